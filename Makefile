@@ -1,0 +1,46 @@
+# Front door: `make run` starts zevrad on its defaults, `make test` builds and runs every test.
+# Each target installs missing Debian packages first (scripts/install-deps.sh).
+JOBS     ?= $(shell nproc)
+BUILD    ?= build
+ASAN     ?= build-asan
+FUZZ     ?= build-fuzz
+GENERATOR = -G Ninja
+# Seconds each fuzz target runs inside `make test`.
+FUZZ_SECONDS ?= 5
+
+.PHONY: deps configure build run test test-asan fuzz bench clean
+
+deps:
+	@./scripts/install-deps.sh
+
+configure: deps
+	@cmake -S . -B $(BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+
+build: configure
+	@cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	./$(BUILD)/bin/zevrad $(ARGS)
+
+test: build
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 300
+	@$(MAKE) --no-print-directory fuzz
+
+test-asan: deps
+	@cmake -S . -B $(ASAN) $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DZEVRA_SANITIZE=ON -DZEVRA_BENCH=OFF >/dev/null
+	@cmake --build $(ASAN) -j $(JOBS)
+	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	  ctest --test-dir $(ASAN) --output-on-failure -j $(JOBS) --timeout 600
+
+# Brief libFuzzer runs of the decoders that take bytes from the air (clang build of its own).
+fuzz: deps
+	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DZEVRA_FUZZ=ON -DZEVRA_BENCH=OFF >/dev/null
+	@cmake --build $(FUZZ) -j $(JOBS) --target fuzz_all
+	@./scripts/run-fuzzers.sh $(FUZZ)/fuzz $(FUZZ_SECONDS)
+
+bench: build
+	@for b in $(BUILD)/bench/*; do [ -x "$$b" ] && "$$b"; done
+
+clean:
+	rm -rf $(BUILD) $(ASAN) $(FUZZ)

@@ -1,0 +1,58 @@
+# Helpers every folder uses, so a folder's CMakeLists.txt stays a few lines.
+#
+#   zevra_library(NAME zevra_common SOURCES a.cpp b.cpp DEPS zevra_x PkgConfig::ZSTD)
+#   zevra_test(NAME test_common SOURCES t.cpp DEPS zevra_common)
+#   zevra_bench(NAME bench_common SOURCES b.cpp DEPS zevra_common)
+#   zevra_fuzz(NAME fuzz_x SOURCES f.cpp DEPS zevra_frames)
+# Headers are included from the repository root: #include "common/log.h".
+
+function(zevra_library)
+  cmake_parse_arguments(A "" "NAME" "SOURCES;DEPS" ${ARGN})
+  add_library(${A_NAME} STATIC ${A_SOURCES})
+  target_include_directories(${A_NAME} PUBLIC ${CMAKE_SOURCE_DIR})
+  target_link_libraries(${A_NAME} PUBLIC ${A_DEPS} Threads::Threads)
+endfunction()
+
+function(zevra_program)
+  cmake_parse_arguments(A "" "NAME" "SOURCES;DEPS" ${ARGN})
+  add_executable(${A_NAME} ${A_SOURCES})
+  target_include_directories(${A_NAME} PRIVATE ${CMAKE_SOURCE_DIR})
+  target_link_libraries(${A_NAME} PRIVATE ${A_DEPS} Threads::Threads)
+endfunction()
+
+# One GoogleTest program per folder of tests; each test case is its own CTest entry.
+function(zevra_test)
+  cmake_parse_arguments(A "" "NAME;TIMEOUT" "SOURCES;DEPS" ${ARGN})
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 120)
+  endif()
+  add_executable(${A_NAME} ${A_SOURCES})
+  set_target_properties(${A_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  target_include_directories(${A_NAME} PRIVATE ${CMAKE_SOURCE_DIR})
+  target_link_libraries(${A_NAME} PRIVATE ${A_DEPS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  target_compile_definitions(${A_NAME} PRIVATE
+    ZEVRA_BIN_DIR="${CMAKE_BINARY_DIR}/bin" ZEVRA_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  gtest_discover_tests(${A_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${A_TIMEOUT})
+endfunction()
+
+function(zevra_bench)
+  cmake_parse_arguments(A "" "NAME" "SOURCES;DEPS" ${ARGN})
+  add_executable(${A_NAME} ${A_SOURCES})
+  set_target_properties(${A_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+  target_include_directories(${A_NAME} PRIVATE ${CMAKE_SOURCE_DIR})
+  target_link_libraries(${A_NAME} PRIVATE ${A_DEPS} benchmark::benchmark Threads::Threads)
+  target_compile_definitions(${A_NAME} PRIVATE
+    ZEVRA_BIN_DIR="${CMAKE_BINARY_DIR}/bin" ZEVRA_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+endfunction()
+
+# libFuzzer targets: built only with -DZEVRA_FUZZ=ON and clang; run briefly by `make test`.
+function(zevra_fuzz)
+  cmake_parse_arguments(A "" "NAME" "SOURCES;DEPS" ${ARGN})
+  add_executable(${A_NAME} ${A_SOURCES})
+  set_target_properties(${A_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+  target_include_directories(${A_NAME} PRIVATE ${CMAKE_SOURCE_DIR})
+  target_compile_options(${A_NAME} PRIVATE -fsanitize=fuzzer)
+  target_link_options(${A_NAME} PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(${A_NAME} PRIVATE ${A_DEPS})
+  add_dependencies(fuzz_all ${A_NAME})
+endfunction()

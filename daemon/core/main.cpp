@@ -1,0 +1,3 @@
+#include <cstdio>
+#include "common/version.h"
+int main() { std::printf("zevrad %s\n", zevra_version_string); return 0; }
