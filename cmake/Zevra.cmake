@@ -56,3 +56,26 @@ function(zevra_fuzz)
   target_link_libraries(${A_NAME} PRIVATE ${A_DEPS})
   add_dependencies(fuzz_all ${A_NAME})
 endfunction()
+
+# One test program per *_test.cpp file in the calling folder, named PREFIX_<file>, so a folder
+# shared by several modules builds and fails module by module.
+function(zevra_test_each)
+  cmake_parse_arguments(A "" "PREFIX;TIMEOUT" "DEPS" ${ARGN})
+  file(GLOB files CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  foreach(f IN LISTS files)
+    get_filename_component(stem ${f} NAME_WE)
+    string(REGEX REPLACE "_test$" "" stem ${stem})
+    zevra_test(NAME ${A_PREFIX}_${stem} SOURCES ${f} DEPS ${A_DEPS} TIMEOUT ${A_TIMEOUT})
+  endforeach()
+endfunction()
+
+# One benchmark program per *_bench.cpp file in the calling folder.
+function(zevra_bench_each)
+  cmake_parse_arguments(A "" "PREFIX" "DEPS" ${ARGN})
+  file(GLOB files CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_bench.cpp)
+  foreach(f IN LISTS files)
+    get_filename_component(stem ${f} NAME_WE)
+    string(REGEX REPLACE "_bench$" "" stem ${stem})
+    zevra_bench(NAME ${A_PREFIX}_${stem} SOURCES ${f} DEPS ${A_DEPS})
+  endforeach()
+endfunction()
