@@ -1,0 +1,215 @@
+#include "daemon/core/control_datagram.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+void ctrl_header_write(uint8_t out[CTRL_HEADER_BYTES], uint8_t type, uint16_t seq, uint16_t len) {
+  out[0] = type;
+  out[1] = static_cast<uint8_t>(seq >> 8);
+  out[2] = static_cast<uint8_t>(seq & 0xff);
+  out[3] = static_cast<uint8_t>(len >> 8);
+  out[4] = static_cast<uint8_t>(len & 0xff);
+}
+
+bool ctrl_header_read(const uint8_t* data, size_t size, ctrl_header* out) {
+  if (!data || !out || size < CTRL_HEADER_BYTES) return false;
+  out->type = data[0];
+  out->seq = static_cast<uint16_t>((data[1] << 8) | data[2]);
+  out->len = static_cast<uint16_t>((data[3] << 8) | data[4]);
+  return true;
+}
+
+static void put16(uint8_t* p, uint16_t v) {
+  p[0] = static_cast<uint8_t>(v >> 8);
+  p[1] = static_cast<uint8_t>(v & 0xff);
+}
+
+static uint16_t get16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+
+void ctrl_frag_write(uint8_t out[CTRL_FRAG_SUBHEADER_BYTES], uint16_t msg_id, uint16_t idx, uint16_t count) {
+  put16(out, msg_id);
+  put16(out + 2, idx);
+  put16(out + 4, count);
+  put16(out + 6, 0);
+}
+
+bool ctrl_frag_read(const uint8_t* body, size_t size, ctrl_frag_header* out) {
+  if (!body || !out || size < CTRL_FRAG_SUBHEADER_BYTES) return false;
+  out->msg_id = get16(body);
+  out->idx = get16(body + 2);
+  out->count = get16(body + 4);
+  return true;
+}
+
+size_t ctrl_fragment_count(size_t len) { return (len + CTRL_PIECE_BYTES - 1) / CTRL_PIECE_BYTES; }
+
+bool ctrl_fragment_valid(uint16_t idx, uint16_t count, size_t piece_len) {
+  if (count < 1 || count > CTRL_MAX_FRAGMENTS || idx >= count) return false;
+  if (idx + 1u < count) return piece_len == CTRL_PIECE_BYTES;
+  if (piece_len < 1 || piece_len > CTRL_PIECE_BYTES) return false;
+  // The whole message may not exceed the logical cap.
+  return static_cast<size_t>(count - 1) * CTRL_PIECE_BYTES + piece_len <= CTRL_LOGICAL_CAP;
+}
+
+static void reasm_warn(ctrl_reasm* r, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+static void reasm_warn(ctrl_reasm* r, const char* fmt, ...) {
+  if (!r->warn) return;
+  char line[256];
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(line, sizeof line, fmt, ap);
+  va_end(ap);
+  r->warn(r->warn_user, line);
+}
+
+static void slot_free(ctrl_reasm_slot* s) {
+  s->active = false;
+  s->received = 0;
+  s->length = 0;
+  std::vector<char>().swap(s->text);
+  std::vector<uint8_t>().swap(s->have);
+}
+
+ctrl_reasm_result ctrl_reasm_feed(ctrl_reasm* r, uint64_t sender, const uint8_t* body, size_t size,
+                                  int64_t now_ms, std::string* out) {
+  if (!r || !body || !out) return CTRL_REASM_REFUSED;
+  ctrl_frag_header fh;
+  if (!ctrl_frag_read(body, size, &fh)) {
+    reasm_warn(r, "cmd fragment shorter than its subheader (%zu B)", size);
+    return CTRL_REASM_REFUSED;
+  }
+  const size_t piece_len = size - CTRL_FRAG_SUBHEADER_BYTES;
+  const uint8_t* piece = body + CTRL_FRAG_SUBHEADER_BYTES;
+  if (!ctrl_fragment_valid(fh.idx, fh.count, piece_len)) {
+    reasm_warn(r, "cmd fragment rejected (msg_id=%u idx=%u count=%u len=%zu)", fh.msg_id, fh.idx, fh.count,
+               piece_len);
+    return CTRL_REASM_REFUSED;
+  }
+
+  ctrl_reasm_slot* slot = nullptr;
+  for (auto& s : r->slots) {
+    if (s.active && s.msg_id == fh.msg_id && s.sender == sender) {
+      slot = &s;
+      break;
+    }
+  }
+  if (!slot) {
+    for (auto& s : r->slots) {
+      if (!s.active) {
+        slot = &s;
+        break;
+      }
+      if (now_ms - s.last_ms > CTRL_REASM_IDLE_MS) {
+        reasm_warn(r, "cmd reassembly expired (msg_id=%u, %u/%u fragments)", s.msg_id, s.received, s.count);
+        slot_free(&s);
+        slot = &s;
+        break;
+      }
+    }
+    if (!slot) {
+      reasm_warn(r, "cmd fragment dropped: all %d reassembly slots busy", CTRL_REASM_SLOTS);
+      return CTRL_REASM_REFUSED;
+    }
+    try {
+      slot->text.resize(static_cast<size_t>(fh.count) * CTRL_PIECE_BYTES);
+      slot->have.assign(fh.count, 0);
+    } catch (...) {
+      slot_free(slot);
+      return CTRL_REASM_REFUSED;
+    }
+    slot->active = true;
+    slot->msg_id = fh.msg_id;
+    slot->sender = sender;
+    slot->count = fh.count;
+    slot->received = 0;
+    slot->length = 0;
+    slot->last_ms = now_ms;
+  }
+
+  if (slot->count != fh.count) {
+    reasm_warn(r, "cmd fragment count changed mid-document (msg_id=%u)", fh.msg_id);
+    slot_free(slot);
+    return CTRL_REASM_REFUSED;
+  }
+  if (!slot->have[fh.idx]) {
+    std::memcpy(slot->text.data() + static_cast<size_t>(fh.idx) * CTRL_PIECE_BYTES, piece, piece_len);
+    slot->have[fh.idx] = 1;
+    slot->received++;
+    if (fh.idx + 1u == fh.count) slot->length = static_cast<size_t>(fh.count - 1) * CTRL_PIECE_BYTES + piece_len;
+  }
+  slot->last_ms = now_ms;
+  if (slot->received < slot->count) return CTRL_REASM_PENDING;
+
+  out->assign(slot->text.data(), slot->length);
+  slot_free(slot);
+  return CTRL_REASM_COMPLETE;
+}
+
+void ctrl_reasm_clear(ctrl_reasm* r) {
+  if (!r) return;
+  for (auto& s : r->slots) slot_free(&s);
+}
+
+std::string ctrl_insert_req_id(const char* text, size_t len, int64_t req_id) {
+  std::string out;
+  if (!text || len == 0 || text[0] != '{') return std::string(text ? text : "", text ? len : 0);
+  char num[40];
+  int n = std::snprintf(num, sizeof num, "\"req_id\":%lld", static_cast<long long>(req_id));
+  out.reserve(len + static_cast<size_t>(n) + 1);
+  out.push_back('{');
+  out.append(num, static_cast<size_t>(n));
+  // Empty object: nothing but blanks before the closing brace.
+  size_t i = 1;
+  while (i < len && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n')) i++;
+  if (!(i < len && text[i] == '}')) out.push_back(',');
+  out.append(text + 1, len - 1);
+  return out;
+}
+
+bool ctrl_has_stream_key(const char* text, size_t len) {
+  static const char key[] = "\"stream\"";
+  const size_t klen = sizeof key - 1;
+  const size_t window = len < 48 ? len : 48;
+  for (size_t i = 0; i + klen <= window; i++) {
+    if (std::memcmp(text + i, key, klen) == 0) return true;
+  }
+  return false;
+}
+
+void ctrl_json_escape_append(std::string* out, const char* s, size_t len) {
+  for (size_t i = 0; i < len; i++) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    switch (c) {
+      case '"': out->append("\\\""); break;
+      case '\\': out->append("\\\\"); break;
+      case '\n': out->append("\\n"); break;
+      case '\r': out->append("\\r"); break;
+      case '\t': out->append("\\t"); break;
+      case '\b': out->append("\\b"); break;
+      case '\f': out->append("\\f"); break;
+      default:
+        if (c < 0x20) {
+          char u[8];
+          std::snprintf(u, sizeof u, "\\u%04x", c);
+          out->append(u);
+        } else {
+          out->push_back(static_cast<char>(c));
+        }
+    }
+  }
+}
+
+std::string ctrl_insert_stream(const char* text, size_t len, const char* stream) {
+  std::string out;
+  if (!text || len == 0 || text[0] != '{') return std::string(text ? text : "", text ? len : 0);
+  out.reserve(len + 32);
+  out.append("{\"stream\":\"");
+  ctrl_json_escape_append(&out, stream ? stream : "", stream ? std::strlen(stream) : 0);
+  out.push_back('"');
+  size_t i = 1;
+  while (i < len && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n')) i++;
+  if (!(i < len && text[i] == '}')) out.push_back(',');
+  out.append(text + 1, len - 1);
+  return out;
+}
