@@ -1,0 +1,592 @@
+#include "common/platform.h"
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <new>
+#include <string>
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/random.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+// ---- Threads -------------------------------------------------------------------------------
+
+struct platform_thread {
+    pthread_t handle;
+};
+
+namespace {
+struct thread_start {
+    platform_thread_fn fn;
+    void *arg;
+};
+
+void *thread_wrapper(void *p) {
+    thread_start start = *static_cast<thread_start *>(p);
+    delete static_cast<thread_start *>(p);
+    start.fn(start.arg);
+    return nullptr;
+}
+}  // namespace
+
+platform_thread *platform_thread_create(platform_thread_fn fn, void *arg) {
+    if (!fn) return nullptr;
+    auto *t = new (std::nothrow) platform_thread;
+    auto *start = new (std::nothrow) thread_start{fn, arg};
+    if (!t || !start) {
+        delete t;
+        delete start;
+        return nullptr;
+    }
+    if (pthread_create(&t->handle, nullptr, thread_wrapper, start) != 0) {
+        delete start;
+        delete t;
+        return nullptr;
+    }
+    return t;
+}
+
+void platform_thread_join(platform_thread *t) {
+    if (!t) return;
+    pthread_join(t->handle, nullptr);
+    delete t;
+}
+
+void platform_thread_detach(platform_thread *t) {
+    if (!t) return;
+    pthread_detach(t->handle);
+    delete t;
+}
+
+int platform_thread_set_current_priority(int p) {
+    int nice_value = p > 0 ? -5 : (p < 0 ? 5 : 0);
+    pid_t tid = static_cast<pid_t>(syscall(SYS_gettid));
+    return setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice_value) == 0 ? 0 : -1;
+}
+
+// ---- Mutexes and condition variables -------------------------------------------------------------
+
+struct platform_mutex {
+    pthread_mutex_t m;
+};
+
+struct platform_condvar {
+    pthread_cond_t c;
+};
+
+platform_mutex *platform_mutex_create(void) {
+    auto *m = new (std::nothrow) platform_mutex;
+    if (!m) return nullptr;
+    pthread_mutexattr_t attr;
+    pthread_mutexattr_init(&attr);
+    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
+    int rc = pthread_mutex_init(&m->m, &attr);
+    pthread_mutexattr_destroy(&attr);
+    if (rc != 0) {
+        delete m;
+        return nullptr;
+    }
+    return m;
+}
+
+void platform_mutex_lock(platform_mutex *m) {
+    if (m) pthread_mutex_lock(&m->m);
+}
+
+void platform_mutex_unlock(platform_mutex *m) {
+    if (m) pthread_mutex_unlock(&m->m);
+}
+
+bool platform_mutex_trylock(platform_mutex *m) {
+    return m && pthread_mutex_trylock(&m->m) == 0;
+}
+
+void platform_mutex_destroy(platform_mutex *m) {
+    if (!m) return;
+    pthread_mutex_destroy(&m->m);
+    delete m;
+}
+
+platform_condvar *platform_condvar_create(void) {
+    auto *c = new (std::nothrow) platform_condvar;
+    if (!c) return nullptr;
+    pthread_condattr_t attr;
+    pthread_condattr_init(&attr);
+    pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
+    int rc = pthread_cond_init(&c->c, &attr);
+    pthread_condattr_destroy(&attr);
+    if (rc != 0) {
+        delete c;
+        return nullptr;
+    }
+    return c;
+}
+
+void platform_condvar_wait(platform_condvar *c, platform_mutex *m) {
+    if (c && m) pthread_cond_wait(&c->c, &m->m);
+}
+
+bool platform_condvar_wait_timeout(platform_condvar *c, platform_mutex *m, uint32_t ms) {
+    if (!c || !m) return false;
+    timespec deadline;
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_sec += ms / 1000;
+    deadline.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
+    if (deadline.tv_nsec >= 1000000000L) {
+        deadline.tv_sec += 1;
+        deadline.tv_nsec -= 1000000000L;
+    }
+    return pthread_cond_timedwait(&c->c, &m->m, &deadline) == 0;
+}
+
+void platform_condvar_signal(platform_condvar *c) {
+    if (c) pthread_cond_signal(&c->c);
+}
+
+void platform_condvar_broadcast(platform_condvar *c) {
+    if (c) pthread_cond_broadcast(&c->c);
+}
+
+void platform_condvar_destroy(platform_condvar *c) {
+    if (!c) return;
+    pthread_cond_destroy(&c->c);
+    delete c;
+}
+
+// ---- Clocks ----------------------------------------------------------------------------------
+
+namespace {
+
+uint64_t clock_ns(clockid_t id) {
+    timespec ts;
+    clock_gettime(id, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+uint64_t counter_ms() { return clock_ns(CLOCK_MONOTONIC) / 1000000ull; }
+
+int64_t os_wall_ms() {
+    timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// Process-wide clock state. The cached environment values are computed on first use without a
+// lock: whichever thread computes them writes the same value.
+std::atomic<int> g_sample_mode{0};  // 0 not read, 1 off, 2 on
+std::atomic<uint64_t> g_sample_origin{0};
+std::atomic<uint64_t> g_virt_us{0};
+std::atomic<int> g_virt_halted{0};
+std::atomic<int64_t> g_wall_offset_ms{0};
+std::atomic<int64_t> g_sample_wall_base{0};
+std::atomic<uint64_t> g_sample_time_base{0};
+std::atomic<bool> g_sample_wall_set{false};
+
+uint64_t env_unsigned(const char *name) {
+    const char *v = getenv(name);
+    if (!v || !*v) return 0;
+    return strtoull(v, nullptr, 10);
+}
+
+int64_t env_signed(const char *name) {
+    const char *v = getenv(name);
+    if (!v || !*v) return 0;
+    return strtoll(v, nullptr, 10);
+}
+
+bool sample_mode_on() {
+    int mode = g_sample_mode.load(std::memory_order_acquire);
+    if (mode == 0) {
+        const char *v = getenv("ZEVRA_SAMPLE_CLOCK");
+        mode = (v && v[0] == '1') ? 2 : 1;
+        g_sample_mode.store(mode, std::memory_order_release);
+    }
+    return mode == 2;
+}
+
+uint64_t sample_origin() {
+    uint64_t origin = g_sample_origin.load(std::memory_order_acquire);
+    if (origin == 0) {
+        uint64_t fresh = env_unsigned("ZEVRA_SAMPLE_CLOCK_OFFSET_MS") + counter_ms();
+        if (fresh == 0) fresh = 1;
+        uint64_t expected = 0;
+        if (g_sample_origin.compare_exchange_strong(expected, fresh)) return fresh;
+        return expected;
+    }
+    return origin;
+}
+
+void real_sleep_ms(uint32_t ms) {
+    timespec ts{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+}
+
+}  // namespace
+
+uint64_t platform_time_ms(void) {
+    if (!sample_mode_on()) return counter_ms();
+    return sample_origin() + g_virt_us.load(std::memory_order_acquire) / 1000;
+}
+
+uint64_t platform_entropy_time_ms(void) { return platform_time_ms(); }
+uint64_t platform_raw_ms(void) { return counter_ms(); }
+uint64_t platform_osc_ms(void) { return counter_ms(); }
+uint64_t platform_boot_ms(void) { return clock_ns(CLOCK_BOOTTIME) / 1000000ull; }
+
+bool platform_boot_id(char *buf, size_t size) {
+    if (buf && size) buf[0] = '\0';
+    if (!buf || size < 2) return false;
+    FILE *f = fopen("/proc/sys/kernel/random/boot_id", "r");
+    if (!f) return false;
+    char line[64] = {0};
+    bool ok = fgets(line, sizeof line, f) != nullptr;
+    fclose(f);
+    if (!ok) return false;
+    line[strcspn(line, "\r\n")] = '\0';
+    size_t n = strlen(line);
+    if (n == 0 || n >= size) return false;
+    memcpy(buf, line, n + 1);
+    return true;
+}
+
+bool platform_entropy_seeded(void) { return false; }
+uintptr_t platform_addr_entropy(const void *p) { return reinterpret_cast<uintptr_t>(p); }
+
+bool platform_sample_clock_enabled(void) { return sample_mode_on(); }
+
+void platform_sample_clock_advance_us(uint64_t us) {
+    g_virt_us.fetch_add(us, std::memory_order_acq_rel);
+}
+
+uint64_t platform_sample_clock_origin_ms(void) { return sample_mode_on() ? sample_origin() : 0; }
+
+void platform_sample_clock_halt(void) { g_virt_halted.store(1, std::memory_order_release); }
+bool platform_sample_clock_halted(void) { return g_virt_halted.load(std::memory_order_acquire) != 0; }
+
+int64_t platform_wall_ms(void) {
+    int64_t offset = g_wall_offset_ms.load(std::memory_order_acquire);
+    if (!sample_mode_on()) return os_wall_ms() + offset;
+    if (!g_sample_wall_set.load(std::memory_order_acquire)) {
+        int64_t override_ms = env_signed("ZEVRA_SAMPLE_CLOCK_WALL_MS");
+        g_sample_time_base.store(platform_time_ms(), std::memory_order_relaxed);
+        g_sample_wall_base.store(override_ms > 0 ? override_ms : os_wall_ms(),
+                                 std::memory_order_relaxed);
+        g_sample_wall_set.store(true, std::memory_order_release);
+    }
+    int64_t elapsed = static_cast<int64_t>(platform_time_ms() -
+                                           g_sample_time_base.load(std::memory_order_relaxed));
+    return g_sample_wall_base.load(std::memory_order_relaxed) + elapsed + offset;
+}
+
+int64_t platform_real_wall_ms(void) {
+    return os_wall_ms() + g_wall_offset_ms.load(std::memory_order_acquire);
+}
+
+int64_t platform_os_wall_ms(void) { return os_wall_ms(); }
+
+int64_t platform_wall_offset_ms(void) { return g_wall_offset_ms.load(std::memory_order_acquire); }
+
+void platform_wall_offset_set(int64_t ms) { g_wall_offset_ms.exchange(ms, std::memory_order_acq_rel); }
+
+bool platform_os_clock_set(int64_t unix_ms) {
+    if (unix_ms < 0) return false;
+    timespec ts{static_cast<time_t>(unix_ms / 1000), static_cast<long>(unix_ms % 1000) * 1000000L};
+    return clock_settime(CLOCK_REALTIME, &ts) == 0;
+}
+
+// ---- Sleeping --------------------------------------------------------------------------------
+
+void platform_sleep_ms(uint32_t ms) {
+    if (!sample_mode_on() || platform_sample_clock_halted()) {
+        real_sleep_ms(ms);
+        return;
+    }
+    uint64_t start_us = g_virt_us.load(std::memory_order_acquire);
+    uint64_t start_real = counter_ms();
+    uint64_t want_us = static_cast<uint64_t>(ms) * 1000;
+    for (;;) {
+        if (g_virt_us.load(std::memory_order_acquire) - start_us >= want_us) return;
+        if (counter_ms() - start_real > static_cast<uint64_t>(ms) + 5000) return;
+        if (platform_sample_clock_halted()) return;
+        real_sleep_ms(1);
+    }
+}
+
+void platform_sleep_us(uint32_t us) {
+    if (us >= 1000) {
+        real_sleep_ms(us / 1000);
+        return;
+    }
+    uint64_t end = clock_ns(CLOCK_MONOTONIC) + static_cast<uint64_t>(us) * 1000;
+    while (clock_ns(CLOCK_MONOTONIC) < end) {
+    }
+}
+
+// ---- Randomness ------------------------------------------------------------------------------
+
+int platform_random_bytes(void *buf, size_t n) {
+    if (!buf && n) return -1;
+    auto *p = static_cast<unsigned char *>(buf);
+    while (n > 0) {
+        ssize_t got = getrandom(p, n, 0);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        p += got;
+        n -= static_cast<size_t>(got);
+    }
+    return 0;
+}
+
+// ---- Files, directories and environment ------------------------------------------------------
+
+namespace {
+
+constexpr size_t kDataDirMax = 259;
+
+bool is_directory(const std::string &path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Creates path and, when make_parents, every missing folder above it.
+bool make_dir(const std::string &path, bool make_parents) {
+    if (is_directory(path)) return true;
+    if (make_parents) {
+        size_t slash = path.find_last_of('/');
+        if (slash != std::string::npos && slash > 0 && !make_dir(path.substr(0, slash), true))
+            return false;
+    }
+    return mkdir(path.c_str(), 0755) == 0 || (errno == EEXIST && is_directory(path));
+}
+
+}  // namespace
+
+int platform_default_data_dir(char *buf, size_t size) {
+    if (!buf || size < 16) return -1;
+    std::string dir;
+    bool parents = true;
+    const char *env = getenv("ZEVRA_DATA_DIR");
+    const char *xdg = getenv("XDG_DATA_HOME");
+    const char *home = getenv("HOME");
+    if (env && *env) {
+        dir = env;
+        parents = false;  // an operator-named folder: make only its last level
+    } else if (xdg && xdg[0] == '/') {
+        dir = std::string(xdg) + "/zevra";
+    } else if (home && *home) {
+        dir = std::string(home) + "/.local/share/zevra";
+    } else {
+        return -1;
+    }
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    if (dir.size() > kDataDirMax || dir.size() >= size) return -1;
+    if (!make_dir(dir, parents)) return -1;
+    memcpy(buf, dir.c_str(), dir.size() + 1);
+    return 0;
+}
+
+int platform_lock_file(const char *path, uint32_t wait_ms) {
+    if (!path || !*path) return 1;
+    int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return 1;
+    uint32_t waited = 0;
+    for (;;) {
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;  // fd stays open: held until exit
+        if (errno == EINTR) continue;
+        if (errno != EWOULDBLOCK) {
+            close(fd);
+            return 1;
+        }
+        if (waited >= wait_ms) {
+            close(fd);
+            return -1;
+        }
+        real_sleep_ms(100);
+        waited += 100;
+    }
+}
+
+int platform_exe_path(char *buf, size_t size, const char *fallback) {
+    if (!buf || size == 0) return -1;
+    buf[0] = '\0';
+    ssize_t n = readlink("/proc/self/exe", buf, size);
+    if (n > 0 && static_cast<size_t>(n) < size) {
+        buf[n] = '\0';
+        return 0;
+    }
+    buf[0] = '\0';
+    if (fallback && *fallback && strlen(fallback) < size) {
+        memcpy(buf, fallback, strlen(fallback) + 1);
+        return 0;
+    }
+    return -1;
+}
+
+int platform_setenv(const char *name, const char *value) {
+    if (!name || !*name || !value) return -1;
+    return setenv(name, value, 1) == 0 ? 0 : -1;
+}
+
+// ---- Child processes -------------------------------------------------------------------------
+
+namespace {
+
+bool is_executable_file(const std::string &path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+
+bool resolve_program(const char *name, std::string *out) {
+    if (strchr(name, '/')) {
+        if (!is_executable_file(name)) return false;
+        *out = name;
+        return true;
+    }
+    const char *path = getenv("PATH");
+    std::string search = path ? path : "/usr/local/bin:/usr/bin:/bin";
+    size_t start = 0;
+    for (;;) {
+        size_t colon = search.find(':', start);
+        std::string dir = search.substr(start, colon == std::string::npos ? std::string::npos
+                                                                          : colon - start);
+        std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + name;
+        if (is_executable_file(candidate)) {
+            *out = candidate;
+            return true;
+        }
+        if (colon == std::string::npos) return false;
+        start = colon + 1;
+    }
+}
+
+}  // namespace
+
+platform_child platform_child_spawn(const char *const *candidates, size_t n,
+                                    const char *const *argv) {
+    if (!candidates) return 0;
+    size_t argc = 0;
+    while (argv && argv[argc]) argc++;
+    int last_error = ENOENT;
+    for (size_t i = 0; i < n; i++) {
+        const char *name = candidates[i];
+        if (!name || !*name) continue;
+        std::string program;
+        if (!resolve_program(name, &program)) continue;
+        // argv[0] becomes the resolved program; the rest are passed unchanged.
+        char **child_argv = static_cast<char **>(calloc(argc + 2, sizeof(char *)));
+        if (!child_argv) return 0;
+        child_argv[0] = const_cast<char *>(program.c_str());
+        for (size_t k = 1; k < argc; k++) child_argv[k] = const_cast<char *>(argv[k]);
+        pid_t pid = 0;
+        int rc = posix_spawn(&pid, program.c_str(), nullptr, nullptr, child_argv, environ);
+        free(child_argv);
+        if (rc == 0 && pid > 0) return static_cast<platform_child>(pid);
+        last_error = rc;
+    }
+    errno = last_error;
+    return 0;
+}
+
+void platform_child_stop(platform_child h) {
+    // Never a group or "every process": only a real child id.
+    if (h > 0) kill(static_cast<pid_t>(h), SIGTERM);
+}
+
+void platform_child_wait(platform_child h) {
+    if (h <= 0) return;
+    pid_t pid = static_cast<pid_t>(h);
+    for (int waited = 0; waited < 5000; waited += 10) {
+        pid_t r = waitpid(pid, nullptr, WNOHANG);
+        if (r == pid || (r < 0 && errno != EINTR)) return;
+        real_sleep_ms(10);
+    }
+    // It did not end in time: end it for good so no zombie is left behind.
+    kill(pid, SIGKILL);
+    for (int waited = 0; waited < 2000; waited += 10) {
+        pid_t r = waitpid(pid, nullptr, WNOHANG);
+        if (r == pid || (r < 0 && errno != EINTR)) return;
+        real_sleep_ms(10);
+    }
+}
+
+size_t platform_append_quoted_arg(char *line, size_t size, const char *arg) {
+    if (!line || size == 0) return 0;
+    size_t len = strnlen(line, size - 1);
+    auto put = [&](char c) {
+        if (len + 1 < size) line[len++] = c;
+    };
+    if (!arg) arg = "";
+    bool plain = *arg && !strpbrk(arg, " \t\"");
+    if (plain) {
+        for (const char *p = arg; *p; p++) put(*p);
+        line[len] = '\0';
+        return len;
+    }
+    put('"');
+    for (const char *p = arg;;) {
+        size_t backslashes = 0;
+        while (*p == '\\') {
+            backslashes++;
+            p++;
+        }
+        if (*p == '\0') {
+            for (size_t k = 0; k < backslashes * 2; k++) put('\\');
+            break;
+        }
+        if (*p == '"') {
+            for (size_t k = 0; k < backslashes * 2 + 1; k++) put('\\');
+            put('"');
+        } else {
+            for (size_t k = 0; k < backslashes; k++) put('\\');
+            put(*p);
+        }
+        p++;
+    }
+    put('"');
+    line[len] = '\0';
+    return len;
+}
+
+// ---- Stop hook and start-up --------------------------------------------------------------------
+
+namespace {
+std::atomic<platform_stop_fn> g_stop_fn{nullptr};
+
+void stop_signal_handler(int signo) {
+    platform_stop_fn fn = g_stop_fn.load();
+    if (fn) fn(signo == SIGINT ? 2 : 15);
+}
+}  // namespace
+
+void platform_on_stop_request(platform_stop_fn fn) {
+    g_stop_fn.store(fn);
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = stop_signal_handler;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+}
+
+int platform_init(void) { return 0; }
+void platform_cleanup(void) {}
+
+void platform_ignore_sigpipe(void) { signal(SIGPIPE, SIG_IGN); }

@@ -1,0 +1,123 @@
+// The one place where Zevra touches the operating system (POSIX/Linux): threads, recursive
+// mutexes, condition variables, clocks (real and the simulated sample clock), sleeping, random
+// bytes, the data directory, the one-daemon lock file, environment, child processes and the
+// stop hook. Any thread may call any function. Handles are made and freed by this layer;
+// nothing here logs.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// ---- Threads -------------------------------------------------------------------------------
+
+struct platform_thread;
+typedef void (*platform_thread_fn)(void *arg);
+
+// Starts fn(arg) on a new thread; NULL when the thread cannot be made.
+platform_thread *platform_thread_create(platform_thread_fn fn, void *arg);
+// Waits for the thread to end and frees t (NULL ignored).
+void platform_thread_join(platform_thread *t);
+// Lets the thread run on unwatched and frees t (NULL ignored).
+void platform_thread_detach(platform_thread *t);
+// Raises (p > 0), restores (0) or lowers (p < 0) the calling thread's priority; 0 or -1.
+int platform_thread_set_current_priority(int p);
+
+// ---- Recursive mutexes and condition variables (NULL handles are ignored) --------------------
+
+struct platform_mutex;
+struct platform_condvar;
+
+platform_mutex *platform_mutex_create(void);
+void platform_mutex_lock(platform_mutex *m);
+void platform_mutex_unlock(platform_mutex *m);
+bool platform_mutex_trylock(platform_mutex *m);  // true when acquired without waiting
+void platform_mutex_destroy(platform_mutex *m);
+
+platform_condvar *platform_condvar_create(void);
+void platform_condvar_wait(platform_condvar *c, platform_mutex *m);
+// Waits at most ms (monotonic); true when woken, false on time-out or a NULL handle.
+// Spurious wake-ups happen: callers re-check their condition.
+bool platform_condvar_wait_timeout(platform_condvar *c, platform_mutex *m, uint32_t ms);
+void platform_condvar_signal(platform_condvar *c);
+void platform_condvar_broadcast(platform_condvar *c);
+void platform_condvar_destroy(platform_condvar *c);
+
+// ---- Monotonic clocks (ms) -----------------------------------------------------------------
+
+uint64_t platform_time_ms(void);          // the daemon's time; follows the sample clock when on
+uint64_t platform_entropy_time_ms(void);  // same value; used only as an entropy input
+uint64_t platform_raw_ms(void);           // real monotonic clock, never simulated
+uint64_t platform_osc_ms(void);           // real monotonic clock, never simulated
+uint64_t platform_boot_ms(void);          // ms since the system started
+// The kernel's boot identifier as text; false (and an empty buf) when there is none.
+bool platform_boot_id(char *buf, size_t size);
+bool platform_entropy_seeded(void);       // always false: callers use their crypto library
+uintptr_t platform_addr_entropy(const void *p);
+
+// ---- Sample clock: time that advances only with processed audio ------------------------------
+
+bool platform_sample_clock_enabled(void);  // ZEVRA_SAMPLE_CLOCK starts with '1' (read once)
+void platform_sample_clock_advance_us(uint64_t us);
+uint64_t platform_sample_clock_origin_ms(void);  // 0 when the sample clock is off
+void platform_sample_clock_halt(void);           // one-way: sleeps use real time from now on
+bool platform_sample_clock_halted(void);
+
+// ---- Wall clocks (Unix ms) -----------------------------------------------------------------
+
+int64_t platform_wall_ms(void);       // station time: OS (or simulated) time + clock offset
+int64_t platform_real_wall_ms(void);  // OS time + clock offset, never simulated
+int64_t platform_os_wall_ms(void);    // OS time without the offset
+int64_t platform_wall_offset_ms(void);
+void platform_wall_offset_set(int64_t ms);
+// Sets the system clock (needs privilege); false for a negative time or a refusal.
+bool platform_os_clock_set(int64_t unix_ms);
+
+// ---- Sleeping ------------------------------------------------------------------------------
+
+void platform_sleep_ms(uint32_t ms);  // daemon time (waits for the sample clock when on)
+void platform_sleep_us(uint32_t us);  // real time; spins below 1000 us
+
+// ---- Randomness ----------------------------------------------------------------------------
+
+int platform_random_bytes(void *buf, size_t n);  // 0, or -1 when the kernel refuses
+
+// ---- Files, directories and environment ------------------------------------------------------
+
+// The data directory: ZEVRA_DATA_DIR, else $XDG_DATA_HOME/zevra, else ~/.local/share/zevra,
+// created when missing. size must be at least 16. 0, or -1 when none can be had or made.
+int platform_default_data_dir(char *buf, size_t size);
+// The one-daemon lock, held for the life of the process: 0 held now, -1 another holder kept
+// it past wait_ms, 1 empty path or a file that cannot be opened (go on without the check).
+int platform_lock_file(const char *path, uint32_t wait_ms);
+// Full path of the running program; falls back to fallback (argv[0]) when unknown. 0 or -1.
+int platform_exe_path(char *buf, size_t size, const char *fallback);
+int platform_setenv(const char *name, const char *value);  // 0 or -1
+
+// ---- Child processes -----------------------------------------------------------------------
+
+// A started child (its process id); 0 means none.
+typedef int64_t platform_child;
+
+// Starts the first candidate that can be started: a name without '/' is looked up on PATH, a
+// name with a '/' is used as it is and must be an executable file. argv is NULL-terminated;
+// argv[0] is a placeholder, argv[1..] are handed to the child unchanged (no shell).
+// Returns the child, or 0 when no candidate could be started (errno tells why).
+platform_child platform_child_spawn(const char *const *candidates, size_t n,
+                                    const char *const *argv);
+// Asks the child to end now (SIGTERM). Safe from a signal handler. 0 is ignored.
+void platform_child_stop(platform_child h);
+// Waits at most 5000 ms for the child to end, then kills and reaps it. 0 is ignored.
+void platform_child_wait(platform_child h);
+// Appends one argument to a command line, quoted so that the Windows C runtime would split it
+// back unchanged; used to show a child's command line in the log. Cuts at size - 1, keeps the
+// terminator. Returns the new length.
+size_t platform_append_quoted_arg(char *line, size_t size, const char *arg);
+
+// ---- Stop hook and start-up --------------------------------------------------------------------
+
+typedef void (*platform_stop_fn)(int signo);
+// Installs fn for SIGINT (called with 2) and SIGTERM (15). fn runs in signal context.
+void platform_on_stop_request(platform_stop_fn fn);
+int platform_init(void);  // nothing to start on this platform; 0
+void platform_cleanup(void);
+void platform_ignore_sigpipe(void);  // a closed socket must not kill the process

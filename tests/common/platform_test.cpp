@@ -1,0 +1,454 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "common/platform.h"
+
+namespace {
+
+std::string make_temp_dir() {
+    char tmpl[] = "/tmp/zevra_platform_XXXXXX";
+    char *d = mkdtemp(tmpl);
+    return d ? std::string(d) : std::string();
+}
+
+std::string read_file(const std::string &path) {
+    std::ifstream f(path);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+// Runs this test program again with one test selected and extra environment; returns its
+// exit status (the sample clock is read once per process, so each mode needs its own).
+int run_self(const char *filter, const std::vector<std::pair<std::string, std::string>> &env) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        for (auto &kv : env) setenv(kv.first.c_str(), kv.second.c_str(), 1);
+        std::string f = std::string("--gtest_filter=") + filter;
+        execl("/proc/self/exe", "self", f.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+}
+
+struct counter_arg {
+    platform_mutex *m;
+    int *value;
+};
+
+void add_thousand(void *p) {
+    auto *a = static_cast<counter_arg *>(p);
+    for (int i = 0; i < 1000; i++) {
+        platform_mutex_lock(a->m);
+        platform_mutex_lock(a->m);  // recursive
+        (*a->value)++;
+        platform_mutex_unlock(a->m);
+        platform_mutex_unlock(a->m);
+    }
+}
+
+}  // namespace
+
+TEST(PlatformThread, ThreadsShareRecursiveMutex) {
+    platform_mutex *m = platform_mutex_create();
+    ASSERT_NE(m, nullptr);
+    int value = 0;
+    counter_arg arg{m, &value};
+    platform_thread *threads[4];
+    for (auto &t : threads) {
+        t = platform_thread_create(add_thousand, &arg);
+        ASSERT_NE(t, nullptr);
+    }
+    for (auto *t : threads) platform_thread_join(t);
+    EXPECT_EQ(value, 4000);
+    platform_mutex_destroy(m);
+}
+
+TEST(PlatformThread, TrylockFailsWhileAnotherThreadHolds) {
+    struct ctx {
+        platform_mutex *m;
+        std::atomic<int> got{-1};
+    } c;
+    c.m = platform_mutex_create();
+    platform_mutex_lock(c.m);
+    EXPECT_TRUE(platform_mutex_trylock(c.m));  // same thread: recursive
+    platform_mutex_unlock(c.m);
+    platform_thread *t = platform_thread_create(
+        [](void *p) {
+            auto *x = static_cast<ctx *>(p);
+            bool ok = platform_mutex_trylock(x->m);
+            if (ok) platform_mutex_unlock(x->m);
+            x->got = ok ? 1 : 0;
+        },
+        &c);
+    platform_thread_join(t);
+    EXPECT_EQ(c.got.load(), 0);
+    platform_mutex_unlock(c.m);
+    platform_mutex_destroy(c.m);
+    // NULL handles are ignored.
+    platform_mutex_lock(nullptr);
+    EXPECT_FALSE(platform_mutex_trylock(nullptr));
+    platform_thread_join(nullptr);
+}
+
+TEST(PlatformCondvar, TimeoutAndSignal) {
+    platform_mutex *m = platform_mutex_create();
+    platform_condvar *c = platform_condvar_create();
+    platform_mutex_lock(m);
+    uint64_t t0 = platform_raw_ms();
+    EXPECT_FALSE(platform_condvar_wait_timeout(c, m, 50));
+    uint64_t elapsed = platform_raw_ms() - t0;
+    EXPECT_GE(elapsed, 49u);
+    EXPECT_LT(elapsed, 1000u);
+    platform_mutex_unlock(m);
+
+    struct ctx {
+        platform_mutex *m;
+        platform_condvar *c;
+        bool flag = false;
+    } x{m, c};
+    platform_thread *t = platform_thread_create(
+        [](void *p) {
+            auto *x = static_cast<ctx *>(p);
+            platform_sleep_ms(20);
+            platform_mutex_lock(x->m);
+            x->flag = true;
+            platform_condvar_signal(x->c);
+            platform_mutex_unlock(x->m);
+        },
+        &x);
+    platform_mutex_lock(m);
+    uint64_t start = platform_raw_ms();
+    while (!x.flag && platform_raw_ms() - start < 5000) platform_condvar_wait_timeout(c, m, 1000);
+    EXPECT_TRUE(x.flag);
+    platform_mutex_unlock(m);
+    platform_thread_join(t);
+    EXPECT_FALSE(platform_condvar_wait_timeout(nullptr, m, 1));
+    platform_condvar_destroy(c);
+    platform_mutex_destroy(m);
+}
+
+TEST(PlatformClock, MonotonicAndWall) {
+    uint64_t a = platform_time_ms();
+    platform_sleep_ms(20);
+    uint64_t b = platform_time_ms();
+    EXPECT_GE(b - a, 19u);
+    EXPECT_LT(b - a, 2000u);
+    EXPECT_EQ(platform_sample_clock_origin_ms(), 0u);  // sample clock off in this process
+    int64_t os = platform_os_wall_ms();
+    EXPECT_LT(std::llabs(os - static_cast<int64_t>(time(nullptr)) * 1000), 2000);
+    EXPECT_GT(platform_boot_ms(), 0u);
+
+    platform_wall_offset_set(3600000);
+    EXPECT_EQ(platform_wall_offset_ms(), 3600000);
+    EXPECT_NEAR(static_cast<double>(platform_wall_ms() - platform_os_wall_ms()), 3600000.0, 50.0);
+    EXPECT_NEAR(static_cast<double>(platform_real_wall_ms() - platform_os_wall_ms()), 3600000.0,
+                50.0);
+    platform_wall_offset_set(0);
+    EXPECT_NEAR(static_cast<double>(platform_wall_ms() - platform_os_wall_ms()), 0.0, 50.0);
+}
+
+TEST(PlatformClock, OsClockSetRefusesNegative) {
+    // The real clock is never stepped here; only the refusal is checked.
+    EXPECT_FALSE(platform_os_clock_set(-1));
+}
+
+TEST(PlatformClock, SleepUsShortSpins) {
+    uint64_t t0 = platform_raw_ms();
+    for (int i = 0; i < 10; i++) platform_sleep_us(500);
+    EXPECT_GE(platform_raw_ms() - t0, 4u);
+}
+
+TEST(PlatformMisc, RandomBytesAndBootId) {
+    unsigned char a[32] = {0}, b[32] = {0};
+    ASSERT_EQ(platform_random_bytes(a, sizeof a), 0);
+    ASSERT_EQ(platform_random_bytes(b, sizeof b), 0);
+    EXPECT_NE(memcmp(a, b, sizeof a), 0);
+    EXPECT_EQ(platform_random_bytes(nullptr, 4), -1);
+    char id[64];
+    if (platform_boot_id(id, sizeof id)) {
+        EXPECT_EQ(strlen(id), 36u);
+    }
+    EXPECT_FALSE(platform_boot_id(id, 8));  // does not fit
+    EXPECT_STREQ(id, "");
+    EXPECT_FALSE(platform_entropy_seeded());
+}
+
+TEST(PlatformMisc, ExePathAndSetenv) {
+    char buf[512];
+    ASSERT_EQ(platform_exe_path(buf, sizeof buf, "fallback"), 0);
+    EXPECT_NE(strstr(buf, "test_common_platform"), nullptr);
+    char tiny[4];
+    EXPECT_EQ(platform_exe_path(tiny, sizeof tiny, "ab"), 0);
+    EXPECT_STREQ(tiny, "ab");
+    EXPECT_EQ(platform_exe_path(tiny, sizeof tiny, ""), -1);
+    EXPECT_EQ(platform_setenv("ZEVRA_PLATFORM_TEST_VAR", "x y"), 0);
+    EXPECT_STREQ(getenv("ZEVRA_PLATFORM_TEST_VAR"), "x y");
+}
+
+TEST(PlatformDataDir, Rules) {
+    std::string tmp = make_temp_dir();
+    char small[15];
+    setenv("ZEVRA_DATA_DIR", (tmp + "/never").c_str(), 1);
+    EXPECT_EQ(platform_default_data_dir(small, sizeof small), -1);
+    struct stat st;
+    EXPECT_NE(stat((tmp + "/never").c_str(), &st), 0);  // nothing touched
+
+    char buf[300];
+    EXPECT_EQ(platform_default_data_dir(buf, sizeof buf), 0);
+    EXPECT_EQ(std::string(buf), tmp + "/never");
+    EXPECT_EQ(stat(buf, &st), 0);
+    EXPECT_EQ(platform_default_data_dir(buf, sizeof buf), 0);  // existing is fine
+
+    // ZEVRA_DATA_DIR creates one level only.
+    setenv("ZEVRA_DATA_DIR", (tmp + "/a/b").c_str(), 1);
+    EXPECT_EQ(platform_default_data_dir(buf, sizeof buf), -1);
+
+    unsetenv("ZEVRA_DATA_DIR");
+    setenv("XDG_DATA_HOME", (tmp + "/xdg/share").c_str(), 1);
+    EXPECT_EQ(platform_default_data_dir(buf, sizeof buf), 0);
+    EXPECT_EQ(std::string(buf), tmp + "/xdg/share/zevra");
+
+    unsetenv("XDG_DATA_HOME");
+    std::string old_home = getenv("HOME") ? getenv("HOME") : "";
+    setenv("HOME", (tmp + "/home").c_str(), 1);
+    EXPECT_EQ(platform_default_data_dir(buf, sizeof buf), 0);
+    EXPECT_EQ(std::string(buf), tmp + "/home/.local/share/zevra");
+    EXPECT_EQ(stat(buf, &st), 0);
+    setenv("HOME", old_home.c_str(), 1);
+
+    setenv("ZEVRA_DATA_DIR", std::string(300, 'x').c_str(), 1);
+    EXPECT_EQ(platform_default_data_dir(buf, sizeof buf), -1);
+    unsetenv("ZEVRA_DATA_DIR");
+    std::string cmd = "rm -rf " + tmp;
+    EXPECT_EQ(system(cmd.c_str()), 0);
+}
+
+TEST(PlatformLockFile, HeldInThisProcessAndByAnother) {
+    std::string tmp = make_temp_dir();
+    std::string path = tmp + "/zevra.db.lock";
+    EXPECT_EQ(platform_lock_file(nullptr, 0), 1);
+    EXPECT_EQ(platform_lock_file("", 0), 1);
+    EXPECT_EQ(platform_lock_file((tmp + "/missing/x.lock").c_str(), 2000), 1);
+
+    // Another process holds the lock while we try.
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t holder = fork();
+    if (holder == 0) {
+        char c = platform_lock_file(path.c_str(), 0) == 0 ? 'y' : 'n';
+        (void)!write(ready[1], &c, 1);
+        pause();
+        _exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    ASSERT_EQ(c, 'y');
+    uint64_t t0 = platform_raw_ms();
+    EXPECT_EQ(platform_lock_file(path.c_str(), 300), -1);
+    uint64_t waited = platform_raw_ms() - t0;
+    EXPECT_GE(waited, 290u);
+    EXPECT_LT(waited, 2000u);
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+
+    // The holder is gone: we take it, and a second take in this process sees it held.
+    EXPECT_EQ(platform_lock_file(path.c_str(), 0), 0);
+    EXPECT_EQ(platform_lock_file(path.c_str(), 100), -1);
+    close(ready[0]);
+    close(ready[1]);
+}
+
+TEST(PlatformChild, SpawnFirstThatExistsWithArgumentsUnchanged) {
+    std::string tmp = make_temp_dir();
+    std::string out = tmp + "/args.txt";
+    std::string script = "for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done > " + out;
+    const char *candidates[] = {"/nonexistent/prog", nullptr, "", "zevra-no-such-program", "sh"};
+    const char *argv[] = {"placeholder", "-c",         script.c_str(), "sh",    "a b",
+                          "q\"uote",     "back\\",     "",             "\\\\x", nullptr};
+    platform_child child = platform_child_spawn(candidates, 5, argv);
+    ASSERT_GT(child, 0);
+    platform_child_wait(child);
+    EXPECT_EQ(read_file(out), "[a b]\n[q\"uote]\n[back\\]\n[]\n[\\\\x]\n");
+
+    const char *none[] = {"/nonexistent/a", "zevra-no-such-program"};
+    EXPECT_EQ(platform_child_spawn(none, 2, argv), 0);
+    // A directory is not a program.
+    const char *dir[] = {tmp.c_str()};
+    EXPECT_EQ(platform_child_spawn(dir, 1, argv), 0);
+    std::string cmd = "rm -rf " + tmp;
+    EXPECT_EQ(system(cmd.c_str()), 0);
+}
+
+TEST(PlatformChild, StopEndsChildAndWaitReapsIt) {
+    const char *candidates[] = {"/bin/sleep"};
+    const char *argv[] = {"x", "30", nullptr};
+    platform_child child = platform_child_spawn(candidates, 1, argv);
+    ASSERT_GT(child, 0);
+    uint64_t t0 = platform_raw_ms();
+    platform_child_stop(child);
+    platform_child_wait(child);
+    EXPECT_LT(platform_raw_ms() - t0, 2000u);
+    EXPECT_EQ(kill(static_cast<pid_t>(child), 0), -1);  // reaped: no such process
+    EXPECT_EQ(errno, ESRCH);
+    platform_child_stop(0);  // ignored
+    platform_child_wait(0);
+}
+
+TEST(PlatformChild, WaitKillsChildThatIgnoresStop) {
+    const char *candidates[] = {"sh"};
+    const char *argv[] = {"x", "-c", "trap '' TERM; while sleep 0.05; do :; done", nullptr};
+    platform_child child = platform_child_spawn(candidates, 1, argv);
+    ASSERT_GT(child, 0);
+    platform_sleep_ms(100);
+    uint64_t t0 = platform_raw_ms();
+    platform_child_stop(child);
+    platform_child_wait(child);
+    uint64_t waited = platform_raw_ms() - t0;
+    EXPECT_GE(waited, 4900u);
+    EXPECT_LT(waited, 8000u);
+    EXPECT_EQ(kill(static_cast<pid_t>(child), 0), -1);
+}
+
+TEST(PlatformChild, QuotingTable) {
+    struct row {
+        const char *arg;
+        const char *quoted;
+    } rows[] = {
+        {"plain", "plain"},
+        {"a b", "\"a b\""},
+        {"say \"hi\"", "\"say \\\"hi\\\"\""},
+        {"dir with\\", "\"dir with\\\\\""},
+        {"", "\"\""},
+        {"C:\\path\\to\\file", "C:\\path\\to\\file"},
+        {"a\\\\\"b c", "\"a\\\\\\\\\\\"b c\""},
+        {"tab\there", "\"tab\there\""},
+    };
+    for (auto &r : rows) {
+        char line[64] = "";
+        platform_append_quoted_arg(line, sizeof line, r.arg);
+        EXPECT_STREQ(line, r.quoted) << "argument: " << r.arg;
+    }
+    char tiny[5] = "ab";
+    EXPECT_EQ(platform_append_quoted_arg(tiny, sizeof tiny, "cdef"), 4u);
+    EXPECT_STREQ(tiny, "abcd");
+}
+
+// ---- Sample clock: each mode runs in a process of its own ------------------------------------
+
+TEST(PlatformSampleClockChild, Off) {
+    if (!getenv("ZEVRA_TEST_SAMPLE_CHILD")) GTEST_SKIP() << "run by PlatformSampleClock";
+    EXPECT_FALSE(platform_sample_clock_enabled());
+    EXPECT_EQ(platform_sample_clock_origin_ms(), 0u);
+}
+
+TEST(PlatformSampleClockChild, On) {
+    if (!getenv("ZEVRA_TEST_SAMPLE_CHILD")) GTEST_SKIP() << "run by PlatformSampleClock";
+    ASSERT_TRUE(platform_sample_clock_enabled());
+    uint64_t origin = platform_sample_clock_origin_ms();
+    EXPECT_GE(origin, 1000000u);  // the offset given
+    uint64_t t = platform_time_ms();
+    EXPECT_EQ(t, origin);
+    usleep(50000);
+    EXPECT_EQ(platform_time_ms(), t);  // no audio, no time
+    platform_sample_clock_advance_us(20000);
+    EXPECT_EQ(platform_time_ms(), t + 20);
+    platform_sample_clock_advance_us(999);
+    EXPECT_EQ(platform_time_ms(), t + 20);
+
+    // Wall time is the override plus simulated time.
+    int64_t w = platform_wall_ms();
+    EXPECT_EQ(w, 1700000000000LL);
+    platform_sample_clock_advance_us(1000000);
+    EXPECT_EQ(platform_wall_ms(), 1700000001000LL);
+    platform_wall_offset_set(500);
+    EXPECT_EQ(platform_wall_ms(), 1700000001500LL);
+    EXPECT_GT(std::llabs(platform_real_wall_ms() - 1700000001500LL), 1000);
+    platform_wall_offset_set(0);
+
+    // A sleep is released by reported audio.
+    platform_thread *feeder = platform_thread_create(
+        [](void *) {
+            for (int i = 0; i < 200; i++) {
+                usleep(1000);
+                platform_sample_clock_advance_us(10000);
+            }
+        },
+        nullptr);
+    uint64_t r0 = platform_raw_ms();
+    platform_sleep_ms(300);
+    EXPECT_LT(platform_raw_ms() - r0, 4000u);
+    platform_thread_join(feeder);
+
+    // Halted: sleeps use real time.
+    platform_sample_clock_halt();
+    EXPECT_TRUE(platform_sample_clock_halted());
+    r0 = platform_raw_ms();
+    platform_sleep_ms(100);
+    uint64_t slept = platform_raw_ms() - r0;
+    EXPECT_GE(slept, 99u);
+    EXPECT_LT(slept, 1000u);
+}
+
+TEST(PlatformSampleClockChild, StalledSleepGivesUp) {
+    if (!getenv("ZEVRA_TEST_SAMPLE_CHILD")) GTEST_SKIP() << "run by PlatformSampleClock";
+    ASSERT_TRUE(platform_sample_clock_enabled());
+    uint64_t r0 = platform_raw_ms();
+    platform_sleep_ms(100);
+    uint64_t slept = platform_raw_ms() - r0;
+    EXPECT_GE(slept, 5100u);
+    EXPECT_LT(slept, 6500u);
+}
+
+TEST(PlatformSampleClockChild, WallOverrideNotPositive) {
+    if (!getenv("ZEVRA_TEST_SAMPLE_CHILD")) GTEST_SKIP() << "run by PlatformSampleClock";
+    ASSERT_TRUE(platform_sample_clock_enabled());
+    EXPECT_LT(std::llabs(platform_wall_ms() - platform_os_wall_ms()), 1000);
+}
+
+TEST(PlatformSampleClock, ModesFromEnvironment) {
+    for (const char *off : {"0", "word", ""}) {
+        EXPECT_EQ(run_self("PlatformSampleClockChild.Off",
+                           {{"ZEVRA_TEST_SAMPLE_CHILD", "1"}, {"ZEVRA_SAMPLE_CLOCK", off}}),
+                  0)
+            << "value: '" << off << "'";
+    }
+    EXPECT_EQ(run_self("PlatformSampleClockChild.Off", {{"ZEVRA_TEST_SAMPLE_CHILD", "1"}}), 0);
+    for (const char *on : {"1", "1yes"}) {
+        EXPECT_EQ(run_self("PlatformSampleClockChild.On",
+                           {{"ZEVRA_TEST_SAMPLE_CHILD", "1"},
+                            {"ZEVRA_SAMPLE_CLOCK", on},
+                            {"ZEVRA_SAMPLE_CLOCK_OFFSET_MS", "1000000"},
+                            {"ZEVRA_SAMPLE_CLOCK_WALL_MS", "1700000000000"}}),
+                  0)
+            << "value: '" << on << "'";
+    }
+    for (const char *wall : {"0", "-5"}) {
+        EXPECT_EQ(run_self("PlatformSampleClockChild.WallOverrideNotPositive",
+                           {{"ZEVRA_TEST_SAMPLE_CHILD", "1"},
+                            {"ZEVRA_SAMPLE_CLOCK", "1"},
+                            {"ZEVRA_SAMPLE_CLOCK_WALL_MS", wall}}),
+                  0);
+    }
+}
+
+TEST(PlatformSampleClock, StalledAudioEndsSleepAfterFiveSeconds) {
+    EXPECT_EQ(run_self("PlatformSampleClockChild.StalledSleepGivesUp",
+                       {{"ZEVRA_TEST_SAMPLE_CHILD", "1"}, {"ZEVRA_SAMPLE_CLOCK", "1"}}),
+              0);
+}
