@@ -1,0 +1,36 @@
+#include "daemon/dsp/fft_scratch.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#if __has_include("common/arena.h")
+#include "common/arena.h"
+#define FFT_SCRATCH_HAVE_ARENA 1
+#endif
+
+fft_scratch::~fft_scratch() {
+  for (int i = 0; i < used_; i++) std::free(heap_[i]);
+}
+
+void *fft_scratch::take_bytes(size_t bytes) {
+  if (bytes == 0) bytes = 8;
+  if (arena_) {
+#ifdef FFT_SCRATCH_HAVE_ARENA
+    void *p = arena_alloc(arena_, bytes);
+    if (p) std::memset(p, 0, bytes);
+    return p;
+#else
+    return nullptr;
+#endif
+  }
+  if (used_ == kMax) return nullptr;
+  void *p = std::calloc(1, bytes);
+  if (p) heap_[used_++] = p;
+  return p;
+}
+
+void fft_log(int level, const char *text) {
+  // Until the daemon's logger is linked here, diagnostics go to the standard error stream.
+  std::fprintf(stderr, "[%s] %s\n", level >= FFT_LOG_ERROR ? "error" : "warn", text);
+}
