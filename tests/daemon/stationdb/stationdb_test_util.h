@@ -1,0 +1,65 @@
+// Helpers for the station database tests: a temporary folder removed at the end of the test,
+// and small raw-SQLite readers for checking what landed in a file.
+#pragma once
+
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+struct TempDir {
+    std::string path;
+    TempDir() {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "zevra-sdb-XXXXXX").string();
+        std::vector<char> buf(tmpl.begin(), tmpl.end());
+        buf.push_back('\0');
+        if (mkdtemp(buf.data())) path = buf.data();
+    }
+    ~TempDir() {
+        std::error_code ec;
+        if (!path.empty()) std::filesystem::remove_all(path, ec);
+    }
+    std::string file(const char *name) const { return path + "/" + name; }
+};
+
+// Opens a plain second connection on a file (for checks and hand-made old layouts).
+struct RawDb {
+    sqlite3 *db = nullptr;
+    explicit RawDb(const std::string &path) { sqlite3_open(path.c_str(), &db); }
+    ~RawDb() { sqlite3_close(db); }
+    bool exec(const char *sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+    long long scalar(const char *sql) {
+        sqlite3_stmt *st = nullptr;
+        long long v = -999;
+        if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+            v = sqlite3_column_int64(st, 0);
+        sqlite3_finalize(st);
+        return v;
+    }
+    std::string text(const char *sql) {
+        sqlite3_stmt *st = nullptr;
+        std::string v;
+        if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW &&
+            sqlite3_column_text(st, 0))
+            v = (const char *)sqlite3_column_text(st, 0);
+        sqlite3_finalize(st);
+        return v;
+    }
+    std::vector<std::string> column_texts(const char *sql, int col = 0) {
+        std::vector<std::string> out;
+        sqlite3_stmt *st = nullptr;
+        if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) != SQLITE_OK) return out;
+        while (sqlite3_step(st) == SQLITE_ROW) {
+            const unsigned char *t = sqlite3_column_text(st, col);
+            out.push_back(t ? (const char *)t : "");
+        }
+        sqlite3_finalize(st);
+        return out;
+    }
+    std::vector<std::string> columns(const char *table) {
+        std::string sql = std::string("PRAGMA table_info(") + table + ");";
+        return column_texts(sql.c_str(), 1);
+    }
+};
