@@ -1,0 +1,79 @@
+// Pieces shared by the short polar encoder, list decoder and fit measures: LLR placement on
+// the mother positions, the two kernels, the transform and the CRC over bits. Internal to
+// daemon/dsp polar*.cpp; pure functions on caller buffers.
+#pragma once
+#include <cmath>
+#include <cstdint>
+
+#include "daemon/dsp/polar.h"
+
+namespace polar_detail {
+
+// LLR of the shortened positions 184..255 (known zeros).
+constexpr float SHORTENED_LLR = 1.0e20f;
+
+// Places 184 air-order LLRs on the 256 mother positions (undoing the air permutation).
+inline void place_llrs(const polar_short_code *code, const float *v, float *placed) {
+  float y[POLAR_SHORT_E];
+  if (code->air_perm) {
+    for (int j = 0; j < POLAR_SHORT_E; ++j) y[code->air_perm[j]] = v[j];
+  } else {
+    for (int j = 0; j < POLAR_SHORT_E; ++j) y[j] = v[j];
+  }
+  for (int j = 0; j < code->k; ++j) placed[code->info_pos[j]] = y[j];
+  for (int j = 0; j < POLAR_SHORT_E - code->k; ++j) placed[code->parity_pos[j]] = y[code->k + j];
+  for (int i = POLAR_SHORT_E; i < POLAR_SHORT_N; ++i) placed[i] = SHORTENED_LLR;
+}
+
+// Min-sum check-node kernel toward the left child, over h pairs.
+inline void f_run(const float *in, float *out, int h) {
+  for (int j = 0; j < h; ++j) {
+    float a = in[j], b = in[j + h];
+    float fa = std::fabs(a), fb = std::fabs(b);
+    float m = fb < fa ? fb : fa;
+    out[j] = (std::signbit(a) != std::signbit(b)) ? -m : m;
+  }
+}
+
+// Variable-node kernel toward the right child, given the left child's bits.
+inline void g_run(const float *in, const uint8_t *beta_left, float *out, int h) {
+  for (int j = 0; j < h; ++j)
+    out[j] = beta_left[j] ? in[j + h] - in[j] : in[j + h] + in[j];
+}
+
+// Combines the two children's bits into the node's bits.
+inline void combine(const uint8_t *left, const uint8_t *right, uint8_t *out, int h) {
+  for (int j = 0; j < h; ++j) {
+    out[j] = left[j] ^ right[j];
+    out[j + h] = right[j];
+  }
+}
+
+// Sum over the node's LLRs of max(0, -llr): the cost of deciding every bit 0.
+inline float zero_cost(const float *llr, int n) {
+  float s = 0.0f;
+  for (int j = 0; j < n; ++j)
+    if (llr[j] < 0.0f) s += -llr[j];
+  return s;
+}
+
+// In-place polar transform (kernel [[1,0],[1,1]], 8th Kronecker power, natural order).
+inline void transform(uint8_t *x) {
+  for (int o = 1; o < POLAR_SHORT_N; o <<= 1)
+    for (int b = 0; b < POLAR_SHORT_N; b += 2 * o)
+      for (int i = b; i < b + o; ++i) x[i] ^= x[i + o];
+}
+
+// CRC register of length crc_len (0, 11, 16, 24; 0 gives 0) over nbits bits (one per byte).
+uint32_t crc_bits(int32_t crc_len, const uint8_t *bits, int nbits = POLAR_SHORT_DATA_BITS);
+
+// Fit F of a codeword (256 bits) against placed LLRs: sum over 0..183 of +-L[i].
+inline float codeword_fit(const float *placed, const uint8_t *x) {
+  float s = 0.0f;
+  for (int i = 0; i < POLAR_SHORT_E; ++i) s += x[i] ? -placed[i] : placed[i];
+  return s;
+}
+
+inline int clamp_list(int l) { return l < 1 ? 1 : (l > POLAR_SHORT_MAX_LIST ? POLAR_SHORT_MAX_LIST : l); }
+
+}  // namespace polar_detail
