@@ -1,0 +1,26 @@
+// Logging entry points of the control interface: plain lines and structured events with
+// string, integer and boolean fields, forwarded to the process logger. Any thread.
+// Callers holding the control server's session lock use udp_server_log instead.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+
+enum ctl_level { CTL_TRACE = 0, CTL_DEBUG = 1, CTL_INFO = 2, CTL_WARN = 3, CTL_ERROR = 4 };
+enum ctl_category { CTL_CAT_GENERAL = 0, CTL_CAT_SESSION = 12, CTL_CAT_CMD = 13 };
+
+struct ctl_kv {
+  const char* key;
+  enum { STR, INT, BOOL } kind;
+  const char* s;
+  int64_t i;
+  static ctl_kv str(const char* k, const char* v) { return {k, STR, v ? v : "", 0}; }
+  static ctl_kv num(const char* k, int64_t v) { return {k, INT, nullptr, v}; }
+  static ctl_kv flag(const char* k, bool v) { return {k, BOOL, nullptr, v ? 1 : 0}; }
+};
+
+// Test hook: every line also goes to fn (null removes it).
+void ctl_log_set_observer(void (*fn)(int level, const char* text, void* user), void* user);
+
+void ctl_log(int level, int category, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+void ctl_log_event(int level, int category, const char* event, std::initializer_list<ctl_kv> fields);

@@ -1,0 +1,315 @@
+// Session table and subscriptions of the control server (see udp_server.h).
+#include <arpa/inet.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "common/platform.h"
+#include "daemon/core/control_log.h"
+#include "daemon/core/udp_server_internal.h"
+
+static void copy_cut(char* dst, size_t size, const char* src) {
+  std::snprintf(dst, size, "%s", src ? src : "");
+}
+
+// A live session with this id, or null. An expired one is freed and logged. Lock held.
+static udp_session* find_live(udp_server* s, uint32_t id, int64_t now_ms) {
+  if (id == 0) return nullptr;
+  for (auto& ss : s->sessions) {
+    if (ss.client_id != id) continue;
+    const int64_t idle = now_ms - ss.last_seen;
+    if (idle > UDP_SESSION_IDLE_MS) {
+      udp_server_log(s, CTL_INFO, "Session %u expired (idle %lld ms)", ss.client_id, static_cast<long long>(idle));
+      std::memset(&ss, 0, sizeof ss);
+      return nullptr;
+    }
+    return &ss;
+  }
+  return nullptr;
+}
+
+static bool id_in_use(udp_server* s, uint32_t id) {
+  for (const auto& ss : s->sessions)
+    if (ss.client_id == id) return true;
+  return false;
+}
+
+// Client ids are drawn at random from 1 to 2^31 - 1 so that they cannot be guessed from one another.
+static uint32_t draw_client_id(udp_server* s) {
+  static std::atomic<uint32_t> fallback_counter{0};
+  for (int attempt = 0; attempt < 64; attempt++) {
+    uint32_t v = 0;
+    if (platform_random_bytes(&v, sizeof v) != 0) {
+      v = static_cast<uint32_t>(platform_raw_ms()) * 0x9e3779b1u ^ (fallback_counter.fetch_add(1) * 0x85ebca6bu);
+    }
+    v &= 0x7fffffffu;
+    if (v != 0 && !id_in_use(s, v)) return v;
+  }
+  return 0;
+}
+
+uint32_t udp_server_session_create_for_current_request(udp_server* s, const char* name, int role,
+                                                       const char* account, int account_version, bool guest) {
+  if (!s) return 0;
+  udp_server_lock(s);
+  if (!s->in_flight) {
+    udp_server_unlock(s);
+    ctl_log(CTL_WARN, CTL_CAT_GENERAL, "session_create: no request in flight");
+    return 0;
+  }
+  const int64_t now = udp_server_now_ms(s);
+  udp_session* slot = nullptr;
+  for (auto& ss : s->sessions) {
+    if (ss.client_id == 0) {
+      slot = &ss;
+      break;
+    }
+    const int64_t idle = now - ss.last_seen;
+    if (idle > UDP_SESSION_IDLE_MS) {
+      udp_server_log(s, CTL_INFO, "Session %u expired (idle %lld ms)", ss.client_id, static_cast<long long>(idle));
+      std::memset(&ss, 0, sizeof ss);
+      slot = &ss;
+      break;
+    }
+  }
+  uint32_t id = slot ? draw_client_id(s) : 0;
+  if (slot && id != 0) {
+    std::memset(slot, 0, sizeof *slot);
+    slot->client_id = id;
+    slot->role = role;
+    slot->guest = guest;
+    slot->account_version = account_version;
+    copy_cut(slot->account, sizeof slot->account, account);
+    slot->addr = s->current_sender;
+    slot->created = slot->last_seen = now;
+    copy_cut(slot->client_name, sizeof slot->client_name, name);
+  }
+  char name_copy[32];
+  if (slot && id != 0) std::memcpy(name_copy, slot->client_name, sizeof name_copy);
+  udp_server_unlock(s);
+  if (!slot || id == 0) {
+    ctl_log_event(CTL_WARN, CTL_CAT_SESSION, "session_table_full", {ctl_kv::num("sessions", UDP_MAX_SESSIONS)});
+    return 0;
+  }
+  ctl_log(CTL_INFO, CTL_CAT_GENERAL, "Session created: client_id=%u name='%s'", id, name_copy);
+  return id;
+}
+
+bool udp_server_session_touch(udp_server* s, uint32_t id, int64_t now_ms) {
+  if (!s) return false;
+  udp_server_lock(s);
+  udp_session* ss = find_live(s, id, now_ms);
+  bool ok = ss != nullptr;
+  if (ok && s->in_flight) {
+    if (ss->addr.sin_addr.s_addr != s->current_sender.sin_addr.s_addr) {
+      char from[INET_ADDRSTRLEN], own[INET_ADDRSTRLEN];
+      inet_ntop(AF_INET, &s->current_sender.sin_addr, from, sizeof from);
+      inet_ntop(AF_INET, &ss->addr.sin_addr, own, sizeof own);
+      udp_server_log(s, CTL_WARN, "client_id %u used from %s but signed in from %s — refused", id, from, own);
+      ok = false;
+    } else {
+      ss->addr = s->current_sender;  // a peer that changed port keeps getting events
+    }
+  }
+  if (ok) ss->last_seen = now_ms;
+  udp_server_unlock(s);
+  return ok;
+}
+
+int udp_server_session_role(udp_server* s, uint32_t id) {
+  if (!s || id == 0) return -1;
+  udp_server_lock(s);
+  udp_session* ss = find_live(s, id, udp_server_now_ms(s));
+  const int role = ss ? ss->role : -1;
+  udp_server_unlock(s);
+  return role;
+}
+
+bool udp_server_session_account(udp_server* s, uint32_t id, char* buf, size_t size, int* version_out) {
+  if (!s || !buf || size == 0) return false;
+  udp_server_lock(s);
+  udp_session* ss = find_live(s, id, udp_server_now_ms(s));
+  if (ss) {
+    copy_cut(buf, size, ss->account);
+    if (version_out) *version_out = ss->account_version;
+  }
+  udp_server_unlock(s);
+  return ss != nullptr;
+}
+
+bool udp_server_session_adopt_role(udp_server* s, uint32_t id, int role, int account_version) {
+  if (!s) return false;
+  udp_server_lock(s);
+  udp_session* ss = find_live(s, id, udp_server_now_ms(s));
+  if (ss) {
+    ss->role = role;
+    ss->account_version = account_version;
+  }
+  udp_server_unlock(s);
+  return ss != nullptr;
+}
+
+bool udp_server_session_destroy(udp_server* s, uint32_t id) {
+  if (!s) return false;
+  udp_server_lock(s);
+  udp_session* ss = find_live(s, id, udp_server_now_ms(s));
+  if (ss) std::memset(ss, 0, sizeof *ss);
+  udp_server_unlock(s);
+  if (ss) ctl_log(CTL_INFO, CTL_CAT_GENERAL, "Session destroyed: client_id=%u", id);
+  return ss != nullptr;
+}
+
+// Frees every expired session (listings report live ones only). Lock held.
+static void expire_all(udp_server* s, int64_t now_ms) {
+  for (auto& ss : s->sessions)
+    if (ss.client_id != 0) find_live(s, ss.client_id, now_ms);
+}
+
+int udp_server_session_list(udp_server* s, int64_t now_ms, session_info* items, int n) {
+  if (!s || !items || n <= 0) return 0;
+  int count = 0;
+  udp_server_lock(s);
+  expire_all(s, now_ms);
+  for (const auto& ss : s->sessions) {
+    if (ss.client_id == 0 || count >= n) continue;
+    session_info* it = &items[count++];
+    std::memset(it, 0, sizeof *it);
+    it->client_id = ss.client_id;
+    copy_cut(it->client_name, sizeof it->client_name, ss.client_name);
+    inet_ntop(AF_INET, &ss.addr.sin_addr, it->addr, sizeof it->addr);
+    it->port = ntohs(ss.addr.sin_port);
+    it->created_ms = ss.created;
+    it->last_seen_ms = ss.last_seen;
+    it->role = ss.role;
+    copy_cut(it->account, sizeof it->account, ss.account);
+    it->guest = ss.guest;
+    it->reachable = true;
+  }
+  udp_server_unlock(s);
+  return count;
+}
+
+char* udp_server_sessions_json(udp_server* s, int64_t now_ms, const char* (*role_name)(int)) {
+  if (!s) return nullptr;
+  session_info items[UDP_MAX_SESSIONS];
+  const int n = udp_server_session_list(s, now_ms, items, UDP_MAX_SESSIONS);
+  std::string j;
+  try {
+    j = "{\"type\":\"sessions\",\"count\":" + std::to_string(n) + ",\"idle_timeout_min\":30,\"sessions\":[";
+    for (int i = 0; i < n; i++) {
+      const session_info& it = items[i];
+      char buf[160];
+      if (i) j += ',';
+      std::snprintf(buf, sizeof buf, "{\"client_id\":%u,\"client_name\":\"", it.client_id);
+      j += buf;
+      ctrl_json_escape_append(&j, it.client_name, std::strlen(it.client_name));
+      std::snprintf(buf, sizeof buf, "\",\"addr\":\"%s:%u\",\"created_ms\":%lld,\"last_seen_ms\":%lld,\"idle_ms\":%lld,",
+                    it.addr, it.port, static_cast<long long>(it.created_ms), static_cast<long long>(it.last_seen_ms),
+                    static_cast<long long>(now_ms - it.last_seen_ms));
+      j += buf;
+      j += "\"role\":\"";
+      const char* rn = role_name ? role_name(it.role) : "";
+      ctrl_json_escape_append(&j, rn, std::strlen(rn));
+      j += "\",\"account\":\"";
+      ctrl_json_escape_append(&j, it.account, std::strlen(it.account));
+      j += "\",\"guest\":";
+      j += it.guest ? "true" : "false";
+      j += ",\"reachable\":true}";
+    }
+    j += "]}";
+  } catch (...) {
+    return nullptr;
+  }
+  char* out = static_cast<char*>(std::malloc(j.size() + 1));
+  if (out) std::memcpy(out, j.c_str(), j.size() + 1);
+  return out;
+}
+
+static bool sub_equal(const char* a, const char* b) { return std::strncmp(a, b, 32) == 0; }
+
+int udp_server_subscribe(udp_server* s, uint32_t id, const char* stream) {
+  if (!s || id == 0 || !stream || !stream[0] || std::strlen(stream) >= 32) return -2;
+  udp_server_lock(s);
+  udp_session* ss = find_live(s, id, udp_server_now_ms(s));
+  int result;
+  if (!ss) {
+    result = -2;
+  } else {
+    result = 1;
+    for (int i = 0; i < ss->sub_count; i++) {
+      if (sub_equal(ss->subs[i], stream)) result = 0;
+    }
+    if (result == 1 && ss->sub_count >= UDP_MAX_SUBSCRIPTIONS) {
+      udp_server_log(s, CTL_WARN, "subscribe: session %u at subscription cap (%d), '%s' rejected", id,
+                     UDP_MAX_SUBSCRIPTIONS, stream);
+      result = -1;
+    }
+    if (result == 1) {
+      copy_cut(ss->subs[ss->sub_count++], 32, stream);
+      if (std::strcmp(stream, "notifications") == 0) {
+        // Replay the active blocking notices to this session only.
+        for (const auto& bn : s->notices) {
+          if (!bn.active) continue;
+          std::string ev;
+          if (!udp_notification_json(&ev, 2, 3, bn.code, bn.message, "raised")) continue;
+          if (ev.size() > CTRL_MAX_SINGLE_BODY) {
+            udp_server_log(s, CTL_ERROR, "send_packet: %zu B payload exceeds one datagram (max %d) — dropped (type 0x%02x)",
+                           ev.size(), static_cast<int>(CTRL_MAX_SINGLE_BODY), CTRL_TYPE_EVENT);
+            continue;
+          }
+          udp_send_packet(s, &ss->addr, CTRL_TYPE_EVENT, ++s->seq, reinterpret_cast<const uint8_t*>(ev.data()),
+                          ev.size());
+        }
+      }
+    }
+  }
+  udp_server_unlock(s);
+  return result;
+}
+
+bool udp_server_unsubscribe(udp_server* s, uint32_t id, const char* stream) {
+  if (!s || !stream) return false;
+  udp_server_lock(s);
+  udp_session* ss = find_live(s, id, udp_server_now_ms(s));
+  bool removed = false;
+  if (ss) {
+    for (int i = 0; i < ss->sub_count; i++) {
+      if (!sub_equal(ss->subs[i], stream)) continue;
+      if (i != ss->sub_count - 1) std::memcpy(ss->subs[i], ss->subs[ss->sub_count - 1], 32);
+      ss->sub_count--;
+      std::memset(ss->subs[ss->sub_count], 0, 32);
+      removed = true;
+      break;
+    }
+  }
+  udp_server_unlock(s);
+  return removed;
+}
+
+int udp_server_list_subscriptions(udp_server* s, uint32_t id, char (*out)[32], int n) {
+  if (!s || !out || n <= 0) return 0;
+  udp_server_lock(s);
+  udp_session* ss = find_live(s, id, udp_server_now_ms(s));
+  int count = 0;
+  if (ss) {
+    for (int i = 0; i < ss->sub_count && count < n; i++) copy_cut(out[count++], 32, ss->subs[i]);
+  }
+  udp_server_unlock(s);
+  return count;
+}
+
+bool udp_server_has_subscribers(udp_server* s, const char* stream) {
+  if (!s || !stream || !stream[0]) return false;
+  udp_server_lock(s);
+  const int64_t now = udp_server_now_ms(s);
+  bool any = false;
+  for (const auto& ss : s->sessions) {
+    if (ss.client_id == 0 || now - ss.last_seen > UDP_SESSION_IDLE_MS) continue;
+    for (int i = 0; i < ss.sub_count && !any; i++) any = sub_equal(ss.subs[i], stream);
+    if (any) break;
+  }
+  udp_server_unlock(s);
+  return any;
+}

@@ -1,0 +1,423 @@
+#include "daemon/core/udp_server.h"
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "common/arena.h"
+#include "common/platform.h"
+#include "daemon/core/control_log.h"
+#include "daemon/core/udp_server_internal.h"
+
+static std::atomic<udp_server*> g_gate_server{nullptr};
+static std::atomic<int> g_gate_handling{0};
+
+// ---- session lock with held log lines ----
+
+void udp_server_lock(udp_server* s) {
+  s->lock.lock();
+  s->depth++;
+}
+
+void udp_server_unlock(udp_server* s) {
+  s->depth--;
+  if (s->depth > 0 || (s->held_count == 0 && s->dropped_count == 0)) {
+    s->lock.unlock();
+    return;
+  }
+  udp_held_line lines[UDP_HELD_LINES];
+  const int n = s->held_count;
+  const int dropped = s->dropped_count;
+  std::memcpy(lines, s->held, sizeof(udp_held_line) * static_cast<size_t>(n));
+  s->held_count = 0;
+  s->dropped_count = 0;
+  s->lock.unlock();
+  for (int i = 0; i < n; i++) ctl_log(lines[i].level, CTL_CAT_GENERAL, "%s", lines[i].text);
+  if (dropped > 0) {
+    ctl_log(CTL_WARN, CTL_CAT_GENERAL, "udp_server: %d log line%s dropped (more than %d while the session table was locked)",
+            dropped, dropped == 1 ? "" : "s", UDP_HELD_LINES);
+  }
+}
+
+void udp_server_log(udp_server* s, int level, const char* fmt, ...) {
+  char text[1025];
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(text, sizeof text, fmt, ap);
+  va_end(ap);
+  if (!s) {
+    ctl_log(level, CTL_CAT_GENERAL, "%s", text);
+    return;
+  }
+  std::unique_lock<std::recursive_mutex> g(s->lock, std::try_to_lock);
+  // Only the lock holder can see depth > 0 while owning the mutex; another thread that got the
+  // mutex here sees depth 0 and writes directly.
+  if (g.owns_lock() && s->depth > 0) {
+    if (s->held_count < UDP_HELD_LINES) {
+      udp_held_line* h = &s->held[s->held_count++];
+      h->level = level;
+      const size_t n = std::min(std::strlen(text), sizeof h->text - 1);
+      std::memcpy(h->text, text, n);
+      h->text[n] = '\0';
+    } else {
+      s->dropped_count++;
+    }
+    return;
+  }
+  if (g.owns_lock()) g.unlock();
+  ctl_log(level, CTL_CAT_GENERAL, "%s", text);
+}
+
+// ---- life cycle ----
+
+static int64_t default_clock() { return static_cast<int64_t>(platform_time_ms()); }
+
+udp_server* udp_server_create(const udp_server_config* config) {
+  udp_server* s = new (std::nothrow) udp_server();
+  if (!s) return nullptr;
+  if (config) s->config = *config;
+  s->reasm.warn = [](void* u, const char* text) { udp_server_log(static_cast<udp_server*>(u), CTL_WARN, "%s", text); };
+  s->reasm.warn_user = s;
+  return s;
+}
+
+void udp_server_set_clock(udp_server* s, int64_t (*now_ms)(void)) {
+  if (s) s->clock = now_ms;
+}
+
+int64_t udp_server_now_ms(udp_server* s) { return (s && s->clock) ? s->clock() : default_clock(); }
+
+static void set_started(udp_server* s, int v) {
+  std::lock_guard<std::mutex> g(s->start_mu);
+  s->started = v;
+  s->start_cv.notify_all();
+}
+
+static std::string sys_error_text(int err) {
+  std::string t = std::strerror(err);
+  while (!t.empty() && (t.back() == '\n' || t.back() == '\r' || t.back() == '.')) t.pop_back();
+  return t;
+}
+
+static void handle_command(udp_server* s, const sockaddr_in& from, const char* body, size_t len) {
+  if (!s->config.command_cb) return;
+  char* copy = static_cast<char*>(std::malloc(len + 1));
+  if (!copy) return;
+  std::memcpy(copy, body, len);
+  copy[len] = '\0';
+  udp_server_lock(s);
+  s->current_sender = from;
+  s->in_flight = true;
+  udp_server_unlock(s);
+  s->config.command_cb(copy, s->config.user);
+  udp_server_lock(s);
+  s->in_flight = false;
+  udp_server_unlock(s);
+  std::free(copy);
+}
+
+static void handle_datagram(udp_server* s, const sockaddr_in& from, const uint8_t* data, size_t n) {
+  ctrl_header h;
+  ctrl_header_read(data, n, &h);
+  if (n < CTRL_HEADER_BYTES + h.len) {
+    udp_server_log(s, CTL_WARN, "UDP packet truncated");
+    return;
+  }
+  const uint8_t* body = data + CTRL_HEADER_BYTES;
+  switch (h.type) {
+    case CTRL_TYPE_CMD:
+      handle_command(s, from, reinterpret_cast<const char*>(body), h.len);
+      break;
+    case CTRL_TYPE_CMD_FRAG: {
+      const uint64_t sender = (static_cast<uint64_t>(ntohl(from.sin_addr.s_addr)) << 16) | ntohs(from.sin_port);
+      std::string text;
+      if (ctrl_reasm_feed(&s->reasm, sender, body, h.len, udp_server_now_ms(s), &text) == CTRL_REASM_COMPLETE) {
+        handle_command(s, from, text.data(), text.size());
+      }
+      break;
+    }
+    case CTRL_TYPE_AUDIO_TX:
+      if (s->config.data_cb) s->config.data_cb(CTRL_TYPE_AUDIO_TX, body, h.len, s->config.user);
+      break;
+    default:
+      udp_server_log(s, CTL_WARN, "Unknown UDP message type: 0x%02x", h.type);
+  }
+}
+
+void udp_server_run(udp_server* s) {
+  if (!s || s->running.load()) return;
+  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    ctl_log(CTL_ERROR, CTL_CAT_GENERAL, "Failed to create UDP socket: %s", sys_error_text(errno).c_str());
+    set_started(s, -1);
+    return;
+  }
+  // No SO_REUSEADDR: on Linux it would let a second daemon share the port silently.
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(s->config.port);
+  addr.sin_addr.s_addr = htonl(s->config.local_only ? INADDR_LOOPBACK : INADDR_ANY);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ctl_log(CTL_ERROR, CTL_CAT_GENERAL, "Failed to bind UDP port %d: %s", s->config.port, sys_error_text(errno).c_str());
+    close(fd);
+    set_started(s, -1);
+    return;
+  }
+  sockaddr_in bound{};
+  socklen_t bl = sizeof bound;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &bl);
+  s->bound_port = ntohs(bound.sin_port);
+  udp_server_lock(s);
+  s->sock = fd;
+  udp_server_unlock(s);
+  ctl_log(CTL_INFO, CTL_CAT_GENERAL, "UDP server listening on port %d (%s)", s->bound_port.load(),
+          s->config.local_only ? "127.0.0.1 only" : "all interfaces");
+  s->running = true;
+  g_gate_server = s;
+  set_started(s, 1);
+
+  std::vector<uint8_t> buf(CTRL_RECV_BUFFER);
+  while (s->running.load()) {
+    sockaddr_in from{};
+    socklen_t fl = sizeof from;
+    ssize_t n = recvfrom(fd, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&from), &fl);
+    if (!s->running.load()) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;  // a signal, not the end of the server
+      if (errno == EBADF) break;
+      ctl_log(CTL_ERROR, CTL_CAT_GENERAL, "UDP recv error: %s", sys_error_text(errno).c_str());
+      continue;
+    }
+    if (n < static_cast<ssize_t>(CTRL_HEADER_BYTES)) {
+      udp_server_log(s, CTL_WARN, "UDP packet too small (%ld bytes)", static_cast<long>(n));
+      continue;
+    }
+    g_gate_handling.exchange(1);
+    handle_datagram(s, from, buf.data(), static_cast<size_t>(n));
+    g_gate_handling.exchange(0);
+  }
+}
+
+int udp_server_wait_started(udp_server* s, int ms) {
+  if (!s) return -1;
+  std::unique_lock<std::mutex> g(s->start_mu);
+  s->start_cv.wait_for(g, std::chrono::milliseconds(ms), [s] { return s->started != 0; });
+  return s->started;
+}
+
+uint16_t udp_server_bound_port(udp_server* s) { return s ? s->bound_port.load() : 0; }
+
+static void send_wakeup(udp_server* s) {
+  udp_server_lock(s);
+  const int fd = s->sock;
+  const uint16_t port = s->bound_port.load();
+  if (fd >= 0 && port != 0) {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sendto(fd, "", 0, MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  }
+  udp_server_unlock(s);
+}
+
+void udp_server_stop(udp_server* s) {
+  if (!s) return;
+  s->running = false;
+  send_wakeup(s);
+}
+
+void udp_server_destroy(udp_server* s) {
+  if (!s) return;
+  udp_server* self = s;
+  g_gate_server.compare_exchange_strong(self, nullptr);
+  s->running = false;
+  send_wakeup(s);
+  udp_server_lock(s);
+  if (s->sock >= 0) close(s->sock);
+  s->sock = -1;
+  udp_server_unlock(s);
+  ctrl_reasm_clear(&s->reasm);
+  delete s;
+}
+
+bool udp_server_harness_busy() {
+  return platform_sample_clock_enabled() && g_gate_server.load() != nullptr && g_gate_handling.load() == 1;
+}
+
+// ---- sending ----
+
+void udp_send_packet(udp_server* s, const sockaddr_in* to, uint8_t type, uint16_t seq, const uint8_t* body,
+                     size_t len) {
+  if (s->sock < 0 || !s->running.load()) return;
+  uint8_t hdr[CTRL_HEADER_BYTES];
+  ctrl_header_write(hdr, type, seq, static_cast<uint16_t>(len));
+  iovec iov[2] = {{hdr, sizeof hdr}, {const_cast<uint8_t*>(body), len}};
+  msghdr m{};
+  m.msg_name = const_cast<sockaddr_in*>(to);
+  m.msg_namelen = sizeof(sockaddr_in);
+  m.msg_iov = iov;
+  m.msg_iovlen = 2;
+  if (sendmsg(s->sock, &m, MSG_NOSIGNAL) < 0) {
+    udp_server_log(s, CTL_WARN, "send_packet: sendmsg failed (%zu B, type 0x%02x): %s", len + CTRL_HEADER_BYTES, type,
+                   sys_error_text(errno).c_str());
+  }
+}
+
+void udp_send_text(udp_server* s, const sockaddr_in* to, uint8_t single_type, uint8_t frag_type, uint16_t seq,
+                   const char* text, size_t len) {
+  if (len <= CTRL_MAX_SINGLE_BODY) {
+    udp_send_packet(s, to, single_type, seq, reinterpret_cast<const uint8_t*>(text), len);
+    return;
+  }
+  const size_t count = ctrl_fragment_count(len);
+  const uint16_t msg_id = static_cast<uint16_t>(s->msg_id.fetch_add(1) + 1);
+  std::unique_ptr<uint8_t[]> buf(new (std::nothrow) uint8_t[CTRL_FRAG_SUBHEADER_BYTES + CTRL_PIECE_BYTES]);
+  if (!buf) return;
+  for (size_t idx = 0; idx < count; idx++) {
+    const size_t off = idx * CTRL_PIECE_BYTES;
+    const size_t piece = len - off < CTRL_PIECE_BYTES ? len - off : CTRL_PIECE_BYTES;
+    ctrl_frag_write(buf.get(), msg_id, static_cast<uint16_t>(idx), static_cast<uint16_t>(count));
+    std::memcpy(buf.get() + CTRL_FRAG_SUBHEADER_BYTES, text + off, piece);
+    udp_send_packet(s, to, frag_type, ++s->seq, buf.get(), CTRL_FRAG_SUBHEADER_BYTES + piece);
+  }
+}
+
+static void emit_response(udp_server* s, const sockaddr_in* to, int64_t req_id, const char* text) {
+  size_t len = std::strlen(text);
+  std::string substitute;
+  if (len > CTRL_LOGICAL_CAP - 32) {
+    ctl_log(CTL_ERROR, CTL_CAT_GENERAL,
+            "send_response: %zu B response exceeds the %u B logical cap — substituting response_too_large error", len,
+            static_cast<unsigned>(CTRL_LOGICAL_CAP));
+    char buf[200];
+    std::snprintf(buf, sizeof buf,
+                  "{\"type\":\"error\",\"error\":\"response too large (%zu bytes); narrow the query (limit/paging)\","
+                  "\"code\":\"response_too_large\"}",
+                  len);
+    substitute = buf;
+    text = substitute.c_str();
+    len = substitute.size();
+  }
+  std::string with_id;
+  if (req_id >= 0 && text[0] == '{') {
+    try {
+      with_id = ctrl_insert_req_id(text, len, req_id);
+      text = with_id.c_str();
+      len = with_id.size();
+    } catch (...) {
+      // Out of memory: send without the echo.
+    }
+  }
+  udp_server_lock(s);
+  const uint16_t seq = ++s->seq;
+  udp_send_text(s, to, CTRL_TYPE_RESP, CTRL_TYPE_RESP_FRAG, seq, text, len);
+  udp_server_unlock(s);
+}
+
+void udp_server_send_response(udp_server* s, int, const char* text) {
+  if (!s || !text) return;
+  udp_server_lock(s);
+  if (s->capture_active) {
+    const size_t len = std::strlen(text);
+    char* copy = static_cast<char*>(arena_alloc(s->capture_arena, len + 1));
+    if (copy) {
+      std::memcpy(copy, text, len + 1);
+      s->captured = copy;
+    }
+    udp_server_unlock(s);
+    return;
+  }
+  if (!s->in_flight) {
+    udp_server_unlock(s);
+    udp_server_log(s, CTL_WARN, "send_response: no in-flight request to reply to");
+    return;
+  }
+  const sockaddr_in to = s->current_sender;
+  const int64_t req_id = s->current_req_id;
+  udp_server_unlock(s);
+  emit_response(s, &to, req_id, text);
+}
+
+void udp_server_set_current_req_id(udp_server* s, int64_t id) {
+  if (!s) return;
+  udp_server_lock(s);
+  s->current_req_id = id;
+  udp_server_unlock(s);
+}
+
+int64_t udp_server_current_req_id(udp_server* s) {
+  if (!s) return -1;
+  udp_server_lock(s);
+  const int64_t id = s->current_req_id;
+  udp_server_unlock(s);
+  return id;
+}
+
+bool udp_server_capture_reply_ticket(udp_server* s, reply_ticket* t) {
+  if (!s || !t) return false;
+  udp_server_lock(s);
+  const bool ok = s->in_flight;
+  if (ok) {
+    std::memset(t, 0, sizeof *t);
+    std::memcpy(&t->addr, &s->current_sender, sizeof s->current_sender);
+    t->addr_len = sizeof(sockaddr_in);
+    t->req_id = s->current_req_id;
+    t->valid = 1;
+  }
+  udp_server_unlock(s);
+  return ok;
+}
+
+void udp_server_send_response_ticket(udp_server* s, const reply_ticket* t, const char* text) {
+  if (!s || !t || t->valid != 1 || !text) return;
+  sockaddr_in to;
+  std::memcpy(&to, &t->addr, sizeof to);
+  emit_response(s, &to, t->req_id, text);
+}
+
+bool udp_server_begin_response_capture(udp_server* s, arena* a) {
+  if (!s || !a) return false;
+  udp_server_lock(s);
+  if (s->capture_active) {
+    udp_server_unlock(s);
+    udp_server_log(s, CTL_WARN, "response capture already active — nested capture refused");
+    return false;
+  }
+  s->capture_active = true;
+  s->capture_arena = a;
+  s->captured = nullptr;
+  udp_server_unlock(s);
+  return true;
+}
+
+const char* udp_server_end_response_capture(udp_server* s) {
+  if (!s) return nullptr;
+  udp_server_lock(s);
+  const char* text = s->captured;
+  s->capture_active = false;
+  s->capture_arena = nullptr;
+  s->captured = nullptr;
+  udp_server_unlock(s);
+  return text;
+}
+
+bool udp_server_current_request_ip(udp_server* s, char* buf, size_t size) {
+  if (!s || !buf || size <= 21) return false;
+  udp_server_lock(s);
+  const bool ok = s->in_flight;
+  if (ok) inet_ntop(AF_INET, &s->current_sender.sin_addr, buf, static_cast<socklen_t>(size));
+  udp_server_unlock(s);
+  return ok;
+}

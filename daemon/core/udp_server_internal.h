@@ -1,0 +1,80 @@
+// The control server's record, shared by its modules (udp_server.cpp: socket, receive loop,
+// responses; sessions.cpp: session table and subscriptions; events.cpp: publishing and
+// blocking notices). Not for use outside the control server.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+
+#include "daemon/core/control_datagram.h"
+#include "daemon/core/udp_server.h"
+
+struct udp_session {
+  uint32_t client_id;  // 0 marks a free slot
+  char client_name[32];
+  int32_t role;
+  char account[25];
+  int32_t account_version;
+  bool guest;
+  sockaddr_in addr;  // events go here; the IPv4 address is the host the session signed in from
+  int64_t created;
+  int64_t last_seen;
+  char subs[UDP_MAX_SUBSCRIPTIONS][32];
+  int32_t sub_count;
+};
+
+struct blocking_notice {
+  bool active;
+  char code[40];
+  char message[256];
+};
+
+constexpr int UDP_HELD_LINES = 16;
+constexpr int UDP_BLOCKING_NOTICES = 8;
+
+struct udp_held_line {
+  int level;
+  char text[224];
+};
+
+struct udp_server {
+  int sock = -1;
+  udp_server_config config;
+  std::atomic<bool> running{false};
+  int32_t started = 0;
+  std::mutex start_mu;
+  std::condition_variable start_cv;
+  ctrl_reasm reasm;
+  std::atomic<uint16_t> msg_id{0};
+  sockaddr_in current_sender{};
+  bool in_flight = false;
+  int64_t current_req_id = -1;
+  bool capture_active = false;
+  arena* capture_arena = nullptr;
+  const char* captured = nullptr;
+  uint16_t seq = 0;
+  udp_session sessions[UDP_MAX_SESSIONS]{};
+  std::recursive_mutex lock;
+  int32_t depth = 0;
+  udp_held_line held[UDP_HELD_LINES]{};
+  int32_t held_count = 0;
+  int32_t dropped_count = 0;
+  blocking_notice notices[UDP_BLOCKING_NOTICES]{};
+  int64_t (*clock)(void) = nullptr;
+  std::atomic<uint16_t> bound_port{0};
+};
+
+// Sends one datagram (header + body as two gather buffers). Caller holds the session lock.
+void udp_send_packet(udp_server* s, const sockaddr_in* to, uint8_t type, uint16_t seq, const uint8_t* body,
+                     size_t len);
+// Sends a text as one datagram or as fragments of frag_type, seq taken by the caller for a
+// single datagram. Caller holds the session lock.
+void udp_send_text(udp_server* s, const sockaddr_in* to, uint8_t single_type, uint8_t frag_type, uint16_t seq,
+                   const char* text, size_t len);
+// Builds the notification event into out; false when it would not fit 768 bytes.
+bool udp_notification_json(std::string* out, int disposition, int severity, const char* code, const char* message,
+                           const char* state);

@@ -1,0 +1,227 @@
+#include "daemon/core/udp_server.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/arena.h"
+#include "daemon/core/control_log.h"
+#include "tests/daemon/core/control_client.h"
+
+namespace {
+
+struct LogLines {
+  std::mutex mu;
+  std::vector<std::string> lines;
+  static void cb(int, const char* text, void* u) {
+    auto* self = static_cast<LogLines*>(u);
+    std::lock_guard<std::mutex> g(self->mu);
+    self->lines.push_back(text);
+  }
+  bool has(const std::string& t) {
+    std::lock_guard<std::mutex> g(mu);
+    for (auto& l : lines)
+      if (l == t) return true;
+    return false;
+  }
+  size_t count() {
+    std::lock_guard<std::mutex> g(mu);
+    return lines.size();
+  }
+};
+
+std::atomic<int64_t> g_fake_now{1000000};
+int64_t fake_clock() { return g_fake_now.load(); }
+
+class Server : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ctl_log_set_observer(LogLines::cb, &log);
+    udp_server_config cfg;
+    cfg.port = 0;
+    cfg.local_only = true;
+    cfg.user = this;
+    cfg.command_cb = [](const char* text, void* u) {
+      auto* self = static_cast<Server*>(u);
+      self->commands++;
+      if (self->on_command) self->on_command(text);
+    };
+    cfg.data_cb = [](uint8_t, const uint8_t*, size_t len, void* u) { static_cast<Server*>(u)->audio_bytes += len; };
+    s = udp_server_create(&cfg);
+    ASSERT_NE(s, nullptr);
+    udp_server_set_clock(s, fake_clock);
+    th = std::thread([this] { udp_server_run(s); });
+    ASSERT_EQ(udp_server_wait_started(s, 2000), 1);
+    port = udp_server_bound_port(s);
+  }
+  void TearDown() override {
+    udp_server_stop(s);
+    th.join();
+    udp_server_destroy(s);
+    ctl_log_set_observer(nullptr, nullptr);
+  }
+  udp_server* s = nullptr;
+  std::thread th;
+  uint16_t port = 0;
+  std::atomic<int> commands{0};
+  std::atomic<size_t> audio_bytes{0};
+  std::function<void(const char*)> on_command;
+  LogLines log;
+};
+
+}  // namespace
+
+TEST_F(Server, AnswersWithReqIdFirst) {
+  on_command = [this](const char*) {
+    udp_server_set_current_req_id(s, 7);
+    udp_server_send_response(s, 0, "{\"type\":\"help\"}");
+    udp_server_set_current_req_id(s, -1);
+  };
+  ControlClient c(port);
+  EXPECT_EQ(c.request("{\"command\":\"help\"}"), "{\"req_id\":7,\"type\":\"help\"}");
+}
+
+TEST_F(Server, LongResponsesAreFragmentedAndCapped) {
+  size_t want = 0;
+  on_command = [this, &want](const char*) { udp_server_send_response(s, 0, std::string(want, 'x').c_str()); };
+  ControlClient c(port);
+  struct Case {
+    size_t len;
+    int frags;
+  } cases[] = {{65502, 0}, {65503, 1}, {CTRL_LOGICAL_CAP - 32, 1}};
+  for (const auto& k : cases) {
+    want = k.len;
+    const int before = c.fragmented_messages();
+    std::string r = c.request("{}");
+    EXPECT_EQ(r.size(), k.len);
+    EXPECT_EQ(c.fragmented_messages() - before, k.frags);
+  }
+  want = CTRL_LOGICAL_CAP - 31;
+  EXPECT_EQ(c.request("{}"),
+            "{\"type\":\"error\",\"error\":\"response too large (4194273 bytes); narrow the query (limit/paging)\","
+            "\"code\":\"response_too_large\"}");
+}
+
+TEST_F(Server, MalformedDatagramsAreLoggedNeverAnswered) {
+  on_command = [this](const char*) { udp_server_send_response(s, 0, "{\"type\":\"ok\"}"); };
+  ControlClient c(port);
+  struct Case {
+    std::vector<uint8_t> bytes;
+    const char* log;
+  } cases[] = {
+      {{1, 0, 0}, "UDP packet too small (3 bytes)"},
+      {{1, 0, 0, 0, 9, '{', '}'}, "UDP packet truncated"},
+      {{0x02, 0, 0, 0, 2, '{', '}'}, "Unknown UDP message type: 0x02"},
+      {{0x11, 0, 0, 0, 0}, "Unknown UDP message type: 0x11"},
+      {{0x04, 0, 0, 0, 3, 0, 1, 0}, "cmd fragment shorter than its subheader (3 B)"},
+      {{0x04, 0, 0, 0, 9, 0, 1, 0, 0, 0, 70, 0, 0, 'x'}, "cmd fragment rejected (msg_id=1 idx=0 count=70 len=1)"},
+  };
+  for (const auto& k : cases) {
+    c.send_raw(k.bytes.data(), k.bytes.size());
+    ControlMessage m;
+    EXPECT_FALSE(c.receive(&m, 150)) << k.log;
+    EXPECT_TRUE(log.has(k.log)) << k.log;
+  }
+  EXPECT_EQ(commands.load(), 0);
+  // Bytes beyond 5 + len are ignored; the command is handled.
+  std::vector<uint8_t> extra = {1, 0, 0, 0, 2, '{', '}', 'j', 'u', 'n', 'k'};
+  c.send_raw(extra.data(), extra.size());
+  ControlMessage m;
+  ASSERT_TRUE(c.receive(&m));
+  EXPECT_EQ(m.text, "{\"type\":\"ok\"}");
+  // Audio goes to the data callback.
+  c.send_datagram(CTRL_TYPE_AUDIO_TX, "abcd", 4);
+  for (int i = 0; i < 100 && audio_bytes.load() == 0; i++) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(audio_bytes.load(), 4u);
+}
+
+TEST_F(Server, FragmentedCommandIsAssembled) {
+  std::string got;
+  on_command = [this, &got](const char* text) {
+    got = text;
+    udp_server_send_response(s, 0, "{\"type\":\"ok\"}");
+  };
+  ControlClient c(port);
+  std::string cmd = "{\"command\":\"x\",\"pad\":\"" + std::string(3 * CTRL_PIECE_BYTES, 'p') + "\"}";
+  EXPECT_EQ(c.request(cmd), "{\"type\":\"ok\"}");
+  EXPECT_EQ(got, cmd);
+}
+
+TEST_F(Server, TicketAnswersLaterFromAnotherThread) {
+  reply_ticket t{};
+  on_command = [this, &t](const char*) {
+    udp_server_set_current_req_id(s, 9);
+    EXPECT_TRUE(udp_server_capture_reply_ticket(s, &t));
+    udp_server_set_current_req_id(s, -1);
+  };
+  ControlClient c(port);
+  c.send_command("{}");
+  for (int i = 0; i < 200 && commands.load() == 0; i++) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::thread([this, &t] { udp_server_send_response_ticket(s, &t, "{\"type\":\"late\"}"); }).join();
+  ControlMessage m;
+  ASSERT_TRUE(c.receive(&m));
+  EXPECT_EQ(m.text, "{\"req_id\":9,\"type\":\"late\"}");
+  // No command in flight now: a direct answer has nobody to go to.
+  udp_server_send_response(s, 0, "{}");
+  EXPECT_TRUE(log.has("send_response: no in-flight request to reply to"));
+  reply_ticket blank{};
+  udp_server_send_response_ticket(s, &blank, "{}");
+  EXPECT_FALSE(c.receive(&m, 100));
+}
+
+TEST_F(Server, CaptureKeepsTheLastAnswer) {
+  arena* a = arena_create(4096);
+  const char* captured = nullptr;
+  on_command = [&](const char*) {
+    ASSERT_TRUE(udp_server_begin_response_capture(s, a));
+    EXPECT_FALSE(udp_server_begin_response_capture(s, a));
+    udp_server_send_response(s, 0, "{\"n\":1}");
+    udp_server_send_response(s, 0, "{\"n\":2}");
+    captured = udp_server_end_response_capture(s);
+  };
+  ControlClient c(port);
+  c.send_command("{}");
+  ControlMessage m;
+  EXPECT_FALSE(c.receive(&m, 200));
+  ASSERT_NE(captured, nullptr);
+  EXPECT_STREQ(captured, "{\"n\":2}");
+  arena_destroy(a);
+}
+
+TEST_F(Server, HeldLogLinesAreWrittenAfterRelease) {
+  udp_server_lock(s);
+  const size_t before = log.count();
+  for (int i = 0; i < 17; i++) udp_server_log(s, CTL_WARN, "held %d", i);
+  EXPECT_EQ(log.count(), before);
+  udp_server_unlock(s);
+  EXPECT_TRUE(log.has("held 0"));
+  EXPECT_TRUE(log.has("held 15"));
+  EXPECT_FALSE(log.has("held 16"));
+  EXPECT_TRUE(log.has("udp_server: 1 log line dropped (more than 16 while the session table was locked)"));
+}
+
+TEST(ServerBind, TakenPortFailsTheBind) {
+  LogLines log;
+  ctl_log_set_observer(LogLines::cb, &log);
+  udp_server_config cfg;
+  cfg.port = 0;
+  cfg.local_only = true;
+  udp_server* a = udp_server_create(&cfg);
+  std::thread ta([a] { udp_server_run(a); });
+  ASSERT_EQ(udp_server_wait_started(a, 2000), 1);
+  cfg.port = udp_server_bound_port(a);
+  udp_server* b = udp_server_create(&cfg);
+  udp_server_run(b);  // returns at once
+  EXPECT_EQ(udp_server_wait_started(b, 0), -1);
+  EXPECT_TRUE(log.has("Failed to bind UDP port " + std::to_string(cfg.port) + ": Address already in use"));
+  udp_server_destroy(b);
+  udp_server_stop(a);
+  ta.join();
+  udp_server_destroy(a);
+  ctl_log_set_observer(nullptr, nullptr);
+}
