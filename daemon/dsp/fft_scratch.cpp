@@ -4,10 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#if __has_include("common/arena.h")
 #include "common/arena.h"
-#define FFT_SCRATCH_HAVE_ARENA 1
-#endif
 
 fft_scratch::~fft_scratch() {
   for (int i = 0; i < used_; i++) std::free(heap_[i]);
@@ -16,13 +13,9 @@ fft_scratch::~fft_scratch() {
 void *fft_scratch::take_bytes(size_t bytes) {
   if (bytes == 0) bytes = 8;
   if (arena_) {
-#ifdef FFT_SCRATCH_HAVE_ARENA
     void *p = arena_alloc(arena_, bytes);
     if (p) std::memset(p, 0, bytes);
     return p;
-#else
-    return nullptr;
-#endif
   }
   if (used_ == kMax) return nullptr;
   void *p = std::calloc(1, bytes);
