@@ -1,0 +1,57 @@
+// The station manager: the daemon's one handle on its SQLite station database (one file, WAL
+// journal, one connection). Created once by the daemon and shared by every thread; each
+// operation takes the manager's recursive lock for its whole work. Every function accepts a
+// null manager and then returns its neutral value (0, -1, false or null).
+// Further operations live in heard_rule.h, station_settings.h and stations.h.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct sqlite3;
+struct station_manager;
+
+constexpr int STATION_SCHEMA_VERSION = 1;
+constexpr int STATION_DB_BUSY_TIMEOUT_MS = 5000;
+// The program's epoch in Unix ms (2020-04-20 00:00:00 UTC): stamps below it are monotonic.
+constexpr int64_t STATION_EPOCH_UNIX_MS = 1587340800000LL;
+
+// Opens or creates the database at path, brings it to the current layout and returns the
+// manager; null on failure (cause in the log) or for a null path. The caller owns the result
+// and releases it with station_manager_destroy.
+station_manager *station_manager_create(const char *path, uint32_t max_age_s);
+void station_manager_destroy(station_manager *sm);
+
+// Raw access for callers with their own statements: hold station_manager_lock from the first
+// prepare to the last finalize (other manager calls may be made meanwhile; the lock is
+// recursive).
+sqlite3 *station_manager_db(station_manager *sm);
+void station_manager_lock(station_manager *sm);
+void station_manager_unlock(station_manager *sm);
+
+// Station age limit in seconds; 0 turns the cleanup off.
+void station_manager_set_max_age(station_manager *sm, uint32_t seconds);
+uint32_t station_manager_get_max_age(station_manager *sm);
+// Deletes stations not heard within the age limit (never the own callsign's row); returns
+// how many went.
+int station_manager_cleanup_old(station_manager *sm);
+// Each output optional: station count, with a position, in emergency.
+void station_manager_get_stats(station_manager *sm, int *total, int *with_position,
+                               int *in_emergency);
+
+// Profile name of the channel plan ("FZEVRA" or "FDM", cut to 7 characters; null stores the
+// empty text) and dial in Hz (0 or less: unknown), stamped on rows stored from now on.
+void station_manager_set_link_context(station_manager *sm, const char *profile, int64_t dial_hz);
+void station_manager_get_link_context(station_manager *sm, char *profile, size_t size,
+                                      int64_t *dial_hz);
+
+// Wall clock minus monotonic clock in ms, taken once while opening (relay row times).
+int64_t station_manager_wall_offset_ms(station_manager *sm);
+
+// First column of the first row of one statement; 0 on failure or no row. Takes no lock:
+// the caller holds it.
+int64_t sm_scalar_int(station_manager *sm, const char *sql);
+// Under the lock, runs one statement with id bound as parameter 1 (and b as parameter 2);
+// returns the rows changed, or -1 when it fails to prepare or finish.
+int sm_update_id(station_manager *sm, const char *sql, int64_t id);
+int sm_update_i64_id(station_manager *sm, const char *sql, int64_t a, int64_t b);
