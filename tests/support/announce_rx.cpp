@@ -1,0 +1,148 @@
+#include "tests/support/announce_rx.h"
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "daemon/dsp/fft_filter.h"
+#include "daemon/frames/announce.h"
+#include "daemon/modem/psk.h"
+#include "daemon/modem/psk_sync.h"
+
+namespace {
+
+struct templ {
+  float carrier;
+  std::vector<cf32> t;
+};
+
+std::vector<cf32> sync_template(float carrier) {
+  std::vector<cf32> t(PSK_SYNC_TEMPLATE_SAMPLES);
+  psk_sync_generate(carrier, t.data(), t.size());
+  return t;
+}
+
+// Analytic, band-limited copy of audio[from, from + len).
+std::vector<cf32> analytic_of(const float *audio, size_t n, size_t from, size_t len, float carrier) {
+  if (from > n) from = n;
+  if (len > n - from) len = n - from;
+  std::vector<cf32> x(len);
+  for (size_t i = 0; i < len; i++) x[i] = {audio[from + i], 0.0f};
+  fft_filter_bandpass_analytic(x.data(), len, 12000.0f, carrier - 189.0f, carrier + 189.0f, nullptr);
+  return x;
+}
+
+}  // namespace
+
+float ann_rx_fit(const cf32 *symbols, size_t count, int mode, float best, void *ctx) {
+  const uint8_t *mask = static_cast<const uint8_t *>(ctx);
+  float soft[ANNOUNCE_SOFT_VALUES];
+  int pairs = 0;
+  for (size_t j = 0; j < count && pairs < ANNOUNCE_SOFT_PAIRS; j++) {
+    if (mask && mask[j]) continue;
+    soft[2 * pairs] = symbols[j].re;
+    soft[2 * pairs + 1] = symbols[j].im;
+    pairs++;
+  }
+  return announce_code_fit(soft, pairs, mode != 0, best);
+}
+
+int ann_rx_render(const uint8_t *frame, float carrier_hz, float *out) {
+  uint8_t air[ANNOUNCE_AIR_LEN];
+  if (!frame || !out || announce_air_encode(frame, air) != 0) return -1;
+  uint8_t bits[ANN_DATA_BITS];
+  for (int i = 0; i < ANN_DATA_BITS; i++) bits[i] = (uint8_t)((air[i / 8] >> (7 - i % 8)) & 1);
+  std::vector<cf32> burst(ANN_MODULATED_SAMPLES);
+  if (ann_frame_generate(bits, carrier_hz, burst.data(), burst.size()) != (size_t)ANN_BURST_SAMPLES)
+    return -1;
+  for (int i = 0; i < ANN_BURST_SAMPLES; i++) out[i] = burst[i].re;
+  return 0;
+}
+
+bool ann_rx_decode_at(const float *audio, size_t n, float carrier_hz, long start,
+                      ann_rx_result *r) {
+  ann_rx_result local;
+  if (!r) r = &local;
+  *r = ann_rx_result();
+  if (!audio || start < 0 || (size_t)start >= n) return false;
+  r->start = start;
+  // Phase and frequency on the sync.
+  std::vector<cf32> t = sync_template(carrier_hz);
+  std::vector<cf32> x = analytic_of(audio, n, (size_t)start, PSK_SYNC_TEMPLATE_SAMPLES + 600, carrier_hz);
+  if (x.size() < (size_t)PSK_SYNC_TEMPLATE_SAMPLES) return false;
+  float f = 0;
+  cf32 c = psk_sync_correlate(x.data(), t.data(), t.size(), 12000.0f, &f);
+  r->sync_hz = f;
+  // Demodulate with the announce settings.
+  static uint8_t flags[ANN_HUNT_SYMBOLS];
+  static cf32 pilots[ANN_HUNT_SYMBOLS];
+  static bool once = [] {
+    ann_known_layout(flags, pilots);
+    return true;
+  }();
+  (void)once;
+  psk_params p;
+  psk_params_init(&p, PSK_TYPE_QPSK, nullptr, 0);
+  p.carrier_hz = carrier_hz;
+  p.phase0 = std::atan2(c.im, c.re);
+  p.skip_samples = ANN_SYNC_SKIP_SAMPLES;
+  p.hunt_symbols = ANN_HUNT_SYMBOLS;
+  p.ref_offset_symbols = 10.5f;
+  p.known_flags = flags;
+  p.known_count = ANN_HUNT_SYMBOLS;
+  p.known_symbols = pilots;
+  p.fit_fn = ann_rx_fit;
+  p.fit_ctx = flags;
+  float hunt = NAN;
+  p.freq_out = &hunt;
+  size_t len = n - (size_t)start;
+  if (len > (size_t)ANN_BURST_SAMPLES + 120) len = ANN_BURST_SAMPLES + 120;
+  std::vector<cf32> in(len);
+  for (size_t i = 0; i < len; i++) in[i] = {audio[(size_t)start + i], 0.0f};
+  std::vector<float> soft(2 * len / 60 + 8);
+  size_t count = 0;
+  psk_demodulate(in.data(), len, soft.data(), soft.size(), &count, &p);
+  r->hunt_hz = hunt;
+  r->soft_count = count;
+  if (count < (size_t)ANNOUNCE_SOFT_VALUES) return false;
+  r->ok = announce_air_decode_soft(soft.data(), r->frame, &r->recovery);
+  return r->ok;
+}
+
+bool ann_rx_decode(const float *audio, size_t n, float carrier_hz, ann_rx_result *r) {
+  ann_rx_result local;
+  if (!r) r = &local;
+  *r = ann_rx_result();
+  if (!audio || n < (size_t)ANN_BURST_SAMPLES) return false;
+  // Non-coherent search: the template in 8 pieces, so that +-25 Hz costs little; coarse lags in
+  // steps of 4, then every lag around the best.
+  std::vector<cf32> t = sync_template(carrier_hz);
+  std::vector<cf32> x = analytic_of(audio, n, 0, n, carrier_hz);
+  const size_t L = t.size(), pieces = 8, seg = L / pieces;
+  auto metric = [&](size_t k) {
+    double m = 0;
+    for (size_t s = 0; s < pieces; s++) {
+      double re = 0, im = 0;
+      for (size_t j = s * seg; j < (s + 1) * seg; j++) {
+        const cf32 &a = x[k + j], &b = t[j];
+        re += (double)a.re * b.re + (double)a.im * b.im;
+        im += (double)a.im * b.re - (double)a.re * b.im;
+      }
+      m += std::hypot(re, im);
+    }
+    return m;
+  };
+  size_t last = n - L;
+  double best = -1;
+  size_t best_k = 0;
+  for (size_t k = 0; k <= last; k += 4) {
+    double m = metric(k);
+    if (m > best) best = m, best_k = k;
+  }
+  size_t lo = best_k >= 3 ? best_k - 3 : 0, hi = best_k + 3 <= last ? best_k + 3 : last;
+  for (size_t k = lo; k <= hi; k++) {
+    double m = metric(k);
+    if (m > best) best = m, best_k = k;
+  }
+  return ann_rx_decode_at(audio, n, carrier_hz, (long)best_k, r);
+}
