@@ -38,12 +38,16 @@ int info_in(const polar_list_state *st, int p, int s) {
   return st->info_before[p + s] - st->info_before[p];
 }
 
-// Copies what a forked path still needs at leaf position p.
+// Copies what a forked path still needs after leaf position p: its metric, the decided bits
+// before p, the saved left halves of the nodes whose right half holds p, and the LLRs of the
+// nodes whose left half holds p (their right half is still to come). Everything else is
+// written again before it is read (the leaf bit itself is set by the caller).
 void fork_copy(polar_list_path *dst, const polar_list_path *src, int p) {
   dst->metric = src->metric;
-  std::memcpy(dst->beta, src->beta, sizeof dst->beta);
-  std::memcpy(dst->left, src->left, sizeof dst->left);
-  std::memcpy(dst->u_hat, src->u_hat, sizeof dst->u_hat);
+  std::memcpy(dst->u_hat, src->u_hat, (size_t)p);
+  for (int d = 0; d <= 7; ++d)
+    if ((p >> (7 - d)) & 1)
+      std::memcpy(dst->left + left_off(d), src->left + left_off(d), (size_t)(128 >> d));
   for (int d = 1; d <= 7; ++d)
     if (((p >> (7 - d)) & 1) == 0)
       std::memcpy(dst->llr + depth_off(d), src->llr + depth_off(d),

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "common/log.h"
 #include "daemon/dsp/polar.h"
 
 namespace {
@@ -65,8 +66,15 @@ int announce_air_encode(const uint8_t *frame, uint8_t *out) {
 
 int announce_air_decode(const uint8_t *air, size_t length, uint8_t *frame) {
   if (!air || !frame) return -1;
-  if (length != (size_t)ANNOUNCE_AIR_LEN) return -1;
-  if (!polar_short_decode_bytes(polar_short_announce(), air, frame)) return -1;
+  if (length != (size_t)ANNOUNCE_AIR_LEN) {
+    log_write(LOG_ERROR, LOG_CAT_GENERAL, "Invalid announce OTA length: %zu (expected %d)", length,
+              (int)ANNOUNCE_AIR_LEN);
+    return -1;
+  }
+  if (!polar_short_decode_bytes(polar_short_announce(), air, frame)) {
+    log_write(LOG_ERROR, LOG_CAT_GENERAL, "Announce frame failed its CRC");
+    return -1;
+  }
   return 0;
 }
 
@@ -90,7 +98,7 @@ bool announce_air_decode_soft(const float *soft, uint8_t *frame, int *recovery) 
   // Phase jump: the weakest stretch of five pairs marks where the phase slipped.
   float mag[ANNOUNCE_SOFT_PAIRS];
   for (int k = 0; k < ANNOUNCE_SOFT_PAIRS; ++k)
-    mag[k] = (float)std::hypot((double)soft[2 * k], (double)soft[2 * k + 1]);
+    mag[k] = std::hypot(soft[2 * k], soft[2 * k + 1]);
   int centre = -1;
   float best = 0.0f;
   for (int p = 4; p <= 87; ++p) {

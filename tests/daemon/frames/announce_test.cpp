@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/log.h"
 #include "daemon/dsp/polar.h"
 #include "daemon/frames/announce.h"
 
@@ -67,11 +68,22 @@ TEST(AnnounceAir, EncodeWorkedExamples) {
   EXPECT_EQ(-1, announce_air_encode(f, nullptr));
 }
 
+// True when the newest error-level log line is text.
+bool last_error_is(const std::string &text) {
+  log_record rec[1];
+  if (log_get_history(rec, 1, LOG_ERROR) != 1) return false;
+  return text == rec[0].text && rec[0].category == LOG_CAT_GENERAL;
+}
+
 TEST(AnnounceAir, HardDecodeRefusals) {
+  log_init(0);
+  log_set_stdout_suppressed(true);
   uint8_t frame[11] = {0x04, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, air[24] = {}, out[11];
   ASSERT_EQ(0, announce_air_encode(frame, air));
   EXPECT_EQ(-1, announce_air_decode(air, 22, out));
+  EXPECT_TRUE(last_error_is("Invalid announce OTA length: 22 (expected 23)"));
   EXPECT_EQ(-1, announce_air_decode(air, 24, out));
+  EXPECT_TRUE(last_error_is("Invalid announce OTA length: 24 (expected 23)"));
   EXPECT_EQ(-1, announce_air_decode(air, 0, out));
   EXPECT_EQ(-1, announce_air_decode(nullptr, 23, out));
   EXPECT_EQ(-1, announce_air_decode(air, 23, nullptr));
@@ -82,6 +94,7 @@ TEST(AnnounceAir, HardDecodeRefusals) {
     uint8_t junk[23];
     for (auto &b : junk) b = (uint8_t)rng();
     refused += announce_air_decode(junk, 23, out) == -1;
+    EXPECT_TRUE(last_error_is("Announce frame failed its CRC"));
   }
   EXPECT_EQ(refused, 50);
 }
