@@ -24,12 +24,12 @@ struct ControlMessage {
 
 class ControlClient {
  public:
-  explicit ControlClient(uint16_t port, int rcvbuf = 8 << 20) : port_(port) {
+  explicit ControlClient(uint16_t port, int rcvbuf = 8 << 20, const char* local_ip = "127.0.0.1") : port_(port) {
     fd_ = socket(AF_INET, SOCK_DGRAM, 0);
     setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
     sockaddr_in a{};
     a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    inet_pton(AF_INET, local_ip, &a.sin_addr);
     bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
   }
   ~ControlClient() {

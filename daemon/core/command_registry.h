@@ -1,0 +1,75 @@
+// The command table and the dispatcher of the control interface. Commands are constant
+// descriptors registered once at start; the dispatcher (control server thread) finds a command
+// by its normalised name, checks session, parameters and role, and runs the handler with a
+// 4096-byte request arena. The reply helpers build and send the one JSON answer of a command.
+// The registry owns its map and key copies, never the descriptors.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct arena;
+struct zevrad_daemon;
+struct command_registry;
+
+typedef void (*command_handler)(zevrad_daemon* d, const char* request, arena* a);
+
+struct command_param {
+  const char* name;           // member name; a record without a name is skipped
+  const char* type;           // "string", "int", "float", "bool", "object", "array"; others: no type test
+  const char* description;
+  bool required;
+  const char* default_value;  // shown by help only
+  const char* values;         // allowed values separated by '|'
+  const char* error_text;     // message instead of the generated one
+};
+
+struct command_descriptor {
+  const char* name;
+  const char* help;
+  const char* category;
+  command_handler handler;
+  const command_param* params;
+  int param_count;
+  bool is_public;     // needs no session
+  int role;           // required role when above 0; 0 = by category
+  bool emergency_ok;  // stays allowed for a revoked account or a closed guest lane
+};
+
+constexpr size_t COMMAND_NAME_MAX = 64;
+
+// Registry with every command of this build, or null when one registration failed.
+command_registry* command_registry_create(zevrad_daemon* d);
+// An empty registry (the command files add to it). Null when memory runs out.
+command_registry* command_registry_create_empty(zevrad_daemon* d);
+int command_registry_add(command_registry* r, const command_descriptor* desc);
+const command_descriptor* command_registry_find(command_registry* r, const char* name);
+int command_registry_count(command_registry* r);
+int command_registry_failures(command_registry* r);
+const command_descriptor* command_registry_at(command_registry* r, int index);
+void command_registry_destroy(command_registry* r);
+zevrad_daemon* command_registry_daemon(command_registry* r);
+
+// Dispatches a client request (control server thread).
+void command_registry_dispatch(command_registry* r, const char* request);
+// Dispatches at the given role without session, account or member checks (proxied commands).
+// A nested call restores the outer request's caller role, in-flight name and req_id.
+void command_registry_dispatch_preauthed(command_registry* r, const char* request, int role);
+
+// Role of the caller of the command being handled (1 when none runs).
+int command_caller_role();
+// Name of the command whose handler runs, or null.
+const char* command_in_flight();
+
+size_t command_normalize(char* out, size_t size, const char* name);
+// "req_id" when it is a JSON number reading as a non-negative int64 (top-level only), else -1.
+int64_t command_envelope_extract_req_id(const char* request);
+bool command_envelope_validate(const command_descriptor* desc, const char* request, char* code, size_t code_size,
+                               char* message, size_t message_size);
+
+// Reply helpers: they answer the request being handled.
+void command_send_response(zevrad_daemon* d, const char* reply);
+void command_send_success(zevrad_daemon* d, const char* type, const char* message);
+void command_send_error(zevrad_daemon* d, const char* message);
+// With a daemon: sends and returns null. Without: returns the built text in the arena.
+const char* command_send_error_code(zevrad_daemon* d, arena* a, const char* code, const char* message);

@@ -1,0 +1,229 @@
+#include "daemon/core/control_plane.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+
+#include "common/platform.h"
+#include "daemon/core/command_registry.h"
+#include "daemon/core/control_log.h"
+#include "daemon/core/roles.h"
+#include "daemon/core/udp_server.h"
+#include "daemon/core/verifiers.h"
+#include "daemon/stationdb/station_settings.h"
+
+// The station password used when none was ever stored or given. The build may replace it;
+// the environment variable ZEVRA_DEFAULT_PASSWORD takes precedence.
+#ifndef ZEVRA_BUILD_DEFAULT_PASSWORD
+#define ZEVRA_BUILD_DEFAULT_PASSWORD "zevra"
+#endif
+
+const char* control_default_password() {
+  const char* env = std::getenv("ZEVRA_DEFAULT_PASSWORD");
+  return (env && env[0]) ? env : ZEVRA_BUILD_DEFAULT_PASSWORD;
+}
+
+// ---- daemon record -> control plane ----
+
+namespace {
+struct PlaneLink {
+  zevrad_daemon* key;
+  control_plane* cp;
+};
+std::mutex g_links_mu;
+PlaneLink g_links[16];
+
+bool link_add(zevrad_daemon* key, control_plane* cp) {
+  std::lock_guard<std::mutex> g(g_links_mu);
+  for (auto& l : g_links) {
+    if (!l.key) {
+      l = {key, cp};
+      return true;
+    }
+  }
+  return false;
+}
+
+void link_remove(control_plane* cp) {
+  std::lock_guard<std::mutex> g(g_links_mu);
+  for (auto& l : g_links)
+    if (l.cp == cp) l = {nullptr, nullptr};
+}
+}  // namespace
+
+control_plane* control_plane_of(zevrad_daemon* d) {
+  if (!d) return nullptr;
+  std::lock_guard<std::mutex> g(g_links_mu);
+  for (const auto& l : g_links)
+    if (l.key == d) return l.cp;
+  return nullptr;
+}
+
+udp_server* control_plane_server(control_plane* cp) { return cp ? cp->server : nullptr; }
+
+// ---- credentials ----
+
+static bool stored(station_manager* sm, const char* key, char* buf, size_t size) {
+  buf[0] = '\0';
+  return sm && station_manager_setting_get(sm, key, buf, size);
+}
+
+bool control_credentials_restore(control_plane* cp, const char* cli_password) {
+  station_manager* sm = cp->store;
+  zevrad_daemon* d = cp->daemon;
+  bool scrub = false;
+  char value[256];
+
+  if (cli_password && cli_password[0]) {
+    if (stored(sm, "password", value, sizeof value) && value[0] && !auth_hash_is_encoded(value)) scrub = true;
+    std::memset(value, 0, sizeof value);
+    if (!auth_hash_make(cli_password, cp->password, sizeof cp->password)) {
+      ctl_log(CTL_ERROR, CTL_CAT_GENERAL,
+              "Could not hash the --password value (crypto backend unavailable); refusing to run with an unusable "
+              "credential");
+      return false;
+    }
+    if (sm) {
+      station_manager_setting_set(sm, "password", cp->password);
+      station_manager_setting_set(sm, "cluster.set_ts.password", "");
+    }
+    cp->password_from_cli = true;
+    ctl_log(CTL_INFO, CTL_CAT_GENERAL,
+            "Password from CLI (overrides persisted; a clustered station re-converges on the synced password at the "
+            "next pull)");
+  } else if (stored(sm, "password", value, sizeof value) && value[0]) {
+    const int m = accounts_migrate_tier_password_ex(d, "password", value, sizeof value);
+    if (m < 0) {
+      std::memset(value, 0, sizeof value);
+      ctl_log(CTL_ERROR, CTL_CAT_GENERAL,
+              "Could not hash the stored '%s' (crypto backend unavailable); refusing to run with an unusable credential",
+              "password");
+      return false;
+    }
+    if (m == 1) scrub = true;
+    std::snprintf(cp->password, sizeof cp->password, "%s", value);
+    std::memset(value, 0, sizeof value);
+    ctl_log(CTL_INFO, CTL_CAT_GENERAL, "Loaded persisted password (verifier)");
+  } else {
+    if (!auth_hash_make(control_default_password(), cp->password, sizeof cp->password)) {
+      ctl_log(CTL_ERROR, CTL_CAT_GENERAL,
+              "Could not hash the default password (crypto backend unavailable); refusing to run with an unusable "
+              "credential");
+      return false;
+    }
+    if (sm) station_manager_setting_set(sm, "password", cp->password);
+    ctl_log(CTL_INFO, CTL_CAT_GENERAL,
+            "No stored station password found: the built-in default station password is in use. Set your own with "
+            "--password or the \"set_password\" command.");
+  }
+
+  static const char* const tier_keys[] = {"password_technician", "password_administrator"};
+  char* tier_slots[] = {cp->password_technician, cp->password_administrator};
+  for (int i = 0; i < 2; i++) {
+    if (!stored(sm, tier_keys[i], value, sizeof value)) continue;
+    const int m = accounts_migrate_tier_password_ex(d, tier_keys[i], value, sizeof value);
+    if (m < 0) {
+      std::memset(value, 0, sizeof value);
+      ctl_log(CTL_ERROR, CTL_CAT_GENERAL,
+              "Could not hash the stored '%s' (crypto backend unavailable); refusing to run with an unusable credential",
+              tier_keys[i]);
+      return false;
+    }
+    if (m == 1) scrub = true;
+    // A value that is neither empty nor a verifier cannot be here after migration.
+    std::snprintf(tier_slots[i], sizeof cp->password, "%s", value);
+    std::memset(value, 0, sizeof value);
+  }
+
+  if (scrub) {
+    if (station_manager_scrub(sm)) {
+      ctl_log(CTL_INFO, CTL_CAT_GENERAL, "Scrubbed the store after migrating plaintext credentials");
+    } else {
+      ctl_log(CTL_ERROR, CTL_CAT_GENERAL,
+              "Could not scrub the station store after migrating a plaintext credential — the old password may remain "
+              "recoverable from %s; back up and recreate the database to be certain",
+              cp->db_path.c_str());
+    }
+  }
+  if (cp->password_technician[0] && !cp->password_administrator[0]) {
+    ctl_log(CTL_WARN, CTL_CAT_GENERAL,
+            "technician password has no effect until an administrator password is set (role separation is off)");
+  }
+  const bool sep = cp->password_administrator[0] != '\0';
+  ctl_log(CTL_INFO, CTL_CAT_GENERAL, "Role separation: %s (administrator password %s)", sep ? "ON" : "OFF",
+          sep ? "set" : "unset");
+  return true;
+}
+
+// ---- life cycle ----
+
+static void on_command(const char* text, void* user) {
+  control_plane* cp = static_cast<control_plane*>(user);
+  command_registry_dispatch(cp->registry, text);
+}
+
+static void on_data(uint8_t, const uint8_t*, size_t len, void*) {
+  ctl_log(CTL_DEBUG, CTL_CAT_GENERAL, "Received %zu bytes of audio from client", len);
+}
+
+control_plane* control_plane_create(const control_plane_config* config) {
+  if (!config) return nullptr;
+  control_plane* cp = new (std::nothrow) control_plane();
+  if (!cp) return nullptr;
+  cp->daemon = config->daemon ? config->daemon : reinterpret_cast<zevrad_daemon*>(cp);
+  cp->store = config->store;
+  cp->db_path = config->db_path ? config->db_path : "";
+  if (!link_add(cp->daemon, cp)) {
+    delete cp;
+    return nullptr;
+  }
+  if (!control_credentials_restore(cp, config->cli_password)) {
+    control_plane_destroy(cp);
+    return nullptr;
+  }
+  udp_server_config sc;
+  sc.port = config->port;
+  sc.local_only = config->local_only;
+  sc.command_cb = on_command;
+  sc.data_cb = on_data;
+  sc.user = cp;
+  cp->server = udp_server_create(&sc);
+  cp->registry = cp->server ? command_registry_create(cp->daemon) : nullptr;
+  if (!cp->server || !cp->registry) {
+    control_plane_destroy(cp);
+    return nullptr;
+  }
+  return cp;
+}
+
+bool control_plane_start(control_plane* cp) {
+  if (!cp || !cp->server || cp->thread) return false;
+  cp->thread = platform_thread_create([](void* arg) { udp_server_run(static_cast<udp_server*>(arg)); }, cp->server);
+  if (!cp->thread) return false;
+  if (udp_server_wait_started(cp->server, 2000) == 1) return true;
+  platform_thread_join(cp->thread);
+  cp->thread = nullptr;
+  return false;
+}
+
+void control_plane_stop(control_plane* cp) {
+  if (!cp || !cp->server) return;
+  udp_server_stop(cp->server);
+  if (cp->thread) {
+    platform_thread_join(cp->thread);
+    cp->thread = nullptr;
+  }
+}
+
+void control_plane_destroy(control_plane* cp) {
+  if (!cp) return;
+  control_plane_stop(cp);
+  command_registry_destroy(cp->registry);
+  udp_server_destroy(cp->server);
+  link_remove(cp);
+  std::memset(cp->password, 0, sizeof cp->password);
+  std::memset(cp->password_technician, 0, sizeof cp->password_technician);
+  std::memset(cp->password_administrator, 0, sizeof cp->password_administrator);
+  delete cp;
+}

@@ -1,0 +1,73 @@
+// The control interface as one part of the daemon: the control server, the command registry,
+// the three station password verifiers and the accounts version. The daemon record creates it
+// on the main thread (after the station database), starts the server thread, stops and
+// destroys it at shutdown. Handlers reach it from their daemon record through control_plane_of.
+// The daemon record owns the control_plane; the control_plane owns server and registry.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+struct command_registry;
+struct platform_thread;
+struct station_manager;
+struct udp_server;
+struct zevrad_daemon;
+
+struct control_plane_config {
+  zevrad_daemon* daemon = nullptr;  // key for control_plane_of; null: the control_plane itself
+  station_manager* store = nullptr; // settings; may be null (nothing stored)
+  const char* db_path = "";         // named in the scrub failure message
+  uint16_t port = 8488;
+  bool local_only = false;
+  const char* cli_password = nullptr;  // --password, or null
+};
+
+// One entry of the sign-in throttle: at most 5 sign-ins per address in a 10 s window.
+struct auth_throttle_entry {
+  char addr[46];
+  int64_t window_start;
+  int attempts;
+};
+
+struct control_plane {
+  zevrad_daemon* daemon = nullptr;
+  station_manager* store = nullptr;
+  std::string db_path;
+  udp_server* server = nullptr;
+  command_registry* registry = nullptr;
+  platform_thread* thread = nullptr;
+  // Verifiers of the three tiers: base ("password"), "password_technician", "password_administrator".
+  char password[128] = {};
+  char password_technician[128] = {};
+  char password_administrator[128] = {};
+  bool password_from_cli = false;
+  std::atomic<int> accounts_version{0};
+  auth_throttle_entry throttle[32] = {};
+  // Station clock seam: null until the station clock exists (set_station_time answers an error).
+  // Returns true when accepted; fills old/new/step, flags, or an error text.
+  bool (*station_clock_set)(int64_t unix_ms, int source, int64_t uncertainty_ms, int64_t* old_ms, int64_t* new_ms,
+                            int64_t* step_ms, bool* os_clock_stepped, bool* counts_as_internet, char* err,
+                            size_t err_size) = nullptr;
+  void (*station_clock_note_confirmed)() = nullptr;
+};
+
+// The built-in station password when none is stored: ZEVRA_DEFAULT_PASSWORD, else the build's.
+const char* control_default_password();
+
+// Runs the credential step (verifiers from the command line, the store or the default; plain
+// text migrated and scrubbed), creates the server and the registry. Null on failure (logged);
+// a credential that cannot be hashed is a failure.
+control_plane* control_plane_create(const control_plane_config* config);
+// Starts the server thread and waits up to 2000 ms; false when the port could not be bound.
+bool control_plane_start(control_plane* cp);
+void control_plane_stop(control_plane* cp);
+void control_plane_destroy(control_plane* cp);
+// The control_plane of a daemon record (or of the key given at create); null when none.
+control_plane* control_plane_of(zevrad_daemon* d);
+udp_server* control_plane_server(control_plane* cp);
+
+// The credential step alone (used by create): fills the three verifiers. False when a
+// credential could not be hashed (the daemon must not run).
+bool control_credentials_restore(control_plane* cp, const char* cli_password);

@@ -1,0 +1,219 @@
+#include "daemon/core/command_registry.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "daemon/core/cmd_session.h"
+#include "daemon/core/control_envelope.h"
+#include "daemon/core/roles.h"
+#include "tests/daemon/core/control_fixture.h"
+
+namespace {
+
+void noop(zevrad_daemon*, const char*, arena*) {}
+
+const command_param kParams[] = {
+    {"n", "int", "", false, nullptr, nullptr, nullptr},
+    {"s", "string", "", false, nullptr, "real|drill", nullptr},
+    {"b", "bool", "", false, nullptr, nullptr, nullptr},
+    {"a", "array", "", false, nullptr, nullptr, nullptr},
+    {"o", "object", "", false, nullptr, nullptr, nullptr},
+    {"t", "array<string>", "", false, nullptr, nullptr, nullptr},
+    {"e", "string", "", false, nullptr, "|x", nullptr},
+    {"k", "string", "", false, nullptr, nullptr, "call_kind: say real or drill"},
+};
+const command_descriptor kDesc = {"probe", "", "misc", noop, kParams, 8, false, 0, false};
+
+}  // namespace
+
+TEST(CommandRegistry, NormalizeAndRegister) {
+  char out[65];
+  EXPECT_EQ(command_normalize(out, sizeof out, "Send-Emergency_2"), 14u);
+  EXPECT_STREQ(out, "sendemergency2");
+  EXPECT_EQ(command_normalize(out, 1, "abc"), 0u);
+  EXPECT_EQ(command_normalize(out, sizeof out, std::string(100, 'a').c_str()), 64u);
+
+  command_registry* r = command_registry_create_empty(reinterpret_cast<zevrad_daemon*>(&out));
+  const command_descriptor a = {"get_status", "", "system", noop, nullptr, 0, false, 0, false};
+  const command_descriptor b = {"GetStatus", "", "system", noop, nullptr, 0, false, 0, false};
+  const command_descriptor empty = {"__", "", "system", noop, nullptr, 0, false, 0, false};
+  EXPECT_EQ(command_registry_add(r, &a), 0);
+  EXPECT_EQ(command_registry_add(r, &b), -1);
+  EXPECT_EQ(command_registry_add(r, &empty), -1);
+  EXPECT_EQ(command_registry_failures(r), 2);
+  EXPECT_EQ(command_registry_find(r, "Get-Status"), &a);
+  EXPECT_EQ(command_registry_at(r, 0), &a);
+  EXPECT_EQ(command_registry_at(r, 1), nullptr);
+  command_registry_destroy(r);
+}
+
+TEST(CommandRegistry, ReqIdIsTopLevelNonNegativeNumber) {
+  struct Case {
+    const char* req;
+    int64_t id;
+  } cases[] = {
+      {"{\"req_id\":12}", 12},
+      {"{\"req_id\": 0}", 0},
+      {"{\"req_id\":\"7\"}", -1},
+      {"{\"req_id\":-3}", -1},
+      {"{\"x\":{\"req_id\":5}}", -1},
+      {"{\"x\":\"\\\"req_id\\\":5\"}", -1},
+      {"{\"req_id\":99999999999999999999}", -1},
+  };
+  for (const auto& c : cases) EXPECT_EQ(command_envelope_extract_req_id(c.req), c.id) << c.req;
+}
+
+TEST(CommandRegistry, ParameterValidation) {
+  struct Case {
+    const char* req;
+    bool ok;
+    const char* code;
+    const char* message;
+  } cases[] = {
+      {"{\"n\":12}", true, "", ""},
+      {"{\"n\":\"12\"}", true, "", ""},
+      {"{\"n\":\"12a\"}", false, "wrong_type", "param 'n' expected int, got non-numeric string"},
+      {"{\"n\":true}", false, "wrong_type", "param 'n' expected int, got bool"},
+      {"{\"s\":\"real\"}", true, "", ""},
+      {"{\"s\":\"Real\"}", false, "bad_enum_value", "param 's' value 'Real' is not one of: real|drill"},
+      {"{\"s\":{\"a\":1}}", true, "", ""},
+      {"{\"s\":5}", false, "wrong_type", "param 's' expected string, got number"},
+      {"{\"b\":\"true\"}", false, "wrong_type", "param 'b' expected bool, got non-numeric string"},
+      {"{\"a\":null}", false, "wrong_type", "param 'a' expected array, got null"},
+      {"{\"o\":[1]}", false, "wrong_type", "param 'o' expected object, got array"},
+      {"{\"t\":5}", true, "", ""},
+      {"{\"e\":\"\"}", true, "", ""},
+      {"{\"k\":1}", false, "wrong_type", "call_kind: say real or drill"},
+      // A member inside a nested object or a string never counts.
+      {"{\"x\":{\"n\":\"bad\"},\"y\":\"\\\"s\\\":\\\"zzz\\\"\"}", true, "", ""},
+  };
+  for (const auto& c : cases) {
+    char code[32], msg[256];
+    EXPECT_EQ(command_envelope_validate(&kDesc, c.req, code, sizeof code, msg, sizeof msg), c.ok) << c.req;
+    if (!c.ok) {
+      EXPECT_STREQ(code, c.code) << c.req;
+      EXPECT_STREQ(msg, c.message) << c.req;
+    }
+  }
+  const command_param req[] = {{"call_kind", "string", "", true, nullptr, nullptr, "Say which kind of call"},
+                               {"stream", "string", "", true, nullptr, nullptr, nullptr}};
+  const command_descriptor d = {"x", "", "", noop, req, 2, false, 0, false};
+  char code[32], msg[256];
+  EXPECT_FALSE(command_envelope_validate(&d, "{}", code, sizeof code, msg, sizeof msg));
+  EXPECT_STREQ(code, "missing_required");
+  EXPECT_STREQ(msg, "Say which kind of call");
+  EXPECT_FALSE(command_envelope_validate(&d, "{\"call_kind\":\"real\"}", code, sizeof code, msg, sizeof msg));
+  EXPECT_STREQ(msg, "required param 'stream' (string) missing");
+}
+
+TEST(CommandRegistry, RoleRules) {
+  const command_descriptor sys = {"a", "", "system", noop, nullptr, 0, false, 0, false};
+  const command_descriptor sys1 = {"a", "", "system", noop, nullptr, 0, false, 1, false};
+  const command_descriptor crypto = {"a", "", "crypto", noop, nullptr, 0, false, 0, false};
+  const command_descriptor other = {"a", "", "stations", noop, nullptr, 0, false, 0, false};
+  EXPECT_EQ(cmd_role_required(&sys), 2);
+  EXPECT_EQ(cmd_role_required(&sys1), 1);
+  EXPECT_EQ(cmd_role_required(&crypto), 3);
+  EXPECT_EQ(cmd_role_required(&other), 1);
+  EXPECT_EQ(cmd_role_required(nullptr), 3);
+  EXPECT_EQ(cmd_role_from_name("Administrator"), -1);
+  EXPECT_STREQ(cmd_role_name(7), "operator");
+}
+
+// ---- dispatcher over real UDP ----
+
+namespace {
+
+class Dispatch : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(st.start()); }
+  ControlStation st;
+};
+
+std::string with_id(uint32_t id, const std::string& rest) {
+  return "{\"client_id\":" + std::to_string(id) + "," + rest + "}";
+}
+
+}  // namespace
+
+TEST_F(Dispatch, HelpWithoutSessionAndReqIdEcho) {
+  ControlClient c(st.port);
+  std::string r = c.request("{\"command\":\"help\",\"req_id\":7}");
+  EXPECT_EQ(r.rfind("{\"req_id\":7,\"type\":\"help\",\"command_count\":10,", 0), 0u) << r;
+  r = c.request("{\"command\":\"HELP\",\"command_name\":\"AUTH\"}");
+  EXPECT_NE(r.find("\"command_count\":1,"), std::string::npos) << r;
+  EXPECT_NE(r.find("\"name\":\"auth\""), std::string::npos);
+  EXPECT_NE(r.find("\"role_required\":\"none\""), std::string::npos);
+  r = c.request("{\"command\":\"help\",\"command_name\":\"nope\"}");
+  EXPECT_EQ(r, "{\"type\":\"error\",\"error\":\"help: unknown command\",\"code\":\"not_found\",\"command_name\":\"nope\"}");
+  r = c.request("{\"command\":\"get_commands\",\"req_id\":-3}");
+  EXPECT_EQ(r.rfind("{\"type\":\"commands\",\"count\":10,", 0), 0u) << r;
+  EXPECT_NE(r.find("{\"name\":\"role\",\"type\":\"string\""), std::string::npos);
+  EXPECT_NE(r.find("\"default\":\"operator\",\"values\":\"operator|technician|administrator\""), std::string::npos);
+}
+
+TEST_F(Dispatch, EveryDispatcherError) {
+  ControlClient c(st.port);
+  // Sign in as operator: set an administrator password first so the base password gives operator.
+  const uint32_t admin = control_sign_in(c, "zevra");
+  ASSERT_NE(admin, 0u);
+  ASSERT_NE(c.request(with_id(admin, "\"command\":\"set_password\",\"role\":\"administrator\",\"password\":\"boss\""))
+                .find("password_updated"),
+            std::string::npos);
+  const uint32_t op = control_sign_in(c, "zevra");
+  ASSERT_NE(op, 0u);
+  struct Case {
+    std::string req;
+    std::string answer;
+  } cases[] = {
+      {"{\"x\":1}", "{\"type\":\"error\",\"error\":\"Missing 'command' field\"}"},
+      {"{\"args\":{\"command\":\"help\"}}", "{\"type\":\"error\",\"error\":\"Missing 'command' field\"}"},
+      {"not json", "{\"type\":\"error\",\"error\":\"Missing 'command' field\"}"},
+      {"{\"command\":\"fly\"}", "{\"type\":\"error\",\"error\":\"Unknown command\"}"},
+      {"{\"command\":\"list_sessions\"}",
+       "{\"type\":\"error\",\"error\":\"missing 'client_id' — call 'auth' first\",\"code\":\"unauthorized\"}"},
+      {"{\"command\":\"list_sessions\",\"client_id\":\"" + std::to_string(op) + "\"}",
+       "{\"type\":\"error\",\"error\":\"missing 'client_id' — call 'auth' first\",\"code\":\"unauthorized\"}"},
+      {"{\"command\":\"list_sessions\",\"client_id\":" + std::to_string(op ^ 0x1234567) + "}",
+       "{\"type\":\"error\",\"error\":\"client_id not found or expired — re-authenticate\",\"code\":\"unauthorized\"}"},
+      {with_id(op, "\"command\":\"subscribe\",\"stream\":5"),
+       "{\"type\":\"error\",\"error\":\"param 'stream' expected string, got number\",\"code\":\"wrong_type\","
+       "\"command\":\"subscribe\"}"},
+      {with_id(op, "\"command\":\"subscribe\""),
+       "{\"type\":\"error\",\"error\":\"required param 'stream' (string) missing\",\"code\":\"missing_required\","
+       "\"command\":\"subscribe\"}"},
+      {with_id(op, "\"command\":\"set_station_time\",\"unix_ms\":1,\"time_source\":\"gps\""),
+       "{\"type\":\"error\",\"error\":\"param 'time_source' value 'gps' is not one of: internet|device|operator\","
+       "\"code\":\"bad_enum_value\",\"command\":\"set_station_time\"}"},
+      {with_id(op, "\"command\":\"set_station_time\",\"unix_ms\":1,\"time_source\":\"device\""),
+       "{\"type\":\"error\",\"error\":\"insufficient role for this command\",\"code\":\"insufficient_role\","
+       "\"required\":\"technician\",\"role\":\"operator\",\"command\":\"set_station_time\"}"},
+      {with_id(admin, "\"command\":\"set_station_time\",\"unix_ms\":1,\"time_source\":\"device\""),
+       "{\"type\":\"error\",\"error\":\"The station clock is not available on this daemon yet.\",\"code\":\"time_refused\"}"},
+      {"{\"command\":\"help\",\"member\":\"n2\"}",
+       "{\"type\":\"error\",\"error\":\"'member' proxying requires an authenticated session\",\"code\":\"unauthorized\"}"},
+      {with_id(op, "\"command\":\"list_sessions\",\"member\":\"n2\""),
+       "{\"type\":\"error\",\"error\":\"'member' proxying requires this daemon to be in a cluster\",\"code\":\"not_in_cluster\"}"},
+  };
+  for (const auto& k : cases) EXPECT_EQ(c.request(k.req), k.answer) << k.req;
+}
+
+TEST_F(Dispatch, SessionIsBoundToItsHost) {
+  ControlClient c(st.port);
+  const uint32_t id = control_sign_in(c, "zevra");
+  ASSERT_NE(id, 0u);
+  // Same host, another port: accepted, and events follow the new port.
+  ControlClient moved(st.port);
+  EXPECT_NE(moved.request(with_id(id, "\"command\":\"subscribe\",\"stream\":\"log\"")).find("\"subscribed\""),
+            std::string::npos);
+  udp_server_publish(st.cp->server, "log", "{\"type\":\"event\",\"x\":1}");
+  ControlMessage m;
+  ASSERT_TRUE(moved.receive(&m));
+  EXPECT_EQ(m.text, "{\"stream\":\"log\",\"type\":\"event\",\"x\":1}");
+  EXPECT_FALSE(c.receive(&m, 100));
+  // Another host (127.0.0.2) naming the session is refused.
+  ControlClient other(st.port, 1 << 20, "127.0.0.2");
+  EXPECT_EQ(other.request(with_id(id, "\"command\":\"list_subscriptions\"")),
+            "{\"type\":\"error\",\"error\":\"client_id not found or expired — re-authenticate\",\"code\":\"unauthorized\"}");
+}
