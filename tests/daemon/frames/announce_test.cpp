@@ -106,7 +106,8 @@ TEST(AnnounceAir, HardDecodeCorrectsACorruptedCrcByte) {
     uint8_t frame[11], air[23], out[11];
     random_frame(rng, frame);
     ASSERT_EQ(0, announce_air_encode(frame, air));
-    air[11 + trial % 3] ^= (uint8_t)(1u << (rng() % 8));   // one bit of one CRC byte
+    // One CRC byte replaced by another value (one to eight of its bits wrong).
+    air[11 + trial % 3] ^= (uint8_t)(1 + rng() % 255);
     ASSERT_EQ(0, announce_air_decode(air, 23, out)) << trial;
     EXPECT_EQ(0, std::memcmp(out, frame, 11));
   }
