@@ -1,0 +1,334 @@
+#include "daemon/stationdb/station_manager.h"
+
+#include <cstdlib>
+#include <new>
+#include <string>
+
+#include "common/log.h"
+#include "daemon/stationdb/station_manager_internal.h"
+#include "daemon/stationdb/station_schema.h"
+
+namespace {
+
+// SQL functions over the heard-group rule. They read the rule without locking: they only run
+// inside statements executed under the manager's lock.
+uint32_t group_arg(sqlite3_value *v) {
+    return sqlite3_value_type(v) == SQLITE_NULL ? 0u : (uint32_t)sqlite3_value_int64(v);
+}
+
+void fn_heard_counts(sqlite3_context *ctx, int, sqlite3_value **argv) {
+    auto *sm = (station_manager *)sqlite3_user_data(ctx);
+    int64_t hint = sqlite3_value_type(argv[1]) == SQLITE_NULL ? 0 : sqlite3_value_int64(argv[1]);
+    sqlite3_result_int(ctx, heard_rule_counts(&sm->heard, group_arg(argv[0]), hint) ? 1 : 0);
+}
+
+void fn_heard_counts_ms(sqlite3_context *ctx, int, sqlite3_value **argv) {
+    auto *sm = (station_manager *)sqlite3_user_data(ctx);
+    int64_t t = sqlite3_value_type(argv[0]) == SQLITE_NULL ? 0 : sqlite3_value_int64(argv[0]);
+    uint32_t g = heard_rule_group_at_ms(&sm->heard, t);
+    sqlite3_result_int(ctx, heard_rule_counts(&sm->heard, g, 0) ? 1 : 0);
+}
+
+void fn_heard_counts_s(sqlite3_context *ctx, int, sqlite3_value **argv) {
+    auto *sm = (station_manager *)sqlite3_user_data(ctx);
+    int64_t t = sqlite3_value_type(argv[0]) == SQLITE_NULL ? 0 : sqlite3_value_int64(argv[0]);
+    uint32_t g = heard_rule_group_at_wall_s(&sm->heard, t);
+    sqlite3_result_int(ctx, heard_rule_counts(&sm->heard, g, 0) ? 1 : 0);
+}
+
+bool register_functions(station_manager *sm) {
+    const int flags = SQLITE_UTF8;
+    return sqlite3_create_function_v2(sm->db, "heard_counts", 2, flags, sm, fn_heard_counts, nullptr,
+                                      nullptr, nullptr) == SQLITE_OK &&
+           sqlite3_create_function_v2(sm->db, "heard_counts_ms", 1, flags, sm, fn_heard_counts_ms,
+                                      nullptr, nullptr, nullptr) == SQLITE_OK &&
+           sqlite3_create_function_v2(sm->db, "heard_counts_s", 1, flags, sm, fn_heard_counts_s,
+                                      nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+// A messages table that predates the real-or-drill kind cannot be brought up to date: its
+// distress rows would read as "none given". It is dropped (and counted in the log) so the
+// schema script creates it again, empty.
+void drop_old_messages(station_manager *sm) {
+    bool has_columns = false, has_kind = false;
+    {
+        sm_stmt st(sm->db, "PRAGMA table_info(messages);");
+        while (st && st.row()) {
+            has_columns = true;
+            if (std::strcmp(st.col_text(1), "emerg_call_kind") == 0) has_kind = true;
+        }
+    }
+    if (!has_columns || has_kind) return;
+    int64_t rows = 0, emergency_rows = 0;
+    {
+        sm_stmt st(sm->db, "SELECT COUNT(*), COALESCE(SUM(is_emergency = 1), 0) FROM messages;");
+        if (st && st.row()) {
+            rows = st.col_i64(0);
+            emergency_rows = st.col_i64(1);
+        }
+    }
+    bool ok = sqlite3_exec(sm->db, "DROP TABLE messages;", nullptr, nullptr, nullptr) == SQLITE_OK;
+    const log_kv kv[] = {
+        log_kv_str("why", "emergency records predate the real-or-drill kind"),
+        log_kv_i64("rows", rows),
+        log_kv_i64("emergency_rows", emergency_rows),
+        log_kv_bool("ok", ok),
+    };
+    log_write_kv(ok ? LOG_WARN : LOG_ERROR, LOG_CAT_GENERAL, "db_messages_dropped", kv, 4);
+}
+
+bool run_script(station_manager *sm, const char *script, const char *what) {
+    std::string err;
+    if (station_schema_exec(sm->db, script, platform_wall_ms(), &err)) return true;
+    log_write(LOG_ERROR, LOG_CAT_GENERAL, "sqlite exec failed: %s", err.empty() ? "(unknown)" : err.c_str());
+    if (what) log_write(LOG_ERROR, LOG_CAT_GENERAL, "%s", what);
+    return false;
+}
+
+void exec_i64(station_manager *sm, const char *sql, int64_t a, int64_t b, int64_t c) {
+    sm_stmt st(sm->db, sql);
+    if (!st) return;
+    st.i64(1, a);
+    st.i64(2, b);
+    st.i64(3, c);
+    st.done();
+}
+
+void close_and_free(station_manager *sm) {
+    if (sm->db) sqlite3_close_v2(sm->db);
+    delete sm;
+}
+
+}  // namespace
+
+station_manager *station_manager_create(const char *path, uint32_t max_age_s) {
+    if (!path) return nullptr;
+    auto *sm = new (std::nothrow) station_manager{};
+    if (!sm) {
+        log_write(LOG_ERROR, LOG_CAT_GENERAL, "Failed to allocate station manager");
+        return nullptr;
+    }
+    sm->max_age_s = max_age_s;
+
+    if (sqlite3_open_v2(path, &sm->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+        log_write(LOG_ERROR, LOG_CAT_GENERAL, "Failed to open station DB '%s': %s", path,
+                  sm->db ? sqlite3_errmsg(sm->db) : "(open failed)");
+        close_and_free(sm);
+        return nullptr;
+    }
+    sqlite3_exec(sm->db, "PRAGMA foreign_keys = ON;", nullptr, nullptr, nullptr);
+    sqlite3_exec(sm->db, "PRAGMA journal_mode = WAL;", nullptr, nullptr, nullptr);
+    sqlite3_exec(sm->db, "PRAGMA synchronous = NORMAL;", nullptr, nullptr, nullptr);
+    sqlite3_busy_timeout(sm->db, STATION_DB_BUSY_TIMEOUT_MS);
+
+    heard_rule_init(&sm->heard, (int64_t)platform_time_ms(), sm_now_s(), 1);
+    if (!register_functions(sm)) {
+        log_write(LOG_ERROR, LOG_CAT_GENERAL, "sqlite exec failed: %s", sqlite3_errmsg(sm->db));
+        close_and_free(sm);
+        return nullptr;
+    }
+
+    drop_old_messages(sm);
+    if (!run_script(sm, STATION_SCHEMA_DDL, "Failed to apply station schema")) {
+        close_and_free(sm);
+        return nullptr;
+    }
+    // Files of older versions gain their missing columns; on a current file each fails.
+    for (size_t i = 0; i < station_schema_alter_count; ++i)
+        sqlite3_exec(sm->db, station_schema_alters[i], nullptr, nullptr, nullptr);
+
+    // Rows stamped before the epoch came from a clock that was not set: they take now.
+    int64_t now_ms = platform_wall_ms();
+    exec_i64(sm, "UPDATE outbox SET created_ms=?1, updated_ms=?2 WHERE updated_ms < ?3;", now_ms, now_ms,
+             STATION_EPOCH_UNIX_MS);
+    exec_i64(sm, "UPDATE uplink_outbox SET created_ms=?1, updated_ms=?2 WHERE updated_ms < ?3;", now_ms,
+             now_ms, STATION_EPOCH_UNIX_MS);
+    // Every stored hearing belongs to earlier runs now.
+    sqlite3_exec(sm->db,
+                 "UPDATE stations SET heard_group=0, heard_group_prev=0 WHERE heard_group<>0 OR heard_group_prev<>0;",
+                 nullptr, nullptr, nullptr);
+    sm->wall_offset_ms = platform_wall_ms() - (int64_t)platform_time_ms();
+    exec_i64(sm,
+             "UPDATE relay_pending SET created_ms=created_ms+?1, deadline_ms=deadline_ms+?2 WHERE created_ms < ?3;",
+             sm->wall_offset_ms, sm->wall_offset_ms, STATION_EPOCH_UNIX_MS);
+
+    if (!run_script(sm, MESHCORE_CHAT_DDL, "Failed to apply meshcore chat schema") ||
+        !run_script(sm, INET_SOURCES_DDL, "Failed to apply inet_sources schema") ||
+        !run_script(sm, INET_SOURCES_SEED, "Failed to seed inet_sources catalog")) {
+        close_and_free(sm);
+        return nullptr;
+    }
+    run_script(sm, "DROP TABLE IF EXISTS captures;", nullptr);
+    {
+        sm_stmt st(sm->db, "INSERT OR IGNORE INTO local(id,schema_version) VALUES(1,?1);");
+        if (st) st.i64(1, STATION_SCHEMA_VERSION);
+        if (!st || !st.done()) {
+            log_write(LOG_ERROR, LOG_CAT_GENERAL, "sqlite exec failed: %s", sqlite3_errmsg(sm->db));
+            close_and_free(sm);
+            return nullptr;
+        }
+    }
+    sm->lock = platform_mutex_create();
+    if (!sm->lock) {
+        log_write(LOG_ERROR, LOG_CAT_GENERAL, "Failed to create station manager mutex");
+        close_and_free(sm);
+        return nullptr;
+    }
+    log_write(LOG_INFO, LOG_CAT_GENERAL, "Station manager: SQLite '%s' (schema v%d, max_age=%us)", path,
+              STATION_SCHEMA_VERSION, (unsigned)max_age_s);
+    return sm;
+}
+
+void station_manager_destroy(station_manager *sm) {
+    if (!sm) return;
+    platform_mutex_destroy(sm->lock);
+    sm->lock = nullptr;
+    close_and_free(sm);
+}
+
+sqlite3 *station_manager_db(station_manager *sm) { return sm ? sm->db : nullptr; }
+
+void station_manager_lock(station_manager *sm) {
+    if (sm) platform_mutex_lock(sm->lock);
+}
+
+void station_manager_unlock(station_manager *sm) {
+    if (sm) platform_mutex_unlock(sm->lock);
+}
+
+void station_manager_set_max_age(station_manager *sm, uint32_t seconds) {
+    if (!sm) return;
+    sm_guard g(sm);
+    sm->max_age_s = seconds;
+}
+
+uint32_t station_manager_get_max_age(station_manager *sm) {
+    if (!sm) return 0;
+    sm_guard g(sm);
+    return sm->max_age_s;
+}
+
+int station_manager_cleanup_old(station_manager *sm) {
+    if (!sm) return 0;
+    sm_guard g(sm);
+    if (sm->max_age_s == 0) return 0;
+    sm_stmt st(sm->db,
+               "DELETE FROM stations WHERE last_heard<? AND "
+               "callsign<>COALESCE((SELECT value FROM settings WHERE key='callsign'),'');");
+    if (!st) return 0;
+    st.i64(1, sm_now_s() - (int64_t)sm->max_age_s);
+    if (!st.done()) return 0;
+    int n = sqlite3_changes(sm->db);
+    if (n > 0) log_write(LOG_INFO, LOG_CAT_GENERAL, "Cleanup: removed %d old stations", n);
+    return n;
+}
+
+void station_manager_get_stats(station_manager *sm, int *total, int *with_position, int *in_emergency) {
+    if (total) *total = 0;
+    if (with_position) *with_position = 0;
+    if (in_emergency) *in_emergency = 0;
+    if (!sm) return;
+    sm_guard g(sm);
+    if (total) *total = (int)sm_scalar_int(sm, "SELECT COUNT(*) FROM stations;");
+    if (with_position) *with_position = (int)sm_scalar_int(sm, "SELECT COUNT(*) FROM stations WHERE pos_valid=1;");
+    if (in_emergency) *in_emergency = (int)sm_scalar_int(sm, "SELECT COUNT(*) FROM stations WHERE is_emergency=1;");
+}
+
+void station_manager_set_link_context(station_manager *sm, const char *profile, int64_t dial_hz) {
+    if (!sm) return;
+    sm_guard g(sm);
+    sm_copy_text(sm->link_profile, sizeof sm->link_profile, profile ? profile : "");
+    sm->link_dial_hz = dial_hz;
+}
+
+void station_manager_get_link_context(station_manager *sm, char *profile, size_t size, int64_t *dial_hz) {
+    if (!sm) {
+        if (profile && size) profile[0] = '\0';
+        if (dial_hz) *dial_hz = 0;
+        return;
+    }
+    sm_guard g(sm);
+    if (profile && size) sm_copy_text(profile, size, sm->link_profile);
+    if (dial_hz) *dial_hz = sm->link_dial_hz;
+}
+
+int64_t station_manager_wall_offset_ms(station_manager *sm) { return sm ? sm->wall_offset_ms : 0; }
+
+int64_t sm_scalar_int(station_manager *sm, const char *sql) {
+    if (!sm || !sql) return 0;
+    sm_stmt st(sm->db, sql);
+    if (!st || !st.row()) return 0;
+    return st.col_i64(0);
+}
+
+int sm_update_i64_id(station_manager *sm, const char *sql, int64_t a, int64_t b) {
+    if (!sm || !sql) return -1;
+    sm_guard g(sm);
+    sm_stmt st(sm->db, sql);
+    if (!st) return -1;
+    if (sqlite3_bind_parameter_count(st.get()) >= 1) st.i64(1, a);
+    if (sqlite3_bind_parameter_count(st.get()) >= 2) st.i64(2, b);
+    if (!st.done()) return -1;
+    return sqlite3_changes(sm->db);
+}
+
+int sm_update_id(station_manager *sm, const char *sql, int64_t id) {
+    if (!sm || !sql) return -1;
+    sm_guard g(sm);
+    sm_stmt st(sm->db, sql);
+    if (!st) return -1;
+    if (sqlite3_bind_parameter_count(st.get()) >= 1) st.i64(1, id);
+    if (!st.done()) return -1;
+    return sqlite3_changes(sm->db);
+}
+
+// Locked access to the heard-group rule.
+
+bool station_manager_heard_hold(station_manager *sm, uint8_t hold, uint32_t *group_out, int64_t *dial_out) {
+    if (!sm) return false;
+    sm_guard g(sm);
+    bool opened = heard_rule_hold(&sm->heard, hold, (int64_t)platform_time_ms(), sm_now_s());
+    if (group_out) *group_out = sm->heard.current;
+    if (dial_out) *dial_out = sm->heard.dial_now;
+    return opened;
+}
+
+bool station_manager_heard_dial(station_manager *sm, int64_t dial_hz, int64_t retune_total_hz,
+                                uint32_t *group_out, int64_t *dial_out) {
+    if (!sm) return false;
+    sm_guard g(sm);
+    bool opened = heard_rule_dial(&sm->heard, dial_hz, retune_total_hz, (int64_t)platform_time_ms(), sm_now_s());
+    if (group_out) *group_out = sm->heard.current;
+    if (dial_out) *dial_out = sm->heard.dial_now;
+    return opened;
+}
+
+bool station_manager_heard_counts_ms(station_manager *sm, int64_t mono_ms) {
+    if (mono_ms == 0) return false;
+    if (!sm) return true;
+    sm_guard g(sm);
+    return heard_rule_counts(&sm->heard, heard_rule_group_at_ms(&sm->heard, mono_ms), 0);
+}
+
+bool station_manager_heard_counts_s(station_manager *sm, int64_t wall_s) {
+    if (wall_s == 0) return false;
+    if (!sm) return true;
+    sm_guard g(sm);
+    return heard_rule_counts(&sm->heard, heard_rule_group_at_wall_s(&sm->heard, wall_s), 0);
+}
+
+int64_t station_manager_heard_listen_from_ms(station_manager *sm) {
+    if (!sm) return 0;
+    sm_guard g(sm);
+    return heard_rule_listen_from_ms(&sm->heard);
+}
+
+void station_manager_heard_rule(station_manager *sm, heard_rule *out) {
+    if (!out) return;
+    if (!sm) {
+        std::memset(out, 0, sizeof *out);
+        return;
+    }
+    sm_guard g(sm);
+    *out = sm->heard;
+}
