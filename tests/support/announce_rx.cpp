@@ -133,16 +133,30 @@ bool ann_rx_decode(const float *audio, size_t n, float carrier_hz, ann_rx_result
     return m;
   };
   size_t last = n - L;
-  double best = -1;
-  size_t best_k = 0;
-  for (size_t k = 0; k <= last; k += 4) {
-    double m = metric(k);
-    if (m > best) best = m, best_k = k;
+  std::vector<double> m((last / 4) + 1);
+  for (size_t k = 0, i = 0; k <= last; k += 4, i++) m[i] = metric(k);
+  // Up to three candidates: the strongest coarse peaks at least 120 samples apart, each refined
+  // lag by lag; they are tried in order until one decodes.
+  const int kCandidates = 3;
+  std::vector<size_t> taken;
+  for (int c = 0; c < kCandidates; c++) {
+    double best = -1;
+    size_t best_i = 0;
+    for (size_t i = 0; i < m.size(); i++) {
+      bool near = false;
+      for (size_t t : taken) near |= (i * 4 > t ? i * 4 - t : t - i * 4) < 120;
+      if (!near && m[i] > best) best = m[i], best_i = i;
+    }
+    if (best < 0) break;
+    size_t k0 = best_i * 4;
+    taken.push_back(k0);
+    size_t lo = k0 >= 3 ? k0 - 3 : 0, hi = k0 + 3 <= last ? k0 + 3 : last;
+    size_t best_k = k0;
+    for (size_t k = lo; k <= hi; k++) {
+      double v = metric(k);
+      if (v > best) best = v, best_k = k;
+    }
+    if (ann_rx_decode_at(audio, n, carrier_hz, (long)best_k, r)) return true;
   }
-  size_t lo = best_k >= 3 ? best_k - 3 : 0, hi = best_k + 3 <= last ? best_k + 3 : last;
-  for (size_t k = lo; k <= hi; k++) {
-    double m = metric(k);
-    if (m > best) best = m, best_k = k;
-  }
-  return ann_rx_decode_at(audio, n, carrier_hz, (long)best_k, r);
+  return false;
 }

@@ -26,7 +26,7 @@ float ann_rx_fit(const cf32 *symbols, size_t count, int mode, float best, void *
 // with the carrier phase and offset measured on its sync.
 bool ann_rx_decode_at(const float *audio, size_t n, float carrier_hz, long start,
                       ann_rx_result *r);
-// Searches audio[n] for the strongest sync on carrier_hz, then decodes there.
+// Searches audio[n] for the sync on carrier_hz and decodes at the strongest candidates (up to 3).
 bool ann_rx_decode(const float *audio, size_t n, float carrier_hz, ann_rx_result *r);
 // Renders an 11-byte frame as the real burst (ANN_BURST_SAMPLES values) on carrier_hz; 0 or -1.
 int ann_rx_render(const uint8_t *frame, float carrier_hz, float *out);
