@@ -1,5 +1,11 @@
 #include "daemon/loop/slot_draw.h"
 
+#include <iterator>
+
+#include "common/log.h"
+#include "common/platform.h"
+#include "daemon/loop/event_loop_state.h"
+
 uint32_t slot_draw_hash(const char *callsign, uint32_t member_salt)
 {
     uint32_t h = 0x811c9dc5u;
@@ -69,4 +75,33 @@ const char *slot_draw_mode_name(slot_draw_mode mode)
     case SLOT_DRAW_FLOORED_HALF: return "floored_half";
     }
     return "even";
+}
+
+uint32_t slot_draw(const slot_draw_input *in)
+{
+    if (!in)
+        return 0;
+    uint32_t result = slot_draw_compute(in);
+    log_kv kv[] = {
+        log_kv_str("kind", slot_draw_mode_name(in->mode)),
+        log_kv_hex("hash", slot_draw_hash(in->callsign, in->member_salt)),
+        log_kv_hex("tag", in->tag),
+        log_kv_hex("entropy", in->entropy),
+        log_kv_u32("unit_ms", in->unit_ms),
+        log_kv_u32("jitter_ms", in->jitter_ms),
+        log_kv_u32("slots", in->slots),
+        log_kv_i32("mode", in->mode == SLOT_DRAW_FLOORED_HALF ? in->half : 0),
+        log_kv_u32("result", result),
+        log_kv_u64("now_ms", platform_time_ms()),
+    };
+    log_write_kv(LOG_INFO, LOG_CAT_MAC, "slot_draw", kv, std::size(kv));
+    return result;
+}
+
+uint32_t el_slot_draw(const event_loop *loop, uint32_t entropy, uint32_t tag, uint32_t unit_ms,
+                      uint32_t jitter_ms, uint32_t slots, slot_draw_mode mode, int32_t half)
+{
+    slot_draw_input in{loop ? loop->callsign : "", loop ? loop->member_salt.load() : 0u, entropy,
+                       tag, unit_ms, jitter_ms, slots, mode, half};
+    return slot_draw(&in);
 }

@@ -1,0 +1,141 @@
+// The event loop: the daemon's protocol engine. One record holds all protocol state; the main
+// thread runs event_loop_run, taking loop messages off the main queue and dispatching them by type.
+// Other threads reach it only by posting messages or through the atomic getters and setters here.
+// Created and destroyed by the daemon record (main thread); every function accepts a null loop.
+#pragma once
+#include <atomic>
+#include <cstdint>
+
+#include "daemon/loop/loop_message.h"
+
+struct event_loop;
+struct mqueue;
+struct udp_server;
+struct station_manager;
+struct zevrad_daemon;
+struct crypto_keyring;
+struct audio_processor;
+struct receiver;
+struct transmitter;
+struct rig_thread;
+struct mac;
+struct emcomb;
+struct client_send_queue;
+
+struct event_loop_config {
+    const char *callsign;            // required (may be empty)
+    const char *grid;                // required
+    uint32_t main_queue_capacity;    // 0 means 512
+    uint32_t decoder_queue_capacity; // 0 means 256
+};
+
+// MAC states, written on the loop thread and read atomically anywhere.
+enum el_mac_state : uint32_t {
+    MAC_STATE_IDLE = 0, MAC_STATE_DEFER = 1, MAC_STATE_RX_TRANSMISSION = 2,
+    MAC_STATE_TX_TRANSMISSION = 3, MAC_STATE_WAIT_REPLY = 4, MAC_STATE_RELAY = 5,
+};
+
+// ---- Lifecycle (daemon's main thread) --------------------------------------------------------
+
+// A new loop, or null with the cause logged. The station starts transmit-inhibited ("launch").
+event_loop *event_loop_create(const event_loop_config *config);
+// Dispatches messages on the calling thread until stopped; returns after "Event loop stopped".
+void event_loop_run(event_loop *loop);
+// Asks a running loop to stop (any thread).
+void event_loop_shutdown(event_loop *loop);
+// Sets stop_requested and clears running; no lock, no post: safe in a signal handler.
+void event_loop_request_stop_async(event_loop *loop);
+bool event_loop_is_running(event_loop *loop);
+// Stops the loop, frees every payload still queued or parked, and frees the record.
+void event_loop_destroy(event_loop *loop);
+
+// ---- Posting (any thread) ----------------------------------------------------------------------
+
+// Copies msg onto the main queue, waiting while it is full. 0 on success; non-zero when the
+// queue is gone or closing (the caller still owns the payload); -1 without a loop or queue.
+// On the loop thread itself this never waits: a full queue is refused like a closing one.
+int event_loop_post(event_loop *loop, const loop_message *msg);
+// The same without waiting, from any thread.
+int event_loop_try_post(event_loop *loop, const loop_message *msg);
+// For worker threads: waits on a full queue only while *keep_waiting holds (checked every ms),
+// so that a worker being stopped never hangs on a loop that has stopped taking messages.
+int event_loop_post_while(event_loop *loop, const loop_message *msg,
+                          const std::atomic<bool> *keep_waiting);
+// The same onto the decoder queue, without the counters.
+int event_loop_post_decoder(event_loop *loop, const loop_message *msg);
+int event_loop_post_tx_inhibit(event_loop *loop, bool on, bool hard);
+int event_loop_post_relay_policy(event_loop *loop, int policy);
+int event_loop_post_operator_id(event_loop *loop, const char *callsign, const char *grid);
+
+// ---- Decode side (audio thread and decoder workers) --------------------------------------------
+
+uint64_t event_loop_decode_stamp(event_loop *loop, int32_t lane);
+// Completes one queued job with its held result (copied; payload ownership passes) or null.
+void event_loop_decode_finish(event_loop *loop, int32_t lane, uint64_t stamp,
+                              const loop_message *result);
+void event_loop_bulk_inflight_inc(event_loop *loop);
+void event_loop_bulk_inflight_dec(event_loop *loop);
+void event_loop_rx_inflight_inc(event_loop *loop);
+void event_loop_rx_inflight_dec(event_loop *loop);
+void event_loop_emerg_inflight_inc(event_loop *loop);
+void event_loop_emerg_inflight_dec(event_loop *loop);
+bool event_loop_rx_inflight(event_loop *loop);
+void event_loop_note_decode_cpu(event_loop *loop, uint64_t cpu_us);
+
+// ---- Sample-clock pacing (timer, audio and decoder threads) ------------------------------------
+
+void event_loop_set_tick_due(event_loop *loop, uint64_t due_ms);
+void event_loop_note_tick_posted(event_loop *loop);
+void event_loop_note_audio_gate(event_loop *loop, uint64_t ms);
+bool event_loop_audio_block_done(event_loop *loop, uint64_t t);
+bool event_loop_tick_inputs_settled(event_loop *loop, uint64_t t);
+bool event_loop_pipeline_idle(event_loop *loop);
+
+// ---- Getters (any thread) ------------------------------------------------------------------------
+
+bool event_loop_listen_only(event_loop *loop);
+uint64_t event_loop_get_frames_rx(event_loop *loop);
+uint32_t event_loop_mac_state(event_loop *loop);
+bool event_loop_transmitting(event_loop *loop);
+mqueue *event_loop_get_main_queue(event_loop *loop);
+mqueue *event_loop_get_decoder_queue(event_loop *loop);
+udp_server *event_loop_get_udp_server(event_loop *loop);
+station_manager *event_loop_get_station_manager(event_loop *loop);
+crypto_keyring *event_loop_get_crypto_keyring(event_loop *loop);
+audio_processor *event_loop_get_audio_processor(event_loop *loop);
+receiver *event_loop_get_receiver(event_loop *loop);
+emcomb *event_loop_get_emerg_combine(event_loop *loop);
+int event_loop_tx_inhibit_phase(event_loop *loop);  // 0 free, 1 soft, 2 inhibited; 2 without a loop
+bool event_loop_tx_inhibited(event_loop *loop);     // true without a loop
+bool event_loop_audio_gone(event_loop *loop);
+bool event_loop_radio_audio(event_loop *loop);
+bool event_loop_key_audio(event_loop *loop);
+bool event_loop_vox_unsupported(event_loop *loop);
+uint64_t event_loop_processed(event_loop *loop);    // messages taken off the main queue
+uint64_t event_loop_posted(event_loop *loop);
+uint64_t event_loop_done(event_loop *loop);
+uint32_t event_loop_entropy_word(event_loop *loop);
+// The client send queue (its functions lock it; safe from any thread). Null without a loop.
+client_send_queue *event_loop_client_send_queue(event_loop *loop);
+uint32_t event_loop_announce_gate_seed(event_loop *loop);
+
+// ---- Setters (daemon before the run, or any thread) ---------------------------------------------
+
+void event_loop_set_udp_server(event_loop *loop, udp_server *server);
+void event_loop_set_station_manager(event_loop *loop, station_manager *manager);
+void event_loop_set_daemon(event_loop *loop, zevrad_daemon *daemon);
+void event_loop_set_member_salt(event_loop *loop, uint32_t salt);
+void event_loop_set_crypto_keyring(event_loop *loop, crypto_keyring *keyring);
+void event_loop_set_audio_processor(event_loop *loop, audio_processor *processor);
+void event_loop_set_receiver(event_loop *loop, receiver *rx);
+void event_loop_set_rig(event_loop *loop, rig_thread *rig);
+void event_loop_set_mac(event_loop *loop, mac *m);
+void event_loop_set_transmitter(event_loop *loop, transmitter *tx);
+typedef void (*el_hook_fn)(event_loop *loop, void *user);
+void event_loop_set_inhibit_hook(event_loop *loop, el_hook_fn hook, void *user);
+void event_loop_set_housekeep_hook(event_loop *loop, el_hook_fn hook, void *user);
+void event_loop_quiet_release(event_loop *loop);
+void event_loop_set_radio_audio(event_loop *loop, bool on);
+void event_loop_set_presence_grid_chars(event_loop *loop, int n);
+void event_loop_set_emergency_autorelay(event_loop *loop, bool on);
+void event_loop_set_aprs_beacon_interval(event_loop *loop, uint32_t seconds);

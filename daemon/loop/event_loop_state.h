@@ -1,0 +1,115 @@
+// The event loop's record, for the loop's own modules (and their tests) only; everyone else uses
+// the functions of event_loop.h. Fields marked atomic are read by other threads; the rest belong
+// to the loop thread, or are set by the daemon before the loop runs.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <thread>
+
+#include "daemon/loop/client_send_queue.h"
+#include "daemon/loop/decode_order.h"
+#include "daemon/loop/event_loop.h"
+#include "daemon/loop/loop_seams.h"
+
+struct platform_mutex;
+
+constexpr int EL_RULE_MISS_KEYS = 8;
+
+struct el_rule_miss_key {
+    const char *table;  // the caller's constant texts; the entry is empty while table is null
+    const char *state;
+    const char *event;
+    uint64_t last_ms;
+    int32_t suppressed;
+};
+
+struct el_handler_slot {
+    el_msg_handler fn;
+    void *user;
+};
+
+struct event_loop {
+    // identity
+    char callsign[16];
+    char grid[8];
+    std::atomic<uint32_t> member_salt;
+
+    // queues and pipeline counters
+    mqueue *main_queue;
+    mqueue *decoder_queue;
+    std::atomic<uint64_t> posted, done;
+    std::atomic<int32_t> bulk_inflight, rx_inflight, emerg_inflight;
+    std::atomic<bool> dispatching;
+    std::atomic<uint64_t> tick_due_ms, ticks_posted, ticks_handled, audio_gate_ms;
+    std::atomic<uint64_t> frames_rx;
+    std::atomic<uint64_t> decode_cpu_jobs, decode_cpu_us;
+
+    // run state
+    platform_mutex *state_mutex;
+    std::atomic<bool> running, stop_requested;
+    std::atomic<std::thread::id> loop_thread;  // set while event_loop_run runs
+    uint64_t created_ms;
+    uint64_t run_started_ms;
+    std::atomic<uint64_t> processed;
+
+    // handles (set by the daemon before the run)
+    udp_server *udp_server_h;
+    station_manager *station_manager_h;
+    zevrad_daemon *daemon_h;
+    crypto_keyring *crypto_keyring_h;
+    audio_processor *audio_processor_h;
+    receiver *receiver_h;
+    transmitter *transmitter_h;
+    rig_thread *rig_h;
+    mac *mac_h;
+    emcomb *emerg_combine_h;
+
+    std::atomic<uint32_t> mac_state;
+
+    // relay policy: 0 listen_only, 1 relay_off, 2 announce_only, 3 allow_bulk
+    std::atomic<int32_t> relay_policy;
+    int32_t relay_policy_stored, relay_policy_restore;
+
+    // transmit inhibit
+    bool inhibited, inhibit_soft;
+    int32_t inhibit_source;  // 0 none, 1 launch, 2 operator or other, 3 tune
+    int32_t inhibit_setter;  // 1 launch, 2 other
+    uint64_t inhibit_set_ms, inhibit_lifted_ms;
+    std::atomic<bool> tx_inhibited_flag;
+    std::atomic<int32_t> tx_inhibit_phase;  // 0 free, 1 soft, 2 inhibited
+    std::atomic<bool> quiet_release;
+
+    // hooks
+    el_hook_fn inhibit_hook;
+    void *inhibit_hook_user;
+    el_hook_fn housekeep_hook;
+    void *housekeep_hook_user;
+
+    // flags from the rig and audio state
+    std::atomic<bool> audio_gone, radio_audio, vox_unsupported, key_audio;
+
+    // operator settings
+    std::atomic<int32_t> presence_grid_chars;
+    std::atomic<bool> emergency_autorelay;
+    std::atomic<uint32_t> aprs_beacon_interval_s;
+
+    // randomness
+    uint32_t entropy_word;
+    uint32_t conv_jitter_seed;
+    uint32_t announce_gate_seed;
+
+    client_send_queue send_queue;  // sends waiting for the gatekeeper
+    decode_order order;
+    bool order_ok;
+
+    // decision-table miss log
+    el_rule_miss_key rule_miss_keys[EL_RULE_MISS_KEYS];
+    int32_t rule_miss_cursor;
+
+    // seams
+    el_handler_slot handlers[LOOP_MSG_TYPE_COUNT];
+    el_gatekeeper_fn gatekeeper;
+    void *gatekeeper_user;
+    el_transmitter_ops tx_ops;
+    el_station_ops station_ops;
+};

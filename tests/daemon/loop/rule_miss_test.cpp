@@ -1,0 +1,96 @@
+#include "daemon/loop/rule_miss.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "common/platform.h"
+#include "daemon/loop/event_loop_state.h"
+#include "tests/daemon/loop/loop_test_util.h"
+
+// Time in this program is the sample clock, moved by hand, so that 10-second windows need no waiting.
+static const int g_sample_clock = (setenv("ZEVRA_SAMPLE_CLOCK", "1", 1), 0);
+
+namespace {
+
+struct Counter {
+    int64_t total = 0;
+};
+
+void count_into(station_manager *manager, const char *name, int64_t delta)
+{
+    EXPECT_STREQ(name, "rule_no_row");
+    reinterpret_cast<Counter *>(manager)->total += delta;
+}
+
+struct Fixture {
+    event_loop *loop;
+    Counter counter;
+    Fixture()
+    {
+        (void)g_sample_clock;
+        loop_test_log_init();
+        event_loop_config cfg{"W1AW", "FN31", 8, 8};
+        loop = event_loop_create(&cfg);
+        event_loop_set_station_manager(loop, reinterpret_cast<station_manager *>(&counter));
+        el_station_ops ops{count_into};
+        event_loop_set_station_ops(loop, &ops);
+    }
+    ~Fixture() { event_loop_destroy(loop); }
+};
+
+size_t lines(const char *needle) { return loop_test_logged(needle).size(); }
+
+void advance_ms(uint64_t ms) { platform_sample_clock_advance_us(ms * 1000); }
+
+TEST(RuleMiss, RepeatsWithinTenSecondsAreCountedNotLogged)
+{
+    ASSERT_TRUE(platform_sample_clock_enabled());
+    Fixture f;
+    const char *key = "rule_no_row table=sqg state=IDLE event=tick_a";
+    size_t before = lines(key);
+    for (int i = 0; i < 5; ++i) {
+        el_rule_no_row(f.loop, "sqg", "IDLE", "tick_a", "hold", "a1021");
+        advance_ms(1000);
+    }
+    EXPECT_EQ(lines(key), before + 1);
+    EXPECT_EQ(lines("event=tick_a default=hold facts=a1021 suppressed=0"), 1u);
+    advance_ms(7000);  // 12 s after the first
+    el_rule_no_row(f.loop, "sqg", "IDLE", "tick_a", "drop_stay", nullptr);
+    EXPECT_EQ(lines(key), before + 2);
+    EXPECT_EQ(lines("event=tick_a default=drop_stay facts=\"\" suppressed=4"), 1u);
+    EXPECT_EQ(f.counter.total, 6);
+}
+
+TEST(RuleMiss, NinthKeyReplacesTheFirst)
+{
+    Fixture f;
+    static const char *events[] = {"e0", "e1", "e2", "e3", "e4", "e5", "e6", "e7", "e8"};
+    for (const char *e : events)
+        el_rule_no_row(f.loop, "mac", "DEFER", e, "stay", "");
+    size_t e0 = lines("table=mac state=DEFER event=e0 ");
+    el_rule_no_row(f.loop, "mac", "DEFER", "e8", "stay", "");  // still remembered: swallowed
+    el_rule_no_row(f.loop, "mac", "DEFER", "e0", "stay", "");  // forgotten: logged at once
+    EXPECT_EQ(lines("table=mac state=DEFER event=e0 "), e0 + 1);
+    EXPECT_EQ(lines("table=mac state=DEFER event=e8 "), 1u);
+    EXPECT_EQ(f.counter.total, 11);
+}
+
+TEST(RuleMiss, WithoutALoopOrCounter)
+{
+    loop_test_log_init();
+    el_rule_no_row(nullptr, "frame_chain", "any", "orphan", "drop", nullptr);
+    el_rule_no_row(nullptr, "frame_chain", "any", "orphan", "drop", nullptr);
+    EXPECT_EQ(lines("table=frame_chain state=any event=orphan default=drop facts=\"\" suppressed=0"), 2u);
+
+    Counter c;
+    el_station_ops ops{count_into};
+    el_rule_no_row_counted(reinterpret_cast<station_manager *>(&c), &ops, "sos", "armed", "ack",
+                           "SOS-25", "b01", 3);
+    el_rule_no_row_counted(nullptr, &ops, "sos", "armed", "ack", "SOS-25", "b01", 0);
+    EXPECT_EQ(c.total, 1);
+    EXPECT_EQ(lines("table=sos state=armed event=ack default=SOS-25 facts=b01 suppressed=3"), 1u);
+}
+
+}  // namespace

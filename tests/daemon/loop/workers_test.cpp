@@ -1,0 +1,193 @@
+// Timer thread and decoder workers against a running event loop.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "daemon/loop/decode_job.h"
+#include "daemon/loop/decoder_worker.h"
+#include "daemon/loop/event_loop.h"
+#include "daemon/loop/event_loop_state.h"
+#include "daemon/loop/loop_seams.h"
+#include "daemon/loop/timer_thread.h"
+#include "tests/daemon/loop/loop_test_util.h"
+
+namespace {
+
+struct Running {
+    event_loop *loop;
+    std::thread runner;
+    Running()
+    {
+        loop_test_log_init();
+        event_loop_config cfg{"W1AW", "FN31", 256, 128};
+        loop = event_loop_create(&cfg);
+        runner = std::thread([this] { event_loop_run(loop); });
+        while (!event_loop_is_running(loop))
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ~Running()
+    {
+        event_loop_shutdown(loop);
+        runner.join();
+        event_loop_destroy(loop);
+    }
+};
+
+template <class F> bool wait_for(F cond, int ms = 5000)
+{
+    for (int i = 0; i < ms; ++i) {
+        if (cond())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return cond();
+}
+
+void count_tick(event_loop *, loop_message *, void *user) { ++*static_cast<std::atomic<int> *>(user); }
+
+TEST(TimerThread, TicksReachTheLoop)
+{
+    Running r;
+    std::atomic<int> ticks{0};
+    event_loop_set_handler(r.loop, LOOP_MSG_TIMER_TICK, count_tick, &ticks);
+    EXPECT_EQ(timer_thread_create(nullptr, 100), nullptr);
+    EXPECT_EQ(timer_thread_create(r.loop, 0), nullptr);
+    EXPECT_FALSE(loop_test_logged("Invalid timer thread parameters").empty());
+
+    timer_thread *t = timer_thread_create(r.loop, 20);
+    ASSERT_NE(t, nullptr);
+    EXPECT_TRUE(wait_for([&] { return ticks.load() >= 3; }));
+    timer_thread_destroy(t);
+    int after = ticks.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    EXPECT_LE(ticks.load(), after + 1);  // at most one already in the queue
+    EXPECT_GE(r.loop->ticks_handled.load(), 3u);
+    EXPECT_FALSE(loop_test_logged("Timer thread started: interval=20 ms").empty());
+    EXPECT_FALSE(loop_test_logged("Timer thread stopped").empty());
+}
+
+TEST(TimerThread, StopsPromptlyWhenTheLoopHasStopped)
+{
+    loop_test_log_init();
+    event_loop_config cfg{"W1AW", "FN31", 2, 2};
+    event_loop *loop = event_loop_create(&cfg);  // never run: its queue fills up
+    timer_thread *t = timer_thread_create(loop, 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    auto begin = std::chrono::steady_clock::now();
+    timer_thread_destroy(t);  // must not hang on the full queue
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(1));
+    event_loop_destroy(loop);
+}
+
+// A decoder that "decodes" a job into its first sample's value, as one byte.
+bool fake_decode(decoder_worker *w, decode_job *job, void *)
+{
+    if (job->sample_count == 0)
+        return false;
+    // Later stamps finish first, to exercise the decode order.
+    std::this_thread::sleep_for(std::chrono::milliseconds(job->stamp < 6 ? 6 - job->stamp : 0));
+    uint8_t byte = uint8_t(job->samples[0]);
+    decoded_frame frame{};
+    frame.lane = job->lane;
+    return decoder_post_decoded_payload(w, job, &frame, &byte, 1);
+}
+
+struct Frames {
+    std::mutex m;
+    std::vector<int> bytes;
+};
+
+void take_frame(event_loop *, loop_message *msg, void *user)
+{
+    auto *f = static_cast<Frames *>(user);
+    auto *frame = static_cast<decoded_frame *>(msg->payload);
+    {
+        std::lock_guard<std::mutex> lock(f->m);
+        f->bytes.push_back(frame->payload[0]);
+    }
+    decoded_frame_free(frame);
+}
+
+loop_message job_message(event_loop *loop, int32_t lane, float value, size_t count = 1)
+{
+    auto *job = static_cast<decode_job *>(std::calloc(1, sizeof(decode_job)));
+    job->lane = lane;
+    job->samples = static_cast<float *>(std::calloc(count ? count : 1, sizeof(float)));
+    job->samples[0] = value;
+    job->sample_count = count;
+    job->stamp = event_loop_decode_stamp(loop, lane);
+    event_loop_rx_inflight_inc(loop);
+    return loop_message{LOOP_MSG_DECODE_JOB, job, sizeof *job, 0};
+}
+
+TEST(DecoderWorkers, AnnounceResultsArriveInAirOrder)
+{
+    Running r;
+    Frames frames;
+    event_loop_set_handler(r.loop, LOOP_MSG_FRAME_DECODED, take_frame, &frames);
+    decoder_set_job_fn(fake_decode, nullptr);
+    decoder_worker *w1 = decoder_worker_create(r.loop, 1);
+    decoder_worker *w2 = decoder_worker_create(r.loop, 2);
+    ASSERT_NE(w1, nullptr);
+    ASSERT_NE(w2, nullptr);
+    for (int i = 1; i <= 5; ++i) {
+        loop_message m = job_message(r.loop, RX_LANE_ANNOUNCE_0, float(i));
+        ASSERT_EQ(event_loop_post_decoder(r.loop, &m), 0);
+    }
+    loop_message failed = job_message(r.loop, RX_LANE_ANNOUNCE_0, 0, 0);  // decodes nothing
+    ASSERT_EQ(event_loop_post_decoder(r.loop, &failed), 0);
+    loop_message after = job_message(r.loop, RX_LANE_ANNOUNCE_0, 7);
+    ASSERT_EQ(event_loop_post_decoder(r.loop, &after), 0);
+
+    ASSERT_TRUE(wait_for([&] {
+        std::lock_guard<std::mutex> lock(frames.m);
+        return frames.bytes.size() == 6;
+    }));
+    ASSERT_TRUE(wait_for([&] { return event_loop_pipeline_idle(r.loop); }));
+    EXPECT_EQ(frames.bytes, (std::vector<int>{1, 2, 3, 4, 5, 7}));
+    EXPECT_FALSE(event_loop_rx_inflight(r.loop));
+    EXPECT_EQ(decoder_worker_decoded(w1) + decoder_worker_decoded(w2), 6u);
+    EXPECT_EQ(decoder_worker_errors(w1) + decoder_worker_errors(w2), 1u);
+    EXPECT_EQ(r.loop->decode_cpu_jobs.load(), 7u);
+    decoder_worker_destroy(w1);
+    decoder_worker_destroy(w2);
+    decoder_set_job_fn(nullptr, nullptr);
+    EXPECT_EQ(loop_test_logged("Decoder worker 1 stopped: decoded=").size(), 1u);
+    EXPECT_EQ(loop_test_logged("Decoder worker 2 stopped: decoded=").size(), 1u);
+}
+
+TEST(DecoderWorkers, WithoutADecoderJobsAreCompletedAndFreed)
+{
+    Running r;
+    Frames frames;
+    event_loop_set_handler(r.loop, LOOP_MSG_FRAME_DECODED, take_frame, &frames);
+    decoder_worker *w = decoder_worker_create(r.loop, 1);
+    EXPECT_EQ(decoder_worker_create(nullptr, 2), nullptr);
+    for (int lane : {RX_LANE_ANNOUNCE_0, RX_LANE_BULK, RX_LANE_BULK_ANN, RX_LANE_ANNOUNCE_0}) {
+        loop_message m = job_message(r.loop, lane, 1);
+        if (lane == RX_LANE_BULK)
+            event_loop_bulk_inflight_inc(r.loop);
+        ASSERT_EQ(event_loop_post_decoder(r.loop, &m), 0);
+    }
+    ASSERT_TRUE(wait_for([&] { return !event_loop_rx_inflight(r.loop); }));
+    EXPECT_EQ(r.loop->bulk_inflight.load(), 0);
+    // The announce lane's stamps completed: the next job's result is released at once.
+    decoder_set_job_fn(fake_decode, nullptr);
+    loop_message m = job_message(r.loop, RX_LANE_ANNOUNCE_0, 9);
+    ASSERT_EQ(event_loop_post_decoder(r.loop, &m), 0);
+    ASSERT_TRUE(wait_for([&] {
+        std::lock_guard<std::mutex> lock(frames.m);
+        return frames.bytes.size() == 1;
+    }));
+    decoder_worker_destroy(w);
+    decoder_set_job_fn(nullptr, nullptr);
+    EXPECT_FALSE(loop_test_logged("Decoder worker 1 received shutdown").empty());
+}
+
+}  // namespace
