@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string>
 
+#include <mbedtls/base64.h>
+
 #include "common/platform.h"
 #include "daemon/core/control_log.h"
 #include "daemon/core/udp_server_internal.h"
@@ -187,4 +189,94 @@ void udp_server_publish_tx_status(udp_server* s, uint64_t tx_id, const char* sta
                         err.c_str());
   if (n < 0 || static_cast<size_t>(n) >= sizeof buf) return;
   udp_server_publish(s, "tx_status", buf);
+}
+
+// ---- received data messages ----
+
+static char* data_rx_build(bool with_id, int64_t id, const char* sender, const char* dst, float snr_db, int kind,
+                           bool is_emergency, int tick, int64_t arrived_ms, int64_t written_ms, const uint8_t* body,
+                           size_t bytes) {
+  if (!sender || !body) return nullptr;
+  size_t b64_len = 0;
+  mbedtls_base64_encode(nullptr, 0, &b64_len, body, bytes);  // size needed, terminator included
+  std::string b64(b64_len, '\0');
+  size_t written = 0;
+  if (mbedtls_base64_encode(reinterpret_cast<unsigned char*>(b64.data()), b64.size(), &written, body, bytes) != 0) {
+    ctl_log(CTL_WARN, CTL_CAT_GENERAL, "publish_data_rx: base64_encode failed (%zu B)", bytes);
+    return nullptr;
+  }
+  b64.resize(written);
+  std::string j;
+  try {
+    j.reserve(b64.size() + std::strlen(sender) * 2 + (dst ? std::strlen(dst) * 2 : 0) + 256);
+    j = "{\"type\":\"event\",\"stream\":\"messages\"";
+    if (with_id && id > 0) j += ",\"id\":" + std::to_string(id);
+    if (tick >= 0) j += ",\"tick\":" + std::to_string(tick);
+    if (arrived_ms > 0) {
+      j += ",\"arrived_ms\":" + std::to_string(arrived_ms);
+      if (written_ms > 0) j += ",\"written_ms\":" + std::to_string(written_ms);
+    }
+    j += ",\"sender\":\"";
+    ctrl_json_escape_append(&j, sender, std::strlen(sender));
+    j += "\",\"dst\":\"";
+    if (dst) ctrl_json_escape_append(&j, dst, std::strlen(dst));
+    char num[96];
+    std::snprintf(num, sizeof num, "\",\"snr_db\":%.1f,\"kind\":%d,\"is_emergency\":%s,\"bytes\":%zu,\"body_b64\":\"",
+                  static_cast<double>(snr_db), kind, is_emergency ? "true" : "false", bytes);
+    j += num;
+    j += b64;
+    j += "\"}";
+  } catch (...) {
+    ctl_log(CTL_WARN, CTL_CAT_GENERAL, "publish_data_rx: alloc failed (%zu B body)", bytes);
+    return nullptr;
+  }
+  char* out = static_cast<char*>(std::malloc(j.size() + 1));
+  if (!out) {
+    ctl_log(CTL_WARN, CTL_CAT_GENERAL, "publish_data_rx: alloc failed (%zu B body)", bytes);
+    return nullptr;
+  }
+  std::memcpy(out, j.c_str(), j.size() + 1);
+  return out;
+}
+
+char* udp_server_data_rx_json(const char* sender, const char* dst, float snr_db, int kind, bool is_emergency,
+                              const uint8_t* body, size_t bytes) {
+  return data_rx_build(false, 0, sender, dst, snr_db, kind, is_emergency, -1, 0, 0, body, bytes);
+}
+
+char* udp_server_data_rx_json_row(int64_t id, const char* sender, const char* dst, float snr_db, int kind,
+                                  bool is_emergency, const uint8_t* body, size_t bytes) {
+  return data_rx_build(true, id, sender, dst, snr_db, kind, is_emergency, -1, 0, 0, body, bytes);
+}
+
+char* udp_server_data_rx_json_tick(int64_t id, const char* sender, const char* dst, float snr_db, int kind,
+                                   bool is_emergency, int tick, int64_t arrived_ms, int64_t written_ms,
+                                   const uint8_t* body, size_t bytes) {
+  return data_rx_build(true, id, sender, dst, snr_db, kind, is_emergency, tick, arrived_ms, written_ms, body, bytes);
+}
+
+static void publish_and_free(udp_server* s, char* j) {
+  if (!j) return;
+  udp_server_publish(s, "messages", j);
+  std::free(j);
+}
+
+void udp_server_publish_data_rx(udp_server* s, const char* sender, const char* dst, float snr_db, int kind,
+                                bool is_emergency, const uint8_t* body, size_t bytes) {
+  if (!s) return;
+  publish_and_free(s, udp_server_data_rx_json(sender, dst, snr_db, kind, is_emergency, body, bytes));
+}
+
+void udp_server_publish_data_rx_row(udp_server* s, int64_t id, const char* sender, const char* dst, float snr_db,
+                                    int kind, bool is_emergency, const uint8_t* body, size_t bytes) {
+  if (!s) return;
+  publish_and_free(s, udp_server_data_rx_json_row(id, sender, dst, snr_db, kind, is_emergency, body, bytes));
+}
+
+void udp_server_publish_data_rx_tick(udp_server* s, int64_t id, const char* sender, const char* dst, float snr_db,
+                                     int kind, bool is_emergency, int tick, int64_t arrived_ms, int64_t written_ms,
+                                     const uint8_t* body, size_t bytes) {
+  if (!s) return;
+  publish_and_free(s, udp_server_data_rx_json_tick(id, sender, dst, snr_db, kind, is_emergency, tick, arrived_ms,
+                                                    written_ms, body, bytes));
 }
