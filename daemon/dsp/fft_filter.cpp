@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "common/log.h"
 #include "daemon/dsp/fft_scratch.h"
 
 namespace {
@@ -56,7 +57,7 @@ void bandpass_real_n(float *signal, size_t count, float fs, float low, float hig
   cf32 *spec = s.take<cf32>(n / 2 + 1);
   cf32 *work = s.take<cf32>(n);
   if (!buf || !spec || !work) {
-    fft_log(FFT_LOG_ERROR, "FFT filter: allocation failed");
+    log_write(LOG_ERROR, LOG_CAT_GENERAL, "FFT filter: allocation failed");
     return;
   }
   size_t m = count < n ? count : n;
@@ -81,8 +82,9 @@ void bandpass_complex_n(cf32 *signal, size_t count, float fs, float low, float h
   cf32 *buf = s.take<cf32>(n);
   cf32 *spec = s.take<cf32>(n);
   if (!buf || !spec) {
-    fft_log(FFT_LOG_ERROR, mode == complex_mode::analytic ? "FFT filter analytic: allocation failed"
-                                                          : "FFT filter: allocation failed");
+    log_write(LOG_ERROR, LOG_CAT_GENERAL, "%s",
+              mode == complex_mode::analytic ? "FFT filter analytic: allocation failed"
+                                             : "FFT filter: allocation failed");
     return;
   }
   size_t m = count < n ? count : n;
@@ -166,7 +168,7 @@ bool config_band(const fft_filter_config *c, float *low, float *high) {
       *low = c->low_hz, *high = c->high_hz;
       return true;
     case FFT_FILTER_BANDSTOP:
-      fft_log(FFT_LOG_WARN, "FFT bandstop filter not yet implemented");
+      log_write(LOG_WARN, LOG_CAT_GENERAL, "FFT bandstop filter not yet implemented");
       return false;
     default:
       return false;

@@ -1,6 +1,5 @@
 #include "daemon/dsp/fft_scratch.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -23,7 +22,3 @@ void *fft_scratch::take_bytes(size_t bytes) {
   return p;
 }
 
-void fft_log(int level, const char *text) {
-  // Until the daemon's logger is linked here, diagnostics go to the standard error stream.
-  std::fprintf(stderr, "[%s] %s\n", level >= FFT_LOG_ERROR ? "error" : "warn", text);
-}

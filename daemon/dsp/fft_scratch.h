@@ -1,6 +1,6 @@
 // Per-call scratch for the signal code: bytes from the caller's arena when one is given (they stay
-// with the arena), else from the heap, released when the holder goes out of scope. Also the one
-// place the signal code writes its few log lines. Used by the FFT filters and the modems.
+// with the arena), else from the heap, released when the holder goes out of scope. Used by the FFT
+// filters and the modems; one holder per call, on the calling thread.
 #pragma once
 #include <cstddef>
 
@@ -25,8 +25,3 @@ class fft_scratch {
   void *heap_[kMax] = {};
   int used_ = 0;
 };
-
-// Log levels as the daemon's logger numbers them.
-enum : int { FFT_LOG_WARN = 3, FFT_LOG_ERROR = 4 };
-// One plain log line in the general category.
-void fft_log(int level, const char *text);

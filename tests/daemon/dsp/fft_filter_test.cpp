@@ -1,5 +1,7 @@
 #include "daemon/dsp/fft_filter.h"
 
+#include "common/log.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -82,8 +84,15 @@ TEST(FftFilter, TypedConfigsAndObject) {
   auto x = cosine(512, 3000.0);
   auto keep = x;
   fft_filter_config stop = {FFT_FILTER_BANDSTOP, kFs, 100.0f, 200.0f, 0.0f};
+  log_init(0);
+  log_set_stdout_suppressed(true);
   fft_filter_apply_real(x.data(), x.size(), &stop, nullptr);
   EXPECT_EQ(x, keep);
+  log_record rec[4];
+  size_t nrec = log_get_history(rec, 4, LOG_WARN);
+  ASSERT_GE(nrec, 1u);
+  EXPECT_STREQ(rec[nrec - 1].text, "FFT bandstop filter not yet implemented");
+  EXPECT_EQ(rec[nrec - 1].level, LOG_WARN);
   fft_filter_config lp = {FFT_FILTER_LOWPASS, kFs, 0.0f, 0.0f, 1000.0f};
   fft_filter_apply_real(x.data(), x.size(), &lp, nullptr);
   for (size_t i = 100; i < 400; i++) ASSERT_NEAR(x[i], 0.0f, 0.01);
