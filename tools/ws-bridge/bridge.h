@@ -1,0 +1,111 @@
+// zevrad-ws-bridge: lets web browsers reach the daemon's UDP control port over WebSocket and
+// serves the web client's files on the same TCP port. One thread does everything: the poll
+// loop owns the client table and every socket and buffer in it; nothing here is thread-safe.
+// Callers: main.cpp (bridge_main) and the tests, which drive single functions on records.
+#pragma once
+#include <netinet/in.h>
+
+#include <csignal>
+#include <cstddef>
+#include <cstdint>
+
+constexpr int BRIDGE_MAX_CLIENTS = 32;
+constexpr size_t BRIDGE_TX_CAP = 8388682;         // twice the receive cap
+constexpr size_t BRIDGE_HTTP_TX_CAP = 268435456;  // one HTTP response
+constexpr size_t BRIDGE_SCRATCH = 16384;          // frames up to this size are built on the stack
+constexpr size_t BRIDGE_HEAD_MAX = 8192;          // request head without its blank line
+
+// Control datagram limits shared with the daemon.
+constexpr size_t DGRAM_MAX = 65507;
+constexpr size_t FRAG_PIECE = 61440;
+constexpr unsigned FRAG_MAX_COUNT = 69;
+constexpr size_t UDP_MAX_LOGICAL = 4194304;
+// Room kept before a reassembly buffer's body for the frame header and the datagram head.
+constexpr size_t REASM_HEADROOM = 10 + 5;
+
+enum bridge_state : uint32_t { BS_NEW = 0, BS_OPEN = 1, BS_CLOSING = 2, BS_REPLYING = 3 };
+
+struct reasm_slot {
+  uint8_t in_use;
+  uint8_t frag_type;  // 5 response fragment, 6 event fragment
+  uint16_t msg_id;
+  uint16_t count;
+  uint16_t received;
+  uint8_t got[FRAG_MAX_COUNT];
+  uint64_t total;    // body length, known once the last index arrived
+  uint64_t last_ms;  // latest fragment
+  uint8_t* buf;      // REASM_HEADROOM + count * FRAG_PIECE bytes, owned by the slot
+};
+
+struct bridge_client {
+  int ws_fd;   // accepted TCP socket, -1 when the entry is free
+  int udp_fd;  // datagram socket connected to the daemon, -1 until the handshake completes
+  uint32_t state;
+  uint64_t accepted_at;
+  uint64_t last_pong_at;
+  uint64_t last_ping_at;
+  uint8_t* rx;  // bytes from the browser not yet consumed
+  size_t rx_cap, rx_len;
+  uint8_t* tx;  // send queue: [u32 little-endian length][bytes] per message
+  size_t tx_cap, tx_end, tx_pos, tx_sent, tx_limit;
+  int64_t drops;  // outgoing messages or frames discarded for lack of room or memory
+  reasm_slot slots[4];
+  uint16_t next_msg_id;
+};
+
+// Settings, filled from the command line before start-up.
+extern int g_listen_port;
+extern char g_daemon_host[64];
+extern int g_daemon_port;
+extern char g_bind_addr[64];
+extern char g_http_root[512];
+extern bool g_verbose;
+extern volatile sig_atomic_t g_stop;
+extern sockaddr_in g_daemon_addr;
+// Time limits in ms; the defaults may be shortened through ZEVRA_WS_IDLE_MS, ZEVRA_WS_PING_MS,
+// ZEVRA_WS_PONG_MS and ZEVRA_WS_REASSEMBLY_MS, read once by bridge_read_timeouts.
+extern uint64_t g_idle_ms;   // 30000: a connection not open (yet) since its accept
+extern uint64_t g_ping_ms;   // 30000: between Pings
+extern uint64_t g_pong_ms;   // 60000: without a Pong
+extern uint64_t g_reasm_ms;  // 5000: a fragmented answer or event without a new fragment
+void bridge_read_timeouts(void);
+
+// The program: command line, start-up, poll loop, shutdown. Exit status 0, 1 or 2.
+int bridge_main(int argc, char** argv);
+void usage(const char* prog);
+void on_signal(int signo);
+
+// One log line "[level] zevrad-ws-bridge: message" on standard error; level is LOG_DEBUG,
+// LOG_INFO, LOG_WARN or LOG_ERROR of common/log.h; debug lines only with -v.
+void logf_(int level, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+// Text of a socket error code (thread-private buffer).
+const char* platform_sock_strerror(int err);
+uint64_t bridge_now_ms(void);
+
+// Client records.
+void client_init(bridge_client* c);
+// Closes both sockets, logs the reason (none when null) with the drop counter, resets c.
+void client_close(bridge_client* c, const char* reason);
+// Queues one message; true when anything was discarded (this message or older ones).
+bool tx_enqueue(bridge_client* c, const uint8_t* bytes, size_t n);
+// 0 when the queue emptied or the socket would block; -1 on a send error or a dead peer.
+int tx_drain(bridge_client* c);
+// Builds one unmasked frame and queues it; -1 (drop counted) when it could not be queued.
+int ws_send_frame(bridge_client* c, uint32_t opcode, const void* payload, size_t len);
+
+// Plain HTTP (the request head is complete in c->rx): answers once, or closes the client.
+void http_answer_request(bridge_client* c);
+// Queues one response and puts the client into the replying state.
+void http_respond(bridge_client* c, const char* status, const char* content_type,
+                  const void* body, size_t body_len);
+// Content type by the text after the path's last full stop.
+const char* http_content_type(const char* path);
+
+// Relays one WebSocket message (a whole control datagram) from the browser to the daemon.
+void ws_message_to_daemon(bridge_client* c, const uint8_t* msg, size_t len);
+// Relays every datagram waiting on the client's datagram socket to the browser.
+void daemon_datagram_to_ws(bridge_client* c);
+// Handles one datagram from the daemon (the body of daemon_datagram_to_ws's read loop).
+void daemon_datagram_one(bridge_client* c, const uint8_t* d, size_t n, uint64_t now);
+// Expires reassembly slots whose latest fragment is older than g_reasm_ms.
+void reasm_expire(bridge_client* c, uint64_t now);
