@@ -8,6 +8,8 @@
 #include <zdict.h>
 #include <zstd.h>
 
+#include "common/log.h"
+
 struct compression_dict {
   ZSTD_CDict *cdict = nullptr;
   ZSTD_DDict *ddict = nullptr;
@@ -16,9 +18,8 @@ struct compression_dict {
 namespace {
 
 // zstd's own error name at debug level, general category.
-void compress_log_debug(const char *fmt, const char *name) {
-  (void)fmt;
-  (void)name;
+__attribute__((format(printf, 1, 0))) void compress_log_debug(const char *fmt, const char *name) {
+  log_write(LOG_DEBUG, LOG_CAT_GENERAL, fmt, name);
 }
 
 int effective_level(int level) { return level <= 0 ? 3 : level; }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/compress.h"
+#include "common/log.h"
 #include "daemon/frames/ota_dicts.h"
 #include "daemon/frames/payload_kind.h"
 
@@ -17,11 +18,13 @@ const char *const zevra_build_marker_transport_crypto = "zevra-build:transport_c
 namespace {
 
 constexpr int k_level = 22;
-constexpr int k_debug = 1, k_info = 2, k_warn = 3;
+constexpr int k_debug = LOG_DEBUG, k_info = LOG_INFO, k_warn = LOG_WARN;
 
-void ota_log(int level, const char *fmt, ...) {
-  (void)level;
-  (void)fmt;
+__attribute__((format(printf, 2, 3))) void ota_log(int level, const char *fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  log_vwrite(level, LOG_CAT_GENERAL, fmt, ap);
+  va_end(ap);
 }
 
 constexpr const char *k_reserved = "ota_envelope: PAYLOAD_KIND_RESERVED (0) cannot be transmitted";
@@ -285,6 +288,7 @@ int ota_envelope_open(const uint8_t *raw, size_t raw_len, const void *, const ch
     ota_log(k_warn, "%s", k_ext);
     return -1;
   }
-  (void)from;  // logged as the event "rx_encrypted_unreadable" with "from" and "why"
+  const log_kv kv[] = {log_kv_str("from", from ? from : ""), log_kv_str("why", k_unavailable)};
+  log_write_kv(LOG_WARN, LOG_CAT_PROTO_RX, "rx_encrypted_unreadable", kv, 2);
   return -1;
 }

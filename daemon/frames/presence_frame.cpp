@@ -1,18 +1,12 @@
 #include "daemon/frames/presence_frame.h"
 
-#include <cstdarg>
 #include <cstring>
 
+#include "common/log.h"
 #include "daemon/frames/announce.h"
 
 namespace {
 
-constexpr int k_error = 4;
-
-void presence_log(int level, const char *fmt, ...) {
-  (void)level;
-  (void)fmt;
-}
 
 constexpr uint8_t k_type_dnak = 0x23;
 constexpr uint32_t k_grid4_base = 18662400;
@@ -52,7 +46,7 @@ int pack_presence_frame(const presence_frame *rec, uint8_t *frame) {
 int unpack_presence_frame(const uint8_t *frame, presence_frame *rec) {
   if (!frame || !rec) return -1;
   if (frame[0] > 0x0F) {
-    presence_log(k_error, "PRESENCE family mismatch: 0x%02X", frame[0]);
+    log_write(LOG_ERROR, LOG_CAT_GENERAL, "PRESENCE family mismatch: 0x%02X", frame[0]);
     return -1;
   }
   if (frame[0] != PRESENCE_TYPE_BEACON && frame[0] != PRESENCE_TYPE_BEACON_REPLY) return -1;
@@ -122,7 +116,7 @@ int pack_presence_ack(const presence_ack *rec, uint8_t *frame) {
 int unpack_presence_ack(const uint8_t *frame, presence_ack *rec) {
   if (!frame || !rec) return -1;
   if (frame[0] != PRESENCE_TYPE_ACK) {
-    presence_log(k_error, "PRESENCE ACK type mismatch: 0x%02X", frame[0]);
+    log_write(LOG_ERROR, LOG_CAT_GENERAL, "PRESENCE ACK type mismatch: 0x%02X", frame[0]);
     return -1;
   }
   uint32_t w = word_of(frame);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/compress.h"
+#include "common/log.h"
 
 namespace {
 
@@ -65,7 +66,13 @@ TEST(Compress, CompressAndDecompressRefusals) {
 
   // Corrupt input and output that would not fit.
   unsigned char junk[12] = {0x28, 0xB5, 0x2F, 0xFD, 0xFF, 0xFF, 0xFF, 0xFF, 0, 1, 2, 3};
+  log_init(0);
+  log_set_stdout_suppressed(true);
   EXPECT_EQ(compression_decompress(1, nullptr, junk, sizeof junk, dst, sizeof dst), -1);
+  log_record rec[1];
+  ASSERT_EQ(log_get_history(rec, 1, LOG_DEBUG), 1u);
+  EXPECT_EQ(rec[0].level, LOG_DEBUG);
+  EXPECT_EQ(std::string(rec[0].text).rfind("compression: zstd decompress failed: ", 0), 0u) << rec[0].text;
   std::vector<unsigned char> same(500, 'q');
   std::vector<unsigned char> z(compression_bound(1, 500));
   int64_t n = compression_compress(1, 0, nullptr, same.data(), same.size(), z.data(), z.size());

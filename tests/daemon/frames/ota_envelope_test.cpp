@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/log.h"
 #include "daemon/frames/crypto_envelope.h"
 #include "daemon/frames/ota_dicts.h"
 #include "daemon/frames/ota_envelope.h"
@@ -33,6 +34,20 @@ bytes wrap(uint32_t kind, const bytes &body, const ota_tx_opts *opts, bool *ok =
   bytes v(out, out + len);
   std::free(out);
   return v;
+}
+
+// The text of the newest log record at warn or above ("" when none), and forgets it.
+std::string last_warning() {
+  static bool started = false;
+  if (!started) {
+    log_init(0);
+    log_set_stdout_suppressed(true);
+    started = true;
+  }
+  log_record rec[1];
+  std::string text = log_get_history(rec, 1, LOG_WARN) ? rec[0].text : "";
+  log_write(LOG_WARN, LOG_CAT_GENERAL, "-");
+  return text;
 }
 
 const std::string k_mail =
@@ -213,8 +228,10 @@ TEST(OtaEnvelope, TheTextDictionaryConstant) {
 
 TEST(OtaEnvelope, WrapRefusals) {
   bool ok = true;
+  last_warning();
   wrap(PAYLOAD_KIND_RESERVED, B("x"), nullptr, &ok);
   EXPECT_FALSE(ok);
+  EXPECT_EQ(last_warning(), "ota_envelope: PAYLOAD_KIND_RESERVED (0) cannot be transmitted");
   wrap(300, B("x"), nullptr, &ok);
   EXPECT_FALSE(ok);
   uint8_t *out = nullptr;
@@ -253,28 +270,38 @@ TEST(OtaEnvelope, UnwrapRefusals) {
   EXPECT_EQ(dict_env[0], 0x21);
   bytes big(2 * 1024 * 1024, 0);
   big[0] = 2;
-  struct { const char *what; bytes env; } refused[] = {
-      {"empty", {}},
-      {"tick bit without tick", {0x08}},
-      {"extension bit", {0x80, 0x02}},
-      {"RESERVED kind", {0x00, 0x00}},
-      {"empty kinded cleartext", {0x00}},
-      {"unknown dictionary 2", {0x41, 0x28, 0xB5, 0x2F, 0xFD}},
-      {"unknown dictionary 3", cat({{0x61}, frame})},
-      {"not a zstd frame", {0x01, 'h', 'e', 'l', 'l', 'o'}},
-      {"two frames", cat({{0x01}, frame, frame})},
-      {"frame and trailing bytes", cat({{0x01}, frame, {0x00}})},
-      {"cut frame", cat({{0x01}, bytes(frame.begin(), frame.end() - 1)})},
-      {"skippable frame", cat({{0x01}, skippable})},
-      {"dictionary frame without the dictionary bit", cat({{0x01}, bytes(dict_env.begin() + 1, dict_env.end())})},
-      {"expands past 1 MiB + 1", cat({{0x01}, zstd_frame(big)})},
-      {"compressed RESERVED", cat({{0x01}, zstd_frame({0, 1, 2})})},
-      {"compressed empty kinded cleartext", cat({{0x01}, zstd_frame({})})},
+  const std::string ext = "ota_envelope: rx ext bit set (continuation byte not implemented); dropping";
+  const std::string reserved = "ota_envelope: rx payload kind = RESERVED (0); dropping";
+  auto failed = [](size_t n) { return "ota_envelope: rx zstd decompress failed (in=" + std::to_string(n) + " B)"; };
+  bytes two = cat({frame, frame}), trailing = cat({frame, {0x00}}), cut(frame.begin(), frame.end() - 1);
+  bytes dict_body(dict_env.begin() + 1, dict_env.end()), big_frame = zstd_frame(big);
+  last_warning();
+  struct { const char *what; bytes env; std::string log; } refused[] = {
+      {"empty", {}, ""},
+      {"tick bit without tick", {0x08}, ""},
+      {"extension bit", {0x80, 0x02}, ext},
+      {"extension bit on a compressed body", cat({{0x81}, frame}), ext},
+      {"RESERVED kind", {0x00, 0x00}, reserved},
+      {"empty kinded cleartext", {0x00}, "ota_envelope: rx payload-kind decode failed (cleartext=0 B)"},
+      {"unknown dictionary 2", {0x41, 0x28, 0xB5, 0x2F, 0xFD}, "ota_envelope: rx unknown compression dict id 2; dropping"},
+      {"unknown dictionary 3", cat({{0x61}, frame}), "ota_envelope: rx unknown compression dict id 3; dropping"},
+      {"not a zstd frame", {0x01, 'h', 'e', 'l', 'l', 'o'}, failed(5)},
+      {"two frames", cat({{0x01}, two}), failed(two.size())},
+      {"frame and trailing bytes", cat({{0x01}, trailing}), failed(trailing.size())},
+      {"cut frame", cat({{0x01}, cut}), failed(cut.size())},
+      {"skippable frame", cat({{0x01}, skippable}), failed(skippable.size())},
+      {"dictionary frame without the dictionary bit", cat({{0x01}, dict_body}), failed(dict_body.size())},
+      {"expands past 1 MiB + 1", cat({{0x01}, big_frame}), failed(big_frame.size())},
+      {"compressed RESERVED", cat({{0x01}, zstd_frame({0, 1, 2})}), reserved},
+      {"compressed empty kinded cleartext", cat({{0x01}, zstd_frame({})}),
+       "ota_envelope: rx payload-kind decode failed (cleartext=0 B)"},
   };
   for (auto &c : refused) {
     ota_rx_payload r;
     EXPECT_EQ(ota_envelope_unwrap_rx(c.env.data(), c.env.size(), &r), -1) << c.what;
     EXPECT_EQ(r.owned, nullptr) << c.what;
+    std::string logged = last_warning();
+    EXPECT_EQ(logged, c.log.empty() ? "-" : c.log) << c.what;
   }
   EXPECT_EQ(ota_envelope_unwrap_rx(frame.data(), frame.size(), nullptr), -1);
 
@@ -305,7 +332,9 @@ TEST(OtaEnvelope, SealAndOpenAlwaysRefuse) {
   uint8_t *out = reinterpret_cast<uint8_t *>(1);
   size_t len = 5;
   const uint8_t body[] = {1, 2};
+  last_warning();
   EXPECT_EQ(ota_envelope_seal(1, body, 2, &so, nullptr, nullptr, &out, &len), -1);
+  EXPECT_EQ(last_warning(), "ota_envelope: tx refused: encryption is not available in this build (mode 2 requested)");
   EXPECT_EQ(out, nullptr);
   EXPECT_EQ(len, 0u);
   EXPECT_EQ(ota_envelope_seal(0, body, 2, &so, nullptr, nullptr, &out, &len), -1);
@@ -313,6 +342,7 @@ TEST(OtaEnvelope, SealAndOpenAlwaysRefuse) {
   const uint8_t raw[] = {0x0D, 0x05, 0xAA};
   ota_rx_payload r;
   EXPECT_EQ(ota_envelope_open(raw, 3, nullptr, "K7ABC", &r), -1);
+  EXPECT_EQ(last_warning(), "rx_encrypted_unreadable from=K7ABC why=\"encryption is not available in this build\"");
   EXPECT_EQ(r.meta.compressed, 1);
   EXPECT_EQ(r.meta.text, 0);
   EXPECT_EQ(r.meta.has_tick, 0);

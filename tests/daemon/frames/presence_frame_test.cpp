@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/log.h"
 #include "daemon/frames/announce.h"
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/crc16.h"
@@ -18,6 +19,20 @@ packed pack(const char *text) {
   packed p{};
   EXPECT_TRUE(callsign_compress(text, p.b)) << text;
   return p;
+}
+
+// The newest error-level log text ("" when none since the last call).
+std::string last_error() {
+  static bool started = false;
+  if (!started) {
+    log_init(0);
+    log_set_stdout_suppressed(true);
+    started = true;
+  }
+  log_record rec[1];
+  std::string text = log_get_history(rec, 1, LOG_ERROR) ? rec[0].text : "";
+  log_write(LOG_ERROR, LOG_CAT_GENERAL, "-");
+  return text == "-" ? "" : text;
 }
 
 std::string grid_text(uint32_t code) {
@@ -67,10 +82,14 @@ TEST(PresenceFrame, BeaconLayoutAndRoundTrip) {
   // Wrong types: a family mismatch above 0x0F, silent refusal inside the family; record untouched.
   presence_frame keep{};
   keep.grid_code = 77;
-  for (uint8_t t : {uint8_t(0x02), uint8_t(0x0F), uint8_t(0x10), uint8_t(0x80)}) {
-    f[0] = t;
-    EXPECT_EQ(unpack_presence_frame(f, &keep), -1) << int(t);
+  last_error();
+  struct { uint8_t type; const char *log; } wrong[] = {
+      {0x02, ""}, {0x0F, ""}, {0x10, "PRESENCE family mismatch: 0x10"}, {0x80, "PRESENCE family mismatch: 0x80"}};
+  for (const auto &w : wrong) {
+    f[0] = w.type;
+    EXPECT_EQ(unpack_presence_frame(f, &keep), -1) << int(w.type);
     EXPECT_EQ(keep.grid_code, 77u);
+    EXPECT_EQ(last_error(), w.log);
   }
 }
 
@@ -194,7 +213,14 @@ TEST(PresenceFrame, RtsCtsAck) {
   ack.chunks_left = 4;
   EXPECT_EQ(pack_presence_ack(&ack, f), -1);
   f[0] = 0x00;
+  last_error();
   EXPECT_EQ(unpack_presence_ack(f, &au), -1);
+  EXPECT_EQ(last_error(), "PRESENCE ACK type mismatch: 0x00");
+  f[0] = 0x02;
+  EXPECT_EQ(unpack_presence_rts(f, &ru), 0);
+  f[0] = 0x03;
+  EXPECT_EQ(unpack_presence_rts(f, &ru), -1);  // inside the family: no log line
+  EXPECT_EQ(last_error(), "");
 
   uint8_t cs[6] = {};
   f[0] = 0x0F;
