@@ -1,5 +1,6 @@
 #include "daemon/stationdb/stations.h"
 
+#include <cmath>
 #include <cstdio>
 #include <string>
 
@@ -148,6 +149,9 @@ const station_record *station_manager_update(station_manager *sm, const char *ca
     sm_guard g(sm);
     const int64_t now = sm_now_s();
     if (!grid) grid = "";
+    // A value that is not a number would be stored as NULL and wipe the minimum, maximum and
+    // estimate: such a hearing counts as one without an SNR.
+    if (has_snr && !std::isfinite(snr_db)) has_snr = false;
 
     bool known = false, row_pos_valid = false, row_has_est = false;
     float row_est = 0.0f;

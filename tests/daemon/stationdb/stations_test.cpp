@@ -89,6 +89,10 @@ TEST_F(StationsTest, SnrEstimateMinMax) {
     r = station_manager_update(sm, "K1ABC", nullptr, 99.0f, false);
     EXPECT_NEAR(r->snr_est, -7.6f, 1e-5);
     EXPECT_FLOAT_EQ(r->snr_last, -4.0f);
+    r = station_manager_update(sm, "K1ABC", nullptr, NAN, true);
+    EXPECT_NEAR(r->snr_est, -7.6f, 1e-5);
+    EXPECT_FLOAT_EQ(r->snr_min, -10.0f);
+    EXPECT_FALSE(station_manager_snr_note(sm, "K1ABC", NAN, 1800000000000LL));
     float v = 0;
     EXPECT_TRUE(station_link_snr_db(r, &v));
     EXPECT_NEAR(v, -7.6f, 1e-5);
