@@ -109,7 +109,8 @@ void run_job(decoder_worker *w, loop_message *msg)
         arena_reset(w->scratch);
 
     if (stamp != 0) {
-        event_loop_decode_finish(w->loop, job->lane, stamp, w->held_valid ? &w->held : nullptr);
+        event_loop_decode_finish(w->loop, job->lane, stamp, w->held_valid ? &w->held : nullptr,
+                                 &w->running);
     } else if (w->held_valid) {
         // Held without an order stamp (the decoder cleared it): post it now.
         if (post(w, &w->held) != 0)

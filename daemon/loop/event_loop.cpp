@@ -46,6 +46,29 @@ int queue_send(event_loop *loop, mqueue *q, const loop_message *msg)
     return mqueue_send(q, msg);
 }
 
+// A send that waits on a full queue only while *keep_waiting holds (polled every ms); a null
+// keep_waiting waits like the plain send. Never waits on the loop thread.
+int send_while(event_loop *loop, mqueue *q, const loop_message *msg,
+               const std::atomic<bool> *keep_waiting)
+{
+    if (!keep_waiting || on_loop_thread(loop))
+        return queue_send(loop, q, msg);
+    for (;;) {
+        if (mqueue_try_send(q, msg) == 0)
+            return 0;
+        bool closing = false;
+        if (!mqueue_is_full(q)) {
+            // Refused with room: either the loop just made room (try again) or it is closing.
+            if (mqueue_try_send(q, msg) == 0)
+                return 0;
+            closing = !mqueue_is_full(q);
+        }
+        if (closing || !keep_waiting->load())
+            return -1;
+        platform_sleep_us(1000);
+    }
+}
+
 int counted_post(event_loop *loop, const loop_message *msg, bool wait)
 {
     if (!loop || !loop->main_queue || !msg)
@@ -367,26 +390,11 @@ int event_loop_post_while(event_loop *loop, const loop_message *msg,
 {
     if (!loop || !loop->main_queue || !msg)
         return -1;
-    if (!keep_waiting || on_loop_thread(loop))
-        return counted_post(loop, msg, true);
     loop->posted.fetch_add(1);
-    mqueue *q = loop->main_queue;
-    for (;;) {
-        if (mqueue_try_send(q, msg) == 0)
-            return 0;
-        bool closing = false;
-        if (!mqueue_is_full(q)) {
-            // Refused with room: either the loop just made room (try again) or it is closing.
-            if (mqueue_try_send(q, msg) == 0)
-                return 0;
-            closing = !mqueue_is_full(q);
-        }
-        if (closing || !keep_waiting->load()) {
-            loop->done.fetch_add(1);
-            return -1;
-        }
-        platform_sleep_us(1000);
-    }
+    int rc = send_while(loop, loop->main_queue, msg, keep_waiting);
+    if (rc != 0)
+        loop->done.fetch_add(1);
+    return rc;
 }
 
 int event_loop_post_decoder(event_loop *loop, const loop_message *msg)
@@ -446,7 +454,7 @@ uint64_t event_loop_decode_stamp(event_loop *loop, int32_t lane)
 }
 
 void event_loop_decode_finish(event_loop *loop, int32_t lane, uint64_t stamp,
-                              const loop_message *result)
+                              const loop_message *result, const std::atomic<bool> *keep_waiting)
 {
     loop_message *copy = nullptr;
     if (result) {
@@ -482,7 +490,7 @@ void event_loop_decode_finish(event_loop *loop, int32_t lane, uint64_t stamp,
             loop_message_free_payload(out[i]);
         } else {
             loop->posted.fetch_add(1);
-            if (queue_send(loop, loop->main_queue, out[i]) != 0) {
+            if (send_while(loop, loop->main_queue, out[i], keep_waiting) != 0) {
                 loop->done.fetch_add(1);
                 loop_message_free_payload(out[i]);
             }

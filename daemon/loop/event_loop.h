@@ -70,9 +70,12 @@ int event_loop_post_operator_id(event_loop *loop, const char *callsign, const ch
 // ---- Decode side (audio thread and decoder workers) --------------------------------------------
 
 uint64_t event_loop_decode_stamp(event_loop *loop, int32_t lane);
-// Completes one queued job with its held result (copied; payload ownership passes) or null.
+// Completes one queued job with its held result (copied; payload ownership passes) or null,
+// and posts whatever the decode order releases. A worker passes its running flag so that a full
+// queue is waited on only while it runs (a refused result's payload is freed).
 void event_loop_decode_finish(event_loop *loop, int32_t lane, uint64_t stamp,
-                              const loop_message *result);
+                              const loop_message *result,
+                              const std::atomic<bool> *keep_waiting = nullptr);
 void event_loop_bulk_inflight_inc(event_loop *loop);
 void event_loop_bulk_inflight_dec(event_loop *loop);
 void event_loop_rx_inflight_inc(event_loop *loop);

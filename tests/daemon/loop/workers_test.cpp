@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/mqueue.h"
 #include "daemon/loop/decode_job.h"
 #include "daemon/loop/decoder_worker.h"
 #include "daemon/loop/event_loop.h"
@@ -188,6 +189,26 @@ TEST(DecoderWorkers, WithoutADecoderJobsAreCompletedAndFreed)
     decoder_worker_destroy(w);
     decoder_set_job_fn(nullptr, nullptr);
     EXPECT_FALSE(loop_test_logged("Decoder worker 1 received shutdown").empty());
+}
+
+TEST(DecoderWorkers, StopPromptlyWhenTheLoopNoLongerTakesMessages)
+{
+    loop_test_log_init();
+    event_loop_config cfg{"W1AW", "FN31", 2, 16};
+    event_loop *loop = event_loop_create(&cfg);  // never run: its main queue fills up
+    decoder_set_job_fn(fake_decode, nullptr);
+    decoder_worker *w = decoder_worker_create(loop, 1);
+    for (int i = 0; i < 4; ++i) {
+        loop_message m = job_message(loop, i % 2 ? RX_LANE_BULK : RX_LANE_ANNOUNCE_2, float(i));
+        ASSERT_EQ(event_loop_post_decoder(loop, &m), 0);
+    }
+    ASSERT_TRUE(wait_for([&] { return mqueue_is_full(event_loop_get_main_queue(loop)); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    auto begin = std::chrono::steady_clock::now();
+    decoder_worker_destroy(w);  // refused results are freed, jobs left queued go with the loop
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(1));
+    decoder_set_job_fn(nullptr, nullptr);
+    event_loop_destroy(loop);
 }
 
 }  // namespace
