@@ -224,3 +224,48 @@ TEST(Psk, LeaveOneOutAverages) {
 }
 
 }  // namespace
+
+namespace {
+
+// A fit that reads back the frequency it was given (symbols all 1 before de-rotation) and scores
+// it by closeness to a target, recording every call.
+struct grid_probe {
+  double target_hz;
+  float rate;
+  std::vector<std::pair<int, double>> calls;  // mode, Hz
+};
+
+float probe_fit(const cf32 *w, size_t n, int mode, float, void *ctx) {
+  auto *g = static_cast<grid_probe *>(ctx);
+  cf32 step = cf32_mul_conj(w[1], w[0]);
+  double hz = -std::atan2(step.im, step.re) / (2 * M_PI) * g->rate;
+  g->calls.push_back({mode, hz});
+  (void)n;
+  return (float)-std::fabs(hz - g->target_hz);
+}
+
+TEST(Psk, FrequencyHuntGrids) {
+  std::vector<cf32> y(50, cf32{1.0f, 0.0f}), work(50);
+  grid_probe g{7.3, 200.0f, {}};
+  double best = 0;
+  float f = track_hunt_freq(y.data(), y.size(), 10.5f, 200.0f, probe_fit, &g, work.data(), &best);
+  EXPECT_NEAR(f * 200.0f, 7.3f, 1e-3);
+  EXPECT_NEAR(best, 0.0, 1e-3);
+  ASSERT_EQ(g.calls.size(), 193u + 193u + 10u);
+  // Coarse pass: -24 .. +24 Hz in 0.25 Hz steps, quick mode, in grid order.
+  for (int j = 0; j < 193; j++) {
+    EXPECT_EQ(g.calls[j].first, 1);
+    EXPECT_NEAR(g.calls[j].second, -24.0 + 0.25 * j, 1e-3) << j;
+  }
+  // Full pass in order of the coarse scores: the nearest first.
+  EXPECT_EQ(g.calls[193].first, 0);
+  EXPECT_NEAR(g.calls[193].second, 7.25, 1e-3);
+  // Fine pass: +-0.125 Hz in 0.025 Hz steps around the coarse best.
+  const double fine[10] = {-5, -4, -3, -2, -1, 1, 2, 3, 4, 5};
+  for (int e = 0; e < 10; e++) {
+    EXPECT_EQ(g.calls[386 + e].first, 0);
+    EXPECT_NEAR(g.calls[386 + e].second, 7.25 + 0.025 * fine[e], 1e-3) << e;
+  }
+}
+
+}  // namespace
