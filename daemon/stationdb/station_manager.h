@@ -1,8 +1,8 @@
 // The station manager: the daemon's one handle on its SQLite station database (one file, WAL
-// journal, one connection). Created once by the daemon and shared by every thread; each
+// journal, one connection), created once by the daemon and shared by every thread; each
 // operation takes the manager's recursive lock for its whole work. Every function accepts a
-// null manager and then returns its neutral value (0, -1, false or null).
-// Further operations live in heard_rule.h, station_settings.h and stations.h.
+// null manager and returns its neutral value (0, -1, false or null). More operations:
+// heard_rule.h, station_settings.h, stations.h.
 #pragma once
 
 #include <cstddef>

@@ -1,9 +1,8 @@
-// Stations heard: one row per station in the station database (and one for the station
-// itself), its SNR series, position, telemetry, status, capabilities and whether it is heard
-// here now. Any thread; every call takes the station manager's lock and accepts a null
-// manager or callsign by doing nothing (0, false or null). Records are read into caller
-// storage, except the one of station_manager_get/_update, which belongs to the calling thread
-// and stays valid until that thread's next call of either.
+// Stations heard: one row per station (and one for the station itself) with its SNR series,
+// position, telemetry, status, capabilities and whether it is heard here now. Any thread; each
+// call takes the manager's lock; a null manager or callsign does nothing (0, false or null).
+// Lists fill caller storage; station_manager_get/_update return the calling thread's own
+// record, valid until that thread's next call of either.
 #pragma once
 
 #include <cstddef>
