@@ -367,8 +367,9 @@ struct zevrad_proc : child {
                   "--callsign", "N0BRG"},
                  {"ZEVRA_DATA_DIR=" + dir});
   }
-  // True once the daemon answers `help` on its control port (asked every 200 ms up to ms).
-  bool answers_help(int ms) const {
+  // True once the daemon answers `help` on its control port (asked every 200 ms up to ms;
+  // false at once when it has ended).
+  bool answers_help(int ms) {
     int fd = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in a = {};
     a.sin_family = AF_INET;
@@ -377,7 +378,7 @@ struct zevrad_proc : child {
     auto d = datagram(1, 1, "{\"command\":\"help\",\"req_id\":1}");
     uint64_t end = now_ms() + ms;
     bool ok = false;
-    while (!ok && now_ms() < end) {
+    while (!ok && now_ms() < end && wait_exit(0) < 0) {
       sendto(fd, d.data(), d.size(), 0, (sockaddr*)&a, sizeof a);
       pollfd p = {fd, POLLIN, 0};
       uint8_t b[65536];
