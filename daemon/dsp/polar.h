@@ -1,9 +1,11 @@
 // Short polar codes of the announce and emergency channels: 11 data bytes plus a CRC form
 // the information bits of a 256-position polar code shortened to 184 coded bits (23 bytes).
 // Construction, systematic encoding, CRC-aided list decoding and the fit measures that judge
-// whether soft values are a codeword at all. Pure functions, any thread: the two fixed codes
-// are built once on first use and shared read-only; every call keeps its own working state.
-// LLR convention: float, positive favours bit 0, 184 values in air order.
+// whether soft values are a codeword at all. Called by the announce frame codec, the receiver's
+// decoder workers, the emergency channel and transmission rendering, from any thread: the two
+// fixed codes are built once on first use and shared read-only; every call keeps its own
+// working state and the caller owns every buffer. LLRs: float, positive favours bit 0,
+// 184 values in air order.
 #pragma once
 #include <cstdint>
 

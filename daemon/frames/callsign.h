@@ -1,6 +1,7 @@
 // Packed callsigns (up to 9 characters in base 39 as a 48-bit big-endian number in 6 bytes),
 // reserved addresses (texts beginning with '0': broadcast, geocast, nets), the station callsign
-// rule, mailbox names and the CQ-call tests. Pure functions on caller buffers, any thread.
+// rule, mailbox names and the CQ-call tests. Used by the frame codecs, commands, the station
+// database and the protocol engine alike: pure functions on caller buffers, any thread.
 #pragma once
 #include <cstddef>
 #include <cstdint>
