@@ -1,3 +1,3 @@
-#include <cstdio>
-#include "common/version.h"
-int main() { std::printf("zevrad %s\n", zevra_version_string); return 0; }
+#include "daemon/core/zevrad_main.h"
+
+int main(int argc, char **argv) { return zevrad_main(argc, argv); }

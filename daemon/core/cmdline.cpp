@@ -1,0 +1,275 @@
+#include "daemon/core/cmdline.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/platform.h"
+#include "common/version.h"
+
+namespace {
+
+// The sound backends of this build; the audio layer's own list once it has more than the null
+// backend.
+const char *const kAudioBackends[] = {"null", nullptr};
+
+const char *const kValueOptions[] = {"--callsign", "--grid",      "--port",     "--audio",
+                                     "--db",       "--log-file",  "--password", "--loopback",
+                                     "--node",     "--ws",        "--web-root", "--feedback",
+                                     "--fetch-release-archive", nullptr};
+
+constexpr size_t kPasswordMax = 63;
+constexpr size_t kLogFileMax = 509;
+constexpr size_t kDbPathMax = 255;
+constexpr size_t kWebRootMax = 599;
+
+void copy_cut(char *dst, size_t size, const char *src) { snprintf(dst, size, "%s", src); }
+
+bool takes_value(const char *arg) {
+    for (const char *const *o = kValueOptions; *o; o++)
+        if (strcmp(*o, arg) == 0) return true;
+    return false;
+}
+
+// A whole decimal number; false for empty text, trailing characters or overflow.
+bool parse_long(const char *text, long *out) {
+    if (!text || !*text) return false;
+    errno = 0;
+    char *end = nullptr;
+    long v = strtol(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0') return false;
+    *out = v;
+    return true;
+}
+
+bool known_backend(const char *name) {
+    if (strcmp(name, "auto") == 0) return true;
+    for (const char *const *b = kAudioBackends; *b; b++)
+        if (strcmp(*b, name) == 0) return true;
+    return false;
+}
+
+}  // namespace
+
+const char *const *zevrad_audio_backend_names(void) { return kAudioBackends; }
+
+void zevrad_print_version(FILE *out) {
+    const char *hash = zevra_build_git_hash();
+    fprintf(out, "zevrad %s%s%s (%s)%s%s\n", zevra_build_version(),
+            zevra_build_is_release() ? " " : "", zevra_build_channel(), zevra_build_platform_tag(),
+            hash[0] ? " master " : "", hash);
+}
+
+void zevrad_print_help(FILE *out) {
+    fputs(
+        "zevrad - the Zevra station daemon\n"
+        "\n"
+        "The daemon runs the radio side of the station: the modems, the on-air protocol, the mail\n"
+        "store and the control interface. Run one daemon per radio; any number of desktop or web\n"
+        "clients can connect to it.\n"
+        "\n"
+        "Settings passed on the command line are saved in the station database and stay in effect\n"
+        "until changed. Running with no flags reuses the saved configuration.\n"
+        "\n"
+        "Usage: zevrad [options]\n"
+        "\n"
+        "Station:\n"
+        "  --callsign CALL      station callsign (default N0CALL). Set your real callsign before\n"
+        "                       going on the air.\n"
+        "  --grid GRID          Maidenhead locator, for example FN31pr (default AA00aa)\n"
+        "  --password PASS      client password, at most 63 characters. There is no built-in\n"
+        "                       password; set one before the daemon is reachable beyond this\n"
+        "                       machine.\n"
+        "\n"
+        "Hardware:\n"
+        "  --audio BACKEND      sound backend: auto (the saved backend, else null), alsa (Linux),\n"
+        "                       pipewire (Linux), wasapi (Windows), coreaudio (macOS), oss (BSD),\n"
+        "                       sndio (OpenBSD) or null (no sound card: silence or the simulated\n"
+        "                       air). Only the backends of this build are accepted.\n"
+        "\n"
+        "Transmit inhibit:\n"
+        "  By default every launch starts listen-only, whatever relay level is saved; lift the\n"
+        "  inhibit from the client when the station is ready to transmit.\n"
+        "  --transmit-at-start  start allowed to transmit (not saved)\n"
+        "\n"
+        "Client access (who can connect to this daemon):\n"
+        "  --port N             UDP control port, 1 to 65535 (default 8488), listening on all\n"
+        "                       interfaces\n"
+        "  --local-only         accept clients from this machine only\n"
+        "\n"
+        "Web client (operators use a browser instead of installing anything):\n"
+        "  --ws PORT            port of the web bridge (default 8489; 0 disables it)\n"
+        "  --web-lan            serve the web client to the whole network, not only this machine\n"
+        "  --web-root DIR       folder of the web client's files (normally the web/ folder beside\n"
+        "                       the program)\n"
+        "\n"
+        "Storage:\n"
+        "  --db PATH            station database (default zevra.db in the data directory:\n"
+        "                       ZEVRA_DATA_DIR, else $XDG_DATA_HOME/zevra, else\n"
+        "                       ~/.local/share/zevra; the same for every launch mode). Back it up.\n"
+        "  --log-file PATH      run log (default zevrad.log beside the database, or NAME.zevrad.log\n"
+        "                       for a database NAME.db). It keeps the lines the console shows from\n"
+        "                       info up, starts each run with the date, version and git hash, and\n"
+        "                       moves to PATH.1 at 20 MB (about 40 MB at most).\n"
+        "  --no-log-file        write no run log\n"
+        "  --cat-wire-log       record the radio's serial traffic in the log for this run (about\n"
+        "                       1.5 MB of log an hour; the same switch as the client's debugging\n"
+        "                       setting)\n"
+        "\n"
+        "Updates and telemetry (pre-release builds):\n"
+        "  --no-telemetry       turn telemetry off (saved)\n"
+        "  --telemetry          turn telemetry on (saved)\n"
+        "  --telemetry-ok       accept the telemetry notice from the command line\n"
+        "  --feedback TEXT|FILE send feedback with a problem report: a text, or a file of at most\n"
+        "                       64 KiB. It is cleaned, shown to you and sent only after you type\n"
+        "                       yes; the station then runs as usual.\n"
+        "  --yes                with --feedback: send without asking\n"
+        "  --version            print the version and exit\n"
+        "  --fetch-release-archive DIR\n"
+        "                       download and check the newest signed release's archive into DIR\n"
+        "                       for an outside updater, print its path and exit without starting\n"
+        "                       the station\n"
+        "\n"
+        "Testing (no radio involved):\n"
+        "  --loopback ADDR:PORT address and port of the simulated-air hub\n"
+        "  --node N             this daemon's node number on the simulated air\n"
+        "\n"
+        "Examples:\n"
+        "  First-time set-up:\n"
+        "    zevrad --callsign N0CALL --grid FN31pr --audio auto\n"
+        "  A shack server that operators reach with a browser on port 8489:\n"
+        "    zevrad --web-lan\n"
+        "  A single-operator box that nothing else on the network can reach:\n"
+        "    zevrad --local-only\n",
+        out);
+}
+
+int zevrad_cmdline_parse(int argc, char **argv, zevrad_cmdline *cl, FILE *out, FILE *err) {
+    memset(cl, 0, sizeof *cl);
+    zevrad_config &c = cl->config;
+    copy_cut(c.callsign, sizeof c.callsign, "N0CALL");
+    copy_cut(c.grid, sizeof c.grid, "AA00aa");
+    c.udp_port = 8488;
+    c.telemetry = -1;
+    cl->ws_port = 8489;
+    bool web_lan_given = false;
+
+    for (int i = 1; i < argc; i++) {
+        const char *arg = argv[i];
+        const char *value = (i + 1 < argc) ? argv[i + 1] : nullptr;
+        auto is = [&](const char *name) { return strcmp(arg, name) == 0; };
+        bool needs = takes_value(arg);
+        if (needs && !value) {
+            fprintf(err, "zevrad: option '%s' needs a value (see zevrad --help)\n", arg);
+            return 2;
+        }
+        if (needs) i++;
+
+        if (is("--callsign")) {
+            copy_cut(c.callsign, sizeof c.callsign, value);
+            c.callsign_given = true;
+        } else if (is("--grid")) {
+            copy_cut(c.grid, sizeof c.grid, value);
+            c.grid_given = true;
+        } else if (is("--password")) {
+            if (strlen(value) > kPasswordMax) {
+                fprintf(err, "--password: too long (max %d characters)\n", static_cast<int>(kPasswordMax));
+                return 1;
+            }
+            copy_cut(c.password, sizeof c.password, value);
+            c.password_given = true;
+        } else if (is("--audio")) {
+            char name[16];
+            copy_cut(name, sizeof name, value);
+            if (!known_backend(name)) {
+                fprintf(err, "zevrad: --audio '%s' is not a sound backend in this build (", value);
+                for (const char *const *b = kAudioBackends; *b; b++) fprintf(err, "%s, ", *b);
+                fprintf(err, "or auto)\n");
+                return 2;
+            }
+            copy_cut(c.audio_backend, sizeof c.audio_backend, name);
+            c.audio_backend_given = true;
+            c.audio_enabled = strcmp(name, "null") != 0;
+        } else if (is("--transmit-at-start")) {
+            c.transmit_at_start = true;
+        } else if (is("--port")) {
+            long port = 0;
+            if (!parse_long(value, &port) || port < 1 || port > 65535) {
+                fprintf(err, "zevrad: --port '%s' is not a port number (1 to 65535)\n", value);
+                return 2;
+            }
+            c.udp_port = static_cast<int>(port);
+        } else if (is("--local-only")) {
+            c.local_only = true;
+        } else if (is("--ws")) {
+            long port = 0;
+            if (!parse_long(value, &port) || port > 65535) {
+                fprintf(err,
+                        "zevrad: --ws '%s' is not a port number (1 to 65535, or 0 for no web "
+                        "bridge)\n",
+                        value);
+                return 2;
+            }
+            cl->ws_port = port < 0 ? 0 : static_cast<int>(port);
+        } else if (is("--web-lan")) {
+            cl->web_lan = true;
+            web_lan_given = true;
+        } else if (is("--web-root")) {
+            if (strlen(value) > kWebRootMax) {
+                fprintf(err, "zevrad: --web-root: path too long (max %d characters)\n",
+                        static_cast<int>(kWebRootMax));
+                return 2;
+            }
+            copy_cut(cl->web_root, sizeof cl->web_root, value);
+        } else if (is("--db")) {
+            if (strlen(value) > kDbPathMax) {
+                fprintf(err, "zevrad: --db: path too long (max %d characters)\n",
+                        static_cast<int>(kDbPathMax));
+                return 2;
+            }
+            copy_cut(c.db_path, sizeof c.db_path, value);
+        } else if (is("--log-file")) {
+            if (strlen(value) > kLogFileMax) {
+                fprintf(err, "zevrad: --log-file: path too long\n");
+                return 2;
+            }
+            copy_cut(c.log_file, sizeof c.log_file, value);
+        } else if (is("--no-log-file")) {
+            c.no_log_file = true;
+        } else if (is("--cat-wire-log")) {
+            c.cat_wire_log = true;
+        } else if (is("--no-telemetry")) {
+            c.telemetry = 0;
+        } else if (is("--telemetry")) {
+            c.telemetry = 1;
+        } else if (is("--telemetry-ok")) {
+            c.telemetry_ok = true;
+        } else if (is("--feedback")) {
+            cl->feedback = value;
+        } else if (is("--yes")) {
+            cl->yes = true;
+        } else if (is("--fetch-release-archive")) {
+            cl->fetch_release_archive = value;
+            return ZEVRAD_CMDLINE_FETCH;  // nothing after it is examined
+        } else if (is("--loopback")) {
+            platform_setenv("MULTI_LOOPBACK_ADDR", value);
+        } else if (is("--node")) {
+            platform_setenv("MULTI_LOOPBACK_NODE", value);
+        } else if (is("--version")) {
+            zevrad_print_version(out);
+            return 0;
+        } else if (is("--help") || is("-h")) {
+            zevrad_print_help(out);
+            return 0;
+        } else {
+            fprintf(err, "zevrad: unknown option '%s' (see zevrad --help)\n", arg);
+            return 2;
+        }
+    }
+    if (c.local_only) {
+        if (web_lan_given)
+            fprintf(err, "zevrad: --web-lan ignored: --local-only restricts everything to this machine\n");
+        cl->web_lan = false;
+    }
+    return ZEVRAD_CMDLINE_RUN;
+}

@@ -1,0 +1,59 @@
+// The daemon record: zevrad_create builds it from the start configuration that main fills from
+// the command line, zevrad_run runs it on the main thread until a stop is requested, and
+// zevrad_destroy releases it. All three run on the main thread; zevrad_request_stop_async may be
+// called from any thread and from a signal handler. main owns the record.
+#pragma once
+
+#include <cstdint>
+
+// Start configuration. Texts are terminated and hold at most one character less than their size.
+struct zevrad_config {
+    char callsign[16];
+    char grid[8];
+    int udp_port;
+    bool audio_enabled;  // --audio named a backend other than "null" (banner only)
+    char capture_device[128];
+    char playback_device[128];
+    int capture_channel;
+    float tx_level_db;
+    float rx_gain_db;
+    char audio_backend[16];  // empty: automatic
+    bool audio_backend_given;
+    char loopback_hub[64];
+    char db_path[256];  // empty means "zevra.db"
+    char password[128];
+    char password_technician[128];
+    char password_administrator[128];
+    bool callsign_given;
+    bool grid_given;
+    bool password_given;
+    bool local_only;
+    bool transmit_at_start;
+    int telemetry;  // -1 unchanged, 0 off, 1 on
+    bool telemetry_ok;
+    const char *feedback_text;  // confirmed operator feedback, or NULL
+    char log_file[512];         // empty: beside the database
+    bool no_log_file;
+    bool cat_wire_log;
+};
+
+struct zevrad_daemon;
+
+// Starts the platform and logging, opens the run log and builds the record; NULL on failure
+// (logged).
+zevrad_daemon *zevrad_create(const zevrad_config *config);
+// Runs until a stop is requested; returns at once when a part could not start (stop reason set).
+void zevrad_run(zevrad_daemon *d);
+void zevrad_stop(zevrad_daemon *d);
+void zevrad_destroy(zevrad_daemon *d);
+// Asks a running (or about to run) daemon to stop. Async-signal-safe.
+void zevrad_request_stop_async(zevrad_daemon *d);
+// Wall-clock ms at which zevrad_run started (0 before).
+int64_t zevrad_start_time_ms(const zevrad_daemon *d);
+// What failed at start ("" for a normal run); owned by the record.
+const char *zevrad_stop_reason(const zevrad_daemon *d);
+
+// Clocks handed to the logger: station wall time, and the log clock that does not jump when the
+// station clock is stepped.
+int64_t zevrad_utc_clock_ms(void);
+uint64_t zevrad_log_clock_ms(void);

@@ -1,0 +1,254 @@
+// zevrad's entry: command line, data directory and database path, the one-daemon lock, the
+// banner, the daemon record, the web bridge child, and an orderly shutdown.
+#include "daemon/core/zevrad_main.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "common/log.h"
+#include "common/platform.h"
+#include "common/version.h"
+#include "daemon/core/cmdline.h"
+#include "daemon/core/run_log.h"
+#include "daemon/core/zevrad.h"
+
+namespace {
+
+// Written on the main thread, read by the stop handler (any thread or signal context).
+std::atomic<zevrad_daemon *> g_daemon{nullptr};
+std::atomic<int> g_stop_signal{0};
+std::atomic<platform_child> g_ws_bridge_pid{0};
+static_assert(std::atomic<zevrad_daemon *>::is_always_lock_free, "signal-safe slot");
+static_assert(std::atomic<platform_child>::is_always_lock_free, "signal-safe slot");
+
+void signal_handler(int signo) {
+    g_stop_signal.store(signo == 0 ? -1 : signo);
+    platform_child_stop(g_ws_bridge_pid.load());
+    zevrad_daemon *d = g_daemon.load();
+    if (d) zevrad_request_stop_async(d);
+}
+
+// The program's folder: its path up to the last separator; empty when it has none.
+std::string program_folder(const char *argv0) {
+    char exe[4096];
+    if (platform_exe_path(exe, sizeof exe, argv0) != 0) return "";
+    std::string path = exe;
+    size_t sep = path.find_last_of("/\\");
+    return sep == std::string::npos ? "" : path.substr(0, sep);
+}
+
+bool is_regular_file(const std::string &path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Stand-in until the release updater exists: this build cannot fetch release archives.
+int fetch_release_archive(const char *folder) {
+    fprintf(stderr,
+            "zevrad: --fetch-release-archive: this build has no release updater; nothing was "
+            "fetched into %s\n",
+            folder);
+    return 1;
+}
+
+// Feedback goes out with a problem report, which only release-channel builds send.
+int check_feedback(const zevrad_cmdline &cl) {
+    if (!zevra_build_is_release()) {
+        fprintf(stderr,
+                "zevrad: --feedback: this is a development build; it has no feedback channel. "
+                "Nothing was sent.\n");
+        return 2;
+    }
+    if (cl.config.telemetry == 0) {
+        fprintf(stderr, "zevrad: --feedback cannot be used with --no-telemetry.\n");
+        return 2;
+    }
+    // Release builds: the problem-report module is not part of this build yet.
+    fprintf(stderr, "zevrad: --feedback: this build cannot send problem reports yet. Nothing was sent.\n");
+    return 2;
+}
+
+void print_banner(const zevrad_cmdline &cl, const std::string &web_folder) {
+    const zevrad_config &c = cl.config;
+    char log_path[600];
+    log_run_file_path(log_path, sizeof log_path);
+    printf("\n");
+    printf("  #####  ######  #    #  #####     ##    #####\n");
+    printf("     #   #       #    #  #    #   #  #   #    #\n");
+    printf("    #    #####   #    #  #####   #    #  #    #\n");
+    printf("   #     #        #  #   #   #   ######  #    #\n");
+    printf("  #####  ######    ##    #    #  #    #  #####\n");
+    printf("\n");
+    printf("  Callsign: %s\n", c.callsign);
+    printf("  Grid:     %s\n", c.grid);
+    printf("  UDP port: %d\n", c.udp_port);
+    printf("  DB:       %s\n", c.db_path);
+    printf("  Log file: %s\n", log_path[0] ? log_path : "none");
+    if (c.audio_enabled)
+        printf("  Audio:    Enabled (--audio)\n");
+    else if (c.audio_backend[0])
+        printf("  Audio:    %s\n", c.audio_backend);
+    else
+        printf("  Audio:    auto (saved backend, else null)\n");
+    const char *fake_ota = getenv("MULTI_LOOPBACK_ADDR");
+    if (fake_ota) {
+        const char *node = getenv("MULTI_LOOPBACK_NODE");
+        printf("  Fake-OTA: %s (node %s)\n", fake_ota, node ? node : "0");
+    }
+    if (cl.ws_port > 0) {
+        if (web_folder.empty()) {
+            printf("  WS:       ws://127.0.0.1:%d (bridge; no web/ directory next to zevrad - web "
+                   "client not served)\n",
+                   cl.ws_port);
+        } else if (cl.web_lan) {
+            char host[256] = "";
+            if (gethostname(host, sizeof host) != 0 || !host[0])
+                snprintf(host, sizeof host, "this-machine");
+            host[sizeof host - 1] = '\0';
+            printf("  Web:      http://%s.local:%d  <- operators browse here (whole network)\n", host,
+                   cl.ws_port);
+            printf("            (if .local doesn't resolve, use this machine's IP address)\n");
+        } else {
+            printf("  Web:      http://127.0.0.1:%d  (this machine only; --web-lan serves your "
+                   "network)\n",
+                   cl.ws_port);
+        }
+    }
+    printf("\n  Press Ctrl+C to exit\n\n");
+    fflush(stdout);
+}
+
+// Starts zevrad-ws-bridge: the one shipped beside zevrad wins over any on the search path.
+platform_child start_bridge(const zevrad_cmdline &cl, const std::string &exe_folder,
+                            const std::string &web_folder) {
+    std::string listen = std::to_string(cl.ws_port);
+    std::string daemon_addr = "127.0.0.1:" + std::to_string(cl.config.udp_port);
+    const char *bind = cl.web_lan ? "0.0.0.0" : "127.0.0.1";
+    const char *argv[] = {"zevrad-ws-bridge", "--listen", listen.c_str(), "--daemon",
+                          daemon_addr.c_str(), "--bind", bind, nullptr, nullptr, nullptr};
+    if (!web_folder.empty()) {
+        argv[7] = "--http-root";
+        argv[8] = web_folder.c_str();
+    }
+    std::string beside = exe_folder.empty() ? "" : exe_folder + "/zevrad-ws-bridge";
+    std::string tools = exe_folder.empty() ? "" : exe_folder + "/../tools/zevrad-ws-bridge";
+    const char *candidates[] = {beside.c_str(), tools.c_str(), "zevrad-ws-bridge"};
+    platform_child child = platform_child_spawn(candidates, 3, argv);
+    if (!child) {
+        log_write(LOG_WARN, LOG_CAT_GENERAL, "spawn_ws_bridge: could not start zevrad-ws-bridge: %s",
+                  strerror(errno));
+        return 0;
+    }
+    log_write(LOG_INFO, LOG_CAT_GENERAL, "Spawned zevrad-ws-bridge (pid=%d) listening on ws://%s:%d%s",
+              static_cast<int>(child), bind, cl.ws_port,
+              web_folder.empty() ? "" : " (serving web client)");
+    return child;
+}
+
+void stop_bridge() {
+    platform_child child = g_ws_bridge_pid.exchange(0);
+    if (!child) return;
+    platform_child_stop(child);
+    platform_child_wait(child);
+}
+
+}  // namespace
+
+int zevrad_main(int argc, char **argv) {
+    // 1. Sockets layer and stop handler.
+    platform_init();
+    platform_ignore_sigpipe();
+    platform_on_stop_request(signal_handler);
+
+    // 2. Command line.
+    zevrad_cmdline cl;
+    int action = zevrad_cmdline_parse(argc, argv, &cl, stdout, stderr);
+    if (action == ZEVRAD_CMDLINE_FETCH) return fetch_release_archive(cl.fetch_release_archive);
+    if (action != ZEVRAD_CMDLINE_RUN) return action;
+    zevrad_config &config = cl.config;
+
+    // 3. Web client folder.
+    std::string exe_folder = program_folder(argc > 0 ? argv[0] : "");
+    std::string web_folder = cl.web_root;
+    if (web_folder.empty() && !exe_folder.empty() && is_regular_file(exe_folder + "/web/index.html"))
+        web_folder = exe_folder + "/web";
+
+    // 4. Station database path.
+    if (!config.db_path[0]) {
+        char dir[300];
+        if (platform_default_data_dir(dir, sizeof dir) == 0) {
+            std::string db = std::string(dir) + "/zevra.db";
+            if (db.size() > 255) {
+                fprintf(stderr, "zevrad: the data directory path is too long: %s\n", dir);
+                return 1;
+            }
+            snprintf(config.db_path, sizeof config.db_path, "%s", db.c_str());
+        } else {
+            snprintf(config.db_path, sizeof config.db_path, "zevra.db");
+        }
+    }
+
+    // 6. One daemon per station database.
+    std::string lock_path = std::string(config.db_path) + ".lock";
+    int lock = platform_lock_file(lock_path.c_str(), 2000);
+    if (lock < 0) {
+        fprintf(stderr,
+                "zevrad: another zevrad is already running on this database:\n  %s\nStop it first, "
+                "or start this one with its own database (--db PATH).\n",
+                config.db_path);
+        return 3;
+    }
+    if (lock > 0)
+        fprintf(stderr, "zevrad: could not open the lock file %s; continuing without the one-daemon check\n",
+                lock_path.c_str());
+
+    // 8. Feedback is refused before anything is created.
+    if (cl.feedback) {
+        int rc = check_feedback(cl);
+        if (rc != 0) return rc;
+    }
+
+    // 9. The daemon record.
+    zevrad_daemon *daemon = zevrad_create(&config);
+    if (!daemon) {
+        fprintf(stderr, "Failed to create daemon\n");
+        run_log_note_stop("start_failed", "create", 0);
+        log_run_file_close();
+        return 1;
+    }
+    g_daemon.store(daemon);
+    if (g_stop_signal.load() != 0) zevrad_request_stop_async(daemon);  // asked before it existed
+
+    // 10-11. Banner and web bridge.
+    print_banner(cl, web_folder);
+    if (cl.ws_port > 0) {
+        g_ws_bridge_pid.store(start_bridge(cl, exe_folder, web_folder));
+        if (g_stop_signal.load() != 0) platform_child_stop(g_ws_bridge_pid.load());
+    }
+
+    // 12. Run until a stop is requested.
+    zevrad_run(daemon);
+
+    // 13. Shutdown.
+    std::string failed = zevrad_stop_reason(daemon);
+    int64_t start = zevrad_start_time_ms(daemon);
+    int64_t now = platform_wall_ms();
+    uint64_t uptime_s = (start > 0 && start < now) ? static_cast<uint64_t>((now - start) / 1000) : 0;
+    run_log_note_stop(run_log_stop_reason(g_stop_signal.load(), failed.c_str()), failed.c_str(),
+                      uptime_s);
+    stop_bridge();
+    g_daemon.store(nullptr);
+    zevrad_destroy(daemon);
+    log_run_file_close();
+    printf("Daemon stopped.\n");
+    fflush(stdout);
+    // A start that failed is not a clean run.
+    return failed.empty() ? 0 : 1;
+}

@@ -1,0 +1,411 @@
+// Starts the real zevrad program as a child with a temporary data directory.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace {
+
+std::string read_file(const std::string &path) {
+    std::ifstream f(path);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+void write_file(const std::string &path, const std::string &text, mode_t mode = 0644) {
+    std::ofstream(path) << text;
+    chmod(path.c_str(), mode);
+}
+
+uint64_t now_ms() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000 + static_cast<uint64_t>(ts.tv_nsec) / 1000000;
+}
+
+// A UDP port nothing listens on right now.
+int free_udp_port() {
+    int s = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(s, reinterpret_cast<sockaddr *>(&a), &len);
+    close(s);
+    return ntohs(a.sin_port);
+}
+
+struct temp_dir {
+    std::string path;
+    temp_dir() {
+        char tmpl[] = "/tmp/zevrad_entry_XXXXXX";
+        path = mkdtemp(tmpl);
+    }
+    ~temp_dir() {
+        std::string cmd = "rm -rf " + path;
+        (void)!system(cmd.c_str());
+    }
+};
+
+struct child {
+    pid_t pid = -1;
+    std::string out, err;
+    int status = -1;
+
+    // Waits until stdout holds text; false after timeout_ms.
+    bool wait_stdout(const std::string &text, uint64_t timeout_ms = 10000) const {
+        uint64_t end = now_ms() + timeout_ms;
+        while (now_ms() < end) {
+            if (read_file(out).find(text) != std::string::npos) return true;
+            usleep(10000);
+        }
+        return false;
+    }
+    // Exit code, or -1 when it did not end in time (it is then killed).
+    int wait_exit(uint64_t timeout_ms = 10000) {
+        uint64_t end = now_ms() + timeout_ms;
+        while (now_ms() < end) {
+            int st = 0;
+            if (waitpid(pid, &st, WNOHANG) == pid) {
+                status = st;
+                return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+            }
+            usleep(10000);
+        }
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        return -1;
+    }
+    std::string stdout_text() const { return read_file(out); }
+    std::string stderr_text() const { return read_file(err); }
+};
+
+// Runs program with args; stdout and stderr go to files in dir; env entries are NAME=VALUE.
+child start(const std::string &program, const std::vector<std::string> &args, const std::string &dir,
+            const std::vector<std::string> &env = {}) {
+    static int serial = 0;
+    child c;
+    serial++;
+    c.out = dir + "/out" + std::to_string(serial) + ".txt";
+    c.err = dir + "/err" + std::to_string(serial) + ".txt";
+    c.pid = fork();
+    if (c.pid == 0) {
+        int o = open(c.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int e = open(c.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int n = open("/dev/null", O_RDONLY);
+        dup2(n, 0);
+        dup2(o, 1);
+        dup2(e, 2);
+        for (auto &kv : env) putenv(strdup(kv.c_str()));
+        std::vector<char *> argv;
+        argv.push_back(const_cast<char *>(program.c_str()));
+        for (auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    return c;
+}
+
+const std::string kZevrad = std::string(ZEVRA_BIN_DIR) + "/zevrad";
+
+// Runs zevrad to its end with a data directory of its own.
+child run_to_end(const std::vector<std::string> &args, const temp_dir &dir, int *code) {
+    child c = start(kZevrad, args, dir.path, {"ZEVRA_DATA_DIR=" + dir.path + "/data"});
+    *code = c.wait_exit();
+    return c;
+}
+
+// A copy of zevrad in a folder of its own, so tests decide what lies beside it.
+std::string install_copy(const std::string &folder) {
+    mkdir(folder.c_str(), 0755);
+    std::string dst = folder + "/zevrad";
+    std::string cmd = "cp '" + kZevrad + "' '" + dst + "'";
+    EXPECT_EQ(system(cmd.c_str()), 0);
+    return dst;
+}
+
+// A stand-in bridge: records its arguments and its pid, then sleeps until stopped.
+void install_fake_bridge(const std::string &folder, const std::string &record) {
+    mkdir(folder.c_str(), 0755);
+    write_file(folder + "/zevrad-ws-bridge",
+               "#!/bin/sh\necho $$ > '" + record + ".pid'\nprintf '%s\\n' \"$@\" > '" + record +
+                   "'\nexec sleep 60\n",
+               0755);
+}
+
+bool process_alive(pid_t pid) { return kill(pid, 0) == 0; }
+
+}  // namespace
+
+TEST(ZevradEntry, VersionAndHelp) {
+    temp_dir dir;
+    int code = 0;
+    child v = run_to_end({"--version"}, dir, &code);
+    EXPECT_EQ(code, 0);
+    std::string line = v.stdout_text();
+    EXPECT_EQ(line.rfind("zevrad ", 0), 0u);
+    EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1);
+    EXPECT_NE(line.find("(linux-"), std::string::npos);
+
+    for (const char *h : {"--help", "-h"}) {
+        child c = run_to_end({h}, dir, &code);
+        EXPECT_EQ(code, 0);
+        std::string help = c.stdout_text();
+        EXPECT_EQ(help.rfind("zevrad - the Zevra station daemon\n", 0), 0u);
+        for (const char *section :
+             {"Station:", "Hardware:", "Transmit inhibit:", "Client access (who can connect to this daemon):",
+              "Web client (operators use a browser instead of installing anything):", "Storage:",
+              "Testing (no radio involved):", "Examples:", "--fetch-release-archive", "--cat-wire-log"})
+            EXPECT_NE(help.find(section), std::string::npos) << section;
+    }
+    // No data directory, lock or run log is made for these.
+    struct stat st;
+    EXPECT_NE(stat((dir.path + "/data").c_str(), &st), 0);
+}
+
+TEST(ZevradEntry, RefusalsTable) {
+    temp_dir dir;
+    std::string pw63(63, 'p'), pw64(64, 'p'), long_log(510, 'l'), ok_log(509, 'l'), long_db(256, 'd');
+    struct row {
+        std::vector<std::string> args;
+        int code;
+        std::string err;  // expected on stderr (a part of it)
+    } rows[] = {
+        {{"--bogus"}, 2, "zevrad: unknown option '--bogus' (see zevrad --help)\n"},
+        {{"--db"}, 2, "zevrad: option '--db' needs a value (see zevrad --help)\n"},
+        {{"--callsign", "X", "--feedback"}, 2, "zevrad: option '--feedback' needs a value (see zevrad --help)\n"},
+        {{"--password", pw64}, 1, "--password: too long (max 63 characters)\n"},
+        {{"--password", pw63, "--version"}, 0, ""},
+        {{"--log-file", long_log}, 2, "zevrad: --log-file: path too long\n"},
+        {{"--log-file", ok_log, "--version"}, 0, ""},
+        {{"--audio", ""}, 2, "zevrad: --audio '' is not a sound backend in this build (null, or auto)\n"},
+        {{"--audio", "wasapi"}, 2, "zevrad: --audio 'wasapi' is not a sound backend in this build (null, or auto)\n"},
+        {{"--audio", "auto", "--version"}, 0, ""},
+        {{"--port", "0"}, 2, "zevrad: --port '0' is not a port number (1 to 65535)\n"},
+        {{"--port", "65536"}, 2, "zevrad: --port '65536' is not a port number (1 to 65535)\n"},
+        {{"--port", "80x"}, 2, "zevrad: --port '80x' is not a port number"},
+        {{"--ws", "65536"}, 2, "zevrad: --ws '65536' is not a port number"},
+        {{"--ws", "abc"}, 2, "zevrad: --ws 'abc' is not a port number"},
+        {{"--ws", "-1", "--version"}, 0, ""},
+        {{"--bogus", "--version"}, 2, "unknown option '--bogus'"},
+        {{"--version", "--bogus"}, 0, ""},
+        {{"--db", long_db}, 2, "zevrad: --db: path too long (max 255 characters)\n"},
+        {{"--feedback", "hello"}, 2, "zevrad: --feedback: this is a development build; it has no feedback channel. Nothing was sent.\n"},
+        {{"--port", "9000", "--fetch-release-archive", dir.path, "--bogus"}, 1, "--fetch-release-archive"},
+    };
+    for (auto &r : rows) {
+        int code = -5;
+        child c = run_to_end(r.args, dir, &code);
+        std::string what = r.args[0] + (r.args.size() > 1 ? " " + r.args[1].substr(0, 20) : "");
+        EXPECT_EQ(code, r.code) << what;
+        if (!r.err.empty()) {
+            EXPECT_NE(c.stderr_text().find(r.err), std::string::npos) << what << ": " << c.stderr_text();
+        }
+        if (r.code != 0) {
+            EXPECT_EQ(c.stdout_text(), "") << what;
+        }
+    }
+}
+
+TEST(ZevradEntry, RunsLogsAndStopsOnSignal) {
+    for (int sig : {SIGINT, SIGTERM}) {
+        temp_dir dir;
+        std::string data = dir.path + "/data";
+        int port = free_udp_port();
+        child c = start(kZevrad, {"--ws", "0", "--port", std::to_string(port)}, dir.path,
+                        {"ZEVRA_DATA_DIR=" + data});
+        ASSERT_TRUE(c.wait_stdout("  Press Ctrl+C to exit\n\n")) << c.stdout_text() << c.stderr_text();
+        std::string banner = c.stdout_text();
+        EXPECT_NE(banner.find("  Callsign: N0CALL\n"), std::string::npos);
+        EXPECT_NE(banner.find("  Grid:     AA00aa\n"), std::string::npos);
+        EXPECT_NE(banner.find("  UDP port: " + std::to_string(port) + "\n"), std::string::npos);
+        EXPECT_NE(banner.find("  DB:       " + data + "/zevra.db\n"), std::string::npos);
+        EXPECT_NE(banner.find("  Log file: " + data + "/zevrad.log\n"), std::string::npos);
+        EXPECT_NE(banner.find("  Audio:    auto (saved backend, else null)\n"), std::string::npos);
+        EXPECT_EQ(banner.find("WS:"), std::string::npos);  // --ws 0: no bridge, no line
+        EXPECT_EQ(banner.find("Web:"), std::string::npos);
+        kill(c.pid, sig);
+        EXPECT_EQ(c.wait_exit(), 0);
+        std::string out = c.stdout_text();
+        EXPECT_GE(out.size(), 16u);
+        EXPECT_EQ(out.substr(out.size() - 16), "Daemon stopped.\n");
+
+        std::string log = read_file(data + "/zevrad.log");
+        EXPECT_EQ(log.find("[0."), 0u);
+        EXPECT_NE(log.find("==== start of run "), std::string::npos);
+        EXPECT_NE(log.find(" UTC | zevrad "), std::string::npos);
+        EXPECT_NE(log.find("==== time "), std::string::npos);
+        EXPECT_NE(log.find("[info ] [general ] log_file_open path=" + data + "/zevrad.log max_bytes=20971520\n"),
+                  std::string::npos);
+        EXPECT_NE(log.find("run_started version="), std::string::npos);
+        EXPECT_NE(log.find(" db=" + data + "/zevra.db\n"), std::string::npos);
+        std::string reason = sig == SIGINT ? "sigint" : "sigterm";
+        EXPECT_NE(log.find("run_stopping reason=" + reason + " failed=\"\" uptime_s="), std::string::npos) << log;
+        size_t end = log.find("==== end of run ");
+        ASSERT_NE(end, std::string::npos);
+        EXPECT_EQ(log.find('\n', end), log.size() - 1);  // the last line
+    }
+}
+
+TEST(ZevradEntry, SecondDaemonOnSameDatabaseExits3) {
+    temp_dir dir;
+    std::string data = dir.path + "/data";
+    std::vector<std::string> env = {"ZEVRA_DATA_DIR=" + data};
+    child first = start(kZevrad, {"--ws", "0", "--port", std::to_string(free_udp_port())}, dir.path, env);
+    ASSERT_TRUE(first.wait_stdout("Press Ctrl+C"));
+
+    uint64_t t0 = now_ms();
+    child second = start(kZevrad, {"--ws", "0", "--port", std::to_string(free_udp_port())}, dir.path, env);
+    EXPECT_EQ(second.wait_exit(), 3);
+    uint64_t waited = now_ms() - t0;
+    EXPECT_GE(waited, 1900u);
+    EXPECT_LT(waited, 6000u);
+    EXPECT_EQ(second.stderr_text(),
+              "zevrad: another zevrad is already running on this database:\n  " + data +
+                  "/zevra.db\nStop it first, or start this one with its own database (--db PATH).\n");
+
+    // With a database of its own it starts.
+    child third = start(kZevrad,
+                        {"--ws", "0", "--port", std::to_string(free_udp_port()), "--db", dir.path + "/other.db"},
+                        dir.path, env);
+    ASSERT_TRUE(third.wait_stdout("Press Ctrl+C"));
+    EXPECT_NE(read_file(dir.path + "/other.zevrad.log").find("start of run"), std::string::npos);
+    kill(third.pid, SIGTERM);
+    EXPECT_EQ(third.wait_exit(), 0);
+    kill(first.pid, SIGTERM);
+    EXPECT_EQ(first.wait_exit(), 0);
+}
+
+TEST(ZevradEntry, BridgeBesideProgramStartedAndStopped) {
+    temp_dir dir;
+    std::string bin = dir.path + "/bin";
+    std::string zevrad = install_copy(bin);
+    std::string record = dir.path + "/bridge-args";
+    install_fake_bridge(bin, record);
+    // A bridge earlier on the search path must not replace the one beside zevrad.
+    std::string other = dir.path + "/elsewhere";
+    install_fake_bridge(other, dir.path + "/wrong-bridge");
+    int port = free_udp_port();
+    child c = start(zevrad, {"--port", std::to_string(port), "--ws", "18489", "--no-log-file"}, dir.path,
+                    {"ZEVRA_DATA_DIR=" + dir.path + "/data", "PATH=" + other + ":/usr/bin:/bin"});
+    ASSERT_TRUE(c.wait_stdout("Press Ctrl+C"));
+    EXPECT_NE(c.stdout_text().find("  WS:       ws://127.0.0.1:18489 (bridge; no web/ directory next to zevrad - "
+                                   "web client not served)\n"),
+              std::string::npos);
+    EXPECT_NE(c.stdout_text().find("  Log file: none\n"), std::string::npos);
+    uint64_t end = now_ms() + 5000;
+    while (read_file(record + ".pid").empty() && now_ms() < end) usleep(10000);
+    pid_t bridge = static_cast<pid_t>(atoi(read_file(record + ".pid").c_str()));
+    ASSERT_GT(bridge, 0);
+    usleep(100000);
+    EXPECT_EQ(read_file(record),
+              "--listen\n18489\n--daemon\n127.0.0.1:" + std::to_string(port) + "\n--bind\n127.0.0.1\n");
+    EXPECT_EQ(read_file(dir.path + "/wrong-bridge"), "");
+    EXPECT_NE(c.stdout_text().find("Spawned zevrad-ws-bridge (pid=" + std::to_string(bridge) +
+                                   ") listening on ws://127.0.0.1:18489"),
+              std::string::npos);
+    EXPECT_TRUE(process_alive(bridge));
+    kill(c.pid, SIGINT);
+    EXPECT_EQ(c.wait_exit(), 0);
+    EXPECT_FALSE(process_alive(bridge));  // stopped and reaped by zevrad
+}
+
+TEST(ZevradEntry, WebFolderAndLanFlags) {
+    temp_dir dir;
+    std::string bin = dir.path + "/bin";
+    std::string zevrad = install_copy(bin);
+    std::string record = dir.path + "/bridge-args";
+    install_fake_bridge(bin, record);
+    mkdir((bin + "/web").c_str(), 0755);
+    write_file(bin + "/web/index.html", "<html></html>");
+    int port = free_udp_port();
+    // --local-only cancels --web-lan, in either order, with one message.
+    child c = start(zevrad, {"--web-lan", "--port", std::to_string(port), "--ws", "18490", "--local-only", "--no-log-file"},
+                    dir.path, {"ZEVRA_DATA_DIR=" + dir.path + "/data"});
+    ASSERT_TRUE(c.wait_stdout("Press Ctrl+C"));
+    EXPECT_NE(c.stdout_text().find("  Web:      http://127.0.0.1:18490  (this machine only; --web-lan serves your network)\n"),
+              std::string::npos);
+    uint64_t end = now_ms() + 5000;
+    while (read_file(record).empty() && now_ms() < end) usleep(10000);
+    usleep(100000);
+    EXPECT_EQ(read_file(record), "--listen\n18490\n--daemon\n127.0.0.1:" + std::to_string(port) +
+                                     "\n--bind\n127.0.0.1\n--http-root\n" + bin + "/web\n");
+    kill(c.pid, SIGTERM);
+    EXPECT_EQ(c.wait_exit(), 0);
+    std::string err = c.stderr_text();
+    std::string msg = "zevrad: --web-lan ignored: --local-only restricts everything to this machine\n";
+    ASSERT_NE(err.find(msg), std::string::npos);
+    EXPECT_EQ(err.find(msg, err.find(msg) + 1), std::string::npos);
+
+    // Whole network: bound to every interface, the host name in the banner.
+    unlink(record.c_str());
+    child lan = start(zevrad, {"--web-lan", "--port", std::to_string(port), "--ws", "18491", "--no-log-file"},
+                      dir.path, {"ZEVRA_DATA_DIR=" + dir.path + "/data"});
+    ASSERT_TRUE(lan.wait_stdout("Press Ctrl+C"));
+    EXPECT_NE(lan.stdout_text().find(".local:18491  <- operators browse here (whole network)\n"), std::string::npos);
+    end = now_ms() + 5000;
+    while (read_file(record).empty() && now_ms() < end) usleep(10000);
+    usleep(100000);
+    EXPECT_NE(read_file(record).find("--bind\n0.0.0.0\n"), std::string::npos);
+    kill(lan.pid, SIGTERM);
+    EXPECT_EQ(lan.wait_exit(), 0);
+}
+
+TEST(ZevradEntry, MissingBridgeIsOnlyLogged) {
+    temp_dir dir;
+    std::string bin = dir.path + "/bin";
+    std::string zevrad = install_copy(bin);
+    std::string empty = dir.path + "/empty";
+    mkdir(empty.c_str(), 0755);
+    std::string data = dir.path + "/data";
+    child c = start(zevrad, {"--port", std::to_string(free_udp_port()), "--ws", "18492"}, dir.path,
+                    {"ZEVRA_DATA_DIR=" + data, "PATH=" + empty});
+    ASSERT_TRUE(c.wait_stdout("spawn_ws_bridge: could not start zevrad-ws-bridge: "));
+    usleep(100000);
+    EXPECT_EQ(waitpid(c.pid, nullptr, WNOHANG), 0);  // still running
+    kill(c.pid, SIGTERM);
+    EXPECT_EQ(c.wait_exit(), 0);
+    std::string log = read_file(data + "/zevrad.log");
+    EXPECT_NE(log.find("[warn ] [general] spawn_ws_bridge: could not start zevrad-ws-bridge: No such file or directory"),
+              std::string::npos);
+}
+
+TEST(ZevradEntry, ExplicitLogFileAndNamedDatabase) {
+    temp_dir dir;
+    std::string data = dir.path + "/data";
+    mkdir(data.c_str(), 0755);
+    std::string log_path = dir.path + "/my.log";
+    child c = start(kZevrad,
+                    {"--ws", "0", "--port", std::to_string(free_udp_port()), "--db", data + "/field.db",
+                     "--log-file", log_path, "--callsign", "K1ABCDEFGHIJKLMNOP", "--grid", "FN31prxyz"},
+                    dir.path, {"ZEVRA_DATA_DIR=" + data});
+    ASSERT_TRUE(c.wait_stdout("Press Ctrl+C"));
+    EXPECT_NE(c.stdout_text().find("  Callsign: K1ABCDEFGHIJKLM\n"), std::string::npos);
+    EXPECT_NE(c.stdout_text().find("  Grid:     FN31prx\n"), std::string::npos);
+    EXPECT_NE(c.stdout_text().find("  Log file: " + log_path + "\n"), std::string::npos);
+    kill(c.pid, SIGTERM);
+    EXPECT_EQ(c.wait_exit(), 0);
+    EXPECT_NE(read_file(log_path).find("start of run"), std::string::npos);
+    struct stat st;
+    EXPECT_EQ(stat((data + "/field.db.lock").c_str(), &st), 0);
+    EXPECT_NE(stat((data + "/field.zevrad.log").c_str(), &st), 0);
+}
