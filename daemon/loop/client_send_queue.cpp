@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "common/platform.h"
+#include "daemon/frames/callsign.h"
 
 static const char k_broadcast[] = "0CQCQCQ";
 
@@ -54,8 +55,7 @@ void csr_set_dst(send_request *r, const char *dst)
     r->dst_reserved[0] = '\0';
     if (!dst || !*dst)
         return;
-    // Reserved addresses begin with the digit 0; the broadcast address is one of them.
-    if (dst[0] != '0')
+    if (!callsign_str_is_reserved(dst))
         copy_text(r->dst_call, sizeof r->dst_call, dst, 10);
     else if (std::strcmp(dst, k_broadcast) != 0)
         copy_text(r->dst_reserved, sizeof r->dst_reserved, dst, 10);

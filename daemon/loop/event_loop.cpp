@@ -697,9 +697,3 @@ void event_loop_set_transmitter_ops(event_loop *loop, const el_transmitter_ops *
     if (loop)
         loop->tx_ops = ops ? *ops : el_transmitter_ops{};
 }
-
-void event_loop_set_station_ops(event_loop *loop, const el_station_ops *ops)
-{
-    if (loop)
-        loop->station_ops = ops ? *ops : el_station_ops{};
-}

@@ -111,5 +111,4 @@ struct event_loop {
     el_gatekeeper_fn gatekeeper;
     void *gatekeeper_user;
     el_transmitter_ops tx_ops;
-    el_station_ops station_ops;
 };

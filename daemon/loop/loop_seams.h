@@ -1,6 +1,6 @@
 // Where the event loop meets subsystems that plug into it later: the handler of each message type
 // owned elsewhere, the send-queue gatekeeper run after every message, and the few operations the
-// loop asks of the transmitter and the station database. All slots start empty; an empty slot
+// loop asks of the transmitter. All slots start empty; an empty slot
 // means "that subsystem is not there": the loop frees such a message's payload and goes on.
 // Set by the daemon before the loop runs (main thread); read on the loop thread.
 #pragma once
@@ -9,7 +9,6 @@
 struct event_loop;
 struct loop_message;
 struct transmitter;
-struct station_manager;
 
 // Handles one message on the loop thread and takes its payload (frees it or keeps it).
 typedef void (*el_msg_handler)(event_loop *loop, loop_message *msg, void *user);
@@ -27,9 +26,3 @@ struct el_transmitter_ops {
     void (*set_inhibit)(transmitter *tx, int level);  // 0 free, 1 inhibited, 2 inhibited by tune
 };
 void event_loop_set_transmitter_ops(event_loop *loop, const el_transmitter_ops *ops);
-
-// What the loop asks of the station database; a null entry counts nothing.
-struct el_station_ops {
-    void (*counter_add)(station_manager *manager, const char *name, int64_t delta);
-};
-void event_loop_set_station_ops(event_loop *loop, const el_station_ops *ops);

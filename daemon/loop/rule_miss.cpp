@@ -5,6 +5,7 @@
 
 #include "common/log.h"
 #include "common/platform.h"
+#include "daemon/stationdb/station_settings.h"
 #include "daemon/loop/event_loop_state.h"
 
 namespace {
@@ -28,8 +29,8 @@ void log_miss(const char *table, const char *state, const char *event, const cha
 
 void count(event_loop *loop)
 {
-    if (loop->station_manager_h && loop->station_ops.counter_add)
-        loop->station_ops.counter_add(loop->station_manager_h, k_counter, 1);
+    if (loop->station_manager_h)
+        station_manager_counter_add(loop->station_manager_h, k_counter, 1);
 }
 
 }  // namespace
@@ -65,11 +66,11 @@ void el_rule_no_row(event_loop *loop, const char *table, const char *state, cons
     log_miss(table, state, event, default_action, facts, 0);
 }
 
-void el_rule_no_row_counted(station_manager *manager, const el_station_ops *ops, const char *table,
+void el_rule_no_row_counted(station_manager *manager, const char *table,
                             const char *state, const char *event, const char *default_action,
                             const char *facts, int32_t suppressed)
 {
-    if (manager && ops && ops->counter_add)
-        ops->counter_add(manager, k_counter, 1);
+    if (manager)
+        station_manager_counter_add(manager, k_counter, 1);
     log_miss(table, state, event, default_action, facts, suppressed);
 }

@@ -7,15 +7,14 @@
 
 struct event_loop;
 struct station_manager;
-struct el_station_ops;
 
 // Loop-thread report, with suppression. A null loop logs with suppressed 0 and counts nothing.
 // Texts are the caller's constants (kept by reference); facts may be null ("").
 void el_rule_no_row(event_loop *loop, const char *table, const char *state, const char *event,
                     const char *default_action, const char *facts);
 
-// Report from a path without a loop: counts once when a manager and a counter operation are
-// given, logs with the given suppressed value; no suppression.
-void el_rule_no_row_counted(station_manager *manager, const el_station_ops *ops, const char *table,
+// Report from a path without a loop: counts once when a manager is given, logs with the given
+// suppressed value; no suppression.
+void el_rule_no_row_counted(station_manager *manager, const char *table,
                             const char *state, const char *event, const char *default_action,
                             const char *facts, int32_t suppressed);

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "common/platform.h"
 #include "daemon/loop/event_loop_state.h"
+#include "daemon/stationdb/station_manager.h"
+#include "daemon/stationdb/station_settings.h"
 #include "tests/daemon/loop/loop_test_util.h"
 
 // Time in this program is the sample clock, moved by hand, so that 10-second windows need no waiting.
@@ -14,28 +17,35 @@ static const int g_sample_clock = (setenv("ZEVRA_SAMPLE_CLOCK", "1", 1), 0);
 
 namespace {
 
-struct Counter {
-    int64_t total = 0;
+// A station database in a fresh temporary folder.
+struct Database {
+    std::string dir;
+    station_manager *sm = nullptr;
+    Database()
+    {
+        char tmpl[] = "/tmp/zevra-rule-miss-XXXXXX";
+        dir = mkdtemp(tmpl);
+        sm = station_manager_create((dir + "/station.db").c_str(), 3600);
+        EXPECT_NE(sm, nullptr);
+    }
+    ~Database()
+    {
+        station_manager_destroy(sm);
+        std::filesystem::remove_all(dir);
+    }
+    int64_t count() { return station_manager_counter_get(sm, "rule_no_row"); }
 };
-
-void count_into(station_manager *manager, const char *name, int64_t delta)
-{
-    EXPECT_STREQ(name, "rule_no_row");
-    reinterpret_cast<Counter *>(manager)->total += delta;
-}
 
 struct Fixture {
     event_loop *loop;
-    Counter counter;
+    Database db;
     Fixture()
     {
         (void)g_sample_clock;
         loop_test_log_init();
         event_loop_config cfg{"W1AW", "FN31", 8, 8};
         loop = event_loop_create(&cfg);
-        event_loop_set_station_manager(loop, reinterpret_cast<station_manager *>(&counter));
-        el_station_ops ops{count_into};
-        event_loop_set_station_ops(loop, &ops);
+        event_loop_set_station_manager(loop, db.sm);
     }
     ~Fixture() { event_loop_destroy(loop); }
 };
@@ -60,7 +70,7 @@ TEST(RuleMiss, RepeatsWithinTenSecondsAreCountedNotLogged)
     el_rule_no_row(f.loop, "sqg", "IDLE", "tick_a", "drop_stay", nullptr);
     EXPECT_EQ(lines(key), before + 2);
     EXPECT_EQ(lines("event=tick_a default=drop_stay facts=\"\" suppressed=4"), 1u);
-    EXPECT_EQ(f.counter.total, 6);
+    EXPECT_EQ(f.db.count(), 6);
 }
 
 TEST(RuleMiss, NinthKeyReplacesTheFirst)
@@ -74,7 +84,7 @@ TEST(RuleMiss, NinthKeyReplacesTheFirst)
     el_rule_no_row(f.loop, "mac", "DEFER", "e0", "stay", "");  // forgotten: logged at once
     EXPECT_EQ(lines("table=mac state=DEFER event=e0 "), e0 + 1);
     EXPECT_EQ(lines("table=mac state=DEFER event=e8 "), 1u);
-    EXPECT_EQ(f.counter.total, 11);
+    EXPECT_EQ(f.db.count(), 11);
 }
 
 TEST(RuleMiss, WithoutALoopOrCounter)
@@ -84,12 +94,10 @@ TEST(RuleMiss, WithoutALoopOrCounter)
     el_rule_no_row(nullptr, "frame_chain", "any", "orphan", "drop", nullptr);
     EXPECT_EQ(lines("table=frame_chain state=any event=orphan default=drop facts=\"\" suppressed=0"), 2u);
 
-    Counter c;
-    el_station_ops ops{count_into};
-    el_rule_no_row_counted(reinterpret_cast<station_manager *>(&c), &ops, "sos", "armed", "ack",
-                           "SOS-25", "b01", 3);
-    el_rule_no_row_counted(nullptr, &ops, "sos", "armed", "ack", "SOS-25", "b01", 0);
-    EXPECT_EQ(c.total, 1);
+    Database db;
+    el_rule_no_row_counted(db.sm, "sos", "armed", "ack", "SOS-25", "b01", 3);
+    el_rule_no_row_counted(nullptr, "sos", "armed", "ack", "SOS-25", "b01", 0);
+    EXPECT_EQ(db.count(), 1);
     EXPECT_EQ(lines("table=sos state=armed event=ack default=SOS-25 facts=b01 suppressed=3"), 1u);
 }
 
