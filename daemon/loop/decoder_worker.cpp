@@ -12,6 +12,7 @@
 #include "daemon/loop/cpu_meter.h"
 #include "daemon/loop/decode_job.h"
 #include "daemon/loop/event_loop_state.h"
+#include "daemon/modem/channel_plan.h"
 
 struct decoder_worker {
     event_loop *loop;
@@ -90,6 +91,10 @@ void run_job(decoder_worker *w, loop_message *msg)
 
     w->held_valid = false;
     uint64_t stamp = job->stamp;
+    // FZevra carriage frames are posted as soon as they are decoded; the stamp is still completed.
+    const plan_slot *slot = channel_plan_slot(job->lane);
+    if (stamp != 0 && slot && slot->waveform == SLOT_WAVEFORM_FZEVRA)
+        job->stamp = 0;
     decoder_job_fn fn = g_job_fn.load();
     uint64_t cpu0 = cpu_meter_thread_cpu_us();
     if (fn) {

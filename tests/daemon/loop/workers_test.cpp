@@ -16,6 +16,7 @@
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/timer_thread.h"
+#include "daemon/modem/channel_plan.h"
 #include "tests/daemon/loop/loop_test_util.h"
 
 namespace {
@@ -209,6 +210,26 @@ TEST(DecoderWorkers, StopPromptlyWhenTheLoopNoLongerTakesMessages)
     EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(1));
     decoder_set_job_fn(nullptr, nullptr);
     event_loop_destroy(loop);
+}
+
+TEST(DecoderWorkers, FzevraCarriageResultsAreNotHeldBack)
+{
+    Running r;
+    Frames frames;
+    event_loop_set_handler(r.loop, LOOP_MSG_FRAME_DECODED, take_frame, &frames);
+    decoder_set_job_fn(fake_decode, nullptr);
+    const channel_plan *before = channel_plan_select(1);  // ANNOUNCE_0 carries FZevra
+    decoder_worker *w = decoder_worker_create(r.loop, 1);
+    event_loop_decode_stamp(r.loop, RX_LANE_ANNOUNCE_0);  // stamp 1: a job that never ends
+    loop_message m = job_message(r.loop, RX_LANE_ANNOUNCE_0, 42);  // stamp 2
+    ASSERT_EQ(event_loop_post_decoder(r.loop, &m), 0);
+    EXPECT_TRUE(wait_for([&] {
+        std::lock_guard<std::mutex> lock(frames.m);
+        return frames.bytes.size() == 1;
+    }));
+    decoder_worker_destroy(w);
+    decoder_set_job_fn(nullptr, nullptr);
+    channel_plan_select(before == &FZEVRA_PLAN ? 1 : 0);
 }
 
 }  // namespace
