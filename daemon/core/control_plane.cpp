@@ -64,6 +64,16 @@ udp_server* control_plane_server(control_plane* cp) { return cp ? cp->server : n
 
 // ---- credentials ----
 
+// Copies a verifier text; one too long for the slot is malformed anyway and is left empty.
+static void copy_verifier(char* dst, size_t size, const char* src) {
+  const size_t n = std::strlen(src);
+  if (n >= size) {
+    dst[0] = '\0';
+    return;
+  }
+  std::memcpy(dst, src, n + 1);
+}
+
 static bool stored(station_manager* sm, const char* key, char* buf, size_t size) {
   buf[0] = '\0';
   return sm && station_manager_setting_get(sm, key, buf, size);
@@ -102,7 +112,7 @@ bool control_credentials_restore(control_plane* cp, const char* cli_password) {
       return false;
     }
     if (m == 1) scrub = true;
-    std::snprintf(cp->password, sizeof cp->password, "%s", value);
+    copy_verifier(cp->password, sizeof cp->password, value);
     std::memset(value, 0, sizeof value);
     ctl_log(CTL_INFO, CTL_CAT_GENERAL, "Loaded persisted password (verifier)");
   } else {
@@ -132,7 +142,7 @@ bool control_credentials_restore(control_plane* cp, const char* cli_password) {
     }
     if (m == 1) scrub = true;
     // A value that is neither empty nor a verifier cannot be here after migration.
-    std::snprintf(tier_slots[i], sizeof cp->password, "%s", value);
+    copy_verifier(tier_slots[i], sizeof cp->password, value);
     std::memset(value, 0, sizeof value);
   }
 
