@@ -6,6 +6,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/log.h"
@@ -224,6 +225,25 @@ TEST(OtaEnvelope, TheTextDictionaryConstant) {
   EXPECT_NE(content.find("Z"), std::string::npos);
   EXPECT_NE(content.find("WX"), std::string::npos);
   EXPECT_NE(content.find("net"), std::string::npos);
+}
+
+TEST(OtaEnvelope, ThreadsShareTheDictionaries) {
+  // Whichever thread comes first builds each dictionary once; all see the same handles.
+  const compression_dict *seen[8] = {};
+  std::vector<std::thread> threads;
+  bytes line = B("QNI K7RDX Dave CN94 no traffic, battery 12.4V, 73");
+  for (int i = 0; i < 8; i++)
+    threads.emplace_back([&, i] {
+      seen[i] = (i % 2) ? ota_dicts_ddict(1) : ota_dicts_cdict(1, 22);
+      bytes e = wrap(PAYLOAD_KIND_TEXT, line, nullptr);
+      ota_rx_payload r;
+      EXPECT_EQ(ota_envelope_unwrap_rx(e.data(), e.size(), &r), 0);
+      EXPECT_EQ(bytes(r.body, r.body + r.body_len), line);
+      ota_rx_payload_release(&r);
+    });
+  for (auto &t : threads) t.join();
+  for (int i = 2; i < 8; i++) EXPECT_EQ(seen[i], seen[i % 2]);
+  EXPECT_NE(seen[0], seen[1]);
 }
 
 TEST(OtaEnvelope, WrapRefusals) {
