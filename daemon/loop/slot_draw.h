@@ -13,7 +13,7 @@ enum slot_draw_mode : int32_t {
     SLOT_DRAW_FLOORED_HALF = 2, // as floored over one half of the slots (selector 1 or 2)
 };
 
-// Four ASCII characters packed first-character-high: SLOT_TAG('r','e','l','s') == 0x72656c73.
+// Four ASCII characters packed first-character-high: slot_tag("rels") == 0x72656c73.
 constexpr uint32_t slot_tag(const char (&s)[5])
 {
     return (uint32_t(uint8_t(s[0])) << 24) | (uint32_t(uint8_t(s[1])) << 16) |
