@@ -137,7 +137,10 @@ hunt_result hunt_and_track(const psk_params *p, const cf32 *bb, size_t A, const 
     tau = track_hunt_time(ys.data(), n, r, p, bb, A, 0, &f, &s, work.data());
     derotate(ys.data(), n, f, r, z.data());
     double q = 0;
-    for (size_t k = 0; k < n; k++) q += std::fabs(z[k].re) + std::fabs(z[k].im);
+    // Quality: the fit against the symbols it scores. Known symbols are left out of Q as the fit
+    // never sees them; counted in, they would cap s / Q below 0.95 and force the retries always.
+    for (size_t k = 0; k < n; k++)
+      if (!is_known(p, k)) q += std::fabs(z[k].re) + std::fabs(z[k].im);
     if (q <= 0 || s / q < 0.95) {
       for (long off : {-16L, 16L}) {
         std::vector<cf32> yr(n);
