@@ -217,3 +217,40 @@ TEST_F(Dispatch, SessionIsBoundToItsHost) {
   EXPECT_EQ(other.request(with_id(id, "\"command\":\"list_subscriptions\"")),
             "{\"type\":\"error\",\"error\":\"client_id not found or expired — re-authenticate\",\"code\":\"unauthorized\"}");
 }
+
+namespace {
+command_registry* g_reg = nullptr;
+int g_inner_role = 0, g_after_role = 0;
+std::string g_after_in_flight;
+
+void inner_handler(zevrad_daemon* d, const char*, arena*) {
+  g_inner_role = command_caller_role();
+  command_send_success(d, "inner", nullptr);
+}
+
+void outer_handler(zevrad_daemon* d, const char*, arena*) {
+  command_registry_dispatch_preauthed(g_reg, "{\"command\":\"inner_cmd\",\"req_id\":99}", 3);
+  g_after_role = command_caller_role();
+  g_after_in_flight = command_in_flight() ? command_in_flight() : "";
+  command_send_success(d, "outer", nullptr);
+}
+
+const command_descriptor kOuter = {"outer_cmd", "", "misc", outer_handler, nullptr, 0, true, 0, false};
+const command_descriptor kInner = {"inner_cmd", "", "crypto", inner_handler, nullptr, 0, false, 0, false};
+}  // namespace
+
+TEST_F(Dispatch, NestedDispatchRestoresTheOuterRequest) {
+  g_reg = st.cp->registry;
+  ASSERT_EQ(command_registry_add(g_reg, &kOuter), 0);
+  ASSERT_EQ(command_registry_add(g_reg, &kInner), 0);
+  ControlClient c(st.port);
+  c.send_command("{\"command\":\"outer_cmd\",\"req_id\":5}");  // public: runs at operator
+  ControlMessage m;
+  ASSERT_TRUE(c.receive(&m));
+  EXPECT_EQ(m.text, "{\"req_id\":99,\"type\":\"inner\"}");
+  ASSERT_TRUE(c.receive(&m));
+  EXPECT_EQ(m.text, "{\"req_id\":5,\"type\":\"outer\"}");
+  EXPECT_EQ(g_inner_role, 3);
+  EXPECT_EQ(g_after_role, 1);
+  EXPECT_EQ(g_after_in_flight, "outer_cmd");
+}

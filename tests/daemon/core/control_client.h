@@ -78,7 +78,7 @@ class ControlClient {
     for (size_t i = 0; i < count; i++) {
       send_fragment(id, static_cast<uint16_t>(i), static_cast<uint16_t>(count),
                     text.substr(i * CTRL_PIECE_BYTES, CTRL_PIECE_BYTES));
-      if (i % 8 == 7) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (i % 2 == 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   }
 

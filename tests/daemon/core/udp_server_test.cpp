@@ -225,3 +225,44 @@ TEST(ServerBind, TakenPortFailsTheBind) {
   udp_server_destroy(a);
   ctl_log_set_observer(nullptr, nullptr);
 }
+
+TEST_F(Server, LargestCommandAcceptedAndOversizeRefused) {
+  std::atomic<size_t> got_len{0};
+  on_command = [&](const char* text) { got_len = std::strlen(text); };
+  ControlClient c(port);
+  // 69 fragments, exactly 4 MiB.
+  c.send_command(std::string(CTRL_LOGICAL_CAP, 'c'));
+  for (int i = 0; i < 200 && got_len.load() == 0; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(got_len.load(), CTRL_LOGICAL_CAP);
+  // One byte more would need a 70th fragment, or a 69th piece past the cap: both refused.
+  c.send_fragment(3, 68, 69, std::string(16385, 'c'));
+  for (int i = 0; i < 50 && !log.has("cmd fragment rejected (msg_id=3 idx=68 count=69 len=16385)"); i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(log.has("cmd fragment rejected (msg_id=3 idx=68 count=69 len=16385)"));
+  // Two senders with the same msg_id, interleaved, with a duplicate: both complete, separately.
+  ControlClient d(port);
+  got_len = 0;
+  std::vector<std::string> texts;
+  std::mutex mu;
+  on_command = [&](const char* text) {
+    std::lock_guard<std::mutex> g(mu);
+    texts.push_back(text);
+  };
+  const std::string a(CTRL_PIECE_BYTES, 'a'), b(CTRL_PIECE_BYTES, 'b');
+  c.send_fragment(1, 0, 2, a);
+  d.send_fragment(1, 0, 2, b);
+  c.send_fragment(1, 0, 2, b);  // duplicate index, ignored
+  d.send_fragment(1, 1, 2, "B");
+  c.send_fragment(1, 1, 2, "A");
+  for (int i = 0; i < 100; i++) {
+    {
+      std::lock_guard<std::mutex> g(mu);
+      if (texts.size() == 2) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::lock_guard<std::mutex> g(mu);
+  ASSERT_EQ(texts.size(), 2u);
+  EXPECT_EQ(texts[0], b + "B");
+  EXPECT_EQ(texts[1], a + "A");
+}
