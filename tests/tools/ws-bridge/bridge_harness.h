@@ -117,6 +117,16 @@ struct child {
   void signal(int sig) {
     if (pid > 0) kill(pid, sig);
   }
+  // Ends the child and every process of its group (a browser's helpers): SIGTERM, up to ms
+  // to end, then SIGKILL to the group.
+  void stop_group(int ms = 5000) {
+    if (pid <= 0) return;
+    pid_t group = pid;
+    kill(-group, SIGTERM);
+    wait_exit(ms);
+    kill(-group, SIGKILL);
+    if (pid > 0) wait_exit(1000);
+  }
   ~child() {
     if (pid > 0) {
       kill(-pid, SIGKILL);

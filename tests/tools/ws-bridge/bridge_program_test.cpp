@@ -427,9 +427,9 @@ TEST(BridgeBackpressure, BrowserThatStopsReadingLosesOldestMessagesCounted) {
   sockaddr_in from;
   ASSERT_TRUE(d.recv(&got, &from));
   std::string body(60000, 'e');
-  for (int i = 0; i < 400; i++) {  // 24 MB, more than the 8 MiB queue and socket buffers
+  for (int i = 0; i < 1000; i++) {  // 60 MB, far more than the 8 MiB queue and socket buffers
     d.send_to(from, bh::datagram(3, (uint16_t)i, body));
-    if (i % 8 == 7) usleep(2000);
+    if (i % 4 == 3) usleep(1000);  // paced, so the bridge's datagram socket does not overflow
   }
   usleep(200000);
   close(c.fd);

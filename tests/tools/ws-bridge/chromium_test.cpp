@@ -1,9 +1,10 @@
 // A real browser through the bridge: headless Chromium loads the test page from the bridge's
 // web root, opens a WebSocket to it, sends `help` and shows the answer's type. The fake daemon
-// answers and hears back what the page shows.
+// answers and hears back what the page shows, read back from its document.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -34,13 +35,17 @@ TEST(BridgeChromium, PageSendsHelpAndShowsTheAnswerType) {
   bh::bridge_proc b;
   ASSERT_TRUE(b.launch(d.port, {"--http-root", std::string(ZEVRA_SOURCE_DIR) +
                                                    "/tests/tools/ws-bridge/web"}));
+  struct removed_at_end {
+    std::string dir = bh::temp_dir();
+    ~removed_at_end() { std::filesystem::remove_all(dir); }
+  } profile_dir;  // declared before the browser, so it goes after the browser has ended
+  const std::string& profile = profile_dir.dir;
   bh::child browser;
   std::string url = "http://127.0.0.1:" + std::to_string(b.port) + "/";
   ASSERT_TRUE(browser.start(chromium,
                             {"--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
                              "--disable-background-networking", "--disable-component-update",
-                             "--disable-sync", "--user-data-dir=" + bh::temp_dir(),
-                             "--virtual-time-budget=5000", "--dump-dom", url}));
+                             "--disable-sync", "--user-data-dir=" + profile, url}));
   std::vector<uint8_t> got;
   sockaddr_in from;
   ASSERT_TRUE(d.recv(&got, &from, 30000)) << browser.log();
@@ -51,8 +56,7 @@ TEST(BridgeChromium, PageSendsHelpAndShowsTheAnswerType) {
   ASSERT_TRUE(d.recv(&got, &from, 10000)) << browser.log();
   EXPECT_EQ(bh::json_text(got, "command"), "page_shows");
   EXPECT_EQ(bh::json_text(got, "text"), "answer type: help");
-  EXPECT_GE(browser.wait_exit(30000), 0);
-  EXPECT_NE(browser.log().find("<p id=\"answer\">answer type: help</p>"), std::string::npos);
+  browser.stop_group();
 }
 
 }  // namespace
