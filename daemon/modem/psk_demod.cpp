@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <vector>
 
 #include "daemon/dsp/fft_filter.h"
@@ -377,11 +378,18 @@ void psk_demodulate(const cf32 *in, size_t count, float *soft, size_t soft_capac
   }
   size_t nsym = 0;
   while (nsym < N && (L - 1) + nsym * sps < A) nsym++;
-  std::vector<cf32> y(nsym);
-  symbols_at(p, base, A, 0, nsym, y.data());
+  cf32 *y = s.take<cf32>(nsym);
+  if (!y) return;
+  symbols_at(p, base, A, 0, nsym, y);
 
   hunt_result h;
-  if (g == 2 && p->hunt_symbols > 0 && N > 0) h = hunt_and_track(p, base, A, y.data(), nsym);
+  if (g == 2 && p->hunt_symbols > 0 && N > 0) {
+    try {
+      h = hunt_and_track(p, base, A, y, nsym);
+    } catch (const std::bad_alloc &) {
+      h = hunt_result();  // no memory for the hunt: plain decisions
+    }
+  }
 
   size_t written = 0;
   for (size_t k = 0; k < nsym && written < soft_capacity; k++) {

@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <vector>
 
 #include "common/arena.h"
 #include "daemon/dsp/fft_filter.h"
@@ -132,23 +131,19 @@ cf32 psk_sync_correlate(const cf32 *rx, const cf32 *t, size_t n, float fs, float
   if (freq_hz) *freq_hz = 0.0f;
   if (!rx || !t || n < 4) return {0.0f, 0.0f};
   size_t s = split_of(t, n);
-  std::vector<double> zr, zi;
   double c1r = 0, c1i = 0, c2r = 0, c2i = 0, g1 = 0, g2 = 0, m1 = 0, m2 = 0;
-  try {
-    zr.resize(n);
-    zi.resize(n);
-  } catch (...) {
-    zr.clear();
-  }
+  fft_scratch scratch(nullptr);
+  double *zr = scratch.take<double>(2 * n);
+  double *zi = zr ? zr + n : nullptr;
   for (size_t m = 0; m < n; m++) {
     double ar = rx[m].re, ai = rx[m].im, br = t[m].re, bi = t[m].im;
     double re = ar * br + ai * bi, im = ai * br - ar * bi;
     double pw = br * br + bi * bi;
-    if (!zr.empty()) zr[m] = re, zi[m] = im;
+    if (zr) zr[m] = re, zi[m] = im;
     if (m < s) c1r += re, c1i += im, g1 += pw, m1 += (double)m * pw;
     else c2r += re, c2i += im, g2 += pw, m2 += (double)m * pw;
   }
-  if (g1 <= 0 || g2 <= 0 || zr.empty()) return {(float)(c1r + c2r), (float)(c1i + c2i)};
+  if (g1 <= 0 || g2 <= 0 || !zr) return {(float)(c1r + c2r), (float)(c1i + c2i)};
   double cc1 = m1 / g1, cc2 = m2 / g2;
   double c = (g1 * cc1 + g2 * cc2) / (g1 + g2);
   auto sum_at = [&](double w, size_t from, size_t to, double origin, double *sr, double *si) {
@@ -192,10 +187,12 @@ int psk_sync_detect(const float *samples, size_t count, float carrier_hz, float 
   for (size_t j = 0; j < tl; j++) te += (double)tmpl[j].re * tmpl[j].re + (double)tmpl[j].im * tmpl[j].im;
   double T = std::sqrt(te);
   if (T < 1e-10) return 0;
-  std::vector<cf32> x(count);
+  fft_scratch scratch(nullptr);
+  cf32 *x = scratch.take<cf32>(count);
+  if (!x) return 0;
   for (size_t i = 0; i < count; i++) x[i] = {samples[i], 0.0f};
   float lo = carrier_hz < 160.0f ? 10.0f : carrier_hz - 150.0f;
-  fft_filter_bandpass_complex(x.data(), count, fs, lo, carrier_hz + 150.0f, nullptr);
+  fft_filter_bandpass_complex(x, count, fs, lo, carrier_hz + 150.0f, nullptr);
   double best = -1, best_r = 0, best_i = 0;
   size_t best_k = 0;
   for (size_t k = 0; k + tl <= count; k += 30) {
