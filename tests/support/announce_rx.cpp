@@ -114,12 +114,18 @@ bool ann_rx_decode(const float *audio, size_t n, float carrier_hz, ann_rx_result
   if (!r) r = &local;
   *r = ann_rx_result();
   if (!audio || n < (size_t)ANN_BURST_SAMPLES) return false;
-  // Non-coherent search: the template in 8 pieces, so that +-25 Hz costs little; coarse lags in
-  // steps of 4, then every lag around the best.
+  // Non-coherent search: the template in 8 pieces, so that +-25 Hz costs little, normalised by the
+  // signal energy under it; coarse lags in steps of 4, then every lag around the best.
   std::vector<cf32> t = sync_template(carrier_hz);
   std::vector<cf32> x = analytic_of(audio, n, 0, n, carrier_hz);
   const size_t L = t.size(), pieces = 8, seg = L / pieces;
+  // Energy of the analytic signal under the template at every lag, so that the metric is a
+  // coherence: strong data in a fading peak does not outscore a weaker sync.
+  std::vector<double> pre(x.size() + 1, 0.0);
+  for (size_t i = 0; i < x.size(); i++) pre[i + 1] = pre[i] + (double)cf32_norm(x[i]);
+  double floor_e = pre[x.size()] / (double)x.size() * (double)L * 1e-3 + 1e-30;
   auto metric = [&](size_t k) {
+    double e = pre[k + L] - pre[k] + floor_e;
     double m = 0;
     for (size_t s = 0; s < pieces; s++) {
       double re = 0, im = 0;
@@ -130,7 +136,7 @@ bool ann_rx_decode(const float *audio, size_t n, float carrier_hz, ann_rx_result
       }
       m += std::hypot(re, im);
     }
-    return m;
+    return m / std::sqrt(e);
   };
   size_t last = n - L;
   std::vector<double> m((last / 4) + 1);
