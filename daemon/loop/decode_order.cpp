@@ -16,7 +16,14 @@ bool decode_order_init(decode_order *order)
         lane.next_expected = 1;
     }
     order->mutex = platform_mutex_create();
-    return order->mutex != nullptr;
+    order->release_mutex = platform_mutex_create();
+    if (!order->mutex || !order->release_mutex) {
+        platform_mutex_destroy(order->mutex);
+        platform_mutex_destroy(order->release_mutex);
+        order->mutex = order->release_mutex = nullptr;
+        return false;
+    }
+    return true;
 }
 
 void decode_order_destroy(decode_order *order)
@@ -34,7 +41,8 @@ void decode_order_destroy(decode_order *order)
         }
     }
     platform_mutex_destroy(order->mutex);
-    order->mutex = nullptr;
+    platform_mutex_destroy(order->release_mutex);
+    order->mutex = order->release_mutex = nullptr;
 }
 
 uint64_t decode_order_stamp(decode_order *order, uint32_t lane_index)

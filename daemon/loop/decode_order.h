@@ -27,12 +27,15 @@ struct decode_order_lane {
 
 struct decode_order {
     platform_mutex *mutex;
+    // Held by a completer from its completion until its released batch is posted, so that batches
+    // of two workers reach the loop in the order they were released.
+    platform_mutex *release_mutex;
     decode_order_lane lanes[DECODE_ORDER_LANES];
 };
 
-// Zeroes the record, starts every lane at 1 and makes the mutex; false when the mutex cannot be made.
+// Zeroes the record, starts every lane at 1 and makes the mutexes; false when one cannot be made.
 bool decode_order_init(decode_order *order);
-// Frees every parked result with its payload, then the mutex.
+// Frees every parked result with its payload, then the mutexes.
 void decode_order_destroy(decode_order *order);
 // The lane's next stamp (then advances it); 0 for a lane index above 2 or no order.
 uint64_t decode_order_stamp(decode_order *order, uint32_t lane_index);

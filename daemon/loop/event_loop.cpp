@@ -478,6 +478,8 @@ void event_loop_decode_finish(event_loop *loop, int32_t lane, uint64_t stamp,
     uint64_t waited_for = 0;
     uint32_t index = (lane >= RX_LANE_ANNOUNCE_0 && lane <= RX_LANE_ANNOUNCE_2)
                          ? order_lane_index(lane) : uint32_t(DECODE_ORDER_LANES);
+    platform_mutex *release = loop->order_ok ? loop->order.release_mutex : nullptr;
+    platform_mutex_lock(release);
     size_t n = decode_order_complete(loop->order_ok ? &loop->order : nullptr, index, stamp, copy,
                                      out, DECODE_ORDER_OUT_MIN, &reordered, &waited_for);
     if (reordered) {
@@ -497,6 +499,7 @@ void event_loop_decode_finish(event_loop *loop, int32_t lane, uint64_t stamp,
         }
         std::free(out[i]);
     }
+    platform_mutex_unlock(release);
 }
 
 void event_loop_bulk_inflight_inc(event_loop *loop) { if (loop) loop->bulk_inflight.fetch_add(1); }

@@ -60,45 +60,52 @@ TEST(RuleMiss, RepeatsWithinTenSecondsAreCountedNotLogged)
     Fixture f;
     const char *key = "rule_no_row table=sqg state=IDLE event=tick_a";
     size_t before = lines(key);
+    size_t first = lines("event=tick_a default=hold facts=a1021 suppressed=0");
+    size_t later = lines("event=tick_a default=drop_stay facts=\"\" suppressed=4");
+    int64_t counted = f.db.count();
     for (int i = 0; i < 5; ++i) {
         el_rule_no_row(f.loop, "sqg", "IDLE", "tick_a", "hold", "a1021");
         advance_ms(1000);
     }
     EXPECT_EQ(lines(key), before + 1);
-    EXPECT_EQ(lines("event=tick_a default=hold facts=a1021 suppressed=0"), 1u);
+    EXPECT_EQ(lines("event=tick_a default=hold facts=a1021 suppressed=0"), first + 1);
     advance_ms(7000);  // 12 s after the first
     el_rule_no_row(f.loop, "sqg", "IDLE", "tick_a", "drop_stay", nullptr);
     EXPECT_EQ(lines(key), before + 2);
-    EXPECT_EQ(lines("event=tick_a default=drop_stay facts=\"\" suppressed=4"), 1u);
-    EXPECT_EQ(f.db.count(), 6);
+    EXPECT_EQ(lines("event=tick_a default=drop_stay facts=\"\" suppressed=4"), later + 1);
+    EXPECT_EQ(f.db.count(), counted + 6);
 }
 
 TEST(RuleMiss, NinthKeyReplacesTheFirst)
 {
     Fixture f;
     static const char *events[] = {"e0", "e1", "e2", "e3", "e4", "e5", "e6", "e7", "e8"};
+    size_t e8 = lines("table=mac state=DEFER event=e8 ");
     for (const char *e : events)
         el_rule_no_row(f.loop, "mac", "DEFER", e, "stay", "");
     size_t e0 = lines("table=mac state=DEFER event=e0 ");
     el_rule_no_row(f.loop, "mac", "DEFER", "e8", "stay", "");  // still remembered: swallowed
     el_rule_no_row(f.loop, "mac", "DEFER", "e0", "stay", "");  // forgotten: logged at once
     EXPECT_EQ(lines("table=mac state=DEFER event=e0 "), e0 + 1);
-    EXPECT_EQ(lines("table=mac state=DEFER event=e8 "), 1u);
+    EXPECT_EQ(lines("table=mac state=DEFER event=e8 "), e8 + 1);
     EXPECT_EQ(f.db.count(), 11);
 }
 
 TEST(RuleMiss, WithoutALoopOrCounter)
 {
     loop_test_log_init();
+    const char *orphan = "table=frame_chain state=any event=orphan default=drop facts=\"\" suppressed=0";
+    size_t orphans = lines(orphan);
     el_rule_no_row(nullptr, "frame_chain", "any", "orphan", "drop", nullptr);
     el_rule_no_row(nullptr, "frame_chain", "any", "orphan", "drop", nullptr);
-    EXPECT_EQ(lines("table=frame_chain state=any event=orphan default=drop facts=\"\" suppressed=0"), 2u);
+    EXPECT_EQ(lines(orphan), orphans + 2);
 
     Database db;
+    size_t sos = lines("table=sos state=armed event=ack default=SOS-25 facts=b01 suppressed=3");
     el_rule_no_row_counted(db.sm, "sos", "armed", "ack", "SOS-25", "b01", 3);
     el_rule_no_row_counted(nullptr, "sos", "armed", "ack", "SOS-25", "b01", 0);
     EXPECT_EQ(db.count(), 1);
-    EXPECT_EQ(lines("table=sos state=armed event=ack default=SOS-25 facts=b01 suppressed=3"), 1u);
+    EXPECT_EQ(lines("table=sos state=armed event=ack default=SOS-25 facts=b01 suppressed=3"), sos + 1);
 }
 
 }  // namespace

@@ -114,19 +114,22 @@ TEST(SlotDraw, DegenerateInputsNeverDivideByZero)
 TEST(SlotDraw, EachDrawIsLoggedWithItsInputs)
 {
     loop_test_log_init();
+    const char *floored = "slot_draw kind=floored_half hash=0xa9b31f61 tag=0x726f6672 entropy=0x4d "
+                          "unit_ms=1600 jitter_ms=400 slots=6 mode=2 result=6241 now_ms=";
+    const char *even = "slot_draw kind=even hash=0x79ddfccf tag=0x72656c73 entropy=0x3e8 "
+                       "unit_ms=450 jitter_ms=0 slots=4 mode=0 result=1538";
+    size_t floored_before = loop_test_logged(floored).size();
+    size_t even_before = loop_test_logged(even).size();
     auto in = input("W1AW", 0, 77, slot_tag("rofr"), 1600, 400, 6, SLOT_DRAW_FLOORED_HALF, 2);
     EXPECT_EQ(slot_draw(&in), 6241u);
-    EXPECT_EQ(loop_test_logged("slot_draw kind=floored_half hash=0xa9b31f61 tag=0x726f6672 "
-                               "entropy=0x4d unit_ms=1600 jitter_ms=400 slots=6 mode=2 "
-                               "result=6241 now_ms=").size(), 1u);
+    EXPECT_EQ(loop_test_logged(floored).size(), floored_before + 1);
 
     // The loop's own callsign and member salt are used.
     event_loop_config cfg{"W1AW", "FN31", 4, 4};
     event_loop *loop = event_loop_create(&cfg);
     event_loop_set_member_salt(loop, 0x1234);
     EXPECT_EQ(el_slot_draw(loop, 1000, slot_tag("rels"), 450, 0, 4, SLOT_DRAW_EVEN), 1538u);
-    EXPECT_EQ(loop_test_logged("slot_draw kind=even hash=0x79ddfccf tag=0x72656c73 entropy=0x3e8 "
-                               "unit_ms=450 jitter_ms=0 slots=4 mode=0 result=1538").size(), 1u);
+    EXPECT_EQ(loop_test_logged(even).size(), even_before + 1);
     EXPECT_EQ(event_loop_announce_gate_seed(loop), 0x72b5651au);  // seeded before any salt
     event_loop_destroy(loop);
 }

@@ -157,11 +157,13 @@ TEST(DecoderWorkers, AnnounceResultsArriveInAirOrder)
     EXPECT_EQ(decoder_worker_decoded(w1) + decoder_worker_decoded(w2), 6u);
     EXPECT_EQ(decoder_worker_errors(w1) + decoder_worker_errors(w2), 1u);
     EXPECT_EQ(r.loop->decode_cpu_jobs.load(), 7u);
+    size_t stopped1 = loop_test_logged("Decoder worker 1 stopped: decoded=").size();
+    size_t stopped2 = loop_test_logged("Decoder worker 2 stopped: decoded=").size();
     decoder_worker_destroy(w1);
     decoder_worker_destroy(w2);
     decoder_set_job_fn(nullptr, nullptr);
-    EXPECT_EQ(loop_test_logged("Decoder worker 1 stopped: decoded=").size(), 1u);
-    EXPECT_EQ(loop_test_logged("Decoder worker 2 stopped: decoded=").size(), 1u);
+    EXPECT_EQ(loop_test_logged("Decoder worker 1 stopped: decoded=").size(), stopped1 + 1);
+    EXPECT_EQ(loop_test_logged("Decoder worker 2 stopped: decoded=").size(), stopped2 + 1);
 }
 
 TEST(DecoderWorkers, WithoutADecoderJobsAreCompletedAndFreed)
