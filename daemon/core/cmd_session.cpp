@@ -27,7 +27,7 @@ struct Obj {
     j += '"';
     j += k;
     j += "\":\"";
-    ctrl_json_escape_append(&j, v ? v : "", v ? std::strlen(v) : 0);
+    ctrl_json_escape_append(&j, v ? v : "");
     j += '"';
     return *this;
   }
@@ -446,7 +446,7 @@ void cmd_list_subscriptions(zevrad_daemon* d, const char* req, arena*) {
   for (int i = 0; i < n; i++) {
     if (i) list += ',';
     list += '"';
-    ctrl_json_escape_append(&list, names[i], std::strlen(names[i]));
+    ctrl_json_escape_append(&list, names[i]);
     list += '"';
   }
   list += ']';

@@ -161,7 +161,7 @@ static void add_str(std::string* j, const char* key, const char* value) {
   *j += '"';
   *j += key;
   *j += "\":\"";
-  ctrl_json_escape_append(j, value, std::strlen(value));
+  ctrl_json_escape_append(j, value);
   *j += '"';
 }
 

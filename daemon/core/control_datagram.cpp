@@ -2,7 +2,11 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <new>
+
+#include "common/json.h"
 
 void ctrl_header_write(uint8_t out[CTRL_HEADER_BYTES], uint8_t type, uint16_t seq, uint16_t len) {
   out[0] = type;
@@ -177,27 +181,11 @@ bool ctrl_has_stream_key(const char* text, size_t len) {
   return false;
 }
 
-void ctrl_json_escape_append(std::string* out, const char* s, size_t len) {
-  for (size_t i = 0; i < len; i++) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    switch (c) {
-      case '"': out->append("\\\""); break;
-      case '\\': out->append("\\\\"); break;
-      case '\n': out->append("\\n"); break;
-      case '\r': out->append("\\r"); break;
-      case '\t': out->append("\\t"); break;
-      case '\b': out->append("\\b"); break;
-      case '\f': out->append("\\f"); break;
-      default:
-        if (c < 0x20) {
-          char u[8];
-          std::snprintf(u, sizeof u, "\\u%04x", c);
-          out->append(u);
-        } else {
-          out->push_back(static_cast<char>(c));
-        }
-    }
-  }
+void ctrl_json_escape_append(std::string* out, const char* s) {
+  char* e = json_escape_string(s ? s : "");
+  if (!e) throw std::bad_alloc();
+  out->append(e);
+  std::free(e);
 }
 
 std::string ctrl_insert_stream(const char* text, size_t len, const char* stream) {
@@ -205,7 +193,7 @@ std::string ctrl_insert_stream(const char* text, size_t len, const char* stream)
   if (!text || len == 0 || text[0] != '{') return std::string(text ? text : "", text ? len : 0);
   out.reserve(len + 32);
   out.append("{\"stream\":\"");
-  ctrl_json_escape_append(&out, stream ? stream : "", stream ? std::strlen(stream) : 0);
+  ctrl_json_escape_append(&out, stream ? stream : "");
   out.push_back('"');
   size_t i = 1;
   while (i < len && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n')) i++;

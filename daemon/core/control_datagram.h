@@ -93,5 +93,5 @@ std::string ctrl_insert_req_id(const char* text, size_t len, int64_t req_id);
 bool ctrl_has_stream_key(const char* text, size_t len);
 // The text rebuilt with a first member "stream":<stream> before the publisher's members.
 std::string ctrl_insert_stream(const char* text, size_t len, const char* stream);
-// Appends s JSON-escaped (no quotes) to out.
-void ctrl_json_escape_append(std::string* out, const char* s, size_t len);
+// Appends the text JSON-escaped (no quotes) to out, with the escapes of the JSON builder.
+void ctrl_json_escape_append(std::string* out, const char* s);

@@ -46,11 +46,11 @@ bool udp_notification_json(std::string* out, int disposition, int severity, cons
   j += '"';
   if (code && code[0]) {
     j += ",\"code\":\"";
-    ctrl_json_escape_append(&j, code, std::strlen(code));
+    ctrl_json_escape_append(&j, code);
     j += '"';
   }
   j += ",\"message\":\"";
-  ctrl_json_escape_append(&j, message ? message : "", message ? std::strlen(message) : 0);
+  ctrl_json_escape_append(&j, message ? message : "");
   j += '"';
   if (state) {
     j += ",\"state\":\"";
@@ -180,7 +180,7 @@ void udp_server_publish_tx_status(udp_server* s, uint64_t tx_id, const char* sta
   std::string err;
   if (error && error[0]) {
     err = ",\"error\":\"";
-    ctrl_json_escape_append(&err, error, std::strlen(error));
+    ctrl_json_escape_append(&err, error);
     err += '"';
   }
   int n = std::snprintf(buf, sizeof buf,
@@ -217,9 +217,9 @@ static char* data_rx_build(bool with_id, int64_t id, const char* sender, const c
       if (written_ms > 0) j += ",\"written_ms\":" + std::to_string(written_ms);
     }
     j += ",\"sender\":\"";
-    ctrl_json_escape_append(&j, sender, std::strlen(sender));
+    ctrl_json_escape_append(&j, sender);
     j += "\",\"dst\":\"";
-    if (dst) ctrl_json_escape_append(&j, dst, std::strlen(dst));
+    if (dst) ctrl_json_escape_append(&j, dst);
     char num[96];
     std::snprintf(num, sizeof num, "\",\"snr_db\":%.1f,\"kind\":%d,\"is_emergency\":%s,\"bytes\":%zu,\"body_b64\":\"",
                   static_cast<double>(snr_db), kind, is_emergency ? "true" : "false", bytes);

@@ -83,15 +83,15 @@ static bool name_valid(const char* name) {
 bool account_encode(const operator_account* acc, char* out, size_t size) {
   if (!acc || !out) return false;
   std::string j = "{\"h\":\"";
-  ctrl_json_escape_append(&j, acc->hash, std::strlen(acc->hash));
+  ctrl_json_escape_append(&j, acc->hash);
   j += "\",\"s\":\"";
-  ctrl_json_escape_append(&j, acc->salt, std::strlen(acc->salt));
+  ctrl_json_escape_append(&j, acc->salt);
   j += "\",\"i\":" + std::to_string(static_cast<int64_t>(acc->iterations));
   j += ",\"r\":" + std::to_string(acc->role);
   j += ",\"e\":";
   j += acc->enabled ? "1" : "0";
   j += ",\"p\":\"";
-  ctrl_json_escape_append(&j, acc->position, std::strlen(acc->position));
+  ctrl_json_escape_append(&j, acc->position);
   j += "\"}";
   if (j.size() >= 256 || j.size() + 1 > size) return false;
   std::memcpy(out, j.c_str(), j.size() + 1);

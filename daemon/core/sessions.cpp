@@ -204,16 +204,16 @@ char* udp_server_sessions_json(udp_server* s, int64_t now_ms, const char* (*role
       if (i) j += ',';
       std::snprintf(buf, sizeof buf, "{\"client_id\":%u,\"client_name\":\"", it.client_id);
       j += buf;
-      ctrl_json_escape_append(&j, it.client_name, std::strlen(it.client_name));
+      ctrl_json_escape_append(&j, it.client_name);
       std::snprintf(buf, sizeof buf, "\",\"addr\":\"%s:%u\",\"created_ms\":%lld,\"last_seen_ms\":%lld,\"idle_ms\":%lld,",
                     it.addr, it.port, static_cast<long long>(it.created_ms), static_cast<long long>(it.last_seen_ms),
                     static_cast<long long>(now_ms - it.last_seen_ms));
       j += buf;
       j += "\"role\":\"";
       const char* rn = role_name ? role_name(it.role) : "";
-      ctrl_json_escape_append(&j, rn, std::strlen(rn));
+      ctrl_json_escape_append(&j, rn);
       j += "\",\"account\":\"";
-      ctrl_json_escape_append(&j, it.account, std::strlen(it.account));
+      ctrl_json_escape_append(&j, it.account);
       j += "\",\"guest\":";
       j += it.guest ? "true" : "false";
       j += ",\"reachable\":true}";

@@ -163,6 +163,9 @@ void udp_server_run(udp_server* s) {
     set_started(s, -1);
     return;
   }
+  // Room for a whole 4 MiB command in flight (the kernel may cap it lower).
+  const int rcvbuf = 8 << 20;
+  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
   // No SO_REUSEADDR: on Linux it would let a second daemon share the port silently.
   sockaddr_in addr{};
   addr.sin_family = AF_INET;

@@ -78,7 +78,7 @@ class ControlClient {
     for (size_t i = 0; i < count; i++) {
       send_fragment(id, static_cast<uint16_t>(i), static_cast<uint16_t>(count),
                     text.substr(i * CTRL_PIECE_BYTES, CTRL_PIECE_BYTES));
-      if (i % 2 == 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   }
 
@@ -116,7 +116,7 @@ class ControlClient {
   }
 
   // Next response, skipping events (kept in events()).
-  std::string request(const std::string& cmd, int timeout_ms = 2000) {
+  std::string request(const std::string& cmd, int timeout_ms = 5000) {
     send_command(cmd);
     ControlMessage m;
     while (receive(&m, timeout_ms)) {

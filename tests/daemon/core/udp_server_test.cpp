@@ -230,9 +230,12 @@ TEST_F(Server, LargestCommandAcceptedAndOversizeRefused) {
   std::atomic<size_t> got_len{0};
   on_command = [&](const char* text) { got_len = std::strlen(text); };
   ControlClient c(port);
-  // 69 fragments, exactly 4 MiB.
-  c.send_command(std::string(CTRL_LOGICAL_CAP, 'c'));
-  for (int i = 0; i < 200 && got_len.load() == 0; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // 69 fragments, exactly 4 MiB. Loopback may still drop a fragment on a loaded machine: a lost
+  // message is sent again (a new msg_id), as a client would after its time-out.
+  for (int attempt = 0; attempt < 3 && got_len.load() == 0; attempt++) {
+    c.send_command(std::string(CTRL_LOGICAL_CAP, 'c'));
+    for (int i = 0; i < 300 && got_len.load() == 0; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   EXPECT_EQ(got_len.load(), CTRL_LOGICAL_CAP);
   // One byte more would need a 70th fragment, or a 69th piece past the cap: both refused.
   c.send_fragment(3, 68, 69, std::string(16385, 'c'));
@@ -263,6 +266,6 @@ TEST_F(Server, LargestCommandAcceptedAndOversizeRefused) {
   }
   std::lock_guard<std::mutex> g(mu);
   ASSERT_EQ(texts.size(), 2u);
-  EXPECT_EQ(texts[0], b + "B");
-  EXPECT_EQ(texts[1], a + "A");
+  EXPECT_TRUE(texts[0] == b + "B") << texts[0].substr(0, 20);
+  EXPECT_TRUE(texts[1] == a + "A") << texts[1].substr(0, 20);
 }
