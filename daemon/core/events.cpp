@@ -4,8 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include <mbedtls/base64.h>
-
+#include "common/base64.h"
 #include "common/platform.h"
 #include "daemon/core/control_log.h"
 #include "daemon/core/udp_server_internal.h"
@@ -197,15 +196,13 @@ static char* data_rx_build(bool with_id, int64_t id, const char* sender, const c
                            bool is_emergency, int tick, int64_t arrived_ms, int64_t written_ms, const uint8_t* body,
                            size_t bytes) {
   if (!sender || !body) return nullptr;
-  size_t b64_len = 0;
-  mbedtls_base64_encode(nullptr, 0, &b64_len, body, bytes);  // size needed, terminator included
-  std::string b64(b64_len, '\0');
-  size_t written = 0;
-  if (mbedtls_base64_encode(reinterpret_cast<unsigned char*>(b64.data()), b64.size(), &written, body, bytes) != 0) {
+  std::string b64(base64_encoded_size(bytes), '\0');
+  const int64_t written = base64_encode(body, bytes, b64.data(), b64.size());
+  if (written < 0) {
     ctl_log(CTL_WARN, CTL_CAT_GENERAL, "publish_data_rx: base64_encode failed (%zu B)", bytes);
     return nullptr;
   }
-  b64.resize(written);
+  b64.resize(static_cast<size_t>(written));
   std::string j;
   try {
     j.reserve(b64.size() + std::strlen(sender) * 2 + (dst ? std::strlen(dst) * 2 : 0) + 256);

@@ -1,6 +1,5 @@
 #include "daemon/core/verifiers.h"
 
-#include <mbedtls/base64.h>
 #include <mbedtls/md.h>
 #include <mbedtls/pkcs5.h>
 #include <mbedtls/platform_util.h>
@@ -9,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/base64.h"
 #include "common/platform.h"
 
 static const char kPrefix[] = "pbkdf2$";
@@ -36,8 +36,7 @@ bool auth_hash_derive(const char* password, const uint8_t* salt, size_t salt_len
 }
 
 static bool b64_encode(const uint8_t* in, size_t n, char* out, size_t size) {
-  size_t olen = 0;
-  return mbedtls_base64_encode(reinterpret_cast<unsigned char*>(out), size, &olen, in, n) == 0 && olen < size;
+  return base64_encode(in, n, out, size) >= 0;
 }
 
 bool auth_hash_make_parts(const char* password, char* salt_out, size_t salt_size, char* hash_out, size_t hash_size,
@@ -75,13 +74,10 @@ static bool verify_b64(const char* key_b64, size_t key_len, const char* salt_b64
                        const char* password) {
   if (salt_len < 1 || salt_len > 31 || key_len == 0 || key_len > 63) return false;
   uint8_t salt[32], stored[48], derived[32];
-  size_t slen = 0, klen = 0;
-  bool ok = mbedtls_base64_decode(salt, sizeof salt, &slen, reinterpret_cast<const unsigned char*>(salt_b64),
-                                  salt_len) == 0 &&
-            slen >= 1 && slen <= 32 &&
-            mbedtls_base64_decode(stored, sizeof stored, &klen, reinterpret_cast<const unsigned char*>(key_b64),
-                                  key_len) == 0 &&
-            klen == 32 && auth_hash_derive(password, salt, slen, iterations, derived) &&
+  const int64_t slen = base64_decode(salt_b64, salt_len, salt, sizeof salt);
+  const int64_t klen = base64_decode(key_b64, key_len, stored, sizeof stored);
+  bool ok = slen >= 1 && slen <= 32 && klen == 32 &&
+            auth_hash_derive(password, salt, static_cast<size_t>(slen), iterations, derived) &&
             auth_hash_ct_equal(stored, derived, 32);
   mbedtls_platform_zeroize(derived, sizeof derived);
   mbedtls_platform_zeroize(stored, sizeof stored);
