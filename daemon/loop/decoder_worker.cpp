@@ -19,6 +19,7 @@ struct decoder_worker {
     int32_t worker_id;
     platform_thread *thread;
     std::atomic<bool> running;
+    std::atomic<bool> started;  // the thread has logged its start line
     loop_message held;
     bool held_valid;
     arena *scratch;
@@ -131,6 +132,7 @@ void decoder_worker_func(void *arg)
 {
     auto *w = static_cast<decoder_worker *>(arg);
     log_write(LOG_INFO, LOG_CAT_GENERAL, "Decoder worker %d started", int(w->worker_id));
+    w->started.store(true);
     mqueue *q = event_loop_get_decoder_queue(w->loop);
     while (w->running.load()) {
         loop_message msg;
@@ -190,6 +192,9 @@ decoder_worker *decoder_worker_create(event_loop *loop, int32_t worker_id)
         delete w;
         return nullptr;
     }
+    // The start line comes before the caller's next line, so start-up logs read in order.
+    for (int i = 0; i < 2000 && !w->started.load(); ++i)
+        platform_sleep_us(1000);
     return w;
 }
 

@@ -18,7 +18,8 @@ struct arena;
 typedef bool (*decoder_job_fn)(decoder_worker *worker, decode_job *job, void *user);
 void decoder_set_job_fn(decoder_job_fn fn, void *user);
 
-// Starts worker worker_id (it logs "Decoder worker %d started"); null with the cause logged.
+// Starts worker worker_id and returns once it has logged "Decoder worker %d started"; null with
+// the cause logged.
 decoder_worker *decoder_worker_create(event_loop *loop, int32_t worker_id);
 // Stops and joins the worker ("Decoder worker %d stopped: ..."), frees its arenas and it.
 void decoder_worker_destroy(decoder_worker *worker);

@@ -13,6 +13,7 @@ struct timer_thread {
     uint32_t interval_ms;
     platform_thread *thread;
     std::atomic<bool> running;
+    std::atomic<bool> started;  // the thread has logged its start line
 };
 
 namespace {
@@ -97,6 +98,7 @@ void timer_thread_func(void *arg)
 {
     auto *t = static_cast<timer_thread *>(arg);
     log_write(LOG_INFO, LOG_CAT_GENERAL, "Timer thread started: interval=%u ms", t->interval_ms);
+    t->started.store(true);
     if (platform_sample_clock_enabled())
         run_sample_clock(t);
     else
@@ -126,6 +128,9 @@ timer_thread *timer_thread_create(event_loop *loop, uint32_t interval_ms)
         delete t;
         return nullptr;
     }
+    // The start line comes before the caller's next line, so start-up logs read in order.
+    for (int i = 0; i < 2000 && !t->started.load(); ++i)
+        platform_sleep_us(1000);
     return t;
 }
 

@@ -8,8 +8,8 @@
 struct event_loop;
 struct timer_thread;
 
-// Starts the thread (it logs "Timer thread started: interval=%u ms"); null with the cause logged
-// for a null loop, a zero interval or a thread that cannot be made.
+// Starts the thread and returns once it has logged "Timer thread started: interval=%u ms"; null
+// with the cause logged for a null loop, a zero interval or a thread that cannot be made.
 timer_thread *timer_thread_create(event_loop *loop, uint32_t interval_ms);
 // Stops and joins the thread ("Timer thread stopped"), then frees it. Null is ignored.
 void timer_thread_destroy(timer_thread *timer);
