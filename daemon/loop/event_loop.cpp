@@ -335,6 +335,8 @@ void event_loop_shutdown(event_loop *loop)
     platform_mutex_unlock(loop->state_mutex);
 }
 
+static_assert(std::atomic<bool>::is_always_lock_free, "the stop request must be signal-safe");
+
 void event_loop_request_stop_async(event_loop *loop)
 {
     if (!loop)
