@@ -11,6 +11,47 @@ const char *rx_lane_name(int32_t lane)
     return names[lane];
 }
 
+int32_t rx_lane_announce_index(int32_t lane)
+{
+    if (lane >= RX_LANE_ANNOUNCE_0 && lane <= RX_LANE_ANNOUNCE_2)
+        return lane - RX_LANE_ANNOUNCE_0;
+    return lane == RX_LANE_BULK_ANN ? 3 : -1;
+}
+
+static uint64_t job_end_abs(const decode_job *job)
+{
+    return job->samples && job->sample_count ? job->buf_abs + job->sample_count : 0;
+}
+
+decoded_frame decoded_frame_from_job(const decode_job *job, uint64_t now_ms)
+{
+    decoded_frame f{};
+    if (!job)
+        return f;
+    f.lane = job->lane;
+    f.freq_hz = job->freq_hz;
+    f.det_freq_hz = job->freq_hz;
+    f.conf = job->conf;
+    f.snr_db = job->snr_db;
+    f.decoded_ms = now_ms;
+    f.sync_abs = job->sync_abs;
+    f.end_abs = job_end_abs(job);
+    return f;
+}
+
+undecoded_frame undecoded_frame_from_job(const decode_job *job, float notice_hz)
+{
+    undecoded_frame u{};
+    if (!job)
+        return u;
+    u.lane = job->lane;
+    u.sync_abs = job->sync_abs;
+    u.end_abs = job_end_abs(job);
+    u.metric = job->metric;
+    u.notice_hz = notice_hz;
+    return u;
+}
+
 void decode_job_free(decode_job *job)
 {
     if (!job)

@@ -18,6 +18,8 @@ enum rx_lane : int32_t {
 
 // "EMERGENCY", "ANNOUNCE_0" .. "BULK_ANN"; "CH?" for any other number.
 const char *rx_lane_name(int32_t lane);
+// Announce lane index: 0 to 2 for ANNOUNCE_0 to ANNOUNCE_2, 3 for BULK_ANN, -1 for the others.
+int32_t rx_lane_announce_index(int32_t lane);
 
 // Frame carried beside the audio by the simulated air (malloc'd, owned by its job).
 struct logical_frame {
@@ -80,6 +82,13 @@ struct undecoded_frame {
     float notice_hz;       // NaN when none
 };
 static_assert(sizeof(undecoded_frame) == 32, "the undecoded record is 32 bytes");
+
+// A decoded frame filled from its job: lane, the detector's frequency (also as det_freq_hz),
+// conf, snr_db, sync_abs, end_abs (buf_abs + sample_count, 0 without samples) and decoded_ms = now.
+// The caller sets what its decoder measured (freq_hz with freq_measured, emergency values, ...).
+decoded_frame decoded_frame_from_job(const decode_job *job, uint64_t now_ms);
+// The undecoded record of a job; notice_hz NaN when the decoder reported no offset.
+undecoded_frame undecoded_frame_from_job(const decode_job *job, float notice_hz);
 
 // Frees a job with its samples and logical frame (null ignored).
 void decode_job_free(decode_job *job);

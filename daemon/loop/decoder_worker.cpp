@@ -238,6 +238,23 @@ bool decoder_post_outcome(decoder_worker *worker, const decode_job *job, uint32_
     return true;
 }
 
+void decoder_post_not_decoded(decoder_worker *worker, const decode_job *job, float notice_hz)
+{
+    if (!worker || !job)
+        return;
+    if (job->lane != RX_LANE_EMERGENCY) {
+        loop_message msg{LOOP_MSG_DETECT_NO_DECODE, nullptr, uint64_t(job->lane), platform_time_ms()};
+        post(worker, &msg);
+    }
+    if (rx_lane_announce_index(job->lane) < 0 || job->sync_abs == 0)
+        return;
+    auto *record = static_cast<undecoded_frame *>(std::malloc(sizeof(undecoded_frame)));
+    if (!record)
+        return;
+    *record = undecoded_frame_from_job(job, notice_hz);
+    decoder_post_outcome(worker, job, LOOP_MSG_FRAME_UNDECODED, record, sizeof *record);
+}
+
 bool decoder_post_decoded_payload(decoder_worker *worker, const decode_job *job,
                                   const decoded_frame *frame, const uint8_t *bytes, size_t len)
 {

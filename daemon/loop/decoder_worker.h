@@ -43,3 +43,7 @@ bool decoder_post_decoded_payload(decoder_worker *worker, const decode_job *job,
 // the payload. Returns true when the message was kept or posted.
 bool decoder_post_outcome(decoder_worker *worker, const decode_job *job, uint32_t type,
                           void *payload, uint64_t arg);
+// The outcome of a job that did not decode: a detection without decode for every lane but
+// EMERGENCY, and for the announce lanes (1 to 3, BULK_ANN) with a known sync position the
+// undecoded record (held for an ordered job, else posted). notice_hz: NaN when none.
+void decoder_post_not_decoded(decoder_worker *worker, const decode_job *job, float notice_hz);

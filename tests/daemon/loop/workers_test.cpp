@@ -234,4 +234,64 @@ TEST(DecoderWorkers, FzevraCarriageResultsAreNotHeldBack)
     channel_plan_select(before == &FZEVRA_PLAN ? 1 : 0);
 }
 
+// A decoder that never decodes: every job reports "not decoded" with a notice of 3.5 Hz.
+bool never_decodes(decoder_worker *w, decode_job *job, void *)
+{
+    decoder_post_not_decoded(w, job, 3.5f);
+    return false;
+}
+
+struct Outcomes {
+    std::mutex m;
+    std::vector<std::pair<uint32_t, int32_t>> seen;  // type, lane
+};
+
+void take_outcome(event_loop *, loop_message *msg, void *user)
+{
+    auto *o = static_cast<Outcomes *>(user);
+    int32_t lane = msg->type == LOOP_MSG_DETECT_NO_DECODE
+                       ? int32_t(msg->arg)
+                       : static_cast<undecoded_frame *>(msg->payload)->lane;
+    if (msg->type == LOOP_MSG_FRAME_UNDECODED) {
+        EXPECT_EQ(msg->arg, sizeof(undecoded_frame));
+        EXPECT_EQ(static_cast<undecoded_frame *>(msg->payload)->notice_hz, 3.5f);
+    }
+    std::lock_guard<std::mutex> lock(o->m);
+    o->seen.emplace_back(msg->type, lane);
+    std::free(msg->payload);
+}
+
+TEST(DecoderWorkers, NotDecodedOutcomesByLane)
+{
+    Running r;
+    Outcomes o;
+    event_loop_set_handler(r.loop, LOOP_MSG_DETECT_NO_DECODE, take_outcome, &o);
+    event_loop_set_handler(r.loop, LOOP_MSG_FRAME_UNDECODED, take_outcome, &o);
+    decoder_set_job_fn(never_decodes, nullptr);
+    decoder_worker *w = decoder_worker_create(r.loop, 1);
+    struct Job {
+        int32_t lane;
+        uint64_t sync;
+    } jobs[] = {{RX_LANE_EMERGENCY, 500}, {RX_LANE_ANNOUNCE_1, 900}, {RX_LANE_BULK, 700},
+                {RX_LANE_BULK_ANN, 0}, {RX_LANE_BULK_ANN, 800}};
+    for (const Job &j : jobs) {
+        loop_message m = job_message(r.loop, j.lane, 1);
+        static_cast<decode_job *>(m.payload)->sync_abs = j.sync;
+        if (j.lane == RX_LANE_EMERGENCY)
+            event_loop_rx_inflight_dec(r.loop);  // emergency jobs are not counted as receive jobs
+        ASSERT_EQ(event_loop_post_decoder(r.loop, &m), 0);
+    }
+    ASSERT_TRUE(wait_for([&] { return !event_loop_rx_inflight(r.loop) && event_loop_pipeline_idle(r.loop); }));
+    decoder_worker_destroy(w);
+    decoder_set_job_fn(nullptr, nullptr);
+    using P = std::pair<uint32_t, int32_t>;
+    std::lock_guard<std::mutex> lock(o.m);
+    EXPECT_EQ(o.seen, (std::vector<P>{{LOOP_MSG_DETECT_NO_DECODE, RX_LANE_ANNOUNCE_1},
+                                      {LOOP_MSG_FRAME_UNDECODED, RX_LANE_ANNOUNCE_1},  // held, then released
+                                      {LOOP_MSG_DETECT_NO_DECODE, RX_LANE_BULK},
+                                      {LOOP_MSG_DETECT_NO_DECODE, RX_LANE_BULK_ANN},
+                                      {LOOP_MSG_DETECT_NO_DECODE, RX_LANE_BULK_ANN},
+                                      {LOOP_MSG_FRAME_UNDECODED, RX_LANE_BULK_ANN}}));
+}
+
 }  // namespace
