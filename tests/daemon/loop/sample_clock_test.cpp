@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "common/platform.h"
+#include "daemon/loop/decode_job.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/loop_seams.h"
@@ -73,6 +74,24 @@ TEST(SampleClock, TicksFollowDeliveredAudioAndWaitForDecodes)
     event_loop_shutdown(loop);
     runner.join();
     event_loop_destroy(loop);
+}
+
+TEST(SampleClock, AnnounceLanesShareOneStampSequence)
+{
+    loop_test_log_init();
+    event_loop_config cfg{"W1AW", "FN31", 16, 16};
+    event_loop *loop = event_loop_create(&cfg);
+    EXPECT_EQ(event_loop_decode_stamp(loop, RX_LANE_ANNOUNCE_0), 1u);
+    EXPECT_EQ(event_loop_decode_stamp(loop, RX_LANE_ANNOUNCE_2), 2u);
+    EXPECT_EQ(event_loop_decode_stamp(loop, RX_LANE_ANNOUNCE_1), 3u);
+    EXPECT_EQ(event_loop_decode_stamp(loop, RX_LANE_BULK_ANN), 0u);
+    // One shared order: lane 3's stamp 2 waits for lane 1's stamp 1.
+    loop_message two{LOOP_MSG_FRAME_UNDECODED, std::calloc(1, 32), 32, 0};
+    event_loop_decode_finish(loop, RX_LANE_ANNOUNCE_2, 2, &two);
+    EXPECT_EQ(event_loop_posted(loop), 0u);
+    event_loop_decode_finish(loop, RX_LANE_ANNOUNCE_0, 1, nullptr);
+    EXPECT_EQ(event_loop_posted(loop), 1u);
+    event_loop_destroy(loop);  // frees the queued record
 }
 
 }  // namespace
