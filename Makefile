@@ -14,7 +14,7 @@ deps:
 	@./scripts/install-deps.sh
 
 configure: deps
-	@cmake -S . -B $(BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake -S . -B $(BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Release >/dev/null
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
@@ -34,7 +34,7 @@ test-asan: deps
 
 # Brief libFuzzer runs of the decoders that take bytes from the air (clang build of its own).
 fuzz: deps
-	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ) $(GENERATOR) -DCMAKE_BUILD_TYPE=Release \
 	  -DZEVRA_FUZZ=ON -DZEVRA_BENCH=OFF >/dev/null
 	@cmake --build $(FUZZ) -j $(JOBS) --target fuzz_all
 	@./scripts/run-fuzzers.sh $(FUZZ)/fuzz $(FUZZ_SECONDS)

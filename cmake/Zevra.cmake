@@ -20,6 +20,27 @@ function(zevra_program)
   target_link_libraries(${A_NAME} PRIVATE ${A_DEPS} Threads::Threads)
 endfunction()
 
+# The precompiled GoogleTest header every test program reuses (made once per build tree).
+function(zevra_test_pch)
+  if(TARGET zevra_test_pch)
+    return()
+  endif()
+  set(stub ${CMAKE_BINARY_DIR}/zevra_test_pch.cpp)
+  if(NOT EXISTS ${stub})
+    file(WRITE ${stub} "// precompiled header holder\n")
+  endif()
+  add_library(zevra_test_pch OBJECT ${stub})
+  target_include_directories(zevra_test_pch PRIVATE ${CMAKE_SOURCE_DIR})
+  target_link_libraries(zevra_test_pch PRIVATE GTest::gtest GTest::gmock Threads::Threads)
+  target_compile_definitions(zevra_test_pch PRIVATE
+    ZEVRA_BIN_DIR="${CMAKE_BINARY_DIR}/bin" ZEVRA_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  if(NOT ZEVRA_SANITIZE)
+    target_compile_options(zevra_test_pch PRIVATE -O1 -g0)
+  endif()
+  target_precompile_headers(zevra_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>
+    <string> <vector> <thread> <chrono> <cstring> <cstdio> <cstdlib> <atomic> <memory>)
+endfunction()
+
 # One GoogleTest program per folder of tests; each test case is its own CTest entry.
 function(zevra_test)
   cmake_parse_arguments(A "" "NAME;TIMEOUT" "SOURCES;DEPS" ${ARGN})
@@ -32,6 +53,13 @@ function(zevra_test)
   target_link_libraries(${A_NAME} PRIVATE ${A_DEPS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   target_compile_definitions(${A_NAME} PRIVATE
     ZEVRA_BIN_DIR="${CMAKE_BINARY_DIR}/bin" ZEVRA_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  # Test code is mostly assertions: light optimisation, no debug info, one shared precompiled
+  # GoogleTest header. The code under test keeps the libraries' own flags.
+  if(NOT ZEVRA_SANITIZE)
+    target_compile_options(${A_NAME} PRIVATE -O1 -g0)
+  endif()
+  zevra_test_pch()
+  target_precompile_headers(${A_NAME} REUSE_FROM zevra_test_pch)
   gtest_discover_tests(${A_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${A_TIMEOUT})
 endfunction()
 
