@@ -45,11 +45,14 @@ class ControlClient {
     return ntohs(a.sin_port);
   }
 
+  // Where datagrams go (127.0.0.1 unless changed).
+  void set_server_ip(const char* ip) { server_ip_ = ip; }
+
   void send_raw(const void* data, size_t len) {
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(port_);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    inet_pton(AF_INET, server_ip_.c_str(), &to.sin_addr);
     sendto(fd_, data, len, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
   }
 
@@ -133,6 +136,7 @@ class ControlClient {
  private:
   int fd_ = -1;
   uint16_t port_;
+  std::string server_ip_ = "127.0.0.1";
   uint16_t seq_ = 0;
   uint16_t msg_id_ = 0;
   int frag_count_ = 0;

@@ -269,3 +269,25 @@ TEST_F(Server, LargestCommandAcceptedAndOversizeRefused) {
   EXPECT_TRUE(texts[0] == b + "B") << texts[0].substr(0, 20);
   EXPECT_TRUE(texts[1] == a + "A") << texts[1].substr(0, 20);
 }
+
+TEST(ServerBind, LocalOnlyServesOnly127001) {
+  for (bool local_only : {true, false}) {
+    udp_server_config cfg;
+    cfg.port = 0;
+    cfg.local_only = local_only;
+    udp_server* s = nullptr;
+    cfg.user = &s;
+    cfg.command_cb = [](const char*, void* u) { udp_server_send_response(*static_cast<udp_server**>(u), 0, "{}"); };
+    s = udp_server_create(&cfg);
+    std::thread t([s] { udp_server_run(s); });
+    ASSERT_EQ(udp_server_wait_started(s, 2000), 1);
+    ControlClient c(udp_server_bound_port(s));
+    c.set_server_ip("127.0.0.2");  // another address of this machine
+    EXPECT_EQ(c.request("{}", 300).empty(), local_only);
+    c.set_server_ip("127.0.0.1");
+    EXPECT_EQ(c.request("{}", 2000), "{}");
+    udp_server_stop(s);
+    t.join();
+    udp_server_destroy(s);
+  }
+}
