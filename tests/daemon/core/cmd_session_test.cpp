@@ -280,3 +280,18 @@ TEST_F(Session, SubscriptionsAndNoticeReplay) {
   // The first session did not get them.
   EXPECT_FALSE(c.receive(&m, 100));
 }
+
+TEST_F(Session, SaturatedAccountListMeansOrg) {
+  for (int i = 0; i < 65; i++) {
+    const std::string key = "account.user" + std::to_string(i);
+    ASSERT_TRUE(station_manager_setting_set(st.sm, key.c_str(), "{\"h\":\"x\",\"s\":\"y\",\"i\":1,\"r\":1,\"e\":0}"));
+  }
+  operator_account accs[ACCOUNTS_MAX];
+  EXPECT_EQ(account_list(d(), accs, ACCOUNTS_MAX), -1);
+  EXPECT_TRUE(accounts_org_posture(d()));
+  EXPECT_STREQ(accounts_posture_name(d()), "org");
+  // One row fewer lists them all (disabled accounts: solo again).
+  ASSERT_TRUE(station_manager_setting_set(st.sm, "account.user64", ""));
+  EXPECT_EQ(account_list(d(), accs, ACCOUNTS_MAX), 64);
+  EXPECT_STREQ(accounts_posture_name(d()), "solo");
+}
