@@ -10,6 +10,7 @@
 #include "daemon/core/control_envelope.h"
 #include "daemon/core/control_log.h"
 #include "daemon/core/control_plane.h"
+#include "daemon/core/control_reply.h"
 #include "daemon/core/roles.h"
 #include "daemon/core/udp_server.h"
 #include "daemon/core/verifiers.h"
@@ -18,51 +19,6 @@
 namespace {
 
 const char kNotReady[] = "The station is not ready yet. Try again in a moment.";
-
-// A small JSON object writer over std::string; keys are fixed texts, values escaped.
-struct Obj {
-  std::string j = "{";
-  Obj& str(const char* k, const char* v) {
-    sep();
-    j += '"';
-    j += k;
-    j += "\":\"";
-    ctrl_json_escape_append(&j, v ? v : "");
-    j += '"';
-    return *this;
-  }
-  Obj& num(const char* k, long long v) {
-    sep();
-    j += '"';
-    j += k;
-    j += "\":";
-    j += std::to_string(v);
-    return *this;
-  }
-  Obj& flag(const char* k, bool v) {
-    sep();
-    j += '"';
-    j += k;
-    j += "\":";
-    j += v ? "true" : "false";
-    return *this;
-  }
-  Obj& raw(const char* k, const std::string& v) {
-    sep();
-    j += '"';
-    j += k;
-    j += "\":";
-    j += v;
-    return *this;
-  }
-  const char* done() {
-    j += '}';
-    return j.c_str();
-  }
-  void sep() {
-    if (j.size() > 1) j += ',';
-  }
-};
 
 control_plane* plane(zevrad_daemon* d) { return control_plane_of(d); }
 
@@ -80,29 +36,28 @@ void cmd_help(zevrad_daemon* d, const char* req, arena*) {
   if (filtered) {
     only = command_registry_find(cp->registry, filter.c_str());
     if (!only) {
-      Obj e;
+      ReplyObject e;
       e.str("type", "error").str("error", "help: unknown command").str("code", "not_found").str("command_name",
                                                                                                     filter.c_str());
-      command_send_response(d, e.done());
+      command_send_response(d, e.text());
       return;
     }
   }
-  std::string list = "[";
+  ReplyArray list;
   int n = 0;
   const int total = command_registry_count(cp->registry);
   for (int i = 0; i < total; i++) {
     const command_descriptor* c = command_registry_at(cp->registry, i);
     if (!c || (only && c != only)) continue;
-    Obj o;
+    ReplyObject o;
     o.str("name", c->name).str("description", c->help ? c->help : "").str("category", c->category ? c->category : "");
     o.str("role_required", c->is_public ? "none" : cmd_role_name(cmd_role_required(c)));
-    if (n++) list += ',';
-    list += o.done();
+    list.element(o.text());
+    n++;
   }
-  list += ']';
-  Obj r;
-  r.str("type", "help").num("command_count", n).raw("commands", list);
-  command_send_response(d, r.done());
+  ReplyObject r;
+  r.str("type", "help").num("command_count", n).raw("commands", list.text());
+  command_send_response(d, r.text());
 }
 
 void cmd_get_commands(zevrad_daemon* d, const char*, arena*) {
@@ -111,39 +66,35 @@ void cmd_get_commands(zevrad_daemon* d, const char*, arena*) {
     command_send_error(d, kNotReady);
     return;
   }
-  std::string list = "[";
+  ReplyArray list;
   const int total = command_registry_count(cp->registry);
   for (int i = 0; i < total; i++) {
     const command_descriptor* c = command_registry_at(cp->registry, i);
     if (!c) continue;
-    Obj o;
+    ReplyObject o;
     o.str("name", c->name);
     if (c->help) o.str("description", c->help);
     if (c->category) o.str("category", c->category);
     if (c->params && c->param_count > 0) {
-      std::string ps = "[";
+      ReplyArray ps;
       for (int k = 0; k < c->param_count; k++) {
         const command_param& p = c->params[k];
-        Obj po;
+        ReplyObject po;
         po.str("name", p.name ? p.name : "");
         if (p.type) po.str("type", p.type);
         if (p.description) po.str("description", p.description);
         po.flag("required", p.required);
         if (p.default_value) po.str("default", p.default_value);
         if (p.values) po.str("values", p.values);
-        if (k) ps += ',';
-        ps += po.done();
+        ps.element(po.text());
       }
-      ps += ']';
-      o.raw("params", ps);
+      o.raw("params", ps.text());
     }
-    if (i) list += ',';
-    list += o.done();
+    list.element(o.text());
   }
-  list += ']';
-  Obj r;
-  r.str("type", "commands").num("count", total).raw("commands", list);
-  command_send_response(d, r.done());
+  ReplyObject r;
+  r.str("type", "commands").num("count", total).raw("commands", list.text());
+  command_send_response(d, r.text());
 }
 
 // ---- set_station_time ----
@@ -178,10 +129,10 @@ void cmd_set_station_time(zevrad_daemon* d, const char* req, arena* a) {
   if ((source == 3 || ctrl_json_bool(req, "by_operator", false)) && cp->station_clock_note_confirmed) {
     cp->station_clock_note_confirmed();
   }
-  Obj r;
+  ReplyObject r;
   r.str("type", "station_time_set").num("old_ms", old_ms).num("new_ms", new_ms).num("step_ms", step_ms);
   r.flag("os_clock_stepped", stepped).flag("counts_as_internet", internet);
-  command_send_response(d, r.done());
+  command_send_response(d, r.text());
 }
 
 // ---- auth ----
@@ -247,10 +198,10 @@ void cmd_auth(zevrad_daemon* d, const char* req, arena*) {
   const char* posture = accounts_posture_name_for(d, res.org);
   if (!ok) {
     ctl_log_event(CTL_WARN, CTL_CAT_SESSION, "auth_denied", {ctl_kv::str("code", res.code)});
-    Obj e;
+    ReplyObject e;
     e.str("type", "error").str("error", res.message[0] ? res.message : "invalid password");
     e.str("code", res.code[0] ? res.code : "unauthorized").str("posture", posture);
-    command_send_response(d, e.done());
+    command_send_response(d, e.text());
     return;
   }
   const std::string name = res.account[0] ? std::string(res.account) : clean_client_name(client_name);
@@ -272,12 +223,12 @@ void cmd_auth(zevrad_daemon* d, const char* req, arena*) {
   ctl_log_event(CTL_INFO, CTL_CAT_SESSION, "auth_ok",
                 {ctl_kv::num("client_id", id), ctl_kv::str("role", cmd_role_name(res.role)),
                  ctl_kv::str("account", res.account), ctl_kv::flag("guest", res.guest)});
-  Obj r;
+  ReplyObject r;
   r.str("type", "auth_ok").num("client_id", id).str("role", cmd_role_name(res.role)).str("posture", posture);
   r.flag("guest", res.guest);
   if (res.account[0]) r.str("account", res.account).str("position", res.position);
   r.num("timeout_expiry_min", 30);
-  command_send_response(d, r.done());
+  command_send_response(d, r.text());
 }
 
 // ---- logout ----
@@ -296,11 +247,11 @@ void cmd_logout(zevrad_daemon* d, const char* req, arena*) {
     if (role != ROLE_ADMINISTRATOR) {
       ctl_log_event(CTL_WARN, CTL_CAT_SESSION, "logout_target_denied",
                     {ctl_kv::num("caller", cid), ctl_kv::num("target", other)});
-      Obj e;
+      ReplyObject e;
       e.str("type", "error").str("error", "logging out ANOTHER session requires administrator");
       e.str("code", "insufficient_role").str("required", "administrator").str("role", cmd_role_name(role));
       e.str("command", "logout");
-      command_send_response(d, e.done());
+      command_send_response(d, e.text());
       return;
     }
     target = other;
@@ -309,9 +260,9 @@ void cmd_logout(zevrad_daemon* d, const char* req, arena*) {
     command_send_error(d, "That sign-in is already gone.");
     return;
   }
-  Obj r;
+  ReplyObject r;
   r.str("type", "logout_ok").num("client_id", target);
-  command_send_response(d, r.done());
+  command_send_response(d, r.text());
 }
 
 // ---- set_password ----
@@ -407,7 +358,7 @@ void cmd_subscribe(zevrad_daemon* d, const char* req, arena*) {
   const int rc = (cid > 0 && cid <= 0xffffffffLL)
                      ? udp_server_subscribe(cp->server, static_cast<uint32_t>(cid), stream.c_str())
                      : -2;
-  Obj r;
+  ReplyObject r;
   if (rc >= 0) {
     r.str("type", "subscribed").str("stream", stream.c_str()).flag("newly_added", rc == 1);
   } else if (rc == -1) {
@@ -417,7 +368,7 @@ void cmd_subscribe(zevrad_daemon* d, const char* req, arena*) {
     r.str("type", "error").str("error", "subscribe: session not found (re-authenticate)").str("code", "unauthorized");
     r.str("stream", stream.c_str());
   }
-  command_send_response(d, r.done());
+  command_send_response(d, r.text());
 }
 
 void cmd_unsubscribe(zevrad_daemon* d, const char* req, arena*) {
@@ -430,9 +381,9 @@ void cmd_unsubscribe(zevrad_daemon* d, const char* req, arena*) {
   const int64_t cid = ctrl_json_int64(req, "client_id", 0);
   const bool removed = cid > 0 && cid <= 0xffffffffLL &&
                        udp_server_unsubscribe(cp->server, static_cast<uint32_t>(cid), stream.c_str());
-  Obj r;
+  ReplyObject r;
   r.str("type", "unsubscribed").str("stream", stream.c_str()).flag("removed", removed);
-  command_send_response(d, r.done());
+  command_send_response(d, r.text());
 }
 
 void cmd_list_subscriptions(zevrad_daemon* d, const char* req, arena*) {
@@ -442,17 +393,11 @@ void cmd_list_subscriptions(zevrad_daemon* d, const char* req, arena*) {
   const int n = (cp && cid > 0 && cid <= 0xffffffffLL)
                     ? udp_server_list_subscriptions(cp->server, static_cast<uint32_t>(cid), names, UDP_MAX_SUBSCRIPTIONS)
                     : 0;
-  std::string list = "[";
-  for (int i = 0; i < n; i++) {
-    if (i) list += ',';
-    list += '"';
-    ctrl_json_escape_append(&list, names[i]);
-    list += '"';
-  }
-  list += ']';
-  Obj r;
-  r.str("type", "subscriptions").num("count", n).raw("streams", list);
-  command_send_response(d, r.done());
+  ReplyArray list;
+  for (int i = 0; i < n; i++) list.string(names[i]);
+  ReplyObject r;
+  r.str("type", "subscriptions").num("count", n).raw("streams", list.text());
+  command_send_response(d, r.text());
 }
 
 // ---- descriptors ----

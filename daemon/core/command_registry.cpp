@@ -17,6 +17,7 @@
 #include "daemon/core/control_envelope.h"
 #include "daemon/core/control_log.h"
 #include "daemon/core/control_plane.h"
+#include "daemon/core/control_reply.h"
 #include "daemon/core/roles.h"
 #include "daemon/core/udp_server.h"
 
@@ -157,46 +158,33 @@ void command_send_response(zevrad_daemon* d, const char* reply) {
   udp_server_send_response(server_of(d), 0, reply);
 }
 
-static void add_str(std::string* j, const char* key, const char* value) {
-  *j += '"';
-  *j += key;
-  *j += "\":\"";
-  ctrl_json_escape_append(j, value);
-  *j += '"';
-}
-
 void command_send_success(zevrad_daemon* d, const char* type, const char* message) {
   if (!d || !type) return;
-  std::string j = "{";
-  add_str(&j, "type", type);
-  if (message) {
-    j += ',';
-    add_str(&j, "message", message);
-  }
-  j += '}';
-  command_send_response(d, j.c_str());
+  ReplyObject r;
+  r.str("type", type);
+  if (message) r.str("message", message);
+  command_send_response(d, r.text());
 }
 
 void command_send_error(zevrad_daemon* d, const char* message) {
   if (!d) return;
-  std::string j = "{\"type\":\"error\",";
-  add_str(&j, "error", message ? message : "Unknown error");
-  j += '}';
-  command_send_response(d, j.c_str());
+  ReplyObject r;
+  r.str("type", "error").str("error", message ? message : "Unknown error");
+  command_send_response(d, r.text());
 }
 
 const char* command_send_error_code(zevrad_daemon* d, arena* a, const char* code, const char* message) {
-  std::string j = "{\"type\":\"error\",";
-  add_str(&j, "error", message ? message : "Unknown error");
-  j += ',';
-  add_str(&j, "code", code ? code : "");
-  j += '}';
+  ReplyObject r;
+  r.str("type", "error").str("error", message ? message : "Unknown error").str("code", code ? code : "");
+  const char* text = r.text();
   if (d) {
-    command_send_response(d, j.c_str());
+    command_send_response(d, text);
     return nullptr;
   }
-  char* out = static_cast<char*>(arena_alloc(a, j.size() + 1));
-  if (out) std::memcpy(out, j.c_str(), j.size() + 1);
+  if (!text) return nullptr;
+  const size_t n = std::strlen(text);
+  char* out = static_cast<char*>(arena_alloc(a, n + 1));
+  if (out) std::memcpy(out, text, n + 1);
   return out;
 }
 
@@ -453,14 +441,9 @@ static void dispatch_core(command_registry* r, const char* request, bool preauth
         ctl_log_event(CTL_ERROR, CTL_CAT_CMD, "emergency_command_refused",
                       {ctl_kv::str("command", desc->name), ctl_kv::str("code", code)});
       }
-      std::string j = "{\"type\":\"error\",";
-      add_str(&j, "error", message);
-      j += ',';
-      add_str(&j, "code", code);
-      j += ',';
-      add_str(&j, "command", desc->name);
-      j += '}';
-      command_send_response(d, j.c_str());
+      ReplyObject r;
+      r.str("type", "error").str("error", message).str("code", code).str("command", desc->name);
+      command_send_response(d, r.text());
       goto done;
     }
   }
@@ -470,14 +453,10 @@ static void dispatch_core(command_registry* r, const char* request, bool preauth
       ctl_log_event(CTL_WARN, CTL_CAT_SESSION, "insufficient_role",
                     {ctl_kv::str("command", desc->name), ctl_kv::str("required", cmd_role_name(required)),
                      ctl_kv::str("role", cmd_role_name(role))});
-      std::string j = "{\"type\":\"error\",\"error\":\"insufficient role for this command\",\"code\":\"insufficient_role\",";
-      add_str(&j, "required", cmd_role_name(required));
-      j += ',';
-      add_str(&j, "role", cmd_role_name(role));
-      j += ',';
-      add_str(&j, "command", desc->name);
-      j += '}';
-      command_send_response(d, j.c_str());
+      ReplyObject r;
+      r.str("type", "error").str("error", "insufficient role for this command").str("code", "insufficient_role");
+      r.str("required", cmd_role_name(required)).str("role", cmd_role_name(role)).str("command", desc->name);
+      command_send_response(d, r.text());
       goto done;
     }
   }

@@ -254,3 +254,15 @@ TEST_F(Dispatch, NestedDispatchRestoresTheOuterRequest) {
   EXPECT_EQ(g_after_role, 1);
   EXPECT_EQ(g_after_in_flight, "outer_cmd");
 }
+
+namespace {
+void broken_handler(zevrad_daemon* d, const char*, arena*) { command_send_response(d, nullptr); }
+const command_descriptor kBroken = {"broken_cmd", "", "misc", broken_handler, nullptr, 0, true, 0, false};
+}  // namespace
+
+TEST_F(Dispatch, AReplyThatCouldNotBeBuiltBecomesInternalError) {
+  ASSERT_EQ(command_registry_add(st.cp->registry, &kBroken), 0);
+  ControlClient c(st.port);
+  EXPECT_EQ(c.request("{\"command\":\"broken_cmd\",\"req_id\":3}"),
+            "{\"req_id\":3,\"type\":\"error\",\"error\":\"internal: response construction failed\",\"code\":\"internal_error\"}");
+}
