@@ -8,6 +8,7 @@
 
 #include "common/platform.h"
 #include "daemon/core/control_log.h"
+#include "daemon/core/control_reply.h"
 #include "daemon/core/udp_server_internal.h"
 
 static void copy_cut(char* dst, size_t size, const char* src) {
@@ -195,35 +196,25 @@ char* udp_server_sessions_json(udp_server* s, int64_t now_ms, const char* (*role
   if (!s) return nullptr;
   session_info items[UDP_MAX_SESSIONS];
   const int n = udp_server_session_list(s, now_ms, items, UDP_MAX_SESSIONS);
-  std::string j;
-  try {
-    j = "{\"type\":\"sessions\",\"count\":" + std::to_string(n) + ",\"idle_timeout_min\":30,\"sessions\":[";
-    for (int i = 0; i < n; i++) {
-      const session_info& it = items[i];
-      char buf[160];
-      if (i) j += ',';
-      std::snprintf(buf, sizeof buf, "{\"client_id\":%u,\"client_name\":\"", it.client_id);
-      j += buf;
-      ctrl_json_escape_append(&j, it.client_name);
-      std::snprintf(buf, sizeof buf, "\",\"addr\":\"%s:%u\",\"created_ms\":%lld,\"last_seen_ms\":%lld,\"idle_ms\":%lld,",
-                    it.addr, it.port, static_cast<long long>(it.created_ms), static_cast<long long>(it.last_seen_ms),
-                    static_cast<long long>(now_ms - it.last_seen_ms));
-      j += buf;
-      j += "\"role\":\"";
-      const char* rn = role_name ? role_name(it.role) : "";
-      ctrl_json_escape_append(&j, rn);
-      j += "\",\"account\":\"";
-      ctrl_json_escape_append(&j, it.account);
-      j += "\",\"guest\":";
-      j += it.guest ? "true" : "false";
-      j += ",\"reachable\":true}";
-    }
-    j += "]}";
-  } catch (...) {
-    return nullptr;
+  ReplyArray list;
+  for (int i = 0; i < n; i++) {
+    const session_info& it = items[i];
+    char addr[32];
+    std::snprintf(addr, sizeof addr, "%s:%u", it.addr, it.port);
+    ReplyObject o;
+    o.num("client_id", it.client_id).str("client_name", it.client_name).str("addr", addr);
+    o.num("created_ms", it.created_ms).num("last_seen_ms", it.last_seen_ms).num("idle_ms", now_ms - it.last_seen_ms);
+    o.str("role", role_name ? role_name(it.role) : "").str("account", it.account).flag("guest", it.guest);
+    o.flag("reachable", true);
+    list.element(o.text());
   }
-  char* out = static_cast<char*>(std::malloc(j.size() + 1));
-  if (out) std::memcpy(out, j.c_str(), j.size() + 1);
+  ReplyObject r;
+  r.str("type", "sessions").num("count", n).num("idle_timeout_min", 30).raw("sessions", list.text());
+  const char* text = r.text();
+  if (!text) return nullptr;
+  const size_t len = std::strlen(text);
+  char* out = static_cast<char*>(std::malloc(len + 1));
+  if (out) std::memcpy(out, text, len + 1);
   return out;
 }
 
