@@ -363,18 +363,20 @@ inline int free_udp_port() {
 }
 
 // A real zevrad on a free control port with its database in a fresh folder and no bridge of
-// its own; the password is kZevradPassword.
+// its own; the password is kZevradPassword. No callsign is given, so the daemon holds the
+// "callsign_missing" blocking notice, which it replays to a "notifications" subscriber.
 constexpr const char* kZevradPassword = "bridge-test-pw";
 struct zevrad_proc : child {
   int port = 0;
   std::string dir;
-  bool launch() {
+  // ws_port 0: no bridge; else zevrad starts its own bridge on that port.
+  bool launch(int ws_port = 0) {
     port = free_udp_port();
     dir = temp_dir();
     return start(std::string(ZEVRA_BIN_DIR) + "/zevrad",
-                 {"--port", std::to_string(port), "--ws", "0", "--db", dir + "/zevra.db",
-                  "--no-log-file", "--audio", "null", "--password", kZevradPassword,
-                  "--callsign", "N0BRG"},
+                 {"--port", std::to_string(port), "--ws", std::to_string(ws_port), "--db",
+                  dir + "/zevra.db",
+                  "--no-log-file", "--audio", "null", "--password", kZevradPassword},
                  {"ZEVRA_DATA_DIR=" + dir});
   }
   // True once the daemon answers `help` on its control port (asked every 200 ms up to ms;
