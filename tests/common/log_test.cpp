@@ -64,7 +64,8 @@ TEST_F(Log, PlainTextCutAt1024) {
 
     std::string longer(1025, 'b');
     log_write(LOG_INFO, LOG_CAT_GENERAL, "%s", longer.c_str());
-    std::string want = std::string(1015, 'b') + " cut=true";
+    std::string want(1015, 'b');
+    want.append(" cut=true");
     EXPECT_EQ(last_text(), want);
     EXPECT_EQ(want.size(), 1024u);
     ASSERT_EQ(g_published.size(), 2u);
