@@ -90,7 +90,7 @@ void client_close(bridge_client* c, const char* reason);
 bool tx_enqueue(bridge_client* c, const uint8_t* bytes, size_t n);
 // 0 when the queue emptied or the socket would block; -1 on a send error or a dead peer.
 int tx_drain(bridge_client* c);
-// Builds one unmasked frame and queues it; -1 (drop counted) when it could not be queued.
+// Builds one unmasked frame and queues it; -1 when anything was discarded (counted as drops).
 int ws_send_frame(bridge_client* c, uint32_t opcode, const void* payload, size_t len);
 
 // Plain HTTP (the request head is complete in c->rx): answers once, or closes the client.

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -44,10 +45,20 @@ inline int free_tcp_port() {
   return ntohs(a.sin_port);
 }
 
+// A fresh folder under /tmp, removed with everything in it when the test program ends.
 inline std::string temp_dir() {
+  struct registry {
+    std::vector<std::string> dirs;
+    ~registry() {
+      for (const auto& d : dirs) std::filesystem::remove_all(d);
+    }
+  };
+  static registry made;
   char tmpl[] = "/tmp/zevra-wsbridge-XXXXXX";
   const char* d = mkdtemp(tmpl);
-  return d ? d : "/tmp";
+  if (!d) return "/tmp";
+  made.dirs.push_back(d);
+  return d;
 }
 
 inline std::string read_file(const std::string& path) {

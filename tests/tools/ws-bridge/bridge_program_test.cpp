@@ -273,9 +273,12 @@ TEST(BridgeTimeouts, UnfinishedReassemblyExpires) {
                          3000));
 }
 
+// A web root inside a temporary folder, so a file can lie just outside it.
 struct web_root {
-  std::string dir = bh::temp_dir();
+  std::string outside = bh::temp_dir();
+  std::string dir = outside + "/web";
   web_root() {
+    mkdir(dir.c_str(), 0700);
     bh::write_file(dir + "/index.html", "<html>hi</html>");
     bh::write_file(dir + "/app.js", "console.log(1)");
     bh::write_file(dir + "/logo.PNG", "png?");
@@ -298,7 +301,7 @@ std::string response(const char* status, const char* type, const std::string& bo
 
 TEST(BridgeStaticFiles, AnswersRefusalsAndNoWayOut) {
   web_root root;
-  bh::write_file(root.dir + "/../secret.txt", "secret");
+  bh::write_file(root.outside + "/secret.txt", "secret");
   bh::fake_daemon d;
   bh::bridge_proc b;
   ASSERT_TRUE(b.launch(d.port, {"--http-root", root.dir}));
