@@ -94,4 +94,24 @@ TEST(SampleClock, AnnounceLanesShareOneStampSequence)
     event_loop_destroy(loop);  // frees the queued record
 }
 
+void count_gate(event_loop *, void *user) { ++*static_cast<std::atomic<int> *>(user); }
+
+TEST(SampleClock, IdleTimeOutsRunNoGatekeeper)
+{
+    loop_test_log_init();
+    event_loop_config cfg{"W1AW", "FN31", 16, 16};
+    event_loop *loop = event_loop_create(&cfg);
+    std::atomic<int> gate{0};
+    event_loop_set_gatekeeper(loop, count_gate, &gate);
+    std::thread runner([&] { event_loop_run(loop); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(350));  // three idle time-outs
+    EXPECT_EQ(gate.load(), 0);
+    loop_message m{LOOP_MSG_BEACON_NOW, nullptr, 0, 0};
+    ASSERT_EQ(event_loop_post(loop, &m), 0);
+    EXPECT_TRUE(wait_for([&] { return gate.load() == 1; }, 2000));
+    event_loop_shutdown(loop);
+    runner.join();
+    event_loop_destroy(loop);
+}
+
 }  // namespace
