@@ -12,6 +12,8 @@
 #include <string>
 
 #include "common/arena.h"
+#include "daemon/core/cmd_accounts.h"
+#include "daemon/core/cmd_seats.h"
 #include "daemon/core/cmd_session.h"
 #include "daemon/core/control_datagram.h"
 #include "daemon/core/control_envelope.h"
@@ -68,6 +70,8 @@ command_registry* command_registry_create(zevrad_daemon* d) {
   if (!r) return nullptr;
   cmd_system_register(r);
   cmd_session_register(r);
+  cmd_seats_register(r);  // the seat commands follow the session commands
+  cmd_accounts_register(r);
   cmd_subscribe_register(r);
   // The command files of the other subsystems register here as they are built.
   if (r->failures > 0) {
