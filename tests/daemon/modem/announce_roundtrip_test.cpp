@@ -144,3 +144,45 @@ TEST(AnnounceRoundTrip, NoiseAloneDecodesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// Audio from the air can be anything: huge, tiny, infinite or not a number. The announce
+// demodulator (hunt included) gives finite soft values and the decoder refuses cleanly.
+TEST(AnnounceRoundTrip, HostileAudioGivesFiniteSoftValues) {
+  std::mt19937 rng(12);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  const float scales[] = {1e30f, 1e-38f, 1.0f};
+  for (int mode = 0; mode < 5; mode++) {
+    std::vector<float> audio(ANN_BURST_SAMPLES + 100);
+    for (auto &v : audio) v = u(rng) * scales[mode % 3];
+    if (mode == 3) audio[2000] = INFINITY;
+    if (mode == 4) audio[3000] = NAN, audio[3001] = -INFINITY;
+    uint8_t flags[ANN_HUNT_SYMBOLS];
+    cf32 pilots[ANN_HUNT_SYMBOLS];
+    ann_known_layout(flags, pilots);
+    psk_params p;
+    psk_params_init(&p, PSK_TYPE_QPSK, nullptr, 0);
+    p.carrier_hz = 550.0f;
+    p.skip_samples = ANN_SYNC_SKIP_SAMPLES;
+    p.hunt_symbols = ANN_HUNT_SYMBOLS;
+    p.known_flags = flags;
+    p.known_count = ANN_HUNT_SYMBOLS;
+    p.known_symbols = pilots;
+    p.fit_fn = ann_rx_fit;
+    p.fit_ctx = flags;
+    std::vector<cf32> in(audio.size());
+    for (size_t i = 0; i < audio.size(); i++) in[i] = {audio[i], 0.0f};
+    std::vector<float> soft(400);
+    size_t n = 0;
+    psk_demodulate(in.data(), in.size(), soft.data(), soft.size(), &n, &p);
+    ASSERT_GE(n, 184u) << mode;
+    for (size_t i = 0; i < n; i++) ASSERT_TRUE(std::isfinite(soft[i])) << mode << " " << i;
+    uint8_t frame[11];
+    (void)announce_air_decode_soft(soft.data(), frame, nullptr);  // must simply return
+    ann_rx_result r;
+    EXPECT_FALSE(ann_rx_decode(audio.data(), audio.size(), 550.0f, &r)) << mode;
+  }
+}
+
+}  // namespace
