@@ -170,37 +170,60 @@ bool control_credentials_restore(control_plane* cp, const char* cli_password) {
 
 static void on_command(const char* text, void* user) {
   control_plane* cp = static_cast<control_plane*>(user);
-  command_registry_dispatch(cp->registry, text);
+  if (cp && text && cp->registry) command_registry_dispatch(cp->registry, text);
 }
 
-static void on_data(uint8_t, const uint8_t*, size_t len, void*) {
+// Client audio (datagram type 16) is only noted; nothing plays it yet.
+static void on_data(uint8_t type, const uint8_t*, size_t len, void* user) {
+  if (type != 16 || !user) return;
   ctl_log(CTL_DEBUG, CTL_CAT_GENERAL, "Received %zu bytes of audio from client", len);
 }
 
-control_plane* control_plane_create(const control_plane_config* config) {
+control_plane* control_plane_new(const control_plane_config* config) {
   if (!config) return nullptr;
   control_plane* cp = new (std::nothrow) control_plane();
   if (!cp) return nullptr;
   cp->daemon = config->daemon ? config->daemon : reinterpret_cast<zevrad_daemon*>(cp);
   cp->store = config->store;
   cp->db_path = config->db_path ? config->db_path : "";
+  cp->port = config->port;
+  cp->local_only = config->local_only;
   if (!link_add(cp->daemon, cp)) {
     delete cp;
     return nullptr;
   }
-  if (!control_credentials_restore(cp, config->cli_password)) {
-    control_plane_destroy(cp);
-    return nullptr;
-  }
+  return cp;
+}
+
+bool control_plane_open_server(control_plane* cp) {
+  if (!cp || cp->server) return false;
   udp_server_config sc;
-  sc.port = config->port;
-  sc.local_only = config->local_only;
+  sc.port = cp->port;
+  sc.local_only = cp->local_only;
   sc.command_cb = on_command;
   sc.data_cb = on_data;
   sc.user = cp;
   cp->server = udp_server_create(&sc);
-  cp->registry = cp->server ? command_registry_create(cp->daemon) : nullptr;
-  if (!cp->server || !cp->registry) {
+  return cp->server != nullptr;
+}
+
+bool control_plane_open_registry(control_plane* cp) {
+  if (!cp || cp->registry) return false;
+  cp->registry = command_registry_create(cp->daemon);
+  return cp->registry != nullptr;
+}
+
+void control_plane_close_registry(control_plane* cp) {
+  if (!cp) return;
+  command_registry_destroy(cp->registry);
+  cp->registry = nullptr;
+}
+
+control_plane* control_plane_create(const control_plane_config* config) {
+  control_plane* cp = control_plane_new(config);
+  if (!cp) return nullptr;
+  if (!control_credentials_restore(cp, config->cli_password) || !control_plane_open_server(cp) ||
+      !control_plane_open_registry(cp)) {
     control_plane_destroy(cp);
     return nullptr;
   }

@@ -35,6 +35,8 @@ struct control_plane {
   zevrad_daemon* daemon = nullptr;
   station_manager* store = nullptr;
   std::string db_path;
+  uint16_t port = 8488;
+  bool local_only = false;
   udp_server* server = nullptr;
   command_registry* registry = nullptr;
   platform_thread* thread = nullptr;
@@ -60,6 +62,13 @@ const char* control_default_password();
 // text migrated and scrubbed), creates the server and the registry. Null on failure (logged);
 // a credential that cannot be hashed is a failure.
 control_plane* control_plane_create(const control_plane_config* config);
+// The same in the daemon record's steps: new (linked to its daemon, nothing else), then the
+// credential step, then the server, then the registry. control_plane_destroy releases whatever
+// was made.
+control_plane* control_plane_new(const control_plane_config* config);
+bool control_plane_open_server(control_plane* cp);
+bool control_plane_open_registry(control_plane* cp);
+void control_plane_close_registry(control_plane* cp);
 // Starts the server thread and waits up to 2000 ms; false when the port could not be bound.
 bool control_plane_start(control_plane* cp);
 void control_plane_stop(control_plane* cp);

@@ -1,0 +1,183 @@
+// The stored station state brought into a new daemon record (main thread, before any worker
+// thread exists): command-line values win and are stored, stored values fill the rest, and some
+// defaults are stored. Steps that hand state to subsystems not in this build are SEAM(...) marks.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/log.h"
+#include "daemon/core/control_plane.h"
+#include "daemon/core/zevrad_glue.h"
+#include "daemon/core/zevrad_record.h"
+#include "daemon/loop/event_loop.h"
+#include "daemon/stationdb/station_settings.h"
+
+namespace {
+
+// Copies at most max characters of src into dst (dst holds max + 1).
+void copy_cut(char *dst, size_t max, const char *src) {
+    size_t n = std::strlen(src);
+    if (n > max) n = max;
+    std::memcpy(dst, src, n);
+    dst[n] = '\0';
+}
+
+// A setting that is stored and not empty.
+bool present(station_manager *sm, const char *key, char *buf, size_t size) {
+    buf[0] = '\0';
+    return station_manager_setting_get(sm, key, buf, size) && buf[0];
+}
+
+const char *relay_policy_name(int p) {
+    switch (p) {
+        case 0: return "listen_only";
+        case 1: return "relay_off";
+        case 2: return "announce_only";
+        case 3: return "allow_bulk";
+        default: return "unknown";
+    }
+}
+
+void info(const char *fmt, const char *value) { log_write(LOG_INFO, LOG_CAT_GENERAL, fmt, value); }
+
+// Callsign or grid: the command line's value is stored; else the stored one is taken.
+void restore_identity(zevrad_daemon *d, const char *key, char *field, size_t max, bool given,
+                      const char *cli_line, const char *loaded_line) {
+    char v[64];
+    if (given) {
+        station_manager_setting_set(d->store, key, field);
+        info(cli_line, field);
+    } else if (present(d->store, key, v, sizeof v)) {
+        copy_cut(field, max, v);
+        info(loaded_line, field);
+    }
+}
+
+void restore_audio(zevrad_daemon *d) {
+    zevrad_config &c = d->config;
+    char v[256];
+    if (c.audio_backend_given) {
+        station_manager_setting_set(d->store, "audio_backend", c.audio_backend);
+        info("Audio backend from CLI (overrides persisted): %s", c.audio_backend);
+    } else if (present(d->store, "audio_backend", v, sizeof v)) {
+        copy_cut(c.audio_backend, sizeof c.audio_backend - 1, v);
+        info("Loaded persisted audio backend: %s", c.audio_backend);
+    }
+    if (present(d->store, "audio_loopback_addr", v, sizeof v)) {
+        copy_cut(c.loopback_hub, sizeof c.loopback_hub - 1, v);
+        info("Loaded persisted fake-OTA hub: %s", c.loopback_hub);
+    }
+    if (present(d->store, "audio_capture_device", v, sizeof v)) {
+        copy_cut(c.capture_device, sizeof c.capture_device - 1, v);
+        info("Loaded persisted capture device: %s", c.capture_device);
+    }
+    if (present(d->store, "audio_playback_device", v, sizeof v)) {
+        copy_cut(c.playback_device, sizeof c.playback_device - 1, v);
+        info("Loaded persisted playback device: %s", c.playback_device);
+    }
+}
+
+// The three password tiers: the control plane's credential step (command line, store, or the
+// built-in default; plain text migrated and scrubbed). The plain command-line password is wiped
+// from the record afterwards.
+bool restore_credentials(zevrad_daemon *d) {
+    zevrad_config &c = d->config;
+    control_plane_config cc;
+    cc.daemon = d;
+    cc.store = d->store;
+    cc.db_path = c.db_path[0] ? c.db_path : "zevra.db";
+    cc.port = static_cast<uint16_t>(c.udp_port);
+    cc.local_only = c.local_only;
+    d->control = control_plane_new(&cc);
+    if (!d->control) return false;
+    const bool ok = control_credentials_restore(d->control, c.password_given ? c.password : nullptr);
+    std::memset(c.password, 0, sizeof c.password);
+    std::memset(c.password_technician, 0, sizeof c.password_technician);
+    std::memset(c.password_administrator, 0, sizeof c.password_administrator);
+    return ok;
+}
+
+void restore_relay_policy(zevrad_daemon *d) {
+    char v[32];
+    int policy = 3;
+    if (present(d->store, "relay_policy", v, sizeof v)) {
+        policy = std::atoi(v);
+        log_write(LOG_INFO, LOG_CAT_GENERAL, "Loaded persisted relay_policy: %d (%s)", policy,
+                  relay_policy_name(policy));
+    } else {
+        station_manager_setting_set(d->store, "relay_policy", "3");
+        log_write(LOG_INFO, LOG_CAT_GENERAL, "No persisted relay_policy; defaulting to %s (%d)", "allow_bulk", 3);
+    }
+    // SEAM(loop-relay-policy): event_loop_set_relay_policy(d->loop, policy). Until the loop's relay
+    // policy setter exists the loop keeps its own start value (allow_bulk).
+    (void)policy;
+}
+
+void restore_aprs_interval(zevrad_daemon *d) {
+    char v[32];
+    if (!present(d->store, "aprs_beacon_s", v, sizeof v)) return;
+    long n = std::strtol(v, nullptr, 10);
+    if (n < 0) n = 0;
+    if (n >= 1 && n <= 29) n = 30;
+    if (n > 86400) n = 86400;
+    event_loop_set_aprs_beacon_interval(d->loop, static_cast<uint32_t>(n));
+    if (n > 0) log_write(LOG_INFO, LOG_CAT_GENERAL, "Loaded persisted aprs_beacon_s: %ld s (auto-beacon on)", n);
+}
+
+}  // namespace
+
+bool zevrad_restore_state(zevrad_daemon *d) {
+    zevrad_config &c = d->config;
+    char v[64];
+
+    // 1. Callsign and grid.
+    restore_identity(d, "callsign", c.callsign, sizeof c.callsign - 1, c.callsign_given,
+                     "Callsign from CLI (overrides persisted): %s", "Loaded persisted callsign: %s");
+    restore_identity(d, "grid", c.grid, sizeof c.grid - 1, c.grid_given, "Grid from CLI (overrides persisted): %s",
+                     "Loaded persisted grid: %s");
+    // SEAM(loop-operator-id): event_loop_set_operator_id(d->loop, c.callsign, c.grid). The loop keeps
+    // the callsign and grid it was created with until its operator-id setter exists.
+
+    // 2. SEAM(tx-render): FM channel access ("fzevra_enabled"), VOX and its leader, FM repeater and
+    //    its lead, handed to the channel plan and the transmit renderer.
+
+    // 3. Audio selections.
+    restore_audio(d);
+
+    // 4. Credentials.
+    if (!restore_credentials(d)) return false;
+
+    // 5. Relay policy.
+    restore_relay_policy(d);
+
+    // 6. Transmit inhibit: every start is listen-only unless --transmit-at-start.
+    // SEAM(loop-tx-inhibit): event_loop_set_tx_inhibit(d->loop, !c.transmit_at_start, "launch"). The
+    // loop starts inhibited ("launch"), so only --transmit-at-start waits for the setter.
+    event_loop_set_inhibit_hook(d->loop, zevrad_inhibit_changed, d);
+
+    // 7. Presence grid precision.
+    const int chars = (present(d->store, "presence_grid_chars", v, sizeof v) && std::atoi(v) == 4) ? 4 : 6;
+    event_loop_set_presence_grid_chars(d->loop, chars);
+    {
+        const log_kv kv[] = {log_kv_str("src", "stored"), log_kv_i32("chars", chars)};
+        log_write_kv(LOG_INFO, LOG_CAT_CMD, "config_presence_grid_chars_set", kv, 2);
+    }
+
+    // 8. SEAM(nets): el_net_restore from "net_name" / "net_join_standing" and the other net_*
+    //    settings, then el_net_left_restore from "net_left".
+
+    // 9. Automatic emergency relay.
+    if (present(d->store, "emergency_autorelay", v, sizeof v)) {
+        const bool on = std::atoi(v) != 0;
+        event_loop_set_emergency_autorelay(d->loop, on);
+        info("Loaded persisted emergency_autorelay: %s", on ? "on" : "off");
+    }
+
+    // 10. APRS beacon interval.
+    restore_aprs_interval(d);
+
+    // 11-12. SEAM(emergency): the last own incident ("emerg_last_incident") and a resumed SOS beacon
+    //    ("emerg_beacon"; erased with "sos_beacon_resume_invalid" when it cannot be resumed).
+    // 13. SEAM(outbox): AIRING rows and interrupted mail-server deposits moved back to DRAFT.
+    return true;
+}

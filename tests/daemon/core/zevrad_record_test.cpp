@@ -1,0 +1,342 @@
+// The daemon record in a real zevrad: start-up and stop order, ticks, exit codes, and the stored
+// station state across restarts, seen through its output, real UDP clients and the sqlite3 tool.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "daemon/core/control_envelope.h"
+#include "tests/daemon/core/control_client.h"
+
+namespace {
+
+uint16_t free_udp_port() {
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t l = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &l);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+// zevrad as a child with its own data folder; standard output and error go to one file.
+struct Zevrad {
+  pid_t pid = -1;
+  std::string out_path;
+
+  void start(const std::string& data_dir, const std::vector<std::string>& args, const std::string& out_name,
+             const std::vector<std::string>& env = {}) {
+    out_path = data_dir + "/" + out_name;
+    std::filesystem::create_directories(data_dir);
+    pid = fork();
+    if (pid == 0) {
+      FILE* f = std::fopen(out_path.c_str(), "w");
+      dup2(fileno(f), 1);
+      dup2(fileno(f), 2);
+      setenv("ZEVRA_DATA_DIR", data_dir.c_str(), 1);
+      for (const auto& e : env) putenv(const_cast<char*>(e.c_str()));
+      std::vector<std::string> all = {"zevrad", "--ws", "0", "--local-only"};
+      all.insert(all.end(), args.begin(), args.end());
+      std::vector<char*> argv;
+      for (auto& a : all) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      const std::string exe = std::string(ZEVRA_BIN_DIR) + "/zevrad";
+      execv(exe.c_str(), argv.data());
+      _exit(127);
+    }
+  }
+  std::string output() const { return read_file(out_path); }
+  bool wait_output(const std::string& text, int ms = 5000) const {
+    for (int i = 0; i < ms / 10; i++) {
+      if (output().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  // Exit code, or -1 when it did not exit normally.
+  int wait_exit() {
+    if (pid <= 0) return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    pid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  int stop(int sig = SIGTERM) {
+    if (pid > 0) kill(pid, sig);
+    return wait_exit();
+  }
+  ~Zevrad() {
+    if (pid > 0) stop(SIGKILL);
+  }
+};
+
+// Every piece appears in text, each after the one before; the first one missing is reported.
+::testing::AssertionResult in_order(const std::string& text, const std::vector<std::string>& pieces) {
+  size_t at = 0;
+  for (const auto& p : pieces) {
+    const size_t f = text.find(p, at);
+    if (f == std::string::npos) return ::testing::AssertionFailure() << "missing or out of order: " << p;
+    at = f + p.size();
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// A setting read with the sqlite3 tool; "<none>" when the row is missing.
+std::string sqlite_setting(const std::string& db, const std::string& key) {
+  const std::string cmd = "sqlite3 '" + db + "' \"SELECT coalesce((SELECT value FROM settings WHERE key='" + key +
+                          "'),'<none>')\"";
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return "<popen failed>";
+  std::string out;
+  char buf[512];
+  while (std::fgets(buf, sizeof buf, p)) out += buf;
+  pclose(p);
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
+void sqlite_exec(const std::string& db, const std::string& sql) {
+  const std::string cmd = "sqlite3 '" + db + "' \"" + sql + "\"";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+}
+
+std::string wait_for_help(ControlClient& c) {
+  for (int i = 0; i < 100; i++) {
+    std::string r = c.request("{\"command\":\"help\",\"req_id\":1}", 100);
+    if (!r.empty()) return r;
+  }
+  return "";
+}
+
+class ZevradRecord : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/zevra-record-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+    data = dir + "/data";
+    db = data + "/zevra.db";
+  }
+  void TearDown() override { std::filesystem::remove_all(dir); }
+  std::string dir, data, db;
+};
+
+}  // namespace
+
+TEST_F(ZevradRecord, StartsServesTicksAndStopsInOrderOnEachSignal) {
+  for (int sig : {SIGINT, SIGTERM}) {
+    const uint16_t port = free_udp_port();
+    Zevrad z;
+    z.start(data, {"--port", std::to_string(port)}, "out.txt");
+    ControlClient c(port);
+    ASSERT_EQ(wait_for_help(c).rfind("{\"req_id\":1,\"type\":\"help\"", 0), 0u) << z.output();
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    EXPECT_EQ(z.stop(sig), 0) << z.output();
+    const std::string out = z.output();
+    EXPECT_TRUE(in_order(out, {
+                                  "test_hooks_active count=0 hooks=\"\"",
+                                  "Event loop created: callsign=N0CALL, grid=AA00aa, main_queue=256, decoder_queue=128",
+                                  "crypto_keyring_off",
+                                  "No persisted relay_policy; defaulting to allow_bulk (3)",
+                                  "Zevra daemon created: callsign=N0CALL, grid=AA00aa, port=" + std::to_string(port),
+                                  "Starting UDP server thread...",
+                                  "Starting timer thread (100ms interval)...",
+                                  "Timer thread started: interval=100 ms",
+                                  "Starting 2 decoder workers...",
+                                  "Decoder worker 1 started",
+                                  "Decoder worker 2 started",
+                                  "All worker threads started, entering event loop...",
+                                  "Event loop starting...",
+                                  "Event loop stopped",
+                                  "Stopping worker threads...",
+                                  "Timer thread stopped",
+                                  "All worker threads stopped",
+                                  "Event loop destroyed: processed ",
+                                  "Daemon stopped.\n",
+                              }))
+        << out;
+    // Both workers stop (in either order) before the timer thread.
+    const size_t timer_stop = out.find("Timer thread stopped");
+    for (const char* w : {"Decoder worker 1 stopped: decoded=0, errors=0", "Decoder worker 2 stopped: decoded=0, errors=0"})
+      EXPECT_LT(out.find(w), timer_stop) << w << "\n" << out;
+    EXPECT_LT(out.find("UDP server thread stopped"), out.find("All worker threads stopped"));
+    // Ticks every 100 ms: the loop handled about one message per 100 ms it ran.
+    unsigned long long processed = 0, ms = 0;
+    const size_t at = out.find("Event loop destroyed: processed ");
+    ASSERT_EQ(std::sscanf(out.c_str() + at, "Event loop destroyed: processed %llu messages in %llu ms", &processed, &ms), 2);
+    EXPECT_GE(ms, 600u);
+    EXPECT_GE(processed, ms / 100 - 2) << out;
+    EXPECT_LE(processed, ms / 100 + 3) << out;
+    // The run log closes with its end marker.
+    const std::string log = read_file(data + "/zevrad.log");
+    const std::string reason = sig == SIGINT ? "sigint" : "sigterm";
+    EXPECT_NE(log.find("run_stopping reason=" + reason + " failed=\"\""), std::string::npos) << log;
+    const size_t end = log.find("==== end of run ");
+    ASSERT_NE(end, std::string::npos) << log;
+    EXPECT_EQ(log.find('\n', end), log.size() - 1);
+    std::filesystem::remove_all(data);
+  }
+}
+
+TEST_F(ZevradRecord, AFailedStartExitsNonZeroWithItsReason) {
+  // The database path names a folder: the station database cannot open.
+  std::filesystem::create_directories(data + "/taken.db");
+  Zevrad z;
+  z.start(data, {"--port", std::to_string(free_udp_port()), "--db", data + "/taken.db", "--log-file",
+                 data + "/run.log"},
+          "out.txt");
+  EXPECT_EQ(z.wait_exit(), 1);
+  const std::string out = z.output();
+  EXPECT_TRUE(in_order(out, {"Event loop created", "Failed to create station manager", "Failed to create daemon"}))
+      << out;
+  EXPECT_EQ(out.find("Starting UDP server thread"), std::string::npos);
+  const std::string log = read_file(data + "/run.log");
+  EXPECT_NE(log.find("run_stopping reason=start_failed failed=create uptime_s=0"), std::string::npos) << log;
+  EXPECT_NE(log.find("==== end of run "), std::string::npos);
+}
+
+TEST_F(ZevradRecord, ATakenControlPortIsLoggedAndTheRunGoesOn) {
+  const uint16_t port = free_udp_port();
+  Zevrad first, second;
+  first.start(data, {"--port", std::to_string(port), "--db", data + "/a.db"}, "a.txt");
+  ControlClient c(port);
+  ASSERT_FALSE(wait_for_help(c).empty()) << first.output();
+  second.start(data, {"--port", std::to_string(port), "--db", data + "/b.db"}, "b.txt");
+  ASSERT_TRUE(second.wait_output("Event loop starting...")) << second.output();
+  EXPECT_TRUE(in_order(second.output(), {"Failed to bind UDP port",
+                                         "udp_server_not_listening why=bind_failed port=" + std::to_string(port) +
+                                             " waited_ms=0",
+                                         "Event loop starting..."}))
+      << second.output();
+  EXPECT_EQ(second.stop(), 0);
+  EXPECT_EQ(first.stop(), 0);
+}
+
+TEST_F(ZevradRecord, CommandLineIdentityAndPasswordAreStoredAndRestored) {
+  const uint16_t port = free_udp_port();
+  {
+    Zevrad z;
+    z.start(data, {"--port", std::to_string(port), "--callsign", "W1AW", "--grid", "FN31pr", "--password",
+                   "first-pass"},
+            "1.txt");
+    ControlClient c(port);
+    ASSERT_FALSE(wait_for_help(c).empty()) << z.output();
+    EXPECT_EQ(z.stop(), 0);
+    EXPECT_TRUE(in_order(z.output(), {"Callsign from CLI (overrides persisted): W1AW",
+                                      "Grid from CLI (overrides persisted): FN31pr",
+                                      "Password from CLI (overrides persisted;",
+                                      "No persisted relay_policy; defaulting to allow_bulk (3)",
+                                      "Zevra daemon created: callsign=W1AW, grid=FN31pr"}))
+        << z.output();
+  }
+  EXPECT_EQ(sqlite_setting(db, "callsign"), "W1AW");
+  EXPECT_EQ(sqlite_setting(db, "grid"), "FN31pr");
+  EXPECT_EQ(sqlite_setting(db, "relay_policy"), "3");
+  EXPECT_EQ(sqlite_setting(db, "cluster.set_ts.password"), "");
+  const std::string verifier = sqlite_setting(db, "password");
+  EXPECT_NE(verifier, "first-pass");
+  EXPECT_EQ(verifier.find("first-pass"), std::string::npos);
+  EXPECT_GT(verifier.size(), 20u);
+
+  // A later start without them restores what was stored; the stored password signs in.
+  {
+    Zevrad z;
+    z.start(data, {"--port", std::to_string(port)}, "2.txt");
+    ControlClient c(port);
+    ASSERT_FALSE(wait_for_help(c).empty()) << z.output();
+    std::string r = c.request("{\"command\":\"auth\",\"password\":\"first-pass\",\"client_name\":\"t\"}", 5000);
+    const int64_t id = ctrl_json_int64(r.c_str(), "client_id", 0);
+    EXPECT_GT(id, 0) << r;
+    // A real callsign: no "callsign_missing" notice is replayed on subscribing.
+    c.send_command("{\"command\":\"subscribe\",\"client_id\":" + std::to_string(id) +
+                   ",\"stream\":\"notifications\"}");
+    ControlMessage m;
+    ASSERT_TRUE(c.receive(&m));
+    EXPECT_EQ(m.text, "{\"type\":\"subscribed\",\"stream\":\"notifications\",\"newly_added\":true}");
+    r = c.request("{\"command\":\"auth\",\"password\":\"zevra\"}", 5000);
+    EXPECT_EQ(ctrl_json_int64(r.c_str(), "client_id", 0), 0) << r;
+    EXPECT_EQ(z.stop(), 0);
+    const std::string out = z.output();
+    EXPECT_TRUE(in_order(out, {"Loaded persisted callsign: W1AW", "Loaded persisted grid: FN31pr",
+                               "Loaded persisted password (verifier)", "Loaded persisted relay_policy: 3 (allow_bulk)",
+                               "Zevra daemon created: callsign=N0CALL, grid=AA00aa"}))
+        << out;
+    EXPECT_EQ(out.find("Password from CLI"), std::string::npos);
+  }
+  EXPECT_EQ(sqlite_setting(db, "password"), verifier);  // untouched without --password
+
+  // The command line wins again over what is stored.
+  {
+    Zevrad z;
+    z.start(data, {"--port", std::to_string(port), "--callsign", "K1ABC"}, "3.txt");
+    ControlClient c(port);
+    ASSERT_FALSE(wait_for_help(c).empty()) << z.output();
+    EXPECT_EQ(z.stop(), 0);
+    EXPECT_TRUE(in_order(z.output(), {"Callsign from CLI (overrides persisted): K1ABC", "Loaded persisted grid: FN31pr"}))
+        << z.output();
+  }
+  EXPECT_EQ(sqlite_setting(db, "callsign"), "K1ABC");
+}
+
+TEST_F(ZevradRecord, StoredChoicesAreRestoredWithTheirLines) {
+  const uint16_t port = free_udp_port();
+  {
+    Zevrad z;
+    z.start(data, {"--port", std::to_string(port)}, "1.txt");
+    ControlClient c(port);
+    ASSERT_FALSE(wait_for_help(c).empty()) << z.output();
+    EXPECT_EQ(z.stop(), 0);
+  }
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> settings;
+    std::vector<std::string> lines;
+    std::vector<std::string> absent;
+  };
+  const Case cases[] = {
+      {{{"relay_policy", "0"}, {"aprs_beacon_s", "10"}, {"presence_grid_chars", "4"}},
+       {"Loaded persisted relay_policy: 0 (listen_only)", "config_presence_grid_chars_set src=stored chars=4",
+        "Loaded persisted aprs_beacon_s: 30 s (auto-beacon on)"},
+       {}},
+      {{{"relay_policy", "7"}, {"aprs_beacon_s", "100000"}, {"emergency_autorelay", "1"}, {"presence_grid_chars", "5"}},
+       {"Loaded persisted relay_policy: 7 (unknown)", "config_presence_grid_chars_set src=stored chars=6",
+        "Loaded persisted emergency_autorelay: on", "Loaded persisted aprs_beacon_s: 86400 s (auto-beacon on)"},
+       {}},
+      {{{"aprs_beacon_s", "-5"}, {"emergency_autorelay", "0"}, {"audio_backend", "null"},
+        {"audio_capture_device", "hw:1"}},
+       {"Loaded persisted audio backend: null", "Loaded persisted capture device: hw:1",
+        "Loaded persisted emergency_autorelay: off"},
+       {"aprs_beacon_s:"}},
+  };
+  int n = 0;
+  for (const Case& k : cases) {
+    for (const auto& [key, value] : k.settings)
+      sqlite_exec(db, "INSERT OR REPLACE INTO settings(key,value) VALUES('" + key + "','" + value + "')");
+    Zevrad z;
+    z.start(data, {"--port", std::to_string(port)}, "case" + std::to_string(n++) + ".txt");
+    ControlClient c(port);
+    ASSERT_FALSE(wait_for_help(c).empty()) << z.output();
+    EXPECT_EQ(z.stop(), 0);
+    const std::string out = z.output();
+    EXPECT_TRUE(in_order(out, k.lines)) << out;
+    for (const auto& a : k.absent) EXPECT_EQ(out.find(a), std::string::npos) << a << "\n" << out;
+    EXPECT_EQ(out.find("No persisted relay_policy"), std::string::npos);
+  }
+}
