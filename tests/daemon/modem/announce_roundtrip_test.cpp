@@ -186,3 +186,19 @@ TEST(AnnounceRoundTrip, HostileAudioGivesFiniteSoftValues) {
 }
 
 }  // namespace
+
+namespace {
+
+// A start that is off by some samples is put right by the timing hunt (+-12) and its retries (+-16).
+TEST(AnnounceRoundTrip, TimingHuntCorrectsAnOffStart) {
+  std::mt19937 rng(21);
+  auto frame = random_frame(rng);
+  auto audio = burst_audio(frame, 900.0f, 600, 600);
+  for (long off : {-20L, -9L, -4L, 5L, 11L, 22L}) {
+    ann_rx_result r;
+    ASSERT_TRUE(ann_rx_decode_at(audio.data(), audio.size(), 900.0f, 600 + off, &r)) << off;
+    EXPECT_EQ(0, std::memcmp(r.frame, frame.data(), 11)) << off;
+  }
+}
+
+}  // namespace
