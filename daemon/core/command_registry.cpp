@@ -365,6 +365,8 @@ static bool session_recheck(command_registry* r, const command_descriptor* desc,
       return false;
     }
     ctl_log_event(CTL_WARN, CTL_CAT_SESSION, "guest_closed_emergency_allowed", {ctl_kv::str("command", desc->name)});
+    // Not adopted: the guest's next ordinary command is checked again and ends the session.
+    return true;
   }
   udp_server_session_adopt_role(s, id, *role, current);
   return true;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "daemon/core/command_registry.h"
 #include "daemon/core/control_log.h"
 #include "daemon/core/roles.h"
 #include "daemon/stationdb/station_settings.h"
@@ -324,6 +325,49 @@ TEST_F(Accounts, RevokedAndDemotedSessionsFollowOnTheirNextCommand) {
   EXPECT_NE(sign_in(o, "op1-new", "op1"), 0u);
 }
 
+namespace {
+
+// A command allowed for a revoked account or a closed guest lane (as distress traffic is).
+void emergency_probe(zevrad_daemon* d, const char*, arena*) { command_send_success(d, "probe_ok", nullptr); }
+const command_descriptor kEmergencyProbe = {"emergency_probe", "test", "session", emergency_probe, nullptr, 0, false,
+                                            0, true};
+
+}  // namespace
+
+TEST_F(Accounts, EmergencyLaneStaysOpenForRevokedSeats) {
+  // Added before any request, while the server thread waits for its first datagram.
+  ASSERT_EQ(command_registry_add(st.cp->registry, &kEmergencyProbe), 0);
+  ControlClient c(st.port, 1 << 20, ip(11).c_str());
+  uint32_t s = sign_in(c, "zevra");
+  ASSERT_NE(cmd(c, s, "\"account_set\",\"name\":\"boss\",\"password\":\"boss-pw\",\"role\":\"administrator\"").find(
+                "account_updated"),
+            std::string::npos);
+  ASSERT_NE(cmd(c, s, "\"account_set\",\"name\":\"op1\",\"password\":\"op1-pw\",\"role\":\"operator\"").find(
+                "account_updated"),
+            std::string::npos);
+  s = sign_in(c, "boss-pw", "boss");
+  ControlClient o(st.port, 1 << 20, ip(12).c_str()), g(st.port, 1 << 20, ip(13).c_str());
+  const uint32_t op = sign_in(o, "op1-pw", "op1");
+  const uint32_t guest = sign_in(g, "zevra", "walk-up");
+  ASSERT_NE(op, 0u);
+  ASSERT_NE(guest, 0u);
+  ASSERT_NE(cmd(c, s, "\"account_delete\",\"name\":\"op1\"").find("account_deleted"), std::string::npos);
+  ASSERT_NE(cmd(c, s, "\"set_guest_access\",\"enabled\":false").find("guest_access_updated"), std::string::npos);
+  // Both may still send distress traffic, each time logged...
+  for (int i = 0; i < 2; i++) {
+    EXPECT_EQ(cmd(o, op, "\"emergency_probe\""), "{\"type\":\"probe_ok\"}");
+    EXPECT_EQ(cmd(g, guest, "\"emergency_probe\""), "{\"type\":\"probe_ok\"}");
+  }
+  EXPECT_TRUE(log.has("account_revoked_emergency_allowed account=op1 command=emergency_probe"));
+  EXPECT_TRUE(log.has("guest_closed_emergency_allowed command=emergency_probe"));
+  // ...but nothing else: their next ordinary command ends the session.
+  EXPECT_EQ(cmd(o, op, "\"list_subscriptions\""),
+            err("account_revoked", "your operator account was removed or suspended — re-authenticate"));
+  EXPECT_EQ(cmd(g, guest, "\"list_subscriptions\""),
+            err("accounts_required",
+                "walk-up guest access was turned off on this station — sign in with an operator account"));
+}
+
 TEST_F(Accounts, BrokenStoredVerifiersNeverMatch) {
   ControlClient c(st.port, 1 << 20, ip(8).c_str());
   const uint32_t s = sign_in(c, "zevra");
@@ -371,4 +415,123 @@ TEST_F(Accounts, BrokenStoredVerifiersNeverMatch) {
                           std::string(k.name) == "short-key")
         << k.name;
   }
+}
+
+// ---- inside a running zevrad ----
+
+namespace {
+
+// Runs the sqlite3 tool on a database; its standard output.
+std::string sqlite(const std::string& db, const std::string& sql) {
+  const std::string command = "sqlite3 '" + db + "' \"" + sql + "\" 2>&1";
+  std::string out;
+  if (FILE* p = popen(command.c_str(), "r")) {
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, p)) out += buf;
+    pclose(p);
+  }
+  return out;
+}
+
+std::string file_bytes(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+class AccountsZevrad : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/zevra-accounts-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+    db = dir + "/zevra.db";
+  }
+  void TearDown() override { std::filesystem::remove_all(dir); }
+  // Starts zevrad on a fresh port and waits until it answers.
+  void start() {
+    port = test_free_udp_port();
+    ASSERT_TRUE(z.start(std::string(ZEVRA_BIN_DIR) + "/zevrad", dir, port, {"--password", "station-pw"}));
+    ControlClient probe(port);
+    bool up = false;
+    for (int i = 0; i < 100 && !up; i++) up = !probe.request("{\"command\":\"help\"}", 100).empty();
+    ASSERT_TRUE(up) << z.output();
+  }
+  std::string cmd(ControlClient& c, uint32_t id, const std::string& rest) {
+    return c.request("{\"client_id\":" + std::to_string(id) + ",\"command\":" + rest + "}", 5000);
+  }
+  std::string dir, db;
+  uint16_t port = 0;
+  ZevradChild z;
+};
+
+}  // namespace
+
+TEST_F(AccountsZevrad, StoredAsVerifiersAndKeptAcrossARestart) {
+  start();
+  ControlClient c(port, 1 << 20, ip(51).c_str());
+  std::string r;
+  uint32_t s = control_sign_in(c, "station-pw", "", &r);
+  ASSERT_NE(s, 0u) << r;
+  EXPECT_NE(r.find("\"role\":\"administrator\",\"posture\":\"solo\""), std::string::npos) << r;
+  EXPECT_EQ(cmd(c, s, "\"account_set\",\"name\":\"chief\",\"password\":\"chief-secret-1\",\"role\":\"operator\""),
+            err("first_account_must_be_admin", kFirstAdmin));
+  EXPECT_EQ(cmd(c, s, "\"account_set\",\"name\":\"Chief\",\"password\":\"chief-secret-1\",\"role\":\"administrator\","
+                      "\"position\":\"OPS CHIEF\""),
+            "{\"type\":\"account_updated\",\"name\":\"chief\",\"role\":\"administrator\",\"enabled\":true,\"position\":"
+            "\"OPS CHIEF\",\"created\":true,\"posture\":\"org\"}");
+  ASSERT_NE(cmd(c, s, "\"account_set\",\"name\":\"op1\",\"password\":\"op1-secret-2\",\"role\":\"operator\"").find(
+                "\"created\":true"),
+            std::string::npos);
+
+  // The sqlite3 tool sees verifiers only: salt, key and 100000 iterations, never the password.
+  const std::string rows = sqlite(db, "SELECT key, value FROM settings WHERE key LIKE 'account.%' ORDER BY key;");
+  const std::string chief_row = rows.substr(0, rows.find('\n'));
+  ASSERT_EQ(chief_row.rfind("account.chief|{\"h\":\"", 0), 0u) << rows;
+  const std::string hash = chief_row.substr(20, 44);
+  EXPECT_EQ(chief_row.substr(64, 7), "\",\"s\":\"") << chief_row;
+  EXPECT_EQ(chief_row.substr(95), "\",\"i\":100000,\"r\":3,\"e\":1,\"p\":\"OPS CHIEF\"}") << chief_row;
+  EXPECT_NE(rows.find("\naccount.op1|{\"h\":\""), std::string::npos) << rows;
+  EXPECT_EQ(sqlite(db, "SELECT count(*) FROM settings WHERE value LIKE '%secret%';"), "0\n");
+
+  // The operator account signs in; suspended, its session ends on its next command.
+  ControlClient o(port, 1 << 20, ip(52).c_str());
+  const uint32_t op = control_sign_in(o, "op1-secret-2", "OP1", &r);
+  ASSERT_NE(op, 0u) << r;
+  EXPECT_NE(r.find("\"role\":\"operator\",\"posture\":\"org\",\"guest\":false,\"account\":\"op1\""), std::string::npos);
+  ASSERT_NE(cmd(c, s, "\"account_set\",\"name\":\"op1\",\"enabled\":false").find("\"enabled\":false"),
+            std::string::npos);
+  EXPECT_EQ(cmd(o, op, "\"list_subscriptions\""),
+            err("account_revoked", "your operator account was removed or suspended — re-authenticate"));
+  const std::string op1_row = sqlite(db, "SELECT value FROM settings WHERE key = 'account.op1';");
+  EXPECT_NE(op1_row.find("\",\"i\":100000,\"r\":1,\"e\":0,\"p\":\"\"}\n"), std::string::npos) << op1_row;
+  EXPECT_NE(cmd(c, s, "\"set_guest_access\",\"enabled\":false").find("\"guest_access\":false"), std::string::npos);
+  EXPECT_EQ(sqlite(db, "SELECT value FROM settings WHERE key = 'accounts.guest_lane';"), "off\n");
+  EXPECT_EQ(z.stop(), 0);
+  // Neither a password nor a stored key reached the daemon's output or the database files.
+  const std::string out = z.output();
+  EXPECT_NE(out.find("account_stored"), std::string::npos) << out;  // the changes were logged
+  for (const std::string& secret : {std::string("chief-secret-1"), std::string("op1-secret-2"), hash}) {
+    EXPECT_EQ(out.find(secret), std::string::npos) << secret;
+  }
+  for (const char* suffix : {"", "-wal"}) {
+    const std::string bytes = file_bytes(db + suffix);
+    EXPECT_EQ(bytes.find("chief-secret-1"), std::string::npos) << suffix;
+    EXPECT_EQ(bytes.find("op1-secret-2"), std::string::npos) << suffix;
+  }
+
+  // After a restart the accounts and the closed guest lane are still there.
+  start();
+  ControlClient c2(port, 1 << 20, ip(53).c_str());
+  control_sign_in(c2, "station-pw", "", &r);
+  EXPECT_EQ(r, "{\"type\":\"error\",\"error\":\"this station requires an account login; a walk-up cannot use this "
+               "station\",\"code\":\"accounts_required\",\"posture\":\"org\"}");
+  s = control_sign_in(c2, "chief-secret-1", "chief", &r);
+  ASSERT_NE(s, 0u) << r;
+  EXPECT_EQ(cmd(c2, s, "\"account_list\""),
+            "{\"type\":\"accounts\",\"count\":2,\"posture\":\"org\",\"guest_access\":false,\"accounts\":[{\"name\":"
+            "\"chief\",\"role\":\"administrator\",\"enabled\":true,\"position\":\"OPS CHIEF\"},{\"name\":\"op1\","
+            "\"role\":\"operator\",\"enabled\":false,\"position\":\"\"}]}");
+  EXPECT_EQ(control_sign_in(c2, "op1-secret-2", "op1", &r), 0u);
+  EXPECT_NE(r.find("\"code\":\"account_auth_failed\""), std::string::npos) << r;
+  EXPECT_EQ(z.stop(), 0);
 }
