@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "daemon/modem/psk.h"
 #include "daemon/modem/psk_sync.h"
 #include "tests/support/announce_rx.h"
+#include "daemon/frames/announce.h"
 #include "tests/support/channel_sim.h"
 
 namespace {
@@ -85,6 +87,58 @@ void BM_DemodHuntDecode(benchmark::State &state) {
   }
 }
 BENCHMARK(BM_DemodHuntDecode)
+    ->Arg(10)->Arg(-6)->Arg(-10)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(200)
+    ->ComputeStatistics("p99", p99)
+    ->ReportAggregatesOnly(true);
+
+// The daemon's share alone: psk_demodulate with the announce settings (hunt, tracking) and the soft
+// decode, with the sync's phase measured beforehand.
+void BM_DemodulateAndDecodeOnly(benchmark::State &state) {
+  static uint64_t draw = 100;
+  double snr = (double)state.range(0);
+  uint8_t frame[11];
+  std::mt19937_64 rng(draw++);
+  for (auto &b : frame) b = (uint8_t)rng();
+  std::vector<float> burst(ANN_BURST_SAMPLES);
+  ann_rx_render(frame, 900.0f, burst.data());
+  chansim_params cp;
+  cp.seed = rng();
+  cp.snr_db = snr;
+  cp.freq_offset_hz = 7.3;
+  cp.phase_rad = 1.1;
+  cp.delay_samples = 0;
+  cp.tail_samples = 120;
+  std::vector<float> rx(chansim_output_len(&cp, burst.size()));
+  chansim_apply(&cp, burst.data(), burst.size(), rx.data(), rx.size());
+  static uint8_t flags[ANN_HUNT_SYMBOLS];
+  static cf32 pilots[ANN_HUNT_SYMBOLS];
+  ann_known_layout(flags, pilots);
+  psk_params p;
+  psk_params_init(&p, PSK_TYPE_QPSK, nullptr, 0);
+  p.carrier_hz = 900.0f;
+  p.phase0 = (float)(1.1 + 2 * M_PI * 7.3 * 810 / 12000.0);
+  p.skip_samples = ANN_SYNC_SKIP_SAMPLES;
+  p.hunt_symbols = ANN_HUNT_SYMBOLS;
+  p.ref_offset_symbols = 10.5f;
+  p.known_flags = flags;
+  p.known_count = ANN_HUNT_SYMBOLS;
+  p.known_symbols = pilots;
+  p.fit_fn = ann_rx_fit;
+  p.fit_ctx = flags;
+  std::vector<cf32> in(ANN_BURST_SAMPLES + 120);
+  for (size_t i = 0; i < in.size(); i++) in[i] = {rx[i], 0.0f};
+  std::vector<float> soft(400);
+  for (auto _ : state) {
+    size_t n = 0;
+    psk_demodulate(in.data(), in.size(), soft.data(), soft.size(), &n, &p);
+    uint8_t out[11];
+    benchmark::DoNotOptimize(announce_air_decode_soft(soft.data(), out, nullptr));
+  }
+}
+BENCHMARK(BM_DemodulateAndDecodeOnly)
     ->Arg(10)->Arg(-6)->Arg(-10)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
