@@ -102,6 +102,8 @@ TEST_F(Accounts, CreateChecksEveryFieldAndTheFirstMustBeAdministrator) {
     std::string args;
     std::string want;
   };
+  std::string ctl31;
+  for (int i = 0; i < 31; i++) ctl31 += "\\u0001";
   const Case cases[] = {
       {"", "{\"type\":\"error\",\"error\":\"required param 'name' (string) missing\",\"code\":\"missing_required\","
            "\"command\":\"account_set\"}"},
@@ -122,6 +124,11 @@ TEST_F(Accounts, CreateChecksEveryFieldAndTheFirstMustBeAdministrator) {
        err("position_too_long", "The position text is too long (31 characters at most).")},
       {",\"name\":\"ops\",\"password\":\"" + std::string(64, 'w') + "\",\"role\":\"administrator\"",
        err("password_too_long", "The password is too long (63 characters at most).")},
+      // 31 control characters fit the position but not the stored form (each is written as \u0001).
+      {",\"name\":\"ops\",\"password\":\"pw\",\"role\":\"administrator\",\"position\":\"" + ctl31 + "\"",
+       err("account_too_large",
+           "This account's details are too long to share with the other stations (255 bytes at most). Shorten the "
+           "position.")},
       {",\"name\":\"ops\",\"password\":\"pw\",\"role\":\"administrator\",\"enabled\":\"yes\"",
        "{\"type\":\"error\",\"error\":\"param 'enabled' expected bool, got non-numeric string\",\"code\":\"wrong_type\","
        "\"command\":\"account_set\"}"},
