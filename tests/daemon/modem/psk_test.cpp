@@ -269,3 +269,27 @@ TEST(Psk, FrequencyHuntGrids) {
 }
 
 }  // namespace
+
+namespace {
+
+// The FZevra carriage variant: QPSK at 1200 Bd in 300 .. 2700 Hz, demodulated coherently.
+TEST(Psk, FzevraVariantRoundTrip) {
+  arena *a = arena_create(0);
+  auto bits = random_bits(400, 31);
+  psk_params p;
+  sc_qpsk_params_init(&p, 1200.0f, a, bits.size());
+  p.carrier_hz = 1500.0f;
+  p.phase0 = -0.7f;
+  ASSERT_NE(p.work_buf1, nullptr);
+  std::vector<cf32> x(psk_modulated_len(&p, bits.size()));
+  ASSERT_EQ(x.size(), 200u * 10 + 2 * 81);
+  ASSERT_EQ(psk_modulate(bits.data(), bits.size(), x.data(), x.size(), &p), x.size());
+  std::vector<float> soft(bits.size());
+  size_t n = 0;
+  psk_demodulate(x.data(), x.size(), soft.data(), soft.size(), &n, &p);
+  ASSERT_EQ(n, bits.size());
+  for (size_t i = 0; i < n; i++) ASSERT_EQ(soft[i] < 0, bits[i] == 1) << i;
+  arena_destroy(a);
+}
+
+}  // namespace
