@@ -194,11 +194,11 @@ void zevrad_rig_notify_adapter(udp_server *s, int severity, const char *code, co
     };
     for (const row &r : rows) {
         if (std::strcmp(code, r.code) != 0) continue;
-        const char *msg = r.with_text ? text : nullptr;
+        // A raised notice always carries the rig's text: the operator reads it in the notice.
         if (r.raise)
-            udp_server_blocking_raise(s, r.notice, msg ? msg : "");
+            udp_server_blocking_raise(s, r.notice, text ? text : "");
         else
-            udp_server_blocking_clear(s, r.notice, msg);
+            udp_server_blocking_clear(s, r.notice, r.with_text ? text : nullptr);
         return;
     }
 }

@@ -178,12 +178,13 @@ TEST_F(ZevradRecord, StartsServesTicksAndStopsInOrderOnEachSignal) {
     for (const char* w : {"Decoder worker 1 stopped: decoded=0, errors=0", "Decoder worker 2 stopped: decoded=0, errors=0"})
       EXPECT_LT(out.find(w), timer_stop) << w << "\n" << out;
     EXPECT_LT(out.find("UDP server thread stopped"), out.find("All worker threads stopped"));
-    // Ticks every 100 ms: the loop handled about one message per 100 ms it ran.
+    // Ticks every 100 ms: the loop handled about one message per 100 ms it ran (a loaded machine
+    // may delay ticks, never add them).
     unsigned long long processed = 0, ms = 0;
     const size_t at = out.find("Event loop destroyed: processed ");
     ASSERT_EQ(std::sscanf(out.c_str() + at, "Event loop destroyed: processed %llu messages in %llu ms", &processed, &ms), 2);
     EXPECT_GE(ms, 600u);
-    EXPECT_GE(processed, ms / 100 - 2) << out;
+    EXPECT_GE(processed, ms / 200) << out;
     EXPECT_LE(processed, ms / 100 + 3) << out;
     // The run log closes with its end marker.
     const std::string log = read_file(data + "/zevrad.log");

@@ -1,0 +1,230 @@
+// The daemon's connecting functions on real parts: an event loop, a station database in a temporary
+// folder and a control server on an ephemeral port with a real UDP client.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "common/log.h"
+#include "common/mqueue.h"
+#include "daemon/core/zevrad_glue.h"
+#include "daemon/core/zevrad_record.h"
+#include "daemon/loop/decode_job.h"
+#include "daemon/loop/event_loop.h"
+#include "daemon/stationdb/station_manager.h"
+#include "daemon/stationdb/station_settings.h"
+#include "tests/daemon/core/control_fixture.h"
+
+namespace {
+
+class LoggingEnv : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    log_init(0);
+    log_set_stdout_suppressed(true);
+  }
+};
+::testing::Environment* const g_logging = ::testing::AddGlobalTestEnvironment(new LoggingEnv);
+
+// Whether a log record since `from` contains text.
+bool logged_since(size_t from, const std::string& text) {
+  static log_record recs[1024];
+  const size_t total = log_get_count();
+  const size_t n = log_get_history(recs, 1024, LOG_TRACE);
+  const size_t newer = total > from ? total - from : 0;
+  for (size_t i = n > newer ? n - newer : 0; i < n; i++)
+    if (std::strstr(recs[i].text, text.c_str())) return true;
+  return false;
+}
+
+decode_job* new_job(int32_t lane) {
+  auto* job = static_cast<decode_job*>(std::calloc(1, sizeof(decode_job)));
+  job->lane = lane;
+  job->sample_count = 1200;
+  job->samples = static_cast<float*>(std::calloc(job->sample_count, sizeof(float)));
+  return job;
+}
+
+// Reads events until one contains want (or none is left).
+bool receive_containing(ControlClient& c, const std::string& want, std::string* text = nullptr) {
+  ControlMessage m;
+  while (c.receive(&m, 2000)) {
+    if (m.text.find(want) != std::string::npos) {
+      if (text) *text = m.text;
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+TEST(ZevradGlue, TestHooksAreNamedWithCutValues) {
+  unsetenv("ZEVRA_NCV_CYCLE_S");
+  char out[1024];
+  const int before = zevrad_test_hooks_describe(out, sizeof out);
+  setenv("ZEVRA_NCV_CYCLE_S", "12", 1);
+  setenv("ZEVRA_TX_PACE_MAX_MS", std::string(60, '7').c_str(), 1);
+  setenv("ZEVRA_NOT_A_HOOK", "1", 1);
+  EXPECT_EQ(zevrad_test_hooks_describe(out, sizeof out), before + 2);
+  const std::string s = out;
+  EXPECT_NE(s.find("ZEVRA_NCV_CYCLE_S=12"), std::string::npos) << s;
+  EXPECT_NE(s.find("ZEVRA_TX_PACE_MAX_MS=" + std::string(40, '7')), std::string::npos) << s;
+  EXPECT_EQ(s.find(std::string(41, '7')), std::string::npos) << s;
+  EXPECT_EQ(s.find("NOT_A_HOOK"), std::string::npos);
+  // A hook that no longer fits is counted but not written.
+  char small[16];
+  EXPECT_EQ(zevrad_test_hooks_describe(small, sizeof small), before + 2);
+  EXPECT_LT(std::strlen(small), sizeof small);
+  unsetenv("ZEVRA_NCV_CYCLE_S");
+  unsetenv("ZEVRA_TX_PACE_MAX_MS");
+  unsetenv("ZEVRA_NOT_A_HOOK");
+}
+
+TEST(ZevradGlue, DecodeJobsGoToTheWorkersInFlight) {
+  zevrad_daemon d;
+  event_loop_config cfg{"N0CALL", "AA00aa", 16, 4};
+  d.loop = event_loop_create(&cfg);
+  ASSERT_NE(d.loop, nullptr);
+  EXPECT_FALSE(event_loop_rx_inflight(d.loop));
+  // An EMERGENCY job with the sample clock off changes no in-flight count.
+  on_rx_decode_job(new_job(0), &d);
+  EXPECT_FALSE(event_loop_rx_inflight(d.loop));
+  // A BULK job is counted in flight and queued for the workers with its stamp.
+  on_rx_decode_job(new_job(4), &d);
+  EXPECT_TRUE(event_loop_rx_inflight(d.loop));
+  EXPECT_EQ(mqueue_size(event_loop_get_decoder_queue(d.loop)), 2u);
+  on_rx_decode_job(nullptr, &d);  // nothing
+  event_loop_destroy(d.loop);     // frees the queued jobs
+  d.loop = nullptr;
+}
+
+TEST(ZevradGlue, ARefusedDecodeJobIsLoggedAndFreed) {
+  zevrad_daemon d;  // no loop: the post is refused
+  const size_t from = log_get_count();
+  on_rx_decode_job(new_job(2), &d);
+  EXPECT_TRUE(logged_since(from, "rx_decoder_queue_full ch=ANNOUNCE_1"));
+  on_rx_decode_job(new_job(9), &d);
+  EXPECT_TRUE(logged_since(from, "rx_decoder_queue_full ch=CH?"));
+  on_rx_decode_job(new_job(1), nullptr);  // no record: dropped and freed
+}
+
+TEST(ZevradGlue, SettingsAdapters) {
+  ControlStation st;
+  ASSERT_TRUE(st.start());
+  zevrad_daemon d;
+  d.store = st.sm;
+  char buf[64];
+  EXPECT_FALSE(rig_consent_load(&d, "IC-7300", buf, sizeof buf));
+  EXPECT_TRUE(rig_consent_save(&d, "IC-7300", "granted"));
+  ASSERT_TRUE(rig_consent_load(&d, "IC-7300", buf, sizeof buf));
+  EXPECT_STREQ(buf, "granted");
+  ASSERT_TRUE(station_manager_setting_get(st.sm, "rig_consent:IC-7300", buf, sizeof buf));
+  zevrad_daemon none;
+  const size_t from = log_get_count();
+  EXPECT_FALSE(rig_consent_save(&none, "FT-991", "granted"));
+  EXPECT_TRUE(logged_since(from, "rig_settings_consent_not_kept radio=FT-991"));
+
+  wwv_away_save(st.sm, "wwv_away", "");
+  EXPECT_FALSE(wwv_away_load(st.sm, "wwv_away", buf, sizeof buf));  // stored but empty
+  wwv_away_save(st.sm, "wwv_away", "1700000000000");
+  EXPECT_TRUE(wwv_away_load(st.sm, "wwv_away", buf, sizeof buf));
+  EXPECT_FALSE(wwv_away_load(nullptr, "wwv_away", buf, sizeof buf));
+  EXPECT_TRUE(levels_set(st.sm, "tx_level_db", "-6.0"));
+  EXPECT_TRUE(levels_get(st.sm, "tx_level_db", buf, sizeof buf));
+  EXPECT_STREQ(buf, "-6.0");
+  EXPECT_FALSE(levels_get(nullptr, "tx_level_db", buf, sizeof buf));
+
+  health_rig_device(&d, buf, sizeof buf);
+  EXPECT_STREQ(buf, "");
+  station_manager_setting_set(st.sm, "rig_device", "/dev/ttyUSB0");
+  health_rig_device(&d, buf, sizeof buf);
+  EXPECT_STREQ(buf, "/dev/ttyUSB0");
+  health_rig_device(nullptr, buf, sizeof buf);
+  EXPECT_STREQ(buf, "");
+
+  EXPECT_EQ(zevrad_get_udp_server(nullptr), nullptr);
+  EXPECT_EQ(zevrad_get_station_manager(&d), st.sm);
+  EXPECT_EQ(zevrad_get_snr(nullptr), 0.0f);
+}
+
+TEST(ZevradGlue, QueryChangesAndRigNoticesReachSubscribers) {
+  ControlStation st;
+  ASSERT_TRUE(st.start());
+  zevrad_daemon d;
+  d.store = st.sm;
+  d.control = st.cp;
+  ControlClient c(st.port);
+  const uint32_t id = control_sign_in(c, "zevra");
+  ASSERT_GT(id, 0u);
+  for (const char* stream : {"inet_queries", "notifications", "source_data"}) {
+    ASSERT_NE(c.request("{\"command\":\"subscribe\",\"client_id\":" + std::to_string(id) + ",\"stream\":\"" + stream +
+                        "\"}")
+                  .find("subscribed"),
+              std::string::npos);
+  }
+
+  // A query without a row: only type, id and removed.
+  std::string ev;
+  daemon_query_changed_cb(&d, 4242);
+  ASSERT_TRUE(receive_containing(c, "query_changed", &ev));
+  EXPECT_NE(ev.find("\"id\":4242"), std::string::npos) << ev;
+  EXPECT_NE(ev.find("\"removed\":true"), std::string::npos) << ev;
+  EXPECT_EQ(ev.find("source_id"), std::string::npos) << ev;
+
+  // A row: its members, nulls as their defaults.
+  station_manager_lock(st.sm);
+  ASSERT_EQ(sqlite3_exec(station_manager_db(st.sm),
+                         "INSERT INTO inet_query(id,source_id,params_json,params_hash,output_kind,mode,"
+                         "last_status,last_fetched_ms,created_ms,updated_ms) VALUES(7,'wttr_now','{}','h1',"
+                         "'weather_obs','track',200,1700000000123,1,1)",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  station_manager_unlock(st.sm);
+  daemon_query_changed_cb(&d, 7);
+  ASSERT_TRUE(receive_containing(c, "query_changed", &ev));
+  for (const char* part : {"\"source_id\":\"wttr_now\"", "\"label\":\"\"", "\"freshness_max_s\":0",
+                           "\"enabled\":true", "\"last_status\":200", "\"last_fetched_ms\":1700000000123",
+                           "\"transport\":\"inet\""})
+    EXPECT_NE(ev.find(part), std::string::npos) << part << "\n" << ev;
+  EXPECT_EQ(ev.find("removed"), std::string::npos) << ev;
+
+  daemon_source_refreshed_cb(st.cp->server, "nws_obs", nullptr, 200, 99, "{\"temp_c\":4.5}", "");
+  ASSERT_TRUE(receive_containing(c, "source_refreshed", &ev));
+  EXPECT_NE(ev.find("\"payload\":{\"temp_c\":4.5}"), std::string::npos) << ev;
+  EXPECT_EQ(ev.find("params_json"), std::string::npos) << ev;
+  EXPECT_EQ(ev.find("\"error\""), std::string::npos) << ev;
+
+  // Rig notices: advisory first, then the blocking notice they name.
+  zevrad_rig_notify_adapter(st.cp->server, 2, "ptt_stuck", "The radio's PTT is stuck on.");
+  ASSERT_TRUE(receive_containing(c, "\"code\":\"ptt_stuck\"", &ev));
+  EXPECT_NE(ev.find("advisory"), std::string::npos) << ev;
+  ASSERT_TRUE(receive_containing(c, "\"code\":\"ptt_fail\"", &ev));
+  EXPECT_NE(ev.find("raised"), std::string::npos) << ev;
+  zevrad_rig_notify_adapter(st.cp->server, 1, "ptt_stuck_cleared", "PTT released.");
+  ASSERT_TRUE(receive_containing(c, "\"code\":\"ptt_fail\"", &ev));
+  EXPECT_EQ(ev.find("raised"), std::string::npos) << ev;
+
+  health_notify(&d, 2, "rx_silent", "No audio from the radio.");
+  ASSERT_TRUE(receive_containing(c, "\"code\":\"rx_silent\"", &ev));
+  EXPECT_NE(ev.find("\"severity\":\"warning\""), std::string::npos) << ev;
+}
+
+TEST(ZevradGlue, SendHelpersRefuseWithoutTheirParts) {
+  zevrad_daemon d;
+  const uint8_t body[3] = {1, 2, 3};
+  int64_t outbox = 5;
+  EXPECT_EQ(zevrad_send_data_tx(&d, "W1AW", body, 0, 0, &outbox), -1);
+  EXPECT_EQ(outbox, -1);
+  EXPECT_EQ(zevrad_send_data(&d, nullptr, body, 3, 0), -1);
+  const size_t from = log_get_count();
+  EXPECT_EQ(zevrad_send_data(&d, "W1AW", body, 3, 0), -1);  // no outbox in this build
+  EXPECT_TRUE(logged_since(from, "tx_data_submit to=W1AW len=3"));
+  EXPECT_TRUE(logged_since(from, "tx_data_submit_failed"));
+  EXPECT_EQ(zevrad_send_announce(&d), -1);
+  EXPECT_EQ(zevrad_send_geopoll(&d, body), -1);
+  EXPECT_EQ(zevrad_send_aprs_pos(&d, 1, 2, 3, 4, '>', false), -1);
+  EXPECT_EQ(zevrad_send_announce(nullptr), -1);
+}
