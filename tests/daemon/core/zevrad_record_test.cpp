@@ -287,14 +287,21 @@ TEST_F(ZevradRecord, CommandLineIdentityAndPasswordAreStoredAndRestored) {
   // The command line wins again over what is stored.
   {
     Zevrad z;
-    z.start(data, {"--port", std::to_string(port), "--callsign", "K1ABC"}, "3.txt");
+    z.start(data, {"--port", std::to_string(port), "--callsign", "K1ABC", "--password", "second-pass"}, "3.txt");
     ControlClient c(port);
     ASSERT_FALSE(wait_for_help(c).empty()) << z.output();
+    std::string r = c.request("{\"command\":\"auth\",\"password\":\"second-pass\"}", 5000);
+    EXPECT_GT(ctrl_json_int64(r.c_str(), "client_id", 0), 0) << r;
+    r = c.request("{\"command\":\"auth\",\"password\":\"first-pass\"}", 5000);
+    EXPECT_EQ(ctrl_json_int64(r.c_str(), "client_id", 0), 0) << r;
     EXPECT_EQ(z.stop(), 0);
-    EXPECT_TRUE(in_order(z.output(), {"Callsign from CLI (overrides persisted): K1ABC", "Loaded persisted grid: FN31pr"}))
+    EXPECT_TRUE(in_order(z.output(), {"Callsign from CLI (overrides persisted): K1ABC", "Loaded persisted grid: FN31pr",
+                                      "Password from CLI (overrides persisted;"}))
         << z.output();
   }
   EXPECT_EQ(sqlite_setting(db, "callsign"), "K1ABC");
+  EXPECT_NE(sqlite_setting(db, "password"), verifier);
+  EXPECT_EQ(sqlite_setting(db, "password").find("second-pass"), std::string::npos);
 }
 
 TEST_F(ZevradRecord, StoredChoicesAreRestoredWithTheirLines) {
