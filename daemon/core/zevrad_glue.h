@@ -2,8 +2,8 @@
 // record's parts, the callbacks the record installs in its parts (receiver, control server,
 // logging, event loop, rig thread, audio health, internet worker), the settings adapters those
 // parts use, and the send helpers the operating commands call. Each says its thread below; none
-// keeps state except the log-publish server. Nothing returned here is owned by the caller unless
-// said.
+// keeps state except the log publisher (a queue and its thread). Nothing returned here is owned by
+// the caller unless said.
 #pragma once
 
 #include <cstddef>
@@ -33,7 +33,10 @@ float zevrad_get_snr(zevrad_daemon *d);
 void on_rx_decode_job(decode_job *job, void *user);
 
 // Log publish sink: every log record (JSON) goes out on the "log" stream of the server set here.
-void daemon_log_publish_set_server(udp_server *s);  // null stops publishing
+// The sink only queues (it runs under the logger's lock); the publisher's own thread sends.
+// Setting a server starts that thread; null stops and joins it and drops what is queued (main
+// thread, with the sink switched off first).
+void daemon_log_publish_set_server(udp_server *s);
 void daemon_log_publish_cb(const char *json, size_t length);
 
 // The event loop's transmit-inhibit hook (loop thread).

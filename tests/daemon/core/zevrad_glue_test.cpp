@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "common/log.h"
 #include "common/mqueue.h"
@@ -227,4 +228,42 @@ TEST(ZevradGlue, SendHelpersRefuseWithoutTheirParts) {
   EXPECT_EQ(zevrad_send_geopoll(&d, body), -1);
   EXPECT_EQ(zevrad_send_aprs_pos(&d, 1, 2, 3, 4, '>', false), -1);
   EXPECT_EQ(zevrad_send_announce(nullptr), -1);
+}
+
+TEST(ZevradGlue, LogRecordsReachTheLogStreamWithoutLockingTheLogger) {
+  ControlStation st;
+  ASSERT_TRUE(st.start());
+  ControlClient c(st.port);
+  const uint32_t id = control_sign_in(c, "zevra");
+  ASSERT_GT(id, 0u);
+  ASSERT_NE(c.request("{\"command\":\"subscribe\",\"client_id\":" + std::to_string(id) + ",\"stream\":\"log\"}")
+                .find("subscribed"),
+            std::string::npos);
+  daemon_log_publish_set_server(st.cp->server);
+  log_add_publish_sink(daemon_log_publish_cb);
+  log_set_level(LOG_SINK_PUBLISH, LOG_INFO);
+  log_sink_enable(LOG_SINK_PUBLISH, true);
+  log_write(LOG_INFO, LOG_CAT_GENERAL, "hello from the record test");
+  std::string ev;
+  EXPECT_TRUE(receive_containing(c, "hello from the record test", &ev));
+  EXPECT_NE(ev.find("\"stream\":\"log\""), std::string::npos) << ev;
+
+  // One thread logs while holding the session lock, another logs at the same time: the publish
+  // sink must never wait for the session lock under the logger's lock (that would deadlock).
+  std::thread a([&] {
+    for (int i = 0; i < 300; i++) {
+      udp_server_lock(st.cp->server);
+      log_write(LOG_INFO, LOG_CAT_GENERAL, "under the session lock %d", i);
+      udp_server_unlock(st.cp->server);
+    }
+  });
+  std::thread b([] {
+    for (int i = 0; i < 300; i++) log_write(LOG_INFO, LOG_CAT_GENERAL, "beside it %d", i);
+  });
+  a.join();
+  b.join();
+
+  log_sink_enable(LOG_SINK_PUBLISH, false);
+  log_clear_publish_sinks();
+  daemon_log_publish_set_server(nullptr);
 }
