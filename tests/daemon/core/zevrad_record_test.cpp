@@ -348,3 +348,30 @@ TEST_F(ZevradRecord, StoredChoicesAreRestoredWithTheirLines) {
     EXPECT_EQ(out.find("No persisted relay_policy"), std::string::npos);
   }
 }
+
+TEST_F(ZevradRecord, AStoredCallsignThatIsNotValidRaisesItsNotice) {
+  const uint16_t port = free_udp_port();
+  {
+    Zevrad z;
+    z.start(data, {"--port", std::to_string(port)}, "1.txt");
+    ControlClient c(port);
+    ASSERT_FALSE(wait_for_help(c).empty()) << z.output();
+    EXPECT_EQ(z.stop(), 0);
+  }
+  sqlite_exec(db, "INSERT OR REPLACE INTO settings(key,value) VALUES('callsign','QQQQ')");
+  Zevrad z;
+  z.start(data, {"--port", std::to_string(port)}, "2.txt");
+  ControlClient c(port);
+  ASSERT_FALSE(wait_for_help(c).empty()) << z.output();
+  const std::string r = c.request("{\"command\":\"auth\",\"password\":\"zevra\"}", 5000);
+  const int64_t id = ctrl_json_int64(r.c_str(), "client_id", 0);
+  ASSERT_GT(id, 0) << r;
+  c.send_command("{\"command\":\"subscribe\",\"client_id\":" + std::to_string(id) +
+                 ",\"stream\":\"notifications\"}");
+  ControlMessage m;
+  ASSERT_TRUE(c.receive(&m));
+  EXPECT_NE(m.text.find("\"code\":\"callsign_invalid\""), std::string::npos) << m.text;
+  EXPECT_EQ(m.text.find("callsign_missing"), std::string::npos) << m.text;
+  EXPECT_EQ(z.stop(), 0);
+  EXPECT_NE(z.output().find("Loaded persisted callsign: QQQQ"), std::string::npos);
+}
