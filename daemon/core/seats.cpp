@@ -21,12 +21,6 @@ void seat_state_init(seat_state* st) {
 
 void seat_state_destroy(seat_state* st) { seat_state_init(st); }
 
-// Replaced by the daemon record's own definition once the record holds the seat state.
-__attribute__((weak)) seat_state* zevrad_seats(zevrad_daemon* d) {
-  static seat_state process_seats;
-  return d ? &process_seats : nullptr;
-}
-
 // Copies at most max bytes of src, never ending inside a UTF-8 sequence.
 static void copy_cut(char* dst, size_t size, const char* src, size_t max) {
   size_t n = src ? std::strlen(src) : 0;

@@ -47,9 +47,8 @@ struct seat_state {
 void seat_state_init(seat_state* st);
 void seat_state_destroy(seat_state* st);
 
-// The seat state held by a daemon record; null for a null record. The daemon record defines it
-// (returning its member); until it does, seats.cpp supplies a replaceable (weak) definition that
-// holds one seat state per process, which is right for zevrad (one daemon per process).
+// The seat state held by a daemon record (its member); null for a null record. Defined by the
+// daemon record (zevrad.cpp).
 seat_state* zevrad_seats(zevrad_daemon* d);
 
 // ---- on a seat state and a control server (tests use these directly) ----
