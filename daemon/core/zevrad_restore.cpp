@@ -1,10 +1,13 @@
 // The stored station state brought into a new daemon record (main thread, before any worker
 // thread exists): command-line values win and are stored, stored values fill the rest, and some
 // defaults are stored. Steps that hand state to subsystems not in this build are SEAM(...) marks.
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
+#include "common/json.h"
 #include "common/log.h"
 #include "daemon/core/control_plane.h"
 #include "daemon/core/zevrad_glue.h"
@@ -124,6 +127,60 @@ void restore_aprs_interval(zevrad_daemon *d) {
     if (n > 0) log_write(LOG_INFO, LOG_CAT_GENERAL, "Loaded persisted aprs_beacon_s: %ld s (auto-beacon on)", n);
 }
 
+// The last own distress incident. A usable record goes to the distress channel; a stored record
+// that cannot be used is only logged (nothing is logged when none is stored).
+void restore_last_incident(zevrad_daemon *d) {
+    char v[96];
+    if (!present(d->store, "emerg_last_incident", v, sizeof v)) return;
+    const int seq = json_get_int(v, "seq", -1);
+    const int crc = json_get_int(v, "crc16", -1);
+    char *kind_text = json_get_string(v, "call_kind");
+    const std::string kind = kind_text ? kind_text : "";
+    std::free(kind_text);
+    const int kind_no = kind == "real" ? 1 : kind == "drill" ? 2 : 0;
+    if (kind_no && seq >= 0 && seq <= 127 && crc >= 0 && crc <= 65535) {
+        // SEAM(emergency): event_loop_restore_last_own_incident(d->loop, seq, crc, kind_no).
+        return;
+    }
+    const char *why = kind_no ? kind.c_str() : kind == "conflict" ? "conflict" : "unset";
+    const log_kv kv[] = {log_kv_str("kind", why)};
+    log_write_kv(LOG_WARN, LOG_CAT_PROTO_TX, "sos_last_incident_not_restored", kv, 1);
+}
+
+bool hex_pairs_ok(const char *hex) {
+    for (const char *p = hex; *p; p++)
+        if (!std::isxdigit(static_cast<unsigned char>(*p))) return false;
+    return true;
+}
+
+// An own SOS beacon that was on the air. One that can never be resumed is erased so the next
+// start does not try it again; a resumable one is handed to the distress channel.
+void restore_sos_beacon(zevrad_daemon *d) {
+    char v[523];
+    if (!present(d->store, "emerg_beacon", v, sizeof v)) return;
+    const int seq = json_get_int(v, "seq", -1);
+    const int crc = json_get_int(v, "crc16", -1);
+    const int count = json_get_int(v, "frame_count", 0);
+    const int64_t started = json_get_int64(v, "started_ms", 0);
+    char *kind_text = json_get_string(v, "call_kind");
+    char *frames = json_get_string(v, "frames");
+    const std::string kind = kind_text ? kind_text : "";
+    const int kind_no = kind == "real" ? 1 : kind == "drill" ? 2 : kind == "conflict" ? 3 : 0;
+    const bool usable = seq >= 0 && crc >= 0 && count >= 1 && count <= 15 && started != 0 &&
+                        (kind_no == 1 || kind_no == 2) && frames &&
+                        std::strlen(frames) == static_cast<size_t>(count) * 22 && hex_pairs_ok(frames);
+    std::free(kind_text);
+    std::free(frames);
+    if (usable) {
+        // SEAM(emergency): compare emergency_burst_call_kind of the frames with the stored kind
+        // ("emerg_call_kind_conflict"), re-head the frames, recompute the CRC-16, then
+        // event_loop_arm_emergency and "sos_beacon_resume". Until then the beacon stays stored.
+        return;
+    }
+    log_write_kv(LOG_WARN, LOG_CAT_PROTO_TX, "sos_beacon_resume_invalid", nullptr, 0);
+    station_manager_setting_set(d->store, "emerg_beacon", "");
+}
+
 }  // namespace
 
 bool zevrad_restore_state(zevrad_daemon *d) {
@@ -176,8 +233,9 @@ bool zevrad_restore_state(zevrad_daemon *d) {
     // 10. APRS beacon interval.
     restore_aprs_interval(d);
 
-    // 11-12. SEAM(emergency): the last own incident ("emerg_last_incident") and a resumed SOS beacon
-    //    ("emerg_beacon"; erased with "sos_beacon_resume_invalid" when it cannot be resumed).
+    // 11-12. The last own incident and a resumed SOS beacon.
+    restore_last_incident(d);
+    restore_sos_beacon(d);
     // 13. SEAM(outbox): AIRING rows and interrupted mail-server deposits moved back to DRAFT.
     return true;
 }

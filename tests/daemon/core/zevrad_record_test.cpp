@@ -118,6 +118,15 @@ void sqlite_exec(const std::string& db, const std::string& sql) {
   ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
 }
 
+// Runs SQL through a file (the text may hold any quotes).
+void sqlite_script(const std::string& db, const std::string& sql) {
+  const std::string path = db + ".sql";
+  std::ofstream(path) << sql << "\n";
+  const std::string cmd = "sqlite3 '" + db + "' < '" + path + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << sql;
+  std::filesystem::remove(path);
+}
+
 std::string wait_for_help(ControlClient& c) {
   for (int i = 0; i < 100; i++) {
     std::string r = c.request("{\"command\":\"help\",\"req_id\":1}", 100);
@@ -374,4 +383,57 @@ TEST_F(ZevradRecord, AStoredCallsignThatIsNotValidRaisesItsNotice) {
   EXPECT_EQ(m.text.find("callsign_missing"), std::string::npos) << m.text;
   EXPECT_EQ(z.stop(), 0);
   EXPECT_NE(z.output().find("Loaded persisted callsign: QQQQ"), std::string::npos);
+}
+
+TEST_F(ZevradRecord, StoredDistressRecordsThatCannotBeUsedAreLoggedAndABadBeaconErased) {
+  const uint16_t port = free_udp_port();
+  {
+    Zevrad z;
+    z.start(data, {"--port", std::to_string(port)}, "0.txt");
+    ControlClient c(port);
+    ASSERT_FALSE(wait_for_help(c).empty()) << z.output();
+    EXPECT_EQ(z.stop(), 0);
+    // Nothing stored: nothing said about either record.
+    EXPECT_EQ(z.output().find("sos_"), std::string::npos) << z.output();
+  }
+  const std::string frames22(22, 'a');
+  struct Case {
+    std::string incident, beacon;
+    std::string incident_line;  // empty: no line
+    bool beacon_erased;
+  };
+  const Case cases[] = {
+      {R"({"seq":128,"crc16":5,"call_kind":"drill"})",
+       R"({"seq":3,"crc16":9,"frame_count":16,"call_kind":"real","started_ms":5,"frames":")" + frames22 + R"("})",
+       "sos_last_incident_not_restored kind=drill", true},
+      {R"({"seq":1,"crc16":5,"call_kind":"conflict"})",
+       R"({"seq":3,"crc16":9,"frame_count":1,"call_kind":"real","started_ms":5,"frames":")" + frames22.substr(1) +
+           R"("})",
+       "sos_last_incident_not_restored kind=conflict", true},
+      {R"({"seq":1})",
+       R"({"seq":3,"crc16":9,"frame_count":1,"call_kind":"drill","started_ms":5,"frames":"0g)" + frames22.substr(2) +
+           R"("})",
+       "sos_last_incident_not_restored kind=unset", true},
+      // Usable records are kept for the distress channel.
+      {R"({"seq":127,"crc16":65535,"call_kind":"real"})",
+       R"({"seq":3,"crc16":9,"frame_count":1,"call_kind":"drill","started_ms":5,"frames":")" + frames22 + R"("})", "",
+       false},
+  };
+  int n = 0;
+  for (const Case& k : cases) {
+    sqlite_script(db, "INSERT OR REPLACE INTO settings(key,value) VALUES('emerg_last_incident','" + k.incident +
+                          "'),('emerg_beacon','" + k.beacon + "');");
+    Zevrad z;
+    z.start(data, {"--port", std::to_string(port)}, "case" + std::to_string(n++) + ".txt");
+    ControlClient c(port);
+    ASSERT_FALSE(wait_for_help(c).empty()) << z.output();
+    EXPECT_EQ(z.stop(), 0);
+    const std::string out = z.output();
+    if (k.incident_line.empty())
+      EXPECT_EQ(out.find("sos_last_incident_not_restored"), std::string::npos) << out;
+    else
+      EXPECT_NE(out.find(k.incident_line), std::string::npos) << out;
+    EXPECT_EQ(out.find("sos_beacon_resume_invalid") != std::string::npos, k.beacon_erased) << out;
+    EXPECT_EQ(sqlite_setting(db, "emerg_beacon"), k.beacon_erased ? "" : k.beacon);
+  }
 }
