@@ -1,6 +1,7 @@
 #include "daemon/core/cmd_accounts.h"
 
-#include <algorithm>
+#include <mbedtls/platform_util.h>
+
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -20,7 +21,7 @@ constexpr size_t PASSWORD_MAX = 63;
 // Overwrites a password held in a string before it is dropped.
 struct Wiped {
   std::string s;
-  ~Wiped() { std::fill(s.begin(), s.end(), '\0'); }
+  ~Wiped() { mbedtls_platform_zeroize(s.data(), s.size()); }
 };
 
 void error(zevrad_daemon* d, arena* a, const char* code, const char* message) {
@@ -38,8 +39,8 @@ bool set_password(operator_account* acc, const std::string& password) {
   std::memcpy(acc->salt, salt, sizeof salt);
   std::memcpy(acc->hash, hash, sizeof hash);
   acc->iterations = iterations;
-  std::memset(salt, 0, sizeof salt);
-  std::memset(hash, 0, sizeof hash);
+  mbedtls_platform_zeroize(salt, sizeof salt);
+  mbedtls_platform_zeroize(hash, sizeof hash);
   return true;
 }
 
@@ -123,7 +124,7 @@ void cmd_account_set(zevrad_daemon* d, const char* req, arena* a) {
   }
   char encoded[256];
   const bool fits = account_encode(&acc, encoded, sizeof encoded);
-  std::memset(encoded, 0, sizeof encoded);
+  mbedtls_platform_zeroize(encoded, sizeof encoded);
   if (!fits) {
     error(d, a, "account_too_large",
           "This account's details are too long to share with the other stations (255 bytes at most). Shorten the "
@@ -131,8 +132,8 @@ void cmd_account_set(zevrad_daemon* d, const char* req, arena* a) {
     return;
   }
   const bool stored = account_store(d, &acc);
-  std::memset(acc.hash, 0, sizeof acc.hash);
-  std::memset(acc.salt, 0, sizeof acc.salt);
+  mbedtls_platform_zeroize(acc.hash, sizeof acc.hash);
+  mbedtls_platform_zeroize(acc.salt, sizeof acc.salt);
   if (!stored) {
     error(d, a, "internal_error", "The station could not store the account.");
     return;

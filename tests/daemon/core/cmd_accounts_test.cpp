@@ -476,6 +476,22 @@ class AccountsZevrad : public ::testing::Test {
 TEST_F(AccountsZevrad, StoredAsVerifiersAndKeptAcrossARestart) {
   start();
   ControlClient c(port, 1 << 20, ip(51).c_str());
+  // The seat and account commands follow the session commands, in their order, with their roles.
+  const std::string help = c.request("{\"command\":\"help\"}");
+  size_t at = help.find("\"name\":\"list_sessions\"");
+  for (const char* name : {"claim_compose", "get_compose_claims", "send_station_chat", "get_station_chat",
+                           "account_set", "account_delete", "account_list", "set_guest_access", "subscribe"}) {
+    const size_t next = help.find(std::string("\"name\":\"") + name + "\"");
+    ASSERT_NE(next, std::string::npos) << name;
+    EXPECT_GT(next, at) << name;
+    at = next;
+  }
+  EXPECT_NE(help.find("guest-access state. Never returns credentials. Administrator only\",\"category\":\"session\","
+                      "\"role_required\":\"administrator\"}"),
+            std::string::npos);
+  EXPECT_NE(help.find("Each row: from, client_id, text, ms. Reply: {type:\\\"station_chat\\\", count, rows}\",\"category\":"
+                      "\"session\",\"role_required\":\"operator\"}"),
+            std::string::npos);
   std::string r;
   uint32_t s = control_sign_in(c, "station-pw", "", &r);
   ASSERT_NE(s, 0u) << r;
