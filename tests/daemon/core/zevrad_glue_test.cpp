@@ -3,13 +3,17 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <cstring>
 #include <string>
 #include <thread>
 
 #include "common/log.h"
 #include "common/mqueue.h"
+#include "daemon/core/zevrad.h"
 #include "daemon/core/zevrad_glue.h"
 #include "daemon/core/zevrad_record.h"
 #include "daemon/loop/decode_job.h"
@@ -266,4 +270,67 @@ TEST(ZevradGlue, LogRecordsReachTheLogStreamWithoutLockingTheLogger) {
   log_sink_enable(LOG_SINK_PUBLISH, false);
   log_clear_publish_sinks();
   daemon_log_publish_set_server(nullptr);
+}
+
+namespace {
+
+// A record made in this process on a temporary database, without a run log.
+struct InProcessRecord {
+  std::string dir;
+  zevrad_daemon* d = nullptr;
+  zevrad_config config{};
+  InProcessRecord() {
+    char tmpl[] = "/tmp/zevra-glue-XXXXXX";
+    if (mkdtemp(tmpl)) dir = tmpl;
+    std::snprintf(config.callsign, sizeof config.callsign, "N0CALL");
+    std::snprintf(config.grid, sizeof config.grid, "AA00aa");
+    std::snprintf(config.db_path, sizeof config.db_path, "%s/zevra.db", dir.c_str());
+    config.udp_port = 0;
+    config.local_only = true;
+    config.no_log_file = true;
+  }
+  ~InProcessRecord() {
+    zevrad_destroy(d);
+    log_set_stdout_suppressed(true);
+    std::filesystem::remove_all(dir);
+  }
+};
+
+}  // namespace
+
+TEST(ZevradGlue, RadioAudioFollowsTheBackendAndTheSimulatedAir) {
+  struct Case {
+    const char* backend;
+    bool hub_env;
+    bool radio_audio;
+  };
+  const Case cases[] = {{"", false, true}, {"null", false, false}, {"alsa", false, true}, {"auto", false, true},
+                        {"alsa", true, false}, {"", true, false}};
+  for (const Case& k : cases) {
+    if (k.hub_env) setenv("MULTI_LOOPBACK_ADDR", "127.0.0.1:9999", 1);
+    InProcessRecord r;
+    std::snprintf(r.config.audio_backend, sizeof r.config.audio_backend, "%s", k.backend);
+    r.config.audio_backend_given = k.backend[0] != '\0';
+    r.d = zevrad_create(&r.config);
+    log_set_stdout_suppressed(true);
+    ASSERT_NE(r.d, nullptr);
+    EXPECT_EQ(event_loop_radio_audio(zevrad_get_event_loop(r.d)), k.radio_audio) << k.backend << " " << k.hub_env;
+    unsetenv("MULTI_LOOPBACK_ADDR");
+  }
+}
+
+TEST(ZevradGlue, ASecondRunOfARunningRecordDoesNothing) {
+  InProcessRecord r;
+  r.d = zevrad_create(&r.config);
+  log_set_stdout_suppressed(true);
+  ASSERT_NE(r.d, nullptr);
+  std::thread runner([&] { zevrad_run(r.d); });
+  for (int i = 0; i < 500 && !event_loop_is_running(zevrad_get_event_loop(r.d)); i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(event_loop_is_running(zevrad_get_event_loop(r.d)));
+  zevrad_run(r.d);  // returns at once
+  EXPECT_STREQ(zevrad_stop_reason(r.d), "");
+  EXPECT_GT(zevrad_start_time_ms(r.d), 0);
+  zevrad_request_stop_async(r.d);
+  runner.join();
 }
