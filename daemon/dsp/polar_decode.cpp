@@ -12,11 +12,6 @@ using namespace polar_detail;
 
 namespace {
 
-// Offsets of the per-depth arrays: depth d has 256 >> d entries (LLRs, bits) and its saved
-// left half 128 >> d entries.
-constexpr int depth_off(int d) { return 512 - (512 >> d); }
-constexpr int left_off(int d) { return 256 - (256 >> d); }
-
 struct polar_list_path {
   float llr[511];        // depth 0 = placed channel LLRs (same in every path)
   uint8_t beta[511];     // bits of the most recent node at each depth
@@ -54,25 +49,6 @@ void fork_copy(polar_list_path *dst, const polar_list_path *src, int p) {
                   sizeof(float) * (size_t)(POLAR_SHORT_N >> d));
 }
 
-struct candidate {
-  float metric;
-  int8_t index;   // position in the active list
-  uint8_t bit;
-};
-
-// Stable ascending sort by metric (insertion sort; at most 64 entries).
-void sort_candidates(candidate *c, int n) {
-  for (int i = 1; i < n; ++i) {
-    candidate key = c[i];
-    int j = i;
-    while (j > 0 && c[j - 1].metric > key.metric) {
-      c[j] = c[j - 1];
-      --j;
-    }
-    c[j] = key;
-  }
-}
-
 void scl_leaf(polar_list_state *st, int p) {
   const int n = st->count, L = st->list;
   candidate cand[2 * POLAR_SHORT_MAX_LIST];
@@ -85,20 +61,9 @@ void scl_leaf(polar_list_state *st, int p) {
     cand[2 * i] = {pm0[i], (int8_t)i, 0};
     cand[2 * i + 1] = {pm1[i], (int8_t)i, 1};
   }
-  int nc = 2 * n;
-  if (nc > L) {
-    sort_candidates(cand, nc);
-    nc = L;
-  }
-  bool kept[POLAR_SHORT_MAX_LIST][2] = {};
-  for (int c = 0; c < nc; ++c) kept[cand[c].index][cand[c].bit] = true;
-
-  bool busy[POLAR_SHORT_MAX_LIST] = {};
-  for (int i = 0; i < n; ++i)
-    if (kept[i][0] || kept[i][1]) busy[st->active[i]] = true;
-  int free_slots[POLAR_SHORT_MAX_LIST], nfree = 0;
-  for (int s = 0; s < L; ++s)
-    if (!busy[s]) free_slots[nfree++] = s;
+  bool kept[POLAR_SHORT_MAX_LIST][2];
+  int free_slots[POLAR_SHORT_MAX_LIST];
+  int nfree = keep_best(cand, n, L, st->active, kept, free_slots);
 
   int next[POLAR_SHORT_MAX_LIST], nn = 0;
   for (int i = 0; i < n; ++i) {
@@ -168,9 +133,7 @@ bool scl_run(polar_list_state *st, const polar_short_code *code, const float *ll
   st->list = clamp_list(list);
   st->paths = new (std::nothrow) polar_list_path[st->list];
   if (!st->paths) return false;
-  st->info_before[0] = 0;
-  for (int i = 0; i < POLAR_SHORT_N; ++i)
-    st->info_before[i + 1] = st->info_before[i] + (code->frozen[i] ? 0 : 1);
+  count_info(code, st->info_before);
   polar_list_path *p0 = &st->paths[0];
   std::memset(p0, 0, sizeof *p0);
   place_llrs(code, llrs, p0->llr);

@@ -12,16 +12,8 @@ using namespace polar_detail;
 
 namespace {
 
-constexpr int depth_off(int d) { return 512 - (512 >> d); }
-constexpr int left_off(int d) { return 256 - (256 >> d); }
 // LLR arrays of depths 1..8 only (depth 0 is the shared placed LLRs).
 constexpr int llr_off(int d) { return depth_off(d) - POLAR_SHORT_N; }
-
-void count_info(const polar_short_code *code, int *info_before) {
-  info_before[0] = 0;
-  for (int i = 0; i < POLAR_SHORT_N; ++i)
-    info_before[i + 1] = info_before[i] + (code->frozen[i] ? 0 : 1);
-}
 
 // --- plain successive cancellation ---
 
@@ -85,24 +77,6 @@ const float *node_llr(const polar_fast_state *st, const polar_fast_path *e, int 
   return d == 0 ? st->placed : e->llr + llr_off(d);
 }
 
-struct candidate {
-  float metric;
-  int8_t index;
-  uint8_t flipped;
-};
-
-void sort_candidates(candidate *c, int n) {
-  for (int i = 1; i < n; ++i) {
-    candidate key = c[i];
-    int j = i;
-    while (j > 0 && c[j - 1].metric > key.metric) {
-      c[j] = c[j - 1];
-      --j;
-    }
-    c[j] = key;
-  }
-}
-
 // The t indices of the smallest |llr|, ascending, the smaller index first on ties.
 void pick_flips(const float *lam, int s, int t, flip_entry *out) {
   uint8_t taken[POLAR_SHORT_N / 2] = {};
@@ -161,19 +135,9 @@ void fscl_rate1(polar_fast_state *st, int d, int p) {
       cand[2 * i] = {e->metric, (int8_t)i, 0};
       cand[2 * i + 1] = {e->metric + e->flips[q].mag, (int8_t)i, 1};
     }
-    int nc = 2 * n;
-    if (nc > L) {
-      sort_candidates(cand, nc);
-      nc = L;
-    }
-    bool kept[POLAR_SHORT_MAX_LIST][2] = {};
-    for (int c = 0; c < nc; ++c) kept[cand[c].index][cand[c].flipped] = true;
-    bool busy[POLAR_SHORT_MAX_LIST] = {};
-    for (int i = 0; i < n; ++i)
-      if (kept[i][0] || kept[i][1]) busy[st->active[i]] = true;
-    int free_slots[POLAR_SHORT_MAX_LIST], nfree = 0;
-    for (int sl = 0; sl < L; ++sl)
-      if (!busy[sl]) free_slots[nfree++] = sl;
+    bool kept[POLAR_SHORT_MAX_LIST][2];   // [1]: the flipped branch
+    int free_slots[POLAR_SHORT_MAX_LIST];
+    int nfree = keep_best(cand, n, L, st->active, kept, free_slots);
 
     int next[POLAR_SHORT_MAX_LIST], nn = 0;
     for (int i = 0; i < n; ++i) {
@@ -201,10 +165,14 @@ void fscl_rate1(polar_fast_state *st, int d, int p) {
   }
 }
 
-void bar_test(polar_fast_state *st) {
+bool any_within_bar(const polar_fast_state *st) {
   for (int i = 0; i < st->count; ++i)
-    if (st->paths[st->active[i]].metric <= st->bar_t) return;
-  st->abort = true;
+    if (st->paths[st->active[i]].metric <= st->bar_t) return true;
+  return false;
+}
+
+void bar_test(polar_fast_state *st) {
+  if (!any_within_bar(st)) st->abort = true;
 }
 
 void fscl_node(polar_fast_state *st, int d, int p) {
@@ -252,12 +220,6 @@ float best_active_fit(const polar_fast_state *st) {
     if (f > best) best = f;
   }
   return best;
-}
-
-bool any_within_bar(const polar_fast_state *st) {
-  for (int i = 0; i < st->count; ++i)
-    if (st->paths[st->active[i]].metric <= st->bar_t) return true;
-  return false;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Pieces shared by the short polar encoder, list decoder and fit measures: LLR placement on
-// the mother positions, the two kernels, the transform and the CRC over bits. Internal to
-// daemon/dsp polar*.cpp; pure functions on caller buffers.
+// the mother positions, the two kernels, the transform, the CRC over bits, the path array
+// layout and the choice of surviving list paths. Internal to daemon/dsp polar*.cpp; pure
+// functions on caller buffers.
 #pragma once
 #include <cmath>
 #include <cstdint>
@@ -75,5 +76,58 @@ inline float codeword_fit(const float *placed, const uint8_t *x) {
 }
 
 inline int clamp_list(int l) { return l < 1 ? 1 : (l > POLAR_SHORT_MAX_LIST ? POLAR_SHORT_MAX_LIST : l); }
+
+// Offsets of the per-depth arrays of a decoding path: depth d has 256 >> d entries (LLRs,
+// bits) and its saved left half 128 >> d entries.
+constexpr int depth_off(int d) { return 512 - (512 >> d); }
+constexpr int left_off(int d) { return 256 - (256 >> d); }
+
+// info_before[i]: information (not frozen) positions before position i, i = 0..256.
+inline void count_info(const polar_short_code *code, int *info_before) {
+  info_before[0] = 0;
+  for (int i = 0; i < POLAR_SHORT_N; ++i)
+    info_before[i + 1] = info_before[i] + (code->frozen[i] ? 0 : 1);
+}
+
+// One way a list path can go on: the path's place in the active list and its branch bit.
+struct candidate {
+  float metric;   // penalty, lower is better
+  int8_t index;   // position in the active list
+  uint8_t bit;
+};
+
+// Stable ascending sort by metric (insertion sort; at most 64 entries).
+inline void sort_candidates(candidate *c, int n) {
+  for (int i = 1; i < n; ++i) {
+    candidate key = c[i];
+    int j = i;
+    while (j > 0 && c[j - 1].metric > key.metric) {
+      c[j] = c[j - 1];
+      --j;
+    }
+    c[j] = key;
+  }
+}
+
+// Keeps the best `list` of the 2n candidates (both branches of each of the n active paths,
+// cand[2i] and cand[2i + 1]): kept[i][bit] says which branches go on. The slots of paths that
+// keep no branch, with the unused slots, go to free_slots in ascending order; returns their count.
+inline int keep_best(candidate *cand, int n, int list, const int *active,
+                     bool (*kept)[2], int *free_slots) {
+  int nc = 2 * n;
+  if (nc > list) {
+    sort_candidates(cand, nc);
+    nc = list;
+  }
+  for (int i = 0; i < n; ++i) kept[i][0] = kept[i][1] = false;
+  for (int c = 0; c < nc; ++c) kept[cand[c].index][cand[c].bit] = true;
+  bool busy[POLAR_SHORT_MAX_LIST] = {};
+  for (int i = 0; i < n; ++i)
+    if (kept[i][0] || kept[i][1]) busy[active[i]] = true;
+  int nfree = 0;
+  for (int s = 0; s < list; ++s)
+    if (!busy[s]) free_slots[nfree++] = s;
+  return nfree;
+}
 
 }  // namespace polar_detail
