@@ -34,6 +34,13 @@ int64_t zstd_result(size_t r, const char *what) {
   return static_cast<int64_t>(r);
 }
 
+// The bytes as they are (no compression): n, or -1 when they do not fit or the size is absurd.
+int64_t copy_stored(const void *src, size_t n, void *dst, size_t cap) {
+  if (cap < n || n > static_cast<size_t>(INT_MAX)) return -1;
+  if (n) std::memmove(dst, src, n);
+  return static_cast<int64_t>(n);
+}
+
 constexpr const char *k_compress_failed = "compression: zstd compress failed: %s";
 constexpr const char *k_decompress_failed = "compression: zstd decompress failed: %s";
 
@@ -59,11 +66,7 @@ size_t compression_bound(int32_t algo, size_t n) {
 int64_t compression_compress(int32_t algo, int level, const compression_dict *dict,
                              const void *src, size_t n, void *dst, size_t cap) {
   if (!dst || (!src && n > 0)) return -1;
-  if (algo == COMPRESSION_NONE) {
-    if (cap < n || n > static_cast<size_t>(INT_MAX)) return -1;
-    if (n) std::memcpy(dst, src, n);
-    return static_cast<int64_t>(n);
-  }
+  if (algo == COMPRESSION_NONE) return copy_stored(src, n, dst, cap);
   if (algo != COMPRESSION_ZSTD) return -1;
   static const char empty = 0;
   if (!src) src = &empty;
@@ -83,11 +86,7 @@ int64_t compression_compress(int32_t algo, int level, const compression_dict *di
 int64_t compression_decompress(int32_t algo, const compression_dict *dict,
                                const void *src, size_t n, void *dst, size_t cap) {
   if (!dst || (!src && n > 0)) return -1;
-  if (algo == COMPRESSION_NONE) {
-    if (cap < n || n > static_cast<size_t>(INT_MAX)) return -1;
-    if (n) std::memcpy(dst, src, n);
-    return static_cast<int64_t>(n);
-  }
+  if (algo == COMPRESSION_NONE) return copy_stored(src, n, dst, cap);
   if (algo != COMPRESSION_ZSTD) return -1;
   static const char empty = 0;
   if (!src) src = &empty;
@@ -113,10 +112,9 @@ int64_t compression_compress_if_helpful(int32_t algo, int level, const compressi
       return r;
     }
   }
-  if (cap < n || n > static_cast<size_t>(INT_MAX)) return -1;
-  if (n) std::memmove(dst, src, n);
-  *compressed = 0;
-  return static_cast<int64_t>(n);
+  int64_t r = copy_stored(src, n, dst, cap);
+  if (r >= 0) *compressed = 0;
+  return r;
 }
 
 size_t compression_dict_train(int32_t algo, const void *samples, const size_t *sample_sizes,
