@@ -7,7 +7,6 @@
 
 namespace {
 
-
 constexpr uint8_t k_type_dnak = 0x23;
 constexpr uint32_t k_grid4_base = 18662400;
 constexpr uint32_t k_grid2_base = 18694800;
@@ -30,6 +29,16 @@ uint32_t word_of(const uint8_t *frame) {
   return uint32_t(frame[7]) << 24 | uint32_t(frame[8]) << 16 | uint32_t(frame[9]) << 8 | frame[10];
 }
 
+// Reads the head every presence record shares (type, sender, caps); returns the 32-bit word.
+template <typename Rec>
+uint32_t get_head(const uint8_t *frame, Rec *rec) {
+  uint32_t w = word_of(frame);
+  rec->type = frame[0];
+  std::memcpy(rec->sender, frame + 1, 6);
+  rec->caps = caps_of(w);
+  return w;
+}
+
 int upper(int c) { return (c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c; }
 
 }  // namespace
@@ -50,10 +59,7 @@ int unpack_presence_frame(const uint8_t *frame, presence_frame *rec) {
     return -1;
   }
   if (frame[0] != PRESENCE_TYPE_BEACON && frame[0] != PRESENCE_TYPE_BEACON_REPLY) return -1;
-  uint32_t w = word_of(frame);
-  rec->type = frame[0];
-  std::memcpy(rec->sender, frame + 1, 6);
-  rec->caps = caps_of(w);
+  uint32_t w = get_head(frame, rec);
   rec->operator_present = (w >> 27) & 1;
   rec->grid_code = w & 0x1FFFFFF;
   return 0;
@@ -70,10 +76,7 @@ int pack_presence_rts(const presence_rts *rec, uint8_t *frame) {
 
 int unpack_presence_rts(const uint8_t *frame, presence_rts *rec) {
   if (!frame || !rec || frame[0] != PRESENCE_TYPE_RTS) return -1;
-  uint32_t w = word_of(frame);
-  rec->type = frame[0];
-  std::memcpy(rec->sender, frame + 1, 6);
-  rec->caps = caps_of(w);
+  uint32_t w = get_head(frame, rec);
   rec->to_id = uint16_t(w >> 12);
   rec->frames = (w >> 6) & 0x3F;
   rec->unit = (w >> 5) & 1;
@@ -91,10 +94,7 @@ int pack_presence_cts(const presence_cts *rec, uint8_t *frame) {
 
 int unpack_presence_cts(const uint8_t *frame, presence_cts *rec) {
   if (!frame || !rec || frame[0] != PRESENCE_TYPE_CTS) return -1;
-  uint32_t w = word_of(frame);
-  rec->type = frame[0];
-  std::memcpy(rec->sender, frame + 1, 6);
-  rec->caps = caps_of(w);
+  uint32_t w = get_head(frame, rec);
   rec->to_id = uint16_t(w >> 12);
   rec->frames = (w >> 6) & 0x3F;
   rec->heard = (w >> 4) & 3;
@@ -119,10 +119,7 @@ int unpack_presence_ack(const uint8_t *frame, presence_ack *rec) {
     log_write(LOG_ERROR, LOG_CAT_GENERAL, "PRESENCE ACK type mismatch: 0x%02X", frame[0]);
     return -1;
   }
-  uint32_t w = word_of(frame);
-  rec->type = frame[0];
-  std::memcpy(rec->sender, frame + 1, 6);
-  rec->caps = caps_of(w);
+  uint32_t w = get_head(frame, rec);
   rec->msg_crc = uint16_t(w >> 12);
   rec->chunks_left = (w >> 10) & 3;
   rec->heard = (w >> 8) & 3;
