@@ -47,6 +47,27 @@ float ann_rx_fit(const cf32 *symbols, size_t count, int mode, float best, void *
   return announce_code_fit(soft, pairs, mode != 0, best);
 }
 
+void ann_rx_params(psk_params *p, float carrier_hz, float phase0) {
+  static uint8_t flags[ANN_HUNT_SYMBOLS];
+  static cf32 pilots[ANN_HUNT_SYMBOLS];
+  static bool once = [] {
+    ann_known_layout(flags, pilots);
+    return true;
+  }();
+  (void)once;
+  psk_params_init(p, PSK_TYPE_QPSK, nullptr, 0);
+  p->carrier_hz = carrier_hz;
+  p->phase0 = phase0;
+  p->skip_samples = ANN_SYNC_SKIP_SAMPLES;
+  p->hunt_symbols = ANN_HUNT_SYMBOLS;
+  p->ref_offset_symbols = 10.5f;
+  p->known_flags = flags;
+  p->known_count = ANN_HUNT_SYMBOLS;
+  p->known_symbols = pilots;
+  p->fit_fn = ann_rx_fit;
+  p->fit_ctx = flags;
+}
+
 int ann_rx_render(const uint8_t *frame, float carrier_hz, float *out) {
   uint8_t air[ANNOUNCE_AIR_LEN];
   if (!frame || !out || announce_air_encode(frame, air) != 0) return -1;
@@ -74,25 +95,8 @@ bool ann_rx_decode_at(const float *audio, size_t n, float carrier_hz, long start
   cf32 c = psk_sync_correlate(x.data(), t.data(), t.size(), 12000.0f, &f);
   r->sync_hz = f;
   // Demodulate with the announce settings.
-  static uint8_t flags[ANN_HUNT_SYMBOLS];
-  static cf32 pilots[ANN_HUNT_SYMBOLS];
-  static bool once = [] {
-    ann_known_layout(flags, pilots);
-    return true;
-  }();
-  (void)once;
   psk_params p;
-  psk_params_init(&p, PSK_TYPE_QPSK, nullptr, 0);
-  p.carrier_hz = carrier_hz;
-  p.phase0 = std::atan2(c.im, c.re);
-  p.skip_samples = ANN_SYNC_SKIP_SAMPLES;
-  p.hunt_symbols = ANN_HUNT_SYMBOLS;
-  p.ref_offset_symbols = 10.5f;
-  p.known_flags = flags;
-  p.known_count = ANN_HUNT_SYMBOLS;
-  p.known_symbols = pilots;
-  p.fit_fn = ann_rx_fit;
-  p.fit_ctx = flags;
+  ann_rx_params(&p, carrier_hz, std::atan2(c.im, c.re));
   float hunt = NAN;
   p.freq_out = &hunt;
   size_t len = n - (size_t)start;

@@ -22,6 +22,11 @@ struct ann_rx_result {
 // soft pairs, scored by the announce code fit (mode 1: SC fit; mode 0: list fit with the bar).
 float ann_rx_fit(const cf32 *symbols, size_t count, int mode, float best, void *ctx);
 
+struct psk_params;
+// Fills p with the announce demodulator settings on carrier_hz, starting from phase0 (the sync's
+// phase): QPSK, sync skip, hunt over the known pilots scored by ann_rx_fit. freq_out is left null.
+void ann_rx_params(psk_params *p, float carrier_hz, float phase0);
+
 // Demodulates and decodes a burst starting at sample start of audio[n] (start from a detector),
 // with the carrier phase and offset measured on its sync.
 bool ann_rx_decode_at(const float *audio, size_t n, float carrier_hz, long start,

@@ -24,6 +24,26 @@ double p99(const std::vector<double> &v) {
   return s[std::min(s.size() - 1, (s.size() * 99) / 100)];
 }
 
+// A random frame's burst on 900 Hz through the channel simulator at snr_db (offset 7.3 Hz,
+// phase 1.1), after delay samples and before tail samples; draw picks the frame and the noise.
+std::vector<float> noisy_burst(uint64_t draw, double snr_db, double delay, size_t tail) {
+  uint8_t frame[11];
+  std::mt19937_64 rng(draw);
+  for (auto &b : frame) b = (uint8_t)rng();
+  std::vector<float> burst(ANN_BURST_SAMPLES);
+  ann_rx_render(frame, 900.0f, burst.data());
+  chansim_params p;
+  p.seed = rng();
+  p.snr_db = snr_db;
+  p.freq_offset_hz = 7.3;
+  p.phase_rad = 1.1;
+  p.delay_samples = delay;
+  p.tail_samples = tail;
+  std::vector<float> rx(chansim_output_len(&p, burst.size()));
+  chansim_apply(&p, burst.data(), burst.size(), rx.data(), rx.size());
+  return rx;
+}
+
 void BM_AnnounceModulate(benchmark::State &state) {
   std::vector<uint8_t> bits(184);
   std::mt19937 rng(1);
@@ -66,21 +86,7 @@ BENCHMARK(BM_SyncDetectOneSecond)->Unit(benchmark::kMillisecond);
 // a fresh noise draw so that the percentile covers easy and hard bursts alike.
 void BM_DemodHuntDecode(benchmark::State &state) {
   static uint64_t draw = 0;
-  double snr = (double)state.range(0);
-  uint8_t frame[11];
-  std::mt19937_64 rng(draw++);
-  for (auto &b : frame) b = (uint8_t)rng();
-  std::vector<float> burst(ANN_BURST_SAMPLES);
-  ann_rx_render(frame, 900.0f, burst.data());
-  chansim_params p;
-  p.seed = rng();
-  p.snr_db = snr;
-  p.freq_offset_hz = 7.3;
-  p.phase_rad = 1.1;
-  p.delay_samples = 600;
-  p.tail_samples = 600;
-  std::vector<float> rx(chansim_output_len(&p, burst.size()));
-  chansim_apply(&p, burst.data(), burst.size(), rx.data(), rx.size());
+  std::vector<float> rx = noisy_burst(draw++, (double)state.range(0), 600, 600);
   for (auto _ : state) {
     ann_rx_result r;
     benchmark::DoNotOptimize(ann_rx_decode_at(rx.data(), rx.size(), 900.0f, 600, &r));
@@ -98,36 +104,9 @@ BENCHMARK(BM_DemodHuntDecode)
 // decode, with the sync's phase measured beforehand.
 void BM_DemodulateAndDecodeOnly(benchmark::State &state) {
   static uint64_t draw = 100;
-  double snr = (double)state.range(0);
-  uint8_t frame[11];
-  std::mt19937_64 rng(draw++);
-  for (auto &b : frame) b = (uint8_t)rng();
-  std::vector<float> burst(ANN_BURST_SAMPLES);
-  ann_rx_render(frame, 900.0f, burst.data());
-  chansim_params cp;
-  cp.seed = rng();
-  cp.snr_db = snr;
-  cp.freq_offset_hz = 7.3;
-  cp.phase_rad = 1.1;
-  cp.delay_samples = 0;
-  cp.tail_samples = 120;
-  std::vector<float> rx(chansim_output_len(&cp, burst.size()));
-  chansim_apply(&cp, burst.data(), burst.size(), rx.data(), rx.size());
-  static uint8_t flags[ANN_HUNT_SYMBOLS];
-  static cf32 pilots[ANN_HUNT_SYMBOLS];
-  ann_known_layout(flags, pilots);
+  std::vector<float> rx = noisy_burst(draw++, (double)state.range(0), 0, 120);
   psk_params p;
-  psk_params_init(&p, PSK_TYPE_QPSK, nullptr, 0);
-  p.carrier_hz = 900.0f;
-  p.phase0 = (float)(1.1 + 2 * M_PI * 7.3 * 810 / 12000.0);
-  p.skip_samples = ANN_SYNC_SKIP_SAMPLES;
-  p.hunt_symbols = ANN_HUNT_SYMBOLS;
-  p.ref_offset_symbols = 10.5f;
-  p.known_flags = flags;
-  p.known_count = ANN_HUNT_SYMBOLS;
-  p.known_symbols = pilots;
-  p.fit_fn = ann_rx_fit;
-  p.fit_ctx = flags;
+  ann_rx_params(&p, 900.0f, (float)(1.1 + 2 * M_PI * 7.3 * 810 / 12000.0));
   std::vector<cf32> in(ANN_BURST_SAMPLES + 120);
   for (size_t i = 0; i < in.size(); i++) in[i] = {rx[i], 0.0f};
   std::vector<float> soft(400);
