@@ -5,6 +5,7 @@
 
 #include "common/platform.h"
 #include "daemon/frames/callsign.h"
+#include "daemon/loop/loop_text.h"
 
 static const char k_broadcast[] = "0CQCQCQ";
 
@@ -15,20 +16,6 @@ struct queue_lock {
     platform_mutex *m;
 };
 }  // namespace
-
-static void copy_text(char *dst, size_t size, const char *src, size_t max_chars)
-{
-    if (size == 0)
-        return;
-    size_t n = src ? std::strlen(src) : 0;
-    if (n > max_chars)
-        n = max_chars;
-    if (n > size - 1)
-        n = size - 1;
-    if (n)
-        std::memcpy(dst, src, n);
-    dst[n] = '\0';
-}
 
 send_request *send_request_create(const char *dst, uint32_t tag, const void *body, uint32_t len)
 {
@@ -56,9 +43,9 @@ void csr_set_dst(send_request *r, const char *dst)
     if (!dst || !*dst)
         return;
     if (!callsign_str_is_reserved(dst))
-        copy_text(r->dst_call, sizeof r->dst_call, dst, 10);
+        loop_copy_text(r->dst_call, sizeof r->dst_call, dst, 10);
     else if (std::strcmp(dst, k_broadcast) != 0)
-        copy_text(r->dst_reserved, sizeof r->dst_reserved, dst, 10);
+        loop_copy_text(r->dst_reserved, sizeof r->dst_reserved, dst, 10);
 }
 
 static const char *listed_dst(const send_request *r)
@@ -201,7 +188,7 @@ bool csq_peek_head(client_send_queue *q, uint32_t *out_id, char *text, size_t si
     if (out_id)
         *out_id = r->id;
     if (text && size)
-        copy_text(text, size, listed_dst(r), size);
+        loop_copy_text(text, size, listed_dst(r), size);
     if (out_tag)
         *out_tag = r->tag;
     if (out_len)

@@ -11,6 +11,7 @@
 #include "common/platform.h"
 #include "daemon/loop/decode_job.h"
 #include "daemon/loop/event_loop_state.h"
+#include "daemon/loop/loop_text.h"
 #include "daemon/loop/slot_draw.h"
 
 namespace {
@@ -19,18 +20,6 @@ constexpr uint32_t k_default_main_capacity = 512;
 constexpr uint32_t k_default_decoder_capacity = 256;
 constexpr uint32_t k_receive_timeout_ms = 100;
 constexpr uint64_t k_sclk_bail_ms = 2000;
-
-void copy_text(char *dst, size_t size, const char *src, size_t max_chars)
-{
-    size_t n = src ? std::strlen(src) : 0;
-    if (n > max_chars)
-        n = max_chars;
-    if (n > size - 1)
-        n = size - 1;
-    if (n)
-        std::memcpy(dst, src, n);
-    dst[n] = '\0';
-}
 
 bool on_loop_thread(const event_loop *loop)
 {
@@ -202,8 +191,8 @@ event_loop *event_loop_create(const event_loop_config *config)
         log_write(LOG_ERROR, LOG_CAT_GENERAL, "Failed to allocate event loop");
         return nullptr;
     }
-    copy_text(loop->callsign, sizeof loop->callsign, config->callsign, 15);
-    copy_text(loop->grid, sizeof loop->grid, config->grid, 7);
+    loop_copy_text(loop->callsign, sizeof loop->callsign, config->callsign, 15);
+    loop_copy_text(loop->grid, sizeof loop->grid, config->grid, 7);
 
     size_t main_cap = config->main_queue_capacity ? config->main_queue_capacity
                                                   : k_default_main_capacity;
@@ -431,9 +420,9 @@ int event_loop_post_operator_id(event_loop *loop, const char *callsign, const ch
     if (!payload)
         return -1;
     if (callsign)
-        copy_text(payload, 16, callsign, 15);
+        loop_copy_text(payload, 16, callsign, 15);
     if (grid)
-        copy_text(payload + 16, 8, grid, 7);
+        loop_copy_text(payload + 16, 8, grid, 7);
     loop_message msg{LOOP_MSG_OPERATOR_ID, payload, 24, platform_time_ms()};
     int rc = event_loop_post(loop, &msg);
     if (rc != 0)
