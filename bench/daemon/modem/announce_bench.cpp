@@ -44,6 +44,17 @@ std::vector<float> noisy_burst(uint64_t draw, double snr_db, double delay, size_
   return rx;
 }
 
+// Three SNRs (+10, -6, -10 dB), one burst a repetition, 200 repetitions summed up as median
+// and 99th percentile.
+void snr_repetitions(benchmark::internal::Benchmark *b) {
+  b->Arg(10)->Arg(-6)->Arg(-10)
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(1)
+      ->Repetitions(200)
+      ->ComputeStatistics("p99", p99)
+      ->ReportAggregatesOnly(true);
+}
+
 void BM_AnnounceModulate(benchmark::State &state) {
   std::vector<uint8_t> bits(184);
   std::mt19937 rng(1);
@@ -92,13 +103,7 @@ void BM_DemodHuntDecode(benchmark::State &state) {
     benchmark::DoNotOptimize(ann_rx_decode_at(rx.data(), rx.size(), 900.0f, 600, &r));
   }
 }
-BENCHMARK(BM_DemodHuntDecode)
-    ->Arg(10)->Arg(-6)->Arg(-10)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->Repetitions(200)
-    ->ComputeStatistics("p99", p99)
-    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_DemodHuntDecode)->Apply(snr_repetitions);
 
 // The daemon's share alone: psk_demodulate with the announce settings (hunt, tracking) and the soft
 // decode, with the sync's phase measured beforehand.
@@ -117,13 +122,7 @@ void BM_DemodulateAndDecodeOnly(benchmark::State &state) {
     benchmark::DoNotOptimize(announce_air_decode_soft(soft.data(), out, nullptr));
   }
 }
-BENCHMARK(BM_DemodulateAndDecodeOnly)
-    ->Arg(10)->Arg(-6)->Arg(-10)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->Repetitions(200)
-    ->ComputeStatistics("p99", p99)
-    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_DemodulateAndDecodeOnly)->Apply(snr_repetitions);
 
 }  // namespace
 
