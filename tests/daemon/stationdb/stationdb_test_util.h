@@ -3,24 +3,16 @@
 #pragma once
 
 #include <sqlite3.h>
-#include <stdlib.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "tests/support/test_temp.h"
+
+// A fresh folder removed with everything in it when the test ends, and paths of files in it.
 struct TempDir {
-    std::string path;
-    TempDir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "zevra-sdb-XXXXXX").string();
-        std::vector<char> buf(tmpl.begin(), tmpl.end());
-        buf.push_back('\0');
-        if (mkdtemp(buf.data())) path = buf.data();
-    }
-    ~TempDir() {
-        std::error_code ec;
-        if (!path.empty()) std::filesystem::remove_all(path, ec);
-    }
+    TestTempDir dir{"zevra-sdb"};
+    std::string path = dir.path;   // empty when the folder could not be made
     std::string file(const char *name) const { return path + "/" + name; }
 };
 
