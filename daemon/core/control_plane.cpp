@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <new>
 
 #include "common/platform.h"
@@ -11,6 +10,7 @@
 #include "daemon/core/roles.h"
 #include "daemon/core/udp_server.h"
 #include "daemon/core/verifiers.h"
+#include "daemon/core/zevrad_record.h"
 #include "daemon/stationdb/station_settings.h"
 
 // The station password used when none was ever stored or given. The build may replace it;
@@ -26,39 +26,7 @@ const char* control_default_password() {
 
 // ---- daemon record -> control plane ----
 
-namespace {
-struct PlaneLink {
-  zevrad_daemon* key;
-  control_plane* cp;
-};
-std::mutex g_links_mu;
-PlaneLink g_links[16];
-
-bool link_add(zevrad_daemon* key, control_plane* cp) {
-  std::lock_guard<std::mutex> g(g_links_mu);
-  for (auto& l : g_links) {
-    if (!l.key) {
-      l = {key, cp};
-      return true;
-    }
-  }
-  return false;
-}
-
-void link_remove(control_plane* cp) {
-  std::lock_guard<std::mutex> g(g_links_mu);
-  for (auto& l : g_links)
-    if (l.cp == cp) l = {nullptr, nullptr};
-}
-}  // namespace
-
-control_plane* control_plane_of(zevrad_daemon* d) {
-  if (!d) return nullptr;
-  std::lock_guard<std::mutex> g(g_links_mu);
-  for (const auto& l : g_links)
-    if (l.key == d) return l.cp;
-  return nullptr;
-}
+control_plane* control_plane_of(zevrad_daemon* d) { return d ? d->control : nullptr; }
 
 udp_server* control_plane_server(control_plane* cp) { return cp ? cp->server : nullptr; }
 
@@ -183,14 +151,20 @@ control_plane* control_plane_new(const control_plane_config* config) {
   if (!config) return nullptr;
   control_plane* cp = new (std::nothrow) control_plane();
   if (!cp) return nullptr;
-  cp->daemon = config->daemon ? config->daemon : reinterpret_cast<zevrad_daemon*>(cp);
   cp->store = config->store;
   cp->db_path = config->db_path ? config->db_path : "";
   cp->port = config->port;
   cp->local_only = config->local_only;
-  if (!link_add(cp->daemon, cp)) {
-    delete cp;
-    return nullptr;
+  if (config->daemon) {
+    cp->daemon = config->daemon;
+  } else {
+    // Standing alone (tests, benchmarks): a bare record of its own, so handlers get a real one.
+    cp->own_record = zevrad_record_bare_create(cp);
+    if (!cp->own_record) {
+      delete cp;
+      return nullptr;
+    }
+    cp->daemon = cp->own_record;
   }
   return cp;
 }
@@ -254,7 +228,7 @@ void control_plane_destroy(control_plane* cp) {
   control_plane_stop(cp);
   command_registry_destroy(cp->registry);
   udp_server_destroy(cp->server);
-  link_remove(cp);
+  zevrad_record_bare_destroy(cp->own_record);
   std::memset(cp->password, 0, sizeof cp->password);
   std::memset(cp->password_technician, 0, sizeof cp->password_technician);
   std::memset(cp->password_administrator, 0, sizeof cp->password_administrator);

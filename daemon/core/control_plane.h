@@ -2,7 +2,8 @@
 // the three station password verifiers and the accounts version. The daemon record creates it
 // on the main thread (after the station database), starts the server thread, stops and
 // destroys it at shutdown. Handlers reach it from their daemon record through control_plane_of.
-// The daemon record owns the control_plane; the control_plane owns server and registry.
+// The daemon record owns the control_plane; the control_plane owns server and registry (and,
+// standing alone in tests and benchmarks, a bare daemon record for its handlers).
 #pragma once
 
 #include <atomic>
@@ -16,7 +17,9 @@ struct udp_server;
 struct zevrad_daemon;
 
 struct control_plane_config {
-  zevrad_daemon* daemon = nullptr;  // key for control_plane_of; null: the control_plane itself
+  // The daemon record this plane belongs to; the record keeps the plane in its `control`. Null:
+  // the plane makes a bare record of its own (control set, seat state ready) for its handlers.
+  zevrad_daemon* daemon = nullptr;
   station_manager* store = nullptr; // settings; may be null (nothing stored)
   const char* db_path = "";         // named in the scrub failure message
   uint16_t port = 8488;
@@ -32,7 +35,8 @@ struct auth_throttle_entry {
 };
 
 struct control_plane {
-  zevrad_daemon* daemon = nullptr;
+  zevrad_daemon* daemon = nullptr;      // handed to every handler
+  zevrad_daemon* own_record = nullptr;  // the bare record made when none was given; freed with the plane
   station_manager* store = nullptr;
   std::string db_path;
   uint16_t port = 8488;
@@ -73,7 +77,7 @@ void control_plane_close_registry(control_plane* cp);
 bool control_plane_start(control_plane* cp);
 void control_plane_stop(control_plane* cp);
 void control_plane_destroy(control_plane* cp);
-// The control_plane of a daemon record (or of the key given at create); null when none.
+// The control_plane a daemon record holds; null for a null record or one without it.
 control_plane* control_plane_of(zevrad_daemon* d);
 udp_server* control_plane_server(control_plane* cp);
 

@@ -304,3 +304,17 @@ int64_t zevrad_start_time_ms(const zevrad_daemon *d) { return d ? d->start_time_
 const char *zevrad_stop_reason(const zevrad_daemon *d) { return d ? d->stop_reason : ""; }
 
 seat_state *zevrad_seats(zevrad_daemon *d) { return d ? &d->seats : nullptr; }
+
+zevrad_daemon *zevrad_record_bare_create(control_plane *cp) {
+    auto *d = new (std::nothrow) zevrad_daemon;
+    if (!d) return nullptr;
+    d->control = cp;
+    seat_state_init(&d->seats);
+    return d;
+}
+
+void zevrad_record_bare_destroy(zevrad_daemon *d) {
+    if (!d) return;
+    seat_state_destroy(&d->seats);
+    delete d;
+}

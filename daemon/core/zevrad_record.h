@@ -82,6 +82,12 @@ struct zevrad_daemon {
     float snr = 0.0f;  // read by the status commands; nothing changes it
 };
 
+// A bare record for a control plane standing alone (tests, benchmarks): nothing but the control
+// plane (not owned) and a ready seat state, so handlers may use the record as in the daemon.
+// Null when out of memory; _destroy takes null.
+zevrad_daemon *zevrad_record_bare_create(control_plane *cp);
+void zevrad_record_bare_destroy(zevrad_daemon *d);
+
 // The stored station state restored into the record at create (zevrad_restore.cpp). False only
 // when a password verifier could not be made: the daemon must not run then.
 bool zevrad_restore_state(zevrad_daemon *d);

@@ -166,6 +166,23 @@ TEST_F(Seats, ClaimsAreLimitedAndFollowTheirSeats) {
   EXPECT_EQ(claims_json(), "[]");
 }
 
+// The seat commands on the in-process control server reach the seat state of its record.
+TEST_F(Seats, CommandsInProcessUseTheRecordsSeatState) {
+  ControlClient a(st.port, 1 << 20, ip(21).c_str());
+  const uint32_t ida = sign_in(a, "desk");
+  ASSERT_NE(ida, 0u);
+  EXPECT_EQ(cmd(a, ida, "\"send_station_chat\",\"text\":\"in process\""),
+            "{\"type\":\"station_chat_sent\",\"message\":\"line delivered to all seats\"}");
+  const std::string r = cmd(a, ida, "\"get_station_chat\"");
+  EXPECT_EQ(r.rfind("{\"type\":\"station_chat\",\"count\":1,\"rows\":[{\"from\":\"desk\",\"client_id\":" +
+                        std::to_string(ida) + ",\"text\":\"in process\",\"ms\":",
+                    0),
+            0u)
+      << r;
+  EXPECT_EQ(zevrad_seats(st.cp->daemon)->chat_held, 1);
+  EXPECT_EQ(seats.chat_held, 0);  // the test's own seat state is another one
+}
+
 // ---- the commands inside a running zevrad ----
 
 class SeatsZevrad : public ::testing::Test {
