@@ -12,26 +12,26 @@ namespace {
 
 // SQL functions over the heard-group rule. They read the rule without locking: they only run
 // inside statements executed under the manager's lock.
-uint32_t group_arg(sqlite3_value *v) {
-    return sqlite3_value_type(v) == SQLITE_NULL ? 0u : (uint32_t)sqlite3_value_int64(v);
+// An SQL function's integer argument; NULL reads as 0.
+int64_t int_arg(sqlite3_value *v) {
+    return sqlite3_value_type(v) == SQLITE_NULL ? 0 : sqlite3_value_int64(v);
 }
 
 void fn_heard_counts(sqlite3_context *ctx, int, sqlite3_value **argv) {
     auto *sm = (station_manager *)sqlite3_user_data(ctx);
-    int64_t hint = sqlite3_value_type(argv[1]) == SQLITE_NULL ? 0 : sqlite3_value_int64(argv[1]);
-    sqlite3_result_int(ctx, heard_rule_counts(&sm->heard, group_arg(argv[0]), hint) ? 1 : 0);
+    sqlite3_result_int(ctx, heard_rule_counts(&sm->heard, (uint32_t)int_arg(argv[0]), int_arg(argv[1])) ? 1 : 0);
 }
 
 void fn_heard_counts_ms(sqlite3_context *ctx, int, sqlite3_value **argv) {
     auto *sm = (station_manager *)sqlite3_user_data(ctx);
-    int64_t t = sqlite3_value_type(argv[0]) == SQLITE_NULL ? 0 : sqlite3_value_int64(argv[0]);
+    int64_t t = int_arg(argv[0]);
     uint32_t g = heard_rule_group_at_ms(&sm->heard, t);
     sqlite3_result_int(ctx, heard_rule_counts(&sm->heard, g, 0) ? 1 : 0);
 }
 
 void fn_heard_counts_s(sqlite3_context *ctx, int, sqlite3_value **argv) {
     auto *sm = (station_manager *)sqlite3_user_data(ctx);
-    int64_t t = sqlite3_value_type(argv[0]) == SQLITE_NULL ? 0 : sqlite3_value_int64(argv[0]);
+    int64_t t = int_arg(argv[0]);
     uint32_t g = heard_rule_group_at_wall_s(&sm->heard, t);
     sqlite3_result_int(ctx, heard_rule_counts(&sm->heard, g, 0) ? 1 : 0);
 }
