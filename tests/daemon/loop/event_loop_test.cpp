@@ -49,15 +49,7 @@ struct Loop {
     }
 };
 
-bool wait_for(const std::function<bool()> &cond, int ms = 3000)
-{
-    for (int i = 0; i < ms; ++i) {
-        if (cond())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return cond();
-}
+bool wait_for(const std::function<bool()> &cond, int ms = 3000) { return loop_test_wait_for(cond, ms); }
 
 TEST(EventLoop, CreationChecksItsConfiguration)
 {

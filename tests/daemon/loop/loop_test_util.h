@@ -1,7 +1,10 @@
-// Helpers shared by the loop's tests: quiet logging with a readable history.
+// Helpers shared by the loop's tests: quiet logging with a readable history, waiting for a
+// condition another thread makes true.
 #pragma once
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/log.h"
@@ -22,4 +25,15 @@ inline std::vector<std::string> loop_test_logged(const char *needle)
         if (std::strstr(records[i].text, needle))
             hits.emplace_back(records[i].text);
     return hits;
+}
+
+// Polls cond every millisecond for up to ms milliseconds; true as soon as it holds.
+template <class F> bool loop_test_wait_for(F cond, int ms)
+{
+    for (int i = 0; i < ms; ++i) {
+        if (cond())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return cond();
 }

@@ -20,15 +20,7 @@ namespace {
 
 void count_tick(event_loop *, loop_message *, void *user) { ++*static_cast<std::atomic<int> *>(user); }
 
-template <class F> bool wait_for(F cond, int ms)
-{
-    for (int i = 0; i < ms; ++i) {
-        if (cond())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return cond();
-}
+template <class F> bool wait_for(F cond, int ms) { return loop_test_wait_for(cond, ms); }
 
 TEST(SampleClock, TicksFollowDeliveredAudioAndWaitForDecodes)
 {
