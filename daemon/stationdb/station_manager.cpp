@@ -10,29 +10,25 @@
 
 namespace {
 
-// SQL functions over the heard-group rule. They read the rule without locking: they only run
-// inside statements executed under the manager's lock.
 // An SQL function's integer argument; NULL reads as 0.
 int64_t int_arg(sqlite3_value *v) {
     return sqlite3_value_type(v) == SQLITE_NULL ? 0 : sqlite3_value_int64(v);
 }
+
+// SQL functions over the heard-group rule. They read the rule without locking: they only run
+// inside statements executed under the manager's lock.
 
 void fn_heard_counts(sqlite3_context *ctx, int, sqlite3_value **argv) {
     auto *sm = (station_manager *)sqlite3_user_data(ctx);
     sqlite3_result_int(ctx, heard_rule_counts(&sm->heard, (uint32_t)int_arg(argv[0]), int_arg(argv[1])) ? 1 : 0);
 }
 
-void fn_heard_counts_ms(sqlite3_context *ctx, int, sqlite3_value **argv) {
+// Whether a hearing at the time in argument 0 counts; group_at reads the time (monotonic ms
+// or wall seconds) as a heard group.
+template <uint32_t (*group_at)(const heard_rule *, int64_t)>
+void fn_heard_counts_at(sqlite3_context *ctx, int, sqlite3_value **argv) {
     auto *sm = (station_manager *)sqlite3_user_data(ctx);
-    int64_t t = int_arg(argv[0]);
-    uint32_t g = heard_rule_group_at_ms(&sm->heard, t);
-    sqlite3_result_int(ctx, heard_rule_counts(&sm->heard, g, 0) ? 1 : 0);
-}
-
-void fn_heard_counts_s(sqlite3_context *ctx, int, sqlite3_value **argv) {
-    auto *sm = (station_manager *)sqlite3_user_data(ctx);
-    int64_t t = int_arg(argv[0]);
-    uint32_t g = heard_rule_group_at_wall_s(&sm->heard, t);
+    uint32_t g = group_at(&sm->heard, int_arg(argv[0]));
     sqlite3_result_int(ctx, heard_rule_counts(&sm->heard, g, 0) ? 1 : 0);
 }
 
@@ -40,10 +36,12 @@ bool register_functions(station_manager *sm) {
     const int flags = SQLITE_UTF8;
     return sqlite3_create_function_v2(sm->db, "heard_counts", 2, flags, sm, fn_heard_counts, nullptr,
                                       nullptr, nullptr) == SQLITE_OK &&
-           sqlite3_create_function_v2(sm->db, "heard_counts_ms", 1, flags, sm, fn_heard_counts_ms,
-                                      nullptr, nullptr, nullptr) == SQLITE_OK &&
-           sqlite3_create_function_v2(sm->db, "heard_counts_s", 1, flags, sm, fn_heard_counts_s,
-                                      nullptr, nullptr, nullptr) == SQLITE_OK;
+           sqlite3_create_function_v2(sm->db, "heard_counts_ms", 1, flags, sm,
+                                      fn_heard_counts_at<heard_rule_group_at_ms>, nullptr, nullptr,
+                                      nullptr) == SQLITE_OK &&
+           sqlite3_create_function_v2(sm->db, "heard_counts_s", 1, flags, sm,
+                                      fn_heard_counts_at<heard_rule_group_at_wall_s>, nullptr, nullptr,
+                                      nullptr) == SQLITE_OK;
 }
 
 // A messages table that predates the real-or-drill kind cannot be brought up to date: its
