@@ -153,6 +153,14 @@ void decoder_worker_func(void *arg)
               (unsigned long long)w->errors.load());
 }
 
+// Frees a worker whose thread is not running (never started or joined).
+void worker_free(decoder_worker *w)
+{
+    arena_destroy(w->scratch);
+    arena_destroy(w->work);
+    delete w;
+}
+
 }  // namespace
 
 void decoder_set_job_fn(decoder_job_fn fn, void *user)
@@ -178,18 +186,14 @@ decoder_worker *decoder_worker_create(event_loop *loop, int32_t worker_id)
     w->work = arena_create(k_arena_bytes);
     if (!w->scratch || !w->work) {
         log_write(LOG_ERROR, LOG_CAT_GENERAL, "Decoder worker %d: failed to create arenas", int(worker_id));
-        arena_destroy(w->scratch);
-        arena_destroy(w->work);
-        delete w;
+        worker_free(w);
         return nullptr;
     }
     w->running.store(true);
     w->thread = platform_thread_create(decoder_worker_func, w);
     if (!w->thread) {
         log_write(LOG_ERROR, LOG_CAT_GENERAL, "Failed to create decoder worker thread");
-        arena_destroy(w->scratch);
-        arena_destroy(w->work);
-        delete w;
+        worker_free(w);
         return nullptr;
     }
     // The start line comes before the caller's next line, so start-up logs read in order.
@@ -206,9 +210,7 @@ void decoder_worker_destroy(decoder_worker *worker)
     loop_message msg{LOOP_MSG_SHUTDOWN, nullptr, 0, platform_time_ms()};
     mqueue_try_send(event_loop_get_decoder_queue(worker->loop), &msg);
     platform_thread_join(worker->thread);
-    arena_destroy(worker->scratch);
-    arena_destroy(worker->work);
-    delete worker;
+    worker_free(worker);
 }
 
 int32_t decoder_worker_id(const decoder_worker *worker) { return worker ? worker->worker_id : 0; }
