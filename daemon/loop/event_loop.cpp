@@ -180,6 +180,15 @@ void dispatch(event_loop *loop, loop_message *msg)
 
 // ---- Lifecycle -----------------------------------------------------------------------------
 
+// Frees what event_loop_create made before a later step failed (parts not made are null).
+static void free_partial(event_loop *loop)
+{
+    platform_mutex_destroy(loop->state_mutex);
+    mqueue_destroy(loop->decoder_queue);
+    mqueue_destroy(loop->main_queue);
+    delete loop;
+}
+
 event_loop *event_loop_create(const event_loop_config *config)
 {
     if (!config || !config->callsign || !config->grid) {
@@ -201,30 +210,24 @@ event_loop *event_loop_create(const event_loop_config *config)
     loop->main_queue = mqueue_create(main_cap);
     if (!loop->main_queue) {
         log_write(LOG_ERROR, LOG_CAT_GENERAL, "Failed to create main message queue");
-        delete loop;
+        free_partial(loop);
         return nullptr;
     }
     loop->decoder_queue = mqueue_create(dec_cap);
     if (!loop->decoder_queue) {
         log_write(LOG_ERROR, LOG_CAT_GENERAL, "Failed to create decoder message queue");
-        mqueue_destroy(loop->main_queue);
-        delete loop;
+        free_partial(loop);
         return nullptr;
     }
     loop->state_mutex = platform_mutex_create();
     if (!loop->state_mutex) {
         log_write(LOG_ERROR, LOG_CAT_GENERAL, "Failed to create state mutex");
-        mqueue_destroy(loop->decoder_queue);
-        mqueue_destroy(loop->main_queue);
-        delete loop;
+        free_partial(loop);
         return nullptr;
     }
     if (!csq_init(&loop->send_queue)) {
         log_write(LOG_ERROR, LOG_CAT_GENERAL, "Failed to initialize client send queue");
-        platform_mutex_destroy(loop->state_mutex);
-        mqueue_destroy(loop->decoder_queue);
-        mqueue_destroy(loop->main_queue);
-        delete loop;
+        free_partial(loop);
         return nullptr;
     }
     loop->created_ms = platform_time_ms();
