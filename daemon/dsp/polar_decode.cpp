@@ -21,7 +21,6 @@ struct polar_list_path {
 };
 
 struct polar_list_state {
-  const polar_short_code *code;
   int list;
   int active[POLAR_SHORT_MAX_LIST];
   int count;
@@ -129,7 +128,6 @@ void scl_node(polar_list_state *st, int d, int p) {
 // Runs the list decoder over the whole tree; false only when the path block cannot be had.
 // On success st->paths is owned by the caller (delete[]).
 bool scl_run(polar_list_state *st, const polar_short_code *code, const float *llrs, int list) {
-  st->code = code;
   st->list = clamp_list(list);
   st->paths = new (std::nothrow) polar_list_path[st->list];
   if (!st->paths) return false;

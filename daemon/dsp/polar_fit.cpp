@@ -62,7 +62,6 @@ struct polar_fast_path {
 };
 
 struct polar_fast_state {
-  const polar_short_code *code;
   int list;
   int active[POLAR_SHORT_MAX_LIST];
   int count;
@@ -235,7 +234,6 @@ float polar_short_sc_fit(const polar_short_code *code, const float *llrs) {
 float polar_short_list_fit_bar(const polar_short_code *code, const float *llrs, int list_size,
                                float bar) {
   polar_fast_state st;
-  st.code = code;
   st.list = clamp_list(list_size);
   polar_fast_path stack_paths[8];
   std::unique_ptr<polar_fast_path[]> heap_paths;
