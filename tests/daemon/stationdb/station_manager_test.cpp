@@ -30,13 +30,7 @@ std::string schema_text(RawDb &db) {
                    "(SELECT name, sql FROM sqlite_master ORDER BY name);");
 }
 
-bool history_has(const char *needle) {
-    std::vector<log_record> recs(256);
-    size_t n = log_get_history(recs.data(), recs.size(), LOG_TRACE);
-    for (size_t i = 0; i < n; ++i)
-        if (std::strstr(recs[i].text, needle)) return true;
-    return false;
-}
+bool history_has(const char *needle) { return log_history_has(needle, 256); }
 
 class StationManagerTest : public ::testing::Test {
 protected:

@@ -1,12 +1,14 @@
 // Helpers for the station database tests: a temporary folder removed at the end of the test,
-// and small raw-SQLite readers for checking what landed in a file.
+// a search of the log history, and small raw-SQLite readers for checking what landed in a file.
 #pragma once
 
 #include <sqlite3.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "common/log.h"
 #include "tests/support/test_temp.h"
 
 // A fresh folder removed with everything in it when the test ends, and paths of files in it.
@@ -15,6 +17,15 @@ struct TempDir {
     std::string path = dir.path;   // empty when the folder could not be made
     std::string file(const char *name) const { return path + "/" + name; }
 };
+
+// Whether one of the newest `depth` log records (any level) contains needle.
+inline bool log_history_has(const char *needle, size_t depth) {
+    std::vector<log_record> recs(depth);
+    size_t n = log_get_history(recs.data(), recs.size(), LOG_TRACE);
+    for (size_t i = 0; i < n; ++i)
+        if (std::strstr(recs[i].text, needle)) return true;
+    return false;
+}
 
 // Opens a plain second connection on a file (for checks and hand-made old layouts).
 struct RawDb {

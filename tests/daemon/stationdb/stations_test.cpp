@@ -17,13 +17,7 @@
 
 namespace {
 
-bool history_has(const char *needle) {
-    std::vector<log_record> recs(512);
-    size_t n = log_get_history(recs.data(), recs.size(), LOG_TRACE);
-    for (size_t i = 0; i < n; ++i)
-        if (std::strstr(recs[i].text, needle)) return true;
-    return false;
-}
+bool history_has(const char *needle) { return log_history_has(needle, 512); }
 
 class StationsTest : public ::testing::Test {
 protected:
