@@ -7,10 +7,6 @@
 
 #include <atomic>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -19,35 +15,14 @@
 #include "daemon/core/roles.h"
 #include "daemon/stationdb/station_settings.h"
 #include "tests/daemon/core/control_fixture.h"
+#include "tests/daemon/core/control_log_lines.h"
+#include "tests/support/test_temp.h"
 #include "tests/support/zevrad_child.h"
 
 namespace {
 
 std::atomic<int64_t> g_now{80000000};
 int64_t fake_now() { return g_now.load(); }
-
-struct Lines {
-  std::mutex mu;
-  std::vector<std::string> v;
-  static void cb(int, const char* t, void* u) {
-    auto* self = static_cast<Lines*>(u);
-    std::lock_guard<std::mutex> g(self->mu);
-    self->v.push_back(t);
-  }
-  bool has(const std::string& t) {
-    std::lock_guard<std::mutex> g(mu);
-    for (const auto& l : v)
-      if (l == t) return true;
-    return false;
-  }
-  // True when any line contains the text.
-  bool mentions(const std::string& t) {
-    std::lock_guard<std::mutex> g(mu);
-    for (const auto& l : v)
-      if (l.find(t) != std::string::npos) return true;
-    return false;
-  }
-};
 
 std::string ip(int n) { return "127.0.0." + std::to_string(n); }
 
@@ -58,7 +33,7 @@ std::string err(const std::string& code, const std::string& message) {
 class Accounts : public ::testing::Test {
  protected:
   void SetUp() override {
-    ctl_log_set_observer(Lines::cb, &log);
+    ctl_log_set_observer(ControlLogLines::cb, &log);
     ASSERT_TRUE(st.start());
     udp_server_set_clock(st.cp->server, fake_now);
   }
@@ -78,7 +53,7 @@ class Accounts : public ::testing::Test {
     return v;
   }
   ControlStation st;
-  Lines log;
+  ControlLogLines log;
 };
 
 const char kFirstAdmin[] =
@@ -440,35 +415,24 @@ std::string sqlite(const std::string& db, const std::string& sql) {
   return out;
 }
 
-std::string file_bytes(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
 class AccountsZevrad : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/zevra-accounts-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-    db = dir + "/zevra.db";
-  }
-  void TearDown() override { std::filesystem::remove_all(dir); }
+  void SetUp() override { ASSERT_FALSE(dir.empty()); }
   // Starts zevrad on a fresh port and waits until it answers.
   void start() {
     port = test_free_udp_port();
     ASSERT_TRUE(z.start(std::string(ZEVRA_BIN_DIR) + "/zevrad", dir, port, {"--password", "station-pw"}));
     ControlClient probe(port);
-    bool up = false;
-    for (int i = 0; i < 100 && !up; i++) up = !probe.request("{\"command\":\"help\"}", 100).empty();
-    ASSERT_TRUE(up) << z.output();
+    ASSERT_FALSE(control_wait_for_help(probe).empty()) << z.output();
   }
   std::string cmd(ControlClient& c, uint32_t id, const std::string& rest) {
     return c.request("{\"client_id\":" + std::to_string(id) + ",\"command\":" + rest + "}", 5000);
   }
-  std::string dir, db;
+  TestTempDir tmp{"zevra-accounts"};
+  std::string dir = tmp.path;
+  std::string db = dir + "/zevra.db";
   uint16_t port = 0;
-  ZevradChild z;
+  ZevradChild z;  // declared after the folder, so it ends before the folder goes
 };
 
 }  // namespace
@@ -537,7 +501,7 @@ TEST_F(AccountsZevrad, StoredAsVerifiersAndKeptAcrossARestart) {
     EXPECT_EQ(out.find(secret), std::string::npos) << secret;
   }
   for (const char* suffix : {"", "-wal"}) {
-    const std::string bytes = file_bytes(db + suffix);
+    const std::string bytes = test_read_file(db + suffix);
     EXPECT_EQ(bytes.find("chief-secret-1"), std::string::npos) << suffix;
     EXPECT_EQ(bytes.find("op1-secret-2"), std::string::npos) << suffix;
   }

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -15,6 +14,7 @@
 #include "common/platform.h"
 #include "daemon/core/seats.h"
 #include "tests/daemon/core/control_fixture.h"
+#include "tests/support/test_temp.h"
 #include "tests/support/zevrad_child.h"
 
 namespace {
@@ -188,19 +188,13 @@ TEST_F(Seats, CommandsInProcessUseTheRecordsSeatState) {
 class SeatsZevrad : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/zevra-seats-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
+    ASSERT_FALSE(dir.empty());
     port = test_free_udp_port();
     ASSERT_TRUE(z.start(std::string(ZEVRA_BIN_DIR) + "/zevrad", dir, port, {"--password", "seat-pass"}));
     ControlClient probe(port);
-    for (int i = 0; i < 100 && probe.request("{\"command\":\"help\"}", 100).empty(); i++) {
-    }
+    control_wait_for_help(probe);
   }
-  void TearDown() override {
-    EXPECT_EQ(z.stop(), 0) << z.output();
-    std::filesystem::remove_all(dir);
-  }
+  void TearDown() override { EXPECT_EQ(z.stop(), 0) << z.output(); }
   std::string cmd(ControlClient& c, uint32_t id, const std::string& rest) {
     return c.request("{\"client_id\":" + std::to_string(id) + ",\"command\":" + rest + "}", 5000);
   }
@@ -217,9 +211,10 @@ class SeatsZevrad : public ::testing::Test {
     }
     return "";
   }
-  std::string dir;
+  TestTempDir tmp{"zevra-seats"};
+  std::string dir = tmp.path;
   uint16_t port = 0;
-  ZevradChild z;
+  ZevradChild z;  // declared after the folder, so it ends before the folder goes
 };
 
 TEST_F(SeatsZevrad, ChatReachesEverySubscribedSeat) {

@@ -143,3 +143,13 @@ class ControlClient {
   ctrl_reasm reasm_;
   std::vector<std::string> events_;
 };
+
+// Asks `help` (req_id 1) every 100 ms, up to 100 times, until the daemon answers (a starting
+// daemon needs a moment); the answer, or "" when none came.
+inline std::string control_wait_for_help(ControlClient& c) {
+  for (int i = 0; i < 100; i++) {
+    std::string r = c.request("{\"command\":\"help\",\"req_id\":1}", 100);
+    if (!r.empty()) return r;
+  }
+  return "";
+}

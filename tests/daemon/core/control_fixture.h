@@ -1,11 +1,8 @@
 // A real control interface for tests and benchmarks: a station database in a temporary folder,
-// the control plane on an ephemeral port of 127.0.0.1, and helpers to sign in.
+// the control plane on an ephemeral port of 127.0.0.1 (its handlers get the plane's own bare
+// daemon record), and helpers to sign in.
 #pragma once
 
-#include <unistd.h>
-
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 
 #include "daemon/core/control_envelope.h"
@@ -13,22 +10,19 @@
 #include "daemon/core/udp_server.h"
 #include "daemon/stationdb/station_manager.h"
 #include "tests/daemon/core/control_client.h"
+#include "tests/support/test_temp.h"
 
 struct ControlStation {
-  std::string dir;
-  std::string db;
+  TestTempDir tmp{"zevra-control"};  // removed after the station is stopped
+  std::string dir = tmp.path;
+  std::string db = dir + "/zevra.db";
   station_manager* sm = nullptr;
   control_plane* cp = nullptr;
   uint16_t port = 0;
 
   // Opens (or reopens) the database and starts the control plane; false on any failure.
   bool start(const char* cli_password = nullptr) {
-    if (dir.empty()) {
-      char tmpl[] = "/tmp/zevra-control-XXXXXX";
-      if (!mkdtemp(tmpl)) return false;
-      dir = tmpl;
-      db = dir + "/zevra.db";
-    }
+    if (dir.empty()) return false;
     sm = station_manager_create(db.c_str(), 3600);
     if (!sm) return false;
     control_plane_config cfg;
@@ -51,10 +45,7 @@ struct ControlStation {
     sm = nullptr;
   }
 
-  ~ControlStation() {
-    stop();
-    if (!dir.empty()) std::filesystem::remove_all(dir);
-  }
+  ~ControlStation() { stop(); }
 };
 
 // Signs in; the client id, or 0 with the answer in *answer.

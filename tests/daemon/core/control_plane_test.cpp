@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -12,36 +9,13 @@
 #include "daemon/core/verifiers.h"
 #include "daemon/stationdb/station_settings.h"
 #include "tests/daemon/core/control_fixture.h"
+#include "tests/daemon/core/control_log_lines.h"
 
 namespace {
 
-struct Lines {
-  std::mutex mu;
-  std::vector<std::string> v;
-  static void cb(int, const char* t, void* u) {
-    auto* self = static_cast<Lines*>(u);
-    std::lock_guard<std::mutex> g(self->mu);
-    self->v.push_back(t);
-  }
-  bool has(const std::string& t) {
-    std::lock_guard<std::mutex> g(mu);
-    for (const auto& l : v)
-      if (l == t) return true;
-    return false;
-  }
-};
-
-std::string file_bytes(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
 // Puts settings into a fresh database before the control plane first opens it.
 void seed(ControlStation& st, std::initializer_list<std::pair<const char*, const char*>> kv) {
-  char tmpl[] = "/tmp/zevra-control-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  st.dir = tmpl;
-  st.db = st.dir + "/zevra.db";
+  ASSERT_FALSE(st.dir.empty());
   station_manager* sm = station_manager_create(st.db.c_str(), 3600);
   ASSERT_NE(sm, nullptr);
   for (const auto& p : kv) ASSERT_TRUE(station_manager_setting_set(sm, p.first, p.second));
@@ -56,9 +30,9 @@ std::string setting(ControlStation& st, const char* key) {
 
 class Credentials : public ::testing::Test {
  protected:
-  void SetUp() override { ctl_log_set_observer(Lines::cb, &log); }
+  void SetUp() override { ctl_log_set_observer(ControlLogLines::cb, &log); }
   void TearDown() override { ctl_log_set_observer(nullptr, nullptr); }
-  Lines log;
+  ControlLogLines log;
 };
 
 }  // namespace
@@ -95,7 +69,7 @@ TEST_F(Credentials, PlaintextIsMigratedAndScrubbed) {
   EXPECT_TRUE(auth_hash_verify(setting(st, "password").c_str(), "Plain-Base-Secret"));
   EXPECT_TRUE(auth_hash_verify(setting(st, "password_technician").c_str(), "Plain-Tech-Secret"));
   for (const char* suffix : {"", "-wal"}) {
-    const std::string bytes = file_bytes(st.db + suffix);
+    const std::string bytes = test_read_file(st.db + suffix);
     EXPECT_EQ(bytes.find("Plain-Base-Secret"), std::string::npos) << suffix;
     EXPECT_EQ(bytes.find("Plain-Tech-Secret"), std::string::npos) << suffix;
   }
@@ -108,14 +82,14 @@ TEST_F(Credentials, CommandLinePasswordReplacesStoredOne) {
   seed(st, {{"password", "Old-Plain-Secret"}});
   ASSERT_TRUE(st.start("cli-pass"));
   EXPECT_TRUE(log.has("Scrubbed the store after migrating plaintext credentials"));
-  EXPECT_EQ(file_bytes(st.db).find("Old-Plain-Secret"), std::string::npos);
-  EXPECT_EQ(file_bytes(st.db + "-wal").find("Old-Plain-Secret"), std::string::npos);
+  EXPECT_EQ(test_read_file(st.db).find("Old-Plain-Secret"), std::string::npos);
+  EXPECT_EQ(test_read_file(st.db + "-wal").find("Old-Plain-Secret"), std::string::npos);
   EXPECT_TRUE(auth_hash_verify(setting(st, "password").c_str(), "cli-pass"));
   EXPECT_EQ(setting(st, "cluster.set_ts.password"), "");
   EXPECT_TRUE(st.cp->password_from_cli);
   // Restart with another --password over a stored verifier: replaced, no scrub.
   st.stop();
-  log.v.clear();
+  log.clear();
   ASSERT_TRUE(st.start("cli-pass-2"));
   EXPECT_FALSE(log.has("Scrubbed the store after migrating plaintext credentials"));
   EXPECT_TRUE(auth_hash_verify(setting(st, "password").c_str(), "cli-pass-2"));

@@ -12,28 +12,9 @@
 #include "common/arena.h"
 #include "daemon/core/control_log.h"
 #include "tests/daemon/core/control_client.h"
+#include "tests/daemon/core/control_log_lines.h"
 
 namespace {
-
-struct LogLines {
-  std::mutex mu;
-  std::vector<std::string> lines;
-  static void cb(int, const char* text, void* u) {
-    auto* self = static_cast<LogLines*>(u);
-    std::lock_guard<std::mutex> g(self->mu);
-    self->lines.push_back(text);
-  }
-  bool has(const std::string& t) {
-    std::lock_guard<std::mutex> g(mu);
-    for (auto& l : lines)
-      if (l == t) return true;
-    return false;
-  }
-  size_t count() {
-    std::lock_guard<std::mutex> g(mu);
-    return lines.size();
-  }
-};
 
 std::atomic<int64_t> g_fake_now{1000000};
 int64_t fake_clock() { return g_fake_now.load(); }
@@ -41,7 +22,7 @@ int64_t fake_clock() { return g_fake_now.load(); }
 class Server : public ::testing::Test {
  protected:
   void SetUp() override {
-    ctl_log_set_observer(LogLines::cb, &log);
+    ctl_log_set_observer(ControlLogLines::cb, &log);
     udp_server_config cfg;
     cfg.port = 0;
     cfg.local_only = true;
@@ -71,7 +52,7 @@ class Server : public ::testing::Test {
   std::atomic<int> commands{0};
   std::atomic<size_t> audio_bytes{0};
   std::function<void(const char*)> on_command;
-  LogLines log;
+  ControlLogLines log;
 };
 
 }  // namespace
@@ -206,8 +187,8 @@ TEST_F(Server, HeldLogLinesAreWrittenAfterRelease) {
 }
 
 TEST(ServerBind, TakenPortFailsTheBind) {
-  LogLines log;
-  ctl_log_set_observer(LogLines::cb, &log);
+  ControlLogLines log;
+  ctl_log_set_observer(ControlLogLines::cb, &log);
   udp_server_config cfg;
   cfg.port = 0;
   cfg.local_only = true;

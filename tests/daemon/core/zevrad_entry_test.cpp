@@ -2,35 +2,24 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <csignal>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include "tests/support/test_child.h"
+#include "tests/support/test_temp.h"
+#include "tests/support/zevrad_child.h"
+
 namespace {
 
-std::string read_file(const std::string &path) {
-    std::ifstream f(path);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
 void write_file(const std::string &path, const std::string &text, mode_t mode = 0644) {
-    std::ofstream(path) << text;
+    test_write_file(path, text);
     chmod(path.c_str(), mode);
 }
 
@@ -40,96 +29,23 @@ uint64_t now_ms() {
     return static_cast<uint64_t>(ts.tv_sec) * 1000 + static_cast<uint64_t>(ts.tv_nsec) / 1000000;
 }
 
-// A UDP port nothing listens on right now.
-int free_udp_port() {
-    int s = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr *>(&a), &len);
-    close(s);
-    return ntohs(a.sin_port);
-}
-
-struct temp_dir {
-    std::string path;
-    temp_dir() {
-        char tmpl[] = "/tmp/zevrad_entry_XXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~temp_dir() {
-        std::string cmd = "rm -rf " + path;
-        (void)!system(cmd.c_str());
-    }
-};
-
-struct child {
-    pid_t pid = -1;
-    std::string out, err;
-    int status = -1;
-
-    // Waits until stdout holds text; false after timeout_ms.
-    bool wait_stdout(const std::string &text, uint64_t timeout_ms = 10000) const {
-        uint64_t end = now_ms() + timeout_ms;
-        while (now_ms() < end) {
-            if (read_file(out).find(text) != std::string::npos) return true;
-            usleep(10000);
-        }
-        return false;
-    }
-    // Exit code, or -1 when it did not end in time (it is then killed).
-    int wait_exit(uint64_t timeout_ms = 10000) {
-        uint64_t end = now_ms() + timeout_ms;
-        while (now_ms() < end) {
-            int st = 0;
-            if (waitpid(pid, &st, WNOHANG) == pid) {
-                status = st;
-                return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-            }
-            usleep(10000);
-        }
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-        return -1;
-    }
-    std::string stdout_text() const { return read_file(out); }
-    std::string stderr_text() const { return read_file(err); }
-};
-
-// Runs program with args; stdout and stderr go to files in dir; env entries are NAME=VALUE.
-child start(const std::string &program, const std::vector<std::string> &args, const std::string &dir,
-            const std::vector<std::string> &env = {}) {
-    static int serial = 0;
-    child c;
-    serial++;
-    c.out = dir + "/out" + std::to_string(serial) + ".txt";
-    c.err = dir + "/err" + std::to_string(serial) + ".txt";
-    c.pid = fork();
-    if (c.pid == 0) {
-        int o = open(c.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int e = open(c.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int n = open("/dev/null", O_RDONLY);
-        dup2(n, 0);
-        dup2(o, 1);
-        dup2(e, 2);
-        for (auto &kv : env) putenv(strdup(kv.c_str()));
-        std::vector<char *> argv;
-        argv.push_back(const_cast<char *>(program.c_str()));
-        for (auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
-        _exit(127);
-    }
+// Runs program with args; stdout and stderr go to files of their own in dir; env entries are
+// NAME=VALUE.
+TestChild start(const std::string &program, const std::vector<std::string> &args, const std::string &dir,
+                const std::vector<std::string> &env = {}) {
+    TestChildOptions options;
+    options.env = env;
+    options.split_stderr = true;
+    TestChild c;
+    c.start(program, args, dir, options);
     return c;
 }
 
 const std::string kZevrad = std::string(ZEVRA_BIN_DIR) + "/zevrad";
 
 // Runs zevrad to its end with a data directory of its own.
-child run_to_end(const std::vector<std::string> &args, const temp_dir &dir, int *code) {
-    child c = start(kZevrad, args, dir.path, {"ZEVRA_DATA_DIR=" + dir.path + "/data"});
+TestChild run_to_end(const std::vector<std::string> &args, const TestTempDir &dir, int *code) {
+    TestChild c = start(kZevrad, args, dir.path, {"ZEVRA_DATA_DIR=" + dir.path + "/data"});
     *code = c.wait_exit();
     return c;
 }
@@ -152,24 +68,33 @@ void install_fake_bridge(const std::string &folder, const std::string &record) {
                0755);
 }
 
+// What a stand-in bridge wrote to path, once something is there (up to 5 s), read a moment later
+// so that all of it is.
+std::string written_text(const std::string &path) {
+    const uint64_t end = now_ms() + 5000;
+    while (test_read_file(path).empty() && now_ms() < end) usleep(10000);
+    usleep(100000);
+    return test_read_file(path);
+}
+
 bool process_alive(pid_t pid) { return kill(pid, 0) == 0; }
 
 }  // namespace
 
 TEST(ZevradEntry, VersionAndHelp) {
-    temp_dir dir;
+    TestTempDir dir("zevrad_entry");
     int code = 0;
-    child v = run_to_end({"--version"}, dir, &code);
+    TestChild v = run_to_end({"--version"}, dir, &code);
     EXPECT_EQ(code, 0);
-    std::string line = v.stdout_text();
+    std::string line = v.output();
     EXPECT_EQ(line.rfind("zevrad ", 0), 0u);
     EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1);
     EXPECT_NE(line.find("(linux-"), std::string::npos);
 
     for (const char *h : {"--help", "-h"}) {
-        child c = run_to_end({h}, dir, &code);
+        TestChild c = run_to_end({h}, dir, &code);
         EXPECT_EQ(code, 0);
-        std::string help = c.stdout_text();
+        std::string help = c.output();
         EXPECT_EQ(help.rfind("zevrad - the Zevra station daemon\n", 0), 0u);
         for (const char *section :
              {"Station:", "Hardware:", "Transmit inhibit:", "Client access (who can connect to this daemon):",
@@ -183,7 +108,7 @@ TEST(ZevradEntry, VersionAndHelp) {
 }
 
 TEST(ZevradEntry, RefusalsTable) {
-    temp_dir dir;
+    TestTempDir dir("zevrad_entry");
     std::string pw63(63, 'p'), pw64(64, 'p'), long_log(510, 'l'), ok_log(509, 'l'), long_db(256, 'd');
     struct row {
         std::vector<std::string> args;
@@ -214,27 +139,27 @@ TEST(ZevradEntry, RefusalsTable) {
     };
     for (auto &r : rows) {
         int code = -5;
-        child c = run_to_end(r.args, dir, &code);
+        TestChild c = run_to_end(r.args, dir, &code);
         std::string what = r.args[0] + (r.args.size() > 1 ? " " + r.args[1].substr(0, 20) : "");
         EXPECT_EQ(code, r.code) << what;
         if (!r.err.empty()) {
-            EXPECT_NE(c.stderr_text().find(r.err), std::string::npos) << what << ": " << c.stderr_text();
+            EXPECT_NE(c.errors().find(r.err), std::string::npos) << what << ": " << c.errors();
         }
         if (r.code != 0) {
-            EXPECT_EQ(c.stdout_text(), "") << what;
+            EXPECT_EQ(c.output(), "") << what;
         }
     }
 }
 
 TEST(ZevradEntry, RunsLogsAndStopsOnSignal) {
     for (int sig : {SIGINT, SIGTERM}) {
-        temp_dir dir;
+        TestTempDir dir("zevrad_entry");
         std::string data = dir.path + "/data";
-        int port = free_udp_port();
-        child c = start(kZevrad, {"--ws", "0", "--port", std::to_string(port)}, dir.path,
-                        {"ZEVRA_DATA_DIR=" + data});
-        ASSERT_TRUE(c.wait_stdout("  Press Ctrl+C to exit\n\n")) << c.stdout_text() << c.stderr_text();
-        std::string banner = c.stdout_text();
+        int port = test_free_udp_port();
+        TestChild c = start(kZevrad, {"--ws", "0", "--port", std::to_string(port)}, dir.path,
+                            {"ZEVRA_DATA_DIR=" + data});
+        ASSERT_TRUE(c.wait_for_output("  Press Ctrl+C to exit\n\n", 10000)) << c.output() << c.errors();
+        std::string banner = c.output();
         EXPECT_NE(banner.find("  Callsign: N0CALL\n"), std::string::npos);
         EXPECT_NE(banner.find("  Grid:     AA00aa\n"), std::string::npos);
         EXPECT_NE(banner.find("  UDP port: " + std::to_string(port) + "\n"), std::string::npos);
@@ -245,11 +170,11 @@ TEST(ZevradEntry, RunsLogsAndStopsOnSignal) {
         EXPECT_EQ(banner.find("Web:"), std::string::npos);
         kill(c.pid, sig);
         EXPECT_EQ(c.wait_exit(), 0);
-        std::string out = c.stdout_text();
+        std::string out = c.output();
         EXPECT_GE(out.size(), 16u);
         EXPECT_EQ(out.substr(out.size() - 16), "Daemon stopped.\n");
 
-        std::string log = read_file(data + "/zevrad.log");
+        std::string log = test_read_file(data + "/zevrad.log");
         EXPECT_EQ(log.find("[0."), 0u);
         EXPECT_NE(log.find("==== start of run "), std::string::npos);
         EXPECT_NE(log.find(" UTC | zevrad "), std::string::npos);
@@ -267,28 +192,28 @@ TEST(ZevradEntry, RunsLogsAndStopsOnSignal) {
 }
 
 TEST(ZevradEntry, SecondDaemonOnSameDatabaseExits3) {
-    temp_dir dir;
+    TestTempDir dir("zevrad_entry");
     std::string data = dir.path + "/data";
     std::vector<std::string> env = {"ZEVRA_DATA_DIR=" + data};
-    child first = start(kZevrad, {"--ws", "0", "--port", std::to_string(free_udp_port())}, dir.path, env);
-    ASSERT_TRUE(first.wait_stdout("Press Ctrl+C"));
+    TestChild first = start(kZevrad, {"--ws", "0", "--port", std::to_string(test_free_udp_port())}, dir.path, env);
+    ASSERT_TRUE(first.wait_for_output("Press Ctrl+C", 10000));
 
     uint64_t t0 = now_ms();
-    child second = start(kZevrad, {"--ws", "0", "--port", std::to_string(free_udp_port())}, dir.path, env);
+    TestChild second = start(kZevrad, {"--ws", "0", "--port", std::to_string(test_free_udp_port())}, dir.path, env);
     EXPECT_EQ(second.wait_exit(), 3);
     uint64_t waited = now_ms() - t0;
     EXPECT_GE(waited, 1900u);
     EXPECT_LT(waited, 6000u);
-    EXPECT_EQ(second.stderr_text(),
+    EXPECT_EQ(second.errors(),
               "zevrad: another zevrad is already running on this database:\n  " + data +
                   "/zevra.db\nStop it first, or start this one with its own database (--db PATH).\n");
 
     // With a database of its own it starts.
-    child third = start(kZevrad,
-                        {"--ws", "0", "--port", std::to_string(free_udp_port()), "--db", dir.path + "/other.db"},
-                        dir.path, env);
-    ASSERT_TRUE(third.wait_stdout("Press Ctrl+C"));
-    EXPECT_NE(read_file(dir.path + "/other.zevrad.log").find("start of run"), std::string::npos);
+    TestChild third =
+        start(kZevrad, {"--ws", "0", "--port", std::to_string(test_free_udp_port()), "--db", dir.path + "/other.db"},
+              dir.path, env);
+    ASSERT_TRUE(third.wait_for_output("Press Ctrl+C", 10000));
+    EXPECT_NE(test_read_file(dir.path + "/other.zevrad.log").find("start of run"), std::string::npos);
     kill(third.pid, SIGTERM);
     EXPECT_EQ(third.wait_exit(), 0);
     kill(first.pid, SIGTERM);
@@ -296,7 +221,7 @@ TEST(ZevradEntry, SecondDaemonOnSameDatabaseExits3) {
 }
 
 TEST(ZevradEntry, BridgeBesideProgramStartedAndStopped) {
-    temp_dir dir;
+    TestTempDir dir("zevrad_entry");
     std::string bin = dir.path + "/bin";
     std::string zevrad = install_copy(bin);
     std::string record = dir.path + "/bridge-args";
@@ -304,24 +229,21 @@ TEST(ZevradEntry, BridgeBesideProgramStartedAndStopped) {
     // A bridge earlier on the search path must not replace the one beside zevrad.
     std::string other = dir.path + "/elsewhere";
     install_fake_bridge(other, dir.path + "/wrong-bridge");
-    int port = free_udp_port();
-    child c = start(zevrad, {"--port", std::to_string(port), "--ws", "18489", "--no-log-file"}, dir.path,
-                    {"ZEVRA_DATA_DIR=" + dir.path + "/data", "PATH=" + other + ":/usr/bin:/bin"});
-    ASSERT_TRUE(c.wait_stdout("Press Ctrl+C"));
-    EXPECT_NE(c.stdout_text().find("  WS:       ws://127.0.0.1:18489 (bridge; no web/ directory next to zevrad - "
-                                   "web client not served)\n"),
+    int port = test_free_udp_port();
+    TestChild c = start(zevrad, {"--port", std::to_string(port), "--ws", "18489", "--no-log-file"}, dir.path,
+                        {"ZEVRA_DATA_DIR=" + dir.path + "/data", "PATH=" + other + ":/usr/bin:/bin"});
+    ASSERT_TRUE(c.wait_for_output("Press Ctrl+C", 10000));
+    EXPECT_NE(c.output().find("  WS:       ws://127.0.0.1:18489 (bridge; no web/ directory next to zevrad - "
+                              "web client not served)\n"),
               std::string::npos);
-    EXPECT_NE(c.stdout_text().find("  Log file: none\n"), std::string::npos);
-    uint64_t end = now_ms() + 5000;
-    while (read_file(record + ".pid").empty() && now_ms() < end) usleep(10000);
-    pid_t bridge = static_cast<pid_t>(atoi(read_file(record + ".pid").c_str()));
+    EXPECT_NE(c.output().find("  Log file: none\n"), std::string::npos);
+    pid_t bridge = static_cast<pid_t>(atoi(written_text(record + ".pid").c_str()));
     ASSERT_GT(bridge, 0);
-    usleep(100000);
-    EXPECT_EQ(read_file(record),
+    EXPECT_EQ(test_read_file(record),
               "--listen\n18489\n--daemon\n127.0.0.1:" + std::to_string(port) + "\n--bind\n127.0.0.1\n");
-    EXPECT_EQ(read_file(dir.path + "/wrong-bridge"), "");
-    EXPECT_NE(c.stdout_text().find("Spawned zevrad-ws-bridge (pid=" + std::to_string(bridge) +
-                                   ") listening on ws://127.0.0.1:18489"),
+    EXPECT_EQ(test_read_file(dir.path + "/wrong-bridge"), "");
+    EXPECT_NE(c.output().find("Spawned zevrad-ws-bridge (pid=" + std::to_string(bridge) +
+                              ") listening on ws://127.0.0.1:18489"),
               std::string::npos);
     EXPECT_TRUE(process_alive(bridge));
     kill(c.pid, SIGINT);
@@ -330,81 +252,75 @@ TEST(ZevradEntry, BridgeBesideProgramStartedAndStopped) {
 }
 
 TEST(ZevradEntry, WebFolderAndLanFlags) {
-    temp_dir dir;
+    TestTempDir dir("zevrad_entry");
     std::string bin = dir.path + "/bin";
     std::string zevrad = install_copy(bin);
     std::string record = dir.path + "/bridge-args";
     install_fake_bridge(bin, record);
     mkdir((bin + "/web").c_str(), 0755);
     write_file(bin + "/web/index.html", "<html></html>");
-    int port = free_udp_port();
+    int port = test_free_udp_port();
     // --local-only cancels --web-lan, in either order, with one message.
-    child c = start(zevrad, {"--web-lan", "--port", std::to_string(port), "--ws", "18490", "--local-only", "--no-log-file"},
-                    dir.path, {"ZEVRA_DATA_DIR=" + dir.path + "/data"});
-    ASSERT_TRUE(c.wait_stdout("Press Ctrl+C"));
-    EXPECT_NE(c.stdout_text().find("  Web:      http://127.0.0.1:18490  (this machine only; --web-lan serves your network)\n"),
+    TestChild c = start(zevrad, {"--web-lan", "--port", std::to_string(port), "--ws", "18490", "--local-only", "--no-log-file"},
+                        dir.path, {"ZEVRA_DATA_DIR=" + dir.path + "/data"});
+    ASSERT_TRUE(c.wait_for_output("Press Ctrl+C", 10000));
+    EXPECT_NE(c.output().find("  Web:      http://127.0.0.1:18490  (this machine only; --web-lan serves your network)\n"),
               std::string::npos);
-    uint64_t end = now_ms() + 5000;
-    while (read_file(record).empty() && now_ms() < end) usleep(10000);
-    usleep(100000);
-    EXPECT_EQ(read_file(record), "--listen\n18490\n--daemon\n127.0.0.1:" + std::to_string(port) +
-                                     "\n--bind\n127.0.0.1\n--http-root\n" + bin + "/web\n");
+    EXPECT_EQ(written_text(record), "--listen\n18490\n--daemon\n127.0.0.1:" + std::to_string(port) +
+                                        "\n--bind\n127.0.0.1\n--http-root\n" + bin + "/web\n");
     kill(c.pid, SIGTERM);
     EXPECT_EQ(c.wait_exit(), 0);
-    std::string err = c.stderr_text();
+    std::string err = c.errors();
     std::string msg = "zevrad: --web-lan ignored: --local-only restricts everything to this machine\n";
     ASSERT_NE(err.find(msg), std::string::npos);
     EXPECT_EQ(err.find(msg, err.find(msg) + 1), std::string::npos);
 
     // Whole network: bound to every interface, the host name in the banner.
     unlink(record.c_str());
-    child lan = start(zevrad, {"--web-lan", "--port", std::to_string(port), "--ws", "18491", "--no-log-file"},
-                      dir.path, {"ZEVRA_DATA_DIR=" + dir.path + "/data"});
-    ASSERT_TRUE(lan.wait_stdout("Press Ctrl+C"));
-    EXPECT_NE(lan.stdout_text().find(".local:18491  <- operators browse here (whole network)\n"), std::string::npos);
-    end = now_ms() + 5000;
-    while (read_file(record).empty() && now_ms() < end) usleep(10000);
-    usleep(100000);
-    EXPECT_NE(read_file(record).find("--bind\n0.0.0.0\n"), std::string::npos);
+    TestChild lan = start(zevrad, {"--web-lan", "--port", std::to_string(port), "--ws", "18491", "--no-log-file"},
+                          dir.path, {"ZEVRA_DATA_DIR=" + dir.path + "/data"});
+    ASSERT_TRUE(lan.wait_for_output("Press Ctrl+C", 10000));
+    EXPECT_NE(lan.output().find(".local:18491  <- operators browse here (whole network)\n"), std::string::npos);
+    EXPECT_NE(written_text(record).find("--bind\n0.0.0.0\n"), std::string::npos);
     kill(lan.pid, SIGTERM);
     EXPECT_EQ(lan.wait_exit(), 0);
 }
 
 TEST(ZevradEntry, MissingBridgeIsOnlyLogged) {
-    temp_dir dir;
+    TestTempDir dir("zevrad_entry");
     std::string bin = dir.path + "/bin";
     std::string zevrad = install_copy(bin);
     std::string empty = dir.path + "/empty";
     mkdir(empty.c_str(), 0755);
     std::string data = dir.path + "/data";
-    child c = start(zevrad, {"--port", std::to_string(free_udp_port()), "--ws", "18492"}, dir.path,
-                    {"ZEVRA_DATA_DIR=" + data, "PATH=" + empty});
-    ASSERT_TRUE(c.wait_stdout("spawn_ws_bridge: could not start zevrad-ws-bridge: "));
+    TestChild c = start(zevrad, {"--port", std::to_string(test_free_udp_port()), "--ws", "18492"}, dir.path,
+                        {"ZEVRA_DATA_DIR=" + data, "PATH=" + empty});
+    ASSERT_TRUE(c.wait_for_output("spawn_ws_bridge: could not start zevrad-ws-bridge: ", 10000));
     usleep(100000);
     EXPECT_EQ(waitpid(c.pid, nullptr, WNOHANG), 0);  // still running
     kill(c.pid, SIGTERM);
     EXPECT_EQ(c.wait_exit(), 0);
-    std::string log = read_file(data + "/zevrad.log");
+    std::string log = test_read_file(data + "/zevrad.log");
     EXPECT_NE(log.find("[warn ] [general] spawn_ws_bridge: could not start zevrad-ws-bridge: No such file or directory"),
               std::string::npos);
 }
 
 TEST(ZevradEntry, ExplicitLogFileAndNamedDatabase) {
-    temp_dir dir;
+    TestTempDir dir("zevrad_entry");
     std::string data = dir.path + "/data";
     mkdir(data.c_str(), 0755);
     std::string log_path = dir.path + "/my.log";
-    child c = start(kZevrad,
-                    {"--ws", "0", "--port", std::to_string(free_udp_port()), "--db", data + "/field.db",
-                     "--log-file", log_path, "--callsign", "K1ABCDEFGHIJKLMNOP", "--grid", "FN31prxyz"},
-                    dir.path, {"ZEVRA_DATA_DIR=" + data});
-    ASSERT_TRUE(c.wait_stdout("Press Ctrl+C"));
-    EXPECT_NE(c.stdout_text().find("  Callsign: K1ABCDEFGHIJKLM\n"), std::string::npos);
-    EXPECT_NE(c.stdout_text().find("  Grid:     FN31prx\n"), std::string::npos);
-    EXPECT_NE(c.stdout_text().find("  Log file: " + log_path + "\n"), std::string::npos);
+    TestChild c = start(kZevrad,
+                        {"--ws", "0", "--port", std::to_string(test_free_udp_port()), "--db", data + "/field.db",
+                         "--log-file", log_path, "--callsign", "K1ABCDEFGHIJKLMNOP", "--grid", "FN31prxyz"},
+                        dir.path, {"ZEVRA_DATA_DIR=" + data});
+    ASSERT_TRUE(c.wait_for_output("Press Ctrl+C", 10000));
+    EXPECT_NE(c.output().find("  Callsign: K1ABCDEFGHIJKLM\n"), std::string::npos);
+    EXPECT_NE(c.output().find("  Grid:     FN31prx\n"), std::string::npos);
+    EXPECT_NE(c.output().find("  Log file: " + log_path + "\n"), std::string::npos);
     kill(c.pid, SIGTERM);
     EXPECT_EQ(c.wait_exit(), 0);
-    EXPECT_NE(read_file(log_path).find("start of run"), std::string::npos);
+    EXPECT_NE(test_read_file(log_path).find("start of run"), std::string::npos);
     struct stat st;
     EXPECT_EQ(stat((data + "/field.db.lock").c_str(), &st), 0);
     EXPECT_NE(stat((data + "/field.zevrad.log").c_str(), &st), 0);

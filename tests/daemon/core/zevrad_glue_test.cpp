@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -21,6 +20,7 @@
 #include "daemon/stationdb/station_manager.h"
 #include "daemon/stationdb/station_settings.h"
 #include "tests/daemon/core/control_fixture.h"
+#include "tests/support/test_temp.h"
 
 namespace {
 
@@ -276,12 +276,11 @@ namespace {
 
 // A record made in this process on a temporary database, without a run log.
 struct InProcessRecord {
-  std::string dir;
+  TestTempDir tmp{"zevra-glue"};  // removed after the record is destroyed
+  std::string dir = tmp.path;
   zevrad_daemon* d = nullptr;
   zevrad_config config{};
   InProcessRecord() {
-    char tmpl[] = "/tmp/zevra-glue-XXXXXX";
-    if (mkdtemp(tmpl)) dir = tmpl;
     std::snprintf(config.callsign, sizeof config.callsign, "N0CALL");
     std::snprintf(config.grid, sizeof config.grid, "AA00aa");
     std::snprintf(config.db_path, sizeof config.db_path, "%s/zevra.db", dir.c_str());
@@ -292,7 +291,6 @@ struct InProcessRecord {
   ~InProcessRecord() {
     zevrad_destroy(d);
     log_set_stdout_suppressed(true);
-    std::filesystem::remove_all(dir);
   }
 };
 

@@ -2,91 +2,45 @@
 // station state across restarts, seen through its output, real UDP clients and the sqlite3 tool.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "daemon/core/control_envelope.h"
 #include "tests/daemon/core/control_client.h"
+#include "tests/support/test_temp.h"
+#include "tests/support/zevrad_child.h"
 
 namespace {
 
-uint16_t free_udp_port() {
-  int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t l = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &l);
-  close(fd);
-  return ntohs(a.sin_port);
+const std::string kZevrad = std::string(ZEVRA_BIN_DIR) + "/zevrad";
+
+// zevrad with its own data folder, --ws 0 --local-only and the arguments (the run log is kept).
+bool start(ZevradChild& z, const std::string& data_dir, const std::vector<std::string>& args) {
+  std::vector<std::string> all = {"--ws", "0", "--local-only"};
+  all.insert(all.end(), args.begin(), args.end());
+  return z.start_with(kZevrad, data_dir, all);
 }
 
-std::string read_file(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+// One run with --port port and the extra arguments, stopped as soon as zevrad answers; its output
+// in *out.
+void run_until_answering(const std::string& data_dir, uint16_t port, const std::vector<std::string>& extra,
+                         std::string* out) {
+  std::vector<std::string> args = {"--port", std::to_string(port)};
+  args.insert(args.end(), extra.begin(), extra.end());
+  ZevradChild z;
+  start(z, data_dir, args);
+  ControlClient c(port);
+  ASSERT_FALSE(control_wait_for_help(c).empty()) << z.output();
+  EXPECT_EQ(z.stop(), 0);
+  *out = z.output();
 }
-
-// zevrad as a child with its own data folder; standard output and error go to one file.
-struct Zevrad {
-  pid_t pid = -1;
-  std::string out_path;
-
-  void start(const std::string& data_dir, const std::vector<std::string>& args, const std::string& out_name,
-             const std::vector<std::string>& env = {}) {
-    out_path = data_dir + "/" + out_name;
-    std::filesystem::create_directories(data_dir);
-    pid = fork();
-    if (pid == 0) {
-      FILE* f = std::fopen(out_path.c_str(), "w");
-      dup2(fileno(f), 1);
-      dup2(fileno(f), 2);
-      setenv("ZEVRA_DATA_DIR", data_dir.c_str(), 1);
-      for (const auto& e : env) putenv(const_cast<char*>(e.c_str()));
-      std::vector<std::string> all = {"zevrad", "--ws", "0", "--local-only"};
-      all.insert(all.end(), args.begin(), args.end());
-      std::vector<char*> argv;
-      for (auto& a : all) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      const std::string exe = std::string(ZEVRA_BIN_DIR) + "/zevrad";
-      execv(exe.c_str(), argv.data());
-      _exit(127);
-    }
-  }
-  std::string output() const { return read_file(out_path); }
-  bool wait_output(const std::string& text, int ms = 5000) const {
-    for (int i = 0; i < ms / 10; i++) {
-      if (output().find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-  }
-  // Exit code, or -1 when it did not exit normally.
-  int wait_exit() {
-    if (pid <= 0) return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    pid = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  int stop(int sig = SIGTERM) {
-    if (pid > 0) kill(pid, sig);
-    return wait_exit();
-  }
-  ~Zevrad() {
-    if (pid > 0) stop(SIGKILL);
-  }
-};
 
 // Every piece appears in text, each after the one before; the first one missing is reported.
 ::testing::AssertionResult in_order(const std::string& text, const std::vector<std::string>& pieces) {
@@ -127,36 +81,24 @@ void sqlite_script(const std::string& db, const std::string& sql) {
   std::filesystem::remove(path);
 }
 
-std::string wait_for_help(ControlClient& c) {
-  for (int i = 0; i < 100; i++) {
-    std::string r = c.request("{\"command\":\"help\",\"req_id\":1}", 100);
-    if (!r.empty()) return r;
-  }
-  return "";
-}
-
 class ZevradRecord : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/zevra-record-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-    data = dir + "/data";
-    db = data + "/zevra.db";
-  }
-  void TearDown() override { std::filesystem::remove_all(dir); }
-  std::string dir, data, db;
+  void SetUp() override { ASSERT_FALSE(dir.empty()); }
+  TestTempDir tmp{"zevra-record"};
+  std::string dir = tmp.path;
+  std::string data = dir + "/data";
+  std::string db = data + "/zevra.db";
 };
 
 }  // namespace
 
 TEST_F(ZevradRecord, StartsServesTicksAndStopsInOrderOnEachSignal) {
   for (int sig : {SIGINT, SIGTERM}) {
-    const uint16_t port = free_udp_port();
-    Zevrad z;
-    z.start(data, {"--port", std::to_string(port)}, "out.txt");
+    const uint16_t port = test_free_udp_port();
+    ZevradChild z;
+    start(z, data, {"--port", std::to_string(port)});
     ControlClient c(port);
-    ASSERT_EQ(wait_for_help(c).rfind("{\"req_id\":1,\"type\":\"help\"", 0), 0u) << z.output();
+    ASSERT_EQ(control_wait_for_help(c).rfind("{\"req_id\":1,\"type\":\"help\"", 0), 0u) << z.output();
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
     EXPECT_EQ(z.stop(sig), 0) << z.output();
     const std::string out = z.output();
@@ -196,7 +138,7 @@ TEST_F(ZevradRecord, StartsServesTicksAndStopsInOrderOnEachSignal) {
     EXPECT_GE(processed, ms / 200) << out;
     EXPECT_LE(processed, ms / 100 + 3) << out;
     // The run log closes with its end marker.
-    const std::string log = read_file(data + "/zevrad.log");
+    const std::string log = test_read_file(data + "/zevrad.log");
     const std::string reason = sig == SIGINT ? "sigint" : "sigterm";
     EXPECT_NE(log.find("run_stopping reason=" + reason + " failed=\"\""), std::string::npos) << log;
     const size_t end = log.find("==== end of run ");
@@ -209,28 +151,27 @@ TEST_F(ZevradRecord, StartsServesTicksAndStopsInOrderOnEachSignal) {
 TEST_F(ZevradRecord, AFailedStartExitsNonZeroWithItsReason) {
   // The database path names a folder: the station database cannot open.
   std::filesystem::create_directories(data + "/taken.db");
-  Zevrad z;
-  z.start(data, {"--port", std::to_string(free_udp_port()), "--db", data + "/taken.db", "--log-file",
-                 data + "/run.log"},
-          "out.txt");
+  ZevradChild z;
+  start(z, data, {"--port", std::to_string(test_free_udp_port()), "--db", data + "/taken.db", "--log-file",
+                 data + "/run.log"});
   EXPECT_EQ(z.wait_exit(), 1);
   const std::string out = z.output();
   EXPECT_TRUE(in_order(out, {"Event loop created", "Failed to create station manager", "Failed to create daemon"}))
       << out;
   EXPECT_EQ(out.find("Starting UDP server thread"), std::string::npos);
-  const std::string log = read_file(data + "/run.log");
+  const std::string log = test_read_file(data + "/run.log");
   EXPECT_NE(log.find("run_stopping reason=start_failed failed=create uptime_s=0"), std::string::npos) << log;
   EXPECT_NE(log.find("==== end of run "), std::string::npos);
 }
 
 TEST_F(ZevradRecord, ATakenControlPortIsLoggedAndTheRunGoesOn) {
-  const uint16_t port = free_udp_port();
-  Zevrad first, second;
-  first.start(data, {"--port", std::to_string(port), "--db", data + "/a.db"}, "a.txt");
+  const uint16_t port = test_free_udp_port();
+  ZevradChild first, second;
+  start(first, data, {"--port", std::to_string(port), "--db", data + "/a.db"});
   ControlClient c(port);
-  ASSERT_FALSE(wait_for_help(c).empty()) << first.output();
-  second.start(data, {"--port", std::to_string(port), "--db", data + "/b.db"}, "b.txt");
-  ASSERT_TRUE(second.wait_output("Event loop starting...")) << second.output();
+  ASSERT_FALSE(control_wait_for_help(c).empty()) << first.output();
+  start(second, data, {"--port", std::to_string(port), "--db", data + "/b.db"});
+  ASSERT_TRUE(second.wait_for_output("Event loop starting...")) << second.output();
   EXPECT_TRUE(in_order(second.output(), {"Failed to bind UDP port",
                                          "udp_server_not_listening why=bind_failed port=" + std::to_string(port) +
                                              " waited_ms=0",
@@ -241,21 +182,17 @@ TEST_F(ZevradRecord, ATakenControlPortIsLoggedAndTheRunGoesOn) {
 }
 
 TEST_F(ZevradRecord, CommandLineIdentityAndPasswordAreStoredAndRestored) {
-  const uint16_t port = free_udp_port();
+  const uint16_t port = test_free_udp_port();
   {
-    Zevrad z;
-    z.start(data, {"--port", std::to_string(port), "--callsign", "W1AW", "--grid", "FN31pr", "--password",
-                   "first-pass"},
-            "1.txt");
-    ControlClient c(port);
-    ASSERT_FALSE(wait_for_help(c).empty()) << z.output();
-    EXPECT_EQ(z.stop(), 0);
-    EXPECT_TRUE(in_order(z.output(), {"Callsign from CLI (overrides persisted): W1AW",
-                                      "Grid from CLI (overrides persisted): FN31pr",
-                                      "Password from CLI (overrides persisted;",
-                                      "No persisted relay_policy; defaulting to allow_bulk (3)",
-                                      "Zevra daemon created: callsign=W1AW, grid=FN31pr"}))
-        << z.output();
+    std::string out;
+    ASSERT_NO_FATAL_FAILURE(
+        run_until_answering(data, port, {"--callsign", "W1AW", "--grid", "FN31pr", "--password", "first-pass"}, &out));
+    EXPECT_TRUE(in_order(out, {"Callsign from CLI (overrides persisted): W1AW",
+                               "Grid from CLI (overrides persisted): FN31pr",
+                               "Password from CLI (overrides persisted;",
+                               "No persisted relay_policy; defaulting to allow_bulk (3)",
+                               "Zevra daemon created: callsign=W1AW, grid=FN31pr"}))
+        << out;
   }
   EXPECT_EQ(sqlite_setting(db, "callsign"), "W1AW");
   EXPECT_EQ(sqlite_setting(db, "grid"), "FN31pr");
@@ -268,10 +205,10 @@ TEST_F(ZevradRecord, CommandLineIdentityAndPasswordAreStoredAndRestored) {
 
   // A later start without them restores what was stored; the stored password signs in.
   {
-    Zevrad z;
-    z.start(data, {"--port", std::to_string(port)}, "2.txt");
+    ZevradChild z;
+    start(z, data, {"--port", std::to_string(port)});
     ControlClient c(port);
-    ASSERT_FALSE(wait_for_help(c).empty()) << z.output();
+    ASSERT_FALSE(control_wait_for_help(c).empty()) << z.output();
     std::string r = c.request("{\"command\":\"auth\",\"password\":\"first-pass\",\"client_name\":\"t\"}", 5000);
     const int64_t id = ctrl_json_int64(r.c_str(), "client_id", 0);
     EXPECT_GT(id, 0) << r;
@@ -295,10 +232,10 @@ TEST_F(ZevradRecord, CommandLineIdentityAndPasswordAreStoredAndRestored) {
 
   // The command line wins again over what is stored.
   {
-    Zevrad z;
-    z.start(data, {"--port", std::to_string(port), "--callsign", "K1ABC", "--password", "second-pass"}, "3.txt");
+    ZevradChild z;
+    start(z, data, {"--port", std::to_string(port), "--callsign", "K1ABC", "--password", "second-pass"});
     ControlClient c(port);
-    ASSERT_FALSE(wait_for_help(c).empty()) << z.output();
+    ASSERT_FALSE(control_wait_for_help(c).empty()) << z.output();
     std::string r = c.request("{\"command\":\"auth\",\"password\":\"second-pass\"}", 5000);
     EXPECT_GT(ctrl_json_int64(r.c_str(), "client_id", 0), 0) << r;
     r = c.request("{\"command\":\"auth\",\"password\":\"first-pass\"}", 5000);
@@ -314,13 +251,10 @@ TEST_F(ZevradRecord, CommandLineIdentityAndPasswordAreStoredAndRestored) {
 }
 
 TEST_F(ZevradRecord, StoredChoicesAreRestoredWithTheirLines) {
-  const uint16_t port = free_udp_port();
+  const uint16_t port = test_free_udp_port();
   {
-    Zevrad z;
-    z.start(data, {"--port", std::to_string(port)}, "1.txt");
-    ControlClient c(port);
-    ASSERT_FALSE(wait_for_help(c).empty()) << z.output();
-    EXPECT_EQ(z.stop(), 0);
+    std::string out;  // a first run makes the database
+    ASSERT_NO_FATAL_FAILURE(run_until_answering(data, port, {}, &out));
   }
   struct Case {
     std::vector<std::pair<std::string, std::string>> settings;
@@ -342,16 +276,11 @@ TEST_F(ZevradRecord, StoredChoicesAreRestoredWithTheirLines) {
         "Loaded persisted emergency_autorelay: off"},
        {"aprs_beacon_s:"}},
   };
-  int n = 0;
   for (const Case& k : cases) {
     for (const auto& [key, value] : k.settings)
       sqlite_exec(db, "INSERT OR REPLACE INTO settings(key,value) VALUES('" + key + "','" + value + "')");
-    Zevrad z;
-    z.start(data, {"--port", std::to_string(port)}, "case" + std::to_string(n++) + ".txt");
-    ControlClient c(port);
-    ASSERT_FALSE(wait_for_help(c).empty()) << z.output();
-    EXPECT_EQ(z.stop(), 0);
-    const std::string out = z.output();
+    std::string out;
+    ASSERT_NO_FATAL_FAILURE(run_until_answering(data, port, {}, &out));
     EXPECT_TRUE(in_order(out, k.lines)) << out;
     for (const auto& a : k.absent) EXPECT_EQ(out.find(a), std::string::npos) << a << "\n" << out;
     EXPECT_EQ(out.find("No persisted relay_policy"), std::string::npos);
@@ -359,19 +288,16 @@ TEST_F(ZevradRecord, StoredChoicesAreRestoredWithTheirLines) {
 }
 
 TEST_F(ZevradRecord, AStoredCallsignThatIsNotValidRaisesItsNotice) {
-  const uint16_t port = free_udp_port();
+  const uint16_t port = test_free_udp_port();
   {
-    Zevrad z;
-    z.start(data, {"--port", std::to_string(port)}, "1.txt");
-    ControlClient c(port);
-    ASSERT_FALSE(wait_for_help(c).empty()) << z.output();
-    EXPECT_EQ(z.stop(), 0);
+    std::string out;  // a first run makes the database
+    ASSERT_NO_FATAL_FAILURE(run_until_answering(data, port, {}, &out));
   }
   sqlite_exec(db, "INSERT OR REPLACE INTO settings(key,value) VALUES('callsign','QQQQ')");
-  Zevrad z;
-  z.start(data, {"--port", std::to_string(port)}, "2.txt");
+  ZevradChild z;
+  start(z, data, {"--port", std::to_string(port)});
   ControlClient c(port);
-  ASSERT_FALSE(wait_for_help(c).empty()) << z.output();
+  ASSERT_FALSE(control_wait_for_help(c).empty()) << z.output();
   const std::string r = c.request("{\"command\":\"auth\",\"password\":\"zevra\"}", 5000);
   const int64_t id = ctrl_json_int64(r.c_str(), "client_id", 0);
   ASSERT_GT(id, 0) << r;
@@ -386,15 +312,12 @@ TEST_F(ZevradRecord, AStoredCallsignThatIsNotValidRaisesItsNotice) {
 }
 
 TEST_F(ZevradRecord, StoredDistressRecordsThatCannotBeUsedAreLoggedAndABadBeaconErased) {
-  const uint16_t port = free_udp_port();
+  const uint16_t port = test_free_udp_port();
   {
-    Zevrad z;
-    z.start(data, {"--port", std::to_string(port)}, "0.txt");
-    ControlClient c(port);
-    ASSERT_FALSE(wait_for_help(c).empty()) << z.output();
-    EXPECT_EQ(z.stop(), 0);
+    std::string out;
+    ASSERT_NO_FATAL_FAILURE(run_until_answering(data, port, {}, &out));
     // Nothing stored: nothing said about either record.
-    EXPECT_EQ(z.output().find("sos_"), std::string::npos) << z.output();
+    EXPECT_EQ(out.find("sos_"), std::string::npos) << out;
   }
   const std::string frames22(22, 'a');
   struct Case {
@@ -419,16 +342,11 @@ TEST_F(ZevradRecord, StoredDistressRecordsThatCannotBeUsedAreLoggedAndABadBeacon
        R"({"seq":3,"crc16":9,"frame_count":1,"call_kind":"drill","started_ms":5,"frames":")" + frames22 + R"("})", "",
        false},
   };
-  int n = 0;
   for (const Case& k : cases) {
     sqlite_script(db, "INSERT OR REPLACE INTO settings(key,value) VALUES('emerg_last_incident','" + k.incident +
                           "'),('emerg_beacon','" + k.beacon + "');");
-    Zevrad z;
-    z.start(data, {"--port", std::to_string(port)}, "case" + std::to_string(n++) + ".txt");
-    ControlClient c(port);
-    ASSERT_FALSE(wait_for_help(c).empty()) << z.output();
-    EXPECT_EQ(z.stop(), 0);
-    const std::string out = z.output();
+    std::string out;
+    ASSERT_NO_FATAL_FAILURE(run_until_answering(data, port, {}, &out));
     if (k.incident_line.empty())
       EXPECT_EQ(out.find("sos_last_incident_not_restored"), std::string::npos) << out;
     else

@@ -1,14 +1,13 @@
 // Test harness for the bridge program: the real zevrad-ws-bridge as a child process with its
 // log in a file, a fake daemon on a UDP socket of 127.0.0.1, and raw TCP/WebSocket clients.
-// Header-only; every call blocks at most the time-out it is given.
+// Header-only (children, folders and ports come from tests/support); every call blocks at most
+// the time-out it is given.
 #pragma once
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,12 +15,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tests/support/test_child.h"
+#include "tests/support/test_temp.h"
+#include "tests/support/zevrad_child.h"
 
 namespace bh {
 
@@ -31,118 +31,18 @@ inline uint64_t now_ms() {
       .count();
 }
 
-// A free TCP port on 127.0.0.1 (bound and released; another program could take it meanwhile,
-// which loopback-only tests accept).
-inline int free_tcp_port() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, (sockaddr*)&a, sizeof a);
-  socklen_t l = sizeof a;
-  getsockname(fd, (sockaddr*)&a, &l);
-  close(fd);
-  return ntohs(a.sin_port);
-}
-
 // A fresh folder under /tmp, removed with everything in it when the test program ends.
-inline std::string temp_dir() {
-  struct registry {
-    std::vector<std::string> dirs;
-    ~registry() {
-      for (const auto& d : dirs) std::filesystem::remove_all(d);
-    }
-  };
-  static registry made;
-  char tmpl[] = "/tmp/zevra-wsbridge-XXXXXX";
-  const char* d = mkdtemp(tmpl);
-  if (!d) return "/tmp";
-  made.dirs.push_back(d);
-  return d;
-}
+inline std::string temp_dir() { return test_temp_dir_until_exit("zevra-wsbridge"); }
 
-inline std::string read_file(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
-inline void write_file(const std::string& path, const std::string& data) {
-  std::ofstream f(path, std::ios::binary);
-  f << data;
-}
-
-// A child program whose standard error (and output) goes to a log file.
-struct child {
-  pid_t pid = -1;
-  std::string log_path;
-  int status = -1;
-
+// A child program whose standard error (and output) goes to a log file of a fresh folder, in a
+// process group of its own, so helpers it starts (a browser's) end with it.
+struct child : TestChild {
   bool start(const std::string& prog, const std::vector<std::string>& args,
              const std::vector<std::string>& env = {}) {
-    static int serial = 0;
-    log_path = temp_dir() + "/child-" + std::to_string(serial++) + ".log";
-    pid = fork();
-    if (pid < 0) return false;
-    if (pid == 0) {
-      setpgid(0, 0);  // its own group, so helpers it starts (a browser's) end with it
-      int fd = open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      dup2(fd, 1);
-      dup2(fd, 2);
-      for (const auto& e : env) putenv(strdup(e.c_str()));
-      std::vector<char*> argv;
-      argv.push_back(strdup(prog.c_str()));
-      for (const auto& a : args) argv.push_back(strdup(a.c_str()));
-      argv.push_back(nullptr);
-      execv(prog.c_str(), argv.data());
-      _exit(127);
-    }
-    return true;
-  }
-  std::string log() const { return read_file(log_path); }
-  // True once the log holds text (polled every 10 ms up to ms).
-  bool wait_log(const std::string& text, int ms = 5000) const {
-    uint64_t end = now_ms() + ms;
-    do {
-      if (log().find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    } while (now_ms() < end);
-    return false;
-  }
-  // Exit status once it ended within ms, else -1.
-  int wait_exit(int ms = 5000) {
-    if (pid < 0) return status;
-    uint64_t end = now_ms() + ms;
-    do {
-      int st = 0;
-      if (waitpid(pid, &st, WNOHANG) == pid) {
-        pid = -1;
-        status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-        return status;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    } while (now_ms() < end);
-    return -1;
-  }
-  void signal(int sig) {
-    if (pid > 0) kill(pid, sig);
-  }
-  // Ends the child and every process of its group (a browser's helpers): SIGTERM, up to ms
-  // to end, then SIGKILL to the group.
-  void stop_group(int ms = 5000) {
-    if (pid <= 0) return;
-    pid_t group = pid;
-    kill(-group, SIGTERM);
-    wait_exit(ms);
-    kill(-group, SIGKILL);
-    if (pid > 0) wait_exit(1000);
-  }
-  ~child() {
-    if (pid > 0) {
-      kill(-pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
+    TestChildOptions options;
+    options.env = env;
+    options.own_group = true;
+    return TestChild::start(prog, args, temp_dir(), options);
   }
 };
 
@@ -351,44 +251,33 @@ struct bridge_proc : child {
   int port = 0;
   bool launch(int daemon_port, std::vector<std::string> extra = {},
               std::vector<std::string> env = {}) {
-    port = free_tcp_port();
+    port = test_free_tcp_port();
     std::vector<std::string> args = {"--listen", std::to_string(port), "--daemon",
                                      "127.0.0.1:" + std::to_string(daemon_port)};
     args.insert(args.end(), extra.begin(), extra.end());
     if (!start(std::string(ZEVRA_BIN_DIR) + "/zevrad-ws-bridge", args, env)) return false;
-    return wait_log("listening on ws://");
+    return wait_for_output("listening on ws://");
   }
 };
-
-// A free UDP port on 127.0.0.1 (same caveat as free_tcp_port).
-inline int free_udp_port() {
-  int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, (sockaddr*)&a, sizeof a);
-  socklen_t l = sizeof a;
-  getsockname(fd, (sockaddr*)&a, &l);
-  close(fd);
-  return ntohs(a.sin_port);
-}
 
 // A real zevrad on a free control port with its database in a fresh folder and no bridge of
 // its own; the password is kZevradPassword. No callsign is given, so the daemon holds the
 // "callsign_missing" blocking notice, which it replays to a "notifications" subscriber.
 constexpr const char* kZevradPassword = "bridge-test-pw";
-struct zevrad_proc : child {
+struct zevrad_proc : ZevradChild {
   int port = 0;
   std::string dir;
   // ws_port 0: no bridge; else zevrad starts its own bridge on that port.
   bool launch(int ws_port = 0) {
-    port = free_udp_port();
+    port = test_free_udp_port();
     dir = temp_dir();
-    return start(std::string(ZEVRA_BIN_DIR) + "/zevrad",
-                 {"--port", std::to_string(port), "--ws", std::to_string(ws_port), "--db",
-                  dir + "/zevra.db",
-                  "--no-log-file", "--audio", "null", "--password", kZevradPassword},
-                 {"ZEVRA_DATA_DIR=" + dir});
+    TestChildOptions options;
+    options.own_group = true;
+    return start_with(std::string(ZEVRA_BIN_DIR) + "/zevrad", dir,
+                      {"--port", std::to_string(port), "--ws", std::to_string(ws_port), "--db",
+                       dir + "/zevra.db", "--no-log-file", "--audio", "null", "--password",
+                       kZevradPassword},
+                      options);
   }
   // True once the daemon answers `help` on its control port (asked every 200 ms up to ms;
   // false at once when it has ended).

@@ -32,29 +32,29 @@ TEST(BridgeCommandLine, UsageErrorsExitTwoWithTheUsageText) {
   for (const auto& args : cases) {
     bh::child p;
     ASSERT_TRUE(p.start(kBridge, args));
-    EXPECT_EQ(p.wait_exit(), 2) << args[0];
-    EXPECT_EQ(p.log(), usage) << args[0];
+    EXPECT_EQ(p.wait_exit(5000), 2) << args[0];
+    EXPECT_EQ(p.output(), usage) << args[0];
   }
 }
 
 TEST(BridgeCommandLine, BadDaemonHostAndBadBindAndTakenPort) {
   bh::child p;
   ASSERT_TRUE(p.start(kBridge, {"--daemon", "localhost:8488", "--listen", "0"}));
-  EXPECT_EQ(p.wait_exit(), 2);
-  EXPECT_EQ(p.log(), "[error] zevrad-ws-bridge: bad daemon host 'localhost'\n");
+  EXPECT_EQ(p.wait_exit(5000), 2);
+  EXPECT_EQ(p.output(), "[error] zevrad-ws-bridge: bad daemon host 'localhost'\n");
 
   bh::child q;
   ASSERT_TRUE(q.start(kBridge, {"--bind", "my-host", "--listen", "0"}));
-  EXPECT_EQ(q.wait_exit(), 1);
-  EXPECT_EQ(q.log(), "[error] zevrad-ws-bridge: bad bind address 'my-host'\n");
+  EXPECT_EQ(q.wait_exit(5000), 1);
+  EXPECT_EQ(q.output(), "[error] zevrad-ws-bridge: bad bind address 'my-host'\n");
 
   bh::fake_daemon d;
   bh::bridge_proc first;
   ASSERT_TRUE(first.launch(d.port));
   bh::child second;
   ASSERT_TRUE(second.start(kBridge, {"--listen", std::to_string(first.port)}));
-  EXPECT_EQ(second.wait_exit(), 1);
-  EXPECT_NE(second.log().find("bind :" + std::to_string(first.port) + " failed: "),
+  EXPECT_EQ(second.wait_exit(5000), 1);
+  EXPECT_NE(second.output().find("bind :" + std::to_string(first.port) + " failed: "),
             std::string::npos);
 }
 
@@ -62,16 +62,17 @@ TEST(BridgeCommandLine, StartLineAndLanWarning) {
   bh::fake_daemon d;
   bh::bridge_proc b;
   ASSERT_TRUE(b.launch(d.port, {"--http-root", "/srv/web"}));
-  EXPECT_NE(b.log().find("[info] zevrad-ws-bridge: listening on ws://127.0.0.1:" +
-                         std::to_string(b.port) + " -> 127.0.0.1:" + std::to_string(d.port) +
-                         "; serving web client from /srv/web\n"),
+  EXPECT_NE(b.output().find("[info] zevrad-ws-bridge: listening on ws://127.0.0.1:" +
+                            std::to_string(b.port) + " -> 127.0.0.1:" + std::to_string(d.port) +
+                            "; serving web client from /srv/web\n"),
             std::string::npos);
-  EXPECT_EQ(b.log().find("clear text"), std::string::npos);
+  EXPECT_EQ(b.output().find("clear text"), std::string::npos);
 
   bh::bridge_proc lan;
   ASSERT_TRUE(lan.launch(d.port, {"--bind", "0.0.0.0"}));
-  EXPECT_TRUE(lan.wait_log("[warn] zevrad-ws-bridge: listening beyond this computer (0.0.0.0): "
-                           "passwords and commands cross the network in clear text"));
+  EXPECT_TRUE(lan.wait_for_output(
+      "[warn] zevrad-ws-bridge: listening beyond this computer (0.0.0.0): "
+      "passwords and commands cross the network in clear text"));
 }
 
 TEST(BridgeRelay, CommandsAndAnswersBothWaysWithOneDaemonClientPerBrowser) {
@@ -149,8 +150,8 @@ TEST(BridgeWsFrames, PingPongCloseAndUnsupportedOpcode) {
   ASSERT_TRUE(e.handshake());
   ASSERT_TRUE(e.send_frame(0, "x", 1, false));  // a continuation frame
   EXPECT_TRUE(e.closed_within(2000));
-  EXPECT_TRUE(b.wait_log("[debug] zevrad-ws-bridge: unsupported opcode 0x0"));
-  EXPECT_TRUE(b.wait_log("client closed: rx failed (drops=0)"));
+  EXPECT_TRUE(b.wait_for_output("[debug] zevrad-ws-bridge: unsupported opcode 0x0"));
+  EXPECT_TRUE(b.wait_for_output("client closed: rx failed (drops=0)"));
 }
 
 TEST(BridgeWsFrames, UpgradeAndFirstFrameInOneWriteLosesTheFrame) {
@@ -184,7 +185,7 @@ TEST(BridgeLimits, ThirtyThirdConnectionIsRejectedAndHugeHeadIsClosed) {
   bh::tcp_client extra;
   ASSERT_TRUE(extra.connect_to(b.port));
   EXPECT_TRUE(extra.closed_within(2000));
-  EXPECT_TRUE(b.wait_log("[warn] zevrad-ws-bridge: MAX_CLIENTS reached; rejecting"));
+  EXPECT_TRUE(b.wait_for_output("[warn] zevrad-ws-bridge: MAX_CLIENTS reached; rejecting"));
   ASSERT_TRUE(clients[0].send_msg(bh::datagram(1, 0, "{}")));  // the others are untouched
   std::vector<uint8_t> got;
   sockaddr_in from;
@@ -192,7 +193,7 @@ TEST(BridgeLimits, ThirtyThirdConnectionIsRejectedAndHugeHeadIsClosed) {
 
   clients[1].send_str("GET / HTTP/1.1\r\nX-Long: " + std::string(8200, 'a'));
   EXPECT_TRUE(clients[1].closed_within(2000));
-  EXPECT_TRUE(b.wait_log("client closed: rx failed"));
+  EXPECT_TRUE(b.wait_for_output("client closed: rx failed"));
 }
 
 TEST(BridgeLimits, FrameBeyondTheReceiveCapClosesTheConnection) {
@@ -205,7 +206,7 @@ TEST(BridgeLimits, FrameBeyondTheReceiveCapClosesTheConnection) {
   std::vector<uint8_t> huge(4194341, 1);
   c.send_frame(2, huge.data(), huge.size());
   EXPECT_TRUE(c.closed_within(5000));
-  EXPECT_TRUE(b.wait_log("client closed: ws frame exceeds jumbo cap"));
+  EXPECT_TRUE(b.wait_for_output("client closed: ws frame exceeds jumbo cap"));
 
   // The largest command (a 4 MiB body) still arrives and is fragmented.
   bh::tcp_client e;
@@ -233,7 +234,7 @@ TEST(BridgeTimeouts, IdleAndPongTimeoutsWithShortenedLimits) {
   ASSERT_TRUE(mute.handshake());
   ASSERT_TRUE(answering.handshake());
   EXPECT_TRUE(idle.closed_within(3000));
-  EXPECT_TRUE(b.wait_log("client closed: tick close"));
+  EXPECT_TRUE(b.wait_for_output("client closed: tick close"));
   // The mute browser gets Pings and, answering none, is closed; the other answers and stays.
   int pings = 0;
   uint64_t end = bh::now_ms() + 2500;
@@ -249,7 +250,7 @@ TEST(BridgeTimeouts, IdleAndPongTimeoutsWithShortenedLimits) {
   }
   EXPECT_TRUE(mute_closed);
   EXPECT_GE(pings, 5);
-  EXPECT_TRUE(b.wait_log("[info] zevrad-ws-bridge: pong timeout ("));
+  EXPECT_TRUE(b.wait_for_output("[info] zevrad-ws-bridge: pong timeout ("));
   ASSERT_TRUE(answering.send_msg(bh::datagram(1, 0, "{}")));
   std::vector<uint8_t> got;
   sockaddr_in from;
@@ -269,8 +270,8 @@ TEST(BridgeTimeouts, UnfinishedReassemblyExpires) {
   ASSERT_TRUE(d.recv(&got, &from));
   std::vector<uint8_t> piece(61440, 'e');
   d.send_to(from, bh::fragment(6, 1, 77, 0, 2, piece.data(), piece.size()));
-  EXPECT_TRUE(b.wait_log("[warn] zevrad-ws-bridge: reassembly expired (msg_id=77, 1/2 fragments)",
-                         3000));
+  EXPECT_TRUE(b.wait_for_output(
+      "[warn] zevrad-ws-bridge: reassembly expired (msg_id=77, 1/2 fragments)", 3000));
 }
 
 // A web root inside a temporary folder, so a file can lie just outside it.
@@ -279,9 +280,9 @@ struct web_root {
   std::string dir = outside + "/web";
   web_root() {
     mkdir(dir.c_str(), 0700);
-    bh::write_file(dir + "/index.html", "<html>hi</html>");
-    bh::write_file(dir + "/app.js", "console.log(1)");
-    bh::write_file(dir + "/logo.PNG", "png?");
+    test_write_file(dir + "/index.html", "<html>hi</html>");
+    test_write_file(dir + "/app.js", "console.log(1)");
+    test_write_file(dir + "/logo.PNG", "png?");
     mkdir((dir + "/sub").c_str(), 0700);
   }
 };
@@ -301,7 +302,7 @@ std::string response(const char* status, const char* type, const std::string& bo
 
 TEST(BridgeStaticFiles, AnswersRefusalsAndNoWayOut) {
   web_root root;
-  bh::write_file(root.outside + "/secret.txt", "secret");
+  test_write_file(root.outside + "/secret.txt", "secret");
   bh::fake_daemon d;
   bh::bridge_proc b;
   ASSERT_TRUE(b.launch(d.port, {"--http-root", root.dir}));
@@ -326,13 +327,13 @@ TEST(BridgeStaticFiles, AnswersRefusalsAndNoWayOut) {
       {"GET\r\nHost: 127.0.0.1\r\n\r\n", ""},  // only a method: closed without a response
   };
   for (const auto& r : rows) EXPECT_EQ(get(b.port, r.request), r.want) << r.request;
-  EXPECT_TRUE(b.wait_log("client closed: http bad request line (drops=0)"));
+  EXPECT_TRUE(b.wait_for_output("client closed: http bad request line (drops=0)"));
 }
 
 TEST(BridgeStaticFiles, LargeFileAndTooLargeFile) {
   web_root root;
   std::string big(3 << 20, 'B');
-  bh::write_file(root.dir + "/big.wasm", big);
+  test_write_file(root.dir + "/big.wasm", big);
   FILE* f = fopen((root.dir + "/huge.bin").c_str(), "wb");
   ASSERT_TRUE(f);
   ASSERT_EQ(ftruncate(fileno(f), 300000000), 0);  // sparse: no 300 MB written
@@ -392,8 +393,9 @@ TEST(BridgeSiteRule, PagesOfOtherSitesAreRefusedWith403) {
     }
     i++;
   }
-  EXPECT_TRUE(b.wait_log("[warn] zevrad-ws-bridge: refused a WebSocket upgrade from another site "
-                         "(Origin 'http://evil.example'"));
+  EXPECT_TRUE(b.wait_for_output(
+      "[warn] zevrad-ws-bridge: refused a WebSocket upgrade from another site "
+      "(Origin 'http://evil.example'"));
 }
 
 TEST(BridgeShutdown, SigintSendsCloseToEveryBrowserAndExitsZero) {
@@ -413,7 +415,7 @@ TEST(BridgeShutdown, SigintSendsCloseToEveryBrowserAndExitsZero) {
     EXPECT_EQ(op, 8);
   }
   EXPECT_EQ(b.wait_exit(3000), 0);
-  EXPECT_NE(b.log().find("[info] zevrad-ws-bridge: shutting down\n"), std::string::npos);
+  EXPECT_NE(b.output().find("[info] zevrad-ws-bridge: shutting down\n"), std::string::npos);
 }
 
 TEST(BridgeBackpressure, BrowserThatStopsReadingLosesOldestMessagesCounted) {
@@ -437,8 +439,8 @@ TEST(BridgeBackpressure, BrowserThatStopsReadingLosesOldestMessagesCounted) {
   usleep(200000);
   close(c.fd);
   c.fd = -1;
-  EXPECT_TRUE(b.wait_log("client closed: ", 3000));
-  std::string log = b.log();
+  EXPECT_TRUE(b.wait_for_output("client closed: ", 3000));
+  std::string log = b.output();
   size_t at = log.find("(drops=");
   ASSERT_NE(at, std::string::npos);
   EXPECT_GT(atoi(log.c_str() + at + 7), 0);

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -35,11 +34,9 @@ TEST(BridgeChromium, PageSendsHelpAndShowsTheAnswerType) {
   bh::bridge_proc b;
   ASSERT_TRUE(b.launch(d.port, {"--http-root", std::string(ZEVRA_SOURCE_DIR) +
                                                    "/tests/tools/ws-bridge/web"}));
-  struct removed_at_end {
-    std::string dir = bh::temp_dir();
-    ~removed_at_end() { std::filesystem::remove_all(dir); }
-  } profile_dir;  // declared before the browser, so it goes after the browser has ended
-  const std::string& profile = profile_dir.dir;
+  // Declared before the browser, so it goes after the browser has ended.
+  TestTempDir profile_dir("zevra-wsbridge");
+  const std::string& profile = profile_dir.path;
   bh::child browser;
   std::string url = "http://127.0.0.1:" + std::to_string(b.port) + "/";
   ASSERT_TRUE(browser.start(chromium,
@@ -48,12 +45,12 @@ TEST(BridgeChromium, PageSendsHelpAndShowsTheAnswerType) {
                              "--disable-sync", "--user-data-dir=" + profile, url}));
   std::vector<uint8_t> got;
   sockaddr_in from;
-  ASSERT_TRUE(d.recv(&got, &from, 30000)) << browser.log();
+  ASSERT_TRUE(d.recv(&got, &from, 30000)) << browser.output();
   EXPECT_EQ(got[0], 1);
   EXPECT_EQ(bh::json_text(got, "command"), "help");
   std::string answer = "{\"req_id\":1,\"type\":\"help\",\"commands\":[]}";
   d.send_to(from, bh::datagram(2, 1, answer));
-  ASSERT_TRUE(d.recv(&got, &from, 10000)) << browser.log();
+  ASSERT_TRUE(d.recv(&got, &from, 10000)) << browser.output();
   EXPECT_EQ(bh::json_text(got, "command"), "page_shows");
   EXPECT_EQ(bh::json_text(got, "text"), "answer type: help");
   browser.stop_group();

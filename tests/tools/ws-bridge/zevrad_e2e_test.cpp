@@ -50,7 +50,7 @@ TEST(BridgeZevrad, SignInSessionsEventsAndLongAnswer) {
   ASSERT_TRUE(two.handshake());
 
   long long id = sign_in(one, "browser-one", 1);
-  ASSERT_GT(id, 0) << z.log();
+  ASSERT_GT(id, 0) << z.output();
   std::vector<uint8_t> a;
   ASSERT_TRUE(ask(one, "{\"command\":\"list_sessions\",\"client_id\":" + std::to_string(id) +
                            ",\"req_id\":2}",
@@ -101,11 +101,11 @@ TEST(BridgeZevrad, SignInSessionsEventsAndLongAnswer) {
 TEST(BridgeZevrad, ZevradStartsItsBridgeAndStopsIt) {
   std::string zevrad = std::string(ZEVRA_BIN_DIR) + "/zevrad";
   bh::zevrad_proc z;
-  int ws_port = bh::free_tcp_port();
+  int ws_port = test_free_tcp_port();
   if (access(zevrad.c_str(), X_OK) != 0 || !z.launch(ws_port) || !z.answers_help(5000))
     GTEST_SKIP() << "zevrad does not answer `help` over UDP in this build yet";
   bh::tcp_client c;
-  ASSERT_TRUE(c.connect_to(ws_port, 5000)) << z.log();
+  ASSERT_TRUE(c.connect_to(ws_port, 5000)) << z.output();
   ASSERT_TRUE(c.handshake());
   std::vector<uint8_t> a;
   ASSERT_TRUE(ask(c, "{\"command\":\"help\",\"req_id\":9}", 9, &a));
