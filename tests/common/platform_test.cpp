@@ -15,21 +15,14 @@
 #include <unistd.h>
 
 #include "common/platform.h"
+#include "tests/support/test_temp.h"
 
 namespace {
 
-std::string make_temp_dir() {
-    char tmpl[] = "/tmp/zevra_platform_XXXXXX";
-    char *d = mkdtemp(tmpl);
-    return d ? std::string(d) : std::string();
-}
+// Folders made here are removed when the test program ends.
+std::string make_temp_dir() { return test_temp_dir_until_exit("zevra-platform"); }
 
-std::string read_file(const std::string &path) {
-    std::ifstream f(path);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
+std::string read_file(const std::string &path) { return test_read_file(path); }
 
 // Runs this test program again with one test selected and extra environment; returns its
 // exit status (the sample clock is read once per process, so each mode needs its own).
