@@ -40,7 +40,7 @@ fuzz: deps
 	@./scripts/run-fuzzers.sh $(FUZZ)/fuzz $(FUZZ_SECONDS)
 
 bench: build
-	@for b in $(BUILD)/bench/*; do [ -x "$$b" ] && "$$b"; done
+	@for b in $(BUILD)/bench/*; do if [ -f "$$b" ] && [ -x "$$b" ]; then "$$b" || exit 1; fi; done
 
 clean:
 	rm -rf $(BUILD) $(ASAN) $(FUZZ)
