@@ -130,8 +130,17 @@ double chansim_burst_power(const float *in, size_t n, size_t begin, size_t end) 
   return s / (double)(end - begin);
 }
 
+// Delays, clock errors and tails beyond these are refused (0 samples) rather than turned into
+// an absurd or undefined output length.
+constexpr double kMaxDelaySamples = 1e9;
+constexpr double kMaxClockPpm = 1e5;
+constexpr size_t kMaxTailSamples = 1000000000;
+
 size_t chansim_output_len(const chansim_params *p, size_t n) {
-  if (!p || n == 0) return 0;
+  if (!p || n == 0 || !(p->delay_samples >= 0 && p->delay_samples <= kMaxDelaySamples) ||
+      !(std::fabs(p->clock_ppm) < kMaxClockPpm) || p->tail_samples > kMaxTailSamples ||
+      n > kMaxTailSamples)
+    return 0;
   double stretch = (double)n * std::fabs(p->clock_ppm) * 1e-6;
   return n + (size_t)std::ceil(p->delay_samples > 0 ? p->delay_samples : 0) +
          (size_t)std::ceil(stretch) + p->tail_samples;
@@ -139,11 +148,13 @@ size_t chansim_output_len(const chansim_params *p, size_t n) {
 
 size_t chansim_apply(const chansim_params *p, const float *in, size_t n, float *out,
                      size_t capacity) {
-  if (!p || !in || !out || n == 0 || !(p->sample_rate > 0) || !(p->delay_samples >= 0) ||
-      !(std::fabs(p->clock_ppm) < 1e5))
+  if (!p || !in || !out || n == 0 || !(p->sample_rate > 0 && p->sample_rate <= 1e7)) return 0;
+  if (p->fading == CHANSIM_CUSTOM &&
+      !(p->path_delay_ms >= 0 && p->path_delay_ms <= 1000 && p->doppler_spread_hz >= 0 &&
+        p->doppler_spread_hz <= 1000))
     return 0;
   size_t m = chansim_output_len(p, n);
-  if (capacity < m) return 0;
+  if (m == 0 || capacity < m) return 0;
   const double fs = p->sample_rate;
   std::mt19937_64 rng(p->seed);
 

@@ -34,10 +34,12 @@ struct chansim_params {
 
 // Path delay (ms) and Doppler spread (Hz) of a fading kind; false for CHANSIM_FLAT or an unknown kind.
 bool chansim_fading_profile(int fading, double *delay_ms, double *spread_hz);
-// Output samples chansim_apply writes for n input samples.
+// Output samples chansim_apply writes for n input samples; 0 when the parameters are not usable
+// (negative, non-finite or huge delay, |ppm| of 1e5 or more, a tail or input beyond 1e9 samples).
 size_t chansim_output_len(const chansim_params *p, size_t n);
 // Passes in[n] through the channel into out; returns the samples written, or 0 when the capacity
-// is below chansim_output_len, an argument is missing or the parameters are not usable.
+// is below chansim_output_len, an argument is missing or the parameters are not usable (also a
+// sample rate outside (0, 1e7] Hz, or a custom path delay or Doppler spread outside 0..1000).
 size_t chansim_apply(const chansim_params *p, const float *in, size_t n, float *out,
                      size_t capacity);
 // Mean square of in[begin, end) (the burst-power rule used for the SNR), 0 for an empty span.

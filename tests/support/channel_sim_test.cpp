@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 namespace {
@@ -130,3 +131,35 @@ TEST(ChannelSim, FadingProfilesAndMeanPower) {
 }
 
 }  // namespace
+
+// Parameters that would give an absurd or undefined output length are refused, not obeyed.
+TEST(ChannelSim, UnusableParametersAreRefused) {
+  std::vector<float> x(1000, 0.5f), y(4000);
+  struct Case { const char *what; void (*set)(chansim_params &); };
+  const Case cases[] = {
+      {"negative delay", [](chansim_params &p) { p.delay_samples = -1; }},
+      {"NaN delay", [](chansim_params &p) { p.delay_samples = NAN; }},
+      {"infinite delay", [](chansim_params &p) { p.delay_samples = INFINITY; }},
+      {"huge delay", [](chansim_params &p) { p.delay_samples = 1e30; }},
+      {"huge clock error", [](chansim_params &p) { p.clock_ppm = 1e30; }},
+      {"NaN clock error", [](chansim_params &p) { p.clock_ppm = NAN; }},
+      {"huge tail", [](chansim_params &p) { p.tail_samples = SIZE_MAX; }},
+      {"zero sample rate", [](chansim_params &p) { p.sample_rate = 0; }},
+      {"infinite sample rate", [](chansim_params &p) { p.sample_rate = INFINITY; }},
+      {"huge custom path delay",
+       [](chansim_params &p) { p.fading = CHANSIM_CUSTOM, p.path_delay_ms = 1e30; }},
+      {"NaN custom spread",
+       [](chansim_params &p) { p.fading = CHANSIM_CUSTOM, p.doppler_spread_hz = NAN; }},
+  };
+  for (const Case &c : cases) {
+    chansim_params p;
+    p.noise = false;
+    c.set(p);
+    EXPECT_EQ(chansim_apply(&p, x.data(), x.size(), y.data(), y.size()), 0u) << c.what;
+  }
+  chansim_params p;
+  p.delay_samples = 1e30;
+  EXPECT_EQ(chansim_output_len(&p, x.size()), 0u);
+  p.delay_samples = 2.5;
+  EXPECT_EQ(chansim_output_len(&p, x.size()), 1000u + 3 + 240);
+}
