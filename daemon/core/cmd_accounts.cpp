@@ -118,6 +118,15 @@ void cmd_account_set(zevrad_daemon* d, const char* req, arena* a) {
           "administrator. Make another account an administrator first.");
     return;
   }
+  // An enabled account puts the station in org posture, where only an enabled administrator account can
+  // manage accounts: refuse a change that would leave enabled accounts without one (for instance an
+  // enabled operator next to a first administrator that was created suspended).
+  if (acc.enabled && acc.role != ROLE_ADMINISTRATOR && accounts_enabled_admins_except(d, name) == 0) {
+    error(d, a, "first_account_must_be_admin",
+          "The first account must be an administrator. Once any account exists, the station passwords no longer give "
+          "administrator rights.");
+    return;
+  }
   if (has_password && !set_password(&acc, password.s)) {
     error(d, a, "internal_error", "The station could not store the password.");
     return;

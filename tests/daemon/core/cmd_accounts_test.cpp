@@ -268,6 +268,18 @@ TEST_F(Accounts, ListPostureAndGuestAccess) {
                       "\"enabled\":false"),
             "{\"type\":\"account_updated\",\"name\":\"kilo\",\"role\":\"administrator\",\"enabled\":false,"
             "\"position\":\"\",\"created\":true,\"posture\":\"solo_split\"}");
+  // No enabled administrator exists, so an enabled non-administrator (which would make the station org
+  // with nobody able to manage accounts) is refused, new or re-enabled; a suspended one is kept.
+  const std::string first_admin = err("first_account_must_be_admin", kFirstAdmin);
+  EXPECT_EQ(cmd(c, s, "\"account_set\",\"name\":\"lima\",\"password\":\"lima-pw\",\"role\":\"operator\""),
+            first_admin);
+  EXPECT_NE(cmd(c, s, "\"account_set\",\"name\":\"lima\",\"password\":\"lima-pw\",\"role\":\"technician\","
+                      "\"enabled\":false").find("\"created\":true"),
+            std::string::npos);
+  EXPECT_EQ(cmd(c, s, "\"account_set\",\"name\":\"lima\",\"enabled\":true"), first_admin);
+  EXPECT_STREQ(accounts_posture_name(st.cp->daemon), "solo_split");
+  EXPECT_EQ(cmd(c, s, "\"account_delete\",\"name\":\"lima\""),
+            "{\"type\":\"account_deleted\",\"name\":\"lima\",\"posture\":\"solo_split\"}");
   EXPECT_EQ(cmd(c, s, "\"account_delete\",\"name\":\"kilo\""),
             "{\"type\":\"account_deleted\",\"name\":\"kilo\",\"posture\":\"solo_split\"}");
 }
