@@ -227,6 +227,20 @@ TEST(OtaEnvelope, TheTextDictionaryConstant) {
   EXPECT_NE(content.find("net"), std::string::npos);
 }
 
+// The dictionary is an on-air constant: a retrained or edited copy would make this station's
+// dictionary frames unreadable to every other station, so its exact bytes are pinned.
+TEST(OtaEnvelope, TheTextDictionaryBytesArePinned) {
+  uint64_t h = 0xcbf29ce484222325ull;  // FNV-1a, 64 bits
+  for (size_t i = 0; i < ota_dict_text1_len; i++) {
+    h ^= ota_dict_text1[i];
+    h *= 0x100000001b3ull;
+  }
+  EXPECT_EQ(h, 0x5c77bdd53241dd92ull);
+  // The entropy tables end with the repeat offsets 1, 4 and 8 (little-endian), then the content.
+  const uint8_t reps[12] = {1, 0, 0, 0, 4, 0, 0, 0, 8, 0, 0, 0};
+  EXPECT_EQ(0, std::memcmp(ota_dict_text1 + 138, reps, sizeof reps));
+}
+
 TEST(OtaEnvelope, ThreadsShareTheDictionaries) {
   // Whichever thread comes first builds each dictionary once; all see the same handles.
   const compression_dict *seen[8] = {};
