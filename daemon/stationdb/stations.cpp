@@ -494,6 +494,10 @@ int station_manager_snr_series(station_manager *sm, const char *callsign, int64_
     if (bucket_ms_out) *bucket_ms_out = 0;
     if (!sm || !callsign || !out || to_ms < from_ms || max_points <= 0) return 0;
     if (max_points > 1000) max_points = 1000;
+    // Samples carry wall-clock times, never negative; a negative start would make the grouping's
+    // ts_ms minus start overflow into inexact real numbers.
+    if (from_ms < 0) from_ms = 0;
+    if (to_ms < from_ms) return 0;
     sm_guard g(sm);
     int64_t total = 0;
     {
@@ -508,7 +512,10 @@ int station_manager_snr_series(station_manager *sm, const char *callsign, int64_
     const char *sql = "SELECT ts_ms,snr,snr,snr,1 FROM snr_history WHERE callsign=?1 AND ts_ms>=?2 AND ts_ms<=?3 "
                       "ORDER BY ts_ms;";
     if (total > max_points) {
-        bucket = (to_ms - from_ms) / max_points + 1;
+        // A client may ask for the widest range there is: the span is taken unsigned and the width
+        // held within int64.
+        const uint64_t width = ((uint64_t)to_ms - (uint64_t)from_ms) / (uint64_t)max_points;
+        bucket = width >= (uint64_t)INT64_MAX ? INT64_MAX : (int64_t)width + 1;
         sql = "SELECT CAST(AVG(ts_ms) AS INTEGER),AVG(snr),MIN(snr),MAX(snr),COUNT(*) FROM snr_history "
               "WHERE callsign=?1 AND ts_ms>=?2 AND ts_ms<=?3 GROUP BY (ts_ms-?2)/?4 ORDER BY 1;";
     }

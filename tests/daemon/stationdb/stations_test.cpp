@@ -290,6 +290,32 @@ TEST_F(StationsTest, SnrSeriesBucketsOrRawSamples) {
     EXPECT_EQ(station_manager_snr_series(sm, "R", 2000000, 1000000, pts.data(), 10, &total, &bucket), 0);
     EXPECT_EQ(total, 0);
     EXPECT_EQ(station_manager_snr_series(sm, "R", 1000000, 2000000, pts.data(), 0, &total, &bucket), 0);
+
+    // The widest ranges a client can ask for: no overflow, every sample counted once. A negative
+    // start counts from 0 (sample times are wall-clock times).
+    struct {
+        int64_t from, to;
+        int points;
+        int64_t bucket;
+        int n;
+    } const wide[] = {
+        {INT64_MIN, INT64_MAX, 1, INT64_MAX, 1},
+        {-1, INT64_MAX, 10, INT64_MAX / 10 + 1, 1},
+        {INT64_MIN, 2000000, 2, 1000001, 2},
+        {0, INT64_MAX, 1000, 0, 300},  // fewer samples than points: raw
+    };
+    for (const auto &w : wide) {
+        SCOPED_TRACE(w.points);
+        n = station_manager_snr_series(sm, "R", w.from, w.to, pts.data(), w.points, &total, &bucket);
+        EXPECT_EQ(total, 300);
+        EXPECT_EQ(bucket, w.bucket);
+        ASSERT_EQ(n, w.n);
+        int counted = 0;
+        for (int i = 0; i < n; ++i) counted += pts[i].count;
+        EXPECT_EQ(counted, 300);
+    }
+    EXPECT_EQ(station_manager_snr_series(sm, "R", INT64_MIN, -1, pts.data(), 10, &total, &bucket), 0);
+    EXPECT_EQ(total, 0);
 }
 
 TEST_F(StationsTest, OwnRowAndSingleFieldUpdates) {
