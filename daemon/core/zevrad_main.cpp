@@ -25,14 +25,26 @@ namespace {
 std::atomic<zevrad_daemon *> g_daemon{nullptr};
 std::atomic<int> g_stop_signal{0};
 std::atomic<platform_child> g_ws_bridge_pid{0};
+// Stop handlers running right now. A signal may be handled on any thread, so the main thread
+// empties a slot, then waits for this to reach 0 before it frees the record or reaps the bridge
+// (a handler that read the slot before it was emptied is still using what it read).
+std::atomic<int> g_in_handler{0};
 static_assert(std::atomic<zevrad_daemon *>::is_always_lock_free, "signal-safe slot");
 static_assert(std::atomic<platform_child>::is_always_lock_free, "signal-safe slot");
+static_assert(std::atomic<int>::is_always_lock_free, "signal-safe slot");
 
 void signal_handler(int signo) {
+    g_in_handler.fetch_add(1);
     g_stop_signal.store(signo == 0 ? -1 : signo);
     platform_child_stop(g_ws_bridge_pid.load());
     zevrad_daemon *d = g_daemon.load();
     if (d) zevrad_request_stop_async(d);
+    g_in_handler.fetch_sub(1);
+}
+
+// Called after a slot was emptied: returns once no handler can still hold its old value.
+void wait_for_stop_handlers() {
+    while (g_in_handler.load() != 0) platform_sleep_us(1000);
 }
 
 // The program's folder: its path up to the last separator; empty when it has none.
@@ -155,6 +167,7 @@ platform_child start_bridge(const zevrad_cmdline &cl, const std::string &exe_fol
 void stop_bridge() {
     platform_child child = g_ws_bridge_pid.exchange(0);
     if (!child) return;
+    wait_for_stop_handlers();  // none may signal the id once it is reaped and free for reuse
     platform_child_stop(child);
     platform_child_wait(child);
 }
@@ -245,6 +258,7 @@ int zevrad_main(int argc, char **argv) {
                       uptime_s);
     stop_bridge();
     g_daemon.store(nullptr);
+    wait_for_stop_handlers();
     zevrad_destroy(daemon);
     log_run_file_close();
     printf("Daemon stopped.\n");

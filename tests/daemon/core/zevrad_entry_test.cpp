@@ -191,6 +191,30 @@ TEST(ZevradEntry, RunsLogsAndStopsOnSignal) {
     }
 }
 
+// An operator pressing Ctrl+C again (or a service manager's SIGTERM on top) while the daemon
+// shuts down: every later signal is harmless, the stop runs to its end and exits 0.
+TEST(ZevradEntry, SignalsDuringShutdownAreHarmless) {
+    TestTempDir dir("zevrad_entry");
+    int port = test_free_udp_port();
+    TestChild c = start(kZevrad, {"--ws", "0", "--port", std::to_string(port), "--no-log-file"}, dir.path,
+                        {"ZEVRA_DATA_DIR=" + dir.path + "/data"});
+    ASSERT_TRUE(c.wait_for_output("  Press Ctrl+C to exit\n\n", 10000)) << c.output() << c.errors();
+    ASSERT_TRUE(c.wait_for_output("Event loop starting...", 10000)) << c.output();
+    uint64_t start = now_ms();
+    bool stopped = false;
+    for (int i = 0; !stopped && now_ms() - start < 8000; i++) {
+        kill(c.pid, i % 2 ? SIGINT : SIGTERM);  // the child is not reaped before wait_exit
+        usleep(200);
+        if (i % 25 == 0) stopped = c.output().find("Daemon stopped.\n") != std::string::npos;
+    }
+    EXPECT_TRUE(stopped) << c.output();
+    EXPECT_EQ(c.wait_exit(), 0) << c.output() << c.errors();
+    std::string out = c.output();
+    ASSERT_GE(out.size(), 16u);
+    EXPECT_EQ(out.substr(out.size() - 16), "Daemon stopped.\n");
+    EXPECT_NE(out.find("Event loop destroyed: processed "), std::string::npos);
+}
+
 TEST(ZevradEntry, SecondDaemonOnSameDatabaseExits3) {
     TestTempDir dir("zevrad_entry");
     std::string data = dir.path + "/data";
