@@ -218,6 +218,36 @@ TEST_F(Dispatch, SessionIsBoundToItsHost) {
             "{\"type\":\"error\",\"error\":\"client_id not found or expired — re-authenticate\",\"code\":\"unauthorized\"}");
 }
 
+TEST_F(Dispatch, ForeignHostCanNeitherRedirectNorEndASession) {
+  ControlClient owner(st.port);
+  const uint32_t id = control_sign_in(owner, "zevra");
+  ASSERT_NE(id, 0u);
+  ASSERT_NE(owner.request(with_id(id, "\"command\":\"subscribe\",\"stream\":\"log\"")).find("\"subscribed\""),
+            std::string::npos);
+  const std::string refused =
+      "{\"type\":\"error\",\"error\":\"client_id not found or expired — re-authenticate\",\"code\":\"unauthorized\"}";
+  ControlClient other(st.port, 1 << 20, "127.0.0.2");
+  // Every command naming the session from another host is refused, whatever it asks for.
+  const struct {
+    const char* rest;
+    std::string want;
+  } cases[] = {
+      {"\"command\":\"subscribe\",\"stream\":\"log\"", refused},
+      {"\"command\":\"logout\"", refused},
+      {"\"command\":\"list_sessions\"", refused},
+      {"\"command\":\"help\",\"member\":\"x\"",
+       "{\"type\":\"error\",\"error\":\"'member' proxying requires an authenticated session\",\"code\":\"unauthorized\"}"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(other.request(with_id(id, c.rest)), c.want) << c.rest;
+  // The refused attempts moved nothing: events still reach the owner and the session still works.
+  udp_server_publish(st.cp->server, "log", "{\"type\":\"event\",\"n\":2}");
+  ControlMessage m;
+  ASSERT_TRUE(owner.receive(&m));
+  EXPECT_EQ(m.text, "{\"stream\":\"log\",\"type\":\"event\",\"n\":2}");
+  EXPECT_FALSE(other.receive(&m, 100));
+  EXPECT_NE(owner.request(with_id(id, "\"command\":\"list_subscriptions\"")).find("\"count\":1"), std::string::npos);
+}
+
 namespace {
 command_registry* g_reg = nullptr;
 int g_inner_role = 0, g_after_role = 0;

@@ -217,6 +217,16 @@ TEST(BridgeSameSite, OriginAndHostMustBeThisBridge) {
       {"Origin: http://127.0.0.1:8489\r\nHost: attacker.example:8489\r\n", 0},  // rebinding
       {"Origin: http://127.0.0.1:8489\r\n", 0},                               // no Host
       {"Origin: http://127.0.0.1:8489\r\nHost: 127.0.0.1:84890\r\n", 0},
+      // Look-alike origins that only start or end like this bridge's own address.
+      {"Origin: http://127.0.0.1:8489.evil.example\r\nHost: 127.0.0.1:8489\r\n", 0},
+      {"Origin: http://127.0.0.1:8489@evil.example\r\nHost: 127.0.0.1:8489\r\n", 0},
+      {"Origin: http://127.0.0.1.evil.example:8489\r\nHost: 127.0.0.1:8489\r\n", 0},
+      {"Origin: http://localhost.evil.example:8489\r\nHost: localhost:8489\r\n", 0},
+      {"Origin: http://evil.example/http://127.0.0.1:8489\r\nHost: 127.0.0.1:8489\r\n", 0},
+      {"Origin: http://127.0.0.1:8489/page\r\nHost: 127.0.0.1:8489\r\n", 0},
+      {"Origin: \r\nHost: 127.0.0.1:8489\r\n", 0},
+      {"Origin: http://:8489\r\nHost: 127.0.0.1:8489\r\n", 0},
+      {"Origin: http://127.0.0.1:8489/\r\nHost: 127.0.0.1:8489\r\n", 1},
   };
   for (const auto& r : rows) {
     std::string req = std::string("GET / HTTP/1.1\r\n") + r.headers + "\r\n";
