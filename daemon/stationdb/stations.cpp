@@ -431,8 +431,10 @@ int station_manager_get_emergency(station_manager *sm, station_record *out, int 
 }
 
 int station_manager_get_recent(station_manager *sm, int64_t seconds, station_record *out, int n) {
-    return read_list(sm, "SELECT " STATION_COLUMNS " FROM stations WHERE last_heard>=?1;", sm_now_s() - seconds,
-                     true, out, n);
+    // A window given from outside may be any number: the start saturates instead of overflowing.
+    int64_t since = 0;
+    if (__builtin_sub_overflow(sm_now_s(), seconds, &since)) since = seconds < 0 ? INT64_MAX : INT64_MIN;
+    return read_list(sm, "SELECT " STATION_COLUMNS " FROM stations WHERE last_heard>=?1;", since, true, out, n);
 }
 
 int station_manager_get_since(station_manager *sm, int64_t since_s, station_record *out, int n) {

@@ -389,6 +389,8 @@ TEST_F(StationsTest, ListsAndCounts) {
     ASSERT_EQ(station_manager_get_emergency(sm, out, 8), 1);
     EXPECT_STREQ(out[0].callsign, "C3");
     EXPECT_EQ(station_manager_get_recent(sm, 500, out, 8), 3);
+    EXPECT_EQ(station_manager_get_recent(sm, INT64_MAX, out, 8), 4);  // any time at all
+    EXPECT_EQ(station_manager_get_recent(sm, INT64_MIN, out, 8), 0);  // a window in the future
     EXPECT_EQ(station_manager_get_since(sm, now_s() - 2000, out, 8), 4);
     ASSERT_EQ(station_manager_get_pois(sm, out, 8), 2);
     EXPECT_STREQ(out[0].callsign, "B2");  // latest first
