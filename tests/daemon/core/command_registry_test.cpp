@@ -7,7 +7,9 @@
 #include "daemon/core/cmd_session.h"
 #include "daemon/core/control_envelope.h"
 #include "daemon/core/roles.h"
+#include "daemon/core/control_log.h"
 #include "tests/daemon/core/control_fixture.h"
+#include "tests/daemon/core/control_log_lines.h"
 
 namespace {
 
@@ -246,6 +248,31 @@ TEST_F(Dispatch, ForeignHostCanNeitherRedirectNorEndASession) {
   EXPECT_EQ(m.text, "{\"stream\":\"log\",\"type\":\"event\",\"n\":2}");
   EXPECT_FALSE(other.receive(&m, 100));
   EXPECT_NE(owner.request(with_id(id, "\"command\":\"list_subscriptions\"")).find("\"count\":1"), std::string::npos);
+}
+
+TEST_F(Dispatch, NetworkTextCannotForgeLogLinesOrDriveTheTerminal) {
+  ControlLogLines log;
+  ctl_log_set_observer(ControlLogLines::cb, &log);
+  ControlClient c(st.port);
+  const struct {
+    const char* name;  // as sent, JSON-escaped
+    const char* shown;
+  } cases[] = {
+      {"nope\\n[9.999] [error] forged", "Unknown command: nope?[9.999] [error] forged (normalized: "},
+      {"a\\r\\u001b[31mred\\u007f", "Unknown command: a??[31mred? (normalized: "},
+      {"c1\\u009b2J", "Unknown command: c1??2J (normalized: "},
+      {"tab\\there \\u00e9t\\u00e9", "Unknown command: tab\there \xc3\xa9t\xc3\xa9 (normalized: "},
+  };
+  for (const auto& k : cases) {
+    EXPECT_EQ(c.request(std::string("{\"command\":\"") + k.name + "\"}"),
+              "{\"type\":\"error\",\"error\":\"Unknown command\"}");
+    EXPECT_TRUE(log.mentions(k.shown)) << k.name;
+  }
+  ctl_log_set_observer(nullptr, nullptr);
+  for (const auto& l : log.lines) {
+    for (unsigned char ch : l) EXPECT_TRUE(ch >= 0x20 || ch == '\t') << l;
+    EXPECT_EQ(l.find("\xc2\x9b"), std::string::npos) << l;
+  }
 }
 
 namespace {
