@@ -570,8 +570,11 @@ namespace {
 std::atomic<platform_stop_fn> g_stop_fn{nullptr};
 
 void stop_signal_handler(int signo) {
+    // The hook may make system calls (stopping a child); the interrupted code keeps its errno.
+    int saved_errno = errno;
     platform_stop_fn fn = g_stop_fn.load();
     if (fn) fn(signo == SIGINT ? 2 : 15);
+    errno = saved_errno;
 }
 }  // namespace
 

@@ -445,3 +445,31 @@ TEST(PlatformSampleClock, StalledAudioEndsSleepAfterFiveSeconds) {
                        {{"ZEVRA_TEST_SAMPLE_CHILD", "1"}, {"ZEVRA_SAMPLE_CLOCK", "1"}}),
               0);
 }
+
+namespace {
+std::atomic<int> g_stop_seen{0};
+
+// A hook that makes a failing system call, as a stop hook stopping a child that is gone does.
+void record_stop(int signo) {
+    g_stop_seen.store(signo);
+    close(-1);  // sets errno to EBADF
+}
+}  // namespace
+
+TEST(PlatformStopHook, SignalsReachTheHookAndKeepErrno) {
+    platform_on_stop_request(record_stop);
+    const struct {
+        int sig;
+        int want;
+    } cases[] = {{SIGINT, 2}, {SIGTERM, 15}};
+    for (const auto &c : cases) {
+        g_stop_seen.store(0);
+        errno = EAGAIN;
+        ASSERT_EQ(raise(c.sig), 0);  // handled on this thread before raise returns
+        EXPECT_EQ(g_stop_seen.load(), c.want) << "signal " << c.sig;
+        EXPECT_EQ(errno, EAGAIN) << "signal " << c.sig;
+    }
+    platform_on_stop_request(nullptr);
+    signal(SIGINT, SIG_DFL);
+    signal(SIGTERM, SIG_DFL);
+}
