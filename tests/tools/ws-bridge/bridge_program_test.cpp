@@ -398,6 +398,24 @@ TEST(BridgeSiteRule, PagesOfOtherSitesAreRefusedWith403) {
       "(Origin 'http://evil.example'"));
 }
 
+TEST(BridgeSiteRule, RefusedHeadersAreLoggedWithoutTheirControlCharacters) {
+  bh::fake_daemon d;
+  bh::bridge_proc b;
+  ASSERT_TRUE(b.launch(d.port));
+  bh::tcp_client c;
+  ASSERT_TRUE(c.connect_to(b.port));
+  c.send_str("GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(b.port) +
+             "\r\nOrigin: http://evil.example\x1b[2J\x7f\xc2\x9b" "0m\r\n"
+             "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: abc\r\n"
+             "Sec-WebSocket-Version: 13\r\n\r\n");
+  EXPECT_EQ(c.read_until_close(3000).rfind("HTTP/1.1 403 Forbidden\r\n", 0), 0u);
+  ASSERT_TRUE(b.wait_for_output("(Origin 'http://evil.example?[2J???0m', Host"));
+  const std::string out = b.output();
+  EXPECT_EQ(out.find('\x1b'), std::string::npos);
+  EXPECT_EQ(out.find('\x7f'), std::string::npos);
+  EXPECT_EQ(out.find("\xc2\x9b"), std::string::npos);
+}
+
 TEST(BridgeShutdown, SigintSendsCloseToEveryBrowserAndExitsZero) {
   bh::fake_daemon d;
   bh::bridge_proc b;
