@@ -178,6 +178,12 @@ TEST(OtaEnvelope, CompressionChoices) {
   bytes line = B("WX 1830Z Riverton CN85: temp 12C, wind SW 14kt, light rain, pressure 1004 hPa falling");
   bytes dl = wrap(PAYLOAD_KIND_TEXT, line, nullptr);
   EXPECT_EQ(dl[0], 0x25);
+  // Plain zstd does not shrink that line, yet the dictionary is still tried on the cleartext.
+  bytes plain_line = wrap(PAYLOAD_KIND_TEXT, line, nullptr, nullptr, false);
+  bytes expected_plain = {0x04};
+  expected_plain.insert(expected_plain.end(), line.begin(), line.end());
+  EXPECT_EQ(plain_line, expected_plain);
+  EXPECT_LT(dl.size(), plain_line.size());
   ota_rx_payload r;
   ASSERT_EQ(ota_envelope_unwrap_rx(dl.data(), dl.size(), &r), 0);
   EXPECT_EQ(r.kind, 1u);
