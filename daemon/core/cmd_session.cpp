@@ -233,6 +233,17 @@ void cmd_auth(zevrad_daemon* d, const char* req, arena*) {
 
 // ---- logout ----
 
+// An "int" parameter may arrive as a number or as a numeric string (the validator accepts both);
+// read either, so that a string target is not mistaken for "no target".
+static int64_t int_param(const char* req, const char* key, int64_t def) {
+  const ctrl_json_value v = ctrl_json_member(req, key);
+  if (v.kind != CTRL_JSON_STRING) return ctrl_json_int64(req, key, def);
+  const std::string text(v.begin, v.len);
+  char* end = nullptr;
+  const long long n = std::strtoll(text.c_str(), &end, 10);
+  return end == text.c_str() ? def : n;
+}
+
 void cmd_logout(zevrad_daemon* d, const char* req, arena*) {
   control_plane* cp = plane(d);
   const int64_t cid = ctrl_json_int64(req, "client_id", 0);
@@ -241,7 +252,7 @@ void cmd_logout(zevrad_daemon* d, const char* req, arena*) {
     return;
   }
   int64_t target = cid;
-  const int64_t other = ctrl_json_int64(req, "target_client_id", 0);
+  const int64_t other = int_param(req, "target_client_id", 0);
   if (other > 0 && other != cid) {
     const int role = udp_server_session_role(cp->server, static_cast<uint32_t>(cid));
     if (role != ROLE_ADMINISTRATOR) {

@@ -130,6 +130,12 @@ TEST_F(Session, LogoutOwnAndOthers) {
             "{\"type\":\"logout_ok\",\"client_id\":" + std::to_string(op2) + "}");
   EXPECT_EQ(cmd(c, admin, "\"command\":\"logout\",\"target_client_id\":" + std::to_string(op2)),
             "{\"type\":\"error\",\"error\":\"That sign-in is already gone.\"}");
+  // A target given as a numeric string names that session, never the caller's own.
+  const uint32_t op3 = control_sign_in(c, "zevra");
+  EXPECT_EQ(cmd(c, admin, "\"command\":\"logout\",\"target_client_id\":\"" + std::to_string(op3) + "\""),
+            "{\"type\":\"logout_ok\",\"client_id\":" + std::to_string(op3) + "}");
+  EXPECT_NE(cmd(c, admin, "\"command\":\"list_sessions\"").find("\"count\":1"), std::string::npos);
+  EXPECT_NE(cmd(c, op3, "\"command\":\"list_subscriptions\"").find("\"code\":\"unauthorized\""), std::string::npos);
 }
 
 TEST_F(Session, PasswordTiers) {
