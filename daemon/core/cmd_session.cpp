@@ -106,6 +106,17 @@ int clock_source_from_name(const char* name) {
   return 0;
 }
 
+// An "int" parameter may arrive as a number or as a numeric string (the validator accepts both);
+// read either, so that a string target is not mistaken for "no target".
+static int64_t int_param(const char* req, const char* key, int64_t def) {
+  const ctrl_json_value v = ctrl_json_member(req, key);
+  if (v.kind != CTRL_JSON_STRING) return ctrl_json_int64(req, key, def);
+  const std::string text(v.begin, v.len);
+  char* end = nullptr;
+  const long long n = std::strtoll(text.c_str(), &end, 10);
+  return end == text.c_str() ? def : n;
+}
+
 void cmd_set_station_time(zevrad_daemon* d, const char* req, arena* a) {
   control_plane* cp = plane(d);
   if (!cp || !cp->station_clock_set) {
@@ -113,8 +124,8 @@ void cmd_set_station_time(zevrad_daemon* d, const char* req, arena* a) {
     command_send_error_code(d, a, "time_refused", "The station clock is not available on this daemon yet.");
     return;
   }
-  const int64_t unix_ms = ctrl_json_int64(req, "unix_ms", 0);
-  const int64_t uncertainty = ctrl_json_int64(req, "uncertainty_ms", 0);
+  const int64_t unix_ms = int_param(req, "unix_ms", 0);
+  const int64_t uncertainty = int_param(req, "uncertainty_ms", 0);
   std::string src;
   ctrl_json_string(req, "time_source", &src);
   const int source = clock_source_from_name(src.c_str());
@@ -232,17 +243,6 @@ void cmd_auth(zevrad_daemon* d, const char* req, arena*) {
 }
 
 // ---- logout ----
-
-// An "int" parameter may arrive as a number or as a numeric string (the validator accepts both);
-// read either, so that a string target is not mistaken for "no target".
-static int64_t int_param(const char* req, const char* key, int64_t def) {
-  const ctrl_json_value v = ctrl_json_member(req, key);
-  if (v.kind != CTRL_JSON_STRING) return ctrl_json_int64(req, key, def);
-  const std::string text(v.begin, v.len);
-  char* end = nullptr;
-  const long long n = std::strtoll(text.c_str(), &end, 10);
-  return end == text.c_str() ? def : n;
-}
 
 void cmd_logout(zevrad_daemon* d, const char* req, arena*) {
   control_plane* cp = plane(d);

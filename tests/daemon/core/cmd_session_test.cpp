@@ -138,6 +138,37 @@ TEST_F(Session, LogoutOwnAndOthers) {
   EXPECT_NE(cmd(c, op3, "\"command\":\"list_subscriptions\"").find("\"code\":\"unauthorized\""), std::string::npos);
 }
 
+namespace {
+int64_t g_clock_unix_ms = -1, g_clock_uncertainty = -1;
+bool fake_clock_set(int64_t unix_ms, int, int64_t uncertainty_ms, int64_t* old_ms, int64_t* new_ms, int64_t* step_ms,
+                    bool* stepped, bool* internet, char*, size_t) {
+  g_clock_unix_ms = unix_ms;
+  g_clock_uncertainty = uncertainty_ms;
+  *old_ms = 0;
+  *new_ms = unix_ms;
+  *step_ms = unix_ms;
+  *stepped = false;
+  *internet = false;
+  return true;
+}
+}  // namespace
+
+TEST_F(Session, StationTimeReadsNumbersAndNumericStringsAlike) {
+  st.cp->station_clock_set = fake_clock_set;
+  ControlClient c(st.port);
+  const uint32_t admin = control_sign_in(c, "zevra");
+  for (const char* args : {"\"unix_ms\":1700000000123,\"uncertainty_ms\":250",
+                           "\"unix_ms\":\"1700000000123\",\"uncertainty_ms\":\"250\""}) {
+    g_clock_unix_ms = g_clock_uncertainty = -1;
+    EXPECT_NE(cmd(c, admin, std::string("\"command\":\"set_station_time\",\"time_source\":\"device\",") + args).find("\"station_time_set\""),
+              std::string::npos)
+        << args;
+    EXPECT_EQ(g_clock_unix_ms, 1700000000123) << args;
+    EXPECT_EQ(g_clock_uncertainty, 250) << args;
+  }
+  st.cp->station_clock_set = nullptr;
+}
+
 TEST_F(Session, PasswordTiers) {
   ControlClient c(st.port);
   const uint32_t admin = control_sign_in(c, "zevra");
