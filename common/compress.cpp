@@ -63,13 +63,26 @@ size_t compression_bound(int32_t algo, size_t n) {
   return 0;
 }
 
+// The front both directions share: argument checks, the stored form, and an empty source
+// that zstd still needs a pointer for. True when the call ends here with *result.
+static bool call_front(int32_t algo, const void **src, size_t n, void *dst, size_t cap, int64_t *result) {
+  static const char empty = 0;
+  if (!dst || (!*src && n > 0) || (algo != COMPRESSION_NONE && algo != COMPRESSION_ZSTD)) {
+    *result = -1;
+    return true;
+  }
+  if (algo == COMPRESSION_NONE) {
+    *result = copy_stored(*src, n, dst, cap);
+    return true;
+  }
+  if (!*src) *src = &empty;
+  return false;
+}
+
 int64_t compression_compress(int32_t algo, int level, const compression_dict *dict,
                              const void *src, size_t n, void *dst, size_t cap) {
-  if (!dst || (!src && n > 0)) return -1;
-  if (algo == COMPRESSION_NONE) return copy_stored(src, n, dst, cap);
-  if (algo != COMPRESSION_ZSTD) return -1;
-  static const char empty = 0;
-  if (!src) src = &empty;
+  int64_t early = 0;
+  if (call_front(algo, &src, n, dst, cap, &early)) return early;
   if (dict) {
     // A decompressing dictionary here is the caller's mistake; compressing without it would
     // make a frame the other end cannot match, so refuse.
@@ -85,11 +98,8 @@ int64_t compression_compress(int32_t algo, int level, const compression_dict *di
 
 int64_t compression_decompress(int32_t algo, const compression_dict *dict,
                                const void *src, size_t n, void *dst, size_t cap) {
-  if (!dst || (!src && n > 0)) return -1;
-  if (algo == COMPRESSION_NONE) return copy_stored(src, n, dst, cap);
-  if (algo != COMPRESSION_ZSTD) return -1;
-  static const char empty = 0;
-  if (!src) src = &empty;
+  int64_t early = 0;
+  if (call_front(algo, &src, n, dst, cap, &early)) return early;
   if (dict) {
     if (!dict->ddict) return -1;
     ZSTD_DCtx *dctx = ZSTD_createDCtx();
