@@ -26,24 +26,32 @@ void report_latency(benchmark::State& state, std::vector<double>& us) {
   state.counters["p99_us"] = us[std::min(us.size() - 1, us.size() * 99 / 100)];
 }
 
+// Marks the benchmark skipped; the empty loop is what the library needs to end the run.
+void skip(benchmark::State& state, const char* why) {
+  state.SkipWithError(why);
+  for (auto _ : state) {
+  }
+}
+
+// Starts the bridge towards daemon_port and opens one upgraded browser connection to it;
+// false (benchmark skipped) when any step fails.
+bool bridge_up(benchmark::State& state, bh::bridge_proc& b, bh::tcp_client& c, int daemon_port) {
+  if (b.launch(daemon_port) && c.connect_to(b.port) && c.handshake()) return true;
+  skip(state, "the bridge did not start");
+  return false;
+}
+
 // `help` through the bridge to a real zevrad.
 void BM_HelpRoundTripZevrad(benchmark::State& state) {
   bh::zevrad_proc z;
   if (access((std::string(ZEVRA_BIN_DIR) + "/zevrad").c_str(), X_OK) != 0 || !z.launch() ||
       !z.answers_help(5000)) {
-    state.SkipWithError("zevrad does not answer help over UDP in this build");
-    for (auto _ : state) {
-    }
+    skip(state, "zevrad does not answer help over UDP in this build");
     return;
   }
   bh::bridge_proc b;
   bh::tcp_client c;
-  if (!b.launch(z.port) || !c.connect_to(b.port) || !c.handshake()) {
-    state.SkipWithError("the bridge did not start");
-    for (auto _ : state) {
-    }
-    return;
-  }
+  if (!bridge_up(state, b, c, z.port)) return;
   auto help = bh::datagram(1, 1, "{\"command\":\"help\",\"req_id\":1}");
   std::vector<double> us;
   std::vector<uint8_t> msg;
@@ -70,12 +78,7 @@ void BM_HelpRoundTripFakeDaemon(benchmark::State& state) {
   bh::fake_daemon d;
   bh::bridge_proc b;
   bh::tcp_client c;
-  if (!b.launch(d.port) || !c.connect_to(b.port) || !c.handshake()) {
-    state.SkipWithError("the bridge did not start");
-    for (auto _ : state) {
-    }
-    return;
-  }
+  if (!bridge_up(state, b, c, d.port)) return;
   std::atomic<bool> stop{false};
   std::thread answerer([&] {
     std::vector<uint8_t> got;
@@ -151,12 +154,7 @@ void BM_OneMiBEventThroughBridge(benchmark::State& state) {
   bh::fake_daemon d;
   bh::bridge_proc b;
   bh::tcp_client c;
-  if (!b.launch(d.port) || !c.connect_to(b.port) || !c.handshake()) {
-    state.SkipWithError("the bridge did not start");
-    for (auto _ : state) {
-    }
-    return;
-  }
+  if (!bridge_up(state, b, c, d.port)) return;
   c.send_msg(bh::datagram(1, 0, "{}"));
   std::vector<uint8_t> got;
   sockaddr_in from;
