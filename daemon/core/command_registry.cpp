@@ -447,9 +447,9 @@ static void dispatch_core(command_registry* r, const char* request, bool preauth
         ctl_log_event(CTL_ERROR, CTL_CAT_CMD, "emergency_command_refused",
                       {ctl_kv::str("command", desc->name), ctl_kv::str("code", code)});
       }
-      ReplyObject r;
-      r.str("type", "error").str("error", message).str("code", code).str("command", desc->name);
-      command_send_response(d, r.text());
+      ReplyObject refusal;
+      refusal.str("type", "error").str("error", message).str("code", code).str("command", desc->name);
+      command_send_response(d, refusal.text());
       goto done;
     }
   }
@@ -459,10 +459,10 @@ static void dispatch_core(command_registry* r, const char* request, bool preauth
       ctl_log_event(CTL_WARN, CTL_CAT_SESSION, "insufficient_role",
                     {ctl_kv::str("command", desc->name), ctl_kv::str("required", cmd_role_name(required)),
                      ctl_kv::str("role", cmd_role_name(role))});
-      ReplyObject r;
-      r.str("type", "error").str("error", "insufficient role for this command").str("code", "insufficient_role");
-      r.str("required", cmd_role_name(required)).str("role", cmd_role_name(role)).str("command", desc->name);
-      command_send_response(d, r.text());
+      ReplyObject refusal;
+      refusal.str("type", "error").str("error", "insufficient role for this command").str("code", "insufficient_role");
+      refusal.str("required", cmd_role_name(required)).str("role", cmd_role_name(role)).str("command", desc->name);
+      command_send_response(d, refusal.text());
       goto done;
     }
   }

@@ -117,12 +117,12 @@ TEST(PlatformCondvar, TimeoutAndSignal) {
     } x{m, c};
     platform_thread *t = platform_thread_create(
         [](void *p) {
-            auto *x = static_cast<ctx *>(p);
+            auto *shared = static_cast<ctx *>(p);
             platform_sleep_ms(20);
-            platform_mutex_lock(x->m);
-            x->flag = true;
-            platform_condvar_signal(x->c);
-            platform_mutex_unlock(x->m);
+            platform_mutex_lock(shared->m);
+            shared->flag = true;
+            platform_condvar_signal(shared->c);
+            platform_mutex_unlock(shared->m);
         },
         &x);
     platform_mutex_lock(m);

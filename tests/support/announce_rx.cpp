@@ -154,7 +154,7 @@ bool ann_rx_decode(const float *audio, size_t n, float carrier_hz, ann_rx_result
     size_t best_i = 0;
     for (size_t i = 0; i < m.size(); i++) {
       bool near = false;
-      for (size_t t : taken) near |= (i * 4 > t ? i * 4 - t : t - i * 4) < 120;
+      for (size_t lag : taken) near |= (i * 4 > lag ? i * 4 - lag : lag - i * 4) < 120;
       if (!near && m[i] > best) best = m[i], best_i = i;
     }
     if (best < 0) break;

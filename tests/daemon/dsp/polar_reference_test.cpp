@@ -131,8 +131,8 @@ struct ref_scl {
       std::vector<path> next;
       for (size_t i = 0; i < list.size(); ++i) {
         bool k0 = false, k1 = false;
-        for (auto &c : cs)
-          if (c.index == (int)i) (c.choice ? k1 : k0) = true;
+        for (auto &cand : cs)
+          if (cand.index == (int)i) (cand.choice ? k1 : k0) = true;
         if (k1) {
           path cp = list[i];
           cp.metric = pm1[i];
@@ -234,8 +234,8 @@ struct ref_fast {
       std::vector<path> next;
       for (size_t i = 0; i < list.size(); ++i) {
         bool k0 = false, k1 = false;
-        for (auto &c : cs)
-          if (c.index == (int)i) (c.choice ? k1 : k0) = true;
+        for (auto &cand : cs)
+          if (cand.index == (int)i) (cand.choice ? k1 : k0) = true;
         if (k1) {
           path cp = list[i];
           cp.metric = list[i].metric + list[i].flips[(size_t)q].second;

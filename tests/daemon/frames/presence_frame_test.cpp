@@ -85,11 +85,11 @@ TEST(PresenceFrame, BeaconLayoutAndRoundTrip) {
   last_error();
   struct { uint8_t type; const char *log; } wrong[] = {
       {0x02, ""}, {0x0F, ""}, {0x10, "PRESENCE family mismatch: 0x10"}, {0x80, "PRESENCE family mismatch: 0x80"}};
-  for (const auto &w : wrong) {
-    f[0] = w.type;
-    EXPECT_EQ(unpack_presence_frame(f, &keep), -1) << int(w.type);
+  for (const auto &bad : wrong) {
+    f[0] = bad.type;
+    EXPECT_EQ(unpack_presence_frame(f, &keep), -1) << int(bad.type);
     EXPECT_EQ(keep.grid_code, 77u);
-    EXPECT_EQ(last_error(), w.log);
+    EXPECT_EQ(last_error(), bad.log);
   }
 }
 
