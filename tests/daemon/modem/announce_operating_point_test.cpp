@@ -12,6 +12,18 @@
 #include "tests/support/announce_rx.h"
 #include "tests/support/channel_sim.h"
 
+// Under the sanitizers the 400 decodes take minutes; the round-trip tests run the same code there.
+#if defined(__SANITIZE_ADDRESS__)
+#define ANN_COUNTED_SKIP 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ANN_COUNTED_SKIP 1
+#endif
+#endif
+#ifndef ANN_COUNTED_SKIP
+#define ANN_COUNTED_SKIP 0
+#endif
+
 namespace {
 
 constexpr double kSnrDb = -7.0;  // just above the 99% point
@@ -39,6 +51,7 @@ int count_trials(const ann_rx_trial_params &t, uint64_t base) {
 }
 
 TEST(AnnounceOperatingPoint, BurstsDecodeJustAboveTheNinetyNinePercentPoint) {
+  if (ANN_COUNTED_SKIP) GTEST_SKIP() << "counted decoding runs in optimised builds only";
   ann_rx_trial_params t;
   t.snr_db = kSnrDb;
   t.fading = CHANSIM_FLAT;
@@ -47,6 +60,7 @@ TEST(AnnounceOperatingPoint, BurstsDecodeJustAboveTheNinetyNinePercentPoint) {
 }
 
 TEST(AnnounceOperatingPoint, NoiseAloneGivesAlmostNoFrames) {
+  if (ANN_COUNTED_SKIP) GTEST_SKIP() << "counted decoding runs in optimised builds only";
   ann_rx_trial_params t;
   t.snr_db = kSnrDb;
   t.fading = CHANSIM_FLAT;
