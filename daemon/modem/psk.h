@@ -1,7 +1,8 @@
 // Single-carrier PSK modem (BPSK 50 Bd, QPSK 200 Bd, 8PSK 300 Bd, and the FZevra QPSK variant):
 // the parameter record, the root-raised-cosine pulse, the constellations, the modulator, and the
 // demodulator with its code-fit-scored frequency/timing hunt and decision-directed tracking. Used
-// by the announce waveform, the receiver's templates and decoders (decoder worker threads) and the transmitter.
+// by the announce waveform, the receiver's templates and decoders (decoder worker threads) and the
+// transmitter.
 // Reentrant: each caller owns its psk_params; pulse and work buffers belong to the caller's arena
 // (or, without an arena, the pulse is a shared read-only table that lives for the process).
 #pragma once
