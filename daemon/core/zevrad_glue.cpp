@@ -45,22 +45,6 @@ uint64_t zevrad_log_clock_ms(void) { return static_cast<uint64_t>(platform_wall_
 
 // ---- receiver ----
 
-namespace {
-
-void inflight_change(event_loop *loop, int32_t lane, bool up) {
-    auto step = [up](event_loop *l, void (*inc)(event_loop *), void (*dec)(event_loop *)) { (up ? inc : dec)(l); };
-    if (lane == 4) {
-        step(loop, event_loop_bulk_inflight_inc, event_loop_bulk_inflight_dec);
-        step(loop, event_loop_rx_inflight_inc, event_loop_rx_inflight_dec);
-    } else if (lane == 1 || lane == 2 || lane == 3 || lane == 5) {
-        step(loop, event_loop_rx_inflight_inc, event_loop_rx_inflight_dec);
-    } else if (lane == 0 && platform_sample_clock_enabled()) {
-        step(loop, event_loop_emerg_inflight_inc, event_loop_emerg_inflight_dec);
-    }
-}
-
-}  // namespace
-
 void on_rx_decode_job(decode_job *job, void *user) {
     if (!job) return;
     auto *d = static_cast<zevrad_daemon *>(user);
@@ -71,11 +55,11 @@ void on_rx_decode_job(decode_job *job, void *user) {
     event_loop *loop = d->loop;
     loop_message msg{LOOP_MSG_DECODE_JOB, job, sizeof(decode_job), platform_time_ms()};
     job->stamp = event_loop_decode_stamp(loop, job->lane);
-    inflight_change(loop, job->lane, true);
+    event_loop_count_in_flight(loop, job->lane, true);
     if (event_loop_post_decoder(loop, &msg) == 0) return;
     const log_kv kv[] = {log_kv_str("ch", rx_lane_name(job->lane))};
     log_write_kv(LOG_WARN, LOG_CAT_PROTO_RX, "rx_decoder_queue_full", kv, 1);
-    inflight_change(loop, job->lane, false);
+    event_loop_count_in_flight(loop, job->lane, false);
     event_loop_decode_finish(loop, job->lane, job->stamp, nullptr);
     decode_job_free(job);
 }

@@ -496,6 +496,32 @@ void event_loop_decode_finish(event_loop *loop, int32_t lane, uint64_t stamp,
     platform_mutex_unlock(release);
 }
 
+void event_loop_count_in_flight(event_loop *loop, int32_t lane, bool entering)
+{
+    if (!loop)
+        return;
+    const int32_t step = entering ? 1 : -1;
+    switch (lane) {
+    case RX_LANE_BULK:
+        loop->bulk_inflight.fetch_add(step);
+        loop->rx_inflight.fetch_add(step);
+        break;
+    case RX_LANE_ANNOUNCE_0:
+    case RX_LANE_ANNOUNCE_1:
+    case RX_LANE_ANNOUNCE_2:
+    case RX_LANE_BULK_ANN:
+        loop->rx_inflight.fetch_add(step);
+        break;
+    case RX_LANE_EMERGENCY:
+        // Only the sample clock waits for emergency decodes to settle.
+        if (platform_sample_clock_enabled())
+            loop->emerg_inflight.fetch_add(step);
+        break;
+    default:
+        break;
+    }
+}
+
 void event_loop_bulk_inflight_inc(event_loop *loop) { if (loop) loop->bulk_inflight.fetch_add(1); }
 void event_loop_bulk_inflight_dec(event_loop *loop) { if (loop) loop->bulk_inflight.fetch_sub(1); }
 void event_loop_rx_inflight_inc(event_loop *loop) { if (loop) loop->rx_inflight.fetch_add(1); }

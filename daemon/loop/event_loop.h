@@ -76,6 +76,11 @@ uint64_t event_loop_decode_stamp(event_loop *loop, int32_t lane);
 void event_loop_decode_finish(event_loop *loop, int32_t lane, uint64_t stamp,
                               const loop_message *result,
                               const std::atomic<bool> *keep_waiting = nullptr);
+// Counts a decode job of this lane into flight (entering) or out of it, by the lane's rule: BULK
+// in the bulk and the receive counts, the announce lanes and BULK_ANN in the receive count,
+// EMERGENCY in the emergency count only under the sample clock; other numbers count nowhere.
+// The receiver's job callback counts in, the worker that finishes the job counts out.
+void event_loop_count_in_flight(event_loop *loop, int32_t lane, bool entering);
 void event_loop_bulk_inflight_inc(event_loop *loop);
 void event_loop_bulk_inflight_dec(event_loop *loop);
 void event_loop_rx_inflight_inc(event_loop *loop);

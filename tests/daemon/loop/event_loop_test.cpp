@@ -105,6 +105,34 @@ TEST(EventLoop, NullLoopIsHarmless)
     event_loop_destroy(nullptr);
 }
 
+// Each lane's job counts into the counters of its rule and back out to zero; the emergency lane
+// counts nowhere while the sample clock is off (the sample-clock test covers it on).
+TEST(EventLoop, DecodeJobsCountInFlightByLane)
+{
+    struct row {
+        int32_t lane;
+        int32_t bulk, rx, emerg;
+    };
+    const row rows[] = {
+        {RX_LANE_EMERGENCY, 0, 0, 0}, {RX_LANE_ANNOUNCE_0, 0, 1, 0}, {RX_LANE_ANNOUNCE_1, 0, 1, 0},
+        {RX_LANE_ANNOUNCE_2, 0, 1, 0}, {RX_LANE_BULK, 1, 1, 0},      {RX_LANE_BULK_ANN, 0, 1, 0},
+        {RX_LANE_COUNT, 0, 0, 0},      {-1, 0, 0, 0},
+    };
+    ASSERT_FALSE(platform_sample_clock_enabled());
+    Loop l;
+    for (const row &r : rows) {
+        event_loop_count_in_flight(l.loop, r.lane, true);
+        EXPECT_EQ(l.loop->bulk_inflight.load(), r.bulk) << rx_lane_name(r.lane);
+        EXPECT_EQ(l.loop->rx_inflight.load(), r.rx) << rx_lane_name(r.lane);
+        EXPECT_EQ(l.loop->emerg_inflight.load(), r.emerg) << rx_lane_name(r.lane);
+        EXPECT_EQ(event_loop_rx_inflight(l.loop), r.rx > 0);
+        event_loop_count_in_flight(l.loop, r.lane, false);
+        EXPECT_EQ(l.loop->bulk_inflight.load() + l.loop->rx_inflight.load() + l.loop->emerg_inflight.load(), 0)
+            << rx_lane_name(r.lane);
+    }
+    event_loop_count_in_flight(nullptr, RX_LANE_BULK, true);  // harmless
+}
+
 struct Recorder {
     std::vector<loop_message> seen;
     std::atomic<int> gate_calls{0};
