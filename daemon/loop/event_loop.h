@@ -10,9 +10,7 @@
 
 struct event_loop;
 struct mqueue;
-struct udp_server;
 struct station_manager;
-struct zevrad_daemon;
 struct crypto_keyring;
 struct audio_processor;
 struct receiver;
@@ -107,7 +105,6 @@ uint32_t event_loop_mac_state(event_loop *loop);
 bool event_loop_transmitting(event_loop *loop);
 mqueue *event_loop_get_main_queue(event_loop *loop);
 mqueue *event_loop_get_decoder_queue(event_loop *loop);
-udp_server *event_loop_get_udp_server(event_loop *loop);
 station_manager *event_loop_get_station_manager(event_loop *loop);
 crypto_keyring *event_loop_get_crypto_keyring(event_loop *loop);
 audio_processor *event_loop_get_audio_processor(event_loop *loop);
@@ -129,9 +126,7 @@ uint32_t event_loop_announce_gate_seed(event_loop *loop);
 
 // ---- Setters (daemon before the run, or any thread) ---------------------------------------------
 
-void event_loop_set_udp_server(event_loop *loop, udp_server *server);
 void event_loop_set_station_manager(event_loop *loop, station_manager *manager);
-void event_loop_set_daemon(event_loop *loop, zevrad_daemon *daemon);
 void event_loop_set_member_salt(event_loop *loop, uint32_t salt);
 void event_loop_set_crypto_keyring(event_loop *loop, crypto_keyring *keyring);
 void event_loop_set_audio_processor(event_loop *loop, audio_processor *processor);

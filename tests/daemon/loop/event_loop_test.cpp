@@ -133,6 +133,43 @@ TEST(EventLoop, DecodeJobsCountInFlightByLane)
     event_loop_count_in_flight(nullptr, RX_LANE_BULK, true);  // harmless
 }
 
+// The loop reaches clients only through the control ops the daemon hands it.
+TEST(EventLoop, PublishesAndNotifiesThroughItsControlOps)
+{
+    struct Seen {
+        std::string stream, json, code, text;
+        int severity = 0;
+    } seen;
+    Loop l;
+    EXPECT_FALSE(event_loop_publish(l.loop, "log", "{}"));
+    EXPECT_FALSE(event_loop_notify(l.loop, 1, "code", "text"));
+    const el_control_ops ops{
+        .ctx = &seen,
+        .publish = [](void *ctx, const char *stream, const char *json) {
+            static_cast<Seen *>(ctx)->stream = stream;
+            static_cast<Seen *>(ctx)->json = json;
+        },
+        .notify = [](void *ctx, int severity, const char *code, const char *text) {
+            auto *s = static_cast<Seen *>(ctx);
+            s->severity = severity;
+            s->code = code;
+            s->text = text;
+        },
+    };
+    event_loop_set_control_ops(l.loop, &ops);
+    EXPECT_TRUE(event_loop_publish(l.loop, "status", "{\"a\":1}"));
+    EXPECT_EQ(seen.stream, "status");
+    EXPECT_EQ(seen.json, "{\"a\":1}");
+    EXPECT_FALSE(event_loop_publish(l.loop, nullptr, "{}"));
+    EXPECT_TRUE(event_loop_notify(l.loop, 2, "rx_lane_saturated", nullptr));
+    EXPECT_EQ(seen.severity, 2);
+    EXPECT_EQ(seen.code, "rx_lane_saturated");
+    EXPECT_EQ(seen.text, "");
+    event_loop_set_control_ops(l.loop, nullptr);  // the daemon's control server is going
+    EXPECT_FALSE(event_loop_publish(l.loop, "status", "{}"));
+    EXPECT_FALSE(event_loop_publish(nullptr, "status", "{}"));
+}
+
 struct Recorder {
     std::vector<loop_message> seen;
     std::atomic<int> gate_calls{0};
