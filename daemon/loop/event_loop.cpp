@@ -437,7 +437,7 @@ int event_loop_post_operator_id(event_loop *loop, const char *callsign, const ch
 
 static uint32_t order_lane_index(int32_t lane)
 {
-    return platform_sample_clock_enabled() ? 0u : uint32_t(lane - 1);
+    return platform_sample_clock_enabled() ? 0u : uint32_t(lane - RX_LANE_ANNOUNCE_0);
 }
 
 uint64_t event_loop_decode_stamp(event_loop *loop, int32_t lane)
