@@ -1,6 +1,7 @@
 // The callbacks the daemon record installs in its parts (receiver, event loop, internet worker,
 // audio health monitor, rig thread) and the settings adapters those parts use. Each says its
 // thread below; none keeps state. Nothing returned here is owned by the caller unless said.
+// The logger's two clocks, also installed by the record, are declared in zevrad.h.
 #pragma once
 
 #include <cstddef>
