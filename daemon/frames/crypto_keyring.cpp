@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include <mbedtls/ecp.h>
 #include <psa/crypto.h>
 
 #include "common/platform.h"
@@ -97,4 +98,18 @@ int crypto_random_bytes(uint8_t *buf, size_t len) {
         return -1;
     std::lock_guard<std::mutex> lock(g_psa_lock);
     return psa_generate_random(buf, len) == PSA_SUCCESS ? 0 : -1;
+}
+
+bool crypto_p256_point_ok(const uint8_t point[65]) {
+    if (!point || point[0] != 0x04)
+        return false;
+    mbedtls_ecp_group grp;
+    mbedtls_ecp_point pt;
+    mbedtls_ecp_group_init(&grp);
+    mbedtls_ecp_point_init(&pt);
+    bool ok = mbedtls_ecp_group_load(&grp, MBEDTLS_ECP_DP_SECP256R1) == 0 &&
+              mbedtls_ecp_point_read_binary(&grp, &pt, point, 65) == 0 && mbedtls_ecp_check_pubkey(&grp, &pt) == 0;
+    mbedtls_ecp_point_free(&pt);
+    mbedtls_ecp_group_free(&grp);
+    return ok;
 }

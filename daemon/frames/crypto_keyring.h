@@ -18,3 +18,6 @@ int crypto_aead_open(const uint8_t key[32], const uint8_t nonce[12], const uint8
                      const uint8_t *sealed, size_t sealed_len, uint8_t *out, size_t out_cap, size_t *out_len);
 // Fills buf with len random bytes; 0 or -1.
 int crypto_random_bytes(uint8_t *buf, size_t len);
+
+// True when the 65 bytes are an uncompressed point on P-256 (0x04, x, y) that is a valid key.
+bool crypto_p256_point_ok(const uint8_t point[65]);
