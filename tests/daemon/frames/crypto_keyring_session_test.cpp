@@ -1,121 +1,40 @@
-// The keyring: certificates and keys are made here, at test time, with Mbed TLS's writers,
-// so nothing committed can expire.
+// The keyring, with keys and certificates made at test time.
 #include "daemon/frames/crypto_keyring.h"
 
 #include <gtest/gtest.h>
 
-#include <mbedtls/ctr_drbg.h>
 #include <mbedtls/ecdh.h>
-#include <mbedtls/entropy.h>
 #include <mbedtls/hkdf.h>
 #include <mbedtls/md.h>
-#include <mbedtls/pk.h>
-#include <mbedtls/x509_crt.h>
 
-#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "tests/support/test_certs.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-struct Rng {
-    mbedtls_entropy_context entropy;
-    mbedtls_ctr_drbg_context drbg;
-    Rng() {
-        mbedtls_entropy_init(&entropy);
-        mbedtls_ctr_drbg_init(&drbg);
-        mbedtls_ctr_drbg_seed(&drbg, mbedtls_entropy_func, &entropy, nullptr, 0);
-    }
-    ~Rng() {
-        mbedtls_ctr_drbg_free(&drbg);
-        mbedtls_entropy_free(&entropy);
-    }
-};
-
-Rng &rng() {
-    static Rng r;
-    return r;
-}
-
-struct Key {
-    mbedtls_pk_context pk;
-    explicit Key(mbedtls_ecp_group_id curve = MBEDTLS_ECP_DP_SECP256R1) {
-        mbedtls_pk_init(&pk);
-        mbedtls_pk_setup(&pk, mbedtls_pk_info_from_type(MBEDTLS_PK_ECKEY));
-        mbedtls_ecp_gen_key(curve, mbedtls_pk_ec(pk), mbedtls_ctr_drbg_random, &rng().drbg);
-    }
-    ~Key() { mbedtls_pk_free(&pk); }
-    Bytes der() {
-        unsigned char buf[512];
-        int n = mbedtls_pk_write_key_der(&pk, buf, sizeof buf);
-        return n > 0 ? Bytes(buf + sizeof buf - n, buf + sizeof buf) : Bytes();
-    }
-    Bytes pem() {
-        unsigned char buf[1024] = {};
-        mbedtls_pk_write_key_pem(&pk, buf, sizeof buf);
-        return Bytes(buf, buf + strlen(reinterpret_cast<char *>(buf)));  // without the terminator
-    }
-};
-
-std::string stamp(time_t t) {
-    char s[16];
-    struct tm tm;
-    gmtime_r(&t, &tm);
-    strftime(s, sizeof s, "%Y%m%d%H%M%S", &tm);
-    return s;
-}
-
-// A certificate for subject_key named subject, signed by issuer_key under issuer_name; valid
-// from yesterday for a month unless expired is set.
-Bytes certificate(Key &subject_key, const std::string &subject, Key &issuer_key, const std::string &issuer_name,
-                  bool is_ca, bool expired = false) {
-    static int serial_no = 1;
-    mbedtls_x509write_cert w;
-    mbedtls_x509write_crt_init(&w);
-    mbedtls_x509write_crt_set_subject_key(&w, &subject_key.pk);
-    mbedtls_x509write_crt_set_issuer_key(&w, &issuer_key.pk);
-    mbedtls_x509write_crt_set_subject_name(&w, subject.c_str());
-    mbedtls_x509write_crt_set_issuer_name(&w, issuer_name.c_str());
-    mbedtls_x509write_crt_set_md_alg(&w, MBEDTLS_MD_SHA256);
-    mbedtls_mpi serial;
-    mbedtls_mpi_init(&serial);
-    mbedtls_mpi_lset(&serial, serial_no++);
-    mbedtls_x509write_crt_set_serial(&w, &serial);
-    time_t now = time(nullptr);
-    if (expired)
-        mbedtls_x509write_crt_set_validity(&w, stamp(now - 40 * 86400).c_str(), stamp(now - 10 * 86400).c_str());
-    else
-        mbedtls_x509write_crt_set_validity(&w, stamp(now - 86400).c_str(), stamp(now + 30 * 86400).c_str());
-    mbedtls_x509write_crt_set_basic_constraints(&w, is_ca ? 1 : 0, -1);
-    unsigned char buf[2048];
-    int n = mbedtls_x509write_crt_der(&w, buf, sizeof buf, mbedtls_ctr_drbg_random, &rng().drbg);
-    mbedtls_mpi_free(&serial);
-    mbedtls_x509write_crt_free(&w);
-    EXPECT_GT(n, 0);
-    return n > 0 ? Bytes(buf + sizeof buf - n, buf + sizeof buf) : Bytes();
-}
-
 struct Station {
-    Key key;
+    std::unique_ptr<TestKey> key = std::make_unique<TestKey>();
     Bytes cert;
 };
 
 class Keyring : public ::testing::Test {
 protected:
-    Key ca_key;
-    Bytes ca = certificate(ca_key, "CN=Zevra Test CA", ca_key, "CN=Zevra Test CA", true);
+    TestKey ca_key;
+    Bytes ca = test_certificate(ca_key, "CN=Zevra Test CA", ca_key, "CN=Zevra Test CA", true);
     std::vector<crypto_keyring *> made;
 
     Station station(const std::string &callsign) {
         Station s;
-        s.cert = certificate(s.key, "CN=" + callsign + ",O=Zevra", ca_key, "CN=Zevra Test CA", false);
+        s.cert = test_certificate(*s.key, "CN=" + callsign + ",O=Zevra", ca_key, "CN=Zevra Test CA", false);
         return s;
     }
     crypto_keyring *open(Station &s, bool pem = false) {
-        Bytes k = pem ? s.key.pem() : s.key.der();
+        Bytes k = pem ? s.key->pem() : s.key->der();
         crypto_keyring *kr = crypto_keyring_create(ca.data(), ca.size(), k.data(), k.size(), s.cert.data(),
                                                    s.cert.size());
         made.push_back(kr);
@@ -140,7 +59,7 @@ TEST_F(Keyring, CaOnlyCannotEncryptAndIdentityNeedsCa) {
     Station a = station("DL1ABC");
     EXPECT_EQ(crypto_keyring_session_key(kr, a.cert.data(), a.cert.size(), sk), -1);
 
-    Bytes k = a.key.der();
+    Bytes k = a.key->der();
     EXPECT_EQ(crypto_keyring_create(nullptr, 0, k.data(), k.size(), a.cert.data(), a.cert.size()), nullptr);
     crypto_keyring *empty = crypto_keyring_create(nullptr, 0, nullptr, 0, nullptr, 0);
     made.push_back(empty);
@@ -168,12 +87,12 @@ TEST_F(Keyring, IdentityFromDerOrPem) {
 }
 
 TEST_F(Keyring, RefusedIdentities) {
-    Key other_ca_key;
+    TestKey other_ca_key;
     Station a = station("DL1ABC");
-    Bytes k = a.key.der();
-    Bytes foreign = certificate(a.key, "CN=DL1ABC", other_ca_key, "CN=Other CA", false);
-    Bytes expired = certificate(a.key, "CN=DL1ABC", ca_key, "CN=Zevra Test CA", false, true);
-    Bytes nameless = certificate(a.key, "O=Zevra", ca_key, "CN=Zevra Test CA", false);
+    Bytes k = a.key->der();
+    Bytes foreign = test_certificate(*a.key, "CN=DL1ABC", other_ca_key, "CN=Other CA", false);
+    Bytes expired = test_certificate(*a.key, "CN=DL1ABC", ca_key, "CN=Zevra Test CA", false, true);
+    Bytes nameless = test_certificate(*a.key, "O=Zevra", ca_key, "CN=Zevra Test CA", false);
     Bytes junk = {0x30, 0x03, 0x02, 0x01, 0x01};
     for (const Bytes &cert : {foreign, expired, nameless}) {
         EXPECT_EQ(crypto_keyring_create(ca.data(), ca.size(), k.data(), k.size(), cert.data(), cert.size()), nullptr);
@@ -181,7 +100,7 @@ TEST_F(Keyring, RefusedIdentities) {
     EXPECT_EQ(crypto_keyring_create(ca.data(), ca.size(), junk.data(), junk.size(), a.cert.data(), a.cert.size()),
               nullptr);
     // A key on another curve cannot agree on P-256.
-    Key p384(MBEDTLS_ECP_DP_SECP384R1);
+    TestKey p384(MBEDTLS_ECP_DP_SECP384R1);
     Bytes k384 = p384.der();
     EXPECT_EQ(crypto_keyring_create(ca.data(), ca.size(), k384.data(), k384.size(), a.cert.data(), a.cert.size()),
               nullptr);
@@ -208,13 +127,13 @@ TEST_F(Keyring, SessionKeyBothWaysMatchesClassicDerivation) {
     ASSERT_EQ(crypto_keyring_session_key(kb, a.cert.data(), a.cert.size(), ba), 0);
     EXPECT_EQ(Bytes(ab, ab + 32), Bytes(ba, ba + 32));
 
-    const mbedtls_ecp_keypair *pa = mbedtls_pk_ec(a.key.pk), *pb = mbedtls_pk_ec(b.key.pk);
+    const mbedtls_ecp_keypair *pa = mbedtls_pk_ec(a.key->pk), *pb = mbedtls_pk_ec(b.key->pk);
     mbedtls_ecp_group grp;
     mbedtls_ecp_group_init(&grp);
     mbedtls_ecp_group_load(&grp, MBEDTLS_ECP_DP_SECP256R1);
     mbedtls_mpi z;
     mbedtls_mpi_init(&z);
-    ASSERT_EQ(mbedtls_ecdh_compute_shared(&grp, &z, &pb->Q, &pa->d, mbedtls_ctr_drbg_random, &rng().drbg), 0);
+    ASSERT_EQ(mbedtls_ecdh_compute_shared(&grp, &z, &pb->Q, &pa->d, test_certs_random, nullptr), 0);
     uint8_t secret[32], expect[32];
     mbedtls_mpi_write_binary(&z, secret, sizeof secret);
     const char salt[] = "Qarvel-tundra-w7", info[] = "Zevra-aead-key";
@@ -239,8 +158,8 @@ TEST_F(Keyring, SessionKeyRefusesUnverifiedPeers) {
     Station a = station("DL1ABC");
     crypto_keyring *ka = open(a);
     ASSERT_NE(ka, nullptr);
-    Key other_ca_key, stranger_key;
-    Bytes stranger = certificate(stranger_key, "CN=EVIL", other_ca_key, "CN=Other CA", false);
+    TestKey other_ca_key, stranger_key;
+    Bytes stranger = test_certificate(stranger_key, "CN=EVIL", other_ca_key, "CN=Other CA", false);
     uint8_t out[32];
     memset(out, 0xAA, sizeof out);
     EXPECT_EQ(crypto_keyring_session_key(ka, stranger.data(), stranger.size(), out), -1);
