@@ -1,6 +1,7 @@
 #include "daemon/frames/applet_icon.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -442,6 +443,105 @@ void cell_span(int64_t lo, int64_t hi, int cells, int *first, int *last) {
     *last = (int)std::min<int64_t>(cells - 1, l);
 }
 
+// Point shapes row by row. A stroke segment covers a convex capsule and a filled polygon
+// toggles every cell left of each edge crossing, so each row reduces to a few spans: their
+// ends are estimated in floating point, widened, and then settled with the exact integer
+// tests, which keeps the result cell for cell equal to testing every cell.
+void fill_span(raster &r, int y, int from, int to, uint8_t value) {
+    if (from <= to)
+        memset(&r.mask[(size_t)y * r.cells + from], value, (size_t)(to - from + 1));
+}
+
+// Cells [lo, hi] of row py whose centres lie within the stroke of segment a-b.
+void capsule_row(const shape_geometry &geo, int64_t py, int64_t ax, int64_t ay, int64_t bx, int64_t by, int cx0,
+                 int cx1, int *lo_out, int *hi_out) {
+    const double r = (double)geo.hw, dy_a = (double)(py - ay), dy_b = (double)(py - by);
+    const double vx = (double)(bx - ax), vy = (double)(by - ay);
+    double lo = INFINITY, hi = -INFINITY;
+    auto disc = [&](double cx, double dy) {
+        if (dy * dy <= r * r) {
+            double h = std::sqrt(r * r - dy * dy);
+            lo = std::min(lo, cx - h), hi = std::max(hi, cx + h);
+        }
+    };
+    disc((double)ax, dy_a);
+    disc((double)bx, dy_b);
+    double vv = vx * vx + vy * vy;
+    if (vv > 0) {
+        double blo = -INFINITY, bhi = INFINITY;  // the band beside the segment
+        if (vy != 0) {
+            double len = std::sqrt(vv), c = (double)ax + dy_a * vx / vy, w = std::fabs(r * len / vy);
+            blo = c - w, bhi = c + w;
+        } else if (std::fabs(dy_a) > r) {
+            blo = INFINITY;
+        }
+        if (vx != 0) {
+            double p0 = (double)ax - dy_a * vy / vx, p1 = (double)ax + (vv - dy_a * vy) / vx;
+            blo = std::max(blo, std::min(p0, p1)), bhi = std::min(bhi, std::max(p0, p1));
+        } else if (dy_a * vy < 0 || dy_a * vy > vv) {
+            blo = INFINITY;
+        }
+        if (blo <= bhi)
+            lo = std::min(lo, blo), hi = std::max(hi, bhi);
+    }
+    *lo_out = 1, *hi_out = 0;
+    if (!(lo <= hi))
+        return;
+    double flo = std::ceil((lo - 2 - 64) / 128), fhi = std::floor((hi + 2 - 64) / 128);
+    int i = (int)std::max<double>(cx0, flo), k = (int)std::min<double>(cx1, fhi);
+    const int64_t r2 = geo.hw * geo.hw;
+    while (i <= k && !near_segment(centre(i), py, ax, ay, bx, by, r2))
+        i++;
+    while (k >= i && !near_segment(centre(k), py, ax, ay, bx, by, r2))
+        k--;
+    *lo_out = i, *hi_out = k;
+}
+
+void paint_point_rows(raster &r, const shape_geometry &geo, uint8_t value, int cx0, int cx1, int cy0, int cy1) {
+    const applet_icon_shape &s = *geo.s;
+    std::vector<int> cuts;
+    for (int y = cy0; y <= cy1; y++) {
+        const int64_t py = centre(y);
+        cuts.clear();
+        for (int l = 0; l < s.list_count; l++) {
+            const applet_icon_list &L = geo.icon->lists[s.first_list + l];
+            for (int i = 0; i < L.count; i++) {
+                const applet_icon_point &a = geo.icon->points[L.first_point + i];
+                const applet_icon_point &b = geo.icon->points[L.first_point + (i + 1) % L.count];
+                int64_t ax = geo.g(a.x), ay = geo.g(a.y), bx = geo.g(b.x), by = geo.g(b.y);
+                if (s.op != 'P') {
+                    if (s.op == 'L' && i + 1 == L.count)
+                        break;
+                    int lo, hi;
+                    capsule_row(geo, py, ax, ay, bx, by, cx0, cx1, &lo, &hi);
+                    fill_span(r, y, lo, hi, value);
+                    continue;
+                }
+                if ((ay > py) == (by > py))
+                    continue;
+                // The cells left of the crossing: centre < ax + (py - ay)(bx - ax)/(by - ay).
+                auto left_of = [&](int c) {
+                    int64_t lhs = (centre(c) - ax) * (by - ay), rhs = (py - ay) * (bx - ax);
+                    return by > ay ? lhs < rhs : lhs > rhs;
+                };
+                double xc = (double)ax + (double)(py - ay) * (double)(bx - ax) / (double)(by - ay);
+                double est = std::ceil((xc - 64) / 128);
+                int k = (int)std::clamp<double>(est, cx0, cx1 + 1);
+                while (k > cx0 && !left_of(k - 1))
+                    k--;
+                while (k <= cx1 && left_of(k))
+                    k++;
+                cuts.push_back(k);
+            }
+        }
+        if (s.op != 'P')
+            continue;
+        std::sort(cuts.begin(), cuts.end());
+        for (size_t i = 0; i + 1 < cuts.size(); i += 2)
+            fill_span(r, y, cuts[i], cuts[i + 1] - 1, value);
+    }
+}
+
 void paint(raster &r, const applet_icon *icon, const applet_icon_shape &s) {
     uint8_t value = (uint8_t)(s.color + 1);
     if (s.op == 'B') {
@@ -463,6 +563,10 @@ void paint(raster &r, const applet_icon *icon, const applet_icon_shape &s) {
     int cx0, cx1, cy0, cy1;
     cell_span(x0 - geo.hw, x1 + geo.hw, r.cells, &cx0, &cx1);
     cell_span(y0 - geo.hw, y1 + geo.hw, r.cells, &cy0, &cy1);
+    if (s.op == 'P' || s.op == 'p' || s.op == 'L') {
+        paint_point_rows(r, geo, value, cx0, cx1, cy0, cy1);
+        return;
+    }
     for (int y = cy0; y <= cy1; y++)
         for (int x = cx0; x <= cx1; x++)
             if (geo.covers(centre(x), centre(y)))

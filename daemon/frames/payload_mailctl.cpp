@@ -252,7 +252,8 @@ int payload_mailctl_decode_topics_r(const uint8_t *in, size_t len, mailctl_topic
         if (!r.ok || nl == 0 || nl > MAILCTL_TOPIC_NAME_MAX)
             return -1;
         const uint8_t *name = r.take(nl);
-        if (!name)
+        // A zero byte would cut the stored name short (or empty it).
+        if (!name || memchr(name, 0, nl))
             return -1;
         if (kept < cap) {
             memcpy(topics[kept].name, name, nl);

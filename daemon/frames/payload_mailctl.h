@@ -77,6 +77,7 @@ int payload_mailctl_decode_registered(const uint8_t *in, size_t len, uint8_t *st
                                       uint8_t *key65);
 int payload_mailctl_decode_delivered(const uint8_t *in, size_t len, uint8_t *sender, uint16_t *crc16,
                                      uint8_t *addressee);
-// Checks every announced topic and keeps the first cap; *count is the number kept.
+// Checks every announced topic (a name holding a zero byte is refused) and keeps the first
+// cap; *count is the number kept.
 int payload_mailctl_decode_topics_r(const uint8_t *in, size_t len, mailctl_topic *topics, int cap, int *count);
 int payload_mail_list_decode(const uint8_t *in, size_t len, mail_list *list);

@@ -62,7 +62,7 @@ BENCHMARK(BM_MailDecode64k)->Unit(benchmark::kMicrosecond);
 // plain text that packs to almost nothing.
 std::vector<applet_pkg_input> two_mib_files(std::vector<uint8_t> &noise, std::string &text) {
     std::mt19937 rng(7);
-    noise.resize(47500);
+    noise.resize(48800);
     for (auto &b : noise)
         b = (uint8_t)rng();
     text.assign(APPLET_PKG_MAX_CONTENT - noise.size() - 200, ' ');

@@ -373,4 +373,43 @@ TEST(AppletIcon, MatchesPlainReference) {
     }
 }
 
+// Random point shapes (thin and wide strokes, holes, lines leaving the grid) against the
+// reference: the renderer works these out row by row, so every span end is checked here.
+TEST(AppletIcon, RandomPointShapesMatchPlainReference) {
+    const char *alphabet = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz+/";
+    uint32_t seed = 12345;
+    auto next = [&](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    for (int round = 0; round < 12; round++) {
+        std::string text = "v1 #f00 #0f0 #00f";
+        for (int sh = 0; sh < 6; sh++) {
+            char op = "PpL"[next(3)];
+            text += ' ';
+            text += op;
+            text += (char)('0' + next(3));
+            if (op != 'P')
+                text += alphabet[1 + next(round % 2 ? 63 : 6)];
+            int lists = 1 + (int)next(2);
+            for (int l = 0; l < lists; l++) {
+                if (l)
+                    text += ',';
+                int pts = 3 + (int)next(5);
+                for (int k = 0; k < 2 * pts; k++)
+                    text += alphabet[next(64)];
+            }
+        }
+        applet_icon icon;
+        ASSERT_EQ(applet_icon_parse(text.c_str(), &icon, nullptr), ICON_OK) << text;
+        for (int size : {7, 32, 100, 256}) {
+            int q = std::min(256 / size, 8);
+            Ref ref{icon, 2LL * size * q, (long long)size * q};
+            Pixels got(size * size * 4);
+            ASSERT_EQ(applet_icon_render(&icon, size, 0, got.data()), 1);
+            ASSERT_EQ(got, ref.draw(size, 0)) << text << " at size " << size;
+        }
+    }
+}
+
 }  // namespace

@@ -150,6 +150,10 @@ TEST(PayloadMailctl, TopicsKeepFirstCapacityAfterCheckingAll) {
     EXPECT_EQ(payload_mailctl_decode_topics_r(cut.data(), cut.size(), topics, MAILCTL_TOPICS_MAX, &count), -1);
     EXPECT_EQ(count, 0);
 
+    // A name holding a zero byte would be stored cut short: refused.
+    const uint8_t zero_name[] = {MAILCTL_TOPICS_R, 1, 0, 2, 'a', 0};
+    EXPECT_EQ(payload_mailctl_decode_topics_r(zero_name, sizeof zero_name, topics, 8, &count), -1);
+
     // The encoder: 33-character names and 9 topics are refused; the answer reads back.
     mailctl_topic out_topics[2] = {};
     strcpy(out_topics[0].name, "weather");
