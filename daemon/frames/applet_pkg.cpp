@@ -3,13 +3,13 @@
 #include <zstd.h>
 
 #include <algorithm>
-#include <cstdarg>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
 #include <vector>
+
+#include "daemon/frames/pkg_text.h"
 
 namespace {
 
@@ -22,19 +22,11 @@ constexpr size_t kNeedsScan = 16384;
 constexpr uint32_t kZstdMagic = 0xFD2FB528;
 constexpr uint8_t kChecksumBit = 0x04;  // in the frame header descriptor
 
-__attribute__((format(printf, 3, 4))) void say(char *msg, size_t cap, const char *fmt, ...) {
-    if (!msg || cap == 0)
-        return;
-    va_list ap;
-    va_start(ap, fmt);
-    vsnprintf(msg, cap, fmt, ap);
-    va_end(ap);
-}
-
-bool is_lower(char c) { return c >= 'a' && c <= 'z'; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_alpha(char c) { return is_lower(c) || (c >= 'A' && c <= 'Z'); }
-char lower(char c) { return c >= 'A' && c <= 'Z' ? (char)(c - 'A' + 'a') : c; }
+using pkg_text::is_alpha;
+using pkg_text::is_blank;
+using pkg_text::is_digit;
+using pkg_text::lower;
+using pkg_text::say;
 
 bool same_ignoring_case(const char *a, size_t n, const char *b) {
     for (size_t i = 0; i < n; i++)
@@ -71,8 +63,6 @@ bool same_path_ignoring_case(const char *a, const char *b) {
             return false;
     return *a == *b;
 }
-
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
 // The next line of the content from pos: its length, or -1 when no line feed comes within
 // the line limit or the line holds a zero byte.
@@ -197,17 +187,7 @@ const applet_pkg_file *main_lua(const applet_pkg *pkg) { return applet_pkg_find(
 
 }  // namespace
 
-bool applet_pkg_name_ok(const char *name) {
-    if (!name)
-        return false;
-    size_t n = strlen(name);
-    if (n < 2 || n > APPLET_PKG_NAME_MAX || !is_lower(name[0]))
-        return false;
-    for (size_t i = 1; i < n; i++)
-        if (!is_lower(name[i]) && !is_digit(name[i]) && name[i] != '-')
-            return false;
-    return !reserved_device(name, n);
-}
+bool applet_pkg_name_ok(const char *name) { return pkg_text::name_rule_ok(name, APPLET_PKG_NAME_MAX, reserved_device); }
 
 bool applet_pkg_path_ok(const char *path) {
     if (!path)

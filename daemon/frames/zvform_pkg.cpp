@@ -1,28 +1,21 @@
 #include "daemon/frames/zvform_pkg.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
 
+#include "daemon/frames/pkg_text.h"
+
 namespace {
 
-__attribute__((format(printf, 3, 4))) int say(char *msg, size_t cap, const char *fmt, ...) {
-    if (msg && cap) {
-        va_list ap;
-        va_start(ap, fmt);
-        vsnprintf(msg, cap, fmt, ap);
-        va_end(ap);
-    }
-    return 0;
-}
+using pkg_text::is_blank;
+using pkg_text::is_digit;
+using pkg_text::is_lower;
+using pkg_text::lower;
+using pkg_text::say;
 
-bool is_lower(char c) { return c >= 'a' && c <= 'z'; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_alnum(char c) { return is_lower(c) || is_digit(c) || (c >= 'A' && c <= 'Z'); }
-char lower(char c) { return c >= 'A' && c <= 'Z' ? (char)(c - 'A' + 'a') : c; }
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
+bool is_alnum(char c) { return pkg_text::is_alpha(c) || is_digit(c); }
 
 // Whole lower-case device names the system reserves.
 bool reserved_name(std::string_view s) {
@@ -126,15 +119,8 @@ int zvform_pkg_slug(const char *name, char *out, size_t cap) {
 }
 
 bool zvform_pkg_name_ok(const char *name) {
-    if (!name)
-        return false;
-    size_t n = strlen(name);
-    if (n < 2 || n > ZVFORM_SLUG_MAX || !is_lower(name[0]))
-        return false;
-    for (size_t i = 1; i < n; i++)
-        if (!is_lower(name[i]) && !is_digit(name[i]) && name[i] != '-')
-            return false;
-    return !reserved_name(name);
+    return pkg_text::name_rule_ok(name, ZVFORM_SLUG_MAX,
+                                  [](const char *s, size_t n) { return reserved_name(std::string_view(s, n)); });
 }
 
 size_t zvform_pkg_normalize(uint8_t *buf, size_t len) {

@@ -85,19 +85,30 @@ TEST(AppletIcon, CheckCodesTable) {
 }
 
 TEST(AppletIcon, WordsAndTexts) {
-    EXPECT_STREQ(applet_icon_err_word(0), "ok");
-    EXPECT_STREQ(applet_icon_err_text(0), "the icon is fine");
-    EXPECT_STREQ(applet_icon_err_word(7), "color_ref");
-    EXPECT_STREQ(applet_icon_err_text(12),
-                 "a point list is empty, has half a point, or has too few points for its shape");
-    EXPECT_STREQ(applet_icon_err_word(15), "nothing");
-    EXPECT_STREQ(applet_icon_err_text(15), "the icon draws nothing");
+    const char *const table[16][2] = {
+        {"ok", "the icon is fine"},
+        {"empty", "the icon is empty"},
+        {"too_long", "the icon is longer than 1024 characters"},
+        {"char", "the icon holds a character it may not (letters, digits, + / , # and spaces only)"},
+        {"version", "the icon does not start with v1"},
+        {"colors", "the icon has more than 8 colors"},
+        {"hex", "a color is not written #rgb or #rrggbb"},
+        {"color_ref", "a shape names a color that is not defined yet (0 to 7, in the order written) or t"},
+        {"op", "a word does not start with a shape letter (B R r C c E e P p L A) or #"},
+        {"args", "a shape has too many or too few characters"},
+        {"coord", "a shape holds a character that is not a number (0-9 A-Z a-z + /)"},
+        {"zero", "a shape has no size (a width, radius or sweep of 0, or a rectangle with no area)"},
+        {"points", "a point list is empty, has half a point, or has too few points for its shape"},
+        {"ops", "the icon has more than 64 shapes"},
+        {"limit", "the icon has more than 64 point lists or 512 points"},
+        {"nothing", "the icon draws nothing"},
+    };
+    for (int code = 0; code < 16; code++) {
+        EXPECT_STREQ(applet_icon_err_word(code), table[code][0]) << code;
+        EXPECT_STREQ(applet_icon_err_text(code), table[code][1]) << code;
+    }
     EXPECT_STREQ(applet_icon_err_word(16), "?");
     EXPECT_STREQ(applet_icon_err_text(-1), "?");
-    std::set<std::string> words;
-    for (int i = 0; i <= 15; i++)
-        words.insert(applet_icon_err_word(i));
-    EXPECT_EQ(words.size(), 16u);
 }
 
 TEST(AppletIcon, ParsedRecord) {
