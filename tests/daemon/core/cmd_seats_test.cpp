@@ -183,6 +183,21 @@ TEST_F(Seats, CommandsInProcessUseTheRecordsSeatState) {
   EXPECT_EQ(seats.chat_held, 0);  // the test's own seat state is another one
 }
 
+// An "int" parameter sent as a numeric string keeps its value in the handler.
+TEST_F(Seats, IntParametersSentAsNumericStrings) {
+  ControlClient a(st.port, 1 << 20, ip(22).c_str());
+  const uint32_t ida = sign_in(a, "desk");
+  ASSERT_NE(ida, 0u);
+  EXPECT_EQ(cmd(a, ida, "\"claim_compose\",\"mail_id\":\"42\""),
+            "{\"type\":\"claim_ok\",\"mail_id\":42,\"active\":true}");
+  for (const char* text : {"one", "two", "three"})
+    ASSERT_NE(cmd(a, ida, std::string("\"send_station_chat\",\"text\":\"") + text + "\"").find("station_chat_sent"),
+              std::string::npos);
+  const std::string r = cmd(a, ida, "\"get_station_chat\",\"limit\":\"1\"");
+  EXPECT_EQ(r.rfind("{\"type\":\"station_chat\",\"count\":1,\"rows\":[{\"from\":\"desk\"", 0), 0u) << r;
+  EXPECT_NE(r.find("\"text\":\"three\""), std::string::npos) << r;
+}
+
 // ---- the commands inside a running zevrad ----
 
 class SeatsZevrad : public ::testing::Test {
@@ -239,7 +254,7 @@ TEST_F(SeatsZevrad, ChatReachesEverySubscribedSeat) {
   for (auto* seat : {&a, &b}) {
     const std::string ev = next_event(*seat);
     ASSERT_EQ(ev.rfind(want_prefix, 0), 0u) << ev;
-    const int64_t ms = ctrl_json_int64(ev.c_str(), "ms", 0);
+    const int64_t ms = json_get_int64(ev.c_str(), "ms", 0);
     EXPECT_GE(ms, before);
     EXPECT_LE(ms, after);
   }
