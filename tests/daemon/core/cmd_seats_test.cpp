@@ -181,21 +181,14 @@ TEST_F(Seats, CommandsInProcessUseTheRecordsSeatState) {
       << r;
   EXPECT_EQ(zevrad_seats(st.cp->daemon)->chat_held, 1);
   EXPECT_EQ(seats.chat_held, 0);  // the test's own seat state is another one
-}
 
-// An "int" parameter sent as a numeric string keeps its value in the handler.
-TEST_F(Seats, IntParametersSentAsNumericStrings) {
-  ControlClient a(st.port, 1 << 20, ip(22).c_str());
-  const uint32_t ida = sign_in(a, "desk");
-  ASSERT_NE(ida, 0u);
+  // An "int" parameter sent as a numeric string keeps its value in the handler.
   EXPECT_EQ(cmd(a, ida, "\"claim_compose\",\"mail_id\":\"42\""),
             "{\"type\":\"claim_ok\",\"mail_id\":42,\"active\":true}");
-  for (const char* text : {"one", "two", "three"})
-    ASSERT_NE(cmd(a, ida, std::string("\"send_station_chat\",\"text\":\"") + text + "\"").find("station_chat_sent"),
-              std::string::npos);
-  const std::string r = cmd(a, ida, "\"get_station_chat\",\"limit\":\"1\"");
-  EXPECT_EQ(r.rfind("{\"type\":\"station_chat\",\"count\":1,\"rows\":[{\"from\":\"desk\"", 0), 0u) << r;
-  EXPECT_NE(r.find("\"text\":\"three\""), std::string::npos) << r;
+  ASSERT_NE(cmd(a, ida, "\"send_station_chat\",\"text\":\"later\"").find("station_chat_sent"), std::string::npos);
+  const std::string last = cmd(a, ida, "\"get_station_chat\",\"limit\":\"1\"");
+  EXPECT_EQ(last.rfind("{\"type\":\"station_chat\",\"count\":1,\"rows\":[{\"from\":\"desk\"", 0), 0u) << last;
+  EXPECT_NE(last.find("\"text\":\"later\""), std::string::npos) << last;
 }
 
 // ---- the commands inside a running zevrad ----
