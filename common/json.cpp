@@ -18,14 +18,18 @@ const char *skip_blanks(const char *p, const char *end) {
 }
 
 // p at an opening quote; the position after the closing quote, or NULL when unterminated. A
-// backslash always takes the next character with it.
+// backslash always takes the next character with it, so a quote after an odd run of backslashes
+// is escaped. Quotes are found with memchr: long texts (a mail body) are skipped at memory speed.
 const char *skip_string(const char *p, const char *end) {
-    for (p++; p < end; p++) {
-        if (*p == '\\') {
-            p++;
-            continue;
-        }
-        if (*p == '"') return p + 1;
+    const char *body = p + 1;
+    const char *q = body;
+    while (q < end) {
+        q = static_cast<const char *>(memchr(q, '"', static_cast<size_t>(end - q)));
+        if (!q) return nullptr;
+        const char *b = q;
+        while (b > body && b[-1] == '\\') b--;
+        if (((q - b) & 1) == 0) return q + 1;
+        q++;
     }
     return nullptr;
 }
@@ -88,7 +92,7 @@ bool open_walk(json_walk *w, const char *p, const char *end, char open, char clo
     *w = {};
     p = skip_blanks(p, end);
     if (p >= end || *p != open) return false;
-    w->p = skip_blanks(p + 1, end);
+    w->p = p + 1;
     w->end = end;
     w->close = close;
     return true;
@@ -100,14 +104,19 @@ void end_walk(json_walk *w, const char *p) {
     w->close = 0;
 }
 
-// Past a value: a comma goes on to the next one; anything else ends the walk.
-void after_value(json_walk *w, const char *p) {
-    p = skip_blanks(p, w->end);
-    if (p < w->end && *p == ',') {
-        w->p = skip_blanks(p + 1, w->end);
-    } else {
-        end_walk(w, p);
+// The start of the next value or member, past the comma that follows the one before (the first
+// has none); NULL when the walk ends there.
+const char *next_start(json_walk *w) {
+    const char *p = skip_blanks(w->p, w->end);
+    if (w->started) {
+        if (p >= w->end || *p != ',') {
+            end_walk(w, p);
+            return nullptr;
+        }
+        p = skip_blanks(p + 1, w->end);
     }
+    w->started = true;
+    return p;
 }
 
 void put_utf8(char *&out, unsigned cp) {
@@ -218,10 +227,11 @@ bool json_object_open(json_walk *w, const char *text, const char *end) {
 
 bool json_object_next(json_walk *w, json_value *key, json_value *value) {
     if (!w || w->close != '}') return false;
-    const char *p = w->p;
+    const char *p = next_start(w);
+    if (!p) return false;
     json_value k, v;
     if (p >= w->end || *p != '"') {
-        end_walk(w, p);
+        end_walk(w, p);  // "}" ends the object (after a comma too); anything else is malformed
         return false;
     }
     const char *after_key = read_value(p, w->end, &k);
@@ -231,7 +241,7 @@ bool json_object_next(json_walk *w, json_value *key, json_value *value) {
         w->close = 0;
         return false;
     }
-    after_value(w, p);
+    w->p = p;
     if (key) *key = k;
     if (value) *value = v;
     return true;
@@ -248,13 +258,15 @@ bool json_array_open(json_walk *w, const json_value &array) {
 
 bool json_array_next(json_walk *w, json_value *element) {
     if (!w || w->close != ']') return false;
+    const char *p = next_start(w);
+    if (!p) return false;
     json_value e;
-    const char *p = read_value(w->p, w->end, &e);
-    if (!p) {
-        end_walk(w, w->p);
+    const char *after = read_value(p, w->end, &e);
+    if (!after) {
+        end_walk(w, p);
         return false;
     }
-    after_value(w, p);
+    w->p = after;
     if (element) *element = e;
     return true;
 }
@@ -267,8 +279,9 @@ json_value json_member_in(const char *text, const char *end, const char *key) {
     json_walk w;
     json_value k, v;
     if (!key || !json_object_open(&w, text, end)) return {};
+    const size_t key_len = strlen(key);
     while (json_object_next(&w, &k, &v))
-        if (json_key_is(k, key)) return v;
+        if (k.len == key_len && memcmp(k.begin, key, key_len) == 0) return v;
     return {};
 }
 

@@ -39,8 +39,9 @@ struct json_value {
 struct json_walk {
     const char *p = nullptr;
     const char *end = nullptr;
-    char close = 0;       // '}' or ']'; 0 once the walk ended
-    bool failed = false;  // the walk ended on malformed text, not on its closing bracket
+    char close = 0;        // '}' or ']'; 0 once the walk ended
+    bool started = false;  // a member or element was read (the next one follows a comma)
+    bool failed = false;   // the walk ended on malformed text, not on its closing bracket
 };
 
 // Starts a walk over the object at text (end NULL: up to the terminator); false when the text
