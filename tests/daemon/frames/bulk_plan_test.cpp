@@ -212,6 +212,44 @@ TEST(BulkPlan, MergeRetransmitRebuildsMessage) {
     EXPECT_EQ(-1, bulk_merge_retransmit(4, 2, 0, 300, s1.data(), 0, buf.data(), buf.size(), &len));
 }
 
+// Whole-frame repair end to end on the FDM layout: the sender resends the lost frames of its own
+// plan (the last one only partly filled), the receiver merges them with its own.
+TEST(BulkPlan, MergeRoundsRebuildMessage) {
+    std::mt19937 rng(5);
+    for (int trial = 0; trial < 300; trial++) {
+        const int32_t top = trial % 3;
+        const uint32_t size = 1 + rng() % bulk_burst_capacity(top);
+        auto msg = message(size, trial + 1000);
+        bulk_plan tx, rx, retx;
+        ASSERT_EQ(0, bulk_plan_burst(size, top, &tx));
+        ASSERT_EQ(0, bulk_plan_rx(tx.frame_count, top, &rx));
+        uint64_t received = 0;
+        for (int i = 0; i < tx.frame_count; i++)
+            if (rng() % 100 < 70) received |= uint64_t(1) << i;
+        std::vector<uint8_t> buf(rx.total, 0);
+        for (int i = 0; i < tx.frame_count; i++)
+            if (received >> i & 1) std::memcpy(buf.data() + tx.frames[i].offset, msg.data() + tx.frames[i].offset, tx.frames[i].capacity);
+        const uint64_t missing = bulk_missing_mask(&rx, received);
+        if (missing == 0) continue;
+        bulk_segment segs[64];
+        uint32_t n = 0;
+        int32_t rung = 0;
+        const int rc = bulk_plan_retransmit(&tx, missing, true, &retx, segs, &n, &rung);
+        if (rc == -2) continue;  // too much lost to resend one rung lower in one burst
+        ASSERT_EQ(0, rc);
+        std::vector<uint8_t> stream;
+        for (uint32_t k = 0; k < n; k++)
+            stream.insert(stream.end(), msg.begin() + segs[k].offset, msg.begin() + segs[k].offset + segs[k].len);
+        const uint32_t last_len = tx.frames[tx.frame_count - 1].capacity;
+        uint32_t len = 0;
+        ASSERT_EQ(0, bulk_merge_retransmit(tx.frame_count, top, missing, last_len, stream.data(), stream.size(),
+                                           buf.data(), buf.size(), &len))
+            << "trial " << trial;
+        ASSERT_EQ(size, len);
+        EXPECT_EQ(0, std::memcmp(buf.data(), msg.data(), size)) << "trial " << trial;
+    }
+}
+
 TEST(BulkPlan, MissingSegmentsAndPour) {
     // A repair burst carrying two message ranges back to back; its frame 0 was lost again.
     bulk_plan p;

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <vector>
 
+#include "daemon/frames/bulk_plan.h"
+#include "daemon/frames/burst_frame.h"
 #include "daemon/frames/burst_table.h"
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/shortburst_plan.h"
@@ -50,6 +52,22 @@ TEST_F(inflight_fixture, OpenChecksKindAndCount) {
     ASSERT_NE(nullptr, b);
     EXPECT_EQ(1012, b->slot_size);
     EXPECT_EQ(~uint64_t(0), inflight_missing_mask(b));
+}
+
+// Counts from the air are carried as received; the planner and the table refuse what no burst
+// can be.
+TEST_F(inflight_fixture, OpenerCountsFromTheAirAreCheckedDownstream) {
+    const key a = station(1);
+    for (uint8_t count : {0, 65}) {
+        uint8_t f[11] = {BURST_TYPE_BULK_OPENER, count, 0x02};
+        bulk_opener o{};
+        ASSERT_EQ(0, unpack_bulk_opener(f, 11, &o));
+        EXPECT_EQ(count, o.frame_count);
+        bulk_plan p;
+        EXPECT_EQ(-1, bulk_plan_rx(o.frame_count, o.top_rung, &p));
+        EXPECT_EQ(0, inflight_open(t, a.b, INFLIGHT_KIND_BULK, o.frame_count, o.top_rung, 0));
+    }
+    EXPECT_EQ(0, inflight_count(t));
 }
 
 TEST_F(inflight_fixture, FeedStoresFramesUntilComplete) {

@@ -84,6 +84,33 @@ TEST(ShortBurst, MergeRetransmit) {
     EXPECT_EQ(-1, shortburst_merge_retransmit(161, 1, stream.data(), 10, buf.data(), buf.size(), &out));
 }
 
+TEST(ShortBurst, RandomMergesRebuildMessage) {
+    std::mt19937 rng(9);
+    for (int trial = 0; trial < 300; trial++) {
+        const uint32_t size = 1 + rng() % 160;
+        auto msg = message(size, trial + 500);
+        shortburst_plan p, r;
+        ASSERT_EQ(0, shortburst_plan_burst(size, &p));
+        std::vector<uint8_t> buf(size, 0);
+        uint16_t missing = 0;
+        for (int i = 0; i < p.segment_count; i++) {
+            const auto &s = p.segments[i];
+            if (rng() % 2) missing |= uint16_t(1u << i);
+            else std::memcpy(buf.data() + s.offset, msg.data() + s.offset, s.len);
+        }
+        if (missing == 0) continue;
+        bulk_segment segs[16];
+        uint32_t n = 0;
+        ASSERT_EQ(0, shortburst_plan_retransmit(&p, missing, &r, segs, &n));
+        std::vector<uint8_t> stream;
+        for (uint32_t k = 0; k < n; k++)
+            stream.insert(stream.end(), msg.begin() + segs[k].offset, msg.begin() + segs[k].offset + segs[k].len);
+        uint32_t out = 0;
+        ASSERT_EQ(0, shortburst_merge_retransmit(size, missing, stream.data(), stream.size(), buf.data(), buf.size(), &out));
+        EXPECT_EQ(msg, buf) << "trial " << trial;
+    }
+}
+
 TEST(ShortBurst, RepairListOverflowFails) {
     // A burst that carried forty one-byte pieces: three missing segments overlap 30 of them,
     // four overlap 40, more than a repair list holds, and the call fails instead of truncating.
