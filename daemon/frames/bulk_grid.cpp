@@ -81,8 +81,8 @@ int32_t bulk_arm_grid_nearest(const bulk_arm_grid *grid, int64_t position) {
     return nearest_start(grid, position);
 }
 
-int bulk_frame_index_grid(int64_t burst_start, int64_t offset, const bulk_arm_grid *grid,
-                          int64_t tolerance, int64_t position, int32_t *index) {
+int bulk_frame_index_grid(int64_t burst_start, int64_t offset, const bulk_arm_grid *grid, int64_t tolerance,
+                          int64_t position, int32_t *index) {
     if (!grid || !index || grid->run_length < 1 || grid->run_length > BULK_MAX_FRAMES) return -1;
     const int64_t rel = position - (burst_start + offset);
     if (rel < -tolerance) return 1;
@@ -98,8 +98,8 @@ uint64_t sb_grid_tolerance(uint64_t k, uint32_t ppm, uint32_t slack) {
     return (k * SB_GRID_STEP * ppm + 999999) / 1000000 + slack;
 }
 
-bool sb_chain_on_grid(uint64_t position, uint64_t anchor, uint32_t ppm, uint32_t slack,
-                      int32_t *steps, int64_t *off) {
+bool sb_chain_on_grid(uint64_t position, uint64_t anchor, uint32_t ppm, uint32_t slack, int32_t *steps,
+                      int64_t *off) {
     uint64_t k;
     int64_t o;
     grid_steps(position, anchor, &k, &o);
@@ -108,17 +108,20 @@ bool sb_chain_on_grid(uint64_t position, uint64_t anchor, uint32_t ppm, uint32_t
     return k >= 1 && uint64_t(abs64(o)) <= sb_grid_tolerance(k, ppm, slack);
 }
 
-undecoded_keep_verdict undecoded_keep_decide(undecoded_keep_verdict *out,
-                                             const undecoded_keep_query *q) {
+undecoded_keep_verdict undecoded_keep_decide(undecoded_keep_verdict *out, const undecoded_keep_query *q) {
     undecoded_keep_verdict v{KEEP_WHY_NO_CHAIN, 0, 0};
     if (q && q->chain_open) {
         uint64_t k;
         grid_steps(q->position, q->anchor, &k, &v.off);
         v.steps = int32_t(k > INT32_MAX ? INT32_MAX : k);
-        if (k == 0) v.why = KEEP_WHY_SAME_FRAME;
-        else if (uint64_t(abs64(v.off)) > sb_grid_tolerance(k, q->ppm, q->slack)) v.why = KEEP_WHY_OFF_GRID;
-        else if (k <= 2) v.why = q->run == 0 ? KEEP_WHY_GRID : KEEP_WHY_RUN_LIMIT;
-        else v.why = KEEP_WHY_TOO_FAR;
+        if (k == 0)
+            v.why = KEEP_WHY_SAME_FRAME;
+        else if (uint64_t(abs64(v.off)) > sb_grid_tolerance(k, q->ppm, q->slack))
+            v.why = KEEP_WHY_OFF_GRID;
+        else if (k <= 2)
+            v.why = q->run == 0 ? KEEP_WHY_GRID : KEEP_WHY_RUN_LIMIT;
+        else
+            v.why = KEEP_WHY_TOO_FAR;
     }
     if (out) *out = v;
     return v;

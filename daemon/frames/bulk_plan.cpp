@@ -141,8 +141,8 @@ uint64_t bulk_missing_mask(const bulk_plan *plan, uint64_t received) {
     return ~received & low_bits(plan->frame_count);
 }
 
-int bulk_reassemble(const bulk_plan *plan, uint64_t received, const uint8_t *const *frames,
-                    uint8_t *buf, size_t buf_size) {
+int bulk_reassemble(const bulk_plan *plan, uint64_t received, const uint8_t *const *frames, uint8_t *buf,
+                    size_t buf_size) {
     if (!plan || !frames || !buf || buf_size < plan->total) return -1;
     const int n = std::min<int>(plan->frame_count, BULK_MAX_FRAMES);
     for (int i = 0; i < n; i++) {
@@ -172,8 +172,8 @@ int bulk_scatter_segments(const uint8_t *stream, size_t stream_len, const bulk_s
     return pos == stream_len ? 0 : -1;
 }
 
-int bulk_plan_retransmit(const bulk_plan *plan, uint64_t missing, bool allow_rung0,
-                         bulk_plan *retx, bulk_segment *segs, uint32_t *seg_count, int32_t *rung) {
+int bulk_plan_retransmit(const bulk_plan *plan, uint64_t missing, bool allow_rung0, bulk_plan *retx,
+                         bulk_segment *segs, uint32_t *seg_count, int32_t *rung) {
     if (!plan || !retx || !segs || !seg_count || !rung) return -1;
     if (plan->frame_count == 0 || plan->frame_count > BULK_MAX_FRAMES) return -1;
     missing &= low_bits(plan->frame_count);
@@ -195,9 +195,9 @@ int bulk_plan_retransmit(const bulk_plan *plan, uint64_t missing, bool allow_run
     return bulk_plan_burst_on(plan->layout, uint32_t(size), r, retx);
 }
 
-int bulk_merge_retransmit(int32_t frame_count, int32_t top_rung, uint64_t missing,
-                          uint32_t last_frame_len, const uint8_t *stream, size_t stream_len,
-                          uint8_t *buf, size_t buf_size, uint32_t *msg_len) {
+int bulk_merge_retransmit(int32_t frame_count, int32_t top_rung, uint64_t missing, uint32_t last_frame_len,
+                          const uint8_t *stream, size_t stream_len, uint8_t *buf, size_t buf_size,
+                          uint32_t *msg_len) {
     if (!count_ok(frame_count) || !rung_ok(top_rung) || !stream || !buf || !msg_len) return -1;
     bulk_plan rx, retx;
     if (bulk_plan_rx(frame_count, top_rung, &rx) != 0) return -1;
@@ -222,8 +222,8 @@ int bulk_merge_retransmit(int32_t frame_count, int32_t top_rung, uint64_t missin
     return 0;
 }
 
-uint32_t bulk_repair_turn_frames_on(int32_t layout, int32_t frame_count, int32_t top_rung,
-                                    uint64_t missing, uint32_t frame_cap) {
+uint32_t bulk_repair_turn_frames_on(int32_t layout, int32_t frame_count, int32_t top_rung, uint64_t missing,
+                                    uint32_t frame_cap) {
     const uint16_t cap = uint16_t(frame_cap);
     if (!count_ok(frame_count) || missing == 0 || cap == 0) return 0;
     if ((missing & ~low_bits(uint32_t(frame_count))) != 0) return 0;
@@ -249,8 +249,7 @@ uint32_t bulk_identity_segments(const bulk_plan *plan, bulk_segment *segs) {
 }
 
 int bulk_overlap_items(const bulk_segment *ranges, uint32_t range_count, const bulk_segment *segs,
-                       uint32_t seg_count, bulk_segment *items, uint32_t max_items,
-                       uint32_t *item_count) {
+                       uint32_t seg_count, bulk_segment *items, uint32_t max_items, uint32_t *item_count) {
     if (!ranges || !segs || !items || !item_count) return -1;
     const uint64_t total = segment_sum(segs, seg_count);
     uint32_t n = 0;
@@ -282,9 +281,9 @@ int bulk_missing_segments(const bulk_plan *plan, const bulk_segment *segs, uint3
     return bulk_overlap_items(ranges, n, segs, seg_count, items, BULK_MAX_ITEMS, item_count);
 }
 
-int bulk_retx_next(const bulk_plan *plan, const bulk_segment *segs, uint32_t seg_count,
-                   uint64_t missing, bool allow_rung0, bulk_plan *retx, bulk_segment *items,
-                   uint32_t *item_count, int32_t *rung) {
+int bulk_retx_next(const bulk_plan *plan, const bulk_segment *segs, uint32_t seg_count, uint64_t missing,
+                   bool allow_rung0, bulk_plan *retx, bulk_segment *items, uint32_t *item_count,
+                   int32_t *rung) {
     if (!plan || !segs || !retx || !items || !item_count || !rung) return -1;
     if (plan->frame_count == 0 || plan->frame_count > BULK_MAX_FRAMES) return -1;
     missing &= low_bits(plan->frame_count);
@@ -298,8 +297,8 @@ int bulk_retx_next(const bulk_plan *plan, const bulk_segment *segs, uint32_t seg
     return bulk_plan_burst_on(plan->layout, uint32_t(size), r, retx);
 }
 
-int bulk_retx_pour_frame(const bulk_segment *kept, uint32_t kept_count, uint64_t pos,
-                         const uint8_t *frame, size_t frame_len, uint8_t *buf, size_t buf_size) {
+int bulk_retx_pour_frame(const bulk_segment *kept, uint32_t kept_count, uint64_t pos, const uint8_t *frame,
+                         size_t frame_len, uint8_t *buf, size_t buf_size) {
     if ((!kept && kept_count) || (!frame && frame_len) || !buf) return -1;
     const uint64_t end = std::min<uint64_t>(segment_sum(kept, kept_count), pos + frame_len);
     if (pos >= end) return 0;

@@ -9,9 +9,9 @@
 
 enum : int32_t {
     BULK_MAX_FRAMES = 64,
-    BULK_MAX_ITEMS = 128,      // segments one repair list may hold
+    BULK_MAX_ITEMS = 128,  // segments one repair list may hold
     BULK_LAYOUT_FDM = 0,
-    BULK_LAYOUT_FZEVRA = 1,    // any other value reads as the FDM layout
+    BULK_LAYOUT_FZEVRA = 1,  // any other value reads as the FDM layout
     BULK_TOP_RUNG = 2,
 };
 
@@ -22,7 +22,7 @@ struct bulk_plan_frame {
 };
 
 struct bulk_plan {
-    uint32_t total;     // transmit plan: message size; receive plan: sum of capacities
+    uint32_t total;  // transmit plan: message size; receive plan: sum of capacities
     int32_t top_rung;
     int32_t layout;
     uint16_t frame_count;
@@ -61,8 +61,8 @@ int32_t bulk_frame_rung_rx(int32_t layout, int32_t index, int32_t frame_count, i
 uint64_t bulk_missing_mask(const bulk_plan *plan, uint64_t received);
 // Copies each received frame to its offset and zero-fills the others; 0 or -1 (missing
 // argument, a null pointer for a received frame, a buffer smaller than total).
-int bulk_reassemble(const bulk_plan *plan, uint64_t received, const uint8_t *const *frames,
-                    uint8_t *buf, size_t buf_size);
+int bulk_reassemble(const bulk_plan *plan, uint64_t received, const uint8_t *const *frames, uint8_t *buf,
+                    size_t buf_size);
 // Scatters consecutive stream pieces to the segments' offsets; 0, or -1 when the stream does
 // not match the segment lengths exactly or a piece would land beyond the buffer.
 int bulk_scatter_segments(const uint8_t *stream, size_t stream_len, const bulk_segment *segs,
@@ -71,18 +71,17 @@ int bulk_scatter_segments(const uint8_t *stream, size_t stream_len, const bulk_s
 // Whole-frame repair: segments (room for 64) of the missing frames, a plan for them one rung
 // more robust than the most robust lost frame. 0, -1 (bad argument, empty mask), -2 (does not
 // fit), -3 (rung 0 frames lost and rung 0 not allowed).
-int bulk_plan_retransmit(const bulk_plan *plan, uint64_t missing, bool allow_rung0,
-                         bulk_plan *retx, bulk_segment *segs, uint32_t *seg_count, int32_t *rung);
+int bulk_plan_retransmit(const bulk_plan *plan, uint64_t missing, bool allow_rung0, bulk_plan *retx,
+                         bulk_segment *segs, uint32_t *seg_count, int32_t *rung);
 // Receiver side of a whole-frame repair (FDM layout): scatters the repair stream into buf and
 // gives the message length. 0 or a negative code.
-int bulk_merge_retransmit(int32_t frame_count, int32_t top_rung, uint64_t missing,
-                          uint32_t last_frame_len, const uint8_t *stream, size_t stream_len,
-                          uint8_t *buf, size_t buf_size, uint32_t *msg_len);
+int bulk_merge_retransmit(int32_t frame_count, int32_t top_rung, uint64_t missing, uint32_t last_frame_len,
+                          const uint8_t *stream, size_t stream_len, uint8_t *buf, size_t buf_size,
+                          uint32_t *msg_len);
 // Frames of the repair burst (at most the cap and 63); 0 when none can be planned.
-uint32_t bulk_repair_turn_frames_on(int32_t layout, int32_t frame_count, int32_t top_rung,
-                                    uint64_t missing, uint32_t frame_cap);
-uint32_t bulk_repair_turn_frames(int32_t frame_count, int32_t top_rung, uint64_t missing,
-                                 uint32_t frame_cap);
+uint32_t bulk_repair_turn_frames_on(int32_t layout, int32_t frame_count, int32_t top_rung, uint64_t missing,
+                                    uint32_t frame_cap);
+uint32_t bulk_repair_turn_frames(int32_t frame_count, int32_t top_rung, uint64_t missing, uint32_t frame_cap);
 
 // Segment repair rounds.
 // One segment per frame of the plan (room for 64); returns the count, 0 without input.
@@ -96,13 +95,12 @@ int bulk_missing_segments(const bulk_plan *plan, const bulk_segment *segs, uint3
 // 0 with at least one item, -1 when there is none or more than max_items. Shared by the bulk
 // and short-burst repair rounds.
 int bulk_overlap_items(const bulk_segment *ranges, uint32_t range_count, const bulk_segment *segs,
-                       uint32_t seg_count, bulk_segment *items, uint32_t max_items,
-                       uint32_t *item_count);
+                       uint32_t seg_count, bulk_segment *items, uint32_t max_items, uint32_t *item_count);
 // The next repair burst: its items and its plan; 0, -1, -2 or -3 as bulk_plan_retransmit.
-int bulk_retx_next(const bulk_plan *plan, const bulk_segment *segs, uint32_t seg_count,
-                   uint64_t missing, bool allow_rung0, bulk_plan *retx, bulk_segment *items,
-                   uint32_t *item_count, int32_t *rung);
+int bulk_retx_next(const bulk_plan *plan, const bulk_segment *segs, uint32_t seg_count, uint64_t missing,
+                   bool allow_rung0, bulk_plan *retx, bulk_segment *items, uint32_t *item_count,
+                   int32_t *rung);
 // Copies a received repair frame (stream bytes [pos, pos + len)) to the kept segments' message
 // offsets; 0, or -1 for a missing argument or a copy beyond the buffer.
-int bulk_retx_pour_frame(const bulk_segment *kept, uint32_t kept_count, uint64_t pos,
-                         const uint8_t *frame, size_t frame_len, uint8_t *buf, size_t buf_size);
+int bulk_retx_pour_frame(const bulk_segment *kept, uint32_t kept_count, uint64_t pos, const uint8_t *frame,
+                         size_t frame_len, uint8_t *buf, size_t buf_size);

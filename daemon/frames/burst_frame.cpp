@@ -76,16 +76,16 @@ int read_sb_opener(const uint8_t *frame, shortburst_opener *rec) {
 // Opener edits for announce_air_rewrite: 1 changed, 0 not an opener it touches.
 int edit_carried(uint8_t *frame, void *) {
     switch (frame[0]) {
-    case BURST_TYPE_BULK_OPENER:
-    case BURST_TYPE_BULK_RETX_OPENER:
-        frame[2] |= k_flag_carried;
-        return 1;
-    case BURST_TYPE_SB_OPENER:
-    case BURST_TYPE_SB_RETX_OPENER:
-        frame[9] |= 1;
-        return 1;
-    default:
-        return 0;
+        case BURST_TYPE_BULK_OPENER:
+        case BURST_TYPE_BULK_RETX_OPENER:
+            frame[2] |= k_flag_carried;
+            return 1;
+        case BURST_TYPE_SB_OPENER:
+        case BURST_TYPE_SB_RETX_OPENER:
+            frame[9] |= 1;
+            return 1;
+        default:
+            return 0;
     }
 }
 

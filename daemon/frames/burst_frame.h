@@ -22,30 +22,30 @@ enum : uint8_t {
 };
 
 enum : int32_t {
-    BURST_MANIFEST_LEN = 6,     // bytes of a manifest that carry information
+    BURST_MANIFEST_LEN = 6,  // bytes of a manifest that carry information
     BURST_MAX_REPLY_SLOTS = 15,
     BURST_SB_MAX_LENGTH = 160,
 };
 
 struct bulk_opener {
-    uint8_t type;            // 0x21, or 0x26 for a retransmit opener
+    uint8_t type;  // 0x21, or 0x26 for a retransmit opener
     uint8_t frame_count;
-    int32_t top_rung;        // 0..2
-    uint8_t dest[6];         // packed destination; "0CQCQCQ" for an extended retransmit opener
+    int32_t top_rung;  // 0..2
+    uint8_t dest[6];   // packed destination; "0CQCQCQ" for an extended retransmit opener
     uint16_t msg_crc;
-    uint64_t mask;           // extended form only: 48-bit mask of the frames being repaired
+    uint64_t mask;  // extended form only: 48-bit mask of the frames being repaired
     uint8_t carried;
-    uint8_t reply_slots;     // 0..15
+    uint8_t reply_slots;  // 0..15
     uint8_t extended;
 };
 
 struct shortburst_opener {
-    uint8_t type;            // 0x25, or 0x27 for a retransmit opener
+    uint8_t type;  // 0x25, or 0x27 for a retransmit opener
     uint16_t msg_crc;
     uint8_t dest[6];
     uint8_t carried;
-    uint8_t reply_slots;     // 0..15
-    uint8_t length;          // message bytes, 1..160
+    uint8_t reply_slots;  // 0..15
+    uint8_t length;       // message bytes, 1..160
 };
 
 struct longburst_manifest {
@@ -57,7 +57,7 @@ struct longburst_manifest {
 
 struct bulk_seg_opener {
     uint8_t type;
-    uint8_t start;           // first segment of this sub-burst
+    uint8_t start;  // first segment of this sub-burst
     uint8_t count;
     uint8_t dest[6];
     uint16_t msg_crc;
@@ -67,36 +67,36 @@ struct bulk_ckpt {
     uint8_t type;
     uint8_t complete;
     uint64_t missing;
-    uint8_t frontier;        // the receiver's segment frontier, saturated at 255
+    uint8_t frontier;  // the receiver's segment frontier, saturated at 255
 };
 
 struct bulk_qsl {
     uint8_t type;
     uint16_t msg_crc;
-    uint8_t callsign[6];     // station probed
-    uint8_t kind;            // 1 terminal, 0 interim
+    uint8_t callsign[6];  // station probed
+    uint8_t kind;         // 1 terminal, 0 interim
 };
 
 struct bulk_ask {
     uint8_t type;
     uint16_t msg_crc;
-    uint8_t callsign[6];     // station asked
-    uint8_t frames;          // 1..63
-    uint8_t unit;            // 1 long burst, 0 bulk
+    uint8_t callsign[6];  // station asked
+    uint8_t frames;       // 1..63
+    uint8_t unit;         // 1 long burst, 0 bulk
 };
 
 struct dnak_frame {
     uint8_t type;
-    uint64_t missing;        // bit i: frame or segment i not received
+    uint64_t missing;  // bit i: frame or segment i not received
     uint8_t round;
-    uint8_t bulk;            // 1: the mask counts bulk frames
-    uint8_t heard;           // 0..3
+    uint8_t bulk;   // 1: the mask counts bulk frames
+    uint8_t heard;  // 0..3
 };
 
 struct bulk_abort {
     uint8_t type;
     uint16_t msg_crc;
-    uint8_t code;            // sent as 0, not read by receivers
+    uint8_t code;  // sent as 0, not read by receivers
 };
 
 // Each returns 0 or -1; a null argument always fails. Packers clear all 11 bytes first;

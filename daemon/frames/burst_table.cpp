@@ -145,8 +145,8 @@ inflight_table *inflight_table_create(int32_t capacity) { return table_create<in
 void inflight_table_destroy(inflight_table *t) { table_destroy(t); }
 int32_t inflight_count(const inflight_table *t) { return t ? int32_t(hmlen(t->map)) : 0; }
 
-int inflight_open(inflight_table *t, const uint8_t *key, int32_t kind, uint32_t frame_count,
-                  int32_t top_rung, uint64_t now_ms) {
+int inflight_open(inflight_table *t, const uint8_t *key, int32_t kind, uint32_t frame_count, int32_t top_rung,
+                  uint64_t now_ms) {
     if (!t || !key) return 0;
     uint32_t max_frames, slot;
     if (kind == INFLIGHT_KIND_BULK) {
@@ -179,8 +179,8 @@ int inflight_open(inflight_table *t, const uint8_t *key, int32_t kind, uint32_t 
     return 1;
 }
 
-int inflight_feed(inflight_table *t, const uint8_t *key, uint32_t index, const uint8_t *bytes,
-                  size_t len, uint64_t now_ms) {
+int inflight_feed(inflight_table *t, const uint8_t *key, uint32_t index, const uint8_t *bytes, size_t len,
+                  uint64_t now_ms) {
     if (!t || !key || !bytes) return BURST_FEED_REFUSED;
     inflight_burst *b = table_get(t, key);
     if (!b) return BURST_FEED_NO_ENTRY;

@@ -10,7 +10,7 @@
 enum : int32_t {
     INFLIGHT_KIND_BULK = 0,
     INFLIGHT_KIND_SHORT = 1,
-    INFLIGHT_BULK_SLOT = 1012,         // the largest raw bulk frame
+    INFLIGHT_BULK_SLOT = 1012,  // the largest raw bulk frame
     INFLIGHT_SHORT_SLOT = 10,
     LONGBURST_MAX_TOTAL = 640,
     LONGBURST_MIN_CHUNKS = 2,
@@ -21,7 +21,7 @@ enum : int32_t {
 enum : int {
     BURST_FEED_STORED = 0,
     BURST_FEED_COMPLETE = 1,
-    BURST_FEED_REPEAT = 2,        // in-flight only: that frame is already in
+    BURST_FEED_REPEAT = 2,  // in-flight only: that frame is already in
     BURST_FEED_NO_ENTRY = -1,
     BURST_FEED_REFUSED = -2,
 };
@@ -34,11 +34,11 @@ inline constexpr uint64_t LONGBURST_YOUNG_MS = 60000;
 struct inflight_burst {
     int32_t kind;
     uint16_t frame_count;
-    int32_t top_rung;       // as the opener announced it; not interpreted here
-    uint64_t received;      // bit i: frame i is in
+    int32_t top_rung;   // as the opener announced it; not interpreted here
+    uint64_t received;  // bit i: frame i is in
     uint16_t slot_size;
-    uint8_t *data;          // frame i at i * slot_size
-    uint16_t *lengths;      // bytes stored per frame
+    uint8_t *data;      // frame i at i * slot_size
+    uint16_t *lengths;  // bytes stored per frame
     uint64_t opened_ms;
     uint64_t last_frame_ms;
     uint8_t complete;
@@ -46,11 +46,11 @@ struct inflight_burst {
 
 struct longburst_series {
     uint16_t total;
-    uint16_t check;         // integrity value announced for the series
+    uint16_t check;  // integrity value announced for the series
     uint8_t chunk_count;
     uint8_t chunks_in;
-    uint16_t chunk_size;    // fixed when the series opens
-    uint8_t *data;          // total bytes; chunk i at i * chunk_size
+    uint16_t chunk_size;  // fixed when the series opens
+    uint8_t *data;        // total bytes; chunk i at i * chunk_size
     uint64_t opened_ms;
     uint64_t last_chunk_ms;
     uint64_t last_seen_ms;  // last new or repeated chunk
@@ -66,11 +66,11 @@ void inflight_table_destroy(inflight_table *t);
 int32_t inflight_count(const inflight_table *t);
 // 1 when a fresh burst is open (replacing the sender's old one, or evicting another sender's
 // when full), else 0 (bad kind or count, missing argument, no memory).
-int inflight_open(inflight_table *t, const uint8_t *key, int32_t kind, uint32_t frame_count,
-                  int32_t top_rung, uint64_t now_ms);
+int inflight_open(inflight_table *t, const uint8_t *key, int32_t kind, uint32_t frame_count, int32_t top_rung,
+                  uint64_t now_ms);
 // BURST_FEED_* for one frame of the sender's burst.
-int inflight_feed(inflight_table *t, const uint8_t *key, uint32_t index, const uint8_t *bytes,
-                  size_t len, uint64_t now_ms);
+int inflight_feed(inflight_table *t, const uint8_t *key, uint32_t index, const uint8_t *bytes, size_t len,
+                  uint64_t now_ms);
 inflight_burst *inflight_get(inflight_table *t, const uint8_t *key);
 uint64_t inflight_missing_mask(const inflight_burst *b);
 void inflight_close(inflight_table *t, const uint8_t *key);

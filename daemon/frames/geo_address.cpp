@@ -106,42 +106,46 @@ bool geo_address_matches_station(const geo_address *a, const station_record *st)
     if (!a || !st) return false;
     const float radius = float(a->radius_km);
     switch (a->type) {
-    case GEO_ADDR_CALLSIGN: {
-        if (geo_address_is_broadcast(a)) return true;
-        char text[CALLSIGN_TEXT_CAP];
-        return callsign_decompress(a->callsign, text, sizeof text) && std::strcmp(text, st->callsign) == 0;
-    }
-    case GEO_ADDR_LATLON: {
-        if (!st->pos.pos_valid) {
-            log_write(LOG_DEBUG, LOG_CAT_GENERAL, "Station has no valid position, cannot match lat/lon address");
-            return false;
+        case GEO_ADDR_CALLSIGN: {
+            if (geo_address_is_broadcast(a)) return true;
+            char text[CALLSIGN_TEXT_CAP];
+            return callsign_decompress(a->callsign, text, sizeof text) &&
+                   std::strcmp(text, st->callsign) == 0;
         }
-        double clat, clon;
-        area_centre(a, &clat, &clon);
-        const float d = geo_distance_km(st->pos.lat, st->pos.lon, clat, clon);
-        log_write(LOG_DEBUG, LOG_CAT_GENERAL, "Lat/lon address: distance=%.1f km, radius=%.1f km", double(d),
-                  double(radius));
-        return d <= radius;
-    }
-    case GEO_ADDR_GRID: {
-        if (!st->grid[0]) {
-            log_write(LOG_DEBUG, LOG_CAT_GENERAL, "Station has no grid square, cannot match grid address");
-            return false;
+        case GEO_ADDR_LATLON: {
+            if (!st->pos.pos_valid) {
+                log_write(LOG_DEBUG, LOG_CAT_GENERAL,
+                          "Station has no valid position, cannot match lat/lon address");
+                return false;
+            }
+            double clat, clon;
+            area_centre(a, &clat, &clon);
+            const float d = geo_distance_km(st->pos.lat, st->pos.lon, clat, clon);
+            log_write(LOG_DEBUG, LOG_CAT_GENERAL, "Lat/lon address: distance=%.1f km, radius=%.1f km",
+                      double(d), double(radius));
+            return d <= radius;
         }
-        if (!st->pos.pos_valid) {
-            log_write(LOG_DEBUG, LOG_CAT_GENERAL, "Station has no valid position, cannot calculate distance");
-            return false;
+        case GEO_ADDR_GRID: {
+            if (!st->grid[0]) {
+                log_write(LOG_DEBUG, LOG_CAT_GENERAL,
+                          "Station has no grid square, cannot match grid address");
+                return false;
+            }
+            if (!st->pos.pos_valid) {
+                log_write(LOG_DEBUG, LOG_CAT_GENERAL,
+                          "Station has no valid position, cannot calculate distance");
+                return false;
+            }
+            double clat, clon;
+            if (!grid_position(a->grid, &clat, &clon)) return false;
+            const float d = geo_distance_km(st->pos.lat, st->pos.lon, clat, clon);
+            log_write(LOG_DEBUG, LOG_CAT_GENERAL, "Grid address: distance=%.1f km to %s, radius=%.1f km",
+                      double(d), a->grid, double(radius));
+            return d <= radius;
         }
-        double clat, clon;
-        if (!grid_position(a->grid, &clat, &clon)) return false;
-        const float d = geo_distance_km(st->pos.lat, st->pos.lon, clat, clon);
-        log_write(LOG_DEBUG, LOG_CAT_GENERAL, "Grid address: distance=%.1f km to %s, radius=%.1f km", double(d),
-                  a->grid, double(radius));
-        return d <= radius;
-    }
-    default:
-        log_write(LOG_WARN, LOG_CAT_GENERAL, "Unknown address type: %d", int(a->type));
-        return false;
+        default:
+            log_write(LOG_WARN, LOG_CAT_GENERAL, "Unknown address type: %d", int(a->type));
+            return false;
     }
 }
 
@@ -167,27 +171,27 @@ const char *geo_address_to_string(const geo_address *a) {
     thread_local char text[128];
     if (!a) return "(null)";
     switch (a->type) {
-    case GEO_ADDR_LATLON:
-        std::snprintf(text, sizeof text, "Lat/Lon: %.5f, %.5f (radius %u km)", a->lat_e7 / k_e7, a->lon_e7 / k_e7,
-                      unsigned(a->radius_km));
-        break;
-    case GEO_ADDR_GRID:
-        std::snprintf(text, sizeof text, "Grid: %.7s (radius %u km)", a->grid, unsigned(a->radius_km));
-        break;
-    case GEO_ADDR_CALLSIGN:
-        if (geo_address_is_broadcast(a)) {
-            std::snprintf(text, sizeof text, "Broadcast (all stations)");
-        } else if (geo_address_is_geocast(a)) {
-            std::snprintf(text, sizeof text, "Geocast (area from preceding ADDR/GEOPOLL)");
-        } else {
-            char call[CALLSIGN_TEXT_CAP] = "";
-            callsign_decompress(a->callsign, call, sizeof call);
-            std::snprintf(text, sizeof text, "Callsign: %s", call);
-        }
-        break;
-    default:
-        std::snprintf(text, sizeof text, "Unknown type: %d", int(a->type));
-        break;
+        case GEO_ADDR_LATLON:
+            std::snprintf(text, sizeof text, "Lat/Lon: %.5f, %.5f (radius %u km)", a->lat_e7 / k_e7,
+                          a->lon_e7 / k_e7, unsigned(a->radius_km));
+            break;
+        case GEO_ADDR_GRID:
+            std::snprintf(text, sizeof text, "Grid: %.7s (radius %u km)", a->grid, unsigned(a->radius_km));
+            break;
+        case GEO_ADDR_CALLSIGN:
+            if (geo_address_is_broadcast(a)) {
+                std::snprintf(text, sizeof text, "Broadcast (all stations)");
+            } else if (geo_address_is_geocast(a)) {
+                std::snprintf(text, sizeof text, "Geocast (area from preceding ADDR/GEOPOLL)");
+            } else {
+                char call[CALLSIGN_TEXT_CAP] = "";
+                callsign_decompress(a->callsign, call, sizeof call);
+                std::snprintf(text, sizeof text, "Callsign: %s", call);
+            }
+            break;
+        default:
+            std::snprintf(text, sizeof text, "Unknown type: %d", int(a->type));
+            break;
     }
     return text;
 }

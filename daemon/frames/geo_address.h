@@ -8,18 +8,18 @@
 struct station_record;
 
 enum : uint32_t {
-    GEO_ADDR_CALLSIGN = 0,   // also the broadcast and geocast addresses
+    GEO_ADDR_CALLSIGN = 0,  // also the broadcast and geocast addresses
     GEO_ADDR_LATLON = 1,
     GEO_ADDR_GRID = 2,
 };
 
 struct geo_address {
     uint32_t type;
-    uint8_t callsign[6];     // type 0: packed
-    int32_t lat_e7;          // type 1: 1e-7 degree
+    uint8_t callsign[6];  // type 0: packed
+    int32_t lat_e7;       // type 1: 1e-7 degree
     int32_t lon_e7;
-    char grid[8];            // type 2: up to 7 characters
-    uint16_t radius_km;      // types 1 and 2
+    char grid[8];        // type 2: up to 7 characters
+    uint16_t radius_km;  // types 1 and 2
 };
 
 // A text that callsign_compress refuses gives a zero record.

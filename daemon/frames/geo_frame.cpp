@@ -10,8 +10,8 @@
 
 namespace {
 
-constexpr double k_u24 = 16777215.0;   // full scale of the compact coordinates
-constexpr double k_s24 = 8388607.0;    // full scale of the signed coordinates
+constexpr double k_u24 = 16777215.0;  // full scale of the compact coordinates
+constexpr double k_s24 = 8388607.0;   // full scale of the signed coordinates
 constexpr int32_t k_lat_e7_max = 900000000;
 constexpr int32_t k_lon_e7_max = 1800000000;
 
@@ -39,19 +39,19 @@ int pack_compact(const geo_area_frame *rec, uint8_t *frame) {
     frame[0] = rec->type;
     frame[1] = uint8_t(a.type);
     switch (a.type) {
-    case GEO_ADDR_CALLSIGN:
-        std::memcpy(frame + 2, a.callsign, 6);
-        return 0;
-    case GEO_ADDR_LATLON:
-        put_be24(frame + 2, compact_coord(a.lat_e7, k_lat_e7_max, 90.0));
-        put_be24(frame + 5, compact_coord(a.lon_e7, k_lon_e7_max, 180.0));
-        break;
-    case GEO_ADDR_GRID:
-        put_text(frame + 2, a.grid, 6);
-        break;
-    default:
-        log_write(LOG_ERROR, LOG_CAT_GENERAL, "compact addr: unknown type %d", int(a.type));
-        return -1;
+        case GEO_ADDR_CALLSIGN:
+            std::memcpy(frame + 2, a.callsign, 6);
+            return 0;
+        case GEO_ADDR_LATLON:
+            put_be24(frame + 2, compact_coord(a.lat_e7, k_lat_e7_max, 90.0));
+            put_be24(frame + 5, compact_coord(a.lon_e7, k_lon_e7_max, 180.0));
+            break;
+        case GEO_ADDR_GRID:
+            put_text(frame + 2, a.grid, 6);
+            break;
+        default:
+            log_write(LOG_ERROR, LOG_CAT_GENERAL, "compact addr: unknown type %d", int(a.type));
+            return -1;
     }
     put_le16(frame + 8, a.radius_km);
     return 0;
@@ -66,21 +66,21 @@ int unpack_compact(const uint8_t *frame, geo_area_frame *rec, uint8_t type, cons
     geo_address a{};
     a.type = frame[1];
     switch (a.type) {
-    case GEO_ADDR_CALLSIGN:
-        std::memcpy(a.callsign, frame + 2, 6);
-        break;
-    case GEO_ADDR_LATLON:
-        a.lat_e7 = compact_coord_e7(get_be24(frame + 2), 90.0);
-        a.lon_e7 = compact_coord_e7(get_be24(frame + 5), 180.0);
-        a.radius_km = get_le16(frame + 8);
-        break;
-    case GEO_ADDR_GRID:
-        std::memcpy(a.grid, frame + 2, 6);
-        a.radius_km = get_le16(frame + 8);
-        break;
-    default:
-        log_write(LOG_ERROR, LOG_CAT_GENERAL, "compact addr: unknown type %d", int(a.type));
-        return -1;
+        case GEO_ADDR_CALLSIGN:
+            std::memcpy(a.callsign, frame + 2, 6);
+            break;
+        case GEO_ADDR_LATLON:
+            a.lat_e7 = compact_coord_e7(get_be24(frame + 2), 90.0);
+            a.lon_e7 = compact_coord_e7(get_be24(frame + 5), 180.0);
+            a.radius_km = get_le16(frame + 8);
+            break;
+        case GEO_ADDR_GRID:
+            std::memcpy(a.grid, frame + 2, 6);
+            a.radius_km = get_le16(frame + 8);
+            break;
+        default:
+            log_write(LOG_ERROR, LOG_CAT_GENERAL, "compact addr: unknown type %d", int(a.type));
+            return -1;
     }
     rec->type = frame[0];
     rec->addr = a;
@@ -90,9 +90,12 @@ int unpack_compact(const uint8_t *frame, geo_area_frame *rec, uint8_t type, cons
 // Signed 24-bit coordinate: degrees scaled to +-8388607 over +-limit, toward zero.
 void put_s24(uint8_t *p, double deg, double limit) {
     int32_t v;
-    if (deg > limit) v = int32_t(k_s24);
-    else if (deg < -limit) v = -int32_t(k_s24);
-    else v = int32_t(std::trunc(deg * k_s24 / limit));
+    if (deg > limit)
+        v = int32_t(k_s24);
+    else if (deg < -limit)
+        v = -int32_t(k_s24);
+    else
+        v = int32_t(std::trunc(deg * k_s24 / limit));
     put_be24(p, uint32_t(v) & 0xFFFFFF);
 }
 
@@ -285,27 +288,27 @@ int decode_inet_weather_payload(const uint8_t *bytes, size_t len, inet_weather_h
 size_t serialize_address(const geo_address *a, uint8_t *out) {
     if (!a || !out) return 0;
     switch (a->type) {
-    case GEO_ADDR_CALLSIGN:
-        out[0] = 0;
-        std::memcpy(out + 1, a->callsign, 6);
-        return 7;
-    case GEO_ADDR_LATLON:
-        out[0] = 1;
-        put_le32(out + 1, uint32_t(a->lat_e7));
-        put_le32(out + 5, uint32_t(a->lon_e7));
-        put_le16(out + 9, a->radius_km);
-        return 11;
-    case GEO_ADDR_GRID: {
-        const size_t n = strnlen(a->grid, 7);
-        out[0] = 2;
-        std::memcpy(out + 1, a->grid, n);
-        out[1 + n] = 0;
-        put_le16(out + 2 + n, a->radius_km);
-        return n + 4;
-    }
-    default:
-        log_write(LOG_ERROR, LOG_CAT_GENERAL, "Unknown address type: %d", int(a->type));
-        return 0;
+        case GEO_ADDR_CALLSIGN:
+            out[0] = 0;
+            std::memcpy(out + 1, a->callsign, 6);
+            return 7;
+        case GEO_ADDR_LATLON:
+            out[0] = 1;
+            put_le32(out + 1, uint32_t(a->lat_e7));
+            put_le32(out + 5, uint32_t(a->lon_e7));
+            put_le16(out + 9, a->radius_km);
+            return 11;
+        case GEO_ADDR_GRID: {
+            const size_t n = strnlen(a->grid, 7);
+            out[0] = 2;
+            std::memcpy(out + 1, a->grid, n);
+            out[1 + n] = 0;
+            put_le16(out + 2 + n, a->radius_km);
+            return n + 4;
+        }
+        default:
+            log_write(LOG_ERROR, LOG_CAT_GENERAL, "Unknown address type: %d", int(a->type));
+            return 0;
     }
 }
 
@@ -314,30 +317,30 @@ size_t deserialize_address(const uint8_t *bytes, size_t len, geo_address *a) {
     *a = geo_address{};
     if (!bytes || len < 1) return 0;
     switch (bytes[0]) {
-    case GEO_ADDR_CALLSIGN:
-        if (len < 7) return 0;
-        a->type = GEO_ADDR_CALLSIGN;
-        std::memcpy(a->callsign, bytes + 1, 6);
-        return 7;
-    case GEO_ADDR_LATLON:
-        if (len < 11) return 0;
-        a->type = GEO_ADDR_LATLON;
-        a->lat_e7 = int32_t(get_le32(bytes + 1));
-        a->lon_e7 = int32_t(get_le32(bytes + 5));
-        a->radius_km = get_le16(bytes + 9);
-        return 11;
-    case GEO_ADDR_GRID: {
-        size_t n = 0;
-        while (n < 7 && 1 + n < len && bytes[1 + n] != 0) n++;
-        // The text ends at a zero byte inside the input, followed by the two radius bytes.
-        if (1 + n >= len || bytes[1 + n] != 0 || n + 4 > len) return 0;
-        a->type = GEO_ADDR_GRID;
-        std::memcpy(a->grid, bytes + 1, n);
-        a->radius_km = get_le16(bytes + 2 + n);
-        return n + 4;
-    }
-    default:
-        log_write(LOG_ERROR, LOG_CAT_GENERAL, "Unknown address type: %d", int(bytes[0]));
-        return 0;
+        case GEO_ADDR_CALLSIGN:
+            if (len < 7) return 0;
+            a->type = GEO_ADDR_CALLSIGN;
+            std::memcpy(a->callsign, bytes + 1, 6);
+            return 7;
+        case GEO_ADDR_LATLON:
+            if (len < 11) return 0;
+            a->type = GEO_ADDR_LATLON;
+            a->lat_e7 = int32_t(get_le32(bytes + 1));
+            a->lon_e7 = int32_t(get_le32(bytes + 5));
+            a->radius_km = get_le16(bytes + 9);
+            return 11;
+        case GEO_ADDR_GRID: {
+            size_t n = 0;
+            while (n < 7 && 1 + n < len && bytes[1 + n] != 0) n++;
+            // The text ends at a zero byte inside the input, followed by the two radius bytes.
+            if (1 + n >= len || bytes[1 + n] != 0 || n + 4 > len) return 0;
+            a->type = GEO_ADDR_GRID;
+            std::memcpy(a->grid, bytes + 1, n);
+            a->radius_km = get_le16(bytes + 2 + n);
+            return n + 4;
+        }
+        default:
+            log_write(LOG_ERROR, LOG_CAT_GENERAL, "Unknown address type: %d", int(bytes[0]));
+            return 0;
     }
 }

@@ -25,28 +25,28 @@ enum : int32_t {
     INET_WEATHER_HEADER_LEN = 18,
     INET_WEATHER_ENTRY_LEN = 7,
     INET_WEATHER_DIR_UNKNOWN = 255,
-    HELLO_STRONG_SNR_DB = 3,        // a link this good or better is announced strong
-    GEO_ADDRESS_SERIAL_MAX = 12,    // longest serialised address
+    HELLO_STRONG_SNR_DB = 3,      // a link this good or better is announced strong
+    GEO_ADDRESS_SERIAL_MAX = 12,  // longest serialised address
 };
 
 struct geo_area_frame {
-    uint8_t type;       // 0x50 or 0x51
+    uint8_t type;  // 0x50 or 0x51
     geo_address addr;
 };
 
 struct inet_request {
-    uint8_t kind;               // 1: weather observation at a position
-    uint8_t session;            // 1..254
+    uint8_t kind;     // 1: weather observation at a position
+    uint8_t session;  // 1..254
     uint16_t freshness_s;
     uint8_t params[6];
 };
 
 struct inet_weather_header {
-    int16_t temp_dc;            // 0.1 degree C
-    uint16_t pressure_dhpa;     // 0.1 hPa
+    int16_t temp_dc;         // 0.1 degree C
+    uint16_t pressure_dhpa;  // 0.1 hPa
     uint8_t wind_kt;
-    uint8_t wind_dir;           // 1/256 turn; 255 unknown
-    uint32_t obs_time;          // program-epoch seconds
+    uint8_t wind_dir;   // 1/256 turn; 255 unknown
+    uint32_t obs_time;  // program-epoch seconds
     char grid[7];
 };
 

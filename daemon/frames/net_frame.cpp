@@ -82,9 +82,12 @@ void list_members(const uint64_t set[2], net_tally *t) {
 int pack_heartbeat(const net_heartbeat *rec, uint8_t *frame) {
     if (!rec || !frame) return -1;
     uint32_t code;
-    if (rec->period_s <= k_period_min_s) code = 0;
-    else if (rec->period_s >= k_period_max_s) code = 15;
-    else code = (rec->period_s - (k_period_min_s - k_period_step_s / 2)) / k_period_step_s;
+    if (rec->period_s <= k_period_min_s)
+        code = 0;
+    else if (rec->period_s >= k_period_max_s)
+        code = 15;
+    else
+        code = (rec->period_s - (k_period_min_s - k_period_step_s / 2)) / k_period_step_s;
     const bool delegated_slot = rec->acting || rec->closing;
     bit_writer w = start(frame, rec->closing ? NET_TYPE_CLOSING : NET_TYPE_HEARTBEAT);
     w.put(rec->term, 4);
@@ -119,8 +122,10 @@ int unpack_heartbeat(const uint8_t *frame, net_heartbeat *rec) {
     h.alt = uint8_t(r.get(7));
     h.top = uint8_t(r.get(7));
     const uint8_t flag = uint8_t(r.get(1));
-    if (h.acting || h.closing) h.delegated = flag;
-    else h.restored = flag;
+    if (h.acting || h.closing)
+        h.delegated = flag;
+    else
+        h.restored = flag;
     h.repeated = uint8_t(r.get(1));
     h.safety_critical = uint8_t(r.get(1));
     *rec = h;
@@ -373,27 +378,27 @@ int net_tally_build(const uint64_t missing_in[2], const uint64_t present_in[2], 
 bool net_tally_missing(const net_tally *t, uint8_t first, uint8_t last, uint64_t set[2]) {
     if (!t || !set) return false;
     switch (t->kind) {
-    case NET_TALLY_MISSING_LIST:
-        for (int i = 0; i < t->count && i < NET_TALLY_LIST_MAX && t->list[i] != 0; i++)
-            if (t->list[i] <= NET_MAX_MEMBER) mark(set, t->list[i]);
-        break;
-    case NET_TALLY_PRESENT_LIST: {
-        const int hi = std::min<int>(last, NET_MAX_MEMBER);
-        for (int n = first < 1 ? 1 : first; n <= hi; n++) {
-            bool named = false;
-            for (int i = 0; i < t->count && i < NET_TALLY_LIST_MAX; i++) named |= t->list[i] == n;
-            if (!named) mark(set, n);
+        case NET_TALLY_MISSING_LIST:
+            for (int i = 0; i < t->count && i < NET_TALLY_LIST_MAX && t->list[i] != 0; i++)
+                if (t->list[i] <= NET_MAX_MEMBER) mark(set, t->list[i]);
+            break;
+        case NET_TALLY_PRESENT_LIST: {
+            const int hi = std::min<int>(last, NET_MAX_MEMBER);
+            for (int n = first < 1 ? 1 : first; n <= hi; n++) {
+                bool named = false;
+                for (int i = 0; i < t->count && i < NET_TALLY_LIST_MAX; i++) named |= t->list[i] == n;
+                if (!named) mark(set, n);
+            }
+            break;
         }
-        break;
-    }
-    case NET_TALLY_MASK_LOW:
-        set[0] |= t->mask;
-        break;
-    case NET_TALLY_MASK_HIGH:
-        set[1] |= t->mask & ~k_bit63;
-        break;
-    default:
-        return false;
+        case NET_TALLY_MASK_LOW:
+            set[0] |= t->mask;
+            break;
+        case NET_TALLY_MASK_HIGH:
+            set[1] |= t->mask & ~k_bit63;
+            break;
+        default:
+            return false;
     }
     return t->more == 0;
 }

@@ -11,10 +11,10 @@ enum : uint8_t {
     NET_TYPE_CLOSING = 0x71,
     NET_TYPE_ROSTER = 0x72,
     NET_TYPE_JOIN = 0x73,
-    NET_TYPE_JOIN_FOR = 0x74,       // join on behalf of another station
+    NET_TYPE_JOIN_FOR = 0x74,  // join on behalf of another station
     NET_TYPE_ROLL = 0x75,
     NET_TYPE_CHECKIN = 0x76,
-    NET_TYPE_TALLY = 0x77,          // 0x77..0x7A: tally kinds 7..10
+    NET_TYPE_TALLY = 0x77,  // 0x77..0x7A: tally kinds 7..10
     NET_TYPE_ROSTER_REQ = 0x7B,
     NET_TYPE_INSTRUCT = 0x7C,
 };
@@ -22,9 +22,9 @@ enum : uint8_t {
 // Tally kinds (the low nibble of the type).
 enum : uint8_t {
     NET_TALLY_MISSING_LIST = 7,
-    NET_TALLY_PRESENT_LIST = 8,     // members present between the roll's first and last
-    NET_TALLY_MASK_LOW = 9,         // members 1..64
-    NET_TALLY_MASK_HIGH = 10,       // members 65..127
+    NET_TALLY_PRESENT_LIST = 8,  // members present between the roll's first and last
+    NET_TALLY_MASK_LOW = 9,      // members 1..64
+    NET_TALLY_MASK_HIGH = 10,    // members 65..127
 };
 
 enum : int32_t {
@@ -34,17 +34,17 @@ enum : int32_t {
 };
 
 struct net_heartbeat {
-    uint8_t closing;         // 0x71: the net is closing
+    uint8_t closing;  // 0x71: the net is closing
     uint8_t term;
-    uint32_t period_s;       // roll-call period, 150..600 s in 30 s steps
-    uint8_t roster;          // 0..127
-    uint64_t name;           // packed net name
+    uint32_t period_s;  // roll-call period, 150..600 s in 30 s steps
+    uint8_t roster;     // 0..127
+    uint64_t name;      // packed net name
     uint8_t edition;
     uint8_t acting;
     uint8_t alt;
     uint8_t top;
-    uint8_t delegated;       // carried when acting or closing
-    uint8_t restored;        // carried otherwise
+    uint8_t delegated;  // carried when acting or closing
+    uint8_t restored;   // carried otherwise
     uint8_t repeated;
     uint8_t safety_critical;
 };
@@ -53,15 +53,15 @@ struct net_roster {
     uint8_t edition;
     uint8_t hash_check;
     uint8_t callsign[6];
-    uint8_t number;          // 1..127
-    uint8_t flags;           // 6 bits
+    uint8_t number;  // 1..127
+    uint8_t flags;   // 6 bits
     uint8_t orders_tag;
 };
 
 struct net_join {
-    uint8_t on_behalf;       // 0x74: the callsign is the station joined for
+    uint8_t on_behalf;  // 0x74: the callsign is the station joined for
     uint8_t callsign[6];
-    uint32_t word;           // net_hash XOR (a 7-bit value << 25)
+    uint32_t word;  // net_hash XOR (a 7-bit value << 25)
 };
 
 struct net_roll {
@@ -72,7 +72,7 @@ struct net_roll {
     uint8_t last;
     uint8_t edition;
     uint8_t tag;
-    uint8_t mail_tag;        // held-mail list tag
+    uint8_t mail_tag;  // held-mail list tag
 };
 
 struct net_checkin {
@@ -80,36 +80,36 @@ struct net_checkin {
     uint8_t hash_check;
     uint8_t seq;
     uint8_t number;
-    uint8_t late;            // slots late, saturated at 31
-    uint8_t status;          // 6 bits
+    uint8_t late;    // slots late, saturated at 31
+    uint8_t status;  // 6 bits
     uint8_t from_number;
 };
 
 struct net_tally {
-    uint8_t kind;            // NET_TALLY_*
+    uint8_t kind;  // NET_TALLY_*
     uint8_t hash_check;
     uint8_t seq;
     uint8_t final;
-    uint8_t more;            // another tally frame follows
+    uint8_t more;  // another tally frame follows
     uint8_t tail_slots;
-    uint8_t count;           // list kinds: entries in list
+    uint8_t count;  // list kinds: entries in list
     uint8_t list[NET_TALLY_LIST_MAX];
-    uint64_t mask;           // mask kinds
+    uint64_t mask;  // mask kinds
 };
 
 struct net_roster_req {
     uint8_t callsign[6];
     uint8_t hash_check;
-    uint8_t for_number;      // 0 anyone
-    uint8_t want;            // 2 orders, 3 held-mail list, else the roster
+    uint8_t for_number;  // 0 anyone
+    uint8_t want;        // 2 orders, 3 held-mail list, else the roster
 };
 
 struct net_instruct {
     uint8_t callsign[6];
     uint8_t hash_check;
-    uint8_t kind;            // 1..7
+    uint8_t kind;  // 1..7
     uint8_t number;
-    uint8_t value;           // 0..15
+    uint8_t value;  // 0..15
 };
 
 // Packers return 0, or -1 on a null argument or a field out of range; unpackers 0 or -1

@@ -72,8 +72,13 @@ int pack_relay_offer(const relay_offer *rec, uint8_t *frame) {
 
 int unpack_relay_offer(const uint8_t *frame, relay_offer *rec) {
     if (!frame || !rec || !relay_type_ok(frame, RELAY_TYPE_OFFER)) return -1;
-    *rec = {frame[0], get_le16(frame + 1), int8_t(frame[3]), uint8_t(frame[4] & 1),
-            uint8_t((frame[4] >> 1) & 1), get_le16(frame + 5), get_le32(frame + 7)};
+    *rec = {frame[0],
+            get_le16(frame + 1),
+            int8_t(frame[3]),
+            uint8_t(frame[4] & 1),
+            uint8_t((frame[4] >> 1) & 1),
+            get_le16(frame + 5),
+            get_le32(frame + 7)};
     return 0;
 }
 

@@ -21,9 +21,9 @@ enum : uint8_t {
 
 struct relay_request {
     uint8_t type;
-    uint8_t dest[6];        // the destination the message could not reach
+    uint8_t dest[6];  // the destination the message could not reach
     uint16_t msg_crc;
-    uint8_t want_fwd;       // flags: one bit each on the air
+    uint8_t want_fwd;  // flags: one bit each on the air
     uint8_t for_held;
     uint8_t clear_mail;
     uint8_t mail_ok;
@@ -34,7 +34,7 @@ struct relay_offer {
     uint16_t msg_crc;
     int8_t snr_to_dest_db;
     uint8_t offer;
-    uint8_t need_body;      // 1: the offering station lacks the body; length and fingerprint 0
+    uint8_t need_body;  // 1: the offering station lacks the body; length and fingerprint 0
     uint16_t body_len;
     uint32_t body_fp;
 };
@@ -47,7 +47,7 @@ struct relay_select {
 
 struct relay_for {
     uint8_t type;
-    uint8_t dest[6];        // carry destination
+    uint8_t dest[6];  // carry destination
     uint16_t msg_crc;
     uint8_t probe;
 };
@@ -55,7 +55,7 @@ struct relay_for {
 struct relay_result {
     uint8_t type;
     uint16_t msg_crc;
-    uint8_t result;         // 0 delivered, else failed
+    uint8_t result;  // 0 delivered, else failed
 };
 
 struct relay_handoff {
@@ -68,12 +68,12 @@ struct mail_taken {
     uint8_t type;
     uint8_t courier[6];
     uint16_t mail_crc;
-    uint8_t status;         // 0..3
+    uint8_t status;  // 0..3
 };
 
 struct mail_qry {
     uint8_t type;
-    uint32_t since_zevra_s; // program-epoch seconds
+    uint32_t since_zevra_s;  // program-epoch seconds
     uint8_t detail;
 };
 

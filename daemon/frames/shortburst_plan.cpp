@@ -59,8 +59,8 @@ uint16_t shortburst_missing_mask(const shortburst_plan *plan, uint16_t received)
     return uint16_t(~received & low_bits(plan->segment_count));
 }
 
-int shortburst_reassemble(const shortburst_plan *plan, uint16_t received,
-                          const uint8_t *const *segments, uint8_t *buf, size_t buf_size) {
+int shortburst_reassemble(const shortburst_plan *plan, uint16_t received, const uint8_t *const *segments,
+                          uint8_t *buf, size_t buf_size) {
     if (!plan || !segments || !buf || buf_size < plan->total) return -1;
     const int n = std::min<int>(plan->segment_count, SHORTBURST_MAX_SEGMENTS);
     for (int i = 0; i < n; i++) {
@@ -76,8 +76,8 @@ int shortburst_reassemble(const shortburst_plan *plan, uint16_t received,
     return 0;
 }
 
-int shortburst_plan_retransmit(const shortburst_plan *plan, uint16_t missing,
-                               shortburst_plan *retx, bulk_segment *segs, uint32_t *seg_count) {
+int shortburst_plan_retransmit(const shortburst_plan *plan, uint16_t missing, shortburst_plan *retx,
+                               bulk_segment *segs, uint32_t *seg_count) {
     if (!plan_ok(plan) || !retx || !segs || !seg_count) return -1;
     missing &= low_bits(plan->segment_count);
     if (missing == 0) return -1;
@@ -97,8 +97,8 @@ int shortburst_scatter_segments(const uint8_t *stream, size_t stream_len, const 
     return bulk_scatter_segments(stream, stream_len, segs, seg_count, buf, buf_size);
 }
 
-int shortburst_merge_retransmit(uint32_t size, uint16_t missing, const uint8_t *stream,
-                                size_t stream_len, uint8_t *buf, size_t buf_size, uint32_t *size_out) {
+int shortburst_merge_retransmit(uint32_t size, uint16_t missing, const uint8_t *stream, size_t stream_len,
+                                uint8_t *buf, size_t buf_size, uint32_t *size_out) {
     if (!buf || !size_out || (!stream && stream_len)) return -1;
     shortburst_plan plan, retx;
     if (shortburst_plan_burst(size, &plan) != 0) return -1;
@@ -116,9 +116,8 @@ uint32_t shortburst_identity_segments(const shortburst_plan *plan, bulk_segment 
     return plan->segment_count;
 }
 
-int shortburst_missing_segments(const shortburst_plan *plan, const bulk_segment *segs,
-                                uint32_t seg_count, uint16_t missing, bulk_segment *items,
-                                uint32_t *item_count) {
+int shortburst_missing_segments(const shortburst_plan *plan, const bulk_segment *segs, uint32_t seg_count,
+                                uint16_t missing, bulk_segment *items, uint32_t *item_count) {
     if (!plan_ok(plan)) return -1;
     missing &= low_bits(plan->segment_count);
     if (missing == 0) return -1;
@@ -130,8 +129,7 @@ int shortburst_missing_segments(const shortburst_plan *plan, const bulk_segment 
 }
 
 int shortburst_retx_next(const shortburst_plan *plan, const bulk_segment *segs, uint32_t seg_count,
-                         uint16_t missing, shortburst_plan *retx, bulk_segment *items,
-                         uint32_t *item_count) {
+                         uint16_t missing, shortburst_plan *retx, bulk_segment *items, uint32_t *item_count) {
     if (!retx) return -1;
     if (int rc = shortburst_missing_segments(plan, segs, seg_count, missing, items, item_count); rc != 0)
         return rc;

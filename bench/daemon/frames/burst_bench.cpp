@@ -24,11 +24,12 @@ void BM_BulkRepairRoundWorstCase(benchmark::State &state) {
     for (auto _ : state) {
         for (int i = 0; i < heard.frame_count; i++) {
             const bulk_plan_frame &f = heard.frames[i];
-            bulk_retx_pour_frame(kept.data(), uint32_t(kept.size()), f.offset, stream.data() + f.offset, f.capacity,
-                                 message.data(), message.size());
+            bulk_retx_pour_frame(kept.data(), uint32_t(kept.size()), f.offset, stream.data() + f.offset,
+                                 f.capacity, message.data(), message.size());
         }
         const uint64_t missing = bulk_missing_mask(&heard, 0);
-        const int rc = bulk_retx_next(&heard, kept.data(), uint32_t(kept.size()), missing, true, &next, items, &n, &rung);
+        const int rc = bulk_retx_next(&heard, kept.data(), uint32_t(kept.size()), missing, true, &next, items,
+                                      &n, &rung);
         benchmark::DoNotOptimize(rc);
         benchmark::DoNotOptimize(message.data());
     }

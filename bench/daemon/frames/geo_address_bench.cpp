@@ -24,7 +24,8 @@ void BM_GeoMatchStation(benchmark::State &state) {
     log_init(0);
     log_set_stdout_suppressed(true);
     const station_record st = station();
-    const geo_address a = state.range(0) == 0 ? geo_address_from_latlon(48.0, 2.0, 120) : geo_address_from_grid("IO91", 400);
+    const geo_address a =
+        state.range(0) == 0 ? geo_address_from_latlon(48.0, 2.0, 120) : geo_address_from_grid("IO91", 400);
     for (auto _ : state) benchmark::DoNotOptimize(geo_address_matches_station(&a, &st));
 }
 BENCHMARK(BM_GeoMatchStation)->Arg(0)->Arg(1)->ArgName("grid");

@@ -94,59 +94,59 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     uint8_t f[11];
     std::memcpy(f, data, 11);
     switch (f[0] >> 4) {
-    case 1:
-        cycle(f, unpack_relay_request, pack_relay_request);
-        cycle(f, unpack_relay_offer, pack_relay_offer);
-        cycle(f, unpack_relay_select, pack_relay_select);
-        cycle(f, unpack_relay_for, pack_relay_for);
-        cycle(f, unpack_relay_result, pack_relay_result);
-        cycle(f, unpack_relay_handoff, pack_relay_handoff);
-        cycle(f, unpack_mail_taken, pack_mail_taken);
-        cycle(f, unpack_mail_qry, pack_mail_qry);
-        cycle_frame_record(f, unpack_mail_avail, pack_mail_avail);
-        cycle_frame_record(f, unpack_mail_get, pack_mail_get);
-        break;
-    case 2:
-        cycle(f, unpack_bulk_opener, pack_bulk_opener);
-        cycle(f, unpack_bulk_retx_opener, pack_bulk_opener);
-        cycle(f, unpack_shortburst_opener, pack_shortburst_opener);
-        cycle(f, unpack_shortburst_retx_opener, pack_shortburst_opener);
-        cycle(f, unpack_longburst_manifest, pack_longburst_manifest);
-        cycle(f, unpack_bulk_seg_opener, pack_bulk_seg_opener);
-        cycle(f, unpack_bulk_ckpt, pack_bulk_ckpt);
-        cycle(f, unpack_bulk_qsl, pack_bulk_qsl);
-        cycle(f, unpack_bulk_ask, pack_bulk_ask);
-        cycle(f, unpack_bulk_abort, pack_bulk_abort);
-        cycle(f, deserialize_dnak_frame, serialize_dnak_frame);
-        cycle(f, unpack_inet_req, pack_inet_req);
-        break;
-    case 4: {
-        double lat, lon;
-        int32_t course, speed;
-        char sym;
-        bool has;
-        if (unpack_aprs_pos(f, &lat, &lon, &course, &speed, &sym, &has) == 0) {
-            check(course >= 0 && course < 360 && lat >= -90.001 && lat <= 90.001);
-            uint8_t p[11];
-            check(pack_aprs_pos(lat, lon, course, speed, sym, has, p) == 0);
+        case 1:
+            cycle(f, unpack_relay_request, pack_relay_request);
+            cycle(f, unpack_relay_offer, pack_relay_offer);
+            cycle(f, unpack_relay_select, pack_relay_select);
+            cycle(f, unpack_relay_for, pack_relay_for);
+            cycle(f, unpack_relay_result, pack_relay_result);
+            cycle(f, unpack_relay_handoff, pack_relay_handoff);
+            cycle(f, unpack_mail_taken, pack_mail_taken);
+            cycle(f, unpack_mail_qry, pack_mail_qry);
+            cycle_frame_record(f, unpack_mail_avail, pack_mail_avail);
+            cycle_frame_record(f, unpack_mail_get, pack_mail_get);
+            break;
+        case 2:
+            cycle(f, unpack_bulk_opener, pack_bulk_opener);
+            cycle(f, unpack_bulk_retx_opener, pack_bulk_opener);
+            cycle(f, unpack_shortburst_opener, pack_shortburst_opener);
+            cycle(f, unpack_shortburst_retx_opener, pack_shortburst_opener);
+            cycle(f, unpack_longburst_manifest, pack_longburst_manifest);
+            cycle(f, unpack_bulk_seg_opener, pack_bulk_seg_opener);
+            cycle(f, unpack_bulk_ckpt, pack_bulk_ckpt);
+            cycle(f, unpack_bulk_qsl, pack_bulk_qsl);
+            cycle(f, unpack_bulk_ask, pack_bulk_ask);
+            cycle(f, unpack_bulk_abort, pack_bulk_abort);
+            cycle(f, deserialize_dnak_frame, serialize_dnak_frame);
+            cycle(f, unpack_inet_req, pack_inet_req);
+            break;
+        case 4: {
+            double lat, lon;
+            int32_t course, speed;
+            char sym;
+            bool has;
+            if (unpack_aprs_pos(f, &lat, &lon, &course, &speed, &sym, &has) == 0) {
+                check(course >= 0 && course < 360 && lat >= -90.001 && lat <= 90.001);
+                uint8_t p[11];
+                check(pack_aprs_pos(lat, lon, course, speed, sym, has, p) == 0);
+            }
+            break;
         }
-        break;
-    }
-    case 5:
-        cycle(f, unpack_geo_area, pack_geo_area);
-        cycle(f, unpack_geo_geopoll, pack_geo_geopoll);
-        break;
-    case 6: {
-        char call[16];
-        bool strong, inet;
-        int32_t age, snr;
-        unpack_hello(f, call, sizeof call, &strong, &inet, &age, &snr);
-        hello_is_other_radio(f);
-        break;
-    }
-    default:
-        net_frame(f);
-        break;
+        case 5:
+            cycle(f, unpack_geo_area, pack_geo_area);
+            cycle(f, unpack_geo_geopoll, pack_geo_geopoll);
+            break;
+        case 6: {
+            char call[16];
+            bool strong, inet;
+            int32_t age, snr;
+            unpack_hello(f, call, sizeof call, &strong, &inet, &age, &snr);
+            hello_is_other_radio(f);
+            break;
+        }
+        default:
+            net_frame(f);
+            break;
     }
     return 0;
 }

@@ -58,7 +58,7 @@ TEST(BulkGrid, NearestAndGridIndex) {
     const int64_t lengths[3] = {100, 100, 100};
     bulk_arm_grid g;
     ASSERT_TRUE(bulk_arm_grid_build(&g, BULK_LAYOUT_FDM, 3, 0, 0, 3, lengths));
-    EXPECT_EQ(0, bulk_arm_grid_nearest(&g, 50));   // halfway: the lower index
+    EXPECT_EQ(0, bulk_arm_grid_nearest(&g, 50));  // halfway: the lower index
     EXPECT_EQ(1, bulk_arm_grid_nearest(&g, 51));
     EXPECT_EQ(2, bulk_arm_grid_nearest(&g, 290));  // the run's end is no candidate
     EXPECT_EQ(0, bulk_arm_grid_nearest(&g, -5));
@@ -99,14 +99,10 @@ TEST(BulkGrid, KeepReasons) {
         int32_t why;
         int32_t steps;
     } cases[] = {
-        {0, 8176, 0, KEEP_WHY_NO_CHAIN, 0},
-        {1, 4087, 0, KEEP_WHY_SAME_FRAME, 0},
-        {1, 4088, 0, KEEP_WHY_OFF_GRID, 1},
-        {1, 2 * 8176 + 50, 0, KEEP_WHY_GRID, 2},
-        {1, -(2 * 8176 + 50), 0, KEEP_WHY_GRID, 2},
-        {1, 2 * 8176 + 60, 0, KEEP_WHY_OFF_GRID, 2},
-        {1, 8176, 1, KEEP_WHY_RUN_LIMIT, 1},
-        {1, 3 * 8176, 0, KEEP_WHY_TOO_FAR, 3},
+        {0, 8176, 0, KEEP_WHY_NO_CHAIN, 0},         {1, 4087, 0, KEEP_WHY_SAME_FRAME, 0},
+        {1, 4088, 0, KEEP_WHY_OFF_GRID, 1},         {1, 2 * 8176 + 50, 0, KEEP_WHY_GRID, 2},
+        {1, -(2 * 8176 + 50), 0, KEEP_WHY_GRID, 2}, {1, 2 * 8176 + 60, 0, KEEP_WHY_OFF_GRID, 2},
+        {1, 8176, 1, KEEP_WHY_RUN_LIMIT, 1},        {1, 3 * 8176, 0, KEEP_WHY_TOO_FAR, 3},
     };
     for (const auto &c : cases) {
         undecoded_keep_query q{c.open, anchor, uint64_t(int64_t(anchor) + c.dist), c.run, 200, 48};

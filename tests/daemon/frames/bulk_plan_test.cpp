@@ -198,16 +198,19 @@ TEST(BulkPlan, MergeRetransmitRebuildsMessage) {
     std::vector<uint8_t> stream(msg.begin() + 603, msg.begin() + 1510);
     stream.insert(stream.end(), msg.begin() + 2518, msg.end());
     uint32_t len = 0;
-    ASSERT_EQ(0, bulk_merge_retransmit(4, 2, 0b1010, 0, stream.data(), stream.size(), buf.data(),
-                                       buf.size(), &len));
+    ASSERT_EQ(0, bulk_merge_retransmit(4, 2, 0b1010, 0, stream.data(), stream.size(), buf.data(), buf.size(),
+                                       &len));
     EXPECT_EQ(size, len);
     EXPECT_EQ(0, std::memcmp(buf.data(), msg.data(), size));
     // The last frame arrived: its length comes from the caller, and must fit its frame.
     std::vector<uint8_t> s1(msg.begin() + 603, msg.begin() + 1510);
-    ASSERT_EQ(0, bulk_merge_retransmit(4, 2, 0b0010, 300, s1.data(), s1.size(), buf.data(), buf.size(), &len));
+    ASSERT_EQ(0,
+              bulk_merge_retransmit(4, 2, 0b0010, 300, s1.data(), s1.size(), buf.data(), buf.size(), &len));
     EXPECT_EQ(size, len);
-    EXPECT_EQ(-1, bulk_merge_retransmit(4, 2, 0b0010, 1009, s1.data(), s1.size(), buf.data(), buf.size(), &len));
-    EXPECT_EQ(-1, bulk_merge_retransmit(4, 2, 0b0010, 300, s1.data(), s1.size() - 1, buf.data(), buf.size(), &len));
+    EXPECT_EQ(-1,
+              bulk_merge_retransmit(4, 2, 0b0010, 1009, s1.data(), s1.size(), buf.data(), buf.size(), &len));
+    EXPECT_EQ(
+        -1, bulk_merge_retransmit(4, 2, 0b0010, 300, s1.data(), s1.size() - 1, buf.data(), buf.size(), &len));
     EXPECT_EQ(-1, bulk_merge_retransmit(4, 2, 0b0010, 300, s1.data(), s1.size(), buf.data(), 1000, &len));
     EXPECT_EQ(-1, bulk_merge_retransmit(4, 2, 0, 300, s1.data(), 0, buf.data(), buf.size(), &len));
 }
@@ -228,7 +231,9 @@ TEST(BulkPlan, MergeRoundsRebuildMessage) {
             if (rng() % 100 < 70) received |= uint64_t(1) << i;
         std::vector<uint8_t> buf(rx.total, 0);
         for (int i = 0; i < tx.frame_count; i++)
-            if (received >> i & 1) std::memcpy(buf.data() + tx.frames[i].offset, msg.data() + tx.frames[i].offset, tx.frames[i].capacity);
+            if (received >> i & 1)
+                std::memcpy(buf.data() + tx.frames[i].offset, msg.data() + tx.frames[i].offset,
+                            tx.frames[i].capacity);
         const uint64_t missing = bulk_missing_mask(&rx, received);
         if (missing == 0) continue;
         bulk_segment segs[64];
@@ -239,11 +244,12 @@ TEST(BulkPlan, MergeRoundsRebuildMessage) {
         ASSERT_EQ(0, rc);
         std::vector<uint8_t> stream;
         for (uint32_t k = 0; k < n; k++)
-            stream.insert(stream.end(), msg.begin() + segs[k].offset, msg.begin() + segs[k].offset + segs[k].len);
+            stream.insert(stream.end(), msg.begin() + segs[k].offset,
+                          msg.begin() + segs[k].offset + segs[k].len);
         const uint32_t last_len = tx.frames[tx.frame_count - 1].capacity;
         uint32_t len = 0;
-        ASSERT_EQ(0, bulk_merge_retransmit(tx.frame_count, top, missing, last_len, stream.data(), stream.size(),
-                                           buf.data(), buf.size(), &len))
+        ASSERT_EQ(0, bulk_merge_retransmit(tx.frame_count, top, missing, last_len, stream.data(),
+                                           stream.size(), buf.data(), buf.size(), &len))
             << "trial " << trial;
         ASSERT_EQ(size, len);
         EXPECT_EQ(0, std::memcmp(buf.data(), msg.data(), size)) << "trial " << trial;
@@ -317,19 +323,21 @@ TEST(BulkPlan, RepairRoundsRebuildMessage) {
         ASSERT_EQ(0, bulk_plan_rx_on(layout, tx.frame_count, top, &rx));
         std::vector<uint8_t> have(rx.total, 0);
         std::vector<bulk_segment> kept(1, bulk_segment{0, size});
-        bulk_plan burst = tx;   // the sender's plan of the burst on the air
-        bulk_plan heard = rx;   // the receiver's plan of it
+        bulk_plan burst = tx;  // the sender's plan of the burst on the air
+        bulk_plan heard = rx;  // the receiver's plan of it
         for (int round = 0; round < 40; round++) {
             // The stream the sender puts on the air: the kept segments back to back.
             std::vector<uint8_t> stream;
-            for (const auto &s : kept) stream.insert(stream.end(), msg.begin() + s.offset, msg.begin() + s.offset + s.len);
+            for (const auto &s : kept)
+                stream.insert(stream.end(), msg.begin() + s.offset, msg.begin() + s.offset + s.len);
             uint64_t received = 0;
             for (int i = 0; i < burst.frame_count; i++) {
                 if (rng() % 100 < 30) continue;
                 received |= uint64_t(1) << i;
                 const auto &f = burst.frames[i];
-                ASSERT_EQ(0, bulk_retx_pour_frame(kept.data(), uint32_t(kept.size()), heard.frames[i].offset,
-                                                  stream.data() + f.offset, f.capacity, have.data(), have.size()));
+                ASSERT_EQ(
+                    0, bulk_retx_pour_frame(kept.data(), uint32_t(kept.size()), heard.frames[i].offset,
+                                            stream.data() + f.offset, f.capacity, have.data(), have.size()));
             }
             const uint64_t missing = bulk_missing_mask(&heard, received);
             if (missing == 0) break;
@@ -337,7 +345,8 @@ TEST(BulkPlan, RepairRoundsRebuildMessage) {
             bulk_segment items[BULK_MAX_ITEMS];
             uint32_t n = 0;
             int32_t rung = 0;
-            int rc = bulk_retx_next(&heard, kept.data(), uint32_t(kept.size()), missing, true, &next, items, &n, &rung);
+            int rc = bulk_retx_next(&heard, kept.data(), uint32_t(kept.size()), missing, true, &next, items,
+                                    &n, &rung);
             ASSERT_EQ(0, rc) << "trial " << trial << " round " << round;
             kept.assign(items, items + n);
             burst = next;

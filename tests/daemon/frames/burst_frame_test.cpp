@@ -118,7 +118,14 @@ TEST(BurstFrame, ExtendedRetransmitOpener) {
     uint8_t f[11];
     size_t len;
     ASSERT_EQ(0, pack_bulk_opener(&o, f, &len));
-    EXPECT_EQ("26" "30" "81" "89674523" "51" "5a", hex(f, 9));  // mask little-endian, bytes 3-8
+    EXPECT_EQ(
+        "26"
+        "30"
+        "81"
+        "89674523"
+        "51"
+        "5a",
+        hex(f, 9));  // mask little-endian, bytes 3-8
     bulk_opener back{};
     ASSERT_EQ(0, unpack_bulk_retx_opener(f, 11, &back));
     EXPECT_EQ(1, back.extended);

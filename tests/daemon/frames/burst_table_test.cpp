@@ -147,10 +147,7 @@ TEST_F(inflight_fixture, TickDropsOnlyIdleIncompleteEntries) {
 
 struct longburst_fixture : ::testing::Test {
     longburst_table *t = longburst_table_create(4);
-    longburst_fixture() {
-        shortburst_set_profile_source(channel_plan_profile);
-        channel_plan_select(0);
-    }
+    longburst_fixture() { channel_plan_select(0); }
     ~longburst_fixture() override {
         longburst_table_destroy(t);
         channel_plan_select(0);
@@ -159,13 +156,13 @@ struct longburst_fixture : ::testing::Test {
 
 TEST_F(longburst_fixture, OpenFollowsChunkSize) {
     const key a = station(1);
-    EXPECT_EQ(0, longburst_open(t, a.b, 160, 1, 1, 0));   // one short burst holds it
+    EXPECT_EQ(0, longburst_open(t, a.b, 160, 1, 1, 0));  // one short burst holds it
     EXPECT_EQ(0, longburst_open(t, a.b, 641, 1, 5, 0));
-    EXPECT_EQ(0, longburst_open(t, a.b, 300, 1, 3, 0));   // 300 is two 160-byte chunks
+    EXPECT_EQ(0, longburst_open(t, a.b, 300, 1, 3, 0));  // 300 is two 160-byte chunks
     EXPECT_EQ(1, longburst_open(t, a.b, 300, 0xBEEF, 2, 0));
     EXPECT_EQ(1, longburst_open(t, a.b, 640, 0xBEEF, 4, 0));
     channel_plan_select(1);
-    EXPECT_EQ(0, longburst_open(t, a.b, 300, 1, 2, 0));   // 120-byte chunks need 3
+    EXPECT_EQ(0, longburst_open(t, a.b, 300, 1, 2, 0));  // 120-byte chunks need 3
     EXPECT_EQ(1, longburst_open(t, a.b, 300, 1, 3, 0));
     EXPECT_EQ(0, longburst_open(t, a.b, 481, 1, 5, 0));
     EXPECT_EQ(1, longburst_count(t));

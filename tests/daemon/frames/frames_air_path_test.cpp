@@ -43,7 +43,7 @@ frame_bytes packed(int (*pack)(const Rec *, uint8_t *, size_t *), const Rec &rec
 // both unpack to the same record; empty when the unpacker refuses the frame.
 template <typename Rec>
 std::function<frame_bytes(const frame_bytes &)> repack(int (*unpack)(const uint8_t *, Rec *),
-                                                        int (*pack)(const Rec *, uint8_t *)) {
+                                                       int (*pack)(const Rec *, uint8_t *)) {
     return [=](const frame_bytes &f) {
         Rec rec{};
         if (unpack(f.data(), &rec) != 0) return frame_bytes();
@@ -52,7 +52,7 @@ std::function<frame_bytes(const frame_bytes &)> repack(int (*unpack)(const uint8
 }
 template <typename Rec>
 std::function<frame_bytes(const frame_bytes &)> repack(int (*unpack)(const uint8_t *, size_t, Rec *),
-                                                        int (*pack)(const Rec *, uint8_t *, size_t *)) {
+                                                       int (*pack)(const Rec *, uint8_t *, size_t *)) {
     return [=](const frame_bytes &f) {
         Rec rec{};
         if (unpack(f.data(), f.size(), &rec) != 0) return frame_bytes();
@@ -74,14 +74,16 @@ std::vector<air_case> cases() {
 
     relay_request rq{RELAY_TYPE_REQUEST, {}, 0xA1B2, 1, 0, 1, 1};
     std::memcpy(rq.dest, dest, 6);
-    v.push_back({"relay request", packed(pack_relay_request, rq), repack(unpack_relay_request, pack_relay_request)});
+    v.push_back(
+        {"relay request", packed(pack_relay_request, rq), repack(unpack_relay_request, pack_relay_request)});
     relay_offer of{RELAY_TYPE_OFFER, 0x1234, -12, 1, 0, 777, 0xC0FFEE11};
     v.push_back({"relay offer", packed(pack_relay_offer, of), repack(unpack_relay_offer, pack_relay_offer)});
     mail_qry mq{MAIL_TYPE_QUERY, 212345678, 1};
     v.push_back({"mail query", packed(pack_mail_qry, mq), repack(unpack_mail_qry, pack_mail_qry)});
     relay_handoff rh{RELAY_TYPE_HANDOFF, {}, 0x7E7E};
     std::memcpy(rh.to, call, 6);
-    v.push_back({"relay handoff", packed(pack_relay_handoff, rh), repack(unpack_relay_handoff, pack_relay_handoff)});
+    v.push_back(
+        {"relay handoff", packed(pack_relay_handoff, rh), repack(unpack_relay_handoff, pack_relay_handoff)});
 
     bulk_opener bo{BURST_TYPE_BULK_OPENER, 17, 2, {}, 0xBEEF, 0, 1, 6, 0};
     std::memcpy(bo.dest, dest, 6);
@@ -95,7 +97,8 @@ std::vector<air_case> cases() {
     v.push_back({"short-burst opener", packed(pack_shortburst_opener, so),
                  repack(unpack_shortburst_opener, pack_shortburst_opener)});
     dnak_frame dn{BURST_TYPE_DNAK, 0x8000000000000403ull, 2, 1, 3};
-    v.push_back({"dNAK", packed(serialize_dnak_frame, dn), repack(deserialize_dnak_frame, serialize_dnak_frame)});
+    v.push_back(
+        {"dNAK", packed(serialize_dnak_frame, dn), repack(deserialize_dnak_frame, serialize_dnak_frame)});
     bulk_ckpt ck{BURST_TYPE_CKPT, 0, 0x0102030405060708ull, 77};
     v.push_back({"checkpoint", packed(pack_bulk_ckpt, ck), repack(unpack_bulk_ckpt, pack_bulk_ckpt)});
     bulk_ask ask{BURST_TYPE_ASK, 0x5150, {}, 33, 1};
@@ -112,9 +115,11 @@ std::vector<air_case> cases() {
                      int32_t course, speed;
                      char sym;
                      bool has;
-                     if (unpack_aprs_pos(f.data(), &lat, &lon, &course, &speed, &sym, &has) != 0) return frame_bytes();
+                     if (unpack_aprs_pos(f.data(), &lat, &lon, &course, &speed, &sym, &has) != 0)
+                         return frame_bytes();
                      char text[96];
-                     int n = std::snprintf(text, sizeof text, "%.9f %.9f %d %d %c %d", lat, lon, course, speed, sym, has);
+                     int n = std::snprintf(text, sizeof text, "%.9f %.9f %d %d %c %d", lat, lon, course,
+                                           speed, sym, has);
                      return frame_bytes(text, text + n);
                  }});
     geo_area_frame ga{GEO_TYPE_AREA, geo_address_from_grid("JO62qn", 250)};
@@ -128,7 +133,8 @@ std::vector<air_case> cases() {
                      char cs[16], text[96];
                      bool strong, inet;
                      int32_t age, snr;
-                     if (unpack_hello(f.data(), cs, sizeof cs, &strong, &inet, &age, &snr) != 0) return frame_bytes();
+                     if (unpack_hello(f.data(), cs, sizeof cs, &strong, &inet, &age, &snr) != 0)
+                         return frame_bytes();
                      int n = std::snprintf(text, sizeof text, "%s %d %d %d %d %d", cs, strong, inet, age, snr,
                                            hello_is_other_radio(f.data()));
                      return frame_bytes(text, text + n);
@@ -149,7 +155,8 @@ std::vector<air_case> cases() {
     v.push_back({"net tally", packed(pack_net_tally, tl), repack(unpack_net_tally, pack_net_tally)});
     net_instruct ni{{}, 9, 4, 12, 0};
     std::memcpy(ni.callsign, call, 6);
-    v.push_back({"net instruction", packed(pack_net_instruct, ni), repack(unpack_net_instruct, pack_net_instruct)});
+    v.push_back(
+        {"net instruction", packed(pack_net_instruct, ni), repack(unpack_net_instruct, pack_net_instruct)});
     return v;
 }
 

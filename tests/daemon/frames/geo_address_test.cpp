@@ -131,9 +131,11 @@ TEST(GeoAddress, StationsFromTheStationDatabase) {
 TEST(GeoAddress, TextForm) {
     EXPECT_STREQ("(null)", geo_address_to_string(nullptr));
     const geo_address cases[] = {geo_address_from_latlon(52.5, -1.25, 30), geo_address_from_grid("JO62", 5),
-                                 geo_address_broadcast(), geo_address_geocast(), geo_address_from_callsign("W1AW")};
+                                 geo_address_broadcast(), geo_address_geocast(),
+                                 geo_address_from_callsign("W1AW")};
     const char *texts[] = {"Lat/Lon: 52.50000, -1.25000 (radius 30 km)", "Grid: JO62 (radius 5 km)",
-                           "Broadcast (all stations)", "Geocast (area from preceding ADDR/GEOPOLL)", "Callsign: W1AW"};
+                           "Broadcast (all stations)", "Geocast (area from preceding ADDR/GEOPOLL)",
+                           "Callsign: W1AW"};
     for (int i = 0; i < 5; i++) EXPECT_STREQ(texts[i], geo_address_to_string(&cases[i]));
     geo_address odd = cases[0];
     odd.type = 9;

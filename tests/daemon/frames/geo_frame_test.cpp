@@ -210,7 +210,8 @@ TEST(GeoFrame, WindDirection) {
 }
 
 TEST(GeoFrame, SerialisedAddress) {
-    const geo_address cases[] = {geo_address_from_callsign("W1AW"), geo_address_from_latlon(-33.5, 151.25, 900),
+    const geo_address cases[] = {geo_address_from_callsign("W1AW"),
+                                 geo_address_from_latlon(-33.5, 151.25, 900),
                                  geo_address_from_grid("JO62qn1", 12), geo_address_from_grid("", 3)};
     const size_t lengths[] = {7, 11, 11, 4};
     for (int i = 0; i < 4; i++) {

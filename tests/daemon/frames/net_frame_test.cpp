@@ -32,7 +32,8 @@ uint64_t name(const char *text) {
 TEST(NetFrame, HeartbeatPeriodsAndFlags) {
     struct {
         uint32_t period, code, read;
-    } cases[] = {{0, 0, 150}, {150, 0, 150}, {164, 0, 150}, {165, 1, 180}, {599, 15, 600}, {1000, 15, 600}, {300, 5, 300}};
+    } cases[] = {{0, 0, 150},    {150, 0, 150},   {164, 0, 150}, {165, 1, 180},
+                 {599, 15, 600}, {1000, 15, 600}, {300, 5, 300}};
     for (const auto &c : cases) {
         net_heartbeat h{};
         h.period_s = c.period;
@@ -164,14 +165,54 @@ TEST(NetFrame, UnpackersRefuseOtherTypes) {
         int (*unpack)(const uint8_t *);
         const char *text;
     } cases[] = {
-        {0x73, [](const uint8_t *f) { net_roster r; return unpack_net_roster(f, &r); }, "NET type mismatch: 0x73 (want sub 2)"},
-        {0x84, [](const uint8_t *f) { net_join r; return unpack_net_join(f, &r); }, "NET type mismatch: 0x84 (want sub 3)"},
-        {0x64, [](const uint8_t *f) { net_join r; return unpack_net_join(f, &r); }, "NET type mismatch: 0x64 (want sub 4)"},
-        {0xF5, [](const uint8_t *f) { net_roll r; return unpack_net_roll(f, &r); }, "NET type mismatch: 0xF5 (want sub 5)"},
-        {0x75, [](const uint8_t *f) { net_checkin r; return unpack_net_checkin(f, &r); }, "NET type mismatch: 0x75 (want sub 6)"},
-        {0x76, [](const uint8_t *f) { net_tally r; return unpack_net_tally(f, &r); }, "NET/TALLY type mismatch: 0x76"},
-        {0xFB, [](const uint8_t *f) { net_roster_req r; return unpack_net_roster_req(f, &r); }, "NET type mismatch: 0xFB (want sub 11)"},
-        {0x7D, [](const uint8_t *f) { net_instruct r; return unpack_net_instruct(f, &r); }, "NET type mismatch: 0x7D (want sub 12)"},
+        {0x73,
+         [](const uint8_t *f) {
+             net_roster r;
+             return unpack_net_roster(f, &r);
+         },
+         "NET type mismatch: 0x73 (want sub 2)"},
+        {0x84,
+         [](const uint8_t *f) {
+             net_join r;
+             return unpack_net_join(f, &r);
+         },
+         "NET type mismatch: 0x84 (want sub 3)"},
+        {0x64,
+         [](const uint8_t *f) {
+             net_join r;
+             return unpack_net_join(f, &r);
+         },
+         "NET type mismatch: 0x64 (want sub 4)"},
+        {0xF5,
+         [](const uint8_t *f) {
+             net_roll r;
+             return unpack_net_roll(f, &r);
+         },
+         "NET type mismatch: 0xF5 (want sub 5)"},
+        {0x75,
+         [](const uint8_t *f) {
+             net_checkin r;
+             return unpack_net_checkin(f, &r);
+         },
+         "NET type mismatch: 0x75 (want sub 6)"},
+        {0x76,
+         [](const uint8_t *f) {
+             net_tally r;
+             return unpack_net_tally(f, &r);
+         },
+         "NET/TALLY type mismatch: 0x76"},
+        {0xFB,
+         [](const uint8_t *f) {
+             net_roster_req r;
+             return unpack_net_roster_req(f, &r);
+         },
+         "NET type mismatch: 0xFB (want sub 11)"},
+        {0x7D,
+         [](const uint8_t *f) {
+             net_instruct r;
+             return unpack_net_instruct(f, &r);
+         },
+         "NET type mismatch: 0x7D (want sub 12)"},
     };
     for (const auto &c : cases) {
         const uint8_t f[11] = {c.type};
@@ -241,8 +282,8 @@ TEST(NetFrame, TallyBuilds) {
 TEST(NetFrame, TallyFramesReadBackAsMissingSets) {
     // Build, pack, unpack and read: the set of missing members comes back (within first..last
     // for the present-list kind).
-    const member_set cases[] = {member_set().range(3, 8), member_set().range(1, 10), member_set().range(50, 90),
-                                member_set().range(65, 127), member_set()};
+    const member_set cases[] = {member_set().range(3, 8), member_set().range(1, 10),
+                                member_set().range(50, 90), member_set().range(65, 127), member_set()};
     const member_set present = member_set().range(11, 13);
     for (const auto &m : cases) {
         net_tally out[2];
@@ -300,9 +341,10 @@ TEST(NetFrame, NetNames) {
         bool ok;
         uint64_t value;
     } cases[] = {
-        {"A", true, 1},      {"AA", true, 38},     {"0", true, 27},       {"aa", true, 38},
-        {"CQCQCQ", false, 0}, {"cqcqcq", false, 0}, {"CQQTH", false, 0},  {"ABCDEFGHI", false, 0},
-        {"", false, 0},      {"AB-1", false, 0},   {"CQCQCQ1", true, 0}, {"99999999", true, 3512479453920ull},
+        {"A", true, 1},      {"AA", true, 38},        {"0", true, 27},
+        {"aa", true, 38},    {"CQCQCQ", false, 0},    {"cqcqcq", false, 0},
+        {"CQQTH", false, 0}, {"ABCDEFGHI", false, 0}, {"", false, 0},
+        {"AB-1", false, 0},  {"CQCQCQ1", true, 0},    {"99999999", true, 3512479453920ull},
     };
     for (const auto &c : cases) {
         uint64_t v = 99;

@@ -35,7 +35,10 @@ TEST(RelayFrame, Layouts) {
     EXPECT_EQ("110201f9013412efbeadde", hex(f));
     of.need_body = 1;  // no body held: length and fingerprint are not sent
     ASSERT_EQ(0, pack_relay_offer(&of, f));
-    EXPECT_EQ("110201f9030000000000" "00", hex(f));
+    EXPECT_EQ(
+        "110201f9030000000000"
+        "00",
+        hex(f));
 
     relay_for rf{RELAY_TYPE_FOR, {}, 0x0A0B, 3};
     std::memcpy(rf.dest, k_call, 6);

@@ -24,7 +24,8 @@ TEST(ShortBurst, Plans) {
         int rc;
         uint16_t count;
         uint32_t last_len;
-    } cases[] = {{10, 0, 1, 10}, {11, 0, 2, 1}, {25, 0, 3, 5}, {160, 0, 16, 10}, {161, -2, 0, 0}, {0, -1, 0, 0}};
+    } cases[] = {{10, 0, 1, 10},   {11, 0, 2, 1},   {25, 0, 3, 5},
+                 {160, 0, 16, 10}, {161, -2, 0, 0}, {0, -1, 0, 0}};
     for (const auto &c : cases) {
         shortburst_plan p{};
         ASSERT_EQ(c.rc, shortburst_plan_burst(c.size, &p)) << c.size;
@@ -44,8 +45,8 @@ TEST(ShortBurst, Verdicts) {
         uint8_t budget;
         int verdict;
     } cases[] = {
-        {25, 0b111, 2, 1}, {25, 0b111, 0, 2}, {25, 0b101, 2, 0}, {25, 0b1111, 2, 1},
-        {160, 0x7FFF, 1, 0}, {160, 0xFFFF, 1, 1}, {160, 0xFFFF, 0, 2}, {0, 0xFFFF, 1, 0}, {161, 0xFFFF, 1, 0},
+        {25, 0b111, 2, 1},   {25, 0b111, 0, 2},   {25, 0b101, 2, 0}, {25, 0b1111, 2, 1},  {160, 0x7FFF, 1, 0},
+        {160, 0xFFFF, 1, 1}, {160, 0xFFFF, 0, 2}, {0, 0xFFFF, 1, 0}, {161, 0xFFFF, 1, 0},
     };
     for (const auto &c : cases)
         EXPECT_EQ(c.verdict, shortburst_repair_verdict(c.size, c.mask, c.budget)) << c.size << " " << c.mask;
@@ -76,11 +77,14 @@ TEST(ShortBurst, MergeRetransmit) {
     std::vector<uint8_t> stream(msg.begin() + 10, msg.begin() + 20);
     stream.insert(stream.end(), msg.begin() + 30, msg.end());
     uint32_t out = 0;
-    ASSERT_EQ(0, shortburst_merge_retransmit(47, 0b11010, stream.data(), stream.size(), buf.data(), buf.size(), &out));
+    ASSERT_EQ(0, shortburst_merge_retransmit(47, 0b11010, stream.data(), stream.size(), buf.data(),
+                                             buf.size(), &out));
     EXPECT_EQ(47u, out);
     EXPECT_EQ(msg, buf);
-    EXPECT_EQ(-1, shortburst_merge_retransmit(47, 0b11010, stream.data(), stream.size() - 1, buf.data(), buf.size(), &out));
-    EXPECT_EQ(-1, shortburst_merge_retransmit(47, 0b11010, stream.data(), stream.size(), buf.data(), 46, &out));
+    EXPECT_EQ(-1, shortburst_merge_retransmit(47, 0b11010, stream.data(), stream.size() - 1, buf.data(),
+                                              buf.size(), &out));
+    EXPECT_EQ(-1,
+              shortburst_merge_retransmit(47, 0b11010, stream.data(), stream.size(), buf.data(), 46, &out));
     EXPECT_EQ(-1, shortburst_merge_retransmit(161, 1, stream.data(), 10, buf.data(), buf.size(), &out));
 }
 
@@ -95,8 +99,10 @@ TEST(ShortBurst, RandomMergesRebuildMessage) {
         uint16_t missing = 0;
         for (int i = 0; i < p.segment_count; i++) {
             const auto &s = p.segments[i];
-            if (rng() % 2) missing |= uint16_t(1u << i);
-            else std::memcpy(buf.data() + s.offset, msg.data() + s.offset, s.len);
+            if (rng() % 2)
+                missing |= uint16_t(1u << i);
+            else
+                std::memcpy(buf.data() + s.offset, msg.data() + s.offset, s.len);
         }
         if (missing == 0) continue;
         bulk_segment segs[16];
@@ -104,9 +110,11 @@ TEST(ShortBurst, RandomMergesRebuildMessage) {
         ASSERT_EQ(0, shortburst_plan_retransmit(&p, missing, &r, segs, &n));
         std::vector<uint8_t> stream;
         for (uint32_t k = 0; k < n; k++)
-            stream.insert(stream.end(), msg.begin() + segs[k].offset, msg.begin() + segs[k].offset + segs[k].len);
+            stream.insert(stream.end(), msg.begin() + segs[k].offset,
+                          msg.begin() + segs[k].offset + segs[k].len);
         uint32_t out = 0;
-        ASSERT_EQ(0, shortburst_merge_retransmit(size, missing, stream.data(), stream.size(), buf.data(), buf.size(), &out));
+        ASSERT_EQ(0, shortburst_merge_retransmit(size, missing, stream.data(), stream.size(), buf.data(),
+                                                 buf.size(), &out));
         EXPECT_EQ(msg, buf) << "trial " << trial;
     }
 }
@@ -133,24 +141,28 @@ TEST(ShortBurst, RepairRoundsRebuildMessage) {
         shortburst_plan burst;
         ASSERT_EQ(0, shortburst_plan_burst(size, &burst));
         std::vector<uint8_t> have(size, 0);
-        std::vector<bulk_segment> kept(burst.segments, burst.segments + shortburst_identity_segments(&burst, burst.segments));
+        std::vector<bulk_segment> kept(burst.segments,
+                                       burst.segments + shortburst_identity_segments(&burst, burst.segments));
         for (int round = 0; round < 60; round++) {
             std::vector<uint8_t> stream;
-            for (const auto &s : kept) stream.insert(stream.end(), msg.begin() + s.offset, msg.begin() + s.offset + s.len);
+            for (const auto &s : kept)
+                stream.insert(stream.end(), msg.begin() + s.offset, msg.begin() + s.offset + s.len);
             uint16_t received = 0;
             for (int i = 0; i < burst.segment_count; i++) {
                 if (rng() % 100 < 40) continue;
                 received |= uint16_t(1u << i);
                 const auto &s = burst.segments[i];
-                ASSERT_EQ(0, shortburst_retx_pour_frame(kept.data(), uint32_t(kept.size()), s.offset,
-                                                        stream.data() + s.offset, s.len, have.data(), have.size()));
+                ASSERT_EQ(
+                    0, shortburst_retx_pour_frame(kept.data(), uint32_t(kept.size()), s.offset,
+                                                  stream.data() + s.offset, s.len, have.data(), have.size()));
             }
             const uint16_t missing = shortburst_missing_mask(&burst, received);
             if (missing == 0) break;
             shortburst_plan next;
             bulk_segment items[SHORTBURST_MAX_ITEMS];
             uint32_t n = 0;
-            ASSERT_EQ(0, shortburst_retx_next(&burst, kept.data(), uint32_t(kept.size()), missing, &next, items, &n));
+            ASSERT_EQ(0, shortburst_retx_next(&burst, kept.data(), uint32_t(kept.size()), missing, &next,
+                                              items, &n));
             kept.assign(items, items + n);
             burst = next;
         }
@@ -158,10 +170,9 @@ TEST(ShortBurst, RepairRoundsRebuildMessage) {
     }
 }
 
+// Nothing installs a source here: linking the channel plans does.
 TEST(ShortBurst, CapFollowsThePlanSwitch) {
-    shortburst_set_profile_source(nullptr);
     EXPECT_EQ(160u, shortburst_cap_bytes());
-    shortburst_set_profile_source(channel_plan_profile);
     channel_plan_select(1);
     EXPECT_EQ(120u, shortburst_cap_bytes());
     channel_plan_select(0);
