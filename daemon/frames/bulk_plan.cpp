@@ -141,21 +141,29 @@ uint64_t bulk_missing_mask(const bulk_plan *plan, uint64_t received) {
     return ~received & low_bits(plan->frame_count);
 }
 
-int bulk_reassemble(const bulk_plan *plan, uint64_t received, const uint8_t *const *frames, uint8_t *buf,
-                    size_t buf_size) {
-    if (!plan || !frames || !buf || buf_size < plan->total) return -1;
-    const int n = std::min<int>(plan->frame_count, BULK_MAX_FRAMES);
-    for (int i = 0; i < n; i++) {
-        const bulk_plan_frame &f = plan->frames[i];
-        if (uint64_t(f.offset) + f.capacity > buf_size) return -1;
+int bulk_reassemble_ranges(const bulk_segment *ranges, uint32_t count, uint64_t received,
+                           const uint8_t *const *pieces, uint8_t *buf, size_t buf_size) {
+    if (!ranges || !pieces || !buf) return -1;
+    for (uint32_t i = 0; i < count && i < uint32_t(BULK_MAX_FRAMES); i++) {
+        const bulk_segment &r = ranges[i];
+        if (uint64_t(r.offset) + r.len > buf_size) return -1;
         if (received >> i & 1) {
-            if (!frames[i]) return -1;
-            std::memcpy(buf + f.offset, frames[i], f.capacity);
+            if (!pieces[i]) return -1;
+            std::memcpy(buf + r.offset, pieces[i], r.len);
         } else {
-            std::memset(buf + f.offset, 0, f.capacity);
+            std::memset(buf + r.offset, 0, r.len);
         }
     }
     return 0;
+}
+
+int bulk_reassemble(const bulk_plan *plan, uint64_t received, const uint8_t *const *frames, uint8_t *buf,
+                    size_t buf_size) {
+    if (!plan || buf_size < plan->total) return -1;
+    bulk_segment ranges[BULK_MAX_FRAMES];
+    const uint32_t n = std::min<uint32_t>(plan->frame_count, BULK_MAX_FRAMES);
+    for (uint32_t i = 0; i < n; i++) ranges[i] = {plan->frames[i].offset, plan->frames[i].capacity};
+    return bulk_reassemble_ranges(ranges, n, received, frames, buf, buf_size);
 }
 
 int bulk_scatter_segments(const uint8_t *stream, size_t stream_len, const bulk_segment *segs,

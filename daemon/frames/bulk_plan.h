@@ -63,6 +63,10 @@ uint64_t bulk_missing_mask(const bulk_plan *plan, uint64_t received);
 // argument, a null pointer for a received frame, a buffer smaller than total).
 int bulk_reassemble(const bulk_plan *plan, uint64_t received, const uint8_t *const *frames, uint8_t *buf,
                     size_t buf_size);
+// The same for any list of up to 64 message ranges, piece i filling range i; shared with the
+// short-burst reassembly.
+int bulk_reassemble_ranges(const bulk_segment *ranges, uint32_t count, uint64_t received,
+                           const uint8_t *const *pieces, uint8_t *buf, size_t buf_size);
 // Scatters consecutive stream pieces to the segments' offsets; 0, or -1 when the stream does
 // not match the segment lengths exactly or a piece would land beyond the buffer.
 int bulk_scatter_segments(const uint8_t *stream, size_t stream_len, const bulk_segment *segs,

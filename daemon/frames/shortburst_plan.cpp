@@ -61,19 +61,9 @@ uint16_t shortburst_missing_mask(const shortburst_plan *plan, uint16_t received)
 
 int shortburst_reassemble(const shortburst_plan *plan, uint16_t received, const uint8_t *const *segments,
                           uint8_t *buf, size_t buf_size) {
-    if (!plan || !segments || !buf || buf_size < plan->total) return -1;
-    const int n = std::min<int>(plan->segment_count, SHORTBURST_MAX_SEGMENTS);
-    for (int i = 0; i < n; i++) {
-        const bulk_segment &s = plan->segments[i];
-        if (uint64_t(s.offset) + s.len > buf_size) return -1;
-        if (received >> i & 1) {
-            if (!segments[i]) return -1;
-            std::memcpy(buf + s.offset, segments[i], s.len);
-        } else {
-            std::memset(buf + s.offset, 0, s.len);
-        }
-    }
-    return 0;
+    if (!plan || buf_size < plan->total) return -1;
+    const uint32_t n = std::min<uint32_t>(plan->segment_count, SHORTBURST_MAX_SEGMENTS);
+    return bulk_reassemble_ranges(plan->segments, n, received, segments, buf, buf_size);
 }
 
 int shortburst_plan_retransmit(const shortburst_plan *plan, uint16_t missing, shortburst_plan *retx,

@@ -7,15 +7,9 @@
 #include <vector>
 
 #include "daemon/frames/bulk_plan.h"
+#include "tests/support/test_bytes.h"
 
 namespace {
-
-std::vector<uint8_t> message(size_t n, uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::vector<uint8_t> m(n);
-    for (auto &b : m) b = uint8_t(rng());
-    return m;
-}
 
 TEST(BulkPlan, Capacities) {
     EXPECT_EQ(607u, bulk_rate_capacity(0));
@@ -140,7 +134,7 @@ TEST(BulkPlan, MasksAndReassembly) {
     EXPECT_EQ(~uint64_t(1), bulk_missing_mask(&p, 1));
     EXPECT_EQ(0u, bulk_missing_mask(nullptr, 0));
 
-    auto msg = message(3 * 603, 1);
+    auto msg = test_random_bytes(3 * 603, 1);
     ASSERT_EQ(0, bulk_plan_rx(3, 0, &p));
     const uint8_t *frames[3] = {msg.data(), nullptr, msg.data() + 1206};
     std::vector<uint8_t> out(p.total, 0xEE);
@@ -188,7 +182,7 @@ TEST(BulkPlan, RepairTurnFrames) {
 TEST(BulkPlan, MergeRetransmitRebuildsMessage) {
     // Frames 1 and 3 (the partly filled last one) of a 4-frame FDM burst were lost.
     const uint32_t size = 603 + 907 + 1008 + 300;
-    auto msg = message(size, 2);
+    auto msg = test_random_bytes(size, 2);
     bulk_plan tx, rx;
     ASSERT_EQ(0, bulk_plan_burst(size, 2, &tx));
     ASSERT_EQ(0, bulk_plan_rx(4, 2, &rx));
@@ -222,7 +216,7 @@ TEST(BulkPlan, MergeRoundsRebuildMessage) {
     for (int trial = 0; trial < 300; trial++) {
         const int32_t top = trial % 3;
         const uint32_t size = 1 + rng() % bulk_burst_capacity(top);
-        auto msg = message(size, trial + 1000);
+        auto msg = test_random_bytes(size, trial + 1000);
         bulk_plan tx, rx, retx;
         ASSERT_EQ(0, bulk_plan_burst(size, top, &tx));
         ASSERT_EQ(0, bulk_plan_rx(tx.frame_count, top, &rx));
@@ -317,7 +311,7 @@ TEST(BulkPlan, RepairRoundsRebuildMessage) {
         const int32_t layout = trial % 2 ? BULK_LAYOUT_FZEVRA : BULK_LAYOUT_FDM;
         const int32_t top = trial % 3;
         const uint32_t size = 1 + rng() % bulk_burst_capacity_on(layout, top);
-        auto msg = message(size, trial);
+        auto msg = test_random_bytes(size, trial);
         bulk_plan tx, rx;
         ASSERT_EQ(0, bulk_plan_burst_on(layout, size, top, &tx));
         ASSERT_EQ(0, bulk_plan_rx_on(layout, tx.frame_count, top, &rx));

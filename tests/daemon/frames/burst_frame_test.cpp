@@ -9,19 +9,12 @@
 #include "daemon/frames/announce.h"
 #include "daemon/frames/burst_frame.h"
 #include "daemon/frames/callsign.h"
+#include "tests/support/test_bytes.h"
 #include "tests/support/test_log.h"
 
 namespace {
 
-std::string hex(const uint8_t *b, size_t n) {
-    static const char d[] = "0123456789abcdef";
-    std::string s;
-    for (size_t i = 0; i < n; i++) {
-        s += d[b[i] >> 4];
-        s += d[b[i] & 15];
-    }
-    return s;
-}
+std::string hex(const uint8_t *b, size_t n) { return test_hex(b, n); }
 
 std::string last_error() {
     int cat = -1;

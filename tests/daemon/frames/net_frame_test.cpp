@@ -7,21 +7,14 @@
 
 #include "common/log.h"
 #include "daemon/frames/net_frame.h"
+#include "tests/support/test_bytes.h"
 #include "tests/support/test_log.h"
 
 namespace {
 
 const uint8_t k_call[6] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB};
 
-std::string hex(const uint8_t *b, size_t n = 11) {
-    static const char d[] = "0123456789abcdef";
-    std::string s;
-    for (size_t i = 0; i < n; i++) {
-        s += d[b[i] >> 4];
-        s += d[b[i] & 15];
-    }
-    return s;
-}
+std::string hex(const uint8_t *b, size_t n = 11) { return test_hex(b, n); }
 
 uint64_t name(const char *text) {
     uint64_t v = 0;

@@ -7,19 +7,12 @@
 #include "common/log.h"
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/relay_frame.h"
+#include "tests/support/test_bytes.h"
 #include "tests/support/test_log.h"
 
 namespace {
 
-std::string hex(const uint8_t *b, size_t n = 11) {
-    static const char d[] = "0123456789abcdef";
-    std::string s;
-    for (size_t i = 0; i < n; i++) {
-        s += d[b[i] >> 4];
-        s += d[b[i] & 15];
-    }
-    return s;
-}
+std::string hex(const uint8_t *b, size_t n = 11) { return test_hex(b, n); }
 
 const uint8_t k_call[6] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66};
 

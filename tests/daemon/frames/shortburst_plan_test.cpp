@@ -8,15 +8,9 @@
 
 #include "daemon/frames/shortburst_plan.h"
 #include "daemon/modem/channel_plan.h"
+#include "tests/support/test_bytes.h"
 
 namespace {
-
-std::vector<uint8_t> message(size_t n, uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::vector<uint8_t> m(n);
-    for (auto &b : m) b = uint8_t(rng());
-    return m;
-}
 
 TEST(ShortBurst, Plans) {
     struct {
@@ -70,7 +64,7 @@ TEST(ShortBurst, MasksAndRetransmitPlan) {
 }
 
 TEST(ShortBurst, MergeRetransmit) {
-    auto msg = message(47, 3);
+    auto msg = test_random_bytes(47, 3);
     std::vector<uint8_t> buf(47, 0);
     std::memcpy(buf.data(), msg.data(), 10);
     std::memcpy(buf.data() + 20, msg.data() + 20, 10);
@@ -92,7 +86,7 @@ TEST(ShortBurst, RandomMergesRebuildMessage) {
     std::mt19937 rng(9);
     for (int trial = 0; trial < 300; trial++) {
         const uint32_t size = 1 + rng() % 160;
-        auto msg = message(size, trial + 500);
+        auto msg = test_random_bytes(size, trial + 500);
         shortburst_plan p, r;
         ASSERT_EQ(0, shortburst_plan_burst(size, &p));
         std::vector<uint8_t> buf(size, 0);
@@ -137,7 +131,7 @@ TEST(ShortBurst, RepairRoundsRebuildMessage) {
     std::mt19937 rng(11);
     for (int trial = 0; trial < 200; trial++) {
         const uint32_t size = 1 + rng() % 160;
-        auto msg = message(size, trial);
+        auto msg = test_random_bytes(size, trial);
         shortburst_plan burst;
         ASSERT_EQ(0, shortburst_plan_burst(size, &burst));
         std::vector<uint8_t> have(size, 0);
