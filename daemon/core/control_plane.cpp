@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "common/log.h"
 #include "common/platform.h"
 #include "daemon/core/command_registry.h"
 #include "daemon/core/control_log.h"
@@ -204,13 +205,41 @@ control_plane* control_plane_create(const control_plane_config* config) {
   return cp;
 }
 
-bool control_plane_start(control_plane* cp) {
+void control_plane_close_server(control_plane* cp) {
+  if (!cp) return;
+  control_plane_stop(cp);
+  udp_server_destroy(cp->server);
+  cp->server = nullptr;
+}
+
+namespace {
+
+constexpr int kStartWaitMs = 2000;
+
+void server_thread(void* arg) {
+  log_write(LOG_INFO, LOG_CAT_GENERAL, "UDP server thread started");
+  udp_server_run(static_cast<udp_server*>(arg));
+  log_write(LOG_INFO, LOG_CAT_GENERAL, "UDP server thread stopped");
+}
+
+}  // namespace
+
+bool control_plane_start(control_plane* cp, control_start* why) {
+  control_start unused;
+  if (!why) why = &unused;
+  *why = CONTROL_START_NO_THREAD;
   if (!cp || !cp->server || cp->thread) return false;
-  cp->thread = platform_thread_create([](void* arg) { udp_server_run(static_cast<udp_server*>(arg)); }, cp->server);
+  cp->thread = platform_thread_create(server_thread, cp->server);
   if (!cp->thread) return false;
-  if (udp_server_wait_started(cp->server, 2000) == 1) return true;
-  platform_thread_join(cp->thread);
-  cp->thread = nullptr;
+  const int state = udp_server_wait_started(cp->server, kStartWaitMs);
+  if (state == 1) {
+    *why = CONTROL_START_LISTENING;
+    return true;
+  }
+  *why = state == 0 ? CONTROL_START_NO_WORD : CONTROL_START_BIND_FAILED;
+  const log_kv kv[] = {log_kv_str("why", state == 0 ? "no_word_in_time" : "bind_failed"),
+                       log_kv_i32("port", cp->port), log_kv_i32("waited_ms", state == 0 ? kStartWaitMs : 0)};
+  log_write_kv(LOG_WARN, LOG_CAT_GENERAL, "udp_server_not_listening", kv, 3);
   return false;
 }
 

@@ -73,8 +73,20 @@ control_plane* control_plane_new(const control_plane_config* config);
 bool control_plane_open_server(control_plane* cp);
 bool control_plane_open_registry(control_plane* cp);
 void control_plane_close_registry(control_plane* cp);
-// Starts the server thread and waits up to 2000 ms; false when the port could not be bound.
-bool control_plane_start(control_plane* cp);
+void control_plane_close_server(control_plane* cp);
+
+// Why control_plane_start did not end listening.
+enum control_start {
+  CONTROL_START_LISTENING,    // the server thread runs and the port is bound
+  CONTROL_START_NO_THREAD,    // no server, or the thread could not be started
+  CONTROL_START_NO_WORD,      // the thread runs but did not say it listens within the wait
+  CONTROL_START_BIND_FAILED,  // the port could not be bound; the thread has ended
+};
+// Starts the server thread ("UDP server thread started" / "stopped" around its run) and waits up
+// to 2000 ms for it to listen; true when it does. Otherwise *why (when given) says why, and a
+// thread that started but does not listen is logged ("udp_server_not_listening"); one still
+// waiting for its word keeps running and is joined by control_plane_stop.
+bool control_plane_start(control_plane* cp, control_start* why = nullptr);
 void control_plane_stop(control_plane* cp);
 void control_plane_destroy(control_plane* cp);
 // The control_plane a daemon record holds; null for a null record or one without it.

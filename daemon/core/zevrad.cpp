@@ -1,6 +1,7 @@
-// The daemon record: built in one fixed order, threads started in one fixed order, stopped and
-// released in the reverse. Parts of subsystems that are not in this build are the record's
-// SEAM(...) members; each is created and released at the one place marked with its name.
+// The daemon record: its parts are the rows of one table in creation order (ZEVRAD_PARTS below).
+// zevrad_create walks it forward making each part, zevrad_run walks it forward starting the
+// parts' threads, zevrad_stop walks it backward stopping them and zevrad_destroy walks it backward
+// releasing them. A subsystem not built yet is an empty row; building it fills its row.
 #include "daemon/core/zevrad.h"
 
 #include <cstdio>
@@ -13,11 +14,12 @@
 #include "daemon/core/control_plane.h"
 #include "daemon/core/run_log.h"
 #include "daemon/core/udp_server.h"
-#include "daemon/core/zevrad_glue.h"
+#include "daemon/core/daemon_log_publish.h"
 #include "daemon/core/zevrad_record.h"
 #include "daemon/frames/callsign.h"
 #include "daemon/loop/decoder_worker.h"
 #include "daemon/loop/event_loop.h"
+#include "daemon/loop/loop_seams.h"
 #include "daemon/loop/timer_thread.h"
 #include "daemon/stationdb/station_manager.h"
 #include "daemon/stationdb/station_settings.h"
@@ -28,22 +30,167 @@ namespace {
 constexpr uint32_t kMainQueue = 256;
 constexpr uint32_t kDecoderQueue = 128;
 constexpr uint32_t kTickMs = 100;
-constexpr int kUdpStartWaitMs = 2000;
+constexpr int kStationAgeLimitS = 3600;
 
 const char *db_path_of(const zevrad_config *c) { return c->db_path[0] ? c->db_path : "zevra.db"; }
 
 void info(const char *text) { log_write(LOG_INFO, LOG_CAT_GENERAL, "%s", text); }
 
-void udp_thread_func(void *arg) {
-    auto *s = static_cast<udp_server *>(arg);
-    info("UDP server thread started");
-    udp_server_run(s);
-    info("UDP server thread stopped");
+udp_server *server_of(zevrad_daemon *d) { return d->control ? d->control->server : nullptr; }
+
+// ---- event loop ----
+
+bool loop_create(zevrad_daemon *d) {
+    event_loop_config lc{d->config.callsign, d->config.grid, kMainQueue, kDecoderQueue};
+    d->loop = event_loop_create(&lc);
+    return d->loop != nullptr;
 }
 
-// Whether the station's audio is a real radio's, and whether the audio health monitor would
-// watch a real device. The monitor itself is SEAM(audio-health).
-void apply_radio_audio(zevrad_daemon *d) {
+void loop_halt(zevrad_daemon *d) { event_loop_shutdown(d->loop); }
+
+void loop_destroy(zevrad_daemon *d) {
+    event_loop_destroy(d->loop);
+    d->loop = nullptr;
+}
+
+// ---- station database ----
+
+bool store_create(zevrad_daemon *d) {
+    d->store = station_manager_create(db_path_of(&d->config), kStationAgeLimitS);
+    if (!d->store) return false;
+    event_loop_set_station_manager(d->loop, d->store);
+    return true;
+}
+
+void store_destroy(zevrad_daemon *d) {
+    if (!d->store) return;
+    event_loop_set_station_manager(d->loop, nullptr);
+    station_manager_destroy(d->store);
+    d->store = nullptr;
+}
+
+// ---- encryption: not in this build ----
+
+bool keyring_create(zevrad_daemon *) {
+    const log_kv kv[] = {log_kv_str("why", "encryption is not available in this build")};
+    log_write_kv(LOG_INFO, LOG_CAT_PROTO_RX, "crypto_keyring_off", kv, 1);
+    return true;
+}
+
+// ---- control plane: verifiers and accounts first, its server and registry in their rows ----
+
+bool control_create(zevrad_daemon *d) {
+    const zevrad_config &c = d->config;
+    control_plane_config cc;
+    cc.daemon = d;
+    cc.store = d->store;
+    cc.db_path = db_path_of(&c);
+    cc.port = static_cast<uint16_t>(c.udp_port);
+    cc.local_only = c.local_only;
+    d->control = control_plane_new(&cc);
+    return d->control != nullptr;
+}
+
+void control_destroy(zevrad_daemon *d) {
+    control_plane_destroy(d->control);  // the verifiers are wiped with it
+    d->control = nullptr;
+}
+
+bool state_create(zevrad_daemon *d) { return zevrad_restore_state(d); }
+
+// ---- control server ----
+
+void publish_to_clients(void *ctx, const char *stream, const char *json) {
+    udp_server_publish(static_cast<udp_server *>(ctx), stream, json);
+}
+
+void notify_clients(void *ctx, int severity, const char *code, const char *text) {
+    // Disposition 0: advisory.
+    udp_server_publish_notification(static_cast<udp_server *>(ctx), 0, severity, code, text);
+}
+
+bool server_create(zevrad_daemon *d) {
+    if (!control_plane_open_server(d->control)) return false;
+    const el_control_ops ops{.ctx = server_of(d), .publish = publish_to_clients, .notify = notify_clients};
+    event_loop_set_control_ops(d->loop, &ops);
+    return true;
+}
+
+// A port that cannot be bound is logged by control_plane_start and the run goes on; only a
+// thread that cannot be started ends it.
+bool server_start(zevrad_daemon *d) {
+    info("Starting UDP server thread...");
+    control_start why = CONTROL_START_NO_THREAD;
+    control_plane_start(d->control, &why);
+    return why != CONTROL_START_NO_THREAD;
+}
+
+void server_halt(zevrad_daemon *d) { udp_server_stop(server_of(d)); }
+
+void server_stop(zevrad_daemon *d) { control_plane_stop(d->control); }
+
+void server_destroy(zevrad_daemon *d) {
+    event_loop_set_control_ops(d->loop, nullptr);
+    control_plane_close_server(d->control);
+}
+
+// ---- the own station's row and the callsign notices ----
+
+bool own_station_create(zevrad_daemon *d) {
+    if (!callsign_is_placeholder(d->config.callsign))
+        station_manager_ensure_own(d->store, d->config.callsign, d->config.grid);
+    return true;
+}
+
+bool callsign_notice_create(zevrad_daemon *d) {
+    if (callsign_is_placeholder(d->config.callsign)) {
+        udp_server_blocking_raise(server_of(d), "callsign_missing",
+                                  "No callsign is set. The station will not transmit or send beacons until you set "
+                                  "one in Settings.");
+    } else if (!callsign_is_valid(d->config.callsign)) {
+        udp_server_blocking_raise(server_of(d), "callsign_invalid",
+                                  "The callsign in Settings is not valid. The station will not transmit or send "
+                                  "beacons until you fix it.");
+    }
+    return true;
+}
+
+// ---- log records published on the "log" stream ----
+
+bool log_publish_create(zevrad_daemon *d) {
+    daemon_log_publish_set_server(server_of(d));
+    log_add_publish_sink(daemon_log_publish_cb);
+    log_set_level(LOG_SINK_PUBLISH, LOG_INFO);
+    log_sink_enable(LOG_SINK_PUBLISH, true);
+    return true;
+}
+
+void log_publish_destroy(zevrad_daemon *) {
+    log_sink_enable(LOG_SINK_PUBLISH, false);
+    log_clear_publish_sinks();
+    daemon_log_publish_set_server(nullptr);
+}
+
+// ---- commands ----
+
+bool registry_create(zevrad_daemon *d) { return control_plane_open_registry(d->control); }
+
+void registry_destroy(zevrad_daemon *d) { control_plane_close_registry(d->control); }
+
+// ---- seat chat ----
+
+bool seats_create(zevrad_daemon *d) {
+    seat_state_init(&d->seats);
+    return true;
+}
+
+void seats_destroy(zevrad_daemon *d) { seat_state_destroy(&d->seats); }
+
+// ---- radio audio ----
+
+// Whether the station's audio is a real radio's: not on the simulated air, and not the null
+// backend when one is named.
+bool radio_audio_create(zevrad_daemon *d) {
     const char *backend = d->config.audio_backend;
     const bool simulated_air = platform_sample_clock_enabled() || std::getenv("MULTI_LOOPBACK_ADDR") ||
                                d->config.loopback_hub[0];
@@ -53,43 +200,51 @@ void apply_radio_audio(zevrad_daemon *d) {
     else if (backend[0] && std::strcmp(backend, "auto") != 0)
         radio_audio = std::strcmp(backend, "null") != 0;
     event_loop_set_radio_audio(d->loop, radio_audio);
-    // SEAM(audio-health): audio_health_create with the real-device flag, the lanes of the channel
-    // plan, the health callbacks of zevrad_glue.h; then the captures policy start.
+    return true;
 }
 
-// Releases every part made so far, in reverse order of creation. Used by zevrad_destroy and by a
-// failed zevrad_create; each part is released only when present.
-void release_parts(zevrad_daemon *d) {
-    // SEAM(inet-worker): remove the refresh and query hooks.
-    // SEAM(release-check): release_check_on_shutdown.  SEAM(telemetry): telemetry_shutdown.
-    // SEAM(inet-worker): destroy the worker, then fetcher_global_cleanup when there was one.
-    // SEAM(telemetry): telemetry_destroy.  SEAM(audio-health): uninstall and destroy.
-    // SEAM(release-check): release_check_destroy.  SEAM(cluster): cluster_destroy.
-    seat_state_destroy(&d->seats);
-    if (d->control) control_plane_close_registry(d->control);
-    log_sink_enable(LOG_SINK_PUBLISH, false);
-    log_clear_publish_sinks();
-    daemon_log_publish_set_server(nullptr);
-    // SEAM(messages): station_manager_set_own_line_notify with none.
-    if (d->control) {
-        control_plane_destroy(d->control);  // the control server (and the verifiers)
-        d->control = nullptr;
-    }
-    event_loop_set_udp_server(d->loop, nullptr);
-    // SEAM(transmitter): destroy when still present.  SEAM(receiver): receiver_destroy.
-    // SEAM(emergency-rx): emergency_rx_destroy.  SEAM(mac): mac_destroy.
-    if (d->store) {
-        event_loop_set_station_manager(d->loop, nullptr);
-        station_manager_destroy(d->store);
-        d->store = nullptr;
-    }
-    event_loop_destroy(d->loop);
-    d->loop = nullptr;
+// ---- timer thread and decoder workers ----
+
+bool timer_start(zevrad_daemon *d) {
+    info("Starting timer thread (100ms interval)...");
+    d->timer = timer_thread_create(d->loop, kTickMs);
+    return d->timer != nullptr;
 }
 
-zevrad_daemon *fail_create(zevrad_daemon *d, const char *error) {
-    log_write(LOG_ERROR, LOG_CAT_GENERAL, "%s", error);
-    release_parts(d);
+void timer_stop(zevrad_daemon *d) {
+    timer_thread_destroy(d->timer);
+    d->timer = nullptr;
+}
+
+bool workers_start(zevrad_daemon *d) {
+    log_write(LOG_INFO, LOG_CAT_GENERAL, "Starting %d decoder workers...", ZEVRAD_DECODER_WORKERS);
+    for (int i = 0; i < ZEVRAD_DECODER_WORKERS; i++) {
+        d->workers[i] = decoder_worker_create(d->loop, i + 1);
+        if (!d->workers[i]) return false;
+        d->worker_count = i + 1;
+    }
+    return true;
+}
+
+void workers_stop(zevrad_daemon *d) {
+    for (int i = 0; i < d->worker_count; i++) {
+        decoder_worker_destroy(d->workers[i]);
+        d->workers[i] = nullptr;
+    }
+    d->worker_count = 0;
+}
+
+void release_from(zevrad_daemon *d, size_t made) {
+    for (size_t i = made; i-- > 0;)
+        if (ZEVRAD_PARTS[i].destroy) ZEVRAD_PARTS[i].destroy(d);
+}
+
+zevrad_daemon *fail_create(zevrad_daemon *d, const zevrad_part &part) {
+    if (part.create_error)
+        log_write(LOG_ERROR, LOG_CAT_GENERAL, "%s", part.create_error);
+    else
+        log_write(LOG_ERROR, LOG_CAT_GENERAL, "Failed to create the %s", part.name);
+    release_from(d, d->parts_made);
     delete d;
     platform_cleanup();
     return nullptr;
@@ -97,9 +252,117 @@ zevrad_daemon *fail_create(zevrad_daemon *d, const char *error) {
 
 }  // namespace
 
+// The record's parts in creation order; threads start in this order and stop in the reverse.
+// Rows without entries are subsystems not in this build: the comment above each says what its
+// entries will do, and which hooks of the record (zevrad_hooks.h), send helpers (zevrad_send.h)
+// and stored-state steps it completes then.
+const zevrad_part ZEVRAD_PARTS[] = {
+    // The station clock: zevrad_log_clock_ms then leaves out its applied steps, so that log time
+    // stamps do not jump when the station clock is stepped.
+    {.name = "station clock"},
+    {.name = "event loop", .create = loop_create, .create_error = "Failed to create event loop",
+     .halt = loop_halt, .destroy = loop_destroy},
+    {.name = "station database", .create = store_create, .create_error = "Failed to create station manager",
+     .destroy = store_destroy},
+    {.name = "encryption keyring", .create = keyring_create},
+    // The control plane holds the password verifiers that the stored state's credential step makes.
+    {.name = "control plane", .create = control_create, .create_error = "Failed to create control plane",
+     .destroy = control_destroy},
+    // Stored station state (zevrad_restore.cpp). When the loop has its setters the relay policy,
+    // the operator id (callsign and grid) and the transmit inhibit of --transmit-at-start are
+    // handed to it there; until then it keeps its start values (allow_bulk, its own identity,
+    // inhibited by "launch"). The last own incident and a resumable SOS beacon are handed to the
+    // distress channel (event_loop_restore_last_own_incident; emergency_burst_call_kind against
+    // the stored kind, "emerg_call_kind_conflict", re-headed frames, CRC-16, event_loop_arm_emergency,
+    // "sos_beacon_resume") once it exists; until then a usable beacon stays stored.
+    {.name = "stored state", .create = state_create, .create_error = "Failed to restore the station state"},
+    // FM channel access ("fzevra_enabled"), VOX and its leader, FM repeater and its lead, handed to
+    // the channel plan and the transmit renderer.
+    {.name = "transmit rendering"},
+    // el_net_restore from "net_name" / "net_join_standing" and the other net_* settings, then
+    // el_net_left_restore from "net_left".
+    {.name = "nets"},
+    // AIRING rows and interrupted mail-server deposits moved back to DRAFT. The outbox's submit
+    // (event_loop_submit_operator_send_id / event_loop_submit_operator_send) then completes
+    // zevrad_send_data, zevrad_send_data_tx and zevrad_send_geocast.
+    {.name = "outbox recovery"},
+    // mac_create ("Failed to create protocol state machine"), operator present from
+    // "operator_present", event_loop_set_mac; mac_destroy.
+    {.name = "MAC"},
+    // emergency_rx_create(12000.0) ("Failed to create emergency receiver"); emergency_rx_destroy.
+    {.name = "emergency receiver"},
+    // The bulk search mode from ZEVRA_BULK_FREE_SEARCH ("bulk_free_search_enabled"),
+    // receiver_create(12000.0, on_rx_decode_job, d, arm-on-opener) ("Failed to create receiver"),
+    // event_loop_set_receiver; receiver_destroy.
+    {.name = "receiver"},
+    {.name = "control server", .create = server_create, .create_error = "Failed to create UDP server",
+     .start = server_start, .start_error = "udp_thread", .halt = server_halt, .stop = server_stop,
+     .destroy = server_destroy},
+    // station_manager_set_own_line_notify with the messages' own-line notify once the message
+    // commands exist (and with none at destroy).
+    {.name = "own station", .create = own_station_create},
+    {.name = "callsign notices", .create = callsign_notice_create},
+    // stream_pump_create(server, 12000); a failure is only a warning ("stream_pump_create failed;
+    // audio_rx/audio_tx/spectrum streams will be unavailable this session"); stopped and destroyed.
+    {.name = "stream pump"},
+    {.name = "log publishing", .create = log_publish_create, .destroy = log_publish_destroy},
+    // The configuration commands' rollup (cmd_config_publish_rollup with a 16 KiB arena) then
+    // completes zevrad_inhibit_changed, the loop's transmit-inhibit hook.
+    {.name = "command registry", .create = registry_create, .create_error = "Failed to create command registry",
+     .destroy = registry_destroy},
+    // fetcher_global_init, inet_worker_create (a failure is a warning), the refresh and query hooks
+    // (daemon_source_refreshed_cb, daemon_query_changed_cb, which then calls
+    // inet_proxy_on_query_changed first), inet_query_bootstrap. Destroy: the hooks removed, the
+    // worker destroyed, then fetcher_global_cleanup when there was one.
+    {.name = "internet worker"},
+    // el_mailserver_init with the loop.
+    {.name = "mail server"},
+    {.name = "seat chat", .create = seats_create, .destroy = seats_destroy},
+    // cluster_create(d) (creation goes on whatever it returns), cluster_start(d), cluster_destroy.
+    {.name = "cluster"},
+    {.name = "radio audio", .create = radio_audio_create},
+    // audio_health_create with the real-device flag, the lanes of the channel plan and the health
+    // callbacks (health_dial_hz from rig_thread_snapshot, health_rig_passband, health_rig_fault
+    // handing rig events 1..5 as "cat_timeout", "cat_io_error", "cat_port_lost", "cat_reopened",
+    // "cat_key_failed"); install, then the captures policy start. Uninstalled and destroyed.
+    {.name = "audio health"},
+    // release_check_create, release_check_start; release_check_on_shutdown and release_check_destroy.
+    {.name = "release updater"},
+    // telemetry_early_begin (at the run log's start), telemetry_create(d, telemetry, telemetry_ok),
+    // feed install, start; a confirmed feedback text queued with the report. telemetry_shutdown and
+    // telemetry_destroy.
+    {.name = "telemetry"},
+    {.name = "timer thread", .start = timer_start, .start_error = "timer_thread", .stop = timer_stop},
+    {.name = "decoder workers", .start = workers_start, .start_error = "decoder_worker", .stop = workers_stop},
+    // "Starting transmitter...", transmitter_create(loop, 60, 40, 16, el_fm_slow_hear_cc) (stop
+    // reason "transmitter"),
+    // event_loop_set_transmitter, the dummy rig's tone source (dummy_tone_now); stopped, and
+    // destroyed when still present. Its one-shot beacons complete zevrad_send_announce,
+    // zevrad_send_geopoll and zevrad_send_aprs_pos.
+    {.name = "transmitter"},
+    // "Starting audio thread (backend=%s)...", levels, capture channel, audio_thread_create, the
+    // "audio_device_lost" notice (stop reason "audio_thread"); audio_thread_set_rig once the rig runs.
+    {.name = "audio thread"},
+    // audio_device_watch_create with zevrad_audio_hw_reapply_cb (a failure is a warning).
+    {.name = "audio device watch"},
+    // The CAT wire log switch ("cat_wire_log_set").
+    {.name = "CAT wire log"},
+    // Rig updates, stored rig configuration (zevrad_rig_stored_config), rig_control_open_ex,
+    // rig_thread_create_poll (stop reason "rig_thread"), WWV store
+    // and recovery, "freq_cal", rig hooks (zevrad_rig_notify_adapter, health_rig_fault,
+    // rig_hotplug_to_bus, rig consent and settings stores), event_loop_set_rig. Halt:
+    // wwv_check_shutdown. health_dial_hz reads its snapshot.
+    {.name = "rig thread"},
+    // A stored "gps_source" starts the GPS thread.
+    {.name = "GPS"},
+    // MeshCore chat, stored port, link; at stop the link detached, link and chat destroyed, BLE scan.
+    {.name = "MeshCore"},
+};
+const size_t ZEVRAD_PART_COUNT = sizeof ZEVRAD_PARTS / sizeof ZEVRAD_PARTS[0];
+
 zevrad_daemon *zevrad_create(const zevrad_config *config) {
     if (!config) return nullptr;
-    // 1-3. Platform, logging, run log.
+    // Platform, logging, run log.
     if (platform_init() != 0) {
         log_write(LOG_ERROR, LOG_CAT_GENERAL, "Failed to initialize platform");
         return nullptr;
@@ -108,10 +371,9 @@ zevrad_daemon *zevrad_create(const zevrad_config *config) {
     log_set_clock(zevrad_log_clock_ms);
     log_set_utc_clock(zevrad_utc_clock_ms);
     run_log_start(config->log_file, config->no_log_file, config->db_path, RUN_LOG_CAP_BYTES);
-    // SEAM(telemetry): telemetry_early_begin.
     run_log_note_start(db_path_of(config));
 
-    // 4. Environment hooks in effect.
+    // Environment hooks in effect.
     {
         char hooks[1024];
         const int count = zevrad_test_hooks_describe(hooks, sizeof hooks);
@@ -119,7 +381,6 @@ zevrad_daemon *zevrad_create(const zevrad_config *config) {
         log_write_kv(LOG_INFO, LOG_CAT_GENERAL, "test_hooks_active", kv, 2);
     }
 
-    // 5. The record.
     auto *d = new (std::nothrow) zevrad_daemon;
     if (!d) {
         platform_cleanup();
@@ -127,77 +388,13 @@ zevrad_daemon *zevrad_create(const zevrad_config *config) {
     }
     d->config = *config;
     d->config.feedback_text = nullptr;  // the caller's text; handed to telemetry only
-    seat_state_init(&d->seats);
 
-    // 6. Event loop.
-    event_loop_config lc{d->config.callsign, d->config.grid, kMainQueue, kDecoderQueue};
-    d->loop = event_loop_create(&lc);
-    if (!d->loop) return fail_create(d, "Failed to create event loop");
-
-    // 7. Station database.
-    d->store = station_manager_create(db_path_of(&d->config), 3600);
-    if (!d->store) return fail_create(d, "Failed to create station manager");
-    event_loop_set_station_manager(d->loop, d->store);
-    event_loop_set_daemon(d->loop, d);
-
-    // 8. No encryption in this build.
-    {
-        const log_kv kv[] = {log_kv_str("why", "encryption is not available in this build")};
-        log_write_kv(LOG_INFO, LOG_CAT_PROTO_RX, "crypto_keyring_off", kv, 1);
+    for (size_t i = 0; i < ZEVRAD_PART_COUNT; i++) {
+        const zevrad_part &part = ZEVRAD_PARTS[i];
+        d->parts_made = i + 1;
+        if (part.create && !part.create(d)) return fail_create(d, part);
     }
 
-    // 9. Stored station state (credentials included; a credential that cannot be made ends it).
-    if (!zevrad_restore_state(d)) return fail_create(d, "Failed to restore the station state");
-
-    // 10. SEAM(mac): mac_create ("Failed to create protocol state machine"), operator present
-    //     from "operator_present", event_loop_set_mac.
-    // 11. SEAM(emergency-rx): emergency_rx_create(12000.0) ("Failed to create emergency receiver").
-    // 12. SEAM(receiver): the bulk search mode from ZEVRA_BULK_FREE_SEARCH ("bulk_free_search_enabled"),
-    //     receiver_create(12000.0, on_rx_decode_job, d, arm-on-opener) ("Failed to create receiver"),
-    //     event_loop_set_receiver.
-
-    // 13. Control server.
-    if (!control_plane_open_server(d->control)) return fail_create(d, "Failed to create UDP server");
-    udp_server *server = d->control->server;
-    event_loop_set_udp_server(d->loop, server);
-
-    // 14. The own station's row.  SEAM(messages): station_manager_set_own_line_notify.
-    if (!callsign_is_placeholder(d->config.callsign))
-        station_manager_ensure_own(d->store, d->config.callsign, d->config.grid);
-
-    // 15. Callsign notices.
-    if (callsign_is_placeholder(d->config.callsign)) {
-        udp_server_blocking_raise(server, "callsign_missing",
-                                  "No callsign is set. The station will not transmit or send beacons until you set "
-                                  "one in Settings.");
-    } else if (!callsign_is_valid(d->config.callsign)) {
-        udp_server_blocking_raise(server, "callsign_invalid",
-                                  "The callsign in Settings is not valid. The station will not transmit or send "
-                                  "beacons until you fix it.");
-    }
-
-    // 16. SEAM(stream-pump): stream_pump_create(server, 12000); a failure is only a warning.
-
-    // 17. Log records published on the "log" stream.
-    daemon_log_publish_set_server(server);
-    log_add_publish_sink(daemon_log_publish_cb);
-    log_set_level(LOG_SINK_PUBLISH, LOG_INFO);
-    log_sink_enable(LOG_SINK_PUBLISH, true);
-
-    // 18. Commands.
-    if (!control_plane_open_registry(d->control)) return fail_create(d, "Failed to create command registry");
-
-    // 19. SEAM(inet-worker): fetcher_global_init, inet_worker_create (a failure is a warning), the
-    //     refresh and query hooks (daemon_source_refreshed_cb, daemon_query_changed_cb), bootstrap.
-    // 20. SEAM(mail-server): el_mailserver_init. The seat chat mutex lives in d->seats (made with
-    //     the record). SEAM(cluster): cluster_create(d).
-    // 21. Radio audio (and SEAM(audio-health)).
-    apply_radio_audio(d);
-    // 22. SEAM(release-check): release_check_create, release_check_start.
-    // 23. SEAM(telemetry): telemetry_create(d, telemetry, telemetry_ok), feed install, start.
-    // 24. SEAM(telemetry): a confirmed feedback text is queued with the telemetry report.
-
-    // 25.
     log_write(LOG_INFO, LOG_CAT_GENERAL, "Zevra daemon created: callsign=%s, grid=%s, port=%d", config->callsign,
               config->grid, config->udp_port);
     return d;
@@ -208,53 +405,16 @@ void zevrad_run(zevrad_daemon *d) {
     d->run_entered = true;
     d->running.store(true);
     d->start_time_ms = platform_wall_ms();
-    auto fail = [d](const char *reason) {
+    for (size_t i = 0; i < ZEVRAD_PART_COUNT; i++) {
+        const zevrad_part &part = ZEVRAD_PARTS[i];
+        if (!part.start || part.start(d)) continue;
+        // The threads already started keep running until zevrad_stop.
         d->running.store(false);
+        const char *reason = part.start_error ? part.start_error : part.name;
         std::snprintf(d->stop_reason, sizeof d->stop_reason, "%s", reason);
         log_write(LOG_ERROR, LOG_CAT_GENERAL, "Start failed: %s", reason);
-    };
-
-    // 2-3. Control server thread.
-    info("Starting UDP server thread...");
-    udp_server *server = d->control ? d->control->server : nullptr;
-    d->udp_thread = server ? platform_thread_create(udp_thread_func, server) : nullptr;
-    if (!d->udp_thread) return fail("udp_thread");
-    const int state = udp_server_wait_started(server, kUdpStartWaitMs);
-    if (state != 1) {
-        const log_kv kv[] = {log_kv_str("why", state == 0 ? "no_word_in_time" : "bind_failed"),
-                             log_kv_i32("port", d->config.udp_port),
-                             log_kv_i32("waited_ms", state == 0 ? kUdpStartWaitMs : 0)};
-        log_write_kv(LOG_WARN, LOG_CAT_GENERAL, "udp_server_not_listening", kv, 3);
+        return;
     }
-    // 4. SEAM(cluster): cluster_start(d).
-
-    // 5. Timer thread.
-    info("Starting timer thread (100ms interval)...");
-    d->timer = timer_thread_create(d->loop, kTickMs);
-    if (!d->timer) return fail("timer_thread");
-
-    // 6. Decoder workers.
-    log_write(LOG_INFO, LOG_CAT_GENERAL, "Starting %d decoder workers...", ZEVRAD_DECODER_WORKERS);
-    for (int i = 0; i < ZEVRAD_DECODER_WORKERS; i++) {
-        d->workers[i] = decoder_worker_create(d->loop, i + 1);
-        if (!d->workers[i]) return fail("decoder_worker");
-        d->worker_count = i + 1;
-    }
-
-    // 7. SEAM(transmitter): "Starting transmitter...", transmitter_create(loop, 60, 40, 16,
-    //    el_fm_slow_hear_cc) (stop reason "transmitter"), event_loop_set_transmitter, the dummy
-    //    rig's tone source.
-    // 8. SEAM(audio-thread): "Starting audio thread (backend=%s)...", levels, capture channel,
-    //    audio_thread_create (stop reason "audio_thread"), the "audio_device_lost" notice.
-    //    SEAM(audio-device-watch): audio_device_watch_create.
-    // 9. SEAM(rig-thread): CAT wire log switch ("cat_wire_log_set").
-    // 10-15. SEAM(rig-thread): rig updates, stored rig configuration, rig_control_open_ex,
-    //    rig_thread_create_poll (stop reason "rig_thread"), WWV store and recovery, "freq_cal",
-    //    rig hooks, audio_thread_set_rig, event_loop_set_rig.
-    // 16. SEAM(gps): a stored "gps_source" starts the GPS thread.
-    // 17. SEAM(meshcore): MeshCore chat, stored port, link.
-
-    // 18. The event loop on this thread until a stop is requested.
     info("All worker threads started, entering event loop...");
     event_loop_run(d->loop);
 }
@@ -265,32 +425,18 @@ void zevrad_stop(zevrad_daemon *d) {
     if (!d->run_entered || d->stopped) return;
     d->stopped = true;
     platform_sample_clock_halt();
-    // SEAM(rig-thread): wwv_check_shutdown.
-    event_loop_shutdown(d->loop);
-    udp_server *server = d->control ? d->control->server : nullptr;
-    if (server) udp_server_stop(server);
+    for (size_t i = ZEVRAD_PART_COUNT; i-- > 0;)
+        if (ZEVRAD_PARTS[i].halt) ZEVRAD_PARTS[i].halt(d);
     info("Stopping worker threads...");
-    // SEAM(audio-thread), SEAM(rig-thread), SEAM(stream-pump), SEAM(audio-device-watch),
-    // SEAM(transmitter): stopped here in this order, each slot emptied.
-    for (int i = 0; i < d->worker_count; i++) {
-        decoder_worker_destroy(d->workers[i]);
-        d->workers[i] = nullptr;
-    }
-    d->worker_count = 0;
-    timer_thread_destroy(d->timer);
-    d->timer = nullptr;
-    if (d->udp_thread) {
-        platform_thread_join(d->udp_thread);
-        d->udp_thread = nullptr;
-    }
-    // SEAM(gps): GPS thread.  SEAM(meshcore): detach the link, destroy link and chat, BLE scan.
+    for (size_t i = ZEVRAD_PART_COUNT; i-- > 0;)
+        if (ZEVRAD_PARTS[i].stop) ZEVRAD_PARTS[i].stop(d);
     info("All worker threads stopped");
 }
 
 void zevrad_destroy(zevrad_daemon *d) {
     if (!d) return;
     zevrad_stop(d);
-    release_parts(d);
+    release_from(d, d->parts_made);
     delete d;
     platform_cleanup();
 }
@@ -302,6 +448,15 @@ void zevrad_request_stop_async(zevrad_daemon *d) {
 int64_t zevrad_start_time_ms(const zevrad_daemon *d) { return d ? d->start_time_ms : 0; }
 
 const char *zevrad_stop_reason(const zevrad_daemon *d) { return d ? d->stop_reason : ""; }
+
+udp_server *zevrad_get_udp_server(zevrad_daemon *d) { return d ? server_of(d) : nullptr; }
+command_registry *zevrad_get_command_registry(zevrad_daemon *d) {
+    return d && d->control ? d->control->registry : nullptr;
+}
+station_manager *zevrad_get_station_manager(zevrad_daemon *d) { return d ? d->store : nullptr; }
+event_loop *zevrad_get_event_loop(zevrad_daemon *d) { return d ? d->loop : nullptr; }
+inet_worker *zevrad_get_inet_worker(zevrad_daemon *d) { return d ? d->inet : nullptr; }
+float zevrad_get_snr(zevrad_daemon *d) { return d ? d->snr : 0.0f; }
 
 seat_state *zevrad_seats(zevrad_daemon *d) { return d ? &d->seats : nullptr; }
 

@@ -38,6 +38,11 @@ struct zevrad_config {
 };
 
 struct zevrad_daemon;
+struct udp_server;
+struct command_registry;
+struct station_manager;
+struct event_loop;
+struct inet_worker;
 
 // Starts the platform and logging, opens the run log and builds the record; NULL on failure
 // (logged).
@@ -52,6 +57,15 @@ void zevrad_request_stop_async(zevrad_daemon *d);
 int64_t zevrad_start_time_ms(const zevrad_daemon *d);
 // What failed at start ("" for a normal run); owned by the record.
 const char *zevrad_stop_reason(const zevrad_daemon *d);
+
+// Getters through which every subsystem reaches the record's parts (any thread); null (0 for the
+// SNR) for a null record or a part not made.
+udp_server *zevrad_get_udp_server(zevrad_daemon *d);
+command_registry *zevrad_get_command_registry(zevrad_daemon *d);
+station_manager *zevrad_get_station_manager(zevrad_daemon *d);
+event_loop *zevrad_get_event_loop(zevrad_daemon *d);
+inet_worker *zevrad_get_inet_worker(zevrad_daemon *d);
+float zevrad_get_snr(zevrad_daemon *d);
 
 // Clocks handed to the logger: station wall time, and the log clock that does not jump when the
 // station clock is stepped.

@@ -1,12 +1,14 @@
-// The daemon record itself, for the daemon core's own files (zevrad.cpp builds and releases it,
-// zevrad_restore.cpp fills it from the station database, zevrad_glue.cpp reaches its parts).
-// Other subsystems use the getters of zevrad_glue.h. Main thread builds it; owned by main.
+// The daemon record itself, for the daemon core's own files (zevrad.cpp builds and releases it
+// through its parts table, zevrad_restore.cpp fills it from the station database, the hooks and
+// send helpers reach its parts). Other subsystems use the getters of zevrad.h. Main thread
+// builds it; owned by main.
 //
-// Parts of subsystems that are not in this build yet stay null members marked SEAM(name); the
-// issue that builds the subsystem creates and releases its part at the marked places.
+// Parts of subsystems not in this build stay null members; the parts table (zevrad.cpp) has an
+// empty row for each, which the subsystem fills when it comes.
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "daemon/core/seats.h"
@@ -15,7 +17,6 @@
 struct control_plane;
 struct event_loop;
 struct station_manager;
-struct platform_thread;
 struct timer_thread;
 struct decoder_worker;
 // Subsystems not built yet (their types are theirs; the record only holds a null pointer).
@@ -47,37 +48,37 @@ struct zevrad_daemon {
     control_plane *control = nullptr;
     // Seat chat ring with its mutex, and the compose claims.
     seat_state seats;
-    cluster_state *cluster = nullptr;  // SEAM(cluster)
+    cluster_state *cluster = nullptr;
 
     std::atomic<bool> running{false};
     bool run_entered = false;  // zevrad_run was called (so zevrad_stop has threads to stop)
     bool stopped = false;      // zevrad_stop has run
+    size_t parts_made = 0;     // rows of the parts table whose create was tried (released backward)
     char stop_reason[32] = "";
     int64_t start_time_ms = 0;
 
     event_loop *loop = nullptr;
     station_manager *store = nullptr;
-    platform_thread *udp_thread = nullptr;
     timer_thread *timer = nullptr;
     decoder_worker *workers[ZEVRAD_DECODER_WORKERS] = {};
     int worker_count = 0;
 
-    audio_thread *audio = nullptr;             // SEAM(audio-thread)
-    std::atomic<uint8_t> audio_swap{0};        // taken by the audio selection commands
-    stream_pump *pump = nullptr;               // SEAM(stream-pump)
-    audio_device_watch *device_watch = nullptr;  // SEAM(audio-device-watch)
-    inet_worker *inet = nullptr;               // SEAM(inet-worker)
-    release_check *release = nullptr;          // SEAM(release-check)
-    telemetry_state *telemetry = nullptr;      // SEAM(telemetry)
-    audio_health *health = nullptr;            // SEAM(audio-health)
-    mac *mac_h = nullptr;                      // SEAM(mac)
-    emergency_rx *emergency = nullptr;         // SEAM(emergency-rx)
-    receiver *rx = nullptr;                    // SEAM(receiver)
-    transmitter *tx = nullptr;                 // SEAM(transmitter)
-    rig_thread *rig = nullptr;                 // SEAM(rig-thread)
-    gps_thread *gps = nullptr;                 // SEAM(gps)
-    mc_link *meshcore_link = nullptr;          // SEAM(meshcore)
-    mc_chat *meshcore_chat = nullptr;          // SEAM(meshcore)
+    audio_thread *audio = nullptr;
+    std::atomic<uint8_t> audio_swap{0};  // taken by the audio selection commands
+    stream_pump *pump = nullptr;
+    audio_device_watch *device_watch = nullptr;
+    inet_worker *inet = nullptr;
+    release_check *release = nullptr;
+    telemetry_state *telemetry = nullptr;
+    audio_health *health = nullptr;
+    mac *mac_h = nullptr;
+    emergency_rx *emergency = nullptr;
+    receiver *rx = nullptr;
+    transmitter *tx = nullptr;
+    rig_thread *rig = nullptr;
+    gps_thread *gps = nullptr;
+    mc_link *meshcore_link = nullptr;
+    mc_chat *meshcore_chat = nullptr;
 
     float snr = 0.0f;  // read by the status commands; nothing changes it
 };
@@ -88,9 +89,30 @@ struct zevrad_daemon {
 zevrad_daemon *zevrad_record_bare_create(control_plane *cp);
 void zevrad_record_bare_destroy(zevrad_daemon *d);
 
-// The stored station state restored into the record at create (zevrad_restore.cpp). False only
-// when a password verifier could not be made: the daemon must not run then.
+// The stored station state restored into the record at create (zevrad_restore.cpp), once the
+// station database and the control plane (which keeps the password verifiers) are made. False
+// only when a password verifier could not be made: the daemon must not run then.
 bool zevrad_restore_state(zevrad_daemon *d);
+
+// One part of the record, a row of the parts table. zevrad_create calls the rows' create in
+// table order, zevrad_run their start; zevrad_stop calls halt backward (ask to stop, no wait),
+// then stop backward (join); zevrad_destroy calls destroy backward from the last row whose create
+// was tried. Every entry may be null: a part not built yet is a row of nulls. stop and destroy
+// act only on what is present, so a partly made or partly started record is released cleanly.
+struct zevrad_part {
+    const char *name = nullptr;
+    bool (*create)(zevrad_daemon *d) = nullptr;  // false: zevrad_create fails, logging create_error
+                                                 // ("Failed to create the <name>" when null)
+    const char *create_error = nullptr;
+    bool (*start)(zevrad_daemon *d) = nullptr;   // false: zevrad_run ends with the stop reason start_error
+                                                 // (the name when null)
+    const char *start_error = nullptr;
+    void (*halt)(zevrad_daemon *d) = nullptr;
+    void (*stop)(zevrad_daemon *d) = nullptr;
+    void (*destroy)(zevrad_daemon *d) = nullptr;
+};
+extern const zevrad_part ZEVRAD_PARTS[];
+extern const size_t ZEVRAD_PART_COUNT;
 
 // The environment variables that tune or trace the daemon, for the "test_hooks_active" line:
 // writes "NAME=value NAME=value" (values cut at 40 characters, at most 1023 characters) into out

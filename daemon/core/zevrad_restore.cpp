@@ -1,6 +1,7 @@
 // The stored station state brought into a new daemon record (main thread, before any worker
 // thread exists): command-line values win and are stored, stored values fill the rest, and some
-// defaults are stored. Steps that hand state to subsystems not in this build are SEAM(...) marks.
+// defaults are stored. What the steps hand to subsystems not in this build is said in the
+// "stored state" row of the parts table (zevrad.cpp); those subsystems' own steps are rows there.
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -10,7 +11,7 @@
 #include "common/json.h"
 #include "common/log.h"
 #include "daemon/core/control_plane.h"
-#include "daemon/core/zevrad_glue.h"
+#include "daemon/core/zevrad_hooks.h"
 #include "daemon/core/zevrad_record.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/stationdb/station_settings.h"
@@ -85,14 +86,6 @@ void restore_audio(zevrad_daemon *d) {
 // from the record afterwards.
 bool restore_credentials(zevrad_daemon *d) {
     zevrad_config &c = d->config;
-    control_plane_config cc;
-    cc.daemon = d;
-    cc.store = d->store;
-    cc.db_path = c.db_path[0] ? c.db_path : "zevra.db";
-    cc.port = static_cast<uint16_t>(c.udp_port);
-    cc.local_only = c.local_only;
-    d->control = control_plane_new(&cc);
-    if (!d->control) return false;
     const bool ok = control_credentials_restore(d->control, c.password_given ? c.password : nullptr);
     std::memset(c.password, 0, sizeof c.password);
     std::memset(c.password_technician, 0, sizeof c.password_technician);
@@ -111,9 +104,7 @@ void restore_relay_policy(zevrad_daemon *d) {
         station_manager_setting_set(d->store, "relay_policy", "3");
         log_write(LOG_INFO, LOG_CAT_GENERAL, "No persisted relay_policy; defaulting to %s (%d)", "allow_bulk", 3);
     }
-    // SEAM(loop-relay-policy): event_loop_set_relay_policy(d->loop, policy). Until the loop's relay
-    // policy setter exists the loop keeps its own start value (allow_bulk).
-    (void)policy;
+    (void)policy;  // the loop keeps its start value (allow_bulk) until it has a setter
 }
 
 void restore_aprs_interval(zevrad_daemon *d) {
@@ -139,8 +130,7 @@ void restore_last_incident(zevrad_daemon *d) {
     std::free(kind_text);
     const int kind_no = kind == "real" ? 1 : kind == "drill" ? 2 : 0;
     if (kind_no && seq >= 0 && seq <= 127 && crc >= 0 && crc <= 65535) {
-        // SEAM(emergency): event_loop_restore_last_own_incident(d->loop, seq, crc, kind_no).
-        return;
+        return;  // usable: handed to the distress channel once it exists
     }
     const char *why = kind_no ? kind.c_str() : kind == "conflict" ? "conflict" : "unset";
     const log_kv kv[] = {log_kv_str("kind", why)};
@@ -171,12 +161,7 @@ void restore_sos_beacon(zevrad_daemon *d) {
                         std::strlen(frames) == static_cast<size_t>(count) * 22 && hex_pairs_ok(frames);
     std::free(kind_text);
     std::free(frames);
-    if (usable) {
-        // SEAM(emergency): compare emergency_burst_call_kind of the frames with the stored kind
-        // ("emerg_call_kind_conflict"), re-head the frames, recompute the CRC-16, then
-        // event_loop_arm_emergency and "sos_beacon_resume". Until then the beacon stays stored.
-        return;
-    }
+    if (usable) return;  // resumed by the distress channel once it exists; stays stored
     log_write_kv(LOG_WARN, LOG_CAT_PROTO_TX, "sos_beacon_resume_invalid", nullptr, 0);
     station_manager_setting_set(d->store, "emerg_beacon", "");
 }
@@ -192,11 +177,8 @@ bool zevrad_restore_state(zevrad_daemon *d) {
                      "Callsign from CLI (overrides persisted): %s", "Loaded persisted callsign: %s");
     restore_identity(d, "grid", c.grid, sizeof c.grid - 1, c.grid_given, "Grid from CLI (overrides persisted): %s",
                      "Loaded persisted grid: %s");
-    // SEAM(loop-operator-id): event_loop_set_operator_id(d->loop, c.callsign, c.grid). The loop keeps
-    // the callsign and grid it was created with until its operator-id setter exists.
 
-    // 2. SEAM(tx-render): FM channel access ("fzevra_enabled"), VOX and its leader, FM repeater and
-    //    its lead, handed to the channel plan and the transmit renderer.
+    // 2. FM channel access: the "transmit rendering" row.
 
     // 3. Audio selections.
     restore_audio(d);
@@ -207,9 +189,8 @@ bool zevrad_restore_state(zevrad_daemon *d) {
     // 5. Relay policy.
     restore_relay_policy(d);
 
-    // 6. Transmit inhibit: every start is listen-only unless --transmit-at-start.
-    // SEAM(loop-tx-inhibit): event_loop_set_tx_inhibit(d->loop, !c.transmit_at_start, "launch"). The
-    // loop starts inhibited ("launch"), so only --transmit-at-start waits for the setter.
+    // 6. Transmit inhibit: every start is listen-only unless --transmit-at-start (the loop starts
+    //    inhibited by "launch").
     event_loop_set_inhibit_hook(d->loop, zevrad_inhibit_changed, d);
 
     // 7. Presence grid precision.
@@ -220,8 +201,7 @@ bool zevrad_restore_state(zevrad_daemon *d) {
         log_write_kv(LOG_INFO, LOG_CAT_CMD, "config_presence_grid_chars_set", kv, 2);
     }
 
-    // 8. SEAM(nets): el_net_restore from "net_name" / "net_join_standing" and the other net_*
-    //    settings, then el_net_left_restore from "net_left".
+    // 8. Nets: the "nets" row.
 
     // 9. Automatic emergency relay.
     if (present(d->store, "emergency_autorelay", v, sizeof v)) {
@@ -236,6 +216,6 @@ bool zevrad_restore_state(zevrad_daemon *d) {
     // 11-12. The last own incident and a resumed SOS beacon.
     restore_last_incident(d);
     restore_sos_beacon(d);
-    // 13. SEAM(outbox): AIRING rows and interrupted mail-server deposits moved back to DRAFT.
+    // 13. Outbox recovery: the "outbox recovery" row.
     return true;
 }

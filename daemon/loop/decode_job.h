@@ -6,7 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
-// Receive lanes; results of the three announce lanes are released in air order.
+// Receive lanes, the station's one numbering of them (the channel plan's slots use the same
+// numbers); results of the three announce lanes are released in air order.
 enum rx_lane : int32_t {
     RX_LANE_EMERGENCY = 0,
     RX_LANE_ANNOUNCE_0 = 1,
@@ -14,6 +15,7 @@ enum rx_lane : int32_t {
     RX_LANE_ANNOUNCE_2 = 3,
     RX_LANE_BULK = 4,
     RX_LANE_BULK_ANN = 5,
+    RX_LANE_COUNT = 6,
 };
 
 // "EMERGENCY", "ANNOUNCE_0" .. "BULK_ANN"; "CH?" for any other number.

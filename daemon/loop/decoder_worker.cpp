@@ -60,28 +60,6 @@ int post(decoder_worker *w, loop_message *msg)
     return event_loop_post_while(w->loop, msg, &w->running);
 }
 
-void count_out_of_flight(event_loop *loop, int32_t lane)
-{
-    switch (lane) {
-    case RX_LANE_BULK:
-        event_loop_bulk_inflight_dec(loop);
-        event_loop_rx_inflight_dec(loop);
-        break;
-    case RX_LANE_ANNOUNCE_0:
-    case RX_LANE_ANNOUNCE_1:
-    case RX_LANE_ANNOUNCE_2:
-    case RX_LANE_BULK_ANN:
-        event_loop_rx_inflight_dec(loop);
-        break;
-    case RX_LANE_EMERGENCY:
-        if (platform_sample_clock_enabled())
-            event_loop_emerg_inflight_dec(loop);
-        break;
-    default:
-        break;
-    }
-}
-
 void run_job(decoder_worker *w, loop_message *msg)
 {
     auto *job = static_cast<decode_job *>(msg->payload);
@@ -123,7 +101,7 @@ void run_job(decoder_worker *w, loop_message *msg)
             loop_message_free_payload(&w->held);
     }
     w->held_valid = false;
-    count_out_of_flight(w->loop, job->lane);
+    event_loop_count_in_flight(w->loop, job->lane, false);
     decode_job_free(job);
     msg->payload = nullptr;
 }

@@ -437,7 +437,7 @@ int event_loop_post_operator_id(event_loop *loop, const char *callsign, const ch
 
 static uint32_t order_lane_index(int32_t lane)
 {
-    return platform_sample_clock_enabled() ? 0u : uint32_t(lane - 1);
+    return platform_sample_clock_enabled() ? 0u : uint32_t(lane - RX_LANE_ANNOUNCE_0);
 }
 
 uint64_t event_loop_decode_stamp(event_loop *loop, int32_t lane)
@@ -494,6 +494,32 @@ void event_loop_decode_finish(event_loop *loop, int32_t lane, uint64_t stamp,
         std::free(out[i]);
     }
     platform_mutex_unlock(release);
+}
+
+void event_loop_count_in_flight(event_loop *loop, int32_t lane, bool entering)
+{
+    if (!loop)
+        return;
+    const int32_t step = entering ? 1 : -1;
+    switch (lane) {
+    case RX_LANE_BULK:
+        loop->bulk_inflight.fetch_add(step);
+        loop->rx_inflight.fetch_add(step);
+        break;
+    case RX_LANE_ANNOUNCE_0:
+    case RX_LANE_ANNOUNCE_1:
+    case RX_LANE_ANNOUNCE_2:
+    case RX_LANE_BULK_ANN:
+        loop->rx_inflight.fetch_add(step);
+        break;
+    case RX_LANE_EMERGENCY:
+        // Only the sample clock waits for emergency decodes to settle.
+        if (platform_sample_clock_enabled())
+            loop->emerg_inflight.fetch_add(step);
+        break;
+    default:
+        break;
+    }
 }
 
 void event_loop_bulk_inflight_inc(event_loop *loop) { if (loop) loop->bulk_inflight.fetch_add(1); }
@@ -570,7 +596,6 @@ bool event_loop_transmitting(event_loop *loop)
 
 mqueue *event_loop_get_main_queue(event_loop *loop) { return loop ? loop->main_queue : nullptr; }
 mqueue *event_loop_get_decoder_queue(event_loop *loop) { return loop ? loop->decoder_queue : nullptr; }
-udp_server *event_loop_get_udp_server(event_loop *loop) { return loop ? loop->udp_server_h : nullptr; }
 station_manager *event_loop_get_station_manager(event_loop *loop)
 {
     return loop ? loop->station_manager_h : nullptr;
@@ -603,13 +628,11 @@ uint32_t event_loop_announce_gate_seed(event_loop *loop) { return loop ? loop->a
 
 // ---- Setters --------------------------------------------------------------------------------
 
-void event_loop_set_udp_server(event_loop *loop, udp_server *server) { if (loop) loop->udp_server_h = server; }
 void event_loop_set_station_manager(event_loop *loop, station_manager *manager)
 {
     if (loop)
         loop->station_manager_h = manager;
 }
-void event_loop_set_daemon(event_loop *loop, zevrad_daemon *daemon) { if (loop) loop->daemon_h = daemon; }
 void event_loop_set_member_salt(event_loop *loop, uint32_t salt) { if (loop) loop->member_salt.store(salt); }
 void event_loop_set_crypto_keyring(event_loop *loop, crypto_keyring *keyring)
 {
@@ -693,4 +716,26 @@ void event_loop_set_transmitter_ops(event_loop *loop, const el_transmitter_ops *
 {
     if (loop)
         loop->tx_ops = ops ? *ops : el_transmitter_ops{};
+}
+
+void event_loop_set_control_ops(event_loop *loop, const el_control_ops *ops)
+{
+    if (loop)
+        loop->control_ops = ops ? *ops : el_control_ops{};
+}
+
+bool event_loop_publish(event_loop *loop, const char *stream, const char *json)
+{
+    if (!loop || !loop->control_ops.publish || !stream || !json)
+        return false;
+    loop->control_ops.publish(loop->control_ops.ctx, stream, json);
+    return true;
+}
+
+bool event_loop_notify(event_loop *loop, int severity, const char *code, const char *text)
+{
+    if (!loop || !loop->control_ops.notify || !code)
+        return false;
+    loop->control_ops.notify(loop->control_ops.ctx, severity, code, text ? text : "");
+    return true;
 }

@@ -10,9 +10,7 @@
 
 struct event_loop;
 struct mqueue;
-struct udp_server;
 struct station_manager;
-struct zevrad_daemon;
 struct crypto_keyring;
 struct audio_processor;
 struct receiver;
@@ -76,6 +74,11 @@ uint64_t event_loop_decode_stamp(event_loop *loop, int32_t lane);
 void event_loop_decode_finish(event_loop *loop, int32_t lane, uint64_t stamp,
                               const loop_message *result,
                               const std::atomic<bool> *keep_waiting = nullptr);
+// Counts a decode job of this lane into flight (entering) or out of it, by the lane's rule: BULK
+// in the bulk and the receive counts, the announce lanes and BULK_ANN in the receive count,
+// EMERGENCY in the emergency count only under the sample clock; other numbers count nowhere.
+// The receiver's job callback counts in, the worker that finishes the job counts out.
+void event_loop_count_in_flight(event_loop *loop, int32_t lane, bool entering);
 void event_loop_bulk_inflight_inc(event_loop *loop);
 void event_loop_bulk_inflight_dec(event_loop *loop);
 void event_loop_rx_inflight_inc(event_loop *loop);
@@ -102,7 +105,6 @@ uint32_t event_loop_mac_state(event_loop *loop);
 bool event_loop_transmitting(event_loop *loop);
 mqueue *event_loop_get_main_queue(event_loop *loop);
 mqueue *event_loop_get_decoder_queue(event_loop *loop);
-udp_server *event_loop_get_udp_server(event_loop *loop);
 station_manager *event_loop_get_station_manager(event_loop *loop);
 crypto_keyring *event_loop_get_crypto_keyring(event_loop *loop);
 audio_processor *event_loop_get_audio_processor(event_loop *loop);
@@ -124,9 +126,7 @@ uint32_t event_loop_announce_gate_seed(event_loop *loop);
 
 // ---- Setters (daemon before the run, or any thread) ---------------------------------------------
 
-void event_loop_set_udp_server(event_loop *loop, udp_server *server);
 void event_loop_set_station_manager(event_loop *loop, station_manager *manager);
-void event_loop_set_daemon(event_loop *loop, zevrad_daemon *daemon);
 void event_loop_set_member_salt(event_loop *loop, uint32_t salt);
 void event_loop_set_crypto_keyring(event_loop *loop, crypto_keyring *keyring);
 void event_loop_set_audio_processor(event_loop *loop, audio_processor *processor);

@@ -53,9 +53,7 @@ struct event_loop {
     std::atomic<uint64_t> processed;
 
     // handles (set by the daemon before the run)
-    udp_server *udp_server_h;
     station_manager *station_manager_h;
-    zevrad_daemon *daemon_h;
     crypto_keyring *crypto_keyring_h;
     audio_processor *audio_processor_h;
     receiver *receiver_h;
@@ -111,4 +109,5 @@ struct event_loop {
     el_gatekeeper_fn gatekeeper;
     void *gatekeeper_user;
     el_transmitter_ops tx_ops;
+    el_control_ops control_ops;
 };

@@ -1,6 +1,7 @@
 // Where the event loop meets subsystems that plug into it later: the handler of each message type
-// owned elsewhere, the send-queue gatekeeper run after every message, and the few operations the
-// loop asks of the transmitter. All slots start empty; an empty slot
+// owned elsewhere, the send-queue gatekeeper run after every message, the few operations the
+// loop asks of the transmitter, and how it reaches the station's clients (the loop knows no
+// daemon record and no control server). All slots start empty; an empty slot
 // means "that subsystem is not there": the loop frees such a message's payload and goes on.
 // Set by the daemon before the loop runs (main thread); read on the loop thread.
 #pragma once
@@ -26,3 +27,18 @@ struct el_transmitter_ops {
     void (*set_inhibit)(transmitter *tx, int level);  // 0 free, 1 inhibited, 2 inhibited by tune
 };
 void event_loop_set_transmitter_ops(event_loop *loop, const el_transmitter_ops *ops);
+
+// How the loop reaches the station's clients: the daemon fills this with its control server's
+// publishing. ctx is handed back to each call; a null entry does nothing. Called on the loop
+// thread; the daemon sets it before the run and empties it before its control server goes.
+struct el_control_ops {
+    void *ctx;
+    // Sends a JSON object to the sessions subscribed to the stream.
+    void (*publish)(void *ctx, const char *stream, const char *json);
+    // An advisory notification to every session: severity 1 notice, 2 warning.
+    void (*notify)(void *ctx, int severity, const char *code, const char *text);
+};
+void event_loop_set_control_ops(event_loop *loop, const el_control_ops *ops);
+// Publish and notify through the control ops; false (nothing sent) when that entry is empty.
+bool event_loop_publish(event_loop *loop, const char *stream, const char *json);
+bool event_loop_notify(event_loop *loop, int severity, const char *code, const char *text);

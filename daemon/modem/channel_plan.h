@@ -5,13 +5,8 @@
 #pragma once
 #include <cstdint>
 
+// One slot per receive lane; slot i is lane i of rx_lane (daemon/loop/decode_job.h).
 enum : int32_t {
-  LANE_EMERGENCY = 0,
-  LANE_ANNOUNCE_0 = 1,
-  LANE_ANNOUNCE_1 = 2,
-  LANE_ANNOUNCE_2 = 3,
-  LANE_BULK = 4,
-  LANE_BULK_ANN = 5,
   CHANNEL_PLAN_SLOTS = 6,
 };
 

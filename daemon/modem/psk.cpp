@@ -47,20 +47,6 @@ void rrc_fill(uint64_t sps, float *taps) {
 std::mutex g_rrc_lock;
 std::map<uint64_t, std::unique_ptr<float[]>> g_rrc_shared;
 
-const cf32 kBpsk[2] = {{1.0f, 0.0f}, {-1.0f, -8.742278e-08f}};
-
-cf32 qpsk_point(unsigned v) {
-  static const int idx[4] = {0, 1, 3, 2};
-  float phi = (float)idx[v & 3] * 1.5707963267948966f + 0.7853981633974483f;
-  return {std::cos(phi), std::sin(phi)};
-}
-
-cf32 psk8_point(unsigned v) {
-  static const int idx[8] = {0, 1, 3, 2, 7, 6, 4, 5};
-  float phi = (float)idx[v & 7] * 0.7853981633974483f;
-  return {std::cos(phi), std::sin(phi)};
-}
-
 void scratch_setup(psk_params *p, arena *a, uint64_t nsym) {
   if (!a || nsym == 0) return;
   fft_scratch s(a);  // arena storage stays with the arena
@@ -83,6 +69,32 @@ void base_init(psk_params *p, arena *a) {
 }
 
 }  // namespace
+
+// Each point is (cos, sin) of its angle in single precision, as the modulator has always sent it:
+// the last bit differs between mirror-image points.
+const cf32 PSK_BPSK_POINTS[2] = {{0x1p+0f, 0x0p+0f}, {-0x1p+0f, -0x1.777a5cp-24f}};
+const cf32 PSK_QPSK_POINTS[4] = {
+    {0x1.6a09e6p-1f, 0x1.6a09e6p-1f},    // v 0: 45 degrees
+    {-0x1.6a09e6p-1f, 0x1.6a09e6p-1f},   // v 1: 135 degrees
+    {0x1.6a09e2p-1f, -0x1.6a09eap-1f},   // v 2: 315 degrees
+    {-0x1.6a09e2p-1f, -0x1.6a09eap-1f},  // v 3: 225 degrees
+};
+const cf32 PSK_8PSK_POINTS[8] = {
+    {0x1p+0f, 0x0p+0f},                  // v 0: 0 degrees
+    {0x1.6a09e6p-1f, 0x1.6a09e6p-1f},    // v 1: 45 degrees
+    {-0x1.6a09e6p-1f, 0x1.6a09e6p-1f},   // v 2: 135 degrees
+    {-0x1.777a5cp-25f, 0x1p+0f},         // v 3: 90 degrees
+    {0x1.6a09eep-1f, -0x1.6a09dep-1f},   // v 4: 315 degrees
+    {0x1.99bc5cp-27f, -0x1p+0f},         // v 5: 270 degrees
+    {-0x1p+0f, -0x1.777a5cp-24f},        // v 6: 180 degrees
+    {-0x1.6a09e2p-1f, -0x1.6a09eap-1f},  // v 7: 225 degrees
+};
+
+cf32 psk_point(int bits_per_symbol, unsigned v) {
+  if (bits_per_symbol == 1) return PSK_BPSK_POINTS[v & 1];
+  if (bits_per_symbol == 3) return PSK_8PSK_POINTS[v & 7];
+  return PSK_QPSK_POINTS[v & 3];
+}
 
 const float *generate_rrc_filter(uint64_t sps, uint64_t *len_out, arena *a) {
   uint64_t n = 8 * sps + 1;
@@ -190,7 +202,7 @@ size_t psk_modulate(const uint8_t *bits, size_t nbits, cf32 *out, size_t out_cap
   for (size_t i = 0; i < nsym; i++) {
     unsigned v = 0;
     for (int b = 0; b < g; b++) v |= (unsigned)(bits[i * g + b] & 1) << b;
-    cf32 pt = g == 1 ? kBpsk[v] : g == 3 ? psk8_point(v) : qpsk_point(v);
+    cf32 pt = psk_point(g, v);
     if (p->symbol_gain) {
       float gn = p->symbol_gain[i];
       pt = {pt.re * gn, pt.im * gn};

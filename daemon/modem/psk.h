@@ -1,7 +1,8 @@
 // Single-carrier PSK modem (BPSK 50 Bd, QPSK 200 Bd, 8PSK 300 Bd, and the FZevra QPSK variant):
-// the parameter record, the root-raised-cosine pulse, the modulator, and the demodulator with its
-// code-fit-scored frequency/timing hunt and decision-directed tracking. Used by the announce
-// waveform, the receiver's templates and decoders (decoder worker threads) and the transmitter.
+// the parameter record, the root-raised-cosine pulse, the constellations, the modulator, and the
+// demodulator with its code-fit-scored frequency/timing hunt and decision-directed tracking. Used
+// by the announce waveform, the receiver's templates and decoders (decoder worker threads) and the
+// transmitter.
 // Reentrant: each caller owns its psk_params; pulse and work buffers belong to the caller's arena
 // (or, without an arena, the pulse is a shared read-only table that lives for the process).
 #pragma once
@@ -50,6 +51,17 @@ struct psk_params {
   cf32 *symbol_buf;
   cf32 *work_buf1, *work_buf2, *work_buf3, *work_buf4;
 };
+
+// Gray-mapped constellations indexed by the symbol value v, whose bit 0 is the symbol's first bit:
+// BPSK at 0 and 180 degrees; QPSK phase index [0, 1, 3, 2][v] quarter turns from 45 degrees (bit 0
+// set on the left half-plane, bit 1 on the lower); 8PSK phase index [0, 1, 3, 2, 7, 6, 4, 5][v]
+// eighth turns from 0. The one table for the modulator, the sync and pilot symbols, and the
+// demodulator's decisions.
+extern const cf32 PSK_BPSK_POINTS[2];
+extern const cf32 PSK_QPSK_POINTS[4];
+extern const cf32 PSK_8PSK_POINTS[8];
+// Point of symbol value v (low bits only) for 1, 2 or 3 bits per symbol; QPSK for other counts.
+cf32 psk_point(int bits_per_symbol, unsigned v);
 
 // Sets up the modem for a type; with an arena and nbits > 0 also sizes arena scratch for nbits.
 psk_params *psk_params_init(psk_params *p, int32_t type, arena *a, uint64_t nbits);

@@ -17,10 +17,7 @@ const uint8_t ANN_MID_BITS[24] = {1, 1, 1, 1, 0, 1, 0, 1, 1, 1, 1, 1,
 namespace {
 
 cf32 qpsk_of_bits(uint8_t b0, uint8_t b1) {
-  static const int idx[4] = {0, 1, 3, 2};
-  unsigned v = (unsigned)(b0 & 1) | (unsigned)(b1 & 1) << 1;
-  float phi = (float)idx[v] * 1.5707963267948966f + 0.7853981633974483f;
-  return {std::cos(phi), std::sin(phi)};
+  return psk_point(2, (unsigned)(b0 & 1) | (unsigned)(b1 & 1) << 1);
 }
 
 size_t split_of(const cf32 *t, size_t len) {

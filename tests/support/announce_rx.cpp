@@ -1,13 +1,18 @@
 #include "tests/support/announce_rx.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "daemon/dsp/fft_filter.h"
 #include "daemon/frames/announce.h"
 #include "daemon/modem/psk.h"
+#include "daemon/modem/channel_plan.h"
 #include "daemon/modem/psk_sync.h"
+#include "tests/support/channel_sim.h"
 
 namespace {
 
@@ -169,4 +174,39 @@ bool ann_rx_decode(const float *audio, size_t n, float carrier_hz, ann_rx_result
     if (ann_rx_decode_at(audio, n, carrier_hz, (long)best_k, r)) return true;
   }
   return false;
+}
+
+bool ann_rx_trial(const ann_rx_trial_params *t, uint64_t seed, double *decode_seconds) {
+  if (decode_seconds) *decode_seconds = 0;
+  if (!t) return false;
+  constexpr size_t kMargin = 3600;  // 0.3 s of noise before and after the burst
+  std::mt19937_64 rng(seed);
+  uint8_t frame[11];
+  for (auto &b : frame) b = (uint8_t)rng();
+  const float carriers[3] = {FDM_SLOTS[1].center_hz, FDM_SLOTS[2].center_hz, FDM_SLOTS[3].center_hz};
+  float carrier = carriers[rng() % 3];
+  std::vector<float> burst(ANN_BURST_SAMPLES);
+  if (ann_rx_render(frame, carrier, burst.data()) != 0) return false;
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  chansim_params p;
+  p.seed = rng();
+  p.snr_db = t->snr_db;
+  p.fading = t->fading;
+  p.freq_offset_hz = (u(rng) * 2 - 1) * 10.0;
+  p.phase_rad = u(rng) * 2 * M_PI;
+  p.delay_samples = (double)kMargin + u(rng);
+  p.tail_samples = kMargin;
+  if (t->noise_only) {
+    p.signal_power = chansim_burst_power(burst.data(), burst.size(), 0, burst.size());
+    std::fill(burst.begin(), burst.end(), 0.0f);
+  }
+  std::vector<float> rx(chansim_output_len(&p, burst.size()));
+  if (rx.empty() || chansim_apply(&p, burst.data(), burst.size(), rx.data(), rx.size()) == 0) return false;
+  ann_rx_result r;
+  auto t0 = std::chrono::steady_clock::now();
+  bool ok = t->at_start ? ann_rx_decode_at(rx.data(), rx.size(), carrier, (long)kMargin, &r)
+                        : ann_rx_decode(rx.data(), rx.size(), carrier, &r);
+  if (decode_seconds)
+    *decode_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  return ok && (t->noise_only || std::memcmp(r.frame, frame, sizeof frame) == 0);
 }

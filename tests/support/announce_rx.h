@@ -35,3 +35,18 @@ bool ann_rx_decode_at(const float *audio, size_t n, float carrier_hz, long start
 bool ann_rx_decode(const float *audio, size_t n, float carrier_hz, ann_rx_result *r);
 // Renders an 11-byte frame as the real burst (ANN_BURST_SAMPLES values) on carrier_hz; 0 or -1.
 int ann_rx_render(const uint8_t *frame, float carrier_hz, float *out);
+
+// One trial of the announce operating-point measurements (the SNR curve and the counted decode
+// test): seed draws a random frame on a random announce slot, a carrier offset within +-10 Hz, any
+// phase and a fractional start; the burst passes the channel simulator at snr_db with the given
+// fading, with 0.3 s of noise either side; the receiver searches the sync (at_start: is given the
+// true start). noise_only leaves the burst out, keeping the noise at its level.
+struct ann_rx_trial_params {
+  double snr_db = 0.0;
+  int fading = 0;  // chansim_fading
+  bool at_start = false;
+  bool noise_only = false;
+};
+// True when the frame comes back intact (noise_only: when anything decodes, a false decode).
+// *decode_seconds (optional) gets the receiver's time alone.
+bool ann_rx_trial(const ann_rx_trial_params *t, uint64_t seed, double *decode_seconds);

@@ -153,6 +153,7 @@ size_t chansim_apply(const chansim_params *p, const float *in, size_t n, float *
       !(p->path_delay_ms >= 0 && p->path_delay_ms <= 1000 && p->doppler_spread_hz >= 0 &&
         p->doppler_spread_hz <= 1000))
     return 0;
+  if (!(p->signal_power >= 0 && std::isfinite(p->signal_power))) return 0;
   size_t m = chansim_output_len(p, n);
   if (m == 0 || capacity < m) return 0;
   const double fs = p->sample_rate;
@@ -168,7 +169,7 @@ size_t chansim_apply(const chansim_params *p, const float *in, size_t n, float *
         b1 = i + 1;
       }
   }
-  double ps = chansim_burst_power(in, n, b0, b1);
+  double ps = p->signal_power > 0 ? p->signal_power : chansim_burst_power(in, n, b0, b1);
 
   std::vector<cd> a = analytic(in, n);
   // Fading: two paths of equal mean power, the second delayed.

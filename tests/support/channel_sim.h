@@ -29,6 +29,8 @@ struct chansim_params {
   double doppler_spread_hz = 0.0;  // two-sigma width of the Gaussian Doppler spectrum (CUSTOM)
   size_t burst_begin = 0;        // signal power is measured over input [begin, end);
   size_t burst_end = 0;          // end 0: from the first to the last non-zero input sample
+  double signal_power = 0.0;     // > 0: the SNR's signal power instead of the burst's (noise
+                                 // alone at a burst's level from a silent input)
   size_t tail_samples = 240;     // noise after the delayed, stretched input
 };
 
@@ -39,7 +41,8 @@ bool chansim_fading_profile(int fading, double *delay_ms, double *spread_hz);
 size_t chansim_output_len(const chansim_params *p, size_t n);
 // Passes in[n] through the channel into out; returns the samples written, or 0 when the capacity
 // is below chansim_output_len, an argument is missing or the parameters are not usable (also a
-// sample rate outside (0, 1e7] Hz, or a custom path delay or Doppler spread outside 0..1000).
+// sample rate outside (0, 1e7] Hz, a custom path delay or Doppler spread outside 0..1000, or a
+// negative or non-finite signal power).
 size_t chansim_apply(const chansim_params *p, const float *in, size_t n, float *out,
                      size_t capacity);
 // Mean square of in[begin, end) (the burst-power rule used for the SNR), 0 for an empty span.

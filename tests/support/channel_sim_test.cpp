@@ -67,6 +67,19 @@ TEST(ChannelSim, NoisePowerFollowsSnrInReferenceBandwidth) {
     double measured = 10 * std::log10(0.5 / (nv * 2500.0 / 6000.0));
     EXPECT_NEAR(measured, snr, 0.1);
   }
+  // Silent input with the signal power given: noise alone at the level the tone would have had.
+  std::vector<float> silence(24000, 0.0f);
+  chansim_params p;
+  p.seed = 6;
+  p.snr_db = -10.0;
+  EXPECT_EQ(run(p, silence)[100], 0.0f);  // no signal power to set a level from
+  p.signal_power = 0.5;
+  auto y = run(p, silence);
+  ASSERT_EQ(y.size(), silence.size() + p.tail_samples);
+  double nv = 0;
+  for (float v : y) nv += (double)v * v;
+  nv /= (double)y.size();
+  EXPECT_NEAR(10 * std::log10(0.5 / (nv * 2500.0 / 6000.0)), -10.0, 0.1);
 }
 
 TEST(ChannelSim, SeededAndRepeatable) {
@@ -150,6 +163,9 @@ TEST(ChannelSim, UnusableParametersAreRefused) {
        [](chansim_params &p) { p.fading = CHANSIM_CUSTOM, p.path_delay_ms = 1e30; }},
       {"NaN custom spread",
        [](chansim_params &p) { p.fading = CHANSIM_CUSTOM, p.doppler_spread_hz = NAN; }},
+      {"negative signal power", [](chansim_params &p) { p.signal_power = -1; }},
+      {"NaN signal power", [](chansim_params &p) { p.signal_power = NAN; }},
+      {"infinite signal power", [](chansim_params &p) { p.signal_power = INFINITY; }},
   };
   for (const Case &c : cases) {
     chansim_params p;

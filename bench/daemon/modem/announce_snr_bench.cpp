@@ -10,18 +10,13 @@
 // tracks and decodes (--at-start gives it the true start instead of searching).
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "daemon/modem/channel_plan.h"
-#include "daemon/modem/psk_sync.h"
 #include "tests/support/announce_rx.h"
 #include "tests/support/channel_sim.h"
 
@@ -42,30 +37,13 @@ struct outcome {
 };
 
 outcome one_burst(const options &o, double snr, uint64_t seed) {
-  std::mt19937_64 rng(seed);
-  uint8_t frame[11];
-  for (auto &b : frame) b = (uint8_t)rng();
-  const float carriers[3] = {FDM_SLOTS[1].center_hz, FDM_SLOTS[2].center_hz, FDM_SLOTS[3].center_hz};
-  float carrier = carriers[rng() % 3];
-  std::vector<float> burst(ANN_BURST_SAMPLES);
-  ann_rx_render(frame, carrier, burst.data());
-  std::uniform_real_distribution<double> u(0.0, 1.0);
-  chansim_params p;
-  p.seed = rng();
-  p.snr_db = snr;
-  p.fading = o.channel;
-  p.freq_offset_hz = (u(rng) * 2 - 1) * 10.0;
-  p.phase_rad = u(rng) * 2 * M_PI;
-  p.delay_samples = 3600 + u(rng);
-  p.tail_samples = 3600;
-  std::vector<float> rx(chansim_output_len(&p, burst.size()));
-  chansim_apply(&p, burst.data(), burst.size(), rx.data(), rx.size());
-  ann_rx_result r;
-  auto t0 = std::chrono::steady_clock::now();
-  bool ok = o.at_start ? ann_rx_decode_at(rx.data(), rx.size(), carrier, 3600, &r)
-                       : ann_rx_decode(rx.data(), rx.size(), carrier, &r);
-  double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  return {ok && std::memcmp(r.frame, frame, 11) == 0, secs};
+  ann_rx_trial_params t;
+  t.snr_db = snr;
+  t.fading = o.channel;
+  t.at_start = o.at_start;
+  outcome r;
+  r.ok = ann_rx_trial(&t, seed, &r.seconds);
+  return r;
 }
 
 double crossing(const std::vector<std::pair<double, double>> &curve, double level) {

@@ -7,12 +7,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "daemon/core/control_envelope.h"
+#include "daemon/core/zevrad_record.h"
 #include "tests/daemon/core/control_client.h"
 #include "tests/support/test_temp.h"
 #include "tests/support/zevrad_child.h"
@@ -91,6 +93,20 @@ class ZevradRecord : public ::testing::Test {
 };
 
 }  // namespace
+
+// Every part is named once, and a part that starts threads says why a start failed and stops them.
+TEST(ZevradParts, RowsAreNamedOnceAndStartedPartsStop) {
+  std::set<std::string> names;
+  for (size_t i = 0; i < ZEVRAD_PART_COUNT; i++) {
+    const zevrad_part& p = ZEVRAD_PARTS[i];
+    ASSERT_NE(p.name, nullptr) << i;
+    EXPECT_TRUE(names.insert(p.name).second) << p.name;
+    if (p.start) {
+      EXPECT_NE(p.start_error, nullptr) << p.name;
+      EXPECT_NE(p.stop, nullptr) << p.name;
+    }
+  }
+}
 
 TEST_F(ZevradRecord, StartsServesTicksAndStopsInOrderOnEachSignal) {
   for (int sig : {SIGINT, SIGTERM}) {

@@ -105,6 +105,71 @@ TEST(EventLoop, NullLoopIsHarmless)
     event_loop_destroy(nullptr);
 }
 
+// Each lane's job counts into the counters of its rule and back out to zero; the emergency lane
+// counts nowhere while the sample clock is off (the sample-clock test covers it on).
+TEST(EventLoop, DecodeJobsCountInFlightByLane)
+{
+    struct row {
+        int32_t lane;
+        int32_t bulk, rx, emerg;
+    };
+    const row rows[] = {
+        {RX_LANE_EMERGENCY, 0, 0, 0}, {RX_LANE_ANNOUNCE_0, 0, 1, 0}, {RX_LANE_ANNOUNCE_1, 0, 1, 0},
+        {RX_LANE_ANNOUNCE_2, 0, 1, 0}, {RX_LANE_BULK, 1, 1, 0},      {RX_LANE_BULK_ANN, 0, 1, 0},
+        {RX_LANE_COUNT, 0, 0, 0},      {-1, 0, 0, 0},
+    };
+    ASSERT_FALSE(platform_sample_clock_enabled());
+    Loop l;
+    for (const row &r : rows) {
+        event_loop_count_in_flight(l.loop, r.lane, true);
+        EXPECT_EQ(l.loop->bulk_inflight.load(), r.bulk) << rx_lane_name(r.lane);
+        EXPECT_EQ(l.loop->rx_inflight.load(), r.rx) << rx_lane_name(r.lane);
+        EXPECT_EQ(l.loop->emerg_inflight.load(), r.emerg) << rx_lane_name(r.lane);
+        EXPECT_EQ(event_loop_rx_inflight(l.loop), r.rx > 0);
+        event_loop_count_in_flight(l.loop, r.lane, false);
+        EXPECT_EQ(l.loop->bulk_inflight.load() + l.loop->rx_inflight.load() + l.loop->emerg_inflight.load(), 0)
+            << rx_lane_name(r.lane);
+    }
+    event_loop_count_in_flight(nullptr, RX_LANE_BULK, true);  // harmless
+}
+
+// The loop reaches clients only through the control ops the daemon hands it.
+TEST(EventLoop, PublishesAndNotifiesThroughItsControlOps)
+{
+    struct Seen {
+        std::string stream, json, code, text;
+        int severity = 0;
+    } seen;
+    Loop l;
+    EXPECT_FALSE(event_loop_publish(l.loop, "log", "{}"));
+    EXPECT_FALSE(event_loop_notify(l.loop, 1, "code", "text"));
+    const el_control_ops ops{
+        .ctx = &seen,
+        .publish = [](void *ctx, const char *stream, const char *json) {
+            static_cast<Seen *>(ctx)->stream = stream;
+            static_cast<Seen *>(ctx)->json = json;
+        },
+        .notify = [](void *ctx, int severity, const char *code, const char *text) {
+            auto *s = static_cast<Seen *>(ctx);
+            s->severity = severity;
+            s->code = code;
+            s->text = text;
+        },
+    };
+    event_loop_set_control_ops(l.loop, &ops);
+    EXPECT_TRUE(event_loop_publish(l.loop, "status", "{\"a\":1}"));
+    EXPECT_EQ(seen.stream, "status");
+    EXPECT_EQ(seen.json, "{\"a\":1}");
+    EXPECT_FALSE(event_loop_publish(l.loop, nullptr, "{}"));
+    EXPECT_TRUE(event_loop_notify(l.loop, 2, "rx_lane_saturated", nullptr));
+    EXPECT_EQ(seen.severity, 2);
+    EXPECT_EQ(seen.code, "rx_lane_saturated");
+    EXPECT_EQ(seen.text, "");
+    event_loop_set_control_ops(l.loop, nullptr);  // the daemon's control server is going
+    EXPECT_FALSE(event_loop_publish(l.loop, "status", "{}"));
+    EXPECT_FALSE(event_loop_publish(nullptr, "status", "{}"));
+}
+
 struct Recorder {
     std::vector<loop_message> seen;
     std::atomic<int> gate_calls{0};

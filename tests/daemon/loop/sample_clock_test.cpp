@@ -86,6 +86,20 @@ TEST(SampleClock, AnnounceLanesShareOneStampSequence)
     event_loop_destroy(loop);  // frees the queued record
 }
 
+TEST(SampleClock, EmergencyJobsCountInFlight)
+{
+    loop_test_log_init();
+    event_loop_config cfg{"W1AW", "FN31", 16, 16};
+    event_loop *loop = event_loop_create(&cfg);
+    event_loop_count_in_flight(loop, RX_LANE_EMERGENCY, true);
+    EXPECT_EQ(loop->emerg_inflight.load(), 1);
+    EXPECT_FALSE(event_loop_rx_inflight(loop));
+    EXPECT_FALSE(event_loop_pipeline_idle(loop));
+    event_loop_count_in_flight(loop, RX_LANE_EMERGENCY, false);
+    EXPECT_EQ(loop->emerg_inflight.load(), 0);
+    event_loop_destroy(loop);
+}
+
 void count_gate(event_loop *, void *user) { ++*static_cast<std::atomic<int> *>(user); }
 
 TEST(SampleClock, IdleTimeOutsRunNoGatekeeper)

@@ -135,6 +135,41 @@ TEST(Psk, ConstellationsAndFirstPeak) {
   }
 }
 
+// The shared constellation table: every point on the unit circle at its angle, and Gray-mapped
+// (points a step apart around the circle differ in one bit).
+TEST(Psk, ConstellationTableIsGrayMappedOnTheUnitCircle) {
+  struct Row { int bits; std::vector<double> deg; };
+  const Row rows[] = {
+      {1, {0, 180}},
+      {2, {45, 135, 315, 225}},
+      {3, {0, 45, 135, 90, 315, 270, 180, 225}},
+  };
+  for (const Row &r : rows) {
+    const unsigned count = 1u << r.bits;
+    ASSERT_EQ(r.deg.size(), count);
+    for (unsigned v = 0; v < count; v++) {
+      cf32 pt = psk_point(r.bits, v);
+      EXPECT_NEAR(std::hypot(pt.re, pt.im), 1.0, 1e-6) << r.bits << " " << v;
+      double deg = std::atan2(pt.im, pt.re) * 180.0 / M_PI;
+      if (deg < -1e-3) deg += 360;
+      EXPECT_NEAR(deg, r.deg[v], 1e-4) << r.bits << " " << v;
+      // The value one step further around the circle differs in exactly one bit.
+      const double step = 360.0 / count;
+      for (unsigned w = 0; w < count; w++) {
+        if (std::fabs(std::remainder(r.deg[w] - r.deg[v] - step, 360.0)) > 1e-6) continue;
+        EXPECT_EQ(__builtin_popcount(v ^ w), 1) << r.bits << " " << v << " " << w;
+      }
+      // Only the low bits of the value count.
+      cf32 high = psk_point(r.bits, v + count);
+      EXPECT_EQ(high.re, pt.re);
+      EXPECT_EQ(high.im, pt.im);
+    }
+  }
+  // Any other count is QPSK.
+  EXPECT_EQ(psk_point(0, 2).re, PSK_QPSK_POINTS[2].re);
+  EXPECT_EQ(psk_point(5, 3).im, PSK_QPSK_POINTS[3].im);
+}
+
 TEST(Psk, SymbolGainZeroesSymbols) {
   psk_params p;
   psk_params_init(&p, 2, nullptr, 0);

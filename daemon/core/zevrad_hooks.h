@@ -1,9 +1,7 @@
-// The daemon's small connecting functions: getters through which every subsystem reaches the
-// record's parts, the callbacks the record installs in its parts (receiver, control server,
-// logging, event loop, rig thread, audio health, internet worker), the settings adapters those
-// parts use, and the send helpers the operating commands call. Each says its thread below; none
-// keeps state except the log publisher (a queue and its thread). Nothing returned here is owned by
-// the caller unless said.
+// The callbacks the daemon record installs in its parts (receiver, event loop, internet worker,
+// audio health monitor, rig thread) and the settings adapters those parts use. Each says its
+// thread below; none keeps state. Nothing returned here is owned by the caller unless said.
+// The logger's two clocks, also installed by the record, are declared in zevrad.h.
 #pragma once
 
 #include <cstddef>
@@ -11,33 +9,14 @@
 
 struct zevrad_daemon;
 struct udp_server;
-struct command_registry;
 struct station_manager;
 struct event_loop;
-struct inet_worker;
 struct decode_job;
-
-// ---- getters (any thread); null (0 for the SNR) for a null record ----
-udp_server *zevrad_get_udp_server(zevrad_daemon *d);
-command_registry *zevrad_get_command_registry(zevrad_daemon *d);
-station_manager *zevrad_get_station_manager(zevrad_daemon *d);
-event_loop *zevrad_get_event_loop(zevrad_daemon *d);
-inet_worker *zevrad_get_inet_worker(zevrad_daemon *d);
-float zevrad_get_snr(zevrad_daemon *d);
-
-// ---- callbacks ----
 
 // Receiver's decode-job callback (audio thread): stamps the job in the air order, counts it in
 // flight and hands it to the decoder workers (waits while their queue is full). When the post is
 // refused the counts are undone, the lane's order moves on and the job is freed. Takes the job.
 void on_rx_decode_job(decode_job *job, void *user);
-
-// Log publish sink: every log record (JSON) goes out on the "log" stream of the server set here.
-// The sink only queues (it runs under the logger's lock); the publisher's own thread sends.
-// Setting a server starts that thread; null stops and joins it and drops what is queued (main
-// thread, with the sink switched off first).
-void daemon_log_publish_set_server(udp_server *s);
-void daemon_log_publish_cb(const char *json, size_t length);
 
 // The event loop's transmit-inhibit hook (loop thread).
 void zevrad_inhibit_changed(event_loop *loop, void *user);
@@ -65,13 +44,3 @@ bool wwv_away_load(station_manager *sm, const char *key, char *buf, size_t size)
 void wwv_away_save(station_manager *sm, const char *key, const char *value);
 bool levels_get(station_manager *sm, const char *key, char *buf, size_t size);
 bool levels_set(station_manager *sm, const char *key, const char *value);
-
-// ---- send helpers (control server thread); 0 when handed to the loop, -1 otherwise ----
-int zevrad_send_data(zevrad_daemon *d, const char *dst, const uint8_t *bytes, size_t len, uint32_t kind);
-int zevrad_send_data_tx(zevrad_daemon *d, const char *dst, const uint8_t *bytes, size_t len, uint32_t kind,
-                        int64_t *outbox_id);
-int zevrad_send_geocast(zevrad_daemon *d, const void *area, const uint8_t *bytes, size_t len, uint32_t kind);
-int zevrad_send_announce(zevrad_daemon *d);
-int zevrad_send_geopoll(zevrad_daemon *d, const void *area);
-int zevrad_send_aprs_pos(zevrad_daemon *d, double lat, double lon, double course_deg, double speed_kmh,
-                         char symbol, bool course_speed_given);

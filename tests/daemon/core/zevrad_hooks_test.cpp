@@ -1,4 +1,4 @@
-// The daemon's connecting functions on real parts: an event loop, a station database in a temporary
+// The daemon record's hooks, getters, log publisher and send helpers on real parts: an event loop, a station database in a temporary
 // folder and a control server on an ephemeral port with a real UDP client.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -12,11 +12,14 @@
 
 #include "common/log.h"
 #include "common/mqueue.h"
+#include "daemon/core/daemon_log_publish.h"
 #include "daemon/core/zevrad.h"
-#include "daemon/core/zevrad_glue.h"
+#include "daemon/core/zevrad_hooks.h"
 #include "daemon/core/zevrad_record.h"
+#include "daemon/core/zevrad_send.h"
 #include "daemon/loop/decode_job.h"
 #include "daemon/loop/event_loop.h"
+#include "daemon/loop/loop_seams.h"
 #include "daemon/stationdb/station_manager.h"
 #include "daemon/stationdb/station_settings.h"
 #include "tests/daemon/core/control_fixture.h"
@@ -66,7 +69,7 @@ bool receive_containing(ControlClient& c, const std::string& want, std::string* 
 
 }  // namespace
 
-TEST(ZevradGlue, TestHooksAreNamedWithCutValues) {
+TEST(ZevradHooks, TestHooksAreNamedWithCutValues) {
   unsetenv("ZEVRA_NCV_CYCLE_S");
   char out[1024];
   const int before = zevrad_test_hooks_describe(out, sizeof out);
@@ -88,7 +91,7 @@ TEST(ZevradGlue, TestHooksAreNamedWithCutValues) {
   unsetenv("ZEVRA_NOT_A_HOOK");
 }
 
-TEST(ZevradGlue, DecodeJobsGoToTheWorkersInFlight) {
+TEST(ZevradHooks, DecodeJobsGoToTheWorkersInFlight) {
   zevrad_daemon d;
   event_loop_config cfg{"N0CALL", "AA00aa", 16, 4};
   d.loop = event_loop_create(&cfg);
@@ -106,7 +109,7 @@ TEST(ZevradGlue, DecodeJobsGoToTheWorkersInFlight) {
   d.loop = nullptr;
 }
 
-TEST(ZevradGlue, ARefusedDecodeJobIsLoggedAndFreed) {
+TEST(ZevradHooks, ARefusedDecodeJobIsLoggedAndFreed) {
   zevrad_daemon d;  // no loop: the post is refused
   const size_t from = log_get_count();
   on_rx_decode_job(new_job(2), &d);
@@ -116,7 +119,7 @@ TEST(ZevradGlue, ARefusedDecodeJobIsLoggedAndFreed) {
   on_rx_decode_job(new_job(1), nullptr);  // no record: dropped and freed
 }
 
-TEST(ZevradGlue, SettingsAdapters) {
+TEST(ZevradHooks, SettingsAdapters) {
   ControlStation st;
   ASSERT_TRUE(st.start());
   zevrad_daemon d;
@@ -155,7 +158,7 @@ TEST(ZevradGlue, SettingsAdapters) {
   EXPECT_EQ(zevrad_get_snr(nullptr), 0.0f);
 }
 
-TEST(ZevradGlue, QueryChangesAndRigNoticesReachSubscribers) {
+TEST(ZevradHooks, QueryChangesAndRigNoticesReachSubscribers) {
   ControlStation st;
   ASSERT_TRUE(st.start());
   zevrad_daemon d;
@@ -217,7 +220,7 @@ TEST(ZevradGlue, QueryChangesAndRigNoticesReachSubscribers) {
   EXPECT_NE(ev.find("\"severity\":\"warning\""), std::string::npos) << ev;
 }
 
-TEST(ZevradGlue, SendHelpersRefuseWithoutTheirParts) {
+TEST(ZevradHooks, SendHelpersRefuseWithoutTheirParts) {
   zevrad_daemon d;
   const uint8_t body[3] = {1, 2, 3};
   int64_t outbox = 5;
@@ -234,7 +237,7 @@ TEST(ZevradGlue, SendHelpersRefuseWithoutTheirParts) {
   EXPECT_EQ(zevrad_send_announce(nullptr), -1);
 }
 
-TEST(ZevradGlue, LogRecordsReachTheLogStreamWithoutLockingTheLogger) {
+TEST(ZevradHooks, LogRecordsReachTheLogStreamWithoutLockingTheLogger) {
   ControlStation st;
   ASSERT_TRUE(st.start());
   ControlClient c(st.port);
@@ -276,7 +279,7 @@ namespace {
 
 // A record made in this process on a temporary database, without a run log.
 struct InProcessRecord {
-  TestTempDir tmp{"zevra-glue"};  // removed after the record is destroyed
+  TestTempDir tmp{"zevra-hooks"};  // removed after the record is destroyed
   std::string dir = tmp.path;
   zevrad_daemon* d = nullptr;
   zevrad_config config{};
@@ -296,7 +299,7 @@ struct InProcessRecord {
 
 }  // namespace
 
-TEST(ZevradGlue, RadioAudioFollowsTheBackendAndTheSimulatedAir) {
+TEST(ZevradHooks, RadioAudioFollowsTheBackendAndTheSimulatedAir) {
   struct Case {
     const char* backend;
     bool hub_env;
@@ -317,7 +320,7 @@ TEST(ZevradGlue, RadioAudioFollowsTheBackendAndTheSimulatedAir) {
   }
 }
 
-TEST(ZevradGlue, ASecondRunOfARunningRecordDoesNothing) {
+TEST(ZevradHooks, ASecondRunOfARunningRecordDoesNothing) {
   InProcessRecord r;
   r.d = zevrad_create(&r.config);
   log_set_stdout_suppressed(true);
@@ -331,4 +334,56 @@ TEST(ZevradGlue, ASecondRunOfARunningRecordDoesNothing) {
   EXPECT_GT(zevrad_start_time_ms(r.d), 0);
   zevrad_request_stop_async(r.d);
   runner.join();
+}
+
+TEST(ZevradHooks, TheLoopReachesClientsThroughTheRecordsControlServer) {
+  InProcessRecord r;
+  r.d = zevrad_create(&r.config);
+  log_set_stdout_suppressed(true);
+  ASSERT_NE(r.d, nullptr);
+  event_loop* loop = zevrad_get_event_loop(r.d);
+  std::thread runner([&] { zevrad_run(r.d); });
+  for (int i = 0; i < 500 && !event_loop_is_running(loop); i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(event_loop_is_running(loop));
+  ControlClient c(udp_server_bound_port(zevrad_get_udp_server(r.d)));
+  const uint32_t id = control_sign_in(c, "zevra");
+  EXPECT_GT(id, 0u);
+  for (const char* stream : {"inet_queries", "notifications"})
+    EXPECT_NE(c.request("{\"command\":\"subscribe\",\"client_id\":" + std::to_string(id) + ",\"stream\":\"" +
+                        stream + "\"}")
+                  .find("subscribed"),
+              std::string::npos);
+  EXPECT_TRUE(event_loop_publish(loop, "inet_queries", "{\"type\":\"loop_probe\"}"));
+  EXPECT_TRUE(receive_containing(c, "loop_probe"));
+  EXPECT_TRUE(event_loop_notify(loop, 2, "loop_notice_probe", "from the loop"));
+  std::string ev;
+  EXPECT_TRUE(receive_containing(c, "loop_notice_probe", &ev));
+  EXPECT_NE(ev.find("from the loop"), std::string::npos) << ev;
+  zevrad_request_stop_async(r.d);
+  runner.join();
+}
+
+TEST(ZevradHooks, ControlServerStartSaysWhyItDoesNotListen) {
+  ControlStation st;
+  ASSERT_TRUE(st.start());
+  control_start why = CONTROL_START_LISTENING;
+  EXPECT_FALSE(control_plane_start(nullptr, &why));
+  EXPECT_EQ(why, CONTROL_START_NO_THREAD);
+  EXPECT_FALSE(control_plane_start(st.cp, &why));  // already running
+  EXPECT_EQ(why, CONTROL_START_NO_THREAD);
+
+  // A second plane on the taken port: its thread starts, cannot bind and ends; the cause is logged.
+  control_plane_config cfg;
+  cfg.port = st.port;
+  cfg.local_only = true;
+  control_plane* taken = control_plane_new(&cfg);
+  ASSERT_NE(taken, nullptr);
+  ASSERT_TRUE(control_plane_open_server(taken));
+  const size_t from = log_get_count();
+  EXPECT_FALSE(control_plane_start(taken, &why));
+  EXPECT_EQ(why, CONTROL_START_BIND_FAILED);
+  EXPECT_TRUE(logged_since(from, "udp_server_not_listening why=bind_failed port=" + std::to_string(st.port) +
+                                     " waited_ms=0"));
+  control_plane_destroy(taken);  // joins the ended thread
 }

@@ -1,0 +1,84 @@
+#include "daemon/core/zevrad_send.h"
+
+#include "common/log.h"
+#include "daemon/core/zevrad_record.h"
+#include "daemon/frames/callsign.h"
+#include "daemon/frames/payload_kind.h"
+#include "daemon/loop/event_loop.h"
+
+namespace {
+
+void tx_log(int level, const char *event, const log_kv *kv, size_t n) {
+    log_write_kv(level, LOG_CAT_PROTO_TX, event, kv, n);
+}
+
+// Puts the message into the outbox and the client send queue. Without an outbox (see the parts
+// table) nothing can be submitted, so the helpers take their refusal path.
+int submit_operator_send(zevrad_daemon *, const char *, const void *, const uint8_t *, size_t, uint32_t,
+                         int64_t *) {
+    return -1;
+}
+
+// Listen-only or no usable identity: logged, refused. False when the helper may go on.
+bool suppressed(zevrad_daemon *d, const char *listen_event, const char *identity_event, bool with_cs) {
+    const log_kv cs[] = {log_kv_str("cs", d->config.callsign)};
+    if (event_loop_listen_only(d->loop)) {
+        tx_log(LOG_INFO, listen_event, cs, with_cs ? 1 : 0);
+        return true;
+    }
+    if (!callsign_is_valid(d->config.callsign) || callsign_is_placeholder(d->config.callsign)) {
+        tx_log(LOG_INFO, identity_event, cs, with_cs ? 1 : 0);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+int zevrad_send_data_tx(zevrad_daemon *d, const char *dst, const uint8_t *bytes, size_t len, uint32_t kind,
+                        int64_t *outbox_id) {
+    if (outbox_id) *outbox_id = -1;
+    if (!d || !dst || !bytes || len == 0) return -1;
+    const log_kv kv[] = {log_kv_str("to", dst), log_kv_u64("len", len), log_kv_str("kind", payload_kind_name(kind))};
+    tx_log(LOG_INFO, "tx_data_submit", kv, 3);
+    if (submit_operator_send(d, dst, nullptr, bytes, len, kind, outbox_id) != 0) {
+        tx_log(LOG_WARN, "tx_data_submit_failed", nullptr, 0);
+        return -1;
+    }
+    return 0;
+}
+
+int zevrad_send_data(zevrad_daemon *d, const char *dst, const uint8_t *bytes, size_t len, uint32_t kind) {
+    return zevrad_send_data_tx(d, dst, bytes, len, kind, nullptr);
+}
+
+int zevrad_send_geocast(zevrad_daemon *d, const void *area, const uint8_t *bytes, size_t len, uint32_t kind) {
+    if (!d || !area || !bytes || len == 0) return -1;
+    const log_kv kv[] = {log_kv_u64("len", len), log_kv_str("kind", payload_kind_name(kind))};
+    tx_log(LOG_INFO, "tx_geocast_submit", kv, 2);
+    if (submit_operator_send(d, nullptr, area, bytes, len, kind, nullptr) != 0) {
+        tx_log(LOG_WARN, "tx_geocast_submit_failed", nullptr, 0);
+        return -1;
+    }
+    return 0;
+}
+
+// The one-shot beacons need the transmitter (presence beacon and lone-announce builders) and the
+// loop's one-shot queue; without a transmitter each helper refuses (-1).
+int zevrad_send_announce(zevrad_daemon *d) {
+    if (!d || !d->tx) return -1;
+    if (suppressed(d, "tx_announce_suppressed_listen_only", "tx_announce_suppressed_no_identity", true)) return -1;
+    return -1;
+}
+
+int zevrad_send_geopoll(zevrad_daemon *d, const void *area) {
+    if (!d || !d->tx || !area) return -1;
+    if (suppressed(d, "tx_geopoll_suppressed_listen_only", "tx_geopoll_suppressed_no_identity", false)) return -1;
+    return -1;
+}
+
+int zevrad_send_aprs_pos(zevrad_daemon *d, double, double, double, double, char, bool) {
+    if (!d || !d->tx) return -1;
+    if (suppressed(d, "tx_aprs_pos_suppressed_listen_only", "tx_aprs_pos_suppressed_no_identity", false)) return -1;
+    return -1;
+}
