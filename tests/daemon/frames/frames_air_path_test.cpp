@@ -161,7 +161,11 @@ std::vector<air_case> cases() {
 }
 
 TEST(FramesAirPath, EveryFamilyComesBackAsTheSameRecord) {
-    const float carrier = FDM_PLAN.slots[LANE_ANNOUNCE_1].center_hz;
+    float carrier = 0.0f;  // the middle announce slot of the FDM plan
+    for (int i = 0; i < FDM_PLAN.slot_count; i++)
+        if (FDM_PLAN.slots[i].waveform == SLOT_WAVEFORM_ANNOUNCE && FDM_PLAN.slots[i].announce_index == 1)
+            carrier = FDM_PLAN.slots[i].center_hz;
+    ASSERT_GT(carrier, 0.0f);
     int seed = 0;
     for (const air_case &c : cases()) {
         const frame_bytes sent_record = c.reread(c.frame);
