@@ -1,6 +1,5 @@
 #include "daemon/core/command_registry.h"
 
-#define STB_DS_IMPLEMENTATION
 #include <stb/stb_ds.h>
 
 #include <cstdio>
