@@ -176,16 +176,19 @@ float nb_excise_real(float *signal, size_t count, float sample_rate, float low_h
     if (hi <= 0.0) return 0.0f;
     const uint64_t last = std::min<uint64_t>((uint64_t)std::min(hi, 1e15), N / 2 - 1);
     if (first + MIN_BINS >= last) return 0.0f;
-    std::unique_ptr<cf32[]> time(new (std::nothrow) cf32[N]);
-    std::unique_ptr<cf32[]> spectrum(new (std::nothrow) cf32[N]);
+    // A real signal's spectrum is Hermitian: the half spectrum (bins 0 .. N/2) is transformed and
+    // excised, and the inverse real transform restores the mirror half with the same bins cut.
+    std::unique_ptr<float[]> padded(new (std::nothrow) float[N]);
+    std::unique_ptr<cf32[]> spectrum(new (std::nothrow) cf32[N / 2 + 1]);
+    std::unique_ptr<cf32[]> scratch(new (std::nothrow) cf32[N]);
     std::unique_ptr<float[]> work(new (std::nothrow) float[2 * (last - first + 1)]);
-    if (!time || !spectrum || !work) return -1.0f;
-    for (uint64_t i = 0; i < N; ++i) time[i] = {i < count ? signal[i] : 0.0f, 0.0f};
-    fft_radix2(time.get(), spectrum.get(), N, false);
-    const float excised = nb_excise(spectrum.get(), first, last, bin_hz, work.get(), N, lines, line_count);
+    if (!padded || !spectrum || !scratch || !work) return -1.0f;
+    for (uint64_t i = 0; i < N; ++i) padded[i] = i < count ? signal[i] : 0.0f;
+    fft_rfft(padded.get(), N, spectrum.get(), scratch.get());
+    const float excised = nb_excise(spectrum.get(), first, last, bin_hz, work.get(), 0, lines, line_count);
     if (excised > 0.0f) {
-        fft_radix2(spectrum.get(), time.get(), N, true);
-        for (size_t i = 0; i < count; ++i) signal[i] = time[i].re;
+        fft_irfft(spectrum.get(), N, padded.get(), scratch.get());
+        for (size_t i = 0; i < count; ++i) signal[i] = padded[i];
     }
     return excised;
 }
