@@ -10,12 +10,12 @@
 #include <cstring>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "common/arena.h"
 #include "daemon/dsp/ldpc.h"
 #include "daemon/dsp/ldpc_check.h"
+#include "tests/support/curve_cli.h"
 
 namespace {
 
@@ -27,7 +27,7 @@ struct options {
     double stop_fer = 5e-4;     // a code's curve ends once its FER falls below this
     double scale = 8.0;
     int threads = 2;
-    unsigned seed = 1;
+    long seed = 1;
     std::vector<int> codes = {0, 1, 2, 3, 4, 5, 6, 7};
 };
 
@@ -40,34 +40,30 @@ void usage() {
 }
 
 bool parse(int argc, char **argv, options &o) {
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        if (a == "--help" || a == "-h") {
-            usage();
-            std::exit(0);
+    std::string codes;
+    const curve_arg args[] = {
+        {.flag = "--from", .kind = CURVE_ARG_DOUBLE, .target = &o.from},
+        {.flag = "--to", .kind = CURVE_ARG_DOUBLE, .target = &o.to},
+        {.flag = "--step", .kind = CURVE_ARG_DOUBLE, .target = &o.step},
+        {.flag = "--blocks", .kind = CURVE_ARG_LONG, .target = &o.min_blocks},
+        {.flag = "--max-blocks", .kind = CURVE_ARG_LONG, .target = &o.max_blocks},
+        {.flag = "--errors", .kind = CURVE_ARG_LONG, .target = &o.target_errors},
+        {.flag = "--stop-fer", .kind = CURVE_ARG_DOUBLE, .target = &o.stop_fer},
+        {.flag = "--scale", .kind = CURVE_ARG_DOUBLE, .target = &o.scale},
+        {.flag = "-j", .kind = CURVE_ARG_INT, .target = &o.threads},
+        {.flag = "--seed", .kind = CURVE_ARG_LONG, .target = &o.seed},
+        {.flag = "--codes", .kind = CURVE_ARG_TEXT, .target = &codes},
+    };
+    if (!curve_cli_parse(argc, argv, args, sizeof args / sizeof args[0], usage)) return false;
+    if (!codes.empty()) {
+        o.codes.clear();
+        for (const char *p = codes.c_str(); *p;) {
+            int c = std::atoi(p);
+            if (c < 0 || c >= LDPC_MATRIX_COUNT) return false;
+            o.codes.push_back(c);
+            while (*p && *p != ',') ++p;
+            if (*p == ',') ++p;
         }
-        if (i + 1 >= argc) return false;
-        const char *v = argv[++i];
-        if (a == "--from") o.from = std::atof(v);
-        else if (a == "--to") o.to = std::atof(v);
-        else if (a == "--step") o.step = std::atof(v);
-        else if (a == "--blocks") o.min_blocks = std::atol(v);
-        else if (a == "--max-blocks") o.max_blocks = std::atol(v);
-        else if (a == "--errors") o.target_errors = std::atol(v);
-        else if (a == "--stop-fer") o.stop_fer = std::atof(v);
-        else if (a == "--scale") o.scale = std::atof(v);
-        else if (a == "-j") o.threads = std::atoi(v);
-        else if (a == "--seed") o.seed = (unsigned)std::atol(v);
-        else if (a == "--codes") {
-            o.codes.clear();
-            for (const char *p = v; *p;) {
-                int c = std::atoi(p);
-                if (c < 0 || c >= LDPC_MATRIX_COUNT) return false;
-                o.codes.push_back(c);
-                while (*p && *p != ',') ++p;
-                if (*p == ',') ++p;
-            }
-        } else return false;
     }
     return o.step > 0 && o.to >= o.from && o.threads >= 1 && o.min_blocks >= 1 && o.scale > 0;
 }
@@ -85,7 +81,7 @@ void run_blocks(const options &o, const ldpc_shape &s, double ebn0, int point, l
     std::vector<uint8_t> data(s.k), cw(s.n), out_bits(s.k);
     std::vector<int8_t> q(s.n);
     for (long b = first; b < first + count; ++b) {
-        std::seed_seq seq{o.seed, (unsigned)point, (unsigned)b};
+        std::seed_seq seq{(unsigned)o.seed, (unsigned)point, (unsigned)b};
         std::mt19937 rng(seq);
         std::normal_distribution<double> noise(0.0, std::sqrt(sigma2));
         for (auto &d : data) d = rng() & 1;
@@ -120,17 +116,11 @@ int main(int argc, char **argv) {
         for (double e = o.from; e <= o.to + 1e-9; e += o.step, ++point) {
             tally total;
             while (total.blocks < o.max_blocks) {
-                long todo = std::min(o.max_blocks - total.blocks, 50L * o.threads);
+                const long todo = std::min(o.max_blocks - total.blocks, 50L * o.threads), done = total.blocks;
                 std::vector<tally> part(o.threads);
-                std::vector<std::thread> pool;
-                long per = (todo + o.threads - 1) / o.threads;
-                for (int t = 0; t < o.threads; ++t) {
-                    long first = total.blocks + t * per;
-                    long cnt = std::min(per, total.blocks + todo - first);
-                    if (cnt <= 0) break;
-                    pool.emplace_back(run_blocks, std::cref(o), std::cref(s), e, point, first, cnt, std::ref(part[t]));
-                }
-                for (auto &th : pool) th.join();
+                curve_run_split(o.threads, todo, [&](int t, long first, long n) {
+                    run_blocks(o, s, e, point, done + first, n, part[t]);
+                });
                 for (const tally &p : part) {
                     total.blocks += p.blocks;
                     total.errors += p.errors;

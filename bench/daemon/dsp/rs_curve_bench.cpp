@@ -9,12 +9,12 @@
 #include <cstring>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "daemon/dsp/polar.h"
 #include "daemon/dsp/rs.h"
 #include "daemon/dsp/rs_soft.h"
+#include "tests/support/curve_cli.h"
 
 namespace {
 
@@ -34,25 +34,21 @@ void usage() {
 }
 
 bool parse(int argc, char **argv, options &o) {
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        if (a == "--help" || a == "-h") {
-            usage();
-            std::exit(0);
-        }
-        if (i + 1 >= argc) return false;
-        const char *v = argv[++i];
-        if (a == "--from") o.from = std::atof(v);
-        else if (a == "--to") o.to = std::atof(v);
-        else if (a == "--step") o.step = std::atof(v);
-        else if (a == "--blocks") o.blocks = std::atol(v);
-        else if (a == "--chase16-blocks") o.chase16_blocks = std::atol(v);
-        else if (a == "--words") o.words = std::atol(v);
-        else if (a == "-j") o.threads = std::atoi(v);
-        else if (a == "--only") {
-            o.curve = std::string(v) == "curve";
-            o.false_accept = std::string(v) == "fa";
-        } else return false;
+    std::string only;
+    const curve_arg args[] = {
+        {.flag = "--from", .kind = CURVE_ARG_DOUBLE, .target = &o.from},
+        {.flag = "--to", .kind = CURVE_ARG_DOUBLE, .target = &o.to},
+        {.flag = "--step", .kind = CURVE_ARG_DOUBLE, .target = &o.step},
+        {.flag = "--blocks", .kind = CURVE_ARG_LONG, .target = &o.blocks},
+        {.flag = "--chase16-blocks", .kind = CURVE_ARG_LONG, .target = &o.chase16_blocks},
+        {.flag = "--words", .kind = CURVE_ARG_LONG, .target = &o.words},
+        {.flag = "-j", .kind = CURVE_ARG_INT, .target = &o.threads},
+        {.flag = "--only", .kind = CURVE_ARG_TEXT, .target = &only},
+    };
+    if (!curve_cli_parse(argc, argv, args, sizeof args / sizeof args[0], usage)) return false;
+    if (!only.empty()) {
+        o.curve = only == "curve";
+        o.false_accept = only == "fa";
     }
     return o.step > 0 && o.threads > 0 && o.blocks > 0;
 }
@@ -118,19 +114,15 @@ void run_curve(const options &o) {
         for (const auto &d : DECODERS) {
             const long blocks = d.chase >= 16 ? o.chase16_blocks : o.blocks;
             std::vector<long> errors(o.threads, 0);
-            std::vector<std::thread> pool;
-            for (int t = 0; t < o.threads; ++t) {
-                pool.emplace_back([&, t] {
-                    for (long b = t; b < blocks; b += o.threads) {
-                        std::seed_seq seq{(unsigned)point, (unsigned)b, 77u};
-                        std::mt19937 rng(seq);
-                        uint8_t data[11];
-                        for (auto &x : data) x = (uint8_t)rng();
-                        if (!decode_ok(d, data, e, rng)) errors[t]++;
-                    }
-                });
-            }
-            for (auto &th : pool) th.join();
+            curve_run_split(o.threads, blocks, [&](int t, long first, long n) {
+                for (long b = first; b < first + n; ++b) {
+                    std::seed_seq seq{(unsigned)point, (unsigned)b, 77u};
+                    std::mt19937 rng(seq);
+                    uint8_t data[11];
+                    for (auto &x : data) x = (uint8_t)rng();
+                    if (!decode_ok(d, data, e, rng)) errors[t]++;
+                }
+            });
             long total = 0;
             for (long x : errors) total += x;
             std::printf(" %11.2e", (double)total / (double)blocks);
@@ -173,22 +165,18 @@ void run_false_accept(const options &o) {
     std::printf("%-22s %9s %11s %13s\n", "decoder", "accepted", "rate", "model bound");
     for (const auto &r : rows) {
         std::vector<long> hits(o.threads, 0);
-        std::vector<std::thread> pool;
-        for (int t = 0; t < o.threads; ++t) {
-            pool.emplace_back([&, t] {
-                std::mt19937 rng(1000 + t);
-                std::normal_distribution<float> n(0.0f, 1.0f);
-                float soft[184];
-                uint8_t out[23];
-                rs_soft_config cfg{.chase_bits = r.chase, .max_erasures = r.erasures, .max_distance_ratio = 0,
-                                   .max_false_accept = r.limit};
-                for (long w = t; w < o.words; w += o.threads) {
-                    for (float &s : soft) s = n(rng);
-                    if (rs_soft_decode_23_11(soft, r.configured ? &cfg : nullptr, out, nullptr)) hits[t]++;
-                }
-            });
-        }
-        for (auto &th : pool) th.join();
+        curve_run_split(o.threads, o.words, [&](int t, long first, long n) {
+            std::mt19937 rng(1000 + (unsigned)first);
+            std::normal_distribution<float> noise(0.0f, 1.0f);
+            float soft[184];
+            uint8_t out[23];
+            rs_soft_config cfg{.chase_bits = r.chase, .max_erasures = r.erasures, .max_distance_ratio = 0,
+                               .max_false_accept = r.limit};
+            for (long w = 0; w < n; ++w) {
+                for (float &s : soft) s = noise(rng);
+                if (rs_soft_decode_23_11(soft, r.configured ? &cfg : nullptr, out, nullptr)) hits[t]++;
+            }
+        });
         long total = 0;
         for (long h : hits) total += h;
         std::printf("%-22s %9ld %11.2e %13.2e\n", r.name, total, (double)total / (double)o.words, predicted(r));
@@ -202,7 +190,7 @@ int main(int argc, char **argv) {
     options o;
     if (!parse(argc, argv, o)) {
         usage();
-        return 2;
+        return 2;  // unknown flag or missing value
     }
     rs_ensure_initialized();
     if (o.curve) run_curve(o);
