@@ -3,8 +3,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <memory>
 #include <new>
+#include <vector>
 
 namespace {
 
@@ -178,16 +178,25 @@ float nb_excise_real(float *signal, size_t count, float sample_rate, float low_h
     if (first + MIN_BINS >= last) return 0.0f;
     // A real signal's spectrum is Hermitian: the half spectrum (bins 0 .. N/2) is transformed and
     // excised, and the inverse real transform restores the mirror half with the same bins cut.
-    std::unique_ptr<float[]> padded(new (std::nothrow) float[N]);
-    std::unique_ptr<cf32[]> spectrum(new (std::nothrow) cf32[N / 2 + 1]);
-    std::unique_ptr<cf32[]> scratch(new (std::nothrow) cf32[N]);
-    std::unique_ptr<float[]> work(new (std::nothrow) float[2 * (last - first + 1)]);
-    if (!padded || !spectrum || !scratch || !work) return -1.0f;
+    // The buffers stay with the calling thread between calls: fresh megabyte buffers cost more in
+    // page faults than the transforms themselves.
+    thread_local std::vector<float> padded_store, work_store;
+    thread_local std::vector<cf32> spectrum_store, scratch_store;
+    try {
+        if (padded_store.size() < N) padded_store.resize(N);
+        if (spectrum_store.size() < N / 2 + 1) spectrum_store.resize(N / 2 + 1);
+        if (scratch_store.size() < N) scratch_store.resize(N);
+        if (work_store.size() < 2 * (last - first + 1)) work_store.resize(2 * (last - first + 1));
+    } catch (const std::bad_alloc &) {
+        return -1.0f;
+    }
+    float *padded = padded_store.data(), *work = work_store.data();
+    cf32 *spectrum = spectrum_store.data(), *scratch = scratch_store.data();
     for (uint64_t i = 0; i < N; ++i) padded[i] = i < count ? signal[i] : 0.0f;
-    fft_rfft(padded.get(), N, spectrum.get(), scratch.get());
-    const float excised = nb_excise(spectrum.get(), first, last, bin_hz, work.get(), 0, lines, line_count);
+    fft_rfft(padded, N, spectrum, scratch);
+    const float excised = nb_excise(spectrum, first, last, bin_hz, work, 0, lines, line_count);
     if (excised > 0.0f) {
-        fft_irfft(spectrum.get(), N, padded.get(), scratch.get());
+        fft_irfft(spectrum, N, padded, scratch);
         for (size_t i = 0; i < count; ++i) signal[i] = padded[i];
     }
     return excised;

@@ -2,8 +2,8 @@
 // spectrum against a local median noise floor and cut out of the spectrum (with their mirror bins,
 // so a real signal stays real). The OFDM demodulator and the announce synchronisation excise in a
 // spectrum they hold, the bulk search in real audio; the announce synchronisation also asks for the
-// lines themselves and hands them back to restrict later excisions. Stateless; any thread; every
-// buffer belongs to the caller or to the call.
+// lines themselves and hands them back to restrict later excisions. Any thread; buffers belong to
+// the caller, except the transform buffers nb_excise_real keeps per calling thread.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -41,7 +41,8 @@ float nb_excise(cf32 *spectrum, uint64_t first, uint64_t last, float bin_hz, flo
 size_t nb_find_lines(const float *power, uint64_t first, uint64_t last, float bin_hz, float *smoothed,
                      nb_line *lines, size_t capacity);
 // Excision in count real samples between low_hz and high_hz, in place. Excised hertz, 0 when nothing
-// was excised or could be done (count < 64, bad rate or range), -1 when memory ran out.
+// was excised or could be done (count < 64, bad rate or range), -1 when memory ran out. Its
+// buffers (about 18 bytes per padded sample) stay with the calling thread for the next call.
 float nb_excise_real(float *signal, size_t count, float sample_rate, float low_hz, float high_hz,
                      const nb_line *lines, size_t line_count);
 // The region search over power[0 .. n-1]; lines (regions) restrict triggering when use_lines is set.
