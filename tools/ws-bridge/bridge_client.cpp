@@ -61,17 +61,8 @@ void logf_(int level, const char* fmt, ...) {
   int n = vsnprintf(msg, sizeof msg, fmt, ap);
   va_end(ap);
   if (n < 0) return;
-  // Lines carry texts from browsers (Origin, Host, paths): control characters there could forge
-  // lines or drive the terminal, so C0 (but tab), DEL and C1 (as UTF-8) become '?'.
-  for (unsigned char* p = (unsigned char*)msg; *p; p++) {
-    if ((*p < 0x20 && *p != '\t') || *p == 0x7f) {
-      *p = '?';
-    } else if (*p == 0xc2 && p[1] >= 0x80 && p[1] <= 0x9f) {
-      p[0] = '?';
-      p[1] = '?';
-      p++;
-    }
-  }
+  // Lines carry texts from browsers (Origin, Host, paths).
+  log_neutralise_controls(msg);
   fprintf(stderr, "[%s] zevrad-ws-bridge: %s\n", log_level_name(level), msg);
   fflush(stderr);
 }
