@@ -87,7 +87,7 @@ udp_server* udp_server_create(const udp_server_config* config) {
   udp_server* s = new (std::nothrow) udp_server();
   if (!s) return nullptr;
   if (config) s->config = *config;
-  s->reasm.warn = [](void* u, const char* text) { udp_server_log(static_cast<udp_server*>(u), CTL_WARN, "%s", text); };
+  s->reasm.warn = [](void* u, const char* text) { udp_server_log(static_cast<udp_server*>(u), CTL_WARN, "cmd %s", text); };
   s->reasm.warn_user = s;
   return s;
 }
@@ -289,21 +289,18 @@ void udp_send_text(udp_server* s, const sockaddr_in* to, uint8_t single_type, ui
   std::unique_ptr<uint8_t[]> buf(new (std::nothrow) uint8_t[CTRL_FRAG_SUBHEADER_BYTES + CTRL_PIECE_BYTES]);
   if (!buf) return;
   for (size_t idx = 0; idx < count; idx++) {
-    const size_t off = idx * CTRL_PIECE_BYTES;
-    const size_t piece = len - off < CTRL_PIECE_BYTES ? len - off : CTRL_PIECE_BYTES;
-    ctrl_frag_write(buf.get(), msg_id, static_cast<uint16_t>(idx), static_cast<uint16_t>(count));
-    std::memcpy(buf.get() + CTRL_FRAG_SUBHEADER_BYTES, text + off, piece);
-    udp_send_packet(s, to, frag_type, ++s->seq, buf.get(), CTRL_FRAG_SUBHEADER_BYTES + piece);
+    const size_t n = ctrl_fragment_build(buf.get(), msg_id, idx, count, text, len);
+    udp_send_packet(s, to, frag_type, ++s->seq, buf.get(), n);
   }
 }
 
 static void emit_response(udp_server* s, const sockaddr_in* to, int64_t req_id, const char* text) {
   size_t len = std::strlen(text);
   std::string substitute;
-  if (len > CTRL_LOGICAL_CAP - 32) {
+  if (len > UDP_MAX_LOGICAL - 32) {
     ctl_log(CTL_ERROR, CTL_CAT_GENERAL,
             "send_response: %zu B response exceeds the %u B logical cap — substituting response_too_large error", len,
-            static_cast<unsigned>(CTRL_LOGICAL_CAP));
+            static_cast<unsigned>(UDP_MAX_LOGICAL));
     char buf[200];
     std::snprintf(buf, sizeof buf,
                   "{\"type\":\"error\",\"error\":\"response too large (%zu bytes); narrow the query (limit/paging)\","

@@ -82,8 +82,12 @@ uint64_t bridge_now_ms(void) { return platform_raw_ms(); }
 void client_init(bridge_client* c) {
   free(c->rx);
   free(c->tx);
-  for (auto& s : c->slots) free(s.buf);
-  memset(c, 0, sizeof *c);
+  *c = bridge_client{};  // frees the reassembly buffers
+  // A text may fill all 69 fragments; the body is kept behind room for the heads.
+  c->reasm.idle_ms = (int64_t)g_reasm_ms;
+  c->reasm.text_cap = (size_t)CTRL_MAX_FRAGMENTS * CTRL_PIECE_BYTES;
+  c->reasm.headroom = REASM_HEADROOM;
+  c->reasm.warn = [](void*, const char* text) { logf_(LOG_WARN, "%s", text); };
   c->ws_fd = -1;
   c->udp_fd = -1;
   c->state = BS_NEW;

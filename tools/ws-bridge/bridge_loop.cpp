@@ -408,7 +408,6 @@ int bridge_main(int argc, char** argv) {
           "listening beyond this computer (%s): passwords and commands cross the network in "
           "clear text; use this only on a network you trust",
           g_bind_addr);
-  memset(g_clients, 0, sizeof g_clients);
   for (auto& c : g_clients) client_init(&c);
   while (!g_stop) {
     poll_pass(lfd);
