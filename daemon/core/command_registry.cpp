@@ -15,7 +15,7 @@
 #include "daemon/core/cmd_accounts.h"
 #include "daemon/core/cmd_seats.h"
 #include "daemon/core/cmd_session.h"
-#include "daemon/core/control_datagram.h"
+#include "common/control_datagram.h"
 #include "daemon/core/control_envelope.h"
 #include "daemon/core/control_log.h"
 #include "daemon/core/control_plane.h"

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <string>
 
-#include "daemon/core/control_datagram.h"
+#include "common/control_datagram.h"
 #include "daemon/core/udp_server.h"
 
 struct udp_session {
