@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/log.h"
+#include "common/text.h"
 #include "daemon/stationdb/station_manager_internal.h"
 #include "daemon/stationdb/station_schema.h"
 
@@ -235,7 +236,7 @@ void station_manager_get_stats(station_manager *sm, int *total, int *with_positi
 void station_manager_set_link_context(station_manager *sm, const char *profile, int64_t dial_hz) {
     if (!sm) return;
     sm_guard g(sm);
-    sm_copy_text(sm->link_profile, sizeof sm->link_profile, profile ? profile : "");
+    text_copy(sm->link_profile, sizeof sm->link_profile, profile ? profile : "");
     sm->link_dial_hz = dial_hz;
 }
 
@@ -246,7 +247,7 @@ void station_manager_get_link_context(station_manager *sm, char *profile, size_t
         return;
     }
     sm_guard g(sm);
-    if (profile && size) sm_copy_text(profile, size, sm->link_profile);
+    if (profile && size) text_copy(profile, size, sm->link_profile);
     if (dial_hz) *dial_hz = sm->link_dial_hz;
 }
 

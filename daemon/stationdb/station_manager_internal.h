@@ -76,15 +76,6 @@ private:
     sqlite3_stmt *st_ = nullptr;
 };
 
-// Copies src into dst of the given size, cut to fit and always terminated.
-inline void sm_copy_text(char *dst, size_t size, const char *src) {
-    if (!dst || size == 0) return;
-    size_t n = src ? std::strlen(src) : 0;
-    if (n >= size) n = size - 1;
-    if (n) std::memcpy(dst, src, n);
-    dst[n] = '\0';
-}
-
 // Wall clock in whole Unix seconds.
 inline int64_t sm_now_s() { return platform_wall_ms() / 1000; }
 

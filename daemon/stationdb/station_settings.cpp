@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "common/text.h"
 #include "daemon/stationdb/station_manager_internal.h"
 
 namespace {
@@ -59,7 +60,7 @@ bool station_manager_setting_get(station_manager *sm, const char *key, char *buf
     if (!st) return false;
     st.text(1, key);
     if (!st.row()) return false;
-    sm_copy_text(buf, size, st.col_text(0));
+    text_copy(buf, size, st.col_text(0));
     return true;
 }
 
@@ -73,8 +74,8 @@ int station_manager_setting_list_prefix(station_manager *sm, const char *prefix,
     st.text(1, pattern.c_str());
     int count = 0;
     while (count < n && st.row()) {
-        sm_copy_text(rows[count].key, sizeof rows[count].key, st.col_text(0));
-        sm_copy_text(rows[count].value, sizeof rows[count].value, st.col_text(1));
+        text_copy(rows[count].key, sizeof rows[count].key, st.col_text(0));
+        text_copy(rows[count].value, sizeof rows[count].value, st.col_text(1));
         ++count;
     }
     return count;
@@ -134,7 +135,7 @@ int station_manager_marker_list(station_manager *sm, const char *account, const 
     int count = 0;
     int rc = SQLITE_DONE;
     while (count < n && (rc = st.step()) == SQLITE_ROW) {
-        sm_copy_text(rows[count].key, sizeof rows[count].key, st.col_text(0));
+        text_copy(rows[count].key, sizeof rows[count].key, st.col_text(0));
         rows[count].value = st.col_i64(1);
         ++count;
     }

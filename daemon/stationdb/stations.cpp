@@ -6,6 +6,7 @@
 
 #include "common/log.h"
 #include "common/maidenhead.h"
+#include "common/text.h"
 #include "daemon/stationdb/station_manager_internal.h"
 
 namespace {
@@ -31,8 +32,8 @@ thread_local station_record tl_record;
 
 void read_record(const sm_stmt &st, station_record *r) {
     std::memset(r, 0, sizeof *r);
-    sm_copy_text(r->callsign, sizeof r->callsign, st.col_text(0));
-    sm_copy_text(r->grid, sizeof r->grid, st.col_text(1));
+    text_copy(r->callsign, sizeof r->callsign, st.col_text(0));
+    text_copy(r->grid, sizeof r->grid, st.col_text(1));
     r->pos.lat = st.col_dbl(2);
     r->pos.lon = st.col_dbl(3);
     r->pos.alt_m = (int16_t)st.col_i64(4);
@@ -47,7 +48,7 @@ void read_record(const sm_stmt &st, station_record *r) {
     r->telem_valid = st.col_i64(13) != 0;
     r->telem_ts = st.col_i64(14);
     r->low_battery = r->telem_valid && r->batt_pct <= 20;
-    sm_copy_text(r->status, sizeof r->status, st.col_text(15));
+    text_copy(r->status, sizeof r->status, st.col_text(15));
     r->status_ts = st.col_i64(16);
     r->has_snr_last = !st.col_null(17);
     r->snr_last = (float)st.col_dbl(17);
@@ -59,10 +60,10 @@ void read_record(const sm_stmt &st, station_record *r) {
     r->track_count = (int32_t)st.col_i64(23);
     r->is_emergency = st.col_i64(24) != 0;
     r->is_poi = st.col_i64(25) != 0;
-    sm_copy_text(r->poi_label, sizeof r->poi_label, st.col_text(26));
+    text_copy(r->poi_label, sizeof r->poi_label, st.col_text(26));
     r->caps_inet = st.col_i64(27) != 0;
     r->caps_inet_ts = st.col_i64(28);
-    sm_copy_text(r->profile, sizeof r->profile, st.col_text(29));
+    text_copy(r->profile, sizeof r->profile, st.col_text(29));
     r->dial_hz = st.col_i64(30);
     r->fm_caps = (uint8_t)st.col_i64(31);
     r->has_snr_est = !st.col_null(32);
@@ -458,7 +459,7 @@ int station_manager_get_callsigns(station_manager *sm, char (*out)[16], int n) {
     sm_stmt st(sm->db, "SELECT callsign FROM stations;");
     if (!st) return 0;
     int count = 0;
-    while (count < n && st.row()) sm_copy_text(out[count++], 16, st.col_text(0));
+    while (count < n && st.row()) text_copy(out[count++], 16, st.col_text(0));
     return count;
 }
 
@@ -590,7 +591,7 @@ bool station_manager_heard_here_best(station_manager *sm, int64_t since_s, const
     st.i64(9, f && f->order == 1 ? 1 : 0);
     st.i64(10, 1);
     if (!st.row()) return false;
-    sm_copy_text(buf, size, st.col_text(0));
+    text_copy(buf, size, st.col_text(0));
     return true;
 }
 
