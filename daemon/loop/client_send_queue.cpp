@@ -5,7 +5,7 @@
 
 #include "common/platform.h"
 #include "daemon/frames/callsign.h"
-#include "daemon/loop/loop_text.h"
+#include "common/text.h"
 
 static const char k_broadcast[] = "0CQCQCQ";
 
@@ -43,9 +43,9 @@ void csr_set_dst(send_request *r, const char *dst)
     if (!dst || !*dst)
         return;
     if (!callsign_str_is_reserved(dst))
-        loop_copy_text(r->dst_call, sizeof r->dst_call, dst, 10);
+        text_copy(r->dst_call, sizeof r->dst_call, dst, 10);
     else if (std::strcmp(dst, k_broadcast) != 0)
-        loop_copy_text(r->dst_reserved, sizeof r->dst_reserved, dst, 10);
+        text_copy(r->dst_reserved, sizeof r->dst_reserved, dst, 10);
 }
 
 static const char *listed_dst(const send_request *r)
@@ -188,7 +188,7 @@ bool csq_peek_head(client_send_queue *q, uint32_t *out_id, char *text, size_t si
     if (out_id)
         *out_id = r->id;
     if (text && size)
-        loop_copy_text(text, size, listed_dst(r), size);
+        text_copy(text, size, listed_dst(r), size);
     if (out_tag)
         *out_tag = r->tag;
     if (out_len)
