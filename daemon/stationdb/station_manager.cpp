@@ -6,6 +6,7 @@
 
 #include "common/log.h"
 #include "common/text.h"
+#include "common/zevra_constants.h"
 #include "daemon/stationdb/station_manager_internal.h"
 #include "daemon/stationdb/station_schema.h"
 
@@ -139,9 +140,9 @@ station_manager *station_manager_create(const char *path, uint32_t max_age_s) {
     // Rows stamped before the epoch came from a clock that was not set: they take now.
     int64_t now_ms = platform_wall_ms();
     exec_i64(sm, "UPDATE outbox SET created_ms=?1, updated_ms=?2 WHERE updated_ms < ?3;", now_ms, now_ms,
-             STATION_EPOCH_UNIX_MS);
+             ZEVRA_EPOCH_UNIX_MS);
     exec_i64(sm, "UPDATE uplink_outbox SET created_ms=?1, updated_ms=?2 WHERE updated_ms < ?3;", now_ms,
-             now_ms, STATION_EPOCH_UNIX_MS);
+             now_ms, ZEVRA_EPOCH_UNIX_MS);
     // Every stored hearing belongs to earlier runs now.
     sqlite3_exec(sm->db,
                  "UPDATE stations SET heard_group=0, heard_group_prev=0 WHERE heard_group<>0 OR heard_group_prev<>0;",
@@ -149,7 +150,7 @@ station_manager *station_manager_create(const char *path, uint32_t max_age_s) {
     sm->wall_offset_ms = platform_wall_ms() - (int64_t)platform_time_ms();
     exec_i64(sm,
              "UPDATE relay_pending SET created_ms=created_ms+?1, deadline_ms=deadline_ms+?2 WHERE created_ms < ?3;",
-             sm->wall_offset_ms, sm->wall_offset_ms, STATION_EPOCH_UNIX_MS);
+             sm->wall_offset_ms, sm->wall_offset_ms, ZEVRA_EPOCH_UNIX_MS);
 
     if (!run_script(sm, MESHCORE_CHAT_DDL, "Failed to apply meshcore chat schema") ||
         !run_script(sm, INET_SOURCES_DDL, "Failed to apply inet_sources schema") ||
