@@ -7,8 +7,6 @@
 #include "daemon/frames/callsign.h"
 #include "common/text.h"
 
-static const char k_broadcast[] = "0CQCQCQ";
-
 namespace {
 struct queue_lock {
     explicit queue_lock(client_send_queue *q) : m(q->mutex) { platform_mutex_lock(m); }
@@ -44,13 +42,13 @@ void csr_set_dst(send_request *r, const char *dst)
         return;
     if (!callsign_str_is_reserved(dst))
         text_copy(r->dst_call, sizeof r->dst_call, dst, 10);
-    else if (std::strcmp(dst, k_broadcast) != 0)
+    else if (std::strcmp(dst, CALLSIGN_BROADCAST) != 0)
         text_copy(r->dst_reserved, sizeof r->dst_reserved, dst, 10);
 }
 
 static const char *listed_dst(const send_request *r)
 {
-    return r->dst_call[0] ? r->dst_call : k_broadcast;
+    return r->dst_call[0] ? r->dst_call : CALLSIGN_BROADCAST;
 }
 
 bool csq_init(client_send_queue *q)
