@@ -33,6 +33,19 @@ void platform_mutex_unlock(platform_mutex *m);
 bool platform_mutex_trylock(platform_mutex *m);  // true when acquired without waiting
 void platform_mutex_destroy(platform_mutex *m);
 
+// Holds a mutex for one scope (a NULL mutex is ignored, as by the calls above). A condition
+// wait inside the scope takes the same mutex.
+class platform_lock {
+public:
+    explicit platform_lock(platform_mutex *m) : m_(m) { platform_mutex_lock(m_); }
+    ~platform_lock() { platform_mutex_unlock(m_); }
+    platform_lock(const platform_lock &) = delete;
+    platform_lock &operator=(const platform_lock &) = delete;
+
+private:
+    platform_mutex *m_;
+};
+
 platform_condvar *platform_condvar_create(void);
 void platform_condvar_wait(platform_condvar *c, platform_mutex *m);
 // Waits at most ms (monotonic); true when woken, false on time-out or a NULL handle.

@@ -198,19 +198,19 @@ void station_manager_unlock(station_manager *sm) {
 
 void station_manager_set_max_age(station_manager *sm, uint32_t seconds) {
     if (!sm) return;
-    sm_guard g(sm);
+    platform_lock g(sm->lock);
     sm->max_age_s = seconds;
 }
 
 uint32_t station_manager_get_max_age(station_manager *sm) {
     if (!sm) return 0;
-    sm_guard g(sm);
+    platform_lock g(sm->lock);
     return sm->max_age_s;
 }
 
 int station_manager_cleanup_old(station_manager *sm) {
     if (!sm) return 0;
-    sm_guard g(sm);
+    platform_lock g(sm->lock);
     if (sm->max_age_s == 0) return 0;
     sm_stmt st(sm->db,
                "DELETE FROM stations WHERE last_heard<? AND "
@@ -228,7 +228,7 @@ void station_manager_get_stats(station_manager *sm, int *total, int *with_positi
     if (with_position) *with_position = 0;
     if (in_emergency) *in_emergency = 0;
     if (!sm) return;
-    sm_guard g(sm);
+    platform_lock g(sm->lock);
     if (total) *total = (int)sm_scalar_int(sm, "SELECT COUNT(*) FROM stations;");
     if (with_position) *with_position = (int)sm_scalar_int(sm, "SELECT COUNT(*) FROM stations WHERE pos_valid=1;");
     if (in_emergency) *in_emergency = (int)sm_scalar_int(sm, "SELECT COUNT(*) FROM stations WHERE is_emergency=1;");
@@ -236,7 +236,7 @@ void station_manager_get_stats(station_manager *sm, int *total, int *with_positi
 
 void station_manager_set_link_context(station_manager *sm, const char *profile, int64_t dial_hz) {
     if (!sm) return;
-    sm_guard g(sm);
+    platform_lock g(sm->lock);
     text_copy(sm->link_profile, sizeof sm->link_profile, profile ? profile : "");
     sm->link_dial_hz = dial_hz;
 }
@@ -247,7 +247,7 @@ void station_manager_get_link_context(station_manager *sm, char *profile, size_t
         if (dial_hz) *dial_hz = 0;
         return;
     }
-    sm_guard g(sm);
+    platform_lock g(sm->lock);
     if (profile && size) text_copy(profile, size, sm->link_profile);
     if (dial_hz) *dial_hz = sm->link_dial_hz;
 }
@@ -263,7 +263,7 @@ int64_t sm_scalar_int(station_manager *sm, const char *sql) {
 
 int sm_update_i64_id(station_manager *sm, const char *sql, int64_t a, int64_t b) {
     if (!sm || !sql) return -1;
-    sm_guard g(sm);
+    platform_lock g(sm->lock);
     sm_stmt st(sm->db, sql);
     if (!st) return -1;
     if (sqlite3_bind_parameter_count(st.get()) >= 1) st.i64(1, a);
@@ -274,7 +274,7 @@ int sm_update_i64_id(station_manager *sm, const char *sql, int64_t a, int64_t b)
 
 int sm_update_id(station_manager *sm, const char *sql, int64_t id) {
     if (!sm || !sql) return -1;
-    sm_guard g(sm);
+    platform_lock g(sm->lock);
     sm_stmt st(sm->db, sql);
     if (!st) return -1;
     if (sqlite3_bind_parameter_count(st.get()) >= 1) st.i64(1, id);
@@ -286,7 +286,7 @@ int sm_update_id(station_manager *sm, const char *sql, int64_t id) {
 
 bool station_manager_heard_hold(station_manager *sm, uint8_t hold, uint32_t *group_out, int64_t *dial_out) {
     if (!sm) return false;
-    sm_guard g(sm);
+    platform_lock g(sm->lock);
     bool opened = heard_rule_hold(&sm->heard, hold, (int64_t)platform_time_ms(), sm_now_s());
     if (group_out) *group_out = sm->heard.current;
     if (dial_out) *dial_out = sm->heard.dial_now;
@@ -296,7 +296,7 @@ bool station_manager_heard_hold(station_manager *sm, uint8_t hold, uint32_t *gro
 bool station_manager_heard_dial(station_manager *sm, int64_t dial_hz, int64_t retune_total_hz,
                                 uint32_t *group_out, int64_t *dial_out) {
     if (!sm) return false;
-    sm_guard g(sm);
+    platform_lock g(sm->lock);
     bool opened = heard_rule_dial(&sm->heard, dial_hz, retune_total_hz, (int64_t)platform_time_ms(), sm_now_s());
     if (group_out) *group_out = sm->heard.current;
     if (dial_out) *dial_out = sm->heard.dial_now;
@@ -306,20 +306,20 @@ bool station_manager_heard_dial(station_manager *sm, int64_t dial_hz, int64_t re
 bool station_manager_heard_counts_ms(station_manager *sm, int64_t mono_ms) {
     if (mono_ms == 0) return false;
     if (!sm) return true;
-    sm_guard g(sm);
+    platform_lock g(sm->lock);
     return heard_rule_counts(&sm->heard, heard_rule_group_at_ms(&sm->heard, mono_ms), 0);
 }
 
 bool station_manager_heard_counts_s(station_manager *sm, int64_t wall_s) {
     if (wall_s == 0) return false;
     if (!sm) return true;
-    sm_guard g(sm);
+    platform_lock g(sm->lock);
     return heard_rule_counts(&sm->heard, heard_rule_group_at_wall_s(&sm->heard, wall_s), 0);
 }
 
 int64_t station_manager_heard_listen_from_ms(station_manager *sm) {
     if (!sm) return 0;
-    sm_guard g(sm);
+    platform_lock g(sm->lock);
     return heard_rule_listen_from_ms(&sm->heard);
 }
 
@@ -329,6 +329,6 @@ void station_manager_heard_rule(station_manager *sm, heard_rule *out) {
         std::memset(out, 0, sizeof *out);
         return;
     }
-    sm_guard g(sm);
+    platform_lock g(sm->lock);
     *out = sm->heard;
 }

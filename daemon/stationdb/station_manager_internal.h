@@ -24,18 +24,6 @@ struct station_manager {
     int64_t wall_offset_ms;
 };
 
-// Holds the manager's recursive lock for one scope.
-class sm_guard {
-public:
-    explicit sm_guard(station_manager *sm) : m_(sm->lock) { platform_mutex_lock(m_); }
-    ~sm_guard() { platform_mutex_unlock(m_); }
-    sm_guard(const sm_guard &) = delete;
-    sm_guard &operator=(const sm_guard &) = delete;
-
-private:
-    platform_mutex *m_;
-};
-
 // One prepared statement, finalized when the scope ends. Parameters are 1-based.
 class sm_stmt {
 public:
