@@ -98,12 +98,6 @@ void udp_server_set_clock(udp_server* s, int64_t (*now_ms)(void)) {
 
 int64_t udp_server_now_ms(udp_server* s) { return (s && s->clock) ? s->clock() : default_clock(); }
 
-static void set_started(udp_server* s, int v) {
-  std::lock_guard<std::mutex> g(s->start_mu);
-  s->started = v;
-  s->start_cv.notify_all();
-}
-
 static std::string sys_error_text(int err) {
   std::string t = std::strerror(err);
   while (!t.empty() && (t.back() == '\n' || t.back() == '\r' || t.back() == '.')) t.pop_back();
@@ -160,7 +154,7 @@ void udp_server_run(udp_server* s) {
   int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     ctl_log(CTL_ERROR, CTL_CAT_GENERAL, "Failed to create UDP socket: %s", sys_error_text(errno).c_str());
-    set_started(s, -1);
+    thread_start_report(&s->start, -1);
     return;
   }
   // Room for a whole 4 MiB command in flight (the kernel may cap it lower).
@@ -174,7 +168,7 @@ void udp_server_run(udp_server* s) {
   if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     ctl_log(CTL_ERROR, CTL_CAT_GENERAL, "Failed to bind UDP port %d: %s", s->config.port, sys_error_text(errno).c_str());
     close(fd);
-    set_started(s, -1);
+    thread_start_report(&s->start, -1);
     return;
   }
   sockaddr_in bound{};
@@ -188,7 +182,7 @@ void udp_server_run(udp_server* s) {
           s->config.local_only ? "127.0.0.1 only" : "all interfaces");
   s->running = true;
   g_gate_server = s;
-  set_started(s, 1);
+  thread_start_report(&s->start, 1);
 
   std::vector<uint8_t> buf(CTRL_RECV_BUFFER);
   while (s->running.load()) {
@@ -214,9 +208,7 @@ void udp_server_run(udp_server* s) {
 
 int udp_server_wait_started(udp_server* s, int ms) {
   if (!s) return -1;
-  std::unique_lock<std::mutex> g(s->start_mu);
-  s->start_cv.wait_for(g, std::chrono::milliseconds(ms), [s] { return s->started != 0; });
-  return s->started;
+  return thread_start_wait(&s->start, ms > 0 ? static_cast<uint32_t>(ms) : 0);
 }
 
 uint16_t udp_server_bound_port(udp_server* s) { return s ? s->bound_port.load() : 0; }
