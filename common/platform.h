@@ -126,6 +126,12 @@ void platform_child_wait(platform_child h);
 // terminator. Returns the new length.
 size_t platform_append_quoted_arg(char *line, size_t size, const char *arg);
 
+// ---- Error texts -----------------------------------------------------------------------------
+
+// The system's text of an error code (errno), without trailing line feeds, carriage returns and
+// full stops, in a buffer private to the calling thread; "socket error %d" when there is none.
+const char *platform_sock_strerror(int err);
+
 // ---- Stop hook and start-up --------------------------------------------------------------------
 
 typedef void (*platform_stop_fn)(int signo);

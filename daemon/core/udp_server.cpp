@@ -98,12 +98,6 @@ void udp_server_set_clock(udp_server* s, int64_t (*now_ms)(void)) {
 
 int64_t udp_server_now_ms(udp_server* s) { return (s && s->clock) ? s->clock() : default_clock(); }
 
-static std::string sys_error_text(int err) {
-  std::string t = std::strerror(err);
-  while (!t.empty() && (t.back() == '\n' || t.back() == '\r' || t.back() == '.')) t.pop_back();
-  return t;
-}
-
 static void handle_command(udp_server* s, const sockaddr_in& from, const char* body, size_t len) {
   if (!s->config.command_cb) return;
   char* copy = static_cast<char*>(std::malloc(len + 1));
@@ -153,7 +147,7 @@ void udp_server_run(udp_server* s) {
   if (!s || s->running.load()) return;
   int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {
-    ctl_log(CTL_ERROR, CTL_CAT_GENERAL, "Failed to create UDP socket: %s", sys_error_text(errno).c_str());
+    ctl_log(CTL_ERROR, CTL_CAT_GENERAL, "Failed to create UDP socket: %s", platform_sock_strerror(errno));
     thread_start_report(&s->start, -1);
     return;
   }
@@ -166,7 +160,7 @@ void udp_server_run(udp_server* s) {
   addr.sin_port = htons(s->config.port);
   addr.sin_addr.s_addr = htonl(s->config.local_only ? INADDR_LOOPBACK : INADDR_ANY);
   if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ctl_log(CTL_ERROR, CTL_CAT_GENERAL, "Failed to bind UDP port %d: %s", s->config.port, sys_error_text(errno).c_str());
+    ctl_log(CTL_ERROR, CTL_CAT_GENERAL, "Failed to bind UDP port %d: %s", s->config.port, platform_sock_strerror(errno));
     close(fd);
     thread_start_report(&s->start, -1);
     return;
@@ -193,7 +187,7 @@ void udp_server_run(udp_server* s) {
     if (n < 0) {
       if (errno == EINTR) continue;  // a signal, not the end of the server
       if (errno == EBADF) break;
-      ctl_log(CTL_ERROR, CTL_CAT_GENERAL, "UDP recv error: %s", sys_error_text(errno).c_str());
+      ctl_log(CTL_ERROR, CTL_CAT_GENERAL, "UDP recv error: %s", platform_sock_strerror(errno));
       continue;
     }
     if (n < static_cast<ssize_t>(CTRL_HEADER_BYTES)) {
@@ -266,7 +260,7 @@ void udp_send_packet(udp_server* s, const sockaddr_in* to, uint8_t type, uint16_
   m.msg_iovlen = 2;
   if (sendmsg(s->sock, &m, MSG_NOSIGNAL) < 0) {
     udp_server_log(s, CTL_WARN, "send_packet: sendmsg failed (%zu B, type 0x%02x): %s", len + CTRL_HEADER_BYTES, type,
-                   sys_error_text(errno).c_str());
+                   platform_sock_strerror(errno));
   }
 }
 

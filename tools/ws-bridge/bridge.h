@@ -63,8 +63,6 @@ void on_signal(int signo);
 // One log line "[level] zevrad-ws-bridge: message" on standard error; level is LOG_DEBUG,
 // LOG_INFO, LOG_WARN or LOG_ERROR of common/log.h; debug lines only with -v.
 void logf_(int level, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-// Text of a socket error code (thread-private buffer).
-const char* platform_sock_strerror(int err);
 uint64_t bridge_now_ms(void);
 
 // Client records.

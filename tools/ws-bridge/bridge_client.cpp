@@ -67,16 +67,6 @@ void logf_(int level, const char* fmt, ...) {
   fflush(stderr);
 }
 
-const char* platform_sock_strerror(int err) {
-  static thread_local char buf[160];
-  const char* t = strerror_r(err, buf, sizeof buf);  // GNU form: may return its own text
-  if (t != buf) snprintf(buf, sizeof buf, "%s", t ? t : "");
-  size_t n = strlen(buf);
-  while (n > 0 && (buf[n - 1] == '\n' || buf[n - 1] == '\r' || buf[n - 1] == '.')) buf[--n] = 0;
-  if (n == 0) snprintf(buf, sizeof buf, "socket error %d", err);
-  return buf;
-}
-
 uint64_t bridge_now_ms(void) { return platform_raw_ms(); }
 
 void client_init(bridge_client* c) {

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "common/log.h"
+#include "common/platform.h"
 #include "tools/ws-bridge/bridge.h"
 #include "tools/ws-bridge/ws_proto.h"
 
