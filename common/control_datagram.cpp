@@ -209,8 +209,13 @@ bool ctrl_has_stream_key(const char* text, size_t len) {
   static const char key[] = "\"stream\"";
   const size_t klen = sizeof key - 1;
   const size_t window = len < 48 ? len : 48;
+  // A key is the quoted word followed by a colon: the value of {"type":"stream",...} is not one,
+  // and neither is an escaped quote inside another string.
   for (size_t i = 0; i + klen <= window; i++) {
-    if (std::memcmp(text + i, key, klen) == 0) return true;
+    if (std::memcmp(text + i, key, klen) != 0 || (i > 0 && text[i - 1] == '\\')) continue;
+    size_t j = i + klen;
+    while (j < len && (text[j] == ' ' || text[j] == '\t' || text[j] == '\r' || text[j] == '\n')) j++;
+    if (j < len && text[j] == ':') return true;
   }
   return false;
 }

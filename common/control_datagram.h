@@ -112,7 +112,7 @@ void ctrl_reasm_clear(ctrl_reasm* r);
 // The text with "req_id":id inserted right after the opening brace (a comma follows unless
 // the object was empty). Used only when text starts with "{" and id >= 0.
 std::string ctrl_insert_req_id(const char* text, size_t len, int64_t req_id);
-// True when a "stream" key starts within the first 48 bytes of text.
+// True when a "stream" key (not a value) starts within the first 48 bytes of text.
 bool ctrl_has_stream_key(const char* text, size_t len);
 // The text rebuilt with a first member "stream":<stream> before the publisher's members.
 std::string ctrl_insert_stream(const char* text, size_t len, const char* stream);

@@ -171,6 +171,13 @@ TEST(ControlDatagram, ReqIdAndStreamInsertion) {
   EXPECT_FALSE(ctrl_has_stream_key(late.data(), late.size()));
   std::string early = "{\"type\":\"event\",\"stream\":\"log\"}";
   EXPECT_TRUE(ctrl_has_stream_key(early.data(), early.size()));
+  // The word as a value, or quoted inside another string, is no key: such events still get one.
+  std::string as_value = "{\"type\":\"stream\",\"x\":1}";
+  EXPECT_FALSE(ctrl_has_stream_key(as_value.data(), as_value.size()));
+  std::string quoted = "{\"note\":\"say \\\"stream\\\": no\"}";
+  EXPECT_FALSE(ctrl_has_stream_key(quoted.data(), quoted.size()));
+  std::string spaced = "{\"stream\" : \"log\"}";
+  EXPECT_TRUE(ctrl_has_stream_key(spaced.data(), spaced.size()));
 }
 
 TEST(ControlDatagram, FragmentsBuiltFromATextReassembleToIt) {
