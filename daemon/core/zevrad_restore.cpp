@@ -13,6 +13,7 @@
 #include "daemon/core/zevrad_glue.h"
 #include "daemon/core/zevrad_record.h"
 #include "daemon/loop/event_loop.h"
+#include "daemon/stationdb/outbox.h"
 #include "daemon/stationdb/station_settings.h"
 
 namespace {
@@ -236,6 +237,7 @@ bool zevrad_restore_state(zevrad_daemon *d) {
     // 11-12. The last own incident and a resumed SOS beacon.
     restore_last_incident(d);
     restore_sos_beacon(d);
-    // 13. SEAM(outbox): AIRING rows and interrupted mail-server deposits moved back to DRAFT.
+    // 13. AIRING rows and interrupted mail-server deposits moved back to DRAFT.
+    station_manager_outbox_recover_at_start(d->store);
     return true;
 }

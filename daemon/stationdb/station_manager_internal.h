@@ -22,6 +22,13 @@ struct station_manager {
     // Cluster journal origin (member id); empty turns journaling off.
     char journal_origin[17];
     int64_t wall_offset_ms;
+    // Arrival stamps of messages (messages.cpp): seeded once from the file, then strictly rising.
+    bool arrival_seeded;
+    bool arrival_known;
+    int64_t arrival_last_ms;
+    // Own chat line reports (own_lines.cpp); called with the lock held.
+    void (*own_line_notify)(void *user, const struct own_line_change *change);
+    void *own_line_user;
 };
 
 // Holds the manager's recursive lock for one scope.
@@ -59,6 +66,16 @@ public:
     void i64(int i, int64_t v) { sqlite3_bind_int64(st_, i, v); }
     void dbl(int i, double v) { sqlite3_bind_double(st_, i, v); }
     void null(int i) { sqlite3_bind_null(st_, i); }
+    // A null pointer binds NULL; a zero length binds the empty blob.
+    void blob(int i, const void *p, size_t n) {
+        if (p) sqlite3_bind_blob(st_, i, n ? p : "", (int)n, SQLITE_TRANSIENT);
+        else sqlite3_bind_null(st_, i);
+    }
+    // The empty text (or null) binds NULL.
+    void text_or_null(int i, const char *v) {
+        if (v && *v) sqlite3_bind_text(st_, i, v, -1, SQLITE_TRANSIENT);
+        else sqlite3_bind_null(st_, i);
+    }
 
     int step() { return sqlite3_step(st_); }
     bool done() { return sqlite3_step(st_) == SQLITE_DONE; }
@@ -67,6 +84,8 @@ public:
     int64_t col_i64(int c) const { return sqlite3_column_int64(st_, c); }
     double col_dbl(int c) const { return sqlite3_column_double(st_, c); }
     bool col_null(int c) const { return sqlite3_column_type(st_, c) == SQLITE_NULL; }
+    const void *col_blob(int c) const { return sqlite3_column_blob(st_, c); }
+    int col_bytes(int c) const { return sqlite3_column_bytes(st_, c); }
     const char *col_text(int c) const {
         const unsigned char *t = sqlite3_column_text(st_, c);
         return t ? (const char *)t : "";
@@ -85,6 +104,20 @@ inline void sm_copy_text(char *dst, size_t size, const char *src) {
     dst[n] = '\0';
 }
 
+// Whether the text is null or empty.
+inline bool sm_blank(const char *s) { return !s || !*s; }
+
+// A copy of a text column in the arena, ended by a zero byte; null for NULL or a full arena.
+struct arena;
+const char *sm_dup_text(arena *a, sqlite3_stmt *st, int col);
+// A copy of a blob column in the arena; null (and *len 0) for NULL, empty or a full arena.
+const uint8_t *sm_dup_blob(arena *a, sqlite3_stmt *st, int col, int32_t *len);
+
+// Runs one statement with no parameters; true when it completed.
+inline bool sm_exec(station_manager *sm, const char *sql) {
+    return sqlite3_exec(sm->db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
 // Wall clock in whole Unix seconds.
 inline int64_t sm_now_s() { return platform_wall_ms() / 1000; }
 
@@ -92,3 +125,15 @@ inline int64_t sm_now_s() { return platform_wall_ms() / 1000; }
 // origin is set); a seam for the cluster journal module. Caller holds the lock.
 struct station_record;
 void sm_journal_station_locked(station_manager *sm, const station_record *rec, bool forced);
+
+// Arrival stamps and the per-thread receive origin (messages.cpp). Callers hold the lock.
+void arrival_seed_locked(station_manager *sm);
+int64_t sm_arrival_place_locked(station_manager *sm, int64_t t_ms);
+struct rx_origin_mark sm_rx_origin();
+
+// Own chat lines following their outbox item (own_lines.cpp). Callers hold the lock.
+void sm_own_line_follow_locked(station_manager *sm, int64_t outbox_id);
+void sm_own_line_detach_locked(station_manager *sm, int64_t outbox_id);
+
+// Relay rows of one of the station's own messages, deferred and seeking (relay_pending.cpp).
+int sm_relay_pending_drop_own_locked(station_manager *sm, int64_t tx_id);

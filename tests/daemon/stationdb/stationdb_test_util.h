@@ -1,14 +1,18 @@
 // Helpers for the station database tests: a temporary folder removed at the end of the test,
-// a search of the log history, and small raw-SQLite readers for checking what landed in a file.
+// a search of the log history and a tap on the records written after a point, a fixture with a
+// manager on a fresh file, and small raw-SQLite readers for checking what landed in a file.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "common/log.h"
+#include "daemon/stationdb/station_manager.h"
 #include "tests/support/test_temp.h"
 
 // A fresh folder removed with everything in it when the test ends, and paths of files in it.
@@ -65,4 +69,54 @@ struct RawDb {
         std::string sql = std::string("PRAGMA table_info(") + table + ");";
         return column_texts(sql.c_str(), 1);
     }
+};
+
+// The log records written after a fresh marker line, oldest first, whose text begins with
+// prefix (an event name and a blank, for example "outbox_state ").
+struct LogTap {
+    std::string mark;
+    LogTap() {
+        static int serial = 0;
+        mark = "log-tap-mark-" + std::to_string(++serial);
+        log_write(LOG_INFO, LOG_CAT_GENERAL, "%s", mark.c_str());
+    }
+    std::vector<std::string> lines(const char *prefix) const {
+        std::vector<log_record> recs(1024);
+        size_t n = log_get_history(recs.data(), recs.size(), LOG_TRACE);
+        std::vector<std::string> out;
+        bool after = false;
+        for (size_t i = 0; i < n; ++i) {
+            if (!after) {
+                after = mark == recs[i].text;
+                continue;
+            }
+            if (std::strncmp(recs[i].text, prefix, std::strlen(prefix)) == 0) out.push_back(recs[i].text);
+        }
+        return out;
+    }
+};
+
+// A station manager on a fresh file with logging to the history only, and a raw second
+// connection for checks.
+class StationDbTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        log_init(0);
+        log_set_stdout_suppressed(true);
+        log_set_level(LOG_SINK_STDOUT, LOG_TRACE);
+    }
+    void SetUp() override {
+        path = dir.file("s.db");
+        sm = station_manager_create(path.c_str(), 3600);
+        ASSERT_NE(sm, nullptr);
+        raw = std::make_unique<RawDb>(path);
+    }
+    void TearDown() override {
+        raw.reset();
+        station_manager_destroy(sm);
+    }
+    TempDir dir;
+    std::string path;
+    station_manager *sm = nullptr;
+    std::unique_ptr<RawDb> raw;
 };
