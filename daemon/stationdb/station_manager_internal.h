@@ -19,8 +19,15 @@ struct station_manager {
     int64_t link_dial_hz;
     heard_rule heard;
     int32_t snr_inserts;
-    // Cluster journal origin (member id); empty turns journaling off.
+    // Cluster journal origin (member id); empty turns journaling off. The next local sequence
+    // (0: read it from the table at the next append) and when each of the last 64 stations or
+    // links was journaled.
     char journal_origin[17];
+    int64_t journal_next_seq;
+    struct journal_recent {
+        char key[36];
+        int64_t ms;
+    } journal_recent[64];
     int64_t wall_offset_ms;
     // Arrival stamps of messages (messages.cpp): seeded once from the file, then strictly rising.
     bool arrival_seeded;
@@ -121,10 +128,12 @@ inline bool sm_exec(station_manager *sm, const char *sql) {
 // Wall clock in whole Unix seconds.
 inline int64_t sm_now_s() { return platform_wall_ms() / 1000; }
 
-// Hands a station row that just changed to the cluster journal (only while the journal
-// origin is set); a seam for the cluster journal module. Caller holds the lock.
+// Hands a station or link row that just changed to the cluster journal (only while the journal
+// origin is set; at most once per 30 s per row unless forced). Caller holds the lock.
 struct station_record;
+struct link_record;
 void sm_journal_station_locked(station_manager *sm, const station_record *rec, bool forced);
+void sm_journal_link_locked(station_manager *sm, const link_record *rec, bool forced);
 
 // Arrival stamps and the per-thread receive origin (messages.cpp). Callers hold the lock.
 void arrival_seed_locked(station_manager *sm);
