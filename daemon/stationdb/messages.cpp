@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 #include <strings.h>
 
 #include "common/arena.h"
@@ -106,37 +107,6 @@ std::string sql_of(const char *head, const char *where, const char *tail) {
     return std::string(head) + where + tail;
 }
 
-// Whether a list entry names the addressee: by mailbox name when both have one, else as text.
-bool entry_names(const char *entry, const char *addressee) {
-    char a[32], b[32];
-    if (callsign_mailbox(entry, a, sizeof a) && callsign_mailbox(addressee, b, sizeof b) && a[0] && b[0])
-        return strcasecmp(a, b) == 0;
-    return strcasecmp(entry, addressee) == 0;
-}
-
-// Whether a JSON list of texts holds an entry of 1 to 39 characters naming the addressee.
-bool list_names(const char *json, const char *addressee) {
-    if (!json) return false;
-    const char *p = json;
-    while ((p = std::strchr(p, '"')) != nullptr) {
-        const char *start = ++p;
-        while (*p && *p != '"') {
-            if (*p == '\\' && p[1]) ++p;
-            ++p;
-        }
-        size_t n = (size_t)(p - start);
-        if (n >= 1 && n <= 39) {
-            char entry[40];
-            std::memcpy(entry, start, n);
-            entry[n] = '\0';
-            if (entry_names(entry, addressee)) return true;
-        }
-        if (!*p) break;
-        ++p;
-    }
-    return false;
-}
-
 int emergency_update(station_manager *sm, const char *set_sql, int32_t seq, uint16_t crc,
                      void (*bind)(sm_stmt &, const void *), const void *ctx) {
     if (!sm) return -1;
@@ -153,6 +123,34 @@ int emergency_update(station_manager *sm, const char *set_sql, int32_t seq, uint
 }
 
 }  // namespace
+
+bool sm_callsign_names(const char *entry, const char *cs) {
+    char a[32], b[32];
+    if (callsign_mailbox(entry, a, sizeof a) && callsign_mailbox(cs, b, sizeof b) && a[0] && b[0])
+        return strcasecmp(a, b) == 0;
+    return strcasecmp(entry, cs) == 0;
+}
+
+std::vector<std::string> sm_list_entries(const char *json) {
+    std::vector<std::string> out;
+    if (!json) return out;
+    const char *p = json;
+    while ((p = std::strchr(p, '"')) != nullptr) {
+        const char *start = ++p;
+        const char *end = std::strchr(start, '"');
+        if (!end) break;
+        size_t n = (size_t)(end - start);
+        if (n >= 1 && n <= 39) out.emplace_back(start, n);
+        p = end + 1;
+    }
+    return out;
+}
+
+bool sm_list_names(const char *json, const char *cs) {
+    for (const std::string &e : sm_list_entries(json))
+        if (sm_callsign_names(e.c_str(), cs)) return true;
+    return false;
+}
 
 void arrival_seed_locked(station_manager *sm) {
     if (sm->arrival_seeded) return;
@@ -416,7 +414,7 @@ bool station_manager_qsl_store_hit_listed(station_manager *sm, uint16_t crc, con
     if (!st) return false;
     bind_crc_pair(st, crc, from, "0CQCQCQ");
     while (st.row()) {
-        if (list_names(st.col_text(1), addressee) || list_names(st.col_text(2), addressee)) {
+        if (sm_list_names(st.col_text(1), addressee) || sm_list_names(st.col_text(2), addressee)) {
             out->mail_hit = true;
             out->mail_age_ms = now_ms - st.col_i64(0);
             break;

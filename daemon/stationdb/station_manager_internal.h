@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "common/platform.h"
 #include "daemon/stationdb/heard_rule.h"
@@ -139,6 +141,13 @@ void sm_journal_link_locked(station_manager *sm, const link_record *rec, bool fo
 void arrival_seed_locked(station_manager *sm);
 int64_t sm_arrival_place_locked(station_manager *sm, int64_t t_ms);
 struct rx_origin_mark sm_rx_origin();
+
+// Address lists (JSON arrays of texts): the entries of 1 to 39 characters between successive
+// pairs of double quotes, and whether an entry names a callsign (by mailbox name when both have
+// one, else as text; letter case ignored).
+std::vector<std::string> sm_list_entries(const char *json);
+bool sm_callsign_names(const char *entry, const char *cs);
+bool sm_list_names(const char *json, const char *cs);
 
 // Own chat lines following their outbox item (own_lines.cpp). Callers hold the lock.
 void sm_own_line_follow_locked(station_manager *sm, int64_t outbox_id);
