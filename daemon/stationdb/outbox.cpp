@@ -2,6 +2,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <strings.h>
@@ -52,34 +53,6 @@ event_facts read_facts(station_manager *sm, int64_t id) {
 void rollback_to(station_manager *sm, const char *name) {
     std::string sql = std::string("ROLLBACK TO ") + name + "; RELEASE " + name + ";";
     sm_exec(sm, sql.c_str());
-}
-
-// Moves ids in states listed by where_sql to draft with the error chosen per old state; one event
-// each. Returns the rows the update changed.
-int recover_rows(station_manager *sm, const char *select_sql, const char *update_sql) {
-    if (!sm) return 0;
-    sm_guard g(sm);
-    std::vector<int64_t> ids;
-    {
-        sm_stmt st(sm->db, select_sql);
-        if (!st) return 0;
-        while (st.row()) ids.push_back(st.col_i64(0));
-    }
-    if (ids.empty()) return 0;
-    sm_stmt st(sm->db, update_sql);
-    if (!st) return 0;
-    st.i64(1, platform_wall_ms());
-    if (!st.done()) return 0;
-    int moved = sqlite3_changes(sm->db);
-    for (int64_t id : ids) {
-        sm_stmt e(sm->db, "SELECT error FROM outbox WHERE id=? AND state=0;");
-        if (!e) continue;
-        e.i64(1, id);
-        if (!e.row()) continue;
-        std::string err = e.col_text(0);
-        sm_outbox_emit_state(sm, id, OUTBOX_DRAFT, err.c_str());
-    }
-    return moved;
 }
 
 // Who a sent item was for: the first To address of a mail once the mail codec can read it, else
@@ -168,6 +141,35 @@ void sm_outbox_emit_flag_locked(station_manager *sm, int64_t id, const char *fla
         log_kv_i32("attempts", f.attempts),
     };
     log_write_kv(LOG_INFO, LOG_CAT_GENERAL, "outbox_flag", kv, 7);
+}
+
+int sm_outbox_move_rows(station_manager *sm, const char *where, const char *set,
+                        const std::function<void(sm_stmt &)> &bind) {
+    if (!sm) return 0;
+    sm_guard g(sm);
+    std::vector<int64_t> ids;
+    {
+        sm_stmt st(sm->db, (std::string("SELECT id FROM outbox WHERE ") + where + " ORDER BY id;").c_str());
+        if (!st) return 0;
+        bind(st);
+        while (st.row()) ids.push_back(st.col_i64(0));
+    }
+    if (ids.empty()) return 0;
+    sm_stmt st(sm->db, (std::string("UPDATE outbox SET ") + set + ", updated_ms=:now WHERE " + where + ";").c_str());
+    if (!st) return 0;
+    bind(st);
+    st.named_i64(":now", platform_wall_ms());
+    if (!st.done()) return 0;
+    int moved = sqlite3_changes(sm->db);
+    for (int64_t id : ids) {
+        sm_stmt e(sm->db, "SELECT state, error FROM outbox WHERE id=?;");
+        if (!e) continue;
+        e.i64(1, id);
+        if (!e.row()) continue;
+        std::string err = e.col_text(1);
+        sm_outbox_emit_state(sm, id, (int32_t)e.col_i64(0), err.c_str());
+    }
+    return moved;
 }
 
 int64_t station_manager_outbox_add(station_manager *sm, const char *client_msg_id, const char *dst, int32_t cap_rate,
@@ -486,17 +488,15 @@ int station_manager_outbox_note_reached(station_manager *sm, int64_t id, const c
 }
 
 int station_manager_outbox_recover_airing_to_draft(station_manager *sm) {
-    std::string update = std::string("UPDATE outbox SET error=CASE WHEN state=2 THEN '") + ERR_AIRING_RECOVERED +
-                         "' ELSE '" + ERR_PENDING_RECOVERED + "' END, state=0, updated_ms=?1 WHERE state IN (1,2);";
-    return recover_rows(sm, "SELECT id FROM outbox WHERE state IN (1,2) ORDER BY id;", update.c_str());
+    std::string set = std::string("error=CASE WHEN state=2 THEN '") + ERR_AIRING_RECOVERED + "' ELSE '" +
+                      ERR_PENDING_RECOVERED + "' END, state=0";
+    return sm_outbox_move_rows(sm, "state IN (1,2)", set.c_str(), [](sm_stmt &) {});
 }
 
 int station_manager_outbox_recover_deposit_in_flight_to_draft(station_manager *sm) {
-    const char *where = " WHERE state=5 AND dst<>'' AND dst<>'0CQCQCQ' AND error LIKE 'cms deposit in flight%'";
-    std::string select = std::string("SELECT id FROM outbox") + where + " ORDER BY id;";
-    std::string update = std::string("UPDATE outbox SET state=0, error='") + ERR_DEPOSIT_RECOVERED +
-                         "', updated_ms=?1" + where + ";";
-    return recover_rows(sm, select.c_str(), update.c_str());
+    std::string set = std::string("state=0, error='") + ERR_DEPOSIT_RECOVERED + "'";
+    return sm_outbox_move_rows(sm, "state=5 AND dst<>'' AND dst<>'0CQCQCQ' AND error LIKE 'cms deposit in flight%'",
+                               set.c_str(), [](sm_stmt &) {});
 }
 
 void station_manager_outbox_recover_at_start(station_manager *sm) {

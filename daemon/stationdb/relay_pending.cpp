@@ -44,26 +44,17 @@ relay_pending_row fill(const sm_stmt &st, int64_t off) {
     return r;
 }
 
-void bind_named(sm_stmt &st, const char *name, int64_t v) {
-    int i = sqlite3_bind_parameter_index(st.get(), name);
-    if (i > 0) st.i64(i, v);
-}
-void bind_named_text(sm_stmt &st, const char *name, const char *v) {
-    int i = sqlite3_bind_parameter_index(st.get(), name);
-    if (i > 0) st.text(i, v);
-}
-
 // Binds the time parameters every due or heard condition may use.
 struct times {
     int64_t now = 0, base = 0, before = 0, window = 0;
 };
 void bind_times(station_manager *sm, sm_stmt &st, const times &t) {
-    bind_named(st, ":off", sm->wall_offset_ms);
-    bind_named(st, ":now", t.now);
-    bind_named(st, ":base", t.base);
-    bind_named(st, ":before", t.before);
-    bind_named(st, ":window", t.window);
-    bind_named(st, ":wall_s", sm_now_s());
+    st.named_i64(":off", sm->wall_offset_ms);
+    st.named_i64(":now", t.now);
+    st.named_i64(":base", t.base);
+    st.named_i64(":before", t.before);
+    st.named_i64(":window", t.window);
+    st.named_i64(":wall_s", sm_now_s());
 }
 
 // Reads the rows a "WHERE ..." clause selects; false when the statement fails.
@@ -428,7 +419,7 @@ bool station_manager_relay_pending_take_seek_skip(station_manager *sm, int64_t n
             for (int i = 0; i < SKIP_SLOTS; ++i) {
                 char slot[16];
                 sm_copy_text(slot, sizeof slot, i < used ? skip[i] : unused);
-                bind_named_text(st, names[i], slot);
+                st.named_text(names[i], slot);
             }
         },
         row);
@@ -465,8 +456,8 @@ int station_manager_relay_pending_dest_heard(station_manager *sm, const char *de
         sm, where,
         [&](sm_stmt &st) {
             bind_times(sm, st, t);
-            bind_named_text(st, ":dest", dest);
-            bind_named(st, ":n", n);
+            st.named_text(":dest", dest);
+            st.named_i64(":n", n);
         },
         now_ms, rows, n);
 }
@@ -485,8 +476,8 @@ int station_manager_relay_pending_carrier_heard(station_manager *sm, const char 
         sm, where,
         [&](sm_stmt &st) {
             bind_times(sm, st, t);
-            bind_named_text(st, ":peer", peer);
-            bind_named(st, ":n", n);
+            st.named_text(":peer", peer);
+            st.named_i64(":n", n);
         },
         now_ms, rows, n);
 }

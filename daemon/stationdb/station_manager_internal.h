@@ -80,6 +80,15 @@ public:
         if (p) sqlite3_bind_blob(st_, i, n ? p : "", (int)n, SQLITE_TRANSIENT);
         else sqlite3_bind_null(st_, i);
     }
+    // Named parameters (":name"); a name the statement does not use is passed over.
+    void named_i64(const char *name, int64_t v) {
+        int i = sqlite3_bind_parameter_index(st_, name);
+        if (i > 0) i64(i, v);
+    }
+    void named_text(const char *name, const char *v) {
+        int i = sqlite3_bind_parameter_index(st_, name);
+        if (i > 0) text(i, v);
+    }
     // The empty text (or null) binds NULL.
     void text_or_null(int i, const char *v) {
         if (v && *v) sqlite3_bind_text(st_, i, v, -1, SQLITE_TRANSIENT);
