@@ -13,13 +13,17 @@ FUZZ_SECONDS ?= 5
 deps:
 	@./scripts/install-deps.sh
 
+# CMake runs once per build folder; afterwards Ninja re-runs it by itself when a CMake file changes,
+# so a rebuild with nothing changed does nothing.
 configure: deps
-	@cmake -S . -B $(BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@[ -f $(BUILD)/build.ninja ] || cmake -S . -B $(BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Release >/dev/null
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+# Builds only the two programs it starts.
+run: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target zevrad zevrad-ws-bridge
 	./$(BUILD)/bin/zevrad $(ARGS)
 
 test: build
