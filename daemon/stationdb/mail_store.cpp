@@ -193,11 +193,9 @@ int64_t station_manager_mail_insert(station_manager *sm, const mail_store_record
         std::memcpy(to_json, to.c_str(), to.size() + 1);
     }
 
-    if (!sm_exec(sm, "BEGIN;")) return -1;
-    auto fail = [&]() -> int64_t {
-        sm_exec(sm, "ROLLBACK;");
-        return -1;
-    };
+    sm_savepoint txn(sm->db, "mail_insert");
+    if (!txn) return -1;
+    auto fail = []() -> int64_t { return -1; };
     rx_origin_mark mark = sm_rx_origin();
     int64_t id;
     {
@@ -252,8 +250,7 @@ int64_t station_manager_mail_insert(station_manager *sm, const mail_store_record
         st.i64(6, at.data ? at.data_len : 0);
         if (!st.done()) return fail();
     }
-    if (!sm_exec(sm, "COMMIT;")) return fail();
-    return id;
+    return txn.commit() ? id : -1;
 }
 
 int station_manager_mail_get(station_manager *sm, int64_t id, arena *a, mail_record *out) {

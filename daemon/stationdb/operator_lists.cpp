@@ -88,7 +88,8 @@ bool replace_list(station_manager *sm, list_table table, const char *owner, cons
                   Insert insert) {
     if (!sm || sm_blank(owner) || count < 0 || (count > 0 && !entries)) return false;
     sm_guard g(sm);
-    if (!sm_exec(sm, "BEGIN;")) return false;
+    sm_savepoint txn(sm->db, "list_replace");
+    if (!txn) return false;
     bool ok;
     {
         std::string sql = std::string("DELETE FROM ") + LIST_TABLE_NAMES[table] + " WHERE owner_cs=?;";
@@ -100,9 +101,7 @@ bool replace_list(station_manager *sm, list_table table, const char *owner, cons
         }
     }
     for (int i = 0; ok && i < count; ++i) ok = insert(sm, owner, i, entries[i]);
-    if (ok && sm_exec(sm, "COMMIT;")) return true;
-    sm_exec(sm, "ROLLBACK;");
-    return false;
+    return ok && txn.commit();
 }
 
 int next_seq(station_manager *sm, list_table table, const char *owner) {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <strings.h>
 #include <vector>
@@ -48,11 +49,6 @@ event_facts read_facts(station_manager *sm, int64_t id) {
     f.attempts = (int32_t)st.col_i64(2);
     sm_copy_text(f.dst, sizeof f.dst, st.col_text(3));
     return f;
-}
-
-void rollback_to(station_manager *sm, const char *name) {
-    std::string sql = std::string("ROLLBACK TO ") + name + "; RELEASE " + name + ";";
-    sm_exec(sm, sql.c_str());
 }
 
 // Who a sent item was for: the first To address of a mail once the mail codec can read it, else
@@ -297,10 +293,11 @@ bool station_manager_outbox_set_state(station_manager *sm, int64_t id, int32_t s
     const char *err = sm_blank(error) ? nullptr : error;
     const bool cascade = cascades(state);
     // Without its savepoint a cascade could not be undone as one piece: the change is refused.
-    if (cascade && !sm_exec(sm, "SAVEPOINT obx_cascade;")) return false;
-    auto undo = [&]() {
-        if (cascade) rollback_to(sm, "obx_cascade");
-    };
+    std::optional<sm_savepoint> txn;
+    if (cascade) {
+        txn.emplace(sm->db, "obx_cascade");
+        if (!*txn) return false;
+    }
     {
         sm_stmt st(sm->db,
                    "UPDATE outbox SET "
@@ -308,53 +305,39 @@ bool station_manager_outbox_set_state(station_manager *sm, int64_t id, int32_t s
                    "via_role=CASE WHEN state=?2 AND error IS ?4 THEN via_role ELSE '' END, "
                    "delivered=CASE WHEN state=?2 AND error IS ?4 THEN delivered ELSE 0 END, "
                    "state=?2, updated_ms=?3, error=?4, attempts=attempts+?5 WHERE id=?1;");
-        if (!st) {
-            undo();
-            return false;
-        }
+        if (!st) return false;
         st.i64(1, id);
         st.i64(2, state);
         st.i64(3, now);
         st.text_or_null(4, err);
         st.i64(5, state == OUTBOX_AIRING ? 1 : 0);
-        if (!st.done() || sqlite3_changes(sm->db) == 0) {
-            undo();
-            return false;
-        }
+        if (!st.done() || sqlite3_changes(sm->db) == 0) return false;
     }
     std::vector<int64_t> members;
     if (cascade) {
         {
             sm_stmt st(sm->db, "SELECT id FROM outbox WHERE bundle_of=?1 AND state IN (1,2,5);");
-            if (!st) {
-                undo();
-                return false;
-            }
+            if (!st) return false;
             st.i64(1, id);
             members.reserve(16);
             while (st.row()) members.push_back(st.col_i64(0));
         }
         if (!members.empty()) {
+            // By id: an update that selects on the state it changes would take a second pass.
             sm_stmt st(sm->db,
                        "UPDATE outbox SET state=?2, updated_ms=?3, error=?4, via='', via_role='', delivered=0 "
-                       "WHERE bundle_of=?1 AND state IN (1,2,5);");
-            if (!st) {
-                undo();
-                return false;
-            }
-            st.i64(1, id);
+                       "WHERE id=?1;");
+            if (!st) return false;
             st.i64(2, state);
             st.i64(3, now);
             st.text_or_null(4, err);
-            if (!st.done()) {
-                undo();
-                return false;
+            for (int64_t m : members) {
+                st.i64(1, m);
+                if (!st.done()) return false;
+                sqlite3_reset(st.get());
             }
         }
-        if (!sm_exec(sm, "RELEASE obx_cascade;")) {
-            undo();
-            return false;
-        }
+        if (!txn->commit()) return false;
     }
     sm_outbox_emit_state(sm, id, state, err);
     for (int64_t m : members) sm_outbox_emit_state(sm, m, state, err);
@@ -541,7 +524,8 @@ bool station_manager_tick_last_get(station_manager *sm, uint64_t *out) {
 bool station_manager_tick_set(station_manager *sm, int64_t id, uint32_t tick) {
     if (!sm) return false;
     sm_guard g(sm);
-    if (!sm_exec(sm, "BEGIN;")) return false;
+    sm_savepoint txn(sm->db, "tick_set");
+    if (!txn) return false;
     bool ok = false;
     {
         sm_stmt st(sm->db,
@@ -558,9 +542,7 @@ bool station_manager_tick_set(station_manager *sm, int64_t id, uint32_t tick) {
         sm_stmt st(sm->db, "UPDATE outbox SET tick=?2 WHERE id=?1;");
         ok = st && (st.i64(1, id), st.i64(2, tick & 0xFF), st.done());
     }
-    if (ok && sm_exec(sm, "COMMIT;")) return true;
-    sm_exec(sm, "ROLLBACK;");
-    return false;
+    return ok && txn.commit();
 }
 
 send_tick_store station_manager_send_tick_store(station_manager *sm) {

@@ -101,11 +101,9 @@ int take_many(station_manager *sm, const std::string &where, const std::function
 // Deletes the rows a new row replaces, then inserts it, in one savepoint: a failed insert puts
 // the replaced rows back. Times given in monotonic ms; an empty destination is stored as null.
 int64_t store_row(station_manager *sm, const relay_pending_row &r) {
-    if (!sm_exec(sm, "SAVEPOINT relay_store;")) return -1;
-    auto fail = [&]() -> int64_t {
-        sm_exec(sm, "ROLLBACK TO relay_store; RELEASE relay_store;");
-        return -1;
-    };
+    sm_savepoint txn(sm->db, "relay_store");
+    if (!txn) return -1;
+    auto fail = []() -> int64_t { return -1; };
     {
         sm_stmt del(sm->db, r.role == RELAY_HELD
                                 ? "DELETE FROM relay_pending WHERE role=?1 AND crc16=?2 AND peer_cs=?3;"
@@ -135,8 +133,7 @@ int64_t store_row(station_manager *sm, const relay_pending_row &r) {
     st.i64(12, r.heard_spent ? 1 : 0);
     if (!st.done()) return fail();
     int64_t id = sqlite3_last_insert_rowid(sm->db);
-    if (!sm_exec(sm, "RELEASE relay_store;")) return fail();
-    return id;
+    return txn.commit() ? id : -1;
 }
 
 int64_t now_mono() { return (int64_t)platform_time_ms(); }

@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -111,6 +112,42 @@ public:
 
 private:
     sqlite3_stmt *st_ = nullptr;
+};
+
+// One all-or-nothing unit of work as a named savepoint: a transaction of its own at the top
+// level, nested inside a caller's transaction otherwise. Rolled back when the scope ends
+// before commit(). The name is a fixed identifier of the caller. Caller holds the lock.
+class sm_savepoint {
+public:
+    sm_savepoint(sqlite3 *db, const char *name) : db_(db), name_(name) {
+        open_ = run("SAVEPOINT ");
+    }
+    ~sm_savepoint() {
+        if (open_) {
+            run("ROLLBACK TO ");
+            run("RELEASE ");
+        }
+    }
+    sm_savepoint(const sm_savepoint &) = delete;
+    sm_savepoint &operator=(const sm_savepoint &) = delete;
+
+    explicit operator bool() const { return open_; }
+    // True when the work is kept; on failure the destructor undoes it.
+    bool commit() {
+        if (!open_ || !run("RELEASE ")) return false;
+        open_ = false;
+        return true;
+    }
+
+private:
+    bool run(const char *verb) {
+        char sql[64];
+        std::snprintf(sql, sizeof sql, "%s%s;", verb, name_);
+        return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+    }
+    sqlite3 *db_;
+    const char *name_;
+    bool open_ = false;
 };
 
 // Copies src into dst of the given size, cut to fit and always terminated.

@@ -5,6 +5,7 @@
 #include "daemon/stationdb/attention_digest.h"
 #include "daemon/stationdb/messages.h"
 #include "daemon/stationdb/station_manager.h"
+#include "tests/daemon/stationdb/stationdb_fixture.h"
 #include "tests/daemon/stationdb/stationdb_test_util.h"
 
 namespace {

@@ -8,6 +8,7 @@
 #include "daemon/stationdb/links.h"
 #include "daemon/stationdb/station_manager.h"
 #include "daemon/stationdb/stations.h"
+#include "tests/daemon/stationdb/stationdb_fixture.h"
 #include "tests/daemon/stationdb/stationdb_test_util.h"
 
 namespace {

@@ -15,6 +15,7 @@
 #include "daemon/stationdb/key_store.h"
 #include "daemon/stationdb/secret_box.h"
 #include "daemon/stationdb/station_manager.h"
+#include "tests/daemon/stationdb/stationdb_fixture.h"
 #include "tests/daemon/stationdb/stationdb_test_util.h"
 
 namespace {

@@ -5,6 +5,7 @@
 #include "common/platform.h"
 #include "daemon/stationdb/links.h"
 #include "daemon/stationdb/station_manager.h"
+#include "tests/daemon/stationdb/stationdb_fixture.h"
 #include "tests/daemon/stationdb/stationdb_test_util.h"
 
 namespace {

@@ -6,6 +6,7 @@
 #include "daemon/stationdb/outbox.h"
 #include "daemon/stationdb/outbox_handoff.h"
 #include "daemon/stationdb/station_manager.h"
+#include "tests/daemon/stationdb/stationdb_fixture.h"
 #include "tests/daemon/stationdb/stationdb_test_util.h"
 
 namespace {

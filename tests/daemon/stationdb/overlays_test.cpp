@@ -6,6 +6,7 @@
 #include "common/platform.h"
 #include "daemon/stationdb/overlays.h"
 #include "daemon/stationdb/station_manager.h"
+#include "tests/daemon/stationdb/stationdb_fixture.h"
 #include "tests/daemon/stationdb/stationdb_test_util.h"
 
 namespace {

@@ -8,6 +8,7 @@
 #include "daemon/stationdb/own_lines.h"
 #include "daemon/stationdb/relay_pending.h"
 #include "daemon/stationdb/station_manager.h"
+#include "tests/daemon/stationdb/stationdb_fixture.h"
 #include "tests/daemon/stationdb/stationdb_test_util.h"
 
 namespace {

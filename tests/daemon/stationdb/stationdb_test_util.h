@@ -1,9 +1,8 @@
 // Helpers for the station database tests: a temporary folder removed at the end of the test,
-// a search of the log history and a tap on the records written after a point, a fixture with a
-// manager on a fresh file, and small raw-SQLite readers for checking what landed in a file.
+// a search of the log history and a tap on the records written after a point, and small
+// raw-SQLite readers for checking what landed in a file.
 #pragma once
 
-#include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <cstring>
@@ -12,7 +11,6 @@
 #include <vector>
 
 #include "common/log.h"
-#include "daemon/stationdb/station_manager.h"
 #include "tests/support/test_temp.h"
 
 // A fresh folder removed with everything in it when the test ends, and paths of files in it.
@@ -94,29 +92,4 @@ struct LogTap {
         }
         return out;
     }
-};
-
-// A station manager on a fresh file with logging to the history only, and a raw second
-// connection for checks.
-class StationDbTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        log_init(0);
-        log_set_stdout_suppressed(true);
-        log_set_level(LOG_SINK_STDOUT, LOG_TRACE);
-    }
-    void SetUp() override {
-        path = dir.file("s.db");
-        sm = station_manager_create(path.c_str(), 3600);
-        ASSERT_NE(sm, nullptr);
-        raw = std::make_unique<RawDb>(path);
-    }
-    void TearDown() override {
-        raw.reset();
-        station_manager_destroy(sm);
-    }
-    TempDir dir;
-    std::string path;
-    station_manager *sm = nullptr;
-    std::unique_ptr<RawDb> raw;
 };
