@@ -69,7 +69,7 @@ int station_manager_attention_collect(station_manager *sm, const char *own_calls
     {
         sm_stmt st(sm->db,
                    "SELECT id, last_heard_ms, sender, receiver, body FROM messages WHERE mine = 0 AND kind = ? AND "
-                   "is_emergency = 0 AND complete = 1 AND sender <> ? COLLATE NOCASE AND (receiver = ? COLLATE "
+                   "+is_emergency = 0 AND complete = 1 AND sender <> ? COLLATE NOCASE AND (receiver = ? COLLATE "
                    "NOCASE OR receiver = '0CQCQCQ') ORDER BY last_heard_ms DESC, id DESC LIMIT ?;");
         if (st) {
             st.i64(1, KIND_TEXT);

@@ -138,11 +138,19 @@ void BM_CrcLookup(benchmark::State &state) {
     for (auto _ : state) {
         uint16_t crc = (uint16_t)((i++ % 100000) * 40503u);
         benchmark::DoNotOptimize(station_manager_get_message_by_crc16(sm, crc, "K1ABC", nullptr, buf, sizeof buf, &kind));
-        benchmark::DoNotOptimize(station_manager_has_message_by_crc16(sm, (uint16_t)(crc + 1), nullptr, nullptr));
     }
     station_manager_destroy(sm);
 }
 BENCHMARK(BM_CrcLookup)->Arg(100000)->Unit(benchmark::kMicrosecond);
+
+// A miss: nothing under the CRC in either store (the question asked of every offer).
+void BM_CrcHasMiss(benchmark::State &state) {
+    OPEN_OR_SKIP(sm, dir);
+    fill_messages(sm, (int)state.range(0));
+    for (auto _ : state) benchmark::DoNotOptimize(station_manager_has_message_by_crc16(sm, 1, "N9NONE", nullptr));
+    station_manager_destroy(sm);
+}
+BENCHMARK(BM_CrcHasMiss)->Arg(100000)->Unit(benchmark::kMicrosecond);
 
 mail_store_record bench_mail(int i, std::vector<std::string> &keep) {
     mail_store_record m{};
