@@ -213,12 +213,13 @@ bool station_manager_has_relay_route(station_manager *sm, const char *dest, cons
     return st.row();
 }
 
-int64_t station_manager_relay_pending_defer(station_manager *sm, uint16_t crc16, const char *peer, const char *dest,
-                                            int64_t tx_id, int64_t deadline_ms, int32_t status, bool heard_spent,
-                                            uint32_t body_len, uint32_t body_fp) {
-    if (!sm || !peer) return -1;
+namespace {
+// A fresh row of one role created now; an empty destination stays empty.
+relay_pending_row new_row(int32_t role, uint16_t crc16, const char *peer, const char *dest, int64_t tx_id,
+                          int64_t deadline_ms, int32_t status, bool heard_spent, uint32_t body_len,
+                          uint32_t body_fp) {
     relay_pending_row r{};
-    r.role = RELAY_DEFERRED;
+    r.role = role;
     r.crc16 = crc16;
     sm_copy_text(r.peer_cs, sizeof r.peer_cs, peer);
     sm_copy_text(r.dest_cs, sizeof r.dest_cs, dest);
@@ -229,42 +230,35 @@ int64_t station_manager_relay_pending_defer(station_manager *sm, uint16_t crc16,
     r.body_len = body_len;
     r.body_fp = body_fp;
     r.heard_spent = heard_spent;
+    return r;
+}
+
+int64_t store_new(station_manager *sm, const relay_pending_row &r) {
     sm_guard g(sm);
     return store_row(sm, r);
+}
+}  // namespace
+
+int64_t station_manager_relay_pending_defer(station_manager *sm, uint16_t crc16, const char *peer, const char *dest,
+                                            int64_t tx_id, int64_t deadline_ms, int32_t status, bool heard_spent,
+                                            uint32_t body_len, uint32_t body_fp) {
+    if (!sm || !peer) return -1;
+    return store_new(sm, new_row(RELAY_DEFERRED, crc16, peer, dest, tx_id, deadline_ms, status, heard_spent, body_len,
+                                 body_fp));
 }
 
 int64_t station_manager_relay_pending_hold(station_manager *sm, uint16_t crc16, const char *peer, int32_t status,
                                            int64_t deadline_ms) {
     if (!sm || !peer) return -1;
-    relay_pending_row r{};
-    r.role = RELAY_HELD;
-    r.crc16 = crc16;
-    sm_copy_text(r.peer_cs, sizeof r.peer_cs, peer);
-    r.status = status;
-    r.deadline_ms = deadline_ms;
-    r.created_ms = now_mono();
-    sm_guard g(sm);
-    return store_row(sm, r);
+    return store_new(sm, new_row(RELAY_HELD, crc16, peer, nullptr, 0, deadline_ms, status, false, 0, 0));
 }
 
 int64_t station_manager_relay_pending_seek_ex(station_manager *sm, uint16_t crc16, const char *dest, int64_t tx_id,
                                               int64_t deadline_ms, int32_t status, bool heard_spent,
                                               uint32_t body_len, uint32_t body_fp, bool dest_as_peer) {
     if (!sm || sm_blank(dest)) return -1;
-    relay_pending_row r{};
-    r.role = RELAY_SEEKING;
-    r.crc16 = crc16;
-    if (dest_as_peer) sm_copy_text(r.peer_cs, sizeof r.peer_cs, dest);
-    sm_copy_text(r.dest_cs, sizeof r.dest_cs, dest);
-    r.tx_id = tx_id;
-    r.status = status;
-    r.deadline_ms = deadline_ms;
-    r.created_ms = now_mono();
-    r.body_len = body_len;
-    r.body_fp = body_fp;
-    r.heard_spent = heard_spent;
-    sm_guard g(sm);
-    return store_row(sm, r);
+    return store_new(sm, new_row(RELAY_SEEKING, crc16, dest_as_peer ? dest : nullptr, dest, tx_id, deadline_ms, status,
+                                 heard_spent, body_len, body_fp));
 }
 
 int64_t station_manager_relay_pending_seek(station_manager *sm, uint16_t crc16, const char *dest, int64_t tx_id,
