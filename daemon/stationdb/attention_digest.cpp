@@ -49,7 +49,8 @@ int station_manager_attention_collect(station_manager *sm, const char *own_calls
     *out = attention_digest{};
     sm_copy_text(out->callsign, sizeof out->callsign, me);
 
-    out->unread_mail = (int32_t)sm_scalar_int(sm, "SELECT COUNT(*) FROM mail WHERE read = 0 AND folder = 'inbox';");
+    out->unread_mail =
+        (int32_t)sm_scalar_int(sm, "SELECT COUNT(*) FROM mail WHERE read = 0 AND folder = 'inbox';");
     if (out->unread_mail > 0) {
         sm_stmt st(sm->db,
                    "SELECT id, received_ms, sender_cs, COALESCE(subject,'') FROM mail WHERE read = 0 AND "
@@ -67,10 +68,11 @@ int station_manager_attention_collect(station_manager *sm, const char *own_calls
     }
 
     {
-        sm_stmt st(sm->db,
-                   "SELECT id, last_heard_ms, sender, receiver, body FROM messages WHERE mine = 0 AND kind = ? AND "
-                   "+is_emergency = 0 AND complete = 1 AND sender <> ? COLLATE NOCASE AND (receiver = ? COLLATE "
-                   "NOCASE OR receiver = '0CQCQCQ') ORDER BY last_heard_ms DESC, id DESC LIMIT ?;");
+        sm_stmt st(
+            sm->db,
+            "SELECT id, last_heard_ms, sender, receiver, body FROM messages WHERE mine = 0 AND kind = ? AND "
+            "+is_emergency = 0 AND complete = 1 AND sender <> ? COLLATE NOCASE AND (receiver = ? COLLATE "
+            "NOCASE OR receiver = '0CQCQCQ') ORDER BY last_heard_ms DESC, id DESC LIMIT ?;");
         if (st) {
             st.i64(1, KIND_TEXT);
             st.text(2, me);
@@ -82,17 +84,20 @@ int station_manager_attention_collect(station_manager *sm, const char *own_calls
                 t.last_heard_ms = st.col_i64(1);
                 copy_column(t.sender, sizeof t.sender, st, 2);
                 t.to_me = *me && strcasecmp(st.col_text(3), me) == 0;
-                attention_copy_text(t.body, sizeof t.body, (const char *)st.col_blob(4), (size_t)st.col_bytes(4));
+                attention_copy_text(t.body, sizeof t.body, (const char *)st.col_blob(4),
+                                    (size_t)st.col_bytes(4));
             }
         }
     }
 
-    sm_stmt st(sm->db,
-               "SELECT m.emerg_seq, m.crc16, m.first_heard_ms, m.emerg_call_kind, COALESCE(m.emerg_identity,'') "
-               "FROM messages m JOIN (SELECT MAX(id) AS mid FROM messages WHERE is_emergency = 1 AND sender <> ? "
-               "COLLATE NOCASE GROUP BY emerg_seq, crc16 HAVING COALESCE(MAX(emerg_ack_ms), 0) = 0 AND MAX(emerg_clear_ms) <= "
-               "MAX(emerg_reopen_ms)) g ON m.id = g.mid ORDER BY (m.emerg_call_kind = 2), m.first_heard_ms DESC, "
-               "m.id DESC;");
+    sm_stmt st(
+        sm->db,
+        "SELECT m.emerg_seq, m.crc16, m.first_heard_ms, m.emerg_call_kind, COALESCE(m.emerg_identity,'') "
+        "FROM messages m JOIN (SELECT MAX(id) AS mid FROM messages WHERE is_emergency = 1 AND sender <> ? "
+        "COLLATE NOCASE GROUP BY emerg_seq, crc16 HAVING COALESCE(MAX(emerg_ack_ms), 0) = 0 AND "
+        "MAX(emerg_clear_ms) <= "
+        "MAX(emerg_reopen_ms)) g ON m.id = g.mid ORDER BY (m.emerg_call_kind = 2), m.first_heard_ms DESC, "
+        "m.id DESC;");
     if (st) {
         st.text(1, me);
         while (st.row()) {

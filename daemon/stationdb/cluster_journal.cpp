@@ -19,7 +19,8 @@ constexpr int64_t CLUSTER_LINK_KEEP_S = 7200;
 
 // Prunes every entry but the member list and settings stored more than 2 hours before t_ms.
 void prune_locked(station_manager *sm, int64_t t_ms) {
-    sm_stmt st(sm->db, "DELETE FROM cluster_journal WHERE kind NOT IN ('member','setting') AND stored_ms < ?;");
+    sm_stmt st(sm->db,
+               "DELETE FROM cluster_journal WHERE kind NOT IN ('member','setting') AND stored_ms < ?;");
     if (!st) return;
     st.i64(1, t_ms - PRUNE_AFTER_MS);
     st.done();
@@ -39,8 +40,9 @@ int64_t append_locked(station_manager *sm, const char *kind, const char *detail,
     int64_t t = ts_ms > 0 ? ts_ms : platform_wall_ms();
     int64_t seq = 0;
     {
-        sm_stmt st(sm->db,
-                   "INSERT INTO cluster_journal(origin,seq,ts_ms,stored_ms,kind,detail) VALUES(?,?,?,?,?,?);");
+        sm_stmt st(
+            sm->db,
+            "INSERT INTO cluster_journal(origin,seq,ts_ms,stored_ms,kind,detail) VALUES(?,?,?,?,?,?);");
         if (st) {
             st.text(1, sm->journal_origin);
             st.i64(2, sm->journal_next_seq);
@@ -116,7 +118,8 @@ int64_t station_manager_journal_append(station_manager *sm, const char *kind, co
     return station_manager_journal_append_ts(sm, kind, detail, 0);
 }
 
-int64_t station_manager_journal_append_ts(station_manager *sm, const char *kind, const char *detail, int64_t ts_ms) {
+int64_t station_manager_journal_append_ts(station_manager *sm, const char *kind, const char *detail,
+                                          int64_t ts_ms) {
     if (!sm) return 0;
     sm_guard g(sm);
     return append_locked(sm, kind, detail, ts_ms);
@@ -174,7 +177,8 @@ int station_manager_journal_fetch(station_manager *sm, const char *origin, int64
 int station_manager_journal_heads(station_manager *sm, cluster_journal_head *out, int n) {
     if (!sm || !out || n <= 0) return 0;
     sm_guard g(sm);
-    sm_stmt st(sm->db, "SELECT origin, MAX(seq) FROM cluster_journal GROUP BY origin ORDER BY origin LIMIT ?;");
+    sm_stmt st(sm->db,
+               "SELECT origin, MAX(seq) FROM cluster_journal GROUP BY origin ORDER BY origin LIMIT ?;");
     if (!st) return 0;
     st.i64(1, n);
     int count = 0;
@@ -197,7 +201,8 @@ int64_t station_manager_journal_head(station_manager *sm, const char *origin) {
 bool station_manager_journal_clear(station_manager *sm) {
     if (!sm) return false;
     sm_guard g(sm);
-    bool ok = sm_exec(sm, "DELETE FROM cluster_journal; DELETE FROM cluster_stations; DELETE FROM cluster_links;");
+    bool ok =
+        sm_exec(sm, "DELETE FROM cluster_journal; DELETE FROM cluster_stations; DELETE FROM cluster_links;");
     sm->journal_next_seq = 0;
     return ok;
 }
@@ -322,11 +327,12 @@ bool station_manager_cluster_station_apply(station_manager *sm, const char *deta
     r.dial_hz = json_get_int64(detail, "dial", 0);
 
     sm_guard g(sm);
-    sm_stmt st(sm->db,
-               "INSERT OR REPLACE INTO cluster_stations(callsign,via_member,grid,lat,lon,alt_m,course_deg,speed_kph,"
-               "pos_source,pos_valid,pos_ts,batt_pct,temp_c,signal_bars,telem_valid,telem_ts,status,status_ts,"
-               "snr_last,snr_min,snr_max,first_heard,last_heard,frames_heard,is_emergency,caps_inet,caps_inet_ts,"
-               "fm_caps,profile,dial_hz) VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?);");
+    sm_stmt st(
+        sm->db,
+        "INSERT OR REPLACE INTO cluster_stations(callsign,via_member,grid,lat,lon,alt_m,course_deg,speed_kph,"
+        "pos_source,pos_valid,pos_ts,batt_pct,temp_c,signal_bars,telem_valid,telem_ts,status,status_ts,"
+        "snr_last,snr_min,snr_max,first_heard,last_heard,frames_heard,is_emergency,caps_inet,caps_inet_ts,"
+        "fm_caps,profile,dial_hz) VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?);");
     if (!st) return false;
     int i = 1;
     st.text(i++, r.callsign);
@@ -387,11 +393,13 @@ int station_manager_cluster_link_apply(station_manager *sm, const char *detail, 
 
     sm_guard g(sm);
     {
-        sm_stmt st(sm->db,
-                   "INSERT INTO cluster_links(reporter,subject,via_member,strong,snr_db,subject_age_s,reported_at,"
-                   "inferred,caps_inet) VALUES(?,?,?,?,?,?,?,?,?) ON CONFLICT(reporter,subject,via_member) DO UPDATE "
-                   "SET strong=excluded.strong, snr_db=excluded.snr_db, subject_age_s=excluded.subject_age_s, "
-                   "reported_at=excluded.reported_at, inferred=excluded.inferred, caps_inet=excluded.caps_inet;");
+        sm_stmt st(
+            sm->db,
+            "INSERT INTO cluster_links(reporter,subject,via_member,strong,snr_db,subject_age_s,reported_at,"
+            "inferred,caps_inet) VALUES(?,?,?,?,?,?,?,?,?) ON CONFLICT(reporter,subject,via_member) DO "
+            "UPDATE "
+            "SET strong=excluded.strong, snr_db=excluded.snr_db, subject_age_s=excluded.subject_age_s, "
+            "reported_at=excluded.reported_at, inferred=excluded.inferred, caps_inet=excluded.caps_inet;");
         if (!st) return 0;
         st.text(1, l.reporter);
         st.text(2, l.subject);
@@ -413,14 +421,16 @@ int station_manager_cluster_link_apply(station_manager *sm, const char *detail, 
     return 1;
 }
 
-int station_manager_cluster_stations(station_manager *sm, int64_t max_age_s, cluster_station_record *out, int n) {
+int station_manager_cluster_stations(station_manager *sm, int64_t max_age_s, cluster_station_record *out,
+                                     int n) {
     if (!sm || !out || n <= 0) return 0;
     sm_guard g(sm);
-    sm_stmt st(sm->db,
-               "SELECT callsign,grid,lat,lon,alt_m,course_deg,speed_kph,pos_source,pos_valid,pos_ts,batt_pct,temp_c,"
-               "signal_bars,telem_valid,telem_ts,status,status_ts,snr_last,snr_min,snr_max,first_heard,last_heard,"
-               "frames_heard,is_emergency,caps_inet,caps_inet_ts,fm_caps,profile,dial_hz,via_member "
-               "FROM cluster_stations WHERE last_heard >= ? ORDER BY last_heard DESC LIMIT ?;");
+    sm_stmt st(
+        sm->db,
+        "SELECT callsign,grid,lat,lon,alt_m,course_deg,speed_kph,pos_source,pos_valid,pos_ts,batt_pct,temp_c,"
+        "signal_bars,telem_valid,telem_ts,status,status_ts,snr_last,snr_min,snr_max,first_heard,last_heard,"
+        "frames_heard,is_emergency,caps_inet,caps_inet_ts,fm_caps,profile,dial_hz,via_member "
+        "FROM cluster_stations WHERE last_heard >= ? ORDER BY last_heard DESC LIMIT ?;");
     if (!st) return 0;
     st.i64(1, sm_now_s() - max_age_s);
     st.i64(2, n);
@@ -467,9 +477,10 @@ int station_manager_cluster_stations(station_manager *sm, int64_t max_age_s, clu
 int station_manager_cluster_links(station_manager *sm, cluster_link_record *out, int n) {
     if (!sm || !out || n <= 0) return 0;
     sm_guard g(sm);
-    sm_stmt st(sm->db,
-               "SELECT reporter,subject,strong,inferred,caps_inet,snr_db,subject_age_s,reported_at,via_member "
-               "FROM cluster_links ORDER BY reported_at DESC LIMIT ?;");
+    sm_stmt st(
+        sm->db,
+        "SELECT reporter,subject,strong,inferred,caps_inet,snr_db,subject_age_s,reported_at,via_member "
+        "FROM cluster_links ORDER BY reported_at DESC LIMIT ?;");
     if (!st) return 0;
     st.i64(1, n);
     int count = 0;

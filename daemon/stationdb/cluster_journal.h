@@ -40,7 +40,8 @@ void station_manager_journal_set_origin(station_manager *sm, const char *origin)
 // A local entry; its sequence number, or 0 when nothing was stored.
 int64_t station_manager_journal_append(station_manager *sm, const char *kind, const char *detail);
 // The same stamped with ts_ms (now when 0 or less).
-int64_t station_manager_journal_append_ts(station_manager *sm, const char *kind, const char *detail, int64_t ts_ms);
+int64_t station_manager_journal_append_ts(station_manager *sm, const char *kind, const char *detail,
+                                          int64_t ts_ms);
 // Stores an entry pulled from another member; true when it was new. Entries under this
 // daemon's own origin are refused.
 bool station_manager_journal_insert(station_manager *sm, const cluster_journal_entry *entry);
@@ -59,5 +60,6 @@ bool station_manager_cluster_station_apply(station_manager *sm, const char *deta
 int station_manager_cluster_link_apply(station_manager *sm, const char *detail, const char *via_member,
                                        link_record *out);
 // Replicated stations heard within max_age_s, most recent first; the number filled.
-int station_manager_cluster_stations(station_manager *sm, int64_t max_age_s, cluster_station_record *out, int n);
+int station_manager_cluster_stations(station_manager *sm, int64_t max_age_s, cluster_station_record *out,
+                                     int n);
 int station_manager_cluster_links(station_manager *sm, cluster_link_record *out, int n);

@@ -10,7 +10,8 @@ int station_manager_cluster_members(station_manager *sm, cluster_member_record *
     if (!sm || !out || n <= 0) return 0;
     sm_guard g(sm);
     sm_stmt st(sm->db,
-               "SELECT member_id,label,host,port,pubkey,added_ms,last_seen_ms,profile,dial_hz,gw FROM cluster_members "
+               "SELECT member_id,label,host,port,pubkey,added_ms,last_seen_ms,profile,dial_hz,gw FROM "
+               "cluster_members "
                "ORDER BY last_seen_ms DESC, member_id ASC LIMIT ?;");
     if (!st) return 0;
     st.i64(1, n);
@@ -35,15 +36,16 @@ int station_manager_cluster_members(station_manager *sm, cluster_member_record *
 bool station_manager_cluster_upsert(station_manager *sm, const cluster_member_record *rec, int64_t added_ms) {
     if (!sm || !rec || !rec->member_id[0]) return false;
     sm_guard g(sm);
-    sm_stmt st(sm->db,
-               "INSERT INTO cluster_members(member_id,label,host,port,pubkey,added_ms,last_seen_ms,profile,dial_hz) "
-               "VALUES(?1,?2,?3,?4,?5,?6,0,?7,?8) ON CONFLICT(member_id) DO UPDATE SET "
-               "label=CASE WHEN excluded.label<>'' THEN excluded.label ELSE label END, "
-               "host=CASE WHEN excluded.host<>'' THEN excluded.host ELSE host END, "
-               "port=CASE WHEN excluded.port<>0 THEN excluded.port ELSE port END, "
-               "pubkey=CASE WHEN excluded.pubkey<>'' THEN excluded.pubkey ELSE pubkey END, "
-               "profile=CASE WHEN excluded.profile<>'' THEN excluded.profile ELSE profile END, "
-               "dial_hz=CASE WHEN excluded.dial_hz<>0 THEN excluded.dial_hz ELSE dial_hz END;");
+    sm_stmt st(
+        sm->db,
+        "INSERT INTO cluster_members(member_id,label,host,port,pubkey,added_ms,last_seen_ms,profile,dial_hz) "
+        "VALUES(?1,?2,?3,?4,?5,?6,0,?7,?8) ON CONFLICT(member_id) DO UPDATE SET "
+        "label=CASE WHEN excluded.label<>'' THEN excluded.label ELSE label END, "
+        "host=CASE WHEN excluded.host<>'' THEN excluded.host ELSE host END, "
+        "port=CASE WHEN excluded.port<>0 THEN excluded.port ELSE port END, "
+        "pubkey=CASE WHEN excluded.pubkey<>'' THEN excluded.pubkey ELSE pubkey END, "
+        "profile=CASE WHEN excluded.profile<>'' THEN excluded.profile ELSE profile END, "
+        "dial_hz=CASE WHEN excluded.dial_hz<>0 THEN excluded.dial_hz ELSE dial_hz END;");
     if (!st) return false;
     st.text(1, rec->member_id);
     st.text(2, rec->label);
@@ -76,12 +78,14 @@ bool station_manager_cluster_seen(station_manager *sm, const char *member_id, in
     return st.done();
 }
 
-bool station_manager_cluster_best_gateway(station_manager *sm, int64_t max_age_ms, const char *exclude_id, char *out) {
+bool station_manager_cluster_best_gateway(station_manager *sm, int64_t max_age_ms, const char *exclude_id,
+                                          char *out) {
     if (out) out[0] = '\0';
     if (!sm || !out) return false;
     sm_guard g(sm);
     sm_stmt st(sm->db,
-               "SELECT member_id FROM cluster_members WHERE gw=1 AND last_seen_ms>=?1 AND (?2 IS NULL OR member_id<>?2) "
+               "SELECT member_id FROM cluster_members WHERE gw=1 AND last_seen_ms>=?1 AND (?2 IS NULL OR "
+               "member_id<>?2) "
                "ORDER BY member_id ASC LIMIT 1;");
     if (!st) return false;
     st.i64(1, platform_wall_ms() - max_age_ms);
@@ -92,14 +96,16 @@ bool station_manager_cluster_best_gateway(station_manager *sm, int64_t max_age_m
 }
 
 bool station_manager_cluster_hears(station_manager *sm, const char *callsign, int64_t max_heard_age_s,
-                                   int64_t max_seen_age_ms, char *member_out, float *snr_out, bool *inet_out) {
+                                   int64_t max_seen_age_ms, char *member_out, float *snr_out,
+                                   bool *inet_out) {
     if (member_out) member_out[0] = '\0';
     if (!sm || sm_blank(callsign) || !member_out) return false;
     sm_guard g(sm);
-    sm_stmt st(sm->db,
-               "SELECT s.via_member, s.snr_last, s.caps_inet FROM cluster_stations s JOIN cluster_members m "
-               "ON m.member_id = s.via_member WHERE s.callsign=?1 AND s.last_heard>=?2 AND m.last_seen_ms>=?3 "
-               "ORDER BY (s.snr_last IS NULL) ASC, s.snr_last DESC LIMIT 1;");
+    sm_stmt st(
+        sm->db,
+        "SELECT s.via_member, s.snr_last, s.caps_inet FROM cluster_stations s JOIN cluster_members m "
+        "ON m.member_id = s.via_member WHERE s.callsign=?1 AND s.last_heard>=?2 AND m.last_seen_ms>=?3 "
+        "ORDER BY (s.snr_last IS NULL) ASC, s.snr_last DESC LIMIT 1;");
     if (!st) return false;
     st.text(1, callsign);
     st.i64(2, sm_now_s() - max_heard_age_s);
@@ -118,11 +124,13 @@ bool station_manager_cluster_clear(station_manager *sm) {
 }
 
 bool station_manager_cluster_shadow_put(station_manager *sm, const cluster_shadow_item *it) {
-    if (!sm || !it || !it->origin_member[0] || it->origin_id <= 0 || !it->body || it->body_len <= 0) return false;
+    if (!sm || !it || !it->origin_member[0] || it->origin_id <= 0 || !it->body || it->body_len <= 0)
+        return false;
     sm_guard g(sm);
-    sm_stmt st(sm->db,
-               "INSERT OR REPLACE INTO cluster_shadow(origin_member,origin_id,client_msg_id,dst,cap_rate,kind,"
-               "created_ms,body) VALUES(?,?,?,?,?,?,?,?);");
+    sm_stmt st(
+        sm->db,
+        "INSERT OR REPLACE INTO cluster_shadow(origin_member,origin_id,client_msg_id,dst,cap_rate,kind,"
+        "created_ms,body) VALUES(?,?,?,?,?,?,?,?);");
     if (!st) return false;
     st.text(1, it->origin_member);
     st.i64(2, it->origin_id);
@@ -139,9 +147,10 @@ int station_manager_cluster_shadow_fetch(station_manager *sm, const char *member
                                          cluster_shadow_item *out, int n) {
     if (!sm || sm_blank(member_id) || !a || !out || n <= 0) return 0;
     sm_guard g(sm);
-    sm_stmt st(sm->db,
-               "SELECT origin_member,origin_id,client_msg_id,dst,cap_rate,kind,created_ms,body FROM cluster_shadow "
-               "WHERE origin_member=? ORDER BY origin_id;");
+    sm_stmt st(
+        sm->db,
+        "SELECT origin_member,origin_id,client_msg_id,dst,cap_rate,kind,created_ms,body FROM cluster_shadow "
+        "WHERE origin_member=? ORDER BY origin_id;");
     if (!st) return 0;
     st.text(1, member_id);
     int count = 0;

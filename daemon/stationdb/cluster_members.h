@@ -43,7 +43,8 @@ bool station_manager_cluster_set_gw(station_manager *sm, const char *member_id, 
 // last_seen_ms only moves forward.
 bool station_manager_cluster_seen(station_manager *sm, const char *member_id, int64_t seen_ms);
 // The lowest member id among gateways seen within max_age_ms (exclude_id left out); out holds 17 bytes.
-bool station_manager_cluster_best_gateway(station_manager *sm, int64_t max_age_ms, const char *exclude_id, char *out);
+bool station_manager_cluster_best_gateway(station_manager *sm, int64_t max_age_ms, const char *exclude_id,
+                                          char *out);
 // The member reporting the callsign with the best last SNR; member_out holds 17 bytes.
 bool station_manager_cluster_hears(station_manager *sm, const char *callsign, int64_t max_heard_age_s,
                                    int64_t max_seen_age_ms, char *member_out, float *snr_out, bool *inet_out);

@@ -57,7 +57,8 @@ bool station_manager_add_psk(station_manager *sm, int64_t key_id, const uint8_t 
     if (!secret_box_seal(key, PSK_LEN, ad.bytes, sizeof ad.bytes, &sealed)) return false;
     sm_guard g(sm);
     sm_stmt st(sm->db,
-               "INSERT INTO crypto_psk(key_id,key_blob,label,added_ms) VALUES(?,?,?,?) ON CONFLICT(key_id) DO UPDATE "
+               "INSERT INTO crypto_psk(key_id,key_blob,label,added_ms) VALUES(?,?,?,?) ON CONFLICT(key_id) "
+               "DO UPDATE "
                "SET key_blob=excluded.key_blob, label=excluded.label, added_ms=excluded.added_ms;");
     if (!st) return false;
     st.i64(1, key_id);
@@ -89,10 +90,11 @@ int station_manager_list_psks(station_manager *sm, psk_entry *out, int n) {
         psk_ad ad(id);
         std::vector<uint8_t> key;
         if (!secret_box_open(blob, len, ad.bytes, sizeof ad.bytes, &key) || key.size() != PSK_LEN) {
-            log_write(LOG_WARN, LOG_CAT_GENERAL,
-                      "Pre-shared key %u does not open with this user's secret key; it is left out. Add it again "
-                      "if it is still needed.",
-                      (unsigned)id);
+            log_write(
+                LOG_WARN, LOG_CAT_GENERAL,
+                "Pre-shared key %u does not open with this user's secret key; it is left out. Add it again "
+                "if it is still needed.",
+                (unsigned)id);
             continue;
         }
         e.key_id = id;
@@ -103,7 +105,8 @@ int station_manager_list_psks(station_manager *sm, psk_entry *out, int n) {
     return count;
 }
 
-bool station_manager_add_peer_cert(station_manager *sm, const char *callsign, const uint8_t *der, size_t length) {
+bool station_manager_add_peer_cert(station_manager *sm, const char *callsign, const uint8_t *der,
+                                   size_t length) {
     if (!sm || sm_blank(callsign) || !der || length == 0) return false;
     if (!cert_names(der, length, callsign)) {
         log_write(LOG_WARN, LOG_CAT_GENERAL,
@@ -112,9 +115,10 @@ bool station_manager_add_peer_cert(station_manager *sm, const char *callsign, co
         return false;
     }
     sm_guard g(sm);
-    sm_stmt st(sm->db,
-               "INSERT INTO peer_certs(callsign,der,added_ms) VALUES(?,?,?) ON CONFLICT(callsign) DO UPDATE SET "
-               "der=excluded.der, added_ms=excluded.added_ms;");
+    sm_stmt st(
+        sm->db,
+        "INSERT INTO peer_certs(callsign,der,added_ms) VALUES(?,?,?) ON CONFLICT(callsign) DO UPDATE SET "
+        "der=excluded.der, added_ms=excluded.added_ms;");
     if (!st) return false;
     st.text(1, callsign);
     st.blob(2, der, length);

@@ -22,7 +22,8 @@ bool station_manager_add_psk(station_manager *sm, int64_t key_id, const uint8_t 
 int station_manager_list_psks(station_manager *sm, psk_entry *out, int n);
 
 // Stores (or replaces) a callsign's certificate when it parses as X.509 naming the callsign.
-bool station_manager_add_peer_cert(station_manager *sm, const char *callsign, const uint8_t *der, size_t length);
+bool station_manager_add_peer_cert(station_manager *sm, const char *callsign, const uint8_t *der,
+                                   size_t length);
 typedef void (*peer_cert_fn)(void *user, const char *callsign, const uint8_t *der, size_t length);
 // Each certificate in callsign order (pointers live for the call); the number passed.
 int station_manager_list_peer_certs(station_manager *sm, peer_cert_fn fn, void *user);

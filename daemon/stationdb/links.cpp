@@ -50,7 +50,8 @@ void delete_old_locked(station_manager *sm, int64_t t_s) {
 }
 
 // After a stored report: read the row back, journal it and copy it out.
-int finish_locked(station_manager *sm, const char *reporter, const char *subject, bool force, link_record *out) {
+int finish_locked(station_manager *sm, const char *reporter, const char *subject, bool force,
+                  link_record *out) {
     link_record rec;
     if (!read_link_locked(sm, reporter, subject, &rec)) return 0;
     sm_journal_link_locked(sm, &rec, force);
@@ -67,13 +68,15 @@ int record_heard(station_manager *sm, heard_kind kind, const char *reporter, con
             ? "INSERT INTO links(reporter,subject,strong,snr_db,subject_age_s,reported_at,inferred,caps_inet,"
               "other_radio) VALUES(?1,?2,?3,?4,?5,?6,0,?7,1) ON CONFLICT(reporter,subject) DO UPDATE SET "
               "strong=excluded.strong, snr_db=excluded.snr_db,subject_age_s=excluded.subject_age_s,"
-              "reported_at=excluded.reported_at, inferred=0,caps_inet=excluded.caps_inet WHERE links.other_radio=1;"
+              "reported_at=excluded.reported_at, inferred=0,caps_inet=excluded.caps_inet WHERE "
+              "links.other_radio=1;"
             : "INSERT INTO links(reporter,subject,strong,snr_db,subject_age_s,reported_at,inferred,caps_inet,"
               "other_radio,said_heard_at,said_at,advert_at) VALUES(?1,?2,?3,?4,?5,?6,0,?7,0,?8,?9,?10) "
               "ON CONFLICT(reporter,subject) DO UPDATE SET strong=excluded.strong, snr_db=excluded.snr_db,"
               "subject_age_s=excluded.subject_age_s,reported_at=excluded.reported_at, inferred=0,"
               "caps_inet=excluded.caps_inet, other_radio=0,"
-              "said_heard_at=MAX(COALESCE(links.said_heard_at,0),excluded.said_heard_at),said_at=excluded.said_at,"
+              "said_heard_at=MAX(COALESCE(links.said_heard_at,0),excluded.said_heard_at),said_at=excluded."
+              "said_at,"
               "advert_at=COALESCE(excluded.advert_at,links.advert_at);";
     bool ok;
     {
@@ -118,33 +121,37 @@ int read_list(station_manager *sm, const char *where_col, const char *value, lin
 }  // namespace
 
 int station_manager_record_link(station_manager *sm, const char *reporter, const char *subject, bool strong,
-                                int32_t snr_db, uint32_t subject_age_s, bool gateway, int64_t t_s, link_record *out) {
-    return record_heard(sm, heard_kind::plain, reporter, subject, strong, snr_db, subject_age_s, gateway, t_s, out);
+                                int32_t snr_db, uint32_t subject_age_s, bool gateway, int64_t t_s,
+                                link_record *out) {
+    return record_heard(sm, heard_kind::plain, reporter, subject, strong, snr_db, subject_age_s, gateway, t_s,
+                        out);
 }
 
-int station_manager_record_link_hello(station_manager *sm, const char *reporter, const char *subject, bool strong,
-                                      int32_t snr_db, uint32_t subject_age_s, bool gateway, int64_t t_s,
-                                      link_record *out) {
-    return record_heard(sm, heard_kind::hello, reporter, subject, strong, snr_db, subject_age_s, gateway, t_s, out);
+int station_manager_record_link_hello(station_manager *sm, const char *reporter, const char *subject,
+                                      bool strong, int32_t snr_db, uint32_t subject_age_s, bool gateway,
+                                      int64_t t_s, link_record *out) {
+    return record_heard(sm, heard_kind::hello, reporter, subject, strong, snr_db, subject_age_s, gateway, t_s,
+                        out);
 }
 
 int station_manager_record_link_other_radio(station_manager *sm, const char *reporter, const char *subject,
                                             bool strong, int32_t snr_db, uint32_t subject_age_s, bool gateway,
                                             int64_t t_s, link_record *out) {
-    return record_heard(sm, heard_kind::other_radio, reporter, subject, strong, snr_db, subject_age_s, gateway, t_s,
-                        out);
+    return record_heard(sm, heard_kind::other_radio, reporter, subject, strong, snr_db, subject_age_s,
+                        gateway, t_s, out);
 }
 
-int station_manager_record_link_inferred(station_manager *sm, const char *reporter, const char *subject, bool strong,
-                                         int64_t t_s, link_record *out) {
+int station_manager_record_link_inferred(station_manager *sm, const char *reporter, const char *subject,
+                                         bool strong, int64_t t_s, link_record *out) {
     if (!sm || sm_blank(reporter) || sm_blank(subject)) return -1;
     sm_guard g(sm);
     bool ok;
     {
-        sm_stmt st(sm->db,
-                   "INSERT INTO links(reporter,subject,strong,snr_db,subject_age_s,reported_at,inferred) "
-                   "VALUES(?,?,?,NULL,0,?,1) ON CONFLICT(reporter,subject) DO UPDATE SET "
-                   "strong=MAX(links.strong,excluded.strong),subject_age_s=0, reported_at=excluded.reported_at;");
+        sm_stmt st(
+            sm->db,
+            "INSERT INTO links(reporter,subject,strong,snr_db,subject_age_s,reported_at,inferred) "
+            "VALUES(?,?,?,NULL,0,?,1) ON CONFLICT(reporter,subject) DO UPDATE SET "
+            "strong=MAX(links.strong,excluded.strong),subject_age_s=0, reported_at=excluded.reported_at;");
         ok = (bool)st;
         if (ok) {
             st.text(1, reporter);
@@ -168,7 +175,8 @@ int station_manager_get_links_about(station_manager *sm, const char *subject, li
     return read_list(sm, "subject", subject, out, n);
 }
 
-bool station_manager_link_get(station_manager *sm, const char *reporter, const char *subject, link_record *out) {
+bool station_manager_link_get(station_manager *sm, const char *reporter, const char *subject,
+                              link_record *out) {
     if (!sm || sm_blank(reporter) || sm_blank(subject) || !out) return false;
     sm_guard g(sm);
     return read_link_locked(sm, reporter, subject, out);
@@ -178,9 +186,10 @@ bool station_manager_link_forward_snr(station_manager *sm, const char *reporter,
                                       int64_t max_age_s, float *out) {
     if (!sm || sm_blank(reporter) || sm_blank(subject) || !out) return false;
     sm_guard g(sm);
-    sm_stmt st(sm->db,
-               "SELECT snr_db, subject_age_s, reported_at FROM links WHERE reporter=? AND subject=? AND inferred=0 "
-               "AND other_radio=0 AND snr_db IS NOT NULL AND heard_counts_s(reported_at);");
+    sm_stmt st(
+        sm->db,
+        "SELECT snr_db, subject_age_s, reported_at FROM links WHERE reporter=? AND subject=? AND inferred=0 "
+        "AND other_radio=0 AND snr_db IS NOT NULL AND heard_counts_s(reported_at);");
     if (!st) return false;
     st.text(1, reporter);
     st.text(2, subject);
@@ -193,16 +202,18 @@ bool station_manager_link_forward_snr(station_manager *sm, const char *reporter,
 int64_t station_manager_link_newest_advert(station_manager *sm, const char *reporter) {
     if (!sm || sm_blank(reporter)) return 0;
     sm_guard g(sm);
-    sm_stmt st(sm->db,
-               "SELECT MAX(advert_at) FROM links WHERE reporter=? AND other_radio=0 AND advert_at IS NOT NULL AND "
-               "heard_counts_s(advert_at);");
+    sm_stmt st(
+        sm->db,
+        "SELECT MAX(advert_at) FROM links WHERE reporter=? AND other_radio=0 AND advert_at IS NOT NULL AND "
+        "heard_counts_s(advert_at);");
     if (!st) return 0;
     st.text(1, reporter);
     return st.row() ? st.col_i64(0) : 0;
 }
 
-bool station_manager_link_other_radio_by(station_manager *sm, const char *subject, const char *const *candidates,
-                                         int count, int64_t max_age_s, char *out_cs, size_t out_size) {
+bool station_manager_link_other_radio_by(station_manager *sm, const char *subject,
+                                         const char *const *candidates, int count, int64_t max_age_s,
+                                         char *out_cs, size_t out_size) {
     if (!sm || sm_blank(subject) || !candidates || count <= 0) return false;
     sm_guard g(sm);
     sm_stmt st(sm->db,

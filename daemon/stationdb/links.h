@@ -29,25 +29,28 @@ struct link_record {
 
 // Reports; 0 on success, -1 on failure. The stored row is read back into out when given.
 int station_manager_record_link(station_manager *sm, const char *reporter, const char *subject, bool strong,
-                                int32_t snr_db, uint32_t subject_age_s, bool gateway, int64_t t_s, link_record *out);
-int station_manager_record_link_hello(station_manager *sm, const char *reporter, const char *subject, bool strong,
-                                      int32_t snr_db, uint32_t subject_age_s, bool gateway, int64_t t_s,
-                                      link_record *out);
+                                int32_t snr_db, uint32_t subject_age_s, bool gateway, int64_t t_s,
+                                link_record *out);
+int station_manager_record_link_hello(station_manager *sm, const char *reporter, const char *subject,
+                                      bool strong, int32_t snr_db, uint32_t subject_age_s, bool gateway,
+                                      int64_t t_s, link_record *out);
 int station_manager_record_link_other_radio(station_manager *sm, const char *reporter, const char *subject,
                                             bool strong, int32_t snr_db, uint32_t subject_age_s, bool gateway,
                                             int64_t t_s, link_record *out);
-int station_manager_record_link_inferred(station_manager *sm, const char *reporter, const char *subject, bool strong,
-                                         int64_t t_s, link_record *out);
+int station_manager_record_link_inferred(station_manager *sm, const char *reporter, const char *subject,
+                                         bool strong, int64_t t_s, link_record *out);
 
 // Rows of one reporter (all rows for null), newest first; the number read.
 int station_manager_get_links(station_manager *sm, const char *reporter, link_record *out, int n);
 int station_manager_get_links_about(station_manager *sm, const char *subject, link_record *out, int n);
-bool station_manager_link_get(station_manager *sm, const char *reporter, const char *subject, link_record *out);
+bool station_manager_link_get(station_manager *sm, const char *reporter, const char *subject,
+                              link_record *out);
 // The SNR of a report heard on this radio that still counts and whose subject is at most max_age_s old.
 bool station_manager_link_forward_snr(station_manager *sm, const char *reporter, const char *subject,
                                       int64_t max_age_s, float *out);
 // The reporter's newest advertisement that still counts; 0 for none.
 int64_t station_manager_link_newest_advert(station_manager *sm, const char *reporter);
 // The first candidate that hears the subject on another radio (subject fresh enough).
-bool station_manager_link_other_radio_by(station_manager *sm, const char *subject, const char *const *candidates,
-                                         int count, int64_t max_age_s, char *out_cs, size_t out_size);
+bool station_manager_link_other_radio_by(station_manager *sm, const char *subject,
+                                         const char *const *candidates, int count, int64_t max_age_s,
+                                         char *out_cs, size_t out_size);

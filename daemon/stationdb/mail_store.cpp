@@ -22,7 +22,8 @@ constexpr int LIST_DEFAULT = 50;
 constexpr int PAYLOAD_FROM_WINDOW = 64;
 
 const char *const SUMMARY_COLUMNS =
-    "SELECT id, received_ms, written_ms, sender_cs, addressee_cs, subject, body_len, attachment_count, read, crc16, "
+    "SELECT id, received_ms, written_ms, sender_cs, addressee_cs, subject, body_len, attachment_count, read, "
+    "crc16, "
     "in_reply_to_crc16, folder, author, position, rx_via_inet, to_list_json, cc_list_json FROM mail";
 
 std::string text_of(const mail_store_text &t) { return t.data ? std::string(t.data, t.len) : std::string(); }
@@ -40,8 +41,10 @@ list_facts read_lists(const char *to_json, const char *cc_json, const char *c) {
         for (const std::string &e : sm_list_entries(json)) {
             bool names = *c && sm_callsign_names(e.c_str(), c);
             if (names) f.names_c = true;
-            if (e == BROADCAST) f.has_broadcast = true;
-            else if (!names && callsign_is_valid(e.c_str())) f.has_other_valid = true;
+            if (e == BROADCAST)
+                f.has_broadcast = true;
+            else if (!names && callsign_is_valid(e.c_str()))
+                f.has_other_valid = true;
         }
     }
     return f;
@@ -52,7 +55,8 @@ bool addressee_names(const char *addressee, const char *c) {
 }
 
 // Whether a stored mail belongs in the station's own mailbox view.
-bool mail_is_ours(bool via_inet, const char *to_json, const char *cc_json, const char *addressee, const char *c) {
+bool mail_is_ours(bool via_inet, const char *to_json, const char *cc_json, const char *addressee,
+                  const char *c) {
     if (via_inet || !*c) return true;
     list_facts f = read_lists(to_json, cc_json, c);
     if (f.names_c) return true;
@@ -104,7 +108,8 @@ int list_rows(station_manager *sm, int limit, int64_t since_ms, int offset, aren
     if (since_ms < 0) since_ms = 0;
     if (offset < 0) offset = 0;
     sm_guard g(sm);
-    std::string sql = std::string(SUMMARY_COLUMNS) + " WHERE received_ms >= ?1 ORDER BY received_ms DESC, id DESC";
+    std::string sql =
+        std::string(SUMMARY_COLUMNS) + " WHERE received_ms >= ?1 ORDER BY received_ms DESC, id DESC";
     if (!keep) sql += " LIMIT ?2 OFFSET ?3";
     sm_stmt st(sm->db, (sql + ";").c_str());
     if (!st) return -1;
@@ -156,9 +161,9 @@ int sm_format_cs_list_json(const uint8_t *packed, uint8_t count, char *out, size
 }
 
 int64_t station_manager_mail_insert(station_manager *sm, const mail_store_record *mail, const char *sender,
-                                    const char *addressee, uint16_t crc16, const uint8_t *payload, size_t payload_len,
-                                    int64_t received_ms, int32_t zevra_channel, const char *orig_cs,
-                                    int32_t orig_crc16, int *existed_out) {
+                                    const char *addressee, uint16_t crc16, const uint8_t *payload,
+                                    size_t payload_len, int64_t received_ms, int32_t zevra_channel,
+                                    const char *orig_cs, int32_t orig_crc16, int *existed_out) {
     if (existed_out) *existed_out = 0;
     if (!sm || !mail || !sender || !addressee) return -1;
     sm_guard g(sm);
@@ -174,7 +179,8 @@ int64_t station_manager_mail_insert(station_manager *sm, const mail_store_record
         }
     }
     char to_json[TO_LIST_CAP], cc_json[CC_LIST_CAP];
-    int to_len = sm_format_cs_list_json(&mail->to[0][0], std::min<uint8_t>(mail->to_count, 16), to_json, sizeof to_json);
+    int to_len = sm_format_cs_list_json(&mail->to[0][0], std::min<uint8_t>(mail->to_count, 16), to_json,
+                                        sizeof to_json);
     if (to_len < 0 || sm_format_cs_list_json(&mail->cc[0][0], std::min<uint8_t>(mail->cc_count, 16), cc_json,
                                              sizeof cc_json) < 0)
         return -1;
@@ -199,11 +205,13 @@ int64_t station_manager_mail_insert(station_manager *sm, const mail_store_record
     rx_origin_mark mark = sm_rx_origin();
     int64_t id;
     {
-        sm_stmt st(sm->db,
-                   "INSERT INTO mail(received_ms,sender_cs,addressee_cs,crc16,version,flags,to_list_json,cc_list_json,"
-                   "in_reply_to_crc16,from_display,subject,body,body_len,payload,attachment_count,zevra_channel,"
-                   "orig_cs,orig_crc16,profile,dial_hz,author,position,rx_via_inet,cms_synced,written_ms) "
-                   "VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?);");
+        sm_stmt st(
+            sm->db,
+            "INSERT INTO "
+            "mail(received_ms,sender_cs,addressee_cs,crc16,version,flags,to_list_json,cc_list_json,"
+            "in_reply_to_crc16,from_display,subject,body,body_len,payload,attachment_count,zevra_channel,"
+            "orig_cs,orig_crc16,profile,dial_hz,author,position,rx_via_inet,cms_synced,written_ms) "
+            "VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?);");
         if (!st) return fail();
         const uint8_t f = mail->flags;
         st.i64(1, received_ms);
@@ -236,11 +244,13 @@ int64_t station_manager_mail_insert(station_manager *sm, const mail_store_record
         if (!st.done()) return fail();
         id = sqlite3_last_insert_rowid(sm->db);
     }
-    int attachments = (mail->flags & MAIL_FLAG_ATTACHMENTS) ? std::min<uint8_t>(mail->attachment_count, 16) : 0;
+    int attachments =
+        (mail->flags & MAIL_FLAG_ATTACHMENTS) ? std::min<uint8_t>(mail->attachment_count, 16) : 0;
     for (int i = 0; i < attachments; ++i) {
         const mail_store_attachment &at = mail->attachments[i];
-        sm_stmt st(sm->db,
-                   "INSERT INTO mail_attachment(mail_id,idx,name,mime_code,data,data_len) VALUES(?,?,?,?,?,?);");
+        sm_stmt st(
+            sm->db,
+            "INSERT INTO mail_attachment(mail_id,idx,name,mime_code,data,data_len) VALUES(?,?,?,?,?,?);");
         if (!st) return fail();
         st.i64(1, id);
         st.i64(2, i);
@@ -256,10 +266,11 @@ int64_t station_manager_mail_insert(station_manager *sm, const mail_store_record
 int station_manager_mail_get(station_manager *sm, int64_t id, arena *a, mail_record *out) {
     if (!sm || !a || !out) return -1;
     sm_guard g(sm);
-    sm_stmt st(sm->db,
-               "SELECT id, received_ms, written_ms, crc16, sender_cs, addressee_cs, version, flags, to_list_json, "
-               "cc_list_json, in_reply_to_crc16, from_display, author, position, subject, body, body_len, "
-               "attachment_count, zevra_channel, read, folder, profile, dial_hz FROM mail WHERE id=?;");
+    sm_stmt st(
+        sm->db,
+        "SELECT id, received_ms, written_ms, crc16, sender_cs, addressee_cs, version, flags, to_list_json, "
+        "cc_list_json, in_reply_to_crc16, from_display, author, position, subject, body, body_len, "
+        "attachment_count, zevra_channel, read, folder, profile, dial_hz FROM mail WHERE id=?;");
     if (!st) return -1;
     st.i64(1, id);
     int rc = st.step();
@@ -293,10 +304,12 @@ int station_manager_mail_get(station_manager *sm, int64_t id, arena *a, mail_rec
     r.profile = sm_dup_text(a, s, 21);
     r.dial_hz = st.col_i64(22);
     if (r.attachment_count > 0) {
-        auto *infos = (mail_attachment_info *)arena_calloc(a, (size_t)r.attachment_count, sizeof(mail_attachment_info));
+        auto *infos =
+            (mail_attachment_info *)arena_calloc(a, (size_t)r.attachment_count, sizeof(mail_attachment_info));
         if (!infos) return -1;
         sm_stmt at(sm->db,
-                   "SELECT idx, name, mime_code, data_len FROM mail_attachment WHERE mail_id=? ORDER BY idx LIMIT ?;");
+                   "SELECT idx, name, mime_code, data_len FROM mail_attachment WHERE mail_id=? ORDER BY idx "
+                   "LIMIT ?;");
         if (!at) return -1;
         at.i64(1, id);
         at.i64(2, r.attachment_count);
@@ -388,15 +401,16 @@ int64_t station_manager_mail_payload_from(station_manager *sm, const char *calls
 }
 
 int64_t station_manager_mail_for_custody_by_crc16(station_manager *sm, uint16_t crc16, const char *sender,
-                                                  uint8_t *buf, size_t cap, char *origin_out, size_t origin_cap,
-                                                  uint16_t *crc_out) {
+                                                  uint8_t *buf, size_t cap, char *origin_out,
+                                                  size_t origin_cap, uint16_t *crc_out) {
     if (origin_out && origin_cap) origin_out[0] = '\0';
     if (crc_out) *crc_out = crc16;
     if (!sm) return -1;
     sm_guard g(sm);
-    sm_stmt st(sm->db,
-               "SELECT payload, COALESCE(NULLIF(orig_cs,''), sender_cs) FROM mail WHERE crc16=?1 AND payload IS NOT "
-               "NULL AND (?2 IS NULL OR sender_cs=?2) ORDER BY id DESC LIMIT 1;");
+    sm_stmt st(
+        sm->db,
+        "SELECT payload, COALESCE(NULLIF(orig_cs,''), sender_cs) FROM mail WHERE crc16=?1 AND payload IS NOT "
+        "NULL AND (?2 IS NULL OR sender_cs=?2) ORDER BY id DESC LIMIT 1;");
     if (!st) return -1;
     st.i64(1, crc16);
     st.text_or_null(2, sender);
@@ -417,9 +431,11 @@ int station_manager_mail_list(station_manager *sm, int limit, int64_t since_ms, 
     return list_rows(sm, limit, since_ms, offset, a, rows_out, count_out, nullptr);
 }
 
-int station_manager_mail_list_scoped(station_manager *sm, int limit, int64_t since_ms, int offset, int32_t scope,
-                                     const char *callsign, arena *a, mail_summary **rows_out, int *count_out) {
-    if (scope == MAIL_SCOPE_ALL) return station_manager_mail_list(sm, limit, since_ms, offset, a, rows_out, count_out);
+int station_manager_mail_list_scoped(station_manager *sm, int limit, int64_t since_ms, int offset,
+                                     int32_t scope, const char *callsign, arena *a, mail_summary **rows_out,
+                                     int *count_out) {
+    if (scope == MAIL_SCOPE_ALL)
+        return station_manager_mail_list(sm, limit, since_ms, offset, a, rows_out, count_out);
     const char *c = callsign ? callsign : "";
     bool want_ours = scope == MAIL_SCOPE_OURS;
     return list_rows(sm, limit, since_ms, offset, a, rows_out, count_out, [&](sm_stmt &st) {
@@ -477,14 +493,16 @@ int station_manager_mail_unsynced(station_manager *sm, const char *callsign, int
     if (!sm || !a || !rows || n <= 0) return -1;
     const char *c = callsign ? callsign : "";
     sm_guard g(sm);
-    sm_stmt st(sm->db,
-               "SELECT id, COALESCE(NULLIF(orig_cs,''), sender_cs), payload, to_list_json, cc_list_json, "
-               "addressee_cs FROM mail WHERE cms_synced=0 AND rx_via_inet=0 AND payload IS NOT NULL ORDER BY id;");
+    sm_stmt st(
+        sm->db,
+        "SELECT id, COALESCE(NULLIF(orig_cs,''), sender_cs), payload, to_list_json, cc_list_json, "
+        "addressee_cs FROM mail WHERE cms_synced=0 AND rx_via_inet=0 AND payload IS NOT NULL ORDER BY id;");
     if (!st) return -1;
     int count = 0;
     while (count < n && st.row()) {
         if (st.col_bytes(2) <= 0) continue;
-        if (!mail_is_copied(st.col_text(3), st.col_text(4), st.col_null(5) ? nullptr : st.col_text(5), c)) continue;
+        if (!mail_is_copied(st.col_text(3), st.col_text(4), st.col_null(5) ? nullptr : st.col_text(5), c))
+            continue;
         mail_unsynced_row r{};
         r.id = st.col_i64(0);
         r.originator = sm_dup_text(a, st.get(), 1);
@@ -501,7 +519,8 @@ int station_manager_mail_avail_note(station_manager *sm, const char *gateway, in
     if (!sm || sm_blank(gateway)) return -1;
     sm_guard g(sm);
     sm_stmt st(sm->db,
-               "INSERT INTO mail_avail_heard(gateway_cs,unread,units,heard_ms) VALUES(?,?,?,?) ON CONFLICT(gateway_cs) "
+               "INSERT INTO mail_avail_heard(gateway_cs,unread,units,heard_ms) VALUES(?,?,?,?) ON "
+               "CONFLICT(gateway_cs) "
                "DO UPDATE SET unread=excluded.unread, units=excluded.units, heard_ms=excluded.heard_ms;");
     if (!st) return -1;
     st.text(1, gateway);
@@ -537,13 +556,14 @@ bool bind_triple(sm_stmt &st, const char *recipient, const char *sender, uint16_
 const char *const HELD_KEY = " WHERE recipient_cs=?1 AND sender_cs=?2 AND crc16=?3";
 }  // namespace
 
-int station_manager_mail_held_put(station_manager *sm, const char *recipient, const char *sender, uint16_t crc16,
-                                  const char *net_name, const char *how, int64_t tx_id) {
+int station_manager_mail_held_put(station_manager *sm, const char *recipient, const char *sender,
+                                  uint16_t crc16, const char *net_name, const char *how, int64_t tx_id) {
     if (!sm || sm_blank(recipient) || sm_blank(sender)) return -1;
     sm_guard g(sm);
-    sm_stmt st(sm->db,
-               "INSERT OR IGNORE INTO mail_held(recipient_cs,sender_cs,crc16,net_name,how,state,held_ms,updated_ms,"
-               "tx_id) VALUES(?1,?2,?3,?4,?5,0,?6,?6,?7);");
+    sm_stmt st(
+        sm->db,
+        "INSERT OR IGNORE INTO mail_held(recipient_cs,sender_cs,crc16,net_name,how,state,held_ms,updated_ms,"
+        "tx_id) VALUES(?1,?2,?3,?4,?5,0,?6,?6,?7);");
     if (!bind_triple(st, recipient, sender, crc16)) return -1;
     st.text(4, net_name ? net_name : "");
     st.text(5, how ? how : "");
@@ -552,8 +572,8 @@ int station_manager_mail_held_put(station_manager *sm, const char *recipient, co
     return changed_or_error(sm, st);
 }
 
-int station_manager_mail_held_find(station_manager *sm, const char *recipient, const char *sender, uint16_t crc16,
-                                   int32_t *state_out) {
+int station_manager_mail_held_find(station_manager *sm, const char *recipient, const char *sender,
+                                   uint16_t crc16, int32_t *state_out) {
     if (!sm) return -1;
     sm_guard g(sm);
     sm_stmt st(sm->db, (std::string("SELECT state FROM mail_held") + HELD_KEY + ";").c_str());
@@ -578,7 +598,8 @@ int station_manager_mail_held_list(station_manager *sm, int32_t max_state, mail_
     if (!sm || !rows || n <= 0) return 0;
     sm_guard g(sm);
     sm_stmt st(sm->db,
-               "SELECT id, recipient_cs, sender_cs, crc16, state, tx_id, deposit_gw, close_owed, how, aired, net_name "
+               "SELECT id, recipient_cs, sender_cs, crc16, state, tx_id, deposit_gw, close_owed, how, aired, "
+               "net_name "
                "FROM mail_held WHERE state <= ? ORDER BY id LIMIT ?;");
     if (!st) return 0;
     st.i64(1, max_state);
@@ -622,20 +643,21 @@ bool station_manager_mail_held_note_aired(station_manager *sm, const char *recip
     return changed_or_error(sm, st) == 1;
 }
 
-bool station_manager_mail_held_set_how(station_manager *sm, const char *recipient, const char *sender, uint16_t crc16,
-                                       const char *how) {
+bool station_manager_mail_held_set_how(station_manager *sm, const char *recipient, const char *sender,
+                                       uint16_t crc16, const char *how) {
     if (!sm || !how) return false;
     sm_guard g(sm);
-    sm_stmt st(sm->db,
-               (std::string("UPDATE mail_held SET how=?4, updated_ms=?5") + HELD_KEY + " AND how<>?4;").c_str());
+    sm_stmt st(
+        sm->db,
+        (std::string("UPDATE mail_held SET how=?4, updated_ms=?5") + HELD_KEY + " AND how<>?4;").c_str());
     if (!bind_triple(st, recipient, sender, crc16)) return false;
     st.text(4, how);
     st.i64(5, platform_wall_ms());
     return changed_or_error(sm, st) == 1;
 }
 
-bool station_manager_mail_held_set_own(station_manager *sm, const char *recipient, const char *sender, uint16_t crc16,
-                                       int64_t tx_id) {
+bool station_manager_mail_held_set_own(station_manager *sm, const char *recipient, const char *sender,
+                                       uint16_t crc16, int64_t tx_id) {
     if (!sm || tx_id <= 0) return false;
     sm_guard g(sm);
     sm_stmt st(sm->db, (std::string("UPDATE mail_held SET how='own', tx_id=?4, updated_ms=?5") + HELD_KEY +
@@ -647,8 +669,9 @@ bool station_manager_mail_held_set_own(station_manager *sm, const char *recipien
     return changed_or_error(sm, st) == 1;
 }
 
-bool station_manager_mail_held_set(station_manager *sm, const char *recipient, const char *sender, uint16_t crc16,
-                                   int32_t state, const char *deposit_gw, int32_t close_owed) {
+bool station_manager_mail_held_set(station_manager *sm, const char *recipient, const char *sender,
+                                   uint16_t crc16, int32_t state, const char *deposit_gw,
+                                   int32_t close_owed) {
     if (!sm) return false;
     sm_guard g(sm);
     sm_stmt st(sm->db, (std::string("UPDATE mail_held SET state=CASE WHEN ?4<0 THEN state ELSE ?4 END, "

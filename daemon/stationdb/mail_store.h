@@ -93,9 +93,9 @@ struct mail_unsynced_row {
 // Stores a received mail (all or nothing); the row id, or -1. The same payload from the same
 // sender again gives the stored id with *existed_out = 1.
 int64_t station_manager_mail_insert(station_manager *sm, const mail_store_record *mail, const char *sender,
-                                    const char *addressee, uint16_t crc16, const uint8_t *payload, size_t payload_len,
-                                    int64_t received_ms, int32_t zevra_channel, const char *orig_cs,
-                                    int32_t orig_crc16, int *existed_out);
+                                    const char *addressee, uint16_t crc16, const uint8_t *payload,
+                                    size_t payload_len, int64_t received_ms, int32_t zevra_channel,
+                                    const char *orig_cs, int32_t orig_crc16, int *existed_out);
 // 1 found, 0 no such mail, -1 on failure.
 int station_manager_mail_get(station_manager *sm, int64_t id, arena *a, mail_record *out);
 int station_manager_mail_get_attachment(station_manager *sm, int64_t mail_id, int32_t idx, arena *a,
@@ -111,13 +111,14 @@ int64_t station_manager_mail_payload_from(station_manager *sm, const char *calls
 // The newest payload under this CRC (from sender when given); its length, 0 when none, -1 on
 // failure or a short buffer. A null buffer asks for the length only.
 int64_t station_manager_mail_for_custody_by_crc16(station_manager *sm, uint16_t crc16, const char *sender,
-                                                  uint8_t *buf, size_t cap, char *origin_out, size_t origin_cap,
-                                                  uint16_t *crc_out);
+                                                  uint8_t *buf, size_t cap, char *origin_out,
+                                                  size_t origin_cap, uint16_t *crc_out);
 // Newest first; 0 or -1. Rows are in the arena (null and count 0 when none).
 int station_manager_mail_list(station_manager *sm, int limit, int64_t since_ms, int offset, arena *a,
                               mail_summary **rows_out, int *count_out);
-int station_manager_mail_list_scoped(station_manager *sm, int limit, int64_t since_ms, int offset, int32_t scope,
-                                     const char *callsign, arena *a, mail_summary **rows_out, int *count_out);
+int station_manager_mail_list_scoped(station_manager *sm, int limit, int64_t since_ms, int offset,
+                                     int32_t scope, const char *callsign, arena *a, mail_summary **rows_out,
+                                     int *count_out);
 
 int station_manager_mail_set_read(station_manager *sm, int64_t id, bool read);
 int station_manager_mail_set_folder(station_manager *sm, int64_t id, const char *folder);
@@ -125,27 +126,28 @@ int station_manager_mail_delete(station_manager *sm, int64_t id);
 int station_manager_mail_prune(station_manager *sm, int64_t before_ms);
 bool station_manager_mail_set_synced(station_manager *sm, int64_t id, int32_t value);
 // Received mail still to be copied to the mail server for this station, in id order.
-int station_manager_mail_unsynced(station_manager *sm, const char *callsign, int n, arena *a, mail_unsynced_row *rows);
+int station_manager_mail_unsynced(station_manager *sm, const char *callsign, int n, arena *a,
+                                  mail_unsynced_row *rows);
 
 int station_manager_mail_avail_note(station_manager *sm, const char *gateway, int32_t unread, int32_t units);
 bool station_manager_mail_avail_best(station_manager *sm, int64_t max_age_ms, char *buf, size_t cap);
 
-int station_manager_mail_held_put(station_manager *sm, const char *recipient, const char *sender, uint16_t crc16,
-                                  const char *net_name, const char *how, int64_t tx_id);
-int station_manager_mail_held_find(station_manager *sm, const char *recipient, const char *sender, uint16_t crc16,
-                                   int32_t *state_out);
+int station_manager_mail_held_put(station_manager *sm, const char *recipient, const char *sender,
+                                  uint16_t crc16, const char *net_name, const char *how, int64_t tx_id);
+int station_manager_mail_held_find(station_manager *sm, const char *recipient, const char *sender,
+                                   uint16_t crc16, int32_t *state_out);
 int station_manager_mail_held_count(station_manager *sm, int32_t state);
 int station_manager_mail_held_list(station_manager *sm, int32_t max_state, mail_held_row *rows, int n);
 int station_manager_mail_held_withdraw(station_manager *sm, const char *sender, uint16_t crc16);
 bool station_manager_mail_held_note_aired(station_manager *sm, const char *recipient, const char *sender,
                                           uint16_t crc16);
-bool station_manager_mail_held_set_how(station_manager *sm, const char *recipient, const char *sender, uint16_t crc16,
-                                       const char *how);
-bool station_manager_mail_held_set_own(station_manager *sm, const char *recipient, const char *sender, uint16_t crc16,
-                                       int64_t tx_id);
+bool station_manager_mail_held_set_how(station_manager *sm, const char *recipient, const char *sender,
+                                       uint16_t crc16, const char *how);
+bool station_manager_mail_held_set_own(station_manager *sm, const char *recipient, const char *sender,
+                                       uint16_t crc16, int64_t tx_id);
 // A negative state or close_owed and a null gateway keep their values; true when the row exists.
-bool station_manager_mail_held_set(station_manager *sm, const char *recipient, const char *sender, uint16_t crc16,
-                                   int32_t state, const char *deposit_gw, int32_t close_owed);
+bool station_manager_mail_held_set(station_manager *sm, const char *recipient, const char *sender,
+                                   uint16_t crc16, int32_t state, const char *deposit_gw, int32_t close_owed);
 
 // Packed callsigns as a JSON list; its length, or -1 when it does not fit in cap.
 int sm_format_cs_list_json(const uint8_t *packed, uint8_t count, char *out, size_t cap);

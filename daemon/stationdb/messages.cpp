@@ -165,7 +165,8 @@ void arrival_seed_locked(station_manager *sm) {
 int64_t sm_arrival_place_locked(station_manager *sm, int64_t t_ms) {
     arrival_seed_locked(sm);
     int64_t stamp = t_ms;
-    if (sm->arrival_known && sm->arrival_last_ms >= t_ms && sm->arrival_last_ms - t_ms <= ARRIVAL_REWIND_LIMIT_MS)
+    if (sm->arrival_known && sm->arrival_last_ms >= t_ms &&
+        sm->arrival_last_ms - t_ms <= ARRIVAL_REWIND_LIMIT_MS)
         stamp = sm->arrival_last_ms + 1;
     sm->arrival_known = true;
     sm->arrival_last_ms = stamp;
@@ -178,7 +179,9 @@ int64_t station_manager_arrival_place(station_manager *sm, int64_t t_ms) {
     return sm_arrival_place_locked(sm, t_ms);
 }
 
-void station_manager_rx_origin_set(const rx_origin_mark *mark) { tl_origin = mark ? *mark : rx_origin_mark{}; }
+void station_manager_rx_origin_set(const rx_origin_mark *mark) {
+    tl_origin = mark ? *mark : rx_origin_mark{};
+}
 void station_manager_rx_origin_clear() { tl_origin = rx_origin_mark{}; }
 uint16_t station_manager_rx_origin_get() {
     return (uint16_t)(tl_origin.rx_via_inet | (uint16_t)(tl_origin.cms_synced << 8));
@@ -206,14 +209,15 @@ int64_t station_manager_record_message(station_manager *sm, const received_messa
         arrival = sm_arrival_place_locked(sm, platform_wall_ms());
     }
 
-    sm_stmt st(sm->db,
-               "INSERT INTO messages(content_id,crc16,sender,receiver,kind,is_emergency,length,body,complete,"
-               "first_heard_ms,last_heard_ms,band,dial_hz,zevra_channel,emerg_seq,emerg_lat,emerg_lon,emerg_nature,"
-               "emerg_severity,emerg_pob,emerg_identity,emerg_detail,emerg_env,emerg_via,emerg_pos_source,"
-               "emerg_pos_uncertainty,emerg_mobility,emerg_incident_age,orig_cs,orig_crc16,profile,emerg_call_kind,"
-               "tick,written_ms,snr_db) VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,"
-               "CASE WHEN ?31<>'' THEN ?31 ELSE NULL END,?32,?33,?34,"
-               "(SELECT snr_last FROM stations WHERE callsign=?3));");
+    sm_stmt st(
+        sm->db,
+        "INSERT INTO messages(content_id,crc16,sender,receiver,kind,is_emergency,length,body,complete,"
+        "first_heard_ms,last_heard_ms,band,dial_hz,zevra_channel,emerg_seq,emerg_lat,emerg_lon,emerg_nature,"
+        "emerg_severity,emerg_pob,emerg_identity,emerg_detail,emerg_env,emerg_via,emerg_pos_source,"
+        "emerg_pos_uncertainty,emerg_mobility,emerg_incident_age,orig_cs,orig_crc16,profile,emerg_call_kind,"
+        "tick,written_ms,snr_db) VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,"
+        "CASE WHEN ?31<>'' THEN ?31 ELSE NULL END,?32,?33,?34,"
+        "(SELECT snr_last FROM stations WHERE callsign=?3));");
     if (!st) return -1;
     st.blob(1, cid, 16);
     st.i64(2, m->crc16);
@@ -289,7 +293,8 @@ int station_manager_get_message_by_crc16(station_manager *sm, uint16_t crc, cons
         return n;
     };
     {
-        sm_stmt st(sm->db, sql_of("SELECT body, kind", COMPLETE_MSG_WHERE, " ORDER BY id DESC LIMIT 1;").c_str());
+        sm_stmt st(sm->db,
+                   sql_of("SELECT body, kind", COMPLETE_MSG_WHERE, " ORDER BY id DESC LIMIT 1;").c_str());
         if (!st) return -1;
         bind_crc_pair(st, crc, from, to);
         int rc = st.step();
@@ -307,20 +312,23 @@ int64_t station_manager_message_len_by_crc16(station_manager *sm, uint16_t crc, 
     if (!sm) return -1;
     sm_guard g(sm);
     {
-        sm_stmt st(sm->db, sql_of("SELECT length(body)", COMPLETE_MSG_WHERE, " ORDER BY id DESC LIMIT 1;").c_str());
+        sm_stmt st(sm->db,
+                   sql_of("SELECT length(body)", COMPLETE_MSG_WHERE, " ORDER BY id DESC LIMIT 1;").c_str());
         if (!st) return -1;
         bind_crc_pair(st, crc, from, to);
         int rc = st.step();
         if (rc == SQLITE_ROW && st.col_i64(0) != 0) return st.col_i64(0);
         if (rc != SQLITE_ROW && rc != SQLITE_DONE) return -1;
     }
-    sm_stmt st(sm->db, sql_of("SELECT length(payload)", MAIL_PAYLOAD_WHERE, " ORDER BY id DESC LIMIT 1;").c_str());
+    sm_stmt st(sm->db,
+               sql_of("SELECT length(payload)", MAIL_PAYLOAD_WHERE, " ORDER BY id DESC LIMIT 1;").c_str());
     if (!st) return 0;
     bind_crc_pair(st, crc, from, to);
     return st.row() ? st.col_i64(0) : 0;
 }
 
-int station_manager_message_tick_by_crc16(station_manager *sm, uint16_t crc, const char *from, const char *to) {
+int station_manager_message_tick_by_crc16(station_manager *sm, uint16_t crc, const char *from,
+                                          const char *to) {
     if (!sm) return -1;
     sm_guard g(sm);
     sm_stmt st(sm->db, sql_of("SELECT tick", COMPLETE_MSG_WHERE, " ORDER BY id DESC LIMIT 1;").c_str());
@@ -331,13 +339,14 @@ int station_manager_message_tick_by_crc16(station_manager *sm, uint16_t crc, con
     return (t >= 0 && t <= 255) ? (int)t : -1;
 }
 
-bool station_manager_message_orig_by_crc16(station_manager *sm, uint16_t crc, const char *from, const char *to,
-                                           char *buf, size_t size, int32_t *orig_crc_out) {
+bool station_manager_message_orig_by_crc16(station_manager *sm, uint16_t crc, const char *from,
+                                           const char *to, char *buf, size_t size, int32_t *orig_crc_out) {
     if (!sm || !buf || !size || !orig_crc_out) return false;
     sm_guard g(sm);
     std::string sql = "SELECT orig_cs, orig_crc16 FROM (SELECT orig_cs, orig_crc16, 0 AS src, id" +
-                      std::string(COMPLETE_MSG_WHERE) + " UNION ALL SELECT orig_cs, orig_crc16, 1 AS src, id" +
-                      MAIL_PAYLOAD_WHERE + ") ORDER BY src ASC, id DESC LIMIT 1;";
+                      std::string(COMPLETE_MSG_WHERE) +
+                      " UNION ALL SELECT orig_cs, orig_crc16, 1 AS src, id" + MAIL_PAYLOAD_WHERE +
+                      ") ORDER BY src ASC, id DESC LIMIT 1;";
     sm_stmt st(sm->db, sql.c_str());
     if (!st) return false;
     bind_crc_pair(st, crc, from, to);
@@ -364,16 +373,18 @@ bool any_held(station_manager *sm, uint16_t crc, const char *from, const char *t
 }
 }  // namespace
 
-bool station_manager_has_message_by_crc16(station_manager *sm, uint16_t crc, const char *from, const char *to) {
+bool station_manager_has_message_by_crc16(station_manager *sm, uint16_t crc, const char *from,
+                                          const char *to) {
     return any_held(sm, crc, from, to, "", "", true, 0);
 }
 
-bool station_manager_received_since_by_crc16(station_manager *sm, uint16_t crc, const char *from, const char *to,
-                                             int64_t since_ms) {
+bool station_manager_received_since_by_crc16(station_manager *sm, uint16_t crc, const char *from,
+                                             const char *to, int64_t since_ms) {
     return any_held(sm, crc, from, to, " AND last_heard_ms>=?4", " AND received_ms>=?4", true, since_ms);
 }
 
-bool station_manager_held_is_mail_by_crc16(station_manager *sm, uint16_t crc, const char *from, const char *to) {
+bool station_manager_held_is_mail_by_crc16(station_manager *sm, uint16_t crc, const char *from,
+                                           const char *to) {
     return any_held(sm, crc, from, to, "", "", false, 0);
 }
 
@@ -437,8 +448,8 @@ int station_manager_mark_emergency_cleared(station_manager *sm, int32_t seq, uin
 
 int station_manager_set_emergency_call_kind(station_manager *sm, int32_t seq, uint16_t crc, int32_t kind) {
     return emergency_update(
-        sm, "emerg_call_kind=?3", seq, crc, [](sm_stmt &st, const void *p) { st.i64(3, *(const int32_t *)p); },
-        &kind);
+        sm, "emerg_call_kind=?3", seq, crc,
+        [](sm_stmt &st, const void *p) { st.i64(3, *(const int32_t *)p); }, &kind);
 }
 
 int station_manager_mark_emergency_acked(station_manager *sm, int32_t seq, uint16_t crc, const char *by,
@@ -458,8 +469,8 @@ int station_manager_mark_emergency_acked(station_manager *sm, int32_t seq, uint1
         &a);
 }
 
-int station_manager_get_messages(station_manager *sm, const message_filter *filter, arena *a, message_record *out,
-                                 int n) {
+int station_manager_get_messages(station_manager *sm, const message_filter *filter, arena *a,
+                                 message_record *out, int n) {
     if (!sm || !a || !out || n <= 0) return -1;
     message_filter f = filter ? *filter : message_filter{};
     std::string sql = std::string(MESSAGE_COLUMNS) + " WHERE 1=1";
@@ -485,7 +496,8 @@ int station_manager_get_messages(station_manager *sm, const message_filter *filt
     if (f.after_id > 0) st.i64(p++, f.after_id);
     st.i64(p, limit);
     int count = 0, rc;
-    while (count < limit && (rc = st.step()) == SQLITE_ROW) read_record(st.get(), a, f.with_body, &out[count++]);
+    while (count < limit && (rc = st.step()) == SQLITE_ROW)
+        read_record(st.get(), a, f.with_body, &out[count++]);
     return count;
 }
 
@@ -506,8 +518,9 @@ int station_manager_get_message_thread(station_manager *sm, const uint8_t conten
                                        message_record *out, int n) {
     if (!sm || !content_id || !a || !out || n <= 0) return -1;
     sm_guard g(sm);
-    sm_stmt st(sm->db,
-               (std::string(MESSAGE_COLUMNS) + " WHERE content_id=? AND mine=0 ORDER BY id DESC LIMIT ?;").c_str());
+    sm_stmt st(
+        sm->db,
+        (std::string(MESSAGE_COLUMNS) + " WHERE content_id=? AND mine=0 ORDER BY id DESC LIMIT ?;").c_str());
     if (!st) return -1;
     st.blob(1, content_id, 16);
     st.i64(2, n);
@@ -519,9 +532,10 @@ int station_manager_get_message_thread(station_manager *sm, const uint8_t conten
 int station_manager_ticked_since(station_manager *sm, int64_t since_ms, message_tick_fn fn, void *user) {
     if (!sm || !fn) return -1;
     sm_guard g(sm);
-    sm_stmt st(sm->db,
-               "SELECT sender,crc16,tick,first_heard_ms FROM messages WHERE mine=0 AND tick IS NOT NULL AND tick "
-               "BETWEEN 0 AND 255 AND first_heard_ms>=?1 ORDER BY first_heard_ms ASC, id ASC;");
+    sm_stmt st(
+        sm->db,
+        "SELECT sender,crc16,tick,first_heard_ms FROM messages WHERE mine=0 AND tick IS NOT NULL AND tick "
+        "BETWEEN 0 AND 255 AND first_heard_ms>=?1 ORDER BY first_heard_ms ASC, id ASC;");
     if (!st) return -1;
     st.i64(1, since_ms);
     int calls = 0, rc;

@@ -16,14 +16,14 @@ struct received_message {
     uint16_t crc16;
     const char *sender;
     const char *receiver;
-    const char *orig_cs;   // origin of a relayed message, or null
-    int32_t orig_crc16;    // negative for none
+    const char *orig_cs;  // origin of a relayed message, or null
+    int32_t orig_crc16;   // negative for none
     int32_t kind;
     bool is_emergency;
     bool complete;
     const char *band;
-    int64_t dial_hz;       // 0 or less: none given
-    int32_t channel;       // negative: none
+    int64_t dial_hz;  // 0 or less: none given
+    int32_t channel;  // negative: none
     // Distress fields, stored only when is_emergency is set.
     int32_t emerg_seq;
     double emerg_lat;
@@ -58,7 +58,7 @@ struct message_record {
     int32_t length;
     const uint8_t *body;  // only when asked for
     int32_t body_len;
-    char preview[97];     // first 96 bytes, unprintable bytes as '.'
+    char preview[97];  // first 96 bytes, unprintable bytes as '.'
     int64_t first_heard_ms;
     int64_t last_heard_ms;
     const char *band;
@@ -144,16 +144,20 @@ int64_t station_manager_message_count(station_manager *sm, const uint8_t *body, 
 // Copies the newest body; bytes copied, 0 when none, -1 for a short buffer or a failure.
 int station_manager_get_message_by_crc16(station_manager *sm, uint16_t crc, const char *from, const char *to,
                                          uint8_t *buf, size_t cap, int32_t *kind_out);
-int64_t station_manager_message_len_by_crc16(station_manager *sm, uint16_t crc, const char *from, const char *to);
+int64_t station_manager_message_len_by_crc16(station_manager *sm, uint16_t crc, const char *from,
+                                             const char *to);
 // The tick 0..255 of the newest complete received message, else -1.
-int station_manager_message_tick_by_crc16(station_manager *sm, uint16_t crc, const char *from, const char *to);
+int station_manager_message_tick_by_crc16(station_manager *sm, uint16_t crc, const char *from,
+                                          const char *to);
 // The origin of a relayed message; true when a non-empty origin callsign was copied.
-bool station_manager_message_orig_by_crc16(station_manager *sm, uint16_t crc, const char *from, const char *to,
-                                           char *buf, size_t size, int32_t *orig_crc_out);
-bool station_manager_has_message_by_crc16(station_manager *sm, uint16_t crc, const char *from, const char *to);
-bool station_manager_received_since_by_crc16(station_manager *sm, uint16_t crc, const char *from, const char *to,
-                                             int64_t since_ms);
-bool station_manager_held_is_mail_by_crc16(station_manager *sm, uint16_t crc, const char *from, const char *to);
+bool station_manager_message_orig_by_crc16(station_manager *sm, uint16_t crc, const char *from,
+                                           const char *to, char *buf, size_t size, int32_t *orig_crc_out);
+bool station_manager_has_message_by_crc16(station_manager *sm, uint16_t crc, const char *from,
+                                          const char *to);
+bool station_manager_received_since_by_crc16(station_manager *sm, uint16_t crc, const char *from,
+                                             const char *to, int64_t since_ms);
+bool station_manager_held_is_mail_by_crc16(station_manager *sm, uint16_t crc, const char *from,
+                                           const char *to);
 bool station_manager_qsl_store_hit(station_manager *sm, uint16_t crc, const char *from, const char *to,
                                    int64_t now_ms, qsl_hit *out);
 // Mail to everyone whose To or Cc list names the addressee (compared by mailbox name).
@@ -168,8 +172,8 @@ int station_manager_mark_emergency_acked(station_manager *sm, int32_t seq, uint1
                                          const char *contact, int64_t ack_ms);
 
 // Pages of messages (a null filter reads all, newest first); rows read or -1.
-int station_manager_get_messages(station_manager *sm, const message_filter *filter, arena *a, message_record *out,
-                                 int n);
+int station_manager_get_messages(station_manager *sm, const message_filter *filter, arena *a,
+                                 message_record *out, int n);
 // 1 found, 0 not, -1 on failure; the body is copied.
 int station_manager_get_message_by_id(station_manager *sm, int64_t id, arena *a, message_record *out);
 // The received copies of one text, newest first; rows read or -1.

@@ -9,13 +9,16 @@ namespace {
 // The tables these lists live in; only these names ever enter SQL text.
 enum list_table { LIST_FRIENDS, LIST_BEACONS, LIST_QSOS, LIST_MAP_OBJECTS };
 const char *const LIST_TABLE_NAMES[] = {"friends", "beacons", "qso_log", "map_objects"};
-static_assert(sizeof LIST_TABLE_NAMES / sizeof LIST_TABLE_NAMES[0] == LIST_MAP_OBJECTS + 1, "one name per table");
+static_assert(sizeof LIST_TABLE_NAMES / sizeof LIST_TABLE_NAMES[0] == LIST_MAP_OBJECTS + 1,
+              "one name per table");
 
 const char *const FRIEND_INSERT =
     "INSERT OR REPLACE INTO friends(owner_cs,seq,callsign,note,alert_level) VALUES(?,?,?,?,?);";
-const char *const BEACON_INSERT = "INSERT OR REPLACE INTO beacons(owner_cs,seq,label,dst,body) VALUES(?,?,?,?,?);";
+const char *const BEACON_INSERT =
+    "INSERT OR REPLACE INTO beacons(owner_cs,seq,label,dst,body) VALUES(?,?,?,?,?);";
 const char *const QSO_INSERT =
-    "INSERT OR REPLACE INTO qso_log(owner_cs,qso_id,qso_ms,callsign,grid,freq_mhz,mode,rst_sent,rst_rcvd,comment,"
+    "INSERT OR REPLACE INTO "
+    "qso_log(owner_cs,qso_id,qso_ms,callsign,grid,freq_mhz,mode,rst_sent,rst_rcvd,comment,"
     "created_ms,updated_ms) VALUES(?,?,?,?,?,?,?,?,?,?,?,?);";
 const char *const MAP_OBJECT_INSERT =
     "INSERT OR REPLACE INTO map_objects(owner_cs,obj_id,kind,lat,lon,label,notes,grp,placed_by,symbol,color,"
@@ -105,7 +108,8 @@ bool replace_list(station_manager *sm, list_table table, const char *owner, cons
 }
 
 int next_seq(station_manager *sm, list_table table, const char *owner) {
-    std::string sql = std::string("SELECT COALESCE(MAX(seq),-1)+1 FROM ") + LIST_TABLE_NAMES[table] + " WHERE owner_cs=?;";
+    std::string sql =
+        std::string("SELECT COALESCE(MAX(seq),-1)+1 FROM ") + LIST_TABLE_NAMES[table] + " WHERE owner_cs=?;";
     sm_stmt st(sm->db, sql.c_str());
     if (!st) return 0;
     st.text(1, owner);
@@ -134,8 +138,10 @@ int delete_rows(station_manager *sm, const char *sql, const char *owner, const c
     sm_stmt st(sm->db, sql);
     if (!st) return 0;
     st.text(1, owner);
-    if (key_text) st.text(2, key_text);
-    else st.i64(2, key);
+    if (key_text)
+        st.text(2, key_text);
+    else
+        st.i64(2, key);
     return st.done() ? sqlite3_changes(sm->db) : 0;
 }
 
@@ -155,31 +161,35 @@ void fill_qso(const sm_stmt &st, qso_entry &q) {
 
 }  // namespace
 
-bool station_manager_friends_replace(station_manager *sm, const char *owner, const friend_entry *entries, int count) {
+bool station_manager_friends_replace(station_manager *sm, const char *owner, const friend_entry *entries,
+                                     int count) {
     return replace_list(sm, LIST_FRIENDS, owner, entries, count,
                         [](station_manager *m, const char *o, int seq, const friend_entry &e) {
                             return !e.callsign[0] || insert_friend(m, o, seq, e);
                         });
 }
 
-bool station_manager_beacons_replace(station_manager *sm, const char *owner, const beacon_entry *entries, int count) {
+bool station_manager_beacons_replace(station_manager *sm, const char *owner, const beacon_entry *entries,
+                                     int count) {
     return replace_list(sm, LIST_BEACONS, owner, entries, count, insert_beacon);
 }
 
-bool station_manager_qsos_replace(station_manager *sm, const char *owner, const qso_entry *entries, int count) {
+bool station_manager_qsos_replace(station_manager *sm, const char *owner, const qso_entry *entries,
+                                  int count) {
     return replace_list(sm, LIST_QSOS, owner, entries, count,
                         [](station_manager *m, const char *o, int, const qso_entry &e) {
                             return insert_qso(m, o, e.qso_id, e);
                         });
 }
 
-bool station_manager_map_objects_replace(station_manager *sm, const char *owner, const map_object_entry *entries,
-                                         int count) {
+bool station_manager_map_objects_replace(station_manager *sm, const char *owner,
+                                         const map_object_entry *entries, int count) {
     return replace_list(sm, LIST_MAP_OBJECTS, owner, entries, count, insert_map_object);
 }
 
 int station_manager_friends_list(station_manager *sm, const char *owner, friend_entry *out, int n) {
-    return list_rows(sm, owner, "SELECT callsign,note,alert_level FROM friends WHERE owner_cs=? ORDER BY seq;", out, n,
+    return list_rows(sm, owner,
+                     "SELECT callsign,note,alert_level FROM friends WHERE owner_cs=? ORDER BY seq;", out, n,
                      [](const sm_stmt &st, friend_entry &f) {
                          sm_copy_text(f.callsign, sizeof f.callsign, st.col_text(0));
                          sm_copy_text(f.note, sizeof f.note, st.col_text(1));
@@ -197,25 +207,26 @@ int station_manager_beacons_list(station_manager *sm, const char *owner, beacon_
 }
 
 int station_manager_map_objects_list(station_manager *sm, const char *owner, map_object_entry *out, int n) {
-    return list_rows(sm, owner,
-                     "SELECT obj_id,kind,lat,lon,label,notes,grp,placed_by,symbol,color,created_ms,updated_ms,"
-                     "expiry_ms,radius_m FROM map_objects WHERE owner_cs=? ORDER BY obj_id;",
-                     out, n, [](const sm_stmt &st, map_object_entry &m) {
-                         m.obj_id = st.col_i64(0);
-                         m.kind = (int32_t)st.col_i64(1);
-                         m.lat = st.col_dbl(2);
-                         m.lon = st.col_dbl(3);
-                         sm_copy_text(m.label, sizeof m.label, st.col_text(4));
-                         sm_copy_text(m.notes, sizeof m.notes, st.col_text(5));
-                         sm_copy_text(m.grp, sizeof m.grp, st.col_text(6));
-                         sm_copy_text(m.placed_by, sizeof m.placed_by, st.col_text(7));
-                         sm_copy_text(m.symbol, sizeof m.symbol, st.col_text(8));
-                         m.color = (int32_t)st.col_i64(9);
-                         m.created_ms = st.col_i64(10);
-                         m.updated_ms = st.col_i64(11);
-                         m.expiry_ms = st.col_i64(12);
-                         m.radius_m = st.col_dbl(13);
-                     });
+    return list_rows(
+        sm, owner,
+        "SELECT obj_id,kind,lat,lon,label,notes,grp,placed_by,symbol,color,created_ms,updated_ms,"
+        "expiry_ms,radius_m FROM map_objects WHERE owner_cs=? ORDER BY obj_id;",
+        out, n, [](const sm_stmt &st, map_object_entry &m) {
+            m.obj_id = st.col_i64(0);
+            m.kind = (int32_t)st.col_i64(1);
+            m.lat = st.col_dbl(2);
+            m.lon = st.col_dbl(3);
+            sm_copy_text(m.label, sizeof m.label, st.col_text(4));
+            sm_copy_text(m.notes, sizeof m.notes, st.col_text(5));
+            sm_copy_text(m.grp, sizeof m.grp, st.col_text(6));
+            sm_copy_text(m.placed_by, sizeof m.placed_by, st.col_text(7));
+            sm_copy_text(m.symbol, sizeof m.symbol, st.col_text(8));
+            m.color = (int32_t)st.col_i64(9);
+            m.created_ms = st.col_i64(10);
+            m.updated_ms = st.col_i64(11);
+            m.expiry_ms = st.col_i64(12);
+            m.radius_m = st.col_dbl(13);
+        });
 }
 
 int station_manager_qsos_list(station_manager *sm, const char *owner, int64_t since_ms, int limit, int offset,
@@ -233,10 +244,11 @@ int station_manager_qsos_list(station_manager *sm, const char *owner, int64_t si
             if (st.row()) *total_out = (int)st.col_i64(0);
         }
     }
-    sm_stmt st(sm->db,
-               "SELECT qso_id,qso_ms,callsign,grid,freq_mhz,mode,rst_sent,rst_rcvd,comment,created_ms,updated_ms "
-               "FROM qso_log WHERE owner_cs=?1 AND (?2<=0 OR updated_ms>?2) ORDER BY qso_ms DESC, qso_id DESC "
-               "LIMIT ?3 OFFSET ?4;");
+    sm_stmt st(
+        sm->db,
+        "SELECT qso_id,qso_ms,callsign,grid,freq_mhz,mode,rst_sent,rst_rcvd,comment,created_ms,updated_ms "
+        "FROM qso_log WHERE owner_cs=?1 AND (?2<=0 OR updated_ms>?2) ORDER BY qso_ms DESC, qso_id DESC "
+        "LIMIT ?3 OFFSET ?4;");
     if (!st) return 0;
     st.text(1, owner);
     st.i64(2, since_ms);
@@ -271,7 +283,8 @@ int station_manager_friend_delete(station_manager *sm, const char *owner, const 
     return delete_rows(sm, "DELETE FROM friends WHERE owner_cs=? AND callsign=?;", owner, callsign, 0);
 }
 
-int station_manager_beacon_upsert(station_manager *sm, const char *owner, int seq, const beacon_entry *entry) {
+int station_manager_beacon_upsert(station_manager *sm, const char *owner, int seq,
+                                  const beacon_entry *entry) {
     if (!sm || sm_blank(owner) || !entry) return -1;
     sm_guard g(sm);
     if (seq < 0) seq = next_seq(sm, LIST_BEACONS, owner);

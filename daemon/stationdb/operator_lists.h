@@ -51,11 +51,14 @@ struct map_object_entry {
 };
 
 // Whole-list replacement: true when the new list is stored; on any failure the old list stays.
-bool station_manager_friends_replace(station_manager *sm, const char *owner, const friend_entry *entries, int count);
-bool station_manager_beacons_replace(station_manager *sm, const char *owner, const beacon_entry *entries, int count);
-bool station_manager_qsos_replace(station_manager *sm, const char *owner, const qso_entry *entries, int count);
-bool station_manager_map_objects_replace(station_manager *sm, const char *owner, const map_object_entry *entries,
-                                         int count);
+bool station_manager_friends_replace(station_manager *sm, const char *owner, const friend_entry *entries,
+                                     int count);
+bool station_manager_beacons_replace(station_manager *sm, const char *owner, const beacon_entry *entries,
+                                     int count);
+bool station_manager_qsos_replace(station_manager *sm, const char *owner, const qso_entry *entries,
+                                  int count);
+bool station_manager_map_objects_replace(station_manager *sm, const char *owner,
+                                         const map_object_entry *entries, int count);
 
 int station_manager_friends_list(station_manager *sm, const char *owner, friend_entry *out, int n);
 int station_manager_beacons_list(station_manager *sm, const char *owner, beacon_entry *out, int n);

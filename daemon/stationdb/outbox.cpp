@@ -17,7 +17,7 @@
 
 namespace {
 
-const char *const STATE_NAMES[] = {"draft",   "pending", "airing",    "sent",        "failed",
+const char *const STATE_NAMES[] = {"draft",    "pending", "airing",    "sent",        "failed",
                                    "deferred", "expired", "deposited", "transferred", "held"};
 
 constexpr int REACHED_MAX_MEMBERS = 64;
@@ -61,7 +61,8 @@ void item_addressee(const outbox_item &it, char *out, size_t cap) {
     sm_copy_text(out, cap, cut);
 }
 
-bool write_custody(station_manager *sm, int64_t id, int32_t delivered, const char *via, const char *via_role) {
+bool write_custody(station_manager *sm, int64_t id, int32_t delivered, const char *via,
+                   const char *via_role) {
     sm_stmt st(sm->db, "UPDATE outbox SET delivered=?2, via=?3, via_role=?4 WHERE id=?1;");
     if (!st) return false;
     st.i64(1, id);
@@ -80,7 +81,8 @@ const char *sm_outbox_state_name(int32_t state) {
 
 const char *const OUTBOX_ITEM_COLUMNS =
     "SELECT id, client_msg_id, dst, cap_rate, body, state, created_ms, updated_ms, attempts, error, kind, "
-    "is_relay, origin_member, origin_id, xfer_member, pickup_delivery, via, via_role, delivered, cms_copy, tick "
+    "is_relay, origin_member, origin_id, xfer_member, pickup_delivery, via, via_role, delivered, cms_copy, "
+    "tick "
     "FROM outbox";
 
 void outbox_hydrate(sqlite3_stmt *st, arena *a, outbox_item *it) {
@@ -151,7 +153,8 @@ int sm_outbox_move_rows(station_manager *sm, const char *where, const char *set,
         while (st.row()) ids.push_back(st.col_i64(0));
     }
     if (ids.empty()) return 0;
-    sm_stmt st(sm->db, (std::string("UPDATE outbox SET ") + set + ", updated_ms=:now WHERE " + where + ";").c_str());
+    sm_stmt st(sm->db,
+               (std::string("UPDATE outbox SET ") + set + ", updated_ms=:now WHERE " + where + ";").c_str());
     if (!st) return 0;
     bind(st);
     st.named_i64(":now", platform_wall_ms());
@@ -168,8 +171,9 @@ int sm_outbox_move_rows(station_manager *sm, const char *where, const char *set,
     return moved;
 }
 
-int64_t station_manager_outbox_add(station_manager *sm, const char *client_msg_id, const char *dst, int32_t cap_rate,
-                                   const uint8_t *body, size_t body_len, int32_t state, int32_t kind) {
+int64_t station_manager_outbox_add(station_manager *sm, const char *client_msg_id, const char *dst,
+                                   int32_t cap_rate, const uint8_t *body, size_t body_len, int32_t state,
+                                   int32_t kind) {
     if (!sm || !body || body_len == 0) return -1;
     sm_guard g(sm);
     int64_t now = platform_wall_ms();
@@ -221,7 +225,8 @@ int station_manager_outbox_list(station_manager *sm, int32_t state, int limit, a
 int station_manager_outbox_count(station_manager *sm, int32_t state) {
     if (!sm) return 0;
     sm_guard g(sm);
-    sm_stmt st(sm->db, state < 0 ? "SELECT COUNT(*) FROM outbox;" : "SELECT COUNT(*) FROM outbox WHERE state=?;");
+    sm_stmt st(sm->db,
+               state < 0 ? "SELECT COUNT(*) FROM outbox;" : "SELECT COUNT(*) FROM outbox WHERE state=?;");
     if (!st) return 0;
     if (state >= 0) st.i64(1, state);
     return st.row() ? (int)st.col_i64(0) : 0;
@@ -239,9 +244,10 @@ bool station_manager_outbox_exists(station_manager *sm, int64_t id) {
 int64_t station_manager_outbox_find_payload(station_manager *sm, const uint8_t *body, size_t body_len) {
     if (!sm || !body || body_len == 0) return 0;
     sm_guard g(sm);
-    sm_stmt st(sm->db,
-               "SELECT id FROM outbox WHERE body=?1 AND is_relay=0 AND origin_member='' AND pickup_delivery=0 "
-               "ORDER BY id DESC LIMIT 1;");
+    sm_stmt st(
+        sm->db,
+        "SELECT id FROM outbox WHERE body=?1 AND is_relay=0 AND origin_member='' AND pickup_delivery=0 "
+        "ORDER BY id DESC LIMIT 1;");
     if (!st) return 0;
     st.blob(1, body, body_len);
     return st.row() ? st.col_i64(0) : 0;
@@ -270,10 +276,11 @@ int station_manager_outbox_list_airing_stale(station_manager *sm, int64_t before
                                              int n) {
     if (!sm || !out || n <= 0) return 0;
     sm_guard g(sm);
-    sm_stmt st(sm->db,
-               "SELECT o.id, o.dst FROM outbox o WHERE o.state=2 AND o.updated_ms<=?1 AND o.dst<>'' AND "
-               "o.is_relay=0 AND o.bundle_of=0 AND NOT EXISTS(SELECT 1 FROM relay_pending r WHERE r.tx_id=o.id) "
-               "ORDER BY o.updated_ms ASC LIMIT ?2;");
+    sm_stmt st(
+        sm->db,
+        "SELECT o.id, o.dst FROM outbox o WHERE o.state=2 AND o.updated_ms<=?1 AND o.dst<>'' AND "
+        "o.is_relay=0 AND o.bundle_of=0 AND NOT EXISTS(SELECT 1 FROM relay_pending r WHERE r.tx_id=o.id) "
+        "ORDER BY o.updated_ms ASC LIMIT ?2;");
     if (!st) return 0;
     st.i64(1, before_ms);
     st.i64(2, n);
@@ -324,9 +331,10 @@ bool station_manager_outbox_set_state(station_manager *sm, int64_t id, int32_t s
         }
         if (!members.empty()) {
             // By id: an update that selects on the state it changes would take a second pass.
-            sm_stmt st(sm->db,
-                       "UPDATE outbox SET state=?2, updated_ms=?3, error=?4, via='', via_role='', delivered=0 "
-                       "WHERE id=?1;");
+            sm_stmt st(
+                sm->db,
+                "UPDATE outbox SET state=?2, updated_ms=?3, error=?4, via='', via_role='', delivered=0 "
+                "WHERE id=?1;");
             if (!st) return false;
             st.i64(2, state);
             st.i64(3, now);
@@ -459,7 +467,8 @@ int station_manager_outbox_note_reached(station_manager *sm, int64_t id, const c
         sm_guard g(sm);
         arena_reset(scratch.get());
         outbox_item it;
-        if (station_manager_outbox_get(sm, item_id, scratch.get(), &it) != 1 || it.state != OUTBOX_SENT) continue;
+        if (station_manager_outbox_get(sm, item_id, scratch.get(), &it) != 1 || it.state != OUTBOX_SENT)
+            continue;
         char addressee[32];
         item_addressee(it, addressee, sizeof addressee);
         bool reached = addressee[0] && strcasecmp(addressee, reached_cs) == 0;
@@ -478,17 +487,20 @@ int station_manager_outbox_recover_airing_to_draft(station_manager *sm) {
 
 int station_manager_outbox_recover_deposit_in_flight_to_draft(station_manager *sm) {
     std::string set = std::string("state=0, error='") + ERR_DEPOSIT_RECOVERED + "'";
-    return sm_outbox_move_rows(sm, "state=5 AND dst<>'' AND dst<>'0CQCQCQ' AND error LIKE 'cms deposit in flight%'",
-                               set.c_str(), [](sm_stmt &) {});
+    return sm_outbox_move_rows(
+        sm, "state=5 AND dst<>'' AND dst<>'0CQCQCQ' AND error LIKE 'cms deposit in flight%'", set.c_str(),
+        [](sm_stmt &) {});
 }
 
 void station_manager_outbox_recover_at_start(station_manager *sm) {
     int airing = station_manager_outbox_recover_airing_to_draft(sm);
-    if (airing > 0) log_write(LOG_INFO, LOG_CAT_GENERAL, "Outbox recovery: %d AIRING row(s) moved to DRAFT", airing);
+    if (airing > 0)
+        log_write(LOG_INFO, LOG_CAT_GENERAL, "Outbox recovery: %d AIRING row(s) moved to DRAFT", airing);
     int deposits = station_manager_outbox_recover_deposit_in_flight_to_draft(sm);
     if (deposits > 0)
         log_write(LOG_INFO, LOG_CAT_GENERAL,
-                  "Outbox recovery: %d row(s) with an interrupted mailserver deposit moved to DRAFT", deposits);
+                  "Outbox recovery: %d row(s) with an interrupted mailserver deposit moved to DRAFT",
+                  deposits);
 }
 
 int station_manager_outbox_tick_get(station_manager *sm, int64_t id) {
@@ -554,7 +566,9 @@ send_tick_store station_manager_send_tick_store(station_manager *sm) {
     s.outbox_tick_put = [](void *ctx, int64_t row, int tick) {
         return station_manager_outbox_tick_put((station_manager *)ctx, row, tick);
     };
-    s.tick_last_get = [](void *ctx, uint64_t *out) { return station_manager_tick_last_get((station_manager *)ctx, out); };
+    s.tick_last_get = [](void *ctx, uint64_t *out) {
+        return station_manager_tick_last_get((station_manager *)ctx, out);
+    };
     s.tick_set = [](void *ctx, int64_t row, uint32_t tick) {
         return station_manager_tick_set((station_manager *)ctx, row, tick);
     };

@@ -65,8 +65,9 @@ struct outbox_stale_entry {
 const char *sm_outbox_state_name(int32_t state);
 
 // New item (draft or pending as given); the id, or -1 (also for an empty body).
-int64_t station_manager_outbox_add(station_manager *sm, const char *client_msg_id, const char *dst, int32_t cap_rate,
-                                   const uint8_t *body, size_t body_len, int32_t state, int32_t kind);
+int64_t station_manager_outbox_add(station_manager *sm, const char *client_msg_id, const char *dst,
+                                   int32_t cap_rate, const uint8_t *body, size_t body_len, int32_t state,
+                                   int32_t kind);
 // 1 found, 0 not found, -1 on failure.
 int station_manager_outbox_get(station_manager *sm, int64_t id, arena *a, outbox_item *item);
 // Newest first; a negative state lists all. Items filled or -1.
@@ -82,7 +83,8 @@ typedef void (*outbox_sent_fn)(void *user, int64_t id, int32_t kind, const uint8
 int station_manager_outbox_sent_to(station_manager *sm, const char *dst, int64_t since_ms, outbox_sent_fn fn,
                                    void *user);
 // Airing items last changed at or before before_ms with no relay row, oldest first.
-int station_manager_outbox_list_airing_stale(station_manager *sm, int64_t before_ms, outbox_stale_entry *out, int n);
+int station_manager_outbox_list_airing_stale(station_manager *sm, int64_t before_ms, outbox_stale_entry *out,
+                                             int n);
 
 // The one entry point of state changes; see outbox.cpp for the bundle cascade. True when the item changed.
 bool station_manager_outbox_set_state(station_manager *sm, int64_t id, int32_t state, const char *error);

@@ -38,7 +38,8 @@ bool hand_over(station_manager *sm, int64_t id, const char *member, const char *
 int next_item(station_manager *sm, const char *where, arena *a, outbox_item *item) {
     if (!sm || !a || !item) return -1;
     sm_guard g(sm);
-    sm_stmt st(sm->db, (std::string(OUTBOX_ITEM_COLUMNS) + " WHERE " + where + " ORDER BY id ASC LIMIT 1;").c_str());
+    sm_stmt st(sm->db,
+               (std::string(OUTBOX_ITEM_COLUMNS) + " WHERE " + where + " ORDER BY id ASC LIMIT 1;").c_str());
     if (!st) return -1;
     int rc = st.step();
     if (rc == SQLITE_DONE) return 0;
@@ -48,7 +49,8 @@ int next_item(station_manager *sm, const char *where, arena *a, outbox_item *ite
 }
 
 // Sets one column by an id-and-value statement, then writes its flag event.
-bool set_flag(station_manager *sm, int64_t id, const char *sql, int64_t value, const char *flag, const char *text) {
+bool set_flag(station_manager *sm, int64_t id, const char *sql, int64_t value, const char *flag,
+              const char *text) {
     if (!sm || id <= 0) return false;
     sm_guard g(sm);
     if (sm_update_i64_id(sm, sql, id, value) <= 0) return false;
@@ -59,9 +61,9 @@ bool set_flag(station_manager *sm, int64_t id, const char *sql, int64_t value, c
 }  // namespace
 
 int64_t station_manager_outbox_adopt_insert(station_manager *sm, const char *client_msg_id, const char *dst,
-                                            int32_t cap_rate, const uint8_t *body, size_t body_len, int32_t kind,
-                                            int64_t created_ms, const char *origin_member, int64_t origin_id,
-                                            int *inserted_out) {
+                                            int32_t cap_rate, const uint8_t *body, size_t body_len,
+                                            int32_t kind, int64_t created_ms, const char *origin_member,
+                                            int64_t origin_id, int *inserted_out) {
     if (inserted_out) *inserted_out = 0;
     if (!sm || !body || body_len == 0 || sm_blank(origin_member) || origin_id <= 0) return -1;
     sm_guard g(sm);
@@ -91,7 +93,8 @@ int64_t station_manager_outbox_adopt_insert(station_manager *sm, const char *cli
     return sqlite3_last_insert_rowid(sm->db);
 }
 
-bool station_manager_outbox_mark_transferred(station_manager *sm, int64_t id, const char *member, const char *reason) {
+bool station_manager_outbox_mark_transferred(station_manager *sm, int64_t id, const char *member,
+                                             const char *reason) {
     return hand_over(sm, id, member, reason, "5");
 }
 
@@ -125,7 +128,8 @@ int station_manager_outbox_reclaim_transferred(station_manager *sm, const char *
 
 int station_manager_outbox_reclaim_transferred_lapsed(station_manager *sm, int64_t created_before_ms) {
     std::string set = std::string("state=5, error='") + ERR_RESULT_LAPSED + "'";
-    return sm_outbox_move_rows(sm, "state=8 AND created_ms < :before", set.c_str(), [&](sm_stmt &st) { st.named_i64(":before", created_before_ms); });
+    return sm_outbox_move_rows(sm, "state=8 AND created_ms < :before", set.c_str(),
+                               [&](sm_stmt &st) { st.named_i64(":before", created_before_ms); });
 }
 
 int station_manager_outbox_next_unmirrored(station_manager *sm, arena *a, outbox_item *item) {
@@ -137,8 +141,8 @@ bool station_manager_outbox_set_mirrored(station_manager *sm, int64_t id) {
 }
 
 int station_manager_outbox_next_unescrowed_mail(station_manager *sm, arena *a, outbox_item *item) {
-    return next_item(sm, "origin_member='' AND escrow_member='' AND kind=4 AND state IN (1,2,5) AND is_relay=0", a,
-                     item);
+    return next_item(
+        sm, "origin_member='' AND escrow_member='' AND kind=4 AND state IN (1,2,5) AND is_relay=0", a, item);
 }
 
 bool station_manager_outbox_set_escrow(station_manager *sm, int64_t id, const char *member) {
@@ -203,14 +207,15 @@ bool station_manager_outbox_mark_pickup_delivery(station_manager *sm, int64_t id
     return set_flag(sm, id, "UPDATE outbox SET pickup_delivery=?2 WHERE id=?1;", 1, "pickup_delivery", "1");
 }
 
-int64_t station_manager_outbox_deferred_pickup_oldest(station_manager *sm, int32_t kind, int64_t created_after_ms,
-                                                      int64_t *created_out) {
+int64_t station_manager_outbox_deferred_pickup_oldest(station_manager *sm, int32_t kind,
+                                                      int64_t created_after_ms, int64_t *created_out) {
     if (created_out) *created_out = 0;
     if (!sm) return 0;
     sm_guard g(sm);
-    sm_stmt st(sm->db,
-               "SELECT id, created_ms FROM outbox WHERE state=5 AND kind=?1 AND (dst='' OR dst='0CQCQCQ') AND "
-               "created_ms>?2 ORDER BY created_ms ASC, id ASC LIMIT 1;");
+    sm_stmt st(
+        sm->db,
+        "SELECT id, created_ms FROM outbox WHERE state=5 AND kind=?1 AND (dst='' OR dst='0CQCQCQ') AND "
+        "created_ms>?2 ORDER BY created_ms ASC, id ASC LIMIT 1;");
     if (!st) return 0;
     st.i64(1, kind);
     st.i64(2, created_after_ms);
@@ -219,8 +224,8 @@ int64_t station_manager_outbox_deferred_pickup_oldest(station_manager *sm, int32
     return st.col_i64(0);
 }
 
-int64_t station_manager_uplink_enqueue(station_manager *sm, int32_t kind, int64_t ref_id, const uint8_t *payload,
-                                       size_t len) {
+int64_t station_manager_uplink_enqueue(station_manager *sm, int32_t kind, int64_t ref_id,
+                                       const uint8_t *payload, size_t len) {
     if (!sm || (!payload && len != 0)) return -1;
     sm_guard g(sm);
     sm_stmt st(sm->db,
@@ -251,7 +256,8 @@ int64_t station_manager_uplink_next_pending(station_manager *sm, uplink_pending 
                                             size_t capacity) {
     if (!sm || !out) return -1;
     sm_guard g(sm);
-    sm_stmt st(sm->db, "SELECT id, kind, ref_id, payload FROM uplink_outbox WHERE state=0 ORDER BY id ASC LIMIT 1;");
+    sm_stmt st(sm->db,
+               "SELECT id, kind, ref_id, payload FROM uplink_outbox WHERE state=0 ORDER BY id ASC LIMIT 1;");
     if (!st) return -1;
     int rc = st.step();
     if (rc == SQLITE_DONE) return 0;

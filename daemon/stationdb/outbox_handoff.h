@@ -26,11 +26,12 @@ struct uplink_pending {
 
 // An item of another member, pending; the existing id when the origin pair is already here.
 int64_t station_manager_outbox_adopt_insert(station_manager *sm, const char *client_msg_id, const char *dst,
-                                            int32_t cap_rate, const uint8_t *body, size_t body_len, int32_t kind,
-                                            int64_t created_ms, const char *origin_member, int64_t origin_id,
-                                            int *inserted_out);
+                                            int32_t cap_rate, const uint8_t *body, size_t body_len,
+                                            int32_t kind, int64_t created_ms, const char *origin_member,
+                                            int64_t origin_id, int *inserted_out);
 // Deferred item handed to member.
-bool station_manager_outbox_mark_transferred(station_manager *sm, int64_t id, const char *member, const char *reason);
+bool station_manager_outbox_mark_transferred(station_manager *sm, int64_t id, const char *member,
+                                             const char *reason);
 // Draft, pending, airing or deferred item taken by member while this daemon was away.
 bool station_manager_outbox_cede(station_manager *sm, int64_t id, const char *member, const char *reason);
 // The final result of a transferred item.
@@ -53,11 +54,11 @@ int32_t station_manager_outbox_get_cms_copy(station_manager *sm, int64_t id);
 // dst_out holds 16 bytes.
 bool station_manager_outbox_next_cms_copy_close(station_manager *sm, int64_t *id_out, char *dst_out);
 bool station_manager_outbox_mark_pickup_delivery(station_manager *sm, int64_t id);
-int64_t station_manager_outbox_deferred_pickup_oldest(station_manager *sm, int32_t kind, int64_t created_after_ms,
-                                                      int64_t *created_out);
+int64_t station_manager_outbox_deferred_pickup_oldest(station_manager *sm, int32_t kind,
+                                                      int64_t created_after_ms, int64_t *created_out);
 
-int64_t station_manager_uplink_enqueue(station_manager *sm, int32_t kind, int64_t ref_id, const uint8_t *payload,
-                                       size_t len);
+int64_t station_manager_uplink_enqueue(station_manager *sm, int32_t kind, int64_t ref_id,
+                                       const uint8_t *payload, size_t len);
 bool station_manager_uplink_set_state(station_manager *sm, int64_t id, int32_t state);
 // The oldest waiting payload copied into buffer; its length, 0 when none, -1 when it does not fit.
 int64_t station_manager_uplink_next_pending(station_manager *sm, uplink_pending *out, uint8_t *buffer,

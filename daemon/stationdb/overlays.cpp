@@ -65,14 +65,26 @@ void ov_jesc(const char *src, char *out, size_t cap) {
         if (cap - n < 8) break;
         unsigned char c = *p;
         switch (c) {
-            case '\t': n += (size_t)std::snprintf(out + n, cap - n, "\\t"); break;
-            case '\n': n += (size_t)std::snprintf(out + n, cap - n, "\\n"); break;
-            case '\r': n += (size_t)std::snprintf(out + n, cap - n, "\\r"); break;
-            case '"': n += (size_t)std::snprintf(out + n, cap - n, "\\\""); break;
-            case '\\': n += (size_t)std::snprintf(out + n, cap - n, "\\\\"); break;
+            case '\t':
+                n += (size_t)std::snprintf(out + n, cap - n, "\\t");
+                break;
+            case '\n':
+                n += (size_t)std::snprintf(out + n, cap - n, "\\n");
+                break;
+            case '\r':
+                n += (size_t)std::snprintf(out + n, cap - n, "\\r");
+                break;
+            case '"':
+                n += (size_t)std::snprintf(out + n, cap - n, "\\\"");
+                break;
+            case '\\':
+                n += (size_t)std::snprintf(out + n, cap - n, "\\\\");
+                break;
             default:
-                if (c < 32) n += (size_t)std::snprintf(out + n, cap - n, "\\u%04x", c);
-                else out[n++] = (char)c;
+                if (c < 32)
+                    n += (size_t)std::snprintf(out + n, cap - n, "\\u%04x", c);
+                else
+                    out[n++] = (char)c;
         }
     }
     out[n] = '\0';
@@ -191,13 +203,15 @@ void station_manager_overlay_from_record(const overlay_wire_object *obj, const c
     if (via) sm_copy_text(out->via, sizeof out->via, via);
 }
 
-int station_manager_overlay_apply(station_manager *sm, const overlay_record *o, bool is_deletion, int64_t now_ms) {
+int station_manager_overlay_apply(station_manager *sm, const overlay_record *o, bool is_deletion,
+                                  int64_t now_ms) {
     if (!sm || !o || !o->origin_cs[0]) return -1;
     int64_t c = o->placed_ms > 0 ? o->placed_ms : o->heard_ms;
     sm_guard g(sm);
     {
         sm_stmt st(sm->db,
-                   "SELECT COALESCE(placed_ms,heard_ms,0),deleted FROM overlay_objects WHERE origin_cs=? AND obj_id=?;");
+                   "SELECT COALESCE(placed_ms,heard_ms,0),deleted FROM overlay_objects WHERE origin_cs=? AND "
+                   "obj_id=?;");
         if (!st) return -1;
         st.text(1, o->origin_cs);
         st.i64(2, o->obj_id);
@@ -219,7 +233,8 @@ int station_manager_overlay_apply(station_manager *sm, const overlay_record *o, 
             st.i64(4, c);
             if (!st.done()) return -1;
         }
-        sm_stmt purge(sm->db, "DELETE FROM overlay_objects WHERE deleted=1 AND (placed_ms < ? OR placed_ms > ?);");
+        sm_stmt purge(sm->db,
+                      "DELETE FROM overlay_objects WHERE deleted=1 AND (placed_ms < ? OR placed_ms > ?);");
         if (purge) {
             purge.i64(1, now_ms - TOMBSTONE_LIFE_MS);
             purge.i64(2, now_ms + TOMBSTONE_LIFE_MS);
@@ -227,10 +242,12 @@ int station_manager_overlay_apply(station_manager *sm, const overlay_record *o, 
         }
         return 1;
     }
-    sm_stmt st(sm->db,
-               "INSERT OR REPLACE INTO overlay_objects(origin_cs,obj_id,shape,lat,lon,label,comment,symbol,color,"
-               "radius_m,bearing_deg,range_km,filled,has_motion,course_deg,speed_kph,rings,grp,geometry,heard_ms,via,"
-               "tick,placed_ms,deleted) VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,0);");
+    sm_stmt st(
+        sm->db,
+        "INSERT OR REPLACE INTO overlay_objects(origin_cs,obj_id,shape,lat,lon,label,comment,symbol,color,"
+        "radius_m,bearing_deg,range_km,filled,has_motion,course_deg,speed_kph,rings,grp,geometry,heard_ms,"
+        "via,"
+        "tick,placed_ms,deleted) VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,0);");
     if (!st) return -1;
     std::string geometry = geometry_text(*o);
     st.text(1, o->origin_cs);
@@ -259,12 +276,13 @@ int station_manager_overlay_apply(station_manager *sm, const overlay_record *o, 
     return st.done() ? 1 : -1;
 }
 
-bool station_manager_overlay_placed(station_manager *sm, const char *origin, uint32_t obj_id, int64_t *placed_out,
-                                    bool *deleted_out) {
+bool station_manager_overlay_placed(station_manager *sm, const char *origin, uint32_t obj_id,
+                                    int64_t *placed_out, bool *deleted_out) {
     if (!sm || sm_blank(origin) || !placed_out) return false;
     sm_guard g(sm);
-    sm_stmt st(sm->db,
-               "SELECT COALESCE(placed_ms,heard_ms,0),deleted FROM overlay_objects WHERE origin_cs=? AND obj_id=?;");
+    sm_stmt st(
+        sm->db,
+        "SELECT COALESCE(placed_ms,heard_ms,0),deleted FROM overlay_objects WHERE origin_cs=? AND obj_id=?;");
     if (!st) return false;
     st.text(1, origin);
     st.i64(2, obj_id);
@@ -277,10 +295,12 @@ bool station_manager_overlay_placed(station_manager *sm, const char *origin, uin
 int station_manager_overlay_list(station_manager *sm, overlay_record *out, int n) {
     if (!sm || !out || n <= 0) return 0;
     sm_guard g(sm);
-    sm_stmt st(sm->db,
-               "SELECT origin_cs,obj_id,shape,lat,lon,label,comment,symbol,color,radius_m,bearing_deg,range_km,filled,"
-               "has_motion,course_deg,speed_kph,rings,grp,geometry,heard_ms,via,tick FROM overlay_objects "
-               "WHERE deleted=0 ORDER BY heard_ms DESC LIMIT ?;");
+    sm_stmt st(
+        sm->db,
+        "SELECT "
+        "origin_cs,obj_id,shape,lat,lon,label,comment,symbol,color,radius_m,bearing_deg,range_km,filled,"
+        "has_motion,course_deg,speed_kph,rings,grp,geometry,heard_ms,via,tick FROM overlay_objects "
+        "WHERE deleted=0 ORDER BY heard_ms DESC LIMIT ?;");
     if (!st) return 0;
     st.i64(1, n);
     int count = 0;
@@ -323,11 +343,13 @@ int station_manager_overlay_json_fields(const overlay_record *o, bool tombstone,
     ov_jesc(o->grp, group, sizeof group);
     ov_jesc(o->symbol, symbol, sizeof symbol);
     fixed_writer w{buf, size};
-    w.add("\"origin\":\"%s\",\"obj_id\":%u,\"shape\":%d,\"lat\":%.6f,\"lon\":%.6f,", origin, (unsigned)o->obj_id,
-          (int)o->shape, o->lat, o->lon);
-    w.add("\"label\":\"%s\",\"comment\":\"%s\",\"group\":\"%s\",\"symbol\":\"%s\",", label, comment, group, symbol);
-    w.add("\"color\":%d,\"radius_m\":%.1f,\"brg\":%.1f,\"rng\":%.2f,\"fill\":%d,\"motion\":%d,", (int)(o->color & 7),
-          o->radius_m, o->bearing_deg, o->range_km, o->filled ? 1 : 0, o->has_motion ? 1 : 0);
+    w.add("\"origin\":\"%s\",\"obj_id\":%u,\"shape\":%d,\"lat\":%.6f,\"lon\":%.6f,", origin,
+          (unsigned)o->obj_id, (int)o->shape, o->lat, o->lon);
+    w.add("\"label\":\"%s\",\"comment\":\"%s\",\"group\":\"%s\",\"symbol\":\"%s\",", label, comment, group,
+          symbol);
+    w.add("\"color\":%d,\"radius_m\":%.1f,\"brg\":%.1f,\"rng\":%.2f,\"fill\":%d,\"motion\":%d,",
+          (int)(o->color & 7), o->radius_m, o->bearing_deg, o->range_km, o->filled ? 1 : 0,
+          o->has_motion ? 1 : 0);
     w.add("\"crs\":%d,\"spd\":%d,\"rings\":%d,\"tombstone\":%d,\"heard_ms\":%" PRId64, (int)o->course_deg,
           (int)o->speed_kph, (int)(o->rings & 3), tombstone ? 1 : 0, o->heard_ms);
     if (o->has_tick) w.add(",\"tick\":%u", (unsigned)o->tick);
@@ -340,10 +362,12 @@ int station_manager_overlay_json_fields(const overlay_record *o, bool tombstone,
     return w.ok ? (int)w.len : -1;
 }
 
-int64_t station_manager_note_add(station_manager *sm, int32_t target_kind, const char *target_key, const char *body) {
+int64_t station_manager_note_add(station_manager *sm, int32_t target_kind, const char *target_key,
+                                 const char *body) {
     if (!sm || !target_key || !body) return -1;
     sm_guard g(sm);
-    sm_stmt st(sm->db, "INSERT INTO notes(target_kind,target_key,body,created_ms,updated_ms) VALUES(?,?,?,?,?);");
+    sm_stmt st(sm->db,
+               "INSERT INTO notes(target_kind,target_key,body,created_ms,updated_ms) VALUES(?,?,?,?,?);");
     if (!st) return -1;
     int64_t now = platform_wall_ms();
     st.i64(1, target_kind);
@@ -372,7 +396,8 @@ bool station_manager_note_delete(station_manager *sm, int64_t id) {
 int station_manager_note_get(station_manager *sm, int64_t id, arena *a, note_record *out) {
     if (!sm || !a || !out) return -1;
     sm_guard g(sm);
-    sm_stmt st(sm->db, "SELECT id,target_kind,target_key,body,created_ms,updated_ms FROM notes WHERE id=? LIMIT 1;");
+    sm_stmt st(sm->db,
+               "SELECT id,target_kind,target_key,body,created_ms,updated_ms FROM notes WHERE id=? LIMIT 1;");
     if (!st) return -1;
     st.i64(1, id);
     int rc = st.step();
@@ -382,13 +407,14 @@ int station_manager_note_get(station_manager *sm, int64_t id, arena *a, note_rec
     return 1;
 }
 
-int station_manager_notes_for_target(station_manager *sm, int32_t kind, const char *key, arena *a, note_record *out,
-                                     int n) {
+int station_manager_notes_for_target(station_manager *sm, int32_t kind, const char *key, arena *a,
+                                     note_record *out, int n) {
     if (!sm || !key || !a || !out || n <= 0) return -1;
     sm_guard g(sm);
-    sm_stmt st(sm->db,
-               "SELECT id,target_kind,target_key,body,created_ms,updated_ms FROM notes WHERE target_kind=? AND "
-               "target_key=? ORDER BY id DESC LIMIT ?;");
+    sm_stmt st(
+        sm->db,
+        "SELECT id,target_kind,target_key,body,created_ms,updated_ms FROM notes WHERE target_kind=? AND "
+        "target_key=? ORDER BY id DESC LIMIT ?;");
     if (!st) return -1;
     st.i64(1, kind);
     st.text(2, key);

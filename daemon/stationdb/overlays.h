@@ -66,17 +66,19 @@ int station_manager_aprs_track(station_manager *sm, const char *station, aprs_re
 void station_manager_overlay_from_record(const overlay_wire_object *obj, const char *origin, const char *via,
                                          int64_t heard_ms, overlay_record *out);
 // 1 written, 0 ignored (the stored copy is newer), -1 on failure.
-int station_manager_overlay_apply(station_manager *sm, const overlay_record *obj, bool is_deletion, int64_t now_ms);
-bool station_manager_overlay_placed(station_manager *sm, const char *origin, uint32_t obj_id, int64_t *placed_out,
-                                    bool *deleted_out);
+int station_manager_overlay_apply(station_manager *sm, const overlay_record *obj, bool is_deletion,
+                                  int64_t now_ms);
+bool station_manager_overlay_placed(station_manager *sm, const char *origin, uint32_t obj_id,
+                                    int64_t *placed_out, bool *deleted_out);
 // Live objects, newest heard first; the number read.
 int station_manager_overlay_list(station_manager *sm, overlay_record *out, int n);
 // The object's JSON members without braces; the length, or -1 when it does not fit.
 int station_manager_overlay_json_fields(const overlay_record *obj, bool tombstone, char *buf, size_t size);
 
-int64_t station_manager_note_add(station_manager *sm, int32_t target_kind, const char *target_key, const char *body);
+int64_t station_manager_note_add(station_manager *sm, int32_t target_kind, const char *target_key,
+                                 const char *body);
 bool station_manager_note_update(station_manager *sm, int64_t id, const char *body);
 bool station_manager_note_delete(station_manager *sm, int64_t id);
 int station_manager_note_get(station_manager *sm, int64_t id, arena *a, note_record *out);
-int station_manager_notes_for_target(station_manager *sm, int32_t kind, const char *key, arena *a, note_record *out,
-                                     int n);
+int station_manager_notes_for_target(station_manager *sm, int32_t kind, const char *key, arena *a,
+                                     note_record *out, int n);

@@ -4,7 +4,6 @@
 #include <string>
 #include <strings.h>
 
-
 #include "common/md5.h"
 #include "daemon/stationdb/outbox.h"
 #include "daemon/stationdb/station_manager_internal.h"
@@ -17,7 +16,8 @@ bool wait_locked(station_manager *sm, int64_t outbox_id, own_line_wait *out) {
     *out = own_line_wait{};
     if (outbox_id <= 0) return false;
     sm_stmt st(sm->db,
-               "SELECT r.deadline_ms, r.role, r.peer_cs, o.error FROM relay_pending r JOIN outbox o ON o.id = r.tx_id "
+               "SELECT r.deadline_ms, r.role, r.peer_cs, o.error FROM relay_pending r JOIN outbox o ON o.id "
+               "= r.tx_id "
                "WHERE r.tx_id=?1 AND r.role IN (?2,?3) AND o.kind=?4 AND o.state=?5 "
                "ORDER BY r.deadline_ms DESC LIMIT 1;");
     if (!st) return false;
@@ -30,8 +30,10 @@ bool wait_locked(station_manager *sm, int64_t outbox_id, own_line_wait *out) {
     int64_t deadline = st.col_i64(0);
     int role = (int)st.col_i64(1);
     const char *peer = st.col_text(2);
-    if (role == 0) out->wait_kind = OWN_WAIT_DEFERRED;
-    else out->wait_kind = *peer ? OWN_WAIT_CARRIER_NAMED : OWN_WAIT_CARRIER_ANY;
+    if (role == 0)
+        out->wait_kind = OWN_WAIT_DEFERRED;
+    else
+        out->wait_kind = *peer ? OWN_WAIT_CARRIER_NAMED : OWN_WAIT_CARRIER_ANY;
     sm_copy_text(out->peer, sizeof out->peer, peer);
     sm_copy_text(out->error, sizeof out->error, st.col_text(3));
     if (deadline > 0)
@@ -78,9 +80,10 @@ struct newest_line {
 };
 
 bool newest_line_locked(station_manager *sm, int64_t outbox_id, newest_line *out) {
-    sm_stmt st(sm->db,
-               "SELECT id, own_state, own_tries, receiver, own_end FROM messages WHERE mine=1 AND own_gone=0 AND "
-               "outbox_id=?1 ORDER BY id DESC LIMIT 1;");
+    sm_stmt st(
+        sm->db,
+        "SELECT id, own_state, own_tries, receiver, own_end FROM messages WHERE mine=1 AND own_gone=0 AND "
+        "outbox_id=?1 ORDER BY id DESC LIMIT 1;");
     if (!st) return false;
     st.i64(1, outbox_id);
     if (!st.row()) return false;
@@ -114,12 +117,13 @@ int64_t station_manager_record_own_line(station_manager *sm, const char *sender,
     int64_t stamp = sm_arrival_place_locked(sm, platform_wall_ms());
     int64_t id;
     {
-        sm_stmt st(sm->db,
-                   "INSERT INTO messages(content_id,crc16,sender,receiver,kind,is_emergency,length,body,complete,"
-                   "first_heard_ms,last_heard_ms,dial_hz,profile,emerg_call_kind,mine,outbox_id,own_state,own_tries,"
-                   "author) VALUES(?1,0,?2,?3,?4,0,?5,?6,1,?7,?7,?8,CASE WHEN ?9<>'' THEN ?9 ELSE NULL END,0,1,?10,"
-                   "(SELECT state FROM outbox WHERE id=?10),COALESCE((SELECT attempts FROM outbox WHERE id=?10),0),"
-                   "CASE WHEN ?11<>'' THEN ?11 ELSE NULL END);");
+        sm_stmt st(
+            sm->db,
+            "INSERT INTO messages(content_id,crc16,sender,receiver,kind,is_emergency,length,body,complete,"
+            "first_heard_ms,last_heard_ms,dial_hz,profile,emerg_call_kind,mine,outbox_id,own_state,own_tries,"
+            "author) VALUES(?1,0,?2,?3,?4,0,?5,?6,1,?7,?7,?8,CASE WHEN ?9<>'' THEN ?9 ELSE NULL END,0,1,?10,"
+            "(SELECT state FROM outbox WHERE id=?10),COALESCE((SELECT attempts FROM outbox WHERE id=?10),0),"
+            "CASE WHEN ?11<>'' THEN ?11 ELSE NULL END);");
         if (!st) return -1;
         st.blob(1, cid, 16);
         st.text(2, sender);
@@ -202,22 +206,26 @@ int64_t station_manager_own_line_kept_until(station_manager *sm, int64_t outbox_
     return station_manager_own_line_wait(sm, outbox_id, &w) ? w.deadline_ms : 0;
 }
 
-const char *station_manager_own_line_stop_check(station_manager *sm, int64_t message_id, const char *dest_asked,
-                                                const char *account, int64_t *outbox_id_out) {
+const char *station_manager_own_line_stop_check(station_manager *sm, int64_t message_id,
+                                                const char *dest_asked, const char *account,
+                                                int64_t *outbox_id_out) {
     if (outbox_id_out) *outbox_id_out = 0;
     if (!sm || message_id <= 0) return "no such line of ours";
     sm_guard g(sm);
-    sm_stmt st(sm->db,
-               "SELECT m.receiver, m.kind, m.is_emergency, m.own_gone, m.author, m.outbox_id, o.id, o.kind, o.state, "
-               "o.is_relay, o.origin_member, o.dst, o.body = m.body, (SELECT MAX(id) FROM messages WHERE mine=1 AND "
-               "own_gone=0 AND outbox_id=m.outbox_id) FROM messages m LEFT JOIN outbox o ON o.id = m.outbox_id "
-               "WHERE m.id=?1 AND m.mine=1;");
+    sm_stmt st(
+        sm->db,
+        "SELECT m.receiver, m.kind, m.is_emergency, m.own_gone, m.author, m.outbox_id, o.id, o.kind, "
+        "o.state, "
+        "o.is_relay, o.origin_member, o.dst, o.body = m.body, (SELECT MAX(id) FROM messages WHERE mine=1 AND "
+        "own_gone=0 AND outbox_id=m.outbox_id) FROM messages m LEFT JOIN outbox o ON o.id = m.outbox_id "
+        "WHERE m.id=?1 AND m.mine=1;");
     if (!st) return "the station could not read its messages";
     st.i64(1, message_id);
     int rc = st.step();
     if (rc == SQLITE_DONE) return "no such line of ours";
     if (rc != SQLITE_ROW) return "the station could not read its messages";
-    if (st.col_i64(1) != OUTBOX_KIND_TEXT || st.col_i64(2) != 0) return "only a chat line can be stopped this way";
+    if (st.col_i64(1) != OUTBOX_KIND_TEXT || st.col_i64(2) != 0)
+        return "only a chat line can be stopped this way";
     if (st.col_null(6) || st.col_i64(3) != 0 || st.col_i64(12) == 0 || st.col_i64(13) != message_id)
         return "it is no longer being sent";
     if (st.col_i64(7) != OUTBOX_KIND_TEXT || st.col_i64(9) != 0 || *st.col_text(10))
@@ -225,7 +233,8 @@ const char *station_manager_own_line_stop_check(station_manager *sm, int64_t mes
     const char *asked = or_broadcast(dest_asked);
     const char *line_to = st.col_null(0) ? BROADCAST : or_broadcast(st.col_text(0));
     const char *item_to = st.col_null(11) ? BROADCAST : or_broadcast(st.col_text(11));
-    if (strcasecmp(line_to, asked) != 0 || strcasecmp(item_to, asked) != 0) return "that line is to another station";
+    if (strcasecmp(line_to, asked) != 0 || strcasecmp(item_to, asked) != 0)
+        return "that line is to another station";
     int64_t state = st.col_i64(8);
     if (state != OUTBOX_PENDING && state != OUTBOX_AIRING && state != OUTBOX_DEFERRED)
         return "it is no longer being sent";

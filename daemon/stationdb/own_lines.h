@@ -30,8 +30,8 @@ struct own_line_change {
     int32_t own_end;
     const char *sender;  // new lines only
     const char *receiver;
-    const char *author;  // new lines only
-    int32_t kind;        // new lines only
+    const char *author;   // new lines only
+    int32_t kind;         // new lines only
     const uint8_t *body;  // new lines only
     int64_t length;
     int64_t first_heard_ms;  // new lines only
@@ -61,5 +61,6 @@ bool station_manager_own_line_wait(station_manager *sm, int64_t outbox_id, own_l
 // The wall-clock deadline of that wait, or 0.
 int64_t station_manager_own_line_kept_until(station_manager *sm, int64_t outbox_id);
 // Null when the operator may stop the line (its outbox id in *outbox_id_out), else the reason.
-const char *station_manager_own_line_stop_check(station_manager *sm, int64_t message_id, const char *dest_asked,
-                                                const char *account, int64_t *outbox_id_out);
+const char *station_manager_own_line_stop_check(station_manager *sm, int64_t message_id,
+                                                const char *dest_asked, const char *account,
+                                                int64_t *outbox_id_out);

@@ -13,12 +13,14 @@ constexpr int LIST_MAX = 500;
 constexpr int SKIP_SLOTS = 4;
 
 const char *const ROW_COLUMNS =
-    "SELECT id, role, crc16, peer_cs, dest_cs, tx_id, status, deadline_ms, created_ms, body_len, body_fp, heard_ms, "
+    "SELECT id, role, crc16, peer_cs, dest_cs, tx_id, status, deadline_ms, created_ms, body_len, body_fp, "
+    "heard_ms, "
     "heard_spent FROM relay_pending r";
 
 // Backoff over, or a hearing that still counts. Parameters: :now, :base, :before (monotonic) and :off.
 const char *const DUE =
-    "(((r.created_ms - :off) <= :before AND (r.created_ms - :off) + (:base << MAX(0, MIN(r.status, 5))) <= :now) "
+    "(((r.created_ms - :off) <= :before AND (r.created_ms - :off) + (:base << MAX(0, MIN(r.status, 5))) <= "
+    ":now) "
     "OR (r.heard_ms <> 0 AND heard_counts_ms(r.heard_ms - :off)))";
 // The row's destination is heard here within :window seconds.
 const char *const DEST_HEARD =
@@ -115,9 +117,10 @@ int64_t store_row(station_manager *sm, const relay_pending_row &r) {
         if (!del.done()) return fail();
     }
     int64_t off = sm->wall_offset_ms;
-    sm_stmt st(sm->db,
-               "INSERT INTO relay_pending(role,crc16,peer_cs,dest_cs,tx_id,status,deadline_ms,created_ms,body_len,"
-               "body_fp,heard_ms,heard_spent) VALUES(?,?,?,?,?,?,?,?,?,?,?,?);");
+    sm_stmt st(
+        sm->db,
+        "INSERT INTO relay_pending(role,crc16,peer_cs,dest_cs,tx_id,status,deadline_ms,created_ms,body_len,"
+        "body_fp,heard_ms,heard_spent) VALUES(?,?,?,?,?,?,?,?,?,?,?,?);");
     if (!st) return fail();
     st.i64(1, r.role);
     st.i64(2, r.crc16);
@@ -157,14 +160,16 @@ int mark_heard(station_manager *sm, const std::string &where, const std::functio
     return marked;
 }
 
-bool take_deferred_due(station_manager *sm, int64_t now_ms, int64_t base_ms, int64_t before_ms, int64_t window_s,
-                       bool heard_here, relay_pending_row *row) {
+bool take_deferred_due(station_manager *sm, int64_t now_ms, int64_t base_ms, int64_t before_ms,
+                       int64_t window_s, bool heard_here, relay_pending_row *row) {
     if (!sm || !row) return false;
     sm_guard g(sm);
-    std::string where = std::string("WHERE r.role=0 AND r.tx_id>0 AND COALESCE(r.dest_cs,'')<>'' AND ") + DUE +
-                        (heard_here ? " AND " : " AND NOT ") + DEST_HEARD + " ORDER BY r.created_ms ASC LIMIT 1;";
+    std::string where = std::string("WHERE r.role=0 AND r.tx_id>0 AND COALESCE(r.dest_cs,'')<>'' AND ") +
+                        DUE + (heard_here ? " AND " : " AND NOT ") + DEST_HEARD +
+                        " ORDER BY r.created_ms ASC LIMIT 1;";
     times t{now_ms, base_ms, before_ms, window_s};
-    return take_one(sm, where, [&](sm_stmt &st) { bind_times(sm, st, t); }, row);
+    return take_one(
+        sm, where, [&](sm_stmt &st) { bind_times(sm, st, t); }, row);
 }
 
 }  // namespace
@@ -172,9 +177,10 @@ bool take_deferred_due(station_manager *sm, int64_t now_ms, int64_t base_ms, int
 bool station_manager_record_relay_route(station_manager *sm, const char *dest, const char *via) {
     if (!sm || sm_blank(dest) || sm_blank(via)) return false;
     sm_guard g(sm);
-    sm_stmt st(sm->db,
-               "INSERT INTO relay_routes(dest_cs,via_cs,uses,first_used_ms,last_used_ms) VALUES(?1,?2,1,?3,?3) "
-               "ON CONFLICT(dest_cs,via_cs) DO UPDATE SET uses=uses+1, last_used_ms=excluded.last_used_ms;");
+    sm_stmt st(
+        sm->db,
+        "INSERT INTO relay_routes(dest_cs,via_cs,uses,first_used_ms,last_used_ms) VALUES(?1,?2,1,?3,?3) "
+        "ON CONFLICT(dest_cs,via_cs) DO UPDATE SET uses=uses+1, last_used_ms=excluded.last_used_ms;");
     if (!st) return false;
     st.text(1, dest);
     st.text(2, via);
@@ -239,36 +245,39 @@ int64_t store_new(station_manager *sm, const relay_pending_row &r) {
 }
 }  // namespace
 
-int64_t station_manager_relay_pending_defer(station_manager *sm, uint16_t crc16, const char *peer, const char *dest,
-                                            int64_t tx_id, int64_t deadline_ms, int32_t status, bool heard_spent,
-                                            uint32_t body_len, uint32_t body_fp) {
+int64_t station_manager_relay_pending_defer(station_manager *sm, uint16_t crc16, const char *peer,
+                                            const char *dest, int64_t tx_id, int64_t deadline_ms,
+                                            int32_t status, bool heard_spent, uint32_t body_len,
+                                            uint32_t body_fp) {
     if (!sm || !peer) return -1;
-    return store_new(sm, new_row(RELAY_DEFERRED, crc16, peer, dest, tx_id, deadline_ms, status, heard_spent, body_len,
-                                 body_fp));
+    return store_new(sm, new_row(RELAY_DEFERRED, crc16, peer, dest, tx_id, deadline_ms, status, heard_spent,
+                                 body_len, body_fp));
 }
 
-int64_t station_manager_relay_pending_hold(station_manager *sm, uint16_t crc16, const char *peer, int32_t status,
-                                           int64_t deadline_ms) {
+int64_t station_manager_relay_pending_hold(station_manager *sm, uint16_t crc16, const char *peer,
+                                           int32_t status, int64_t deadline_ms) {
     if (!sm || !peer) return -1;
     return store_new(sm, new_row(RELAY_HELD, crc16, peer, nullptr, 0, deadline_ms, status, false, 0, 0));
 }
 
-int64_t station_manager_relay_pending_seek_ex(station_manager *sm, uint16_t crc16, const char *dest, int64_t tx_id,
-                                              int64_t deadline_ms, int32_t status, bool heard_spent,
-                                              uint32_t body_len, uint32_t body_fp, bool dest_as_peer) {
+int64_t station_manager_relay_pending_seek_ex(station_manager *sm, uint16_t crc16, const char *dest,
+                                              int64_t tx_id, int64_t deadline_ms, int32_t status,
+                                              bool heard_spent, uint32_t body_len, uint32_t body_fp,
+                                              bool dest_as_peer) {
     if (!sm || sm_blank(dest)) return -1;
-    return store_new(sm, new_row(RELAY_SEEKING, crc16, dest_as_peer ? dest : nullptr, dest, tx_id, deadline_ms, status,
-                                 heard_spent, body_len, body_fp));
+    return store_new(sm, new_row(RELAY_SEEKING, crc16, dest_as_peer ? dest : nullptr, dest, tx_id,
+                                 deadline_ms, status, heard_spent, body_len, body_fp));
 }
 
-int64_t station_manager_relay_pending_seek(station_manager *sm, uint16_t crc16, const char *dest, int64_t tx_id,
-                                           int64_t deadline_ms, int32_t status, bool heard_spent, uint32_t body_len,
-                                           uint32_t body_fp) {
-    return station_manager_relay_pending_seek_ex(sm, crc16, dest, tx_id, deadline_ms, status, heard_spent, body_len,
-                                                 body_fp, false);
+int64_t station_manager_relay_pending_seek(station_manager *sm, uint16_t crc16, const char *dest,
+                                           int64_t tx_id, int64_t deadline_ms, int32_t status,
+                                           bool heard_spent, uint32_t body_len, uint32_t body_fp) {
+    return station_manager_relay_pending_seek_ex(sm, crc16, dest, tx_id, deadline_ms, status, heard_spent,
+                                                 body_len, body_fp, false);
 }
 
-int64_t station_manager_relay_pending_rearm(station_manager *sm, const relay_pending_row *row, int64_t deadline_ms) {
+int64_t station_manager_relay_pending_rearm(station_manager *sm, const relay_pending_row *row,
+                                            int64_t deadline_ms) {
     if (!sm || !row) return -1;
     relay_pending_row r = *row;
     r.deadline_ms = deadline_ms;
@@ -307,7 +316,8 @@ bool station_manager_relay_pending_has_seeking(station_manager *sm, uint16_t crc
 bool station_manager_relay_pending_seeking_for(station_manager *sm, const char *dest, uint16_t *crc_out) {
     if (!sm || sm_blank(dest)) return false;
     sm_guard g(sm);
-    sm_stmt st(sm->db, "SELECT crc16 FROM relay_pending WHERE role=2 AND dest_cs=? ORDER BY created_ms ASC LIMIT 1;");
+    sm_stmt st(sm->db,
+               "SELECT crc16 FROM relay_pending WHERE role=2 AND dest_cs=? ORDER BY created_ms ASC LIMIT 1;");
     if (!st) return false;
     st.text(1, dest);
     if (!st.row()) return false;
@@ -366,8 +376,8 @@ bool station_manager_relay_pending_seeking_tx(station_manager *sm, uint16_t crc1
     return select_rows(sm, where, bind, &found) && !found.empty();
 }
 
-int station_manager_relay_pending_take_held_for(station_manager *sm, const char *peer, relay_pending_row *rows,
-                                                int n) {
+int station_manager_relay_pending_take_held_for(station_manager *sm, const char *peer,
+                                                relay_pending_row *rows, int n) {
     if (!sm || !peer || !rows || n <= 0) return 0;
     sm_guard g(sm);
     return take_many(
@@ -379,7 +389,8 @@ int station_manager_relay_pending_take_held_for(station_manager *sm, const char 
         rows, n);
 }
 
-int station_manager_relay_pending_take_expired(station_manager *sm, int64_t now_ms, relay_pending_row *rows, int n) {
+int station_manager_relay_pending_take_expired(station_manager *sm, int64_t now_ms, relay_pending_row *rows,
+                                               int n) {
     if (!sm || !rows || n <= 0) return 0;
     sm_guard g(sm);
     return take_many(
@@ -392,8 +403,9 @@ int station_manager_relay_pending_take_expired(station_manager *sm, int64_t now_
 }
 
 bool station_manager_relay_pending_take_seek_skip(station_manager *sm, int64_t now_ms, int64_t base_ms,
-                                                  int64_t created_before_ms, const char (*skip)[16], int skip_count,
-                                                  bool unrouted_only, relay_pending_row *row) {
+                                                  int64_t created_before_ms, const char (*skip)[16],
+                                                  int skip_count, bool unrouted_only,
+                                                  relay_pending_row *row) {
     if (!sm || !row) return false;
     sm_guard g(sm);
     std::string where = std::string("WHERE r.role=2 AND ") + DUE +
@@ -418,8 +430,8 @@ bool station_manager_relay_pending_take_seek_skip(station_manager *sm, int64_t n
 
 bool station_manager_relay_pending_take_seek(station_manager *sm, int64_t now_ms, int64_t base_ms,
                                              int64_t created_before_ms, relay_pending_row *row) {
-    return station_manager_relay_pending_take_seek_skip(sm, now_ms, base_ms, created_before_ms, nullptr, 0, false,
-                                                        row);
+    return station_manager_relay_pending_take_seek_skip(sm, now_ms, base_ms, created_before_ms, nullptr, 0,
+                                                        false, row);
 }
 
 bool station_manager_relay_pending_take_deferred_retry(station_manager *sm, int64_t now_ms, int64_t base_ms,
@@ -434,8 +446,8 @@ bool station_manager_relay_pending_take_deferred_reask(station_manager *sm, int6
     return take_deferred_due(sm, now_ms, base_ms, created_before_ms, window_s, false, row);
 }
 
-int station_manager_relay_pending_dest_heard(station_manager *sm, const char *dest, int64_t now_ms, int64_t base_ms,
-                                             relay_pending_row *rows, int n) {
+int station_manager_relay_pending_dest_heard(station_manager *sm, const char *dest, int64_t now_ms,
+                                             int64_t base_ms, relay_pending_row *rows, int n) {
     if (!sm || sm_blank(dest) || !rows || n <= 0) return 0;
     sm_guard g(sm);
     const char *where =
@@ -458,9 +470,10 @@ int station_manager_relay_pending_carrier_heard(station_manager *sm, const char 
     if (!sm || sm_blank(peer) || !rows || n <= 0) return 0;
     sm_guard g(sm);
     std::string where =
-        std::string("WHERE r.role=0 AND r.peer_cs=:peer AND r.status=0 AND r.tx_id>0 AND "
-                    "COALESCE(r.dest_cs,'')<>'' AND NOT (r.heard_ms <> 0 AND heard_counts_ms(r.heard_ms - :off)) "
-                    "AND NOT ") +
+        std::string(
+            "WHERE r.role=0 AND r.peer_cs=:peer AND r.status=0 AND r.tx_id>0 AND "
+            "COALESCE(r.dest_cs,'')<>'' AND NOT (r.heard_ms <> 0 AND heard_counts_ms(r.heard_ms - :off)) "
+            "AND NOT ") +
         DEST_HEARD + " ORDER BY r.created_ms ASC LIMIT :n;";
     times t{now_ms, 0, 0, window_s};
     return mark_heard(
@@ -478,7 +491,9 @@ int station_manager_list_relay_pending(station_manager *sm, relay_pending_row *r
     n = std::min(n, LIST_MAX);
     sm_guard g(sm);
     std::vector<relay_pending_row> found;
-    if (!select_rows(sm, "ORDER BY r.id DESC LIMIT ?1;", [&](sm_stmt &st) { st.i64(1, n); }, &found)) return -1;
+    if (!select_rows(
+            sm, "ORDER BY r.id DESC LIMIT ?1;", [&](sm_stmt &st) { st.i64(1, n); }, &found))
+        return -1;
     int count = std::min((int)found.size(), n);
     std::copy(found.begin(), found.begin() + count, rows);
     return count;

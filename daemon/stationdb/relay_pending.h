@@ -46,19 +46,22 @@ int station_manager_list_relay_routes(station_manager *sm, relay_route_record *o
 bool station_manager_has_relay_route(station_manager *sm, const char *dest, const char *via);
 
 // Stores replace their duplicates (see relay_pending.cpp); each returns the new row id or -1.
-int64_t station_manager_relay_pending_defer(station_manager *sm, uint16_t crc16, const char *peer, const char *dest,
-                                            int64_t tx_id, int64_t deadline_ms, int32_t status, bool heard_spent,
-                                            uint32_t body_len, uint32_t body_fp);
-int64_t station_manager_relay_pending_hold(station_manager *sm, uint16_t crc16, const char *peer, int32_t status,
-                                           int64_t deadline_ms);
-int64_t station_manager_relay_pending_seek_ex(station_manager *sm, uint16_t crc16, const char *dest, int64_t tx_id,
-                                              int64_t deadline_ms, int32_t status, bool heard_spent,
-                                              uint32_t body_len, uint32_t body_fp, bool dest_as_peer);
-int64_t station_manager_relay_pending_seek(station_manager *sm, uint16_t crc16, const char *dest, int64_t tx_id,
-                                           int64_t deadline_ms, int32_t status, bool heard_spent, uint32_t body_len,
-                                           uint32_t body_fp);
+int64_t station_manager_relay_pending_defer(station_manager *sm, uint16_t crc16, const char *peer,
+                                            const char *dest, int64_t tx_id, int64_t deadline_ms,
+                                            int32_t status, bool heard_spent, uint32_t body_len,
+                                            uint32_t body_fp);
+int64_t station_manager_relay_pending_hold(station_manager *sm, uint16_t crc16, const char *peer,
+                                           int32_t status, int64_t deadline_ms);
+int64_t station_manager_relay_pending_seek_ex(station_manager *sm, uint16_t crc16, const char *dest,
+                                              int64_t tx_id, int64_t deadline_ms, int32_t status,
+                                              bool heard_spent, uint32_t body_len, uint32_t body_fp,
+                                              bool dest_as_peer);
+int64_t station_manager_relay_pending_seek(station_manager *sm, uint16_t crc16, const char *dest,
+                                           int64_t tx_id, int64_t deadline_ms, int32_t status,
+                                           bool heard_spent, uint32_t body_len, uint32_t body_fp);
 // Puts back a row taken earlier with a new deadline.
-int64_t station_manager_relay_pending_rearm(station_manager *sm, const relay_pending_row *row, int64_t deadline_ms);
+int64_t station_manager_relay_pending_rearm(station_manager *sm, const relay_pending_row *row,
+                                            int64_t deadline_ms);
 bool station_manager_relay_pending_mark_due(station_manager *sm, int64_t id, int64_t heard_ms);
 
 bool station_manager_relay_pending_has_deferred(station_manager *sm, uint16_t crc16, const char *peer);
@@ -74,12 +77,14 @@ bool station_manager_relay_pending_take_deferred(station_manager *sm, uint16_t c
 // With a null row only tests.
 bool station_manager_relay_pending_seeking_tx(station_manager *sm, uint16_t crc16, int64_t tx_id,
                                               relay_pending_row *row);
-int station_manager_relay_pending_take_held_for(station_manager *sm, const char *peer, relay_pending_row *rows, int n);
-int station_manager_relay_pending_take_expired(station_manager *sm, int64_t now_ms, relay_pending_row *rows, int n);
+int station_manager_relay_pending_take_held_for(station_manager *sm, const char *peer,
+                                                relay_pending_row *rows, int n);
+int station_manager_relay_pending_take_expired(station_manager *sm, int64_t now_ms, relay_pending_row *rows,
+                                               int n);
 // The oldest due seeking row whose destination is not among the first min(skip_count, 4) skips.
 bool station_manager_relay_pending_take_seek_skip(station_manager *sm, int64_t now_ms, int64_t base_ms,
-                                                  int64_t created_before_ms, const char (*skip)[16], int skip_count,
-                                                  bool unrouted_only, relay_pending_row *row);
+                                                  int64_t created_before_ms, const char (*skip)[16],
+                                                  int skip_count, bool unrouted_only, relay_pending_row *row);
 bool station_manager_relay_pending_take_seek(station_manager *sm, int64_t now_ms, int64_t base_ms,
                                              int64_t created_before_ms, relay_pending_row *row);
 // The oldest due deferred row whose destination is heard here (retry) or not (reask).
@@ -90,8 +95,8 @@ bool station_manager_relay_pending_take_deferred_reask(station_manager *sm, int6
                                                        int64_t created_before_ms, int64_t window_s,
                                                        relay_pending_row *row);
 
-int station_manager_relay_pending_dest_heard(station_manager *sm, const char *dest, int64_t now_ms, int64_t base_ms,
-                                             relay_pending_row *rows, int n);
+int station_manager_relay_pending_dest_heard(station_manager *sm, const char *dest, int64_t now_ms,
+                                             int64_t base_ms, relay_pending_row *rows, int n);
 int station_manager_relay_pending_carrier_heard(station_manager *sm, const char *peer, int64_t now_ms,
                                                 int64_t window_s, relay_pending_row *rows, int n);
 

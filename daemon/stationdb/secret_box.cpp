@@ -99,13 +99,15 @@ bool load_key_locked(key_state &s) {
     }
     uint8_t fresh[KEY_LEN];
     if (!make_parents(path) || crypto_random_bytes(fresh, KEY_LEN) != 0) {
-        log_write(LOG_ERROR, LOG_CAT_GENERAL, "Secret key: could not make '%s': %s", path.c_str(), strerror(errno));
+        log_write(LOG_ERROR, LOG_CAT_GENERAL, "Secret key: could not make '%s': %s", path.c_str(),
+                  strerror(errno));
         return false;
     }
     fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) {
         if (errno == EEXIST) return load_key_locked(s);  // another process made it meanwhile
-        log_write(LOG_ERROR, LOG_CAT_GENERAL, "Secret key: could not make '%s': %s", path.c_str(), strerror(errno));
+        log_write(LOG_ERROR, LOG_CAT_GENERAL, "Secret key: could not make '%s': %s", path.c_str(),
+                  strerror(errno));
         return false;
     }
     bool ok = write_all(fd, fresh, KEY_LEN) && fsync(fd) == 0;
@@ -136,7 +138,8 @@ bool secret_box_is_sealed(const uint8_t *bytes, size_t len) {
     return bytes && len >= 1 + NONCE_LEN + TAG_LEN && bytes[0] == SEAL_VERSION;
 }
 
-bool secret_box_seal(const uint8_t *plain, size_t len, const uint8_t *ad, size_t ad_len, std::vector<uint8_t> *out) {
+bool secret_box_seal(const uint8_t *plain, size_t len, const uint8_t *ad, size_t ad_len,
+                     std::vector<uint8_t> *out) {
     if (!out || (!plain && len)) return false;
     key_state &s = state();
     std::lock_guard<std::mutex> hold(s.lock);
@@ -151,7 +154,8 @@ bool secret_box_seal(const uint8_t *plain, size_t len, const uint8_t *ad, size_t
            sealed_len == len + TAG_LEN;
 }
 
-bool secret_box_open(const uint8_t *sealed, size_t len, const uint8_t *ad, size_t ad_len, std::vector<uint8_t> *out) {
+bool secret_box_open(const uint8_t *sealed, size_t len, const uint8_t *ad, size_t ad_len,
+                     std::vector<uint8_t> *out) {
     if (!out || !secret_box_is_sealed(sealed, len)) return false;
     key_state &s = state();
     std::lock_guard<std::mutex> hold(s.lock);
@@ -159,8 +163,8 @@ bool secret_box_open(const uint8_t *sealed, size_t len, const uint8_t *ad, size_
     size_t body = len - 1 - NONCE_LEN;
     out->assign(body - TAG_LEN, 0);
     size_t opened = 0;
-    if (crypto_aead_open(s.key, sealed + 1, ad, ad_len, sealed + 1 + NONCE_LEN, body, out->data(), out->size(),
-                         &opened) != 0 ||
+    if (crypto_aead_open(s.key, sealed + 1, ad, ad_len, sealed + 1 + NONCE_LEN, body, out->data(),
+                         out->size(), &opened) != 0 ||
         opened != out->size()) {
         out->clear();
         return false;

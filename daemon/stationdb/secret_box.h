@@ -14,8 +14,10 @@
 void secret_box_set_key_path(const char *path);
 // Seals plain under the user key with ad bound to it (a record's identity); false when the key
 // file cannot be had (cause in the log) or sealing fails.
-bool secret_box_seal(const uint8_t *plain, size_t len, const uint8_t *ad, size_t ad_len, std::vector<uint8_t> *out);
+bool secret_box_seal(const uint8_t *plain, size_t len, const uint8_t *ad, size_t ad_len,
+                     std::vector<uint8_t> *out);
 // Opens what secret_box_seal made with the same ad; false when it does not open.
-bool secret_box_open(const uint8_t *sealed, size_t len, const uint8_t *ad, size_t ad_len, std::vector<uint8_t> *out);
+bool secret_box_open(const uint8_t *sealed, size_t len, const uint8_t *ad, size_t ad_len,
+                     std::vector<uint8_t> *out);
 // Whether bytes have the layout of a sealed value (not whether they open).
 bool secret_box_is_sealed(const uint8_t *bytes, size_t len);

@@ -70,12 +70,12 @@ void fill_messages(station_manager *sm, int n) {
     });
 }
 
-#define OPEN_OR_SKIP(sm, dir)                              \
-    TempDir dir;                                           \
-    station_manager *sm = open_db(dir);                    \
-    if (!sm) {                                             \
-        state.SkipWithError("database did not open");      \
-        return;                                            \
+#define OPEN_OR_SKIP(sm, dir)                         \
+    TempDir dir;                                      \
+    station_manager *sm = open_db(dir);               \
+    if (!sm) {                                        \
+        state.SkipWithError("database did not open"); \
+        return;                                       \
     }
 
 void BM_OutboxAdd(benchmark::State &state) {
@@ -95,7 +95,8 @@ void BM_SetStateAiring(benchmark::State &state) {
         int64_t m = station_manager_outbox_add(sm, nullptr, "K1ABC", 0, kBody, sizeof kBody, 1, 4);
         station_manager_outbox_set_bundle_of(sm, m, head);
     }
-    for (auto _ : state) benchmark::DoNotOptimize(station_manager_outbox_set_state(sm, head, OUTBOX_AIRING, nullptr));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(station_manager_outbox_set_state(sm, head, OUTBOX_AIRING, nullptr));
     station_manager_destroy(sm);
 }
 BENCHMARK(BM_SetStateAiring)->Arg(0)->Arg(8)->Arg(64)->Unit(benchmark::kMicrosecond);
@@ -108,7 +109,8 @@ void BM_RecoveryOf1000Rows(benchmark::State &state) {
     for (auto _ : state) {
         state.PauseTiming();
         bulk(sm, 1, [&](int) {
-            sqlite3_exec(station_manager_db(sm), "UPDATE outbox SET state=2, error=NULL;", nullptr, nullptr, nullptr);
+            sqlite3_exec(station_manager_db(sm), "UPDATE outbox SET state=2, error=NULL;", nullptr, nullptr,
+                         nullptr);
         });
         state.ResumeTiming();
         benchmark::DoNotOptimize(station_manager_outbox_recover_airing_to_draft(sm));
@@ -137,7 +139,8 @@ void BM_CrcLookup(benchmark::State &state) {
     int i = 0;
     for (auto _ : state) {
         uint16_t crc = (uint16_t)((i++ % 100000) * 40503u);
-        benchmark::DoNotOptimize(station_manager_get_message_by_crc16(sm, crc, "K1ABC", nullptr, buf, sizeof buf, &kind));
+        benchmark::DoNotOptimize(
+            station_manager_get_message_by_crc16(sm, crc, "K1ABC", nullptr, buf, sizeof buf, &kind));
     }
     station_manager_destroy(sm);
 }
@@ -147,7 +150,8 @@ BENCHMARK(BM_CrcLookup)->Arg(100000)->Unit(benchmark::kMicrosecond);
 void BM_CrcHasMiss(benchmark::State &state) {
     OPEN_OR_SKIP(sm, dir);
     fill_messages(sm, (int)state.range(0));
-    for (auto _ : state) benchmark::DoNotOptimize(station_manager_has_message_by_crc16(sm, 1, "N9NONE", nullptr));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(station_manager_has_message_by_crc16(sm, 1, "N9NONE", nullptr));
     station_manager_destroy(sm);
 }
 BENCHMARK(BM_CrcHasMiss)->Arg(100000)->Unit(benchmark::kMicrosecond);
@@ -169,8 +173,8 @@ void fill_mail(station_manager *sm, int n) {
     keep.reserve((size_t)n);
     bulk(sm, n, [&](int i) {
         mail_store_record m = bench_mail(i, keep);
-        station_manager_mail_insert(sm, &m, "K1ABC", "N0ME", (uint16_t)i, m.body, m.body_len, 1000 + i, 0, nullptr,
-                                    -1, nullptr);
+        station_manager_mail_insert(sm, &m, "K1ABC", "N0ME", (uint16_t)i, m.body, m.body_len, 1000 + i, 0,
+                                    nullptr, -1, nullptr);
     });
 }
 
@@ -215,7 +219,8 @@ void BM_RelayTakeDue(benchmark::State &state) {
     bulk(sm, (int)state.range(0), [&](int i) {
         char dest[16];
         std::snprintf(dest, sizeof dest, "D%05d", i);
-        station_manager_relay_pending_seek_ex(sm, (uint16_t)i, dest, i + 1, now + 3600000, 5, false, 0, 0, false);
+        station_manager_relay_pending_seek_ex(sm, (uint16_t)i, dest, i + 1, now + 3600000, 5, false, 0, 0,
+                                              false);
     });
     relay_pending_row row{};
     station_manager_relay_pending_take_seeking(sm, 7, "D00007", &row);
@@ -254,7 +259,8 @@ void BM_LoopWaitDuringScrub(benchmark::State &state) {
         while (!done) {
             auto t0 = std::chrono::steady_clock::now();
             station_manager_has_message_by_crc16(sm, 1234, nullptr, nullptr);
-            auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0);
+            auto us =
+                std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0);
             longest_us = std::max<int64_t>(longest_us, us.count());
         }
         scrub.join();

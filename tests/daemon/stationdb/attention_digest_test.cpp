@@ -56,8 +56,10 @@ TEST_F(AttentionTest, EmptyDatabase) {
 TEST_F(AttentionTest, UnreadMailNewestFirstWithSafeSubjects) {
     for (int i = 0; i < 4; ++i)
         ASSERT_TRUE(raw->exec(("INSERT INTO mail(received_ms,sender_cs,addressee_cs,version,flags,subject,"
-                               "zevra_channel) VALUES(" + std::to_string(1000 + i) + ",'K1ABC','N0ME',2,0,'line\tone\n"
-                               + std::to_string(i) + "',0)").c_str()));
+                               "zevra_channel) VALUES(" +
+                               std::to_string(1000 + i) + ",'K1ABC','N0ME',2,0,'line\tone\n" +
+                               std::to_string(i) + "',0)")
+                                  .c_str()));
     ASSERT_TRUE(raw->exec("UPDATE mail SET read=1 WHERE received_ms=1000"));
     station_manager_attention_collect(sm, "N0ME", &d);
     EXPECT_EQ(d.unread_mail, 3);
@@ -87,7 +89,7 @@ TEST_F(AttentionTest, TextCutsKeepWholeCharacters) {
         {std::string(150, 'a'), 99},
         {std::string(98, 'a') + "\xC3\xA9" + "tail", 98},  // bytes 99 and 100 are one character
         {std::string(97, 'a') + "\xC3\xA9" + "tail", 99},  // the character fits whole
-        {std::string(97, 'a') + "\xE2\x82\xAC", 97},        // a three-byte character split after two
+        {std::string(97, 'a') + "\xE2\x82\xAC", 97},       // a three-byte character split after two
     };
     int64_t t = 1000;
     for (auto &c : cases) {

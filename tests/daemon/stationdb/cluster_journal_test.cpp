@@ -21,18 +21,21 @@ protected:
     }
     int64_t now_s() const { return platform_wall_ms() / 1000; }
     long long entries(const char *kind) {
-        return raw->scalar(("SELECT COUNT(*) FROM cluster_journal WHERE kind='" + std::string(kind) + "'").c_str());
+        return raw->scalar(
+            ("SELECT COUNT(*) FROM cluster_journal WHERE kind='" + std::string(kind) + "'").c_str());
     }
     std::string last_detail(const char *kind) {
         return raw->text(
-            ("SELECT detail FROM cluster_journal WHERE kind='" + std::string(kind) + "' ORDER BY seq DESC").c_str());
+            ("SELECT detail FROM cluster_journal WHERE kind='" + std::string(kind) + "' ORDER BY seq DESC")
+                .c_str());
     }
 };
 
 TEST_F(ClusterJournalTest, SequenceFollowsTheTableAfterAnOriginChange) {
     for (int i = 1; i <= 41; ++i)
-        ASSERT_TRUE(raw->exec(("INSERT INTO cluster_journal VALUES('m9'," + std::to_string(i) + ",1,1,'member','{}')")
-                                  .c_str()));
+        ASSERT_TRUE(
+            raw->exec(("INSERT INTO cluster_journal VALUES('m9'," + std::to_string(i) + ",1,1,'member','{}')")
+                          .c_str()));
     station_manager_journal_set_origin(sm, "m9");
     EXPECT_EQ(station_manager_journal_append(sm, "setting", "{}"), 42);
     EXPECT_EQ(station_manager_journal_append(sm, "setting", "{}"), 43);
@@ -96,7 +99,8 @@ TEST_F(ClusterJournalTest, StationEntriesAtMostEvery30sUnlessForced) {
     EXPECT_EQ(entries("station"), first) << "a second update within 30 s makes no entry";
     // 64 other stations push K1ABC out of the recent slots: it is journaled again at once.
     for (int i = 0; i < 64; ++i)
-        ASSERT_NE(station_manager_update(sm, ("N" + std::to_string(i) + "X").c_str(), nullptr, 0, false), nullptr);
+        ASSERT_NE(station_manager_update(sm, ("N" + std::to_string(i) + "X").c_str(), nullptr, 0, false),
+                  nullptr);
     long long before = entries("station");
     ASSERT_NE(station_manager_update(sm, "K1ABC", nullptr, -7.0f, true), nullptr);
     EXPECT_EQ(entries("station"), before + 1);
@@ -105,8 +109,11 @@ TEST_F(ClusterJournalTest, StationEntriesAtMostEvery30sUnlessForced) {
 TEST_F(ClusterJournalTest, StationJsonMembersInOrder) {
     ASSERT_NE(station_manager_update(sm, "K1ABC", "FN42", -5.0f, true), nullptr);
     std::string d = last_detail("station");
-    EXPECT_EQ(d.rfind("{\"cs\":\"K1ABC\",\"grid\":\"FN42\",\"snr\":-5.00,\"snrmin\":-5.00,\"snrmax\":-5.00,\"hage\":", 0),
-              0u)
+    EXPECT_EQ(
+        d.rfind(
+            "{\"cs\":\"K1ABC\",\"grid\":\"FN42\",\"snr\":-5.00,\"snrmin\":-5.00,\"snrmax\":-5.00,\"hage\":",
+            0),
+        0u)
         << d;
     EXPECT_NE(d.find("\"fhage\":"), std::string::npos) << d;
     EXPECT_NE(d.find("\"frames\":"), std::string::npos) << d;
@@ -118,8 +125,10 @@ TEST_F(ClusterJournalTest, LinkEntriesForcedForHeardReports) {
     ASSERT_EQ(station_manager_record_link(sm, "K1ABC", "W2XYZ", true, -3, 10, true, t, nullptr), 0);
     EXPECT_EQ(entries("link"), 2);
     EXPECT_EQ(last_detail("link"),
-              "{\"rep\":\"K1ABC\",\"sub\":\"W2XYZ\",\"strong\":true,\"inf\":false,\"caps\":true,\"snr\":-3,\"age\":10,"
-              "\"rage\":" + std::to_string(now_s() - t) + "}");
+              "{\"rep\":\"K1ABC\",\"sub\":\"W2XYZ\",\"strong\":true,\"inf\":false,\"caps\":true,\"snr\":-3,"
+              "\"age\":10,"
+              "\"rage\":" +
+                  std::to_string(now_s() - t) + "}");
     ASSERT_EQ(station_manager_record_link_inferred(sm, "K1ABC", "W2XYZ", true, t, nullptr), 0);
     EXPECT_EQ(entries("link"), 2) << "an inferred refresh waits its 30 s";
 }
@@ -135,7 +144,8 @@ TEST_F(ClusterJournalTest, StationApplyTable) {
     } cases[] = {
         {"{\"cs\":\"K1ABC\",\"hage\":10,\"fhage\":100,\"frames\":3}", true, false, 0, false},
         {"{\"cs\":\"K1ABC\",\"hage\":10,\"fhage\":100,\"frames\":3,\"tv\":true}", true, false, 255, false},
-        {"{\"cs\":\"K1ABC\",\"snr\":-4.5,\"hage\":-5,\"fhage\":0,\"frames\":0,\"pv\":true,\"lat\":1.5,\"lon\":2.5,"
+        {"{\"cs\":\"K1ABC\",\"snr\":-4.5,\"hage\":-5,\"fhage\":0,\"frames\":0,\"pv\":true,\"lat\":1.5,"
+         "\"lon\":2.5,"
          "\"tv\":true,\"batt\":80}",
          true, true, 80, true},
         {"{\"grid\":\"FN42\"}", false, false, 0, false},
@@ -160,13 +170,13 @@ TEST_F(ClusterJournalTest, StationApplyTable) {
 
 TEST_F(ClusterJournalTest, LinkApplyStoresNullSnrAndPrunesOldReports) {
     link_record l{};
-    EXPECT_EQ(station_manager_cluster_link_apply(sm, "{\"rep\":\"K1ABC\",\"sub\":\"W2XYZ\",\"age\":5,\"rage\":3}", "m2",
-                                                 &l),
+    EXPECT_EQ(station_manager_cluster_link_apply(
+                  sm, "{\"rep\":\"K1ABC\",\"sub\":\"W2XYZ\",\"age\":5,\"rage\":3}", "m2", &l),
               1);
     EXPECT_FALSE(l.has_snr);
     EXPECT_EQ(raw->scalar("SELECT snr_db IS NULL FROM cluster_links"), 1);
-    EXPECT_EQ(station_manager_cluster_link_apply(sm, "{\"rep\":\"K1ABC\",\"sub\":\"OLD\",\"snr\":-9,\"rage\":8000}",
-                                                 "m2", &l),
+    EXPECT_EQ(station_manager_cluster_link_apply(
+                  sm, "{\"rep\":\"K1ABC\",\"sub\":\"OLD\",\"snr\":-9,\"rage\":8000}", "m2", &l),
               1);
     EXPECT_EQ(l.snr_db, -9);
     EXPECT_EQ(raw->scalar("SELECT COUNT(*) FROM cluster_links"), 1) << "stored and pruned at once";

@@ -87,10 +87,12 @@ TEST_F(ClusterMembersTest, BestHearerSkipsMembersNotSeenLately) {
     add_seen("m1", t, false);
     add_seen("m2", t - 600000, false);
     add_seen("m3", t, false);
-    ASSERT_TRUE(station_manager_cluster_station_apply(sm, "{\"cs\":\"K1ABC\",\"snr\":-5,\"hage\":1}", "m1", nullptr));
-    ASSERT_TRUE(station_manager_cluster_station_apply(sm, "{\"cs\":\"K1ABC\",\"snr\":9,\"hage\":1}", "m2", nullptr));
     ASSERT_TRUE(
-        station_manager_cluster_station_apply(sm, "{\"cs\":\"K1ABC\",\"hage\":1,\"caps\":true}", "m3", nullptr));
+        station_manager_cluster_station_apply(sm, "{\"cs\":\"K1ABC\",\"snr\":-5,\"hage\":1}", "m1", nullptr));
+    ASSERT_TRUE(
+        station_manager_cluster_station_apply(sm, "{\"cs\":\"K1ABC\",\"snr\":9,\"hage\":1}", "m2", nullptr));
+    ASSERT_TRUE(station_manager_cluster_station_apply(sm, "{\"cs\":\"K1ABC\",\"hage\":1,\"caps\":true}", "m3",
+                                                      nullptr));
     char who[17];
     float snr = 0;
     bool inet = true;

@@ -37,7 +37,8 @@ std::vector<uint8_t> make_cert(const char *cn) {
     std::string subject = std::string("CN=") + cn;
     if (mbedtls_ctr_drbg_seed(&drbg, mbedtls_entropy_func, &entropy, nullptr, 0) == 0 &&
         mbedtls_pk_setup(&key, mbedtls_pk_info_from_type(MBEDTLS_PK_ECKEY)) == 0 &&
-        mbedtls_ecp_gen_key(MBEDTLS_ECP_DP_SECP256R1, mbedtls_pk_ec(key), mbedtls_ctr_drbg_random, &drbg) == 0 &&
+        mbedtls_ecp_gen_key(MBEDTLS_ECP_DP_SECP256R1, mbedtls_pk_ec(key), mbedtls_ctr_drbg_random, &drbg) ==
+            0 &&
         mbedtls_mpi_lset(&serial, 1) == 0) {
         mbedtls_x509write_crt_set_subject_key(&crt, &key);
         mbedtls_x509write_crt_set_issuer_key(&crt, &key);
@@ -135,8 +136,8 @@ TEST_F(KeyStoreTest, ReplacingAKeyKeepsOneRow) {
 TEST_F(KeyStoreTest, OldPlainRowsListedOddRowsAndForeignSealsSkipped) {
     auto plain = key_of(8);
     sqlite3_stmt *st = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(raw->db, "INSERT INTO crypto_psk(key_id,key_blob,added_ms) VALUES(?,?,1)", -1, &st,
-                                 nullptr),
+    ASSERT_EQ(sqlite3_prepare_v2(raw->db, "INSERT INTO crypto_psk(key_id,key_blob,added_ms) VALUES(?,?,1)",
+                                 -1, &st, nullptr),
               SQLITE_OK);
     struct {
         int id;
@@ -152,8 +153,9 @@ TEST_F(KeyStoreTest, OldPlainRowsListedOddRowsAndForeignSealsSkipped) {
     // A sealed key moved to another id does not open.
     auto k = key_of(9);
     ASSERT_TRUE(station_manager_add_psk(sm, 5, k.data(), nullptr));
-    ASSERT_TRUE(raw->exec("INSERT INTO crypto_psk(key_id,key_blob,added_ms) SELECT 6, key_blob, 1 FROM crypto_psk "
-                          "WHERE key_id=5"));
+    ASSERT_TRUE(
+        raw->exec("INSERT INTO crypto_psk(key_id,key_blob,added_ms) SELECT 6, key_blob, 1 FROM crypto_psk "
+                  "WHERE key_id=5"));
     LogTap tap;
     psk_entry out[8];
     ASSERT_EQ(station_manager_list_psks(sm, out, 8), 2);

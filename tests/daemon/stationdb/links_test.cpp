@@ -25,7 +25,9 @@ TEST_F(LinksTest, SaidHeardAtNeverMovesBack) {
         int64_t t, age, said_heard_at;
     } steps[] = {{1000, 30, 970}, {1100, 200, 970}, {1200, 100, 1100}};
     for (auto s : steps) {
-        ASSERT_EQ(station_manager_record_link(sm, "K1ABC", "W2XYZ", true, -3, (uint32_t)s.age, false, s.t, nullptr), 0);
+        ASSERT_EQ(
+            station_manager_record_link(sm, "K1ABC", "W2XYZ", true, -3, (uint32_t)s.age, false, s.t, nullptr),
+            0);
         EXPECT_EQ(get().said_heard_at, s.said_heard_at) << s.t;
         EXPECT_EQ(get().said_at, s.t);
     }
@@ -44,12 +46,15 @@ TEST_F(LinksTest, HelloAdvertKeptByLaterPlainReport) {
 TEST_F(LinksTest, OtherRadioNeverOverwritesAHeardRow) {
     int64_t t = now_s();
     ASSERT_EQ(station_manager_record_link(sm, "K1ABC", "W2XYZ", true, -3, 0, false, t, nullptr), 0);
-    ASSERT_EQ(station_manager_record_link_other_radio(sm, "K1ABC", "W2XYZ", false, -20, 5, false, t + 1, nullptr), 0);
+    ASSERT_EQ(
+        station_manager_record_link_other_radio(sm, "K1ABC", "W2XYZ", false, -20, 5, false, t + 1, nullptr),
+        0);
     link_record r = get();
     EXPECT_FALSE(r.other_radio);
     EXPECT_EQ(r.snr_db, -3);
     link_record out{};
-    ASSERT_EQ(station_manager_record_link_other_radio(sm, "K1ABC", "N3NEW", false, -20, 5, false, t, &out), 0);
+    ASSERT_EQ(station_manager_record_link_other_radio(sm, "K1ABC", "N3NEW", false, -20, 5, false, t, &out),
+              0);
     EXPECT_TRUE(out.other_radio);
     const char *cands[] = {"W0NO", "K1ABC"};
     char who[16];

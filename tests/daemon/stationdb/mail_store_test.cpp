@@ -79,7 +79,8 @@ TEST_F(MailStoreTest, InsertReadAndDuplicatePayload) {
     EXPECT_EQ(existed, 0);
     EXPECT_EQ(insert(m, "K1ABC", "W2XYZ", "payload-1", 7, &existed), id);
     EXPECT_EQ(existed, 1);
-    EXPECT_GT(insert(m, "K9OTH", "W2XYZ", "payload-1", 7, &existed), id) << "another sender stores a second row";
+    EXPECT_GT(insert(m, "K9OTH", "W2XYZ", "payload-1", 7, &existed), id)
+        << "another sender stores a second row";
 
     mail_record r;
     ASSERT_EQ(station_manager_mail_get(sm, id, a, &r), 1);
@@ -111,7 +112,8 @@ TEST_F(MailStoreTest, InsertReadAndDuplicatePayload) {
     EXPECT_EQ(r.written_ms, 0);
     EXPECT_EQ(r.attachments, nullptr);
     EXPECT_EQ(station_manager_mail_delete(sm, id), 1);
-    EXPECT_EQ(raw->scalar(("SELECT COUNT(*) FROM mail_attachment WHERE mail_id=" + std::to_string(id)).c_str()), 0)
+    EXPECT_EQ(
+        raw->scalar(("SELECT COUNT(*) FROM mail_attachment WHERE mail_id=" + std::to_string(id)).c_str()), 0)
         << "attachments go with their mail";
     EXPECT_EQ(station_manager_mail_delete(sm, id), 0);
 }
@@ -145,8 +147,9 @@ TEST_F(MailStoreTest, ToListLimitsAndOutsideAddresses) {
 }
 
 TEST_F(MailStoreTest, InsertIsAllOrNothing) {
-    ASSERT_TRUE(raw->exec("CREATE TRIGGER no_att BEFORE INSERT ON mail_attachment "
-                          "BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
+    ASSERT_TRUE(
+        raw->exec("CREATE TRIGGER no_att BEFORE INSERT ON mail_attachment "
+                  "BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
     mail_store_record m = mail();
     m.flags = MAIL_FLAG_ATTACHMENTS;
     m.attachment_count = 1;
@@ -186,11 +189,11 @@ TEST_F(MailStoreTest, OursAndOthersScopes) {
 
 TEST_F(MailStoreTest, UnsyncedFollowsTheCopyRule) {
     int64_t to_me = insert(mail(), "K1ABC", "N0ME", "p1");
-    insert(mail(), "K1ABC", "0CQCQCQ", "p2");                      // to everyone, lists do not name us
+    insert(mail(), "K1ABC", "0CQCQCQ", "p2");  // to everyone, lists do not name us
     int64_t cq_named = insert(mail({"N0ME"}), "K1ABC", "0CQCQCQ", "p3");
     int64_t cq_list = insert(mail({"0CQCQCQ"}), "K1ABC", "W9GW", "p4");
-    insert(mail({"W2XYZ"}), "K1ABC", "N0ME", "p5");                // names another station only
-    insert(mail(), "K1ABC", "N0ME");                                // no payload
+    insert(mail({"W2XYZ"}), "K1ABC", "N0ME", "p5");  // names another station only
+    insert(mail(), "K1ABC", "N0ME");                 // no payload
     rx_origin_mark known{0, 1};
     station_manager_rx_origin_set(&known);
     int64_t known_id = insert(mail(), "K1ABC", "N0ME", "p6");
@@ -212,20 +215,27 @@ TEST_F(MailStoreTest, UnsyncedFollowsTheCopyRule) {
 TEST_F(MailStoreTest, CustodyAndPayloadLookups) {
     insert(mail(), "K1ABC", "N0ME", "first", 0x55);
     mail_store_record plain = mail();
-    int64_t newer = station_manager_mail_insert(sm, &plain, "K2ABC", "N0ME",
-                                                0x55, (const uint8_t *)"second!", 7, 5000, 0, "W8ORG", 3, nullptr);
+    int64_t newer = station_manager_mail_insert(sm, &plain, "K2ABC", "N0ME", 0x55, (const uint8_t *)"second!",
+                                                7, 5000, 0, "W8ORG", 3, nullptr);
     ASSERT_GT(newer, 0);
     char origin[16];
     uint16_t crc = 0;
-    EXPECT_EQ(station_manager_mail_for_custody_by_crc16(sm, 0x55, nullptr, nullptr, 0, origin, sizeof origin, &crc), 7);
+    EXPECT_EQ(
+        station_manager_mail_for_custody_by_crc16(sm, 0x55, nullptr, nullptr, 0, origin, sizeof origin, &crc),
+        7);
     EXPECT_STREQ(origin, "W8ORG");
     EXPECT_EQ(crc, 0x55);
     uint8_t buf[8];
-    EXPECT_EQ(station_manager_mail_for_custody_by_crc16(sm, 0x55, nullptr, buf, 6, origin, sizeof origin, nullptr),
-              -1);
-    EXPECT_EQ(station_manager_mail_for_custody_by_crc16(sm, 0x55, "K1ABC", buf, 8, origin, sizeof origin, nullptr), 5);
+    EXPECT_EQ(
+        station_manager_mail_for_custody_by_crc16(sm, 0x55, nullptr, buf, 6, origin, sizeof origin, nullptr),
+        -1);
+    EXPECT_EQ(
+        station_manager_mail_for_custody_by_crc16(sm, 0x55, "K1ABC", buf, 8, origin, sizeof origin, nullptr),
+        5);
     EXPECT_STREQ(origin, "K1ABC");
-    EXPECT_EQ(station_manager_mail_for_custody_by_crc16(sm, 0x56, nullptr, buf, 8, origin, sizeof origin, nullptr), 0);
+    EXPECT_EQ(
+        station_manager_mail_for_custody_by_crc16(sm, 0x56, nullptr, buf, 8, origin, sizeof origin, nullptr),
+        0);
 
     size_t size = 1;
     uint8_t *copy = station_manager_mail_payload_copy(sm, newer, &size);

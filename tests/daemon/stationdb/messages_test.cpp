@@ -19,7 +19,8 @@ protected:
         arena_destroy(a);
         StationDbTest::TearDown();
     }
-    received_message msg(const char *body, uint16_t crc, const char *from = "K1ABC", const char *to = "W2XYZ") {
+    received_message msg(const char *body, uint16_t crc, const char *from = "K1ABC",
+                         const char *to = "W2XYZ") {
         received_message m{};
         m.body = (const uint8_t *)body;
         m.length = (int64_t)std::strlen(body);
@@ -39,13 +40,13 @@ protected:
         return id;
     }
     // A stored mail payload under a CRC (the mail store's own writer is not needed for lookups).
-    void add_mail(uint16_t crc, const char *sender, const char *addressee, const char *payload, int64_t received_ms,
-                  const char *to_list = "[]", const char *cc_list = "[]") {
-        std::string sql = "INSERT INTO mail(received_ms,sender_cs,addressee_cs,crc16,orig_cs,orig_crc16,version,flags,"
-                          "to_list_json,cc_list_json,payload,zevra_channel) VALUES(" +
-                          std::to_string(received_ms) + ",'" + sender + "','" + addressee + "'," +
-                          std::to_string(crc) + ",'W9ORG',77,2,0,'" + to_list + "','" + cc_list + "',CAST('" +
-                          payload + "' AS BLOB),0);";
+    void add_mail(uint16_t crc, const char *sender, const char *addressee, const char *payload,
+                  int64_t received_ms, const char *to_list = "[]", const char *cc_list = "[]") {
+        std::string sql =
+            "INSERT INTO mail(received_ms,sender_cs,addressee_cs,crc16,orig_cs,orig_crc16,version,flags,"
+            "to_list_json,cc_list_json,payload,zevra_channel) VALUES(" +
+            std::to_string(received_ms) + ",'" + sender + "','" + addressee + "'," + std::to_string(crc) +
+            ",'W9ORG',77,2,0,'" + to_list + "','" + cc_list + "',CAST('" + payload + "' AS BLOB),0);";
         ASSERT_TRUE(raw->exec(sql.c_str())) << sqlite3_errmsg(raw->db);
     }
     arena *a = arena_create(0);
@@ -69,7 +70,8 @@ TEST_F(MessagesTest, ArrivalStampsRiseAndRestartAfterALongRewind) {
     EXPECT_EQ(station_manager_arrival_place(sm, t), t);
     EXPECT_EQ(station_manager_arrival_place(sm, t), t + 1);
     EXPECT_EQ(station_manager_arrival_place(sm, t - 10), t + 2);
-    EXPECT_EQ(station_manager_arrival_place(sm, t - 3600000 - 10), t - 3600000 - 10) << "clock back over an hour";
+    EXPECT_EQ(station_manager_arrival_place(sm, t - 3600000 - 10), t - 3600000 - 10)
+        << "clock back over an hour";
     EXPECT_EQ(station_manager_arrival_place(nullptr, 42), 42);
 }
 
@@ -108,7 +110,8 @@ TEST_F(MessagesTest, EmergencyFieldsOnlyForDistressTraffic) {
     EXPECT_EQ(r.emerg_call_kind, 2);
     EXPECT_STREQ(r.emerg_identity, "boat");
     EXPECT_DOUBLE_EQ(r.emerg_lat, 51.5);
-    EXPECT_EQ(raw->scalar(("SELECT emerg_call_kind FROM messages WHERE id=" + std::to_string(pid)).c_str()), 0);
+    EXPECT_EQ(raw->scalar(("SELECT emerg_call_kind FROM messages WHERE id=" + std::to_string(pid)).c_str()),
+              0);
     EXPECT_EQ(raw->scalar(("SELECT (emerg_seq IS NULL) + (emerg_lat IS NULL) + (emerg_identity IS NULL) + "
                            "(emerg_incident_age IS NULL) FROM messages WHERE id=" +
                            std::to_string(pid))
@@ -150,7 +153,8 @@ TEST_F(MessagesTest, CrcLookupsFallBackToMail) {
     m.has_tick = true;
     m.tick = 200;
     record(m);
-    EXPECT_EQ(station_manager_get_message_by_crc16(sm, 0x77, nullptr, nullptr, buf, 10, &kind), -1) << "short buffer";
+    EXPECT_EQ(station_manager_get_message_by_crc16(sm, 0x77, nullptr, nullptr, buf, 10, &kind), -1)
+        << "short buffer";
     EXPECT_EQ(station_manager_get_message_by_crc16(sm, 0x77, nullptr, nullptr, buf, sizeof buf, &kind), 20);
     EXPECT_EQ(kind, 7);
     EXPECT_EQ(station_manager_message_len_by_crc16(sm, 0x77, nullptr, nullptr), 20);
@@ -160,7 +164,8 @@ TEST_F(MessagesTest, CrcLookupsFallBackToMail) {
     received_message partial = msg("partial", 0x79);
     partial.complete = false;
     record(partial);
-    EXPECT_FALSE(station_manager_has_message_by_crc16(sm, 0x79, nullptr, nullptr)) << "incomplete rows do not count";
+    EXPECT_FALSE(station_manager_has_message_by_crc16(sm, 0x79, nullptr, nullptr))
+        << "incomplete rows do not count";
 }
 
 TEST_F(MessagesTest, OriginPrefersMessagesOverMail) {
@@ -198,7 +203,8 @@ TEST_F(MessagesTest, ReceivedSinceAndQslHits) {
     EXPECT_EQ(hit.msg_age_ms, 2000);
     EXPECT_TRUE(station_manager_qsl_store_hit(sm, 0x10, "K1ABC", "W2XYZ", now, &hit));
     EXPECT_EQ(hit.mail_age_ms, 5000);
-    EXPECT_FALSE(station_manager_qsl_store_hit(sm, 0x10, nullptr, "W2XYZ", now, &hit)) << "both callsigns required";
+    EXPECT_FALSE(station_manager_qsl_store_hit(sm, 0x10, nullptr, "W2XYZ", now, &hit))
+        << "both callsigns required";
 }
 
 TEST_F(MessagesTest, ListedHitComparesMailboxNames) {
@@ -211,10 +217,9 @@ TEST_F(MessagesTest, ListedHitComparesMailboxNames) {
         const char *addressee;
         bool hit;
     } cases[] = {
-        {0x20, "k1abc", true},   // SSID dropped, case ignored
-        {0x20, "n0cc", true},    // the Cc list too
-        {0x20, "W3NOT", false},
-        {0x21, "K1ABC", false},  // not mail to everyone
+        {0x20, "k1abc", true},                           // SSID dropped, case ignored
+        {0x20, "n0cc", true},                            // the Cc list too
+        {0x20, "W3NOT", false}, {0x21, "K1ABC", false},  // not mail to everyone
         {0x20, "", false},
     };
     for (auto c : cases) {
@@ -274,7 +279,8 @@ TEST_F(MessagesTest, ThreadAndTickedSince) {
         std::vector<std::string> senders;
     } s;
     int calls = station_manager_ticked_since(
-        sm, 0, [](void *u, const char *sender, uint16_t, uint8_t tick, int64_t) {
+        sm, 0,
+        [](void *u, const char *sender, uint16_t, uint8_t tick, int64_t) {
             EXPECT_EQ(tick, 9);
             static_cast<seen *>(u)->senders.push_back(sender);
         },

@@ -54,8 +54,9 @@ TEST_F(OperatorListsTest, FriendsReplaceSkipsEmptyCallsignsAndKeepsPositions) {
 TEST_F(OperatorListsTest, FailedReplaceKeepsTheOldList) {
     friend_entry one[] = {fr("K1ABC")};
     ASSERT_TRUE(station_manager_friends_replace(sm, "N0ME", one, 1));
-    ASSERT_TRUE(raw->exec("CREATE TRIGGER no_w BEFORE INSERT ON friends WHEN NEW.callsign='W2BAD' "
-                          "BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
+    ASSERT_TRUE(
+        raw->exec("CREATE TRIGGER no_w BEFORE INSERT ON friends WHEN NEW.callsign='W2BAD' "
+                  "BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
     friend_entry two[] = {fr("N3NEW"), fr("W2BAD")};
     EXPECT_FALSE(station_manager_friends_replace(sm, "N0ME", two, 2));
     friend_entry out[4];
@@ -103,7 +104,8 @@ TEST_F(OperatorListsTest, QsoIdsAndPages) {
     ASSERT_EQ(station_manager_qsos_list(sm, "N0ME", 0, 2, 0, out, 20, &total), 2);
     EXPECT_EQ(out[0].qso_id, 26);
     EXPECT_EQ(out[1].qso_id, 25);
-    ASSERT_EQ(station_manager_qsos_list(sm, "N0ME", 100, 0, 0, out, 20, &total), 5) << "changed after the last sync";
+    ASSERT_EQ(station_manager_qsos_list(sm, "N0ME", 100, 0, 0, out, 20, &total), 5)
+        << "changed after the last sync";
     EXPECT_EQ(total, 5);
     EXPECT_EQ(station_manager_qso_delete(sm, "N0ME", 25), 1);
 }

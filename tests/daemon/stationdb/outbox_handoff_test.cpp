@@ -23,26 +23,35 @@ protected:
         return station_manager_outbox_add(sm, nullptr, dst, 0, kBody, sizeof kBody, state, kind);
     }
     long long col(const char *c, int64_t id) {
-        return raw->scalar(("SELECT " + std::string(c) + " FROM outbox WHERE id=" + std::to_string(id)).c_str());
+        return raw->scalar(
+            ("SELECT " + std::string(c) + " FROM outbox WHERE id=" + std::to_string(id)).c_str());
     }
     std::string text(const char *c, int64_t id) {
-        return raw->text(("SELECT " + std::string(c) + " FROM outbox WHERE id=" + std::to_string(id)).c_str());
+        return raw->text(
+            ("SELECT " + std::string(c) + " FROM outbox WHERE id=" + std::to_string(id)).c_str());
     }
     arena *a = arena_create(0);
 };
 
 TEST_F(HandoffTest, AdoptInsertsOncePerOriginPair) {
     int inserted = -1;
-    int64_t id = station_manager_outbox_adopt_insert(sm, "", nullptr, 0, kBody, sizeof kBody, 4, 0, "m2", 17, &inserted);
+    int64_t id = station_manager_outbox_adopt_insert(sm, "", nullptr, 0, kBody, sizeof kBody, 4, 0, "m2", 17,
+                                                     &inserted);
     ASSERT_GT(id, 0);
     EXPECT_EQ(inserted, 1);
     EXPECT_EQ(col("state", id), OUTBOX_PENDING);
     EXPECT_EQ(text("dst", id), "");
-    EXPECT_EQ(station_manager_outbox_adopt_insert(sm, "", "X", 0, kBody, sizeof kBody, 4, 0, "m2", 17, &inserted), id);
+    EXPECT_EQ(
+        station_manager_outbox_adopt_insert(sm, "", "X", 0, kBody, sizeof kBody, 4, 0, "m2", 17, &inserted),
+        id);
     EXPECT_EQ(inserted, 0);
     EXPECT_EQ(station_manager_outbox_count(sm, -1), 1);
-    EXPECT_EQ(station_manager_outbox_adopt_insert(sm, "", "X", 0, kBody, sizeof kBody, 4, 0, "", 17, &inserted), -1);
-    EXPECT_EQ(station_manager_outbox_adopt_insert(sm, "", "X", 0, kBody, sizeof kBody, 4, 0, "m2", 0, &inserted), -1);
+    EXPECT_EQ(
+        station_manager_outbox_adopt_insert(sm, "", "X", 0, kBody, sizeof kBody, 4, 0, "", 17, &inserted),
+        -1);
+    EXPECT_EQ(
+        station_manager_outbox_adopt_insert(sm, "", "X", 0, kBody, sizeof kBody, 4, 0, "m2", 0, &inserted),
+        -1);
 }
 
 TEST_F(HandoffTest, TransferCedeMirrorAndReclaim) {
@@ -66,7 +75,8 @@ TEST_F(HandoffTest, TransferCedeMirrorAndReclaim) {
     EXPECT_EQ(station_manager_outbox_reclaim_transferred(sm, "m2"), 1);
     EXPECT_EQ(text("state || '|' || xfer_member || '|' || error", pending),
               "5||transfer target departed; requeued");
-    EXPECT_FALSE(station_manager_outbox_mirror_result(sm, pending, OUTBOX_SENT, nullptr)) << "no longer transferred";
+    EXPECT_FALSE(station_manager_outbox_mirror_result(sm, pending, OUTBOX_SENT, nullptr))
+        << "no longer transferred";
     auto ev = tap2.lines("outbox_state ");
     ASSERT_EQ(ev.size(), 1u);
     EXPECT_NE(ev[0].find("state=5 name=deferred"), std::string::npos) << ev[0];
@@ -87,7 +97,8 @@ TEST_F(HandoffTest, MirroringSelectsFinishedAdoptedItems) {
     outbox_item it;
     EXPECT_EQ(station_manager_outbox_next_unmirrored(sm, a, &it), 0);
     int inserted;
-    int64_t adopted = station_manager_outbox_adopt_insert(sm, nullptr, "K1ABC", 0, kBody, 4, 4, 0, "m2", 5, &inserted);
+    int64_t adopted =
+        station_manager_outbox_adopt_insert(sm, nullptr, "K1ABC", 0, kBody, 4, 4, 0, "m2", 5, &inserted);
     add(OUTBOX_SENT);  // local
     EXPECT_EQ(station_manager_outbox_next_unmirrored(sm, a, &it), 0) << "still pending";
     ASSERT_TRUE(station_manager_outbox_set_state(sm, adopted, OUTBOX_DEPOSITED, nullptr));
@@ -125,7 +136,8 @@ TEST_F(HandoffTest, EscrowOfferReleaseAndRetry) {
     ASSERT_TRUE(station_manager_outbox_set_escrow_released(sm, mail));
     EXPECT_EQ(station_manager_outbox_next_escrow_release(sm, &id, member), 0);
     ASSERT_TRUE(station_manager_outbox_set_escrow(sm, mail, "m4"));
-    EXPECT_EQ(station_manager_outbox_next_escrow_release(sm, &id, member), 1) << "a failed release is tried again";
+    EXPECT_EQ(station_manager_outbox_next_escrow_release(sm, &id, member), 1)
+        << "a failed release is tried again";
 }
 
 TEST_F(HandoffTest, CmsCopyAndPickups) {
@@ -149,7 +161,8 @@ TEST_F(HandoffTest, CmsCopyAndPickups) {
     EXPECT_EQ(station_manager_outbox_deferred_pickup_oldest(sm, OUTBOX_KIND_MAIL, created, &created), 0);
     EXPECT_EQ(created, 0);
     ASSERT_TRUE(station_manager_outbox_mark_pickup_delivery(sm, cq));
-    EXPECT_EQ(station_manager_outbox_find_payload(sm, kBody, sizeof kBody), id + 1) << "pickup deliveries are skipped";
+    EXPECT_EQ(station_manager_outbox_find_payload(sm, kBody, sizeof kBody), id + 1)
+        << "pickup deliveries are skipped";
 }
 
 TEST_F(HandoffTest, UplinkQueue) {

@@ -29,7 +29,9 @@ TEST(OutboxRecoveryZevrad, StartMovesInterruptedRowsBackToDraft) {
         const uint8_t body[] = {'h', 'i'};
         const int32_t states[] = {OUTBOX_AIRING, OUTBOX_PENDING, OUTBOX_DEFERRED, OUTBOX_SENT};
         for (int32_t s : states)
-            ASSERT_GT(station_manager_outbox_add(sm, nullptr, "K1ABC", 0, body, sizeof body, s, OUTBOX_KIND_TEXT), 0);
+            ASSERT_GT(
+                station_manager_outbox_add(sm, nullptr, "K1ABC", 0, body, sizeof body, s, OUTBOX_KIND_TEXT),
+                0);
         station_manager_destroy(sm);
         RawDb raw(db);
         ASSERT_TRUE(raw.exec("UPDATE outbox SET error='cms deposit in flight (gw)' WHERE id=3"));
@@ -38,7 +40,8 @@ TEST(OutboxRecoveryZevrad, StartMovesInterruptedRowsBackToDraft) {
     std::string sent_before;
     {
         RawDb raw(db);
-        sent_before = raw.text("SELECT state||'|'||attempts||'|'||error||'|'||updated_ms FROM outbox WHERE id=4");
+        sent_before =
+            raw.text("SELECT state||'|'||attempts||'|'||error||'|'||updated_ms FROM outbox WHERE id=4");
     }
 
     ZevradChild d;
@@ -47,7 +50,8 @@ TEST(OutboxRecoveryZevrad, StartMovesInterruptedRowsBackToDraft) {
     EXPECT_EQ(d.stop(), 0) << d.output();
     std::string out = d.output();
     EXPECT_EQ(count_of(out, "Outbox recovery: 2 AIRING row(s) moved to DRAFT"), 1u) << out;
-    EXPECT_EQ(count_of(out, "Outbox recovery: 1 row(s) with an interrupted mailserver deposit moved to DRAFT"), 1u)
+    EXPECT_EQ(
+        count_of(out, "Outbox recovery: 1 row(s) with an interrupted mailserver deposit moved to DRAFT"), 1u)
         << out;
     EXPECT_EQ(count_of(out, "state=0 name=draft"), 3u) << out;
     EXPECT_EQ(count_of(out, "outbox_state "), 3u) << out;

@@ -31,10 +31,12 @@ protected:
         return id;
     }
     long long col(const char *column, int64_t id) {
-        return raw->scalar(("SELECT " + std::string(column) + " FROM outbox WHERE id=" + std::to_string(id)).c_str());
+        return raw->scalar(
+            ("SELECT " + std::string(column) + " FROM outbox WHERE id=" + std::to_string(id)).c_str());
     }
     std::string text(const char *column, int64_t id) {
-        return raw->text(("SELECT " + std::string(column) + " FROM outbox WHERE id=" + std::to_string(id)).c_str());
+        return raw->text(
+            ("SELECT " + std::string(column) + " FROM outbox WHERE id=" + std::to_string(id)).c_str());
     }
 };
 
@@ -108,7 +110,8 @@ TEST_F(OutboxTest, BundleCascadeMovesOpenMembersAfterTheHead) {
     int64_t head = add(OUTBOX_AIRING);
     int64_t pending = add(OUTBOX_PENDING), airing = add(OUTBOX_AIRING), deferred = add(OUTBOX_DEFERRED);
     int64_t sent = add(OUTBOX_SENT), loose = add(OUTBOX_PENDING);
-    for (int64_t m : {pending, airing, deferred, sent}) ASSERT_TRUE(station_manager_outbox_set_bundle_of(sm, m, head));
+    for (int64_t m : {pending, airing, deferred, sent})
+        ASSERT_TRUE(station_manager_outbox_set_bundle_of(sm, m, head));
     ASSERT_TRUE(station_manager_outbox_set_custody(sm, deferred, 1, "W2XYZ", "gateway"));
     LogTap tap;
     ASSERT_TRUE(station_manager_outbox_set_state(sm, head, OUTBOX_FAILED, "no route"));
@@ -134,8 +137,9 @@ TEST_F(OutboxTest, BundleCascadeMovesOpenMembersAfterTheHead) {
 TEST_F(OutboxTest, FailedMemberUpdateUndoesTheHeadWithoutEvents) {
     int64_t head = add(OUTBOX_AIRING), member = add(OUTBOX_PENDING);
     ASSERT_TRUE(station_manager_outbox_set_bundle_of(sm, member, head));
-    ASSERT_TRUE(raw->exec("CREATE TRIGGER no_member_change BEFORE UPDATE OF state ON outbox "
-                          "WHEN OLD.bundle_of <> 0 BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
+    ASSERT_TRUE(
+        raw->exec("CREATE TRIGGER no_member_change BEFORE UPDATE OF state ON outbox "
+                  "WHEN OLD.bundle_of <> 0 BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
     LogTap tap;
     EXPECT_FALSE(station_manager_outbox_set_state(sm, head, OUTBOX_SENT, "done"));
     EXPECT_EQ(col("state", head), OUTBOX_AIRING);
@@ -149,8 +153,10 @@ TEST_F(OutboxTest, DeleteRefusesAiringAndDropsRelayRows) {
     LogTap tap;
     EXPECT_FALSE(station_manager_outbox_delete(sm, airing));
     EXPECT_TRUE(tap.lines("outbox_deleted ").empty());
-    ASSERT_GT(station_manager_relay_pending_defer(sm, 77, "W2XYZ", "K1ABC", deferred, 60000, 0, false, 0, 0), 0);
-    ASSERT_GT(station_manager_relay_pending_seek_ex(sm, 78, "K1ABC", deferred, 60000, 0, false, 0, 0, false), 0);
+    ASSERT_GT(station_manager_relay_pending_defer(sm, 77, "W2XYZ", "K1ABC", deferred, 60000, 0, false, 0, 0),
+              0);
+    ASSERT_GT(station_manager_relay_pending_seek_ex(sm, 78, "K1ABC", deferred, 60000, 0, false, 0, 0, false),
+              0);
     ASSERT_GT(station_manager_relay_pending_hold(sm, 79, "W3AAA", 1, 60000), 0);
     ASSERT_TRUE(station_manager_outbox_delete(sm, deferred));
     EXPECT_EQ(raw->scalar("SELECT COUNT(*) FROM relay_pending"), 1) << "only the held row stays";
@@ -178,7 +184,8 @@ TEST_F(OutboxTest, FlagsAndAiredCrc) {
     ASSERT_TRUE(station_manager_outbox_set_relay(sm, id));
     auto ev = tap.lines("outbox_flag ");
     ASSERT_EQ(ev.size(), 2u);
-    EXPECT_NE(ev[0].find("flag=attempt value=1 dst=K1ABC pkind=1 name=pending attempts=1"), std::string::npos) << ev[0];
+    EXPECT_NE(ev[0].find("flag=attempt value=1 dst=K1ABC pkind=1 name=pending attempts=1"), std::string::npos)
+        << ev[0];
     EXPECT_NE(ev[1].find("flag=relay value=1"), std::string::npos) << ev[1];
     EXPECT_FALSE(station_manager_outbox_bump_attempts(sm, 9999));
 
@@ -197,7 +204,8 @@ TEST_F(OutboxTest, PayloadAndSentToQueries) {
     int64_t relay = add(OUTBOX_SENT, "K1ABC");
     ASSERT_TRUE(station_manager_outbox_set_relay(sm, relay));
     add(OUTBOX_DRAFT, "K1ABC");
-    EXPECT_EQ(station_manager_outbox_find_payload(sm, kBody, sizeof kBody), local + 2) << "newest local match";
+    EXPECT_EQ(station_manager_outbox_find_payload(sm, kBody, sizeof kBody), local + 2)
+        << "newest local match";
     const uint8_t none[] = {'x'};
     EXPECT_EQ(station_manager_outbox_find_payload(sm, none, 1), 0);
     std::vector<int64_t> seen;
@@ -248,7 +256,8 @@ TEST_F(OutboxTest, NoteReachedSetsDeliveredOrCustodian) {
 
 TEST_F(OutboxTest, NoteReachedConsidersAtMost64Members) {
     int64_t head = add(OUTBOX_SENT, "K1ABC");
-    for (int i = 0; i < 70; ++i) ASSERT_TRUE(station_manager_outbox_set_bundle_of(sm, add(OUTBOX_SENT), head));
+    for (int i = 0; i < 70; ++i)
+        ASSERT_TRUE(station_manager_outbox_set_bundle_of(sm, add(OUTBOX_SENT), head));
     EXPECT_EQ(station_manager_outbox_note_reached(sm, head, "K1ABC", "gateway", "", "relay"), 65);
     EXPECT_EQ(raw->scalar("SELECT COUNT(*) FROM outbox WHERE delivered=1"), 65);
 }
@@ -266,7 +275,9 @@ TEST_F(OutboxTest, RecoveryMovesAiringPendingAndDepositsToDraft) {
     EXPECT_EQ(col("state", bcast_deposit), OUTBOX_DEFERRED);
     EXPECT_EQ(tap.lines("outbox_state ").size(), 3u);
     EXPECT_EQ(tap.lines("Outbox recovery: 2 AIRING row(s) moved to DRAFT").size(), 1u);
-    EXPECT_EQ(tap.lines("Outbox recovery: 1 row(s) with an interrupted mailserver deposit moved to DRAFT").size(), 1u);
+    EXPECT_EQ(
+        tap.lines("Outbox recovery: 1 row(s) with an interrupted mailserver deposit moved to DRAFT").size(),
+        1u);
 
     LogTap again;
     EXPECT_EQ(station_manager_outbox_recover_airing_to_draft(sm), 0);
@@ -306,7 +317,7 @@ TEST_F(OutboxTest, TicksAndTheSendTickStore) {
 }
 
 TEST_F(OutboxTest, StateNames) {
-    const char *names[] = {"draft",   "pending", "airing",    "sent",        "failed",
+    const char *names[] = {"draft",    "pending", "airing",    "sent",        "failed",
                            "deferred", "expired", "deposited", "transferred", "held"};
     for (int i = 0; i < 10; ++i) EXPECT_STREQ(sm_outbox_state_name(i), names[i]);
     EXPECT_STREQ(sm_outbox_state_name(10), "unknown");
@@ -359,9 +370,11 @@ TEST_F(OutboxTest, EveryReportedCommitSurvivesSigkill) {
     ASSERT_NE(sm, nullptr);
     RawDb check(path);
     for (int64_t id : reported) {
-        ASSERT_EQ(check.scalar(("SELECT state FROM outbox WHERE id=" + std::to_string(id)).c_str()), OUTBOX_AIRING)
+        ASSERT_EQ(check.scalar(("SELECT state FROM outbox WHERE id=" + std::to_string(id)).c_str()),
+                  OUTBOX_AIRING)
             << id;
-        ASSERT_EQ(check.scalar(("SELECT attempts FROM outbox WHERE id=" + std::to_string(id)).c_str()), 1) << id;
+        ASSERT_EQ(check.scalar(("SELECT attempts FROM outbox WHERE id=" + std::to_string(id)).c_str()), 1)
+            << id;
     }
 }
 

@@ -123,7 +123,9 @@ TEST_F(OverlaysTest, JsonFieldsEscapeAndLeavePointsOffTombstones) {
               0u)
         << j;
     EXPECT_NE(j.find("\"color\":5,"), std::string::npos) << j;
-    EXPECT_NE(j.find("\"heard_ms\":1234,\"pts\":[[0.000000,0.000000],[1.000000,-1.000000]]"), std::string::npos) << j;
+    EXPECT_NE(j.find("\"heard_ms\":1234,\"pts\":[[0.000000,0.000000],[1.000000,-1.000000]]"),
+              std::string::npos)
+        << j;
     ASSERT_GT(station_manager_overlay_json_fields(&o, true, buf, sizeof buf), 0);
     EXPECT_EQ(std::string(buf).find("pts"), std::string::npos);
     EXPECT_NE(std::string(buf).find("\"tombstone\":1"), std::string::npos);

@@ -37,9 +37,11 @@ protected:
     }
     // An outbox chat line and its own line; returns the outbox id, the line id in *line.
     int64_t send(const char *to, int32_t state, int64_t *line, const char *author = nullptr) {
-        int64_t id = station_manager_outbox_add(sm, nullptr, to, 0, kLine, sizeof kLine, state, OUTBOX_KIND_TEXT);
+        int64_t id =
+            station_manager_outbox_add(sm, nullptr, to, 0, kLine, sizeof kLine, state, OUTBOX_KIND_TEXT);
         EXPECT_GT(id, 0);
-        *line = station_manager_record_own_line(sm, "N0ME", to, kLine, sizeof kLine, OUTBOX_KIND_TEXT, id, author);
+        *line = station_manager_record_own_line(sm, "N0ME", to, kLine, sizeof kLine, OUTBOX_KIND_TEXT, id,
+                                                author);
         EXPECT_GT(*line, 0);
         return id;
     }
@@ -62,8 +64,9 @@ TEST_F(OwnLinesTest, LineFollowsItsItem) {
     EXPECT_EQ(changes[1].tries, 1);
     EXPECT_EQ(changes[1].end, 0);
     EXPECT_EQ(changes[1].receiver, "K1ABC");
-    EXPECT_EQ(raw->scalar(("SELECT own_state*10+own_tries FROM messages WHERE id=" + std::to_string(line)).c_str()),
-              21);
+    EXPECT_EQ(
+        raw->scalar(("SELECT own_state*10+own_tries FROM messages WHERE id=" + std::to_string(line)).c_str()),
+        21);
 
     // Airing again counts an attempt: a change. A repeated sent with no new attempt: one callback.
     ASSERT_TRUE(station_manager_outbox_set_state(sm, id, OUTBOX_SENT, nullptr));
@@ -117,7 +120,8 @@ TEST_F(OwnLinesTest, DeferredLineReportsItsRelayWait) {
     int64_t line;
     int64_t id = send("K1ABC", OUTBOX_AIRING, &line);
     int64_t deadline_mono = (int64_t)platform_time_ms() + 60000;
-    ASSERT_GT(station_manager_relay_pending_seek_ex(sm, 5, "K1ABC", id, deadline_mono, 0, false, 0, 0, false), 0);
+    ASSERT_GT(station_manager_relay_pending_seek_ex(sm, 5, "K1ABC", id, deadline_mono, 0, false, 0, 0, false),
+              0);
     changes.clear();
     ASSERT_TRUE(station_manager_outbox_set_state(sm, id, OUTBOX_DEFERRED, "seeking a relay"));
     ASSERT_EQ(changes.size(), 1u);
@@ -129,7 +133,8 @@ TEST_F(OwnLinesTest, DeferredLineReportsItsRelayWait) {
     ASSERT_TRUE(station_manager_own_line_wait(sm, id, &w));
     EXPECT_STREQ(w.error, "seeking a relay");
     EXPECT_NEAR((double)station_manager_own_line_kept_until(sm, id), (double)expect_wall, 50.0);
-    ASSERT_GT(station_manager_relay_pending_defer(sm, 5, "W5REL", "K1ABC", id, deadline_mono + 1000, 0, false, 0, 0),
+    ASSERT_GT(station_manager_relay_pending_defer(sm, 5, "W5REL", "K1ABC", id, deadline_mono + 1000, 0, false,
+                                                  0, 0),
               0);
     ASSERT_TRUE(station_manager_own_line_wait(sm, id, &w));
     EXPECT_EQ(w.wait_kind, OWN_WAIT_DEFERRED);
@@ -146,13 +151,15 @@ TEST_F(OwnLinesTest, StopCheckRefusalsInOrder) {
     send("", OUTBOX_DEFERRED, &line_other, "bob");
     send("0CQCQCQ", OUTBOX_SENT, &line_sent);
     send("0CQCQCQ", OUTBOX_PENDING, &line_distress);
-    ASSERT_TRUE(raw->exec(("UPDATE messages SET is_emergency=1 WHERE id=" + std::to_string(line_distress)).c_str()));
+    ASSERT_TRUE(
+        raw->exec(("UPDATE messages SET is_emergency=1 WHERE id=" + std::to_string(line_distress)).c_str()));
     // A relay item and a cluster item, each with its line.
     int64_t line_relay, line_cluster, line_gone, line_changed;
     int64_t relay = send("0CQCQCQ", OUTBOX_PENDING, &line_relay);
     ASSERT_TRUE(station_manager_outbox_set_relay(sm, relay));
     int64_t cluster = send("0CQCQCQ", OUTBOX_PENDING, &line_cluster);
-    ASSERT_TRUE(raw->exec(("UPDATE outbox SET origin_member='m2' WHERE id=" + std::to_string(cluster)).c_str()));
+    ASSERT_TRUE(
+        raw->exec(("UPDATE outbox SET origin_member='m2' WHERE id=" + std::to_string(cluster)).c_str()));
     int64_t gone = send("0CQCQCQ", OUTBOX_DRAFT, &line_gone);
     ASSERT_TRUE(station_manager_outbox_delete(sm, gone));
     int64_t changed = send("0CQCQCQ", OUTBOX_PENDING, &line_changed);

@@ -61,8 +61,9 @@ TEST_F(RelayPendingTest, DuplicateRulesWhenStoring) {
 
 TEST_F(RelayPendingTest, FailedInsertKeepsTheReplacedRows) {
     ASSERT_GT(station_manager_relay_pending_defer(sm, 7, "W5REL", "K1ABC", 1, far(), 0, false, 0, 0), 0);
-    ASSERT_TRUE(raw->exec("CREATE TRIGGER no_insert BEFORE INSERT ON relay_pending "
-                          "BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
+    ASSERT_TRUE(
+        raw->exec("CREATE TRIGGER no_insert BEFORE INSERT ON relay_pending "
+                  "BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
     EXPECT_EQ(station_manager_relay_pending_defer(sm, 7, "W6REL", "K1ABC", 1, far(), 0, false, 0, 0), -1);
     EXPECT_TRUE(station_manager_relay_pending_has_deferred(sm, 7, "W5REL"));
 }
@@ -71,8 +72,9 @@ TEST_F(RelayPendingTest, TakeIsAtomicAndFailedDeleteTakesNothing) {
     ASSERT_GT(station_manager_relay_pending_seek_ex(sm, 9, "K1ABC", 2, far(), 0, false, 0, 0, false), 0);
     EXPECT_TRUE(station_manager_relay_pending_seeking_tx(sm, 9, 2, nullptr)) << "a test only";
     EXPECT_EQ(raw->scalar("SELECT COUNT(*) FROM relay_pending"), 1);
-    ASSERT_TRUE(raw->exec("CREATE TRIGGER no_delete BEFORE DELETE ON relay_pending "
-                          "BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
+    ASSERT_TRUE(
+        raw->exec("CREATE TRIGGER no_delete BEFORE DELETE ON relay_pending "
+                  "BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
     relay_pending_row row{};
     EXPECT_FALSE(station_manager_relay_pending_take_seeking(sm, 9, "K1ABC", &row));
     ASSERT_TRUE(raw->exec("DROP TRIGGER no_delete;"));
@@ -164,7 +166,8 @@ TEST_F(RelayPendingTest, DestHeardMarksOnlyRowsStillWaiting) {
         << "not the spent one nor the one already due";
     EXPECT_EQ(rows[0].crc16, 1);
     EXPECT_EQ(rows[0].heard_ms, now);
-    EXPECT_EQ(station_manager_relay_pending_dest_heard(sm, "K1ABC", now, 60000, rows, 8), 0) << "already marked";
+    EXPECT_EQ(station_manager_relay_pending_dest_heard(sm, "K1ABC", now, 60000, rows, 8), 0)
+        << "already marked";
     relay_pending_row row{};
     ASSERT_TRUE(station_manager_relay_pending_take_seek(sm, now, 60000, now - 200000, &row));
     EXPECT_EQ(row.crc16, 1);
@@ -216,7 +219,8 @@ TEST_F(RelayPendingTest, DropOwnAndListCap) {
     ASSERT_GT(station_manager_relay_pending_hold(sm, 3, "N1REQ", 0, far()), 0);
     EXPECT_EQ(station_manager_relay_pending_drop_own(sm, 42), 2);
     EXPECT_EQ(station_manager_relay_pending_drop_own(sm, 0), 0);
-    for (int i = 0; i < 520; ++i) ASSERT_GT(station_manager_relay_pending_hold(sm, (uint16_t)i, "N3", 0, far()), 0);
+    for (int i = 0; i < 520; ++i)
+        ASSERT_GT(station_manager_relay_pending_hold(sm, (uint16_t)i, "N3", 0, far()), 0);
     std::vector<relay_pending_row> rows(1000);
     EXPECT_EQ(station_manager_list_relay_pending(sm, rows.data(), 1000), 500);
     EXPECT_GT(rows[0].id, rows[1].id);
