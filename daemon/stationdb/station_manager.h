@@ -1,10 +1,8 @@
 // The station manager: the daemon's one handle on its SQLite station database (one file, WAL
 // journal, one connection), created once by the daemon and shared by every thread; each
 // operation takes the manager's recursive lock for its whole work. Every function accepts a
-// null manager and returns its neutral value (0, -1, false or null). More operations, one header
-// per table group: heard_rule.h, station_settings.h, stations.h, messages.h, outbox.h (and
-// outbox_handoff.h), own_lines.h, relay_pending.h, links.h, mail_store.h, overlays.h,
-// operator_lists.h, attention_digest.h, cluster_journal.h, cluster_members.h, key_store.h.
+// null manager and returns its neutral value (0, -1, false or null). The operations on each
+// group of tables have a header of their own in this folder (stations.h, outbox.h, ...).
 #pragma once
 
 #include <cstddef>
