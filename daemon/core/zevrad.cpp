@@ -21,6 +21,7 @@
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/timer_thread.h"
+#include "daemon/stationdb/outbox.h"
 #include "daemon/stationdb/station_manager.h"
 #include "daemon/stationdb/station_settings.h"
 #include "daemon/stationdb/stations.h"
@@ -97,6 +98,12 @@ void control_destroy(zevrad_daemon *d) {
 }
 
 bool state_create(zevrad_daemon *d) { return zevrad_restore_state(d); }
+
+// Rows an earlier run left half-sent go back to draft; a failure is logged and the start goes on.
+bool outbox_recovery_create(zevrad_daemon *d) {
+    station_manager_outbox_recover_at_start(d->store);
+    return true;
+}
 
 // ---- control server ----
 
@@ -283,9 +290,9 @@ const zevrad_part ZEVRAD_PARTS[] = {
     // el_net_left_restore from "net_left".
     {.name = "nets"},
     // AIRING rows and interrupted mail-server deposits moved back to DRAFT. The outbox's submit
-    // (event_loop_submit_operator_send_id / event_loop_submit_operator_send) then completes
-    // zevrad_send_data, zevrad_send_data_tx and zevrad_send_geocast.
-    {.name = "outbox recovery"},
+    // (event_loop_submit_operator_send_id / event_loop_submit_operator_send) completes
+    // zevrad_send_data, zevrad_send_data_tx and zevrad_send_geocast once the loop has it.
+    {.name = "outbox recovery", .create = outbox_recovery_create},
     // mac_create ("Failed to create protocol state machine"), operator present from
     // "operator_present", event_loop_set_mac; mac_destroy.
     {.name = "MAC"},

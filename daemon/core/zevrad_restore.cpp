@@ -15,6 +15,7 @@
 #include "daemon/core/zevrad_hooks.h"
 #include "daemon/core/zevrad_record.h"
 #include "daemon/loop/event_loop.h"
+#include "daemon/stationdb/outbox.h"
 #include "daemon/stationdb/station_settings.h"
 
 namespace {

@@ -4,6 +4,7 @@
 #include <new>
 #include <string>
 
+#include "common/arena.h"
 #include "common/log.h"
 #include "common/text.h"
 #include "common/zevra_constants.h"
@@ -331,4 +332,27 @@ void station_manager_heard_rule(station_manager *sm, heard_rule *out) {
     }
     platform_lock g(sm->lock);
     *out = sm->heard;
+}
+
+const char *sm_dup_text(arena *a, sqlite3_stmt *st, int col) {
+    const unsigned char *t = sqlite3_column_text(st, col);
+    if (!t) return nullptr;
+    size_t n = (size_t)sqlite3_column_bytes(st, col);
+    char *out = (char *)arena_alloc(a, n + 1);
+    if (!out) return nullptr;
+    std::memcpy(out, t, n);
+    out[n] = '\0';
+    return out;
+}
+
+const uint8_t *sm_dup_blob(arena *a, sqlite3_stmt *st, int col, int32_t *len) {
+    if (len) *len = 0;
+    const void *b = sqlite3_column_blob(st, col);
+    int n = sqlite3_column_bytes(st, col);
+    if (!b || n <= 0) return nullptr;
+    auto *out = (uint8_t *)arena_alloc(a, (size_t)n);
+    if (!out) return nullptr;
+    std::memcpy(out, b, (size_t)n);
+    if (len) *len = n;
+    return out;
 }

@@ -1,8 +1,8 @@
 // The station manager: the daemon's one handle on its SQLite station database (one file, WAL
 // journal, one connection), created once by the daemon and shared by every thread; each
 // operation takes the manager's recursive lock for its whole work. Every function accepts a
-// null manager and returns its neutral value (0, -1, false or null). More operations:
-// heard_rule.h, station_settings.h, stations.h.
+// null manager and returns its neutral value (0, -1, false or null). The operations on each
+// group of tables have a header of their own in this folder (stations.h, outbox.h, ...).
 #pragma once
 
 #include <cstddef>

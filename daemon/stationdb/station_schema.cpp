@@ -152,6 +152,7 @@ CREATE TABLE IF NOT EXISTS messages (
 CREATE INDEX IF NOT EXISTS idx_messages_content ON messages(content_id);
 CREATE INDEX IF NOT EXISTS idx_messages_emerg ON messages(is_emergency);
 CREATE INDEX IF NOT EXISTS idx_messages_crc16 ON messages(crc16);
+CREATE INDEX IF NOT EXISTS idx_messages_heard ON messages(last_heard_ms);
 
 CREATE TABLE IF NOT EXISTS relay_routes (
   dest_cs TEXT NOT NULL,

@@ -1,10 +1,12 @@
 // Helpers for the station database tests: a temporary folder removed at the end of the test,
-// a search of the log history, and small raw-SQLite readers for checking what landed in a file.
+// a search of the log history and a tap on the records written after a point, and small
+// raw-SQLite readers for checking what landed in a file.
 #pragma once
 
 #include <sqlite3.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -64,5 +66,30 @@ struct RawDb {
     std::vector<std::string> columns(const char *table) {
         std::string sql = std::string("PRAGMA table_info(") + table + ");";
         return column_texts(sql.c_str(), 1);
+    }
+};
+
+// The log records written after a fresh marker line, oldest first, whose text begins with
+// prefix (an event name and a blank, for example "outbox_state ").
+struct LogTap {
+    std::string mark;
+    LogTap() {
+        static int serial = 0;
+        mark = "log-tap-mark-" + std::to_string(++serial);
+        log_write(LOG_INFO, LOG_CAT_GENERAL, "%s", mark.c_str());
+    }
+    std::vector<std::string> lines(const char *prefix) const {
+        std::vector<log_record> recs(1024);
+        size_t n = log_get_history(recs.data(), recs.size(), LOG_TRACE);
+        std::vector<std::string> out;
+        bool after = false;
+        for (size_t i = 0; i < n; ++i) {
+            if (!after) {
+                after = mark == recs[i].text;
+                continue;
+            }
+            if (std::strncmp(recs[i].text, prefix, std::strlen(prefix)) == 0) out.push_back(recs[i].text);
+        }
+        return out;
     }
 };

@@ -45,12 +45,13 @@ TEST(BridgeChromium, PageSendsHelpAndShowsTheAnswerType) {
                              "--disable-sync", "--user-data-dir=" + profile, url}));
   std::vector<uint8_t> got;
   sockaddr_in from;
-  ASSERT_TRUE(d.recv(&got, &from, 30000)) << browser.output();
+  // A headless browser can take long to start on a loaded machine: the bounds only catch a hang.
+  ASSERT_TRUE(d.recv(&got, &from, 90000)) << browser.output();
   EXPECT_EQ(got[0], 1);
   EXPECT_EQ(bh::json_text(got, "command"), "help");
   std::string answer = "{\"req_id\":1,\"type\":\"help\",\"commands\":[]}";
   d.send_to(from, bh::datagram(2, 1, answer));
-  ASSERT_TRUE(d.recv(&got, &from, 10000)) << browser.output();
+  ASSERT_TRUE(d.recv(&got, &from, 20000)) << browser.output();
   EXPECT_EQ(bh::json_text(got, "command"), "page_shows");
   EXPECT_EQ(bh::json_text(got, "text"), "answer type: help");
   browser.stop_group();
