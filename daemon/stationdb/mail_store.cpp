@@ -27,7 +27,7 @@ const char *const SUMMARY_COLUMNS =
     "crc16, "
     "in_reply_to_crc16, folder, author, position, rx_via_inet, to_list_json, cc_list_json FROM mail";
 
-std::string text_of(const mail_store_text &t) { return t.data ? std::string(t.data, t.len) : std::string(); }
+std::string text_of(const char *data, size_t len) { return data ? std::string(data, len) : std::string(); }
 
 // What the address lists of one mail say about callsign C.
 struct list_facts {
@@ -161,7 +161,7 @@ int sm_format_cs_list_json(const uint8_t *packed, uint8_t count, char *out, size
     return (int)s.size();
 }
 
-int64_t station_manager_mail_insert(station_manager *sm, const mail_store_record *mail, const char *sender,
+int64_t station_manager_mail_insert(station_manager *sm, const payload_mail_record *mail, const char *sender,
                                     const char *addressee, uint16_t crc16, const uint8_t *payload,
                                     size_t payload_len, int64_t received_ms, int32_t zevra_channel,
                                     const char *orig_cs, int32_t orig_crc16, int *existed_out) {
@@ -185,12 +185,12 @@ int64_t station_manager_mail_insert(station_manager *sm, const mail_store_record
     if (to_len < 0 || sm_format_cs_list_json(&mail->cc[0][0], std::min<uint8_t>(mail->cc_count, 16), cc_json,
                                              sizeof cc_json) < 0)
         return -1;
-    if (mail->flags & MAIL_FLAG_OUTSIDE) {
+    if (mail->flags & MAIL_F_EXT_TO) {
         std::string to(to_json, (size_t)to_len - 1);  // without the closing bracket
         for (int i = 0; i < std::min<int>(mail->ext_count, 8); ++i) {
             // Quotes, backslashes and control bytes would break the JSON text: they are dropped.
             std::string addr;
-            for (char ch : text_of(mail->ext_to[i]))
+            for (char ch : text_of(mail->ext_to[i], mail->ext_to_len[i]))
                 if (ch != '"' && ch != '\\' && (unsigned char)ch >= 0x20) addr += ch;
             if (to.size() + addr.size() + 5 > TO_LIST_CAP - 1) return -1;
             if (to.size() > 1) to += ',';
@@ -223,13 +223,13 @@ int64_t station_manager_mail_insert(station_manager *sm, const mail_store_record
         st.i64(6, f);
         st.text(7, to_json);
         st.text(8, cc_json);
-        if (f & MAIL_FLAG_REPLY) st.i64(9, mail->in_reply_to_crc16);
-        if (f & MAIL_FLAG_DISPLAY) st.text(10, text_of(mail->from_display).c_str());
-        if (f & MAIL_FLAG_SUBJECT) st.text(11, text_of(mail->subject).c_str());
+        if (f & MAIL_F_REPLY_TO) st.i64(9, mail->in_reply_to_crc16);
+        if (f & MAIL_F_FROM_DISPLAY) st.text(10, text_of(mail->from_display, mail->from_display_len).c_str());
+        if (f & MAIL_F_SUBJECT) st.text(11, text_of(mail->subject, mail->subject_len).c_str());
         if (mail->body_len > 0 && mail->body) st.blob(12, mail->body, mail->body_len);
         st.i64(13, mail->body ? mail->body_len : 0);
         if (has_payload) st.blob(14, payload, payload_len);
-        st.i64(15, (f & MAIL_FLAG_ATTACHMENTS) ? std::min<uint8_t>(mail->attachment_count, 16) : 0);
+        st.i64(15, (f & MAIL_F_ATTACHMENTS) ? std::min<uint8_t>(mail->attachment_count, 16) : 0);
         st.i64(16, zevra_channel);
         if (!sm_blank(orig_cs) && orig_crc16 >= 0) {
             st.text(17, orig_cs);
@@ -237,8 +237,8 @@ int64_t station_manager_mail_insert(station_manager *sm, const mail_store_record
         }
         st.text_or_null(19, sm->link_profile);
         if (sm->link_dial_hz > 0) st.i64(20, sm->link_dial_hz);
-        if ((f & MAIL_FLAG_AUTHOR) && mail->author.len > 0) st.text(21, text_of(mail->author).c_str());
-        if ((f & MAIL_FLAG_AUTHOR) && mail->position.len > 0) st.text(22, text_of(mail->position).c_str());
+        if ((f & MAIL_F_AUTHOR) && mail->author_len > 0) st.text(21, text_of(mail->author, mail->author_len).c_str());
+        if ((f & MAIL_F_AUTHOR) && mail->position_len > 0) st.text(22, text_of(mail->position, mail->position_len).c_str());
         st.i64(23, mark.rx_via_inet);
         st.i64(24, 2 * mark.cms_synced);
         st.i64(25, mail->date_s ? (int64_t)mail->date_s * 1000 + ZEVRA_EPOCH_UNIX_MS : 0);
@@ -246,16 +246,16 @@ int64_t station_manager_mail_insert(station_manager *sm, const mail_store_record
         id = sqlite3_last_insert_rowid(sm->db);
     }
     int attachments =
-        (mail->flags & MAIL_FLAG_ATTACHMENTS) ? std::min<uint8_t>(mail->attachment_count, 16) : 0;
+        (mail->flags & MAIL_F_ATTACHMENTS) ? std::min<uint8_t>(mail->attachment_count, 16) : 0;
     for (int i = 0; i < attachments; ++i) {
-        const mail_store_attachment &at = mail->attachments[i];
+        const payload_mail_attachment &at = mail->attachments[i];
         sm_stmt st(
             sm->db,
             "INSERT INTO mail_attachment(mail_id,idx,name,mime_code,data,data_len) VALUES(?,?,?,?,?,?);");
         if (!st) return fail();
         st.i64(1, id);
         st.i64(2, i);
-        st.text(3, text_of(at.name).c_str());
+        st.text(3, text_of(at.name, at.name_len).c_str());
         st.i64(4, at.mime_code);
         st.blob(5, at.data ? at.data : (const uint8_t *)"", at.data ? at.data_len : 0);
         st.i64(6, at.data ? at.data_len : 0);

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "daemon/stationdb/mail_store_record.h"
+#include "daemon/frames/payload_mail.h"
 
 struct arena;
 struct station_manager;
@@ -92,7 +92,7 @@ struct mail_unsynced_row {
 
 // Stores a received mail (all or nothing); the row id, or -1. The same payload from the same
 // sender again gives the stored id with *existed_out = 1.
-int64_t station_manager_mail_insert(station_manager *sm, const mail_store_record *mail, const char *sender,
+int64_t station_manager_mail_insert(station_manager *sm, const payload_mail_record *mail, const char *sender,
                                     const char *addressee, uint16_t crc16, const uint8_t *payload,
                                     size_t payload_len, int64_t received_ms, int32_t zevra_channel,
                                     const char *orig_cs, int32_t orig_crc16, int *existed_out);

@@ -18,7 +18,7 @@ std::string geometry_text(const overlay_record &o) {
     if (o.point_count <= 0) return {};
     std::string s = "[";
     char pt[64];
-    for (int i = 0; i < o.point_count && i < OVERLAY_MAX_POINTS; ++i) {
+    for (int i = 0; i < o.point_count && i < OVERLAY_MAX_PTS; ++i) {
         std::snprintf(pt, sizeof pt, "%s[%.6f,%.6f]", i ? "," : "", o.points[i][0], o.points[i][1]);
         s += pt;
     }
@@ -37,7 +37,7 @@ int parse_geometry(const char *text, double (*pts)[2]) {
     if (!p) return 0;
     ++p;
     int n = 0;
-    while (n < OVERLAY_MAX_POINTS) {
+    while (n < OVERLAY_MAX_PTS) {
         p = skip_sep(p);
         if (*p != '[') break;
         char *end;
@@ -169,7 +169,7 @@ int station_manager_aprs_track(station_manager *sm, const char *station, aprs_re
     return count;
 }
 
-void station_manager_overlay_from_record(const overlay_wire_object *obj, const char *origin, const char *via,
+void station_manager_overlay_from_record(const overlay_object *obj, const char *origin, const char *via,
                                          int64_t heard_ms, overlay_record *out) {
     if (!out) return;
     *out = overlay_record{};
@@ -193,11 +193,11 @@ void station_manager_overlay_from_record(const overlay_wire_object *obj, const c
     out->course_deg = obj->crs;
     out->speed_kph = obj->spd;
     out->rings = obj->rings;
-    int n = obj->pt_count < 0 ? 0 : (obj->pt_count > OVERLAY_MAX_POINTS ? OVERLAY_MAX_POINTS : obj->pt_count);
+    int n = obj->npts < 0 ? 0 : (obj->npts > OVERLAY_MAX_PTS ? OVERLAY_MAX_PTS : obj->npts);
     out->point_count = n;
     for (int i = 0; i < n; ++i) {
-        out->points[i][0] = obj->pts[i][0];
-        out->points[i][1] = obj->pts[i][1];
+        out->points[i][0] = obj->pts[i].lat;
+        out->points[i][1] = obj->pts[i].lon;
     }
     out->heard_ms = heard_ms;
     if (via) text_copy(out->via, sizeof out->via, via);
@@ -355,7 +355,7 @@ int station_manager_overlay_json_fields(const overlay_record *o, bool tombstone,
     if (o->has_tick) w.add(",\"tick\":%u", (unsigned)o->tick);
     if (!tombstone && o->point_count > 0) {
         w.add(",\"pts\":[");
-        for (int i = 0; i < o->point_count && i < OVERLAY_MAX_POINTS; ++i)
+        for (int i = 0; i < o->point_count && i < OVERLAY_MAX_PTS; ++i)
             w.add("%s[%.6f,%.6f]", i ? "," : "", o->points[i][0], o->points[i][1]);
         w.add("]");
     }

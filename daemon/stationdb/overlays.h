@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "daemon/stationdb/overlay_wire_object.h"
+#include "daemon/frames/payload_overlay.h"
 
 struct arena;
 struct station_manager;
@@ -37,7 +37,7 @@ struct overlay_record {
     bool filled, has_motion;
     int32_t course_deg, speed_kph, rings;
     int32_t point_count;
-    double points[OVERLAY_MAX_POINTS][2];
+    double points[OVERLAY_MAX_PTS][2];
     int64_t heard_ms;
     char via[16];
     bool has_tick;
@@ -63,7 +63,7 @@ int64_t station_manager_aprs_record(station_manager *sm, const char *station, do
 int station_manager_aprs_track(station_manager *sm, const char *station, aprs_report *out, int n);
 
 // Fills a record from one decoded object (no database access).
-void station_manager_overlay_from_record(const overlay_wire_object *obj, const char *origin, const char *via,
+void station_manager_overlay_from_record(const overlay_object *obj, const char *origin, const char *via,
                                          int64_t heard_ms, overlay_record *out);
 // 1 written, 0 ignored (the stored copy is newer), -1 on failure.
 int station_manager_overlay_apply(station_manager *sm, const overlay_record *obj, bool is_deletion,

@@ -156,8 +156,8 @@ void BM_CrcHasMiss(benchmark::State &state) {
 }
 BENCHMARK(BM_CrcHasMiss)->Arg(100000)->Unit(benchmark::kMicrosecond);
 
-mail_store_record bench_mail(int i, std::vector<std::string> &keep) {
-    mail_store_record m{};
+payload_mail_record bench_mail(int i, std::vector<std::string> &keep) {
+    payload_mail_record m{};
     m.version = 2;
     m.to_count = 2;
     callsign_compress(i % 2 ? "N0ME" : "W2XYZ", m.to[0]);
@@ -172,7 +172,7 @@ void fill_mail(station_manager *sm, int n) {
     std::vector<std::string> keep;
     keep.reserve((size_t)n);
     bulk(sm, n, [&](int i) {
-        mail_store_record m = bench_mail(i, keep);
+        payload_mail_record m = bench_mail(i, keep);
         station_manager_mail_insert(sm, &m, "K1ABC", "N0ME", (uint16_t)i, m.body, m.body_len, 1000 + i, 0,
                                     nullptr, -1, nullptr);
     });
@@ -187,7 +187,7 @@ void BM_MailInsert(benchmark::State &state) {
     int i = n;
     for (auto _ : state) {
         if (keep.size() == keep.capacity()) keep.clear();
-        mail_store_record m = bench_mail(i, keep);
+        payload_mail_record m = bench_mail(i, keep);
         benchmark::DoNotOptimize(station_manager_mail_insert(sm, &m, "K1ABC", "N0ME", (uint16_t)i, m.body,
                                                              m.body_len, 1000 + i, 0, nullptr, -1, nullptr));
         ++i;

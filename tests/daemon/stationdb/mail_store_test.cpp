@@ -16,7 +16,6 @@
 
 namespace {
 
-mail_store_text txt(const char *s) { return {s, std::strlen(s)}; }
 
 class MailStoreTest : public StationDbTest {
 protected:
@@ -24,9 +23,9 @@ protected:
         arena_destroy(a);
         StationDbTest::TearDown();
     }
-    mail_store_record mail(std::vector<const char *> to = {}, std::vector<const char *> cc = {},
+    payload_mail_record mail(std::vector<const char *> to = {}, std::vector<const char *> cc = {},
                            const char *body = "hello") {
-        mail_store_record m{};
+        payload_mail_record m{};
         m.version = 2;
         for (const char *c : to) EXPECT_TRUE(callsign_compress_token(c, m.to[m.to_count++])) << c;
         for (const char *c : cc) EXPECT_TRUE(callsign_compress_token(c, m.cc[m.cc_count++])) << c;
@@ -34,7 +33,7 @@ protected:
         m.body_len = (uint32_t)std::strlen(body);
         return m;
     }
-    int64_t insert(const mail_store_record &m, const char *sender = "K1ABC", const char *addressee = "N0ME",
+    int64_t insert(const payload_mail_record &m, const char *sender = "K1ABC", const char *addressee = "N0ME",
                    const char *payload = nullptr, uint16_t crc = 1, int *existed = nullptr) {
         size_t plen = payload ? std::strlen(payload) : 0;
         return station_manager_mail_insert(sm, &m, sender, addressee, crc, (const uint8_t *)payload, plen,
@@ -65,15 +64,17 @@ TEST_F(MailStoreTest, ListJson) {
 }
 
 TEST_F(MailStoreTest, InsertReadAndDuplicatePayload) {
-    mail_store_record m = mail({"W2XYZ"}, {"N3CC"});
-    m.flags = MAIL_FLAG_SUBJECT | MAIL_FLAG_REPLY | MAIL_FLAG_ATTACHMENTS | MAIL_FLAG_AUTHOR;
-    m.subject = txt("Hi");
+    payload_mail_record m = mail({"W2XYZ"}, {"N3CC"});
+    m.flags = MAIL_F_SUBJECT | MAIL_F_REPLY_TO | MAIL_F_ATTACHMENTS | MAIL_F_AUTHOR;
+    m.subject = "Hi";
+    m.subject_len = 2;
     m.in_reply_to_crc16 = 0xBEEF;
-    m.author = txt("Ann");
+    m.author = "Ann";
+    m.author_len = 3;
     m.date_s = 100;
     m.attachment_count = 2;
-    m.attachments[0] = {txt("a.txt"), 1, (const uint8_t *)"abc", 3};
-    m.attachments[1] = {txt("empty"), 2, nullptr, 0};
+    m.attachments[0] = {"a.txt", 5, 1, (const uint8_t *)"abc", 3};
+    m.attachments[1] = {"empty", 5, 2, nullptr, 0};
     int existed = -1;
     int64_t id = insert(m, "K1ABC", "W2XYZ", "payload-1", 7, &existed);
     ASSERT_GT(id, 0);
@@ -107,7 +108,7 @@ TEST_F(MailStoreTest, InsertReadAndDuplicatePayload) {
     EXPECT_EQ(len, 0);
     EXPECT_EQ(station_manager_mail_get_attachment(sm, id, 5, a, &name, &mime, &data, &len), 0);
 
-    mail_store_record undated = mail();
+    payload_mail_record undated = mail();
     int64_t id2 = insert(undated);
     ASSERT_EQ(station_manager_mail_get(sm, id2, a, &r), 1);
     EXPECT_EQ(r.written_ms, 0);
@@ -121,14 +122,16 @@ TEST_F(MailStoreTest, InsertReadAndDuplicatePayload) {
 
 TEST_F(MailStoreTest, ToListLimitsAndOutsideAddresses) {
     std::vector<const char *> sixteen(16, "W1AAAAAAA");
-    mail_store_record m = mail(sixteen);
+    payload_mail_record m = mail(sixteen);
     ASSERT_GT(insert(m), 0) << "16 addresses of 9 characters fit";
 
-    mail_store_record ext = mail({"W2XYZ"});
-    ext.flags = MAIL_FLAG_OUTSIDE;
+    payload_mail_record ext = mail({"W2XYZ"});
+    ext.flags = MAIL_F_EXT_TO;
     ext.ext_count = 2;
-    ext.ext_to[0] = txt("a\"b\\c@x.org");
-    ext.ext_to[1] = txt("new\nline@x.org");
+    ext.ext_to[0] = "a\"b\\c@x.org";
+    ext.ext_to_len[0] = std::strlen(ext.ext_to[0]);
+    ext.ext_to[1] = "new\nline@x.org";
+    ext.ext_to_len[1] = std::strlen(ext.ext_to[1]);
     int64_t id = insert(ext);
     ASSERT_GT(id, 0);
     mail_record r;
@@ -138,10 +141,13 @@ TEST_F(MailStoreTest, ToListLimitsAndOutsideAddresses) {
     std::free(first);
 
     std::string big(120, 'e');
-    mail_store_record full = mail(sixteen);
-    full.flags = MAIL_FLAG_OUTSIDE;
+    payload_mail_record full = mail(sixteen);
+    full.flags = MAIL_F_EXT_TO;
     full.ext_count = 8;
-    for (int i = 0; i < 8; ++i) full.ext_to[i] = {big.c_str(), big.size()};
+    for (int i = 0; i < 8; ++i) {
+        full.ext_to[i] = big.c_str();
+        full.ext_to_len[i] = big.size();
+    }
     long long before = raw->scalar("SELECT COUNT(*) FROM mail");
     EXPECT_EQ(insert(full), -1);
     EXPECT_EQ(raw->scalar("SELECT COUNT(*) FROM mail"), before);
@@ -151,10 +157,10 @@ TEST_F(MailStoreTest, InsertIsAllOrNothing) {
     ASSERT_TRUE(
         raw->exec("CREATE TRIGGER no_att BEFORE INSERT ON mail_attachment "
                   "BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
-    mail_store_record m = mail();
-    m.flags = MAIL_FLAG_ATTACHMENTS;
+    payload_mail_record m = mail();
+    m.flags = MAIL_F_ATTACHMENTS;
     m.attachment_count = 1;
-    m.attachments[0] = {txt("a"), 1, (const uint8_t *)"x", 1};
+    m.attachments[0] = {"a", 1, 1, (const uint8_t *)"x", 1};
     EXPECT_EQ(insert(m), -1);
     EXPECT_EQ(raw->scalar("SELECT COUNT(*) FROM mail"), 0);
 }
@@ -215,7 +221,7 @@ TEST_F(MailStoreTest, UnsyncedFollowsTheCopyRule) {
 
 TEST_F(MailStoreTest, CustodyAndPayloadLookups) {
     insert(mail(), "K1ABC", "N0ME", "first", 0x55);
-    mail_store_record plain = mail();
+    payload_mail_record plain = mail();
     int64_t newer = station_manager_mail_insert(sm, &plain, "K2ABC", "N0ME", 0x55, (const uint8_t *)"second!",
                                                 7, 5000, 0, "W8ORG", 3, nullptr);
     ASSERT_GT(newer, 0);

@@ -14,17 +14,17 @@ namespace {
 class OverlaysTest : public StationDbTest {
 protected:
     overlay_record object(uint32_t id, int64_t placed_ms, int points = 0) {
-        overlay_wire_object w{};
+        overlay_object w{};
         w.obj_id = id;
         w.shape = points ? 1 : 0;
         w.lat = 51.5;
         w.lon = -0.1;
         w.symbol = '\x07';
         std::strcpy(w.label, "camp");
-        w.pt_count = points;
-        for (int i = 0; i < OVERLAY_MAX_POINTS; ++i) {
-            w.pts[i][0] = i;
-            w.pts[i][1] = -i;
+        w.npts = points;
+        for (int i = 0; i < OVERLAY_MAX_PTS; ++i) {
+            w.pts[i].lat = i;
+            w.pts[i].lon = -i;
         }
         overlay_record o;
         station_manager_overlay_from_record(&w, "K1ABC", "W5REL", placed_ms, &o);
