@@ -394,6 +394,10 @@ int audio_read_null(null_device *d, float *samples, int n, int timeout_ms) {
     for (;;) {
         const ssize_t got = wait_datagram(d->fd, d->rx.data(), d->rx.size(), step);
         if (got < 0) {
+            if (platform_sample_clock_halted()) {  // shutting down: do not hold the closing daemon
+                zero(samples, n);
+                return advance(d, n, false);
+            }
             send_hello(d);
             waited += step;
         } else {
