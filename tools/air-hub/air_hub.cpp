@@ -322,9 +322,13 @@ void air_hub_run(air_hub *h, const std::atomic<bool> &stop) {
             begin_tick(h);
         }
         if (h->started && all_answered(h)) {
-            const bool due = h->config.free_pacing || now_ms() >= tick_due_ms(h) + 0;
+            const bool due = h->config.free_pacing || now_ms() >= tick_due_ms(h);
             if (due) {
                 h->tick++;
+                if (h->config.progress && h->tick % 1000 == 0) {
+                    std::fprintf(h->config.progress, "air-hub: tick %llu\n", static_cast<unsigned long long>(h->tick));
+                    std::fflush(h->config.progress);
+                }
                 begin_tick(h);
                 continue;
             }

@@ -32,6 +32,7 @@ struct air_hub_config {
     bool free_pacing = false;  // else one tick per block of real time
     std::vector<air_hub_link> links;  // unlisted pairs: on at 0 dB
     FILE *timeline = nullptr;         // JSON lines; the caller owns and closes it
+    FILE *progress = nullptr;         // "air-hub: tick N" every 1000 ticks when given
 };
 
 struct air_hub_node_stats {

@@ -82,6 +82,7 @@ int main(int argc, char **argv) {
     }
     std::signal(SIGINT, on_signal);
     std::signal(SIGTERM, on_signal);
+    config.progress = stdout;
     air_hub *hub = air_hub_create(config);
     if (!hub) return 1;
     std::printf("air-hub: listening on %s:%u\n", config.bind.c_str(), air_hub_port(hub));
