@@ -25,15 +25,19 @@ AirPeer::~AirPeer() {
 std::string AirPeer::address() const { return "127.0.0.1:" + std::to_string(port); }
 
 std::vector<uint8_t> AirPeer::receive(int timeout_ms) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, timeout_ms) <= 0) return {};
-    std::vector<uint8_t> buf(70000);
+    static thread_local std::vector<uint8_t> buf(70000);
     socklen_t len = sizeof node;
-    const ssize_t got = ::recvfrom(fd, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr *>(&node), &len);
+    // Most datagrams are already queued: try once before waiting.
+    ssize_t got = ::recvfrom(fd, buf.data(), buf.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&node), &len);
+    if (got < 0) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, timeout_ms) <= 0) return {};
+        len = sizeof node;
+        got = ::recvfrom(fd, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr *>(&node), &len);
+    }
     if (got < 0) return {};
     node_known = true;
-    buf.resize(static_cast<size_t>(got));
-    return buf;
+    return std::vector<uint8_t>(buf.begin(), buf.begin() + got);
 }
 
 std::vector<uint8_t> AirPeer::receive_type(uint32_t type, int timeout_ms) {

@@ -52,8 +52,14 @@ uint64_t now_ms() {
 
 }  // namespace
 
+struct hub_datagram {
+    sockaddr_in to;
+    std::vector<uint8_t> bytes;
+};
+
 struct air_hub {
     air_hub_config config;
+    std::vector<hub_datagram> batch;
     int fd = -1;
     uint16_t port = 0;
     std::vector<hub_node> nodes;
@@ -90,6 +96,30 @@ void send_to(air_hub *h, const hub_node &n, const uint8_t *p, size_t size) {
     (void)::sendto(h->fd, p, size, 0, reinterpret_cast<const sockaddr *>(&n.addr), sizeof n.addr);
 }
 
+// The tick's air datagrams go out together, in one call.
+void queue_air(air_hub *h, const hub_node &n) {
+    h->batch.push_back({n.addr, h->out});
+}
+
+void flush_batch(air_hub *h) {
+    std::vector<mmsghdr> msgs(h->batch.size());
+    std::vector<iovec> iov(h->batch.size());
+    for (size_t i = 0; i < h->batch.size(); i++) {
+        iov[i] = {h->batch[i].bytes.data(), h->batch[i].bytes.size()};
+        msgs[i] = mmsghdr{};
+        msgs[i].msg_hdr.msg_name = &h->batch[i].to;
+        msgs[i].msg_hdr.msg_namelen = sizeof h->batch[i].to;
+        msgs[i].msg_hdr.msg_iov = &iov[i];
+        msgs[i].msg_hdr.msg_iovlen = 1;
+    }
+    size_t sent = 0;
+    while (sent < msgs.size()) {
+        const int n = ::sendmmsg(h->fd, msgs.data() + sent, static_cast<unsigned>(msgs.size() - sent), 0);
+        if (n <= 0) break;  // a node that cannot be reached only misses its air
+        sent += static_cast<size_t>(n);
+    }
+}
+
 void send_audio_air(air_hub *h, hub_node &to) {
     float mix[LB_MAX_BLOCK] = {};
     for (const hub_node &from : h->nodes) {
@@ -101,7 +131,7 @@ void send_audio_air(air_hub *h, hub_node &to) {
     h->out.resize(LB_AUDIO_RX_BYTES);
     lb_put_head(h->out.data(), LB_AIR_AUDIO, 0, static_cast<uint32_t>(h->tick + 1), LB_MAX_BLOCK);
     for (size_t i = 0; i < LB_MAX_BLOCK; i++) lb_put_f32(h->out.data() + LB_HEAD_BYTES + 4 * i, mix[i]);
-    send_to(h, to, h->out.data(), h->out.size());
+    queue_air(h, to);
 }
 
 void put_air_frame(std::vector<uint8_t> &out, uint8_t kind, const tx_frame &f, uint32_t from, float db,
@@ -137,7 +167,7 @@ void send_frames_air(air_hub *h, hub_node &to) {
     lb_put_u64(h->out.data() + 20, h->tick);
     lb_put_u32(h->out.data() + 28, 0);
     lb_put_u32(h->out.data() + 32, count);
-    send_to(h, to, h->out.data(), h->out.size());
+    queue_air(h, to);
 }
 
 // Sends tick's air to every node and waits for their transmissions of it.
@@ -148,6 +178,7 @@ void begin_tick(air_hub *h) {
         n.prev_frames.swap(n.frames);
         n.frames.clear();
     }
+    h->batch.clear();
     for (hub_node &n : h->nodes) {
         if (h->config.air == AIR_HUB_FRAMES)
             send_frames_air(h, n);
@@ -155,6 +186,7 @@ void begin_tick(air_hub *h) {
             send_audio_air(h, n);
         n.answered = false;
     }
+    flush_batch(h);
     h->tick_started_ms = h->last_hold_ms = now_ms();
 }
 
@@ -263,6 +295,18 @@ uint64_t tick_due_ms(const air_hub *h) {
     return h->run_start_ms + static_cast<uint64_t>(static_cast<double>(h->tick) * kBlockSeconds * 1000.0);
 }
 
+// Takes every datagram queued now, before the tick is looked at again.
+void take_queued(air_hub *h, std::vector<uint8_t> &buf) {
+    for (;;) {
+        sockaddr_in from{};
+        socklen_t len = sizeof from;
+        const ssize_t got = ::recvfrom(h->fd, buf.data(), buf.size(), MSG_DONTWAIT,
+                                       reinterpret_cast<sockaddr *>(&from), &len);
+        if (got < 0) return;
+        take_datagram(h, buf.data(), static_cast<size_t>(got), from);
+    }
+}
+
 }  // namespace
 
 bool air_hub_parse_link(const char *text, air_hub_link *out) {
@@ -339,17 +383,7 @@ void air_hub_run(air_hub *h, const std::atomic<bool> &stop) {
             wait = due > now ? static_cast<int>(std::min<uint64_t>(due - now, kPollMs)) : 0;
         }
         pollfd p{h->fd, POLLIN, 0};
-        if (::poll(&p, 1, wait) > 0) {
-            // Take everything queued before looking at the tick again.
-            for (;;) {
-                sockaddr_in from{};
-                socklen_t len = sizeof from;
-                const ssize_t got = ::recvfrom(h->fd, buf.data(), buf.size(), MSG_DONTWAIT,
-                                               reinterpret_cast<sockaddr *>(&from), &len);
-                if (got < 0) break;
-                take_datagram(h, buf.data(), static_cast<size_t>(got), from);
-            }
-        }
+        if (::poll(&p, 1, wait) > 0) take_queued(h, buf);
         if (h->started && !all_answered(h)) send_holds(h);
     }
 }
