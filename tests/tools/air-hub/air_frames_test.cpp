@@ -156,8 +156,7 @@ TEST(AirFrames, GridOffLinksAndOneWayLinks) {
     source.add(burst);
     node2.send_frame.store(true);
     ASSERT_TRUE(wait_until([&] { return node2.kind1_from(1).size() == 3 && node3.kind1_from(2).size() == 1; }, 5000));
-    const uint64_t settle = node2.blocks.load() + 5;
-    ASSERT_TRUE(wait_until([&] { return node2.blocks.load() > settle; }, 5000));
+    ASSERT_TRUE(wait_until([&] { return source.ended.load() == 1; }, 10000));
     audio_thread_destroy(t);
     event_loop_destroy(loop);
     ::unsetenv("MULTI_LOOPBACK_AIR");
