@@ -152,8 +152,12 @@ TEST_F(NullAir, SequenceJumps) {
     struct Row {
         std::vector<uint32_t> seqs;
         size_t jumps;
+        const char *first_jump;  // "got=..,last=.." of the first jump logged
     };
-    const Row rows[] = {{{10, 11, 12, 14}, 1}, {{10, 12, 14}, 0}, {{5, 6, 7, 8}, 0}, {{1, 2, 3, 5, 6, 8}, 2}};
+    const Row rows[] = {{{10, 11, 12, 14}, 1, "\"got\":14,\"last\":12"},
+                        {{10, 12, 14}, 0, nullptr},
+                        {{5, 6, 7, 8}, 0, nullptr},
+                        {{1, 2, 3, 5, 6, 8}, 2, "\"got\":5,\"last\":3"}};
     for (const Row &r : rows) {
         {
             std::lock_guard<std::mutex> hold(g_events_lock);
@@ -166,22 +170,12 @@ TEST_F(NullAir, SequenceJumps) {
             audio_read(dev, block.data(), 512, 100);
         }
         EXPECT_EQ(events_named("fota_rx_seq_jump"), r.jumps) << r.seqs.size();
+        if (r.first_jump) {
+            EXPECT_NE(event_text("fota_rx_seq_jump").find(r.first_jump), std::string::npos);
+        }
         audio_close(dev);
         dev = nullptr;
     }
-    {
-        std::lock_guard<std::mutex> hold(g_events_lock);
-        g_events.clear();
-    }
-    open();
-    std::vector<float> block(512);
-    for (uint32_t s : {10u, 11u, 12u, 14u}) {
-        hub.send(AirPeer::air_audio(s, 512));
-        audio_read(dev, block.data(), 512, 100);
-    }
-    const std::string e = event_text("fota_rx_seq_jump");
-    EXPECT_NE(e.find("\"got\":14"), std::string::npos) << e;
-    EXPECT_NE(e.find("\"last\":12"), std::string::npos) << e;
 }
 
 TEST_F(NullAir, OtherSendersNeverReachARead) {
