@@ -16,6 +16,8 @@
 #include "daemon/core/udp_server.h"
 #include "daemon/core/daemon_log_publish.h"
 #include "daemon/core/zevrad_record.h"
+#include "daemon/audio/audio_device.h"
+#include "daemon/audio/audio_thread.h"
 #include "daemon/frames/callsign.h"
 #include "daemon/loop/decoder_worker.h"
 #include "daemon/loop/event_loop.h"
@@ -210,6 +212,59 @@ bool radio_audio_create(zevrad_daemon *d) {
     return true;
 }
 
+// ---- audio thread ----
+
+void audio_notice_raise(void *ctx, const char *code, const char *text) {
+    udp_server_blocking_raise(static_cast<udp_server *>(ctx), code, text);
+}
+
+void audio_notice_clear(void *ctx, const char *code, const char *text) {
+    udp_server_blocking_clear(static_cast<udp_server *>(ctx), code, text);
+}
+
+// The transmitter's playback calls: every slot stays empty until the transmitter is built.
+audio_tx_ops audio_transmitter_of(zevrad_daemon *) { return audio_tx_ops{}; }
+
+// The receiver's feed: empty while the station has no receiver.
+audio_rx_ops audio_receiver_of(zevrad_daemon *) { return audio_rx_ops{}; }
+
+bool audio_start(zevrad_daemon *d) {
+    const zevrad_config &c = d->config;
+    const bool automatic = !c.audio_backend[0] || std::strcmp(c.audio_backend, "auto") == 0;
+    log_write(LOG_INFO, LOG_CAT_GENERAL, "Starting audio thread (backend=%s)...",
+              automatic ? "auto" : c.audio_backend);
+    audio_thread_config ac;
+    ac.capture_device = c.capture_device[0] ? c.capture_device : nullptr;
+    ac.playback_device = c.playback_device[0] ? c.playback_device : nullptr;
+    ac.sample_rate = 12000;
+    ac.channels = 1;
+    ac.capture_channel = c.capture_channel;
+    ac.block_frames = 512;
+    ac.backend = automatic ? -1 : audio_backend_from_name(c.audio_backend);
+    ac.loopback = c.loopback_hub[0] ? c.loopback_hub : nullptr;
+    ac.tx_db = c.tx_level_db;
+    ac.rx_db = c.rx_gain_db;
+    ac.receiver = audio_receiver_of(d);
+    ac.transmitter = audio_transmitter_of(d);
+    ac.notices = {.ctx = server_of(d), .raise = audio_notice_raise, .clear = audio_notice_clear};
+    d->audio = audio_thread_create(d->loop, &ac);
+    if (!d->audio) return false;
+    if (const char *error = audio_thread_open_error(d->audio)) {
+        char text[512];
+        std::snprintf(text, sizeof text,
+                      "The sound device did not open (%s). The station hears nothing and cannot transmit until "
+                      "it opens; your messages are held and go then.",
+                      error);
+        udp_server_blocking_raise(server_of(d), "audio_device_lost", text);
+    }
+    return true;
+}
+
+void audio_stop(zevrad_daemon *d) {
+    audio_thread_destroy(d->audio);
+    d->audio = nullptr;
+}
+
 // ---- timer thread and decoder workers ----
 
 bool timer_start(zevrad_daemon *d) {
@@ -347,9 +402,8 @@ const zevrad_part ZEVRAD_PARTS[] = {
     // destroyed when still present. Its one-shot beacons complete zevrad_send_announce,
     // zevrad_send_geopoll and zevrad_send_aprs_pos.
     {.name = "transmitter"},
-    // "Starting audio thread (backend=%s)...", levels, capture channel, audio_thread_create, the
-    // "audio_device_lost" notice (stop reason "audio_thread"); audio_thread_set_rig once the rig runs.
-    {.name = "audio thread"},
+    // audio_thread_set_rig once the rig runs; the stored levels and capture channel once they are kept.
+    {.name = "audio thread", .start = audio_start, .start_error = "audio_thread", .stop = audio_stop},
     // audio_device_watch_create with zevrad_audio_hw_reapply_cb (a failure is a warning).
     {.name = "audio device watch"},
     // The CAT wire log switch ("cat_wire_log_set").

@@ -1,0 +1,132 @@
+// The simulated air's costs: the null backend's read plus write per block against a hub on
+// 127.0.0.1 (both airs; goal p50 <= 30 us, p99 <= 200 us), the hub alone with three nodes (goal
+// >= 20000 blocks per second per node), and two idle zevrad processes on the frames air with the
+// sample clock and free pacing (goal >= 20 simulated seconds per wall second).
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <memory>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+#include "common/log.h"
+#include "daemon/audio/audio_device.h"
+#include "daemon/audio/null_audio.h"
+#include "tests/support/air_hub_run.h"
+#include "tests/support/air_peer.h"
+#include "tools/air-hub/air_hub.h"
+
+namespace {
+
+// A hub of the library running on its own thread for the benchmark's life.
+struct HubThread {
+    air_hub *hub = nullptr;
+    std::atomic<bool> stop{false};
+    std::thread thread;
+    HubThread(std::vector<uint32_t> nodes, int air) {
+        air_hub_config c;
+        c.nodes = std::move(nodes);
+        c.air = air;
+        c.free_pacing = true;
+        hub = air_hub_create(c);
+        thread = std::thread([this] { air_hub_run(hub, stop); });
+    }
+    ~HubThread() {
+        stop.store(true);
+        thread.join();
+        air_hub_destroy(hub);
+    }
+    std::string address() const { return "127.0.0.1:" + std::to_string(air_hub_port(hub)); }
+};
+
+void NullReadWritePerBlock(benchmark::State &state) {
+    const bool frames = state.range(0) == 1;
+    log_init(64);
+    log_set_stdout_suppressed(true);
+    if (frames)
+        ::setenv("MULTI_LOOPBACK_AIR", "frames", 1);
+    else
+        ::unsetenv("MULTI_LOOPBACK_AIR");
+    ::setenv("MULTI_LOOPBACK_NODE", "1", 1);
+    HubThread hub({1}, frames ? AIR_HUB_FRAMES : AIR_HUB_AUDIO);
+    const std::string address = hub.address();
+    audio_open_config c;
+    c.loopback = address.c_str();
+    audio_device *dev = audio_open(&c, AUDIO_BACKEND_NULL);
+    std::vector<float> block(512, 0.01f);
+    std::vector<double> us;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        audio_read(dev, block.data(), 512, 100);
+        audio_write(dev, block.data(), 512, 100);
+        us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+    }
+    audio_close(dev);
+    std::sort(us.begin(), us.end());
+    state.counters["p50_us"] = us[us.size() / 2];
+    state.counters["p99_us"] = us[us.size() * 99 / 100];
+}
+BENCHMARK(NullReadWritePerBlock)->Arg(0)->Arg(1)->ArgName("frames")->Iterations(20000)->UseRealTime();
+
+// Three nodes of the bench answer each block at once: the hub's own pace.
+void HubThreeNodes(benchmark::State &state) {
+    HubThread hub({1, 2, 3}, AIR_HUB_AUDIO);
+    std::vector<std::unique_ptr<AirPeer>> nodes;
+    for (uint32_t n = 1; n <= 3; n++) {
+        auto p = std::make_unique<AirPeer>();
+        p->node.sin_family = AF_INET;
+        p->node.sin_port = htons(air_hub_port(hub.hub));
+        p->node.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        p->node_known = true;
+        std::vector<uint8_t> hello(LB_HEAD_BYTES);
+        lb_put_head(hello.data(), LB_HELLO, n, 0, 0);
+        p->send(hello);
+        nodes.push_back(std::move(p));
+    }
+    std::vector<uint8_t> tx(LB_AUDIO_RX_BYTES, 0);
+    uint32_t seq = 0;
+    for (auto _ : state) {
+        for (uint32_t n = 0; n < 3; n++) nodes[n]->receive_type(LB_AIR_AUDIO, 1000);
+        for (uint32_t n = 0; n < 3; n++) {
+            lb_put_head(tx.data(), LB_TX_AUDIO, n + 1, seq, 512);
+            nodes[n]->send(tx);
+        }
+        seq++;
+    }
+    state.counters["blocks_per_s_per_node"] = benchmark::Counter(static_cast<double>(state.iterations()),
+                                                                 benchmark::Counter::kIsRate);
+}
+BENCHMARK(HubThreeNodes)->Iterations(50000)->UseRealTime();
+
+// Two idle daemons: simulated seconds per wall second between the hub's ticks 1000 and 3000.
+void TwoIdleDaemonsFramesAir(benchmark::State &state) {
+    double ratio = 0.0;
+    for (auto _ : state) {
+        AirHubRun run(ZEVRA_BIN_DIR);
+        AirHubOptions o;
+        o.nodes = 2;
+        o.air = "frames";
+        if (!run.start(o) || !run.hub.wait_for_output("air-hub: tick 1000", 30000)) {
+            state.SkipWithError("the hub and its daemons did not start");
+            return;
+        }
+        const auto t0 = std::chrono::steady_clock::now();
+        if (!run.hub.wait_for_output("air-hub: tick 3000", 60000)) {
+            state.SkipWithError("the daemons stopped answering");
+            return;
+        }
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        ratio = 2000.0 * 512.0 / 12000.0 / wall;
+        run.stop_all();
+    }
+    state.counters["simulated_s_per_wall_s"] = ratio;
+}
+BENCHMARK(TwoIdleDaemonsFramesAir)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

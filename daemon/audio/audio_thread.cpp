@@ -1,0 +1,830 @@
+#include "daemon/audio/audio_thread.h"
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/log.h"
+#include "common/platform.h"
+#include "daemon/audio/audio_device.h"
+#include "daemon/audio/audio_levels.h"
+#include "daemon/audio/hotplug.h"
+#include "daemon/audio/null_audio.h"
+#include "daemon/loop/decode_job.h"
+#include "daemon/loop/event_loop.h"
+
+namespace {
+
+constexpr int kDefaultRate = 12000;
+constexpr uint64_t kDefaultBlock = 512;
+constexpr int kReadTimeoutMs = 100;
+constexpr int kReopenBlocks = 200;
+constexpr int kLevelEveryBlocks = 3;
+constexpr float kClipLevel = 0.999f;
+constexpr uint32_t kDefaultLeadMs = 60;
+constexpr uint32_t kTailMsDivisor = 25;  // rate / 25: 40 ms of tail
+constexpr float kToneHz = 1500.0f;
+constexpr float kToneAmplitude = 0.5f;
+constexpr uint64_t kSettlePollUs = 200;
+constexpr uint64_t kSettleBailMs = 2000;
+constexpr float kNoiseSigma = 0.005f;
+
+const char *const kLostNotice =
+    "The sound device was lost. The station hears nothing and cannot transmit until it comes back; your "
+    "messages are held and go then. Plug it back in, or choose one in Settings: Sound devices.";
+
+enum tx_state_kind : int {
+    TX_RECEIVE = 0,
+    TX_RAMP_UP = 1,
+    TX_ACTIVE = 2,
+    TX_RAMP_DOWN = 3,
+};
+
+enum air_kind : int {
+    AIR_UNKNOWN = -1,
+    AIR_AUDIO = 0,
+    AIR_FRAMES = 1,
+};
+
+// Process-wide records: one audio thread at a time.
+std::atomic<bool> g_audio_gone{false};
+std::atomic<bool> g_hw_reapply_req{false};
+std::mutex g_astat_lock;
+audio_status g_astat{};
+std::mutex g_alev_lock;
+audio_levels g_alev{};
+std::atomic<int32_t> g_gate_bails{0};
+std::atomic<int32_t> g_settle_bails{0};
+
+void set_name(char *dst, size_t size, const std::string &name) {
+    std::snprintf(dst, size, "%s", name.empty() ? "default" : name.c_str());
+}
+
+}  // namespace
+
+struct audio_thread {
+    event_loop *loop = nullptr;
+    std::string capture, playback, loopback, open_reason;
+    int32_t rate = kDefaultRate;
+    int32_t channels = 1;
+    int32_t capture_channel = 0;
+    size_t block = kDefaultBlock;
+    int32_t backend = -1;
+    audio_rx_ops rx{};
+    audio_tx_ops tx{};
+    audio_notice_ops notices{};
+
+    platform_thread *thread = nullptr;
+    std::atomic<bool> running{false};
+    std::atomic<uint64_t> read_total{0};
+    std::atomic<uint64_t> written_total{0};
+    std::atomic<uint64_t> overruns{0};
+    std::atomic<float> tx_db{0.0f};
+    std::atomic<float> rx_db{0.0f};
+    std::atomic<int32_t> open_state{0};
+    char open_error[256] = "";
+    std::atomic<int32_t> channel_request{0};
+
+    // Owned by the thread.
+    audio_device *dev = nullptr;
+    int reopen_wait = 0;
+    std::vector<float> capture_block, tx_block, noise_block;
+    uint64_t noise_state = 0;
+    audio_meter rx_meter, tx_meter, burst_meter;
+    audio_tx_level level{};
+    capture_zeros zeros{};
+    bool zeros_flagged = false;
+    int rx_blocks = 0;
+    int tx_blocks = 0;
+    int air = AIR_UNKNOWN;
+
+    int tx_state = TX_RECEIVE;
+    uint64_t ramp_left = 0;
+    uint64_t tone_samples = 0;
+    uint64_t tail_samples = 0;
+    float tone_phase = 0.0f;
+    uint64_t burst_tx = 0;
+    uint64_t written_tx = 0;
+    uint64_t starved_samples = 0;
+    bool starved = false;
+    float level_start_db = 0.0f;
+    float tx_gain = 1.0f;
+    int32_t silence_rounds = 0;
+    size_t frame_base = 0;  // where the pulled samples start in tx_block (frames positions)
+};
+
+namespace {
+
+void log_audio_device(const audio_thread *t, const char *state, const char *reason, const char *error) {
+    const log_kv kv[] = {
+        log_kv_str("state", state),
+        log_kv_str("reason", reason),
+        log_kv_str("backend", audio_backend_name(t->backend)),
+        log_kv_str("capture", t->capture.empty() ? "default" : t->capture.c_str()),
+        log_kv_str("playback", t->playback.empty() ? "default" : t->playback.c_str()),
+        log_kv_i32("rate", t->rate),
+        log_kv_str("error", error ? error : ""),
+    };
+    const bool bad = std::strcmp(state, "open_failed") == 0 || std::strcmp(state, "lost") == 0;
+    log_write_kv(bad ? LOG_WARN : LOG_INFO, LOG_CAT_AUDIO, "audio_device", kv, 7);
+}
+
+void notice_raise(audio_thread *t, const char *code, const char *text) {
+    if (t->notices.raise) t->notices.raise(t->notices.ctx, code, text);
+}
+
+void notice_clear(audio_thread *t, const char *code, const char *text) {
+    if (t->notices.clear) t->notices.clear(t->notices.ctx, code, text);
+}
+
+void publish_open(bool open, bool reopened) {
+    std::lock_guard<std::mutex> hold(g_astat_lock);
+    g_astat.open = open ? 1 : 0;
+    g_astat.channel_applied = 0;
+    if (reopened && g_astat.reopens < 65535) g_astat.reopens++;
+}
+
+// One open attempt; the error text lands in t->open_error on failure.
+bool try_open(audio_thread *t) {
+    char error[256] = "";
+    audio_open_config c;
+    c.sample_rate = t->rate;
+    c.channels = t->channels;
+    c.frames_per_buffer = static_cast<int>(t->block);
+    c.capture_device = t->capture.c_str();
+    c.playback_device = t->playback.c_str();
+    c.loopback = t->loopback.c_str();
+    c.error = error;
+    c.error_size = sizeof error;
+    c.capture_channel = t->capture_channel;
+    t->dev = audio_open(&c, t->backend);
+    if (!t->dev) std::snprintf(t->open_error, sizeof t->open_error, "%s", error[0] ? error : "the audio device did not open");
+    return t->dev != nullptr;
+}
+
+void log_event(int level, const char *event, const log_kv *kv, size_t n) {
+    log_write_kv(level, LOG_CAT_AUDIO, event, kv, n);
+}
+
+uint64_t ms_to_samples(const audio_thread *t, uint64_t ms) { return ms * static_cast<uint64_t>(t->rate) / 1000; }
+
+// ---- Receive side ----
+
+void fill_noise(audio_thread *t, float *out, size_t n) {
+    auto draw = [t] {
+        uint64_t x = t->noise_state;
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        t->noise_state = x;
+        return static_cast<double>(x >> 11) * 0x1.0p-53;
+    };
+    for (size_t i = 0; i < n; i++) {
+        const double u1 = draw(), u2 = draw();
+        const double r = u1 < 1e-12 ? 7.4338443777 : std::sqrt(-2.0 * std::log(u1));
+        out[i] = static_cast<float>(kNoiseSigma * r * std::cos(2.0 * M_PI * u2));
+    }
+}
+
+void note_air(audio_thread *t) {
+    if (t->backend != AUDIO_BACKEND_NULL || !t->dev) return;
+    const int air = audio_null_frames_open() ? AIR_FRAMES : AIR_AUDIO;
+    if (air == t->air) return;
+    t->air = air;
+    if (t->rx.set_logical) t->rx.set_logical(t->rx.ctx, air == AIR_FRAMES);
+    const log_kv kv[] = {log_kv_str("air", air == AIR_FRAMES ? "frames" : "audio")};
+    log_event(LOG_INFO, "audio_air", kv, 1);
+}
+
+void capture_levels(audio_thread *t, float *block, size_t n, bool transmitting) {
+    uint32_t clip = 0;
+    if (!transmitting) {
+        clip = audio_meter_count_at_or_above(block, n, kClipLevel);
+        if (t->backend != AUDIO_BACKEND_NULL) capture_zeros_feed(&t->zeros, block, n);
+    }
+    const float gain = audio_level_db_to_gain(t->rx_db.load());
+    if (gain != 1.0f)
+        for (size_t i = 0; i < n; i++) block[i] *= gain;
+    if (transmitting) return;
+    audio_meter_add(&t->rx_meter, block, n);
+    if (++t->rx_blocks % kLevelEveryBlocks == 0) {
+        const audio_meter_reading r = audio_meter_read(&t->rx_meter);
+        std::lock_guard<std::mutex> hold(g_alev_lock);
+        g_alev.rx_peak_dbfs = r.peak_dbfs;
+        g_alev.rx_rms_dbfs = r.rms_dbfs;
+        g_alev.rx_over = r.over;
+        g_alev.rx_samples = r.samples;
+        g_alev.rx_clip = clip;
+        g_alev.rx_updates++;
+        g_alev.zero_run_ms = capture_zeros_run_ms(&t->zeros);
+        g_alev.zeros_flagged = capture_zeros_flagged(&t->zeros) ? 1 : 0;
+        if (r.rms_dbfs > g_alev.rx_rms_hold) g_alev.rx_rms_hold = r.rms_dbfs;
+        if (r.peak_dbfs > g_alev.rx_peak_hold) g_alev.rx_peak_hold = r.peak_dbfs;
+        g_alev.rx_clip_total += clip;
+        audio_meter_reset(&t->rx_meter);
+    }
+    const bool flagged = capture_zeros_flagged(&t->zeros);
+    if (flagged == t->zeros_flagged) return;
+    t->zeros_flagged = flagged;
+    const char *backend = audio_backend_name(t->backend);
+    if (flagged) {
+        const log_kv kv[] = {log_kv_str("backend", backend), log_kv_u32("zero_ms", capture_zeros_run_ms(&t->zeros))};
+        log_event(LOG_WARN, "audio_input_exact_zeros", kv, 2);
+    } else {
+        const log_kv kv[] = {log_kv_str("backend", backend)};
+        log_event(LOG_INFO, "audio_input_zeros_ended", kv, 1);
+    }
+}
+
+// ---- Transmit side ----
+
+bool tx_ready(audio_thread *t) { return t->tx.burst_ready && t->tx.burst_ready(t->tx.ctx); }
+
+bool rx_busy(audio_thread *t) {
+    if (t->rx.data_pending && t->rx.data_pending(t->rx.ctx)) return true;
+    return event_loop_rx_inflight(t->loop);
+}
+
+void write_block(audio_thread *t, const float *samples, size_t n) {
+    if (n == 0) return;
+    if (t->dev) audio_write(t->dev, samples, static_cast<int>(n), kReadTimeoutMs);
+    t->written_total += n;
+    t->written_tx += n;
+}
+
+void publish_tx_meter(audio_thread *t) {
+    const audio_meter_reading r = audio_meter_read(&t->tx_meter);
+    std::lock_guard<std::mutex> hold(g_alev_lock);
+    g_alev.tx_peak_dbfs = r.peak_dbfs;
+    g_alev.tx_rms_dbfs = r.rms_dbfs;
+    g_alev.tx_over = r.over;
+    g_alev.tx_samples = r.samples;
+    g_alev.tx_updates++;
+    g_alev.tx_over_total += r.over;
+}
+
+void set_transmitting(bool on) {
+    std::lock_guard<std::mutex> hold(g_alev_lock);
+    g_alev.transmitting = on ? 1 : 0;
+}
+
+void tx_end_unaired(audio_thread *t) {
+    if (t->dev) audio_ptt_set(t->dev, 0);
+    if (t->tx.end_burst) t->tx.end_burst(t->tx.ctx);
+    if (t->tx.set_keyed) t->tx.set_keyed(t->tx.ctx, false);
+    set_transmitting(false);
+    audio_meter_reset(&t->tx_meter);
+    t->tx_state = TX_RECEIVE;
+}
+
+// Step 0: decides whether the ready burst keys now; on key-down the lead-in starts.
+void tx_decide(audio_thread *t) {
+    if (!tx_ready(t) || (t->tx.drop_aborted_ready && t->tx.drop_aborted_ready(t->tx.ctx))) return;
+    const uint64_t now = platform_time_ms();
+    uint32_t tone_ms = 0, tail_ms = 0;
+    if (t->tx.key_audio) t->tx.key_audio(t->tx.ctx, &tone_ms, &tail_ms);
+    const bool tone = tone_ms >= 1;
+    const uint64_t lead = tone ? tone_ms : kDefaultLeadMs;  // no rig lead without a rig
+    uint64_t extra = ms_to_samples(t, lead < kDefaultLeadMs ? kDefaultLeadMs - lead : 0);
+
+    int32_t priority = t->tx.burst_priority ? t->tx.burst_priority(t->tx.ctx) : 0;
+    int32_t sense = t->tx.burst_keyup_sense ? t->tx.burst_keyup_sense(t->tx.ctx) : 0;
+    const uint64_t sense_after = t->tx.burst_sense_after_ms ? t->tx.burst_sense_after_ms(t->tx.ctx) : 0;
+    if (priority == 2 && sense_after != 0 && sense_after < now) {
+        priority = 0;  // a reply that missed its slot senses like any burst
+        sense = 5;
+    }
+    const uint64_t air_at = t->tx.burst_air_at_ms ? t->tx.burst_air_at_ms(t->tx.ctx) : 0;
+    const uint64_t block_ms = t->block * 1000 / static_cast<uint64_t>(t->rate);
+    bool ready = true;
+    if (air_at != 0) {
+        const uint64_t target = priority == 1 ? air_at : air_at + kDefaultLeadMs - lead;
+        if (priority != 1) extra = 0;
+        if (target >= now + block_ms)
+            ready = false;
+        else if (target > now)
+            extra += ms_to_samples(t, target - now);
+    }
+    const uint64_t not_after = t->tx.burst_not_after_ms ? t->tx.burst_not_after_ms(t->tx.ctx) : 0;
+    if (not_after != 0 && not_after < now) {
+        const log_kv kv[] = {log_kv_u64("late_ms", now - not_after)};
+        log_event(LOG_INFO, "audio_keyup_late", kv, 1);
+        if (t->tx.refuse_ready_late) t->tx.refuse_ready_late(t->tx.ctx, now - not_after);
+        return;
+    }
+    if (ready && t->tx.ready_listen_held && t->tx.ready_listen_held(t->tx.ctx, now)) ready = false;
+    if (!ready) return;
+    const bool receiver = t->rx.ctx != nullptr;
+    if (priority == 0 && sense != 0 && receiver && rx_busy(t)) {
+        const bool detector = t->rx.data_pending && t->rx.data_pending(t->rx.ctx);
+        const log_kv kv[] = {log_kv_str("why", detector ? "detector" : "inflight")};
+        log_event(LOG_INFO, "audio_keyup_signal_started", kv, 1);
+        if (t->tx.refuse_ready) t->tx.refuse_ready(t->tx.ctx);
+        return;
+    }
+    if (priority != 1 && priority != 2 && rx_busy(t)) return;  // wait for a later block
+
+    if (t->tx.set_keying_lost) t->tx.set_keying_lost(t->tx.ctx, false);
+    if (t->tx.set_audio_lost) t->tx.set_audio_lost(t->tx.ctx, t->dev == nullptr);
+    if (!t->tx.begin_burst || !t->tx.begin_burst(t->tx.ctx)) return;
+    if (sense == 5) {
+        const log_kv kv[] = {log_kv_u64("late_ms", now - sense_after)};
+        log_event(LOG_INFO, "audio_keyup_reply_late", kv, 1);
+    }
+    const uint64_t lead_samples = ms_to_samples(t, lead);
+    t->ramp_left = extra + lead_samples;
+    const int32_t lane = t->tx.burst_channel ? t->tx.burst_channel(t->tx.ctx) : RX_LANE_COUNT;
+    {
+        // The whole lead-in the hub hears before the burst.
+        const log_kv kv[] = {log_kv_str("ch", rx_lane_name(lane)), log_kv_i32("priority", priority),
+                             log_kv_u64("lead_ms", t->ramp_left * 1000 / static_cast<uint64_t>(t->rate))};
+        log_event(LOG_INFO, "audio_rx_to_tx_rampup", kv, 3);
+    }
+    if (platform_sample_clock_enabled()) {
+        const log_kv kv[] = {log_kv_i32("silence_rounds", t->silence_rounds)};
+        log_event(LOG_INFO, "tx_intent_gap", kv, 1);
+        t->silence_rounds = 0;
+    }
+    if (t->tx.set_keyed_at)
+        t->tx.set_keyed_at(t->tx.ctx, t->rx.capture_head_abs ? t->rx.capture_head_abs(t->rx.ctx) : 0);
+    if (t->rx.reset_pending) t->rx.reset_pending(t->rx.ctx);
+    t->level_start_db = t->tx_db.load();
+    t->tx_gain = audio_level_db_to_gain(t->level_start_db);
+    audio_tx_level_begin(&t->level, t->level_start_db);
+    audio_meter_reset(&t->burst_meter);
+    set_transmitting(true);
+    if (t->dev && audio_ptt_set(t->dev, 1) != 1) {
+        const log_kv kv[] = {log_kv_bool("tx", true)};
+        log_event(LOG_ERROR, "audio_ptt_set_failed", kv, 1);
+    }
+    t->tone_samples = tone ? lead_samples : 0;
+    t->tail_samples = ms_to_samples(t, tail_ms);
+    t->written_tx = 0;
+    t->burst_tx = 0;
+    t->starved_samples = 0;
+    t->starved = false;
+    t->tone_phase = 0.0f;
+    t->tx_state = TX_RAMP_UP;
+}
+
+// Ramp samples (silence, with the keying tone in the last tone_samples of the lead-in).
+size_t ramp_fill(audio_thread *t, float *out, size_t room) {
+    const size_t n = static_cast<size_t>(t->ramp_left < room ? t->ramp_left : room);
+    const float step = 2.0f * static_cast<float>(M_PI) * kToneHz / static_cast<float>(t->rate);
+    for (size_t i = 0; i < n; i++) {
+        const uint64_t remaining = t->ramp_left - i;
+        float v = 0.0f;
+        if (t->tx_state == TX_RAMP_UP && t->tone_samples > 0 && remaining <= t->tone_samples) {
+            v = kToneAmplitude * std::sin(t->tone_phase);
+            t->tone_phase += step;
+            if (t->tone_phase >= 2.0f * static_cast<float>(M_PI)) t->tone_phase -= 2.0f * static_cast<float>(M_PI);
+        }
+        out[i] = v * t->tx_gain;
+    }
+    t->ramp_left -= n;
+    return n;
+}
+
+void send_frame(void *user, const lair_frame *frame, int32_t position) {
+    const auto *t = static_cast<const audio_thread *>(user);
+    audio_null_frames_send(position + static_cast<int32_t>(t->frame_base), frame);
+}
+
+// Pulls burst samples into tx_block from offset `at`; returns the end of what the block holds.
+size_t tx_pull(audio_thread *t, size_t at, bool plain_gain, bool *done) {
+    *done = false;
+    size_t got = t->tx.pull ? t->tx.pull(t->tx.ctx, t->tx_block.data() + at, t->block - at, done) : 0;
+    if (!t->tx.pull) *done = true;
+    if (got > 0 && audio_null_frames_open() && t->tx.active_frames) {
+        t->frame_base = at;
+        t->tx.active_frames(t->tx.ctx, t->burst_tx, t->burst_tx + got, send_frame, t);
+    }
+    if (got == 0 && !*done) {
+        t->starved_samples += t->block;
+        if (t->starved_samples >= static_cast<uint64_t>(t->rate) / 2) t->starved = true;
+        return at;
+    }
+    t->burst_tx += got;
+    float *s = t->tx_block.data() + at;
+    if (plain_gain) {
+        for (size_t i = 0; i < got; i++) s[i] *= t->tx_gain;
+    } else {
+        const int64_t split = t->tx.pull_tone_from ? t->tx.pull_tone_from(t->tx.ctx) : -1;
+        audio_tx_level_apply(&t->level, s, got, split, t->tx_db.load());
+    }
+    audio_meter_add(&t->tx_meter, s, got);
+    audio_meter_add(&t->burst_meter, s, got);
+    if (++t->tx_blocks % kLevelEveryBlocks == 0) {
+        publish_tx_meter(t);
+        audio_meter_reset(&t->tx_meter);
+    }
+    t->starved_samples = 0;
+    return at + got;
+}
+
+void tx_burst_done(audio_thread *t) {
+    if (t->tx.end_burst) t->tx.end_burst(t->tx.ctx);
+    t->ramp_left = t->tail_samples + static_cast<uint64_t>(t->rate) / kTailMsDivisor;
+    t->tx_state = TX_RAMP_DOWN;
+    log_event(LOG_DEBUG, "audio_tx_active_to_rampdown", nullptr, 0);
+}
+
+void tx_unkey(audio_thread *t) {
+    if (t->dev && audio_ptt_set(t->dev, 0) != 1) {
+        const log_kv kv[] = {log_kv_bool("tx", false)};
+        log_event(LOG_ERROR, "audio_ptt_set_failed", kv, 1);
+    }
+    if (t->tx.set_keyed) t->tx.set_keyed(t->tx.ctx, false);
+    if (t->tx_meter.samples) publish_tx_meter(t);
+    audio_meter_reset(&t->tx_meter);
+    const audio_meter_reading r = audio_meter_read(&t->burst_meter);
+    {
+        std::lock_guard<std::mutex> hold(g_alev_lock);
+        g_alev.tx_count++;
+        g_alev.last_peak_dbfs = r.peak_dbfs;
+        g_alev.last_rms_dbfs = r.rms_dbfs;
+        g_alev.last_over = r.over;
+        g_alev.last_samples = r.samples;
+        g_alev.transmitting = 0;
+    }
+    if (r.samples) {
+        const log_kv kv[] = {log_kv_f3("level_db", t->level_start_db), log_kv_f3("level_end_db", t->level.live_db),
+                             log_kv_i32("level_changes", t->level.changes), log_kv_f3("peak_dbfs", r.peak_dbfs),
+                             log_kv_f3("rms_dbfs", r.rms_dbfs), log_kv_i32("over", static_cast<int32_t>(r.over)),
+                             log_kv_u64("samples", r.samples)};
+        log_event(LOG_INFO, "audio_tx_level", kv, 7);
+    }
+    t->tx_state = TX_RECEIVE;
+    log_event(LOG_INFO, "audio_tx_rampdown_to_rx", nullptr, 0);
+}
+
+void tx_step(audio_thread *t) {
+    float *block = t->tx_block.data();
+    bool done = false;
+    switch (t->tx_state) {
+    case TX_RECEIVE:
+        tx_decide(t);
+        return;
+    case TX_RAMP_UP: {
+        size_t n = ramp_fill(t, block, t->block);
+        if (t->ramp_left == 0) {
+            notice_clear(t, "tx_keying_failed", "rig keyed normally");
+            t->tx_state = TX_ACTIVE;
+            log_event(LOG_DEBUG, "audio_tx_rampup_to_active", nullptr, 0);
+            if (n < t->block) {
+                n = tx_pull(t, n, true, &done);
+                if (done) {
+                    write_block(t, block, n);
+                    tx_burst_done(t);
+                    return;
+                }
+            }
+        }
+        write_block(t, block, n);
+        return;
+    }
+    case TX_ACTIVE: {
+        const size_t n = tx_pull(t, 0, false, &done);
+        write_block(t, block, n);
+        if (done) tx_burst_done(t);
+        return;
+    }
+    case TX_RAMP_DOWN:
+        if (t->ramp_left > 0) {
+            write_block(t, block, ramp_fill(t, block, t->block));
+            if (t->ramp_left > 0) return;
+        }
+        tx_unkey(t);  // no playback queue to watch on these backends
+        return;
+    }
+}
+
+// ---- Device loss and reopen ----
+
+void device_lost(audio_thread *t) {
+    log_audio_device(t, "lost", "device_error", "");
+    hotplug_publish(HOTPLUG_KIND_SOUND, 0, t->capture.empty() ? "default" : t->capture.c_str(), 0, "");
+    if (t->tx_state != TX_RECEIVE) {
+        const log_kv kv[] = {log_kv_i32("state", t->tx_state), log_kv_u64("burst_tx", t->burst_tx),
+                             log_kv_bool("route_changed", false)};
+        log_event(LOG_WARN, "audio_tx_ended_device_lost", kv, 3);
+        tx_end_unaired(t);
+    }
+    notice_raise(t, "audio_device_lost", kLostNotice);
+    audio_close(t->dev);
+    t->dev = nullptr;
+    capture_zeros_reset(&t->zeros);
+    t->zeros_flagged = false;
+    publish_open(false, false);
+    g_audio_gone.store(true);
+    t->reopen_wait = kReopenBlocks;
+}
+
+void reopen_wait(audio_thread *t) {
+    if (t->reopen_wait > 0) {
+        t->reopen_wait--;
+        return;
+    }
+    t->open_error[0] = '\0';
+    if (!try_open(t)) {
+        t->reopen_wait = kReopenBlocks;
+        return;
+    }
+    capture_zeros_reset(&t->zeros);
+    publish_open(true, true);
+    g_audio_gone.store(false);
+    log_audio_device(t, "back", "reopened", "");
+    g_hw_reapply_req.store(true);
+    hotplug_publish(HOTPLUG_KIND_SOUND, 1, t->capture.empty() ? "default" : t->capture.c_str(), 0,
+                    t->capture.empty() ? "default" : t->capture.c_str());
+    notice_clear(t, "audio_device_lost", "audio device reopened");
+}
+
+// ---- Sample-clock pacing ----
+
+// Where the pipeline stands: nullptr when settled, else the reason it is not.
+const char *unsettled_reason(audio_thread *t) {
+    const bool idle = t->tx_state == TX_RECEIVE;
+    if (idle && !tx_ready(t) && t->tx.render_pending && t->tx.render_pending(t->tx.ctx)) return "render";
+    if (t->tx.sim_hold_due && t->tx.sim_hold_due(t->tx.ctx)) return "render";
+    if (!event_loop_pipeline_idle(t->loop)) return "pipeline";
+    return nullptr;
+}
+
+// Waits while the pipeline is busy; gives up after 2 s of real time. The reason that held it.
+const char *wait_settled(audio_thread *t, const std::atomic<bool> &keep) {
+    const uint64_t start = platform_raw_ms();
+    const char *why = unsettled_reason(t);
+    while (why && keep.load() && !platform_sample_clock_halted()) {
+        if (platform_raw_ms() - start > kSettleBailMs) return why;
+        std::this_thread::sleep_for(std::chrono::microseconds(kSettlePollUs));
+        why = unsettled_reason(t);
+    }
+    return nullptr;
+}
+
+void settle_before_advance(void *ctx) {
+    auto *t = static_cast<audio_thread *>(ctx);
+    if (const char *why = wait_settled(t, t->running)) {
+        const log_kv kv[] = {log_kv_i32("total", ++g_settle_bails), log_kv_str("on", why)};
+        log_event(LOG_WARN, "sclk_settle_bail", kv, 2);
+    }
+}
+
+void sample_clock_gate(audio_thread *t) {
+    event_loop_note_audio_gate(t->loop, platform_time_ms());
+    if (const char *why = wait_settled(t, t->running)) {
+        const log_kv kv[] = {log_kv_i32("total", ++g_gate_bails), log_kv_str("on", why),
+                             log_kv_bool("rx_inflight", event_loop_rx_inflight(t->loop))};
+        log_event(LOG_WARN, "sclk_gate_bail", kv, 3);
+    }
+    if (t->tx_state == TX_RECEIVE && !tx_ready(t) && t->tx.render_pending && t->tx.render_pending(t->tx.ctx))
+        t->silence_rounds++;
+}
+
+// ---- The thread ----
+
+void first_open(audio_thread *t) {
+    const char *reason = t->open_reason.empty() ? "start" : t->open_reason.c_str();
+    if (try_open(t)) {
+        log_audio_device(t, "opened", reason, "");
+        g_hw_reapply_req.store(true);
+        g_audio_gone.store(false);
+        publish_open(true, false);
+        t->open_state.store(1);
+        return;
+    }
+    log_audio_device(t, "open_failed", reason, t->open_error);
+    g_audio_gone.store(true);
+    publish_open(false, false);
+    t->reopen_wait = kReopenBlocks;
+    t->open_state.store(-1);
+}
+
+void read_block(audio_thread *t, float *block, bool *got_block) {
+    *got_block = false;
+    if (!t->dev) {
+        std::fill(block, block + t->block, 0.0f);
+        std::this_thread::sleep_for(std::chrono::milliseconds(t->block * 1000 / static_cast<uint64_t>(t->rate)));
+        t->read_total += t->block;
+        *got_block = true;
+        return;
+    }
+    const int got = audio_read(t->dev, block, static_cast<int>(t->block), kReadTimeoutMs);
+    if (got < 0) {
+        log_write(LOG_WARN, LOG_CAT_AUDIO, "Audio thread: read error %d", got);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return;
+    }
+    if (static_cast<size_t>(got) < t->block) std::fill(block + got, block + t->block, 0.0f);
+    t->read_total += static_cast<uint64_t>(got);
+    *got_block = true;
+}
+
+void channel_request(audio_thread *t) {
+    const int32_t side = t->channel_request.exchange(0);
+    if (side != 1 && side != 2) return;
+    t->capture_channel = side;
+    const int was = t->dev ? audio_capture_channel_applied(t->dev) : 0;
+    const bool ok = t->dev && audio_capture_channel_switch(t->dev, side) == 0;
+    {
+        std::lock_guard<std::mutex> hold(g_astat_lock);
+        g_astat.channel_applied = t->dev ? audio_capture_channel_applied(t->dev) : 0;
+    }
+    const char *names[] = {"mix", "left", "right"};
+    const char *why = !t->dev ? "no device open: the next open keeps that side"
+                      : ok    ? "switched between two blocks, nothing reopened"
+                              : "the stream keeps no side (one channel): it stays as it is";
+    const log_kv kv[] = {log_kv_str("channel", names[side]), log_kv_str("was", names[was >= 0 && was <= 2 ? was : 0]),
+                         log_kv_bool("open", t->dev != nullptr), log_kv_bool("ok", ok), log_kv_str("why", why)};
+    log_event(t->dev && !ok ? LOG_WARN : LOG_INFO, "audio_capture_channel_switched", kv, 5);
+}
+
+void feed_receiver(audio_thread *t, const float *block, uint32_t frame_count, const air_frame *frames,
+                   uint64_t word_a, uint32_t word_b) {
+    if (!t->rx.ctx) return;
+    if (t->tx_state != TX_RECEIVE) {
+        fill_noise(t, t->noise_block.data(), t->block);
+        if (t->rx.feed_gap) t->rx.feed_gap(t->rx.ctx, t->noise_block.data(), t->block);
+    } else if (t->air == AIR_FRAMES) {
+        if (t->rx.feed_frames) t->rx.feed_frames(t->rx.ctx, word_a, word_b, frames, frame_count);
+    } else if (t->rx.feed) {
+        t->rx.feed(t->rx.ctx, block, t->block);
+    }
+}
+
+void audio_thread_func(void *arg) {
+    auto *t = static_cast<audio_thread *>(arg);
+    const bool raised = platform_thread_set_current_priority(1) == 0;
+    const log_kv kv[] = {log_kv_bool("raised", raised)};
+    log_event(LOG_DEBUG, "audio_thread_priority", kv, 1);
+    if (t->backend < 0) t->backend = audio_detect_backend();
+    {
+        std::lock_guard<std::mutex> hold(g_astat_lock);
+        std::snprintf(g_astat.backend_name, sizeof g_astat.backend_name, "%s", audio_backend_name(t->backend));
+    }
+    first_open(t);
+
+    t->noise_state = platform_addr_entropy(t) ^ 0x9e3779b97f4a7c15ull;
+    if (t->noise_state == 0) t->noise_state = 0x9e3779b97f4a7c15ull;
+    capture_zeros_init(&t->zeros, kDefaultRate);
+    audio_tx_level_begin(&t->level, 0.0f);
+    const bool sample_clock = platform_sample_clock_enabled();
+    if (sample_clock) audio_null_set_clock_settle(settle_before_advance, t);
+
+    while (t->running.load()) {
+        if (t->dev && audio_has_error(t->dev)) {
+            device_lost(t);
+            continue;
+        }
+        channel_request(t);
+        if (!t->dev) reopen_wait(t);
+        if (sample_clock) sample_clock_gate(t);
+        float *block = t->capture_block.data();
+        bool got_block = false;
+        read_block(t, block, &got_block);
+        if (!got_block) continue;
+        note_air(t);
+        uint64_t word_a = 0;
+        uint32_t word_b = 0;
+        const air_frame *frames = nullptr;
+        const uint32_t frame_count = t->air == AIR_FRAMES ? audio_null_frames_take(&word_a, &word_b, &frames) : 0;
+        capture_levels(t, block, t->block, t->tx_state != TX_RECEIVE);
+        feed_receiver(t, block, frame_count, frames, word_a, word_b);
+        tx_step(t);
+    }
+
+    if (t->tx_state != TX_RECEIVE && t->dev && audio_ptt_set(t->dev, 0) != 1) {
+        const log_kv off[] = {log_kv_bool("tx", false)};
+        log_event(LOG_ERROR, "audio_ptt_set_failed", off, 1);
+    }
+    audio_close(t->dev);
+    t->dev = nullptr;
+    g_audio_gone.store(false);
+    if (sample_clock) audio_null_clock_settle_clear(t);
+    log_write(LOG_INFO, LOG_CAT_AUDIO, "Audio thread stopped: read=%llu, written=%llu, overruns=%llu",
+              static_cast<unsigned long long>(t->read_total.load()),
+              static_cast<unsigned long long>(t->written_total.load()),
+              static_cast<unsigned long long>(t->overruns.load()));
+}
+
+void reset_records(const audio_thread *t) {
+    {
+        std::lock_guard<std::mutex> hold(g_alev_lock);
+        g_alev = audio_levels{};
+        g_alev.tx_db = t->tx_db.load();
+        g_alev.rx_db = t->rx_db.load();
+        g_alev.rx_peak_dbfs = g_alev.rx_rms_dbfs = -120.0f;
+        g_alev.tx_peak_dbfs = g_alev.tx_rms_dbfs = -120.0f;
+        g_alev.last_peak_dbfs = g_alev.last_rms_dbfs = -120.0f;
+        g_alev.rx_rms_hold = g_alev.rx_peak_hold = -120.0f;
+    }
+    std::lock_guard<std::mutex> hold(g_astat_lock);
+    g_astat = audio_status{};
+    set_name(g_astat.capture_name, sizeof g_astat.capture_name, t->capture);
+    set_name(g_astat.playback_name, sizeof g_astat.playback_name, t->playback);
+}
+
+}  // namespace
+
+audio_thread *audio_thread_create(event_loop *loop, const audio_thread_config *config) {
+    if (!loop || !config) {
+        log_write(LOG_ERROR, LOG_CAT_AUDIO, "Invalid audio thread parameters");
+        return nullptr;
+    }
+    auto *t = new (std::nothrow) audio_thread;
+    if (!t) {
+        log_write(LOG_ERROR, LOG_CAT_AUDIO, "Failed to allocate audio thread");
+        return nullptr;
+    }
+    t->loop = loop;
+    t->capture = config->capture_device ? config->capture_device : "";
+    t->playback = config->playback_device ? config->playback_device : "";
+    t->loopback = config->loopback ? config->loopback : "";
+    t->open_reason = config->open_reason ? config->open_reason : "";
+    t->rate = config->sample_rate > 0 ? config->sample_rate : kDefaultRate;
+    t->channels = config->channels > 0 ? config->channels : 1;
+    t->capture_channel = config->capture_channel;
+    t->block = config->block_frames > 0 ? config->block_frames : kDefaultBlock;
+    t->backend = config->backend;
+    t->rx = config->receiver;
+    t->tx = config->transmitter;
+    t->notices = config->notices;
+    t->tx_db.store(audio_level_clamp_tx_db(config->tx_db));
+    t->rx_db.store(audio_level_clamp_rx_db(config->rx_db));
+    t->capture_block.assign(t->block, 0.0f);
+    t->tx_block.assign(t->block, 0.0f);
+    t->noise_block.assign(t->block, 0.0f);
+    reset_records(t);
+    t->running.store(true);
+    t->thread = platform_thread_create(audio_thread_func, t);
+    if (!t->thread) {
+        log_write(LOG_ERROR, LOG_CAT_AUDIO, "Failed to create audio thread");
+        delete t;
+        return nullptr;
+    }
+    while (t->open_state.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return t;
+}
+
+const char *audio_thread_open_error(const audio_thread *t) {
+    if (!t) return "no audio thread";
+    return t->open_state.load() == -1 ? t->open_error : nullptr;
+}
+
+void audio_thread_destroy(audio_thread *t) {
+    if (!t) return;
+    t->running.store(false);
+    platform_thread_join(t->thread);
+    delete t;
+}
+
+void audio_thread_set_levels(audio_thread *t, float tx_db, float rx_db) {
+    const float tx = audio_level_clamp_tx_db(tx_db), rx = audio_level_clamp_rx_db(rx_db);
+    if (t) {
+        t->tx_db.store(tx);
+        t->rx_db.store(rx);
+    }
+    std::lock_guard<std::mutex> hold(g_alev_lock);
+    g_alev.tx_db = tx;
+    g_alev.rx_db = rx;
+}
+
+void audio_thread_capture_channel_switch(audio_thread *t, int channel) {
+    if (t && (channel == 1 || channel == 2)) t->channel_request.store(channel);
+}
+
+void audio_thread_status(audio_status *out) {
+    if (!out) return;
+    std::lock_guard<std::mutex> hold(g_astat_lock);
+    *out = g_astat;
+}
+
+void audio_thread_levels(audio_levels *out) {
+    if (!out) return;
+    std::lock_guard<std::mutex> hold(g_alev_lock);
+    *out = g_alev;
+}
+
+void audio_thread_levels_reset_hold(void) {
+    std::lock_guard<std::mutex> hold(g_alev_lock);
+    g_alev.rx_rms_hold = g_alev.rx_peak_hold = -120.0f;
+    g_alev.rx_clip_total = 0;
+    g_alev.tx_over_total = 0;
+}
+
+bool audio_thread_hw_reapply_take(void) { return g_hw_reapply_req.exchange(false); }
+
+bool audio_thread_device_gone(void) { return g_audio_gone.load(); }
+
+void audio_thread_get_stats(const audio_thread *t, uint64_t *out_read, uint64_t *out_overruns) {
+    if (out_read) *out_read = t ? t->read_total.load() : 0;
+    if (out_overruns) *out_overruns = t ? t->overruns.load() : 0;
+}

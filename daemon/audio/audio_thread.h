@@ -1,0 +1,132 @@
+// The audio I/O thread: the station's only contact with the sound device. It reads capture in
+// blocks of 512 and hands them to the receiver, keys and plays the transmitter's bursts (a
+// four-state keying machine run once per block), keeps level readings, reopens a lost device and,
+// on the simulated air with the sample clock, paces the daemon's time by the audio it delivered.
+// The daemon creates one (audio_thread_create, main thread) and owns it (audio_thread_destroy).
+// The receiver and the transmitter are reached through the tables below; an empty slot means
+// "not there". The status and level getters may be called from any thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct event_loop;
+struct air_frame;
+struct lair_frame;
+
+// The transmitter's calls in its playback order. ctx is handed back to each; an empty slot
+// answers "no burst", 0 or false, or does nothing.
+typedef void (*audio_lair_fn)(void *user, const lair_frame *frame, int32_t position);
+struct audio_tx_ops {
+    void *ctx;
+    bool (*burst_ready)(void *ctx);
+    bool (*drop_aborted_ready)(void *ctx);
+    int32_t (*burst_priority)(void *ctx);
+    uint64_t (*burst_air_at_ms)(void *ctx);
+    int32_t (*burst_keyup_sense)(void *ctx);
+    uint64_t (*burst_not_after_ms)(void *ctx);
+    uint64_t (*burst_sense_after_ms)(void *ctx);
+    int32_t (*burst_channel)(void *ctx);
+    bool (*ready_listen_held)(void *ctx, uint64_t now_ms);
+    bool (*refuse_ready)(void *ctx);
+    bool (*refuse_ready_late)(void *ctx, uint64_t late_ms);
+    void (*key_audio)(void *ctx, uint32_t *tone_ms, uint32_t *tail_ms);
+    void (*set_keying_lost)(void *ctx, bool lost);
+    void (*set_audio_lost)(void *ctx, bool lost);
+    bool (*begin_burst)(void *ctx);
+    void (*set_keyed_at)(void *ctx, uint64_t rx_abs);
+    size_t (*pull)(void *ctx, float *out, size_t n, bool *done);
+    int64_t (*pull_tone_from)(void *ctx);
+    // Calls fn for each logical frame starting at sample s with from <= s < to, position s - from.
+    int (*active_frames)(void *ctx, uint64_t from, uint64_t to, audio_lair_fn fn, void *user);
+    void (*end_burst)(void *ctx);
+    void (*set_keyed)(void *ctx, bool keyed);
+    bool (*render_pending)(void *ctx);
+    bool (*sim_hold_due)(void *ctx);
+};
+
+// The receiver's calls; an empty table (ctx NULL) means no receiver: nothing is fed.
+struct audio_rx_ops {
+    void *ctx;
+    void (*feed)(void *ctx, const float *samples, size_t n);
+    void (*feed_gap)(void *ctx, const float *samples, size_t n);
+    void (*feed_frames)(void *ctx, uint64_t word_a, uint32_t word_b, const air_frame *frames, uint32_t count);
+    void (*set_logical)(void *ctx, bool on);
+    bool (*data_pending)(void *ctx);
+    uint64_t (*capture_head_abs)(void *ctx);
+    void (*reset_pending)(void *ctx);
+};
+
+// Blocking notices of the control server ("audio_device_lost"): raise with a text, or clear.
+struct audio_notice_ops {
+    void *ctx;
+    void (*raise)(void *ctx, const char *code, const char *text);
+    void (*clear)(void *ctx, const char *code, const char *text);
+};
+
+struct audio_thread_config {
+    const char *capture_device = nullptr;  // NULL or empty: the backend's default
+    const char *playback_device = nullptr;
+    int32_t sample_rate = 0;    // 0: 12000
+    int32_t channels = 0;       // 0: 1
+    int32_t capture_channel = 0;
+    uint64_t block_frames = 0;  // 0: 512
+    int32_t backend = -1;       // negative: audio_detect_backend
+    const char *loopback = nullptr;
+    float tx_db = 0.0f;
+    float rx_db = 0.0f;
+    const char *open_reason = nullptr;  // NULL: "start"
+    audio_rx_ops receiver{};
+    audio_tx_ops transmitter{};
+    audio_notice_ops notices{};
+};
+
+struct audio_status {
+    char capture_name[48];
+    char playback_name[48];
+    char backend_name[16];
+    int32_t open;
+    int32_t channel_applied;
+    int32_t reopens;
+};
+
+struct audio_levels {
+    float tx_db, rx_db;
+    float rx_peak_dbfs, rx_rms_dbfs;
+    uint32_t rx_over;
+    uint64_t rx_samples;
+    uint32_t rx_clip;
+    uint64_t rx_updates;
+    uint8_t transmitting;
+    float tx_peak_dbfs, tx_rms_dbfs;
+    uint32_t tx_over;
+    uint64_t tx_samples;
+    uint64_t tx_updates;
+    float last_peak_dbfs, last_rms_dbfs;
+    uint32_t last_over;
+    uint64_t last_samples;
+    uint64_t tx_count;
+    float rx_rms_hold, rx_peak_hold;
+    uint32_t rx_clip_total;
+    uint32_t tx_over_total;
+    uint32_t zero_run_ms;
+    uint32_t zeros_flagged;
+};
+
+struct audio_thread;
+
+// Starts the thread and returns once its first open was tried; NULL on bad arguments or when the
+// thread cannot be made (logged). A device that did not open is not a failure: see open_error.
+audio_thread *audio_thread_create(event_loop *loop, const audio_thread_config *config);
+// NULL when the device opened; the reason when the first open failed; "no audio thread" for NULL.
+const char *audio_thread_open_error(const audio_thread *t);
+void audio_thread_destroy(audio_thread *t);  // stops, joins and frees (NULL ignored)
+
+void audio_thread_set_levels(audio_thread *t, float tx_db, float rx_db);  // clamped
+void audio_thread_capture_channel_switch(audio_thread *t, int channel);  // 1 or 2; others ignored
+void audio_thread_status(audio_status *out);
+void audio_thread_levels(audio_levels *out);
+void audio_thread_levels_reset_hold(void);
+bool audio_thread_hw_reapply_take(void);
+bool audio_thread_device_gone(void);
+void audio_thread_get_stats(const audio_thread *t, uint64_t *out_read, uint64_t *out_overruns);

@@ -1,0 +1,331 @@
+// The audio thread on the null backend against an in-process lock-step peer on 127.0.0.1:
+// opening and its failures, keying a scripted burst (lead-in, tone, tail), late bursts, and the
+// logical frames of the frames air on their sample grid.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/log.h"
+#include "daemon/audio/audio_thread.h"
+#include "daemon/audio/null_audio.h"
+#include "daemon/loop/event_loop.h"
+#include "tests/support/air_peer.h"
+#include "tests/support/scripted_burst.h"
+
+namespace {
+
+std::mutex g_events_lock;
+std::vector<std::string> g_events;
+
+void keep_event(const char *json, size_t length) {
+    std::lock_guard<std::mutex> hold(g_events_lock);
+    g_events.emplace_back(json, length);
+}
+
+std::vector<std::string> events_named(const std::string &name) {
+    std::lock_guard<std::mutex> hold(g_events_lock);
+    std::vector<std::string> out;
+    for (const std::string &e : g_events)
+        if (e.find("\"event\":\"" + name + "\"") != std::string::npos) out.push_back(e);
+    return out;
+}
+
+// Answers the first hello and every transmit datagram with one block of silent air and keeps
+// what the node transmitted, datagram by datagram.
+struct LockstepPeer {
+    AirPeer peer;
+    std::atomic<bool> run{true};
+    std::mutex lock;
+    std::vector<std::vector<float>> audio;      // LB_TX_AUDIO blocks
+    std::vector<std::pair<size_t, int32_t>> frames;  // (transmit blocks before it, position)
+    size_t summaries = 0;
+    std::thread thread;
+
+    LockstepPeer() {
+        thread = std::thread([this] {
+            uint32_t seq = 1;
+            bool hello_seen = false;
+            std::vector<uint8_t> air(LB_HEAD_BYTES + 8 + 4 + 4, 0);
+            while (run.load()) {
+                const std::vector<uint8_t> dg = peer.receive(50);
+                if (dg.size() < LB_HEAD_BYTES) continue;
+                const uint32_t type = lb_get_u32(dg.data() + 4);
+                bool answer = false;
+                {
+                    std::lock_guard<std::mutex> hold(lock);
+                    if (type == LB_HELLO && !hello_seen) {
+                        hello_seen = answer = true;
+                    } else if (type == LB_TX_AUDIO) {
+                        const uint32_t n = lb_get_u32(dg.data() + 16);
+                        std::vector<float> s(n);
+                        for (uint32_t i = 0; i < n; i++) s[i] = lb_get_f32(dg.data() + 20 + 4 * i);
+                        audio.push_back(std::move(s));
+                        answer = true;
+                    } else if (type == LB_TX_SUMMARY) {
+                        summaries++;
+                        answer = true;
+                    } else if (type == LB_TX_FRAME) {
+                        frames.emplace_back(summaries, static_cast<int32_t>(lb_get_u32(dg.data() + 24)));
+                    }
+                }
+                if (!answer) continue;
+                if (type == LB_TX_SUMMARY || (type == LB_HELLO && frames_air)) {
+                    std::vector<uint8_t> f(36, 0);
+                    lb_put_head(f.data(), LB_AIR_FRAMES, 0, seq++, 0);
+                    peer.send(f);
+                } else {
+                    peer.send(AirPeer::air_audio(seq++, 512));
+                }
+            }
+        });
+    }
+    ~LockstepPeer() {
+        run.store(false);
+        thread.join();
+    }
+    bool frames_air = std::getenv("MULTI_LOOPBACK_AIR") != nullptr;
+
+    std::vector<std::vector<float>> blocks() {
+        std::lock_guard<std::mutex> hold(lock);
+        return audio;
+    }
+};
+
+bool wait_until(const std::function<bool()> &cond, int ms = 5000) {
+    for (int i = 0; i < ms; i++) {
+        if (cond()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return cond();
+}
+
+class AudioThread : public ::testing::Test {
+  protected:
+    event_loop *loop = nullptr;
+    std::unique_ptr<LockstepPeer> hub_owner;  // outlives the thread: destroyed after TearDown
+    audio_thread *thread = nullptr;
+    ScriptedBurstSource source;
+
+    LockstepPeer &make_hub() {
+        hub_owner = std::make_unique<LockstepPeer>();
+        return *hub_owner;
+    }
+
+    void SetUp() override {
+        log_init(4096);
+        log_set_stdout_suppressed(true);
+        log_clear_publish_sinks();
+        log_add_publish_sink(keep_event);
+        {
+            std::lock_guard<std::mutex> hold(g_events_lock);
+            g_events.clear();
+        }
+        event_loop_config lc{"N0CALL", "FN31", 0, 0};
+        loop = event_loop_create(&lc);
+        ASSERT_NE(loop, nullptr);
+    }
+    void TearDown() override {
+        audio_thread_destroy(thread);
+        event_loop_destroy(loop);
+        ::unsetenv("MULTI_LOOPBACK_AIR");
+    }
+    void start(const std::string &hub) {
+        audio_thread_config c;
+        c.backend = -1;
+        c.loopback = hub.c_str();
+        c.transmitter = source.ops();
+        testing::internal::CaptureStderr();
+        thread = audio_thread_create(loop, &c);
+        testing::internal::GetCapturedStderr();
+        ASSERT_NE(thread, nullptr);
+    }
+};
+
+// The samples the node sent, one stream, and where the burst (samples equal to mark) starts.
+struct Stream {
+    std::vector<float> s;
+    std::vector<size_t> block_of;  // datagram index of each sample
+    std::vector<size_t> offset_in; // index of each sample within its datagram
+};
+
+Stream flatten(const std::vector<std::vector<float>> &blocks) {
+    Stream out;
+    for (size_t b = 0; b < blocks.size(); b++)
+        for (size_t i = 0; i < blocks[b].size(); i++) {
+            out.s.push_back(blocks[b][i]);
+            out.block_of.push_back(b);
+            out.offset_in.push_back(i);
+        }
+    return out;
+}
+
+constexpr float kMark = 0.123f;
+
+ScriptedBurst burst_of(size_t n, uint64_t not_after_ms = 0, std::vector<int32_t> frame_starts = {}) {
+    ScriptedBurst b;
+    b.samples.assign(n, kMark);
+    b.not_after_ms = not_after_ms;
+    b.frame_starts = std::move(frame_starts);
+    return b;
+}
+
+TEST_F(AudioThread, OpensOnTheAirAndStopsWithItsCounts) {
+    LockstepPeer &hub = make_hub();
+    start(hub.peer.address());
+    EXPECT_EQ(audio_thread_open_error(thread), nullptr);
+    ASSERT_TRUE(wait_until([&] { return hub.blocks().size() >= 5; }));
+    const auto opened = events_named("audio_device");
+    ASSERT_FALSE(opened.empty());
+    EXPECT_NE(opened[0].find("\"state\":\"opened\""), std::string::npos) << opened[0];
+    EXPECT_NE(opened[0].find("\"reason\":\"start\""), std::string::npos);
+    EXPECT_NE(opened[0].find("\"backend\":\"null\""), std::string::npos);
+    EXPECT_NE(opened[0].find("\"capture\":\"default\""), std::string::npos);
+    EXPECT_NE(opened[0].find("\"rate\":12000"), std::string::npos);
+    EXPECT_EQ(events_named("audio_air").size(), 1u);
+    EXPECT_NE(events_named("audio_air")[0].find("\"air\":\"audio\""), std::string::npos);
+    audio_status st;
+    audio_thread_status(&st);
+    EXPECT_EQ(st.open, 1);
+    EXPECT_STREQ(st.backend_name, "null");
+    audio_thread_destroy(thread);
+    thread = nullptr;
+    static log_record records[4096];
+    const size_t n = log_get_history(records, 4096, LOG_INFO);
+    bool stopped = false;
+    for (size_t i = 0; i < n; i++) stopped |= std::strstr(records[i].text, "Audio thread stopped: read=") != nullptr;
+    EXPECT_TRUE(stopped);
+}
+
+TEST_F(AudioThread, OpenFailuresFeedSilence) {
+    struct Row {
+        const char *hub;
+        const char *air;
+        const char *error;
+    };
+    const Row rows[] = {
+        {"host.example:7000", nullptr,
+         "the fake-OTA hub address 'host.example:7000' is not an IPv4 address with an optional :port"},
+        {"127.0.0.1:9", "Frames", "MULTI_LOOPBACK_AIR 'Frames' is not an air (audio or frames)"},
+    };
+    for (const Row &r : rows) {
+        if (r.air) ::setenv("MULTI_LOOPBACK_AIR", r.air, 1);
+        start(r.hub);
+        ASSERT_NE(audio_thread_open_error(thread), nullptr);
+        EXPECT_STREQ(audio_thread_open_error(thread), r.error);
+        EXPECT_TRUE(audio_thread_device_gone());
+        uint64_t read = 0;
+        ASSERT_TRUE(wait_until([&] {
+            audio_thread_get_stats(thread, &read, nullptr);
+            return read >= 1024;
+        }));
+        const auto failed = events_named("audio_device");
+        ASSERT_FALSE(failed.empty());
+        EXPECT_NE(failed.back().find("\"state\":\"open_failed\""), std::string::npos) << failed.back();
+        audio_thread_destroy(thread);
+        thread = nullptr;
+        ::unsetenv("MULTI_LOOPBACK_AIR");
+    }
+}
+
+TEST_F(AudioThread, BurstWithoutToneHasSixtyMsLeadAndFortyMsTail) {
+    LockstepPeer &hub = make_hub();
+    start(hub.peer.address());
+    ASSERT_TRUE(wait_until([&] { return hub.blocks().size() >= 2; }));
+    source.add(burst_of(1000));
+    ASSERT_TRUE(wait_until([&] { return !events_named("audio_tx_rampdown_to_rx").empty(); }));
+    ASSERT_TRUE(wait_until([&] { return hub.blocks().size() >= 12; }));
+    const Stream st = flatten(hub.blocks());
+    size_t first = 0;
+    while (first < st.s.size() && st.s[first] != kMark) first++;
+    ASSERT_LT(first, st.s.size());
+    // 720 zeros of lead-in: one whole written block, then 208 samples of the next.
+    EXPECT_EQ(st.offset_in[first], 208u);
+    ASSERT_GE(first, 720u);
+    for (size_t i = first - 720; i < first; i++) ASSERT_EQ(st.s[i], 0.0f) << i;
+    EXPECT_EQ(st.offset_in[first - 720], 0u);
+    EXPECT_EQ(hub.blocks()[st.block_of[first - 720]].size(), 512u);
+    size_t last = first;
+    while (last < st.s.size() && st.s[last] == kMark) last++;
+    EXPECT_EQ(last - first, 1000u);
+    // 480 zeros of tail in one datagram of its own.
+    ASSERT_LT(last, st.s.size());
+    EXPECT_EQ(st.offset_in[last], 0u);
+    EXPECT_EQ(hub.blocks()[st.block_of[last]].size(), 480u);
+    const auto rampup = events_named("audio_rx_to_tx_rampup");
+    ASSERT_EQ(rampup.size(), 1u);
+    EXPECT_NE(rampup[0].find("\"lead_ms\":60"), std::string::npos) << rampup[0];
+    const auto level = events_named("audio_tx_level");
+    ASSERT_EQ(level.size(), 1u);
+    EXPECT_NE(level[0].find("\"samples\":1000"), std::string::npos) << level[0];
+    EXPECT_EQ(source.ended.load(), 1);
+}
+
+TEST_F(AudioThread, KeyingToneFillsTheWholeLeadIn) {
+    source.tone_ms = 100;
+    LockstepPeer &hub = make_hub();
+    start(hub.peer.address());
+    source.add(burst_of(600));
+    ASSERT_TRUE(wait_until([&] { return !events_named("audio_tx_rampdown_to_rx").empty(); }));
+    ASSERT_TRUE(wait_until([&] { return hub.blocks().size() >= 10; }));
+    const Stream st = flatten(hub.blocks());
+    size_t first = 0;
+    while (first < st.s.size() && st.s[first] != kMark) first++;
+    ASSERT_LT(first, st.s.size());
+    ASSERT_GE(first, 1201u);
+    EXPECT_EQ(st.offset_in[first], 1200u % 512u);
+    EXPECT_EQ(st.offset_in[first - 1200], 0u);  // the tone starts a written block: no extra silence
+    float peak = 0.0f;
+    size_t zeros = 0;
+    for (size_t i = first - 1200; i < first; i++) {
+        peak = std::max(peak, std::fabs(st.s[i]));
+        zeros += st.s[i] == 0.0f;
+    }
+    EXPECT_NEAR(peak, 0.5f, 0.01f);
+    EXPECT_LE(zeros, 2u);
+    const auto rampup = events_named("audio_rx_to_tx_rampup");
+    ASSERT_EQ(rampup.size(), 1u);
+    EXPECT_NE(rampup[0].find("\"lead_ms\":100"), std::string::npos) << rampup[0];
+}
+
+TEST_F(AudioThread, LateBurstIsRefusedNeverKeyed) {
+    LockstepPeer &hub = make_hub();
+    start(hub.peer.address());
+    source.add(burst_of(100, 1));
+    ASSERT_TRUE(wait_until([&] { return source.refused_late.load() == 1; }));
+    ASSERT_EQ(events_named("audio_keyup_late").size(), 1u);
+    EXPECT_EQ(source.begun.load(), 0);
+    EXPECT_TRUE(events_named("audio_rx_to_tx_rampup").empty());
+}
+
+TEST_F(AudioThread, LogicalFramesKeepTheirSampleGrid) {
+    ::setenv("MULTI_LOOPBACK_AIR", "frames", 1);
+    LockstepPeer &hub = make_hub();
+    start(hub.peer.address());
+    ASSERT_TRUE(wait_until([&] { return !events_named("audio_air").empty(); }));
+    EXPECT_NE(events_named("audio_air")[0].find("\"air\":\"frames\""), std::string::npos);
+    source.add(burst_of(3 * 8176, 0, {0, 8176, 16352}));
+    ASSERT_TRUE(wait_until([&] { return !events_named("audio_tx_rampdown_to_rx").empty(); }));
+    std::vector<std::pair<size_t, int32_t>> frames;
+    ASSERT_TRUE(wait_until([&] {
+        std::lock_guard<std::mutex> hold(hub.lock);
+        frames = hub.frames;
+        return frames.size() == 3;
+    }));
+    EXPECT_EQ(frames[0].second, 208);
+    for (size_t i = 1; i < 3; i++) {
+        const int64_t gap = static_cast<int64_t>(frames[i].first - frames[0].first) * 512 + frames[i].second -
+                            frames[0].second;
+        EXPECT_EQ(gap, 8176 * static_cast<int64_t>(i));
+    }
+}
+
+}  // namespace

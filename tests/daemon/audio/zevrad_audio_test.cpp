@@ -1,0 +1,50 @@
+// zevrad --audio null as a real process: the device it opens, a hub address or air it cannot use
+// (the thread runs on without a device), and its stop line.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/test_temp.h"
+#include "tests/support/zevrad_child.h"
+
+namespace {
+
+const std::string kZevrad = std::string(ZEVRA_BIN_DIR) + "/zevrad";
+const char *const kArgs[] = {"--port", "--local-only", "--ws", "0", "--no-log-file", "--callsign",
+                             "N0CALL", "--grid", "FN31", "--audio", "null"};
+
+TEST(ZevradAudio, OpensOrReportsTheDevice) {
+    struct Row {
+        std::vector<std::string> extra;
+        std::vector<std::string> env;
+        std::vector<std::string> expect;
+    };
+    const Row rows[] = {
+        {{}, {},
+         {"[NULL_AUDIO] Opened null audio stream @ 12000 Hz",
+          "audio_device state=opened reason=start backend=null capture=default playback=default rate=12000 "
+          "error=\"\""}},
+        {{"--loopback", "host.example:7000"}, {},
+         {"[NULL_AUDIO] bad MULTI_LOOPBACK_ADDR 'host.example:7000'", "audio_device state=open_failed"}},
+        {{"--loopback", "127.0.0.1:9"}, {"MULTI_LOOPBACK_AIR=Frames"},
+         {"audio_device state=open_failed", "is not an air (audio or frames)"}},
+    };
+    for (const Row &r : rows) {
+        TestTempDir dir;
+        ZevradChild z;
+        const std::string port = std::to_string(test_free_udp_port());
+        std::vector<std::string> args(std::begin(kArgs), std::end(kArgs));
+        args.insert(args.begin() + 1, port);
+        args.insert(args.end(), r.extra.begin(), r.extra.end());
+        TestChildOptions o;
+        o.env = r.env;
+        ASSERT_TRUE(z.start_with(kZevrad, dir.path, args, o));
+        for (const std::string &e : r.expect) EXPECT_TRUE(z.wait_for_output(e, 10000)) << e << "\n" << z.output();
+        ASSERT_TRUE(z.wait_for_output("All worker threads started", 10000)) << z.output();
+        EXPECT_EQ(z.stop(), 0);
+        EXPECT_NE(z.output().find("Audio thread stopped: read="), std::string::npos) << z.output();
+    }
+}
+
+}  // namespace

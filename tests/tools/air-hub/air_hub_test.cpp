@@ -1,0 +1,110 @@
+// Real zevrad processes on the zevra-air-hub program: lock-step ticks, the sample clock they
+// share, the merged timeline, and silence once the hub is gone.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "tests/support/air_hub_run.h"
+#include "tools/air-hub/air_hub.h"
+
+namespace {
+
+TEST(AirHubLinks, Parse) {
+    struct Row {
+        const char *text;
+        bool ok;
+        air_hub_link link;
+    };
+    const Row rows[] = {
+        {"1:2:-6", true, {1, 2, true, -6.0f}}, {"2:1:off", true, {2, 1, false, 0.0f}},
+        {"3:1:0", true, {3, 1, true, 0.0f}},   {"1:2:", false, {}},
+        {"1:2:loud", false, {}},               {"1-2-3", false, {}},
+        {"1:2:-6x", false, {}},                {"", false, {}},
+    };
+    for (const Row &r : rows) {
+        air_hub_link l{};
+        EXPECT_EQ(air_hub_parse_link(r.text, &l), r.ok) << r.text;
+        if (!r.ok) continue;
+        EXPECT_EQ(l.from, r.link.from);
+        EXPECT_EQ(l.to, r.link.to);
+        EXPECT_EQ(l.on, r.link.on);
+        EXPECT_EQ(l.db, r.link.db);
+    }
+}
+
+// The hub's closing counts of one node: "node=N tx=... seq_errors=... extra=...".
+uint64_t hub_count(const std::string &out, uint32_t node, const std::string &key) {
+    const size_t line = out.find("air-hub: node=" + std::to_string(node) + " ");
+    if (line == std::string::npos) return UINT64_MAX;
+    const size_t at = out.find(" " + key + "=", line);
+    return std::strtoull(out.c_str() + at + key.size() + 2, nullptr, 10);
+}
+
+uint64_t hub_ticks(const std::string &out) {
+    const size_t at = out.find("air-hub: ticks=");
+    return at == std::string::npos ? 0 : std::strtoull(out.c_str() + at + 15, nullptr, 10);
+}
+
+class ThreeDaemons : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(ThreeDaemons, ShareOneClockInLockStep) {
+    AirHubRun run(ZEVRA_BIN_DIR);
+    AirHubOptions o;
+    o.nodes = 3;
+    o.air = GetParam();
+    ASSERT_TRUE(run.start(o)) << run.hub.output();
+    ASSERT_TRUE(run.wait_timeline([](const auto &t) {
+        int seen = 0;
+        for (const auto &e : t) seen += e.event == "audio_air";
+        return seen >= 3;
+    }, 10000)) << run.hub.output();
+    ASSERT_TRUE(run.hub.wait_for_output("air-hub: tick 1000", 20000));
+    const std::string out = run.stop_all();
+    const uint64_t ticks = hub_ticks(out);
+    EXPECT_GE(ticks, 1000u) << out;
+    for (uint32_t node = 1; node <= 3; node++) {
+        EXPECT_EQ(run.count("audio_air", node), 1u) << node;
+        std::string air_line;
+        for (const auto &e : run.timeline())
+            if (e.event == "audio_air" && e.node == node) air_line = e.text;
+        EXPECT_NE(air_line.find(std::string("\"air\":\"") + GetParam() + "\""), std::string::npos) << air_line;
+        // One transmit datagram per node per tick, sequences rising by 1.
+        EXPECT_GE(hub_count(out, node, "tx") + 1, ticks) << out;
+        EXPECT_EQ(hub_count(out, node, "seq_errors"), 0u) << out;
+        EXPECT_EQ(hub_count(out, node, "extra"), 0u) << out;
+        // Each block of 512 samples moved the daemon's clock by 42.666 ms: the stop line's stamp is
+        // the samples it read at 12000/s.
+        const std::string log = run.nodes[node - 1]->output();
+        const size_t stop = log.find("Audio thread stopped: read=");
+        ASSERT_NE(stop, std::string::npos) << log;
+        const double read_s = std::strtod(log.c_str() + stop + 27, nullptr) / 12000.0;
+        const size_t stamp = log.rfind("\n[", stop);
+        const double stamp_s = std::strtod(log.c_str() + stamp + 2, nullptr);
+        EXPECT_NEAR(stamp_s, read_s, 0.5) << log.substr(stamp, 120);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Airs, ThreeDaemons, ::testing::Values("audio", "frames"));
+
+TEST(AirHub, StoppedHubLeavesEachNodeInSilence) {
+    AirHubRun run(ZEVRA_BIN_DIR);
+    AirHubOptions o;
+    o.nodes = 2;
+    ASSERT_TRUE(run.start(o));
+    ASSERT_TRUE(run.wait_timeline([](const auto &t) {
+        int seen = 0;
+        for (const auto &e : t) seen += e.event == "audio_air";
+        return seen >= 2;
+    }, 10000));
+    run.hub.stop();
+    for (auto &node : run.nodes) EXPECT_TRUE(node->wait_for_output("fota_air_silence_expired node=", 9000));
+    for (uint32_t node = 1; node <= 2; node++)
+        EXPECT_NE(run.nodes[node - 1]->output().find("fota_air_silence_expired node=" + std::to_string(node) +
+                                                     " waited_ms=5000 channel=live"),
+                  std::string::npos)
+            << run.nodes[node - 1]->output();
+}
+
+}  // namespace

@@ -1,0 +1,404 @@
+#include "tools/air-hub/air_hub.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string_view>
+
+#include "common/json.h"
+#include "daemon/audio/null_audio.h"
+
+namespace {
+
+constexpr double kBlockSeconds = 512.0 / 12000.0;
+constexpr uint64_t kHoldEveryMs = 1000;
+constexpr int kPollMs = 50;
+
+struct tx_frame {
+    uint32_t seq;
+    int32_t position;
+    int32_t length;
+    uint8_t lane;
+    std::vector<uint8_t> payload;
+};
+
+struct hub_node {
+    uint32_t number = 0;
+    sockaddr_in addr{};
+    bool known = false;
+    bool answered = false;
+    bool seq_known = false;
+    uint32_t last_seq = 0;
+    std::vector<float> tx;       // this tick's transmitted block (audio air)
+    std::vector<float> prev_tx;  // last tick's, mixed into the others' air
+    std::vector<tx_frame> frames, prev_frames;
+    air_hub_node_stats stats{};
+};
+
+uint64_t now_ms() {
+    using namespace std::chrono;
+    return static_cast<uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+}  // namespace
+
+struct hub_datagram {
+    sockaddr_in to;
+    std::vector<uint8_t> bytes;
+};
+
+struct air_hub {
+    air_hub_config config;
+    std::vector<hub_datagram> batch;
+    int fd = -1;
+    uint16_t port = 0;
+    std::vector<hub_node> nodes;
+    uint64_t tick = 0;
+    bool started = false;
+    uint64_t tick_started_ms = 0;
+    uint64_t last_hold_ms = 0;
+    uint64_t run_start_ms = 0;
+    uint64_t holds = 0;
+    std::vector<uint8_t> out;
+};
+
+namespace {
+
+hub_node *node_by_number(air_hub *h, uint32_t number) {
+    for (hub_node &n : h->nodes)
+        if (n.number == number) return &n;
+    return nullptr;
+}
+
+const air_hub_link *link_of(const air_hub *h, uint32_t from, uint32_t to) {
+    for (const air_hub_link &l : h->config.links)
+        if (l.from == from && l.to == to) return &l;
+    return nullptr;
+}
+
+bool link_on(const air_hub *h, uint32_t from, uint32_t to, float *db) {
+    const air_hub_link *l = link_of(h, from, to);
+    *db = l ? l->db : 0.0f;
+    return !l || l->on;
+}
+
+void send_to(air_hub *h, const hub_node &n, const uint8_t *p, size_t size) {
+    (void)::sendto(h->fd, p, size, 0, reinterpret_cast<const sockaddr *>(&n.addr), sizeof n.addr);
+}
+
+// The tick's air datagrams go out together, in one call.
+void queue_air(air_hub *h, const hub_node &n) {
+    h->batch.push_back({n.addr, h->out});
+}
+
+void flush_batch(air_hub *h) {
+    std::vector<mmsghdr> msgs(h->batch.size());
+    std::vector<iovec> iov(h->batch.size());
+    for (size_t i = 0; i < h->batch.size(); i++) {
+        iov[i] = {h->batch[i].bytes.data(), h->batch[i].bytes.size()};
+        msgs[i] = mmsghdr{};
+        msgs[i].msg_hdr.msg_name = &h->batch[i].to;
+        msgs[i].msg_hdr.msg_namelen = sizeof h->batch[i].to;
+        msgs[i].msg_hdr.msg_iov = &iov[i];
+        msgs[i].msg_hdr.msg_iovlen = 1;
+    }
+    size_t sent = 0;
+    while (sent < msgs.size()) {
+        const int n = ::sendmmsg(h->fd, msgs.data() + sent, static_cast<unsigned>(msgs.size() - sent), 0);
+        if (n <= 0) break;  // a node that cannot be reached only misses its air
+        sent += static_cast<size_t>(n);
+    }
+}
+
+void send_audio_air(air_hub *h, hub_node &to) {
+    float mix[LB_MAX_BLOCK] = {};
+    for (const hub_node &from : h->nodes) {
+        float db = 0.0f;
+        if (&from == &to || !link_on(h, from.number, to.number, &db)) continue;
+        const float gain = std::pow(10.0f, db / 20.0f);
+        for (size_t i = 0; i < from.prev_tx.size() && i < LB_MAX_BLOCK; i++) mix[i] += gain * from.prev_tx[i];
+    }
+    h->out.resize(LB_AUDIO_RX_BYTES);
+    lb_put_head(h->out.data(), LB_AIR_AUDIO, 0, static_cast<uint32_t>(h->tick + 1), LB_MAX_BLOCK);
+    for (size_t i = 0; i < LB_MAX_BLOCK; i++) lb_put_f32(h->out.data() + LB_HEAD_BYTES + 4 * i, mix[i]);
+    queue_air(h, to);
+}
+
+void put_air_frame(std::vector<uint8_t> &out, uint8_t kind, const tx_frame &f, uint32_t from, float db,
+                   bool with_payload) {
+    uint8_t head[AIR_FRAME_HEAD_BYTES] = {};
+    head[0] = kind;
+    head[1] = f.lane;
+    head[2] = 1;
+    lb_put_u32(head + 4, static_cast<uint32_t>(f.position));
+    lb_put_u32(head + 8, static_cast<uint32_t>(f.length));
+    lb_put_u64(head + 12, (static_cast<uint64_t>(from) << 32) | f.seq);
+    lb_put_f32(head + 20, db);
+    const uint16_t len = with_payload ? static_cast<uint16_t>(f.payload.size()) : 0;
+    lb_put_u16(head + 24, len);
+    out.insert(out.end(), head, head + sizeof head);
+    if (with_payload) out.insert(out.end(), f.payload.begin(), f.payload.end());
+}
+
+void send_frames_air(air_hub *h, hub_node &to) {
+    h->out.assign(AIR_FRAMES_HEAD_BYTES, 0);
+    uint32_t count = 0;
+    for (const hub_node &from : h->nodes) {
+        float db = 0.0f;
+        if (&from == &to || !link_on(h, from.number, to.number, &db)) continue;
+        for (const tx_frame &f : from.prev_frames) {
+            if (h->out.size() + 2 * AIR_FRAME_HEAD_BYTES + f.payload.size() > LB_FRAMES_RX_BYTES) break;
+            put_air_frame(h->out, 1, f, from.number, db, false);
+            put_air_frame(h->out, 2, f, from.number, db, true);
+            count += 2;
+        }
+    }
+    lb_put_head(h->out.data(), LB_AIR_FRAMES, 0, static_cast<uint32_t>(h->tick + 1), 16);
+    lb_put_u64(h->out.data() + 20, h->tick);
+    lb_put_u32(h->out.data() + 28, 0);
+    lb_put_u32(h->out.data() + 32, count);
+    queue_air(h, to);
+}
+
+// Sends tick's air to every node and waits for their transmissions of it.
+void begin_tick(air_hub *h) {
+    for (hub_node &n : h->nodes) {
+        n.prev_tx.swap(n.tx);
+        n.tx.clear();
+        n.prev_frames.swap(n.frames);
+        n.frames.clear();
+    }
+    h->batch.clear();
+    for (hub_node &n : h->nodes) {
+        if (h->config.air == AIR_HUB_FRAMES)
+            send_frames_air(h, n);
+        else
+            send_audio_air(h, n);
+        n.answered = false;
+    }
+    flush_batch(h);
+    h->tick_started_ms = h->last_hold_ms = now_ms();
+}
+
+bool all_answered(const air_hub *h) {
+    for (const hub_node &n : h->nodes)
+        if (!n.answered) return false;
+    return true;
+}
+
+void write_timeline(air_hub *h, uint32_t node, const uint8_t *text, size_t len) {
+    if (!h->config.timeline) return;
+    std::string event(reinterpret_cast<const char *>(text), len);
+    const bool object = !event.empty() && event.front() == '{' && event.back() == '}';
+    if (object) {
+        std::fprintf(h->config.timeline, "{\"node\":%u,\"tick\":%llu,\"event\":%s}\n", node,
+                     static_cast<unsigned long long>(h->tick), event.c_str());
+    } else {
+        char *escaped = json_escape_string(event.c_str());  // a text cut short is kept as a string
+        std::fprintf(h->config.timeline, "{\"node\":%u,\"tick\":%llu,\"event\":\"%s\"}\n", node,
+                     static_cast<unsigned long long>(h->tick), escaped ? escaped : "");
+        std::free(escaped);
+    }
+    std::fflush(h->config.timeline);
+}
+
+void take_tx(hub_node &n, const uint8_t *dg, size_t size, uint32_t type) {
+    if (n.answered) {
+        n.stats.extra++;
+        return;
+    }
+    const uint32_t seq = lb_get_u32(dg + 12);
+    if (n.seq_known && seq != n.last_seq + 1) n.stats.seq_errors++;
+    n.seq_known = true;
+    n.last_seq = seq;
+    n.answered = true;
+    n.stats.tx++;
+    if (type != LB_TX_AUDIO) return;
+    const uint32_t count = std::min<uint32_t>(lb_get_u32(dg + 16), static_cast<uint32_t>((size - LB_HEAD_BYTES) / 4));
+    n.tx.resize(count);
+    for (uint32_t i = 0; i < count; i++) n.tx[i] = lb_get_f32(dg + LB_HEAD_BYTES + 4 * i);
+}
+
+void take_frame(hub_node &n, const uint8_t *dg, size_t size) {
+    if (size < LB_TX_FRAME_HEAD_BYTES) return;
+    tx_frame f;
+    f.seq = lb_get_u32(dg + 20);
+    f.position = static_cast<int32_t>(lb_get_u32(dg + 24));
+    f.length = static_cast<int32_t>(lb_get_u32(dg + 28));
+    f.lane = dg[36];
+    const size_t len = std::min<size_t>(lb_get_u16(dg + 38), size - LB_TX_FRAME_HEAD_BYTES);
+    f.payload.assign(dg + LB_TX_FRAME_HEAD_BYTES, dg + LB_TX_FRAME_HEAD_BYTES + std::min(len, AIR_FRAME_PAYLOAD_MAX));
+    n.frames.push_back(std::move(f));
+    n.stats.frames++;
+}
+
+void take_datagram(air_hub *h, const uint8_t *dg, size_t size, const sockaddr_in &from) {
+    if (size < LB_HEAD_BYTES || lb_get_u32(dg) != LB_MAGIC) return;
+    const uint32_t type = lb_get_u32(dg + 4);
+    const uint32_t number = lb_get_u32(dg + 8);
+    hub_node *n = node_by_number(h, number);
+    if (!n) return;
+    n->addr = from;
+    n->known = true;
+    switch (type) {
+    case LB_HELLO:
+        break;  // never answered with air: the lock-step sends air once per tick
+    case LB_TX_AUDIO:
+    case LB_TX_SUMMARY:
+        if (h->started) take_tx(*n, dg, size, type);
+        break;
+    case LB_TX_FRAME:
+        if (h->started) take_frame(*n, dg, size);
+        break;
+    case LB_LOG_EVENT: {
+        const size_t len = std::min<size_t>(lb_get_u32(dg + 16), size - LB_HEAD_BYTES);
+        write_timeline(h, number, dg + LB_HEAD_BYTES, len);
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+// Nodes that answered wait for a slow one: a hold each second keeps their reads from expiring.
+void send_holds(air_hub *h) {
+    const uint64_t now = now_ms();
+    if (now - h->last_hold_ms < kHoldEveryMs) return;
+    h->last_hold_ms = now;
+    uint8_t hold[LB_HEAD_BYTES];
+    lb_put_head(hold, LB_AIR_HOLD, 0, 0, 0);
+    for (const hub_node &n : h->nodes)
+        if (n.answered) {
+            send_to(h, n, hold, sizeof hold);
+            h->holds++;
+        }
+}
+
+bool all_known(const air_hub *h) {
+    for (const hub_node &n : h->nodes)
+        if (!n.known) return false;
+    return !h->nodes.empty();
+}
+
+// Real-time pacing: the next tick's start in ms since the run began.
+uint64_t tick_due_ms(const air_hub *h) {
+    return h->run_start_ms + static_cast<uint64_t>(static_cast<double>(h->tick) * kBlockSeconds * 1000.0);
+}
+
+// Takes every datagram queued now, before the tick is looked at again.
+void take_queued(air_hub *h, std::vector<uint8_t> &buf) {
+    for (;;) {
+        sockaddr_in from{};
+        socklen_t len = sizeof from;
+        const ssize_t got = ::recvfrom(h->fd, buf.data(), buf.size(), MSG_DONTWAIT,
+                                       reinterpret_cast<sockaddr *>(&from), &len);
+        if (got < 0) return;
+        take_datagram(h, buf.data(), static_cast<size_t>(got), from);
+    }
+}
+
+}  // namespace
+
+bool air_hub_parse_link(const char *text, air_hub_link *out) {
+    if (!text || !out) return false;
+    unsigned from = 0, to = 0;
+    int used = 0;
+    if (std::sscanf(text, "%u:%u:%n", &from, &to, &used) != 2 || used == 0) return false;
+    const char *level = text + used;
+    air_hub_link l{from, to, true, 0.0f};
+    if (std::string_view(level) == "off") {
+        l.on = false;
+    } else {
+        char *end = nullptr;
+        l.db = std::strtof(level, &end);
+        if (end == level || *end != '\0' || !std::isfinite(l.db)) return false;
+    }
+    *out = l;
+    return true;
+}
+
+air_hub *air_hub_create(const air_hub_config &config) {
+    auto h = std::make_unique<air_hub>();
+    h->config = config;
+    for (uint32_t number : config.nodes) {
+        hub_node n;
+        n.number = number;
+        n.stats.node = number;
+        h->nodes.push_back(n);
+    }
+    h->fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(config.port);
+    if (h->fd < 0 || ::inet_pton(AF_INET, config.bind.c_str(), &a.sin_addr) != 1 ||
+        ::bind(h->fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+        std::fprintf(stderr, "air-hub: cannot listen on %s:%u: %s\n", config.bind.c_str(), config.port,
+                     std::strerror(errno));
+        if (h->fd >= 0) ::close(h->fd);
+        return nullptr;
+    }
+    socklen_t len = sizeof a;
+    ::getsockname(h->fd, reinterpret_cast<sockaddr *>(&a), &len);
+    h->port = ntohs(a.sin_port);
+    const int buffer = 4 << 20;
+    (void)::setsockopt(h->fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+    return h.release();
+}
+
+uint16_t air_hub_port(const air_hub *hub) { return hub ? hub->port : 0; }
+
+void air_hub_run(air_hub *h, const std::atomic<bool> &stop) {
+    std::vector<uint8_t> buf(70000);
+    while (!stop.load()) {
+        if (!h->started && all_known(h)) {
+            h->started = true;
+            h->run_start_ms = now_ms();
+            begin_tick(h);
+        }
+        if (h->started && all_answered(h)) {
+            const bool due = h->config.free_pacing || now_ms() >= tick_due_ms(h);
+            if (due) {
+                h->tick++;
+                if (h->config.progress && h->tick % 1000 == 0) {
+                    std::fprintf(h->config.progress, "air-hub: tick %llu\n", static_cast<unsigned long long>(h->tick));
+                    std::fflush(h->config.progress);
+                }
+                begin_tick(h);
+                continue;
+            }
+        }
+        int wait = kPollMs;
+        if (h->started && all_answered(h) && !h->config.free_pacing) {
+            const uint64_t due = tick_due_ms(h), now = now_ms();
+            wait = due > now ? static_cast<int>(std::min<uint64_t>(due - now, kPollMs)) : 0;
+        }
+        pollfd p{h->fd, POLLIN, 0};
+        if (::poll(&p, 1, wait) > 0) take_queued(h, buf);
+        if (h->started && !all_answered(h)) send_holds(h);
+    }
+}
+
+air_hub_stats air_hub_get_stats(const air_hub *h) {
+    air_hub_stats s{};
+    if (!h) return s;
+    s.ticks = h->tick;
+    s.holds = h->holds;
+    for (const hub_node &n : h->nodes) s.nodes.push_back(n.stats);
+    return s;
+}
+
+void air_hub_destroy(air_hub *h) {
+    if (!h) return;
+    if (h->fd >= 0) ::close(h->fd);
+    delete h;
+}

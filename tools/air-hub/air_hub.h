@@ -1,0 +1,62 @@
+// The simulated-air hub (a test tool): daemons on the null backend's simulated air send it what
+// they transmit, one datagram per block, and it sends each of them what it hears, in lock-step:
+// for tick k every node gets one air datagram made from the other nodes' transmissions of tick
+// k-1, then the hub waits for one transmit datagram per node. Links between nodes have a level
+// in dB or are off. Mirrored log events go to a timeline of JSON lines. Single-threaded: the
+// caller runs air_hub_run on one thread and owns the hub (air_hub_destroy).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+enum air_hub_air : int {
+    AIR_HUB_AUDIO = 0,
+    AIR_HUB_FRAMES = 1,
+};
+
+struct air_hub_link {
+    uint32_t from;
+    uint32_t to;
+    bool on;
+    float db;
+};
+
+struct air_hub_config {
+    std::string bind = "127.0.0.1";
+    uint16_t port = 0;  // 0: any free port
+    std::vector<uint32_t> nodes;
+    int air = AIR_HUB_AUDIO;
+    bool free_pacing = false;  // else one tick per block of real time
+    std::vector<air_hub_link> links;  // unlisted pairs: on at 0 dB
+    FILE *timeline = nullptr;         // JSON lines; the caller owns and closes it
+    FILE *progress = nullptr;         // "air-hub: tick N" every 1000 ticks when given
+};
+
+struct air_hub_node_stats {
+    uint32_t node;
+    uint64_t tx;            // transmit datagrams taken, one per tick
+    uint64_t seq_errors;    // transmit sequences that did not rise by 1
+    uint64_t extra;         // transmit datagrams beyond one per tick
+    uint64_t frames;        // transmit frames taken
+};
+
+struct air_hub_stats {
+    uint64_t ticks;
+    uint64_t holds;
+    std::vector<air_hub_node_stats> nodes;
+};
+
+struct air_hub;
+
+// Parses "FROM:TO:DB" or "FROM:TO:off"; false for anything else.
+bool air_hub_parse_link(const char *text, air_hub_link *out);
+// NULL when the socket cannot be bound (the reason on standard error).
+air_hub *air_hub_create(const air_hub_config &config);
+uint16_t air_hub_port(const air_hub *hub);
+// Runs until stop becomes true (checked at least every 50 ms).
+void air_hub_run(air_hub *hub, const std::atomic<bool> &stop);
+air_hub_stats air_hub_get_stats(const air_hub *hub);
+void air_hub_destroy(air_hub *hub);

@@ -1,0 +1,101 @@
+// zevra-air-hub: the simulated-air hub for daemons on the null backend (a test tool, not installed).
+//   zevra-air-hub --nodes 1,2,3 [--port P] [--bind ADDR] [--air audio|frames] [--pacing real|free]
+//                 [--link FROM:TO:DB|off]... [--timeline FILE]
+// Prints "air-hub: listening on ADDR:PORT" once ready; at SIGINT/SIGTERM prints its counts and ends.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "tools/air-hub/air_hub.h"
+
+namespace {
+
+std::atomic<bool> g_stop{false};
+
+void on_signal(int) { g_stop.store(true); }
+
+int usage(const char *why) {
+    std::fprintf(stderr,
+                 "zevra-air-hub: %s\nusage: zevra-air-hub --nodes 1,2,3 [--port P] [--bind ADDR] "
+                 "[--air audio|frames] [--pacing real|free] [--link FROM:TO:DB|off]... [--timeline FILE]\n",
+                 why);
+    return 2;
+}
+
+bool parse_nodes(const char *text, std::vector<uint32_t> *out) {
+    std::string s(text);
+    size_t at = 0;
+    while (at <= s.size()) {
+        const size_t comma = s.find(',', at);
+        const std::string item = s.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+        char *end = nullptr;
+        const unsigned long v = std::strtoul(item.c_str(), &end, 10);
+        if (item.empty() || *end != '\0' || v > 0xFFFFFFFFul) return false;
+        out->push_back(static_cast<uint32_t>(v));
+        if (comma == std::string::npos) break;
+        at = comma + 1;
+    }
+    return !out->empty();
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    air_hub_config config;
+    std::string timeline_path;
+    for (int i = 1; i < argc; i++) {
+        const std::string arg = argv[i];
+        if (i + 1 >= argc) return usage(("option '" + arg + "' needs a value").c_str());
+        const char *value = argv[++i];
+        if (arg == "--nodes") {
+            if (!parse_nodes(value, &config.nodes)) return usage("--nodes takes node numbers separated by commas");
+        } else if (arg == "--port") {
+            const long p = std::strtol(value, nullptr, 10);
+            if (p < 0 || p > 65535) return usage("--port takes 0 to 65535");
+            config.port = static_cast<uint16_t>(p);
+        } else if (arg == "--bind") {
+            config.bind = value;
+        } else if (arg == "--air") {
+            if (std::strcmp(value, "audio") != 0 && std::strcmp(value, "frames") != 0)
+                return usage("--air takes audio or frames");
+            config.air = std::strcmp(value, "frames") == 0 ? AIR_HUB_FRAMES : AIR_HUB_AUDIO;
+        } else if (arg == "--pacing") {
+            if (std::strcmp(value, "real") != 0 && std::strcmp(value, "free") != 0)
+                return usage("--pacing takes real or free");
+            config.free_pacing = std::strcmp(value, "free") == 0;
+        } else if (arg == "--link") {
+            air_hub_link l;
+            if (!air_hub_parse_link(value, &l)) return usage("--link takes FROM:TO:DB or FROM:TO:off");
+            config.links.push_back(l);
+        } else if (arg == "--timeline") {
+            timeline_path = value;
+        } else {
+            return usage(("unknown option '" + arg + "'").c_str());
+        }
+    }
+    if (config.nodes.empty()) return usage("--nodes is required");
+    if (!timeline_path.empty()) {
+        config.timeline = std::fopen(timeline_path.c_str(), "a");
+        if (!config.timeline) return usage(("cannot write the timeline '" + timeline_path + "'").c_str());
+    }
+    std::signal(SIGINT, on_signal);
+    std::signal(SIGTERM, on_signal);
+    config.progress = stdout;
+    air_hub *hub = air_hub_create(config);
+    if (!hub) return 1;
+    std::printf("air-hub: listening on %s:%u\n", config.bind.c_str(), air_hub_port(hub));
+    std::fflush(stdout);
+    air_hub_run(hub, g_stop);
+    const air_hub_stats s = air_hub_get_stats(hub);
+    std::printf("air-hub: ticks=%llu holds=%llu\n", static_cast<unsigned long long>(s.ticks),
+                static_cast<unsigned long long>(s.holds));
+    for (const air_hub_node_stats &n : s.nodes)
+        std::printf("air-hub: node=%u tx=%llu seq_errors=%llu extra=%llu frames=%llu\n", n.node,
+                    static_cast<unsigned long long>(n.tx), static_cast<unsigned long long>(n.seq_errors),
+                    static_cast<unsigned long long>(n.extra), static_cast<unsigned long long>(n.frames));
+    air_hub_destroy(hub);
+    if (config.timeline) std::fclose(config.timeline);
+    return 0;
+}
