@@ -288,7 +288,7 @@ constexpr fact_field MAC_FACTS[] = {
 #undef FACT
 static_assert(sizeof MAC_FACTS / sizeof MAC_FACTS[0] == MAC_FACT_COUNT);
 constexpr fact_set MAC_FACT_SET{.fields = MAC_FACTS, .count = MAC_FACT_COUNT,
-                                .version = fact_version_letter(MAC_FACTS, MAC_FACT_COUNT)};
+                                .version = fact_version_letter(MAC_FACTS, MAC_FACT_COUNT), .raw_out_of_range = true};
 
 const char *const STATE_NAMES[] = {"IDLE", "DEFER", "RX_TRANSMISSION", "TX_TRANSMISSION", "WAIT_REPLY", "RELAY"};
 
@@ -446,7 +446,7 @@ const char *mac_sm_row_guard(uint32_t row_id) {
 char mac_facts_version() { return MAC_FACT_SET.version; }
 
 size_t mac_facts_pack(const mac_facts *facts, char *out, size_t capacity) {
-    return fact_string_pack(MAC_FACT_SET, facts, out, capacity);
+    return fact_string_pack(MAC_FACT_SET, facts, ~0ull, out, capacity);
 }
 
 int mac_facts_unpack(const char *text, mac_facts *out) {
