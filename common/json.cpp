@@ -1,5 +1,6 @@
 #include "common/json.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -11,65 +12,111 @@ namespace {
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-// End of the text: either the terminator or the caller's bound.
-struct span {
-    const char *p;
-    const char *end;  // NULL: up to the terminator
-    bool at_end(const char *q) const { return (end && q >= end) || *q == '\0'; }
-};
+const char *skip_blanks(const char *p, const char *end) {
+    while (p < end && is_blank(*p)) p++;
+    return p;
+}
 
-// From the opening quote at q, the position of the closing quote; NULL when unterminated.
-const char *scan_string(const span &s, const char *q) {
-    const char *p = q + 1;
-    while (!s.at_end(p)) {
-        if (*p == '\\') {
-            p++;
-            if (s.at_end(p)) return nullptr;
-        } else if (*p == '"') {
-            return p;
+// p at an opening quote; the position after the closing quote, or NULL when unterminated. A
+// backslash always takes the next character with it, so a quote after an odd run of backslashes
+// is escaped. Quotes are found with memchr: long texts (a mail body) are skipped at memory speed.
+const char *skip_string(const char *p, const char *end) {
+    const char *body = p + 1;
+    const char *q = body;
+    while (q < end) {
+        q = static_cast<const char *>(memchr(q, '"', static_cast<size_t>(end - q)));
+        if (!q) return nullptr;
+        const char *b = q;
+        while (b > body && b[-1] == '\\') b--;
+        if (((q - b) & 1) == 0) return q + 1;
+        q++;
+    }
+    return nullptr;
+}
+
+// p at "{" or "["; the position after the bracket that closes it, or NULL when the text ends first.
+const char *skip_nested(const char *p, const char *end) {
+    int depth = 0;
+    while (p < end) {
+        if (*p == '"') {
+            p = skip_string(p, end);
+            if (!p) return nullptr;
+            continue;
         }
+        if (*p == '{' || *p == '[') depth++;
+        if ((*p == '}' || *p == ']') && --depth == 0) return p + 1;
         p++;
     }
     return nullptr;
 }
 
-const char *skip_all_blanks(const span &s, const char *p) {
-    while (!s.at_end(p) && is_blank(*p)) p++;
-    return p;
-}
+bool ends_word(char c) { return c == ',' || c == '}' || c == ']' || is_blank(c); }
 
-bool preceded_by_open_or_comma(const char *text, const char *quote) {
-    const char *p = quote;
-    while (p > text) {
-        p--;
-        if (is_blank(*p)) continue;
-        return *p == '{' || *p == ',';
+// Reads one value at p into v; the position after it, or NULL when it is malformed.
+const char *read_value(const char *p, const char *end, json_value *v) {
+    if (p >= end) return nullptr;
+    if (*p == '"') {
+        const char *q = skip_string(p, end);
+        if (!q) return nullptr;
+        *v = {JSON_KIND_STRING, p + 1, static_cast<size_t>(q - p - 2)};
+        return q;
     }
-    return false;
+    if (*p == '{' || *p == '[') {
+        const char *q = skip_nested(p, end);
+        if (!q) return nullptr;
+        *v = {*p == '{' ? JSON_KIND_OBJECT : JSON_KIND_ARRAY, p, static_cast<size_t>(q - p)};
+        return q;
+    }
+    const char *q = p;
+    while (q < end && !ends_word(*q)) q++;
+    const size_t n = static_cast<size_t>(q - p);
+    if (n == 0) return nullptr;
+    if ((n == 4 && memcmp(p, "true", 4) == 0) || (n == 5 && memcmp(p, "false", 5) == 0)) {
+        *v = {JSON_KIND_BOOL, p, n};
+    } else if (n == 4 && memcmp(p, "null", 4) == 0) {
+        *v = {JSON_KIND_NULL, p, n};
+    } else if (*p == '-' || (*p >= '0' && *p <= '9')) {
+        *v = {JSON_KIND_NUMBER, p, n};
+    } else {
+        return nullptr;
+    }
+    return q;
 }
 
-// Walks the text token by token and returns the position just after the colon of the first
-// member named key; string contents are skipped, so a key is never found inside a value.
-// start_after lets callers look for later occurrences.
-const char *find_member(const span &s, const char *key, bool strict, const char *from = nullptr) {
-    if (!s.p || !key) return nullptr;
-    size_t key_len = strlen(key);
-    const char *p = from ? from : s.p;
-    while (!s.at_end(p)) {
-        if (*p != '"') {
-            p++;
-            continue;
+const char *end_of(const char *text, const char *end) {
+    if (!end) return text + strlen(text);
+    return end > text ? text + strnlen(text, static_cast<size_t>(end - text)) : text;
+}
+
+bool open_walk(json_walk *w, const char *p, const char *end, char open, char close) {
+    *w = {};
+    p = skip_blanks(p, end);
+    if (p >= end || *p != open) return false;
+    w->p = p + 1;
+    w->end = end;
+    w->close = close;
+    return true;
+}
+
+// Ends a walk: at its closing bracket, or on malformed text.
+void end_walk(json_walk *w, const char *p) {
+    w->failed = p >= w->end || *p != w->close;
+    w->close = 0;
+}
+
+// The start of the next value or member, past the comma that follows the one before (the first
+// has none); NULL when the walk ends there.
+const char *next_start(json_walk *w) {
+    const char *p = skip_blanks(w->p, w->end);
+    if (w->started) {
+        if (p >= w->end || *p != ',') {
+            end_walk(w, p);
+            return nullptr;
         }
-        const char *close = scan_string(s, p);
-        if (!close) return nullptr;
-        const char *after = skip_all_blanks(s, close + 1);
-        bool is_key = !s.at_end(after) && *after == ':';
-        if (is_key && static_cast<size_t>(close - p - 1) == key_len &&
-            memcmp(p + 1, key, key_len) == 0 && (!strict || preceded_by_open_or_comma(s.p, p)))
-            return after + 1;
-        p = close + 1;
+        p = skip_blanks(p + 1, w->end);
     }
-    return nullptr;
+    w->started = true;
+    return p;
 }
 
 void put_utf8(char *&out, unsigned cp) {
@@ -109,8 +156,138 @@ long read_hex4(const char *p, size_t n) {
     return v;
 }
 
-// Unescapes n raw characters into out (room for n + 1 always suffices); returns out.
-char *json_unescape_into(const char *raw, size_t n, char *out) {
+// A string value's unescaped text in a heap (a NULL) or arena buffer; NULL when v is no string.
+char *string_copy(arena *a, const json_value &v) {
+    if (v.kind != JSON_KIND_STRING) return nullptr;
+    char *out = static_cast<char *>(a ? arena_alloc(a, v.len + 1) : malloc(v.len + 1));
+    return out ? json_unescape(v.begin, v.len, out) : nullptr;
+}
+
+// The number text of a value (inside the quotes for a string), terminated in buf; false when it
+// does not fit. Numbers longer than any double's text are not numbers anyone sends.
+bool number_text(const json_value &v, char *buf, size_t size) {
+    if (v.kind != JSON_KIND_NUMBER && v.kind != JSON_KIND_STRING) return false;
+    if (v.len >= size) return false;
+    memcpy(buf, v.begin, v.len);
+    buf[v.len] = '\0';
+    return true;
+}
+
+size_t escaped_length(const char *text) {
+    size_t n = 0;
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p; p++) {
+        if (*p == '"' || *p == '\\' || *p == '\t' || *p == '\n' || *p == '\r')
+            n += 2;
+        else if (*p < 0x20)
+            n += 6;
+        else
+            n += 1;
+    }
+    return n;
+}
+
+// Writes the escaped text (no terminator) and returns the end.
+char *escape_into(const char *text, char *out) {
+    static const char hex[] = "0123456789abcdef";
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p; p++) {
+        switch (*p) {
+            case '"': *out++ = '\\'; *out++ = '"'; break;
+            case '\\': *out++ = '\\'; *out++ = '\\'; break;
+            case '\t': *out++ = '\\'; *out++ = 't'; break;
+            case '\n': *out++ = '\\'; *out++ = 'n'; break;
+            case '\r': *out++ = '\\'; *out++ = 'r'; break;
+            default:
+                if (*p < 0x20) {
+                    *out++ = '\\';
+                    *out++ = 'u';
+                    *out++ = '0';
+                    *out++ = '0';
+                    *out++ = hex[*p >> 4];
+                    *out++ = hex[*p & 15];
+                } else {
+                    *out++ = static_cast<char>(*p);
+                }
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+// ---- Reader ------------------------------------------------------------------------------------
+
+bool json_object_open(json_walk *w, const char *text, const char *end) {
+    if (!w) return false;
+    if (!text) {
+        *w = {};
+        return false;
+    }
+    return open_walk(w, text, end_of(text, end), '{', '}');
+}
+
+bool json_object_next(json_walk *w, json_value *key, json_value *value) {
+    if (!w || w->close != '}') return false;
+    const char *p = next_start(w);
+    if (!p) return false;
+    json_value k, v;
+    if (p >= w->end || *p != '"') {
+        end_walk(w, p);  // "}" ends the object (after a comma too); anything else is malformed
+        return false;
+    }
+    const char *after_key = read_value(p, w->end, &k);
+    p = after_key ? skip_blanks(after_key, w->end) : nullptr;
+    if (!p || p >= w->end || *p != ':' || !(p = read_value(skip_blanks(p + 1, w->end), w->end, &v))) {
+        w->failed = true;
+        w->close = 0;
+        return false;
+    }
+    w->p = p;
+    if (key) *key = k;
+    if (value) *value = v;
+    return true;
+}
+
+bool json_array_open(json_walk *w, const json_value &array) {
+    if (!w) return false;
+    if (array.kind != JSON_KIND_ARRAY) {
+        *w = {};
+        return false;
+    }
+    return open_walk(w, array.begin, array.begin + array.len, '[', ']');
+}
+
+bool json_array_next(json_walk *w, json_value *element) {
+    if (!w || w->close != ']') return false;
+    const char *p = next_start(w);
+    if (!p) return false;
+    json_value e;
+    const char *after = read_value(p, w->end, &e);
+    if (!after) {
+        end_walk(w, p);
+        return false;
+    }
+    w->p = after;
+    if (element) *element = e;
+    return true;
+}
+
+bool json_key_is(const json_value &key, const char *name) {
+    return name && key.kind == JSON_KIND_STRING && strlen(name) == key.len && memcmp(key.begin, name, key.len) == 0;
+}
+
+json_value json_member_in(const char *text, const char *end, const char *key) {
+    json_walk w;
+    json_value k, v;
+    if (!key || !json_object_open(&w, text, end)) return {};
+    const size_t key_len = strlen(key);
+    while (json_object_next(&w, &k, &v))
+        if (k.len == key_len && memcmp(k.begin, key, key_len) == 0) return v;
+    return {};
+}
+
+json_value json_member(const char *text, const char *key) { return json_member_in(text, nullptr, key); }
+
+char *json_unescape(const char *raw, size_t n, char *out) {
     char *o = out;
     size_t i = 0;
     while (i < n) {
@@ -155,12 +332,9 @@ char *json_unescape_into(const char *raw, size_t n, char *out) {
             return out;
         }
         if (cp >= 0xD800 && cp <= 0xDBFF) {
-            long low = (i + 1 < n && raw[i] == '\\' && raw[i + 1] == 'u')
-                           ? read_hex4(raw + i + 2, n - (i + 2))
-                           : -1;
+            long low = (i + 1 < n && raw[i] == '\\' && raw[i + 1] == 'u') ? read_hex4(raw + i + 2, n - (i + 2)) : -1;
             if (low >= 0xDC00 && low <= 0xDFFF) {
-                put_utf8(o, 0x10000 + ((static_cast<unsigned>(cp) - 0xD800) << 10) +
-                                (static_cast<unsigned>(low) - 0xDC00));
+                put_utf8(o, 0x10000 + ((static_cast<unsigned>(cp) - 0xD800) << 10) + (static_cast<unsigned>(low) - 0xDC00));
                 i += 6;
             } else {
                 put_utf8(o, 0xFFFD);
@@ -175,284 +349,135 @@ char *json_unescape_into(const char *raw, size_t n, char *out) {
     return out;
 }
 
-// Finds the string value of key: [*begin, *len) raw characters; false when absent/not a string.
-bool find_string_value(const span &s, const char *key, const char **begin, size_t *len) {
-    const char *v = find_member(s, key, false);
-    if (!v) return false;
-    while (!s.at_end(v) && (*v == ' ' || *v == '\t')) v++;
-    if (s.at_end(v) || *v != '"') return false;
-    const char *close = scan_string(s, v);
-    if (!close) return false;
-    *begin = v + 1;
-    *len = static_cast<size_t>(close - v - 1);
-    return true;
-}
-
-char *get_string_heap(const span &s, const char *key) {
-    const char *begin;
-    size_t len;
-    if (!find_string_value(s, key, &begin, &len)) return nullptr;
-    char *out = static_cast<char *>(malloc(len + 1));
-    if (!out) return nullptr;
-    return json_unescape_into(begin, len, out);
-}
-
-size_t escaped_length(const char *text) {
-    size_t n = 0;
-    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p; p++) {
-        if (*p == '"' || *p == '\\' || *p == '\t' || *p == '\n' || *p == '\r')
-            n += 2;
-        else if (*p < 0x20)
-            n += 6;
-        else
-            n += 1;
-    }
-    return n;
-}
-
-// Writes the escaped text (no terminator) and returns the end.
-char *escape_into(const char *text, char *out) {
-    static const char hex[] = "0123456789abcdef";
-    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p; p++) {
-        switch (*p) {
-            case '"': *out++ = '\\'; *out++ = '"'; break;
-            case '\\': *out++ = '\\'; *out++ = '\\'; break;
-            case '\t': *out++ = '\\'; *out++ = 't'; break;
-            case '\n': *out++ = '\\'; *out++ = 'n'; break;
-            case '\r': *out++ = '\\'; *out++ = 'r'; break;
-            default:
-                if (*p < 0x20) {
-                    *out++ = '\\';
-                    *out++ = 'u';
-                    *out++ = '0';
-                    *out++ = '0';
-                    *out++ = hex[*p >> 4];
-                    *out++ = hex[*p & 15];
-                } else {
-                    *out++ = static_cast<char>(*p);
-                }
-        }
-    }
+std::string json_string_text(const json_value &v) {
+    if (v.kind != JSON_KIND_STRING) return std::string();
+    std::string out(v.len, '\0');
+    out.resize(strlen(json_unescape(v.begin, v.len, out.data())));
     return out;
 }
 
-}  // namespace
-
-// ---- Readers ---------------------------------------------------------------------------------
-
-char *json_get_string(const char *text, const char *key) {
-    return get_string_heap(span{text, nullptr}, key);
+bool json_value_int64(const json_value &v, int64_t *out) {
+    char buf[64];
+    if (!number_text(v, buf, sizeof buf)) return false;
+    char *endp = nullptr;
+    errno = 0;
+    const long long x = strtoll(buf, &endp, 10);
+    if (endp == buf) return false;
+    if (out) *out = x;
+    return true;
 }
 
+bool json_value_double(const json_value &v, double *out) {
+    char buf[400];
+    if (!number_text(v, buf, sizeof buf)) return false;
+    char *endp = nullptr;
+    const double x = strtod(buf, &endp);
+    if (endp == buf) return false;
+    if (out) *out = x;
+    return true;
+}
+
+// ---- Readers by key ------------------------------------------------------------------------------
+
+char *json_get_string(const char *text, const char *key) { return string_copy(nullptr, json_member(text, key)); }
+
 char *json_get_string_in(const char *text, const char *end, const char *key) {
-    return get_string_heap(span{text, end}, key);
+    return string_copy(nullptr, json_member_in(text, end, key));
 }
 
 char *json_get_string_bounded(const char *text, const char *end, const char *key) {
-    return get_string_heap(span{text, end}, key);
+    return json_get_string_in(text, end, key);
 }
 
 char *json_get_string_arena(arena *a, const char *text, const char *key) {
-    if (!a) return nullptr;
-    const char *begin;
-    size_t len;
-    if (!find_string_value(span{text, nullptr}, key, &begin, &len)) return nullptr;
-    char *out = static_cast<char *>(arena_alloc(a, len + 1));
-    if (!out) return nullptr;
-    return json_unescape_into(begin, len, out);
+    return a ? string_copy(a, json_member(text, key)) : nullptr;
 }
 
 char *json_get_object_arena(arena *a, const char *text, const char *key) {
     if (!a) return nullptr;
-    span s{text, nullptr};
-    const char *v = find_member(s, key, false);
-    if (!v) return nullptr;
-    v = skip_all_blanks(s, v);
-    if (s.at_end(v)) return nullptr;
-    if (*v == '"') {
-        const char *close = scan_string(s, v);
-        if (!close) return nullptr;
-        size_t len = static_cast<size_t>(close - v - 1);
-        char *out = static_cast<char *>(arena_alloc(a, len + 1));
-        return out ? json_unescape_into(v + 1, len, out) : nullptr;
-    }
-    if (*v != '{' && *v != '[') return nullptr;
-    char open = *v, close_c = (*v == '{') ? '}' : ']';
-    int depth = 0;
-    const char *p = v;
-    while (!s.at_end(p)) {
-        if (*p == '"') {
-            const char *q = scan_string(s, p);
-            if (!q) return nullptr;
-            p = q + 1;
-            continue;
-        }
-        if (*p == open) depth++;
-        if (*p == close_c && --depth == 0) {
-            size_t len = static_cast<size_t>(p - v + 1);
-            char *out = static_cast<char *>(arena_alloc(a, len + 1));
-            if (!out) return nullptr;
-            memcpy(out, v, len);
-            out[len] = '\0';
-            return out;
-        }
-        p++;
-    }
-    return nullptr;
+    const json_value v = json_member(text, key);
+    if (v.kind == JSON_KIND_STRING) return string_copy(a, v);
+    if (v.kind != JSON_KIND_OBJECT && v.kind != JSON_KIND_ARRAY) return nullptr;
+    char *out = static_cast<char *>(arena_alloc(a, v.len + 1));
+    if (!out) return nullptr;
+    memcpy(out, v.begin, v.len);
+    out[v.len] = '\0';
+    return out;
 }
 
 int json_get_int(const char *text, const char *key, int def) {
-    const char *v = find_member(span{text, nullptr}, key, false);
-    if (!v) return def;
-    long long x = strtoll(v, nullptr, 10);  // atoi's reading, without its overflow
+    const json_value v = json_member(text, key);
+    if (v.kind == JSON_KIND_ABSENT) return def;
+    int64_t x = 0;  // atoi's reading (a quoted number or a word reads 0), without its overflow
+    if (v.kind != JSON_KIND_NUMBER || !json_value_int64(v, &x)) return 0;
     if (x > INT32_MAX) x = INT32_MAX;
     if (x < INT32_MIN) x = INT32_MIN;
     return static_cast<int>(x);
 }
 
 int64_t json_get_int64(const char *text, const char *key, int64_t def) {
-    const char *v = find_member(span{text, nullptr}, key, false);
-    if (!v) return def;
-    while (is_blank(*v) || *v == '\f' || *v == '\v') v++;
-    if (*v == '"') v++;
-    char *endp = nullptr;
-    long long x = strtoll(v, &endp, 10);
-    return endp == v ? def : static_cast<int64_t>(x);
+    int64_t x;
+    return json_value_int64(json_member(text, key), &x) ? x : def;
 }
 
 double json_get_double(const char *text, const char *key, double def) {
-    const char *v = find_member(span{text, nullptr}, key, false);
-    if (!v) return def;
-    while (is_blank(*v) || *v == '\f' || *v == '\v') v++;
-    if (*v == '"') v++;
-    char *endp = nullptr;
-    double x = strtod(v, &endp);
-    return endp == v ? def : x;
+    double x;
+    return json_value_double(json_member(text, key), &x) ? x : def;
 }
 
 int json_get_bool(const char *text, const char *key, int def) {
-    const char *v = find_member(span{text, nullptr}, key, false);
-    if (!v) return def;
-    while (*v == ' ' || *v == '\t') v++;
-    if (strncmp(v, "true", 4) == 0) return 1;
-    if (strncmp(v, "false", 5) == 0) return 0;
-    return def;
+    const json_value v = json_member(text, key);
+    if (v.kind != JSON_KIND_BOOL) return def;
+    return v.len == 4 ? 1 : 0;
 }
 
-int json_get_bool_key_strict(const char *text, const char *key, int def) {
-    span s{text, nullptr};
-    const char *v = find_member(s, key, true);
-    if (!v) return def;
-    v = skip_all_blanks(s, v);
-    if (strncmp(v, "true", 4) == 0) return 1;
-    if (strncmp(v, "false", 5) == 0) return 0;
-    return def;
-}
+int json_get_bool_key_strict(const char *text, const char *key, int def) { return json_get_bool(text, key, def); }
 
 int json_get_string_key_strict(const char *text, const char *key, char *buf, size_t size) {
     if (!buf || size == 0) return 0;
     buf[0] = '\0';
-    span s{text, nullptr};
-    const char *v = find_member(s, key, true);
-    if (!v) return 0;
-    v = skip_all_blanks(s, v);
-    if (*v != '"') return 0;
-    const char *close = scan_string(s, v);
-    if (!close) return 0;
-    size_t len = static_cast<size_t>(close - v - 1);
-    if (memchr(v + 1, '\\', len) || len > size - 1) return 0;
-    memcpy(buf, v + 1, len);
-    buf[len] = '\0';
+    const json_value v = json_member(text, key);
+    if (v.kind != JSON_KIND_STRING || memchr(v.begin, '\\', v.len) || v.len > size - 1) return 0;
+    memcpy(buf, v.begin, v.len);
+    buf[v.len] = '\0';
     return 1;
 }
 
-int json_field_kind(const char *text, const char *key) {
-    span s{text, nullptr};
-    const char *v = find_member(s, key, false);
-    if (!v) return JSON_KIND_ABSENT;
-    v = skip_all_blanks(s, v);
-    switch (*v) {
-        case '"': return JSON_KIND_STRING;
-        case '{': return JSON_KIND_OBJECT;
-        case '[': return JSON_KIND_ARRAY;
-        case '-': return JSON_KIND_NUMBER;
-        default: break;
-    }
-    if (*v >= '0' && *v <= '9') return JSON_KIND_NUMBER;
-    if (strncmp(v, "true", 4) == 0 || strncmp(v, "false", 5) == 0) return JSON_KIND_BOOL;
-    if (strncmp(v, "null", 4) == 0) return JSON_KIND_NULL;
-    return JSON_KIND_ABSENT;
-}
+int json_field_kind(const char *text, const char *key) { return json_member(text, key).kind; }
 
 int json_foreach_array_string(const char *text, const char *key,
                               void (*fn)(const char *element, void *ctx), void *ctx) {
-    span s{text, nullptr};
-    const char *v = find_member(s, key, false);
-    if (!v) return -1;
-    while (*v == ' ' || *v == '\t' || *v == '\n') v++;
-    if (*v != '[') return -1;
-    const char *p = v + 1;
+    json_walk w;
+    if (!json_array_open(&w, json_member(text, key))) return -1;
     int count = 0;
-    for (;;) {
-        while (*p == ' ' || *p == '\t' || *p == '\n' || *p == ',') p++;
-        if (*p != '"') return count;
-        const char *close = scan_string(s, p);
-        if (!close) return -1;
-        size_t raw = static_cast<size_t>(close - p - 1);
-        if (raw > 255) raw = 255;
+    json_value e;
+    while (json_array_next(&w, &e)) {
+        if (e.kind != JSON_KIND_STRING) return count;
         char element[264];
-        json_unescape_into(p + 1, raw, element);
+        json_unescape(e.begin, e.len > 255 ? 255 : e.len, element);
         if (fn) fn(element, ctx);
         count++;
-        p = close + 1;
     }
+    return count;
 }
 
 int json_foreach_array_object(const char *text, const char *key,
                               void (*fn)(const char *element_text, void *ctx), void *ctx) {
-    span s{text, nullptr};
-    const char *v = nullptr;
-    for (const char *from = text;;) {
-        const char *after = find_member(s, key, false, from);
-        if (!after) return -1;
-        const char *q = skip_all_blanks(s, after);
-        if (*q == '[') {
-            v = q;
-            break;
-        }
-        from = after;
-    }
-    const char *p = v + 1;
+    json_walk w;
+    if (!json_array_open(&w, json_member(text, key))) return -1;
     int count = 0;
-    for (;;) {
-        while (is_blank(*p) || *p == ',') p++;
-        if (static_cast<unsigned char>(*p) <= ',') return -1;
-        if (*p == ']') return count;
-        if (*p != '{') return -1;
-        int depth = 0;
-        const char *q = p;
-        for (;;) {
-            if (*q == '\0') return -1;
-            if (*q == '"') {
-                const char *close = scan_string(s, q);
-                if (!close) return -1;
-                q = close + 1;
-                continue;
-            }
-            if (*q == '{' || *q == '[') depth++;
-            if ((*q == '}' || *q == ']') && --depth == 0) break;
-            q++;
-        }
-        size_t len = static_cast<size_t>(q - p + 1);
-        char *copy = static_cast<char *>(malloc(len + 1));
+    json_value e;
+    while (json_array_next(&w, &e)) {
+        if (e.kind != JSON_KIND_OBJECT) return -1;
+        char *copy = static_cast<char *>(malloc(e.len + 1));
         if (!copy) return -1;
-        memcpy(copy, p, len);
-        copy[len] = '\0';
+        memcpy(copy, e.begin, e.len);
+        copy[e.len] = '\0';
         if (fn) fn(copy, ctx);
         free(copy);
         count++;
-        p = q + 1;
     }
+    return w.failed ? -1 : count;
 }
 
 char *json_escape_string(const char *text) {

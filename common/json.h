@@ -1,16 +1,80 @@
-// JSON without a document tree: readers that find a member by its key and read the value after
-// it, and a builder that appends members to a growing text. Readers find the first member with
-// the key at any depth (a nested object's member can come first) but never take a key from
-// inside a string value. Any thread; no shared state. Returned heap texts are the caller's to
-// free(); arena texts live with the arena. Nothing here logs.
+// JSON without a document tree: a reader that finds a member of the outermost object by its key
+// and reads the value after it, and a builder that appends members to a growing text. Only
+// members of the outermost object count: a key inside a nested object, an array element or a
+// string value is never taken, which is the rule input from the network needs. Any thread; no
+// shared state. Returned heap texts are the caller's to free(); arena texts live with the arena.
+// Nothing here logs.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 struct arena;
 
-// ---- Readers ---------------------------------------------------------------------------------
+// ---- Reader -----------------------------------------------------------------------------------
+// Blanks are space, tab, line feed and carriage return wherever they appear. A value is a string,
+// an object or array (brackets balanced, strings skipped), or a bare word up to a comma, a closing
+// bracket or a blank: true, false, null, or a number (it starts with a digit or a minus sign).
+
+enum {
+    JSON_KIND_ABSENT = 0,
+    JSON_KIND_STRING = 1,
+    JSON_KIND_NUMBER = 2,
+    JSON_KIND_BOOL = 3,
+    JSON_KIND_OBJECT = 4,
+    JSON_KIND_ARRAY = 5,
+    JSON_KIND_NULL = 6,
+};
+
+// A value where it stands in the text. A string's raw text lies between its quotes with its
+// escapes kept; any other value's raw text is the value whole.
+struct json_value {
+    int kind = JSON_KIND_ABSENT;
+    const char *begin = nullptr;
+    size_t len = 0;
+};
+
+// Walks the members of an object, or the elements of an array, one by one.
+struct json_walk {
+    const char *p = nullptr;
+    const char *end = nullptr;
+    char close = 0;        // '}' or ']'; 0 once the walk ended
+    bool started = false;  // a member or element was read (the next one follows a comma)
+    bool failed = false;   // the walk ended on malformed text, not on its closing bracket
+};
+
+// Starts a walk over the object at text (end NULL: up to the terminator); false when the text
+// does not start with "{" (blanks aside).
+bool json_object_open(json_walk *w, const char *text, const char *end);
+// The next member (key holds the raw key text as a string value); false at the end of the
+// object and at the first malformed member.
+bool json_object_next(json_walk *w, json_value *key, json_value *value);
+// Starts a walk over an array value; false when it is not an array.
+bool json_array_open(json_walk *w, const json_value &array);
+// The next element; false at the end of the array and at the first malformed element.
+bool json_array_next(json_walk *w, json_value *element);
+// True when a raw key equals name exactly.
+bool json_key_is(const json_value &key, const char *name);
+
+// The first member named key of the outermost object; ABSENT when missing, after malformed text
+// or when the text is not an object. The bounded form reads only the text before end.
+json_value json_member(const char *text, const char *key);
+json_value json_member_in(const char *text, const char *end, const char *key);
+
+// Unescapes n raw characters of a string into out (room for n + 1 always suffices); \uXXXX
+// becomes UTF-8, surrogate pairs are joined, a lone surrogate becomes U+FFFD, \u0000 ends the
+// text. Returns out.
+char *json_unescape(const char *raw, size_t n, char *out);
+// The unescaped text of a string value (empty for any other kind).
+std::string json_string_text(const json_value &v);
+// A number value, or a string holding a number, read as a base-10 integer (its leading digits)
+// or as a decimal floating-point number; false when no digit can be read.
+bool json_value_int64(const json_value &v, int64_t *out);
+bool json_value_double(const json_value &v, double *out);
+
+// ---- Readers by key ----------------------------------------------------------------------------
+// Conveniences over json_member with the conversions their callers rely on.
 
 // Unescaped copy of a string member (free() it); NULL when absent, not a string or unterminated.
 char *json_get_string(const char *text, const char *key);
@@ -29,21 +93,12 @@ double json_get_double(const char *text, const char *key, double def);
 // 1 for true, 0 for false, def otherwise.
 int json_get_bool(const char *text, const char *key, int def);
 
-// Strict forms: only a member whose key follows "{" or "," and precedes ":".
+// Strict forms (the same top-level rule as every reader here).
 int json_get_bool_key_strict(const char *text, const char *key, int def);
 // Copies the raw string value into buf; 1, or 0 (buf emptied) when absent, not a string, holding
 // a backslash or longer than size - 1.
 int json_get_string_key_strict(const char *text, const char *key, char *buf, size_t size);
 
-enum {
-    JSON_KIND_ABSENT = 0,
-    JSON_KIND_STRING = 1,
-    JSON_KIND_NUMBER = 2,
-    JSON_KIND_BOOL = 3,
-    JSON_KIND_OBJECT = 4,
-    JSON_KIND_ARRAY = 5,
-    JSON_KIND_NULL = 6,
-};
 int json_field_kind(const char *text, const char *key);
 
 // Calls fn for each string element of the array member (unescaped, at most 255 raw characters);

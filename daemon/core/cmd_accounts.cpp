@@ -8,7 +8,6 @@
 #include <string>
 
 #include "daemon/core/command_registry.h"
-#include "daemon/core/control_envelope.h"
 #include "daemon/core/control_reply.h"
 #include "daemon/core/roles.h"
 #include "daemon/core/verifiers.h"
@@ -48,9 +47,16 @@ std::unique_ptr<operator_account[]> account_buffer() {
   return std::unique_ptr<operator_account[]>(new operator_account[ACCOUNTS_MAX]);
 }
 
-void cmd_account_set(zevrad_daemon* d, const char* req, arena* a) {
+// A string parameter's text; false when it was not sent as a string.
+bool string_arg(const command_request* req, const char* name, std::string* out) {
+  const std::string* s = command_arg_string(req, name);
+  if (s) *out = *s;
+  return s != nullptr;
+}
+
+void cmd_account_set(zevrad_daemon* d, const command_request* req, arena* a) {
   std::string raw;
-  if (!ctrl_json_string(req, "name", &raw) || raw.empty()) {
+  if (!string_arg(req, "name", &raw) || raw.empty()) {
     error(d, a, "bad_request", "account_set: missing 'name'");
     return;
   }
@@ -61,12 +67,11 @@ void cmd_account_set(zevrad_daemon* d, const char* req, arena* a) {
   }
   Wiped password;
   std::string role_text, position;
-  const bool has_password = ctrl_json_string(req, "password", &password.s) && !password.s.empty();
-  const bool has_role = ctrl_json_string(req, "role", &role_text) && !role_text.empty();
-  const bool has_position = ctrl_json_string(req, "position", &position);
-  const ctrl_json_value enabled_member = ctrl_json_member(req, "enabled");
-  const bool has_enabled = enabled_member.kind == CTRL_JSON_BOOL;
-  const bool enabled = ctrl_json_bool(req, "enabled", true);
+  const bool has_password = string_arg(req, "password", &password.s) && !password.s.empty();
+  const bool has_role = string_arg(req, "role", &role_text) && !role_text.empty();
+  const bool has_position = string_arg(req, "position", &position);
+  const bool has_enabled = command_arg_find(req, "enabled") != nullptr;
+  const bool enabled = command_arg_bool(req, "enabled", true);
 
   operator_account old{};
   const bool exists = account_load(d, name, &old);
@@ -154,10 +159,10 @@ void cmd_account_set(zevrad_daemon* d, const char* req, arena* a) {
   command_send_response(d, r.text());
 }
 
-void cmd_account_delete(zevrad_daemon* d, const char* req, arena* a) {
+void cmd_account_delete(zevrad_daemon* d, const command_request* req, arena* a) {
   std::string raw;
   char name[25];
-  if (!ctrl_json_string(req, "name", &raw) || !normalize_name(raw, name)) {
+  if (!string_arg(req, "name", &raw) || !normalize_name(raw, name)) {
     error(d, a, "bad_account_name", "account_delete: missing or malformed 'name'");
     return;
   }
@@ -181,7 +186,7 @@ void cmd_account_delete(zevrad_daemon* d, const char* req, arena* a) {
   command_send_response(d, r.text());
 }
 
-void cmd_account_list(zevrad_daemon* d, const char*, arena* a) {
+void cmd_account_list(zevrad_daemon* d, const command_request*, arena* a) {
   auto accs = account_buffer();
   const int n = account_list(d, accs.get(), ACCOUNTS_MAX);
   if (n < 0) {
@@ -206,8 +211,8 @@ void cmd_account_list(zevrad_daemon* d, const char*, arena* a) {
   command_send_response(d, r.text());
 }
 
-void cmd_set_guest_access(zevrad_daemon* d, const char* req, arena* a) {
-  const bool on = ctrl_json_bool(req, "enabled", true);
+void cmd_set_guest_access(zevrad_daemon* d, const command_request* req, arena* a) {
+  const bool on = command_arg_bool(req, "enabled", true);
   if (!accounts_set_guest_lane(d, on)) {
     error(d, a, "internal_error", "The station could not save that setting.");
     return;

@@ -5,7 +5,6 @@
 
 #include "common/platform.h"
 #include "daemon/core/command_registry.h"
-#include "daemon/core/control_envelope.h"
 #include "daemon/core/control_plane.h"
 #include "daemon/core/control_reply.h"
 #include "daemon/core/seats.h"
@@ -13,8 +12,8 @@
 namespace {
 
 // The caller's client id (the dispatcher has checked the session), 0 when absent.
-uint32_t caller_id(const char* req) {
-  const int64_t cid = ctrl_json_int64(req, "client_id", 0);
+uint32_t caller_id(const command_request* req) {
+  const int64_t cid = req->client_id;
   return (cid > 0 && cid <= 0xffffffffLL) ? static_cast<uint32_t>(cid) : 0;
 }
 
@@ -24,10 +23,10 @@ void cluster_our_member_id(zevrad_daemon*, char* out, size_t size) {
 }
 void cluster_chat_fanout(zevrad_daemon*, const seat_chat_line&) {}
 
-void cmd_claim_compose(zevrad_daemon* d, const char* req, arena*) {
-  const int64_t mail_id = ctrl_json_int64(req, "mail_id", 0);
+void cmd_claim_compose(zevrad_daemon* d, const command_request* req, arena*) {
+  const int64_t mail_id = command_arg_int(req, "mail_id", 0);
   const uint32_t id = caller_id(req);
-  const bool active = ctrl_json_bool(req, "active", true);
+  const bool active = command_arg_bool(req, "active", true);
   seat_state* st = zevrad_seats(d);
   if (!st || mail_id <= 0 || id == 0) {
     command_send_error(d, "claim_compose: mail_id and client_id required");
@@ -43,18 +42,19 @@ void cmd_claim_compose(zevrad_daemon* d, const char* req, arena*) {
   command_send_response(d, r.text());
 }
 
-void cmd_get_compose_claims(zevrad_daemon* d, const char*, arena* a) {
+void cmd_get_compose_claims(zevrad_daemon* d, const command_request*, arena* a) {
   ReplyObject r;
   r.str("type", "compose_claims").raw("claims", seat_claims_json(d, a));
   command_send_response(d, r.text());
 }
 
-void cmd_send_station_chat(zevrad_daemon* d, const char* req, arena*) {
-  std::string text;
-  if (!ctrl_json_string(req, "text", &text) || text.empty()) {
+void cmd_send_station_chat(zevrad_daemon* d, const command_request* req, arena*) {
+  const std::string* sent = command_arg_string(req, "text");
+  if (!sent || sent->empty()) {
     command_send_error(d, "send_station_chat: missing/empty 'text'");
     return;
   }
+  const std::string& text = *sent;
   if (text.size() > SEAT_CHAT_TEXT_MAX) {
     command_send_error(d, "That message is too long (256 bytes at most).");
     return;
@@ -81,8 +81,8 @@ void cmd_send_station_chat(zevrad_daemon* d, const char* req, arena*) {
   command_send_success(d, "station_chat_sent", "line delivered to all seats");
 }
 
-void cmd_get_station_chat(zevrad_daemon* d, const char* req, arena*) {
-  int64_t limit = ctrl_json_int64(req, "limit", SEAT_CHAT_LINES);
+void cmd_get_station_chat(zevrad_daemon* d, const command_request* req, arena*) {
+  int64_t limit = command_arg_int(req, "limit", SEAT_CHAT_LINES);
   if (limit <= 0 || limit > SEAT_CHAT_LINES) limit = SEAT_CHAT_LINES;
   seat_chat_line lines[SEAT_CHAT_LINES];
   const int n = seat_chat_recent(d, lines, static_cast<int>(limit));

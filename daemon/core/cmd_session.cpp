@@ -7,7 +7,6 @@
 
 #include "daemon/core/command_registry.h"
 #include "daemon/core/control_datagram.h"
-#include "daemon/core/control_envelope.h"
 #include "daemon/core/control_log.h"
 #include "daemon/core/control_plane.h"
 #include "daemon/core/control_reply.h"
@@ -24,21 +23,20 @@ control_plane* plane(zevrad_daemon* d) { return control_plane_of(d); }
 
 // ---- help, get_commands ----
 
-void cmd_help(zevrad_daemon* d, const char* req, arena*) {
+void cmd_help(zevrad_daemon* d, const command_request* req, arena*) {
   control_plane* cp = plane(d);
   if (!cp || !cp->registry) {
     command_send_error(d, kNotReady);
     return;
   }
-  std::string filter;
-  const bool filtered = ctrl_json_string(req, "command_name", &filter);
+  const std::string* filter = command_arg_string(req, "command_name");
   const command_descriptor* only = nullptr;
-  if (filtered) {
-    only = command_registry_find(cp->registry, filter.c_str());
+  if (filter) {
+    only = command_registry_find(cp->registry, filter->c_str());
     if (!only) {
       ReplyObject e;
       e.str("type", "error").str("error", "help: unknown command").str("code", "not_found").str("command_name",
-                                                                                                    filter.c_str());
+                                                                                                    filter->c_str());
       command_send_response(d, e.text());
       return;
     }
@@ -60,7 +58,7 @@ void cmd_help(zevrad_daemon* d, const char* req, arena*) {
   command_send_response(d, r.text());
 }
 
-void cmd_get_commands(zevrad_daemon* d, const char*, arena*) {
+void cmd_get_commands(zevrad_daemon* d, const command_request*, arena*) {
   control_plane* cp = plane(d);
   if (!cp || !cp->registry) {
     command_send_error(d, kNotReady);
@@ -106,29 +104,17 @@ int clock_source_from_name(const char* name) {
   return 0;
 }
 
-// An "int" parameter may arrive as a number or as a numeric string (the validator accepts both);
-// read either, so that a string target is not mistaken for "no target".
-static int64_t int_param(const char* req, const char* key, int64_t def) {
-  const ctrl_json_value v = ctrl_json_member(req, key);
-  if (v.kind != CTRL_JSON_STRING) return ctrl_json_int64(req, key, def);
-  const std::string text(v.begin, v.len);
-  char* end = nullptr;
-  const long long n = std::strtoll(text.c_str(), &end, 10);
-  return end == text.c_str() ? def : n;
-}
-
-void cmd_set_station_time(zevrad_daemon* d, const char* req, arena* a) {
+void cmd_set_station_time(zevrad_daemon* d, const command_request* req, arena* a) {
   control_plane* cp = plane(d);
   if (!cp || !cp->station_clock_set) {
     // The station clock is a later part of the daemon; until it exists the request is refused.
     command_send_error_code(d, a, "time_refused", "The station clock is not available on this daemon yet.");
     return;
   }
-  const int64_t unix_ms = int_param(req, "unix_ms", 0);
-  const int64_t uncertainty = int_param(req, "uncertainty_ms", 0);
-  std::string src;
-  ctrl_json_string(req, "time_source", &src);
-  const int source = clock_source_from_name(src.c_str());
+  const int64_t unix_ms = command_arg_int(req, "unix_ms", 0);
+  const int64_t uncertainty = command_arg_int(req, "uncertainty_ms", 0);
+  const std::string* src = command_arg_string(req, "time_source");
+  const int source = clock_source_from_name(src ? src->c_str() : "");
   int64_t old_ms = 0, new_ms = 0, step_ms = 0;
   bool stepped = false, internet = false;
   char err[256] = {};
@@ -137,7 +123,7 @@ void cmd_set_station_time(zevrad_daemon* d, const char* req, arena* a) {
     command_send_error_code(d, a, "time_refused", err);
     return;
   }
-  if ((source == 3 || ctrl_json_bool(req, "by_operator", false)) && cp->station_clock_note_confirmed) {
+  if ((source == 3 || command_arg_bool(req, "by_operator", false)) && cp->station_clock_note_confirmed) {
     cp->station_clock_note_confirmed();
   }
   ReplyObject r;
@@ -186,14 +172,16 @@ std::string clean_client_name(const std::string& in) {
   return out;
 }
 
-void cmd_auth(zevrad_daemon* d, const char* req, arena*) {
+void cmd_auth(zevrad_daemon* d, const command_request* req, arena*) {
   control_plane* cp = plane(d);
-  std::string password, client_name;
-  if (!cp || !ctrl_json_string(req, "password", &password)) {
+  const std::string* sent = command_arg_string(req, "password");
+  if (!cp || !sent) {
     command_send_error(d, "auth: missing 'password' field");
     return;
   }
-  ctrl_json_string(req, "client_name", &client_name);
+  std::string password = *sent;
+  const std::string* given_name = command_arg_string(req, "client_name");
+  const std::string client_name = given_name ? *given_name : std::string();
   char addr[46] = {};
   const bool have_addr = udp_server_current_request_ip(cp->server, addr, sizeof addr);
   if (have_addr && !throttle_admit(cp, addr, udp_server_now_ms(cp->server))) {
@@ -244,15 +232,15 @@ void cmd_auth(zevrad_daemon* d, const char* req, arena*) {
 
 // ---- logout ----
 
-void cmd_logout(zevrad_daemon* d, const char* req, arena*) {
+void cmd_logout(zevrad_daemon* d, const command_request* req, arena*) {
   control_plane* cp = plane(d);
-  const int64_t cid = ctrl_json_int64(req, "client_id", 0);
+  const int64_t cid = req->client_id;
   if (!cp || cid <= 0 || cid > 0xffffffffLL) {
     command_send_error(d, "logout: missing/invalid 'client_id'");
     return;
   }
   int64_t target = cid;
-  const int64_t other = int_param(req, "target_client_id", 0);
+  const int64_t other = command_arg_int(req, "target_client_id", 0);
   if (other > 0 && other != cid) {
     const int role = udp_server_session_role(cp->server, static_cast<uint32_t>(cid));
     if (role != ROLE_ADMINISTRATOR) {
@@ -278,14 +266,16 @@ void cmd_logout(zevrad_daemon* d, const char* req, arena*) {
 
 // ---- set_password ----
 
-void cmd_set_password(zevrad_daemon* d, const char* req, arena*) {
+void cmd_set_password(zevrad_daemon* d, const command_request* req, arena*) {
   control_plane* cp = plane(d);
-  std::string password, role_text = "operator";
-  if (!cp || !ctrl_json_string(req, "password", &password)) {
+  const std::string* sent = command_arg_string(req, "password");
+  if (!cp || !sent) {
     command_send_error(d, "set_password: missing 'password'");
     return;
   }
-  ctrl_json_string(req, "role", &role_text);
+  std::string password = *sent;
+  const std::string* role_sent = command_arg_string(req, "role");
+  const std::string role_text = role_sent ? *role_sent : std::string("operator");
   const int role = cmd_role_from_name(role_text.c_str());
   if (role < 0) {
     command_send_error(d, "set_password: 'role' must be operator, technician, or administrator");
@@ -341,7 +331,7 @@ void cmd_set_password(zevrad_daemon* d, const char* req, arena*) {
 
 // ---- list_sessions ----
 
-void cmd_list_sessions(zevrad_daemon* d, const char*, arena*) {
+void cmd_list_sessions(zevrad_daemon* d, const command_request*, arena*) {
   control_plane* cp = plane(d);
   if (!cp || !cp->server) {
     command_send_error(d, kNotReady);
@@ -358,14 +348,15 @@ void cmd_list_sessions(zevrad_daemon* d, const char*, arena*) {
 
 // ---- subscriptions ----
 
-void cmd_subscribe(zevrad_daemon* d, const char* req, arena*) {
+void cmd_subscribe(zevrad_daemon* d, const command_request* req, arena*) {
   control_plane* cp = plane(d);
-  std::string stream;
-  if (!cp || !ctrl_json_string(req, "stream", &stream) || stream.empty()) {
+  const std::string* sent = command_arg_string(req, "stream");
+  if (!cp || !sent || sent->empty()) {
     command_send_error(d, "subscribe: missing 'stream'");
     return;
   }
-  const int64_t cid = ctrl_json_int64(req, "client_id", 0);
+  const std::string& stream = *sent;
+  const int64_t cid = req->client_id;
   const int rc = (cid > 0 && cid <= 0xffffffffLL)
                      ? udp_server_subscribe(cp->server, static_cast<uint32_t>(cid), stream.c_str())
                      : -2;
@@ -382,14 +373,15 @@ void cmd_subscribe(zevrad_daemon* d, const char* req, arena*) {
   command_send_response(d, r.text());
 }
 
-void cmd_unsubscribe(zevrad_daemon* d, const char* req, arena*) {
+void cmd_unsubscribe(zevrad_daemon* d, const command_request* req, arena*) {
   control_plane* cp = plane(d);
-  std::string stream;
-  if (!cp || !ctrl_json_string(req, "stream", &stream) || stream.empty()) {
+  const std::string* sent = command_arg_string(req, "stream");
+  if (!cp || !sent || sent->empty()) {
     command_send_error(d, "unsubscribe: missing 'stream'");
     return;
   }
-  const int64_t cid = ctrl_json_int64(req, "client_id", 0);
+  const std::string& stream = *sent;
+  const int64_t cid = req->client_id;
   const bool removed = cid > 0 && cid <= 0xffffffffLL &&
                        udp_server_unsubscribe(cp->server, static_cast<uint32_t>(cid), stream.c_str());
   ReplyObject r;
@@ -397,10 +389,10 @@ void cmd_unsubscribe(zevrad_daemon* d, const char* req, arena*) {
   command_send_response(d, r.text());
 }
 
-void cmd_list_subscriptions(zevrad_daemon* d, const char* req, arena*) {
+void cmd_list_subscriptions(zevrad_daemon* d, const command_request* req, arena*) {
   control_plane* cp = plane(d);
   char names[UDP_MAX_SUBSCRIPTIONS][32];
-  const int64_t cid = ctrl_json_int64(req, "client_id", 0);
+  const int64_t cid = req->client_id;
   const int n = (cp && cid > 0 && cid <= 0xffffffffLL)
                     ? udp_server_list_subscriptions(cp->server, static_cast<uint32_t>(cid), names, UDP_MAX_SUBSCRIPTIONS)
                     : 0;

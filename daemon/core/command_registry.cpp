@@ -1,10 +1,7 @@
 #include "daemon/core/command_registry.h"
 
-#define STB_DS_IMPLEMENTATION
 #include <stb/stb_ds.h>
 
-#include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,7 +13,6 @@
 #include "daemon/core/cmd_seats.h"
 #include "daemon/core/cmd_session.h"
 #include "daemon/core/control_datagram.h"
-#include "daemon/core/control_envelope.h"
 #include "daemon/core/control_log.h"
 #include "daemon/core/control_plane.h"
 #include "daemon/core/control_reply.h"
@@ -33,14 +29,8 @@ struct command_registry {
   zevrad_daemon* daemon = nullptr;
   int count = 0;
   int failures = 0;
+  const command_request* current = nullptr;  // the request whose handler runs (names it in failure lines)
 };
-
-// The caller's role and the running command, for the handler of the request being dispatched.
-static thread_local int g_cmd_caller_role = ROLE_OPERATOR;
-static thread_local const char* g_cmd_in_flight = nullptr;
-
-int command_caller_role() { return g_cmd_caller_role; }
-const char* command_in_flight() { return g_cmd_in_flight; }
 
 size_t command_normalize(char* out, size_t size, const char* name) {
   if (!out || size == 0) return 0;
@@ -147,6 +137,13 @@ static udp_server* server_of(zevrad_daemon* d) {
   return cp ? cp->server : nullptr;
 }
 
+// The name of the command whose handler runs on this daemon, or "?".
+static const char* in_flight_name(zevrad_daemon* d) {
+  control_plane* cp = control_plane_of(d);
+  const command_request* req = cp && cp->registry ? cp->registry->current : nullptr;
+  return req && req->name ? req->name : "?";
+}
+
 static const char kInternalError[] =
     "{\"type\":\"error\",\"error\":\"internal: response construction failed\",\"code\":\"internal_error\"}";
 
@@ -156,7 +153,7 @@ void command_send_response(zevrad_daemon* d, const char* reply) {
     ctl_log(CTL_ERROR, CTL_CAT_CMD,
             "command_send_response: response construction failed (builder overflow?) cmd=%s — sending internal_error "
             "envelope",
-            g_cmd_in_flight ? g_cmd_in_flight : "?");
+            in_flight_name(d));
     reply = kInternalError;
   }
   udp_server_send_response(server_of(d), 0, reply);
@@ -192,121 +189,6 @@ const char* command_send_error_code(zevrad_daemon* d, arena* a, const char* code
   return out;
 }
 
-// ---- envelope ----
-
-int64_t command_envelope_extract_req_id(const char* request) {
-  ctrl_json_value v = ctrl_json_member(request, "req_id");
-  if (v.kind != CTRL_JSON_NUMBER) return -1;
-  std::string s(v.begin, v.len);
-  char* end = nullptr;
-  errno = 0;
-  long long n = std::strtoll(s.c_str(), &end, 10);
-  if (end == s.c_str() || errno == ERANGE || n < 0) return -1;
-  return n;
-}
-
-static const char* kind_name(ctrl_json_kind k) {
-  switch (k) {
-    case CTRL_JSON_NUMBER: return "number";
-    case CTRL_JSON_BOOL: return "bool";
-    case CTRL_JSON_OBJECT: return "object";
-    case CTRL_JSON_ARRAY: return "array";
-    case CTRL_JSON_NULL: return "null";
-    default: return "absent";
-  }
-}
-
-static void put(char* buf, size_t size, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
-static void put(char* buf, size_t size, const char* fmt, ...) {
-  if (!buf || size == 0) return;
-  va_list ap;
-  va_start(ap, fmt);
-  std::vsnprintf(buf, size, fmt, ap);
-  va_end(ap);
-}
-
-// True when raw (escapes kept) equals one of the '|'-separated alternatives.
-static bool enum_match(const char* values, const std::string& raw) {
-  const char* p = values;
-  for (;;) {
-    const char* bar = std::strchr(p, '|');
-    const size_t n = bar ? static_cast<size_t>(bar - p) : std::strlen(p);
-    if (n == raw.size() && std::memcmp(p, raw.data(), n) == 0) return true;
-    if (!bar) return false;
-    p = bar + 1;
-  }
-}
-
-bool command_envelope_validate(const command_descriptor* desc, const char* request, char* code, size_t code_size,
-                               char* message, size_t message_size) {
-  put(code, code_size, "%s", "");
-  put(message, message_size, "%s", "");
-  if (!desc || !request || !desc->params || desc->param_count <= 0) return true;
-  for (int i = 0; i < desc->param_count; i++) {
-    const command_param& p = desc->params[i];
-    if (!p.name) continue;
-    const ctrl_json_value v = ctrl_json_member(request, p.name);
-    if (v.kind == CTRL_JSON_ABSENT) {
-      if (!p.required) continue;
-      put(code, code_size, "missing_required");
-      if (p.error_text) put(message, message_size, "%s", p.error_text);
-      else put(message, message_size, "required param '%s' (%s) missing", p.name, p.type ? p.type : "any");
-      return false;
-    }
-    const char* type = p.type ? p.type : "";
-    const char* got = nullptr;  // non-null: wrong type
-    bool check_values = false;
-    if (std::strcmp(type, "string") == 0) {
-      if (v.kind == CTRL_JSON_STRING) check_values = true;
-      else if (v.kind != CTRL_JSON_OBJECT) got = kind_name(v.kind);
-    } else if (std::strcmp(type, "int") == 0 || std::strcmp(type, "float") == 0) {
-      if (v.kind == CTRL_JSON_STRING) {
-        bool numeric = v.len > 0 && v.len <= 63;
-        if (numeric) {
-          std::string s(v.begin, v.len);
-          char* end = nullptr;
-          std::strtod(s.c_str(), &end);
-          numeric = end && *end == '\0';
-        }
-        if (numeric) check_values = true;
-        else got = "non-numeric string";
-      } else if (v.kind != CTRL_JSON_NUMBER) {
-        got = kind_name(v.kind);
-      }
-    } else if (std::strcmp(type, "bool") == 0) {
-      if (v.kind == CTRL_JSON_STRING) got = "non-numeric string";
-      else if (v.kind != CTRL_JSON_BOOL) got = kind_name(v.kind);
-    } else if (std::strcmp(type, "object") == 0) {
-      if (v.kind == CTRL_JSON_STRING) check_values = true;
-      else if (v.kind != CTRL_JSON_OBJECT) got = kind_name(v.kind);
-    } else if (std::strcmp(type, "array") == 0) {
-      if (v.kind == CTRL_JSON_STRING) got = "non-numeric string";
-      else if (v.kind != CTRL_JSON_ARRAY) got = kind_name(v.kind);
-    } else {
-      put(code, code_size, "schema_bad_type");
-      put(message, message_size, "param '%s' has unrecognized declared type '%s'; skipping type validation", p.name,
-          p.type ? p.type : "(null)");
-      continue;
-    }
-    if (got) {
-      put(code, code_size, "wrong_type");
-      if (p.error_text) put(message, message_size, "%s", p.error_text);
-      else put(message, message_size, "param '%s' expected %s, got %s", p.name, type, got);
-      return false;
-    }
-    if (check_values && p.values && p.values[0] && v.len <= 127) {
-      const std::string raw(v.begin, v.len);
-      if (!enum_match(p.values, raw)) {
-        put(code, code_size, "bad_enum_value");
-        if (p.error_text) put(message, message_size, "%s", p.error_text);
-        else put(message, message_size, "param '%s' value '%s' is not one of: %s", p.name, raw.c_str(), p.values);
-        return false;
-      }
-    }
-  }
-  return true;
-}
-
 // ---- dispatch ----
 
 static void send_coded(zevrad_daemon* d, const char* code, const char* message) {
@@ -314,10 +196,11 @@ static void send_coded(zevrad_daemon* d, const char* code, const char* message) 
 }
 
 // Checks the caller's session and account; false when the request was answered with a refusal.
-static bool session_recheck(command_registry* r, const command_descriptor* desc, const char* request, int* role) {
+static bool session_recheck(command_registry* r, const command_descriptor* desc, const command_request& req,
+                            int* role) {
   zevrad_daemon* d = r->daemon;
   udp_server* s = server_of(d);
-  const int64_t cid = ctrl_json_int64(request, "client_id", 0);
+  const int64_t cid = req.client_id;
   if (cid <= 0 || cid > 0xffffffffLL) {
     send_coded(d, "unauthorized", "missing 'client_id' — call 'auth' first");
     return false;
@@ -376,17 +259,16 @@ static bool session_recheck(command_registry* r, const command_descriptor* desc,
 static int cluster_classify_member(zevrad_daemon*, const char*) { return 0; }
 
 // Handles "member"; true when the request goes on here, false when it was answered.
-static bool member_proxy(command_registry* r, const char* request) {
+static bool member_proxy(command_registry* r, const command_request& req) {
   zevrad_daemon* d = r->daemon;
   udp_server* s = server_of(d);
-  std::string member;
-  if (!ctrl_json_string(request, "member", &member) || member.empty()) return true;
-  const int64_t cid = ctrl_json_int64(request, "client_id", 0);
+  if (req.member.empty()) return true;
+  const int64_t cid = req.client_id;
   if (cid <= 0 || cid > 0xffffffffLL || !udp_server_session_touch(s, static_cast<uint32_t>(cid), udp_server_now_ms(s))) {
     send_coded(d, "unauthorized", "'member' proxying requires an authenticated session");
     return false;
   }
-  switch (cluster_classify_member(d, member.c_str())) {
+  switch (cluster_classify_member(d, req.member.c_str())) {
     case 1:
       return true;
     case 3:
@@ -406,13 +288,15 @@ static void dispatch_core(command_registry* r, const char* request, bool preauth
   }
   zevrad_daemon* d = r->daemon;
   udp_server* s = server_of(d);
-  // A nested dispatch (a proxied command run from a handler) must give the outer request back its state.
-  const int outer_role = g_cmd_caller_role;
-  const char* outer_in_flight = g_cmd_in_flight;
+  // A nested dispatch (a proxied command run from a handler) must give the outer request back its req_id;
+  // the outer request's own record is never touched.
   const int64_t outer_req_id = udp_server_current_req_id(s);
+  const command_request* outer = r->current;
 
+  command_request req;
+  command_request_parse(&req, request);
   int role = preauthed ? given_role : ROLE_OPERATOR;
-  udp_server_set_current_req_id(s, command_envelope_extract_req_id(request));
+  udp_server_set_current_req_id(s, req.req_id);
   arena* a = arena_create(4096);
   if (!a) {
     ctl_log(CTL_ERROR, CTL_CAT_CMD, "Failed to create temporary arena for command");
@@ -420,27 +304,26 @@ static void dispatch_core(command_registry* r, const char* request, bool preauth
     udp_server_set_current_req_id(s, outer_req_id);
     return;
   }
-  std::string name;
   const command_descriptor* desc = nullptr;
   char norm[COMMAND_NAME_MAX + 1];
-  if (!ctrl_json_string(request, "command", &name)) {
+  if (!req.has_command) {
     ctl_log(CTL_WARN, CTL_CAT_CMD, "Received command without 'command' field");
     command_send_error(d, "Missing 'command' field");
     goto done;
   }
-  ctl_log(CTL_DEBUG, CTL_CAT_CMD, "Dispatching command: %s", name.c_str());
-  command_normalize(norm, sizeof norm, name.c_str());
-  desc = command_registry_find(r, name.c_str());
+  ctl_log(CTL_DEBUG, CTL_CAT_CMD, "Dispatching command: %s", req.command.c_str());
+  command_normalize(norm, sizeof norm, req.command.c_str());
+  desc = command_registry_find(r, req.command.c_str());
   if (!desc) {
-    ctl_log(CTL_WARN, CTL_CAT_CMD, "Unknown command: %s (normalized: %s)", name.c_str(), norm);
+    ctl_log(CTL_WARN, CTL_CAT_CMD, "Unknown command: %s (normalized: %s)", req.command.c_str(), norm);
     command_send_error(d, "Unknown command");
     goto done;
   }
-  if (!preauthed && !desc->is_public && !session_recheck(r, desc, request, &role)) goto done;
-  if (!preauthed && !member_proxy(r, request)) goto done;
+  if (!preauthed && !desc->is_public && !session_recheck(r, desc, req, &role)) goto done;
+  if (!preauthed && !member_proxy(r, req)) goto done;
   {
     char code[32], message[256];
-    if (!command_envelope_validate(desc, request, code, sizeof code, message, sizeof message)) {
+    if (!command_request_validate(desc, &req, code, sizeof code, message, sizeof message)) {
       ctl_log(CTL_WARN, CTL_CAT_CMD, "Envelope rejected (cmd=%s code=%s): %s", desc->name, code, message);
       if (desc->emergency_ok) {
         // The emergency admission table is not built yet; the refusal is still recorded.
@@ -466,13 +349,14 @@ static void dispatch_core(command_registry* r, const char* request, bool preauth
       goto done;
     }
   }
-  g_cmd_caller_role = role;
-  g_cmd_in_flight = desc->name;
-  desc->handler(d, request, a);
+  req.role = role;
+  req.name = desc->name;
+  r->current = &req;
+  desc->handler(d, &req, a);
 
 done:
-  g_cmd_caller_role = outer_role;
-  g_cmd_in_flight = outer_in_flight;
+  command_request_wipe(&req);
+  r->current = outer;
   udp_server_set_current_req_id(s, outer_req_id);
   arena_destroy(a);
 }

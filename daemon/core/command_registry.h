@@ -1,18 +1,23 @@
 // The command table and the dispatcher of the control interface. Commands are constant
-// descriptors registered once at start; the dispatcher (control server thread) finds a command
-// by its normalised name, checks session, parameters and role, and runs the handler with a
-// 4096-byte request arena. The reply helpers build and send the one JSON answer of a command.
-// The registry owns its map and key copies, never the descriptors.
+// descriptors registered once at start; the dispatcher (control server thread) reads the request
+// once into a command_request, finds the command by its normalised name, checks session,
+// parameters and role, and runs the handler with the record and a 4096-byte request arena. The
+// reply helpers build and send the one JSON answer of a command. The registry owns its map and
+// key copies, never the descriptors.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "daemon/core/control_envelope.h"
+
 struct arena;
 struct zevrad_daemon;
 struct command_registry;
 
-typedef void (*command_handler)(zevrad_daemon* d, const char* request, arena* a);
+// Runs a command whose request passed every check: the request record holds its typed
+// parameters, the caller's role and the command's name.
+typedef void (*command_handler)(zevrad_daemon* d, const command_request* req, arena* a);
 
 struct command_param {
   const char* name;           // member name; a record without a name is skipped
@@ -53,19 +58,11 @@ zevrad_daemon* command_registry_daemon(command_registry* r);
 // Dispatches a client request (control server thread).
 void command_registry_dispatch(command_registry* r, const char* request);
 // Dispatches at the given role without session, account or member checks (proxied commands).
-// A nested call restores the outer request's caller role, in-flight name and req_id.
+// Called from inside a handler, it leaves the outer request's record as it was and gives it back
+// its req_id.
 void command_registry_dispatch_preauthed(command_registry* r, const char* request, int role);
 
-// Role of the caller of the command being handled (1 when none runs).
-int command_caller_role();
-// Name of the command whose handler runs, or null.
-const char* command_in_flight();
-
 size_t command_normalize(char* out, size_t size, const char* name);
-// "req_id" when it is a JSON number reading as a non-negative int64 (top-level only), else -1.
-int64_t command_envelope_extract_req_id(const char* request);
-bool command_envelope_validate(const command_descriptor* desc, const char* request, char* code, size_t code_size,
-                               char* message, size_t message_size);
 
 // Reply helpers: they answer the request being handled.
 void command_send_response(zevrad_daemon* d, const char* reply);

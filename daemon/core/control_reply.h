@@ -1,6 +1,7 @@
 // Scoped JSON object and array writers over the common JSON builder, used to build command
-// answers member by member. Single-threaded per instance; text() stays owned by the writer
-// and is null when building failed (the reply helpers then send the internal_error answer).
+// answers, events and stored records member by member. Single-threaded per instance; text()
+// stays owned by the writer and is null when building failed (the reply helpers then send the
+// internal_error answer).
 #pragma once
 
 #include <cstdint>

@@ -5,8 +5,10 @@
 #include <string>
 
 #include "common/base64.h"
+#include "common/json.h"
 #include "common/platform.h"
 #include "daemon/core/control_log.h"
+#include "daemon/core/control_reply.h"
 #include "daemon/core/udp_server_internal.h"
 
 static const char* disposition_name(int d) {
@@ -37,31 +39,17 @@ bool udp_blocking_code_stops_tx(const char* code) {
 
 bool udp_notification_json(std::string* out, int disposition, int severity, const char* code, const char* message,
                            const char* state) {
-  std::string& j = *out;
-  j = "{\"type\":\"event\",\"stream\":\"notifications\",\"disposition\":\"";
-  j += disposition_name(disposition);
-  j += "\",\"severity\":\"";
-  j += severity_name(severity);
-  j += '"';
-  if (code && code[0]) {
-    j += ",\"code\":\"";
-    ctrl_json_escape_append(&j, code);
-    j += '"';
-  }
-  j += ",\"message\":\"";
-  ctrl_json_escape_append(&j, message ? message : "");
-  j += '"';
-  if (state) {
-    j += ",\"state\":\"";
-    j += state;
-    j += '"';
-  }
-  if (disposition == 2 && code && code[0]) {
-    j += ",\"blocks_tx\":";
-    j += udp_blocking_code_stops_tx(code) ? "true" : "false";
-  }
-  j += '}';
-  return j.size() < 768;
+  ReplyObject j;
+  j.str("type", "event").str("stream", "notifications").str("disposition", disposition_name(disposition));
+  j.str("severity", severity_name(severity));
+  if (code && code[0]) j.str("code", code);
+  j.str("message", message ? message : "");
+  if (state) j.str("state", state);
+  if (disposition == 2 && code && code[0]) j.flag("blocks_tx", udp_blocking_code_stops_tx(code));
+  const char* text = j.text();
+  if (!text) return false;
+  out->assign(text);
+  return out->size() < 768;
 }
 
 static void publish_filtered(udp_server* s, const char* stream, const char* account, const char* json) {
@@ -175,19 +163,13 @@ void udp_server_blocking_clear(udp_server* s, const char* code, const char* mess
 
 void udp_server_publish_tx_status(udp_server* s, uint64_t tx_id, const char* state, const char* error) {
   if (!s || !state) return;
-  char buf[640];
-  std::string err;
-  if (error && error[0]) {
-    err = ",\"error\":\"";
-    ctrl_json_escape_append(&err, error);
-    err += '"';
-  }
-  int n = std::snprintf(buf, sizeof buf,
-                        "{\"type\":\"event\",\"stream\":\"tx_status\",\"tx_id\":%llu,\"state\":\"%s\",\"ms\":%lld%s}",
-                        static_cast<unsigned long long>(tx_id), state, static_cast<long long>(platform_wall_ms()),
-                        err.c_str());
-  if (n < 0 || static_cast<size_t>(n) >= sizeof buf) return;
-  udp_server_publish(s, "tx_status", buf);
+  ReplyObject j;
+  j.str("type", "event").str("stream", "tx_status").raw("tx_id", std::to_string(tx_id).c_str()).str("state", state);
+  j.num("ms", platform_wall_ms());
+  if (error && error[0]) j.str("error", error);
+  const char* text = j.text();
+  if (!text || std::strlen(text) >= 640) return;
+  udp_server_publish(s, "tx_status", text);
 }
 
 // ---- received data messages ----
@@ -203,37 +185,33 @@ static char* data_rx_build(bool with_id, int64_t id, const char* sender, const c
     return nullptr;
   }
   b64.resize(static_cast<size_t>(written));
-  std::string j;
-  try {
-    j.reserve(b64.size() + std::strlen(sender) * 2 + (dst ? std::strlen(dst) * 2 : 0) + 256);
-    j = "{\"type\":\"event\",\"stream\":\"messages\"";
-    if (with_id && id > 0) j += ",\"id\":" + std::to_string(id);
-    if (tick >= 0) j += ",\"tick\":" + std::to_string(tick);
-    if (arrived_ms > 0) {
-      j += ",\"arrived_ms\":" + std::to_string(arrived_ms);
-      if (written_ms > 0) j += ",\"written_ms\":" + std::to_string(written_ms);
-    }
-    j += ",\"sender\":\"";
-    ctrl_json_escape_append(&j, sender);
-    j += "\",\"dst\":\"";
-    if (dst) ctrl_json_escape_append(&j, dst);
-    char num[96];
-    std::snprintf(num, sizeof num, "\",\"snr_db\":%.1f,\"kind\":%d,\"is_emergency\":%s,\"bytes\":%zu,\"body_b64\":\"",
-                  static_cast<double>(snr_db), kind, is_emergency ? "true" : "false", bytes);
-    j += num;
-    j += b64;
-    j += "\"}";
-  } catch (...) {
-    ctl_log(CTL_WARN, CTL_CAT_GENERAL, "publish_data_rx: alloc failed (%zu B body)", bytes);
-    return nullptr;
+  json_builder b;
+  json_builder_create(&b, b64.size() + std::strlen(sender) * 2 + (dst ? std::strlen(dst) * 2 : 0) + 256);
+  json_builder_object_start(&b);
+  json_builder_add_string(&b, "type", "event");
+  json_builder_add_string(&b, "stream", "messages");
+  if (with_id && id > 0) json_builder_add_int64(&b, "id", id);
+  if (tick >= 0) json_builder_add_int(&b, "tick", tick);
+  if (arrived_ms > 0) {
+    json_builder_add_int64(&b, "arrived_ms", arrived_ms);
+    if (written_ms > 0) json_builder_add_int64(&b, "written_ms", written_ms);
   }
-  char* out = static_cast<char*>(std::malloc(j.size() + 1));
+  json_builder_add_string(&b, "sender", sender);
+  json_builder_add_string(&b, "dst", dst ? dst : "");
+  char snr[64];
+  std::snprintf(snr, sizeof snr, "%.1f", static_cast<double>(snr_db));
+  json_builder_add_raw(&b, "snr_db", snr);  // one decimal, as receivers have always shown it
+  json_builder_add_int(&b, "kind", kind);
+  json_builder_add_bool(&b, "is_emergency", is_emergency);
+  json_builder_add_int64(&b, "bytes", static_cast<int64_t>(bytes));
+  json_builder_add_string(&b, "body_b64", b64.c_str());
+  json_builder_object_end(&b);
+  char* out = json_builder_finish(&b);
   if (!out) {
+    json_builder_free(&b);
     ctl_log(CTL_WARN, CTL_CAT_GENERAL, "publish_data_rx: alloc failed (%zu B body)", bytes);
-    return nullptr;
   }
-  std::memcpy(out, j.c_str(), j.size() + 1);
-  return out;
+  return out;  // the builder's heap text, now the caller's
 }
 
 char* udp_server_data_rx_json(const char* sender, const char* dst, float snr_db, int kind, bool is_emergency,

@@ -1,15 +1,16 @@
 #include "daemon/core/roles.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
 
+#include "common/json.h"
 #include "daemon/core/command_registry.h"
-#include "daemon/core/control_datagram.h"
-#include "daemon/core/control_envelope.h"
 #include "daemon/core/control_log.h"
 #include "daemon/core/control_plane.h"
+#include "daemon/core/control_reply.h"
 #include "daemon/core/verifiers.h"
 #include "daemon/stationdb/station_settings.h"
 
@@ -82,29 +83,32 @@ static bool name_valid(const char* name) {
 
 bool account_encode(const operator_account* acc, char* out, size_t size) {
   if (!acc || !out) return false;
-  std::string j = "{\"h\":\"";
-  ctrl_json_escape_append(&j, acc->hash);
-  j += "\",\"s\":\"";
-  ctrl_json_escape_append(&j, acc->salt);
-  j += "\",\"i\":" + std::to_string(static_cast<int64_t>(acc->iterations));
-  j += ",\"r\":" + std::to_string(acc->role);
-  j += ",\"e\":";
-  j += acc->enabled ? "1" : "0";
-  j += ",\"p\":\"";
-  ctrl_json_escape_append(&j, acc->position);
-  j += "\"}";
-  if (j.size() >= 256 || j.size() + 1 > size) return false;
-  std::memcpy(out, j.c_str(), j.size() + 1);
+  ReplyObject j;
+  j.str("h", acc->hash).str("s", acc->salt).num("i", acc->iterations).num("r", acc->role);
+  j.num("e", acc->enabled ? 1 : 0).str("p", acc->position);
+  const char* text = j.text();
+  if (!text) return false;
+  const size_t n = std::strlen(text);
+  if (n >= 256 || n + 1 > size) return false;
+  std::memcpy(out, text, n + 1);
   return true;
+}
+
+// A stored number member; 0 when absent or not a number.
+static int64_t stored_number(const char* json, const char* key) {
+  const json_value v = json_member(json, key);
+  int64_t n = 0;
+  return v.kind == JSON_KIND_NUMBER && json_value_int64(v, &n) ? n : 0;
 }
 
 bool account_decode(const char* name, const char* json, operator_account* out) {
   if (!name || !json || !out) return false;
-  std::string h, s, p;
-  if (!ctrl_json_string(json, "h", &h) || !ctrl_json_string(json, "s", &s)) return false;
+  const json_value hv = json_member(json, "h"), sv = json_member(json, "s");
+  if (hv.kind != JSON_KIND_STRING || sv.kind != JSON_KIND_STRING) return false;
+  const std::string h = json_string_text(hv), s = json_string_text(sv);
   if (h.empty() || s.empty() || h.size() >= 64 || s.size() >= 32) return false;
-  const int64_t r = ctrl_json_int64(json, "r", 0);
-  const int64_t i = ctrl_json_int64(json, "i", 0);
+  const int64_t r = stored_number(json, "r");
+  const int64_t i = stored_number(json, "i");
   if (r < 1 || r > 3 || i <= 0 || i > 100000000) return false;
   std::memset(out, 0, sizeof *out);
   std::snprintf(out->name, sizeof out->name, "%s", name);
@@ -112,8 +116,9 @@ bool account_decode(const char* name, const char* json, operator_account* out) {
   std::memcpy(out->salt, s.c_str(), s.size() + 1);
   out->iterations = static_cast<int32_t>(i);
   out->role = static_cast<int32_t>(r);
-  out->enabled = ctrl_json_int64(json, "e", 0) != 0;
-  if (ctrl_json_string(json, "p", &p)) std::snprintf(out->position, sizeof out->position, "%s", p.c_str());
+  out->enabled = stored_number(json, "e") != 0;
+  const json_value pv = json_member(json, "p");
+  if (pv.kind == JSON_KIND_STRING) std::snprintf(out->position, sizeof out->position, "%s", json_string_text(pv).c_str());
   return true;
 }
 

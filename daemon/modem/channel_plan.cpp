@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "daemon/frames/shortburst_plan.h"
+
 //                 index region mode waveform centre  group ann  enabled
 const plan_slot FDM_SLOTS[CHANNEL_PLAN_SLOTS] = {
     {0, 0, 0, 0, 325.0f, 0, -1, 1},   // EMERGENCY
@@ -27,6 +29,9 @@ const channel_plan FZEVRA_PLAN = {FZEVRA_SLOTS, CHANNEL_PLAN_SLOTS, 1, 1};
 namespace {
 std::atomic<const channel_plan *> g_active{&FDM_PLAN};
 std::atomic<int32_t> g_profile{0};
+// Short bursts are sized by the active profile: every program that can switch plans hands the
+// planner its reader before main (both atomics are constant-initialised, so order is safe).
+[[maybe_unused]] const bool g_shortburst_source = (shortburst_set_profile_source(channel_plan_profile), true);
 }  // namespace
 
 const channel_plan *channel_plan_by_profile(int32_t profile) {

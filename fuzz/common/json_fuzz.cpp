@@ -1,5 +1,6 @@
-// Control commands arrive from the network: every reader must stay inside the text whatever it
-// holds, and Base64 decoding must stay inside its output.
+// Control commands arrive from the network: the one reader (the member and element walks, and
+// every reader by key over them) must stay inside the text whatever it holds, and Base64 decoding
+// must stay inside its output.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -16,6 +17,26 @@ void ignore(const char *, void *) {}
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::string text(reinterpret_cast<const char *>(data), size);
     const char *t = text.c_str();
+    // Every member and every element of every array member, each value read every way; a bounded
+    // walk over half the text as well.
+    for (const char *end : {static_cast<const char *>(nullptr), t + size / 2}) {
+        json_walk w;
+        json_value k, v;
+        json_object_open(&w, t, end);
+        while (json_object_next(&w, &k, &v)) {
+            if (k.begin < t || k.begin + k.len > t + size || v.begin < t || v.begin + v.len > t + size) abort();
+            int64_t i;
+            double f;
+            json_value_int64(v, &i);
+            json_value_double(v, &f);
+            json_string_text(v);
+            json_walk elements;
+            json_value e;
+            if (json_array_open(&elements, v))
+                while (json_array_next(&elements, &e))
+                    if (e.begin < v.begin || e.begin + e.len > v.begin + v.len) abort();
+        }
+    }
     const char *keys[] = {"cmd", "id", "args", "list", ""};
     arena *a = arena_create(1024);
     for (const char *k : keys) {

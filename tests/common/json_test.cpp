@@ -16,8 +16,18 @@ std::string take(char *s) {
 }
 }  // namespace
 
-TEST(JsonRead, FirstOccurrenceAtAnyDepth) {
-    EXPECT_EQ(take(json_get_string(R"({"a":{"id":"x"},"id":"y"})", "id")), "x");
+// Only members of the outermost object count: a key in a nested object, an array element or a
+// text that is no object is never taken.
+TEST(JsonRead, OnlyTopLevelMembersCount) {
+    EXPECT_EQ(take(json_get_string(R"({"a":{"id":"x"},"id":"y"})", "id")), "y");
+    EXPECT_EQ(take(json_get_string(R"({"a":[{"id":"x"}]})", "id")), "<null>");
+    EXPECT_EQ(take(json_get_string(R"({"id":"x","id":"y"})", "id")), "x");
+    EXPECT_EQ(take(json_get_string(R"(["id","x"])", "id")), "<null>");
+    EXPECT_EQ(take(json_get_string(R"("id":"x")", "id")), "<null>");
+    // A member before malformed text is read; one after it is not.
+    EXPECT_EQ(take(json_get_string(R"({"id":"x",oops,"b":"y"})", "id")), "x");
+    EXPECT_EQ(take(json_get_string(R"({"a":"x",oops,"id":"y"})", "id")), "<null>");
+    EXPECT_EQ(take(json_get_string(R"( {"id" : "x" })", "id")), "x");
     EXPECT_EQ(take(json_get_string(R"({"id":5})", "id")), "<null>");
     EXPECT_EQ(take(json_get_string(R"({"id":"open)", "id")), "<null>");
     EXPECT_EQ(take(json_get_string(R"({"other":"v"})", "id")), "<null>");
@@ -52,8 +62,8 @@ TEST(JsonRead, UnescapesUtf8AndSurrogates) {
         std::string text = std::string("{\"v\":\"") + r.raw + "\"}";
         EXPECT_EQ(take(json_get_string(text.c_str(), "v")), r.want) << r.raw;
     }
-    // A line feed before a string value: not found.
-    EXPECT_EQ(take(json_get_string("{\"v\":\n\"x\"}", "v")), "<null>");
+    // Every blank counts as one, line feeds included.
+    EXPECT_EQ(take(json_get_string("{\"v\":\r\n\"x\"}", "v")), "x");
 }
 
 TEST(JsonRead, Numbers) {
@@ -77,7 +87,8 @@ TEST(JsonRead, BoolsAndStrictForms) {
     EXPECT_EQ(json_get_bool(R"({"b":true})", "b", 5), 1);
     EXPECT_EQ(json_get_bool(R"({"b": false})", "b", 5), 0);
     EXPECT_EQ(json_get_bool(R"({"b":1})", "b", 5), 5);
-    EXPECT_EQ(json_get_bool("{\"b\":\ntrue}", "b", 5), 5);
+    EXPECT_EQ(json_get_bool("{\"b\":\ntrue}", "b", 5), 1);
+    EXPECT_EQ(json_get_bool(R"({"b":truex})", "b", 5), 5);
     char buf[16];
     EXPECT_EQ(json_get_string_key_strict(R"({"x":"\"id\":1","id":"ok"})", "id", buf, sizeof buf), 1);
     EXPECT_STREQ(buf, "ok");
@@ -153,6 +164,87 @@ TEST(JsonRead, ArrayWalks) {
     EXPECT_EQ(json_foreach_array_object(R"({"x":{"k":1},"k":[{"s":"}"}]})", "k", collect, &got), 1);
     EXPECT_EQ(got[0], R"({"s":"}"})");
     EXPECT_EQ(json_foreach_array_object(R"({"k":[]})", "k", collect, &got), 0);
+}
+
+// The member walk every reader is built on: each member once, in order, raw keys and values.
+TEST(JsonRead, ObjectAndArrayWalks) {
+    struct Case {
+        const char *text;
+        std::string members;  // key=kind:raw, ...
+        bool failed;
+    } cases[] = {
+        {R"({})", "", false},
+        {R"({"a":1,"b":"x\"y","c":[1,{"d":2}],"e":{"f":[]},"g":null,"h":false})",
+         "a=2:1,b=1:x\\\"y,c=5:[1,{\"d\":2}],e=4:{\"f\":[]},g=6:null,h=3:false,", false},
+        {" {\r\n\"a\" :\t-5 , \"b\":true }", "a=2:-5,b=3:true,", false},
+        {R"({"a":1,})", "a=2:1,", false},
+        {R"({"a":1 "b":2})", "a=2:1,", true},
+        {R"({"a":"open)", "", true},
+        {R"({"a":{"b":1})", "a=4:{\"b\":1},", true},
+        {R"({"a":word})", "", true},
+        {R"({a:1})", "", true},
+    };
+    for (const auto &c : cases) {
+        json_walk w;
+        ASSERT_TRUE(json_object_open(&w, c.text, nullptr)) << c.text;
+        std::string got;
+        json_value k, v;
+        while (json_object_next(&w, &k, &v))
+            got += std::string(k.begin, k.len) + "=" + std::to_string(v.kind) + ":" + std::string(v.begin, v.len) + ",";
+        EXPECT_EQ(got, c.members) << c.text;
+        EXPECT_EQ(w.failed, c.failed) << c.text;
+    }
+    json_walk w;
+    EXPECT_FALSE(json_object_open(&w, "[1]", nullptr));
+    EXPECT_FALSE(json_object_open(&w, nullptr, nullptr));
+    EXPECT_FALSE(json_object_next(&w, nullptr, nullptr));
+
+    const json_value arr = json_member(R"({"k":[ 1 ,"s", [2], {"x":"]"} ,true]})", "k");
+    ASSERT_TRUE(json_array_open(&w, arr));
+    std::vector<int> kinds;
+    json_value e;
+    while (json_array_next(&w, &e)) kinds.push_back(e.kind);
+    EXPECT_EQ(kinds, (std::vector<int>{JSON_KIND_NUMBER, JSON_KIND_STRING, JSON_KIND_ARRAY, JSON_KIND_OBJECT,
+                                       JSON_KIND_BOOL}));
+    EXPECT_FALSE(w.failed);
+    EXPECT_FALSE(json_array_open(&w, json_member(R"({"k":{}})", "k")));
+}
+
+// Numbers read from a number or from a string that holds one; nothing else reads.
+TEST(JsonRead, ValueConversions) {
+    struct Case {
+        const char *text;
+        bool int_ok;
+        int64_t i;
+        bool double_ok;
+        double f;
+    } cases[] = {
+        {R"({"v":12})", true, 12, true, 12.0},
+        {R"({"v":"12"})", true, 12, true, 12.0},
+        {R"({"v":-7.5})", true, -7, true, -7.5},
+        {R"({"v":"1e3"})", true, 1, true, 1000.0},
+        {R"({"v":"x1"})", false, 0, false, 0},
+        {R"({"v":true})", false, 0, false, 0},
+        {R"({"v":null})", false, 0, false, 0},
+        {R"({"v":[1]})", false, 0, false, 0},
+        {R"({"w":1})", false, 0, false, 0},
+    };
+    for (const auto &c : cases) {
+        const json_value v = json_member(c.text, "v");
+        int64_t i = 0;
+        double f = 0;
+        EXPECT_EQ(json_value_int64(v, &i), c.int_ok) << c.text;
+        if (c.int_ok) {
+            EXPECT_EQ(i, c.i) << c.text;
+        }
+        EXPECT_EQ(json_value_double(v, &f), c.double_ok) << c.text;
+        if (c.double_ok) {
+            EXPECT_DOUBLE_EQ(f, c.f) << c.text;
+        }
+    }
+    EXPECT_EQ(json_string_text(json_member(R"({"v":"a\u00e9\n"})", "v")), "a\xC3\xA9\n");
+    EXPECT_EQ(json_string_text(json_member(R"({"v":"a\u0000b"})", "v")), "a");
+    EXPECT_EQ(json_string_text(json_member(R"({"v":5})", "v")), "");
 }
 
 TEST(JsonEscape, Rules) {

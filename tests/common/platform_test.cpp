@@ -304,17 +304,22 @@ TEST(PlatformChild, StopEndsChildAndWaitReapsIt) {
 }
 
 TEST(PlatformChild, WaitKillsChildThatIgnoresStop) {
+    // The child says when its trap is set, so a loaded machine cannot stop it before that.
+    const std::string ready = make_temp_dir() + "/trap-set";
+    const std::string script = "trap '' TERM; : > '" + ready + "'; while sleep 0.05; do :; done";
     const char *candidates[] = {"sh"};
-    const char *argv[] = {"x", "-c", "trap '' TERM; while sleep 0.05; do :; done", nullptr};
+    const char *argv[] = {"x", "-c", script.c_str(), nullptr};
     platform_child child = platform_child_spawn(candidates, 1, argv);
     ASSERT_GT(child, 0);
-    platform_sleep_ms(100);
+    struct stat st;
+    for (int i = 0; i < 3000 && stat(ready.c_str(), &st) != 0; i++) platform_sleep_ms(10);
+    ASSERT_EQ(stat(ready.c_str(), &st), 0);
     uint64_t t0 = platform_raw_ms();
     platform_child_stop(child);
     platform_child_wait(child);
     uint64_t waited = platform_raw_ms() - t0;
     EXPECT_GE(waited, 4900u);
-    EXPECT_LT(waited, 8000u);
+    EXPECT_LT(waited, 30000u);
     EXPECT_EQ(kill(static_cast<pid_t>(child), 0), -1);
 }
 

@@ -1,16 +1,15 @@
-// Bytes from the control port: fragments through the reassembler, texts through the
-// top-level member reader, the unescaper and the parameter validator.
+// Bytes from the control port: fragments through the reassembler, texts through the request
+// reader and the parameter validator with its typed values.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "daemon/core/command_registry.h"
 #include "daemon/core/control_datagram.h"
-#include "daemon/core/control_envelope.h"
 
 namespace {
 
-void noop(zevrad_daemon*, const char*, arena*) {}
+void noop(zevrad_daemon*, const command_request*, arena*) {}
 
 const command_param kParams[] = {
     {"command", "string", "", true, nullptr, nullptr, nullptr},
@@ -35,13 +34,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ctrl_reasm_feed(&reasm, data[1] & 3, data + 2, size - 2, now, &out);
   }
   const std::string text(reinterpret_cast<const char*>(data), size);
-  for (const char* key : {"command", "client_id", "req_id", "member", "n", "s"}) {
-    ctrl_json_value v = ctrl_json_member(text.c_str(), key);
-    if (v.kind == CTRL_JSON_STRING) ctrl_json_unescape(v.begin, v.len);
-  }
-  command_envelope_extract_req_id(text.c_str());
+  command_request req;
+  command_request_parse(&req, text.c_str());
   char code[32], msg[256];
-  command_envelope_validate(&kDesc, text.c_str(), code, sizeof code, msg, sizeof msg);
+  if (command_request_validate(&kDesc, &req, code, sizeof code, msg, sizeof msg)) {
+    command_arg_int(&req, "n", 0);
+    command_arg_float(&req, "f", 0);
+    command_arg_bool(&req, "b", false);
+    command_arg_string(&req, "s");
+  }
+  command_request_wipe(&req);
   std::string with = ctrl_insert_req_id(text.c_str(), text.size(), 7);
   if (!ctrl_has_stream_key(text.data(), text.size())) ctrl_insert_stream(text.c_str(), text.size(), "log");
   return 0;

@@ -322,7 +322,7 @@ TEST_F(Accounts, RevokedAndDemotedSessionsFollowOnTheirNextCommand) {
 namespace {
 
 // A command allowed for a revoked account or a closed guest lane (as distress traffic is).
-void emergency_probe(zevrad_daemon* d, const char*, arena*) { command_send_success(d, "probe_ok", nullptr); }
+void emergency_probe(zevrad_daemon* d, const command_request*, arena*) { command_send_success(d, "probe_ok", nullptr); }
 const command_descriptor kEmergencyProbe = {"emergency_probe", "test", "session", emergency_probe, nullptr, 0, false,
                                             0, true};
 

@@ -181,6 +181,14 @@ TEST_F(Seats, CommandsInProcessUseTheRecordsSeatState) {
       << r;
   EXPECT_EQ(zevrad_seats(st.cp->daemon)->chat_held, 1);
   EXPECT_EQ(seats.chat_held, 0);  // the test's own seat state is another one
+
+  // An "int" parameter sent as a numeric string keeps its value in the handler.
+  EXPECT_EQ(cmd(a, ida, "\"claim_compose\",\"mail_id\":\"42\""),
+            "{\"type\":\"claim_ok\",\"mail_id\":42,\"active\":true}");
+  ASSERT_NE(cmd(a, ida, "\"send_station_chat\",\"text\":\"later\"").find("station_chat_sent"), std::string::npos);
+  const std::string last = cmd(a, ida, "\"get_station_chat\",\"limit\":\"1\"");
+  EXPECT_EQ(last.rfind("{\"type\":\"station_chat\",\"count\":1,\"rows\":[{\"from\":\"desk\"", 0), 0u) << last;
+  EXPECT_NE(last.find("\"text\":\"later\""), std::string::npos) << last;
 }
 
 // ---- the commands inside a running zevrad ----
@@ -239,7 +247,7 @@ TEST_F(SeatsZevrad, ChatReachesEverySubscribedSeat) {
   for (auto* seat : {&a, &b}) {
     const std::string ev = next_event(*seat);
     ASSERT_EQ(ev.rfind(want_prefix, 0), 0u) << ev;
-    const int64_t ms = ctrl_json_int64(ev.c_str(), "ms", 0);
+    const int64_t ms = json_get_int64(ev.c_str(), "ms", 0);
     EXPECT_GE(ms, before);
     EXPECT_LE(ms, after);
   }

@@ -210,7 +210,7 @@ TEST_F(Session, PasswordTiers) {
   g_now += 20000;  // past the sign-in window
   control_sign_in(c, "base2", "", &r);
   EXPECT_NE(r.find("\"role\":\"operator\""), std::string::npos) << r;
-  const uint32_t op = static_cast<uint32_t>(ctrl_json_int64(r.c_str(), "client_id", 0));
+  const uint32_t op = static_cast<uint32_t>(json_get_int64(r.c_str(), "client_id", 0));
   EXPECT_NE(cmd(c, op, "\"command\":\"set_password\",\"password\":\"x\"").find("\"insufficient_role\""),
             std::string::npos);
   control_sign_in(c, "zevra", "", &r);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "daemon/core/cmd_session.h"
@@ -13,7 +14,7 @@
 
 namespace {
 
-void noop(zevrad_daemon*, const char*, arena*) {}
+void noop(zevrad_daemon*, const command_request*, arena*) {}
 
 const command_param kParams[] = {
     {"n", "int", "", false, nullptr, nullptr, nullptr},
@@ -107,6 +108,97 @@ TEST(CommandRegistry, ParameterValidation) {
   EXPECT_STREQ(msg, "Say which kind of call");
   EXPECT_FALSE(command_envelope_validate(&d, "{\"call_kind\":\"real\"}", code, sizeof code, msg, sizeof msg));
   EXPECT_STREQ(msg, "required param 'stream' (string) missing");
+}
+
+// The validator reads each declared parameter once and hands the handler a typed value: a number
+// and a numeric string read alike, so an "int" sent as "12" is 12 and never the default.
+TEST(CommandRegistry, TypedParameterValues) {
+  struct Case {
+    const char* type;
+    const char* value;  // the member's JSON text; null: not sent
+    const char* want;   // the handler's reading (default -1, -1.5, "default" or "<none>"), or the refusal's end
+  } cases[] = {
+      {"int", "12", "12"},
+      {"int", "\"12\"", "12"},
+      {"int", "\"-12.9\"", "-12"},
+      {"int", "1e3", "1000"},
+      {"int", "\"abc\"", "got non-numeric string"},
+      {"int", nullptr, "-1"},
+      {"int", "null", "got null"},
+      {"float", "2.5", "2.5"},
+      {"float", "\"2.5\"", "2.5"},
+      {"float", "\"2.5x\"", "got non-numeric string"},
+      {"float", nullptr, "-1.5"},
+      {"float", "null", "got null"},
+      {"bool", "true", "true"},
+      {"bool", "12", "got number"},
+      {"bool", "\"12\"", "got non-numeric string"},
+      {"bool", "\"yes\"", "got non-numeric string"},
+      {"bool", nullptr, "default"},
+      {"bool", "null", "got null"},
+      {"string", "12", "got number"},
+      {"string", "\"12\"", "12"},
+      {"string", "\"a\\u00e9\\\"b\"", "a\xC3\xA9\"b"},
+      {"string", nullptr, "<none>"},
+      {"string", "null", "got null"},
+      {"string", "{\"x\":1}", "<none>"},  // accepted, but there is no text to read
+  };
+  for (const auto& c : cases) {
+    const command_param param = {"v", c.type, "", false, nullptr, nullptr, nullptr};
+    const command_descriptor desc = {"probe", "", "misc", noop, &param, 1, false, 0, false};
+    const std::string text = c.value ? std::string("{\"v\":") + c.value + ",\"w\":0}" : std::string("{\"w\":0}");
+    command_request req;
+    command_request_parse(&req, text.c_str());
+    char code[32], msg[256];
+    std::string got;
+    if (!command_request_validate(&desc, &req, code, sizeof code, msg, sizeof msg)) {
+      EXPECT_STREQ(code, "wrong_type") << text;
+      got = msg;
+      got = got.substr(got.rfind("got "));
+    } else if (std::string(c.type) == "int") {
+      got = std::to_string(command_arg_int(&req, "v", -1));
+    } else if (std::string(c.type) == "float") {
+      char f[32];
+      std::snprintf(f, sizeof f, "%g", command_arg_float(&req, "v", -1.5));
+      got = f;
+    } else if (std::string(c.type) == "bool") {
+      got = command_arg_find(&req, "v") ? (command_arg_bool(&req, "v", false) ? "true" : "false") : "default";
+    } else {
+      const std::string* v = command_arg_string(&req, "v");
+      got = v ? *v : "<none>";
+    }
+    EXPECT_EQ(got, c.want) << c.type << " " << text;
+  }
+}
+
+// The envelope is read once: the first top-level occurrence of each member decides.
+TEST(CommandRegistry, RequestRecordEnvelope) {
+  struct Case {
+    const char* text;
+    bool has_command;
+    const char* command;
+    int64_t req_id;
+    int64_t client_id;
+    const char* member;
+  } cases[] = {
+      {"{\"command\":\"a\\u0062c\",\"req_id\":4,\"client_id\":77,\"member\":\"n2\"}", true, "abc", 4, 77, "n2"},
+      {"{\"command\":\"x\",\"command\":\"y\"}", true, "x", -1, 0, ""},
+      {"{\"args\":{\"command\":\"x\",\"client_id\":5}}", false, "", -1, 0, ""},
+      {"{\"command\":5,\"client_id\":\"77\",\"member\":1}", false, "", -1, 0, ""},
+      {"not json", false, "", -1, 0, ""},
+      {"", false, "", -1, 0, ""},
+  };
+  for (const auto& c : cases) {
+    command_request r;
+    command_request_parse(&r, c.text);
+    EXPECT_EQ(r.has_command, c.has_command) << c.text;
+    EXPECT_EQ(r.command, c.command) << c.text;
+    EXPECT_EQ(r.req_id, c.req_id) << c.text;
+    EXPECT_EQ(r.client_id, c.client_id) << c.text;
+    EXPECT_EQ(r.member, c.member) << c.text;
+    EXPECT_EQ(command_caller_role(&r), 1);
+  }
+  EXPECT_EQ(command_caller_role(nullptr), 1);
 }
 
 TEST(CommandRegistry, RoleRules) {
@@ -280,15 +372,15 @@ command_registry* g_reg = nullptr;
 int g_inner_role = 0, g_after_role = 0;
 std::string g_after_in_flight;
 
-void inner_handler(zevrad_daemon* d, const char*, arena*) {
-  g_inner_role = command_caller_role();
+void inner_handler(zevrad_daemon* d, const command_request* req, arena*) {
+  g_inner_role = command_caller_role(req);
   command_send_success(d, "inner", nullptr);
 }
 
-void outer_handler(zevrad_daemon* d, const char*, arena*) {
+void outer_handler(zevrad_daemon* d, const command_request* req, arena*) {
   command_registry_dispatch_preauthed(g_reg, "{\"command\":\"inner_cmd\",\"req_id\":99}", 3);
-  g_after_role = command_caller_role();
-  g_after_in_flight = command_in_flight() ? command_in_flight() : "";
+  g_after_role = command_caller_role(req);
+  g_after_in_flight = req->name ? req->name : "";
   command_send_success(d, "outer", nullptr);
 }
 
@@ -313,7 +405,7 @@ TEST_F(Dispatch, NestedDispatchRestoresTheOuterRequest) {
 }
 
 namespace {
-void broken_handler(zevrad_daemon* d, const char*, arena*) { command_send_response(d, nullptr); }
+void broken_handler(zevrad_daemon* d, const command_request*, arena*) { command_send_response(d, nullptr); }
 const command_descriptor kBroken = {"broken_cmd", "", "misc", broken_handler, nullptr, 0, true, 0, false};
 }  // namespace
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "daemon/core/control_envelope.h"
+#include "common/json.h"
 #include "daemon/core/control_plane.h"
 #include "daemon/core/udp_server.h"
 #include "daemon/stationdb/station_manager.h"
@@ -56,6 +56,6 @@ inline uint32_t control_sign_in(ControlClient& c, const std::string& password, c
   cmd += "}";
   std::string r = c.request(cmd, 5000);
   if (answer) *answer = r;
-  const int64_t id = ctrl_json_int64(r.c_str(), "client_id", 0);
+  const int64_t id = json_get_int64(r.c_str(), "client_id", 0);
   return id > 0 ? static_cast<uint32_t>(id) : 0;
 }

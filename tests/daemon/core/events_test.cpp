@@ -71,6 +71,24 @@ TEST_F(Events, NotificationShapes) {
                     "\"warning\",\"message\":\"plain\"}");
 }
 
+TEST_F(Events, TxStatusShape) {
+  ControlClient c(st.port);
+  subscriber(c, {"tx_status"});
+  udp_server_publish_tx_status(s, 18446744073709551615ull, "failed", "radio said \"no\"");
+  udp_server_publish_tx_status(s, 7, "sent", nullptr);
+  udp_server_publish_tx_status(s, 8, "failed", std::string(700, 'e').c_str());  // over the event's cap: dropped
+  auto got = drain(c);
+  ASSERT_EQ(got.size(), 2u);
+  const std::string head = "{\"type\":\"event\",\"stream\":\"tx_status\",\"tx_id\":18446744073709551615,"
+                           "\"state\":\"failed\",\"ms\":";
+  EXPECT_EQ(got[0].rfind(head, 0), 0u) << got[0];
+  const std::string tail = ",\"error\":\"radio said \\\"no\\\"\"}";
+  ASSERT_GT(got[0].size(), head.size() + tail.size());
+  EXPECT_EQ(got[0].substr(got[0].size() - tail.size()), tail) << got[0];
+  EXPECT_EQ(got[1].rfind("{\"type\":\"event\",\"stream\":\"tx_status\",\"tx_id\":7,\"state\":\"sent\",\"ms\":", 0), 0u);
+  EXPECT_EQ(got[1].back(), '}');
+}
+
 TEST_F(Events, BlockingNoticeRegistry) {
   ControlClient c(st.port);
   subscriber(c, {"notifications"});

@@ -5,7 +5,7 @@
 #include <string>
 #include <thread>
 
-#include "daemon/core/control_envelope.h"
+#include "common/json.h"
 #include "tests/daemon/core/control_client.h"
 #include "tests/support/test_temp.h"
 #include "tests/support/zevrad_child.h"
@@ -39,7 +39,7 @@ TEST_F(ZevradControl, SignInSubscribeAndNoticeOnAFreshStation) {
   const std::string help = control_wait_for_help(c);
   ASSERT_EQ(help.rfind("{\"req_id\":1,\"type\":\"help\"", 0), 0u) << z.output();
   std::string r = c.request("{\"command\":\"auth\",\"password\":\"s3cret-pass\",\"client_name\":\"t\"}", 5000);
-  const int64_t id = ctrl_json_int64(r.c_str(), "client_id", 0);
+  const int64_t id = json_get_int64(r.c_str(), "client_id", 0);
   ASSERT_GT(id, 0) << r;
   c.send_command("{\"command\":\"subscribe\",\"client_id\":" + std::to_string(id) + ",\"stream\":\"notifications\"}");
   ControlMessage m;

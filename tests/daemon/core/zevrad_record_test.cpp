@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "daemon/core/control_envelope.h"
+#include "common/json.h"
 #include "daemon/core/zevrad_record.h"
 #include "tests/daemon/core/control_client.h"
 #include "tests/support/test_temp.h"
@@ -226,7 +226,7 @@ TEST_F(ZevradRecord, CommandLineIdentityAndPasswordAreStoredAndRestored) {
     ControlClient c(port);
     ASSERT_FALSE(control_wait_for_help(c).empty()) << z.output();
     std::string r = c.request("{\"command\":\"auth\",\"password\":\"first-pass\",\"client_name\":\"t\"}", 5000);
-    const int64_t id = ctrl_json_int64(r.c_str(), "client_id", 0);
+    const int64_t id = json_get_int64(r.c_str(), "client_id", 0);
     EXPECT_GT(id, 0) << r;
     // A real callsign: no "callsign_missing" notice is replayed on subscribing.
     c.send_command("{\"command\":\"subscribe\",\"client_id\":" + std::to_string(id) +
@@ -235,7 +235,7 @@ TEST_F(ZevradRecord, CommandLineIdentityAndPasswordAreStoredAndRestored) {
     ASSERT_TRUE(c.receive(&m));
     EXPECT_EQ(m.text, "{\"type\":\"subscribed\",\"stream\":\"notifications\",\"newly_added\":true}");
     r = c.request("{\"command\":\"auth\",\"password\":\"zevra\"}", 5000);
-    EXPECT_EQ(ctrl_json_int64(r.c_str(), "client_id", 0), 0) << r;
+    EXPECT_EQ(json_get_int64(r.c_str(), "client_id", 0), 0) << r;
     EXPECT_EQ(z.stop(), 0);
     const std::string out = z.output();
     EXPECT_TRUE(in_order(out, {"Loaded persisted callsign: W1AW", "Loaded persisted grid: FN31pr",
@@ -253,9 +253,9 @@ TEST_F(ZevradRecord, CommandLineIdentityAndPasswordAreStoredAndRestored) {
     ControlClient c(port);
     ASSERT_FALSE(control_wait_for_help(c).empty()) << z.output();
     std::string r = c.request("{\"command\":\"auth\",\"password\":\"second-pass\"}", 5000);
-    EXPECT_GT(ctrl_json_int64(r.c_str(), "client_id", 0), 0) << r;
+    EXPECT_GT(json_get_int64(r.c_str(), "client_id", 0), 0) << r;
     r = c.request("{\"command\":\"auth\",\"password\":\"first-pass\"}", 5000);
-    EXPECT_EQ(ctrl_json_int64(r.c_str(), "client_id", 0), 0) << r;
+    EXPECT_EQ(json_get_int64(r.c_str(), "client_id", 0), 0) << r;
     EXPECT_EQ(z.stop(), 0);
     EXPECT_TRUE(in_order(z.output(), {"Callsign from CLI (overrides persisted): K1ABC", "Loaded persisted grid: FN31pr",
                                       "Password from CLI (overrides persisted;"}))
@@ -315,7 +315,7 @@ TEST_F(ZevradRecord, AStoredCallsignThatIsNotValidRaisesItsNotice) {
   ControlClient c(port);
   ASSERT_FALSE(control_wait_for_help(c).empty()) << z.output();
   const std::string r = c.request("{\"command\":\"auth\",\"password\":\"zevra\"}", 5000);
-  const int64_t id = ctrl_json_int64(r.c_str(), "client_id", 0);
+  const int64_t id = json_get_int64(r.c_str(), "client_id", 0);
   ASSERT_GT(id, 0) << r;
   c.send_command("{\"command\":\"subscribe\",\"client_id\":" + std::to_string(id) +
                  ",\"stream\":\"notifications\"}");

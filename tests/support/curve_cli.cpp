@@ -1,0 +1,50 @@
+// Command lines and worker threads of the code-curve benchmarks (see curve_cli.h).
+#include "tests/support/curve_cli.h"
+
+#include <cstdlib>
+#include <algorithm>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+bool curve_cli_parse(int argc, char **argv, const curve_arg *args, size_t count, void (*usage)()) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            usage();
+            std::exit(0);
+        }
+        const curve_arg *arg = nullptr;
+        for (size_t a = 0; a < count && arg == nullptr; ++a) {
+            if (std::strcmp(argv[i], args[a].flag) == 0) arg = &args[a];
+        }
+        if (arg == nullptr || i + 1 >= argc) return false;
+        const char *v = argv[++i];
+        switch (arg->kind) {
+        case CURVE_ARG_DOUBLE:
+            *static_cast<double *>(arg->target) = std::atof(v);
+            break;
+        case CURVE_ARG_LONG:
+            *static_cast<long *>(arg->target) = std::atol(v);
+            break;
+        case CURVE_ARG_INT:
+            *static_cast<int *>(arg->target) = std::atoi(v);
+            break;
+        default:
+            *static_cast<std::string *>(arg->target) = v;
+            break;
+        }
+    }
+    return true;
+}
+
+void curve_run_split(int threads, long count, const std::function<void(int, long, long)> &fn) {
+    if (threads < 1) threads = 1;
+    const long per = (count + threads - 1) / threads;
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t) {
+        const long first = (long)t * per, n = std::min(per, count - first);
+        if (n <= 0) break;
+        pool.emplace_back(fn, t, first, n);
+    }
+    for (auto &th : pool) th.join();
+}
