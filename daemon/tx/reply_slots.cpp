@@ -36,10 +36,10 @@ bool same_mailbox(const char *a, const char *b) {
 
 // Visits the "to" then the copy entries (at most 16 each).
 template <typename F>
-void each_entry(const mail_lists *m, F f) {
-    const int to = std::min<int>(m->to_count, REPLY_LIST_MAX), cc = std::min<int>(m->copy_count, REPLY_LIST_MAX);
+void each_entry(const payload_mail_record *m, F f) {
+    const int to = std::min<int>(m->to_count, REPLY_LIST_MAX), cc = std::min<int>(m->cc_count, REPLY_LIST_MAX);
     for (int i = 0; i < to; i++) f(m->to[i]);
-    for (int i = 0; i < cc; i++) f(m->copy[i]);
+    for (int i = 0; i < cc; i++) f(m->cc[i]);
 }
 
 void remove_at(uint8_t (*list)[6], uint8_t *count, int i) {
@@ -82,7 +82,7 @@ bool slot_ok(const reply_slot_table *t, int slot) { return t && slot >= 0 && slo
 
 }  // namespace
 
-void mail_list_place(mail_list_placement *out, const mail_lists *mail, const char *own) {
+void mail_list_place(mail_list_placement *out, const payload_mail_record *mail, const char *own) {
     if (!out) return;
     *out = mail_list_placement{.recipients = 0, .own_slot = -1, .own_mailbox = 0, .others = 0, .broadcast = 0};
     if (!mail) return;
@@ -106,10 +106,10 @@ void mail_list_place(mail_list_placement *out, const mail_lists *mail, const cha
     });
 }
 
-void mail_lists_tidy(mail_lists *m, const char *own) {
+void payload_mail_record_tidy(payload_mail_record *m, const char *own) {
     if (!m) return;
     m->to_count = std::min<uint8_t>(m->to_count, REPLY_LIST_MAX);
-    m->copy_count = std::min<uint8_t>(m->copy_count, REPLY_LIST_MAX);
+    m->cc_count = std::min<uint8_t>(m->cc_count, REPLY_LIST_MAX);
     for (int i = 1; i < m->to_count;) {
         bool repeat = false;
         for (int j = 0; j < i && !repeat; j++) repeat = std::memcmp(m->to[i], m->to[j], 6) == 0;
@@ -118,25 +118,34 @@ void mail_lists_tidy(mail_lists *m, const char *own) {
         else
             i++;
     }
-    for (int i = 0; i < m->copy_count;) {
+    for (int i = 0; i < m->cc_count;) {
         bool repeat = false;
-        for (int j = 0; j < m->to_count && !repeat; j++) repeat = std::memcmp(m->copy[i], m->to[j], 6) == 0;
-        for (int j = 0; j < i && !repeat; j++) repeat = std::memcmp(m->copy[i], m->copy[j], 6) == 0;
+        for (int j = 0; j < m->to_count && !repeat; j++) repeat = std::memcmp(m->cc[i], m->to[j], 6) == 0;
+        for (int j = 0; j < i && !repeat; j++) repeat = std::memcmp(m->cc[i], m->cc[j], 6) == 0;
         if (repeat)
-            remove_at(m->copy, &m->copy_count, i);
+            remove_at(m->cc, &m->cc_count, i);
         else
             i++;
     }
     uint8_t own_packed[6];
     if (!own || !callsign_compress(own, own_packed)) return;
-    if (m->to_count + m->copy_count + m->list_addresses < 2) return;
+    if (m->to_count + m->cc_count + m->ext_count < 2) return;
     for (int i = 0; i < m->to_count; i++)
         if (std::memcmp(m->to[i], own_packed, 6) == 0) return remove_at(m->to, &m->to_count, i);
-    for (int i = 0; i < m->copy_count; i++)
-        if (std::memcmp(m->copy[i], own_packed, 6) == 0) return remove_at(m->copy, &m->copy_count, i);
+    for (int i = 0; i < m->cc_count; i++)
+        if (std::memcmp(m->cc[i], own_packed, 6) == 0) return remove_at(m->cc, &m->cc_count, i);
 }
 
-int mail_send_to_everyone(const mail_lists *mail, const char *destination) {
+int reply_slots_mail_to_several(const uint8_t *body, size_t len) {
+    if (!body || len == 0) return 0;
+    payload_mail_record mail;
+    if (payload_mail_decode(body, len, &mail) != 0) return 0;
+    mail_list_placement p;
+    mail_list_place(&p, &mail, nullptr);
+    return p.recipients > 1 ? 1 : 0;
+}
+
+int mail_send_to_everyone(const payload_mail_record *mail, const char *destination) {
     if (!destination || !destination[0] || std::strcmp(destination, "0CQCQCQ") == 0) return 1;
     if (!mail || destination[0] == '0') return 0;
     mail_list_placement p;
@@ -229,7 +238,7 @@ int reply_slots_table_init(reply_slot_table *t, int n) {
     return REPLY_TABLE_MAX;
 }
 
-int reply_slots_table_build(reply_slot_table *t, const mail_lists *mail, const char *own) {
+int reply_slots_table_build(reply_slot_table *t, const payload_mail_record *mail, const char *own) {
     if (!t) return 0;
     reply_slots_table_init(t, 0);
     if (!mail) return 0;

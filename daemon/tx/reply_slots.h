@@ -2,25 +2,18 @@
 // own after the air. The pure rules: the mail's lists tidied, counted and where this station stands
 // (mail_list_placement), slot timing, the receiver's key pick, the sender's reply_slot_table with
 // the rules for asking the silent ones, and the routes of mails not all confirmed. No state of
-// their own; loop or control thread. The caller fills mail_lists from the decoded mail and owns it.
+// their own; loop or control thread. Mails are decoded payload_mail_record values the caller owns.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "daemon/frames/payload_mail.h"
+
 constexpr int REPLY_LIST_MAX = 16;
 constexpr int REPLY_SLOTS_MAX = 8;     // slots a built table uses
 constexpr int REPLY_TABLE_MAX = 16;    // slots a table can hold
 constexpr uint64_t REPLY_SLOT_MS = 1200;
-
-// The addressee lists of a decoded mail: packed callsigns.
-struct mail_lists {
-    uint8_t to[REPLY_LIST_MAX][6];
-    uint8_t to_count;
-    uint8_t copy[REPLY_LIST_MAX][6];
-    uint8_t copy_count;
-    uint8_t list_addresses;  // the mail's count of list addresses
-};
 
 struct mail_list_placement {
     uint8_t recipients;  // valid entries, "to" first (stops at 255)
@@ -63,10 +56,12 @@ enum mail_reair_route_kind : int { REAIR_EVERYONE = 0, REAIR_GATEWAY = 1, REAIR_
 enum mail_bcast_route_kind : int { BCAST_AIR = 0, BCAST_TO_GATEWAY = 1, BCAST_HOLD = 2, BCAST_ORDINARY = 3 };
 
 // Placement; own may be null. A null mail gives zeros with own_slot -1.
-void mail_list_place(mail_list_placement *out, const mail_lists *mail, const char *own);
+void mail_list_place(mail_list_placement *out, const payload_mail_record *mail, const char *own);
 // Removes repeats (and the own callsign when there are other addressees) before the mail is encoded.
-void mail_lists_tidy(mail_lists *mail, const char *own);
-int mail_send_to_everyone(const mail_lists *mail, const char *destination);
+void payload_mail_record_tidy(payload_mail_record *mail, const char *own);
+// 1 when the encoded mail body decodes with more than one valid recipient.
+int reply_slots_mail_to_several(const uint8_t *body, size_t len);
+int mail_send_to_everyone(const payload_mail_record *mail, const char *destination);
 // Recently heard stations first; entries without a positive time keep their place behind them.
 void reply_order_heard_first(uint8_t (*entries)[6], const int64_t *heard_ms, int n);
 
@@ -86,7 +81,7 @@ int reply_slots_holds_broadcast(bool slots_mail, bool all_confirmed, bool repair
 
 int reply_slots_table_init(reply_slot_table *t, int n);
 // The number of valid recipients (may exceed the table's count of at most 8).
-int reply_slots_table_build(reply_slot_table *t, const mail_lists *mail, const char *own);
+int reply_slots_table_build(reply_slot_table *t, const payload_mail_record *mail, const char *own);
 int reply_slots_slots_over(reply_slot_table *t);
 int reply_slots_confirm(reply_slot_table *t, int slot, bool force);
 int reply_slots_ack(reply_slot_table *t, const char *callsign, bool force);

@@ -10,26 +10,27 @@
 
 namespace {
 
-mail_lists lists(std::initializer_list<const char *> to, std::initializer_list<const char *> copy = {}) {
-    mail_lists m{};
+payload_mail_record lists(std::initializer_list<const char *> to, std::initializer_list<const char *> copy = {}) {
+    payload_mail_record m{};
+    m.version = 2;
     for (const char *c : to) EXPECT_TRUE(callsign_compress_token(c, m.to[m.to_count++])) << c;
-    for (const char *c : copy) EXPECT_TRUE(callsign_compress_token(c, m.copy[m.copy_count++])) << c;
+    for (const char *c : copy) EXPECT_TRUE(callsign_compress_token(c, m.cc[m.cc_count++])) << c;
     return m;
 }
 
 TEST(ReplySlots, PlacementAndTidy) {
-    mail_lists m = lists({"DL1ABC", "G4XYZ", "OK1AAA"}, {"DL1ABC"});
+    payload_mail_record m = lists({"DL1ABC", "G4XYZ", "OK1AAA"}, {"DL1ABC"});
     mail_list_placement p;
     mail_list_place(&p, &m, "g4xyz");
     EXPECT_EQ(p.recipients, 4);
     EXPECT_EQ(p.own_slot, 1);
     EXPECT_EQ(p.own_mailbox, 1);
     EXPECT_EQ(p.others, 1);
-    mail_lists_tidy(&m, nullptr);
+    payload_mail_record_tidy(&m, nullptr);
     mail_list_place(&p, &m, nullptr);
     EXPECT_EQ(p.recipients, 3);
     // The own callsign leaves a list that names others too.
-    mail_lists_tidy(&m, "G4XYZ");
+    payload_mail_record_tidy(&m, "G4XYZ");
     mail_list_place(&p, &m, "G4XYZ");
     EXPECT_EQ(p.recipients, 2);
     EXPECT_EQ(p.own_slot, -1);
@@ -37,7 +38,7 @@ TEST(ReplySlots, PlacementAndTidy) {
     callsign_decompress(m.to[1], text, sizeof text);
     EXPECT_STREQ(text, "OK1AAA");
     // A broadcast entry is noted but not counted.
-    mail_lists b = lists({"0CQCQCQ", "DL1ABC"});
+    payload_mail_record b = lists({"0CQCQCQ", "DL1ABC"});
     mail_list_place(&p, &b, "DL1ABC");
     EXPECT_EQ(p.broadcast, 1);
     EXPECT_EQ(p.recipients, 1);
@@ -46,20 +47,36 @@ TEST(ReplySlots, PlacementAndTidy) {
     EXPECT_EQ(p.own_slot, -1);
 }
 
+TEST(ReplySlots, EncodedMailToSeveral) {
+    struct several_case {
+        payload_mail_record m;
+        int several;
+    } cases[] = {{lists({"DL1ABC", "G4XYZ"}), 1}, {lists({"DL1ABC"}, {"DL1ABC"}), 1}, {lists({"DL1ABC"}), 0},
+                 {lists({"DL1ABC", "0CQCQCQ"}), 0}};
+    for (auto &c : cases) {
+        uint8_t buf[256];
+        const int n = payload_mail_encode(&c.m, buf, sizeof buf);
+        ASSERT_GT(n, 0);
+        EXPECT_EQ(reply_slots_mail_to_several(buf, static_cast<size_t>(n)), c.several);
+        EXPECT_EQ(reply_slots_mail_to_several(buf, 2), 0);
+    }
+    EXPECT_EQ(reply_slots_mail_to_several(nullptr, 10), 0);
+}
+
 TEST(ReplySlots, SendToEveryone) {
-    mail_lists m = lists({"DL1ABC", "G4XYZ"});
+    payload_mail_record m = lists({"DL1ABC", "G4XYZ"});
     EXPECT_EQ(mail_send_to_everyone(&m, ""), 1);
     EXPECT_EQ(mail_send_to_everyone(&m, nullptr), 1);
     EXPECT_EQ(mail_send_to_everyone(&m, "0CQCQCQ"), 1);
     EXPECT_EQ(mail_send_to_everyone(&m, "0NETX"), 0);
     EXPECT_EQ(mail_send_to_everyone(&m, "G4XYZ"), 1);
     EXPECT_EQ(mail_send_to_everyone(&m, "OK1AAA"), 0);
-    mail_lists one = lists({"G4XYZ"});
+    payload_mail_record one = lists({"G4XYZ"});
     EXPECT_EQ(mail_send_to_everyone(&one, "G4XYZ"), 0);
 }
 
 TEST(ReplySlots, HeardFirstOrder) {
-    mail_lists m = lists({"DL1ABC", "G4XYZ", "OK1AAA", "F5ABC"});
+    payload_mail_record m = lists({"DL1ABC", "G4XYZ", "OK1AAA", "F5ABC"});
     const int64_t heard[4] = {0, 100, 300, 100};
     reply_order_heard_first(m.to, heard, 4);
     const char *want[4] = {"OK1AAA", "G4XYZ", "F5ABC", "DL1ABC"};
@@ -117,7 +134,7 @@ TEST(ReplySlots, Timing) {
 }
 
 TEST(ReplySlots, TableBuildCapsAtEight) {
-    mail_lists m = lists({"DL1AA", "DL2AA", "DL3AA", "DL4AA", "DL5AA", "DL6AA", "DL7AA", "DL8AA"}, {"DL9AA"});
+    payload_mail_record m = lists({"DL1AA", "DL2AA", "DL3AA", "DL4AA", "DL5AA", "DL6AA", "DL7AA", "DL8AA"}, {"DL9AA"});
     reply_slot_table t;
     EXPECT_EQ(reply_slots_table_build(&t, &m, "dl2aa"), 9);
     EXPECT_EQ(t.count, 8);
