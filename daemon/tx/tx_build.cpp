@@ -284,6 +284,47 @@ int tx_transmission_build_shortburst(tx_shortburst *sb, const tx_sender *sender,
     return rc;
 }
 
+int tx_transmission_build_shortburst_retransmit(tx_shortburst *sb, const tx_sender *sender, const char *addressee,
+                                                const uint8_t *msg, uint32_t len, const bulk_segment *segs,
+                                                uint32_t seg_count, uint16_t missing, const uint16_t *crc_given,
+                                                bulk_segment *segs_out, uint32_t *seg_count_out) {
+    if (!sb || !sender_ok(sender) || !msg || len == 0 || missing == 0 || !segs_out || !seg_count_out)
+        return TX_BUILD_BAD_ARG;
+    *sb = tx_shortburst{};
+    uint8_t own[6], dest[6];
+    if (!own_packed(sender, own)) return TX_BUILD_CALLSIGN;
+    int rc = resolve_addressee(addressee, nullptr, dest, &sb->addressee_reserved);
+    if (rc != TX_BUILD_OK) return rc;
+    const bulk_segment one{.offset = 0, .len = len};
+    const bulk_segment *in = segs ? segs : &one;
+    const uint32_t in_count = segs ? seg_count : 1;
+    uint32_t in_total = 0;
+    for (uint32_t i = 0; i < in_count; i++) {
+        if (in[i].offset > len || in[i].len > len - in[i].offset) return TX_BUILD_BAD_ARG;
+        in_total += in[i].len;
+    }
+    shortburst_plan whole{}, retx{};
+    if ((rc = shortburst_plan_burst(in_total, &whole)) != 0) return plan_error(rc);
+    uint32_t count = 0;
+    if ((rc = shortburst_retx_next(&whole, in, in_count, missing, &retx, segs_out, &count)) != 0)
+        return plan_error(rc);
+    // The chosen segments, one after the other, make the stream this burst carries.
+    uint8_t stream[SHORTBURST_MAX_BYTES];
+    uint32_t stream_len = 0;
+    for (uint32_t i = 0; i < count; i++) {
+        if (segs_out[i].offset > len || segs_out[i].len > len - segs_out[i].offset ||
+            segs_out[i].len > sizeof stream - stream_len)
+            return TX_BUILD_BAD_ARG;
+        std::memcpy(stream + stream_len, msg + segs_out[i].offset, segs_out[i].len);
+        stream_len += segs_out[i].len;
+    }
+    if (stream_len == 0) return TX_BUILD_BAD_ARG;
+    const uint16_t crc = message_crc(own, sb->addressee_reserved, dest, stream, stream_len, crc_given);
+    rc = fill_shortburst(sb, sender, BURST_TYPE_SB_RETX_OPENER, dest, crc, stream, retx, stream_len);
+    if (rc == TX_BUILD_OK) *seg_count_out = count;
+    return rc;
+}
+
 int tx_transmission_build_longburst(tx_longburst_chunks *lb, const tx_sender *sender, const char *addressee,
                                     const uint8_t *msg, uint32_t len, const uint16_t *crc_given) {
     if (!lb || !sender_ok(sender) || !msg) return TX_BUILD_BAD_ARG;

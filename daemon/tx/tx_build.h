@@ -128,6 +128,11 @@ int tx_transmission_build_bulk_retransmit(tx_transmission *tx, const tx_sender *
 int tx_transmission_build_shortburst(tx_shortburst *sb, const tx_sender *sender, const char *addressee,
                                      const uint8_t *msg, uint32_t len, const uint16_t *crc_given,
                                      const geo_address *geo);
+// Segments chosen go to segs_out (room for SHORTBURST_MAX_ITEMS) with their count.
+int tx_transmission_build_shortburst_retransmit(tx_shortburst *sb, const tx_sender *sender, const char *addressee,
+                                                const uint8_t *msg, uint32_t len, const bulk_segment *segs,
+                                                uint32_t seg_count, uint16_t missing, const uint16_t *crc_given,
+                                                bulk_segment *segs_out, uint32_t *seg_count_out);
 int tx_transmission_build_longburst(tx_longburst_chunks *lb, const tx_sender *sender, const char *addressee,
                                     const uint8_t *msg, uint32_t len, const uint16_t *crc_given);
 int tx_transmission_build_reply(tx_announce *out, const tx_sender *sender, bool ack, uint64_t missing,

@@ -115,6 +115,39 @@ TEST(TxBuild, ShortBurstLimitsAndAddressees) {
     EXPECT_EQ(unpack_geo_area(f.data(), &g), 0);
 }
 
+TEST(TxBuild, ShortBurstRepairCarriesTheMissingSegments) {
+    const auto msg = message(95);
+    tx_shortburst sb;
+    bulk_segment segs[32];
+    uint32_t count = 0;
+    ASSERT_EQ(tx_transmission_build_shortburst_retransmit(&sb, &kMe, "G4XYZ", msg.data(), msg.size(), nullptr, 0,
+                                                          0b1010, nullptr, segs, &count),
+              0);
+    ASSERT_EQ(count, 2u);
+    EXPECT_EQ(segs[0].offset, 10u);
+    EXPECT_EQ(segs[1].offset, 30u);
+    shortburst_opener op{};
+    auto f = decoded(sb.opener_air);
+    ASSERT_EQ(unpack_shortburst_retx_opener(f.data(), f.size(), &op), 0);
+    EXPECT_EQ(op.length, 20);
+    uint8_t g4[6], me[6];
+    callsign_compress("G4XYZ", g4);
+    callsign_compress("DL1ABC", me);
+    std::vector<uint8_t> stream(msg.begin() + 10, msg.begin() + 20);
+    stream.insert(stream.end(), msg.begin() + 30, msg.begin() + 40);
+    EXPECT_EQ(sb.crc, msg_integrity_crc(me, g4, stream.data(), stream.size()));
+    ASSERT_EQ(sb.frame_count, 2);
+    for (int i = 0; i < 2; i++) {
+        f = decoded(sb.frame_air[i]);
+        EXPECT_EQ(f[0], 0x30 + i) << "the repair's own index";
+        EXPECT_EQ(std::vector<uint8_t>(f.begin() + 1, f.end()),
+                  std::vector<uint8_t>(stream.begin() + 10 * i, stream.begin() + 10 * i + 10));
+    }
+    EXPECT_EQ(tx_transmission_build_shortburst_retransmit(&sb, &kMe, "G4XYZ", msg.data(), msg.size(), nullptr, 0, 0,
+                                                          nullptr, segs, &count),
+              -1);
+}
+
 TEST(TxBuild, LongBurstChunks) {
     struct lb_case {
         size_t len;
