@@ -50,6 +50,13 @@ void fact_string_fill(const fact_set &set, const char *text, void *record) {
     for (int i = 0; i < set.count; i++) bytes[set.fields[i].offset] = static_cast<uint8_t>(digit_value(text[i + 1]));
 }
 
+int fact_string_read(const fact_set &set, const char *text, void *record, uint32_t *known) {
+    if (!record || !fact_string_valid(set, text)) return 0;
+    fact_string_fill(set, text, record);
+    if (known) *known = set.count >= 32 ? ~0u : (1u << set.count) - 1;
+    return 1;
+}
+
 int fact_string_other_version(const fact_set &set, const char *text) {
     return text && text[0] && text[0] != set.version ? 1 : 0;
 }

@@ -44,5 +44,8 @@ size_t fact_string_pack(const fact_set &set, const void *record, uint64_t known,
 bool fact_string_valid(const fact_set &set, const char *text);
 // Sets each fact of the record from a text that fact_string_valid accepted.
 void fact_string_fill(const fact_set &set, const char *text, void *record);
+// Checks and fills in one step, marking every fact known in *known when given; 1, or 0 with the
+// record untouched.
+int fact_string_read(const fact_set &set, const char *text, void *record, uint32_t *known);
 // 1 when the text is not empty and starts with another letter than the set's version.
 int fact_string_other_version(const fact_set &set, const char *text);

@@ -158,10 +158,7 @@ size_t rta_facts_pack(const rta_facts *facts, char *out, size_t capacity) {
 }
 
 int rta_facts_unpack(const char *text, rta_facts *facts) {
-    if (!facts || !fact_string_valid(RTA_FACT_SET, text)) return 0;
-    fact_string_fill(RTA_FACT_SET, text, facts);
-    facts->known = kAllKnown;
-    return 1;
+    return facts ? fact_string_read(RTA_FACT_SET, text, facts, &facts->known) : 0;
 }
 
 int rta_facts_other_version(const char *text) { return fact_string_other_version(RTA_FACT_SET, text); }

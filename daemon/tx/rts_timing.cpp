@@ -165,6 +165,11 @@ int ask_too_slow_note(char *buf, size_t size, int reason, uint32_t tries) {
                          "again later");
 }
 
+// What every too-slow notice ends with: the message is kept, and what the operator can do.
+#define ASK_SLOW_KEPT                                                                                         \
+    " is kept and will be tried again later. To get it through, send shorter messages%s, which go out "     \
+    "without asking first, or send from a faster computer. Closing other programs helps a busy computer."
+
 int ask_too_slow_notice(char *buf, size_t size, const char *peer, int which, uint32_t times, int prepared_asking,
                         uint32_t characters) {
     if (!buf || size == 0) return -1;
@@ -174,24 +179,19 @@ int ask_too_slow_notice(char *buf, size_t size, const char *peer, int which, uin
     if (which == 0)
         return std::snprintf(buf, size,
                              "This computer is too slow for long messages: it cannot prepare one as fast as it is "
-                             "sent. The message to %s is kept and will be tried again later. To get it through, send "
-                             "shorter messages%s, which go out without asking first, or send from a faster computer. "
-                             "Closing other programs helps a busy computer.",
+                             "sent. The message to %s" ASK_SLOW_KEPT,
                              named ? peer : "the other station", hint);
     if (which == 1)
         return std::snprintf(buf, size,
                              "%s said go, but this computer is too slow for long messages: it cannot prepare one as "
-                             "fast as it is sent, so it did not start. The message is kept and will be tried again "
-                             "later. To get it through, send shorter messages%s, which go out without asking first, "
-                             "or send from a faster computer. Closing other programs helps a busy computer.",
+                             "fast as it is sent, so it did not start. The message" ASK_SLOW_KEPT,
                              named ? peer : "The other station", hint);
     char count[32] = "once";
     if (times != 1) std::snprintf(count, sizeof count, "%u times", times);
     return std::snprintf(buf, size,
                          "%s said go, but %s this computer could not start the message in time%s. This computer is "
-                         "too slow for long messages. The message is kept and will be tried again later. To get it "
-                         "through, send shorter messages%s, which go out without asking first, or send from a faster "
-                         "computer. Closing other programs helps a busy computer.",
+                         "too slow for long messages. The message" ASK_SLOW_KEPT,
                          named ? peer : "The other station", count,
                          prepared_asking == 1 ? ", even prepared while asking" : "", hint);
 }
+#undef ASK_SLOW_KEPT

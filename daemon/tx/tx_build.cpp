@@ -154,8 +154,8 @@ int tx_transmission_build_bulk_on(tx_transmission *tx, int32_t layout, const tx_
         rc = encode_bulk_opener(BURST_TYPE_BULK_OPENER, tx->plan, top_rung, tx->addressee, crc, nullptr,
                                 tx->opener_air);
     if (rc == TX_BUILD_OK && geo) {
-        rc = encode_geo(geo, tx->geo_air);
-        tx->geo_present = rc == TX_BUILD_OK;
+        rc = encode_geo(geo, tx->extra.geo_air);
+        tx->extra.geo_present = rc == TX_BUILD_OK;
     }
     if (rc != TX_BUILD_OK) {
         std::free(payload);
@@ -278,8 +278,8 @@ int tx_transmission_build_shortburst(tx_shortburst *sb, const tx_sender *sender,
     const uint16_t crc = message_crc(own, sb->addressee_reserved, dest, msg, len, crc_given);
     rc = fill_shortburst(sb, sender, BURST_TYPE_SB_OPENER, dest, crc, msg, plan, len);
     if (rc == TX_BUILD_OK && geo) {
-        rc = encode_geo(geo, sb->geo_air);
-        sb->geo_present = rc == TX_BUILD_OK;
+        rc = encode_geo(geo, sb->extra.geo_air);
+        sb->extra.geo_present = rc == TX_BUILD_OK;
     }
     return rc;
 }

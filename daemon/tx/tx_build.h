@@ -35,15 +35,21 @@ struct tx_sender {
     uint8_t operator_present;
 };
 
-struct tx_transmission {
-    uint8_t identity_air[TX_AIR_LEN];
-    uint8_t opener_air[TX_AIR_LEN];
-    uint8_t hello_count;
+// The blocks a bulk transmission or short burst may carry beside its own: HELLOs (filled by the
+// caller through tx_hellos_encode), the relay-for frame (filled by the begin step) and the geo area.
+struct tx_extra_blocks {
+    uint8_t hello_count;  // 0..3
     uint8_t hello_air[TX_MAX_HELLOS][TX_AIR_LEN];
     uint8_t relay_for_present;
     uint8_t relay_for_air[TX_AIR_LEN];
     uint8_t geo_present;
     uint8_t geo_air[TX_AIR_LEN];
+};
+
+struct tx_transmission {
+    uint8_t identity_air[TX_AIR_LEN];
+    uint8_t opener_air[TX_AIR_LEN];
+    tx_extra_blocks extra;
     uint8_t *payload;  // owned: message CRC (low byte first) then the message bytes
     uint32_t payload_len;
     bulk_plan plan;
@@ -59,12 +65,7 @@ struct tx_shortburst {
     uint16_t frame_count;
     uint8_t addressee_reserved;
     uint16_t crc;
-    uint8_t hello_count;
-    uint8_t hello_air[TX_MAX_HELLOS][TX_AIR_LEN];
-    uint8_t relay_for_present;
-    uint8_t relay_for_air[TX_AIR_LEN];
-    uint8_t geo_present;
-    uint8_t geo_air[TX_AIR_LEN];
+    tx_extra_blocks extra;
     uint8_t manifest_present;
     uint8_t manifest_air[TX_AIR_LEN];
     uint8_t peer_class;

@@ -249,10 +249,7 @@ size_t txm_facts_pack(const txm_facts *facts, char *out, size_t capacity) {
 }
 
 int txm_facts_unpack(const char *text, txm_facts *facts) {
-    if (!facts || !fact_string_valid(TXM_FACT_SET, text)) return 0;
-    fact_string_fill(TXM_FACT_SET, text, facts);
-    facts->known = kAllKnown;
-    return 1;
+    return facts ? fact_string_read(TXM_FACT_SET, text, facts, &facts->known) : 0;
 }
 
 int txm_facts_other_version(const char *text) { return fact_string_other_version(TXM_FACT_SET, text); }

@@ -106,12 +106,12 @@ TEST(TxBuild, ShortBurstLimitsAndAddressees) {
     const geo_address area = geo_address_from_grid("JO62", 50);
     ASSERT_EQ(tx_transmission_build_shortburst(&sb, &kMe, nullptr, big.data(), 20, &given, &area), 0);
     EXPECT_EQ(sb.crc, given);
-    EXPECT_EQ(sb.geo_present, 1);
+    EXPECT_EQ(sb.extra.geo_present, 1);
     char dest[16];
     callsign_decompress(sb.addressee, dest, sizeof dest);
     EXPECT_STREQ(dest, "0CQQTH");
     geo_area_frame g{};
-    const auto f = decoded(sb.geo_air);
+    const auto f = decoded(sb.extra.geo_air);
     EXPECT_EQ(unpack_geo_area(f.data(), &g), 0);
 }
 
@@ -223,7 +223,7 @@ TEST(TxBuild, BroadcastAndGeoBulk) {
     const geo_address area = geo_address_from_grid("JO62", 50);
     ASSERT_EQ(tx_transmission_build_bulk(&tx, &kMe, nullptr, msg.data(), msg.size(), 0, nullptr, &area), 0);
     EXPECT_EQ(tx.addressee_reserved, 1);
-    EXPECT_EQ(tx.geo_present, 1);
+    EXPECT_EQ(tx.extra.geo_present, 1);
     bulk_opener op{};
     const auto f = decoded(tx.opener_air);
     ASSERT_EQ(unpack_bulk_opener(f.data(), f.size(), &op), 0);
