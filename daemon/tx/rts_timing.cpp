@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "daemon/frames/bulk_grid.h"
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/crc16.h"
 
@@ -12,8 +13,9 @@ namespace {
 
 constexpr uint32_t kRtsHoldMs = 7023;
 constexpr uint32_t kChunkAckBusyMs = 14894;
-// Channel time of a 16-segment short-burst chain (682 ms a segment, the last one 182 ms shorter).
-constexpr uint32_t kChunkChainMs = 16 * 682 - 182;
+constexpr uint16_t kChunkChainSegments = 16;
+constexpr uint32_t kChunkGrantExtraMs = 6696;
+constexpr uint32_t kBulkGrantExtraMs = 6664;
 constexpr uint64_t kRenderSampleMaxAgeMs = 300000;
 
 }  // namespace
@@ -75,8 +77,8 @@ uint32_t chunk_ack_peer_busy_ms() { return kChunkAckBusyMs; }
 
 uint32_t cts_hold_ms(uint8_t unit, uint8_t granted) {
     if (granted == 0) return 0;
-    if (unit == ASK_UNIT_CHUNKS) return kChunkChainMs + 6696;
-    return granted * BULK_FRAME_AIR_MS + 6664;
+    if (unit == ASK_UNIT_CHUNKS) return shortburst_nav_ms(kChunkChainSegments) + kChunkGrantExtraMs;
+    return granted * BULK_FRAME_AIR_MS + kBulkGrantExtraMs;
 }
 
 uint32_t reply_cts_ckpt_frames(uint32_t frames, uint32_t cap, uint32_t covered, uint64_t missing) {
