@@ -27,6 +27,7 @@
 #include "daemon/stationdb/station_manager.h"
 #include "daemon/stationdb/station_settings.h"
 #include "daemon/stationdb/stations.h"
+#include "daemon/tx/mac_sm.h"
 
 namespace {
 
@@ -105,6 +106,26 @@ bool state_create(zevrad_daemon *d) { return zevrad_restore_state(d); }
 bool outbox_recovery_create(zevrad_daemon *d) {
     station_manager_outbox_recover_at_start(d->store);
     return true;
+}
+
+// ---- MAC: the medium-access object and the operator's presence ----
+
+bool mac_part_create(zevrad_daemon *d) {
+    d->mac_h = mac_create();
+    if (!d->mac_h) return false;
+    // Present unless the stored setting says otherwise (empty or "1" mean present, absent too).
+    char stored[8] = "";
+    const bool known = station_manager_setting_get(d->store, "operator_present", stored, sizeof stored);
+    mac_set_operator_present(d->mac_h, !known || stored[0] == '\0' || std::strcmp(stored, "1") == 0);
+    event_loop_set_mac(d->loop, d->mac_h);
+    return true;
+}
+
+void mac_part_destroy(zevrad_daemon *d) {
+    if (!d->mac_h) return;
+    event_loop_set_mac(d->loop, nullptr);
+    mac_destroy(d->mac_h);
+    d->mac_h = nullptr;
 }
 
 // ---- control server ----
@@ -348,9 +369,8 @@ const zevrad_part ZEVRAD_PARTS[] = {
     // (event_loop_submit_operator_send_id / event_loop_submit_operator_send) completes
     // zevrad_send_data, zevrad_send_data_tx and zevrad_send_geocast once the loop has it.
     {.name = "outbox recovery", .create = outbox_recovery_create},
-    // mac_create ("Failed to create protocol state machine"), operator present from
-    // "operator_present", event_loop_set_mac; mac_destroy.
-    {.name = "MAC"},
+    {.name = "MAC", .create = mac_part_create, .create_error = "Failed to create protocol state machine",
+     .destroy = mac_part_destroy},
     // emergency_rx_create(12000.0) ("Failed to create emergency receiver"); emergency_rx_destroy.
     {.name = "emergency receiver"},
     // The bulk search mode from ZEVRA_BULK_FREE_SEARCH ("bulk_free_search_enabled"),

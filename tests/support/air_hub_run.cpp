@@ -88,10 +88,12 @@ bool AirHubRun::wait_timeline(const std::function<bool(const std::vector<AirTime
 }
 
 std::string AirHubRun::stop_all() {
+  // The hub first: its closing counts then cover only the lock-step run, not the last blocks a
+  // stopping daemon writes without waiting for air.
+  if (hub.pid > 0 && hub.status < 0) hub.stop();
   for (auto& z : nodes)
     if (z->pid > 0 && z->status < 0) z->signal(SIGTERM);
   for (auto& z : nodes)
     if (z->pid > 0) z->wait_exit(15000);
-  if (hub.pid > 0 && hub.status < 0) hub.stop();
   return hub.output();
 }
