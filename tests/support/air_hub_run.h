@@ -51,6 +51,6 @@ struct AirHubRun {
   size_t count(const std::string& event, uint32_t node = 0) const;
   // True once cond(timeline()) holds within timeout_ms (polled every 20 ms).
   bool wait_timeline(const std::function<bool(const std::vector<AirTimelineEntry>&)>& cond, int timeout_ms) const;
-  // Stops the daemons, then the hub; the hub's output (with its counts).
+  // Stops the hub, then the daemons; the hub's output (with its counts).
   std::string stop_all();
 };
