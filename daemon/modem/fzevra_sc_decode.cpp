@@ -413,7 +413,7 @@ size_t decode_burst_impl(const cf32 *in, size_t count, const fzevra_render_param
                 fzevra_track_state st = carried;
                 fm_track_run(b, c, &st, kLoopSettings[s], soft, nullptr, false, 0, nullptr, nullptr);
                 if (bp_codeword(soft, info, a, &r) >= 0) used_setting = s;
-            }
+                    }
             if (used_setting < 0) break;
         }
         if (c == 0) {

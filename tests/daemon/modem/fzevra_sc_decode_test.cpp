@@ -33,9 +33,22 @@ float first_slot_phase() { return (float)std::fmod(kSync * 2 * M_PI * 1500.0 / 1
 float measured_slot_phase(const std::vector<float> &rx) {
     std::vector<cf32> tpl(kSync);
     EXPECT_EQ(fzevra_sync_generate(&kParams, tpl.data(), tpl.size()), kSync);
-    double re = 0, im = 0;
-    for (size_t i = 500; i < 780; i++) re += rx[i] * tpl[i].re, im -= rx[i] * tpl[i].im;
-    return (float)std::fmod(first_slot_phase() + std::atan2(im, re) + 2 * M_PI, 2 * M_PI);
+    auto angle = [&](size_t from, size_t to) {
+        double re = 0, im = 0;
+        for (size_t i = from; i < to; i++) re += rx[i] * tpl[i].re, im -= rx[i] * tpl[i].im;
+        return std::atan2(im, re);
+    };
+    // Phase at the centre of each half of the sync; their difference gives the carrier offset.
+    const double early = angle(80, 420), late = angle(420, 760);
+    const double step = std::remainder(late - early, 2 * M_PI) / 340.0;  // radians per sample
+    return (float)std::fmod(first_slot_phase() + late + step * (kSync - 590) + 4 * M_PI, 2 * M_PI);
+}
+
+std::vector<float> through_channel(const std::vector<float> &audio, chansim_params cp) {
+    cp.burst_end = fzevra_carriage_render_samples(16, &kParams);
+    std::vector<float> rx(chansim_output_len(&cp, audio.size()));
+    EXPECT_GT(chansim_apply(&cp, audio.data(), audio.size(), rx.data(), rx.size()), 0u);
+    return rx;
 }
 
 // The samples after the sync as complex input, with some trailing room.
@@ -164,8 +177,8 @@ struct ChannelCase {
 };
 
 TEST_F(FzevraScDecode, OffsetAndClockError) {
-    const ChannelCase rows[] = {{0.0, 0.0, 6.0, 1}, {0.0, 200.0, 30.0, 2}, {0.0, -200.0, 30.0, 3}, {5.0, 0.0, 30.0, 4},
-                                {-5.0, 0.0, 30.0, 5}};
+    const ChannelCase rows[] = {{0.0, 0.0, 6.0, 1},   {0.0, 200.0, 30.0, 2}, {0.0, -200.0, 30.0, 3},
+                                {5.0, 0.0, 30.0, 4},  {-5.0, 0.0, 30.0, 5},  {5.0, 0.0, 10.0, 1}};
     for (const auto &r : rows) {
         auto blocks = random_blocks(16, (uint32_t)r.seed);
         auto audio = render(blocks);
@@ -174,9 +187,7 @@ TEST_F(FzevraScDecode, OffsetAndClockError) {
         cp.snr_db = r.snr_db;
         cp.freq_offset_hz = r.freq_hz;
         cp.clock_ppm = r.ppm;
-        cp.burst_end = fzevra_carriage_render_samples(16, &kParams);
-        std::vector<float> rx(chansim_output_len(&cp, audio.size()));
-        ASSERT_GT(chansim_apply(&cp, audio.data(), audio.size(), rx.data(), rx.size()), 0u);
+        auto rx = through_channel(audio, cp);
         auto in = after_sync(rx, kSync);
         std::vector<uint8_t> out(16 * 11);
         float snr = NAN;
@@ -194,9 +205,7 @@ TEST_F(FzevraScDecode, SnrEstimateFollowsTheChannel) {
         chansim_params cp;
         cp.seed = 9;
         cp.snr_db = snr_db;
-        cp.burst_end = fzevra_carriage_render_samples(16, &kParams);
-        std::vector<float> rx(chansim_output_len(&cp, audio.size()));
-        ASSERT_GT(chansim_apply(&cp, audio.data(), audio.size(), rx.data(), rx.size()), 0u);
+        auto rx = through_channel(audio, cp);
         auto in = after_sync(rx, kSync);
         std::vector<uint8_t> out(16 * 11);
         float snr = NAN;
