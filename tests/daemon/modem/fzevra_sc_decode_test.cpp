@@ -12,6 +12,7 @@
 #include "daemon/modem/fzevra_sc_internal.h"
 #include "daemon/modem/psk.h"
 #include "tests/support/channel_sim.h"
+#include "tests/support/fzevra_sc_phase.h"
 
 namespace {
 
@@ -28,20 +29,11 @@ std::vector<uint8_t> random_blocks(size_t k, uint32_t seed) {
 // Carrier phase of the transmitter's oscillator at the first slot sample (no lead-in).
 float first_slot_phase() { return (float)std::fmod(kSync * 2 * M_PI * 1500.0 / 12000.0, 2 * M_PI); }
 
-// Carrier phase at the first slot sample as a receiver measures it: the transmitter's phase plus
-// the offset read by correlating the late part of the received sync with the template.
+// The receiver's phase estimate at the sync of a burst rendered without lead-in.
 float measured_slot_phase(const std::vector<float> &rx) {
     std::vector<cf32> tpl(kSync);
     EXPECT_EQ(fzevra_sync_generate(&kParams, tpl.data(), tpl.size()), kSync);
-    auto angle = [&](size_t from, size_t to) {
-        double re = 0, im = 0;
-        for (size_t i = from; i < to; i++) re += rx[i] * tpl[i].re, im -= rx[i] * tpl[i].im;
-        return std::atan2(im, re);
-    };
-    // Phase at the centre of each half of the sync; their difference gives the carrier offset.
-    const double early = angle(80, 420), late = angle(420, 760);
-    const double step = std::remainder(late - early, 2 * M_PI) / 340.0;  // radians per sample
-    return (float)std::fmod(first_slot_phase() + late + step * (kSync - 590) + 4 * M_PI, 2 * M_PI);
+    return fzevra_sc_measured_slot_phase(rx.data(), tpl.data(), kSync, kParams.carrier_hz, kParams.sample_rate);
 }
 
 std::vector<float> through_channel(const std::vector<float> &audio, chansim_params cp) {
