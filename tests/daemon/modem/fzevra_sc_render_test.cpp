@@ -87,6 +87,16 @@ TEST(FzevraScCountByte, PackAndUnpack) {
     EXPECT_TRUE(fzevra_count_byte_unpack(0x21, nullptr, nullptr));
 }
 
+TEST(FzevraScGeometry, EmergencyParametersKeepAllButTheSymbolRate) {
+    const fzevra_render_params in = {12000.0f, 600.0f, 1700.0f, 120.0f};
+    fzevra_render_params out = {};
+    EXPECT_EQ(fzevra_emergency_carriage_params(&out, &in), &out);
+    EXPECT_EQ(out.sample_rate, 12000.0f);
+    EXPECT_EQ(out.symbol_rate, 1200.0f);
+    EXPECT_EQ(out.carrier_hz, 1700.0f);
+    EXPECT_EQ(out.lead_ms, 120.0f);
+}
+
 TEST_F(FzevraScRender, RenderRefusesBadArguments) {
     auto p = params();
     std::vector<uint8_t> blocks(16 * 11, 0x5A);
