@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "common/arena.h"
-#include "daemon/dsp/polar.h"
 #include "daemon/modem/channel_plan.h"
 #include "daemon/modem/fsk8.h"
 #include "daemon/modem/preamble.h"
 #include "daemon/modem/psk_sync.h"
 #include "tests/support/channel_sim.h"
+#include "tests/support/emergency_rx.h"
 
 namespace {
 
@@ -217,64 +217,6 @@ TEST_F(TonePreamble, ShortSignalsNoiseAndHostileAudioAreNotFound) {
     }
 }
 
-// The distress frame as it goes on air: the emergency polar code's 184 bits and two zero bits as
-// 62 8-FSK symbols behind the chirp, real audio.
-std::vector<float> emergency_burst(const uint8_t *frame) {
-    std::vector<uint8_t> bits(186, 0);
-    polar_short_encode(polar_short_emergency(), frame, bits.data());
-    std::vector<cf32> pre(kSync), body(119040);
-    EXPECT_EQ(preamble_generate_complete(0, pre.data(), pre.size()), kSync);
-    fsk_params p;
-    nb8fsk_params_init(&p, 12000.0f, nullptr, 0);
-    EXPECT_EQ(fsk_modulate(bits.data(), bits.size(), body.data(), body.size(), &p), body.size());
-    std::vector<float> audio;
-    for (auto v : pre) audio.push_back(v.re);
-    for (auto v : body) audio.push_back(v.re);
-    return audio;
-}
-
-// Noise of RMS s correlates with the template to about s * norm; its largest peak over a second
-// of offsets stays under five times that, while a chirp at -15 dB reaches about twelve.
-constexpr float kSyncBar = 7.0f;
-
-float rms(const std::vector<float> &audio) {
-    double p = 0.0;
-    for (float v : audio) p += (double)v * v;
-    return (float)std::sqrt(p / (double)audio.size());
-}
-
-struct EmergencyRx {
-    bool synced = false;
-    float sync_ms = 0.0f;
-    bool decoded = false;
-    uint8_t frame[11] = {};
-};
-
-// Chirp search over the first 1.5 s, then the frame's 62 symbols after the chirp, soft-decoded.
-// The bar is kSyncBar times the audio's RMS (noise at these levels) times the template norm.
-EmergencyRx emergency_receive(const std::vector<float> &audio) {
-    EmergencyRx r;
-    auto t = sync_template();
-    size_t span = std::min(audio.size(), (size_t)18000 + kSync);
-    if (!emergency_sync_detect(audio.data(), span, 12000.0f, t.data(), kSync, kSyncBar, rms(audio), 4,
-                               &r.sync_ms))
-        return r;
-    r.synced = true;
-    size_t start = (size_t)std::lround(r.sync_ms * 12.0f) + kSync;
-    if (start + 119040 > audio.size()) return r;
-    std::vector<cf32> x(119040);
-    for (size_t i = 0; i < x.size(); i++) x[i] = {audio[start + i], 0.0f};
-    fsk_params p;
-    nb8fsk_params_init(&p, 12000.0f, nullptr, 0);
-    std::vector<float> soft(186);
-    size_t n = 0;
-    fsk_demodulate(x.data(), x.size(), soft.data(), soft.size(), &n, &p);
-    if (n != 186) return r;
-    r.decoded = polar_short_decode(polar_short_emergency(), soft.data(), 8, r.frame);
-    return r;
-}
-
-
 TEST(EmergencyFrame, ThroughTheChannelAtMinusFifteenDecibels) {
     std::mt19937 rng(26);
     int found = 0, decoded = 0;
@@ -282,7 +224,8 @@ TEST(EmergencyFrame, ThroughTheChannelAtMinusFifteenDecibels) {
     for (int i = 0; i < frames; i++) {
         uint8_t frame[11];
         for (auto &b : frame) b = (uint8_t)rng();
-        auto burst = emergency_burst(frame);
+        std::vector<float> burst(EMERG_RX_BURST_SAMPLES);
+        ASSERT_EQ(emerg_rx_render(frame, burst.data(), burst.size()), burst.size());
         chansim_params cp;
         cp.seed = 100 + (uint64_t)i;
         cp.snr_db = -15.0;
@@ -291,7 +234,8 @@ TEST(EmergencyFrame, ThroughTheChannelAtMinusFifteenDecibels) {
         cp.clock_ppm = 20.0;
         std::vector<float> audio(chansim_output_len(&cp, burst.size()));
         ASSERT_EQ(chansim_apply(&cp, burst.data(), burst.size(), audio.data(), audio.size()), audio.size());
-        auto r = emergency_receive(audio);
+        emerg_rx_result r;
+        emerg_rx_receive(audio.data(), audio.size(), 18000, EMERG_RX_DEFAULT_BAR, &r);
         if (!r.synced) continue;
         found++;
         EXPECT_NEAR(r.sync_ms * 12.0f, cp.delay_samples, 200.0) << i;
@@ -302,7 +246,7 @@ TEST(EmergencyFrame, ThroughTheChannelAtMinusFifteenDecibels) {
 }
 
 TEST(EmergencyFrame, NoiseAloneIsNeitherSyncNorFrame) {
-    std::vector<float> silence(kSync + 119040 + 3000, 0.0f);
+    std::vector<float> silence(EMERG_RX_BURST_SAMPLES + 3000, 0.0f);
     int synced = 0;
     for (uint64_t seed = 1; seed <= 4; seed++) {
         chansim_params cp;
@@ -311,7 +255,8 @@ TEST(EmergencyFrame, NoiseAloneIsNeitherSyncNorFrame) {
         cp.signal_power = 0.5;  // the level of a unit-amplitude sine
         std::vector<float> audio(chansim_output_len(&cp, silence.size()));
         ASSERT_GT(chansim_apply(&cp, silence.data(), silence.size(), audio.data(), audio.size()), 0u);
-        auto r = emergency_receive(audio);
+        emerg_rx_result r;
+        emerg_rx_receive(audio.data(), audio.size(), 18000, EMERG_RX_DEFAULT_BAR, &r);
         synced += r.synced;
         EXPECT_FALSE(r.decoded);
     }
