@@ -1,5 +1,6 @@
 #include "daemon/modem/fsk8.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -121,6 +122,22 @@ size_t demod_symbols(const cf32 *in, size_t count, const fsk_params *p) {
     return count / p->samples_per_symbol;
 }
 
+// Runs fn(symbol index, tone energies) over the first nsym symbols of the band-filtered input;
+// false when memory fails.
+template <class Fn>
+bool each_symbol(const cf32 *in, size_t count, size_t nsym, const fsk_params *p, Fn fn) {
+    fft_scratch scratch(nullptr);
+    const cf32 *x = rx_prefilter(in, count, p, scratch);
+    cf32 *ref = x ? tone_references(p, scratch) : nullptr;
+    if (!ref) return false;
+    double energy[FSK_MAX_TONES];
+    for (size_t s = 0; s < nsym; s++) {
+        symbol_energies(x + s * p->samples_per_symbol, ref, p, energy);
+        fn(s, energy);
+    }
+    return true;
+}
+
 }  // namespace
 
 fsk_params *nb8fsk_params_init(fsk_params *p, float sample_rate, arena *a, uint64_t max_bits) {
@@ -209,14 +226,8 @@ void fsk_demodulate(const cf32 *in, size_t count, float *soft, size_t soft_capac
     int b = fsk_bits_per_symbol(p);
     if (b > 0) nsym = std::min(nsym, soft_capacity / (size_t)b);
     if (nsym == 0) return;
-    fft_scratch scratch(nullptr);
-    const cf32 *x = rx_prefilter(in, count, p, scratch);
-    cf32 *ref = x ? tone_references(p, scratch) : nullptr;
-    if (!ref) return;
-    double energy[FSK_MAX_TONES];
     size_t o = 0;
-    for (size_t s = 0; s < nsym; s++) {
-        symbol_energies(x + s * p->samples_per_symbol, ref, p, energy);
+    bool ok = each_symbol(in, count, nsym, p, [&](size_t, const double *energy) {
         for (int k = 0; k < b; k++) {
             double e0 = 0.0, e1 = 0.0;
             for (int t = 0; t < p->tone_count; t++) ((t >> k) & 1 ? e1 : e0) += energy[t];
@@ -228,8 +239,8 @@ void fsk_demodulate(const cf32 *in, size_t count, float *soft, size_t soft_capac
             else v = (float)(kSoftPerNat * llr);
             soft[o++] = v;
         }
-    }
-    *soft_count = o;
+    });
+    *soft_count = ok ? o : 0;
 }
 
 void fsk_demodulate_tones(const cf32 *in, size_t count, float *mags, size_t mags_capacity,
@@ -239,18 +250,12 @@ void fsk_demodulate_tones(const cf32 *in, size_t count, float *mags, size_t mags
     size_t nsym = demod_symbols(in, count, p);
     if (nsym > 0) nsym = std::min(nsym, mags_capacity / (size_t)p->tone_count);
     if (nsym == 0) return;
-    fft_scratch scratch(nullptr);
-    const cf32 *x = rx_prefilter(in, count, p, scratch);
-    cf32 *ref = x ? tone_references(p, scratch) : nullptr;
-    if (!ref) return;
-    double energy[FSK_MAX_TONES];
-    for (size_t s = 0; s < nsym; s++) {
-        symbol_energies(x + s * p->samples_per_symbol, ref, p, energy);
+    bool ok = each_symbol(in, count, nsym, p, [&](size_t s, const double *energy) {
         for (int t = 0; t < p->tone_count; t++) {
             double m = std::sqrt(energy[t]);
             if (std::isnan(m)) m = 0.0;
             mags[s * (size_t)p->tone_count + (size_t)t] = (float)std::min(m, (double)FLT_MAX);
         }
-    }
-    *symbol_count = nsym;
+    });
+    *symbol_count = ok ? nsym : 0;
 }

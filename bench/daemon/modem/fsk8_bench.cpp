@@ -28,8 +28,8 @@ double p99(const std::vector<double> &v) {
 
 void air_fraction(benchmark::State &state, double air_seconds) {
     // Elapsed time over (iterations x air time).
-    state.counters["air_fraction"] = benchmark::Counter((double)state.iterations() * air_seconds,
-                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    const auto flags = benchmark::Counter::kIsRate | benchmark::Counter::kInvert;
+    state.counters["air_fraction"] = benchmark::Counter((double)state.iterations() * air_seconds, flags);
 }
 
 // The transmitter's work for one frame: the emergency code, the slot-0 preamble and 186 bits of
@@ -87,8 +87,8 @@ void BM_ChirpSearchOneSecond(benchmark::State &state) {
     for (size_t i = 0; i < t.size(); i++) audio[5000 + i] += 0.3f * t[i];
     for (auto _ : state) {
         float ms;
-        benchmark::DoNotOptimize(emergency_sync_detect(audio.data(), audio.size(), 12000.0f, t.data(), t.size(),
-                                                       5.0f, 1.0f, (size_t)state.range(0), &ms));
+        benchmark::DoNotOptimize(emergency_sync_detect(audio.data(), audio.size(), 12000.0f, t.data(),
+                                                       t.size(), 5.0f, 1.0f, (size_t)state.range(0), &ms));
     }
     air_fraction(state, 1.0);
 }

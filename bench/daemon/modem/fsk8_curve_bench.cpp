@@ -89,17 +89,6 @@ void run_frames(const options &o, int channel, double snr, int point, long first
     }
 }
 
-double crossing(const std::vector<std::pair<double, double>> &curve, double level) {
-    for (size_t i = 0; i < curve.size(); i++) {
-        if (curve[i].second < level) continue;
-        if (i == 0) return curve[i].first;
-        auto [x0, y0] = curve[i - 1];
-        auto [x1, y1] = curve[i];
-        return x0 + (level - y0) / (y1 - y0) * (x1 - x0);
-    }
-    return NAN;
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -139,7 +128,11 @@ int main(int argc, char **argv) {
                 run_frames(o, channel, snr, point, first, n, part[t]);
             });
             tally total;
-            for (const tally &p : part) total.frames += p.frames, total.found += p.found, total.decoded += p.decoded;
+            for (const tally &p : part) {
+                total.frames += p.frames;
+                total.found += p.found;
+                total.decoded += p.decoded;
+            }
             double rate = (double)total.decoded / (double)total.frames;
             curve.push_back({snr, rate});
             std::printf("%-9s %6.1f %6ld %8ld %8ld  %.3f\n", name.c_str(), snr, total.frames, total.found,
@@ -148,8 +141,10 @@ int main(int argc, char **argv) {
             full = total.decoded == total.frames ? full + 1 : 0;
             if (full >= 2) break;
         }
-        std::printf("# %s: 10%% at %.2f dB, 50%% at %.2f dB, 90%% at %.2f dB, 99%% at %.2f dB\n", name.c_str(),
-                    crossing(curve, 0.1), crossing(curve, 0.5), crossing(curve, 0.9), crossing(curve, 0.99));
+        std::printf("# %s: 10%% at %.2f dB, 50%% at %.2f dB, 90%% at %.2f dB, 99%% at %.2f dB\n",
+                    name.c_str(),
+                    curve_crossing(curve, 0.1), curve_crossing(curve, 0.5), curve_crossing(curve, 0.9),
+                    curve_crossing(curve, 0.99));
     }
     return 0;
 }

@@ -42,7 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     switch (pick) {
         case 0: {
             std::vector<cf32> x(re.size() / 2 + 1);
-            for (size_t i = 0; i < x.size(); ++i) x[i] = {re[(2 * i) % re.size()], re[(2 * i + 1) % re.size()]};
+            for (size_t i = 0; i < x.size(); ++i)
+                x[i] = {re[(2 * i) % re.size()], re[(2 * i + 1) % re.size()]};
             std::vector<float> soft(x.size()), mags(x.size() * 8 / 64 + 8);
             size_t n = 0, nsym = 0;
             fsk_demodulate(x.data(), x.size(), soft.data(), soft.size(), &n, &p);
