@@ -26,10 +26,19 @@ struct emerg_rx_result {
     uint8_t frame[11] = {};
 };
 
+// How the decoder gets its soft values: the demodulator's bit soft values, or bit LLRs computed
+// here from the tone magnitudes (noncoherent detection with the noise and level measured over the
+// frame), as a receiver working from tone magnitudes can.
+enum emerg_rx_soft : int {
+    EMERG_RX_SOFT_BITS = 0,
+    EMERG_RX_SOFT_TONES = 1,
+};
+
 // Searches the chirp over the first search_span samples (steps of 4) with the bar bar * RMS of
 // the audio * template norm, then decodes the frame behind it. True when decoded.
 bool emerg_rx_receive(const float *audio, size_t count, size_t search_span, float bar,
-                      emerg_rx_result *r);
+                      emerg_rx_result *r, int soft = EMERG_RX_SOFT_BITS);
 // Decodes the 62 symbols starting at sample start (the frame after the chirp); false when they
 // do not fit or the polar decoder finds no codeword.
-bool emerg_rx_decode_at(const float *audio, size_t count, size_t start, uint8_t *out);
+bool emerg_rx_decode_at(const float *audio, size_t count, size_t start, uint8_t *out,
+                        int soft = EMERG_RX_SOFT_BITS);

@@ -29,6 +29,7 @@ struct options {
     double bar = 5.0;  // chirp bar in RMS units: lower than the tests', the polar CRC guards the rest
     double offset_hz = 0.5;
     int known_timing = 0;
+    std::string soft = "bits";
     std::string channels = "awgn,good,moderate,poor";
 };
 
@@ -36,6 +37,8 @@ void usage() {
     std::printf(
         "usage: bench_modem_fsk8_curve [--from dB] [--to dB] [--step dB] [--frames N] [-j threads]\n"
         "         [--seed N] [--bar B] [--offset Hz] [--known-timing 0|1] [--channels awgn,good,..]\n"
+        "         [--soft bits|tones]\n"
+        "--soft bits decodes the demodulator's soft values, tones bit LLRs from the tone magnitudes.\n"
         "Channels: awgn, good, moderate, poor. A point counts frames found by the chirp search and\n"
         "frames decoded to the sent bytes; a channel's curve ends after two points at 100%%.\n");
 }
@@ -47,6 +50,8 @@ int channel_of(const std::string &name) {
     if (name == "poor") return CHANSIM_POOR;
     return -1;
 }
+
+int soft_kind(const options &o) { return o.soft == "tones" ? EMERG_RX_SOFT_TONES : EMERG_RX_SOFT_BITS; }
 
 struct tally {
     long frames = 0, found = 0, decoded = 0;
@@ -77,10 +82,10 @@ void run_frames(const options &o, int channel, double snr, int point, long first
         if (o.known_timing) {
             out.found++;
             size_t start = (size_t)std::lround(cp.delay_samples * (1.0 + 20e-6)) + 11520;
-            ok = emerg_rx_decode_at(audio.data(), audio.size(), start, got);
+            ok = emerg_rx_decode_at(audio.data(), audio.size(), start, got, soft_kind(o));
         } else {
             emerg_rx_result r;
-            emerg_rx_receive(audio.data(), audio.size(), 14400, (float)o.bar, &r);
+            emerg_rx_receive(audio.data(), audio.size(), 14400, (float)o.bar, &r, soft_kind(o));
             out.found += r.synced;
             ok = r.decoded;
             std::memcpy(got, r.frame, 11);
@@ -104,14 +109,17 @@ int main(int argc, char **argv) {
         {.flag = "--offset", .kind = CURVE_ARG_DOUBLE, .target = &o.offset_hz},
         {.flag = "--known-timing", .kind = CURVE_ARG_INT, .target = &o.known_timing},
         {.flag = "--channels", .kind = CURVE_ARG_TEXT, .target = &o.channels},
+        {.flag = "--soft", .kind = CURVE_ARG_TEXT, .target = &o.soft},
     };
     if (!curve_cli_parse(argc, argv, args, sizeof args / sizeof args[0], usage) || !(o.step > 0) ||
-        o.to < o.from || o.frames < 1 || o.threads < 1 || !(o.bar > 0)) {
+        o.to < o.from || o.frames < 1 || o.threads < 1 || !(o.bar > 0) ||
+        (o.soft != "bits" && o.soft != "tones")) {
         usage();
         return 2;
     }
-    std::printf("# distress frames, 8-FSK behind the chirp, %s, %ld frames a point, offset +-%.2f Hz\n",
-                o.known_timing ? "known timing" : "chirp searched", o.frames, o.offset_hz);
+    std::printf("# distress frames, 8-FSK behind the chirp, %s, %s soft values, %ld frames a point, "
+                "offset +-%.2f Hz\n",
+                o.known_timing ? "known timing" : "chirp searched", o.soft.c_str(), o.frames, o.offset_hz);
     std::stringstream list(o.channels);
     for (std::string name; std::getline(list, name, ',');) {
         int channel = channel_of(name);
