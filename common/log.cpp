@@ -710,6 +710,19 @@ int log_parse_level(const char *text) {
 }
 
 const char *log_level_name(int level) { return level_name(level); }
+
+void log_neutralise_controls(char *text) {
+    if (!text) return;
+    for (unsigned char *p = reinterpret_cast<unsigned char *>(text); *p; p++) {
+        if ((*p < 0x20 && *p != '\t') || *p == 0x7f) {
+            *p = '?';
+        } else if (*p == 0xc2 && p[1] >= 0x80 && p[1] <= 0x9f) {
+            p[0] = '?';
+            p[1] = '?';
+            p++;
+        }
+    }
+}
 const char *log_category_name(int category) { return category_names[clamp_category(category)]; }
 
 int log_parse_category(const char *text) {

@@ -133,6 +133,12 @@ int log_parse_category(const char *text);  // 0 (general) when unknown
 int log_parse_sink(const char *text);      // 0 (stdout) when unknown
 const char *log_sink_name(int sink);
 
+// Makes a text from the network (command names, parameter values, browser headers) safe to
+// put in a log line, in place: C0 controls other than tab, DEL, and C1 controls in UTF-8 form
+// become '?', so a line feed cannot forge a line and an escape sequence cannot drive the
+// operator's terminal. NULL is ignored.
+void log_neutralise_controls(char *text);
+
 // ---- Run log file ------------------------------------------------------------------------------
 
 // Opens the run log (path shorter than 512, cap in bytes, label up to 255 characters) and

@@ -33,47 +33,41 @@ struct inside_guard {
 int send_impl(mqueue *q, const void *msg, bool wait) {
     if (!q || !msg) return -1;
     inside_guard in(q);
-    platform_mutex_lock(q->lock);
+    platform_lock hold(q->lock);  // released before the thread stops counting as inside
     for (;;) {
-        if (q->closing) break;
+        if (q->closing) return -1;
         if (q->count < q->capacity) {
             memcpy(q->slots + q->write_index * MQUEUE_MSG_SIZE, msg, MQUEUE_MSG_SIZE);
             q->write_index = (q->write_index + 1) % q->capacity;
             q->count++;
             platform_condvar_signal(q->not_empty);
-            platform_mutex_unlock(q->lock);
             return 0;
         }
-        if (!wait) break;
+        if (!wait) return -1;
         platform_condvar_wait(q->not_full, q->lock);
     }
-    platform_mutex_unlock(q->lock);
-    return -1;
 }
 
 int recv_impl(mqueue *q, void *out, bool timed, uint32_t ms) {
     if (!q || !out) return -1;
     inside_guard in(q);
-    platform_mutex_lock(q->lock);
+    platform_lock hold(q->lock);  // released before the thread stops counting as inside
     for (;;) {
         if (q->count > 0) {
             memcpy(out, q->slots + q->read_index * MQUEUE_MSG_SIZE, MQUEUE_MSG_SIZE);
             q->read_index = (q->read_index + 1) % q->capacity;
             q->count--;
             platform_condvar_signal(q->not_full);
-            platform_mutex_unlock(q->lock);
             return 0;
         }
-        if (q->closing) break;
+        if (q->closing) return -1;
         if (!timed) {
             platform_condvar_wait(q->not_empty, q->lock);
         } else if (!platform_condvar_wait_timeout(q->not_empty, q->lock, ms)) {
             if (q->count > 0) continue;  // arrived just as the wait timed out
-            break;
+            return -1;
         }
     }
-    platform_mutex_unlock(q->lock);
-    return -1;
 }
 
 }  // namespace
@@ -108,10 +102,8 @@ int mqueue_recv_timeout(mqueue *q, void *out, uint32_t ms) { return recv_impl(q,
 size_t mqueue_size(mqueue *q) {
     if (!q) return 0;
     inside_guard in(q);
-    platform_mutex_lock(q->lock);
-    size_t n = q->count;
-    platform_mutex_unlock(q->lock);
-    return n;
+    platform_lock hold(q->lock);
+    return q->count;
 }
 
 size_t mqueue_capacity(const mqueue *q) { return q ? q->capacity : 0; }
@@ -122,11 +114,12 @@ bool mqueue_is_full(mqueue *q) { return !q || mqueue_size(q) == q->capacity; }
 
 void mqueue_destroy(mqueue *q) {
     if (!q) return;
-    platform_mutex_lock(q->lock);
-    q->closing = 1;
-    platform_condvar_broadcast(q->not_empty);
-    platform_condvar_broadcast(q->not_full);
-    platform_mutex_unlock(q->lock);
+    {
+        platform_lock hold(q->lock);
+        q->closing = 1;
+        platform_condvar_broadcast(q->not_empty);
+        platform_condvar_broadcast(q->not_full);
+    }
     // Released waiters still have to take the lock and leave; free nothing until they have.
     while (q->inside.load() > 0) {
         struct timespec ts = {0, 1000000};

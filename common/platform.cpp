@@ -593,3 +593,13 @@ int platform_init(void) { return 0; }
 void platform_cleanup(void) {}
 
 void platform_ignore_sigpipe(void) { signal(SIGPIPE, SIG_IGN); }
+
+const char *platform_sock_strerror(int err) {
+    static thread_local char buf[160];
+    const char *t = strerror_r(err, buf, sizeof buf);  // GNU form: may return its own text
+    if (t != buf) snprintf(buf, sizeof buf, "%s", t ? t : "");
+    size_t n = strlen(buf);
+    while (n > 0 && (buf[n - 1] == '\n' || buf[n - 1] == '\r' || buf[n - 1] == '.')) buf[--n] = 0;
+    if (n == 0) snprintf(buf, sizeof buf, "socket error %d", err);
+    return buf;
+}

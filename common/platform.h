@@ -33,6 +33,19 @@ void platform_mutex_unlock(platform_mutex *m);
 bool platform_mutex_trylock(platform_mutex *m);  // true when acquired without waiting
 void platform_mutex_destroy(platform_mutex *m);
 
+// Holds a mutex for one scope (a NULL mutex is ignored, as by the calls above). A condition
+// wait inside the scope takes the same mutex.
+class platform_lock {
+public:
+    explicit platform_lock(platform_mutex *m) : m_(m) { platform_mutex_lock(m_); }
+    ~platform_lock() { platform_mutex_unlock(m_); }
+    platform_lock(const platform_lock &) = delete;
+    platform_lock &operator=(const platform_lock &) = delete;
+
+private:
+    platform_mutex *m_;
+};
+
 platform_condvar *platform_condvar_create(void);
 void platform_condvar_wait(platform_condvar *c, platform_mutex *m);
 // Waits at most ms (monotonic); true when woken, false on time-out or a NULL handle.
@@ -112,6 +125,12 @@ void platform_child_wait(platform_child h);
 // back unchanged; used to show a child's command line in the log. Cuts at size - 1, keeps the
 // terminator. Returns the new length.
 size_t platform_append_quoted_arg(char *line, size_t size, const char *arg);
+
+// ---- Error texts -----------------------------------------------------------------------------
+
+// The system's text of an error code (errno), without trailing line feeds, carriage returns and
+// full stops, in a buffer private to the calling thread; "socket error %d" when there is none.
+const char *platform_sock_strerror(int err);
 
 // ---- Stop hook and start-up --------------------------------------------------------------------
 

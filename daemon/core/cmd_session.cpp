@@ -6,7 +6,8 @@
 #include <string>
 
 #include "daemon/core/command_registry.h"
-#include "daemon/core/control_datagram.h"
+#include "common/control_datagram.h"
+#include "daemon/core/control_envelope.h"
 #include "daemon/core/control_log.h"
 #include "daemon/core/control_plane.h"
 #include "daemon/core/control_reply.h"

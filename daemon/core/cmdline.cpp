@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "common/platform.h"
+#include "common/text.h"
 #include "common/version.h"
 
 namespace {
@@ -22,8 +23,6 @@ constexpr size_t kPasswordMax = 63;
 constexpr size_t kLogFileMax = 509;
 constexpr size_t kDbPathMax = 255;
 constexpr size_t kWebRootMax = 599;
-
-void copy_cut(char *dst, size_t size, const char *src) { snprintf(dst, size, "%s", src); }
 
 bool takes_value(const char *arg) {
     for (const char *const *o = kValueOptions; *o; o++)
@@ -149,8 +148,8 @@ void zevrad_print_help(FILE *out) {
 int zevrad_cmdline_parse(int argc, char **argv, zevrad_cmdline *cl, FILE *out, FILE *err) {
     memset(cl, 0, sizeof *cl);
     zevrad_config &c = cl->config;
-    copy_cut(c.callsign, sizeof c.callsign, "N0CALL");
-    copy_cut(c.grid, sizeof c.grid, "AA00aa");
+    text_copy(c.callsign, sizeof c.callsign, "N0CALL");
+    text_copy(c.grid, sizeof c.grid, "AA00aa");
     c.udp_port = 8488;
     c.telemetry = -1;
     cl->ws_port = 8489;
@@ -168,28 +167,28 @@ int zevrad_cmdline_parse(int argc, char **argv, zevrad_cmdline *cl, FILE *out, F
         if (needs) i++;
 
         if (is("--callsign")) {
-            copy_cut(c.callsign, sizeof c.callsign, value);
+            text_copy(c.callsign, sizeof c.callsign, value);
             c.callsign_given = true;
         } else if (is("--grid")) {
-            copy_cut(c.grid, sizeof c.grid, value);
+            text_copy(c.grid, sizeof c.grid, value);
             c.grid_given = true;
         } else if (is("--password")) {
             if (strlen(value) > kPasswordMax) {
                 fprintf(err, "--password: too long (max %d characters)\n", static_cast<int>(kPasswordMax));
                 return 1;
             }
-            copy_cut(c.password, sizeof c.password, value);
+            text_copy(c.password, sizeof c.password, value);
             c.password_given = true;
         } else if (is("--audio")) {
             char name[16];
-            copy_cut(name, sizeof name, value);
+            text_copy(name, sizeof name, value);
             if (!known_backend(name)) {
                 fprintf(err, "zevrad: --audio '%s' is not a sound backend in this build (", value);
                 for (const char *const *b = kAudioBackends; *b; b++) fprintf(err, "%s, ", *b);
                 fprintf(err, "or auto)\n");
                 return 2;
             }
-            copy_cut(c.audio_backend, sizeof c.audio_backend, name);
+            text_copy(c.audio_backend, sizeof c.audio_backend, name);
             c.audio_backend_given = true;
             c.audio_enabled = strcmp(name, "null") != 0;
         } else if (is("--transmit-at-start")) {
@@ -222,20 +221,20 @@ int zevrad_cmdline_parse(int argc, char **argv, zevrad_cmdline *cl, FILE *out, F
                         static_cast<int>(kWebRootMax));
                 return 2;
             }
-            copy_cut(cl->web_root, sizeof cl->web_root, value);
+            text_copy(cl->web_root, sizeof cl->web_root, value);
         } else if (is("--db")) {
             if (strlen(value) > kDbPathMax) {
                 fprintf(err, "zevrad: --db: path too long (max %d characters)\n",
                         static_cast<int>(kDbPathMax));
                 return 2;
             }
-            copy_cut(c.db_path, sizeof c.db_path, value);
+            text_copy(c.db_path, sizeof c.db_path, value);
         } else if (is("--log-file")) {
             if (strlen(value) > kLogFileMax) {
                 fprintf(err, "zevrad: --log-file: path too long\n");
                 return 2;
             }
-            copy_cut(c.log_file, sizeof c.log_file, value);
+            text_copy(c.log_file, sizeof c.log_file, value);
         } else if (is("--no-log-file")) {
             c.no_log_file = true;
         } else if (is("--cat-wire-log")) {

@@ -16,28 +16,13 @@ void ctl_log_set_observer(void (*fn)(int level, const char* text, void* user), v
   g_observer = fn;
 }
 
-// Lines carry texts from the network (command names, parameter values): a line feed there
-// would forge a log line and an escape sequence would drive the operator's terminal. Control
-// characters (C0 other than tab, DEL, and C1 as UTF-8) become '?'.
-static void neutralise_controls(char* s) {
-  for (unsigned char* p = reinterpret_cast<unsigned char*>(s); *p; p++) {
-    if ((*p < 0x20 && *p != '\t') || *p == 0x7f) {
-      *p = '?';
-    } else if (*p == 0xc2 && p[1] >= 0x80 && p[1] <= 0x9f) {
-      p[0] = '?';
-      p[1] = '?';
-      p++;
-    }
-  }
-}
-
 void ctl_log(int level, int category, const char* fmt, ...) {
   char line[LOG_TEXT_MAX + 1];
   va_list ap;
   va_start(ap, fmt);
   std::vsnprintf(line, sizeof line, fmt, ap);
   va_end(ap);
-  neutralise_controls(line);
+  log_neutralise_controls(line);
   if (auto fn = g_observer.load()) fn(level, line, g_observer_user.load());
   log_write(level, category, "%s", line);
 }

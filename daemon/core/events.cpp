@@ -65,9 +65,9 @@ static void publish_filtered(udp_server* s, const char* stream, const char* acco
     json = rebuilt.c_str();
     len = rebuilt.size();
   }
-  if (len > CTRL_LOGICAL_CAP) {
+  if (len > UDP_MAX_LOGICAL) {
     ctl_log(CTL_ERROR, CTL_CAT_GENERAL, "publish('%s'): %zu B event exceeds the %u B logical cap — dropped", stream, len,
-            static_cast<unsigned>(CTRL_LOGICAL_CAP));
+            static_cast<unsigned>(UDP_MAX_LOGICAL));
     return;
   }
   udp_server_lock(s);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "common/arena.h"
+#include "common/text.h"
 #include "daemon/core/control_plane.h"
 #include "daemon/core/control_reply.h"
 #include "daemon/core/udp_server.h"
@@ -21,18 +22,6 @@ void seat_state_init(seat_state* st) {
 
 void seat_state_destroy(seat_state* st) { seat_state_init(st); }
 
-// Copies at most max bytes of src, never ending inside a UTF-8 sequence.
-static void copy_cut(char* dst, size_t size, const char* src, size_t max) {
-  size_t n = src ? std::strlen(src) : 0;
-  if (n > max) {
-    n = max;
-    while (n > 0 && (static_cast<unsigned char>(src[n]) & 0xC0) == 0x80) n--;
-  }
-  if (n >= size) n = size - 1;
-  if (n) std::memcpy(dst, src, n);
-  dst[n] = '\0';
-}
-
 // Live sessions, in slot order; the count.
 static int live_sessions(udp_server* s, session_info* items) {
   if (!s) return 0;
@@ -49,7 +38,7 @@ bool seat_state_operator_name(udp_server* s, uint32_t client_id, char out[32]) {
   const int n = live_sessions(s, items);
   for (int i = 0; i < n; i++) {
     if (items[i].client_id != client_id) continue;
-    if (items[i].client_name[0]) copy_cut(out, 32, items[i].client_name, 31);
+    if (items[i].client_name[0]) text_copy(out, 32, items[i].client_name, 31, TEXT_CUT_UTF8);
     else default_name(client_id, out);
     return true;
   }
@@ -72,7 +61,7 @@ bool seat_state_chat_append(seat_state* st, udp_server* s, uint32_t client_id, c
     std::lock_guard<std::mutex> g(st->chat_mu);
     if (has_origin) {
       char cut[17];
-      copy_cut(cut, sizeof cut, origin_member, 16);
+      text_copy(cut, sizeof cut, origin_member, 16, TEXT_CUT_UTF8);
       for (int i = 0; i < st->chat_held; i++) {
         const seat_chat_line& l = st->chat[(st->chat_oldest + i) % SEAT_CHAT_LINES];
         if (l.origin_seq == origin_seq && std::strcmp(l.origin_member, cut) == 0) return false;
@@ -82,9 +71,9 @@ bool seat_state_chat_append(seat_state* st, udp_server* s, uint32_t client_id, c
     slot = seat_chat_line{};
     slot.ms = ms;
     slot.client_id = client_id;
-    copy_cut(slot.from, sizeof slot.from, from, 31);
-    copy_cut(slot.text, sizeof slot.text, text, SEAT_CHAT_TEXT_MAX);
-    copy_cut(slot.origin_member, sizeof slot.origin_member, has_origin ? origin_member : "", 16);
+    text_copy(slot.from, sizeof slot.from, from, 31, TEXT_CUT_UTF8);
+    text_copy(slot.text, sizeof slot.text, text, SEAT_CHAT_TEXT_MAX, TEXT_CUT_UTF8);
+    text_copy(slot.origin_member, sizeof slot.origin_member, has_origin ? origin_member : "", 16, TEXT_CUT_UTF8);
     slot.origin_seq = origin_seq;
     if (st->chat_held == SEAT_CHAT_LINES) st->chat_oldest = (st->chat_oldest + 1) % SEAT_CHAT_LINES;
     else st->chat_held++;

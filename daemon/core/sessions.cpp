@@ -7,13 +7,10 @@
 #include <string>
 
 #include "common/platform.h"
+#include "common/text.h"
 #include "daemon/core/control_log.h"
 #include "daemon/core/control_reply.h"
 #include "daemon/core/udp_server_internal.h"
-
-static void copy_cut(char* dst, size_t size, const char* src) {
-  std::snprintf(dst, size, "%s", src ? src : "");
-}
 
 // A live session with this id, or null. An expired one is freed and logged. Lock held.
 static udp_session* find_live(udp_server* s, uint32_t id, int64_t now_ms) {
@@ -82,10 +79,10 @@ uint32_t udp_server_session_create_for_current_request(udp_server* s, const char
     slot->role = role;
     slot->guest = guest;
     slot->account_version = account_version;
-    copy_cut(slot->account, sizeof slot->account, account);
+    text_copy(slot->account, sizeof slot->account, account);
     slot->addr = s->current_sender;
     slot->created = slot->last_seen = now;
-    copy_cut(slot->client_name, sizeof slot->client_name, name);
+    text_copy(slot->client_name, sizeof slot->client_name, name);
   }
   char name_copy[32];
   if (slot && id != 0) std::memcpy(name_copy, slot->client_name, sizeof name_copy);
@@ -133,7 +130,7 @@ bool udp_server_session_account(udp_server* s, uint32_t id, char* buf, size_t si
   udp_server_lock(s);
   udp_session* ss = find_live(s, id, udp_server_now_ms(s));
   if (ss) {
-    copy_cut(buf, size, ss->account);
+    text_copy(buf, size, ss->account);
     if (version_out) *version_out = ss->account_version;
   }
   udp_server_unlock(s);
@@ -178,13 +175,13 @@ int udp_server_session_list(udp_server* s, int64_t now_ms, session_info* items, 
     session_info* it = &items[count++];
     std::memset(it, 0, sizeof *it);
     it->client_id = ss.client_id;
-    copy_cut(it->client_name, sizeof it->client_name, ss.client_name);
+    text_copy(it->client_name, sizeof it->client_name, ss.client_name);
     inet_ntop(AF_INET, &ss.addr.sin_addr, it->addr, sizeof it->addr);
     it->port = ntohs(ss.addr.sin_port);
     it->created_ms = ss.created;
     it->last_seen_ms = ss.last_seen;
     it->role = ss.role;
-    copy_cut(it->account, sizeof it->account, ss.account);
+    text_copy(it->account, sizeof it->account, ss.account);
     it->guest = ss.guest;
     it->reachable = true;
   }
@@ -238,7 +235,7 @@ int udp_server_subscribe(udp_server* s, uint32_t id, const char* stream) {
       result = -1;
     }
     if (result == 1) {
-      copy_cut(ss->subs[ss->sub_count++], 32, stream);
+      text_copy(ss->subs[ss->sub_count++], 32, stream);
       if (std::strcmp(stream, "notifications") == 0) {
         // Replay the active blocking notices to this session only.
         for (const auto& bn : s->notices) {
@@ -285,7 +282,7 @@ int udp_server_list_subscriptions(udp_server* s, uint32_t id, char (*out)[32], i
   udp_session* ss = find_live(s, id, udp_server_now_ms(s));
   int count = 0;
   if (ss) {
-    for (int i = 0; i < ss->sub_count && count < n; i++) copy_cut(out[count++], 32, ss->subs[i]);
+    for (int i = 0; i < ss->sub_count && count < n; i++) text_copy(out[count++], 32, ss->subs[i]);
   }
   udp_server_unlock(s);
   return count;

@@ -87,7 +87,7 @@ udp_server* udp_server_create(const udp_server_config* config) {
   udp_server* s = new (std::nothrow) udp_server();
   if (!s) return nullptr;
   if (config) s->config = *config;
-  s->reasm.warn = [](void* u, const char* text) { udp_server_log(static_cast<udp_server*>(u), CTL_WARN, "%s", text); };
+  s->reasm.warn = [](void* u, const char* text) { udp_server_log(static_cast<udp_server*>(u), CTL_WARN, "cmd %s", text); };
   s->reasm.warn_user = s;
   return s;
 }
@@ -97,18 +97,6 @@ void udp_server_set_clock(udp_server* s, int64_t (*now_ms)(void)) {
 }
 
 int64_t udp_server_now_ms(udp_server* s) { return (s && s->clock) ? s->clock() : default_clock(); }
-
-static void set_started(udp_server* s, int v) {
-  std::lock_guard<std::mutex> g(s->start_mu);
-  s->started = v;
-  s->start_cv.notify_all();
-}
-
-static std::string sys_error_text(int err) {
-  std::string t = std::strerror(err);
-  while (!t.empty() && (t.back() == '\n' || t.back() == '\r' || t.back() == '.')) t.pop_back();
-  return t;
-}
 
 static void handle_command(udp_server* s, const sockaddr_in& from, const char* body, size_t len) {
   if (!s->config.command_cb) return;
@@ -159,8 +147,8 @@ void udp_server_run(udp_server* s) {
   if (!s || s->running.load()) return;
   int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {
-    ctl_log(CTL_ERROR, CTL_CAT_GENERAL, "Failed to create UDP socket: %s", sys_error_text(errno).c_str());
-    set_started(s, -1);
+    ctl_log(CTL_ERROR, CTL_CAT_GENERAL, "Failed to create UDP socket: %s", platform_sock_strerror(errno));
+    thread_start_report(&s->start, -1);
     return;
   }
   // Room for a whole 4 MiB command in flight (the kernel may cap it lower).
@@ -172,9 +160,9 @@ void udp_server_run(udp_server* s) {
   addr.sin_port = htons(s->config.port);
   addr.sin_addr.s_addr = htonl(s->config.local_only ? INADDR_LOOPBACK : INADDR_ANY);
   if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ctl_log(CTL_ERROR, CTL_CAT_GENERAL, "Failed to bind UDP port %d: %s", s->config.port, sys_error_text(errno).c_str());
+    ctl_log(CTL_ERROR, CTL_CAT_GENERAL, "Failed to bind UDP port %d: %s", s->config.port, platform_sock_strerror(errno));
     close(fd);
-    set_started(s, -1);
+    thread_start_report(&s->start, -1);
     return;
   }
   sockaddr_in bound{};
@@ -188,7 +176,7 @@ void udp_server_run(udp_server* s) {
           s->config.local_only ? "127.0.0.1 only" : "all interfaces");
   s->running = true;
   g_gate_server = s;
-  set_started(s, 1);
+  thread_start_report(&s->start, 1);
 
   std::vector<uint8_t> buf(CTRL_RECV_BUFFER);
   while (s->running.load()) {
@@ -199,7 +187,7 @@ void udp_server_run(udp_server* s) {
     if (n < 0) {
       if (errno == EINTR) continue;  // a signal, not the end of the server
       if (errno == EBADF) break;
-      ctl_log(CTL_ERROR, CTL_CAT_GENERAL, "UDP recv error: %s", sys_error_text(errno).c_str());
+      ctl_log(CTL_ERROR, CTL_CAT_GENERAL, "UDP recv error: %s", platform_sock_strerror(errno));
       continue;
     }
     if (n < static_cast<ssize_t>(CTRL_HEADER_BYTES)) {
@@ -214,9 +202,7 @@ void udp_server_run(udp_server* s) {
 
 int udp_server_wait_started(udp_server* s, int ms) {
   if (!s) return -1;
-  std::unique_lock<std::mutex> g(s->start_mu);
-  s->start_cv.wait_for(g, std::chrono::milliseconds(ms), [s] { return s->started != 0; });
-  return s->started;
+  return thread_start_wait(&s->start, ms > 0 ? static_cast<uint32_t>(ms) : 0);
 }
 
 uint16_t udp_server_bound_port(udp_server* s) { return s ? s->bound_port.load() : 0; }
@@ -274,7 +260,7 @@ void udp_send_packet(udp_server* s, const sockaddr_in* to, uint8_t type, uint16_
   m.msg_iovlen = 2;
   if (sendmsg(s->sock, &m, MSG_NOSIGNAL) < 0) {
     udp_server_log(s, CTL_WARN, "send_packet: sendmsg failed (%zu B, type 0x%02x): %s", len + CTRL_HEADER_BYTES, type,
-                   sys_error_text(errno).c_str());
+                   platform_sock_strerror(errno));
   }
 }
 
@@ -289,21 +275,18 @@ void udp_send_text(udp_server* s, const sockaddr_in* to, uint8_t single_type, ui
   std::unique_ptr<uint8_t[]> buf(new (std::nothrow) uint8_t[CTRL_FRAG_SUBHEADER_BYTES + CTRL_PIECE_BYTES]);
   if (!buf) return;
   for (size_t idx = 0; idx < count; idx++) {
-    const size_t off = idx * CTRL_PIECE_BYTES;
-    const size_t piece = len - off < CTRL_PIECE_BYTES ? len - off : CTRL_PIECE_BYTES;
-    ctrl_frag_write(buf.get(), msg_id, static_cast<uint16_t>(idx), static_cast<uint16_t>(count));
-    std::memcpy(buf.get() + CTRL_FRAG_SUBHEADER_BYTES, text + off, piece);
-    udp_send_packet(s, to, frag_type, ++s->seq, buf.get(), CTRL_FRAG_SUBHEADER_BYTES + piece);
+    const size_t n = ctrl_fragment_build(buf.get(), msg_id, idx, count, text, len);
+    udp_send_packet(s, to, frag_type, ++s->seq, buf.get(), n);
   }
 }
 
 static void emit_response(udp_server* s, const sockaddr_in* to, int64_t req_id, const char* text) {
   size_t len = std::strlen(text);
   std::string substitute;
-  if (len > CTRL_LOGICAL_CAP - 32) {
+  if (len > UDP_MAX_LOGICAL - 32) {
     ctl_log(CTL_ERROR, CTL_CAT_GENERAL,
             "send_response: %zu B response exceeds the %u B logical cap — substituting response_too_large error", len,
-            static_cast<unsigned>(CTRL_LOGICAL_CAP));
+            static_cast<unsigned>(UDP_MAX_LOGICAL));
     char buf[200];
     std::snprintf(buf, sizeof buf,
                   "{\"type\":\"error\",\"error\":\"response too large (%zu bytes); narrow the query (limit/paging)\","

@@ -6,11 +6,11 @@
 #include <netinet/in.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <mutex>
 #include <string>
 
-#include "daemon/core/control_datagram.h"
+#include "common/control_datagram.h"
+#include "common/thread_start.h"
 #include "daemon/core/udp_server.h"
 
 struct udp_session {
@@ -45,9 +45,7 @@ struct udp_server {
   int sock = -1;
   udp_server_config config;
   std::atomic<bool> running{false};
-  int32_t started = 0;
-  std::mutex start_mu;
-  std::condition_variable start_cv;
+  thread_start start;  // 1 listening, -1 the socket could not be made or bound
   ctrl_reasm reasm;
   std::atomic<uint16_t> msg_id{0};
   sockaddr_in current_sender{};

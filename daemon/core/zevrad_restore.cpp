@@ -10,6 +10,7 @@
 
 #include "common/json.h"
 #include "common/log.h"
+#include "common/text.h"
 #include "daemon/core/control_plane.h"
 #include "daemon/core/zevrad_hooks.h"
 #include "daemon/core/zevrad_record.h"
@@ -17,14 +18,6 @@
 #include "daemon/stationdb/station_settings.h"
 
 namespace {
-
-// Copies at most max characters of src into dst (dst holds max + 1).
-void copy_cut(char *dst, size_t max, const char *src) {
-    size_t n = std::strlen(src);
-    if (n > max) n = max;
-    std::memcpy(dst, src, n);
-    dst[n] = '\0';
-}
 
 // A setting that is stored and not empty.
 bool present(station_manager *sm, const char *key, char *buf, size_t size) {
@@ -52,7 +45,7 @@ void restore_identity(zevrad_daemon *d, const char *key, char *field, size_t max
         station_manager_setting_set(d->store, key, field);
         info(cli_line, field);
     } else if (present(d->store, key, v, sizeof v)) {
-        copy_cut(field, max, v);
+        text_copy(field, max + 1, v);
         info(loaded_line, field);
     }
 }
@@ -64,19 +57,19 @@ void restore_audio(zevrad_daemon *d) {
         station_manager_setting_set(d->store, "audio_backend", c.audio_backend);
         info("Audio backend from CLI (overrides persisted): %s", c.audio_backend);
     } else if (present(d->store, "audio_backend", v, sizeof v)) {
-        copy_cut(c.audio_backend, sizeof c.audio_backend - 1, v);
+        text_copy(c.audio_backend, sizeof c.audio_backend, v);
         info("Loaded persisted audio backend: %s", c.audio_backend);
     }
     if (present(d->store, "audio_loopback_addr", v, sizeof v)) {
-        copy_cut(c.loopback_hub, sizeof c.loopback_hub - 1, v);
+        text_copy(c.loopback_hub, sizeof c.loopback_hub, v);
         info("Loaded persisted fake-OTA hub: %s", c.loopback_hub);
     }
     if (present(d->store, "audio_capture_device", v, sizeof v)) {
-        copy_cut(c.capture_device, sizeof c.capture_device - 1, v);
+        text_copy(c.capture_device, sizeof c.capture_device, v);
         info("Loaded persisted capture device: %s", c.capture_device);
     }
     if (present(d->store, "audio_playback_device", v, sizeof v)) {
-        copy_cut(c.playback_device, sizeof c.playback_device - 1, v);
+        text_copy(c.playback_device, sizeof c.playback_device, v);
         info("Loaded persisted playback device: %s", c.playback_device);
     }
 }

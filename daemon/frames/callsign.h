@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/zevra_constants.h"
+
 enum : int32_t {
   PACKED_CALLSIGN_LEN = 6,
   CALLSIGN_MAX_CHARS = 9,
@@ -15,8 +17,8 @@ enum : int32_t {
 // Alphabet of the packed form: value = index (space 0, '0'..'9' 1..10, 'A'..'Z' 11..36, '/', '-').
 extern const char BASE39_CHARS[40];
 
-// Broadcast and geocast addresses, text and packed.
-#define CALLSIGN_BROADCAST "0CQCQCQ"
+// Broadcast and geocast addresses, text and packed (the broadcast text, CALLSIGN_BROADCAST, is
+// in common/zevra_constants.h).
 #define CALLSIGN_GEOCAST "0CQQTH"
 extern const uint8_t CALLSIGN_BROADCAST_PACKED[6];
 extern const uint8_t CALLSIGN_GEOCAST_PACKED[6];

@@ -6,8 +6,7 @@
 #pragma once
 #include <cstdint>
 
-// Unix milliseconds of the program's epoch.
-inline constexpr int64_t ZEVRA_EPOCH_UNIX_MS = 1587340800000LL;
+#include "common/zevra_constants.h"
 
 // Epoch seconds of a Unix time in ms: 0 before the epoch, 0xFFFFFFFF past 32 bits.
 uint32_t unix_ms_to_zevra_epoch_s(int64_t unix_ms);

@@ -5,17 +5,7 @@
 
 #include "common/platform.h"
 #include "daemon/frames/callsign.h"
-#include "daemon/loop/loop_text.h"
-
-static const char k_broadcast[] = "0CQCQCQ";
-
-namespace {
-struct queue_lock {
-    explicit queue_lock(client_send_queue *q) : m(q->mutex) { platform_mutex_lock(m); }
-    ~queue_lock() { platform_mutex_unlock(m); }
-    platform_mutex *m;
-};
-}  // namespace
+#include "common/text.h"
 
 send_request *send_request_create(const char *dst, uint32_t tag, const void *body, uint32_t len)
 {
@@ -43,14 +33,14 @@ void csr_set_dst(send_request *r, const char *dst)
     if (!dst || !*dst)
         return;
     if (!callsign_str_is_reserved(dst))
-        loop_copy_text(r->dst_call, sizeof r->dst_call, dst, 10);
-    else if (std::strcmp(dst, k_broadcast) != 0)
-        loop_copy_text(r->dst_reserved, sizeof r->dst_reserved, dst, 10);
+        text_copy(r->dst_call, sizeof r->dst_call, dst, 10);
+    else if (std::strcmp(dst, CALLSIGN_BROADCAST) != 0)
+        text_copy(r->dst_reserved, sizeof r->dst_reserved, dst, 10);
 }
 
 static const char *listed_dst(const send_request *r)
 {
-    return r->dst_call[0] ? r->dst_call : k_broadcast;
+    return r->dst_call[0] ? r->dst_call : CALLSIGN_BROADCAST;
 }
 
 bool csq_init(client_send_queue *q)
@@ -78,7 +68,7 @@ int csq_push(client_send_queue *q, send_request *r, size_t max, uint64_t queued_
 {
     if (!q || !r)
         return 1;
-    queue_lock lock(q);
+    platform_lock lock(q->mutex);
     if (max != 0 && q->items.size() >= max)
         return 1;
     r->queued_ms = queued_ms;
@@ -103,7 +93,7 @@ void csq_push_front(client_send_queue *q, send_request *r)
 {
     if (!q || !r)
         return;
-    queue_lock lock(q);
+    platform_lock lock(q->mutex);
     try {
         q->items.insert(q->items.begin(), r);
     } catch (...) {
@@ -115,7 +105,7 @@ send_request *csq_pop_head(client_send_queue *q)
 {
     if (!q)
         return nullptr;
-    queue_lock lock(q);
+    platform_lock lock(q->mutex);
     if (q->items.empty())
         return nullptr;
     send_request *r = q->items.front();
@@ -127,7 +117,7 @@ send_request *csq_pop_first_at_most(client_send_queue *q, uint32_t max_len)
 {
     if (!q)
         return nullptr;
-    queue_lock lock(q);
+    platform_lock lock(q->mutex);
     for (auto it = q->items.begin(); it != q->items.end(); ++it) {
         if ((*it)->body_len <= max_len) {
             send_request *r = *it;
@@ -143,7 +133,7 @@ size_t csq_pop_where(client_send_queue *q, csq_predicate pred, void *user, send_
 {
     if (!q || !pred || !out || n == 0)
         return 0;
-    queue_lock lock(q);
+    platform_lock lock(q->mutex);
     size_t taken = 0;
     for (auto it = q->items.begin(); it != q->items.end() && taken < n;) {
         if (pred(user, *it)) {
@@ -160,7 +150,7 @@ size_t csq_count_where(client_send_queue *q, csq_predicate pred, void *user)
 {
     if (!q || !pred)
         return 0;
-    queue_lock lock(q);
+    platform_lock lock(q->mutex);
     size_t count = 0;
     for (const send_request *r : q->items)
         if (pred(user, r))
@@ -172,7 +162,7 @@ size_t csq_depth(client_send_queue *q)
 {
     if (!q)
         return 0;
-    queue_lock lock(q);
+    platform_lock lock(q->mutex);
     return q->items.size();
 }
 
@@ -181,14 +171,14 @@ bool csq_peek_head(client_send_queue *q, uint32_t *out_id, char *text, size_t si
 {
     if (!q)
         return false;
-    queue_lock lock(q);
+    platform_lock lock(q->mutex);
     if (q->items.empty())
         return false;
     const send_request *r = q->items.front();
     if (out_id)
         *out_id = r->id;
     if (text && size)
-        loop_copy_text(text, size, listed_dst(r), size);
+        text_copy(text, size, listed_dst(r), size);
     if (out_tag)
         *out_tag = r->tag;
     if (out_len)
@@ -200,7 +190,7 @@ bool csq_drop_by_id(client_send_queue *q, uint32_t id)
 {
     if (!q)
         return false;
-    queue_lock lock(q);
+    platform_lock lock(q->mutex);
     for (auto it = q->items.begin(); it != q->items.end(); ++it) {
         if ((*it)->id == id) {
             send_request_free(*it);
@@ -216,7 +206,7 @@ bool csq_replace_by_id(client_send_queue *q, uint32_t id, send_request *new_requ
 {
     if (!q || !new_request)
         return false;
-    queue_lock lock(q);
+    platform_lock lock(q->mutex);
     for (auto &slot : q->items) {
         if (slot->id != id)
             continue;
@@ -235,7 +225,7 @@ size_t csq_drop_all(client_send_queue *q)
 {
     if (!q || !q->mutex)
         return 0;
-    queue_lock lock(q);
+    platform_lock lock(q->mutex);
     size_t n = q->items.size();
     for (send_request *r : q->items)
         send_request_free(r);
@@ -247,7 +237,7 @@ void csq_foreach(client_send_queue *q, uint64_t now_ms, csq_visit visit, void *u
 {
     if (!q || !visit)
         return;
-    queue_lock lock(q);
+    platform_lock lock(q->mutex);
     for (const send_request *r : q->items) {
         uint64_t age = now_ms > r->queued_ms ? now_ms - r->queued_ms : 0;
         visit(user, r->id, listed_dst(r), age, send_request_body(r), r->body_len);

@@ -9,6 +9,7 @@
 #include "common/log.h"
 #include "common/mqueue.h"
 #include "common/platform.h"
+#include "common/thread_start.h"
 #include "daemon/loop/cpu_meter.h"
 #include "daemon/loop/decode_job.h"
 #include "daemon/loop/event_loop_state.h"
@@ -19,7 +20,7 @@ struct decoder_worker {
     int32_t worker_id;
     platform_thread *thread;
     std::atomic<bool> running;
-    std::atomic<bool> started;  // the thread has logged its start line
+    thread_start started;  // reported once the thread has logged its start line
     loop_message held;
     bool held_valid;
     arena *scratch;
@@ -110,7 +111,7 @@ void decoder_worker_func(void *arg)
 {
     auto *w = static_cast<decoder_worker *>(arg);
     log_write(LOG_INFO, LOG_CAT_GENERAL, "Decoder worker %d started", int(w->worker_id));
-    w->started.store(true);
+    thread_start_report(&w->started, 1);
     mqueue *q = event_loop_get_decoder_queue(w->loop);
     while (w->running.load()) {
         loop_message msg;
@@ -168,15 +169,13 @@ decoder_worker *decoder_worker_create(event_loop *loop, int32_t worker_id)
         return nullptr;
     }
     w->running.store(true);
-    w->thread = platform_thread_create(decoder_worker_func, w);
+    // The start line comes before the caller's next line, so start-up logs read in order.
+    w->thread = thread_start_and_wait(decoder_worker_func, w, &w->started, 2000, nullptr);
     if (!w->thread) {
         log_write(LOG_ERROR, LOG_CAT_GENERAL, "Failed to create decoder worker thread");
         worker_free(w);
         return nullptr;
     }
-    // The start line comes before the caller's next line, so start-up logs read in order.
-    for (int i = 0; i < 2000 && !w->started.load(); ++i)
-        platform_sleep_us(1000);
     return w;
 }
 

@@ -11,7 +11,7 @@
 #include "common/platform.h"
 #include "daemon/loop/decode_job.h"
 #include "daemon/loop/event_loop_state.h"
-#include "daemon/loop/loop_text.h"
+#include "common/text.h"
 #include "daemon/loop/slot_draw.h"
 
 namespace {
@@ -200,8 +200,8 @@ event_loop *event_loop_create(const event_loop_config *config)
         log_write(LOG_ERROR, LOG_CAT_GENERAL, "Failed to allocate event loop");
         return nullptr;
     }
-    loop_copy_text(loop->callsign, sizeof loop->callsign, config->callsign, 15);
-    loop_copy_text(loop->grid, sizeof loop->grid, config->grid, 7);
+    text_copy(loop->callsign, sizeof loop->callsign, config->callsign, 15);
+    text_copy(loop->grid, sizeof loop->grid, config->grid, 7);
 
     size_t main_cap = config->main_queue_capacity ? config->main_queue_capacity
                                                   : k_default_main_capacity;
@@ -423,9 +423,9 @@ int event_loop_post_operator_id(event_loop *loop, const char *callsign, const ch
     if (!payload)
         return -1;
     if (callsign)
-        loop_copy_text(payload, 16, callsign, 15);
+        text_copy(payload, 16, callsign, 15);
     if (grid)
-        loop_copy_text(payload + 16, 8, grid, 7);
+        text_copy(payload + 16, 8, grid, 7);
     loop_message msg{LOOP_MSG_OPERATOR_ID, payload, 24, platform_time_ms()};
     int rc = event_loop_post(loop, &msg);
     if (rc != 0)

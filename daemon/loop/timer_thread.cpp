@@ -6,6 +6,7 @@
 
 #include "common/log.h"
 #include "common/platform.h"
+#include "common/thread_start.h"
 #include "daemon/loop/event_loop_state.h"
 
 struct timer_thread {
@@ -13,7 +14,7 @@ struct timer_thread {
     uint32_t interval_ms;
     platform_thread *thread;
     std::atomic<bool> running;
-    std::atomic<bool> started;  // the thread has logged its start line
+    thread_start started;  // reported once the thread has logged its start line
 };
 
 namespace {
@@ -98,7 +99,7 @@ void timer_thread_func(void *arg)
 {
     auto *t = static_cast<timer_thread *>(arg);
     log_write(LOG_INFO, LOG_CAT_GENERAL, "Timer thread started: interval=%u ms", t->interval_ms);
-    t->started.store(true);
+    thread_start_report(&t->started, 1);
     if (platform_sample_clock_enabled())
         run_sample_clock(t);
     else
@@ -122,15 +123,13 @@ timer_thread *timer_thread_create(event_loop *loop, uint32_t interval_ms)
     t->loop = loop;
     t->interval_ms = interval_ms;
     t->running.store(true);
-    t->thread = platform_thread_create(timer_thread_func, t);
+    // The start line comes before the caller's next line, so start-up logs read in order.
+    t->thread = thread_start_and_wait(timer_thread_func, t, &t->started, 2000, nullptr);
     if (!t->thread) {
         log_write(LOG_ERROR, LOG_CAT_GENERAL, "Failed to create timer thread");
         delete t;
         return nullptr;
     }
-    // The start line comes before the caller's next line, so start-up logs read in order.
-    for (int i = 0; i < 2000 && !t->started.load(); ++i)
-        platform_sleep_us(1000);
     return t;
 }
 

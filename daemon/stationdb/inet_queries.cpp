@@ -4,7 +4,7 @@
 
 bool station_inet_query_get(station_manager *sm, int64_t id, inet_query_row *out) {
     if (!sm || !out) return false;
-    sm_guard g(sm);
+    platform_lock g(sm->lock);
     sm_stmt st(sm->db,
                "SELECT source_id, params_json, params_hash, output_kind, coalesce(label,''), mode, "
                "coalesce(requestor,''), coalesce(freshness_max_s,0), enabled, coalesce(last_source,''), "

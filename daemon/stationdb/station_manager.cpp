@@ -5,6 +5,8 @@
 #include <string>
 
 #include "common/log.h"
+#include "common/text.h"
+#include "common/zevra_constants.h"
 #include "daemon/stationdb/station_manager_internal.h"
 #include "daemon/stationdb/station_schema.h"
 
@@ -138,9 +140,9 @@ station_manager *station_manager_create(const char *path, uint32_t max_age_s) {
     // Rows stamped before the epoch came from a clock that was not set: they take now.
     int64_t now_ms = platform_wall_ms();
     exec_i64(sm, "UPDATE outbox SET created_ms=?1, updated_ms=?2 WHERE updated_ms < ?3;", now_ms, now_ms,
-             STATION_EPOCH_UNIX_MS);
+             ZEVRA_EPOCH_UNIX_MS);
     exec_i64(sm, "UPDATE uplink_outbox SET created_ms=?1, updated_ms=?2 WHERE updated_ms < ?3;", now_ms,
-             now_ms, STATION_EPOCH_UNIX_MS);
+             now_ms, ZEVRA_EPOCH_UNIX_MS);
     // Every stored hearing belongs to earlier runs now.
     sqlite3_exec(sm->db,
                  "UPDATE stations SET heard_group=0, heard_group_prev=0 WHERE heard_group<>0 OR heard_group_prev<>0;",
@@ -148,7 +150,7 @@ station_manager *station_manager_create(const char *path, uint32_t max_age_s) {
     sm->wall_offset_ms = platform_wall_ms() - (int64_t)platform_time_ms();
     exec_i64(sm,
              "UPDATE relay_pending SET created_ms=created_ms+?1, deadline_ms=deadline_ms+?2 WHERE created_ms < ?3;",
-             sm->wall_offset_ms, sm->wall_offset_ms, STATION_EPOCH_UNIX_MS);
+             sm->wall_offset_ms, sm->wall_offset_ms, ZEVRA_EPOCH_UNIX_MS);
 
     if (!run_script(sm, MESHCORE_CHAT_DDL, "Failed to apply meshcore chat schema") ||
         !run_script(sm, INET_SOURCES_DDL, "Failed to apply inet_sources schema") ||
@@ -196,19 +198,19 @@ void station_manager_unlock(station_manager *sm) {
 
 void station_manager_set_max_age(station_manager *sm, uint32_t seconds) {
     if (!sm) return;
-    sm_guard g(sm);
+    platform_lock g(sm->lock);
     sm->max_age_s = seconds;
 }
 
 uint32_t station_manager_get_max_age(station_manager *sm) {
     if (!sm) return 0;
-    sm_guard g(sm);
+    platform_lock g(sm->lock);
     return sm->max_age_s;
 }
 
 int station_manager_cleanup_old(station_manager *sm) {
     if (!sm) return 0;
-    sm_guard g(sm);
+    platform_lock g(sm->lock);
     if (sm->max_age_s == 0) return 0;
     sm_stmt st(sm->db,
                "DELETE FROM stations WHERE last_heard<? AND "
@@ -226,7 +228,7 @@ void station_manager_get_stats(station_manager *sm, int *total, int *with_positi
     if (with_position) *with_position = 0;
     if (in_emergency) *in_emergency = 0;
     if (!sm) return;
-    sm_guard g(sm);
+    platform_lock g(sm->lock);
     if (total) *total = (int)sm_scalar_int(sm, "SELECT COUNT(*) FROM stations;");
     if (with_position) *with_position = (int)sm_scalar_int(sm, "SELECT COUNT(*) FROM stations WHERE pos_valid=1;");
     if (in_emergency) *in_emergency = (int)sm_scalar_int(sm, "SELECT COUNT(*) FROM stations WHERE is_emergency=1;");
@@ -234,8 +236,8 @@ void station_manager_get_stats(station_manager *sm, int *total, int *with_positi
 
 void station_manager_set_link_context(station_manager *sm, const char *profile, int64_t dial_hz) {
     if (!sm) return;
-    sm_guard g(sm);
-    sm_copy_text(sm->link_profile, sizeof sm->link_profile, profile ? profile : "");
+    platform_lock g(sm->lock);
+    text_copy(sm->link_profile, sizeof sm->link_profile, profile ? profile : "");
     sm->link_dial_hz = dial_hz;
 }
 
@@ -245,8 +247,8 @@ void station_manager_get_link_context(station_manager *sm, char *profile, size_t
         if (dial_hz) *dial_hz = 0;
         return;
     }
-    sm_guard g(sm);
-    if (profile && size) sm_copy_text(profile, size, sm->link_profile);
+    platform_lock g(sm->lock);
+    if (profile && size) text_copy(profile, size, sm->link_profile);
     if (dial_hz) *dial_hz = sm->link_dial_hz;
 }
 
@@ -261,7 +263,7 @@ int64_t sm_scalar_int(station_manager *sm, const char *sql) {
 
 int sm_update_i64_id(station_manager *sm, const char *sql, int64_t a, int64_t b) {
     if (!sm || !sql) return -1;
-    sm_guard g(sm);
+    platform_lock g(sm->lock);
     sm_stmt st(sm->db, sql);
     if (!st) return -1;
     if (sqlite3_bind_parameter_count(st.get()) >= 1) st.i64(1, a);
@@ -272,7 +274,7 @@ int sm_update_i64_id(station_manager *sm, const char *sql, int64_t a, int64_t b)
 
 int sm_update_id(station_manager *sm, const char *sql, int64_t id) {
     if (!sm || !sql) return -1;
-    sm_guard g(sm);
+    platform_lock g(sm->lock);
     sm_stmt st(sm->db, sql);
     if (!st) return -1;
     if (sqlite3_bind_parameter_count(st.get()) >= 1) st.i64(1, id);
@@ -284,7 +286,7 @@ int sm_update_id(station_manager *sm, const char *sql, int64_t id) {
 
 bool station_manager_heard_hold(station_manager *sm, uint8_t hold, uint32_t *group_out, int64_t *dial_out) {
     if (!sm) return false;
-    sm_guard g(sm);
+    platform_lock g(sm->lock);
     bool opened = heard_rule_hold(&sm->heard, hold, (int64_t)platform_time_ms(), sm_now_s());
     if (group_out) *group_out = sm->heard.current;
     if (dial_out) *dial_out = sm->heard.dial_now;
@@ -294,7 +296,7 @@ bool station_manager_heard_hold(station_manager *sm, uint8_t hold, uint32_t *gro
 bool station_manager_heard_dial(station_manager *sm, int64_t dial_hz, int64_t retune_total_hz,
                                 uint32_t *group_out, int64_t *dial_out) {
     if (!sm) return false;
-    sm_guard g(sm);
+    platform_lock g(sm->lock);
     bool opened = heard_rule_dial(&sm->heard, dial_hz, retune_total_hz, (int64_t)platform_time_ms(), sm_now_s());
     if (group_out) *group_out = sm->heard.current;
     if (dial_out) *dial_out = sm->heard.dial_now;
@@ -304,20 +306,20 @@ bool station_manager_heard_dial(station_manager *sm, int64_t dial_hz, int64_t re
 bool station_manager_heard_counts_ms(station_manager *sm, int64_t mono_ms) {
     if (mono_ms == 0) return false;
     if (!sm) return true;
-    sm_guard g(sm);
+    platform_lock g(sm->lock);
     return heard_rule_counts(&sm->heard, heard_rule_group_at_ms(&sm->heard, mono_ms), 0);
 }
 
 bool station_manager_heard_counts_s(station_manager *sm, int64_t wall_s) {
     if (wall_s == 0) return false;
     if (!sm) return true;
-    sm_guard g(sm);
+    platform_lock g(sm->lock);
     return heard_rule_counts(&sm->heard, heard_rule_group_at_wall_s(&sm->heard, wall_s), 0);
 }
 
 int64_t station_manager_heard_listen_from_ms(station_manager *sm) {
     if (!sm) return 0;
-    sm_guard g(sm);
+    platform_lock g(sm->lock);
     return heard_rule_listen_from_ms(&sm->heard);
 }
 
@@ -327,6 +329,6 @@ void station_manager_heard_rule(station_manager *sm, heard_rule *out) {
         std::memset(out, 0, sizeof *out);
         return;
     }
-    sm_guard g(sm);
+    platform_lock g(sm->lock);
     *out = sm->heard;
 }

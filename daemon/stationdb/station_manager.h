@@ -13,8 +13,6 @@ struct station_manager;
 
 constexpr int STATION_SCHEMA_VERSION = 1;
 constexpr int STATION_DB_BUSY_TIMEOUT_MS = 5000;
-// The program's epoch in Unix ms (2020-04-20 00:00:00 UTC): stamps below it are monotonic.
-constexpr int64_t STATION_EPOCH_UNIX_MS = 1587340800000LL;
 
 // Opens or creates the database at path, brings it to the current layout and returns the
 // manager; null on failure (cause in the log) or for a null path. The caller owns the result

@@ -24,18 +24,6 @@ struct station_manager {
     int64_t wall_offset_ms;
 };
 
-// Holds the manager's recursive lock for one scope.
-class sm_guard {
-public:
-    explicit sm_guard(station_manager *sm) : m_(sm->lock) { platform_mutex_lock(m_); }
-    ~sm_guard() { platform_mutex_unlock(m_); }
-    sm_guard(const sm_guard &) = delete;
-    sm_guard &operator=(const sm_guard &) = delete;
-
-private:
-    platform_mutex *m_;
-};
-
 // One prepared statement, finalized when the scope ends. Parameters are 1-based.
 class sm_stmt {
 public:
@@ -75,15 +63,6 @@ public:
 private:
     sqlite3_stmt *st_ = nullptr;
 };
-
-// Copies src into dst of the given size, cut to fit and always terminated.
-inline void sm_copy_text(char *dst, size_t size, const char *src) {
-    if (!dst || size == 0) return;
-    size_t n = src ? std::strlen(src) : 0;
-    if (n >= size) n = size - 1;
-    if (n) std::memcpy(dst, src, n);
-    dst[n] = '\0';
-}
 
 // Wall clock in whole Unix seconds.
 inline int64_t sm_now_s() { return platform_wall_ms() / 1000; }

@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include "common/zevra_constants.h"
+
 // Every statement is idempotent so that opening a file any number of times leaves it alone.
 const char *const STATION_SCHEMA_DDL = R"SQL(
 PRAGMA journal_mode=WAL;
@@ -289,7 +291,7 @@ CREATE TABLE IF NOT EXISTS beacons (
   owner_cs TEXT NOT NULL,
   seq INTEGER NOT NULL,
   label TEXT NOT NULL DEFAULT '',
-  dst TEXT NOT NULL DEFAULT '0CQCQCQ',
+  dst TEXT NOT NULL DEFAULT ')SQL" CALLSIGN_BROADCAST R"SQL(',
   body TEXT NOT NULL DEFAULT '',
   PRIMARY KEY (owner_cs, seq)
 );

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "common/text.h"
 #include "daemon/stationdb/station_manager_internal.h"
 
 namespace {
@@ -43,7 +44,7 @@ bool like_prefix_pattern(const char *prefix, std::string *out) {
 
 bool station_manager_setting_set(station_manager *sm, const char *key, const char *value) {
     if (!sm || !key) return false;
-    sm_guard g(sm);
+    platform_lock g(sm->lock);
     sm_stmt st(sm->db,
                "INSERT INTO settings(key,value) VALUES(?,?) ON CONFLICT(key) DO UPDATE SET value=excluded.value;");
     if (!st) return false;
@@ -54,12 +55,12 @@ bool station_manager_setting_set(station_manager *sm, const char *key, const cha
 
 bool station_manager_setting_get(station_manager *sm, const char *key, char *buf, size_t size) {
     if (!sm || !key || !buf || size == 0) return false;
-    sm_guard g(sm);
+    platform_lock g(sm->lock);
     sm_stmt st(sm->db, "SELECT value FROM settings WHERE key=?;");
     if (!st) return false;
     st.text(1, key);
     if (!st.row()) return false;
-    sm_copy_text(buf, size, st.col_text(0));
+    text_copy(buf, size, st.col_text(0));
     return true;
 }
 
@@ -67,14 +68,14 @@ int station_manager_setting_list_prefix(station_manager *sm, const char *prefix,
     if (!sm || !rows || n <= 0) return 0;
     std::string pattern;
     if (!like_prefix_pattern(prefix ? prefix : "", &pattern)) return 0;
-    sm_guard g(sm);
+    platform_lock g(sm->lock);
     sm_stmt st(sm->db, "SELECT key,value FROM settings WHERE key LIKE ? ESCAPE '\\' AND value <> '' ORDER BY key;");
     if (!st) return 0;
     st.text(1, pattern.c_str());
     int count = 0;
     while (count < n && st.row()) {
-        sm_copy_text(rows[count].key, sizeof rows[count].key, st.col_text(0));
-        sm_copy_text(rows[count].value, sizeof rows[count].value, st.col_text(1));
+        text_copy(rows[count].key, sizeof rows[count].key, st.col_text(0));
+        text_copy(rows[count].value, sizeof rows[count].value, st.col_text(1));
         ++count;
     }
     return count;
@@ -88,7 +89,7 @@ int station_manager_marker_set(station_manager *sm, const char *account, const c
     if (!marker_key_valid(key)) return MARKER_INVALID_KEY;
     if (!sm) return MARKER_FAILED;
     if (!account) account = "";
-    sm_guard g(sm);
+    platform_lock g(sm->lock);
     bool stored = false;
     {
         sm_stmt st(sm->db, "SELECT value FROM markers WHERE account=?1 AND key=?2;");
@@ -125,7 +126,7 @@ int station_manager_marker_list(station_manager *sm, const char *account, const 
                                 int n) {
     if (!sm || !marker_scope_valid(scope) || n < 0 || (n > 0 && !rows)) return -1;
     if (n == 0) return 0;
-    sm_guard g(sm);
+    platform_lock g(sm->lock);
     sm_stmt st(sm->db,
                "SELECT key,value FROM markers WHERE account=?1 AND substr(key,1,length(?2))=?2 ORDER BY key;");
     if (!st) return -1;
@@ -134,7 +135,7 @@ int station_manager_marker_list(station_manager *sm, const char *account, const 
     int count = 0;
     int rc = SQLITE_DONE;
     while (count < n && (rc = st.step()) == SQLITE_ROW) {
-        sm_copy_text(rows[count].key, sizeof rows[count].key, st.col_text(0));
+        text_copy(rows[count].key, sizeof rows[count].key, st.col_text(0));
         rows[count].value = st.col_i64(1);
         ++count;
     }
@@ -144,7 +145,7 @@ int station_manager_marker_list(station_manager *sm, const char *account, const 
 
 int station_manager_marker_clear(station_manager *sm, const char *account, const char *scope) {
     if (!sm || !scope || !scope[0] || !marker_scope_valid(scope)) return -1;
-    sm_guard g(sm);
+    platform_lock g(sm->lock);
     sm_stmt st(sm->db, "DELETE FROM markers WHERE account=?1 AND substr(key,1,length(?2))=?2;");
     if (!st) return -1;
     st.text(1, account ? account : "");
@@ -155,7 +156,7 @@ int station_manager_marker_clear(station_manager *sm, const char *account, const
 
 bool station_manager_counter_add(station_manager *sm, const char *name, int64_t amount) {
     if (!sm || !name) return false;
-    sm_guard g(sm);
+    platform_lock g(sm->lock);
     sm_stmt st(sm->db,
                "INSERT INTO counters(name,value) VALUES(?,?) ON CONFLICT(name) DO UPDATE SET value=value+excluded.value;");
     if (!st) return false;
@@ -166,7 +167,7 @@ bool station_manager_counter_add(station_manager *sm, const char *name, int64_t 
 
 int64_t station_manager_counter_get(station_manager *sm, const char *name) {
     if (!sm || !name) return 0;
-    sm_guard g(sm);
+    platform_lock g(sm->lock);
     sm_stmt st(sm->db, "SELECT value FROM counters WHERE name=?;");
     if (!st) return 0;
     st.text(1, name);
@@ -177,7 +178,7 @@ int64_t station_manager_decode_event(station_manager *sm, int64_t ts, int32_t ch
                                      int32_t result, double snr, double freq_offset_hz, int32_t ldpc_iters,
                                      int32_t frame_index, const char *sender) {
     if (!sm) return -1;
-    sm_guard g(sm);
+    platform_lock g(sm->lock);
     if (sm_scalar_int(sm, "SELECT COALESCE(rec_decode_events,0) FROM local WHERE id=1;") == 0) return 0;
     sm_stmt st(sm->db,
                "INSERT INTO decode_events(ts,channel,modem,result,snr,freq_offset_hz,ldpc_iters,frame_index,sender) "
@@ -198,7 +199,7 @@ int64_t station_manager_decode_event(station_manager *sm, int64_t ts, int32_t ch
 
 bool station_manager_scrub(station_manager *sm) {
     if (!sm) return false;
-    sm_guard g(sm);
+    platform_lock g(sm->lock);
     bool ok = sqlite3_exec(sm->db, "VACUUM;", nullptr, nullptr, nullptr) == SQLITE_OK;
     sqlite3_exec(sm->db, "PRAGMA wal_checkpoint(TRUNCATE);", nullptr, nullptr, nullptr);
     return ok;

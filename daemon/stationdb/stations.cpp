@@ -6,6 +6,7 @@
 
 #include "common/log.h"
 #include "common/maidenhead.h"
+#include "common/text.h"
 #include "daemon/stationdb/station_manager_internal.h"
 
 namespace {
@@ -31,8 +32,8 @@ thread_local station_record tl_record;
 
 void read_record(const sm_stmt &st, station_record *r) {
     std::memset(r, 0, sizeof *r);
-    sm_copy_text(r->callsign, sizeof r->callsign, st.col_text(0));
-    sm_copy_text(r->grid, sizeof r->grid, st.col_text(1));
+    text_copy(r->callsign, sizeof r->callsign, st.col_text(0));
+    text_copy(r->grid, sizeof r->grid, st.col_text(1));
     r->pos.lat = st.col_dbl(2);
     r->pos.lon = st.col_dbl(3);
     r->pos.alt_m = (int16_t)st.col_i64(4);
@@ -47,7 +48,7 @@ void read_record(const sm_stmt &st, station_record *r) {
     r->telem_valid = st.col_i64(13) != 0;
     r->telem_ts = st.col_i64(14);
     r->low_battery = r->telem_valid && r->batt_pct <= 20;
-    sm_copy_text(r->status, sizeof r->status, st.col_text(15));
+    text_copy(r->status, sizeof r->status, st.col_text(15));
     r->status_ts = st.col_i64(16);
     r->has_snr_last = !st.col_null(17);
     r->snr_last = (float)st.col_dbl(17);
@@ -59,10 +60,10 @@ void read_record(const sm_stmt &st, station_record *r) {
     r->track_count = (int32_t)st.col_i64(23);
     r->is_emergency = st.col_i64(24) != 0;
     r->is_poi = st.col_i64(25) != 0;
-    sm_copy_text(r->poi_label, sizeof r->poi_label, st.col_text(26));
+    text_copy(r->poi_label, sizeof r->poi_label, st.col_text(26));
     r->caps_inet = st.col_i64(27) != 0;
     r->caps_inet_ts = st.col_i64(28);
-    sm_copy_text(r->profile, sizeof r->profile, st.col_text(29));
+    text_copy(r->profile, sizeof r->profile, st.col_text(29));
     r->dial_hz = st.col_i64(30);
     r->fm_caps = (uint8_t)st.col_i64(31);
     r->has_snr_est = !st.col_null(32);
@@ -90,7 +91,7 @@ void journal_locked(station_manager *sm, const char *callsign, bool forced) {
 
 int read_list(station_manager *sm, const char *sql, int64_t param, bool has_param, station_record *out, int n) {
     if (!sm || !out || n <= 0) return 0;
-    sm_guard g(sm);
+    platform_lock g(sm->lock);
     sm_stmt st(sm->db, sql);
     if (!st) return 0;
     if (has_param) st.i64(1, param);
@@ -146,7 +147,7 @@ const poi_name kPoiNames[] = {
 const station_record *station_manager_update(station_manager *sm, const char *callsign, const char *grid,
                                              float snr_db, bool has_snr) {
     if (!sm || !callsign || !callsign[0]) return nullptr;
-    sm_guard g(sm);
+    platform_lock g(sm->lock);
     const int64_t now = sm_now_s();
     if (!grid) grid = "";
     // A value that is not a number would be stored as NULL and wipe the minimum, maximum and
@@ -269,7 +270,7 @@ const station_record *station_manager_update(station_manager *sm, const char *ca
 
 bool station_manager_snr_note(station_manager *sm, const char *callsign, float snr_db, int64_t t_ms) {
     if (!sm || !callsign || !callsign[0]) return false;
-    sm_guard g(sm);
+    platform_lock g(sm->lock);
     sm_stmt st(sm->db,
                "INSERT INTO snr_history(callsign,ts_ms,snr) SELECT ?1,?2,?3 WHERE NOT EXISTS "
                "(SELECT 1 FROM snr_history WHERE callsign=?1 AND ts_ms>?4 AND ts_ms<?5);");
@@ -297,7 +298,7 @@ bool station_manager_snr_note(station_manager *sm, const char *callsign, float s
 bool station_manager_ensure_own(station_manager *sm, const char *callsign, const char *grid) {
     if (!sm || !callsign) return false;
     if (!grid) grid = "";
-    sm_guard g(sm);
+    platform_lock g(sm->lock);
     sm_stmt ins(sm->db,
                 "INSERT OR IGNORE INTO stations(callsign,grid,pos_source,pos_valid,batt_pct,signal_bars,first_heard,"
                 "last_heard,frames_heard,track_count) VALUES(?1,?2,?3,0,255,255,0,0,0,0);");
@@ -317,7 +318,7 @@ bool station_manager_ensure_own(station_manager *sm, const char *callsign, const
 
 bool station_manager_update_position(station_manager *sm, const char *callsign, const station_position *p) {
     if (!sm || !callsign || !p) return false;
-    sm_guard g(sm);
+    platform_lock g(sm->lock);
     sm_stmt st(sm->db,
                "UPDATE stations SET lat=?,lon=?,alt_m=?,course_deg=?,speed_kph=?,pos_source=?,pos_valid=?,pos_ts=?,"
                "track_count=track_count+1 WHERE callsign=?;");
@@ -336,7 +337,7 @@ bool station_manager_update_position(station_manager *sm, const char *callsign, 
 
 bool station_manager_update_telemetry(station_manager *sm, const char *callsign, const station_telemetry *t) {
     if (!sm || !callsign || !t) return false;
-    sm_guard g(sm);
+    platform_lock g(sm->lock);
     sm_stmt st(sm->db, "UPDATE stations SET batt_pct=?,temp_c=?,signal_bars=?,telem_valid=?,telem_ts=? WHERE callsign=?;");
     if (!st) return false;
     st.i64(1, t->batt_pct);
@@ -352,7 +353,7 @@ bool station_manager_update_telemetry(station_manager *sm, const char *callsign,
 
 bool station_manager_update_status(station_manager *sm, const char *callsign, const char *status) {
     if (!sm || !callsign) return false;
-    sm_guard g(sm);
+    platform_lock g(sm->lock);
     sm_stmt st(sm->db, "UPDATE stations SET status=?,status_ts=? WHERE callsign=?;");
     if (!st) return false;
     st.text(1, status);
@@ -363,7 +364,7 @@ bool station_manager_update_status(station_manager *sm, const char *callsign, co
 
 bool station_manager_set_caps_inet(station_manager *sm, const char *callsign, bool on, int64_t ts_s) {
     if (!sm || !callsign) return false;
-    sm_guard g(sm);
+    platform_lock g(sm->lock);
     if (on) {
         sm_stmt st(sm->db, "UPDATE stations SET caps_inet=1,caps_inet_ts=? WHERE callsign=?;");
         if (!st) return false;
@@ -379,7 +380,7 @@ bool station_manager_set_caps_inet(station_manager *sm, const char *callsign, bo
 
 bool station_manager_set_fm_caps(station_manager *sm, const char *callsign, uint8_t bits) {
     if (!sm || !callsign) return false;
-    sm_guard g(sm);
+    platform_lock g(sm->lock);
     sm_stmt st(sm->db, "UPDATE stations SET fm_caps=? WHERE callsign=?;");
     if (!st) return false;
     st.i64(1, bits);
@@ -389,7 +390,7 @@ bool station_manager_set_fm_caps(station_manager *sm, const char *callsign, uint
 
 bool station_manager_set_emergency(station_manager *sm, const char *callsign, bool on) {
     if (!sm || !callsign) return false;
-    sm_guard g(sm);
+    platform_lock g(sm->lock);
     sm_stmt st(sm->db, "UPDATE stations SET is_emergency=? WHERE callsign=?;");
     if (!st) return false;
     st.i64(1, on ? 1 : 0);
@@ -403,7 +404,7 @@ bool station_manager_set_emergency(station_manager *sm, const char *callsign, bo
 
 bool station_manager_set_poi(station_manager *sm, const char *callsign, bool on, const char *label) {
     if (!sm || !callsign) return false;
-    sm_guard g(sm);
+    platform_lock g(sm->lock);
     sm_stmt st(sm->db, label ? "UPDATE stations SET is_poi=?, poi_label=? WHERE callsign=?;"
                              : "UPDATE stations SET is_poi=? WHERE callsign=?;");
     if (!st) return false;
@@ -418,7 +419,7 @@ bool station_manager_set_poi(station_manager *sm, const char *callsign, bool on,
 
 const station_record *station_manager_get(station_manager *sm, const char *callsign) {
     if (!sm || !callsign) return nullptr;
-    sm_guard g(sm);
+    platform_lock g(sm->lock);
     return read_station_locked(sm, callsign, &tl_record) ? &tl_record : nullptr;
 }
 
@@ -443,7 +444,7 @@ int station_manager_get_since(station_manager *sm, int64_t since_s, station_reco
 
 int station_manager_get_pois(station_manager *sm, station_record *out, int n) {
     if (!sm || !out || n <= 0) return 0;
-    sm_guard g(sm);
+    platform_lock g(sm->lock);
     sm_stmt st(sm->db, "SELECT " STATION_COLUMNS " FROM stations WHERE is_poi=1 ORDER BY last_heard DESC LIMIT ?;");
     if (!st) return 0;
     st.i64(1, n);
@@ -454,23 +455,23 @@ int station_manager_get_pois(station_manager *sm, station_record *out, int n) {
 
 int station_manager_get_callsigns(station_manager *sm, char (*out)[16], int n) {
     if (!sm || !out || n <= 0) return 0;
-    sm_guard g(sm);
+    platform_lock g(sm->lock);
     sm_stmt st(sm->db, "SELECT callsign FROM stations;");
     if (!st) return 0;
     int count = 0;
-    while (count < n && st.row()) sm_copy_text(out[count++], 16, st.col_text(0));
+    while (count < n && st.row()) text_copy(out[count++], 16, st.col_text(0));
     return count;
 }
 
 int station_manager_count(station_manager *sm) {
     if (!sm) return 0;
-    sm_guard g(sm);
+    platform_lock g(sm->lock);
     return (int)sm_scalar_int(sm, "SELECT COUNT(*) FROM stations;");
 }
 
 bool station_manager_is_caps_inet(station_manager *sm, const char *callsign) {
     if (!sm || !callsign || !callsign[0]) return false;
-    sm_guard g(sm);
+    platform_lock g(sm->lock);
     sm_stmt st(sm->db, "SELECT caps_inet FROM stations WHERE callsign=?;");
     if (!st) return false;
     st.text(1, callsign);
@@ -500,7 +501,7 @@ int station_manager_snr_series(station_manager *sm, const char *callsign, int64_
     // ts_ms minus start overflow into inexact real numbers.
     if (from_ms < 0) from_ms = 0;
     if (to_ms < from_ms) return 0;
-    sm_guard g(sm);
+    platform_lock g(sm->lock);
     int64_t total = 0;
     {
         sm_stmt st(sm->db, "SELECT COUNT(*) FROM snr_history WHERE callsign=?1 AND ts_ms>=?2 AND ts_ms<=?3;");
@@ -545,7 +546,7 @@ int station_manager_snr_series(station_manager *sm, const char *callsign, int64_
 
 int64_t station_manager_heard_here(station_manager *sm, const char *callsign, int64_t since_s) {
     if (!sm || !callsign || !callsign[0]) return 0;
-    sm_guard g(sm);
+    platform_lock g(sm->lock);
     sm_stmt st(sm->db,
                "SELECT last_heard FROM stations WHERE callsign=?1 AND last_heard>=?2 AND last_heard>0 AND "
                "heard_counts(heard_group,dial_hz);");
@@ -557,7 +558,7 @@ int64_t station_manager_heard_here(station_manager *sm, const char *callsign, in
 
 int station_manager_heard_here_count(station_manager *sm, int64_t since_s, const heard_filter *f) {
     if (!sm) return 0;
-    sm_guard g(sm);
+    platform_lock g(sm->lock);
     sm_stmt st(sm->db, "SELECT COUNT(*) FROM stations WHERE " HEARD_CONDITION ";");
     if (!st) return 0;
     bind_filter(st, since_s, f);
@@ -568,7 +569,7 @@ int station_manager_heard_here_list(station_manager *sm, int64_t since_s, const 
                                     station_record *out, int n) {
     if (!out) return station_manager_heard_here_count(sm, since_s, f);
     if (!sm || n <= 0) return 0;
-    sm_guard g(sm);
+    platform_lock g(sm->lock);
     sm_stmt st(sm->db, "SELECT " STATION_COLUMNS " FROM stations WHERE " HEARD_CONDITION HEARD_ORDER ";");
     if (!st) return 0;
     bind_filter(st, since_s, f);
@@ -583,14 +584,14 @@ bool station_manager_heard_here_best(station_manager *sm, int64_t since_s, const
                                      size_t size) {
     if (buf && size) buf[0] = '\0';
     if (!sm || !buf || size == 0) return false;
-    sm_guard g(sm);
+    platform_lock g(sm->lock);
     sm_stmt st(sm->db, "SELECT callsign FROM stations WHERE " HEARD_CONDITION HEARD_ORDER ";");
     if (!st) return false;
     bind_filter(st, since_s, f);
     st.i64(9, f && f->order == 1 ? 1 : 0);
     st.i64(10, 1);
     if (!st.row()) return false;
-    sm_copy_text(buf, size, st.col_text(0));
+    text_copy(buf, size, st.col_text(0));
     return true;
 }
 

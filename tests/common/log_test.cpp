@@ -277,3 +277,27 @@ TEST_F(Log, PlainFileSink) {
     EXPECT_EQ(last_text(), "Failed to open log file: /nonexistent/dir/x.log");
     unlink(path);
 }
+
+TEST(LogNeutralise, ControlCharactersBecomeQuestionMarks) {
+    struct row {
+        const char *in;
+        const char *out;
+    } rows[] = {
+        {"plain text", "plain text"},
+        {"tab\tstays", "tab\tstays"},
+        {"forged\nline\r", "forged?line?"},
+        {"\x1b[31mred", "?[31mred"},
+        {"del\x7f", "del?"},
+        {"c1 \xc2\x85 next line", "c1 ?? next line"},
+        {"\xc2\x9b" "csi", "??csi"},
+        {"latin \xc2\xa0 and \xc3\xa9", "latin \xc2\xa0 and \xc3\xa9"},  // printable UTF-8 stays
+        {"cut \xc2", "cut \xc2"},                                         // lead byte at the end
+        {"", ""},
+    };
+    for (const auto &r : rows) {
+        std::string s = r.in;
+        log_neutralise_controls(s.data());
+        EXPECT_EQ(s, r.out) << "input: " << r.in;
+    }
+    log_neutralise_controls(nullptr);
+}

@@ -478,3 +478,13 @@ TEST(PlatformStopHook, SignalsReachTheHookAndKeepErrno) {
     signal(SIGINT, SIG_DFL);
     signal(SIGTERM, SIG_DFL);
 }
+
+TEST(PlatformErrorText, SystemTextWithoutTrailingPunctuation) {
+    for (int err : {ECONNREFUSED, EADDRINUSE, EAGAIN, 0, 99999}) {
+        std::string t = platform_sock_strerror(err);
+        ASSERT_FALSE(t.empty()) << err;
+        EXPECT_NE(t.back(), '.') << t;
+        EXPECT_NE(t.back(), '\n') << t;
+        EXPECT_EQ(t, std::string(strerror(err)).substr(0, t.size())) << err;
+    }
+}

@@ -9,33 +9,18 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/control_datagram.h"
+
 constexpr int BRIDGE_MAX_CLIENTS = 32;
 constexpr size_t BRIDGE_TX_CAP = 8388682;         // twice the receive cap
 constexpr size_t BRIDGE_HTTP_TX_CAP = 268435456;  // one HTTP response
 constexpr size_t BRIDGE_SCRATCH = 16384;          // frames up to this size are built on the stack
 constexpr size_t BRIDGE_HEAD_MAX = 8192;          // request head without its blank line
 
-// Control datagram limits shared with the daemon.
-constexpr size_t DGRAM_MAX = 65507;
-constexpr size_t FRAG_PIECE = 61440;
-constexpr unsigned FRAG_MAX_COUNT = 69;
-constexpr size_t UDP_MAX_LOGICAL = 4194304;
-// Room kept before a reassembly buffer's body for the frame header and the datagram head.
-constexpr size_t REASM_HEADROOM = 10 + 5;
+// Room kept before a reassembled body for the frame header and the datagram head.
+constexpr size_t REASM_HEADROOM = 10 + CTRL_HEADER_BYTES;
 
 enum bridge_state : uint32_t { BS_NEW = 0, BS_OPEN = 1, BS_CLOSING = 2, BS_REPLYING = 3 };
-
-struct reasm_slot {
-  uint8_t in_use;
-  uint8_t frag_type;  // 5 response fragment, 6 event fragment
-  uint16_t msg_id;
-  uint16_t count;
-  uint16_t received;
-  uint8_t got[FRAG_MAX_COUNT];
-  uint64_t total;    // body length, known once the last index arrived
-  uint64_t last_ms;  // latest fragment
-  uint8_t* buf;      // REASM_HEADROOM + count * FRAG_PIECE bytes, owned by the slot
-};
 
 struct bridge_client {
   int ws_fd;   // accepted TCP socket, -1 when the entry is free
@@ -49,7 +34,7 @@ struct bridge_client {
   uint8_t* tx;  // send queue: [u32 little-endian length][bytes] per message
   size_t tx_cap, tx_end, tx_pos, tx_sent, tx_limit;
   int64_t drops;  // outgoing messages or frames discarded for lack of room or memory
-  reasm_slot slots[4];
+  ctrl_reasm reasm;  // response and event fragments, told apart by their datagram type
   uint16_t next_msg_id;
 };
 
@@ -78,8 +63,6 @@ void on_signal(int signo);
 // One log line "[level] zevrad-ws-bridge: message" on standard error; level is LOG_DEBUG,
 // LOG_INFO, LOG_WARN or LOG_ERROR of common/log.h; debug lines only with -v.
 void logf_(int level, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-// Text of a socket error code (thread-private buffer).
-const char* platform_sock_strerror(int err);
 uint64_t bridge_now_ms(void);
 
 // Client records.

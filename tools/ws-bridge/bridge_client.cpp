@@ -61,29 +61,10 @@ void logf_(int level, const char* fmt, ...) {
   int n = vsnprintf(msg, sizeof msg, fmt, ap);
   va_end(ap);
   if (n < 0) return;
-  // Lines carry texts from browsers (Origin, Host, paths): control characters there could forge
-  // lines or drive the terminal, so C0 (but tab), DEL and C1 (as UTF-8) become '?'.
-  for (unsigned char* p = (unsigned char*)msg; *p; p++) {
-    if ((*p < 0x20 && *p != '\t') || *p == 0x7f) {
-      *p = '?';
-    } else if (*p == 0xc2 && p[1] >= 0x80 && p[1] <= 0x9f) {
-      p[0] = '?';
-      p[1] = '?';
-      p++;
-    }
-  }
+  // Lines carry texts from browsers (Origin, Host, paths).
+  log_neutralise_controls(msg);
   fprintf(stderr, "[%s] zevrad-ws-bridge: %s\n", log_level_name(level), msg);
   fflush(stderr);
-}
-
-const char* platform_sock_strerror(int err) {
-  static thread_local char buf[160];
-  const char* t = strerror_r(err, buf, sizeof buf);  // GNU form: may return its own text
-  if (t != buf) snprintf(buf, sizeof buf, "%s", t ? t : "");
-  size_t n = strlen(buf);
-  while (n > 0 && (buf[n - 1] == '\n' || buf[n - 1] == '\r' || buf[n - 1] == '.')) buf[--n] = 0;
-  if (n == 0) snprintf(buf, sizeof buf, "socket error %d", err);
-  return buf;
 }
 
 uint64_t bridge_now_ms(void) { return platform_raw_ms(); }
@@ -91,8 +72,12 @@ uint64_t bridge_now_ms(void) { return platform_raw_ms(); }
 void client_init(bridge_client* c) {
   free(c->rx);
   free(c->tx);
-  for (auto& s : c->slots) free(s.buf);
-  memset(c, 0, sizeof *c);
+  *c = bridge_client{};  // frees the reassembly buffers
+  // A text may fill all 69 fragments; the body is kept behind room for the heads.
+  c->reasm.idle_ms = (int64_t)g_reasm_ms;
+  c->reasm.text_cap = (size_t)CTRL_MAX_FRAGMENTS * CTRL_PIECE_BYTES;
+  c->reasm.headroom = REASM_HEADROOM;
+  c->reasm.warn = [](void*, const char* text) { logf_(LOG_WARN, "%s", text); };
   c->ws_fd = -1;
   c->udp_fd = -1;
   c->state = BS_NEW;

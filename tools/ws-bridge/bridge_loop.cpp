@@ -15,16 +15,13 @@
 
 #include "common/platform.h"
 #include "common/log.h"
+#include "common/text.h"
 #include "tools/ws-bridge/bridge.h"
 #include "tools/ws-bridge/ws_proto.h"
 
 namespace {
 
 bridge_client g_clients[BRIDGE_MAX_CLIENTS];
-
-void copy_cut(char* dst, size_t size, const char* src) {
-  snprintf(dst, size, "%s", src);
-}
 
 bool set_nonblocking(int fd) {
   int fl = fcntl(fd, F_GETFL, 0);
@@ -57,9 +54,9 @@ bool parse_args(int argc, char** argv) {
       g_daemon_host[colon - v] = 0;
       g_daemon_port = atoi(colon + 1);
     } else if (strcmp(a, "--bind") == 0) {
-      copy_cut(g_bind_addr, sizeof g_bind_addr, v);
+      text_copy(g_bind_addr, sizeof g_bind_addr, v);
     } else {
-      copy_cut(g_http_root, sizeof g_http_root, v);
+      text_copy(g_http_root, sizeof g_http_root, v);
     }
   }
   return true;
@@ -408,7 +405,6 @@ int bridge_main(int argc, char** argv) {
           "listening beyond this computer (%s): passwords and commands cross the network in "
           "clear text; use this only on a network you trust",
           g_bind_addr);
-  memset(g_clients, 0, sizeof g_clients);
   for (auto& c : g_clients) client_init(&c);
   while (!g_stop) {
     poll_pass(lfd);

@@ -111,12 +111,12 @@ std::vector<std::vector<uint8_t>> one_mib_event_fragments() {
   body += std::string((1 << 20) - body.size() - 2, 'e');
   body += "\"}";
   const uint8_t* p = (const uint8_t*)body.data();
-  size_t count = (body.size() + FRAG_PIECE - 1) / FRAG_PIECE;
+  size_t count = (body.size() + CTRL_PIECE_BYTES - 1) / CTRL_PIECE_BYTES;
   std::vector<std::vector<uint8_t>> frags;
   for (size_t i = 0; i < count; i++) {
-    size_t len = std::min(FRAG_PIECE, body.size() - i * FRAG_PIECE);
+    size_t len = std::min(CTRL_PIECE_BYTES, body.size() - i * CTRL_PIECE_BYTES);
     frags.push_back(bh::fragment(6, (uint16_t)i, 1, (uint16_t)i, (uint16_t)count,
-                                 p + i * FRAG_PIECE, len));
+                                 p + i * CTRL_PIECE_BYTES, len));
   }
   return frags;
 }

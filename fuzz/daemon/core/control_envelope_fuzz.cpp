@@ -5,7 +5,8 @@
 #include <string>
 
 #include "daemon/core/command_registry.h"
-#include "daemon/core/control_datagram.h"
+#include "common/control_datagram.h"
+#include "daemon/core/control_envelope.h"
 
 namespace {
 

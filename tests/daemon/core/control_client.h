@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "daemon/core/control_datagram.h"
+#include "common/control_datagram.h"
 
 struct ControlMessage {
   uint8_t type = 0;  // CTRL_TYPE_RESP or CTRL_TYPE_EVENT (fragments are reassembled)

@@ -155,7 +155,7 @@ TEST_F(Events, LargeEventIsFragmentedToEverySubscriber) {
     EXPECT_EQ(c->fragmented_messages(), 1);
   }
   // Above the 4 MiB cap an event is dropped.
-  const std::string huge = "{\"d\":\"" + std::string(CTRL_LOGICAL_CAP, 'q') + "\"}";
+  const std::string huge = "{\"d\":\"" + std::string(UDP_MAX_LOGICAL, 'q') + "\"}";
   udp_server_publish(s, "spectrum", huge.c_str());
   EXPECT_TRUE(drain(*cs[0], 200).empty());
 }

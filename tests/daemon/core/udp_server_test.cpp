@@ -74,7 +74,7 @@ TEST_F(Server, LongResponsesAreFragmentedAndCapped) {
   struct Case {
     size_t len;
     int frags;
-  } cases[] = {{65502, 0}, {65503, 1}, {CTRL_LOGICAL_CAP - 32, 1}};
+  } cases[] = {{65502, 0}, {65503, 1}, {UDP_MAX_LOGICAL - 32, 1}};
   for (const auto& k : cases) {
     want = k.len;
     const int before = c.fragmented_messages();
@@ -82,7 +82,7 @@ TEST_F(Server, LongResponsesAreFragmentedAndCapped) {
     EXPECT_EQ(r.size(), k.len);
     EXPECT_EQ(c.fragmented_messages() - before, k.frags);
   }
-  want = CTRL_LOGICAL_CAP - 31;
+  want = UDP_MAX_LOGICAL - 31;
   EXPECT_EQ(c.request("{}"),
             "{\"type\":\"error\",\"error\":\"response too large (4194273 bytes); narrow the query (limit/paging)\","
             "\"code\":\"response_too_large\"}");
@@ -214,10 +214,10 @@ TEST_F(Server, LargestCommandAcceptedAndOversizeRefused) {
   // 69 fragments, exactly 4 MiB. Loopback may still drop a fragment on a loaded machine: a lost
   // message is sent again (a new msg_id), as a client would after its time-out.
   for (int attempt = 0; attempt < 3 && got_len.load() == 0; attempt++) {
-    c.send_command(std::string(CTRL_LOGICAL_CAP, 'c'));
+    c.send_command(std::string(UDP_MAX_LOGICAL, 'c'));
     for (int i = 0; i < 300 && got_len.load() == 0; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  EXPECT_EQ(got_len.load(), CTRL_LOGICAL_CAP);
+  EXPECT_EQ(got_len.load(), UDP_MAX_LOGICAL);
   // One byte more would need a 70th fragment, or a 69th piece past the cap: both refused.
   c.send_fragment(3, 68, 69, std::string(16385, 'c'));
   for (int i = 0; i < 50 && !log.has("cmd fragment rejected (msg_id=3 idx=68 count=69 len=16385)"); i++)

@@ -209,12 +209,12 @@ TEST_F(BridgeFromDaemon, SmallDatagramsAndBareFragmentHeadsPassUnchanged) {
 }
 
 TEST_F(BridgeFromDaemon, OutOfOrderFragmentsBecomeOneResponse) {
-  std::string body(2 * FRAG_PIECE + 1000, 'x');
+  std::string body(2 * CTRL_PIECE_BYTES + 1000, 'x');
   for (size_t i = 0; i < body.size(); i++) body[i] = (char)('a' + i % 26);
   const uint8_t* b = (const uint8_t*)body.data();
-  auto f0 = bh::fragment(5, 10, 9, 0, 3, b, FRAG_PIECE);
-  auto f1 = bh::fragment(5, 11, 9, 1, 3, b + FRAG_PIECE, FRAG_PIECE);
-  auto f2 = bh::fragment(5, 12, 9, 2, 3, b + 2 * FRAG_PIECE, 1000);
+  auto f0 = bh::fragment(5, 10, 9, 0, 3, b, CTRL_PIECE_BYTES);
+  auto f1 = bh::fragment(5, 11, 9, 1, 3, b + CTRL_PIECE_BYTES, CTRL_PIECE_BYTES);
+  auto f2 = bh::fragment(5, 12, 9, 2, 3, b + 2 * CTRL_PIECE_BYTES, 1000);
   daemon_datagram_one(&c, f2.data(), f2.size(), 1000);
   daemon_datagram_one(&c, f0.data(), f0.size(), 1000);
   daemon_datagram_one(&c, f0.data(), f0.size(), 1000);  // repeated: not counted twice
@@ -228,7 +228,7 @@ TEST_F(BridgeFromDaemon, OutOfOrderFragmentsBecomeOneResponse) {
   EXPECT_EQ((p[1] << 8 | p[2]), 11);  // the fragment that arrived last
   EXPECT_EQ((p[3] << 8 | p[4]), 0);   // total over 65,535
   EXPECT_EQ(std::string(p.begin() + 5, p.end()), body);
-  for (const auto& s : c.slots) EXPECT_FALSE(s.in_use);
+  for (const auto& s : c.reasm.slots) EXPECT_FALSE(s.active);
 
   auto one = bh::fragment(6, 3, 4, 0, 1, b, 100);  // an event sent as a single fragment
   daemon_datagram_one(&c, one.data(), one.size(), 1000);
@@ -239,7 +239,7 @@ TEST_F(BridgeFromDaemon, OutOfOrderFragmentsBecomeOneResponse) {
 }
 
 TEST_F(BridgeFromDaemon, BadFragmentsAreRejected) {
-  std::vector<uint8_t> piece(FRAG_PIECE + 1, 'z');
+  std::vector<uint8_t> piece(CTRL_PIECE_BYTES + 1, 'z');
   std::vector<std::vector<uint8_t>> bad = {
       {5, 0, 0, 0, 7, 0, 1, 0, 0, 0},                      // shorter than the subheader
       bh::fragment(5, 0, 1, 0, 0, piece.data(), 10),       // count 0
@@ -250,39 +250,39 @@ TEST_F(BridgeFromDaemon, BadFragmentsAreRejected) {
       bh::fragment(5, 0, 1, 0, 1, piece.data(), 61441),    // overlong last fragment
   };
   for (const auto& d : bad) daemon_datagram_one(&c, d.data(), d.size(), 1000);
-  for (const auto& s : c.slots) EXPECT_FALSE(s.in_use);
+  for (const auto& s : c.reasm.slots) EXPECT_FALSE(s.active);
   EXPECT_TRUE(browser_silent());
 }
 
 TEST_F(BridgeFromDaemon, FourSlotsThenStaleSlotIsTakenAndExpiry) {
-  std::vector<uint8_t> piece(FRAG_PIECE, 'q');
+  std::vector<uint8_t> piece(CTRL_PIECE_BYTES, 'q');
   for (uint16_t id = 1; id <= 4; id++) {
-    auto f = bh::fragment(6, 0, id, 0, 2, piece.data(), FRAG_PIECE);
+    auto f = bh::fragment(6, 0, id, 0, 2, piece.data(), CTRL_PIECE_BYTES);
     daemon_datagram_one(&c, f.data(), f.size(), 1000 + id);
   }
-  auto fifth = bh::fragment(6, 0, 5, 0, 2, piece.data(), FRAG_PIECE);
+  auto fifth = bh::fragment(6, 0, 5, 0, 2, piece.data(), CTRL_PIECE_BYTES);
   daemon_datagram_one(&c, fifth.data(), fifth.size(), 6000);  // all younger than 5000 ms
-  for (const auto& s : c.slots) EXPECT_NE(s.msg_id, 5);
+  for (const auto& s : c.reasm.slots) EXPECT_NE(s.msg_id, 5);
   // A repeated fragment keeps slot 0 alive; slot 1 (id 2) is the first stale one.
-  auto again = bh::fragment(6, 0, 1, 0, 2, piece.data(), FRAG_PIECE);
+  auto again = bh::fragment(6, 0, 1, 0, 2, piece.data(), CTRL_PIECE_BYTES);
   daemon_datagram_one(&c, again.data(), again.size(), 5000);
   daemon_datagram_one(&c, fifth.data(), fifth.size(), 7003);
-  EXPECT_EQ(c.slots[0].msg_id, 1);
-  EXPECT_EQ(c.slots[1].msg_id, 5);
+  EXPECT_EQ(c.reasm.slots[0].msg_id, 1);
+  EXPECT_EQ(c.reasm.slots[1].msg_id, 5);
   // The same id as a response lives beside the event of that id.
-  auto resp = bh::fragment(5, 0, 5, 0, 2, piece.data(), FRAG_PIECE);
+  auto resp = bh::fragment(5, 0, 5, 0, 2, piece.data(), CTRL_PIECE_BYTES);
   reasm_expire(&c, 7004);  // ids 3 and 4 (last at 1003, 1004) expire; 1 and 5 stay
   daemon_datagram_one(&c, resp.data(), resp.size(), 7005);
   int fives = 0;
-  for (const auto& s : c.slots)
-    if (s.in_use && s.msg_id == 5) fives++;
+  for (const auto& s : c.reasm.slots)
+    if (s.active && s.msg_id == 5) fives++;
   EXPECT_EQ(fives, 2);
   // A count that changes mid-message clears the slot.
-  auto changed = bh::fragment(6, 0, 1, 1, 3, piece.data(), FRAG_PIECE);
+  auto changed = bh::fragment(6, 0, 1, 1, 3, piece.data(), CTRL_PIECE_BYTES);
   daemon_datagram_one(&c, changed.data(), changed.size(), 7006);
-  for (const auto& s : c.slots) EXPECT_FALSE(s.in_use && s.msg_id == 1);
+  for (const auto& s : c.reasm.slots) EXPECT_FALSE(s.active && s.msg_id == 1);
   reasm_expire(&c, 20000);
-  for (const auto& s : c.slots) EXPECT_FALSE(s.in_use);
+  for (const auto& s : c.reasm.slots) EXPECT_FALSE(s.active);
   EXPECT_TRUE(browser_silent());
 }
 

@@ -1,7 +1,8 @@
-#include "daemon/core/control_datagram.h"
+#include "common/control_datagram.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -110,9 +111,9 @@ TEST_F(Reasm, FifthMessageDroppedUntilOneIsIdle) {
   // Message 1 last heard at 1000; at 6000 it has been idle exactly 5000 ms: still fresh.
   EXPECT_EQ(feed(1, frag(5, 0, 2, full), 6000), CTRL_REASM_REFUSED);
   ASSERT_FALSE(w.lines.empty());
-  EXPECT_EQ(w.lines.back(), "cmd fragment dropped: all 4 reassembly slots busy");
+  EXPECT_EQ(w.lines.back(), "fragment dropped: all 4 reassembly slots busy");
   EXPECT_EQ(feed(1, frag(5, 0, 2, full), 6001), CTRL_REASM_PENDING);
-  EXPECT_EQ(w.lines.back(), "cmd reassembly expired (msg_id=1, 1/2 fragments)");
+  EXPECT_EQ(w.lines.back(), "reassembly expired (msg_id=1, 1/2 fragments)");
   // Message 1 is gone: its second half starts a new message that never completes alone.
   EXPECT_EQ(feed(1, frag(5, 1, 2, "end"), 6002), CTRL_REASM_COMPLETE);
   EXPECT_EQ(out, full + "end");
@@ -123,11 +124,11 @@ TEST_F(Reasm, WireFaultsAreLoggedAndRefused) {
     std::vector<uint8_t> body;
     const char* log;
   } cases[] = {
-      {{0, 1, 0, 0, 0}, "cmd fragment shorter than its subheader (5 B)"},
-      {frag(3, 0, 70, std::string(CTRL_PIECE_BYTES, 'a')), "cmd fragment rejected (msg_id=3 idx=0 count=70 len=61440)"},
-      {frag(3, 0, 2, std::string(61439, 'a')), "cmd fragment rejected (msg_id=3 idx=0 count=2 len=61439)"},
-      {frag(3, 2, 2, "x"), "cmd fragment rejected (msg_id=3 idx=2 count=2 len=1)"},
-      {frag(3, 0, 1, ""), "cmd fragment rejected (msg_id=3 idx=0 count=1 len=0)"},
+      {{0, 1, 0, 0, 0}, "fragment shorter than its subheader (5 B)"},
+      {frag(3, 0, 70, std::string(CTRL_PIECE_BYTES, 'a')), "fragment rejected (msg_id=3 idx=0 count=70 len=61440)"},
+      {frag(3, 0, 2, std::string(61439, 'a')), "fragment rejected (msg_id=3 idx=0 count=2 len=61439)"},
+      {frag(3, 2, 2, "x"), "fragment rejected (msg_id=3 idx=2 count=2 len=1)"},
+      {frag(3, 0, 1, ""), "fragment rejected (msg_id=3 idx=0 count=1 len=0)"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(feed(1, c.body, 0), CTRL_REASM_REFUSED);
@@ -140,7 +141,7 @@ TEST_F(Reasm, CountChangeDiscardsMessage) {
   std::string full(CTRL_PIECE_BYTES, 'x');
   EXPECT_EQ(feed(1, frag(4, 0, 3, full), 0), CTRL_REASM_PENDING);
   EXPECT_EQ(feed(1, frag(4, 1, 2, "tail"), 0), CTRL_REASM_REFUSED);
-  EXPECT_EQ(w.lines.back(), "cmd fragment count changed mid-document (msg_id=4)");
+  EXPECT_EQ(w.lines.back(), "fragment count changed mid-document (msg_id=4)");
   // The slot was freed: a fresh 2-piece message with that id assembles.
   EXPECT_EQ(feed(1, frag(4, 0, 2, full), 0), CTRL_REASM_PENDING);
   EXPECT_EQ(feed(1, frag(4, 1, 2, "tail"), 0), CTRL_REASM_COMPLETE);
@@ -148,7 +149,7 @@ TEST_F(Reasm, CountChangeDiscardsMessage) {
 
 TEST(ControlDatagram, MaximumMessageOf69Fragments) {
   ctrl_reasm r;
-  std::string text = pattern(CTRL_LOGICAL_CAP, 5), out;
+  std::string text = pattern(UDP_MAX_LOGICAL, 5), out;
   auto p = pieces(text);
   ASSERT_EQ(p.size(), 69u);
   for (size_t i = 0; i < p.size(); i++) {
@@ -170,4 +171,81 @@ TEST(ControlDatagram, ReqIdAndStreamInsertion) {
   EXPECT_FALSE(ctrl_has_stream_key(late.data(), late.size()));
   std::string early = "{\"type\":\"event\",\"stream\":\"log\"}";
   EXPECT_TRUE(ctrl_has_stream_key(early.data(), early.size()));
+  // The word as a value, or quoted inside another string, is no key: such events still get one.
+  std::string as_value = "{\"type\":\"stream\",\"x\":1}";
+  EXPECT_FALSE(ctrl_has_stream_key(as_value.data(), as_value.size()));
+  std::string quoted = "{\"note\":\"say \\\"stream\\\": no\"}";
+  EXPECT_FALSE(ctrl_has_stream_key(quoted.data(), quoted.size()));
+  std::string spaced = "{\"stream\" : \"log\"}";
+  EXPECT_TRUE(ctrl_has_stream_key(spaced.data(), spaced.size()));
+}
+
+TEST(ControlDatagram, FragmentsBuiltFromATextReassembleToIt) {
+  for (size_t len : {size_t{1}, CTRL_PIECE_BYTES, CTRL_PIECE_BYTES + 1, 3 * CTRL_PIECE_BYTES - 7}) {
+    const std::string text = pattern(len, 4);
+    const size_t count = ctrl_fragment_count(len);
+    ctrl_reasm r;
+    std::string out;
+    std::vector<uint8_t> body(CTRL_FRAG_SUBHEADER_BYTES + CTRL_PIECE_BYTES);
+    for (size_t i = 0; i < count; i++) {
+      const size_t n = ctrl_fragment_build(body.data(), 0xBEEF, i, count, text.data(), text.size());
+      const size_t want = i + 1 < count ? CTRL_PIECE_BYTES : len - i * CTRL_PIECE_BYTES;
+      ASSERT_EQ(n, CTRL_FRAG_SUBHEADER_BYTES + want) << len << " piece " << i;
+      ctrl_frag_header fh;
+      ASSERT_TRUE(ctrl_frag_read(body.data(), n, &fh));
+      EXPECT_EQ(fh.msg_id, 0xBEEF);
+      EXPECT_EQ(fh.idx, i);
+      EXPECT_EQ(fh.count, count);
+      EXPECT_EQ(body[6], 0);  // reserved
+      EXPECT_EQ(body[7], 0);
+      EXPECT_EQ(ctrl_reasm_feed(&r, 1, body.data(), n, 0, &out), i + 1 == count ? CTRL_REASM_COMPLETE : CTRL_REASM_PENDING);
+    }
+    EXPECT_EQ(out, text) << len;
+  }
+}
+
+TEST(ControlDatagram, CompletedTextIsHandedOverBehindTheHeadroom) {
+  ctrl_reasm r;
+  r.headroom = 15;
+  const std::string text = pattern(CTRL_PIECE_BYTES + 3, 6);
+  auto p = pieces(text);
+  ctrl_reasm_text t;
+  auto b1 = frag(2, 1, 2, p[1]);
+  auto b0 = frag(2, 0, 2, p[0]);
+  EXPECT_EQ(ctrl_reasm_feed(&r, 6, b1.data(), b1.size(), 0, &t), CTRL_REASM_PENDING);
+  EXPECT_EQ(ctrl_reasm_feed(&r, 6, b0.data(), b0.size(), 0, &t), CTRL_REASM_COMPLETE);
+  ASSERT_TRUE(t.buf);
+  ASSERT_EQ(t.length, text.size());
+  std::memset(t.buf.get(), 0xAA, 15);  // the headroom is the receiver's to write
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(t.buf.get()) + 15, t.length), text);
+  for (const auto& s : r.slots) EXPECT_FALSE(s.active);
+}
+
+TEST_F(Reasm, ExpiryFreesOnlySlotsSilentLongerThanTheLimit) {
+  r.idle_ms = 300;
+  std::string full(CTRL_PIECE_BYTES, 'x');
+  EXPECT_EQ(feed(1, frag(1, 0, 2, full), 1000), CTRL_REASM_PENDING);
+  EXPECT_EQ(feed(1, frag(2, 0, 2, full), 1200), CTRL_REASM_PENDING);
+  ctrl_reasm_expire(&r, 1300);  // exactly 300 ms: kept
+  EXPECT_TRUE(w.lines.empty());
+  ctrl_reasm_expire(&r, 1301);
+  ASSERT_EQ(w.lines.size(), 1u);
+  EXPECT_EQ(w.lines[0], "reassembly expired (msg_id=1, 1/2 fragments)");
+  int active = 0;
+  for (const auto& s : r.slots) active += s.active;
+  EXPECT_EQ(active, 1);
+  EXPECT_EQ(feed(1, frag(2, 1, 2, "end"), 1400), CTRL_REASM_COMPLETE);
+  EXPECT_EQ(out, full + "end");
+}
+
+TEST_F(Reasm, TextCapBoundsTheWholeMessage) {
+  // 69 full fragments: beyond 4 MiB, refused under the default cap, whole under a larger one.
+  std::string last(CTRL_PIECE_BYTES, 'z');
+  EXPECT_EQ(feed(1, frag(8, 68, 69, last), 0), CTRL_REASM_REFUSED);
+  EXPECT_EQ(w.lines.back(), "fragment rejected (msg_id=8 idx=68 count=69 len=61440)");
+  r.text_cap = CTRL_MAX_FRAGMENTS * CTRL_PIECE_BYTES;
+  for (uint16_t i = 0; i < 69; i++) {
+    EXPECT_EQ(feed(1, frag(8, i, 69, last), 0), i == 68 ? CTRL_REASM_COMPLETE : CTRL_REASM_PENDING);
+  }
+  EXPECT_EQ(out.size(), CTRL_MAX_FRAGMENTS * CTRL_PIECE_BYTES);
 }

@@ -1,4 +1,4 @@
-#include "daemon/core/control_datagram.h"
+#include "common/control_datagram.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -48,12 +48,20 @@ bool ctrl_frag_read(const uint8_t* body, size_t size, ctrl_frag_header* out) {
 
 size_t ctrl_fragment_count(size_t len) { return (len + CTRL_PIECE_BYTES - 1) / CTRL_PIECE_BYTES; }
 
-bool ctrl_fragment_valid(uint16_t idx, uint16_t count, size_t piece_len) {
+size_t ctrl_fragment_build(uint8_t* out, uint16_t msg_id, size_t idx, size_t count, const void* text, size_t len) {
+  const size_t off = idx * CTRL_PIECE_BYTES;
+  const size_t piece = len - off < CTRL_PIECE_BYTES ? len - off : CTRL_PIECE_BYTES;
+  ctrl_frag_write(out, msg_id, static_cast<uint16_t>(idx), static_cast<uint16_t>(count));
+  std::memcpy(out + CTRL_FRAG_SUBHEADER_BYTES, static_cast<const uint8_t*>(text) + off, piece);
+  return CTRL_FRAG_SUBHEADER_BYTES + piece;
+}
+
+bool ctrl_fragment_valid(uint16_t idx, uint16_t count, size_t piece_len, size_t text_cap) {
   if (count < 1 || count > CTRL_MAX_FRAGMENTS || idx >= count) return false;
   if (idx + 1u < count) return piece_len == CTRL_PIECE_BYTES;
   if (piece_len < 1 || piece_len > CTRL_PIECE_BYTES) return false;
-  // The whole message may not exceed the logical cap.
-  return static_cast<size_t>(count - 1) * CTRL_PIECE_BYTES + piece_len <= CTRL_LOGICAL_CAP;
+  // The whole message may not exceed the cap.
+  return static_cast<size_t>(count - 1) * CTRL_PIECE_BYTES + piece_len <= text_cap;
 }
 
 static void reasm_warn(ctrl_reasm* r, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
@@ -71,57 +79,61 @@ static void slot_free(ctrl_reasm_slot* s) {
   s->active = false;
   s->received = 0;
   s->length = 0;
-  std::vector<char>().swap(s->text);
-  std::vector<uint8_t>().swap(s->have);
+  s->buf.reset();
+}
+
+static void slot_expire(ctrl_reasm* r, ctrl_reasm_slot* s) {
+  reasm_warn(r, "reassembly expired (msg_id=%u, %u/%u fragments)", s->msg_id, s->received, s->count);
+  slot_free(s);
+}
+
+// The slot of (sender, msg_id), else a free one, else the first one silent for longer than
+// idle_ms (expired first); null when all are busy.
+static ctrl_reasm_slot* slot_find(ctrl_reasm* r, uint64_t sender, uint16_t msg_id, int64_t now_ms, bool* fresh) {
+  *fresh = false;
+  for (auto& s : r->slots) {
+    if (s.active && s.msg_id == msg_id && s.sender == sender) return &s;
+  }
+  *fresh = true;
+  for (auto& s : r->slots) {
+    if (!s.active) return &s;
+    if (now_ms - s.last_ms > r->idle_ms) {
+      slot_expire(r, &s);
+      return &s;
+    }
+  }
+  return nullptr;
 }
 
 ctrl_reasm_result ctrl_reasm_feed(ctrl_reasm* r, uint64_t sender, const uint8_t* body, size_t size,
-                                  int64_t now_ms, std::string* out) {
+                                  int64_t now_ms, ctrl_reasm_text* out) {
   if (!r || !body || !out) return CTRL_REASM_REFUSED;
   ctrl_frag_header fh;
   if (!ctrl_frag_read(body, size, &fh)) {
-    reasm_warn(r, "cmd fragment shorter than its subheader (%zu B)", size);
+    reasm_warn(r, "fragment shorter than its subheader (%zu B)", size);
     return CTRL_REASM_REFUSED;
   }
   const size_t piece_len = size - CTRL_FRAG_SUBHEADER_BYTES;
   const uint8_t* piece = body + CTRL_FRAG_SUBHEADER_BYTES;
-  if (!ctrl_fragment_valid(fh.idx, fh.count, piece_len)) {
-    reasm_warn(r, "cmd fragment rejected (msg_id=%u idx=%u count=%u len=%zu)", fh.msg_id, fh.idx, fh.count,
-               piece_len);
+  if (!ctrl_fragment_valid(fh.idx, fh.count, piece_len, r->text_cap)) {
+    reasm_warn(r, "fragment rejected (msg_id=%u idx=%u count=%u len=%zu)", fh.msg_id, fh.idx, fh.count, piece_len);
     return CTRL_REASM_REFUSED;
   }
 
-  ctrl_reasm_slot* slot = nullptr;
-  for (auto& s : r->slots) {
-    if (s.active && s.msg_id == fh.msg_id && s.sender == sender) {
-      slot = &s;
-      break;
-    }
-  }
+  bool fresh = false;
+  ctrl_reasm_slot* slot = slot_find(r, sender, fh.msg_id, now_ms, &fresh);
   if (!slot) {
-    for (auto& s : r->slots) {
-      if (!s.active) {
-        slot = &s;
-        break;
-      }
-      if (now_ms - s.last_ms > CTRL_REASM_IDLE_MS) {
-        reasm_warn(r, "cmd reassembly expired (msg_id=%u, %u/%u fragments)", s.msg_id, s.received, s.count);
-        slot_free(&s);
-        slot = &s;
-        break;
-      }
-    }
-    if (!slot) {
-      reasm_warn(r, "cmd fragment dropped: all %d reassembly slots busy", CTRL_REASM_SLOTS);
-      return CTRL_REASM_REFUSED;
-    }
-    try {
-      slot->text.resize(static_cast<size_t>(fh.count) * CTRL_PIECE_BYTES);
-      slot->have.assign(fh.count, 0);
-    } catch (...) {
+    reasm_warn(r, "fragment dropped: all %d reassembly slots busy", CTRL_REASM_SLOTS);
+    return CTRL_REASM_REFUSED;
+  }
+  if (fresh) {
+    // Not zeroed: every byte up to the text's length is written by its fragment.
+    slot->buf.reset(new (std::nothrow) uint8_t[r->headroom + static_cast<size_t>(fh.count) * CTRL_PIECE_BYTES]);
+    if (!slot->buf) {
       slot_free(slot);
       return CTRL_REASM_REFUSED;
     }
+    std::memset(slot->have, 0, sizeof slot->have);
     slot->active = true;
     slot->msg_id = fh.msg_id;
     slot->sender = sender;
@@ -132,12 +144,12 @@ ctrl_reasm_result ctrl_reasm_feed(ctrl_reasm* r, uint64_t sender, const uint8_t*
   }
 
   if (slot->count != fh.count) {
-    reasm_warn(r, "cmd fragment count changed mid-document (msg_id=%u)", fh.msg_id);
+    reasm_warn(r, "fragment count changed mid-document (msg_id=%u)", fh.msg_id);
     slot_free(slot);
     return CTRL_REASM_REFUSED;
   }
   if (!slot->have[fh.idx]) {
-    std::memcpy(slot->text.data() + static_cast<size_t>(fh.idx) * CTRL_PIECE_BYTES, piece, piece_len);
+    std::memcpy(slot->buf.get() + r->headroom + static_cast<size_t>(fh.idx) * CTRL_PIECE_BYTES, piece, piece_len);
     slot->have[fh.idx] = 1;
     slot->received++;
     if (fh.idx + 1u == fh.count) slot->length = static_cast<size_t>(fh.count - 1) * CTRL_PIECE_BYTES + piece_len;
@@ -145,9 +157,31 @@ ctrl_reasm_result ctrl_reasm_feed(ctrl_reasm* r, uint64_t sender, const uint8_t*
   slot->last_ms = now_ms;
   if (slot->received < slot->count) return CTRL_REASM_PENDING;
 
-  out->assign(slot->text.data(), slot->length);
+  out->buf = std::move(slot->buf);
+  out->length = slot->length;
   slot_free(slot);
   return CTRL_REASM_COMPLETE;
+}
+
+ctrl_reasm_result ctrl_reasm_feed(ctrl_reasm* r, uint64_t sender, const uint8_t* body, size_t size,
+                                  int64_t now_ms, std::string* out) {
+  if (!r || !out) return CTRL_REASM_REFUSED;
+  ctrl_reasm_text text;
+  const ctrl_reasm_result res = ctrl_reasm_feed(r, sender, body, size, now_ms, &text);
+  if (res != CTRL_REASM_COMPLETE) return res;
+  try {
+    out->assign(reinterpret_cast<const char*>(text.buf.get() + r->headroom), text.length);
+  } catch (...) {
+    return CTRL_REASM_REFUSED;
+  }
+  return res;
+}
+
+void ctrl_reasm_expire(ctrl_reasm* r, int64_t now_ms) {
+  if (!r) return;
+  for (auto& s : r->slots) {
+    if (s.active && now_ms - s.last_ms > r->idle_ms) slot_expire(r, &s);
+  }
 }
 
 void ctrl_reasm_clear(ctrl_reasm* r) {
@@ -175,8 +209,13 @@ bool ctrl_has_stream_key(const char* text, size_t len) {
   static const char key[] = "\"stream\"";
   const size_t klen = sizeof key - 1;
   const size_t window = len < 48 ? len : 48;
+  // A key is the quoted word followed by a colon: the value of {"type":"stream",...} is not one,
+  // and neither is an escaped quote inside another string.
   for (size_t i = 0; i + klen <= window; i++) {
-    if (std::memcmp(text + i, key, klen) == 0) return true;
+    if (std::memcmp(text + i, key, klen) != 0 || (i > 0 && text[i - 1] == '\\')) continue;
+    size_t j = i + klen;
+    while (j < len && (text[j] == ' ' || text[j] == '\t' || text[j] == '\r' || text[j] == '\n')) j++;
+    if (j < len && text[j] == ':') return true;
   }
   return false;
 }
