@@ -94,7 +94,8 @@ static void slot_evict(ctrl_reasm* r, ctrl_reasm_slot* s, const char* why) {
 
 // The slot of (sender, msg_id), else a slot for a new message: the sender's unfinished one
 // when it may hold only one, a free one, the first one silent for longer than idle_ms (expired),
-// else the busy one idle longest, taken from a sender not favoured when there is one.
+// else (when evicting) the busy one idle longest, taken from a sender not favoured when there
+// is one; null when all are busy and none may be evicted.
 static ctrl_reasm_slot* slot_find(ctrl_reasm* r, uint64_t sender, uint16_t msg_id, int64_t now_ms, bool* fresh) {
   *fresh = false;
   for (auto& s : r->slots) {
@@ -118,6 +119,7 @@ static ctrl_reasm_slot* slot_find(ctrl_reasm* r, uint64_t sender, uint16_t msg_i
       return &s;
     }
   }
+  if (!r->evict_when_busy) return nullptr;
   ctrl_reasm_slot* victim = nullptr;
   bool victim_favoured = true;
   for (auto& s : r->slots) {
@@ -168,6 +170,10 @@ ctrl_reasm_result ctrl_reasm_feed(ctrl_reasm* r, uint64_t sender, const uint8_t*
 
   bool fresh = false;
   ctrl_reasm_slot* slot = slot_find(r, sender, fh.msg_id, now_ms, &fresh);
+  if (!slot) {
+    reasm_warn(r, "fragment dropped: all %d reassembly slots busy", CTRL_REASM_SLOTS);
+    return CTRL_REASM_REFUSED;
+  }
   if (fresh) {
     // Not zeroed: every byte up to the text's length is written by its fragment.
     slot->buf.reset(new (std::nothrow) uint8_t[r->headroom + static_cast<size_t>(fh.count) * CTRL_PIECE_BYTES]);

@@ -79,8 +79,9 @@ struct ctrl_reasm_slot {
 // (the daemon uses IPv4 address and port, a client or the bridge the datagram type).
 // Wire faults are reported through warn as "fragment rejected (...)", "reassembly expired
 // (...)" and the like; the receiver puts its own words in front.
-// A new message takes a free slot, else one silent for longer than idle_ms, else evicts the
-// busy slot idle longest, preferring senders that favoured() does not name, so nobody can
+// A new message takes a free slot, else one silent for longer than idle_ms; when all are busy
+// it is dropped, or, with evict_when_busy (the daemon, whose senders are strangers), it evicts
+// the busy slot idle longest, preferring senders that favoured() does not name, so nobody can
 // keep large messages out by holding the slots.
 struct ctrl_reasm {
   ctrl_reasm_slot slots[CTRL_REASM_SLOTS];
@@ -88,6 +89,7 @@ struct ctrl_reasm {
   size_t text_cap = UDP_MAX_LOGICAL;     // longest whole text accepted
   size_t headroom = 0;                   // free bytes kept before each text (see ctrl_reasm_text)
   bool one_slot_per_sender = false;      // a sender's new message replaces its unfinished one
+  bool evict_when_busy = false;          // all slots busy: take one rather than drop the fragment
   void (*warn)(void* user, const char* text) = nullptr;  // wire-fault log lines
   void* warn_user = nullptr;
   bool (*favoured)(void* user, uint64_t sender) = nullptr;  // slots kept longest when evicting

@@ -91,6 +91,7 @@ udp_server* udp_server_create(const udp_server_config* config) {
   if (config) s->config = *config;
   s->reasm.warn = [](void*, const char* text) { ctl_log_refusal(CTL_WARN, CTL_CAT_GENERAL, "cmd %s", text); };
   s->reasm.one_slot_per_sender = true;
+  s->reasm.evict_when_busy = true;
   s->reasm.favoured = [](void* u, uint64_t sender) {
     auto* self = static_cast<udp_server*>(u);
     sockaddr_in a{};

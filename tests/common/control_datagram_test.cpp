@@ -114,6 +114,11 @@ TEST_F(Reasm, BusySlotsGiveWayToTheNewMessage) {
     uint16_t evicted;        // msg_id (= sender) whose slot the newcomer takes
   } cases[] = {{0, 1}, {0b00010, 2}, {0b00110, 3}, {0b01110, 4}, {0b11110, 1}, {0b10100, 1}};
   const std::string full(CTRL_PIECE_BYTES, 'x');
+  // Without eviction (the bridge and clients, whose one sender is the daemon) the newcomer is dropped.
+  for (uint16_t id = 1; id <= 4; id++) EXPECT_EQ(feed(id, frag(id, 0, 2, full), 1000 * id), CTRL_REASM_PENDING);
+  EXPECT_EQ(feed(9, frag(9, 0, 2, full), 6000), CTRL_REASM_REFUSED);
+  EXPECT_EQ(w.lines.back(), "fragment dropped: all 4 reassembly slots busy");
+  r.evict_when_busy = true;
   for (const auto& k : cases) {
     ctrl_reasm_clear(&r);
     w.lines.clear();
