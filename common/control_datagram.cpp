@@ -87,22 +87,58 @@ static void slot_expire(ctrl_reasm* r, ctrl_reasm_slot* s) {
   slot_free(s);
 }
 
-// The slot of (sender, msg_id), else a free one, else the first one silent for longer than
-// idle_ms (expired first); null when all are busy.
+static void slot_evict(ctrl_reasm* r, ctrl_reasm_slot* s, const char* why) {
+  reasm_warn(r, "reassembly discarded (msg_id=%u, %u/%u fragments): %s", s->msg_id, s->received, s->count, why);
+  slot_free(s);
+}
+
+// The slot of (sender, msg_id), else a slot for a new message: the sender's unfinished one
+// when it may hold only one, a free one, the first one silent for longer than idle_ms (expired),
+// else (when evicting) the busy one idle longest, taken from a sender not favoured when there
+// is one; null when all are busy and none may be evicted.
 static ctrl_reasm_slot* slot_find(ctrl_reasm* r, uint64_t sender, uint16_t msg_id, int64_t now_ms, bool* fresh) {
   *fresh = false;
   for (auto& s : r->slots) {
     if (s.active && s.msg_id == msg_id && s.sender == sender) return &s;
   }
   *fresh = true;
+  if (r->one_slot_per_sender) {
+    for (auto& s : r->slots) {
+      if (s.active && s.sender == sender) {
+        slot_evict(r, &s, "its sender began another message");
+        return &s;
+      }
+    }
+  }
   for (auto& s : r->slots) {
     if (!s.active) return &s;
+  }
+  for (auto& s : r->slots) {
     if (now_ms - s.last_ms > r->idle_ms) {
       slot_expire(r, &s);
       return &s;
     }
   }
-  return nullptr;
+  if (!r->evict_when_busy) return nullptr;
+  ctrl_reasm_slot* victim = nullptr;
+  bool victim_favoured = true;
+  for (auto& s : r->slots) {
+    const bool fav = r->favoured && r->favoured(r->favoured_user, s.sender);
+    if (!victim || (victim_favoured && !fav) || (fav == victim_favoured && s.last_ms < victim->last_ms)) {
+      victim = &s;
+      victim_favoured = fav;
+    }
+  }
+  slot_evict(r, victim, "all reassembly slots busy; the one idle longest was taken");
+  return victim;
+}
+
+// A fragment shaped right (index within count, full pieces before the last) whatever the
+// message's length.
+static bool fragment_shaped(uint16_t idx, uint16_t count, size_t piece_len) {
+  if (count < 1 || idx >= count) return false;
+  if (idx + 1u < count) return piece_len == CTRL_PIECE_BYTES;
+  return piece_len >= 1 && piece_len <= CTRL_PIECE_BYTES;
 }
 
 ctrl_reasm_result ctrl_reasm_feed(ctrl_reasm* r, uint64_t sender, const uint8_t* body, size_t size,
@@ -116,8 +152,20 @@ ctrl_reasm_result ctrl_reasm_feed(ctrl_reasm* r, uint64_t sender, const uint8_t*
   const size_t piece_len = size - CTRL_FRAG_SUBHEADER_BYTES;
   const uint8_t* piece = body + CTRL_FRAG_SUBHEADER_BYTES;
   if (!ctrl_fragment_valid(fh.idx, fh.count, piece_len, r->text_cap)) {
+    if (!fragment_shaped(fh.idx, fh.count, piece_len)) {
+      reasm_warn(r, "fragment rejected (msg_id=%u idx=%u count=%u len=%zu)", fh.msg_id, fh.idx, fh.count, piece_len);
+      return CTRL_REASM_REFUSED;
+    }
+    // A well-formed message that is too long: dropped as a whole and answered once, at its
+    // last fragment.
+    for (auto& s : r->slots) {
+      if (s.active && s.msg_id == fh.msg_id && s.sender == sender) slot_free(&s);
+    }
+    if (fh.idx + 1u < fh.count) return CTRL_REASM_REFUSED;
     reasm_warn(r, "fragment rejected (msg_id=%u idx=%u count=%u len=%zu)", fh.msg_id, fh.idx, fh.count, piece_len);
-    return CTRL_REASM_REFUSED;
+    out->buf.reset();
+    out->length = static_cast<size_t>(fh.count - 1) * CTRL_PIECE_BYTES + piece_len;
+    return CTRL_REASM_TOO_LARGE;
   }
 
   bool fresh = false;

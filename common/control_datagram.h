@@ -79,13 +79,21 @@ struct ctrl_reasm_slot {
 // (the daemon uses IPv4 address and port, a client or the bridge the datagram type).
 // Wire faults are reported through warn as "fragment rejected (...)", "reassembly expired
 // (...)" and the like; the receiver puts its own words in front.
+// A new message takes a free slot, else one silent for longer than idle_ms; when all are busy
+// it is dropped, or, with evict_when_busy (the daemon, whose senders are strangers), it evicts
+// the busy slot idle longest, preferring senders that favoured() does not name, so nobody can
+// keep large messages out by holding the slots.
 struct ctrl_reasm {
   ctrl_reasm_slot slots[CTRL_REASM_SLOTS];
   int64_t idle_ms = CTRL_REASM_IDLE_MS;  // a slot silent for longer may be expired or taken
   size_t text_cap = UDP_MAX_LOGICAL;     // longest whole text accepted
   size_t headroom = 0;                   // free bytes kept before each text (see ctrl_reasm_text)
+  bool one_slot_per_sender = false;      // a sender's new message replaces its unfinished one
+  bool evict_when_busy = false;          // all slots busy: take one rather than drop the fragment
   void (*warn)(void* user, const char* text) = nullptr;  // wire-fault log lines
   void* warn_user = nullptr;
+  bool (*favoured)(void* user, uint64_t sender) = nullptr;  // slots kept longest when evicting
+  void* favoured_user = nullptr;
 };
 
 // A completed text, handed over without a copy: bytes [headroom, headroom + length) of buf;
@@ -95,10 +103,18 @@ struct ctrl_reasm_text {
   size_t length = 0;
 };
 
-enum ctrl_reasm_result { CTRL_REASM_PENDING = 0, CTRL_REASM_COMPLETE = 1, CTRL_REASM_REFUSED = -1 };
+enum ctrl_reasm_result {
+  CTRL_REASM_PENDING = 0,
+  CTRL_REASM_COMPLETE = 1,
+  CTRL_REASM_REFUSED = -1,
+  CTRL_REASM_TOO_LARGE = -2,  // the last fragment of a message longer than text_cap
+};
 
 // Feeds the body of one fragment datagram. COMPLETE hands the whole text over in *out.
 // REFUSED covers every wire fault (each reported through warn) and a failed allocation.
+// TOO_LARGE: the last fragment of a message over text_cap (or over 69 fragments) arrived; it is
+// reported once, the message is discarded and out->length holds its length, so the receiver
+// can tell the sender. Other fragments of a message over 69 fragments are refused unreported.
 ctrl_reasm_result ctrl_reasm_feed(ctrl_reasm* r, uint64_t sender, const uint8_t* body, size_t size,
                                   int64_t now_ms, ctrl_reasm_text* out);
 // The same, with the completed text copied into *out.

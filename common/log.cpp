@@ -32,6 +32,8 @@ constexpr size_t kMemberLimit = 2112;
 constexpr size_t kValueEscLimit = 2046;
 constexpr size_t kRunPathMax = 512;
 constexpr size_t kRunLabelMax = 256;
+constexpr size_t kRunHeaderMax = 4096;
+constexpr int kRunHeaderEntries = 8;  // the start marker and the records of a run's start
 
 struct run_file_state {
     FILE *file = nullptr;
@@ -42,6 +44,12 @@ struct run_file_state {
     uint64_t next_rotation = 1;
     int64_t last_hour = 0;
     int64_t last_offset = 0;
+    // The run's header: the start marker and the records up to log_run_file_header_end, one per
+    // line, repeated at the top of every later file of the run so no rotation loses it.
+    char header[kRunHeaderMax] = "";
+    size_t header_len = 0;
+    int header_entries = 0;
+    bool header_open = false;
 };
 
 uint64_t default_time_ms() { return platform_raw_ms(); }
@@ -350,6 +358,39 @@ void run_file_note(const char *text) {
     run_file_write(line, n);
 }
 
+// Adds one entry to the run's header while it is still being gathered; an entry that does not
+// fit closes it.
+void run_file_header_add(const char *text) {
+    run_file_state &r = g_log.run;
+    if (!r.header_open) return;
+    const size_t n = strlen(text);
+    if (r.header_len + n + 1 >= sizeof r.header) {
+        r.header_open = false;
+        return;
+    }
+    memcpy(r.header + r.header_len, text, n);
+    r.header_len += n;
+    r.header[r.header_len++] = '\n';
+    r.header[r.header_len] = '\0';
+    if (++r.header_entries >= kRunHeaderEntries) r.header_open = false;
+}
+
+// Writes the run's header into a continued file, each entry as a marker, unless it would take
+// more than a quarter of the file.
+void run_file_header_repeat() {
+    run_file_state &r = g_log.run;
+    if (r.header_len > r.cap / 4) return;
+    const char *p = r.header;
+    while (*p) {
+        const char *end = strchr(p, '\n');
+        if (!end) break;
+        char text[1400];
+        snprintf(text, sizeof text, "run header | %.*s", static_cast<int>(end - p), p);
+        run_file_note(text);
+        p = end + 1;
+    }
+}
+
 void run_file_time_mark(bool forced) {
     run_file_state &r = g_log.run;
     int64_t w = utc_now_ms();
@@ -408,6 +449,7 @@ void run_file_rotate() {
                  r.path);
         run_file_note(text);
         run_file_time_mark(true);
+        run_file_header_repeat();
     } else {
         uint64_t step = r.cap < 8 ? 1 : r.cap / 8;
         r.next_rotation = r.bytes + step;
@@ -429,6 +471,14 @@ void run_file_line(uint64_t t, int level, int category, bool structured, const c
                      category_names[category], text);
     if (n >= static_cast<int>(sizeof line)) n = static_cast<int>(sizeof line) - 1;
     run_file_write(line, n);
+    if (r.header_open) {
+        // The line without its stamp: where it stood in the run is told by the original file.
+        const char *unstamped = strchr(line, ' ');
+        char entry[LOG_TEXT_MAX + 64];
+        snprintf(entry, sizeof entry, "%.*s", static_cast<int>(strcspn(unstamped ? unstamped + 1 : line, "\n")),
+                 unstamped ? unstamped + 1 : line);
+        run_file_header_add(entry);
+    }
     if (r.file && r.bytes >= r.next_rotation) run_file_rotate();
 }
 
@@ -775,8 +825,18 @@ int log_run_file_open(const char *path, uint64_t cap, const char *label) {
              "start of run %s UTC | %s | the [seconds] on each line count from this start", now,
              r.label);
     run_file_note(text);
+    r.header_len = 0;
+    r.header_entries = 0;
+    r.header[0] = '\0';
+    r.header_open = true;
+    run_file_header_add(text);
     run_file_time_mark(true);
     return 1;
+}
+
+void log_run_file_header_end(void) {
+    std::lock_guard<std::mutex> hold(g_log.lock);
+    g_log.run.header_open = false;
 }
 
 void log_run_file_close(void) {

@@ -145,4 +145,8 @@ void log_neutralise_controls(char *text);
 // writes its start marker and a time mark. 1 when open; 0 when refused or not openable.
 int log_run_file_open(const char *path, uint64_t cap, const char *label);
 void log_run_file_close(void);  // end marker, then closed; the path is cleared
+// Ends the run's header: the start marker and the records written since the run log opened (at
+// most 4 KiB of them) are repeated, as "run header | ..." markers after the continued marker, at
+// the top of every later file of this run, so a rotation never loses where the run began.
+void log_run_file_header_end(void);
 void log_run_file_path(char *buf, size_t size);  // empty when no run log is open

@@ -308,7 +308,7 @@ static void dispatch_core(command_registry* r, const char* request, bool preauth
   const command_descriptor* desc = nullptr;
   char norm[COMMAND_NAME_MAX + 1];
   if (!req.has_command) {
-    ctl_log(CTL_WARN, CTL_CAT_CMD, "Received command without 'command' field");
+    ctl_log_refusal(CTL_WARN, CTL_CAT_CMD, "Received command without 'command' field");
     command_send_error(d, "Missing 'command' field");
     goto done;
   }
@@ -316,7 +316,7 @@ static void dispatch_core(command_registry* r, const char* request, bool preauth
   command_normalize(norm, sizeof norm, req.command.c_str());
   desc = command_registry_find(r, req.command.c_str());
   if (!desc) {
-    ctl_log(CTL_WARN, CTL_CAT_CMD, "Unknown command: %s (normalized: %s)", req.command.c_str(), norm);
+    ctl_log_refusal(CTL_WARN, CTL_CAT_CMD, "Unknown command: %s (normalized: %s)", req.command.c_str(), norm);
     command_send_error(d, "Unknown command");
     goto done;
   }
@@ -325,7 +325,7 @@ static void dispatch_core(command_registry* r, const char* request, bool preauth
   {
     char code[32], message[256];
     if (!command_request_validate(desc, &req, code, sizeof code, message, sizeof message)) {
-      ctl_log(CTL_WARN, CTL_CAT_CMD, "Envelope rejected (cmd=%s code=%s): %s", desc->name, code, message);
+      ctl_log_refusal(CTL_WARN, CTL_CAT_CMD, "Envelope rejected (cmd=%s code=%s): %s", desc->name, code, message);
       if (desc->emergency_ok) {
         // The emergency admission table is not built yet; the refusal is still recorded.
         ctl_log_event(CTL_ERROR, CTL_CAT_CMD, "emergency_command_refused",

@@ -75,6 +75,7 @@ void run_log_note_start(const char *db_path) {
         log_kv_str("db", db_path ? db_path : ""),
     };
     log_write_kv(LOG_INFO, LOG_CAT_GENERAL, "run_started", kv, sizeof kv / sizeof kv[0]);
+    log_run_file_header_end();
 }
 
 void run_log_note_stop(const char *reason, const char *failed, uint64_t uptime_s) {

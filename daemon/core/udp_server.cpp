@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include "common/platform.h"
 #include "daemon/core/control_log.h"
 #include "daemon/core/udp_server_internal.h"
+#include "daemon/core/udp_server_limits.h"
 
 static std::atomic<udp_server*> g_gate_server{nullptr};
 static std::atomic<int> g_gate_handling{0};
@@ -87,9 +89,38 @@ udp_server* udp_server_create(const udp_server_config* config) {
   udp_server* s = new (std::nothrow) udp_server();
   if (!s) return nullptr;
   if (config) s->config = *config;
-  s->reasm.warn = [](void* u, const char* text) { udp_server_log(static_cast<udp_server*>(u), CTL_WARN, "cmd %s", text); };
-  s->reasm.warn_user = s;
+  s->reasm.warn = [](void*, const char* text) { ctl_log_refusal(CTL_WARN, CTL_CAT_GENERAL, "cmd %s", text); };
+  s->reasm.one_slot_per_sender = true;
+  s->reasm.evict_when_busy = true;
+  s->reasm.favoured = [](void* u, uint64_t sender) {
+    auto* self = static_cast<udp_server*>(u);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(static_cast<uint32_t>(sender >> 16));
+    a.sin_port = htons(static_cast<uint16_t>(sender & 0xffff));
+    udp_server_lock(self);
+    const bool live = udp_source_has_session(self, a, udp_server_now_ms(self));
+    udp_server_unlock(self);
+    return live;
+  };
+  s->reasm.favoured_user = s;
+  rate_table_init(&s->answer_sources, UDP_RATE_SOURCES);
   return s;
+}
+
+uint64_t udp_source_key(const sockaddr_in& from) {
+  const uint32_t ip = ntohl(from.sin_addr.s_addr);
+  const bool loopback = (ip >> 24) == 127;
+  return (static_cast<uint64_t>(ip) << 16) | (loopback ? ntohs(from.sin_port) : 0);
+}
+
+bool udp_source_has_session(udp_server* s, const sockaddr_in& addr, int64_t now_ms) {
+  for (const auto& ss : s->sessions) {
+    if (ss.client_id != 0 && ss.addr.sin_addr.s_addr == addr.sin_addr.s_addr && ss.addr.sin_port == addr.sin_port &&
+        now_ms - ss.last_seen <= UDP_SESSION_IDLE_MS)
+      return true;
+  }
+  return false;
 }
 
 void udp_server_set_clock(udp_server* s, int64_t (*now_ms)(void)) {
@@ -115,11 +146,23 @@ static void handle_command(udp_server* s, const sockaddr_in& from, const char* b
   std::free(copy);
 }
 
+static void emit_response(udp_server* s, const sockaddr_in* to, int64_t req_id, const char* text);
+
+// A command cut into more than the cap allows is told so once, at its last fragment.
+static void answer_too_large(udp_server* s, const sockaddr_in& from, size_t length) {
+  char text[200];
+  std::snprintf(text, sizeof text,
+                "{\"type\":\"error\",\"error\":\"command too large (%zu bytes); the limit is %zu bytes\","
+                "\"code\":\"command_too_large\"}",
+                length, UDP_MAX_LOGICAL);
+  emit_response(s, &from, -1, text);
+}
+
 static void handle_datagram(udp_server* s, const sockaddr_in& from, const uint8_t* data, size_t n) {
   ctrl_header h;
   ctrl_header_read(data, n, &h);
   if (n < CTRL_HEADER_BYTES + h.len) {
-    udp_server_log(s, CTL_WARN, "UDP packet truncated");
+    ctl_log_refusal(CTL_WARN, CTL_CAT_GENERAL, "UDP packet truncated");
     return;
   }
   const uint8_t* body = data + CTRL_HEADER_BYTES;
@@ -129,17 +172,17 @@ static void handle_datagram(udp_server* s, const sockaddr_in& from, const uint8_
       break;
     case CTRL_TYPE_CMD_FRAG: {
       const uint64_t sender = (static_cast<uint64_t>(ntohl(from.sin_addr.s_addr)) << 16) | ntohs(from.sin_port);
-      std::string text;
-      if (ctrl_reasm_feed(&s->reasm, sender, body, h.len, udp_server_now_ms(s), &text) == CTRL_REASM_COMPLETE) {
-        handle_command(s, from, text.data(), text.size());
-      }
+      ctrl_reasm_text text;
+      const ctrl_reasm_result res = ctrl_reasm_feed(&s->reasm, sender, body, h.len, udp_server_now_ms(s), &text);
+      if (res == CTRL_REASM_COMPLETE) handle_command(s, from, reinterpret_cast<const char*>(text.buf.get()), text.length);
+      if (res == CTRL_REASM_TOO_LARGE) answer_too_large(s, from, text.length);
       break;
     }
     case CTRL_TYPE_AUDIO_TX:
       if (s->config.data_cb) s->config.data_cb(CTRL_TYPE_AUDIO_TX, body, h.len, s->config.user);
       break;
     default:
-      udp_server_log(s, CTL_WARN, "Unknown UDP message type: 0x%02x", h.type);
+      ctl_log_refusal(CTL_WARN, CTL_CAT_GENERAL, "Unknown UDP message type: 0x%02x", h.type);
   }
 }
 
@@ -154,6 +197,11 @@ void udp_server_run(udp_server* s) {
   // Room for a whole 4 MiB command in flight (the kernel may cap it lower).
   const int rcvbuf = 8 << 20;
   setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
+  // Wake now and then without traffic, to write a due refusal summary.
+  timeval tick{};
+  tick.tv_sec = UDP_IDLE_TICK_MS / 1000;
+  tick.tv_usec = (UDP_IDLE_TICK_MS % 1000) * 1000;
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tick, sizeof tick);
   // No SO_REUSEADDR: on Linux it would let a second daemon share the port silently.
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -174,6 +222,7 @@ void udp_server_run(udp_server* s) {
   udp_server_unlock(s);
   ctl_log(CTL_INFO, CTL_CAT_GENERAL, "UDP server listening on port %d (%s)", s->bound_port.load(),
           s->config.local_only ? "127.0.0.1 only" : "all interfaces");
+  ctl_refusal_reset();
   s->running = true;
   g_gate_server = s;
   thread_start_report(&s->start, 1);
@@ -184,14 +233,17 @@ void udp_server_run(udp_server* s) {
     socklen_t fl = sizeof from;
     ssize_t n = recvfrom(fd, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&from), &fl);
     if (!s->running.load()) break;
+    const int64_t now = udp_server_now_ms(s);
+    ctl_refusal_flush(now);
     if (n < 0) {
-      if (errno == EINTR) continue;  // a signal, not the end of the server
+      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;  // a signal or the idle tick
       if (errno == EBADF) break;
       ctl_log(CTL_ERROR, CTL_CAT_GENERAL, "UDP recv error: %s", platform_sock_strerror(errno));
       continue;
     }
+    ctl_refusal_source(udp_source_key(from), now);
     if (n < static_cast<ssize_t>(CTRL_HEADER_BYTES)) {
-      udp_server_log(s, CTL_WARN, "UDP packet too small (%ld bytes)", static_cast<long>(n));
+      ctl_log_refusal(CTL_WARN, CTL_CAT_GENERAL, "UDP packet too small (%ld bytes)", static_cast<long>(n));
       continue;
     }
     g_gate_handling.exchange(1);
@@ -280,6 +332,20 @@ void udp_send_text(udp_server* s, const sockaddr_in* to, uint8_t single_type, ui
   }
 }
 
+// Answers to a source with a live session always go; others only within the source's and the
+// overall byte budgets, so a forged sender address cannot be flooded with answers. Lock held.
+static bool answer_allowed(udp_server* s, const sockaddr_in& to, size_t len) {
+  const int64_t now = udp_server_now_ms(s);
+  if (udp_source_has_session(s, to, now)) return true;
+  rate_bucket* own = rate_table_bucket(&s->answer_sources, udp_source_key(to), now);
+  const double cost = static_cast<double>(len);
+  if (!rate_bucket_has(&s->answer_total, UDP_ANSWER_BYTES_TOTAL, cost, now) ||
+      !rate_bucket_take(own, UDP_ANSWER_BYTES_PER_SOURCE, cost, now))
+    return false;
+  rate_bucket_take(&s->answer_total, UDP_ANSWER_BYTES_TOTAL, cost, now);
+  return true;
+}
+
 static void emit_response(udp_server* s, const sockaddr_in* to, int64_t req_id, const char* text) {
   size_t len = std::strlen(text);
   std::string substitute;
@@ -307,6 +373,11 @@ static void emit_response(udp_server* s, const sockaddr_in* to, int64_t req_id, 
     }
   }
   udp_server_lock(s);
+  if (!answer_allowed(s, *to, len)) {
+    udp_server_unlock(s);
+    ctl_refusal_note_withheld();
+    return;
+  }
   const uint16_t seq = ++s->seq;
   udp_send_text(s, to, CTRL_TYPE_RESP, CTRL_TYPE_RESP_FRAG, seq, text, len);
   udp_server_unlock(s);

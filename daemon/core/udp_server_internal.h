@@ -10,6 +10,7 @@
 #include <string>
 
 #include "common/control_datagram.h"
+#include "common/rate_limit.h"
 #include "common/thread_start.h"
 #include "daemon/core/udp_server.h"
 
@@ -64,7 +65,16 @@ struct udp_server {
   blocking_notice notices[UDP_BLOCKING_NOTICES]{};
   int64_t (*clock)(void) = nullptr;
   std::atomic<uint16_t> bound_port{0};
+  rate_table answer_sources;  // answer budgets of sources without a session; session lock
+  rate_bucket answer_total;
 };
+
+// The key budgets are kept under for a sender: its address, with the port too for loopback,
+// where the bridge and local programs share one address and cannot be forged from outside.
+uint64_t udp_source_key(const sockaddr_in& from);
+// True when a live session signed in from (or followed its port to) exactly this address and
+// port. Caller holds the session lock.
+bool udp_source_has_session(udp_server* s, const sockaddr_in& addr, int64_t now_ms);
 
 // Sends one datagram (header + body as two gather buffers). Caller holds the session lock.
 void udp_send_packet(udp_server* s, const sockaddr_in* to, uint8_t type, uint16_t seq, const uint8_t* body,

@@ -105,18 +105,96 @@ TEST_F(Reasm, TwoSendersSameMsgIdKeptApart) {
   EXPECT_EQ(out, a);
 }
 
-TEST_F(Reasm, FifthMessageDroppedUntilOneIsIdle) {
-  std::string full(CTRL_PIECE_BYTES, 'x');
-  for (uint16_t id = 1; id <= 4; id++) EXPECT_EQ(feed(1, frag(id, 0, 2, full), 1000 * id), CTRL_REASM_PENDING);
-  // Message 1 last heard at 1000; at 6000 it has been idle exactly 5000 ms: still fresh.
-  EXPECT_EQ(feed(1, frag(5, 0, 2, full), 6000), CTRL_REASM_REFUSED);
-  ASSERT_FALSE(w.lines.empty());
+TEST_F(Reasm, BusySlotsGiveWayToTheNewMessage) {
+  // Four fresh messages from senders 1..4, heard last at 1000..4000; a fifth sender arrives at
+  // 6000, when none has been idle more than 5000 ms. The slot idle longest goes, among senders
+  // not favoured when there are any.
+  struct Case {
+    uint64_t favoured_mask;  // bit n: sender n is favoured
+    uint16_t evicted;        // msg_id (= sender) whose slot the newcomer takes
+  } cases[] = {{0, 1}, {0b00010, 2}, {0b00110, 3}, {0b01110, 4}, {0b11110, 1}, {0b10100, 1}};
+  const std::string full(CTRL_PIECE_BYTES, 'x');
+  // Without eviction (the bridge and clients, whose one sender is the daemon) the newcomer is dropped.
+  for (uint16_t id = 1; id <= 4; id++) EXPECT_EQ(feed(id, frag(id, 0, 2, full), 1000 * id), CTRL_REASM_PENDING);
+  EXPECT_EQ(feed(9, frag(9, 0, 2, full), 6000), CTRL_REASM_REFUSED);
   EXPECT_EQ(w.lines.back(), "fragment dropped: all 4 reassembly slots busy");
-  EXPECT_EQ(feed(1, frag(5, 0, 2, full), 6001), CTRL_REASM_PENDING);
-  EXPECT_EQ(w.lines.back(), "reassembly expired (msg_id=1, 1/2 fragments)");
-  // Message 1 is gone: its second half starts a new message that never completes alone.
-  EXPECT_EQ(feed(1, frag(5, 1, 2, "end"), 6002), CTRL_REASM_COMPLETE);
-  EXPECT_EQ(out, full + "end");
+  r.evict_when_busy = true;
+  for (const auto& k : cases) {
+    ctrl_reasm_clear(&r);
+    w.lines.clear();
+    uint64_t mask = k.favoured_mask;
+    r.favoured = [](void* u, uint64_t sender) { return ((*static_cast<uint64_t*>(u) >> sender) & 1) != 0; };
+    r.favoured_user = &mask;
+    for (uint16_t id = 1; id <= 4; id++) EXPECT_EQ(feed(id, frag(id, 0, 2, full), 1000 * id), CTRL_REASM_PENDING);
+    EXPECT_EQ(feed(9, frag(9, 0, 2, full), 6000), CTRL_REASM_PENDING) << k.favoured_mask;
+    ASSERT_EQ(w.lines.size(), 1u);
+    EXPECT_EQ(w.lines[0], "reassembly discarded (msg_id=" + std::to_string(k.evicted) +
+                              ", 1/2 fragments): all reassembly slots busy; the one idle longest was taken")
+        << k.favoured_mask;
+    // The newcomer completes; the others still do, except the one evicted.
+    EXPECT_EQ(feed(9, frag(9, 1, 2, "end"), 6001), CTRL_REASM_COMPLETE);
+    EXPECT_EQ(out, full + "end");
+    for (uint16_t id = 1; id <= 4; id++) {
+      EXPECT_EQ(feed(id, frag(id, 1, 2, "end"), 6002), id == k.evicted ? CTRL_REASM_PENDING : CTRL_REASM_COMPLETE)
+          << k.favoured_mask << " sender " << id;
+    }
+  }
+  r.favoured = nullptr;
+  // A slot silent for longer than the idle time is expired, as before, rather than evicting.
+  ctrl_reasm_clear(&r);
+  w.lines.clear();
+  for (uint16_t id = 1; id <= 4; id++) EXPECT_EQ(feed(id, frag(id, 0, 2, full), 1000 * id), CTRL_REASM_PENDING);
+  EXPECT_EQ(feed(9, frag(9, 0, 2, full), 7001), CTRL_REASM_PENDING);
+  ASSERT_EQ(w.lines.size(), 1u);
+  EXPECT_EQ(w.lines[0], "reassembly expired (msg_id=1, 1/2 fragments)");
+}
+
+TEST_F(Reasm, OneSlotPerSenderWhenAsked) {
+  const std::string full(CTRL_PIECE_BYTES, 'x');
+  for (bool one : {false, true}) {
+    ctrl_reasm_clear(&r);
+    w.lines.clear();
+    r.one_slot_per_sender = one;
+    EXPECT_EQ(feed(1, frag(1, 0, 2, full), 0), CTRL_REASM_PENDING);
+    EXPECT_EQ(feed(1, frag(2, 0, 2, full), 0), CTRL_REASM_PENDING);
+    int active = 0;
+    for (const auto& sl : r.slots) active += sl.active;
+    EXPECT_EQ(active, one ? 1 : 2);
+    EXPECT_EQ(feed(1, frag(1, 1, 2, "a"), 0), one ? CTRL_REASM_PENDING : CTRL_REASM_COMPLETE);
+    EXPECT_EQ(feed(1, frag(2, 1, 2, "b"), 0), one ? CTRL_REASM_PENDING : CTRL_REASM_COMPLETE);
+    if (one) {
+      ASSERT_GE(w.lines.size(), 1u);
+      EXPECT_EQ(w.lines[0], "reassembly discarded (msg_id=1, 1/2 fragments): its sender began another message");
+    }
+  }
+}
+
+TEST_F(Reasm, OverlongMessageIsReportedOnceAtItsLastFragment) {
+  struct Case {
+    uint16_t count;
+    size_t last_piece;
+    size_t length;
+    const char* log;
+  } cases[] = {
+      {69, 16385, UDP_MAX_LOGICAL + 1, "fragment rejected (msg_id=5 idx=68 count=69 len=16385)"},
+      {70, 1, 69 * CTRL_PIECE_BYTES + 1, "fragment rejected (msg_id=5 idx=69 count=70 len=1)"},
+      {300, CTRL_PIECE_BYTES, 300 * CTRL_PIECE_BYTES, "fragment rejected (msg_id=5 idx=299 count=300 len=61440)"},
+  };
+  const std::string full(CTRL_PIECE_BYTES, 'x');
+  for (const auto& k : cases) {
+    w.lines.clear();
+    ctrl_reasm_text t;
+    for (uint16_t i = 0; i + 1u < k.count; i++) {
+      const auto b = frag(5, i, k.count, full);
+      EXPECT_EQ(ctrl_reasm_feed(&r, 1, b.data(), b.size(), 0, &t), k.count <= 69 ? CTRL_REASM_PENDING : CTRL_REASM_REFUSED);
+    }
+    const auto b = frag(5, k.count - 1, k.count, std::string(k.last_piece, 'y'));
+    EXPECT_EQ(ctrl_reasm_feed(&r, 1, b.data(), b.size(), 0, &t), CTRL_REASM_TOO_LARGE);
+    EXPECT_EQ(t.length, k.length);
+    ASSERT_EQ(w.lines.size(), 1u) << k.count;
+    EXPECT_EQ(w.lines[0], k.log);
+    for (const auto& sl : r.slots) EXPECT_FALSE(sl.active);
+  }
 }
 
 TEST_F(Reasm, WireFaultsAreLoggedAndRefused) {
@@ -125,7 +203,7 @@ TEST_F(Reasm, WireFaultsAreLoggedAndRefused) {
     const char* log;
   } cases[] = {
       {{0, 1, 0, 0, 0}, "fragment shorter than its subheader (5 B)"},
-      {frag(3, 0, 70, std::string(CTRL_PIECE_BYTES, 'a')), "fragment rejected (msg_id=3 idx=0 count=70 len=61440)"},
+      {frag(3, 0, 70, std::string(100, 'a')), "fragment rejected (msg_id=3 idx=0 count=70 len=100)"},
       {frag(3, 0, 2, std::string(61439, 'a')), "fragment rejected (msg_id=3 idx=0 count=2 len=61439)"},
       {frag(3, 2, 2, "x"), "fragment rejected (msg_id=3 idx=2 count=2 len=1)"},
       {frag(3, 0, 1, ""), "fragment rejected (msg_id=3 idx=0 count=1 len=0)"},
@@ -241,7 +319,7 @@ TEST_F(Reasm, ExpiryFreesOnlySlotsSilentLongerThanTheLimit) {
 TEST_F(Reasm, TextCapBoundsTheWholeMessage) {
   // 69 full fragments: beyond 4 MiB, refused under the default cap, whole under a larger one.
   std::string last(CTRL_PIECE_BYTES, 'z');
-  EXPECT_EQ(feed(1, frag(8, 68, 69, last), 0), CTRL_REASM_REFUSED);
+  EXPECT_EQ(feed(1, frag(8, 68, 69, last), 0), CTRL_REASM_TOO_LARGE);
   EXPECT_EQ(w.lines.back(), "fragment rejected (msg_id=8 idx=68 count=69 len=61440)");
   r.text_cap = CTRL_MAX_FRAGMENTS * CTRL_PIECE_BYTES;
   for (uint16_t i = 0; i < 69; i++) {

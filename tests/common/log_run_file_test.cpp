@@ -139,6 +139,27 @@ TEST_F(RunFile, RotationAtCap) {
     EXPECT_TRUE(starts_with(fresh[1], "[0.000] ==== time "));
 }
 
+TEST_F(RunFile, EveryContinuedFileRepeatsTheRunsHeader) {
+    ASSERT_EQ(log_run_file_open(path.c_str(), 4000, "label"), 1);
+    log_kv kv[] = {log_kv_str("version", "1.2"), log_kv_i64("pid", 77)};
+    log_write_kv(LOG_INFO, LOG_CAT_GENERAL, "run_started", kv, 2);
+    log_run_file_header_end();
+    // Three generations of junk: the original file and its first continuation are long gone.
+    std::string filler(60, 'j');
+    for (int i = 0; i < 3 * 4000 / 80; i++) log_write(LOG_WARN, LOG_CAT_GENERAL, "%03d %s", i, filler.c_str());
+    for (const std::string &file : {path, path + ".1"}) {
+        auto lines = lines_of(read_file(file));
+        ASSERT_GE(lines.size(), 4u) << file;
+        EXPECT_TRUE(starts_with(lines[0], "[0.000] ==== continued ")) << file;
+        EXPECT_TRUE(starts_with(lines[1], "[0.000] ==== time ")) << file;
+        EXPECT_EQ(lines[2], "[0.000] ==== run header | start of run 2023-11-14T22:13:20Z UTC | label | the [seconds] "
+                            "on each line count from this start ====")
+            << file;
+        EXPECT_EQ(lines[3], "[0.000] ==== run header | [info ] [general ] run_started version=1.2 pid=77 ====") << file;
+        EXPECT_TRUE(starts_with(lines[4], "[0.000] [warn ] [general] ")) << file;
+    }
+}
+
 TEST_F(RunFile, FailedRenameRetriesAfterAnEighthOfTheCap) {
     // A non-empty directory in the older generation's place cannot be replaced.
     ASSERT_EQ(mkdir((path + ".1").c_str(), 0755), 0);

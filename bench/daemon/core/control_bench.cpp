@@ -38,6 +38,8 @@ void BM_HelpRoundTrip(benchmark::State& state) {
   auto holder = fresh_station();
   ControlStation* st = holder.get();
   ControlClient c(st->port);
+  // Signed in: answers to a source without a session are budgeted.
+  if (control_sign_in(c, "zevra") == 0) state.SkipWithError("no sign-in");
   std::vector<double> us;
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "common/arena.h"
+#include "daemon/core/udp_server_limits.h"
 #include "daemon/core/control_log.h"
 #include "tests/daemon/core/control_client.h"
 #include "tests/daemon/core/control_log_lines.h"
@@ -69,7 +71,11 @@ TEST_F(Server, AnswersWithReqIdFirst) {
 
 TEST_F(Server, LongResponsesAreFragmentedAndCapped) {
   size_t want = 0;
-  on_command = [this, &want](const char*) { udp_server_send_response(s, 0, std::string(want, 'x').c_str()); };
+  // Long answers go only to a source with a session.
+  on_command = [this, &want](const char*) {
+    udp_server_session_create_for_current_request(s, "t", 0, "", 0, false);
+    udp_server_send_response(s, 0, std::string(want, 'x').c_str());
+  };
   ControlClient c(port);
   struct Case {
     size_t len;
@@ -271,4 +277,183 @@ TEST(ServerBind, LocalOnlyServesOnly127001) {
     t.join();
     udp_server_destroy(s);
   }
+}
+
+namespace {
+
+// Everything the client sent before now has been handled once this answers: the server takes
+// datagrams one at a time in arrival order, and a loopback datagram is queued at once.
+void settle(ControlClient& marker) { ASSERT_EQ(marker.request("mark"), "{\"type\":\"ok\"}"); }
+
+size_t count_lines(ControlLogLines& log, const std::string& part) {
+  std::lock_guard<std::mutex> g(log.mu);
+  size_t n = 0;
+  for (const auto& l : log.lines) n += l.find(part) != std::string::npos;
+  return n;
+}
+
+// Messages waiting on the client's socket now.
+int drain(ControlClient& c) {
+  int n = 0;
+  ControlMessage m;
+  while (c.receive(&m, 20)) n++;
+  return n;
+}
+
+}  // namespace
+
+TEST_F(Server, JunkIsLoggedAFewTimesPerSourceWithASummary) {
+  g_fake_now = 5000000;
+  on_command = [this](const char* text) {
+    if (std::strcmp(text, "mark") == 0) udp_server_session_create_for_current_request(s, "m", 0, "", 0, false);
+    udp_server_send_response(s, 0, "{\"type\":\"ok\"}");
+  };
+  ControlClient marker(port);
+  settle(marker);
+  log.clear();
+  const uint8_t junk[2] = {0x7f, 0};
+  // Each source gets its burst of lines while the overall budget lasts; the rest are counted.
+  struct Source {
+    const char* ip;
+    size_t logged;
+  } sources[] = {{"127.0.0.2", static_cast<size_t>(UDP_REFUSAL_LOG_PER_SOURCE.burst)},
+                 {"127.0.0.3", static_cast<size_t>(UDP_REFUSAL_LOG_TOTAL.burst - UDP_REFUSAL_LOG_PER_SOURCE.burst)},
+                 {"127.0.0.4", 0}};
+  const int per_source = 500;
+  size_t logged = 0;
+  for (const auto& src : sources) {
+    ControlClient c(port, 1 << 16, src.ip);
+    for (int i = 0; i < per_source; i++) c.send_raw(junk, sizeof junk);
+    settle(marker);
+    const size_t now_logged = count_lines(log, "UDP packet too small (2 bytes)");
+    EXPECT_EQ(now_logged - logged, src.logged) << src.ip;
+    logged = now_logged;
+  }
+  EXPECT_FALSE(log.mentions("suppressed"));
+  // Ten seconds on, the next datagram brings the summary first, and the budgets are back.
+  g_fake_now += UDP_REFUSAL_SUMMARY_MS;
+  ControlClient late(port, 1 << 16, "127.0.0.4");
+  late.send_raw(junk, sizeof junk);
+  settle(marker);
+  const size_t suppressed = 3 * per_source - static_cast<size_t>(UDP_REFUSAL_LOG_TOTAL.burst);
+  EXPECT_TRUE(log.has("control: suppressed " + std::to_string(suppressed) +
+                      " refusal log lines in the last 10 s (more than 2 a second from one source or 5 from all)"));
+  EXPECT_EQ(count_lines(log, "UDP packet too small (2 bytes)"), logged + 1);
+}
+
+TEST_F(Server, AnswersToSourcesWithoutASessionAreBudgeted) {
+  g_fake_now = 7000000;
+  const std::string answer = "{\"type\":\"ok\",\"pad\":\"" + std::string(10240 - 22, 'p') + "\"}";
+  ASSERT_EQ(answer.size(), 10240u);
+  on_command = [this, &answer](const char* text) {
+    if (std::strcmp(text, "mark") == 0) {
+      udp_server_session_create_for_current_request(s, "m", 0, "", 0, false);
+      udp_server_send_response(s, 0, "{\"type\":\"ok\"}");
+      return;
+    }
+    udp_server_send_response(s, 0, answer.c_str());
+  };
+  ControlClient marker(port);
+  settle(marker);
+  const int per_budget = static_cast<int>(UDP_ANSWER_BYTES_PER_SOURCE.burst / answer.size());
+  const int total_budget = static_cast<int>(UDP_ANSWER_BYTES_TOTAL.burst / answer.size());
+  // A source with a session is answered every time, however much.
+  ControlClient member(port, 8 << 20);
+  settle(member);
+  for (int i = 0; i < per_budget + 10; i++) member.send_command("{}");
+  settle(marker);
+  EXPECT_EQ(drain(member), per_budget + 10);
+  // Six strangers asking 40 times each: each gets its own budget until the shared one is spent.
+  std::vector<std::unique_ptr<ControlClient>> strangers;
+  for (const char* ip : {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5", "127.0.0.6", "127.0.0.7"}) {
+    strangers.push_back(std::make_unique<ControlClient>(port, 8 << 20, ip));
+    for (int i = 0; i < 40; i++) strangers.back()->send_command("{}");
+  }
+  settle(marker);
+  int total = 0;
+  for (auto& c : strangers) {
+    const int got = drain(*c);
+    EXPECT_LE(got, per_budget);
+    total += got;
+  }
+  EXPECT_EQ(total, total_budget);
+  EXPECT_EQ(drain(*strangers[0]), 0);
+  // A second later each stranger has earned a few answers again.
+  g_fake_now += 1000;
+  for (int i = 0; i < 10; i++) strangers[0]->send_command("{}");
+  settle(marker);
+  EXPECT_EQ(drain(*strangers[0]), static_cast<int>(UDP_ANSWER_BYTES_PER_SOURCE.per_second / answer.size()));
+  g_fake_now += UDP_REFUSAL_SUMMARY_MS;
+  strangers[1]->send_command("{}");
+  settle(marker);
+  EXPECT_TRUE(log.mentions("answers to sources without a session in the last"));
+}
+
+TEST_F(Server, StrangersCannotHoldTheReassemblySlots) {
+  g_fake_now = 9000000;
+  std::atomic<int> big{0};
+  on_command = [this, &big](const char* text) {
+    if (std::strcmp(text, "mark") == 0) udp_server_session_create_for_current_request(s, "m", 0, "", 0, false);
+    if (std::strlen(text) > CTRL_PIECE_BYTES) big++;
+    udp_server_send_response(s, 0, "{\"type\":\"ok\"}");
+  };
+  ControlClient marker(port);
+  settle(marker);
+  const std::string full(CTRL_PIECE_BYTES, 'x');
+  // The signed-in client starts a large command; then five strangers each start one, and one
+  // stranger starts several. All arrive at the same instant, so only who holds a slot decides.
+  marker.send_fragment(1, 0, 2, full);
+  std::vector<std::unique_ptr<ControlClient>> strangers;
+  for (const char* ip : {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5", "127.0.0.6"}) {
+    strangers.push_back(std::make_unique<ControlClient>(port, 1 << 16, ip));
+    strangers.back()->send_fragment(7, 0, 2, full);
+  }
+  for (uint16_t id = 20; id < 24; id++) strangers[0]->send_fragment(id, 0, 2, full);
+  settle(marker);
+  EXPECT_TRUE(log.mentions("cmd reassembly discarded (msg_id=22, 1/2 fragments): its sender began another message"));
+  // The session's message kept its slot and completes.
+  marker.send_fragment(1, 1, 2, "end");
+  settle(marker);
+  EXPECT_EQ(big.load(), 1);
+  // A stranger's large command also gets through while the others hold slots.
+  ControlClient other(port, 1 << 16, "127.0.0.9");
+  EXPECT_EQ(other.request("{\"command\":\"x\",\"pad\":\"" + std::string(CTRL_PIECE_BYTES, 'q') + "\"}"),
+            "{\"type\":\"ok\"}");
+  EXPECT_EQ(big.load(), 2);
+}
+
+TEST_F(Server, OverlongCommandIsAnsweredOnceWithTheLimit) {
+  std::atomic<int> handled{0};
+  on_command = [this, &handled](const char*) {
+    handled++;
+    udp_server_send_response(s, 0, "{\"type\":\"ok\"}");
+  };
+  ControlClient c(port);
+  const std::string full(CTRL_PIECE_BYTES, 'x');
+  struct Case {
+    uint16_t count;
+    size_t last;
+    const char* answer;
+  } cases[] = {
+      {69, 16385,
+       "{\"type\":\"error\",\"error\":\"command too large (4194305 bytes); the limit is 4194304 bytes\","
+       "\"code\":\"command_too_large\"}"},
+      {80, 5,
+       "{\"type\":\"error\",\"error\":\"command too large (4853765 bytes); the limit is 4194304 bytes\","
+       "\"code\":\"command_too_large\"}"},
+  };
+  uint16_t id = 40;
+  for (const auto& k : cases) {
+    log.clear();
+    id++;
+    // Only the first and the last pieces matter to the server's verdict.
+    c.send_fragment(id, 0, k.count, full);
+    c.send_fragment(id, 1, k.count, full);
+    c.send_fragment(id, k.count - 1, k.count, std::string(k.last, 'y'));
+    ControlMessage m;
+    ASSERT_TRUE(c.receive(&m));
+    EXPECT_EQ(m.text, k.answer);
+    EXPECT_EQ(count_lines(log, "cmd fragment rejected"), 1u) << k.count;
+  }
+  EXPECT_EQ(handled.load(), 0);
 }
