@@ -12,6 +12,7 @@
 #include "daemon/core/verifiers.h"
 #include "daemon/stationdb/station_settings.h"
 #include "tests/daemon/core/control_fixture.h"
+#include "tests/daemon/core/control_log_lines.h"
 
 namespace {
 
@@ -331,4 +332,98 @@ TEST_F(Session, SaturatedAccountListMeansOrg) {
   ASSERT_TRUE(station_manager_setting_set(st.sm, "account.user64", ""));
   EXPECT_EQ(account_list(d(), accs, ACCOUNTS_MAX), 64);
   EXPECT_STREQ(accounts_posture_name(d()), "solo");
+}
+
+namespace {
+size_t lines_starting(ControlLogLines& log, const std::string& prefix) {
+  std::lock_guard<std::mutex> g(log.mu);
+  size_t n = 0;
+  for (const auto& l : log.lines) n += l.rfind(prefix, 0) == 0;
+  return n;
+}
+size_t occurrences(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+  return n;
+}
+}  // namespace
+
+TEST_F(Session, OnlyAdministratorsSeeOtherSessionsIds) {
+  ControlClient admin_c(st.port), op_c(st.port, 1 << 20, "127.0.0.2");
+  const uint32_t admin = control_sign_in(admin_c, "zevra", "boss");
+  ASSERT_NE(cmd(admin_c, admin, "\"command\":\"set_password\",\"role\":\"administrator\",\"password\":\"a1\"")
+                .find("\"password_updated\""),
+            std::string::npos);
+  const uint32_t op = control_sign_in(op_c, "zevra", "desk");
+  ASSERT_NE(op, 0u);
+  const std::string seen_by_op = cmd(op_c, op, "\"command\":\"list_sessions\"");
+  EXPECT_NE(seen_by_op.find("\"count\":2"), std::string::npos) << seen_by_op;
+  EXPECT_EQ(occurrences(seen_by_op, "\"client_id\""), 1u) << seen_by_op;
+  EXPECT_NE(seen_by_op.find("{\"client_id\":" + std::to_string(op) + ",\"client_name\":\"desk\""), std::string::npos);
+  EXPECT_NE(seen_by_op.find("{\"client_name\":\"boss\""), std::string::npos) << seen_by_op;
+  EXPECT_EQ(seen_by_op.find(std::to_string(admin)), std::string::npos) << seen_by_op;
+  const std::string seen_by_admin = cmd(admin_c, admin, "\"command\":\"list_sessions\"");
+  EXPECT_EQ(occurrences(seen_by_admin, "\"client_id\""), 2u) << seen_by_admin;
+  EXPECT_NE(seen_by_admin.find("\"client_id\":" + std::to_string(op)), std::string::npos) << seen_by_admin;
+}
+
+TEST_F(Session, AnIdWorksOnlyFromTheSourceThatHoldsIt) {
+  ControlLogLines log;
+  ctl_log_set_observer(ControlLogLines::cb, &log);
+  ControlClient owner(st.port), neighbour(st.port), other_host(st.port, 1 << 20, "127.0.0.5");
+  const uint32_t admin = control_sign_in(owner, "zevra", "owner");
+  const uint32_t mine = control_sign_in(neighbour, "zevra", "neighbour");
+  ASSERT_NE(admin, 0u);
+  ASSERT_NE(mine, 0u);
+  const std::string refused =
+      "{\"type\":\"error\",\"error\":\"client_id not found or expired — re-authenticate\",\"code\":\"unauthorized\"}";
+  struct Case {
+    const char* who;
+    ControlClient* from;
+    bool accepted;
+  } cases[] = {
+      {"another host", &other_host, false},
+      {"another port of the host, held by another session", &neighbour, false},
+      {"the owner's own source", &owner, true},
+  };
+  for (const auto& k : cases) {
+    log.clear();
+    const std::string r = cmd(*k.from, admin, "\"command\":\"list_subscriptions\"");
+    if (k.accepted) {
+      EXPECT_NE(r.find("\"subscriptions\""), std::string::npos) << k.who << ": " << r;
+      EXPECT_FALSE(log.mentions("client_id_refused")) << k.who;
+    } else {
+      EXPECT_EQ(r, refused) << k.who;
+      EXPECT_TRUE(log.mentions("client_id_refused client_id=" + std::to_string(admin))) << k.who;
+      EXPECT_TRUE(log.mentions("reason=other_source")) << k.who;
+    }
+  }
+  // A peer whose port changed (a new socket no session holds) keeps its session, and its events follow.
+  ControlClient moved(st.port);
+  EXPECT_NE(cmd(moved, admin, "\"command\":\"subscribe\",\"stream\":\"log\"").find("\"subscribed\""), std::string::npos);
+  udp_server_publish(st.cp->server, "log", "{\"type\":\"event\",\"x\":1}");
+  ControlMessage m;
+  ASSERT_TRUE(moved.receive(&m, 2000));
+  EXPECT_EQ(m.text, "{\"stream\":\"log\",\"type\":\"event\",\"x\":1}");
+  // Now the old port is not the session's any more, yet no one holds it: the owner follows back.
+  EXPECT_NE(cmd(owner, admin, "\"command\":\"list_subscriptions\"").find("\"subscriptions\""), std::string::npos);
+  // An unknown id is refused and logged too.
+  log.clear();
+  EXPECT_EQ(cmd(owner, 12345, "\"command\":\"list_subscriptions\""), refused);
+  EXPECT_TRUE(log.mentions("client_id_refused client_id=12345"));
+  EXPECT_TRUE(log.mentions("reason=unknown_or_expired"));
+  ctl_log_set_observer(nullptr, nullptr);
+}
+
+TEST_F(Session, RefusedIdsAreLoggedAtALimitedRate) {
+  ControlLogLines log;
+  ctl_log_set_observer(ControlLogLines::cb, &log);
+  ControlClient c(st.port);
+  for (int i = 0; i < 20; i++) cmd(c, 1000 + i, "\"command\":\"list_subscriptions\"");
+  EXPECT_EQ(lines_starting(log, "client_id_refused"), 5u);
+  g_now += 1000;
+  cmd(c, 999, "\"command\":\"list_subscriptions\"");
+  EXPECT_TRUE(log.has("client_id refusals: 15 more not logged in the last 1000 ms"));
+  EXPECT_EQ(lines_starting(log, "client_id_refused"), 6u);
+  ctl_log_set_observer(nullptr, nullptr);
 }
