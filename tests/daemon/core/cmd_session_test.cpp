@@ -427,3 +427,97 @@ TEST_F(Session, RefusedIdsAreLoggedAtALimitedRate) {
   EXPECT_EQ(lines_starting(log, "client_id_refused"), 6u);
   ctl_log_set_observer(nullptr, nullptr);
 }
+
+TEST_F(Session, ClientNamesAreStoredAsValidUtf8) {
+  ControlLogLines log;
+  ctl_log_set_observer(ControlLogLines::cb, &log);
+  const std::string fffd = "\xEF\xBF\xBD";
+  struct Case {
+    const char* why;
+    std::string sent, stored;
+  } cases[] = {
+      {"stray bytes", "desk\xFF\x80z", "desk" + fffd + fffd + "z"},
+      {"a sequence cut short", "net \xE2\x82", "net " + fffd},
+      // 20 two-byte letters are 40 bytes: the name is cut to whole letters within 31 bytes.
+      {"cut on a letter boundary", [] { std::string e; for (int i = 0; i < 20; i++) e += "\xC3\xA9"; return e; }(),
+       [] { std::string e; for (int i = 0; i < 15; i++) e += "\xC3\xA9"; return e; }()},
+  };
+  for (const auto& k : cases) {
+    ControlClient c(st.port);
+    log.clear();
+    const uint32_t id = control_sign_in(c, "zevra", k.sent);
+    ASSERT_NE(id, 0u) << k.why;
+    const std::string r = cmd(c, id, "\"command\":\"list_sessions\"");
+    EXPECT_NE(r.find("{\"client_id\":" + std::to_string(id) + ",\"client_name\":\"" + k.stored + "\","),
+              std::string::npos)
+        << k.why << ": " << r;
+    EXPECT_TRUE(log.has("Session created: client_id=" + std::to_string(id) + " name='" + k.stored + "'")) << k.why;
+  }
+  ctl_log_set_observer(nullptr, nullptr);
+}
+
+TEST_F(Session, LoopbackPeersAreThrottledByPort) {
+  ControlClient first(st.port), second(st.port);
+  std::string r;
+  for (int i = 0; i < 5; i++) control_sign_in(first, "bad", "", &r);
+  control_sign_in(first, "zevra", "", &r);
+  EXPECT_NE(r.find("\"code\":\"auth_throttled\""), std::string::npos) << r;
+  // Another program (or browser behind the bridge) on the same address still signs in.
+  EXPECT_NE(control_sign_in(second, "zevra", "", &r), 0u) << r;
+}
+
+TEST_F(Session, BeyondTheGlobalBudgetSignInsAreRefusedUnhashed) {
+  ControlLogLines log;
+  ctl_log_set_observer(ControlLogLines::cb, &log);
+  st.cp->budget.per_second = 0.001;
+  st.cp->budget.tokens = 3;
+  std::vector<std::unique_ptr<ControlClient>> peers;
+  std::string r;
+  for (int i = 0; i < 3; i++) {
+    peers.push_back(std::make_unique<ControlClient>(st.port, 1 << 16, ip(20 + i).c_str()));
+    EXPECT_NE(control_sign_in(*peers.back(), "zevra", "", &r), 0u) << r;
+  }
+  ControlClient late(st.port, 1 << 16, ip(30).c_str());
+  log.clear();
+  r = late.request("{\"command\":\"auth\",\"password\":\"zevra\",\"req_id\":7}");
+  EXPECT_EQ(r,
+            "{\"req_id\":7,\"type\":\"error\",\"error\":\"too many sign-in attempts from this address — wait a few "
+            "seconds and try again\",\"code\":\"auth_throttled\"}");
+  EXPECT_TRUE(log.mentions("auth_throttled"));
+  EXPECT_FALSE(log.mentions("auth_ok"));
+  EXPECT_FALSE(log.mentions("auth_denied"));
+  ctl_log_set_observer(nullptr, nullptr);
+}
+
+TEST_F(Session, CommandsAreAnsweredWhileSignInsAreChecked) {
+  // Wrong passwords from many peers, sent without waiting; then another session asks for help.
+  ControlClient helper(st.port);
+  const uint32_t id = control_sign_in(helper, "zevra");
+  ASSERT_NE(id, 0u);
+  std::vector<std::unique_ptr<ControlClient>> peers;
+  for (int i = 0; i < 16; i++) {
+    peers.push_back(std::make_unique<ControlClient>(st.port, 1 << 16, ip(40 + i).c_str()));
+    peers.back()->send_command("{\"command\":\"auth\",\"password\":\"wrong\",\"req_id\":" + std::to_string(i) + "}");
+  }
+  const std::string r = cmd(helper, id, "\"command\":\"help\",\"command_name\":\"auth\"");
+  EXPECT_NE(r.find("\"type\":\"help\""), std::string::npos) << r;
+  // The help answer came while most checks were still waiting for the verifier.
+  std::vector<std::string> answers(peers.size());
+  int answered_before = 0;
+  for (size_t i = 0; i < peers.size(); i++) {
+    ControlMessage m;
+    if (peers[i]->receive(&m, 0)) {
+      answers[i] = m.text;
+      answered_before++;
+    }
+  }
+  EXPECT_LT(answered_before, 8);
+  // Every sign-in is still answered, each with its own req_id.
+  for (size_t i = 0; i < peers.size(); i++) {
+    ControlMessage m;
+    if (answers[i].empty() && peers[i]->receive(&m, 10000)) answers[i] = m.text;
+    EXPECT_EQ(answers[i].rfind("{\"req_id\":" + std::to_string(i) + ",\"type\":\"error\",\"error\":\"invalid password\"", 0),
+              0u)
+        << answers[i];
+  }
+}
