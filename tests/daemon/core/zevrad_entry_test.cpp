@@ -367,6 +367,7 @@ TEST(ZevradEntry, PasswordIsWipedFromTheArguments) {
     EXPECT_EQ(args.find(secret), std::string::npos);
     EXPECT_EQ(c.output().find(secret), std::string::npos);
     ControlClient client(static_cast<uint16_t>(port));
+    ASSERT_FALSE(control_wait_for_help(client).empty());
     std::string answer;
     EXPECT_NE(control_sign_in(client, secret, "", &answer), 0u) << answer;
     kill(c.pid, SIGTERM);
