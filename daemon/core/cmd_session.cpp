@@ -154,8 +154,9 @@ std::string throttle_key(const reply_ticket& t) {
   return std::string(ip) + ":" + std::to_string(ntohs(peer.sin_port));
 }
 
-// True when this source may try again; counts the attempt.
-bool throttle_admit(control_plane* cp, const std::string& key, int64_t now) {
+// True when this source may try again. With count set the attempt is counted (its window starts
+// with it when none runs); a sign-in refused for another reason is not.
+bool throttle_admit(control_plane* cp, const std::string& key, int64_t now, bool count) {
   auth_throttle_entry* e = nullptr;
   for (auto& t : cp->throttle) {
     if (key == t.addr || !t.addr[0]) {
@@ -169,13 +170,15 @@ bool throttle_admit(control_plane* cp, const std::string& key, int64_t now) {
       if (t.window_start < e->window_start) e = &t;
   }
   if (key != e->addr || now - e->window_start > AUTH_THROTTLE_WINDOW_MS) {
-    std::snprintf(e->addr, sizeof e->addr, "%s", key.c_str());
-    e->window_start = now;
-    e->attempts = 1;
+    if (count) {
+      std::snprintf(e->addr, sizeof e->addr, "%s", key.c_str());
+      e->window_start = now;
+      e->attempts = 1;
+    }
     return true;
   }
   if (e->attempts >= AUTH_THROTTLE_ATTEMPTS) return false;
-  e->attempts++;
+  if (count) e->attempts++;
   return true;
 }
 
@@ -283,14 +286,15 @@ void cmd_auth(zevrad_daemon* d, const command_request* req, arena*) {
   const std::string client_name = given_name ? *given_name : std::string();
   reply_ticket ticket;
   const bool have_peer = udp_server_capture_reply_ticket(cp->server, &ticket);
-  if (have_peer && !throttle_admit(cp, throttle_key(ticket), udp_server_now_ms(cp->server))) {
+  const std::string key = have_peer ? throttle_key(ticket) : std::string();
+  const int64_t now = udp_server_now_ms(cp->server);
+  // A sign-in refused by the global budget costs nothing and does not use up its source's tries.
+  if ((have_peer && !throttle_admit(cp, key, now, false)) ||
+      !budget_take(&cp->budget, static_cast<int64_t>(platform_raw_ms()))) {
     send_throttled(d, clean_client_name(client_name));
     return;
   }
-  if (!budget_take(&cp->budget, static_cast<int64_t>(platform_raw_ms()))) {
-    send_throttled(d, clean_client_name(client_name));
-    return;
-  }
+  if (have_peer) throttle_admit(cp, key, now, true);
   const int version = accounts_version(d);
   if (!have_peer || !cp->verifier) {
     finish_sign_in(d, nullptr, client_name, sent->c_str(), version);

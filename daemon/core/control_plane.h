@@ -40,8 +40,9 @@ constexpr int64_t AUTH_THROTTLE_WINDOW_MS = 10000;
 // at once after a restart. Beyond it a sign-in gets the throttle answer and costs no hashing.
 constexpr double AUTH_BUDGET_PER_SECOND = 4.0;
 constexpr double AUTH_BUDGET_BURST = 32.0;
-// Sign-ins waiting for the verifier at most (one burst); more get the throttle answer.
-constexpr int AUTH_VERIFIER_QUEUE = 32;
+// Sign-ins waiting for the verifier at most: an accepted sign-in waits behind no more than about
+// a second of checks. More get the throttle answer.
+constexpr int AUTH_VERIFIER_QUEUE = 8;
 
 // One entry of the sign-in throttle, keyed by source ("address" or "address:port").
 struct auth_throttle_entry {

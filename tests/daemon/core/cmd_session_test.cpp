@@ -486,6 +486,11 @@ TEST_F(Session, BeyondTheGlobalBudgetSignInsAreRefusedUnhashed) {
   EXPECT_TRUE(log.mentions("auth_throttled"));
   EXPECT_FALSE(log.mentions("auth_ok"));
   EXPECT_FALSE(log.mentions("auth_denied"));
+  // Refusals for the budget do not use up the source's own five tries.
+  for (int i = 0; i < 6; i++) control_sign_in(late, "zevra", "", &r);
+  EXPECT_NE(r.find("\"auth_throttled\""), std::string::npos) << r;
+  st.cp->budget.tokens = 1;
+  EXPECT_NE(control_sign_in(late, "zevra", "", &r), 0u) << r;
   ctl_log_set_observer(nullptr, nullptr);
 }
 
@@ -501,23 +506,27 @@ TEST_F(Session, CommandsAreAnsweredWhileSignInsAreChecked) {
   }
   const std::string r = cmd(helper, id, "\"command\":\"help\",\"command_name\":\"auth\"");
   EXPECT_NE(r.find("\"type\":\"help\""), std::string::npos) << r;
-  // The help answer came while most checks were still waiting for the verifier.
+  // The help answer came while the checks were still waiting for the verifier.
   std::vector<std::string> answers(peers.size());
-  int answered_before = 0;
+  int checked_before = 0;
   for (size_t i = 0; i < peers.size(); i++) {
     ControlMessage m;
     if (peers[i]->receive(&m, 0)) {
       answers[i] = m.text;
-      answered_before++;
+      checked_before += m.text.find("\"invalid password\"") != std::string::npos;
     }
   }
-  EXPECT_LT(answered_before, 8);
-  // Every sign-in is still answered, each with its own req_id.
+  EXPECT_LT(checked_before, 4);
+  // Every sign-in is answered with its own req_id: checked, or refused unhashed once 8 wait.
+  int checked = 0;
   for (size_t i = 0; i < peers.size(); i++) {
     ControlMessage m;
     if (answers[i].empty() && peers[i]->receive(&m, 10000)) answers[i] = m.text;
-    EXPECT_EQ(answers[i].rfind("{\"req_id\":" + std::to_string(i) + ",\"type\":\"error\",\"error\":\"invalid password\"", 0),
-              0u)
-        << answers[i];
+    const std::string head = "{\"req_id\":" + std::to_string(i) + ",\"type\":\"error\",\"error\":";
+    const bool wrong = answers[i].rfind(head + "\"invalid password\"", 0) == 0;
+    const bool throttled = answers[i].rfind(head + "\"too many sign-in attempts", 0) == 0;
+    EXPECT_TRUE(wrong || throttled) << answers[i];
+    checked += wrong;
   }
+  EXPECT_GE(checked, AUTH_VERIFIER_QUEUE);
 }
