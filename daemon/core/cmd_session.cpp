@@ -193,19 +193,39 @@ bool budget_take(auth_budget* b, int64_t now_ms) {
   return true;
 }
 
+// The text with each bad UTF-8 sequence replaced by U+FFFD.
+std::string valid_utf8(const char* p, size_t n) {
+  std::string out;
+  out.reserve(n);
+  for (size_t i = 0; i < n;) {
+    uint32_t cp = 0;
+    const size_t len = text_utf8_next(p + i, n - i, &cp);
+    if (cp == 0xFFFD) {
+      char enc[4];
+      out.append(enc, text_utf8_put(cp, enc));
+    } else {
+      out.append(p + i, len);
+    }
+    i += len;
+  }
+  return out;
+}
+
 // Leading blanks skipped, control characters dropped, each bad UTF-8 sequence replaced by U+FFFD,
 // at most 63 characters kept, trailing blanks removed.
 std::string clean_client_name(const std::string& in) {
   size_t i = 0;
   while (i < in.size() && (in[i] == ' ' || in[i] == '\t')) i++;
+  const std::string valid = valid_utf8(in.data() + i, in.size() - i);
   std::string out;
-  for (size_t chars = 0; i < in.size() && chars < 63;) {
-    uint32_t cp = 0;
-    i += text_utf8_next(in.data() + i, in.size() - i, &cp);
-    if (cp < 0x20 || cp == 0x7f) continue;
-    char enc[4];
-    out.append(enc, text_utf8_put(cp, enc));
-    chars++;
+  uint32_t cp = 0;
+  for (size_t k = 0, chars = 0; k < valid.size() && chars < 63;) {
+    const size_t len = text_utf8_next(valid.data() + k, valid.size() - k, &cp);
+    if (cp >= 0x20 && cp != 0x7f) {
+      out.append(valid, k, len);
+      chars++;
+    }
+    k += len;
   }
   while (!out.empty() && (out.back() == ' ' || out.back() == '\t')) out.pop_back();
   return out;
@@ -443,7 +463,8 @@ void cmd_subscribe(zevrad_daemon* d, const command_request* req, arena*) {
     command_send_error(d, "subscribe: missing 'stream'");
     return;
   }
-  const std::string& stream = *sent;
+  // Stream names come back in answers and log lines: kept as valid UTF-8 like every client text.
+  const std::string stream = valid_utf8(sent->data(), sent->size());
   const int64_t cid = req->client_id;
   const int rc = (cid > 0 && cid <= 0xffffffffLL)
                      ? udp_server_subscribe(cp->server, static_cast<uint32_t>(cid), stream.c_str())
@@ -468,7 +489,8 @@ void cmd_unsubscribe(zevrad_daemon* d, const command_request* req, arena*) {
     command_send_error(d, "unsubscribe: missing 'stream'");
     return;
   }
-  const std::string& stream = *sent;
+  // Stream names come back in answers and log lines: kept as valid UTF-8 like every client text.
+  const std::string stream = valid_utf8(sent->data(), sent->size());
   const int64_t cid = req->client_id;
   const bool removed = cid > 0 && cid <= 0xffffffffLL &&
                        udp_server_unsubscribe(cp->server, static_cast<uint32_t>(cid), stream.c_str());

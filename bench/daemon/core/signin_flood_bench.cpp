@@ -14,8 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/log.h"
-#include "tests/daemon/core/control_fixture.h"
+#include "bench/daemon/core/bench_station.h"
 
 namespace {
 
@@ -23,18 +22,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kFloodSources = 32;
 constexpr auto kFloodPeriod = std::chrono::microseconds(2000000 / kFloodSources);  // 16 a second in all
-
-std::unique_ptr<ControlStation> fresh_station() {
-  static bool once = [] {
-    log_init(0);
-    log_set_level(LOG_SINK_STDOUT, LOG_ERROR);
-    return true;
-  }();
-  (void)once;
-  auto st = std::make_unique<ControlStation>();
-  if (!st->start()) std::abort();
-  return st;
-}
 
 // Sends the wrong sign-ins round robin from 32 addresses until stopped; answers are read and dropped.
 class Flood {

@@ -453,6 +453,15 @@ TEST_F(Session, ClientNamesAreStoredAsValidUtf8) {
         << k.why << ": " << r;
     EXPECT_TRUE(log.has("Session created: client_id=" + std::to_string(id) + " name='" + k.stored + "'")) << k.why;
   }
+  // Stream names too: the answer and the listing carry the repaired name.
+  ControlClient c(st.port);
+  const uint32_t id = control_sign_in(c, "zevra");
+  EXPECT_EQ(cmd(c, id, "\"command\":\"subscribe\",\"stream\":\"x\xC3(\""),
+            "{\"type\":\"subscribed\",\"stream\":\"x" + fffd + "(\",\"newly_added\":true}");
+  EXPECT_EQ(cmd(c, id, "\"command\":\"list_subscriptions\""),
+            "{\"type\":\"subscriptions\",\"count\":1,\"streams\":[\"x" + fffd + "(\"]}");
+  EXPECT_EQ(cmd(c, id, "\"command\":\"unsubscribe\",\"stream\":\"x\xC3(\""),
+            "{\"type\":\"unsubscribed\",\"stream\":\"x" + fffd + "(\",\"removed\":true}");
   ctl_log_set_observer(nullptr, nullptr);
 }
 
