@@ -16,3 +16,11 @@ enum text_cut {
 // number of bytes copied.
 size_t text_copy(char *dst, size_t size, const char *src, size_t max = SIZE_MAX,
                  text_cut cut = TEXT_CUT_BYTES);
+
+// Reads the UTF-8 character at the start of s (len bytes, len > 0): returns how many bytes it
+// takes and sets *cp. A bad sequence (stray continuation byte, overlong form, surrogate, beyond
+// U+10FFFF, or cut short) gives U+FFFD for its longest valid-looking start, at least one byte,
+// so a reader that keeps going replaces each bad sequence by one U+FFFD. 0 for len 0.
+size_t text_utf8_next(const char *s, size_t len, uint32_t *cp);
+// Writes code point cp (at most U+10FFFF) as UTF-8 into out (room for 4); returns the byte count.
+size_t text_utf8_put(uint32_t cp, char *out);

@@ -1,10 +1,18 @@
 #include "daemon/core/cmd_session.h"
 
+#include <arpa/inet.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <new>
 #include <string>
 
+#include "common/platform.h"
+#include "common/text.h"
+#include "daemon/core/auth_worker.h"
 #include "daemon/core/command_registry.h"
 #include "common/control_datagram.h"
 #include "daemon/core/control_envelope.h"
@@ -135,11 +143,23 @@ void cmd_set_station_time(zevrad_daemon* d, const command_request* req, arena* a
 
 // ---- auth ----
 
-// True when this address may try again; counts the attempt.
-bool throttle_admit(control_plane* cp, const char* addr, int64_t now) {
+// The throttle's key for a peer: loopback peers (local programs, each browser behind the bridge)
+// share one address, so their port tells them apart; any other peer is keyed by its address.
+std::string throttle_key(const reply_ticket& t) {
+  sockaddr_in peer;
+  std::memcpy(&peer, &t.addr, sizeof peer);
+  char ip[INET_ADDRSTRLEN] = {};
+  inet_ntop(AF_INET, &peer.sin_addr, ip, sizeof ip);
+  if ((ntohl(peer.sin_addr.s_addr) >> 24) != 127) return ip;
+  return std::string(ip) + ":" + std::to_string(ntohs(peer.sin_port));
+}
+
+// True when this source may try again. With count set the attempt is counted (its window starts
+// with it when none runs); a sign-in refused for another reason is not.
+bool throttle_admit(control_plane* cp, const std::string& key, int64_t now, bool count) {
   auth_throttle_entry* e = nullptr;
   for (auto& t : cp->throttle) {
-    if (std::strcmp(t.addr, addr) == 0 || !t.addr[0]) {
+    if (key == t.addr || !t.addr[0]) {
       e = &t;
       break;
     }
@@ -149,75 +169,119 @@ bool throttle_admit(control_plane* cp, const char* addr, int64_t now) {
     for (auto& t : cp->throttle)
       if (t.window_start < e->window_start) e = &t;
   }
-  if (std::strcmp(e->addr, addr) != 0 || now - e->window_start > 10000) {
-    std::snprintf(e->addr, sizeof e->addr, "%s", addr);
-    e->window_start = now;
-    e->attempts = 1;
+  if (key != e->addr || now - e->window_start > AUTH_THROTTLE_WINDOW_MS) {
+    if (count) {
+      std::snprintf(e->addr, sizeof e->addr, "%s", key.c_str());
+      e->window_start = now;
+      e->attempts = 1;
+    }
     return true;
   }
-  if (e->attempts >= 5) return false;
-  e->attempts++;
+  if (e->attempts >= AUTH_THROTTLE_ATTEMPTS) return false;
+  if (count) e->attempts++;
   return true;
 }
 
+// Takes one sign-in from the global budget; false when it is spent.
+bool budget_take(auth_budget* b, int64_t now_ms) {
+  if (b->refilled_ms >= 0 && now_ms > b->refilled_ms) {
+    b->tokens = std::min(b->burst, b->tokens + (now_ms - b->refilled_ms) * b->per_second / 1000.0);
+  }
+  b->refilled_ms = now_ms;
+  if (b->tokens < 1.0) return false;
+  b->tokens -= 1.0;
+  return true;
+}
+
+// The text with each bad UTF-8 sequence replaced by U+FFFD.
+std::string valid_utf8(const char* p, size_t n) {
+  std::string out;
+  out.reserve(n);
+  for (size_t i = 0; i < n;) {
+    uint32_t cp = 0;
+    const size_t len = text_utf8_next(p + i, n - i, &cp);
+    if (cp == 0xFFFD) {
+      char enc[4];
+      out.append(enc, text_utf8_put(cp, enc));
+    } else {
+      out.append(p + i, len);
+    }
+    i += len;
+  }
+  return out;
+}
+
+// Leading blanks skipped, control characters dropped, each bad UTF-8 sequence replaced by U+FFFD,
+// at most 63 characters kept, trailing blanks removed.
 std::string clean_client_name(const std::string& in) {
   size_t i = 0;
   while (i < in.size() && (in[i] == ' ' || in[i] == '\t')) i++;
+  const std::string valid = valid_utf8(in.data() + i, in.size() - i);
   std::string out;
-  for (; i < in.size() && out.size() < 63; i++) {
-    const unsigned char c = static_cast<unsigned char>(in[i]);
-    if (c < 0x20 || c == 0x7f) continue;
-    out.push_back(static_cast<char>(c));
+  uint32_t cp = 0;
+  for (size_t k = 0, chars = 0; k < valid.size() && chars < 63;) {
+    const size_t len = text_utf8_next(valid.data() + k, valid.size() - k, &cp);
+    if (cp >= 0x20 && cp != 0x7f) {
+      out.append(valid, k, len);
+      chars++;
+    }
+    k += len;
   }
   while (!out.empty() && (out.back() == ' ' || out.back() == '\t')) out.pop_back();
   return out;
 }
 
-void cmd_auth(zevrad_daemon* d, const command_request* req, arena*) {
+void send_throttled(zevrad_daemon* d, const std::string& name) {
+  ctl_log_event(CTL_WARN, CTL_CAT_SESSION, "auth_throttled", {ctl_kv::str("name", name.c_str())});
+  command_send_error_code(d, nullptr, "auth_throttled",
+                          "too many sign-in attempts from this address — wait a few seconds and try again");
+}
+
+// Checks the password and opens the session. The answer goes through the ticket when one is
+// given (the verifier's thread), else to the request in flight.
+void finish_sign_in(zevrad_daemon* d, const reply_ticket* ticket, const std::string& client_name,
+                    const char* password, int version) {
   control_plane* cp = plane(d);
-  const std::string* sent = command_arg_string(req, "password");
-  if (!cp || !sent) {
-    command_send_error(d, "auth: missing 'password' field");
-    return;
-  }
-  std::string password = *sent;
-  const std::string* given_name = command_arg_string(req, "client_name");
-  const std::string client_name = given_name ? *given_name : std::string();
-  char addr[46] = {};
-  const bool have_addr = udp_server_current_request_ip(cp->server, addr, sizeof addr);
-  if (have_addr && !throttle_admit(cp, addr, udp_server_now_ms(cp->server))) {
-    ctl_log_event(CTL_WARN, CTL_CAT_SESSION, "auth_throttled", {ctl_kv::str("name", client_name.c_str())});
-    command_send_error_code(d, nullptr, "auth_throttled",
-                            "too many sign-in attempts from this address — wait a few seconds and try again");
-    return;
-  }
-  const int version = accounts_version(d);
+  auto answer = [&](const char* text) {
+    if (!text) {
+      ctl_log(CTL_ERROR, CTL_CAT_CMD,
+              "command_send_response: response construction failed (builder overflow?) cmd=auth — sending "
+              "internal_error envelope");
+      text = "{\"type\":\"error\",\"error\":\"internal: response construction failed\",\"code\":\"internal_error\"}";
+    }
+    if (ticket) udp_server_send_response_ticket(cp->server, ticket, text);
+    else command_send_response(d, text);
+  };
   auth_result res;
-  const bool ok = accounts_resolve_auth(d, client_name.c_str(), password.c_str(), &res);
-  std::fill(password.begin(), password.end(), '\0');
+  const bool ok = accounts_resolve_auth(d, client_name.c_str(), password, &res);
   const char* posture = accounts_posture_name_for(d, res.org);
   if (!ok) {
     ctl_log_event(CTL_WARN, CTL_CAT_SESSION, "auth_denied", {ctl_kv::str("code", res.code)});
     ReplyObject e;
     e.str("type", "error").str("error", res.message[0] ? res.message : "invalid password");
     e.str("code", res.code[0] ? res.code : "unauthorized").str("posture", posture);
-    command_send_response(d, e.text());
+    answer(e.text());
     return;
   }
   const std::string name = res.account[0] ? std::string(res.account) : clean_client_name(client_name);
-  const uint32_t id = udp_server_session_create_for_current_request(cp->server, name.c_str(), res.role, res.account,
-                                                                    version, res.guest);
+  const uint32_t id =
+      ticket ? udp_server_session_create_for_ticket(cp->server, ticket, name.c_str(), res.role, res.account, version,
+                                                    res.guest)
+             : udp_server_session_create_for_current_request(cp->server, name.c_str(), res.role, res.account,
+                                                              version, res.guest);
   if (id == 0) {
-    if (have_addr) {
+    ReplyObject e;
+    if (ticket) {
       char msg[200];
       std::snprintf(msg, sizeof msg,
                     "The station already has %d clients signed in, the most it allows. Sign out of one you no longer "
                     "use, then try again.",
                     UDP_MAX_SESSIONS);
-      command_send_error_code(d, nullptr, "session_table_full", msg);
+      e.str("type", "error").str("error", msg).str("code", "session_table_full");
     } else {
-      command_send_error(d, "auth: no request in flight (station defect)");
+      e.str("type", "error").str("error", "auth: no request in flight (station defect)");
     }
+    answer(e.text());
     return;
   }
   ctl_log_event(CTL_INFO, CTL_CAT_SESSION, "auth_ok",
@@ -228,7 +292,45 @@ void cmd_auth(zevrad_daemon* d, const command_request* req, arena*) {
   r.flag("guest", res.guest);
   if (res.account[0]) r.str("account", res.account).str("position", res.position);
   r.num("timeout_expiry_min", 30);
-  command_send_response(d, r.text());
+  answer(r.text());
+}
+
+void cmd_auth(zevrad_daemon* d, const command_request* req, arena*) {
+  control_plane* cp = plane(d);
+  const std::string* sent = command_arg_string(req, "password");
+  if (!cp || !sent) {
+    command_send_error(d, "auth: missing 'password' field");
+    return;
+  }
+  const std::string* given_name = command_arg_string(req, "client_name");
+  const std::string client_name = given_name ? *given_name : std::string();
+  reply_ticket ticket;
+  const bool have_peer = udp_server_capture_reply_ticket(cp->server, &ticket);
+  const std::string key = have_peer ? throttle_key(ticket) : std::string();
+  const int64_t now = udp_server_now_ms(cp->server);
+  // A sign-in refused by the global budget costs nothing and does not use up its source's tries.
+  if ((have_peer && !throttle_admit(cp, key, now, false)) ||
+      !budget_take(&cp->budget, static_cast<int64_t>(platform_raw_ms()))) {
+    send_throttled(d, clean_client_name(client_name));
+    return;
+  }
+  if (have_peer) throttle_admit(cp, key, now, true);
+  const int version = accounts_version(d);
+  if (!have_peer || !cp->verifier) {
+    finish_sign_in(d, nullptr, client_name, sent->c_str(), version);
+    return;
+  }
+  auth_job* job = new (std::nothrow) auth_job();
+  if (job) {
+    job->ticket = ticket;
+    job->client_name = client_name;
+    job->password = *sent;
+    job->accounts_version = version;
+  }
+  if (!job || !auth_worker_post(cp->verifier, job)) {
+    auth_job_free(job);
+    send_throttled(d, clean_client_name(client_name));
+  }
 }
 
 // ---- logout ----
@@ -308,7 +410,10 @@ void cmd_set_password(zevrad_daemon* d, const command_request* req, arena*) {
   // The cluster journal would carry (key, verifier) to the other members; no cluster in this build.
   char* slot = role == ROLE_OPERATOR ? cp->password : role == ROLE_TECHNICIAN ? cp->password_technician
                                                                               : cp->password_administrator;
-  std::snprintf(slot, sizeof cp->password, "%s", verifier);
+  {
+    std::lock_guard<std::mutex> g(cp->credentials_mu);
+    std::snprintf(slot, sizeof cp->password, "%s", verifier);
+  }
   if (role == ROLE_OPERATOR) cp->password_from_cli = false;
   ctl_log_event(CTL_INFO, CTL_CAT_SESSION, "auth_password_updated",
                 {ctl_kv::str("role", cmd_role_name(role)), ctl_kv::str("action", cleared ? "cleared" : "set")});
@@ -332,13 +437,15 @@ void cmd_set_password(zevrad_daemon* d, const command_request* req, arena*) {
 
 // ---- list_sessions ----
 
-void cmd_list_sessions(zevrad_daemon* d, const command_request*, arena*) {
+void cmd_list_sessions(zevrad_daemon* d, const command_request* req, arena*) {
   control_plane* cp = plane(d);
   if (!cp || !cp->server) {
     command_send_error(d, kNotReady);
     return;
   }
-  char* j = udp_server_sessions_json(cp->server, udp_server_now_ms(cp->server), cmd_role_name);
+  const uint32_t viewer = req->client_id > 0 && req->client_id <= 0xffffffffLL ? static_cast<uint32_t>(req->client_id) : 0;
+  char* j = udp_server_sessions_json(cp->server, udp_server_now_ms(cp->server), cmd_role_name, viewer,
+                                     command_caller_role(req) >= ROLE_ADMINISTRATOR);
   if (!j) {
     command_send_error(d, "list_sessions: the station ran out of memory building the list");
     return;
@@ -356,7 +463,8 @@ void cmd_subscribe(zevrad_daemon* d, const command_request* req, arena*) {
     command_send_error(d, "subscribe: missing 'stream'");
     return;
   }
-  const std::string& stream = *sent;
+  // Stream names come back in answers and log lines: kept as valid UTF-8 like every client text.
+  const std::string stream = valid_utf8(sent->data(), sent->size());
   const int64_t cid = req->client_id;
   const int rc = (cid > 0 && cid <= 0xffffffffLL)
                      ? udp_server_subscribe(cp->server, static_cast<uint32_t>(cid), stream.c_str())
@@ -381,7 +489,8 @@ void cmd_unsubscribe(zevrad_daemon* d, const command_request* req, arena*) {
     command_send_error(d, "unsubscribe: missing 'stream'");
     return;
   }
-  const std::string& stream = *sent;
+  // Stream names come back in answers and log lines: kept as valid UTF-8 like every client text.
+  const std::string stream = valid_utf8(sent->data(), sent->size());
   const int64_t cid = req->client_id;
   const bool removed = cid > 0 && cid <= 0xffffffffLL &&
                        udp_server_unsubscribe(cp->server, static_cast<uint32_t>(cid), stream.c_str());
@@ -529,6 +638,12 @@ int add_all(command_registry* r, const command_descriptor* descs, int n) {
 }
 
 }  // namespace
+
+void cmd_auth_verify_job(void* daemon, auth_job* job) {
+  zevrad_daemon* d = static_cast<zevrad_daemon*>(daemon);
+  if (!d || !job || !plane(d)) return;
+  finish_sign_in(d, &job->ticket, job->client_name, job->password.c_str(), job->accounts_version);
+}
 
 int cmd_system_register(command_registry* r) { return add_all(r, kSystemCommands, COUNT(kSystemCommands)); }
 int cmd_session_register(command_registry* r) { return add_all(r, kSessionCommands, COUNT(kSessionCommands)); }

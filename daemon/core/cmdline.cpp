@@ -174,11 +174,15 @@ int zevrad_cmdline_parse(int argc, char **argv, zevrad_cmdline *cl, FILE *out, F
             c.grid_given = true;
         } else if (is("--password")) {
             if (strlen(value) > kPasswordMax) {
+                explicit_bzero(argv[i], strlen(argv[i]));
                 fprintf(err, "--password: too long (max %d characters)\n", static_cast<int>(kPasswordMax));
                 return 1;
             }
             text_copy(c.password, sizeof c.password, value);
             c.password_given = true;
+            // Other users of this machine can read the process's arguments (ps, /proc): the
+            // copy is all the daemon needs, so the argument itself is blanked.
+            explicit_bzero(argv[i], strlen(argv[i]));
         } else if (is("--audio")) {
             char name[16];
             text_copy(name, sizeof name, value);

@@ -6,6 +6,8 @@
 
 #include "common/log.h"
 #include "common/platform.h"
+#include "daemon/core/auth_worker.h"
+#include "daemon/core/cmd_session.h"
 #include "daemon/core/command_registry.h"
 #include "daemon/core/control_log.h"
 #include "daemon/core/roles.h"
@@ -32,6 +34,19 @@ control_plane* control_plane_of(zevrad_daemon* d) { return d ? d->control : null
 udp_server* control_plane_server(control_plane* cp) { return cp ? cp->server : nullptr; }
 
 // ---- credentials ----
+
+control_credentials::~control_credentials() {
+  std::memset(password, 0, sizeof password);
+  std::memset(technician, 0, sizeof technician);
+  std::memset(administrator, 0, sizeof administrator);
+}
+
+void control_credentials_copy(control_plane* cp, control_credentials* out) {
+  std::lock_guard<std::mutex> g(cp->credentials_mu);
+  std::memcpy(out->password, cp->password, sizeof out->password);
+  std::memcpy(out->technician, cp->password_technician, sizeof out->technician);
+  std::memcpy(out->administrator, cp->password_administrator, sizeof out->administrator);
+}
 
 // Copies a verifier text; one too long for the slot is malformed anyway and is left empty.
 static void copy_verifier(char* dst, size_t size, const char* src) {
@@ -229,6 +244,11 @@ bool control_plane_start(control_plane* cp, control_start* why) {
   if (!why) why = &unused;
   *why = CONTROL_START_NO_THREAD;
   if (!cp || !cp->server || cp->thread) return false;
+  if (!cp->verifier) {
+    cp->verifier = auth_worker_create(cmd_auth_verify_job, cp->daemon, AUTH_VERIFIER_QUEUE);
+    // Without it sign-ins are checked on the command thread: slower under a flood, still correct.
+    if (!cp->verifier) ctl_log(CTL_WARN, CTL_CAT_GENERAL, "The sign-in verifier thread could not start");
+  }
   cp->thread = platform_thread_create(server_thread, cp->server);
   if (!cp->thread) return false;
   const int state = udp_server_wait_started(cp->server, kStartWaitMs);
@@ -250,11 +270,16 @@ void control_plane_stop(control_plane* cp) {
     platform_thread_join(cp->thread);
     cp->thread = nullptr;
   }
+  // No command runs now, so nothing posts: sign-ins still waiting are dropped unanswered.
+  auth_worker_destroy(cp->verifier);
+  cp->verifier = nullptr;
 }
 
 void control_plane_destroy(control_plane* cp) {
   if (!cp) return;
   control_plane_stop(cp);
+  auth_worker_destroy(cp->verifier);
+  cp->verifier = nullptr;
   command_registry_destroy(cp->registry);
   udp_server_destroy(cp->server);
   zevrad_record_bare_destroy(cp->own_record);

@@ -8,8 +8,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
+struct auth_worker;
 struct command_registry;
 struct platform_thread;
 struct station_manager;
@@ -27,11 +29,34 @@ struct control_plane_config {
   const char* cli_password = nullptr;  // --password, or null
 };
 
-// One entry of the sign-in throttle: at most 5 sign-ins per address in a 10 s window.
+// Limits on sign-ins, so that wrong passwords from anywhere cannot stall the station.
+// Per source: 5 sign-ins in a window of 10 s (a person mistyping gets several tries). Loopback
+// peers (local programs, and every browser through the bridge) are told apart by their port.
+constexpr int AUTH_THROTTLE_ENTRIES = 32;
+constexpr int AUTH_THROTTLE_ATTEMPTS = 5;
+constexpr int64_t AUTH_THROTTLE_WINDOW_MS = 10000;
+// All sources together: a token bucket. One check costs about 0.1 s of the verifier's thread, so
+// 4 a second keep it at most about half busy; a burst of 32 lets a whole table of seats sign in
+// at once after a restart. Beyond it a sign-in gets the throttle answer and costs no hashing.
+constexpr double AUTH_BUDGET_PER_SECOND = 4.0;
+constexpr double AUTH_BUDGET_BURST = 32.0;
+// Sign-ins waiting for the verifier at most: an accepted sign-in waits behind no more than about
+// a second of checks. More get the throttle answer.
+constexpr int AUTH_VERIFIER_QUEUE = 8;
+
+// One entry of the sign-in throttle, keyed by source ("address" or "address:port").
 struct auth_throttle_entry {
-  char addr[46];
+  char addr[54];
   int64_t window_start;
   int attempts;
+};
+
+// The global sign-in budget; touched on the command thread only.
+struct auth_budget {
+  double per_second = AUTH_BUDGET_PER_SECOND;
+  double burst = AUTH_BUDGET_BURST;
+  double tokens = AUTH_BUDGET_BURST;
+  int64_t refilled_ms = -1;  // monotonic ms of the last refill; -1 before the first sign-in
 };
 
 struct control_plane {
@@ -49,8 +74,15 @@ struct control_plane {
   char password_technician[128] = {};
   char password_administrator[128] = {};
   bool password_from_cli = false;
+  // Guards the three verifiers: set_password writes them on the command thread while the
+  // sign-in verifier reads them.
+  std::mutex credentials_mu;
   std::atomic<int> accounts_version{0};
-  auth_throttle_entry throttle[32] = {};
+  auth_throttle_entry throttle[AUTH_THROTTLE_ENTRIES] = {};
+  auth_budget budget;
+  // Checks sign-in passwords off the command thread; runs while the server thread runs. Null:
+  // sign-ins are checked on the command thread.
+  auth_worker* verifier = nullptr;
   // Station clock seam: null until the station clock exists (set_station_time answers an error).
   // Returns true when accepted; fills old/new/step, flags, or an error text.
   bool (*station_clock_set)(int64_t unix_ms, int source, int64_t uncertainty_ms, int64_t* old_ms, int64_t* new_ms,
@@ -82,10 +114,11 @@ enum control_start {
   CONTROL_START_NO_WORD,      // the thread runs but did not say it listens within the wait
   CONTROL_START_BIND_FAILED,  // the port could not be bound; the thread has ended
 };
-// Starts the server thread ("UDP server thread started" / "stopped" around its run) and waits up
-// to 2000 ms for it to listen; true when it does. Otherwise *why (when given) says why, and a
-// thread that started but does not listen is logged ("udp_server_not_listening"); one still
-// waiting for its word keeps running and is joined by control_plane_stop.
+// Starts the sign-in verifier and the server thread ("UDP server thread started" / "stopped"
+// around its run) and waits up to 2000 ms for it to listen; true when it does. Otherwise *why
+// (when given) says why, and a thread that started but does not listen is logged
+// ("udp_server_not_listening"); one still waiting for its word keeps running and is joined by
+// control_plane_stop, which also stops the verifier (after the server thread).
 bool control_plane_start(control_plane* cp, control_start* why = nullptr);
 void control_plane_stop(control_plane* cp);
 void control_plane_destroy(control_plane* cp);
@@ -96,3 +129,12 @@ udp_server* control_plane_server(control_plane* cp);
 // The credential step alone (used by create): fills the three verifiers. False when a
 // credential could not be hashed (the daemon must not run).
 bool control_credentials_restore(control_plane* cp, const char* cli_password);
+
+// A copy of the three verifiers taken under the credentials lock; any thread.
+struct control_credentials {
+  char password[128];
+  char technician[128];
+  char administrator[128];
+  ~control_credentials();  // wiped
+};
+void control_credentials_copy(control_plane* cp, control_credentials* out);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "common/json.h"
@@ -208,7 +209,9 @@ bool accounts_org_posture(zevrad_daemon* d) { return org_from_list(d); }
 
 bool accounts_tier_split_on(zevrad_daemon* d) {
   control_plane* cp = control_plane_of(d);
-  return cp && (cp->password_technician[0] || cp->password_administrator[0]);
+  if (!cp) return false;
+  std::lock_guard<std::mutex> g(cp->credentials_mu);
+  return cp->password_technician[0] || cp->password_administrator[0];
 }
 
 const char* accounts_posture_name_for(zevrad_daemon* d, bool org) {
@@ -301,8 +304,11 @@ bool accounts_resolve_auth(zevrad_daemon* d, const char* name, const char* passw
     refuse(result, "account_auth_failed", "that account name and password do not match");
     return false;
   }
+  // Sign-ins are checked on the verifier's thread while set_password may change the verifiers.
+  control_credentials creds;
+  control_credentials_copy(cp, &creds);
   if (!result->org) {
-    const int role = cmd_role_resolve_auth(password, cp->password, cp->password_technician, cp->password_administrator);
+    const int role = cmd_role_resolve_auth(password, creds.password, creds.technician, creds.administrator);
     if (role >= 1 && role <= 3) {
       result->role = role;
       return true;
@@ -313,7 +319,7 @@ bool accounts_resolve_auth(zevrad_daemon* d, const char* name, const char* passw
       refuse(result, "accounts_required", "this station requires an account login; a walk-up cannot use this station");
       return false;
     }
-    if (cp->password[0] && auth_hash_verify(cp->password, password)) {
+    if (creds.password[0] && auth_hash_verify(creds.password, password)) {
       result->role = ROLE_OPERATOR;
       result->guest = true;
       return true;

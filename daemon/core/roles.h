@@ -1,7 +1,8 @@
 // Roles, the category rule, operator accounts stored as station settings, the station posture
 // and the resolution of one sign-in to a role. Called by the dispatcher and the session
-// commands on the control server thread (accounts also from cluster jobs); the settings store
-// serialises writes. Records are filled into caller storage.
+// commands on the control server thread, sign-ins on the sign-in verifier's thread (accounts
+// also from cluster jobs); the settings store serialises writes, the control plane's
+// credentials lock the station verifiers. Records are filled into caller storage.
 #pragma once
 
 #include <cstddef>

@@ -48,15 +48,10 @@ static uint32_t draw_client_id(udp_server* s) {
   return 0;
 }
 
-uint32_t udp_server_session_create_for_current_request(udp_server* s, const char* name, int role,
-                                                       const char* account, int account_version, bool guest) {
-  if (!s) return 0;
+// Opens a session for the peer at `peer`. Lock not held.
+static uint32_t session_create(udp_server* s, const sockaddr_in& peer, const char* name, int role, const char* account,
+                               int account_version, bool guest) {
   udp_server_lock(s);
-  if (!s->in_flight) {
-    udp_server_unlock(s);
-    ctl_log(CTL_WARN, CTL_CAT_GENERAL, "session_create: no request in flight");
-    return 0;
-  }
   const int64_t now = udp_server_now_ms(s);
   udp_session* slot = nullptr;
   for (auto& ss : s->sessions) {
@@ -80,9 +75,9 @@ uint32_t udp_server_session_create_for_current_request(udp_server* s, const char
     slot->guest = guest;
     slot->account_version = account_version;
     text_copy(slot->account, sizeof slot->account, account);
-    slot->addr = s->current_sender;
+    slot->addr = peer;
     slot->created = slot->last_seen = now;
-    text_copy(slot->client_name, sizeof slot->client_name, name);
+    text_copy(slot->client_name, sizeof slot->client_name, name, SIZE_MAX, TEXT_CUT_UTF8);
   }
   char name_copy[32];
   if (slot && id != 0) std::memcpy(name_copy, slot->client_name, sizeof name_copy);
@@ -95,25 +90,114 @@ uint32_t udp_server_session_create_for_current_request(udp_server* s, const char
   return id;
 }
 
+uint32_t udp_server_session_create_for_current_request(udp_server* s, const char* name, int role,
+                                                       const char* account, int account_version, bool guest) {
+  if (!s) return 0;
+  udp_server_lock(s);
+  const bool in_flight = s->in_flight;
+  const sockaddr_in peer = s->current_sender;
+  udp_server_unlock(s);
+  if (!in_flight) {
+    ctl_log(CTL_WARN, CTL_CAT_GENERAL, "session_create: no request in flight");
+    return 0;
+  }
+  return session_create(s, peer, name, role, account, account_version, guest);
+}
+
+uint32_t udp_server_session_create_for_ticket(udp_server* s, const reply_ticket* t, const char* name, int role,
+                                              const char* account, int account_version, bool guest) {
+  if (!s || !t || t->valid != 1) return 0;
+  sockaddr_in peer;
+  std::memcpy(&peer, &t->addr, sizeof peer);
+  return session_create(s, peer, name, role, account, account_version, guest);
+}
+
+// Refused uses of a client id are logged at most kIdRefusalLinesPerWindow times a window; the rest
+// are counted and summed up in one line when the next window opens. Enough to see who probes,
+// too few for a stream of guessed ids to push the record out of the run log.
+constexpr int64_t kIdRefusalWindowMs = 1000;
+constexpr int32_t kIdRefusalLinesPerWindow = 5;
+
+// Why a command's client id was refused.
+enum id_refusal { ID_ACCEPTED, ID_UNKNOWN, ID_OTHER_SOURCE };
+
+// True when another live session than ss has its address at exactly this source. Lock held.
+static bool source_held_by_other(udp_server* s, const udp_session* ss, const sockaddr_in& from, int64_t now_ms) {
+  for (const auto& o : s->sessions) {
+    if (&o == ss || o.client_id == 0 || now_ms - o.last_seen > UDP_SESSION_IDLE_MS) continue;
+    if (o.addr.sin_addr.s_addr == from.sin_addr.s_addr && o.addr.sin_port == from.sin_port) return true;
+  }
+  return false;
+}
+
+// A session id is a bearer secret held by the source that signed in. The command in flight may
+// use it from that source, or from another port of the same host (a peer whose port changed keeps
+// its session) while no other live session holds that port: a second program or browser behind
+// the same address cannot act for a session it did not open. Lock held.
+static id_refusal check_source(udp_server* s, udp_session* ss, int64_t now_ms) {
+  const sockaddr_in& from = s->current_sender;
+  if (ss->addr.sin_addr.s_addr != from.sin_addr.s_addr) return ID_OTHER_SOURCE;
+  if (ss->addr.sin_port == from.sin_port) return ID_ACCEPTED;
+  return source_held_by_other(s, ss, from, now_ms) ? ID_OTHER_SOURCE : ID_ACCEPTED;
+}
+
+// Decides whether a refusal is written now; *summary gets the refusals left out before it. Lock held.
+static bool refusal_line_due(udp_server* s, int64_t now_ms, int32_t* summary) {
+  udp_refusal_log& rl = s->id_refusals;
+  *summary = 0;
+  if (rl.written == 0 || now_ms - rl.window_start >= kIdRefusalWindowMs) {
+    *summary = rl.suppressed;
+    rl.window_start = now_ms;
+    rl.written = 0;
+    rl.suppressed = 0;
+  }
+  if (rl.written >= kIdRefusalLinesPerWindow) {
+    rl.suppressed++;
+    return false;
+  }
+  rl.written++;
+  return true;
+}
+
 bool udp_server_session_touch(udp_server* s, uint32_t id, int64_t now_ms) {
   if (!s) return false;
   udp_server_lock(s);
   udp_session* ss = find_live(s, id, now_ms);
-  bool ok = ss != nullptr;
-  if (ok && s->in_flight) {
-    if (ss->addr.sin_addr.s_addr != s->current_sender.sin_addr.s_addr) {
-      char from[INET_ADDRSTRLEN], own[INET_ADDRSTRLEN];
-      inet_ntop(AF_INET, &s->current_sender.sin_addr, from, sizeof from);
+  id_refusal why = ss ? ID_ACCEPTED : ID_UNKNOWN;
+  if (ss && s->in_flight) why = check_source(s, ss, now_ms);
+  if (why == ID_ACCEPTED) {
+    if (s->in_flight) ss->addr = s->current_sender;  // events follow the peer's port
+    ss->last_seen = now_ms;
+  }
+  bool log_it = false;
+  int32_t left_out = 0;
+  char from[INET_ADDRSTRLEN] = "", own[INET_ADDRSTRLEN] = "";
+  int from_port = 0, own_port = 0;
+  if (why != ID_ACCEPTED && s->in_flight) {
+    log_it = refusal_line_due(s, now_ms, &left_out);
+    inet_ntop(AF_INET, &s->current_sender.sin_addr, from, sizeof from);
+    from_port = ntohs(s->current_sender.sin_port);
+    if (ss) {
       inet_ntop(AF_INET, &ss->addr.sin_addr, own, sizeof own);
-      udp_server_log(s, CTL_WARN, "client_id %u used from %s but signed in from %s — refused", id, from, own);
-      ok = false;
-    } else {
-      ss->addr = s->current_sender;  // a peer that changed port keeps getting events
+      own_port = ntohs(ss->addr.sin_port);
     }
   }
-  if (ok) ss->last_seen = now_ms;
   udp_server_unlock(s);
-  return ok;
+  if (left_out > 0) {
+    ctl_log(CTL_WARN, CTL_CAT_SESSION, "client_id refusals: %d more not logged in the last %lld ms", left_out,
+            static_cast<long long>(kIdRefusalWindowMs));
+  }
+  if (log_it && why == ID_UNKNOWN) {
+    ctl_log_event(CTL_WARN, CTL_CAT_SESSION, "client_id_refused",
+                  {ctl_kv::num("client_id", id), ctl_kv::str("from", from), ctl_kv::num("port", from_port),
+                   ctl_kv::str("reason", "unknown_or_expired")});
+  } else if (log_it) {
+    ctl_log_event(CTL_WARN, CTL_CAT_SESSION, "client_id_refused",
+                  {ctl_kv::num("client_id", id), ctl_kv::str("from", from), ctl_kv::num("port", from_port),
+                   ctl_kv::str("reason", "other_source"), ctl_kv::str("signed_in_from", own),
+                   ctl_kv::num("signed_in_port", own_port)});
+  }
+  return why == ID_ACCEPTED;
 }
 
 int udp_server_session_role(udp_server* s, uint32_t id) {
@@ -189,7 +273,8 @@ int udp_server_session_list(udp_server* s, int64_t now_ms, session_info* items, 
   return count;
 }
 
-char* udp_server_sessions_json(udp_server* s, int64_t now_ms, const char* (*role_name)(int)) {
+char* udp_server_sessions_json(udp_server* s, int64_t now_ms, const char* (*role_name)(int), uint32_t viewer,
+                               bool all_ids) {
   if (!s) return nullptr;
   session_info items[UDP_MAX_SESSIONS];
   const int n = udp_server_session_list(s, now_ms, items, UDP_MAX_SESSIONS);
@@ -199,7 +284,9 @@ char* udp_server_sessions_json(udp_server* s, int64_t now_ms, const char* (*role
     char addr[32];
     std::snprintf(addr, sizeof addr, "%s:%u", it.addr, it.port);
     ReplyObject o;
-    o.num("client_id", it.client_id).str("client_name", it.client_name).str("addr", addr);
+    // An id is the key to its session: only its own holder and administrators see it.
+    if (all_ids || it.client_id == viewer) o.num("client_id", it.client_id);
+    o.str("client_name", it.client_name).str("addr", addr);
     o.num("created_ms", it.created_ms).num("last_seen_ms", it.last_seen_ms).num("idle_ms", now_ms - it.last_seen_ms);
     o.str("role", role_name ? role_name(it.role) : "").str("account", it.account).flag("guest", it.guest);
     o.flag("reachable", true);

@@ -84,16 +84,23 @@ struct session_info {
 // New client id (random, 1..2^31-1) for the sender of the command in flight, or 0.
 uint32_t udp_server_session_create_for_current_request(udp_server* s, const char* name, int role,
                                                        const char* account, int account_version, bool guest);
-// True when live; refreshes last seen and follows a port change of the command in flight.
-// A command from another host than the one the session signed in from is refused.
+// The same for the peer a reply ticket answers (a sign-in finished after its command returned).
+uint32_t udp_server_session_create_for_ticket(udp_server* s, const reply_ticket* t, const char* name, int role,
+                                              const char* account, int account_version, bool guest);
+// True when live and usable by the command in flight: refreshes last seen and follows a port
+// change of its peer. Refused (false, logged at a limited rate): an unknown or expired id, and a
+// command from another source than the session's own, unless only the port changed and no other
+// live session holds the new source.
 bool udp_server_session_touch(udp_server* s, uint32_t id, int64_t now_ms);
 int udp_server_session_role(udp_server* s, uint32_t id);
 bool udp_server_session_account(udp_server* s, uint32_t id, char* buf, size_t size, int* version_out);
 bool udp_server_session_adopt_role(udp_server* s, uint32_t id, int role, int account_version);
 bool udp_server_session_destroy(udp_server* s, uint32_t id);
 int udp_server_session_list(udp_server* s, int64_t now_ms, session_info* items, int n);
-// Heap text (free()), or null for a null server.
-char* udp_server_sessions_json(udp_server* s, int64_t now_ms, const char* (*role_name)(int));
+// Heap text (free()), or null for a null server. Each session's "client_id" is listed only when
+// all_ids is set or it is the viewer's own.
+char* udp_server_sessions_json(udp_server* s, int64_t now_ms, const char* (*role_name)(int), uint32_t viewer,
+                               bool all_ids);
 // 1 added, 0 already there, -1 at the cap, -2 bad name or unknown session.
 int udp_server_subscribe(udp_server* s, uint32_t id, const char* stream);
 bool udp_server_unsubscribe(udp_server* s, uint32_t id, const char* stream);

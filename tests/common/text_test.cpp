@@ -46,3 +46,39 @@ TEST(TextCopy, NothingWrittenWithoutRoom) {
     EXPECT_EQ(buf[0], '#');
     EXPECT_EQ(text_copy(nullptr, 8, "abc"), 0u);
 }
+
+// Reads a whole text the way a cleaner does: every character re-encoded, bad sequences as U+FFFD.
+static std::string repaired(const std::string &in) {
+    std::string out;
+    for (size_t i = 0; i < in.size();) {
+        uint32_t cp = 0;
+        const size_t n = text_utf8_next(in.data() + i, in.size() - i, &cp);
+        EXPECT_GE(n, 1u);
+        i += n;
+        char enc[4];
+        out.append(enc, text_utf8_put(cp, enc));
+    }
+    return out;
+}
+
+TEST(TextUtf8, BadSequencesBecomeOneReplacementEach) {
+    const std::string fffd = "\xEF\xBF\xBD";
+    struct row {
+        const char *why;
+        std::string in, want;
+    } rows[] = {
+        {"ASCII", "desk 7", "desk 7"},
+        {"two, three and four bytes", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x93\xBB", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x93\xBB"},
+        {"highest code point", "\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},
+        {"stray continuation byte", "a\x80z", "a" + fffd + "z"},
+        {"lead byte 0xFF", "\xFF", fffd},
+        {"overlong two-byte slash", "\xC0\xAF", fffd + fffd},
+        {"overlong three-byte form", "\xE0\x80\xAF", fffd + fffd + fffd},
+        {"surrogate", "\xED\xA0\x80", fffd + fffd + fffd},
+        {"beyond U+10FFFF", "\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},
+        {"cut short at the end", "ok\xE2\x82", "ok" + fffd},
+        {"cut short before ASCII", "\xF0\x9F\x93x", fffd + "x"},
+        {"lead byte then lead byte", "\xC3\xC3\xA9", fffd + "\xC3\xA9"},
+    };
+    for (const auto &r : rows) EXPECT_EQ(repaired(r.in), r.want) << r.why;
+}

@@ -9,24 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "common/log.h"
 #include "daemon/core/verifiers.h"
-#include "tests/daemon/core/control_fixture.h"
+#include "bench/daemon/core/bench_station.h"
 
 namespace {
-
-// A fresh station for each benchmark, so sessions of one never fill the table of another.
-std::unique_ptr<ControlStation> fresh_station() {
-  static bool once = [] {
-    log_init(0);
-    log_set_level(LOG_SINK_STDOUT, LOG_ERROR);
-    return true;
-  }();
-  (void)once;
-  auto st = std::make_unique<ControlStation>();
-  if (!st->start()) std::abort();
-  return st;
-}
 
 void drain(ControlClient& c) {
   char buf[70000];

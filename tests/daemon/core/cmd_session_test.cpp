@@ -12,6 +12,7 @@
 #include "daemon/core/verifiers.h"
 #include "daemon/stationdb/station_settings.h"
 #include "tests/daemon/core/control_fixture.h"
+#include "tests/daemon/core/control_log_lines.h"
 
 namespace {
 
@@ -331,4 +332,210 @@ TEST_F(Session, SaturatedAccountListMeansOrg) {
   ASSERT_TRUE(station_manager_setting_set(st.sm, "account.user64", ""));
   EXPECT_EQ(account_list(d(), accs, ACCOUNTS_MAX), 64);
   EXPECT_STREQ(accounts_posture_name(d()), "solo");
+}
+
+namespace {
+size_t lines_starting(ControlLogLines& log, const std::string& prefix) {
+  std::lock_guard<std::mutex> g(log.mu);
+  size_t n = 0;
+  for (const auto& l : log.lines) n += l.rfind(prefix, 0) == 0;
+  return n;
+}
+size_t occurrences(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+  return n;
+}
+}  // namespace
+
+TEST_F(Session, OnlyAdministratorsSeeOtherSessionsIds) {
+  ControlClient admin_c(st.port), op_c(st.port, 1 << 20, "127.0.0.2");
+  const uint32_t admin = control_sign_in(admin_c, "zevra", "boss");
+  ASSERT_NE(cmd(admin_c, admin, "\"command\":\"set_password\",\"role\":\"administrator\",\"password\":\"a1\"")
+                .find("\"password_updated\""),
+            std::string::npos);
+  const uint32_t op = control_sign_in(op_c, "zevra", "desk");
+  ASSERT_NE(op, 0u);
+  const std::string seen_by_op = cmd(op_c, op, "\"command\":\"list_sessions\"");
+  EXPECT_NE(seen_by_op.find("\"count\":2"), std::string::npos) << seen_by_op;
+  EXPECT_EQ(occurrences(seen_by_op, "\"client_id\""), 1u) << seen_by_op;
+  EXPECT_NE(seen_by_op.find("{\"client_id\":" + std::to_string(op) + ",\"client_name\":\"desk\""), std::string::npos);
+  EXPECT_NE(seen_by_op.find("{\"client_name\":\"boss\""), std::string::npos) << seen_by_op;
+  EXPECT_EQ(seen_by_op.find(std::to_string(admin)), std::string::npos) << seen_by_op;
+  const std::string seen_by_admin = cmd(admin_c, admin, "\"command\":\"list_sessions\"");
+  EXPECT_EQ(occurrences(seen_by_admin, "\"client_id\""), 2u) << seen_by_admin;
+  EXPECT_NE(seen_by_admin.find("\"client_id\":" + std::to_string(op)), std::string::npos) << seen_by_admin;
+}
+
+TEST_F(Session, AnIdWorksOnlyFromTheSourceThatHoldsIt) {
+  ControlLogLines log;
+  ctl_log_set_observer(ControlLogLines::cb, &log);
+  ControlClient owner(st.port), neighbour(st.port), other_host(st.port, 1 << 20, "127.0.0.5");
+  const uint32_t admin = control_sign_in(owner, "zevra", "owner");
+  const uint32_t mine = control_sign_in(neighbour, "zevra", "neighbour");
+  ASSERT_NE(admin, 0u);
+  ASSERT_NE(mine, 0u);
+  const std::string refused =
+      "{\"type\":\"error\",\"error\":\"client_id not found or expired — re-authenticate\",\"code\":\"unauthorized\"}";
+  struct Case {
+    const char* who;
+    ControlClient* from;
+    bool accepted;
+  } cases[] = {
+      {"another host", &other_host, false},
+      {"another port of the host, held by another session", &neighbour, false},
+      {"the owner's own source", &owner, true},
+  };
+  for (const auto& k : cases) {
+    log.clear();
+    const std::string r = cmd(*k.from, admin, "\"command\":\"list_subscriptions\"");
+    if (k.accepted) {
+      EXPECT_NE(r.find("\"subscriptions\""), std::string::npos) << k.who << ": " << r;
+      EXPECT_FALSE(log.mentions("client_id_refused")) << k.who;
+    } else {
+      EXPECT_EQ(r, refused) << k.who;
+      EXPECT_TRUE(log.mentions("client_id_refused client_id=" + std::to_string(admin))) << k.who;
+      EXPECT_TRUE(log.mentions("reason=other_source")) << k.who;
+    }
+  }
+  // A peer whose port changed (a new socket no session holds) keeps its session, and its events follow.
+  ControlClient moved(st.port);
+  EXPECT_NE(cmd(moved, admin, "\"command\":\"subscribe\",\"stream\":\"log\"").find("\"subscribed\""), std::string::npos);
+  udp_server_publish(st.cp->server, "log", "{\"type\":\"event\",\"x\":1}");
+  ControlMessage m;
+  ASSERT_TRUE(moved.receive(&m, 2000));
+  EXPECT_EQ(m.text, "{\"stream\":\"log\",\"type\":\"event\",\"x\":1}");
+  // Now the old port is not the session's any more, yet no one holds it: the owner follows back.
+  EXPECT_NE(cmd(owner, admin, "\"command\":\"list_subscriptions\"").find("\"subscriptions\""), std::string::npos);
+  // An unknown id is refused and logged too.
+  log.clear();
+  EXPECT_EQ(cmd(owner, 12345, "\"command\":\"list_subscriptions\""), refused);
+  EXPECT_TRUE(log.mentions("client_id_refused client_id=12345"));
+  EXPECT_TRUE(log.mentions("reason=unknown_or_expired"));
+  ctl_log_set_observer(nullptr, nullptr);
+}
+
+TEST_F(Session, RefusedIdsAreLoggedAtALimitedRate) {
+  ControlLogLines log;
+  ctl_log_set_observer(ControlLogLines::cb, &log);
+  ControlClient c(st.port);
+  for (int i = 0; i < 20; i++) cmd(c, 1000 + i, "\"command\":\"list_subscriptions\"");
+  EXPECT_EQ(lines_starting(log, "client_id_refused"), 5u);
+  g_now += 1000;
+  cmd(c, 999, "\"command\":\"list_subscriptions\"");
+  EXPECT_TRUE(log.has("client_id refusals: 15 more not logged in the last 1000 ms"));
+  EXPECT_EQ(lines_starting(log, "client_id_refused"), 6u);
+  ctl_log_set_observer(nullptr, nullptr);
+}
+
+TEST_F(Session, ClientNamesAreStoredAsValidUtf8) {
+  ControlLogLines log;
+  ctl_log_set_observer(ControlLogLines::cb, &log);
+  const std::string fffd = "\xEF\xBF\xBD";
+  struct Case {
+    const char* why;
+    std::string sent, stored;
+  } cases[] = {
+      {"stray bytes", "desk\xFF\x80z", "desk" + fffd + fffd + "z"},
+      {"a sequence cut short", "net \xE2\x82", "net " + fffd},
+      // 20 two-byte letters are 40 bytes: the name is cut to whole letters within 31 bytes.
+      {"cut on a letter boundary", [] { std::string e; for (int i = 0; i < 20; i++) e += "\xC3\xA9"; return e; }(),
+       [] { std::string e; for (int i = 0; i < 15; i++) e += "\xC3\xA9"; return e; }()},
+  };
+  for (const auto& k : cases) {
+    ControlClient c(st.port);
+    log.clear();
+    const uint32_t id = control_sign_in(c, "zevra", k.sent);
+    ASSERT_NE(id, 0u) << k.why;
+    const std::string r = cmd(c, id, "\"command\":\"list_sessions\"");
+    EXPECT_NE(r.find("{\"client_id\":" + std::to_string(id) + ",\"client_name\":\"" + k.stored + "\","),
+              std::string::npos)
+        << k.why << ": " << r;
+    EXPECT_TRUE(log.has("Session created: client_id=" + std::to_string(id) + " name='" + k.stored + "'")) << k.why;
+  }
+  // Stream names too: the answer and the listing carry the repaired name.
+  ControlClient c(st.port);
+  const uint32_t id = control_sign_in(c, "zevra");
+  EXPECT_EQ(cmd(c, id, "\"command\":\"subscribe\",\"stream\":\"x\xC3(\""),
+            "{\"type\":\"subscribed\",\"stream\":\"x" + fffd + "(\",\"newly_added\":true}");
+  EXPECT_EQ(cmd(c, id, "\"command\":\"list_subscriptions\""),
+            "{\"type\":\"subscriptions\",\"count\":1,\"streams\":[\"x" + fffd + "(\"]}");
+  EXPECT_EQ(cmd(c, id, "\"command\":\"unsubscribe\",\"stream\":\"x\xC3(\""),
+            "{\"type\":\"unsubscribed\",\"stream\":\"x" + fffd + "(\",\"removed\":true}");
+  ctl_log_set_observer(nullptr, nullptr);
+}
+
+TEST_F(Session, LoopbackPeersAreThrottledByPort) {
+  ControlClient first(st.port), second(st.port);
+  std::string r;
+  for (int i = 0; i < 5; i++) control_sign_in(first, "bad", "", &r);
+  control_sign_in(first, "zevra", "", &r);
+  EXPECT_NE(r.find("\"code\":\"auth_throttled\""), std::string::npos) << r;
+  // Another program (or browser behind the bridge) on the same address still signs in.
+  EXPECT_NE(control_sign_in(second, "zevra", "", &r), 0u) << r;
+}
+
+TEST_F(Session, BeyondTheGlobalBudgetSignInsAreRefusedUnhashed) {
+  ControlLogLines log;
+  ctl_log_set_observer(ControlLogLines::cb, &log);
+  st.cp->budget.per_second = 0.001;
+  st.cp->budget.tokens = 3;
+  std::vector<std::unique_ptr<ControlClient>> peers;
+  std::string r;
+  for (int i = 0; i < 3; i++) {
+    peers.push_back(std::make_unique<ControlClient>(st.port, 1 << 16, ip(20 + i).c_str()));
+    EXPECT_NE(control_sign_in(*peers.back(), "zevra", "", &r), 0u) << r;
+  }
+  ControlClient late(st.port, 1 << 16, ip(30).c_str());
+  log.clear();
+  r = late.request("{\"command\":\"auth\",\"password\":\"zevra\",\"req_id\":7}");
+  EXPECT_EQ(r,
+            "{\"req_id\":7,\"type\":\"error\",\"error\":\"too many sign-in attempts from this address — wait a few "
+            "seconds and try again\",\"code\":\"auth_throttled\"}");
+  EXPECT_TRUE(log.mentions("auth_throttled"));
+  EXPECT_FALSE(log.mentions("auth_ok"));
+  EXPECT_FALSE(log.mentions("auth_denied"));
+  // Refusals for the budget do not use up the source's own five tries.
+  for (int i = 0; i < 6; i++) control_sign_in(late, "zevra", "", &r);
+  EXPECT_NE(r.find("\"auth_throttled\""), std::string::npos) << r;
+  st.cp->budget.tokens = 1;
+  EXPECT_NE(control_sign_in(late, "zevra", "", &r), 0u) << r;
+  ctl_log_set_observer(nullptr, nullptr);
+}
+
+TEST_F(Session, CommandsAreAnsweredWhileSignInsAreChecked) {
+  // Wrong passwords from many peers, sent without waiting; then another session asks for help.
+  ControlClient helper(st.port);
+  const uint32_t id = control_sign_in(helper, "zevra");
+  ASSERT_NE(id, 0u);
+  std::vector<std::unique_ptr<ControlClient>> peers;
+  for (int i = 0; i < 16; i++) {
+    peers.push_back(std::make_unique<ControlClient>(st.port, 1 << 16, ip(40 + i).c_str()));
+    peers.back()->send_command("{\"command\":\"auth\",\"password\":\"wrong\",\"req_id\":" + std::to_string(i) + "}");
+  }
+  const std::string r = cmd(helper, id, "\"command\":\"help\",\"command_name\":\"auth\"");
+  EXPECT_NE(r.find("\"type\":\"help\""), std::string::npos) << r;
+  // The help answer came while the checks were still waiting for the verifier.
+  std::vector<std::string> answers(peers.size());
+  int checked_before = 0;
+  for (size_t i = 0; i < peers.size(); i++) {
+    ControlMessage m;
+    if (peers[i]->receive(&m, 0)) {
+      answers[i] = m.text;
+      checked_before += m.text.find("\"invalid password\"") != std::string::npos;
+    }
+  }
+  EXPECT_LT(checked_before, 4);
+  // Every sign-in is answered with its own req_id: checked, or refused unhashed once 8 wait.
+  int checked = 0;
+  for (size_t i = 0; i < peers.size(); i++) {
+    ControlMessage m;
+    if (answers[i].empty() && peers[i]->receive(&m, 10000)) answers[i] = m.text;
+    const std::string head = "{\"req_id\":" + std::to_string(i) + ",\"type\":\"error\",\"error\":";
+    const bool wrong = answers[i].rfind(head + "\"invalid password\"", 0) == 0;
+    const bool throttled = answers[i].rfind(head + "\"too many sign-in attempts", 0) == 0;
+    EXPECT_TRUE(wrong || throttled) << answers[i];
+    checked += wrong;
+  }
+  EXPECT_GE(checked, AUTH_VERIFIER_QUEUE);
 }

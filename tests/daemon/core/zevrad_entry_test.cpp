@@ -12,6 +12,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "tests/daemon/core/control_fixture.h"
 #include "tests/support/test_child.h"
 #include "tests/support/test_temp.h"
 #include "tests/support/zevrad_child.h"
@@ -348,4 +349,27 @@ TEST(ZevradEntry, ExplicitLogFileAndNamedDatabase) {
     struct stat st;
     EXPECT_EQ(stat((data + "/field.db.lock").c_str(), &st), 0);
     EXPECT_NE(stat((data + "/field.zevrad.log").c_str(), &st), 0);
+}
+
+// Anyone on the machine can read a process's arguments: once read, --password is blanked there,
+// and the password still works.
+TEST(ZevradEntry, PasswordIsWipedFromTheArguments) {
+    TestTempDir dir("zevrad_entry");
+    int port = test_free_udp_port();
+    const std::string secret = "Sekr1t-in-argv";
+    TestChild c = start(kZevrad,
+                        {"--ws", "0", "--port", std::to_string(port), "--password", secret, "--no-log-file"},
+                        dir.path, {"ZEVRA_DATA_DIR=" + dir.path + "/data"});
+    ASSERT_TRUE(c.wait_for_output("  Press Ctrl+C to exit\n\n", 10000)) << c.output() << c.errors();
+    const std::string args = test_read_file("/proc/" + std::to_string(c.pid) + "/cmdline");
+    EXPECT_NE(args.find("--password"), std::string::npos);
+    EXPECT_NE(args.find("--no-log-file"), std::string::npos);
+    EXPECT_EQ(args.find(secret), std::string::npos);
+    EXPECT_EQ(c.output().find(secret), std::string::npos);
+    ControlClient client(static_cast<uint16_t>(port));
+    ASSERT_FALSE(control_wait_for_help(client).empty());
+    std::string answer;
+    EXPECT_NE(control_sign_in(client, secret, "", &answer), 0u) << answer;
+    kill(c.pid, SIGTERM);
+    EXPECT_EQ(c.wait_exit(), 0);
 }
