@@ -592,8 +592,8 @@ TEST(BridgeBackpressure, BrowserThatStopsReadingLosesOldestMessagesCounted) {
   bh::bridge_proc b;
   ASSERT_TRUE(b.launch(d.port));
   bh::tcp_client c;
-  ASSERT_TRUE(c.connect_to(b.port));
-  ASSERT_TRUE(c.handshake());
+  // Signed in, as a page is, so that a slow run is not cut short by the sign-in limit.
+  ASSERT_TRUE(bh::signed_in_client(&c, b.port, &d, "127.0.0.1"));
   int rcv = 4096;
   setsockopt(c.fd, SOL_SOCKET, SO_RCVBUF, &rcv, sizeof rcv);
   ASSERT_TRUE(c.send_msg(bh::datagram(1, 0, "{}")));
