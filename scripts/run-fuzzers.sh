@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Runs every libFuzzer program in a folder for a few seconds each; fails on the first crash.
+# Each starts from its seed corpus, fuzz/corpus/<program> (scripts/make-fuzz-corpus.py writes
+# it), which is only read: what the run finds goes to a fresh folder.
 set -euo pipefail
+seeds_root=$(cd "$(dirname "$0")/../fuzz/corpus" 2>/dev/null && pwd || true)
 dir=$1
 seconds=${2:-5}
 shopt -s nullglob
@@ -9,8 +12,13 @@ for f in "$dir"/*; do
   [ -x "$f" ] && [ -f "$f" ] || continue
   name=$(basename "$f")
   corpus=$(mktemp -d)
-  echo "fuzz: $name for ${seconds}s"
-  if ! "$f" -max_total_time="$seconds" -rss_limit_mb=2048 -print_final_stats=0 "$corpus" >"$corpus.log" 2>&1; then
+  seeds=()
+  if [ -n "$seeds_root" ] && [ -d "$seeds_root/$name" ]; then
+    seeds=("$seeds_root/$name")
+  fi
+  echo "fuzz: $name for ${seconds}s (${#seeds[@]} seed folder)"
+  if ! "$f" -max_total_time="$seconds" -rss_limit_mb=2048 -print_final_stats=0 "$corpus" "${seeds[@]}" \
+      >"$corpus.log" 2>&1; then
     tail -n 40 "$corpus.log"
     echo "fuzz: $name FAILED"
     exit 1

@@ -12,8 +12,19 @@
 #include "common/control_datagram.h"
 
 constexpr int BRIDGE_MAX_CLIENTS = 32;
-constexpr size_t BRIDGE_TX_CAP = 8388682;         // twice the receive cap
-constexpr size_t BRIDGE_HTTP_TX_CAP = 268435456;  // one HTTP response
+constexpr size_t BRIDGE_TX_CAP = 8388682;  // twice the receive cap
+// Limits that keep strangers from holding the bridge's slots; each may only be shortened
+// (through the environment, for tests).
+// A request head arrives in one or two packets from a real browser; 5 s is plenty.
+constexpr uint64_t BRIDGE_HEAD_MS = 5000;
+// A page signs in at once after its upgrade; a WebSocket that has not is only taking a slot.
+constexpr uint64_t BRIDGE_SIGNIN_MS = 10000;
+// One computer (or one NAT) holds a quarter of the table at most, so it cannot fill it alone.
+constexpr int BRIDGE_PER_ADDRESS_MAX = 8;
+// Files are sent in pieces of this size, so one download holds one piece of memory.
+constexpr size_t BRIDGE_FILE_PIECE = 65536;
+// The send queue of a plain HTTP answer: its head and one piece of the file.
+constexpr size_t BRIDGE_HTTP_TX_CAP = BRIDGE_FILE_PIECE + 1024;
 constexpr size_t BRIDGE_SCRATCH = 16384;          // frames up to this size are built on the stack
 constexpr size_t BRIDGE_HEAD_MAX = 8192;          // request head without its blank line
 
@@ -36,6 +47,10 @@ struct bridge_client {
   int64_t drops;  // outgoing messages or frames discarded for lack of room or memory
   ctrl_reasm reasm;  // response and event fragments, told apart by their datagram type
   uint16_t next_msg_id;
+  uint32_t peer_addr;   // the browser's IPv4 address, network order
+  bool signed_in;       // the daemon has answered a sign-in of this browser with "auth_ok"
+  int file_fd;          // file being sent as an HTTP body, -1 when none
+  uint64_t file_left;   // bytes of it still to queue
 };
 
 // Settings, filled from the command line before start-up.
@@ -48,11 +63,14 @@ extern bool g_verbose;
 extern volatile sig_atomic_t g_stop;
 extern sockaddr_in g_daemon_addr;
 // Time limits in ms; the defaults may be shortened through ZEVRA_WS_IDLE_MS, ZEVRA_WS_PING_MS,
-// ZEVRA_WS_PONG_MS and ZEVRA_WS_REASSEMBLY_MS, read once by bridge_read_timeouts.
+// ZEVRA_WS_PONG_MS, ZEVRA_WS_REASSEMBLY_MS, ZEVRA_WS_HEAD_MS and ZEVRA_WS_SIGNIN_MS, read once
+// by bridge_read_timeouts.
 extern uint64_t g_idle_ms;   // 30000: a connection not open (yet) since its accept
 extern uint64_t g_ping_ms;   // 30000: between Pings
 extern uint64_t g_pong_ms;   // 60000: without a Pong
 extern uint64_t g_reasm_ms;  // 5000: a fragmented answer or event without a new fragment
+extern uint64_t g_head_ms;    // BRIDGE_HEAD_MS, ZEVRA_WS_HEAD_MS: a request head not yet whole
+extern uint64_t g_signin_ms;  // BRIDGE_SIGNIN_MS, ZEVRA_WS_SIGNIN_MS: a WebSocket not signed in
 void bridge_read_timeouts(void);
 
 // The program: command line, start-up, poll loop, shutdown. Exit status 0, 1 or 2.
@@ -81,6 +99,9 @@ void http_answer_request(bridge_client* c);
 // Queues one response and puts the client into the replying state.
 void http_respond(bridge_client* c, const char* status, const char* content_type,
                   const void* body, size_t body_len);
+// Queues further pieces of the file being sent while the send queue is empty; closes the
+// client when the file cannot be read to its announced length.
+void http_pump(bridge_client* c);
 // Content type by the text after the path's last full stop.
 const char* http_content_type(const char* path);
 
@@ -88,7 +109,8 @@ const char* http_content_type(const char* path);
 void ws_message_to_daemon(bridge_client* c, const uint8_t* msg, size_t len);
 // Relays every datagram waiting on the client's datagram socket to the browser.
 void daemon_datagram_to_ws(bridge_client* c);
-// Handles one datagram from the daemon (the body of daemon_datagram_to_ws's read loop).
+// Handles one datagram from the daemon (the body of daemon_datagram_to_ws's read loop); an
+// "auth_ok" answer marks the browser signed in.
 void daemon_datagram_one(bridge_client* c, const uint8_t* d, size_t n, uint64_t now);
 // Expires reassembly slots whose latest fragment is older than g_reasm_ms.
 void reasm_expire(bridge_client* c, uint64_t now);

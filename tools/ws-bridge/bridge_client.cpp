@@ -26,6 +26,8 @@ uint64_t g_idle_ms = 30000;
 uint64_t g_ping_ms = 30000;
 uint64_t g_pong_ms = 60000;
 uint64_t g_reasm_ms = 5000;
+uint64_t g_head_ms = BRIDGE_HEAD_MS;
+uint64_t g_signin_ms = BRIDGE_SIGNIN_MS;
 
 namespace {
 
@@ -51,6 +53,8 @@ void bridge_read_timeouts(void) {
   g_ping_ms = env_ms("ZEVRA_WS_PING_MS", 30000);
   g_pong_ms = env_ms("ZEVRA_WS_PONG_MS", 60000);
   g_reasm_ms = env_ms("ZEVRA_WS_REASSEMBLY_MS", 5000);
+  g_head_ms = env_ms("ZEVRA_WS_HEAD_MS", BRIDGE_HEAD_MS);
+  g_signin_ms = env_ms("ZEVRA_WS_SIGNIN_MS", BRIDGE_SIGNIN_MS);
 }
 
 void logf_(int level, const char* fmt, ...) {
@@ -80,6 +84,7 @@ void client_init(bridge_client* c) {
   c->reasm.warn = [](void*, const char* text) { logf_(LOG_WARN, "%s", text); };
   c->ws_fd = -1;
   c->udp_fd = -1;
+  c->file_fd = -1;
   c->state = BS_NEW;
   uint64_t now = bridge_now_ms();
   c->accepted_at = now;
@@ -91,6 +96,7 @@ void client_init(bridge_client* c) {
 void client_close(bridge_client* c, const char* reason) {
   if (c->ws_fd >= 0) close(c->ws_fd);
   if (c->udp_fd >= 0) close(c->udp_fd);
+  if (c->file_fd >= 0) close(c->file_fd);
   c->ws_fd = -1;
   c->udp_fd = -1;
   if (reason) logf_(LOG_INFO, "client closed: %s (drops=%lld)", reason, (long long)c->drops);

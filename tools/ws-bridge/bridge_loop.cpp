@@ -234,15 +234,40 @@ void on_ws_readable(bridge_client* c) {
   c->rx_len += (size_t)r;
   if (c->state == BS_NEW) {
     on_request_head(c);
-    if (c->ws_fd >= 0 && c->state == BS_REPLYING) tx_drain(c);
+    if (c->ws_fd >= 0 && c->state == BS_REPLYING) http_pump(c);
   } else {
     on_frames(c);
   }
 }
 
+// Connections from one address, counted so that no computer can fill the table alone.
+int connections_from(uint32_t addr) {
+  int n = 0;
+  for (const auto& c : g_clients)
+    if (c.ws_fd >= 0 && c.peer_addr == addr) n++;
+  return n;
+}
+
+// A free entry; when the table is full, the entry of the oldest connection that has not signed
+// in is closed and given instead, so connections that never sign in cannot lock browsers out.
+bridge_client* free_entry(void) {
+  bridge_client* oldest = nullptr;
+  for (auto& c : g_clients) {
+    if (c.ws_fd < 0) return &c;
+    if (!c.signed_in && (!oldest || c.accepted_at < oldest->accepted_at)) oldest = &c;
+  }
+  if (oldest) {
+    logf_(LOG_WARN, "MAX_CLIENTS reached; closing the oldest connection that has not signed in");
+    client_close(oldest, "evicted");
+  }
+  return oldest;
+}
+
 void accept_all(int lfd) {
   for (;;) {
-    int fd = accept4(lfd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    sockaddr_in peer = {};
+    socklen_t pl = sizeof peer;
+    int fd = accept4(lfd, (sockaddr*)&peer, &pl, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno != EAGAIN && errno != EWOULDBLOCK)
         logf_(LOG_WARN, "accept: %s", platform_sock_strerror(errno));
@@ -250,12 +275,14 @@ void accept_all(int lfd) {
     }
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    bridge_client* slot = nullptr;
-    for (auto& c : g_clients)
-      if (c.ws_fd < 0) {
-        slot = &c;
-        break;
-      }
+    if (connections_from(peer.sin_addr.s_addr) >= BRIDGE_PER_ADDRESS_MAX) {
+      char ip[INET_ADDRSTRLEN] = "";
+      inet_ntop(AF_INET, &peer.sin_addr, ip, sizeof ip);
+      logf_(LOG_WARN, "%s already holds %d connections; rejecting", ip, BRIDGE_PER_ADDRESS_MAX);
+      close(fd);
+      continue;
+    }
+    bridge_client* slot = free_entry();
     if (!slot) {
       logf_(LOG_WARN, "MAX_CLIENTS reached; rejecting");
       close(fd);
@@ -263,6 +290,7 @@ void accept_all(int lfd) {
     }
     client_init(slot);
     slot->ws_fd = fd;
+    slot->peer_addr = peer.sin_addr.s_addr;
     logf_(LOG_INFO, "accepted ws_fd=%d", fd);
   }
 }
@@ -272,10 +300,16 @@ void tick(void) {
   for (auto& c : g_clients) {
     if (c.ws_fd < 0) continue;
     if (c.state != BS_OPEN) {
-      if (now - c.accepted_at > g_idle_ms) {
+      uint64_t limit = c.state == BS_NEW && g_head_ms < g_idle_ms ? g_head_ms : g_idle_ms;
+      if (now - c.accepted_at > limit) {
         logf_(LOG_DEBUG, "http/handshake idle timeout");
         client_close(&c, "tick close");
       }
+      continue;
+    }
+    if (!c.signed_in && now - c.accepted_at > g_signin_ms) {
+      logf_(LOG_INFO, "not signed in within %llu ms", (unsigned long long)g_signin_ms);
+      client_close(&c, "tick close");
       continue;
     }
     if (now - c.last_pong_at > g_pong_ms) {
@@ -295,7 +329,7 @@ void tick(void) {
 // One second, or less when the time limits were shortened so that the tick keeps up with them.
 int poll_wait_ms(void) {
   uint64_t w = 1000;
-  for (uint64_t lim : {g_idle_ms, g_ping_ms, g_pong_ms, g_reasm_ms})
+  for (uint64_t lim : {g_idle_ms, g_ping_ms, g_pong_ms, g_reasm_ms, g_head_ms, g_signin_ms})
     if (lim / 4 < w) w = lim / 4;
   return w < 1 ? 1 : (int)w;
 }
@@ -346,8 +380,14 @@ void poll_pass(int lfd) {
       continue;
     }
     if (re & POLLIN) on_ws_readable(&c);
-    if (c.ws_fd >= 0 && (re & POLLOUT) && tx_drain(&c) != 0) client_close(&c, "ws send error");
-    if (c.ws_fd >= 0 && c.state == BS_REPLYING && c.tx_pos == c.tx_end) client_close(&c, nullptr);
+    if (c.ws_fd >= 0 && (re & POLLOUT)) {
+      if (c.state == BS_REPLYING)
+        http_pump(&c);
+      else if (tx_drain(&c) != 0)
+        client_close(&c, "ws send error");
+    }
+    if (c.ws_fd >= 0 && c.state == BS_REPLYING && c.tx_pos == c.tx_end && c.file_fd < 0)
+      client_close(&c, nullptr);
   }
 }
 

@@ -7,12 +7,23 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/json.h"
 #include "common/log.h"
 #include "common/platform.h"
 #include "tools/ws-bridge/bridge.h"
 #include "tools/ws-bridge/ws_proto.h"
 
 namespace {
+
+// The daemon's answer to a sign-in of this browser: its "type" is "auth_ok". Only the daemon
+// reaches the client's connected datagram socket, so a browser cannot forge it.
+void note_sign_in(bridge_client* c, const uint8_t* body, size_t len) {
+  if (c->signed_in) return;
+  const char* text = (const char*)body;
+  json_value type = json_member_in(text, text + len, "type");
+  if (type.kind == JSON_KIND_STRING && type.len == 7 && memcmp(type.begin, "auth_ok", 7) == 0)
+    c->signed_in = true;
+}
 
 // Sends one datagram from the daemon to the browser as a binary message, then drains.
 void forward_datagram(bridge_client* c, const uint8_t* d, size_t n) {
@@ -25,6 +36,7 @@ void forward_datagram(bridge_client* c, const uint8_t* d, size_t n) {
 void deliver(bridge_client* c, const ctrl_reasm_text& t, uint8_t frag_type, uint16_t seq) {
   uint8_t* head = t.buf.get() + REASM_HEADROOM - CTRL_HEADER_BYTES;
   uint8_t type = frag_type == CTRL_TYPE_RESP_FRAG ? CTRL_TYPE_RESP : CTRL_TYPE_EVENT;
+  if (type == CTRL_TYPE_RESP) note_sign_in(c, t.buf.get() + REASM_HEADROOM, t.length);
   ctrl_header_write(head, type, seq, t.length <= 65535 ? (uint16_t)t.length : 0);
   uint8_t fh[10];
   size_t hl = ws_frame_header(2, t.length + CTRL_HEADER_BYTES, fh);
@@ -76,6 +88,8 @@ void daemon_datagram_one(bridge_client* c, const uint8_t* d, size_t n, uint64_t 
   ctrl_header h;
   if (n <= CTRL_HEADER_BYTES || !ctrl_header_read(d, n, &h) ||
       (h.type != CTRL_TYPE_RESP_FRAG && h.type != CTRL_TYPE_EVENT_FRAG)) {
+    if (n > CTRL_HEADER_BYTES && d[0] == CTRL_TYPE_RESP)
+      note_sign_in(c, d + CTRL_HEADER_BYTES, n - CTRL_HEADER_BYTES);
     forward_datagram(c, d, n);
     return;
   }

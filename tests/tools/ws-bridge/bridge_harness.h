@@ -105,10 +105,15 @@ struct tcp_client {
   int fd = -1;
   std::vector<uint8_t> inbuf;  // bytes read but not yet consumed
 
-  bool connect_to(int port, int ms = 2000) {
+  // from: the source address (one of 127.0.0.0/8), so tests can be several computers.
+  bool connect_to(int port, int ms = 2000, const char* from = "127.0.0.1") {
     uint64_t end = now_ms() + ms;
     do {
       fd = socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in src = {};
+      src.sin_family = AF_INET;
+      inet_pton(AF_INET, from, &src.sin_addr);
+      bind(fd, (sockaddr*)&src, sizeof src);
       sockaddr_in a = {};
       a.sin_family = AF_INET;
       a.sin_port = htons((uint16_t)port);
@@ -319,6 +324,19 @@ inline long long json_int(const std::vector<uint8_t>& d, const std::string& key)
   size_t at = body.find("\"" + key + "\":");
   if (at == std::string::npos) return -1;
   return atoll(body.c_str() + at + key.size() + 3);
+}
+
+// Opens a WebSocket from the address from and signs it in: the fake daemon takes the browser's
+// `auth` and answers "auth_ok", which the browser receives through the bridge.
+inline bool signed_in_client(tcp_client* c, int port, fake_daemon* d, const char* from) {
+  if (!c->connect_to(port, 2000, from) || !c->handshake()) return false;
+  if (!c->send_msg(datagram(1, 1, "{\"command\":\"auth\",\"password\":\"pw\",\"req_id\":1}")))
+    return false;
+  std::vector<uint8_t> got;
+  sockaddr_in src;
+  if (!d->recv(&got, &src)) return false;
+  d->send_to(src, datagram(2, 1, "{\"req_id\":1,\"type\":\"auth_ok\",\"client_id\":7}"));
+  return c->recv_msg(&got) && json_text(got, "type") == "auth_ok";
 }
 
 }  // namespace bh

@@ -3,6 +3,7 @@
 // files, the same-site rule and the shutdown.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -175,15 +176,18 @@ TEST(BridgeWsFrames, UpgradeAndFirstFrameInOneWriteLosesTheFrame) {
   EXPECT_EQ(got, m);
 }
 
-TEST(BridgeLimits, ThirtyThirdConnectionIsRejectedAndHugeHeadIsClosed) {
+// Source addresses 127.0.0.first onwards, each taken by BRIDGE_PER_ADDRESS_MAX connections.
+std::string address(int n) { return "127.0.0." + std::to_string(n); }
+
+TEST(BridgeLimits, FullOfSignedInBrowsersRejectsTheThirtyThirdAndHugeHeadIsClosed) {
   bh::fake_daemon d;
   bh::bridge_proc b;
   ASSERT_TRUE(b.launch(d.port));
   std::vector<bh::tcp_client> clients(32);
-  for (auto& c : clients) ASSERT_TRUE(c.connect_to(b.port));
-  ASSERT_TRUE(clients[0].handshake());
+  for (size_t i = 0; i < clients.size(); i++)
+    ASSERT_TRUE(bh::signed_in_client(&clients[i], b.port, &d, address(2 + (int)i / 8).c_str())) << i;
   bh::tcp_client extra;
-  ASSERT_TRUE(extra.connect_to(b.port));
+  ASSERT_TRUE(extra.connect_to(b.port, 2000, "127.0.0.9"));
   EXPECT_TRUE(extra.closed_within(2000));
   EXPECT_TRUE(b.wait_for_output("[warn] zevrad-ws-bridge: MAX_CLIENTS reached; rejecting"));
   ASSERT_TRUE(clients[0].send_msg(bh::datagram(1, 0, "{}")));  // the others are untouched
@@ -191,9 +195,67 @@ TEST(BridgeLimits, ThirtyThirdConnectionIsRejectedAndHugeHeadIsClosed) {
   sockaddr_in from;
   EXPECT_TRUE(d.recv(&got, &from));
 
-  clients[1].send_str("GET / HTTP/1.1\r\nX-Long: " + std::string(8200, 'a'));
-  EXPECT_TRUE(clients[1].closed_within(2000));
+  close(clients[31].fd);
+  clients[31].fd = -1;
+  ASSERT_TRUE(b.wait_for_output("client closed: ws eof"));
+  bh::tcp_client head;
+  ASSERT_TRUE(head.connect_to(b.port, 2000, "127.0.0.9"));
+  head.send_str("GET / HTTP/1.1\r\nX-Long: " + std::string(8200, 'a'));
+  EXPECT_TRUE(head.closed_within(2000));
   EXPECT_TRUE(b.wait_for_output("client closed: rx failed"));
+}
+
+TEST(BridgeLimits, FullBridgeEvictsTheOldestConnectionThatHasNotSignedIn) {
+  bh::fake_daemon d;
+  bh::bridge_proc b;
+  ASSERT_TRUE(b.launch(d.port));
+  bh::tcp_client oldest;
+  ASSERT_TRUE(oldest.connect_to(b.port, 2000, "127.0.0.2"));
+  ASSERT_TRUE(oldest.handshake());
+  std::vector<bh::tcp_client> signed_in(24), newer(7);
+  for (size_t i = 0; i < signed_in.size(); i++)
+    ASSERT_TRUE(bh::signed_in_client(&signed_in[i], b.port, &d, address(3 + (int)i / 8).c_str()));
+  for (auto& c : newer) {
+    ASSERT_TRUE(c.connect_to(b.port, 2000, "127.0.0.6"));
+    ASSERT_TRUE(c.handshake());
+  }
+  bh::tcp_client comer;
+  ASSERT_TRUE(comer.connect_to(b.port, 2000, "127.0.0.7"));
+  ASSERT_TRUE(comer.handshake());
+  EXPECT_TRUE(oldest.closed_within(2000));
+  EXPECT_TRUE(b.wait_for_output("client closed: evicted"));
+  // Signed-in browsers and the newer connections are untouched.
+  std::vector<uint8_t> got;
+  sockaddr_in from;
+  for (bh::tcp_client* c : {&signed_in[0], &signed_in[23], &newer[0], &comer}) {
+    ASSERT_TRUE(c->send_msg(bh::datagram(1, 0, "{}")));
+    EXPECT_TRUE(d.recv(&got, &from));
+  }
+}
+
+TEST(BridgeLimits, OneAddressHoldsAtMostEightConnections) {
+  bh::fake_daemon d;
+  bh::bridge_proc b;
+  ASSERT_TRUE(b.launch(d.port));
+  std::vector<bh::tcp_client> clients(8);
+  for (auto& c : clients) {
+    ASSERT_TRUE(c.connect_to(b.port, 2000, "127.0.0.2"));
+    ASSERT_TRUE(c.handshake());
+  }
+  bh::tcp_client ninth;
+  ASSERT_TRUE(ninth.connect_to(b.port, 2000, "127.0.0.2"));
+  EXPECT_TRUE(ninth.closed_within(2000));
+  EXPECT_TRUE(b.wait_for_output("[warn] zevrad-ws-bridge: 127.0.0.2 already holds 8 connections; rejecting"));
+  bh::tcp_client other;
+  ASSERT_TRUE(other.connect_to(b.port, 2000, "127.0.0.3"));
+  EXPECT_TRUE(other.handshake());
+  // A freed connection makes room for the address again.
+  close(clients[0].fd);
+  clients[0].fd = -1;
+  ASSERT_TRUE(b.wait_for_output("client closed: ws eof"));
+  bh::tcp_client again;
+  ASSERT_TRUE(again.connect_to(b.port, 2000, "127.0.0.2"));
+  EXPECT_TRUE(again.handshake());
 }
 
 TEST(BridgeLimits, FrameBeyondTheReceiveCapClosesTheConnection) {
@@ -252,6 +314,36 @@ TEST(BridgeTimeouts, IdleAndPongTimeoutsWithShortenedLimits) {
   EXPECT_GE(pings, 5);
   EXPECT_TRUE(b.wait_for_output("[info] zevrad-ws-bridge: pong timeout ("));
   ASSERT_TRUE(answering.send_msg(bh::datagram(1, 0, "{}")));
+  std::vector<uint8_t> got;
+  sockaddr_in from;
+  EXPECT_TRUE(d.recv(&got, &from));
+}
+
+TEST(BridgeTimeouts, SlowHeadAndWebSocketNotSignedInAreClosed) {
+  bh::fake_daemon d;
+  bh::bridge_proc b;
+  ASSERT_TRUE(b.launch(d.port, {}, {"ZEVRA_WS_HEAD_MS=300", "ZEVRA_WS_SIGNIN_MS=600"}));
+  bh::tcp_client slow, signed_in, unsigned_ws;
+  ASSERT_TRUE(slow.connect_to(b.port));
+  ASSERT_TRUE(slow.send_str("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n"));
+  // Signed in first, so its sign-in deadline has passed when the other's has.
+  ASSERT_TRUE(bh::signed_in_client(&signed_in, b.port, &d, "127.0.0.1"));
+  ASSERT_TRUE(unsigned_ws.connect_to(b.port));
+  ASSERT_TRUE(unsigned_ws.handshake());
+  EXPECT_TRUE(slow.closed_within(3000));
+  EXPECT_TRUE(b.wait_for_output("client closed: tick close"));
+  // Pings are answered, but that is no sign-in.
+  uint64_t end = bh::now_ms() + 3000;
+  bool closed = false;
+  while (!closed && bh::now_ms() < end) {
+    uint8_t op;
+    std::vector<uint8_t> p;
+    if (!unsigned_ws.recv_frame(&op, &p, 50)) closed = unsigned_ws.closed_within(1);
+    else if (op == 9) unsigned_ws.send_frame(10, "", 0);
+  }
+  EXPECT_TRUE(closed);
+  EXPECT_TRUE(b.wait_for_output("[info] zevrad-ws-bridge: not signed in within 600 ms"));
+  ASSERT_TRUE(signed_in.send_msg(bh::datagram(1, 0, "{}")));
   std::vector<uint8_t> got;
   sockaddr_in from;
   EXPECT_TRUE(d.recv(&got, &from));
@@ -345,6 +437,65 @@ TEST(BridgeStaticFiles, LargeFileAndTooLargeFile) {
             response("200 OK", "application/wasm", big));
   EXPECT_EQ(get(b.port, "GET /huge.bin HTTP/1.1\r\n\r\n"),
             response("500 Internal Server Error", "text/plain; charset=utf-8", "File too large.\n"));
+}
+
+TEST(BridgeStaticFiles, OnlyRegularFilesInsideTheRootAreServed) {
+  web_root root;
+  test_write_file(root.outside + "/secret.txt", "secret");
+  ASSERT_EQ(symlink((root.outside + "/secret.txt").c_str(), (root.dir + "/passwd").c_str()), 0);
+  ASSERT_EQ(symlink(root.outside.c_str(), (root.dir + "/sub/out").c_str()), 0);
+  ASSERT_EQ(symlink("/dev/zero", (root.dir + "/zero").c_str()), 0);
+  ASSERT_EQ(symlink("app.js", (root.dir + "/alias.js").c_str()), 0);
+  ASSERT_EQ(mkfifo((root.dir + "/pipe").c_str(), 0600), 0);
+  bh::fake_daemon d;
+  bh::bridge_proc b;
+  ASSERT_TRUE(b.launch(d.port, {"--http-root", root.dir}));
+  const std::string none = response("404 Not Found", "text/plain; charset=utf-8", "No such file.\n");
+  struct row {
+    const char* path;
+    std::string want;
+  } rows[] = {
+      {"/passwd", none},
+      {"/sub/out/secret.txt", none},
+      {"/zero", none},
+      {"/pipe", none},
+      {"/alias.js", response("200 OK", "text/javascript", "console.log(1)")},
+      {"/", response("200 OK", "text/html; charset=utf-8", "<html>hi</html>")},
+  };
+  for (const auto& r : rows)
+    EXPECT_EQ(get(b.port, std::string("GET ") + r.path + " HTTP/1.1\r\n\r\n"), r.want) << r.path;
+}
+
+// Resident memory of a process in KiB (VmRSS), -1 when unknown.
+long rss_kib(pid_t pid) {
+  std::string status = test_read_file("/proc/" + std::to_string(pid) + "/status");
+  size_t at = status.find("VmRSS:");
+  return at == std::string::npos ? -1 : atol(status.c_str() + at + 6);
+}
+
+TEST(BridgeStaticFiles, UnreadDownloadsHoldOnePieceEachAndArriveWhole) {
+  web_root root;
+  std::string big(20 << 20, 0);
+  for (size_t i = 0; i < big.size(); i++) big[i] = (char)(i * 7 + i / 65536);
+  test_write_file(root.dir + "/big.bin", big);
+  bh::fake_daemon d;
+  bh::bridge_proc b;
+  ASSERT_TRUE(b.launch(d.port, {"--http-root", root.dir}));
+  std::vector<bh::tcp_client> readers(16);
+  for (size_t i = 0; i < readers.size(); i++) {
+    ASSERT_TRUE(readers[i].connect_to(b.port, 2000, address(2 + (int)i / 8).c_str()));
+    ASSERT_TRUE(readers[i].send_str("GET /big.bin HTTP/1.1\r\n\r\n"));
+  }
+  for (auto& r : readers) {  // every answer has begun
+    uint64_t end = bh::now_ms() + 3000;
+    while (r.inbuf.empty() && bh::now_ms() < end) ASSERT_TRUE(r.fill(50));
+    ASSERT_FALSE(r.inbuf.empty());
+  }
+  long kib = rss_kib(b.pid);
+  ASSERT_GT(kib, 0);
+  EXPECT_LT(kib, 64 * 1024) << "16 unread downloads of 20 MiB";
+  std::string got = readers[0].read_until_close(10000);
+  EXPECT_EQ(got, response("200 OK", "application/octet-stream", big));
 }
 
 TEST(BridgeStaticFiles, WithoutRootEveryGetGetsTheNoticeAndUpgradesStillWork) {
@@ -441,8 +592,8 @@ TEST(BridgeBackpressure, BrowserThatStopsReadingLosesOldestMessagesCounted) {
   bh::bridge_proc b;
   ASSERT_TRUE(b.launch(d.port));
   bh::tcp_client c;
-  ASSERT_TRUE(c.connect_to(b.port));
-  ASSERT_TRUE(c.handshake());
+  // Signed in, as a page is, so that a slow run is not cut short by the sign-in limit.
+  ASSERT_TRUE(bh::signed_in_client(&c, b.port, &d, "127.0.0.1"));
   int rcv = 4096;
   setsockopt(c.fd, SOL_SOCKET, SO_RCVBUF, &rcv, sizeof rcv);
   ASSERT_TRUE(c.send_msg(bh::datagram(1, 0, "{}")));
