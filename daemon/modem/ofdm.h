@@ -109,3 +109,23 @@ void ofdm_analytic_filter(cf32 *signal, size_t len, ofdm_params *p);
 void ofdm_shift_down(cf32 *signal, size_t len, float freq_hz, float sample_rate);
 // Band gain of the record's raised-cosine band edges at frequency f (Hz).
 float ofdm_band_gain(const ofdm_params *p, float f);
+
+// Where a preamble was found: data_start is the first sample of the first data symbol, counted from the
+// start of the searched signal; freq_offset_hz the carrier offset against the record's carriers
+// (within +- one spacing); metric the peak timing metric. All zero when nothing was found.
+struct ofdm_sync_result {
+    uint8_t found;
+    uint64_t data_start;
+    float freq_offset_hz;
+    float metric;
+};
+
+// Two-halves correlation search for the preamble in count samples already mixed down to audio.
+ofdm_sync_result ofdm_sync_detect(ofdm_sync_result *result, const cf32 *signal, size_t count,
+                                  const ofdm_params *p);
+// Demodulates every whole symbol from data_start to the end of the signal (which starts early enough
+// for the whole-burst filter, preamble included) into soft bits: positive favours 0, finite, within
+// +-127, in codeword order when a whole interleaved block came in, else air order. *soft_count gets
+// the number written; 0 on every failure, also when soft_capacity cannot hold every symbol's bits.
+void ofdm_demodulate(const cf32 *signal, size_t count, uint64_t data_start, float *soft, size_t soft_capacity,
+                     size_t *soft_count, ofdm_params *p);
