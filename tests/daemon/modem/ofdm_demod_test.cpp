@@ -252,3 +252,37 @@ TEST(OfdmLink, InBandCarrierIsExcisedAndTheFrameStillDecodes) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(OfdmDemod, EarlyEchoMovesTheWindowInsideThePrefix) {
+    // A weaker path arriving before the one the data start points at.
+    // The profile's main lobe spreads a path over a few delays, so the earliest value reaching 0.2 of the
+    // peak lies a little before the path itself.
+    struct Case {
+        size_t early_by;
+        int32_t advance_min, advance_max;
+    } cases[] = {{40, 50, 60}, {0, 10, 10}};
+    for (const Case &c : cases) {
+        ArenaHolder h;
+        ofdm_params p = make(BULK, h.a);
+        std::vector<uint8_t> bits = random_bits(9720, 30);
+        std::vector<cf32> x = burst(p, bits, 200);
+        std::vector<cf32> y(x.size() + c.early_by, cf32{0, 0});
+        for (size_t i = 0; i < x.size(); i++) {
+            y[i + c.early_by] = cf32_add(y[i + c.early_by], x[i]);
+            y[i] = cf32_add(y[i], cf32{0.7f * x[i].re, 0.7f * x[i].im});
+        }
+        std::vector<float> soft(p.block_bits);
+        size_t count = 0;
+        ofdm_demodulate(y.data(), y.size(), c.early_by + 200 + 352, soft.data(), soft.size(), &count, &p);
+        ASSERT_EQ(count, p.block_bits) << c.early_by;
+        EXPECT_GE(p.window_advance, c.advance_min) << c.early_by;
+        EXPECT_LE(p.window_advance, c.advance_max) << c.early_by;
+        size_t wrong = 0;
+        for (size_t i = 0; i < bits.size(); i++) wrong += (soft[i] < 0) != (bits[i] == 1);
+        EXPECT_EQ(wrong, 0u) << c.early_by << " advance " << p.window_advance;
+    }
+}
+
+}  // namespace
