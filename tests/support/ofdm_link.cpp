@@ -1,6 +1,7 @@
 #include "tests/support/ofdm_link.h"
 
 #include <cmath>
+#include <ctime>
 #include <algorithm>
 #include <random>
 #include <vector>
@@ -15,6 +16,12 @@
 namespace {
 constexpr float kRate = 12000.0f;
 constexpr size_t kTxMargin = 2048;
+
+double cpu_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return (double)ts.tv_sec * 1e3 + (double)ts.tv_nsec / 1e6;
+}
 }  // namespace
 
 struct ofdm_link {
@@ -50,6 +57,7 @@ ofdm_link_result ofdm_link_run(ofdm_link *link, const ofdm_link_case &c) {
     ofdm_link_result res;
     arena_reset(link->work);
     if (!fec_chain_set_rate(link->chain, c.rate)) return res;
+    double t0 = cpu_ms();
     std::mt19937 rng(c.payload_seed);
     std::vector<uint8_t> payload(c.payload_len);
     for (auto &b : payload) b = (uint8_t)rng();
@@ -70,6 +78,8 @@ ofdm_link_result ofdm_link_run(ofdm_link *link, const ofdm_link_case &c) {
     for (size_t i = 0; i < n; i++) real[i] = iq[i].re * 1.41421356f;
     ofdm_tx_band_filter(real.data(), n, 0, n, kTxMargin, audio.data(), &tx);
 
+    res.render_ms = cpu_ms() - t0;
+
     // Channel.
     chansim_params ch = c.channel;
     ch.delay_samples = (double)c.lead_samples;
@@ -87,6 +97,7 @@ ofdm_link_result ofdm_link_run(ofdm_link *link, const ofdm_link_case &c) {
     // as heard and excises in its own spectrum.
     ofdm_params &rx = link->rx;
     if (m > rx.burst_fft_len) m = rx.burst_fft_len;
+    t0 = cpu_ms();
     std::vector<float> search_audio(rx_audio.begin(), rx_audio.begin() + (long)m);
     nb_excise_real(search_audio.data(), m, kRate, rx.band_lo, rx.band_hi, nullptr, 0);
     std::vector<cf32> sig(m);
@@ -111,7 +122,9 @@ ofdm_link_result ofdm_link_run(ofdm_link *link, const ofdm_link_case &c) {
     std::vector<int8_t> q(res.soft_count);
     for (size_t i = 0; i < q.size(); i++) q[i] = (int8_t)std::lrint(soft[i]);
     fec_decode_result dr{};
-    if (!fec_chain_decode_q(link->chain, q.data(), q.size(), &back, &dr)) return res;
+    bool delivered = fec_chain_decode_q(link->chain, q.data(), q.size(), &back, &dr);
+    res.receive_ms = cpu_ms() - t0;
+    if (!delivered) return res;
     res.converged = dr.converged;
     res.exact = back.length == payload.size() && std::equal(payload.begin(), payload.end(), back.data);
     return res;

@@ -30,6 +30,8 @@ struct ofdm_link_result {
     size_t soft_count = 0;
     bool converged = false;
     bool exact = false;            // the payload came back unchanged
+    double render_ms = 0;          // thread CPU time: encoding and rendering
+    double receive_ms = 0;         // thread CPU time: sync search, demodulation and decoding
 };
 
 ofdm_link *ofdm_link_create();
