@@ -1,8 +1,9 @@
 // Command lines and worker threads of the code-curve benchmarks (see curve_cli.h).
 #include "tests/support/curve_cli.h"
 
-#include <cstdlib>
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -47,4 +48,16 @@ void curve_run_split(int threads, long count, const std::function<void(int, long
         pool.emplace_back(fn, t, first, n);
     }
     for (auto &th : pool) th.join();
+}
+
+double curve_crossing(const std::vector<std::pair<double, double>> &curve, double level) {
+    for (size_t i = 0; i < curve.size(); i++) {
+        if (curve[i].second >= level) {
+            if (i == 0) return curve[i].first;
+            auto [x0, y0] = curve[i - 1];
+            auto [x1, y1] = curve[i];
+            return x0 + (level - y0) / (y1 - y0) * (x1 - x0);
+        }
+    }
+    return NAN;
 }

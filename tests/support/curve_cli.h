@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 enum curve_arg_kind : int {
     CURVE_ARG_DOUBLE = 0,  // target: double
@@ -25,3 +27,6 @@ bool curve_cli_parse(int argc, char **argv, const curve_arg *args, size_t count,
 
 // Runs fn(thread, first, n) on `threads` threads over contiguous shares of [0, count) and waits.
 void curve_run_split(int threads, long count, const std::function<void(int, long, long)> &fn);
+// SNR where a rising success curve of (snr, rate) points first reaches level, interpolated linearly
+// between steps; NaN when it never does.
+double curve_crossing(const std::vector<std::pair<double, double>> &curve, double level);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tests/support/announce_rx.h"
+#include "tests/support/curve_cli.h"
 #include "tests/support/channel_sim.h"
 
 namespace {
@@ -44,18 +45,6 @@ outcome one_burst(const options &o, double snr, uint64_t seed) {
   outcome r;
   r.ok = ann_rx_trial(&t, seed, &r.seconds);
   return r;
-}
-
-double crossing(const std::vector<std::pair<double, double>> &curve, double level) {
-  for (size_t i = 0; i < curve.size(); i++) {
-    if (curve[i].second >= level) {
-      if (i == 0) return curve[i].first;
-      auto [x0, y0] = curve[i - 1];
-      auto [x1, y1] = curve[i];
-      return x0 + (level - y0) / (y1 - y0) * (x1 - x0);
-    }
-  }
-  return NAN;
 }
 
 }  // namespace
@@ -122,6 +111,7 @@ int main(int argc, char **argv) {
     full_runs = good == o.bursts ? full_runs + 1 : 0;
     if (full_runs >= 2) break;
   }
-  std::printf("# 50%% at %.2f dB, 99%% at %.2f dB\n", crossing(curve, 0.5), crossing(curve, 0.99));
+  std::printf("# 50%% at %.2f dB, 99%% at %.2f dB\n", curve_crossing(curve, 0.5),
+              curve_crossing(curve, 0.99));
   return 0;
 }

@@ -43,18 +43,6 @@ int fading_of(const std::string &c) {
     return -1;
 }
 
-double crossing(const std::vector<std::pair<double, double>> &curve, double level) {
-    for (size_t i = 0; i < curve.size(); i++) {
-        if (curve[i].second >= level) {
-            if (i == 0) return curve[i].first;
-            auto [x0, y0] = curve[i - 1];
-            auto [x1, y1] = curve[i];
-            return x0 + (level - y0) / (y1 - y0) * (x1 - x0);
-        }
-    }
-    return NAN;
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -114,7 +102,7 @@ int main(int argc, char **argv) {
         std::fflush(stdout);
     }
     for (double level : {0.1, 0.5, 0.9, 0.99}) {
-        std::printf("# %2.0f%% at %.2f dB\n", level * 100, crossing(curve, level));
+        std::printf("# %2.0f%% at %.2f dB\n", level * 100, curve_crossing(curve, level));
     }
     return 0;
 }

@@ -7,6 +7,7 @@
 
 #include "common/arena.h"
 #include "daemon/modem/ofdm.h"
+#include "tests/support/test_bytes.h"
 #include "daemon/modem/ofdm_internal.h"
 #include "tests/support/ofdm_link.h"
 
@@ -16,13 +17,6 @@ struct ArenaHolder {
     arena *a = arena_create(1 << 22);
     ~ArenaHolder() { arena_destroy(a); }
 };
-
-std::vector<uint8_t> random_bits(size_t n, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::vector<uint8_t> b(n);
-    for (auto &v : b) v = (uint8_t)(rng() & 1);
-    return b;
-}
 
 std::vector<cf32> noise(size_t n, float sigma, unsigned seed) {
     std::mt19937 rng(seed);
@@ -69,7 +63,7 @@ TEST(OfdmSync, PreambleAloneDelayedAndNoise) {
     EXPECT_NEAR(r.metric, 1.0f, 0.01f);
     EXPECT_NEAR(r.freq_offset_hz, 0.0f, 0.5f);
     // Inside a longer signal the preamble is followed by its frame.
-    std::vector<uint8_t> bits = random_bits(9720, 5);
+    std::vector<uint8_t> bits = test_random_bits(9720, 5);
     for (size_t d : {1u, 500u, 4321u}) {
         std::vector<cf32> x = burst(p, bits, d);
         ofdm_sync_result s{};
@@ -96,7 +90,7 @@ TEST(OfdmSync, PreambleAloneDelayedAndNoise) {
 TEST(OfdmSync, CarrierOffsetIsMeasured) {
     ArenaHolder h;
     ofdm_params p = make(BULK, h.a);
-    std::vector<cf32> clean = burst(p, random_bits(9720, 6), 600);
+    std::vector<cf32> clean = burst(p, test_random_bits(9720, 6), 600);
     for (float off : {-30.0f, -7.5f, 12.0f, 40.0f}) {
         std::vector<cf32> x = noise(clean.size(), 0.01f, 3);
         for (size_t i = 0; i < x.size(); i++) x[i] = cf32_add(x[i], clean[i]);
@@ -111,7 +105,7 @@ TEST(OfdmDemod, CleanFrameReproducesTheCodewordInEveryGeometry) {
     for (Geometry g : {BULK, FZ_QPSK, FZ_8PSK}) {
         ArenaHolder h;
         ofdm_params p = make(g, h.a);
-        std::vector<uint8_t> bits = random_bits(9720, 10 + g);
+        std::vector<uint8_t> bits = test_random_bits(9720, 10 + g);
         std::vector<cf32> x = burst(p, bits, 200);
         const size_t start = 200 + p.fft_len + p.cp_len;
         std::vector<float> soft(p.block_bits);
@@ -141,7 +135,7 @@ TEST(OfdmDemod, OneSymbolTakesThePlainPathTwoTheScatteredReceiver) {
     ofdm_params p = ofdm_params_init(12000, 50, 28, h.a);
     ofdm_enable_bit_interleaver(&p, 144);  // three symbols of 48 bits
     p.interleaver_on = 0;                  // soft bits in air order
-    std::vector<uint8_t> bits = random_bits(96, 4);
+    std::vector<uint8_t> bits = test_random_bits(96, 4);
     std::vector<cf32> x = burst(p, bits, 0);
     std::vector<float> soft(96);
     struct Case {
@@ -266,7 +260,7 @@ TEST(OfdmDemod, EarlyEchoMovesTheWindowInsideThePrefix) {
     for (const Case &c : cases) {
         ArenaHolder h;
         ofdm_params p = make(BULK, h.a);
-        std::vector<uint8_t> bits = random_bits(9720, 30);
+        std::vector<uint8_t> bits = test_random_bits(9720, 30);
         std::vector<cf32> x = burst(p, bits, 200);
         std::vector<cf32> y(x.size() + c.early_by, cf32{0, 0});
         for (size_t i = 0; i < x.size(); i++) {

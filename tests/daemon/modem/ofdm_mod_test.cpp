@@ -6,6 +6,7 @@
 
 #include "common/arena.h"
 #include "daemon/modem/ofdm.h"
+#include "tests/support/test_bytes.h"
 
 namespace {
 
@@ -13,13 +14,6 @@ struct ArenaHolder {
     arena *a = arena_create(0);
     ~ArenaHolder() { arena_destroy(a); }
 };
-
-std::vector<uint8_t> random_bits(size_t n, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::vector<uint8_t> b(n);
-    for (auto &v : b) v = (uint8_t)(rng() & 1);
-    return b;
-}
 
 double f0_of(const ofdm_params &p) {
     return p.centre_hz - (p.carrier_count + 1) / 2.0 * p.sample_rate / (double)p.fft_len;
@@ -60,7 +54,7 @@ TEST(OfdmMod, BulkBlockIsWholeSymbolsAtUnitRms) {
     ArenaHolder h;
     ofdm_params p = ofdm_params_init(12000, 50, 28, h.a);
     ofdm_enable_bit_interleaver(&p, 9720);
-    std::vector<uint8_t> bits = random_bits(9720, 1);
+    std::vector<uint8_t> bits = test_random_bits(9720, 1);
     ASSERT_EQ(ofdm_modulated_len(&p, bits.size()), 71456u);
     std::vector<cf32> out(71456);
     ASSERT_EQ(ofdm_modulate(bits.data(), bits.size(), out.data(), out.size() - 1, &p), 0u);  // no room
@@ -81,7 +75,7 @@ TEST(OfdmMod, WithoutInterleaverCallTheMessageAndARawSignal) {
     std::vector<cf32> sym(512);
     p.sym_in = sym.data();
     p.sym_out = sym.data() + 256;
-    std::vector<uint8_t> bits = random_bits(9720, 2);
+    std::vector<uint8_t> bits = test_random_bits(9720, 2);
     std::vector<cf32> out(71456);
     testing::internal::CaptureStderr();
     size_t n = ofdm_modulate(bits.data(), bits.size(), out.data(), out.size(), &p);
@@ -132,7 +126,7 @@ TEST(OfdmMod, InterleavedBlockComesBackThroughTheLayout) {
     ofdm_params p = ofdm_params_init(12000, 50, 28, h.a);
     p.tx_filter_off = 1;
     ofdm_enable_bit_interleaver(&p, 9720);
-    std::vector<uint8_t> bits = random_bits(9720, 3);
+    std::vector<uint8_t> bits = test_random_bits(9720, 3);
     std::vector<cf32> out(ofdm_modulated_len(&p, bits.size()));
     ASSERT_EQ(ofdm_modulate(bits.data(), bits.size(), out.data(), out.size(), &p), out.size());
     std::vector<float> air;
