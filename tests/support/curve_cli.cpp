@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <vector>

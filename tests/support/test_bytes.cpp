@@ -19,3 +19,9 @@ std::vector<uint8_t> test_random_bytes(size_t n, uint32_t seed) {
     for (auto &b : v) b = uint8_t(rng());
     return v;
 }
+
+std::vector<uint8_t> test_random_bits(size_t n, uint32_t seed) {
+    std::vector<uint8_t> bits = test_random_bytes(n, seed);
+    for (uint8_t &b : bits) b &= 1;
+    return bits;
+}

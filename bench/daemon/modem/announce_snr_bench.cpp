@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tests/support/announce_rx.h"
+#include "tests/support/curve_cli.h"
 #include "tests/support/channel_sim.h"
 #include "tests/support/curve_cli.h"
 
