@@ -27,10 +27,10 @@ struct arena_position {
     uint64_t arena_used;
 };
 
-arena *arena_create(size_t block_size);  // 0 means 65,536; NULL when memory runs out
-void *arena_alloc(arena *a, size_t n);    // NULL for a NULL arena, n == 0 or out of memory
+arena *arena_create(size_t block_size);                   // 0 means 65,536; NULL when memory runs out
+void *arena_alloc(arena *a, size_t n);                    // NULL for a NULL arena, n == 0 or out of memory
 void *arena_calloc(arena *a, size_t count, size_t size);  // zeroed; NULL also on overflow
-void arena_reset(arena *a);  // forgets every allocation, keeps the blocks
+void arena_reset(arena *a);                               // forgets every allocation, keeps the blocks
 arena_position arena_mark(arena *a);
 void arena_reset_to(arena *a, arena_position position);
 // First block of max(block size, n) on an empty arena; else whether the blocks hold n bytes.

@@ -44,9 +44,7 @@ int byte_array_set(byte_array *ba, size_t i, uint8_t value) {
     return 1;
 }
 
-string *string_create(string *s, arena *a, size_t capacity) {
-    return create<string, char>(s, a, capacity);
-}
+string *string_create(string *s, arena *a, size_t capacity) { return create<string, char>(s, a, capacity); }
 
 bool string_append(string *s, const char *text, size_t n) { return append(s, text, n); }
 

@@ -23,8 +23,8 @@ struct string {
 
 byte_array *byte_array_create(byte_array *ba, arena *a, size_t capacity);
 bool byte_array_append(byte_array *ba, const void *bytes, size_t n);  // all n bytes, or none
-uint8_t byte_array_get(const byte_array *ba, size_t i, int *ok);     // ok may be NULL
-int byte_array_set(byte_array *ba, size_t i, uint8_t value);         // 1, or 0 past length
+uint8_t byte_array_get(const byte_array *ba, size_t i, int *ok);      // ok may be NULL
+int byte_array_set(byte_array *ba, size_t i, uint8_t value);          // 1, or 0 past length
 
 string *string_create(string *s, arena *a, size_t capacity);
 bool string_append(string *s, const char *text, size_t n);

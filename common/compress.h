@@ -20,19 +20,18 @@ size_t compression_bound(int32_t algo, size_t n);
 
 // Compresses n bytes into dst (capacity cap); the output size, or -1. Zstd uses the dictionary
 // when one is given (its level), else the level (0 or below means 3). Writes one zstd frame.
-int64_t compression_compress(int32_t algo, int level, const compression_dict *dict,
-                             const void *src, size_t n, void *dst, size_t cap);
+int64_t compression_compress(int32_t algo, int level, const compression_dict *dict, const void *src, size_t n,
+                             void *dst, size_t cap);
 
 // Decompresses into dst (capacity cap); the output size, or -1 (also when it would not fit).
-int64_t compression_decompress(int32_t algo, const compression_dict *dict,
-                               const void *src, size_t n, void *dst, size_t cap);
+int64_t compression_decompress(int32_t algo, const compression_dict *dict, const void *src, size_t n,
+                               void *dst, size_t cap);
 
 // Compresses when the result is strictly smaller than n (*compressed = 1), else copies the
 // bytes unchanged (*compressed = 0). The size written, or -1 when dst or compressed is missing,
 // src is missing with n > 0, or the unchanged bytes do not fit (cap < n).
 int64_t compression_compress_if_helpful(int32_t algo, int level, const compression_dict *dict,
-                                        const void *src, size_t n, void *dst, size_t cap,
-                                        int *compressed);
+                                        const void *src, size_t n, void *dst, size_t cap, int *compressed);
 
 // Trains a zstd dictionary from concatenated samples into dict_buf; its size, or 0.
 size_t compression_dict_train(int32_t algo, const void *samples, const size_t *sample_sizes,

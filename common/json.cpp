@@ -191,11 +191,26 @@ char *escape_into(const char *text, char *out) {
     static const char hex[] = "0123456789abcdef";
     for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p; p++) {
         switch (*p) {
-            case '"': *out++ = '\\'; *out++ = '"'; break;
-            case '\\': *out++ = '\\'; *out++ = '\\'; break;
-            case '\t': *out++ = '\\'; *out++ = 't'; break;
-            case '\n': *out++ = '\\'; *out++ = 'n'; break;
-            case '\r': *out++ = '\\'; *out++ = 'r'; break;
+            case '"':
+                *out++ = '\\';
+                *out++ = '"';
+                break;
+            case '\\':
+                *out++ = '\\';
+                *out++ = '\\';
+                break;
+            case '\t':
+                *out++ = '\\';
+                *out++ = 't';
+                break;
+            case '\n':
+                *out++ = '\\';
+                *out++ = 'n';
+                break;
+            case '\r':
+                *out++ = '\\';
+                *out++ = 'r';
+                break;
             default:
                 if (*p < 0x20) {
                     *out++ = '\\';
@@ -272,7 +287,8 @@ bool json_array_next(json_walk *w, json_value *element) {
 }
 
 bool json_key_is(const json_value &key, const char *name) {
-    return name && key.kind == JSON_KIND_STRING && strlen(name) == key.len && memcmp(key.begin, name, key.len) == 0;
+    return name && key.kind == JSON_KIND_STRING && strlen(name) == key.len &&
+           memcmp(key.begin, name, key.len) == 0;
 }
 
 json_value json_member_in(const char *text, const char *end, const char *key) {
@@ -304,15 +320,40 @@ char *json_unescape(const char *raw, size_t n, char *out) {
         }
         char e = raw[i + 1];
         switch (e) {
-            case '"': *o++ = '"'; i += 2; continue;
-            case '\\': *o++ = '\\'; i += 2; continue;
-            case '/': *o++ = '/'; i += 2; continue;
-            case 'b': *o++ = '\b'; i += 2; continue;
-            case 'f': *o++ = '\f'; i += 2; continue;
-            case 'n': *o++ = '\n'; i += 2; continue;
-            case 'r': *o++ = '\r'; i += 2; continue;
-            case 't': *o++ = '\t'; i += 2; continue;
-            case 'u': break;
+            case '"':
+                *o++ = '"';
+                i += 2;
+                continue;
+            case '\\':
+                *o++ = '\\';
+                i += 2;
+                continue;
+            case '/':
+                *o++ = '/';
+                i += 2;
+                continue;
+            case 'b':
+                *o++ = '\b';
+                i += 2;
+                continue;
+            case 'f':
+                *o++ = '\f';
+                i += 2;
+                continue;
+            case 'n':
+                *o++ = '\n';
+                i += 2;
+                continue;
+            case 'r':
+                *o++ = '\r';
+                i += 2;
+                continue;
+            case 't':
+                *o++ = '\t';
+                i += 2;
+                continue;
+            case 'u':
+                break;
             default:
                 *o++ = '\\';
                 *o++ = e;
@@ -332,9 +373,11 @@ char *json_unescape(const char *raw, size_t n, char *out) {
             return out;
         }
         if (cp >= 0xD800 && cp <= 0xDBFF) {
-            long low = (i + 1 < n && raw[i] == '\\' && raw[i + 1] == 'u') ? read_hex4(raw + i + 2, n - (i + 2)) : -1;
+            long low =
+                (i + 1 < n && raw[i] == '\\' && raw[i + 1] == 'u') ? read_hex4(raw + i + 2, n - (i + 2)) : -1;
             if (low >= 0xDC00 && low <= 0xDFFF) {
-                put_utf8(o, 0x10000 + ((static_cast<unsigned>(cp) - 0xD800) << 10) + (static_cast<unsigned>(low) - 0xDC00));
+                put_utf8(o, 0x10000 + ((static_cast<unsigned>(cp) - 0xD800) << 10) +
+                                (static_cast<unsigned>(low) - 0xDC00));
                 i += 6;
             } else {
                 put_utf8(o, 0xFFFD);
@@ -379,7 +422,9 @@ bool json_value_double(const json_value &v, double *out) {
 
 // ---- Readers by key ------------------------------------------------------------------------------
 
-char *json_get_string(const char *text, const char *key) { return string_copy(nullptr, json_member(text, key)); }
+char *json_get_string(const char *text, const char *key) {
+    return string_copy(nullptr, json_member(text, key));
+}
 
 char *json_get_string_in(const char *text, const char *end, const char *key) {
     return string_copy(nullptr, json_member_in(text, end, key));
@@ -431,7 +476,9 @@ int json_get_bool(const char *text, const char *key, int def) {
     return v.len == 4 ? 1 : 0;
 }
 
-int json_get_bool_key_strict(const char *text, const char *key, int def) { return json_get_bool(text, key, def); }
+int json_get_bool_key_strict(const char *text, const char *key, int def) {
+    return json_get_bool(text, key, def);
+}
 
 int json_get_string_key_strict(const char *text, const char *key, char *buf, size_t size) {
     if (!buf || size == 0) return 0;
@@ -445,8 +492,8 @@ int json_get_string_key_strict(const char *text, const char *key, char *buf, siz
 
 int json_field_kind(const char *text, const char *key) { return json_member(text, key).kind; }
 
-int json_foreach_array_string(const char *text, const char *key,
-                              void (*fn)(const char *element, void *ctx), void *ctx) {
+int json_foreach_array_string(const char *text, const char *key, void (*fn)(const char *element, void *ctx),
+                              void *ctx) {
     json_walk w;
     if (!json_array_open(&w, json_member(text, key))) return -1;
     int count = 0;

@@ -104,8 +104,8 @@ int json_field_kind(const char *text, const char *key);
 // Calls fn for each string element of the array member (unescaped, at most 255 raw characters);
 // stops quietly at an element of another kind. Returns the calls made, -1 when the member is not
 // an array or an element is unterminated.
-int json_foreach_array_string(const char *text, const char *key,
-                              void (*fn)(const char *element, void *ctx), void *ctx);
+int json_foreach_array_string(const char *text, const char *key, void (*fn)(const char *element, void *ctx),
+                              void *ctx);
 // Calls fn with a terminated copy of each object element (freed after fn returns). Returns the
 // calls made, or -1 when the member is missing or an element is not an object.
 int json_foreach_array_object(const char *text, const char *key,

@@ -16,17 +16,16 @@
 namespace {
 
 const char *const level_names[] = {"trace", "debug", "info", "warn", "error", "none"};
-const char *const category_names[] = {"general", "modem",    "audio",    "dsp",  "fec",
-                                       "arq",     "web",      "mac",      "proto_tx",
-                                       "proto_rx", "inet",    "mail",     "session", "cmd"};
+const char *const category_names[] = {"general", "modem",    "audio",    "dsp",  "fec",  "arq",     "web",
+                                      "mac",     "proto_tx", "proto_rx", "inet", "mail", "session", "cmd"};
 const char *const sink_names[] = {"stdout", "publish", "file"};
 const char *const level_colors[] = {"\x1b[90m", "\x1b[36m", "\x1b[32m", "\x1b[33m", "\x1b[31m", ""};
 const char *const color_reset = "\x1b[0m";
 
 constexpr size_t kMaxPublish = 4;
-constexpr size_t kCutAt = 1015;     // text kept before " cut=true"
-constexpr size_t kEscMax = 2049;    // JSON-escaped text buffer
-constexpr size_t kJsonMax = 6144;   // one JSON event
+constexpr size_t kCutAt = 1015;    // text kept before " cut=true"
+constexpr size_t kEscMax = 2049;   // JSON-escaped text buffer
+constexpr size_t kJsonMax = 6144;  // one JSON event
 constexpr size_t kJsonBodyLimit = 6130;
 constexpr size_t kMemberLimit = 2112;
 constexpr size_t kValueEscLimit = 2046;
@@ -111,8 +110,7 @@ struct writer {
 bool needs_quotes(const char *s) {
     if (!s || !*s) return true;
     for (; *s; s++)
-        if (*s == ' ' || *s == '"' || *s == '=' || *s == '\\' || *s == '\t' || *s == '\n' ||
-            *s == '\r')
+        if (*s == ' ' || *s == '"' || *s == '=' || *s == '\\' || *s == '\t' || *s == '\n' || *s == '\r')
             return true;
     return false;
 }
@@ -122,12 +120,28 @@ size_t logfmt_char(char c, bool quoted, char out[2]) {
     unsigned char u = static_cast<unsigned char>(c);
     if (quoted) {
         switch (c) {
-            case '"': out[0] = '\\'; out[1] = '"'; return 2;
-            case '\\': out[0] = '\\'; out[1] = '\\'; return 2;
-            case '\t': out[0] = '\\'; out[1] = 't'; return 2;
-            case '\n': out[0] = '\\'; out[1] = 'n'; return 2;
-            case '\r': out[0] = '\\'; out[1] = 'r'; return 2;
-            default: break;
+            case '"':
+                out[0] = '\\';
+                out[1] = '"';
+                return 2;
+            case '\\':
+                out[0] = '\\';
+                out[1] = '\\';
+                return 2;
+            case '\t':
+                out[0] = '\\';
+                out[1] = 't';
+                return 2;
+            case '\n':
+                out[0] = '\\';
+                out[1] = 'n';
+                return 2;
+            case '\r':
+                out[0] = '\\';
+                out[1] = 'r';
+                return 2;
+            default:
+                break;
         }
     }
     if (u < 0x20) return 0;
@@ -138,10 +152,18 @@ size_t logfmt_char(char c, bool quoted, char out[2]) {
 // Number or boolean value of a pair as text; false for an unknown type (nothing after "=").
 bool format_scalar(const log_kv &p, char *out, size_t size, bool json) {
     switch (p.type) {
-        case LOG_KV_I32: snprintf(out, size, "%d", static_cast<int32_t>(p.v.i)); return true;
-        case LOG_KV_U32: snprintf(out, size, "%u", static_cast<uint32_t>(p.v.u)); return true;
-        case LOG_KV_U64: snprintf(out, size, "%llu", static_cast<unsigned long long>(p.v.u)); return true;
-        case LOG_KV_I64: snprintf(out, size, "%lld", static_cast<long long>(p.v.i)); return true;
+        case LOG_KV_I32:
+            snprintf(out, size, "%d", static_cast<int32_t>(p.v.i));
+            return true;
+        case LOG_KV_U32:
+            snprintf(out, size, "%u", static_cast<uint32_t>(p.v.u));
+            return true;
+        case LOG_KV_U64:
+            snprintf(out, size, "%llu", static_cast<unsigned long long>(p.v.u));
+            return true;
+        case LOG_KV_I64:
+            snprintf(out, size, "%lld", static_cast<long long>(p.v.i));
+            return true;
         case LOG_KV_HEX:
             snprintf(out, size, json ? "\"0x%llx\"" : "0x%llx", static_cast<unsigned long long>(p.v.u));
             return true;
@@ -153,15 +175,18 @@ bool format_scalar(const log_kv &p, char *out, size_t size, bool json) {
                 snprintf(out, size, p.type == LOG_KV_F3 ? "%.3f" : "%.6f", p.v.d);
             }
             return true;
-        case LOG_KV_BOOL: snprintf(out, size, "%s", p.v.i ? "true" : "false"); return true;
-        default: out[0] = '\0'; return false;
+        case LOG_KV_BOOL:
+            snprintf(out, size, "%s", p.v.i ? "true" : "false");
+            return true;
+        default:
+            out[0] = '\0';
+            return false;
     }
 }
 
 // Builds the logfmt text within budget characters. Returns true when everything fit;
 // *pairs_done counts the pairs written whole.
-bool logfmt_build(writer &w, const char *event, const log_kv *pairs, size_t count,
-                  size_t *pairs_done) {
+bool logfmt_build(writer &w, const char *event, const log_kv *pairs, size_t count, size_t *pairs_done) {
     *pairs_done = 0;
     const char *ev = event ? event : "log";
     size_t evlen = strnlen(ev, kCutAt);
@@ -234,11 +259,31 @@ size_t log_json_escape(const char *s, char *out, size_t cap) {
         char two[2];
         size_t k = 1;
         switch (*s) {
-            case '"': two[0] = '\\'; two[1] = '"'; k = 2; break;
-            case '\\': two[0] = '\\'; two[1] = '\\'; k = 2; break;
-            case '\n': two[0] = '\\'; two[1] = 'n'; k = 2; break;
-            case '\r': two[0] = '\\'; two[1] = 'r'; k = 2; break;
-            case '\t': two[0] = '\\'; two[1] = 't'; k = 2; break;
+            case '"':
+                two[0] = '\\';
+                two[1] = '"';
+                k = 2;
+                break;
+            case '\\':
+                two[0] = '\\';
+                two[1] = '\\';
+                k = 2;
+                break;
+            case '\n':
+                two[0] = '\\';
+                two[1] = 'n';
+                k = 2;
+                break;
+            case '\r':
+                two[0] = '\\';
+                two[1] = 'r';
+                k = 2;
+                break;
+            case '\t':
+                two[0] = '\\';
+                two[1] = 't';
+                k = 2;
+                break;
             default:
                 if (static_cast<unsigned char>(*s) < 0x20) continue;
                 two[0] = *s;
@@ -256,8 +301,8 @@ size_t build_plain_json(uint64_t t, int level, int category, bool cut) {
     int n = snprintf(g_log.json, kJsonMax,
                      "{\"type\":\"log\",\"timestamp\":%u,\"level\":\"%s\",\"category\":\"%s\","
                      "\"message\":\"%s\"%s}",
-                     static_cast<uint32_t>(t), level_name(level), category_names[category],
-                     g_log.esc, cut ? ",\"cut\":true" : "");
+                     static_cast<uint32_t>(t), level_name(level), category_names[category], g_log.esc,
+                     cut ? ",\"cut\":true" : "");
     if (n < 0) return 0;
     return static_cast<size_t>(n) < kJsonMax ? static_cast<size_t>(n) : kJsonMax - 1;
 }
@@ -444,9 +489,8 @@ void run_file_rotate() {
     format_utc(utc_now_ms(), "%Y-%m-%dT%H:%M:%SZ", now, sizeof now);
     if (renamed) {
         r.next_rotation = r.cap;
-        snprintf(text, sizeof text,
-                 "continued %s UTC | %s | the earlier lines of this run are in %s.1", now, r.label,
-                 r.path);
+        snprintf(text, sizeof text, "continued %s UTC | %s | the earlier lines of this run are in %s.1", now,
+                 r.label, r.path);
         run_file_note(text);
         run_file_time_mark(true);
         run_file_header_repeat();
@@ -454,8 +498,8 @@ void run_file_rotate() {
         uint64_t step = r.cap < 8 ? 1 : r.cap / 8;
         r.next_rotation = r.bytes + step;
         snprintf(text, sizeof text,
-                 "could not rename this file to %s.1 at %s UTC; trying again after %llu more bytes",
-                 r.path, now, static_cast<unsigned long long>(step));
+                 "could not rename this file to %s.1 at %s UTC; trying again after %llu more bytes", r.path,
+                 now, static_cast<unsigned long long>(step));
         run_file_note(text);
     }
 }
@@ -475,7 +519,8 @@ void run_file_line(uint64_t t, int level, int category, bool structured, const c
         // The line without its stamp: where it stood in the run is told by the original file.
         const char *unstamped = strchr(line, ' ');
         char entry[LOG_TEXT_MAX + 64];
-        snprintf(entry, sizeof entry, "%.*s", static_cast<int>(strcspn(unstamped ? unstamped + 1 : line, "\n")),
+        snprintf(entry, sizeof entry, "%.*s",
+                 static_cast<int>(strcspn(unstamped ? unstamped + 1 : line, "\n")),
                  unstamped ? unstamped + 1 : line);
         run_file_header_add(entry);
     }
@@ -499,8 +544,8 @@ void run_file_close_locked(bool end_marker) {
 
 // ---- One record --------------------------------------------------------------------------------
 
-void emit_locked(uint64_t t, int level, int category, bool structured, bool cut,
-                 const char *event, const log_kv *pairs, size_t count, size_t pairs_in_text) {
+void emit_locked(uint64_t t, int level, int category, bool structured, bool cut, const char *event,
+                 const log_kv *pairs, size_t count, size_t pairs_in_text) {
     const char *text = g_log.body;
     if (g_log.ring) {
         log_record &rec = g_log.ring[g_log.next];
@@ -517,8 +562,8 @@ void emit_locked(uint64_t t, int level, int category, bool structured, bool cut,
         !g_log.stdout_suppressed) {
         const char *color = g_log.color ? level_colors[level] : "";
         const char *reset = g_log.color ? color_reset : "";
-        fprintf(stdout, "%s[%6lu.%03lu] [%-5s] [%-*s]%s %s\n", color, secs, ms, level_name(level),
-                width, category_names[category], reset, text);
+        fprintf(stdout, "%s[%6lu.%03lu] [%-5s] [%-*s]%s %s\n", color, secs, ms, level_name(level), width,
+                category_names[category], reset, text);
         fflush(stdout);
     }
     if (g_log.plain && g_log.sink_on[LOG_SINK_FILE] && level >= g_log.sink_level[LOG_SINK_FILE]) {
@@ -529,9 +574,8 @@ void emit_locked(uint64_t t, int level, int category, bool structured, bool cut,
     if (g_log.run.file && level >= LOG_INFO) run_file_line(t, level, category, structured, text);
     size_t nsinks = g_log.publish_count.load();
     if (nsinks && g_log.sink_on[LOG_SINK_PUBLISH] && level >= g_log.sink_level[LOG_SINK_PUBLISH]) {
-        size_t len = structured
-                         ? build_kv_json(t, level, category, event, pairs, count, pairs_in_text, cut)
-                         : build_plain_json(t, level, category, cut);
+        size_t len = structured ? build_kv_json(t, level, category, event, pairs, count, pairs_in_text, cut)
+                                : build_plain_json(t, level, category, cut);
         for (size_t i = 0; i < nsinks && i < kMaxPublish; i++) {
             log_publish_fn fn = g_log.publish[i].load();
             if (fn) fn(g_log.json, len);
@@ -547,9 +591,7 @@ struct reentry_guard {
     }
 };
 
-bool passes_category(int level, int category) {
-    return level >= g_log.category_level[category].load();
-}
+bool passes_category(int level, int category) { return level >= g_log.category_level[category].load(); }
 
 }  // namespace
 
@@ -715,8 +757,7 @@ void log_write_kv(int level, int category, const char *event, const log_kv *pair
     if (!g_log.initialised) return;
     size_t pairs_in_text = 0;
     bool cut = build_kv_text(event, pairs, count, &pairs_in_text);
-    emit_locked(log_now() - g_log.zero, level, category, true, cut, event, pairs, count,
-                pairs_in_text);
+    emit_locked(log_now() - g_log.zero, level, category, true, cut, event, pairs, count, pairs_in_text);
 }
 
 // ---- Reading back and naming -----------------------------------------------------------------
@@ -821,9 +862,8 @@ int log_run_file_open(const char *path, uint64_t cap, const char *label) {
     }
     char now[40], text[1400];
     format_utc(utc_now_ms(), "%Y-%m-%dT%H:%M:%SZ", now, sizeof now);
-    snprintf(text, sizeof text,
-             "start of run %s UTC | %s | the [seconds] on each line count from this start", now,
-             r.label);
+    snprintf(text, sizeof text, "start of run %s UTC | %s | the [seconds] on each line count from this start",
+             now, r.label);
     run_file_note(text);
     r.header_len = 0;
     r.header_entries = 0;

@@ -49,14 +49,14 @@ enum : int {
 
 // One typed pair of a structured event.
 enum : int {
-    LOG_KV_STR = 0,   // text (NULL: the empty text)
+    LOG_KV_STR = 0,  // text (NULL: the empty text)
     LOG_KV_I32 = 1,
     LOG_KV_U32 = 2,
     LOG_KV_U64 = 3,
     LOG_KV_I64 = 4,
-    LOG_KV_HEX = 5,   // unsigned 64-bit shown as 0x...
-    LOG_KV_F3 = 6,    // double, 3 decimals
-    LOG_KV_F6 = 7,    // double, 6 decimals
+    LOG_KV_HEX = 5,  // unsigned 64-bit shown as 0x...
+    LOG_KV_F3 = 6,   // double, 3 decimals
+    LOG_KV_F6 = 7,   // double, 6 decimals
     LOG_KV_BOOL = 8,
 };
 
@@ -71,15 +71,51 @@ struct log_kv {
     } v;
 };
 
-inline log_kv log_kv_str(const char *k, const char *s) { log_kv p{k, LOG_KV_STR, {}}; p.v.s = s; return p; }
-inline log_kv log_kv_i32(const char *k, int32_t x) { log_kv p{k, LOG_KV_I32, {}}; p.v.i = x; return p; }
-inline log_kv log_kv_u32(const char *k, uint32_t x) { log_kv p{k, LOG_KV_U32, {}}; p.v.u = x; return p; }
-inline log_kv log_kv_u64(const char *k, uint64_t x) { log_kv p{k, LOG_KV_U64, {}}; p.v.u = x; return p; }
-inline log_kv log_kv_i64(const char *k, int64_t x) { log_kv p{k, LOG_KV_I64, {}}; p.v.i = x; return p; }
-inline log_kv log_kv_hex(const char *k, uint64_t x) { log_kv p{k, LOG_KV_HEX, {}}; p.v.u = x; return p; }
-inline log_kv log_kv_f3(const char *k, double x) { log_kv p{k, LOG_KV_F3, {}}; p.v.d = x; return p; }
-inline log_kv log_kv_f6(const char *k, double x) { log_kv p{k, LOG_KV_F6, {}}; p.v.d = x; return p; }
-inline log_kv log_kv_bool(const char *k, bool x) { log_kv p{k, LOG_KV_BOOL, {}}; p.v.i = x ? 1 : 0; return p; }
+inline log_kv log_kv_str(const char *k, const char *s) {
+    log_kv p{k, LOG_KV_STR, {}};
+    p.v.s = s;
+    return p;
+}
+inline log_kv log_kv_i32(const char *k, int32_t x) {
+    log_kv p{k, LOG_KV_I32, {}};
+    p.v.i = x;
+    return p;
+}
+inline log_kv log_kv_u32(const char *k, uint32_t x) {
+    log_kv p{k, LOG_KV_U32, {}};
+    p.v.u = x;
+    return p;
+}
+inline log_kv log_kv_u64(const char *k, uint64_t x) {
+    log_kv p{k, LOG_KV_U64, {}};
+    p.v.u = x;
+    return p;
+}
+inline log_kv log_kv_i64(const char *k, int64_t x) {
+    log_kv p{k, LOG_KV_I64, {}};
+    p.v.i = x;
+    return p;
+}
+inline log_kv log_kv_hex(const char *k, uint64_t x) {
+    log_kv p{k, LOG_KV_HEX, {}};
+    p.v.u = x;
+    return p;
+}
+inline log_kv log_kv_f3(const char *k, double x) {
+    log_kv p{k, LOG_KV_F3, {}};
+    p.v.d = x;
+    return p;
+}
+inline log_kv log_kv_f6(const char *k, double x) {
+    log_kv p{k, LOG_KV_F6, {}};
+    p.v.d = x;
+    return p;
+}
+inline log_kv log_kv_bool(const char *k, bool x) {
+    log_kv p{k, LOG_KV_BOOL, {}};
+    p.v.i = x ? 1 : 0;
+    return p;
+}
 
 #define LOG_TEXT_MAX 1024
 
@@ -92,14 +128,14 @@ struct log_record {
 };
 
 typedef void (*log_publish_fn)(const char *json, size_t length);
-typedef uint64_t (*log_clock_fn)(void);    // milliseconds for record stamps
-typedef int64_t (*log_utc_clock_fn)(void); // Unix milliseconds for the run log's dates
+typedef uint64_t (*log_clock_fn)(void);     // milliseconds for record stamps
+typedef int64_t (*log_utc_clock_fn)(void);  // Unix milliseconds for the run log's dates
 
 // ---- Setting up ------------------------------------------------------------------------------
 
-void log_init(size_t history);  // once; 0 means 1024 records
-void log_set_clock(log_clock_fn fn);         // NULL restores the default; restarts the zero point
-void log_set_utc_clock(log_utc_clock_fn fn); // NULL: the C library's time of day
+void log_init(size_t history);                // once; 0 means 1024 records
+void log_set_clock(log_clock_fn fn);          // NULL restores the default; restarts the zero point
+void log_set_utc_clock(log_utc_clock_fn fn);  // NULL: the C library's time of day
 void log_set_level(int sink, int level);
 int log_get_level(int sink);  // LOG_NONE for an unknown sink
 void log_set_category_level(int category, int level);
@@ -113,8 +149,7 @@ void log_cleanup(void);  // closes the files (the run log with its end marker), 
 
 // ---- Writing ---------------------------------------------------------------------------------
 
-void log_write(int level, int category, const char *format, ...)
-    __attribute__((format(printf, 3, 4)));
+void log_write(int level, int category, const char *format, ...) __attribute__((format(printf, 3, 4)));
 void log_vwrite(int level, int category, const char *format, va_list args)
     __attribute__((format(printf, 3, 0)));
 // event NULL: "log" in the text form, no "event" member in the JSON form.
@@ -125,7 +160,7 @@ void log_write_kv(int level, int category, const char *event, const log_kv *pair
 // The newest records of at least min_level, at most max, oldest first; returns the count.
 size_t log_get_history(log_record *out, size_t max, int min_level);
 size_t log_get_count(void);
-uint64_t log_clock_ms(void);  // the stamp a record written now would get
+uint64_t log_clock_ms(void);            // the stamp a record written now would get
 int log_parse_level(const char *text);  // names or one digit 0-5; else LOG_NONE
 const char *log_level_name(int level);
 const char *log_category_name(int category);

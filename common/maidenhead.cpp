@@ -58,9 +58,7 @@ bool grid_is_valid(const char *grid) {
     return true;
 }
 
-int grid_get_precision(const char *grid) {
-    return grid_is_valid(grid) ? (int)std::strlen(grid) : -1;
-}
+int grid_get_precision(const char *grid) { return grid_is_valid(grid) ? (int)std::strlen(grid) : -1; }
 
 bool grid_is_placeholder(const char *grid) {
     if (!grid || std::strlen(grid) != 6) return false;
@@ -146,16 +144,25 @@ int latlon_to_grid(double lat, double lon, int n, char *out) {
     return 0;
 }
 
-int grid_get_bounds(const char *grid, double *lat_min, double *lat_max, double *lon_min,
-                    double *lon_max) {
+int grid_get_bounds(const char *grid, double *lat_min, double *lat_max, double *lon_min, double *lon_max) {
     double lat = 0, lon = 0;
     if (grid_to_latlon(grid, &lat, &lon) != 0) return -1;
     double hx = 10.0, hy = 5.0;
     switch (std::strlen(grid)) {
-    case 4: hx = 1.0; hy = 0.5; break;
-    case 6: hx = 1.0 / 24.0; hy = 1.0 / 48.0; break;
-    case 8: hx = 1.0 / 240.0; hy = 1.0 / 480.0; break;
-    default: break;
+        case 4:
+            hx = 1.0;
+            hy = 0.5;
+            break;
+        case 6:
+            hx = 1.0 / 24.0;
+            hy = 1.0 / 48.0;
+            break;
+        case 8:
+            hx = 1.0 / 240.0;
+            hy = 1.0 / 480.0;
+            break;
+        default:
+            break;
     }
     if (lat_min) *lat_min = lat - hy;
     if (lat_max) *lat_max = lat + hy;

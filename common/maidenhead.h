@@ -17,8 +17,7 @@ int grid_to_latlon(const char *grid, double *lat, double *lon);
 // (n + 1 bytes at least); 0, or -1 for a null out, a point off the globe or a bad n.
 int latlon_to_grid(double lat, double lon, int n, char *out);
 // Edges of the locator's cell (each output may be null); 0, or -1 for an invalid locator.
-int grid_get_bounds(const char *grid, double *lat_min, double *lat_max, double *lon_min,
-                    double *lon_max);
+int grid_get_bounds(const char *grid, double *lat_min, double *lat_max, double *lon_min, double *lon_max);
 // Great-circle distance in km between the centres of two locators; -1 when either is invalid.
 double grid_distance_km(const char *a, const char *b);
 // Great-circle distance in km between two points given in degrees (haversine, sphere of

@@ -111,9 +111,7 @@ void platform_mutex_unlock(platform_mutex *m) {
     if (m) pthread_mutex_unlock(&m->m);
 }
 
-bool platform_mutex_trylock(platform_mutex *m) {
-    return m && pthread_mutex_trylock(&m->m) == 0;
-}
+bool platform_mutex_trylock(platform_mutex *m) { return m && pthread_mutex_trylock(&m->m) == 0; }
 
 void platform_mutex_destroy(platform_mutex *m) {
     if (!m) return;
@@ -232,8 +230,7 @@ uint64_t sample_origin() {
 
 void real_sleep_ms(uint32_t ms) {
     timespec ts{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
-    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-    }
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {}
 }
 
 }  // namespace
@@ -269,9 +266,7 @@ uintptr_t platform_addr_entropy(const void *p) { return reinterpret_cast<uintptr
 
 bool platform_sample_clock_enabled(void) { return sample_mode_on(); }
 
-void platform_sample_clock_advance_us(uint64_t us) {
-    g_virt_us.fetch_add(us, std::memory_order_acq_rel);
-}
+void platform_sample_clock_advance_us(uint64_t us) { g_virt_us.fetch_add(us, std::memory_order_acq_rel); }
 
 uint64_t platform_sample_clock_origin_ms(void) { return sample_mode_on() ? sample_origin() : 0; }
 
@@ -284,12 +279,11 @@ int64_t platform_wall_ms(void) {
     if (!g_sample_wall_set.load(std::memory_order_acquire)) {
         int64_t override_ms = env_signed("ZEVRA_SAMPLE_CLOCK_WALL_MS");
         g_sample_time_base.store(platform_time_ms(), std::memory_order_relaxed);
-        g_sample_wall_base.store(override_ms > 0 ? override_ms : os_wall_ms(),
-                                 std::memory_order_relaxed);
+        g_sample_wall_base.store(override_ms > 0 ? override_ms : os_wall_ms(), std::memory_order_relaxed);
         g_sample_wall_set.store(true, std::memory_order_release);
     }
-    int64_t elapsed = static_cast<int64_t>(platform_time_ms() -
-                                           g_sample_time_base.load(std::memory_order_relaxed));
+    int64_t elapsed =
+        static_cast<int64_t>(platform_time_ms() - g_sample_time_base.load(std::memory_order_relaxed));
     return g_sample_wall_base.load(std::memory_order_relaxed) + elapsed + offset;
 }
 
@@ -333,8 +327,7 @@ void platform_sleep_us(uint32_t us) {
         return;
     }
     uint64_t end = clock_ns(CLOCK_MONOTONIC) + static_cast<uint64_t>(us) * 1000;
-    while (clock_ns(CLOCK_MONOTONIC) < end) {
-    }
+    while (clock_ns(CLOCK_MONOTONIC) < end) {}
 }
 
 // ---- Randomness ------------------------------------------------------------------------------
@@ -370,8 +363,7 @@ bool make_dir(const std::string &path, bool make_parents) {
     if (is_directory(path)) return true;
     if (make_parents) {
         size_t slash = path.find_last_of('/');
-        if (slash != std::string::npos && slash > 0 && !make_dir(path.substr(0, slash), true))
-            return false;
+        if (slash != std::string::npos && slash > 0 && !make_dir(path.substr(0, slash), true)) return false;
     }
     return mkdir(path.c_str(), 0755) == 0 || (errno == EEXIST && is_directory(path));
 }
@@ -464,8 +456,8 @@ bool resolve_program(const char *name, std::string *out) {
     size_t start = 0;
     for (;;) {
         size_t colon = search.find(':', start);
-        std::string dir = search.substr(start, colon == std::string::npos ? std::string::npos
-                                                                          : colon - start);
+        std::string dir =
+            search.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
         std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + name;
         if (is_executable_file(candidate)) {
             *out = candidate;
@@ -478,8 +470,7 @@ bool resolve_program(const char *name, std::string *out) {
 
 }  // namespace
 
-platform_child platform_child_spawn(const char *const *candidates, size_t n,
-                                    const char *const *argv) {
+platform_child platform_child_spawn(const char *const *candidates, size_t n, const char *const *argv) {
     if (!candidates) return 0;
     size_t argc = 0;
     while (argv && argv[argc]) argc++;

@@ -64,7 +64,7 @@ uint64_t platform_osc_ms(void);           // real monotonic clock, never simulat
 uint64_t platform_boot_ms(void);          // ms since the system started
 // The kernel's boot identifier as text; false (and an empty buf) when there is none.
 bool platform_boot_id(char *buf, size_t size);
-bool platform_entropy_seeded(void);       // always false: callers use their crypto library
+bool platform_entropy_seeded(void);  // always false: callers use their crypto library
 uintptr_t platform_addr_entropy(const void *p);
 
 // ---- Sample clock: time that advances only with processed audio ------------------------------
@@ -115,8 +115,7 @@ typedef int64_t platform_child;
 // name with a '/' is used as it is and must be an executable file. argv is NULL-terminated;
 // argv[0] is a placeholder, argv[1..] are handed to the child unchanged (no shell).
 // Returns the child, or 0 when no candidate could be started (errno tells why).
-platform_child platform_child_spawn(const char *const *candidates, size_t n,
-                                    const char *const *argv);
+platform_child platform_child_spawn(const char *const *candidates, size_t n, const char *const *argv);
 // Asks the child to end now (SIGTERM). Safe from a signal handler. 0 is ignored.
 void platform_child_stop(platform_child h);
 // Waits at most 5000 ms for the child to end, then kills and reaps it. 0 is ignored.

@@ -10,7 +10,8 @@ static void refill(rate_bucket *b, const rate_limit &limit, int64_t now_ms) {
         return;
     }
     if (now_ms > b->last_ms) {
-        b->tokens = std::min(limit.burst, b->tokens + limit.per_second * static_cast<double>(now_ms - b->last_ms) / 1000.0);
+        b->tokens = std::min(
+            limit.burst, b->tokens + limit.per_second * static_cast<double>(now_ms - b->last_ms) / 1000.0);
         b->last_ms = now_ms;
     }
 }

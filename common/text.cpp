@@ -35,13 +35,13 @@ size_t text_utf8_next(const char *s, size_t len, uint32_t *cp) {
     } else if (c >= 0xE0 && c <= 0xEF) {
         need = 3;
         v = c & 0x0F;
-        if (c == 0xE0) lo = 0xA0;       // no overlong forms
-        if (c == 0xED) hi = 0x9F;       // no surrogates
+        if (c == 0xE0) lo = 0xA0;  // no overlong forms
+        if (c == 0xED) hi = 0x9F;  // no surrogates
     } else if (c >= 0xF0 && c <= 0xF4) {
         need = 4;
         v = c & 0x07;
-        if (c == 0xF0) lo = 0x90;       // no overlong forms
-        if (c == 0xF4) hi = 0x8F;       // nothing beyond U+10FFFF
+        if (c == 0xF0) lo = 0x90;  // no overlong forms
+        if (c == 0xF4) hi = 0x8F;  // nothing beyond U+10FFFF
     } else {
         *cp = bad;
         return 1;

@@ -34,8 +34,9 @@ void teardown(const benchmark::State &) {
 void BM_StructuredEvent(benchmark::State &state) {
     uint64_t n = 0;
     for (auto _ : state) {
-        log_kv kv[] = {log_kv_str("peer", "N0CALL-7"), log_kv_i32("ch", 2), log_kv_u64("seq", n++),
-                       log_kv_f3("snr_db", -4.25), log_kv_bool("ok", true), log_kv_str("why", "slot free")};
+        log_kv kv[] = {log_kv_str("peer", "N0CALL-7"), log_kv_i32("ch", 2),
+                       log_kv_u64("seq", n++),         log_kv_f3("snr_db", -4.25),
+                       log_kv_bool("ok", true),        log_kv_str("why", "slot free")};
         log_write_kv(LOG_INFO, LOG_CAT_MAC, "mac_decision", kv, 6);
     }
     state.SetItemsProcessed(state.iterations());

@@ -56,7 +56,7 @@ struct audio_device {
 void audio_error_set(const audio_open_config *config, const char *format, ...)
     __attribute__((format(printf, 2, 3)));
 
-const char *const *audio_backend_names(void);  // NULL-terminated
+const char *const *audio_backend_names(void);   // NULL-terminated
 int audio_backend_from_name(const char *name);  // -1 for NULL, empty and unknown names
 int audio_detect_backend(void);
 const char *audio_backend_name(int number);  // "unknown" for numbers without a backend
@@ -64,7 +64,7 @@ const char *audio_backend_name(int number);  // "unknown" for numbers without a 
 // NULL on failure with the reason in config->error.
 audio_device *audio_open(const audio_open_config *config, int number);
 void audio_close(audio_device *dev);
-int audio_read(audio_device *dev, float *samples, int count, int timeout_ms);   // -1 without a device
+int audio_read(audio_device *dev, float *samples, int count, int timeout_ms);  // -1 without a device
 int audio_write(audio_device *dev, const float *samples, int count, int timeout_ms);
 int audio_get_sample_rate(audio_device *dev);
 bool audio_has_xrun(audio_device *dev);

@@ -75,10 +75,13 @@ void audio_tx_level_apply(audio_tx_level *s, float *samples, size_t count, int64
         s->live_gain = audio_level_db_to_gain(db);
         s->changes++;
     }
-    for (size_t i = 0; i < count; i++) samples[i] *= i < static_cast<size_t>(split) ? s->key_gain : s->live_gain;
+    for (size_t i = 0; i < count; i++)
+        samples[i] *= i < static_cast<size_t>(split) ? s->key_gain : s->live_gain;
 }
 
-void capture_zeros_init(capture_zeros *z, uint32_t rate) { *z = capture_zeros{rate ? rate : 12000, 0, false}; }
+void capture_zeros_init(capture_zeros *z, uint32_t rate) {
+    *z = capture_zeros{rate ? rate : 12000, 0, false};
+}
 
 void capture_zeros_feed(capture_zeros *z, const float *samples, size_t n) {
     for (size_t i = 0; i < n; i++) z->run_samples = samples[i] == 0.0f ? z->run_samples + 1 : 0;

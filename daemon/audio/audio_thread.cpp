@@ -165,7 +165,9 @@ bool try_open(audio_thread *t) {
     c.error_size = sizeof error;
     c.capture_channel = t->capture_channel;
     t->dev = audio_open(&c, t->backend);
-    if (!t->dev) std::snprintf(t->open_error, sizeof t->open_error, "%s", error[0] ? error : "the audio device did not open");
+    if (!t->dev)
+        std::snprintf(t->open_error, sizeof t->open_error, "%s",
+                      error[0] ? error : "the audio device did not open");
     return t->dev != nullptr;
 }
 
@@ -173,7 +175,9 @@ void log_event(int level, const char *event, const log_kv *kv, size_t n) {
     log_write_kv(level, LOG_CAT_AUDIO, event, kv, n);
 }
 
-uint64_t ms_to_samples(const audio_thread *t, uint64_t ms) { return ms * static_cast<uint64_t>(t->rate) / 1000; }
+uint64_t ms_to_samples(const audio_thread *t, uint64_t ms) {
+    return ms * static_cast<uint64_t>(t->rate) / 1000;
+}
 
 // ---- Receive side ----
 
@@ -235,7 +239,8 @@ void capture_levels(audio_thread *t, float *block, size_t n, bool transmitting) 
     t->zeros_flagged = flagged;
     const char *backend = audio_backend_name(t->backend);
     if (flagged) {
-        const log_kv kv[] = {log_kv_str("backend", backend), log_kv_u32("zero_ms", capture_zeros_run_ms(&t->zeros))};
+        const log_kv kv[] = {log_kv_str("backend", backend),
+                             log_kv_u32("zero_ms", capture_zeros_run_ms(&t->zeros))};
         log_event(LOG_WARN, "audio_input_exact_zeros", kv, 2);
     } else {
         const log_kv kv[] = {log_kv_str("backend", backend)};
@@ -384,7 +389,8 @@ size_t ramp_fill(audio_thread *t, float *out, size_t room) {
         if (t->tx_state == TX_RAMP_UP && t->tone_samples > 0 && remaining <= t->tone_samples) {
             v = kToneAmplitude * std::sin(t->tone_phase);
             t->tone_phase += step;
-            if (t->tone_phase >= 2.0f * static_cast<float>(M_PI)) t->tone_phase -= 2.0f * static_cast<float>(M_PI);
+            if (t->tone_phase >= 2.0f * static_cast<float>(M_PI))
+                t->tone_phase -= 2.0f * static_cast<float>(M_PI);
         }
         out[i] = v * t->tx_gain;
     }
@@ -455,9 +461,12 @@ void tx_unkey(audio_thread *t) {
         g_alev.transmitting = 0;
     }
     if (r.samples) {
-        const log_kv kv[] = {log_kv_f3("level_db", t->level_start_db), log_kv_f3("level_end_db", t->level.live_db),
-                             log_kv_i32("level_changes", t->level.changes), log_kv_f3("peak_dbfs", r.peak_dbfs),
-                             log_kv_f3("rms_dbfs", r.rms_dbfs), log_kv_i32("over", static_cast<int32_t>(r.over)),
+        const log_kv kv[] = {log_kv_f3("level_db", t->level_start_db),
+                             log_kv_f3("level_end_db", t->level.live_db),
+                             log_kv_i32("level_changes", t->level.changes),
+                             log_kv_f3("peak_dbfs", r.peak_dbfs),
+                             log_kv_f3("rms_dbfs", r.rms_dbfs),
+                             log_kv_i32("over", static_cast<int32_t>(r.over)),
                              log_kv_u64("samples", r.samples)};
         log_event(LOG_INFO, "audio_tx_level", kv, 7);
     }
@@ -469,40 +478,40 @@ void tx_step(audio_thread *t) {
     float *block = t->tx_block.data();
     bool done = false;
     switch (t->tx_state) {
-    case TX_RECEIVE:
-        tx_decide(t);
-        return;
-    case TX_RAMP_UP: {
-        size_t n = ramp_fill(t, block, t->block);
-        if (t->ramp_left == 0) {
-            notice_clear(t, "tx_keying_failed", "rig keyed normally");
-            t->tx_state = TX_ACTIVE;
-            log_event(LOG_DEBUG, "audio_tx_rampup_to_active", nullptr, 0);
-            if (n < t->block) {
-                n = tx_pull(t, n, true, &done);
-                if (done) {
-                    write_block(t, block, n);
-                    tx_burst_done(t);
-                    return;
+        case TX_RECEIVE:
+            tx_decide(t);
+            return;
+        case TX_RAMP_UP: {
+            size_t n = ramp_fill(t, block, t->block);
+            if (t->ramp_left == 0) {
+                notice_clear(t, "tx_keying_failed", "rig keyed normally");
+                t->tx_state = TX_ACTIVE;
+                log_event(LOG_DEBUG, "audio_tx_rampup_to_active", nullptr, 0);
+                if (n < t->block) {
+                    n = tx_pull(t, n, true, &done);
+                    if (done) {
+                        write_block(t, block, n);
+                        tx_burst_done(t);
+                        return;
+                    }
                 }
             }
+            write_block(t, block, n);
+            return;
         }
-        write_block(t, block, n);
-        return;
-    }
-    case TX_ACTIVE: {
-        const size_t n = tx_pull(t, 0, false, &done);
-        write_block(t, block, n);
-        if (done) tx_burst_done(t);
-        return;
-    }
-    case TX_RAMP_DOWN:
-        if (t->ramp_left > 0) {
-            write_block(t, block, ramp_fill(t, block, t->block));
-            if (t->ramp_left > 0) return;
+        case TX_ACTIVE: {
+            const size_t n = tx_pull(t, 0, false, &done);
+            write_block(t, block, n);
+            if (done) tx_burst_done(t);
+            return;
         }
-        tx_unkey(t);  // no playback queue to watch on these backends
-        return;
+        case TX_RAMP_DOWN:
+            if (t->ramp_left > 0) {
+                write_block(t, block, ramp_fill(t, block, t->block));
+                if (t->ramp_left > 0) return;
+            }
+            tx_unkey(t);  // no playback queue to watch on these backends
+            return;
     }
 }
 
@@ -612,7 +621,8 @@ void read_block(audio_thread *t, float *block, bool *got_block) {
     *got_block = false;
     if (!t->dev) {
         std::fill(block, block + t->block, 0.0f);
-        std::this_thread::sleep_for(std::chrono::milliseconds(t->block * 1000 / static_cast<uint64_t>(t->rate)));
+        std::this_thread::sleep_for(
+            std::chrono::milliseconds(t->block * 1000 / static_cast<uint64_t>(t->rate)));
         t->read_total += t->block;
         *got_block = true;
         return;
@@ -642,8 +652,9 @@ void channel_request(audio_thread *t) {
     const char *why = !t->dev ? "no device open: the next open keeps that side"
                       : ok    ? "switched between two blocks, nothing reopened"
                               : "the stream keeps no side (one channel): it stays as it is";
-    const log_kv kv[] = {log_kv_str("channel", names[side]), log_kv_str("was", names[was >= 0 && was <= 2 ? was : 0]),
-                         log_kv_bool("open", t->dev != nullptr), log_kv_bool("ok", ok), log_kv_str("why", why)};
+    const log_kv kv[] = {
+        log_kv_str("channel", names[side]), log_kv_str("was", names[was >= 0 && was <= 2 ? was : 0]),
+        log_kv_bool("open", t->dev != nullptr), log_kv_bool("ok", ok), log_kv_str("why", why)};
     log_event(t->dev && !ok ? LOG_WARN : LOG_INFO, "audio_capture_channel_switched", kv, 5);
 }
 
@@ -668,7 +679,8 @@ void audio_thread_func(void *arg) {
     if (t->backend < 0) t->backend = audio_detect_backend();
     {
         std::lock_guard<std::mutex> hold(g_astat_lock);
-        std::snprintf(g_astat.backend_name, sizeof g_astat.backend_name, "%s", audio_backend_name(t->backend));
+        std::snprintf(g_astat.backend_name, sizeof g_astat.backend_name, "%s",
+                      audio_backend_name(t->backend));
     }
     first_open(t);
 
@@ -695,7 +707,8 @@ void audio_thread_func(void *arg) {
         uint64_t word_a = 0;
         uint32_t word_b = 0;
         const air_frame *frames = nullptr;
-        const uint32_t frame_count = t->air == AIR_FRAMES ? audio_null_frames_take(&word_a, &word_b, &frames) : 0;
+        const uint32_t frame_count =
+            t->air == AIR_FRAMES ? audio_null_frames_take(&word_a, &word_b, &frames) : 0;
         capture_levels(t, block, t->block, t->tx_state != TX_RECEIVE);
         feed_receiver(t, block, frame_count, frames, word_a, word_b);
         tx_step(t);

@@ -67,8 +67,8 @@ struct audio_notice_ops {
 struct audio_thread_config {
     const char *capture_device = nullptr;  // NULL or empty: the backend's default
     const char *playback_device = nullptr;
-    int32_t sample_rate = 0;    // 0: 12000
-    int32_t channels = 0;       // 0: 1
+    int32_t sample_rate = 0;  // 0: 12000
+    int32_t channels = 0;     // 0: 1
     int32_t capture_channel = 0;
     uint64_t block_frames = 0;  // 0: 512
     int32_t backend = -1;       // negative: audio_detect_backend
@@ -123,7 +123,7 @@ const char *audio_thread_open_error(const audio_thread *t);
 void audio_thread_destroy(audio_thread *t);  // stops, joins and frees (NULL ignored)
 
 void audio_thread_set_levels(audio_thread *t, float tx_db, float rx_db);  // clamped
-void audio_thread_capture_channel_switch(audio_thread *t, int channel);  // 1 or 2; others ignored
+void audio_thread_capture_channel_switch(audio_thread *t, int channel);   // 1 or 2; others ignored
 void audio_thread_status(audio_status *out);
 void audio_thread_levels(audio_levels *out);
 void audio_thread_levels_reset_hold(void);

@@ -273,7 +273,9 @@ uint32_t lb_get_u32(const uint8_t *p) {
     for (int i = 3; i >= 0; i--) v = (v << 8) | p[i];
     return v;
 }
-uint64_t lb_get_u64(const uint8_t *p) { return lb_get_u32(p) | (static_cast<uint64_t>(lb_get_u32(p + 4)) << 32); }
+uint64_t lb_get_u64(const uint8_t *p) {
+    return lb_get_u32(p) | (static_cast<uint64_t>(lb_get_u32(p + 4)) << 32);
+}
 float lb_get_f32(const uint8_t *p) {
     const uint32_t u = lb_get_u32(p);
     float v;
@@ -316,7 +318,8 @@ bool null_audio_parse_hub(const char *address, char *host, size_t host_size, uin
     if (colon != std::string::npos && colon <= 63) {
         h = text.substr(0, colon);
         const std::string digits = text.substr(colon + 1);
-        if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos)
+        if (digits.empty() || digits.size() > 5 ||
+            digits.find_first_not_of("0123456789") != std::string::npos)
             return false;
         p = std::strtol(digits.c_str(), nullptr, 10);
         if (p < 1 || p > 65535) return false;
@@ -336,8 +339,9 @@ null_device *audio_open_null(const audio_open_config *config) {
     d->config.error = nullptr;  // only used during the open, through config
     d->config.error_size = 0;
     d->opened = true;
-    const char *address = config && config->loopback && config->loopback[0] ? config->loopback
-                                                                            : std::getenv("MULTI_LOOPBACK_ADDR");
+    const char *address = config && config->loopback && config->loopback[0]
+                              ? config->loopback
+                              : std::getenv("MULTI_LOOPBACK_ADDR");
     if (address && address[0]) {
         d->loopback_text = address;
         d->config.loopback = d->loopback_text.c_str();
@@ -380,12 +384,14 @@ int audio_read_null(null_device *d, float *samples, int n, int timeout_ms) {
         if (n < 1) return n;
         const uint32_t block_ms = static_cast<uint32_t>(static_cast<int64_t>(n) * 1000 / rate_of(d));
         const uint32_t wait = timeout_ms > 0 && static_cast<uint32_t>(timeout_ms) < block_ms
-                                  ? static_cast<uint32_t>(timeout_ms) : block_ms;
+                                  ? static_cast<uint32_t>(timeout_ms)
+                                  : block_ms;
         if (wait) platform_sleep_ms(wait);
         zero(samples, n);
         return n;
     }
-    if (d->read_seen && !d->wrote_since) lb_send_tx(d, nullptr, n < static_cast<int>(LB_MAX_BLOCK) ? n : LB_MAX_BLOCK);
+    if (d->read_seen && !d->wrote_since)
+        lb_send_tx(d, nullptr, n < static_cast<int>(LB_MAX_BLOCK) ? n : LB_MAX_BLOCK);
     d->read_seen = true;
     d->wrote_since = false;
 
@@ -404,8 +410,9 @@ int audio_read_null(null_device *d, float *samples, int n, int timeout_ms) {
             const uint8_t *dg = d->rx.data();
             const size_t size = static_cast<size_t>(got);
             const uint32_t type = size >= LB_HEAD_BYTES ? lb_get_u32(dg + 4) : 0;
-            const bool ours = size >= LB_HEAD_BYTES && lb_get_u32(dg) == LB_MAGIC &&
-                              (type == LB_AIR_AUDIO || type == LB_AIR_HOLD || (type == LB_AIR_FRAMES && d->frames_air));
+            const bool ours =
+                size >= LB_HEAD_BYTES && lb_get_u32(dg) == LB_MAGIC &&
+                (type == LB_AIR_AUDIO || type == LB_AIR_HOLD || (type == LB_AIR_FRAMES && d->frames_air));
             if (ours && type == LB_AIR_HOLD) {
                 if (platform_sample_clock_halted()) {
                     zero(samples, n);
@@ -435,7 +442,8 @@ int audio_read_null(null_device *d, float *samples, int n, int timeout_ms) {
         if (waited >= LB_SILENCE_LIMIT_MS) {
             zero(samples, n);
             if (!platform_sample_clock_halted()) {
-                const log_kv kv[] = {log_kv_u32("node", d->node), log_kv_i32("waited_ms", LB_SILENCE_LIMIT_MS),
+                const log_kv kv[] = {log_kv_u32("node", d->node),
+                                     log_kv_i32("waited_ms", LB_SILENCE_LIMIT_MS),
                                      log_kv_str("channel", "live")};
                 log_write_kv(LOG_WARN, LOG_CAT_AUDIO, "fota_air_silence_expired", kv, 3);
             }
@@ -453,7 +461,8 @@ int audio_list_devices_null(audio_device_info *records, int capacity) {
         int channels;
         bool is_default;
     };
-    const row rows[] = {{"Null Audio (no hardware)", "null", 2, true}, {"Null Input (silence)", "null_input", 1, false}};
+    const row rows[] = {{"Null Audio (no hardware)", "null", 2, true},
+                        {"Null Input (silence)", "null_input", 1, false}};
     for (int i = 0; i < 2; i++) {
         std::snprintf(records[i].name, sizeof records[i].name, "%s", rows[i].name);
         std::snprintf(records[i].id, sizeof records[i].id, "%s", rows[i].id);
@@ -518,7 +527,8 @@ void audio_null_clock_settle_clear(void *ctx) {
 }
 
 void null_audio_log_sink(const char *json, size_t length) {
-    if (!json || length == 0 || std::string_view(json, length).find("\"event\":") == std::string_view::npos) return;
+    if (!json || length == 0 || std::string_view(json, length).find("\"event\":") == std::string_view::npos)
+        return;
     std::lock_guard<std::mutex> hold(g_mirror_lock);
     if (g_mirror_fd < 0) return;
     const size_t n = length < LB_LOG_MAX ? length : LB_LOG_MAX;

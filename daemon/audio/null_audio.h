@@ -53,12 +53,12 @@ struct air_frame {
 
 // One logical frame of this daemon's own transmission, as the frames air announces it.
 struct lair_frame {
-    int32_t index;   // within its transmission
+    int32_t index;  // within its transmission
     uint8_t lane;
-    uint8_t sub;     // 0 none, else the sub-index + 1
+    uint8_t sub;  // 0 none, else the sub-index + 1
     char name[24];
-    int32_t start;   // samples from the start of the burst
-    int32_t length;  // samples
+    int32_t start;         // samples from the start of the burst
+    int32_t length;        // samples
     uint16_t payload_len;  // at most AIR_FRAME_PAYLOAD_MAX
     const uint8_t *payload;
 };

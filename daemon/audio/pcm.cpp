@@ -66,7 +66,8 @@ size_t pcm_pick_f32_to_ring(sample_ring *ring, const float *frames, size_t count
 
 float *pcm_pick_f32(const float *frames, size_t count, int channels, int keep, float *out) {
     if (!frames || !out || channels < 1 || keep < 0 || keep >= channels) return out;
-    for (size_t i = 0; i < count; i++) out[i] = frames[i * static_cast<size_t>(channels) + static_cast<size_t>(keep)];
+    for (size_t i = 0; i < count; i++)
+        out[i] = frames[i * static_cast<size_t>(channels) + static_cast<size_t>(keep)];
     return out + count;
 }
 

@@ -6,9 +6,7 @@
 
 namespace {
 
-size_t available_of(const sample_ring *r) {
-    return (r->write_idx.load() - r->read_idx.load()) & r->mask;
-}
+size_t available_of(const sample_ring *r) { return (r->write_idx.load() - r->read_idx.load()) & r->mask; }
 
 // Copies count samples out of the ring starting at index from, across the wrap.
 void copy_out(const sample_ring *r, size_t from, float *out, size_t count) {

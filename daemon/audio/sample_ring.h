@@ -28,5 +28,5 @@ size_t ring_write(sample_ring *r, const float *samples, size_t count);
 // Consumer: copies min(count, available) samples; returns the number copied.
 size_t ring_read(sample_ring *r, float *out, size_t count);
 size_t ring_peek(const sample_ring *r, float *out, size_t count);  // like ring_read, index kept
-size_t ring_skip(sample_ring *r, size_t count);                   // drops up to count samples
-void ring_clear(sample_ring *r);  // only while neither side works
+size_t ring_skip(sample_ring *r, size_t count);                    // drops up to count samples
+void ring_clear(sample_ring *r);                                   // only while neither side works

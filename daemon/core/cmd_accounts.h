@@ -8,4 +8,4 @@
 struct command_registry;
 
 // Returns the result of its last command_registry_add (0 or -1).
-int cmd_accounts_register(command_registry* r);
+int cmd_accounts_register(command_registry *r);

@@ -7,4 +7,4 @@
 struct command_registry;
 
 // Returns the result of its last command_registry_add (0 or -1).
-int cmd_seats_register(command_registry* r);
+int cmd_seats_register(command_registry *r);

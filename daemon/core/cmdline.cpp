@@ -14,10 +14,20 @@ namespace {
 // backend.
 const char *const kAudioBackends[] = {"null", nullptr};
 
-const char *const kValueOptions[] = {"--callsign", "--grid",      "--port",     "--audio",
-                                     "--db",       "--log-file",  "--password", "--loopback",
-                                     "--node",     "--ws",        "--web-root", "--feedback",
-                                     "--fetch-release-archive", nullptr};
+const char *const kValueOptions[] = {"--callsign",
+                                     "--grid",
+                                     "--port",
+                                     "--audio",
+                                     "--db",
+                                     "--log-file",
+                                     "--password",
+                                     "--loopback",
+                                     "--node",
+                                     "--ws",
+                                     "--web-root",
+                                     "--feedback",
+                                     "--fetch-release-archive",
+                                     nullptr};
 
 constexpr size_t kPasswordMax = 63;
 constexpr size_t kLogFileMax = 509;
@@ -54,9 +64,8 @@ const char *const *zevrad_audio_backend_names(void) { return kAudioBackends; }
 
 void zevrad_print_version(FILE *out) {
     const char *hash = zevra_build_git_hash();
-    fprintf(out, "zevrad %s%s%s (%s)%s%s\n", zevra_build_version(),
-            zevra_build_is_release() ? " " : "", zevra_build_channel(), zevra_build_platform_tag(),
-            hash[0] ? " master " : "", hash);
+    fprintf(out, "zevrad %s%s%s (%s)%s%s\n", zevra_build_version(), zevra_build_is_release() ? " " : "",
+            zevra_build_channel(), zevra_build_platform_tag(), hash[0] ? " master " : "", hash);
 }
 
 void zevrad_print_help(FILE *out) {

@@ -9,11 +9,11 @@
 
 struct zevrad_cmdline {
     zevrad_config config;
-    int ws_port;           // web bridge port; 0 or less starts no bridge
-    char web_root[600];    // web client folder; empty: found beside the program
-    bool web_lan;          // the bridge listens on every interface
-    const char *feedback;  // --feedback value (argv text), or NULL
-    bool yes;              // --yes
+    int ws_port;                        // web bridge port; 0 or less starts no bridge
+    char web_root[600];                 // web client folder; empty: found beside the program
+    bool web_lan;                       // the bridge listens on every interface
+    const char *feedback;               // --feedback value (argv text), or NULL
+    bool yes;                           // --yes
     const char *fetch_release_archive;  // --fetch-release-archive folder, or NULL
 };
 

@@ -21,349 +21,365 @@
 #include "daemon/core/udp_server.h"
 
 struct command_map_entry {
-  char* key;
-  const command_descriptor* value;
+    char *key;
+    const command_descriptor *value;
 };
 
 struct command_registry {
-  command_map_entry* map = nullptr;  // stb_ds string hash map; keys copied; insertion order kept
-  zevrad_daemon* daemon = nullptr;
-  int count = 0;
-  int failures = 0;
-  const command_request* current = nullptr;  // the request whose handler runs (names it in failure lines)
+    command_map_entry *map = nullptr;  // stb_ds string hash map; keys copied; insertion order kept
+    zevrad_daemon *daemon = nullptr;
+    int count = 0;
+    int failures = 0;
+    const command_request *current = nullptr;  // the request whose handler runs (names it in failure lines)
 };
 
-size_t command_normalize(char* out, size_t size, const char* name) {
-  if (!out || size == 0) return 0;
-  size_t n = 0;
-  if (name) {
-    for (const char* p = name; *p && n + 1 < size && n < COMMAND_NAME_MAX; p++) {
-      char c = *p;
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) out[n++] = c;
+size_t command_normalize(char *out, size_t size, const char *name) {
+    if (!out || size == 0) return 0;
+    size_t n = 0;
+    if (name) {
+        for (const char *p = name; *p && n + 1 < size && n < COMMAND_NAME_MAX; p++) {
+            char c = *p;
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) out[n++] = c;
+        }
     }
-  }
-  out[n] = '\0';
-  return n;
+    out[n] = '\0';
+    return n;
 }
 
-command_registry* command_registry_create_empty(zevrad_daemon* d) {
-  command_registry* r = new (std::nothrow) command_registry();
-  if (!r) return nullptr;
-  r->daemon = d;
-  sh_new_strdup(r->map);
-  return r;
+command_registry *command_registry_create_empty(zevrad_daemon *d) {
+    command_registry *r = new (std::nothrow) command_registry();
+    if (!r) return nullptr;
+    r->daemon = d;
+    sh_new_strdup(r->map);
+    return r;
 }
 
-command_registry* command_registry_create(zevrad_daemon* d) {
-  if (!d) return nullptr;
-  command_registry* r = command_registry_create_empty(d);
-  if (!r) return nullptr;
-  cmd_system_register(r);
-  cmd_session_register(r);
-  cmd_seats_register(r);  // the seat commands follow the session commands
-  cmd_accounts_register(r);
-  cmd_subscribe_register(r);
-  // The command files of the other subsystems register here as they are built.
-  if (r->failures > 0) {
-    ctl_log(CTL_ERROR, CTL_CAT_GENERAL,
+command_registry *command_registry_create(zevrad_daemon *d) {
+    if (!d) return nullptr;
+    command_registry *r = command_registry_create_empty(d);
+    if (!r) return nullptr;
+    cmd_system_register(r);
+    cmd_session_register(r);
+    cmd_seats_register(r);  // the seat commands follow the session commands
+    cmd_accounts_register(r);
+    cmd_subscribe_register(r);
+    // The command files of the other subsystems register here as they are built.
+    if (r->failures > 0) {
+        ctl_log(
+            CTL_ERROR, CTL_CAT_GENERAL,
             "Command registry: %d registration failure(s) — refusing to build an incomplete command set (see "
             "WARN/ERROR lines above)",
             r->failures);
-    command_registry_destroy(r);
-    return nullptr;
-  }
-  ctl_log(CTL_INFO, CTL_CAT_GENERAL, "Command registry created: %d commands", r->count);
-  return r;
+        command_registry_destroy(r);
+        return nullptr;
+    }
+    ctl_log(CTL_INFO, CTL_CAT_GENERAL, "Command registry created: %d commands", r->count);
+    return r;
 }
 
-int command_registry_add(command_registry* r, const command_descriptor* desc) {
-  if (!r) {
-    ctl_log(CTL_ERROR, CTL_CAT_GENERAL, "Invalid command registration");
-    return -1;
-  }
-  if (!desc || !desc->name || !desc->handler) {
-    ctl_log(CTL_ERROR, CTL_CAT_GENERAL, "Invalid command registration");
-    r->failures++;
-    return -1;
-  }
-  char norm[COMMAND_NAME_MAX + 1];
-  if (command_normalize(norm, sizeof norm, desc->name) == 0) {
-    ctl_log(CTL_ERROR, CTL_CAT_GENERAL, "Command '%s' normalizes to empty token, not registered", desc->name);
-    r->failures++;
-    return -1;
-  }
-  const ptrdiff_t at = shgeti(r->map, norm);
-  if (at >= 0) {
-    ctl_log(CTL_ERROR, CTL_CAT_GENERAL,
-            "Command '%s' collides with already-registered '%s' (both normalize to '%s'), not registered", desc->name,
-            r->map[at].value->name, norm);
-    r->failures++;
-    return -1;
-  }
-  shput(r->map, norm, desc);
-  r->count++;
-  ctl_log(CTL_DEBUG, CTL_CAT_GENERAL, "Registered command: %s -> '%s' (%s)", desc->name, norm,
-          desc->category ? desc->category : "");
-  return 0;
+int command_registry_add(command_registry *r, const command_descriptor *desc) {
+    if (!r) {
+        ctl_log(CTL_ERROR, CTL_CAT_GENERAL, "Invalid command registration");
+        return -1;
+    }
+    if (!desc || !desc->name || !desc->handler) {
+        ctl_log(CTL_ERROR, CTL_CAT_GENERAL, "Invalid command registration");
+        r->failures++;
+        return -1;
+    }
+    char norm[COMMAND_NAME_MAX + 1];
+    if (command_normalize(norm, sizeof norm, desc->name) == 0) {
+        ctl_log(CTL_ERROR, CTL_CAT_GENERAL, "Command '%s' normalizes to empty token, not registered",
+                desc->name);
+        r->failures++;
+        return -1;
+    }
+    const ptrdiff_t at = shgeti(r->map, norm);
+    if (at >= 0) {
+        ctl_log(CTL_ERROR, CTL_CAT_GENERAL,
+                "Command '%s' collides with already-registered '%s' (both normalize to '%s'), not registered",
+                desc->name, r->map[at].value->name, norm);
+        r->failures++;
+        return -1;
+    }
+    shput(r->map, norm, desc);
+    r->count++;
+    ctl_log(CTL_DEBUG, CTL_CAT_GENERAL, "Registered command: %s -> '%s' (%s)", desc->name, norm,
+            desc->category ? desc->category : "");
+    return 0;
 }
 
-const command_descriptor* command_registry_find(command_registry* r, const char* name) {
-  if (!r || !name) return nullptr;
-  char norm[COMMAND_NAME_MAX + 1];
-  command_normalize(norm, sizeof norm, name);
-  const ptrdiff_t at = shgeti(r->map, norm);
-  return at >= 0 ? r->map[at].value : nullptr;
+const command_descriptor *command_registry_find(command_registry *r, const char *name) {
+    if (!r || !name) return nullptr;
+    char norm[COMMAND_NAME_MAX + 1];
+    command_normalize(norm, sizeof norm, name);
+    const ptrdiff_t at = shgeti(r->map, norm);
+    return at >= 0 ? r->map[at].value : nullptr;
 }
 
-int command_registry_count(command_registry* r) { return r ? r->count : 0; }
-int command_registry_failures(command_registry* r) { return r ? r->failures : 0; }
-zevrad_daemon* command_registry_daemon(command_registry* r) { return r ? r->daemon : nullptr; }
+int command_registry_count(command_registry *r) { return r ? r->count : 0; }
+int command_registry_failures(command_registry *r) { return r ? r->failures : 0; }
+zevrad_daemon *command_registry_daemon(command_registry *r) { return r ? r->daemon : nullptr; }
 
-const command_descriptor* command_registry_at(command_registry* r, int index) {
-  if (!r || index < 0 || index >= static_cast<int>(shlen(r->map))) return nullptr;
-  return r->map[index].value;
+const command_descriptor *command_registry_at(command_registry *r, int index) {
+    if (!r || index < 0 || index >= static_cast<int>(shlen(r->map))) return nullptr;
+    return r->map[index].value;
 }
 
-void command_registry_destroy(command_registry* r) {
-  if (!r) return;
-  shfree(r->map);
-  delete r;
+void command_registry_destroy(command_registry *r) {
+    if (!r) return;
+    shfree(r->map);
+    delete r;
 }
 
 // ---- replies ----
 
-static udp_server* server_of(zevrad_daemon* d) {
-  control_plane* cp = control_plane_of(d);
-  return cp ? cp->server : nullptr;
+static udp_server *server_of(zevrad_daemon *d) {
+    control_plane *cp = control_plane_of(d);
+    return cp ? cp->server : nullptr;
 }
 
 // The name of the command whose handler runs on this daemon, or "?".
-static const char* in_flight_name(zevrad_daemon* d) {
-  control_plane* cp = control_plane_of(d);
-  const command_request* req = cp && cp->registry ? cp->registry->current : nullptr;
-  return req && req->name ? req->name : "?";
+static const char *in_flight_name(zevrad_daemon *d) {
+    control_plane *cp = control_plane_of(d);
+    const command_request *req = cp && cp->registry ? cp->registry->current : nullptr;
+    return req && req->name ? req->name : "?";
 }
 
 static const char kInternalError[] =
     "{\"type\":\"error\",\"error\":\"internal: response construction failed\",\"code\":\"internal_error\"}";
 
-void command_send_response(zevrad_daemon* d, const char* reply) {
-  if (!d) return;
-  if (!reply) {
-    ctl_log(CTL_ERROR, CTL_CAT_CMD,
-            "command_send_response: response construction failed (builder overflow?) cmd=%s — sending internal_error "
-            "envelope",
-            in_flight_name(d));
-    reply = kInternalError;
-  }
-  udp_server_send_response(server_of(d), 0, reply);
+void command_send_response(zevrad_daemon *d, const char *reply) {
+    if (!d) return;
+    if (!reply) {
+        ctl_log(CTL_ERROR, CTL_CAT_CMD,
+                "command_send_response: response construction failed (builder overflow?) cmd=%s — sending "
+                "internal_error "
+                "envelope",
+                in_flight_name(d));
+        reply = kInternalError;
+    }
+    udp_server_send_response(server_of(d), 0, reply);
 }
 
-void command_send_success(zevrad_daemon* d, const char* type, const char* message) {
-  if (!d || !type) return;
-  ReplyObject r;
-  r.str("type", type);
-  if (message) r.str("message", message);
-  command_send_response(d, r.text());
+void command_send_success(zevrad_daemon *d, const char *type, const char *message) {
+    if (!d || !type) return;
+    ReplyObject r;
+    r.str("type", type);
+    if (message) r.str("message", message);
+    command_send_response(d, r.text());
 }
 
-void command_send_error(zevrad_daemon* d, const char* message) {
-  if (!d) return;
-  ReplyObject r;
-  r.str("type", "error").str("error", message ? message : "Unknown error");
-  command_send_response(d, r.text());
+void command_send_error(zevrad_daemon *d, const char *message) {
+    if (!d) return;
+    ReplyObject r;
+    r.str("type", "error").str("error", message ? message : "Unknown error");
+    command_send_response(d, r.text());
 }
 
-const char* command_send_error_code(zevrad_daemon* d, arena* a, const char* code, const char* message) {
-  ReplyObject r;
-  r.str("type", "error").str("error", message ? message : "Unknown error").str("code", code ? code : "");
-  const char* text = r.text();
-  if (d) {
-    command_send_response(d, text);
-    return nullptr;
-  }
-  if (!text) return nullptr;
-  const size_t n = std::strlen(text);
-  char* out = static_cast<char*>(arena_alloc(a, n + 1));
-  if (out) std::memcpy(out, text, n + 1);
-  return out;
+const char *command_send_error_code(zevrad_daemon *d, arena *a, const char *code, const char *message) {
+    ReplyObject r;
+    r.str("type", "error").str("error", message ? message : "Unknown error").str("code", code ? code : "");
+    const char *text = r.text();
+    if (d) {
+        command_send_response(d, text);
+        return nullptr;
+    }
+    if (!text) return nullptr;
+    const size_t n = std::strlen(text);
+    char *out = static_cast<char *>(arena_alloc(a, n + 1));
+    if (out) std::memcpy(out, text, n + 1);
+    return out;
 }
 
 // ---- dispatch ----
 
-static void send_coded(zevrad_daemon* d, const char* code, const char* message) {
-  command_send_error_code(d, nullptr, code, message);
+static void send_coded(zevrad_daemon *d, const char *code, const char *message) {
+    command_send_error_code(d, nullptr, code, message);
 }
 
 // Checks the caller's session and account; false when the request was answered with a refusal.
-static bool session_recheck(command_registry* r, const command_descriptor* desc, const command_request& req,
-                            int* role) {
-  zevrad_daemon* d = r->daemon;
-  udp_server* s = server_of(d);
-  const int64_t cid = req.client_id;
-  if (cid <= 0 || cid > 0xffffffffLL) {
-    send_coded(d, "unauthorized", "missing 'client_id' — call 'auth' first");
-    return false;
-  }
-  const uint32_t id = static_cast<uint32_t>(cid);
-  if (!udp_server_session_touch(s, id, udp_server_now_ms(s))) {
-    send_coded(d, "unauthorized", "client_id not found or expired — re-authenticate");
-    return false;
-  }
-  const int srole = udp_server_session_role(s, id);
-  *role = srole > 0 ? srole : ROLE_OPERATOR;
-  char account[25] = {};
-  int version = 0;
-  udp_server_session_account(s, id, account, sizeof account, &version);
-  const int current = accounts_version(d);
-  if (version == current) return true;
-  if (account[0]) {
-    operator_account acc;
-    if (account_load(d, account, &acc) && acc.enabled) {
-      if (acc.role != *role) {
-        ctl_log_event(CTL_INFO, CTL_CAT_SESSION, "account_role_adopted",
-                      {ctl_kv::str("account", account), ctl_kv::str("role", cmd_role_name(acc.role))});
-      }
-      udp_server_session_adopt_role(s, id, acc.role, current);
-      *role = acc.role;
-      return true;
+static bool session_recheck(command_registry *r, const command_descriptor *desc, const command_request &req,
+                            int *role) {
+    zevrad_daemon *d = r->daemon;
+    udp_server *s = server_of(d);
+    const int64_t cid = req.client_id;
+    if (cid <= 0 || cid > 0xffffffffLL) {
+        send_coded(d, "unauthorized", "missing 'client_id' — call 'auth' first");
+        return false;
     }
-    if (desc->emergency_ok) {
-      ctl_log_event(CTL_WARN, CTL_CAT_SESSION, "account_revoked_emergency_allowed",
-                    {ctl_kv::str("account", account), ctl_kv::str("command", desc->name)});
-      return true;
+    const uint32_t id = static_cast<uint32_t>(cid);
+    if (!udp_server_session_touch(s, id, udp_server_now_ms(s))) {
+        send_coded(d, "unauthorized", "client_id not found or expired — re-authenticate");
+        return false;
     }
-    ctl_log_event(CTL_WARN, CTL_CAT_SESSION, "account_revoked",
-                  {ctl_kv::str("account", account), ctl_kv::num("client_id", id)});
-    udp_server_session_destroy(s, id);
-    send_coded(d, "account_revoked", "your operator account was removed or suspended — re-authenticate");
-    return false;
-  }
-  if (accounts_org_posture(d) && !accounts_guest_lane(d)) {
-    if (!desc->emergency_ok) {
-      ctl_log_event(CTL_WARN, CTL_CAT_SESSION, "guest_access_revoked", {ctl_kv::num("client_id", id)});
-      udp_server_session_destroy(s, id);
-      send_coded(d, "accounts_required",
-                 "walk-up guest access was turned off on this station — sign in with an operator account");
-      return false;
+    const int srole = udp_server_session_role(s, id);
+    *role = srole > 0 ? srole : ROLE_OPERATOR;
+    char account[25] = {};
+    int version = 0;
+    udp_server_session_account(s, id, account, sizeof account, &version);
+    const int current = accounts_version(d);
+    if (version == current) return true;
+    if (account[0]) {
+        operator_account acc;
+        if (account_load(d, account, &acc) && acc.enabled) {
+            if (acc.role != *role) {
+                ctl_log_event(
+                    CTL_INFO, CTL_CAT_SESSION, "account_role_adopted",
+                    {ctl_kv::str("account", account), ctl_kv::str("role", cmd_role_name(acc.role))});
+            }
+            udp_server_session_adopt_role(s, id, acc.role, current);
+            *role = acc.role;
+            return true;
+        }
+        if (desc->emergency_ok) {
+            ctl_log_event(CTL_WARN, CTL_CAT_SESSION, "account_revoked_emergency_allowed",
+                          {ctl_kv::str("account", account), ctl_kv::str("command", desc->name)});
+            return true;
+        }
+        ctl_log_event(CTL_WARN, CTL_CAT_SESSION, "account_revoked",
+                      {ctl_kv::str("account", account), ctl_kv::num("client_id", id)});
+        udp_server_session_destroy(s, id);
+        send_coded(d, "account_revoked", "your operator account was removed or suspended — re-authenticate");
+        return false;
     }
-    ctl_log_event(CTL_WARN, CTL_CAT_SESSION, "guest_closed_emergency_allowed", {ctl_kv::str("command", desc->name)});
-    // Not adopted: the guest's next ordinary command is checked again and ends the session.
+    if (accounts_org_posture(d) && !accounts_guest_lane(d)) {
+        if (!desc->emergency_ok) {
+            ctl_log_event(CTL_WARN, CTL_CAT_SESSION, "guest_access_revoked", {ctl_kv::num("client_id", id)});
+            udp_server_session_destroy(s, id);
+            send_coded(
+                d, "accounts_required",
+                "walk-up guest access was turned off on this station — sign in with an operator account");
+            return false;
+        }
+        ctl_log_event(CTL_WARN, CTL_CAT_SESSION, "guest_closed_emergency_allowed",
+                      {ctl_kv::str("command", desc->name)});
+        // Not adopted: the guest's next ordinary command is checked again and ends the session.
+        return true;
+    }
+    udp_server_session_adopt_role(s, id, *role, current);
     return true;
-  }
-  udp_server_session_adopt_role(s, id, *role, current);
-  return true;
 }
 
 // The cluster seam: 0 no cluster, 1 this daemon, 2 another member, 3 unknown member.
-static int cluster_classify_member(zevrad_daemon*, const char*) { return 0; }
+static int cluster_classify_member(zevrad_daemon *, const char *) { return 0; }
 
 // Handles "member"; true when the request goes on here, false when it was answered.
-static bool member_proxy(command_registry* r, const command_request& req) {
-  zevrad_daemon* d = r->daemon;
-  udp_server* s = server_of(d);
-  if (req.member.empty()) return true;
-  const int64_t cid = req.client_id;
-  if (cid <= 0 || cid > 0xffffffffLL || !udp_server_session_touch(s, static_cast<uint32_t>(cid), udp_server_now_ms(s))) {
-    send_coded(d, "unauthorized", "'member' proxying requires an authenticated session");
-    return false;
-  }
-  switch (cluster_classify_member(d, req.member.c_str())) {
-    case 1:
-      return true;
-    case 3:
-      send_coded(d, "cluster_unknown_member", "no cluster member matches that id or label");
-      return false;
-    default:
-      // No cluster in this build: another member can never be named.
-      send_coded(d, "not_in_cluster", "'member' proxying requires this daemon to be in a cluster");
-      return false;
-  }
+static bool member_proxy(command_registry *r, const command_request &req) {
+    zevrad_daemon *d = r->daemon;
+    udp_server *s = server_of(d);
+    if (req.member.empty()) return true;
+    const int64_t cid = req.client_id;
+    if (cid <= 0 || cid > 0xffffffffLL ||
+        !udp_server_session_touch(s, static_cast<uint32_t>(cid), udp_server_now_ms(s))) {
+        send_coded(d, "unauthorized", "'member' proxying requires an authenticated session");
+        return false;
+    }
+    switch (cluster_classify_member(d, req.member.c_str())) {
+        case 1:
+            return true;
+        case 3:
+            send_coded(d, "cluster_unknown_member", "no cluster member matches that id or label");
+            return false;
+        default:
+            // No cluster in this build: another member can never be named.
+            send_coded(d, "not_in_cluster", "'member' proxying requires this daemon to be in a cluster");
+            return false;
+    }
 }
 
-static void dispatch_core(command_registry* r, const char* request, bool preauthed, int given_role) {
-  if (!r || !request) {
-    ctl_log(CTL_ERROR, CTL_CAT_CMD, "Invalid dispatch parameters");
-    return;
-  }
-  zevrad_daemon* d = r->daemon;
-  udp_server* s = server_of(d);
-  // A nested dispatch (a proxied command run from a handler) must give the outer request back its req_id;
-  // the outer request's own record is never touched.
-  const int64_t outer_req_id = udp_server_current_req_id(s);
-  const command_request* outer = r->current;
+static void dispatch_core(command_registry *r, const char *request, bool preauthed, int given_role) {
+    if (!r || !request) {
+        ctl_log(CTL_ERROR, CTL_CAT_CMD, "Invalid dispatch parameters");
+        return;
+    }
+    zevrad_daemon *d = r->daemon;
+    udp_server *s = server_of(d);
+    // A nested dispatch (a proxied command run from a handler) must give the outer request back its req_id;
+    // the outer request's own record is never touched.
+    const int64_t outer_req_id = udp_server_current_req_id(s);
+    const command_request *outer = r->current;
 
-  command_request req;
-  command_request_parse(&req, request);
-  int role = preauthed ? given_role : ROLE_OPERATOR;
-  udp_server_set_current_req_id(s, req.req_id);
-  arena* a = arena_create(4096);
-  if (!a) {
-    ctl_log(CTL_ERROR, CTL_CAT_CMD, "Failed to create temporary arena for command");
-    command_send_error(d, "Internal server error");
-    udp_server_set_current_req_id(s, outer_req_id);
-    return;
-  }
-  const command_descriptor* desc = nullptr;
-  char norm[COMMAND_NAME_MAX + 1];
-  if (!req.has_command) {
-    ctl_log_refusal(CTL_WARN, CTL_CAT_CMD, "Received command without 'command' field");
-    command_send_error(d, "Missing 'command' field");
-    goto done;
-  }
-  ctl_log(CTL_DEBUG, CTL_CAT_CMD, "Dispatching command: %s", req.command.c_str());
-  command_normalize(norm, sizeof norm, req.command.c_str());
-  desc = command_registry_find(r, req.command.c_str());
-  if (!desc) {
-    ctl_log_refusal(CTL_WARN, CTL_CAT_CMD, "Unknown command: %s (normalized: %s)", req.command.c_str(), norm);
-    command_send_error(d, "Unknown command");
-    goto done;
-  }
-  if (!preauthed && !desc->is_public && !session_recheck(r, desc, req, &role)) goto done;
-  if (!preauthed && !member_proxy(r, req)) goto done;
-  {
-    char code[32], message[256];
-    if (!command_request_validate(desc, &req, code, sizeof code, message, sizeof message)) {
-      ctl_log_refusal(CTL_WARN, CTL_CAT_CMD, "Envelope rejected (cmd=%s code=%s): %s", desc->name, code, message);
-      if (desc->emergency_ok) {
-        // The emergency admission table is not built yet; the refusal is still recorded.
-        ctl_log_event(CTL_ERROR, CTL_CAT_CMD, "emergency_command_refused",
-                      {ctl_kv::str("command", desc->name), ctl_kv::str("code", code)});
-      }
-      ReplyObject refusal;
-      refusal.str("type", "error").str("error", message).str("code", code).str("command", desc->name);
-      command_send_response(d, refusal.text());
-      goto done;
+    command_request req;
+    command_request_parse(&req, request);
+    int role = preauthed ? given_role : ROLE_OPERATOR;
+    udp_server_set_current_req_id(s, req.req_id);
+    arena *a = arena_create(4096);
+    if (!a) {
+        ctl_log(CTL_ERROR, CTL_CAT_CMD, "Failed to create temporary arena for command");
+        command_send_error(d, "Internal server error");
+        udp_server_set_current_req_id(s, outer_req_id);
+        return;
     }
-  }
-  if (!desc->is_public) {
-    const int required = cmd_role_required(desc);
-    if (role < required) {
-      ctl_log_event(CTL_WARN, CTL_CAT_SESSION, "insufficient_role",
-                    {ctl_kv::str("command", desc->name), ctl_kv::str("required", cmd_role_name(required)),
-                     ctl_kv::str("role", cmd_role_name(role))});
-      ReplyObject refusal;
-      refusal.str("type", "error").str("error", "insufficient role for this command").str("code", "insufficient_role");
-      refusal.str("required", cmd_role_name(required)).str("role", cmd_role_name(role)).str("command", desc->name);
-      command_send_response(d, refusal.text());
-      goto done;
+    const command_descriptor *desc = nullptr;
+    char norm[COMMAND_NAME_MAX + 1];
+    if (!req.has_command) {
+        ctl_log_refusal(CTL_WARN, CTL_CAT_CMD, "Received command without 'command' field");
+        command_send_error(d, "Missing 'command' field");
+        goto done;
     }
-  }
-  req.role = role;
-  req.name = desc->name;
-  r->current = &req;
-  desc->handler(d, &req, a);
+    ctl_log(CTL_DEBUG, CTL_CAT_CMD, "Dispatching command: %s", req.command.c_str());
+    command_normalize(norm, sizeof norm, req.command.c_str());
+    desc = command_registry_find(r, req.command.c_str());
+    if (!desc) {
+        ctl_log_refusal(CTL_WARN, CTL_CAT_CMD, "Unknown command: %s (normalized: %s)", req.command.c_str(),
+                        norm);
+        command_send_error(d, "Unknown command");
+        goto done;
+    }
+    if (!preauthed && !desc->is_public && !session_recheck(r, desc, req, &role)) goto done;
+    if (!preauthed && !member_proxy(r, req)) goto done;
+    {
+        char code[32], message[256];
+        if (!command_request_validate(desc, &req, code, sizeof code, message, sizeof message)) {
+            ctl_log_refusal(CTL_WARN, CTL_CAT_CMD, "Envelope rejected (cmd=%s code=%s): %s", desc->name, code,
+                            message);
+            if (desc->emergency_ok) {
+                // The emergency admission table is not built yet; the refusal is still recorded.
+                ctl_log_event(CTL_ERROR, CTL_CAT_CMD, "emergency_command_refused",
+                              {ctl_kv::str("command", desc->name), ctl_kv::str("code", code)});
+            }
+            ReplyObject refusal;
+            refusal.str("type", "error").str("error", message).str("code", code).str("command", desc->name);
+            command_send_response(d, refusal.text());
+            goto done;
+        }
+    }
+    if (!desc->is_public) {
+        const int required = cmd_role_required(desc);
+        if (role < required) {
+            ctl_log_event(
+                CTL_WARN, CTL_CAT_SESSION, "insufficient_role",
+                {ctl_kv::str("command", desc->name), ctl_kv::str("required", cmd_role_name(required)),
+                 ctl_kv::str("role", cmd_role_name(role))});
+            ReplyObject refusal;
+            refusal.str("type", "error")
+                .str("error", "insufficient role for this command")
+                .str("code", "insufficient_role");
+            refusal.str("required", cmd_role_name(required))
+                .str("role", cmd_role_name(role))
+                .str("command", desc->name);
+            command_send_response(d, refusal.text());
+            goto done;
+        }
+    }
+    req.role = role;
+    req.name = desc->name;
+    r->current = &req;
+    desc->handler(d, &req, a);
 
 done:
-  command_request_wipe(&req);
-  r->current = outer;
-  udp_server_set_current_req_id(s, outer_req_id);
-  arena_destroy(a);
+    command_request_wipe(&req);
+    r->current = outer;
+    udp_server_set_current_req_id(s, outer_req_id);
+    arena_destroy(a);
 }
 
-void command_registry_dispatch(command_registry* r, const char* request) { dispatch_core(r, request, false, 0); }
+void command_registry_dispatch(command_registry *r, const char *request) {
+    dispatch_core(r, request, false, 0);
+}
 
-void command_registry_dispatch_preauthed(command_registry* r, const char* request, int role) {
-  dispatch_core(r, request, true, role);
+void command_registry_dispatch_preauthed(command_registry *r, const char *request, int role) {
+    dispatch_core(r, request, true, role);
 }

@@ -17,56 +17,56 @@ struct command_registry;
 
 // Runs a command whose request passed every check: the request record holds its typed
 // parameters, the caller's role and the command's name.
-typedef void (*command_handler)(zevrad_daemon* d, const command_request* req, arena* a);
+typedef void (*command_handler)(zevrad_daemon *d, const command_request *req, arena *a);
 
 struct command_param {
-  const char* name;           // member name; a record without a name is skipped
-  const char* type;           // "string", "int", "float", "bool", "object", "array"; others: no type test
-  const char* description;
-  bool required;
-  const char* default_value;  // shown by help only
-  const char* values;         // allowed values separated by '|'
-  const char* error_text;     // message instead of the generated one
+    const char *name;  // member name; a record without a name is skipped
+    const char *type;  // "string", "int", "float", "bool", "object", "array"; others: no type test
+    const char *description;
+    bool required;
+    const char *default_value;  // shown by help only
+    const char *values;         // allowed values separated by '|'
+    const char *error_text;     // message instead of the generated one
 };
 
 struct command_descriptor {
-  const char* name;
-  const char* help;
-  const char* category;
-  command_handler handler;
-  const command_param* params;
-  int param_count;
-  bool is_public;     // needs no session
-  int role;           // required role when above 0; 0 = by category
-  bool emergency_ok;  // stays allowed for a revoked account or a closed guest lane
+    const char *name;
+    const char *help;
+    const char *category;
+    command_handler handler;
+    const command_param *params;
+    int param_count;
+    bool is_public;     // needs no session
+    int role;           // required role when above 0; 0 = by category
+    bool emergency_ok;  // stays allowed for a revoked account or a closed guest lane
 };
 
 constexpr size_t COMMAND_NAME_MAX = 64;
 
 // Registry with every command of this build, or null when one registration failed.
-command_registry* command_registry_create(zevrad_daemon* d);
+command_registry *command_registry_create(zevrad_daemon *d);
 // An empty registry (the command files add to it). Null when memory runs out.
-command_registry* command_registry_create_empty(zevrad_daemon* d);
-int command_registry_add(command_registry* r, const command_descriptor* desc);
-const command_descriptor* command_registry_find(command_registry* r, const char* name);
-int command_registry_count(command_registry* r);
-int command_registry_failures(command_registry* r);
-const command_descriptor* command_registry_at(command_registry* r, int index);
-void command_registry_destroy(command_registry* r);
-zevrad_daemon* command_registry_daemon(command_registry* r);
+command_registry *command_registry_create_empty(zevrad_daemon *d);
+int command_registry_add(command_registry *r, const command_descriptor *desc);
+const command_descriptor *command_registry_find(command_registry *r, const char *name);
+int command_registry_count(command_registry *r);
+int command_registry_failures(command_registry *r);
+const command_descriptor *command_registry_at(command_registry *r, int index);
+void command_registry_destroy(command_registry *r);
+zevrad_daemon *command_registry_daemon(command_registry *r);
 
 // Dispatches a client request (control server thread).
-void command_registry_dispatch(command_registry* r, const char* request);
+void command_registry_dispatch(command_registry *r, const char *request);
 // Dispatches at the given role without session, account or member checks (proxied commands).
 // Called from inside a handler, it leaves the outer request's record as it was and gives it back
 // its req_id.
-void command_registry_dispatch_preauthed(command_registry* r, const char* request, int role);
+void command_registry_dispatch_preauthed(command_registry *r, const char *request, int role);
 
-size_t command_normalize(char* out, size_t size, const char* name);
+size_t command_normalize(char *out, size_t size, const char *name);
 
 // Reply helpers: they answer the request being handled.
-void command_send_response(zevrad_daemon* d, const char* reply);
-void command_send_success(zevrad_daemon* d, const char* type, const char* message);
-void command_send_error(zevrad_daemon* d, const char* message);
+void command_send_response(zevrad_daemon *d, const char *reply);
+void command_send_success(zevrad_daemon *d, const char *type, const char *message);
+void command_send_error(zevrad_daemon *d, const char *message);
 // With a daemon: sends and returns null. Without: returns the built text in the arena.
-const char* command_send_error_code(zevrad_daemon* d, arena* a, const char* code, const char* message);
+const char *command_send_error_code(zevrad_daemon *d, arena *a, const char *code, const char *message);

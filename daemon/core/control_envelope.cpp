@@ -11,285 +11,301 @@
 
 #include "daemon/core/command_registry.h"
 
-void command_request_parse(command_request* r, const char* text) {
-  *r = command_request{};
-  r->text = text;
-  json_walk w;
-  if (!json_object_open(&w, text, nullptr)) return;
-  command_member m;
-  while (json_object_next(&w, &m.key, &m.value)) r->members.push_back(m);
+void command_request_parse(command_request *r, const char *text) {
+    *r = command_request{};
+    r->text = text;
+    json_walk w;
+    if (!json_object_open(&w, text, nullptr)) return;
+    command_member m;
+    while (json_object_next(&w, &m.key, &m.value)) r->members.push_back(m);
 
-  // The first occurrence of each envelope member decides, as for every member.
-  const json_value req_id = command_request_member(r, "req_id");
-  int64_t n = -1;
-  if (req_id.kind == JSON_KIND_NUMBER && json_value_int64(req_id, &n) && errno != ERANGE && n >= 0) r->req_id = n;
-  const json_value client_id = command_request_member(r, "client_id");
-  if (client_id.kind == JSON_KIND_NUMBER && json_value_int64(client_id, &n)) r->client_id = n;
-  const json_value command = command_request_member(r, "command");
-  if (command.kind == JSON_KIND_STRING) {
-    r->has_command = true;
-    r->command = json_string_text(command);
-  }
-  r->member = json_string_text(command_request_member(r, "member"));
+    // The first occurrence of each envelope member decides, as for every member.
+    const json_value req_id = command_request_member(r, "req_id");
+    int64_t n = -1;
+    if (req_id.kind == JSON_KIND_NUMBER && json_value_int64(req_id, &n) && errno != ERANGE && n >= 0)
+        r->req_id = n;
+    const json_value client_id = command_request_member(r, "client_id");
+    if (client_id.kind == JSON_KIND_NUMBER && json_value_int64(client_id, &n)) r->client_id = n;
+    const json_value command = command_request_member(r, "command");
+    if (command.kind == JSON_KIND_STRING) {
+        r->has_command = true;
+        r->command = json_string_text(command);
+    }
+    r->member = json_string_text(command_request_member(r, "member"));
 }
 
-void command_request_wipe(command_request* r) {
-  if (!r) return;
-  for (command_arg& a : r->args) mbedtls_platform_zeroize(a.s.data(), a.s.size());
+void command_request_wipe(command_request *r) {
+    if (!r) return;
+    for (command_arg &a : r->args) mbedtls_platform_zeroize(a.s.data(), a.s.size());
 }
 
-json_value command_request_member(const command_request* r, const char* key) {
-  if (!r || !key) return {};
-  for (const command_member& m : r->members)
-    if (json_key_is(m.key, key)) return m.value;
-  return {};
+json_value command_request_member(const command_request *r, const char *key) {
+    if (!r || !key) return {};
+    for (const command_member &m : r->members)
+        if (json_key_is(m.key, key)) return m.value;
+    return {};
 }
 
-int64_t command_envelope_extract_req_id(const char* request) {
-  command_request r;
-  command_request_parse(&r, request);
-  return r.req_id;
+int64_t command_envelope_extract_req_id(const char *request) {
+    command_request r;
+    command_request_parse(&r, request);
+    return r.req_id;
 }
 
 // ---- validation ----
 
 namespace {
 
-const char* kind_name(int kind) {
-  switch (kind) {
-    case JSON_KIND_NUMBER: return "number";
-    case JSON_KIND_BOOL: return "bool";
-    case JSON_KIND_OBJECT: return "object";
-    case JSON_KIND_ARRAY: return "array";
-    case JSON_KIND_NULL: return "null";
-    default: return "absent";
-  }
+const char *kind_name(int kind) {
+    switch (kind) {
+        case JSON_KIND_NUMBER:
+            return "number";
+        case JSON_KIND_BOOL:
+            return "bool";
+        case JSON_KIND_OBJECT:
+            return "object";
+        case JSON_KIND_ARRAY:
+            return "array";
+        case JSON_KIND_NULL:
+            return "null";
+        default:
+            return "absent";
+    }
 }
 
-void put(char* buf, size_t size, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
-void put(char* buf, size_t size, const char* fmt, ...) {
-  if (!buf || size == 0) return;
-  va_list ap;
-  va_start(ap, fmt);
-  std::vsnprintf(buf, size, fmt, ap);
-  va_end(ap);
+void put(char *buf, size_t size, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
+void put(char *buf, size_t size, const char *fmt, ...) {
+    if (!buf || size == 0) return;
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(buf, size, fmt, ap);
+    va_end(ap);
 }
 
 // True when raw (escapes kept) equals one of the '|'-separated alternatives.
-bool enum_match(const char* values, const std::string& raw) {
-  const char* p = values;
-  for (;;) {
-    const char* bar = std::strchr(p, '|');
-    const size_t n = bar ? static_cast<size_t>(bar - p) : std::strlen(p);
-    if (n == raw.size() && std::memcmp(p, raw.data(), n) == 0) return true;
-    if (!bar) return false;
-    p = bar + 1;
-  }
+bool enum_match(const char *values, const std::string &raw) {
+    const char *p = values;
+    for (;;) {
+        const char *bar = std::strchr(p, '|');
+        const size_t n = bar ? static_cast<size_t>(bar - p) : std::strlen(p);
+        if (n == raw.size() && std::memcmp(p, raw.data(), n) == 0) return true;
+        if (!bar) return false;
+        p = bar + 1;
+    }
 }
 
 // A string reads as a number when its text (1 to 63 characters) is a decimal floating-point
 // number whole.
-bool numeric_string(const json_value& v) {
-  if (v.len == 0 || v.len > 63) return false;
-  const std::string s(v.begin, v.len);
-  char* end = nullptr;
-  std::strtod(s.c_str(), &end);
-  return end && *end == '\0';
+bool numeric_string(const json_value &v) {
+    if (v.len == 0 || v.len > 63) return false;
+    const std::string s(v.begin, v.len);
+    char *end = nullptr;
+    std::strtod(s.c_str(), &end);
+    return end && *end == '\0';
 }
 
 int64_t clamp_to_int64(double x) {
-  if (x >= 9223372036854775807.0) return INT64_MAX;
-  if (x <= -9223372036854775808.0) return INT64_MIN;
-  return static_cast<int64_t>(x);
+    if (x >= 9223372036854775807.0) return INT64_MAX;
+    if (x <= -9223372036854775808.0) return INT64_MIN;
+    return static_cast<int64_t>(x);
 }
 
 // The value of an "int" or "float" parameter from a number or a numeric string: a whole base-10
 // integer as it is, any other number text as a double (the integer truncated toward zero). A
 // number text with trailing characters keeps its leading digits. False when nothing reads.
-bool read_number(const json_value& v, int64_t* i, double* f) {
-  if (v.len == 0 || v.len > 399) return false;
-  const std::string s(v.begin, v.len);
-  char* end = nullptr;
-  errno = 0;
-  const long long whole = std::strtoll(s.c_str(), &end, 10);
-  if (end != s.c_str() && *end == '\0') {
-    *i = whole;
-    *f = std::strtod(s.c_str(), nullptr);
+bool read_number(const json_value &v, int64_t *i, double *f) {
+    if (v.len == 0 || v.len > 399) return false;
+    const std::string s(v.begin, v.len);
+    char *end = nullptr;
+    errno = 0;
+    const long long whole = std::strtoll(s.c_str(), &end, 10);
+    if (end != s.c_str() && *end == '\0') {
+        *i = whole;
+        *f = std::strtod(s.c_str(), nullptr);
+        return true;
+    }
+    const double x = std::strtod(s.c_str(), &end);
+    if (end != s.c_str() && *end == '\0') {
+        if (std::isnan(x)) return false;
+        *i = clamp_to_int64(x);
+        *f = x;
+        return true;
+    }
+    int64_t lead = 0;
+    if (!json_value_int64(v, &lead)) return false;
+    *i = lead;
+    *f = static_cast<double>(lead);
     return true;
-  }
-  const double x = std::strtod(s.c_str(), &end);
-  if (end != s.c_str() && *end == '\0') {
-    if (std::isnan(x)) return false;
-    *i = clamp_to_int64(x);
-    *f = x;
-    return true;
-  }
-  int64_t lead = 0;
-  if (!json_value_int64(v, &lead)) return false;
-  *i = lead;
-  *f = static_cast<double>(lead);
-  return true;
 }
 
 enum param_type { TYPE_STRING, TYPE_INT, TYPE_FLOAT, TYPE_BOOL, TYPE_OBJECT, TYPE_ARRAY, TYPE_UNKNOWN };
 
-param_type type_of(const char* type) {
-  static const struct {
-    const char* name;
-    param_type type;
-  } kTypes[] = {
-      {.name = "string", .type = TYPE_STRING}, {.name = "int", .type = TYPE_INT},
-      {.name = "float", .type = TYPE_FLOAT},   {.name = "bool", .type = TYPE_BOOL},
-      {.name = "object", .type = TYPE_OBJECT}, {.name = "array", .type = TYPE_ARRAY},
-  };
-  if (!type) return TYPE_UNKNOWN;
-  for (const auto& t : kTypes)
-    if (std::strcmp(type, t.name) == 0) return t.type;
-  return TYPE_UNKNOWN;
+param_type type_of(const char *type) {
+    static const struct {
+        const char *name;
+        param_type type;
+    } kTypes[] = {
+        {.name = "string", .type = TYPE_STRING}, {.name = "int", .type = TYPE_INT},
+        {.name = "float", .type = TYPE_FLOAT},   {.name = "bool", .type = TYPE_BOOL},
+        {.name = "object", .type = TYPE_OBJECT}, {.name = "array", .type = TYPE_ARRAY},
+    };
+    if (!type) return TYPE_UNKNOWN;
+    for (const auto &t : kTypes)
+        if (std::strcmp(type, t.name) == 0) return t.type;
+    return TYPE_UNKNOWN;
 }
 
 // Checks one sent value against its declared type and fills the typed fields. Returns null when
 // the value is acceptable, else what was got; *check_values tells whether the allowed values apply.
-const char* type_check(param_type type, command_arg* a, bool* check_values) {
-  const json_value& v = a->value;
-  *check_values = false;
-  switch (type) {
-    case TYPE_STRING:
-      if (v.kind == JSON_KIND_OBJECT) return nullptr;  // accepted, but no text to read
-      if (v.kind != JSON_KIND_STRING) return kind_name(v.kind);
-      *check_values = true;
-      a->s = json_string_text(v);
-      a->typed = true;
-      return nullptr;
-    case TYPE_INT:
-    case TYPE_FLOAT:
-      if (v.kind == JSON_KIND_STRING) {
-        if (!numeric_string(v)) return "non-numeric string";
-        *check_values = true;
-      } else if (v.kind != JSON_KIND_NUMBER) {
-        return kind_name(v.kind);
-      }
-      a->typed = read_number(v, &a->i, &a->f);
-      return nullptr;
-    case TYPE_BOOL:
-      if (v.kind == JSON_KIND_STRING) return "non-numeric string";
-      if (v.kind != JSON_KIND_BOOL) return kind_name(v.kind);
-      a->b = v.len == 4;
-      a->typed = true;
-      return nullptr;
-    case TYPE_OBJECT:
-      if (v.kind == JSON_KIND_STRING) {
-        *check_values = true;
-        a->s = json_string_text(v);
-      } else if (v.kind == JSON_KIND_OBJECT) {
-        a->s.assign(v.begin, v.len);
-      } else {
-        return kind_name(v.kind);
-      }
-      a->typed = true;
-      return nullptr;
-    case TYPE_ARRAY:
-      if (v.kind == JSON_KIND_STRING) return "non-numeric string";
-      if (v.kind != JSON_KIND_ARRAY) return kind_name(v.kind);
-      a->s.assign(v.begin, v.len);
-      a->typed = true;
-      return nullptr;
-    case TYPE_UNKNOWN:
-      break;
-  }
-  return nullptr;
+const char *type_check(param_type type, command_arg *a, bool *check_values) {
+    const json_value &v = a->value;
+    *check_values = false;
+    switch (type) {
+        case TYPE_STRING:
+            if (v.kind == JSON_KIND_OBJECT) return nullptr;  // accepted, but no text to read
+            if (v.kind != JSON_KIND_STRING) return kind_name(v.kind);
+            *check_values = true;
+            a->s = json_string_text(v);
+            a->typed = true;
+            return nullptr;
+        case TYPE_INT:
+        case TYPE_FLOAT:
+            if (v.kind == JSON_KIND_STRING) {
+                if (!numeric_string(v)) return "non-numeric string";
+                *check_values = true;
+            } else if (v.kind != JSON_KIND_NUMBER) {
+                return kind_name(v.kind);
+            }
+            a->typed = read_number(v, &a->i, &a->f);
+            return nullptr;
+        case TYPE_BOOL:
+            if (v.kind == JSON_KIND_STRING) return "non-numeric string";
+            if (v.kind != JSON_KIND_BOOL) return kind_name(v.kind);
+            a->b = v.len == 4;
+            a->typed = true;
+            return nullptr;
+        case TYPE_OBJECT:
+            if (v.kind == JSON_KIND_STRING) {
+                *check_values = true;
+                a->s = json_string_text(v);
+            } else if (v.kind == JSON_KIND_OBJECT) {
+                a->s.assign(v.begin, v.len);
+            } else {
+                return kind_name(v.kind);
+            }
+            a->typed = true;
+            return nullptr;
+        case TYPE_ARRAY:
+            if (v.kind == JSON_KIND_STRING) return "non-numeric string";
+            if (v.kind != JSON_KIND_ARRAY) return kind_name(v.kind);
+            a->s.assign(v.begin, v.len);
+            a->typed = true;
+            return nullptr;
+        case TYPE_UNKNOWN:
+            break;
+    }
+    return nullptr;
 }
 
 }  // namespace
 
-bool command_request_validate(const command_descriptor* desc, command_request* r, char* code, size_t code_size,
-                              char* message, size_t message_size) {
-  put(code, code_size, "%s", "");
-  put(message, message_size, "%s", "");
-  if (!r) return true;
-  r->args.clear();
-  if (!desc || !desc->params || desc->param_count <= 0) return true;
-  r->args.reserve(static_cast<size_t>(desc->param_count));
-  for (int i = 0; i < desc->param_count; i++) {
-    const command_param& p = desc->params[i];
-    if (!p.name) continue;
-    r->args.emplace_back();
-    command_arg& a = r->args.back();
-    a.name = p.name;
-    a.value = command_request_member(r, p.name);
-    if (a.value.kind == JSON_KIND_ABSENT) {
-      if (!p.required) continue;
-      put(code, code_size, "missing_required");
-      if (p.error_text) put(message, message_size, "%s", p.error_text);
-      else put(message, message_size, "required param '%s' (%s) missing", p.name, p.type ? p.type : "any");
-      return false;
-    }
-    const param_type type = type_of(p.type);
-    if (type == TYPE_UNKNOWN) {
-      put(code, code_size, "schema_bad_type");
-      put(message, message_size, "param '%s' has unrecognized declared type '%s'; skipping type validation", p.name,
-          p.type ? p.type : "(null)");
-      continue;
-    }
-    bool check_values = false;
-    if (const char* got = type_check(type, &a, &check_values)) {
-      put(code, code_size, "wrong_type");
-      if (p.error_text) put(message, message_size, "%s", p.error_text);
-      else put(message, message_size, "param '%s' expected %s, got %s", p.name, p.type, got);
-      return false;
-    }
-    if (check_values && p.values && p.values[0] && a.value.len <= 127) {
-      const std::string raw(a.value.begin, a.value.len);
-      if (!enum_match(p.values, raw)) {
-        put(code, code_size, "bad_enum_value");
-        if (p.error_text) put(message, message_size, "%s", p.error_text);
-        else put(message, message_size, "param '%s' value '%s' is not one of: %s", p.name, raw.c_str(), p.values);
-        return false;
-      }
-    }
-  }
-  return true;
-}
-
-bool command_envelope_validate(const command_descriptor* desc, const char* request, char* code, size_t code_size,
-                               char* message, size_t message_size) {
-  if (!request) {
+bool command_request_validate(const command_descriptor *desc, command_request *r, char *code,
+                              size_t code_size, char *message, size_t message_size) {
     put(code, code_size, "%s", "");
     put(message, message_size, "%s", "");
+    if (!r) return true;
+    r->args.clear();
+    if (!desc || !desc->params || desc->param_count <= 0) return true;
+    r->args.reserve(static_cast<size_t>(desc->param_count));
+    for (int i = 0; i < desc->param_count; i++) {
+        const command_param &p = desc->params[i];
+        if (!p.name) continue;
+        r->args.emplace_back();
+        command_arg &a = r->args.back();
+        a.name = p.name;
+        a.value = command_request_member(r, p.name);
+        if (a.value.kind == JSON_KIND_ABSENT) {
+            if (!p.required) continue;
+            put(code, code_size, "missing_required");
+            if (p.error_text)
+                put(message, message_size, "%s", p.error_text);
+            else
+                put(message, message_size, "required param '%s' (%s) missing", p.name,
+                    p.type ? p.type : "any");
+            return false;
+        }
+        const param_type type = type_of(p.type);
+        if (type == TYPE_UNKNOWN) {
+            put(code, code_size, "schema_bad_type");
+            put(message, message_size,
+                "param '%s' has unrecognized declared type '%s'; skipping type validation", p.name,
+                p.type ? p.type : "(null)");
+            continue;
+        }
+        bool check_values = false;
+        if (const char *got = type_check(type, &a, &check_values)) {
+            put(code, code_size, "wrong_type");
+            if (p.error_text)
+                put(message, message_size, "%s", p.error_text);
+            else
+                put(message, message_size, "param '%s' expected %s, got %s", p.name, p.type, got);
+            return false;
+        }
+        if (check_values && p.values && p.values[0] && a.value.len <= 127) {
+            const std::string raw(a.value.begin, a.value.len);
+            if (!enum_match(p.values, raw)) {
+                put(code, code_size, "bad_enum_value");
+                if (p.error_text)
+                    put(message, message_size, "%s", p.error_text);
+                else
+                    put(message, message_size, "param '%s' value '%s' is not one of: %s", p.name, raw.c_str(),
+                        p.values);
+                return false;
+            }
+        }
+    }
     return true;
-  }
-  command_request r;
-  command_request_parse(&r, request);
-  return command_request_validate(desc, &r, code, code_size, message, message_size);
+}
+
+bool command_envelope_validate(const command_descriptor *desc, const char *request, char *code,
+                               size_t code_size, char *message, size_t message_size) {
+    if (!request) {
+        put(code, code_size, "%s", "");
+        put(message, message_size, "%s", "");
+        return true;
+    }
+    command_request r;
+    command_request_parse(&r, request);
+    return command_request_validate(desc, &r, code, code_size, message, message_size);
 }
 
 // ---- typed values ----
 
-const command_arg* command_arg_find(const command_request* r, const char* name) {
-  if (!r || !name) return nullptr;
-  for (const command_arg& a : r->args)
-    if (a.typed && std::strcmp(a.name, name) == 0) return &a;
-  return nullptr;
+const command_arg *command_arg_find(const command_request *r, const char *name) {
+    if (!r || !name) return nullptr;
+    for (const command_arg &a : r->args)
+        if (a.typed && std::strcmp(a.name, name) == 0) return &a;
+    return nullptr;
 }
 
-int64_t command_arg_int(const command_request* r, const char* name, int64_t def) {
-  const command_arg* a = command_arg_find(r, name);
-  return a ? a->i : def;
+int64_t command_arg_int(const command_request *r, const char *name, int64_t def) {
+    const command_arg *a = command_arg_find(r, name);
+    return a ? a->i : def;
 }
 
-double command_arg_float(const command_request* r, const char* name, double def) {
-  const command_arg* a = command_arg_find(r, name);
-  return a ? a->f : def;
+double command_arg_float(const command_request *r, const char *name, double def) {
+    const command_arg *a = command_arg_find(r, name);
+    return a ? a->f : def;
 }
 
-bool command_arg_bool(const command_request* r, const char* name, bool def) {
-  const command_arg* a = command_arg_find(r, name);
-  return a ? a->b : def;
+bool command_arg_bool(const command_request *r, const char *name, bool def) {
+    const command_arg *a = command_arg_find(r, name);
+    return a ? a->b : def;
 }
 
-const std::string* command_arg_string(const command_request* r, const char* name) {
-  const command_arg* a = command_arg_find(r, name);
-  return a ? &a->s : nullptr;
+const std::string *command_arg_string(const command_request *r, const char *name) {
+    const command_arg *a = command_arg_find(r, name);
+    return a ? &a->s : nullptr;
 }
 
-int command_caller_role(const command_request* r) { return r ? r->role : 1; }
+int command_caller_role(const command_request *r) { return r ? r->role : 1; }

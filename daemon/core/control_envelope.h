@@ -17,60 +17,60 @@ struct command_descriptor;
 
 // One declared parameter as the request gave it.
 struct command_arg {
-  const char* name = nullptr;  // the declared name (the descriptor's text)
-  json_value value;            // as sent; kind ABSENT when not sent
-  bool typed = false;          // a value of the declared type was read into the fields below
-  int64_t i = 0;               // "int" and "float": the value (a float truncated toward zero)
-  double f = 0;                // "int" and "float": the value
-  bool b = false;              // "bool"
-  std::string s;               // "string": the unescaped text; "object", "array": the raw text
+    const char *name = nullptr;  // the declared name (the descriptor's text)
+    json_value value;            // as sent; kind ABSENT when not sent
+    bool typed = false;          // a value of the declared type was read into the fields below
+    int64_t i = 0;               // "int" and "float": the value (a float truncated toward zero)
+    double f = 0;                // "int" and "float": the value
+    bool b = false;              // "bool"
+    std::string s;               // "string": the unescaped text; "object", "array": the raw text
 };
 
 struct command_member {
-  json_value key;  // raw key text
-  json_value value;
+    json_value key;  // raw key text
+    json_value value;
 };
 
 struct command_request {
-  const char* text = nullptr;           // the request as received
-  std::vector<command_member> members;  // top-level members in order, up to the first malformed one
-  int64_t req_id = -1;                  // a number reading as a non-negative int64, else -1
-  int64_t client_id = 0;                // a number, else 0
-  bool has_command = false;             // "command" is a string
-  std::string command;                  // its unescaped text
-  std::string member;                   // "member" when a string, else empty
-  std::vector<command_arg> args;        // one per declared parameter, filled by the validator
-  int role = 1;                         // the caller's role while the handler runs (operator otherwise)
-  const char* name = nullptr;           // the registered name of the command whose handler runs
+    const char *text = nullptr;           // the request as received
+    std::vector<command_member> members;  // top-level members in order, up to the first malformed one
+    int64_t req_id = -1;                  // a number reading as a non-negative int64, else -1
+    int64_t client_id = 0;                // a number, else 0
+    bool has_command = false;             // "command" is a string
+    std::string command;                  // its unescaped text
+    std::string member;                   // "member" when a string, else empty
+    std::vector<command_arg> args;        // one per declared parameter, filled by the validator
+    int role = 1;                         // the caller's role while the handler runs (operator otherwise)
+    const char *name = nullptr;           // the registered name of the command whose handler runs
 };
 
 // Reads the request text into r (any text: missing members stay at their defaults).
-void command_request_parse(command_request* r, const char* text);
+void command_request_parse(command_request *r, const char *text);
 // Overwrites the texts of the typed values (a password among them) before the record is dropped.
-void command_request_wipe(command_request* r);
+void command_request_wipe(command_request *r);
 // The first top-level member named key; ABSENT when there is none.
-json_value command_request_member(const command_request* r, const char* key);
+json_value command_request_member(const command_request *r, const char *key);
 
 // Checks the declared parameters of desc against the request and fills r->args. True when the
 // request is acceptable; false with a code and a message otherwise. A declared type the
 // validator does not know leaves "schema_bad_type" in code and is not refused.
-bool command_request_validate(const command_descriptor* desc, command_request* r, char* code, size_t code_size,
-                              char* message, size_t message_size);
+bool command_request_validate(const command_descriptor *desc, command_request *r, char *code,
+                              size_t code_size, char *message, size_t message_size);
 // The same on a request text.
-bool command_envelope_validate(const command_descriptor* desc, const char* request, char* code, size_t code_size,
-                               char* message, size_t message_size);
+bool command_envelope_validate(const command_descriptor *desc, const char *request, char *code,
+                               size_t code_size, char *message, size_t message_size);
 // "req_id" when it is a JSON number reading as a non-negative int64 (top-level only), else -1.
-int64_t command_envelope_extract_req_id(const char* request);
+int64_t command_envelope_extract_req_id(const char *request);
 
 // Values of declared parameters for handlers. A parameter that was not sent, or was sent in a
 // form its declared type does not read (an object for a "string"), gives the default (null for
 // the string form).
-const command_arg* command_arg_find(const command_request* r, const char* name);
-int64_t command_arg_int(const command_request* r, const char* name, int64_t def);
-double command_arg_float(const command_request* r, const char* name, double def);
-bool command_arg_bool(const command_request* r, const char* name, bool def);
-const std::string* command_arg_string(const command_request* r, const char* name);
+const command_arg *command_arg_find(const command_request *r, const char *name);
+int64_t command_arg_int(const command_request *r, const char *name, int64_t def);
+double command_arg_float(const command_request *r, const char *name, double def);
+bool command_arg_bool(const command_request *r, const char *name, bool def);
+const std::string *command_arg_string(const command_request *r, const char *name);
 
 // The role of the caller of the command being handled (1 operator, 2 technician, 3 administrator);
 // 1 for no request.
-int command_caller_role(const command_request* r);
+int command_caller_role(const command_request *r);

@@ -12,19 +12,19 @@ enum ctl_level { CTL_TRACE = 0, CTL_DEBUG = 1, CTL_INFO = 2, CTL_WARN = 3, CTL_E
 enum ctl_category { CTL_CAT_GENERAL = 0, CTL_CAT_SESSION = 12, CTL_CAT_CMD = 13 };
 
 struct ctl_kv {
-  const char* key;
-  enum { STR, INT, BOOL } kind;
-  const char* s;
-  int64_t i;
-  static ctl_kv str(const char* k, const char* v) { return {k, STR, v ? v : "", 0}; }
-  static ctl_kv num(const char* k, int64_t v) { return {k, INT, nullptr, v}; }
-  static ctl_kv flag(const char* k, bool v) { return {k, BOOL, nullptr, v ? 1 : 0}; }
+    const char *key;
+    enum { STR, INT, BOOL } kind;
+    const char *s;
+    int64_t i;
+    static ctl_kv str(const char *k, const char *v) { return {k, STR, v ? v : "", 0}; }
+    static ctl_kv num(const char *k, int64_t v) { return {k, INT, nullptr, v}; }
+    static ctl_kv flag(const char *k, bool v) { return {k, BOOL, nullptr, v ? 1 : 0}; }
 };
 
 // Test hook: every line also goes to fn (null removes it).
-void ctl_log_set_observer(void (*fn)(int level, const char* text, void* user), void* user);
+void ctl_log_set_observer(void (*fn)(int level, const char *text, void *user), void *user);
 
-void ctl_log(int level, int category, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+void ctl_log(int level, int category, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
 // ---- refusals ----
 // The control server thread names the source of the datagram it is about to handle (a key
 // from the sender's address; 0 for none) and the time on its clock. Lines this thread then
@@ -32,7 +32,7 @@ void ctl_log(int level, int category, const char* fmt, ...) __attribute__((forma
 void ctl_refusal_source(uint64_t source, int64_t now_ms);
 // A line about something refused from the current source: written while the source's and the
 // overall budgets last, otherwise only counted for the summary.
-void ctl_log_refusal(int level, int category, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+void ctl_log_refusal(int level, int category, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
 // Counts an answer withheld from a source without a session (reported in the summary).
 void ctl_refusal_note_withheld();
 // Writes the summary ("suppressed N ...", "withheld N ...") once its period has passed since the
@@ -42,4 +42,4 @@ void ctl_refusal_flush(int64_t now_ms);
 // Forgets every budget and count (a new control server starts afresh).
 void ctl_refusal_reset();
 
-void ctl_log_event(int level, int category, const char* event, std::initializer_list<ctl_kv> fields);
+void ctl_log_event(int level, int category, const char *event, std::initializer_list<ctl_kv> fields);

@@ -19,14 +19,14 @@ struct udp_server;
 struct zevrad_daemon;
 
 struct control_plane_config {
-  // The daemon record this plane belongs to; the record keeps the plane in its `control`. Null:
-  // the plane makes a bare record of its own (control set, seat state ready) for its handlers.
-  zevrad_daemon* daemon = nullptr;
-  station_manager* store = nullptr; // settings; may be null (nothing stored)
-  const char* db_path = "";         // named in the scrub failure message
-  uint16_t port = 8488;
-  bool local_only = false;
-  const char* cli_password = nullptr;  // --password, or null
+    // The daemon record this plane belongs to; the record keeps the plane in its `control`. Null:
+    // the plane makes a bare record of its own (control set, seat state ready) for its handlers.
+    zevrad_daemon *daemon = nullptr;
+    station_manager *store = nullptr;  // settings; may be null (nothing stored)
+    const char *db_path = "";          // named in the scrub failure message
+    uint16_t port = 8488;
+    bool local_only = false;
+    const char *cli_password = nullptr;  // --password, or null
 };
 
 // Limits on sign-ins, so that wrong passwords from anywhere cannot stall the station.
@@ -46,95 +46,95 @@ constexpr int AUTH_VERIFIER_QUEUE = 8;
 
 // One entry of the sign-in throttle, keyed by source ("address" or "address:port").
 struct auth_throttle_entry {
-  char addr[54];
-  int64_t window_start;
-  int attempts;
+    char addr[54];
+    int64_t window_start;
+    int attempts;
 };
 
 // The global sign-in budget; touched on the command thread only.
 struct auth_budget {
-  double per_second = AUTH_BUDGET_PER_SECOND;
-  double burst = AUTH_BUDGET_BURST;
-  double tokens = AUTH_BUDGET_BURST;
-  int64_t refilled_ms = -1;  // monotonic ms of the last refill; -1 before the first sign-in
+    double per_second = AUTH_BUDGET_PER_SECOND;
+    double burst = AUTH_BUDGET_BURST;
+    double tokens = AUTH_BUDGET_BURST;
+    int64_t refilled_ms = -1;  // monotonic ms of the last refill; -1 before the first sign-in
 };
 
 struct control_plane {
-  zevrad_daemon* daemon = nullptr;      // handed to every handler
-  zevrad_daemon* own_record = nullptr;  // the bare record made when none was given; freed with the plane
-  station_manager* store = nullptr;
-  std::string db_path;
-  uint16_t port = 8488;
-  bool local_only = false;
-  udp_server* server = nullptr;
-  command_registry* registry = nullptr;
-  platform_thread* thread = nullptr;
-  // Verifiers of the three tiers: base ("password"), "password_technician", "password_administrator".
-  char password[128] = {};
-  char password_technician[128] = {};
-  char password_administrator[128] = {};
-  bool password_from_cli = false;
-  // Guards the three verifiers: set_password writes them on the command thread while the
-  // sign-in verifier reads them.
-  std::mutex credentials_mu;
-  std::atomic<int> accounts_version{0};
-  auth_throttle_entry throttle[AUTH_THROTTLE_ENTRIES] = {};
-  auth_budget budget;
-  // Checks sign-in passwords off the command thread; runs while the server thread runs. Null:
-  // sign-ins are checked on the command thread.
-  auth_worker* verifier = nullptr;
-  // Station clock seam: null until the station clock exists (set_station_time answers an error).
-  // Returns true when accepted; fills old/new/step, flags, or an error text.
-  bool (*station_clock_set)(int64_t unix_ms, int source, int64_t uncertainty_ms, int64_t* old_ms, int64_t* new_ms,
-                            int64_t* step_ms, bool* os_clock_stepped, bool* counts_as_internet, char* err,
-                            size_t err_size) = nullptr;
-  void (*station_clock_note_confirmed)() = nullptr;
+    zevrad_daemon *daemon = nullptr;      // handed to every handler
+    zevrad_daemon *own_record = nullptr;  // the bare record made when none was given; freed with the plane
+    station_manager *store = nullptr;
+    std::string db_path;
+    uint16_t port = 8488;
+    bool local_only = false;
+    udp_server *server = nullptr;
+    command_registry *registry = nullptr;
+    platform_thread *thread = nullptr;
+    // Verifiers of the three tiers: base ("password"), "password_technician", "password_administrator".
+    char password[128] = {};
+    char password_technician[128] = {};
+    char password_administrator[128] = {};
+    bool password_from_cli = false;
+    // Guards the three verifiers: set_password writes them on the command thread while the
+    // sign-in verifier reads them.
+    std::mutex credentials_mu;
+    std::atomic<int> accounts_version{0};
+    auth_throttle_entry throttle[AUTH_THROTTLE_ENTRIES] = {};
+    auth_budget budget;
+    // Checks sign-in passwords off the command thread; runs while the server thread runs. Null:
+    // sign-ins are checked on the command thread.
+    auth_worker *verifier = nullptr;
+    // Station clock seam: null until the station clock exists (set_station_time answers an error).
+    // Returns true when accepted; fills old/new/step, flags, or an error text.
+    bool (*station_clock_set)(int64_t unix_ms, int source, int64_t uncertainty_ms, int64_t *old_ms,
+                              int64_t *new_ms, int64_t *step_ms, bool *os_clock_stepped,
+                              bool *counts_as_internet, char *err, size_t err_size) = nullptr;
+    void (*station_clock_note_confirmed)() = nullptr;
 };
 
 // The built-in station password when none is stored: ZEVRA_DEFAULT_PASSWORD, else the build's.
-const char* control_default_password();
+const char *control_default_password();
 
 // Runs the credential step (verifiers from the command line, the store or the default; plain
 // text migrated and scrubbed), creates the server and the registry. Null on failure (logged);
 // a credential that cannot be hashed is a failure.
-control_plane* control_plane_create(const control_plane_config* config);
+control_plane *control_plane_create(const control_plane_config *config);
 // The same in the daemon record's steps: new (linked to its daemon, nothing else), then the
 // credential step, then the server, then the registry. control_plane_destroy releases whatever
 // was made.
-control_plane* control_plane_new(const control_plane_config* config);
-bool control_plane_open_server(control_plane* cp);
-bool control_plane_open_registry(control_plane* cp);
-void control_plane_close_registry(control_plane* cp);
-void control_plane_close_server(control_plane* cp);
+control_plane *control_plane_new(const control_plane_config *config);
+bool control_plane_open_server(control_plane *cp);
+bool control_plane_open_registry(control_plane *cp);
+void control_plane_close_registry(control_plane *cp);
+void control_plane_close_server(control_plane *cp);
 
 // Why control_plane_start did not end listening.
 enum control_start {
-  CONTROL_START_LISTENING,    // the server thread runs and the port is bound
-  CONTROL_START_NO_THREAD,    // no server, or the thread could not be started
-  CONTROL_START_NO_WORD,      // the thread runs but did not say it listens within the wait
-  CONTROL_START_BIND_FAILED,  // the port could not be bound; the thread has ended
+    CONTROL_START_LISTENING,    // the server thread runs and the port is bound
+    CONTROL_START_NO_THREAD,    // no server, or the thread could not be started
+    CONTROL_START_NO_WORD,      // the thread runs but did not say it listens within the wait
+    CONTROL_START_BIND_FAILED,  // the port could not be bound; the thread has ended
 };
 // Starts the sign-in verifier and the server thread ("UDP server thread started" / "stopped"
 // around its run) and waits up to 2000 ms for it to listen; true when it does. Otherwise *why
 // (when given) says why, and a thread that started but does not listen is logged
 // ("udp_server_not_listening"); one still waiting for its word keeps running and is joined by
 // control_plane_stop, which also stops the verifier (after the server thread).
-bool control_plane_start(control_plane* cp, control_start* why = nullptr);
-void control_plane_stop(control_plane* cp);
-void control_plane_destroy(control_plane* cp);
+bool control_plane_start(control_plane *cp, control_start *why = nullptr);
+void control_plane_stop(control_plane *cp);
+void control_plane_destroy(control_plane *cp);
 // The control_plane a daemon record holds; null for a null record or one without it.
-control_plane* control_plane_of(zevrad_daemon* d);
-udp_server* control_plane_server(control_plane* cp);
+control_plane *control_plane_of(zevrad_daemon *d);
+udp_server *control_plane_server(control_plane *cp);
 
 // The credential step alone (used by create): fills the three verifiers. False when a
 // credential could not be hashed (the daemon must not run).
-bool control_credentials_restore(control_plane* cp, const char* cli_password);
+bool control_credentials_restore(control_plane *cp, const char *cli_password);
 
 // A copy of the three verifiers taken under the credentials lock; any thread.
 struct control_credentials {
-  char password[128];
-  char technician[128];
-  char administrator[128];
-  ~control_credentials();  // wiped
+    char password[128];
+    char technician[128];
+    char administrator[128];
+    ~control_credentials();  // wiped
 };
-void control_credentials_copy(control_plane* cp, control_credentials* out);
+void control_credentials_copy(control_plane *cp, control_credentials *out);

@@ -10,83 +10,87 @@
 #include "common/json.h"
 
 class ReplyObject {
- public:
-  ReplyObject() {
-    json_builder_create(&b_, 256);
-    json_builder_object_start(&b_);
-  }
-  ~ReplyObject() { json_builder_free(&b_); }
-  ReplyObject(const ReplyObject&) = delete;
-  ReplyObject& operator=(const ReplyObject&) = delete;
-
-  ReplyObject& str(const char* key, const char* value) {
-    json_builder_add_string(&b_, key, value ? value : "");
-    return *this;
-  }
-  ReplyObject& num(const char* key, int64_t value) {
-    json_builder_add_int64(&b_, key, value);
-    return *this;
-  }
-  ReplyObject& flag(const char* key, bool value) {
-    json_builder_add_bool(&b_, key, value);
-    return *this;
-  }
-  // A member whose value is JSON text already (an array or object); null marks the reply failed.
-  ReplyObject& raw(const char* key, const char* json) {
-    if (!json) b_.failed = 1;
-    else json_builder_add_raw(&b_, key, json);
-    return *this;
-  }
-  // Closes the object; the text, or null when anything failed.
-  const char* text() {
-    if (!closed_) {
-      json_builder_object_end(&b_);
-      closed_ = true;
+public:
+    ReplyObject() {
+        json_builder_create(&b_, 256);
+        json_builder_object_start(&b_);
     }
-    return json_builder_finish(&b_);
-  }
+    ~ReplyObject() { json_builder_free(&b_); }
+    ReplyObject(const ReplyObject &) = delete;
+    ReplyObject &operator=(const ReplyObject &) = delete;
 
- private:
-  json_builder b_{};
-  bool closed_ = false;
+    ReplyObject &str(const char *key, const char *value) {
+        json_builder_add_string(&b_, key, value ? value : "");
+        return *this;
+    }
+    ReplyObject &num(const char *key, int64_t value) {
+        json_builder_add_int64(&b_, key, value);
+        return *this;
+    }
+    ReplyObject &flag(const char *key, bool value) {
+        json_builder_add_bool(&b_, key, value);
+        return *this;
+    }
+    // A member whose value is JSON text already (an array or object); null marks the reply failed.
+    ReplyObject &raw(const char *key, const char *json) {
+        if (!json)
+            b_.failed = 1;
+        else
+            json_builder_add_raw(&b_, key, json);
+        return *this;
+    }
+    // Closes the object; the text, or null when anything failed.
+    const char *text() {
+        if (!closed_) {
+            json_builder_object_end(&b_);
+            closed_ = true;
+        }
+        return json_builder_finish(&b_);
+    }
+
+private:
+    json_builder b_{};
+    bool closed_ = false;
 };
 
 class ReplyArray {
- public:
-  ReplyArray() {
-    json_builder_create(&b_, 256);
-    json_builder_array_start(&b_);
-  }
-  ~ReplyArray() { json_builder_free(&b_); }
-  ReplyArray(const ReplyArray&) = delete;
-  ReplyArray& operator=(const ReplyArray&) = delete;
-
-  // Appends a JSON element (null marks the array failed).
-  void element(const char* json) {
-    if (!json) b_.failed = 1;
-    else json_builder_add_element(&b_, json);
-  }
-  // Appends a string element, escaped.
-  void string(const char* s) {
-    char* e = json_escape_string(s ? s : "");
-    if (!e) {
-      b_.failed = 1;
-      return;
+public:
+    ReplyArray() {
+        json_builder_create(&b_, 256);
+        json_builder_array_start(&b_);
     }
-    json_builder_append(&b_, "\"");
-    json_builder_append(&b_, e);
-    json_builder_append(&b_, "\",");
-    free(e);
-  }
-  const char* text() {
-    if (!closed_) {
-      json_builder_array_end(&b_);
-      closed_ = true;
-    }
-    return json_builder_finish(&b_);
-  }
+    ~ReplyArray() { json_builder_free(&b_); }
+    ReplyArray(const ReplyArray &) = delete;
+    ReplyArray &operator=(const ReplyArray &) = delete;
 
- private:
-  json_builder b_{};
-  bool closed_ = false;
+    // Appends a JSON element (null marks the array failed).
+    void element(const char *json) {
+        if (!json)
+            b_.failed = 1;
+        else
+            json_builder_add_element(&b_, json);
+    }
+    // Appends a string element, escaped.
+    void string(const char *s) {
+        char *e = json_escape_string(s ? s : "");
+        if (!e) {
+            b_.failed = 1;
+            return;
+        }
+        json_builder_append(&b_, "\"");
+        json_builder_append(&b_, e);
+        json_builder_append(&b_, "\",");
+        free(e);
+    }
+    const char *text() {
+        if (!closed_) {
+            json_builder_array_end(&b_);
+            closed_ = true;
+        }
+        return json_builder_finish(&b_);
+    }
+
+private:
+    json_builder b_{};
+    bool closed_ = false;
 };

@@ -13,8 +13,7 @@ namespace {
 constexpr size_t kRunLogPathMax = 512;  // the path must be shorter than this
 }
 
-int run_log_resolve(const char *log_file, bool no_log_file, const char *db_path, char *buf,
-                    size_t size) {
+int run_log_resolve(const char *log_file, bool no_log_file, const char *db_path, char *buf, size_t size) {
     if (buf && size) buf[0] = '\0';
     if (!buf || size == 0 || no_log_file) return 0;
     std::string path;
@@ -28,8 +27,7 @@ int run_log_resolve(const char *log_file, bool no_log_file, const char *db_path,
         if (name.empty() || name == "zevra.db") {
             path = dir + "zevrad.log";
         } else {
-            if (name.size() > 3 && name.compare(name.size() - 3, 3, ".db") == 0)
-                name.resize(name.size() - 3);
+            if (name.size() > 3 && name.compare(name.size() - 3, 3, ".db") == 0) name.resize(name.size() - 3);
             path = dir + name + ".zevrad.log";
         }
     } else {
@@ -43,9 +41,8 @@ int run_log_resolve(const char *log_file, bool no_log_file, const char *db_path,
 int run_log_banner(char *buf, size_t size) {
     const char *channel = zevra_build_channel();
     const char *hash = zevra_build_git_hash();
-    return snprintf(buf, size, "zevrad %s%s%s (%s) git %s", zevra_build_version(),
-                    channel[0] ? " " : "", channel, zevra_build_platform_tag(),
-                    hash[0] ? hash : "none (development build)");
+    return snprintf(buf, size, "zevrad %s%s%s (%s) git %s", zevra_build_version(), channel[0] ? " " : "",
+                    channel, zevra_build_platform_tag(), hash[0] ? hash : "none (development build)");
 }
 
 int run_log_start(const char *log_file, bool no_log_file, const char *db_path, uint64_t cap) {
@@ -67,12 +64,9 @@ int run_log_start(const char *log_file, bool no_log_file, const char *db_path, u
 void run_log_note_start(const char *db_path) {
     const char *hash = zevra_build_git_hash();
     log_kv kv[] = {
-        log_kv_str("version", zevra_build_version()),
-        log_kv_str("channel", zevra_build_channel()),
-        log_kv_str("platform", zevra_build_platform_tag()),
-        log_kv_str("git", hash[0] ? hash : "none"),
-        log_kv_i64("pid", static_cast<int64_t>(getpid())),
-        log_kv_str("db", db_path ? db_path : ""),
+        log_kv_str("version", zevra_build_version()),       log_kv_str("channel", zevra_build_channel()),
+        log_kv_str("platform", zevra_build_platform_tag()), log_kv_str("git", hash[0] ? hash : "none"),
+        log_kv_i64("pid", static_cast<int64_t>(getpid())),  log_kv_str("db", db_path ? db_path : ""),
     };
     log_write_kv(LOG_INFO, LOG_CAT_GENERAL, "run_started", kv, sizeof kv / sizeof kv[0]);
     log_run_file_header_end();

@@ -174,13 +174,15 @@ bool own_station_create(zevrad_daemon *d) {
 
 bool callsign_notice_create(zevrad_daemon *d) {
     if (callsign_is_placeholder(d->config.callsign)) {
-        udp_server_blocking_raise(server_of(d), "callsign_missing",
-                                  "No callsign is set. The station will not transmit or send beacons until you set "
-                                  "one in Settings.");
+        udp_server_blocking_raise(
+            server_of(d), "callsign_missing",
+            "No callsign is set. The station will not transmit or send beacons until you set "
+            "one in Settings.");
     } else if (!callsign_is_valid(d->config.callsign)) {
-        udp_server_blocking_raise(server_of(d), "callsign_invalid",
-                                  "The callsign in Settings is not valid. The station will not transmit or send "
-                                  "beacons until you fix it.");
+        udp_server_blocking_raise(
+            server_of(d), "callsign_invalid",
+            "The callsign in Settings is not valid. The station will not transmit or send "
+            "beacons until you fix it.");
     }
     return true;
 }
@@ -222,8 +224,8 @@ void seats_destroy(zevrad_daemon *d) { seat_state_destroy(&d->seats); }
 // backend when one is named.
 bool radio_audio_create(zevrad_daemon *d) {
     const char *backend = d->config.audio_backend;
-    const bool simulated_air = platform_sample_clock_enabled() || std::getenv("MULTI_LOOPBACK_ADDR") ||
-                               d->config.loopback_hub[0];
+    const bool simulated_air =
+        platform_sample_clock_enabled() || std::getenv("MULTI_LOOPBACK_ADDR") || d->config.loopback_hub[0];
     bool radio_audio = true;  // automatic: a real sound device
     if (simulated_air)
         radio_audio = false;
@@ -272,10 +274,11 @@ bool audio_start(zevrad_daemon *d) {
     if (!d->audio) return false;
     if (const char *error = audio_thread_open_error(d->audio)) {
         char text[512];
-        std::snprintf(text, sizeof text,
-                      "The sound device did not open (%s). The station hears nothing and cannot transmit until "
-                      "it opens; your messages are held and go then.",
-                      error);
+        std::snprintf(
+            text, sizeof text,
+            "The sound device did not open (%s). The station hears nothing and cannot transmit until "
+            "it opens; your messages are held and go then.",
+            error);
         udp_server_blocking_raise(server_of(d), "audio_device_lost", text);
     }
     return true;
@@ -343,13 +346,20 @@ const zevrad_part ZEVRAD_PARTS[] = {
     // The station clock: zevrad_log_clock_ms then leaves out its applied steps, so that log time
     // stamps do not jump when the station clock is stepped.
     {.name = "station clock"},
-    {.name = "event loop", .create = loop_create, .create_error = "Failed to create event loop",
-     .halt = loop_halt, .destroy = loop_destroy},
-    {.name = "station database", .create = store_create, .create_error = "Failed to create station manager",
+    {.name = "event loop",
+     .create = loop_create,
+     .create_error = "Failed to create event loop",
+     .halt = loop_halt,
+     .destroy = loop_destroy},
+    {.name = "station database",
+     .create = store_create,
+     .create_error = "Failed to create station manager",
      .destroy = store_destroy},
     {.name = "encryption keyring", .create = keyring_create},
     // The control plane holds the password verifiers that the stored state's credential step makes.
-    {.name = "control plane", .create = control_create, .create_error = "Failed to create control plane",
+    {.name = "control plane",
+     .create = control_create,
+     .create_error = "Failed to create control plane",
      .destroy = control_destroy},
     // Stored station state (zevrad_restore.cpp). When the loop has its setters the relay policy,
     // the operator id (callsign and grid) and the transmit inhibit of --transmit-at-start are
@@ -369,7 +379,9 @@ const zevrad_part ZEVRAD_PARTS[] = {
     // (event_loop_submit_operator_send_id / event_loop_submit_operator_send) completes
     // zevrad_send_data, zevrad_send_data_tx and zevrad_send_geocast once the loop has it.
     {.name = "outbox recovery", .create = outbox_recovery_create},
-    {.name = "MAC", .create = mac_part_create, .create_error = "Failed to create protocol state machine",
+    {.name = "MAC",
+     .create = mac_part_create,
+     .create_error = "Failed to create protocol state machine",
      .destroy = mac_part_destroy},
     // emergency_rx_create(12000.0) ("Failed to create emergency receiver"); emergency_rx_destroy.
     {.name = "emergency receiver"},
@@ -377,8 +389,13 @@ const zevrad_part ZEVRAD_PARTS[] = {
     // receiver_create(12000.0, on_rx_decode_job, d, arm-on-opener) ("Failed to create receiver"),
     // event_loop_set_receiver; receiver_destroy.
     {.name = "receiver"},
-    {.name = "control server", .create = server_create, .create_error = "Failed to create UDP server",
-     .start = server_start, .start_error = "udp_thread", .halt = server_halt, .stop = server_stop,
+    {.name = "control server",
+     .create = server_create,
+     .create_error = "Failed to create UDP server",
+     .start = server_start,
+     .start_error = "udp_thread",
+     .halt = server_halt,
+     .stop = server_stop,
      .destroy = server_destroy},
     // station_manager_set_own_line_notify with the messages' own-line notify once the message
     // commands exist (and with none at destroy).
@@ -390,7 +407,9 @@ const zevrad_part ZEVRAD_PARTS[] = {
     {.name = "log publishing", .create = log_publish_create, .destroy = log_publish_destroy},
     // The configuration commands' rollup (cmd_config_publish_rollup with a 16 KiB arena) then
     // completes zevrad_inhibit_changed, the loop's transmit-inhibit hook.
-    {.name = "command registry", .create = registry_create, .create_error = "Failed to create command registry",
+    {.name = "command registry",
+     .create = registry_create,
+     .create_error = "Failed to create command registry",
      .destroy = registry_destroy},
     // fetcher_global_init, inet_worker_create (a failure is a warning), the refresh and query hooks
     // (daemon_source_refreshed_cb, daemon_query_changed_cb, which then calls
@@ -415,7 +434,10 @@ const zevrad_part ZEVRAD_PARTS[] = {
     // telemetry_destroy.
     {.name = "telemetry"},
     {.name = "timer thread", .start = timer_start, .start_error = "timer_thread", .stop = timer_stop},
-    {.name = "decoder workers", .start = workers_start, .start_error = "decoder_worker", .stop = workers_stop},
+    {.name = "decoder workers",
+     .start = workers_start,
+     .start_error = "decoder_worker",
+     .stop = workers_stop},
     // "Starting transmitter...", transmitter_create(loop, 60, 40, 16, el_fm_slow_hear_cc) (stop
     // reason "transmitter"),
     // event_loop_set_transmitter, the dummy rig's tone source (dummy_tone_now); stopped, and
@@ -476,8 +498,8 @@ zevrad_daemon *zevrad_create(const zevrad_config *config) {
         if (part.create && !part.create(d)) return fail_create(d, part);
     }
 
-    log_write(LOG_INFO, LOG_CAT_GENERAL, "Zevra daemon created: callsign=%s, grid=%s, port=%d", config->callsign,
-              config->grid, config->udp_port);
+    log_write(LOG_INFO, LOG_CAT_GENERAL, "Zevra daemon created: callsign=%s, grid=%s, port=%d",
+              config->callsign, config->grid, config->udp_port);
     return d;
 }
 

@@ -43,7 +43,6 @@ void on_rx_decode_job(decode_job *job, void *user) {
     decode_job_free(job);
 }
 
-
 // ---- event loop ----
 
 // A change of the inhibit publishes the configuration rollup; without the configuration
@@ -72,8 +71,9 @@ void daemon_query_changed_cb(zevrad_daemon *d, int64_t query_id) {
     if (json) udp_server_publish(zevrad_get_udp_server(d), "inet_queries", json);
 }
 
-void daemon_source_refreshed_cb(udp_server *s, const char *source_id, const char *params_json, int last_status,
-                                int64_t fetched_ms, const char *payload_json, const char *error) {
+void daemon_source_refreshed_cb(udp_server *s, const char *source_id, const char *params_json,
+                                int last_status, int64_t fetched_ms, const char *payload_json,
+                                const char *error) {
     if (!s || !source_id) return;
     ReplyObject o;
     o.str("type", "source_refreshed").str("source_id", source_id);

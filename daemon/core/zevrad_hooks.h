@@ -24,8 +24,9 @@ void zevrad_inhibit_changed(event_loop *loop, void *user);
 // The internet worker's hooks: a tracked query changed or was removed; a source was fetched.
 // Both publish on the control server ("inet_queries", "source_data").
 void daemon_query_changed_cb(zevrad_daemon *d, int64_t query_id);
-void daemon_source_refreshed_cb(udp_server *s, const char *source_id, const char *params_json, int last_status,
-                                int64_t fetched_ms, const char *payload_json, const char *error);
+void daemon_source_refreshed_cb(udp_server *s, const char *source_id, const char *params_json,
+                                int last_status, int64_t fetched_ms, const char *payload_json,
+                                const char *error);
 
 // Audio health monitor callbacks (its thread).
 void health_rig_device(zevrad_daemon *d, char *buf, size_t size);

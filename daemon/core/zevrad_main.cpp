@@ -116,21 +116,22 @@ void print_banner(const zevrad_cmdline &cl, const std::string &web_folder) {
     }
     if (cl.ws_port > 0) {
         if (web_folder.empty()) {
-            printf("  WS:       ws://127.0.0.1:%d (bridge; no web/ directory next to zevrad - web "
-                   "client not served)\n",
-                   cl.ws_port);
+            printf(
+                "  WS:       ws://127.0.0.1:%d (bridge; no web/ directory next to zevrad - web "
+                "client not served)\n",
+                cl.ws_port);
         } else if (cl.web_lan) {
             char host[256] = "";
-            if (gethostname(host, sizeof host) != 0 || !host[0])
-                snprintf(host, sizeof host, "this-machine");
+            if (gethostname(host, sizeof host) != 0 || !host[0]) snprintf(host, sizeof host, "this-machine");
             host[sizeof host - 1] = '\0';
             printf("  Web:      http://%s.local:%d  <- operators browse here (whole network)\n", host,
                    cl.ws_port);
             printf("            (if .local doesn't resolve, use this machine's IP address)\n");
         } else {
-            printf("  Web:      http://127.0.0.1:%d  (this machine only; --web-lan serves your "
-                   "network)\n",
-                   cl.ws_port);
+            printf(
+                "  Web:      http://127.0.0.1:%d  (this machine only; --web-lan serves your "
+                "network)\n",
+                cl.ws_port);
         }
     }
     printf("\n  Press Ctrl+C to exit\n\n");
@@ -143,8 +144,8 @@ platform_child start_bridge(const zevrad_cmdline &cl, const std::string &exe_fol
     std::string listen = std::to_string(cl.ws_port);
     std::string daemon_addr = "127.0.0.1:" + std::to_string(cl.config.udp_port);
     const char *bind = cl.web_lan ? "0.0.0.0" : "127.0.0.1";
-    const char *argv[] = {"zevrad-ws-bridge", "--listen", listen.c_str(), "--daemon",
-                          daemon_addr.c_str(), "--bind", bind, nullptr, nullptr, nullptr};
+    const char *argv[] = {"zevrad-ws-bridge", "--listen", listen.c_str(), "--daemon", daemon_addr.c_str(),
+                          "--bind",           bind,       nullptr,        nullptr,    nullptr};
     if (!web_folder.empty()) {
         argv[7] = "--http-root";
         argv[8] = web_folder.c_str();
@@ -159,8 +160,7 @@ platform_child start_bridge(const zevrad_cmdline &cl, const std::string &exe_fol
         return 0;
     }
     log_write(LOG_INFO, LOG_CAT_GENERAL, "Spawned zevrad-ws-bridge (pid=%d) listening on ws://%s:%d%s",
-              static_cast<int>(child), bind, cl.ws_port,
-              web_folder.empty() ? "" : " (serving web client)");
+              static_cast<int>(child), bind, cl.ws_port, web_folder.empty() ? "" : " (serving web client)");
     return child;
 }
 
@@ -254,8 +254,7 @@ int zevrad_main(int argc, char **argv) {
     int64_t start = zevrad_start_time_ms(daemon);
     int64_t now = platform_wall_ms();
     uint64_t uptime_s = (start > 0 && start < now) ? static_cast<uint64_t>((now - start) / 1000) : 0;
-    run_log_note_stop(run_log_stop_reason(g_stop_signal.load(), failed.c_str()), failed.c_str(),
-                      uptime_s);
+    run_log_note_stop(run_log_stop_reason(g_stop_signal.load(), failed.c_str()), failed.c_str(), uptime_s);
     stop_bridge();
     g_daemon.store(nullptr);
     wait_for_stop_handlers();

@@ -104,8 +104,8 @@ struct zevrad_part {
     bool (*create)(zevrad_daemon *d) = nullptr;  // false: zevrad_create fails, logging create_error
                                                  // ("Failed to create the <name>" when null)
     const char *create_error = nullptr;
-    bool (*start)(zevrad_daemon *d) = nullptr;   // false: zevrad_run ends with the stop reason start_error
-                                                 // (the name when null)
+    bool (*start)(zevrad_daemon *d) = nullptr;  // false: zevrad_run ends with the stop reason start_error
+                                                // (the name when null)
     const char *start_error = nullptr;
     void (*halt)(zevrad_daemon *d) = nullptr;
     void (*stop)(zevrad_daemon *d) = nullptr;

@@ -28,11 +28,16 @@ bool present(station_manager *sm, const char *key, char *buf, size_t size) {
 
 const char *relay_policy_name(int p) {
     switch (p) {
-        case 0: return "listen_only";
-        case 1: return "relay_off";
-        case 2: return "announce_only";
-        case 3: return "allow_bulk";
-        default: return "unknown";
+        case 0:
+            return "listen_only";
+        case 1:
+            return "relay_off";
+        case 2:
+            return "announce_only";
+        case 3:
+            return "allow_bulk";
+        default:
+            return "unknown";
     }
 }
 
@@ -96,7 +101,8 @@ void restore_relay_policy(zevrad_daemon *d) {
                   relay_policy_name(policy));
     } else {
         station_manager_setting_set(d->store, "relay_policy", "3");
-        log_write(LOG_INFO, LOG_CAT_GENERAL, "No persisted relay_policy; defaulting to %s (%d)", "allow_bulk", 3);
+        log_write(LOG_INFO, LOG_CAT_GENERAL, "No persisted relay_policy; defaulting to %s (%d)", "allow_bulk",
+                  3);
     }
     (void)policy;  // the loop keeps its start value (allow_bulk) until it has a setter
 }
@@ -109,7 +115,8 @@ void restore_aprs_interval(zevrad_daemon *d) {
     if (n >= 1 && n <= 29) n = 30;
     if (n > 86400) n = 86400;
     event_loop_set_aprs_beacon_interval(d->loop, static_cast<uint32_t>(n));
-    if (n > 0) log_write(LOG_INFO, LOG_CAT_GENERAL, "Loaded persisted aprs_beacon_s: %ld s (auto-beacon on)", n);
+    if (n > 0)
+        log_write(LOG_INFO, LOG_CAT_GENERAL, "Loaded persisted aprs_beacon_s: %ld s (auto-beacon on)", n);
 }
 
 // The last own distress incident. A usable record goes to the distress channel; a stored record
@@ -169,8 +176,8 @@ bool zevrad_restore_state(zevrad_daemon *d) {
     // 1. Callsign and grid.
     restore_identity(d, "callsign", c.callsign, sizeof c.callsign - 1, c.callsign_given,
                      "Callsign from CLI (overrides persisted): %s", "Loaded persisted callsign: %s");
-    restore_identity(d, "grid", c.grid, sizeof c.grid - 1, c.grid_given, "Grid from CLI (overrides persisted): %s",
-                     "Loaded persisted grid: %s");
+    restore_identity(d, "grid", c.grid, sizeof c.grid - 1, c.grid_given,
+                     "Grid from CLI (overrides persisted): %s", "Loaded persisted grid: %s");
 
     // 2. FM channel access: the "transmit rendering" row.
 

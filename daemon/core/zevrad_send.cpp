@@ -39,7 +39,8 @@ int zevrad_send_data_tx(zevrad_daemon *d, const char *dst, const uint8_t *bytes,
                         int64_t *outbox_id) {
     if (outbox_id) *outbox_id = -1;
     if (!d || !dst || !bytes || len == 0) return -1;
-    const log_kv kv[] = {log_kv_str("to", dst), log_kv_u64("len", len), log_kv_str("kind", payload_kind_name(kind))};
+    const log_kv kv[] = {log_kv_str("to", dst), log_kv_u64("len", len),
+                         log_kv_str("kind", payload_kind_name(kind))};
     tx_log(LOG_INFO, "tx_data_submit", kv, 3);
     if (submit_operator_send(d, dst, nullptr, bytes, len, kind, outbox_id) != 0) {
         tx_log(LOG_WARN, "tx_data_submit_failed", nullptr, 0);
@@ -67,18 +68,21 @@ int zevrad_send_geocast(zevrad_daemon *d, const void *area, const uint8_t *bytes
 // loop's one-shot queue; without a transmitter each helper refuses (-1).
 int zevrad_send_announce(zevrad_daemon *d) {
     if (!d || !d->tx) return -1;
-    if (suppressed(d, "tx_announce_suppressed_listen_only", "tx_announce_suppressed_no_identity", true)) return -1;
+    if (suppressed(d, "tx_announce_suppressed_listen_only", "tx_announce_suppressed_no_identity", true))
+        return -1;
     return -1;
 }
 
 int zevrad_send_geopoll(zevrad_daemon *d, const void *area) {
     if (!d || !d->tx || !area) return -1;
-    if (suppressed(d, "tx_geopoll_suppressed_listen_only", "tx_geopoll_suppressed_no_identity", false)) return -1;
+    if (suppressed(d, "tx_geopoll_suppressed_listen_only", "tx_geopoll_suppressed_no_identity", false))
+        return -1;
     return -1;
 }
 
 int zevrad_send_aprs_pos(zevrad_daemon *d, double, double, double, double, char, bool) {
     if (!d || !d->tx) return -1;
-    if (suppressed(d, "tx_aprs_pos_suppressed_listen_only", "tx_aprs_pos_suppressed_no_identity", false)) return -1;
+    if (suppressed(d, "tx_aprs_pos_suppressed_listen_only", "tx_aprs_pos_suppressed_no_identity", false))
+        return -1;
     return -1;
 }

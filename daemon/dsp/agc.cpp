@@ -6,8 +6,8 @@
 namespace {
 
 constexpr float AGC_RATE = 0.001f;
-constexpr float POWER_KEEP = 0.999f;       // running mean of |x|^2 over about 1000 samples
-constexpr float POWER_FLOOR = 1e-12f;      // below this the gain is left alone
+constexpr float POWER_KEEP = 0.999f;   // running mean of |x|^2 over about 1000 samples
+constexpr float POWER_FLOOR = 1e-12f;  // below this the gain is left alone
 constexpr float GAIN_MIN = 0.01f;
 constexpr float GAIN_MAX = 100.0f;
 

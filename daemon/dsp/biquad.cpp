@@ -8,11 +8,13 @@ namespace {
 
 constexpr float SSB_CUTOFF_HZ = 3000.0f;
 constexpr float DC_CUTOFF_HZ = 20.0f;
-constexpr float Q_0707_ALPHA = 0.7072136f;    // 1 / (2 * 0.707)
-constexpr float ISOLATOR_ALPHA = 0.6f;        // 1.2 times the band-pass alpha at the same bandwidth
+constexpr float Q_0707_ALPHA = 0.7072136f;  // 1 / (2 * 0.707)
+constexpr float ISOLATOR_ALPHA = 0.6f;      // 1.2 times the band-pass alpha at the same bandwidth
 
 // Angular frequency, computed in double and rounded to single.
-float omega(float f0, float sample_rate) { return (float)(2.0 * std::numbers::pi * (double)f0 / (double)sample_rate); }
+float omega(float f0, float sample_rate) {
+    return (float)(2.0 * std::numbers::pi * (double)f0 / (double)sample_rate);
+}
 
 // The cookbook rows for one type and alpha, divided by a0 = 1 + alpha.
 biquad_coeffs *fill(biquad_coeffs *out, int type, float w0, float alpha) {
@@ -20,21 +22,21 @@ biquad_coeffs *fill(biquad_coeffs *out, int type, float w0, float alpha) {
     const float c = std::cos(w0);
     float b0, b1, b2;
     switch (type) {
-    case BIQUAD_LOWPASS:
-        b0 = (1.0f - c) / 2.0f, b1 = 1.0f - c, b2 = (1.0f - c) / 2.0f;
-        break;
-    case BIQUAD_HIGHPASS:
-        b0 = (1.0f + c) / 2.0f, b1 = -(1.0f + c), b2 = (1.0f + c) / 2.0f;
-        break;
-    case BIQUAD_BANDPASS:
-        b0 = alpha, b1 = 0.0f, b2 = -alpha;
-        break;
-    case BIQUAD_NOTCH:
-        b0 = 1.0f, b1 = -2.0f * c, b2 = 1.0f;
-        break;
-    default:
-        *out = {0, 0, 0, 0, 0};
-        return out;
+        case BIQUAD_LOWPASS:
+            b0 = (1.0f - c) / 2.0f, b1 = 1.0f - c, b2 = (1.0f - c) / 2.0f;
+            break;
+        case BIQUAD_HIGHPASS:
+            b0 = (1.0f + c) / 2.0f, b1 = -(1.0f + c), b2 = (1.0f + c) / 2.0f;
+            break;
+        case BIQUAD_BANDPASS:
+            b0 = alpha, b1 = 0.0f, b2 = -alpha;
+            break;
+        case BIQUAD_NOTCH:
+            b0 = 1.0f, b1 = -2.0f * c, b2 = 1.0f;
+            break;
+        default:
+            *out = {0, 0, 0, 0, 0};
+            return out;
     }
     const float a0 = 1.0f + alpha;
     *out = {.b0 = b0 / a0, .b1 = b1 / a0, .b2 = b2 / a0, .a1 = -2.0f * c / a0, .a2 = (1.0f - alpha) / a0};
@@ -63,7 +65,8 @@ biquad_coeffs *filter_design_dc_blocker(biquad_coeffs *out, float sample_rate) {
     return fill(out, BIQUAD_HIGHPASS, w0, Q_0707_ALPHA * std::sin(w0));
 }
 
-biquad_coeffs *filter_design_channel_isolator(biquad_coeffs *out, float f0, float bandwidth, float sample_rate) {
+biquad_coeffs *filter_design_channel_isolator(biquad_coeffs *out, float f0, float bandwidth,
+                                              float sample_rate) {
     const float w0 = omega(f0, sample_rate);
     return fill(out, BIQUAD_BANDPASS, w0, ISOLATOR_ALPHA * std::sin(w0) * bandwidth / f0);
 }

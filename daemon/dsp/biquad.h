@@ -34,7 +34,8 @@ biquad_coeffs *biquad_design_bpf_bw(biquad_coeffs *out, float f0, float bandwidt
 biquad_coeffs *filter_design_ssb_lpf(biquad_coeffs *out, float sample_rate);
 biquad_coeffs *filter_design_dc_blocker(biquad_coeffs *out, float sample_rate);
 // Band-pass 1.2 times wider than biquad_design_bpf_bw at the same bandwidth.
-biquad_coeffs *filter_design_channel_isolator(biquad_coeffs *out, float f0, float bandwidth, float sample_rate);
+biquad_coeffs *filter_design_channel_isolator(biquad_coeffs *out, float f0, float bandwidth,
+                                              float sample_rate);
 
 void biquad_init(biquad *f, const biquad_coeffs *c);
 void biquad_init_complex(biquad_complex *f, const biquad_coeffs *c);

@@ -8,8 +8,8 @@
 
 // One complex sample: real part first, then imaginary part, as 32-bit floats.
 struct cf32 {
-  float re;
-  float im;
+    float re;
+    float im;
 };
 
 inline cf32 cf32_mul(cf32 a, cf32 b) { return {a.re * b.re - a.im * b.im, a.re * b.im + a.im * b.re}; }
@@ -32,11 +32,11 @@ void fft_irfft(const cf32 *in, size_t n, float *out, cf32 *scratch);
 
 // One cached plan; its arrays are never changed or freed once published.
 struct fft_plan {
-  uint64_t n;
-  int32_t *bitrev;
-  cf32 *twiddle_fwd;
-  cf32 *twiddle_inv;
-  cf32 *twiddle_real;
+    uint64_t n;
+    int32_t *bitrev;
+    cf32 *twiddle_fwd;
+    cf32 *twiddle_inv;
+    cf32 *twiddle_real;
 };
 
 // The cached plan of length n, built on first request; nullptr when the cache is full (16 lengths)

@@ -11,8 +11,10 @@ void interleave(const interleaver *il, const T *in, T *out, bool inverse) {
     for (uint32_t i = 0; i < il->rows; ++i) {
         for (uint32_t j = 0; j < il->cols; ++j) {
             const uint32_t by_row = i * il->cols + j, by_col = j * il->rows + i;
-            if (inverse) out[by_row] = in[by_col];
-            else out[by_col] = in[by_row];
+            if (inverse)
+                out[by_row] = in[by_col];
+            else
+                out[by_col] = in[by_row];
         }
     }
 }
@@ -32,9 +34,15 @@ interleaver *interleaver_create(uint32_t rows, uint32_t cols, arena *a) {
 
 void interleaver_destroy(interleaver *) {}
 
-void interleaver_interleave(const interleaver *il, const uint8_t *in, uint8_t *out) { interleave(il, in, out, false); }
-void interleaver_deinterleave(const interleaver *il, const uint8_t *in, uint8_t *out) { interleave(il, in, out, true); }
-void interleaver_interleave_soft(const interleaver *il, const int8_t *in, int8_t *out) { interleave(il, in, out, false); }
+void interleaver_interleave(const interleaver *il, const uint8_t *in, uint8_t *out) {
+    interleave(il, in, out, false);
+}
+void interleaver_deinterleave(const interleaver *il, const uint8_t *in, uint8_t *out) {
+    interleave(il, in, out, true);
+}
+void interleaver_interleave_soft(const interleaver *il, const int8_t *in, int8_t *out) {
+    interleave(il, in, out, false);
+}
 void interleaver_deinterleave_soft(const interleaver *il, const int8_t *in, int8_t *out) {
     interleave(il, in, out, true);
 }

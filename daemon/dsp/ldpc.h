@@ -37,13 +37,13 @@ struct ldpc_entry {
 // One matrix with its access tables (filled once, then read-only).
 struct ldpc_matrix {
     uint16_t n, k, m, nnz;
-    const ldpc_entry *entries;   // nnz entries sorted by row, then column
-    uint16_t *row_starts;        // m: first edge of each row
-    uint16_t *row_counts;        // m
-    uint16_t *col_starts;        // n: first place of each column in entries_col
-    uint16_t *col_counts;        // n
-    ldpc_entry *entries_col;     // nnz: the entries regrouped by column, rows ascending
-    uint16_t *col_to_row_map;    // nnz: edge number of each place of entries_col
+    const ldpc_entry *entries;  // nnz entries sorted by row, then column
+    uint16_t *row_starts;       // m: first edge of each row
+    uint16_t *row_counts;       // m
+    uint16_t *col_starts;       // n: first place of each column in entries_col
+    uint16_t *col_counts;       // n
+    ldpc_entry *entries_col;    // nnz: the entries regrouped by column, rows ascending
+    uint16_t *col_to_row_map;   // nnz: edge number of each place of entries_col
 };
 
 // Richardson-Urbanke encoder tables of one matrix (heap, cached for the life of the process).
@@ -57,14 +57,14 @@ struct ldpc_encoder {
 };
 
 struct ldpc_decoder {
-    int id;                      // rate index, or the caller's identifier
+    int id;  // rate index, or the caller's identifier
     const ldpc_matrix *matrix;
     arena *owner;
-    int16_t *v2c;                // nnz variable-to-check messages by edge number
-    int16_t *c2v;                // nnz check-to-variable messages by edge number
-    int8_t *channel;             // n
-    int16_t *posterior;          // n
-    uint8_t *hard;               // n
+    int16_t *v2c;        // nnz variable-to-check messages by edge number
+    int16_t *c2v;        // nnz check-to-variable messages by edge number
+    int8_t *channel;     // n
+    int16_t *posterior;  // n
+    uint8_t *hard;       // n
 };
 
 // The 9720 matrix of a rate (1 gives 3/4, 2 gives 5/6, anything else 1/2).

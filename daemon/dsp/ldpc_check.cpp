@@ -10,9 +10,24 @@ const ldpc_shape LDPC_SHAPES[LDPC_MATRIX_COUNT] = {
     {.name = "1_2", .size = LDPC_SIZE_9720, .rate = LDPC_RATE_1_2, .n = 9720, .k = 4860, .row_weight = 6},
     {.name = "3_4", .size = LDPC_SIZE_9720, .rate = LDPC_RATE_3_4, .n = 9720, .k = 7290, .row_weight = 12},
     {.name = "5_6", .size = LDPC_SIZE_9720, .rate = LDPC_RATE_5_6, .n = 9720, .k = 8100, .row_weight = 18},
-    {.name = "4860_1_2", .size = LDPC_SIZE_4860, .rate = LDPC_RATE_1_2, .n = 4860, .k = 2430, .row_weight = 6},
-    {.name = "4860_3_4", .size = LDPC_SIZE_4860, .rate = LDPC_RATE_3_4, .n = 4860, .k = 3645, .row_weight = 12},
-    {.name = "4860_5_6", .size = LDPC_SIZE_4860, .rate = LDPC_RATE_5_6, .n = 4860, .k = 4050, .row_weight = 18},
+    {.name = "4860_1_2",
+     .size = LDPC_SIZE_4860,
+     .rate = LDPC_RATE_1_2,
+     .n = 4860,
+     .k = 2430,
+     .row_weight = 6},
+    {.name = "4860_3_4",
+     .size = LDPC_SIZE_4860,
+     .rate = LDPC_RATE_3_4,
+     .n = 4860,
+     .k = 3645,
+     .row_weight = 12},
+    {.name = "4860_5_6",
+     .size = LDPC_SIZE_4860,
+     .rate = LDPC_RATE_5_6,
+     .n = 4860,
+     .k = 4050,
+     .row_weight = 18},
     {.name = "1944_1_2", .size = LDPC_SIZE_1944, .rate = LDPC_RATE_1_2, .n = 1944, .k = 972, .row_weight = 6},
     {.name = "648_1_2", .size = LDPC_SIZE_648, .rate = LDPC_RATE_1_2, .n = 648, .k = 324, .row_weight = 6},
 };
@@ -33,8 +48,8 @@ bool fail(ldpc_check_report *r, const char *format, ...) {
 bool check_entries(const ldpc_matrix *mx, const ldpc_shape *s, ldpc_check_report *r) {
     const uint32_t m = mx->m, n = mx->n, w = s->row_weight;
     if (mx->n != s->n || mx->k != s->k || mx->m != s->n - s->k || mx->nnz != (uint32_t)m * w) {
-        return fail(r, "shape n=%u k=%u m=%u nnz=%u, expected n=%u k=%u nnz=%u", mx->n, mx->k, mx->m,
-                    mx->nnz, s->n, s->k, (uint32_t)(s->n - s->k) * w);
+        return fail(r, "shape n=%u k=%u m=%u nnz=%u, expected n=%u k=%u nnz=%u", mx->n, mx->k, mx->m, mx->nnz,
+                    s->n, s->k, (uint32_t)(s->n - s->k) * w);
     }
     if ((uint32_t)n * COLUMN_WEIGHT != mx->nnz || m % BANDS != 0) return fail(r, "weights do not add up");
     for (uint32_t e = 0; e < mx->nnz; ++e) {
@@ -49,7 +64,8 @@ bool check_entries(const ldpc_matrix *mx, const ldpc_shape *s, ldpc_check_report
         if (mx->row_counts[row] != w) return fail(r, "row %u has weight %u", row, mx->row_counts[row]);
     }
     for (uint32_t c = 0; c < n; ++c) {
-        if (mx->col_counts[c] != COLUMN_WEIGHT) return fail(r, "column %u has weight %u", c, mx->col_counts[c]);
+        if (mx->col_counts[c] != COLUMN_WEIGHT)
+            return fail(r, "column %u has weight %u", c, mx->col_counts[c]);
     }
     return true;
 }
@@ -60,8 +76,10 @@ bool check_bands(const ldpc_matrix *mx, ldpc_check_report *r) {
     for (uint32_t b = 0; b < BANDS; ++b) {
         std::vector<uint8_t> seen(mx->n, 0);
         for (uint32_t row = b * per_band; row < (b + 1) * per_band; ++row) {
-            for (uint32_t e = mx->row_starts[row]; e < (uint32_t)mx->row_starts[row] + mx->row_counts[row]; ++e) {
-                if (seen[mx->entries[e].col]++) return fail(r, "column %u twice in band %u", mx->entries[e].col, b + 1);
+            for (uint32_t e = mx->row_starts[row]; e < (uint32_t)mx->row_starts[row] + mx->row_counts[row];
+                 ++e) {
+                if (seen[mx->entries[e].col]++)
+                    return fail(r, "column %u twice in band %u", mx->entries[e].col, b + 1);
             }
         }
     }
@@ -83,13 +101,15 @@ bool check_band_one(const ldpc_matrix *mx, const ldpc_shape *s, ldpc_check_repor
         for (uint32_t c : have) {
             if (c >= run_lo && c < run_hi) continue;
             int side = c < m ? 0 : 1;
-            if (gained_side >= 0 && gained_side != side) return fail(r, "band-1 row %u gains columns on both sides", row);
+            if (gained_side >= 0 && gained_side != side)
+                return fail(r, "band-1 row %u gains columns on both sides", row);
             gained_side = side;
         }
         for (uint32_t c = run_lo; c < run_hi; ++c) {
             if (std::find(have.begin(), have.end(), c) != have.end()) continue;
             int side = c < m ? 0 : 1;
-            if (lost_side >= 0 && lost_side != side) return fail(r, "band-1 row %u loses columns on both sides", row);
+            if (lost_side >= 0 && lost_side != side)
+                return fail(r, "band-1 row %u loses columns on both sides", row);
             lost_side = side;
         }
         if (gained_side >= 0 && gained_side == lost_side) {
@@ -109,7 +129,8 @@ bool check_no_four_cycles(const ldpc_matrix *mx, ldpc_check_report *r) {
     for (uint32_t row = 0; row < mx->m; ++row) {
         const uint32_t b = mx->row_starts[row], e = b + mx->row_counts[row];
         for (uint32_t i = b; i < e; ++i) {
-            for (uint32_t j = i + 1; j < e; ++j) pairs.push_back((uint32_t)mx->entries[i].col * mx->n + mx->entries[j].col);
+            for (uint32_t j = i + 1; j < e; ++j)
+                pairs.push_back((uint32_t)mx->entries[i].col * mx->n + mx->entries[j].col);
         }
     }
     std::sort(pairs.begin(), pairs.end());

@@ -9,9 +9,9 @@
 
 // The shape each stored matrix must have; rows in the order of the matrix list.
 struct ldpc_shape {
-    const char *name;     // suffix of the table name: "1_2", "4860_3_4", ...
-    int size;             // LDPC_SIZE_*
-    int rate;             // LDPC_RATE_*
+    const char *name;  // suffix of the table name: "1_2", "4860_3_4", ...
+    int size;          // LDPC_SIZE_*
+    int rate;          // LDPC_RATE_*
     uint16_t n, k;
     uint16_t row_weight;
 };
@@ -20,11 +20,11 @@ extern const ldpc_shape LDPC_SHAPES[LDPC_MATRIX_COUNT];
 
 struct ldpc_check_report {
     bool ok;
-    char failure[200];      // the first property that failed, empty when ok
+    char failure[200];  // the first property that failed, empty when ok
     uint32_t rank_h;
     uint32_t rank_parity;
-    uint32_t gap;           // Richardson-Urbanke g
-    uint32_t triangular;    // t = m - g
+    uint32_t gap;         // Richardson-Urbanke g
+    uint32_t triangular;  // t = m - g
     uint32_t phi_rank;
 };
 

@@ -98,7 +98,9 @@ ldpc_decoder *ldpc_decoder_create_for_matrix(const ldpc_matrix *mx, int id, aren
     if (mx == nullptr || a == nullptr || mx->nnz == 0 || mx->entries == nullptr) return nullptr;
     auto *dec = (ldpc_decoder *)arena_alloc(a, sizeof(ldpc_decoder));
     if (dec == nullptr) return nullptr;
-    *dec = {.id = id, .matrix = mx, .owner = a,
+    *dec = {.id = id,
+            .matrix = mx,
+            .owner = a,
             .v2c = (int16_t *)arena_alloc(a, sizeof(int16_t) * mx->nnz),
             .c2v = (int16_t *)arena_alloc(a, sizeof(int16_t) * mx->nnz),
             .channel = (int8_t *)arena_alloc(a, mx->n),

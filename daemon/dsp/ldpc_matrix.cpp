@@ -29,10 +29,17 @@ access_storage<648, 324, 1944> g_store_648_1_2;
 
 template <int N, int M, int NNZ>
 ldpc_matrix matrix_of(int k, const ldpc_entry *entries, access_storage<N, M, NNZ> &s) {
-    return {.n = N, .k = (uint16_t)k, .m = M, .nnz = NNZ, .entries = entries,
-            .row_starts = s.row_starts, .row_counts = s.row_counts,
-            .col_starts = s.col_starts, .col_counts = s.col_counts,
-            .entries_col = s.entries_col, .col_to_row_map = s.col_to_row_map};
+    return {.n = N,
+            .k = (uint16_t)k,
+            .m = M,
+            .nnz = NNZ,
+            .entries = entries,
+            .row_starts = s.row_starts,
+            .row_counts = s.row_counts,
+            .col_starts = s.col_starts,
+            .col_counts = s.col_counts,
+            .entries_col = s.entries_col,
+            .col_to_row_map = s.col_to_row_map};
 }
 
 // In build order: 9720 at 1/2, 3/4, 5/6; 4860 at the same rates; 1944 and 648 at 1/2.
@@ -98,16 +105,16 @@ const ldpc_matrix *ldpc_get_matrix(int rate) {
 const ldpc_matrix *ldpc_get_matrix_sz(int size, int rate) {
     const ldpc_matrix *all = matrices();
     switch (size) {
-    case LDPC_SIZE_9720:
-        return ldpc_get_matrix(rate);
-    case LDPC_SIZE_4860:
-        return rate >= LDPC_RATE_1_2 && rate <= LDPC_RATE_5_6 ? &all[3 + rate] : nullptr;
-    case LDPC_SIZE_1944:
-        return rate == LDPC_RATE_1_2 ? &all[6] : nullptr;
-    case LDPC_SIZE_648:
-        return rate == LDPC_RATE_1_2 ? &all[7] : nullptr;
-    default:
-        return nullptr;
+        case LDPC_SIZE_9720:
+            return ldpc_get_matrix(rate);
+        case LDPC_SIZE_4860:
+            return rate >= LDPC_RATE_1_2 && rate <= LDPC_RATE_5_6 ? &all[3 + rate] : nullptr;
+        case LDPC_SIZE_1944:
+            return rate == LDPC_RATE_1_2 ? &all[6] : nullptr;
+        case LDPC_SIZE_648:
+            return rate == LDPC_RATE_1_2 ? &all[7] : nullptr;
+        default:
+            return nullptr;
     }
 }
 

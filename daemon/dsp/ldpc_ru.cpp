@@ -18,16 +18,16 @@ struct ru_rows {
 
 struct ldpc_ru {
     uint16_t n, k, m;
-    uint16_t g;                        // gap
-    uint16_t t;                        // triangular rows and columns, m - g
-    std::vector<uint16_t> tri_cols;    // triangular parity columns in triangular order
-    std::vector<uint16_t> gap_cols;    // gap parity columns, ascending
-    ru_rows A;                         // triangular row -> data bit positions 0 .. k-1
-    ru_rows B;                         // triangular row -> gap indices
-    ru_rows T;                         // triangular row j -> triangular indices above j
-    ru_rows C;                         // gap row -> data bit positions
-    ru_rows E;                         // gap row -> triangular indices
-    std::vector<uint64_t> phi_inv;     // g rows of `words` 64-bit words
+    uint16_t g;                      // gap
+    uint16_t t;                      // triangular rows and columns, m - g
+    std::vector<uint16_t> tri_cols;  // triangular parity columns in triangular order
+    std::vector<uint16_t> gap_cols;  // gap parity columns, ascending
+    ru_rows A;                       // triangular row -> data bit positions 0 .. k-1
+    ru_rows B;                       // triangular row -> gap indices
+    ru_rows T;                       // triangular row j -> triangular indices above j
+    ru_rows C;                       // gap row -> data bit positions
+    ru_rows E;                       // gap row -> triangular indices
+    std::vector<uint64_t> phi_inv;   // g rows of `words` 64-bit words
     uint32_t words;
     uint32_t phi_rank;
 };

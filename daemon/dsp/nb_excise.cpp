@@ -8,13 +8,13 @@
 
 namespace {
 
-constexpr float SMOOTH_HZ = 1.5f;        // half-width of the running mean
-constexpr float SEGMENT_HZ = 100.0f;     // noise-floor segment
-constexpr float TRIGGER = 10.0f;         // 10 dB over the floor starts a region
-constexpr float GROW = 1.9952624f;       // 3 dB over the floor grows it (and triggers inside a line)
-constexpr float LINE_MAX_HZ = 80.0f;     // widest region reported as a line
-constexpr int FLOOR_SPAN = 3;            // segments each side in the smoothed floor
-constexpr uint64_t MIN_BINS = 8;         // a range must be wider than this
+constexpr float SMOOTH_HZ = 1.5f;     // half-width of the running mean
+constexpr float SEGMENT_HZ = 100.0f;  // noise-floor segment
+constexpr float TRIGGER = 10.0f;      // 10 dB over the floor starts a region
+constexpr float GROW = 1.9952624f;    // 3 dB over the floor grows it (and triggers inside a line)
+constexpr float LINE_MAX_HZ = 80.0f;  // widest region reported as a line
+constexpr int FLOOR_SPAN = 3;         // segments each side in the smoothed floor
+constexpr uint64_t MIN_BINS = 8;      // a range must be wider than this
 
 // Upper median (element count/2) by insertion sort; safe with NaN, which only orders oddly.
 float upper_median(float *v, int count) {
@@ -41,7 +41,8 @@ bool in_lines(uint64_t bin, const nb_region *lines, size_t count) {
 
 size_t find_regions(const float *power, uint64_t n, float bin_hz, float *smoothed, const nb_region *lines,
                     size_t line_count, bool use_lines, nb_region *regions, size_t capacity) {
-    if (power == nullptr || smoothed == nullptr || regions == nullptr || capacity == 0 || n == 0 || !(bin_hz > 0)) {
+    if (power == nullptr || smoothed == nullptr || regions == nullptr || capacity == 0 || n == 0 ||
+        !(bin_hz > 0)) {
         return 0;
     }
     // Widths in bins, kept within the range so very narrow bins cannot overflow the conversion.
@@ -65,7 +66,8 @@ size_t find_regions(const float *power, uint64_t n, float bin_hz, float *smoothe
     float samples[NB_MAX_SEGMENT_SAMPLES];
     for (uint64_t s = 0; s < segments; ++s) {
         int count = 0;
-        for (uint64_t i = s * D; i < std::min(n, (s + 1) * D) && count < (int)NB_MAX_SEGMENT_SAMPLES; i += w) {
+        for (uint64_t i = s * D; i < std::min(n, (s + 1) * D) && count < (int)NB_MAX_SEGMENT_SAMPLES;
+             i += w) {
             samples[count++] = smoothed[i];
         }
         seg_floor[s] = count > 0 ? upper_median(samples, count) : 0.0f;
@@ -88,8 +90,10 @@ size_t find_regions(const float *power, uint64_t n, float bin_hz, float *smoothe
             continue;
         }
         bool trigger;
-        if (use_lines) trigger = in_lines(i, lines, line_count) && smoothed[i] > GROW * f;
-        else trigger = smoothed[i] > TRIGGER * f;
+        if (use_lines)
+            trigger = in_lines(i, lines, line_count) && smoothed[i] > GROW * f;
+        else
+            trigger = smoothed[i] > TRIGGER * f;
         if (!trigger) {
             ++i;
             continue;
@@ -147,12 +151,13 @@ float nb_excise(cf32 *spectrum, uint64_t first, uint64_t last, float bin_hz, flo
 
 size_t nb_find_lines(const float *power, uint64_t first, uint64_t last, float bin_hz, float *smoothed,
                      nb_line *lines, size_t capacity) {
-    if (power == nullptr || smoothed == nullptr || lines == nullptr || first + MIN_BINS >= last || !(bin_hz > 0)) {
+    if (power == nullptr || smoothed == nullptr || lines == nullptr || first + MIN_BINS >= last ||
+        !(bin_hz > 0)) {
         return 0;
     }
     nb_region regions[NB_MAX_LINE_REGIONS];
-    const size_t count = find_regions(power + first, last - first + 1, bin_hz, smoothed, nullptr, 0, false, regions,
-                                      NB_MAX_LINE_REGIONS);
+    const size_t count = find_regions(power + first, last - first + 1, bin_hz, smoothed, nullptr, 0, false,
+                                      regions, NB_MAX_LINE_REGIONS);
     size_t written = 0;
     for (size_t r = 0; r < count && written < std::min<size_t>(capacity, NB_MAX_LINE_REGIONS); ++r) {
         const uint64_t bins = regions[r].last - regions[r].first + 1;
@@ -165,7 +170,8 @@ size_t nb_find_lines(const float *power, uint64_t first, uint64_t last, float bi
 
 float nb_excise_real(float *signal, size_t count, float sample_rate, float low_hz, float high_hz,
                      const nb_line *lines, size_t line_count) {
-    if (signal == nullptr || count < 64 || !(sample_rate > 0) || (lines != nullptr && line_count == 0)) return 0.0f;
+    if (signal == nullptr || count < 64 || !(sample_rate > 0) || (lines != nullptr && line_count == 0))
+        return 0.0f;
     if (!std::isfinite(low_hz) || !std::isfinite(high_hz) || count > ((size_t)1 << 40)) return 0.0f;
     uint64_t N = 1;
     while (N < count) N <<= 1;

@@ -11,11 +11,11 @@
 #include "daemon/dsp/fft.h"
 
 enum : uint32_t {
-    NB_MAX_SEGMENTS = 64,        // noise-floor segments of 100 Hz; a longer range finds nothing
+    NB_MAX_SEGMENTS = 64,  // noise-floor segments of 100 Hz; a longer range finds nothing
     NB_MAX_SEGMENT_SAMPLES = 256,
-    NB_MAX_REGIONS = 32,         // per excision
-    NB_MAX_LINE_REGIONS = 8,     // per line search
-    NB_MAX_LINES = 8,            // lines taken into one excision
+    NB_MAX_REGIONS = 32,      // per excision
+    NB_MAX_LINE_REGIONS = 8,  // per line search
+    NB_MAX_LINES = 8,         // lines taken into one excision
 };
 
 // Bins first .. last (inclusive), relative to the start of the searched range.

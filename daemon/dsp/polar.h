@@ -10,22 +10,22 @@
 #include <cstdint>
 
 enum : int32_t {
-  POLAR_SHORT_N = 256,          // mother length
-  POLAR_SHORT_E = 184,          // coded bits sent (positions 0..183)
-  POLAR_SHORT_DATA_BITS = 88,   // 11 data bytes
-  POLAR_SHORT_DATA_BYTES = 11,
-  POLAR_SHORT_AIR_BYTES = 23,
-  POLAR_SHORT_MAX_LIST = 32,
+    POLAR_SHORT_N = 256,         // mother length
+    POLAR_SHORT_E = 184,         // coded bits sent (positions 0..183)
+    POLAR_SHORT_DATA_BITS = 88,  // 11 data bytes
+    POLAR_SHORT_DATA_BYTES = 11,
+    POLAR_SHORT_AIR_BYTES = 23,
+    POLAR_SHORT_MAX_LIST = 32,
 };
 
 // One code. Read-only once built; the fixed codes live for the whole process.
 struct polar_short_code {
-  int32_t crc_bits;                     // 0, 11, 16 or 24
-  int32_t k;                            // information bits: 88 + crc_bits
-  uint8_t frozen[POLAR_SHORT_N];        // 1 frozen (always 0), 0 information
-  int16_t info_pos[POLAR_SHORT_N];      // information positions ascending, first k used
-  int16_t parity_pos[POLAR_SHORT_E];    // frozen positions below 184 ascending, first 184-k used
-  const uint16_t *air_perm;             // air bit j = systematic bit air_perm[j]; null = identity
+    int32_t crc_bits;                   // 0, 11, 16 or 24
+    int32_t k;                          // information bits: 88 + crc_bits
+    uint8_t frozen[POLAR_SHORT_N];      // 1 frozen (always 0), 0 information
+    int16_t info_pos[POLAR_SHORT_N];    // information positions ascending, first k used
+    int16_t parity_pos[POLAR_SHORT_E];  // frozen positions below 184 ascending, first 184-k used
+    const uint16_t *air_perm;           // air bit j = systematic bit air_perm[j]; null = identity
 };
 
 // The announce code (no air permutation). Built with the emergency code on the first call.
@@ -48,8 +48,7 @@ void polar_short_encode_bytes(const polar_short_code *code, const uint8_t *data,
 
 // CRC-aided list decoding of llrs[184] with list size clamped to 1..32. True and out[11] filled
 // when a surviving path passes the CRC; false (out untouched) when none does or memory fails.
-bool polar_short_decode(const polar_short_code *code, const float *llrs, int list_size,
-                        uint8_t *out);
+bool polar_short_decode(const polar_short_code *code, const float *llrs, int list_size, uint8_t *out);
 // Hard decoding of a 23-byte air block (bits become LLRs of +-4, list size 8); as above.
 bool polar_short_decode_bytes(const polar_short_code *code, const uint8_t *in, uint8_t *out);
 
@@ -61,7 +60,6 @@ float polar_short_sc_fit(const polar_short_code *code, const float *llrs);
 float polar_short_best_fit(const polar_short_code *code, const float *llrs, int list_size);
 // Fast list decoder (rate-0/rate-1 nodes) that gives up with -infinity once no path can
 // reach the bar any more; a bar of -infinity means no bar. A fit below the bar can be returned.
-float polar_short_list_fit_bar(const polar_short_code *code, const float *llrs, int list_size,
-                               float bar);
+float polar_short_list_fit_bar(const polar_short_code *code, const float *llrs, int list_size, float bar);
 // polar_short_list_fit_bar without a bar.
 float polar_short_list_fit(const polar_short_code *code, const float *llrs, int list_size);

@@ -8,16 +8,19 @@
 
 namespace {
 
-constexpr float PASS_RATIO = 0.01f;   // rates within 1% are copied unchanged
-constexpr double CUTOFF = 0.45;       // of the lower of the two rates
+constexpr float PASS_RATIO = 0.01f;  // rates within 1% are copied unchanged
+constexpr double CUTOFF = 0.45;      // of the lower of the two rates
 
 // Windowed-sinc low-pass at 0.45 of the lower rate, normalised to unit gain at DC.
 void design(float ratio, float *h) {
     const double rc = ratio < 1.0f ? ratio : 1.0;
     double sum = 0.0;
     for (int i = -RESAMPLER_HALF; i <= RESAMPLER_HALF; ++i) {
-        const double window = 0.54 - 0.46 * std::cos((i + RESAMPLER_HALF) * 2.0 * std::numbers::pi / (RESAMPLER_TAPS - 1));
-        const double tap = i == 0 ? 2.0 * CUTOFF * rc : std::sin(2.0 * std::numbers::pi * CUTOFF * rc * i) / (std::numbers::pi * i) * window;
+        const double window =
+            0.54 - 0.46 * std::cos((i + RESAMPLER_HALF) * 2.0 * std::numbers::pi / (RESAMPLER_TAPS - 1));
+        const double tap =
+            i == 0 ? 2.0 * CUTOFF * rc
+                   : std::sin(2.0 * std::numbers::pi * CUTOFF * rc * i) / (std::numbers::pi * i) * window;
         h[i + RESAMPLER_HALF] = (float)tap;
         sum += tap;
     }
@@ -27,7 +30,8 @@ void design(float ratio, float *h) {
 }  // namespace
 
 resampler *resampler_create(float input_rate, float output_rate, uint64_t block_size) {
-    if (!(input_rate > 0) || !(output_rate > 0) || block_size == 0 || block_size > ((uint64_t)1 << 32)) return nullptr;
+    if (!(input_rate > 0) || !(output_rate > 0) || block_size == 0 || block_size > ((uint64_t)1 << 32))
+        return nullptr;
     auto *rs = new (std::nothrow) resampler{};
     if (rs == nullptr) return nullptr;
     rs->history = new (std::nothrow) float[block_size + RESAMPLER_TAPS]();
@@ -42,7 +46,8 @@ resampler *resampler_create(float input_rate, float output_rate, uint64_t block_
 }
 
 size_t resampler_process(resampler *rs, const float *in, int64_t count, float *out, size_t capacity) {
-    if (rs == nullptr || in == nullptr || out == nullptr || count <= 0 || (uint64_t)count > rs->block_size) return 0;
+    if (rs == nullptr || in == nullptr || out == nullptr || count <= 0 || (uint64_t)count > rs->block_size)
+        return 0;
     const float r = rs->ratio;
     if (std::fabs(r - 1.0f) < PASS_RATIO) {
         const size_t n = (size_t)count < capacity ? (size_t)count : capacity;

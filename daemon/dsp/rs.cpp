@@ -72,9 +72,10 @@ void generate_gf() {
 
 int gen_polys(const int32_t *lengths, int32_t count) {
     if (count > RS_MAX_LENGTHS) {
-        usage_message("ERROR in gen_polys().  count is limited to %d but %d provided. This limit can be increased "
-                      "by changing a value defined in rs.",
-                      RS_MAX_LENGTHS, count);
+        usage_message(
+            "ERROR in gen_polys().  count is limited to %d but %d provided. This limit can be increased "
+            "by changing a value defined in rs.",
+            RS_MAX_LENGTHS, count);
         return 1;
     }
     // The count is published only once every generator is built, so a failure leaves the codec
@@ -84,13 +85,15 @@ int gen_polys(const int32_t *lengths, int32_t count) {
     if (lengths == nullptr) return 1;
     for (int i = 0; i < count; ++i) {
         if (lengths[i] > RS_MAX_PARITY) {
-            usage_message("ERROR in gen_polys().  Values in lengths are limited to %d but %d provided. This limit "
-                          "can be increased by changing a value defined in rs.",
-                          RS_MAX_PARITY, lengths[i]);
+            usage_message(
+                "ERROR in gen_polys().  Values in lengths are limited to %d but %d provided. This limit "
+                "can be increased by changing a value defined in rs.",
+                RS_MAX_PARITY, lengths[i]);
             return 1;
         }
         if (lengths[i] < 1) {
-            usage_message("ERROR in gen_polys().  Values in lengths must be at least 1 but %d provided.", lengths[i]);
+            usage_message("ERROR in gen_polys().  Values in lengths must be at least 1 but %d provided.",
+                          lengths[i]);
             return 1;
         }
         rslen_set[i] = lengths[i];
@@ -258,7 +261,8 @@ int rs_append(uint8_t *data, int32_t datalen, int32_t rslen) {
         return -1;
     }
     if (slot_of(rslen) < 0) {
-        usage_message("Error in rs_append().  rslen=%d was not in the list of lengths passed to init_rs().", rslen);
+        usage_message("Error in rs_append().  rslen=%d was not in the list of lengths passed to init_rs().",
+                      rslen);
         return -1;
     }
     if (data == nullptr || datalen < 0 || datalen + rslen > RS_NN) return -1;
@@ -277,7 +281,8 @@ int rs_correct(uint8_t *data, int32_t combinedlen, int32_t rslen, int check_only
         return -2;
     }
     if (slot_of(rslen) < 0) {
-        usage_message("Error in rs_correct().  rslen=%d was not in the list of lengths passed to init_rs().", rslen);
+        usage_message("Error in rs_correct().  rslen=%d was not in the list of lengths passed to init_rs().",
+                      rslen);
         return -2;
     }
     if (combinedlen > RS_NN) {

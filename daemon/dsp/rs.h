@@ -8,9 +8,9 @@
 #include <cstdint>
 
 enum : int {
-    RS_NN = 255,           // full code length in symbols
-    RS_MAX_LENGTHS = 10,   // parity lengths held at once
-    RS_MAX_PARITY = 64,    // symbols of parity per length
+    RS_NN = 255,          // full code length in symbols
+    RS_MAX_LENGTHS = 10,  // parity lengths held at once
+    RS_MAX_PARITY = 64,   // symbols of parity per length
     RS_EMERGENCY_DATA = 11,
     RS_EMERGENCY_PARITY = 12,
     RS_EMERGENCY_BLOCK = 23,

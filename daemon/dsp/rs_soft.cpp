@@ -9,10 +9,10 @@
 namespace {
 
 enum : int {
-    PARITY = 12,                 // syndromes S_1 .. S_12
-    FIRST_POSITION = 232,        // code position of byte 0
+    PARITY = 12,           // syndromes S_1 .. S_12
+    FIRST_POSITION = 232,  // code position of byte 0
     MAX_ERRORS = 6,
-    POLY = 32,                   // coefficient room of the working polynomials
+    POLY = 32,  // coefficient room of the working polynomials
     PRIMITIVE_POLY = 0x11d,
 };
 
@@ -53,7 +53,8 @@ void all_build() {
     for (int e = 0; e <= RS_SOFT_MAX_ERASURES; ++e) {
         const int n = RS_SOFT_BYTES - e;
         for (int t = 0; t <= MAX_ERRORS; ++t) {
-            cand_fa[e][t] = 2 * t <= n - 11 ? std::exp(t * LN_255 - (n - 11) * LN_256 + ln_choose(n, t)) : 1.0;
+            cand_fa[e][t] =
+                2 * t <= n - 11 ? std::exp(t * LN_255 - (n - 11) * LN_256 + ln_choose(n, t)) : 1.0;
         }
     }
 }
@@ -185,7 +186,8 @@ int rs_soft_is_codeword(const uint8_t *block) {
 
 int rs_ea_decode_23_11(uint8_t *block, const int *erasures, int count) {
     ensure_tables();
-    if (block == nullptr || count < 0 || count > RS_SOFT_MAX_ERASURES || (count > 0 && erasures == nullptr)) return -1;
+    if (block == nullptr || count < 0 || count > RS_SOFT_MAX_ERASURES || (count > 0 && erasures == nullptr))
+        return -1;
     bool seen[RS_SOFT_BYTES] = {};
     for (int i = 0; i < count; ++i) {
         if (erasures[i] < 0 || erasures[i] >= RS_SOFT_BYTES || seen[erasures[i]]) return -1;
@@ -207,7 +209,8 @@ int rs_ea_decode_23_11(uint8_t *block, const int *erasures, int count) {
     return changed;
 }
 
-bool rs_soft_decode_23_11(const float *soft, const rs_soft_config *config, uint8_t *out, rs_soft_stats *stats) {
+bool rs_soft_decode_23_11(const float *soft, const rs_soft_config *config, uint8_t *out,
+                          rs_soft_stats *stats) {
     ensure_tables();
     if (stats != nullptr) *stats = {};
     if (soft == nullptr || out == nullptr) return false;
@@ -223,8 +226,9 @@ bool rs_soft_decode_23_11(const float *soft, const rs_soft_config *config, uint8
     int flip_bits[RS_SOFT_MAX_CHASE_BITS], erase_bytes[RS_SOFT_MAX_ERASURES];
     uint8_t flip_syndrome[RS_SOFT_MAX_CHASE_BITS][PARITY + 1];
     if (config != nullptr) {
-        chase = config->chase_bits < 0 ? 0 : config->chase_bits > RS_SOFT_MAX_CHASE_BITS ? RS_SOFT_MAX_CHASE_BITS
-                                                                                          : config->chase_bits;
+        chase = config->chase_bits < 0                        ? 0
+                : config->chase_bits > RS_SOFT_MAX_CHASE_BITS ? RS_SOFT_MAX_CHASE_BITS
+                                                              : config->chase_bits;
         chase = least_reliable(rel, RS_SOFT_BITS, chase, flip_bits);
         for (int b = 0; b < chase; ++b) {
             const int k = flip_bits[b] / 8;
@@ -236,9 +240,11 @@ bool rs_soft_decode_23_11(const float *soft, const rs_soft_config *config, uint8
             float byte_rel[RS_SOFT_BYTES];
             for (int k = 0; k < RS_SOFT_BYTES; ++k) {
                 byte_rel[k] = rel[8 * k];
-                for (int s = 1; s < 8; ++s) byte_rel[k] = rel[8 * k + s] < byte_rel[k] ? rel[8 * k + s] : byte_rel[k];
+                for (int s = 1; s < 8; ++s)
+                    byte_rel[k] = rel[8 * k + s] < byte_rel[k] ? rel[8 * k + s] : byte_rel[k];
             }
-            const int e = config->max_erasures < RS_SOFT_MAX_ERASURES ? config->max_erasures : RS_SOFT_MAX_ERASURES;
+            const int e =
+                config->max_erasures < RS_SOFT_MAX_ERASURES ? config->max_erasures : RS_SOFT_MAX_ERASURES;
             least_reliable(byte_rel, RS_SOFT_BYTES, e, erase_bytes);
             trials = e / 2 + 1;  // 0, 2, 4, .. erasures
         }
@@ -289,15 +295,18 @@ bool rs_soft_decode_23_11(const float *soft, const rs_soft_config *config, uint8
         }
     }
     if (!have_best) {
-        if (stats != nullptr) *stats = {.attempts = attempts, .accepted = accepted, .best_distance = 0.0f, .bit_flips = 0};
+        if (stats != nullptr)
+            *stats = {.attempts = attempts, .accepted = accepted, .best_distance = 0.0f, .bit_flips = 0};
         return false;
     }
     int flips = 0;
     for (int k = 0; k < RS_SOFT_BYTES; ++k) flips += __builtin_popcount(best[k] ^ hard[k]);
     if (stats != nullptr) {
-        *stats = {.attempts = attempts, .accepted = accepted, .best_distance = best_distance, .bit_flips = flips};
+        *stats = {
+            .attempts = attempts, .accepted = accepted, .best_distance = best_distance, .bit_flips = flips};
     }
-    if (config != nullptr && config->max_distance_ratio > 0 && best_distance > (float)total * config->max_distance_ratio) {
+    if (config != nullptr && config->max_distance_ratio > 0 &&
+        best_distance > (float)total * config->max_distance_ratio) {
         return false;
     }
     std::memcpy(out, best, RS_SOFT_BYTES);

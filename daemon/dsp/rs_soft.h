@@ -15,10 +15,10 @@ enum : int {
 };
 
 struct rs_soft_config {
-    int32_t chase_bits;          // least reliable bits flipped, clamped to 0 .. 16
-    int32_t max_erasures;        // least reliable bytes erased, at most 12; below 2: none
-    float max_distance_ratio;    // > 0: reject a winner farther than this share of all reliability
-    double max_false_accept;     // > 0: accept a decoding only if its false-acceptance chance is at most this
+    int32_t chase_bits;        // least reliable bits flipped, clamped to 0 .. 16
+    int32_t max_erasures;      // least reliable bytes erased, at most 12; below 2: none
+    float max_distance_ratio;  // > 0: reject a winner farther than this share of all reliability
+    double max_false_accept;   // > 0: accept a decoding only if its false-acceptance chance is at most this
 };
 
 struct rs_soft_stats {
@@ -29,7 +29,8 @@ struct rs_soft_stats {
 };
 
 // True with out[23] written when a block was decoded; stats (optional) are written either way.
-bool rs_soft_decode_23_11(const float *soft, const rs_soft_config *config, uint8_t *out, rs_soft_stats *stats);
+bool rs_soft_decode_23_11(const float *soft, const rs_soft_config *config, uint8_t *out,
+                          rs_soft_stats *stats);
 // Errors-and-erasures decoding of block[23] in place: bytes changed, or -1 (block untouched) when
 // it cannot be decoded or an erasure position is outside 0..22 or repeated.
 int rs_ea_decode_23_11(uint8_t *block, const int *erasures, int count);

@@ -8,32 +8,32 @@
 #include <cstdint>
 
 enum : int32_t {
-  ANNOUNCE_FRAME_LEN = 11,
-  ANNOUNCE_AIR_LEN = 23,
-  ANNOUNCE_SOFT_VALUES = 184,   // 92 QPSK pairs, in air order
-  ANNOUNCE_SOFT_PAIRS = 92,
+    ANNOUNCE_FRAME_LEN = 11,
+    ANNOUNCE_AIR_LEN = 23,
+    ANNOUNCE_SOFT_VALUES = 184,  // 92 QPSK pairs, in air order
+    ANNOUNCE_SOFT_PAIRS = 92,
 };
 
 // Families (high nibble of the type byte).
 enum : uint8_t {
-  ANNOUNCE_FAMILY_PRESENCE = 0x0,
-  ANNOUNCE_FAMILY_RELAY = 0x1,
-  ANNOUNCE_FAMILY_BULK = 0x2,
-  ANNOUNCE_FAMILY_SHORT_BURST = 0x3,
-  ANNOUNCE_FAMILY_APRS = 0x4,
-  ANNOUNCE_FAMILY_GEO = 0x5,
-  ANNOUNCE_FAMILY_HELLO = 0x6,
-  ANNOUNCE_FAMILY_NET = 0x7,
+    ANNOUNCE_FAMILY_PRESENCE = 0x0,
+    ANNOUNCE_FAMILY_RELAY = 0x1,
+    ANNOUNCE_FAMILY_BULK = 0x2,
+    ANNOUNCE_FAMILY_SHORT_BURST = 0x3,
+    ANNOUNCE_FAMILY_APRS = 0x4,
+    ANNOUNCE_FAMILY_GEO = 0x5,
+    ANNOUNCE_FAMILY_HELLO = 0x6,
+    ANNOUNCE_FAMILY_NET = 0x7,
 };
 
 // Recovery codes of announce_air_decode_soft: the turn the decoder applied to succeed.
 enum : int {
-  ANNOUNCE_RECOVERY_DIRECT = 0,
-  ANNOUNCE_RECOVERY_TURN_1 = 1,     // whole block turned by one quarter turn
-  ANNOUNCE_RECOVERY_TURN_2 = 2,     // half turn
-  ANNOUNCE_RECOVERY_TURN_3 = 3,     // three quarter turns
-  ANNOUNCE_RECOVERY_JUMP_1 = 5,     // tail from the phase jump turned by one quarter turn
-  ANNOUNCE_RECOVERY_JUMP_3 = 7,     // tail turned by three quarter turns
+    ANNOUNCE_RECOVERY_DIRECT = 0,
+    ANNOUNCE_RECOVERY_TURN_1 = 1,  // whole block turned by one quarter turn
+    ANNOUNCE_RECOVERY_TURN_2 = 2,  // half turn
+    ANNOUNCE_RECOVERY_TURN_3 = 3,  // three quarter turns
+    ANNOUNCE_RECOVERY_JUMP_1 = 5,  // tail from the phase jump turned by one quarter turn
+    ANNOUNCE_RECOVERY_JUMP_3 = 7,  // tail turned by three quarter turns
 };
 
 // A frame of type 0x80 or above is never routed.

@@ -36,11 +36,11 @@ enum applet_icon_result {
 };
 
 struct applet_icon_shape {
-    char op;          // B R r C c E e A P p L
-    uint8_t color;    // 0-7, or APPLET_ICON_CALLER_COLOR
-    uint8_t color2;   // B's border colour, or APPLET_ICON_NO_COLOR
-    uint8_t width;    // stroke width, 0 for filled shapes
-    uint8_t v[6];     // the shape's numbers in the order written
+    char op;         // B R r C c E e A P p L
+    uint8_t color;   // 0-7, or APPLET_ICON_CALLER_COLOR
+    uint8_t color2;  // B's border colour, or APPLET_ICON_NO_COLOR
+    uint8_t width;   // stroke width, 0 for filled shapes
+    uint8_t v[6];    // the shape's numbers in the order written
     uint16_t first_list;
     uint16_t list_count;
 };

@@ -30,37 +30,30 @@ using pkg_text::say;
 
 bool same_ignoring_case(const char *a, size_t n, const char *b) {
     for (size_t i = 0; i < n; i++)
-        if (lower(a[i]) != b[i])
-            return false;
+        if (lower(a[i]) != b[i]) return false;
     return b[n] == 0;
 }
 
 // A device name the system reserves: the part before the first dot, 1 to 4 characters.
 bool reserved_device(const char *s, size_t len) {
     size_t n = 0;
-    while (n < len && s[n] != '.')
-        n++;
-    if (n < 1 || n > 4)
-        return false;
+    while (n < len && s[n] != '.') n++;
+    if (n < 1 || n > 4) return false;
     for (const char *dev : {"con", "prn", "aux", "nul"})
-        if (same_ignoring_case(s, n, dev))
-            return true;
+        if (same_ignoring_case(s, n, dev)) return true;
     return n == 4 && is_digit(s[3]) && (same_ignoring_case(s, 3, "com") || same_ignoring_case(s, 3, "lpt"));
 }
 
 bool segment_ok(const char *s, size_t n) {
-    if (n < 1 || n > kSegmentMax || s[0] == '.' || s[n - 1] == '.')
-        return false;
+    if (n < 1 || n > kSegmentMax || s[0] == '.' || s[n - 1] == '.') return false;
     for (size_t i = 0; i < n; i++)
-        if (!is_alpha(s[i]) && !is_digit(s[i]) && s[i] != '-' && s[i] != '_' && s[i] != '.')
-            return false;
+        if (!is_alpha(s[i]) && !is_digit(s[i]) && s[i] != '-' && s[i] != '_' && s[i] != '.') return false;
     return !reserved_device(s, n);
 }
 
 bool same_path_ignoring_case(const char *a, const char *b) {
     for (; *a && *b; a++, b++)
-        if (lower(*a) != lower(*b))
-            return false;
+        if (lower(*a) != lower(*b)) return false;
     return *a == *b;
 }
 
@@ -69,22 +62,18 @@ bool same_path_ignoring_case(const char *a, const char *b) {
 long next_line(const uint8_t *c, size_t len, size_t pos) {
     size_t limit = std::min(len, pos + APPLET_PKG_MAX_LINE + 1);
     for (size_t i = pos; i < limit; i++) {
-        if (c[i] == '\n')
-            return (long)(i - pos);
-        if (c[i] == 0)
-            return -1;
+        if (c[i] == '\n') return (long)(i - pos);
+        if (c[i] == 0) return -1;
     }
     return -1;
 }
 
 // A size written as plain decimal digits: no leading zero, refused once it passes the limit.
 bool plain_size(const char *s, size_t n, size_t *out) {
-    if (n == 0 || (n > 1 && s[0] == '0'))
-        return false;
+    if (n == 0 || (n > 1 && s[0] == '0')) return false;
     size_t v = 0;
     for (size_t i = 0; i < n; i++) {
-        if (!is_digit(s[i]) || v > APPLET_PKG_MAX_CONTENT)
-            return false;
+        if (!is_digit(s[i]) || v > APPLET_PKG_MAX_CONTENT) return false;
         v = v * 10 + (size_t)(s[i] - '0');
     }
     *out = v;
@@ -177,8 +166,7 @@ int parse_content(applet_pkg *pkg, char *msg, size_t cap) {
         f.data = c + pos;
         f.size = size;
         pos += size;
-        if (path == "main.lua")
-            has_main = true;
+        if (path == "main.lua") has_main = true;
     }
 }
 
@@ -187,20 +175,19 @@ const applet_pkg_file *main_lua(const applet_pkg *pkg) { return applet_pkg_find(
 
 }  // namespace
 
-bool applet_pkg_name_ok(const char *name) { return pkg_text::name_rule_ok(name, APPLET_PKG_NAME_MAX, reserved_device); }
+bool applet_pkg_name_ok(const char *name) {
+    return pkg_text::name_rule_ok(name, APPLET_PKG_NAME_MAX, reserved_device);
+}
 
 bool applet_pkg_path_ok(const char *path) {
-    if (!path)
-        return false;
+    if (!path) return false;
     size_t n = strlen(path);
-    if (n == 0 || n > APPLET_PKG_PATH_MAX)
-        return false;
+    if (n == 0 || n > APPLET_PKG_PATH_MAX) return false;
     int segments = 0;
     size_t start = 0;
     for (size_t i = 0; i <= n; i++) {
         if (i == n || path[i] == '/') {
-            if (++segments > kSegmentsMax || !segment_ok(path + start, i - start))
-                return false;
+            if (++segments > kSegmentsMax || !segment_ok(path + start, i - start)) return false;
             start = i + 1;
         }
     }
@@ -208,27 +195,25 @@ bool applet_pkg_path_ok(const char *path) {
 }
 
 void applet_pkg_free(applet_pkg *pkg) {
-    if (!pkg)
-        return;
+    if (!pkg) return;
     free(pkg->content);
     memset(pkg, 0, sizeof *pkg);
 }
 
 int applet_pkg_read(const uint8_t *file, size_t len, applet_pkg *pkg, char *msg, size_t msg_cap) {
-    if (msg && msg_cap)
-        msg[0] = 0;
+    if (msg && msg_cap) msg[0] = 0;
     if (!pkg) {
         say(msg, msg_cap, "out of memory");
         return 0;
     }
     memset(pkg, 0, sizeof *pkg);
-    if (!file)
-        len = 0;
+    if (!file) len = 0;
     if (len > APPLET_PKG_MAX_FILE) {
         say(msg, msg_cap, "the package is %zu bytes; at most %u", len, (unsigned)APPLET_PKG_MAX_FILE);
         return 0;
     }
-    uint32_t magic = len >= 4 ? (uint32_t)file[0] | file[1] << 8 | file[2] << 16 | (uint32_t)file[3] << 24 : 0;
+    uint32_t magic =
+        len >= 4 ? (uint32_t)file[0] | file[1] << 8 | file[2] << 16 | (uint32_t)file[3] << 24 : 0;
     if (len <= 5 || magic != kZstdMagic || ZSTD_findFrameCompressedSize(file, len) != len) {
         say(msg, msg_cap, "not one zstd frame and nothing else");
         return 0;
@@ -266,20 +251,16 @@ int applet_pkg_read(const uint8_t *file, size_t len, applet_pkg *pkg, char *msg,
 }
 
 const applet_pkg_file *applet_pkg_find(const applet_pkg *pkg, const char *path) {
-    if (!pkg || !path)
-        return nullptr;
+    if (!pkg || !path) return nullptr;
     for (int i = 0; i < pkg->count; i++)
-        if (strcmp(pkg->files[i].path, path) == 0)
-            return &pkg->files[i];
+        if (strcmp(pkg->files[i].path, path) == 0) return &pkg->files[i];
     return nullptr;
 }
 
-uint8_t *applet_pkg_pack(const char *name, const applet_pkg_input *files, int count, size_t *out_len, char *msg,
-                         size_t msg_cap) {
-    if (out_len)
-        *out_len = 0;
-    if (msg && msg_cap)
-        msg[0] = 0;
+uint8_t *applet_pkg_pack(const char *name, const applet_pkg_input *files, int count, size_t *out_len,
+                         char *msg, size_t msg_cap) {
+    if (out_len) *out_len = 0;
+    if (msg && msg_cap) msg[0] = 0;
     if (!applet_pkg_name_ok(name)) {
         say(msg, msg_cap, kBadName, name ? name : "");
         return nullptr;
@@ -290,8 +271,7 @@ uint8_t *applet_pkg_pack(const char *name, const applet_pkg_input *files, int co
     }
     try {
         std::vector<const applet_pkg_input *> order;
-        for (int i = 0; i < count; i++)
-            order.push_back(&files[i]);
+        for (int i = 0; i < count; i++) order.push_back(&files[i]);
         std::sort(order.begin(), order.end(), [](const applet_pkg_input *a, const applet_pkg_input *b) {
             return strcmp(a->path ? a->path : "", b->path ? b->path : "") < 0;
         });
@@ -320,8 +300,7 @@ uint8_t *applet_pkg_pack(const char *name, const applet_pkg_input *files, int co
                 return nullptr;
             }
             estimate += f->size;
-            if (strcmp(f->path, "main.lua") == 0)
-                has_main = true;
+            if (strcmp(f->path, "main.lua") == 0) has_main = true;
         }
         if (!has_main) {
             say(msg, msg_cap, "no main.lua");
@@ -341,7 +320,8 @@ uint8_t *applet_pkg_pack(const char *name, const applet_pkg_input *files, int co
         }
         content += "end\n";
         if (content.size() > APPLET_PKG_MAX_CONTENT) {
-            say(msg, msg_cap, "%zu bytes unpacked; at most %u", content.size(), (unsigned)APPLET_PKG_MAX_CONTENT);
+            say(msg, msg_cap, "%zu bytes unpacked; at most %u", content.size(),
+                (unsigned)APPLET_PKG_MAX_CONTENT);
             return nullptr;
         }
         size_t bound = ZSTD_compressBound(content.size());
@@ -379,32 +359,26 @@ uint8_t *applet_pkg_pack(const char *name, const applet_pkg_input *files, int co
 
 bool applet_pkg_title(const applet_pkg *pkg, char *out, size_t cap) {
     const applet_pkg_file *f = main_lua(pkg);
-    if (!f || !out || cap == 0)
-        return false;
+    if (!f || !out || cap == 0) return false;
     const char *t = reinterpret_cast<const char *>(f->data);
     size_t len = f->size, pos = 0;
     static const char kKey[] = "applet.title";
     const size_t key_len = sizeof kKey - 1;
     while (pos < len) {
         size_t end = pos;
-        while (end < len && t[end] != '\n')
-            end++;
+        while (end < len && t[end] != '\n') end++;
         size_t i = pos;
-        while (i < end && is_blank(t[i]))
-            i++;
+        while (i < end && is_blank(t[i])) i++;
         if (end - i >= 14 && memcmp(t + i, kKey, key_len) == 0) {
             size_t k = i + key_len;
-            while (k < end && is_blank(t[k]))
-                k++;
+            while (k < end && is_blank(t[k])) k++;
             if (k < end && t[k] == '=') {
                 k++;
-                while (k < end && is_blank(t[k]))
-                    k++;
+                while (k < end && is_blank(t[k])) k++;
                 if (k < end && (t[k] == '"' || t[k] == '\'')) {
                     char q = t[k++];
                     size_t close = k;
-                    while (close < end && t[close] != q)
-                        close++;
+                    while (close < end && t[close] != q) close++;
                     if (close < end) {
                         size_t n = std::min(close - k, cap - 1);
                         memcpy(out, t + k, n);
@@ -420,33 +394,24 @@ bool applet_pkg_title(const applet_pkg *pkg, char *out, size_t cap) {
 }
 
 int applet_needs_in_text(const char *text, size_t len) {
-    if (!text)
-        return 0;
+    if (!text) return 0;
     static const char kKey[] = "applet.needs";
     const size_t key_len = sizeof kKey - 1;
     // The name is looked for in the first 16384 bytes; its value may run past them.
     const size_t scan = std::min(len, kNeedsScan);
     for (size_t at = 0; at + key_len <= scan; at++) {
-        if (memcmp(text + at, kKey, key_len) != 0)
-            continue;
+        if (memcmp(text + at, kKey, key_len) != 0) continue;
         size_t b = at;
-        while (b > 0 && is_blank(text[b - 1]))
-            b--;
-        if (b > 0 && text[b - 1] != '\n')
-            continue;
+        while (b > 0 && is_blank(text[b - 1])) b--;
+        if (b > 0 && text[b - 1] != '\n') continue;
         size_t k = at + key_len;
-        while (k < len && is_blank(text[k]))
-            k++;
-        if (k >= len || text[k] != '=')
-            return 0;
+        while (k < len && is_blank(text[k])) k++;
+        if (k >= len || text[k] != '=') return 0;
         k++;
-        while (k < len && is_blank(text[k]))
-            k++;
-        if (k >= len || !is_digit(text[k]))
-            return 0;
+        while (k < len && is_blank(text[k])) k++;
+        if (k >= len || !is_digit(text[k])) return 0;
         int v = 0;
-        while (k < len && is_digit(text[k]) && v <= 99999)
-            v = v * 10 + (text[k++] - '0');
+        while (k < len && is_digit(text[k]) && v <= 99999) v = v * 10 + (text[k++] - '0');
         return v;
     }
     return 0;

@@ -8,10 +8,10 @@
 #include <cstddef>
 #include <cstdint>
 
-constexpr size_t APPLET_PKG_MAX_FILE = 49152;         // bytes of the package file
-constexpr size_t APPLET_PKG_MAX_CONTENT = 2097152;    // bytes unpacked
+constexpr size_t APPLET_PKG_MAX_FILE = 49152;       // bytes of the package file
+constexpr size_t APPLET_PKG_MAX_CONTENT = 2097152;  // bytes unpacked
 constexpr int APPLET_PKG_MAX_FILES = 128;
-constexpr size_t APPLET_PKG_MAX_LINE = 323;           // characters before a line feed
+constexpr size_t APPLET_PKG_MAX_LINE = 323;  // characters before a line feed
 constexpr size_t APPLET_PKG_NAME_MAX = 27;
 constexpr size_t APPLET_PKG_PATH_MAX = 259;
 
@@ -44,8 +44,8 @@ void applet_pkg_free(applet_pkg *pkg);
 // The file with exactly this path, or null.
 const applet_pkg_file *applet_pkg_find(const applet_pkg *pkg, const char *path);
 // A new heap buffer holding the package file (*out_len bytes), or null with the reason in msg.
-uint8_t *applet_pkg_pack(const char *name, const applet_pkg_input *files, int count, size_t *out_len, char *msg,
-                         size_t msg_cap);
+uint8_t *applet_pkg_pack(const char *name, const applet_pkg_input *files, int count, size_t *out_len,
+                         char *msg, size_t msg_cap);
 // True and the title (cut to cap - 1) when main.lua assigns applet.title a quoted text.
 bool applet_pkg_title(const applet_pkg *pkg, char *out, size_t cap);
 // The API level main.lua assigns to applet.needs, or 0.

@@ -9,9 +9,9 @@
 #include "common/zevra_constants.h"
 
 enum : int32_t {
-  PACKED_CALLSIGN_LEN = 6,
-  CALLSIGN_MAX_CHARS = 9,
-  CALLSIGN_TEXT_CAP = 11,   // smallest output capacity accepted by the text writers
+    PACKED_CALLSIGN_LEN = 6,
+    CALLSIGN_MAX_CHARS = 9,
+    CALLSIGN_TEXT_CAP = 11,  // smallest output capacity accepted by the text writers
 };
 
 // Alphabet of the packed form: value = index (space 0, '0'..'9' 1..10, 'A'..'Z' 11..36, '/', '-').

@@ -5,10 +5,10 @@
 #include <cstdint>
 
 struct crypto_envelope_header {
-  uint32_t mode;  // 0 none, 1 key id + nonce, 2 nonce, 3 key id + nonce + counter
-  uint16_t key_id;
-  uint8_t nonce[12];
-  uint32_t counter;
+    uint32_t mode;  // 0 none, 1 key id + nonce, 2 nonce, 3 key id + nonce + counter
+    uint16_t key_id;
+    uint8_t nonce[12];
+    uint32_t counter;
 };
 
 // 14, 12 or 18 for modes 1 to 3, else 0.

@@ -17,8 +17,8 @@
 namespace {
 
 constexpr size_t kTagLen = 16;
-constexpr size_t kScalarLen = 32;   // a P-256 private key
-constexpr size_t kPointLen = 65;    // an uncompressed P-256 public key
+constexpr size_t kScalarLen = 32;  // a P-256 private key
+constexpr size_t kPointLen = 65;   // an uncompressed P-256 public key
 const char kHkdfSalt[] = "Qarvel-tundra-w7";
 const char kHkdfInfo[] = "Zevra-aead-key";
 
@@ -53,73 +53,61 @@ psa_status_t import_gcm_key(const uint8_t key[32], psa_key_usage_t usage, psa_ke
 
 int crypto_aead_seal(const uint8_t key[32], const uint8_t nonce[12], const uint8_t *ad, size_t ad_len,
                      const uint8_t *plain, size_t plain_len, uint8_t *out, size_t out_cap, size_t *out_len) {
-    if (!key || !nonce || !out || !out_len || (!plain && plain_len > 0) || (!ad && ad_len > 0))
-        return -1;
+    if (!key || !nonce || !out || !out_len || (!plain && plain_len > 0) || (!ad && ad_len > 0)) return -1;
     *out_len = 0;
-    if (plain_len > SIZE_MAX - kTagLen || out_cap < plain_len + kTagLen || !psa_ready())
-        return -1;
+    if (plain_len > SIZE_MAX - kTagLen || out_cap < plain_len + kTagLen || !psa_ready()) return -1;
     std::lock_guard<std::mutex> lock(g_psa_lock);
     psa_key_id_t id = 0;
-    if (import_gcm_key(key, PSA_KEY_USAGE_ENCRYPT, &id) != PSA_SUCCESS)
-        return -1;
+    if (import_gcm_key(key, PSA_KEY_USAGE_ENCRYPT, &id) != PSA_SUCCESS) return -1;
     size_t n = 0;
-    psa_status_t st = psa_aead_encrypt(id, PSA_ALG_GCM, nonce, 12, ad, ad_len, plain, plain_len, out,
-                                       out_cap, &n);
+    psa_status_t st =
+        psa_aead_encrypt(id, PSA_ALG_GCM, nonce, 12, ad, ad_len, plain, plain_len, out, out_cap, &n);
     psa_destroy_key(id);
-    if (st != PSA_SUCCESS)
-        return -1;
+    if (st != PSA_SUCCESS) return -1;
     *out_len = n;
     return 0;
 }
 
 int crypto_aead_open(const uint8_t key[32], const uint8_t nonce[12], const uint8_t *ad, size_t ad_len,
-                     const uint8_t *sealed, size_t sealed_len, uint8_t *out, size_t out_cap, size_t *out_len) {
-    if (out_len)
-        *out_len = 0;
-    if (!key || !nonce || !sealed || !out_len || (!ad && ad_len > 0) || sealed_len < kTagLen)
-        return -1;
+                     const uint8_t *sealed, size_t sealed_len, uint8_t *out, size_t out_cap,
+                     size_t *out_len) {
+    if (out_len) *out_len = 0;
+    if (!key || !nonce || !sealed || !out_len || (!ad && ad_len > 0) || sealed_len < kTagLen) return -1;
     size_t plain_len = sealed_len - kTagLen;
-    if ((!out && plain_len > 0) || out_cap < plain_len || !psa_ready())
-        return -1;
+    if ((!out && plain_len > 0) || out_cap < plain_len || !psa_ready()) return -1;
     // An empty plaintext still needs somewhere to point.
     uint8_t spare = 0;
     uint8_t *dst = out ? out : &spare;
     std::lock_guard<std::mutex> lock(g_psa_lock);
     psa_key_id_t id = 0;
-    if (import_gcm_key(key, PSA_KEY_USAGE_DECRYPT, &id) != PSA_SUCCESS)
-        return -1;
+    if (import_gcm_key(key, PSA_KEY_USAGE_DECRYPT, &id) != PSA_SUCCESS) return -1;
     size_t n = 0;
-    psa_status_t st = psa_aead_decrypt(id, PSA_ALG_GCM, nonce, 12, ad, ad_len, sealed, sealed_len, dst,
-                                       out_cap, &n);
+    psa_status_t st =
+        psa_aead_decrypt(id, PSA_ALG_GCM, nonce, 12, ad, ad_len, sealed, sealed_len, dst, out_cap, &n);
     psa_destroy_key(id);
-    if (st != PSA_SUCCESS)
-        return -1;
+    if (st != PSA_SUCCESS) return -1;
     *out_len = n;
     return 0;
 }
 
 int crypto_random_bytes(uint8_t *buf, size_t len) {
-    if (!buf && len > 0)
-        return -1;
-    if (len == 0)
-        return 0;
-    if (platform_entropy_seeded())
-        return platform_random_bytes(buf, len) == 0 ? 0 : -1;
-    if (!psa_ready())
-        return -1;
+    if (!buf && len > 0) return -1;
+    if (len == 0) return 0;
+    if (platform_entropy_seeded()) return platform_random_bytes(buf, len) == 0 ? 0 : -1;
+    if (!psa_ready()) return -1;
     std::lock_guard<std::mutex> lock(g_psa_lock);
     return psa_generate_random(buf, len) == PSA_SUCCESS ? 0 : -1;
 }
 
 bool crypto_p256_point_ok(const uint8_t point[65]) {
-    if (!point || point[0] != 0x04)
-        return false;
+    if (!point || point[0] != 0x04) return false;
     mbedtls_ecp_group grp;
     mbedtls_ecp_point pt;
     mbedtls_ecp_group_init(&grp);
     mbedtls_ecp_point_init(&pt);
     bool ok = mbedtls_ecp_group_load(&grp, MBEDTLS_ECP_DP_SECP256R1) == 0 &&
-              mbedtls_ecp_point_read_binary(&grp, &pt, point, 65) == 0 && mbedtls_ecp_check_pubkey(&grp, &pt) == 0;
+              mbedtls_ecp_point_read_binary(&grp, &pt, point, 65) == 0 &&
+              mbedtls_ecp_check_pubkey(&grp, &pt) == 0;
     mbedtls_ecp_point_free(&pt);
     mbedtls_ecp_group_free(&grp);
     return ok;
@@ -151,8 +139,7 @@ namespace {
 // The first common name of a certificate's subject, or null.
 const mbedtls_x509_buf *common_name(const mbedtls_x509_crt *crt) {
     for (const mbedtls_x509_name *n = &crt->subject; n; n = n->next)
-        if (n->oid.p && MBEDTLS_OID_CMP(MBEDTLS_OID_AT_CN, &n->oid) == 0)
-            return &n->val;
+        if (n->oid.p && MBEDTLS_OID_CMP(MBEDTLS_OID_AT_CN, &n->oid) == 0) return &n->val;
     return nullptr;
 }
 
@@ -164,8 +151,7 @@ void copy_name(const mbedtls_x509_buf *cn, char *out, size_t cap) {
 
 // Parses der into crt and checks it against the CA with no verification flag left.
 bool parse_verified(const crypto_keyring *kr, const uint8_t *der, size_t len, mbedtls_x509_crt *crt) {
-    if (!kr->has_ca || !der || len == 0 || mbedtls_x509_crt_parse_der(crt, der, len) != 0)
-        return false;
+    if (!kr->has_ca || !der || len == 0 || mbedtls_x509_crt_parse_der(crt, der, len) != 0) return false;
     uint32_t flags = 0;
     int rc = mbedtls_x509_crt_verify(crt, const_cast<mbedtls_x509_crt *>(&kr->ca), nullptr, nullptr, &flags,
                                      nullptr, nullptr);
@@ -193,12 +179,10 @@ psa_status_t import_own_key(const uint8_t scalar[kScalarLen], psa_key_id_t *id) 
 
 // ECDH with the own key, then HKDF-SHA256 into 32 bytes; the shared secret is wiped.
 bool derive(const crypto_keyring *kr, const uint8_t peer_point[kPointLen], uint8_t out[32]) {
-    if (!psa_ready())
-        return false;
+    if (!psa_ready()) return false;
     std::lock_guard<std::mutex> lock(g_psa_lock);
     psa_key_id_t id = 0;
-    if (import_own_key(kr->own_key, &id) != PSA_SUCCESS)
-        return false;
+    if (import_own_key(kr->own_key, &id) != PSA_SUCCESS) return false;
     uint8_t secret[1024];
     size_t secret_len = 0;
     psa_status_t st =
@@ -209,14 +193,15 @@ bool derive(const crypto_keyring *kr, const uint8_t peer_point[kPointLen], uint8
         st = psa_key_derivation_setup(&op, PSA_ALG_HKDF(PSA_ALG_SHA_256));
         if (st == PSA_SUCCESS)
             st = psa_key_derivation_input_bytes(&op, PSA_KEY_DERIVATION_INPUT_SALT,
-                                                reinterpret_cast<const uint8_t *>(kHkdfSalt), sizeof kHkdfSalt - 1);
+                                                reinterpret_cast<const uint8_t *>(kHkdfSalt),
+                                                sizeof kHkdfSalt - 1);
         if (st == PSA_SUCCESS)
             st = psa_key_derivation_input_bytes(&op, PSA_KEY_DERIVATION_INPUT_SECRET, secret, secret_len);
         if (st == PSA_SUCCESS)
             st = psa_key_derivation_input_bytes(&op, PSA_KEY_DERIVATION_INPUT_INFO,
-                                                reinterpret_cast<const uint8_t *>(kHkdfInfo), sizeof kHkdfInfo - 1);
-        if (st == PSA_SUCCESS)
-            st = psa_key_derivation_output_bytes(&op, out, 32);
+                                                reinterpret_cast<const uint8_t *>(kHkdfInfo),
+                                                sizeof kHkdfInfo - 1);
+        if (st == PSA_SUCCESS) st = psa_key_derivation_output_bytes(&op, out, 32);
         psa_key_derivation_abort(&op);
     }
     mbedtls_platform_zeroize(secret, sizeof secret);
@@ -224,23 +209,19 @@ bool derive(const crypto_keyring *kr, const uint8_t peer_point[kPointLen], uint8
 }
 
 const crypto_keyring::peer *find_peer(const crypto_keyring *kr, const char *callsign) {
-    if (!kr || !callsign)
-        return nullptr;
+    if (!kr || !callsign) return nullptr;
     for (int i = 0; i < kr->peer_count; i++)
-        if (strcmp(kr->peers[i].callsign, callsign) == 0)
-            return &kr->peers[i];
+        if (strcmp(kr->peers[i].callsign, callsign) == 0) return &kr->peers[i];
     return nullptr;
 }
 
 }  // namespace
 
-crypto_keyring *crypto_keyring_create(const uint8_t *ca_der, size_t ca_len, const uint8_t *key, size_t key_len,
-                                      const uint8_t *cert_der, size_t cert_len) {
-    if (!psa_ready())
-        return nullptr;
+crypto_keyring *crypto_keyring_create(const uint8_t *ca_der, size_t ca_len, const uint8_t *key,
+                                      size_t key_len, const uint8_t *cert_der, size_t cert_len) {
+    if (!psa_ready()) return nullptr;
     crypto_keyring *kr = new (std::nothrow) crypto_keyring{};
-    if (!kr)
-        return nullptr;
+    if (!kr) return nullptr;
     mbedtls_x509_crt_init(&kr->ca);
     mbedtls_x509_crt_init(&kr->own);
     if (ca_der && ca_len) {
@@ -250,8 +231,7 @@ crypto_keyring *crypto_keyring_create(const uint8_t *ca_der, size_t ca_len, cons
         }
         kr->has_ca = true;
     }
-    if (!key || !key_len || !cert_der || !cert_len)
-        return kr;
+    if (!key || !key_len || !cert_der || !cert_len) return kr;
     const mbedtls_x509_buf *cn = nullptr;
     if (!parse_verified(kr, cert_der, cert_len, &kr->own) || !(cn = common_name(&kr->own))) {
         crypto_keyring_destroy(kr);
@@ -266,8 +246,7 @@ crypto_keyring *crypto_keyring_create(const uint8_t *ca_der, size_t ca_len, cons
     bool ok = false;
     try {
         text.assign(key, key + key_len);
-        if (text.back() != 0 && key_len > 10 && memcmp(key, "-----BEGIN", 10) == 0)
-            text.push_back(0);
+        if (text.back() != 0 && key_len > 10 && memcmp(key, "-----BEGIN", 10) == 0) text.push_back(0);
         ok = mbedtls_pk_parse_key(&pk, text.data(), text.size(), nullptr, 0) == 0;
     } catch (const std::bad_alloc &) {
         ok = false;
@@ -275,8 +254,7 @@ crypto_keyring *crypto_keyring_create(const uint8_t *ca_der, size_t ca_len, cons
     const mbedtls_ecp_keypair *kp = ok ? p256_of(&pk) : nullptr;
     ok = kp && mbedtls_mpi_write_binary(&kp->d, kr->own_key, kScalarLen) == 0;
     mbedtls_pk_free(&pk);
-    if (!text.empty())
-        mbedtls_platform_zeroize(text.data(), text.size());
+    if (!text.empty()) mbedtls_platform_zeroize(text.data(), text.size());
     if (ok) {
         // The key must be one PSA accepts for agreement.
         std::lock_guard<std::mutex> lock(g_psa_lock);
@@ -293,11 +271,9 @@ crypto_keyring *crypto_keyring_create(const uint8_t *ca_der, size_t ca_len, cons
 }
 
 void crypto_keyring_destroy(crypto_keyring *kr) {
-    if (!kr)
-        return;
+    if (!kr) return;
     mbedtls_platform_zeroize(kr->own_key, sizeof kr->own_key);
-    for (auto &p : kr->psks)
-        mbedtls_platform_zeroize(p.key, sizeof p.key);
+    for (auto &p : kr->psks) mbedtls_platform_zeroize(p.key, sizeof p.key);
     mbedtls_x509_crt_free(&kr->ca);
     mbedtls_x509_crt_free(&kr->own);
     delete kr;
@@ -310,8 +286,7 @@ const char *crypto_keyring_our_callsign(const crypto_keyring *kr) {
 bool crypto_keyring_can_encrypt(const crypto_keyring *kr) { return kr && kr->can_encrypt; }
 
 int crypto_keyring_our_cert_der(const crypto_keyring *kr, const uint8_t **der, size_t *len) {
-    if (!kr || !kr->can_encrypt || !der || !len || !kr->own.raw.p || kr->own.raw.len == 0)
-        return -1;
+    if (!kr || !kr->can_encrypt || !der || !len || !kr->own.raw.p || kr->own.raw.len == 0) return -1;
     *der = kr->own.raw.p;
     *len = kr->own.raw.len;
     return 0;
@@ -319,8 +294,7 @@ int crypto_keyring_our_cert_der(const crypto_keyring *kr, const uint8_t **der, s
 
 int crypto_keyring_verify_cert(const crypto_keyring *kr, const uint8_t *der, size_t len, char *callsign,
                                size_t cap) {
-    if (!kr || !callsign || cap == 0)
-        return -1;
+    if (!kr || !callsign || cap == 0) return -1;
     callsign[0] = 0;
     mbedtls_x509_crt crt;
     mbedtls_x509_crt_init(&crt);
@@ -335,16 +309,14 @@ int crypto_keyring_verify_cert(const crypto_keyring *kr, const uint8_t *der, siz
 }
 
 int crypto_keyring_add_peer_cert(crypto_keyring *kr, const char *callsign, const uint8_t *der, size_t len) {
-    if (!kr || !callsign)
-        return -1;
+    if (!kr || !callsign) return -1;
     size_t n = strlen(callsign);
     char cn[CRYPTO_KR_CALLSIGN_MAX + 2];
-    if (n == 0 || n > CRYPTO_KR_CALLSIGN_MAX || crypto_keyring_verify_cert(kr, der, len, cn, sizeof cn) != 0 ||
-        strcmp(cn, callsign) != 0)
+    if (n == 0 || n > CRYPTO_KR_CALLSIGN_MAX ||
+        crypto_keyring_verify_cert(kr, der, len, cn, sizeof cn) != 0 || strcmp(cn, callsign) != 0)
         return -1;
     crypto_keyring::peer *slot = const_cast<crypto_keyring::peer *>(find_peer(kr, callsign));
-    if (!slot && kr->peer_count == CRYPTO_KR_MAX_PEERS)
-        return -1;
+    if (!slot && kr->peer_count == CRYPTO_KR_MAX_PEERS) return -1;
     try {
         std::vector<uint8_t> copy(der, der + len);
         if (!slot) {
@@ -362,55 +334,47 @@ bool crypto_keyring_has_peer_cert(const crypto_keyring *kr, const char *callsign
     return find_peer(kr, callsign) != nullptr;
 }
 
-int crypto_keyring_peer_callsigns(const crypto_keyring *kr, char (*out)[CRYPTO_KR_CALLSIGN_MAX + 1], int cap) {
-    if (!kr || !out)
-        return 0;
+int crypto_keyring_peer_callsigns(const crypto_keyring *kr, char (*out)[CRYPTO_KR_CALLSIGN_MAX + 1],
+                                  int cap) {
+    if (!kr || !out) return 0;
     int n = 0;
-    for (; n < kr->peer_count && n < cap; n++)
-        memcpy(out[n], kr->peers[n].callsign, sizeof out[n]);
+    for (; n < kr->peer_count && n < cap; n++) memcpy(out[n], kr->peers[n].callsign, sizeof out[n]);
     return n;
 }
 
 int crypto_keyring_add_psk(crypto_keyring *kr, uint16_t id, const uint8_t key[32]) {
-    if (!kr || !key)
-        return -1;
+    if (!kr || !key) return -1;
     for (int i = 0; i < kr->psk_count; i++) {
         if (kr->psks[i].id == id) {
             memcpy(kr->psks[i].key, key, 32);
             return 0;
         }
     }
-    if (kr->psk_count == CRYPTO_KR_MAX_PSK)
-        return -1;
+    if (kr->psk_count == CRYPTO_KR_MAX_PSK) return -1;
     kr->psks[kr->psk_count].id = id;
     memcpy(kr->psks[kr->psk_count++].key, key, 32);
     return 0;
 }
 
 const uint8_t *crypto_keyring_find_psk(const crypto_keyring *kr, uint16_t id) {
-    if (!kr)
-        return nullptr;
+    if (!kr) return nullptr;
     for (int i = 0; i < kr->psk_count; i++)
-        if (kr->psks[i].id == id)
-            return kr->psks[i].key;
+        if (kr->psks[i].id == id) return kr->psks[i].key;
     return nullptr;
 }
 
 int crypto_keyring_psk_ids(const crypto_keyring *kr, uint16_t *out, int cap) {
-    if (!kr || !out)
-        return 0;
+    if (!kr || !out) return 0;
     int n = 0;
-    for (; n < kr->psk_count && n < cap; n++)
-        out[n] = kr->psks[n].id;
+    for (; n < kr->psk_count && n < cap; n++) out[n] = kr->psks[n].id;
     return n;
 }
 
-int crypto_keyring_session_key(const crypto_keyring *kr, const uint8_t *peer_der, size_t len, uint8_t key_out[32]) {
-    if (!key_out)
-        return -1;
+int crypto_keyring_session_key(const crypto_keyring *kr, const uint8_t *peer_der, size_t len,
+                               uint8_t key_out[32]) {
+    if (!key_out) return -1;
     memset(key_out, 0, 32);
-    if (!kr || !kr->can_encrypt || !peer_der)
-        return -1;
+    if (!kr || !kr->can_encrypt || !peer_der) return -1;
     mbedtls_x509_crt crt;
     mbedtls_x509_crt_init(&crt);
     uint8_t point[kPointLen];
@@ -431,8 +395,7 @@ int crypto_keyring_session_key(const crypto_keyring *kr, const uint8_t *peer_der
 int crypto_keyring_session_key_for(const crypto_keyring *kr, const char *callsign, uint8_t key_out[32]) {
     const crypto_keyring::peer *p = find_peer(kr, callsign);
     if (!p) {
-        if (key_out)
-            memset(key_out, 0, 32);
+        if (key_out) memset(key_out, 0, 32);
         return -1;
     }
     return crypto_keyring_session_key(kr, p->der.data(), p->der.size(), key_out);

@@ -32,8 +32,8 @@ struct crypto_keyring;
 // A keyring from a CA (DER), the station's private key (PEM or DER, no password) and its
 // certificate (DER). With only a CA (or nothing) the keyring cannot encrypt; an identity that
 // does not verify against the CA, or comes without a CA, gives null.
-crypto_keyring *crypto_keyring_create(const uint8_t *ca_der, size_t ca_len, const uint8_t *key, size_t key_len,
-                                      const uint8_t *cert_der, size_t cert_len);
+crypto_keyring *crypto_keyring_create(const uint8_t *ca_der, size_t ca_len, const uint8_t *key,
+                                      size_t key_len, const uint8_t *cert_der, size_t cert_len);
 // Wipes the own key and frees everything; null is allowed.
 void crypto_keyring_destroy(crypto_keyring *kr);
 // The own callsign (the certificate's common name, at most 15 characters), or null unless the
@@ -58,5 +58,6 @@ int crypto_keyring_add_psk(crypto_keyring *kr, uint16_t id, const uint8_t key[32
 const uint8_t *crypto_keyring_find_psk(const crypto_keyring *kr, uint16_t id);
 int crypto_keyring_psk_ids(const crypto_keyring *kr, uint16_t *out, int cap);
 // The session key with a peer (ECDH on P-256, then HKDF-SHA256); 0, or -1 with key_out zeroed.
-int crypto_keyring_session_key(const crypto_keyring *kr, const uint8_t *peer_der, size_t len, uint8_t key_out[32]);
+int crypto_keyring_session_key(const crypto_keyring *kr, const uint8_t *peer_der, size_t len,
+                               uint8_t key_out[32]);
 int crypto_keyring_session_key_for(const crypto_keyring *kr, const char *callsign, uint8_t key_out[32]);

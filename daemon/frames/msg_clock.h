@@ -7,56 +7,56 @@
 #include <cstdint>
 
 struct msg_seen_entry {
-  uint8_t sender[6];
-  uint16_t msg_crc;
-  uint8_t tick;
-  bool used;
-  uint64_t heard_ms;
+    uint8_t sender[6];
+    uint16_t msg_crc;
+    uint8_t tick;
+    bool used;
+    uint64_t heard_ms;
 };
 
 struct msg_seen {
-  msg_seen_entry rec[256];
-  uint8_t next;  // next write position
+    msg_seen_entry rec[256];
+    uint8_t next;  // next write position
 };
 
 void msg_seen_init(msg_seen *ring);
 // True when a used record with this sender, CRC and tick byte was heard at most 959999 ms
 // before now (and not after it).
-bool msg_seen_is_retry(const msg_seen *ring, const uint8_t sender[6], uint16_t msg_crc,
-                       uint8_t tick, uint64_t now_ms);
+bool msg_seen_is_retry(const msg_seen *ring, const uint8_t sender[6], uint16_t msg_crc, uint8_t tick,
+                       uint64_t now_ms);
 // The matching record if one exists (unchanged), else a new record written at the next
 // position with heard_ms; null for missing arguments.
 const msg_seen_entry *msg_seen_record_heard(msg_seen *ring, const uint8_t sender[6], uint16_t msg_crc,
-                                             uint8_t tick, uint64_t heard_ms, uint64_t now_ms);
-const msg_seen_entry *msg_seen_record(msg_seen *ring, const uint8_t sender[6], uint16_t msg_crc,
-                                       uint8_t tick, uint64_t now_ms);
+                                            uint8_t tick, uint64_t heard_ms, uint64_t now_ms);
+const msg_seen_entry *msg_seen_record(msg_seen *ring, const uint8_t sender[6], uint16_t msg_crc, uint8_t tick,
+                                      uint64_t now_ms);
 
 struct msg_clock_sample {
-  int32_t offset_s;
-  uint64_t t_ms;
-  bool used;
+    int32_t offset_s;
+    uint64_t t_ms;
+    bool used;
 };
 
 struct msg_clock_entry {
-  uint8_t callsign[6];
-  bool used;
-  uint64_t last_ms;
-  msg_clock_sample small[2];  // offsets of -10..+10 s
-  msg_clock_sample large[4];  // every other offset
+    uint8_t callsign[6];
+    bool used;
+    uint64_t last_ms;
+    msg_clock_sample small[2];  // offsets of -10..+10 s
+    msg_clock_sample large[4];  // every other offset
 };
 
 struct msg_clock {
-  msg_clock_entry entry[64];
-  int64_t wall_minus_mono_ms;  // reference kept by the event loop; not touched here
-  uint32_t flags;              // event-loop state flags; not touched here
+    msg_clock_entry entry[64];
+    int64_t wall_minus_mono_ms;  // reference kept by the event loop; not touched here
+    uint32_t flags;              // event-loop state flags; not touched here
 };
 
 struct msg_clock_verdict {
-  bool clock_off;
-  int32_t offset_s;
-  uint32_t group_size;
-  uint32_t agreeing;
-  uint8_t members[3][6];
+    bool clock_off;
+    int32_t offset_s;
+    uint32_t group_size;
+    uint32_t agreeing;
+    uint8_t members[3][6];
 };
 
 // Clears the 64 station entries (the loop's reference and flags stay).

@@ -21,8 +21,8 @@ int bulk_integrity_split(const uint8_t *message, size_t size, uint16_t *crc, con
                          size_t *body_len);
 // A short-burst message checked against its opener: 0 good; -1 missing sender, or missing body
 // of non-zero size; -2 announced length outside 1..160; -3 size differs from it; -4 CRC mismatch.
-int shortburst_integrity_verify(uint16_t expected_crc, uint32_t announced_len, const uint8_t *body, size_t size,
-                                const uint8_t *sender, const uint8_t *addressee);
+int shortburst_integrity_verify(uint16_t expected_crc, uint32_t announced_len, const uint8_t *body,
+                                size_t size, const uint8_t *sender, const uint8_t *addressee);
 // 0 and the CRC written out; -2 for an announced length outside 1..160, -3 when size differs;
 // on failure *crc_out (when given) is 0.
 int shortburst_integrity_split(uint16_t crc, uint32_t announced_len, size_t size, uint16_t *crc_out);

@@ -32,8 +32,7 @@ int32_t msg_tick_offset_s(uint8_t tick_byte, uint32_t ref_epoch_s);
 bool msg_written_unix_ms(uint8_t tick_byte, int64_t arrival_ms, int64_t *out_ms);
 // As msg_written_unix_ms, but only for a sender whose clock agrees and a message written
 // 30000 ms or more before it arrived.
-bool msg_place_written(uint8_t tick_byte, int64_t arrival_ms, bool sender_clock_agrees,
-                       int64_t *out_ms);
+bool msg_place_written(uint8_t tick_byte, int64_t arrival_ms, bool sender_clock_agrees, int64_t *out_ms);
 // Ordering time: the writing time when the sender's clock agrees and it can be rebuilt,
 // else the arrival time.
 int64_t msg_order_ms(uint8_t tick_byte, int64_t arrival_ms, bool sender_clock_agrees);
@@ -42,16 +41,16 @@ int64_t msg_order_ms(uint8_t tick_byte, int64_t arrival_ms, bool sender_clock_ag
 // database. The daemon fills this with the station manager's operations; each call takes the
 // database's lock for its own duration.
 struct send_tick_store {
-  void *ctx;
-  // The row's tick 0..256 (256: the row goes out without a tick); -1 for none or no row.
-  int (*outbox_tick_get)(void *ctx, int64_t row_id);
-  // Stores the row's tick 0..256; true when a row changed.
-  bool (*outbox_tick_put)(void *ctx, int64_t row_id, int tick);
-  // The last full tick handed out; false when none is stored.
-  bool (*tick_last_get)(void *ctx, uint64_t *out);
-  // In one transaction: the full tick as the last one handed out and its low byte on the row
-  // (row_id above 0); true when committed.
-  bool (*tick_set)(void *ctx, int64_t row_id, uint32_t full_tick);
+    void *ctx;
+    // The row's tick 0..256 (256: the row goes out without a tick); -1 for none or no row.
+    int (*outbox_tick_get)(void *ctx, int64_t row_id);
+    // Stores the row's tick 0..256; true when a row changed.
+    bool (*outbox_tick_put)(void *ctx, int64_t row_id, int tick);
+    // The last full tick handed out; false when none is stored.
+    bool (*tick_last_get)(void *ctx, uint64_t *out);
+    // In one transaction: the full tick as the last one handed out and its low byte on the row
+    // (row_id above 0); true when committed.
+    bool (*tick_set)(void *ctx, int64_t row_id, uint32_t full_tick);
 };
 
 // The tick byte of an outbox row, taken on its first send and kept after; -1 for none (the

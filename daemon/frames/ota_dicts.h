@@ -9,9 +9,9 @@
 struct compression_dict;
 
 enum : uint32_t {
-  OTA_DICT_TEXT1_SIZE = 8192,
-  OTA_DICT_TEXT1_ZSTD_ID = 809175815,
-  OTA_DICT_TEXT1_LEVEL = 22,
+    OTA_DICT_TEXT1_SIZE = 8192,
+    OTA_DICT_TEXT1_ZSTD_ID = 809175815,
+    OTA_DICT_TEXT1_LEVEL = 22,
 };
 
 extern const unsigned char ota_dict_text1[OTA_DICT_TEXT1_SIZE];

@@ -11,29 +11,29 @@
 // The header byte unpacked: bit 0 compressed, bit 2 text, bit 3 tick present, bits 5-6
 // dictionary id, bit 7 extension (never sent; dropped on receipt). Bits 1 and 4 are always 0.
 struct message_meta {
-  uint8_t compressed;
-  uint8_t text;
-  uint8_t has_tick;
-  uint8_t dict_id;
-  uint8_t ext;
+    uint8_t compressed;
+    uint8_t text;
+    uint8_t has_tick;
+    uint8_t dict_id;
+    uint8_t ext;
 };
 
 // The caller's tick option for wrapping; a missing record means no tick.
 struct ota_tx_opts {
-  uint8_t has_tick;
-  uint8_t tick;
+    uint8_t has_tick;
+    uint8_t tick;
 };
 
 struct ota_rx_payload {
-  uint32_t kind;
-  const uint8_t *body;
-  size_t body_len;
-  uint8_t *owned;  // decompressed cleartext, or null; the caller frees it
-  message_meta meta;
-  uint8_t has_tick;
-  uint8_t tick;
-  const uint8_t *raw;
-  size_t raw_len;
+    uint32_t kind;
+    const uint8_t *body;
+    size_t body_len;
+    uint8_t *owned;  // decompressed cleartext, or null; the caller frees it
+    message_meta meta;
+    uint8_t has_tick;
+    uint8_t tick;
+    const uint8_t *raw;
+    size_t raw_len;
 };
 
 // Largest cleartext a received envelope may expand to: 1 MiB + 1 bytes.
@@ -71,7 +71,7 @@ void ota_rx_payload_release(ota_rx_payload *result);
 
 // What a sealed send asks for; only the mode is read (to name it in the refusal).
 struct ota_seal_opts {
-  uint32_t mode;
+    uint32_t mode;
 };
 
 // Sealed variants: encryption is not available in this build, so both always fail (logged).

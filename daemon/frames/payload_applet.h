@@ -23,6 +23,7 @@ struct applet_msg {
 
 // Header plus body length written, or 0 for a missing record or output, flags of 32 or more,
 // a missing body of non-zero length or too little room.
-size_t payload_applet_encode(const applet_msg *msg, const uint8_t *body, size_t body_len, uint8_t *out, size_t cap);
+size_t payload_applet_encode(const applet_msg *msg, const uint8_t *body, size_t body_len, uint8_t *out,
+                             size_t cap);
 // 1 when the bytes form an applet message (msg filled, body pointing into them), else 0.
 int payload_applet_decode(const uint8_t *in, size_t len, applet_msg *msg);

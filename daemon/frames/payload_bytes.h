@@ -46,8 +46,7 @@ struct byte_reader {
     // A signed 24-bit two's complement number.
     int32_t be24s() {
         const uint8_t *b = take(3);
-        if (!b)
-            return 0;
+        if (!b) return 0;
         int32_t v = b[0] << 16 | b[1] << 8 | b[2];
         return v & 0x800000 ? v - 0x1000000 : v;
     }
@@ -70,13 +69,11 @@ struct byte_writer {
     }
     void bytes(const void *src, size_t n) {
         uint8_t *b = room(n);
-        if (b && n)
-            memcpy(b, src, n);
+        if (b && n) memcpy(b, src, n);
     }
     void zeros(size_t n) {
         uint8_t *b = room(n);
-        if (b && n)
-            memset(b, 0, n);
+        if (b && n) memset(b, 0, n);
     }
     void u8(uint8_t v) { bytes(&v, 1); }
     void le16(uint16_t v) {

@@ -35,8 +35,8 @@ enum payload_mail_result {
 
 struct payload_mail_attachment {
     const char *name;
-    size_t name_len;    // 1 to 255
-    uint32_t mime_code; // only the low byte travels
+    size_t name_len;     // 1 to 255
+    uint32_t mime_code;  // only the low byte travels
     const uint8_t *data;
     uint32_t data_len;
 };

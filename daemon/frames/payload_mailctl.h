@@ -61,8 +61,8 @@ int payload_mailctl_encode_registered(uint8_t status, uint32_t key_id, const uin
                                       size_t cap);
 int payload_mailctl_encode_topics_req(uint8_t *out, size_t cap);
 int payload_mailctl_encode_topics_r(const mailctl_topic *topics, int count, uint8_t *out, size_t cap);
-int payload_mailctl_encode_delivered(const uint8_t *sender, uint16_t crc16, const uint8_t *addressee, uint8_t *out,
-                                     size_t cap);
+int payload_mailctl_encode_delivered(const uint8_t *sender, uint16_t crc16, const uint8_t *addressee,
+                                     uint8_t *out, size_t cap);
 int payload_mail_list_encode(const mail_list *list, uint8_t *out, size_t cap);
 
 // Reads the type byte and the fields of types 1, 2, 3 and 6 into the outputs given (any may be
@@ -79,5 +79,6 @@ int payload_mailctl_decode_delivered(const uint8_t *in, size_t len, uint8_t *sen
                                      uint8_t *addressee);
 // Checks every announced topic (a name holding a zero byte is refused) and keeps the first
 // cap; *count is the number kept.
-int payload_mailctl_decode_topics_r(const uint8_t *in, size_t len, mailctl_topic *topics, int cap, int *count);
+int payload_mailctl_decode_topics_r(const uint8_t *in, size_t len, mailctl_topic *topics, int cap,
+                                    int *count);
 int payload_mail_list_decode(const uint8_t *in, size_t len, mail_list *list);

@@ -12,32 +12,28 @@ constexpr uint8_t kShapeMask = 0x07, kFill = 0x08, kTombstone = 0x10, kMotion = 
 
 // v rounded half away from zero and clamped to [lo, hi]; not-a-number counts as 0.
 long rounded(double v, long lo, long hi) {
-    if (std::isnan(v))
-        return lo > 0 ? lo : (hi < 0 ? hi : 0);
+    if (std::isnan(v)) return lo > 0 ? lo : (hi < 0 ? hi : 0);
     double r = std::round(v);
-    if (r < (double)lo)
-        return lo;
-    if (r > (double)hi)
-        return hi;
+    if (r < (double)lo) return lo;
+    if (r > (double)hi) return hi;
     return (long)r;
 }
 
-int32_t to_grid(double deg, double full) { return (int32_t)rounded(deg * kCoordMax / full, -8388607, 8388607); }
+int32_t to_grid(double deg, double full) {
+    return (int32_t)rounded(deg * kCoordMax / full, -8388607, 8388607);
+}
 
 uint8_t course_units(int32_t crs) {
-    if (crs < 0)
-        return 0;
+    if (crs < 0) return 0;
     return crs <= 360 ? (uint8_t)((crs + 1) / 2) : 180;
 }
 
 uint8_t speed_byte(int32_t spd) { return spd < 0 ? 0 : (spd > 254 ? 254 : (uint8_t)spd); }
 
 uint16_t bearing_tenths(double brg) {
-    if (!std::isfinite(brg))
-        return 0;
+    if (!std::isfinite(brg)) return 0;
     double b = std::fmod(brg, 360.0);
-    if (b < 0)
-        b += 360.0;
+    if (b < 0) b += 360.0;
     long t = rounded(b * 10.0, 0, 3600);
     return t == 3600 ? 0 : (uint16_t)t;
 }
@@ -52,11 +48,9 @@ void put_text(byte_writer &w, const char *text, size_t max) {
 
 bool get_text(byte_reader &r, char *dst, size_t max) {
     size_t n = r.u8();
-    if (!r.ok || n > max)
-        return false;
+    if (!r.ok || n > max) return false;
     const uint8_t *b = r.take(n);
-    if (!b)
-        return false;
+    if (!b) return false;
     memcpy(dst, b, n);
     dst[n] = 0;
     return true;
@@ -65,14 +59,11 @@ bool get_text(byte_reader &r, char *dst, size_t max) {
 }  // namespace
 
 int overlay_encode(const overlay_object *objs, int count, uint8_t *out, size_t cap) {
-    if (!objs || !out || count < 1 || count > OVERLAY_MAX_OBJECTS)
-        return -1;
+    if (!objs || !out || count < 1 || count > OVERLAY_MAX_OBJECTS) return -1;
     bool grouped = false;
     for (int i = 0; i < count; i++) {
-        if (objs[i].shape > OVERLAY_VECTOR || objs[i].npts < 0 || objs[i].npts > OVERLAY_MAX_PTS)
-            return -1;
-        if (!objs[i].tombstone && objs[i].group[0])
-            grouped = true;
+        if (objs[i].shape > OVERLAY_VECTOR || objs[i].npts < 0 || objs[i].npts > OVERLAY_MAX_PTS) return -1;
+        if (!objs[i].tombstone && objs[i].group[0]) grouped = true;
     }
     byte_writer w{out, cap};
     w.u8(grouped ? 2 : 1);
@@ -81,10 +72,8 @@ int overlay_encode(const overlay_object *objs, int count, uint8_t *out, size_t c
         const overlay_object &o = objs[i];
         bool live = !o.tombstone;
         uint8_t flags = o.shape;
-        if (o.fill)
-            flags |= kFill;
-        if (o.motion)
-            flags |= kMotion;
+        if (o.fill) flags |= kFill;
+        if (o.motion) flags |= kMotion;
         if (!live)
             flags |= kTombstone;
         else
@@ -107,8 +96,7 @@ int overlay_encode(const overlay_object *objs, int count, uint8_t *out, size_t c
         }
         put_text(w, live ? o.label : "", OVERLAY_LABEL_MAX);
         put_text(w, live ? o.comment : "", OVERLAY_COMMENT_MAX);
-        if (grouped)
-            put_text(w, live ? o.group : "", OVERLAY_GROUP_MAX);
+        if (grouped) put_text(w, live ? o.group : "", OVERLAY_GROUP_MAX);
         bool has_pts = live && (o.shape == OVERLAY_LINE || o.shape == OVERLAY_POLYGON);
         int n = has_pts ? o.npts : 0;
         w.u8((uint8_t)n);
@@ -121,15 +109,12 @@ int overlay_encode(const overlay_object *objs, int count, uint8_t *out, size_t c
 }
 
 int overlay_decode(const uint8_t *in, size_t len, overlay_object *objs, int cap) {
-    if (!in || !objs || cap < 1)
-        return -1;
+    if (!in || !objs || cap < 1) return -1;
     memset(objs, 0, sizeof *objs * (size_t)cap);
-    if (len < 2 || (in[0] != 1 && in[0] != 2))
-        return -1;
+    if (len < 2 || (in[0] != 1 && in[0] != 2)) return -1;
     bool grouped = in[0] == 2;
     int count = in[1];
-    if (count < 1 || count > OVERLAY_MAX_OBJECTS)
-        return -1;
+    if (count < 1 || count > OVERLAY_MAX_OBJECTS) return -1;
     byte_reader r{in, len, 2};
     overlay_object scratch;
     int kept = 0;
@@ -137,8 +122,7 @@ int overlay_decode(const uint8_t *in, size_t len, overlay_object *objs, int cap)
         overlay_object &o = kept < cap ? objs[kept] : scratch;
         memset(&o, 0, sizeof o);
         uint8_t flags = r.u8();
-        if (!r.ok || (flags & 0x04))
-            return -1;
+        if (!r.ok || (flags & 0x04)) return -1;
         o.shape = flags & kShapeMask;
         o.fill = (flags & kFill) != 0;
         o.tombstone = (flags & kTombstone) != 0;
@@ -165,17 +149,14 @@ int overlay_decode(const uint8_t *in, size_t len, overlay_object *objs, int cap)
             (grouped && !get_text(r, o.group, OVERLAY_GROUP_MAX)))
             return -1;
         int n = r.u8();
-        if (!r.ok || n > OVERLAY_MAX_PTS)
-            return -1;
+        if (!r.ok || n > OVERLAY_MAX_PTS) return -1;
         o.npts = n;
         for (int k = 0; k < n; k++) {
             o.pts[k].lat = r.be24s() * 90.0 / kCoordMax;
             o.pts[k].lon = r.be24s() * 180.0 / kCoordMax;
         }
-        if (!r.ok)
-            return -1;
-        if (kept < cap)
-            kept++;
+        if (!r.ok) return -1;
+        if (kept < cap) kept++;
     }
     return kept;
 }

@@ -18,14 +18,11 @@ inline char lower(char c) { return c >= 'A' && c <= 'Z' ? (char)(c - 'A' + 'a') 
 // 2 to max_len characters: a lower-case letter, then lower-case letters, digits and '-'; and
 // not a name the given check reserves.
 inline bool name_rule_ok(const char *name, size_t max_len, bool (*reserved)(const char *, size_t)) {
-    if (!name)
-        return false;
+    if (!name) return false;
     size_t n = strlen(name);
-    if (n < 2 || n > max_len || !is_lower(name[0]))
-        return false;
+    if (n < 2 || n > max_len || !is_lower(name[0])) return false;
     for (size_t i = 1; i < n; i++)
-        if (!is_lower(name[i]) && !is_digit(name[i]) && name[i] != '-')
-            return false;
+        if (!is_lower(name[i]) && !is_digit(name[i]) && name[i] != '-') return false;
     return !reserved(name, n);
 }
 

@@ -8,16 +8,16 @@
 #include <cstdint>
 
 enum : uint8_t {
-  PRESENCE_TYPE_BEACON = 0x00,
-  PRESENCE_TYPE_BEACON_REPLY = 0x01,  // answers a reactive beacon; same layout
-  PRESENCE_TYPE_RTS = 0x02,
-  PRESENCE_TYPE_CTS = 0x03,
-  PRESENCE_TYPE_ACK = 0x04,
+    PRESENCE_TYPE_BEACON = 0x00,
+    PRESENCE_TYPE_BEACON_REPLY = 0x01,  // answers a reactive beacon; same layout
+    PRESENCE_TYPE_RTS = 0x02,
+    PRESENCE_TYPE_CTS = 0x03,
+    PRESENCE_TYPE_ACK = 0x04,
 };
 
 enum : uint8_t {
-  PRESENCE_CAPS_MASK = 0x78,     // caps bits 3-6 travel as W bits 28-31
-  PRESENCE_CAP_GATEWAY = 0x40,   // internet or mail gateway
+    PRESENCE_CAPS_MASK = 0x78,    // caps bits 3-6 travel as W bits 28-31
+    PRESENCE_CAP_GATEWAY = 0x40,  // internet or mail gateway
 };
 
 // Grid code of the beacon: 6-character locators 0..18662399, 4-character 18662400..18694799,
@@ -25,41 +25,41 @@ enum : uint8_t {
 inline constexpr uint32_t PRESENCE_GRID_NONE = 0x1FFFFFF;
 
 struct presence_frame {
-  uint8_t type;  // 0x00 or 0x01
-  uint8_t sender[6];
-  uint8_t caps;
-  uint8_t operator_present;
-  uint32_t grid_code;
+    uint8_t type;  // 0x00 or 0x01
+    uint8_t sender[6];
+    uint8_t caps;
+    uint8_t operator_present;
+    uint32_t grid_code;
 };
 
 struct presence_rts {
-  uint8_t type;
-  uint8_t sender[6];
-  uint8_t caps;
-  uint16_t to_id;  // CRC-16 of the packed callsign of the station asked
-  uint8_t frames;  // 1..63
-  uint8_t unit;    // 1 long-burst chunks, 0 bulk frames
+    uint8_t type;
+    uint8_t sender[6];
+    uint8_t caps;
+    uint16_t to_id;  // CRC-16 of the packed callsign of the station asked
+    uint8_t frames;  // 1..63
+    uint8_t unit;    // 1 long-burst chunks, 0 bulk frames
 };
 
 struct presence_cts {
-  uint8_t type;
-  uint8_t sender[6];
-  uint8_t caps;
-  uint16_t to_id;   // CRC-16 of the packed callsign of the asker being granted
-  uint8_t frames;   // 0..63
-  uint8_t heard;    // 0..3
-  uint8_t unit;
-  uint8_t ceiling;  // highest bulk rung accepted, 0..2
+    uint8_t type;
+    uint8_t sender[6];
+    uint8_t caps;
+    uint16_t to_id;  // CRC-16 of the packed callsign of the asker being granted
+    uint8_t frames;  // 0..63
+    uint8_t heard;   // 0..3
+    uint8_t unit;
+    uint8_t ceiling;  // highest bulk rung accepted, 0..2
 };
 
 struct presence_ack {
-  uint8_t type;
-  uint8_t sender[6];
-  uint8_t caps;
-  uint16_t msg_crc;     // integrity CRC of the message acknowledged
-  uint8_t chunks_left;  // 0..3, saturated
-  uint8_t heard;        // 0..3
-  uint8_t asker_id;     // low 8 bits of the CRC-16 of the asker's packed callsign
+    uint8_t type;
+    uint8_t sender[6];
+    uint8_t caps;
+    uint16_t msg_crc;     // integrity CRC of the message acknowledged
+    uint8_t chunks_left;  // 0..3, saturated
+    uint8_t heard;        // 0..3
+    uint8_t asker_id;     // low 8 bits of the CRC-16 of the asker's packed callsign
 };
 
 // Packers clear all 11 bytes, check ranges before writing, and return 0 or -1.
@@ -68,10 +68,10 @@ int pack_presence_frame(const presence_frame *rec, uint8_t *frame);    // type 0
 int unpack_presence_frame(const uint8_t *frame, presence_frame *rec);  // logs a type above 0x0F
 int pack_presence_rts(const presence_rts *rec, uint8_t *frame);        // frames 1..63, unit 0..1
 int unpack_presence_rts(const uint8_t *frame, presence_rts *rec);
-int pack_presence_cts(const presence_cts *rec, uint8_t *frame);        // frames, heard, unit, ceiling in range
-int unpack_presence_cts(const uint8_t *frame, presence_cts *rec);      // a ceiling of 3 reads as 0
-int pack_presence_ack(const presence_ack *rec, uint8_t *frame);        // chunks_left, heard <= 3
-int unpack_presence_ack(const uint8_t *frame, presence_ack *rec);      // logs any type but 0x04
+int pack_presence_cts(const presence_cts *rec, uint8_t *frame);    // frames, heard, unit, ceiling in range
+int unpack_presence_cts(const uint8_t *frame, presence_cts *rec);  // a ceiling of 3 reads as 0
+int pack_presence_ack(const presence_ack *rec, uint8_t *frame);    // chunks_left, heard <= 3
+int unpack_presence_ack(const uint8_t *frame, presence_ack *rec);  // logs any type but 0x04
 // Copies the sender (bytes 1-6) of any frame of type 0x00-0x0F.
 int presence_frame_callsign(const uint8_t *frame, uint8_t *callsign);
 

@@ -14,8 +14,8 @@ constexpr size_t ZVFORM_SLUG_MAX = 27;
 
 // 1 when the file passes, with its display name and slug written out; 0 with the reason in
 // msg. Both name outputs are cleared first.
-int zvform_pkg_check(const uint8_t *file, size_t len, char *name, size_t name_cap, char *slug, size_t slug_cap,
-                     char *msg, size_t msg_cap);
+int zvform_pkg_check(const uint8_t *file, size_t len, char *name, size_t name_cap, char *slug,
+                     size_t slug_cap, char *msg, size_t msg_cap);
 // 1 and the slug of a name, or 0 with an empty slug (also for a capacity of 2 or less).
 int zvform_pkg_slug(const char *name, char *out, size_t cap);
 // True for 2-27 characters: a lower-case letter, then lower-case letters, digits and '-', and

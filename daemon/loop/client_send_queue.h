@@ -20,8 +20,7 @@ struct send_request {
 };
 
 inline uint8_t *send_request_body(send_request *r) { return reinterpret_cast<uint8_t *>(r + 1); }
-inline const uint8_t *send_request_body(const send_request *r)
-{
+inline const uint8_t *send_request_body(const send_request *r) {
     return reinterpret_cast<const uint8_t *>(r + 1);
 }
 
@@ -40,29 +39,28 @@ struct client_send_queue {
 };
 
 typedef bool (*csq_predicate)(void *user, const send_request *r);
-typedef void (*csq_visit)(void *user, uint32_t id, const char *dst, uint64_t age_ms,
-                          const uint8_t *body, uint32_t body_len);
+typedef void (*csq_visit)(void *user, uint32_t id, const char *dst, uint64_t age_ms, const uint8_t *body,
+                          uint32_t body_len);
 
 bool csq_init(client_send_queue *q);
 void csq_destroy(client_send_queue *q);
 // 0 when appended (the queue now owns it); 1 when r is null or the queue already holds max
 // (max 0 = no limit), and then the caller keeps it.
-int csq_push(client_send_queue *q, send_request *r, size_t max, uint64_t queued_ms,
-             uint32_t *out_id, size_t *out_depth);
+int csq_push(client_send_queue *q, send_request *r, size_t max, uint64_t queued_ms, uint32_t *out_id,
+             size_t *out_depth);
 void csq_push_front(client_send_queue *q, send_request *r);
 send_request *csq_pop_head(client_send_queue *q);
 send_request *csq_pop_first_at_most(client_send_queue *q, uint32_t max_len);
-size_t csq_pop_where(client_send_queue *q, csq_predicate pred, void *user, send_request **out,
-                     size_t n);
+size_t csq_pop_where(client_send_queue *q, csq_predicate pred, void *user, send_request **out, size_t n);
 size_t csq_count_where(client_send_queue *q, csq_predicate pred, void *user);
 size_t csq_depth(client_send_queue *q);
 // Fills the head's id, destination text ("0CQCQCQ" for none) cut to size, tag and body length.
-bool csq_peek_head(client_send_queue *q, uint32_t *out_id, char *text, size_t size,
-                   uint32_t *out_tag, uint32_t *out_len);
+bool csq_peek_head(client_send_queue *q, uint32_t *out_id, char *text, size_t size, uint32_t *out_tag,
+                   uint32_t *out_len);
 bool csq_drop_by_id(client_send_queue *q, uint32_t id);
 // Puts new_request in the place of the request with that id and frees the old one. On false the
 // caller still owns new_request.
-bool csq_replace_by_id(client_send_queue *q, uint32_t id, send_request *new_request,
-                       bool keep_destination, uint64_t queued_ms);
+bool csq_replace_by_id(client_send_queue *q, uint32_t id, send_request *new_request, bool keep_destination,
+                       uint64_t queued_ms);
 size_t csq_drop_all(client_send_queue *q);
 void csq_foreach(client_send_queue *q, uint64_t now_ms, csq_visit visit, void *user);

@@ -41,13 +41,13 @@ struct decode_job {
     float bulk_shift;
     int32_t bulk_rate;
     int8_t bulk_param;
-    float *samples;        // 12000 samples/s, malloc'd
+    float *samples;  // 12000 samples/s, malloc'd
     size_t sample_count;
-    size_t start;          // index of the burst's first sample in samples
+    size_t start;  // index of the burst's first sample in samples
     int32_t ann_param;
     uint64_t sync_abs;
-    uint64_t stamp;        // decode-order stamp, 0 when not ordered
-    uint64_t buf_abs;      // absolute sample index of samples[0]
+    uint64_t stamp;    // decode-order stamp, 0 when not ordered
+    uint64_t buf_abs;  // absolute sample index of samples[0]
     float emerg_hint;
     uint8_t emerg_flag;
     logical_frame *logical;
@@ -56,7 +56,7 @@ struct decode_job {
 // Payload of LOOP_MSG_FRAME_DECODED (owns payload).
 struct decoded_frame {
     int32_t lane;
-    uint8_t *payload;      // malloc'd bytes
+    uint8_t *payload;  // malloc'd bytes
     uint64_t len;
     float freq_hz;
     uint8_t freq_measured;
@@ -81,7 +81,7 @@ struct undecoded_frame {
     uint64_t sync_abs;
     uint64_t end_abs;
     int32_t metric;
-    float notice_hz;       // NaN when none
+    float notice_hz;  // NaN when none
 };
 static_assert(sizeof(undecoded_frame) == 32, "the undecoded record is 32 bytes");
 

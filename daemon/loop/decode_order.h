@@ -43,6 +43,5 @@ uint64_t decode_order_stamp(decode_order *order, uint32_t lane_index);
 // that may go now into out, in release order, and returns their count; sets *reordered and
 // *waited_for when the result had to be parked. out_capacity must be at least 9, else (and for an
 // unordered stamp 0 or a lane above 2) the result passes straight through.
-size_t decode_order_complete(decode_order *order, uint32_t lane_index, uint64_t stamp,
-                             loop_message *result, loop_message **out, size_t out_capacity,
-                             bool *reordered, uint64_t *waited_for);
+size_t decode_order_complete(decode_order *order, uint32_t lane_index, uint64_t stamp, loop_message *result,
+                             loop_message **out, size_t out_capacity, bool *reordered, uint64_t *waited_for);

@@ -38,8 +38,7 @@ std::atomic<void *> g_job_user{nullptr};
 
 // Sample-clock mode: a job waits until the audio thread has delivered audio up to the moment it
 // was queued. Gives up after 2 s of real time.
-void wait_audio_delivered(decoder_worker *w, uint64_t dispatched_ms)
-{
+void wait_audio_delivered(decoder_worker *w, uint64_t dispatched_ms) {
     uint64_t waited = 0;
     uint64_t last = platform_raw_ms();
     while (w->running.load() && !event_loop_audio_block_done(w->loop, dispatched_ms)) {
@@ -56,16 +55,11 @@ void wait_audio_delivered(decoder_worker *w, uint64_t dispatched_ms)
     }
 }
 
-int post(decoder_worker *w, loop_message *msg)
-{
-    return event_loop_post_while(w->loop, msg, &w->running);
-}
+int post(decoder_worker *w, loop_message *msg) { return event_loop_post_while(w->loop, msg, &w->running); }
 
-void run_job(decoder_worker *w, loop_message *msg)
-{
+void run_job(decoder_worker *w, loop_message *msg) {
     auto *job = static_cast<decode_job *>(msg->payload);
-    if (platform_sample_clock_enabled() && msg->time_ms != 0)
-        wait_audio_delivered(w, msg->time_ms);
+    if (platform_sample_clock_enabled() && msg->time_ms != 0) wait_audio_delivered(w, msg->time_ms);
     log_write(LOG_DEBUG, LOG_CAT_PROTO_RX, "Decoder worker %d: processing channel %s (%zu samples)",
               int(w->worker_id), rx_lane_name(job->lane), job->sample_count);
 
@@ -73,8 +67,7 @@ void run_job(decoder_worker *w, loop_message *msg)
     uint64_t stamp = job->stamp;
     // FZevra carriage frames are posted as soon as they are decoded; the stamp is still completed.
     const plan_slot *slot = channel_plan_slot(job->lane);
-    if (stamp != 0 && slot && slot->waveform == SLOT_WAVEFORM_FZEVRA)
-        job->stamp = 0;
+    if (stamp != 0 && slot && slot->waveform == SLOT_WAVEFORM_FZEVRA) job->stamp = 0;
     decoder_job_fn fn = g_job_fn.load();
     uint64_t cpu0 = cpu_meter_thread_cpu_us();
     if (fn) {
@@ -90,16 +83,13 @@ void run_job(decoder_worker *w, loop_message *msg)
     }
     uint64_t cpu1 = cpu_meter_thread_cpu_us();
     event_loop_note_decode_cpu(w->loop, cpu1 >= cpu0 ? cpu1 - cpu0 : 0);
-    if (w->scratch)
-        arena_reset(w->scratch);
+    if (w->scratch) arena_reset(w->scratch);
 
     if (stamp != 0) {
-        event_loop_decode_finish(w->loop, job->lane, stamp, w->held_valid ? &w->held : nullptr,
-                                 &w->running);
+        event_loop_decode_finish(w->loop, job->lane, stamp, w->held_valid ? &w->held : nullptr, &w->running);
     } else if (w->held_valid) {
         // Held without an order stamp (the decoder cleared it): post it now.
-        if (post(w, &w->held) != 0)
-            loop_message_free_payload(&w->held);
+        if (post(w, &w->held) != 0) loop_message_free_payload(&w->held);
     }
     w->held_valid = false;
     event_loop_count_in_flight(w->loop, job->lane, false);
@@ -107,16 +97,14 @@ void run_job(decoder_worker *w, loop_message *msg)
     msg->payload = nullptr;
 }
 
-void decoder_worker_func(void *arg)
-{
+void decoder_worker_func(void *arg) {
     auto *w = static_cast<decoder_worker *>(arg);
     log_write(LOG_INFO, LOG_CAT_GENERAL, "Decoder worker %d started", int(w->worker_id));
     thread_start_report(&w->started, 1);
     mqueue *q = event_loop_get_decoder_queue(w->loop);
     while (w->running.load()) {
         loop_message msg;
-        if (mqueue_recv_timeout(q, &msg, 100) != 0)
-            continue;
+        if (mqueue_recv_timeout(q, &msg, 100) != 0) continue;
         if (msg.type == LOOP_MSG_SHUTDOWN) {
             log_write(LOG_INFO, LOG_CAT_GENERAL, "Decoder worker %d received shutdown", int(w->worker_id));
             break;
@@ -128,13 +116,11 @@ void decoder_worker_func(void *arg)
         run_job(w, &msg);
     }
     log_write(LOG_INFO, LOG_CAT_GENERAL, "Decoder worker %d stopped: decoded=%llu, errors=%llu",
-              int(w->worker_id), (unsigned long long)w->decoded.load(),
-              (unsigned long long)w->errors.load());
+              int(w->worker_id), (unsigned long long)w->decoded.load(), (unsigned long long)w->errors.load());
 }
 
 // Frees a worker whose thread is not running (never started or joined).
-void worker_free(decoder_worker *w)
-{
+void worker_free(decoder_worker *w) {
     arena_destroy(w->scratch);
     arena_destroy(w->work);
     delete w;
@@ -142,14 +128,12 @@ void worker_free(decoder_worker *w)
 
 }  // namespace
 
-void decoder_set_job_fn(decoder_job_fn fn, void *user)
-{
+void decoder_set_job_fn(decoder_job_fn fn, void *user) {
     g_job_user.store(user);
     g_job_fn.store(fn);
 }
 
-decoder_worker *decoder_worker_create(event_loop *loop, int32_t worker_id)
-{
+decoder_worker *decoder_worker_create(event_loop *loop, int32_t worker_id) {
     if (!loop) {
         log_write(LOG_ERROR, LOG_CAT_GENERAL, "Invalid decoder worker parameters");
         return nullptr;
@@ -179,10 +163,8 @@ decoder_worker *decoder_worker_create(event_loop *loop, int32_t worker_id)
     return w;
 }
 
-void decoder_worker_destroy(decoder_worker *worker)
-{
-    if (!worker)
-        return;
+void decoder_worker_destroy(decoder_worker *worker) {
+    if (!worker) return;
     worker->running.store(false);
     loop_message msg{LOOP_MSG_SHUTDOWN, nullptr, 0, platform_time_ms()};
     mqueue_try_send(event_loop_get_decoder_queue(worker->loop), &msg);
@@ -197,9 +179,8 @@ arena *decoder_worker_work_arena(decoder_worker *worker) { return worker ? worke
 uint64_t decoder_worker_decoded(const decoder_worker *worker) { return worker ? worker->decoded.load() : 0; }
 uint64_t decoder_worker_errors(const decoder_worker *worker) { return worker ? worker->errors.load() : 0; }
 
-bool decoder_post_outcome(decoder_worker *worker, const decode_job *job, uint32_t type,
-                          void *payload, uint64_t arg)
-{
+bool decoder_post_outcome(decoder_worker *worker, const decode_job *job, uint32_t type, void *payload,
+                          uint64_t arg) {
     loop_message msg{type, payload, arg, platform_time_ms()};
     if (!worker) {
         loop_message_free_payload(&msg);
@@ -217,28 +198,22 @@ bool decoder_post_outcome(decoder_worker *worker, const decode_job *job, uint32_
     return true;
 }
 
-void decoder_post_not_decoded(decoder_worker *worker, const decode_job *job, float notice_hz)
-{
-    if (!worker || !job)
-        return;
+void decoder_post_not_decoded(decoder_worker *worker, const decode_job *job, float notice_hz) {
+    if (!worker || !job) return;
     if (job->lane != RX_LANE_EMERGENCY) {
         loop_message msg{LOOP_MSG_DETECT_NO_DECODE, nullptr, uint64_t(job->lane), platform_time_ms()};
         post(worker, &msg);
     }
-    if (rx_lane_announce_index(job->lane) < 0 || job->sync_abs == 0)
-        return;
+    if (rx_lane_announce_index(job->lane) < 0 || job->sync_abs == 0) return;
     auto *record = static_cast<undecoded_frame *>(std::malloc(sizeof(undecoded_frame)));
-    if (!record)
-        return;
+    if (!record) return;
     *record = undecoded_frame_from_job(job, notice_hz);
     decoder_post_outcome(worker, job, LOOP_MSG_FRAME_UNDECODED, record, sizeof *record);
 }
 
-bool decoder_post_decoded_payload(decoder_worker *worker, const decode_job *job,
-                                  const decoded_frame *frame, const uint8_t *bytes, size_t len)
-{
-    if (!worker || !frame || (len && !bytes))
-        return false;
+bool decoder_post_decoded_payload(decoder_worker *worker, const decode_job *job, const decoded_frame *frame,
+                                  const uint8_t *bytes, size_t len) {
+    if (!worker || !frame || (len && !bytes)) return false;
     auto *copy = static_cast<decoded_frame *>(std::malloc(sizeof(decoded_frame)));
     auto *data = static_cast<uint8_t *>(std::malloc(len ? len : 1));
     if (!copy || !data) {
@@ -247,8 +222,7 @@ bool decoder_post_decoded_payload(decoder_worker *worker, const decode_job *job,
         return false;
     }
     *copy = *frame;
-    if (len)
-        std::memcpy(data, bytes, len);
+    if (len) std::memcpy(data, bytes, len);
     copy->payload = data;
     copy->len = len;
     return decoder_post_outcome(worker, job, LOOP_MSG_FRAME_DECODED, copy, sizeof(decoded_frame));

@@ -36,13 +36,12 @@ uint64_t decoder_worker_errors(const decoder_worker *worker);
 // is kept. Fields the caller fills are taken from *frame (lane, freq, snr, ...); frame->payload
 // and frame->len are replaced by the copy.
 bool decoder_post_decoded_payload(decoder_worker *worker, const decode_job *job,
-                                  const struct decoded_frame *frame, const uint8_t *bytes,
-                                  size_t len);
+                                  const struct decoded_frame *frame, const uint8_t *bytes, size_t len);
 // Posts any other outcome message (undecoded record, detection without decode): held as the
 // job's result when the job is ordered and nothing is held yet, else posted; a failed post frees
 // the payload. Returns true when the message was kept or posted.
-bool decoder_post_outcome(decoder_worker *worker, const decode_job *job, uint32_t type,
-                          void *payload, uint64_t arg);
+bool decoder_post_outcome(decoder_worker *worker, const decode_job *job, uint32_t type, void *payload,
+                          uint64_t arg);
 // The outcome of a job that did not decode: a detection without decode for every lane but
 // EMERGENCY, and for the announce lanes (1 to 3, BULK_ANN) with a known sync position the
 // undecoded record (held for an ordered job, else posted). notice_hz: NaN when none.

@@ -21,93 +21,72 @@ constexpr uint32_t k_default_decoder_capacity = 256;
 constexpr uint32_t k_receive_timeout_ms = 100;
 constexpr uint64_t k_sclk_bail_ms = 2000;
 
-bool on_loop_thread(const event_loop *loop)
-{
+bool on_loop_thread(const event_loop *loop) {
     return loop->loop_thread.load(std::memory_order_acquire) == std::this_thread::get_id();
 }
 
 // The blocking send from other threads; on the loop thread a full queue is refused instead of
 // waited on, because only this thread could ever empty it.
-int queue_send(event_loop *loop, mqueue *q, const loop_message *msg)
-{
-    if (on_loop_thread(loop))
-        return mqueue_try_send(q, msg);
+int queue_send(event_loop *loop, mqueue *q, const loop_message *msg) {
+    if (on_loop_thread(loop)) return mqueue_try_send(q, msg);
     return mqueue_send(q, msg);
 }
 
 // A send that waits on a full queue only while *keep_waiting holds (polled every ms); a null
 // keep_waiting waits like the plain send. Never waits on the loop thread.
-int send_while(event_loop *loop, mqueue *q, const loop_message *msg,
-               const std::atomic<bool> *keep_waiting)
-{
-    if (!keep_waiting || on_loop_thread(loop))
-        return queue_send(loop, q, msg);
+int send_while(event_loop *loop, mqueue *q, const loop_message *msg, const std::atomic<bool> *keep_waiting) {
+    if (!keep_waiting || on_loop_thread(loop)) return queue_send(loop, q, msg);
     for (;;) {
-        if (mqueue_try_send(q, msg) == 0)
-            return 0;
+        if (mqueue_try_send(q, msg) == 0) return 0;
         bool closing = false;
         if (!mqueue_is_full(q)) {
             // Refused with room: either the loop just made room (try again) or it is closing.
-            if (mqueue_try_send(q, msg) == 0)
-                return 0;
+            if (mqueue_try_send(q, msg) == 0) return 0;
             closing = !mqueue_is_full(q);
         }
-        if (closing || !keep_waiting->load())
-            return -1;
+        if (closing || !keep_waiting->load()) return -1;
         platform_sleep_us(1000);
     }
 }
 
-int counted_post(event_loop *loop, const loop_message *msg, bool wait)
-{
-    if (!loop || !loop->main_queue || !msg)
-        return -1;
+int counted_post(event_loop *loop, const loop_message *msg, bool wait) {
+    if (!loop || !loop->main_queue || !msg) return -1;
     loop->posted.fetch_add(1);
     int rc = wait ? queue_send(loop, loop->main_queue, msg) : mqueue_try_send(loop->main_queue, msg);
-    if (rc != 0)
-        loop->done.fetch_add(1);
+    if (rc != 0) loop->done.fetch_add(1);
     return rc;
 }
 
 // Reads ZEVRA_NCV_CYCLE_S once per process: 1 to 2550 is an override, anything else none.
-uint32_t ncv_cycle_override()
-{
+uint32_t ncv_cycle_override() {
     static const uint32_t value = [] {
         const char *s = std::getenv("ZEVRA_NCV_CYCLE_S");
-        if (!s || !*s)
-            return 0u;
+        if (!s || !*s) return 0u;
         char *end = nullptr;
         errno = 0;
         long v = std::strtol(s, &end, 10);
-        if (errno || *end || v < 1 || v > 2550)
-            return 0u;
+        if (errno || *end || v < 1 || v > 2550) return 0u;
         return uint32_t(v);
     }();
     return value;
 }
 
-void drain_queue(mqueue *q)
-{
+void drain_queue(mqueue *q) {
     loop_message msg;
-    while (q && mqueue_recv_timeout(q, &msg, 0) == 0)
-        loop_message_free_payload(&msg);
+    while (q && mqueue_recv_timeout(q, &msg, 0) == 0) loop_message_free_payload(&msg);
 }
 
-void run_gatekeeper(event_loop *loop)
-{
-    if (loop->gatekeeper)
-        loop->gatekeeper(loop, loop->gatekeeper_user);
+void run_gatekeeper(event_loop *loop) {
+    if (loop->gatekeeper) loop->gatekeeper(loop, loop->gatekeeper_user);
 }
 
 // Sample-clock mode: a message waits until no receive or emergency decode job is in flight,
 // so that everything decoded up to now reaches the loop first. Gives up after 2 s of real time.
-void wait_decodes_settled(event_loop *loop, uint32_t type)
-{
+void wait_decodes_settled(event_loop *loop, uint32_t type) {
     static std::atomic<int32_t> bail_total{0};
     uint64_t waited = 0;
     uint64_t last = platform_raw_ms();
-    while (loop->running.load() &&
-           (loop->rx_inflight.load() > 0 || loop->emerg_inflight.load() > 0)) {
+    while (loop->running.load() && (loop->rx_inflight.load() > 0 || loop->emerg_inflight.load() > 0)) {
         platform_sleep_us(100);
         uint64_t now = platform_raw_ms();
         uint64_t step = now - last;
@@ -124,8 +103,7 @@ void wait_decodes_settled(event_loop *loop, uint32_t type)
     }
 }
 
-void dispatch(event_loop *loop, loop_message *msg)
-{
+void dispatch(event_loop *loop, loop_message *msg) {
     uint32_t type = msg->type;
     if (type == LOOP_MSG_SHUTDOWN) {
         log_write(LOG_INFO, LOG_CAT_GENERAL, "Shutdown message received");
@@ -135,42 +113,41 @@ void dispatch(event_loop *loop, loop_message *msg)
     }
     if (type < LOOP_MSG_TYPE_COUNT && loop->handlers[type].fn) {
         loop->handlers[type].fn(loop, msg, loop->handlers[type].user);
-        if (type == LOOP_MSG_TIMER_TICK)
-            loop->ticks_handled.fetch_add(1);
+        if (type == LOOP_MSG_TIMER_TICK) loop->ticks_handled.fetch_add(1);
         return;
     }
     switch (type) {
-    case LOOP_MSG_TIMER_TICK:
-        loop->ticks_handled.fetch_add(1);
-        break;
-    case LOOP_MSG_UDP_COMMAND:
-        log_write(LOG_DEBUG, LOG_CAT_GENERAL, "UDP command event (already handled by UDP thread)");
-        break;
-    case LOOP_MSG_AUDIO_READY:
-        if (loop->audio_processor_h)
-            log_write(LOG_DEBUG, LOG_CAT_AUDIO, "Audio samples ready for processing");
-        else
-            log_write(LOG_WARN, LOG_CAT_AUDIO, "Audio ready but no audio processor configured");
-        break;
-    case LOOP_MSG_DECODE_JOB:
-        log_write(LOG_WARN, LOG_CAT_GENERAL,
-                  "Decode frame message received on main queue (should go to decoder queue)");
-        break;
-    case LOOP_MSG_STATION_HEARD:
-        if (msg->payload)
-            log_write(LOG_DEBUG, LOG_CAT_GENERAL, "Station heard event");
-        else
-            log_write(LOG_ERROR, LOG_CAT_GENERAL, "Station heard message missing data");
-        break;
-    default:
-        if (type < LOOP_MSG_TYPE_COUNT && std::strcmp(loop_msg_type_name(type), "?") != 0) {
-            // A known type whose subsystem has not plugged in its handler yet.
-            log_write(LOG_DEBUG, LOG_CAT_GENERAL, "No handler installed for %s; message dropped",
-                      loop_msg_type_name(type));
-        } else {
-            log_write(LOG_WARN, LOG_CAT_GENERAL, "Unhandled message type: %d", int(type));
-        }
-        break;
+        case LOOP_MSG_TIMER_TICK:
+            loop->ticks_handled.fetch_add(1);
+            break;
+        case LOOP_MSG_UDP_COMMAND:
+            log_write(LOG_DEBUG, LOG_CAT_GENERAL, "UDP command event (already handled by UDP thread)");
+            break;
+        case LOOP_MSG_AUDIO_READY:
+            if (loop->audio_processor_h)
+                log_write(LOG_DEBUG, LOG_CAT_AUDIO, "Audio samples ready for processing");
+            else
+                log_write(LOG_WARN, LOG_CAT_AUDIO, "Audio ready but no audio processor configured");
+            break;
+        case LOOP_MSG_DECODE_JOB:
+            log_write(LOG_WARN, LOG_CAT_GENERAL,
+                      "Decode frame message received on main queue (should go to decoder queue)");
+            break;
+        case LOOP_MSG_STATION_HEARD:
+            if (msg->payload)
+                log_write(LOG_DEBUG, LOG_CAT_GENERAL, "Station heard event");
+            else
+                log_write(LOG_ERROR, LOG_CAT_GENERAL, "Station heard message missing data");
+            break;
+        default:
+            if (type < LOOP_MSG_TYPE_COUNT && std::strcmp(loop_msg_type_name(type), "?") != 0) {
+                // A known type whose subsystem has not plugged in its handler yet.
+                log_write(LOG_DEBUG, LOG_CAT_GENERAL, "No handler installed for %s; message dropped",
+                          loop_msg_type_name(type));
+            } else {
+                log_write(LOG_WARN, LOG_CAT_GENERAL, "Unhandled message type: %d", int(type));
+            }
+            break;
     }
     // Nobody took the payload: free it here so that nothing leaks.
     loop_message_free_payload(msg);
@@ -181,16 +158,14 @@ void dispatch(event_loop *loop, loop_message *msg)
 // ---- Lifecycle -----------------------------------------------------------------------------
 
 // Frees what event_loop_create made before a later step failed (parts not made are null).
-static void free_partial(event_loop *loop)
-{
+static void free_partial(event_loop *loop) {
     platform_mutex_destroy(loop->state_mutex);
     mqueue_destroy(loop->decoder_queue);
     mqueue_destroy(loop->main_queue);
     delete loop;
 }
 
-event_loop *event_loop_create(const event_loop_config *config)
-{
+event_loop *event_loop_create(const event_loop_config *config) {
     if (!config || !config->callsign || !config->grid) {
         log_write(LOG_ERROR, LOG_CAT_GENERAL, "Invalid event loop configuration");
         return nullptr;
@@ -203,10 +178,9 @@ event_loop *event_loop_create(const event_loop_config *config)
     text_copy(loop->callsign, sizeof loop->callsign, config->callsign, 15);
     text_copy(loop->grid, sizeof loop->grid, config->grid, 7);
 
-    size_t main_cap = config->main_queue_capacity ? config->main_queue_capacity
-                                                  : k_default_main_capacity;
-    size_t dec_cap = config->decoder_queue_capacity ? config->decoder_queue_capacity
-                                                    : k_default_decoder_capacity;
+    size_t main_cap = config->main_queue_capacity ? config->main_queue_capacity : k_default_main_capacity;
+    size_t dec_cap =
+        config->decoder_queue_capacity ? config->decoder_queue_capacity : k_default_decoder_capacity;
     loop->main_queue = mqueue_create(main_cap);
     if (!loop->main_queue) {
         log_write(LOG_ERROR, LOG_CAT_GENERAL, "Failed to create main message queue");
@@ -257,8 +231,8 @@ event_loop *event_loop_create(const event_loop_config *config)
     loop->conv_jitter_seed = time ^ addr;
 
     log_write(LOG_INFO, LOG_CAT_GENERAL,
-              "Event loop created: callsign=%s, grid=%s, main_queue=%zu, decoder_queue=%zu",
-              loop->callsign, loop->grid, main_cap, dec_cap);
+              "Event loop created: callsign=%s, grid=%s, main_queue=%zu, decoder_queue=%zu", loop->callsign,
+              loop->grid, main_cap, dec_cap);
     if (uint32_t s = ncv_cycle_override()) {
         log_kv kv[] = {log_kv_u32("s", s)};
         log_write_kv(LOG_INFO, LOG_CAT_MAC, "ncv_cycle_override", kv, std::size(kv));
@@ -266,8 +240,7 @@ event_loop *event_loop_create(const event_loop_config *config)
     return loop;
 }
 
-void event_loop_run(event_loop *loop)
-{
+void event_loop_run(event_loop *loop) {
     if (!loop) {
         log_write(LOG_ERROR, LOG_CAT_GENERAL, "Cannot run NULL event loop");
         return;
@@ -301,8 +274,7 @@ void event_loop_run(event_loop *loop)
             continue;
         }
         loop->dispatching.store(true);
-        if (sample_clock && msg.type != LOOP_MSG_SHUTDOWN)
-            wait_decodes_settled(loop, msg.type);
+        if (sample_clock && msg.type != LOOP_MSG_SHUTDOWN) wait_decodes_settled(loop, msg.type);
         loop->processed.fetch_add(1);
         dispatch(loop, &msg);
         run_gatekeeper(loop);
@@ -313,10 +285,8 @@ void event_loop_run(event_loop *loop)
     log_write(LOG_INFO, LOG_CAT_GENERAL, "Event loop stopped");
 }
 
-void event_loop_shutdown(event_loop *loop)
-{
-    if (!loop)
-        return;
+void event_loop_shutdown(event_loop *loop) {
+    if (!loop) return;
     platform_mutex_lock(loop->state_mutex);
     if (loop->running.load()) {
         log_write(LOG_INFO, LOG_CAT_GENERAL, "Requesting event loop shutdown");
@@ -329,35 +299,27 @@ void event_loop_shutdown(event_loop *loop)
 
 static_assert(std::atomic<bool>::is_always_lock_free, "the stop request must be signal-safe");
 
-void event_loop_request_stop_async(event_loop *loop)
-{
-    if (!loop)
-        return;
+void event_loop_request_stop_async(event_loop *loop) {
+    if (!loop) return;
     loop->stop_requested.store(true);
     loop->running.store(false);
 }
 
-bool event_loop_is_running(event_loop *loop)
-{
-    if (!loop)
-        return false;
+bool event_loop_is_running(event_loop *loop) {
+    if (!loop) return false;
     platform_mutex_lock(loop->state_mutex);
     bool running = loop->running.load();
     platform_mutex_unlock(loop->state_mutex);
     return running;
 }
 
-void event_loop_destroy(event_loop *loop)
-{
-    if (!loop)
-        return;
+void event_loop_destroy(event_loop *loop) {
+    if (!loop) return;
     bool was_running = event_loop_is_running(loop);
     event_loop_shutdown(loop);
-    if (was_running)
-        platform_sleep_us(100000);  // lets a loop on another thread leave its wait
+    if (was_running) platform_sleep_us(100000);  // lets a loop on another thread leave its wait
     csq_destroy(&loop->send_queue);
-    if (loop->order_ok)
-        decode_order_destroy(&loop->order);
+    if (loop->order_ok) decode_order_destroy(&loop->order);
     platform_mutex_destroy(loop->state_mutex);
     // Messages still queued own their payloads: free them before the queues go.
     drain_queue(loop->decoder_queue);
@@ -374,82 +336,59 @@ void event_loop_destroy(event_loop *loop)
 
 int event_loop_post(event_loop *loop, const loop_message *msg) { return counted_post(loop, msg, true); }
 
-int event_loop_try_post(event_loop *loop, const loop_message *msg)
-{
-    return counted_post(loop, msg, false);
-}
+int event_loop_try_post(event_loop *loop, const loop_message *msg) { return counted_post(loop, msg, false); }
 
-int event_loop_post_while(event_loop *loop, const loop_message *msg,
-                          const std::atomic<bool> *keep_waiting)
-{
-    if (!loop || !loop->main_queue || !msg)
-        return -1;
+int event_loop_post_while(event_loop *loop, const loop_message *msg, const std::atomic<bool> *keep_waiting) {
+    if (!loop || !loop->main_queue || !msg) return -1;
     loop->posted.fetch_add(1);
     int rc = send_while(loop, loop->main_queue, msg, keep_waiting);
-    if (rc != 0)
-        loop->done.fetch_add(1);
+    if (rc != 0) loop->done.fetch_add(1);
     return rc;
 }
 
-int event_loop_post_decoder(event_loop *loop, const loop_message *msg)
-{
-    if (!loop || !loop->decoder_queue || !msg)
-        return -1;
+int event_loop_post_decoder(event_loop *loop, const loop_message *msg) {
+    if (!loop || !loop->decoder_queue || !msg) return -1;
     return queue_send(loop, loop->decoder_queue, msg);
 }
 
-int event_loop_post_tx_inhibit(event_loop *loop, bool on, bool hard)
-{
-    if (!loop)
-        return -1;
+int event_loop_post_tx_inhibit(event_loop *loop, bool on, bool hard) {
+    if (!loop) return -1;
     loop->tx_inhibited_flag.store(on);
     loop_message msg{LOOP_MSG_TX_INHIBIT, nullptr, uint64_t(hard) * 2 + uint64_t(on), platform_time_ms()};
     return event_loop_post(loop, &msg);
 }
 
-int event_loop_post_relay_policy(event_loop *loop, int policy)
-{
-    if (!loop || policy < 0)
-        return -1;
+int event_loop_post_relay_policy(event_loop *loop, int policy) {
+    if (!loop || policy < 0) return -1;
     loop_message msg{LOOP_MSG_RELAY_POLICY, nullptr, uint64_t(policy), platform_time_ms()};
     return event_loop_post(loop, &msg);
 }
 
-int event_loop_post_operator_id(event_loop *loop, const char *callsign, const char *grid)
-{
-    if (!loop)
-        return -1;
+int event_loop_post_operator_id(event_loop *loop, const char *callsign, const char *grid) {
+    if (!loop) return -1;
     char *payload = static_cast<char *>(std::calloc(1, 24));
-    if (!payload)
-        return -1;
-    if (callsign)
-        text_copy(payload, 16, callsign, 15);
-    if (grid)
-        text_copy(payload + 16, 8, grid, 7);
+    if (!payload) return -1;
+    if (callsign) text_copy(payload, 16, callsign, 15);
+    if (grid) text_copy(payload + 16, 8, grid, 7);
     loop_message msg{LOOP_MSG_OPERATOR_ID, payload, 24, platform_time_ms()};
     int rc = event_loop_post(loop, &msg);
-    if (rc != 0)
-        std::free(payload);
+    if (rc != 0) std::free(payload);
     return rc;
 }
 
 // ---- Decode side ----------------------------------------------------------------------------
 
-static uint32_t order_lane_index(int32_t lane)
-{
+static uint32_t order_lane_index(int32_t lane) {
     return platform_sample_clock_enabled() ? 0u : uint32_t(lane - RX_LANE_ANNOUNCE_0);
 }
 
-uint64_t event_loop_decode_stamp(event_loop *loop, int32_t lane)
-{
-    if (!loop || !loop->order_ok || lane < RX_LANE_ANNOUNCE_0 || lane > RX_LANE_ANNOUNCE_2)
-        return 0;
+uint64_t event_loop_decode_stamp(event_loop *loop, int32_t lane) {
+    if (!loop || !loop->order_ok || lane < RX_LANE_ANNOUNCE_0 || lane > RX_LANE_ANNOUNCE_2) return 0;
     return decode_order_stamp(&loop->order, order_lane_index(lane));
 }
 
-void event_loop_decode_finish(event_loop *loop, int32_t lane, uint64_t stamp,
-                              const loop_message *result, const std::atomic<bool> *keep_waiting)
-{
+void event_loop_decode_finish(event_loop *loop, int32_t lane, uint64_t stamp, const loop_message *result,
+                              const std::atomic<bool> *keep_waiting) {
     loop_message *copy = nullptr;
     if (result) {
         copy = static_cast<loop_message *>(std::malloc(sizeof(loop_message)));
@@ -471,11 +410,12 @@ void event_loop_decode_finish(event_loop *loop, int32_t lane, uint64_t stamp,
     bool reordered = false;
     uint64_t waited_for = 0;
     uint32_t index = (lane >= RX_LANE_ANNOUNCE_0 && lane <= RX_LANE_ANNOUNCE_2)
-                         ? order_lane_index(lane) : uint32_t(DECODE_ORDER_LANES);
+                         ? order_lane_index(lane)
+                         : uint32_t(DECODE_ORDER_LANES);
     platform_mutex *release = loop->order_ok ? loop->order.release_mutex : nullptr;
     platform_mutex_lock(release);
-    size_t n = decode_order_complete(loop->order_ok ? &loop->order : nullptr, index, stamp, copy,
-                                     out, DECODE_ORDER_OUT_MIN, &reordered, &waited_for);
+    size_t n = decode_order_complete(loop->order_ok ? &loop->order : nullptr, index, stamp, copy, out,
+                                     DECODE_ORDER_OUT_MIN, &reordered, &waited_for);
     if (reordered) {
         log_kv kv[] = {log_kv_str("lane", rx_lane_name(lane)), log_kv_u64("seq", stamp),
                        log_kv_u64("waited_for", waited_for)};
@@ -496,85 +436,87 @@ void event_loop_decode_finish(event_loop *loop, int32_t lane, uint64_t stamp,
     platform_mutex_unlock(release);
 }
 
-void event_loop_count_in_flight(event_loop *loop, int32_t lane, bool entering)
-{
-    if (!loop)
-        return;
+void event_loop_count_in_flight(event_loop *loop, int32_t lane, bool entering) {
+    if (!loop) return;
     const int32_t step = entering ? 1 : -1;
     switch (lane) {
-    case RX_LANE_BULK:
-        loop->bulk_inflight.fetch_add(step);
-        loop->rx_inflight.fetch_add(step);
-        break;
-    case RX_LANE_ANNOUNCE_0:
-    case RX_LANE_ANNOUNCE_1:
-    case RX_LANE_ANNOUNCE_2:
-    case RX_LANE_BULK_ANN:
-        loop->rx_inflight.fetch_add(step);
-        break;
-    case RX_LANE_EMERGENCY:
-        // Only the sample clock waits for emergency decodes to settle.
-        if (platform_sample_clock_enabled())
-            loop->emerg_inflight.fetch_add(step);
-        break;
-    default:
-        break;
+        case RX_LANE_BULK:
+            loop->bulk_inflight.fetch_add(step);
+            loop->rx_inflight.fetch_add(step);
+            break;
+        case RX_LANE_ANNOUNCE_0:
+        case RX_LANE_ANNOUNCE_1:
+        case RX_LANE_ANNOUNCE_2:
+        case RX_LANE_BULK_ANN:
+            loop->rx_inflight.fetch_add(step);
+            break;
+        case RX_LANE_EMERGENCY:
+            // Only the sample clock waits for emergency decodes to settle.
+            if (platform_sample_clock_enabled()) loop->emerg_inflight.fetch_add(step);
+            break;
+        default:
+            break;
     }
 }
 
-void event_loop_bulk_inflight_inc(event_loop *loop) { if (loop) loop->bulk_inflight.fetch_add(1); }
-void event_loop_bulk_inflight_dec(event_loop *loop) { if (loop) loop->bulk_inflight.fetch_sub(1); }
-void event_loop_rx_inflight_inc(event_loop *loop) { if (loop) loop->rx_inflight.fetch_add(1); }
-void event_loop_rx_inflight_dec(event_loop *loop) { if (loop) loop->rx_inflight.fetch_sub(1); }
-void event_loop_emerg_inflight_inc(event_loop *loop) { if (loop) loop->emerg_inflight.fetch_add(1); }
-void event_loop_emerg_inflight_dec(event_loop *loop) { if (loop) loop->emerg_inflight.fetch_sub(1); }
+void event_loop_bulk_inflight_inc(event_loop *loop) {
+    if (loop) loop->bulk_inflight.fetch_add(1);
+}
+void event_loop_bulk_inflight_dec(event_loop *loop) {
+    if (loop) loop->bulk_inflight.fetch_sub(1);
+}
+void event_loop_rx_inflight_inc(event_loop *loop) {
+    if (loop) loop->rx_inflight.fetch_add(1);
+}
+void event_loop_rx_inflight_dec(event_loop *loop) {
+    if (loop) loop->rx_inflight.fetch_sub(1);
+}
+void event_loop_emerg_inflight_inc(event_loop *loop) {
+    if (loop) loop->emerg_inflight.fetch_add(1);
+}
+void event_loop_emerg_inflight_dec(event_loop *loop) {
+    if (loop) loop->emerg_inflight.fetch_sub(1);
+}
 bool event_loop_rx_inflight(event_loop *loop) { return loop && loop->rx_inflight.load() > 0; }
 
-void event_loop_note_decode_cpu(event_loop *loop, uint64_t cpu_us)
-{
-    if (!loop)
-        return;
+void event_loop_note_decode_cpu(event_loop *loop, uint64_t cpu_us) {
+    if (!loop) return;
     loop->decode_cpu_jobs.fetch_add(1);
     loop->decode_cpu_us.fetch_add(cpu_us);
 }
 
 // ---- Sample-clock pacing --------------------------------------------------------------------
 
-void event_loop_set_tick_due(event_loop *loop, uint64_t due_ms) { if (loop) loop->tick_due_ms.store(due_ms); }
-void event_loop_note_tick_posted(event_loop *loop) { if (loop) loop->ticks_posted.fetch_add(1); }
-void event_loop_note_audio_gate(event_loop *loop, uint64_t ms) { if (loop) loop->audio_gate_ms.store(ms); }
+void event_loop_set_tick_due(event_loop *loop, uint64_t due_ms) {
+    if (loop) loop->tick_due_ms.store(due_ms);
+}
+void event_loop_note_tick_posted(event_loop *loop) {
+    if (loop) loop->ticks_posted.fetch_add(1);
+}
+void event_loop_note_audio_gate(event_loop *loop, uint64_t ms) {
+    if (loop) loop->audio_gate_ms.store(ms);
+}
 
-bool event_loop_audio_block_done(event_loop *loop, uint64_t t)
-{
-    if (!loop)
-        return true;
+bool event_loop_audio_block_done(event_loop *loop, uint64_t t) {
+    if (!loop) return true;
     uint64_t gate = loop->audio_gate_ms.load();
     return gate == 0 || gate >= t;
 }
 
-bool event_loop_tick_inputs_settled(event_loop *loop, uint64_t t)
-{
-    if (!loop)
-        return true;
+bool event_loop_tick_inputs_settled(event_loop *loop, uint64_t t) {
+    if (!loop) return true;
     uint64_t gate = loop->audio_gate_ms.load();
-    if (gate != 0 && gate < t)
-        return false;
+    if (gate != 0 && gate < t) return false;
     return loop->rx_inflight.load() == 0 && loop->emerg_inflight.load() == 0;
 }
 
-bool event_loop_pipeline_idle(event_loop *loop)
-{
-    if (!loop)
-        return true;
-    if (loop->rx_inflight.load() > 0 || loop->emerg_inflight.load() > 0)
-        return false;
-    if (loop->posted.load() != loop->done.load() || loop->dispatching.load())
-        return false;
+bool event_loop_pipeline_idle(event_loop *loop) {
+    if (!loop) return true;
+    if (loop->rx_inflight.load() > 0 || loop->emerg_inflight.load() > 0) return false;
+    if (loop->posted.load() != loop->done.load() || loop->dispatching.load()) return false;
     uint64_t due = loop->tick_due_ms.load();
-    if (due != 0 && due <= platform_time_ms())
-        return false;
-    if (loop->ticks_handled.load() < loop->ticks_posted.load())
-        return false;
+    if (due != 0 && due <= platform_time_ms()) return false;
+    if (loop->ticks_handled.load() < loop->ticks_posted.load()) return false;
     return mqueue_is_empty(loop->main_queue);
 }
 
@@ -584,28 +526,21 @@ bool event_loop_listen_only(event_loop *loop) { return loop && loop->relay_polic
 uint64_t event_loop_get_frames_rx(event_loop *loop) { return loop ? loop->frames_rx.load() : 0; }
 uint32_t event_loop_mac_state(event_loop *loop) { return loop ? loop->mac_state.load() : 0; }
 
-bool event_loop_transmitting(event_loop *loop)
-{
-    if (!loop)
-        return false;
-    if (loop->mac_state.load() != MAC_STATE_IDLE)
-        return true;
-    return loop->transmitter_h && loop->tx_ops.tx_pending &&
-           loop->tx_ops.tx_pending(loop->transmitter_h);
+bool event_loop_transmitting(event_loop *loop) {
+    if (!loop) return false;
+    if (loop->mac_state.load() != MAC_STATE_IDLE) return true;
+    return loop->transmitter_h && loop->tx_ops.tx_pending && loop->tx_ops.tx_pending(loop->transmitter_h);
 }
 
 mqueue *event_loop_get_main_queue(event_loop *loop) { return loop ? loop->main_queue : nullptr; }
 mqueue *event_loop_get_decoder_queue(event_loop *loop) { return loop ? loop->decoder_queue : nullptr; }
-station_manager *event_loop_get_station_manager(event_loop *loop)
-{
+station_manager *event_loop_get_station_manager(event_loop *loop) {
     return loop ? loop->station_manager_h : nullptr;
 }
-crypto_keyring *event_loop_get_crypto_keyring(event_loop *loop)
-{
+crypto_keyring *event_loop_get_crypto_keyring(event_loop *loop) {
     return loop ? loop->crypto_keyring_h : nullptr;
 }
-audio_processor *event_loop_get_audio_processor(event_loop *loop)
-{
+audio_processor *event_loop_get_audio_processor(event_loop *loop) {
     return loop ? loop->audio_processor_h : nullptr;
 }
 receiver *event_loop_get_receiver(event_loop *loop) { return loop ? loop->receiver_h : nullptr; }
@@ -619,8 +554,7 @@ bool event_loop_vox_unsupported(event_loop *loop) { return loop && loop->vox_uns
 uint64_t event_loop_processed(event_loop *loop) { return loop ? loop->processed.load() : 0; }
 uint64_t event_loop_posted(event_loop *loop) { return loop ? loop->posted.load() : 0; }
 uint64_t event_loop_done(event_loop *loop) { return loop ? loop->done.load() : 0; }
-client_send_queue *event_loop_client_send_queue(event_loop *loop)
-{
+client_send_queue *event_loop_client_send_queue(event_loop *loop) {
     return loop ? &loop->send_queue : nullptr;
 }
 uint32_t event_loop_entropy_word(event_loop *loop) { return loop ? loop->entropy_word : 0; }
@@ -628,30 +562,30 @@ uint32_t event_loop_announce_gate_seed(event_loop *loop) { return loop ? loop->a
 
 // ---- Setters --------------------------------------------------------------------------------
 
-void event_loop_set_station_manager(event_loop *loop, station_manager *manager)
-{
-    if (loop)
-        loop->station_manager_h = manager;
+void event_loop_set_station_manager(event_loop *loop, station_manager *manager) {
+    if (loop) loop->station_manager_h = manager;
 }
-void event_loop_set_member_salt(event_loop *loop, uint32_t salt) { if (loop) loop->member_salt.store(salt); }
-void event_loop_set_crypto_keyring(event_loop *loop, crypto_keyring *keyring)
-{
-    if (loop)
-        loop->crypto_keyring_h = keyring;
+void event_loop_set_member_salt(event_loop *loop, uint32_t salt) {
+    if (loop) loop->member_salt.store(salt);
 }
-void event_loop_set_audio_processor(event_loop *loop, audio_processor *processor)
-{
-    if (loop)
-        loop->audio_processor_h = processor;
+void event_loop_set_crypto_keyring(event_loop *loop, crypto_keyring *keyring) {
+    if (loop) loop->crypto_keyring_h = keyring;
 }
-void event_loop_set_receiver(event_loop *loop, receiver *rx) { if (loop) loop->receiver_h = rx; }
-void event_loop_set_rig(event_loop *loop, rig_thread *rig) { if (loop) loop->rig_h = rig; }
-void event_loop_set_mac(event_loop *loop, mac *m) { if (loop) loop->mac_h = m; }
+void event_loop_set_audio_processor(event_loop *loop, audio_processor *processor) {
+    if (loop) loop->audio_processor_h = processor;
+}
+void event_loop_set_receiver(event_loop *loop, receiver *rx) {
+    if (loop) loop->receiver_h = rx;
+}
+void event_loop_set_rig(event_loop *loop, rig_thread *rig) {
+    if (loop) loop->rig_h = rig;
+}
+void event_loop_set_mac(event_loop *loop, mac *m) {
+    if (loop) loop->mac_h = m;
+}
 
-void event_loop_set_transmitter(event_loop *loop, transmitter *tx)
-{
-    if (!loop)
-        return;
+void event_loop_set_transmitter(event_loop *loop, transmitter *tx) {
+    if (!loop) return;
     loop->transmitter_h = tx;
     if (tx && loop->tx_ops.set_inhibit) {
         int level = !loop->inhibited ? 0 : loop->inhibit_source == 3 ? 2 : 1;
@@ -659,44 +593,37 @@ void event_loop_set_transmitter(event_loop *loop, transmitter *tx)
     }
 }
 
-void event_loop_set_inhibit_hook(event_loop *loop, el_hook_fn hook, void *user)
-{
-    if (!loop)
-        return;
+void event_loop_set_inhibit_hook(event_loop *loop, el_hook_fn hook, void *user) {
+    if (!loop) return;
     loop->inhibit_hook = hook;
     loop->inhibit_hook_user = user;
 }
 
-void event_loop_set_housekeep_hook(event_loop *loop, el_hook_fn hook, void *user)
-{
-    if (!loop)
-        return;
+void event_loop_set_housekeep_hook(event_loop *loop, el_hook_fn hook, void *user) {
+    if (!loop) return;
     loop->housekeep_hook = hook;
     loop->housekeep_hook_user = user;
 }
 
-void event_loop_quiet_release(event_loop *loop) { if (loop) loop->quiet_release.store(true); }
-void event_loop_set_radio_audio(event_loop *loop, bool on) { if (loop) loop->radio_audio.store(on); }
-void event_loop_set_presence_grid_chars(event_loop *loop, int n)
-{
-    if (loop)
-        loop->presence_grid_chars.store(n == 4 ? 4 : 6);
+void event_loop_quiet_release(event_loop *loop) {
+    if (loop) loop->quiet_release.store(true);
 }
-void event_loop_set_emergency_autorelay(event_loop *loop, bool on)
-{
-    if (loop)
-        loop->emergency_autorelay.store(on);
+void event_loop_set_radio_audio(event_loop *loop, bool on) {
+    if (loop) loop->radio_audio.store(on);
 }
-void event_loop_set_aprs_beacon_interval(event_loop *loop, uint32_t seconds)
-{
-    if (loop)
-        loop->aprs_beacon_interval_s.store(seconds);
+void event_loop_set_presence_grid_chars(event_loop *loop, int n) {
+    if (loop) loop->presence_grid_chars.store(n == 4 ? 4 : 6);
+}
+void event_loop_set_emergency_autorelay(event_loop *loop, bool on) {
+    if (loop) loop->emergency_autorelay.store(on);
+}
+void event_loop_set_aprs_beacon_interval(event_loop *loop, uint32_t seconds) {
+    if (loop) loop->aprs_beacon_interval_s.store(seconds);
 }
 
 // ---- Seams ----------------------------------------------------------------------------------
 
-bool event_loop_set_handler(event_loop *loop, uint32_t type, el_msg_handler fn, void *user)
-{
+bool event_loop_set_handler(event_loop *loop, uint32_t type, el_msg_handler fn, void *user) {
     if (!loop || type == LOOP_MSG_SHUTDOWN || type >= LOOP_MSG_TYPE_COUNT ||
         std::strcmp(loop_msg_type_name(type), "?") == 0)
         return false;
@@ -704,38 +631,28 @@ bool event_loop_set_handler(event_loop *loop, uint32_t type, el_msg_handler fn, 
     return true;
 }
 
-void event_loop_set_gatekeeper(event_loop *loop, el_gatekeeper_fn fn, void *user)
-{
-    if (!loop)
-        return;
+void event_loop_set_gatekeeper(event_loop *loop, el_gatekeeper_fn fn, void *user) {
+    if (!loop) return;
     loop->gatekeeper = fn;
     loop->gatekeeper_user = user;
 }
 
-void event_loop_set_transmitter_ops(event_loop *loop, const el_transmitter_ops *ops)
-{
-    if (loop)
-        loop->tx_ops = ops ? *ops : el_transmitter_ops{};
+void event_loop_set_transmitter_ops(event_loop *loop, const el_transmitter_ops *ops) {
+    if (loop) loop->tx_ops = ops ? *ops : el_transmitter_ops{};
 }
 
-void event_loop_set_control_ops(event_loop *loop, const el_control_ops *ops)
-{
-    if (loop)
-        loop->control_ops = ops ? *ops : el_control_ops{};
+void event_loop_set_control_ops(event_loop *loop, const el_control_ops *ops) {
+    if (loop) loop->control_ops = ops ? *ops : el_control_ops{};
 }
 
-bool event_loop_publish(event_loop *loop, const char *stream, const char *json)
-{
-    if (!loop || !loop->control_ops.publish || !stream || !json)
-        return false;
+bool event_loop_publish(event_loop *loop, const char *stream, const char *json) {
+    if (!loop || !loop->control_ops.publish || !stream || !json) return false;
     loop->control_ops.publish(loop->control_ops.ctx, stream, json);
     return true;
 }
 
-bool event_loop_notify(event_loop *loop, int severity, const char *code, const char *text)
-{
-    if (!loop || !loop->control_ops.notify || !code)
-        return false;
+bool event_loop_notify(event_loop *loop, int severity, const char *code, const char *text) {
+    if (!loop || !loop->control_ops.notify || !code) return false;
     loop->control_ops.notify(loop->control_ops.ctx, severity, code, text ? text : "");
     return true;
 }

@@ -21,16 +21,20 @@ struct emcomb;
 struct client_send_queue;
 
 struct event_loop_config {
-    const char *callsign;            // required (may be empty)
-    const char *grid;                // required
-    uint32_t main_queue_capacity;    // 0 means 512
-    uint32_t decoder_queue_capacity; // 0 means 256
+    const char *callsign;             // required (may be empty)
+    const char *grid;                 // required
+    uint32_t main_queue_capacity;     // 0 means 512
+    uint32_t decoder_queue_capacity;  // 0 means 256
 };
 
 // MAC states, written on the loop thread and read atomically anywhere.
 enum el_mac_state : uint32_t {
-    MAC_STATE_IDLE = 0, MAC_STATE_DEFER = 1, MAC_STATE_RX_TRANSMISSION = 2,
-    MAC_STATE_TX_TRANSMISSION = 3, MAC_STATE_WAIT_REPLY = 4, MAC_STATE_RELAY = 5,
+    MAC_STATE_IDLE = 0,
+    MAC_STATE_DEFER = 1,
+    MAC_STATE_RX_TRANSMISSION = 2,
+    MAC_STATE_TX_TRANSMISSION = 3,
+    MAC_STATE_WAIT_REPLY = 4,
+    MAC_STATE_RELAY = 5,
 };
 
 // ---- Lifecycle (daemon's main thread) --------------------------------------------------------
@@ -57,8 +61,7 @@ int event_loop_post(event_loop *loop, const loop_message *msg);
 int event_loop_try_post(event_loop *loop, const loop_message *msg);
 // For worker threads: waits on a full queue only while *keep_waiting holds (checked every ms),
 // so that a worker being stopped never hangs on a loop that has stopped taking messages.
-int event_loop_post_while(event_loop *loop, const loop_message *msg,
-                          const std::atomic<bool> *keep_waiting);
+int event_loop_post_while(event_loop *loop, const loop_message *msg, const std::atomic<bool> *keep_waiting);
 // The same onto the decoder queue, without the counters.
 int event_loop_post_decoder(event_loop *loop, const loop_message *msg);
 int event_loop_post_tx_inhibit(event_loop *loop, bool on, bool hard);
@@ -71,8 +74,7 @@ uint64_t event_loop_decode_stamp(event_loop *loop, int32_t lane);
 // Completes one queued job with its held result (copied; payload ownership passes) or null,
 // and posts whatever the decode order releases. A worker passes its running flag so that a full
 // queue is waited on only while it runs (a refused result's payload is freed).
-void event_loop_decode_finish(event_loop *loop, int32_t lane, uint64_t stamp,
-                              const loop_message *result,
+void event_loop_decode_finish(event_loop *loop, int32_t lane, uint64_t stamp, const loop_message *result,
                               const std::atomic<bool> *keep_waiting = nullptr);
 // Counts a decode job of this lane into flight (entering) or out of it, by the lane's rule: BULK
 // in the bulk and the receive counts, the announce lanes and BULK_ANN in the receive count,
@@ -116,7 +118,7 @@ bool event_loop_audio_gone(event_loop *loop);
 bool event_loop_radio_audio(event_loop *loop);
 bool event_loop_key_audio(event_loop *loop);
 bool event_loop_vox_unsupported(event_loop *loop);
-uint64_t event_loop_processed(event_loop *loop);    // messages taken off the main queue
+uint64_t event_loop_processed(event_loop *loop);  // messages taken off the main queue
 uint64_t event_loop_posted(event_loop *loop);
 uint64_t event_loop_done(event_loop *loop);
 uint32_t event_loop_entropy_word(event_loop *loop);

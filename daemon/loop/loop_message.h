@@ -45,10 +45,10 @@ enum loop_msg_type : uint32_t {
 };
 
 struct loop_message {
-    uint32_t type;    // loop_msg_type
-    void *payload;    // heap record or null; see the ownership rule above
-    uint64_t arg;     // payload size in bytes, or a value when there is no payload
-    uint64_t time_ms; // monotonic time of posting, 0 when unset
+    uint32_t type;     // loop_msg_type
+    void *payload;     // heap record or null; see the ownership rule above
+    uint64_t arg;      // payload size in bytes, or a value when there is no payload
+    uint64_t time_ms;  // monotonic time of posting, 0 when unset
 };
 static_assert(sizeof(loop_message) == 32, "a loop message is 32 bytes");
 

@@ -13,31 +13,27 @@ namespace {
 constexpr uint64_t k_quiet_ms = 10000;
 const char k_counter[] = "rule_no_row";
 
-bool same(const char *a, const char *b)
-{
-    return std::strcmp(a ? a : "", b ? b : "") == 0;
-}
+bool same(const char *a, const char *b) { return std::strcmp(a ? a : "", b ? b : "") == 0; }
 
 void log_miss(const char *table, const char *state, const char *event, const char *default_action,
-              const char *facts, int32_t suppressed)
-{
-    log_kv kv[] = {log_kv_str("table", table), log_kv_str("state", state),
-                   log_kv_str("event", event), log_kv_str("default", default_action),
-                   log_kv_str("facts", facts ? facts : ""), log_kv_i32("suppressed", suppressed)};
+              const char *facts, int32_t suppressed) {
+    log_kv kv[] = {log_kv_str("table", table),
+                   log_kv_str("state", state),
+                   log_kv_str("event", event),
+                   log_kv_str("default", default_action),
+                   log_kv_str("facts", facts ? facts : ""),
+                   log_kv_i32("suppressed", suppressed)};
     log_write_kv(LOG_WARN, LOG_CAT_MAC, "rule_no_row", kv, std::size(kv));
 }
 
-void count(event_loop *loop)
-{
-    if (loop->station_manager_h)
-        station_manager_counter_add(loop->station_manager_h, k_counter, 1);
+void count(event_loop *loop) {
+    if (loop->station_manager_h) station_manager_counter_add(loop->station_manager_h, k_counter, 1);
 }
 
 }  // namespace
 
 void el_rule_no_row(event_loop *loop, const char *table, const char *state, const char *event,
-                    const char *default_action, const char *facts)
-{
+                    const char *default_action, const char *facts) {
     if (!loop) {
         log_miss(table, state, event, default_action, facts, 0);
         return;
@@ -66,11 +62,8 @@ void el_rule_no_row(event_loop *loop, const char *table, const char *state, cons
     log_miss(table, state, event, default_action, facts, 0);
 }
 
-void el_rule_no_row_counted(station_manager *manager, const char *table,
-                            const char *state, const char *event, const char *default_action,
-                            const char *facts, int32_t suppressed)
-{
-    if (manager)
-        station_manager_counter_add(manager, k_counter, 1);
+void el_rule_no_row_counted(station_manager *manager, const char *table, const char *state, const char *event,
+                            const char *default_action, const char *facts, int32_t suppressed) {
+    if (manager) station_manager_counter_add(manager, k_counter, 1);
     log_miss(table, state, event, default_action, facts, suppressed);
 }

@@ -15,6 +15,5 @@ void el_rule_no_row(event_loop *loop, const char *table, const char *state, cons
 
 // Report from a path without a loop: counts once when a manager is given, logs with the given
 // suppressed value; no suppression.
-void el_rule_no_row_counted(station_manager *manager, const char *table,
-                            const char *state, const char *event, const char *default_action,
-                            const char *facts, int32_t suppressed);
+void el_rule_no_row_counted(station_manager *manager, const char *table, const char *state, const char *event,
+                            const char *default_action, const char *facts, int32_t suppressed);

@@ -8,14 +8,13 @@
 struct event_loop;
 
 enum slot_draw_mode : int32_t {
-    SLOT_DRAW_EVEN = 0,         // x mod (slots * unit)
-    SLOT_DRAW_FLOORED = 1,      // one of `slots` slots of width unit + jitter, plus a jitter inside it
-    SLOT_DRAW_FLOORED_HALF = 2, // as floored over one half of the slots (selector 1 or 2)
+    SLOT_DRAW_EVEN = 0,          // x mod (slots * unit)
+    SLOT_DRAW_FLOORED = 1,       // one of `slots` slots of width unit + jitter, plus a jitter inside it
+    SLOT_DRAW_FLOORED_HALF = 2,  // as floored over one half of the slots (selector 1 or 2)
 };
 
 // Four ASCII characters packed first-character-high: slot_tag("rels") == 0x72656c73.
-constexpr uint32_t slot_tag(const char (&s)[5])
-{
+constexpr uint32_t slot_tag(const char (&s)[5]) {
     return (uint32_t(uint8_t(s[0])) << 24) | (uint32_t(uint8_t(s[1])) << 16) |
            (uint32_t(uint8_t(s[2])) << 8) | uint32_t(uint8_t(s[3]));
 }
@@ -29,7 +28,7 @@ struct slot_draw_input {
     uint32_t jitter_ms;
     uint32_t slots;
     slot_draw_mode mode;
-    int32_t half;          // floored_half selector 0, 1 or 2; ignored by the other modes
+    int32_t half;  // floored_half selector 0, 1 or 2; ignored by the other modes
 };
 
 // FNV-1a of the callsign, mixed once more with a non-zero salt: the logged "hash".

@@ -21,8 +21,7 @@ namespace {
 
 constexpr uint64_t k_unsettled_bail_ms = 2000;
 
-bool post_tick(timer_thread *t)
-{
+bool post_tick(timer_thread *t) {
     loop_message msg{LOOP_MSG_TIMER_TICK, nullptr, 0, platform_time_ms()};
     if (event_loop_post_while(t->loop, &msg, &t->running) != 0) {
         log_write(LOG_ERROR, LOG_CAT_GENERAL, "Timer thread failed to post message");
@@ -32,8 +31,7 @@ bool post_tick(timer_thread *t)
 }
 
 // Real-time sleep in short steps so that a stop is seen within a few ms.
-void sleep_interval(timer_thread *t)
-{
+void sleep_interval(timer_thread *t) {
     if (platform_sample_clock_enabled() && !platform_sample_clock_halted()) {
         platform_sleep_ms(t->interval_ms);
         return;
@@ -41,24 +39,20 @@ void sleep_interval(timer_thread *t)
     uint64_t end = platform_raw_ms() + t->interval_ms;
     for (;;) {
         uint64_t now = platform_raw_ms();
-        if (now >= end || !t->running.load())
-            return;
+        if (now >= end || !t->running.load()) return;
         uint64_t left = end - now;
         platform_sleep_us(uint32_t(left > 20 ? 20000 : left * 1000));
     }
 }
 
-void run_normal(timer_thread *t)
-{
+void run_normal(timer_thread *t) {
     while (t->running.load()) {
         sleep_interval(t);
-        if (t->running.load())
-            post_tick(t);
+        if (t->running.load()) post_tick(t);
     }
 }
 
-void run_sample_clock(timer_thread *t)
-{
+void run_sample_clock(timer_thread *t) {
     const uint64_t interval = t->interval_ms;
     const uint64_t origin = platform_sample_clock_origin_ms();
     uint64_t now = platform_time_ms();
@@ -79,14 +73,11 @@ void run_sample_clock(timer_thread *t)
             uint64_t step = raw - last_raw;
             last_raw = raw;
             unsettled += step > 250 ? 250 : step;
-            if (unsettled <= k_unsettled_bail_ms)
-                continue;
-            log_kv kv[] = {log_kv_u64("due_ms", due),
-                           log_kv_i32("rx_inflight", t->loop->rx_inflight.load())};
+            if (unsettled <= k_unsettled_bail_ms) continue;
+            log_kv kv[] = {log_kv_u64("due_ms", due), log_kv_i32("rx_inflight", t->loop->rx_inflight.load())};
             log_write_kv(LOG_WARN, LOG_CAT_AUDIO, "sclk_tick_unsettled", kv, std::size(kv));
         }
-        if (post_tick(t))
-            event_loop_note_tick_posted(t->loop);
+        if (post_tick(t)) event_loop_note_tick_posted(t->loop);
         due += interval;
         event_loop_set_tick_due(t->loop, due);
         unsettled = 0;
@@ -95,8 +86,7 @@ void run_sample_clock(timer_thread *t)
     event_loop_set_tick_due(t->loop, 0);
 }
 
-void timer_thread_func(void *arg)
-{
+void timer_thread_func(void *arg) {
     auto *t = static_cast<timer_thread *>(arg);
     log_write(LOG_INFO, LOG_CAT_GENERAL, "Timer thread started: interval=%u ms", t->interval_ms);
     thread_start_report(&t->started, 1);
@@ -109,8 +99,7 @@ void timer_thread_func(void *arg)
 
 }  // namespace
 
-timer_thread *timer_thread_create(event_loop *loop, uint32_t interval_ms)
-{
+timer_thread *timer_thread_create(event_loop *loop, uint32_t interval_ms) {
     if (!loop || interval_ms == 0) {
         log_write(LOG_ERROR, LOG_CAT_GENERAL, "Invalid timer thread parameters");
         return nullptr;
@@ -133,10 +122,8 @@ timer_thread *timer_thread_create(event_loop *loop, uint32_t interval_ms)
     return t;
 }
 
-void timer_thread_destroy(timer_thread *timer)
-{
-    if (!timer)
-        return;
+void timer_thread_destroy(timer_thread *timer) {
+    if (!timer) return;
     timer->running.store(false);
     platform_thread_join(timer->thread);
     delete timer;

@@ -15,20 +15,44 @@ enum tx_hold_class : int32_t {
 
 // Kind indices (row positions). A transmitter request carries the tag = index + 1 (0 = no kind).
 enum tx_kind : int32_t {
-    TX_KIND_SEND, TX_KIND_REKEY, TX_KIND_ASK, TX_KIND_GRANTED, TX_KIND_CONTINUE, TX_KIND_REPAIR,
-    TX_KIND_QSL_PROBE, TX_KIND_ABORT_ANNOUNCE, TX_KIND_ARQ_REPLY, TX_KIND_CTS, TX_KIND_CTS_REGRANT,
-    TX_KIND_REPAIR_ASK, TX_KIND_BCAST_REPAIR, TX_KIND_PRESENCE_ANSWER, TX_KIND_NET_TURN,
-    TX_KIND_OWED_ANSWER, TX_KIND_NET_ORIGIN, TX_KIND_NET_HEARTBEAT, TX_KIND_BEACON, TX_KIND_ONESHOT,
-    TX_KIND_RELAY_OFFER, TX_KIND_RELAY_CARRY, TX_KIND_RELAY_RESULT, TX_KIND_RELAY_SEARCH,
-    TX_KIND_COURIER, TX_KIND_BACKHAUL, TX_KIND_MAIL_ASK, TX_KIND_ASK_NOW, TX_KIND_EMERG_RELAY,
-    TX_KIND_EMERG_OWN, TX_KIND_TUNE,
+    TX_KIND_SEND,
+    TX_KIND_REKEY,
+    TX_KIND_ASK,
+    TX_KIND_GRANTED,
+    TX_KIND_CONTINUE,
+    TX_KIND_REPAIR,
+    TX_KIND_QSL_PROBE,
+    TX_KIND_ABORT_ANNOUNCE,
+    TX_KIND_ARQ_REPLY,
+    TX_KIND_CTS,
+    TX_KIND_CTS_REGRANT,
+    TX_KIND_REPAIR_ASK,
+    TX_KIND_BCAST_REPAIR,
+    TX_KIND_PRESENCE_ANSWER,
+    TX_KIND_NET_TURN,
+    TX_KIND_OWED_ANSWER,
+    TX_KIND_NET_ORIGIN,
+    TX_KIND_NET_HEARTBEAT,
+    TX_KIND_BEACON,
+    TX_KIND_ONESHOT,
+    TX_KIND_RELAY_OFFER,
+    TX_KIND_RELAY_CARRY,
+    TX_KIND_RELAY_RESULT,
+    TX_KIND_RELAY_SEARCH,
+    TX_KIND_COURIER,
+    TX_KIND_BACKHAUL,
+    TX_KIND_MAIL_ASK,
+    TX_KIND_ASK_NOW,
+    TX_KIND_EMERG_RELAY,
+    TX_KIND_EMERG_OWN,
+    TX_KIND_TUNE,
     TX_KIND_COUNT
 };
 
 struct tx_kind_row {
     const char *name;
-    int32_t hold_class;          // tx_hold_class, 1 to 4
-    uint8_t passes_soft_inhibit; // 1: still goes out while only the soft inhibit is in force
+    int32_t hold_class;           // tx_hold_class, 1 to 4
+    uint8_t passes_soft_inhibit;  // 1: still goes out while only the soft inhibit is in force
 };
 
 extern const tx_kind_row tx_kind_rows[TX_KIND_COUNT];

@@ -35,13 +35,13 @@ std::atomic<int32_t> g_profile{0};
 }  // namespace
 
 const channel_plan *channel_plan_by_profile(int32_t profile) {
-  return profile == 1 ? &FZEVRA_PLAN : &FDM_PLAN;
+    return profile == 1 ? &FZEVRA_PLAN : &FDM_PLAN;
 }
 
 const channel_plan *channel_plan_select(int32_t profile) {
-  const channel_plan *prev = g_active.exchange(channel_plan_by_profile(profile));
-  g_profile.exchange(profile);
-  return prev;
+    const channel_plan *prev = g_active.exchange(channel_plan_by_profile(profile));
+    g_profile.exchange(profile);
+    return prev;
 }
 
 int32_t channel_plan_profile() { return g_profile.load(); }
@@ -49,12 +49,12 @@ int32_t channel_plan_profile() { return g_profile.load(); }
 const channel_plan *channel_plan_active() { return g_active.load(); }
 
 const plan_slot *channel_plan_slot(int32_t index) {
-  const channel_plan *p = channel_plan_active();
-  if (index < 0 || index >= p->slot_count) return nullptr;
-  return &p->slots[index];
+    const channel_plan *p = channel_plan_active();
+    if (index < 0 || index >= p->slot_count) return nullptr;
+    return &p->slots[index];
 }
 
 float channel_plan_center_hz(int32_t index) {
-  const plan_slot *s = channel_plan_slot(index);
-  return s ? s->center_hz : 0.0f;
+    const plan_slot *s = channel_plan_slot(index);
+    return s ? s->center_hz : 0.0f;
 }

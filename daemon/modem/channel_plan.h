@@ -7,33 +7,33 @@
 
 // One slot per receive lane; slot i is lane i of rx_lane (daemon/loop/decode_job.h).
 enum : int32_t {
-  CHANNEL_PLAN_SLOTS = 6,
+    CHANNEL_PLAN_SLOTS = 6,
 };
 
 // Waveform of a slot.
 enum : int32_t {
-  SLOT_WAVEFORM_EMERGENCY = 0,
-  SLOT_WAVEFORM_ANNOUNCE = 1,
-  SLOT_WAVEFORM_BULK = 2,
-  SLOT_WAVEFORM_FZEVRA = 3,
+    SLOT_WAVEFORM_EMERGENCY = 0,
+    SLOT_WAVEFORM_ANNOUNCE = 1,
+    SLOT_WAVEFORM_BULK = 2,
+    SLOT_WAVEFORM_FZEVRA = 3,
 };
 
 struct plan_slot {
-  int32_t index;           // own number 0..5
-  int32_t region;          // 0 emergency, 1 announce, 2 bulk, 3 FZevra FM channel
-  int32_t modem_mode;      // 0 NB8FSK, 2 QPSK, 4 OFDM
-  int32_t waveform;        // SLOT_WAVEFORM_*
-  float center_hz;         // audio centre
-  int32_t group;
-  int32_t announce_index;  // 0..2 on announce slots, -1 elsewhere
-  uint8_t enabled;         // 0: the slot is absent in this plan
+    int32_t index;       // own number 0..5
+    int32_t region;      // 0 emergency, 1 announce, 2 bulk, 3 FZevra FM channel
+    int32_t modem_mode;  // 0 NB8FSK, 2 QPSK, 4 OFDM
+    int32_t waveform;    // SLOT_WAVEFORM_*
+    float center_hz;     // audio centre
+    int32_t group;
+    int32_t announce_index;  // 0..2 on announce slots, -1 elsewhere
+    uint8_t enabled;         // 0: the slot is absent in this plan
 };
 
 struct channel_plan {
-  const plan_slot *slots;
-  int32_t slot_count;
-  int32_t announce_count;  // announce lanes usable, from ANNOUNCE_0
-  int32_t primary_slot;    // slot of the FZevra carriage
+    const plan_slot *slots;
+    int32_t slot_count;
+    int32_t announce_count;  // announce lanes usable, from ANNOUNCE_0
+    int32_t primary_slot;    // slot of the FZevra carriage
 };
 
 extern const plan_slot FDM_SLOTS[CHANNEL_PLAN_SLOTS];

@@ -27,23 +27,19 @@ size_t next_pow2(size_t n) {
     return l;
 }
 
-bool tone_count_ok(const fsk_params *p) {
-    return p->tone_count >= 2 && p->tone_count <= FSK_MAX_TONES;
-}
+bool tone_count_ok(const fsk_params *p) { return p->tone_count >= 2 && p->tone_count <= FSK_MAX_TONES; }
 
 float tone_hz(const fsk_params *p, int i) {
     return ((float)i - (float)(p->tone_count - 1) * 0.5f) * p->tone_spacing_hz + p->centre_hz;
 }
 
 // Hann half-ramp weight of ramp sample j (0 at j = 0).
-float ramp_weight(size_t j) {
-    return (1.0f - std::cos((float)j * (float)M_PI / (float)kRampLen)) * 0.5f;
-}
+float ramp_weight(size_t j) { return (1.0f - std::cos((float)j * (float)M_PI / (float)kRampLen)) * 0.5f; }
 
 // One band-limiting pass: transform, keep bins lo_bin..hi_bin of the lower half (the upper half
 // is left alone), transform back. The result is in buf_a[0..count). count <= len.
-void band_limit(cf32 *buf_a, cf32 *buf_b, size_t len, const cf32 *in, size_t count,
-                float sample_rate, float lo_hz, float hi_hz) {
+void band_limit(cf32 *buf_a, cf32 *buf_b, size_t len, const cf32 *in, size_t count, float sample_rate,
+                float lo_hz, float hi_hz) {
     for (size_t i = 0; i < count; i++) {
         cf32 v = in[i];
         // A lost or broken sample is silence, not a poisoned transform.
@@ -62,8 +58,7 @@ void band_limit(cf32 *buf_a, cf32 *buf_b, size_t len, const cf32 *in, size_t cou
 
 // Work buffers for a pass over count samples: the record's when they are long enough, else two
 // temporaries held by scratch. Null when memory fails.
-cf32 *pass_buffers(const fsk_params *p, size_t count, fft_scratch &scratch, cf32 **b,
-                   size_t *len) {
+cf32 *pass_buffers(const fsk_params *p, size_t count, fft_scratch &scratch, cf32 **b, size_t *len) {
     if (p->work_a && p->work_b && p->fft_len >= count) {
         *len = p->fft_len;
         *b = p->work_b;
@@ -179,8 +174,7 @@ size_t fsk_modulated_len(const fsk_params *p, size_t nbits) {
     return nbits / (size_t)b * p->samples_per_symbol;
 }
 
-size_t fsk_modulate(const uint8_t *bits, size_t nbits, cf32 *out, size_t out_capacity,
-                    const fsk_params *p) {
+size_t fsk_modulate(const uint8_t *bits, size_t nbits, cf32 *out, size_t out_capacity, const fsk_params *p) {
     if (!bits || !out || !p || nbits == 0 || !(p->sample_rate > 0.0f)) return 0;
     int b = fsk_bits_per_symbol(p);
     size_t n = fsk_modulated_len(p, nbits);
@@ -218,8 +212,8 @@ size_t fsk_modulate(const uint8_t *bits, size_t nbits, cf32 *out, size_t out_cap
     return n;
 }
 
-void fsk_demodulate(const cf32 *in, size_t count, float *soft, size_t soft_capacity,
-                    size_t *soft_count, const fsk_params *p) {
+void fsk_demodulate(const cf32 *in, size_t count, float *soft, size_t soft_capacity, size_t *soft_count,
+                    const fsk_params *p) {
     if (soft_count) *soft_count = 0;
     if (!soft || !soft_count) return;
     size_t nsym = demod_symbols(in, count, p);
@@ -233,10 +227,14 @@ void fsk_demodulate(const cf32 *in, size_t count, float *soft, size_t soft_capac
             for (int t = 0; t < p->tone_count; t++) ((t >> k) & 1 ? e1 : e0) += energy[t];
             double llr = std::log((e0 + kEnergyFloor) / (e1 + kEnergyFloor));
             float v;
-            if (std::isnan(llr)) v = 0.0f;  // inf / inf from absurd input: no opinion
-            else if (llr > kSoftSatNats) v = (float)FSK_SOFT_LIMIT;
-            else if (llr < -kSoftSatNats) v = -(float)FSK_SOFT_LIMIT;
-            else v = (float)(kSoftPerNat * llr);
+            if (std::isnan(llr))
+                v = 0.0f;  // inf / inf from absurd input: no opinion
+            else if (llr > kSoftSatNats)
+                v = (float)FSK_SOFT_LIMIT;
+            else if (llr < -kSoftSatNats)
+                v = -(float)FSK_SOFT_LIMIT;
+            else
+                v = (float)(kSoftPerNat * llr);
             soft[o++] = v;
         }
     });

@@ -14,19 +14,19 @@ struct arena;
 enum : int32_t {
     FSK_TONES = 8,
     FSK_BITS_PER_SYMBOL = 3,
-    FSK_MAX_TONES = 64,       // larger tone counts are refused
-    FSK_SOFT_LIMIT = 127,     // soft values lie in -127 .. 127
+    FSK_MAX_TONES = 64,    // larger tone counts are refused
+    FSK_SOFT_LIMIT = 127,  // soft values lie in -127 .. 127
 };
 
 struct fsk_params {
-    int32_t tone_count;         // M = 8
-    float tone_spacing_hz;      // 6.25
-    float centre_hz;            // 325.0; tone i at centre + (i - (M-1)/2) * spacing
-    float symbol_rate;          // 6.25 baud
+    int32_t tone_count;     // M = 8
+    float tone_spacing_hz;  // 6.25
+    float centre_hz;        // 325.0; tone i at centre + (i - (M-1)/2) * spacing
+    float symbol_rate;      // 6.25 baud
     float sample_rate;
     uint64_t samples_per_symbol;  // 0.16 * sample_rate rounded: 1920 at 12000 Hz
-    struct arena *arena;        // holder of the work buffers, or null
-    uint64_t fft_len;           // length of each work buffer (complex samples), 0 without buffers
+    struct arena *arena;          // holder of the work buffers, or null
+    uint64_t fft_len;             // length of each work buffer (complex samples), 0 without buffers
     cf32 *work_a;
     cf32 *work_b;
 };
@@ -51,8 +51,8 @@ size_t fsk_modulate(const uint8_t *bits, size_t nbits, cf32 *out, size_t out_cap
 // Soft values (positive favours 0, -127 .. 127, always finite) for every whole symbol of the
 // input, bits_per_symbol per symbol in bit order; at most soft_capacity of them (whole symbols
 // only). *soft_count gets the number written, 0 on any failure.
-void fsk_demodulate(const cf32 *in, size_t count, float *soft, size_t soft_capacity,
-                    size_t *soft_count, const fsk_params *params);
+void fsk_demodulate(const cf32 *in, size_t count, float *soft, size_t soft_capacity, size_t *soft_count,
+                    const fsk_params *params);
 
 // Tone magnitudes |correlation| per whole symbol, symbol-major, tone minor, always finite; at
 // most mags_capacity / tone_count symbols. *symbol_count gets the symbols written, 0 on failure.

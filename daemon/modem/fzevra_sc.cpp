@@ -41,8 +41,8 @@ bool carriage_modem(psk_params *m, const fzevra_render_params *p, const fzevra_g
     return m->taps && m->samples_per_symbol == g.sps && m->filter_len == g.filter_len;
 }
 
-size_t render(const uint8_t *blocks, size_t k, const fzevra_render_params *p, float *out,
-              size_t capacity, arena *a, uint16_t kind) {
+size_t render(const uint8_t *blocks, size_t k, const fzevra_render_params *p, float *out, size_t capacity,
+              arena *a, uint16_t kind) {
     fzevra_geom g;
     if (!blocks || !out || !a || !fzevra_geom_init(&g, p) || k < 1 || k > FZEVRA_MAX_BLOCKS) return 0;
     const size_t nslots = slots_for(k);

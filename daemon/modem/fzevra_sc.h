@@ -41,8 +41,8 @@ bool fzevra_geom_init(fzevra_geom *g, const fzevra_render_params *p);
 
 // Renders k (1..16) blocks of 11 bytes as real audio; returns the samples written
 // (lead + sync + ceil(k/3) slots) or 0 on any failure (a partial output is then to be discarded).
-size_t fzevra_carriage_render(const uint8_t *blocks, size_t k, const fzevra_render_params *p,
-                              float *out, size_t capacity, arena *a);
+size_t fzevra_carriage_render(const uint8_t *blocks, size_t k, const fzevra_render_params *p, float *out,
+                              size_t capacity, arena *a);
 // The emergency burst: k of 1 to 3 (one codeword) carrying the emergency kind word.
 size_t fzevra_carriage_render_emergency(const uint8_t *blocks, size_t k, const fzevra_render_params *p,
                                         float *out, size_t capacity, arena *a);
@@ -81,17 +81,17 @@ size_t fzevra_carriage_decode_burst_kind(const cf32 *in, size_t count, const fze
                                          float phase, uint8_t *out, size_t capacity, arena *a,
                                          uint8_t *emergency);
 // As above; an emergency burst gives 0.
-size_t fzevra_carriage_decode_burst(const cf32 *in, size_t count, const fzevra_render_params *p,
-                                    float phase, uint8_t *out, size_t capacity, arena *a);
+size_t fzevra_carriage_decode_burst(const cf32 *in, size_t count, const fzevra_render_params *p, float phase,
+                                    uint8_t *out, size_t capacity, arena *a);
 // Each slot at its nominal timing, no tracking; normal bursts only.
 size_t fzevra_carriage_decode_burst_fixed(const cf32 *in, size_t count, const fzevra_render_params *p,
                                           float phase, uint8_t *out, size_t capacity, arena *a);
 // True when the first codeword decodes with a slot count of 1 to 6 (written to slots when given).
-bool fzevra_carriage_peek_burst_k(const cf32 *in, size_t count, const fzevra_render_params *p,
-                                  float phase, arena *a, uint64_t *slots);
+bool fzevra_carriage_peek_burst_k(const cf32 *in, size_t count, const fzevra_render_params *p, float phase,
+                                  arena *a, uint64_t *slots);
 // One codeword at nominal timing into out (room for 3 blocks): its block count, or -1 on failure.
 // The plain form refuses the emergency kind; the _kind form reports it.
-int fzevra_carriage_decode_codeword(const cf32 *in, size_t count, const fzevra_render_params *p,
-                                    float phase, uint8_t *out, arena *a);
+int fzevra_carriage_decode_codeword(const cf32 *in, size_t count, const fzevra_render_params *p, float phase,
+                                    uint8_t *out, arena *a);
 int fzevra_carriage_decode_codeword_kind(const cf32 *in, size_t count, const fzevra_render_params *p,
                                          float phase, uint8_t *out, arena *a, bool *emergency);

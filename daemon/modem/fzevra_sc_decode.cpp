@@ -64,26 +64,53 @@ struct fzevra_loop_config {
 
 constexpr fzevra_loop_config kLoopSettings[] = {
     {.phase_kp = 0, .phase_ki = 0, .timing_kp = 0, .timing_ki = 0, .retime = false, .nudge = 0},
-    {.phase_kp = 0.051929744004280395, .phase_ki = 0.0013848108805626035, .timing_kp = 0.026313315239192794,
-     .timing_ki = 0.00035084868937447874, .retime = false, .nudge = 0},
-    {.phase_kp = 0.1477096100269136, .phase_ki = 0.011816919901168892, .timing_kp = 0.10112866218537164,
-     .timing_ki = 0.005393597616021339, .retime = false, .nudge = 0},
-    {.phase_kp = 0, .phase_ki = 0, .timing_kp = 0.07686347789245482, .timing_ki = 0.0030745784293077093,
-     .retime = false, .nudge = 0},
-    {.phase_kp = 0.051929744004280395, .phase_ki = 0.0013848108805626035, .timing_kp = 0.026313315239192794,
-     .timing_ki = 0.00035084868937447874, .retime = true, .nudge = 0},
-    {.phase_kp = 0.051929744004280395, .phase_ki = 0.0013848108805626035, .timing_kp = 0.026313315239192794,
-     .timing_ki = 0.00035084868937447874, .retime = true, .nudge = 1},
-    {.phase_kp = 0.051929744004280395, .phase_ki = 0.0013848108805626035, .timing_kp = 0.026313315239192794,
-     .timing_ki = 0.00035084868937447874, .retime = true, .nudge = -1},
+    {.phase_kp = 0.051929744004280395,
+     .phase_ki = 0.0013848108805626035,
+     .timing_kp = 0.026313315239192794,
+     .timing_ki = 0.00035084868937447874,
+     .retime = false,
+     .nudge = 0},
+    {.phase_kp = 0.1477096100269136,
+     .phase_ki = 0.011816919901168892,
+     .timing_kp = 0.10112866218537164,
+     .timing_ki = 0.005393597616021339,
+     .retime = false,
+     .nudge = 0},
+    {.phase_kp = 0,
+     .phase_ki = 0,
+     .timing_kp = 0.07686347789245482,
+     .timing_ki = 0.0030745784293077093,
+     .retime = false,
+     .nudge = 0},
+    {.phase_kp = 0.051929744004280395,
+     .phase_ki = 0.0013848108805626035,
+     .timing_kp = 0.026313315239192794,
+     .timing_ki = 0.00035084868937447874,
+     .retime = true,
+     .nudge = 0},
+    {.phase_kp = 0.051929744004280395,
+     .phase_ki = 0.0013848108805626035,
+     .timing_kp = 0.026313315239192794,
+     .timing_ki = 0.00035084868937447874,
+     .retime = true,
+     .nudge = 1},
+    {.phase_kp = 0.051929744004280395,
+     .phase_ki = 0.0013848108805626035,
+     .timing_kp = 0.026313315239192794,
+     .timing_ki = 0.00035084868937447874,
+     .retime = true,
+     .nudge = -1},
 };
 constexpr int kLoopSettingCount = (int)(sizeof kLoopSettings / sizeof kLoopSettings[0]);
 
 // The data-aided pass re-tracks a decoded codeword with these gains as they stand: its phase loop
 // takes row 3's timing gains and its timing loop row 1's phase gains.
-constexpr fzevra_loop_config kDataAidedLoop = {
-    .phase_kp = 0.07686347789245482, .phase_ki = 0.0030745784293077093, .timing_kp = 0.051929744004280395,
-    .timing_ki = 0.0013848108805626035, .retime = false, .nudge = 0};
+constexpr fzevra_loop_config kDataAidedLoop = {.phase_kp = 0.07686347789245482,
+                                               .phase_ki = 0.0030745784293077093,
+                                               .timing_kp = 0.051929744004280395,
+                                               .timing_ki = 0.0013848108805626035,
+                                               .retime = false,
+                                               .nudge = 0};
 
 // One decoded codeword.
 struct codeword_result {
@@ -101,7 +128,8 @@ int bp_codeword(const float *soft, uint8_t *info_out, arena *a, codeword_result 
     int8_t *channel = (int8_t *)arena_alloc(a, FZEVRA_CODE_BITS);
     uint8_t *info = (uint8_t *)arena_alloc(a, FZEVRA_INFO_BITS);
     interleaver *il = fzevra_sc_interleaver(a);
-    ldpc_decoder *dec = ldpc_decoder_create_for_matrix(ldpc_get_matrix_sz(LDPC_SIZE_648, LDPC_RATE_1_2), 0, a);
+    ldpc_decoder *dec =
+        ldpc_decoder_create_for_matrix(ldpc_get_matrix_sz(LDPC_SIZE_648, LDPC_RATE_1_2), 0, a);
     if (q && channel && info && il && dec) {
         for (size_t i = 0; i < FZEVRA_CODE_BITS; i++) {
             float v = soft[i];
@@ -164,8 +192,8 @@ struct burst_ctx {
     size_t count;
     double sps, first;  // first: filter_len - 1
     double slot_len;
-    double w;           // carrier, radians per sample
-    double extrapolate; // symbols from the last symbol of a slot to the first of the next
+    double w;            // carrier, radians per sample
+    double extrapolate;  // symbols from the last symbol of a slot to the first of the next
 };
 
 // Cubic Lagrange interpolation of the matched-filter output at a fractional position.
@@ -207,8 +235,8 @@ cd reference(const uint8_t *known, size_t e, cd y) { return known ? qpsk_point(k
 
 // Squared decision errors of n symbols from first, read at timing and derotated by
 // (base_angle + i * freq) for the i-th of them (i from step0), scaled by 1/amplitude.
-double error_sum(const burst_ctx &b, size_t c, const fzevra_track_state &st, double timing,
-                 size_t first, size_t n, double freq_step, size_t step0, const uint8_t *known, double *each) {
+double error_sum(const burst_ctx &b, size_t c, const fzevra_track_state &st, double timing, size_t first,
+                 size_t n, double freq_step, size_t step0, const uint8_t *known, double *each) {
     const double scale = st.amplitude > 0 ? 1.0 / st.amplitude : 1.0;
     double sum = 0;
     for (size_t i = 0; i < n; i++) {
@@ -332,8 +360,8 @@ struct burst_out {
     float snr_db = NAN;
 };
 
-size_t decode_burst_impl(const cf32 *in, size_t count, const fzevra_render_params *p, float phase, uint8_t *out,
-                         size_t capacity, arena *a, bool allow_emergency, burst_out *res) {
+size_t decode_burst_impl(const cf32 *in, size_t count, const fzevra_render_params *p, float phase,
+                         uint8_t *out, size_t capacity, arena *a, bool allow_emergency, burst_out *res) {
     fzevra_geom g;
     if (!in || !out || !a || !fzevra_geom_init(&g, p) || !std::isfinite(phase)) return 0;
     const arena_position mark = arena_mark(a);
@@ -362,7 +390,8 @@ size_t decode_burst_impl(const cf32 *in, size_t count, const fzevra_render_param
 
     // Band-pass to the analytic signal, mix down, matched filter (causal).
     const double mw = (1.0 + 0.35) * 0.7 * p->symbol_rate;
-    const float lo = (float)std::max(300.0, p->carrier_hz - mw), hi = (float)std::min(2700.0, p->carrier_hz + mw);
+    const float lo = (float)std::max(300.0, p->carrier_hz - mw),
+                hi = (float)std::min(2700.0, p->carrier_hz + mw);
     for (size_t i = 0; i < count; i++) {
         x[i].re = std::isfinite(in[i].re) ? in[i].re : 0.0f;
         x[i].im = std::isfinite(in[i].im) ? in[i].im : 0.0f;
@@ -383,8 +412,12 @@ size_t decode_burst_impl(const cf32 *in, size_t count, const fzevra_render_param
         }
         u[j] = {(float)re, (float)im};
     }
-    burst_ctx b = {.u = u, .count = count, .sps = (double)g.sps, .first = (double)(L - 1),
-                   .slot_len = (double)g.slot_len, .w = w,
+    burst_ctx b = {.u = u,
+                   .count = count,
+                   .sps = (double)g.sps,
+                   .first = (double)(L - 1),
+                   .slot_len = (double)g.slot_len,
+                   .w = w,
                    .extrapolate = ((double)g.slot_len - 323.0 * (double)g.sps) / (double)g.sps - 1.0};
 
     double a0 = 0;
@@ -400,20 +433,22 @@ size_t decode_burst_impl(const cf32 *in, size_t count, const fzevra_render_param
         codeword_result r;
         int used_setting = -1;
         if ((c + 1) * g.slot_len <= count &&
-            decode_codeword_fixed(in + c * g.slot_len, g.slot_len, p, slot_phase(c, g, p, phase), info, a, &r) >= 0)
+            decode_codeword_fixed(in + c * g.slot_len, g.slot_len, p, slot_phase(c, g, p, phase), info, a,
+                                  &r) >= 0)
             used_setting = 0;
         bool fixed_ok = used_setting == 0;
         if (!fixed_ok) {
             if (c >= 1) {
                 double pw = 0;
-                for (size_t e = 0; e < 64; e++) pw += norm2(mf_at(u, count, symbol_pos(b, c, carried.timing, (double)e)));
+                for (size_t e = 0; e < 64; e++)
+                    pw += norm2(mf_at(u, count, symbol_pos(b, c, carried.timing, (double)e)));
                 if (pw / 64 <= 0.1 * a0 * a0) break;  // the burst has ended
             }
             for (int s = 0; s < kLoopSettingCount && used_setting < 0; s++) {
                 fzevra_track_state st = carried;
                 fm_track_run(b, c, &st, kLoopSettings[s], soft, nullptr, false, 0, nullptr, nullptr);
                 if (bp_codeword(soft, info, a, &r) >= 0) used_setting = s;
-                    }
+            }
             if (used_setting < 0) break;
         }
         if (c == 0) {
@@ -426,11 +461,13 @@ size_t decode_burst_impl(const cf32 *in, size_t count, const fzevra_render_param
             break;
         }
         for (int j = 0; j < r.blocks && written < capacity; j++, written++)
-            std::memcpy(out + written * FZEVRA_BLOCK_BYTES, r.data + j * FZEVRA_BLOCK_BYTES, FZEVRA_BLOCK_BYTES);
+            std::memcpy(out + written * FZEVRA_BLOCK_BYTES, r.data + j * FZEVRA_BLOCK_BYTES,
+                        FZEVRA_BLOCK_BYTES);
         const bool last = res->emergency || r.slots == 1;
 
         if (fzevra_sc_encode(info, il, codeword, coded)) {
-            for (size_t e = 0; e < FZEVRA_SYMBOLS; e++) known[e] = (uint8_t)(coded[2 * e] | (coded[2 * e + 1] << 1));
+            for (size_t e = 0; e < FZEVRA_SYMBOLS; e++)
+                known[e] = (uint8_t)(coded[2 * e] | (coded[2 * e + 1] << 1));
             const bool measure = meas_re && meas_pow;
             fm_track_run(b, c, &carried, kDataAidedLoop, nullptr, known, !fixed_ok && used_setting >= 2, 15.0,
                          measure ? meas_re : nullptr, measure ? meas_pow : nullptr);
@@ -451,7 +488,8 @@ size_t decode_burst_impl(const cf32 *in, size_t count, const fzevra_render_param
     res->slots = first_slots;
     if (meas_count > 0) {
         const double mm = meas_sum / (double)meas_count;
-        res->snr_db = mm < kSnrCeilingMeasure ? 20.0f : (float)std::max(-5.0, -10.0 * std::log10(mm - 0.0123) - 2.1);
+        res->snr_db =
+            mm < kSnrCeilingMeasure ? 20.0f : (float)std::max(-5.0, -10.0 * std::log10(mm - 0.0123) - 2.1);
     }
     arena_reset_to(a, mark);
     return written;
@@ -459,9 +497,9 @@ size_t decode_burst_impl(const cf32 *in, size_t count, const fzevra_render_param
 
 }  // namespace
 
-size_t fzevra_carriage_decode_burst_k(const cf32 *in, size_t count, const fzevra_render_params *p, float phase,
-                                      uint8_t *out, size_t capacity, arena *a, uint8_t *emergency,
-                                      uint64_t *slots, float *snr_db) {
+size_t fzevra_carriage_decode_burst_k(const cf32 *in, size_t count, const fzevra_render_params *p,
+                                      float phase, uint8_t *out, size_t capacity, arena *a,
+                                      uint8_t *emergency, uint64_t *slots, float *snr_db) {
     burst_out r;
     const size_t n = decode_burst_impl(in, count, p, phase, out, capacity, a, true, &r);
     if (emergency) *emergency = r.emergency;
@@ -470,8 +508,9 @@ size_t fzevra_carriage_decode_burst_k(const cf32 *in, size_t count, const fzevra
     return n;
 }
 
-size_t fzevra_carriage_decode_burst_kind(const cf32 *in, size_t count, const fzevra_render_params *p, float phase,
-                                         uint8_t *out, size_t capacity, arena *a, uint8_t *emergency) {
+size_t fzevra_carriage_decode_burst_kind(const cf32 *in, size_t count, const fzevra_render_params *p,
+                                         float phase, uint8_t *out, size_t capacity, arena *a,
+                                         uint8_t *emergency) {
     return fzevra_carriage_decode_burst_k(in, count, p, phase, out, capacity, a, emergency, nullptr, nullptr);
 }
 
@@ -481,21 +520,25 @@ size_t fzevra_carriage_decode_burst(const cf32 *in, size_t count, const fzevra_r
     return decode_burst_impl(in, count, p, phase, out, capacity, a, false, &r);
 }
 
-size_t fzevra_carriage_decode_burst_fixed(const cf32 *in, size_t count, const fzevra_render_params *p, float phase,
-                                          uint8_t *out, size_t capacity, arena *a) {
+size_t fzevra_carriage_decode_burst_fixed(const cf32 *in, size_t count, const fzevra_render_params *p,
+                                          float phase, uint8_t *out, size_t capacity, arena *a) {
     fzevra_geom g;
     if (!in || !out || !a || capacity == 0 || !fzevra_geom_init(&g, p) || count < g.slot_len) return 0;
     size_t written = 0;
     unsigned first_slots = 0;
     for (size_t c = 0; c < FZEVRA_MAX_SLOTS && (c + 1) * g.slot_len <= count; c++) {
         codeword_result r;
-        if (decode_codeword_fixed(in + c * g.slot_len, g.slot_len, p, slot_phase(c, g, p, phase), nullptr, a, &r) < 0 ||
+        if (decode_codeword_fixed(in + c * g.slot_len, g.slot_len, p, slot_phase(c, g, p, phase), nullptr, a,
+                                  &r) < 0 ||
             r.kind != FZEVRA_KIND_NORMAL)
             break;
-        if (c == 0) first_slots = r.slots;
-        else if (r.slots != first_slots) break;
+        if (c == 0)
+            first_slots = r.slots;
+        else if (r.slots != first_slots)
+            break;
         for (int j = 0; j < r.blocks && written < capacity; j++, written++)
-            std::memcpy(out + written * FZEVRA_BLOCK_BYTES, r.data + j * FZEVRA_BLOCK_BYTES, FZEVRA_BLOCK_BYTES);
+            std::memcpy(out + written * FZEVRA_BLOCK_BYTES, r.data + j * FZEVRA_BLOCK_BYTES,
+                        FZEVRA_BLOCK_BYTES);
         if (written >= capacity || c + 1 >= first_slots) break;
     }
     return written;
@@ -504,14 +547,15 @@ size_t fzevra_carriage_decode_burst_fixed(const cf32 *in, size_t count, const fz
 bool fzevra_carriage_peek_burst_k(const cf32 *in, size_t count, const fzevra_render_params *p, float phase,
                                   arena *a, uint64_t *slots) {
     codeword_result r;
-    if (decode_codeword_fixed(in, count, p, phase, nullptr, a, &r) < 0 || r.slots < 1 || r.slots > FZEVRA_MAX_SLOTS)
+    if (decode_codeword_fixed(in, count, p, phase, nullptr, a, &r) < 0 || r.slots < 1 ||
+        r.slots > FZEVRA_MAX_SLOTS)
         return false;
     if (slots) *slots = r.slots;
     return true;
 }
 
-int fzevra_carriage_decode_codeword_kind(const cf32 *in, size_t count, const fzevra_render_params *p, float phase,
-                                         uint8_t *out, arena *a, bool *emergency) {
+int fzevra_carriage_decode_codeword_kind(const cf32 *in, size_t count, const fzevra_render_params *p,
+                                         float phase, uint8_t *out, arena *a, bool *emergency) {
     if (emergency) *emergency = false;
     if (!out) return -1;
     codeword_result r;

@@ -31,11 +31,11 @@ enum : uint32_t {
 
 struct ofdm_params {
     float sample_rate;
-    float spacing_hz;        // asked for; the real spacing is sample_rate / fft_len
-    int32_t carrier_count;   // C, at most 64 and N - 2; 0 in a refused (empty) record
+    float spacing_hz;       // asked for; the real spacing is sample_rate / fft_len
+    int32_t carrier_count;  // C, at most 64 and N - 2; 0 in a refused (empty) record
     float symbol_rate;
     float centre_hz;
-    uint64_t fft_len;        // N
+    uint64_t fft_len;  // N
     uint64_t cp_len;
     uint32_t carrier_mod[OFDM_MAX_CARRIERS];
     float band_lo, band_lo_flat, band_hi_flat, band_hi;
@@ -45,20 +45,20 @@ struct ofdm_params {
     int32_t pilot_carriers[OFDM_MAX_PILOTS];
     int32_t data_count;
     int32_t data_carriers[OFDM_MAX_CARRIERS];
-    float noise_ema;          // plain receive path's smoothed noise; clear noise_ema_valid per burst
+    float noise_ema;  // plain receive path's smoothed noise; clear noise_ema_valid per burst
     uint8_t noise_ema_valid;
-    uint8_t scattered;        // the pilot set moves up one carrier each symbol
+    uint8_t scattered;  // the pilot set moves up one carrier each symbol
     uint32_t rx_flags;
     uint8_t window_advance_on;
     int32_t window_advance;   // out
     float freq_estimate_hz;   // out
     uint8_t estimates_valid;  // out
     uint8_t interleaver_on;
-    int32_t bits_per_symbol;  // d
+    int32_t bits_per_symbol;    // d
     int32_t symbols_per_block;  // e
-    uint64_t block_bits;      // d * e
+    uint64_t block_bits;        // d * e
     int32_t interleave_step;
-    float excised_hz;         // out
+    float excised_hz;  // out
     cf32 *half_spectrum;
     uint64_t half_spectrum_len;
     arena *arena_ptr;

@@ -95,7 +95,8 @@ bool uniform_modulation(const ofdm_params *p) {
 uint64_t soft_bits_for(const ofdm_params *p, uint64_t u) {
     int32_t pil[OFDM_MAX_PILOTS], dat[OFDM_MAX_CARRIERS], np, nd;
     int32_t n = p->pilot_count;
-    uint64_t period = (p->scattered && n > 0 && p->carrier_count / n > 0) ? (uint64_t)(p->carrier_count / n) : 1;
+    uint64_t period =
+        (p->scattered && n > 0 && p->carrier_count / n > 0) ? (uint64_t)(p->carrier_count / n) : 1;
     uint64_t total = 0;
     for (uint64_t t = 0; t < period && t < u; t++) {
         ofdm_symbol_layout(p, t, pil, &np, dat, &nd);
@@ -175,9 +176,10 @@ void ofdm_demodulate(const cf32 *signal, size_t count, uint64_t data_start, floa
     if (p->fft_len < 2 || p->carrier_count <= 0 || !p->sym_in || !p->sym_out) return;
     const uint64_t l = p->burst_fft_len;
     if (!p->burst_a || !p->burst_b || l < count) {
-        std::fputs("[ofdm] ofdm_demodulate: filter buffers undersized — call ofdm_enable_bit_interleaver(params, "
-                   "codeword_bits) for the current codeword length before demodulating\n",
-                   stderr);
+        std::fputs(
+            "[ofdm] ofdm_demodulate: filter buffers undersized — call ofdm_enable_bit_interleaver(params, "
+            "codeword_bits) for the current codeword length before demodulating\n",
+            stderr);
         return;
     }
     // Whole-burst analytic band filter, with narrowband excision inside the band.
@@ -213,7 +215,8 @@ void ofdm_demodulate(const cf32 *signal, size_t count, uint64_t data_start, floa
             const uint64_t rel = s * sym_len + cp;
             for (uint64_t i = 0; i < n; i++) {
                 double a = -w * (double)(rel + i);
-                p->sym_in[i] = cf32_mul(x[data_start + rel + i], cf32{(float)std::cos(a), (float)std::sin(a)});
+                p->sym_in[i] =
+                    cf32_mul(x[data_start + rel + i], cf32{(float)std::cos(a), (float)std::sin(a)});
             }
             fft_radix2(p->sym_in, p->sym_out, n, false);
             written += plain_symbol(p, s, soft + written);

@@ -31,9 +31,12 @@ void warn_code() { std::fputs("[OFDM] Warning: only QPSK, 8PSK and 16QAM modulat
 
 int32_t ofdm_code_bits(uint32_t code) {
     switch (code) {
-    case OFDM_MOD_8PSK: return 3;
-    case OFDM_MOD_16QAM: return 4;
-    default: return 2;
+        case OFDM_MOD_8PSK:
+            return 3;
+        case OFDM_MOD_16QAM:
+            return 4;
+        default:
+            return 2;
     }
 }
 

@@ -12,8 +12,8 @@ namespace {
 constexpr float kInvSqrt2 = 0.70710677f;
 constexpr float kSqrt10 = 3.1622777f;
 constexpr int kTimeHalfWidths[6] = {0, 7, 14, 21, 35, 56};  // time smoothing, in symbols
-constexpr int kMaxSmoothWidth = 3;                           // averaging half-widths 0 .. 3
-constexpr int kDelayBins = 128;                              // delay profile: -128 .. 126 in steps of 2
+constexpr int kMaxSmoothWidth = 3;                          // averaging half-widths 0 .. 3
+constexpr int kDelayBins = 128;                             // delay profile: -128 .. 126 in steps of 2
 constexpr int kNominalAdvance = 10;
 
 cf32 expj(double a) { return {(float)std::cos(a), (float)std::sin(a)}; }
@@ -34,13 +34,13 @@ struct Burst {
     uint64_t u, n, cp;
     int32_t c_count, t, p0;
     uint32_t code;
-    cf32 *a;        // cells [s][c]
-    cf32 *hm;       // time-smoothed pilots [s][c] for the current half-width
-    cf32 *hf;       // per-symbol frequency interpolation [s][c]
-    cf32 *hfinal;   // the chosen estimate [s][c]
-    cf32 *runsum;   // per carrier: running sums over its pilot occurrences
+    cf32 *a;       // cells [s][c]
+    cf32 *hm;      // time-smoothed pilots [s][c] for the current half-width
+    cf32 *hf;      // per-symbol frequency interpolation [s][c]
+    cf32 *hfinal;  // the chosen estimate [s][c]
+    cf32 *runsum;  // per carrier: running sums over its pilot occurrences
     uint64_t run_stride;
-    float *sym_w;   // u symbol weights
+    float *sym_w;  // u symbol weights
     float car_w[OFDM_MAX_CARRIERS];
     double pbar;
 
@@ -252,7 +252,8 @@ cf32 estimate(const Burst &b, const Candidate &cand, uint64_t s, int32_t c) {
     double re = 0, im = 0;
     int n = 0;
     if (!cand.family_t) {
-        int32_t lo = c - cand.w < 0 ? 0 : c - cand.w, hi = c + cand.w > b.c_count - 1 ? b.c_count - 1 : c + cand.w;
+        int32_t lo = c - cand.w < 0 ? 0 : c - cand.w,
+                hi = c + cand.w > b.c_count - 1 ? b.c_count - 1 : c + cand.w;
         for (int32_t k = lo; k <= hi; k++, n++) {
             cf32 v = b.hm[s * b.c_count + k];
             re += v.re, im += v.im;
@@ -384,8 +385,8 @@ uint64_t ofdm_sp_room(const ofdm_params *p, uint64_t u) {
     return c * (u / t + 3 + u + 1) + u + (c * u + u) + 4 * c * u;
 }
 
-size_t ofdm_sp_receive(ofdm_params *p, const cf32 *x, size_t count, uint64_t data_start, uint64_t u, double f0,
-                       float *soft) {
+size_t ofdm_sp_receive(ofdm_params *p, const cf32 *x, size_t count, uint64_t data_start, uint64_t u,
+                       double f0, float *soft) {
     (void)count;
     Burst b{};
     b.p = p;

@@ -57,9 +57,8 @@ size_t emergency_sync_generate(float *out, size_t capacity, float fs) {
     return emergency_sync_generate_shifted(out, capacity, fs, 0.0f);
 }
 
-int emergency_sync_detect(const float *samples, size_t count, float fs, const float *tmpl,
-                          size_t tmpl_len, float threshold, float scale, size_t step,
-                          float *time_ms) {
+int emergency_sync_detect(const float *samples, size_t count, float fs, const float *tmpl, size_t tmpl_len,
+                          float threshold, float scale, size_t step, float *time_ms) {
     if (!samples || !tmpl || tmpl_len == 0 || tmpl_len > count || !(threshold > 0.0f)) return 0;
     if (step == 0 || !(fs > 0.0f)) return 0;
     double energy = 0.0;

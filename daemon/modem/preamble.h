@@ -17,9 +17,9 @@ enum : int32_t {
 
 // A tone preamble at 12000 samples per second.
 struct preamble {
-    uint64_t length;   // complex samples
+    uint64_t length;  // complex samples
     float freq_hz;
-    cf32 *samples;     // arena-owned, or null
+    cf32 *samples;  // arena-owned, or null
 };
 
 struct preamble_detection {
@@ -27,23 +27,21 @@ struct preamble_detection {
     float freq_offset_hz;  // positive when received above freq_hz
     float position;        // sample offset of the best alignment
     float snr_db;
-    float peak;            // best normalised correlation 0..1, also when nothing is found
+    float peak;  // best normalised correlation 0..1, also when nothing is found
 };
 
 // The chirp from 300 + shift to 350 + shift Hz over six 8-FSK symbol lengths at sample_rate,
 // band-limited to 290 + shift .. 360 + shift Hz, both ends ramped. Returns the samples written,
 // or 0 when out is missing or capacity is too small.
-size_t emergency_sync_generate_shifted(float *out, size_t capacity, float sample_rate,
-                                       float shift_hz);
+size_t emergency_sync_generate_shifted(float *out, size_t capacity, float sample_rate, float shift_hz);
 size_t emergency_sync_generate(float *out, size_t capacity, float sample_rate);
 
 // Slides the template over samples band-passed to 290 .. 360 Hz in steps of step samples. 1 when
 // the largest |correlation| beats threshold * scale * template norm, with its offset in ms in
 // *time_ms (optional); 0 when not found, for bad arguments (step 0, threshold not above 0, a
 // template longer than the samples) or when memory fails. Non-finite samples count as silence.
-int emergency_sync_detect(const float *samples, size_t count, float sample_rate,
-                          const float *tmpl, size_t tmpl_len, float threshold, float scale,
-                          size_t step, float *time_ms);
+int emergency_sync_detect(const float *samples, size_t count, float sample_rate, const float *tmpl,
+                          size_t tmpl_len, float threshold, float scale, size_t step, float *time_ms);
 
 // The complete preamble of channel slot 0..5 into out (at most capacity samples): slot 0 the
 // emergency sync as complex samples with zero imaginary parts; slots 1, 2, 3 and 5 the PSK sync

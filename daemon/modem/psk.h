@@ -14,9 +14,9 @@
 struct arena;
 
 enum : int32_t {
-  PSK_TYPE_BPSK = 1,  // 50 Bd, 240 samples per symbol
-  PSK_TYPE_QPSK = 2,  // 200 Bd, 60 samples per symbol (also any other type)
-  PSK_TYPE_8PSK = 3,  // 300 Bd, 40 samples per symbol
+    PSK_TYPE_BPSK = 1,  // 50 Bd, 240 samples per symbol
+    PSK_TYPE_QPSK = 2,  // 200 Bd, 60 samples per symbol (also any other type)
+    PSK_TYPE_8PSK = 3,  // 300 Bd, 40 samples per symbol
 };
 
 constexpr float PSK_SAMPLE_RATE = 12000.0f;
@@ -26,30 +26,30 @@ constexpr float PSK_SAMPLE_RATE = 12000.0f;
 using psk_fit_fn = float (*)(const cf32 *symbols, size_t count, int mode, float best, void *ctx);
 
 struct psk_params {
-  float symbol_rate;
-  float carrier_hz;  // 1500 after init; callers set the channel centre
-  float rolloff;     // 0.35: sets the band-pass edges
-  uint64_t samples_per_symbol;
-  uint64_t span_symbols;  // 8
-  uint64_t filter_len;    // 8 * samples_per_symbol + 1
-  const float *taps;      // root-raised-cosine pulse, unit energy
-  float phase0;           // carrier phase at sample 0, radians
-  // Demodulator controls (zero after init).
-  uint64_t hunt_symbols;  // symbols hunted and tracked; 0: plain coherent decisions
-  psk_fit_fn fit_fn;      // code fit; null: fourth-power frequency search
-  void *fit_ctx;
-  float *freq_out;                // receives the hunted frequency offset in Hz
-  uint64_t skip_samples;          // samples before the first symbol (a sync word)
-  float ref_offset_symbols;       // sync centre to first symbol; <= 0: 2L/sps + 10.5
-  const float *symbol_gain;       // optional per-symbol gain for the modulator
-  const uint8_t *known_flags;     // optional: 1 marks a known symbol (pilot)
-  uint64_t known_count;           // number of flags
-  const cf32 *known_symbols;      // pilot values, indexed like the flags
-  int32_t bits_per_symbol;        // 0: by symbol rate; 1, 2, 3 force BPSK, QPSK, 8PSK
-  float band_lo_hz, band_hi_hz;   // optional band limits, used when band_hi_hz > 0
-  uint64_t sample_capacity, symbol_capacity;
-  cf32 *symbol_buf;
-  cf32 *work_buf1, *work_buf2, *work_buf3, *work_buf4;
+    float symbol_rate;
+    float carrier_hz;  // 1500 after init; callers set the channel centre
+    float rolloff;     // 0.35: sets the band-pass edges
+    uint64_t samples_per_symbol;
+    uint64_t span_symbols;  // 8
+    uint64_t filter_len;    // 8 * samples_per_symbol + 1
+    const float *taps;      // root-raised-cosine pulse, unit energy
+    float phase0;           // carrier phase at sample 0, radians
+    // Demodulator controls (zero after init).
+    uint64_t hunt_symbols;  // symbols hunted and tracked; 0: plain coherent decisions
+    psk_fit_fn fit_fn;      // code fit; null: fourth-power frequency search
+    void *fit_ctx;
+    float *freq_out;               // receives the hunted frequency offset in Hz
+    uint64_t skip_samples;         // samples before the first symbol (a sync word)
+    float ref_offset_symbols;      // sync centre to first symbol; <= 0: 2L/sps + 10.5
+    const float *symbol_gain;      // optional per-symbol gain for the modulator
+    const uint8_t *known_flags;    // optional: 1 marks a known symbol (pilot)
+    uint64_t known_count;          // number of flags
+    const cf32 *known_symbols;     // pilot values, indexed like the flags
+    int32_t bits_per_symbol;       // 0: by symbol rate; 1, 2, 3 force BPSK, QPSK, 8PSK
+    float band_lo_hz, band_hi_hz;  // optional band limits, used when band_hi_hz > 0
+    uint64_t sample_capacity, symbol_capacity;
+    cf32 *symbol_buf;
+    cf32 *work_buf1, *work_buf2, *work_buf3, *work_buf4;
 };
 
 // Gray-mapped constellations indexed by the symbol value v, whose bit 0 is the symbol's first bit:
@@ -83,23 +83,22 @@ size_t psk_modulated_len(const psk_params *p, size_t nbits);
 
 // Modulates nbits (one bit per byte) into analytic audio at unit mean power. Returns the samples
 // written, or 0 for bad arguments, no pulse, out_capacity below psk_modulated_len, or no memory.
-size_t psk_modulate(const uint8_t *bits, size_t nbits, cf32 *out, size_t out_capacity,
-                    const psk_params *p);
+size_t psk_modulate(const uint8_t *bits, size_t nbits, cf32 *out, size_t out_capacity, const psk_params *p);
 
 // Demodulates count analytic samples into soft values (positive favours bit 0, transmission
 // order), writing at most soft_capacity of them; *soft_count gets the number written. Soft values
 // are always finite.
-void psk_demodulate(const cf32 *in, size_t count, float *soft, size_t soft_capacity,
-                    size_t *soft_count, const psk_params *p);
+void psk_demodulate(const cf32 *in, size_t count, float *soft, size_t soft_capacity, size_t *soft_count,
+                    const psk_params *p);
 
 // Frequency hunt over -24 .. +24 Hz scored by the fit: returns cycles per symbol, *best the score.
-float track_hunt_freq(const cf32 *symbols, size_t n, float ref_offset, float symbol_rate,
-                      psk_fit_fn fit, void *ctx, cf32 *work, double *best);
+float track_hunt_freq(const cf32 *symbols, size_t n, float ref_offset, float symbol_rate, psk_fit_fn fit,
+                      void *ctx, cf32 *work, double *best);
 // Timing hunt +-12 samples around t0 on the baseband bb[len]; may replace symbols[n] and refine
 // *freq and *best. Returns the timing offset in samples.
-long track_hunt_time(cf32 *symbols, size_t n, float ref_offset, const psk_params *p,
-                     const cf32 *bb, size_t len, long t0, float *freq, double *best, cf32 *work);
+long track_hunt_time(cf32 *symbols, size_t n, float ref_offset, const psk_params *p, const cf32 *bb,
+                     size_t len, long t0, float *freq, double *best, cf32 *work);
 // Leave-one-out averages over half window w with an optional prior (weight > 0) at the start;
 // prefix holds n + 1 values. Returns the size of the last window.
-float track_loo_avg(const cf32 *values, size_t n, size_t w, cf32 prior, float prior_weight,
-                    cf32 *prefix, cf32 *out);
+float track_loo_avg(const cf32 *values, size_t n, size_t w, cf32 prior, float prior_weight, cf32 *prefix,
+                    cf32 *out);

@@ -9,16 +9,16 @@
 #include "daemon/dsp/fft.h"
 
 enum : int32_t {
-  ANN_SYMBOLS = 124,
-  ANN_SYNC_SYMBOLS = 20,
-  ANN_DATA_SYMBOLS = 92,
-  ANN_DATA_BITS = 184,
-  ANN_KNOWN_SYMBOLS = 32,      // 20 sync + 12 mid-amble
-  ANN_BURST_SAMPLES = 7920,    // 124 * 60 + 480: what the transmitter plays
-  ANN_MODULATED_SAMPLES = 8402,  // what the generator writes: 124 * 60 + 2 * 481
-  PSK_SYNC_TEMPLATE_SAMPLES = 1680,
-  ANN_SYNC_SKIP_SAMPLES = 1200,  // 20 sync symbols of 60 samples
-  ANN_HUNT_SYMBOLS = 104,        // symbols after the sync: 92 data + 12 mid-amble
+    ANN_SYMBOLS = 124,
+    ANN_SYNC_SYMBOLS = 20,
+    ANN_DATA_SYMBOLS = 92,
+    ANN_DATA_BITS = 184,
+    ANN_KNOWN_SYMBOLS = 32,        // 20 sync + 12 mid-amble
+    ANN_BURST_SAMPLES = 7920,      // 124 * 60 + 480: what the transmitter plays
+    ANN_MODULATED_SAMPLES = 8402,  // what the generator writes: 124 * 60 + 2 * 481
+    PSK_SYNC_TEMPLATE_SAMPLES = 1680,
+    ANN_SYNC_SKIP_SAMPLES = 1200,  // 20 sync symbols of 60 samples
+    ANN_HUNT_SYMBOLS = 104,        // symbols after the sync: 92 data + 12 mid-amble
 };
 
 enum : int32_t { ANN_KIND_SYNC = 0, ANN_KIND_DATA = 1, ANN_KIND_MIDAMBLE = 2 };
@@ -50,6 +50,5 @@ cf32 psk_sync_correlate(const cf32 *received, const cf32 *tmpl, size_t len, floa
 // Searches real audio for the template (steps of 30 samples) after a +-150 Hz band-pass around
 // carrier; 1 when the best correlation beats threshold * scale * template norm, with its time in ms
 // and its phase rounded to a quarter turn; 0 otherwise.
-int psk_sync_detect(const float *samples, size_t count, float carrier_hz, float sample_rate,
-                    const cf32 *tmpl, size_t tmpl_len, float threshold, float scale, float *time_ms,
-                    float *phase);
+int psk_sync_detect(const float *samples, size_t count, float carrier_hz, float sample_rate, const cf32 *tmpl,
+                    size_t tmpl_len, float threshold, float scale, float *time_ms, float *phase);

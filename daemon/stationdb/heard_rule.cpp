@@ -94,8 +94,7 @@ bool heard_rule_hold(heard_rule *r, uint8_t hold, int64_t now_ms, int64_t now_s)
     return true;
 }
 
-bool heard_rule_dial(heard_rule *r, int64_t dial_hz, int64_t retune_total_hz, int64_t now_ms,
-                     int64_t now_s) {
+bool heard_rule_dial(heard_rule *r, int64_t dial_hz, int64_t retune_total_hz, int64_t now_ms, int64_t now_s) {
     if (!r) return false;
     if (dial_hz <= 0) {
         r->dial_now = r->dial_seen = 0;

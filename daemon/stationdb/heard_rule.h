@@ -15,11 +15,11 @@ constexpr int HEARD_RULE_SLOTS = 64;
 struct heard_group_rec {
     bool used;
     uint32_t group;
-    uint32_t root;         // the group whose class this one has joined
-    int64_t start_ms;      // monotonic
-    int64_t start_s;       // wall clock, Unix seconds
-    int64_t dial_hz;       // dial when the group opened, 0 for none
-    int64_t dial_alt_hz;   // another reading seen during the group, 0 for none
+    uint32_t root;        // the group whose class this one has joined
+    int64_t start_ms;     // monotonic
+    int64_t start_s;      // wall clock, Unix seconds
+    int64_t dial_hz;      // dial when the group opened, 0 for none
+    int64_t dial_alt_hz;  // another reading seen during the group, 0 for none
 };
 
 struct heard_rule {
@@ -38,8 +38,7 @@ void heard_rule_init(heard_rule *r, int64_t now_ms, int64_t now_s, uint8_t hold)
 // True when a new group opened (the hold state changed).
 bool heard_rule_hold(heard_rule *r, uint8_t hold, int64_t now_ms, int64_t now_s);
 // True when a new group opened (the radio moved to another channel).
-bool heard_rule_dial(heard_rule *r, int64_t dial_hz, int64_t retune_total_hz, int64_t now_ms,
-                     int64_t now_s);
+bool heard_rule_dial(heard_rule *r, int64_t dial_hz, int64_t retune_total_hz, int64_t now_ms, int64_t now_s);
 // A station stored in groups g1/g2 was heard now: joins their classes to the current one
 // (nothing while held). Returns how many group records changed class.
 int heard_rule_heard(heard_rule *r, uint32_t g1, uint32_t g2);
@@ -51,8 +50,7 @@ uint32_t heard_rule_group_at_wall_s(const heard_rule *r, int64_t wall_s);
 int64_t heard_rule_listen_from_ms(const heard_rule *r);
 
 // Locked access through the station manager (null manager: no group opens, outputs untouched).
-bool station_manager_heard_hold(station_manager *sm, uint8_t hold, uint32_t *group_out,
-                                int64_t *dial_out);
+bool station_manager_heard_hold(station_manager *sm, uint8_t hold, uint32_t *group_out, int64_t *dial_out);
 bool station_manager_heard_dial(station_manager *sm, int64_t dial_hz, int64_t retune_total_hz,
                                 uint32_t *group_out, int64_t *dial_out);
 // Time 0 never counts; without a manager any other time counts.

@@ -237,16 +237,17 @@ int64_t station_manager_mail_insert(station_manager *sm, const payload_mail_reco
         }
         st.text_or_null(19, sm->link_profile);
         if (sm->link_dial_hz > 0) st.i64(20, sm->link_dial_hz);
-        if ((f & MAIL_F_AUTHOR) && mail->author_len > 0) st.text(21, text_of(mail->author, mail->author_len).c_str());
-        if ((f & MAIL_F_AUTHOR) && mail->position_len > 0) st.text(22, text_of(mail->position, mail->position_len).c_str());
+        if ((f & MAIL_F_AUTHOR) && mail->author_len > 0)
+            st.text(21, text_of(mail->author, mail->author_len).c_str());
+        if ((f & MAIL_F_AUTHOR) && mail->position_len > 0)
+            st.text(22, text_of(mail->position, mail->position_len).c_str());
         st.i64(23, mark.rx_via_inet);
         st.i64(24, 2 * mark.cms_synced);
         st.i64(25, mail->date_s ? (int64_t)mail->date_s * 1000 + ZEVRA_EPOCH_UNIX_MS : 0);
         if (!st.done()) return fail();
         id = sqlite3_last_insert_rowid(sm->db);
     }
-    int attachments =
-        (mail->flags & MAIL_F_ATTACHMENTS) ? std::min<uint8_t>(mail->attachment_count, 16) : 0;
+    int attachments = (mail->flags & MAIL_F_ATTACHMENTS) ? std::min<uint8_t>(mail->attachment_count, 16) : 0;
     for (int i = 0; i < attachments; ++i) {
         const payload_mail_attachment &at = mail->attachments[i];
         sm_stmt st(

@@ -489,8 +489,8 @@ int station_manager_outbox_recover_airing_to_draft(station_manager *sm) {
 int station_manager_outbox_recover_deposit_in_flight_to_draft(station_manager *sm) {
     std::string set = std::string("state=0, error='") + ERR_DEPOSIT_RECOVERED + "'";
     return sm_outbox_move_rows(
-        sm, "state=5 AND dst<>'' AND dst<>'" CALLSIGN_BROADCAST "' AND error LIKE 'cms deposit in flight%'", set.c_str(),
-        [](sm_stmt &) {});
+        sm, "state=5 AND dst<>'' AND dst<>'" CALLSIGN_BROADCAST "' AND error LIKE 'cms deposit in flight%'",
+        set.c_str(), [](sm_stmt &) {});
 }
 
 void station_manager_outbox_recover_at_start(station_manager *sm) {

@@ -215,7 +215,8 @@ int64_t station_manager_outbox_deferred_pickup_oldest(station_manager *sm, int32
     platform_lock g(sm->lock);
     sm_stmt st(
         sm->db,
-        "SELECT id, created_ms FROM outbox WHERE state=5 AND kind=?1 AND (dst='' OR dst='" CALLSIGN_BROADCAST "') AND "
+        "SELECT id, created_ms FROM outbox WHERE state=5 AND kind=?1 AND (dst='' OR dst='" CALLSIGN_BROADCAST
+        "') AND "
         "created_ms>?2 ORDER BY created_ms ASC, id ASC LIMIT 1;");
     if (!st) return 0;
     st.i64(1, kind);

@@ -23,7 +23,8 @@ int64_t int_arg(sqlite3_value *v) {
 
 void fn_heard_counts(sqlite3_context *ctx, int, sqlite3_value **argv) {
     auto *sm = (station_manager *)sqlite3_user_data(ctx);
-    sqlite3_result_int(ctx, heard_rule_counts(&sm->heard, (uint32_t)int_arg(argv[0]), int_arg(argv[1])) ? 1 : 0);
+    sqlite3_result_int(ctx,
+                       heard_rule_counts(&sm->heard, (uint32_t)int_arg(argv[0]), int_arg(argv[1])) ? 1 : 0);
 }
 
 // Whether a hearing at the time in argument 0 counts; group_at reads the time (monotonic ms
@@ -37,8 +38,8 @@ void fn_heard_counts_at(sqlite3_context *ctx, int, sqlite3_value **argv) {
 
 bool register_functions(station_manager *sm) {
     const int flags = SQLITE_UTF8;
-    return sqlite3_create_function_v2(sm->db, "heard_counts", 2, flags, sm, fn_heard_counts, nullptr,
-                                      nullptr, nullptr) == SQLITE_OK &&
+    return sqlite3_create_function_v2(sm->db, "heard_counts", 2, flags, sm, fn_heard_counts, nullptr, nullptr,
+                                      nullptr) == SQLITE_OK &&
            sqlite3_create_function_v2(sm->db, "heard_counts_ms", 1, flags, sm,
                                       fn_heard_counts_at<heard_rule_group_at_ms>, nullptr, nullptr,
                                       nullptr) == SQLITE_OK &&
@@ -145,12 +146,14 @@ station_manager *station_manager_create(const char *path, uint32_t max_age_s) {
     exec_i64(sm, "UPDATE uplink_outbox SET created_ms=?1, updated_ms=?2 WHERE updated_ms < ?3;", now_ms,
              now_ms, ZEVRA_EPOCH_UNIX_MS);
     // Every stored hearing belongs to earlier runs now.
-    sqlite3_exec(sm->db,
-                 "UPDATE stations SET heard_group=0, heard_group_prev=0 WHERE heard_group<>0 OR heard_group_prev<>0;",
-                 nullptr, nullptr, nullptr);
+    sqlite3_exec(
+        sm->db,
+        "UPDATE stations SET heard_group=0, heard_group_prev=0 WHERE heard_group<>0 OR heard_group_prev<>0;",
+        nullptr, nullptr, nullptr);
     sm->wall_offset_ms = platform_wall_ms() - (int64_t)platform_time_ms();
     exec_i64(sm,
-             "UPDATE relay_pending SET created_ms=created_ms+?1, deadline_ms=deadline_ms+?2 WHERE created_ms < ?3;",
+             "UPDATE relay_pending SET created_ms=created_ms+?1, deadline_ms=deadline_ms+?2 WHERE created_ms "
+             "< ?3;",
              sm->wall_offset_ms, sm->wall_offset_ms, ZEVRA_EPOCH_UNIX_MS);
 
     if (!run_script(sm, MESHCORE_CHAT_DDL, "Failed to apply meshcore chat schema") ||
@@ -231,8 +234,10 @@ void station_manager_get_stats(station_manager *sm, int *total, int *with_positi
     if (!sm) return;
     platform_lock g(sm->lock);
     if (total) *total = (int)sm_scalar_int(sm, "SELECT COUNT(*) FROM stations;");
-    if (with_position) *with_position = (int)sm_scalar_int(sm, "SELECT COUNT(*) FROM stations WHERE pos_valid=1;");
-    if (in_emergency) *in_emergency = (int)sm_scalar_int(sm, "SELECT COUNT(*) FROM stations WHERE is_emergency=1;");
+    if (with_position)
+        *with_position = (int)sm_scalar_int(sm, "SELECT COUNT(*) FROM stations WHERE pos_valid=1;");
+    if (in_emergency)
+        *in_emergency = (int)sm_scalar_int(sm, "SELECT COUNT(*) FROM stations WHERE is_emergency=1;");
 }
 
 void station_manager_set_link_context(station_manager *sm, const char *profile, int64_t dial_hz) {
@@ -298,7 +303,8 @@ bool station_manager_heard_dial(station_manager *sm, int64_t dial_hz, int64_t re
                                 uint32_t *group_out, int64_t *dial_out) {
     if (!sm) return false;
     platform_lock g(sm->lock);
-    bool opened = heard_rule_dial(&sm->heard, dial_hz, retune_total_hz, (int64_t)platform_time_ms(), sm_now_s());
+    bool opened =
+        heard_rule_dial(&sm->heard, dial_hz, retune_total_hz, (int64_t)platform_time_ms(), sm_now_s());
     if (group_out) *group_out = sm->heard.current;
     if (dial_out) *dial_out = sm->heard.dial_now;
     return opened;

@@ -34,14 +34,12 @@ uint32_t station_manager_get_max_age(station_manager *sm);
 // how many went.
 int station_manager_cleanup_old(station_manager *sm);
 // Each output optional: station count, with a position, in emergency.
-void station_manager_get_stats(station_manager *sm, int *total, int *with_position,
-                               int *in_emergency);
+void station_manager_get_stats(station_manager *sm, int *total, int *with_position, int *in_emergency);
 
 // Profile name of the channel plan ("FZEVRA" or "FDM", cut to 7 characters; null stores the
 // empty text) and dial in Hz (0 or less: unknown), stamped on rows stored from now on.
 void station_manager_set_link_context(station_manager *sm, const char *profile, int64_t dial_hz);
-void station_manager_get_link_context(station_manager *sm, char *profile, size_t size,
-                                      int64_t *dial_hz);
+void station_manager_get_link_context(station_manager *sm, char *profile, size_t size, int64_t *dial_hz);
 
 // Wall clock minus monotonic clock in ms, taken once while opening (relay row times).
 int64_t station_manager_wall_offset_ms(station_manager *sm);

@@ -59,16 +59,20 @@ public:
     sqlite3_stmt *get() const { return st_; }
 
     void text(int i, const char *v) {
-        if (v) sqlite3_bind_text(st_, i, v, -1, SQLITE_TRANSIENT);
-        else sqlite3_bind_null(st_, i);
+        if (v)
+            sqlite3_bind_text(st_, i, v, -1, SQLITE_TRANSIENT);
+        else
+            sqlite3_bind_null(st_, i);
     }
     void i64(int i, int64_t v) { sqlite3_bind_int64(st_, i, v); }
     void dbl(int i, double v) { sqlite3_bind_double(st_, i, v); }
     void null(int i) { sqlite3_bind_null(st_, i); }
     // A null pointer binds NULL; a zero length binds the empty blob.
     void blob(int i, const void *p, size_t n) {
-        if (p) sqlite3_bind_blob(st_, i, n ? p : "", (int)n, SQLITE_TRANSIENT);
-        else sqlite3_bind_null(st_, i);
+        if (p)
+            sqlite3_bind_blob(st_, i, n ? p : "", (int)n, SQLITE_TRANSIENT);
+        else
+            sqlite3_bind_null(st_, i);
     }
     // Named parameters (":name"); a name the statement does not use is passed over.
     void named_i64(const char *name, int64_t v) {
@@ -81,8 +85,10 @@ public:
     }
     // The empty text (or null) binds NULL.
     void text_or_null(int i, const char *v) {
-        if (v && *v) sqlite3_bind_text(st_, i, v, -1, SQLITE_TRANSIENT);
-        else sqlite3_bind_null(st_, i);
+        if (v && *v)
+            sqlite3_bind_text(st_, i, v, -1, SQLITE_TRANSIENT);
+        else
+            sqlite3_bind_null(st_, i);
     }
 
     int step() { return sqlite3_step(st_); }
@@ -108,9 +114,7 @@ private:
 // before commit(). The name is a fixed identifier of the caller. Caller holds the lock.
 class sm_savepoint {
 public:
-    sm_savepoint(sqlite3 *db, const char *name) : db_(db), name_(name) {
-        open_ = run("SAVEPOINT ");
-    }
+    sm_savepoint(sqlite3 *db, const char *name) : db_(db), name_(name) { open_ = run("SAVEPOINT "); }
     ~sm_savepoint() {
         if (open_) {
             run("ROLLBACK TO ");

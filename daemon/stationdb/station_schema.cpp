@@ -761,8 +761,7 @@ bool station_schema_exec(sqlite3 *db, const char *script, int64_t now_ms, std::s
         int idx = sqlite3_bind_parameter_index(st, "@now_ms");
         if (idx > 0) sqlite3_bind_int64(st, idx, now_ms);
         int rc;
-        while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
-        }
+        while ((rc = sqlite3_step(st)) == SQLITE_ROW) {}
         if (rc != SQLITE_DONE) {
             if (err) *err = sqlite3_errmsg(db);
             sqlite3_finalize(st);

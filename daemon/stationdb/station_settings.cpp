@@ -45,8 +45,9 @@ bool like_prefix_pattern(const char *prefix, std::string *out) {
 bool station_manager_setting_set(station_manager *sm, const char *key, const char *value) {
     if (!sm || !key) return false;
     platform_lock g(sm->lock);
-    sm_stmt st(sm->db,
-               "INSERT INTO settings(key,value) VALUES(?,?) ON CONFLICT(key) DO UPDATE SET value=excluded.value;");
+    sm_stmt st(
+        sm->db,
+        "INSERT INTO settings(key,value) VALUES(?,?) ON CONFLICT(key) DO UPDATE SET value=excluded.value;");
     if (!st) return false;
     st.text(1, key);
     st.text(2, value);
@@ -69,7 +70,8 @@ int station_manager_setting_list_prefix(station_manager *sm, const char *prefix,
     std::string pattern;
     if (!like_prefix_pattern(prefix ? prefix : "", &pattern)) return 0;
     platform_lock g(sm->lock);
-    sm_stmt st(sm->db, "SELECT key,value FROM settings WHERE key LIKE ? ESCAPE '\\' AND value <> '' ORDER BY key;");
+    sm_stmt st(sm->db,
+               "SELECT key,value FROM settings WHERE key LIKE ? ESCAPE '\\' AND value <> '' ORDER BY key;");
     if (!st) return 0;
     st.text(1, pattern.c_str());
     int count = 0;
@@ -111,9 +113,10 @@ int station_manager_marker_set(station_manager *sm, const char *account, const c
         if (!st.row()) return MARKER_FAILED;
         if (st.col_i64(0) >= MARKER_MAX_PER_ACCOUNT) return MARKER_FULL;
     }
-    sm_stmt st(sm->db,
-               "INSERT INTO markers(account,key,value,updated_ms) VALUES(?1,?2,?3,?4) "
-               "ON CONFLICT(account,key) DO UPDATE SET value=excluded.value, updated_ms=excluded.updated_ms;");
+    sm_stmt st(
+        sm->db,
+        "INSERT INTO markers(account,key,value,updated_ms) VALUES(?1,?2,?3,?4) "
+        "ON CONFLICT(account,key) DO UPDATE SET value=excluded.value, updated_ms=excluded.updated_ms;");
     if (!st) return MARKER_FAILED;
     st.text(1, account);
     st.text(2, key);
@@ -127,8 +130,9 @@ int station_manager_marker_list(station_manager *sm, const char *account, const 
     if (!sm || !marker_scope_valid(scope) || n < 0 || (n > 0 && !rows)) return -1;
     if (n == 0) return 0;
     platform_lock g(sm->lock);
-    sm_stmt st(sm->db,
-               "SELECT key,value FROM markers WHERE account=?1 AND substr(key,1,length(?2))=?2 ORDER BY key;");
+    sm_stmt st(
+        sm->db,
+        "SELECT key,value FROM markers WHERE account=?1 AND substr(key,1,length(?2))=?2 ORDER BY key;");
     if (!st) return -1;
     st.text(1, account ? account : "");
     st.text(2, scope ? scope : "");
@@ -158,7 +162,8 @@ bool station_manager_counter_add(station_manager *sm, const char *name, int64_t 
     if (!sm || !name) return false;
     platform_lock g(sm->lock);
     sm_stmt st(sm->db,
-               "INSERT INTO counters(name,value) VALUES(?,?) ON CONFLICT(name) DO UPDATE SET value=value+excluded.value;");
+               "INSERT INTO counters(name,value) VALUES(?,?) ON CONFLICT(name) DO UPDATE SET "
+               "value=value+excluded.value;");
     if (!st) return false;
     st.text(1, name);
     st.i64(2, amount);
@@ -180,9 +185,10 @@ int64_t station_manager_decode_event(station_manager *sm, int64_t ts, int32_t ch
     if (!sm) return -1;
     platform_lock g(sm->lock);
     if (sm_scalar_int(sm, "SELECT COALESCE(rec_decode_events,0) FROM local WHERE id=1;") == 0) return 0;
-    sm_stmt st(sm->db,
-               "INSERT INTO decode_events(ts,channel,modem,result,snr,freq_offset_hz,ldpc_iters,frame_index,sender) "
-               "VALUES(?,?,?,?,?,?,?,?,?);");
+    sm_stmt st(
+        sm->db,
+        "INSERT INTO decode_events(ts,channel,modem,result,snr,freq_offset_hz,ldpc_iters,frame_index,sender) "
+        "VALUES(?,?,?,?,?,?,?,?,?);");
     if (!st) return -1;
     st.i64(1, ts);
     st.i64(2, channel);

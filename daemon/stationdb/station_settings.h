@@ -46,8 +46,8 @@ bool marker_scope_valid(const char *scope);
 int station_manager_marker_set(station_manager *sm, const char *account, const char *key, int64_t value);
 // The account's markers whose key begins with scope (null: all), in key order, up to n;
 // -1 for an invalid scope or argument or a database error.
-int station_manager_marker_list(station_manager *sm, const char *account, const char *scope,
-                                marker_row *rows, int n);
+int station_manager_marker_list(station_manager *sm, const char *account, const char *scope, marker_row *rows,
+                                int n);
 // Deletes the account's markers under scope; returns how many, or -1 for an empty or invalid
 // scope or a database error.
 int station_manager_marker_clear(station_manager *sm, const char *account, const char *scope);

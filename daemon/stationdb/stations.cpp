@@ -12,20 +12,20 @@
 namespace {
 
 // Every reader takes the columns in this order.
-#define STATION_COLUMNS                                                                               \
-    "callsign,grid,lat,lon,alt_m,course_deg,speed_kph,pos_source,pos_valid,pos_ts,batt_pct,temp_c,"   \
-    "signal_bars,telem_valid,telem_ts,status,status_ts,snr_last,snr_min,snr_max,first_heard,"        \
-    "last_heard,frames_heard,track_count,is_emergency,is_poi,poi_label,caps_inet,caps_inet_ts,"      \
+#define STATION_COLUMNS                                                                             \
+    "callsign,grid,lat,lon,alt_m,course_deg,speed_kph,pos_source,pos_valid,pos_ts,batt_pct,temp_c," \
+    "signal_bars,telem_valid,telem_ts,status,status_ts,snr_last,snr_min,snr_max,first_heard,"       \
+    "last_heard,frames_heard,track_count,is_emergency,is_poi,poi_label,caps_inet,caps_inet_ts,"     \
     "profile,dial_hz,fm_caps,snr_est,heard_group,heard_group_prev,heard_counts(heard_group,dial_hz)"
 
 // The heard condition of the heard-here queries, parameters ?1 to ?8.
-#define HEARD_CONDITION                                                                               \
-    "last_heard>=?1 AND last_heard>0 AND (?2<>0 OR heard_counts(heard_group,dial_hz)) AND "           \
-    "(?3=0 OR COALESCE(snr_est,snr_last)>=?4) AND (?5=0 OR caps_inet=1) AND (fm_caps & ?6)=?6 AND "   \
+#define HEARD_CONDITION                                                                             \
+    "last_heard>=?1 AND last_heard>0 AND (?2<>0 OR heard_counts(heard_group,dial_hz)) AND "         \
+    "(?3=0 OR COALESCE(snr_est,snr_last)>=?4) AND (?5=0 OR caps_inet=1) AND (fm_caps & ?6)=?6 AND " \
     "(fm_caps & ?7)=0 AND callsign<>?8"
 
-#define HEARD_ORDER                                                                                   \
-    " ORDER BY CASE WHEN ?9=0 THEN COALESCE(snr_est,snr_last) END DESC,"                              \
+#define HEARD_ORDER                                                      \
+    " ORDER BY CASE WHEN ?9=0 THEN COALESCE(snr_est,snr_last) END DESC," \
     "CASE WHEN ?9<>0 THEN last_heard END DESC,CASE WHEN ?9<>0 THEN caps_inet_ts END DESC LIMIT ?10"
 
 thread_local station_record tl_record;
@@ -89,7 +89,8 @@ void journal_locked(station_manager *sm, const char *callsign, bool forced) {
     if (read_station_locked(sm, callsign, &rec)) sm_journal_station_locked(sm, &rec, forced);
 }
 
-int read_list(station_manager *sm, const char *sql, int64_t param, bool has_param, station_record *out, int n) {
+int read_list(station_manager *sm, const char *sql, int64_t param, bool has_param, station_record *out,
+              int n) {
     if (!sm || !out || n <= 0) return 0;
     platform_lock g(sm->lock);
     sm_stmt st(sm->db, sql);
@@ -132,12 +133,14 @@ struct poi_name {
 };
 
 const poi_name kPoiNames[] = {
-    {1, "waypoint"},       {2, "rally_point"},     {3, "destination"},     {4, "route_marker"},
-    {10, "hazard"},        {11, "hazard_cliff"},   {12, "hazard_water"},   {13, "hazard_unstable"},
-    {20, "water"},         {21, "shelter"},        {22, "cache_food"},     {23, "cache_medical"},
-    {24, "cache_equipment"}, {30, "base_station"}, {31, "repeater"},       {32, "vehicle"},
-    {33, "landing_zone"},  {40, "last_known_position"}, {41, "found_item"}, {42, "search_area"},
-    {43, "found_person"},  {255, "custom"},
+    {1, "waypoint"},         {2, "rally_point"},      {3, "destination"},
+    {4, "route_marker"},     {10, "hazard"},          {11, "hazard_cliff"},
+    {12, "hazard_water"},    {13, "hazard_unstable"}, {20, "water"},
+    {21, "shelter"},         {22, "cache_food"},      {23, "cache_medical"},
+    {24, "cache_equipment"}, {30, "base_station"},    {31, "repeater"},
+    {32, "vehicle"},         {33, "landing_zone"},    {40, "last_known_position"},
+    {41, "found_item"},      {42, "search_area"},     {43, "found_person"},
+    {255, "custom"},
 };
 
 }  // namespace
@@ -161,7 +164,8 @@ const station_record *station_manager_update(station_manager *sm, const char *ca
     uint32_t stored_g = 0, stored_p = 0;
     {
         sm_stmt st(sm->db,
-                   "SELECT pos_valid, snr_est, pos_source, grid, heard_group, heard_group_prev FROM stations WHERE callsign=?;");
+                   "SELECT pos_valid, snr_est, pos_source, grid, heard_group, heard_group_prev FROM stations "
+                   "WHERE callsign=?;");
         if (st) {
             st.text(1, callsign);
             if (st.row()) {
@@ -199,11 +203,13 @@ const station_record *station_manager_update(station_manager *sm, const char *ca
         grid_pos = grid_is_valid(grid) && grid_to_latlon(grid, &lat, &lon) == 0;
 
     if (!known) {
-        sm_stmt st(sm->db,
-                   "INSERT INTO stations(callsign,grid,lat,lon,pos_source,pos_valid,pos_ts,batt_pct,signal_bars,"
-                   "first_heard,last_heard,frames_heard,track_count,snr_last,snr_min,snr_max,profile,dial_hz,snr_est,"
-                   "heard_group,heard_group_prev) VALUES(?,?,?,?,?,?,?,255,255,?,?,0,0,?,?,?,"
-                   "CASE WHEN ?13<>'' THEN ?13 ELSE NULL END,CASE WHEN ?14>0 THEN ?14 ELSE NULL END,?15,?16,?17);");
+        sm_stmt st(
+            sm->db,
+            "INSERT INTO stations(callsign,grid,lat,lon,pos_source,pos_valid,pos_ts,batt_pct,signal_bars,"
+            "first_heard,last_heard,frames_heard,track_count,snr_last,snr_min,snr_max,profile,dial_hz,snr_"
+            "est,"
+            "heard_group,heard_group_prev) VALUES(?,?,?,?,?,?,?,255,255,?,?,0,0,?,?,?,"
+            "CASE WHEN ?13<>'' THEN ?13 ELSE NULL END,CASE WHEN ?14>0 THEN ?14 ELSE NULL END,?15,?16,?17);");
         if (st) {
             st.text(1, callsign);
             st.text(2, grid);
@@ -215,13 +221,17 @@ const station_record *station_manager_update(station_manager *sm, const char *ca
             st.i64(8, now);
             st.i64(9, now);
             for (int i = 10; i <= 12; ++i) {
-                if (has_snr) st.dbl(i, snr_db);
-                else st.null(i);
+                if (has_snr)
+                    st.dbl(i, snr_db);
+                else
+                    st.null(i);
             }
             st.text(13, sm->link_profile);
             st.i64(14, sm->link_dial_hz);
-            if (has_snr) st.dbl(15, est);
-            else st.null(15);
+            if (has_snr)
+                st.dbl(15, est);
+            else
+                st.null(15);
             st.i64(16, G);
             st.i64(17, G);
             st.done();
@@ -285,7 +295,8 @@ bool station_manager_snr_note(station_manager *sm, const char *callsign, float s
     if ((before & 0x1FF) == 0x1FF) {
         // Every 512 samples: keep 7 days and at most the newest 200000 rows.
         sm_stmt prune(sm->db,
-                      "DELETE FROM snr_history WHERE ts_ms<?1 OR id<=(SELECT COALESCE(MAX(id),0) FROM snr_history)-?2;");
+                      "DELETE FROM snr_history WHERE ts_ms<?1 OR id<=(SELECT COALESCE(MAX(id),0) FROM "
+                      "snr_history)-?2;");
         if (prune) {
             prune.i64(1, t_ms - 604800000LL);
             prune.i64(2, 200000);
@@ -299,9 +310,10 @@ bool station_manager_ensure_own(station_manager *sm, const char *callsign, const
     if (!sm || !callsign) return false;
     if (!grid) grid = "";
     platform_lock g(sm->lock);
-    sm_stmt ins(sm->db,
-                "INSERT OR IGNORE INTO stations(callsign,grid,pos_source,pos_valid,batt_pct,signal_bars,first_heard,"
-                "last_heard,frames_heard,track_count) VALUES(?1,?2,?3,0,255,255,0,0,0,0);");
+    sm_stmt ins(
+        sm->db,
+        "INSERT OR IGNORE INTO stations(callsign,grid,pos_source,pos_valid,batt_pct,signal_bars,first_heard,"
+        "last_heard,frames_heard,track_count) VALUES(?1,?2,?3,0,255,255,0,0,0,0);");
     if (!ins) return false;
     ins.text(1, callsign);
     ins.text(2, grid);
@@ -319,9 +331,10 @@ bool station_manager_ensure_own(station_manager *sm, const char *callsign, const
 bool station_manager_update_position(station_manager *sm, const char *callsign, const station_position *p) {
     if (!sm || !callsign || !p) return false;
     platform_lock g(sm->lock);
-    sm_stmt st(sm->db,
-               "UPDATE stations SET lat=?,lon=?,alt_m=?,course_deg=?,speed_kph=?,pos_source=?,pos_valid=?,pos_ts=?,"
-               "track_count=track_count+1 WHERE callsign=?;");
+    sm_stmt st(
+        sm->db,
+        "UPDATE stations SET lat=?,lon=?,alt_m=?,course_deg=?,speed_kph=?,pos_source=?,pos_valid=?,pos_ts=?,"
+        "track_count=track_count+1 WHERE callsign=?;");
     if (!st) return false;
     st.dbl(1, p->lat);
     st.dbl(2, p->lon);
@@ -338,7 +351,9 @@ bool station_manager_update_position(station_manager *sm, const char *callsign, 
 bool station_manager_update_telemetry(station_manager *sm, const char *callsign, const station_telemetry *t) {
     if (!sm || !callsign || !t) return false;
     platform_lock g(sm->lock);
-    sm_stmt st(sm->db, "UPDATE stations SET batt_pct=?,temp_c=?,signal_bars=?,telem_valid=?,telem_ts=? WHERE callsign=?;");
+    sm_stmt st(
+        sm->db,
+        "UPDATE stations SET batt_pct=?,temp_c=?,signal_bars=?,telem_valid=?,telem_ts=? WHERE callsign=?;");
     if (!st) return false;
     st.i64(1, t->batt_pct);
     st.i64(2, t->temp_c);
@@ -347,7 +362,8 @@ bool station_manager_update_telemetry(station_manager *sm, const char *callsign,
     st.i64(5, t->telem_ts);
     st.text(6, callsign);
     bool changed = finish_update(sm, st.done(), "Telemetry update", callsign);
-    if (t->low_battery) log_write(LOG_WARN, LOG_CAT_GENERAL, "Low battery: %s (%d%%)", callsign, (int)t->batt_pct);
+    if (t->low_battery)
+        log_write(LOG_WARN, LOG_CAT_GENERAL, "Low battery: %s (%d%%)", callsign, (int)t->batt_pct);
     return changed;
 }
 
@@ -435,17 +451,20 @@ int station_manager_get_recent(station_manager *sm, int64_t seconds, station_rec
     // A window given from outside may be any number: the start saturates instead of overflowing.
     int64_t since = 0;
     if (__builtin_sub_overflow(sm_now_s(), seconds, &since)) since = seconds < 0 ? INT64_MAX : INT64_MIN;
-    return read_list(sm, "SELECT " STATION_COLUMNS " FROM stations WHERE last_heard>=?1;", since, true, out, n);
+    return read_list(sm, "SELECT " STATION_COLUMNS " FROM stations WHERE last_heard>=?1;", since, true, out,
+                     n);
 }
 
 int station_manager_get_since(station_manager *sm, int64_t since_s, station_record *out, int n) {
-    return read_list(sm, "SELECT " STATION_COLUMNS " FROM stations WHERE last_heard>=?1;", since_s, true, out, n);
+    return read_list(sm, "SELECT " STATION_COLUMNS " FROM stations WHERE last_heard>=?1;", since_s, true, out,
+                     n);
 }
 
 int station_manager_get_pois(station_manager *sm, station_record *out, int n) {
     if (!sm || !out || n <= 0) return 0;
     platform_lock g(sm->lock);
-    sm_stmt st(sm->db, "SELECT " STATION_COLUMNS " FROM stations WHERE is_poi=1 ORDER BY last_heard DESC LIMIT ?;");
+    sm_stmt st(sm->db,
+               "SELECT " STATION_COLUMNS " FROM stations WHERE is_poi=1 ORDER BY last_heard DESC LIMIT ?;");
     if (!st) return 0;
     st.i64(1, n);
     int count = 0;
@@ -512,15 +531,17 @@ int station_manager_snr_series(station_manager *sm, const char *callsign, int64_
         if (st.row()) total = st.col_i64(0);
     }
     int64_t bucket = 0;
-    const char *sql = "SELECT ts_ms,snr,snr,snr,1 FROM snr_history WHERE callsign=?1 AND ts_ms>=?2 AND ts_ms<=?3 "
-                      "ORDER BY ts_ms;";
+    const char *sql =
+        "SELECT ts_ms,snr,snr,snr,1 FROM snr_history WHERE callsign=?1 AND ts_ms>=?2 AND ts_ms<=?3 "
+        "ORDER BY ts_ms;";
     if (total > max_points) {
         // A client may ask for the widest range there is: the span is taken unsigned and the width
         // held within int64.
         const uint64_t width = ((uint64_t)to_ms - (uint64_t)from_ms) / (uint64_t)max_points;
         bucket = width >= (uint64_t)INT64_MAX ? INT64_MAX : (int64_t)width + 1;
-        sql = "SELECT CAST(AVG(ts_ms) AS INTEGER),AVG(snr),MIN(snr),MAX(snr),COUNT(*) FROM snr_history "
-              "WHERE callsign=?1 AND ts_ms>=?2 AND ts_ms<=?3 GROUP BY (ts_ms-?2)/?4 ORDER BY 1;";
+        sql =
+            "SELECT CAST(AVG(ts_ms) AS INTEGER),AVG(snr),MIN(snr),MAX(snr),COUNT(*) FROM snr_history "
+            "WHERE callsign=?1 AND ts_ms>=?2 AND ts_ms<=?3 GROUP BY (ts_ms-?2)/?4 ORDER BY 1;";
     }
     sm_stmt st(sm->db, sql);
     if (!st) return 0;
@@ -622,10 +643,9 @@ double position_distance_km(const station_position *a, const station_position *b
 
 int position_format(const station_position *p, char *buf, size_t size) {
     if (!buf || size == 0) return 0;
-    int n = position_is_valid(p)
-                ? std::snprintf(buf, size, "%.4f,%.4f alt=%dm course=%d speed=%dkph", p->lat, p->lon, (int)p->alt_m,
-                                (int)p->course_deg, (int)p->speed_kph)
-                : std::snprintf(buf, size, "invalid");
+    int n = position_is_valid(p) ? std::snprintf(buf, size, "%.4f,%.4f alt=%dm course=%d speed=%dkph", p->lat,
+                                                 p->lon, (int)p->alt_m, (int)p->course_deg, (int)p->speed_kph)
+                                 : std::snprintf(buf, size, "invalid");
     if (n < 0) return 0;
     return (size_t)n >= size ? (int)size - 1 : n;
 }

@@ -5,11 +5,14 @@
 
 namespace {
 
-const char *name_in(const char *const *names, int count, int i) { return i >= 0 && i < count ? names[i] : "?"; }
+const char *name_in(const char *const *names, int count, int i) {
+    return i >= 0 && i < count ? names[i] : "?";
+}
 
 }  // namespace
 
-int qsl_answer_pick(bool session_live, bool partial_kept, bool delivered_recent, bool store_holds, bool terminal) {
+int qsl_answer_pick(bool session_live, bool partial_kept, bool delivered_recent, bool store_holds,
+                    bool terminal) {
     if (session_live) return terminal ? QSL_FINALIZE_EARLY : QSL_REELICIT_CKPT;
     if (partial_kept) return QSL_REISSUE_DNAK;
     if (!terminal) return QSL_SILENT;
@@ -33,10 +36,14 @@ ask_lookup_flags ask_lookups(bool session_live, bool delivered_recent) {
 
 uint8_t ask_table_answer_of(uint32_t rta_answer_code) {
     switch (rta_answer_code) {
-    case RTA_GO: return ASK_TABLE_GO;
-    case RTA_NOT_NOW: return ASK_TABLE_NOT_NOW;
-    case RTA_TOO_WEAK: return ASK_TABLE_TOO_WEAK;
-    default: return ASK_TABLE_SILENT;
+        case RTA_GO:
+            return ASK_TABLE_GO;
+        case RTA_NOT_NOW:
+            return ASK_TABLE_NOT_NOW;
+        case RTA_TOO_WEAK:
+            return ASK_TABLE_TOO_WEAK;
+        default:
+            return ASK_TABLE_SILENT;
     }
 }
 
@@ -56,12 +63,16 @@ int ask_answer_pick(const ask_answer_inputs *in) {
 bool qsl_probe_before_send(const probe_before_send *rec) {
     if (!rec || rec->ask_kind == 0 || rec->mail_bundle) return false;
     switch (rec->carry) {
-    case CARRY_HELD: return !rec->held_first_try;
-    case CARRY_CARRY:
-    case CARRY_DELIVERY:
-    case CARRY_COURIER: return true;
-    case CARRY_HANDOFF: return false;
-    default: return rec->aired_check && rec->aired_crc_matches;
+        case CARRY_HELD:
+            return !rec->held_first_try;
+        case CARRY_CARRY:
+        case CARRY_DELIVERY:
+        case CARRY_COURIER:
+            return true;
+        case CARRY_HANDOFF:
+            return false;
+        default:
+            return rec->aired_check && rec->aired_crc_matches;
     }
 }
 

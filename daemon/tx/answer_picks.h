@@ -7,24 +7,43 @@
 #include <cstdint>
 
 enum qsl_answer : int {
-    QSL_FINALIZE_EARLY = 0, QSL_REELICIT_CKPT = 1, QSL_REISSUE_DNAK = 2, QSL_REACK_RECENT = 3,
-    QSL_REACK_STORED = 4, QSL_SILENT = 5,
+    QSL_FINALIZE_EARLY = 0,
+    QSL_REELICIT_CKPT = 1,
+    QSL_REISSUE_DNAK = 2,
+    QSL_REACK_RECENT = 3,
+    QSL_REACK_STORED = 4,
+    QSL_SILENT = 5,
 };
 enum ask_answer : int {
-    ASK_FINALIZE_EARLY = 0, ASK_HAVE_IT = 1, ASK_NOT_NOW = 2, ASK_TOO_WEAK = 3, ASK_SILENT = 4,
-    ASK_SEND_THESE = 5, ASK_SEND_IT = 6,
+    ASK_FINALIZE_EARLY = 0,
+    ASK_HAVE_IT = 1,
+    ASK_NOT_NOW = 2,
+    ASK_TOO_WEAK = 3,
+    ASK_SILENT = 4,
+    ASK_SEND_THESE = 5,
+    ASK_SEND_IT = 6,
 };
 enum ask_dnak_answer : int { ASK_DNAK_REPAIR = 0, ASK_DNAK_RTS_WHOLE = 1 };
 enum qsl_rekey : int { QSL_REKEY_DATA = 0, QSL_REKEY_ASK = 1, QSL_REKEY_ASK_AGAIN = 2 };
 // The RTS answer table's outcome as the ask pick reads it.
-enum ask_table_answer : uint8_t { ASK_TABLE_GO = 0, ASK_TABLE_NOT_NOW = 1, ASK_TABLE_TOO_WEAK = 2, ASK_TABLE_SILENT = 3 };
+enum ask_table_answer : uint8_t {
+    ASK_TABLE_GO = 0,
+    ASK_TABLE_NOT_NOW = 1,
+    ASK_TABLE_TOO_WEAK = 2,
+    ASK_TABLE_SILENT = 3
+};
 // Carry classes of an own send.
 enum send_carry : uint32_t {
-    CARRY_NONE = 0, CARRY_HANDOFF = 1, CARRY_DELIVERY = 2, CARRY_COURIER = 3, CARRY_HELD = 4, CARRY_CARRY = 5,
+    CARRY_NONE = 0,
+    CARRY_HANDOFF = 1,
+    CARRY_DELIVERY = 2,
+    CARRY_COURIER = 3,
+    CARRY_HELD = 4,
+    CARRY_CARRY = 5,
 };
 
-constexpr int64_t QSL_MAIL_KEEP_MS = 86400000;    // a stored mail answers for a day
-constexpr int64_t QSL_MESSAGE_KEEP_MS = 900000;   // a stored message for 15 minutes
+constexpr int64_t QSL_MAIL_KEEP_MS = 86400000;   // a stored mail answers for a day
+constexpr int64_t QSL_MESSAGE_KEEP_MS = 900000;  // a stored message for 15 minutes
 
 struct qsl_store_hit {
     uint8_t mail_hit;
@@ -67,7 +86,8 @@ struct ask_lookup_flags {
     bool qsl_store;
 };
 
-int qsl_answer_pick(bool session_live, bool partial_kept, bool delivered_recent, bool store_holds, bool terminal);
+int qsl_answer_pick(bool session_live, bool partial_kept, bool delivered_recent, bool store_holds,
+                    bool terminal);
 bool qsl_answer_needs_store(bool session_live, bool partial_kept, bool delivered_recent, bool terminal);
 bool qsl_store_holds(const qsl_store_hit *hit);
 ask_lookup_flags ask_lookups(bool session_live, bool delivered_recent);

@@ -24,44 +24,45 @@ uint32_t converged_interval(const beacon_convergence *c) { return scale_of(c) * 
 int step(beacon_convergence *c, uint64_t now, bool apply) {
     const uint64_t d = now >= c->start_ms ? now - c->start_ms : 0;
     switch (c->phase) {
-    case CONV_LISTENING:
-        if (now < c->start_ms || d < kListenMs) return CONV_DUE_NONE;
-        if (d > kAloneAfterMs) {
-            if (apply) {
-                c->phase = CONV_ALONE_SLOW;
-                draw(c, now, kSlowMs);
+        case CONV_LISTENING:
+            if (now < c->start_ms || d < kListenMs) return CONV_DUE_NONE;
+            if (d > kAloneAfterMs) {
+                if (apply) {
+                    c->phase = CONV_ALONE_SLOW;
+                    draw(c, now, kSlowMs);
+                }
+                return CONV_DUE_ADVISORY;
             }
-            return CONV_DUE_ADVISORY;
-        }
-        if (now < c->start_ms + c->first_beacon_delay_ms + kListenMs) {
+            if (now < c->start_ms + c->first_beacon_delay_ms + kListenMs) {
+                if (apply) {
+                    c->phase = CONV_ALONE_FAST;
+                    c->next_beacon_ms = c->start_ms + c->first_beacon_delay_ms + kListenMs;
+                }
+                return CONV_DUE_NONE;
+            }
             if (apply) {
                 c->phase = CONV_ALONE_FAST;
-                c->next_beacon_ms = c->start_ms + c->first_beacon_delay_ms + kListenMs;
+                draw(c, now, kFastMs);
             }
+            return CONV_DUE_BEACON;
+        case CONV_ALONE_FAST:
+            if (now >= c->start_ms && d > kAloneAfterMs) {
+                if (apply) {
+                    c->phase = CONV_ALONE_SLOW;
+                    draw(c, now, kSlowMs);
+                }
+                return CONV_DUE_ADVISORY;
+            }
+            if (now < c->next_beacon_ms) return CONV_DUE_NONE;
+            if (apply) draw(c, now, kFastMs);
+            return CONV_DUE_BEACON;
+        case CONV_ALONE_SLOW:
+        case CONV_CONVERGED:
+            if (now < c->next_beacon_ms) return CONV_DUE_NONE;
+            if (apply) draw(c, now, c->phase == CONV_ALONE_SLOW ? kSlowMs : converged_interval(c));
+            return CONV_DUE_BEACON;
+        default:
             return CONV_DUE_NONE;
-        }
-        if (apply) {
-            c->phase = CONV_ALONE_FAST;
-            draw(c, now, kFastMs);
-        }
-        return CONV_DUE_BEACON;
-    case CONV_ALONE_FAST:
-        if (now >= c->start_ms && d > kAloneAfterMs) {
-            if (apply) {
-                c->phase = CONV_ALONE_SLOW;
-                draw(c, now, kSlowMs);
-            }
-            return CONV_DUE_ADVISORY;
-        }
-        if (now < c->next_beacon_ms) return CONV_DUE_NONE;
-        if (apply) draw(c, now, kFastMs);
-        return CONV_DUE_BEACON;
-    case CONV_ALONE_SLOW:
-    case CONV_CONVERGED:
-        if (now < c->next_beacon_ms) return CONV_DUE_NONE;
-        if (apply) draw(c, now, c->phase == CONV_ALONE_SLOW ? kSlowMs : converged_interval(c));
-        return CONV_DUE_BEACON;
-    default: return CONV_DUE_NONE;
     }
 }
 
@@ -71,7 +72,10 @@ uint32_t convergence_jitter_none(void *, uint32_t interval_ms) { return interval
 
 void convergence_init(beacon_convergence *conv, uint64_t now_ms, convergence_jitter_fn jitter, void *user) {
     if (!conv) return;
-    *conv = beacon_convergence{.phase = CONV_LISTENING, .start_ms = now_ms, .next_beacon_ms = 0, .idle_scale = 1,
+    *conv = beacon_convergence{.phase = CONV_LISTENING,
+                               .start_ms = now_ms,
+                               .next_beacon_ms = 0,
+                               .idle_scale = 1,
                                .first_beacon_delay_ms = 0,
                                .jitter = jitter ? jitter : convergence_jitter_none,
                                .jitter_user = jitter ? user : nullptr};
@@ -106,7 +110,9 @@ uint32_t convergence_recent_window_s(const beacon_convergence *conv, uint32_t mi
     return conv ? std::max(min_s, scale_of(conv) * 1500) : 1500;
 }
 
-uint32_t convergence_contact_horizon_s(const beacon_convergence *conv) { return conv ? scale_of(conv) * 1500 : 1500; }
+uint32_t convergence_contact_horizon_s(const beacon_convergence *conv) {
+    return conv ? scale_of(conv) * 1500 : 1500;
+}
 
 uint32_t convergence_heard_record_life_s(const beacon_convergence *conv) {
     return conv ? std::max<uint32_t>(3600, scale_of(conv) * 1800) : 3600;
@@ -135,15 +141,21 @@ int convergence_due(const beacon_convergence *conv, uint64_t now_ms) {
     return step(&copy, now_ms, false);
 }
 
-int convergence_tick(beacon_convergence *conv, uint64_t now_ms) { return conv ? step(conv, now_ms, true) : 0; }
+int convergence_tick(beacon_convergence *conv, uint64_t now_ms) {
+    return conv ? step(conv, now_ms, true) : 0;
+}
 
 uint32_t convergence_interval_ms(const beacon_convergence *conv) {
     if (!conv) return 0;
     switch (conv->phase) {
-    case CONV_ALONE_FAST: return kFastMs;
-    case CONV_ALONE_SLOW: return kSlowMs;
-    case CONV_CONVERGED: return converged_interval(conv);
-    default: return 0;
+        case CONV_ALONE_FAST:
+            return kFastMs;
+        case CONV_ALONE_SLOW:
+            return kSlowMs;
+        case CONV_CONVERGED:
+            return converged_interval(conv);
+        default:
+            return 0;
     }
 }
 

@@ -7,7 +7,10 @@
 #include <cstdint>
 
 enum convergence_phase : uint32_t {
-    CONV_LISTENING = 0, CONV_ALONE_FAST = 1, CONV_ALONE_SLOW = 2, CONV_CONVERGED = 3,
+    CONV_LISTENING = 0,
+    CONV_ALONE_FAST = 1,
+    CONV_ALONE_SLOW = 2,
+    CONV_CONVERGED = 3,
 };
 
 enum convergence_due_kind : int { CONV_DUE_NONE = 0, CONV_DUE_BEACON = 1, CONV_DUE_ADVISORY = 2 };

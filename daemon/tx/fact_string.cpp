@@ -37,7 +37,8 @@ size_t fact_string_pack(const fact_set &set, const void *record, uint64_t known,
 }
 
 bool fact_string_valid(const fact_set &set, const char *text) {
-    if (!text || std::strlen(text) != static_cast<size_t>(set.count) + 1 || text[0] != set.version) return false;
+    if (!text || std::strlen(text) != static_cast<size_t>(set.count) + 1 || text[0] != set.version)
+        return false;
     for (int i = 0; i < set.count; i++) {
         const int v = digit_value(text[i + 1]);
         if (v < 0 || v >= set.fields[i].values) return false;
@@ -47,7 +48,8 @@ bool fact_string_valid(const fact_set &set, const char *text) {
 
 void fact_string_fill(const fact_set &set, const char *text, void *record) {
     auto *bytes = static_cast<uint8_t *>(record);
-    for (int i = 0; i < set.count; i++) bytes[set.fields[i].offset] = static_cast<uint8_t>(digit_value(text[i + 1]));
+    for (int i = 0; i < set.count; i++)
+        bytes[set.fields[i].offset] = static_cast<uint8_t>(digit_value(text[i + 1]));
 }
 
 int fact_string_read(const fact_set &set, const char *text, void *record, uint32_t *known) {

@@ -8,11 +8,11 @@
 
 // The decode result that carried the frame.
 struct mac_lane_result {
-    int32_t lane;               // 0 EMERGENCY, 1..3 ANNOUNCE_0..2, 4 BULK, 5 BULK_ANN
+    int32_t lane;  // 0 EMERGENCY, 1..3 ANNOUNCE_0..2, 4 BULK, 5 BULK_ANN
     float freq_offset_hz;
     float confidence;
     float snr_db;
-    uint64_t opener_position;   // absolute capture position of the opener
+    uint64_t opener_position;     // absolute capture position of the opener
     uint32_t carriage_codewords;  // 0 stands for 3
 };
 

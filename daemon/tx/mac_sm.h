@@ -186,14 +186,14 @@ constexpr int MAC_FACT_COUNT = 43;
 constexpr size_t MAC_FACT_STRING_LEN = 44;  // version letter + 43 digits; buffers take 45
 
 struct mac_sm_row {
-    uint32_t id;         // ZVR-<id>
-    uint8_t any_state;   // matches in every state and leaves the state unchanged
-    uint32_t state;      // el_mac_state
-    uint32_t event;      // mac_event
-    uint32_t guard;      // mac_guard
+    uint32_t id;        // ZVR-<id>
+    uint8_t any_state;  // matches in every state and leaves the state unchanged
+    uint32_t state;     // el_mac_state
+    uint32_t event;     // mac_event
+    uint32_t guard;     // mac_guard
     const char *guard_name;
-    uint32_t action;     // mac_action
-    uint32_t next;       // el_mac_state
+    uint32_t action;  // mac_action
+    uint32_t next;    // el_mac_state
 };
 
 // Walks the table: the action of the first row whose state (or any-state flag), event and guard

@@ -15,7 +15,9 @@ constexpr uint64_t kOpenEarlyMs = 150;
 constexpr uint64_t kReplyAirMs = 700;
 constexpr uint64_t kRepairHoldMs = 22000;
 
-const char *name_in(const char *const *names, int count, int i) { return i >= 0 && i < count ? names[i] : "?"; }
+const char *name_in(const char *const *names, int count, int i) {
+    return i >= 0 && i < count ? names[i] : "?";
+}
 
 // The callsign of a valid recipient entry into out (11 bytes); false for anything else.
 bool recipient_text(const uint8_t *packed, char *out) {
@@ -30,14 +32,16 @@ bool recipient_text(const uint8_t *packed, char *out) {
 
 bool same_mailbox(const char *a, const char *b) {
     char ma[16], mb[16];
-    if (callsign_mailbox(a, ma, sizeof ma) && callsign_mailbox(b, mb, sizeof mb)) return strcasecmp(ma, mb) == 0;
+    if (callsign_mailbox(a, ma, sizeof ma) && callsign_mailbox(b, mb, sizeof mb))
+        return strcasecmp(ma, mb) == 0;
     return strcasecmp(a, b) == 0;
 }
 
 // Visits the "to" then the copy entries (at most 16 each).
 template <typename F>
 void each_entry(const payload_mail_record *m, F f) {
-    const int to = std::min<int>(m->to_count, REPLY_LIST_MAX), cc = std::min<int>(m->cc_count, REPLY_LIST_MAX);
+    const int to = std::min<int>(m->to_count, REPLY_LIST_MAX),
+              cc = std::min<int>(m->cc_count, REPLY_LIST_MAX);
     for (int i = 0; i < to; i++) f(m->to[i]);
     for (int i = 0; i < cc; i++) f(m->cc[i]);
 }
@@ -84,7 +88,8 @@ bool slot_ok(const reply_slot_table *t, int slot) { return t && slot >= 0 && slo
 
 void mail_list_place(mail_list_placement *out, const payload_mail_record *mail, const char *own) {
     if (!out) return;
-    *out = mail_list_placement{.recipients = 0, .own_slot = -1, .own_mailbox = 0, .others = 0, .broadcast = 0};
+    *out =
+        mail_list_placement{.recipients = 0, .own_slot = -1, .own_mailbox = 0, .others = 0, .broadcast = 0};
     if (!mail) return;
     const bool have_own = own && own[0];
     int position = 0;
@@ -187,7 +192,8 @@ int reply_slots_apply(bool enabled, bool enabled_again, int recipients) {
 uint64_t reply_slot_first_after_air_ms(bool bulk) { return bulk ? kFirstAfterBulkMs : kFirstAfterShortMs; }
 
 uint64_t reply_slots_span_ms(bool bulk, int slots) {
-    return slots <= 0 ? 0 : reply_slot_first_after_air_ms(bulk) + static_cast<uint64_t>(slots) * REPLY_SLOT_MS;
+    return slots <= 0 ? 0
+                      : reply_slot_first_after_air_ms(bulk) + static_cast<uint64_t>(slots) * REPLY_SLOT_MS;
 }
 
 uint64_t reply_slots_end_ms(uint64_t base, int slots, uint64_t slot_ms) {
@@ -380,7 +386,8 @@ int mail_bcast_route(bool air_now, bool to_several, bool gateway_known) {
 }
 
 const char *reply_slot_state_name(int state) {
-    static const char *const names[] = {"waiting", "confirmed", "silent", "asked", "not_confirmed", "not_asked"};
+    static const char *const names[] = {"waiting", "confirmed",     "silent",
+                                        "asked",   "not_confirmed", "not_asked"};
     return name_in(names, 6, state);
 }
 

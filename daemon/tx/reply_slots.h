@@ -11,8 +11,8 @@
 #include "daemon/frames/payload_mail.h"
 
 constexpr int REPLY_LIST_MAX = 16;
-constexpr int REPLY_SLOTS_MAX = 8;     // slots a built table uses
-constexpr int REPLY_TABLE_MAX = 16;    // slots a table can hold
+constexpr int REPLY_SLOTS_MAX = 8;   // slots a built table uses
+constexpr int REPLY_TABLE_MAX = 16;  // slots a table can hold
 constexpr uint64_t REPLY_SLOT_MS = 1200;
 
 struct mail_list_placement {
@@ -24,7 +24,11 @@ struct mail_list_placement {
 };
 
 enum reply_slot_state : uint8_t {
-    SLOT_WAITING = 0, SLOT_CONFIRMED = 1, SLOT_SILENT = 2, SLOT_ASKED = 3, SLOT_NOT_CONFIRMED = 4,
+    SLOT_WAITING = 0,
+    SLOT_CONFIRMED = 1,
+    SLOT_SILENT = 2,
+    SLOT_ASKED = 3,
+    SLOT_NOT_CONFIRMED = 4,
     SLOT_NOT_ASKED = 5,
 };
 
@@ -50,8 +54,13 @@ struct reply_slot_key_input {
     uint8_t own_emergency, air_fits, may_key;
 };
 
-enum reply_slot_key : int { SLOT_KEY_WAIT = 0, SLOT_KEY = 1, SLOT_KEY_LATE = 2, SLOT_KEY_OWN_EMERGENCY = 3,
-                            SLOT_KEY_AIR_TOO_LONG = 4 };
+enum reply_slot_key : int {
+    SLOT_KEY_WAIT = 0,
+    SLOT_KEY = 1,
+    SLOT_KEY_LATE = 2,
+    SLOT_KEY_OWN_EMERGENCY = 3,
+    SLOT_KEY_AIR_TOO_LONG = 4
+};
 enum mail_reair_route_kind : int { REAIR_EVERYONE = 0, REAIR_GATEWAY = 1, REAIR_WAIT = 2 };
 enum mail_bcast_route_kind : int { BCAST_AIR = 0, BCAST_TO_GATEWAY = 1, BCAST_HOLD = 2, BCAST_ORDINARY = 3 };
 

@@ -12,31 +12,60 @@ constexpr rta_cond NO_COND{.fact = -1, .value = 0};
 const rta_row RULES[RTA_FACT_COUNT] = {
     {.id = 1, .name = "RTA-1", .cond = {{RTA_NO_TX, 1}, NO_COND}, .answer = RTA_SILENT, .why = "no_tx"},
     {.id = 2, .name = "RTA-2", .cond = {{RTA_NO_ASK, 1}, NO_COND}, .answer = RTA_SILENT, .why = "no_ask"},
-    {.id = 3, .name = "RTA-3", .cond = {{RTA_UNIT_BULK, 1}, {RTA_HEARD_BELOW_BULK, 1}}, .answer = RTA_TOO_WEAK,
+    {.id = 3,
+     .name = "RTA-3",
+     .cond = {{RTA_UNIT_BULK, 1}, {RTA_HEARD_BELOW_BULK, 1}},
+     .answer = RTA_TOO_WEAK,
      .why = "too_weak"},
-    {.id = 4, .name = "RTA-4", .cond = {{RTA_CROSSING, 1}, {RTA_ID_HIGHER, 1}}, .answer = RTA_GO,
+    {.id = 4,
+     .name = "RTA-4",
+     .cond = {{RTA_CROSSING, 1}, {RTA_ID_HIGHER, 1}},
+     .answer = RTA_GO,
      .why = "crossing_higher"},
-    {.id = 5, .name = "RTA-5", .cond = {{RTA_CROSSING, 1}, NO_COND}, .answer = RTA_NOT_NOW, .why = "crossing_lower"},
-    {.id = 6, .name = "RTA-6", .cond = {{RTA_RX_SESSION, 1}, NO_COND}, .answer = RTA_NOT_NOW, .why = "rx_session"},
-    {.id = 7, .name = "RTA-7", .cond = {{RTA_OWN_EXCHANGE, 1}, NO_COND}, .answer = RTA_NOT_NOW,
+    {.id = 5,
+     .name = "RTA-5",
+     .cond = {{RTA_CROSSING, 1}, NO_COND},
+     .answer = RTA_NOT_NOW,
+     .why = "crossing_lower"},
+    {.id = 6,
+     .name = "RTA-6",
+     .cond = {{RTA_RX_SESSION, 1}, NO_COND},
+     .answer = RTA_NOT_NOW,
+     .why = "rx_session"},
+    {.id = 7,
+     .name = "RTA-7",
+     .cond = {{RTA_OWN_EXCHANGE, 1}, NO_COND},
+     .answer = RTA_NOT_NOW,
      .why = "own_exchange"},
-    {.id = 8, .name = "RTA-8", .cond = {{RTA_RELAY_SEARCH, 1}, NO_COND}, .answer = RTA_NOT_NOW,
+    {.id = 8,
+     .name = "RTA-8",
+     .cond = {{RTA_RELAY_SEARCH, 1}, NO_COND},
+     .answer = RTA_NOT_NOW,
      .why = "relay_search"},
-    {.id = 9, .name = "RTA-9", .cond = {{RTA_ROLL_HOLD, 1}, NO_COND}, .answer = RTA_NOT_NOW, .why = "roll_hold"},
+    {.id = 9,
+     .name = "RTA-9",
+     .cond = {{RTA_ROLL_HOLD, 1}, NO_COND},
+     .answer = RTA_NOT_NOW,
+     .why = "roll_hold"},
     {.id = 10, .name = "RTA-10", .cond = {{RTA_REGRANT, 1}, NO_COND}, .answer = RTA_GO, .why = "regrant"},
-    {.id = 11, .name = "RTA-11", .cond = {{RTA_AIR_RESERVED, 1}, NO_COND}, .answer = RTA_NOT_NOW,
+    {.id = 11,
+     .name = "RTA-11",
+     .cond = {{RTA_AIR_RESERVED, 1}, NO_COND},
+     .answer = RTA_NOT_NOW,
      .why = "reserved_air"},
     {.id = 12, .name = "RTA-12", .cond = {NO_COND, NO_COND}, .answer = RTA_GO, .why = "clear"},
 };
 
-#define FACT(i, n) {.name = n, .offset = offsetof(rta_facts, v) + (i), .values = 2}
+#define FACT(i, n) \
+    { .name = n, .offset = offsetof(rta_facts, v) + (i), .values = 2 }
 constexpr fact_field FACT_NAMES[RTA_FACT_COUNT] = {
-    FACT(0, "no_tx"),       FACT(1, "no_ask"),       FACT(2, "unit_bulk"),     FACT(3, "heard_below_bulk"),
-    FACT(4, "crossing"),    FACT(5, "id_higher"),    FACT(6, "rx_session"),    FACT(7, "own_exchange"),
-    FACT(8, "relay_search"), FACT(9, "roll_hold"),   FACT(10, "regrant"),      FACT(11, "air_reserved"),
+    FACT(0, "no_tx"),        FACT(1, "no_ask"),    FACT(2, "unit_bulk"),  FACT(3, "heard_below_bulk"),
+    FACT(4, "crossing"),     FACT(5, "id_higher"), FACT(6, "rx_session"), FACT(7, "own_exchange"),
+    FACT(8, "relay_search"), FACT(9, "roll_hold"), FACT(10, "regrant"),   FACT(11, "air_reserved"),
 };
 #undef FACT
-constexpr fact_set RTA_FACT_SET{.fields = FACT_NAMES, .count = RTA_FACT_COUNT,
+constexpr fact_set RTA_FACT_SET{.fields = FACT_NAMES,
+                                .count = RTA_FACT_COUNT,
                                 .version = fact_version_letter(FACT_NAMES, RTA_FACT_COUNT),
                                 .raw_out_of_range = false};
 constexpr uint32_t kAllKnown = (1u << RTA_FACT_COUNT) - 1;
@@ -115,7 +144,9 @@ uint32_t rta_decide_all(const rta_facts *facts) {
 }
 
 int rta_row_count() { return RTA_FACT_COUNT; }
-const rta_row *rta_row_at(int index) { return index >= 0 && index < RTA_FACT_COUNT ? &RULES[index] : nullptr; }
+const rta_row *rta_row_at(int index) {
+    return index >= 0 && index < RTA_FACT_COUNT ? &RULES[index] : nullptr;
+}
 const rta_row *rta_row_info(uint32_t id) { return id >= 1 && id <= 12 ? &RULES[id - 1] : nullptr; }
 
 const char *rta_row_name(uint32_t id) {
@@ -129,10 +160,14 @@ const char *rta_fact_name(int index) {
 
 const char *rta_answer_name(uint32_t code) {
     switch (code) {
-    case RTA_GO: return "go";
-    case RTA_NOT_NOW: return "not_now";
-    case RTA_TOO_WEAK: return "too_weak";
-    default: return "silent";
+        case RTA_GO:
+            return "go";
+        case RTA_NOT_NOW:
+            return "not_now";
+        case RTA_TOO_WEAK:
+            return "too_weak";
+        default:
+            return "silent";
     }
 }
 

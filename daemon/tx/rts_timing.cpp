@@ -54,10 +54,14 @@ uint32_t cts_count0_reason(uint8_t unit, uint8_t level) {
 
 const char *cts_verdict_name(uint32_t verdict) {
     switch (verdict) {
-    case CTS_GO: return "go";
-    case CTS_TOO_WEAK: return "too_weak";
-    case CTS_NOT_NOW: return "not_now";
-    default: return "reject";
+        case CTS_GO:
+            return "go";
+        case CTS_TOO_WEAK:
+            return "too_weak";
+        case CTS_NOT_NOW:
+            return "not_now";
+        default:
+            return "reject";
     }
 }
 
@@ -115,10 +119,14 @@ bool ask_lapse_note(uint8_t *counter, int kind) {
 
 const char *ask_lapse_name(int kind) {
     switch (kind) {
-    case ASK_LAPSE_DEADLINE: return "deadline";
-    case ASK_LAPSE_KEYUP_REFUSED: return "keyup_refused";
-    case ASK_LAPSE_HELD_PAST: return "held_past";
-    default: return "nav_busy";
+        case ASK_LAPSE_DEADLINE:
+            return "deadline";
+        case ASK_LAPSE_KEYUP_REFUSED:
+            return "keyup_refused";
+        case ASK_LAPSE_HELD_PAST:
+            return "held_past";
+        default:
+            return "nav_busy";
     }
 }
 
@@ -160,40 +168,45 @@ bool ask_render_too_slow(uint32_t render_ms, uint8_t unit) {
 int ask_too_slow_note(char *buf, size_t size, int reason, uint32_t tries) {
     if (!buf || size == 0) return -1;
     if (reason == 2)
-        return std::snprintf(buf, size, "this computer was too slow to start it in time (%u tries); trying again later",
+        return std::snprintf(buf, size,
+                             "this computer was too slow to start it in time (%u tries); trying again later",
                              tries);
-    return std::snprintf(buf, size,
-                         "this computer is too slow to send it (it cannot prepare it as fast as it airs); trying "
-                         "again later");
+    return std::snprintf(
+        buf, size,
+        "this computer is too slow to send it (it cannot prepare it as fast as it airs); trying "
+        "again later");
 }
 
 // What every too-slow notice ends with: the message is kept, and what the operator can do.
-#define ASK_SLOW_KEPT                                                                                         \
-    " is kept and will be tried again later. To get it through, send shorter messages%s, which go out "     \
+#define ASK_SLOW_KEPT                                                                                   \
+    " is kept and will be tried again later. To get it through, send shorter messages%s, which go out " \
     "without asking first, or send from a faster computer. Closing other programs helps a busy computer."
 
-int ask_too_slow_notice(char *buf, size_t size, const char *peer, int which, uint32_t times, int prepared_asking,
-                        uint32_t characters) {
+int ask_too_slow_notice(char *buf, size_t size, const char *peer, int which, uint32_t times,
+                        int prepared_asking, uint32_t characters) {
     if (!buf || size == 0) return -1;
     char hint[64] = "";
     if (characters) std::snprintf(hint, sizeof hint, " (up to about %u characters)", characters);
     const bool named = peer && peer[0];
     if (which == 0)
-        return std::snprintf(buf, size,
-                             "This computer is too slow for long messages: it cannot prepare one as fast as it is "
-                             "sent. The message to %s" ASK_SLOW_KEPT,
-                             named ? peer : "the other station", hint);
+        return std::snprintf(
+            buf, size,
+            "This computer is too slow for long messages: it cannot prepare one as fast as it is "
+            "sent. The message to %s" ASK_SLOW_KEPT,
+            named ? peer : "the other station", hint);
     if (which == 1)
-        return std::snprintf(buf, size,
-                             "%s said go, but this computer is too slow for long messages: it cannot prepare one as "
-                             "fast as it is sent, so it did not start. The message" ASK_SLOW_KEPT,
-                             named ? peer : "The other station", hint);
+        return std::snprintf(
+            buf, size,
+            "%s said go, but this computer is too slow for long messages: it cannot prepare one as "
+            "fast as it is sent, so it did not start. The message" ASK_SLOW_KEPT,
+            named ? peer : "The other station", hint);
     char count[32] = "once";
     if (times != 1) std::snprintf(count, sizeof count, "%u times", times);
-    return std::snprintf(buf, size,
-                         "%s said go, but %s this computer could not start the message in time%s. This computer is "
-                         "too slow for long messages. The message" ASK_SLOW_KEPT,
-                         named ? peer : "The other station", count,
-                         prepared_asking == 1 ? ", even prepared while asking" : "", hint);
+    return std::snprintf(
+        buf, size,
+        "%s said go, but %s this computer could not start the message in time%s. This computer is "
+        "too slow for long messages. The message" ASK_SLOW_KEPT,
+        named ? peer : "The other station", count, prepared_asking == 1 ? ", even prepared while asking" : "",
+        hint);
 }
 #undef ASK_SLOW_KEPT

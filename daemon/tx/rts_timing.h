@@ -12,7 +12,10 @@ enum ask_mode : int { ASK_MODE_LONGBURST = 1, ASK_MODE_BULK = 2 };
 enum ask_unit : uint8_t { ASK_UNIT_BULK_FRAMES = 0, ASK_UNIT_CHUNKS = 1 };
 enum cts_verdict_code : uint32_t { CTS_REJECT = 0, CTS_GO = 1, CTS_TOO_WEAK = 2, CTS_NOT_NOW = 3 };
 enum ask_lapse_kind : int {
-    ASK_LAPSE_NAV_BUSY = 0, ASK_LAPSE_DEADLINE = 1, ASK_LAPSE_KEYUP_REFUSED = 2, ASK_LAPSE_HELD_PAST = 3,
+    ASK_LAPSE_NAV_BUSY = 0,
+    ASK_LAPSE_DEADLINE = 1,
+    ASK_LAPSE_KEYUP_REFUSED = 2,
+    ASK_LAPSE_HELD_PAST = 3,
 };
 
 constexpr uint32_t CHUNK_UNIT_AIR_MS = 681;
@@ -21,10 +24,10 @@ constexpr uint32_t BULK_FRAME_AIR_MS = 5984;
 // The own ask as a heard CTS is judged against it.
 struct rts_own_ask {
     uint8_t active;
-    uint8_t asked[6];   // packed callsign of the station asked
-    uint16_t own_crc;   // CRC-16 of the own packed callsign
+    uint8_t asked[6];  // packed callsign of the station asked
+    uint16_t own_crc;  // CRC-16 of the own packed callsign
     uint8_t count;
-    uint8_t unit;       // ask_unit
+    uint8_t unit;  // ask_unit
     int32_t lane;
 };
 
@@ -65,5 +68,5 @@ uint32_t render_floor_ms(uint64_t figure, bool prerender);
 bool ask_render_too_slow(uint32_t render_ms, uint8_t unit);
 // Operator texts; both return snprintf's length.
 int ask_too_slow_note(char *buf, size_t size, int reason, uint32_t tries);
-int ask_too_slow_notice(char *buf, size_t size, const char *peer, int which, uint32_t times, int prepared_asking,
-                        uint32_t characters);
+int ask_too_slow_notice(char *buf, size_t size, const char *peer, int which, uint32_t times,
+                        int prepared_asking, uint32_t characters);

@@ -18,7 +18,8 @@ bool handoff(const send_ask_input *in, const send_ask_seams &s) {
 uint32_t send_carry_class(const send_ask_input *in, const send_ask_seams *seams) {
     if (!in) return CARRY_NONE;
     const send_ask_seams &s = seams ? *seams : kNoSeams;
-    if (s.delivery_slot && s.delivery_slot(s.user, in->corr_id)) return handoff(in, s) ? CARRY_HANDOFF : CARRY_DELIVERY;
+    if (s.delivery_slot && s.delivery_slot(s.user, in->corr_id))
+        return handoff(in, s) ? CARRY_HANDOFF : CARRY_DELIVERY;
     if (handoff(in, s)) return CARRY_HANDOFF;
     if (s.courier_carries && s.courier_carries(s.user, in->corr_id)) return CARRY_COURIER;
     if (s.held_holds && s.held_holds(s.user, in->corr_id)) return CARRY_HELD;
@@ -36,11 +37,14 @@ bool send_asks_named(const send_ask_input *in, const send_ask_seams *seams) {
     rec.mail_bundle = in->payload_kind == PAYLOAD_KIND_MAIL_BUNDLE;
     if (in->outbox_row != 0 && in->courier_id == 0 && in->relay_id == 0 && in->relay_for_outcome == 0) {
         rec.aired_check = rec.mail;
-        rec.aired_crc_matches = s.outbox_aired_crc16 && s.outbox_aired_crc16(s.user, in->outbox_row, in->crc16);
+        rec.aired_crc_matches =
+            s.outbox_aired_crc16 && s.outbox_aired_crc16(s.user, in->outbox_row, in->crc16);
     }
-    if (rec.carry == CARRY_HELD) rec.held_first_try = s.held_first_try && s.held_first_try(s.user, in->corr_id);
+    if (rec.carry == CARRY_HELD)
+        rec.held_first_try = s.held_first_try && s.held_first_try(s.user, in->corr_id);
     if (!qsl_probe_before_send(&rec)) return false;
-    if (rec.mail && rec.aired_check && s.earlier_send_answers && s.earlier_send_answers(s.user, in)) return false;
+    if (rec.mail && rec.aired_check && s.earlier_send_answers && s.earlier_send_answers(s.user, in))
+        return false;
     const log_kv kv[] = {
         log_kv_str("why", send_carry_why(rec.carry)),
         log_kv_str("carry", send_carry_word(rec.carry)),

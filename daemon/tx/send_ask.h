@@ -9,14 +9,14 @@
 
 // The send as the begin-transmission step knows it.
 struct send_ask_input {
-    uint32_t ask_kind;     // 0 never asks; 2 asks in long-burst chunks, else bulk frames
+    uint32_t ask_kind;  // 0 never asks; 2 asks in long-burst chunks, else bulk frames
     uint16_t crc16;
     int relay_for_outcome;
     uint64_t corr_id;
-    int64_t outbox_row;    // 0: no outbox row
+    int64_t outbox_row;  // 0: no outbox row
     uint8_t payload_kind;
-    uint64_t relay_id;     // 0: none
-    uint64_t courier_id;   // 0: none
+    uint64_t relay_id;    // 0: none
+    uint64_t courier_id;  // 0: none
     uint64_t tx_id;
 };
 

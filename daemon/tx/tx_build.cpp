@@ -47,7 +47,8 @@ int resolve_addressee(const char *addressee, const geo_address *geo, uint8_t *ou
 
 uint16_t message_crc(const uint8_t *own, uint8_t reserved, const uint8_t *addressee, const uint8_t *msg,
                      size_t len, const uint16_t *given) {
-    return given ? *given : msg_integrity_crc(own, msg_integrity_addressee(reserved != 0, addressee), msg, len);
+    return given ? *given
+                 : msg_integrity_crc(own, msg_integrity_addressee(reserved != 0, addressee), msg, len);
 }
 
 // A heap copy of the message behind its CRC (low byte first); null when out of memory.
@@ -60,8 +61,8 @@ uint8_t *crc_prefixed(uint16_t crc, const uint8_t *msg, uint32_t len) {
     return buf;
 }
 
-int encode_bulk_opener(uint8_t type, const bulk_plan &plan, int32_t rung, const uint8_t *addressee, uint16_t crc,
-                       const uint64_t *mask, uint8_t *air) {
+int encode_bulk_opener(uint8_t type, const bulk_plan &plan, int32_t rung, const uint8_t *addressee,
+                       uint16_t crc, const uint64_t *mask, uint8_t *air) {
     bulk_opener op{};
     op.type = type;
     op.frame_count = static_cast<uint8_t>(plan.frame_count);
@@ -169,8 +170,8 @@ int tx_transmission_build_bulk_on(tx_transmission *tx, int32_t layout, const tx_
 int tx_transmission_build_bulk(tx_transmission *tx, const tx_sender *sender, const char *addressee,
                                const uint8_t *msg, uint32_t len, int32_t top_rung, const uint16_t *crc_given,
                                const geo_address *geo) {
-    return tx_transmission_build_bulk_on(tx, BULK_LAYOUT_FDM, sender, addressee, msg, len, top_rung, crc_given,
-                                         geo);
+    return tx_transmission_build_bulk_on(tx, BULK_LAYOUT_FDM, sender, addressee, msg, len, top_rung,
+                                         crc_given, geo);
 }
 
 int tx_transmission_build_bulk_retransmit_on(tx_transmission *tx, int32_t layout, const tx_sender *sender,
@@ -179,7 +180,8 @@ int tx_transmission_build_bulk_retransmit_on(tx_transmission *tx, int32_t layout
                                              uint64_t missing, bool as_given, bool floor_retry,
                                              const uint16_t *crc_given, bulk_segment *segs_out,
                                              uint16_t *seg_count_out, int32_t *rung_out) {
-    if (!tx || !sender_ok(sender) || !msg || len == 0 || missing == 0 || !segs_out || !seg_count_out || !rung_out)
+    if (!tx || !sender_ok(sender) || !msg || len == 0 || missing == 0 || !segs_out || !seg_count_out ||
+        !rung_out)
         return TX_BUILD_BAD_ARG;
     *tx = tx_transmission{};
     uint8_t own[6];
@@ -217,10 +219,12 @@ int tx_transmission_build_bulk_retransmit_on(tx_transmission *tx, int32_t layout
         } else {
             const uint64_t within =
                 whole_plan.frame_count >= 64 ? missing : missing & ((1ull << whole_plan.frame_count) - 1);
-            rc = bulk_retx_next(&whole_plan, in, in_count, within, floor_retry, &tx->plan, segs_out, &out_count,
-                                &rung);
-            if (rc == -3) rc = TX_BUILD_FLOOR;
-            else if (rc != 0) rc = plan_error(rc);
+            rc = bulk_retx_next(&whole_plan, in, in_count, within, floor_retry, &tx->plan, segs_out,
+                                &out_count, &rung);
+            if (rc == -3)
+                rc = TX_BUILD_FLOOR;
+            else if (rc != 0)
+                rc = plan_error(rc);
         }
     }
     // The payload: the chosen segments of the CRC-prefixed message, one after the other.
@@ -254,12 +258,13 @@ int tx_transmission_build_bulk_retransmit_on(tx_transmission *tx, int32_t layout
 
 int tx_transmission_build_bulk_retransmit(tx_transmission *tx, const tx_sender *sender, const char *addressee,
                                           const uint8_t *msg, uint32_t len, const bulk_segment *segs,
-                                          uint32_t seg_count, int32_t top_rung, uint64_t missing, bool as_given,
-                                          bool floor_retry, const uint16_t *crc_given, bulk_segment *segs_out,
-                                          uint16_t *seg_count_out, int32_t *rung_out) {
+                                          uint32_t seg_count, int32_t top_rung, uint64_t missing,
+                                          bool as_given, bool floor_retry, const uint16_t *crc_given,
+                                          bulk_segment *segs_out, uint16_t *seg_count_out,
+                                          int32_t *rung_out) {
     return tx_transmission_build_bulk_retransmit_on(tx, BULK_LAYOUT_FDM, sender, addressee, msg, len, segs,
-                                                    seg_count, top_rung, missing, as_given, floor_retry, crc_given,
-                                                    segs_out, seg_count_out, rung_out);
+                                                    seg_count, top_rung, missing, as_given, floor_retry,
+                                                    crc_given, segs_out, seg_count_out, rung_out);
 }
 
 int tx_transmission_build_shortburst(tx_shortburst *sb, const tx_sender *sender, const char *addressee,
@@ -284,9 +289,10 @@ int tx_transmission_build_shortburst(tx_shortburst *sb, const tx_sender *sender,
     return rc;
 }
 
-int tx_transmission_build_shortburst_retransmit(tx_shortburst *sb, const tx_sender *sender, const char *addressee,
-                                                const uint8_t *msg, uint32_t len, const bulk_segment *segs,
-                                                uint32_t seg_count, uint16_t missing, const uint16_t *crc_given,
+int tx_transmission_build_shortburst_retransmit(tx_shortburst *sb, const tx_sender *sender,
+                                                const char *addressee, const uint8_t *msg, uint32_t len,
+                                                const bulk_segment *segs, uint32_t seg_count,
+                                                uint16_t missing, const uint16_t *crc_given,
                                                 bulk_segment *segs_out, uint32_t *seg_count_out) {
     if (!sb || !sender_ok(sender) || !msg || len == 0 || missing == 0 || !segs_out || !seg_count_out)
         return TX_BUILD_BAD_ARG;
@@ -340,7 +346,8 @@ int tx_transmission_build_longburst(tx_longburst_chunks *lb, const tx_sender *se
     const uint32_t chunks = (len + cap - 1) / cap;
     for (uint32_t j = 0; j < chunks; j++) {
         const uint32_t at = j * cap, n = len - at < cap ? len - at : cap;
-        rc = tx_transmission_build_shortburst(&lb->chunk[j], sender, addressee, msg + at, n, nullptr, nullptr);
+        rc =
+            tx_transmission_build_shortburst(&lb->chunk[j], sender, addressee, msg + at, n, nullptr, nullptr);
         if (rc != TX_BUILD_OK) return rc;
     }
     longburst_manifest m{};
@@ -359,7 +366,8 @@ int tx_transmission_build_longburst(tx_longburst_chunks *lb, const tx_sender *se
 }
 
 int tx_transmission_build_reply_ex(tx_announce *out, const tx_sender *sender, bool ack, uint64_t missing,
-                                   uint8_t dnak_byte, uint8_t dnak_flags, uint16_t ack_code, uint8_t ack_value) {
+                                   uint8_t dnak_byte, uint8_t dnak_flags, uint16_t ack_code,
+                                   uint8_t ack_value) {
     if (!out || !sender_ok(sender)) return TX_BUILD_BAD_ARG;
     *out = tx_announce{};
     out->ack = ack ? 1 : 0;
@@ -377,7 +385,9 @@ int tx_transmission_build_reply_ex(tx_announce *out, const tx_sender *sender, bo
     }
     int rc = build_identity_air(sender, PRESENCE_TYPE_BEACON, out->identity_air);
     if (rc != TX_BUILD_OK) return rc;
-    const dnak_frame d{.type = BURST_TYPE_DNAK, .missing = missing, .round = dnak_byte,
+    const dnak_frame d{.type = BURST_TYPE_DNAK,
+                       .missing = missing,
+                       .round = dnak_byte,
                        .bulk = static_cast<uint8_t>(dnak_flags & 1),
                        .heard = static_cast<uint8_t>((dnak_flags >> 1) & 3)};
     size_t n = 0;
@@ -398,8 +408,8 @@ int tx_transmission_reply_front_beacon(const tx_sender *sender, tx_announce *rep
     return rc;
 }
 
-int tx_transmission_build_ask(tx_announce *out, const tx_sender *sender, const uint8_t *addressee, uint16_t crc,
-                              uint8_t count, uint8_t unit, const uint8_t *extra_air) {
+int tx_transmission_build_ask(tx_announce *out, const tx_sender *sender, const uint8_t *addressee,
+                              uint16_t crc, uint8_t count, uint8_t unit, const uint8_t *extra_air) {
     if (!out || !sender_ok(sender) || !addressee) return TX_BUILD_BAD_ARG;
     *out = tx_announce{};
     int rc = build_identity_air(sender, PRESENCE_TYPE_BEACON, out->identity_air);
@@ -420,8 +430,8 @@ int tx_transmission_build_ask(tx_announce *out, const tx_sender *sender, const u
     return TX_BUILD_OK;
 }
 
-int tx_transmission_build_rts(tx_announce *out, const tx_sender *sender, const uint8_t *addressee, uint8_t count,
-                              uint8_t unit) {
+int tx_transmission_build_rts(tx_announce *out, const tx_sender *sender, const uint8_t *addressee,
+                              uint8_t count, uint8_t unit) {
     if (!out || !sender_ok(sender) || !addressee) return TX_BUILD_BAD_ARG;
     *out = tx_announce{};
     presence_rts r{};
@@ -437,8 +447,8 @@ int tx_transmission_build_rts(tx_announce *out, const tx_sender *sender, const u
     return encode(frame, out->announce_air);
 }
 
-int tx_transmission_build_cts(tx_announce *out, const tx_sender *sender, const uint8_t *asker, uint8_t granted,
-                              uint8_t unit, uint8_t heard, uint8_t ceiling) {
+int tx_transmission_build_cts(tx_announce *out, const tx_sender *sender, const uint8_t *asker,
+                              uint8_t granted, uint8_t unit, uint8_t heard, uint8_t ceiling) {
     if (!out || !sender_ok(sender) || !asker) return TX_BUILD_BAD_ARG;
     *out = tx_announce{};
     presence_cts c{};
@@ -456,8 +466,8 @@ int tx_transmission_build_cts(tx_announce *out, const tx_sender *sender, const u
     return encode(frame, out->announce_air);
 }
 
-int tx_transmission_reply_front_cts(const tx_sender *sender, const uint8_t *asker, uint8_t granted, uint8_t unit,
-                                    uint8_t heard, tx_announce *reply) {
+int tx_transmission_reply_front_cts(const tx_sender *sender, const uint8_t *asker, uint8_t granted,
+                                    uint8_t unit, uint8_t heard, tx_announce *reply) {
     if (!reply || reply->no_identity || granted == 0) return TX_BUILD_BAD_ARG;
     tx_announce cts;
     const int rc = tx_transmission_build_cts(&cts, sender, asker, granted, unit, heard, 0);
@@ -506,7 +516,8 @@ int tx_transmission_build_control_announce(tx_announce *out, const tx_sender *se
     return rc != TX_BUILD_OK ? rc : encode(frame, out->announce_air);
 }
 
-int tx_transmission_build_emerg_chain(tx_chain *out, const tx_sender *sender, const uint8_t (*frames)[11], int n) {
+int tx_transmission_build_emerg_chain(tx_chain *out, const tx_sender *sender, const uint8_t (*frames)[11],
+                                      int n) {
     if (!out || !frames || n < 1 || n > TX_CHAIN_MAX) return TX_BUILD_BAD_ARG;
     *out = tx_chain{};
     int rc = build_identity_air(sender, PRESENCE_TYPE_BEACON, out->identity_air);

@@ -20,11 +20,12 @@ constexpr int TX_CHAIN_MAX = 15;
 
 enum tx_build_error : int {
     TX_BUILD_OK = 0,
-    TX_BUILD_BAD_ARG = -1,    // missing or out-of-range argument, a frame that does not pack, a planning failure
+    TX_BUILD_BAD_ARG =
+        -1,  // missing or out-of-range argument, a frame that does not pack, a planning failure
     TX_BUILD_TOO_LARGE = -2,  // too large for the mode
     TX_BUILD_CALLSIGN = -3,   // the own callsign or the addressee does not pack
     TX_BUILD_NO_MEMORY = -4,
-    TX_BUILD_FLOOR = -5,      // bulk repair: the missing frames are already on rung 0, no floor retry
+    TX_BUILD_FLOOR = -5,  // bulk repair: the missing frames are already on rung 0, no floor retry
 };
 
 // Who sends: the own callsign, the presence token ("<locator>[^<two hex digits>]") and the
@@ -123,38 +124,41 @@ int tx_transmission_build_bulk_retransmit_on(tx_transmission *tx, int32_t layout
                                              uint16_t *seg_count_out, int32_t *rung_out);
 int tx_transmission_build_bulk_retransmit(tx_transmission *tx, const tx_sender *sender, const char *addressee,
                                           const uint8_t *msg, uint32_t len, const bulk_segment *segs,
-                                          uint32_t seg_count, int32_t top_rung, uint64_t missing, bool as_given,
-                                          bool floor_retry, const uint16_t *crc_given, bulk_segment *segs_out,
-                                          uint16_t *seg_count_out, int32_t *rung_out);
+                                          uint32_t seg_count, int32_t top_rung, uint64_t missing,
+                                          bool as_given, bool floor_retry, const uint16_t *crc_given,
+                                          bulk_segment *segs_out, uint16_t *seg_count_out, int32_t *rung_out);
 int tx_transmission_build_shortburst(tx_shortburst *sb, const tx_sender *sender, const char *addressee,
                                      const uint8_t *msg, uint32_t len, const uint16_t *crc_given,
                                      const geo_address *geo);
 // Segments chosen go to segs_out (room for SHORTBURST_MAX_ITEMS) with their count.
-int tx_transmission_build_shortburst_retransmit(tx_shortburst *sb, const tx_sender *sender, const char *addressee,
-                                                const uint8_t *msg, uint32_t len, const bulk_segment *segs,
-                                                uint32_t seg_count, uint16_t missing, const uint16_t *crc_given,
+int tx_transmission_build_shortburst_retransmit(tx_shortburst *sb, const tx_sender *sender,
+                                                const char *addressee, const uint8_t *msg, uint32_t len,
+                                                const bulk_segment *segs, uint32_t seg_count,
+                                                uint16_t missing, const uint16_t *crc_given,
                                                 bulk_segment *segs_out, uint32_t *seg_count_out);
 int tx_transmission_build_longburst(tx_longburst_chunks *lb, const tx_sender *sender, const char *addressee,
                                     const uint8_t *msg, uint32_t len, const uint16_t *crc_given);
 int tx_transmission_build_reply(tx_announce *out, const tx_sender *sender, bool ack, uint64_t missing,
                                 uint8_t dnak_byte, uint8_t dnak_flags, uint16_t ack_code);
 int tx_transmission_build_reply_ex(tx_announce *out, const tx_sender *sender, bool ack, uint64_t missing,
-                                   uint8_t dnak_byte, uint8_t dnak_flags, uint16_t ack_code, uint8_t ack_value);
+                                   uint8_t dnak_byte, uint8_t dnak_flags, uint16_t ack_code,
+                                   uint8_t ack_value);
 int tx_transmission_reply_front_beacon(const tx_sender *sender, tx_announce *reply);
-int tx_transmission_build_ask(tx_announce *out, const tx_sender *sender, const uint8_t *addressee, uint16_t crc,
-                              uint8_t count, uint8_t unit, const uint8_t *extra_air);
-int tx_transmission_build_rts(tx_announce *out, const tx_sender *sender, const uint8_t *addressee, uint8_t count,
-                              uint8_t unit);
-int tx_transmission_build_cts(tx_announce *out, const tx_sender *sender, const uint8_t *asker, uint8_t granted,
-                              uint8_t unit, uint8_t heard, uint8_t ceiling);
-int tx_transmission_reply_front_cts(const tx_sender *sender, const uint8_t *asker, uint8_t granted, uint8_t unit,
-                                    uint8_t heard, tx_announce *reply);
+int tx_transmission_build_ask(tx_announce *out, const tx_sender *sender, const uint8_t *addressee,
+                              uint16_t crc, uint8_t count, uint8_t unit, const uint8_t *extra_air);
+int tx_transmission_build_rts(tx_announce *out, const tx_sender *sender, const uint8_t *addressee,
+                              uint8_t count, uint8_t unit);
+int tx_transmission_build_cts(tx_announce *out, const tx_sender *sender, const uint8_t *asker,
+                              uint8_t granted, uint8_t unit, uint8_t heard, uint8_t ceiling);
+int tx_transmission_reply_front_cts(const tx_sender *sender, const uint8_t *asker, uint8_t granted,
+                                    uint8_t unit, uint8_t heard, tx_announce *reply);
 // Plans the payload anew on the layout and top rung and re-packs the opener; unchanged on failure.
 int tx_transmission_replan_bulk(tx_transmission *tx, int32_t layout, int32_t top_rung);
 // dst becomes a copy of src with its own payload; -4 (dst payload_len 0) when it cannot be copied.
 int tx_transmission_plan_copy(const tx_transmission *src, tx_transmission *dst);
 int tx_transmission_build_control_announce(tx_announce *out, const tx_sender *sender, const uint8_t *frame);
-int tx_transmission_build_emerg_chain(tx_chain *out, const tx_sender *sender, const uint8_t (*frames)[11], int n);
+int tx_transmission_build_emerg_chain(tx_chain *out, const tx_sender *sender, const uint8_t (*frames)[11],
+                                      int n);
 int tx_transmission_build_lone_announce(tx_beacon *out, const uint8_t *frame);
 int tx_transmission_build_presence_beacon(tx_beacon *out, const tx_sender *sender, uint8_t kind);
 // Encodes up to three HELLO frames into blocks, skipping any that fail; the count stored.

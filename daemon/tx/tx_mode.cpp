@@ -15,10 +15,27 @@ struct guard_result {
 };
 
 enum txm_guard : uint32_t {
-    G_EMPTY, G_SB_BELOW_FLOOR, G_LB_BELOW_FLOOR, G_BELOW_FLOOR, G_TINY, G_SB_MARGINAL, G_SB_BULK_BUSY,
-    G_SB_CROSSOVER, G_SB_FZEVRA, G_FM_CONTROL_SHORTER, G_FM_BULK, G_BROADCAST_MULTI, G_HF_BROADCAST_OVER_CAP,
-    G_BULK_1FRAME_GOOD, G_FM_BROADCAST_LONGBURST, G_FZEVRA_BROADCAST_OVER_SB, G_GAP, G_MULTI_GOOD,
-    G_MAIL_GATEWAY_FIRST, G_MULTI_UNMEASURED, G_ALWAYS,
+    G_EMPTY,
+    G_SB_BELOW_FLOOR,
+    G_LB_BELOW_FLOOR,
+    G_BELOW_FLOOR,
+    G_TINY,
+    G_SB_MARGINAL,
+    G_SB_BULK_BUSY,
+    G_SB_CROSSOVER,
+    G_SB_FZEVRA,
+    G_FM_CONTROL_SHORTER,
+    G_FM_BULK,
+    G_BROADCAST_MULTI,
+    G_HF_BROADCAST_OVER_CAP,
+    G_BULK_1FRAME_GOOD,
+    G_FM_BROADCAST_LONGBURST,
+    G_FZEVRA_BROADCAST_OVER_SB,
+    G_GAP,
+    G_MULTI_GOOD,
+    G_MAIL_GATEWAY_FIRST,
+    G_MULTI_UNMEASURED,
+    G_ALWAYS,
 };
 
 struct txm_row {
@@ -31,12 +48,16 @@ struct txm_row {
     const char *reason;
 };
 
-#define ROW(n, g, m, r, why) \
-    {.id = n, .name = "TXM-" #n, .guard = g, .guard_name = #g, .mode = TX_MODE_##m, .top_rate = r, .reason = why}
+#define ROW(n, g, m, r, why)                                                                          \
+    {                                                                                                 \
+        .id = n, .name = "TXM-" #n, .guard = g, .guard_name = #g, .mode = TX_MODE_##m, .top_rate = r, \
+        .reason = why                                                                                 \
+    }
 const txm_row RULES[] = {
     ROW(1, G_EMPTY, UNSUPPORTED, TX_RATE_1_2, "empty payload"),
     ROW(2, G_SB_BELOW_FLOOR, SHORTBURST, TX_RATE_1_2,
-        "<=160 B below the floor - estimate may be stale, attempt at 1/2; failure is the retry ladder's business"),
+        "<=160 B below the floor - estimate may be stale, attempt at 1/2; failure is the retry ladder's "
+        "business"),
     ROW(3, G_LB_BELOW_FLOOR, LONGBURST, TX_RATE_1_2,
         "161-601 B below the floor - asked first; on a go, one robust series; silence escalates to the relay "
         "search, which invites forwarders"),
@@ -55,9 +76,11 @@ const txm_row RULES[] = {
     ROW(10, G_FM_BULK, BULK, TX_RATE_5_6,
         "FM fast tier: both stations OFDM-class - contact-based bulk (threshold channel, no SNR gate)"),
     ROW(11, G_BROADCAST_MULTI, BULK, TX_RATE_1_2,
-        "broadcast >160 B - no per-link estimate; robust bulk 1/2 (longburst is directed-only, relay is directed)"),
+        "broadcast >160 B - no per-link estimate; robust bulk 1/2 (longburst is directed-only, relay is "
+        "directed)"),
     ROW(12, G_HF_BROADCAST_OVER_CAP, UNSUPPORTED, TX_RATE_1_2,
-        "broadcast > one segment (6028 B at 1/2) - a broadcast can never answer checkpoints, so past one segment "
+        "broadcast > one segment (6028 B at 1/2) - a broadcast can never answer checkpoints, so past one "
+        "segment "
         "it airs blind with all-or-nothing delivery; direct it or shorten it"),
     ROW(13, G_BULK_1FRAME_GOOD, BULK, TX_RATE_1_2,
         "fits one 1/2 OFDM frame on a good link - ~6x byte-efficient"),
@@ -65,17 +88,20 @@ const txm_row RULES[] = {
         "FM broadcast 121-480 B - longburst fire-and-forget (threshold channel; one shared band, nothing to "
         "pollute)"),
     ROW(15, G_FZEVRA_BROADCAST_OVER_SB, UNSUPPORTED, TX_RATE_1_2,
-        "FM broadcast >480 B - the fast tier is class-gated and would exclude the floor class by construction; "
+        "FM broadcast >480 B - the fast tier is class-gated and would exclude the floor class by "
+        "construction; "
         "direct it or shorten it"),
     ROW(16, G_GAP, LONGBURST, TX_RATE_1_2,
         "161-601 B on a weak/unknown link - longburst (the bounded one-bulk-frame gap-filler)"),
-    ROW(17, G_MULTI_GOOD, BULK, TX_RATE_5_6, ">601 B, good link - multi-frame, high cap ramps, fewer 5.98 s frames"),
+    ROW(17, G_MULTI_GOOD, BULK, TX_RATE_5_6,
+        ">601 B, good link - multi-frame, high cap ramps, fewer 5.98 s frames"),
     ROW(20, G_MAIL_GATEWAY_FIRST, UNSUPPORTED, TX_RATE_5_6,
         ">601 B mail, link not measured, a gateway is known - the mailserver first"),
     ROW(18, G_MULTI_UNMEASURED, BULK, TX_RATE_5_6,
         ">601 B, link not measured - the RTS asks first; the CTS's hearing decides"),
     ROW(19, G_ALWAYS, UNSUPPORTED, TX_RATE_1_2,
-        ">1 bulk frame and link too weak for bulk - wait or request a relay (no long announce-band transfers; "
+        ">1 bulk frame and link too weak for bulk - wait or request a relay (no long announce-band "
+        "transfers; "
         "auto-relay TBD)"),
 };
 #undef ROW
@@ -93,7 +119,8 @@ constexpr fact_field FACT_NAMES[TXM_FACT_COUNT] = {
     {.name = "mail_first", .offset = offsetof(txm_facts, v) + TXM_MAIL_FIRST, .values = 2},
     {.name = "gateway_known", .offset = offsetof(txm_facts, v) + TXM_GATEWAY_KNOWN, .values = 2},
 };
-constexpr fact_set TXM_FACT_SET{.fields = FACT_NAMES, .count = TXM_FACT_COUNT,
+constexpr fact_set TXM_FACT_SET{.fields = FACT_NAMES,
+                                .count = TXM_FACT_COUNT,
                                 .version = fact_version_letter(FACT_NAMES, TXM_FACT_COUNT),
                                 .raw_out_of_range = false};
 constexpr uint32_t kAllKnown = (1u << TXM_FACT_COUNT) - 1;
@@ -104,33 +131,54 @@ guard_result eval(uint32_t guard, const uint8_t *v, uint32_t known) {
     const bool both_ofdm = v[TXM_SELF_OFDM] && v[TXM_PEER_OFDM];
     const int sb_band = fz ? 3 : 4;  // the short-burst limit: 120 B on FZevra, 160 B elsewhere
     switch (guard) {
-    case G_EMPTY: return {len == 0};
-    case G_SB_BELOW_FLOOR: return {!fz && len <= 4 && link == 1};
-    case G_LB_BELOW_FLOOR: return {!bc && !fz && len <= 7 && link == 1};
-    case G_BELOW_FLOOR: return {!fz && link == 1};
-    case G_TINY: return {len <= 1};
-    case G_SB_MARGINAL: return {len <= sb_band && link != 3};
-    case G_SB_BULK_BUSY: return {len <= sb_band && busy};
-    case G_SB_CROSSOVER: return {len <= 2};
-    case G_SB_FZEVRA: return {fz && len <= 3};
-    case G_FM_CONTROL_SHORTER: return {fz && both_ofdm && !bc && (len == 4 || len == 5)};
-    case G_FM_BULK: return {fz && both_ofdm && len <= 9};
-    case G_BROADCAST_MULTI: return {(!fz || both_ofdm) && bc && len <= 8};
-    case G_HF_BROADCAST_OVER_CAP: return {!fz && bc && len >= 9};
-    case G_BULK_1FRAME_GOOD: return {(!fz || both_ofdm) && len <= 7 && link == 3};
-    case G_FM_BROADCAST_LONGBURST: return {fz && bc && len <= 6};
-    case G_FZEVRA_BROADCAST_OVER_SB: return {fz && bc};
-    case G_GAP: return {len <= (fz ? 6 : 7)};
-    case G_MULTI_GOOD: return {(!fz || both_ofdm) && link == 3};
-    case G_MAIL_GATEWAY_FIRST:
-        if (fz || bc || link != 0) return {false};
-        if (!(known & (1u << TXM_MAIL_FIRST))) return {false, TXM_MAIL_FIRST};
-        if (!v[TXM_MAIL_FIRST]) return {false};
-        if (!(known & (1u << TXM_GATEWAY_KNOWN))) return {false, TXM_GATEWAY_KNOWN};
-        return {v[TXM_GATEWAY_KNOWN] == 1};
-    case G_MULTI_UNMEASURED: return {!fz && !bc && link == 0};
-    case G_ALWAYS: return {true};
-    default: return {false};
+        case G_EMPTY:
+            return {len == 0};
+        case G_SB_BELOW_FLOOR:
+            return {!fz && len <= 4 && link == 1};
+        case G_LB_BELOW_FLOOR:
+            return {!bc && !fz && len <= 7 && link == 1};
+        case G_BELOW_FLOOR:
+            return {!fz && link == 1};
+        case G_TINY:
+            return {len <= 1};
+        case G_SB_MARGINAL:
+            return {len <= sb_band && link != 3};
+        case G_SB_BULK_BUSY:
+            return {len <= sb_band && busy};
+        case G_SB_CROSSOVER:
+            return {len <= 2};
+        case G_SB_FZEVRA:
+            return {fz && len <= 3};
+        case G_FM_CONTROL_SHORTER:
+            return {fz && both_ofdm && !bc && (len == 4 || len == 5)};
+        case G_FM_BULK:
+            return {fz && both_ofdm && len <= 9};
+        case G_BROADCAST_MULTI:
+            return {(!fz || both_ofdm) && bc && len <= 8};
+        case G_HF_BROADCAST_OVER_CAP:
+            return {!fz && bc && len >= 9};
+        case G_BULK_1FRAME_GOOD:
+            return {(!fz || both_ofdm) && len <= 7 && link == 3};
+        case G_FM_BROADCAST_LONGBURST:
+            return {fz && bc && len <= 6};
+        case G_FZEVRA_BROADCAST_OVER_SB:
+            return {fz && bc};
+        case G_GAP:
+            return {len <= (fz ? 6 : 7)};
+        case G_MULTI_GOOD:
+            return {(!fz || both_ofdm) && link == 3};
+        case G_MAIL_GATEWAY_FIRST:
+            if (fz || bc || link != 0) return {false};
+            if (!(known & (1u << TXM_MAIL_FIRST))) return {false, TXM_MAIL_FIRST};
+            if (!v[TXM_MAIL_FIRST]) return {false};
+            if (!(known & (1u << TXM_GATEWAY_KNOWN))) return {false, TXM_GATEWAY_KNOWN};
+            return {v[TXM_GATEWAY_KNOWN] == 1};
+        case G_MULTI_UNMEASURED:
+            return {!fz && !bc && link == 0};
+        case G_ALWAYS:
+            return {true};
+        default:
+            return {false};
     }
 }
 

@@ -8,7 +8,12 @@
 #include <cstddef>
 #include <cstdint>
 
-enum tx_mode : uint32_t { TX_MODE_SHORTBURST = 0, TX_MODE_LONGBURST = 1, TX_MODE_BULK = 2, TX_MODE_UNSUPPORTED = 3 };
+enum tx_mode : uint32_t {
+    TX_MODE_SHORTBURST = 0,
+    TX_MODE_LONGBURST = 1,
+    TX_MODE_BULK = 2,
+    TX_MODE_UNSUPPORTED = 3
+};
 enum tx_top_rate : uint32_t { TX_RATE_1_2 = 0, TX_RATE_3_4 = 1, TX_RATE_5_6 = 2 };
 
 enum txm_fact : int {
@@ -25,12 +30,12 @@ enum txm_fact : int {
 };
 
 struct txm_context {
-    uint32_t length;   // bytes as sent (after the compression envelope)
+    uint32_t length;  // bytes as sent (after the compression envelope)
     uint8_t link_known;
     float margin_db;
     uint8_t bulk_busy;
     uint8_t broadcast;
-    uint8_t fzevra;    // the FZevra channel plan is active
+    uint8_t fzevra;  // the FZevra channel plan is active
     uint8_t self_ofdm;
     uint8_t peer_ofdm;
 };

@@ -24,7 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         json_value k, v;
         json_object_open(&w, t, end);
         while (json_object_next(&w, &k, &v)) {
-            if (k.begin < t || k.begin + k.len > t + size || v.begin < t || v.begin + v.len > t + size) abort();
+            if (k.begin < t || k.begin + k.len > t + size || v.begin < t || v.begin + v.len > t + size)
+                abort();
             int64_t i;
             double f;
             json_value_int64(v, &i);

@@ -10,7 +10,13 @@ TEST(ChatMarks, Directed) {
 }
 
 TEST(ChatMarks, FromStateTable) {
-    struct Case { const char *state; bool directed; int tries; int mark; int retry; };
+    struct Case {
+        const char *state;
+        bool directed;
+        int tries;
+        int mark;
+        int retry;
+    };
     const Case cases[] = {
         {nullptr, true, 0, CHAT_MARK_QUEUED, 0},
         {"draft", true, 3, CHAT_MARK_ABORTED, 0},
@@ -40,7 +46,13 @@ TEST(ChatMarks, FromStateTable) {
 }
 
 TEST(ChatMarks, OwnLineEndCodes) {
-    struct Case { const char *state; bool directed; int tries; int end; int mark; };
+    struct Case {
+        const char *state;
+        bool directed;
+        int tries;
+        int end;
+        int mark;
+    };
     const Case cases[] = {
         {"failed", true, 1, 2, CHAT_MARK_INTERRUPTED},
         {"failed", true, 1, 1, CHAT_MARK_ABORTED},
@@ -66,9 +78,8 @@ TEST(ChatMarks, OwnLineEndCodes) {
 }
 
 TEST(ChatMarks, Keys) {
-    const char *keys[] = {"none",    "queued",    "on_air",     "sent",    "acked",
-                          "retry",   "failed",    "gave_up",    "handed_on", "relay_wait",
-                          "aborted", "interrupted", "next_hop"};
+    const char *keys[] = {"none",    "queued",    "on_air",     "sent",    "acked",       "retry",   "failed",
+                          "gave_up", "handed_on", "relay_wait", "aborted", "interrupted", "next_hop"};
     for (int i = 0; i <= 12; ++i) EXPECT_STREQ(chat_mark_key(i), keys[i]);
     EXPECT_STREQ(chat_mark_key(13), "none");
     EXPECT_STREQ(chat_mark_key(-1), "none");

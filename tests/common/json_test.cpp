@@ -44,7 +44,9 @@ TEST(JsonRead, NeverTakesKeyFromInsideStringValue) {
 }
 
 TEST(JsonRead, UnescapesUtf8AndSurrogates) {
-    EXPECT_EQ(take(json_get_string("{\"name\" : \"a\\u00e9b\"}", "name")), "a\xC3\xA9" "b");
+    EXPECT_EQ(take(json_get_string("{\"name\" : \"a\\u00e9b\"}", "name")),
+              "a\xC3\xA9"
+              "b");
     struct row {
         const char *raw;
         std::string want;
@@ -77,7 +79,9 @@ TEST(JsonRead, Numbers) {
     EXPECT_EQ(json_get_int64(R"({"n":-9000000000})", "n", 9), -9000000000LL);
     EXPECT_EQ(json_get_int64(R"({"n":"abc"})", "n", 9), 9);
     EXPECT_EQ(json_get_int64(R"({"n":
-  12})", "n", 9), 12);
+  12})",
+                             "n", 9),
+              12);
     EXPECT_DOUBLE_EQ(json_get_double(R"({"f":1.5e3})", "f", 0), 1500.0);
     EXPECT_DOUBLE_EQ(json_get_double(R"({"f":null})", "f", 7.5), 7.5);
     EXPECT_EQ(json_get_int(nullptr, "n", 4), 4);
@@ -123,7 +127,8 @@ TEST(JsonRead, BoundedAndArena) {
     EXPECT_EQ(take(json_get_string_in(t, nullptr, "b")), "two");
 
     arena *a = arena_create(256);
-    const char *doc = R"({"cmd":"x","args":{"list":[1,{"k":"]}"}],"s":"v"},"arr":[[1],[2]],"str":"a\nb","n":3})";
+    const char *doc =
+        R"({"cmd":"x","args":{"list":[1,{"k":"]}"}],"s":"v"},"arr":[[1],[2]],"str":"a\nb","n":3})";
     EXPECT_STREQ(json_get_object_arena(a, doc, "args"), R"({"list":[1,{"k":"]}"}],"s":"v"})");
     EXPECT_STREQ(json_get_object_arena(a, doc, "arr"), "[[1],[2]]");
     EXPECT_STREQ(json_get_object_arena(a, doc, "str"), "a\nb");
@@ -145,7 +150,9 @@ TEST(JsonRead, ArrayWalks) {
     EXPECT_EQ(got, (std::vector<std::string>{"a", "b"}));
     got.clear();
     EXPECT_EQ(json_foreach_array_string(R"({"k":[ "x\"y" ,
-"z"]})", "k", collect, &got), 2);
+"z"]})",
+                                        "k", collect, &got),
+              2);
     EXPECT_EQ(got, (std::vector<std::string>{"x\"y", "z"}));
     EXPECT_EQ(json_foreach_array_string(R"({"k":"notarray"})", "k", collect, &got), -1);
     EXPECT_EQ(json_foreach_array_string(R"({"k":["open)", "k", collect, &got), -1);
@@ -190,7 +197,8 @@ TEST(JsonRead, ObjectAndArrayWalks) {
         std::string got;
         json_value k, v;
         while (json_object_next(&w, &k, &v))
-            got += std::string(k.begin, k.len) + "=" + std::to_string(v.kind) + ":" + std::string(v.begin, v.len) + ",";
+            got += std::string(k.begin, k.len) + "=" + std::to_string(v.kind) + ":" +
+                   std::string(v.begin, v.len) + ",";
         EXPECT_EQ(got, c.members) << c.text;
         EXPECT_EQ(w.failed, c.failed) << c.text;
     }
@@ -219,14 +227,10 @@ TEST(JsonRead, ValueConversions) {
         bool double_ok;
         double f;
     } cases[] = {
-        {R"({"v":12})", true, 12, true, 12.0},
-        {R"({"v":"12"})", true, 12, true, 12.0},
-        {R"({"v":-7.5})", true, -7, true, -7.5},
-        {R"({"v":"1e3"})", true, 1, true, 1000.0},
-        {R"({"v":"x1"})", false, 0, false, 0},
-        {R"({"v":true})", false, 0, false, 0},
-        {R"({"v":null})", false, 0, false, 0},
-        {R"({"v":[1]})", false, 0, false, 0},
+        {R"({"v":12})", true, 12, true, 12.0},   {R"({"v":"12"})", true, 12, true, 12.0},
+        {R"({"v":-7.5})", true, -7, true, -7.5}, {R"({"v":"1e3"})", true, 1, true, 1000.0},
+        {R"({"v":"x1"})", false, 0, false, 0},   {R"({"v":true})", false, 0, false, 0},
+        {R"({"v":null})", false, 0, false, 0},   {R"({"v":[1]})", false, 0, false, 0},
         {R"({"w":1})", false, 0, false, 0},
     };
     for (const auto &c : cases) {
@@ -248,7 +252,8 @@ TEST(JsonRead, ValueConversions) {
 }
 
 TEST(JsonEscape, Rules) {
-    EXPECT_EQ(take(json_escape_string("a\x01/b\"\\\t\n\r\x7f\xC3\xA9")), "a\\u0001/b\\\"\\\\\\t\\n\\r\x7f\xC3\xA9");
+    EXPECT_EQ(take(json_escape_string("a\x01/b\"\\\t\n\r\x7f\xC3\xA9")),
+              "a\\u0001/b\\\"\\\\\\t\\n\\r\x7f\xC3\xA9");
     EXPECT_EQ(take(json_escape_string("")), "");
     EXPECT_EQ(json_escape_string(nullptr), nullptr);
     arena *a = arena_create(0);
@@ -278,8 +283,9 @@ TEST(JsonBuilder, MembersAndCommas) {
     json_builder_add_double(&b, "nan", std::nan(""));
     json_builder_object_end(&b);
     ASSERT_NE(json_builder_finish(&b), nullptr);
-    EXPECT_STREQ(json_builder_finish(&b),
-                 R"({"a":1,"b":null,"c":"q\"\n","d":-9000000000,"e":1.50,"f":0.250000,"g":true,"h":[1,2],"i":["x",{}],"nan":null})");
+    EXPECT_STREQ(
+        json_builder_finish(&b),
+        R"({"a":1,"b":null,"c":"q\"\n","d":-9000000000,"e":1.50,"f":0.250000,"g":true,"h":[1,2],"i":["x",{}],"nan":null})");
     EXPECT_GE(b.capacity, 128u);
     EXPECT_EQ(b.capacity & (b.capacity - 1), 0u);  // grew by doubling from 4
     json_builder_free(&b);

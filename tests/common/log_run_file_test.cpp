@@ -36,7 +36,7 @@ std::vector<std::string> lines_of(const std::string &text) {
 bool starts_with(const std::string &s, const std::string &p) { return s.compare(0, p.size(), p) == 0; }
 
 class RunFile : public ::testing::Test {
-  protected:
+protected:
     std::string dir, path;
     void SetUp() override {
         char tmpl[] = "/tmp/zevra_runlog_XXXXXX";
@@ -109,7 +109,8 @@ TEST_F(RunFile, TimeMarksOnHourChangeAndClockJump) {
     EXPECT_NE(lines[2].find("] a"), std::string::npos);
     EXPECT_NE(lines[3].find("] b"), std::string::npos);
     EXPECT_NE(lines[4].find("] c"), std::string::npos);
-    EXPECT_EQ(lines[5], "[1.000] ==== time 2023-11-14 22:13:23 UTC (22:13:23Z) | the station's clock was set ====");
+    EXPECT_EQ(lines[5],
+              "[1.000] ==== time 2023-11-14 22:13:23 UTC (22:13:23Z) | the station's clock was set ====");
     EXPECT_NE(lines[6].find("] d"), std::string::npos);
     EXPECT_EQ(lines[7], "[3601.000] ==== time 2023-11-14 23:13:23 UTC (23:13:23Z) ====");
     EXPECT_NE(lines[8].find("] e"), std::string::npos);
@@ -127,15 +128,18 @@ TEST_F(RunFile, RotationAtCap) {
     ASSERT_LT(written, 100);
     auto older = lines_of(read_file(path + ".1"));
     std::string last_older = older.back();
-    EXPECT_NE(last_older.find(std::to_string(written - 1).insert(0, 3 - std::to_string(written - 1).size(), '0')),
-              std::string::npos);
+    EXPECT_NE(
+        last_older.find(std::to_string(written - 1).insert(0, 3 - std::to_string(written - 1).size(), '0')),
+        std::string::npos);
     // The older generation reached the cap with its last line.
     EXPECT_GE(read_file(path + ".1").size(), 1000u);
     EXPECT_LT(read_file(path + ".1").size() - last_older.size() - 1, 1000u);
     auto fresh = lines_of(read_file(path));
     ASSERT_EQ(fresh.size(), 2u);
-    EXPECT_EQ(fresh[0], "[0.000] ==== continued 2023-11-14T22:13:20Z UTC | label | the earlier lines of this run are in " +
-                            path + ".1 ====");
+    EXPECT_EQ(
+        fresh[0],
+        "[0.000] ==== continued 2023-11-14T22:13:20Z UTC | label | the earlier lines of this run are in " +
+            path + ".1 ====");
     EXPECT_TRUE(starts_with(fresh[1], "[0.000] ==== time "));
 }
 
@@ -146,16 +150,20 @@ TEST_F(RunFile, EveryContinuedFileRepeatsTheRunsHeader) {
     log_run_file_header_end();
     // Three generations of junk: the original file and its first continuation are long gone.
     std::string filler(60, 'j');
-    for (int i = 0; i < 3 * 4000 / 80; i++) log_write(LOG_WARN, LOG_CAT_GENERAL, "%03d %s", i, filler.c_str());
+    for (int i = 0; i < 3 * 4000 / 80; i++)
+        log_write(LOG_WARN, LOG_CAT_GENERAL, "%03d %s", i, filler.c_str());
     for (const std::string &file : {path, path + ".1"}) {
         auto lines = lines_of(read_file(file));
         ASSERT_GE(lines.size(), 4u) << file;
         EXPECT_TRUE(starts_with(lines[0], "[0.000] ==== continued ")) << file;
         EXPECT_TRUE(starts_with(lines[1], "[0.000] ==== time ")) << file;
-        EXPECT_EQ(lines[2], "[0.000] ==== run header | start of run 2023-11-14T22:13:20Z UTC | label | the [seconds] "
-                            "on each line count from this start ====")
+        EXPECT_EQ(lines[2],
+                  "[0.000] ==== run header | start of run 2023-11-14T22:13:20Z UTC | label | the [seconds] "
+                  "on each line count from this start ====")
             << file;
-        EXPECT_EQ(lines[3], "[0.000] ==== run header | [info ] [general ] run_started version=1.2 pid=77 ====") << file;
+        EXPECT_EQ(lines[3],
+                  "[0.000] ==== run header | [info ] [general ] run_started version=1.2 pid=77 ====")
+            << file;
         EXPECT_TRUE(starts_with(lines[4], "[0.000] [warn ] [general] ")) << file;
     }
 }

@@ -38,7 +38,7 @@ std::string member(const std::string &json, const char *key) {
 }
 
 class Log : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         log_init(64);
         log_set_stdout_suppressed(true);
@@ -100,11 +100,11 @@ TEST_F(Log, LogfmtQuotingTable) {
 }
 
 TEST_F(Log, TypedPairsInTextAndJson) {
-    log_kv kv[] = {log_kv_i32("i", -5),      log_kv_u32("u", 4000000000u),
+    log_kv kv[] = {log_kv_i32("i", -5),           log_kv_u32("u", 4000000000u),
                    log_kv_u64("big", 1ull << 40), log_kv_i64("neg", -1ll << 40),
-                   log_kv_hex("h", 255),     log_kv_f3("f3", 1.23456),
-                   log_kv_f6("f6", 0.5),     log_kv_bool("ok", true),
-                   log_kv_bool("no", false), log_kv_str(nullptr, "skipped"),
+                   log_kv_hex("h", 255),          log_kv_f3("f3", 1.23456),
+                   log_kv_f6("f6", 0.5),          log_kv_bool("ok", true),
+                   log_kv_bool("no", false),      log_kv_str(nullptr, "skipped"),
                    log_kv_str("s", "a b")};
     log_write_kv(LOG_WARN, LOG_CAT_AUDIO, "audio_verdict", kv, sizeof kv / sizeof kv[0]);
     EXPECT_EQ(last_text(),
@@ -289,9 +289,11 @@ TEST(LogNeutralise, ControlCharactersBecomeQuestionMarks) {
         {"\x1b[31mred", "?[31mred"},
         {"del\x7f", "del?"},
         {"c1 \xc2\x85 next line", "c1 ?? next line"},
-        {"\xc2\x9b" "csi", "??csi"},
+        {"\xc2\x9b"
+         "csi",
+         "??csi"},
         {"latin \xc2\xa0 and \xc3\xa9", "latin \xc2\xa0 and \xc3\xa9"},  // printable UTF-8 stays
-        {"cut \xc2", "cut \xc2"},                                         // lead byte at the end
+        {"cut \xc2", "cut \xc2"},                                        // lead byte at the end
         {"", ""},
     };
     for (const auto &r : rows) {

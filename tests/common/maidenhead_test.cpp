@@ -7,14 +7,17 @@
 #include "common/maidenhead.h"
 
 TEST(Maidenhead, Validity) {
-    struct Case { const char *text; bool valid; int precision; };
+    struct Case {
+        const char *text;
+        bool valid;
+        int precision;
+    };
     const Case cases[] = {
-        {"FN31pr", true, 6},   {"FN31PR", true, 6},    {"fn31pr", true, 6},
-        {"JJ", true, 2},       {"JJ00", true, 4},      {"FN31pr45", true, 8},
-        {"RR99xx99", true, 8}, {"FN3", false, -1},     {"SA00", false, -1},
-        {"FN31py", false, -1}, {"", false, -1},        {"F", false, -1},
-        {"FN31pr4", false, -1}, {"FN31pr456", false, -1}, {"1N31", false, -1},
-        {"FNA1", false, -1},   {"FN31p5", false, -1},  {"FN31prAB", false, -1},
+        {"FN31pr", true, 6},    {"FN31PR", true, 6},      {"fn31pr", true, 6},   {"JJ", true, 2},
+        {"JJ00", true, 4},      {"FN31pr45", true, 8},    {"RR99xx99", true, 8}, {"FN3", false, -1},
+        {"SA00", false, -1},    {"FN31py", false, -1},    {"", false, -1},       {"F", false, -1},
+        {"FN31pr4", false, -1}, {"FN31pr456", false, -1}, {"1N31", false, -1},   {"FNA1", false, -1},
+        {"FN31p5", false, -1},  {"FN31prAB", false, -1},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(grid_is_valid(c.text), c.valid) << c.text;
@@ -48,7 +51,10 @@ TEST(Maidenhead, FormatNormalises) {
 }
 
 TEST(Maidenhead, CentresAndBounds) {
-    struct Case { const char *text; double lat, lon, half_lat, half_lon; };
+    struct Case {
+        const char *text;
+        double lat, lon, half_lat, half_lon;
+    };
     const Case cases[] = {
         {"JJ", 5.0, 10.0, 5.0, 10.0},
         {"JJ00", 0.5, 1.0, 0.5, 1.0},
@@ -76,10 +82,14 @@ TEST(Maidenhead, CentresAndBounds) {
 }
 
 TEST(Maidenhead, PointToLocatorEdges) {
-    struct Case { double lat, lon; int n; const char *want; };
+    struct Case {
+        double lat, lon;
+        int n;
+        const char *want;
+    };
     const Case cases[] = {
-        {90, 180, 4, "RR99"},       {90, 180, 8, "RR99xx99"},  {-90, -180, 8, "AA00aa00"},
-        {-90, -180, 2, "AA"},       {0, 0, 6, "JJ00aa"},       {41.7, -72.7, 6, "FN31pq"},
+        {90, 180, 4, "RR99"}, {90, 180, 8, "RR99xx99"}, {-90, -180, 8, "AA00aa00"},
+        {-90, -180, 2, "AA"}, {0, 0, 6, "JJ00aa"},      {41.7, -72.7, 6, "FN31pq"},
     };
     for (const Case &c : cases) {
         char out[9];

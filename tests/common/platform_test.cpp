@@ -150,8 +150,7 @@ TEST(PlatformClock, MonotonicAndWall) {
     platform_wall_offset_set(3600000);
     EXPECT_EQ(platform_wall_offset_ms(), 3600000);
     EXPECT_NEAR(static_cast<double>(platform_wall_ms() - platform_os_wall_ms()), 3600000.0, 50.0);
-    EXPECT_NEAR(static_cast<double>(platform_real_wall_ms() - platform_os_wall_ms()), 3600000.0,
-                50.0);
+    EXPECT_NEAR(static_cast<double>(platform_real_wall_ms() - platform_os_wall_ms()), 3600000.0, 50.0);
     platform_wall_offset_set(0);
     EXPECT_NEAR(static_cast<double>(platform_wall_ms() - platform_os_wall_ms()), 0.0, 50.0);
 }
@@ -272,8 +271,8 @@ TEST(PlatformChild, SpawnFirstThatExistsWithArgumentsUnchanged) {
     std::string out = tmp + "/args.txt";
     std::string script = "for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done > " + out;
     const char *candidates[] = {"/nonexistent/prog", nullptr, "", "zevra-no-such-program", "sh"};
-    const char *argv[] = {"placeholder", "-c",         script.c_str(), "sh",    "a b",
-                          "q\"uote",     "back\\",     "",             "\\\\x", nullptr};
+    const char *argv[] = {"placeholder", "-c", script.c_str(), "sh",   "a b", "q\"uote",
+                          "back\\",      "",   "\\\\x",        nullptr};
     platform_child child = platform_child_spawn(candidates, 5, argv);
     ASSERT_GT(child, 0);
     platform_child_wait(child);
@@ -428,11 +427,10 @@ TEST(PlatformSampleClock, ModesFromEnvironment) {
     }
     EXPECT_EQ(run_self("PlatformSampleClockChild.Off", {{"ZEVRA_TEST_SAMPLE_CHILD", "1"}}), 0);
     for (const char *on : {"1", "1yes"}) {
-        EXPECT_EQ(run_self("PlatformSampleClockChild.On",
-                           {{"ZEVRA_TEST_SAMPLE_CHILD", "1"},
-                            {"ZEVRA_SAMPLE_CLOCK", on},
-                            {"ZEVRA_SAMPLE_CLOCK_OFFSET_MS", "1000000"},
-                            {"ZEVRA_SAMPLE_CLOCK_WALL_MS", "1700000000000"}}),
+        EXPECT_EQ(run_self("PlatformSampleClockChild.On", {{"ZEVRA_TEST_SAMPLE_CHILD", "1"},
+                                                           {"ZEVRA_SAMPLE_CLOCK", on},
+                                                           {"ZEVRA_SAMPLE_CLOCK_OFFSET_MS", "1000000"},
+                                                           {"ZEVRA_SAMPLE_CLOCK_WALL_MS", "1700000000000"}}),
                   0)
             << "value: '" << on << "'";
     }

@@ -13,26 +13,27 @@ TEST(TextCopy, CutsToTheLimitAndTheBufferAlwaysTerminated) {
         const char *want;
     } rows[] = {
         {"W1AW", 16, SIZE_MAX, TEXT_CUT_BYTES, "W1AW"},
-        {"W1AW", 4, SIZE_MAX, TEXT_CUT_BYTES, "W1A"},             // the buffer cuts
-        {"W1AW", 5, SIZE_MAX, TEXT_CUT_BYTES, "W1AW"},            // exactly fits
-        {"ABCDEFGHIJ", 16, 7, TEXT_CUT_BYTES, "ABCDEFG"},        // the limit cuts
-        {"ABCDEFGHIJ", 4, 7, TEXT_CUT_BYTES, "ABC"},             // the smaller of the two
+        {"W1AW", 4, SIZE_MAX, TEXT_CUT_BYTES, "W1A"},      // the buffer cuts
+        {"W1AW", 5, SIZE_MAX, TEXT_CUT_BYTES, "W1AW"},     // exactly fits
+        {"ABCDEFGHIJ", 16, 7, TEXT_CUT_BYTES, "ABCDEFG"},  // the limit cuts
+        {"ABCDEFGHIJ", 4, 7, TEXT_CUT_BYTES, "ABC"},       // the smaller of the two
         {nullptr, 8, SIZE_MAX, TEXT_CUT_BYTES, ""},
         {"", 8, 3, TEXT_CUT_BYTES, ""},
-        {"x", 1, SIZE_MAX, TEXT_CUT_BYTES, ""},                  // room for the terminator only
-        {"ab\xc3\xa9z", 16, 3, TEXT_CUT_BYTES, "ab\xc3"},        // byte cut may split a sequence
-        {"ab\xc3\xa9z", 16, 3, TEXT_CUT_UTF8, "ab"},             // UTF-8 cut steps back
-        {"ab\xc3\xa9z", 4, SIZE_MAX, TEXT_CUT_UTF8, "ab"},       // also when the buffer cuts
-        {"ab\xc3\xa9z", 16, 4, TEXT_CUT_UTF8, "ab\xc3\xa9"},     // a whole sequence stays
+        {"x", 1, SIZE_MAX, TEXT_CUT_BYTES, ""},               // room for the terminator only
+        {"ab\xc3\xa9z", 16, 3, TEXT_CUT_BYTES, "ab\xc3"},     // byte cut may split a sequence
+        {"ab\xc3\xa9z", 16, 3, TEXT_CUT_UTF8, "ab"},          // UTF-8 cut steps back
+        {"ab\xc3\xa9z", 4, SIZE_MAX, TEXT_CUT_UTF8, "ab"},    // also when the buffer cuts
+        {"ab\xc3\xa9z", 16, 4, TEXT_CUT_UTF8, "ab\xc3\xa9"},  // a whole sequence stays
         {"\xe2\x82\xac\xe2\x82\xac", 16, 5, TEXT_CUT_UTF8, "\xe2\x82\xac"},
         {"\xe2\x82\xac", 16, 2, TEXT_CUT_UTF8, ""},
-        {"ab\xc3\xa9", 16, 4, TEXT_CUT_UTF8, "ab\xc3\xa9"},      // no cut: copied whole
+        {"ab\xc3\xa9", 16, 4, TEXT_CUT_UTF8, "ab\xc3\xa9"},  // no cut: copied whole
     };
     for (const auto &r : rows) {
         char buf[16];
         std::memset(buf, '#', sizeof buf);
         size_t n = text_copy(buf, r.size, r.src, r.max, r.cut);
-        EXPECT_EQ(std::string(buf), r.want) << (r.src ? r.src : "(null)") << " size " << r.size << " max " << r.max;
+        EXPECT_EQ(std::string(buf), r.want)
+            << (r.src ? r.src : "(null)") << " size " << r.size << " max " << r.max;
         EXPECT_EQ(n, std::strlen(r.want));
         if (r.size < sizeof buf) {
             EXPECT_EQ(buf[r.size], '#') << "wrote past the buffer";
@@ -68,7 +69,8 @@ TEST(TextUtf8, BadSequencesBecomeOneReplacementEach) {
         std::string in, want;
     } rows[] = {
         {"ASCII", "desk 7", "desk 7"},
-        {"two, three and four bytes", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x93\xBB", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x93\xBB"},
+        {"two, three and four bytes", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x93\xBB",
+         "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x93\xBB"},
         {"highest code point", "\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},
         {"stray continuation byte", "a\x80z", "a" + fffd + "z"},
         {"lead byte 0xFF", "\xFF", fffd},

@@ -8,92 +8,107 @@
 
 namespace {
 
-uint64_t number_after(const std::string& text, const std::string& key) {
-  const size_t at = text.find(key);
-  return at == std::string::npos ? 0 : std::strtoull(text.c_str() + at + key.size(), nullptr, 10);
+uint64_t number_after(const std::string &text, const std::string &key) {
+    const size_t at = text.find(key);
+    return at == std::string::npos ? 0 : std::strtoull(text.c_str() + at + key.size(), nullptr, 10);
 }
 
 }  // namespace
 
-bool AirHubRun::start_hub(const AirHubOptions& options, const std::vector<uint32_t>& node_numbers) {
-  std::string list;
-  for (uint32_t n : node_numbers) list += (list.empty() ? "" : ",") + std::to_string(n);
-  std::vector<std::string> args = {"--nodes", list, "--port", "0", "--air", options.air,
-                                   "--pacing", options.free_pacing ? "free" : "real",
-                                   "--timeline", dir.path + "/timeline.jsonl"};
-  for (const std::string& l : options.links) {
-    args.push_back("--link");
-    args.push_back(l);
-  }
-  if (!hub.start(bin_dir + "/zevra-air-hub", args, dir.path)) return false;
-  if (!hub.wait_for_output("air-hub: listening on 127.0.0.1:", 5000)) return false;
-  hub_port = static_cast<uint16_t>(number_after(hub.output(), "listening on 127.0.0.1:"));
-  return hub_port != 0;
+bool AirHubRun::start_hub(const AirHubOptions &options, const std::vector<uint32_t> &node_numbers) {
+    std::string list;
+    for (uint32_t n : node_numbers) list += (list.empty() ? "" : ",") + std::to_string(n);
+    std::vector<std::string> args = {"--nodes",    list,
+                                     "--port",     "0",
+                                     "--air",      options.air,
+                                     "--pacing",   options.free_pacing ? "free" : "real",
+                                     "--timeline", dir.path + "/timeline.jsonl"};
+    for (const std::string &l : options.links) {
+        args.push_back("--link");
+        args.push_back(l);
+    }
+    if (!hub.start(bin_dir + "/zevra-air-hub", args, dir.path)) return false;
+    if (!hub.wait_for_output("air-hub: listening on 127.0.0.1:", 5000)) return false;
+    hub_port = static_cast<uint16_t>(number_after(hub.output(), "listening on 127.0.0.1:"));
+    return hub_port != 0;
 }
 
-bool AirHubRun::start(const AirHubOptions& options) {
-  std::vector<uint32_t> numbers;
-  for (int i = 1; i <= options.nodes; i++) numbers.push_back(static_cast<uint32_t>(i));
-  if (!start_hub(options, numbers)) return false;
-  for (int i = 1; i <= options.nodes; i++) {
-    auto z = std::make_unique<ZevradChild>();
-    const std::string data = dir.path + "/node" + std::to_string(i);
-    const std::vector<std::string> args = {
-        "--port", std::to_string(test_free_udp_port()), "--local-only", "--ws", "0", "--no-log-file",
-        "--callsign", "N" + std::to_string(i) + "TST", "--grid", "FN31", "--audio", "null",
-        "--loopback", hub_address(), "--node", std::to_string(i)};
-    TestChildOptions env;
-    env.env.push_back("MULTI_LOOPBACK_AIR=" + options.air);
-    if (options.sample_clock) env.env.push_back("ZEVRA_SAMPLE_CLOCK=1");
-    if (!z->start_with(bin_dir + "/zevrad", data, args, env)) return false;
-    nodes.push_back(std::move(z));
-  }
-  return true;
+bool AirHubRun::start(const AirHubOptions &options) {
+    std::vector<uint32_t> numbers;
+    for (int i = 1; i <= options.nodes; i++) numbers.push_back(static_cast<uint32_t>(i));
+    if (!start_hub(options, numbers)) return false;
+    for (int i = 1; i <= options.nodes; i++) {
+        auto z = std::make_unique<ZevradChild>();
+        const std::string data = dir.path + "/node" + std::to_string(i);
+        const std::vector<std::string> args = {"--port",
+                                               std::to_string(test_free_udp_port()),
+                                               "--local-only",
+                                               "--ws",
+                                               "0",
+                                               "--no-log-file",
+                                               "--callsign",
+                                               "N" + std::to_string(i) + "TST",
+                                               "--grid",
+                                               "FN31",
+                                               "--audio",
+                                               "null",
+                                               "--loopback",
+                                               hub_address(),
+                                               "--node",
+                                               std::to_string(i)};
+        TestChildOptions env;
+        env.env.push_back("MULTI_LOOPBACK_AIR=" + options.air);
+        if (options.sample_clock) env.env.push_back("ZEVRA_SAMPLE_CLOCK=1");
+        if (!z->start_with(bin_dir + "/zevrad", data, args, env)) return false;
+        nodes.push_back(std::move(z));
+    }
+    return true;
 }
 
 std::string AirHubRun::hub_address() const { return "127.0.0.1:" + std::to_string(hub_port); }
 
 std::vector<AirTimelineEntry> AirHubRun::timeline() const {
-  std::vector<AirTimelineEntry> out;
-  std::ifstream in(dir.path + "/timeline.jsonl");
-  std::string line;
-  while (std::getline(in, line)) {
-    AirTimelineEntry e;
-    e.node = static_cast<uint32_t>(number_after(line, "\"node\":"));
-    e.tick = number_after(line, "\"tick\":");
-    const std::string key = "\"event\":\"";
-    const size_t at = line.find(key);
-    if (at != std::string::npos) e.event = line.substr(at + key.size(), line.find('"', at + key.size()) - at - key.size());
-    e.text = line;
-    out.push_back(std::move(e));
-  }
-  return out;
+    std::vector<AirTimelineEntry> out;
+    std::ifstream in(dir.path + "/timeline.jsonl");
+    std::string line;
+    while (std::getline(in, line)) {
+        AirTimelineEntry e;
+        e.node = static_cast<uint32_t>(number_after(line, "\"node\":"));
+        e.tick = number_after(line, "\"tick\":");
+        const std::string key = "\"event\":\"";
+        const size_t at = line.find(key);
+        if (at != std::string::npos)
+            e.event = line.substr(at + key.size(), line.find('"', at + key.size()) - at - key.size());
+        e.text = line;
+        out.push_back(std::move(e));
+    }
+    return out;
 }
 
-size_t AirHubRun::count(const std::string& event, uint32_t node) const {
-  size_t n = 0;
-  for (const AirTimelineEntry& e : timeline())
-    if (e.event == event && (node == 0 || e.node == node)) n++;
-  return n;
+size_t AirHubRun::count(const std::string &event, uint32_t node) const {
+    size_t n = 0;
+    for (const AirTimelineEntry &e : timeline())
+        if (e.event == event && (node == 0 || e.node == node)) n++;
+    return n;
 }
 
-bool AirHubRun::wait_timeline(const std::function<bool(const std::vector<AirTimelineEntry>&)>& cond,
+bool AirHubRun::wait_timeline(const std::function<bool(const std::vector<AirTimelineEntry> &)> &cond,
                               int timeout_ms) const {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  for (;;) {
-    if (cond(timeline())) return true;
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        if (cond(timeline())) return true;
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 }
 
 std::string AirHubRun::stop_all() {
-  // The hub first: its closing counts then cover only the lock-step run, not the last blocks a
-  // stopping daemon writes without waiting for air.
-  if (hub.pid > 0 && hub.status < 0) hub.stop();
-  for (auto& z : nodes)
-    if (z->pid > 0 && z->status < 0) z->signal(SIGTERM);
-  for (auto& z : nodes)
-    if (z->pid > 0) z->wait_exit(15000);
-  return hub.output();
+    // The hub first: its closing counts then cover only the lock-step run, not the last blocks a
+    // stopping daemon writes without waiting for air.
+    if (hub.pid > 0 && hub.status < 0) hub.stop();
+    for (auto &z : nodes)
+        if (z->pid > 0 && z->status < 0) z->signal(SIGTERM);
+    for (auto &z : nodes)
+        if (z->pid > 0) z->wait_exit(15000);
+    return hub.output();
 }

@@ -15,42 +15,43 @@
 #include "tests/support/zevrad_child.h"
 
 struct AirTimelineEntry {
-  uint32_t node = 0;
-  uint64_t tick = 0;
-  std::string event;  // the event word
-  std::string text;   // the whole line
+    uint32_t node = 0;
+    uint64_t tick = 0;
+    std::string event;  // the event word
+    std::string text;   // the whole line
 };
 
 struct AirHubOptions {
-  int nodes = 2;
-  std::string air = "audio";     // or "frames"
-  bool free_pacing = true;
-  bool sample_clock = true;
-  std::vector<std::string> links;  // "FROM:TO:DB" or "FROM:TO:off"
+    int nodes = 2;
+    std::string air = "audio";  // or "frames"
+    bool free_pacing = true;
+    bool sample_clock = true;
+    std::vector<std::string> links;  // "FROM:TO:DB" or "FROM:TO:off"
 };
 
 struct AirHubRun {
-  std::string bin_dir;  // where zevra-air-hub and zevrad are (tests pass ZEVRA_BIN_DIR)
-  TestTempDir dir{"zevra-air"};
-  TestChild hub;
-  uint16_t hub_port = 0;
-  std::vector<std::unique_ptr<ZevradChild>> nodes;  // node i + 1 at index i
+    std::string bin_dir;  // where zevra-air-hub and zevrad are (tests pass ZEVRA_BIN_DIR)
+    TestTempDir dir{"zevra-air"};
+    TestChild hub;
+    uint16_t hub_port = 0;
+    std::vector<std::unique_ptr<ZevradChild>> nodes;  // node i + 1 at index i
 
-  explicit AirHubRun(std::string bin) : bin_dir(std::move(bin)) {}
-  ~AirHubRun() { stop_all(); }
-  AirHubRun(const AirHubRun&) = delete;
-  AirHubRun& operator=(const AirHubRun&) = delete;
+    explicit AirHubRun(std::string bin) : bin_dir(std::move(bin)) {}
+    ~AirHubRun() { stop_all(); }
+    AirHubRun(const AirHubRun &) = delete;
+    AirHubRun &operator=(const AirHubRun &) = delete;
 
-  // Starts the hub alone (nodes: the node numbers it waits for); false when it did not listen.
-  bool start_hub(const AirHubOptions& options, const std::vector<uint32_t>& node_numbers);
-  // Starts the hub and options.nodes daemons numbered 1..N.
-  bool start(const AirHubOptions& options);
-  std::string hub_address() const;  // "127.0.0.1:<port>"
-  std::vector<AirTimelineEntry> timeline() const;
-  // Entries of this event (of one node when node is not 0).
-  size_t count(const std::string& event, uint32_t node = 0) const;
-  // True once cond(timeline()) holds within timeout_ms (polled every 20 ms).
-  bool wait_timeline(const std::function<bool(const std::vector<AirTimelineEntry>&)>& cond, int timeout_ms) const;
-  // Stops the hub, then the daemons; the hub's output (with its counts).
-  std::string stop_all();
+    // Starts the hub alone (nodes: the node numbers it waits for); false when it did not listen.
+    bool start_hub(const AirHubOptions &options, const std::vector<uint32_t> &node_numbers);
+    // Starts the hub and options.nodes daemons numbered 1..N.
+    bool start(const AirHubOptions &options);
+    std::string hub_address() const;  // "127.0.0.1:<port>"
+    std::vector<AirTimelineEntry> timeline() const;
+    // Entries of this event (of one node when node is not 0).
+    size_t count(const std::string &event, uint32_t node = 0) const;
+    // True once cond(timeline()) holds within timeout_ms (polled every 20 ms).
+    bool wait_timeline(const std::function<bool(const std::vector<AirTimelineEntry> &)> &cond,
+                       int timeout_ms) const;
+    // Stops the hub, then the daemons; the hub's output (with its counts).
+    std::string stop_all();
 };

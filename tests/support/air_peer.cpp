@@ -28,7 +28,8 @@ std::vector<uint8_t> AirPeer::receive(int timeout_ms) {
     static thread_local std::vector<uint8_t> buf(70000);
     socklen_t len = sizeof node;
     // Most datagrams are already queued: try once before waiting.
-    ssize_t got = ::recvfrom(fd, buf.data(), buf.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&node), &len);
+    ssize_t got =
+        ::recvfrom(fd, buf.data(), buf.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&node), &len);
     if (got < 0) {
         pollfd p{fd, POLLIN, 0};
         if (::poll(&p, 1, timeout_ms) <= 0) return {};
@@ -55,6 +56,7 @@ void AirPeer::send(const std::vector<uint8_t> &datagram) const {
 std::vector<uint8_t> AirPeer::air_audio(uint32_t seq, uint32_t count, const std::vector<float> &samples) {
     std::vector<uint8_t> dg(LB_HEAD_BYTES + 4 * static_cast<size_t>(count), 0);
     lb_put_head(dg.data(), LB_AIR_AUDIO, 0, seq, count);
-    for (size_t i = 0; i < samples.size() && i < count; i++) lb_put_f32(dg.data() + LB_HEAD_BYTES + 4 * i, samples[i]);
+    for (size_t i = 0; i < samples.size() && i < count; i++)
+        lb_put_f32(dg.data() + LB_HEAD_BYTES + 4 * i, samples[i]);
     return dg;
 }

@@ -27,5 +27,6 @@ struct AirPeer {
     std::vector<uint8_t> receive_type(uint32_t type, int timeout_ms = 2000);
     void send(const std::vector<uint8_t> &datagram) const;  // to the node
     // An LB_AIR_AUDIO of count samples (the given ones, else zeros) with sequence seq.
-    static std::vector<uint8_t> air_audio(uint32_t seq, uint32_t count, const std::vector<float> &samples = {});
+    static std::vector<uint8_t> air_audio(uint32_t seq, uint32_t count,
+                                          const std::vector<float> &samples = {});
 };

@@ -9,13 +9,13 @@
 #include "daemon/dsp/fft.h"
 
 struct ann_rx_result {
-  bool ok = false;
-  uint8_t frame[11] = {};
-  long start = -1;        // burst start sample used
-  float sync_hz = 0.0f;   // frequency offset measured on the sync
-  float hunt_hz = 0.0f;   // residual offset found by the demodulator's hunt
-  int recovery = 0;
-  size_t soft_count = 0;
+    bool ok = false;
+    uint8_t frame[11] = {};
+    long start = -1;       // burst start sample used
+    float sync_hz = 0.0f;  // frequency offset measured on the sync
+    float hunt_hz = 0.0f;  // residual offset found by the demodulator's hunt
+    int recovery = 0;
+    size_t soft_count = 0;
 };
 
 // Fit function of the announce demodulator: the unflagged symbols (ctx: 104 flag bytes) taken as
@@ -29,8 +29,7 @@ void ann_rx_params(psk_params *p, float carrier_hz, float phase0);
 
 // Demodulates and decodes a burst starting at sample start of audio[n] (start from a detector),
 // with the carrier phase and offset measured on its sync.
-bool ann_rx_decode_at(const float *audio, size_t n, float carrier_hz, long start,
-                      ann_rx_result *r);
+bool ann_rx_decode_at(const float *audio, size_t n, float carrier_hz, long start, ann_rx_result *r);
 // Searches audio[n] for the sync on carrier_hz and decodes at the strongest candidates (up to 3).
 bool ann_rx_decode(const float *audio, size_t n, float carrier_hz, ann_rx_result *r);
 // Renders an 11-byte frame as the real burst (ANN_BURST_SAMPLES values) on carrier_hz; 0 or -1.
@@ -42,10 +41,10 @@ int ann_rx_render(const uint8_t *frame, float carrier_hz, float *out);
 // fading, with 0.3 s of noise either side; the receiver searches the sync (at_start: is given the
 // true start). noise_only leaves the burst out, keeping the noise at its level.
 struct ann_rx_trial_params {
-  double snr_db = 0.0;
-  int fading = 0;  // chansim_fading
-  bool at_start = false;
-  bool noise_only = false;
+    double snr_db = 0.0;
+    int fading = 0;  // chansim_fading
+    bool at_start = false;
+    bool noise_only = false;
 };
 // True when the frame comes back intact (noise_only: when anything decodes, a false decode).
 // *decode_seconds (optional) gets the receiver's time alone.

@@ -23,18 +23,18 @@ bool curve_cli_parse(int argc, char **argv, const curve_arg *args, size_t count,
         if (arg == nullptr || i + 1 >= argc) return false;
         const char *v = argv[++i];
         switch (arg->kind) {
-        case CURVE_ARG_DOUBLE:
-            *static_cast<double *>(arg->target) = std::atof(v);
-            break;
-        case CURVE_ARG_LONG:
-            *static_cast<long *>(arg->target) = std::atol(v);
-            break;
-        case CURVE_ARG_INT:
-            *static_cast<int *>(arg->target) = std::atoi(v);
-            break;
-        default:
-            *static_cast<std::string *>(arg->target) = v;
-            break;
+            case CURVE_ARG_DOUBLE:
+                *static_cast<double *>(arg->target) = std::atof(v);
+                break;
+            case CURVE_ARG_LONG:
+                *static_cast<long *>(arg->target) = std::atol(v);
+                break;
+            case CURVE_ARG_INT:
+                *static_cast<int *>(arg->target) = std::atoi(v);
+                break;
+            default:
+                *static_cast<std::string *>(arg->target) = v;
+                break;
         }
     }
     return true;

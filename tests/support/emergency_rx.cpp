@@ -88,8 +88,8 @@ bool emerg_rx_decode_at(const float *audio, size_t count, size_t start, uint8_t 
     return n == 186 && polar_short_decode(polar_short_emergency(), soft, kListSize, out);
 }
 
-bool emerg_rx_receive(const float *audio, size_t count, size_t search_span, float bar,
-                      emerg_rx_result *r, int soft_kind) {
+bool emerg_rx_receive(const float *audio, size_t count, size_t search_span, float bar, emerg_rx_result *r,
+                      int soft_kind) {
     if (!audio || !r || count == 0) return false;
     *r = emerg_rx_result{};
     static const std::vector<float> tmpl = [] {

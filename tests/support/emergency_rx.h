@@ -36,8 +36,8 @@ enum emerg_rx_soft : int {
 
 // Searches the chirp over the first search_span samples (steps of 4) with the bar bar * RMS of
 // the audio * template norm, then decodes the frame behind it. True when decoded.
-bool emerg_rx_receive(const float *audio, size_t count, size_t search_span, float bar,
-                      emerg_rx_result *r, int soft = EMERG_RX_SOFT_BITS);
+bool emerg_rx_receive(const float *audio, size_t count, size_t search_span, float bar, emerg_rx_result *r,
+                      int soft = EMERG_RX_SOFT_BITS);
 // Decodes the 62 symbols starting at sample start (the frame after the chirp); false when they
 // do not fit or the polar decoder finds no codeword.
 bool emerg_rx_decode_at(const float *audio, size_t count, size_t start, uint8_t *out,

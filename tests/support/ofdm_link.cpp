@@ -89,7 +89,8 @@ ofdm_link_result ofdm_link_run(ofdm_link *link, const ofdm_link_case &c) {
     if (c.interferer_db > -200) {
         double ps = chansim_burst_power(audio.data(), n, 0, n);
         double amp = std::sqrt(2.0 * ps * std::pow(10.0, c.interferer_db / 10.0));
-        for (size_t i = 0; i < m; i++) rx_audio[i] += (float)(amp * std::cos(2.0 * M_PI * c.interferer_hz * (double)i / kRate));
+        for (size_t i = 0; i < m; i++)
+            rx_audio[i] += (float)(amp * std::cos(2.0 * M_PI * c.interferer_hz * (double)i / kRate));
     }
 
     // Receive. The search excises narrow lines from its own copy of the audio (a steady carrier is
@@ -113,7 +114,8 @@ ofdm_link_result ofdm_link_run(ofdm_link *link, const ofdm_link_case &c) {
     if (!c.known_timing && !sync.found) return res;
     for (size_t i = 0; i < m; i++) sig[i] = {rx_audio[i], 0.0f};
     ofdm_analytic_filter(sig.data(), m, &rx);
-    ofdm_shift_down(sig.data(), m, c.known_timing ? (float)c.channel.freq_offset_hz : sync.freq_offset_hz, kRate);
+    ofdm_shift_down(sig.data(), m, c.known_timing ? (float)c.channel.freq_offset_hz : sync.freq_offset_hz,
+                    kRate);
     std::vector<float> soft(rx.block_bits + 64);
     rx.noise_ema_valid = 0;
     ofdm_demodulate(sig.data(), m, start, soft.data(), soft.size(), &res.soft_count, &rx);

@@ -12,26 +12,26 @@
 struct ofdm_link;
 
 struct ofdm_link_case {
-    int rate = 0;                  // FEC chain rate 0, 1, 2
-    size_t payload_len = 300;      // bytes
+    int rate = 0;              // FEC chain rate 0, 1, 2
+    size_t payload_len = 300;  // bytes
     uint32_t payload_seed = 1;
-    size_t lead_samples = 3000;    // channel noise before the preamble
-    chansim_params channel;        // delay_samples is set from lead_samples
-    float interferer_db = -1000;   // a carrier this far above the signal's power, in band
+    size_t lead_samples = 3000;   // channel noise before the preamble
+    chansim_params channel;       // delay_samples is set from lead_samples
+    float interferer_db = -1000;  // a carrier this far above the signal's power, in band
     float interferer_hz = 2013.0f;
-    bool known_timing = false;     // demodulate at the true data start instead of the sync's
+    bool known_timing = false;  // demodulate at the true data start instead of the sync's
 };
 
 struct ofdm_link_result {
-    bool found = false;            // the sync saw a preamble
-    long timing_error = 0;         // sync data start minus the true one, samples
-    float sync_hz = 0;             // offset measured by the sync
-    float excised_hz = 0;          // excision bandwidth of the demodulation
+    bool found = false;     // the sync saw a preamble
+    long timing_error = 0;  // sync data start minus the true one, samples
+    float sync_hz = 0;      // offset measured by the sync
+    float excised_hz = 0;   // excision bandwidth of the demodulation
     size_t soft_count = 0;
     bool converged = false;
-    bool exact = false;            // the payload came back unchanged
-    double render_ms = 0;          // thread CPU time: encoding and rendering
-    double receive_ms = 0;         // thread CPU time: sync search, demodulation and decoding
+    bool exact = false;     // the payload came back unchanged
+    double render_ms = 0;   // thread CPU time: encoding and rendering
+    double receive_ms = 0;  // thread CPU time: sync search, demodulation and decoding
 };
 
 ofdm_link *ofdm_link_create();

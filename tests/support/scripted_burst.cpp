@@ -7,7 +7,8 @@ namespace {
 ScriptedBurstSource *src(void *ctx) { return static_cast<ScriptedBurstSource *>(ctx); }
 
 // The ready burst's field, or none without one.
-template <class F> auto ready_field(void *ctx, F field, decltype(field(ScriptedBurst{})) none) {
+template <class F>
+auto ready_field(void *ctx, F field, decltype(field(ScriptedBurst{})) none) {
     ScriptedBurstSource *s = src(ctx);
     std::lock_guard<std::mutex> hold(s->lock);
     return s->queue.empty() || s->is_active ? none : field(s->queue.front());
@@ -23,15 +24,26 @@ void ScriptedBurstSource::add(ScriptedBurst burst) {
 audio_tx_ops ScriptedBurstSource::ops() {
     audio_tx_ops o{};
     o.ctx = this;
-    o.burst_ready = [](void *ctx) { return ready_field(ctx, [](const ScriptedBurst &) { return true; }, false); };
-    o.burst_priority = [](void *ctx) { return ready_field(ctx, [](const ScriptedBurst &b) { return b.priority; }, 0); };
+    o.burst_ready = [](void *ctx) {
+        return ready_field(
+            ctx, [](const ScriptedBurst &) { return true; }, false);
+    };
+    o.burst_priority = [](void *ctx) {
+        return ready_field(
+            ctx, [](const ScriptedBurst &b) { return b.priority; }, 0);
+    };
     o.burst_air_at_ms = [](void *ctx) {
-        return ready_field(ctx, [](const ScriptedBurst &b) { return b.air_at_ms; }, uint64_t{0});
+        return ready_field(
+            ctx, [](const ScriptedBurst &b) { return b.air_at_ms; }, uint64_t{0});
     };
     o.burst_not_after_ms = [](void *ctx) {
-        return ready_field(ctx, [](const ScriptedBurst &b) { return b.not_after_ms; }, uint64_t{0});
+        return ready_field(
+            ctx, [](const ScriptedBurst &b) { return b.not_after_ms; }, uint64_t{0});
     };
-    o.burst_channel = [](void *ctx) { return ready_field(ctx, [](const ScriptedBurst &b) { return b.lane; }, 6); };
+    o.burst_channel = [](void *ctx) {
+        return ready_field(
+            ctx, [](const ScriptedBurst &b) { return b.lane; }, 6);
+    };
     o.refuse_ready_late = [](void *ctx, uint64_t) {
         ScriptedBurstSource *s = src(ctx);
         std::lock_guard<std::mutex> hold(s->lock);

@@ -39,7 +39,9 @@ std::string stamp(time_t t) {
 
 }  // namespace
 
-int test_certs_random(void *, unsigned char *out, size_t len) { return mbedtls_ctr_drbg_random(&rng().drbg, out, len); }
+int test_certs_random(void *, unsigned char *out, size_t len) {
+    return mbedtls_ctr_drbg_random(&rng().drbg, out, len);
+}
 
 TestKey::TestKey(mbedtls_ecp_group_id curve) {
     mbedtls_pk_init(&pk);
@@ -77,7 +79,8 @@ std::vector<uint8_t> test_certificate(TestKey &subject_key, const std::string &s
     mbedtls_x509write_crt_set_serial(&w, &serial);
     time_t now = time(nullptr);
     if (expired)
-        mbedtls_x509write_crt_set_validity(&w, stamp(now - 40 * 86400).c_str(), stamp(now - 10 * 86400).c_str());
+        mbedtls_x509write_crt_set_validity(&w, stamp(now - 40 * 86400).c_str(),
+                                           stamp(now - 10 * 86400).c_str());
     else
         mbedtls_x509write_crt_set_validity(&w, stamp(now - 86400).c_str(), stamp(now + 30 * 86400).c_str());
     mbedtls_x509write_crt_set_basic_constraints(&w, is_ca ? 1 : 0, -1);

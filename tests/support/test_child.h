@@ -12,44 +12,44 @@
 #include <vector>
 
 struct TestChildOptions {
-  std::vector<std::string> env;  // NAME=VALUE entries added to the child's environment
-  bool split_stderr = false;     // standard error to a file of its own (errors()); else with the output
-  bool own_group = false;        // a process group of its own, so helpers it starts end with it
+    std::vector<std::string> env;  // NAME=VALUE entries added to the child's environment
+    bool split_stderr = false;     // standard error to a file of its own (errors()); else with the output
+    bool own_group = false;        // a process group of its own, so helpers it starts end with it
 };
 
 struct TestChild {
-  pid_t pid = -1;
-  int status = -1;        // once ended: the exit code, or 128 + the signal that ended it
-  bool own_group = false;
-  std::string out_path;   // standard output (and error, unless split)
-  std::string err_path;   // standard error when split; else empty
+    pid_t pid = -1;
+    int status = -1;  // once ended: the exit code, or 128 + the signal that ended it
+    bool own_group = false;
+    std::string out_path;  // standard output (and error, unless split)
+    std::string err_path;  // standard error when split; else empty
 
-  TestChild() = default;
-  TestChild(TestChild&& other) noexcept;
-  TestChild& operator=(TestChild&& other) noexcept;
-  TestChild(const TestChild&) = delete;
-  TestChild& operator=(const TestChild&) = delete;
-  ~TestChild();
+    TestChild() = default;
+    TestChild(TestChild &&other) noexcept;
+    TestChild &operator=(TestChild &&other) noexcept;
+    TestChild(const TestChild &) = delete;
+    TestChild &operator=(const TestChild &) = delete;
+    ~TestChild();
 
-  // Runs program (also its argv[0]) with args; the output files are made in out_dir, named after
-  // the program and a serial number. False when fork failed or a child is still running.
-  bool start(const std::string& program, const std::vector<std::string>& args, const std::string& out_dir,
-             const TestChildOptions& options = {});
-  // Everything written so far to standard output (and error, unless split); standard error.
-  std::string output() const;
-  std::string errors() const;
-  // True once text appears in output() within timeout_ms (polled every 10 ms).
-  bool wait_for_output(const std::string& text, int timeout_ms = 5000) const;
-  // The exit code (128 + signal when a signal ended it) once it ended within timeout_ms; -1 after
-  // the time-out (the child runs on). Once ended, the same code again.
-  int wait_exit(int timeout_ms = 10000);
-  // Sends sig to the child alone.
-  void signal(int sig);
-  // Sends sig and waits for the end without a time-out: the code as wait_exit.
-  int stop(int sig = SIGTERM);
-  // SIGTERM to the child's group, up to timeout_ms for the child to end, then SIGKILL to the group.
-  void stop_group(int timeout_ms = 5000);
+    // Runs program (also its argv[0]) with args; the output files are made in out_dir, named after
+    // the program and a serial number. False when fork failed or a child is still running.
+    bool start(const std::string &program, const std::vector<std::string> &args, const std::string &out_dir,
+               const TestChildOptions &options = {});
+    // Everything written so far to standard output (and error, unless split); standard error.
+    std::string output() const;
+    std::string errors() const;
+    // True once text appears in output() within timeout_ms (polled every 10 ms).
+    bool wait_for_output(const std::string &text, int timeout_ms = 5000) const;
+    // The exit code (128 + signal when a signal ended it) once it ended within timeout_ms; -1 after
+    // the time-out (the child runs on). Once ended, the same code again.
+    int wait_exit(int timeout_ms = 10000);
+    // Sends sig to the child alone.
+    void signal(int sig);
+    // Sends sig and waits for the end without a time-out: the code as wait_exit.
+    int stop(int sig = SIGTERM);
+    // SIGTERM to the child's group, up to timeout_ms for the child to end, then SIGKILL to the group.
+    void stop_group(int timeout_ms = 5000);
 
- private:
-  void end_now();  // SIGKILL (to the group when it has one) and reap
+private:
+    void end_now();  // SIGKILL (to the group when it has one) and reap
 };

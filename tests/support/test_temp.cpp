@@ -7,31 +7,31 @@
 #include <iterator>
 #include <list>
 
-static std::string make_dir(const char* prefix) {
-  std::string tmpl = std::string("/tmp/") + prefix + "-XXXXXX";
-  return mkdtemp(tmpl.data()) ? tmpl : std::string();
+static std::string make_dir(const char *prefix) {
+    std::string tmpl = std::string("/tmp/") + prefix + "-XXXXXX";
+    return mkdtemp(tmpl.data()) ? tmpl : std::string();
 }
 
-TestTempDir::TestTempDir(const char* prefix) : path(make_dir(prefix)) {}
+TestTempDir::TestTempDir(const char *prefix) : path(make_dir(prefix)) {}
 
 TestTempDir::~TestTempDir() {
-  std::error_code ec;
-  if (!path.empty()) std::filesystem::remove_all(path, ec);
+    std::error_code ec;
+    if (!path.empty()) std::filesystem::remove_all(path, ec);
 }
 
-std::string test_temp_dir_until_exit(const char* prefix) {
-  static std::list<TestTempDir> made;  // removed when the program exits
-  made.emplace_back(prefix);
-  return made.back().path.empty() ? std::string("/tmp") : made.back().path;
+std::string test_temp_dir_until_exit(const char *prefix) {
+    static std::list<TestTempDir> made;  // removed when the program exits
+    made.emplace_back(prefix);
+    return made.back().path.empty() ? std::string("/tmp") : made.back().path;
 }
 
-std::string test_read_file(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+std::string test_read_file(const std::string &path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
-bool test_write_file(const std::string& path, const std::string& data) {
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  f << data;
-  return static_cast<bool>(f);
+bool test_write_file(const std::string &path, const std::string &data) {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f << data;
+    return static_cast<bool>(f);
 }

@@ -6,21 +6,21 @@
 #include <string>
 
 struct TestTempDir {
-  std::string path;  // empty when the folder could not be made
+    std::string path;  // empty when the folder could not be made
 
-  // A new folder /tmp/<prefix>-XXXXXX.
-  explicit TestTempDir(const char* prefix = "zevra-test");
-  // Removes the folder and everything in it.
-  ~TestTempDir();
-  TestTempDir(const TestTempDir&) = delete;
-  TestTempDir& operator=(const TestTempDir&) = delete;
+    // A new folder /tmp/<prefix>-XXXXXX.
+    explicit TestTempDir(const char *prefix = "zevra-test");
+    // Removes the folder and everything in it.
+    ~TestTempDir();
+    TestTempDir(const TestTempDir &) = delete;
+    TestTempDir &operator=(const TestTempDir &) = delete;
 };
 
 // A new folder /tmp/<prefix>-XXXXXX that stays until the test program ends; "/tmp" when none
 // could be made.
-std::string test_temp_dir_until_exit(const char* prefix);
+std::string test_temp_dir_until_exit(const char *prefix);
 
 // The whole file; empty when it cannot be read.
-std::string test_read_file(const std::string& path);
+std::string test_read_file(const std::string &path);
 // Writes (replaces) the whole file; false when it cannot be written.
-bool test_write_file(const std::string& path, const std::string& data);
+bool test_write_file(const std::string &path, const std::string &data);

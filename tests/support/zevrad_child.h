@@ -17,12 +17,12 @@ uint16_t test_free_udp_port();
 uint16_t test_free_tcp_port();
 
 struct ZevradChild : TestChild {
-  // Starts program (tests pass ZEVRA_BIN_DIR "/zevrad") with --port port --local-only --ws 0
-  // --no-log-file and the extra arguments.
-  bool start(const std::string& program, const std::string& data_dir, uint16_t port,
-             const std::vector<std::string>& extra = {});
-  // Starts program with exactly these arguments and ZEVRA_DATA_DIR = data_dir (made when missing),
-  // plus the options' environment; the output goes to a file in data_dir.
-  bool start_with(const std::string& program, const std::string& data_dir, const std::vector<std::string>& args,
-                  TestChildOptions options = {});
+    // Starts program (tests pass ZEVRA_BIN_DIR "/zevrad") with --port port --local-only --ws 0
+    // --no-log-file and the extra arguments.
+    bool start(const std::string &program, const std::string &data_dir, uint16_t port,
+               const std::vector<std::string> &extra = {});
+    // Starts program with exactly these arguments and ZEVRA_DATA_DIR = data_dir (made when missing),
+    // plus the options' environment; the output goes to a file in data_dir.
+    bool start_with(const std::string &program, const std::string &data_dir,
+                    const std::vector<std::string> &args, TestChildOptions options = {});
 };

@@ -97,9 +97,7 @@ void send_to(air_hub *h, const hub_node &n, const uint8_t *p, size_t size) {
 }
 
 // The tick's air datagrams go out together, in one call.
-void queue_air(air_hub *h, const hub_node &n) {
-    h->batch.push_back({n.addr, h->out});
-}
+void queue_air(air_hub *h, const hub_node &n) { h->batch.push_back({n.addr, h->out}); }
 
 void flush_batch(air_hub *h) {
     std::vector<mmsghdr> msgs(h->batch.size());
@@ -224,7 +222,8 @@ void take_tx(hub_node &n, const uint8_t *dg, size_t size, uint32_t type) {
     n.answered = true;
     n.stats.tx++;
     if (type != LB_TX_AUDIO) return;
-    const uint32_t count = std::min<uint32_t>(lb_get_u32(dg + 16), static_cast<uint32_t>((size - LB_HEAD_BYTES) / 4));
+    const uint32_t count =
+        std::min<uint32_t>(lb_get_u32(dg + 16), static_cast<uint32_t>((size - LB_HEAD_BYTES) / 4));
     n.tx.resize(count);
     for (uint32_t i = 0; i < count; i++) n.tx[i] = lb_get_f32(dg + LB_HEAD_BYTES + 4 * i);
 }
@@ -237,7 +236,8 @@ void take_frame(hub_node &n, const uint8_t *dg, size_t size) {
     f.length = static_cast<int32_t>(lb_get_u32(dg + 28));
     f.lane = dg[36];
     const size_t len = std::min<size_t>(lb_get_u16(dg + 38), size - LB_TX_FRAME_HEAD_BYTES);
-    f.payload.assign(dg + LB_TX_FRAME_HEAD_BYTES, dg + LB_TX_FRAME_HEAD_BYTES + std::min(len, AIR_FRAME_PAYLOAD_MAX));
+    f.payload.assign(dg + LB_TX_FRAME_HEAD_BYTES,
+                     dg + LB_TX_FRAME_HEAD_BYTES + std::min(len, AIR_FRAME_PAYLOAD_MAX));
     n.frames.push_back(std::move(f));
     n.stats.frames++;
 }
@@ -251,22 +251,22 @@ void take_datagram(air_hub *h, const uint8_t *dg, size_t size, const sockaddr_in
     n->addr = from;
     n->known = true;
     switch (type) {
-    case LB_HELLO:
-        break;  // never answered with air: the lock-step sends air once per tick
-    case LB_TX_AUDIO:
-    case LB_TX_SUMMARY:
-        if (h->started) take_tx(*n, dg, size, type);
-        break;
-    case LB_TX_FRAME:
-        if (h->started) take_frame(*n, dg, size);
-        break;
-    case LB_LOG_EVENT: {
-        const size_t len = std::min<size_t>(lb_get_u32(dg + 16), size - LB_HEAD_BYTES);
-        write_timeline(h, number, dg + LB_HEAD_BYTES, len);
-        break;
-    }
-    default:
-        break;
+        case LB_HELLO:
+            break;  // never answered with air: the lock-step sends air once per tick
+        case LB_TX_AUDIO:
+        case LB_TX_SUMMARY:
+            if (h->started) take_tx(*n, dg, size, type);
+            break;
+        case LB_TX_FRAME:
+            if (h->started) take_frame(*n, dg, size);
+            break;
+        case LB_LOG_EVENT: {
+            const size_t len = std::min<size_t>(lb_get_u32(dg + 16), size - LB_HEAD_BYTES);
+            write_timeline(h, number, dg + LB_HEAD_BYTES, len);
+            break;
+        }
+        default:
+            break;
     }
 }
 
@@ -370,7 +370,8 @@ void air_hub_run(air_hub *h, const std::atomic<bool> &stop) {
             if (due) {
                 h->tick++;
                 if (h->config.progress && h->tick % 1000 == 0) {
-                    std::fprintf(h->config.progress, "air-hub: tick %llu\n", static_cast<unsigned long long>(h->tick));
+                    std::fprintf(h->config.progress, "air-hub: tick %llu\n",
+                                 static_cast<unsigned long long>(h->tick));
                     std::fflush(h->config.progress);
                 }
                 begin_tick(h);

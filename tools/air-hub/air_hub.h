@@ -29,7 +29,7 @@ struct air_hub_config {
     uint16_t port = 0;  // 0: any free port
     std::vector<uint32_t> nodes;
     int air = AIR_HUB_AUDIO;
-    bool free_pacing = false;  // else one tick per block of real time
+    bool free_pacing = false;         // else one tick per block of real time
     std::vector<air_hub_link> links;  // unlisted pairs: on at 0 dB
     FILE *timeline = nullptr;         // JSON lines; the caller owns and closes it
     FILE *progress = nullptr;         // "air-hub: tick N" every 1000 ticks when given
@@ -37,10 +37,10 @@ struct air_hub_config {
 
 struct air_hub_node_stats {
     uint32_t node;
-    uint64_t tx;            // transmit datagrams taken, one per tick
-    uint64_t seq_errors;    // transmit sequences that did not rise by 1
-    uint64_t extra;         // transmit datagrams beyond one per tick
-    uint64_t frames;        // transmit frames taken
+    uint64_t tx;          // transmit datagrams taken, one per tick
+    uint64_t seq_errors;  // transmit sequences that did not rise by 1
+    uint64_t extra;       // transmit datagrams beyond one per tick
+    uint64_t frames;      // transmit frames taken
 };
 
 struct air_hub_stats {

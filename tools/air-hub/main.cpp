@@ -50,7 +50,8 @@ int main(int argc, char **argv) {
         if (i + 1 >= argc) return usage(("option '" + arg + "' needs a value").c_str());
         const char *value = argv[++i];
         if (arg == "--nodes") {
-            if (!parse_nodes(value, &config.nodes)) return usage("--nodes takes node numbers separated by commas");
+            if (!parse_nodes(value, &config.nodes))
+                return usage("--nodes takes node numbers separated by commas");
         } else if (arg == "--port") {
             const long p = std::strtol(value, nullptr, 10);
             if (p < 0 || p > 65535) return usage("--port takes 0 to 65535");

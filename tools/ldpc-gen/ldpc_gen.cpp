@@ -51,7 +51,8 @@ struct tanner {
     }
     // Whether row can still take column col: three parity columns and w-3 data columns per row.
     bool room(uint32_t row, uint32_t col) const {
-        return col < m ? row_parity[row] < PARITY_PER_ROW : row_cols[row].size() - row_parity[row] < w - PARITY_PER_ROW;
+        return col < m ? row_parity[row] < PARITY_PER_ROW
+                       : row_cols[row].size() - row_parity[row] < w - PARITY_PER_ROW;
     }
 };
 
@@ -72,7 +73,8 @@ void build_band_one(tanner &g) {
     }
     size_t next = 0;
     for (uint32_t r = 0; r < per_band; ++r) {
-        uint32_t parity = (uint32_t)std::count_if(rows[r].begin(), rows[r].end(), [&](uint32_t c) { return c < g.m; });
+        uint32_t parity =
+            (uint32_t)std::count_if(rows[r].begin(), rows[r].end(), [&](uint32_t c) { return c < g.m; });
         for (uint32_t &c : rows[r]) {
             if (parity >= parity_per_row || next >= surplus.size()) break;
             if (c < g.m) continue;
@@ -153,7 +155,12 @@ uint32_t peg_pick(const tanner &g, uint32_t c, uint32_t lo, uint32_t hi, splitmi
 }
 
 std::vector<ldpc_entry> generate(const ldpc_shape &s, uint64_t seed) {
-    tanner g{.n = s.n, .m = (uint32_t)(s.n - s.k), .w = s.row_weight, .col_rows = {}, .row_cols = {}, .row_parity = {}};
+    tanner g{.n = s.n,
+             .m = (uint32_t)(s.n - s.k),
+             .w = s.row_weight,
+             .col_rows = {},
+             .row_cols = {},
+             .row_parity = {}};
     g.row_parity.assign(g.m, 0);
     g.col_rows.resize(g.n);
     g.row_cols.resize(g.m);
@@ -167,7 +174,8 @@ std::vector<ldpc_entry> generate(const ldpc_shape &s, uint64_t seed) {
     const uint32_t per_band = g.m / 3;
     for (uint32_t c : order) {
         for (uint32_t band = 1; band < COLUMN_WEIGHT; ++band) {
-            uint32_t r = peg_pick(g, c, band * per_band, (band + 1) * per_band, rng, row_mark, col_mark, stamp);
+            uint32_t r =
+                peg_pick(g, c, band * per_band, (band + 1) * per_band, rng, row_mark, col_mark, stamp);
             g.add(r, c);
         }
     }
@@ -184,22 +192,32 @@ bool prove(const ldpc_shape &s, const std::vector<ldpc_entry> &entries, ldpc_che
     const uint32_t m = s.n - s.k;
     std::vector<uint16_t> row_starts(m), row_counts(m), col_starts(s.n), col_counts(s.n), map(entries.size());
     std::vector<ldpc_entry> by_col(entries.size());
-    ldpc_matrix mx{.n = s.n, .k = s.k, .m = (uint16_t)m, .nnz = (uint16_t)entries.size(), .entries = entries.data(),
-                   .row_starts = row_starts.data(), .row_counts = row_counts.data(),
-                   .col_starts = col_starts.data(), .col_counts = col_counts.data(),
-                   .entries_col = by_col.data(), .col_to_row_map = map.data()};
+    ldpc_matrix mx{.n = s.n,
+                   .k = s.k,
+                   .m = (uint16_t)m,
+                   .nnz = (uint16_t)entries.size(),
+                   .entries = entries.data(),
+                   .row_starts = row_starts.data(),
+                   .row_counts = row_counts.data(),
+                   .col_starts = col_starts.data(),
+                   .col_counts = col_counts.data(),
+                   .entries_col = by_col.data(),
+                   .col_to_row_map = map.data()};
     ldpc_matrix_build_access(&mx);
     return ldpc_matrix_check(&mx, &s, report);
 }
 
-bool write_table(const std::string &dir, const ldpc_shape &s, uint64_t seed, const std::vector<ldpc_entry> &entries) {
+bool write_table(const std::string &dir, const ldpc_shape &s, uint64_t seed,
+                 const std::vector<ldpc_entry> &entries) {
     std::string path = dir + "/ldpc_table_" + s.name + ".cpp";
     FILE *f = std::fopen(path.c_str(), "w");
     if (f == nullptr) {
         std::fprintf(stderr, "cannot write %s\n", path.c_str());
         return false;
     }
-    std::fprintf(f, "// LDPC matrix of %u bits carrying %u data bits: (row, column) entries sorted by row, then column.\n",
+    std::fprintf(f,
+                 "// LDPC matrix of %u bits carrying %u data bits: (row, column) entries sorted by row, then "
+                 "column.\n",
                  s.n, s.k);
     std::fprintf(f, "// Written by tools/ldpc-gen from seed 0x%016llx. An on-air constant: never edit.\n",
                  (unsigned long long)seed);
@@ -229,7 +247,8 @@ int main(int argc, char **argv) {
             std::vector<ldpc_entry> entries = generate(s, seed);
             ldpc_check_report report;
             if (!prove(s, entries, &report)) {
-                std::printf("%-9s seed 0x%016llx rejected: %s\n", s.name, (unsigned long long)seed, report.failure);
+                std::printf("%-9s seed 0x%016llx rejected: %s\n", s.name, (unsigned long long)seed,
+                            report.failure);
                 continue;
             }
             std::printf("%-9s seed 0x%016llx n %u k %u rank %u t %u g %u phi rank %u\n", s.name,

@@ -9,13 +9,13 @@
 #include "tests/daemon/core/control_fixture.h"
 
 inline std::unique_ptr<ControlStation> fresh_station() {
-  static bool once = [] {
-    log_init(0);
-    log_set_level(LOG_SINK_STDOUT, LOG_ERROR);
-    return true;
-  }();
-  (void)once;
-  auto st = std::make_unique<ControlStation>();
-  if (!st->start()) std::abort();
-  return st;
+    static bool once = [] {
+        log_init(0);
+        log_set_level(LOG_SINK_STDOUT, LOG_ERROR);
+        return true;
+    }();
+    (void)once;
+    auto st = std::make_unique<ControlStation>();
+    if (!st->start()) std::abort();
+    return st;
 }

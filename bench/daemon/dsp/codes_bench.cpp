@@ -129,11 +129,14 @@ void BM_RsSoft(benchmark::State &state) {
     std::normal_distribution<float> noise(0.0f, 0.6f);
     std::vector<float> soft(184);
     for (int i = 0; i < 184; ++i) soft[i] = ((block[i / 8] & (0x80 >> (i % 8))) ? -1.0f : 1.0f) + noise(rng);
-    rs_soft_config cfg{.chase_bits = (int)state.range(0), .max_erasures = (int)state.range(1),
-                       .max_distance_ratio = 0, .max_false_accept = 1e-6};
+    rs_soft_config cfg{.chase_bits = (int)state.range(0),
+                       .max_erasures = (int)state.range(1),
+                       .max_distance_ratio = 0,
+                       .max_false_accept = 1e-6};
     uint8_t out[23];
     for (auto _ : state) benchmark::DoNotOptimize(rs_soft_decode_23_11(soft.data(), &cfg, out, nullptr));
-    state.SetLabel("Chase " + std::to_string(state.range(0)) + ", erasures " + std::to_string(state.range(1)));
+    state.SetLabel("Chase " + std::to_string(state.range(0)) + ", erasures " +
+                   std::to_string(state.range(1)));
 }
 BENCHMARK(BM_RsSoft)->Args({8, 0})->Args({8, 4})->Args({16, 0})->Args({16, 4})->Unit(benchmark::kMicrosecond);
 

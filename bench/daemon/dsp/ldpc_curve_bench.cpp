@@ -24,7 +24,7 @@ struct options {
     long min_blocks = 200;
     long max_blocks = 20000;
     long target_errors = 50;
-    double stop_fer = 5e-4;     // a code's curve ends once its FER falls below this
+    double stop_fer = 5e-4;  // a code's curve ends once its FER falls below this
     double scale = 8.0;
     int threads = 2;
     long seed = 1;
@@ -72,7 +72,8 @@ struct tally {
     long blocks = 0, errors = 0, iterations = 0;
 };
 
-void run_blocks(const options &o, const ldpc_shape &s, double ebn0, int point, long first, long count, tally &out) {
+void run_blocks(const options &o, const ldpc_shape &s, double ebn0, int point, long first, long count,
+                tally &out) {
     const ldpc_ru *ru = ldpc_ru_get_sz(s.size, s.rate);
     arena *a = arena_create(0);
     ldpc_decoder *dec = ldpc_decoder_create_for_matrix(ldpc_get_matrix_sz(s.size, s.rate), 0, a);
@@ -107,8 +108,10 @@ int main(int argc, char **argv) {
         usage();
         return 2;
     }
-    std::printf("# LDPC codes on BI-AWGN, min-sum 13/16, 15 iterations; channel values trunc(LLR x %.1f) "
-                "limited to +-127\n", o.scale);
+    std::printf(
+        "# LDPC codes on BI-AWGN, min-sum 13/16, 15 iterations; channel values trunc(LLR x %.1f) "
+        "limited to +-127\n",
+        o.scale);
     std::printf("%-9s %6s %7s %7s %9s %6s\n", "code", "Eb/N0", "blocks", "errors", "FER", "iters");
     for (int c : o.codes) {
         const ldpc_shape &s = LDPC_SHAPES[c];

@@ -20,9 +20,9 @@ namespace {
 
 struct options {
     double from = 3.0, to = 8.0, step = 1.0;
-    long blocks = 2000;          // per point for the cheap decoders
-    long chase16_blocks = 100;   // per point for Chase 16 (up to 458752 trial decodings a block)
-    long words = 20000;          // random words for the false-acceptance count
+    long blocks = 2000;         // per point for the cheap decoders
+    long chase16_blocks = 100;  // per point for Chase 16 (up to 458752 trial decodings a block)
+    long words = 20000;         // random words for the false-acceptance count
     int threads = 2;
     bool curve = true, false_accept = true;
 };
@@ -89,22 +89,26 @@ bool decode_ok(const decoder_row &d, const uint8_t *data, double ebn0, std::mt19
     for (int i = 0; i < 184; ++i) llr[i] = (float)(2.0 * ((bits[i] ? -1.0 : 1.0) + noise(rng)) / sigma2);
     uint8_t out[23] = {};
     switch (d.how) {
-    case POLAR:
-        return polar_short_decode(polar_short_emergency(), llr, d.list, out) && std::memcmp(out, data, 11) == 0;
-    case HARD: {
-        for (int i = 0; i < 184; ++i) out[i / 8] |= (uint8_t)((llr[i] < 0) << (7 - i % 8));
-        return rs_correct(out, 23, 12, 0) >= 0 && std::memcmp(out, data, 11) == 0;
-    }
-    default: {
-        rs_soft_config cfg{.chase_bits = d.chase, .max_erasures = d.erasures, .max_distance_ratio = 0,
-                           .max_false_accept = 1e-6};
-        return rs_soft_decode_23_11(llr, &cfg, out, nullptr) && std::memcmp(out, data, 11) == 0;
-    }
+        case POLAR:
+            return polar_short_decode(polar_short_emergency(), llr, d.list, out) &&
+                   std::memcmp(out, data, 11) == 0;
+        case HARD: {
+            for (int i = 0; i < 184; ++i) out[i / 8] |= (uint8_t)((llr[i] < 0) << (7 - i % 8));
+            return rs_correct(out, 23, 12, 0) >= 0 && std::memcmp(out, data, 11) == 0;
+        }
+        default: {
+            rs_soft_config cfg{.chase_bits = d.chase,
+                               .max_erasures = d.erasures,
+                               .max_distance_ratio = 0,
+                               .max_false_accept = 1e-6};
+            return rs_soft_decode_23_11(llr, &cfg, out, nullptr) && std::memcmp(out, data, 11) == 0;
+        }
     }
 }
 
 void run_curve(const options &o) {
-    std::printf("# block error rate, BI-AWGN, 88 data bits in 184 coded bits; soft RS with false-accept 1e-6\n");
+    std::printf(
+        "# block error rate, BI-AWGN, 88 data bits in 184 coded bits; soft RS with false-accept 1e-6\n");
     std::printf("%6s", "Eb/N0");
     for (const auto &d : DECODERS) std::printf(" %11s", d.name);
     std::printf("\n");
@@ -170,7 +174,9 @@ void run_false_accept(const options &o) {
             std::normal_distribution<float> noise(0.0f, 1.0f);
             float soft[184];
             uint8_t out[23];
-            rs_soft_config cfg{.chase_bits = r.chase, .max_erasures = r.erasures, .max_distance_ratio = 0,
+            rs_soft_config cfg{.chase_bits = r.chase,
+                               .max_erasures = r.erasures,
+                               .max_distance_ratio = 0,
                                .max_false_accept = r.limit};
             for (long w = 0; w < n; ++w) {
                 for (float &s : soft) s = noise(rng);
@@ -179,7 +185,8 @@ void run_false_accept(const options &o) {
         });
         long total = 0;
         for (long h : hits) total += h;
-        std::printf("%-22s %9ld %11.2e %13.2e\n", r.name, total, (double)total / (double)o.words, predicted(r));
+        std::printf("%-22s %9ld %11.2e %13.2e\n", r.name, total, (double)total / (double)o.words,
+                    predicted(r));
         std::fflush(stdout);
     }
 }

@@ -16,8 +16,8 @@ void BM_Seal(benchmark::State &state) {
     std::vector<uint8_t> plain(state.range(0), 0x5A), out(plain.size() + 16);
     size_t n = 0;
     for (auto _ : state)
-        benchmark::DoNotOptimize(
-            crypto_aead_seal(key, nonce, ad, sizeof ad, plain.data(), plain.size(), out.data(), out.size(), &n));
+        benchmark::DoNotOptimize(crypto_aead_seal(key, nonce, ad, sizeof ad, plain.data(), plain.size(),
+                                                  out.data(), out.size(), &n));
     state.SetBytesProcessed(state.iterations() * (int64_t)plain.size());
 }
 BENCHMARK(BM_Seal)->Arg(1024)->Arg(65536)->Unit(benchmark::kMicrosecond);

@@ -32,7 +32,10 @@ struct BigMail {
         m.body_len = (uint32_t)body.size();
         m.attachment_count = 16;
         for (int i = 0; i < 16; i++)
-            m.attachments[i] = {.name = "attachment.bin", .name_len = 14, .mime_code = 1, .data = blob.data(),
+            m.attachments[i] = {.name = "attachment.bin",
+                                .name_len = 14,
+                                .mime_code = 1,
+                                .data = blob.data(),
                                 .data_len = (uint32_t)blob.size()};
         encoded.resize(payload_mail_encoded_size(&m));
         payload_mail_encode(&m, encoded.data(), encoded.size());
@@ -42,8 +45,7 @@ struct BigMail {
 void BM_MailEncode64k(benchmark::State &state) {
     BigMail big;
     std::vector<uint8_t> out(big.encoded.size());
-    for (auto _ : state)
-        benchmark::DoNotOptimize(payload_mail_encode(&big.m, out.data(), out.size()));
+    for (auto _ : state) benchmark::DoNotOptimize(payload_mail_encode(&big.m, out.data(), out.size()));
     state.SetBytesProcessed(state.iterations() * (int64_t)out.size());
     state.counters["bytes"] = (double)out.size();
 }
@@ -63,11 +65,9 @@ BENCHMARK(BM_MailDecode64k)->Unit(benchmark::kMicrosecond);
 std::vector<applet_pkg_input> two_mib_files(std::vector<uint8_t> &noise, std::string &text) {
     std::mt19937 rng(7);
     noise.resize(48800);
-    for (auto &b : noise)
-        b = (uint8_t)rng();
+    for (auto &b : noise) b = (uint8_t)rng();
     text.assign(APPLET_PKG_MAX_CONTENT - noise.size() - 200, ' ');
-    for (size_t i = 0; i < text.size(); i += 64)
-        text[i] = '\n';
+    for (size_t i = 0; i < text.size(); i += 64) text[i] = '\n';
     return {{"data.bin", noise.data(), noise.size()},
             {"main.lua", reinterpret_cast<const uint8_t *>(text.data()), text.size()}};
 }
@@ -118,8 +118,7 @@ BENCHMARK(BM_PackagePack2MiBLevel19)->Unit(benchmark::kMillisecond)->Iterations(
 applet_icon worst_icon() {
     applet_icon icon{};
     icon.color_count = 8;
-    for (int c = 0; c < 8; c++)
-        icon.colors[c][0] = icon.colors[c][1] = icon.colors[c][2] = (uint8_t)(c * 30);
+    for (int c = 0; c < 8; c++) icon.colors[c][0] = icon.colors[c][1] = icon.colors[c][2] = (uint8_t)(c * 30);
     std::mt19937 rng(11);
     for (int s = 0; s < 64; s++) {
         applet_icon_shape &sh = icon.shapes[icon.shape_count++];
@@ -143,8 +142,7 @@ void BM_IconWorst(benchmark::State &state) {
     applet_icon icon = worst_icon();
     int size = (int)state.range(0);
     std::vector<uint8_t> px((size_t)size * size * 4);
-    for (auto _ : state)
-        benchmark::DoNotOptimize(applet_icon_render(&icon, size, 0xFFFFFF, px.data()));
+    for (auto _ : state) benchmark::DoNotOptimize(applet_icon_render(&icon, size, 0xFFFFFF, px.data()));
 }
 BENCHMARK(BM_IconWorst)->Arg(32)->Arg(256)->Unit(benchmark::kMillisecond);
 

@@ -14,8 +14,7 @@
 
 namespace {
 
-void quiet_log()
-{
+void quiet_log() {
     static bool once = [] {
         log_init(0);
         log_set_stdout_suppressed(true);
@@ -25,14 +24,12 @@ void quiet_log()
     (void)once;
 }
 
-void count_message(event_loop *, loop_message *, void *user)
-{
+void count_message(event_loop *, loop_message *, void *user) {
     static_cast<std::atomic<uint64_t> *>(user)->fetch_add(1, std::memory_order_relaxed);
 }
 
 // Messages posted by `threads` posters and handled by the loop, per second (the daemon's 256 queue).
-void BM_LoopMessages(benchmark::State &state)
-{
+void BM_LoopMessages(benchmark::State &state) {
     quiet_log();
     const int threads = int(state.range(0));
     const int per_thread = 20000;
@@ -48,13 +45,10 @@ void BM_LoopMessages(benchmark::State &state)
         for (int t = 0; t < threads; ++t)
             posters.emplace_back([&] {
                 loop_message m{LOOP_MSG_BEACON_NOW, nullptr, 0, 0};
-                for (int i = 0; i < per_thread; ++i)
-                    event_loop_post(loop, &m);
+                for (int i = 0; i < per_thread; ++i) event_loop_post(loop, &m);
             });
-        for (auto &p : posters)
-            p.join();
-        while (handled.load() < target)
-            std::this_thread::yield();
+        for (auto &p : posters) p.join();
+        while (handled.load() < target) std::this_thread::yield();
     }
     state.SetItemsProcessed(int64_t(target));
     event_loop_shutdown(loop);
@@ -65,13 +59,12 @@ BENCHMARK(BM_LoopMessages)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRe
 
 // The queue side of one gatekeeper pass with 16 sends queued: read the head, count the sends
 // a gate row looks at, take the head and put it back (what a pass that holds the head does).
-void BM_GatekeeperPass16(benchmark::State &state)
-{
+void BM_GatekeeperPass16(benchmark::State &state) {
     client_send_queue q;
     csq_init(&q);
     for (int i = 0; i < 16; ++i)
-        csq_push(&q, send_request_create(i % 2 ? "W1AW" : "0CQCQCQ", 0, "hello there", 11), 16, 0,
-                 nullptr, nullptr);
+        csq_push(&q, send_request_create(i % 2 ? "W1AW" : "0CQCQCQ", 0, "hello there", 11), 16, 0, nullptr,
+                 nullptr);
     auto to_station = [](void *, const send_request *r) { return r->dst_call[0] != 0; };
     for (auto _ : state) {
         uint32_t id = 0, tag = 0, len = 0;
@@ -86,25 +79,21 @@ void BM_GatekeeperPass16(benchmark::State &state)
 }
 BENCHMARK(BM_GatekeeperPass16);
 
-void BM_SlotDrawCompute(benchmark::State &state)
-{
+void BM_SlotDrawCompute(benchmark::State &state) {
     uint32_t e = 0;
     for (auto _ : state) {
-        slot_draw_input in{"DL1ABC", 0x1234, ++e, slot_tag("rofr"), 1600, 400, 6,
-                           SLOT_DRAW_FLOORED_HALF, 2};
+        slot_draw_input in{"DL1ABC", 0x1234, ++e, slot_tag("rofr"), 1600, 400, 6, SLOT_DRAW_FLOORED_HALF, 2};
         benchmark::DoNotOptimize(slot_draw_compute(&in));
     }
 }
 BENCHMARK(BM_SlotDrawCompute);
 
 // With its "slot_draw" log event (history ring only; terminal suppressed).
-void BM_SlotDrawLogged(benchmark::State &state)
-{
+void BM_SlotDrawLogged(benchmark::State &state) {
     quiet_log();
     uint32_t e = 0;
     for (auto _ : state) {
-        slot_draw_input in{"DL1ABC", 0x1234, ++e, slot_tag("rofr"), 1600, 400, 6,
-                           SLOT_DRAW_FLOORED_HALF, 2};
+        slot_draw_input in{"DL1ABC", 0x1234, ++e, slot_tag("rofr"), 1600, 400, 6, SLOT_DRAW_FLOORED_HALF, 2};
         benchmark::DoNotOptimize(slot_draw(&in));
     }
 }

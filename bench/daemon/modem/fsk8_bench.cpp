@@ -69,7 +69,9 @@ void BM_EmergencyDemodDecode(benchmark::State &state) {
     air_fraction(state, kBurstSeconds);
 }
 BENCHMARK(BM_EmergencyDemodDecode)
-    ->Arg(-10)->Arg(-18)->Arg(-21)
+    ->Arg(-10)
+    ->Arg(-18)
+    ->Arg(-21)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->Repetitions(30)

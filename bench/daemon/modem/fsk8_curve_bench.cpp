@@ -117,9 +117,10 @@ int main(int argc, char **argv) {
         usage();
         return 2;
     }
-    std::printf("# distress frames, 8-FSK behind the chirp, %s, %s soft values, %ld frames a point, "
-                "offset +-%.2f Hz\n",
-                o.known_timing ? "known timing" : "chirp searched", o.soft.c_str(), o.frames, o.offset_hz);
+    std::printf(
+        "# distress frames, 8-FSK behind the chirp, %s, %s soft values, %ld frames a point, "
+        "offset +-%.2f Hz\n",
+        o.known_timing ? "known timing" : "chirp searched", o.soft.c_str(), o.frames, o.offset_hz);
     std::stringstream list(o.channels);
     for (std::string name; std::getline(list, name, ',');) {
         int channel = channel_of(name);
@@ -150,9 +151,8 @@ int main(int argc, char **argv) {
             if (full >= 2) break;
         }
         std::printf("# %s: 10%% at %.2f dB, 50%% at %.2f dB, 90%% at %.2f dB, 99%% at %.2f dB\n",
-                    name.c_str(),
-                    curve_crossing(curve, 0.1), curve_crossing(curve, 0.5), curve_crossing(curve, 0.9),
-                    curve_crossing(curve, 0.99));
+                    name.c_str(), curve_crossing(curve, 0.1), curve_crossing(curve, 0.5),
+                    curve_crossing(curve, 0.9), curve_crossing(curve, 0.99));
     }
     return 0;
 }

@@ -54,7 +54,8 @@ received burst(double snr_db, double freq_hz, double ppm, bool noise) {
     std::vector<cf32> tpl(kSync);
     fzevra_sync_generate(&kParams, tpl.data(), tpl.size());
     received r;
-    r.phase = fzevra_sc_measured_slot_phase(rx.data(), tpl.data(), kSync, kParams.carrier_hz, kParams.sample_rate);
+    r.phase =
+        fzevra_sc_measured_slot_phase(rx.data(), tpl.data(), kSync, kParams.carrier_hz, kParams.sample_rate);
     for (size_t i = kSync; i < rx.size(); i++) r.in.push_back({rx[i], 0.0f});
     return r;
 }
@@ -76,8 +77,8 @@ void decode(benchmark::State &state, const received &r) {
     std::vector<uint8_t> out(16 * 11);
     size_t n = 0;
     for (auto _ : state) {
-        n = fzevra_carriage_decode_burst_k(r.in.data(), r.in.size(), &kParams, r.phase, out.data(), 16, a, nullptr,
-                                           nullptr, nullptr);
+        n = fzevra_carriage_decode_burst_k(r.in.data(), r.in.size(), &kParams, r.phase, out.data(), 16, a,
+                                           nullptr, nullptr, nullptr);
         benchmark::DoNotOptimize(n);
     }
     state.counters["blocks"] = (double)n;
@@ -91,9 +92,18 @@ void BM_Decode16Offset5HzAt10dB(benchmark::State &state) { decode(state, burst(1
 void BM_Decode16Offset5HzAt6dB(benchmark::State &state) { decode(state, burst(6, 5, 0, true)); }
 
 BENCHMARK(BM_Decode16Clean)->Unit(benchmark::kMillisecond)->Repetitions(20)->ComputeStatistics("p99", p99);
-BENCHMARK(BM_Decode16Ppm200At6dB)->Unit(benchmark::kMillisecond)->Repetitions(20)->ComputeStatistics("p99", p99);
-BENCHMARK(BM_Decode16Offset5HzAt10dB)->Unit(benchmark::kMillisecond)->Repetitions(20)->ComputeStatistics("p99", p99);
-BENCHMARK(BM_Decode16Offset5HzAt6dB)->Unit(benchmark::kMillisecond)->Repetitions(20)->ComputeStatistics("p99", p99);
+BENCHMARK(BM_Decode16Ppm200At6dB)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(20)
+    ->ComputeStatistics("p99", p99);
+BENCHMARK(BM_Decode16Offset5HzAt10dB)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(20)
+    ->ComputeStatistics("p99", p99);
+BENCHMARK(BM_Decode16Offset5HzAt6dB)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(20)
+    ->ComputeStatistics("p99", p99);
 
 }  // namespace
 

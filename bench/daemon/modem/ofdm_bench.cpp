@@ -32,11 +32,16 @@ void BM_OfdmRender(benchmark::State &state) {
     }
     arena_destroy(a);
 }
-BENCHMARK(BM_OfdmRender)->Unit(benchmark::kMillisecond)->ComputeStatistics("p99", [](const std::vector<double> &v) {
-    std::vector<double> s = v;
-    std::sort(s.begin(), s.end());
-    return s[(s.size() * 99) / 100];
-})->Repetitions(20)->Iterations(1);
+BENCHMARK(BM_OfdmRender)
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("p99",
+                        [](const std::vector<double> &v) {
+                            std::vector<double> s = v;
+                            std::sort(s.begin(), s.end());
+                            return s[(s.size() * 99) / 100];
+                        })
+    ->Repetitions(20)
+    ->Iterations(1);
 
 // The whole link, and its receive side alone (the link minus a render-and-channel-only run).
 void BM_OfdmLink(benchmark::State &state) {

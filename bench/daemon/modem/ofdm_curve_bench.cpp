@@ -48,12 +48,18 @@ int fading_of(const std::string &c) {
 int main(int argc, char **argv) {
     options o;
     const curve_arg args[] = {
-        {"--rate", CURVE_ARG_INT, &o.rate},          {"--channel", CURVE_ARG_TEXT, &o.channel},
-        {"--from", CURVE_ARG_DOUBLE, &o.from},       {"--to", CURVE_ARG_DOUBLE, &o.to},
-        {"--step", CURVE_ARG_DOUBLE, &o.step},       {"--frames", CURVE_ARG_LONG, &o.frames},
-        {"--threads", CURVE_ARG_INT, &o.threads},    {"--seed", CURVE_ARG_LONG, &o.seed},
-        {"--ppm", CURVE_ARG_DOUBLE, &o.ppm},         {"--offset", CURVE_ARG_DOUBLE, &o.offset},
-        {"--interferer", CURVE_ARG_DOUBLE, &o.interferer}, {"--known-timing", CURVE_ARG_INT, &o.known_timing},
+        {"--rate", CURVE_ARG_INT, &o.rate},
+        {"--channel", CURVE_ARG_TEXT, &o.channel},
+        {"--from", CURVE_ARG_DOUBLE, &o.from},
+        {"--to", CURVE_ARG_DOUBLE, &o.to},
+        {"--step", CURVE_ARG_DOUBLE, &o.step},
+        {"--frames", CURVE_ARG_LONG, &o.frames},
+        {"--threads", CURVE_ARG_INT, &o.threads},
+        {"--seed", CURVE_ARG_LONG, &o.seed},
+        {"--ppm", CURVE_ARG_DOUBLE, &o.ppm},
+        {"--offset", CURVE_ARG_DOUBLE, &o.offset},
+        {"--interferer", CURVE_ARG_DOUBLE, &o.interferer},
+        {"--known-timing", CURVE_ARG_INT, &o.known_timing},
     };
     if (!curve_cli_parse(argc, argv, args, sizeof args / sizeof args[0], usage)) return 2;
     const int fading = fading_of(o.channel);
@@ -62,7 +68,8 @@ int main(int argc, char **argv) {
         return 2;
     }
     std::printf("# bulk OFDM rate %d, %s, %ld frames per point, %.0f ppm, offset %.1f Hz, %s%s\n", o.rate,
-                o.channel.c_str(), o.frames, o.ppm, o.offset, o.known_timing ? "timing given" : "sync searched",
+                o.channel.c_str(), o.frames, o.ppm, o.offset,
+                o.known_timing ? "timing given" : "sync searched",
                 o.interferer > -200 ? ", in-band carrier" : "");
     std::printf("# snr_db  decoded      rate    found  rx_median_ms  rx_p99_ms  tx_median_ms\n");
     std::vector<std::pair<double, double>> curve;
@@ -98,7 +105,8 @@ int main(int argc, char **argv) {
         double rate = (double)good / (double)o.frames;
         curve.push_back({snr, rate});
         std::printf("%7.1f  %5ld/%-5ld  %6.4f  %6.4f  %12.1f  %9.1f  %12.1f\n", snr, good, o.frames, rate,
-                    (double)found / (double)o.frames, rx[rx.size() / 2], rx[(rx.size() * 99) / 100], tx[tx.size() / 2]);
+                    (double)found / (double)o.frames, rx[rx.size() / 2], rx[(rx.size() * 99) / 100],
+                    tx[tx.size() / 2]);
         std::fflush(stdout);
     }
     for (double level : {0.1, 0.5, 0.9, 0.99}) {

@@ -30,7 +30,8 @@ station_manager *make_db(const TempDir &dir, int n) {
     sqlite3_stmt *st = nullptr;
     sqlite3_prepare_v2(db,
                        "INSERT INTO stations(callsign,grid,last_heard,first_heard,snr_est,snr_last,caps_inet,"
-                       "fm_caps,heard_group,heard_group_prev,batt_pct,signal_bars) VALUES(?1,'FN31',?2,?2,?3,?3,?4,?5,?6,?6,255,255);",
+                       "fm_caps,heard_group,heard_group_prev,batt_pct,signal_bars) "
+                       "VALUES(?1,'FN31',?2,?2,?3,?3,?4,?5,?6,?6,255,255);",
                        -1, &st, nullptr);
     for (int i = 0; i < n; ++i) {
         char cs[16];

@@ -53,7 +53,8 @@ void BM_BuildShortBurst160(benchmark::State &state) {
     for (size_t i = 0; i < msg.size(); i++) msg[i] = static_cast<uint8_t>(i * 13);
     tx_shortburst sb;
     for (auto _ : state) {
-        const int rc = tx_transmission_build_shortburst(&sb, &me, "G4XYZ", msg.data(), msg.size(), nullptr, nullptr);
+        const int rc =
+            tx_transmission_build_shortburst(&sb, &me, "G4XYZ", msg.data(), msg.size(), nullptr, nullptr);
         if (rc != 0) state.SkipWithError("build failed");
         benchmark::DoNotOptimize(sb.frame_air[15][0]);
     }

@@ -63,7 +63,8 @@ void NullReadWritePerBlock(benchmark::State &state) {
         const auto t0 = std::chrono::steady_clock::now();
         audio_read(dev, block.data(), 512, 100);
         audio_write(dev, block.data(), 512, 100);
-        us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+        us.push_back(
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
     }
     audio_close(dev);
     std::sort(us.begin(), us.end());
@@ -97,8 +98,8 @@ void HubThreeNodes(benchmark::State &state) {
         }
         seq++;
     }
-    state.counters["blocks_per_s_per_node"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                                                 benchmark::Counter::kIsRate);
+    state.counters["blocks_per_s_per_node"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(HubThreeNodes)->Iterations(50000)->UseRealTime();
 

@@ -12,8 +12,7 @@
 #include "daemon/frames/applet_pkg.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    if (size < 1)
-        return 0;
+    if (size < 1) return 0;
     const uint8_t *p = data + 1;
     size_t n = size - 1;
     std::vector<uint8_t> file(p, p + n);
@@ -23,8 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         ZSTD_CCtx_setParameter(c, ZSTD_c_checksumFlag, 1);
         size_t z = ZSTD_compress2(c, file.data(), file.size(), p, n);
         ZSTD_freeCCtx(c);
-        if (ZSTD_isError(z))
-            return 0;
+        if (ZSTD_isError(z)) return 0;
         file.resize(z);
     }
     applet_pkg pkg;
@@ -34,8 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         applet_pkg_title(&pkg, title, sizeof title);
         applet_pkg_needs(&pkg);
         for (int i = 0; i < pkg.count; i++)
-            if (!applet_pkg_path_ok(pkg.files[i].path))
-                __builtin_trap();
+            if (!applet_pkg_path_ok(pkg.files[i].path)) __builtin_trap();
         applet_pkg_free(&pkg);
     }
     applet_needs_in_text(reinterpret_cast<const char *>(p), n);

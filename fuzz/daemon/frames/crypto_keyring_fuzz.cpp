@@ -8,12 +8,10 @@
 #include "daemon/frames/crypto_keyring.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    if (size < 45)
-        return 0;
+    if (size < 45) return 0;
     const uint8_t *key = data, *nonce = data + 32;
     size_t ad_len = data[44], rest = size - 45;
-    if (ad_len > rest)
-        ad_len = rest;
+    if (ad_len > rest) ad_len = rest;
     const uint8_t *ad = data + 45, *sealed = ad + ad_len;
     size_t sealed_len = rest - ad_len;
     std::vector<uint8_t> out(sealed_len);

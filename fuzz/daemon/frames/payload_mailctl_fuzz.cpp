@@ -24,8 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     mail_list list;
     if (payload_mail_list_decode(data, size, &list) == 0) {
         int n = payload_mail_list_encode(&list, out, sizeof out);
-        if (n < 0 || (size_t)n > size)
-            __builtin_trap();
+        if (n < 0 || (size_t)n > size) __builtin_trap();
     }
     return 0;
 }

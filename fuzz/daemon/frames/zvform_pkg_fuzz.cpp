@@ -15,7 +15,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::string text(reinterpret_cast<const char *>(data), size);
     zvform_pkg_slug(text.c_str(), slug, sizeof slug);
     std::vector<uint8_t> copy(data, data + size);
-    if (zvform_pkg_normalize(copy.data(), copy.size()) > size)
-        __builtin_trap();
+    if (zvform_pkg_normalize(copy.data(), copy.size()) > size) __builtin_trap();
     return 0;
 }

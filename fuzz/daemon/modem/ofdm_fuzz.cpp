@@ -43,7 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const size_t start = (size_t)data[2] * 3 % count;
     std::vector<cf32> x(count, cf32{0, 0});
     const size_t have = (size - 3) / sizeof(cf32);
-    for (size_t i = 0; have > 0 && i < count; i++) std::memcpy(&x[i], data + 3 + (i % have) * sizeof(cf32), sizeof(cf32));
+    for (size_t i = 0; have > 0 && i < count; i++)
+        std::memcpy(&x[i], data + 3 + (i % have) * sizeof(cf32), sizeof(cf32));
     ofdm_sync_result s = ofdm_sync_detect(nullptr, x.data(), count, &p);
     if (s.found && !(s.data_start <= count + sym)) std::abort();
     std::vector<float> soft(p.block_bits * 2 + 64);

@@ -14,9 +14,15 @@ TEST(AudioFront, BackendNames) {
         const char *name;
         int number;
     };
-    const Row rows[] = {{"null", AUDIO_BACKEND_NULL}, {"WASAPI", -1}, {"wasapi", -1}, {"auto", -1},
-                        {"", -1},                     {"NULL", -1},   {nullptr, -1}};
-    for (const Row &r : rows) EXPECT_EQ(audio_backend_from_name(r.name), r.number) << (r.name ? r.name : "(none)");
+    const Row rows[] = {{"null", AUDIO_BACKEND_NULL},
+                        {"WASAPI", -1},
+                        {"wasapi", -1},
+                        {"auto", -1},
+                        {"", -1},
+                        {"NULL", -1},
+                        {nullptr, -1}};
+    for (const Row &r : rows)
+        EXPECT_EQ(audio_backend_from_name(r.name), r.number) << (r.name ? r.name : "(none)");
     EXPECT_EQ(audio_detect_backend(), AUDIO_BACKEND_NULL);
     EXPECT_STREQ(audio_backend_name(AUDIO_BACKEND_NULL), "null");
     EXPECT_STREQ(audio_backend_name(6), "unknown");
@@ -71,11 +77,16 @@ TEST(AudioFront, HubAddresses) {
         uint16_t port;
     };
     const Row rows[] = {
-        {"10.0.0.5", true, "10.0.0.5", 16942},   {"10.0.0.5:7000", true, "10.0.0.5", 7000},
-        {"127.0.0.1:65535", true, "127.0.0.1", 65535}, {"host.example:7000", false, "", 0},
-        {"10.0.0.5:", false, "", 0},            {"10.0.0.5:0", false, "", 0},
-        {"10.0.0.5:70000", false, "", 0},       {"10.0.0.5:70x", false, "", 0},
-        {"10.0.0", false, "", 0},               {"", false, "", 0},
+        {"10.0.0.5", true, "10.0.0.5", 16942},
+        {"10.0.0.5:7000", true, "10.0.0.5", 7000},
+        {"127.0.0.1:65535", true, "127.0.0.1", 65535},
+        {"host.example:7000", false, "", 0},
+        {"10.0.0.5:", false, "", 0},
+        {"10.0.0.5:0", false, "", 0},
+        {"10.0.0.5:70000", false, "", 0},
+        {"10.0.0.5:70x", false, "", 0},
+        {"10.0.0", false, "", 0},
+        {"", false, "", 0},
     };
     for (const Row &r : rows) {
         char host[64] = "";

@@ -45,7 +45,7 @@ struct LockstepPeer {
     AirPeer peer;
     std::atomic<bool> run{true};
     std::mutex lock;
-    std::vector<std::vector<float>> audio;      // LB_TX_AUDIO blocks
+    std::vector<std::vector<float>> audio;           // LB_TX_AUDIO blocks
     std::vector<std::pair<size_t, int32_t>> frames;  // (transmit blocks before it, position)
     size_t summaries = 0;
     std::thread thread;
@@ -109,7 +109,7 @@ bool wait_until(const std::function<bool()> &cond, int ms = 5000) {
 }
 
 class AudioThread : public ::testing::Test {
-  protected:
+protected:
     event_loop *loop = nullptr;
     std::unique_ptr<LockstepPeer> hub_owner;  // outlives the thread: destroyed after TearDown
     audio_thread *thread = nullptr;
@@ -153,8 +153,8 @@ class AudioThread : public ::testing::Test {
 // The samples the node sent, one stream, and where the burst (samples equal to mark) starts.
 struct Stream {
     std::vector<float> s;
-    std::vector<size_t> block_of;  // datagram index of each sample
-    std::vector<size_t> offset_in; // index of each sample within its datagram
+    std::vector<size_t> block_of;   // datagram index of each sample
+    std::vector<size_t> offset_in;  // index of each sample within its datagram
 };
 
 Stream flatten(const std::vector<std::vector<float>> &blocks) {
@@ -201,7 +201,8 @@ TEST_F(AudioThread, OpensOnTheAirAndStopsWithItsCounts) {
     static log_record records[4096];
     const size_t n = log_get_history(records, 4096, LOG_INFO);
     bool stopped = false;
-    for (size_t i = 0; i < n; i++) stopped |= std::strstr(records[i].text, "Audio thread stopped: read=") != nullptr;
+    for (size_t i = 0; i < n; i++)
+        stopped |= std::strstr(records[i].text, "Audio thread stopped: read=") != nullptr;
     EXPECT_TRUE(stopped);
 }
 

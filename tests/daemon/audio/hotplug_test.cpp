@@ -51,7 +51,12 @@ TEST(Hotplug, TextsAreCutAndMissingOnesEmpty) {
 TEST(Hotplug, CallbackMayUnsubscribe) {
     static int my_id = 0;
     static int calls = 0;
-    my_id = hotplug_subscribe([](void *, const hotplug_event *) { calls++; hotplug_unsubscribe(my_id); }, nullptr);
+    my_id = hotplug_subscribe(
+        [](void *, const hotplug_event *) {
+            calls++;
+            hotplug_unsubscribe(my_id);
+        },
+        nullptr);
     hotplug_publish(HOTPLUG_KIND_SOUND, 0, "x", 0, "");
     hotplug_publish(HOTPLUG_KIND_SOUND, 0, "x", 0, "");
     EXPECT_EQ(calls, 1);

@@ -58,7 +58,7 @@ std::string hex(const std::vector<uint8_t> &bytes) {
 }
 
 class NullAir : public ::testing::Test {
-  protected:
+protected:
     AirPeer hub;
     audio_device *dev = nullptr;
     char error[256] = "";
@@ -284,7 +284,13 @@ TEST_F(NullAir, FramesSendLayout) {
     open("frames");
     EXPECT_TRUE(audio_null_frames_open());
     const uint8_t payload[] = {9, 8, 7};
-    lair_frame f{.index = 2, .lane = 4, .sub = 1, .name = {}, .start = 0, .length = 8176, .payload_len = 3,
+    lair_frame f{.index = 2,
+                 .lane = 4,
+                 .sub = 1,
+                 .name = {},
+                 .start = 0,
+                 .length = 8176,
+                 .payload_len = 3,
                  .payload = payload};
     std::memset(f.name, 'N', sizeof f.name);  // no terminator: the wire still ends the name
     audio_null_frames_send(208, &f);

@@ -106,9 +106,9 @@ TEST(Pcm, CaptureLayoutAskKeep) {
         bool applied;
     };
     const Row rows[] = {
-        {0, 1, 2, true, 1, -1, 1, 0, false},  {1, 1, 2, true, 2, 0, 2, 0, false},
-        {2, 2, 2, true, 2, 1, 2, 1, true},    {2, 2, 4, true, 2, 1, 2, 1, true},
-        {1, 4, 4, false, 2, 0, 2, 0, true},   {3, 2, 2, true, 2, -1, 2, 0, false},
+        {0, 1, 2, true, 1, -1, 1, 0, false}, {1, 1, 2, true, 2, 0, 2, 0, false},
+        {2, 2, 2, true, 2, 1, 2, 1, true},   {2, 2, 4, true, 2, 1, 2, 1, true},
+        {1, 4, 4, false, 2, 0, 2, 0, true},  {3, 2, 2, true, 2, -1, 2, 0, false},
     };
     for (const Row &w : rows) {
         int keep = 99;
@@ -196,7 +196,7 @@ TEST(PlaybackGate, StartsAfterHoldStopsAfterDrainNeverWhileKeyed) {
     EXPECT_EQ(playback_gate_step(&g, 0, false, true, 5), PLAYBACK_GATE_KEEP);  // nothing queued
     EXPECT_EQ(playback_gate_step(&g, 1, true, true, 6), PLAYBACK_GATE_START);  // threshold 0 means 1
     EXPECT_EQ(playback_gate_step(&g, 0, true, true, 7), PLAYBACK_GATE_KEEP);
-    EXPECT_EQ(playback_gate_step(&g, 0, true, true, 1000), PLAYBACK_GATE_KEEP);  // keyed
+    EXPECT_EQ(playback_gate_step(&g, 0, true, true, 1000), PLAYBACK_GATE_KEEP);    // keyed
     EXPECT_EQ(playback_gate_step(&g, 0, false, false, 1000), PLAYBACK_GATE_KEEP);  // not drained
     EXPECT_EQ(playback_gate_step(&g, 0, false, true, 1000), PLAYBACK_GATE_STOP);
 }

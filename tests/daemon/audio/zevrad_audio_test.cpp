@@ -11,8 +11,8 @@
 namespace {
 
 const std::string kZevrad = std::string(ZEVRA_BIN_DIR) + "/zevrad";
-const char *const kArgs[] = {"--port", "--local-only", "--ws", "0", "--no-log-file", "--callsign",
-                             "N0CALL", "--grid", "FN31", "--audio", "null"};
+const char *const kArgs[] = {"--port", "--local-only", "--ws", "0",       "--no-log-file", "--callsign",
+                             "N0CALL", "--grid",       "FN31", "--audio", "null"};
 
 TEST(ZevradAudio, OpensOrReportsTheDevice) {
     struct Row {
@@ -21,13 +21,16 @@ TEST(ZevradAudio, OpensOrReportsTheDevice) {
         std::vector<std::string> expect;
     };
     const Row rows[] = {
-        {{}, {},
+        {{},
+         {},
          {"[NULL_AUDIO] Opened null audio stream @ 12000 Hz",
           "audio_device state=opened reason=start backend=null capture=default playback=default rate=12000 "
           "error=\"\""}},
-        {{"--loopback", "host.example:7000"}, {},
+        {{"--loopback", "host.example:7000"},
+         {},
          {"[NULL_AUDIO] bad MULTI_LOOPBACK_ADDR 'host.example:7000'", "audio_device state=open_failed"}},
-        {{"--loopback", "127.0.0.1:9"}, {"MULTI_LOOPBACK_AIR=Frames"},
+        {{"--loopback", "127.0.0.1:9"},
+         {"MULTI_LOOPBACK_AIR=Frames"},
          {"audio_device state=open_failed", "is not an air (audio or frames)"}},
     };
     for (const Row &r : rows) {
@@ -40,7 +43,8 @@ TEST(ZevradAudio, OpensOrReportsTheDevice) {
         TestChildOptions o;
         o.env = r.env;
         ASSERT_TRUE(z.start_with(kZevrad, dir.path, args, o));
-        for (const std::string &e : r.expect) EXPECT_TRUE(z.wait_for_output(e, 10000)) << e << "\n" << z.output();
+        for (const std::string &e : r.expect)
+            EXPECT_TRUE(z.wait_for_output(e, 10000)) << e << "\n" << z.output();
         ASSERT_TRUE(z.wait_for_output("All worker threads started", 10000)) << z.output();
         EXPECT_EQ(z.stop(), 0);
         EXPECT_NE(z.output().find("Audio thread stopped: read="), std::string::npos) << z.output();

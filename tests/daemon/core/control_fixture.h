@@ -13,49 +13,49 @@
 #include "tests/support/test_temp.h"
 
 struct ControlStation {
-  TestTempDir tmp{"zevra-control"};  // removed after the station is stopped
-  std::string dir = tmp.path;
-  std::string db = dir + "/zevra.db";
-  station_manager* sm = nullptr;
-  control_plane* cp = nullptr;
-  uint16_t port = 0;
+    TestTempDir tmp{"zevra-control"};  // removed after the station is stopped
+    std::string dir = tmp.path;
+    std::string db = dir + "/zevra.db";
+    station_manager *sm = nullptr;
+    control_plane *cp = nullptr;
+    uint16_t port = 0;
 
-  // Opens (or reopens) the database and starts the control plane; false on any failure.
-  bool start(const char* cli_password = nullptr) {
-    if (dir.empty()) return false;
-    sm = station_manager_create(db.c_str(), 3600);
-    if (!sm) return false;
-    control_plane_config cfg;
-    cfg.store = sm;
-    cfg.db_path = db.c_str();
-    cfg.port = 0;
-    cfg.local_only = true;
-    cfg.cli_password = cli_password;
-    cp = control_plane_create(&cfg);
-    if (!cp) return false;
-    if (!control_plane_start(cp)) return false;
-    port = udp_server_bound_port(cp->server);
-    return true;
-  }
+    // Opens (or reopens) the database and starts the control plane; false on any failure.
+    bool start(const char *cli_password = nullptr) {
+        if (dir.empty()) return false;
+        sm = station_manager_create(db.c_str(), 3600);
+        if (!sm) return false;
+        control_plane_config cfg;
+        cfg.store = sm;
+        cfg.db_path = db.c_str();
+        cfg.port = 0;
+        cfg.local_only = true;
+        cfg.cli_password = cli_password;
+        cp = control_plane_create(&cfg);
+        if (!cp) return false;
+        if (!control_plane_start(cp)) return false;
+        port = udp_server_bound_port(cp->server);
+        return true;
+    }
 
-  void stop() {
-    control_plane_destroy(cp);
-    cp = nullptr;
-    station_manager_destroy(sm);
-    sm = nullptr;
-  }
+    void stop() {
+        control_plane_destroy(cp);
+        cp = nullptr;
+        station_manager_destroy(sm);
+        sm = nullptr;
+    }
 
-  ~ControlStation() { stop(); }
+    ~ControlStation() { stop(); }
 };
 
 // Signs in; the client id, or 0 with the answer in *answer.
-inline uint32_t control_sign_in(ControlClient& c, const std::string& password, const std::string& name = "",
-                                std::string* answer = nullptr) {
-  std::string cmd = "{\"command\":\"auth\",\"password\":\"" + password + "\"";
-  if (!name.empty()) cmd += ",\"client_name\":\"" + name + "\"";
-  cmd += "}";
-  std::string r = c.request(cmd, 5000);
-  if (answer) *answer = r;
-  const int64_t id = json_get_int64(r.c_str(), "client_id", 0);
-  return id > 0 ? static_cast<uint32_t>(id) : 0;
+inline uint32_t control_sign_in(ControlClient &c, const std::string &password, const std::string &name = "",
+                                std::string *answer = nullptr) {
+    std::string cmd = "{\"command\":\"auth\",\"password\":\"" + password + "\"";
+    if (!name.empty()) cmd += ",\"client_name\":\"" + name + "\"";
+    cmd += "}";
+    std::string r = c.request(cmd, 5000);
+    if (answer) *answer = r;
+    const int64_t id = json_get_int64(r.c_str(), "client_id", 0);
+    return id > 0 ? static_cast<uint32_t>(id) : 0;
 }

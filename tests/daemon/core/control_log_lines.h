@@ -7,34 +7,34 @@
 #include <vector>
 
 struct ControlLogLines {
-  std::mutex mu;
-  std::vector<std::string> lines;
+    std::mutex mu;
+    std::vector<std::string> lines;
 
-  static void cb(int, const char* text, void* user) {
-    auto* self = static_cast<ControlLogLines*>(user);
-    std::lock_guard<std::mutex> g(self->mu);
-    self->lines.push_back(text);
-  }
-  // True when a line is exactly t.
-  bool has(const std::string& t) {
-    std::lock_guard<std::mutex> g(mu);
-    for (const auto& l : lines)
-      if (l == t) return true;
-    return false;
-  }
-  // True when a line contains t.
-  bool mentions(const std::string& t) {
-    std::lock_guard<std::mutex> g(mu);
-    for (const auto& l : lines)
-      if (l.find(t) != std::string::npos) return true;
-    return false;
-  }
-  size_t count() {
-    std::lock_guard<std::mutex> g(mu);
-    return lines.size();
-  }
-  void clear() {
-    std::lock_guard<std::mutex> g(mu);
-    lines.clear();
-  }
+    static void cb(int, const char *text, void *user) {
+        auto *self = static_cast<ControlLogLines *>(user);
+        std::lock_guard<std::mutex> g(self->mu);
+        self->lines.push_back(text);
+    }
+    // True when a line is exactly t.
+    bool has(const std::string &t) {
+        std::lock_guard<std::mutex> g(mu);
+        for (const auto &l : lines)
+            if (l == t) return true;
+        return false;
+    }
+    // True when a line contains t.
+    bool mentions(const std::string &t) {
+        std::lock_guard<std::mutex> g(mu);
+        for (const auto &l : lines)
+            if (l.find(t) != std::string::npos) return true;
+        return false;
+    }
+    size_t count() {
+        std::lock_guard<std::mutex> g(mu);
+        return lines.size();
+    }
+    void clear() {
+        std::lock_guard<std::mutex> g(mu);
+        lines.clear();
+    }
 };

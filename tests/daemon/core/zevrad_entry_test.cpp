@@ -118,13 +118,17 @@ TEST(ZevradEntry, RefusalsTable) {
     } rows[] = {
         {{"--bogus"}, 2, "zevrad: unknown option '--bogus' (see zevrad --help)\n"},
         {{"--db"}, 2, "zevrad: option '--db' needs a value (see zevrad --help)\n"},
-        {{"--callsign", "X", "--feedback"}, 2, "zevrad: option '--feedback' needs a value (see zevrad --help)\n"},
+        {{"--callsign", "X", "--feedback"},
+         2,
+         "zevrad: option '--feedback' needs a value (see zevrad --help)\n"},
         {{"--password", pw64}, 1, "--password: too long (max 63 characters)\n"},
         {{"--password", pw63, "--version"}, 0, ""},
         {{"--log-file", long_log}, 2, "zevrad: --log-file: path too long\n"},
         {{"--log-file", ok_log, "--version"}, 0, ""},
         {{"--audio", ""}, 2, "zevrad: --audio '' is not a sound backend in this build (null, or auto)\n"},
-        {{"--audio", "wasapi"}, 2, "zevrad: --audio 'wasapi' is not a sound backend in this build (null, or auto)\n"},
+        {{"--audio", "wasapi"},
+         2,
+         "zevrad: --audio 'wasapi' is not a sound backend in this build (null, or auto)\n"},
         {{"--audio", "auto", "--version"}, 0, ""},
         {{"--port", "0"}, 2, "zevrad: --port '0' is not a port number (1 to 65535)\n"},
         {{"--port", "65536"}, 2, "zevrad: --port '65536' is not a port number (1 to 65535)\n"},
@@ -135,7 +139,9 @@ TEST(ZevradEntry, RefusalsTable) {
         {{"--bogus", "--version"}, 2, "unknown option '--bogus'"},
         {{"--version", "--bogus"}, 0, ""},
         {{"--db", long_db}, 2, "zevrad: --db: path too long (max 255 characters)\n"},
-        {{"--feedback", "hello"}, 2, "zevrad: --feedback: this is a development build; it has no feedback channel. Nothing was sent.\n"},
+        {{"--feedback", "hello"},
+         2,
+         "zevrad: --feedback: this is a development build; it has no feedback channel. Nothing was sent.\n"},
         {{"--port", "9000", "--fetch-release-archive", dir.path, "--bogus"}, 1, "--fetch-release-archive"},
     };
     for (auto &r : rows) {
@@ -180,12 +186,14 @@ TEST(ZevradEntry, RunsLogsAndStopsOnSignal) {
         EXPECT_NE(log.find("==== start of run "), std::string::npos);
         EXPECT_NE(log.find(" UTC | zevrad "), std::string::npos);
         EXPECT_NE(log.find("==== time "), std::string::npos);
-        EXPECT_NE(log.find("[info ] [general ] log_file_open path=" + data + "/zevrad.log max_bytes=20971520\n"),
-                  std::string::npos);
+        EXPECT_NE(
+            log.find("[info ] [general ] log_file_open path=" + data + "/zevrad.log max_bytes=20971520\n"),
+            std::string::npos);
         EXPECT_NE(log.find("run_started version="), std::string::npos);
         EXPECT_NE(log.find(" db=" + data + "/zevra.db\n"), std::string::npos);
         std::string reason = sig == SIGINT ? "sigint" : "sigterm";
-        EXPECT_NE(log.find("run_stopping reason=" + reason + " failed=\"\" uptime_s="), std::string::npos) << log;
+        EXPECT_NE(log.find("run_stopping reason=" + reason + " failed=\"\" uptime_s="), std::string::npos)
+            << log;
         size_t end = log.find("==== end of run ");
         ASSERT_NE(end, std::string::npos);
         EXPECT_EQ(log.find('\n', end), log.size() - 1);  // the last line
@@ -220,11 +228,13 @@ TEST(ZevradEntry, SecondDaemonOnSameDatabaseExits3) {
     TestTempDir dir("zevrad_entry");
     std::string data = dir.path + "/data";
     std::vector<std::string> env = {"ZEVRA_DATA_DIR=" + data};
-    TestChild first = start(kZevrad, {"--ws", "0", "--port", std::to_string(test_free_udp_port())}, dir.path, env);
+    TestChild first =
+        start(kZevrad, {"--ws", "0", "--port", std::to_string(test_free_udp_port())}, dir.path, env);
     ASSERT_TRUE(first.wait_for_output("Press Ctrl+C", 10000));
 
     uint64_t t0 = now_ms();
-    TestChild second = start(kZevrad, {"--ws", "0", "--port", std::to_string(test_free_udp_port())}, dir.path, env);
+    TestChild second =
+        start(kZevrad, {"--ws", "0", "--port", std::to_string(test_free_udp_port())}, dir.path, env);
     EXPECT_EQ(second.wait_exit(), 3);
     uint64_t waited = now_ms() - t0;
     EXPECT_GE(waited, 1900u);
@@ -235,7 +245,8 @@ TEST(ZevradEntry, SecondDaemonOnSameDatabaseExits3) {
 
     // With a database of its own it starts.
     TestChild third =
-        start(kZevrad, {"--ws", "0", "--port", std::to_string(test_free_udp_port()), "--db", dir.path + "/other.db"},
+        start(kZevrad,
+              {"--ws", "0", "--port", std::to_string(test_free_udp_port()), "--db", dir.path + "/other.db"},
               dir.path, env);
     ASSERT_TRUE(third.wait_for_output("Press Ctrl+C", 10000));
     EXPECT_NE(test_read_file(dir.path + "/other.zevrad.log").find("start of run"), std::string::npos);
@@ -286,10 +297,13 @@ TEST(ZevradEntry, WebFolderAndLanFlags) {
     write_file(bin + "/web/index.html", "<html></html>");
     int port = test_free_udp_port();
     // --local-only cancels --web-lan, in either order, with one message.
-    TestChild c = start(zevrad, {"--web-lan", "--port", std::to_string(port), "--ws", "18490", "--local-only", "--no-log-file"},
-                        dir.path, {"ZEVRA_DATA_DIR=" + dir.path + "/data"});
+    TestChild c =
+        start(zevrad,
+              {"--web-lan", "--port", std::to_string(port), "--ws", "18490", "--local-only", "--no-log-file"},
+              dir.path, {"ZEVRA_DATA_DIR=" + dir.path + "/data"});
     ASSERT_TRUE(c.wait_for_output("Press Ctrl+C", 10000));
-    EXPECT_NE(c.output().find("  Web:      http://127.0.0.1:18490  (this machine only; --web-lan serves your network)\n"),
+    EXPECT_NE(c.output().find(
+                  "  Web:      http://127.0.0.1:18490  (this machine only; --web-lan serves your network)\n"),
               std::string::npos);
     EXPECT_EQ(written_text(record), "--listen\n18490\n--daemon\n127.0.0.1:" + std::to_string(port) +
                                         "\n--bind\n127.0.0.1\n--http-root\n" + bin + "/web\n");
@@ -302,10 +316,12 @@ TEST(ZevradEntry, WebFolderAndLanFlags) {
 
     // Whole network: bound to every interface, the host name in the banner.
     unlink(record.c_str());
-    TestChild lan = start(zevrad, {"--web-lan", "--port", std::to_string(port), "--ws", "18491", "--no-log-file"},
-                          dir.path, {"ZEVRA_DATA_DIR=" + dir.path + "/data"});
+    TestChild lan =
+        start(zevrad, {"--web-lan", "--port", std::to_string(port), "--ws", "18491", "--no-log-file"},
+              dir.path, {"ZEVRA_DATA_DIR=" + dir.path + "/data"});
     ASSERT_TRUE(lan.wait_for_output("Press Ctrl+C", 10000));
-    EXPECT_NE(lan.output().find(".local:18491  <- operators browse here (whole network)\n"), std::string::npos);
+    EXPECT_NE(lan.output().find(".local:18491  <- operators browse here (whole network)\n"),
+              std::string::npos);
     EXPECT_NE(written_text(record).find("--bind\n0.0.0.0\n"), std::string::npos);
     kill(lan.pid, SIGTERM);
     EXPECT_EQ(lan.wait_exit(), 0);
@@ -326,8 +342,10 @@ TEST(ZevradEntry, MissingBridgeIsOnlyLogged) {
     kill(c.pid, SIGTERM);
     EXPECT_EQ(c.wait_exit(), 0);
     std::string log = test_read_file(data + "/zevrad.log");
-    EXPECT_NE(log.find("[warn ] [general] spawn_ws_bridge: could not start zevrad-ws-bridge: No such file or directory"),
-              std::string::npos);
+    EXPECT_NE(
+        log.find(
+            "[warn ] [general] spawn_ws_bridge: could not start zevrad-ws-bridge: No such file or directory"),
+        std::string::npos);
 }
 
 TEST(ZevradEntry, ExplicitLogFileAndNamedDatabase) {
@@ -335,10 +353,11 @@ TEST(ZevradEntry, ExplicitLogFileAndNamedDatabase) {
     std::string data = dir.path + "/data";
     mkdir(data.c_str(), 0755);
     std::string log_path = dir.path + "/my.log";
-    TestChild c = start(kZevrad,
-                        {"--ws", "0", "--port", std::to_string(test_free_udp_port()), "--db", data + "/field.db",
-                         "--log-file", log_path, "--callsign", "K1ABCDEFGHIJKLMNOP", "--grid", "FN31prxyz"},
-                        dir.path, {"ZEVRA_DATA_DIR=" + data});
+    TestChild c =
+        start(kZevrad,
+              {"--ws", "0", "--port", std::to_string(test_free_udp_port()), "--db", data + "/field.db",
+               "--log-file", log_path, "--callsign", "K1ABCDEFGHIJKLMNOP", "--grid", "FN31prxyz"},
+              dir.path, {"ZEVRA_DATA_DIR=" + data});
     ASSERT_TRUE(c.wait_for_output("Press Ctrl+C", 10000));
     EXPECT_NE(c.output().find("  Callsign: K1ABCDEFGHIJKLM\n"), std::string::npos);
     EXPECT_NE(c.output().find("  Grid:     FN31prx\n"), std::string::npos);
@@ -357,9 +376,9 @@ TEST(ZevradEntry, PasswordIsWipedFromTheArguments) {
     TestTempDir dir("zevrad_entry");
     int port = test_free_udp_port();
     const std::string secret = "Sekr1t-in-argv";
-    TestChild c = start(kZevrad,
-                        {"--ws", "0", "--port", std::to_string(port), "--password", secret, "--no-log-file"},
-                        dir.path, {"ZEVRA_DATA_DIR=" + dir.path + "/data"});
+    TestChild c =
+        start(kZevrad, {"--ws", "0", "--port", std::to_string(port), "--password", secret, "--no-log-file"},
+              dir.path, {"ZEVRA_DATA_DIR=" + dir.path + "/data"});
     ASSERT_TRUE(c.wait_for_output("  Press Ctrl+C to exit\n\n", 10000)) << c.output() << c.errors();
     const std::string args = test_read_file("/proc/" + std::to_string(c.pid) + "/cmdline");
     EXPECT_NE(args.find("--password"), std::string::npos);

@@ -116,7 +116,8 @@ TEST_P(FecChainRate, RoundTripThroughNoiseAboveTheWaterfall) {
     std::vector<uint8_t> bits(FEC_CODEWORD_BITS);
     unpack_bits(coded.data, bits.data(), FEC_CODEWORD_BITS);
     // BPSK at Eb/N0 4.5 dB, channel values trunc(8 LLR) limited to +-127.
-    const double rate = (double)r.k / (double)FEC_CODEWORD_BITS, sigma2 = 1.0 / (2.0 * rate * std::pow(10.0, 0.45));
+    const double rate = (double)r.k / (double)FEC_CODEWORD_BITS,
+                 sigma2 = 1.0 / (2.0 * rate * std::pow(10.0, 0.45));
     std::mt19937 rng(5);
     std::normal_distribution<double> noise(0.0, std::sqrt(sigma2));
     std::vector<int8_t> soft(FEC_CODEWORD_BITS + 10);
@@ -136,7 +137,9 @@ TEST_P(FecChainRate, RoundTripThroughNoiseAboveTheWaterfall) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, FecChainRate, ::testing::ValuesIn(RATES),
-                         [](const ::testing::TestParamInfo<rate_row> &p) { return "rate" + std::to_string(p.param.rate); });
+                         [](const ::testing::TestParamInfo<rate_row> &p) {
+                             return "rate" + std::to_string(p.param.rate);
+                         });
 
 TEST(FecChain, EmptyPayloadIsTheZeroMarkThenThePattern) {
     arena_holder ar;

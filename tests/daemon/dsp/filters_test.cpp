@@ -17,7 +17,8 @@ constexpr float FS = 12000.0f;
 
 std::vector<float> tone(float hz, float rate, size_t n, float amplitude = 1.0f) {
     std::vector<float> x(n);
-    for (size_t i = 0; i < n; ++i) x[i] = amplitude * std::sin(2.0f * std::numbers::pi_v<float> * hz * (float)i / rate);
+    for (size_t i = 0; i < n; ++i)
+        x[i] = amplitude * std::sin(2.0f * std::numbers::pi_v<float> * hz * (float)i / rate);
     return x;
 }
 
@@ -127,7 +128,8 @@ TEST(Agc, StrongSignalsNeverPushTheGainBelowItsFloorAndSteadyOnesReachTheTarget)
     EXPECT_FLOAT_EQ(g.gain, 0.01f);
     agc_init(&g, 0.5f);
     std::vector<cf32> steady(30000);
-    for (size_t i = 0; i < steady.size(); ++i) steady[i] = {0.1f * std::cos(0.3f * i), 0.1f * std::sin(0.3f * i)};
+    for (size_t i = 0; i < steady.size(); ++i)
+        steady[i] = {0.1f * std::cos(0.3f * i), 0.1f * std::sin(0.3f * i)};
     agc_process(&g, steady.data(), steady.size());
     EXPECT_NEAR(std::sqrt(cf32_norm(steady.back())), 0.5f, 0.01f);
     agc_process(nullptr, steady.data(), 1);

@@ -55,7 +55,7 @@ struct arena_holder {
 };
 
 class LdpcCode : public ::testing::TestWithParam<int> {
-  protected:
+protected:
     const ldpc_shape &shape() const { return LDPC_SHAPES[GetParam()]; }
     const ldpc_matrix *matrix() const { return ldpc_get_matrix_sz(shape().size, shape().rate); }
 };
@@ -197,8 +197,7 @@ TEST(LdpcQueries, TwoThreadsAskingForOneEncoderTableGetOneRecord) {
     std::atomic<int> ready{0};
     auto ask = [&](int i) {
         ready++;
-        while (ready.load() < 2) {
-        }
+        while (ready.load() < 2) {}
         seen[i] = ldpc_ru_get_sz(LDPC_SIZE_4860, LDPC_RATE_1_2);
     };
     std::thread a(ask, 0), b(ask, 1);

@@ -51,19 +51,22 @@ TEST(NbExcise, TouchingRegionsMergeAndSeparateOnesDoNot) {
     std::vector<float> power(n, 1.0f), smoothed(n);
     nb_region regions[NB_MAX_REGIONS];
     power[500] = power[505] = 1e4f;  // regions 498..502 and 503..507 touch
-    ASSERT_EQ(find_regions(power.data(), n, 1.0f, smoothed.data(), nullptr, 0, false, regions, NB_MAX_REGIONS), 1u);
+    ASSERT_EQ(
+        find_regions(power.data(), n, 1.0f, smoothed.data(), nullptr, 0, false, regions, NB_MAX_REGIONS), 1u);
     EXPECT_EQ(regions[0].first, 498u);
     EXPECT_EQ(regions[0].last, 507u);
     power[505] = 1.0f;
     power[506] = 1e4f;  // 504..508 leaves bin 503 between them
-    ASSERT_EQ(find_regions(power.data(), n, 1.0f, smoothed.data(), nullptr, 0, false, regions, NB_MAX_REGIONS), 2u);
+    ASSERT_EQ(
+        find_regions(power.data(), n, 1.0f, smoothed.data(), nullptr, 0, false, regions, NB_MAX_REGIONS), 2u);
     EXPECT_EQ(regions[1].first, 504u);
     // Capacity and the edges of the range.
     power[2] = 1e4f;
     power[998] = 1e4f;
     ASSERT_EQ(find_regions(power.data(), n, 1.0f, smoothed.data(), nullptr, 0, false, regions, 1), 1u);
     EXPECT_EQ(regions[0].first, 0u);
-    ASSERT_EQ(find_regions(power.data(), n, 1.0f, smoothed.data(), nullptr, 0, false, regions, NB_MAX_REGIONS), 4u);
+    ASSERT_EQ(
+        find_regions(power.data(), n, 1.0f, smoothed.data(), nullptr, 0, false, regions, NB_MAX_REGIONS), 4u);
     EXPECT_EQ(regions[3].last, n - 1);
 }
 
@@ -106,7 +109,8 @@ TEST(NbExcise, UnusableArgumentsDoNothing) {
         {"more than 64 segments", s.data(), work.data(), 0, 4000, 1.6f, nullptr, 0},
     };
     for (const auto &r : rows) {
-        EXPECT_EQ(nb_excise(r.spectrum, r.first, r.last, r.bin_hz, r.work, 4096, r.lines, r.count), 0.0f) << r.name;
+        EXPECT_EQ(nb_excise(r.spectrum, r.first, r.last, r.bin_hz, r.work, 4096, r.lines, r.count), 0.0f)
+            << r.name;
     }
     EXPECT_FALSE(zero(s[700]));
     // 8 Hz bins: w 1, segments of 12 bins, a 100-bin range in 9 segments still finds the carrier.
@@ -116,8 +120,8 @@ TEST(NbExcise, UnusableArgumentsDoNothing) {
 TEST(NbExcise, LineSearchReportsOnlyNarrowLines) {
     const size_t n = 2000;
     std::vector<float> power(n, 1.0f), smoothed(n);
-    power[400] = 1e4f;                                        // narrow
-    for (size_t b = 1000; b < 1100; ++b) power[b] = 1e3f;     // 100 Hz wide: not a line
+    power[400] = 1e4f;                                     // narrow
+    for (size_t b = 1000; b < 1100; ++b) power[b] = 1e3f;  // 100 Hz wide: not a line
     power[1500] = 1e4f;
     nb_line lines[8];
     size_t count = nb_find_lines(power.data(), 100, 1899, 1.0f, smoothed.data(), lines, 8);

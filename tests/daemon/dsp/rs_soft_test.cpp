@@ -32,8 +32,8 @@ TEST(RsSoft, FalseAcceptanceTable) {
     const struct {
         int e, t;
         double value;
-    } rows[] = {{0, 0, 1.26e-29}, {0, 6, 3.5e-10}, {4, 4, 8.88e-07}, {8, 1, 8.91e-07},
-                {10, 1, 0.0506},  {11, 0, 0.00391}, {12, 0, 1.0}, {12, 1, 1.0}};
+    } rows[] = {{0, 0, 1.26e-29}, {0, 6, 3.5e-10},  {4, 4, 8.88e-07}, {8, 1, 8.91e-07},
+                {10, 1, 0.0506},  {11, 0, 0.00391}, {12, 0, 1.0},     {12, 1, 1.0}};
     for (const auto &r : rows) {
         EXPECT_NEAR(rs_soft_false_accept(r.e, r.t) / r.value, 1.0, 0.01) << r.e << "," << r.t;
     }
@@ -45,7 +45,8 @@ TEST(RsSoft, CleanBlockDecodesToItself) {
     const uint8_t zeros[23] = {};
     EXPECT_EQ(rs_soft_is_codeword(zeros), 1);
     std::vector<float> soft = soft_of(block, 9.0f);
-    rs_soft_config cfg{.chase_bits = 4, .max_erasures = 4, .max_distance_ratio = 0.5f, .max_false_accept = 1e-6};
+    rs_soft_config cfg{
+        .chase_bits = 4, .max_erasures = 4, .max_distance_ratio = 0.5f, .max_false_accept = 1e-6};
     rs_soft_stats st{};
     ASSERT_TRUE(rs_soft_decode_23_11(soft.data(), &cfg, out.data(), &st));
     EXPECT_EQ(out, block);
@@ -82,8 +83,8 @@ TEST(RsSoft, SixWrongBytesWithAndWithoutAConfig) {
 TEST(RsSoft, TenErasuresAndOneErrorAreRejectedAtOneInAMillion) {
     std::vector<uint8_t> block = codeword(3), bad = block;
     std::vector<float> soft(184);
-    for (int k = 0; k < 10; ++k) bad[k] ^= 0x3C;   // ten weak wrong bytes
-    bad[20] ^= 0x01;                               // and one strong wrong byte
+    for (int k = 0; k < 10; ++k) bad[k] ^= 0x3C;  // ten weak wrong bytes
+    bad[20] ^= 0x01;                              // and one strong wrong byte
     soft = soft_of(bad, 8.0f);
     for (int i = 0; i < 80; ++i) soft[i] = soft[i] > 0 ? 0.5f : -0.5f;
     rs_soft_config cfg{.chase_bits = 0, .max_erasures = 10, .max_distance_ratio = 0, .max_false_accept = 0};
@@ -104,7 +105,9 @@ TEST(RsSoft, ClampsOnChaseBitsAndErasures) {
         int chase, erasures, attempts;
     } rows[] = {{20, 0, 65536}, {-3, 0, 1}, {2, 1, 4}, {0, 13, 7}, {0, 12, 7}, {0, 3, 2}, {1, 4, 6}};
     for (const auto &r : rows) {
-        rs_soft_config cfg{.chase_bits = r.chase, .max_erasures = r.erasures, .max_distance_ratio = 0,
+        rs_soft_config cfg{.chase_bits = r.chase,
+                           .max_erasures = r.erasures,
+                           .max_distance_ratio = 0,
                            .max_false_accept = 0};
         rs_soft_stats st{};
         ASSERT_TRUE(rs_soft_decode_23_11(soft.data(), &cfg, out.data(), &st));
@@ -214,9 +217,7 @@ TEST(RsSoft, ErasureDecoderOnBytes) {
     bad[22] ^= 0x22;
     EXPECT_EQ(rs_ea_decode_23_11(bad.data(), erased, 10), 2);
     EXPECT_EQ(bad, block);
-    const struct {
-        std::vector<int> positions;
-    } refused[] = {{{0, 23}}, {{-1}}, {{4, 4}}};
+    const struct { std::vector<int> positions; } refused[] = {{{0, 23}}, {{-1}}, {{4, 4}}};
     for (const auto &r : refused) {
         bad[0] ^= 1;
         std::vector<uint8_t> before = bad;
@@ -234,7 +235,8 @@ TEST(RsSoft, NonFiniteSoftValuesNeverDecodeWrongly) {
     soft[3] = NAN;
     soft[50] = INFINITY;
     soft[51] = -INFINITY;
-    rs_soft_config cfg{.chase_bits = 6, .max_erasures = 6, .max_distance_ratio = 0.3f, .max_false_accept = 1e-6};
+    rs_soft_config cfg{
+        .chase_bits = 6, .max_erasures = 6, .max_distance_ratio = 0.3f, .max_false_accept = 1e-6};
     if (rs_soft_decode_23_11(soft.data(), &cfg, out.data(), nullptr)) {
         EXPECT_EQ(rs_soft_is_codeword(out.data()), 1);
     }

@@ -18,9 +18,11 @@ const uint8_t MESSAGE[11] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x0
 const uint8_t PARITY[12] = {0xD2, 0x9C, 0x55, 0xC4, 0x16, 0xBC, 0xD1, 0xC9, 0x87, 0xAF, 0x96, 0x70};
 
 class Rs : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override { configure({12}); }
-    static int configure(std::vector<int32_t> lengths) { return init_rs(lengths.data(), (int32_t)lengths.size()); }
+    static int configure(std::vector<int32_t> lengths) {
+        return init_rs(lengths.data(), (int32_t)lengths.size());
+    }
     static std::vector<uint8_t> example() {
         std::vector<uint8_t> block(MESSAGE, MESSAGE + 11);
         block.resize(23);
@@ -129,17 +131,23 @@ TEST_F(Rs, UsageMessagesWordForWord) {
          "Error in rs_correct().  Invalid inputs. (combinedlen=0)<=0\n"},
         {"append too long", [&] { return rs_append(block, 250, 12); }, -1, ""},
         {"negative length", [&] { return rs_append(block, -1, 12); }, -1, ""},
-        {"eleven lengths", [] {
+        {"eleven lengths",
+         [] {
              int32_t l[11] = {2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2};
              return init_rs(l, 11);
-         }, 1,
-         "ERROR in gen_polys().  count is limited to 10 but 11 provided. This limit can be increased by changing "
+         },
+         1,
+         "ERROR in gen_polys().  count is limited to 10 but 11 provided. This limit can be increased by "
+         "changing "
          "a value defined in rs.\n"},
-        {"length 65", [] {
+        {"length 65",
+         [] {
              int32_t l[2] = {12, 65};
              return init_rs(l, 2);
-         }, 1,
-         "ERROR in gen_polys().  Values in lengths are limited to 64 but 65 provided. This limit can be increased "
+         },
+         1,
+         "ERROR in gen_polys().  Values in lengths are limited to 64 but 65 provided. This limit can be "
+         "increased "
          "by changing a value defined in rs.\n"},
         {"not initialised to append", [&] { return rs_append(block, 11, 12); }, -1,
          "Error in rs_append().  init_rs() must be called first.\n"},

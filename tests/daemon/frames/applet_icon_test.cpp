@@ -22,11 +22,9 @@ uint8_t alpha(const Pixels &p, int size, int x, int y) { return p[4 * ((size_t)y
 
 TEST(AppletIcon, CheckCodesTable) {
     std::string many_shapes = "v1 #000";
-    for (int i = 0; i < 65; i++)
-        many_shapes += " C0WW1";
+    for (int i = 0; i < 65; i++) many_shapes += " C0WW1";
     std::string many_lists = "v1 #000 L01";
-    for (int i = 0; i < 65; i++)
-        many_lists += i ? ",1111" : "1111";
+    for (int i = 0; i < 65; i++) many_lists += i ? ",1111" : "1111";
     struct Case {
         std::string text;
         int code;
@@ -190,8 +188,7 @@ TEST(AppletIcon, SupersamplingStepsBySize) {
     for (const Case c : {Case{32, 8}, Case{100, 2}, Case{256, 1}}) {
         Pixels p = render("v1 #fff C0WWP E0K8T9 c03MM9", c.size);
         std::set<int> allowed;
-        for (int n = 0; n <= c.q * c.q; n++)
-            allowed.insert(n ? (c.q * c.q / 2 + 255 * n) / (c.q * c.q) : 0);
+        for (int n = 0; n <= c.q * c.q; n++) allowed.insert(n ? (c.q * c.q / 2 + 255 * n) / (c.q * c.q) : 0);
         std::set<int> seen;
         for (size_t i = 3; i < p.size(); i += 4) {
             ASSERT_TRUE(allowed.count(p[i])) << "size " << c.size << " alpha " << (int)p[i];
@@ -230,8 +227,8 @@ TEST(AppletIcon, ArcsCoverTheirSweep) {
         int x, y;
         bool in_quarter;
     };
-    for (const Probe pr : {Probe{32 + d, 32 + d, true}, Probe{32 - d, 32 + d, false}, Probe{32 - d, 32 - d, false},
-                           Probe{32 + d, 32 - d, false}}) {
+    for (const Probe pr : {Probe{32 + d, 32 + d, true}, Probe{32 - d, 32 + d, false},
+                           Probe{32 - d, 32 - d, false}, Probe{32 + d, 32 - d, false}}) {
         EXPECT_EQ(alpha(q, 64, pr.x, pr.y), pr.in_quarter ? 255 : 0) << pr.x << "," << pr.y;
         EXPECT_EQ(alpha(rest, 64, pr.x, pr.y), pr.in_quarter ? 0 : 255) << pr.x << "," << pr.y;
     }
@@ -248,10 +245,8 @@ struct Ref {
                     long long r) {
         long long vx = bx - ax, vy = by - ay, wx = px - ax, wy = py - ay, vv = vx * vx + vy * vy;
         long long t = wx * vx + wy * vy;
-        if (vv == 0 || t <= 0)
-            return wx * wx + wy * wy <= r * r;
-        if (t >= vv)
-            return (px - bx) * (px - bx) + (py - by) * (py - by) <= r * r;
+        if (vv == 0 || t <= 0) return wx * wx + wy * wy <= r * r;
+        if (t >= vv) return (px - bx) * (px - bx) + (py - by) * (py - by) <= r * r;
         __int128 c = (__int128)wx * vy - (__int128)wy * vx;
         return c * c <= (__int128)r * r * vv;
     }
@@ -284,10 +279,8 @@ struct Ref {
                         if ((ay <= y) != (by <= y)) {
                             // Crossing x, compared as a fraction with a positive denominator.
                             long long num = g(a.x) * (by - ay) + (y - ay) * (g(b.x) - g(a.x)), den = by - ay;
-                            if (den < 0)
-                                num = -num, den = -den;
-                            if ((__int128)x * den < num)
-                                odd = !odd;
+                            if (den < 0) num = -num, den = -den;
+                            if ((__int128)x * den < num) odd = !odd;
                         }
                     } else if ((closed || i + 1 < L.count) && seg(x, y, g(a.x), g(a.y), g(b.x), g(b.y), hw)) {
                         near = true;
@@ -298,39 +291,51 @@ struct Ref {
         };
         long long cx = g(s.v[0]), cy = g(s.v[1]);
         switch (s.op) {
-        case 'B': {
-            bool edge = x < g(4) || x >= g(60) || y < g(4) || y >= g(60);
-            return s.color2 != APPLET_ICON_NO_COLOR && edge ? s.color2 + 1 : s.color + 1;
-        }
-        case 'R': in = x >= cx && x < g(s.v[2]) && y >= cy && y < g(s.v[3]); break;
-        case 'r':
-            in = x >= cx - hw && x < g(s.v[2]) + hw && y >= cy - hw && y < g(s.v[3]) + hw &&
-                 !(x >= cx + hw && x < g(s.v[2]) - hw && y >= cy + hw && y < g(s.v[3]) - hw);
-            break;
-        case 'C': in = (x - cx) * (x - cx) + (y - cy) * (y - cy) <= g(s.v[2]) * g(s.v[2]); break;
-        case 'c':
-        case 'A': {
-            long long d2 = (x - cx) * (x - cx) + (y - cy) * (y - cy), r = g(s.v[2]);
-            in = d2 <= (r + hw) * (r + hw) && (r - hw <= 0 || d2 >= (r - hw) * (r - hw));
-            if (in && s.op == 'A') {
-                long long sc, ss, ec, es;
-                dir(s.v[3], &sc, &ss);
-                dir(s.v[4], &ec, &es);
-                bool a1 = sc * (y - cy) - ss * (x - cx) >= 0, a2 = (x - cx) * es - (y - cy) * ec >= 0;
-                in = (s.v[4] - s.v[3] + 64) % 64 <= 32 ? a1 && a2 : a1 || a2;
+            case 'B': {
+                bool edge = x < g(4) || x >= g(60) || y < g(4) || y >= g(60);
+                return s.color2 != APPLET_ICON_NO_COLOR && edge ? s.color2 + 1 : s.color + 1;
             }
-            break;
-        }
-        case 'E': in = ell(x - cx, y - cy, g(s.v[2]), g(s.v[3])); break;
-        case 'e': {
-            long long rx = g(s.v[2]), ry = g(s.v[3]);
-            in = ell(x - cx, y - cy, rx + hw, ry + hw) &&
-                 !(rx - hw > 0 && ry - hw > 0 && ell(x - cx, y - cy, rx - hw, ry - hw));
-            break;
-        }
-        case 'P': in = lists(true, true); break;
-        case 'p': in = lists(true, false); break;
-        case 'L': in = lists(false, false); break;
+            case 'R':
+                in = x >= cx && x < g(s.v[2]) && y >= cy && y < g(s.v[3]);
+                break;
+            case 'r':
+                in = x >= cx - hw && x < g(s.v[2]) + hw && y >= cy - hw && y < g(s.v[3]) + hw &&
+                     !(x >= cx + hw && x < g(s.v[2]) - hw && y >= cy + hw && y < g(s.v[3]) - hw);
+                break;
+            case 'C':
+                in = (x - cx) * (x - cx) + (y - cy) * (y - cy) <= g(s.v[2]) * g(s.v[2]);
+                break;
+            case 'c':
+            case 'A': {
+                long long d2 = (x - cx) * (x - cx) + (y - cy) * (y - cy), r = g(s.v[2]);
+                in = d2 <= (r + hw) * (r + hw) && (r - hw <= 0 || d2 >= (r - hw) * (r - hw));
+                if (in && s.op == 'A') {
+                    long long sc, ss, ec, es;
+                    dir(s.v[3], &sc, &ss);
+                    dir(s.v[4], &ec, &es);
+                    bool a1 = sc * (y - cy) - ss * (x - cx) >= 0, a2 = (x - cx) * es - (y - cy) * ec >= 0;
+                    in = (s.v[4] - s.v[3] + 64) % 64 <= 32 ? a1 && a2 : a1 || a2;
+                }
+                break;
+            }
+            case 'E':
+                in = ell(x - cx, y - cy, g(s.v[2]), g(s.v[3]));
+                break;
+            case 'e': {
+                long long rx = g(s.v[2]), ry = g(s.v[3]);
+                in = ell(x - cx, y - cy, rx + hw, ry + hw) &&
+                     !(rx - hw > 0 && ry - hw > 0 && ell(x - cx, y - cy, rx - hw, ry - hw));
+                break;
+            }
+            case 'P':
+                in = lists(true, true);
+                break;
+            case 'p':
+                in = lists(true, false);
+                break;
+            case 'L':
+                in = lists(false, false);
+                break;
         }
         return in ? s.color + 1 : 0;
     }
@@ -344,19 +349,15 @@ struct Ref {
                     for (int sx = 0; sx < q; sx++) {
                         long long x = 128LL * (px * q + sx) + 64, y = 128LL * (py * q + sy) + 64;
                         int v = 0;
-                        for (int i = icon.shape_count - 1; i >= 0 && !v; i--)
-                            v = value(icon.shapes[i], x, y);
-                        if (!v)
-                            continue;
+                        for (int i = icon.shape_count - 1; i >= 0 && !v; i--) v = value(icon.shapes[i], x, y);
+                        if (!v) continue;
                         n++;
                         for (int k = 0; k < 3; k++)
                             sum[k] += v == 9 ? (int)(caller >> (16 - 8 * k) & 0xFF) : icon.colors[v - 1][k];
                     }
-                if (!n)
-                    continue;
+                if (!n) continue;
                 uint8_t *o = &out[4 * ((size_t)py * size + px)];
-                for (int k = 0; k < 3; k++)
-                    o[k] = (uint8_t)((sum[k] + n / 2) / n);
+                for (int k = 0; k < 3; k++) o[k] = (uint8_t)((sum[k] + n / 2) / n);
                 o[3] = (uint8_t)((q * q / 2 + 255 * n) / (q * q));
             }
         return out;
@@ -400,15 +401,12 @@ TEST(AppletIcon, RandomPointShapesMatchPlainReference) {
             text += ' ';
             text += op;
             text += (char)('0' + next(3));
-            if (op != 'P')
-                text += alphabet[1 + next(round % 2 ? 63 : 6)];
+            if (op != 'P') text += alphabet[1 + next(round % 2 ? 63 : 6)];
             int lists = 1 + (int)next(2);
             for (int l = 0; l < lists; l++) {
-                if (l)
-                    text += ',';
+                if (l) text += ',';
                 int pts = 3 + (int)next(5);
-                for (int k = 0; k < 2 * pts; k++)
-                    text += alphabet[next(64)];
+                for (int k = 0; k < 2 * pts; k++) text += alphabet[next(64)];
             }
         }
         applet_icon icon;

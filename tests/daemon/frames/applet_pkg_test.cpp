@@ -136,11 +136,18 @@ TEST(AppletPkg, FrameRefusalsTable) {
         {"empty", Bytes(), "not one zstd frame and nothing else"},
         {"five bytes", Bytes(good.begin(), good.begin() + 5), "not one zstd frame and nothing else"},
         {"two frames", two, "not one zstd frame and nothing else"},
-        {"trailing byte", [&] { Bytes b = good; b.push_back(0); return b; }(), "not one zstd frame and nothing else"},
+        {"trailing byte",
+         [&] {
+             Bytes b = good;
+             b.push_back(0);
+             return b;
+         }(),
+         "not one zstd frame and nothing else"},
         {"skippable frame", skippable, "not one zstd frame and nothing else"},
         {"no size", frame(kMinimal, true, false), "the frame does not record its size"},
         {"no checksum", frame(kMinimal, false, true), "the frame has no checksum"},
-        {"too much content", frame(std::string(APPLET_PKG_MAX_CONTENT + 1, 'a')), "2097153 bytes unpacked; at most 2097152"},
+        {"too much content", frame(std::string(APPLET_PKG_MAX_CONTENT + 1, 'a')),
+         "2097153 bytes unpacked; at most 2097152"},
         {"bad checksum", broken, "it does not unpack: Restored data doesn't match checksum"},
     };
     for (const Case &c : cases) {
@@ -184,8 +191,8 @@ TEST(AppletPkg, NameAndPathRules) {
     }
     EXPECT_TRUE(applet_pkg_path_ok(std::string(64, 'x').c_str()));
     EXPECT_FALSE(applet_pkg_path_ok(std::string(65, 'x').c_str()));
-    std::string long_path = std::string(64, 'a') + "/" + std::string(64, 'b') + "/" + std::string(64, 'c') + "/" +
-                            std::string(64, 'd');
+    std::string long_path = std::string(64, 'a') + "/" + std::string(64, 'b') + "/" + std::string(64, 'c') +
+                            "/" + std::string(64, 'd');
     EXPECT_TRUE(applet_pkg_path_ok(long_path.c_str()));  // the longest path: 259 characters
     EXPECT_FALSE(applet_pkg_name_ok(nullptr));
     EXPECT_FALSE(applet_pkg_path_ok(nullptr));
@@ -196,7 +203,9 @@ TEST(AppletPkg, PackingIsIndependentOfOrderAndReadsBack) {
     const std::string util = std::string(3000, 'u');
     std::vector<applet_pkg_input> files = {
         {.path = "lib/util.lua", .data = reinterpret_cast<const uint8_t *>(util.data()), .size = util.size()},
-        {.path = "main.lua", .data = reinterpret_cast<const uint8_t *>(main_lua.data()), .size = main_lua.size()},
+        {.path = "main.lua",
+         .data = reinterpret_cast<const uint8_t *>(main_lua.data()),
+         .size = main_lua.size()},
         {.path = "icon.txt", .data = nullptr, .size = 0},
     };
     size_t n1 = 0, n2 = 0;
@@ -234,12 +243,17 @@ TEST(AppletPkg, PackingRefusalsTable) {
         const char *msg;
     };
     const Case cases[] = {
-        {"Bad", {{"main.lua", &x, 1}}, "the name \"Bad\" is not 2-27 of a-z, 0-9 and '-' starting with a letter"},
-        {nullptr, {{"main.lua", &x, 1}}, "the name \"\" is not 2-27 of a-z, 0-9 and '-' starting with a letter"},
+        {"Bad",
+         {{"main.lua", &x, 1}},
+         "the name \"Bad\" is not 2-27 of a-z, 0-9 and '-' starting with a letter"},
+        {nullptr,
+         {{"main.lua", &x, 1}},
+         "the name \"\" is not 2-27 of a-z, 0-9 and '-' starting with a letter"},
         {"ok", {}, "0 files; 1 to 128"},
         {"ok", {{"main.lua", &x, 1}, {"a/../b", &x, 1}}, "the path \"a/../b\" is not allowed"},
         {"ok", {{"main.lua", &x, 1}, {"main.lua", &x, 1}}, "main.lua is given twice"},
-        {"ok", {{"main.lua", &x, 1}, {"MAIN.lua", &x, 1}},
+        {"ok",
+         {{"main.lua", &x, 1}, {"MAIN.lua", &x, 1}},
          "MAIN.lua and main.lua differ only in capitals: one file on Windows and macOS"},
         {"ok", {{"a.lua", &x, 1}}, "no main.lua"},
         {"ok", {{"main.lua", &x, APPLET_PKG_MAX_CONTENT + 1}}, "more than 2097152 bytes unpacked"},
@@ -271,18 +285,21 @@ TEST(AppletPkg, MadeByTheZstdTool) {
     TestTempDir dir;
     ASSERT_FALSE(dir.path.empty());
     const std::string main_lua = "applet.needs = 12\n";
-    std::string content =
-        "ZVAPP 1\nname from-disk\nfile main.lua " + std::to_string(main_lua.size()) + "\n" + main_lua + "end\n";
+    std::string content = "ZVAPP 1\nname from-disk\nfile main.lua " + std::to_string(main_lua.size()) + "\n" +
+                          main_lua + "end\n";
     ASSERT_TRUE(test_write_file(dir.path + "/content", content));
     TestChild child;
-    ASSERT_TRUE(child.start("/usr/bin/zstd", {"-19", "--check", "-q", "-o", dir.path + "/a.zvapp",
-                                              dir.path + "/content"}, dir.path));
+    ASSERT_TRUE(child.start("/usr/bin/zstd",
+                            {"-19", "--check", "-q", "-o", dir.path + "/a.zvapp", dir.path + "/content"},
+                            dir.path));
     ASSERT_EQ(child.wait_exit(), 0) << child.output();
     std::string file = test_read_file(dir.path + "/a.zvapp");
     applet_pkg pkg;
     char msg[128];
-    ASSERT_EQ(applet_pkg_read(reinterpret_cast<const uint8_t *>(file.data()), file.size(), &pkg, msg, sizeof msg),
-              1) << msg;
+    ASSERT_EQ(
+        applet_pkg_read(reinterpret_cast<const uint8_t *>(file.data()), file.size(), &pkg, msg, sizeof msg),
+        1)
+        << msg;
     EXPECT_STREQ(pkg.name, "from-disk");
     EXPECT_EQ(applet_pkg_needs(&pkg), 12);
     applet_pkg_free(&pkg);

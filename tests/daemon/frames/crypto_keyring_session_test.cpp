@@ -35,14 +35,13 @@ protected:
     }
     crypto_keyring *open(Station &s, bool pem = false) {
         Bytes k = pem ? s.key->pem() : s.key->der();
-        crypto_keyring *kr = crypto_keyring_create(ca.data(), ca.size(), k.data(), k.size(), s.cert.data(),
-                                                   s.cert.size());
+        crypto_keyring *kr =
+            crypto_keyring_create(ca.data(), ca.size(), k.data(), k.size(), s.cert.data(), s.cert.size());
         made.push_back(kr);
         return kr;
     }
     void TearDown() override {
-        for (crypto_keyring *kr : made)
-            crypto_keyring_destroy(kr);
+        for (crypto_keyring *kr : made) crypto_keyring_destroy(kr);
     }
 };
 
@@ -95,15 +94,18 @@ TEST_F(Keyring, RefusedIdentities) {
     Bytes nameless = test_certificate(*a.key, "O=Zevra", ca_key, "CN=Zevra Test CA", false);
     Bytes junk = {0x30, 0x03, 0x02, 0x01, 0x01};
     for (const Bytes &cert : {foreign, expired, nameless}) {
-        EXPECT_EQ(crypto_keyring_create(ca.data(), ca.size(), k.data(), k.size(), cert.data(), cert.size()), nullptr);
+        EXPECT_EQ(crypto_keyring_create(ca.data(), ca.size(), k.data(), k.size(), cert.data(), cert.size()),
+                  nullptr);
     }
-    EXPECT_EQ(crypto_keyring_create(ca.data(), ca.size(), junk.data(), junk.size(), a.cert.data(), a.cert.size()),
-              nullptr);
+    EXPECT_EQ(
+        crypto_keyring_create(ca.data(), ca.size(), junk.data(), junk.size(), a.cert.data(), a.cert.size()),
+        nullptr);
     // A key on another curve cannot agree on P-256.
     TestKey p384(MBEDTLS_ECP_DP_SECP384R1);
     Bytes k384 = p384.der();
-    EXPECT_EQ(crypto_keyring_create(ca.data(), ca.size(), k384.data(), k384.size(), a.cert.data(), a.cert.size()),
-              nullptr);
+    EXPECT_EQ(
+        crypto_keyring_create(ca.data(), ca.size(), k384.data(), k384.size(), a.cert.data(), a.cert.size()),
+        nullptr);
 }
 
 TEST_F(Keyring, LongCommonNameIsCutToFifteen) {
@@ -137,9 +139,10 @@ TEST_F(Keyring, SessionKeyBothWaysMatchesClassicDerivation) {
     uint8_t secret[32], expect[32];
     mbedtls_mpi_write_binary(&z, secret, sizeof secret);
     const char salt[] = "Qarvel-tundra-w7", info[] = "Zevra-aead-key";
-    ASSERT_EQ(mbedtls_hkdf(mbedtls_md_info_from_type(MBEDTLS_MD_SHA256), reinterpret_cast<const uint8_t *>(salt), 16,
-                           secret, sizeof secret, reinterpret_cast<const uint8_t *>(info), 14, expect, 32),
-              0);
+    ASSERT_EQ(
+        mbedtls_hkdf(mbedtls_md_info_from_type(MBEDTLS_MD_SHA256), reinterpret_cast<const uint8_t *>(salt),
+                     16, secret, sizeof secret, reinterpret_cast<const uint8_t *>(info), 14, expect, 32),
+        0);
     mbedtls_mpi_free(&z);
     mbedtls_ecp_group_free(&grp);
     EXPECT_EQ(Bytes(ab, ab + 32), Bytes(expect, expect + 32));
@@ -187,8 +190,9 @@ TEST_F(Keyring, PeerCertificates) {
 
     for (int i = 1; i < CRYPTO_KR_MAX_PEERS; i++) {
         Station p = station("P" + std::to_string(i));
-        ASSERT_EQ(crypto_keyring_add_peer_cert(ka, ("P" + std::to_string(i)).c_str(), p.cert.data(), p.cert.size()),
-                  0);
+        ASSERT_EQ(
+            crypto_keyring_add_peer_cert(ka, ("P" + std::to_string(i)).c_str(), p.cert.data(), p.cert.size()),
+            0);
     }
     Station extra = station("EXTRA");
     EXPECT_EQ(crypto_keyring_add_peer_cert(ka, "EXTRA", extra.cert.data(), extra.cert.size()), -1);

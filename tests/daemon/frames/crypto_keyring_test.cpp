@@ -27,21 +27,33 @@ struct GcmVector {
     const char *name, *key, *iv, *ad, *plain, *cipher, *tag;
 };
 const GcmVector kVectors[] = {
-    {.name = "case13", .key = "0000000000000000000000000000000000000000000000000000000000000000",
-     .iv = "000000000000000000000000", .ad = "", .plain = "", .cipher = "",
+    {.name = "case13",
+     .key = "0000000000000000000000000000000000000000000000000000000000000000",
+     .iv = "000000000000000000000000",
+     .ad = "",
+     .plain = "",
+     .cipher = "",
      .tag = "530f8afbc74536b9a963b4f1c4cb738b"},
-    {.name = "case14", .key = "0000000000000000000000000000000000000000000000000000000000000000",
-     .iv = "000000000000000000000000", .ad = "", .plain = "00000000000000000000000000000000",
-     .cipher = "cea7403d4d606b6e074ec5d3baf39d18", .tag = "d0d1c8a799996bf0265b98b5d48ab919"},
-    {.name = "case15", .key = "feffe9928665731c6d6a8f9467308308feffe9928665731c6d6a8f9467308308",
-     .iv = "cafebabefacedbaddecaf888", .ad = "",
+    {.name = "case14",
+     .key = "0000000000000000000000000000000000000000000000000000000000000000",
+     .iv = "000000000000000000000000",
+     .ad = "",
+     .plain = "00000000000000000000000000000000",
+     .cipher = "cea7403d4d606b6e074ec5d3baf39d18",
+     .tag = "d0d1c8a799996bf0265b98b5d48ab919"},
+    {.name = "case15",
+     .key = "feffe9928665731c6d6a8f9467308308feffe9928665731c6d6a8f9467308308",
+     .iv = "cafebabefacedbaddecaf888",
+     .ad = "",
      .plain = "d9313225f88406e5a55909c5aff5269a86a7a9531534f7da2e4c303d8a318a72"
               "1c3c0c95956809532fcf0e2449a6b525b16aedf5aa0de657ba637b391aafd255",
      .cipher = "522dc1f099567d07f47f37a32a84427d643a8cdcbfe5c0c97598a2bd2555d1aa"
                "8cb08e48590dbb3da7b08b1056828838c5f61e6393ba7a0abcc9f662898015ad",
      .tag = "b094dac5d93471bdec1a502270e3cc6c"},
-    {.name = "case16", .key = "feffe9928665731c6d6a8f9467308308feffe9928665731c6d6a8f9467308308",
-     .iv = "cafebabefacedbaddecaf888", .ad = "feedfacedeadbeeffeedfacedeadbeefabaddad2",
+    {.name = "case16",
+     .key = "feffe9928665731c6d6a8f9467308308feffe9928665731c6d6a8f9467308308",
+     .iv = "cafebabefacedbaddecaf888",
+     .ad = "feedfacedeadbeeffeedfacedeadbeefabaddad2",
      .plain = "d9313225f88406e5a55909c5aff5269a86a7a9531534f7da2e4c303d8a318a72"
               "1c3c0c95956809532fcf0e2449a6b525b16aedf5aa0de657ba637b39",
      .cipher = "522dc1f099567d07f47f37a32a84427d643a8cdcbfe5c0c97598a2bd2555d1aa"
@@ -57,12 +69,14 @@ TEST(CryptoAead, PublishedVectorsSealAndOpen) {
         std::vector<uint8_t> out(plain.size() + 16);
         size_t n = 99;
         ASSERT_EQ(crypto_aead_seal(key.data(), iv.data(), ad.data(), ad.size(), plain.data(), plain.size(),
-                                   out.data(), out.size(), &n), 0);
+                                   out.data(), out.size(), &n),
+                  0);
         ASSERT_EQ(n, expect.size());
         EXPECT_EQ(out, expect);
         std::vector<uint8_t> back(plain.size() + 1);
         ASSERT_EQ(crypto_aead_open(key.data(), iv.data(), ad.data(), ad.size(), out.data(), n, back.data(),
-                                   back.size(), &n), 0);
+                                   back.size(), &n),
+                  0);
         back.resize(n);
         EXPECT_EQ(back, plain);
     }
@@ -168,15 +182,14 @@ TEST(CryptoAead, SeveralThreadsStayCorrect) {
                     back != plain)
                     failures++;
                 std::vector<uint8_t> out(vexpect.size());
-                if (crypto_aead_seal(vkey.data(), viv.data(), vad.data(), vad.size(), vplain.data(), vplain.size(),
-                                     out.data(), out.size(), &n) ||
+                if (crypto_aead_seal(vkey.data(), viv.data(), vad.data(), vad.size(), vplain.data(),
+                                     vplain.size(), out.data(), out.size(), &n) ||
                     out != vexpect)
                     failures++;
             }
         });
     }
-    for (auto &th : threads)
-        th.join();
+    for (auto &th : threads) th.join();
     EXPECT_EQ(failures.load(), 0);
 }
 

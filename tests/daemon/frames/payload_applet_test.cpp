@@ -17,7 +17,8 @@ TEST(PayloadApplet, VersionAndSessionExactBytes) {
     const uint8_t body[] = {'h', 'i'};
     uint8_t out[16];
     ASSERT_EQ(payload_applet_encode(&m, body, 2, out, sizeof out), 11u);
-    EXPECT_EQ(Bytes(out, out + 11), (Bytes{0x02, 0x01, 0x00, 0x00, 0x03, 0x07, 0x00, 0x09, 0x00, 0x68, 0x69}));
+    EXPECT_EQ(Bytes(out, out + 11),
+              (Bytes{0x02, 0x01, 0x00, 0x00, 0x03, 0x07, 0x00, 0x09, 0x00, 0x68, 0x69}));
     EXPECT_EQ(payload_applet_encode(&m, body, 2, out, 10), 0u);
     applet_msg d;
     ASSERT_EQ(payload_applet_decode(out, 11, &d), 1);
@@ -29,8 +30,14 @@ TEST(PayloadApplet, VersionAndSessionExactBytes) {
 }
 
 TEST(PayloadApplet, EveryFieldInOrder) {
-    applet_msg m{.id = 0xA0B0C0D0, .flags = 0x1F, .version = 1, .session = 2, .sequence = 3, .state_hash = 0xFFEE,
-                 .body = nullptr, .body_len = 0};
+    applet_msg m{.id = 0xA0B0C0D0,
+                 .flags = 0x1F,
+                 .version = 1,
+                 .session = 2,
+                 .sequence = 3,
+                 .state_hash = 0xFFEE,
+                 .body = nullptr,
+                 .body_len = 0};
     uint8_t out[16];
     ASSERT_EQ(payload_applet_encode(&m, nullptr, 0, out, sizeof out), 13u);
     applet_msg d;
@@ -47,12 +54,12 @@ TEST(PayloadApplet, HeaderLengthsAndRefusals) {
         size_t body_len;
     };
     const Case cases[] = {
-        {{1, 0, 0, 0, 0x10}, 1, 0},            // snapshot adds no field
-        {{1, 0, 0, 0, 0x00}, 1, 0},            // empty body
-        {{1, 0, 0, 0, 0x01, 7}, 0, 0},         // version cut
-        {{1, 0, 0, 0, 0x20}, 0, 0},            // a reserved bit
-        {{1, 0, 0, 0}, 0, 0},                  // no flags byte
-        {{1, 0, 0, 0, 0x08, 1, 2, 3}, 1, 1},   // state hash then one body byte
+        {{1, 0, 0, 0, 0x10}, 1, 0},           // snapshot adds no field
+        {{1, 0, 0, 0, 0x00}, 1, 0},           // empty body
+        {{1, 0, 0, 0, 0x01, 7}, 0, 0},        // version cut
+        {{1, 0, 0, 0, 0x20}, 0, 0},           // a reserved bit
+        {{1, 0, 0, 0}, 0, 0},                 // no flags byte
+        {{1, 0, 0, 0, 0x08, 1, 2, 3}, 1, 1},  // state hash then one body byte
     };
     for (const Case &c : cases) {
         applet_msg d;

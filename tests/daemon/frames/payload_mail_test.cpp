@@ -107,49 +107,107 @@ TEST(PayloadMail, ValidationCodesTable) {
         {"version 0", [](payload_mail_record &m) { m.version = 0; }, MAIL_E_ARG},
         {"version 16", [](payload_mail_record &m) { m.version = 16; }, MAIL_E_ARG},
         {"version 3 encodes", [](payload_mail_record &m) { m.version = 3; }, 10},
-        {"body too long", [](payload_mail_record &m) { m.body_len = 0x100000; m.body = &one; }, MAIL_E_ARG},
+        {"body too long",
+         [](payload_mail_record &m) {
+             m.body_len = 0x100000;
+             m.body = &one;
+         },
+         MAIL_E_ARG},
         {"17 addressees", [](payload_mail_record &m) { m.to_count = 17; }, MAIL_E_ARG},
         {"17 copies", [](payload_mail_record &m) { m.cc_count = 17; }, MAIL_E_ARG},
-        {"subject empty", [](payload_mail_record &m) { m.flags = MAIL_F_SUBJECT; m.subject = ""; }, MAIL_E_EMPTY},
-        {"subject 256", [](payload_mail_record &m) { m.flags = MAIL_F_SUBJECT; m.subject = "s"; m.subject_len = 256; },
+        {"subject empty",
+         [](payload_mail_record &m) {
+             m.flags = MAIL_F_SUBJECT;
+             m.subject = "";
+         },
+         MAIL_E_EMPTY},
+        {"subject 256",
+         [](payload_mail_record &m) {
+             m.flags = MAIL_F_SUBJECT;
+             m.subject = "s";
+             m.subject_len = 256;
+         },
          MAIL_E_ARG},
-        {"display missing", [](payload_mail_record &m) { m.flags = MAIL_F_FROM_DISPLAY; m.from_display_len = 3; },
+        {"display missing",
+         [](payload_mail_record &m) {
+             m.flags = MAIL_F_FROM_DISPLAY;
+             m.from_display_len = 3;
+         },
          MAIL_E_EMPTY},
         {"display 32",
-         [](payload_mail_record &m) { m.flags = MAIL_F_FROM_DISPLAY; m.from_display = "d"; m.from_display_len = 32; },
+         [](payload_mail_record &m) {
+             m.flags = MAIL_F_FROM_DISPLAY;
+             m.from_display = "d";
+             m.from_display_len = 32;
+         },
          MAIL_E_EMPTY},
         {"author 32",
-         [](payload_mail_record &m) { m.flags = MAIL_F_AUTHOR; m.author = "a"; m.author_len = 32; }, MAIL_E_ARG},
+         [](payload_mail_record &m) {
+             m.flags = MAIL_F_AUTHOR;
+             m.author = "a";
+             m.author_len = 32;
+         },
+         MAIL_E_ARG},
         {"position missing",
-         [](payload_mail_record &m) { m.flags = MAIL_F_AUTHOR; m.author = "a"; m.author_len = 1; m.position_len = 2; },
+         [](payload_mail_record &m) {
+             m.flags = MAIL_F_AUTHOR;
+             m.author = "a";
+             m.author_len = 1;
+             m.position_len = 2;
+         },
          MAIL_E_ARG},
         {"position only 32",
-         [](payload_mail_record &m) { m.flags = MAIL_F_AUTHOR; m.position = "p"; m.position_len = 32; }, MAIL_E_ARG},
+         [](payload_mail_record &m) {
+             m.flags = MAIL_F_AUTHOR;
+             m.position = "p";
+             m.position_len = 32;
+         },
+         MAIL_E_ARG},
         {"body missing", [](payload_mail_record &m) { m.body_len = 1; }, MAIL_E_ARG},
         {"ext count 0", [](payload_mail_record &m) { m.flags = MAIL_F_EXT_TO; }, MAIL_E_EMPTY},
-        {"ext count 9", [](payload_mail_record &m) { m.flags = MAIL_F_EXT_TO; m.ext_count = 9; }, MAIL_E_EMPTY},
+        {"ext count 9",
+         [](payload_mail_record &m) {
+             m.flags = MAIL_F_EXT_TO;
+             m.ext_count = 9;
+         },
+         MAIL_E_EMPTY},
         {"ext address 64",
          [](payload_mail_record &m) {
-             m.flags = MAIL_F_EXT_TO; m.ext_count = 1; m.ext_to[0] = "e"; m.ext_to_len[0] = 64;
+             m.flags = MAIL_F_EXT_TO;
+             m.ext_count = 1;
+             m.ext_to[0] = "e";
+             m.ext_to_len[0] = 64;
          },
          MAIL_E_ARG},
         {"no attachments", [](payload_mail_record &m) { m.flags = MAIL_F_ATTACHMENTS; }, MAIL_E_EMPTY},
         {"attachment unnamed",
-         [](payload_mail_record &m) { m.flags = MAIL_F_ATTACHMENTS; m.attachment_count = 1; }, MAIL_E_ARG},
+         [](payload_mail_record &m) {
+             m.flags = MAIL_F_ATTACHMENTS;
+             m.attachment_count = 1;
+         },
+         MAIL_E_ARG},
         {"attachment data missing",
          [](payload_mail_record &m) {
-             m.flags = MAIL_F_ATTACHMENTS; m.attachment_count = 1;
+             m.flags = MAIL_F_ATTACHMENTS;
+             m.attachment_count = 1;
              m.attachments[0] = {.name = "n", .name_len = 1, .mime_code = 1, .data = nullptr, .data_len = 4};
          },
          MAIL_E_ARG},
         {"attachment too large",
          [](payload_mail_record &m) {
-             m.flags = MAIL_F_ATTACHMENTS; m.attachment_count = 1;
-             m.attachments[0] = {.name = "n", .name_len = 1, .mime_code = 1, .data = &one, .data_len = 0x80000000u};
+             m.flags = MAIL_F_ATTACHMENTS;
+             m.attachment_count = 1;
+             m.attachments[0] = {
+                 .name = "n", .name_len = 1, .mime_code = 1, .data = &one, .data_len = 0x80000000u};
          },
          MAIL_E_ROOM},
         // The first failing rule decides: a bad version beats an empty subject.
-        {"order", [](payload_mail_record &m) { m.version = 0; m.flags = MAIL_F_SUBJECT; }, MAIL_E_ARG},
+        {"order",
+         [](payload_mail_record &m) {
+             m.version = 0;
+             m.flags = MAIL_F_SUBJECT;
+         },
+         MAIL_E_ARG},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -190,16 +248,18 @@ payload_mail_record full_mail(Bytes &body, std::vector<Bytes> &att) {
     m.position = "JO31";
     m.position_len = 4;
     body.assign(300, 0);
-    for (size_t i = 0; i < body.size(); i++)
-        body[i] = (uint8_t)(i * 7);
+    for (size_t i = 0; i < body.size(); i++) body[i] = (uint8_t)(i * 7);
     m.body = body.data();
     m.body_len = (uint32_t)body.size();
     att = {Bytes(5, 1), Bytes(), Bytes(70, 3)};
     m.attachment_count = 3;
     const char *names[] = {"a.txt", "empty.bin", "map.ovl"};
     for (int i = 0; i < 3; i++)
-        m.attachments[i] = {.name = names[i], .name_len = strlen(names[i]), .mime_code = (uint32_t)(i * 5 + 1),
-                            .data = att[i].empty() ? nullptr : att[i].data(), .data_len = (uint32_t)att[i].size()};
+        m.attachments[i] = {.name = names[i],
+                            .name_len = strlen(names[i]),
+                            .mime_code = (uint32_t)(i * 5 + 1),
+                            .data = att[i].empty() ? nullptr : att[i].data(),
+                            .data_len = (uint32_t)att[i].size()};
     m.tag = 0x1234;
     return m;
 }
@@ -244,8 +304,7 @@ TEST(PayloadMail, EveryFieldRoundTripsAndEveryCutIsMalformed) {
     ASSERT_EQ(payload_mail_decode(b.data(), b.size(), &d), 0);
     expect_same(m, d);
     EXPECT_EQ(payload_mail_tag_prefix_len(b.data(), b.size()), (int)b.size() - 2);
-    for (size_t cut = 0; cut < b.size(); cut++)
-        ASSERT_LT(payload_mail_decode(b.data(), cut, &d), 0) << cut;
+    for (size_t cut = 0; cut < b.size(); cut++) ASSERT_LT(payload_mail_decode(b.data(), cut, &d), 0) << cut;
     // One short of room at any point is -2.
     EXPECT_EQ(payload_mail_encode(&m, b.data(), b.size() - 1), MAIL_E_ROOM);
 }
@@ -279,8 +338,7 @@ TEST(PayloadMail, DecodeRefusals) {
 
 TEST(PayloadMail, TwentyAddresseesKeepSixteenAndLaterFields) {
     Bytes b = {0x02, MAIL_F_SUBJECT, 20, 1, 9, 0, 0, 0};
-    for (int i = 0; i < 21; i++)
-        b.insert(b.end(), 6, (uint8_t)(i + 1));
+    for (int i = 0; i < 21; i++) b.insert(b.end(), 6, (uint8_t)(i + 1));
     b.insert(b.end(), {2, 'O', 'K', 1, 0, '!'});
     payload_mail_record d;
     ASSERT_EQ(payload_mail_decode(b.data(), b.size(), &d), 0);

@@ -14,12 +14,12 @@ using Bytes = std::vector<uint8_t>;
 
 // The P-256 base point, uncompressed: a key every decoder must accept.
 Bytes p256_generator() {
-    const char *hex = "04"
-                      "6B17D1F2E12C4247F8BCE6E563A440F277037D812DEB33A0F4A13945D898C296"
-                      "4FE342E2FE1A7F9B8EE7EB4A7C0F9E162BCE33576B315ECECBB6406837BF51F5";
+    const char *hex =
+        "04"
+        "6B17D1F2E12C4247F8BCE6E563A440F277037D812DEB33A0F4A13945D898C296"
+        "4FE342E2FE1A7F9B8EE7EB4A7C0F9E162BCE33576B315ECECBB6406837BF51F5";
     Bytes v;
-    for (size_t i = 0; hex[i]; i += 2)
-        v.push_back((uint8_t)std::stoul(std::string(hex + i, 2), nullptr, 16));
+    for (size_t i = 0; hex[i]; i += 2) v.push_back((uint8_t)std::stoul(std::string(hex + i, 2), nullptr, 16));
     return v;
 }
 
@@ -38,7 +38,8 @@ TEST(PayloadMailctl, SmallMessagesExactBytes) {
 TEST(PayloadMailctl, RegisteredCarriesKeyOnlyWhenAccepted) {
     Bytes g = p256_generator();
     uint8_t out[71];
-    ASSERT_EQ(payload_mailctl_encode_registered(MAILCTL_REG_REFUSED, 0x11223344, g.data(), out, sizeof out), 71);
+    ASSERT_EQ(payload_mailctl_encode_registered(MAILCTL_REG_REFUSED, 0x11223344, g.data(), out, sizeof out),
+              71);
     EXPECT_EQ(Bytes(out, out + 6), (Bytes{0x05, 0x01, 0x44, 0x33, 0x22, 0x11}));
     EXPECT_EQ(Bytes(out + 6, out + 71), Bytes(65, 0));
     uint8_t status = 9, key[65];
@@ -85,15 +86,15 @@ TEST(PayloadMailctl, GenericDecoderLengthsTable) {
         int expect;
     };
     const Case cases[] = {
-        {1, 5, -1}, {1, 6, 1},   {2, 4, -1},  {2, 5, 2},  {3, 8, -1}, {3, 9, 3},  {4, 1, 4},
-        {5, 1, 5},  {6, 1, -1},  {6, 2, 6},   {7, 1, 7},  {8, 14, -1}, {8, 15, 8}, {0, 10, -1},
-        {9, 10, -1}, {200, 10, -1},
+        {1, 5, -1}, {1, 6, 1}, {2, 4, -1}, {2, 5, 2},   {3, 8, -1}, {3, 9, 3},   {4, 1, 4},   {5, 1, 5},
+        {6, 1, -1}, {6, 2, 6}, {7, 1, 7},  {8, 14, -1}, {8, 15, 8}, {0, 10, -1}, {9, 10, -1}, {200, 10, -1},
     };
     for (const Case &c : cases) {
         Bytes b(c.len, 0);
         b[0] = c.type;
-        EXPECT_EQ(payload_mailctl_decode(b.data(), b.size(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
-                  c.expect)
+        EXPECT_EQ(
+            payload_mailctl_decode(b.data(), b.size(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
+            c.expect)
             << "type " << (int)c.type << " length " << c.len;
     }
     EXPECT_EQ(payload_mailctl_decode(nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), -1);
@@ -147,7 +148,8 @@ TEST(PayloadMailctl, TopicsKeepFirstCapacityAfterCheckingAll) {
     EXPECT_EQ(topics[7].subscribers, 21);
     // A fault in a topic beyond the capacity still fails the whole message.
     Bytes cut(msg.begin(), msg.end() - 1);
-    EXPECT_EQ(payload_mailctl_decode_topics_r(cut.data(), cut.size(), topics, MAILCTL_TOPICS_MAX, &count), -1);
+    EXPECT_EQ(payload_mailctl_decode_topics_r(cut.data(), cut.size(), topics, MAILCTL_TOPICS_MAX, &count),
+              -1);
     EXPECT_EQ(count, 0);
 
     // A name holding a zero byte would be stored cut short: refused.

@@ -31,7 +31,8 @@ TEST(PayloadOverlay, LivePointExactBytes) {
     o.radius_m = 25;
     o.color = 2;
     Bytes b = encode({o});
-    Bytes expect = {0x01, 0x01, 0x00, 0x00, 0x00, 0x00, 0x01, 0, 0, 0, 0, 0, 0, 0x02, 0x41, 0x00, 0x03, 0, 0, 0};
+    Bytes expect = {0x01, 0x01, 0x00, 0x00, 0x00, 0x00, 0x01, 0, 0, 0,
+                    0,    0,    0,    0x02, 0x41, 0x00, 0x03, 0, 0, 0};
     EXPECT_EQ(b, expect);
     overlay_object d;
     ASSERT_EQ(overlay_decode(b.data(), b.size(), &d, 1), 1);
@@ -54,13 +55,57 @@ TEST(PayloadOverlay, ScalingTable) {
         {"lat 95 clamps", [](overlay_object &o) { o.lat = 95; }, 7, {0x7F, 0xFF, 0xFF}},
         {"lat nan is 0", [](overlay_object &o) { o.lat = NAN; }, 7, {0, 0, 0}},
         {"lon 180", [](overlay_object &o) { o.lon = 180; }, 10, {0x7F, 0xFF, 0xFF}},
-        {"bearing -90", [](overlay_object &o) { o.shape = OVERLAY_VECTOR; o.brg = -90; }, 15, {0x0A, 0x8C}},
-        {"bearing 359.96", [](overlay_object &o) { o.shape = OVERLAY_VECTOR; o.brg = 359.96; }, 15, {0, 0}},
-        {"bearing 725", [](overlay_object &o) { o.shape = OVERLAY_VECTOR; o.brg = 725; }, 15, {0x00, 0x32}},
-        {"range 6553.6 clamps", [](overlay_object &o) { o.shape = OVERLAY_VECTOR; o.rng = 7000; }, 17, {0xFF, 0xFF}},
-        {"course 359 speed 300", [](overlay_object &o) { o.motion = 1; o.crs = 359; o.spd = 300; }, 15, {180, 254}},
-        {"course -5 speed -1", [](overlay_object &o) { o.motion = 1; o.crs = -5; o.spd = -1; }, 15, {0, 0}},
-        {"course 400", [](overlay_object &o) { o.motion = 1; o.crs = 400; }, 15, {180, 0}},
+        {"bearing -90",
+         [](overlay_object &o) {
+             o.shape = OVERLAY_VECTOR;
+             o.brg = -90;
+         },
+         15,
+         {0x0A, 0x8C}},
+        {"bearing 359.96",
+         [](overlay_object &o) {
+             o.shape = OVERLAY_VECTOR;
+             o.brg = 359.96;
+         },
+         15,
+         {0, 0}},
+        {"bearing 725",
+         [](overlay_object &o) {
+             o.shape = OVERLAY_VECTOR;
+             o.brg = 725;
+         },
+         15,
+         {0x00, 0x32}},
+        {"range 6553.6 clamps",
+         [](overlay_object &o) {
+             o.shape = OVERLAY_VECTOR;
+             o.rng = 7000;
+         },
+         17,
+         {0xFF, 0xFF}},
+        {"course 359 speed 300",
+         [](overlay_object &o) {
+             o.motion = 1;
+             o.crs = 359;
+             o.spd = 300;
+         },
+         15,
+         {180, 254}},
+        {"course -5 speed -1",
+         [](overlay_object &o) {
+             o.motion = 1;
+             o.crs = -5;
+             o.spd = -1;
+         },
+         15,
+         {0, 0}},
+        {"course 400",
+         [](overlay_object &o) {
+             o.motion = 1;
+             o.crs = 400;
+         },
+         15,
+         {180, 0}},
         {"radius huge", [](overlay_object &o) { o.radius_m = 1e9; }, 15, {0xFF, 0xFF}},
         {"symbol 0x7F", [](overlay_object &o) { o.symbol = 0x7F; }, 14, {'*'}},
     };
@@ -89,8 +134,7 @@ TEST(PayloadOverlay, FullObjectsRoundTrip) {
     strcpy(line.comment, "Closed to traffic");
     strcpy(line.group, "RAYNET");
     line.npts = 23;
-    for (int k = 0; k < 23; k++)
-        line.pts[k] = {.lat = 51.5 + k * 0.01, .lon = -0.1 - k * 0.02};
+    for (int k = 0; k < 23; k++) line.pts[k] = {.lat = 51.5 + k * 0.01, .lon = -0.1 - k * 0.02};
     overlay_object &vec = objs[1];
     vec.obj_id = 2;
     vec.shape = OVERLAY_VECTOR;
@@ -126,8 +170,7 @@ TEST(PayloadOverlay, FullObjectsRoundTrip) {
     EXPECT_EQ(d[2].tombstone, 1);
     EXPECT_EQ(d[2].lat, 0.0);
     EXPECT_STREQ(d[2].label, "");
-    for (size_t cut = 0; cut < b.size(); cut++)
-        ASSERT_EQ(overlay_decode(b.data(), cut, d, 3), -1) << cut;
+    for (size_t cut = 0; cut < b.size(); cut++) ASSERT_EQ(overlay_decode(b.data(), cut, d, 3), -1) << cut;
 }
 
 TEST(PayloadOverlay, GroupedTombstoneStaysFormatOne) {
@@ -167,8 +210,7 @@ TEST(PayloadOverlay, RefusalsBothWays) {
 
 TEST(PayloadOverlay, CapacityKeepsFirstButChecksAll) {
     std::vector<overlay_object> objs(64, live_point());
-    for (int i = 0; i < 64; i++)
-        objs[i].obj_id = (uint32_t)i;
+    for (int i = 0; i < 64; i++) objs[i].obj_id = (uint32_t)i;
     Bytes b = encode(objs);
     overlay_object d[10];
     ASSERT_EQ(overlay_decode(b.data(), b.size(), d, 10), 10);

@@ -13,8 +13,8 @@ struct Outcome {
 
 Outcome check(const std::string &file) {
     char name[80] = "x", slug[40] = "x", msg[200] = "";
-    int ok = zvform_pkg_check(reinterpret_cast<const uint8_t *>(file.data()), file.size(), name, sizeof name, slug,
-                              sizeof slug, msg, sizeof msg);
+    int ok = zvform_pkg_check(reinterpret_cast<const uint8_t *>(file.data()), file.size(), name, sizeof name,
+                              slug, sizeof slug, msg, sizeof msg);
     return {ok, name, slug, msg};
 }
 
@@ -25,8 +25,7 @@ std::string form(const std::string &header, const std::string &fields = "to: tex
 TEST(ZvformPkg, FireReportPassesWithEitherLineEnding) {
     const std::string lf = "zvform 1\nname: Fire Report (v2)\n[fields]\nplace: text\n[message]\n";
     std::string crlf;
-    for (char c : lf)
-        crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    for (char c : lf) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
     for (const std::string &f : {lf, crlf}) {
         Outcome o = check(f);
         ASSERT_EQ(o.ok, 1) << o.msg;
@@ -38,11 +37,9 @@ TEST(ZvformPkg, FireReportPassesWithEitherLineEnding) {
 // Every message with its line number.
 TEST(ZvformPkg, RefusalsTable) {
     std::string many_fields;
-    for (int i = 0; i < 129; i++)
-        many_fields += "f" + std::to_string(i) + ": text\n";
+    for (int i = 0; i < 129; i++) many_fields += "f" + std::to_string(i) + ": text\n";
     std::string counted;
-    for (int i = 0; i < 128; i++)
-        counted += "f" + std::to_string(i) + ": text\n# note\nend\n\n";
+    for (int i = 0; i < 128; i++) counted += "f" + std::to_string(i) + ": text\n# note\nend\n\n";
     struct Case {
         std::string file;
         const char *msg;  // empty: passes
@@ -76,8 +73,10 @@ TEST(ZvformPkg, RefusalsTable) {
         {form("name: Ok\n", "a: b\n[extra]\n"), "line 5: expected [message] here."},
         {form("name: Ok\n", many_fields), "line 132: a form has at most 128 fields."},
         {form("name: Ok\n", counted), ""},
-        {form("name: !!!\n"), "the name \"!!!\" needs at least two letters or digits and must start with a letter."},
-        {form("name: 2nd Aid\n"), "the name \"2nd Aid\" needs at least two letters or digits and must start with a letter."},
+        {form("name: !!!\n"),
+         "the name \"!!!\" needs at least two letters or digits and must start with a letter."},
+        {form("name: 2nd Aid\n"),
+         "the name \"2nd Aid\" needs at least two letters or digits and must start with a letter."},
         {form("name: Com1\n"), "the name \"Com1\" is a reserved file name on Windows; pick another."},
         {"zvform 1\nname: Ok\n[fields]\na: b\n", "there is no [message] section."},
         {"zvform 1\nname: Ok\n", "there is no [fields] section."},

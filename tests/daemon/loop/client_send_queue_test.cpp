@@ -14,15 +14,13 @@ struct Queue {
     ~Queue() { csq_destroy(&q); }
 };
 
-send_request *req(const char *dst, const char *body = "hi", uint32_t id = 0)
-{
+send_request *req(const char *dst, const char *body = "hi", uint32_t id = 0) {
     send_request *r = send_request_create(dst, 7, body, uint32_t(std::strlen(body)));
     r->id = id;
     return r;
 }
 
-TEST(ClientSendQueue, IdsAreGivenAndRaised)
-{
+TEST(ClientSendQueue, IdsAreGivenAndRaised) {
     Queue s;
     uint32_t id = 0;
     size_t depth = 0;
@@ -39,11 +37,9 @@ TEST(ClientSendQueue, IdsAreGivenAndRaised)
     EXPECT_EQ(id, 43u);  // a lower given id does not lower the counter
 }
 
-TEST(ClientSendQueue, FullQueueLeavesTheRequestWithTheCaller)
-{
+TEST(ClientSendQueue, FullQueueLeavesTheRequestWithTheCaller) {
     Queue s;
-    for (int i = 0; i < 16; ++i)
-        ASSERT_EQ(csq_push(&s.q, req("W1AW"), 16, 0, nullptr, nullptr), 0);
+    for (int i = 0; i < 16; ++i) ASSERT_EQ(csq_push(&s.q, req("W1AW"), 16, 0, nullptr, nullptr), 0);
     send_request *extra = req("W1AW");
     EXPECT_EQ(csq_push(&s.q, extra, 16, 0, nullptr, nullptr), 1);
     EXPECT_EQ(extra->id, 0u);
@@ -54,8 +50,7 @@ TEST(ClientSendQueue, FullQueueLeavesTheRequestWithTheCaller)
     EXPECT_EQ(csq_depth(&s.q), 0u);
 }
 
-TEST(ClientSendQueue, DestinationsAndPeek)
-{
+TEST(ClientSendQueue, DestinationsAndPeek) {
     struct Case {
         const char *dst, *call, *reserved, *listed;
     } cases[] = {
@@ -84,8 +79,7 @@ TEST(ClientSendQueue, DestinationsAndPeek)
     }
 }
 
-TEST(ClientSendQueue, PopsKeepOrder)
-{
+TEST(ClientSendQueue, PopsKeepOrder) {
     Queue s;
     csq_push(&s.q, req("A1A", "long body"), 0, 0, nullptr, nullptr);  // id 1
     csq_push(&s.q, req("B1B", "ab"), 0, 0, nullptr, nullptr);         // id 2
@@ -119,8 +113,7 @@ TEST(ClientSendQueue, PopsKeepOrder)
     EXPECT_EQ(csq_pop_head(&s.q), nullptr);
 }
 
-TEST(ClientSendQueue, ReplaceKeepsPlaceAndDropFrees)
-{
+TEST(ClientSendQueue, ReplaceKeepsPlaceAndDropFrees) {
     Queue s;
     csq_push(&s.q, req("A1A"), 0, 10, nullptr, nullptr);
     csq_push(&s.q, req("B1B"), 0, 20, nullptr, nullptr);
@@ -140,24 +133,23 @@ TEST(ClientSendQueue, ReplaceKeepsPlaceAndDropFrees)
         uint64_t age;
     };
     std::vector<Row> rows;
-    csq_foreach(&s.q, 100,
-                [](void *u, uint32_t id, const char *dst, uint64_t age, const uint8_t *body,
-                   uint32_t len) {
-                    static_cast<std::vector<Row> *>(u)->push_back(
-                        {id, dst, std::string(reinterpret_cast<const char *>(body), len), age});
-                },
-                &rows);
+    csq_foreach(
+        &s.q, 100,
+        [](void *u, uint32_t id, const char *dst, uint64_t age, const uint8_t *body, uint32_t len) {
+            static_cast<std::vector<Row> *>(u)->push_back(
+                {id, dst, std::string(reinterpret_cast<const char *>(body), len), age});
+        },
+        &rows);
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0].id, 2u);
     EXPECT_EQ(rows[0].dst, "B1B");  // kept destination
     EXPECT_EQ(rows[0].body, "new text");
-    EXPECT_EQ(rows[0].age, 0u);     // queued later than "now"
+    EXPECT_EQ(rows[0].age, 0u);  // queued later than "now"
     EXPECT_EQ(rows[1].id, 3u);
     EXPECT_EQ(rows[1].age, 70u);
 }
 
-TEST(ClientSendQueue, NullQueueIsHarmless)
-{
+TEST(ClientSendQueue, NullQueueIsHarmless) {
     EXPECT_EQ(csq_push(nullptr, nullptr, 0, 0, nullptr, nullptr), 1);
     EXPECT_EQ(csq_depth(nullptr), 0u);
     EXPECT_EQ(csq_pop_head(nullptr), nullptr);

@@ -7,8 +7,7 @@
 
 namespace {
 
-TEST(DecodeJob, LaneNamesAndAnnounceIndices)
-{
+TEST(DecodeJob, LaneNamesAndAnnounceIndices) {
     const char *names[] = {"EMERGENCY", "ANNOUNCE_0", "ANNOUNCE_1", "ANNOUNCE_2", "BULK", "BULK_ANN"};
     const int32_t index[] = {-1, 0, 1, 2, -1, 3};
     for (int32_t lane = 0; lane < 6; ++lane) {
@@ -20,8 +19,7 @@ TEST(DecodeJob, LaneNamesAndAnnounceIndices)
     EXPECT_EQ(rx_lane_announce_index(6), -1);
 }
 
-TEST(DecodeJob, RecordsTakeTheJobsPositions)
-{
+TEST(DecodeJob, RecordsTakeTheJobsPositions) {
     decode_job job{};
     job.lane = RX_LANE_ANNOUNCE_2;
     job.freq_hz = 12.5f;

@@ -24,26 +24,21 @@ namespace {
 struct Loop {
     event_loop *loop = nullptr;
     std::thread runner;
-    explicit Loop(uint32_t main_cap = 256, uint32_t dec_cap = 128, const char *call = "W1AW")
-    {
+    explicit Loop(uint32_t main_cap = 256, uint32_t dec_cap = 128, const char *call = "W1AW") {
         loop_test_log_init();
         event_loop_config cfg{call, "FN31pr", main_cap, dec_cap};
         loop = event_loop_create(&cfg);
     }
-    void start()
-    {
+    void start() {
         runner = std::thread([this] { event_loop_run(loop); });
         for (int i = 0; i < 2000 && !event_loop_is_running(loop); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    void stop()
-    {
+    void stop() {
         event_loop_shutdown(loop);
-        if (runner.joinable())
-            runner.join();
+        if (runner.joinable()) runner.join();
     }
-    ~Loop()
-    {
+    ~Loop() {
         stop();
         event_loop_destroy(loop);
     }
@@ -51,8 +46,7 @@ struct Loop {
 
 bool wait_for(const std::function<bool()> &cond, int ms = 3000) { return loop_test_wait_for(cond, ms); }
 
-TEST(EventLoop, CreationChecksItsConfiguration)
-{
+TEST(EventLoop, CreationChecksItsConfiguration) {
     loop_test_log_init();
     EXPECT_EQ(event_loop_create(nullptr), nullptr);
     event_loop_config no_grid{"W1AW", nullptr, 0, 0};
@@ -67,8 +61,7 @@ TEST(EventLoop, CreationChecksItsConfiguration)
     event_loop_destroy(loop);
 }
 
-TEST(EventLoop, StartsInhibitedWithAllowBulk)
-{
+TEST(EventLoop, StartsInhibitedWithAllowBulk) {
     Loop l(256, 128, "DL1ABCDEFGHIJKLMNOP");
     ASSERT_NE(l.loop, nullptr);
     EXPECT_EQ(mqueue_capacity(event_loop_get_main_queue(l.loop)), 256u);
@@ -82,15 +75,15 @@ TEST(EventLoop, StartsInhibitedWithAllowBulk)
     EXPECT_FALSE(event_loop_is_running(l.loop));
     EXPECT_NE(event_loop_entropy_word(l.loop), 0u);
     EXPECT_FALSE(loop_test_logged("Event loop created: callsign=DL1ABCDEFGHIJKL, grid=FN31pr, "
-                                  "main_queue=256, decoder_queue=128").empty());
+                                  "main_queue=256, decoder_queue=128")
+                     .empty());
     event_loop_set_presence_grid_chars(l.loop, 5);
     EXPECT_EQ(l.loop->presence_grid_chars.load(), 6);
     event_loop_set_presence_grid_chars(l.loop, 4);
     EXPECT_EQ(l.loop->presence_grid_chars.load(), 4);
 }
 
-TEST(EventLoop, NullLoopIsHarmless)
-{
+TEST(EventLoop, NullLoopIsHarmless) {
     loop_test_log_init();
     loop_message m{LOOP_MSG_TIMER_TICK, nullptr, 0, 0};
     EXPECT_EQ(event_loop_post(nullptr, &m), -1);
@@ -107,15 +100,15 @@ TEST(EventLoop, NullLoopIsHarmless)
 
 // Each lane's job counts into the counters of its rule and back out to zero; the emergency lane
 // counts nowhere while the sample clock is off (the sample-clock test covers it on).
-TEST(EventLoop, DecodeJobsCountInFlightByLane)
-{
+TEST(EventLoop, DecodeJobsCountInFlightByLane) {
     struct row {
         int32_t lane;
         int32_t bulk, rx, emerg;
     };
     const row rows[] = {
-        {RX_LANE_EMERGENCY, 0, 0, 0}, {RX_LANE_ANNOUNCE_0, 0, 1, 0}, {RX_LANE_ANNOUNCE_1, 0, 1, 0},
-        {RX_LANE_ANNOUNCE_2, 0, 1, 0}, {RX_LANE_BULK, 1, 1, 0},      {RX_LANE_BULK_ANN, 0, 1, 0},
+        {RX_LANE_EMERGENCY, 0, 0, 0},  {RX_LANE_ANNOUNCE_0, 0, 1, 0},
+        {RX_LANE_ANNOUNCE_1, 0, 1, 0}, {RX_LANE_ANNOUNCE_2, 0, 1, 0},
+        {RX_LANE_BULK, 1, 1, 0},       {RX_LANE_BULK_ANN, 0, 1, 0},
         {RX_LANE_COUNT, 0, 0, 0},      {-1, 0, 0, 0},
     };
     ASSERT_FALSE(platform_sample_clock_enabled());
@@ -127,15 +120,15 @@ TEST(EventLoop, DecodeJobsCountInFlightByLane)
         EXPECT_EQ(l.loop->emerg_inflight.load(), r.emerg) << rx_lane_name(r.lane);
         EXPECT_EQ(event_loop_rx_inflight(l.loop), r.rx > 0);
         event_loop_count_in_flight(l.loop, r.lane, false);
-        EXPECT_EQ(l.loop->bulk_inflight.load() + l.loop->rx_inflight.load() + l.loop->emerg_inflight.load(), 0)
+        EXPECT_EQ(l.loop->bulk_inflight.load() + l.loop->rx_inflight.load() + l.loop->emerg_inflight.load(),
+                  0)
             << rx_lane_name(r.lane);
     }
     event_loop_count_in_flight(nullptr, RX_LANE_BULK, true);  // harmless
 }
 
 // The loop reaches clients only through the control ops the daemon hands it.
-TEST(EventLoop, PublishesAndNotifiesThroughItsControlOps)
-{
+TEST(EventLoop, PublishesAndNotifiesThroughItsControlOps) {
     struct Seen {
         std::string stream, json, code, text;
         int severity = 0;
@@ -145,16 +138,18 @@ TEST(EventLoop, PublishesAndNotifiesThroughItsControlOps)
     EXPECT_FALSE(event_loop_notify(l.loop, 1, "code", "text"));
     const el_control_ops ops{
         .ctx = &seen,
-        .publish = [](void *ctx, const char *stream, const char *json) {
-            static_cast<Seen *>(ctx)->stream = stream;
-            static_cast<Seen *>(ctx)->json = json;
-        },
-        .notify = [](void *ctx, int severity, const char *code, const char *text) {
-            auto *s = static_cast<Seen *>(ctx);
-            s->severity = severity;
-            s->code = code;
-            s->text = text;
-        },
+        .publish =
+            [](void *ctx, const char *stream, const char *json) {
+                static_cast<Seen *>(ctx)->stream = stream;
+                static_cast<Seen *>(ctx)->json = json;
+            },
+        .notify =
+            [](void *ctx, int severity, const char *code, const char *text) {
+                auto *s = static_cast<Seen *>(ctx);
+                s->severity = severity;
+                s->code = code;
+                s->text = text;
+            },
     };
     event_loop_set_control_ops(l.loop, &ops);
     EXPECT_TRUE(event_loop_publish(l.loop, "status", "{\"a\":1}"));
@@ -176,8 +171,7 @@ struct Recorder {
     std::mutex m;
 };
 
-void record_and_free(event_loop *, loop_message *msg, void *user)
-{
+void record_and_free(event_loop *, loop_message *msg, void *user) {
     auto *r = static_cast<Recorder *>(user);
     {
         std::lock_guard<std::mutex> lock(r->m);
@@ -188,8 +182,7 @@ void record_and_free(event_loop *, loop_message *msg, void *user)
 
 void count_gate(event_loop *, void *user) { static_cast<Recorder *>(user)->gate_calls++; }
 
-TEST(EventLoop, DispatchesByTypeAndRunsTheGatekeeper)
-{
+TEST(EventLoop, DispatchesByTypeAndRunsTheGatekeeper) {
     Loop l;
     Recorder rec;
     ASSERT_TRUE(event_loop_set_handler(l.loop, LOOP_MSG_CLIENT_SEND, record_and_free, &rec));
@@ -221,16 +214,14 @@ TEST(EventLoop, DispatchesByTypeAndRunsTheGatekeeper)
     EXPECT_TRUE(wait_for([&] { return rec.gate_calls.load() >= before + 2; }));
 }
 
-void check_operator_id(event_loop *, loop_message *msg, void *user)
-{
+void check_operator_id(event_loop *, loop_message *msg, void *user) {
     auto *out = static_cast<std::string *>(user);
     const char *p = static_cast<const char *>(msg->payload);
     *out = std::string(p) + "|" + std::string(p + 16);
     std::free(msg->payload);
 }
 
-TEST(EventLoop, OperatorIdIsCutToItsFields)
-{
+TEST(EventLoop, OperatorIdIsCutToItsFields) {
     Loop l;
     std::string got;
     event_loop_set_handler(l.loop, LOOP_MSG_OPERATOR_ID, check_operator_id, &got);
@@ -244,8 +235,7 @@ TEST(EventLoop, OperatorIdIsCutToItsFields)
     EXPECT_EQ(event_loop_processed(l.loop), 2u);
 }
 
-TEST(EventLoop, PayloadsWithoutAHandlerAreFreed)
-{
+TEST(EventLoop, PayloadsWithoutAHandlerAreFreed) {
     // Run under the sanitizer build: every payload here must be freed by the loop.
     Loop l;
     loop_message unknown{3, std::malloc(16), 16, 0};
@@ -258,8 +248,7 @@ TEST(EventLoop, PayloadsWithoutAHandlerAreFreed)
     job->samples = static_cast<float *>(std::calloc(64, sizeof(float)));
     loop_message misplaced{LOOP_MSG_DECODE_JOB, job, sizeof *job, 0};
     loop_message heard{LOOP_MSG_STATION_HEARD, nullptr, 0, 0};
-    for (auto *m : {&unknown, &seam, &decoded, &misplaced, &heard})
-        ASSERT_EQ(event_loop_post(l.loop, m), 0);
+    for (auto *m : {&unknown, &seam, &decoded, &misplaced, &heard}) ASSERT_EQ(event_loop_post(l.loop, m), 0);
     l.start();
     ASSERT_TRUE(wait_for([&] { return event_loop_pipeline_idle(l.loop); }));
     EXPECT_FALSE(loop_test_logged("Unhandled message type: 3").empty());
@@ -267,8 +256,7 @@ TEST(EventLoop, PayloadsWithoutAHandlerAreFreed)
     EXPECT_FALSE(loop_test_logged("Station heard message missing data").empty());
 }
 
-TEST(EventLoop, ShutdownMessageStillRunsTheGatekeeperAndCounts)
-{
+TEST(EventLoop, ShutdownMessageStillRunsTheGatekeeperAndCounts) {
     Loop l;
     Recorder rec;
     event_loop_set_gatekeeper(l.loop, count_gate, &rec);
@@ -282,8 +270,7 @@ TEST(EventLoop, ShutdownMessageStillRunsTheGatekeeperAndCounts)
     EXPECT_FALSE(loop_test_logged("Event loop stopped").empty());
 }
 
-TEST(EventLoop, RunTwiceAndStopBeforeRun)
-{
+TEST(EventLoop, RunTwiceAndStopBeforeRun) {
     {
         Loop l;
         l.start();
@@ -297,8 +284,7 @@ TEST(EventLoop, RunTwiceAndStopBeforeRun)
     EXPECT_FALSE(loop_test_logged("Event loop not started: a stop was already requested").empty());
 }
 
-TEST(EventLoop, StopAsyncEndsARunningLoop)
-{
+TEST(EventLoop, StopAsyncEndsARunningLoop) {
     Loop l;
     l.start();
     event_loop_request_stop_async(l.loop);
@@ -306,8 +292,7 @@ TEST(EventLoop, StopAsyncEndsARunningLoop)
     EXPECT_FALSE(event_loop_is_running(l.loop));
 }
 
-TEST(EventLoop, PostersAndCounters)
-{
+TEST(EventLoop, PostersAndCounters) {
     Loop l;
     EXPECT_EQ(event_loop_post_relay_policy(l.loop, -1), -1);
     EXPECT_EQ(event_loop_posted(l.loop), 0u);
@@ -325,8 +310,7 @@ TEST(EventLoop, PostersAndCounters)
     EXPECT_EQ(m.arg, 2u);  // hard x 2 + on
 }
 
-TEST(EventLoop, PipelineIdleWatchesEveryInput)
-{
+TEST(EventLoop, PipelineIdleWatchesEveryInput) {
     Loop l;
     l.start();
     ASSERT_TRUE(wait_for([&] { return event_loop_pipeline_idle(l.loop); }));
@@ -361,8 +345,7 @@ struct SelfPoster {
     std::atomic<bool> done{false};
 };
 
-void post_to_self(event_loop *loop, loop_message *msg, void *user)
-{
+void post_to_self(event_loop *loop, loop_message *msg, void *user) {
     auto *s = static_cast<SelfPoster *>(user);
     if (msg->arg == 1) {
         // Far more than the queue holds: must be refused, never waited on.
@@ -381,8 +364,7 @@ void post_to_self(event_loop *loop, loop_message *msg, void *user)
     }
 }
 
-TEST(EventLoop, TheLoopThreadNeverBlocksOnItsOwnQueue)
-{
+TEST(EventLoop, TheLoopThreadNeverBlocksOnItsOwnQueue) {
     Loop l(4, 4);
     SelfPoster s;
     event_loop_set_handler(l.loop, LOOP_MSG_BEACON_NOW, post_to_self, &s);
@@ -395,8 +377,7 @@ TEST(EventLoop, TheLoopThreadNeverBlocksOnItsOwnQueue)
     ASSERT_TRUE(wait_for([&] { return event_loop_pipeline_idle(l.loop); }));
 }
 
-TEST(EventLoop, DestroyFreesQueuedPayloads)
-{
+TEST(EventLoop, DestroyFreesQueuedPayloads) {
     Loop l;
     for (int i = 0; i < 5; ++i) {
         loop_message m{LOOP_MSG_CLIENT_SEND, std::malloc(100), 100, 0};
@@ -407,8 +388,7 @@ TEST(EventLoop, DestroyFreesQueuedPayloads)
     // ~Loop destroys without running: the sanitizer build reports any leak.
 }
 
-TEST(EventLoop, DecodeFinishReleasesInAirOrder)
-{
+TEST(EventLoop, DecodeFinishReleasesInAirOrder) {
     Loop l;
     Recorder rec;
     event_loop_set_handler(l.loop, LOOP_MSG_FRAME_UNDECODED, record_and_free, &rec);

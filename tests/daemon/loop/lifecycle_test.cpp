@@ -16,16 +16,13 @@
 namespace {
 
 // Index in the history of the first record at or after `from` containing `needle`; -1 if none.
-long find_from(const std::vector<std::string> &all, const char *needle, long from)
-{
+long find_from(const std::vector<std::string> &all, const char *needle, long from) {
     for (size_t i = size_t(from); i < all.size(); ++i)
-        if (all[i].find(needle) != std::string::npos)
-            return long(i);
+        if (all[i].find(needle) != std::string::npos) return long(i);
     return -1;
 }
 
-TEST(Lifecycle, DaemonOrderLogsItsLinesInOrder)
-{
+TEST(Lifecycle, DaemonOrderLogsItsLinesInOrder) {
     loop_test_log_init();
     size_t start = loop_test_logged("").size();
 
@@ -67,15 +64,14 @@ TEST(Lifecycle, DaemonOrderLogsItsLinesInOrder)
     for (const char *line : order) {
         long found = find_from(all, line, at);
         EXPECT_GE(found, at) << "missing or out of order: " << line;
-        if (found >= 0)
-            at = found + 1;
+        if (found >= 0) at = found + 1;
     }
     // Whichever worker takes the shutdown message stops first: both stop lines come between the
     // loop's stop and the timer's.
     long stopped = find_from(all, "Event loop stopped", 0);
     long timer_stopped = find_from(all, "Timer thread stopped", 0);
-    for (const char *line : {"Decoder worker 1 stopped: decoded=0, errors=0",
-                             "Decoder worker 2 stopped: decoded=0, errors=0"}) {
+    for (const char *line :
+         {"Decoder worker 1 stopped: decoded=0, errors=0", "Decoder worker 2 stopped: decoded=0, errors=0"}) {
         long found = find_from(all, line, 0);
         EXPECT_GT(found, stopped) << line;
         EXPECT_LT(found, timer_stopped) << line;

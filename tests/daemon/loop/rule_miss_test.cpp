@@ -21,15 +21,13 @@ namespace {
 struct Database {
     std::string dir;
     station_manager *sm = nullptr;
-    Database()
-    {
+    Database() {
         char tmpl[] = "/tmp/zevra-rule-miss-XXXXXX";
         dir = mkdtemp(tmpl);
         sm = station_manager_create((dir + "/station.db").c_str(), 3600);
         EXPECT_NE(sm, nullptr);
     }
-    ~Database()
-    {
+    ~Database() {
         station_manager_destroy(sm);
         std::filesystem::remove_all(dir);
     }
@@ -39,8 +37,7 @@ struct Database {
 struct Fixture {
     event_loop *loop;
     Database db;
-    Fixture()
-    {
+    Fixture() {
         (void)g_sample_clock;
         loop_test_log_init();
         event_loop_config cfg{"W1AW", "FN31", 8, 8};
@@ -54,8 +51,7 @@ size_t lines(const char *needle) { return loop_test_logged(needle).size(); }
 
 void advance_ms(uint64_t ms) { platform_sample_clock_advance_us(ms * 1000); }
 
-TEST(RuleMiss, RepeatsWithinTenSecondsAreCountedNotLogged)
-{
+TEST(RuleMiss, RepeatsWithinTenSecondsAreCountedNotLogged) {
     ASSERT_TRUE(platform_sample_clock_enabled());
     Fixture f;
     const char *key = "rule_no_row table=sqg state=IDLE event=tick_a";
@@ -76,13 +72,11 @@ TEST(RuleMiss, RepeatsWithinTenSecondsAreCountedNotLogged)
     EXPECT_EQ(f.db.count(), counted + 6);
 }
 
-TEST(RuleMiss, NinthKeyReplacesTheFirst)
-{
+TEST(RuleMiss, NinthKeyReplacesTheFirst) {
     Fixture f;
     static const char *events[] = {"e0", "e1", "e2", "e3", "e4", "e5", "e6", "e7", "e8"};
     size_t e8 = lines("table=mac state=DEFER event=e8 ");
-    for (const char *e : events)
-        el_rule_no_row(f.loop, "mac", "DEFER", e, "stay", "");
+    for (const char *e : events) el_rule_no_row(f.loop, "mac", "DEFER", e, "stay", "");
     size_t e0 = lines("table=mac state=DEFER event=e0 ");
     el_rule_no_row(f.loop, "mac", "DEFER", "e8", "stay", "");  // still remembered: swallowed
     el_rule_no_row(f.loop, "mac", "DEFER", "e0", "stay", "");  // forgotten: logged at once
@@ -91,8 +85,7 @@ TEST(RuleMiss, NinthKeyReplacesTheFirst)
     EXPECT_EQ(f.db.count(), 11);
 }
 
-TEST(RuleMiss, WithoutALoopOrCounter)
-{
+TEST(RuleMiss, WithoutALoopOrCounter) {
     loop_test_log_init();
     const char *orphan = "table=frame_chain state=any event=orphan default=drop facts=\"\" suppressed=0";
     size_t orphans = lines(orphan);

@@ -20,10 +20,12 @@ namespace {
 
 void count_tick(event_loop *, loop_message *, void *user) { ++*static_cast<std::atomic<int> *>(user); }
 
-template <class F> bool wait_for(F cond, int ms) { return loop_test_wait_for(cond, ms); }
+template <class F>
+bool wait_for(F cond, int ms) {
+    return loop_test_wait_for(cond, ms);
+}
 
-TEST(SampleClock, TicksFollowDeliveredAudioAndWaitForDecodes)
-{
+TEST(SampleClock, TicksFollowDeliveredAudioAndWaitForDecodes) {
     (void)g_sample_clock;
     ASSERT_TRUE(platform_sample_clock_enabled());
     loop_test_log_init();
@@ -56,7 +58,8 @@ TEST(SampleClock, TicksFollowDeliveredAudioAndWaitForDecodes)
     event_loop_note_audio_gate(loop, platform_time_ms());
     ASSERT_TRUE(wait_for([&] { return !loop_test_logged("sclk_tick_unsettled").empty(); }, 5000));
     EXPECT_GE(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(1900));
-    EXPECT_FALSE(loop_test_logged(("sclk_tick_unsettled due_ms=" + std::to_string(due + 100)).c_str()).empty());
+    EXPECT_FALSE(
+        loop_test_logged(("sclk_tick_unsettled due_ms=" + std::to_string(due + 100)).c_str()).empty());
     event_loop_rx_inflight_dec(loop);  // the loop's own wait for decodes ends now
     ASSERT_TRUE(wait_for([&] { return ticks.load() == 2; }, 3000));
     EXPECT_EQ(loop->tick_due_ms.load(), due + 200);
@@ -68,8 +71,7 @@ TEST(SampleClock, TicksFollowDeliveredAudioAndWaitForDecodes)
     event_loop_destroy(loop);
 }
 
-TEST(SampleClock, AnnounceLanesShareOneStampSequence)
-{
+TEST(SampleClock, AnnounceLanesShareOneStampSequence) {
     loop_test_log_init();
     event_loop_config cfg{"W1AW", "FN31", 16, 16};
     event_loop *loop = event_loop_create(&cfg);
@@ -86,8 +88,7 @@ TEST(SampleClock, AnnounceLanesShareOneStampSequence)
     event_loop_destroy(loop);  // frees the queued record
 }
 
-TEST(SampleClock, EmergencyJobsCountInFlight)
-{
+TEST(SampleClock, EmergencyJobsCountInFlight) {
     loop_test_log_init();
     event_loop_config cfg{"W1AW", "FN31", 16, 16};
     event_loop *loop = event_loop_create(&cfg);
@@ -102,8 +103,7 @@ TEST(SampleClock, EmergencyJobsCountInFlight)
 
 void count_gate(event_loop *, void *user) { ++*static_cast<std::atomic<int> *>(user); }
 
-TEST(SampleClock, IdleTimeOutsRunNoGatekeeper)
-{
+TEST(SampleClock, IdleTimeOutsRunNoGatekeeper) {
     loop_test_log_init();
     event_loop_config cfg{"W1AW", "FN31", 16, 16};
     event_loop *loop = event_loop_create(&cfg);

@@ -7,15 +7,12 @@
 
 namespace {
 
-slot_draw_input input(const char *call, uint32_t salt, uint32_t entropy, uint32_t tag,
-                      uint32_t unit, uint32_t jit, uint32_t slots, slot_draw_mode mode,
-                      int32_t half = 0)
-{
+slot_draw_input input(const char *call, uint32_t salt, uint32_t entropy, uint32_t tag, uint32_t unit,
+                      uint32_t jit, uint32_t slots, slot_draw_mode mode, int32_t half = 0) {
     return slot_draw_input{call, salt, entropy, tag, unit, jit, slots, mode, half};
 }
 
-TEST(SlotDraw, CallsignHashIsFnv1a)
-{
+TEST(SlotDraw, CallsignHashIsFnv1a) {
     EXPECT_EQ(slot_draw_hash("", 0), 0x811c9dc5u);
     EXPECT_EQ(slot_draw_hash(nullptr, 0), 0x811c9dc5u);
     EXPECT_EQ(slot_draw_hash("a", 0), 0xe40c292cu);
@@ -25,15 +22,13 @@ TEST(SlotDraw, CallsignHashIsFnv1a)
     EXPECT_EQ(slot_draw_hash("W1AW", 0x1234), 0x79ddfccfu);
 }
 
-TEST(SlotDraw, TagsPackFirstLetterHigh)
-{
+TEST(SlotDraw, TagsPackFirstLetterHigh) {
     EXPECT_EQ(slot_tag("rels"), 0x72656c73u);
     EXPECT_EQ(slot_tag("op6n"), 0x6f70366eu);
     EXPECT_EQ(slot_tag("gate"), 0x67617465u);
 }
 
-TEST(SlotDraw, KnownDrawsOfEachMode)
-{
+TEST(SlotDraw, KnownDrawsOfEachMode) {
     // Values worked out independently of this code for callsign W1AW.
     struct Case {
         slot_draw_input in;
@@ -52,8 +47,7 @@ TEST(SlotDraw, KnownDrawsOfEachMode)
     EXPECT_EQ(slot_draw_seed("W1AW", 0, slot_tag("gate")), 0x72b5651au);
 }
 
-TEST(SlotDraw, ResultsStayInsideTheirRanges)
-{
+TEST(SlotDraw, ResultsStayInsideTheirRanges) {
     for (uint32_t e = 0; e < 2000; ++e) {
         auto even = input("DL1ABC", 0, e * 7919u, slot_tag("rels"), 450, 0, 4, SLOT_DRAW_EVEN);
         EXPECT_LT(slot_draw_compute(&even), 1800u);
@@ -63,8 +57,7 @@ TEST(SlotDraw, ResultsStayInsideTheirRanges)
         EXPECT_LT(r % 1875u, 375u);
         EXPECT_LT(r / 1875u, 4u);
 
-        auto second = input("DL1ABC", 0, e, slot_tag("mavl"), 1200, 300, 5,
-                            SLOT_DRAW_FLOORED_HALF, 2);
+        auto second = input("DL1ABC", 0, e, slot_tag("mavl"), 1200, 300, 5, SLOT_DRAW_FLOORED_HALF, 2);
         EXPECT_GE(slot_draw_compute(&second), 2u * 1500u);
         auto first = second;
         first.half = 1;
@@ -72,8 +65,7 @@ TEST(SlotDraw, ResultsStayInsideTheirRanges)
     }
 }
 
-TEST(SlotDraw, TagAndCallsignChangeTheDraw)
-{
+TEST(SlotDraw, TagAndCallsignChangeTheDraw) {
     auto a = input("W1AW", 0, 5, slot_tag("rels"), 450, 0, 1000, SLOT_DRAW_EVEN);
     auto b = a;
     b.tag = slot_tag("xend");
@@ -83,8 +75,7 @@ TEST(SlotDraw, TagAndCallsignChangeTheDraw)
     EXPECT_NE(slot_draw_compute(&a), slot_draw_compute(&c));
 }
 
-TEST(SlotDraw, DegenerateInputsNeverDivideByZero)
-{
+TEST(SlotDraw, DegenerateInputsNeverDivideByZero) {
     struct Case {
         slot_draw_input in;
         uint32_t max_exclusive;  // result must be below this (0: result must be 0)
@@ -111,13 +102,14 @@ TEST(SlotDraw, DegenerateInputsNeverDivideByZero)
     EXPECT_EQ(slot_draw_compute(nullptr), 0u);
 }
 
-TEST(SlotDraw, EachDrawIsLoggedWithItsInputs)
-{
+TEST(SlotDraw, EachDrawIsLoggedWithItsInputs) {
     loop_test_log_init();
-    const char *floored = "slot_draw kind=floored_half hash=0xa9b31f61 tag=0x726f6672 entropy=0x4d "
-                          "unit_ms=1600 jitter_ms=400 slots=6 mode=2 result=6241 now_ms=";
-    const char *even = "slot_draw kind=even hash=0x79ddfccf tag=0x72656c73 entropy=0x3e8 "
-                       "unit_ms=450 jitter_ms=0 slots=4 mode=0 result=1538";
+    const char *floored =
+        "slot_draw kind=floored_half hash=0xa9b31f61 tag=0x726f6672 entropy=0x4d "
+        "unit_ms=1600 jitter_ms=400 slots=6 mode=2 result=6241 now_ms=";
+    const char *even =
+        "slot_draw kind=even hash=0x79ddfccf tag=0x72656c73 entropy=0x3e8 "
+        "unit_ms=450 jitter_ms=0 slots=4 mode=0 result=1538";
     size_t floored_before = loop_test_logged(floored).size();
     size_t even_before = loop_test_logged(even).size();
     auto in = input("W1AW", 0, 77, slot_tag("rofr"), 1600, 400, 6, SLOT_DRAW_FLOORED_HALF, 2);

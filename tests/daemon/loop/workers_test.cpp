@@ -24,29 +24,28 @@ namespace {
 struct Running {
     event_loop *loop;
     std::thread runner;
-    Running()
-    {
+    Running() {
         loop_test_log_init();
         event_loop_config cfg{"W1AW", "FN31", 256, 128};
         loop = event_loop_create(&cfg);
         runner = std::thread([this] { event_loop_run(loop); });
-        while (!event_loop_is_running(loop))
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        while (!event_loop_is_running(loop)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    ~Running()
-    {
+    ~Running() {
         event_loop_shutdown(loop);
         runner.join();
         event_loop_destroy(loop);
     }
 };
 
-template <class F> bool wait_for(F cond, int ms = 5000) { return loop_test_wait_for(cond, ms); }
+template <class F>
+bool wait_for(F cond, int ms = 5000) {
+    return loop_test_wait_for(cond, ms);
+}
 
 void count_tick(event_loop *, loop_message *, void *user) { ++*static_cast<std::atomic<int> *>(user); }
 
-TEST(TimerThread, TicksReachTheLoop)
-{
+TEST(TimerThread, TicksReachTheLoop) {
     Running r;
     std::atomic<int> ticks{0};
     event_loop_set_handler(r.loop, LOOP_MSG_TIMER_TICK, count_tick, &ticks);
@@ -66,8 +65,7 @@ TEST(TimerThread, TicksReachTheLoop)
     EXPECT_FALSE(loop_test_logged("Timer thread stopped").empty());
 }
 
-TEST(TimerThread, StopsPromptlyWhenTheLoopHasStopped)
-{
+TEST(TimerThread, StopsPromptlyWhenTheLoopHasStopped) {
     loop_test_log_init();
     event_loop_config cfg{"W1AW", "FN31", 2, 2};
     event_loop *loop = event_loop_create(&cfg);  // never run: its queue fills up
@@ -80,10 +78,8 @@ TEST(TimerThread, StopsPromptlyWhenTheLoopHasStopped)
 }
 
 // A decoder that "decodes" a job into its first sample's value, as one byte.
-bool fake_decode(decoder_worker *w, decode_job *job, void *)
-{
-    if (job->sample_count == 0)
-        return false;
+bool fake_decode(decoder_worker *w, decode_job *job, void *) {
+    if (job->sample_count == 0) return false;
     // Later stamps finish first, to exercise the decode order.
     std::this_thread::sleep_for(std::chrono::milliseconds(job->stamp < 6 ? 6 - job->stamp : 0));
     uint8_t byte = uint8_t(job->samples[0]);
@@ -97,8 +93,7 @@ struct Frames {
     std::vector<int> bytes;
 };
 
-void take_frame(event_loop *, loop_message *msg, void *user)
-{
+void take_frame(event_loop *, loop_message *msg, void *user) {
     auto *f = static_cast<Frames *>(user);
     auto *frame = static_cast<decoded_frame *>(msg->payload);
     {
@@ -108,8 +103,7 @@ void take_frame(event_loop *, loop_message *msg, void *user)
     decoded_frame_free(frame);
 }
 
-loop_message job_message(event_loop *loop, int32_t lane, float value, size_t count = 1)
-{
+loop_message job_message(event_loop *loop, int32_t lane, float value, size_t count = 1) {
     auto *job = static_cast<decode_job *>(std::calloc(1, sizeof(decode_job)));
     job->lane = lane;
     job->samples = static_cast<float *>(std::calloc(count ? count : 1, sizeof(float)));
@@ -120,8 +114,7 @@ loop_message job_message(event_loop *loop, int32_t lane, float value, size_t cou
     return loop_message{LOOP_MSG_DECODE_JOB, job, sizeof *job, 0};
 }
 
-TEST(DecoderWorkers, AnnounceResultsArriveInAirOrder)
-{
+TEST(DecoderWorkers, AnnounceResultsArriveInAirOrder) {
     Running r;
     Frames frames;
     event_loop_set_handler(r.loop, LOOP_MSG_FRAME_DECODED, take_frame, &frames);
@@ -158,8 +151,7 @@ TEST(DecoderWorkers, AnnounceResultsArriveInAirOrder)
     EXPECT_EQ(loop_test_logged("Decoder worker 2 stopped: decoded=").size(), stopped2 + 1);
 }
 
-TEST(DecoderWorkers, WithoutADecoderJobsAreCompletedAndFreed)
-{
+TEST(DecoderWorkers, WithoutADecoderJobsAreCompletedAndFreed) {
     Running r;
     Frames frames;
     event_loop_set_handler(r.loop, LOOP_MSG_FRAME_DECODED, take_frame, &frames);
@@ -167,8 +159,7 @@ TEST(DecoderWorkers, WithoutADecoderJobsAreCompletedAndFreed)
     EXPECT_EQ(decoder_worker_create(nullptr, 2), nullptr);
     for (int lane : {RX_LANE_ANNOUNCE_0, RX_LANE_BULK, RX_LANE_BULK_ANN, RX_LANE_ANNOUNCE_0}) {
         loop_message m = job_message(r.loop, lane, 1);
-        if (lane == RX_LANE_BULK)
-            event_loop_bulk_inflight_inc(r.loop);
+        if (lane == RX_LANE_BULK) event_loop_bulk_inflight_inc(r.loop);
         ASSERT_EQ(event_loop_post_decoder(r.loop, &m), 0);
     }
     ASSERT_TRUE(wait_for([&] { return !event_loop_rx_inflight(r.loop); }));
@@ -186,8 +177,7 @@ TEST(DecoderWorkers, WithoutADecoderJobsAreCompletedAndFreed)
     EXPECT_FALSE(loop_test_logged("Decoder worker 1 received shutdown").empty());
 }
 
-TEST(DecoderWorkers, StopPromptlyWhenTheLoopNoLongerTakesMessages)
-{
+TEST(DecoderWorkers, StopPromptlyWhenTheLoopNoLongerTakesMessages) {
     loop_test_log_init();
     event_loop_config cfg{"W1AW", "FN31", 2, 16};
     event_loop *loop = event_loop_create(&cfg);  // never run: its main queue fills up
@@ -206,15 +196,14 @@ TEST(DecoderWorkers, StopPromptlyWhenTheLoopNoLongerTakesMessages)
     event_loop_destroy(loop);
 }
 
-TEST(DecoderWorkers, FzevraCarriageResultsAreNotHeldBack)
-{
+TEST(DecoderWorkers, FzevraCarriageResultsAreNotHeldBack) {
     Running r;
     Frames frames;
     event_loop_set_handler(r.loop, LOOP_MSG_FRAME_DECODED, take_frame, &frames);
     decoder_set_job_fn(fake_decode, nullptr);
     const channel_plan *before = channel_plan_select(1);  // ANNOUNCE_0 carries FZevra
     decoder_worker *w = decoder_worker_create(r.loop, 1);
-    event_loop_decode_stamp(r.loop, RX_LANE_ANNOUNCE_0);  // stamp 1: a job that never ends
+    event_loop_decode_stamp(r.loop, RX_LANE_ANNOUNCE_0);           // stamp 1: a job that never ends
     loop_message m = job_message(r.loop, RX_LANE_ANNOUNCE_0, 42);  // stamp 2
     ASSERT_EQ(event_loop_post_decoder(r.loop, &m), 0);
     EXPECT_TRUE(wait_for([&] {
@@ -227,8 +216,7 @@ TEST(DecoderWorkers, FzevraCarriageResultsAreNotHeldBack)
 }
 
 // A decoder that never decodes: every job reports "not decoded" with a notice of 3.5 Hz.
-bool never_decodes(decoder_worker *w, decode_job *job, void *)
-{
+bool never_decodes(decoder_worker *w, decode_job *job, void *) {
     decoder_post_not_decoded(w, job, 3.5f);
     return false;
 }
@@ -238,8 +226,7 @@ struct Outcomes {
     std::vector<std::pair<uint32_t, int32_t>> seen;  // type, lane
 };
 
-void take_outcome(event_loop *, loop_message *msg, void *user)
-{
+void take_outcome(event_loop *, loop_message *msg, void *user) {
     auto *o = static_cast<Outcomes *>(user);
     int32_t lane = msg->type == LOOP_MSG_DETECT_NO_DECODE
                        ? int32_t(msg->arg)
@@ -253,8 +240,7 @@ void take_outcome(event_loop *, loop_message *msg, void *user)
     std::free(msg->payload);
 }
 
-TEST(DecoderWorkers, NotDecodedOutcomesByLane)
-{
+TEST(DecoderWorkers, NotDecodedOutcomesByLane) {
     Running r;
     Outcomes o;
     event_loop_set_handler(r.loop, LOOP_MSG_DETECT_NO_DECODE, take_outcome, &o);
@@ -264,8 +250,11 @@ TEST(DecoderWorkers, NotDecodedOutcomesByLane)
     struct Job {
         int32_t lane;
         uint64_t sync;
-    } jobs[] = {{RX_LANE_EMERGENCY, 500}, {RX_LANE_ANNOUNCE_1, 900}, {RX_LANE_BULK, 700},
-                {RX_LANE_BULK_ANN, 0}, {RX_LANE_BULK_ANN, 800}};
+    } jobs[] = {{RX_LANE_EMERGENCY, 500},
+                {RX_LANE_ANNOUNCE_1, 900},
+                {RX_LANE_BULK, 700},
+                {RX_LANE_BULK_ANN, 0},
+                {RX_LANE_BULK_ANN, 800}};
     for (const Job &j : jobs) {
         loop_message m = job_message(r.loop, j.lane, 1);
         static_cast<decode_job *>(m.payload)->sync_abs = j.sync;
@@ -273,7 +262,8 @@ TEST(DecoderWorkers, NotDecodedOutcomesByLane)
             event_loop_rx_inflight_dec(r.loop);  // emergency jobs are not counted as receive jobs
         ASSERT_EQ(event_loop_post_decoder(r.loop, &m), 0);
     }
-    ASSERT_TRUE(wait_for([&] { return !event_loop_rx_inflight(r.loop) && event_loop_pipeline_idle(r.loop); }));
+    ASSERT_TRUE(
+        wait_for([&] { return !event_loop_rx_inflight(r.loop) && event_loop_pipeline_idle(r.loop); }));
     decoder_worker_destroy(w);
     decoder_set_job_fn(nullptr, nullptr);
     using P = std::pair<uint32_t, int32_t>;

@@ -38,36 +38,36 @@ constexpr uint64_t kNoiseSeed = 0x401e0000;
 
 // Runs kTrials trials (seeds base + 0 .. kTrials - 1) on a few threads; returns how many are true.
 int count_trials(const ann_rx_trial_params &t, uint64_t base) {
-  std::vector<char> ok(kTrials, 0);
-  std::atomic<int> next{0};
-  auto work = [&] {
-    for (int k; (k = next.fetch_add(1)) < kTrials;) ok[k] = ann_rx_trial(&t, base + (uint64_t)k, nullptr);
-  };
-  unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
-  std::vector<std::thread> pool;
-  for (unsigned i = 0; i < threads; i++) pool.emplace_back(work);
-  for (auto &th : pool) th.join();
-  return (int)std::count(ok.begin(), ok.end(), 1);
+    std::vector<char> ok(kTrials, 0);
+    std::atomic<int> next{0};
+    auto work = [&] {
+        for (int k; (k = next.fetch_add(1)) < kTrials;) ok[k] = ann_rx_trial(&t, base + (uint64_t)k, nullptr);
+    };
+    unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+    std::vector<std::thread> pool;
+    for (unsigned i = 0; i < threads; i++) pool.emplace_back(work);
+    for (auto &th : pool) th.join();
+    return (int)std::count(ok.begin(), ok.end(), 1);
 }
 
 TEST(AnnounceOperatingPoint, BurstsDecodeJustAboveTheNinetyNinePercentPoint) {
-  if (ANN_COUNTED_SKIP) GTEST_SKIP() << "counted decoding runs in optimised builds only";
-  ann_rx_trial_params t;
-  t.snr_db = kSnrDb;
-  t.fading = CHANSIM_FLAT;
-  int decoded = count_trials(t, kBurstSeed);
-  EXPECT_GE(decoded, kMinDecoded) << decoded << " of " << kTrials << " at " << kSnrDb << " dB";
+    if (ANN_COUNTED_SKIP) GTEST_SKIP() << "counted decoding runs in optimised builds only";
+    ann_rx_trial_params t;
+    t.snr_db = kSnrDb;
+    t.fading = CHANSIM_FLAT;
+    int decoded = count_trials(t, kBurstSeed);
+    EXPECT_GE(decoded, kMinDecoded) << decoded << " of " << kTrials << " at " << kSnrDb << " dB";
 }
 
 TEST(AnnounceOperatingPoint, NoiseAloneGivesAlmostNoFrames) {
-  if (ANN_COUNTED_SKIP) GTEST_SKIP() << "counted decoding runs in optimised builds only";
-  ann_rx_trial_params t;
-  t.snr_db = kSnrDb;
-  t.fading = CHANSIM_FLAT;
-  t.noise_only = true;
-  t.at_start = true;  // one decode per window, where a detector would have pointed
-  int false_decodes = count_trials(t, kNoiseSeed);
-  EXPECT_LE(false_decodes, kMaxFalseDecodes) << false_decodes << " of " << kTrials << " noise windows";
+    if (ANN_COUNTED_SKIP) GTEST_SKIP() << "counted decoding runs in optimised builds only";
+    ann_rx_trial_params t;
+    t.snr_db = kSnrDb;
+    t.fading = CHANSIM_FLAT;
+    t.noise_only = true;
+    t.at_start = true;  // one decode per window, where a detector would have pointed
+    int false_decodes = count_trials(t, kNoiseSeed);
+    EXPECT_LE(false_decodes, kMaxFalseDecodes) << false_decodes << " of " << kTrials << " noise windows";
 }
 
 }  // namespace

@@ -82,8 +82,7 @@ TEST(Fsk8, FirstBitIsTheLowBitOfTheTone) {
     struct Case {
         std::vector<uint8_t> bits;
         double hz;
-    } cases[] = {{{0, 0, 0}, 303.125}, {{1, 0, 0}, 309.375}, {{0, 0, 1}, 328.125},
-                 {{1, 1, 1}, 346.875}};
+    } cases[] = {{{0, 0, 0}, 303.125}, {{1, 0, 0}, 309.375}, {{0, 0, 1}, 328.125}, {{1, 1, 1}, 346.875}};
     for (const auto &c : cases) {
         auto x = modulate(c.bits, p);
         ASSERT_EQ(x.size(), 1920u);
@@ -199,8 +198,10 @@ TEST(Fsk8, HostileAudioGivesFiniteValues) {
         const char *name;
         cf32 value;
         bool every_sample;
-    } cases[] = {{"nan", {nan, nan}, true},       {"inf", {inf, -inf}, true},
-                 {"one nan", {nan, 0.0f}, false}, {"huge", {3e38f, -3e38f}, true},
+    } cases[] = {{"nan", {nan, nan}, true},
+                 {"inf", {inf, -inf}, true},
+                 {"one nan", {nan, 0.0f}, false},
+                 {"huge", {3e38f, -3e38f}, true},
                  {"silence", {0.0f, 0.0f}, true}};
     for (const auto &c : cases) {
         std::vector<cf32> x(4 * 1920);

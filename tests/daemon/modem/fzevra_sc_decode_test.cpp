@@ -33,7 +33,8 @@ float first_slot_phase() { return (float)std::fmod(kSync * 2 * M_PI * 1500.0 / 1
 float measured_slot_phase(const std::vector<float> &rx) {
     std::vector<cf32> tpl(kSync);
     EXPECT_EQ(fzevra_sync_generate(&kParams, tpl.data(), tpl.size()), kSync);
-    return fzevra_sc_measured_slot_phase(rx.data(), tpl.data(), kSync, kParams.carrier_hz, kParams.sample_rate);
+    return fzevra_sc_measured_slot_phase(rx.data(), tpl.data(), kSync, kParams.carrier_hz,
+                                         kParams.sample_rate);
 }
 
 std::vector<float> through_channel(const std::vector<float> &audio, chansim_params cp) {
@@ -57,7 +58,8 @@ struct FzevraScDecode : ::testing::Test {
     std::vector<float> render(const std::vector<uint8_t> &blocks, bool emergency = false) {
         const size_t k = blocks.size() / 11;
         std::vector<float> out(fzevra_carriage_render_samples(k, &kParams) + 400, 0.0f);
-        size_t n = emergency ? fzevra_carriage_render_emergency(blocks.data(), k, &kParams, out.data(), out.size(), a)
+        size_t n = emergency ? fzevra_carriage_render_emergency(blocks.data(), k, &kParams, out.data(),
+                                                                out.size(), a)
                              : fzevra_carriage_render(blocks.data(), k, &kParams, out.data(), out.size(), a);
         EXPECT_GT(n, 0u);
         arena_reset(a);
@@ -73,15 +75,17 @@ TEST_F(FzevraScDecode, CleanBurstsOfEveryLength) {
         uint8_t emergency = 9;
         uint64_t slots = 0;
         float snr = 0;
-        ASSERT_EQ(fzevra_carriage_decode_burst_k(in.data(), in.size(), &kParams, first_slot_phase(), out.data(), 16, a,
-                                                 &emergency, &slots, &snr), k);
+        ASSERT_EQ(fzevra_carriage_decode_burst_k(in.data(), in.size(), &kParams, first_slot_phase(),
+                                                 out.data(), 16, a, &emergency, &slots, &snr),
+                  k);
         EXPECT_EQ(0, std::memcmp(out.data(), blocks.data(), k * 11)) << k;
         EXPECT_EQ(emergency, 0);
         EXPECT_EQ(slots, (k + 2) / 3);
         EXPECT_EQ(snr, 20.0f);
         EXPECT_EQ(arena_used(a), 0u);
-        EXPECT_EQ(fzevra_carriage_decode_burst_fixed(in.data(), in.size(), &kParams, first_slot_phase(), out.data(), 16,
-                                                     a), k);
+        EXPECT_EQ(fzevra_carriage_decode_burst_fixed(in.data(), in.size(), &kParams, first_slot_phase(),
+                                                     out.data(), 16, a),
+                  k);
     }
 }
 
@@ -92,19 +96,26 @@ TEST_F(FzevraScDecode, EmergencyBursts) {
         std::vector<uint8_t> out(16 * 11);
         uint8_t emergency = 0;
         uint64_t slots = 0;
-        ASSERT_EQ(fzevra_carriage_decode_burst_k(in.data(), in.size(), &kParams, first_slot_phase(), out.data(), 16, a,
-                                                 &emergency, &slots, nullptr), k);
+        ASSERT_EQ(fzevra_carriage_decode_burst_k(in.data(), in.size(), &kParams, first_slot_phase(),
+                                                 out.data(), 16, a, &emergency, &slots, nullptr),
+                  k);
         EXPECT_EQ(0, std::memcmp(out.data(), blocks.data(), k * 11));
         EXPECT_EQ(emergency, 1);
         EXPECT_EQ(slots, 1u);
-        EXPECT_EQ(fzevra_carriage_decode_burst(in.data(), in.size(), &kParams, first_slot_phase(), out.data(), 16, a), 0u);
-        EXPECT_EQ(fzevra_carriage_decode_burst_fixed(in.data(), in.size(), &kParams, first_slot_phase(), out.data(), 16,
-                                                     a), 0u);
+        EXPECT_EQ(fzevra_carriage_decode_burst(in.data(), in.size(), &kParams, first_slot_phase(), out.data(),
+                                               16, a),
+                  0u);
+        EXPECT_EQ(fzevra_carriage_decode_burst_fixed(in.data(), in.size(), &kParams, first_slot_phase(),
+                                                     out.data(), 16, a),
+                  0u);
         bool em = false;
-        EXPECT_EQ(fzevra_carriage_decode_codeword_kind(in.data(), in.size(), &kParams, first_slot_phase(), out.data(), a,
-                                                       &em), (int)k);
+        EXPECT_EQ(fzevra_carriage_decode_codeword_kind(in.data(), in.size(), &kParams, first_slot_phase(),
+                                                       out.data(), a, &em),
+                  (int)k);
         EXPECT_TRUE(em);
-        EXPECT_EQ(fzevra_carriage_decode_codeword(in.data(), in.size(), &kParams, first_slot_phase(), out.data(), a), -1);
+        EXPECT_EQ(fzevra_carriage_decode_codeword(in.data(), in.size(), &kParams, first_slot_phase(),
+                                                  out.data(), a),
+                  -1);
     }
 }
 
@@ -113,13 +124,18 @@ TEST_F(FzevraScDecode, CapacityStopsTheDecode) {
     auto in = after_sync(render(blocks), kSync);
     std::vector<uint8_t> out(4 * 11 + 1, 0xEE);
     uint64_t slots = 0;
-    EXPECT_EQ(fzevra_carriage_decode_burst_k(in.data(), in.size(), &kParams, first_slot_phase(), out.data(), 4, a,
-                                             nullptr, &slots, nullptr), 4u);
+    EXPECT_EQ(fzevra_carriage_decode_burst_k(in.data(), in.size(), &kParams, first_slot_phase(), out.data(),
+                                             4, a, nullptr, &slots, nullptr),
+              4u);
     EXPECT_EQ(0, std::memcmp(out.data(), blocks.data(), 44));
     EXPECT_EQ(out[44], 0xEE);
     EXPECT_EQ(slots, 3u);
-    EXPECT_EQ(fzevra_carriage_decode_burst_fixed(in.data(), in.size(), &kParams, first_slot_phase(), out.data(), 4, a), 4u);
-    EXPECT_EQ(fzevra_carriage_decode_burst(in.data(), in.size(), &kParams, first_slot_phase(), out.data(), 0, a), 0u);
+    EXPECT_EQ(fzevra_carriage_decode_burst_fixed(in.data(), in.size(), &kParams, first_slot_phase(),
+                                                 out.data(), 4, a),
+              4u);
+    EXPECT_EQ(
+        fzevra_carriage_decode_burst(in.data(), in.size(), &kParams, first_slot_phase(), out.data(), 0, a),
+        0u);
 }
 
 TEST_F(FzevraScDecode, PeekReadsTheSlotCount) {
@@ -150,8 +166,12 @@ std::vector<cf32> codeword_with_info_bit_flipped(size_t bit, arena *a) {
 }
 
 TEST_F(FzevraScDecode, CodewordsThatBreakTheLayoutAreRejected) {
-    const struct { size_t bit; const char *what; } rows[] = {
-        {300, "fill bit"}, {323, "last fill bit"}, {280, "kind word"}, {3, "count byte bit 4"}, {5, "count byte bit 2"},
+    const struct {
+        size_t bit;
+        const char *what;
+    } rows[] = {
+        {300, "fill bit"},       {323, "last fill bit"},  {280, "kind word"},
+        {3, "count byte bit 4"}, {5, "count byte bit 2"},
     };
     uint8_t out[33];
     auto good = codeword_with_info_bit_flipped(100, a);  // a block bit: still a valid codeword
@@ -169,8 +189,8 @@ struct ChannelCase {
 };
 
 TEST_F(FzevraScDecode, OffsetAndClockError) {
-    const ChannelCase rows[] = {{0.0, 0.0, 6.0, 1},   {0.0, 200.0, 30.0, 2}, {0.0, -200.0, 30.0, 3},
-                                {5.0, 0.0, 30.0, 4},  {-5.0, 0.0, 30.0, 5},  {5.0, 0.0, 10.0, 1}};
+    const ChannelCase rows[] = {{0.0, 0.0, 6.0, 1},  {0.0, 200.0, 30.0, 2}, {0.0, -200.0, 30.0, 3},
+                                {5.0, 0.0, 30.0, 4}, {-5.0, 0.0, 30.0, 5},  {5.0, 0.0, 10.0, 1}};
     for (const auto &r : rows) {
         auto blocks = random_blocks(16, (uint32_t)r.seed);
         auto audio = render(blocks);
@@ -183,8 +203,10 @@ TEST_F(FzevraScDecode, OffsetAndClockError) {
         auto in = after_sync(rx, kSync);
         std::vector<uint8_t> out(16 * 11);
         float snr = NAN;
-        EXPECT_EQ(fzevra_carriage_decode_burst_k(in.data(), in.size(), &kParams, measured_slot_phase(rx), out.data(), 16, a,
-                                                 nullptr, nullptr, &snr), 16u) << r.freq_hz << " " << r.ppm;
+        EXPECT_EQ(fzevra_carriage_decode_burst_k(in.data(), in.size(), &kParams, measured_slot_phase(rx),
+                                                 out.data(), 16, a, nullptr, nullptr, &snr),
+                  16u)
+            << r.freq_hz << " " << r.ppm;
         EXPECT_EQ(0, std::memcmp(out.data(), blocks.data(), 16 * 11));
         EXPECT_NEAR(snr, std::min(r.snr_db, 20.0), 1.5);
     }
@@ -201,8 +223,8 @@ TEST_F(FzevraScDecode, SnrEstimateFollowsTheChannel) {
         auto in = after_sync(rx, kSync);
         std::vector<uint8_t> out(16 * 11);
         float snr = NAN;
-        size_t n = fzevra_carriage_decode_burst_k(in.data(), in.size(), &kParams, first_slot_phase(), out.data(), 16, a,
-                                                  nullptr, nullptr, &snr);
+        size_t n = fzevra_carriage_decode_burst_k(in.data(), in.size(), &kParams, first_slot_phase(),
+                                                  out.data(), 16, a, nullptr, nullptr, &snr);
         EXPECT_GT(n, 0u) << snr_db;
         EXPECT_GE(snr, -5.0f);
         EXPECT_NEAR(snr, snr_db, 1.5) << snr_db;
@@ -218,12 +240,15 @@ TEST_F(FzevraScDecode, HostileAudioDecodesNothing) {
         uint8_t em = 9;
         uint64_t slots = 9;
         float snr = 0;
-        EXPECT_EQ(fzevra_carriage_decode_burst_k(in.data(), in.size(), &kParams, 0.3f, out.data(), 16, a, &em, &slots,
-                                                 &snr), 0u) << v;
+        EXPECT_EQ(fzevra_carriage_decode_burst_k(in.data(), in.size(), &kParams, 0.3f, out.data(), 16, a, &em,
+                                                 &slots, &snr),
+                  0u)
+            << v;
         EXPECT_EQ(em, 0);
         EXPECT_EQ(slots, 0u);
         EXPECT_TRUE(std::isnan(snr));
-        EXPECT_EQ(fzevra_carriage_decode_burst_fixed(in.data(), in.size(), &kParams, 0.3f, out.data(), 16, a), 0u);
+        EXPECT_EQ(fzevra_carriage_decode_burst_fixed(in.data(), in.size(), &kParams, 0.3f, out.data(), 16, a),
+                  0u);
         EXPECT_FALSE(fzevra_carriage_peek_burst_k(in.data(), in.size(), &kParams, 0.3f, a, nullptr));
         EXPECT_EQ(arena_used(a), 0u);
     }

@@ -17,7 +17,11 @@ struct FzevraScRender : ::testing::Test {
 };
 
 TEST(FzevraScGeometry, SampleCountsByBlockCount) {
-    const struct { size_t k; size_t samples; size_t span; } rows[] = {
+    const struct {
+        size_t k;
+        size_t samples;
+        size_t span;
+    } rows[] = {
         {1, 4204, 3402}, {3, 4204, 3402}, {4, 7606, 6804}, {16, 21214, 20412}, {0, 0, 0}, {17, 0, 0},
     };
     auto p = params();
@@ -35,7 +39,10 @@ TEST(FzevraScGeometry, SampleCountsByBlockCount) {
 }
 
 TEST(FzevraScGeometry, LeadInIsClamped) {
-    const struct { float ms; uint64_t samples; } rows[] = {{0, 0}, {250, 3000}, {3000, 24000}, {-5, 0}, {NAN, 0}};
+    const struct {
+        float ms;
+        uint64_t samples;
+    } rows[] = {{0, 0}, {250, 3000}, {3000, 24000}, {-5, 0}, {NAN, 0}};
     for (const auto &r : rows) {
         auto p = params(r.ms);
         fzevra_geom g;
@@ -48,7 +55,7 @@ TEST(FzevraScGeometry, LeadInIsClamped) {
 TEST(FzevraScGeometry, BadRatesMakeEveryFunctionFail) {
     const fzevra_render_params bad[] = {
         {12000.0f, 30000.0f, 1500.0f, 0}, {12000.0f, 0.0f, 1500.0f, 0}, {0.0f, 1200.0f, 1500.0f, 0},
-        {12000.0f, -1200.0f, 1500.0f, 0}, {12000.0f, NAN, 1500.0f, 0}, {INFINITY, 1200.0f, 1500.0f, 0},
+        {12000.0f, -1200.0f, 1500.0f, 0}, {12000.0f, NAN, 1500.0f, 0},  {INFINITY, 1200.0f, 1500.0f, 0},
     };
     arena *a = arena_create(0);
     std::vector<float> out(30000);
@@ -71,12 +78,16 @@ TEST(FzevraScGeometry, BadRatesMakeEveryFunctionFail) {
 TEST(FzevraScCountByte, PackAndUnpack) {
     EXPECT_EQ(fzevra_count_byte_pack(2, 3), 0x43);
     EXPECT_EQ(fzevra_count_byte_pack(2, 2), 0x42);
-    const struct { uint8_t byte; bool ok; unsigned slots, blocks; } rows[] = {
-        {0x21, true, 1, 1}, {0x20, true, 1, 0}, {0xC3, true, 6, 3}, {0x43, true, 2, 3},
-        {0xE1, false, 0, 0},  // 7 slots
-        {0x24, false, 0, 0},  // bit 2 set
-        {0x30, false, 0, 0},  // bit 4 set
-        {0x01, false, 0, 0},  // slot field 0
+    const struct {
+        uint8_t byte;
+        bool ok;
+        unsigned slots, blocks;
+    } rows[] = {
+        {0x21, true, 1, 1},  {0x20, true, 1, 0},  {0xC3, true, 6, 3},
+        {0x43, true, 2, 3},  {0xE1, false, 0, 0},  // 7 slots
+        {0x24, false, 0, 0},                       // bit 2 set
+        {0x30, false, 0, 0},                       // bit 4 set
+        {0x01, false, 0, 0},                       // slot field 0
     };
     for (const auto &r : rows) {
         unsigned s = 99, b = 99;
@@ -119,7 +130,7 @@ TEST_F(FzevraScRender, RenderedBurstHasItsLeadInAndSegmentPower) {
     std::vector<float> out(20000, 99.0f);
     const size_t n = fzevra_carriage_render(blocks.data(), 5, &p, out.data(), out.size(), a);
     ASSERT_EQ(n, 3000u + 802 + 2 * 3402);
-    EXPECT_EQ(out[0], 0.0f);                         // faded in from zero
+    EXPECT_EQ(out[0], 0.0f);  // faded in from zero
     EXPECT_NEAR(out[30], 0.5f * std::cos(2 * M_PI * 1500.0 * 30 / 12000.0), 1e-5);
     EXPECT_NEAR(out[200], std::cos(2 * M_PI * 1500.0 * 200 / 12000.0), 1e-5);
     // Each segment carries a mean power of about 0.5 and the output holds nothing else.

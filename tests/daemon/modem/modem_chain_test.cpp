@@ -22,8 +22,12 @@ TEST(ModemChain, ModeTable) {
         const char *name;
         int32_t bits;
         float rate;
-    } cases[] = {{0, "NB8FSK", 3, 6.25f}, {1, "UNKNOWN", 2, 50.0f}, {2, "QPSK", 2, 200.0f},
-                 {3, "8PSK", 3, 300.0f},  {4, "OFDM", 48, 50.0f},   {7, "UNKNOWN", 2, 50.0f},
+    } cases[] = {{0, "NB8FSK", 3, 6.25f},
+                 {1, "UNKNOWN", 2, 50.0f},
+                 {2, "QPSK", 2, 200.0f},
+                 {3, "8PSK", 3, 300.0f},
+                 {4, "OFDM", 48, 50.0f},
+                 {7, "UNKNOWN", 2, 50.0f},
                  {0xFFFFFFFFu, "UNKNOWN", 2, 50.0f}};
     for (const auto &c : cases) {
         EXPECT_STREQ(modem_mode_name(c.mode), c.name) << c.mode;
@@ -61,7 +65,7 @@ std::vector<uint8_t> random_bits(size_t n, uint32_t seed) {
 }
 
 class ModemBurst : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override { a = arena_create(0); }
     void TearDown() override { arena_destroy(a); }
     std::vector<cf32> modulate(const modem_burst &b) {
@@ -225,7 +229,7 @@ TEST(SpectralRegion, ContainsFrequency) {
     struct Case {
         float hz;
         bool emergency, announce, bulk;
-    } cases[] = {{350.0f, true, true, false}, {1500.0f, false, true, true},  {2900.5f, false, false, false},
+    } cases[] = {{350.0f, true, true, false},  {1500.0f, false, true, true},  {2900.5f, false, false, false},
                  {300.0f, true, false, false}, {299.9f, false, false, false}, {2900.0f, false, false, true}};
     for (const auto &c : cases) {
         EXPECT_EQ(spectral_region_contains_freq(0, c.hz), c.emergency) << c.hz;

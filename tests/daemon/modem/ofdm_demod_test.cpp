@@ -162,9 +162,10 @@ TEST(OfdmDemod, UndersizedBuffersAndBadArguments) {
     ofdm_demodulate(x.data(), x.size(), 0, soft.data(), soft.size(), &count, &p);
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(count, 0u);
-    EXPECT_EQ(err, "[ofdm] ofdm_demodulate: filter buffers undersized — call "
-                   "ofdm_enable_bit_interleaver(params, codeword_bits) for the current codeword length before "
-                   "demodulating\n");
+    EXPECT_EQ(err,
+              "[ofdm] ofdm_demodulate: filter buffers undersized — call "
+              "ofdm_enable_bit_interleaver(params, codeword_bits) for the current codeword length before "
+              "demodulating\n");
     count = 5;
     ofdm_demodulate(x.data(), 1000, 1000, soft.data(), soft.size(), &count, &p);
     EXPECT_EQ(count, 0u);
@@ -184,7 +185,8 @@ TEST(OfdmDemod, DriftBetweenHalvesIsWrappedAcrossPlusMinusPi) {
     const cf32 c2 = {(float)std::cos(-M_PI + eps), (float)std::sin(-M_PI + eps)};
     EXPECT_NEAR(ofdm_pilot_drift(c1, c2, 101, 7), 2 * eps / 707.0, 1e-6);
     EXPECT_NEAR(ofdm_pilot_drift(c2, c1, 101, 7), -2 * eps / 707.0, 1e-6);
-    const cf32 a = {(float)std::cos(0.3), (float)std::sin(0.3)}, b = {(float)std::cos(0.5), (float)std::sin(0.5)};
+    const cf32 a = {(float)std::cos(0.3), (float)std::sin(0.3)},
+               b = {(float)std::cos(0.5), (float)std::sin(0.5)};
     EXPECT_NEAR(ofdm_pilot_drift(a, b, 10, 8), 0.2 / 80.0, 1e-6);
 }
 
@@ -200,7 +202,8 @@ TEST(OfdmDemod, HostileAudioGivesFiniteSoftBitsAndNoSync) {
         {"nan", std::nanf(""), 0.3f}, {"inf", inf, -inf}, {"huge", 3e38f, -3e38f}, {"silence", 0.0f, 0.0f}};
     for (const Case &c : cases) {
         std::vector<cf32> x(352 + 203 * 352);
-        for (size_t i = 0; i < x.size(); i++) x[i] = {i % 2 ? c.value : c.every_other, i % 3 ? c.value : 0.0f};
+        for (size_t i = 0; i < x.size(); i++)
+            x[i] = {i % 2 ? c.value : c.every_other, i % 3 ? c.value : 0.0f};
         EXPECT_EQ(ofdm_sync_detect(nullptr, x.data(), x.size(), &p).found, 0) << c.name;
         std::vector<float> soft(p.block_bits);
         size_t count = 0;

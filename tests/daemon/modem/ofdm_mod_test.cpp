@@ -44,7 +44,8 @@ double out_of_band_fraction(const std::vector<cf32> &x) {
     fft_radix2(pad.data(), spec.data(), pad.size(), false);
     double in_band = 0, out_band = 0;
     for (size_t i = 0; i < spec.size(); i++) {
-        double f = (i <= spec.size() / 2 ? (double)i : (double)i - (double)spec.size()) * 12000.0 / spec.size();
+        double f =
+            (i <= spec.size() / 2 ? (double)i : (double)i - (double)spec.size()) * 12000.0 / spec.size();
         (std::fabs(f) >= 1500 && std::fabs(f) <= 2900 ? in_band : out_band) += cf32_norm(spec[i]);
     }
     return out_band / (in_band + out_band);

@@ -19,7 +19,8 @@ TEST(OfdmParams, BulkRecordGeometryPilotsAndDataList) {
     EXPECT_EQ(p.fft_len, 256u);
     EXPECT_EQ(p.cp_len, 96u);
     EXPECT_EQ(p.pilot_count, 4);
-    EXPECT_EQ(std::vector<int32_t>(p.pilot_carriers, p.pilot_carriers + 4), (std::vector<int32_t>{3, 10, 17, 24}));
+    EXPECT_EQ(std::vector<int32_t>(p.pilot_carriers, p.pilot_carriers + 4),
+              (std::vector<int32_t>{3, 10, 17, 24}));
     std::vector<int32_t> want;
     for (int i = 0; i < 28; i++) {
         if (i != 3 && i != 10 && i != 17 && i != 24) want.push_back(i);
@@ -41,11 +42,11 @@ TEST(OfdmParams, TransformLengthFromSpacingAndRefusedCounts) {
         {12000.0f / 128.0f, 28, 128, 32},
         {12000.0f / 129.5f, 28, 256, 96},
         {12000.0f / 600.0f, 28, 1024, 256},
-        {12000.0f / 32.0f, 30, 32, 8},      // N - 2 carriers still fit
-        {12000.0f / 32.0f, 31, 0, 0},       // beyond N - 2: empty record
-        {50.0f, 65, 0, 0},                  // beyond the tables
+        {12000.0f / 32.0f, 30, 32, 8},  // N - 2 carriers still fit
+        {12000.0f / 32.0f, 31, 0, 0},   // beyond N - 2: empty record
+        {50.0f, 65, 0, 0},              // beyond the tables
         {50.0f, -1, 0, 0},
-        {12000.0f, 0, 0, 0},                // r = 1: N 1 holds no carrier
+        {12000.0f, 0, 0, 0},  // r = 1: N 1 holds no carrier
     };
     for (const Case &c : cases) {
         ofdm_params p = ofdm_params_init(12000, c.spacing, c.carriers, nullptr);
@@ -85,7 +86,8 @@ TEST(OfdmParams, PilotCountRefusesOutOfRangeAndScattersOnlyWhenEven) {
               std::vector<int32_t>(before.pilot_carriers, before.pilot_carriers + 8));
     EXPECT_EQ(p.pilot_count, 4);
     ofdm_set_pilot_count(&p, 5, true);
-    EXPECT_EQ(std::vector<int32_t>(p.pilot_carriers, p.pilot_carriers + 5), (std::vector<int32_t>{2, 7, 12, 17, 22}));
+    EXPECT_EQ(std::vector<int32_t>(p.pilot_carriers, p.pilot_carriers + 5),
+              (std::vector<int32_t>{2, 7, 12, 17, 22}));
     EXPECT_EQ(p.data_count, 23);
     EXPECT_EQ(p.scattered, 0);  // 5 * 5 != 28
 }
@@ -137,8 +139,10 @@ TEST(OfdmParams, InterleaverBlockSizes) {
     } cases[] = {
         {"bulk encoder", ofdm_params_init(12000, 50, 28, a), 9720, 48, 203, 9744, 131072},
         {"bulk decoder", ofdm_params_init(12000, 50, 28, a), 9744, 48, 203, 9744, 131072},
-        {"fzevra qpsk", ofdm_params_init_fzevra_geom(12000, 24, 16, 1600, true, a), 9720, 42, 232, 9744, 65536},
-        {"fzevra 8psk", ofdm_params_init_fzevra_geom(12000, 24, 16, 1600, true, a), 9720, 63, 155, 9765, 32768},
+        {"fzevra qpsk", ofdm_params_init_fzevra_geom(12000, 24, 16, 1600, true, a), 9720, 42, 232, 9744,
+         65536},
+        {"fzevra 8psk", ofdm_params_init_fzevra_geom(12000, 24, 16, 1600, true, a), 9720, 63, 155, 9765,
+         32768},
     };
     for (Case &c : cases) {
         if (c.p.fft_len == 128) ofdm_set_pilot_count(&c.p, 3, true);

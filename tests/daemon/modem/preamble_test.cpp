@@ -110,8 +110,7 @@ TEST(EmergencySync, HostileAudioIsNotASync) {
     for (float v : {nan, inf, -inf, 0.0f}) {
         std::vector<float> x(20000, v);
         float ms = -1.0f;
-        EXPECT_EQ(emergency_sync_detect(x.data(), x.size(), 12000.0f, t.data(), kSync, 0.3f, 0.5f, 16,
-                                        &ms),
+        EXPECT_EQ(emergency_sync_detect(x.data(), x.size(), 12000.0f, t.data(), kSync, 0.3f, 0.5f, 16, &ms),
                   0)
             << v;
     }
@@ -128,8 +127,7 @@ TEST(SlotPreamble, EverySlot) {
     EXPECT_EQ(preamble_generate_complete(0, out.data(), kSync - 1), 0u);
     std::vector<cf32> ref(PSK_SYNC_TEMPLATE_SAMPLES);
     for (uint32_t slot : {1u, 2u, 3u, 5u}) {
-        ASSERT_EQ(preamble_generate_complete(slot, out.data(), out.size()),
-                  (size_t)PSK_SYNC_TEMPLATE_SAMPLES)
+        ASSERT_EQ(preamble_generate_complete(slot, out.data(), out.size()), (size_t)PSK_SYNC_TEMPLATE_SAMPLES)
             << slot;
         ASSERT_EQ(psk_sync_generate(channel_plan_center_hz((int32_t)slot), ref.data(), ref.size()),
                   (size_t)PSK_SYNC_TEMPLATE_SAMPLES);
@@ -141,7 +139,7 @@ TEST(SlotPreamble, EverySlot) {
 }
 
 class TonePreamble : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         a = arena_create(0);
         preamble_create(&pre, 100, 1500.0f, a);

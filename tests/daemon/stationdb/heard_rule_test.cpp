@@ -38,7 +38,7 @@ TEST(HeardRule, MovingAwayAndBack) {
     EXPECT_FALSE(heard_rule_counts(&r, 1, 0));  // heard on A, radio now on B
     EXPECT_TRUE(heard_rule_dial(&r, A, 0, 3000, 102));
     EXPECT_EQ(r.current, 3u);
-    EXPECT_TRUE(heard_rule_counts(&r, 1, 0));   // back on A
+    EXPECT_TRUE(heard_rule_counts(&r, 1, 0));  // back on A
     EXPECT_FALSE(heard_rule_counts(&r, 2, 0));
     EXPECT_FALSE(heard_rule_dial(&r, A, 0, 4000, 103));  // same channel again: nothing opens
 }
@@ -95,8 +95,8 @@ TEST(HeardRule, HoldChangesAndJoiningWithoutDial) {
 TEST(HeardRule, JoiningTakesTheWholeClass) {
     heard_rule r;
     heard_rule_init(&r, 1000, 100, 0);
-    heard_rule_hold(&r, 1, 1100, 101);  // 2
-    heard_rule_hold(&r, 0, 1200, 102);  // 3
+    heard_rule_hold(&r, 1, 1100, 101);         // 2
+    heard_rule_hold(&r, 0, 1200, 102);         // 3
     EXPECT_EQ(heard_rule_heard(&r, 1, 0), 2);  // group 1 and the earlier-run pseudo-group
     EXPECT_TRUE(heard_rule_counts(&r, 0, 0));
     heard_rule_hold(&r, 1, 1300, 103);  // 4
@@ -144,7 +144,8 @@ TEST(HeardRule, NumbersWrapToOne) {
     heard_rule r;
     heard_rule_init(&r, 1000, 100, 0);
     r.current = HEARD_GROUP_LAST;
-    r.slots[HEARD_GROUP_LAST % HEARD_RULE_SLOTS] = {true, HEARD_GROUP_LAST, HEARD_GROUP_LAST, 1500, 150, 0, 0};
+    r.slots[HEARD_GROUP_LAST % HEARD_RULE_SLOTS] = {true, HEARD_GROUP_LAST, HEARD_GROUP_LAST, 1500, 150, 0,
+                                                    0};
     EXPECT_TRUE(heard_rule_hold(&r, 1, 2000, 200));
     EXPECT_EQ(r.current, 1u);
     EXPECT_EQ(r.slots[1].start_ms, 2000);

@@ -16,7 +16,6 @@
 
 namespace {
 
-
 class MailStoreTest : public StationDbTest {
 protected:
     void TearDown() override {
@@ -24,7 +23,7 @@ protected:
         StationDbTest::TearDown();
     }
     payload_mail_record mail(std::vector<const char *> to = {}, std::vector<const char *> cc = {},
-                           const char *body = "hello") {
+                             const char *body = "hello") {
         payload_mail_record m{};
         m.version = 2;
         for (const char *c : to) EXPECT_TRUE(callsign_compress_token(c, m.to[m.to_count++])) << c;

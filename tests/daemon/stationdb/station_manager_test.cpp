@@ -26,8 +26,9 @@ bool sqlite3_tool(const std::string &db, const std::string &script) {
 }
 
 std::string schema_text(RawDb &db) {
-    return db.text("SELECT group_concat(name || ':' || COALESCE(sql,''), '|') FROM "
-                   "(SELECT name, sql FROM sqlite_master ORDER BY name);");
+    return db.text(
+        "SELECT group_concat(name || ':' || COALESCE(sql,''), '|') FROM "
+        "(SELECT name, sql FROM sqlite_master ORDER BY name);");
 }
 
 bool history_has(const char *needle) { return log_history_has(needle, 256); }
@@ -51,7 +52,9 @@ TEST_F(StationManagerTest, NewFileIsComplete) {
     EXPECT_NE(station_manager_db(sm), nullptr);
     {
         RawDb db(path);
-        EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%';"), 37);
+        EXPECT_EQ(
+            db.scalar("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%';"),
+            37);
         EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM sqlite_master WHERE type='view' AND name='contacts';"), 1);
         EXPECT_EQ(db.text("SELECT id || ',' || schema_version FROM local;"), "1,1");
         EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM local;"), 1);
@@ -119,8 +122,9 @@ CREATE TABLE captures (id INTEGER PRIMARY KEY, data BLOB);
     std::vector<std::string> st_cols = db.columns("stations");
     for (const char *c : {"profile", "fm_caps", "snr_est", "heard_group", "heard_group_prev"})
         EXPECT_NE(std::find(st_cols.begin(), st_cols.end(), c), st_cols.end()) << c;
-    EXPECT_EQ(db.text("SELECT grid || ',' || heard_group || ',' || fm_caps FROM stations WHERE callsign='W1AW';"),
-              "FN31pr,0,0");
+    EXPECT_EQ(
+        db.text("SELECT grid || ',' || heard_group || ',' || fm_caps FROM stations WHERE callsign='W1AW';"),
+        "FN31pr,0,0");
     EXPECT_EQ(db.columns("outbox").size(), 26u);
     // Pre-epoch stamps take the opening time; real ones stay.
     long long c1 = db.scalar("SELECT created_ms FROM outbox WHERE id=1;");
@@ -145,14 +149,17 @@ TEST_F(StationManagerTest, CurrentMessagesAndHeardGroupsOnReopen) {
     {
         RawDb db(path);
         ASSERT_TRUE(db.exec("INSERT INTO messages(sender,receiver,emerg_call_kind) VALUES('A','B',1);"));
-        ASSERT_TRUE(db.exec("INSERT INTO stations(callsign,heard_group,heard_group_prev,last_heard) VALUES('K1ABC',17,16,5);"));
+        ASSERT_TRUE(
+            db.exec("INSERT INTO stations(callsign,heard_group,heard_group_prev,last_heard) "
+                    "VALUES('K1ABC',17,16,5);"));
     }
     station_manager_destroy(sm);
     sm = station_manager_create(path.c_str(), 3600);
     ASSERT_NE(sm, nullptr);
     RawDb db(path);
     EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM messages;"), 1);
-    EXPECT_EQ(db.text("SELECT heard_group || ',' || heard_group_prev FROM stations WHERE callsign='K1ABC';"), "0,0");
+    EXPECT_EQ(db.text("SELECT heard_group || ',' || heard_group_prev FROM stations WHERE callsign='K1ABC';"),
+              "0,0");
     EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM contacts;"), 1);
     station_manager_destroy(sm);
 }
@@ -173,9 +180,11 @@ TEST_F(StationManagerTest, CleanupKeepsOwnRow) {
     int64_t now = platform_wall_ms() / 1000;
     {
         RawDb db(path);
-        std::string sql = "INSERT INTO stations(callsign,last_heard,pos_valid,is_emergency) VALUES"
-                          "('OLD1'," + std::to_string(now - 7200) + ",1,0),('OLD2'," + std::to_string(now - 3700) +
-                          ",0,1),('NEW1'," + std::to_string(now - 100) + ",1,0),('ME',0,0,0);";
+        std::string sql =
+            "INSERT INTO stations(callsign,last_heard,pos_valid,is_emergency) VALUES"
+            "('OLD1'," +
+            std::to_string(now - 7200) + ",1,0),('OLD2'," + std::to_string(now - 3700) + ",0,1),('NEW1'," +
+            std::to_string(now - 100) + ",1,0),('ME',0,0,0);";
         ASSERT_TRUE(db.exec(sql.c_str()));
     }
     ASSERT_TRUE(station_manager_setting_set(sm, "callsign", "ME"));
@@ -191,7 +200,9 @@ TEST_F(StationManagerTest, CleanupKeepsOwnRow) {
     EXPECT_EQ(station_manager_cleanup_old(sm), 2);
     EXPECT_TRUE(history_has("Cleanup: removed 2 old stations"));
     RawDb db(path);
-    EXPECT_EQ(db.text("SELECT group_concat(callsign) FROM (SELECT callsign FROM stations ORDER BY callsign);"), "ME,NEW1");
+    EXPECT_EQ(
+        db.text("SELECT group_concat(callsign) FROM (SELECT callsign FROM stations ORDER BY callsign);"),
+        "ME,NEW1");
     station_manager_destroy(sm);
 }
 

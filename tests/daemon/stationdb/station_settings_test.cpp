@@ -18,7 +18,10 @@ protected:
         log_init(0);
         log_set_stdout_suppressed(true);
     }
-    void SetUp() override { sm = station_manager_create(dir.file("s.db").c_str(), 3600); ASSERT_NE(sm, nullptr); }
+    void SetUp() override {
+        sm = station_manager_create(dir.file("s.db").c_str(), 3600);
+        ASSERT_NE(sm, nullptr);
+    }
     void TearDown() override { station_manager_destroy(sm); }
     TempDir dir;
     station_manager *sm = nullptr;
@@ -102,11 +105,17 @@ TEST_F(SettingsTest, LongPrefixesAreCutNotSplit) {
 }
 
 TEST_F(SettingsTest, MarkerRules) {
-    struct Case { const char *key; bool key_ok; bool scope_ok; };
+    struct Case {
+        const char *key;
+        bool key_ok;
+        bool scope_ok;
+    };
     const std::string k96(96, 'm'), k97(97, 'm');
     const Case cases[] = {
-        {"seen.msg", true, true}, {"", false, true}, {k96.c_str(), true, true}, {k97.c_str(), false, false},
-        {"a\"b", false, false},   {"a\\b", false, false}, {"tab\there", false, false}, {"caf\xc3\xa9", false, false},
+        {"seen.msg", true, true},    {"", false, true},
+        {k96.c_str(), true, true},   {k97.c_str(), false, false},
+        {"a\"b", false, false},      {"a\\b", false, false},
+        {"tab\there", false, false}, {"caf\xc3\xa9", false, false},
         {" ~", true, true},
     };
     for (const Case &c : cases) {
@@ -133,8 +142,9 @@ TEST_F(SettingsTest, MarkerSetStatuses) {
 
 TEST_F(SettingsTest, MarkerLimitPerAccount) {
     RawDb db(dir.file("s.db"));
-    ASSERT_TRUE(db.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<1024) "
-                        "INSERT INTO markers(account,key,value,updated_ms) SELECT 'ops','k'||i,0,0 FROM n;"));
+    ASSERT_TRUE(
+        db.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<1024) "
+                "INSERT INTO markers(account,key,value,updated_ms) SELECT 'ops','k'||i,0,0 FROM n;"));
     EXPECT_EQ(station_manager_marker_set(sm, "ops", "new", 1), MARKER_FULL);
     EXPECT_EQ(station_manager_marker_set(sm, "ops", "k7", 1), MARKER_STORED);
     EXPECT_EQ(station_manager_marker_set(sm, "ops", "k8", 0), MARKER_UNCHANGED);
@@ -142,7 +152,8 @@ TEST_F(SettingsTest, MarkerLimitPerAccount) {
 }
 
 TEST_F(SettingsTest, MarkerListAndClear) {
-    for (const char *k : {"mail.2", "mail.1", "mailbox", "chat.1"}) station_manager_marker_set(sm, "ops", k, 3);
+    for (const char *k : {"mail.2", "mail.1", "mailbox", "chat.1"})
+        station_manager_marker_set(sm, "ops", k, 3);
     station_manager_marker_set(sm, "guest", "mail.9", 1);
     marker_row rows[8];
     ASSERT_EQ(station_manager_marker_list(sm, "ops", "mail.", rows, 8), 2);

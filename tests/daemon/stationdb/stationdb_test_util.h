@@ -16,7 +16,7 @@
 // A fresh folder removed with everything in it when the test ends, and paths of files in it.
 struct TempDir {
     TestTempDir dir{"zevra-sdb"};
-    std::string path = dir.path;   // empty when the folder could not be made
+    std::string path = dir.path;  // empty when the folder could not be made
     std::string file(const char *name) const { return path + "/" + name; }
 };
 

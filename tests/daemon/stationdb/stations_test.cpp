@@ -58,8 +58,10 @@ TEST_F(StationsTest, FirstAndSecondHearing) {
     EXPECT_TRUE(r->heard_here);
     EXPECT_EQ(r->heard_group, 1u);
     EXPECT_EQ(r->heard_group_prev, 1u);
-    EXPECT_EQ(raw->scalar("SELECT snr_last IS NULL AND snr_min IS NULL AND snr_max IS NULL AND snr_est IS NULL "
-                          "AND profile IS NULL AND dial_hz IS NULL FROM stations;"), 1);
+    EXPECT_EQ(
+        raw->scalar("SELECT snr_last IS NULL AND snr_min IS NULL AND snr_max IS NULL AND snr_est IS NULL "
+                    "AND profile IS NULL AND dial_hz IS NULL FROM stations;"),
+        1);
     EXPECT_GE(r->first_heard, now_s() - 2);
     r = station_manager_update(sm, "W1AW", nullptr, 0.0f, false);
     ASSERT_NE(r, nullptr);
@@ -135,7 +137,8 @@ TEST_F(StationsTest, GridPlacesOnlyWhenNothingBetterDid) {
 TEST_F(StationsTest, LinkContextIsStamped) {
     station_manager_set_link_context(sm, "FZEVRA", 145500000);
     station_manager_update(sm, "L1", nullptr, 0.0f, false);
-    EXPECT_EQ(raw->text("SELECT profile || ',' || dial_hz FROM stations WHERE callsign='L1';"), "FZEVRA,145500000");
+    EXPECT_EQ(raw->text("SELECT profile || ',' || dial_hz FROM stations WHERE callsign='L1';"),
+              "FZEVRA,145500000");
     station_manager_set_link_context(sm, "", 0);
     const station_record *r = station_manager_update(sm, "L1", nullptr, 0.0f, false);
     EXPECT_STREQ(r->profile, "FZEVRA");  // no context: the stored values stay
@@ -176,8 +179,8 @@ TEST_F(StationsTest, HeardGroupsAndRestoring) {
 TEST_F(StationsTest, DialHintCountsStationsOfEarlierRuns) {
     station_manager_heard_dial(sm, 7074000, 0, nullptr, nullptr);
     int64_t t = now_s();
-    std::string sql = "INSERT INTO stations(callsign,last_heard,dial_hz,heard_group) VALUES('ONA'," + std::to_string(t) +
-                      ",7074000,0),('ONB'," + std::to_string(t) + ",14074000,0);";
+    std::string sql = "INSERT INTO stations(callsign,last_heard,dial_hz,heard_group) VALUES('ONA'," +
+                      std::to_string(t) + ",7074000,0),('ONB'," + std::to_string(t) + ",14074000,0);";
     ASSERT_TRUE(raw->exec(sql.c_str()));
     EXPECT_GT(station_manager_heard_here(sm, "ONA", t - 10), 0);
     EXPECT_EQ(station_manager_heard_here(sm, "ONB", t - 10), 0);
@@ -190,13 +193,25 @@ TEST_F(StationsTest, DialHintCountsStationsOfEarlierRuns) {
 TEST_F(StationsTest, HeardHereFiltersAndOrder) {
     int64_t t = now_s();
     // callsign, last_heard, snr_est, snr_last, caps_inet, caps_inet_ts, fm_caps
-    std::string sql = "INSERT INTO stations(callsign,last_heard,snr_est,snr_last,caps_inet,caps_inet_ts,fm_caps,heard_group) VALUES"
-                      "('A'," + std::to_string(t - 50) + ",-5,-5,1,10,1,1),"
-                      "('B'," + std::to_string(t - 10) + ",NULL,-2,0,0,3,1),"
-                      "('C'," + std::to_string(t - 10) + ",NULL,NULL,1,20,0,1),"
-                      "('D'," + std::to_string(t - 30) + ",-15,-1,0,0,2,1),"
-                      "('OLD'," + std::to_string(t - 5000) + ",10,10,1,0,0,1),"
-                      "('ZERO',0,10,10,1,0,0,1);";
+    std::string sql =
+        "INSERT INTO "
+        "stations(callsign,last_heard,snr_est,snr_last,caps_inet,caps_inet_ts,fm_caps,heard_group) VALUES"
+        "('A'," +
+        std::to_string(t - 50) +
+        ",-5,-5,1,10,1,1),"
+        "('B'," +
+        std::to_string(t - 10) +
+        ",NULL,-2,0,0,3,1),"
+        "('C'," +
+        std::to_string(t - 10) +
+        ",NULL,NULL,1,20,0,1),"
+        "('D'," +
+        std::to_string(t - 30) +
+        ",-15,-1,0,0,2,1),"
+        "('OLD'," +
+        std::to_string(t - 5000) +
+        ",10,10,1,0,0,1),"
+        "('ZERO',0,10,10,1,0,0,1);";
     ASSERT_TRUE(raw->exec(sql.c_str()));
     int64_t since = t - 100;
     auto list = [&](const heard_filter *f) {
@@ -248,7 +263,8 @@ TEST_F(StationsTest, SnrSamplesAreSpacedAndPruned) {
     EXPECT_TRUE(station_manager_snr_note(sm, "T", -3.0f, t0 + 10000));  // per station
     EXPECT_FALSE(station_manager_snr_note(sm, "", -3.0f, t0));
     // Old samples go once every 512 stored samples.
-    std::string old = "INSERT INTO snr_history(callsign,ts_ms,snr) VALUES('OLD'," + std::to_string(t0 - 8LL * 86400000) + ",1);";
+    std::string old = "INSERT INTO snr_history(callsign,ts_ms,snr) VALUES('OLD'," +
+                      std::to_string(t0 - 8LL * 86400000) + ",1);";
     ASSERT_TRUE(raw->exec(old.c_str()));
     for (int i = 3; i < 511; ++i) ASSERT_TRUE(station_manager_snr_note(sm, "S", 0.0f, t0 + 20000LL * i));
     EXPECT_EQ(raw->scalar("SELECT COUNT(*) FROM snr_history WHERE callsign='OLD';"), 1);  // 511 stored so far
@@ -258,10 +274,12 @@ TEST_F(StationsTest, SnrSamplesAreSpacedAndPruned) {
 }
 
 TEST_F(StationsTest, SnrSeriesBucketsOrRawSamples) {
-    ASSERT_TRUE(raw->exec("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i+1 FROM n WHERE i<4999) "
-                          "INSERT INTO snr_history(callsign,ts_ms,snr) SELECT 'B', 1000000 + i*200, (i % 10) - 5 FROM n;"));
-    ASSERT_TRUE(raw->exec("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i+1 FROM n WHERE i<299) "
-                          "INSERT INTO snr_history(callsign,ts_ms,snr) SELECT 'R', 1000000 + i*3000, i FROM n;"));
+    ASSERT_TRUE(raw->exec(
+        "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i+1 FROM n WHERE i<4999) "
+        "INSERT INTO snr_history(callsign,ts_ms,snr) SELECT 'B', 1000000 + i*200, (i % 10) - 5 FROM n;"));
+    ASSERT_TRUE(
+        raw->exec("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i+1 FROM n WHERE i<299) "
+                  "INSERT INTO snr_history(callsign,ts_ms,snr) SELECT 'R', 1000000 + i*3000, i FROM n;"));
     std::vector<snr_point> pts(2000);
     int total = -1;
     int64_t bucket = -1;

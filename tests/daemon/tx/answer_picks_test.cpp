@@ -11,9 +11,12 @@ TEST(AnswerPicks, QslAnswer) {
         bool live, partial, recent, holds, terminal;
         int answer;
     } cases[] = {
-        {true, false, false, false, true, QSL_FINALIZE_EARLY}, {true, false, false, false, false, QSL_REELICIT_CKPT},
-        {false, true, true, true, true, QSL_REISSUE_DNAK},     {false, false, true, true, false, QSL_SILENT},
-        {false, false, true, false, true, QSL_REACK_RECENT},   {false, false, false, true, true, QSL_REACK_STORED},
+        {true, false, false, false, true, QSL_FINALIZE_EARLY},
+        {true, false, false, false, false, QSL_REELICIT_CKPT},
+        {false, true, true, true, true, QSL_REISSUE_DNAK},
+        {false, false, true, true, false, QSL_SILENT},
+        {false, false, true, false, true, QSL_REACK_RECENT},
+        {false, false, false, true, true, QSL_REACK_STORED},
         {false, false, false, false, true, QSL_SILENT},
     };
     for (const auto &c : cases) {
@@ -31,17 +34,18 @@ TEST(AnswerPicks, StoreHitAges) {
         qsl_store_hit hit;
         bool holds;
     } cases[] = {
-        {{1, 23 * hour, 0, 0}, true},        {{1, 25 * hour, 0, 0}, false},
-        {{0, 0, 1, 900000}, true},           {{0, 0, 1, 900001}, false},
-        {{0, 1, 0, 1}, false},               {{1, 25 * hour, 1, 10}, true},
+        {{1, 23 * hour, 0, 0}, true}, {{1, 25 * hour, 0, 0}, false}, {{0, 0, 1, 900000}, true},
+        {{0, 0, 1, 900001}, false},   {{0, 1, 0, 1}, false},         {{1, 25 * hour, 1, 10}, true},
     };
-    for (const auto &c : cases) EXPECT_EQ(qsl_store_holds(&c.hit), c.holds) << c.hit.mail_age_ms << " " << c.hit.message_age_ms;
+    for (const auto &c : cases)
+        EXPECT_EQ(qsl_store_holds(&c.hit), c.holds) << c.hit.mail_age_ms << " " << c.hit.message_age_ms;
     EXPECT_FALSE(qsl_store_holds(nullptr));
     // The whole road: a terminal probe, nothing held, a stored mail hit.
     qsl_store_hit day_old{1, 23 * hour, 0, 0}, too_old{1, 25 * hour, 0, 0};
     EXPECT_STREQ(qsl_answer_name(qsl_answer_pick(false, false, false, qsl_store_holds(&day_old), true)),
                  "reack_stored");
-    EXPECT_STREQ(qsl_answer_name(qsl_answer_pick(false, false, false, qsl_store_holds(&too_old), true)), "silent");
+    EXPECT_STREQ(qsl_answer_name(qsl_answer_pick(false, false, false, qsl_store_holds(&too_old), true)),
+                 "silent");
 }
 
 TEST(AnswerPicks, AskAnswer) {
@@ -74,12 +78,13 @@ TEST(AnswerPicks, ProbeBeforeSendAndEarlierSends) {
         probe_before_send rec;
         bool asks;
     } cases[] = {
-        {{0, CARRY_CARRY, 0, 0, 0, 0, 0}, false},          {{1, CARRY_CARRY, 0, 1, 1, 0, 0}, false},
-        {{1, CARRY_HELD, 0, 0, 0, 0, 1}, false},           {{1, CARRY_HELD, 0, 0, 0, 0, 0}, true},
-        {{1, CARRY_DELIVERY, 0, 0, 0, 0, 0}, true},        {{2, CARRY_HANDOFF, 1, 1, 0, 1, 0}, false},
-        {{1, CARRY_NONE, 1, 1, 0, 1, 0}, true},            {{1, CARRY_NONE, 1, 1, 0, 0, 0}, false},
+        {{0, CARRY_CARRY, 0, 0, 0, 0, 0}, false},   {{1, CARRY_CARRY, 0, 1, 1, 0, 0}, false},
+        {{1, CARRY_HELD, 0, 0, 0, 0, 1}, false},    {{1, CARRY_HELD, 0, 0, 0, 0, 0}, true},
+        {{1, CARRY_DELIVERY, 0, 0, 0, 0, 0}, true}, {{2, CARRY_HANDOFF, 1, 1, 0, 1, 0}, false},
+        {{1, CARRY_NONE, 1, 1, 0, 1, 0}, true},     {{1, CARRY_NONE, 1, 1, 0, 0, 0}, false},
     };
-    for (const auto &c : cases) EXPECT_EQ(qsl_probe_before_send(&c.rec), c.asks) << send_carry_word(c.rec.carry);
+    for (const auto &c : cases)
+        EXPECT_EQ(qsl_probe_before_send(&c.rec), c.asks) << send_carry_word(c.rec.carry);
     EXPECT_FALSE(qsl_probe_before_send(nullptr));
     earlier_send e{1, 1, 1, 1, 0, 900000};
     EXPECT_TRUE(qsl_earlier_send_answers(&e));

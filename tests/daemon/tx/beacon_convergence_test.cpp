@@ -73,8 +73,8 @@ TEST(Convergence, IdleScale) {
         uint32_t heard;
         bool cap;
         uint32_t scale;
-    } cases[] = {{0, false, 1}, {10, false, 1}, {11, false, 2}, {60, false, 6}, {500, false, 6},
-                 {25, true, 2},  {15, true, 2},  {5, true, 1}};
+    } cases[] = {{0, false, 1},   {10, false, 1}, {11, false, 2}, {60, false, 6},
+                 {500, false, 6}, {25, true, 2},  {15, true, 2},  {5, true, 1}};
     for (const auto &k : cases) EXPECT_EQ(convergence_idle_scale_for(k.heard, k.cap), k.scale) << k.heard;
 
     beacon_convergence c;

@@ -39,7 +39,8 @@ TEST_F(FmAirtime, ControlEstimate) {
 TEST_F(FmAirtime, BulkEstimateAndChoice) {
     bulk_plan plan{};
     ASSERT_EQ(bulk_plan_burst_on(BULK_LAYOUT_FZEVRA, 102, 0, &plan), 0);
-    uint64_t total = (plan.frame_count > 2 ? 1400 + 1400 + 3600 : 0) + 2400 + 4200 + 24000ull * plan.frame_count + 1400;
+    uint64_t total =
+        (plan.frame_count > 2 ? 1400 + 1400 + 3600 : 0) + 2400 + 4200 + 24000ull * plan.frame_count + 1400;
     EXPECT_EQ(fm_bulk_exchange_ms(100, 0), (total * 1000 + 7806000) / 12000);
     EXPECT_EQ(fm_bulk_exchange_ms(0, 0), 0u);
     EXPECT_EQ(fm_bulk_exchange_ms(100, 3), 0u);

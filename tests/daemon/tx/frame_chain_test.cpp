@@ -30,19 +30,20 @@ TEST(FrameChain, Steps) {
          FC_STATE_SB_OPENER_OPEN, FRAME_CHAIN_NO_EVENT, 1, 0},
         {"off-grid opener that is stale anyway", FC_STATE_PRESENCE, in(FC_BULK_OPENER, 0, 1), 38, FC_ACT_DROP,
          FC_STATE_PRESENCE, FRAME_CHAIN_NO_EVENT, 0, 0},
-        {"checkpoint consumes without an event", FC_STATE_PRESENCE, in(FC_BULK_CKPT), 69, FC_ACT_CONSUME_BIND_EMIT,
-         FC_STATE_NONE, FRAME_CHAIN_NO_EVENT, 0, 0},
+        {"checkpoint consumes without an event", FC_STATE_PRESENCE, in(FC_BULK_CKPT), 69,
+         FC_ACT_CONSUME_BIND_EMIT, FC_STATE_NONE, FRAME_CHAIN_NO_EVENT, 0, 0},
         {"manifest carries the binding", FC_STATE_PRESENCE, in(FC_BULK_LONGBURST), 39, FC_ACT_EMIT_CARRY_BIND,
          FC_STATE_PRESENCE, MAC_EV_RX_LONGBURST_MANIFEST, 0, 0},
-        {"ask becomes an RTS", FC_STATE_PRESENCE, in(FC_BULK_ASK), 73, FC_ACT_CONSUME_BIND_EMIT, FC_STATE_NONE,
-         MAC_EV_RX_RTS, 0, 0},
+        {"ask becomes an RTS", FC_STATE_PRESENCE, in(FC_BULK_ASK), 73, FC_ACT_CONSUME_BIND_EMIT,
+         FC_STATE_NONE, MAC_EV_RX_RTS, 0, 0},
         {"session close keeps a binding", FC_STATE_PRESENCE, in(FC_SESSION_CLOSED), 77, FC_ACT_DROP,
          FC_STATE_PRESENCE, FRAME_CHAIN_NO_EVENT, 0, 0},
         {"binding lapses", FC_STATE_PRESENCE, in(FC_WINDOW_ELAPSED), 76, FC_ACT_CLEAR_BIND, FC_STATE_NONE,
          FRAME_CHAIN_NO_EVENT, 0, 0},
         {"geopoll keeps an open chain", FC_STATE_SB_OPENER_OPEN, in(FC_GEO_GEOPOLL), 81, FC_ACT_EMIT_NO_BIND,
          FC_STATE_SB_OPENER_OPEN, MAC_EV_RX_PRESENCE_GEOPOLL, 0, 0},
-        {"unknown kind", FC_STATE_PRESENCE, in(29), 0, FC_ACT_DROP, FC_STATE_PRESENCE, FRAME_CHAIN_NO_EVENT, 0, 1},
+        {"unknown kind", FC_STATE_PRESENCE, in(29), 0, FC_ACT_DROP, FC_STATE_PRESENCE, FRAME_CHAIN_NO_EVENT,
+         0, 1},
         {"unknown state", 7, in(FC_PRESENCE_BEACON), 0, FC_ACT_DROP, 7, FRAME_CHAIN_NO_EVENT, 0, 1},
     };
     for (const auto &c : cases) {
@@ -72,8 +73,8 @@ TEST(FrameChain, ShortBurstRunsBindOpenDataClose) {
         state = r.next;
     }
     EXPECT_EQ(rows, (std::vector<uint32_t>{1, 41, 78, 107}));
-    EXPECT_EQ(events, (std::vector<uint32_t>{MAC_EV_RX_PRESENCE_AUTO_OP, MAC_EV_RX_SB_OPENER, MAC_EV_RX_SHORTBURST,
-                                             FRAME_CHAIN_NO_EVENT}));
+    EXPECT_EQ(events, (std::vector<uint32_t>{MAC_EV_RX_PRESENCE_AUTO_OP, MAC_EV_RX_SB_OPENER,
+                                             MAC_EV_RX_SHORTBURST, FRAME_CHAIN_NO_EVENT}));
     EXPECT_EQ(state, static_cast<uint32_t>(FC_STATE_NONE));
 }
 

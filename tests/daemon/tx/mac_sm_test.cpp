@@ -24,35 +24,38 @@ void none(mac_facts &) {}
 
 TEST(MacSm, WalkPicksFirstMatchingRow) {
     const walk_case cases[] = {
-        {"client send, channel clear", MAC_STATE_IDLE, MAC_EV_CLIENT_SEND, [](mac_facts &f) { f.channel_clear = 1; },
-         15, MAC_ACT_BEGIN_TRANSMISSION, MAC_STATE_TX_TRANSMISSION},
+        {"client send, channel clear", MAC_STATE_IDLE, MAC_EV_CLIENT_SEND,
+         [](mac_facts &f) { f.channel_clear = 1; }, 15, MAC_ACT_BEGIN_TRANSMISSION,
+         MAC_STATE_TX_TRANSMISSION},
         {"client send, channel busy", MAC_STATE_IDLE, MAC_EV_CLIENT_SEND, none, 16, MAC_ACT_HOLD_CLIENT_SEND,
          MAC_STATE_IDLE},
-        {"short-burst opener for us", MAC_STATE_IDLE, MAC_EV_RX_SB_OPENER, [](mac_facts &f) { f.for_us = 1; }, 3,
-         MAC_ACT_OPEN_RX_SHORTBURST, MAC_STATE_RX_TRANSMISSION},
+        {"short-burst opener for us", MAC_STATE_IDLE, MAC_EV_RX_SB_OPENER, [](mac_facts &f) { f.for_us = 1; },
+         3, MAC_ACT_OPEN_RX_SHORTBURST, MAC_STATE_RX_TRANSMISSION},
         {"short-burst segment in session", MAC_STATE_RX_TRANSMISSION, MAC_EV_RX_SHORTBURST,
-         [](mac_facts &f) { f.belongs_active_session = 1; }, 27, MAC_ACT_SB_PLACE_FRAME, MAC_STATE_RX_TRANSMISSION},
+         [](mac_facts &f) { f.belongs_active_session = 1; }, 27, MAC_ACT_SB_PLACE_FRAME,
+         MAC_STATE_RX_TRANSMISSION},
         {"short-burst segment completing", MAC_STATE_RX_TRANSMISSION, MAC_EV_RX_SHORTBURST,
-         [](mac_facts &f) { f.belongs_active_session = f.session_complete = 1; }, 26, MAC_ACT_SB_COMPLETE_DELIVER,
-         MAC_STATE_TX_TRANSMISSION},
+         [](mac_facts &f) { f.belongs_active_session = f.session_complete = 1; }, 26,
+         MAC_ACT_SB_COMPLETE_DELIVER, MAC_STATE_TX_TRANSMISSION},
         {"tick after an ARQ burst", MAC_STATE_TX_TRANSMISSION, MAC_EV_TICK,
          [](mac_facts &f) { f.burst_sent = f.over_expects_arq = 1; }, 37, MAC_ACT_START_REPLY_WINDOW,
          MAC_STATE_WAIT_REPLY},
         {"ack with a next chunk before plain ack", MAC_STATE_WAIT_REPLY, MAC_EV_RX_BULK_ACK,
-         [](mac_facts &f) { f.ack_matches_our_transmission = f.series_has_next = 1; }, 42, MAC_ACT_SERIES_ADVANCE,
-         MAC_STATE_TX_TRANSMISSION},
+         [](mac_facts &f) { f.ack_matches_our_transmission = f.series_has_next = 1; }, 42,
+         MAC_ACT_SERIES_ADVANCE, MAC_STATE_TX_TRANSMISSION},
         {"plain ack", MAC_STATE_WAIT_REPLY, MAC_EV_RX_BULK_ACK,
-         [](mac_facts &f) { f.ack_matches_our_transmission = 1; }, 43, MAC_ACT_ACK_SUCCESS_DELIVER, MAC_STATE_IDLE},
+         [](mac_facts &f) { f.ack_matches_our_transmission = 1; }, 43, MAC_ACT_ACK_SUCCESS_DELIVER,
+         MAC_STATE_IDLE},
         {"DNAK answering a named ask first", MAC_STATE_WAIT_REPLY, MAC_EV_RX_BULK_DNAK,
          [](mac_facts &f) { f.ack_matches_our_transmission = f.ask_named_out = f.dnak_is_bulk = 1; }, 130,
          MAC_ACT_ASK_DNAK_ANSWER, MAC_STATE_TX_TRANSMISSION},
         {"bulk DNAK", MAC_STATE_WAIT_REPLY, MAC_EV_RX_BULK_DNAK,
-         [](mac_facts &f) { f.ack_matches_our_transmission = f.dnak_is_bulk = 1; }, 44, MAC_ACT_BULK_RETRANSMIT,
-         MAC_STATE_TX_TRANSMISSION},
+         [](mac_facts &f) { f.ack_matches_our_transmission = f.dnak_is_bulk = 1; }, 44,
+         MAC_ACT_BULK_RETRANSMIT, MAC_STATE_TX_TRANSMISSION},
         {"time-out with nothing set", MAC_STATE_WAIT_REPLY, MAC_EV_TIMEOUT, none, 48, MAC_ACT_RELAY_ESCALATE,
          MAC_STATE_RELAY},
-        {"time-out, ask without repeats", MAC_STATE_WAIT_REPLY, MAC_EV_TIMEOUT, [](mac_facts &f) { f.asking = 1; },
-         77, MAC_ACT_RELAY_ESCALATE, MAC_STATE_RELAY},
+        {"time-out, ask without repeats", MAC_STATE_WAIT_REPLY, MAC_EV_TIMEOUT,
+         [](mac_facts &f) { f.asking = 1; }, 77, MAC_ACT_RELAY_ESCALATE, MAC_STATE_RELAY},
         {"time-out, ask with a repeat left", MAC_STATE_WAIT_REPLY, MAC_EV_TIMEOUT,
          [](mac_facts &f) { f.asking = f.ask_repeat_left = 1; }, 76, MAC_ACT_ASK_PARK, MAC_STATE_IDLE},
         {"time-out, short burst with retries", MAC_STATE_WAIT_REPLY, MAC_EV_TIMEOUT,
@@ -71,10 +74,11 @@ TEST(MacSm, WalkPicksFirstMatchingRow) {
         {"broadcast opener while waiting in RELAY", MAC_STATE_RELAY, MAC_EV_RX_BULK_OPENER,
          [](mac_facts &f) { f.for_us = f.opener_broadcast = 1; }, 98, MAC_ACT_RX_BROADCAST_PASSIVE,
          MAC_STATE_RELAY},
-        {"tick in DEFER with a beacon due", MAC_STATE_DEFER, MAC_EV_TICK, [](mac_facts &f) { f.conv_auto_due = 1; },
-         114, MAC_ACT_NONE, MAC_STATE_DEFER},
+        {"tick in DEFER with a beacon due", MAC_STATE_DEFER, MAC_EV_TICK,
+         [](mac_facts &f) { f.conv_auto_due = 1; }, 114, MAC_ACT_NONE, MAC_STATE_DEFER},
         {"tick in DEFER, nothing due", MAC_STATE_DEFER, MAC_EV_TICK, none, 0, MAC_ACT_NONE, MAC_STATE_DEFER},
-        {"relay offer in IDLE", MAC_STATE_IDLE, MAC_EV_RX_RELAY_OFFER, none, 103, MAC_ACT_NONE, MAC_STATE_IDLE},
+        {"relay offer in IDLE", MAC_STATE_IDLE, MAC_EV_RX_RELAY_OFFER, none, 103, MAC_ACT_NONE,
+         MAC_STATE_IDLE},
         {"CTS in RELAY", MAC_STATE_RELAY, MAC_EV_RX_CTS, none, 81, MAC_ACT_NONE, MAC_STATE_RELAY},
         {"crossing RTS we yield to", MAC_STATE_WAIT_REPLY, MAC_EV_RX_RTS,
          [](mac_facts &f) { f.rts_for_us = f.rts_from_addressee = f.asking = f.rts_crossing_yield = 1; }, 78,
@@ -187,9 +191,9 @@ TEST(MacFacts, VersionAndPack) {
     EXPECT_STREQ(small, "G000");
     EXPECT_EQ(mac_facts_pack(&f, nullptr, 0), 44u);
 
-    f.for_us = 1;            // position 1
-    f.ask_named_out = 1;     // position 43
-    f.channel_clear = 1;     // position 5
+    f.for_us = 1;         // position 1
+    f.ask_named_out = 1;  // position 43
+    f.channel_clear = 1;  // position 5
     mac_facts_pack(&f, buf, sizeof buf);
     EXPECT_EQ(buf[1], '1');
     EXPECT_EQ(buf[5], '1');
@@ -208,8 +212,8 @@ TEST(MacFacts, UnpackRejects) {
     const std::string good = "G" + std::string(43, '0');
     mac_facts out{};
     out.event = 5;
-    const std::string bad[] = {good + "0", good.substr(0, 43), "H" + good.substr(1), good.substr(0, 10) + "2" +
-                               good.substr(11), ""};
+    const std::string bad[] = {good + "0", good.substr(0, 43), "H" + good.substr(1),
+                               good.substr(0, 10) + "2" + good.substr(11), ""};
     for (const std::string &t : bad) {
         EXPECT_EQ(mac_facts_unpack(t.c_str(), &out), 0) << t;
         EXPECT_EQ(out.event, 5u) << "output touched by a rejected text";

@@ -62,8 +62,9 @@ TEST(MacInZevrad, StoredPresenceReadAtStart) {
         TestTempDir dir("mac_zevrad_op");
         store_setting(dir.path, "operator_present", c.value);
         const std::string out = one_run(dir.path);
-        EXPECT_EQ(count_of(out, "mac_operator_presence_changed"), c.changes) << "stored \"" << c.value << "\"\n"
-                                                                            << out;
+        EXPECT_EQ(count_of(out, "mac_operator_presence_changed"), c.changes)
+            << "stored \"" << c.value << "\"\n"
+            << out;
         EXPECT_NE(out.find("MAC destroyed"), std::string::npos) << out;
     }
 }

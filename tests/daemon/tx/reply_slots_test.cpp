@@ -10,7 +10,8 @@
 
 namespace {
 
-payload_mail_record lists(std::initializer_list<const char *> to, std::initializer_list<const char *> copy = {}) {
+payload_mail_record lists(std::initializer_list<const char *> to,
+                          std::initializer_list<const char *> copy = {}) {
     payload_mail_record m{};
     m.version = 2;
     for (const char *c : to) EXPECT_TRUE(callsign_compress_token(c, m.to[m.to_count++])) << c;
@@ -51,7 +52,9 @@ TEST(ReplySlots, EncodedMailToSeveral) {
     struct several_case {
         payload_mail_record m;
         int several;
-    } cases[] = {{lists({"DL1ABC", "G4XYZ"}), 1}, {lists({"DL1ABC"}, {"DL1ABC"}), 1}, {lists({"DL1ABC"}), 0},
+    } cases[] = {{lists({"DL1ABC", "G4XYZ"}), 1},
+                 {lists({"DL1ABC"}, {"DL1ABC"}), 1},
+                 {lists({"DL1ABC"}), 0},
                  {lists({"DL1ABC", "0CQCQCQ"}), 0}};
     for (auto &c : cases) {
         uint8_t buf[256];
@@ -134,7 +137,8 @@ TEST(ReplySlots, Timing) {
 }
 
 TEST(ReplySlots, TableBuildCapsAtEight) {
-    payload_mail_record m = lists({"DL1AA", "DL2AA", "DL3AA", "DL4AA", "DL5AA", "DL6AA", "DL7AA", "DL8AA"}, {"DL9AA"});
+    payload_mail_record m =
+        lists({"DL1AA", "DL2AA", "DL3AA", "DL4AA", "DL5AA", "DL6AA", "DL7AA", "DL8AA"}, {"DL9AA"});
     reply_slot_table t;
     EXPECT_EQ(reply_slots_table_build(&t, &m, "dl2aa"), 9);
     EXPECT_EQ(t.count, 8);

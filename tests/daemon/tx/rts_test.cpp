@@ -149,9 +149,20 @@ TEST(RtsTiming, CtsVerdicts) {
         {"other lane", cts_of(6, 3), 1, CTS_REJECT, "lane"},
         {"bulk, 0 at level 1", cts_of(0, 1), 2, CTS_TOO_WEAK, ""},
         {"bulk, 0 at level 2", cts_of(0, 2), 2, CTS_NOT_NOW, ""},
-        {"another asker", [&] { auto c = cts_of(6, 3); c.asker_crc = 1; return c; }(), 2, CTS_REJECT, "echo"},
-        {"from someone else", [&] { auto c = cts_of(6, 3); c.sender[0] ^= 1; return c; }(), 2, CTS_REJECT,
-         "not_addressee"},
+        {"another asker",
+         [&] {
+             auto c = cts_of(6, 3);
+             c.asker_crc = 1;
+             return c;
+         }(),
+         2, CTS_REJECT, "echo"},
+        {"from someone else",
+         [&] {
+             auto c = cts_of(6, 3);
+             c.sender[0] ^= 1;
+             return c;
+         }(),
+         2, CTS_REJECT, "not_addressee"},
     };
     for (const auto &c : cases) {
         const char *reason = "unset";
@@ -250,8 +261,12 @@ TEST(RtsTiming, RenderJudgement) {
     EXPECT_STREQ(buf, "this computer was too slow to start it in time (3 tries); trying again later");
     ask_too_slow_notice(buf, sizeof buf, nullptr, 2, 1, 1, 120);
     const std::string n = buf;
-    EXPECT_EQ(n.rfind("The other station said go, but once this computer could not start the message in time, even "
-                      "prepared while asking.", 0), 0u) << n;
+    EXPECT_EQ(
+        n.rfind("The other station said go, but once this computer could not start the message in time, even "
+                "prepared while asking.",
+                0),
+        0u)
+        << n;
     EXPECT_NE(n.find("shorter messages (up to about 120 characters), which"), std::string::npos) << n;
     ask_too_slow_notice(buf, sizeof buf, "DL1ABC", 0, 0, 0, 0);
     EXPECT_NE(std::string(buf).find("The message to DL1ABC is kept"), std::string::npos);

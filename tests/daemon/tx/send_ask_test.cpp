@@ -29,7 +29,9 @@ send_ask_seams seams_of(roles *r) {
     s.held_first_try = [](void *u, uint64_t) { return static_cast<roles *>(u)->held_first; };
     s.courier_open = [](void *u, uint64_t) { return static_cast<roles *>(u)->courier_open; };
     s.outbox_aired_crc16 = [](void *u, int64_t, uint16_t) { return static_cast<roles *>(u)->aired; };
-    s.earlier_send_answers = [](void *u, const send_ask_input *) { return static_cast<roles *>(u)->answered; };
+    s.earlier_send_answers = [](void *u, const send_ask_input *) {
+        return static_cast<roles *>(u)->answered;
+    };
     return s;
 }
 

@@ -51,7 +51,7 @@ TEST(TxBuild, PresenceTokens) {
         const char *token;
         uint32_t grid;
         uint8_t flags;
-    } cases[] = {{"JO62qn^7f", 10173709, 0x78}, {"JO62", 18680062, 0},     {"JO", 18694976, 0},
+    } cases[] = {{"JO62qn^7f", 10173709, 0x78}, {"JO62", 18680062, 0},    {"JO", 18694976, 0},
                  {"JO6", 18694976, 0},          {"^10", 0x1FFFFFF, 0x10}, {"JO62qn^", 10173709, 0},
                  {"jo62QN", 10173709, 0},       {"", 0x1FFFFFF, 0}};
     for (const auto &c : cases) {
@@ -65,7 +65,8 @@ TEST(TxBuild, PresenceTokens) {
 TEST(TxBuild, ShortBurstWithIdentityAndOpener) {
     const auto msg = message(95);
     tx_shortburst sb;
-    ASSERT_EQ(tx_transmission_build_shortburst(&sb, &kMe, "G4XYZ", msg.data(), msg.size(), nullptr, nullptr), 0);
+    ASSERT_EQ(tx_transmission_build_shortburst(&sb, &kMe, "G4XYZ", msg.data(), msg.size(), nullptr, nullptr),
+              0);
     expect_identity(sb.identity_air);
     EXPECT_EQ(sb.frame_count, 10);
     EXPECT_EQ(sb.addressee_reserved, 0);
@@ -95,7 +96,8 @@ TEST(TxBuild, ShortBurstLimitsAndAddressees) {
     tx_shortburst sb;
     EXPECT_EQ(tx_transmission_build_shortburst(&sb, &kMe, "G4XYZ", big.data(), 161, nullptr, nullptr), -2);
     EXPECT_EQ(tx_transmission_build_shortburst(&sb, &kMe, "G4XYZ", big.data(), 0, nullptr, nullptr), -1);
-    EXPECT_EQ(tx_transmission_build_shortburst(&sb, &kMe, "not a call", big.data(), 10, nullptr, nullptr), -3);
+    EXPECT_EQ(tx_transmission_build_shortburst(&sb, &kMe, "not a call", big.data(), 10, nullptr, nullptr),
+              -3);
     const tx_sender bad{.callsign = "??", .token = "", .operator_present = 0};
     EXPECT_EQ(tx_transmission_build_shortburst(&sb, &bad, "G4XYZ", big.data(), 10, nullptr, nullptr), -3);
     ASSERT_EQ(tx_transmission_build_shortburst(&sb, &kMe, nullptr, big.data(), 160, nullptr, nullptr), 0);
@@ -120,8 +122,8 @@ TEST(TxBuild, ShortBurstRepairCarriesTheMissingSegments) {
     tx_shortburst sb;
     bulk_segment segs[32];
     uint32_t count = 0;
-    ASSERT_EQ(tx_transmission_build_shortburst_retransmit(&sb, &kMe, "G4XYZ", msg.data(), msg.size(), nullptr, 0,
-                                                          0b1010, nullptr, segs, &count),
+    ASSERT_EQ(tx_transmission_build_shortburst_retransmit(&sb, &kMe, "G4XYZ", msg.data(), msg.size(), nullptr,
+                                                          0, 0b1010, nullptr, segs, &count),
               0);
     ASSERT_EQ(count, 2u);
     EXPECT_EQ(segs[0].offset, 10u);
@@ -143,8 +145,8 @@ TEST(TxBuild, ShortBurstRepairCarriesTheMissingSegments) {
         EXPECT_EQ(std::vector<uint8_t>(f.begin() + 1, f.end()),
                   std::vector<uint8_t>(stream.begin() + 10 * i, stream.begin() + 10 * i + 10));
     }
-    EXPECT_EQ(tx_transmission_build_shortburst_retransmit(&sb, &kMe, "G4XYZ", msg.data(), msg.size(), nullptr, 0, 0,
-                                                          nullptr, segs, &count),
+    EXPECT_EQ(tx_transmission_build_shortburst_retransmit(&sb, &kMe, "G4XYZ", msg.data(), msg.size(), nullptr,
+                                                          0, 0, nullptr, segs, &count),
               -1);
 }
 
@@ -209,7 +211,8 @@ TEST(TxBuild, BulkPayloadPlanAndOpener) {
 TEST(TxBuild, BulkFailuresOwnNothing) {
     const auto huge = message(200000);
     tx_transmission tx;
-    EXPECT_EQ(tx_transmission_build_bulk(&tx, &kMe, "G4XYZ", huge.data(), huge.size(), 2, nullptr, nullptr), -2);
+    EXPECT_EQ(tx_transmission_build_bulk(&tx, &kMe, "G4XYZ", huge.data(), huge.size(), 2, nullptr, nullptr),
+              -2);
     EXPECT_EQ(tx.payload, nullptr);
     EXPECT_EQ(tx_transmission_build_bulk(&tx, &kMe, "G4XYZ", huge.data(), 100, 3, nullptr, nullptr), -1);
     EXPECT_EQ(tx.payload, nullptr);
@@ -236,15 +239,16 @@ TEST(TxBuild, BroadcastAndGeoBulk) {
 TEST(TxBuild, BulkRetransmissions) {
     const auto msg = message(3000);
     tx_transmission whole;
-    ASSERT_EQ(tx_transmission_build_bulk(&whole, &kMe, "G4XYZ", msg.data(), msg.size(), 2, nullptr, nullptr), 0);
+    ASSERT_EQ(tx_transmission_build_bulk(&whole, &kMe, "G4XYZ", msg.data(), msg.size(), 2, nullptr, nullptr),
+              0);
     ASSERT_GE(whole.plan.frame_count, 2);
     const uint16_t crc = static_cast<uint16_t>(whole.payload[0] | whole.payload[1] << 8);
     bulk_segment segs[BULK_MAX_ITEMS];
     uint16_t count = 0;
     int32_t rung = -1;
     tx_transmission tx;
-    ASSERT_EQ(tx_transmission_build_bulk_retransmit(&tx, &kMe, "G4XYZ", msg.data(), msg.size(), nullptr, 0, 2, 0b10,
-                                                    false, false, nullptr, segs, &count, &rung),
+    ASSERT_EQ(tx_transmission_build_bulk_retransmit(&tx, &kMe, "G4XYZ", msg.data(), msg.size(), nullptr, 0, 2,
+                                                    0b10, false, false, nullptr, segs, &count, &rung),
               0);
     EXPECT_LT(rung, whole.plan.frames[1].rung);
     ASSERT_GE(count, 1);
@@ -263,13 +267,14 @@ TEST(TxBuild, BulkRetransmissions) {
 
     // Wholly on rung 0 already.
     tx_transmission robust;
-    ASSERT_EQ(tx_transmission_build_bulk(&robust, &kMe, "G4XYZ", msg.data(), msg.size(), 0, nullptr, nullptr), 0);
-    EXPECT_EQ(tx_transmission_build_bulk_retransmit(&tx, &kMe, "G4XYZ", msg.data(), msg.size(), nullptr, 0, 0, 0b1,
-                                                    false, false, nullptr, segs, &count, &rung),
+    ASSERT_EQ(tx_transmission_build_bulk(&robust, &kMe, "G4XYZ", msg.data(), msg.size(), 0, nullptr, nullptr),
+              0);
+    EXPECT_EQ(tx_transmission_build_bulk_retransmit(&tx, &kMe, "G4XYZ", msg.data(), msg.size(), nullptr, 0, 0,
+                                                    0b1, false, false, nullptr, segs, &count, &rung),
               -5);
     EXPECT_EQ(tx.payload, nullptr);
-    EXPECT_EQ(tx_transmission_build_bulk_retransmit(&tx, &kMe, "G4XYZ", msg.data(), msg.size(), nullptr, 0, 0, 0b1,
-                                                    false, true, nullptr, segs, &count, &rung),
+    EXPECT_EQ(tx_transmission_build_bulk_retransmit(&tx, &kMe, "G4XYZ", msg.data(), msg.size(), nullptr, 0, 0,
+                                                    0b1, false, true, nullptr, segs, &count, &rung),
               0);
     EXPECT_EQ(rung, 0);
     tx_transmission_free(&tx);
@@ -283,8 +288,8 @@ TEST(TxBuild, BroadcastRepairNamesTheMissingFrames) {
     uint16_t count = 0;
     int32_t rung = -1;
     tx_transmission tx;
-    ASSERT_EQ(tx_transmission_build_bulk_retransmit(&tx, &kMe, nullptr, msg.data(), msg.size(), nullptr, 0, 2, 0b101,
-                                                    false, true, nullptr, segs, &count, &rung),
+    ASSERT_EQ(tx_transmission_build_bulk_retransmit(&tx, &kMe, nullptr, msg.data(), msg.size(), nullptr, 0, 2,
+                                                    0b101, false, true, nullptr, segs, &count, &rung),
               0);
     bulk_opener op{};
     const auto f = decoded(tx.opener_air);
@@ -292,12 +297,13 @@ TEST(TxBuild, BroadcastRepairNamesTheMissingFrames) {
     EXPECT_EQ(op.extended, 1);
     EXPECT_EQ(op.mask, 0b101u);
     tx_transmission_free(&tx);
-    EXPECT_EQ(tx_transmission_build_bulk_retransmit(&tx, &kMe, nullptr, msg.data(), msg.size(), nullptr, 0, 2,
-                                                    0b1 | 1ull << 48, false, true, nullptr, segs, &count, &rung),
-              -1);
+    EXPECT_EQ(
+        tx_transmission_build_bulk_retransmit(&tx, &kMe, nullptr, msg.data(), msg.size(), nullptr, 0, 2,
+                                              0b1 | 1ull << 48, false, true, nullptr, segs, &count, &rung),
+        -1);
     EXPECT_EQ(tx.payload, nullptr);
-    EXPECT_EQ(tx_transmission_build_bulk_retransmit(&tx, &kMe, nullptr, msg.data(), msg.size(), nullptr, 0, 2, 0,
-                                                    false, true, nullptr, segs, &count, &rung),
+    EXPECT_EQ(tx_transmission_build_bulk_retransmit(&tx, &kMe, nullptr, msg.data(), msg.size(), nullptr, 0, 2,
+                                                    0, false, true, nullptr, segs, &count, &rung),
               -1);
 }
 

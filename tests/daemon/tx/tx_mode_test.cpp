@@ -41,13 +41,30 @@ TEST(TxMode, EstimatesFromContext) {
         {"150 B good HF link", good_hf(150), 13, TX_MODE_BULK, TX_RATE_1_2},
         {"150 B FM OFDM directed", fm_ofdm(150, false), 21, TX_MODE_LONGBURST, TX_RATE_1_2},
         {"150 B FM OFDM with broadcast set", fm_ofdm(150, true), 10, TX_MODE_BULK, TX_RATE_5_6},
-        {"7000 B HF broadcast", [] { auto c = ctx(7000); c.broadcast = 1; return c; }(), 12, TX_MODE_UNSUPPORTED,
-         TX_RATE_1_2},
+        {"7000 B HF broadcast",
+         [] {
+             auto c = ctx(7000);
+             c.broadcast = 1;
+             return c;
+         }(),
+         12, TX_MODE_UNSUPPORTED, TX_RATE_1_2},
         {"700 B HF no link: estimate never asks the mail server", ctx(700), 18, TX_MODE_BULK, TX_RATE_5_6},
-        {"150 B below the floor", [] { auto c = ctx(150); c.link_known = 1; c.margin_db = -12.0f; return c; }(), 2,
-         TX_MODE_SHORTBURST, TX_RATE_1_2},
-        {"margin at -9 dB is marginal, not below", [] { auto c = ctx(150); c.link_known = 1; c.margin_db = -9.0f;
-                                                        return c; }(), 6, TX_MODE_SHORTBURST, TX_RATE_1_2},
+        {"150 B below the floor",
+         [] {
+             auto c = ctx(150);
+             c.link_known = 1;
+             c.margin_db = -12.0f;
+             return c;
+         }(),
+         2, TX_MODE_SHORTBURST, TX_RATE_1_2},
+        {"margin at -9 dB is marginal, not below",
+         [] {
+             auto c = ctx(150);
+             c.link_known = 1;
+             c.margin_db = -9.0f;
+             return c;
+         }(),
+         6, TX_MODE_SHORTBURST, TX_RATE_1_2},
     };
     for (const auto &k : cases) {
         txm_decision d{};

@@ -70,8 +70,13 @@ struct TestNode {
                 std::lock_guard<std::mutex> hold(lock);
                 for (uint32_t i = 0; i < count && at + 28 <= dg.size(); i++) {
                     const uint8_t *h = dg.data() + at;
-                    const Note n{tick, h[0], h[2], static_cast<int32_t>(lb_get_u32(h + 4)),
-                                 static_cast<int32_t>(lb_get_u32(h + 8)), lb_get_u64(h + 12), lb_get_f32(h + 20),
+                    const Note n{tick,
+                                 h[0],
+                                 h[2],
+                                 static_cast<int32_t>(lb_get_u32(h + 4)),
+                                 static_cast<int32_t>(lb_get_u32(h + 8)),
+                                 lb_get_u64(h + 12),
+                                 lb_get_f32(h + 20),
                                  lb_get_u16(h + 24)};
                     notes.push_back(n);
                     at += 28 + n.payload_len;
@@ -155,7 +160,8 @@ TEST(AirFrames, GridOffLinksAndOneWayLinks) {
     burst.frame_starts = {0, 8176, 16352};
     source.add(burst);
     node2.send_frame.store(true);
-    ASSERT_TRUE(wait_until([&] { return node2.kind1_from(1).size() == 3 && node3.kind1_from(2).size() == 1; }, 5000));
+    ASSERT_TRUE(
+        wait_until([&] { return node2.kind1_from(1).size() == 3 && node3.kind1_from(2).size() == 1; }, 5000));
     ASSERT_TRUE(wait_until([&] { return source.ended.load() == 1; }, 10000));
     audio_thread_destroy(t);
     event_loop_destroy(loop);
@@ -175,7 +181,7 @@ TEST(AirFrames, GridOffLinksAndOneWayLinks) {
         EXPECT_EQ(heard[i].key, (1ull << 32) | (i + 1));
     }
     EXPECT_EQ(node2.records_from(1), 3u);
-    EXPECT_TRUE(node3.kind1_from(1).empty());  // 1 -> 3 is off
+    EXPECT_TRUE(node3.kind1_from(1).empty());   // 1 -> 3 is off
     EXPECT_EQ(node3.kind1_from(2).size(), 1u);  // 2 -> 3 is on
     EXPECT_EQ(g_heard_by_node1.load(), 0u);     // 2 -> 1 is off: one way only
     EXPECT_EQ(source.ended.load(), 1);

@@ -18,10 +18,14 @@ TEST(AirHubLinks, Parse) {
         air_hub_link link;
     };
     const Row rows[] = {
-        {"1:2:-6", true, {1, 2, true, -6.0f}}, {"2:1:off", true, {2, 1, false, 0.0f}},
-        {"3:1:0", true, {3, 1, true, 0.0f}},   {"1:2:", false, {}},
-        {"1:2:loud", false, {}},               {"1-2-3", false, {}},
-        {"1:2:-6x", false, {}},                {"", false, {}},
+        {"1:2:-6", true, {1, 2, true, -6.0f}},
+        {"2:1:off", true, {2, 1, false, 0.0f}},
+        {"3:1:0", true, {3, 1, true, 0.0f}},
+        {"1:2:", false, {}},
+        {"1:2:loud", false, {}},
+        {"1-2-3", false, {}},
+        {"1:2:-6x", false, {}},
+        {"", false, {}},
     };
     for (const Row &r : rows) {
         air_hub_link l{};
@@ -55,11 +59,14 @@ TEST_P(ThreeDaemons, ShareOneClockInLockStep) {
     o.nodes = 3;
     o.air = GetParam();
     ASSERT_TRUE(run.start(o)) << run.hub.output();
-    ASSERT_TRUE(run.wait_timeline([](const auto &t) {
-        int seen = 0;
-        for (const auto &e : t) seen += e.event == "audio_air";
-        return seen >= 3;
-    }, 10000)) << run.hub.output();
+    ASSERT_TRUE(run.wait_timeline(
+        [](const auto &t) {
+            int seen = 0;
+            for (const auto &e : t) seen += e.event == "audio_air";
+            return seen >= 3;
+        },
+        10000))
+        << run.hub.output();
     ASSERT_TRUE(run.hub.wait_for_output("air-hub: tick 1000", 20000));
     const std::string out = run.stop_all();
     const uint64_t ticks = hub_ticks(out);
@@ -69,7 +76,8 @@ TEST_P(ThreeDaemons, ShareOneClockInLockStep) {
         std::string air_line;
         for (const auto &e : run.timeline())
             if (e.event == "audio_air" && e.node == node) air_line = e.text;
-        EXPECT_NE(air_line.find(std::string("\"air\":\"") + GetParam() + "\""), std::string::npos) << air_line;
+        EXPECT_NE(air_line.find(std::string("\"air\":\"") + GetParam() + "\""), std::string::npos)
+            << air_line;
         // One transmit datagram per node per tick, sequences rising by 1.
         EXPECT_GE(hub_count(out, node, "tx") + 1, ticks) << out;
         EXPECT_EQ(hub_count(out, node, "seq_errors"), 0u) << out;
@@ -93,11 +101,13 @@ TEST(AirHub, StoppedHubLeavesEachNodeInSilence) {
     AirHubOptions o;
     o.nodes = 2;
     ASSERT_TRUE(run.start(o));
-    ASSERT_TRUE(run.wait_timeline([](const auto &t) {
-        int seen = 0;
-        for (const auto &e : t) seen += e.event == "audio_air";
-        return seen >= 2;
-    }, 10000));
+    ASSERT_TRUE(run.wait_timeline(
+        [](const auto &t) {
+            int seen = 0;
+            for (const auto &e : t) seen += e.event == "audio_air";
+            return seen >= 2;
+        },
+        10000));
     run.hub.stop();
     for (auto &node : run.nodes) EXPECT_TRUE(node->wait_for_output("fota_air_silence_expired node=", 9000));
     for (uint32_t node = 1; node <= 2; node++)
