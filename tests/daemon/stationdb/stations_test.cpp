@@ -13,34 +13,15 @@
 #include "daemon/stationdb/station_manager.h"
 #include "daemon/stationdb/station_settings.h"
 #include "daemon/stationdb/stations.h"
-#include "tests/daemon/stationdb/stationdb_test_util.h"
+#include "tests/daemon/stationdb/stationdb_fixture.h"
 
 namespace {
 
 bool history_has(const char *needle) { return log_history_has(needle, 512); }
 
-class StationsTest : public ::testing::Test {
+class StationsTest : public StationDbTest {
 protected:
-    static void SetUpTestSuite() {
-        log_init(0);
-        log_set_stdout_suppressed(true);
-        log_set_level(LOG_SINK_STDOUT, LOG_TRACE);
-    }
-    void SetUp() override {
-        path = dir.file("s.db");
-        sm = station_manager_create(path.c_str(), 3600);
-        ASSERT_NE(sm, nullptr);
-        raw = std::make_unique<RawDb>(path);
-    }
-    void TearDown() override {
-        raw.reset();
-        station_manager_destroy(sm);
-    }
     int64_t now_s() const { return platform_wall_ms() / 1000; }
-    TempDir dir;
-    std::string path;
-    station_manager *sm = nullptr;
-    std::unique_ptr<RawDb> raw;
 };
 
 }  // namespace
