@@ -188,15 +188,7 @@ bool throttle_admit(control_plane *cp, const std::string &key, int64_t now, bool
 }
 
 // Takes one sign-in from the global budget; false when it is spent.
-bool budget_take(auth_budget *b, int64_t now_ms) {
-    if (b->refilled_ms >= 0 && now_ms > b->refilled_ms) {
-        b->tokens = std::min(b->burst, b->tokens + (now_ms - b->refilled_ms) * b->per_second / 1000.0);
-    }
-    b->refilled_ms = now_ms;
-    if (b->tokens < 1.0) return false;
-    b->tokens -= 1.0;
-    return true;
-}
+bool budget_take(auth_budget *b, int64_t now_ms) { return rate_bucket_take(&b->bucket, b->limit, 1.0, now_ms); }
 
 // The text with each bad UTF-8 sequence replaced by U+FFFD.
 std::string valid_utf8(const char *p, size_t n) {

@@ -11,6 +11,8 @@
 #include <mutex>
 #include <string>
 
+#include "common/rate_limit.h"
+
 struct auth_worker;
 struct command_registry;
 struct platform_thread;
@@ -53,10 +55,8 @@ struct auth_throttle_entry {
 
 // The global sign-in budget; touched on the command thread only.
 struct auth_budget {
-    double per_second = AUTH_BUDGET_PER_SECOND;
-    double burst = AUTH_BUDGET_BURST;
-    double tokens = AUTH_BUDGET_BURST;
-    int64_t refilled_ms = -1;  // monotonic ms of the last refill; -1 before the first sign-in
+    rate_limit limit{.per_second = AUTH_BUDGET_PER_SECOND, .burst = AUTH_BUDGET_BURST};
+    rate_bucket bucket;  // full until the first sign-in
 };
 
 struct control_plane {

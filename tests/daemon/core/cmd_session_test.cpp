@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/platform.h"
 #include "daemon/core/control_log.h"
 #include "daemon/core/roles.h"
 #include "daemon/core/verifiers.h"
@@ -532,8 +533,8 @@ TEST_F(Session, LoopbackPeersAreThrottledByPort) {
 TEST_F(Session, BeyondTheGlobalBudgetSignInsAreRefusedUnhashed) {
     ControlLogLines log;
     ctl_log_set_observer(ControlLogLines::cb, &log);
-    st.cp->budget.per_second = 0.001;
-    st.cp->budget.tokens = 3;
+    st.cp->budget.limit.per_second = 0.001;
+    st.cp->budget.bucket = rate_bucket{.tokens = 3, .last_ms = static_cast<int64_t>(platform_raw_ms()), .primed = true};
     std::vector<std::unique_ptr<ControlClient>> peers;
     std::string r;
     for (int i = 0; i < 3; i++) {
@@ -553,7 +554,7 @@ TEST_F(Session, BeyondTheGlobalBudgetSignInsAreRefusedUnhashed) {
     // Refusals for the budget do not use up the source's own five tries.
     for (int i = 0; i < 6; i++) control_sign_in(late, "zevra", "", &r);
     EXPECT_NE(r.find("\"auth_throttled\""), std::string::npos) << r;
-    st.cp->budget.tokens = 1;
+    st.cp->budget.bucket.tokens = 1;
     EXPECT_NE(control_sign_in(late, "zevra", "", &r), 0u) << r;
     ctl_log_set_observer(nullptr, nullptr);
 }
