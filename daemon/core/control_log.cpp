@@ -97,27 +97,27 @@ void ctl_refusal_source(uint64_t source, int64_t now_ms) {
     tl_has_time = true;
 }
 
-void ctl_log_refusal(int level, int category, const char *fmt, ...) {
+bool ctl_refusal_due() {
     refusal_state &st = refusals();
     const int64_t now = refusal_now();
-    bool write = false;
-    {
-        std::lock_guard<std::mutex> g(st.mu);
-        if (!st.period_started) {
-            st.period_start = now;
-            st.period_started = true;
-        }
-        // Both budgets must allow it; the source's is taken only when the total has room too.
-        rate_bucket *own = rate_table_bucket(&st.sources, tl_source, now);
-        if (rate_bucket_has(&st.total, UDP_REFUSAL_LOG_TOTAL, 1, now) &&
-            rate_bucket_take(own, UDP_REFUSAL_LOG_PER_SOURCE, 1, now)) {
-            rate_bucket_take(&st.total, UDP_REFUSAL_LOG_TOTAL, 1, now);
-            write = true;
-        } else {
-            st.suppressed++;
-        }
+    std::lock_guard<std::mutex> g(st.mu);
+    if (!st.period_started) {
+        st.period_start = now;
+        st.period_started = true;
     }
-    if (!write) return;
+    // Both budgets must allow it; the source's is taken only when the total has room too.
+    rate_bucket *own = rate_table_bucket(&st.sources, tl_source, now);
+    if (rate_bucket_has(&st.total, UDP_REFUSAL_LOG_TOTAL, 1, now) &&
+        rate_bucket_take(own, UDP_REFUSAL_LOG_PER_SOURCE, 1, now)) {
+        rate_bucket_take(&st.total, UDP_REFUSAL_LOG_TOTAL, 1, now);
+        return true;
+    }
+    st.suppressed++;
+    return false;
+}
+
+void ctl_log_refusal(int level, int category, const char *fmt, ...) {
+    if (!ctl_refusal_due()) return;
     char line[LOG_TEXT_MAX + 1];
     va_list ap;
     va_start(ap, fmt);

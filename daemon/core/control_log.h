@@ -32,6 +32,9 @@ void ctl_log(int level, int category, const char *fmt, ...) __attribute__((forma
 void ctl_refusal_source(uint64_t source, int64_t now_ms);
 // A line about something refused from the current source: written while the source's and the
 // overall budgets last, otherwise only counted for the summary.
+// Takes one line from the current source's and the overall refusal budgets: true when a refusal
+// may be written now, false when it is only counted for the next summary. Any thread.
+bool ctl_refusal_due();
 void ctl_log_refusal(int level, int category, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
 // Counts an answer withheld from a source without a session (reported in the summary).
 void ctl_refusal_note_withheld();

@@ -117,12 +117,6 @@ uint32_t udp_server_session_create_for_ticket(udp_server *s, const reply_ticket 
     return session_create(s, peer, name, role, account, account_version, guest);
 }
 
-// Refused uses of a client id are logged at most kIdRefusalLinesPerWindow times a window; the rest
-// are counted and summed up in one line when the next window opens. Enough to see who probes,
-// too few for a stream of guessed ids to push the record out of the run log.
-constexpr int64_t kIdRefusalWindowMs = 1000;
-constexpr int32_t kIdRefusalLinesPerWindow = 5;
-
 // Why a command's client id was refused.
 enum id_refusal { ID_ACCEPTED, ID_UNKNOWN, ID_OTHER_SOURCE };
 
@@ -147,24 +141,6 @@ static id_refusal check_source(udp_server *s, udp_session *ss, int64_t now_ms) {
     return source_held_by_other(s, ss, from, now_ms) ? ID_OTHER_SOURCE : ID_ACCEPTED;
 }
 
-// Decides whether a refusal is written now; *summary gets the refusals left out before it. Lock held.
-static bool refusal_line_due(udp_server *s, int64_t now_ms, int32_t *summary) {
-    udp_refusal_log &rl = s->id_refusals;
-    *summary = 0;
-    if (rl.written == 0 || now_ms - rl.window_start >= kIdRefusalWindowMs) {
-        *summary = rl.suppressed;
-        rl.window_start = now_ms;
-        rl.written = 0;
-        rl.suppressed = 0;
-    }
-    if (rl.written >= kIdRefusalLinesPerWindow) {
-        rl.suppressed++;
-        return false;
-    }
-    rl.written++;
-    return true;
-}
-
 bool udp_server_session_touch(udp_server *s, uint32_t id, int64_t now_ms) {
     if (!s) return false;
     udp_server_lock(s);
@@ -175,12 +151,11 @@ bool udp_server_session_touch(udp_server *s, uint32_t id, int64_t now_ms) {
         if (s->in_flight) ss->addr = s->current_sender;  // events follow the peer's port
         ss->last_seen = now_ms;
     }
-    bool log_it = false;
-    int32_t left_out = 0;
+    bool refused = false;
     char from[INET_ADDRSTRLEN] = "", own[INET_ADDRSTRLEN] = "";
     int from_port = 0, own_port = 0;
     if (why != ID_ACCEPTED && s->in_flight) {
-        log_it = refusal_line_due(s, now_ms, &left_out);
+        refused = true;
         inet_ntop(AF_INET, &s->current_sender.sin_addr, from, sizeof from);
         from_port = ntohs(s->current_sender.sin_port);
         if (ss) {
@@ -189,10 +164,9 @@ bool udp_server_session_touch(udp_server *s, uint32_t id, int64_t now_ms) {
         }
     }
     udp_server_unlock(s);
-    if (left_out > 0) {
-        ctl_log(CTL_WARN, CTL_CAT_SESSION, "client_id refusals: %d more not logged in the last %lld ms",
-                left_out, static_cast<long long>(kIdRefusalWindowMs));
-    }
+    // Refusals share the sources' log budgets: enough to see who probes, too few for a stream of
+    // guessed ids to push the record out of the run log.
+    const bool log_it = refused && ctl_refusal_due();
     if (log_it && why == ID_UNKNOWN) {
         ctl_log_event(CTL_WARN, CTL_CAT_SESSION, "client_id_refused",
                       {ctl_kv::num("client_id", id), ctl_kv::str("from", from),

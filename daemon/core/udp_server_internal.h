@@ -43,12 +43,6 @@ struct udp_held_line {
 };
 
 // Lines about refused client ids are limited so that guessing ids cannot flood the log.
-struct udp_refusal_log {
-    int64_t window_start = 0;
-    int32_t written = 0;     // lines written in this window
-    int32_t suppressed = 0;  // refusals not logged since the last summary
-};
-
 struct udp_server {
     int sock = -1;
     udp_server_config config;
@@ -70,7 +64,6 @@ struct udp_server {
     int32_t held_count = 0;
     int32_t dropped_count = 0;
     blocking_notice notices[UDP_BLOCKING_NOTICES]{};
-    udp_refusal_log id_refusals;
     int64_t (*clock)(void) = nullptr;
     std::atomic<uint16_t> bound_port{0};
     rate_table answer_sources;  // answer budgets of sources without a session; session lock

@@ -10,6 +10,7 @@
 #include "common/platform.h"
 #include "daemon/core/control_log.h"
 #include "daemon/core/roles.h"
+#include "daemon/core/udp_server_limits.h"
 #include "daemon/core/verifiers.h"
 #include "daemon/stationdb/station_settings.h"
 #include "tests/daemon/core/control_fixture.h"
@@ -464,12 +465,16 @@ TEST_F(Session, RefusedIdsAreLoggedAtALimitedRate) {
     ControlLogLines log;
     ctl_log_set_observer(ControlLogLines::cb, &log);
     ControlClient c(st.port);
+    // Refused ids take lines from the source's refusal budget like every other refusal.
+    const size_t burst = static_cast<size_t>(UDP_REFUSAL_LOG_PER_SOURCE.burst);
     for (int i = 0; i < 20; i++) cmd(c, 1000 + i, "\"command\":\"list_subscriptions\"");
-    EXPECT_EQ(lines_starting(log, "client_id_refused"), 5u);
-    g_now += 1000;
+    EXPECT_EQ(lines_starting(log, "client_id_refused"), burst);
+    EXPECT_FALSE(log.mentions("suppressed"));
+    // The summary comes with the first datagram after its period, and the budget is back.
+    g_now += UDP_REFUSAL_SUMMARY_MS;
     cmd(c, 999, "\"command\":\"list_subscriptions\"");
-    EXPECT_TRUE(log.has("client_id refusals: 15 more not logged in the last 1000 ms"));
-    EXPECT_EQ(lines_starting(log, "client_id_refused"), 6u);
+    EXPECT_TRUE(log.mentions("control: suppressed " + std::to_string(20 - burst) + " refusal log lines"));
+    EXPECT_EQ(lines_starting(log, "client_id_refused"), burst + 1);
     ctl_log_set_observer(nullptr, nullptr);
 }
 
