@@ -40,8 +40,9 @@ test-asan: deps
 fuzz: deps
 	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ) $(GENERATOR) -DCMAKE_BUILD_TYPE=Release \
 	  -DZEVRA_FUZZ=ON -DZEVRA_BENCH=OFF >/dev/null
-	@cmake --build $(FUZZ) -j $(JOBS) --target fuzz_all
-	@./scripts/run-fuzzers.sh $(FUZZ)/fuzz $(FUZZ_SECONDS)
+	@cmake --build $(FUZZ) -j $(JOBS) --target fuzz_all zevra-fuzz-seeds
+	@rm -rf $(FUZZ)/seeds && ./$(FUZZ)/bin/zevra-fuzz-seeds $(FUZZ)/seeds
+	@./scripts/run-fuzzers.sh $(FUZZ)/fuzz $(FUZZ_SECONDS) $(FUZZ)/seeds
 
 bench: build
 	@for b in $(BUILD)/bench/*; do if [ -f "$$b" ] && [ -x "$$b" ]; then "$$b" || exit 1; fi; done

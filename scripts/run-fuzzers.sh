@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Runs every libFuzzer program in a folder for a few seconds each; fails on the first crash.
-# Each starts from its seed corpus, fuzz/corpus/<program> (scripts/make-fuzz-corpus.py writes
-# it), which is only read: what the run finds goes to a fresh folder.
+# Each starts from its seeds, fuzz/corpus/<program> (scripts/make-fuzz-corpus.py writes it) and
+# <seed root>/<program> when a third argument names a root (zevra-fuzz-seeds writes it); both
+# are only read: what the run finds goes to a fresh folder.
+#   run-fuzzers.sh <folder of programs> [seconds] [seed root]
 set -euo pipefail
 seeds_root=$(cd "$(dirname "$0")/../fuzz/corpus" 2>/dev/null && pwd || true)
 dir=$1
 seconds=${2:-5}
+made_root=${3:-}
 shopt -s nullglob
 count=0
 for f in "$dir"/*; do
@@ -16,7 +19,10 @@ for f in "$dir"/*; do
   if [ -n "$seeds_root" ] && [ -d "$seeds_root/$name" ]; then
     seeds=("$seeds_root/$name")
   fi
-  echo "fuzz: $name for ${seconds}s (${#seeds[@]} seed folder)"
+  if [ -n "$made_root" ] && [ -d "$made_root/$name" ]; then
+    seeds+=("$made_root/$name")
+  fi
+  echo "fuzz: $name for ${seconds}s (${#seeds[@]} seed folders)"
   if ! "$f" -max_total_time="$seconds" -rss_limit_mb=2048 -print_final_stats=0 "$corpus" "${seeds[@]}" \
       >"$corpus.log" 2>&1; then
     tail -n 40 "$corpus.log"

@@ -150,33 +150,7 @@ void note_air_seq(null_device *d, uint32_t seq) {
 }
 
 void take_air_frames(null_device *d, const uint8_t *dg, size_t size) {
-    d->frame_count = 0;
-    d->word_a = 0;
-    d->word_b = 0;
-    uint32_t declared = 0;
-    if (size >= LB_HEAD_BYTES + 16) {
-        d->word_a = lb_get_u64(dg + 20);
-        d->word_b = lb_get_u32(dg + 28);
-        declared = lb_get_u32(dg + 32);
-    }
-    size_t at = AIR_FRAMES_HEAD_BYTES;
-    while (d->frame_count < declared && d->frame_count < AIR_FRAME_STORE) {
-        if (at + AIR_FRAME_HEAD_BYTES > size) break;
-        const uint8_t *h = dg + at;
-        const uint16_t len = lb_get_u16(h + 24);
-        if (len > AIR_FRAME_PAYLOAD_MAX || at + AIR_FRAME_HEAD_BYTES + len > size) break;
-        air_frame &f = d->frames[d->frame_count++];
-        f.kind = h[0];
-        f.lane = h[1];
-        f.flag = h[2];
-        f.offset = static_cast<int32_t>(lb_get_u32(h + 4));
-        f.value = static_cast<int32_t>(lb_get_u32(h + 8));
-        f.key = lb_get_u64(h + 12);
-        f.level_db = lb_get_f32(h + 20);
-        f.payload_len = len;
-        std::memcpy(f.payload, h + AIR_FRAME_HEAD_BYTES, len);
-        at += AIR_FRAME_HEAD_BYTES + len;
-    }
+    d->frame_count = lb_read_air_frames(dg, size, &d->word_a, &d->word_b, d->frames.get(), AIR_FRAME_STORE);
     d->last_air_seq = lb_get_u32(dg + 12);
 }
 
@@ -309,6 +283,54 @@ void lb_summarise(const float *samples, int n, uint16_t *first, uint16_t *last, 
     *mean_square = static_cast<float>(sum / (hi - lo + 1));
 }
 
+uint32_t lb_air_type(const uint8_t *dg, size_t size) {
+    if (!dg || size < LB_HEAD_BYTES || lb_get_u32(dg) != LB_MAGIC) return 0;
+    const uint32_t type = lb_get_u32(dg + 4);
+    return type == LB_AIR_AUDIO || type == LB_AIR_HOLD || type == LB_AIR_FRAMES ? type : 0;
+}
+
+uint32_t lb_read_air_audio(const uint8_t *dg, size_t size, float *samples, int n) {
+    if (!samples || n < 1) return 0;
+    uint32_t k = 0;
+    if (dg && size >= LB_HEAD_BYTES) {
+        k = std::min<uint32_t>(lb_get_u32(dg + 16), static_cast<uint32_t>((size - LB_HEAD_BYTES) / 4));
+        k = std::min<uint32_t>(k, static_cast<uint32_t>(n));
+    }
+    for (uint32_t i = 0; i < k; i++) samples[i] = lb_get_f32(dg + LB_HEAD_BYTES + 4 * i);
+    zero(samples + k, n - static_cast<int>(k));
+    return k;
+}
+
+uint32_t lb_read_air_frames(const uint8_t *dg, size_t size, uint64_t *word_a, uint32_t *word_b,
+                            air_frame *frames, uint32_t cap) {
+    *word_a = 0;
+    *word_b = 0;
+    uint32_t declared = 0, count = 0;
+    if (!dg || size < AIR_FRAMES_HEAD_BYTES) return 0;
+    *word_a = lb_get_u64(dg + 20);
+    *word_b = lb_get_u32(dg + 28);
+    declared = lb_get_u32(dg + 32);
+    size_t at = AIR_FRAMES_HEAD_BYTES;
+    while (count < declared && count < cap) {
+        if (at + AIR_FRAME_HEAD_BYTES > size) break;
+        const uint8_t *h = dg + at;
+        const uint16_t len = lb_get_u16(h + 24);
+        if (len > AIR_FRAME_PAYLOAD_MAX || at + AIR_FRAME_HEAD_BYTES + len > size) break;
+        air_frame &f = frames[count++];
+        f.kind = h[0];
+        f.lane = h[1];
+        f.flag = h[2];
+        f.offset = static_cast<int32_t>(lb_get_u32(h + 4));
+        f.value = static_cast<int32_t>(lb_get_u32(h + 8));
+        f.key = lb_get_u64(h + 12);
+        f.level_db = lb_get_f32(h + 20);
+        f.payload_len = len;
+        std::memcpy(f.payload, h + AIR_FRAME_HEAD_BYTES, len);
+        at += AIR_FRAME_HEAD_BYTES + len;
+    }
+    return count;
+}
+
 bool null_audio_parse_hub(const char *address, char *host, size_t host_size, uint16_t *port) {
     if (!address || !host || host_size == 0 || !port) return false;
     std::string text(address);
@@ -409,10 +431,8 @@ int audio_read_null(null_device *d, float *samples, int n, int timeout_ms) {
         } else {
             const uint8_t *dg = d->rx.data();
             const size_t size = static_cast<size_t>(got);
-            const uint32_t type = size >= LB_HEAD_BYTES ? lb_get_u32(dg + 4) : 0;
-            const bool ours =
-                size >= LB_HEAD_BYTES && lb_get_u32(dg) == LB_MAGIC &&
-                (type == LB_AIR_AUDIO || type == LB_AIR_HOLD || (type == LB_AIR_FRAMES && d->frames_air));
+            const uint32_t type = lb_air_type(dg, size);
+            const bool ours = type != 0 && (type != LB_AIR_FRAMES || d->frames_air);
             if (ours && type == LB_AIR_HOLD) {
                 if (platform_sample_clock_halted()) {
                     zero(samples, n);
@@ -423,13 +443,7 @@ int audio_read_null(null_device *d, float *samples, int n, int timeout_ms) {
             }
             if (ours && type == LB_AIR_AUDIO) {
                 note_air_seq(d, lb_get_u32(dg + 12));
-                uint32_t k = lb_get_u32(dg + 16);
-                k = std::min<uint32_t>(k, static_cast<uint32_t>((size - LB_HEAD_BYTES) / 4));
-                k = std::min<uint32_t>(k, n > 0 ? static_cast<uint32_t>(n) : 0);
-                if (samples) {
-                    for (uint32_t i = 0; i < k; i++) samples[i] = lb_get_f32(dg + LB_HEAD_BYTES + 4 * i);
-                    zero(samples + k, n - static_cast<int>(k));
-                }
+                lb_read_air_audio(dg, size, samples, n);
                 return advance(d, n, true);
             }
             if (ours && type == LB_AIR_FRAMES) {

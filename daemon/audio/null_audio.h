@@ -63,6 +63,17 @@ struct lair_frame {
     const uint8_t *payload;
 };
 
+// Readers of one air datagram as it came from the hub (bytes from the network, checked here).
+// The datagram's kind when it is one of the hub's (magic and head present): LB_AIR_AUDIO,
+// LB_AIR_HOLD or LB_AIR_FRAMES; else 0.
+uint32_t lb_air_type(const uint8_t *dg, size_t size);
+// An audio block: its samples into samples[0, n), the rest of n zeroed; the samples copied.
+uint32_t lb_read_air_audio(const uint8_t *dg, size_t size, float *samples, int n);
+// A frames bundle: its two words and up to cap whole frames (a frame running past the datagram or
+// longer than AIR_FRAME_PAYLOAD_MAX ends the list); the frames copied.
+uint32_t lb_read_air_frames(const uint8_t *dg, size_t size, uint64_t *word_a, uint32_t *word_b,
+                            air_frame *frames, uint32_t cap);
+
 // Splits "a.b.c.d[:port]" into host and port. False (nothing written) unless the host is a dotted
 // IPv4 address and the port, when given, is 1 to 65535.
 bool null_audio_parse_hub(const char *address, char *host, size_t host_size, uint16_t *port);

@@ -73,8 +73,10 @@ void NullReadWritePerBlock(benchmark::State &state) {
 }
 BENCHMARK(NullReadWritePerBlock)->Arg(0)->Arg(1)->ArgName("frames")->Iterations(20000)->UseRealTime();
 
-// Three nodes of the bench answer each block at once: the hub's own pace.
+// Three nodes of the bench, each on a thread of its own as each daemon's audio thread is, answer
+// each block at once: the hub's own pace.
 void HubThreeNodes(benchmark::State &state) {
+    constexpr uint32_t kTicks = 50000;
     HubThread hub({1, 2, 3}, AIR_HUB_AUDIO);
     std::vector<std::unique_ptr<AirPeer>> nodes;
     for (uint32_t n = 1; n <= 3; n++) {
@@ -88,20 +90,29 @@ void HubThreeNodes(benchmark::State &state) {
         p->send(hello);
         nodes.push_back(std::move(p));
     }
-    std::vector<uint8_t> tx(LB_AUDIO_RX_BYTES, 0);
+    double seconds = 0.0;
     uint32_t seq = 0;
     for (auto _ : state) {
-        for (uint32_t n = 0; n < 3; n++) nodes[n]->receive_type(LB_AIR_AUDIO, 1000);
+        const auto t0 = std::chrono::steady_clock::now();
+        std::vector<std::thread> threads;
         for (uint32_t n = 0; n < 3; n++) {
-            lb_put_head(tx.data(), LB_TX_AUDIO, n + 1, seq, 512);
-            nodes[n]->send(tx);
+            threads.emplace_back([&, n, first = seq] {
+                std::vector<uint8_t> tx(LB_AUDIO_RX_BYTES, 0);
+                for (uint32_t t = 0; t < kTicks; t++) {
+                    if (nodes[n]->receive_type(LB_AIR_AUDIO, 1000).empty()) return;
+                    lb_put_head(tx.data(), LB_TX_AUDIO, n + 1, first + t, 512);
+                    nodes[n]->send(tx);
+                }
+            });
         }
-        seq++;
+        for (std::thread &t : threads) t.join();
+        seq += kTicks;
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     }
     state.counters["blocks_per_s_per_node"] =
-        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+        static_cast<double>(state.iterations()) * kTicks / (seconds > 0.0 ? seconds : 1.0);
 }
-BENCHMARK(HubThreeNodes)->Iterations(50000)->UseRealTime();
+BENCHMARK(HubThreeNodes)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // Two idle daemons: simulated seconds per wall second between the hub's ticks 1000 and 3000.
 void TwoIdleDaemonsFramesAir(benchmark::State &state) {
