@@ -127,8 +127,8 @@ int bulk_encoder_open(const bulk_plan *plan, const uint8_t *payload, size_t payl
     return 0;
 }
 
-void bulk_encoder_set_shaping(bulk_encoder *enc, bool on) {
-    if (enc) enc->shaping = on ? 1 : 0;
+void bulk_encoder_set_shaping(bulk_encoder *enc, int flag) {
+    if (enc) enc->shaping = flag ? 1 : 0;
 }
 
 int bulk_encoder_frame(bulk_encoder *enc, uint32_t index, float *out) {

@@ -41,7 +41,7 @@ struct bulk_burst {
 // the encoder or its FEC chain cannot be made or a frame's rung is refused.
 int bulk_encoder_open(const bulk_plan *plan, const uint8_t *payload, size_t payload_len, arena *a,
                       bulk_encoder **out);
-void bulk_encoder_set_shaping(bulk_encoder *enc, bool on);
+void bulk_encoder_set_shaping(bulk_encoder *enc, int flag);  // non-zero: shaped frames
 // Frame index into out (71808 samples): 0, -1 for a bad index or argument, -2 when rendering fails.
 int bulk_encoder_frame(bulk_encoder *enc, uint32_t index, float *out);
 // Adds frame 0's lead-in to samples (1024 of them): 0, -1, or -2 when rendering fails.

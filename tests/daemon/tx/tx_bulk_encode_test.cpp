@@ -112,7 +112,7 @@ TEST_F(BulkEncoder, ShapedFramesDecodeAtEveryRung) {
     plan.frames[2].capacity = 1000;
     bulk_encoder *e = nullptr;
     ASSERT_EQ(bulk_encoder_open(&plan, payload.data(), 2500, a, &e), 0);
-    bulk_encoder_set_shaping(e, true);
+    bulk_encoder_set_shaping(e, 1);
     for (uint32_t i = 0; i < 3; i++) {
         std::vector<float> audio(3000 + BULK_FRAME_SAMPLES + 3000, 0.0f);
         ASSERT_EQ(bulk_encoder_frame(e, i, audio.data() + 3000), 0);
@@ -149,7 +149,7 @@ TEST_F(BulkEncoder, LeadInIsTheSameBeforeOrAfterFrameZero) {
     bulk_plan plan = plan_of({1, 1});
     bulk_encoder *e = nullptr;
     ASSERT_EQ(bulk_encoder_open(&plan, payload.data(), payload.size(), a, &e), 0);
-    bulk_encoder_set_shaping(e, true);
+    bulk_encoder_set_shaping(e, 1);
     std::vector<float> early(BULK_LEAD_IN_SAMPLES, 0.0f), late(BULK_LEAD_IN_SAMPLES, 0.25f);
     ASSERT_EQ(bulk_encoder_lead_in(e, early.data()), 0);
     std::vector<float> frame(BULK_FRAME_SAMPLES);
@@ -166,7 +166,7 @@ TEST_F(BulkEncoder, LeadInIsTheSameBeforeOrAfterFrameZero) {
     for (size_t i = 0; i < 256; i++) head += std::fabs(early[i]), tail += std::fabs(early[1023 - i]);
     EXPECT_LT(head, tail);
 
-    bulk_encoder_set_shaping(e, false);
+    bulk_encoder_set_shaping(e, 0);
     std::vector<float> plain(BULK_LEAD_IN_SAMPLES, 0.0f);
     ASSERT_EQ(bulk_encoder_lead_in(e, plain.data()), 0);
     EXPECT_NE(plain, early);
