@@ -42,14 +42,6 @@ void usage() {
         "       [--to dB] [--step dB] [--frames N] [--threads N] [--seed N] [--ppm N] [--offset Hz]\n");
 }
 
-int fading_of(const std::string &c) {
-    if (c == "awgn") return CHANSIM_FLAT;
-    if (c == "good") return CHANSIM_GOOD;
-    if (c == "moderate") return CHANSIM_MODERATE;
-    if (c == "poor") return CHANSIM_POOR;
-    return -1;
-}
-
 double cpu_ms() {
     timespec ts{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
@@ -111,7 +103,7 @@ int main(int argc, char **argv) {
         {"--ppm", CURVE_ARG_DOUBLE, &o.ppm},         {"--offset", CURVE_ARG_DOUBLE, &o.offset},
     };
     if (!curve_cli_parse(argc, argv, args, sizeof args / sizeof args[0], usage)) return 2;
-    const int fading = fading_of(o.channel);
+    const int fading = curve_channel_fading(o.channel);
     if (fading < 0 || !fzevra_ofdm_rung_valid(o.rung) || !(o.step > 0) || o.frames <= 0 || o.threads < 1) {
         usage();
         return 2;
