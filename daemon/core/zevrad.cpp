@@ -371,7 +371,7 @@ const zevrad_part ZEVRAD_PARTS[] = {
     {.name = "stored state", .create = state_create, .create_error = "Failed to restore the station state"},
     // FM channel access ("fzevra_enabled"), VOX and its leader, FM repeater and its lead, handed to
     // the channel plan and the transmit renderer.
-    {.name = "transmit rendering", .create = zevrad_restore_fm_access},
+    {.name = "transmit rendering"},
     // el_net_restore from "net_name" / "net_join_standing" and the other net_* settings, then
     // el_net_left_restore from "net_left".
     {.name = "nets"},

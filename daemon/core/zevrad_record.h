@@ -93,9 +93,6 @@ void zevrad_record_bare_destroy(zevrad_daemon *d);
 // station database and the control plane (which keeps the password verifiers) are made. False
 // only when a password verifier could not be made: the daemon must not run then.
 bool zevrad_restore_state(zevrad_daemon *d);
-// The stored FM channel access, VOX leader and repeater lead handed to the channel plan and the
-// transmit renderer ("channel_access_profile", "fm_channel"); always true.
-bool zevrad_restore_fm_access(zevrad_daemon *d);
 
 // One part of the record, a row of the parts table. zevrad_create calls the rows' create in
 // table order, zevrad_run their start; zevrad_stop calls halt backward (ask to stop, no wait),

@@ -15,10 +15,8 @@
 #include "daemon/core/zevrad_hooks.h"
 #include "daemon/core/zevrad_record.h"
 #include "daemon/loop/event_loop.h"
-#include "daemon/modem/channel_plan.h"
 #include "daemon/stationdb/outbox.h"
 #include "daemon/stationdb/station_settings.h"
-#include "daemon/tx/tx_fzevra.h"
 
 namespace {
 
@@ -181,7 +179,7 @@ bool zevrad_restore_state(zevrad_daemon *d) {
     restore_identity(d, "grid", c.grid, sizeof c.grid - 1, c.grid_given,
                      "Grid from CLI (overrides persisted): %s", "Loaded persisted grid: %s");
 
-    // 2. FM channel access: the "transmit rendering" row (zevrad_restore_fm_access).
+    // 2. FM channel access: the "transmit rendering" row.
 
     // 3. Audio selections.
     restore_audio(d);
@@ -220,30 +218,5 @@ bool zevrad_restore_state(zevrad_daemon *d) {
     restore_last_incident(d);
     restore_sos_beacon(d);
     // 13. Outbox recovery: the "outbox recovery" row.
-    return true;
-}
-
-// FM channel access: the channel plan, and the VOX leader and repeater lead the FZevra renderers use.
-bool zevrad_restore_fm_access(zevrad_daemon *d) {
-    char v[64];
-    const bool fm = present(d->store, "fzevra_enabled", v, sizeof v) && v[0] == '1';
-    const bool vox = (present(d->store, "vox_enabled", v, sizeof v) || present(d->store, "fzevra_vox", v, sizeof v)) &&
-                     v[0] == '1';
-    int leader = 800;
-    if (present(d->store, "vox_leader_ms", v, sizeof v) || present(d->store, "fzevra_vox_leader_ms", v, sizeof v))
-        leader = std::atoi(v);  // the setter clamps it to 0..2000
-    channel_plan_select(fm ? 1 : 0);
-    tx_render_set_vox_leader_ms(vox ? leader : 0);
-    tx_render_log_channel_access_profile(fm, "boot");
-    const bool stored = present(d->store, "fm_repeater", v, sizeof v);
-    const bool repeater = stored && v[0] == '1';
-    tx_render_set_fm_repeater(repeater);
-    if (present(d->store, "fm_repeater_lead_ms", v, sizeof v)) tx_render_set_fm_repeater_lead_ms(std::atoi(v));
-    if (repeater) {
-        const log_kv kv[] = {log_kv_bool("repeater", true),
-                             log_kv_u32("repeater_lead_ms", tx_render_fm_repeater_lead_ms()),
-                             log_kv_str("source", "boot")};
-        log_write_kv(LOG_INFO, LOG_CAT_GENERAL, "fm_channel", kv, 3);
-    }
     return true;
 }
