@@ -67,6 +67,8 @@ struct tx_render_kin {
     int (*tune)(const tx_beacon *lead, int32_t lane, uint32_t seconds, arena *a, float **out, size_t *count,
                 tx_tune_layout *layout);
     float (*tune_tone_hz)();
+    // Ramps a tone down over count samples in place (a tune stopped during its tone).
+    void (*tune_ramp_down)(float *samples, size_t count);
 };
 void tx_render_set_kin(const tx_render_kin *kin);  // copied; null empties every slot
 const tx_render_kin *tx_render_kin_get();          // never null
