@@ -286,6 +286,13 @@ const char *tx_bulk_rate_name(int32_t rung) {
     return rung >= 0 && rung < 3 ? rates[rung] : "?";
 }
 
+void tx_render_narrate_frame(uint32_t seq, uint32_t n, const char *name, int32_t lane, uint64_t off, uint64_t len,
+                             const char *rate, const uint8_t *bytes, size_t byte_count, int32_t slot) {
+    narrate(seq, n, name, lane, off, len, rate, bytes, byte_count, slot);
+}
+
+float *tx_render_announce_frame(int32_t lane, const uint8_t *air, arena *a) { return modulate(lane, air, a, true); }
+
 uint32_t tx_render_transmission_nframes(const tx_transmission *tx) {
     if (!tx) return 0;
     return tx->extra.relay_for_present + tx->extra.geo_present + tx->plan.frame_count +

@@ -77,6 +77,12 @@ const tx_render_kin *tx_render_kin_get();          // never null
 const char *announce_frame_name(uint8_t first_byte);
 // Code rate of a bulk rung: "1/2", "3/4", "5/6"; "?" for another rung.
 const char *tx_bulk_rate_name(int32_t rung);
+// For the kin renderers: one "tx_frame" event with its tap record (bytes optional, slot < 0 none),
+// and one air block modulated and shaped as an announce frame (TX_ANN_FRAME_SAMPLES on the arena;
+// null for a bad lane or a failure).
+void tx_render_narrate_frame(uint32_t seq, uint32_t n, const char *name, int32_t lane, uint64_t off, uint64_t len,
+                             const char *rate, const uint8_t *bytes, size_t byte_count, int32_t slot);
+float *tx_render_announce_frame(int32_t lane, const uint8_t *air, arena *a);
 
 // Frame counts in air order (see each layout).
 uint32_t tx_render_transmission_nframes(const tx_transmission *tx);  // 0 for none
