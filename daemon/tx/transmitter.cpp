@@ -198,7 +198,7 @@ render_outcome render_emergency(transmitter *t, tx_request *r, tx_burst *b, cons
         size_t count = 0;
         if (whole_frames && !t->scratch) rc = -2;
         else if (whole_frames && k->fm_emergency)
-            rc = k->fm_emergency(r->bytes, uint32_t(n / kFrameBytes), t->scratch, &s, &count);
+            rc = k->fm_emergency(r->bytes, n / kFrameBytes, t->scratch, &s, &count);
         if (rc != 0) {
             const log_kv kv[] = {log_kv_u32("frames", whole_frames ? uint32_t(n / kFrameBytes) : 0),
                                  log_kv_i32("status", rc)};

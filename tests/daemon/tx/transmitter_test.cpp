@@ -45,7 +45,7 @@ int fake_lead_in(bulk_encoder *, float *s) {
     return 0;
 }
 // A stand-in FZevra carriage: 1000 samples a block.
-int fake_chain(const uint8_t (*)[TX_AIR_LEN], uint32_t n, bool, arena *, float **out, size_t *count) {
+int fake_chain(int32_t, const uint8_t (*)[TX_AIR_LEN], size_t n, bool, arena *, float **out, size_t *count) {
     *count = size_t(n) * 1000;
     *out = static_cast<float *>(std::calloc(*count, sizeof(float)));
     return 0;
