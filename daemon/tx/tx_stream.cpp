@@ -35,15 +35,9 @@ constexpr uint8_t kPrerenderShortBurst = 1;
 constexpr uint8_t kPrerenderTransmission = 2;
 constexpr int64_t kRenderMsMax = 5000;
 
-// ZEVRA_SAMPLE_CLOCK_RENDER_MS (1 to 5000 ms a frame), read once; 0 when absent or invalid.
+// ZEVRA_SAMPLE_CLOCK_RENDER_MS, read once.
 uint64_t sim_render_ms() {
-    static const uint64_t value = [] {
-        const char *text = std::getenv("ZEVRA_SAMPLE_CLOCK_RENDER_MS");
-        if (!text || !*text) return uint64_t(0);
-        char *end = nullptr;
-        const long long v = std::strtoll(text, &end, 10);
-        return *end == '\0' && v >= 1 && v <= kRenderMsMax ? uint64_t(v) : uint64_t(0);
-    }();
+    static const uint64_t value = tx_sim_render_ms_parse(std::getenv("ZEVRA_SAMPLE_CLOCK_RENDER_MS"));
     return value;
 }
 
@@ -229,6 +223,13 @@ int queue_prerender(transmitter *t, tx_request *r, uint64_t token, uint8_t kind,
 }
 
 }  // namespace
+
+uint64_t tx_sim_render_ms_parse(const char *text) {
+    if (!text || !*text) return 0;
+    char *end = nullptr;
+    const long long v = std::strtoll(text, &end, 10);
+    return *end == '\0' && v >= 1 && v <= kRenderMsMax ? uint64_t(v) : 0;
+}
 
 // ---- Buffers -----------------------------------------------------------------------------------------
 
