@@ -10,6 +10,7 @@
 #include "daemon/modem/fzevra_ofdm.h"
 #include "daemon/modem/ofdm.h"
 #include "tests/support/channel_sim.h"
+#include "tests/support/fzevra_ofdm_rx.h"
 #include "tests/support/test_bytes.h"
 
 namespace {
@@ -223,26 +224,35 @@ TEST_F(FzevraOfdm, EveryRungThroughTheSimulator) {
         ch.delay_samples = 1777;
         std::vector<float> rx(chansim_output_len(&ch, audio.size()));
         ASSERT_GT(chansim_apply(&ch, audio.data(), audio.size(), rx.data(), rx.size()), 0u);
-
-        arena *sa = arena_create(1 << 22);
-        ofdm_params s = ofdm_params_init_fzevra_geom(12000.0f, 24, 16, 1600.0f, true, sa);
-        ofdm_set_pilot_count(&s, 3, true);
-        ofdm_enable_bit_interleaver(&s, 9720);
-        std::vector<cf32> sig = as_complex(rx);
-        sig.resize(std::min<size_t>(sig.size(), s.burst_fft_len));
-        ofdm_analytic_filter(sig.data(), sig.size(), &s);
-        ofdm_sync_result sync{};
-        ofdm_sync_detect(&sync, sig.data(), sig.size(), &s);
-        arena_destroy(sa);
-        ASSERT_TRUE(sync.found) << rung;
-        ASSERT_NEAR((double)sync.data_start, 1777.0 + 144, 8) << rung;
-        auto in = as_complex(rx, sync.data_start - 144);
-        ofdm_shift_down(in.data(), in.size(), sync.freq_offset_hz, 12000.0f);
-        std::vector<uint8_t> back;
-        int32_t got = -1;
-        ASSERT_TRUE(decode(in, rung, -1, &back, &got)) << rung;
-        EXPECT_EQ(back, payload) << rung;
+        auto r = fzevra_ofdm_rx_frame(rx.data(), rx.size(), rung, -1, a);
+        ASSERT_TRUE(r.found) << rung;
+        EXPECT_NEAR((double)r.preamble_at, 1777.0, 8) << rung;
+        EXPECT_NEAR(r.freq_hz, 2.5, 2.0) << rung;  // one short preamble measures coarsely
+        ASSERT_TRUE(r.decoded) << rung;
+        EXPECT_EQ(r.payload, payload) << rung;
+        EXPECT_EQ(r.rung, rung);
     }
+}
+
+// Near the top of the waterfall: rung 0 at +8 dB in AWGN with offset and clock error, counted.
+TEST_F(FzevraOfdm, RungZeroAtEightDecibels) {
+    int good = 0;
+    const int frames = 20;
+    for (int i = 0; i < frames; i++) {
+        auto payload = test_random_bytes(600, 100 + i);
+        auto audio = render_one(payload, 0);
+        chansim_params ch;
+        ch.seed = 1000 + i;
+        ch.snr_db = 8.0;
+        ch.freq_offset_hz = -3.0;
+        ch.clock_ppm = 200.0;
+        ch.delay_samples = 900 + 37 * i;
+        std::vector<float> rx(chansim_output_len(&ch, audio.size()));
+        ASSERT_GT(chansim_apply(&ch, audio.data(), audio.size(), rx.data(), rx.size()), 0u);
+        auto r = fzevra_ofdm_rx_frame(rx.data(), rx.size(), 0, 1, a);
+        good += r.decoded && r.payload == payload;
+    }
+    EXPECT_GE(good, 18) << good << " of " << frames;
 }
 
 }  // namespace
