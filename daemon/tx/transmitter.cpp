@@ -264,10 +264,16 @@ render_outcome render_request(transmitter *t, tx_request *r, tx_burst *b, const 
         if (!a) return fail("encode_tune: arena alloc failed");
         const tx_render_kin *k = tx_render_kin_get();
         tx_tune_layout layout{};
-        const int rc = k->tune ? k->tune(r->beacon, ch, r->tune_seconds, a, &s, &n, &layout) : TX_RENDER_BAD_ARG;
+        int rc = TX_RENDER_BAD_ARG;
+        if (r->sweep && k->tune_sweep)
+            rc = k->tune_sweep(r->beacon, ch, &r->sweep_params, a, &s, &n, &layout);
+        else if (!r->sweep && k->tune)
+            rc = k->tune(r->beacon, ch, r->tune_seconds, a, &s, &n, &layout);
         const render_outcome o = take_whole(b, rc, s, n, "encode_tune: tx_render failed (%d)");
         if (o != RENDERED) return o;
         b->tune_like = 1;
+        b->sweep = r->sweep;
+        b->sweep_params = r->sweep_params;
         b->tone_early_end = layout.lead_end;
         b->tone_start = layout.tone_start;
         b->frames = 2;
@@ -825,6 +831,18 @@ int transmitter_submit_tune(transmitter *t, const tx_beacon *lead, int32_t chann
     if (seconds == 0) return -1;
     tx_request *r = beacon_request(t, lead, channel, "tune");
     if (r) r->tune_seconds = seconds;
+    return queue_timed(t, r, 0, sense_mode, 0);
+}
+
+int transmitter_submit_tune_sweep(transmitter *t, const tx_beacon *lead, int32_t channel, const tx_tune_sweep *sweep,
+                                  uint32_t sense_mode) {
+    if (!tx_tune_sweep_valid(sweep)) return -1;
+    tx_request *r = beacon_request(t, lead, channel, "tune_sweep");
+    if (r) {
+        r->sweep = 1;
+        r->sweep_params = *sweep;
+        r->tune_seconds = uint32_t((tx_tune_sweep_samples(sweep) + 11999) / 12000);
+    }
     return queue_timed(t, r, 0, sense_mode, 0);
 }
 

@@ -12,6 +12,7 @@
 #include "daemon/tx/lair_tap.h"
 #include "daemon/tx/transmitter.h"
 #include "daemon/tx/tx_render.h"
+#include "daemon/tx/tx_tune.h"
 
 struct arena;
 struct mqueue;
@@ -49,6 +50,7 @@ struct tx_request {
     uint8_t listen_hold_eligible = 0;
     uint32_t tune_seconds = 0;
     uint8_t sweep = 0;
+    tx_tune_sweep sweep_params{};
     uint32_t key_test_ms = 0;
     uint64_t prerender_token = 0;
     uint8_t is_prerender = 0;
@@ -80,6 +82,8 @@ struct tx_burst {
     uint8_t listen_hold_eligible = 0, hold_logged = 0;
     uint8_t tune_like = 0, tune_cut_done = 0, keyed_silence = 0;
     uint64_t tone_early_end = 0, tone_start = 0;
+    uint8_t sweep = 0;
+    tx_tune_sweep sweep_params{};
     float tone_hz = 0.0f;
     // Streaming.
     uint64_t front_samples = 0;

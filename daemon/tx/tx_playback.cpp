@@ -159,8 +159,17 @@ void tune_readback(transmitter *t, tx_burst *b, uint64_t old_position, size_t de
         t->tune_position.store(-1);
         t->tune_hz_now.store(0.0f);
     } else {
-        t->tune_position.store(int64_t(p - b->tone_start));
-        t->tune_hz_now.store(b->tone_hz);
+        const uint64_t pos = p - b->tone_start;
+        t->tune_position.store(int64_t(pos));
+        float hz = b->tone_hz;
+        if (b->sweep) {
+            const uint64_t step = tx_tune_sweep_step_samples(&b->sweep_params);
+            const uint64_t k = step ? pos / step : 0;
+            hz = k < b->sweep_params.tone_count && pos - k * step < tx_tune_sweep_tone_samples(&b->sweep_params)
+                     ? b->sweep_params.tone_hz[k]
+                     : 0.0f;
+        }
+        t->tune_hz_now.store(hz);
     }
     if (p >= b->total_samples) t->tune_hz_now.store(0.0f);
     if (b->tone_hz > 0 && delivered > 0 && b->tone_start < p)

@@ -15,9 +15,7 @@
 #include "daemon/modem/channel_plan.h"
 #include "daemon/modem/psk_sync.h"
 #include "daemon/tx/lair_tap.h"
-#include "daemon/tx/tx_bulk_encode.h"
-#include "daemon/tx/tx_fzevra.h"
-#include "daemon/tx/tx_shape.h"
+#include "daemon/tx/tx_render_kin.h"
 
 namespace {
 
@@ -27,24 +25,13 @@ constexpr size_t kModCapacity = 8882;        // complex samples handed to the fr
 constexpr size_t kRampBoth = 2 * TX_RAMP_SAMPLES;
 constexpr uint32_t kMaxFrames = 3 + 1 + 1 + 1 + 1 + 1 + TX_SB_MAX_FRAMES;  // identity to the last data frame
 
-// The built-in renderers (tune tones are not in this build yet).
-constexpr tx_render_kin kBuiltIn{
-    .shape_announce = tx_shape_announce,
-    .shape_frame = tx_shape_frame,
-    .bulk_open = bulk_encoder_open,
-    .bulk_set_shaping = bulk_encoder_set_shaping,
-    .bulk_frame = bulk_encoder_frame,
-    .bulk_lead_in = bulk_encoder_lead_in,
-    .fzevra_transmission = render_fzevra_bulk_burst,
-    .fzevra_chain = render_fzevra_chain,
-    .fm_emergency = tx_render_fm_emergency,
-    .tune = nullptr,
-    .tune_tone_hz = nullptr,
-    .tune_ramp_down = nullptr,
-};
+tx_render_kin built_in() {
+    tx_render_kin k{};
+    return *tx_render_kin_fill(&k);
+}
 
 std::mutex g_kin_lock;
-tx_render_kin g_kin = kBuiltIn;
+tx_render_kin g_kin = built_in();
 
 tx_render_kin kin() {
     std::lock_guard<std::mutex> hold(g_kin_lock);
@@ -261,7 +248,7 @@ int render_front(const tx_transmission *tx, int32_t lane, arena *a, const tx_sto
 
 void tx_render_set_kin(const tx_render_kin *k) {
     std::lock_guard<std::mutex> hold(g_kin_lock);
-    g_kin = k ? *k : kBuiltIn;
+    g_kin = k ? *k : built_in();
 }
 
 const tx_render_kin *tx_render_kin_get() { return &g_kin; }

@@ -14,6 +14,7 @@
 
 struct arena;
 struct bulk_encoder;
+struct tx_tune_sweep;
 
 // Results of every render call; on failure the output is null and the count 0.
 enum tx_render_result : int {
@@ -45,7 +46,7 @@ struct tx_tune_layout {
 };
 
 // Renderers kept in their own modules (shaping, bulk encoder, FZevra, tune), reached through one
-// table that starts filled with them; tests put stand-ins in its slots. An empty shaping slot
+// table that starts filled with them (tx_render_kin_fill); tests put stand-ins in its slots. An empty shaping slot
 // leaves frames as modulated; a kind whose renderer slot is empty fails (-2 with its error line,
 // FZevra -1).
 struct tx_render_kin {
@@ -67,6 +68,8 @@ struct tx_render_kin {
     // A tune: the leading frame, then seconds of tone.
     int (*tune)(const tx_beacon *lead, int32_t lane, uint32_t seconds, arena *a, float **out, size_t *count,
                 tx_tune_layout *layout);
+    int (*tune_sweep)(const tx_beacon *lead, int32_t lane, const tx_tune_sweep *sweep, arena *a, float **out,
+                      size_t *count, tx_tune_layout *layout);
     float (*tune_tone_hz)();
     // Ramps a tone down over count samples in place (a tune stopped during its tone).
     void (*tune_ramp_down)(float *samples, size_t count);

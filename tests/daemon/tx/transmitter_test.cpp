@@ -21,6 +21,8 @@
 #include "daemon/tx/transmitter_internal.h"
 #include "daemon/tx/tx_playback.h"
 #include "daemon/tx/tx_render.h"
+#include "daemon/tx/tx_render_kin.h"
+#include "daemon/tx/tx_tune.h"
 #include "daemon/tx/tx_stream.h"
 #include "tests/support/log_events.h"
 
@@ -600,6 +602,108 @@ TEST_F(Transmitter, EmergencyPendingKeepsThirtyTwo) {
     ASSERT_EQ(transmitter_emergency_pending(t, out, 40), 32);
     EXPECT_EQ(out[0], 2u);
     EXPECT_EQ(out[31], 33u);
+}
+
+}  // namespace
+
+namespace {
+
+class TransmitterTune : public Transmitter {
+protected:
+    tx_beacon lead() {
+        tx_beacon b{};
+        EXPECT_EQ(build_identity_air(&kMe, 0, b.air), 0);
+        return b;
+    }
+    void SetUp() override {
+        Transmitter::SetUp();
+        tx_render_kin k{};
+        tx_render_set_kin(tx_render_kin_fill(&k));
+    }
+};
+
+TEST_F(TransmitterTune, ToneAfterItsLeadingFrame) {
+    const tx_beacon b = lead();
+    ASSERT_EQ(transmitter_submit_tune(t, &b, 1, 45, TX_SENSE_TUNE), 0);
+    ASSERT_TRUE(wait_ready());
+    uint64_t tone_start = 0;
+    {
+        platform_lock hold(t->mutex);
+        tone_start = t->ready->tone_start;
+        EXPECT_EQ(t->ready->total_samples - tone_start, 360000u);
+    }
+    const auto encoded = log_events_named("tx_tune_encoded");
+    ASSERT_EQ(encoded.size(), 1u);
+    EXPECT_EQ(log_event_int(encoded[0], "tone_n"), 360000);
+    ASSERT_TRUE(transmitter_begin_burst(t));
+    EXPECT_EQ(transmitter_tune_keyed_seq(t), 1u);
+    float block[512];
+    bool done = false;
+    while (!done && transmitter_tune_hz_now(t) == 0.0f) transmitter_pull(t, block, 512, &done);
+    EXPECT_EQ(transmitter_tune_hz_now(t), tx_render_tune_tone_hz());
+    uint64_t seq = 0;
+    int64_t pos = -1;
+    EXPECT_TRUE(transmitter_tune_position(t, &seq, &pos));
+    EXPECT_EQ(seq, 1u);
+    EXPECT_GE(pos, 0);
+    // Stopped during its tone: 240 more samples, ramped down.
+    transmitter_tune_stop(t, 1, false);
+    size_t after = 0;
+    while (!done) after += transmitter_pull(t, block, 512, &done);
+    EXPECT_EQ(after, 240u);
+    EXPECT_EQ(block[239], 0.0f);
+    transmitter_end_burst(t);
+    EXPECT_EQ(report().arg, 1u);
+    EXPECT_EQ(log_events_named("tx_tune_cut").size(), 1u);
+}
+
+TEST_F(TransmitterTune, StoppedBeforeItsToneOrWhileReady) {
+    const tx_beacon b = lead();
+    ASSERT_EQ(transmitter_submit_tune(t, &b, 1, 2, TX_SENSE_TUNE), 0);
+    ASSERT_TRUE(wait_ready());
+    ASSERT_TRUE(transmitter_begin_burst(t));
+    transmitter_tune_stop(t, 1, false);
+    float block[512];
+    bool done = false;
+    size_t aired = 0;
+    while (!done) aired += transmitter_pull(t, block, 512, &done);
+    EXPECT_EQ(aired, 7920u);  // ends right after its leading frame
+    transmitter_end_burst(t);
+    EXPECT_EQ(report().arg, 1u);
+
+    ASSERT_EQ(transmitter_submit_tune(t, &b, 1, 2, TX_SENSE_TUNE), 0);
+    ASSERT_TRUE(wait_ready());
+    transmitter_tune_stop(t, 2, true);
+    EXPECT_FALSE(transmitter_begin_burst(t));
+    EXPECT_EQ(report().arg, 0u);
+    EXPECT_EQ(transmitter_completed_seq(t), 2u);
+}
+
+TEST_F(TransmitterTune, SweepReadsBackEachTone) {
+    const tx_beacon b = lead();
+    tx_tune_sweep sweep{};
+    sweep.tone_count = 2;
+    sweep.tone_hz[0] = 700;
+    sweep.tone_hz[1] = 1900;
+    sweep.tone_ms = 200;
+    sweep.gap_ms = 100;
+    ASSERT_EQ(transmitter_submit_tune_sweep(t, &b, 1, &sweep, TX_SENSE_TUNE), 0);
+    ASSERT_TRUE(wait_ready());
+    ASSERT_TRUE(transmitter_begin_burst(t));
+    std::vector<float> seen;
+    float block[240];
+    bool done = false;
+    while (!done) {
+        transmitter_pull(t, block, 240, &done);
+        const float hz = transmitter_tune_hz_now(t);
+        if (hz != 0.0f && (seen.empty() || seen.back() != hz)) seen.push_back(hz);
+    }
+    EXPECT_EQ(seen, (std::vector<float>{700.0f, 1900.0f}));
+    transmitter_end_burst(t);
+    EXPECT_EQ(report().arg, 1u);
+    tx_tune_sweep bad = sweep;
+    bad.tone_count = 0;
+    EXPECT_EQ(transmitter_submit_tune_sweep(t, &b, 1, &bad, 0), -1);
 }
 
 }  // namespace
