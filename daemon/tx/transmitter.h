@@ -13,6 +13,7 @@
 
 struct event_loop;
 struct transmitter;
+struct tx_tune_sweep;
 
 // Whether a destination (packed 6-byte callsign) needs the long FM lead; 1 yes, 0 no.
 typedef uint8_t (*transmitter_slow_hearer_fn)(void *user, const uint8_t *packed);
@@ -105,6 +106,9 @@ int transmitter_submit_beacon_at(transmitter *t, const tx_beacon *beacon, int32_
 // A tune: the beacon's frame, then seconds (> 0) of tone.
 int transmitter_submit_tune(transmitter *t, const tx_beacon *lead, int32_t channel, uint32_t seconds,
                             uint32_t sense_mode);
+// A tone sweep (tx_tune_sweep_valid) behind the beacon's frame.
+int transmitter_submit_tune_sweep(transmitter *t, const tx_beacon *lead, int32_t channel, const tx_tune_sweep *sweep,
+                                  uint32_t sense_mode);
 // Keyed silence of 1 to 30000 ms.
 int transmitter_submit_key_test(transmitter *t, int32_t channel, uint32_t ms, uint32_t sense_mode);
 int transmitter_submit_emerg_chain(transmitter *t, const tx_chain *chain, int32_t channel);

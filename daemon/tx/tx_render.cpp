@@ -15,6 +15,7 @@
 #include "daemon/modem/channel_plan.h"
 #include "daemon/modem/psk_sync.h"
 #include "daemon/tx/lair_tap.h"
+#include "daemon/tx/tx_render_kin.h"
 
 namespace {
 
@@ -24,8 +25,13 @@ constexpr size_t kModCapacity = 8882;        // complex samples handed to the fr
 constexpr size_t kRampBoth = 2 * TX_RAMP_SAMPLES;
 constexpr uint32_t kMaxFrames = 3 + 1 + 1 + 1 + 1 + 1 + TX_SB_MAX_FRAMES;  // identity to the last data frame
 
+tx_render_kin built_in() {
+    tx_render_kin k{};
+    return *tx_render_kin_fill(&k);
+}
+
 std::mutex g_kin_lock;
-tx_render_kin g_kin{};
+tx_render_kin g_kin = built_in();
 
 tx_render_kin kin() {
     std::lock_guard<std::mutex> hold(g_kin_lock);
@@ -190,7 +196,7 @@ bool begin_out(float **out, size_t *count) {
     return true;
 }
 
-int fzevra_chain(const placed *list, uint32_t n, bool slow, arena *a, float **out, size_t *count) {
+int fzevra_chain(int32_t lane, const placed *list, uint32_t n, bool slow, arena *a, float **out, size_t *count) {
     const tx_render_kin k = kin();
     if (!k.fzevra_chain) {
         log_write(LOG_ERROR, LOG_CAT_GENERAL, "tx_render: the FZevra carriage is not available in this build");
@@ -198,7 +204,7 @@ int fzevra_chain(const placed *list, uint32_t n, bool slow, arena *a, float **ou
     }
     uint8_t blocks[kMaxFrames][TX_AIR_LEN];
     for (uint32_t i = 0; i < n; i++) std::memcpy(blocks[i], list[i].air, TX_AIR_LEN);
-    return k.fzevra_chain(blocks, n, slow, a, out, count);
+    return k.fzevra_chain(lane, blocks, n, slow, a, out, count);
 }
 
 // The front of a bulk transmission: identity to the end of the 1800-sample lead.
@@ -242,7 +248,7 @@ int render_front(const tx_transmission *tx, int32_t lane, arena *a, const tx_sto
 
 void tx_render_set_kin(const tx_render_kin *k) {
     std::lock_guard<std::mutex> hold(g_kin_lock);
-    g_kin = k ? *k : tx_render_kin{};
+    g_kin = k ? *k : built_in();
 }
 
 const tx_render_kin *tx_render_kin_get() { return &g_kin; }
@@ -337,7 +343,7 @@ int tx_render_transmission(const tx_transmission *tx, int32_t lane, arena *a, fl
             log_write(LOG_ERROR, LOG_CAT_GENERAL, "tx_render: FZevra bulk rendering is not available in this build");
             return TX_RENDER_BAD_ARG;
         }
-        return k.fzevra_transmission(tx, a, out, count);
+        return k.fzevra_transmission(tx, lane, a, out, count);
     }
     float *front = nullptr;
     size_t front_n = 0;
@@ -401,7 +407,7 @@ int tx_render_shortburst_stop(const tx_shortburst *sb, int32_t lane, arena *a, c
     if (sb->frame_count == 0 || sb->frame_count > TX_SB_MAX_FRAMES) return TX_RENDER_BAD_ARG;
     placed list[kMaxFrames];
     const uint32_t n = shortburst_frames(sb, list);
-    if (fzevra_profile()) return fzevra_chain(list, n, sb->peer_class != 0, a, out, count);
+    if (fzevra_profile()) return fzevra_chain(lane, list, n, sb->peer_class != 0, a, out, count);
     const int rc = lay_out(list, n, lane, a, true, stop, out, count);
     if (rc == TX_RENDER_OK)
         log_write(LOG_DEBUG, LOG_CAT_PROTO_TX,
@@ -460,7 +466,7 @@ int tx_render_reply(const tx_announce *reply, int32_t lane, arena *a, float **ou
     if (!begin_out(out, count) || !reply || !a || !lane_ok(lane)) return TX_RENDER_BAD_ARG;
     placed list[3];
     const uint32_t n = reply_frames(reply, list);
-    if (fzevra_profile()) return fzevra_chain(list, n, reply->fm_slow != 0, a, out, count);
+    if (fzevra_profile()) return fzevra_chain(lane, list, n, reply->fm_slow != 0, a, out, count);
     const int rc = lay_out(list, n, lane, a, true, nullptr, out, count);
     if (rc == TX_RENDER_OK)
         log_write(LOG_DEBUG, LOG_CAT_PROTO_TX, "tx_render_reply: %zu samples (%s)", *count,
@@ -476,7 +482,7 @@ int tx_render_beacon(const uint8_t *air, int32_t lane, arena *a, float **out, si
     placed list[1];
     uint32_t n = 0;
     place(list, &n, air, "tx_render_beacon: announce modulation failed");
-    if (fzevra_profile()) return fzevra_chain(list, n, false, a, out, count);
+    if (fzevra_profile()) return fzevra_chain(lane, list, n, false, a, out, count);
     const int rc = lay_out(list, n, lane, a, true, nullptr, out, count);
     if (rc == TX_RENDER_OK)
         log_write(LOG_DEBUG, LOG_CAT_PROTO_TX, "tx_render_beacon: %zu samples (%s)", *count,
@@ -492,7 +498,7 @@ int tx_render_emerg_chain(const tx_chain *chain, int32_t lane, arena *a, float *
     place(list, &n, chain->identity_air, "tx_render_emerg_chain: PRESENCE modulation failed");
     for (uint32_t i = 0; i < chain->count; i++)
         place(list, &n, chain->frame_air[i], "tx_render_emerg_chain: frame %u modulation failed", i);
-    if (fzevra_profile()) return fzevra_chain(list, n, false, a, out, count);
+    if (fzevra_profile()) return fzevra_chain(lane, list, n, false, a, out, count);
     const int rc = lay_out(list, n, lane, a, false, nullptr, out, count);
     if (rc == TX_RENDER_OK)
         log_write(LOG_DEBUG, LOG_CAT_PROTO_TX, "tx_render_emerg_chain: %zu samples (PRESENCE + %u %s frames)",

@@ -14,6 +14,7 @@
 
 struct arena;
 struct bulk_encoder;
+struct tx_tune_sweep;
 
 // Results of every render call; on failure the output is null and the count 0.
 enum tx_render_result : int {
@@ -45,8 +46,9 @@ struct tx_tune_layout {
 };
 
 // Renderers kept in their own modules (shaping, bulk encoder, FZevra, tune), reached through one
-// table so this module builds and runs without them. An empty shaping slot leaves frames as
-// modulated; a kind whose renderer slot is empty fails (-2 with its error line, FZevra -1).
+// table that starts filled with them (tx_render_kin_fill); tests put stand-ins in its slots. An empty shaping slot
+// leaves frames as modulated; a kind whose renderer slot is empty fails (-2 with its error line,
+// FZevra -1).
 struct tx_render_kin {
     // Announce shaping around the lane's centre; frame shaping by index (0: peak normalisation).
     int (*shape_announce)(float centre_hz, float *samples, size_t count);
@@ -58,17 +60,22 @@ struct tx_render_kin {
     int (*bulk_frame)(bulk_encoder *e, uint32_t index, float *out);  // 71808 samples
     int (*bulk_lead_in)(bulk_encoder *e, float *samples);            // adds into 1024 samples
     // FZevra profile: the bulk burst; a carriage chain of air blocks with the slow-hear flag.
-    int (*fzevra_transmission)(const tx_transmission *tx, arena *a, float **out, size_t *count);
-    int (*fzevra_chain)(const uint8_t (*blocks)[TX_AIR_LEN], uint32_t n, bool slow, arena *a, float **out,
-                        size_t *count);
+    int (*fzevra_transmission)(const tx_transmission *tx, int32_t lane, arena *a, float **out, size_t *count);
+    int (*fzevra_chain)(int32_t lane, const uint8_t (*blocks)[TX_AIR_LEN], size_t n, bool slow, arena *a,
+                        float **out, size_t *count);
     // FZevra emergency burst of n 11-byte frames.
-    int (*fm_emergency)(const uint8_t *bytes, uint32_t n, arena *a, float **out, size_t *count);
+    int (*fm_emergency)(const uint8_t *bytes, size_t n, arena *a, float **out, size_t *count);
     // A tune: the leading frame, then seconds of tone.
     int (*tune)(const tx_beacon *lead, int32_t lane, uint32_t seconds, arena *a, float **out, size_t *count,
                 tx_tune_layout *layout);
+    int (*tune_sweep)(const tx_beacon *lead, int32_t lane, const tx_tune_sweep *sweep, arena *a, float **out,
+                      size_t *count, tx_tune_layout *layout);
     float (*tune_tone_hz)();
+    // Ramps a tone down over count samples in place (a tune stopped during its tone).
+    void (*tune_ramp_down)(float *samples, size_t count);
 };
-void tx_render_set_kin(const tx_render_kin *kin);  // copied; null empties every slot
+// Copies kin into the table; null puts the built-in renderers back.
+void tx_render_set_kin(const tx_render_kin *kin);
 const tx_render_kin *tx_render_kin_get();          // never null
 
 // Name of an air block by its first byte ("PRESENCE/ACK", "BULK/SB_OPENER", "ANNOUNCE", ...).

@@ -1,6 +1,7 @@
 // The kin renderers of this build as one tx_render_kin table: shaping, the bulk encoder, the FZevra
-// renderers and the tune. Whoever starts the transmitter installs it with tx_render_set_kin; FZevra
-// bursts are placed on the active plan's carriage slot. Any thread; the table is plain data.
+// renderers and the tune. Transmit rendering starts with it (and goes back to it on
+// tx_render_set_kin(null)); FZevra bursts are placed on the active plan's carriage slot. Any
+// thread; the table is plain data.
 #pragma once
 
 #include "daemon/tx/tx_render.h"

@@ -41,6 +41,13 @@ std::vector<std::string> log_events_named(const std::string &event) {
     return out;
 }
 
+size_t log_events_saying(const std::string &text) {
+    std::lock_guard<std::mutex> hold(g_lock);
+    size_t n = 0;
+    for (const std::string &e : g_events) n += e.find(text) != std::string::npos;
+    return n;
+}
+
 std::string log_event_text(const std::string &json, const char *key) {
     char *s = json_get_string(json.c_str(), key);
     std::string out = s ? s : "";

@@ -327,6 +327,8 @@ TEST(TxRenderNames, FrameNamesByFirstByte) {
 
 TEST(TxRenderProfile, FzevraWithoutItsRendererRefuses) {
     log_events_start();
+    const tx_render_kin none{};
+    tx_render_set_kin(&none);
     channel_plan_select(1);
     arena *a = arena_create(1 << 20);
     tx_announce reply{};
@@ -341,6 +343,7 @@ TEST(TxRenderProfile, FzevraWithoutItsRendererRefuses) {
     EXPECT_EQ(tx_render_transmission_front(&tx, RX_LANE_ANNOUNCE_0, a, &b.samples, &b.count), -1);
     channel_plan_select(0);
     EXPECT_TRUE(tx_render_transmission_streamable());
+    tx_render_set_kin(nullptr);
     arena_destroy(a);
 }
 
