@@ -110,7 +110,8 @@ float peak_of(const float *x, size_t n) {
 void render_lead_in(float *out, size_t d, float rate) {
     const size_t r = std::min<size_t>(d / 2, (size_t)std::floor(rate * kLeadRampS));
     for (size_t i = 0; i < d; i++) {
-        long double th = std::fmod((long double)i * kTwoPiL * (long double)kCentreHz / (long double)rate, kTwoPiL);
+        long double th =
+            std::fmod((long double)i * kTwoPiL * (long double)kCentreHz / (long double)rate, kTwoPiL);
         double v = std::cos((double)th);
         if (i < r) v *= 0.5 * (1.0 - std::cos(M_PI * (double)i / (double)r));
         out[i] = (float)v;

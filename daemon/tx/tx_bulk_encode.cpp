@@ -43,8 +43,8 @@ int raw_frame(bulk_encoder *e, uint32_t i, float *out) {
             const size_t ns = ofdm_modulate(bits, nbits, sym, sym_cap, o);
             if (np + ns != BULK_FRAME_SAMPLES) {
                 log_write(LOG_ERROR, LOG_CAT_GENERAL,
-                          "bulk_encode: frame %u stride %zu != %zu (rate %d) — fixed-length invariant broken", i,
-                          np + ns, (size_t)BULK_FRAME_SAMPLES, (int)f.rung);
+                          "bulk_encode: frame %u stride %zu != %zu (rate %d) — fixed-length invariant broken",
+                          i, np + ns, (size_t)BULK_FRAME_SAMPLES, (int)f.rung);
             } else {
                 for (size_t k = 0; k < np; k++) out[k] = pre[k].re;
                 for (size_t k = 0; k < ns; k++) out[np + k] = sym[k].re;
@@ -81,8 +81,8 @@ int shaped_frame(bulk_encoder *e, uint32_t i, float *band) {
     ofdm_tx_band_filter(win, wlen, kShapedPad - kPlainPad, kShapedPad - kPlainPad + blen, kPlainPad, band,
                         &e->ofdm);
     const int mode = tx_shape_bulk_mode(e->plan->frames[i].rung);
-    if (tx_shape_frame_window(mode, kShapeLoHz, kShapeHiHz, band, blen, kPlainPad, kPlainPad + BULK_FRAME_SAMPLES,
-                              nullptr) != 0)
+    if (tx_shape_frame_window(mode, kShapeLoHz, kShapeHiHz, band, blen, kPlainPad,
+                              kPlainPad + BULK_FRAME_SAMPLES, nullptr) != 0)
         return -2;
     if (i == 0) {
         std::memcpy(e->lead_in, band + kPlainPad - BULK_LEAD_IN_SAMPLES, sizeof e->lead_in);
@@ -142,8 +142,9 @@ int bulk_encoder_frame(bulk_encoder *enc, uint32_t index, float *out) {
         if (rc == 0) std::memcpy(out, band + kPlainPad, BULK_FRAME_SAMPLES * sizeof(float));
     } else if (band) {
         rc = raw_window(enc, index, true, band, kPlainPad);
-        if (rc == 0) ofdm_tx_band_filter(band, blen, kPlainPad, kPlainPad + BULK_FRAME_SAMPLES, kPlainPad, out,
-                                         &enc->ofdm);
+        if (rc == 0)
+            ofdm_tx_band_filter(band, blen, kPlainPad, kPlainPad + BULK_FRAME_SAMPLES, kPlainPad, out,
+                                &enc->ofdm);
     }
     arena_reset_to(enc->a, enc->mark);
     return rc;

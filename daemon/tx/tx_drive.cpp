@@ -148,8 +148,8 @@ bool eclip(const tx_drive_params *p, float *x, size_t n, float *scale, size_t *c
 // ---- Statistics ----------------------------------------------------------------------------------
 
 float **series_of(tx_drive_stats *s, int i) {
-    float **all[] = {&s->papr_real_db,   &s->papr_env_db,   &s->pfs_db,
-                     &s->peak_fs_db,     &s->env_peak_fs_db, &s->sdr_inband_db,
+    float **all[] = {&s->papr_real_db,    &s->papr_env_db,     &s->pfs_db,
+                     &s->peak_fs_db,      &s->env_peak_fs_db,  &s->sdr_inband_db,
                      &s->pre_papr_env_db, &s->pay_papr_env_db, &s->pre_power_re_pay_db};
     return all[i];
 }
@@ -367,7 +367,8 @@ int tx_drive_parse(const char *text, tx_drive_params *params, char *err, size_t 
         std::memset(params, 0, sizeof *params);
         if (err && err_size > 0) {
             std::snprintf(err, err_size,
-                          "bad drive '%s' (rms|dac|peak|clip:R|eclip:R|eclipf:R[xK], R dB > 0, K 2..8)", text);
+                          "bad drive '%s' (rms|dac|peak|clip:R|eclip:R|eclipf:R[xK], R dB > 0, K 2..8)",
+                          text);
         }
         return -1;
     }
@@ -460,14 +461,16 @@ void tx_drive_report(const tx_drive_params *params, const tx_drive_stats *stats,
                  q(stats->env_peak_fs_db, 1.0), ppm);
     if (stats->fitted_inband > 0.0) {
         auto rel = [&](double e) { return db10(e / stats->fitted_inband + 1e-30); };
-        std::fprintf(file, " | sdr_inband_db med=%.1f min=%.1f | dist_re_inband_db emerg=%.1f ann=%.1f bulk=%.1f "
-                           "above3k=%.1f",
+        std::fprintf(file,
+                     " | sdr_inband_db med=%.1f min=%.1f | dist_re_inband_db emerg=%.1f ann=%.1f bulk=%.1f "
+                     "above3k=%.1f",
                      q(stats->sdr_inband_db, 0.5), q(stats->sdr_inband_db, 0.0), rel(stats->dist_emerg),
                      rel(stats->dist_ann), rel(stats->dist_bulk), rel(stats->dist_above3k));
     }
     if (params->split > 0 && n > 0 && std::isfinite(stats->pre_power_re_pay_db[0])) {
-        std::fprintf(file, " | split=%zu pre_papr_env_db med=%.2f max=%.2f pay_papr_env_db med=%.2f p99=%.2f "
-                           "max=%.2f pre_power_re_pay_db med=%.2f",
+        std::fprintf(file,
+                     " | split=%zu pre_papr_env_db med=%.2f max=%.2f pay_papr_env_db med=%.2f p99=%.2f "
+                     "max=%.2f pre_power_re_pay_db med=%.2f",
                      (size_t)params->split, q(stats->pre_papr_env_db, 0.5), q(stats->pre_papr_env_db, 1.0),
                      q(stats->pay_papr_env_db, 0.5), q(stats->pay_papr_env_db, 0.99),
                      q(stats->pay_papr_env_db, 1.0), q(stats->pre_power_re_pay_db, 0.5));

@@ -36,9 +36,12 @@ const plan_slot *carriage_slot(int32_t lane) {
 
 void log_carriage(uint32_t frames, uint32_t codewords, uint64_t samples, float lead_ms, bool slow,
                   const char *kind) {
-    const log_kv kv[] = {log_kv_u32("frames", frames),         log_kv_u32("codewords", codewords),
-                         log_kv_u64("samples", samples),        log_kv_f3("vox_leader_ms", lead_ms),
-                         log_kv_bool("slow_hear_addressee", slow), log_kv_str("kind", kind)};
+    const log_kv kv[] = {log_kv_u32("frames", frames),
+                         log_kv_u32("codewords", codewords),
+                         log_kv_u64("samples", samples),
+                         log_kv_f3("vox_leader_ms", lead_ms),
+                         log_kv_bool("slow_hear_addressee", slow),
+                         log_kv_str("kind", kind)};
     log_write_kv(LOG_INFO, LOG_CAT_PROTO_TX, "tx_fzevra_carriage", kv, sizeof kv / sizeof kv[0]);
 }
 
@@ -113,12 +116,14 @@ int render_fzevra_chain(int32_t lane, const uint8_t (*frames)[TX_AIR_LEN], size_
     const plan_slot *slot = carriage_slot(lane);
     if (!slot) {
         log_write(LOG_ERROR, LOG_CAT_GENERAL,
-                  "tx_render(fzevra): channel %d is not the FZEVRA carriage slot (pick folded wrong?)", (int)lane);
+                  "tx_render(fzevra): channel %d is not the FZEVRA carriage slot (pick folded wrong?)",
+                  (int)lane);
         return TX_RENDER_BAD_ARG;
     }
     if (count < 1 || count > TX_FZEVRA_MAX_CHAIN) {
         log_write(LOG_ERROR, LOG_CAT_GENERAL,
-                  "tx_render(fzevra): chain of %zu frames exceeds the %d-frame carriage burst -- refusing to render "
+                  "tx_render(fzevra): chain of %zu frames exceeds the %d-frame carriage burst -- refusing to "
+                  "render "
                   "(the RX window cannot carry it)",
                   count, (int)TX_FZEVRA_MAX_CHAIN);
         return TX_RENDER_BAD_ARG;
@@ -134,12 +139,13 @@ int render_fzevra_chain(int32_t lane, const uint8_t (*frames)[TX_AIR_LEN], size_
         arena_reset_to(a, mark);
         return TX_RENDER_FAILED;
     }
-    for (size_t i = 0; i < count; i++) std::memcpy(bytes + i * FZEVRA_BLOCK_BYTES, frames[i], FZEVRA_BLOCK_BYTES);
+    for (size_t i = 0; i < count; i++)
+        std::memcpy(bytes + i * FZEVRA_BLOCK_BYTES, frames[i], FZEVRA_BLOCK_BYTES);
     const size_t got = fzevra_carriage_render(bytes, count, &p, buf, len, a);
     arena_reset_to(a, mark);
     if (got != len) {
-        log_write(LOG_ERROR, LOG_CAT_GENERAL, "tx_render(fzevra): carriage render failed (%zu of %zu samples)", got,
-                  len);
+        log_write(LOG_ERROR, LOG_CAT_GENERAL,
+                  "tx_render(fzevra): carriage render failed (%zu of %zu samples)", got, len);
         std::free(buf);
         return TX_RENDER_FAILED;
     }
@@ -164,7 +170,8 @@ int render_fzevra_chain_one(int32_t lane, const uint8_t *frame, arena *a, float 
     return render_fzevra_chain(lane, one, 1, false, a, out, out_count);
 }
 
-int render_fzevra_bulk_burst(const tx_transmission *tx, int32_t lane, arena *a, float **out, size_t *out_count) {
+int render_fzevra_bulk_burst(const tx_transmission *tx, int32_t lane, arena *a, float **out,
+                             size_t *out_count) {
     if (!begin_out(out, out_count) || !tx || !a) return TX_RENDER_BAD_ARG;
     // The control frames in bulk air order: identity, hellos, relay-for, geo area, opener.
     uint8_t ctrl[TX_MAX_HELLOS + 4][TX_AIR_LEN];
@@ -184,7 +191,8 @@ int render_fzevra_bulk_burst(const tx_transmission *tx, int32_t lane, arena *a, 
     fzevra_ofdm_params_default(&op, 0.0f);
     const uint32_t count = tx->plan.frame_count;
     if (count < 1 || count > TX_FZEVRA_MAX_BULK) {
-        log_write(LOG_ERROR, LOG_CAT_GENERAL, "tx_render(fm-bulk): %u frames exceeds the %d-frame segment (policy cap drifted?)",
+        log_write(LOG_ERROR, LOG_CAT_GENERAL,
+                  "tx_render(fm-bulk): %u frames exceeds the %d-frame segment (policy cap drifted?)",
                   (unsigned)count, (int)TX_FZEVRA_MAX_BULK);
         std::free(chain);
         return TX_RENDER_BAD_ARG;
@@ -194,7 +202,8 @@ int render_fzevra_bulk_burst(const tx_transmission *tx, int32_t lane, arena *a, 
     int32_t rungs[TX_FZEVRA_MAX_BULK];
     for (uint32_t i = 0; i < count; i++) {
         const bulk_plan_frame &f = tx->plan.frames[i];
-        if (!tx->payload || (uint64_t)f.offset + f.capacity > tx->payload_len) {  // never read past the payload
+        if (!tx->payload ||
+            (uint64_t)f.offset + f.capacity > tx->payload_len) {  // never read past the payload
             std::free(chain);
             return TX_RENDER_BAD_ARG;
         }
@@ -211,7 +220,8 @@ int render_fzevra_bulk_burst(const tx_transmission *tx, int32_t lane, arena *a, 
     }
     std::fill(buf + chain_len, buf + chain_len + kBulkGapSamples, 0.0f);
     const arena_position mark = arena_mark(a);
-    const size_t got = fzevra_ofdm_render(slices, lengths, rungs, count, &op, buf + chain_len + kBulkGapSamples, g, a);
+    const size_t got =
+        fzevra_ofdm_render(slices, lengths, rungs, count, &op, buf + chain_len + kBulkGapSamples, g, a);
     arena_reset_to(a, mark);
     if (got != g) {
         log_write(LOG_ERROR, LOG_CAT_GENERAL, "tx_render(fm-bulk): OFDM render failed (%zu of %zu)", got, g);
@@ -268,7 +278,8 @@ int tx_render_fm_emergency(const uint8_t *frames, size_t count, arena *a, float 
     }
     const size_t stride = fzevra_carriage_codeword_stride(&ep);
     for (size_t i = 0; i < count; i++)  // every frame rides the one codeword
-        tx_render_narrate_frame((uint32_t)i, (uint32_t)count, "EMERG", lane, len - stride, stride, "", nullptr, 0, -1);
+        tx_render_narrate_frame((uint32_t)i, (uint32_t)count, "EMERG", lane, len - stride, stride, "",
+                                nullptr, 0, -1);
     log_carriage((uint32_t)count, 1, len, ep.lead_ms, false, "emergency");
     *out = buf;
     *out_count = len;

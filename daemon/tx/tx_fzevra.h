@@ -48,6 +48,7 @@ int render_fzevra_chain(int32_t lane, const uint8_t (*frames)[TX_AIR_LEN], size_
                         float **out, size_t *out_count);
 int render_fzevra_chain_one(int32_t lane, const uint8_t *frame, arena *a, float **out, size_t *out_count);
 // A bulk transmission: its control chain, 200 ms of silence, then 1 to 5 FZevra OFDM frames.
-int render_fzevra_bulk_burst(const tx_transmission *tx, int32_t lane, arena *a, float **out, size_t *out_count);
+int render_fzevra_bulk_burst(const tx_transmission *tx, int32_t lane, arena *a, float **out,
+                             size_t *out_count);
 // 1 to 3 emergency frames of 11 bytes, back to back in frames, as one emergency carriage burst.
 int tx_render_fm_emergency(const uint8_t *frames, size_t count, arena *a, float **out, size_t *out_count);

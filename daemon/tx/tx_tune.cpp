@@ -65,8 +65,8 @@ bool begin_out(float **out, size_t *count, tx_tune_layout *layout) {
     return out && count;
 }
 
-int tune_burst(const uint8_t *frame, int32_t lane, const tone_section &s, arena *a, float **out, size_t *out_count,
-               tx_tune_layout *layout) {
+int tune_burst(const uint8_t *frame, int32_t lane, const tone_section &s, arena *a, float **out,
+               size_t *out_count, tx_tune_layout *layout) {
     if (!begin_out(out, out_count, layout) || !frame || !a || s.samples == 0 || !lane_ok(lane))
         return TX_RENDER_BAD_ARG;
     const bool fzevra = channel_plan_profile() == kProfileFzevra;
@@ -77,7 +77,8 @@ int tune_burst(const uint8_t *frame, int32_t lane, const tone_section &s, arena 
         float *chain = nullptr;
         const int rc = render_fzevra_chain_one(lane, frame, a, &chain, &lead);
         if (rc != TX_RENDER_OK) return rc;
-        buf = static_cast<float *>(std::realloc(chain, (lead + TX_GUARD_SAMPLES + s.samples) * sizeof(float)));
+        buf =
+            static_cast<float *>(std::realloc(chain, (lead + TX_GUARD_SAMPLES + s.samples) * sizeof(float)));
         if (!buf) {
             std::free(chain);
             return TX_RENDER_FAILED;
@@ -104,10 +105,12 @@ int tune_burst(const uint8_t *frame, int32_t lane, const tone_section &s, arena 
             tx_render_ramp_start(buf, total);
             tx_render_ramp_end(buf, total);
         }
-        tx_render_narrate_frame(0, 2, announce_frame_name(frame[0]), lane, 0, lead, "", frame, TX_AIR_LEN, -1);
+        tx_render_narrate_frame(0, 2, announce_frame_name(frame[0]), lane, 0, lead, "", frame, TX_AIR_LEN,
+                                -1);
     }
     tx_render_narrate_frame(1, 2, "TUNE", RX_LANE_BULK, tone_start, s.samples, "", nullptr, 0, -1);
-    if (layout) *layout = tx_tune_layout{.lead_end = lead, .tone_start = tone_start, .tone_samples = s.samples};
+    if (layout)
+        *layout = tx_tune_layout{.lead_end = lead, .tone_start = tone_start, .tone_samples = s.samples};
     *out = buf;
     *out_count = total;
     return TX_RENDER_OK;
@@ -141,21 +144,21 @@ size_t tx_tune_sweep_samples(const tx_tune_sweep *sweep) {
 
 float tx_render_tune_tone_hz() { return channel_plan_center_hz(kTuneSlot); }
 
-int tx_render_tune(const uint8_t *frame, int32_t lane, uint32_t seconds, arena *a, float **out, size_t *out_count,
-                   tx_tune_layout *layout) {
+int tx_render_tune(const uint8_t *frame, int32_t lane, uint32_t seconds, arena *a, float **out,
+                   size_t *out_count, tx_tune_layout *layout) {
     const uint32_t s = seconds < TX_TUNE_MAX_SECONDS ? seconds : TX_TUNE_MAX_SECONDS;
-    return tune_burst(frame, lane, tone_section{.sweep = nullptr, .samples = (size_t)s * (size_t)kSampleRate}, a,
-                      out, out_count, layout);
+    return tune_burst(frame, lane, tone_section{.sweep = nullptr, .samples = (size_t)s * (size_t)kSampleRate},
+                      a, out, out_count, layout);
 }
 
-int tx_render_tune_sweep(const uint8_t *frame, int32_t lane, const tx_tune_sweep *sweep, arena *a, float **out,
-                         size_t *out_count, tx_tune_layout *layout) {
+int tx_render_tune_sweep(const uint8_t *frame, int32_t lane, const tx_tune_sweep *sweep, arena *a,
+                         float **out, size_t *out_count, tx_tune_layout *layout) {
     if (!tx_tune_sweep_valid(sweep)) {
         begin_out(out, out_count, layout);
         return TX_RENDER_BAD_ARG;
     }
-    return tune_burst(frame, lane, tone_section{.sweep = sweep, .samples = tx_tune_sweep_samples(sweep)}, a, out,
-                      out_count, layout);
+    return tune_burst(frame, lane, tone_section{.sweep = sweep, .samples = tx_tune_sweep_samples(sweep)}, a,
+                      out, out_count, layout);
 }
 
 void tx_render_tune_ramp_down(float *samples, size_t count) {

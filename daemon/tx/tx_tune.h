@@ -19,10 +19,10 @@ enum : uint32_t {
 
 // A sweep as the self test describes it.
 struct tx_tune_sweep {
-    uint32_t tone_count;                 // 1 to 16
-    float tone_hz[TX_TUNE_MAX_TONES];    // the first tone_count used, each 50 to 3500 Hz
-    uint32_t tone_ms;                    // 200 to 5000
-    uint32_t gap_ms;                     // 0 to 5000, silence between tones
+    uint32_t tone_count;               // 1 to 16
+    float tone_hz[TX_TUNE_MAX_TONES];  // the first tone_count used, each 50 to 3500 Hz
+    uint32_t tone_ms;                  // 200 to 5000
+    uint32_t gap_ms;                   // 0 to 5000, silence between tones
 };
 
 bool tx_tune_sweep_valid(const tx_tune_sweep *sweep);
@@ -35,10 +35,10 @@ float tx_render_tune_tone_hz();
 
 // The 23-byte frame, 256 silent samples, then min(seconds, 30) s of tone (seconds 0 is -1). The lane
 // must be 1, 2, 3 or 5. Outputs and layout are cleared first.
-int tx_render_tune(const uint8_t *frame, int32_t lane, uint32_t seconds, arena *a, float **out, size_t *out_count,
-                   tx_tune_layout *layout);
+int tx_render_tune(const uint8_t *frame, int32_t lane, uint32_t seconds, arena *a, float **out,
+                   size_t *out_count, tx_tune_layout *layout);
 // The same with a checked sweep as the tone section.
-int tx_render_tune_sweep(const uint8_t *frame, int32_t lane, const tx_tune_sweep *sweep, arena *a, float **out,
-                         size_t *out_count, tx_tune_layout *layout);
+int tx_render_tune_sweep(const uint8_t *frame, int32_t lane, const tx_tune_sweep *sweep, arena *a,
+                         float **out, size_t *out_count, tx_tune_layout *layout);
 // Fades samples out so that the last one is zero (a tone stopped early).
 void tx_render_tune_ramp_down(float *samples, size_t count);

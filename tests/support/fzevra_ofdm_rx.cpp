@@ -16,8 +16,8 @@ fzevra_ofdm_rx_result fzevra_ofdm_rx_frame(const float *audio, size_t n, int32_t
     fzevra_ofdm_params_default(&p, 0.0f);
     const size_t pre = fzevra_ofdm_preamble_samples(&p);
     // The search record: the QPSK rungs' geometry (the preamble is the same for every rung).
-    ofdm_params s = ofdm_params_init_fzevra_geom(p.sample_rate, FZEVRA_OFDM_CARRIERS, pre - FZEVRA_OFDM_FFT_LEN,
-                                                 1600.0f, true, a);
+    ofdm_params s = ofdm_params_init_fzevra_geom(p.sample_rate, FZEVRA_OFDM_CARRIERS,
+                                                 pre - FZEVRA_OFDM_FFT_LEN, 1600.0f, true, a);
     ofdm_set_pilot_count(&s, 3, true);
     ofdm_enable_bit_interleaver(&s, FEC_CODEWORD_BITS);
     const size_t m = std::min<size_t>(n, s.burst_fft_len);

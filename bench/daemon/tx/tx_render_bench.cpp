@@ -37,7 +37,8 @@ void bulk_frame(benchmark::State &state, bool shaped) {
     plan.frame_count = 1;
     plan.frames[0] = {.rung = 1, .offset = 0, .capacity = 900};
     bulk_encoder *e = nullptr;
-    if (bulk_encoder_open(&plan, payload.data(), payload.size(), a, &e) != 0) state.SkipWithError("open failed");
+    if (bulk_encoder_open(&plan, payload.data(), payload.size(), a, &e) != 0)
+        state.SkipWithError("open failed");
     bulk_encoder_set_shaping(e, shaped ? 1 : 0);
     std::vector<float> out(BULK_FRAME_SAMPLES);
     for (auto _ : state) {
@@ -104,7 +105,8 @@ void BM_FzevraOfdmBurst5(benchmark::State &state) {
     for (auto _ : state) {
         float *out = nullptr;
         size_t n = 0;
-        if (render_fzevra_bulk_burst(&tx, RX_LANE_ANNOUNCE_0, a, &out, &n) != 0) state.SkipWithError("render failed");
+        if (render_fzevra_bulk_burst(&tx, RX_LANE_ANNOUNCE_0, a, &out, &n) != 0)
+            state.SkipWithError("render failed");
         benchmark::DoNotOptimize(out);
         std::free(out);
         arena_reset(a);

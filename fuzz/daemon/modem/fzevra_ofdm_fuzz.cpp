@@ -25,7 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     size_t len = 99;
     int32_t got = 99;
     arena_reset(a);
-    const bool ok = fzevra_ofdm_decode_frame(x.data(), count, rung, alt, &p, out.data(), out.size(), &len, &got, a);
+    const bool ok =
+        fzevra_ofdm_decode_frame(x.data(), count, rung, alt, &p, out.data(), out.size(), &len, &got, a);
     if (ok && (!fzevra_ofdm_rung_valid(got) || len > fzevra_ofdm_rung_capacity(got))) std::abort();
     if (!ok && (len != 0 || got != -1)) std::abort();
     return 0;

@@ -44,8 +44,8 @@ struct FzevraOfdm : ::testing::Test {
         back->assign(1100, 0);
         size_t n = 0;
         arena_reset(a);
-        bool ok = fzevra_ofdm_decode_frame(in.data(), in.size(), rung, alt, &p, back->data(), back->size(), &n,
-                                           got, a);
+        bool ok = fzevra_ofdm_decode_frame(in.data(), in.size(), rung, alt, &p, back->data(), back->size(),
+                                           &n, got, a);
         back->resize(n);
         return ok;
     }
@@ -193,9 +193,11 @@ TEST(FzevraOfdmClip, RefusalsAndSilence) {
     EXPECT_TRUE(fzevra_ofdm_modem_clip(x.data(), 100, 12000, 6, 1));
     for (float v : x) EXPECT_EQ(v, 0.0f);
     // Without a clip depth only the low-pass and the scaling apply: a 1 kHz tone keeps its shape.
-    for (size_t i = 0; i < x.size(); i++) x[i] = 0.3f * (float)std::sin(2 * M_PI * 1000.0 * (double)i / 12000.0);
+    for (size_t i = 0; i < x.size(); i++)
+        x[i] = 0.3f * (float)std::sin(2 * M_PI * 1000.0 * (double)i / 12000.0);
     ASSERT_TRUE(fzevra_ofdm_modem_clip(x.data(), x.size(), 12000, 0, 0.5f));
-    for (size_t i = 30; i < 70; i++) EXPECT_NEAR(x[i], 0.5 * std::sin(2 * M_PI * 1000.0 * (double)i / 12000.0), 0.02);
+    for (size_t i = 30; i < 70; i++)
+        EXPECT_NEAR(x[i], 0.5 * std::sin(2 * M_PI * 1000.0 * (double)i / 12000.0), 0.02);
 }
 
 TEST_F(FzevraOfdm, HostileAudioNeverDecodes) {

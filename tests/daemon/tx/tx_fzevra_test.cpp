@@ -74,10 +74,12 @@ protected:
         const size_t from = g.lead_len + g.sync_len;
         std::vector<cf32> in;
         for (size_t i = from; i < b.count; i++) in.push_back({b.samples[i], 0.0f});
-        const float phase = (float)std::fmod((double)from * 2 * M_PI * p.carrier_hz / p.sample_rate, 2 * M_PI);
+        const float phase =
+            (float)std::fmod((double)from * 2 * M_PI * p.carrier_hz / p.sample_rate, 2 * M_PI);
         std::vector<uint8_t> out(FZEVRA_MAX_BLOCKS * FZEVRA_BLOCK_BYTES);
         arena *d = arena_create(1 << 20);
-        size_t n = fzevra_carriage_decode_burst(in.data(), in.size(), &p, phase, out.data(), FZEVRA_MAX_BLOCKS, d);
+        size_t n =
+            fzevra_carriage_decode_burst(in.data(), in.size(), &p, phase, out.data(), FZEVRA_MAX_BLOCKS, d);
         arena_destroy(d);
         EXPECT_EQ(n, k);
         out.resize(n * FZEVRA_BLOCK_BYTES);
@@ -160,9 +162,10 @@ TEST_F(TxFzevra, ChannelAccessProfileEvent) {
 TEST_F(TxFzevra, ChainNarratesByCodewordAndDecodes) {
     auto b = blocks(4, 1);
     burst out;
-    ASSERT_EQ(render_fzevra_chain(RX_LANE_ANNOUNCE_0, reinterpret_cast<const uint8_t(*)[TX_AIR_LEN]>(b.data()), 4,
-                                  false, a, &out.samples, &out.count),
-              0);
+    ASSERT_EQ(
+        render_fzevra_chain(RX_LANE_ANNOUNCE_0, reinterpret_cast<const uint8_t(*)[TX_AIR_LEN]>(b.data()), 4,
+                            false, a, &out.samples, &out.count),
+        0);
     fzevra_render_params p;
     tx_render_fzevra_params_for(&p, false);
     ASSERT_EQ(out.count, fzevra_carriage_render_samples(4, &p));
@@ -221,7 +224,8 @@ TEST_F(TxFzevra, ChainRefusals) {
     test_log_take(LOG_ERROR);
     EXPECT_EQ(render_fzevra_chain(RX_LANE_ANNOUNCE_0, frames, 17, false, a, &out.samples, &out.count), -1);
     EXPECT_EQ(test_log_take(LOG_ERROR),
-              "tx_render(fzevra): chain of 17 frames exceeds the 16-frame carriage burst -- refusing to render (the "
+              "tx_render(fzevra): chain of 17 frames exceeds the 16-frame carriage burst -- refusing to "
+              "render (the "
               "RX window cannot carry it)");
     EXPECT_EQ(out.samples, nullptr);
     EXPECT_EQ(render_fzevra_chain(RX_LANE_ANNOUNCE_0, frames, 16, false, a, &out.samples, &out.count), 0);
@@ -296,7 +300,8 @@ TEST_F(TxFzevraBulk, ControlChainGapAndOfdmFrames) {
     size_t n = 0;
     int32_t rung = -1;
     arena_reset(a);
-    ASSERT_TRUE(fzevra_ofdm_decode_frame(in.data(), in.size(), 2, -1, &op, back.data(), back.size(), &n, &rung, a));
+    ASSERT_TRUE(
+        fzevra_ofdm_decode_frame(in.data(), in.size(), 2, -1, &op, back.data(), back.size(), &n, &rung, a));
     back.resize(n);
     EXPECT_EQ(back, std::vector<uint8_t>(payload.begin() + 600, payload.begin() + 1600));
 }
@@ -306,7 +311,8 @@ TEST_F(TxFzevraBulk, SixFramesRefusedAfterTheChain) {
     burst out;
     test_log_take(LOG_ERROR);
     EXPECT_EQ(render_fzevra_bulk_burst(&tx, RX_LANE_ANNOUNCE_0, a, &out.samples, &out.count), -1);
-    EXPECT_EQ(test_log_take(LOG_ERROR), "tx_render(fm-bulk): 6 frames exceeds the 5-frame segment (policy cap drifted?)");
+    EXPECT_EQ(test_log_take(LOG_ERROR),
+              "tx_render(fm-bulk): 6 frames exceeds the 5-frame segment (policy cap drifted?)");
     EXPECT_EQ(out.samples, nullptr);
     EXPECT_EQ(out.count, 0u);
     EXPECT_EQ(log_events_named("tx_fzevra_carriage").size(), 1u);  // the chain was rendered first
@@ -354,7 +360,9 @@ TEST_F(TxFzevra, EmergencyBurst) {
     std::vector<uint8_t> back(33);
     uint8_t emergency = 0;
     arena_reset(a);
-    ASSERT_EQ(fzevra_carriage_decode_burst_kind(in.data(), in.size(), &ep, phase, back.data(), 3, a, &emergency), 3u);
+    ASSERT_EQ(
+        fzevra_carriage_decode_burst_kind(in.data(), in.size(), &ep, phase, back.data(), 3, a, &emergency),
+        3u);
     EXPECT_EQ(emergency, 1);
     EXPECT_EQ(back, std::vector<uint8_t>(frames.begin(), frames.begin() + 33));
 

@@ -149,16 +149,26 @@ TEST(TxDrive, ParseTexts) {
         float limit;
         int passes;
     } rows[] = {
-        {"rms", 0, TX_DRIVE_RMS, 0, 0},         {"dac", 0, TX_DRIVE_DAC, 0, 0},
-        {"peak", 0, TX_DRIVE_PEAK, 0, 0},       {"clip:3", 0, TX_DRIVE_CLIP, 3, 1},
-        {"eclip:2.5", 0, TX_DRIVE_ECLIP, 2.5f, 1}, {"eclipf:3x2", 0, TX_DRIVE_ECLIPF, 3, 2},
-        {"eclipf:6", 0, TX_DRIVE_ECLIPF, 6, 1}, {"eclipf:3x8", 0, TX_DRIVE_ECLIPF, 3, 8},
-        {"eclipf:3x9", -1, 0, 0, 0},            {"eclipf:3x1", -1, 0, 0, 0},
-        {"eclipf:3x", -1, 0, 0, 0},             {"clip:0", -1, 0, 0, 0},
-        {"clip:30", -1, 0, 0, 0},               {"clip:3dB", -1, 0, 0, 0},
-        {"clip:3x2", -1, 0, 0, 0},              {"pk", -1, 0, 0, 0},
-        {"clip:", -1, 0, 0, 0},                 {"clip:0x1p2", -1, 0, 0, 0},
-        {"rms ", -1, 0, 0, 0},                  {"", -1, 0, 0, 0},
+        {"rms", 0, TX_DRIVE_RMS, 0, 0},
+        {"dac", 0, TX_DRIVE_DAC, 0, 0},
+        {"peak", 0, TX_DRIVE_PEAK, 0, 0},
+        {"clip:3", 0, TX_DRIVE_CLIP, 3, 1},
+        {"eclip:2.5", 0, TX_DRIVE_ECLIP, 2.5f, 1},
+        {"eclipf:3x2", 0, TX_DRIVE_ECLIPF, 3, 2},
+        {"eclipf:6", 0, TX_DRIVE_ECLIPF, 6, 1},
+        {"eclipf:3x8", 0, TX_DRIVE_ECLIPF, 3, 8},
+        {"eclipf:3x9", -1, 0, 0, 0},
+        {"eclipf:3x1", -1, 0, 0, 0},
+        {"eclipf:3x", -1, 0, 0, 0},
+        {"clip:0", -1, 0, 0, 0},
+        {"clip:30", -1, 0, 0, 0},
+        {"clip:3dB", -1, 0, 0, 0},
+        {"clip:3x2", -1, 0, 0, 0},
+        {"pk", -1, 0, 0, 0},
+        {"clip:", -1, 0, 0, 0},
+        {"clip:0x1p2", -1, 0, 0, 0},
+        {"rms ", -1, 0, 0, 0},
+        {"", -1, 0, 0, 0},
     };
     for (const auto &r : rows) {
         tx_drive_params p;

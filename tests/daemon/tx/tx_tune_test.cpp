@@ -44,7 +44,8 @@ class TxTune : public ::testing::Test {
 protected:
     arena *a = nullptr;
     lair_tap tap;
-    uint8_t frame[TX_AIR_LEN] = {0x00, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22};
+    uint8_t frame[TX_AIR_LEN] = {0x00, 1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11,
+                                 12,   13, 14, 15, 16, 17, 18, 19, 20, 21, 22};
 
     void SetUp() override {
         log_events_start();
@@ -77,7 +78,8 @@ TEST_F(TxTune, ToneIsCutAtThirtySecondsAndNarrated) {
     EXPECT_EQ(b.samples[b.count - 1], 0.0f);
     for (size_t i = 7920; i < 8176; i++) ASSERT_EQ(b.samples[i], 0.0f);
     EXPECT_EQ(tx_render_tune_tone_hz(), 2200.0f);
-    for (size_t j : {240ul, 1000ul, 123457ul, 359000ul}) EXPECT_NEAR(b.samples[8176 + j], tone_at(j, 2200.0), 1e-5) << j;
+    for (size_t j : {240ul, 1000ul, 123457ul, 359000ul})
+        EXPECT_NEAR(b.samples[8176 + j], tone_at(j, 2200.0), 1e-5) << j;
     EXPECT_EQ(b.samples[8176], 0.0f);  // the tone's start ramp
 
     auto ev = log_events_named("tx_frame");
@@ -102,7 +104,8 @@ TEST_F(TxTune, RefusalsClearOutputs) {
     tx_tune_layout lay{1, 2, 3};
     EXPECT_EQ(tx_render_tune(frame, RX_LANE_ANNOUNCE_0, 0, a, &b.samples, &b.count, &lay), -1);
     EXPECT_EQ(lay.tone_samples, 0u);
-    for (int32_t lane : {0, 4, 6, -1}) EXPECT_EQ(tx_render_tune(frame, lane, 5, a, &b.samples, &b.count, &lay), -1);
+    for (int32_t lane : {0, 4, 6, -1})
+        EXPECT_EQ(tx_render_tune(frame, lane, 5, a, &b.samples, &b.count, &lay), -1);
     EXPECT_EQ(tx_render_tune(nullptr, 1, 5, a, &b.samples, &b.count, &lay), -1);
     EXPECT_EQ(tx_render_tune(frame, 1, 5, nullptr, &b.samples, &b.count, &lay), -1);
     auto bad = sweep_of(3, 199, 0);
@@ -119,17 +122,14 @@ TEST(TxTuneSweep, ValidityAndSizes) {
     } rows[] = {
         {sweep_of(16, 1000, 1000), false},  // 31 s
         {sweep_of(15, 1000, 1000), true},   // 29 s
-        {sweep_of(3, 199, 0), false},
-        {sweep_of(3, 200, 0), true},
-        {sweep_of(3, 5000, 5000), true},
-        {sweep_of(3, 5001, 0), false},
-        {sweep_of(3, 1000, 5001), false},
-        {sweep_of(0, 1000, 0), false},
-        {sweep_of(17, 200, 0), false},
-        {sweep_of(1, 5000, 0, 3500.0f), true},
+        {sweep_of(3, 199, 0), false},           {sweep_of(3, 200, 0), true},
+        {sweep_of(3, 5000, 5000), true},        {sweep_of(3, 5001, 0), false},
+        {sweep_of(3, 1000, 5001), false},       {sweep_of(0, 1000, 0), false},
+        {sweep_of(17, 200, 0), false},          {sweep_of(1, 5000, 0, 3500.0f), true},
         {sweep_of(1, 5000, 0, 3501.0f), false},
     };
-    for (size_t i = 0; i < sizeof rows / sizeof rows[0]; i++) EXPECT_EQ(tx_tune_sweep_valid(&rows[i].s), rows[i].valid) << i;
+    for (size_t i = 0; i < sizeof rows / sizeof rows[0]; i++)
+        EXPECT_EQ(tx_tune_sweep_valid(&rows[i].s), rows[i].valid) << i;
     auto third = sweep_of(5, 1000, 0);
     third.tone_hz[2] = 40.0f;
     EXPECT_FALSE(tx_tune_sweep_valid(&third));
@@ -162,7 +162,8 @@ TEST_F(TxTune, SweepTonesRampedAtTheirStepsWithSilentGaps) {
         EXPECT_EQ(tone[0], 0.0f) << i;
         EXPECT_EQ(tone[3599], 0.0f) << i;
         EXPECT_LT(std::fabs(tone[3599 - 120]), 0.8f) << i;  // inside the end ramp
-        for (size_t j = 240; j < 3360; j += 97) ASSERT_NEAR(tone[j], tone_at(j, s.tone_hz[i]), 1e-5) << i << " " << j;
+        for (size_t j = 240; j < 3360; j += 97)
+            ASSERT_NEAR(tone[j], tone_at(j, s.tone_hz[i]), 1e-5) << i << " " << j;
         if (i < 2) {
             for (size_t j = 3600; j < 6000; j++) ASSERT_EQ(tone[j], 0.0f) << i << " " << j;
         }
