@@ -1,6 +1,8 @@
 // Command lines and worker threads of the code-curve benchmarks (see curve_cli.h).
 #include "tests/support/curve_cli.h"
 
+#include "tests/support/channel_sim.h"
+
 #include <cmath>
 #include <cstdlib>
 #include <algorithm>
@@ -61,4 +63,12 @@ double curve_crossing(const std::vector<std::pair<double, double>> &curve, doubl
         return x0 + (level - y0) / (y1 - y0) * (x1 - x0);
     }
     return NAN;
+}
+
+int curve_channel_fading(const std::string &name) {
+    if (name == "awgn") return CHANSIM_FLAT;
+    if (name == "good") return CHANSIM_GOOD;
+    if (name == "moderate") return CHANSIM_MODERATE;
+    if (name == "poor") return CHANSIM_POOR;
+    return -1;
 }

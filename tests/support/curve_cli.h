@@ -31,3 +31,7 @@ void curve_run_split(int threads, long count, const std::function<void(int, long
 // The x where a rising curve of (x, rate) points first reaches level, by linear interpolation
 // between the points around it; the first x when the first point is already there; NaN if never.
 double curve_crossing(const std::vector<std::pair<double, double>> &curve, double level);
+
+// The channel simulator's fading kind of a --channel name: "awgn", "good", "moderate" or "poor";
+// -1 for any other name.
+int curve_channel_fading(const std::string &name);

@@ -309,6 +309,17 @@ TEST_F(ZevradRecord, StoredChoicesAreRestoredWithTheirLines) {
          {"Loaded persisted audio backend: null", "Loaded persisted capture device: hw:1",
           "Loaded persisted emergency_autorelay: off"},
          {"aprs_beacon_s:"}},
+        {{{"fzevra_enabled", "1"},
+          {"vox_enabled", "1"},
+          {"vox_leader_ms", "5000"},
+          {"fm_repeater", "1"},
+          {"fm_repeater_lead_ms", "400"}},
+         {"channel_access_profile profile=FZEVRA source=boot vox=true vox_leader_ms=2000",
+          "fm_channel repeater=true repeater_lead_ms=400 source=boot"},
+         {}},
+        {{{"vox_enabled", "0"}, {"fm_repeater", "0"}},
+         {"channel_access_profile profile=FZEVRA source=boot vox=false vox_leader_ms=0"},
+         {"fm_channel"}},
     };
     for (const Case &k : cases) {
         for (const auto &[key, value] : k.settings)
