@@ -40,49 +40,39 @@ tx_announce ack_reply() {
     return r;
 }
 
-void BM_RenderAnnounceFrame(benchmark::State &state) {
+// Times one render call (out, count) on a reset scratch arena per iteration.
+template <typename F>
+void time_render(benchmark::State &state, F render) {
     quiet_logs();
     render_scratch s;
-    uint8_t air[TX_AIR_LEN];
-    build_identity_air(&kMe, 0, air);
     for (auto _ : state) {
         arena_reset(s.a);
         float *out = nullptr;
         size_t n = 0;
-        if (tx_render_beacon(air, 1, s.a, &out, &n) != 0) state.SkipWithError("render failed");
+        if (render(s.a, &out, &n) != 0) state.SkipWithError("render failed");
         std::free(out);
     }
+}
+
+void BM_RenderAnnounceFrame(benchmark::State &state) {
+    uint8_t air[TX_AIR_LEN];
+    build_identity_air(&kMe, 0, air);
+    time_render(state, [&](arena *a, float **out, size_t *n) { return tx_render_beacon(air, 1, a, out, n); });
 }
 BENCHMARK(BM_RenderAnnounceFrame)->Unit(benchmark::kMillisecond);
 
 void BM_RenderShortBurst18(benchmark::State &state) {
-    quiet_logs();
-    render_scratch s;
     tx_shortburst sb{};
     build_identity_air(&kMe, 0, sb.identity_air);
     sb.opener_air[0] = 0x25;
     sb.frame_count = TX_SB_MAX_FRAMES;
-    for (auto _ : state) {
-        arena_reset(s.a);
-        float *out = nullptr;
-        size_t n = 0;
-        if (tx_render_shortburst(&sb, 2, s.a, &out, &n) != 0) state.SkipWithError("render failed");
-        std::free(out);
-    }
+    time_render(state, [&](arena *a, float **out, size_t *n) { return tx_render_shortburst(&sb, 2, a, out, n); });
 }
 BENCHMARK(BM_RenderShortBurst18)->Unit(benchmark::kMillisecond);
 
 void BM_RenderAckReply(benchmark::State &state) {
-    quiet_logs();
-    render_scratch s;
     const tx_announce r = ack_reply();
-    for (auto _ : state) {
-        arena_reset(s.a);
-        float *out = nullptr;
-        size_t n = 0;
-        if (tx_render_reply(&r, 3, s.a, &out, &n) != 0) state.SkipWithError("render failed");
-        std::free(out);
-    }
+    time_render(state, [&](arena *a, float **out, size_t *n) { return tx_render_reply(&r, 3, a, out, n); });
 }
 BENCHMARK(BM_RenderAckReply)->Unit(benchmark::kMillisecond);
 
