@@ -66,7 +66,8 @@ void BM_RenderShortBurst18(benchmark::State &state) {
     build_identity_air(&kMe, 0, sb.identity_air);
     sb.opener_air[0] = 0x25;
     sb.frame_count = TX_SB_MAX_FRAMES;
-    time_render(state, [&](arena *a, float **out, size_t *n) { return tx_render_shortburst(&sb, 2, a, out, n); });
+    time_render(state,
+                [&](arena *a, float **out, size_t *n) { return tx_render_shortburst(&sb, 2, a, out, n); });
 }
 BENCHMARK(BM_RenderShortBurst18)->Unit(benchmark::kMillisecond);
 
@@ -93,7 +94,8 @@ struct bench_station {
     }
     void drain_reports() {
         loop_message m{};
-        while (mqueue_recv_timeout(event_loop_get_main_queue(loop), &m, 0) == 0) loop_message_free_payload(&m);
+        while (mqueue_recv_timeout(event_loop_get_main_queue(loop), &m, 0) == 0)
+            loop_message_free_payload(&m);
     }
 };
 
@@ -126,7 +128,8 @@ void BM_BulkStreamedRealTime(benchmark::State &state) {
     log_events_start();
     std::vector<uint8_t> msg(8000, 0x5A);
     tx_transmission tx{};
-    if (tx_transmission_build_bulk(&tx, &kMe, "DL2XYZ", msg.data(), uint32_t(msg.size()), 0, nullptr, nullptr) != 0 ||
+    if (tx_transmission_build_bulk(&tx, &kMe, "DL2XYZ", msg.data(), uint32_t(msg.size()), 0, nullptr,
+                                   nullptr) != 0 ||
         tx.plan.frame_count < 10) {
         state.SkipWithError("no 10-frame transmission");
         tx_transmission_free(&tx);
