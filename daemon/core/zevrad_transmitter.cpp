@@ -59,13 +59,15 @@ const audio_tx_ops k_audio_ops{
     .burst_channel = [](void *c) { return int32_t(transmitter_burst_channel(tx_of(c))); },
     .ready_listen_held = [](void *c, uint64_t now) { return transmitter_ready_listen_held(tx_of(c), now); },
     .refuse_ready = [](void *c) { return transmitter_refuse_ready(tx_of(c)); },
-    .refuse_ready_late = [](void *c, uint64_t late) { return transmitter_refuse_ready_late(tx_of(c), uint32_t(late)); },
+    .refuse_ready_late =
+        [](void *c, uint64_t late) { return transmitter_refuse_ready_late(tx_of(c), uint32_t(late)); },
     .key_audio = [](void *c, uint32_t *tone, uint32_t *tail) { transmitter_key_audio(tx_of(c), tone, tail); },
     .set_keying_lost = [](void *c, bool lost) { transmitter_set_keying_lost(tx_of(c), lost); },
     .set_audio_lost = [](void *c, bool lost) { transmitter_set_audio_lost(tx_of(c), lost); },
     .begin_burst = [](void *c) { return transmitter_begin_burst(tx_of(c)); },
     .set_keyed_at = [](void *c, uint64_t rx_abs) { transmitter_set_keyed_at(tx_of(c), rx_abs); },
-    .pull = [](void *c, float *out, size_t n, bool *done) { return transmitter_pull(tx_of(c), out, n, done); },
+    .pull = [](void *c, float *out, size_t n,
+               bool *done) { return transmitter_pull(tx_of(c), out, n, done); },
     .pull_tone_from = [](void *c) { return transmitter_pull_tone_from(tx_of(c)); },
     .active_frames =
         [](void *c, uint64_t from, uint64_t to, audio_lair_fn fn, void *user) {

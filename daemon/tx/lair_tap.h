@@ -15,9 +15,9 @@ constexpr size_t LAIR_TAP_PAYLOAD_MAX = 1536;
 
 // One recorded frame.
 struct lair_tap_entry {
-    uint32_t seq;    // place within its burst (1 for a tune tone)
-    uint8_t lane;    // rx_lane of the frame
-    uint8_t slot;    // slot index + 1; 0 for none
+    uint32_t seq;  // place within its burst (1 for a tune tone)
+    uint8_t lane;  // rx_lane of the frame
+    uint8_t slot;  // slot index + 1; 0 for none
     char name[LAIR_TAP_NAME_MAX + 1];
     uint32_t start;  // first sample within the burst
     uint32_t length;

@@ -196,7 +196,8 @@ render_outcome render_emergency(transmitter *t, tx_request *r, tx_burst *b, cons
         int rc = -1;
         float *s = nullptr;
         size_t count = 0;
-        if (whole_frames && !t->scratch) rc = -2;
+        if (whole_frames && !t->scratch)
+            rc = -2;
         else if (whole_frames && k->fm_emergency)
             rc = k->fm_emergency(r->bytes, n / kFrameBytes, t->scratch, &s, &count);
         if (rc != 0) {
@@ -217,8 +218,8 @@ render_outcome render_emergency(transmitter *t, tx_request *r, tx_burst *b, cons
         return FAILED;
     }
     if (n / kFrameBytes > kEmergencyMaxFrames) {
-        log_write(LOG_ERROR, LOG_CAT_PROTO_TX, "encode_emergency: %zu frames exceeds max %d", size_t(n / kFrameBytes),
-                  kEmergencyMaxFrames);
+        log_write(LOG_ERROR, LOG_CAT_PROTO_TX, "encode_emergency: %zu frames exceeds max %d",
+                  size_t(n / kFrameBytes), kEmergencyMaxFrames);
         return FAILED;
     }
     b->frames = uint32_t(n / kFrameBytes);
@@ -228,7 +229,8 @@ render_outcome render_emergency(transmitter *t, tx_request *r, tx_burst *b, cons
 }
 
 // Renders a request into b by its kind. *whole: a short-class render done in one piece.
-render_outcome render_request(transmitter *t, tx_request *r, tx_burst *b, const tx_stop_check *stop, bool *whole) {
+render_outcome render_request(transmitter *t, tx_request *r, tx_burst *b, const tx_stop_check *stop,
+                              bool *whole) {
     const int32_t ch = int32_t(r->render_channel);
     arena *a = t->scratch;
     float *s = nullptr;
@@ -248,7 +250,8 @@ render_outcome render_request(transmitter *t, tx_request *r, tx_burst *b, const 
         const render_outcome o = take_whole(b, rc, s, n, "encode_reply: tx_render failed (%d)");
         if (o != RENDERED) return o;
         b->frames = tx_render_reply_nframes(r->announce);
-        log_encoded("tx_reply_encoded", n, "kind", log_kv_str("kind", r->announce->ack ? "PRESENCE_ACK" : "BULK_DNAK"));
+        log_encoded("tx_reply_encoded", n, "kind",
+                    log_kv_str("kind", r->announce->ack ? "PRESENCE_ACK" : "BULK_DNAK"));
         return RENDERED;
     }
     if (r->key_test_ms > 0) {
@@ -368,8 +371,8 @@ void encode_one(transmitter *t, tx_request *r) {
     const uint64_t grown = arena_grown_after_seal(t->scratch);
     if (grown != t->scratch_growth_seen) {
         t->scratch_growth_seen = grown;
-        const log_kv kv[] = {log_kv_u64("reserved", TX_SCRATCH_BYTES), log_kv_u64("now", arena_allocated(t->scratch)),
-                             log_kv_u64("times", grown)};
+        const log_kv kv[] = {log_kv_u64("reserved", TX_SCRATCH_BYTES),
+                             log_kv_u64("now", arena_allocated(t->scratch)), log_kv_u64("times", grown)};
         log_write_kv(LOG_WARN, LOG_CAT_PROTO_TX, "tx_scratch_grew", kv, 3);
     }
     arena_reset(t->scratch);
@@ -420,7 +423,8 @@ void encode_one(transmitter *t, tx_request *r) {
     const uint64_t clock_before = tx_sim_clock(t);
     const bool charged_streamed = b->hold_frames > 0 || b->streaming || b->from_prerender;
     const uint32_t hold_frames = charged_streamed ? uint32_t(std::max(0, b->hold_frames)) : b->frames;
-    const bool waited = tx_sim_hold(t, std::max(r->submit_ms, emptied_ms), hold_frames, r->seq, b->sim_hold_eligible);
+    const bool waited =
+        tx_sim_hold(t, std::max(r->submit_ms, emptied_ms), hold_frames, r->seq, b->sim_hold_eligible);
     if (o == STOPPED || cut_and_next(t, r->seq)) {
         b->stop_asked = b->stop_asked || o == STOPPED;
         tx_sim_clock_set(t, clock_before);
@@ -434,10 +438,14 @@ void encode_one(transmitter *t, tx_request *r) {
     }
     if (!waited) t->render_pending.fetch_sub(1);
     tx_sim_hold_clear(t);
-    const log_kv kv[] = {log_kv_str("ch", rx_lane_name(int32_t(b->lane))), log_kv_u64("samples", b->total_samples),
-                         log_kv_i32("priority", b->priority),                log_kv_u64("burst", b->seq),
-                         log_kv_u32("frames", b->frames),                    log_kv_u64("render_ms", render_ms),
-                         log_kv_u64("render_cpu_ms", render_cpu_ms),         log_kv_bool("prio_raised", t->prio_raised),
+    const log_kv kv[] = {log_kv_str("ch", rx_lane_name(int32_t(b->lane))),
+                         log_kv_u64("samples", b->total_samples),
+                         log_kv_i32("priority", b->priority),
+                         log_kv_u64("burst", b->seq),
+                         log_kv_u32("frames", b->frames),
+                         log_kv_u64("render_ms", render_ms),
+                         log_kv_u64("render_cpu_ms", render_cpu_ms),
+                         log_kv_bool("prio_raised", t->prio_raised),
                          log_kv_u32("held", b->from_prerender)};
     log_write_kv(LOG_INFO, LOG_CAT_PROTO_TX, "tx_burst_encoded", kv, sizeof kv / sizeof kv[0]);
     if (b->streaming) tx_stream_produce(t, b);
@@ -544,7 +552,8 @@ void tx_raise_completed_locked(transmitter *t, uint64_t seq) {
 }
 
 void tx_post_done(transmitter *t, int32_t kind_tag, int status) {
-    const loop_message m{LOOP_MSG_BURST_DONE, nullptr, uint64_t(int64_t(kind_tag) * 256 + status), platform_time_ms()};
+    const loop_message m{LOOP_MSG_BURST_DONE, nullptr, uint64_t(int64_t(kind_tag) * 256 + status),
+                         platform_time_ms()};
     event_loop_post_while(t->loop, &m, &t->running);
 }
 
@@ -577,8 +586,8 @@ transmitter *transmitter_create(event_loop *loop, const transmitter_config *conf
     t->mutex = platform_mutex_create();
     t->cond = platform_condvar_create();
     t->scratch = arena_create(TX_SCRATCH_BYTES);
-    const bool made = t->requests && t->mutex && t->cond && t->scratch && arena_reserve(t->scratch, TX_SCRATCH_BYTES) &&
-                      tx_stream_alloc(t);
+    const bool made = t->requests && t->mutex && t->cond && t->scratch &&
+                      arena_reserve(t->scratch, TX_SCRATCH_BYTES) && tx_stream_alloc(t);
     if (!made) {
         log_write(LOG_ERROR, LOG_CAT_PROTO_TX, "transmitter_create: alloc failed");
         transmitter_destroy(t);
@@ -661,7 +670,9 @@ int transmitter_submit_at(transmitter *t, const tx_single_block *block, uint64_t
     return enqueue(t, r);
 }
 
-int transmitter_submit(transmitter *t, const tx_single_block *block) { return transmitter_submit_at(t, block, 0); }
+int transmitter_submit(transmitter *t, const tx_single_block *block) {
+    return transmitter_submit_at(t, block, 0);
+}
 
 namespace {
 
@@ -768,18 +779,19 @@ int transmitter_submit_shortburst(transmitter *t, const tx_shortburst *sb, int32
     return queue_timed(t, shortburst_request(t, sb, channel), 0, 0, 0);
 }
 
-int transmitter_submit_shortburst_at(transmitter *t, const tx_shortburst *sb, int32_t channel, uint64_t air_at_ms,
-                                     uint32_t sense_mode) {
+int transmitter_submit_shortburst_at(transmitter *t, const tx_shortburst *sb, int32_t channel,
+                                     uint64_t air_at_ms, uint32_t sense_mode) {
     return queue_timed(t, shortburst_request(t, sb, channel), air_at_ms, sense_mode, 0);
 }
 
-int transmitter_submit_shortburst_by(transmitter *t, const tx_shortburst *sb, int32_t channel, uint64_t air_at_ms,
-                                     uint32_t sense_mode, uint64_t not_after_ms) {
+int transmitter_submit_shortburst_by(transmitter *t, const tx_shortburst *sb, int32_t channel,
+                                     uint64_t air_at_ms, uint32_t sense_mode, uint64_t not_after_ms) {
     return queue_timed(t, shortburst_request(t, sb, channel), air_at_ms, sense_mode, not_after_ms);
 }
 
-int transmitter_submit_prerendered_by(transmitter *t, uint64_t token, const tx_shortburst *sb, int32_t channel,
-                                      uint64_t air_at_ms, uint32_t sense_mode, uint64_t not_after_ms) {
+int transmitter_submit_prerendered_by(transmitter *t, uint64_t token, const tx_shortburst *sb,
+                                      int32_t channel, uint64_t air_at_ms, uint32_t sense_mode,
+                                      uint64_t not_after_ms) {
     return queue_timed(t, shortburst_request(t, sb, channel), air_at_ms, sense_mode, not_after_ms, token);
 }
 
@@ -787,14 +799,15 @@ int transmitter_submit_reply(transmitter *t, const tx_announce *reply, int32_t c
     return queue_timed(t, announce_request(t, reply, channel, "reply", TX_PRIORITY_REPLY), 0, 0, 0);
 }
 
-int transmitter_submit_reply_by(transmitter *t, const tx_announce *reply, int32_t channel, uint64_t sense_after_ms) {
+int transmitter_submit_reply_by(transmitter *t, const tx_announce *reply, int32_t channel,
+                                uint64_t sense_after_ms) {
     tx_request *r = announce_request(t, reply, channel, "reply", TX_PRIORITY_REPLY);
     if (r) r->sense_after_ms = sense_after_ms;
     return queue_timed(t, r, 0, 0, 0);
 }
 
-int transmitter_submit_slot_reply(transmitter *t, const tx_announce *reply, int32_t channel, uint64_t air_at_ms,
-                                  uint64_t not_after_ms) {
+int transmitter_submit_slot_reply(transmitter *t, const tx_announce *reply, int32_t channel,
+                                  uint64_t air_at_ms, uint64_t not_after_ms) {
     return queue_timed(t, announce_request(t, reply, channel, "slot_reply", TX_PRIORITY_REPLY), air_at_ms, 0,
                        not_after_ms);
 }
@@ -803,8 +816,8 @@ int transmitter_submit_announce(transmitter *t, const tx_announce *announce, int
     return queue_timed(t, announce_request(t, announce, channel, "announce", TX_PRIORITY_ORDINARY), 0, 0, 0);
 }
 
-int transmitter_submit_announce_at(transmitter *t, const tx_announce *announce, int32_t channel, uint64_t air_at_ms,
-                                   uint32_t sense_mode) {
+int transmitter_submit_announce_at(transmitter *t, const tx_announce *announce, int32_t channel,
+                                   uint64_t air_at_ms, uint32_t sense_mode) {
     return queue_timed(t, announce_request(t, announce, channel, "announce", TX_PRIORITY_ORDINARY), air_at_ms,
                        sense_mode, 0);
 }
@@ -834,8 +847,8 @@ int transmitter_submit_tune(transmitter *t, const tx_beacon *lead, int32_t chann
     return queue_timed(t, r, 0, sense_mode, 0);
 }
 
-int transmitter_submit_tune_sweep(transmitter *t, const tx_beacon *lead, int32_t channel, const tx_tune_sweep *sweep,
-                                  uint32_t sense_mode) {
+int transmitter_submit_tune_sweep(transmitter *t, const tx_beacon *lead, int32_t channel,
+                                  const tx_tune_sweep *sweep, uint32_t sense_mode) {
     if (!tx_tune_sweep_valid(sweep)) return -1;
     tx_request *r = beacon_request(t, lead, channel, "tune_sweep");
     if (r) {
@@ -857,7 +870,8 @@ int transmitter_submit_emerg_chain(transmitter *t, const tx_chain *chain, int32_
     return queue_timed(t, chain_request(t, chain, channel, "emerg_chain"), 0, 0, 0);
 }
 
-int transmitter_submit_emerg_chain_at(transmitter *t, const tx_chain *chain, int32_t channel, uint64_t air_at_ms) {
+int transmitter_submit_emerg_chain_at(transmitter *t, const tx_chain *chain, int32_t channel,
+                                      uint64_t air_at_ms) {
     return queue_timed(t, chain_request(t, chain, channel, "emerg_chain"), air_at_ms, 0, 0);
 }
 
@@ -958,7 +972,8 @@ uint64_t transmitter_cut_on_air(transmitter *t, int32_t *tag_out) {
 
 uint64_t transmitter_get_frames_tx(transmitter *t) { return t ? t->frames_tx.load() : 0; }
 
-void transmitter_scratch_stats(transmitter *t, uint64_t *reserved_out, uint64_t *peak_out, uint64_t *grown_out) {
+void transmitter_scratch_stats(transmitter *t, uint64_t *reserved_out, uint64_t *peak_out,
+                               uint64_t *grown_out) {
     if (reserved_out) *reserved_out = t ? TX_SCRATCH_BYTES : 0;
     if (peak_out) *peak_out = t ? arena_peak(t->scratch) : 0;
     if (grown_out) *grown_out = t ? arena_grown_after_seal(t->scratch) : 0;

@@ -85,19 +85,21 @@ int transmitter_submit_transmission_prerendered_by(transmitter *t, uint64_t toke
                                                    int32_t channel, uint64_t air_at_ms, uint32_t sense_mode,
                                                    uint64_t not_after_ms);
 int transmitter_submit_shortburst(transmitter *t, const tx_shortburst *sb, int32_t channel);
-int transmitter_submit_shortburst_at(transmitter *t, const tx_shortburst *sb, int32_t channel, uint64_t air_at_ms,
-                                     uint32_t sense_mode);
-int transmitter_submit_shortburst_by(transmitter *t, const tx_shortburst *sb, int32_t channel, uint64_t air_at_ms,
-                                     uint32_t sense_mode, uint64_t not_after_ms);
-int transmitter_submit_prerendered_by(transmitter *t, uint64_t token, const tx_shortburst *sb, int32_t channel,
-                                      uint64_t air_at_ms, uint32_t sense_mode, uint64_t not_after_ms);
+int transmitter_submit_shortburst_at(transmitter *t, const tx_shortburst *sb, int32_t channel,
+                                     uint64_t air_at_ms, uint32_t sense_mode);
+int transmitter_submit_shortburst_by(transmitter *t, const tx_shortburst *sb, int32_t channel,
+                                     uint64_t air_at_ms, uint32_t sense_mode, uint64_t not_after_ms);
+int transmitter_submit_prerendered_by(transmitter *t, uint64_t token, const tx_shortburst *sb,
+                                      int32_t channel, uint64_t air_at_ms, uint32_t sense_mode,
+                                      uint64_t not_after_ms);
 int transmitter_submit_reply(transmitter *t, const tx_announce *reply, int32_t channel);
-int transmitter_submit_reply_by(transmitter *t, const tx_announce *reply, int32_t channel, uint64_t sense_after_ms);
-int transmitter_submit_slot_reply(transmitter *t, const tx_announce *reply, int32_t channel, uint64_t air_at_ms,
-                                  uint64_t not_after_ms);
+int transmitter_submit_reply_by(transmitter *t, const tx_announce *reply, int32_t channel,
+                                uint64_t sense_after_ms);
+int transmitter_submit_slot_reply(transmitter *t, const tx_announce *reply, int32_t channel,
+                                  uint64_t air_at_ms, uint64_t not_after_ms);
 int transmitter_submit_announce(transmitter *t, const tx_announce *announce, int32_t channel);
-int transmitter_submit_announce_at(transmitter *t, const tx_announce *announce, int32_t channel, uint64_t air_at_ms,
-                                   uint32_t sense_mode);
+int transmitter_submit_announce_at(transmitter *t, const tx_announce *announce, int32_t channel,
+                                   uint64_t air_at_ms, uint32_t sense_mode);
 int transmitter_submit_turn_announce(transmitter *t, const tx_announce *announce, int32_t channel);
 int transmitter_submit_beacon(transmitter *t, const tx_beacon *beacon, int32_t channel);
 // answer (low byte set): the beacon answers a poll and goes with reply priority.
@@ -107,12 +109,13 @@ int transmitter_submit_beacon_at(transmitter *t, const tx_beacon *beacon, int32_
 int transmitter_submit_tune(transmitter *t, const tx_beacon *lead, int32_t channel, uint32_t seconds,
                             uint32_t sense_mode);
 // A tone sweep (tx_tune_sweep_valid) behind the beacon's frame.
-int transmitter_submit_tune_sweep(transmitter *t, const tx_beacon *lead, int32_t channel, const tx_tune_sweep *sweep,
-                                  uint32_t sense_mode);
+int transmitter_submit_tune_sweep(transmitter *t, const tx_beacon *lead, int32_t channel,
+                                  const tx_tune_sweep *sweep, uint32_t sense_mode);
 // Keyed silence of 1 to 30000 ms.
 int transmitter_submit_key_test(transmitter *t, int32_t channel, uint32_t ms, uint32_t sense_mode);
 int transmitter_submit_emerg_chain(transmitter *t, const tx_chain *chain, int32_t channel);
-int transmitter_submit_emerg_chain_at(transmitter *t, const tx_chain *chain, int32_t channel, uint64_t air_at_ms);
+int transmitter_submit_emerg_chain_at(transmitter *t, const tx_chain *chain, int32_t channel,
+                                      uint64_t air_at_ms);
 int transmitter_submit_distress_chain_at(transmitter *t, const tx_chain *chain, int32_t channel,
                                          uint64_t air_at_ms);
 int transmitter_submit_turn_chain(transmitter *t, const tx_chain *chain, int32_t channel);
@@ -139,4 +142,5 @@ void transmitter_abort_through(transmitter *t, uint64_t seq);
 uint64_t transmitter_cut_on_air(transmitter *t, int32_t *tag_out);
 
 uint64_t transmitter_get_frames_tx(transmitter *t);  // frames keyed since start
-void transmitter_scratch_stats(transmitter *t, uint64_t *reserved_out, uint64_t *peak_out, uint64_t *grown_out);
+void transmitter_scratch_stats(transmitter *t, uint64_t *reserved_out, uint64_t *peak_out,
+                               uint64_t *grown_out);

@@ -218,7 +218,7 @@ void tx_raise_completed_locked(transmitter *t, uint64_t seq);
 // Posts type 11 with kind_tag x 256 + status; outside the mutex.
 void tx_post_done(transmitter *t, int32_t kind_tag, int status);
 void tx_post_refusal(transmitter *t, tx_refusal *refusal);  // type 12; frees it when not posted
-uint64_t tx_sample_clock_ms();                                // platform_time_ms, 0 without the sample clock
+uint64_t tx_sample_clock_ms();                              // platform_time_ms, 0 without the sample clock
 
 // ---- Streaming, pre-render, speed and simulated hold (tx_stream.cpp) ----
 bool tx_stream_alloc(transmitter *t);  // shared rings and pre-render buffers at creation

@@ -28,7 +28,8 @@ T ready_field(transmitter *t, T none, F get) {
 
 bool dropped_as_cut_locked(transmitter *t, const tx_burst *b) {
     if (tx_is_cut_locked(t, b->seq)) return true;
-    return b->tune_like && (b->seq == t->tune_stop_tone_seq.load() || b->seq == t->tune_stop_carrier_seq.load());
+    return b->tune_like &&
+           (b->seq == t->tune_stop_tone_seq.load() || b->seq == t->tune_stop_carrier_seq.load());
 }
 
 // Takes the ready burst out of the slot, completes it and frees it. Under the mutex.
@@ -74,8 +75,9 @@ void refuse_locked(transmitter *t, refusal_reason why, uint32_t late_ms) {
                              log_kv_u32("kind", mode)};
         log_write_kv(LOG_INFO, LOG_CAT_PROTO_TX, "tx_burst_refused", kv, 4);
     } else {
-        const log_kv kv[] = {log_kv_str("ch", ch), log_kv_u64("burst", r.seq), log_kv_i32("priority", r.priority),
-                             log_kv_u32("kind", mode), log_kv_u64("total", r.total)};
+        const log_kv kv[] = {log_kv_str("ch", ch), log_kv_u64("burst", r.seq),
+                             log_kv_i32("priority", r.priority), log_kv_u32("kind", mode),
+                             log_kv_u64("total", r.total)};
         const char *event = why == BY_NO_AUDIO     ? "tx_refused_no_audio"
                             : why == BY_RADIO_TUNE ? "tx_refused_radio_tune"
                                                    : "tx_refused_inhibit";
@@ -103,7 +105,8 @@ void refuse_local_locked(transmitter *t, const char *event, int level) {
     const retired r = note(t->ready);
     retire_ready_locked(t, t->ready);
     platform_mutex_unlock(t->mutex);
-    const log_kv kv[] = {log_kv_u64("burst", r.seq), log_kv_i32("priority", r.priority), log_kv_u64("total", r.total)};
+    const log_kv kv[] = {log_kv_u64("burst", r.seq), log_kv_i32("priority", r.priority),
+                         log_kv_u64("total", r.total)};
     log_write_kv(level, LOG_CAT_PROTO_TX, event, kv, 3);
     tx_post_done(t, r.kind_tag, 0);
 }
@@ -146,8 +149,8 @@ void apply_tune_stop(transmitter *t, tx_burst *b) {
         end = b->position + k;
     }
     if (end < b->total_samples) {
-        const log_kv kv[] = {log_kv_u64("aired", b->position), log_kv_u64("end", end), log_kv_u64("total", b->total_samples),
-                             log_kv_u64("burst", b->seq)};
+        const log_kv kv[] = {log_kv_u64("aired", b->position), log_kv_u64("end", end),
+                             log_kv_u64("total", b->total_samples), log_kv_u64("burst", b->seq)};
         log_write_kv(LOG_INFO, LOG_CAT_PROTO_TX, "tx_tune_cut", kv, 4);
         b->total_samples = end;
     }
@@ -165,7 +168,8 @@ void tune_readback(transmitter *t, tx_burst *b, uint64_t old_position, size_t de
         if (b->sweep) {
             const uint64_t step = tx_tune_sweep_step_samples(&b->sweep_params);
             const uint64_t k = step ? pos / step : 0;
-            hz = k < b->sweep_params.tone_count && pos - k * step < tx_tune_sweep_tone_samples(&b->sweep_params)
+            hz = k < b->sweep_params.tone_count &&
+                         pos - k * step < tx_tune_sweep_tone_samples(&b->sweep_params)
                      ? b->sweep_params.tone_hz[k]
                      : 0.0f;
         }
@@ -209,7 +213,8 @@ uint32_t transmitter_burst_channel(transmitter *t) {
 
 // ---- Pure helpers ---------------------------------------------------------------------------------
 
-uint64_t transmitter_keyup_effective(int32_t priority, uint32_t mode, uint64_t sense_after_ms, uint64_t now_ms) {
+uint64_t transmitter_keyup_effective(int32_t priority, uint32_t mode, uint64_t sense_after_ms,
+                                     uint64_t now_ms) {
     if (priority == TX_PRIORITY_REPLY && sense_after_ms != 0 && sense_after_ms < now_ms) {
         priority = TX_PRIORITY_ORDINARY;
         mode = TX_SENSE_REPLY_LATE;
@@ -217,9 +222,12 @@ uint64_t transmitter_keyup_effective(int32_t priority, uint32_t mode, uint64_t s
     return uint64_t(uint32_t(priority)) | (uint64_t(mode) << 32);
 }
 
-bool transmitter_keyup_late(uint64_t not_after_ms, uint64_t now_ms) { return not_after_ms != 0 && not_after_ms < now_ms; }
+bool transmitter_keyup_late(uint64_t not_after_ms, uint64_t now_ms) {
+    return not_after_ms != 0 && not_after_ms < now_ms;
+}
 
-bool transmitter_keyup_refuse(uint32_t sense, int32_t priority, bool receiver_present, uint32_t mode, bool busy) {
+bool transmitter_keyup_refuse(uint32_t sense, int32_t priority, bool receiver_present, uint32_t mode,
+                              bool busy) {
     return (sense & 0xFF) != 0 && priority == 0 && mode != 0 && receiver_present && busy;
 }
 
@@ -260,7 +268,9 @@ bool transmitter_ready_listen_held(transmitter *t, uint64_t now_ms) {
 
 bool transmitter_refuse_ready(transmitter *t) { return refuse_ready_as(t, BY_SENSING, 0); }
 
-bool transmitter_refuse_ready_late(transmitter *t, uint32_t late_ms) { return refuse_ready_as(t, BY_LATE, late_ms); }
+bool transmitter_refuse_ready_late(transmitter *t, uint32_t late_ms) {
+    return refuse_ready_as(t, BY_LATE, late_ms);
+}
 
 bool transmitter_begin_burst(transmitter *t) {
     if (!t) return false;
@@ -316,8 +326,8 @@ bool transmitter_begin_burst(transmitter *t) {
     t->on_air_seq = b->seq;
     t->on_air_tag = b->kind_tag;
     platform_mutex_unlock(t->mutex);
-    const log_kv kv[] = {log_kv_str("ch", rx_lane_name(int32_t(b->lane))), log_kv_u64("samples", b->total_samples),
-                         log_kv_u64("burst", b->seq)};
+    const log_kv kv[] = {log_kv_str("ch", rx_lane_name(int32_t(b->lane))),
+                         log_kv_u64("samples", b->total_samples), log_kv_u64("burst", b->seq)};
     log_write_kv(LOG_INFO, LOG_CAT_PROTO_TX, "tx_burst_keyed", kv, 3);
     return true;
 }
@@ -338,7 +348,8 @@ size_t transmitter_pull(transmitter *t, float *out, size_t n, bool *done) {
     }
     size_t got = 0;
     if (t->cut_finish.load() && b->cut_start < b->position && b->position < b->cut_end) {
-        const uint64_t frame_end = b->cut_start + ((b->position - b->cut_start) / kSlotSamples) * kSlotSamples + kFrameSamples;
+        const uint64_t frame_end =
+            b->cut_start + ((b->position - b->cut_start) / kSlotSamples) * kSlotSamples + kFrameSamples;
         const uint64_t target = std::max(b->position, std::min(b->total_samples, frame_end));
         if (b->position < target) {
             got = deliver(t, b, out, size_t(std::min<uint64_t>(n, target - b->position)));
@@ -374,7 +385,8 @@ void transmitter_end_burst(transmitter *t) {
     tx_post_done(t, tag, 1);
 }
 
-int transmitter_active_frames(transmitter *t, uint64_t from, uint64_t to, transmitter_frame_fn fn, void *user) {
+int transmitter_active_frames(transmitter *t, uint64_t from, uint64_t to, transmitter_frame_fn fn,
+                              void *user) {
     if (!t || !fn || !t->active) return 0;
     const tx_burst *b = t->active;
     const uint32_t n = b->tap.count.load();

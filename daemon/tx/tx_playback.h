@@ -23,9 +23,11 @@ uint32_t transmitter_burst_channel(transmitter *t);         // [6]
 // ---- Pure key-up helpers ----
 // Effective priority (low 32 bits) and mode (high 32 bits): a reply past sense_after_ms senses as
 // priority 0 with mode 5.
-uint64_t transmitter_keyup_effective(int32_t priority, uint32_t mode, uint64_t sense_after_ms, uint64_t now_ms);
+uint64_t transmitter_keyup_effective(int32_t priority, uint32_t mode, uint64_t sense_after_ms,
+                                     uint64_t now_ms);
 bool transmitter_keyup_late(uint64_t not_after_ms, uint64_t now_ms);
-bool transmitter_keyup_refuse(uint32_t sense, int32_t priority, bool receiver_present, uint32_t mode, bool busy);
+bool transmitter_keyup_refuse(uint32_t sense, int32_t priority, bool receiver_present, uint32_t mode,
+                              bool busy);
 
 // ---- Key-up, playback and end (audio thread) ----
 // Drops a cut (or tune-stopped) ready burst while nothing is active; true when dropped.
@@ -43,7 +45,8 @@ void transmitter_end_burst(transmitter *t);
 // Calls fn(user, frame, s - from) for each logical frame of the active burst starting at s in
 // [from, to); returns the number of calls.
 typedef void (*transmitter_frame_fn)(void *user, const lair_tap_entry *frame, uint64_t position);
-int transmitter_active_frames(transmitter *t, uint64_t from, uint64_t to, transmitter_frame_fn fn, void *user);
+int transmitter_active_frames(transmitter *t, uint64_t from, uint64_t to, transmitter_frame_fn fn,
+                              void *user);
 int64_t transmitter_pull_tone_from(transmitter *t);  // -1 without a tone start in the last pull
 
 // ---- Keying state ----

@@ -65,14 +65,21 @@ void place(placed *list, uint32_t *n, const uint8_t *air, const char *fmt, uint3
 
 uint32_t hellos(uint8_t count) { return std::min<uint32_t>(count, TX_MAX_HELLOS); }
 
+// The HELLO blocks (at most 3) and the relay-for block that follow the identity; who names the
+// renderer in the error lines.
+void place_hellos_relay(placed *list, uint32_t *n, const tx_extra_blocks &x, const char *who) {
+    char fail[64];
+    std::snprintf(fail, sizeof fail, "%s: HELLO modulation failed", who);
+    for (uint32_t i = 0; i < hellos(x.hello_count); i++) place(list, n, x.hello_air[i], fail);
+    std::snprintf(fail, sizeof fail, "%s: RELAY/FOR modulation failed", who);
+    if (x.relay_for_present) place(list, n, x.relay_for_air, fail);
+}
+
 // The short burst's frames in air order; returns the count.
 uint32_t shortburst_frames(const tx_shortburst *sb, placed *list) {
     uint32_t n = 0;
     place(list, &n, sb->identity_air, "tx_render_sb: PRESENCE modulation failed");
-    for (uint32_t i = 0; i < hellos(sb->extra.hello_count); i++)
-        place(list, &n, sb->extra.hello_air[i], "tx_render_sb: HELLO modulation failed");
-    if (sb->extra.relay_for_present)
-        place(list, &n, sb->extra.relay_for_air, "tx_render_sb: RELAY/FOR modulation failed");
+    place_hellos_relay(list, &n, sb->extra, "tx_render_sb");
     if (sb->manifest_present)
         place(list, &n, sb->manifest_air, "tx_render_sb: LONGBURST manifest modulation failed");
     if (sb->extra.geo_present) place(list, &n, sb->extra.geo_air, "tx_render_sb: GEO/AREA modulation failed");
@@ -86,10 +93,7 @@ uint32_t shortburst_frames(const tx_shortburst *sb, placed *list) {
 uint32_t transmission_frames(const tx_transmission *tx, placed *list) {
     uint32_t n = 0;
     place(list, &n, tx->identity_air, "tx_render: announce modulation failed");
-    for (uint32_t i = 0; i < hellos(tx->extra.hello_count); i++)
-        place(list, &n, tx->extra.hello_air[i], "tx_render: HELLO modulation failed");
-    if (tx->extra.relay_for_present)
-        place(list, &n, tx->extra.relay_for_air, "tx_render: RELAY/FOR modulation failed");
+    place_hellos_relay(list, &n, tx->extra, "tx_render");
     if (tx->extra.geo_present) place(list, &n, tx->extra.geo_air, "tx_render: GEO/AREA modulation failed");
     place(list, &n, tx->opener_air, "tx_render: announce modulation failed");
     return n;
@@ -135,13 +139,13 @@ float *modulate(int32_t lane, const uint8_t *air, arena *a, bool level) {
 
 void narrate(uint32_t seq, uint32_t n, const char *name, int32_t lane, uint64_t off, uint64_t len,
              const char *rate, const uint8_t *bytes, size_t byte_count, int32_t rung) {
-    const log_kv kv[] = {log_kv_u32("seq", seq),          log_kv_u32("n", n),
-                         log_kv_str("frame", name),        log_kv_str("ch", rx_lane_name(lane)),
-                         log_kv_u64("off", off),           log_kv_u64("len", len),
+    const log_kv kv[] = {log_kv_u32("seq", seq),    log_kv_u32("n", n),
+                         log_kv_str("frame", name), log_kv_str("ch", rx_lane_name(lane)),
+                         log_kv_u64("off", off),    log_kv_u64("len", len),
                          log_kv_str("rate", rate)};
     log_write_kv(LOG_INFO, LOG_CAT_PROTO_TX, "tx_frame", kv, sizeof kv / sizeof kv[0]);
-    lair_tap_add(seq, static_cast<uint8_t>(lane), name, static_cast<uint32_t>(off), static_cast<uint32_t>(len),
-                 bytes, byte_count, rung);
+    lair_tap_add(seq, static_cast<uint8_t>(lane), name, static_cast<uint32_t>(off),
+                 static_cast<uint32_t>(len), bytes, byte_count, rung);
 }
 
 void narrate_announce(uint32_t seq, uint32_t n, int32_t lane, uint64_t off, const uint8_t *air) {
@@ -196,10 +200,12 @@ bool begin_out(float **out, size_t *count) {
     return true;
 }
 
-int fzevra_chain(int32_t lane, const placed *list, uint32_t n, bool slow, arena *a, float **out, size_t *count) {
+int fzevra_chain(int32_t lane, const placed *list, uint32_t n, bool slow, arena *a, float **out,
+                 size_t *count) {
     const tx_render_kin k = kin();
     if (!k.fzevra_chain) {
-        log_write(LOG_ERROR, LOG_CAT_GENERAL, "tx_render: the FZevra carriage is not available in this build");
+        log_write(LOG_ERROR, LOG_CAT_GENERAL,
+                  "tx_render: the FZevra carriage is not available in this build");
         return TX_RENDER_BAD_ARG;
     }
     uint8_t blocks[kMaxFrames][TX_AIR_LEN];
@@ -234,10 +240,11 @@ int render_front(const tx_transmission *tx, int32_t lane, arena *a, const tx_sto
     }
     if (narrated) narrate_bulk(tx, n, nframes, front);
     const size_t bulk = size_t(tx->plan.frame_count) * TX_BULK_FRAME_SAMPLES;
-    log_write(LOG_DEBUG, LOG_CAT_PROTO_TX,
-              "tx_render: %zu samples (PRESENCE %zu + guard %zu + opener %zu + lead %zu + bulk %zu, %u frames)",
-              front + bulk, TX_ANN_FRAME_SAMPLES, TX_GUARD_SAMPLES, TX_ANN_FRAME_SAMPLES, TX_BULK_LEAD_SAMPLES, bulk,
-              static_cast<unsigned>(tx->plan.frame_count));
+    log_write(
+        LOG_DEBUG, LOG_CAT_PROTO_TX,
+        "tx_render: %zu samples (PRESENCE %zu + guard %zu + opener %zu + lead %zu + bulk %zu, %u frames)",
+        front + bulk, TX_ANN_FRAME_SAMPLES, TX_GUARD_SAMPLES, TX_ANN_FRAME_SAMPLES, TX_BULK_LEAD_SAMPLES,
+        bulk, static_cast<unsigned>(tx->plan.frame_count));
     if (front >= TX_RAMP_SAMPLES) tx_render_ramp_start(buf, front);
     *out = buf;
     *count = front;
@@ -256,29 +263,28 @@ const tx_render_kin *tx_render_kin_get() { return &g_kin; }
 const char *announce_frame_name(uint8_t b) {
     static const char *const presence[] = {"PRESENCE/BEACON", "PRESENCE/GEOPOLL_RESPONSE", "PRESENCE/RTS",
                                            "PRESENCE/CTS", "PRESENCE/ACK"};
-    static const char *const relay[] = {"RELAY/REQUEST",     "RELAY/OFFER",      "RELAY/SELECT",
-                                        "RELAY/FOR",         "RELAY/RESULT",     "RELAY/REBROADCAST",
-                                        "RELAY/EMERG",       "RELAY/EMERG_ACK",  "RELAY/MAIL_TAKEN",
-                                        "RELAY/MAIL_QRY",    "RELAY/MAIL_AVAIL", "RELAY/MAIL_GET",
-                                        "RELAY/HANDOFF",     "RELAY/EMERG_CLEAR"};
-    static const char *const bulk[] = {"BULK/ABORT",     "BULK/OPENER",      "BULK",
-                                       "BULK/DNAK",      "BULK/LONGBURST",   "BULK/SB_OPENER",
+    static const char *const relay[] = {
+        "RELAY/REQUEST",     "RELAY/OFFER",    "RELAY/SELECT",    "RELAY/FOR",        "RELAY/RESULT",
+        "RELAY/REBROADCAST", "RELAY/EMERG",    "RELAY/EMERG_ACK", "RELAY/MAIL_TAKEN", "RELAY/MAIL_QRY",
+        "RELAY/MAIL_AVAIL",  "RELAY/MAIL_GET", "RELAY/HANDOFF",   "RELAY/EMERG_CLEAR"};
+    static const char *const bulk[] = {"BULK/ABORT",       "BULK/OPENER",         "BULK",
+                                       "BULK/DNAK",        "BULK/LONGBURST",      "BULK/SB_OPENER",
                                        "BULK/RETX_OPENER", "BULK/SB_RETX_OPENER", "BULK/INET_REQ",
-                                       "BULK/SEG_OPENER", "BULK/CKPT",       "BULK/QSL",
+                                       "BULK/SEG_OPENER",  "BULK/CKPT",           "BULK/QSL",
                                        "BULK/ASK"};
     static const char *const geo[] = {"GEO/AREA", "GEO/GEOPOLL"};
     static const char *const hello[] = {"HELLO/STRONG", "HELLO/WEAK"};
-    static const char *const net[] = {"NET/HEARTBEAT",   "NET/CLOSING",       "NET/ROSTER",    "NET/JOIN",
-                                      "NET/JOIN_THROUGH", "NET/ROLL",         "NET/CHECKIN",   "NET/TALLY_MISSING",
-                                      "NET/TALLY_HEARD", "NET/TALLY_LOW",     "NET/TALLY_HIGH", "NET/ROSTER_REQ",
-                                      "NET/INSTRUCT"};
+    static const char *const net[] = {
+        "NET/HEARTBEAT",  "NET/CLOSING",    "NET/ROSTER",        "NET/JOIN",        "NET/JOIN_THROUGH",
+        "NET/ROLL",       "NET/CHECKIN",    "NET/TALLY_MISSING", "NET/TALLY_HEARD", "NET/TALLY_LOW",
+        "NET/TALLY_HIGH", "NET/ROSTER_REQ", "NET/INSTRUCT"};
     struct family {
         const char *const *names;
         unsigned count;
         const char *other;
     };
     static const family families[8] = {
-        {presence, 5, "PRESENCE"}, {relay, 14, "RELAY"}, {bulk, 13, "BULK"}, {nullptr, 0, "SHORTBURST"},
+        {presence, 5, "PRESENCE"}, {relay, 14, "RELAY"}, {bulk, 13, "BULK"},  {nullptr, 0, "SHORTBURST"},
         {nullptr, 0, "APRS"},      {geo, 2, "GEO"},      {hello, 2, "HELLO"}, {net, 13, "NET"},
     };
     if (b & 0x80) return "ANNOUNCE";
@@ -292,12 +298,15 @@ const char *tx_bulk_rate_name(int32_t rung) {
     return rung >= 0 && rung < 3 ? rates[rung] : "?";
 }
 
-void tx_render_narrate_frame(uint32_t seq, uint32_t n, const char *name, int32_t lane, uint64_t off, uint64_t len,
-                             const char *rate, const uint8_t *bytes, size_t byte_count, int32_t slot) {
+void tx_render_narrate_frame(uint32_t seq, uint32_t n, const char *name, int32_t lane, uint64_t off,
+                             uint64_t len, const char *rate, const uint8_t *bytes, size_t byte_count,
+                             int32_t slot) {
     narrate(seq, n, name, lane, off, len, rate, bytes, byte_count, slot);
 }
 
-float *tx_render_announce_frame(int32_t lane, const uint8_t *air, arena *a) { return modulate(lane, air, a, true); }
+float *tx_render_announce_frame(int32_t lane, const uint8_t *air, arena *a) {
+    return modulate(lane, air, a, true);
+}
 
 uint32_t tx_render_transmission_nframes(const tx_transmission *tx) {
     if (!tx) return 0;
@@ -340,7 +349,8 @@ int tx_render_transmission(const tx_transmission *tx, int32_t lane, arena *a, fl
     const tx_render_kin k = kin();
     if (fzevra_profile()) {
         if (!k.fzevra_transmission) {
-            log_write(LOG_ERROR, LOG_CAT_GENERAL, "tx_render: FZevra bulk rendering is not available in this build");
+            log_write(LOG_ERROR, LOG_CAT_GENERAL,
+                      "tx_render: FZevra bulk rendering is not available in this build");
             return TX_RENDER_BAD_ARG;
         }
         return k.fzevra_transmission(tx, lane, a, out, count);
@@ -395,7 +405,8 @@ void tx_render_transmission_narrate(const tx_transmission *tx, int32_t lane, uin
     const uint32_t n = transmission_frames(tx, list);
     const uint32_t nframes = tx_render_transmission_nframes(tx);
     for (uint32_t i = 0; i < n; i++)
-        narrate_announce(i, nframes, lane, uint64_t(i) * (TX_ANN_FRAME_SAMPLES + TX_GUARD_SAMPLES), list[i].air);
+        narrate_announce(i, nframes, lane, uint64_t(i) * (TX_ANN_FRAME_SAMPLES + TX_GUARD_SAMPLES),
+                         list[i].air);
     narrate_bulk(tx, n, nframes, first_bulk);
 }
 
@@ -413,8 +424,8 @@ int tx_render_shortburst_stop(const tx_shortburst *sb, int32_t lane, arena *a, c
         log_write(LOG_DEBUG, LOG_CAT_PROTO_TX,
                   "tx_render_sb: %zu samples (%u announce frames: PRESENCE%s + SB-OPENER + %u SHORTBURST, "
                   "%zu-sample guards)",
-                  *count, n, sb->manifest_present ? " + LONGBURST" : "", static_cast<unsigned>(sb->frame_count),
-                  TX_GUARD_SAMPLES);
+                  *count, n, sb->manifest_present ? " + LONGBURST" : "",
+                  static_cast<unsigned>(sb->frame_count), TX_GUARD_SAMPLES);
     return rc;
 }
 
@@ -470,10 +481,10 @@ int tx_render_reply(const tx_announce *reply, int32_t lane, arena *a, float **ou
     const int rc = lay_out(list, n, lane, a, true, nullptr, out, count);
     if (rc == TX_RENDER_OK)
         log_write(LOG_DEBUG, LOG_CAT_PROTO_TX, "tx_render_reply: %zu samples (%s)", *count,
-                  reply->ack                ? "PRESENCE/ACK"
-                  : reply->no_identity      ? "one frame"
-                  : reply->extra_present    ? "PRESENCE + two frames"
-                                            : "PRESENCE + one frame");
+                  reply->ack             ? "PRESENCE/ACK"
+                  : reply->no_identity   ? "one frame"
+                  : reply->extra_present ? "PRESENCE + two frames"
+                                         : "PRESENCE + one frame");
     return rc;
 }
 

@@ -25,12 +25,12 @@ enum tx_render_result : int {
 };
 
 // Fixed sizes of the FDM layouts, in samples at 12000 per second.
-constexpr size_t TX_ANN_FRAME_SAMPLES = 7920;      // one announce frame, 660 ms
-constexpr size_t TX_GUARD_SAMPLES = 256;           // silence between two announce frames
-constexpr size_t TX_BULK_LEAD_SAMPLES = 1800;      // after the opener, before the first bulk frame
-constexpr size_t TX_BULK_LEAD_IN_SAMPLES = 1024;   // the end of that lead the bulk encoder fills
-constexpr size_t TX_BULK_FRAME_SAMPLES = 71808;    // one bulk OFDM frame
-constexpr size_t TX_RAMP_SAMPLES = 240;            // raised-cosine start and end ramps
+constexpr size_t TX_ANN_FRAME_SAMPLES = 7920;     // one announce frame, 660 ms
+constexpr size_t TX_GUARD_SAMPLES = 256;          // silence between two announce frames
+constexpr size_t TX_BULK_LEAD_SAMPLES = 1800;     // after the opener, before the first bulk frame
+constexpr size_t TX_BULK_LEAD_IN_SAMPLES = 1024;  // the end of that lead the bulk encoder fills
+constexpr size_t TX_BULK_FRAME_SAMPLES = 71808;   // one bulk OFDM frame
+constexpr size_t TX_RAMP_SAMPLES = 240;           // raised-cosine start and end ramps
 
 // Asked before each frame after the first; true stops the render (-3).
 struct tx_stop_check {
@@ -76,7 +76,7 @@ struct tx_render_kin {
 };
 // Copies kin into the table; null puts the built-in renderers back.
 void tx_render_set_kin(const tx_render_kin *kin);
-const tx_render_kin *tx_render_kin_get();          // never null
+const tx_render_kin *tx_render_kin_get();  // never null
 
 // Name of an air block by its first byte ("PRESENCE/ACK", "BULK/SB_OPENER", "ANNOUNCE", ...).
 const char *announce_frame_name(uint8_t first_byte);
@@ -85,8 +85,9 @@ const char *tx_bulk_rate_name(int32_t rung);
 // For the kin renderers: one "tx_frame" event with its tap record (bytes optional, slot < 0 none),
 // and one air block modulated and shaped as an announce frame (TX_ANN_FRAME_SAMPLES on the arena;
 // null for a bad lane or a failure).
-void tx_render_narrate_frame(uint32_t seq, uint32_t n, const char *name, int32_t lane, uint64_t off, uint64_t len,
-                             const char *rate, const uint8_t *bytes, size_t byte_count, int32_t slot);
+void tx_render_narrate_frame(uint32_t seq, uint32_t n, const char *name, int32_t lane, uint64_t off,
+                             uint64_t len, const char *rate, const uint8_t *bytes, size_t byte_count,
+                             int32_t slot);
 float *tx_render_announce_frame(int32_t lane, const uint8_t *air, arena *a);
 
 // Frame counts in air order (see each layout).

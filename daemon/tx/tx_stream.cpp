@@ -60,8 +60,8 @@ int render_emergency_frame(transmitter *t, uint32_t i, float *target) {
     const size_t want = kFskSymbols * t->fsk_symbol_samples;
     const size_t got = fsk_modulate(bits, kFskBits, mod, want + 64, t->fsk);
     if (got != want) {
-        log_write(LOG_ERROR, LOG_CAT_PROTO_TX, "encode_emergency: fsk_modulate produced %zu samples (want %zu)", got,
-                  want);
+        log_write(LOG_ERROR, LOG_CAT_PROTO_TX,
+                  "encode_emergency: fsk_modulate produced %zu samples (want %zu)", got, want);
         return -1;
     }
     std::memcpy(target, t->fsk_preamble, t->fsk_preamble_len * sizeof(float));
@@ -75,28 +75,29 @@ int render_stream_frame(transmitter *t, tx_burst *b, uint32_t i) {
     float *target = b->ring + size_t(i % b->slots) * b->frame_samples;
     const uint64_t start = platform_raw_ms();
     switch (b->stream_kind) {
-    case TX_STREAM_EMERGENCY:
-        return render_emergency_frame(t, i, target);
-    case TX_STREAM_SHORTBURST: {
-        const int rc = tx_render_shortburst_frame(t->stream_sb, t->stream_sb_channel, i + 1, t->scratch, target);
-        if (rc == 0) tx_speed_add(&t->speed_sb, platform_raw_ms() - start);
-        return rc;
-    }
-    default: {
-        const tx_render_kin *kin = tx_render_kin_get();
-        const int rc = kin->bulk_frame ? kin->bulk_frame(t->stream_bulk, i, target) : -2;
-        if (rc != 0) return rc;
-        if (i + 1 == b->stream_frames) tx_render_burst_ramp_end(target + TX_BULK_FRAME_SAMPLES);
-        tx_speed_add(&t->speed_bulk, platform_raw_ms() - start);
-        return 0;
-    }
+        case TX_STREAM_EMERGENCY:
+            return render_emergency_frame(t, i, target);
+        case TX_STREAM_SHORTBURST: {
+            const int rc =
+                tx_render_shortburst_frame(t->stream_sb, t->stream_sb_channel, i + 1, t->scratch, target);
+            if (rc == 0) tx_speed_add(&t->speed_sb, platform_raw_ms() - start);
+            return rc;
+        }
+        default: {
+            const tx_render_kin *kin = tx_render_kin_get();
+            const int rc = kin->bulk_frame ? kin->bulk_frame(t->stream_bulk, i, target) : -2;
+            if (rc != 0) return rc;
+            if (i + 1 == b->stream_frames) tx_render_burst_ramp_end(target + TX_BULK_FRAME_SAMPLES);
+            tx_speed_add(&t->speed_bulk, platform_raw_ms() - start);
+            return 0;
+        }
     }
 }
 
 // Sets up a burst's ring and renders its first frames; false when it cannot (stop_asked set when
 // the stop check asked).
-bool stream_begin(transmitter *t, tx_burst *b, uint32_t frames, uint64_t frame_samples, uint32_t slots, uint8_t kind,
-                  uint32_t initial, const tx_stop_check *stop) {
+bool stream_begin(transmitter *t, tx_burst *b, uint32_t frames, uint64_t frame_samples, uint32_t slots,
+                  uint8_t kind, uint32_t initial, const tx_stop_check *stop) {
     b->slots = slots;
     b->stream_kind = kind;
     b->frame_samples = frame_samples;
@@ -144,10 +145,10 @@ bool prerender_matches_locked(transmitter *t, const tx_request *r, uint8_t kind,
 // The first two air frames of a record, as the pre-render slot keeps them.
 void first_two_transmission(const tx_transmission *tx, const uint8_t **a0, const uint8_t **a1) {
     *a0 = tx->identity_air;
-    *a1 = tx->extra.hello_count ? tx->extra.hello_air[0]
+    *a1 = tx->extra.hello_count         ? tx->extra.hello_air[0]
           : tx->extra.relay_for_present ? tx->extra.relay_for_air
-          : tx->extra.geo_present      ? tx->extra.geo_air
-                                       : tx->opener_air;
+          : tx->extra.geo_present       ? tx->extra.geo_air
+                                        : tx->opener_air;
 }
 
 void first_two_shortburst(const tx_shortburst *sb, const uint8_t **a0, const uint8_t **a1) {
@@ -162,7 +163,8 @@ void first_two_shortburst(const tx_shortburst *sb, const uint8_t **a0, const uin
 bool open_bulk(transmitter *t, const tx_transmission *tx) {
     const tx_render_kin *kin = tx_render_kin_get();
     t->stream_bulk = nullptr;
-    if (!kin->bulk_open || kin->bulk_open(&tx->plan, tx->payload, tx->payload_len, t->scratch, &t->stream_bulk) != 0)
+    if (!kin->bulk_open ||
+        kin->bulk_open(&tx->plan, tx->payload, tx->payload_len, t->scratch, &t->stream_bulk) != 0)
         return false;
     if (kin->bulk_set_shaping) kin->bulk_set_shaping(t->stream_bulk, 1);
     return true;
@@ -234,7 +236,8 @@ uint64_t tx_sim_render_ms_parse(const char *text) {
 // ---- Buffers -----------------------------------------------------------------------------------------
 
 bool tx_stream_alloc(transmitter *t) {
-    for (float *&ring : t->shared_ring) ring = static_cast<float *>(std::calloc(TX_RING_SAMPLES, sizeof(float)));
+    for (float *&ring : t->shared_ring)
+        ring = static_cast<float *>(std::calloc(TX_RING_SAMPLES, sizeof(float)));
     t->prerender = static_cast<float *>(std::calloc(TX_PRERENDER_SAMPLES, sizeof(float)));
     t->prerender_bulk = static_cast<float *>(std::calloc(TX_BULK_FRAME_SAMPLES, sizeof(float)));
     return t->shared_ring[0] && t->shared_ring[1] && t->prerender && t->prerender_bulk;
@@ -272,7 +275,8 @@ int tx_stream_transmission(transmitter *t, tx_request *r, tx_burst *b, const tx_
     bool ok = false;
     if (matched) {
         b->front_samples = count;
-        ok = b->samples && open_bulk(t, tx) && stream_begin(t, b, bulk, TX_BULK_FRAME_SAMPLES, kBulkSlots, TX_STREAM_BULK, 0, stop);
+        ok = b->samples && open_bulk(t, tx) &&
+             stream_begin(t, b, bulk, TX_BULK_FRAME_SAMPLES, kBulkSlots, TX_STREAM_BULK, 0, stop);
         if (ok) {
             std::memcpy(b->ring, t->prerender_bulk, TX_BULK_FRAME_SAMPLES * sizeof(float));
             b->frames_rendered.store(1);
@@ -299,7 +303,8 @@ int tx_stream_transmission(transmitter *t, tx_request *r, tx_burst *b, const tx_
         if (ok) {
             b->hold_frames = int32_t(b->frames - bulk + b->frames_rendered.load());
             const tx_render_kin *kin = tx_render_kin_get();
-            ok = kin->bulk_lead_in && kin->bulk_lead_in(t->stream_bulk, front + n - TX_BULK_LEAD_IN_SAMPLES) == 0;
+            ok = kin->bulk_lead_in &&
+                 kin->bulk_lead_in(t->stream_bulk, front + n - TX_BULK_LEAD_IN_SAMPLES) == 0;
         }
     }
     if (!ok) {
@@ -354,7 +359,8 @@ int tx_stream_emergency(transmitter *t, tx_request *r, tx_burst *b, const tx_sto
     t->fsk_symbol_samples = t->fsk->samples_per_symbol;
     auto *preamble = static_cast<cf32 *>(arena_alloc(t->scratch, kPreambleCapacity * sizeof(cf32)));
     t->fsk_mod = arena_alloc(t->scratch, (kFskSymbols * t->fsk_symbol_samples + 64) * sizeof(cf32));
-    const size_t plen = preamble && t->fsk_mod ? preamble_generate_complete(0, preamble, kPreambleCapacity) : 0;
+    const size_t plen =
+        preamble && t->fsk_mod ? preamble_generate_complete(0, preamble, kPreambleCapacity) : 0;
     if (plen == 0) {
         log_write(LOG_ERROR, LOG_CAT_PROTO_TX, "encode_emergency: preamble gen failed");
         return -1;
@@ -368,16 +374,16 @@ int tx_stream_emergency(transmitter *t, tx_request *r, tx_burst *b, const tx_sto
     b->front_samples = 0;
     b->sim_hold_eligible = true;
     const uint64_t frame_samples = plen + kFskSymbols * t->fsk_symbol_samples;
-    if (!b->samples || !stream_begin(t, b, n, frame_samples, kEmergencySlots, TX_STREAM_EMERGENCY, kEmergencyInitial,
-                                     stop)) {
+    if (!b->samples || !stream_begin(t, b, n, frame_samples, kEmergencySlots, TX_STREAM_EMERGENCY,
+                                     kEmergencyInitial, stop)) {
         b->streaming = false;
         if (b->stop_asked) return TX_RENDER_STOPPED;
         log_write(LOG_ERROR, LOG_CAT_PROTO_TX, "encode_emergency: stream setup failed");
         return -1;
     }
     for (uint32_t j = 0; j < n; j++)
-        lair_tap_add(j, 0, "EMERG", uint32_t(j * frame_samples), uint32_t(frame_samples), r->bytes + j * kFrameBytes,
-                     kFrameBytes, -1);
+        lair_tap_add(j, 0, "EMERG", uint32_t(j * frame_samples), uint32_t(frame_samples),
+                     r->bytes + j * kFrameBytes, kFrameBytes, -1);
     return 0;
 }
 
@@ -438,8 +444,8 @@ size_t tx_stream_read(transmitter *t, tx_burst *b, float *out, size_t n) {
                 }
                 if (f >= b->frames_rendered.load()) {
                     if (t->abort_through.load() >= b->seq) return got;
-                    const log_kv kv[] = {log_kv_u64("aired", b->position), log_kv_u64("total", b->total_samples),
-                                         log_kv_u64("burst", b->seq)};
+                    const log_kv kv[] = {log_kv_u64("aired", b->position),
+                                         log_kv_u64("total", b->total_samples), log_kv_u64("burst", b->seq)};
                     log_write_kv(LOG_ERROR, LOG_CAT_PROTO_TX, "tx_burst_truncated", kv, 3);
                     b->position = b->total_samples;
                     break;
@@ -465,8 +471,10 @@ size_t tx_stream_read(transmitter *t, tx_burst *b, float *out, size_t n) {
 
 // ---- Pre-render ---------------------------------------------------------------------------------------
 
-int transmitter_prerender_shortburst(transmitter *t, const tx_shortburst *sb, int32_t channel, uint64_t token) {
-    if (!t || !sb || token == 0 || !t->prerender || !tx_render_shortburst_streamable(sb) || !t->running.load())
+int transmitter_prerender_shortburst(transmitter *t, const tx_shortburst *sb, int32_t channel,
+                                     uint64_t token) {
+    if (!t || !sb || token == 0 || !t->prerender || !tx_render_shortburst_streamable(sb) ||
+        !t->running.load())
         return -1;
     tx_request *r = prerender_request("shortburst", channel);
     if (!r) return -1;
@@ -482,7 +490,8 @@ int transmitter_prerender_shortburst(transmitter *t, const tx_shortburst *sb, in
     return queue_prerender(t, r, token, kPrerenderShortBurst, a0, a1, sb->frame_count);
 }
 
-int transmitter_prerender_transmission(transmitter *t, const tx_transmission *tx, int32_t channel, uint64_t token) {
+int transmitter_prerender_transmission(transmitter *t, const tx_transmission *tx, int32_t channel,
+                                       uint64_t token) {
     if (!t || !tx || !tx->payload || tx->payload_len == 0 || tx->plan.frame_count == 0 || token == 0 ||
         !t->prerender || !tx_render_transmission_streamable() || !t->running.load())
         return -1;
@@ -531,8 +540,8 @@ void tx_prerender_render(transmitter *t, tx_request *r) {
     if (same && r->transmission) {
         const tx_transmission *tx = r->transmission;
         size_t n = 0;
-        ok = tx_render_transmission_front_quiet(tx, ch, t->scratch, &front, &n) == 0 && n >= TX_BULK_LEAD_IN_SAMPLES &&
-             n <= TX_PRERENDER_SAMPLES;
+        ok = tx_render_transmission_front_quiet(tx, ch, t->scratch, &front, &n) == 0 &&
+             n >= TX_BULK_LEAD_IN_SAMPLES && n <= TX_PRERENDER_SAMPLES;
         if (ok) {
             {
                 platform_lock hold(t->mutex);
@@ -540,11 +549,14 @@ void tx_prerender_render(transmitter *t, tx_request *r) {
             }
             const tx_render_kin *kin = tx_render_kin_get();
             const uint64_t bulk_start = platform_raw_ms();
-            ok = open_bulk(t, tx) && kin->bulk_frame && kin->bulk_frame(t->stream_bulk, 0, t->prerender_bulk) == 0;
+            ok = open_bulk(t, tx) && kin->bulk_frame &&
+                 kin->bulk_frame(t->stream_bulk, 0, t->prerender_bulk) == 0;
             if (ok) {
                 tx_speed_add(&t->speed_bulk, platform_raw_ms() - bulk_start);
-                if (tx->plan.frame_count == 1) tx_render_burst_ramp_end(t->prerender_bulk + TX_BULK_FRAME_SAMPLES);
-                ok = kin->bulk_lead_in && kin->bulk_lead_in(t->stream_bulk, front + n - TX_BULK_LEAD_IN_SAMPLES) == 0;
+                if (tx->plan.frame_count == 1)
+                    tx_render_burst_ramp_end(t->prerender_bulk + TX_BULK_FRAME_SAMPLES);
+                ok = kin->bulk_lead_in &&
+                     kin->bulk_lead_in(t->stream_bulk, front + n - TX_BULK_LEAD_IN_SAMPLES) == 0;
             }
             t->stream_bulk = nullptr;
             count = n;
@@ -595,7 +607,9 @@ uint64_t transmitter_render_figure(transmitter *t, bool bulk) {
     return render_figure(ms, at, TX_SPEED_RING, platform_raw_ms());
 }
 
-uint64_t transmitter_render_ms_per_frame(transmitter *t, bool bulk) { return transmitter_render_figure(t, bulk); }
+uint64_t transmitter_render_ms_per_frame(transmitter *t, bool bulk) {
+    return transmitter_render_figure(t, bulk);
+}
 
 // ---- Simulated hold -------------------------------------------------------------------------------------
 

@@ -12,8 +12,10 @@ struct transmitter;
 
 // Queues a pre-render of the record's first part under token (not 0); 0 or -1. No sequence
 // number, no report; a later submission with the same token uses it while it still matches.
-int transmitter_prerender_shortburst(transmitter *t, const tx_shortburst *sb, int32_t channel, uint64_t token);
-int transmitter_prerender_transmission(transmitter *t, const tx_transmission *tx, int32_t channel, uint64_t token);
+int transmitter_prerender_shortburst(transmitter *t, const tx_shortburst *sb, int32_t channel,
+                                     uint64_t token);
+int transmitter_prerender_transmission(transmitter *t, const tx_transmission *tx, int32_t channel,
+                                       uint64_t token);
 // Forgets the pre-render of token (0: whichever there is).
 void transmitter_prerender_drop(transmitter *t, uint64_t token);
 // 0 none (or another token), 1 queued or rendering, 2 ready.

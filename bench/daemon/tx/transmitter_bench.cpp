@@ -40,49 +40,40 @@ tx_announce ack_reply() {
     return r;
 }
 
-void BM_RenderAnnounceFrame(benchmark::State &state) {
+// Times one render call (out, count) on a reset scratch arena per iteration.
+template <typename F>
+void time_render(benchmark::State &state, F render) {
     quiet_logs();
     render_scratch s;
-    uint8_t air[TX_AIR_LEN];
-    build_identity_air(&kMe, 0, air);
     for (auto _ : state) {
         arena_reset(s.a);
         float *out = nullptr;
         size_t n = 0;
-        if (tx_render_beacon(air, 1, s.a, &out, &n) != 0) state.SkipWithError("render failed");
+        if (render(s.a, &out, &n) != 0) state.SkipWithError("render failed");
         std::free(out);
     }
+}
+
+void BM_RenderAnnounceFrame(benchmark::State &state) {
+    uint8_t air[TX_AIR_LEN];
+    build_identity_air(&kMe, 0, air);
+    time_render(state, [&](arena *a, float **out, size_t *n) { return tx_render_beacon(air, 1, a, out, n); });
 }
 BENCHMARK(BM_RenderAnnounceFrame)->Unit(benchmark::kMillisecond);
 
 void BM_RenderShortBurst18(benchmark::State &state) {
-    quiet_logs();
-    render_scratch s;
     tx_shortburst sb{};
     build_identity_air(&kMe, 0, sb.identity_air);
     sb.opener_air[0] = 0x25;
     sb.frame_count = TX_SB_MAX_FRAMES;
-    for (auto _ : state) {
-        arena_reset(s.a);
-        float *out = nullptr;
-        size_t n = 0;
-        if (tx_render_shortburst(&sb, 2, s.a, &out, &n) != 0) state.SkipWithError("render failed");
-        std::free(out);
-    }
+    time_render(state,
+                [&](arena *a, float **out, size_t *n) { return tx_render_shortburst(&sb, 2, a, out, n); });
 }
 BENCHMARK(BM_RenderShortBurst18)->Unit(benchmark::kMillisecond);
 
 void BM_RenderAckReply(benchmark::State &state) {
-    quiet_logs();
-    render_scratch s;
     const tx_announce r = ack_reply();
-    for (auto _ : state) {
-        arena_reset(s.a);
-        float *out = nullptr;
-        size_t n = 0;
-        if (tx_render_reply(&r, 3, s.a, &out, &n) != 0) state.SkipWithError("render failed");
-        std::free(out);
-    }
+    time_render(state, [&](arena *a, float **out, size_t *n) { return tx_render_reply(&r, 3, a, out, n); });
 }
 BENCHMARK(BM_RenderAckReply)->Unit(benchmark::kMillisecond);
 
@@ -103,7 +94,8 @@ struct bench_station {
     }
     void drain_reports() {
         loop_message m{};
-        while (mqueue_recv_timeout(event_loop_get_main_queue(loop), &m, 0) == 0) loop_message_free_payload(&m);
+        while (mqueue_recv_timeout(event_loop_get_main_queue(loop), &m, 0) == 0)
+            loop_message_free_payload(&m);
     }
 };
 
@@ -136,7 +128,8 @@ void BM_BulkStreamedRealTime(benchmark::State &state) {
     log_events_start();
     std::vector<uint8_t> msg(8000, 0x5A);
     tx_transmission tx{};
-    if (tx_transmission_build_bulk(&tx, &kMe, "DL2XYZ", msg.data(), uint32_t(msg.size()), 0, nullptr, nullptr) != 0 ||
+    if (tx_transmission_build_bulk(&tx, &kMe, "DL2XYZ", msg.data(), uint32_t(msg.size()), 0, nullptr,
+                                   nullptr) != 0 ||
         tx.plan.frame_count < 10) {
         state.SkipWithError("no 10-frame transmission");
         tx_transmission_free(&tx);

@@ -164,7 +164,8 @@ protected:
         tx.payload = payload;
         tx.payload_len = len;
         tx.plan.frame_count = uint16_t(bulk_frames);
-        for (int i = 0; i < bulk_frames; i++) tx.plan.frames[i] = {.rung = 0, .offset = uint32_t(i) * 10, .capacity = 10};
+        for (int i = 0; i < bulk_frames; i++)
+            tx.plan.frames[i] = {.rung = 0, .offset = uint32_t(i) * 10, .capacity = 10};
         return tx;
     }
 };
@@ -228,7 +229,8 @@ TEST_F(Transmitter, FullQueueRefusesAndConsumesTheTag) {
     start(2);
     std::vector<uint64_t> observed;
     transmitter_set_submit_observer(
-        t, [](void *user, uint64_t seq, uint8_t) { static_cast<std::vector<uint64_t> *>(user)->push_back(seq); },
+        t,
+        [](void *user, uint64_t seq, uint8_t) { static_cast<std::vector<uint64_t> *>(user)->push_back(seq); },
         &observed);
     const tx_announce r = announce();
     ASSERT_EQ(transmitter_submit_announce(t, &r, 1), 0);
@@ -342,7 +344,9 @@ TEST_F(Transmitter, KeyUpRefusalTable) {
         transmitter_set_radio_tune_hold(t, r.radio_tune);
         transmitter_set_audio_lost(t, r.audio_lost);
         for (bool key_test : {true, false}) {
-            ASSERT_EQ(key_test ? transmitter_submit_key_test(t, 1, 10, 0) : transmitter_submit_announce(t, &a, 1), 0);
+            ASSERT_EQ(
+                key_test ? transmitter_submit_key_test(t, 1, 10, 0) : transmitter_submit_announce(t, &a, 1),
+                0);
             const uint64_t seq = transmitter_last_submit_seq(t);
             ASSERT_TRUE(wait_ready());
             const bool keys = key_test ? r.key_test_keys : r.announce_keys;
@@ -389,8 +393,9 @@ TEST_F(Transmitter, LateReplyRefusedWithModeFive) {
     const uint64_t past = platform_time_ms() - 1;
     ASSERT_EQ(transmitter_submit_reply_by(t, &r, 2, past), 0);
     ASSERT_TRUE(wait_ready());
-    const uint64_t eff = transmitter_keyup_effective(transmitter_burst_priority(t), transmitter_burst_keyup_sense(t),
-                                                     transmitter_burst_sense_after_ms(t), platform_time_ms());
+    const uint64_t eff =
+        transmitter_keyup_effective(transmitter_burst_priority(t), transmitter_burst_keyup_sense(t),
+                                    transmitter_burst_sense_after_ms(t), platform_time_ms());
     EXPECT_EQ(uint32_t(eff), 0u);
     EXPECT_EQ(uint32_t(eff >> 32), 5u);
     EXPECT_TRUE(transmitter_refuse_ready(t));
@@ -453,18 +458,23 @@ TEST_F(Transmitter, FzevraCutEndsAtOnce) {
 }
 
 // A streamed burst plays exactly the samples of the same burst rendered whole.
-TEST_F(Transmitter, StreamedShortBurstEqualsTheWholeRender) {
-    const tx_shortburst sb = shortburst(6);
-    ASSERT_EQ(transmitter_submit_shortburst(t, &sb, 3), 0);
-    const std::vector<float> aired = play();
+template <typename F>
+void expect_whole_render(const std::vector<float> &aired, F render) {
     arena *a = arena_create(4 << 20);
     float *whole = nullptr;
     size_t n = 0;
-    ASSERT_EQ(tx_render_shortburst(&sb, 3, a, &whole, &n), 0);
+    ASSERT_EQ(render(a, &whole, &n), 0);
     ASSERT_EQ(aired.size(), n);
     EXPECT_EQ(0, std::memcmp(aired.data(), whole, n * sizeof(float)));
     std::free(whole);
     arena_destroy(a);
+}
+
+TEST_F(Transmitter, StreamedShortBurstEqualsTheWholeRender) {
+    const tx_shortburst sb = shortburst(6);
+    ASSERT_EQ(transmitter_submit_shortburst(t, &sb, 3), 0);
+    expect_whole_render(
+        play(), [&](arena *a, float **out, size_t *n) { return tx_render_shortburst(&sb, 3, a, out, n); });
     EXPECT_EQ(report().arg, 1u);
 }
 
@@ -472,15 +482,8 @@ TEST_F(Transmitter, StreamedBulkEqualsTheWholeRender) {
     uint8_t payload[100] = {};
     const tx_transmission tx = transmission(5, payload, sizeof payload);
     ASSERT_EQ(transmitter_submit_transmission(t, &tx, 2), 0);
-    const std::vector<float> aired = play();
-    arena *a = arena_create(4 << 20);
-    float *whole = nullptr;
-    size_t n = 0;
-    ASSERT_EQ(tx_render_transmission(&tx, 2, a, &whole, &n), 0);
-    ASSERT_EQ(aired.size(), n);
-    EXPECT_EQ(0, std::memcmp(aired.data(), whole, n * sizeof(float)));
-    std::free(whole);
-    arena_destroy(a);
+    expect_whole_render(
+        play(), [&](arena *a, float **out, size_t *n) { return tx_render_transmission(&tx, 2, a, out, n); });
     EXPECT_EQ(report().arg, 1u);
 }
 
