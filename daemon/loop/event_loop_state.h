@@ -10,6 +10,7 @@
 #include "daemon/loop/decode_order.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/loop_seams.h"
+#include "daemon/loop/nav_book.h"
 
 struct platform_mutex;
 
@@ -90,6 +91,9 @@ struct event_loop {
     std::atomic<int32_t> presence_grid_chars;
     std::atomic<bool> emergency_autorelay;
     std::atomic<uint32_t> aprs_beacon_interval_s;
+
+    // air-time books (loop thread)
+    nav_book nav;
 
     // randomness
     uint32_t entropy_word;
