@@ -11,6 +11,7 @@
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/nav_book.h"
+#include "daemon/loop/outstanding.h"
 
 struct platform_mutex;
 
@@ -94,6 +95,9 @@ struct event_loop {
 
     // air-time books (loop thread)
     nav_book nav;
+    tx_outstanding outstanding;  // the own exchange; owns its buffers
+    tx_longburst longburst;
+    too_slow_list too_slow;
 
     // randomness
     uint32_t entropy_word;
