@@ -228,6 +228,7 @@ event_loop *event_loop_create(const event_loop_config *config) {
     loop->presence_grid_chars.store(6);
     loop->emergency_autorelay.store(true);
     loop->announce_gate_seed = slot_draw_seed(loop->callsign, 0, slot_tag("gate"));
+    announce_gate_init(&loop->gate, loop->announce_gate_seed);
     loop->conv_jitter_seed = time ^ addr;
 
     log_write(LOG_INFO, LOG_CAT_GENERAL,

@@ -10,8 +10,10 @@
 #include "daemon/loop/decode_order.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/loop_seams.h"
+#include "daemon/loop/announce_gate.h"
 #include "daemon/loop/nav_book.h"
 #include "daemon/loop/outstanding.h"
+#include "daemon/loop/pacing.h"
 
 struct platform_mutex;
 
@@ -98,6 +100,9 @@ struct event_loop {
     tx_outstanding outstanding;  // the own exchange; owns its buffers
     tx_longburst longburst;
     too_slow_list too_slow;
+    tx_pacing pacing;
+    announce_gate gate;
+    beacon_redraw beacon_redraw_rec;
 
     // randomness
     uint32_t entropy_word;
