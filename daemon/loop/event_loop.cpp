@@ -229,6 +229,8 @@ event_loop *event_loop_create(const event_loop_config *config) {
     loop->emergency_autorelay.store(true);
     loop->announce_gate_seed = slot_draw_seed(loop->callsign, 0, slot_tag("gate"));
     announce_gate_init(&loop->gate, loop->announce_gate_seed);
+    rx_delivered_recent_init(&loop->delivered_recent);
+    mail_just_delivered_init(&loop->mail_delivered);
     loop->conv_jitter_seed = time ^ addr;
 
     log_write(LOG_INFO, LOG_CAT_GENERAL,

@@ -14,6 +14,7 @@
 #include "daemon/loop/nav_book.h"
 #include "daemon/loop/outstanding.h"
 #include "daemon/loop/pacing.h"
+#include "daemon/loop/recent_deliveries.h"
 
 struct platform_mutex;
 
@@ -103,6 +104,10 @@ struct event_loop {
     tx_pacing pacing;
     announce_gate gate;
     beacon_redraw beacon_redraw_rec;
+
+    // receive-side memories (loop thread)
+    rx_delivered_recent delivered_recent;
+    mail_just_delivered mail_delivered;
 
     // randomness
     uint32_t entropy_word;
