@@ -324,6 +324,10 @@ void event_loop_destroy(event_loop *loop) {
     csq_destroy(&loop->send_queue);
     if (loop->order_ok) decode_order_destroy(&loop->order);
     tx_exchange_reset(&loop->outstanding, &loop->longburst);
+    for (int i = 0; i < RXKP_SLOTS; ++i) {
+        rxkpb_clear(&loop->kept_bulk[i]);
+        rxkpsb_clear(&loop->kept_sb[i]);
+    }
     platform_mutex_destroy(loop->state_mutex);
     // Messages still queued own their payloads: free them before the queues go.
     drain_queue(loop->decoder_queue);

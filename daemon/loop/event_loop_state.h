@@ -8,6 +8,7 @@
 
 #include "daemon/loop/client_send_queue.h"
 #include "daemon/loop/decode_order.h"
+#include "daemon/loop/kept_partials.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/announce_gate.h"
@@ -108,6 +109,8 @@ struct event_loop {
     // receive-side memories (loop thread)
     rx_delivered_recent delivered_recent;
     mail_just_delivered mail_delivered;
+    rx_kept_partial_bulk kept_bulk[RXKP_SLOTS];  // filled by the receive sessions; own their buffers
+    rx_kept_partial_sb kept_sb[RXKP_SLOTS];
 
     // randomness
     uint32_t entropy_word;
