@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 
+#include "daemon/frames/geo_address.h"
 #include "daemon/loop/loop_seams.h"
 
 constexpr int EL_CHAIN_LANES = 4;           // ANNOUNCE_0..2 and BULK_ANN
@@ -48,6 +49,12 @@ struct el_tick_state {
     uint64_t cpu_raw_ms;
     uint64_t cpu_us;
     bool cpu_reported;
+    uint32_t gate_salt;  // member salt of the last announce-gate seed
+    bool gate_seeded;
+    char rig_ini[161];   // rig file name last seen
+    bool rig_ini_seen;
+    bool fm_slow_hear, fm_squelch_ungated, slow_hear_in_force, fm_ofdm_capable;
+    bool keyed_from_audio;
 };
 
 struct el_rx_route {
@@ -61,4 +68,9 @@ struct el_rx_route {
     void *mac_exec_user;
     el_mac_tables tables;  // null entries: the station's own tables
     el_tick_state tick;
+    el_rx_ops ops;
+    // The geo area heard last, given to the next broadcast delivered before it lapses.
+    geo_address geocast_area;
+    bool geocast_bound;
+    uint64_t geocast_until_ms;
 };

@@ -28,7 +28,7 @@ protected:
         loop = event_loop_create(&cfg);
         ASSERT_NE(loop, nullptr);
         event_loop_set_station_manager(loop, sm);
-        el_control_ops ops{.ctx = &cap, .publish = on_publish, .notify = on_notify};
+        el_control_ops ops{.ctx = &cap, .publish = on_publish, .notify = on_notify, .blocking = on_blocking};
         event_loop_set_control_ops(loop, &ops);
     }
     void TearDown() override {
@@ -41,6 +41,9 @@ protected:
     static void on_notify(void *ctx, int severity, const char *code, const char *text) {
         static_cast<RxCaptured *>(ctx)->notices.push_back(std::string(code) + "|" + std::to_string(severity) +
                                                           "|" + text);
+    }
+    static void on_blocking(void *ctx, bool raise, const char *code, const char *text) {
+        static_cast<RxCaptured *>(ctx)->notices.push_back(std::string(raise ? "raise:" : "clear:") + code + "|" + text);
     }
     static size_t logged(const char *needle) { return loop_test_logged(needle).size(); }
 
