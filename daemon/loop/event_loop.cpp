@@ -322,6 +322,7 @@ void event_loop_destroy(event_loop *loop) {
     if (was_running) platform_sleep_us(100000);  // lets a loop on another thread leave its wait
     csq_destroy(&loop->send_queue);
     if (loop->order_ok) decode_order_destroy(&loop->order);
+    tx_exchange_reset(&loop->outstanding, &loop->longburst);
     platform_mutex_destroy(loop->state_mutex);
     // Messages still queued own their payloads: free them before the queues go.
     drain_queue(loop->decoder_queue);

@@ -10,6 +10,8 @@
 #include "daemon/loop/decode_order.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/loop_seams.h"
+#include "daemon/loop/nav_book.h"
+#include "daemon/loop/outstanding.h"
 #include "daemon/loop/rx_route_state.h"
 
 struct platform_mutex;
@@ -91,6 +93,12 @@ struct event_loop {
     std::atomic<int32_t> presence_grid_chars;
     std::atomic<bool> emergency_autorelay;
     std::atomic<uint32_t> aprs_beacon_interval_s;
+
+    // air-time books (loop thread)
+    nav_book nav;
+    tx_outstanding outstanding;  // the own exchange; owns its buffers
+    tx_longburst longburst;
+    too_slow_list too_slow;
 
     // randomness
     uint32_t entropy_word;

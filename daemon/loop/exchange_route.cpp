@@ -129,14 +129,24 @@ bool ack_dnak(event_loop *loop, announce_route *r, mac_input *in) {
             log_write_kv(LOG_INFO, LOG_CAT_MAC, "rx_reply_wrong_channel_ignored", kv, std::size(kv));
             return false;
         }
-        if (!is_ack || in->ack_crc == out.series_crc) {
+        if (!is_ack) {
             f.ack_matches_our_transmission = 1;
-            if (is_ack && out.series_active && !out.ask_pending && out.next_index < out.frame_count)
-                f.series_has_next = 1;
+            return true;
+        }
+        const tx_outstanding &o = loop->outstanding;
+        if (tx_outstanding_ack_echo_ours(&o, in->ack_crc)) {
+            if (tx_outstanding_ack_echo(&o, in->ack_crc) == 3) {
+                log_kv kv[] = {log_kv_str("from", in->sender_text), log_kv_hex("echo", in->ack_crc),
+                               log_kv_hex("ours", o.echo_id), log_kv_u32("round", o.dnak.round),
+                               log_kv_u32("corr_id", o.corr_id)};
+                log_write_kv(LOG_INFO, LOG_CAT_MAC, "rx_reply_repair_echo_taken", kv, std::size(kv));
+            }
+            f.ack_matches_our_transmission = 1;
+            if (out.series_active && !out.ask_pending && out.next_index < out.frame_count) f.series_has_next = 1;
             return true;
         }
         log_kv kv[] = {log_kv_str("from", in->sender_text), log_kv_hex("echo", in->ack_crc),
-                       log_kv_hex("ours", out.series_crc), log_kv_u32("round", out.round)};
+                       log_kv_hex("ours", o.echo_id), log_kv_u32("round", o.dnak.round)};
         log_write_kv(LOG_INFO, LOG_CAT_MAC, "rx_reply_wrong_exchange_ignored", kv, std::size(kv));
         return false;
     }

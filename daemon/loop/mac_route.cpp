@@ -231,10 +231,15 @@ void el_note_traffic_frame(event_loop *loop, uint64_t now_ms) {
     if (loop) loop->rx.last_traffic_frame_ms = now_ms;
 }
 
-// TIMEOUT facts from the outstanding transmission; nothing is outstanding until it is in the loop.
-static mac_facts timeout_facts() {
+// TIMEOUT facts from the outstanding transmission.
+static mac_facts timeout_facts(const event_loop *loop) {
     mac_facts facts{};
     facts.event = MAC_EV_TIMEOUT;
+    const tx_outstanding &o = loop->outstanding;
+    if (!tx_outstanding_is_active(&o)) return facts;
+    facts.qsl_reask_available = tx_outstanding_qsl_reask_available(&o);
+    facts.asking = o.ask_state == 1;
+    facts.ask_repeat_left = o.ask_budget > 0;
     return facts;
 }
 
@@ -244,7 +249,14 @@ static bool any_session_active(event_loop *loop) {
 
 void tick_wait_reply_timeout(event_loop *loop, uint64_t now_ms) {
     if (!loop) return;
-    mac_facts facts = timeout_facts();
+    mac_facts facts = timeout_facts(loop);
+    if (facts.asking) {
+        const tx_outstanding &o = loop->outstanding;
+        log_kv kv[] = {log_kv_str("to", o.dest), log_kv_u32("frames", loop->longburst.chunk_count),
+                       log_kv_u32("wait_ms", 3000), log_kv_u32("repeat_left", o.ask_budget),
+                       log_kv_u32("corr_id", o.corr_id)};
+        log_write_kv(LOG_INFO, LOG_CAT_MAC, "tx_cts_wait_expired", kv, std::size(kv));
+    }
     mac_input in{};
     in.now_ms = now_ms;
     in.time_ms = now_ms;
@@ -264,7 +276,8 @@ void tick_rx_burst_end(event_loop *loop, uint64_t now_ms) {
 }
 
 int32_t el_wait_reply_next_kind(event_loop *loop) {
-    mac_facts facts = timeout_facts();
+    if (!loop) return TX_KIND_REKEY;
+    mac_facts facts = timeout_facts(loop);
     uint32_t next = MAC_STATE_WAIT_REPLY, row = 0;
     switch (el_mac_decide(loop, MAC_STATE_WAIT_REPLY, &facts, &next, &row)) {
         case MAC_ACT_TX_QSL_PROBE:

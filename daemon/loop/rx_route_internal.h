@@ -39,6 +39,9 @@ struct el_outstanding_view {
     uint32_t next_index, frame_count;
 };
 // True with the view while an exchange is outstanding.
+// The lane and ask form of the own exchange are the send side's: it tells them here when it keys
+// (lane_index -1: none).
+void el_exchange_lane_set(event_loop *loop, int32_t lane_index, bool ask_named);
 bool el_outstanding_get(event_loop *loop, el_outstanding_view *out);
 // The send side's verdict on a heard CTS: 0 not for our ask, 1 go, 2 too weak, 3 not now.
 struct mac_input;

@@ -69,6 +69,8 @@ struct el_rx_route {
     el_mac_tables tables;  // null entries: the station's own tables
     el_tick_state tick;
     el_rx_ops ops;
+    int32_t exchange_lane;  // announce lane index + 1 of the own exchange; 0: none
+    bool exchange_ask_named;
     // The geo area heard last, given to the next broadcast delivered before it lapses.
     geo_address geocast_area;
     bool geocast_bound;
