@@ -21,6 +21,7 @@
 #include "daemon/frames/callsign.h"
 #include "daemon/loop/decoder_worker.h"
 #include "daemon/loop/event_loop.h"
+#include "daemon/loop/frame_rx.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/timer_thread.h"
 #include "daemon/stationdb/outbox.h"
@@ -47,6 +48,7 @@ udp_server *server_of(zevrad_daemon *d) { return d->control ? d->control->server
 bool loop_create(zevrad_daemon *d) {
     event_loop_config lc{d->config.callsign, d->config.grid, kMainQueue, kDecoderQueue};
     d->loop = event_loop_create(&lc);
+    el_rx_handlers_install(d->loop);
     return d->loop != nullptr;
 }
 
@@ -139,9 +141,19 @@ void notify_clients(void *ctx, int severity, const char *code, const char *text)
     udp_server_publish_notification(static_cast<udp_server *>(ctx), 0, severity, code, text);
 }
 
+void blocking_to_clients(void *ctx, bool raise, const char *code, const char *text) {
+    if (raise)
+        udp_server_blocking_raise(static_cast<udp_server *>(ctx), code, text);
+    else
+        udp_server_blocking_clear(static_cast<udp_server *>(ctx), code, text);
+}
+
 bool server_create(zevrad_daemon *d) {
     if (!control_plane_open_server(d->control)) return false;
-    const el_control_ops ops{.ctx = server_of(d), .publish = publish_to_clients, .notify = notify_clients};
+    const el_control_ops ops{.ctx = server_of(d),
+                             .publish = publish_to_clients,
+                             .notify = notify_clients,
+                             .blocking = blocking_to_clients};
     event_loop_set_control_ops(d->loop, &ops);
     return true;
 }

@@ -11,6 +11,7 @@
 #include "common/platform.h"
 #include "daemon/loop/decode_job.h"
 #include "daemon/loop/event_loop_state.h"
+#include "daemon/loop/mac_route.h"
 #include "common/text.h"
 #include "daemon/loop/slot_draw.h"
 
@@ -284,6 +285,7 @@ void event_loop_run(event_loop *loop) {
         loop->done.fetch_add(1);
         loop->dispatching.store(false);
     }
+    el_mac_ignore_flush(loop, 0);
     loop->loop_thread.store(std::thread::id(), std::memory_order_release);
     log_write(LOG_INFO, LOG_CAT_GENERAL, "Event loop stopped");
 }

@@ -6,16 +6,17 @@
 #include <cstdint>
 #include <thread>
 
+#include "daemon/loop/announce_gate.h"
 #include "daemon/loop/client_send_queue.h"
 #include "daemon/loop/decode_order.h"
-#include "daemon/loop/kept_partials.h"
 #include "daemon/loop/event_loop.h"
+#include "daemon/loop/kept_partials.h"
 #include "daemon/loop/loop_seams.h"
-#include "daemon/loop/announce_gate.h"
 #include "daemon/loop/nav_book.h"
 #include "daemon/loop/outstanding.h"
 #include "daemon/loop/pacing.h"
 #include "daemon/loop/recent_deliveries.h"
+#include "daemon/loop/rx_route_state.h"
 
 struct platform_mutex;
 
@@ -131,4 +132,7 @@ struct event_loop {
     void *gatekeeper_user;
     el_transmitter_ops tx_ops;
     el_control_ops control_ops;
+
+    // frames heard: lane chains, MAC routing and the tick (rx_route_state.h)
+    el_rx_route rx;
 };
