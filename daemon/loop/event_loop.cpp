@@ -232,6 +232,7 @@ event_loop *event_loop_create(const event_loop_config *config) {
     announce_gate_init(&loop->gate, loop->announce_gate_seed);
     rx_delivered_recent_init(&loop->delivered_recent);
     mail_just_delivered_init(&loop->mail_delivered);
+    clock_notice_init(&loop->clock);
     loop->conv_jitter_seed = time ^ addr;
 
     log_write(LOG_INFO, LOG_CAT_GENERAL,

@@ -12,6 +12,7 @@
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/kept_partials.h"
 #include "daemon/loop/loop_seams.h"
+#include "daemon/loop/msg_times.h"
 #include "daemon/loop/nav_book.h"
 #include "daemon/loop/outstanding.h"
 #include "daemon/loop/pacing.h"
@@ -112,6 +113,10 @@ struct event_loop {
     mail_just_delivered mail_delivered;
     rx_kept_partial_bulk kept_bulk[RXKP_SLOTS];  // filled by the receive sessions; own their buffers
     rx_kept_partial_sb kept_sb[RXKP_SLOTS];
+    clock_notice clock;
+    el_clock_confirmed_fn clock_confirmed;
+    uint32_t clock_confirmed_seen;
+    bool msg_time_seeded;
 
     // randomness
     uint32_t entropy_word;
