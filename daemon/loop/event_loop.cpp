@@ -233,6 +233,7 @@ event_loop *event_loop_create(const event_loop_config *config) {
     rx_delivered_recent_init(&loop->delivered_recent);
     mail_just_delivered_init(&loop->mail_delivered);
     clock_notice_init(&loop->clock);
+    loop->xorshift = loop->entropy_word ? loop->entropy_word : 0x9e3779b9u;
     loop->conv_jitter_seed = time ^ addr;
 
     log_write(LOG_INFO, LOG_CAT_GENERAL,

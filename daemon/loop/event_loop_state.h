@@ -107,6 +107,9 @@ struct event_loop {
     tx_pacing pacing;
     announce_gate gate;
     beacon_redraw beacon_redraw_rec;
+    uint32_t xorshift;    // the emitters' lane draw; never 0
+    char reply_to[16];    // set by the MAC executor before a reply, taken by the emitter
+    int32_t arq_grade;
 
     // receive-side memories (loop thread)
     rx_delivered_recent delivered_recent;
