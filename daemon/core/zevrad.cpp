@@ -373,10 +373,9 @@ const zevrad_part ZEVRAD_PARTS[] = {
      .create = control_create,
      .create_error = "Failed to create control plane",
      .destroy = control_destroy},
-    // Stored station state (zevrad_restore.cpp). When the loop has its setters the relay policy,
-    // the operator id (callsign and grid) and the transmit inhibit of --transmit-at-start are
-    // handed to it there; until then it keeps its start values (allow_bulk, its own identity,
-    // inhibited by "launch"). The last own incident and a resumable SOS beacon are handed to the
+    // Stored station state (zevrad_restore.cpp): the relay policy, the operator id (callsign and
+    // grid) and the transmit inhibit ("launch", lifted by --transmit-at-start) are handed to the
+    // loop there. The last own incident and a resumable SOS beacon are handed to the
     // distress channel (event_loop_restore_last_own_incident; emergency_burst_call_kind against
     // the stored kind, "emerg_call_kind_conflict", re-headed frames, CRC-16, event_loop_arm_emergency,
     // "sos_beacon_resume") once it exists; until then a usable beacon stays stored.

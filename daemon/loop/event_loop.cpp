@@ -11,6 +11,7 @@
 #include "common/platform.h"
 #include "daemon/loop/decode_job.h"
 #include "daemon/loop/event_loop_state.h"
+#include "daemon/loop/loop_handlers.h"
 #include "daemon/loop/mac_route.h"
 #include "common/text.h"
 #include "daemon/loop/slot_draw.h"
@@ -234,6 +235,7 @@ event_loop *event_loop_create(const event_loop_config *config) {
     mail_just_delivered_init(&loop->mail_delivered);
     clock_notice_init(&loop->clock);
     loop->xorshift = loop->entropy_word ? loop->entropy_word : 0x9e3779b9u;
+    el_install_own_handlers(loop);
     loop->conv_jitter_seed = time ^ addr;
 
     log_write(LOG_INFO, LOG_CAT_GENERAL,
