@@ -244,6 +244,18 @@ void record_heard(event_loop *loop, mac_input *in, const char *station, const ch
         loop->rx.ops.relay_station_heard(loop, &copy, now);
 }
 
+bool el_fm_slow_hear_cs(event_loop *loop, const char *callsign) {
+    if (!loop || !loop->station_manager_h || !callsign || !callsign[0] || !el_on_fzevra()) return false;
+    const station_record *rec = station_manager_get(loop->station_manager_h, callsign);
+    return rec && (rec->fm_caps & 0x04) != 0;
+}
+
+bool el_fm_slow_hear_cc(event_loop *loop, const uint8_t *packed) {
+    char callsign[16] = "";
+    if (!packed || !callsign_decompress(packed, callsign, sizeof callsign)) return false;
+    return el_fm_slow_hear_cs(loop, callsign);
+}
+
 void event_loop_set_rx_ops(event_loop *loop, const el_rx_ops *ops) {
     if (loop) loop->rx.ops = ops ? *ops : el_rx_ops{};
 }
