@@ -229,6 +229,11 @@ event_loop *event_loop_create(const event_loop_config *config) {
     loop->presence_grid_chars.store(6);
     loop->emergency_autorelay.store(true);
     loop->announce_gate_seed = slot_draw_seed(loop->callsign, 0, slot_tag("gate"));
+    announce_gate_init(&loop->gate, loop->announce_gate_seed);
+    rx_delivered_recent_init(&loop->delivered_recent);
+    mail_just_delivered_init(&loop->mail_delivered);
+    clock_notice_init(&loop->clock);
+    loop->xorshift = loop->entropy_word ? loop->entropy_word : 0x9e3779b9u;
     loop->conv_jitter_seed = time ^ addr;
 
     log_write(LOG_INFO, LOG_CAT_GENERAL,
@@ -323,6 +328,10 @@ void event_loop_destroy(event_loop *loop) {
     csq_destroy(&loop->send_queue);
     if (loop->order_ok) decode_order_destroy(&loop->order);
     tx_exchange_reset(&loop->outstanding, &loop->longburst);
+    for (int i = 0; i < RXKP_SLOTS; ++i) {
+        rxkpb_clear(&loop->kept_bulk[i]);
+        rxkpsb_clear(&loop->kept_sb[i]);
+    }
     platform_mutex_destroy(loop->state_mutex);
     // Messages still queued own their payloads: free them before the queues go.
     drain_queue(loop->decoder_queue);

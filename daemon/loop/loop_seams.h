@@ -11,6 +11,8 @@
 struct event_loop;
 struct loop_message;
 struct transmitter;
+struct tx_announce;
+struct tx_beacon;
 struct mac_facts;
 struct mac_input;
 
@@ -30,6 +32,15 @@ struct el_transmitter_ops {
     void (*set_inhibit)(transmitter *tx, int level);  // 0 free, 1 inhibited, 2 inhibited by tune
     bool (*is_keyed)(transmitter *tx);                // keyed now
     uint64_t (*keyup_rx_abs)(transmitter *tx);        // receive-sample position of the last key-up, 0 unknown
+    // The emitters' submissions (channel: plan slot 1..3 or 5): 0 queued, -1 refused. The kind tag
+    // labels the next submissions (0: none); last_submit_seq names the request just queued.
+    void (*set_kind_tag)(transmitter *tx, uint32_t tag);
+    int (*submit_reply)(transmitter *tx, const tx_announce *reply, int32_t channel);
+    int (*submit_reply_by)(transmitter *tx, const tx_announce *reply, int32_t channel, uint64_t by_ms);
+    int (*submit_announce_at)(transmitter *tx, const tx_announce *announce, int32_t channel, uint64_t air_ms);
+    int (*submit_beacon)(transmitter *tx, const tx_beacon *beacon, int32_t channel);
+    int (*submit_beacon_at)(transmitter *tx, const tx_beacon *beacon, int32_t channel, uint64_t air_ms, int flag);
+    uint64_t (*last_submit_seq)(transmitter *tx);
 };
 void event_loop_set_transmitter_ops(event_loop *loop, const el_transmitter_ops *ops);
 

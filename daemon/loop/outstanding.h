@@ -111,8 +111,9 @@ struct tx_outstanding {
     char relay_note_call[TX_CALL_CHARS + 1];
     // orphan watchdog
     uint64_t orphan_since_ms;  // 0 = not running
-    // withdraw
+    // withdraw: the exchange's queued burst
     uint64_t queued_seq;
+    int32_t queued_kind;  // tx_kind index
 };
 
 struct tx_longburst {
