@@ -104,6 +104,7 @@ void handle_frame_decoded(event_loop *loop, loop_message *msg, void *) {
         log_write_kv(LOG_INFO, LOG_CAT_PROTO_RX, "rx_decode_kept_keyed", kv, std::size(kv));
     }
     loop->frames_rx.fetch_add(1);
+    if (f->lane != RX_LANE_EMERGENCY) announce_gate_note_activity(&loop->gate, now);
 
     mac_lane_result lane_result{};
     lane_result.lane = f->lane;
@@ -186,7 +187,21 @@ void handle_frame_undecoded(event_loop *loop, loop_message *msg, void *) {
     free_msg(msg);
 }
 
-void handle_detect_no_decode(event_loop *, loop_message *msg, void *) { free_msg(msg); }
+void handle_detect_no_decode(event_loop *loop, loop_message *msg, void *) {
+    free_msg(msg);
+    if (!loop) return;
+    transmitter *tx = loop->transmitter_h;
+    if (tx && loop->tx_ops.is_keyed && loop->tx_ops.is_keyed(tx)) return;
+    const int32_t lane = int32_t(msg->arg);
+    const uint64_t now = platform_time_ms();
+    if (lane >= RX_LANE_ANNOUNCE_0 && lane <= RX_LANE_ANNOUNCE_2)
+        announce_gate_note_lane_detect(&loop->gate, lane - RX_LANE_ANNOUNCE_0, now);
+    else
+        announce_gate_note_activity(&loop->gate, now);
+    // An overheard bulk reception whose first frame failed is the receive sessions' to abandon.
+    log_kv kv[] = {log_kv_str("ch", rx_lane_name(lane))};
+    log_write_kv(LOG_DEBUG, LOG_CAT_PROTO_RX, "rx_detect_no_decode", kv, std::size(kv));
+}
 
 void record_heard(event_loop *loop, mac_input *in, const char *station, const char *grid, const char *via) {
     if (!loop || !loop->station_manager_h || !in || !in->decoded || !station || !station[0]) return;
