@@ -447,7 +447,7 @@ bool decode_shortburst(event_loop *loop, announce_route *r, mac_input *in, uint8
     in->first_frame = index == 0;
     const uint64_t now = in->now_ms;
     if (!el_nav_announce_busy(loop, r->lane, now)) {
-        const uint64_t busy = el_on_fzevra() ? 150 + 682 : shortburst_nav_ms(uint16_t(16 - index));
+        const uint64_t busy = el_on_fzevra() ? el_fzevra_codeword_ms() + 150 : shortburst_nav_ms(uint16_t(16 - index));
         el_nav_hold(loop, r->lane, now + busy, nullptr, 0);
         log_kv kv[] = {log_kv_str("ch", lane_name(r->lane)), log_kv_u32("idx", index), log_kv_u64("busy_ms", busy)};
         log_write_kv(LOG_INFO, LOG_CAT_MAC, "mac_observe_sb_midseries_nav", kv, std::size(kv));

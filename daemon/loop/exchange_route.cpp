@@ -153,7 +153,7 @@ bool ack_dnak(event_loop *loop, announce_route *r, mac_input *in) {
     // Not ours: others' exchange holds the channel.
     if (!is_ack) {
         if (el_on_fzevra()) {
-            const uint64_t busy = 150 + 682;
+            const uint64_t busy = el_fzevra_codeword_ms() + 150;
             el_nav_hold(loop, r->lane, now + busy, nullptr, 0);
             if (f.dnak_is_bulk) el_nav_hold(loop, 3, now + busy, nullptr, 0);
             log_kv kv[] = {log_kv_str("from", in->sender_text), log_kv_bool("bulk", f.dnak_is_bulk),
@@ -172,11 +172,66 @@ bool ack_dnak(event_loop *loop, announce_route *r, mac_input *in) {
     return false;
 }
 
+// The sender's short-burst session decides the session facts; false drops the frame.
+bool shortburst_facts(event_loop *loop, announce_route *r, mac_input *in, bool *overheard) {
+    mac_facts &f = r->facts;
+    const unsigned index = in->sb_segment_index;
+    uint32_t count = 0;
+    uint64_t received = 0;
+    const bool has = loop->rx.ops.sb_session && loop->rx.ops.sb_session(loop, in->sender, &count, &received, overheard);
+    if (has && count > 0) {
+        if (index >= count) {
+            log_write(LOG_DEBUG, LOG_CAT_MAC, "SHORTBURST f%u out of range (frame_count=%u); dropped", index, count);
+            return false;
+        }
+        if (*overheard) return true;
+        const uint64_t bit = uint64_t(1) << index;
+        const uint64_t full = count >= 64 ? ~uint64_t(0) : (uint64_t(1) << count) - 1;
+        f.belongs_active_session = (received & bit) == 0;
+        f.session_complete = ((received | bit) & full) == full;
+        return true;
+    }
+    if (index != 0) {
+        log_write(LOG_DEBUG, LOG_CAT_MAC, "SHORTBURST f%u has no sized session; dropped", index);
+        return false;
+    }
+    return true;
+}
+
+void complete_facts(event_loop *loop, announce_route *r, mac_input *) {
+    mac_facts &f = r->facts;
+    el_outstanding_view out{};
+    const bool active = el_outstanding_get(loop, &out);
+    // The send side's withdrawable-burst and owed-repair answers come with it; none until then.
+    if (f.event == MAC_EV_RX_BULK_DNAK && f.ack_matches_our_transmission)
+        f.ask_named_out = active && out.named && out.ask_state == 1;
+    if (f.event == MAC_EV_RX_BULK_ACK && f.ack_matches_our_transmission)
+        f.rx_lane_live = loop->rx.ops.any_session_active && loop->rx.ops.any_session_active(loop);
+}
+
+void after_decision(event_loop *loop, announce_route *r, mac_input *in, bool sb_overheard) {
+    const mac_facts &f = r->facts;
+    if (f.event == MAC_EV_RX_BULK_OPENER || f.event == MAC_EV_RX_SB_OPENER) {
+        const bool bulk = f.event == MAC_EV_RX_BULK_OPENER;
+        bool passive = in->action == MAC_ACT_RX_BROADCAST_PASSIVE;
+        if (bulk && passive && loop->rx.ops.bulk_session_active && loop->rx.ops.bulk_session_active(loop)) {
+            log_kv kv[] = {log_kv_str("from", in->sender_text), log_kv_str("why", "bulk_lane_busy")};
+            log_write_kv(LOG_INFO, LOG_CAT_MAC, "bcast_passive_skipped", kv, std::size(kv));
+            passive = false;
+        }
+        if ((f.opener_nav || passive) && loop->rx.ops.overhear_open) loop->rx.ops.overhear_open(loop, in, bulk);
+        return;
+    }
+    if (r->kind == FC_SHORTBURST_DATA && sb_overheard && loop->rx.ops.overhear_feed_sb)
+        loop->rx.ops.overhear_feed_sb(loop, in);
+}
+
 }  // namespace
 
 void exchange_route(event_loop *loop, announce_route *r, mac_input *in) {
     mac_facts &f = r->facts;
     const uint64_t now = in->now_ms;
+    bool sb_overheard = false;
     switch (r->kind) {
         case FC_BULK_OPENER:
         case FC_BULK_SB_OPENER:
@@ -205,16 +260,13 @@ void exchange_route(event_loop *loop, announce_route *r, mac_input *in) {
             if (!ack_dnak(loop, r, in)) return;
             break;
         case FC_SHORTBURST_DATA:
-            // The short-burst sessions are not in yet: frame 0 alone may open one.
-            if (in->sb_segment_index != 0) {
-                log_write(LOG_DEBUG, LOG_CAT_MAC, "SHORTBURST f%u has no sized session; dropped",
-                          unsigned(in->sb_segment_index));
-                return;
-            }
+            if (!shortburst_facts(loop, r, in, &sb_overheard)) return;
             break;
         default:
             break;
     }
     if (f.event == FRAME_CHAIN_NO_EVENT) return;
+    complete_facts(loop, r, in);
     mac_route(loop, &f, in);
+    after_decision(loop, r, in, sb_overheard);
 }

@@ -104,6 +104,7 @@ void handle_frame_decoded(event_loop *loop, loop_message *msg, void *) {
         log_write_kv(LOG_INFO, LOG_CAT_PROTO_RX, "rx_decode_kept_keyed", kv, std::size(kv));
     }
     loop->frames_rx.fetch_add(1);
+    if (f->lane != RX_LANE_EMERGENCY) announce_gate_note_activity(&loop->gate, now);
 
     mac_lane_result lane_result{};
     lane_result.lane = f->lane;
@@ -186,7 +187,21 @@ void handle_frame_undecoded(event_loop *loop, loop_message *msg, void *) {
     free_msg(msg);
 }
 
-void handle_detect_no_decode(event_loop *, loop_message *msg, void *) { free_msg(msg); }
+void handle_detect_no_decode(event_loop *loop, loop_message *msg, void *) {
+    free_msg(msg);
+    if (!loop) return;
+    transmitter *tx = loop->transmitter_h;
+    if (tx && loop->tx_ops.is_keyed && loop->tx_ops.is_keyed(tx)) return;
+    const int32_t lane = int32_t(msg->arg);
+    const uint64_t now = platform_time_ms();
+    if (lane >= RX_LANE_ANNOUNCE_0 && lane <= RX_LANE_ANNOUNCE_2)
+        announce_gate_note_lane_detect(&loop->gate, lane - RX_LANE_ANNOUNCE_0, now);
+    else
+        announce_gate_note_activity(&loop->gate, now);
+    // An overheard bulk reception whose first frame failed is the receive sessions' to abandon.
+    log_kv kv[] = {log_kv_str("ch", rx_lane_name(lane))};
+    log_write_kv(LOG_DEBUG, LOG_CAT_PROTO_RX, "rx_detect_no_decode", kv, std::size(kv));
+}
 
 void record_heard(event_loop *loop, mac_input *in, const char *station, const char *grid, const char *via) {
     if (!loop || !loop->station_manager_h || !in || !in->decoded || !station || !station[0]) return;
@@ -242,6 +257,18 @@ void record_heard(event_loop *loop, mac_input *in, const char *station, const ch
     if (loop->rx.ops.heard_tx_first && loop->rx.ops.heard_tx_first(loop, &copy, now, by_presence) &&
         loop->rx.ops.relay_station_heard)
         loop->rx.ops.relay_station_heard(loop, &copy, now);
+}
+
+bool el_fm_slow_hear_cs(event_loop *loop, const char *callsign) {
+    if (!loop || !loop->station_manager_h || !callsign || !callsign[0] || !el_on_fzevra()) return false;
+    const station_record *rec = station_manager_get(loop->station_manager_h, callsign);
+    return rec && (rec->fm_caps & 0x04) != 0;
+}
+
+bool el_fm_slow_hear_cc(event_loop *loop, const uint8_t *packed) {
+    char callsign[16] = "";
+    if (!packed || !callsign_decompress(packed, callsign, sizeof callsign)) return false;
+    return el_fm_slow_hear_cs(loop, callsign);
 }
 
 void event_loop_set_rx_ops(event_loop *loop, const el_rx_ops *ops) {

@@ -19,5 +19,11 @@ void handle_detect_no_decode(event_loop *loop, loop_message *msg, void *user);
 // "net", "bulk" or "chain". Nothing without a manager, a decoded frame or a station.
 void record_heard(event_loop *loop, mac_input *input, const char *station, const char *grid, const char *via);
 
+// True when the FZevra plan is active and the station's row has its fm_slow capability (bit 2 of
+// the FZevra capability byte); false for no manager, an empty or unpackable callsign, another plan
+// or an unknown station. Bursts aimed at such stations get a longer lead.
+bool el_fm_slow_hear_cs(event_loop *loop, const char *callsign);
+bool el_fm_slow_hear_cc(event_loop *loop, const uint8_t *packed);
+
 // Installs the receive side's handlers (frames, the tick) into the loop's slots.
 void el_rx_handlers_install(event_loop *loop);

@@ -111,5 +111,15 @@ struct el_rx_ops {
     void (*relay_station_heard)(event_loop *loop, const station_record *record, uint64_t now_ms);
     // Any bulk, short-burst or long-burst receive session of this station is open.
     bool (*any_session_active)(event_loop *loop);
+    // A bulk receive session of this station is open.
+    bool (*bulk_session_active)(event_loop *loop);
+    // The sender's short-burst session: its frame count (0 when not sized yet), the frames
+    // received so far and whether it is overheard; false when it has none.
+    bool (*sb_session)(event_loop *loop, const uint8_t *sender, uint32_t *frame_count, uint64_t *received,
+                       bool *overheard);
+    // Opens an overhearing session for an opener (bulk or short burst) decided to be heard passively.
+    void (*overhear_open)(event_loop *loop, mac_input *input, bool bulk);
+    // Feeds short-burst data to the sender's overheard session.
+    void (*overhear_feed_sb)(event_loop *loop, mac_input *input);
 };
 void event_loop_set_rx_ops(event_loop *loop, const el_rx_ops *ops);

@@ -51,6 +51,9 @@ void heard_dial(event_loop *loop) {
 }
 
 void vox_check(event_loop *loop) {
+    // The finding is the transmitter's to act on (it refuses bursts); without one there is no
+    // keying to judge.
+    if (!loop->transmitter_h) return;
     el_tick_state &t = loop->rx.tick;
     // No rig thread: key tier 0; keying from the audio interface needs the sound-device lookup.
     const int32_t key_tier = 0;
@@ -81,22 +84,28 @@ void once_a_second(event_loop *loop, uint64_t now) {
         log_kv kv[] = {log_kv_i32("total", total), log_kv_i32("with_pos", with_pos), log_kv_i32("emergency", emergency)};
         log_write_kv(LOG_DEBUG, LOG_CAT_GENERAL, "stations_stats", kv, std::size(kv));
     }
+    if (tx_pacing_tick(&loop->pacing, now)) {
+        log_kv kv[] = {log_kv_u64("spacing_ms", loop->pacing.backoff_ms)};
+        log_write_kv(LOG_INFO, LOG_CAT_MAC, "tx_pace_decay", kv, std::size(kv));
+    }
     if (sm) heard_dial(loop);
+    // Own transmissions have no lead time until the FZevra renderer shares its VOX leader.
+    announce_gate_set_high_latency(&loop->gate, false);
+    const int64_t wall_s = int64_t(platform_wall_ms() / 1000);
+    announce_gate_set_peers(&loop->gate, sm ? station_manager_heard_here_count(sm, wall_s - 1800, nullptr) : 0);
     char setting[8] = "";
     t.fm_ofdm_capable = station_manager_setting_get(sm, "fm_ofdm_capable", setting, sizeof setting) && setting[0] == '1';
     el_fm_rig_class_refresh(loop);
     vox_check(loop);
-    // The announce gate's seed follows the cluster member salt.
+    el_msg_time_sweep(loop);
+    // The announce gate's seed follows the cluster member salt (the loop seeded it with none).
     const uint32_t salt = loop->member_salt.load();
-    if (!t.gate_seeded || salt != t.gate_salt) {
-        const bool reseed = t.gate_seeded;
-        t.gate_seeded = true;
+    if (salt != t.gate_salt) {
         t.gate_salt = salt;
         loop->announce_gate_seed = slot_draw_seed(loop->callsign, salt, slot_tag("gate"));
-        if (reseed) {
-            log_kv kv[] = {log_kv_u32("salt", salt)};
-            log_write_kv(LOG_INFO, LOG_CAT_MAC, "announce_gate_reseeded", kv, std::size(kv));
-        }
+        announce_gate_init(&loop->gate, loop->announce_gate_seed);
+        log_kv kv[] = {log_kv_u32("salt", salt)};
+        log_write_kv(LOG_INFO, LOG_CAT_MAC, "announce_gate_reseeded", kv, std::size(kv));
     }
     (void)now;
 }
@@ -168,6 +177,7 @@ void el_tick_at(event_loop *loop, uint64_t now) {
         t.second_runs = (t.second_runs + 1) % 3;
         once_a_second(loop, now);
     }
+    el_kept_partials_sweep(loop, now);
     if (event_loop_mac_state(loop) == MAC_STATE_RX_TRANSMISSION && !any_session_active(loop)) {
         log_kv kv[] = {log_kv_str("was", "RX_TRANSMISSION")};
         log_write_kv(LOG_WARN, LOG_CAT_GENERAL, "rx_wall_orphan_released", kv, std::size(kv));

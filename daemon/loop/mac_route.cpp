@@ -9,6 +9,7 @@
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/crc16.h"
 #include "daemon/loop/decode_job.h"
+#include "daemon/loop/frame_rx.h"
 #include "daemon/loop/rule_miss.h"
 #include "daemon/loop/rx_route_internal.h"
 #include "daemon/loop/tx_kind.h"
@@ -117,7 +118,9 @@ void observe(event_loop *loop, mac_facts *facts, mac_input *in) {
         }
         case MAC_EV_RX_SB_OPENER: {
             if (!facts->opener_nav || lane < 0) return;
-            const uint64_t busy = el_on_fzevra() ? 150 + 682 : shortburst_nav_ms(16);
+            const uint64_t busy = !el_on_fzevra()                            ? shortburst_nav_ms(16)
+                                  : el_fm_slow_hear_cc(loop, in->addressee) ? el_fzevra_codeword_ms() + 600
+                                                                            : el_fzevra_codeword_ms() + 150;
             uint16_t holders[2];
             int n = 0;
             if (!el_packed_is_zero(in->sender)) holders[n++] = el_packed_crc(in->sender);

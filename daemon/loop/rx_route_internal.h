@@ -7,6 +7,8 @@ struct event_loop;
 
 // The FZevra channel plan is active.
 bool el_on_fzevra();
+// Air time in ms of one FZevra carriage codeword (the codeword stride) at the default render.
+uint64_t el_fzevra_codeword_ms();
 // The text is this station's callsign (either case).
 bool el_is_own_callsign(const event_loop *loop, const char *callsign);
 // CRC-16 of a packed callsign; 0 when it is all zero.

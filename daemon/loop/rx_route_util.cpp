@@ -8,8 +8,16 @@
 #include "daemon/frames/crc16.h"
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/modem/channel_plan.h"
+#include "daemon/modem/fzevra_sc.h"
 
 bool el_on_fzevra() { return channel_plan_profile() == 1; }
+
+uint64_t el_fzevra_codeword_ms() {
+    // The transmit renderer's live FZevra parameters are not shared yet: the default render.
+    const fzevra_render_params params{.sample_rate = 12000.0f, .symbol_rate = 1200.0f, .carrier_hz = 1500.0f,
+                                      .lead_ms = 0.0f};
+    return uint64_t(fzevra_carriage_codeword_stride(&params)) * 1000 / 12000;
+}
 
 bool el_is_own_callsign(const event_loop *loop, const char *callsign) {
     return loop && callsign && callsign[0] && strcasecmp(loop->callsign, callsign) == 0;

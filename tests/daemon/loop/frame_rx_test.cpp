@@ -147,3 +147,15 @@ TEST_F(FrameRx, UndecodedBurstOnAnUnboundLaneChangesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(FrameRx, DetectionWithoutDecodeBlocksItsAnnounceLane) {
+    loop_message msg{LOOP_MSG_DETECT_NO_DECODE, nullptr, uint64_t(RX_LANE_ANNOUNCE_1), platform_time_ms()};
+    handle_detect_no_decode(loop, &msg, nullptr);
+    EXPECT_TRUE(announce_gate_lane_blocked(&loop->gate, 1, platform_time_ms()));
+    EXPECT_FALSE(announce_gate_lane_blocked(&loop->gate, 0, platform_time_ms()));
+    EXPECT_EQ(logged("rx_detect_no_decode ch=ANNOUNCE_1"), 1u);
+}
+
+}  // namespace

@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include "daemon/loop/mac_route.h"
+#include "daemon/loop/slot_draw.h"
 #include "daemon/stationdb/station_settings.h"
 #include "daemon/stationdb/stations.h"
 #include "tests/daemon/loop/rx_fixture.h"
@@ -89,19 +90,45 @@ TEST_F(LoopTick, ReceptionWithNoSessionIsReleased) {
 
 TEST_F(LoopTick, VoxOnARealRadioWithoutKeyingRaisesTheNotice) {
     event_loop_set_radio_audio(loop, true);
-    el_tick_at(loop, 1000);
+    el_tick_at(loop, 500);
+    for (const std::string &n : cap.notices) EXPECT_EQ(n.find("vox_unsupported"), std::string::npos) << n;
+    EXPECT_FALSE(event_loop_vox_unsupported(loop));  // no transmitter: no keying to judge
+    int tx_stand_in = 0;
+    event_loop_set_transmitter(loop, reinterpret_cast<transmitter *>(&tx_stand_in));
+    el_tick_at(loop, 1600);
     ASSERT_FALSE(cap.notices.empty());
     EXPECT_EQ(cap.notices.back().rfind("raise:vox_unsupported|VOX keying is not supported on HF", 0), 0u);
     EXPECT_TRUE(event_loop_vox_unsupported(loop));
     event_loop_set_radio_audio(loop, false);
-    el_tick_at(loop, 2000);
+    el_tick_at(loop, 2700);
     EXPECT_EQ(cap.notices.back(), "clear:vox_unsupported|keyed by CAT or a keying line");
+    event_loop_set_transmitter(loop, nullptr);
 }
 
 TEST_F(LoopTick, RigFileNamesWithPathsAreNotRead) {
     station_manager_setting_set(sm, "rig_ini", "../../etc/passwd");
     el_tick_at(loop, 1000);
     EXPECT_EQ(logged("fm_rig_class rig_ini=\"\" slow_hear=false why=bad_name"), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(LoopTick, AnnounceGateIsReseededWhenTheMemberSaltChanges) {
+    el_tick_at(loop, 1000);
+    EXPECT_EQ(logged("announce_gate_reseeded"), 0u);
+    event_loop_set_member_salt(loop, 0xBEEF);
+    el_tick_at(loop, 2000);
+    EXPECT_EQ(logged("announce_gate_reseeded salt=48879"), 1u);
+    EXPECT_EQ(loop->gate.seed, slot_draw_seed("W1AW", 0xBEEF, slot_tag("gate")));
+    el_tick_at(loop, 3000);
+    EXPECT_EQ(logged("announce_gate_reseeded"), 1u);
+}
+
+TEST_F(LoopTick, FramesHeardMoveTheAnnounceGate) {
+    rx_deliver(loop, rx_beacon("K1ABC"));
+    EXPECT_NE(loop->gate.activity_ms, 0u);
 }
 
 }  // namespace
