@@ -22,6 +22,7 @@
 #include "daemon/frames/callsign.h"
 #include "daemon/loop/decoder_worker.h"
 #include "daemon/loop/event_loop.h"
+#include "daemon/loop/frame_rx.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/timer_thread.h"
 #include "daemon/stationdb/outbox.h"
@@ -48,6 +49,7 @@ udp_server *server_of(zevrad_daemon *d) { return d->control ? d->control->server
 bool loop_create(zevrad_daemon *d) {
     event_loop_config lc{d->config.callsign, d->config.grid, kMainQueue, kDecoderQueue};
     d->loop = event_loop_create(&lc);
+    el_rx_handlers_install(d->loop);
     return d->loop != nullptr;
 }
 
@@ -140,9 +142,19 @@ void notify_clients(void *ctx, int severity, const char *code, const char *text)
     udp_server_publish_notification(static_cast<udp_server *>(ctx), 0, severity, code, text);
 }
 
+void blocking_to_clients(void *ctx, bool raise, const char *code, const char *text) {
+    if (raise)
+        udp_server_blocking_raise(static_cast<udp_server *>(ctx), code, text);
+    else
+        udp_server_blocking_clear(static_cast<udp_server *>(ctx), code, text);
+}
+
 bool server_create(zevrad_daemon *d) {
     if (!control_plane_open_server(d->control)) return false;
-    const el_control_ops ops{.ctx = server_of(d), .publish = publish_to_clients, .notify = notify_clients};
+    const el_control_ops ops{.ctx = server_of(d),
+                             .publish = publish_to_clients,
+                             .notify = notify_clients,
+                             .blocking = blocking_to_clients};
     event_loop_set_control_ops(d->loop, &ops);
     return true;
 }
@@ -369,10 +381,9 @@ const zevrad_part ZEVRAD_PARTS[] = {
      .create = control_create,
      .create_error = "Failed to create control plane",
      .destroy = control_destroy},
-    // Stored station state (zevrad_restore.cpp). When the loop has its setters the relay policy,
-    // the operator id (callsign and grid) and the transmit inhibit of --transmit-at-start are
-    // handed to it there; until then it keeps its start values (allow_bulk, its own identity,
-    // inhibited by "launch"). The last own incident and a resumable SOS beacon are handed to the
+    // Stored station state (zevrad_restore.cpp): the relay policy, the operator id (callsign and
+    // grid) and the transmit inhibit ("launch", lifted by --transmit-at-start) are handed to the
+    // loop there. The last own incident and a resumable SOS beacon are handed to the
     // distress channel (event_loop_restore_last_own_incident; emergency_burst_call_kind against
     // the stored kind, "emerg_call_kind_conflict", re-headed frames, CRC-16, event_loop_arm_emergency,
     // "sos_beacon_resume") once it exists; until then a usable beacon stays stored.

@@ -15,6 +15,7 @@
 #include "daemon/core/zevrad_hooks.h"
 #include "daemon/core/zevrad_record.h"
 #include "daemon/loop/event_loop.h"
+#include "daemon/loop/loop_handlers.h"
 #include "daemon/stationdb/outbox.h"
 #include "daemon/stationdb/station_settings.h"
 
@@ -104,7 +105,7 @@ void restore_relay_policy(zevrad_daemon *d) {
         log_write(LOG_INFO, LOG_CAT_GENERAL, "No persisted relay_policy; defaulting to %s (%d)", "allow_bulk",
                   3);
     }
-    (void)policy;  // the loop keeps its start value (allow_bulk) until it has a setter
+    event_loop_set_relay_policy(d->loop, policy);
 }
 
 void restore_aprs_interval(zevrad_daemon *d) {
@@ -178,6 +179,7 @@ bool zevrad_restore_state(zevrad_daemon *d) {
                      "Callsign from CLI (overrides persisted): %s", "Loaded persisted callsign: %s");
     restore_identity(d, "grid", c.grid, sizeof c.grid - 1, c.grid_given,
                      "Grid from CLI (overrides persisted): %s", "Loaded persisted grid: %s");
+    event_loop_set_operator_id(d->loop, c.callsign, c.grid);
 
     // 2. FM channel access: the "transmit rendering" row.
 
@@ -190,8 +192,8 @@ bool zevrad_restore_state(zevrad_daemon *d) {
     // 5. Relay policy.
     restore_relay_policy(d);
 
-    // 6. Transmit inhibit: every start is listen-only unless --transmit-at-start (the loop starts
-    //    inhibited by "launch").
+    // 6. Transmit inhibit: every start is listen-only unless --transmit-at-start.
+    event_loop_set_tx_inhibit(d->loop, !c.transmit_at_start, "launch");
     event_loop_set_inhibit_hook(d->loop, zevrad_inhibit_changed, d);
 
     // 7. Presence grid precision.

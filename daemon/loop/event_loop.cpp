@@ -11,6 +11,8 @@
 #include "common/platform.h"
 #include "daemon/loop/decode_job.h"
 #include "daemon/loop/event_loop_state.h"
+#include "daemon/loop/loop_handlers.h"
+#include "daemon/loop/mac_route.h"
 #include "common/text.h"
 #include "daemon/loop/slot_draw.h"
 
@@ -228,6 +230,12 @@ event_loop *event_loop_create(const event_loop_config *config) {
     loop->presence_grid_chars.store(6);
     loop->emergency_autorelay.store(true);
     loop->announce_gate_seed = slot_draw_seed(loop->callsign, 0, slot_tag("gate"));
+    announce_gate_init(&loop->gate, loop->announce_gate_seed);
+    rx_delivered_recent_init(&loop->delivered_recent);
+    mail_just_delivered_init(&loop->mail_delivered);
+    clock_notice_init(&loop->clock);
+    loop->xorshift = loop->entropy_word ? loop->entropy_word : 0x9e3779b9u;
+    el_install_own_handlers(loop);
     loop->conv_jitter_seed = time ^ addr;
 
     log_write(LOG_INFO, LOG_CAT_GENERAL,
@@ -281,6 +289,7 @@ void event_loop_run(event_loop *loop) {
         loop->done.fetch_add(1);
         loop->dispatching.store(false);
     }
+    el_mac_ignore_flush(loop, 0);
     loop->loop_thread.store(std::thread::id(), std::memory_order_release);
     log_write(LOG_INFO, LOG_CAT_GENERAL, "Event loop stopped");
 }
@@ -320,6 +329,11 @@ void event_loop_destroy(event_loop *loop) {
     if (was_running) platform_sleep_us(100000);  // lets a loop on another thread leave its wait
     csq_destroy(&loop->send_queue);
     if (loop->order_ok) decode_order_destroy(&loop->order);
+    tx_exchange_reset(&loop->outstanding, &loop->longburst);
+    for (int i = 0; i < RXKP_SLOTS; ++i) {
+        rxkpb_clear(&loop->kept_bulk[i]);
+        rxkpsb_clear(&loop->kept_sb[i]);
+    }
     platform_mutex_destroy(loop->state_mutex);
     // Messages still queued own their payloads: free them before the queues go.
     drain_queue(loop->decoder_queue);

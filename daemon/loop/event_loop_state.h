@@ -6,10 +6,18 @@
 #include <cstdint>
 #include <thread>
 
+#include "daemon/loop/announce_gate.h"
 #include "daemon/loop/client_send_queue.h"
 #include "daemon/loop/decode_order.h"
 #include "daemon/loop/event_loop.h"
+#include "daemon/loop/kept_partials.h"
 #include "daemon/loop/loop_seams.h"
+#include "daemon/loop/msg_times.h"
+#include "daemon/loop/nav_book.h"
+#include "daemon/loop/outstanding.h"
+#include "daemon/loop/pacing.h"
+#include "daemon/loop/recent_deliveries.h"
+#include "daemon/loop/rx_route_state.h"
 
 struct platform_mutex;
 
@@ -91,6 +99,28 @@ struct event_loop {
     std::atomic<bool> emergency_autorelay;
     std::atomic<uint32_t> aprs_beacon_interval_s;
 
+    // air-time books (loop thread)
+    nav_book nav;
+    tx_outstanding outstanding;  // the own exchange; owns its buffers
+    tx_longburst longburst;
+    too_slow_list too_slow;
+    tx_pacing pacing;
+    announce_gate gate;
+    beacon_redraw beacon_redraw_rec;
+    uint32_t xorshift;    // the emitters' lane draw; never 0
+    char reply_to[16];    // set by the MAC executor before a reply, taken by the emitter
+    int32_t arq_grade;
+
+    // receive-side memories (loop thread)
+    rx_delivered_recent delivered_recent;
+    mail_just_delivered mail_delivered;
+    rx_kept_partial_bulk kept_bulk[RXKP_SLOTS];  // filled by the receive sessions; own their buffers
+    rx_kept_partial_sb kept_sb[RXKP_SLOTS];
+    clock_notice clock;
+    el_clock_confirmed_fn clock_confirmed;
+    uint32_t clock_confirmed_seen;
+    bool msg_time_seeded;
+
     // randomness
     uint32_t entropy_word;
     uint32_t conv_jitter_seed;
@@ -110,4 +140,7 @@ struct event_loop {
     void *gatekeeper_user;
     el_transmitter_ops tx_ops;
     el_control_ops control_ops;
+
+    // frames heard: lane chains, MAC routing and the tick (rx_route_state.h)
+    el_rx_route rx;
 };

@@ -5,11 +5,16 @@
 // means "that subsystem is not there": the loop frees such a message's payload and goes on.
 // Set by the daemon before the loop runs (main thread); read on the loop thread.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 struct event_loop;
 struct loop_message;
 struct transmitter;
+struct tx_announce;
+struct tx_beacon;
+struct mac_facts;
+struct mac_input;
 
 // Handles one message on the loop thread and takes its payload (frees it or keeps it).
 typedef void (*el_msg_handler)(event_loop *loop, loop_message *msg, void *user);
@@ -25,6 +30,17 @@ void event_loop_set_gatekeeper(event_loop *loop, el_gatekeeper_fn fn, void *user
 struct el_transmitter_ops {
     bool (*tx_pending)(transmitter *tx);
     void (*set_inhibit)(transmitter *tx, int level);  // 0 free, 1 inhibited, 2 inhibited by tune
+    bool (*is_keyed)(transmitter *tx);                // keyed now
+    uint64_t (*keyup_rx_abs)(transmitter *tx);        // receive-sample position of the last key-up, 0 unknown
+    // The emitters' submissions (channel: plan slot 1..3 or 5): 0 queued, -1 refused. The kind tag
+    // labels the next submissions (0: none); last_submit_seq names the request just queued.
+    void (*set_kind_tag)(transmitter *tx, uint32_t tag);
+    int (*submit_reply)(transmitter *tx, const tx_announce *reply, int32_t channel);
+    int (*submit_reply_by)(transmitter *tx, const tx_announce *reply, int32_t channel, uint64_t by_ms);
+    int (*submit_announce_at)(transmitter *tx, const tx_announce *announce, int32_t channel, uint64_t air_ms);
+    int (*submit_beacon)(transmitter *tx, const tx_beacon *beacon, int32_t channel);
+    int (*submit_beacon_at)(transmitter *tx, const tx_beacon *beacon, int32_t channel, uint64_t air_ms, int flag);
+    uint64_t (*last_submit_seq)(transmitter *tx);
 };
 void event_loop_set_transmitter_ops(event_loop *loop, const el_transmitter_ops *ops);
 
@@ -35,10 +51,75 @@ struct el_control_ops {
     void *ctx;
     // Sends a JSON object to the sessions subscribed to the stream.
     void (*publish)(void *ctx, const char *stream, const char *json);
-    // An advisory notification to every session: severity 1 notice, 2 warning.
+    // An advisory notification to every session: severity 1 notice, 2 warning, 3 alarm.
     void (*notify)(void *ctx, int severity, const char *code, const char *text);
+    // Raises or clears a blocking notice (clear: text says why it ended).
+    void (*blocking)(void *ctx, bool raise, const char *code, const char *text);
 };
 void event_loop_set_control_ops(event_loop *loop, const el_control_ops *ops);
 // Publish and notify through the control ops; false (nothing sent) when that entry is empty.
 bool event_loop_publish(event_loop *loop, const char *stream, const char *json);
 bool event_loop_notify(event_loop *loop, int severity, const char *code, const char *text);
+
+// The MAC executor: carries out the action the MAC table chose for an event (open a receive
+// session, begin a transmission, answer an RTS, ...) and returns the MAC state actually reached
+// (next when all went as planned). Called by mac_route on the loop thread only.
+typedef uint32_t (*el_mac_exec_fn)(event_loop *loop, uint32_t action, uint32_t next, const mac_facts *facts,
+                                   mac_input *input, void *user);
+void event_loop_set_mac_executor(event_loop *loop, el_mac_exec_fn fn, void *user);
+// Runs the installed executor and gives the state it reached in *reached. False ("no executor")
+// when none is installed: nothing is carried out and *reached is left as it was.
+bool el_mac_exec(event_loop *loop, uint32_t action, uint32_t next, const mac_facts *facts, mac_input *input,
+                 uint32_t *reached);
+
+// The decision tables the router walks: the MAC table and the lane frame-chain table. Both start
+// as the station's own tables (daemon/tx); tests install tables of their own. A null entry puts
+// the station's own table back.
+struct frame_chain_input;
+struct frame_chain_result;
+struct el_mac_tables {
+    uint32_t (*mac_decide)(uint32_t state, const mac_facts *facts, uint32_t *next, uint32_t *row_id);
+    frame_chain_result (*chain_step)(uint32_t state, const frame_chain_input *input);
+};
+void event_loop_set_mac_tables(event_loop *loop, const el_mac_tables *tables);
+
+// What the frame router and the tick ask of the receive sessions, the distress channel, the relay
+// engine and the stations stream, which plug in later. A null entry answers none / false / 0.
+struct decoded_frame;
+struct station_record;
+struct el_bulk_frame_session {
+    uint8_t sender[6];  // packed callsign of the session's sender
+    uint32_t index;     // the frame's index in the session
+    bool overheard;     // a session overheard for others, not this station's own reception
+    bool completes;     // this frame completes the session's received-frame mask
+    void *session;      // the receive side's own record, handed back to overhear_feed_bulk
+};
+struct el_rx_ops {
+    // The bulk receive session of a decoded bulk frame, by its sync position.
+    bool (*bulk_for_frame)(event_loop *loop, uint64_t sync_abs, el_bulk_frame_session *out);
+    void (*overhear_feed_bulk)(event_loop *loop, const el_bulk_frame_session *session, const uint8_t *payload,
+                               size_t len, uint64_t now_ms);
+    // Keeps a bulk frame heard without a session.
+    void (*orphan_bulk_note_frame)(event_loop *loop, uint64_t sync_abs, const uint8_t *payload, size_t len,
+                                   uint64_t now_ms);
+    // One 11-byte block of the emergency lane, to the distress channel.
+    void (*emergency_block)(event_loop *loop, const decoded_frame *frame, const uint8_t *block, uint64_t now_ms);
+    // A station row just recorded as heard, for the "stations" stream.
+    void (*station_heard)(event_loop *loop, const station_record *record);
+    // True the first time the station is heard transmitting (then the relay seek steps run).
+    bool (*heard_tx_first)(event_loop *loop, const station_record *record, uint64_t now_ms, bool by_presence);
+    void (*relay_station_heard)(event_loop *loop, const station_record *record, uint64_t now_ms);
+    // Any bulk, short-burst or long-burst receive session of this station is open.
+    bool (*any_session_active)(event_loop *loop);
+    // A bulk receive session of this station is open.
+    bool (*bulk_session_active)(event_loop *loop);
+    // The sender's short-burst session: its frame count (0 when not sized yet), the frames
+    // received so far and whether it is overheard; false when it has none.
+    bool (*sb_session)(event_loop *loop, const uint8_t *sender, uint32_t *frame_count, uint64_t *received,
+                       bool *overheard);
+    // Opens an overhearing session for an opener (bulk or short burst) decided to be heard passively.
+    void (*overhear_open)(event_loop *loop, mac_input *input, bool bulk);
+    // Feeds short-burst data to the sender's overheard session.
+    void (*overhear_feed_sb)(event_loop *loop, mac_input *input);
+};
+void event_loop_set_rx_ops(event_loop *loop, const el_rx_ops *ops);

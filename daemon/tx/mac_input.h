@@ -60,4 +60,26 @@ struct mac_input {
     uint8_t cts_hold[2];
     // Written back by the router after the decision.
     uint32_t action;
+
+    // Filled by the announce decoding of the event loop (zero for sends and ticks).
+    const struct decoded_frame *decoded;  // the decode result the frame came in; owned by the loop
+    uint64_t now_ms;                      // when the loop handled it
+    uint8_t exchange;                     // a presence RTS, CTS or ACK was decoded into this record
+    uint8_t presence_details;             // caps, grid and operator flag below come from a beacon
+    uint8_t caps;                         // presence capability byte
+    uint32_t grid_code;
+    uint8_t rts_seen, cts_seen, ack_seen, ask;
+    uint16_t rts_to_crc;  // RTS: CRC-16 of the station asked; ask: of the station named
+    uint8_t rts_frames, rts_unit;
+    uint8_t ask_type;
+    uint8_t asker[6];
+    uint8_t follows_cts;  // the frame follows a CTS on its lane (the binding came from one)
+    uint16_t cts_named_crc;
+    uint8_t cts_frames, cts_unit, cts_heard, cts_ceiling;
+    uint8_t cts_verdict;
+    uint16_t ack_crc;
+    uint8_t ack_chunks_left;
+    uint8_t reply_level;  // heard level of an ACK, CTS or dNAK (0..3)
+    uint8_t opener_rate, opener_slots, carried, sb_dest_reserved, sb_length;
+    uint8_t first_frame;  // short-burst data frame 0
 };

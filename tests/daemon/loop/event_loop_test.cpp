@@ -150,6 +150,7 @@ TEST(EventLoop, PublishesAndNotifiesThroughItsControlOps) {
                 s->code = code;
                 s->text = text;
             },
+        .blocking = nullptr,
     };
     event_loop_set_control_ops(l.loop, &ops);
     EXPECT_TRUE(event_loop_publish(l.loop, "status", "{\"a\":1}"));

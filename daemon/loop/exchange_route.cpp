@@ -1,0 +1,272 @@
+#include "daemon/loop/exchange_route.h"
+
+#include <cstring>
+#include <iterator>
+
+#include "common/log.h"
+#include "common/platform.h"
+#include "daemon/frames/burst_frame.h"
+#include "daemon/frames/callsign.h"
+#include "daemon/frames/crc16.h"
+#include "daemon/loop/announce_decode.h"
+#include "daemon/loop/decode_job.h"
+#include "daemon/loop/event_loop_state.h"
+#include "daemon/loop/mac_route.h"
+#include "daemon/loop/rx_route_internal.h"
+#include "daemon/stationdb/links.h"
+#include "daemon/tx/frame_chain.h"
+#include "daemon/tx/mac_input.h"
+#include "daemon/tx/rts_timing.h"
+
+namespace {
+
+const char *lane_name_of(const announce_route *r) { return el_announce_lane_name(r->lane); }
+
+void log_link(const char *via, const char *ch, const char *from, const char *to, bool strong) {
+    log_kv kv[] = {log_kv_str("via", via), log_kv_str("ch", ch), log_kv_str("from", from), log_kv_str("to", to),
+                   log_kv_bool("strong", strong), log_kv_bool("inferred", true)};
+    log_write_kv(LOG_INFO, LOG_CAT_MAC, "rx_link_recorded", kv, std::size(kv));
+}
+
+// An opener names its addressee: the sender is heard talking to it (strong for bulk openers).
+void infer_link(event_loop *loop, const announce_route *r, const mac_input *in) {
+    station_manager *sm = loop->station_manager_h;
+    if (!sm || callsign_is_reserved(in->addressee)) return;
+    char subject[16] = "";
+    if (!in->sender_text[0] || !callsign_decompress(in->addressee, subject, sizeof subject) || !subject[0]) return;
+    if (std::strcmp(subject, in->sender_text) == 0) return;
+    const bool strong = r->kind == FC_BULK_OPENER;
+    link_record rec{};
+    if (station_manager_record_link_inferred(sm, in->sender_text, subject, strong,
+                                             int64_t(platform_wall_ms() / 1000), &rec) == 0)
+        log_link("inferred", lane_name_of(r), in->sender_text, subject, strong);
+}
+
+// A separate presence event for the sender of an RTS, CTS or ACK, before the frame's own event.
+void presence_first(event_loop *loop, mac_input *in) {
+    mac_facts presence{};
+    presence.event = MAC_EV_RX_PRESENCE_AUTO_OP;
+    mac_route(loop, &presence, in);
+}
+
+bool sender_is_own(event_loop *loop, const mac_input *in) {
+    uint8_t own[6];
+    return el_own_packed(loop, own) && std::memcmp(own, in->sender, 6) == 0;
+}
+
+void rts_cts_ask(event_loop *loop, announce_route *r, mac_input *in) {
+    mac_facts &f = r->facts;
+    if (r->kind == FC_BULK_ASK) {
+        std::memcpy(in->asker, in->sender, 6);
+    } else {
+        presence_first(loop, in);
+    }
+    uint8_t own[6];
+    const bool own_packs = el_own_packed(loop, own);
+    const uint16_t own_crc = own_packs ? crc16(own, 6) : 0;
+    el_outstanding_view out{};
+    const bool active = el_outstanding_get(loop, &out);
+    const bool from_addressee = active && std::memcmp(out.peer, in->sender, 6) == 0;
+    f.asking = active && out.ask_state == 1;
+    const bool from_us = sender_is_own(loop, in);
+    if (r->kind == FC_PRESENCE_RTS || r->kind == FC_BULK_ASK) {
+        f.rts_from_addressee = from_addressee;
+        if (own_packs) {
+            f.rts_crossing_yield = rts_crossing_we_yield(own, in->sender);
+            f.rts_for_us = !from_us && in->rts_to_crc == own_crc;
+        }
+        return;
+    }
+    // CTS: the verdict belongs to the send side; until it is in no CTS is for an ask of ours.
+    const uint32_t verdict = el_cts_verdict(loop, in);
+    in->cts_verdict = uint8_t(verdict);
+    f.cts_ours = verdict != 0;
+    f.cts_go = verdict == 1;
+    f.cts_too_weak = verdict == 2;
+    f.cts_not_now = verdict == 3;
+    if (verdict != 0) {
+        log_kv kv[] = {log_kv_str("from", in->sender_text), log_kv_str("verdict", cts_verdict_name(verdict)),
+                       log_kv_u32("frames", in->cts_frames),
+                       log_kv_str("unit", in->cts_unit == 1 ? "longburst" : "bulk"),
+                       log_kv_u32("heard", in->cts_heard), log_kv_u32("corr_id", out.corr_id)};
+        log_write_kv(LOG_INFO, LOG_CAT_MAC, "rx_cts", kv, std::size(kv));
+    } else if (!from_us && own_packs && in->cts_named_crc == own_crc && (!from_addressee || f.asking)) {
+        log_kv kv[] = {log_kv_str("from", in->sender_text), log_kv_str("why", "no_ask")};
+        log_write_kv(LOG_INFO, LOG_CAT_MAC, "rx_cts_rejected", kv, std::size(kv));
+    }
+}
+
+// True when the reply is this station's exchange's and the frame goes on to the MAC; false stops.
+bool ack_dnak(event_loop *loop, announce_route *r, mac_input *in) {
+    mac_facts &f = r->facts;
+    const bool is_ack = r->kind == FC_PRESENCE_ACK;
+    const uint64_t now = in->now_ms;
+    if (is_ack) presence_first(loop, in);
+    el_outstanding_view out{};
+    const bool active = el_outstanding_get(loop, &out);
+    bool check = false;
+    if (active && std::memcmp(out.peer, in->sender, 6) == 0) {
+        if (is_ack)
+            check = true;
+        else if (out.named)
+            check = !out.ask_pending || (out.ask_state == 1 && f.dnak_is_bulk && in->follows_cts);
+        else
+            check = !out.ask_pending;
+    }
+    if (check && !is_ack && in->follows_cts) {
+        uint8_t own[6];
+        if (el_own_packed(loop, own) && in->cts_named_crc != crc16(own, 6)) {
+            log_kv kv[] = {log_kv_str("kind", "DNAK"), log_kv_str("from", in->sender_text),
+                           log_kv_u32("asker_id", in->cts_named_crc)};
+            log_write_kv(LOG_INFO, LOG_CAT_MAC, "rx_reply_echo_other", kv, std::size(kv));
+            check = false;
+        }
+    }
+    if (check) {
+        if (out.lane >= 0 && out.lane != r->lane) {
+            log_kv kv[] = {log_kv_str("kind", is_ack ? "ACK" : "DNAK"), log_kv_str("from", in->sender_text),
+                           log_kv_str("ch", lane_name_of(r)), log_kv_i32("ours", out.lane)};
+            log_write_kv(LOG_INFO, LOG_CAT_MAC, "rx_reply_wrong_channel_ignored", kv, std::size(kv));
+            return false;
+        }
+        if (!is_ack) {
+            f.ack_matches_our_transmission = 1;
+            return true;
+        }
+        const tx_outstanding &o = loop->outstanding;
+        if (tx_outstanding_ack_echo_ours(&o, in->ack_crc)) {
+            if (tx_outstanding_ack_echo(&o, in->ack_crc) == 3) {
+                log_kv kv[] = {log_kv_str("from", in->sender_text), log_kv_hex("echo", in->ack_crc),
+                               log_kv_hex("ours", o.echo_id), log_kv_u32("round", o.dnak.round),
+                               log_kv_u32("corr_id", o.corr_id)};
+                log_write_kv(LOG_INFO, LOG_CAT_MAC, "rx_reply_repair_echo_taken", kv, std::size(kv));
+            }
+            f.ack_matches_our_transmission = 1;
+            if (out.series_active && !out.ask_pending && out.next_index < out.frame_count) f.series_has_next = 1;
+            return true;
+        }
+        log_kv kv[] = {log_kv_str("from", in->sender_text), log_kv_hex("echo", in->ack_crc),
+                       log_kv_hex("ours", o.echo_id), log_kv_u32("round", o.dnak.round)};
+        log_write_kv(LOG_INFO, LOG_CAT_MAC, "rx_reply_wrong_exchange_ignored", kv, std::size(kv));
+        return false;
+    }
+    // Not ours: others' exchange holds the channel.
+    if (!is_ack) {
+        if (el_on_fzevra()) {
+            const uint64_t busy = el_fzevra_codeword_ms() + 150;
+            el_nav_hold(loop, r->lane, now + busy, nullptr, 0);
+            if (f.dnak_is_bulk) el_nav_hold(loop, 3, now + busy, nullptr, 0);
+            log_kv kv[] = {log_kv_str("from", in->sender_text), log_kv_bool("bulk", f.dnak_is_bulk),
+                           log_kv_u64("busy_ms", busy)};
+            log_write_kv(LOG_INFO, LOG_CAT_MAC, "mac_observe_dnak_nav", kv, std::size(kv));
+        }
+        return false;
+    }
+    if (in->ack_chunks_left > 0) {
+        const uint64_t busy = chunk_ack_peer_busy_ms();
+        el_nav_hold(loop, r->lane, now + busy, nullptr, 0);
+        log_kv kv[] = {log_kv_str("from", in->sender_text), log_kv_u32("chunks_left", in->ack_chunks_left),
+                       log_kv_u64("busy_ms", busy)};
+        log_write_kv(LOG_INFO, LOG_CAT_MAC, "mac_observe_ack_nav", kv, std::size(kv));
+    }
+    return false;
+}
+
+// The sender's short-burst session decides the session facts; false drops the frame.
+bool shortburst_facts(event_loop *loop, announce_route *r, mac_input *in, bool *overheard) {
+    mac_facts &f = r->facts;
+    const unsigned index = in->sb_segment_index;
+    uint32_t count = 0;
+    uint64_t received = 0;
+    const bool has = loop->rx.ops.sb_session && loop->rx.ops.sb_session(loop, in->sender, &count, &received, overheard);
+    if (has && count > 0) {
+        if (index >= count) {
+            log_write(LOG_DEBUG, LOG_CAT_MAC, "SHORTBURST f%u out of range (frame_count=%u); dropped", index, count);
+            return false;
+        }
+        if (*overheard) return true;
+        const uint64_t bit = uint64_t(1) << index;
+        const uint64_t full = count >= 64 ? ~uint64_t(0) : (uint64_t(1) << count) - 1;
+        f.belongs_active_session = (received & bit) == 0;
+        f.session_complete = ((received | bit) & full) == full;
+        return true;
+    }
+    if (index != 0) {
+        log_write(LOG_DEBUG, LOG_CAT_MAC, "SHORTBURST f%u has no sized session; dropped", index);
+        return false;
+    }
+    return true;
+}
+
+void complete_facts(event_loop *loop, announce_route *r, mac_input *) {
+    mac_facts &f = r->facts;
+    el_outstanding_view out{};
+    const bool active = el_outstanding_get(loop, &out);
+    // The send side's withdrawable-burst and owed-repair answers come with it; none until then.
+    if (f.event == MAC_EV_RX_BULK_DNAK && f.ack_matches_our_transmission)
+        f.ask_named_out = active && out.named && out.ask_state == 1;
+    if (f.event == MAC_EV_RX_BULK_ACK && f.ack_matches_our_transmission)
+        f.rx_lane_live = loop->rx.ops.any_session_active && loop->rx.ops.any_session_active(loop);
+}
+
+void after_decision(event_loop *loop, announce_route *r, mac_input *in, bool sb_overheard) {
+    const mac_facts &f = r->facts;
+    if (f.event == MAC_EV_RX_BULK_OPENER || f.event == MAC_EV_RX_SB_OPENER) {
+        const bool bulk = f.event == MAC_EV_RX_BULK_OPENER;
+        bool passive = in->action == MAC_ACT_RX_BROADCAST_PASSIVE;
+        if (bulk && passive && loop->rx.ops.bulk_session_active && loop->rx.ops.bulk_session_active(loop)) {
+            log_kv kv[] = {log_kv_str("from", in->sender_text), log_kv_str("why", "bulk_lane_busy")};
+            log_write_kv(LOG_INFO, LOG_CAT_MAC, "bcast_passive_skipped", kv, std::size(kv));
+            passive = false;
+        }
+        if ((f.opener_nav || passive) && loop->rx.ops.overhear_open) loop->rx.ops.overhear_open(loop, in, bulk);
+        return;
+    }
+    if (r->kind == FC_SHORTBURST_DATA && sb_overheard && loop->rx.ops.overhear_feed_sb)
+        loop->rx.ops.overhear_feed_sb(loop, in);
+}
+
+}  // namespace
+
+void exchange_route(event_loop *loop, announce_route *r, mac_input *in) {
+    mac_facts &f = r->facts;
+    const uint64_t now = in->now_ms;
+    bool sb_overheard = false;
+    switch (r->kind) {
+        case FC_BULK_OPENER:
+        case FC_BULK_SB_OPENER:
+            infer_link(loop, r, in);
+            break;
+        case FC_BULK_CKPT: {
+            el_note_traffic_frame(loop, now);
+            bulk_ckpt c{};
+            unpack_bulk_ckpt(r->frame, &c);
+            // The segmented send is not in yet: no checkpoint answers one of ours.
+            log_kv kv[] = {log_kv_str("from", in->sender_text), log_kv_i32("ours", 0), log_kv_bool("good", c.complete)};
+            log_write_kv(LOG_INFO, LOG_CAT_MAC, "rx_seg_ckpt_frame", kv, std::size(kv));
+            return;
+        }
+        case FC_BULK_QSL:
+        case FC_BULK_INET_REQ:
+            el_note_traffic_frame(loop, now);
+            return;
+        case FC_PRESENCE_RTS:
+        case FC_PRESENCE_CTS:
+        case FC_BULK_ASK:
+            rts_cts_ask(loop, r, in);
+            break;
+        case FC_PRESENCE_ACK:
+        case FC_BULK_DNAK:
+            if (!ack_dnak(loop, r, in)) return;
+            break;
+        case FC_SHORTBURST_DATA:
+            if (!shortburst_facts(loop, r, in, &sb_overheard)) return;
+            break;
+        default:
+            break;
+    }
+    if (f.event == FRAME_CHAIN_NO_EVENT) return;
+    complete_facts(loop, r, in);
+    mac_route(loop, &f, in);
+    after_decision(loop, r, in, sb_overheard);
+}

@@ -1,0 +1,29 @@
+// Decoded-frame handling: where everything the receiver hears enters the protocol engine. The
+// loop's handlers of decoded frames, undecoded bursts and detections without decode drop what
+// the station heard of itself while keyed, count activity and route by receive lane; record_heard
+// keeps the "heard station" rows every frame family uses. Loop thread only.
+#pragma once
+#include <cstdint>
+
+struct event_loop;
+struct loop_message;
+struct mac_input;
+
+// Handlers of LOOP_MSG_FRAME_DECODED, LOOP_MSG_FRAME_UNDECODED and LOOP_MSG_DETECT_NO_DECODE;
+// each frees the message's payload.
+void handle_frame_decoded(event_loop *loop, loop_message *msg, void *user);
+void handle_frame_undecoded(event_loop *loop, loop_message *msg, void *user);
+void handle_detect_no_decode(event_loop *loop, loop_message *msg, void *user);
+
+// Records one hearing of station (callsign text) with an optional grid; via is "presence",
+// "net", "bulk" or "chain". Nothing without a manager, a decoded frame or a station.
+void record_heard(event_loop *loop, mac_input *input, const char *station, const char *grid, const char *via);
+
+// True when the FZevra plan is active and the station's row has its fm_slow capability (bit 2 of
+// the FZevra capability byte); false for no manager, an empty or unpackable callsign, another plan
+// or an unknown station. Bursts aimed at such stations get a longer lead.
+bool el_fm_slow_hear_cs(event_loop *loop, const char *callsign);
+bool el_fm_slow_hear_cc(event_loop *loop, const uint8_t *packed);
+
+// Installs the receive side's handlers (frames, the tick) into the loop's slots.
+void el_rx_handlers_install(event_loop *loop);

@@ -1,0 +1,213 @@
+#include "daemon/loop/lane_chain.h"
+
+#include <cctype>
+#include <cstring>
+#include <iterator>
+
+#include "common/log.h"
+#include "daemon/frames/bulk_grid.h"
+#include "daemon/frames/callsign.h"
+#include "daemon/loop/announce_decode.h"
+#include "daemon/loop/decode_job.h"
+#include "daemon/loop/event_loop_state.h"
+#include "daemon/loop/exchange_route.h"
+#include "daemon/loop/frame_rx.h"
+#include "daemon/loop/mac_route.h"
+#include "daemon/loop/rule_miss.h"
+#include "daemon/loop/rx_route_internal.h"
+#include "daemon/tx/frame_chain.h"
+#include "daemon/tx/mac_input.h"
+
+namespace {
+
+constexpr uint64_t k_window_ms = FRAME_CHAIN_BIND_FRESH_MS;  // 1363
+constexpr uint32_t k_grid_ppm = 200;
+constexpr uint32_t k_grid_slack = 48;
+
+void anchor_at(el_lane_chain &lane, const mac_input *in) {
+    if (!in->decoded) return;
+    lane.grid_anchor = in->decoded->sync_abs;
+    lane.has_grid = true;
+    lane.run = 0;
+}
+
+void log_off_grid(int32_t lane_index, const char *frame, const el_lane_chain &lane, int64_t off, int32_t strides) {
+    char bound[16] = "";
+    callsign_decompress(lane.bound, bound, sizeof bound);
+    log_kv kv[] = {log_kv_str("ch", el_announce_lane_name(lane_index)), log_kv_str("frame", frame),
+                   log_kv_str("bound", bound), log_kv_i64("off_samples", off), log_kv_i32("strides", strides)};
+    log_write_kv(LOG_INFO, LOG_CAT_MAC, "rx_bind_off_grid", kv, std::size(kv));
+}
+
+// The frame is off the lane's grid (never on the FZevra plan or without an anchor or a frame).
+bool off_grid(const el_lane_chain &lane, const mac_input *in, int64_t *off, int32_t *strides) {
+    *off = 0;
+    *strides = 0;
+    if (!lane.has_grid || !in->decoded || el_on_fzevra()) return false;
+    return !sb_chain_on_grid(in->decoded->sync_abs, lane.grid_anchor, k_grid_ppm, k_grid_slack, strides, off);
+}
+
+// Attributes the frame to the bound station (EMIT_CARRY_BIND and the consuming actions).
+void attribute(event_loop *loop, el_lane_chain &lane, mac_input *in) {
+    std::memcpy(in->sender, lane.bound, 6);
+    lane.chain_ms = in->now_ms;
+    anchor_at(lane, in);
+    char bound[16] = "";
+    if (callsign_decompress(lane.bound, bound, sizeof bound) && bound[0]) {
+        std::memcpy(in->sender_text, bound, sizeof in->sender_text - 1);
+        in->sender_text[sizeof in->sender_text - 1] = '\0';
+        record_heard(loop, in, bound, "", "chain");
+    }
+}
+
+void ask_unbound(event_loop *loop, const announce_route *r, mac_input *in) {
+    el_note_traffic_frame(loop, in->now_ms);
+    // The MAC executor's unbound-ask path plugs in here.
+    (void)r;
+}
+
+void copy_cts(mac_input *in, const el_lane_chain &lane) {
+    in->follows_cts = lane.cts_bound;
+    if (!lane.cts_bound) return;
+    in->cts_named_crc = lane.cts.named_crc;
+    in->cts_frames = lane.cts.frames;
+    in->cts_unit = lane.cts.unit;
+    in->cts_heard = lane.cts.heard;
+    in->cts_ceiling = lane.cts.ceiling;
+}
+
+}  // namespace
+
+void bind_follower_sender(event_loop *loop, int32_t lane_index, mac_input *in, const char *, const char *label,
+                          char *out) {
+    out[0] = '\0';
+    if (!loop || lane_index < 0 || lane_index >= EL_CHAIN_LANES) return;
+    el_lane_chain &lane = loop->rx.lanes[lane_index];
+    if (lane.chain_state == FC_STATE_NONE) return;
+    if (in && in->decoded) {
+        int64_t off = 0;
+        int32_t strides = 0;
+        if (off_grid(lane, in, &off, &strides)) {
+            lane.chain_ms = in->now_ms;
+            log_off_grid(lane_index, label, lane, off, strides);
+            return;
+        }
+        lane.chain_ms = in->now_ms;
+        anchor_at(lane, in);
+    } else if (in) {
+        lane.chain_ms = in->now_ms;
+    }
+    if (lane.chain_state != FC_STATE_PRESENCE) return;
+    char bound[16] = "";
+    if (!callsign_decompress(lane.bound, bound, sizeof bound) || !bound[0]) return;
+    std::memcpy(out, bound, 11);
+    out[10] = '\0';
+    if (in) record_heard(loop, in, out, "", "chain");
+}
+
+void el_chain_route(event_loop *loop, announce_route *r, mac_input *in) {
+    el_lane_chain &lane = loop->rx.lanes[r->lane];
+    const uint64_t now = in->now_ms;
+    frame_chain_input step{};
+    step.kind = r->kind;
+    step.extra = r->facts.for_us;
+    int64_t off = 0;
+    int32_t strides = 0;
+    if (lane.chain_state != FC_STATE_NONE) {
+        step.bind_fresh = now - lane.chain_ms < k_window_ms;
+        step.off_grid = off_grid(lane, in, &off, &strides);
+    }
+    const uint32_t state = lane.chain_state;
+    frame_chain_result res = el_chain_step(loop, state, &step);
+    if (res.no_row) {
+        el_rule_no_row(loop, "frame_chain", frame_chain_state_name(state), frame_chain_kind_name(r->kind),
+                       "drop_stay", "");
+        return;
+    }
+    if (res.would_match_on_grid) {
+        char label[32];
+        const char *name = frame_chain_kind_name(r->kind);
+        size_t i = 0;
+        for (; name[i] && i < sizeof label - 1; ++i) label[i] = char(std::tolower((unsigned char)name[i]));
+        label[i] = '\0';
+        log_off_grid(r->lane, label, lane, off, strides);
+    }
+    const bool is_ask = r->kind == FC_BULK_ASK;
+    switch (res.action) {
+        case FC_ACT_DROP:
+        case FC_ACT_CLEAR_BIND:
+            lane.chain_state = res.next;
+            if (is_ask) {
+                ask_unbound(loop, r, in);
+            } else if (res.action == FC_ACT_DROP) {
+                log_kv kv[] = {log_kv_str("kind", frame_chain_kind_name(r->kind)),
+                               log_kv_str("ch", el_announce_lane_name(r->lane)),
+                               log_kv_str("state", frame_chain_state_name(res.next))};
+                log_write_kv(LOG_DEBUG, LOG_CAT_MAC, "rx_frame_chain_dropped", kv, std::size(kv));
+            }
+            return;
+        case FC_ACT_WRITE_BIND:
+            std::memcpy(lane.bound, r->bind, 6);
+            lane.chain_ms = now;
+            lane.has_grid = false;
+            lane.cts_bound = r->kind == FC_PRESENCE_CTS;
+            lane.cts = {};
+            if (lane.cts_bound)
+                lane.cts = el_cts_fields{.named_crc = in->cts_named_crc,
+                                         .frames = in->cts_frames,
+                                         .unit = in->cts_unit,
+                                         .heard = in->cts_heard,
+                                         .ceiling = in->cts_ceiling,
+                                         .present = 1};
+            anchor_at(lane, in);
+            std::memcpy(in->sender, lane.bound, 6);
+            lane.chain_state = res.next;
+            if (is_ask) {
+                ask_unbound(loop, r, in);
+                return;
+            }
+            break;
+        case FC_ACT_EMIT_NO_BIND:
+            lane.chain_ms = now;
+            if (in->decoded && (!lane.has_grid || el_on_fzevra() || !step.off_grid)) anchor_at(lane, in);
+            lane.chain_state = res.next;
+            break;
+        case FC_ACT_EMIT_CARRY_BIND:
+            attribute(loop, lane, in);
+            lane.chain_state = res.next;
+            break;
+        case FC_ACT_CONSUME_BIND_EMIT:
+        case FC_ACT_SB_OPENER_OPEN_EMIT:
+        case FC_ACT_SB_DATA_EMIT:
+            attribute(loop, lane, in);
+            copy_cts(in, lane);
+            if (r->carried && in->sender_text[0]) {
+                log_kv kv[] = {log_kv_str("from", in->sender_text)};
+                log_write_kv(LOG_INFO, LOG_CAT_MAC, "rx_opening_carried", kv, std::size(kv));
+            }
+            lane.chain_state = res.next;
+            break;
+        default:
+            lane.chain_state = res.next;
+            return;
+    }
+    const bool emits_only = res.action == FC_ACT_EMIT_NO_BIND || res.action == FC_ACT_EMIT_CARRY_BIND ||
+                            res.action == FC_ACT_SB_OPENER_OPEN_EMIT || res.action == FC_ACT_SB_DATA_EMIT;
+    if (is_ask && emits_only) {
+        ask_unbound(loop, r, in);
+        return;
+    }
+    if (r->kind >= FC_WINDOW_ELAPSED) return;  // not a frame: nothing goes on
+    if (res.event != FRAME_CHAIN_NO_EVENT) r->facts.event = res.event;
+    exchange_route(loop, r, in);
+}
+
+void el_chain_idle_tick(event_loop *loop, uint64_t now_ms) {
+    if (!loop) return;
+    for (el_lane_chain &lane : loop->rx.lanes) {
+        if (lane.chain_state != FC_STATE_PRESENCE || now_ms - lane.chain_ms <= 1362) continue;
+        frame_chain_input step{};
+        step.kind = FC_WINDOW_ELAPSED;
+        lane.chain_state = el_chain_step(loop, lane.chain_state, &step).next;
+    }
+}

@@ -1,0 +1,235 @@
+#include "daemon/loop/loop_handlers.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+
+#include "common/log.h"
+#include "common/platform.h"
+#include "common/text.h"
+#include "daemon/frames/callsign.h"
+#include "daemon/loop/decode_job.h"
+#include "daemon/loop/event_loop_state.h"
+#include "daemon/loop/loop_message.h"
+#include "daemon/loop/mac_route.h"
+#include "daemon/loop/tx_kind.h"
+#include "daemon/stationdb/heard_rule.h"
+#include "daemon/stationdb/station_settings.h"
+#include "daemon/tx/mac_input.h"
+#include "daemon/tx/mac_sm.h"
+
+namespace {
+
+bool transmitter_keyed(event_loop *loop) {
+    return loop->transmitter_h && loop->tx_ops.is_keyed && loop->tx_ops.is_keyed(loop->transmitter_h);
+}
+
+bool transmitter_pending(event_loop *loop) {
+    return loop->transmitter_h && loop->tx_ops.tx_pending && loop->tx_ops.tx_pending(loop->transmitter_h);
+}
+
+void set_transmitter_inhibit(event_loop *loop, int level) {
+    if (loop->transmitter_h && loop->tx_ops.set_inhibit) loop->tx_ops.set_inhibit(loop->transmitter_h, level);
+}
+
+// Kinds whose airing counts as the own exchange's data going out.
+bool kind_airs_exchange(uint32_t tag) {
+    if (tag == 0) return false;
+    switch (int32_t(tag - 1)) {
+        case TX_KIND_SEND:
+        case TX_KIND_REKEY:
+        case TX_KIND_GRANTED:
+        case TX_KIND_CONTINUE:
+        case TX_KIND_REPAIR: return true;
+        default: return false;
+    }
+}
+
+void handle_detect_no_decode(event_loop *loop, loop_message *msg, void *) {
+    loop_message_free_payload(msg);
+    if (transmitter_keyed(loop)) return;
+    const uint64_t now = platform_time_ms();
+    const int32_t lane = int32_t(msg->arg);
+    if (lane >= RX_LANE_ANNOUNCE_0 && lane <= RX_LANE_ANNOUNCE_2)
+        announce_gate_note_lane_detect(&loop->gate, lane - RX_LANE_ANNOUNCE_0, now);
+    else
+        announce_gate_note_activity(&loop->gate, now);
+    // A failed first bulk frame of an overheard reception is abandoned by the receive sessions.
+    log_kv kv[] = {log_kv_str("ch", rx_lane_name(lane))};
+    log_write_kv(LOG_DEBUG, LOG_CAT_PROTO_RX, "rx_detect_no_decode", kv, std::size(kv));
+}
+
+void handle_burst_done(event_loop *loop, loop_message *msg, void *) {
+    loop_message_free_payload(msg);
+    log_write(LOG_DEBUG, LOG_CAT_MAC, "Frame TX complete");
+    const uint64_t now = platform_time_ms();
+    const bool aired = (msg->arg & 1u) != 0;
+    const uint32_t tag = uint32_t((msg->arg >> 8) & 0xffu);
+    tx_outstanding &out = loop->outstanding;
+    if (aired && out.active && kind_airs_exchange(tag)) {
+        out.aired_count++;
+        out.data_aired = 1;
+    }
+    if (aired) announce_gate_note_activity(&loop->gate, now);
+    if (event_loop_mac_state(loop) == MAC_STATE_TX_TRANSMISSION && !transmitter_pending(loop)) {
+        mac_facts facts{};
+        facts.event = MAC_EV_TICK;
+        facts.burst_sent = 1;
+        facts.series_has_next = tx_longburst_end_of_air_advances(&loop->longburst) ? 1 : 0;
+        mac_input in{};
+        in.time_ms = now;
+        mac_route(loop, &facts, &in);
+    }
+}
+
+void handle_operator_id(event_loop *loop, loop_message *msg, void *) {
+    if (!msg->payload) return;
+    const char *p = static_cast<const char *>(msg->payload);
+    char callsign[16], grid[8];
+    text_copy(callsign, sizeof callsign, p, 15);
+    text_copy(grid, sizeof grid, msg->arg >= 24 ? p + 16 : "", 7);
+    event_loop_set_operator_id(loop, callsign, grid);
+    log_kv kv[] = {log_kv_str("callsign", loop->callsign), log_kv_str("grid", loop->grid)};
+    log_write_kv(LOG_INFO, LOG_CAT_MAC, "operator_id_synced", kv, std::size(kv));
+    loop_message_free_payload(msg);
+}
+
+void handle_tx_inhibit(event_loop *loop, loop_message *msg, void *) {
+    loop_message_free_payload(msg);
+    event_loop_set_tx_inhibit(loop, (msg->arg & 1u) != 0, nullptr);
+}
+
+void handle_relay_policy(event_loop *loop, loop_message *msg, void *) {
+    loop_message_free_payload(msg);
+    event_loop_set_relay_policy(loop, int32_t(msg->arg));
+}
+
+void handle_relay_request(event_loop *loop, loop_message *msg, void *) {
+    if (!msg->payload) return;
+    el_relay_request req{};
+    if (msg->arg >= sizeof req) std::memcpy(&req, msg->payload, sizeof req);
+    req.dest[sizeof req.dest - 1] = '\0';
+    loop_message_free_payload(msg);
+    const bool free_to_send = !loop->inhibited && loop->tx_inhibit_phase.load() != 1 && !loop->audio_gone.load();
+    if (event_loop_listen_only(loop) || free_to_send) {
+        el_force_relay_route(loop, req.dest, req.crc16);
+        return;
+    }
+    // The inhibit hold keeps requests for the release; until it exists the request is dropped.
+    log_kv kv[] = {log_kv_str("dest", req.dest), log_kv_hex("crc16", req.crc16)};
+    log_write_kv(LOG_WARN, LOG_CAT_MAC, "relay_request_inhibit_full", kv, std::size(kv));
+}
+
+void handle_net_heard(event_loop *, loop_message *msg, void *) {
+    // Nets report the station heard once they exist.
+    loop_message_free_payload(msg);
+}
+
+}  // namespace
+
+void el_install_own_handlers(event_loop *loop) {
+    event_loop_set_handler(loop, LOOP_MSG_DETECT_NO_DECODE, handle_detect_no_decode, nullptr);
+    event_loop_set_handler(loop, LOOP_MSG_BURST_DONE, handle_burst_done, nullptr);
+    event_loop_set_handler(loop, LOOP_MSG_OPERATOR_ID, handle_operator_id, nullptr);
+    event_loop_set_handler(loop, LOOP_MSG_TX_INHIBIT, handle_tx_inhibit, nullptr);
+    event_loop_set_handler(loop, LOOP_MSG_RELAY_POLICY, handle_relay_policy, nullptr);
+    event_loop_set_handler(loop, LOOP_MSG_RELAY_REQUEST, handle_relay_request, nullptr);
+    event_loop_set_handler(loop, LOOP_MSG_NET_HEARD, handle_net_heard, nullptr);
+}
+
+void event_loop_set_relay_policy(event_loop *loop, int32_t policy) {
+    if (!loop) return;
+    loop->relay_policy_stored = policy;
+    loop->relay_policy.store(policy);
+    loop->relay_policy_restore = policy;
+}
+
+void event_loop_set_operator_id(event_loop *loop, const char *callsign, const char *grid) {
+    if (!loop) return;
+    if (callsign && *callsign) text_copy(loop->callsign, sizeof loop->callsign, callsign, 15);
+    if (grid && *grid) text_copy(loop->grid, sizeof loop->grid, grid, 7);
+}
+
+void event_loop_set_tx_inhibit(event_loop *loop, bool on, const char *source) {
+    if (!loop) return;
+    const bool launch = source && std::strcmp(source, "launch") == 0;
+    const bool tune = source && std::strcmp(source, "tune") == 0;
+    const uint64_t now = platform_time_ms();
+    if (station_manager *sm = loop->station_manager_h) {
+        uint32_t group = 0;
+        int64_t dial = 0;
+        if (station_manager_heard_hold(sm, on ? 1 : 0, &group, &dial)) {
+            log_kv kv[] = {log_kv_str("why", on ? "hold" : "release"), log_kv_u32("group", group),
+                           log_kv_i64("dial_hz", dial)};
+            log_write_kv(LOG_INFO, LOG_CAT_MAC, "heard_group_opened", kv, std::size(kv));
+        }
+    }
+    const bool was = loop->inhibited;
+    const bool was_soft = !was && loop->inhibit_soft;
+    if (on) {
+        if (!was) {
+            loop->inhibit_lifted_ms = 0;
+            loop->inhibited = true;
+            loop->inhibit_set_ms = now;
+        }
+        loop->inhibit_source = launch ? 1 : tune ? 3 : 2;
+        set_transmitter_inhibit(loop, tune ? 2 : 1);
+    } else {
+        loop->inhibited = false;
+        if (was) loop->inhibit_lifted_ms = now;
+        loop->inhibit_source = 0;
+        set_transmitter_inhibit(loop, 0);
+    }
+    loop->relay_policy.store(loop->relay_policy_restore);
+    loop->inhibit_soft = false;
+    loop->tx_inhibited_flag.store(on);
+    loop->tx_inhibit_phase.store(loop->inhibited ? 2 : 0);
+    loop->inhibit_setter = launch ? 1 : 2;
+    if (!on && (was || was_soft) && !tune && !launch && loop->station_manager_h) {
+        char v[24];
+        std::snprintf(v, sizeof v, "%lld", (long long)(platform_wall_ms() / 1000));
+        station_manager_setting_set(loop->station_manager_h, "tx_inhibit_lifted_unix", v);
+    }
+    log_kv kv[] = {log_kv_bool("inhibited", on), log_kv_str("why", source ? source : "operator")};
+    log_write_kv(LOG_INFO, LOG_CAT_MAC, "tx_inhibit_set", kv, std::size(kv));
+    if (!on && was) loop->quiet_release.store(false);
+    if (loop->inhibit_hook && (was != loop->inhibited || was_soft))
+        loop->inhibit_hook(loop, loop->inhibit_hook_user);
+}
+
+void el_force_relay_route(event_loop *loop, const char *dest, uint16_t crc16) {
+    if (!loop || !dest) return;
+    const uint32_t state = event_loop_mac_state(loop);
+    if (state != MAC_STATE_IDLE) {
+        log_kv kv[] = {log_kv_str("dest", dest), log_kv_hex("crc16", crc16), log_kv_str("mac_state", mac_state_name(state))};
+        log_write_kv(LOG_WARN, LOG_CAT_MAC, "relay_request_busy", kv, std::size(kv));
+        return;
+    }
+    mac_input in{};
+    in.time_ms = platform_time_ms();
+    in.msg_crc = crc16;
+    in.msg_crc_present = 1;
+    if (!callsign_compress(dest, in.addressee)) {
+        log_kv kv[] = {log_kv_str("dest", dest), log_kv_hex("crc16", crc16)};
+        log_write_kv(LOG_WARN, LOG_CAT_MAC, "relay_request_bad_dest", kv, std::size(kv));
+        return;
+    }
+    mac_facts facts{};
+    facts.event = MAC_EV_CLIENT_FORCE_RELAY;
+    mac_route(loop, &facts, &in);
+}
+
+int event_loop_request_relay(event_loop *loop, const char *dest, uint16_t crc16) {
+    if (!loop || !dest || !*dest || std::strlen(dest) > 10 || crc16 == 0) return -1;
+    auto *req = static_cast<el_relay_request *>(std::calloc(1, sizeof(el_relay_request)));
+    if (!req) return -1;
+    text_copy(req->dest, sizeof req->dest, dest);
+    req->crc16 = crc16;
+    loop_message msg{LOOP_MSG_RELAY_REQUEST, req, sizeof *req, platform_time_ms()};
+    if (event_loop_post(loop, &msg) != 0) {
+        std::free(req);
+        return -1;
+    }
+    return 0;
+}

@@ -1,0 +1,201 @@
+#include "daemon/loop/loop_tick.h"
+
+#include <cstring>
+#include <iterator>
+
+#include "common/log.h"
+#include "common/platform.h"
+#include "daemon/loop/cpu_meter.h"
+#include "daemon/loop/event_loop_state.h"
+#include "daemon/loop/lane_chain.h"
+#include "daemon/loop/loop_message.h"
+#include "daemon/loop/mac_route.h"
+#include "daemon/loop/rx_route_internal.h"
+#include "daemon/loop/slot_draw.h"
+#include "daemon/stationdb/heard_rule.h"
+#include "daemon/stationdb/station_manager.h"
+#include "daemon/stationdb/station_settings.h"
+#include "daemon/stationdb/stations.h"
+#include "daemon/tx/mac_sm.h"
+
+namespace {
+
+constexpr uint64_t k_late_gap_ms = 299;
+constexpr uint64_t k_second_ms = 999;
+constexpr uint64_t k_cpu_report_ms = 60000;
+
+void blocking(event_loop *loop, bool raise, const char *code, const char *text) {
+    if (loop->control_ops.blocking) loop->control_ops.blocking(loop->control_ops.ctx, raise, code, text);
+}
+
+bool any_session_active(event_loop *loop) {
+    return loop->rx.ops.any_session_active && loop->rx.ops.any_session_active(loop);
+}
+
+// A rig file name from the settings may name only a file in the rig folders.
+bool bare_file_name(const char *name) {
+    return name[0] && !std::strchr(name, '/') && !std::strchr(name, '\\') && !std::strstr(name, "..");
+}
+
+void heard_dial(event_loop *loop) {
+    station_manager *sm = loop->station_manager_h;
+    // Without a rig thread the dial is unknown (0).
+    const int64_t dial = 0;
+    uint32_t group = 0;
+    int64_t dial_now = 0;
+    if (station_manager_heard_dial(sm, dial, 0, &group, &dial_now)) {
+        log_kv kv[] = {log_kv_str("why", "dial"), log_kv_u32("group", group), log_kv_i64("dial_hz", dial_now)};
+        log_write_kv(LOG_INFO, LOG_CAT_MAC, "heard_group_opened", kv, std::size(kv));
+    }
+    station_manager_set_link_context(sm, el_on_fzevra() ? "FZEVRA" : "FDM", dial);
+}
+
+void vox_check(event_loop *loop) {
+    // The finding is the transmitter's to act on (it refuses bursts); without one there is no
+    // keying to judge.
+    if (!loop->transmitter_h) return;
+    el_tick_state &t = loop->rx.tick;
+    // No rig thread: key tier 0; keying from the audio interface needs the sound-device lookup.
+    const int32_t key_tier = 0;
+    const bool vox = loop->radio_audio.load() && key_tier == 0 && !el_on_fzevra() && !t.keyed_from_audio;
+    if (loop->vox_unsupported.exchange(vox) == vox) return;
+    log_kv kv[] = {log_kv_bool("on", vox), log_kv_str("key_tier", "none")};
+    log_write_kv(vox ? LOG_WARN : LOG_INFO, LOG_CAT_GENERAL, "keying_vox_unsupported", kv, std::size(kv));
+    if (vox)
+        blocking(loop, true, "vox_unsupported",
+                 "VOX keying is not supported on HF: set up CAT control or a keying line in Settings > Radio");
+    else
+        blocking(loop, false, "vox_unsupported",
+                 t.keyed_from_audio ? "keyed from the audio by its interface" : "keyed by CAT or a keying line");
+}
+
+void once_a_second(event_loop *loop, uint64_t now) {
+    el_tick_state &t = loop->rx.tick;
+    log_write_kv(LOG_DEBUG, LOG_CAT_GENERAL, "timer_tick", nullptr, 0);
+    if (loop->housekeep_hook) loop->housekeep_hook(loop, loop->housekeep_hook_user);
+    station_manager *sm = loop->station_manager_h;
+    if (int removed = station_manager_cleanup_old(sm); removed > 0) {
+        log_kv kv[] = {log_kv_i32("removed", removed)};
+        log_write_kv(LOG_INFO, LOG_CAT_GENERAL, "stations_cleanup", kv, std::size(kv));
+    }
+    int total = 0, with_pos = 0, emergency = 0;
+    station_manager_get_stats(sm, &total, &with_pos, &emergency);
+    if (total > 0) {
+        log_kv kv[] = {log_kv_i32("total", total), log_kv_i32("with_pos", with_pos), log_kv_i32("emergency", emergency)};
+        log_write_kv(LOG_DEBUG, LOG_CAT_GENERAL, "stations_stats", kv, std::size(kv));
+    }
+    if (tx_pacing_tick(&loop->pacing, now)) {
+        log_kv kv[] = {log_kv_u64("spacing_ms", loop->pacing.backoff_ms)};
+        log_write_kv(LOG_INFO, LOG_CAT_MAC, "tx_pace_decay", kv, std::size(kv));
+    }
+    if (sm) heard_dial(loop);
+    // Own transmissions have no lead time until the FZevra renderer shares its VOX leader.
+    announce_gate_set_high_latency(&loop->gate, false);
+    const int64_t wall_s = int64_t(platform_wall_ms() / 1000);
+    announce_gate_set_peers(&loop->gate, sm ? station_manager_heard_here_count(sm, wall_s - 1800, nullptr) : 0);
+    char setting[8] = "";
+    t.fm_ofdm_capable = station_manager_setting_get(sm, "fm_ofdm_capable", setting, sizeof setting) && setting[0] == '1';
+    el_fm_rig_class_refresh(loop);
+    vox_check(loop);
+    el_msg_time_sweep(loop);
+    // The announce gate's seed follows the cluster member salt (the loop seeded it with none).
+    const uint32_t salt = loop->member_salt.load();
+    if (salt != t.gate_salt) {
+        t.gate_salt = salt;
+        loop->announce_gate_seed = slot_draw_seed(loop->callsign, salt, slot_tag("gate"));
+        announce_gate_init(&loop->gate, loop->announce_gate_seed);
+        log_kv kv[] = {log_kv_u32("salt", salt)};
+        log_write_kv(LOG_INFO, LOG_CAT_MAC, "announce_gate_reseeded", kv, std::size(kv));
+    }
+    (void)now;
+}
+
+}  // namespace
+
+bool el_fm_rig_class_refresh(event_loop *loop) {
+    if (!loop) return false;
+    el_tick_state &t = loop->rx.tick;
+    char name[161] = "";
+    station_manager_setting_get(loop->station_manager_h, "rig_ini", name, sizeof name);
+    if (!t.rig_ini_seen || std::strcmp(name, t.rig_ini) != 0) {
+        t.rig_ini_seen = true;
+        std::memcpy(t.rig_ini, name, sizeof t.rig_ini);
+        // The rig files are not read yet: no FM class is known for any of them.
+        const char *why = !name[0] ? "no_rig_file" : bare_file_name(name) ? "rig_files_unavailable" : "bad_name";
+        t.fm_slow_hear = false;
+        t.fm_squelch_ungated = false;
+        log_kv kv[] = {log_kv_str("rig_ini", bare_file_name(name) ? name : ""), log_kv_bool("slow_hear", false),
+                       log_kv_str("why", why), log_kv_bool("squelch_ungated", false), log_kv_str("ungated_why", why)};
+        log_write_kv(LOG_INFO, LOG_CAT_GENERAL, "fm_rig_class", kv, std::size(kv));
+    }
+    t.slow_hear_in_force = t.fm_slow_hear && el_on_fzevra();
+    return t.slow_hear_in_force;
+}
+
+void el_cpu_report(event_loop *loop, const char *why, uint64_t now_ms) {
+    if (!loop) return;
+    el_tick_state &t = loop->rx.tick;
+    // The receiver's own counts (dispatches, look-agains) come with the receiver.
+    const uint64_t decodes = loop->decode_cpu_jobs.exchange(0);
+    const uint64_t decode_us = loop->decode_cpu_us.exchange(0);
+    const uint64_t raw = platform_raw_ms();
+    const uint64_t cpu = cpu_meter_process_cpu_us();
+    double pct = -1.0;
+    if (t.cpu_reported && raw > t.cpu_raw_ms) pct = double(cpu_meter_pct_x10(cpu - t.cpu_us, raw - t.cpu_raw_ms)) / 10.0;
+    const int32_t load = cpu_meter_load1_x100();
+    log_kv kv[] = {log_kv_str("why", why),
+                   log_kv_u64("decodes", decodes),
+                   log_kv_u64("decode_cpu_us", decode_us),
+                   log_kv_u64("dispatches", 0),
+                   log_kv_u64("look_agains", 0),
+                   log_kv_u64("look_again_cpu_us", 0),
+                   log_kv_f3("cpu_pct", pct),
+                   log_kv_f3("load1", load < 0 ? -1.0 : load / 100.0)};
+    log_write_kv(LOG_INFO, LOG_CAT_MAC, "rx_cpu_report", kv, std::size(kv));
+    t.cpu_reported = true;
+    t.cpu_raw_ms = raw;
+    t.cpu_us = cpu;
+    t.next_cpu_report_ms = now_ms + k_cpu_report_ms;
+}
+
+void handle_timer_tick(event_loop *loop, loop_message *msg, void *) {
+    loop_message_free_payload(msg);
+    el_tick_at(loop, platform_time_ms());
+}
+
+void el_tick_at(event_loop *loop, uint64_t now) {
+    if (!loop) return;
+    el_tick_state &t = loop->rx.tick;
+    if (t.last_tick_ms != 0 && now - t.last_tick_ms > k_late_gap_ms) {
+        t.late_ticks++;
+        log_kv kv[] = {log_kv_u64("gap_ms", now - t.last_tick_ms), log_kv_u64("total", t.late_ticks)};
+        log_write_kv(LOG_WARN, LOG_CAT_GENERAL, "timer_tick_late", kv, std::size(kv));
+    }
+    t.last_tick_ms = now;
+    if (t.last_second_ms == 0 || now - t.last_second_ms > k_second_ms) {
+        t.last_second_ms = now;
+        t.second_runs = (t.second_runs + 1) % 3;
+        once_a_second(loop, now);
+    }
+    el_kept_partials_sweep(loop, now);
+    if (event_loop_mac_state(loop) == MAC_STATE_RX_TRANSMISSION && !any_session_active(loop)) {
+        log_kv kv[] = {log_kv_str("was", "RX_TRANSMISSION")};
+        log_write_kv(LOG_WARN, LOG_CAT_GENERAL, "rx_wall_orphan_released", kv, std::size(kv));
+        el_mac_state_set(loop, MAC_STATE_IDLE, "TICK", "NONE");
+    }
+    if (now >= t.next_cpu_report_ms) el_cpu_report(loop, "periodic", now);
+    const bool in_wait = event_loop_mac_state(loop) == MAC_STATE_WAIT_REPLY;
+    if (tx_wait_reply_orphaned(in_wait, &loop->outstanding)) {
+        log_kv kv[] = {log_kv_str("was", "WAIT_REPLY"), log_kv_bool("series", tx_longburst_is_active(&loop->longburst))};
+        log_write_kv(LOG_WARN, LOG_CAT_GENERAL, "mac_wait_reply_orphan_released", kv, std::size(kv));
+        tx_exchange_reset(&loop->outstanding, &loop->longburst);
+        el_mac_state_set(loop, any_session_active(loop) ? MAC_STATE_RX_TRANSMISSION : MAC_STATE_IDLE, "TICK",
+                         "NONE");
+    } else if (in_wait && tx_outstanding_deadline_elapsed(&loop->outstanding, now)) {
+        // The kind hold test and the inhibit's parking of the exchange come with the transmit inhibit.
+        tick_wait_reply_timeout(loop, now);
+    }
+    el_mac_ignore_flush(loop, now);
+    tick_rx_burst_end(loop, now);
+    el_chain_idle_tick(loop, now);
+}

@@ -1,0 +1,17 @@
+// The timer tick: the protocol engine's clock. About every 100 ms the loop runs handle_timer_tick,
+// which runs the once-a-second housekeeping, the per-tick sweeps of every subsystem and the idle
+// step of the lane frame chains; el_cpu_report writes the receive side's CPU report. Loop thread.
+#pragma once
+#include <cstdint>
+
+struct event_loop;
+struct loop_message;
+
+// Handler of LOOP_MSG_TIMER_TICK: one tick at the current monotonic time.
+void handle_timer_tick(event_loop *loop, loop_message *msg, void *user);
+// One tick at now_ms (tests and benchmarks give exact times).
+void el_tick_at(event_loop *loop, uint64_t now_ms);
+// Writes one "rx_cpu_report" and schedules the next one 60 s later.
+void el_cpu_report(event_loop *loop, const char *why, uint64_t now_ms);
+// True when the configured rig file declares the FM class slow_hear and FZevra is active.
+bool el_fm_rig_class_refresh(event_loop *loop);

@@ -1,0 +1,84 @@
+#include "daemon/loop/pacing.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+
+namespace {
+
+// A base-10 integer from 1 to 2147483647, else the default (unset, empty, text, out of range).
+uint64_t env_ms(const char *name, uint64_t fallback) {
+    const char *s = std::getenv(name);
+    if (!s || !*s) return fallback;
+    char *end = nullptr;
+    errno = 0;
+    long long v = std::strtoll(s, &end, 10);
+    if (errno || *end || v < 1 || v > 2147483647LL) return fallback;
+    return uint64_t(v);
+}
+
+}  // namespace
+
+uint64_t tx_pacing_base_ms() {
+    static const uint64_t v = env_ms("ZEVRA_TX_PACE_BASE_MS", 15000);
+    return v;
+}
+
+uint64_t tx_pacing_max_ms() {
+    static const uint64_t v = env_ms("ZEVRA_TX_PACE_MAX_MS", 600000);
+    return v;
+}
+
+uint64_t tx_pacing_idle_decay_ms() {
+    static const uint64_t v = env_ms("ZEVRA_TX_PACE_IDLE_DECAY_MS", 60000);
+    return v;
+}
+
+void tx_pacing_init(tx_pacing *p) {
+    if (p) *p = tx_pacing{};
+}
+
+void tx_pacing_note_contention(tx_pacing *p, uint64_t now) {
+    if (!p) return;
+    uint64_t next = p->backoff_ms ? p->backoff_ms * 2 : tx_pacing_base_ms();
+    p->backoff_ms = std::min(next, tx_pacing_max_ms());
+    p->last_step_ms = now;
+    p->hold_until_ms = std::max(p->hold_until_ms, now + p->backoff_ms);
+}
+
+int tx_pacing_note_success(tx_pacing *p, uint64_t now) {
+    if (!p || p->backoff_ms == 0) return 0;
+    uint64_t half = p->backoff_ms / 2;
+    if (half < tx_pacing_base_ms()) {
+        p->backoff_ms = 0;
+        p->hold_until_ms = std::min(p->hold_until_ms, now);
+    } else {
+        p->backoff_ms = half;
+        p->hold_until_ms = std::min(p->hold_until_ms, now + half);
+    }
+    return 1;
+}
+
+void tx_pacing_note_offer(tx_pacing *p, uint64_t now) {
+    if (p && p->backoff_ms) p->hold_until_ms = std::max(p->hold_until_ms, now + p->backoff_ms);
+}
+
+int tx_pacing_tick(tx_pacing *p, uint64_t now) {
+    const uint64_t decay = tx_pacing_idle_decay_ms();
+    if (!p || p->backoff_ms == 0 || now < p->last_step_ms || now - p->last_step_ms < decay) return 0;
+    while (p->backoff_ms && now - p->last_step_ms >= decay) {
+        p->last_step_ms += decay;
+        uint64_t half = p->backoff_ms / 2;
+        p->backoff_ms = half < tx_pacing_base_ms() ? 0 : half;
+    }
+    p->hold_until_ms = std::min(p->hold_until_ms, now + p->backoff_ms);
+    return 1;
+}
+
+bool tx_pacing_gate_open(const tx_pacing *p, uint64_t now) {
+    return !p || now >= p->hold_until_ms;
+}
+
+uint64_t tx_pacing_hold_ms(const tx_pacing *p, uint64_t now) {
+    return p && now < p->hold_until_ms ? p->hold_until_ms - now : 0;
+}

@@ -1,0 +1,27 @@
+// Contention pacing: the adaptive back-off between the station's own paced offers. Send paths
+// report contention, success and offers and ask whether the gate is open; the timer tick decays
+// the back-off once a second. One record in the event loop; loop thread only; monotonic ms.
+// The three ZEVRA_TX_PACE_* settings are read from the environment once per process.
+#pragma once
+#include <cstdint>
+
+struct tx_pacing {
+    uint64_t backoff_ms;     // 0 = no pacing
+    uint64_t hold_until_ms;  // no paced offer before this
+    uint64_t last_step_ms;   // last contention or decay step
+};
+
+// The settings in force ("ZEVRA_TX_PACE_BASE_MS", "..._MAX_MS", "..._IDLE_DECAY_MS").
+uint64_t tx_pacing_base_ms();
+uint64_t tx_pacing_max_ms();
+uint64_t tx_pacing_idle_decay_ms();
+
+void tx_pacing_init(tx_pacing *p);
+void tx_pacing_note_contention(tx_pacing *p, uint64_t now);
+// 1 when the back-off was non-zero (and so changed), else 0.
+int tx_pacing_note_success(tx_pacing *p, uint64_t now);
+void tx_pacing_note_offer(tx_pacing *p, uint64_t now);
+// Idle decay; 1 when the back-off changed.
+int tx_pacing_tick(tx_pacing *p, uint64_t now);
+bool tx_pacing_gate_open(const tx_pacing *p, uint64_t now);  // true without a record
+uint64_t tx_pacing_hold_ms(const tx_pacing *p, uint64_t now);

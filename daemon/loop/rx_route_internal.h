@@ -1,0 +1,50 @@
+// Small helpers shared by the loop's receive-side modules (frame handling, announce decoding,
+// lane chains, MAC and exchange routing, the tick). Loop thread only.
+#pragma once
+#include <cstdint>
+
+struct event_loop;
+
+// The FZevra channel plan is active.
+bool el_on_fzevra();
+// Air time in ms of one FZevra carriage codeword (the codeword stride) at the default render.
+uint64_t el_fzevra_codeword_ms();
+// The text is this station's callsign (either case).
+bool el_is_own_callsign(const event_loop *loop, const char *callsign);
+// CRC-16 of a packed callsign; 0 when it is all zero.
+uint16_t el_packed_crc(const uint8_t *packed);
+bool el_packed_is_zero(const uint8_t *packed);
+// This station's packed callsign; false when it does not pack.
+bool el_own_packed(const event_loop *loop, uint8_t *out);
+
+// The channel busy book as the router uses it: hold an announce lane index (0..3; 3 is the bulk
+// announce lane) busy until a time for up to two holders (CRC-16, 0 = nobody), and the bulk
+// lane's busy-until time (0 when none).
+void el_nav_hold(event_loop *loop, int32_t lane_index, uint64_t until_ms, const uint16_t *holders, int count);
+uint64_t el_nav_bulk_busy_until(event_loop *loop);
+// The announce lane is held busy now.
+bool el_nav_announce_busy(event_loop *loop, int32_t lane_index, uint64_t now_ms);
+// Releases the holds of one holder (CRC 0: every hold) on an announce lane index (3: bulk too).
+void el_nav_release(event_loop *loop, int32_t lane_index, uint16_t holder);
+
+// What the router reads of the station's own outstanding exchange.
+struct el_outstanding_view {
+    uint8_t peer[6];  // packed callsign of the station the exchange is with
+    int32_t lane;     // announce lane index of the exchange, -1 for none
+    int32_t ask_state;  // 1: waiting for the grant of its ask
+    bool named;         // the ask names its addressee
+    bool ask_pending;
+    uint16_t series_crc;
+    uint32_t round;
+    uint32_t corr_id;
+    bool series_active;
+    uint32_t next_index, frame_count;
+};
+// True with the view while an exchange is outstanding.
+// The lane and ask form of the own exchange are the send side's: it tells them here when it keys
+// (lane_index -1: none).
+void el_exchange_lane_set(event_loop *loop, int32_t lane_index, bool ask_named);
+bool el_outstanding_get(event_loop *loop, el_outstanding_view *out);
+// The send side's verdict on a heard CTS: 0 not for our ask, 1 go, 2 too weak, 3 not now.
+struct mac_input;
+uint32_t el_cts_verdict(event_loop *loop, const mac_input *input);

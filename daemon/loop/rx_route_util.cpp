@@ -1,0 +1,83 @@
+#include "daemon/loop/rx_route_internal.h"
+
+#include <strings.h>
+
+#include <cstring>
+
+#include "daemon/frames/callsign.h"
+#include "daemon/frames/crc16.h"
+#include "daemon/loop/event_loop_state.h"
+#include "daemon/modem/channel_plan.h"
+#include "daemon/modem/fzevra_sc.h"
+
+bool el_on_fzevra() { return channel_plan_profile() == 1; }
+
+uint64_t el_fzevra_codeword_ms() {
+    // The transmit renderer's live FZevra parameters are not shared yet: the default render.
+    const fzevra_render_params params{.sample_rate = 12000.0f, .symbol_rate = 1200.0f, .carrier_hz = 1500.0f,
+                                      .lead_ms = 0.0f};
+    return uint64_t(fzevra_carriage_codeword_stride(&params)) * 1000 / 12000;
+}
+
+bool el_is_own_callsign(const event_loop *loop, const char *callsign) {
+    return loop && callsign && callsign[0] && strcasecmp(loop->callsign, callsign) == 0;
+}
+
+bool el_packed_is_zero(const uint8_t *packed) {
+    for (int i = 0; i < 6; ++i)
+        if (packed[i]) return false;
+    return true;
+}
+
+uint16_t el_packed_crc(const uint8_t *packed) {
+    return !packed || el_packed_is_zero(packed) ? 0 : crc16(packed, 6);
+}
+
+bool el_own_packed(const event_loop *loop, uint8_t *out) { return loop && callsign_compress(loop->callsign, out); }
+
+void el_nav_hold(event_loop *loop, int32_t lane, uint64_t until_ms, const uint16_t *holders, int count) {
+    if (!loop || lane < 0 || lane >= NAV_LANES) return;
+    const uint16_t a = count > 0 && holders ? holders[0] : 0;
+    const uint16_t b = count > 1 && holders ? holders[1] : 0;
+    nav_apply_held_by(&loop->nav, lane, until_ms, count, a, b);
+}
+
+uint64_t el_nav_bulk_busy_until(event_loop *loop) { return loop ? loop->nav.lanes[NAV_BULK_LANE].busy_until : 0; }
+bool el_nav_announce_busy(event_loop *loop, int32_t lane, uint64_t now_ms) {
+    if (!loop || lane < 0 || lane >= NAV_LANES) return false;
+    return lane == NAV_BULK_LANE ? nav_bulk_busy(&loop->nav, now_ms) : nav_announce_busy(&loop->nav, lane, now_ms);
+}
+
+void el_nav_release(event_loop *loop, int32_t lane, uint16_t holder) {
+    if (!loop || lane < 0 || lane >= NAV_LANES) return;
+    if (holder)
+        nav_release_held_by(&loop->nav, lane, holder);
+    else if (lane == NAV_BULK_LANE)
+        nav_release_bulk(&loop->nav);
+    else
+        nav_release_announce(&loop->nav, lane);
+}
+
+bool el_outstanding_get(event_loop *loop, el_outstanding_view *out) {
+    if (!loop || !tx_outstanding_is_active(&loop->outstanding)) return false;
+    const tx_outstanding &o = loop->outstanding;
+    *out = el_outstanding_view{};
+    std::memcpy(out->peer, o.dest_packed, 6);
+    out->lane = loop->rx.exchange_lane - 1;
+    out->ask_state = o.ask_state;
+    out->named = loop->rx.exchange_ask_named;
+    out->ask_pending = tx_outstanding_ask_pending(&o);
+    out->series_crc = o.crc16;
+    out->corr_id = o.corr_id;
+    out->series_active = tx_longburst_is_active(&loop->longburst);
+    out->next_index = loop->longburst.chunk_index + 1u;
+    out->frame_count = loop->longburst.chunk_count;
+    return true;
+}
+
+void el_exchange_lane_set(event_loop *loop, int32_t lane_index, bool ask_named) {
+    if (!loop) return;
+    loop->rx.exchange_lane = lane_index >= 0 ? lane_index + 1 : 0;
+    loop->rx.exchange_ask_named = ask_named;
+}
+uint32_t el_cts_verdict(event_loop *, const mac_input *) { return 0; }

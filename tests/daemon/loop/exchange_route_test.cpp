@@ -1,0 +1,111 @@
+#include "daemon/loop/exchange_route.h"
+
+#include <gtest/gtest.h>
+
+#include "daemon/frames/burst_frame.h"
+#include "daemon/loop/mac_route.h"
+#include "daemon/stationdb/links.h"
+#include "daemon/tx/frame_chain.h"
+#include "daemon/tx/mac_input.h"
+#include "daemon/tx/mac_sm.h"
+#include "tests/daemon/loop/rx_fixture.h"
+#include "tests/daemon/loop/rx_frames.h"
+
+namespace {
+
+// A beacon binds the lane; every other frame is the bound station's (its own MAC event kept).
+frame_chain_result chain(uint32_t state, const frame_chain_input *in) {
+    frame_chain_result r{};
+    r.event = FRAME_CHAIN_NO_EVENT;
+    r.next = FC_STATE_PRESENCE;
+    r.action = in->kind == FC_PRESENCE_BEACON ? FC_ACT_WRITE_BIND
+               : state == FC_STATE_PRESENCE    ? FC_ACT_CONSUME_BIND_EMIT
+                                               : FC_ACT_DROP;
+    return r;
+}
+
+std::vector<uint32_t> g_events;
+uint32_t decide(uint32_t state, const mac_facts *f, uint32_t *next, uint32_t *row) {
+    g_events.push_back(f->event);
+    *next = state;
+    *row = 3;
+    return f->event == MAC_EV_RX_BULK_OPENER ? MAC_ACT_RX_BROADCAST_PASSIVE : MAC_ACT_NONE;
+}
+
+int g_overheard = 0;
+void overhear_open(event_loop *, mac_input *, bool) { ++g_overheard; }
+
+uint32_t g_sb_count = 0;
+bool sb_session(event_loop *, const uint8_t *, uint32_t *count, uint64_t *received, bool *overheard) {
+    *count = g_sb_count;
+    *received = 0x1;
+    *overheard = false;
+    return true;
+}
+
+class ExchangeRoute : public RxLoopTest {
+protected:
+    void SetUp() override {
+        RxLoopTest::SetUp();
+        el_mac_tables t{.mac_decide = decide, .chain_step = chain};
+        event_loop_set_mac_tables(loop, &t);
+        el_rx_ops ops{};
+        ops.overhear_open = overhear_open;
+        ops.sb_session = sb_session;
+        event_loop_set_rx_ops(loop, &ops);
+        g_events.clear();
+        g_overheard = 0;
+        rx_deliver(loop, rx_beacon("K1ABC"));
+    }
+    std::vector<uint8_t> opener_to(const char *dest) {
+        bulk_opener o{};
+        o.type = BURST_TYPE_BULK_OPENER;
+        o.frame_count = 3;
+        callsign_compress_token(dest, o.dest);
+        o.msg_crc = 0x2222;
+        std::vector<uint8_t> f(11);
+        size_t len = 0;
+        EXPECT_EQ(pack_bulk_opener(&o, f.data(), &len), 0);
+        return f;
+    }
+    int links() {
+        link_record out[4];
+        return station_manager_get_links(sm, "K1ABC", out, 4);
+    }
+};
+
+TEST_F(ExchangeRoute, OpenerToAStationInfersAStrongLinkAndToBroadcastNone) {
+    rx_deliver(loop, opener_to("0CQCQCQ"));
+    EXPECT_EQ(links(), 0);
+    size_t recorded = logged("rx_link_recorded via=inferred");
+    rx_deliver(loop, opener_to("K2XYZ"));
+    ASSERT_EQ(links(), 1);
+    link_record out[1];
+    station_manager_get_links(sm, "K1ABC", out, 1);
+    EXPECT_TRUE(out[0].strong);
+    EXPECT_EQ(logged("rx_link_recorded via=inferred"), recorded + 1);
+}
+
+TEST_F(ExchangeRoute, PassiveOrElsewhereOpenersAreOverheard) {
+    rx_deliver(loop, opener_to("0CQCQCQ"));
+    EXPECT_EQ(g_overheard, 1);  // decided passive
+    rx_deliver(loop, opener_to("K2XYZ"));
+    EXPECT_EQ(g_overheard, 2);  // addressed elsewhere
+}
+
+TEST_F(ExchangeRoute, ShortBurstFrameBeyondItsSessionIsDropped) {
+    g_sb_count = 3;
+    std::vector<uint8_t> f(11, 0);
+    f[0] = 0x33;  // frame 3
+    size_t out_of_range = logged("SHORTBURST f3 out of range (frame_count=3); dropped");
+    const size_t before = g_events.size();
+    rx_deliver(loop, f);
+    EXPECT_EQ(logged("SHORTBURST f3 out of range (frame_count=3); dropped"), out_of_range + 1);
+    EXPECT_EQ(g_events.size(), before);
+    f[0] = 0x32;  // frame 2 completes frames 0..2 with frame 0 received
+    rx_deliver(loop, f);
+    ASSERT_EQ(g_events.size(), before + 1);
+    EXPECT_EQ(g_events.back(), uint32_t(MAC_EV_RX_SHORTBURST));
+}
+
+}  // namespace

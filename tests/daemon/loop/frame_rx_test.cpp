@@ -1,0 +1,161 @@
+#include "daemon/loop/frame_rx.h"
+
+#include <gtest/gtest.h>
+
+#include "daemon/loop/announce_decode.h"
+#include "daemon/stationdb/stations.h"
+#include "tests/daemon/loop/rx_fixture.h"
+#include "tests/daemon/loop/rx_frames.h"
+
+// Time is the sample clock, moved by hand.
+static const int g_sample_clock = (setenv("ZEVRA_SAMPLE_CLOCK", "1", 1), 0);
+
+namespace {
+
+void advance_ms(uint64_t ms) { platform_sample_clock_advance_us(ms * 1000); }
+
+class FrameRx : public RxLoopTest {
+protected:
+    void SetUp() override {
+        (void)g_sample_clock;
+        RxLoopTest::SetUp();
+        advance_ms(1000);
+    }
+};
+
+TEST_F(FrameRx, PresenceBeaconRecordsTheStationWithGridAndGateway) {
+    const uint32_t code = presence_grid_encode("FN42ab");
+    size_t before = logged("rx_station_recorded cs=K1ABC");
+    rx_deliver(loop, rx_beacon("K1ABC", code, PRESENCE_CAP_GATEWAY));
+    const station_record *rec = station_manager_get(sm, "K1ABC");
+    ASSERT_NE(rec, nullptr);
+    EXPECT_STREQ(rec->grid, "FN42ab");
+    EXPECT_EQ(rec->pos.pos_source, POS_SOURCE_GRID);
+    EXPECT_TRUE(rec->caps_inet);
+    auto lines = loop_test_logged("rx_station_recorded cs=K1ABC");
+    ASSERT_EQ(lines.size(), before + 1);
+    EXPECT_NE(lines.back().find("via=presence first=true"), std::string::npos) << lines.back();
+    EXPECT_EQ(event_loop_get_frames_rx(loop), 1u);
+}
+
+TEST_F(FrameRx, PresenceGridCodes) {
+    struct Case {
+        uint32_t code;
+        const char *grid;
+    } cases[] = {{18662399, "RR99xx"}, {18662400, "AA00"}, {18694800, "AA"}, {18695124, ""}, {0, "AA00aa"}};
+    for (const Case &c : cases) {
+        char out[8] = "?";
+        presence_grid_text(c.code, out, sizeof out);
+        EXPECT_STREQ(out, c.grid) << c.code;
+    }
+}
+
+TEST_F(FrameRx, BlocksOfElevenBytesAreRoutedAndHighTypesNever) {
+    struct Case {
+        std::vector<uint8_t> bytes;
+        size_t recorded;
+    };
+    auto a = rx_beacon("K1AAA"), b = rx_beacon("K1BBB");
+    auto high = a;
+    high[0] = 0x80;
+    std::vector<uint8_t> b21 = rx_concat(a, std::vector<uint8_t>(b.begin(), b.begin() + 10));
+    Case cases[] = {{b21, 1}, {rx_concat(a, b), 2}, {high, 0}, {std::vector<uint8_t>(a.begin(), a.begin() + 10), 0}};
+    for (const Case &c : cases) {
+        size_t before = logged("rx_station_recorded");
+        rx_deliver(loop, c.bytes);
+        EXPECT_EQ(logged("rx_station_recorded") - before, c.recorded) << c.bytes.size();
+    }
+}
+
+TEST_F(FrameRx, OwnCallsignAlarmIsRaisedOncePerMinute) {
+    for (int i = 0; i < 3; ++i) {
+        rx_deliver(loop, rx_beacon("W1AW"));
+        advance_ms(1000);
+    }
+    ASSERT_EQ(cap.notices.size(), 1u);
+    EXPECT_EQ(cap.notices[0], "own_callsign_heard|3|Another station is transmitting as W1AW (heard 1 time)");
+    EXPECT_EQ(station_manager_get(sm, "W1AW"), nullptr);
+    advance_ms(60000);
+    rx_deliver(loop, rx_beacon("W1AW"));
+    ASSERT_EQ(cap.notices.size(), 2u);
+    EXPECT_EQ(cap.notices[1], "own_callsign_heard|3|Another station is transmitting as W1AW (heard 4 times)");
+    EXPECT_EQ(logged("rx_own_callsign_heard cs=W1AW"), 2u);
+}
+
+struct KeyedTx {
+    static bool keyed(transmitter *) { return true; }
+    static uint64_t keyup(transmitter *) { return keyup_abs; }
+    static inline uint64_t keyup_abs = 0;
+};
+
+TEST_F(FrameRx, WhileKeyedOnlyFramesThatEndedBeforeKeyUpAreKept) {
+    el_transmitter_ops ops{};
+    ops.is_keyed = KeyedTx::keyed;
+    ops.keyup_rx_abs = KeyedTx::keyup;
+    event_loop_set_transmitter_ops(loop, &ops);
+    event_loop_set_transmitter(loop, reinterpret_cast<transmitter *>(&ops));
+    KeyedTx::keyup_abs = 5000;
+    RxFrameOpts unknown_end;
+    unknown_end.end_abs = 0;
+    rx_deliver(loop, rx_beacon("K1ABC"), unknown_end);
+    EXPECT_EQ(event_loop_get_frames_rx(loop), 0u);
+    EXPECT_EQ(station_manager_get(sm, "K1ABC"), nullptr);
+    RxFrameOpts before_keyup;
+    before_keyup.end_abs = 4000;
+    size_t kept = logged("rx_decode_kept_keyed ch=ANNOUNCE_0 end_abs=4000 keyup_abs=5000");
+    rx_deliver(loop, rx_beacon("K1ABC"), before_keyup);
+    EXPECT_EQ(event_loop_get_frames_rx(loop), 1u);
+    EXPECT_EQ(logged("rx_decode_kept_keyed ch=ANNOUNCE_0 end_abs=4000 keyup_abs=5000"), kept + 1);
+    RxFrameOpts after_keyup;
+    after_keyup.end_abs = 6000;
+    rx_deliver(loop, rx_beacon("K1ABC"), after_keyup);
+    EXPECT_EQ(event_loop_get_frames_rx(loop), 1u);
+    event_loop_set_transmitter(loop, nullptr);
+}
+
+int g_emergency_blocks = 0;
+void count_block(event_loop *, const decoded_frame *, const uint8_t *, uint64_t) { ++g_emergency_blocks; }
+
+TEST_F(FrameRx, EmergencyPayloadsGoBlockByBlockAndShortOnesNowhere) {
+    el_rx_ops ops{};
+    ops.emergency_block = count_block;
+    event_loop_set_rx_ops(loop, &ops);
+    RxFrameOpts emerg;
+    emerg.lane = RX_LANE_EMERGENCY;
+    g_emergency_blocks = 0;
+    rx_deliver(loop, std::vector<uint8_t>(10, 0x11), emerg);
+    EXPECT_EQ(g_emergency_blocks, 0);
+    rx_deliver(loop, std::vector<uint8_t>(23, 0x11), emerg);
+    EXPECT_EQ(g_emergency_blocks, 2);
+    emerg.emerg_b = 7.5f;
+    size_t low = logged("emerg_frame_low_confidence");
+    rx_deliver(loop, std::vector<uint8_t>(11, 0x11), emerg);
+    EXPECT_EQ(logged("emerg_frame_low_confidence"), low + 1);
+    EXPECT_EQ(g_emergency_blocks, 3);
+}
+
+TEST_F(FrameRx, UndecodedBurstOnAnUnboundLaneChangesNothing) {
+    auto *u = static_cast<undecoded_frame *>(std::calloc(1, sizeof(undecoded_frame)));
+    u->lane = RX_LANE_ANNOUNCE_1;
+    u->sync_abs = 12345;
+    loop_message msg{LOOP_MSG_FRAME_UNDECODED, u, sizeof *u, platform_time_ms()};
+    size_t kept = logged("rx_frame_undecoded"), before = logged("");
+    handle_frame_undecoded(loop, &msg, nullptr);
+    EXPECT_EQ(logged("rx_frame_undecoded"), kept);
+    EXPECT_EQ(logged(""), before);
+    EXPECT_EQ(loop->rx.lanes[1].chain_state, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(FrameRx, DetectionWithoutDecodeBlocksItsAnnounceLane) {
+    loop_message msg{LOOP_MSG_DETECT_NO_DECODE, nullptr, uint64_t(RX_LANE_ANNOUNCE_1), platform_time_ms()};
+    handle_detect_no_decode(loop, &msg, nullptr);
+    EXPECT_TRUE(announce_gate_lane_blocked(&loop->gate, 1, platform_time_ms()));
+    EXPECT_FALSE(announce_gate_lane_blocked(&loop->gate, 0, platform_time_ms()));
+    EXPECT_EQ(logged("rx_detect_no_decode ch=ANNOUNCE_1"), 1u);
+}
+
+}  // namespace

@@ -1,0 +1,122 @@
+#include "daemon/loop/lane_chain.h"
+
+#include <gtest/gtest.h>
+
+#include "daemon/loop/loop_tick.h"
+#include "daemon/tx/frame_chain.h"
+#include "daemon/tx/mac_input.h"
+#include "daemon/tx/mac_sm.h"
+#include "tests/daemon/loop/rx_fixture.h"
+#include "tests/daemon/loop/rx_frames.h"
+
+static const int g_sample_clock = (setenv("ZEVRA_SAMPLE_CLOCK", "1", 1), 0);
+
+namespace {
+
+void advance_ms(uint64_t ms) { platform_sample_clock_advance_us(ms * 1000); }
+
+// A small chain table: a beacon binds, short-burst data is carried to the bound station while the
+// binding is fresh, the window lapsing clears it; relay offers have no row.
+frame_chain_result step(uint32_t action, uint32_t next, uint32_t event) {
+    frame_chain_result r{};
+    r.action = action;
+    r.next = next;
+    r.event = event;
+    return r;
+}
+
+frame_chain_result test_chain(uint32_t state, const frame_chain_input *in) {
+    frame_chain_result r = step(FC_ACT_DROP, state, FRAME_CHAIN_NO_EVENT);
+    if (in->kind == FC_RELAY_OFFER) {
+        r.no_row = 1;
+    } else if (in->kind == FC_PRESENCE_BEACON) {
+        r = step(FC_ACT_WRITE_BIND, FC_STATE_PRESENCE, MAC_EV_RX_PRESENCE_AUTO_OP);
+    } else if (in->kind == FC_SHORTBURST_DATA && state == FC_STATE_PRESENCE && in->bind_fresh && !in->off_grid) {
+        r = step(FC_ACT_EMIT_CARRY_BIND, FC_STATE_PRESENCE, MAC_EV_RX_SHORTBURST);
+    } else if (in->kind == FC_SHORTBURST_DATA && in->off_grid && state == FC_STATE_PRESENCE && in->bind_fresh) {
+        r.would_match_on_grid = 1;
+    } else if (in->kind == FC_WINDOW_ELAPSED) {
+        r = step(FC_ACT_CLEAR_BIND, FC_STATE_NONE, FRAME_CHAIN_NO_EVENT);
+    }
+    return r;
+}
+
+std::vector<uint32_t> g_events;
+uint32_t record_decide(uint32_t state, const mac_facts *facts, uint32_t *next, uint32_t *row) {
+    g_events.push_back(facts->event);
+    *next = state;
+    *row = 5;
+    return MAC_ACT_NONE;
+}
+
+class LaneChain : public RxLoopTest {
+protected:
+    void SetUp() override {
+        (void)g_sample_clock;
+        RxLoopTest::SetUp();
+        advance_ms(1000);
+        el_mac_tables t{.mac_decide = record_decide, .chain_step = test_chain};
+        event_loop_set_mac_tables(loop, &t);
+        g_events.clear();
+    }
+    static std::vector<uint8_t> sb_data(uint8_t index) {
+        std::vector<uint8_t> f(11, 0x55);
+        f[0] = uint8_t(0x30 | index);
+        return f;
+    }
+};
+
+TEST_F(LaneChain, PresenceBindsAndDataInsideTheWindowIsTheBoundStations) {
+    RxFrameOpts o;
+    rx_deliver(loop, rx_beacon("K1ABC"), o);
+    EXPECT_EQ(loop->rx.lanes[0].chain_state, uint32_t(FC_STATE_PRESENCE));
+    advance_ms(1362);
+    o.sync_abs += 8176 * 2;  // two grid strides on
+    size_t chained = logged("rx_station_recorded cs=K1ABC");
+    rx_deliver(loop, sb_data(0), o);
+    auto lines = loop_test_logged("rx_station_recorded cs=K1ABC");
+    ASSERT_EQ(lines.size(), chained + 1);
+    EXPECT_NE(lines.back().find("via=chain"), std::string::npos) << lines.back();
+    ASSERT_EQ(g_events.size(), 2u);
+    EXPECT_EQ(g_events[0], uint32_t(MAC_EV_RX_PRESENCE_AUTO_OP));
+    EXPECT_EQ(g_events[1], uint32_t(MAC_EV_RX_SHORTBURST));
+}
+
+TEST_F(LaneChain, DataOffTheGridIsAttributedToNobody) {
+    RxFrameOpts o;
+    rx_deliver(loop, rx_beacon("K1ABC"), o);
+    advance_ms(500);
+    o.sync_abs += 8176 + 300;
+    size_t off = logged("rx_bind_off_grid ch=ANNOUNCE_0 frame=shortburst_data bound=K1ABC");
+    rx_deliver(loop, sb_data(1), o);
+    EXPECT_EQ(logged("rx_bind_off_grid ch=ANNOUNCE_0 frame=shortburst_data bound=K1ABC"), off + 1);
+    EXPECT_EQ(g_events.size(), 1u);
+}
+
+TEST_F(LaneChain, TableMissIsLoggedAndLeavesTheState) {
+    rx_deliver(loop, rx_beacon("K1ABC"));
+    std::vector<uint8_t> offer(11, 0);
+    offer[0] = 0x11;
+    size_t miss = logged("rule_no_row table=frame_chain state=PRESENCE event=RELAY_OFFER default=drop_stay");
+    rx_deliver(loop, offer);
+    EXPECT_EQ(logged("rule_no_row table=frame_chain state=PRESENCE event=RELAY_OFFER default=drop_stay"), miss + 1);
+    EXPECT_EQ(loop->rx.lanes[0].chain_state, uint32_t(FC_STATE_PRESENCE));
+}
+
+TEST_F(LaneChain, TickStepsAnIdleChainAfter1362Ms) {
+    rx_deliver(loop, rx_beacon("K1ABC"));
+    const uint64_t bound_at = loop->rx.lanes[0].chain_ms;
+    el_tick_at(loop, bound_at + 1362);
+    EXPECT_EQ(loop->rx.lanes[0].chain_state, uint32_t(FC_STATE_PRESENCE));
+    el_tick_at(loop, bound_at + 1363);
+    EXPECT_EQ(loop->rx.lanes[0].chain_state, uint32_t(FC_STATE_NONE));
+}
+
+TEST_F(LaneChain, FollowerOnAnUnboundLaneHasNoSender) {
+    char out[11] = "x";
+    mac_input in{};
+    bind_follower_sender(loop, 2, &in, "ANNOUNCE_2", "aprs", out);
+    EXPECT_STREQ(out, "");
+}
+
+}  // namespace

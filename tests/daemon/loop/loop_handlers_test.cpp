@@ -1,0 +1,135 @@
+#include "daemon/loop/loop_handlers.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "daemon/loop/decode_job.h"
+#include "daemon/loop/tx_kind.h"
+#include "daemon/stationdb/station_settings.h"
+#include "tests/daemon/loop/rx_fixture.h"
+
+namespace {
+
+struct TxLevel {
+    int level = -1;
+};
+
+class LoopHandlers : public RxLoopTest {
+protected:
+    void SetUp() override {
+        RxLoopTest::SetUp();
+        event_loop_set_transmitter(loop, reinterpret_cast<transmitter *>(&txl));
+        el_transmitter_ops ops{};
+        ops.set_inhibit = [](transmitter *t, int level) { reinterpret_cast<TxLevel *>(t)->level = level; };
+        event_loop_set_transmitter_ops(loop, &ops);
+        event_loop_set_inhibit_hook(loop, [](event_loop *, void *u) { ++*static_cast<int *>(u); }, &hooks);
+    }
+    void deliver(uint32_t type, void *payload, uint64_t arg) {
+        loop_message msg{type, payload, arg, 0};
+        ASSERT_NE(loop->handlers[type].fn, nullptr) << type;
+        loop->handlers[type].fn(loop, &msg, loop->handlers[type].user);
+    }
+    bool lifted_stored() {
+        char v[32] = "";
+        return station_manager_setting_get(sm, "tx_inhibit_lifted_unix", v, sizeof v);
+    }
+    TxLevel txl;
+    int hooks = 0;
+};
+
+TEST_F(LoopHandlers, LaunchLiftStoresNothing) {
+    event_loop_set_tx_inhibit(loop, false, "launch");
+    EXPECT_FALSE(event_loop_tx_inhibited(loop));
+    EXPECT_EQ(event_loop_tx_inhibit_phase(loop), 0);
+    EXPECT_EQ(txl.level, 0);
+    EXPECT_EQ(logged("tx_inhibit_set inhibited=false why=launch"), 1u);
+    EXPECT_EQ(logged("heard_group_opened why=release group="), 1u);
+    EXPECT_FALSE(lifted_stored());
+    EXPECT_EQ(hooks, 1);
+    // Lifting again changes nothing: no hook.
+    event_loop_set_tx_inhibit(loop, false, nullptr);
+    EXPECT_EQ(hooks, 1);
+    EXPECT_FALSE(lifted_stored());
+}
+
+TEST_F(LoopHandlers, OperatorLiftStoresTheTimeTuneDoesNot) {
+    event_loop_set_tx_inhibit(loop, true, "tune");
+    EXPECT_EQ(txl.level, 2);
+    EXPECT_EQ(loop->inhibit_source, 3);
+    event_loop_set_tx_inhibit(loop, false, "tune");
+    EXPECT_FALSE(lifted_stored());
+    event_loop_set_tx_inhibit(loop, true, nullptr);
+    EXPECT_EQ(txl.level, 1);
+    EXPECT_EQ(logged("tx_inhibit_set inhibited=true why=operator"), 1u);
+    event_loop_set_tx_inhibit(loop, false, nullptr);
+    EXPECT_TRUE(lifted_stored());
+    EXPECT_GT(loop->inhibit_lifted_ms, 0u);
+}
+
+TEST_F(LoopHandlers, RelayPolicyAndOperatorId) {
+    deliver(LOOP_MSG_RELAY_POLICY, nullptr, 2);
+    EXPECT_EQ(loop->relay_policy.load(), 2);
+    EXPECT_EQ(loop->relay_policy_stored, 2);
+    EXPECT_EQ(loop->relay_policy_restore, 2);
+    auto *p = static_cast<char *>(std::calloc(1, 24));
+    std::strcpy(p, "K9NEW");
+    std::strcpy(p + 16, "EM10");
+    deliver(LOOP_MSG_OPERATOR_ID, p, 24);
+    EXPECT_STREQ(loop->callsign, "K9NEW");
+    EXPECT_STREQ(loop->grid, "EM10");
+    EXPECT_EQ(logged("operator_id_synced callsign=K9NEW grid=EM10"), 1u);
+    // Empty fields keep what is there.
+    p = static_cast<char *>(std::calloc(1, 24));
+    deliver(LOOP_MSG_OPERATOR_ID, p, 24);
+    EXPECT_STREQ(loop->callsign, "K9NEW");
+    deliver(LOOP_MSG_OPERATOR_ID, nullptr, 0);
+}
+
+TEST_F(LoopHandlers, RelayRequestsBusyInhibitedOrBadDestination) {
+    event_loop_set_tx_inhibit(loop, false, "launch");
+    loop->mac_state = MAC_STATE_TX_TRANSMISSION;
+    auto post = [&](const char *dest, uint16_t crc) {
+        auto *req = static_cast<el_relay_request *>(std::calloc(1, sizeof(el_relay_request)));
+        std::strcpy(req->dest, dest);
+        req->crc16 = crc;
+        deliver(LOOP_MSG_RELAY_REQUEST, req, sizeof *req);
+    };
+    post("K1ABC", 0xbeef);
+    EXPECT_EQ(logged("relay_request_busy dest=K1ABC crc16=0xbeef mac_state=TX_TRANSMISSION"), 1u);
+    loop->mac_state = MAC_STATE_IDLE;
+    post("bad call!", 0x1111);
+    EXPECT_EQ(logged("relay_request_bad_dest dest="), 1u);
+    event_loop_set_tx_inhibit(loop, true, nullptr);
+    post("K1ABC", 0x2222);
+    EXPECT_EQ(logged("relay_request_inhibit_full dest=K1ABC"), 1u);
+    EXPECT_EQ(event_loop_request_relay(loop, "", 1), -1);
+    EXPECT_EQ(event_loop_request_relay(loop, "K1ABC", 0), -1);
+    EXPECT_EQ(event_loop_request_relay(loop, "K1ABCDEFGHIJ", 1), -1);
+}
+
+TEST_F(LoopHandlers, BurstDoneCountsAiredExchangeBursts) {
+    loop->outstanding.active = 1;
+    const uint64_t send_tag = uint64_t(TX_KIND_SEND + 1) << 8;
+    deliver(LOOP_MSG_BURST_DONE, nullptr, send_tag);  // not aired
+    EXPECT_EQ(loop->outstanding.aired_count, 0u);
+    deliver(LOOP_MSG_BURST_DONE, nullptr, send_tag | 1);
+    EXPECT_EQ(loop->outstanding.aired_count, 1u);
+    EXPECT_TRUE(loop->outstanding.data_aired);
+    deliver(LOOP_MSG_BURST_DONE, nullptr, (uint64_t(TX_KIND_BEACON + 1) << 8) | 1);
+    EXPECT_EQ(loop->outstanding.aired_count, 1u);
+    EXPECT_GT(loop->gate.activity_ms, 0u);
+    loop->outstanding.active = 0;
+}
+
+TEST_F(LoopHandlers, UndecodedDetectionBlocksItsLane) {
+    deliver(LOOP_MSG_DETECT_NO_DECODE, nullptr, RX_LANE_ANNOUNCE_1);
+    const uint64_t now = loop->gate.activity_ms;
+    EXPECT_TRUE(announce_gate_lane_blocked(&loop->gate, 1, now));
+    EXPECT_FALSE(announce_gate_lane_blocked(&loop->gate, 0, now));
+    EXPECT_EQ(logged("rx_detect_no_decode ch=ANNOUNCE_1"), 1u);
+    deliver(LOOP_MSG_NET_HEARD, std::calloc(1, 8), 8);
+}
+
+}  // namespace

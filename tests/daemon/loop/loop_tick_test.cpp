@@ -1,0 +1,134 @@
+#include "daemon/loop/loop_tick.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include "daemon/loop/mac_route.h"
+#include "daemon/loop/slot_draw.h"
+#include "daemon/stationdb/station_settings.h"
+#include "daemon/stationdb/stations.h"
+#include "tests/daemon/loop/rx_fixture.h"
+#include "tests/daemon/loop/rx_frames.h"
+
+namespace {
+
+class LoopTick : public RxLoopTest {};
+
+// Lines of the once-a-second "timer_tick" event (not "timer_tick_late").
+size_t second_runs() {
+    size_t n = 0;
+    for (const std::string &line : loop_test_logged("timer_tick"))
+        if (line.size() >= 10 && line.compare(line.size() - 10, 10, "timer_tick") == 0) ++n;
+    return n;
+}
+
+TEST_F(LoopTick, LateTicksAreThoseOver299Ms) {
+    el_tick_at(loop, 10000);
+    size_t late = logged("timer_tick_late");
+    el_tick_at(loop, 10299);
+    EXPECT_EQ(logged("timer_tick_late"), late);
+    el_tick_at(loop, 10599);
+    EXPECT_EQ(logged("timer_tick_late gap_ms=300 total=1"), 1u);
+}
+
+TEST_F(LoopTick, FirstTickReportsCpuThenOnceAMinute) {
+    size_t before = logged("rx_cpu_report why=periodic");
+    el_tick_at(loop, 5000);
+    auto lines = loop_test_logged("rx_cpu_report why=periodic");
+    ASSERT_EQ(lines.size(), before + 1);
+    EXPECT_NE(lines.back().find("decodes=0 decode_cpu_us=0 dispatches=0 look_agains=0 look_again_cpu_us=0 "
+                                "cpu_pct=-1.000 load1="),
+              std::string::npos)
+        << lines.back();
+    el_tick_at(loop, 64999);
+    EXPECT_EQ(logged("rx_cpu_report why=periodic"), before + 1);
+    el_tick_at(loop, 65000);
+    EXPECT_EQ(logged("rx_cpu_report why=periodic"), before + 2);
+}
+
+TEST_F(LoopTick, OldStationsAreCleanedUpButNotTheOwnRow) {
+    station_manager_setting_set(sm, "callsign", "W1AW");
+    station_manager_ensure_own(sm, "W1AW", "FN31pr");
+    station_manager_update(sm, "K1OLD", "FN42", 3.0f, true);
+    station_manager_update(sm, "K1NEW", "FN42", 3.0f, true);
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open((dir.path + "/station.db").c_str(), &db), SQLITE_OK);
+    sqlite3_busy_timeout(db, 2000);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "UPDATE stations SET last_heard = strftime('%s','now') - 7200 "
+                           "WHERE callsign IN ('K1OLD','W1AW')",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    size_t before = logged("stations_cleanup removed=1");
+    el_tick_at(loop, 2000);
+    EXPECT_EQ(logged("stations_cleanup removed=1"), before + 1);
+    EXPECT_EQ(station_manager_get(sm, "K1OLD"), nullptr);
+    EXPECT_NE(station_manager_get(sm, "K1NEW"), nullptr);
+    EXPECT_NE(station_manager_get(sm, "W1AW"), nullptr);
+}
+
+TEST_F(LoopTick, OnceASecondRunsAfter999Ms) {
+    el_tick_at(loop, 1000);
+    size_t runs = second_runs();
+    ASSERT_GT(runs, 0u);
+    el_tick_at(loop, 1999);
+    EXPECT_EQ(second_runs(), runs);
+    el_tick_at(loop, 2000);
+    EXPECT_EQ(second_runs(), runs + 1);
+}
+
+TEST_F(LoopTick, ReceptionWithNoSessionIsReleased) {
+    el_mac_state_set(loop, MAC_STATE_RX_TRANSMISSION, "RX_BULK_OPENER", "OPEN_RX_BULK");
+    cap.published.clear();
+    el_tick_at(loop, 3000);
+    EXPECT_EQ(event_loop_mac_state(loop), uint32_t(MAC_STATE_IDLE));
+    EXPECT_EQ(logged("rx_wall_orphan_released was=RX_TRANSMISSION"), 1u);
+    ASSERT_EQ(cap.published.size(), 1u);
+    EXPECT_NE(cap.published[0].second.find("\"from\":\"RX_TRANSMISSION\",\"to\":\"IDLE\""), std::string::npos);
+}
+
+TEST_F(LoopTick, VoxOnARealRadioWithoutKeyingRaisesTheNotice) {
+    event_loop_set_radio_audio(loop, true);
+    el_tick_at(loop, 500);
+    for (const std::string &n : cap.notices) EXPECT_EQ(n.find("vox_unsupported"), std::string::npos) << n;
+    EXPECT_FALSE(event_loop_vox_unsupported(loop));  // no transmitter: no keying to judge
+    int tx_stand_in = 0;
+    event_loop_set_transmitter(loop, reinterpret_cast<transmitter *>(&tx_stand_in));
+    el_tick_at(loop, 1600);
+    ASSERT_FALSE(cap.notices.empty());
+    EXPECT_EQ(cap.notices.back().rfind("raise:vox_unsupported|VOX keying is not supported on HF", 0), 0u);
+    EXPECT_TRUE(event_loop_vox_unsupported(loop));
+    event_loop_set_radio_audio(loop, false);
+    el_tick_at(loop, 2700);
+    EXPECT_EQ(cap.notices.back(), "clear:vox_unsupported|keyed by CAT or a keying line");
+    event_loop_set_transmitter(loop, nullptr);
+}
+
+TEST_F(LoopTick, RigFileNamesWithPathsAreNotRead) {
+    station_manager_setting_set(sm, "rig_ini", "../../etc/passwd");
+    el_tick_at(loop, 1000);
+    EXPECT_EQ(logged("fm_rig_class rig_ini=\"\" slow_hear=false why=bad_name"), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(LoopTick, AnnounceGateIsReseededWhenTheMemberSaltChanges) {
+    el_tick_at(loop, 1000);
+    EXPECT_EQ(logged("announce_gate_reseeded"), 0u);
+    event_loop_set_member_salt(loop, 0xBEEF);
+    el_tick_at(loop, 2000);
+    EXPECT_EQ(logged("announce_gate_reseeded salt=48879"), 1u);
+    EXPECT_EQ(loop->gate.seed, slot_draw_seed("W1AW", 0xBEEF, slot_tag("gate")));
+    el_tick_at(loop, 3000);
+    EXPECT_EQ(logged("announce_gate_reseeded"), 1u);
+}
+
+TEST_F(LoopTick, FramesHeardMoveTheAnnounceGate) {
+    rx_deliver(loop, rx_beacon("K1ABC"));
+    EXPECT_NE(loop->gate.activity_ms, 0u);
+}
+
+}  // namespace
