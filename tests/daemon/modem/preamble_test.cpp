@@ -2,6 +2,7 @@
 // detector and frequency correction; and an emergency frame behind the chirp through the channel.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -11,6 +12,7 @@
 #include "common/arena.h"
 #include "daemon/modem/channel_plan.h"
 #include "daemon/modem/fsk8.h"
+#include "daemon/modem/ofdm.h"
 #include "daemon/modem/preamble.h"
 #include "daemon/modem/psk_sync.h"
 #include "tests/support/channel_sim.h"
@@ -114,6 +116,28 @@ TEST(EmergencySync, HostileAudioIsNotASync) {
                   0)
             << v;
     }
+}
+
+// Slot 4 is the bulk OFDM preamble: the same samples as the bulk record's own, and the sync finds it.
+TEST(SlotPreamble, BulkSlotIsTheOfdmPreamble) {
+    arena *a = arena_create(0);
+    ofdm_params p = ofdm_params_init(12000.0f, 50.0f, 28, a);
+    std::vector<cf32> ref(352), out(2000, cf32{7.0f, 7.0f});
+    ASSERT_EQ(ofdm_preamble_generate(&p, ref.data(), ref.size()), 352u);
+    ASSERT_EQ(preamble_generate_complete(4, out.data(), out.size()), 352u);
+    EXPECT_EQ(0, std::memcmp(out.data(), ref.data(), ref.size() * sizeof(cf32)));
+    EXPECT_EQ(out[352].re, 7.0f);  // nothing written past the preamble
+    EXPECT_EQ(preamble_generate_complete(4, out.data(), 351), 0u);
+    // Placed 700 samples into a longer signal, the OFDM sync reports the data right behind it (never
+    // late, at most a few samples into the preamble's prefix).
+    std::vector<cf32> x(3000, cf32{0.0f, 0.0f});
+    std::copy(ref.begin(), ref.end(), x.begin() + 700);
+    ofdm_sync_result r{};
+    ofdm_sync_detect(&r, x.data(), x.size(), &p);
+    ASSERT_EQ(r.found, 1);
+    EXPECT_LE(r.data_start, 700u + 352u);
+    EXPECT_GE(r.data_start + 16, 700u + 352u);
+    arena_destroy(a);
 }
 
 TEST(SlotPreamble, EverySlot) {
