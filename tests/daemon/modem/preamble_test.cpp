@@ -267,6 +267,44 @@ TEST(EmergencyFrame, ThroughTheChannelAtMinusFifteenDecibels) {
     EXPECT_EQ(decoded, frames);
 }
 
+// Near the code's threshold the decoder must read the tones coherently (the phase advances half a turn
+// a symbol whatever the data): at -20.5 dB the magnitudes alone lose most frames. Timing is given, with
+// the skew a carrier offset puts on the chirp's peak.
+TEST(EmergencyFrame, CoherentReadingHoldsNearTheThreshold) {
+    std::mt19937 rng(44);
+    const int frames = 12;
+    int coherent = 0, magnitudes = 0;
+    for (int i = 0; i < frames; i++) {
+        uint8_t frame[11];
+        for (auto &b : frame) b = (uint8_t)rng();
+        std::vector<float> burst(EMERG_RX_BURST_SAMPLES);
+        ASSERT_EQ(emerg_rx_render(frame, burst.data(), burst.size()), burst.size());
+        chansim_params cp;
+        cp.seed = 700 + (uint64_t)i;
+        cp.snr_db = -20.5;
+        cp.delay_samples = 3000.0;
+        cp.freq_offset_hz = i % 2 ? 0.4 : -0.4;
+        cp.phase_rad = 0.7 * i;
+        cp.clock_ppm = 20.0;
+        std::vector<float> audio(chansim_output_len(&cp, burst.size()));
+        ASSERT_EQ(chansim_apply(&cp, burst.data(), burst.size(), audio.data(), audio.size()), audio.size());
+        const size_t start = 3000 + EMERGENCY_SYNC_SAMPLES + (i % 3 == 0 ? 90 : 0);  // some late by 90
+        uint8_t out[11];
+        coherent += emerg_rx_decode_at(audio.data(), audio.size(), start, out, EMERG_RX_SOFT_COHERENT) &&
+                    std::memcmp(out, frame, 11) == 0;
+        magnitudes += emerg_rx_decode_at(audio.data(), audio.size(), start, out, EMERG_RX_SOFT_BITS) &&
+                      std::memcmp(out, frame, 11) == 0;
+    }
+    EXPECT_GE(coherent, frames - 2);
+    EXPECT_LT(magnitudes, coherent);
+    // Hostile audio reads as no frame.
+    for (float v : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), 0.0f}) {
+        std::vector<float> x(EMERG_RX_FRAME_SAMPLES + 100, v);
+        uint8_t out[11];
+        EXPECT_FALSE(emerg_rx_decode_at(x.data(), x.size(), 0, out, EMERG_RX_SOFT_COHERENT)) << v;
+    }
+}
+
 TEST(EmergencyFrame, NoiseAloneIsNeitherSyncNorFrame) {
     std::vector<float> silence(EMERG_RX_BURST_SAMPLES + 3000, 0.0f);
     int synced = 0;
