@@ -239,23 +239,29 @@ TEST_F(TonePreamble, ShortSignalsNoiseAndHostileAudioAreNotFound) {
     }
 }
 
+// A random distress frame (into frame[11]) rendered behind the chirp and passed through the channel.
+std::vector<float> emergency_audio(std::mt19937 &rng, uint8_t *frame, const chansim_params &cp) {
+    for (int i = 0; i < 11; i++) frame[i] = (uint8_t)rng();
+    std::vector<float> burst(EMERG_RX_BURST_SAMPLES);
+    EXPECT_EQ(emerg_rx_render(frame, burst.data(), burst.size()), burst.size());
+    std::vector<float> audio(chansim_output_len(&cp, burst.size()));
+    EXPECT_EQ(chansim_apply(&cp, burst.data(), burst.size(), audio.data(), audio.size()), audio.size());
+    return audio;
+}
+
 TEST(EmergencyFrame, ThroughTheChannelAtMinusFifteenDecibels) {
     std::mt19937 rng(26);
     int found = 0, decoded = 0;
     const int frames = 4;
     for (int i = 0; i < frames; i++) {
-        uint8_t frame[11];
-        for (auto &b : frame) b = (uint8_t)rng();
-        std::vector<float> burst(EMERG_RX_BURST_SAMPLES);
-        ASSERT_EQ(emerg_rx_render(frame, burst.data(), burst.size()), burst.size());
         chansim_params cp;
         cp.seed = 100 + (uint64_t)i;
         cp.snr_db = -15.0;
         cp.delay_samples = 3000.0 + 997.0 * i;  // leading noise
         cp.freq_offset_hz = 0.3;
         cp.clock_ppm = 20.0;
-        std::vector<float> audio(chansim_output_len(&cp, burst.size()));
-        ASSERT_EQ(chansim_apply(&cp, burst.data(), burst.size(), audio.data(), audio.size()), audio.size());
+        uint8_t frame[11];
+        std::vector<float> audio = emergency_audio(rng, frame, cp);
         emerg_rx_result r;
         emerg_rx_receive(audio.data(), audio.size(), 18000, EMERG_RX_DEFAULT_BAR, &r);
         if (!r.synced) continue;
@@ -275,10 +281,6 @@ TEST(EmergencyFrame, CoherentReadingHoldsNearTheThreshold) {
     const int frames = 12;
     int coherent = 0, magnitudes = 0;
     for (int i = 0; i < frames; i++) {
-        uint8_t frame[11];
-        for (auto &b : frame) b = (uint8_t)rng();
-        std::vector<float> burst(EMERG_RX_BURST_SAMPLES);
-        ASSERT_EQ(emerg_rx_render(frame, burst.data(), burst.size()), burst.size());
         chansim_params cp;
         cp.seed = 700 + (uint64_t)i;
         cp.snr_db = -20.5;
@@ -286,8 +288,8 @@ TEST(EmergencyFrame, CoherentReadingHoldsNearTheThreshold) {
         cp.freq_offset_hz = i % 2 ? 0.4 : -0.4;
         cp.phase_rad = 0.7 * i;
         cp.clock_ppm = 20.0;
-        std::vector<float> audio(chansim_output_len(&cp, burst.size()));
-        ASSERT_EQ(chansim_apply(&cp, burst.data(), burst.size(), audio.data(), audio.size()), audio.size());
+        uint8_t frame[11];
+        std::vector<float> audio = emergency_audio(rng, frame, cp);
         const size_t start = 3000 + EMERGENCY_SYNC_SAMPLES + (i % 3 == 0 ? 90 : 0);  // some late by 90
         uint8_t out[11];
         coherent += emerg_rx_decode_at(audio.data(), audio.size(), start, out, EMERG_RX_SOFT_COHERENT) &&
