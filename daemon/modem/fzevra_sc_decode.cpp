@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "common/arena.h"
+#include "daemon/dsp/fft.h"
 #include "daemon/dsp/fft_filter.h"
 #include "daemon/dsp/interleaver.h"
 #include "daemon/dsp/ldpc.h"
@@ -25,6 +26,7 @@ constexpr double kPhaseErrorLimit = 0.35;
 constexpr double kTimingErrorGain = -9.523809523809524;
 constexpr size_t kRingSize = 32;
 constexpr int kMaxRetimes = 3;
+constexpr size_t kOffsetFftLen = 4096;  // spectrum of one slot's 324 symbols, zero-padded
 constexpr double kSnrCeilingMeasure = 0.018465949477018448;  // measurements below read 20 dB
 
 struct cd {
@@ -354,6 +356,72 @@ void fm_track_run(const burst_ctx &b, size_t c, fzevra_track_state *st, const fz
     st->timing += st->timing_rate * b.extrapolate;
 }
 
+// The carrier of codeword c read at the given timing: QPSK symbols raised to the fourth power lose their
+// data and leave a line at four times the carrier offset, found as the peak of their zero-padded
+// spectrum (offsets within +-pi/4 per symbol are told apart); the line's phase gives the carrier phase
+// at the codeword's first symbol up to a quarter turn. The loops cannot pull in an offset of a few
+// hertz from rest before their decisions go wrong, and a loop's own frequency and phase at the end of
+// a codeword are too noisy to carry across the gap to the next.
+struct carrier_line {
+    bool ok;
+    double freq;   // radians per symbol
+    double phase;  // tracker phase at symbol 0, modulo pi / 2
+};
+
+carrier_line fourth_power_line(const burst_ctx &b, size_t c, double timing, arena *a) {
+    carrier_line r = {false, 0, 0};
+    const arena_position mark = arena_mark(a);
+    cf32 *v = (cf32 *)arena_alloc(a, kOffsetFftLen * sizeof(cf32));
+    cf32 *spec = (cf32 *)arena_alloc(a, kOffsetFftLen * sizeof(cf32));
+    if (v && spec) {
+        std::memset(v, 0, kOffsetFftLen * sizeof(cf32));
+        for (size_t e = 0; e < FZEVRA_SYMBOLS; e++) {
+            const cd y = mf_at(b.u, b.count, symbol_pos(b, c, timing, (double)e));
+            const double m = norm2(y);
+            const cd y2 = mul(y, y);
+            const cd y4 = m > 0 ? mul(y2, y2) * (1.0 / m) : cd{0, 0};  // weighted by |y|^2, not |y|^4
+            v[e] = {(float)y4.re, (float)y4.im};
+        }
+        fft_radix2(v, spec, kOffsetFftLen, false);
+        size_t k = 0;
+        double best = -1;
+        for (size_t i = 0; i < kOffsetFftLen; i++) {
+            const double pw = cf32_norm(spec[i]);
+            if (pw > best) best = pw, k = i;
+        }
+        // Parabola through the peak and its neighbours, on magnitudes.
+        const double lo = std::sqrt(cf32_norm(spec[(k + kOffsetFftLen - 1) % kOffsetFftLen]));
+        const double mid = std::sqrt(best);
+        const double hi = std::sqrt(cf32_norm(spec[(k + 1) % kOffsetFftLen]));
+        const double den = lo - 2 * mid + hi;
+        const double delta = den < 0 ? 0.5 * (lo - hi) / den : 0.0;
+        // The forward transform peaks at bin k for a line advancing 2 pi k / n per symbol.
+        const double f4 = std::remainder(kTwoPi * ((double)k + delta) / (double)kOffsetFftLen, kTwoPi);
+        // The four QPSK points all raise to -1: the line is -|A| exp(j 4 (phase - w timing + f e)).
+        cd sum = {0, 0};
+        for (size_t e = 0; e < FZEVRA_SYMBOLS; e++) {
+            const cd t = mul({v[e].re, v[e].im}, expj(-f4 * (double)e));
+            sum = {sum.re - t.re, sum.im - t.im};
+        }
+        const double ph = std::atan2(sum.im, sum.re) / 4.0 + b.w * timing;
+        if (best > 0 && std::isfinite(f4) && std::isfinite(ph)) r = {true, f4 / 4.0, ph};
+    }
+    arena_reset_to(a, mark);
+    return r;
+}
+
+// The carried state with the carrier of codeword c: the line's frequency, and its phase at the quarter
+// turn nearest the carried phase. The rate of the timing starts again from 0: the data-aided pass
+// leaves it several times noisier than any clock error it could follow.
+void seed_carrier(const burst_ctx &b, size_t c, fzevra_track_state *st, arena *a) {
+    const carrier_line l = fourth_power_line(b, c, st->timing, a);
+    if (!l.ok) return;
+    st->freq = l.freq;
+    const double quarter = kTwoPi / 4.0;
+    st->phase = l.phase + quarter * std::round((st->phase - l.phase) / quarter);
+    st->timing_rate = 0;
+}
+
 struct burst_out {
     uint8_t emergency = 0;
     uint64_t slots = 0;
@@ -427,6 +495,7 @@ size_t decode_burst_impl(const cf32 *in, size_t count, const fzevra_render_param
     }
     a0 /= 32;
     fzevra_track_state carried = {0, 0, 0, 0, a0};
+    seed_carrier(b, 0, &carried, a);
 
     for (size_t c = 0;; c++) {
         if ((double)count <= b.first + 323.0 * b.sps + (double)(c * g.slot_len) + carried.timing + 2) break;
@@ -444,6 +513,7 @@ size_t decode_burst_impl(const cf32 *in, size_t count, const fzevra_render_param
                     pw += norm2(mf_at(u, count, symbol_pos(b, c, carried.timing, (double)e)));
                 if (pw / 64 <= 0.1 * a0 * a0) break;  // the burst has ended
             }
+            if (c >= 1) seed_carrier(b, c, &carried, a);
             for (int s = 0; s < kLoopSettingCount && used_setting < 0; s++) {
                 fzevra_track_state st = carried;
                 fm_track_run(b, c, &st, kLoopSettings[s], soft, nullptr, false, 0, nullptr, nullptr);

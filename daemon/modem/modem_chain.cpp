@@ -13,6 +13,9 @@ namespace {
 
 constexpr float kSampleRate = 12000.0f;
 constexpr uint64_t kScratchBits = 192;
+// The OFDM set-up of mode 4: 50 Hz spacing asked for, 28 carriers.
+constexpr float kOfdmSpacingHz = 50.0f;
+constexpr int32_t kOfdmCarriers = 28;
 // Every frame is taken to carry a preamble of this length.
 constexpr float kEstimatePreambleMs = 177.0f;
 
@@ -105,8 +108,9 @@ modem_params *modem_params_init(modem_params *out, uint32_t mode, arena *a) {
         nb8fsk_params_init(&out->params.fsk, kSampleRate, a, kScratchBits);
     } else if (mode >= MODEM_MODE_BPSK && mode <= MODEM_MODE_8PSK) {
         psk_params_init(&out->params.psk, (int32_t)mode, a, kScratchBits);
+    } else if (mode == MODEM_MODE_OFDM) {
+        out->params.ofdm = ofdm_params_init(kSampleRate, kOfdmSpacingHz, kOfdmCarriers, a);
     }
-    // OFDM (mode 4) has no parameter record in this chain yet: its member stays zero.
     out->mode = (int32_t)mode;
     return out;
 }
@@ -114,6 +118,7 @@ modem_params *modem_params_init(modem_params *out, uint32_t mode, arena *a) {
 void modem_params_free(modem_params *p) {
     if (!p) return;
     if (p->mode >= MODEM_MODE_BPSK && p->mode <= MODEM_MODE_8PSK) psk_params_free(&p->params.psk);
+    if (p->mode == MODEM_MODE_OFDM) ofdm_params_free(&p->params.ofdm);
 }
 
 int32_t modem_bits_per_symbol(uint32_t mode) { return mode_row(mode).bits_per_symbol; }

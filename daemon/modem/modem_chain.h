@@ -9,6 +9,7 @@
 
 #include "daemon/dsp/fft.h"
 #include "daemon/modem/fsk8.h"
+#include "daemon/modem/ofdm.h"
 #include "daemon/modem/psk.h"
 
 struct arena;
@@ -28,9 +29,10 @@ constexpr float MODEM_CHAIN_PREAMBLE_HZ = 1500.0f;
 struct modem_params {
     int32_t mode;
     union {
-        fsk_params fsk;  // mode 0
-        psk_params psk;  // modes 1 to 3
-    } params;            // only the mode's member is meaningful; all zero for other modes
+        fsk_params fsk;    // mode 0
+        psk_params psk;    // modes 1 to 3
+        ofdm_params ofdm;  // mode 4: 12000 Hz, 50 Hz spacing, 28 carriers
+    } params;              // only the mode's member is meaningful; all zero for other modes
 };
 
 // Up to 16 segments behind one preamble.
@@ -61,8 +63,8 @@ struct spectral_region {
     float guard_fraction;  // OFDM guard fraction, else 0
 };
 
-// Zeroes out, sets up the mode's parameters at 12000 Hz (scratch for 192 bits in the arena) and
-// stores the mode. Returns out.
+// Zeroes out, sets up the mode's parameters at 12000 Hz (scratch for 192 bits, or the OFDM symbol
+// buffers, in the arena) and stores the mode. Returns out.
 modem_params *modem_params_init(modem_params *out, uint32_t mode, arena *a);
 // Forgets the mode's parameters; nothing for a null record.
 void modem_params_free(modem_params *p);

@@ -120,7 +120,9 @@ struct ofdm_sync_result {
     float metric;
 };
 
-// Two-halves correlation search for the preamble in count samples already mixed down to audio.
+// Searches count samples of audio for the preamble: the two-halves correlation metric over the whole
+// half-symbol-periodic stretch picks up to eight candidate peaks (metric at least 0.1), and correlation
+// with the known preamble chooses among them and places the start to the sample.
 ofdm_sync_result ofdm_sync_detect(ofdm_sync_result *result, const cf32 *signal, size_t count,
                                   const ofdm_params *p);
 // Demodulates every whole symbol from data_start to the end of the signal (which starts early enough

@@ -1,8 +1,10 @@
 // OFDM synchronisation and the demodulator's front end: whole-burst band filter, narrowband excision,
 // the choice between the scattered-pilot receiver and the plain per-symbol path, and the output stage.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "daemon/dsp/nb_excise.h"
 #include "daemon/modem/ofdm_internal.h"
@@ -107,6 +109,97 @@ uint64_t soft_bits_for(const ofdm_params *p, uint64_t u) {
     return total;
 }
 
+
+// Running sums of the two-halves correlation: P = sum conj(x[i]) x[i + half], the energies of both
+// halves. Kept in double: float sums drift over a long search.
+struct SyncSums {
+    double pr = 0, pi = 0, r1 = 0, r2 = 0;
+    void add(const cf32 *x, size_t i, size_t half, double sign) {
+        cf32 v = cf32_mul_conj(x[i + half], x[i]);
+        pr += sign * v.re, pi += sign * v.im;
+        r1 += sign * cf32_norm(x[i]), r2 += sign * cf32_norm(x[i + half]);
+    }
+    // |P|^2 / (R1 R2): within 0..1, and dividing by both halves keeps the end of a frame followed by
+    // weaker noise from scoring above the preamble. Non-finite audio scores 0.
+    double metric() const {
+        double m = (pr * pr + pi * pi) / (r1 * r2 + 1e-10);
+        return std::isfinite(m) ? m : 0.0;
+    }
+};
+
+SyncSums sync_sums(const cf32 *x, size_t i, size_t window, size_t half) {
+    SyncSums s;
+    for (size_t k = 0; k < window; k++) s.add(x, i + k, half, 1.0);
+    return s;
+}
+
+// The metric at every start 0 .. metric.size() - 1.
+void sync_scan(const cf32 *x, size_t window, size_t half, std::vector<float> &metric) {
+    SyncSums run = sync_sums(x, 0, window, half);
+    for (size_t i = 0; i < metric.size(); i++) {
+        if (i > 0) {
+            run.add(x, i - 1, half, -1.0);
+            run.add(x, i + window - 1, half, 1.0);
+        }
+        metric[i] = (float)run.metric();
+    }
+}
+
+constexpr size_t kSyncCandidates = 8;
+constexpr float kSyncMinMetric = 0.1f;
+
+struct sync_candidate {
+    size_t peak;    // start where the metric peaks
+    float metric;
+    size_t start;   // preamble start the fine search settled on
+};
+
+// Up to k peaks of at least kSyncMinMetric, strongest first, each at least apart from the others (the
+// first of equal values wins).
+std::vector<sync_candidate> sync_peaks(const std::vector<float> &metric, size_t apart, size_t k) {
+    std::vector<sync_candidate> out;
+    std::vector<uint8_t> taken(metric.size(), 0);
+    while (out.size() < k) {
+        size_t bi = 0;
+        float bv = -1;
+        for (size_t i = 0; i < metric.size(); i++)
+            if (!taken[i] && metric[i] > bv) bv = metric[i], bi = i;
+        if (!(bv >= kSyncMinMetric)) break;
+        out.push_back({.peak = bi, .metric = bv, .start = bi});
+        size_t lo = bi > apart ? bi - apart : 0, hi = std::min(metric.size(), bi + apart + 1);
+        std::fill(taken.begin() + (long)lo, taken.begin() + (long)hi, 1);
+    }
+    return out;
+}
+
+// Normalised correlation with the known preamble (turned by the offset, in cycles per sample) at
+// starts peak - span .. peak + span; the best start goes to *start and its score is returned.
+double sync_fine(const cf32 *x, size_t count, const std::vector<cf32> &ref, size_t peak, size_t span,
+                 double cycles, size_t *start) {
+    const size_t len = ref.size();
+    std::vector<cf32> turned(len);
+    double eref = 0;
+    for (size_t i = 0; i < len; i++) {
+        double a = kOfdmTwoPi * cycles * (double)i;
+        turned[i] = cf32_mul(ref[i], cf32{(float)std::cos(a), (float)std::sin(a)});
+        eref += cf32_norm(ref[i]);
+    }
+    size_t lo = peak > span ? peak - span : 0, hi = std::min(peak + span, count - len);
+    double best = -1;
+    for (size_t k = lo; k <= hi; k++) {
+        double cr = 0, ci = 0, e = 0;
+        for (size_t i = 0; i < len; i++) {
+            cf32 v = cf32_mul_conj(x[k + i], turned[i]);
+            cr += v.re, ci += v.im;
+            e += cf32_norm(x[k + i]);
+        }
+        double rho = (cr * cr + ci * ci) / (e * eref + 1e-30);
+        if (!std::isfinite(rho)) rho = 0;
+        if (rho > best) best = rho, *start = k;
+    }
+    return best;
+}
+
 }  // namespace
 
 ofdm_sync_result ofdm_sync_detect(ofdm_sync_result *result, const cf32 *signal, size_t count,
@@ -114,55 +207,40 @@ ofdm_sync_result ofdm_sync_detect(ofdm_sync_result *result, const cf32 *signal, 
     ofdm_sync_result r{};
     if (result) *result = r;
     if (!signal || !p || p->fft_len < 2 || count < (p->fft_len & ~(uint64_t)1)) return r;
-    const size_t w = p->fft_len / 2;
+    const size_t n = p->fft_len, half = n / 2, pre_len = n + p->cp_len;
+    // The whole preamble, prefix included, repeats every half symbol: correlating the halves over that
+    // stretch rather than over one half gives the metric nearly twice the samples at low SNR.
+    const size_t window = std::max(half, std::min(pre_len - half, count - half));
     const double f0 = ofdm_mix_freq(p);
-    const double expect = std::remainder(kOfdmTwoPi * (double)w * f0 / (double)p->sample_rate, kOfdmTwoPi);
-    // The metric divides by the energies of both halves (|P|^2 <= R1 R2, so it stays within 0..1): with
-    // the second half's energy alone, the end of a frame followed by weaker noise scores above the
-    // preamble. Running sums are kept in double: float ones drift over a long search.
-    struct Sums {
-        double pr = 0, pi = 0, r1 = 0, r2 = 0;
-        void add(const cf32 *x, size_t i, size_t half, double sign) {
-            cf32 v = cf32_mul_conj(x[i + half], x[i]);
-            pr += sign * v.re, pi += sign * v.im;
-            r1 += sign * cf32_norm(x[i]), r2 += sign * cf32_norm(x[i + half]);
-        }
-        double metric() const { return (pr * pr + pi * pi) / (r1 * r2 + 1e-10); }
-    };
-    auto exact = [&](size_t i) {
-        Sums s;
-        for (size_t k = 0; k < w; k++) s.add(signal, i + k, w, 1.0);
-        return s;
-    };
-    Sums run = exact(0), best_sums;
-    double best = -1;
-    size_t best_i = 0;
-    for (size_t i = 0; i + 2 * w <= count; i++) {
-        if (i > 0) {
-            run.add(signal, i - 1, w, -1.0);
-            run.add(signal, i + w - 1, w, 1.0);
-        }
-        double m = run.metric();
-        if (m > best) best = m, best_i = i, best_sums = run;
+    const double expect = std::remainder(kOfdmTwoPi * (double)half * f0 / (double)p->sample_rate, kOfdmTwoPi);
+    std::vector<float> metric(count - window - half + 1);
+    sync_scan(signal, window, half, metric);
+    // The best few well-separated peaks of the metric are the candidates; the known preamble decides
+    // between them and places the symbol (noise and the frame's own symbols raise peaks too).
+    std::vector<sync_candidate> cands = sync_peaks(metric, pre_len, kSyncCandidates);
+    if (cands.empty()) return r;
+    std::vector<cf32> ref(pre_len), work(2 * n);
+    ofdm_params q = *p;
+    q.sym_in = work.data(), q.sym_out = work.data() + n;
+    const bool have_ref = count >= pre_len && ofdm_preamble_generate(&q, ref.data(), ref.size()) == pre_len;
+    sync_candidate best = cands[0];
+    double best_score = -1;
+    for (sync_candidate &c : cands) {
+        c.start = c.peak;
+        if (!have_ref) break;
+        SyncSums at = sync_sums(signal, c.peak, window, half);
+        double hz = std::remainder(std::atan2(at.pi, at.pr) - expect, kOfdmTwoPi) * (double)p->sample_rate /
+                    (kOfdmTwoPi * (double)half);
+        double score = sync_fine(signal, count, ref, c.peak, half, hz / (double)p->sample_rate, &c.start);
+        if (score > best_score) best_score = score, best = c;
     }
-    if (!(best >= 0.1)) return r;
-    // Back to the first sample of the plateau the cyclic prefix makes.
-    Sums at = exact(best_i);
-    const double peak = at.metric();
-    size_t j = best_i;
-    while (j > 0) {
-        Sums prev = at;
-        prev.add(signal, j - 1, w, 1.0);
-        prev.add(signal, j - 1 + w, w, -1.0);
-        if (!(prev.metric() >= 0.9 * peak)) break;
-        at = prev;
-        j--;
-    }
+    // The offset from the halves' correlation at the chosen start, where the window is all preamble.
+    SyncSums at = sync_sums(signal, std::min(best.start, count - window - half), window, half);
     r.found = 1;
-    r.data_start = j + p->fft_len + p->cp_len;
-    r.freq_offset_hz = (float)(std::remainder(std::atan2(best_sums.pi, best_sums.pr) - expect, kOfdmTwoPi) *
-                               (double)p->sample_rate / (kOfdmTwoPi * (double)w));
-    r.metric = (float)best;
+    r.data_start = best.start + pre_len;
+    r.freq_offset_hz = (float)(std::remainder(std::atan2(at.pi, at.pr) - expect, kOfdmTwoPi) *
+                               (double)p->sample_rate / (kOfdmTwoPi * (double)half));
+    r.metric = best.metric;
     if (result) *result = r;
     return r;
 }

@@ -8,6 +8,7 @@
 #include "daemon/dsp/fft_scratch.h"
 #include "daemon/modem/channel_plan.h"
 #include "daemon/modem/fsk8.h"
+#include "daemon/modem/ofdm.h"
 #include "daemon/modem/psk_sync.h"
 
 namespace {
@@ -23,6 +24,10 @@ constexpr float kToneRadPerHzSample = 0.0005235988f;  // 2 pi / 12000
 constexpr float kHzPerRadSample = 1909.8593f;         // 12000 / (2 pi)
 constexpr float kTonePreambleRate = 12000.0f;
 constexpr float kDetectThreshold = 0.5f;
+// The bulk OFDM set-up whose preamble the BULK slot sends, and the room its symbol buffers need.
+constexpr float kBulkSpacingHz = 50.0f;
+constexpr int32_t kBulkCarriers = 28;
+constexpr size_t kBulkArenaBytes = 65536;
 
 void ramp_ends(float *x, size_t n) {
     if (n < kRampLen) return;
@@ -100,6 +105,15 @@ size_t preamble_generate_complete(uint32_t slot, cf32 *out, size_t capacity) {
         case 3:
         case 5:
             return psk_sync_generate(channel_plan_center_hz((int32_t)slot), out, capacity);
+        case 4: {
+            arena *a = arena_create(kBulkArenaBytes);
+            if (!a) return 0;
+            ofdm_params p = ofdm_params_init(12000.0f, kBulkSpacingHz, kBulkCarriers, a);
+            size_t n = ofdm_preamble_generate(&p, out, capacity);
+            ofdm_params_free(&p);
+            arena_destroy(a);
+            return n;
+        }
         default:
             return 0;
     }

@@ -45,7 +45,8 @@ int emergency_sync_detect(const float *samples, size_t count, float sample_rate,
 
 // The complete preamble of channel slot 0..5 into out (at most capacity samples): slot 0 the
 // emergency sync as complex samples with zero imaginary parts; slots 1, 2, 3 and 5 the PSK sync
-// template at the slot's centre in the active plan. Returns the samples written; 0 for another
+// template at the slot's centre in the active plan; slot 4 the bulk OFDM preamble (352 samples).
+// Returns the samples written; 0 for another
 // slot, a capacity too small or no memory.
 size_t preamble_generate_complete(uint32_t slot, cf32 *out, size_t capacity);
 

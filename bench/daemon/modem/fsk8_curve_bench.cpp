@@ -37,8 +37,9 @@ void usage() {
     std::printf(
         "usage: bench_modem_fsk8_curve [--from dB] [--to dB] [--step dB] [--frames N] [-j threads]\n"
         "         [--seed N] [--bar B] [--offset Hz] [--known-timing 0|1] [--channels awgn,good,..]\n"
-        "         [--soft bits|tones]\n"
-        "--soft bits decodes the demodulator's soft values, tones bit LLRs from the tone magnitudes.\n"
+        "         [--soft bits|tones|coherent]\n"
+        "--soft bits decodes the demodulator's soft values, tones bit LLRs from the tone magnitudes,\n"
+        "coherent bit LLRs from the tone correlations projected on the carrier phase.\n"
         "Channels: awgn, good, moderate, poor. A point counts frames found by the chirp search and\n"
         "frames decoded to the sent bytes; a channel's curve ends after two points at 100%%.\n");
 }
@@ -51,7 +52,9 @@ int channel_of(const std::string &name) {
     return -1;
 }
 
-int soft_kind(const options &o) { return o.soft == "tones" ? EMERG_RX_SOFT_TONES : EMERG_RX_SOFT_BITS; }
+int soft_kind(const options &o) {
+    return o.soft == "tones" ? EMERG_RX_SOFT_TONES : o.soft == "coherent" ? EMERG_RX_SOFT_COHERENT : EMERG_RX_SOFT_BITS;
+}
 
 struct tally {
     long frames = 0, found = 0, decoded = 0;
@@ -113,7 +116,7 @@ int main(int argc, char **argv) {
     };
     if (!curve_cli_parse(argc, argv, args, sizeof args / sizeof args[0], usage) || !(o.step > 0) ||
         o.to < o.from || o.frames < 1 || o.threads < 1 || !(o.bar > 0) ||
-        (o.soft != "bits" && o.soft != "tones")) {
+        (o.soft != "bits" && o.soft != "tones" && o.soft != "coherent")) {
         usage();
         return 2;
     }

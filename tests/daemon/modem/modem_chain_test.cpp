@@ -50,6 +50,16 @@ TEST(ModemChain, ParamsByMode) {
     EXPECT_NE(mp.params.psk.taps, nullptr);
     modem_params_free(&mp);
     EXPECT_EQ(mp.params.psk.taps, nullptr);
+    modem_params_init(&mp, 4, a);
+    EXPECT_EQ(mp.mode, 4);
+    EXPECT_EQ(mp.params.ofdm.fft_len, 256u);
+    EXPECT_EQ(mp.params.ofdm.cp_len, 96u);
+    EXPECT_EQ(mp.params.ofdm.carrier_count, 28);
+    ASSERT_NE(mp.params.ofdm.sym_in, nullptr);
+    std::vector<cf32> pre(352);
+    EXPECT_EQ(ofdm_preamble_generate(&mp.params.ofdm, pre.data(), pre.size()), 352u);
+    modem_params_free(&mp);
+    EXPECT_EQ(mp.params.ofdm.sym_in, nullptr);
     modem_params_init(&mp, 9, a);
     EXPECT_EQ(mp.mode, 9);
     modem_params_free(&mp);

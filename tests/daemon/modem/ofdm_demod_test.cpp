@@ -233,6 +233,29 @@ TEST(OfdmLink, BulkFramesDecodeThroughTheChannelAtEveryRate) {
     ofdm_link_destroy(link);
 }
 
+// Near the code's threshold the sync must still put the data start on the frame's first sample: a
+// start late inside the preamble's prefix, or a noise peak elsewhere, loses frames the code would save.
+TEST(OfdmLink, LowSnrFramesAreFoundAtTheirStart) {
+    ofdm_link *link = ofdm_link_create();
+    const int frames = 24;
+    int placed = 0, decoded = 0;
+    for (int k = 0; k < frames; k++) {
+        ofdm_link_case c;
+        c.payload_seed = 500 + (uint32_t)k;
+        c.lead_samples = 2000 + (size_t)(k * 37 % 2000);
+        c.channel.seed = 900 + (uint64_t)k;
+        c.channel.snr_db = 0.0;
+        c.channel.freq_offset_hz = k % 2 ? 10.0 : -10.0;
+        c.channel.phase_rad = 0.37 * k;
+        ofdm_link_result r = ofdm_link_run(link, c);
+        placed += r.found && std::labs(r.timing_error) <= 8;
+        decoded += r.exact;
+    }
+    EXPECT_GE(placed, frames - 1);
+    EXPECT_GE(decoded, frames - 3);
+    ofdm_link_destroy(link);
+}
+
 TEST(OfdmLink, InBandCarrierIsExcisedAndTheFrameStillDecodes) {
     ofdm_link *link = ofdm_link_create();
     ofdm_link_case c;

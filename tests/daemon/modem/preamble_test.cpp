@@ -2,6 +2,7 @@
 // detector and frequency correction; and an emergency frame behind the chirp through the channel.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -11,6 +12,7 @@
 #include "common/arena.h"
 #include "daemon/modem/channel_plan.h"
 #include "daemon/modem/fsk8.h"
+#include "daemon/modem/ofdm.h"
 #include "daemon/modem/preamble.h"
 #include "daemon/modem/psk_sync.h"
 #include "tests/support/channel_sim.h"
@@ -116,6 +118,28 @@ TEST(EmergencySync, HostileAudioIsNotASync) {
     }
 }
 
+// Slot 4 is the bulk OFDM preamble: the same samples as the bulk record's own, and the sync finds it.
+TEST(SlotPreamble, BulkSlotIsTheOfdmPreamble) {
+    arena *a = arena_create(0);
+    ofdm_params p = ofdm_params_init(12000.0f, 50.0f, 28, a);
+    std::vector<cf32> ref(352), out(2000, cf32{7.0f, 7.0f});
+    ASSERT_EQ(ofdm_preamble_generate(&p, ref.data(), ref.size()), 352u);
+    ASSERT_EQ(preamble_generate_complete(4, out.data(), out.size()), 352u);
+    EXPECT_EQ(0, std::memcmp(out.data(), ref.data(), ref.size() * sizeof(cf32)));
+    EXPECT_EQ(out[352].re, 7.0f);  // nothing written past the preamble
+    EXPECT_EQ(preamble_generate_complete(4, out.data(), 351), 0u);
+    // Placed 700 samples into a longer signal, the OFDM sync reports the data right behind it (never
+    // late, at most a few samples into the preamble's prefix).
+    std::vector<cf32> x(3000, cf32{0.0f, 0.0f});
+    std::copy(ref.begin(), ref.end(), x.begin() + 700);
+    ofdm_sync_result r{};
+    ofdm_sync_detect(&r, x.data(), x.size(), &p);
+    ASSERT_EQ(r.found, 1);
+    EXPECT_LE(r.data_start, 700u + 352u);
+    EXPECT_GE(r.data_start + 16, 700u + 352u);
+    arena_destroy(a);
+}
+
 TEST(SlotPreamble, EverySlot) {
     std::vector<cf32> out(20000);
     ASSERT_EQ(preamble_generate_complete(0, out.data(), out.size()), kSync);
@@ -215,23 +239,29 @@ TEST_F(TonePreamble, ShortSignalsNoiseAndHostileAudioAreNotFound) {
     }
 }
 
+// A random distress frame (into frame[11]) rendered behind the chirp and passed through the channel.
+std::vector<float> emergency_audio(std::mt19937 &rng, uint8_t *frame, const chansim_params &cp) {
+    for (int i = 0; i < 11; i++) frame[i] = (uint8_t)rng();
+    std::vector<float> burst(EMERG_RX_BURST_SAMPLES);
+    EXPECT_EQ(emerg_rx_render(frame, burst.data(), burst.size()), burst.size());
+    std::vector<float> audio(chansim_output_len(&cp, burst.size()));
+    EXPECT_EQ(chansim_apply(&cp, burst.data(), burst.size(), audio.data(), audio.size()), audio.size());
+    return audio;
+}
+
 TEST(EmergencyFrame, ThroughTheChannelAtMinusFifteenDecibels) {
     std::mt19937 rng(26);
     int found = 0, decoded = 0;
     const int frames = 4;
     for (int i = 0; i < frames; i++) {
-        uint8_t frame[11];
-        for (auto &b : frame) b = (uint8_t)rng();
-        std::vector<float> burst(EMERG_RX_BURST_SAMPLES);
-        ASSERT_EQ(emerg_rx_render(frame, burst.data(), burst.size()), burst.size());
         chansim_params cp;
         cp.seed = 100 + (uint64_t)i;
         cp.snr_db = -15.0;
         cp.delay_samples = 3000.0 + 997.0 * i;  // leading noise
         cp.freq_offset_hz = 0.3;
         cp.clock_ppm = 20.0;
-        std::vector<float> audio(chansim_output_len(&cp, burst.size()));
-        ASSERT_EQ(chansim_apply(&cp, burst.data(), burst.size(), audio.data(), audio.size()), audio.size());
+        uint8_t frame[11];
+        std::vector<float> audio = emergency_audio(rng, frame, cp);
         emerg_rx_result r;
         emerg_rx_receive(audio.data(), audio.size(), 18000, EMERG_RX_DEFAULT_BAR, &r);
         if (!r.synced) continue;
@@ -241,6 +271,40 @@ TEST(EmergencyFrame, ThroughTheChannelAtMinusFifteenDecibels) {
     }
     EXPECT_EQ(found, frames);
     EXPECT_EQ(decoded, frames);
+}
+
+// Near the code's threshold the decoder must read the tones coherently (the phase advances half a turn
+// a symbol whatever the data): at -20.5 dB the magnitudes alone lose most frames. Timing is given, with
+// the skew a carrier offset puts on the chirp's peak.
+TEST(EmergencyFrame, CoherentReadingHoldsNearTheThreshold) {
+    std::mt19937 rng(44);
+    const int frames = 12;
+    int coherent = 0, magnitudes = 0;
+    for (int i = 0; i < frames; i++) {
+        chansim_params cp;
+        cp.seed = 700 + (uint64_t)i;
+        cp.snr_db = -20.5;
+        cp.delay_samples = 3000.0;
+        cp.freq_offset_hz = i % 2 ? 0.4 : -0.4;
+        cp.phase_rad = 0.7 * i;
+        cp.clock_ppm = 20.0;
+        uint8_t frame[11];
+        std::vector<float> audio = emergency_audio(rng, frame, cp);
+        const size_t start = 3000 + EMERGENCY_SYNC_SAMPLES + (i % 3 == 0 ? 90 : 0);  // some late by 90
+        uint8_t out[11];
+        coherent += emerg_rx_decode_at(audio.data(), audio.size(), start, out, EMERG_RX_SOFT_COHERENT) &&
+                    std::memcmp(out, frame, 11) == 0;
+        magnitudes += emerg_rx_decode_at(audio.data(), audio.size(), start, out, EMERG_RX_SOFT_BITS) &&
+                      std::memcmp(out, frame, 11) == 0;
+    }
+    EXPECT_GE(coherent, frames - 2);
+    EXPECT_LT(magnitudes, coherent);
+    // Hostile audio reads as no frame.
+    for (float v : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), 0.0f}) {
+        std::vector<float> x(EMERG_RX_FRAME_SAMPLES + 100, v);
+        uint8_t out[11];
+        EXPECT_FALSE(emerg_rx_decode_at(x.data(), x.size(), 0, out, EMERG_RX_SOFT_COHERENT)) << v;
+    }
 }
 
 TEST(EmergencyFrame, NoiseAloneIsNeitherSyncNorFrame) {
