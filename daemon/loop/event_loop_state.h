@@ -12,6 +12,7 @@
 #include "daemon/loop/loop_seams.h"
 
 struct platform_mutex;
+struct rx_sessions;
 
 constexpr int EL_RULE_MISS_KEYS = 8;
 
@@ -110,4 +111,7 @@ struct event_loop {
     void *gatekeeper_user;
     el_transmitter_ops tx_ops;
     el_control_ops control_ops;
+
+    // receive sessions (daemon/rxsessions): attached and detached by their owner
+    rx_sessions *rx;
 };

@@ -37,6 +37,7 @@ struct mac_input {
     uint8_t relay_inbound;
     uint8_t relay_kept;
     uint8_t retransmit;
+    uint8_t reply_slots;  // broadcast openers: reply slots announced
     // Long-burst manifest.
     uint16_t lb_total_len;
     uint16_t lb_series;
