@@ -139,9 +139,18 @@ void notify_clients(void *ctx, int severity, const char *code, const char *text)
     udp_server_publish_notification(static_cast<udp_server *>(ctx), 0, severity, code, text);
 }
 
+void publish_message_to_clients(void *ctx, int64_t id, const char *sender, const char *dst, int kind, int tick,
+                                int64_t arrived_ms, int64_t written_ms, const uint8_t *body, size_t len) {
+    udp_server_publish_data_rx_tick(static_cast<udp_server *>(ctx), id, sender, dst, 0.0f, kind, false, tick,
+                                    arrived_ms, written_ms, body, len);
+}
+
 bool server_create(zevrad_daemon *d) {
     if (!control_plane_open_server(d->control)) return false;
-    const el_control_ops ops{.ctx = server_of(d), .publish = publish_to_clients, .notify = notify_clients};
+    const el_control_ops ops{.ctx = server_of(d),
+                             .publish = publish_to_clients,
+                             .notify = notify_clients,
+                             .publish_message = publish_message_to_clients};
     event_loop_set_control_ops(d->loop, &ops);
     return true;
 }

@@ -5,6 +5,7 @@
 // means "that subsystem is not there": the loop frees such a message's payload and goes on.
 // Set by the daemon before the loop runs (main thread); read on the loop thread.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 struct event_loop;
@@ -37,6 +38,9 @@ struct el_control_ops {
     void (*publish)(void *ctx, const char *stream, const char *json);
     // An advisory notification to every session: severity 1 notice, 2 warning.
     void (*notify)(void *ctx, int severity, const char *code, const char *text);
+    // A received data message on the "messages" stream (tick -1 none; times 0 none).
+    void (*publish_message)(void *ctx, int64_t id, const char *sender, const char *dst, int kind, int tick,
+                            int64_t arrived_ms, int64_t written_ms, const uint8_t *body, size_t len);
 };
 void event_loop_set_control_ops(event_loop *loop, const el_control_ops *ops);
 // Publish and notify through the control ops; false (nothing sent) when that entry is empty.

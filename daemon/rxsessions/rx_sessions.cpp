@@ -5,11 +5,15 @@
 
 #include "common/log.h"
 #include "common/text.h"
+#include "common/zevra_constants.h"
 #include "daemon/frames/bulk_grid.h"
 #include "daemon/frames/burst_table.h"
+#include "daemon/frames/callsign.h"
 #include "daemon/frames/shortburst_plan.h"
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/modem/channel_plan.h"
+#include "daemon/rxsessions/rx_kept.h"
+#include "daemon/stationdb/messages.h"
 #include "daemon/tx/mac_input.h"
 
 namespace {
@@ -48,6 +52,29 @@ S *get_active(S (&slots)[N], const uint8_t *sender) {
 
 }  // namespace
 
+bool rx_pack_any(const char *text, uint8_t *out) {
+    return text && out && (callsign_compress(text, out) || callsign_compress_token(text, out));
+}
+
+rx_origin_scope::rx_origin_scope(bool cms_synced) : prev(station_manager_rx_origin_get()) {
+    const rx_origin_mark mark{.rx_via_inet = 0, .cms_synced = uint8_t(cms_synced ? 1 : 0)};
+    station_manager_rx_origin_set(&mark);
+}
+
+rx_origin_scope::~rx_origin_scope() {
+    const rx_origin_mark back{.rx_via_inet = uint8_t(prev & 0xff), .cms_synced = uint8_t(prev >> 8)};
+    station_manager_rx_origin_set(&back);
+}
+
+void rx_addressee_text(event_loop *loop, bool to_reserved, const uint8_t *addressee, bool overheard, char *out,
+                       size_t size) {
+    if (!out || size == 0) return;
+    out[0] = '\0';
+    const bool spell = (overheard && !to_reserved) || (addressee && callsign_is_net(addressee));
+    if (spell && addressee && size >= CALLSIGN_TEXT_CAP) callsign_decompress(addressee, out, size);
+    if (!out[0]) text_copy(out, size, to_reserved ? CALLSIGN_BROADCAST : rx_own_callsign(loop), size - 1);
+}
+
 bool rx_plan_is_fzevra() { return channel_plan_profile() == 1; }
 
 uint16_t rx_bulk_segment_frames(bool fzevra) { return fzevra ? 5 : 10; }
@@ -71,9 +98,11 @@ bool rx_sessions_attach(event_loop *loop) {
     }
     rx->inflight = inflight_table_create(RX_INFLIGHT_CAPACITY);
     rx->longburst = longburst_table_create(RX_LONGBURST_CAPACITY);
-    if (!rx->inflight || !rx->longburst) {
+    rx->kept = new (std::nothrow) rx_kept_tables{};
+    if (!rx->inflight || !rx->longburst || !rx->kept) {
         inflight_table_destroy(rx->inflight);
         longburst_table_destroy(rx->longburst);
+        delete rx->kept;
         delete rx;
         log_write(LOG_ERROR, LOG_CAT_GENERAL, "Receive sessions not attached: the burst tables did not open");
         return false;
@@ -86,6 +115,9 @@ void rx_sessions_detach(event_loop *loop) {
     if (!loop || !loop->rx) return;
     inflight_table_destroy(loop->rx->inflight);
     longburst_table_destroy(loop->rx->longburst);
+    for (rx_kept_partial &kp : loop->rx->kept->bulk) rxkp_clear(&kp);
+    for (rx_kept_partial &kp : loop->rx->kept->sb) rxkp_clear(&kp);
+    delete loop->rx->kept;
     delete loop->rx;
     loop->rx = nullptr;
 }

@@ -8,11 +8,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "daemon/frames/geo_address.h"
+
 struct event_loop;
 struct inflight_table;
 struct longburst_table;
 struct mac_input;
 struct payload_mail_record;
+struct rx_kept_tables;
 
 enum : int32_t {
     RX_BULK_SLOTS = 8,
@@ -149,7 +152,7 @@ struct relay_binding {
 struct geocast_notice {
     uint8_t armed;
     uint64_t expires_ms;
-    uint8_t area[16];
+    geo_address area;
 };
 
 struct overhear_listen_hold {
@@ -179,6 +182,8 @@ struct rx_ops {
     int (*recent_check)(event_loop *loop, const uint8_t *sender, uint32_t hash, uint16_t crc, uint32_t kind,
                         bool has_tick, uint8_t tick, uint64_t now_ms);  // 0 new, 1 tick retry, 2 window
     bool (*recent_has_crc)(event_loop *loop, const uint8_t *sender, uint16_t crc, uint64_t now_ms);
+    // Takes a delivery that could not be stored back out of the memory, so its retry is taken.
+    void (*recent_forget)(event_loop *loop, const uint8_t *sender, uint16_t crc);
     void (*time_heard)(event_loop *loop, const uint8_t *sender, bool has_tick, uint8_t tick, bool attributed,
                        rx_time_place *out);
     void (*time_place)(event_loop *loop, const uint8_t *sender, bool has_tick, uint8_t tick, rx_time_place *out);
@@ -225,6 +230,8 @@ struct rx_ops {
     void (*mailctl_rx)(event_loop *loop, const char *sender, const uint8_t *body, size_t len);
     void (*mail_custody_consider)(event_loop *loop, const payload_mail_record *mail, const char *sender,
                                   const char *addressee, const uint8_t *body, size_t len, uint16_t crc);
+    void (*mail_courier_consider)(event_loop *loop, const payload_mail_record *mail, const char *sender,
+                                  const char *addressee, const uint8_t *body, size_t len, uint16_t crc);
     void (*mail_carry_deposit)(event_loop *loop, const payload_mail_record *mail, const char *sender,
                                const char *addressee, const uint8_t *body, size_t len, uint16_t crc);
     void (*mail_overhear_deposit)(event_loop *loop, const payload_mail_record *mail, const char *author,
@@ -241,9 +248,6 @@ struct rx_ops {
     bool (*inet_response_received)(event_loop *loop, uint8_t output_kind, uint8_t session, const uint8_t *bytes,
                                    size_t len);
     void (*inet_response_heard)(event_loop *loop, const char *addressee, uint8_t session);
-    // Publishes a received data message on the "messages" stream.
-    void (*publish_message)(event_loop *loop, int64_t id, const char *sender, const char *dst, uint32_t kind,
-                            int tick, const rx_time_place *when, const uint8_t *body, size_t len);
     // FZevra timing figures (samples at 12000 Hz); 0 when unknown.
     uint32_t (*fzevra_ofdm_stride)(int32_t rung);  // rung -1: the plain frame stride
     uint32_t (*fzevra_opener_samples)(uint32_t codewords);  // opener start to its first frame
@@ -256,6 +260,7 @@ struct rx_sessions {
     rx_lb_session lb[RX_LB_SLOTS];
     inflight_table *inflight;  // may be null: nothing can then be sized or completed
     longburst_table *longburst;
+    rx_kept_tables *kept;  // kept partials (rx_kept.h)
     relay_attribution attribution;
     handoff_binding handoff;
     relay_binding inbound;  // another station's message relayed to us
@@ -314,3 +319,19 @@ uint64_t rx_sb_burst_end_ms(uint64_t opener_ms, uint16_t segment_count, bool fze
 uint16_t rx_bulk_segment_frames(bool fzevra);
 // True when the FZevra plan is active.
 bool rx_plan_is_fzevra();
+// Sets the calling thread's receive-origin mark for its lifetime (not via internet; the second
+// flag, already synchronised with the mail server, as given) and restores the previous one.
+struct rx_origin_scope {
+    explicit rx_origin_scope(bool cms_synced = false);
+    ~rx_origin_scope();
+    rx_origin_scope(const rx_origin_scope &) = delete;
+    rx_origin_scope &operator=(const rx_origin_scope &) = delete;
+    uint16_t prev;
+};
+// The addressee text a received message is delivered under: a net address spelled out; for
+// overheard directed traffic the addressee itself; else "0CQCQCQ" for a reserved address and
+// this station's callsign for a directed one. out needs 11 bytes.
+void rx_addressee_text(event_loop *loop, bool to_reserved, const uint8_t *addressee, bool overheard, char *out,
+                       size_t size);
+// Packs a callsign, else any token (net names, mailbox names); false when neither packs.
+bool rx_pack_any(const char *text, uint8_t *out);
