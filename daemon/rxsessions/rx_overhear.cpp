@@ -1,5 +1,6 @@
 #include "daemon/rxsessions/rx_overhear.h"
 
+#include <algorithm>
 #include <cstring>
 #include <strings.h>
 
@@ -7,14 +8,21 @@
 #include "common/platform.h"
 #include "common/text.h"
 #include "common/zevra_constants.h"
+#include "daemon/frames/bulk_grid.h"
+#include "daemon/frames/burst_table.h"
+#include "daemon/frames/callsign.h"
+#include "daemon/frames/crc16.h"
 #include "daemon/frames/ota_envelope.h"
 #include "daemon/frames/payload_kind.h"
 #include "daemon/frames/payload_mail.h"
 #include "daemon/loop/event_loop_state.h"
+#include "daemon/rxsessions/rx_complete.h"
 #include "daemon/rxsessions/rx_deliver.h"
+#include "daemon/rxsessions/rx_kept.h"
 #include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/stationdb/mail_store.h"
 #include "daemon/stationdb/messages.h"
+#include "daemon/tx/mac_input.h"
 
 namespace {
 
@@ -168,4 +176,319 @@ void record_overheard_message_inner(event_loop *loop, const ota_rx_payload *p, c
     log_event(LOG_INFO, LOG_CAT_PROTO_RX, "rx_overheard_recorded",
               {log_kv_str("from", sender), log_kv_str("to", addressee), log_kv_str("kind", payload_kind_name(p->kind)),
                log_kv_u32("crc16", crc), log_kv_u64("len", p->body_len), log_kv_i32("mail_id", -1)});
+}
+
+// ---- Overheard sessions ------------------------------------------------------------------------
+
+namespace {
+
+// FDM plan figures (ms, samples at 12000 Hz).
+constexpr uint64_t k_sb_window_fdm_ms = 40896;
+constexpr uint64_t k_sb_air16_fdm_ms = 10896;
+constexpr uint64_t k_bulk_lead_fdm_ms = 5650;
+constexpr uint64_t k_bulk_frame_fdm_ms = 5984;
+constexpr uint64_t k_bulk_segment_lead_fdm_ms = 150;
+constexpr uint64_t k_opener_to_frame_fdm = 9720;  // samples, with a decoded opener frame
+constexpr uint64_t k_opener_to_frame_plain = 1800;
+constexpr uint64_t k_frame_stride_fdm = 71808;
+constexpr uint64_t k_reply_listen_ms = 1991;
+constexpr uint64_t k_long_burst_extra_ms = 30000;
+
+int32_t reply_lane_of(const mac_input *in) {
+    if (!in->lane_result) return -1;
+    const int32_t lane = in->lane_result->lane;
+    if (lane >= 1 && lane <= 3) return lane - 1;
+    return lane == 5 ? 3 : -1;
+}
+
+uint64_t time_of(const mac_input *in) { return in->time_ms ? in->time_ms : platform_time_ms(); }
+
+void listen_extend(event_loop *loop, uint64_t until, const uint8_t *sender, const uint8_t *addressee,
+                   bool reserved) {
+    overhear_listen_hold &h = loop->rx->listen;
+    if (until <= h.until_ms) return;  // an extension never shortens the hold
+    h.until_ms = until;
+    h.hold_logged = 0;
+    h.tag_count = 0;
+    h.tags[0] = h.tags[1] = 0;
+    static const uint8_t zero[6] = {};
+    if (sender && std::memcmp(sender, zero, 6) != 0) h.tags[h.tag_count++] = crc16(sender, 6);
+    if (!reserved && addressee && std::memcmp(addressee, zero, 6) != 0) h.tags[h.tag_count++] = crc16(addressee, 6);
+}
+
+void listen_through_reply(event_loop *loop, const rx_bulk_session *s) {
+    const uint64_t until = s->burst_end_ms + k_reply_listen_ms;
+    listen_extend(loop, until, s->sender, s->addressee, s->to_reserved);
+    if (loop->rx->ops.note_announce_activity) loop->rx->ops.note_announce_activity(loop, until);
+}
+
+uint64_t fz_stride(event_loop *loop, int32_t rung) {
+    return loop->rx->ops.fzevra_ofdm_stride ? loop->rx->ops.fzevra_ofdm_stride(rung) : 0;
+}
+
+uint64_t fz_opener_samples(event_loop *loop, uint32_t codewords) {
+    return loop->rx->ops.fzevra_opener_samples ? loop->rx->ops.fzevra_opener_samples(codewords ? codewords : 3) : 0;
+}
+
+void abandon(event_loop *loop, rx_bulk_session *s, const char *why, uint64_t now) {
+    rx_sessions *rx = loop->rx;
+    const inflight_burst *e = inflight_get(rx->inflight, s->sender);
+    uint32_t got = 0;
+    if (e)
+        for (uint32_t i = 0; i < e->frame_count && i < 64; i++) got += uint32_t(e->received >> i & 1);
+    const uint32_t left = s->frame_count > got ? s->frame_count - got : 0;
+    const uint64_t hold = s->to_reserved ? s->burst_end_ms : s->burst_end_ms + k_reply_listen_ms;
+    char to[16] = "";
+    callsign_decompress(s->addressee, to, sizeof to);
+    log_event(LOG_INFO, LOG_CAT_MAC, "bulk_overhear_abandoned",
+              {log_kv_str("from", s->sender_text), log_kv_str("to", to), log_kv_u32("frames_left", left),
+               log_kv_u64("airing_ms", s->burst_end_ms > now ? s->burst_end_ms - now : 0),
+               log_kv_u64("hold_ms", hold > now ? hold - now : 0), log_kv_str("why", why)});
+    overhear_abandoned &a = rx->abandoned;
+    a.until_ms = hold;
+    text_copy(a.sender_text, sizeof a.sender_text, s->sender_text, 10);
+    text_copy(a.addressee_text, sizeof a.addressee_text, to, 10);
+    a.logged = 0;
+    rx->listen.until_ms = rx->ops.reply_slots_hold_until ? rx->ops.reply_slots_hold_until(loop, now) : 0;
+    uint8_t sender[6];
+    std::memcpy(sender, s->sender, 6);
+    rx_close_sessions_for_sender(loop, sender, true);
+}
+
+bool received_any(event_loop *loop, const rx_bulk_session *s) {
+    const inflight_burst *e = loop->rx->inflight ? inflight_get(loop->rx->inflight, s->sender) : nullptr;
+    return e && e->received != 0;
+}
+
+}  // namespace
+
+uint8_t el_overhear_niceness(event_loop *loop, const char *sender, const char *addressee, uint64_t t_ms) {
+    const bool net = loop && loop->rx && loop->rx->ops.net_traffic_is_net &&
+                     loop->rx->ops.net_traffic_is_net(loop, sender, addressee, t_ms);
+    return net ? RX_NICE_NET : RX_NICE_ROUTINE;
+}
+
+void overhear_open_sb(event_loop *loop, const mac_input *in) {
+    rx_sessions *rx = rx_sessions_of(loop);
+    if (!rx || !in) return;
+    const bool fz = rx_plan_is_fzevra();
+    const uint64_t t = time_of(in);
+    if (rx->ops.relay_inbound_opener) {
+        const uint64_t air16 = rx->ops.fzevra_carriage_air_ms ? rx->ops.fzevra_carriage_air_ms(16) : 0;
+        rx->ops.relay_inbound_opener(loop, in, fz ? air16 + 30000 : k_sb_window_fdm_ms, "sb");
+    }
+    rx_sb_session *s = rx_sb_open(loop, in->sender);
+    if (!s) return;
+    const relay_for_details rf = s->relay_for;
+    *s = rx_sb_session{};
+    s->relay_for = rf;
+    s->active = 1;
+    std::memcpy(s->sender, in->sender, 6);
+    std::memcpy(s->addressee, in->addressee, 6);
+    s->to_reserved = callsign_is_reserved(in->addressee);
+    s->msg_crc16 = in->msg_crc;
+    s->is_retx = (in->retransmit && s->to_reserved) ? 1 : 0;
+    s->overheard = 1;
+    s->opener_ms = t;
+    s->burst_end_ms = t + 500 + (fz ? 0 : k_sb_air16_fdm_ms);
+    s->reply_lane = reply_lane_of(in);
+    text_copy(s->sender_text, sizeof s->sender_text, in->sender_text, 10);
+    sb_size_at_opener(loop, s, in);
+    if (s->to_reserved) {
+        log_event(LOG_INFO, LOG_CAT_MAC, "rx_sb_opener", {log_kv_str("from", s->sender_text), log_kv_bool("broadcast", true)});
+    } else {
+        char to[16] = "";
+        callsign_decompress(s->addressee, to, sizeof to);
+        log_event(LOG_INFO, LOG_CAT_MAC, "rx_overheard_sb_opener", {log_kv_str("from", s->sender_text), log_kv_str("to", to)});
+    }
+}
+
+void overhear_feed_sb(event_loop *loop, const mac_input *in) {
+    rx_sessions *rx = rx_sessions_of(loop);
+    if (!rx || !in || !rx->inflight) return;
+    rx_sb_session *s = rx_sb_get(loop, in->sender);
+    if (!s || !s->segment_count || !s->overheard) return;
+    inflight_feed(rx->inflight, s->sender, in->sb_segment_index, in->sb_segment, sizeof in->sb_segment, time_of(in));
+    const inflight_burst *e = inflight_get(rx->inflight, s->sender);
+    const uint64_t want = (uint64_t(1) << s->segment_count) - 1;
+    if (!e || (e->received & want) != want) return;
+    const int32_t lane = s->reply_lane;
+    if (s->is_retx)
+        rx_sb_retx_complete(loop, s);
+    else
+        rx_shortburst_complete(loop, s);
+    if (rx->ops.session_closed) rx->ops.session_closed(loop, lane);
+}
+
+void overhear_open_bulk(event_loop *loop, const mac_input *in) {
+    rx_sessions *rx = rx_sessions_of(loop);
+    if (!rx || !in) return;
+    const bool fz = rx_plan_is_fzevra();
+    const uint64_t t = time_of(in);
+    const uint32_t n = in->frame_count;
+    const int32_t rung = int32_t(in->cap);
+    const uint32_t codewords = in->lane_result ? in->lane_result->carriage_codewords : 0;
+    if (rx->ops.relay_inbound_opener) {
+        const uint64_t lead = fz ? fz_opener_samples(loop, 3) * 1000 / 12000 + 5500 : k_bulk_lead_fdm_ms;
+        const uint64_t frame = fz ? fz_stride(loop, -1) * 1000 / 12000 : k_bulk_frame_fdm_ms;
+        rx->ops.relay_inbound_opener(loop, in, 2 * (lead + n * frame), "bulk");
+    }
+    if (!rx->inflight || n == 0) return;
+    if (rx_bulk_any_active(loop)) {
+        log_event(LOG_INFO, LOG_CAT_MAC, "rx_overheard_opener_skipped",
+                  {log_kv_str("from", in->sender_text), log_kv_u32("frames", n), log_kv_str("why", "own_bulk")});
+        return;
+    }
+    const bool reserved = callsign_is_reserved(in->addressee);
+    if (reserved && rx->ops.bulk_opener_admit && !rx->ops.bulk_opener_admit(loop, in)) return;
+    if (!inflight_open(rx->inflight, in->sender, INFLIGHT_KIND_BULK, n, rung, t)) return;
+    rx_bulk_session *s = rx_bulk_open(loop, in->sender);
+    const relay_for_details rf = s->relay_for;
+    *s = rx_bulk_session{};
+    s->relay_for = rf;
+    s->active = 1;
+    std::memcpy(s->sender, in->sender, 6);
+    text_copy(s->sender_text, sizeof s->sender_text, in->sender_text, 10);
+    s->opener_sample = in->lane_result ? in->lane_result->opener_position : 0;
+    s->opener_codewords = uint8_t(codewords);
+    const uint16_t seg = rx_bulk_segment_frames(fz);
+    s->frontier = uint16_t(std::min<uint32_t>(n, seg));
+    s->frame_count = uint16_t(n);
+    s->top_rung = rung;
+    s->msg_crc16 = in->msg_crc;
+    std::memcpy(s->addressee, in->addressee, 6);
+    s->to_reserved = reserved;
+    s->overheard = 1;
+    s->reply_lane = reply_lane_of(in);
+    s->reply_slots = in->reply_slots;
+    if (reserved && in->retransmit) {
+        s->is_retx = 1;
+        s->retx_listed = in->retx_value != 0;
+        s->listed_mask = in->retx_value;
+    }
+    char to[16] = "";
+    callsign_decompress(s->addressee, to, sizeof to);
+    s->niceness = el_overhear_niceness(loop, s->sender_text, to, t);
+    uint64_t w = k_bulk_segment_lead_fdm_ms + uint64_t(s->frontier) * k_bulk_frame_fdm_ms;
+    if (fz) w = (uint64_t(s->frontier) * fz_stride(loop, -1) * 1000 + 2400000) / 12000;
+    s->ckpt_sent = 0;
+    s->ckpt_due_ms = t + w + 500;
+    s->segment_end_ms = t + w;
+    s->burst_end_ms = t + w + 500 + (n > seg ? k_long_burst_extra_ms : 0);
+    if (s->niceness == RX_NICE_ROUTINE && !reserved) {
+        const uint64_t off = fz ? fz_opener_samples(loop, in->lane_result ? codewords : 3)
+                                : (in->lane_result ? k_opener_to_frame_fdm : k_opener_to_frame_plain);
+        const uint64_t stride = fz ? fz_stride(loop, -1) : k_frame_stride_fdm;
+        s->first_frame_deadline_ms = t + (off + stride) * 1000 / 12000 + 1500;
+    }
+    if (reserved)
+        listen_extend(loop, s->burst_end_ms, s->sender, s->addressee, true);
+    else if (s->niceness == RX_NICE_NET)
+        listen_through_reply(loop, s);
+    else
+        listen_extend(loop, s->first_frame_deadline_ms, s->sender, s->addressee, false);
+    if (in->lane_result && rx->ops.arm_bulk_grid) {
+        int64_t strides[3];
+        for (int r = 0; r < 3; r++) strides[r] = fz ? int64_t(fz_stride(loop, r)) : int64_t(k_frame_stride_fdm);
+        bulk_arm_grid grid;
+        if (bulk_arm_grid_build(&grid, fz ? BULK_LAYOUT_FZEVRA : BULK_LAYOUT_FDM, n, rung, 0, s->frontier, strides)) {
+            const uint64_t anchor = s->opener_sample + (fz ? fz_opener_samples(loop, codewords) : k_opener_to_frame_fdm);
+            rx->ops.arm_bulk_grid(loop, anchor, &grid, in->lane_result->freq_offset_hz);
+        }
+    }
+    if (reserved)
+        log_event(LOG_INFO, LOG_CAT_MAC, "rx_opener",
+                  {log_kv_str("from", s->sender_text), log_kv_str("to", to), log_kv_u32("frames", n),
+                   log_kv_i32("cap", rung), log_kv_bool("passive", true)});
+    else
+        log_event(LOG_INFO, LOG_CAT_MAC, "rx_overheard_opener",
+                  {log_kv_str("from", s->sender_text), log_kv_str("to", to), log_kv_u32("frames", n),
+                   log_kv_str("niceness", s->niceness == RX_NICE_NET ? "net" : "routine")});
+}
+
+void overhear_feed_bulk(event_loop *loop, rx_bulk_session *s, int32_t index, const uint8_t *bytes, size_t len,
+                        uint64_t t_ms) {
+    rx_sessions *rx = rx_sessions_of(loop);
+    if (!rx || !s || !rx->inflight || !s->overheard || index < 0) return;
+    const int st = inflight_feed(rx->inflight, s->sender, uint32_t(index), bytes, len, t_ms);
+    const inflight_burst *e = inflight_get(rx->inflight, s->sender);
+    const uint64_t want = s->frame_count >= 64 ? ~uint64_t(0) : (uint64_t(1) << s->frame_count) - 1;
+    if (st < 0 || !e || (e->received & want) != want) return;
+    if (rx->ops.disarm_bulk) rx->ops.disarm_bulk(loop);
+    if (s->is_retx)
+        rx_retx_complete(loop, s);
+    else
+        rx_bulk_complete(loop, s);
+}
+
+void rx_overhear_listen_segment(event_loop *loop, rx_bulk_session *s) {
+    if (!rx_sessions_of(loop) || !s || !s->active || !s->overheard) return;
+    if (s->niceness == RX_NICE_ROUTINE && s->first_frame_deadline_ms) return;
+    if (s->to_reserved)
+        listen_extend(loop, s->burst_end_ms, s->sender, s->addressee, true);
+    else
+        listen_through_reply(loop, s);
+}
+
+void rx_overhear_bulk_frame_failed(event_loop *loop, uint64_t now_ms) {
+    rx_sessions *rx = rx_sessions_of(loop);
+    if (!rx) return;
+    for (rx_bulk_session &s : rx->bulk) {
+        if (!s.active || !s.overheard || s.niceness != RX_NICE_ROUTINE || !s.first_frame_deadline_ms) continue;
+        if (received_any(loop, &s)) continue;
+        abandon(loop, &s, "first_frame_failed", now_ms);
+        return;
+    }
+}
+
+void rx_overhear_niceness_sweep(event_loop *loop, uint64_t now_ms) {
+    rx_sessions *rx = rx_sessions_of(loop);
+    if (!rx) return;
+    for (rx_bulk_session &s : rx->bulk) {
+        if (!s.active || !s.overheard || s.niceness != RX_NICE_ROUTINE || !s.first_frame_deadline_ms ||
+            s.first_frame_deadline_ms > now_ms)
+            continue;
+        if (received_any(loop, &s)) {
+            s.first_frame_deadline_ms = 0;
+            listen_through_reply(loop, &s);
+            char to[16] = "";
+            callsign_decompress(s.addressee, to, sizeof to);
+            log_event(LOG_INFO, LOG_CAT_MAC, "bulk_overhear_kept", {log_kv_str("from", s.sender_text), log_kv_str("to", to)});
+            continue;
+        }
+        abandon(loop, &s, "first_frame_missed", now_ms);
+        return;
+    }
+}
+
+bool el_overhear_abandoned_bulk_airing(event_loop *loop, uint64_t t_ms) {
+    rx_sessions *rx = rx_sessions_of(loop);
+    return rx && t_ms < rx->abandoned.until_ms;
+}
+
+bool el_overhear_peer_busy(event_loop *loop, const char *callsign, uint64_t now_ms) {
+    rx_sessions *rx = rx_sessions_of(loop);
+    if (!rx || !callsign || !callsign[0]) return false;
+    overhear_abandoned &a = rx->abandoned;
+    if (now_ms < a.until_ms &&
+        (strcasecmp(callsign, a.sender_text) == 0 || strcasecmp(callsign, a.addressee_text) == 0)) {
+        if (!a.logged) {
+            a.logged = 1;
+            log_event(LOG_INFO, LOG_CAT_MAC, "tx_hold_peer_in_bulk",
+                      {log_kv_str("dst", callsign), log_kv_u64("for_ms", a.until_ms - now_ms),
+                       log_kv_str("why", "overheard")});
+        }
+        return true;
+    }
+    uint64_t until = 0;
+    uint8_t *logged = nullptr;
+    if (rx->ops.cts_replier_busy && rx->ops.cts_replier_busy(loop, callsign, now_ms, &until, &logged)) {
+        if (!logged || !*logged)
+            log_event(LOG_INFO, LOG_CAT_MAC, "tx_hold_peer_in_bulk",
+                      {log_kv_str("dst", callsign), log_kv_u64("for_ms", until > now_ms ? until - now_ms : 0),
+                       log_kv_str("why", "receiving")});
+        if (logged) *logged = 1;
+        return true;
+    }
+    return false;
 }

@@ -203,7 +203,9 @@ struct rx_ops {
     void (*relay_series_superseded)(event_loop *loop, const uint8_t *sender);
     bool (*relay_for_carrier_recent)(event_loop *loop, const char *callsign, uint64_t now_ms);
     bool (*bulk_opener_admit)(event_loop *loop, const mac_input *in);
-    bool (*cts_replier_busy)(event_loop *loop, const char *callsign, uint64_t now_ms, uint64_t *until_ms);
+    // True while that station replies to a CTS: its busy-until time and the record's log-once flag.
+    bool (*cts_replier_busy)(event_loop *loop, const char *callsign, uint64_t now_ms, uint64_t *until_ms,
+                             uint8_t **logged);
     bool (*volunteer_carries_to_cms)(event_loop *loop, uint16_t crc16);
     void (*volunteer_handoff_taken)(event_loop *loop, uint16_t crc16, uint32_t kind, const uint8_t *body,
                                     size_t len, const char *requester, const char *dest);

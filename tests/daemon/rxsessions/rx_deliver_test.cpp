@@ -11,31 +11,6 @@
 
 namespace {
 
-bytes mail_bytes(const std::string &subject, const std::string &body, size_t attachment = 0) {
-    payload_mail_record m{};
-    m.version = 2;
-    if (!subject.empty()) {
-        m.flags |= MAIL_F_SUBJECT;
-        m.subject = subject.data();
-        m.subject_len = subject.size();
-    }
-    m.body = reinterpret_cast<const uint8_t *>(body.data());
-    m.body_len = uint32_t(body.size());
-    static bytes data;
-    static const char name[] = "photo.jpg";
-    if (attachment) {
-        data.assign(attachment, 0x5a);
-        m.flags |= MAIL_F_ATTACHMENTS;
-        m.attachment_count = 1;
-        m.attachments[0] = {.name = name, .name_len = 9, .mime_code = 2, .data = data.data(),
-                            .data_len = uint32_t(attachment)};
-    }
-    const int n = payload_mail_encoded_size(&m);
-    bytes out(n > 0 ? size_t(n) : 0);
-    if (n <= 0 || payload_mail_encode(&m, out.data(), out.size()) != n) return {};
-    return out;
-}
-
 struct RxDeliver : ::testing::Test {
     RxStation s;
     void SetUp() override {

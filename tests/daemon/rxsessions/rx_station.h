@@ -16,6 +16,7 @@
 #include "daemon/frames/msg_integrity.h"
 #include "daemon/frames/ota_envelope.h"
 #include "daemon/frames/payload_kind.h"
+#include "daemon/frames/payload_mail.h"
 #include "daemon/frames/shortburst_plan.h"
 #include "daemon/rxsessions/rx_complete.h"
 #include "daemon/tx/mac_input.h"
@@ -46,6 +47,32 @@ inline uint16_t message_crc(const char *from, const char *to, const bytes &body,
         msg_integrity_crc(s, msg_integrity_addressee(callsign_is_reserved(d), d), p.body, p.body_len);
     ota_rx_payload_release(&p);
     return crc;
+}
+
+// An encoded mail with an optional subject and one attachment of that many bytes.
+inline bytes mail_bytes(const std::string &subject, const std::string &body, size_t attachment = 0) {
+    payload_mail_record m{};
+    m.version = 2;
+    if (!subject.empty()) {
+        m.flags |= MAIL_F_SUBJECT;
+        m.subject = subject.data();
+        m.subject_len = subject.size();
+    }
+    m.body = reinterpret_cast<const uint8_t *>(body.data());
+    m.body_len = uint32_t(body.size());
+    static bytes data;
+    static const char name[] = "photo.jpg";
+    if (attachment) {
+        data.assign(attachment, 0x5a);
+        m.flags |= MAIL_F_ATTACHMENTS;
+        m.attachment_count = 1;
+        m.attachments[0] = {.name = name, .name_len = 9, .mime_code = 2, .data = data.data(),
+                            .data_len = uint32_t(attachment)};
+    }
+    const int n = payload_mail_encoded_size(&m);
+    bytes out(n > 0 ? size_t(n) : 0);
+    if (n <= 0 || payload_mail_encode(&m, out.data(), out.size()) != n) return {};
+    return out;
 }
 
 // Duplicate memory stand-in: 32 deliveries, 60 s.
