@@ -23,6 +23,7 @@
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/timer_thread.h"
+#include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/stationdb/outbox.h"
 #include "daemon/stationdb/station_manager.h"
 #include "daemon/stationdb/station_settings.h"
@@ -127,6 +128,10 @@ void mac_part_destroy(zevrad_daemon *d) {
     mac_destroy(d->mac_h);
     d->mac_h = nullptr;
 }
+
+bool rx_part_create(zevrad_daemon *d) { return rx_sessions_attach(d->loop); }
+
+void rx_part_destroy(zevrad_daemon *d) { rx_sessions_detach(d->loop); }
 
 // ---- control server ----
 
@@ -392,6 +397,10 @@ const zevrad_part ZEVRAD_PARTS[] = {
      .create = mac_part_create,
      .create_error = "Failed to create protocol state machine",
      .destroy = mac_part_destroy},
+    {.name = "receive sessions",
+     .create = rx_part_create,
+     .create_error = "Failed to create the receive sessions",
+     .destroy = rx_part_destroy},
     // emergency_rx_create(12000.0) ("Failed to create emergency receiver"); emergency_rx_destroy.
     {.name = "emergency receiver"},
     // The bulk search mode from ZEVRA_BULK_FREE_SEARCH ("bulk_free_search_enabled"),
