@@ -22,18 +22,15 @@ double pct(std::vector<double> v, double p) {
     return v[std::min(v.size() - 1, size_t(p * double(v.size() - 1) + 0.5))];
 }
 
+// The median and the 99th percentile of the samples, as counters named by their unit.
+void report_percentiles(benchmark::State &state, const std::vector<double> &samples, const std::string &unit) {
+    state.counters["p50_" + unit] = pct(samples, 0.50);
+    state.counters["p99_" + unit] = pct(samples, 0.99);
+}
+
 void quiet_log() {
     log_init(0);
     log_set_stdout_suppressed(true);
-}
-
-bytes noise(size_t n, uint32_t seed) {
-    bytes b(n);
-    for (auto &x : b) {
-        seed = seed * 1664525u + 1013904223u;
-        x = uint8_t(seed >> 24);
-    }
-    return b;
 }
 
 void BM_ShortBurstLastSegmentToRow(benchmark::State &state) {
@@ -55,8 +52,7 @@ void BM_ShortBurstLastSegmentToRow(benchmark::State &state) {
         ms.push_back(d);
         if (code != RX_DIRECTED) state.SkipWithError("not delivered");
     }
-    state.counters["p50_ms"] = pct(ms, 0.50);
-    state.counters["p99_ms"] = pct(ms, 0.99);
+    report_percentiles(state, ms, "ms");
 }
 BENCHMARK(BM_ShortBurstLastSegmentToRow)->UseManualTime()->Iterations(500)->Unit(benchmark::kMillisecond);
 
@@ -79,8 +75,7 @@ void BM_Bulk64Complete(benchmark::State &state) {
         if (code != RX_DIRECTED) state.SkipWithError("not delivered");
     }
     state.counters["frames"] = RxStation::frames_for(64 * k_frame - 6, k_frame);
-    state.counters["p50_ms"] = pct(ms, 0.50);
-    state.counters["p99_ms"] = pct(ms, 0.99);
+    report_percentiles(state, ms, "ms");
 }
 BENCHMARK(BM_Bulk64Complete)->UseManualTime()->Iterations(200)->Unit(benchmark::kMillisecond);
 
@@ -128,8 +123,7 @@ void BM_KeepPourJoin32(benchmark::State &state) {
         b->active = 0;
         rx_retx_free(s.st.loop, b->sender);
     }
-    state.counters["p50_us"] = pct(us, 0.50);
-    state.counters["p99_us"] = pct(us, 0.99);
+    report_percentiles(state, us, "us");
 }
 BENCHMARK(BM_KeepPourJoin32)->UseManualTime()->Iterations(500)->Unit(benchmark::kMicrosecond);
 
@@ -168,8 +162,7 @@ void BM_Mail16Attachments(benchmark::State &state) {
         ms.push_back(d);
         if (!ok) state.SkipWithError("mail not stored");
     }
-    state.counters["p50_ms"] = pct(ms, 0.50);
-    state.counters["p99_ms"] = pct(ms, 0.99);
+    report_percentiles(state, ms, "ms");
 }
 BENCHMARK(BM_Mail16Attachments)->UseManualTime()->Iterations(100)->Unit(benchmark::kMillisecond);
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "daemon/frames/payload_mail.h"
+#include "common/platform.h"
 #include "daemon/modem/channel_plan.h"
 #include "daemon/stationdb/station_manager_internal.h"
 #include "tests/daemon/rxsessions/rx_station.h"
@@ -150,6 +151,40 @@ TEST_F(RxDeliver, FailingMailStoreIsNotAnnounced) {
     EXPECT_EQ(s.send_bulk("A1AAA", "B1BBB", PAYLOAD_KIND_MAIL, mail_bytes("s", "b")), RX_NONE);
     EXPECT_TRUE(log.has({"rx_mail_insert_failed", "from=A1AAA"})) << log.dump();
     EXPECT_FALSE(log.has({"mail_arrived"}));
+}
+
+int g_custody = 0;
+void custody_cb(event_loop *, const payload_mail_record *, const char *, const char *, const uint8_t *, size_t,
+                uint16_t) {
+    g_custody++;
+}
+
+TEST_F(RxDeliver, DuplicateBroadcastMailIsStillOfferedToCustody) {
+    g_custody = 0;
+    s.ops().mail_custody_consider = custody_cb;
+    const bytes m = mail_bytes("to all", "hello everyone");
+    EXPECT_EQ(s.send_bulk("A1AAA", "0CQCQCQ", PAYLOAD_KIND_MAIL, m), RX_RESERVED);
+    EXPECT_EQ(g_custody, 1);
+    LogSince log;
+    EXPECT_EQ(s.send_bulk("A1AAA", "0CQCQCQ", PAYLOAD_KIND_MAIL, m), RX_RESERVED);
+    EXPECT_TRUE(log.has({"rx_dup_suppressed", "kind=MAIL", "by=window"})) << log.dump();
+    EXPECT_EQ(g_custody, 2);
+    EXPECT_EQ(s.query("SELECT COUNT(*) FROM mail"), std::vector<std::string>{"1"});
+}
+
+TEST_F(RxDeliver, GeocastNoticeOnlyInsideTheAreaAndBeforeItExpires) {
+    geocast_notice &g = s.st.rx()->geocast;
+    g.armed = 1;
+    g.expires_ms = platform_time_ms() + 30000;
+    g.area = geo_address_from_grid("JO01", 50);
+    EXPECT_EQ(s.chat("A1AAA", "0CQCQCQ", "area call"), RX_RESERVED);
+    EXPECT_NE(s.wait_event("notifications", "you are inside the addressed area"), "");
+    EXPECT_EQ(g.armed, 0);
+    g.armed = 1;
+    g.expires_ms = platform_time_ms() - 1000;  // armed 31 s before
+    LogSince log;
+    EXPECT_EQ(s.chat("A1AAA", "0CQCQCQ", "late area call"), RX_RESERVED);
+    EXPECT_FALSE(log.has({"rx_geocast_in_area"}));
 }
 
 }  // namespace

@@ -10,15 +10,6 @@
 
 namespace {
 
-bytes noise(size_t n, uint32_t seed) {
-    bytes b(n);
-    for (auto &x : b) {
-        seed = seed * 1664525u + 1013904223u;
-        x = uint8_t(seed >> 24);
-    }
-    return b;
-}
-
 constexpr size_t k_frame = 603;  // rung 0 on FDM
 
 struct RxKept : ::testing::Test {

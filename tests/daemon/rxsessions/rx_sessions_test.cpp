@@ -87,6 +87,7 @@ TEST_F(RxTables, ShortBurstSizingSetsBurstEndByPlan) {
         std::memcpy(s->sender, packed_cs("A1AAA").b, 6);
         s->opener_ms = 1000;
         mac_input in{};
+        std::memcpy(in.sender, s->sender, 6);
         in.cap = c.size;
         in.msg_crc = 0x1234;
         LogSince log;
@@ -95,7 +96,7 @@ TEST_F(RxTables, ShortBurstSizingSetsBurstEndByPlan) {
         EXPECT_EQ(s->burst_end_ms, c.due) << "profile " << c.profile;
         EXPECT_EQ(s->msg_crc16, 0x1234);
         EXPECT_TRUE(log.has({"rx_sb_open", "broadcast=false"}));
-        EXPECT_TRUE(sb_ensure_open(st.loop, &in) || true);
+        EXPECT_TRUE(sb_ensure_open(st.loop, &in));
     }
     channel_plan_select(0);
 }

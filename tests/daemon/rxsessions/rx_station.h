@@ -27,6 +27,16 @@ using bytes = std::vector<uint8_t>;
 
 inline bytes B(const std::string &s) { return bytes(s.begin(), s.end()); }
 
+// Bytes that do not compress, from a seed.
+inline bytes noise(size_t n, uint32_t seed) {
+    bytes b(n);
+    for (auto &x : b) {
+        seed = seed * 1664525u + 1013904223u;
+        x = uint8_t(seed >> 24);
+    }
+    return b;
+}
+
 // The envelope of a body of that kind (kind TEXT: a chat line).
 inline bytes wrap_body(uint32_t kind, const bytes &body) {
     uint8_t *out = nullptr;
