@@ -25,6 +25,7 @@
 #include "daemon/loop/frame_rx.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/timer_thread.h"
+#include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/stationdb/outbox.h"
 #include "daemon/stationdb/station_manager.h"
 #include "daemon/stationdb/station_settings.h"
@@ -131,6 +132,10 @@ void mac_part_destroy(zevrad_daemon *d) {
     d->mac_h = nullptr;
 }
 
+bool rx_part_create(zevrad_daemon *d) { return rx_sessions_attach(d->loop); }
+
+void rx_part_destroy(zevrad_daemon *d) { rx_sessions_detach(d->loop); }
+
 // ---- control server ----
 
 void publish_to_clients(void *ctx, const char *stream, const char *json) {
@@ -149,12 +154,19 @@ void blocking_to_clients(void *ctx, bool raise, const char *code, const char *te
         udp_server_blocking_clear(static_cast<udp_server *>(ctx), code, text);
 }
 
+void publish_message_to_clients(void *ctx, int64_t id, const char *sender, const char *dst, int kind, int tick,
+                                int64_t arrived_ms, int64_t written_ms, const uint8_t *body, size_t len) {
+    udp_server_publish_data_rx_tick(static_cast<udp_server *>(ctx), id, sender, dst, 0.0f, kind, false, tick,
+                                    arrived_ms, written_ms, body, len);
+}
+
 bool server_create(zevrad_daemon *d) {
     if (!control_plane_open_server(d->control)) return false;
     const el_control_ops ops{.ctx = server_of(d),
                              .publish = publish_to_clients,
                              .notify = notify_clients,
-                             .blocking = blocking_to_clients};
+                             .blocking = blocking_to_clients,
+                             .publish_message = publish_message_to_clients};
     event_loop_set_control_ops(d->loop, &ops);
     return true;
 }
@@ -402,6 +414,10 @@ const zevrad_part ZEVRAD_PARTS[] = {
      .create = mac_part_create,
      .create_error = "Failed to create protocol state machine",
      .destroy = mac_part_destroy},
+    {.name = "receive sessions",
+     .create = rx_part_create,
+     .create_error = "Failed to create the receive sessions",
+     .destroy = rx_part_destroy},
     // emergency_rx_create(12000.0) ("Failed to create emergency receiver"); emergency_rx_destroy.
     {.name = "emergency receiver"},
     // The bulk search mode from ZEVRA_BULK_FREE_SEARCH ("bulk_free_search_enabled"),

@@ -20,6 +20,7 @@
 #include "daemon/loop/rx_route_state.h"
 
 struct platform_mutex;
+struct rx_sessions;
 
 constexpr int EL_RULE_MISS_KEYS = 8;
 
@@ -143,4 +144,6 @@ struct event_loop {
 
     // frames heard: lane chains, MAC routing and the tick (rx_route_state.h)
     el_rx_route rx;
+    // receive sessions (daemon/rxsessions): attached and detached by their owner
+    rx_sessions *sessions;
 };

@@ -55,6 +55,9 @@ struct el_control_ops {
     void (*notify)(void *ctx, int severity, const char *code, const char *text);
     // Raises or clears a blocking notice (clear: text says why it ended).
     void (*blocking)(void *ctx, bool raise, const char *code, const char *text);
+    // A received data message on the "messages" stream (tick -1 none; times 0 none).
+    void (*publish_message)(void *ctx, int64_t id, const char *sender, const char *dst, int kind, int tick,
+                            int64_t arrived_ms, int64_t written_ms, const uint8_t *body, size_t len);
 };
 void event_loop_set_control_ops(event_loop *loop, const el_control_ops *ops);
 // Publish and notify through the control ops; false (nothing sent) when that entry is empty.

@@ -37,6 +37,11 @@ struct mac_input {
     uint8_t relay_inbound;
     uint8_t relay_kept;
     uint8_t retransmit;
+    uint8_t reply_slots;  // broadcast openers: reply slots announced
+    // Asks: the message is relayed for this origin (packed) under its CRC.
+    uint8_t relay_for;
+    uint8_t relay_origin[6];
+    uint16_t relay_origin_crc;
     // Long-burst manifest.
     uint16_t lb_total_len;
     uint16_t lb_series;

@@ -1,0 +1,656 @@
+#include "daemon/rxsessions/rx_deliver.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+#include <string>
+
+#include "common/base64.h"
+#include "common/json.h"
+#include "common/log.h"
+#include "common/maidenhead.h"
+#include "common/platform.h"
+#include "common/text.h"
+#include "common/zevra_constants.h"
+#include "daemon/frames/callsign.h"
+#include "daemon/frames/msg_integrity.h"
+#include "daemon/frames/ota_envelope.h"
+#include "daemon/frames/payload_kind.h"
+#include "daemon/frames/payload_mail.h"
+#include "daemon/frames/payload_overlay.h"
+#include "daemon/loop/event_loop_state.h"
+#include "daemon/rxsessions/rx_overhear.h"
+#include "daemon/rxsessions/rx_sessions.h"
+#include "daemon/stationdb/mail_store.h"
+#include "daemon/stationdb/messages.h"
+#include "daemon/stationdb/outbox.h"
+#include "daemon/stationdb/overlays.h"
+#include "daemon/stationdb/relay_pending.h"
+#include "daemon/stationdb/stations.h"
+#include "daemon/tx/reply_slots.h"
+
+namespace {
+
+constexpr size_t k_attachment_inline_max = 8192;
+constexpr uint64_t k_relay_carrier_window_ms = 600000;
+
+rx_ops &ops_of(event_loop *loop) { return loop->sessions->ops; }
+
+void log_kv_event(int level, int cat, const char *event, std::initializer_list<log_kv> kv) {
+    log_write_kv(level, cat, event, kv.begin(), kv.size());
+}
+
+std::string text_of(const char *p, size_t n) { return p ? std::string(p, n) : std::string(); }
+
+bool same_text(const char *a, const char *b) { return a && b && std::strcmp(a, b) == 0; }
+
+// The message CRC over a sender text, a destination text and the body; false when either
+// does not pack.
+bool crc_over_texts(const char *sender, const char *dest, const uint8_t *body, size_t len, uint16_t *out) {
+    uint8_t s[6], d[6];
+    if (!rx_pack_any(sender, s) || !rx_pack_any(dest, d)) return false;
+    const uint8_t *addr = msg_integrity_addressee(callsign_is_reserved(d), d);
+    *out = msg_integrity_crc(s, addr, body, len);
+    return true;
+}
+
+bool binding_files(const relay_binding &b, const char *addressee) {
+    for (int i = 0; i < b.file_count && i < RX_BINDING_FILES; i++)
+        if (addressee && strcasecmp(b.files[i], addressee) == 0) return true;
+    return false;
+}
+
+// ---- the relay hand-off ----------------------------------------------------------------------
+
+// True when the hand-off took the message (delivery stops).
+bool take_handoff(event_loop *loop, const ota_rx_payload *p, const uint8_t *sender, int32_t channel,
+                  uint64_t now) {
+    rx_sessions *rx = loop->sessions;
+    handoff_binding &h = rx->handoff;
+    if (!h.active || now > h.until_ms || std::memcmp(h.sender, sender, 6) != 0) return false;
+    // Taken only when the body is the one bound: its CRC for the destination matches.
+    uint16_t computed = 0;
+    const bool ok = crc_over_texts(h.sender_text, h.dest_text, p->body, p->body_len, &computed) &&
+                    computed == h.crc16;
+    if (!ok) {
+        log_kv_event(LOG_INFO, LOG_CAT_MAC, "relay_handoff_not_this_body",
+                     {log_kv_str("from", h.sender_text), log_kv_str("dest", h.dest_text),
+                      log_kv_u32("crc16", h.crc16), log_kv_u64("len", p->body_len)});
+        h.active = 0;
+        if (ops_of(loop).volunteer_handoff_missed) ops_of(loop).volunteer_handoff_missed(loop, h.crc16);
+        return false;
+    }
+    const bool carry = ops_of(loop).volunteer_carries_to_cms && ops_of(loop).volunteer_carries_to_cms(loop, h.crc16);
+    h.deposit_carry = carry && p->kind == PAYLOAD_KIND_MAIL;
+    record_overheard_message_inner(loop, p, h.sender_text, h.dest_text, channel, h.crc16);
+    h.deposit_carry = 0;
+    station_manager *sm = loop->station_manager_h;
+    if (sm && station_manager_message_len_by_crc16(sm, h.crc16, h.sender_text, h.dest_text) <= 0) {
+        rx_time_place when{};
+        if (ops_of(loop).time_place) ops_of(loop).time_place(loop, h.sender, p->has_tick, p->tick, &when);
+        received_message m{};
+        m.body = p->body;
+        m.length = int64_t(p->body_len);
+        m.crc16 = h.crc16;
+        m.sender = h.sender_text;
+        m.receiver = h.dest_text;
+        m.orig_crc16 = -1;
+        m.kind = int32_t(p->kind);
+        m.complete = true;
+        m.channel = channel;
+        m.has_tick = p->has_tick;
+        m.tick = p->tick;
+        m.first_heard_ms = when.arrived_ms;
+        m.written_ms = when.written_ms;
+        if (station_manager_record_message(sm, &m) > 0)
+            log_kv_event(LOG_INFO, LOG_CAT_MAC, "relay_handoff_body_kept",
+                         {log_kv_str("from", h.sender_text), log_kv_str("dest", h.dest_text),
+                          log_kv_u32("crc16", h.crc16), log_kv_str("why", "already_filed_under_another_addressee")});
+    }
+    log_kv_event(LOG_INFO, LOG_CAT_MAC, "relay_handoff_received",
+                 {log_kv_str("from", h.sender_text), log_kv_str("dest", h.dest_text), log_kv_u32("crc16", h.crc16),
+                  log_kv_u64("len", p->body_len)});
+    h.active = 0;
+    if (carry)
+        log_kv_event(LOG_INFO, LOG_CAT_MAIL, "relay_carry_to_mailserver",
+                     {log_kv_str("from", h.sender_text), log_kv_str("dest", h.dest_text),
+                      log_kv_u32("crc16", h.crc16), log_kv_bool("deposit", p->kind == PAYLOAD_KIND_MAIL)});
+    // The relay engine carries on (or clears its place) from here.
+    if (ops_of(loop).volunteer_handoff_taken)
+        ops_of(loop).volunteer_handoff_taken(loop, h.crc16, p->kind, p->body, p->body_len, h.sender_text,
+                                             h.dest_text);
+    return true;
+}
+
+// ---- relay attribution -----------------------------------------------------------------------
+
+struct credit {
+    bool attributed = false;
+    uint8_t sender[6];
+    char sender_text[11];
+    uint16_t crc;
+};
+
+enum class attribution_result { none, credited, taken_by_fetch };
+
+attribution_result attribute(event_loop *loop, const ota_rx_payload *p, const uint8_t *sender,
+                             const char *sender_text, const char *addressee, int32_t channel, uint64_t now,
+                             credit *c) {
+    rx_sessions *rx = loop->sessions;
+    relay_binding &b = rx->inbound;
+    relay_attribution &a = rx->attribution;
+    const uint8_t *origin = nullptr;
+    const char *origin_text = nullptr;
+    uint16_t origin_crc = 0;
+    const char *source = nullptr;
+    if (b.active && now <= b.expires_ms && std::memcmp(b.relay, sender, 6) == 0 && binding_files(b, addressee)) {
+        if (a.present && std::memcmp(a.relay, sender, 6) == 0) {
+            origin = a.origin;
+            origin_text = a.origin_text;
+            origin_crc = a.origin_crc16;
+            source = "recorded";
+            if (std::memcmp(b.origin, a.origin, 6) == 0 && b.origin_crc16 == a.origin_crc16) b.active = 0;
+        } else {
+            origin = b.origin;
+            origin_text = b.origin_text;
+            origin_crc = b.origin_crc16;
+            source = "binding";
+            b.active = 0;
+        }
+    } else if (a.present && std::memcmp(a.relay, sender, 6) == 0) {
+        origin = a.origin;
+        origin_text = a.origin_text;
+        origin_crc = a.origin_crc16;
+        source = "recorded";
+    }
+    if (!origin) return attribution_result::none;
+    // Copies: clearing the binding or the record must not change what is credited.
+    uint8_t orig[6];
+    std::memcpy(orig, origin, 6);
+    char orig_text[11];
+    text_copy(orig_text, sizeof orig_text, origin_text, 10);
+    log_kv_event(LOG_INFO, LOG_CAT_MAC, "rx_relay_attributed",
+                 {log_kv_str("orig", orig_text), log_kv_str("via", sender_text), log_kv_str("to", addressee),
+                  log_kv_u32("crc16", origin_crc), log_kv_str("source", source)});
+    char dest[16] = "";
+    if (!(ops_of(loop).held_fetch_dest && ops_of(loop).held_fetch_dest(loop, orig_text, origin_crc, dest, sizeof dest)))
+        text_copy(dest, sizeof dest, addressee, 15);
+    uint16_t computed = 0;
+    const bool packs = crc_over_texts(orig_text, dest, p->body, p->body_len, &computed);
+    if (!packs || computed != origin_crc) {
+        // Only a body whose origin CRC matches is credited to the origin; the relay stays the sender.
+        log_kv_event(LOG_WARN, LOG_CAT_MAC, "rx_relay_for_identity_mismatch",
+                     {log_kv_str("orig", orig_text), log_kv_str("via", sender_text), log_kv_u32("crc16", origin_crc),
+                      log_kv_u32("computed", computed), log_kv_u64("len", p->body_len)});
+        return attribution_result::none;
+    }
+    if (loop->station_manager_h) station_manager_record_relay_route(loop->station_manager_h, orig_text, sender_text);
+    if (ops_of(loop).held_fetch_intake &&
+        ops_of(loop).held_fetch_intake(loop, orig_text, origin_crc, p->kind, p->body, p->body_len, channel))
+        return attribution_result::taken_by_fetch;
+    c->attributed = true;
+    std::memcpy(c->sender, orig, 6);
+    text_copy(c->sender_text, sizeof c->sender_text, orig_text, 10);
+    c->crc = origin_crc;
+    return attribution_result::credited;
+}
+
+// ---- duplicates ------------------------------------------------------------------------------
+
+void offer_duplicate_mail(event_loop *loop, const ota_rx_payload *p, const char *sender, const char *addressee,
+                          uint16_t crc) {
+    if (!addressee || strcasecmp(addressee, CALLSIGN_BROADCAST) != 0) return;
+    const rx_ops &o = ops_of(loop);
+    if (p->kind == PAYLOAD_KIND_MAIL) {
+        payload_mail_record m;
+        if (payload_mail_decode(p->body, p->body_len, &m) != 0) return;
+        if (o.reply_slots_rx_mail) o.reply_slots_rx_mail(loop, &m, sender, crc);
+        rx_mail_offer_custody(loop, &m, sender, addressee, p->body, p->body_len, crc);
+    } else if (p->kind == PAYLOAD_KIND_MAIL_BUNDLE) {
+        const uint8_t *mails[MAIL_BUNDLE_MAX];
+        size_t lens[MAIL_BUNDLE_MAX];
+        const int n = payload_mail_bundle_decode(p->body, p->body_len, mails, lens, MAIL_BUNDLE_MAX);
+        for (int i = 0; i < n; i++) {
+            payload_mail_record m;
+            if (payload_mail_decode(mails[i], lens[i], &m) != 0) continue;
+            const uint16_t inner = bundle_inner_crc16(sender, mails[i], lens[i]);
+            rx_mail_offer_custody(loop, &m, sender, addressee, mails[i], lens[i], inner);
+        }
+    }
+}
+
+// ---- kinds -----------------------------------------------------------------------------------
+
+bool deliver_message(event_loop *loop, const ota_rx_payload *p, const credit &c, const char *addressee,
+                     int32_t channel, const rx_time_place &when) {
+    const uint32_t kind = p->kind == PAYLOAD_KIND_NET_BULLETIN ? uint32_t(PAYLOAD_KIND_TEXT) : p->kind;
+    int64_t id = 0;
+    if (station_manager *sm = loop->station_manager_h) {
+        received_message m{};
+        m.body = p->body;
+        m.length = int64_t(p->body_len);
+        m.crc16 = c.crc;
+        m.sender = c.sender_text;
+        m.receiver = addressee;
+        m.orig_crc16 = -1;
+        m.kind = int32_t(kind);
+        m.complete = true;
+        m.channel = channel;
+        m.has_tick = p->has_tick;
+        m.tick = p->tick;
+        m.first_heard_ms = when.arrived_ms;
+        m.written_ms = when.written_ms;
+        id = station_manager_record_message(sm, &m);
+        if (id <= 0) {
+            log_kv_event(LOG_WARN, LOG_CAT_PROTO_RX, "rx_message_store_failed",
+                         {log_kv_str("from", c.sender_text), log_kv_str("to", addressee), log_kv_u32("crc16", c.crc),
+                          log_kv_u64("len", p->body_len)});
+            return false;
+        }
+    }
+    const int tick = p->has_tick ? p->tick : -1;
+    if (loop->control_ops.publish_message)
+        loop->control_ops.publish_message(loop->control_ops.ctx, id, c.sender_text, addressee, int(kind), tick,
+                                          when.arrived_ms, when.written_ms, p->body, p->body_len);
+    log_kv_event(LOG_INFO, LOG_CAT_PROTO_RX, "rx_message_delivered",
+                 {log_kv_u32("kind", kind), log_kv_str("from", c.sender_text), log_kv_str("to", addressee),
+                  log_kv_u64("len", p->body_len), log_kv_u32("crc16", c.crc), log_kv_i32("tick", tick)});
+    if (ops_of(loop).net_on_message)
+        ops_of(loop).net_on_message(loop, c.sender_text, addressee, c.crc, p->body, p->body_len,
+                                    p->kind != PAYLOAD_KIND_APPLET && p->kind != PAYLOAD_KIND_OPAQUE,
+                                    p->kind == PAYLOAD_KIND_NET_BULLETIN);
+    return true;
+}
+
+void deliver_inet_resp(event_loop *loop, const ota_rx_payload *p, const char *sender, const char *addressee) {
+    if (p->body_len < 2) {
+        log_kv_event(LOG_WARN, LOG_CAT_INET, "rx_inet_resp_too_short",
+                     {log_kv_u64("len", p->body_len), log_kv_str("from", sender)});
+        return;
+    }
+    const uint8_t out_kind = p->body[0], session = p->body[1];
+    if (ops_of(loop).inet_response_received &&
+        ops_of(loop).inet_response_received(loop, out_kind, session, p->body + 2, p->body_len - 2)) {
+        log_kv_event(LOG_INFO, LOG_CAT_INET, "rx_inet_resp_routed",
+                     {log_kv_str("from", sender), log_kv_str("to", addressee), log_kv_u32("output_kind", out_kind),
+                      log_kv_u32("session", session), log_kv_u64("body_len", p->body_len - 2)});
+    } else {
+        log_kv_event(LOG_WARN, LOG_CAT_INET, "rx_inet_resp_no_match", {log_kv_str("from", sender)});
+    }
+}
+
+void deliver_overlay(event_loop *loop, const ota_rx_payload *p, const char *sender, const char *addressee) {
+    static overlay_object objs[OVERLAY_MAX_OBJECTS];  // loop thread only
+    const int n = overlay_decode(p->body, p->body_len, objs, OVERLAY_MAX_OBJECTS);
+    if (n < 0) {
+        log_kv_event(LOG_WARN, LOG_CAT_PROTO_RX, "rx_overlay_decode_failed",
+                     {log_kv_u64("len", p->body_len), log_kv_str("from", sender)});
+        return;
+    }
+    int tombstones = 0, older = 0;
+    const int64_t now = platform_wall_ms();
+    station_manager *sm = loop->station_manager_h;
+    for (int i = 0; i < n; i++) {
+        overlay_record rec{};
+        station_manager_overlay_from_record(&objs[i], sender, sender, now, &rec);
+        const bool deletion = objs[i].tombstone != 0;
+        if (sm && station_manager_overlay_apply(sm, &rec, deletion, now) != 1) {
+            older++;
+            continue;
+        }
+        tombstones += deletion;
+        char fields[1408];
+        if (station_manager_overlay_json_fields(&rec, deletion, fields, sizeof fields) < 0) continue;
+        char obj[1472];
+        const int w = std::snprintf(obj, sizeof obj, "{\"type\":\"overlay_object\",%s}", fields);
+        if (w > 0 && size_t(w) < sizeof obj) event_loop_publish(loop, "overlay", obj);
+    }
+    log_kv_event(LOG_INFO, LOG_CAT_PROTO_RX, "rx_overlay_delivered",
+                 {log_kv_str("from", sender), log_kv_str("to", addressee), log_kv_i32("records", n),
+                  log_kv_i32("tombstones", tombstones), log_kv_i32("older", older), log_kv_u64("len", p->body_len)});
+}
+
+bool deliver_bundle(event_loop *loop, const ota_rx_payload *p, const char *sender, const char *addressee,
+                    int32_t channel, bool attributed) {
+    const uint8_t *mails[MAIL_BUNDLE_MAX];
+    size_t lens[MAIL_BUNDLE_MAX];
+    const int n = payload_mail_bundle_decode(p->body, p->body_len, mails, lens, MAIL_BUNDLE_MAX);
+    if (n < 1) {
+        log_kv_event(LOG_WARN, LOG_CAT_MAIL, "rx_mail_bundle_decode_failed",
+                     {log_kv_i32("st", n), log_kv_u64("len", p->body_len), log_kv_str("from", sender)});
+        return true;
+    }
+    log_kv_event(LOG_INFO, LOG_CAT_MAIL, "rx_mail_bundle",
+                 {log_kv_str("from", sender), log_kv_str("to", addressee), log_kv_i32("mails", n),
+                  log_kv_u64("len", p->body_len)});
+    if (ops_of(loop).reply_slots_anchor_clear) ops_of(loop).reply_slots_anchor_clear(loop);
+    bool ok = true;
+    for (int i = 0; i < n; i++)
+        ok = deliver_one_mail(loop, mails[i], lens[i], sender, addressee, bundle_inner_crc16(sender, mails[i], lens[i]),
+                              channel, attributed) &&
+             ok;
+    return ok;
+}
+
+void geocast_notice_check(event_loop *loop, const char *sender, const char *addressee, uint64_t now) {
+    geocast_notice &g = loop->sessions->geocast;
+    if (!g.armed || now > g.expires_ms || !addressee || strcasecmp(addressee, CALLSIGN_BROADCAST) != 0) return;
+    g.armed = 0;
+    double lat = 0, lon = 0;
+    if (grid_to_latlon(loop->grid, &lat, &lon) != 0 || !geo_address_matches_position(&g.area, lat, lon)) return;
+    log_kv_event(LOG_INFO, LOG_CAT_PROTO_RX, "rx_geocast_in_area", {log_kv_str("from", sender)});
+    char text[128];
+    std::snprintf(text, sizeof text, "Area CQ from %s \xe2\x80\x94 you are inside the addressed area.", sender);
+    event_loop_notify(loop, 1, "geocast_in_area", text);
+}
+
+}  // namespace
+
+uint32_t rx_body_hash(const uint8_t *bytes, size_t len) {
+    uint32_t h = 2166136261u;
+    for (size_t i = 0; bytes && i < len; i++) {
+        h ^= bytes[i];
+        h *= 16777619u;
+    }
+    return h;
+}
+
+void rx_mail_offer_custody(event_loop *loop, const payload_mail_record *m, const char *sender,
+                           const char *addressee, const uint8_t *bytes, size_t len, uint16_t crc) {
+    if (!loop || !loop->sessions) return;
+    const rx_ops &o = loop->sessions->ops;
+    if (o.mail_custody_consider) o.mail_custody_consider(loop, m, sender, addressee, bytes, len, crc);
+    if (o.mail_courier_consider) o.mail_courier_consider(loop, m, sender, addressee, bytes, len, crc);
+}
+
+uint16_t bundle_inner_crc16(const char *sender_text, const uint8_t *body, size_t len) {
+    uint8_t s[6];
+    if (!rx_pack_any(sender_text, s)) return 0;
+    return msg_integrity_crc(s, nullptr, body, len);
+}
+
+const char *rx_mail_custody_skip(event_loop *loop, const char *sender, uint64_t now_ms) {
+    if (!loop || !loop->sessions || !sender) return nullptr;
+    if (loop->sessions->ops.relay_for_carrier_recent && loop->sessions->ops.relay_for_carrier_recent(loop, sender, now_ms))
+        return "hop_author_unknown";
+    if (loop->station_manager_h && station_manager_is_caps_inet(loop->station_manager_h, sender))
+        return "hop_is_gateway";
+    return nullptr;
+}
+
+bool deliver_typed_payload_inner(event_loop *loop, const ota_rx_payload *payload, const uint8_t *sender,
+                                 const char *sender_text, const char *addressee, int32_t channel, uint16_t crc) {
+    if (!loop || !loop->sessions || !payload || !sender || !sender_text || !addressee) return true;
+    const uint64_t now = platform_time_ms();
+    const rx_ops &o = ops_of(loop);
+    if (same_text(addressee, loop->callsign) && o.net_follower_heard) o.net_follower_heard(loop, sender_text, now);
+
+    if (take_handoff(loop, payload, sender, channel, now)) return true;
+
+    credit c;
+    std::memcpy(c.sender, sender, 6);
+    text_copy(c.sender_text, sizeof c.sender_text, sender_text, 10);
+    c.crc = crc;
+    if (attribute(loop, payload, sender, sender_text, addressee, channel, now, &c) ==
+        attribution_result::taken_by_fetch)
+        return true;
+
+    const uint32_t hash = rx_body_hash(payload->body, payload->body_len);
+    const int dup = o.recent_check ? o.recent_check(loop, c.sender, hash, c.crc, payload->kind, payload->has_tick,
+                                                    payload->tick, now)
+                                   : 0;
+    if (dup == 1 || dup == 2) {
+        log_kv_event(LOG_INFO, LOG_CAT_PROTO_RX, "rx_dup_suppressed",
+                     {log_kv_str("kind", payload_kind_name(payload->kind)), log_kv_u64("len", payload->body_len),
+                      log_kv_str("from", c.sender_text), log_kv_str("to", addressee),
+                      log_kv_i32("tick", payload_kind_carries_tick(payload->kind) ? payload->tick : -1),
+                      log_kv_str("by", dup == 1 ? "tick" : "window")});
+        offer_duplicate_mail(loop, payload, c.sender_text, addressee, c.crc);
+        return true;
+    }
+
+    rx_time_place when{};
+    if (o.time_heard) o.time_heard(loop, c.sender, payload->has_tick, payload->tick, c.attributed, &when);
+    geocast_notice_check(loop, c.sender_text, addressee, now);
+
+    bool stored = true;
+    switch (payload->kind) {
+        case PAYLOAD_KIND_RESERVED:
+            log_kv_event(LOG_WARN, LOG_CAT_PROTO_RX, "rx_kind_reserved", {log_kv_str("from", c.sender_text)});
+            break;
+        case PAYLOAD_KIND_TEXT:
+        case PAYLOAD_KIND_OPAQUE:
+        case PAYLOAD_KIND_NET_BULLETIN:
+        case PAYLOAD_KIND_APPLET:
+            stored = deliver_message(loop, payload, c, addressee, channel, when);
+            break;
+        case PAYLOAD_KIND_INET_RESP:
+            deliver_inet_resp(loop, payload, c.sender_text, addressee);
+            break;
+        case PAYLOAD_KIND_MAIL:
+            stored = deliver_one_mail(loop, payload->body, payload->body_len, c.sender_text, addressee, c.crc, channel,
+                                      c.attributed);
+            break;
+        case PAYLOAD_KIND_OVERLAY:
+            deliver_overlay(loop, payload, c.sender_text, addressee);
+            break;
+        case PAYLOAD_KIND_MAILCTL:
+            if (o.mailctl_rx) o.mailctl_rx(loop, c.sender_text, payload->body, payload->body_len);
+            break;
+        case PAYLOAD_KIND_MAIL_BUNDLE:
+            stored = deliver_bundle(loop, payload, c.sender_text, addressee, channel, c.attributed);
+            break;
+        case PAYLOAD_KIND_NET_ROSTER:
+            if (net_roster_record(payload->body, payload->body_len) == 2) {
+                if (o.held_list_rx)
+                    o.held_list_rx(loop, c.sender_text, payload->body, payload->body_len,
+                                   same_text(addressee, loop->callsign));
+            } else if (o.net_on_roster_copy) {
+                o.net_on_roster_copy(loop, c.sender_text, payload->body, payload->body_len);
+            }
+            break;
+        case PAYLOAD_KIND_NET_ORDERS:
+            stored = deliver_net_orders(loop, payload, c.sender_text, channel, c.crc);
+            break;
+        default:
+            log_kv_event(LOG_WARN, LOG_CAT_PROTO_RX, "rx_unknown_kind",
+                         {log_kv_u32("kind", payload->kind), log_kv_str("from", c.sender_text),
+                          log_kv_u64("len", payload->body_len)});
+            break;
+    }
+    if (!stored && o.recent_forget) o.recent_forget(loop, c.sender, c.crc);
+    return stored;
+}
+
+// ---- mail ------------------------------------------------------------------------------------
+
+bool deliver_one_mail(event_loop *loop, const uint8_t *bytes, size_t len, const char *sender_text,
+                      const char *addressee, uint16_t crc, int32_t channel, bool attributed) {
+    if (!loop || !loop->sessions || !sender_text || !addressee) return true;
+    const rx_ops &o = ops_of(loop);
+    payload_mail_record m;
+    const int st = payload_mail_decode(bytes, len, &m);
+    if (st != 0) {
+        log_kv_event(LOG_WARN, LOG_CAT_MAIL, "rx_mail_decode_failed",
+                     {log_kv_i32("st", st), log_kv_u64("len", len), log_kv_str("from", sender_text)});
+        return true;
+    }
+    station_manager *sm = loop->station_manager_h;
+    const char *sender = sender_text;
+    if (!same_text(sender, loop->callsign) && sm && station_manager_outbox_find_payload(sm, bytes, len) > 0) {
+        log_kv_event(LOG_INFO, LOG_CAT_MAIL, "rx_mail_author_self", {log_kv_str("via", sender_text), log_kv_u32("crc16", crc)});
+        sender = loop->callsign;
+    }
+    uint64_t att_len = 0;
+    for (int i = 0; i < m.attachment_count; i++) att_len += m.attachments[i].data_len;
+    const bool to_all = strcasecmp(addressee, CALLSIGN_BROADCAST) == 0;
+    if (to_all && o.reply_slots_rx_mail) o.reply_slots_rx_mail(loop, &m, sender, crc);
+    mail_list_placement place{};
+    mail_list_place(&place, &m, loop->callsign);
+    const bool carried = mail_file_pick(&place, false) == 1;
+    const uint64_t now = platform_time_ms();
+    const char *skip = (!attributed && !same_text(sender, loop->callsign)) ? rx_mail_custody_skip(loop, sender, now)
+                                                                          : nullptr;
+    int64_t id = 0;
+    int folded = 0;
+    if (sm) {
+        const rx_origin_scope mark(skip != nullptr);
+        id = station_manager_mail_insert(sm, &m, sender, addressee, crc, bytes, len, platform_wall_ms(), channel,
+                                         nullptr, -1, &folded);
+        if (id < 0) {
+            log_kv_event(LOG_WARN, LOG_CAT_MAIL, "rx_mail_insert_failed",
+                         {log_kv_str("from", sender), log_kv_str("to", addressee)});
+            return false;  // neither announced nor offered on: the sender's retry is taken
+        }
+    }
+    uint16_t custody_crc = bundle_inner_crc16(sender, bytes, len);
+    if (custody_crc == 0) custody_crc = crc;
+    if (skip) {
+        log_kv_event(LOG_INFO, LOG_CAT_MAIL, "mail_custody_skipped",
+                     {log_kv_str("why", skip), log_kv_str("from", sender), log_kv_u32("crc16", custody_crc)});
+    } else {
+        rx_mail_offer_custody(loop, &m, sender, addressee, bytes, len, custody_crc);
+    }
+    if (folded) {
+        log_kv_event(LOG_INFO, LOG_CAT_MAIL, "rx_mail_dup_folded", {log_kv_str("from", sender), log_kv_i64("id", id)});
+        return true;
+    }
+    if (carried) {
+        log_kv_event(LOG_INFO, LOG_CAT_MAIL, "rx_mail_carried",
+                     {log_kv_str("from", sender), log_kv_str("to", addressee), log_kv_i64("id", id),
+                      log_kv_u32("to_n", m.to_count), log_kv_u32("cc_n", m.cc_count), log_kv_u32("crc16", crc),
+                      log_kv_u64("len", len)});
+        return true;
+    }
+    if (o.mail_get_clear) o.mail_get_clear(loop);
+    const bool has_subject = (m.flags & MAIL_F_SUBJECT) && m.subject_len > 0;
+    log_kv_event(LOG_INFO, LOG_CAT_MAIL, "rx_mail_delivered",
+                 {log_kv_str("from", sender), log_kv_str("to", addressee), log_kv_i64("id", id),
+                  log_kv_u32("to_n", m.to_count), log_kv_u32("cc_n", m.cc_count), log_kv_bool("subject", has_subject),
+                  log_kv_bool("reply", (m.flags & MAIL_F_REPLY_TO) != 0), log_kv_u32("body_len", m.body_len),
+                  log_kv_u32("att_n", m.attachment_count), log_kv_u64("att_len", att_len), log_kv_u32("crc16", crc),
+                  log_kv_u64("len", len)});
+    if (same_text(addressee, loop->callsign) && o.net_report_heard && o.net_report_subject)
+        o.net_report_heard(loop, o.net_report_subject(m.subject, has_subject ? m.subject_len : 0));
+    mail_publish_event(loop, &m, sender, addressee, id, "rf");
+    char text[256];
+    if (has_subject)
+        std::snprintf(text, sizeof text, "New mail from %s: %.*s", sender, int(m.subject_len), m.subject);
+    else
+        std::snprintf(text, sizeof text, "New mail from %s", sender);
+    event_loop_notify(loop, 0, "mail_received", text);
+    return true;
+}
+
+char *mail_event_json(const payload_mail_record *m, const char *sender, const char *addressee, int64_t mail_id) {
+    if (!m) return nullptr;
+    size_t cap = 1024 + base64_encoded_size(m->body_len);
+    for (int i = 0; i < m->attachment_count; i++)
+        cap += 256 + m->attachments[i].name_len * 2 +
+               base64_encoded_size(std::min<size_t>(m->attachments[i].data_len, k_attachment_inline_max));
+    json_builder b;
+    json_builder_create(&b, cap);
+    json_builder_object_start(&b);
+    json_builder_add_string(&b, "type", "mail_received");
+    json_builder_add_int64(&b, "mail_id", mail_id);
+    json_builder_add_string(&b, "from", sender ? sender : "");
+    json_builder_add_string(&b, "addressee", addressee ? addressee : "");
+    json_builder_add_int(&b, "version", m->version);
+    char cs[16];
+    json_builder_add_key(&b, "to");
+    json_builder_array_start(&b);
+    for (int i = 0; i < m->to_count && i < MAIL_MAX_TO; i++) {
+        if (!callsign_decompress(m->to[i], cs, sizeof cs)) continue;
+        json_builder_add_string(&b, nullptr, cs);
+    }
+    json_builder_array_end(&b);
+    json_builder_add_key(&b, "cc");
+    json_builder_array_start(&b);
+    for (int i = 0; i < m->cc_count && i < MAIL_MAX_CC; i++) {
+        if (!callsign_decompress(m->cc[i], cs, sizeof cs)) continue;
+        json_builder_add_string(&b, nullptr, cs);
+    }
+    json_builder_array_end(&b);
+    if (m->flags & MAIL_F_REPLY_TO) json_builder_add_int(&b, "in_reply_to_crc16", m->in_reply_to_crc16);
+    if (m->flags & MAIL_F_FROM_DISPLAY)
+        json_builder_add_string(&b, "from_display",
+                                text_of(m->from_display, std::min<size_t>(m->from_display_len, 31)).c_str());
+    if (m->flags & MAIL_F_SUBJECT) json_builder_add_string(&b, "subject", text_of(m->subject, m->subject_len).c_str());
+    if ((m->flags & MAIL_F_AUTHOR) && m->author_len)
+        json_builder_add_string(&b, "author", text_of(m->author, std::min<size_t>(m->author_len, 31)).c_str());
+    if ((m->flags & MAIL_F_AUTHOR) && m->position_len)
+        json_builder_add_string(&b, "position", text_of(m->position, std::min<size_t>(m->position_len, 31)).c_str());
+    std::string b64(base64_encoded_size(m->body_len), '\0');
+    if (base64_encode(m->body, m->body_len, b64.data(), b64.size()) >= 0) {
+        json_builder_add_int64(&b, "body_len", m->body_len);
+        json_builder_add_string(&b, "body_b64", b64.c_str());
+    }
+    json_builder_add_key(&b, "attachments");
+    json_builder_array_start(&b);
+    for (int i = 0; i < m->attachment_count; i++) {
+        const payload_mail_attachment &a = m->attachments[i];
+        json_builder_object_start(&b);
+        json_builder_add_string(&b, "name", text_of(a.name, a.name_len).c_str());
+        json_builder_add_int(&b, "mime_code", int(a.mime_code));
+        json_builder_add_string(&b, "mime_name", payload_mail_mime_name(a.mime_code));
+        json_builder_add_int64(&b, "data_len", a.data_len);
+        if (a.data_len > k_attachment_inline_max) {
+            json_builder_add_int(&b, "data_truncated_at_bytes", int(k_attachment_inline_max));
+        } else if (a.data_len > 0) {
+            std::string d(base64_encoded_size(a.data_len), '\0');
+            if (base64_encode(a.data, a.data_len, d.data(), d.size()) >= 0)
+                json_builder_add_string(&b, "data_b64", d.c_str());
+        }
+        json_builder_object_end(&b);
+    }
+    json_builder_array_end(&b);
+    json_builder_object_end(&b);
+    char *out = json_builder_finish(&b);
+    if (!out) json_builder_free(&b);
+    return out;
+}
+
+void mail_publish_event(event_loop *loop, const payload_mail_record *mail, const char *sender,
+                        const char *addressee, int64_t mail_id, const char *via) {
+    if (!mail) return;
+    log_kv_event(LOG_INFO, LOG_CAT_MAIL, "mail_arrived",
+                 {log_kv_str("via", via ? via : ""), log_kv_i64("id", mail_id), log_kv_str("from", sender ? sender : ""),
+                  log_kv_str("to", addressee ? addressee : ""),
+                  log_kv_bool("subject", (mail->flags & MAIL_F_SUBJECT) && mail->subject_len > 0),
+                  log_kv_u32("body_len", mail->body_len), log_kv_u32("att_n", mail->attachment_count)});
+    if (!loop || !loop->control_ops.publish) return;
+    char *json = mail_event_json(mail, sender, addressee, mail_id);
+    if (!json) return;
+    event_loop_publish(loop, "mail", json);
+    std::free(json);
+}
+
+bool deliver_net_orders(event_loop *loop, const ota_rx_payload *payload, const char *sender_text,
+                        int32_t channel, uint16_t crc) {
+    if (!loop || !loop->sessions || !payload) return true;
+    const rx_ops &o = ops_of(loop);
+    payload_mail_record m;
+    const int st = payload_mail_decode(payload->body, payload->body_len, &m);
+    if (st != 0) {
+        log_kv_event(LOG_WARN, LOG_CAT_MAIL, "rx_net_orders_decode_failed",
+                     {log_kv_i32("st", st), log_kv_u64("len", payload->body_len), log_kv_str("from", sender_text)});
+        return true;
+    }
+    station_manager *sm = loop->station_manager_h;
+    if (!o.net_orders_judge || !o.net_orders_judge(loop, sender_text, &m, payload->body, payload->body_len) || !sm)
+        return true;
+    char to[16] = "";
+    if (m.to_count > 0) callsign_decompress(m.to[0], to, sizeof to);
+    int folded = 0;
+    const int64_t id = station_manager_mail_insert(sm, &m, sender_text, to, crc, payload->body, payload->body_len,
+                                                   platform_wall_ms(), channel, nullptr, -1, &folded);
+    if (id < 0) {
+        log_kv_event(LOG_WARN, LOG_CAT_MAIL, "rx_mail_insert_failed", {log_kv_str("from", sender_text), log_kv_str("to", to)});
+        return false;
+    }
+    if (!folded) mail_publish_event(loop, &m, sender_text, to, id, "net_orders");
+    if (o.net_orders_stored)
+        o.net_orders_stored(loop, sender_text, &m, payload->body, payload->body_len, id, platform_time_ms());
+    return true;
+}

@@ -1,0 +1,676 @@
+#include "daemon/rxsessions/rx_kept.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/log.h"
+#include "common/platform.h"
+#include "common/text.h"
+#include "daemon/frames/burst_table.h"
+#include "daemon/frames/callsign.h"
+#include "daemon/frames/msg_integrity.h"
+#include "daemon/frames/ota_envelope.h"
+#include "daemon/frames/shortburst_plan.h"
+#include "daemon/loop/event_loop_state.h"
+#include "daemon/rxsessions/rx_complete.h"
+
+namespace {
+
+void log_event(int level, int cat, const char *event, std::initializer_list<log_kv> kv) {
+    log_write_kv(level, cat, event, kv.begin(), kv.size());
+}
+
+int32_t layout_now() { return rx_plan_is_fzevra() ? BULK_LAYOUT_FZEVRA : BULK_LAYOUT_FDM; }
+
+uint64_t low_bits(uint32_t n) { return n >= 64 ? ~uint64_t(0) : (uint64_t(1) << n) - 1; }
+
+// Removes [off, off + len) from the list; false when more than max ranges would remain.
+bool ranges_subtract(bulk_segment *r, uint32_t *count, uint32_t off, uint32_t len, uint32_t max) {
+    bulk_segment out[RX_KEPT_BULK_RANGES + 1];
+    uint32_t n = 0;
+    const uint64_t a = off, b = uint64_t(off) + len;
+    for (uint32_t i = 0; i < *count; i++) {
+        const uint64_t s = r[i].offset, e = uint64_t(r[i].offset) + r[i].len;
+        if (e <= a || s >= b) {
+            if (n >= max) return false;
+            out[n++] = r[i];
+            continue;
+        }
+        if (s < a) {
+            if (n >= max) return false;
+            out[n++] = {uint32_t(s), uint32_t(a - s)};
+        }
+        if (e > b) {
+            if (n >= max) return false;
+            out[n++] = {uint32_t(b), uint32_t(e - b)};
+        }
+    }
+    std::copy(out, out + n, r);
+    *count = n;
+    return true;
+}
+
+uint64_t ranges_total(const bulk_segment *r, uint32_t n) {
+    uint64_t t = 0;
+    for (uint32_t i = 0; i < n; i++) t += r[i].len;
+    return t;
+}
+
+bool ranges_equal(const bulk_segment *a, uint32_t na, const bulk_segment *b, uint32_t nb) {
+    if (na != nb) return false;
+    for (uint32_t i = 0; i < na; i++)
+        if (a[i].offset != b[i].offset || a[i].len != b[i].len) return false;
+    return true;
+}
+
+bool overlaps_missing(const rx_kept_partial *kp, uint32_t off, uint32_t len) {
+    for (uint32_t i = 0; i < kp->range_count; i++)
+        if (kp->ranges[i].offset < uint64_t(off) + len && uint64_t(kp->ranges[i].offset) + kp->ranges[i].len > off)
+            return true;
+    return false;
+}
+
+rx_kept_partial *find(rx_kept_partial (&slots)[RX_KEPT_SLOTS], const uint8_t *sender) {
+    for (rx_kept_partial &kp : slots)
+        if (rxkp_is_for_sender(&kp, sender)) return &kp;
+    return nullptr;
+}
+
+// A fresh slot for the sender: its old partial cleared, else a free slot, else the oldest.
+rx_kept_partial *take_slot(rx_kept_partial (&slots)[RX_KEPT_SLOTS], const uint8_t *sender) {
+    for (rx_kept_partial &kp : slots)
+        if (rxkp_is_for_sender(&kp, sender)) rxkp_clear(&kp);
+    for (rx_kept_partial &kp : slots)
+        if (!kp.state) return &kp;
+    rx_kept_partial *old = &slots[0];
+    for (rx_kept_partial &kp : slots)
+        if (kp.kept_ms < old->kept_ms) old = &kp;
+    rxkp_clear(old);
+    return old;
+}
+
+void log_poured(const char *mode, const char *from, uint32_t segc, uint64_t missed) {
+    log_event(LOG_INFO, LOG_CAT_ARQ, "darq_partial_poured",
+              {log_kv_str("mode", mode), log_kv_str("from", from), log_kv_u32("segc", segc), log_kv_hex("missed", missed)});
+}
+
+uint32_t frame_len(const inflight_burst *e, uint32_t i, uint32_t cap) {
+    return std::min<uint32_t>(std::min<uint32_t>(e->lengths[i], e->slot_size), cap);
+}
+
+const uint8_t *frame_bytes(const inflight_burst *e, uint32_t i) { return e->data + size_t(i) * e->slot_size; }
+
+}  // namespace
+
+// ---- Record operations -------------------------------------------------------------------------
+
+void rxkp_clear(rx_kept_partial *kp) {
+    if (!kp) return;
+    std::free(kp->data);
+    *kp = rx_kept_partial{};
+}
+
+bool rxkp_is_for_sender(const rx_kept_partial *kp, const uint8_t *sender) {
+    return kp && sender && kp->state == 1 && std::memcmp(kp->sender, sender, 6) == 0;
+}
+
+int rxkp_check_range(const rx_kept_partial *kp, uint32_t off, const uint8_t *bytes, size_t len) {
+    if (!kp || !kp->data || (!bytes && len) || uint64_t(off) + len > kp->capacity) return -1;
+    for (size_t i = 0; i < len; i++) {
+        const uint32_t at = off + uint32_t(i);
+        if (overlaps_missing(kp, at, 1)) continue;
+        if (kp->data[at] != bytes[i]) return -1;
+    }
+    return 0;
+}
+
+int rxkp_join_range(rx_kept_partial *kp, uint32_t off, const uint8_t *bytes, size_t len, uint32_t max_ranges) {
+    if (!kp || !kp->data || (!bytes && len) || uint64_t(off) + len > kp->capacity) return -1;
+    uint32_t n = kp->range_count;
+    bulk_segment r[RX_KEPT_BULK_RANGES];
+    std::copy(kp->ranges, kp->ranges + n, r);
+    if (!ranges_subtract(r, &n, off, uint32_t(len), std::min<uint32_t>(max_ranges, RX_KEPT_BULK_RANGES))) return -1;
+    if (len) std::memcpy(kp->data + off, bytes, len);
+    std::copy(r, r + n, kp->ranges);
+    kp->range_count = n;
+    return 0;
+}
+
+void rxkpb_set_known_len(rx_kept_partial *kp, uint32_t len) {
+    if (!kp) return;
+    kp->known_len = len;
+    ranges_subtract(kp->ranges, &kp->range_count, len, UINT32_MAX - len, RX_KEPT_BULK_RANGES);
+}
+
+bool rxkpb_is_complete(const rx_kept_partial *kp) {
+    return kp && kp->state == 1 && kp->data && kp->range_count == 0 && kp->known_len > 0;
+}
+
+bool rxkpsb_is_complete(const rx_kept_partial *kp) {
+    return kp && kp->state == 1 && kp->data && kp->range_count == 0;
+}
+
+bool rxkpb_same_message(const rx_kept_partial *kp, const rx_bulk_session *s) {
+    return kp && s && rxkp_is_for_sender(kp, s->sender) && std::memcmp(kp->addressee, s->addressee, 6) == 0 &&
+           kp->to_reserved == s->to_reserved && kp->msg_crc16 == s->msg_crc16 && kp->frame_count == s->frame_count &&
+           kp->top_rung == s->top_rung;
+}
+
+bool rxkpsb_same_message(const rx_kept_partial *kp, const rx_sb_session *s) {
+    return kp && s && rxkp_is_for_sender(kp, s->sender) && std::memcmp(kp->addressee, s->addressee, 6) == 0 &&
+           kp->to_reserved == s->to_reserved && kp->size == s->size && kp->msg_crc16 == s->msg_crc16;
+}
+
+rx_kept_tables *rx_kept_of(event_loop *loop) {
+    rx_sessions *rx = rx_sessions_of(loop);
+    return rx ? rx->kept : nullptr;
+}
+
+void rx_kept_sweep(event_loop *loop, uint64_t now_ms, uint64_t max_age_ms) {
+    rx_kept_tables *k = rx_kept_of(loop);
+    if (!k) return;
+    for (auto *slots : {&k->bulk, &k->sb}) {
+        for (rx_kept_partial &kp : *slots) {
+            if (kp.state != 1 || now_ms < kp.kept_ms || now_ms - kp.kept_ms <= max_age_ms) continue;
+            log_event(LOG_INFO, LOG_CAT_ARQ, "darq_kept_partial_stale_evicted",
+                      {log_kv_str("mode", slots == &k->bulk ? "bulk" : "sb"), log_kv_str("from", kp.sender_text)});
+            rxkp_clear(&kp);
+        }
+    }
+}
+
+// ---- Bulk ----------------------------------------------------------------------------------------
+
+rx_kept_partial *rx_retx_get(event_loop *loop, const uint8_t *sender) {
+    rx_kept_tables *k = rx_kept_of(loop);
+    return k ? find(k->bulk, sender) : nullptr;
+}
+
+void rx_retx_free(event_loop *loop, const uint8_t *sender) { rxkp_clear(rx_retx_get(loop, sender)); }
+
+void rx_retx_keep_partial(event_loop *loop, const rx_bulk_session *s, const inflight_burst *entry,
+                          uint64_t missing) {
+    rx_kept_tables *k = rx_kept_of(loop);
+    if (!k || !s || !entry) return;
+    rx_kept_partial *kp = take_slot(k->bulk, s->sender);
+    bulk_plan plan;
+    if (bulk_plan_rx_on(layout_now(), s->frame_count, s->top_rung, &plan) != 0) return;
+    uint8_t *data = static_cast<uint8_t *>(std::calloc(plan.total ? plan.total : 1, 1));
+    if (!data) return;
+    uint32_t known = 0;
+    for (uint32_t i = 0; i < plan.frame_count && i < entry->frame_count; i++) {
+        if (!(entry->received >> i & 1)) continue;
+        const uint32_t n = frame_len(entry, i, plan.frames[i].capacity);
+        std::memcpy(data + plan.frames[i].offset, frame_bytes(entry, i), n);
+        if (i + 1 == plan.frame_count) known = plan.frames[i].offset + n;
+    }
+    const bulk_segment whole{0, plan.total};
+    uint32_t count = 0;
+    if (bulk_missing_segments(&plan, &whole, 1, missing & low_bits(plan.frame_count), kp->ranges, &count) != 0) {
+        std::free(data);
+        *kp = rx_kept_partial{};
+        return;
+    }
+    kp->state = 1;
+    std::memcpy(kp->sender, s->sender, 6);
+    text_copy(kp->sender_text, sizeof kp->sender_text, s->sender_text, 10);
+    std::memcpy(kp->addressee, s->addressee, 6);
+    kp->to_reserved = s->to_reserved;
+    kp->range_count = count;
+    kp->known_len = known;
+    kp->data = data;
+    kp->capacity = plan.total;
+    kp->kept_ms = platform_time_ms();
+    kp->msg_crc16 = s->msg_crc16;
+    kp->reply_lane = s->reply_lane;
+    kp->round = 1;
+    kp->missing_mask = missing & low_bits(plan.frame_count);
+    kp->frame_count = s->frame_count;
+    kp->top_rung = s->top_rung;
+    kp->relay_for = s->relay_for;
+    log_event(LOG_INFO, LOG_CAT_ARQ, "darq_kept_partial",
+              {log_kv_str("mode", "bulk"), log_kv_str("from", s->sender_text), log_kv_u32("frames", s->frame_count),
+               log_kv_u32("segc", count), log_kv_hex("missing", kp->missing_mask), log_kv_bool("series", false)});
+}
+
+void bulk_kp_resolve_len(rx_kept_partial *kp, const bulk_plan *retx, const inflight_burst *entry) {
+    if (!kp || !retx || !entry || kp->known_len || !kp->range_count || retx->frame_count == 0) return;
+    const uint32_t last = retx->frame_count - 1u;
+    if (!(entry->received >> last & 1)) return;
+    const uint64_t e = uint64_t(retx->frames[last].offset) + frame_len(entry, last, retx->frames[last].capacity);
+    const uint64_t l = ranges_total(kp->ranges, kp->range_count);
+    const uint64_t s = l > e ? l - e : 0;
+    const bulk_segment &r = kp->ranges[kp->range_count - 1];
+    rxkpb_set_known_len(kp, r.offset + (s < r.len ? uint32_t(r.len - s) : 0));
+}
+
+bool rx_retx_pour_partial(event_loop *loop, const rx_bulk_session *s, uint64_t missing) {
+    rx_sessions *rx = rx_sessions_of(loop);
+    if (!rx || !s) return false;
+    rx_kept_partial *kp = rx_retx_get(loop, s->sender);
+    if (!kp) return false;
+    const inflight_burst *e = inflight_get(rx->inflight, s->sender);
+    bulk_plan plan;
+    bulk_segment items[RX_KEPT_BULK_RANGES];
+    uint32_t count = 0;
+    if (e && bulk_plan_rx_on(layout_now(), s->frame_count, s->top_rung, &plan) == 0) {
+        for (uint32_t i = 0; i < plan.frame_count && i < e->frame_count; i++)
+            if (e->received >> i & 1)
+                bulk_retx_pour_frame(kp->ranges, kp->range_count, plan.frames[i].offset, frame_bytes(e, i),
+                                     frame_len(e, i, plan.frames[i].capacity), kp->data, kp->capacity);
+        bulk_kp_resolve_len(kp, &plan, e);
+        if (bulk_missing_segments(&plan, kp->ranges, kp->range_count, missing & low_bits(plan.frame_count), items,
+                                  &count) == 0) {
+            std::copy(items, items + count, kp->ranges);
+            kp->range_count = count;
+            if (kp->known_len) rxkpb_set_known_len(kp, kp->known_len);
+            kp->kept_ms = platform_time_ms();
+            kp->msg_crc16 = s->msg_crc16;
+            kp->reply_lane = s->reply_lane;
+            kp->missing_mask = missing;
+            if (kp->round < 255) kp->round++;
+            log_poured("bulk", s->sender_text, kp->range_count, missing);
+            return true;
+        }
+    }
+    rxkp_clear(kp);
+    return false;
+}
+
+int bulk_kp_deliver(event_loop *loop, rx_kept_partial *kp, uint32_t len, const char *addressee_text) {
+    if (!loop || !loop->sessions || !kp || !kp->data || len > kp->capacity) return RX_NONE;
+    char to[16];
+    if (addressee_text)
+        text_copy(to, sizeof to, addressee_text, 15);
+    else
+        rx_addressee_text(loop, kp->to_reserved, kp->addressee, false, to, sizeof to);
+    uint16_t crc = 0;
+    const uint8_t *body = nullptr;
+    size_t body_len = 0;
+    const int st = bulk_integrity_split(kp->data, len, &crc, &body, &body_len);
+    if (st != 0) {
+        log_event(LOG_WARN, LOG_CAT_ARQ, "darq_merged_integrity_failed",
+                  {log_kv_str("mode", "bulk"), log_kv_str("stage", "split"), log_kv_i32("st", st),
+                   log_kv_str("from", kp->sender_text), log_kv_str("to", to)});
+        return RX_NONE;
+    }
+    ota_rx_payload p{};
+    if (ota_envelope_unwrap_rx(body, body_len, &p) != 0) {
+        log_event(LOG_WARN, LOG_CAT_ARQ, "darq_envelope_unwrap_failed",
+                  {log_kv_str("mode", "bulk"), log_kv_str("from", kp->sender_text), log_kv_str("to", to)});
+        return RX_NONE;
+    }
+    int code = RX_NONE;
+    if (!msg_integrity_check(kp->sender, msg_integrity_addressee(kp->to_reserved, kp->addressee), p.body,
+                             p.body_len, crc)) {
+        log_event(LOG_WARN, LOG_CAT_ARQ, "darq_merged_integrity_failed",
+                  {log_kv_str("mode", "bulk"), log_kv_str("stage", "cleartext"), log_kv_i32("st", -1),
+                   log_kv_str("from", kp->sender_text), log_kv_str("to", to)});
+    } else {
+        log_event(LOG_INFO, LOG_CAT_ARQ, "darq_delivered_after_retx",
+                  {log_kv_str("mode", "bulk"), log_kv_str("from", kp->sender_text), log_kv_str("to", to),
+                   log_kv_u32("len", len), log_kv_bool("series", false)});
+        code = rx_deliver_unwrapped(loop, &p, kp->sender, kp->sender_text, to, RX_CHANNEL_BULK, crc, kp->to_reserved,
+                                    &kp->relay_for);
+    }
+    ota_rx_payload_release(&p);
+    return code;
+}
+
+int rx_bulk_join_fresh(event_loop *loop, rx_bulk_session *s, const inflight_burst *entry, uint64_t *missing_out,
+                       int *code_out) {
+    rx_sessions *rx = rx_sessions_of(loop);
+    if (!rx || !s || !entry) return 0;
+    rx_kept_partial *kp = rx_retx_get(loop, s->sender);
+    if (!kp || s->overheard || s->to_reserved || s->is_retx || !rxkpb_same_message(kp, s)) return 0;
+    bulk_plan plan;
+    if (bulk_plan_rx_on(layout_now(), s->frame_count, s->top_rung, &plan) != 0 || plan.total != kp->capacity)
+        return 0;
+    // The frames that cover a missing range must give back exactly the kept ranges.
+    uint64_t cover = 0;
+    for (uint32_t i = 0; i < plan.frame_count; i++)
+        if (overlaps_missing(kp, plan.frames[i].offset, plan.frames[i].capacity)) cover |= uint64_t(1) << i;
+    const bulk_segment whole{0, plan.total};
+    bulk_segment items[RX_KEPT_BULK_RANGES];
+    uint32_t n = 0;
+    if (!cover || bulk_missing_segments(&plan, &whole, 1, cover, items, &n) != 0 ||
+        !ranges_equal(items, n, kp->ranges, kp->range_count)) {
+        // Ranges trimmed by a known length still count as the same when the frames reach past it.
+        if (!(kp->known_len && cover)) return 0;
+        uint32_t m = n;
+        if (!ranges_subtract(items, &m, kp->known_len, UINT32_MAX - kp->known_len, RX_KEPT_BULK_RANGES) ||
+            !ranges_equal(items, m, kp->ranges, kp->range_count))
+            return 0;
+    }
+    const uint32_t last = plan.frame_count - 1u;
+    bool use[BULK_MAX_FRAMES] = {};
+    for (uint32_t i = 0; i < plan.frame_count && i < entry->frame_count; i++) {
+        if (!(entry->received >> i & 1)) continue;
+        const uint32_t len = frame_len(entry, i, plan.frames[i].capacity);
+        if (i != last && len != plan.frames[i].capacity) continue;  // a short middle frame is skipped
+        if (i == last && kp->known_len && plan.frames[i].offset + len != kp->known_len) return 0;
+        if (rxkp_check_range(kp, plan.frames[i].offset, frame_bytes(entry, i), len) != 0) return 0;
+        use[i] = true;
+    }
+    for (uint32_t i = 0; i < plan.frame_count; i++) {
+        if (!use[i]) continue;
+        const uint32_t len = frame_len(entry, i, plan.frames[i].capacity);
+        if (rxkp_join_range(kp, plan.frames[i].offset, frame_bytes(entry, i), len, RX_KEPT_BULK_RANGES) != 0) return 0;
+        if (i == last) rxkpb_set_known_len(kp, plan.frames[i].offset + len);
+    }
+    kp->kept_ms = platform_time_ms();
+    if (!kp->relay_for.present) kp->relay_for = s->relay_for;
+    if (rxkpb_is_complete(kp)) {
+        log_poured("bulk", s->sender_text, 0, 0);
+        const int code = kp->known_len <= kp->capacity ? bulk_kp_deliver(loop, kp, kp->known_len, nullptr) : RX_NONE;
+        if (code_out) *code_out = code;
+        if (missing_out) *missing_out = 0;
+        rxkp_clear(kp);
+        inflight_close(rx->inflight, s->sender);
+        return 2;
+    }
+    uint64_t still = 0;
+    for (uint32_t i = 0; i < plan.frame_count; i++)
+        if (overlaps_missing(kp, plan.frames[i].offset, plan.frames[i].capacity)) still |= uint64_t(1) << i;
+    kp->missing_mask = still;
+    if (missing_out) *missing_out = still;
+    log_poured("bulk", s->sender_text, kp->range_count, still);
+    return 1;
+}
+
+namespace {
+
+// A broadcast repeat: frames of the first burst named in the listed mask, sent again.
+int complete_listed_repeat(event_loop *loop, rx_bulk_session *s, rx_kept_partial *kp, const bulk_plan &repeat,
+                           const inflight_burst *e) {
+    uint64_t got = 0;
+    for (uint32_t i = 0; i < repeat.frame_count && i < e->frame_count; i++)
+        if (e->received >> i & 1) got |= uint64_t(1) << i;
+    int64_t left = 0;
+    bulk_plan first;
+    bulk_segment listed[RX_KEPT_BULK_RANGES];
+    uint32_t nl = 0;
+    const bulk_segment whole{0, kp->capacity};
+    bool enough = kp->frame_count != 0 && bulk_plan_rx_on(layout_now(), kp->frame_count, kp->top_rung, &first) == 0 &&
+                  s->listed_mask != 0 && (s->listed_mask & ~low_bits(kp->frame_count)) == 0 &&
+                  bulk_missing_segments(&first, &whole, 1, s->listed_mask, listed, &nl) == 0;
+    if (enough) {
+        for (uint32_t i = 0; i < repeat.frame_count && i < e->frame_count; i++)
+            if (got >> i & 1)
+                bulk_retx_pour_frame(listed, nl, repeat.frames[i].offset, frame_bytes(e, i),
+                                     frame_len(e, i, repeat.frames[i].capacity), kp->data, kp->capacity);
+        const uint32_t first_last = kp->frame_count - 1u, rep_last = repeat.frame_count - 1u;
+        if (!kp->known_len && (s->listed_mask >> first_last & 1) && (got >> rep_last & 1)) {
+            const uint64_t end = uint64_t(repeat.frames[rep_last].offset) +
+                                 frame_len(e, rep_last, repeat.frames[rep_last].capacity);
+            const uint64_t l = ranges_total(listed, nl);
+            const uint64_t sh = l > end ? l - end : 0;
+            const bulk_segment &r = listed[nl - 1];
+            kp->known_len = r.offset + (sh < r.len ? uint32_t(r.len - sh) : 0);
+        }
+        // Subtract what the received repeat frames covered from the kept missing ranges.
+        bulk_segment left_r[RX_KEPT_BULK_RANGES];
+        uint32_t nr = kp->range_count;
+        std::copy(kp->ranges, kp->ranges + nr, left_r);
+        for (uint32_t i = 0; enough && i < repeat.frame_count; i++) {
+            if (!(got >> i & 1)) continue;
+            const bulk_segment stream{repeat.frames[i].offset, frame_len(e, i, repeat.frames[i].capacity)};
+            bulk_segment pieces[RX_KEPT_BULK_RANGES];
+            uint32_t np = 0;
+            if (bulk_overlap_items(&stream, 1, listed, nl, pieces, RX_KEPT_BULK_RANGES, &np) != 0) continue;
+            for (uint32_t k = 0; k < np && enough; k++)
+                enough = ranges_subtract(left_r, &nr, pieces[k].offset, pieces[k].len, RX_KEPT_BULK_RANGES);
+        }
+        if (enough) {
+            if (kp->known_len) {
+                for (uint32_t i = 0; i < nr; i++)
+                    if (left_r[i].offset < kp->known_len)
+                        left += std::min<uint64_t>(left_r[i].len, kp->known_len - left_r[i].offset);
+                if (left == 0) return bulk_kp_deliver(loop, kp, kp->known_len, nullptr);
+            } else {
+                left = int64_t(ranges_total(left_r, nr));
+            }
+            enough = false;
+        }
+    }
+    log_event(LOG_INFO, LOG_CAT_ARQ, "bcast_repeat_not_enough",
+              {log_kv_str("from", s->sender_text), log_kv_hex("listed", s->listed_mask),
+               log_kv_hex("ours", kp->missing_mask), log_kv_hex("got", got), log_kv_i64("left_bytes", left)});
+    return RX_NONE;
+}
+
+}  // namespace
+
+int rx_retx_complete(event_loop *loop, rx_bulk_session *s) {
+    rx_sessions *rx = rx_sessions_of(loop);
+    if (!rx || !s) return RX_NONE;
+    int code = RX_NONE;
+    const inflight_burst *e = inflight_get(rx->inflight, s->sender);
+    rx_kept_partial *kp = rx_retx_get(loop, s->sender);
+    if (e && kp) {
+        bulk_plan plan;
+        const int st = bulk_plan_rx_on(layout_now(), s->frame_count, s->top_rung, &plan);
+        if (st != 0) {
+            log_event(LOG_WARN, LOG_CAT_ARQ, "darq_scatter_merge_failed",
+                      {log_kv_str("mode", "bulk"), log_kv_i32("st", st), log_kv_str("from", s->sender_text)});
+        } else if (s->retx_listed) {
+            code = complete_listed_repeat(loop, s, kp, plan, e);
+        } else {
+            for (uint32_t i = 0; i < plan.frame_count && i < e->frame_count; i++)
+                if (e->received >> i & 1)
+                    bulk_retx_pour_frame(kp->ranges, kp->range_count, plan.frames[i].offset, frame_bytes(e, i),
+                                         frame_len(e, i, plan.frames[i].capacity), kp->data, kp->capacity);
+            bulk_kp_resolve_len(kp, &plan, e);
+            if (kp->known_len && kp->known_len <= kp->capacity) {
+                code = bulk_kp_deliver(loop, kp, kp->known_len, nullptr);
+            } else {
+                log_event(LOG_WARN, LOG_CAT_ARQ, "darq_scatter_merge_failed",
+                          {log_kv_str("mode", "bulk"), log_kv_i32("st", 0), log_kv_str("from", s->sender_text)});
+            }
+        }
+    }
+    rx_retx_free(loop, s->sender);
+    inflight_close(rx->inflight, s->sender);
+    s->active = 0;
+    s->is_retx = 0;
+    s->retx_listed = 0;
+    return code;
+}
+
+// ---- Short bursts ------------------------------------------------------------------------------
+
+rx_kept_partial *rx_sb_retx_get(event_loop *loop, const uint8_t *sender) {
+    rx_kept_tables *k = rx_kept_of(loop);
+    return k ? find(k->sb, sender) : nullptr;
+}
+
+void rx_sb_retx_free(event_loop *loop, const uint8_t *sender) { rxkp_clear(rx_sb_retx_get(loop, sender)); }
+
+void rx_sb_retx_keep_partial(event_loop *loop, const rx_sb_session *s, const inflight_burst *entry,
+                             uint16_t missing) {
+    rx_sessions *rx = rx_sessions_of(loop);
+    if (!rx || !s || !entry) return;
+    rx_kept_partial *kp = take_slot(rx->kept->sb, s->sender);
+    shortburst_plan plan;
+    if (shortburst_plan_burst(s->size, &plan) != 0) return;
+    uint8_t *data = static_cast<uint8_t *>(std::calloc(s->size ? s->size : 1, 1));
+    if (!data) return;
+    for (uint32_t i = 0; i < plan.segment_count && i < entry->frame_count; i++)
+        if (entry->received >> i & 1)
+            std::memcpy(data + plan.segments[i].offset, frame_bytes(entry, i),
+                        frame_len(entry, i, plan.segments[i].len));
+    bulk_segment segs[SHORTBURST_MAX_SEGMENTS];
+    const uint32_t nseg = shortburst_identity_segments(&plan, segs);
+    uint32_t count = 0;
+    if (shortburst_missing_segments(&plan, segs, nseg, missing, kp->ranges, &count) != 0) {
+        std::free(data);
+        *kp = rx_kept_partial{};
+        return;
+    }
+    kp->state = 1;
+    std::memcpy(kp->sender, s->sender, 6);
+    text_copy(kp->sender_text, sizeof kp->sender_text, s->sender_text, 10);
+    std::memcpy(kp->addressee, s->addressee, 6);
+    kp->to_reserved = s->to_reserved;
+    kp->series = rx->longburst && rx_lb_get(loop, s->sender) ? 1 : 0;
+    kp->range_count = count;
+    kp->size = s->size;
+    kp->data = data;
+    kp->capacity = s->size;
+    kp->kept_ms = platform_time_ms();
+    kp->msg_crc16 = s->msg_crc16;
+    kp->reply_lane = s->reply_lane;
+    kp->missing_mask = missing;
+    kp->relay_for = s->relay_for;
+    log_event(LOG_INFO, LOG_CAT_ARQ, "darq_kept_partial",
+              {log_kv_str("mode", "sb"), log_kv_str("from", s->sender_text), log_kv_u32("frames", plan.segment_count),
+               log_kv_u32("segc", count), log_kv_hex("missing", missing), log_kv_bool("series", kp->series != 0)});
+}
+
+bool rx_sb_retx_pour_partial(event_loop *loop, const rx_sb_session *s, uint16_t missing) {
+    rx_sessions *rx = rx_sessions_of(loop);
+    if (!rx || !s) return false;
+    rx_kept_partial *kp = rx_sb_retx_get(loop, s->sender);
+    if (!kp) return false;
+    const inflight_burst *e = inflight_get(rx->inflight, s->sender);
+    shortburst_plan plan;
+    bulk_segment items[RX_KEPT_SB_RANGES];
+    uint32_t count = 0;
+    if (e && s->segment_count && shortburst_plan_burst(s->size, &plan) == 0) {
+        for (uint32_t i = 0; i < plan.segment_count && i < e->frame_count; i++)
+            if (e->received >> i & 1)
+                shortburst_retx_pour_frame(kp->ranges, kp->range_count, plan.segments[i].offset, frame_bytes(e, i),
+                                           frame_len(e, i, plan.segments[i].len), kp->data, kp->capacity);
+        if (shortburst_missing_segments(&plan, kp->ranges, kp->range_count, missing, items, &count) == 0) {
+            std::copy(items, items + count, kp->ranges);
+            kp->range_count = count;
+            kp->kept_ms = platform_time_ms();
+            kp->missing_mask = missing;
+            log_poured("sb", s->sender_text, count, missing);
+            return true;
+        }
+    }
+    rxkp_clear(kp);
+    return false;
+}
+
+int rx_sb_join_fresh(event_loop *loop, rx_sb_session *s, const inflight_burst *entry, uint16_t *missing_out,
+                     int *code_out) {
+    rx_sessions *rx = rx_sessions_of(loop);
+    if (!rx || !s || !entry || !s->segment_count) return 0;
+    rx_kept_partial *kp = rx_sb_retx_get(loop, s->sender);
+    if (!kp || s->overheard || s->to_reserved || s->is_retx || kp->series || rx_lb_get(loop, s->sender) ||
+        !rxkpsb_same_message(kp, s))
+        return 0;
+    shortburst_plan plan;
+    if (shortburst_plan_burst(s->size, &plan) != 0 || plan.segment_count != s->segment_count ||
+        plan.total != kp->capacity)
+        return 0;
+    uint16_t cover = 0;
+    for (uint32_t i = 0; i < plan.segment_count; i++)
+        if (overlaps_missing(kp, plan.segments[i].offset, plan.segments[i].len)) cover |= uint16_t(1u << i);
+    bulk_segment segs[SHORTBURST_MAX_SEGMENTS], items[RX_KEPT_SB_RANGES];
+    const uint32_t nseg = shortburst_identity_segments(&plan, segs);
+    uint32_t n = 0;
+    if (!cover || shortburst_missing_segments(&plan, segs, nseg, cover, items, &n) != 0 ||
+        !ranges_equal(items, n, kp->ranges, kp->range_count))
+        return 0;
+    for (uint32_t i = 0; i < plan.segment_count && i < entry->frame_count; i++) {
+        if (!(entry->received >> i & 1)) continue;
+        if (rxkp_check_range(kp, plan.segments[i].offset, frame_bytes(entry, i),
+                             frame_len(entry, i, plan.segments[i].len)) != 0)
+            return 0;
+    }
+    for (uint32_t i = 0; i < plan.segment_count && i < entry->frame_count; i++) {
+        if (!(entry->received >> i & 1)) continue;
+        if (rxkp_join_range(kp, plan.segments[i].offset, frame_bytes(entry, i), frame_len(entry, i, plan.segments[i].len),
+                            RX_KEPT_SB_RANGES) != 0)
+            return 0;
+    }
+    kp->kept_ms = platform_time_ms();
+    if (!kp->relay_for.present) kp->relay_for = s->relay_for;
+    if (rxkpsb_is_complete(kp)) {
+        log_poured("sb", s->sender_text, 0, 0);
+        char to[16];
+        callsign_decompress(kp->addressee, to, sizeof to);
+        log_event(LOG_INFO, LOG_CAT_ARQ, "darq_delivered_after_retx",
+                  {log_kv_str("mode", "sb"), log_kv_str("from", s->sender_text), log_kv_u32("len", kp->size),
+                   log_kv_bool("series", false), log_kv_str("to", to)});
+        const int code = sb_deliver_or_feed_series(
+            loop, kp->sender_text, kp->sender, msg_integrity_addressee(false, kp->addressee), rx_own_callsign(loop),
+            kp->data, kp->size, false, false, false, kp->msg_crc16, s, &kp->relay_for);
+        if (code_out) *code_out = code;
+        if (missing_out) *missing_out = 0;
+        rxkp_clear(kp);
+        inflight_close(rx->inflight, s->sender);
+        return 2;
+    }
+    uint16_t still = 0;
+    for (uint32_t i = 0; i < plan.segment_count; i++)
+        if (overlaps_missing(kp, plan.segments[i].offset, plan.segments[i].len)) still |= uint16_t(1u << i);
+    kp->missing_mask = still;
+    if (missing_out) *missing_out = still;
+    log_poured("sb", s->sender_text, kp->range_count, still);
+    return 1;
+}
+
+int rx_sb_retx_complete(event_loop *loop, rx_sb_session *s) {
+    rx_sessions *rx = rx_sessions_of(loop);
+    if (!rx || !s) return RX_NONE;
+    int code = RX_NONE;
+    const inflight_burst *e = inflight_get(rx->inflight, s->sender);
+    rx_kept_partial *kp = rx_sb_retx_get(loop, s->sender);
+    shortburst_plan plan;
+    const uint64_t want = s->segment_count ? (uint64_t(1) << s->segment_count) - 1 : 0;
+    if (e && kp && s->segment_count && shortburst_plan_burst(s->size, &plan) == 0 && (e->received & want) == want) {
+        const uint8_t *segs[SHORTBURST_MAX_SEGMENTS];
+        for (uint32_t i = 0; i < plan.segment_count; i++) segs[i] = frame_bytes(e, i);
+        uint8_t buf[SHORTBURST_MAX_BYTES];
+        const uint8_t *crc_addr = msg_integrity_addressee(kp->to_reserved, kp->addressee);
+        int st = 0;
+        char to[16];
+        rx_addressee_text(loop, kp->to_reserved, kp->addressee, false, to, sizeof to);
+        if (shortburst_reassemble(&plan, uint16_t(e->received), segs, buf, sizeof buf) != 0) {
+            log_event(LOG_WARN, LOG_CAT_ARQ, "darq_sb_retx_integrity_failed",
+                      {log_kv_i32("st", -1), log_kv_str("from", s->sender_text)});
+        } else if ((st = shortburst_integrity_verify(s->msg_crc16, s->size, buf, s->size, kp->sender, crc_addr)) != 0) {
+            log_event(LOG_WARN, LOG_CAT_ARQ, "darq_sb_retx_integrity_failed",
+                      {log_kv_i32("st", st), log_kv_str("from", s->sender_text)});
+        } else if ((st = shortburst_scatter_segments(buf, s->size, kp->ranges, kp->range_count, kp->data,
+                                                     kp->capacity)) != 0) {
+            log_event(LOG_WARN, LOG_CAT_ARQ, "darq_scatter_merge_failed",
+                      {log_kv_str("mode", "sb"), log_kv_i32("st", st), log_kv_str("from", s->sender_text)});
+        } else {
+            bool chunk = false, ok = true;
+            if (kp->series) {
+                if (msg_integrity_check(kp->sender, crc_addr, kp->data, kp->size, kp->msg_crc16)) {
+                    chunk = true;
+                } else {
+                    ota_rx_payload p{};
+                    ok = ota_envelope_unwrap_rx(kp->data, kp->size, &p) == 0 &&
+                         msg_integrity_check(kp->sender, crc_addr, p.body, p.body_len, kp->msg_crc16);
+                    ota_rx_payload_release(&p);
+                    if (!ok)
+                        log_event(LOG_WARN, LOG_CAT_ARQ, "darq_merged_integrity_failed",
+                                  {log_kv_str("mode", "sb"), log_kv_str("stage", "chunk"), log_kv_i32("st", -1),
+                                   log_kv_str("from", kp->sender_text), log_kv_str("to", to)});
+                    else if (rx_lb_get(loop, kp->sender))
+                        rx_lb_superseded(loop, kp->sender, kp->sender_text);
+                }
+            }
+            if (ok) {
+                log_event(LOG_INFO, LOG_CAT_ARQ, "darq_delivered_after_retx",
+                          {log_kv_str("mode", "sb"), log_kv_str("from", s->sender_text), log_kv_u32("len", kp->size),
+                           log_kv_bool("series", chunk), log_kv_str("to", to)});
+                code = sb_deliver_or_feed_series(loop, kp->sender_text, kp->sender, crc_addr, to, kp->data, kp->size,
+                                                 kp->to_reserved, chunk, false, kp->msg_crc16, s, &kp->relay_for);
+            }
+        }
+    }
+    rx_sb_retx_free(loop, s->sender);
+    inflight_close(rx->inflight, s->sender);
+    s->active = 0;
+    s->is_retx = 0;
+    return code;
+}

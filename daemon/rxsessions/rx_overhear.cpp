@@ -1,0 +1,494 @@
+#include "daemon/rxsessions/rx_overhear.h"
+
+#include <algorithm>
+#include <cstring>
+#include <strings.h>
+
+#include "common/log.h"
+#include "common/platform.h"
+#include "common/text.h"
+#include "common/zevra_constants.h"
+#include "daemon/frames/bulk_grid.h"
+#include "daemon/frames/burst_table.h"
+#include "daemon/frames/callsign.h"
+#include "daemon/frames/crc16.h"
+#include "daemon/frames/ota_envelope.h"
+#include "daemon/frames/payload_kind.h"
+#include "daemon/frames/payload_mail.h"
+#include "daemon/loop/event_loop_state.h"
+#include "daemon/rxsessions/rx_complete.h"
+#include "daemon/rxsessions/rx_deliver.h"
+#include "daemon/rxsessions/rx_kept.h"
+#include "daemon/rxsessions/rx_sessions.h"
+#include "daemon/stationdb/mail_store.h"
+#include "daemon/stationdb/messages.h"
+#include "daemon/tx/mac_input.h"
+
+namespace {
+
+void log_event(int level, int cat, const char *event, std::initializer_list<log_kv> kv) {
+    log_write_kv(level, cat, event, kv.begin(), kv.size());
+}
+
+bool is_broadcast_text(const char *t) { return t && strcasecmp(t, CALLSIGN_BROADCAST) == 0; }
+
+bool binding_applies(const relay_binding &b, const char *sender, const char *addressee, uint64_t now) {
+    if (!b.active || now > b.expires_ms || strcasecmp(b.relay_text, sender) != 0) return false;
+    for (int i = 0; i < b.file_count && i < RX_BINDING_FILES; i++)
+        if (addressee && strcasecmp(b.files[i], addressee) == 0) return true;
+    return false;
+}
+
+}  // namespace
+
+void overhear_one_mail(event_loop *loop, const uint8_t *bytes, size_t len, const char *sender,
+                       const char *addressee, int32_t channel, uint16_t crc, const char *origin,
+                       int32_t origin_crc) {
+    if (!loop || !loop->sessions || !sender || !addressee) return;
+    const rx_ops &o = loop->sessions->ops;
+    payload_mail_record m;
+    if (payload_mail_decode(bytes, len, &m) != 0) {
+        log_event(LOG_WARN, LOG_CAT_MAIL, "rx_overheard_mail_decode_failed",
+                  {log_kv_str("from", sender), log_kv_u32("crc16", crc)});
+        return;
+    }
+    const bool has_origin = origin && origin[0];
+    const bool note_held = has_origin && origin_crc >= 0 && !is_broadcast_text(addressee);
+    if (has_origin && strcasecmp(origin, loop->callsign) == 0) {
+        // This station's own mail carried by a relay: nothing to keep.
+        if (note_held && o.held_delivery_seen)
+            o.held_delivery_seen(loop, sender, addressee, origin, uint16_t(origin_crc), crc, bytes, len);
+        log_event(LOG_INFO, LOG_CAT_MAIL, "rx_overheard_own_mail",
+                  {log_kv_str("via", sender), log_kv_str("to", addressee), log_kv_i32("orig_crc16", origin_crc)});
+        return;
+    }
+    const char *skip = has_origin ? nullptr : rx_mail_custody_skip(loop, sender, platform_time_ms());
+    int64_t id = -1;
+    if (station_manager *sm = loop->station_manager_h) {
+        const rx_origin_scope mark(skip != nullptr);
+        int folded = 0;
+        id = station_manager_mail_insert(sm, &m, sender, addressee, crc, bytes, len, platform_wall_ms(), channel,
+                                         has_origin ? origin : nullptr, has_origin ? origin_crc : -1, &folded);
+    }
+    if (note_held && o.held_delivery_seen)
+        o.held_delivery_seen(loop, sender, addressee, origin, uint16_t(origin_crc), crc, bytes, len);
+    log_event(LOG_INFO, LOG_CAT_PROTO_RX, "rx_overheard_recorded",
+              {log_kv_str("from", sender), log_kv_str("to", addressee), log_kv_str("kind", "mail"),
+               log_kv_u32("crc16", crc), log_kv_u64("len", len), log_kv_i64("mail_id", id)});
+    if (is_broadcast_text(addressee)) {
+        rx_mail_offer_custody(loop, &m, sender, addressee, bytes, len, crc);
+    } else if (loop->sessions->handoff.deposit_carry) {
+        if (o.mail_carry_deposit) o.mail_carry_deposit(loop, &m, sender, addressee, bytes, len, crc);
+    } else if (skip) {
+        log_event(LOG_INFO, LOG_CAT_MAIL, "mail_custody_skipped",
+                  {log_kv_str("why", skip), log_kv_str("from", sender), log_kv_u32("crc16", crc)});
+    } else if (o.mail_overhear_deposit) {
+        o.mail_overhear_deposit(loop, &m, has_origin ? origin : sender, addressee, bytes, len, crc);
+    }
+}
+
+void record_overheard_message_inner(event_loop *loop, const ota_rx_payload *p, const char *sender,
+                                    const char *addressee, int32_t channel, uint16_t crc) {
+    if (!loop || !loop->sessions || !p || !sender || !addressee) return;
+    station_manager *sm = loop->station_manager_h;
+    if (!sm) return;
+    rx_sessions *rx = loop->sessions;
+    const rx_ops &o = rx->ops;
+    const uint64_t now = platform_time_ms();
+    // Provenance: this station's own message relayed, else another station's inbound relay.
+    char origin[11] = "";
+    int32_t origin_crc = -1;
+    uint8_t origin_packed[6]{};
+    bool provenance = false;
+    for (relay_binding *b : {&rx->own, &rx->inbound}) {
+        if (!binding_applies(*b, sender, addressee, now)) continue;
+        if (b == &rx->own) {
+            text_copy(origin, sizeof origin, loop->callsign, 10);
+            rx_pack_any(origin, origin_packed);
+        } else {
+            text_copy(origin, sizeof origin, b->origin_text, 10);
+            std::memcpy(origin_packed, b->origin, 6);
+        }
+        origin_crc = b->origin_crc16;
+        b->active = 0;
+        provenance = true;
+        log_event(LOG_INFO, LOG_CAT_PROTO_RX, "rx_overhear_provenance",
+                  {log_kv_str("orig", origin), log_kv_str("via", sender), log_kv_i32("orig_crc16", origin_crc)});
+        break;
+    }
+    switch (p->kind) {
+        case PAYLOAD_KIND_MAIL:
+            overhear_one_mail(loop, p->body, p->body_len, sender, addressee, channel, crc,
+                              provenance ? origin : nullptr, origin_crc);
+            if (!provenance || strcasecmp(origin, loop->callsign) != 0 || is_broadcast_text(addressee)) return;
+            break;
+        case PAYLOAD_KIND_NET_ORDERS:
+            deliver_net_orders(loop, p, sender, channel, crc);
+            return;
+        case PAYLOAD_KIND_NET_ROSTER:
+            if (net_roster_record(p->body, p->body_len) == 2) {
+                if (o.held_list_rx) o.held_list_rx(loop, sender, p->body, p->body_len, false);
+                return;
+            }
+            break;
+        case PAYLOAD_KIND_INET_RESP:
+            if (p->body_len > 2 && o.inet_response_heard) o.inet_response_heard(loop, addressee, p->body[1]);
+            break;
+        case PAYLOAD_KIND_MAIL_BUNDLE: {
+            const uint8_t *mails[MAIL_BUNDLE_MAX];
+            size_t lens[MAIL_BUNDLE_MAX];
+            const int n = payload_mail_bundle_decode(p->body, p->body_len, mails, lens, MAIL_BUNDLE_MAX);
+            for (int i = 0; i < n; i++)
+                overhear_one_mail(loop, mails[i], lens[i], sender, addressee, channel,
+                                  bundle_inner_crc16(sender, mails[i], lens[i]), provenance ? origin : nullptr,
+                                  origin_crc);
+            break;
+        }
+        default:
+            break;
+    }
+    // One row per message: a copy heard in an earlier airing is not stored again.
+    if (station_manager_has_message_by_crc16(sm, crc, sender, addressee)) {
+        log_event(LOG_DEBUG, LOG_CAT_PROTO_RX, "rx_overheard_already_stored",
+                  {log_kv_str("from", sender), log_kv_str("to", addressee), log_kv_u32("crc16", crc)});
+        return;
+    }
+    rx_time_place when{};
+    uint8_t sender_packed[6]{};
+    rx_pack_any(sender, sender_packed);
+    if (o.time_place) o.time_place(loop, provenance ? origin_packed : sender_packed, p->has_tick, p->tick, &when);
+    received_message m{};
+    m.body = p->body;
+    m.length = int64_t(p->body_len);
+    m.crc16 = crc;
+    m.sender = sender;
+    m.receiver = addressee;
+    m.orig_cs = provenance ? origin : nullptr;
+    m.orig_crc16 = origin_crc;
+    m.kind = int32_t(p->kind);
+    m.complete = true;
+    m.channel = channel;
+    m.has_tick = p->has_tick;
+    m.tick = p->tick;
+    m.first_heard_ms = when.arrived_ms;
+    m.written_ms = when.written_ms;
+    station_manager_record_message(sm, &m);
+    log_event(LOG_INFO, LOG_CAT_PROTO_RX, "rx_overheard_recorded",
+              {log_kv_str("from", sender), log_kv_str("to", addressee), log_kv_str("kind", payload_kind_name(p->kind)),
+               log_kv_u32("crc16", crc), log_kv_u64("len", p->body_len), log_kv_i32("mail_id", -1)});
+}
+
+// ---- Overheard sessions ------------------------------------------------------------------------
+
+namespace {
+
+// FDM plan figures (ms, samples at 12000 Hz).
+constexpr uint64_t k_sb_window_fdm_ms = 40896;
+constexpr uint64_t k_sb_air16_fdm_ms = 10896;
+constexpr uint64_t k_bulk_lead_fdm_ms = 5650;
+constexpr uint64_t k_bulk_frame_fdm_ms = 5984;
+constexpr uint64_t k_bulk_segment_lead_fdm_ms = 150;
+constexpr uint64_t k_opener_to_frame_fdm = 9720;  // samples, with a decoded opener frame
+constexpr uint64_t k_opener_to_frame_plain = 1800;
+constexpr uint64_t k_frame_stride_fdm = 71808;
+constexpr uint64_t k_reply_listen_ms = 1991;
+constexpr uint64_t k_long_burst_extra_ms = 30000;
+
+int32_t reply_lane_of(const mac_input *in) {
+    if (!in->lane_result) return -1;
+    const int32_t lane = in->lane_result->lane;
+    if (lane >= 1 && lane <= 3) return lane - 1;
+    return lane == 5 ? 3 : -1;
+}
+
+uint64_t time_of(const mac_input *in) { return in->time_ms ? in->time_ms : platform_time_ms(); }
+
+void listen_extend(event_loop *loop, uint64_t until, const uint8_t *sender, const uint8_t *addressee,
+                   bool reserved) {
+    overhear_listen_hold &h = loop->sessions->listen;
+    if (until <= h.until_ms) return;  // an extension never shortens the hold
+    h.until_ms = until;
+    h.hold_logged = 0;
+    h.tag_count = 0;
+    h.tags[0] = h.tags[1] = 0;
+    static const uint8_t zero[6] = {};
+    if (sender && std::memcmp(sender, zero, 6) != 0) h.tags[h.tag_count++] = crc16(sender, 6);
+    if (!reserved && addressee && std::memcmp(addressee, zero, 6) != 0) h.tags[h.tag_count++] = crc16(addressee, 6);
+}
+
+void listen_through_reply(event_loop *loop, const rx_bulk_session *s) {
+    const uint64_t until = s->burst_end_ms + k_reply_listen_ms;
+    listen_extend(loop, until, s->sender, s->addressee, s->to_reserved);
+    if (loop->sessions->ops.note_announce_activity) loop->sessions->ops.note_announce_activity(loop, until);
+}
+
+uint64_t fz_stride(event_loop *loop, int32_t rung) {
+    return loop->sessions->ops.fzevra_ofdm_stride ? loop->sessions->ops.fzevra_ofdm_stride(rung) : 0;
+}
+
+uint64_t fz_opener_samples(event_loop *loop, uint32_t codewords) {
+    return loop->sessions->ops.fzevra_opener_samples ? loop->sessions->ops.fzevra_opener_samples(codewords ? codewords : 3) : 0;
+}
+
+void abandon(event_loop *loop, rx_bulk_session *s, const char *why, uint64_t now) {
+    rx_sessions *rx = loop->sessions;
+    const inflight_burst *e = inflight_get(rx->inflight, s->sender);
+    uint32_t got = 0;
+    if (e)
+        for (uint32_t i = 0; i < e->frame_count && i < 64; i++) got += uint32_t(e->received >> i & 1);
+    const uint32_t left = s->frame_count > got ? s->frame_count - got : 0;
+    const uint64_t hold = s->to_reserved ? s->burst_end_ms : s->burst_end_ms + k_reply_listen_ms;
+    char to[16] = "";
+    callsign_decompress(s->addressee, to, sizeof to);
+    log_event(LOG_INFO, LOG_CAT_MAC, "bulk_overhear_abandoned",
+              {log_kv_str("from", s->sender_text), log_kv_str("to", to), log_kv_u32("frames_left", left),
+               log_kv_u64("airing_ms", s->burst_end_ms > now ? s->burst_end_ms - now : 0),
+               log_kv_u64("hold_ms", hold > now ? hold - now : 0), log_kv_str("why", why)});
+    overhear_abandoned &a = rx->abandoned;
+    a.until_ms = hold;
+    text_copy(a.sender_text, sizeof a.sender_text, s->sender_text, 10);
+    text_copy(a.addressee_text, sizeof a.addressee_text, to, 10);
+    a.logged = 0;
+    rx->listen.until_ms = rx->ops.reply_slots_hold_until ? rx->ops.reply_slots_hold_until(loop, now) : 0;
+    uint8_t sender[6];
+    std::memcpy(sender, s->sender, 6);
+    rx_close_sessions_for_sender(loop, sender, true);
+}
+
+bool received_any(event_loop *loop, const rx_bulk_session *s) {
+    const inflight_burst *e = loop->sessions->inflight ? inflight_get(loop->sessions->inflight, s->sender) : nullptr;
+    return e && e->received != 0;
+}
+
+}  // namespace
+
+uint8_t el_overhear_niceness(event_loop *loop, const char *sender, const char *addressee, uint64_t t_ms) {
+    const bool net = loop && loop->sessions && loop->sessions->ops.net_traffic_is_net &&
+                     loop->sessions->ops.net_traffic_is_net(loop, sender, addressee, t_ms);
+    return net ? RX_NICE_NET : RX_NICE_ROUTINE;
+}
+
+void overhear_open_sb(event_loop *loop, const mac_input *in) {
+    rx_sessions *rx = rx_sessions_of(loop);
+    if (!rx || !in) return;
+    const bool fz = rx_plan_is_fzevra();
+    const uint64_t t = time_of(in);
+    if (rx->ops.relay_inbound_opener) {
+        const uint64_t air16 = rx->ops.fzevra_carriage_air_ms ? rx->ops.fzevra_carriage_air_ms(16) : 0;
+        rx->ops.relay_inbound_opener(loop, in, fz ? air16 + 30000 : k_sb_window_fdm_ms, "sb");
+    }
+    rx_sb_session *s = rx_sb_open(loop, in->sender);
+    if (!s) return;
+    const relay_for_details rf = s->relay_for;
+    *s = rx_sb_session{};
+    s->relay_for = rf;
+    s->active = 1;
+    std::memcpy(s->sender, in->sender, 6);
+    std::memcpy(s->addressee, in->addressee, 6);
+    s->to_reserved = callsign_is_reserved(in->addressee);
+    s->msg_crc16 = in->msg_crc;
+    s->is_retx = (in->retransmit && s->to_reserved) ? 1 : 0;
+    s->overheard = 1;
+    s->opener_ms = t;
+    s->burst_end_ms = t + 500 + (fz ? 0 : k_sb_air16_fdm_ms);
+    s->reply_lane = reply_lane_of(in);
+    text_copy(s->sender_text, sizeof s->sender_text, in->sender_text, 10);
+    sb_size_at_opener(loop, s, in);
+    if (s->to_reserved) {
+        log_event(LOG_INFO, LOG_CAT_MAC, "rx_sb_opener", {log_kv_str("from", s->sender_text), log_kv_bool("broadcast", true)});
+    } else {
+        char to[16] = "";
+        callsign_decompress(s->addressee, to, sizeof to);
+        log_event(LOG_INFO, LOG_CAT_MAC, "rx_overheard_sb_opener", {log_kv_str("from", s->sender_text), log_kv_str("to", to)});
+    }
+}
+
+void overhear_feed_sb(event_loop *loop, const mac_input *in) {
+    rx_sessions *rx = rx_sessions_of(loop);
+    if (!rx || !in || !rx->inflight) return;
+    rx_sb_session *s = rx_sb_get(loop, in->sender);
+    if (!s || !s->segment_count || !s->overheard) return;
+    inflight_feed(rx->inflight, s->sender, in->sb_segment_index, in->sb_segment, sizeof in->sb_segment, time_of(in));
+    const inflight_burst *e = inflight_get(rx->inflight, s->sender);
+    const uint64_t want = (uint64_t(1) << s->segment_count) - 1;
+    if (!e || (e->received & want) != want) return;
+    const int32_t lane = s->reply_lane;
+    if (s->is_retx)
+        rx_sb_retx_complete(loop, s);
+    else
+        rx_shortburst_complete(loop, s);
+    if (rx->ops.session_closed) rx->ops.session_closed(loop, lane);
+}
+
+void overhear_open_bulk(event_loop *loop, const mac_input *in) {
+    rx_sessions *rx = rx_sessions_of(loop);
+    if (!rx || !in) return;
+    const bool fz = rx_plan_is_fzevra();
+    const uint64_t t = time_of(in);
+    const uint32_t n = in->frame_count;
+    const int32_t rung = int32_t(in->cap);
+    const uint32_t codewords = in->lane_result ? in->lane_result->carriage_codewords : 0;
+    if (rx->ops.relay_inbound_opener) {
+        const uint64_t lead = fz ? fz_opener_samples(loop, 3) * 1000 / 12000 + 5500 : k_bulk_lead_fdm_ms;
+        const uint64_t frame = fz ? fz_stride(loop, -1) * 1000 / 12000 : k_bulk_frame_fdm_ms;
+        rx->ops.relay_inbound_opener(loop, in, 2 * (lead + n * frame), "bulk");
+    }
+    if (!rx->inflight || n == 0) return;
+    if (rx_bulk_any_active(loop)) {
+        log_event(LOG_INFO, LOG_CAT_MAC, "rx_overheard_opener_skipped",
+                  {log_kv_str("from", in->sender_text), log_kv_u32("frames", n), log_kv_str("why", "own_bulk")});
+        return;
+    }
+    const bool reserved = callsign_is_reserved(in->addressee);
+    if (reserved && rx->ops.bulk_opener_admit && !rx->ops.bulk_opener_admit(loop, in)) return;
+    if (!inflight_open(rx->inflight, in->sender, INFLIGHT_KIND_BULK, n, rung, t)) return;
+    rx_bulk_session *s = rx_bulk_open(loop, in->sender);
+    const relay_for_details rf = s->relay_for;
+    *s = rx_bulk_session{};
+    s->relay_for = rf;
+    s->active = 1;
+    std::memcpy(s->sender, in->sender, 6);
+    text_copy(s->sender_text, sizeof s->sender_text, in->sender_text, 10);
+    s->opener_sample = in->lane_result ? in->lane_result->opener_position : 0;
+    s->opener_codewords = uint8_t(codewords);
+    const uint16_t seg = rx_bulk_segment_frames(fz);
+    s->frontier = uint16_t(std::min<uint32_t>(n, seg));
+    s->frame_count = uint16_t(n);
+    s->top_rung = rung;
+    s->msg_crc16 = in->msg_crc;
+    std::memcpy(s->addressee, in->addressee, 6);
+    s->to_reserved = reserved;
+    s->overheard = 1;
+    s->reply_lane = reply_lane_of(in);
+    s->reply_slots = in->reply_slots;
+    if (reserved && in->retransmit) {
+        s->is_retx = 1;
+        s->retx_listed = in->retx_value != 0;
+        s->listed_mask = in->retx_value;
+    }
+    char to[16] = "";
+    callsign_decompress(s->addressee, to, sizeof to);
+    s->niceness = el_overhear_niceness(loop, s->sender_text, to, t);
+    uint64_t w = k_bulk_segment_lead_fdm_ms + uint64_t(s->frontier) * k_bulk_frame_fdm_ms;
+    if (fz) w = (uint64_t(s->frontier) * fz_stride(loop, -1) * 1000 + 2400000) / 12000;
+    s->ckpt_sent = 0;
+    s->ckpt_due_ms = t + w + 500;
+    s->segment_end_ms = t + w;
+    s->burst_end_ms = t + w + 500 + (n > seg ? k_long_burst_extra_ms : 0);
+    if (s->niceness == RX_NICE_ROUTINE && !reserved) {
+        const uint64_t off = fz ? fz_opener_samples(loop, in->lane_result ? codewords : 3)
+                                : (in->lane_result ? k_opener_to_frame_fdm : k_opener_to_frame_plain);
+        const uint64_t stride = fz ? fz_stride(loop, -1) : k_frame_stride_fdm;
+        s->first_frame_deadline_ms = t + (off + stride) * 1000 / 12000 + 1500;
+    }
+    if (reserved)
+        listen_extend(loop, s->burst_end_ms, s->sender, s->addressee, true);
+    else if (s->niceness == RX_NICE_NET)
+        listen_through_reply(loop, s);
+    else
+        listen_extend(loop, s->first_frame_deadline_ms, s->sender, s->addressee, false);
+    if (in->lane_result && rx->ops.arm_bulk_grid) {
+        int64_t strides[3];
+        for (int r = 0; r < 3; r++) strides[r] = fz ? int64_t(fz_stride(loop, r)) : int64_t(k_frame_stride_fdm);
+        bulk_arm_grid grid;
+        if (bulk_arm_grid_build(&grid, fz ? BULK_LAYOUT_FZEVRA : BULK_LAYOUT_FDM, n, rung, 0, s->frontier, strides)) {
+            const uint64_t anchor = s->opener_sample + (fz ? fz_opener_samples(loop, codewords) : k_opener_to_frame_fdm);
+            rx->ops.arm_bulk_grid(loop, anchor, &grid, in->lane_result->freq_offset_hz);
+        }
+    }
+    if (reserved)
+        log_event(LOG_INFO, LOG_CAT_MAC, "rx_opener",
+                  {log_kv_str("from", s->sender_text), log_kv_str("to", to), log_kv_u32("frames", n),
+                   log_kv_i32("cap", rung), log_kv_bool("passive", true)});
+    else
+        log_event(LOG_INFO, LOG_CAT_MAC, "rx_overheard_opener",
+                  {log_kv_str("from", s->sender_text), log_kv_str("to", to), log_kv_u32("frames", n),
+                   log_kv_str("niceness", s->niceness == RX_NICE_NET ? "net" : "routine")});
+}
+
+void overhear_feed_bulk(event_loop *loop, rx_bulk_session *s, int32_t index, const uint8_t *bytes, size_t len,
+                        uint64_t t_ms) {
+    rx_sessions *rx = rx_sessions_of(loop);
+    if (!rx || !s || !rx->inflight || !s->overheard || index < 0) return;
+    const int st = inflight_feed(rx->inflight, s->sender, uint32_t(index), bytes, len, t_ms);
+    const inflight_burst *e = inflight_get(rx->inflight, s->sender);
+    const uint64_t want = s->frame_count >= 64 ? ~uint64_t(0) : (uint64_t(1) << s->frame_count) - 1;
+    if (st < 0 || !e || (e->received & want) != want) return;
+    if (rx->ops.disarm_bulk) rx->ops.disarm_bulk(loop);
+    if (s->is_retx)
+        rx_retx_complete(loop, s);
+    else
+        rx_bulk_complete(loop, s);
+}
+
+void rx_overhear_listen_segment(event_loop *loop, rx_bulk_session *s) {
+    if (!rx_sessions_of(loop) || !s || !s->active || !s->overheard) return;
+    if (s->niceness == RX_NICE_ROUTINE && s->first_frame_deadline_ms) return;
+    if (s->to_reserved)
+        listen_extend(loop, s->burst_end_ms, s->sender, s->addressee, true);
+    else
+        listen_through_reply(loop, s);
+}
+
+void rx_overhear_bulk_frame_failed(event_loop *loop, uint64_t now_ms) {
+    rx_sessions *rx = rx_sessions_of(loop);
+    if (!rx) return;
+    for (rx_bulk_session &s : rx->bulk) {
+        if (!s.active || !s.overheard || s.niceness != RX_NICE_ROUTINE || !s.first_frame_deadline_ms) continue;
+        if (received_any(loop, &s)) continue;
+        abandon(loop, &s, "first_frame_failed", now_ms);
+        return;
+    }
+}
+
+void rx_overhear_niceness_sweep(event_loop *loop, uint64_t now_ms) {
+    rx_sessions *rx = rx_sessions_of(loop);
+    if (!rx) return;
+    for (rx_bulk_session &s : rx->bulk) {
+        if (!s.active || !s.overheard || s.niceness != RX_NICE_ROUTINE || !s.first_frame_deadline_ms ||
+            s.first_frame_deadline_ms > now_ms)
+            continue;
+        if (received_any(loop, &s)) {
+            s.first_frame_deadline_ms = 0;
+            listen_through_reply(loop, &s);
+            char to[16] = "";
+            callsign_decompress(s.addressee, to, sizeof to);
+            log_event(LOG_INFO, LOG_CAT_MAC, "bulk_overhear_kept", {log_kv_str("from", s.sender_text), log_kv_str("to", to)});
+            continue;
+        }
+        abandon(loop, &s, "first_frame_missed", now_ms);
+        return;
+    }
+}
+
+bool el_overhear_abandoned_bulk_airing(event_loop *loop, uint64_t t_ms) {
+    rx_sessions *rx = rx_sessions_of(loop);
+    return rx && t_ms < rx->abandoned.until_ms;
+}
+
+bool el_overhear_peer_busy(event_loop *loop, const char *callsign, uint64_t now_ms) {
+    rx_sessions *rx = rx_sessions_of(loop);
+    if (!rx || !callsign || !callsign[0]) return false;
+    overhear_abandoned &a = rx->abandoned;
+    if (now_ms < a.until_ms &&
+        (strcasecmp(callsign, a.sender_text) == 0 || strcasecmp(callsign, a.addressee_text) == 0)) {
+        if (!a.logged) {
+            a.logged = 1;
+            log_event(LOG_INFO, LOG_CAT_MAC, "tx_hold_peer_in_bulk",
+                      {log_kv_str("dst", callsign), log_kv_u64("for_ms", a.until_ms - now_ms),
+                       log_kv_str("why", "overheard")});
+        }
+        return true;
+    }
+    uint64_t until = 0;
+    uint8_t *logged = nullptr;
+    if (rx->ops.cts_replier_busy && rx->ops.cts_replier_busy(loop, callsign, now_ms, &until, &logged)) {
+        if (!logged || !*logged)
+            log_event(LOG_INFO, LOG_CAT_MAC, "tx_hold_peer_in_bulk",
+                      {log_kv_str("dst", callsign), log_kv_u64("for_ms", until > now_ms ? until - now_ms : 0),
+                       log_kv_str("why", "receiving")});
+        if (logged) *logged = 1;
+        return true;
+    }
+    return false;
+}

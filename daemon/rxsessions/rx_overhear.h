@@ -1,0 +1,40 @@
+// Overhearing: sessions for other stations' bursts and for broadcasts not answered, the listen
+// hold and the abandoned-airing record the send queue consults, and the recording of complete
+// overheard messages (and mails) in the station database with their relay provenance.
+// Event-loop thread only; the records live in the loop's receive sessions.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+struct event_loop;
+struct mac_input;
+struct ota_rx_payload;
+struct rx_bulk_session;
+
+// Records a complete overheard message (stored once per CRC, sender and addressee).
+void record_overheard_message_inner(event_loop *loop, const ota_rx_payload *payload, const char *sender,
+                                    const char *addressee, int32_t channel, uint16_t crc);
+// Records one overheard mail; origin null and origin_crc -1 when none is known.
+void overhear_one_mail(event_loop *loop, const uint8_t *bytes, size_t len, const char *sender,
+                       const char *addressee, int32_t channel, uint16_t crc, const char *origin,
+                       int32_t origin_crc);
+
+// ---- Overheard sessions ------------------------------------------------------------------------
+
+void overhear_open_sb(event_loop *loop, const mac_input *opener);
+void overhear_feed_sb(event_loop *loop, const mac_input *segment);
+void overhear_open_bulk(event_loop *loop, const mac_input *opener);
+void overhear_feed_bulk(event_loop *loop, rx_bulk_session *s, int32_t index, const uint8_t *bytes, size_t len,
+                        uint64_t t_ms);
+// After a segment opener re-anchored an overheard bulk session: keeps listening.
+void rx_overhear_listen_segment(event_loop *loop, rx_bulk_session *s);
+// A bulk frame failed to decode: abandons a routine overheard burst that has no frame yet.
+void rx_overhear_bulk_frame_failed(event_loop *loop, uint64_t now_ms);
+// Each timer tick: keeps or abandons routine overheard bursts at their first-frame deadline.
+void rx_overhear_niceness_sweep(event_loop *loop, uint64_t now_ms);
+bool el_overhear_abandoned_bulk_airing(event_loop *loop, uint64_t t_ms);
+// True when that station is busy in a burst this station overhears or gave up on, or replies to
+// a CTS (logged "tx_hold_peer_in_bulk" once per record).
+bool el_overhear_peer_busy(event_loop *loop, const char *callsign, uint64_t now_ms);
+// RX_NICE_NET for net traffic, else RX_NICE_ROUTINE.
+uint8_t el_overhear_niceness(event_loop *loop, const char *sender, const char *addressee, uint64_t t_ms);

@@ -1,0 +1,337 @@
+#include "daemon/rxsessions/rx_sessions.h"
+
+#include <cstring>
+#include <new>
+
+#include "common/log.h"
+#include "common/text.h"
+#include "common/zevra_constants.h"
+#include "daemon/frames/bulk_grid.h"
+#include "daemon/frames/burst_table.h"
+#include "daemon/frames/callsign.h"
+#include "daemon/frames/shortburst_plan.h"
+#include "daemon/loop/event_loop_state.h"
+#include "daemon/modem/channel_plan.h"
+#include "daemon/rxsessions/rx_kept.h"
+#include "daemon/stationdb/messages.h"
+#include "daemon/tx/mac_input.h"
+
+namespace {
+
+// FDM plan figures, samples at 12000 Hz.
+constexpr int64_t k_fdm_frame_stride = 71808;
+constexpr int64_t k_fdm_tolerance = 16384;
+constexpr int64_t k_fdm_first_frame_offset = 1800;
+constexpr uint64_t k_sb_lead_ms = 500;
+constexpr uint64_t k_sb_segment_ms = 681;
+
+bool same_sender(const uint8_t *a, const uint8_t *b) { return std::memcmp(a, b, 6) == 0; }
+
+void log_evicted(const char *mode, const char *from) {
+    const log_kv kv[] = {log_kv_str("mode", mode), log_kv_str("from", from)};
+    log_write_kv(LOG_WARN, LOG_CAT_MAC, "rx_session_evicted_table_full", kv, 2);
+}
+
+// The sender's slot, else a free one, else -1.
+template <typename S, int N>
+int slot_for(S (&slots)[N], const uint8_t *sender) {
+    for (int i = 0; i < N; i++)
+        if (slots[i].active && same_sender(slots[i].sender, sender)) return i;
+    for (int i = 0; i < N; i++)
+        if (!slots[i].active) return i;
+    return -1;
+}
+
+template <typename S, int N>
+S *get_active(S (&slots)[N], const uint8_t *sender) {
+    if (!sender) return nullptr;
+    for (int i = 0; i < N; i++)
+        if (slots[i].active && same_sender(slots[i].sender, sender)) return &slots[i];
+    return nullptr;
+}
+
+}  // namespace
+
+bool rx_pack_any(const char *text, uint8_t *out) {
+    return text && out && (callsign_compress(text, out) || callsign_compress_token(text, out));
+}
+
+rx_origin_scope::rx_origin_scope(bool cms_synced) : prev(station_manager_rx_origin_get()) {
+    const rx_origin_mark mark{.rx_via_inet = 0, .cms_synced = uint8_t(cms_synced ? 1 : 0)};
+    station_manager_rx_origin_set(&mark);
+}
+
+rx_origin_scope::~rx_origin_scope() {
+    const rx_origin_mark back{.rx_via_inet = uint8_t(prev & 0xff), .cms_synced = uint8_t(prev >> 8)};
+    station_manager_rx_origin_set(&back);
+}
+
+void rx_addressee_text(event_loop *loop, bool to_reserved, const uint8_t *addressee, bool overheard, char *out,
+                       size_t size) {
+    if (!out || size == 0) return;
+    out[0] = '\0';
+    const bool spell = (overheard && !to_reserved) || (addressee && callsign_is_net(addressee));
+    if (spell && addressee && size >= CALLSIGN_TEXT_CAP) callsign_decompress(addressee, out, size);
+    if (!out[0]) text_copy(out, size, to_reserved ? CALLSIGN_BROADCAST : rx_own_callsign(loop), size - 1);
+}
+
+bool rx_plan_is_fzevra() { return channel_plan_profile() == 1; }
+
+uint16_t rx_bulk_segment_frames(bool fzevra) { return fzevra ? 5 : 10; }
+
+uint64_t rx_sb_burst_end_ms(uint64_t opener_ms, uint16_t segment_count, bool fzevra) {
+    return opener_ms + k_sb_lead_ms + (fzevra ? 0 : uint64_t(segment_count) * k_sb_segment_ms);
+}
+
+// ---- Record ----------------------------------------------------------------------------------
+
+bool rx_sessions_attach(event_loop *loop) {
+    if (!loop || loop->sessions) {
+        log_write(LOG_ERROR, LOG_CAT_GENERAL, "Receive sessions not attached: %s",
+                  loop ? "the loop already has them" : "no event loop");
+        return false;
+    }
+    rx_sessions *rx = new (std::nothrow) rx_sessions{};
+    if (!rx) {
+        log_write(LOG_ERROR, LOG_CAT_GENERAL, "Receive sessions not attached: out of memory");
+        return false;
+    }
+    rx->inflight = inflight_table_create(RX_INFLIGHT_CAPACITY);
+    rx->longburst = longburst_table_create(RX_LONGBURST_CAPACITY);
+    rx->kept = new (std::nothrow) rx_kept_tables{};
+    if (!rx->inflight || !rx->longburst || !rx->kept) {
+        inflight_table_destroy(rx->inflight);
+        longburst_table_destroy(rx->longburst);
+        delete rx->kept;
+        delete rx;
+        log_write(LOG_ERROR, LOG_CAT_GENERAL, "Receive sessions not attached: the burst tables did not open");
+        return false;
+    }
+    loop->sessions = rx;
+    return true;
+}
+
+void rx_sessions_detach(event_loop *loop) {
+    if (!loop || !loop->sessions) return;
+    inflight_table_destroy(loop->sessions->inflight);
+    longburst_table_destroy(loop->sessions->longburst);
+    for (rx_kept_partial &kp : loop->sessions->kept->bulk) rxkp_clear(&kp);
+    for (rx_kept_partial &kp : loop->sessions->kept->sb) rxkp_clear(&kp);
+    delete loop->sessions->kept;
+    delete loop->sessions;
+    loop->sessions = nullptr;
+}
+
+rx_sessions *rx_sessions_of(event_loop *loop) { return loop ? loop->sessions : nullptr; }
+
+void rx_sessions_set_ops(event_loop *loop, const rx_ops *ops) {
+    if (!loop || !loop->sessions) return;
+    loop->sessions->ops = ops ? *ops : rx_ops{};
+}
+
+const char *rx_own_callsign(event_loop *loop) { return loop ? loop->callsign : ""; }
+
+// ---- Bulk ------------------------------------------------------------------------------------
+
+rx_bulk_session *rx_bulk_get(event_loop *loop, const uint8_t *sender) {
+    rx_sessions *rx = rx_sessions_of(loop);
+    return rx ? get_active(rx->bulk, sender) : nullptr;
+}
+
+rx_bulk_session *rx_bulk_open(event_loop *loop, const uint8_t *sender) {
+    rx_sessions *rx = rx_sessions_of(loop);
+    if (!rx || !sender) return nullptr;
+    int i = slot_for(rx->bulk, sender);
+    if (i < 0) {
+        i = 0;
+        for (int k = 1; k < RX_BULK_SLOTS; k++)
+            if (rx->bulk[k].opener_sample < rx->bulk[i].opener_sample) i = k;
+        rx_bulk_session &victim = rx->bulk[i];
+        log_evicted("bulk", victim.sender_text);
+        inflight_close(rx->inflight, victim.sender);
+    }
+    rx->bulk[i].relay_for = relay_for_details{};
+    return &rx->bulk[i];
+}
+
+bool rx_bulk_any_active(event_loop *loop) {
+    rx_sessions *rx = rx_sessions_of(loop);
+    if (!rx) return false;
+    for (const rx_bulk_session &s : rx->bulk)
+        if (s.active && !s.overheard) return true;
+    return false;
+}
+
+rx_bulk_session *rx_bulk_for_frame(event_loop *loop, uint64_t sample_pos, int32_t *index) {
+    rx_sessions *rx = rx_sessions_of(loop);
+    if (!rx) return nullptr;
+    const bool fz = rx_plan_is_fzevra();
+    int64_t strides[3] = {k_fdm_frame_stride, k_fdm_frame_stride, k_fdm_frame_stride};
+    int64_t tolerance = k_fdm_tolerance;
+    if (fz) {
+        for (int r = 0; r < 3; r++) strides[r] = rx->ops.fzevra_ofdm_stride ? rx->ops.fzevra_ofdm_stride(r) : 0;
+        tolerance = (rx->ops.fzevra_ofdm_stride ? rx->ops.fzevra_ofdm_stride(-1) : 0) / 4;
+    }
+    for (rx_bulk_session &s : rx->bulk) {
+        if (!s.active || s.frame_count == s.grid_base || s.grid_base > s.frame_count) continue;
+        bulk_arm_grid grid;
+        if (!bulk_arm_grid_build(&grid, fz ? BULK_LAYOUT_FZEVRA : BULK_LAYOUT_FDM, s.frame_count, s.top_rung,
+                                 s.grid_base, s.frame_count - s.grid_base, strides))
+            continue;
+        int64_t offset = k_fdm_first_frame_offset;
+        if (fz) {
+            const uint32_t cw = s.opener_codewords ? s.opener_codewords : 3;
+            offset = rx->ops.fzevra_opener_samples ? rx->ops.fzevra_opener_samples(cw) : 0;
+        }
+        int32_t idx = -1;
+        if (bulk_frame_index_grid(int64_t(s.opener_sample), offset, &grid, tolerance, int64_t(sample_pos), &idx) ==
+            0) {
+            if (index) *index = idx + s.grid_base;
+            return &s;
+        }
+    }
+    return nullptr;
+}
+
+// ---- Short bursts ----------------------------------------------------------------------------
+
+rx_sb_session *rx_sb_get(event_loop *loop, const uint8_t *sender) {
+    rx_sessions *rx = rx_sessions_of(loop);
+    return rx ? get_active(rx->sb, sender) : nullptr;
+}
+
+rx_sb_session *rx_sb_open(event_loop *loop, const uint8_t *sender) {
+    rx_sessions *rx = rx_sessions_of(loop);
+    if (!rx || !sender) return nullptr;
+    int i = slot_for(rx->sb, sender);
+    if (i < 0) {
+        i = 0;
+        for (int k = 1; k < RX_SB_SLOTS; k++)
+            if (rx->sb[k].opener_ms < rx->sb[i].opener_ms) i = k;
+        rx_sb_session &victim = rx->sb[i];
+        log_evicted("sb", victim.sender_text);
+        if (victim.segment_count) inflight_close(rx->inflight, victim.sender);
+    }
+    rx->sb[i].relay_for = relay_for_details{};
+    return &rx->sb[i];
+}
+
+bool rx_sb_any_active(event_loop *loop) {
+    rx_sessions *rx = rx_sessions_of(loop);
+    if (!rx) return false;
+    for (const rx_sb_session &s : rx->sb)
+        if (s.active && !s.overheard) return true;
+    return false;
+}
+
+bool sb_size_at_opener(event_loop *loop, rx_sb_session *s, const mac_input *opener) {
+    rx_sessions *rx = rx_sessions_of(loop);
+    if (!rx || !s || !opener) return false;
+    s->msg_crc16 = opener->msg_crc;
+    shortburst_plan plan;
+    if (!rx->inflight || shortburst_plan_burst(opener->cap, &plan) != 0) return false;
+    if (!inflight_open(rx->inflight, s->sender, INFLIGHT_KIND_SHORT, plan.segment_count, 0, s->opener_ms))
+        return false;
+    s->size = opener->cap;
+    s->segment_count = plan.segment_count;
+    s->burst_end_ms = rx_sb_burst_end_ms(s->opener_ms, s->segment_count, rx_plan_is_fzevra());
+    s->reply_slots = opener->reply_slots;
+    const log_kv kv[] = {log_kv_str("from", s->sender_text), log_kv_bool("broadcast", s->to_reserved != 0),
+                         log_kv_u32("frames", s->segment_count), log_kv_u32("len", s->size),
+                         log_kv_bool("series", rx_lb_get(loop, s->sender) != nullptr)};
+    log_write_kv(LOG_INFO, LOG_CAT_PROTO_RX, "rx_sb_open", kv, 5);
+    return true;
+}
+
+bool sb_ensure_open(event_loop *loop, const mac_input *opener) {
+    if (!opener) return false;
+    const rx_sb_session *s = rx_sb_get(loop, opener->sender);
+    return s && s->segment_count != 0;
+}
+
+// ---- Long bursts -----------------------------------------------------------------------------
+
+rx_lb_session *rx_lb_get(event_loop *loop, const uint8_t *sender) {
+    rx_sessions *rx = rx_sessions_of(loop);
+    return rx ? get_active(rx->lb, sender) : nullptr;
+}
+
+rx_lb_session *rx_lb_open(event_loop *loop, const uint8_t *sender) {
+    rx_sessions *rx = rx_sessions_of(loop);
+    if (!rx || !sender) return nullptr;
+    int i = slot_for(rx->lb, sender);
+    if (i < 0) {
+        i = 0;  // every series still lives: slot 0
+        for (int k = 0; k < RX_LB_SLOTS; k++) {
+            if (!longburst_get(rx->longburst, rx->lb[k].sender)) {
+                i = k;
+                break;
+            }
+        }
+        log_evicted("longburst", rx->lb[i].sender_text);
+        longburst_close(rx->longburst, rx->lb[i].sender);
+    }
+    rx->lb[i].relay_for = relay_for_details{};
+    return &rx->lb[i];
+}
+
+bool rx_lb_any_active(event_loop *loop) {
+    rx_sessions *rx = rx_sessions_of(loop);
+    if (!rx) return false;
+    for (const rx_lb_session &s : rx->lb)
+        if (s.active && s.receiving) return true;
+    return false;
+}
+
+uint32_t rx_lb_chunks_remaining(event_loop *loop, const uint8_t *sender) {
+    rx_sessions *rx = rx_sessions_of(loop);
+    if (!rx || !sender || !rx->longburst) return 0;
+    const longburst_series *ls = longburst_get(rx->longburst, sender);
+    if (!ls || ls->complete || ls->chunks_in >= ls->chunk_count) return 0;
+    return uint32_t(ls->chunk_count - ls->chunks_in);
+}
+
+void rx_lb_superseded(event_loop *loop, const uint8_t *sender, const char *sender_text) {
+    rx_sessions *rx = rx_sessions_of(loop);
+    if (!rx || !sender) return;
+    const longburst_series *ls = longburst_get(rx->longburst, sender);
+    const log_kv kv[] = {log_kv_str("from", sender_text), log_kv_u32("received", ls ? ls->chunks_in : 0),
+                         log_kv_u32("chunk_count", ls ? ls->chunk_count : 0)};
+    log_write_kv(LOG_INFO, LOG_CAT_PROTO_RX, "rx_longburst_superseded", kv, 3);
+    longburst_close(rx->longburst, sender);
+    if (rx_lb_session *s = rx_lb_get(loop, sender)) {
+        s->active = 0;
+        s->receiving = 0;
+    }
+    if (rx->ops.relay_series_superseded) rx->ops.relay_series_superseded(loop, sender);
+}
+
+bool rx_close_sessions_for_sender(event_loop *loop, const uint8_t *sender, bool overheard_only) {
+    rx_sessions *rx = rx_sessions_of(loop);
+    if (!rx || !sender) return false;
+    bool closed = false;
+    for (rx_bulk_session &s : rx->bulk) {
+        if (!s.active || !same_sender(s.sender, sender) || (overheard_only && !s.overheard)) continue;
+        inflight_close(rx->inflight, s.sender);
+        if (rx->ops.disarm_bulk) rx->ops.disarm_bulk(loop);
+        s.active = 0;
+        closed = true;
+    }
+    if (!overheard_only) {
+        for (rx_lb_session &s : rx->lb) {
+            if (!s.active || !same_sender(s.sender, sender)) continue;
+            longburst_close(rx->longburst, s.sender);
+            s.active = 0;
+            s.receiving = 0;
+            closed = true;
+        }
+    }
+    for (rx_sb_session &s : rx->sb) {
+        if (!s.active || !same_sender(s.sender, sender) || (overheard_only && !s.overheard)) continue;
+        if (s.segment_count) inflight_close(rx->inflight, s.sender);
+        if (rx->ops.session_closed) rx->ops.session_closed(loop, s.reply_lane);
+        s.active = 0;
+        closed = true;
+    }
+    return closed;
+}

@@ -1,0 +1,339 @@
+// Receive sessions: one record per event loop holding the bulk, short-burst and long-burst
+// receive sessions (per sending station), the in-flight and long-burst byte tables, the relay
+// records read at delivery, the overhearing holds, and the seams to subsystems not built here.
+// The MAC executor opens and fills sessions; completion, delivery, kept partials, overhearing and
+// QSL answers (the other rx_*.h) read them. Event-loop thread only; no lock. The record belongs
+// to the loop it is attached to (rx_sessions_attach / rx_sessions_detach).
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "daemon/frames/geo_address.h"
+
+struct event_loop;
+struct inflight_table;
+struct longburst_table;
+struct mac_input;
+struct payload_mail_record;
+struct rx_kept_tables;
+
+enum : int32_t {
+    RX_BULK_SLOTS = 8,
+    RX_SB_SLOTS = 8,
+    RX_LB_SLOTS = 4,
+    RX_INFLIGHT_CAPACITY = 32,
+    RX_LONGBURST_CAPACITY = 8,
+    RX_BINDING_FILES = 4,
+};
+
+// Delivery codes shared by completion, kept partials and overhearing: what the MAC executor
+// answers. RX_NONE and RX_RESERVED are not acknowledged; RX_DIRECTED is.
+enum rx_code : int {
+    RX_NONE = 0,       // nothing delivered
+    RX_RESERVED = 1,   // delivered, addressed to broadcast, geocast or a net
+    RX_DIRECTED = 2,   // delivered, addressed to this station
+    RX_OVERHEARD = 3,  // a complete message to another station, recorded as overheard
+};
+
+// Channel numbers stored with received messages.
+enum : int32_t {
+    RX_CHANNEL_BURST = 1,  // short and long bursts
+    RX_CHANNEL_BULK = 4,
+};
+
+// Niceness of overheard traffic.
+enum : uint8_t {
+    RX_NICE_NET = 1,
+    RX_NICE_ROUTINE = 2,
+};
+
+// Who a relayed message was sent for; carried by sessions and kept partials into delivery.
+struct relay_for_details {
+    uint8_t present;
+    uint8_t origin[6];
+    char origin_text[11];
+    uint16_t origin_crc16;
+};
+
+struct rx_bulk_session {
+    uint8_t active;
+    uint8_t sender[6];
+    char sender_text[11];
+    uint64_t opener_sample;    // capture position of the opener frame; 0 without a decoded frame
+    uint8_t opener_codewords;  // FZevra carriage codewords of the opener; 0 reads as 3
+    uint16_t frame_count;      // 1..64
+    uint16_t grid_base;        // first frame the frame grid is anchored at
+    uint16_t frontier;         // frames of the part sent before the first checkpoint
+    uint64_t ckpt_due_ms;
+    uint8_t ckpt_sent;
+    int32_t top_rung;
+    uint8_t addressee[6];
+    uint8_t to_reserved;
+    uint64_t burst_end_ms;
+    uint64_t segment_end_ms;
+    int32_t reply_lane;  // 0..2 ANNOUNCE_0..2, 3 BULK_ANN, -1 unknown
+    uint16_t msg_crc16;
+    uint8_t is_retx;
+    uint8_t retx_listed;
+    uint64_t listed_mask;
+    uint8_t overheard;
+    uint8_t niceness;
+    uint64_t first_frame_deadline_ms;  // 0: not armed
+    uint8_t reply_slots;
+    relay_for_details relay_for;
+};
+
+struct rx_sb_session {
+    uint8_t active;
+    uint8_t sender[6];
+    char sender_text[11];
+    uint8_t addressee[6];
+    uint8_t to_reserved;
+    uint16_t segment_count;  // 0 while unsized
+    uint32_t size;
+    uint64_t opener_ms;
+    uint64_t burst_end_ms;
+    int32_t reply_lane;
+    uint16_t msg_crc16;
+    uint8_t is_retx;
+    uint8_t reply_slots;
+    uint8_t overheard;
+    relay_for_details relay_for;
+};
+
+struct rx_lb_session {
+    uint8_t active;
+    uint8_t receiving;
+    uint8_t sender[6];
+    char sender_text[11];
+    uint16_t total_len;
+    uint8_t chunk_count;
+    relay_for_details relay_for;
+};
+
+// The relay whose message is being delivered (set just before delivery, cleared after).
+struct relay_attribution {
+    uint8_t present;
+    uint8_t relay[6];
+    char relay_text[11];
+    uint8_t origin[6];
+    char origin_text[11];
+    uint16_t origin_crc16;
+};
+
+// The relay hand-off this station waits for as a selected volunteer.
+struct handoff_binding {
+    uint8_t active;
+    uint8_t sender[6];
+    char sender_text[11];
+    char dest_text[11];
+    uint16_t crc16;
+    uint64_t until_ms;
+    uint8_t check_dest;
+    uint8_t deposit_carry;
+};
+
+// A relayed opener bound by the MAC executor: the inbound relay of another station's message
+// (origin set), or this station's own message being relayed (origin empty). Read and cleared
+// at delivery and when an overheard message is recorded.
+struct relay_binding {
+    uint8_t active;
+    uint8_t relay[6];
+    char relay_text[11];
+    uint8_t origin[6];
+    char origin_text[11];
+    uint16_t origin_crc16;
+    uint64_t expires_ms;
+    uint8_t file_count;
+    char files[RX_BINDING_FILES][11];  // addressees the binding files under
+};
+
+// The geocast area heard lately (armed for 30 s by frame routing).
+struct geocast_notice {
+    uint8_t armed;
+    uint64_t expires_ms;
+    geo_address area;
+};
+
+struct overhear_listen_hold {
+    uint64_t until_ms;
+    uint8_t hold_logged;
+    uint8_t tag_count;
+    uint16_t tags[2];  // crc16 of the packed sender, then of the addressee
+};
+
+struct overhear_abandoned {
+    uint64_t until_ms;
+    char sender_text[11];
+    char addressee_text[11];
+    uint8_t logged;
+};
+
+// Time placement of a received message: arrival and the sender's written time (0: none).
+struct rx_time_place {
+    int64_t arrived_ms;
+    int64_t written_ms;
+};
+
+// Where this module meets subsystems built elsewhere. Every slot may be empty: an empty slot
+// answers "none" (false, 0, no duplicate, nothing done). Set before the loop runs.
+struct rx_ops {
+    // Duplicate memory and time placement of the protocol engine.
+    int (*recent_check)(event_loop *loop, const uint8_t *sender, uint32_t hash, uint16_t crc, uint32_t kind,
+                        bool has_tick, uint8_t tick, uint64_t now_ms);  // 0 new, 1 tick retry, 2 window
+    bool (*recent_has_crc)(event_loop *loop, const uint8_t *sender, uint16_t crc, uint64_t now_ms);
+    // Takes a delivery that could not be stored back out of the memory, so its retry is taken.
+    void (*recent_forget)(event_loop *loop, const uint8_t *sender, uint16_t crc);
+    void (*time_heard)(event_loop *loop, const uint8_t *sender, bool has_tick, uint8_t tick, bool attributed,
+                       rx_time_place *out);
+    void (*time_place)(event_loop *loop, const uint8_t *sender, bool has_tick, uint8_t tick, rx_time_place *out);
+    // Receiver's bulk lane and the frame chains.
+    void (*arm_bulk_grid)(event_loop *loop, uint64_t start_sample, const void *grid, float freq_offset_hz);
+    void (*disarm_bulk)(event_loop *loop);
+    void (*session_closed)(event_loop *loop, int32_t lane);
+    // Replies of the MAC (target is the sender's callsign text); 0 when queued.
+    int (*emit_reply)(event_loop *loop, const char *target, uint16_t crc, int32_t lane);
+    int (*emit_dnak)(event_loop *loop, const char *target, uint64_t missing, uint8_t round, bool bulk,
+                     int32_t lane, uint32_t turn_frames);
+    int (*emit_ckpt)(event_loop *loop, const char *target, bool all_received, uint64_t missing, uint8_t frontier,
+                     int32_t lane, uint32_t granted);
+    void (*note_announce_activity)(event_loop *loop, uint64_t until_ms);
+    // Relay bookkeeping of the send queue and the relay engine.
+    void (*relay_inbound_opener)(event_loop *loop, const mac_input *in, uint64_t window_ms, const char *label);
+    void (*relay_series_superseded)(event_loop *loop, const uint8_t *sender);
+    bool (*relay_for_carrier_recent)(event_loop *loop, const char *callsign, uint64_t now_ms);
+    bool (*bulk_opener_admit)(event_loop *loop, const mac_input *in);
+    // True while that station replies to a CTS: its busy-until time and the record's log-once flag.
+    bool (*cts_replier_busy)(event_loop *loop, const char *callsign, uint64_t now_ms, uint64_t *until_ms,
+                             uint8_t **logged);
+    bool (*volunteer_carries_to_cms)(event_loop *loop, uint16_t crc16);
+    void (*volunteer_handoff_taken)(event_loop *loop, uint16_t crc16, uint32_t kind, const uint8_t *body,
+                                    size_t len, const char *requester, const char *dest);
+    void (*volunteer_handoff_missed)(event_loop *loop, uint16_t crc16);
+    // Mail reply slots.
+    void (*reply_slots_anchor)(event_loop *loop, uint64_t anchor_ms, bool bulk, int32_t lane, int32_t slots);
+    void (*reply_slots_anchor_clear)(event_loop *loop);
+    void (*reply_slots_rx_mail)(event_loop *loop, const payload_mail_record *mail, const char *sender,
+                                uint16_t crc);
+    uint64_t (*reply_slots_hold_until)(event_loop *loop, uint64_t now_ms);
+    // Nets.
+    bool (*net_traffic_is_net)(event_loop *loop, const char *sender, const char *addressee, uint64_t t_ms);
+    void (*net_follower_heard)(event_loop *loop, const char *sender, uint64_t now_ms);
+    void (*net_on_message)(event_loop *loop, const char *sender, const char *addressee, uint16_t crc,
+                           const uint8_t *body, size_t len, bool text, bool bulletin);
+    void (*net_on_roster_copy)(event_loop *loop, const char *sender, const uint8_t *body, size_t len);
+    bool (*net_orders_judge)(event_loop *loop, const char *sender, const payload_mail_record *mail,
+                             const uint8_t *body, size_t len);
+    void (*net_orders_stored)(event_loop *loop, const char *sender, const payload_mail_record *mail,
+                              const uint8_t *body, size_t len, int64_t row_id, uint64_t now_ms);
+    bool (*net_report_subject)(const char *subject, size_t len);
+    void (*net_report_heard)(event_loop *loop, bool heard);
+    // Mail and internet roles.
+    void (*mailctl_rx)(event_loop *loop, const char *sender, const uint8_t *body, size_t len);
+    void (*mail_custody_consider)(event_loop *loop, const payload_mail_record *mail, const char *sender,
+                                  const char *addressee, const uint8_t *body, size_t len, uint16_t crc);
+    void (*mail_courier_consider)(event_loop *loop, const payload_mail_record *mail, const char *sender,
+                                  const char *addressee, const uint8_t *body, size_t len, uint16_t crc);
+    void (*mail_carry_deposit)(event_loop *loop, const payload_mail_record *mail, const char *sender,
+                               const char *addressee, const uint8_t *body, size_t len, uint16_t crc);
+    void (*mail_overhear_deposit)(event_loop *loop, const payload_mail_record *mail, const char *author,
+                                  const char *addressee, const uint8_t *body, size_t len, uint16_t crc);
+    void (*mail_get_clear)(event_loop *loop);
+    void (*held_list_rx)(event_loop *loop, const char *sender, const uint8_t *body, size_t len, bool to_us);
+    bool (*held_fetch_dest)(event_loop *loop, const char *origin, uint16_t crc, char *dest, size_t size);
+    bool (*held_fetch_intake)(event_loop *loop, const char *origin, uint16_t crc, uint32_t kind,
+                              const uint8_t *body, size_t len, int32_t channel);
+    bool (*held_hop_refused_or_kept)(event_loop *loop, const char *requester, const char *dest, uint16_t crc,
+                                     const uint8_t *body, size_t len, bool is_mail);
+    void (*held_delivery_seen)(event_loop *loop, const char *sender, const char *addressee, const char *origin,
+                               uint16_t origin_crc, uint16_t crc, const uint8_t *body, size_t len);
+    bool (*inet_response_received)(event_loop *loop, uint8_t output_kind, uint8_t session, const uint8_t *bytes,
+                                   size_t len);
+    void (*inet_response_heard)(event_loop *loop, const char *addressee, uint8_t session);
+    // FZevra timing figures (samples at 12000 Hz); 0 when unknown.
+    uint32_t (*fzevra_ofdm_stride)(int32_t rung);  // rung -1: the plain frame stride
+    uint32_t (*fzevra_opener_samples)(uint32_t codewords);  // opener start to its first frame
+    uint32_t (*fzevra_carriage_air_ms)(uint32_t codewords);
+};
+
+struct rx_sessions {
+    rx_bulk_session bulk[RX_BULK_SLOTS];
+    rx_sb_session sb[RX_SB_SLOTS];
+    rx_lb_session lb[RX_LB_SLOTS];
+    inflight_table *inflight;  // may be null: nothing can then be sized or completed
+    longburst_table *longburst;
+    rx_kept_tables *kept;  // kept partials (rx_kept.h)
+    relay_attribution attribution;
+    handoff_binding handoff;
+    relay_binding inbound;  // another station's message relayed to us
+    relay_binding own;      // this station's own message being relayed
+    geocast_notice geocast;
+    overhear_listen_hold listen;
+    overhear_abandoned abandoned;
+    rx_ops ops;
+};
+
+// ---- Record --------------------------------------------------------------------------------
+
+// Creates the record with its in-flight and long-burst tables and attaches it to the loop
+// (replacing nothing: false when one is attached, or on failure, logged).
+bool rx_sessions_attach(event_loop *loop);
+// Frees the record and its tables; nothing without one.
+void rx_sessions_detach(event_loop *loop);
+// The loop's record, or null.
+rx_sessions *rx_sessions_of(event_loop *loop);
+// Installs the seams (copied); null empties them.
+void rx_sessions_set_ops(event_loop *loop, const rx_ops *ops);
+// The station's own callsign text ("" without a loop).
+const char *rx_own_callsign(event_loop *loop);
+
+// ---- Session tables ---------------------------------------------------------------------------
+
+rx_bulk_session *rx_bulk_get(event_loop *loop, const uint8_t *sender);
+// A slot for the sender, never null with a record: the sender's own, a free one, else the one
+// with the oldest opener (logged "rx_session_evicted_table_full"). relay_for is cleared.
+rx_bulk_session *rx_bulk_open(event_loop *loop, const uint8_t *sender);
+bool rx_bulk_any_active(event_loop *loop);
+// The bulk session a decoded bulk frame at sample_pos belongs to, with its frame index.
+rx_bulk_session *rx_bulk_for_frame(event_loop *loop, uint64_t sample_pos, int32_t *index);
+
+rx_sb_session *rx_sb_get(event_loop *loop, const uint8_t *sender);
+rx_sb_session *rx_sb_open(event_loop *loop, const uint8_t *sender);
+bool rx_sb_any_active(event_loop *loop);
+// Sizes the session from its opener and opens its in-flight entry; logs "rx_sb_open".
+bool sb_size_at_opener(event_loop *loop, rx_sb_session *s, const mac_input *opener);
+// True when the opener's sender has an active, sized short-burst session.
+bool sb_ensure_open(event_loop *loop, const mac_input *opener);
+
+rx_lb_session *rx_lb_get(event_loop *loop, const uint8_t *sender);
+rx_lb_session *rx_lb_open(event_loop *loop, const uint8_t *sender);
+bool rx_lb_any_active(event_loop *loop);
+uint32_t rx_lb_chunks_remaining(event_loop *loop, const uint8_t *sender);
+// The sender abandoned its series: closes it (logged "rx_longburst_superseded").
+void rx_lb_superseded(event_loop *loop, const uint8_t *sender, const char *sender_text);
+// Closes the sender's sessions (only the overheard bulk and short-burst ones when asked);
+// true when any was closed.
+bool rx_close_sessions_for_sender(event_loop *loop, const uint8_t *sender, bool overheard_only);
+
+// Burst end of a sized short burst: 500 ms after its opener, plus 681 ms a segment on FDM.
+uint64_t rx_sb_burst_end_ms(uint64_t opener_ms, uint16_t segment_count, bool fzevra);
+// Frames a segment of a long bulk burst holds: 10 on FDM, 5 on FZevra.
+uint16_t rx_bulk_segment_frames(bool fzevra);
+// True when the FZevra plan is active.
+bool rx_plan_is_fzevra();
+// Sets the calling thread's receive-origin mark for its lifetime (not via internet; the second
+// flag, already synchronised with the mail server, as given) and restores the previous one.
+struct rx_origin_scope {
+    explicit rx_origin_scope(bool cms_synced = false);
+    ~rx_origin_scope();
+    rx_origin_scope(const rx_origin_scope &) = delete;
+    rx_origin_scope &operator=(const rx_origin_scope &) = delete;
+    uint16_t prev;
+};
+// The addressee text a received message is delivered under: a net address spelled out; for
+// overheard directed traffic the addressee itself; else "0CQCQCQ" for a reserved address and
+// this station's callsign for a directed one. out needs 11 bytes.
+void rx_addressee_text(event_loop *loop, bool to_reserved, const uint8_t *addressee, bool overheard, char *out,
+                       size_t size);
+// Packs a callsign, else any token (net names, mailbox names); false when neither packs.
+bool rx_pack_any(const char *text, uint8_t *out);

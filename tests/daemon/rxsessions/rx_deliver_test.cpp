@@ -1,0 +1,190 @@
+// Delivery by payload kind on a real loop: duplicates, bulletins, unknown kinds, mail into the
+// mailbox and onto the mail stream, relay attribution and hand-offs, and a store that fails.
+#include "daemon/rxsessions/rx_deliver.h"
+
+#include <gtest/gtest.h>
+
+#include "daemon/frames/payload_mail.h"
+#include "common/platform.h"
+#include "daemon/modem/channel_plan.h"
+#include "daemon/stationdb/station_manager_internal.h"
+#include "tests/daemon/rxsessions/rx_station.h"
+
+namespace {
+
+struct RxDeliver : ::testing::Test {
+    RxStation s;
+    void SetUp() override {
+        channel_plan_select(0);
+        ASSERT_TRUE(s.ok);
+    }
+    int rows() { return int(s.query("SELECT id FROM messages").size()); }
+};
+
+TEST_F(RxDeliver, SameMessageWithinTheWindowIsStoredOnceAndStillAcknowledged) {
+    EXPECT_EQ(s.chat("A1AAA", "B1BBB", "hello"), RX_DIRECTED);
+    LogSince log;
+    EXPECT_EQ(s.chat("A1AAA", "B1BBB", "hello"), RX_DIRECTED);
+    EXPECT_TRUE(log.has({"rx_dup_suppressed", "by=window", "from=A1AAA"})) << log.dump();
+    EXPECT_EQ(rows(), 1);
+}
+
+TEST_F(RxDeliver, KindsAsTheyAreStored) {
+    LogSince log;
+    EXPECT_EQ(s.send_bulk("A1AAA", "B1BBB", PAYLOAD_KIND_NET_BULLETIN, B("net news")), RX_DIRECTED);
+    EXPECT_EQ(s.query("SELECT kind FROM messages"), std::vector<std::string>{"1"});
+    EXPECT_TRUE(log.has({"rx_message_delivered", "kind=1"}));
+    EXPECT_EQ(s.send_bulk("A1AAA", "B1BBB", 5, B("what")), RX_DIRECTED);
+    EXPECT_TRUE(log.has({"rx_unknown_kind", "kind=5", "from=A1AAA"})) << log.dump();
+    EXPECT_EQ(s.send_bulk("A1AAA", "B1BBB", PAYLOAD_KIND_INET_RESP, B("x")), RX_DIRECTED);
+    EXPECT_TRUE(log.has({"rx_inet_resp_too_short", "len=1"})) << log.dump();
+    EXPECT_EQ(rows(), 1);
+}
+
+TEST_F(RxDeliver, MailReachesTheMailboxAndTheMailStream) {
+    const bytes m = mail_bytes("Field day", "See you there", 9000);
+    ASSERT_FALSE(m.empty());
+    LogSince log;
+    EXPECT_EQ(s.send_bulk("A1AAA", "B1BBB", PAYLOAD_KIND_MAIL, m), RX_DIRECTED);
+    EXPECT_TRUE(log.has({"rx_mail_delivered", "from=A1AAA", "to=B1BBB", "att_n=1", "att_len=9000"})) << log.dump();
+    EXPECT_TRUE(log.has({"mail_arrived", "via=rf"}));
+    EXPECT_EQ(s.query("SELECT COUNT(*) FROM mail"), std::vector<std::string>{"1"});
+    const std::string ev = s.wait_event("mail", "mail_received");
+    EXPECT_NE(ev.find("\"to\":[]"), std::string::npos) << ev;
+    EXPECT_NE(ev.find("\"cc\":[]"), std::string::npos) << ev;
+    EXPECT_NE(ev.find("\"subject\":\"Field day\""), std::string::npos) << ev;
+    EXPECT_NE(ev.find("\"data_truncated_at_bytes\":8192"), std::string::npos) << ev;
+    EXPECT_EQ(ev.find("data_b64"), std::string::npos) << ev;
+    EXPECT_NE(s.wait_event("notifications", "New mail from A1AAA: Field day"), "");
+}
+
+TEST_F(RxDeliver, MailEventCarriesSmallAttachmentsInline) {
+    const bytes m = mail_bytes("", "hi", 3);
+    payload_mail_record rec;
+    ASSERT_EQ(payload_mail_decode(m.data(), m.size(), &rec), 0);
+    char *json = mail_event_json(&rec, "A1AAA", "B1BBB", 7);
+    ASSERT_NE(json, nullptr);
+    const std::string j = json;
+    std::free(json);
+    EXPECT_NE(j.find("\"data_b64\":\"Wlpa\""), std::string::npos) << j;
+    EXPECT_NE(j.find("\"mime_name\":\"image/jpeg\""), std::string::npos) << j;
+    EXPECT_EQ(j.find("\"subject\""), std::string::npos) << j;
+    EXPECT_NE(j.find("\"body_b64\":\"aGk=\""), std::string::npos) << j;
+}
+
+struct RxRelay : RxDeliver {
+    // An inbound relay binding: V1VVV relays A1AAA's message to this station.
+    void bind(uint16_t origin_crc) {
+        relay_binding &b = s.st.rx()->inbound;
+        b = relay_binding{};
+        b.active = 1;
+        std::memcpy(b.relay, packed_cs("V1VVV").b, 6);
+        text_copy(b.relay_text, sizeof b.relay_text, "V1VVV", 10);
+        std::memcpy(b.origin, packed_cs("A1AAA").b, 6);
+        text_copy(b.origin_text, sizeof b.origin_text, "A1AAA", 10);
+        b.origin_crc16 = origin_crc;
+        b.expires_ms = UINT64_MAX;
+        b.file_count = 1;
+        text_copy(b.files[0], sizeof b.files[0], "B1BBB", 10);
+    }
+};
+
+TEST_F(RxRelay, RelayedMessageIsCreditedToItsOrigin) {
+    bind(message_crc("A1AAA", "B1BBB", B("via a relay")));
+    LogSince log;
+    EXPECT_EQ(s.chat("V1VVV", "B1BBB", "via a relay"), RX_DIRECTED);
+    EXPECT_TRUE(log.has({"rx_relay_attributed", "orig=A1AAA", "via=V1VVV", "to=B1BBB", "source=binding"}))
+        << log.dump();
+    EXPECT_EQ(s.query("SELECT sender FROM messages"), std::vector<std::string>{"A1AAA"});
+    EXPECT_EQ(s.query("SELECT dest_cs,via_cs,uses FROM relay_routes"), std::vector<std::string>{"A1AAA|V1VVV|1"});
+    EXPECT_EQ(s.st.rx()->inbound.active, 0);
+}
+
+TEST_F(RxRelay, BodyNotMatchingTheOriginCrcStaysWithTheRelay) {
+    bind(message_crc("A1AAA", "B1BBB", B("another text")));
+    LogSince log;
+    EXPECT_EQ(s.chat("V1VVV", "B1BBB", "via a relay"), RX_DIRECTED);
+    EXPECT_TRUE(log.has({"rx_relay_for_identity_mismatch", "orig=A1AAA", "via=V1VVV"})) << log.dump();
+    EXPECT_EQ(s.query("SELECT sender FROM messages"), std::vector<std::string>{"V1VVV"});
+    EXPECT_TRUE(s.query("SELECT dest_cs FROM relay_routes").empty());
+}
+
+TEST_F(RxRelay, HandoffWithAnotherBodyIsDeliveredNormally) {
+    handoff_binding &h = s.st.rx()->handoff;
+    h.active = 1;
+    std::memcpy(h.sender, packed_cs("A1AAA").b, 6);
+    text_copy(h.sender_text, sizeof h.sender_text, "A1AAA", 10);
+    text_copy(h.dest_text, sizeof h.dest_text, "D1DDD", 10);
+    h.crc16 = message_crc("A1AAA", "D1DDD", B("the bound body"));
+    h.until_ms = UINT64_MAX;
+    LogSince log;
+    EXPECT_EQ(s.chat("A1AAA", "B1BBB", "something else"), RX_DIRECTED);
+    EXPECT_TRUE(log.has({"relay_handoff_not_this_body", "from=A1AAA", "dest=D1DDD"})) << log.dump();
+    EXPECT_TRUE(log.has({"rx_message_delivered", "from=A1AAA"}));
+    EXPECT_EQ(h.active, 0);
+    // The bound body itself is taken as the hand-off and kept under its destination.
+    h.active = 1;
+    log.clear();
+    EXPECT_EQ(s.chat("A1AAA", "B1BBB", "the bound body"), RX_DIRECTED);
+    EXPECT_TRUE(log.has({"relay_handoff_received", "from=A1AAA", "dest=D1DDD"})) << log.dump();
+    EXPECT_EQ(s.query("SELECT COUNT(*) FROM messages WHERE receiver='D1DDD'"), std::vector<std::string>{"1"});
+}
+
+TEST_F(RxDeliver, FailingStoreIsNeitherAnnouncedNorAcknowledgedAndTheRetryIsStored) {
+    sqlite3_exec(s.cs.sm->db, "PRAGMA query_only = ON", nullptr, nullptr, nullptr);
+    LogSince log;
+    EXPECT_EQ(s.chat("A1AAA", "B1BBB", "store me"), RX_NONE);
+    EXPECT_FALSE(log.has({"rx_message_delivered"})) << log.dump();
+    sqlite3_exec(s.cs.sm->db, "PRAGMA query_only = OFF", nullptr, nullptr, nullptr);
+    EXPECT_EQ(s.chat("A1AAA", "B1BBB", "store me"), RX_DIRECTED);
+    EXPECT_EQ(s.query("SELECT body FROM messages"), std::vector<std::string>{"store me"});
+    const std::string ev = s.wait_event("messages", "\"sender\":\"A1AAA\"");
+    EXPECT_NE(ev.find("c3RvcmUgbWU="), std::string::npos) << ev;
+    int published = 0;
+    for (const std::string &e : s.client->events()) published += e.find("c3RvcmUgbWU=") != std::string::npos;
+    EXPECT_EQ(published, 1);
+}
+
+TEST_F(RxDeliver, FailingMailStoreIsNotAnnounced) {
+    sqlite3_exec(s.cs.sm->db, "PRAGMA query_only = ON", nullptr, nullptr, nullptr);
+    LogSince log;
+    EXPECT_EQ(s.send_bulk("A1AAA", "B1BBB", PAYLOAD_KIND_MAIL, mail_bytes("s", "b")), RX_NONE);
+    EXPECT_TRUE(log.has({"rx_mail_insert_failed", "from=A1AAA"})) << log.dump();
+    EXPECT_FALSE(log.has({"mail_arrived"}));
+}
+
+int g_custody = 0;
+void custody_cb(event_loop *, const payload_mail_record *, const char *, const char *, const uint8_t *, size_t,
+                uint16_t) {
+    g_custody++;
+}
+
+TEST_F(RxDeliver, DuplicateBroadcastMailIsStillOfferedToCustody) {
+    g_custody = 0;
+    s.ops().mail_custody_consider = custody_cb;
+    const bytes m = mail_bytes("to all", "hello everyone");
+    EXPECT_EQ(s.send_bulk("A1AAA", "0CQCQCQ", PAYLOAD_KIND_MAIL, m), RX_RESERVED);
+    EXPECT_EQ(g_custody, 1);
+    LogSince log;
+    EXPECT_EQ(s.send_bulk("A1AAA", "0CQCQCQ", PAYLOAD_KIND_MAIL, m), RX_RESERVED);
+    EXPECT_TRUE(log.has({"rx_dup_suppressed", "kind=MAIL", "by=window"})) << log.dump();
+    EXPECT_EQ(g_custody, 2);
+    EXPECT_EQ(s.query("SELECT COUNT(*) FROM mail"), std::vector<std::string>{"1"});
+}
+
+TEST_F(RxDeliver, GeocastNoticeOnlyInsideTheAreaAndBeforeItExpires) {
+    geocast_notice &g = s.st.rx()->geocast;
+    g.armed = 1;
+    g.expires_ms = platform_time_ms() + 30000;
+    g.area = geo_address_from_grid("JO01", 50);
+    EXPECT_EQ(s.chat("A1AAA", "0CQCQCQ", "area call"), RX_RESERVED);
+    EXPECT_NE(s.wait_event("notifications", "you are inside the addressed area"), "");
+    EXPECT_EQ(g.armed, 0);
+    g.armed = 1;
+    g.expires_ms = platform_time_ms() - 1000;  // armed 31 s before
+    LogSince log;
+    EXPECT_EQ(s.chat("A1AAA", "0CQCQCQ", "late area call"), RX_RESERVED);
+    EXPECT_FALSE(log.has({"rx_geocast_in_area"}));
+}
+
+}  // namespace
