@@ -23,6 +23,7 @@
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/timer_thread.h"
+#include "daemon/sendqueue/sendq.h"
 #include "daemon/stationdb/outbox.h"
 #include "daemon/stationdb/station_manager.h"
 #include "daemon/stationdb/station_settings.h"
@@ -128,6 +129,22 @@ void mac_part_destroy(zevrad_daemon *d) {
     d->mac_h = nullptr;
 }
 
+// ---- send queue ----
+
+bool send_queue_create(zevrad_daemon *d) {
+    d->send_queue = sendq_create(d->loop);
+    if (!d->send_queue) return false;
+    sendq_install(d->send_queue);
+    return true;
+}
+
+void send_queue_destroy(zevrad_daemon *d) {
+    if (!d->send_queue) return;
+    sendq_uninstall(d->send_queue);
+    sendq_destroy(d->send_queue);
+    d->send_queue = nullptr;
+}
+
 // ---- control server ----
 
 void publish_to_clients(void *ctx, const char *stream, const char *json) {
@@ -139,9 +156,16 @@ void notify_clients(void *ctx, int severity, const char *code, const char *text)
     udp_server_publish_notification(static_cast<udp_server *>(ctx), 0, severity, code, text);
 }
 
+void publish_tx_status_to_clients(void *ctx, uint64_t tx_id, const char *state, const char *error) {
+    udp_server_publish_tx_status(static_cast<udp_server *>(ctx), tx_id, state, error);
+}
+
 bool server_create(zevrad_daemon *d) {
     if (!control_plane_open_server(d->control)) return false;
-    const el_control_ops ops{.ctx = server_of(d), .publish = publish_to_clients, .notify = notify_clients};
+    const el_control_ops ops{.ctx = server_of(d),
+                             .publish = publish_to_clients,
+                             .notify = notify_clients,
+                             .publish_tx_status = publish_tx_status_to_clients};
     event_loop_set_control_ops(d->loop, &ops);
     return true;
 }
@@ -375,14 +399,16 @@ const zevrad_part ZEVRAD_PARTS[] = {
     // el_net_restore from "net_name" / "net_join_standing" and the other net_* settings, then
     // el_net_left_restore from "net_left".
     {.name = "nets"},
-    // AIRING rows and interrupted mail-server deposits moved back to DRAFT. The outbox's submit
-    // (event_loop_submit_operator_send_id / event_loop_submit_operator_send) completes
-    // zevrad_send_data, zevrad_send_data_tx and zevrad_send_geocast once the loop has it.
+    // AIRING rows and interrupted mail-server deposits moved back to DRAFT.
     {.name = "outbox recovery", .create = outbox_recovery_create},
     {.name = "MAC",
      .create = mac_part_create,
      .create_error = "Failed to create protocol state machine",
      .destroy = mac_part_destroy},
+    {.name = "send queue",
+     .create = send_queue_create,
+     .create_error = "Failed to create the send queue",
+     .destroy = send_queue_destroy},
     // emergency_rx_create(12000.0) ("Failed to create emergency receiver"); emergency_rx_destroy.
     {.name = "emergency receiver"},
     // The bulk search mode from ZEVRA_BULK_FREE_SEARCH ("bulk_free_search_enabled"),

@@ -656,3 +656,9 @@ bool event_loop_notify(event_loop *loop, int severity, const char *code, const c
     loop->control_ops.notify(loop->control_ops.ctx, severity, code, text ? text : "");
     return true;
 }
+
+bool event_loop_publish_tx_status(event_loop *loop, uint64_t tx_id, const char *state, const char *error) {
+    if (!loop || !loop->control_ops.publish_tx_status || !state) return false;
+    loop->control_ops.publish_tx_status(loop->control_ops.ctx, tx_id, state, error);
+    return true;
+}

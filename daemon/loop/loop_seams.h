@@ -37,8 +37,12 @@ struct el_control_ops {
     void (*publish)(void *ctx, const char *stream, const char *json);
     // An advisory notification to every session: severity 1 notice, 2 warning.
     void (*notify)(void *ctx, int severity, const char *code, const char *text);
+    // A tx_status event for an outbox row: "queued", "airing", "sent", "failed", "deferred";
+    // error may be null.
+    void (*publish_tx_status)(void *ctx, uint64_t tx_id, const char *state, const char *error);
 };
 void event_loop_set_control_ops(event_loop *loop, const el_control_ops *ops);
 // Publish and notify through the control ops; false (nothing sent) when that entry is empty.
 bool event_loop_publish(event_loop *loop, const char *stream, const char *json);
 bool event_loop_notify(event_loop *loop, int severity, const char *code, const char *text);
+bool event_loop_publish_tx_status(event_loop *loop, uint64_t tx_id, const char *state, const char *error);
