@@ -203,6 +203,7 @@ void note_air(audio_thread *t) {
     if (air == t->air) return;
     t->air = air;
     if (t->rx.set_logical) t->rx.set_logical(t->rx.ctx, air == AIR_FRAMES);
+    if (t->tx.set_logical) t->tx.set_logical(t->tx.ctx, air == AIR_FRAMES);
     const log_kv kv[] = {log_kv_str("air", air == AIR_FRAMES ? "frames" : "audio")};
     log_event(LOG_INFO, "audio_air", kv, 1);
 }

@@ -43,6 +43,8 @@ struct audio_tx_ops {
     void (*set_keyed)(void *ctx, bool keyed);
     bool (*render_pending)(void *ctx);
     bool (*sim_hold_due)(void *ctx);
+    // The logical-air tap: on while the frames air carries this station's frames, off for audio.
+    void (*set_logical)(void *ctx, bool on);
 };
 
 // The receiver's calls; an empty table (ctx NULL) means no receiver: nothing is fed.

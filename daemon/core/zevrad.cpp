@@ -16,6 +16,7 @@
 #include "daemon/core/udp_server.h"
 #include "daemon/core/daemon_log_publish.h"
 #include "daemon/core/zevrad_record.h"
+#include "daemon/core/zevrad_transmitter.h"
 #include "daemon/audio/audio_device.h"
 #include "daemon/audio/audio_thread.h"
 #include "daemon/frames/callsign.h"
@@ -242,6 +243,13 @@ bool seats_create(zevrad_daemon *d) {
 
 void seats_destroy(zevrad_daemon *d) { seat_state_destroy(&d->seats); }
 
+// ---- transmit rendering ----
+
+bool transmit_rendering_create(zevrad_daemon *d) {
+    zevrad_transmitter_restore_leads(d);
+    return true;
+}
+
 // ---- radio audio ----
 
 // Whether the station's audio is a real radio's: not on the simulated air, and not the null
@@ -269,8 +277,8 @@ void audio_notice_clear(void *ctx, const char *code, const char *text) {
     udp_server_blocking_clear(static_cast<udp_server *>(ctx), code, text);
 }
 
-// The transmitter's playback calls: every slot stays empty until the transmitter is built.
-audio_tx_ops audio_transmitter_of(zevrad_daemon *) { return audio_tx_ops{}; }
+// The transmitter's playback calls (every slot empty when there is no transmitter).
+audio_tx_ops audio_transmitter_of(zevrad_daemon *d) { return zevrad_transmitter_audio_ops(d); }
 
 // The receiver's feed: empty while the station has no receiver.
 audio_rx_ops audio_receiver_of(zevrad_daemon *) { return audio_rx_ops{}; }
@@ -395,7 +403,7 @@ const zevrad_part ZEVRAD_PARTS[] = {
     {.name = "stored state", .create = state_create, .create_error = "Failed to restore the station state"},
     // FM channel access ("fzevra_enabled"), VOX and its leader, FM repeater and its lead, handed to
     // the channel plan and the transmit renderer.
-    {.name = "transmit rendering"},
+    {.name = "transmit rendering", .create = transmit_rendering_create},
     // el_net_restore from "net_name" / "net_join_standing" and the other net_* settings, then
     // el_net_left_restore from "net_left".
     {.name = "nets"},
@@ -464,12 +472,15 @@ const zevrad_part ZEVRAD_PARTS[] = {
      .start = workers_start,
      .start_error = "decoder_worker",
      .stop = workers_stop},
-    // "Starting transmitter...", transmitter_create(loop, 60, 40, 16, el_fm_slow_hear_cc) (stop
-    // reason "transmitter"),
-    // event_loop_set_transmitter, the dummy rig's tone source (dummy_tone_now); stopped, and
-    // destroyed when still present. Its one-shot beacons complete zevrad_send_announce,
+    // Settle 60 ms, tail 40 ms, queue 16, handed to the loop with its transmitter operations. Once
+    // they exist: the loop's slow-hearer check (el_fm_slow_hear_cc) and the dummy rig's tone source
+    // (dummy_tone_now); its one-shot beacons then complete zevrad_send_announce,
     // zevrad_send_geopoll and zevrad_send_aprs_pos.
-    {.name = "transmitter"},
+    {.name = "transmitter",
+     .start = zevrad_transmitter_start,
+     .start_error = "transmitter",
+     .stop = zevrad_transmitter_stop,
+     .destroy = zevrad_transmitter_stop},
     // audio_thread_set_rig once the rig runs; the stored levels and capture channel once they are kept.
     {.name = "audio thread", .start = audio_start, .start_error = "audio_thread", .stop = audio_stop},
     // audio_device_watch_create with zevrad_audio_hw_reapply_cb (a failure is a warning).

@@ -1,0 +1,142 @@
+// The transmitter: the one object between the protocol engine and the audio thread. The event
+// loop submits built records; each becomes a request with the next sequence number on a bounded
+// queue; the transmitter's encoder thread renders them one at a time into the single ready burst,
+// which the audio thread keys and plays (tx_playback.h). Completions (type 11) and key-up refusals
+// (type 12) go back to the loop as loop messages. Submissions copy what they are given: the caller
+// keeps its records. Created and destroyed by the daemon (main thread); every call accepts null.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "daemon/tx/tx_build.h"
+
+struct event_loop;
+struct transmitter;
+struct tx_tune_sweep;
+
+// Whether a destination (packed 6-byte callsign) needs the long FM lead; 1 yes, 0 no.
+typedef uint8_t (*transmitter_slow_hearer_fn)(void *user, const uint8_t *packed);
+
+struct transmitter_config {
+    int32_t settle_ms = 0;     // key-up settle (reported only); negative becomes 0
+    int32_t tail_ms = 0;       // key-down tail (reported only); negative becomes 0
+    uint64_t queue_depth = 0;  // request queue slots; 0 means 16
+    transmitter_slow_hearer_fn slow_hearer = nullptr;
+    void *slow_hearer_user = nullptr;
+};
+
+// Key-up sense modes, chosen by the submitter and handed back to the audio thread.
+enum tx_sense_mode : uint32_t {
+    TX_SENSE_NONE = 0,
+    TX_SENSE_SEND = 1,
+    TX_SENSE_OFFER = 2,
+    TX_SENSE_TUNE = 3,
+    TX_SENSE_GRANT = 4,
+    TX_SENSE_REPLY_LATE = 5,  // never submitted: a reply that missed its slot senses as ordinary
+};
+
+enum tx_priority : int32_t {
+    TX_PRIORITY_ORDINARY = 0,
+    TX_PRIORITY_EMERGENCY = 1,
+    TX_PRIORITY_REPLY = 2,
+};
+
+// A single request: raw 11-byte emergency frames on a lane (not clamped).
+struct tx_single_block {
+    int32_t lane;
+    uint32_t priority;
+    const uint8_t *bytes;
+    uint64_t byte_count;
+};
+
+// Payload of loop message type 12 (malloc'd; its handler frees it).
+struct tx_refusal {
+    uint64_t seq;
+    uint32_t lane;
+    uint32_t mode;  // the burst's sense mode, or 5 for a reply past its sense_after_ms
+    uint8_t late;
+    uint32_t late_ms;
+    uint8_t late_at_ready;
+    uint8_t inhibit;
+    uint8_t no_audio;
+    int32_t priority;
+    uint8_t tune;
+    uint32_t kind_tag;
+    uint8_t radio_tune;
+};
+
+// A new transmitter with its encoder thread running, or null (logged).
+transmitter *transmitter_create(event_loop *loop, const transmitter_config *config);
+// Stops and joins the encoder, frees every queued request (no reports) and the record.
+void transmitter_destroy(transmitter *t);
+
+// ---- Submission (event-loop thread). 0 queued, -1 refused; then transmitter_last_submit_seq. ----
+// Channels 1, 2, 3 and 5 stay; any other becomes 1. Times are platform_time_ms; 0 means none.
+
+int transmitter_submit(transmitter *t, const tx_single_block *block);
+int transmitter_submit_at(transmitter *t, const tx_single_block *block, uint64_t air_at_ms);
+int transmitter_submit_transmission(transmitter *t, const tx_transmission *tx, int32_t channel);
+int transmitter_submit_transmission_at(transmitter *t, const tx_transmission *tx, int32_t channel,
+                                       uint64_t air_at_ms, uint32_t sense_mode);
+int transmitter_submit_transmission_by(transmitter *t, const tx_transmission *tx, int32_t channel,
+                                       uint64_t air_at_ms, uint32_t sense_mode, uint64_t not_after_ms);
+int transmitter_submit_transmission_prerendered_by(transmitter *t, uint64_t token, const tx_transmission *tx,
+                                                   int32_t channel, uint64_t air_at_ms, uint32_t sense_mode,
+                                                   uint64_t not_after_ms);
+int transmitter_submit_shortburst(transmitter *t, const tx_shortburst *sb, int32_t channel);
+int transmitter_submit_shortburst_at(transmitter *t, const tx_shortburst *sb, int32_t channel, uint64_t air_at_ms,
+                                     uint32_t sense_mode);
+int transmitter_submit_shortburst_by(transmitter *t, const tx_shortburst *sb, int32_t channel, uint64_t air_at_ms,
+                                     uint32_t sense_mode, uint64_t not_after_ms);
+int transmitter_submit_prerendered_by(transmitter *t, uint64_t token, const tx_shortburst *sb, int32_t channel,
+                                      uint64_t air_at_ms, uint32_t sense_mode, uint64_t not_after_ms);
+int transmitter_submit_reply(transmitter *t, const tx_announce *reply, int32_t channel);
+int transmitter_submit_reply_by(transmitter *t, const tx_announce *reply, int32_t channel, uint64_t sense_after_ms);
+int transmitter_submit_slot_reply(transmitter *t, const tx_announce *reply, int32_t channel, uint64_t air_at_ms,
+                                  uint64_t not_after_ms);
+int transmitter_submit_announce(transmitter *t, const tx_announce *announce, int32_t channel);
+int transmitter_submit_announce_at(transmitter *t, const tx_announce *announce, int32_t channel, uint64_t air_at_ms,
+                                   uint32_t sense_mode);
+int transmitter_submit_turn_announce(transmitter *t, const tx_announce *announce, int32_t channel);
+int transmitter_submit_beacon(transmitter *t, const tx_beacon *beacon, int32_t channel);
+// answer (low byte set): the beacon answers a poll and goes with reply priority.
+int transmitter_submit_beacon_at(transmitter *t, const tx_beacon *beacon, int32_t channel, uint64_t air_at_ms,
+                                 uint32_t answer);
+// A tune: the beacon's frame, then seconds (> 0) of tone.
+int transmitter_submit_tune(transmitter *t, const tx_beacon *lead, int32_t channel, uint32_t seconds,
+                            uint32_t sense_mode);
+// A tone sweep (tx_tune_sweep_valid) behind the beacon's frame.
+int transmitter_submit_tune_sweep(transmitter *t, const tx_beacon *lead, int32_t channel, const tx_tune_sweep *sweep,
+                                  uint32_t sense_mode);
+// Keyed silence of 1 to 30000 ms.
+int transmitter_submit_key_test(transmitter *t, int32_t channel, uint32_t ms, uint32_t sense_mode);
+int transmitter_submit_emerg_chain(transmitter *t, const tx_chain *chain, int32_t channel);
+int transmitter_submit_emerg_chain_at(transmitter *t, const tx_chain *chain, int32_t channel, uint64_t air_at_ms);
+int transmitter_submit_distress_chain_at(transmitter *t, const tx_chain *chain, int32_t channel,
+                                         uint64_t air_at_ms);
+int transmitter_submit_turn_chain(transmitter *t, const tx_chain *chain, int32_t channel);
+
+// ---- Sequence numbers and marks ----------------------------------------------------------------
+
+// The next submission (only) carries tag (1 + the tx_kind index; 0 none) in its reports.
+void transmitter_tag_next(transmitter *t, int32_t tag);
+// fn(user, seq, is_sweep) just before each submission is queued, with the number it will get.
+typedef void (*transmitter_submit_observer_fn)(void *user, uint64_t seq, uint8_t is_sweep);
+void transmitter_set_submit_observer(transmitter *t, transmitter_submit_observer_fn fn, void *user);
+uint64_t transmitter_last_submit_seq(transmitter *t);
+uint64_t transmitter_last_refusable_seq(transmitter *t);  // last submitted with sense mode 1 or 4
+uint64_t transmitter_completed_seq(transmitter *t);       // every number at or below has completed
+bool transmitter_tx_pending(transmitter *t);              // completed_seq < submit_seq
+// Pending emergency numbers (oldest first, at most 32 kept); how many were copied.
+int transmitter_emergency_pending(transmitter *t, uint64_t *out, int cap);
+
+// Cut marks (any thread). A withdrawn request is dropped until it is keyed; an aborted one also
+// on the air. cut_on_air returns the number on the air (0 none) and its tag.
+void transmitter_withdraw(transmitter *t, uint64_t seq);
+void transmitter_abort_active(transmitter *t, bool finish_frame);
+void transmitter_abort_through(transmitter *t, uint64_t seq);
+uint64_t transmitter_cut_on_air(transmitter *t, int32_t *tag_out);
+
+uint64_t transmitter_get_frames_tx(transmitter *t);  // frames keyed since start
+void transmitter_scratch_stats(transmitter *t, uint64_t *reserved_out, uint64_t *peak_out, uint64_t *grown_out);
