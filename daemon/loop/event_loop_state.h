@@ -10,6 +10,7 @@
 #include "daemon/loop/decode_order.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/loop_seams.h"
+#include "daemon/loop/rx_route_state.h"
 
 struct platform_mutex;
 
@@ -110,4 +111,7 @@ struct event_loop {
     void *gatekeeper_user;
     el_transmitter_ops tx_ops;
     el_control_ops control_ops;
+
+    // frames heard: lane chains, MAC routing and the tick (rx_route_state.h)
+    el_rx_route rx;
 };

@@ -1,0 +1,64 @@
+// The receive side's part of the event loop's record: the frame-chain binding of each announce
+// lane, the peer and traffic times, the MAC's ignored-event counters, the own-callsign alarm and
+// the timer tick's counters. Embedded in event_loop (event_loop_state.h); loop thread only.
+#pragma once
+#include <cstdint>
+
+#include "daemon/loop/loop_seams.h"
+
+constexpr int EL_CHAIN_LANES = 4;           // ANNOUNCE_0..2 and BULK_ANN
+constexpr int EL_MAC_IGNORE_ROWS = 160;     // rows 1..159 are counted
+constexpr int EL_CTS_FIELDS_LEN = 14;       // the CTS details a binding carries to its followers
+
+// The details of a heard CTS that the frames after it are read against.
+struct el_cts_fields {
+    uint16_t named_crc;  // CRC-16 of the packed callsign of the station granted
+    uint8_t frames;
+    uint8_t unit;
+    uint8_t heard;
+    uint8_t ceiling;
+    uint8_t present;
+};
+
+// One announce lane's frame chain: the station the lane's current chain belongs to.
+struct el_lane_chain {
+    uint32_t chain_state;  // frame_chain_state
+    uint8_t bound[6];      // packed callsign of the bound station
+    uint64_t chain_ms;     // last frame attributed to the chain
+    uint64_t grid_anchor;  // sync of the frame that anchored the grid
+    bool has_grid;
+    bool cts_bound;
+    el_cts_fields cts;
+    uint32_t run;  // frames attributed since the anchor was set
+    uint64_t undecoded_log_ms;
+    uint32_t undecoded_skipped;
+};
+
+struct el_own_cs_alarm {
+    int64_t count;         // hearings of the own callsign by presence or net
+    uint64_t last_alarm_ms;  // 0: never
+};
+
+struct el_tick_state {
+    uint64_t last_tick_ms;  // 0 before the first tick
+    uint64_t late_ticks;
+    uint64_t last_second_ms;
+    uint32_t second_runs;  // once-a-second runs modulo 3
+    uint64_t next_cpu_report_ms;
+    uint64_t cpu_raw_ms;
+    uint64_t cpu_us;
+    bool cpu_reported;
+};
+
+struct el_rx_route {
+    el_lane_chain lanes[EL_CHAIN_LANES];
+    uint64_t last_peer_frame_ms;
+    uint64_t last_traffic_frame_ms;
+    uint32_t mac_ignore_counts[EL_MAC_IGNORE_ROWS];
+    uint64_t mac_ignore_since_ms;  // first ignored event since the last flush; 0: none
+    el_own_cs_alarm own_cs_alarm;
+    el_mac_exec_fn mac_exec;
+    void *mac_exec_user;
+    el_mac_tables tables;  // null entries: the station's own tables
+    el_tick_state tick;
+};

@@ -1,0 +1,51 @@
+// The receive-side tests' fixture: a loop (not running; handlers are called directly) on a
+// station database in a temporary folder, with its publishes and notifications captured.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "daemon/loop/event_loop_state.h"
+#include "daemon/stationdb/station_manager.h"
+#include "tests/daemon/loop/loop_test_util.h"
+#include "tests/support/test_temp.h"
+
+struct RxCaptured {
+    std::vector<std::pair<std::string, std::string>> published;  // stream, json
+    std::vector<std::string> notices;                            // "code|severity|text"
+};
+
+class RxLoopTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        loop_test_log_init();
+        log_set_level(LOG_SINK_STDOUT, LOG_TRACE);
+        sm = station_manager_create((dir.path + "/station.db").c_str(), 3600);
+        ASSERT_NE(sm, nullptr);
+        event_loop_config cfg{"W1AW", "FN31pr", 16, 16};
+        loop = event_loop_create(&cfg);
+        ASSERT_NE(loop, nullptr);
+        event_loop_set_station_manager(loop, sm);
+        el_control_ops ops{.ctx = &cap, .publish = on_publish, .notify = on_notify};
+        event_loop_set_control_ops(loop, &ops);
+    }
+    void TearDown() override {
+        event_loop_destroy(loop);
+        station_manager_destroy(sm);
+    }
+    static void on_publish(void *ctx, const char *stream, const char *json) {
+        static_cast<RxCaptured *>(ctx)->published.emplace_back(stream, json);
+    }
+    static void on_notify(void *ctx, int severity, const char *code, const char *text) {
+        static_cast<RxCaptured *>(ctx)->notices.push_back(std::string(code) + "|" + std::to_string(severity) +
+                                                          "|" + text);
+    }
+    static size_t logged(const char *needle) { return loop_test_logged(needle).size(); }
+
+    TestTempDir dir{"zevra-rx"};
+    station_manager *sm = nullptr;
+    event_loop *loop = nullptr;
+    RxCaptured cap;
+};
