@@ -32,7 +32,7 @@ TEST_F(SendqTest, SubmitInsertsPendingRowAndQueues) {
     EXPECT_EQ(row_state(id), OUTBOX_PENDING);
     set_inhibit(true);  // keep it queued
     pump();
-    EXPECT_TRUE(test_event_seen("tx_send_queued",
+    EXPECT_TRUE(ev_seen("tx_send_queued",
                                 {{"id", std::to_string(id)}, {"depth", "1"}, {"corr_id", "77"}}));
     EXPECT_EQ(depth(), 1u);
 
@@ -50,7 +50,7 @@ TEST_F(SendqTest, SeventeenthSendFailsItsRowVisibly) {
     for (int i = 0; i < 17; i++) ids.push_back(submit("K1ABC", "m" + std::to_string(i), 1, true, 100 + i));
     pump();
     EXPECT_EQ(depth(), 16u);
-    EXPECT_TRUE(test_event_seen("tx_send_queue_full", {{"cap", "16"}, {"corr_id", "116"}}));
+    EXPECT_TRUE(ev_seen("tx_send_queue_full", {{"cap", "16"}, {"corr_id", "116"}}));
     std::string error;
     EXPECT_EQ(row_state(ids[16], &error), OUTBOX_FAILED);
     EXPECT_EQ(error, "the send queue was full: send it again");
@@ -130,14 +130,14 @@ TEST_F(SendqTest, InhibitHoldsWithOneHoldLineAndHeadChangeEndsIt) {
     int64_t b = submit("K2ABC", "two");
     pump();
     run_pass();
-    EXPECT_TRUE(test_event_seen("send_queue_decision", {{"row", "SQG-5"}, {"gate", "tx_inhibit"}}));
-    EXPECT_EQ(test_events_count("tx_send_queue_hold"), 1u);
-    EXPECT_TRUE(test_event_seen("tx_send_queue_hold",
+    EXPECT_TRUE(ev_seen("send_queue_decision", {{"row", "SQG-5"}, {"gate", "tx_inhibit"}}));
+    EXPECT_EQ(ev_count("tx_send_queue_hold"), 1u);
+    EXPECT_TRUE(ev_seen("tx_send_queue_hold",
                                 {{"gate", "tx_inhibit"}, {"state", "begin"}, {"head_id", std::to_string(a)}}));
     event_loop_send_queue_drop(loop, uint32_t(a));
     run_pass();
-    EXPECT_TRUE(test_event_seen("tx_send_queue_hold", {{"state", "end"}, {"then", "head_changed"}}));
-    EXPECT_TRUE(test_event_seen("tx_send_queue_hold", {{"state", "begin"}, {"head_id", std::to_string(b)}}));
+    EXPECT_TRUE(ev_seen("tx_send_queue_hold", {{"state", "end"}, {"then", "head_changed"}}));
+    EXPECT_TRUE(ev_seen("tx_send_queue_hold", {{"state", "begin"}, {"head_id", std::to_string(b)}}));
     EXPECT_EQ(world.routed, 0);
 }
 
@@ -145,31 +145,31 @@ TEST_F(SendqTest, BlockedWarningAtMostEvery30s) {
     set_inhibit(true);
     submit("K1ABC", "one");
     pump();
-    EXPECT_EQ(test_events_count("tx_send_queue_blocked"), 1u);
+    EXPECT_EQ(ev_count("tx_send_queue_blocked"), 1u);
     advance_ms(29999);
     run_pass();
-    EXPECT_EQ(test_events_count("tx_send_queue_blocked"), 1u);
+    EXPECT_EQ(ev_count("tx_send_queue_blocked"), 1u);
     advance_ms(1);
     run_pass();
-    EXPECT_EQ(test_events_count("tx_send_queue_blocked"), 2u);
-    EXPECT_TRUE(test_event_seen("tx_send_queue_blocked", {{"gate", "tx_inhibit"}, {"mac", "IDLE"}}));
+    EXPECT_EQ(ev_count("tx_send_queue_blocked"), 2u);
+    EXPECT_TRUE(ev_seen("tx_send_queue_blocked", {{"gate", "tx_inhibit"}, {"mac", "IDLE"}}));
 }
 
 TEST_F(SendqTest, FreshOperatorSendWaitsItsReleaseThenGoes) {
     int64_t id = submit("K1ABC", "hello");
     pump();
-    ASSERT_TRUE(test_event_seen("drain_release_draw", {{"why", "fresh_submit"}}));
-    const std::string draw = test_event_last("drain_release_draw");
-    const long hold = std::stol(test_event_field(draw, "hold_ms"));
+    ASSERT_TRUE(ev_seen("drain_release_draw", {{"why", "fresh_submit"}}));
+    const std::string draw = ev_last("drain_release_draw");
+    const long hold = std::stol(ev_field(draw, "hold_ms"));
     EXPECT_GE(hold, 350);
     EXPECT_LT(hold, 350 + 12 * 450);
-    EXPECT_TRUE(test_event_seen("send_queue_decision", {{"row", "SQG-18"}, {"gate", "release_slot"}}));
+    EXPECT_TRUE(ev_seen("send_queue_decision", {{"row", "SQG-18"}, {"gate", "release_slot"}}));
     EXPECT_EQ(world.routed, 0);
     advance_ms(uint64_t(hold) - 150);  // within the tick: it goes, woken at the release end
     run_pass();
     EXPECT_EQ(world.routed, 1);
     EXPECT_GT(world.routed_time_ms, 0u);
-    EXPECT_TRUE(test_event_seen("send_queue_decision", {{"row", "SQG-24"}, {"gate", "released"}}));
+    EXPECT_TRUE(ev_seen("send_queue_decision", {{"row", "SQG-24"}, {"gate", "released"}}));
     EXPECT_EQ(row_state(id), OUTBOX_AIRING);
     EXPECT_TRUE(status_seen(id, "airing"));
     ASSERT_EQ(taken.size(), 1u);
@@ -179,20 +179,20 @@ TEST_F(SendqTest, FreshOperatorSendWaitsItsReleaseThenGoes) {
 TEST_F(SendqTest, ServiceSendDoesNotDrawAndLeavesAtOnce) {
     submit("K1ABC", "hello", 1, false);
     pump();
-    EXPECT_EQ(test_events_count("drain_release_draw"), 0u);
+    EXPECT_EQ(ev_count("drain_release_draw"), 0u);
     EXPECT_EQ(world.routed, 1);
 }
 
 TEST_F(SendqTest, AgedAfterMoreThan120s) {
     for (uint64_t wait : {120000ull, 120001ull}) {
-        test_events_clear();
+        log_events_clear();
         set_inhibit(true);
         submit("K1ABC", "x", 1, false);
         pump();
         advance_ms(wait);
         set_inhibit(false);
         run_pass();
-        EXPECT_EQ(test_events_count("tx_send_queue_aged"), wait > 120000 ? 1u : 0u) << wait;
+        EXPECT_EQ(ev_count("tx_send_queue_aged"), wait > 120000 ? 1u : 0u) << wait;
     }
 }
 
@@ -201,8 +201,8 @@ TEST_F(SendqTest, PacingCapPopsShortBurstSizesOnly) {
     submit(nullptr, std::string(161, 'b'), 1, false);
     pump();
     EXPECT_EQ(world.routed, 0);
-    EXPECT_TRUE(test_event_seen("send_queue_decision", {{"row", "SQG-22"}, {"gate", "bulk_pacing"}}));
-    EXPECT_EQ(test_events_count("tx_pace_hold"), 1u);
+    EXPECT_TRUE(ev_seen("send_queue_decision", {{"row", "SQG-22"}, {"gate", "bulk_pacing"}}));
+    EXPECT_EQ(ev_count("tx_pace_hold"), 1u);
     submit(nullptr, std::string(160, 'a'), 1, false);
     pump();
     ASSERT_EQ(world.routed, 1);
@@ -221,7 +221,7 @@ TEST_F(SendqTest, BusyPeerIsSkippedForTheNextSend) {
     ASSERT_EQ(taken.size(), 1u);
     EXPECT_STREQ(taken[0]->dst_call, "K2ABC");
     run_pass();
-    EXPECT_TRUE(test_event_seen("send_queue_decision", {{"row", "SQG-23"}, {"gate", "peer_busy"}}));
+    EXPECT_TRUE(ev_seen("send_queue_decision", {{"row", "SQG-23"}, {"gate", "peer_busy"}}));
 }
 
 TEST_F(SendqTest, ThreeMailsToOneStationLeaveAsOneBundle) {
@@ -243,7 +243,7 @@ TEST_F(SendqTest, ThreeMailsToOneStationLeaveAsOneBundle) {
     const uint8_t *mails[8];
     size_t lens[8];
     EXPECT_EQ(payload_mail_bundle_decode(send_request_body(bundle), bundle->body_len, mails, lens, 8), 3);
-    EXPECT_TRUE(test_event_seen("tx_mail_bundled", {{"to", "K1ABC"}, {"mails", "3"}}));
+    EXPECT_TRUE(ev_seen("tx_mail_bundled", {{"to", "K1ABC"}, {"mails", "3"}}));
     EXPECT_EQ(depth(), 1u);  // the mail to another station waits
     // The members follow the head's row.
     EXPECT_EQ(row_state(b), OUTBOX_AIRING);
@@ -258,7 +258,7 @@ TEST_F(SendqTest, LargeBroadcastMailLeavesAlone) {
     run_pass();
     ASSERT_EQ(taken.size(), 1u);
     EXPECT_EQ(taken[0]->kind, uint32_t(PAYLOAD_KIND_MAIL));
-    EXPECT_EQ(test_events_count("tx_mail_bundled"), 0u);
+    EXPECT_EQ(ev_count("tx_mail_bundled"), 0u);
 }
 
 TEST_F(SendqTest, ClearingFailsQueuedRows) {
@@ -275,8 +275,8 @@ TEST_F(SendqTest, ClearingFailsQueuedRows) {
     EXPECT_EQ(error, "operator-canceled");
     EXPECT_EQ(row_state(b), OUTBOX_FAILED);
     EXPECT_TRUE(status_seen(uint64_t(b), "failed", "operator-canceled"));
-    EXPECT_EQ(test_events_count("tx_cancel_requested"), 1u);
-    EXPECT_TRUE(test_event_seen("tx_canceled", {{"dropped", "2"}}));
+    EXPECT_EQ(ev_count("tx_cancel_requested"), 1u);
+    EXPECT_TRUE(ev_seen("tx_canceled", {{"dropped", "2"}}));
 }
 
 TEST_F(SendqTest, SendTheMacDoesNotTakeWaitsAgainAtTheHead) {
@@ -285,7 +285,7 @@ TEST_F(SendqTest, SendTheMacDoesNotTakeWaitsAgainAtTheHead) {
     pump();
     drain_client_send_queue(loop, sq);
     EXPECT_EQ(world.routed, 1);
-    EXPECT_TRUE(test_event_seen("tx_send_queue_not_consumed", {{"corr_id", "0"}}));
+    EXPECT_TRUE(ev_seen("tx_send_queue_not_consumed", {{"corr_id", "0"}}));
     EXPECT_EQ(sq->pending, nullptr);
     EXPECT_EQ(depth(), 1u);
     EXPECT_EQ(row_state(id), OUTBOX_PENDING);
@@ -293,7 +293,7 @@ TEST_F(SendqTest, SendTheMacDoesNotTakeWaitsAgainAtTheHead) {
     // It does not bounce straight back: a release wait comes first.
     drain_client_send_queue(loop, sq);
     EXPECT_EQ(world.routed, 1);
-    EXPECT_TRUE(test_event_seen("drain_release_draw", {{"why", "not_consumed"}}));
+    EXPECT_TRUE(ev_seen("drain_release_draw", {{"why", "not_consumed"}}));
 }
 
 TEST_F(SendqTest, RelayRequestPostsItsRecord) {
@@ -320,11 +320,11 @@ TEST_F(SendqTest, HoldArmsTheReleaseWhichIsDrawnWhenTheHoldClears) {
     submit("K1ABC", "x", 1, false);
     loop->mac_state.store(MAC_STATE_RX_TRANSMISSION);
     pump();
-    EXPECT_TRUE(test_event_seen("send_queue_decision", {{"row", "SQG-1"}, {"gate", "mac_state"}}));
+    EXPECT_TRUE(ev_seen("send_queue_decision", {{"row", "SQG-1"}, {"gate", "mac_state"}}));
     loop->mac_state.store(MAC_STATE_IDLE);
     advance_ms(2000);
     run_pass();
-    EXPECT_TRUE(test_event_seen("drain_release_draw", {{"why", "rx_session"}}));
+    EXPECT_TRUE(ev_seen("drain_release_draw", {{"why", "rx_session"}}));
     EXPECT_EQ(world.routed, 0);
 }
 
@@ -335,7 +335,7 @@ TEST_F(SendqTest, StaleArmingIsDroppedWithoutADraw) {
     loop->mac_state.store(MAC_STATE_IDLE);
     advance_ms(2001);
     run_pass();
-    EXPECT_EQ(test_events_count("drain_release_draw"), 0u);
+    EXPECT_EQ(ev_count("drain_release_draw"), 0u);
     EXPECT_EQ(world.routed, 1);
 }
 
@@ -344,9 +344,9 @@ TEST_F(SendqTest, BulkRegionHoldsLongSendsAndLogsOnce) {
     submit("K1ABC", std::string(300, 'x'), 1, false);
     pump();
     run_pass();
-    EXPECT_TRUE(test_event_seen("send_queue_decision", {{"row", "SQG-20"}, {"gate", "bulk_region"}}));
-    EXPECT_EQ(test_events_count("tx_bulk_region_hold"), 1u);
-    EXPECT_TRUE(test_event_seen("tx_bulk_region_hold", {{"why", "busy"}}));
+    EXPECT_TRUE(ev_seen("send_queue_decision", {{"row", "SQG-20"}, {"gate", "bulk_region"}}));
+    EXPECT_EQ(ev_count("tx_bulk_region_hold"), 1u);
+    EXPECT_TRUE(ev_seen("tx_bulk_region_hold", {{"why", "busy"}}));
     world.bulk_busy = false;
     run_pass();
     EXPECT_EQ(world.routed, 1);

@@ -23,8 +23,31 @@
 #include "daemon/tx/mac_input.h"
 #include "daemon/tx/mac_sm.h"
 #include "daemon/stationdb/station_manager.h"
-#include "tests/support/test_events.h"
+#include "common/json.h"
+#include "tests/support/log_events.h"
 #include "tests/support/test_temp.h"
+
+// A member of an event's JSON as text: a string unescaped, any other value as written.
+inline std::string ev_field(const std::string &json, const char *key) {
+    json_value v = json_member(json.c_str(), key);
+    if (v.kind == JSON_KIND_ABSENT) return "";
+    if (v.kind == JSON_KIND_STRING) return json_string_text(v);
+    return std::string(v.begin, v.len);
+}
+inline size_t ev_count(const char *event) { return log_events_named(event).size(); }
+inline std::string ev_last(const char *event) {
+    auto all = log_events_named(event);
+    return all.empty() ? std::string() : all.back();
+}
+// Whether some event with that word has every field equal to the given text.
+inline bool ev_seen(const char *event, std::initializer_list<std::pair<const char *, std::string>> fields) {
+    for (const std::string &json : log_events_named(event)) {
+        bool all = true;
+        for (const auto &f : fields) all = all && ev_field(json, f.first) == f.second;
+        if (all) return true;
+    }
+    return false;
+}
 
 static const int g_sendq_sample_clock = (setenv("ZEVRA_SAMPLE_CLOCK", "1", 1), 0);
 
@@ -49,7 +72,7 @@ struct fake_world {
 class SendqTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        test_events_start();
+        log_events_start();
         sm = station_manager_create((dir.path + "/s.db").c_str(), 3600);
         ASSERT_NE(sm, nullptr);
         event_loop_config cfg{.callsign = "N0CALL", .grid = "FN42", .main_queue_capacity = 64,
@@ -80,7 +103,7 @@ protected:
         set_inhibit(false);
         // Past any start-up hold.
         advance_ms(5000);
-        test_events_clear();
+        log_events_clear();
     }
     void TearDown() override {
         sendq_uninstall(sq);
