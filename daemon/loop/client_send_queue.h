@@ -20,8 +20,8 @@ struct send_request {
     uint32_t kind;             // payload kind of the body
     int16_t send_tick;         // -2: take the row's next send tick when built; other negatives: none
     uint8_t operator_send;     // 1 for operator sends and outbox re-submissions
-    uint8_t geo_present;       // a geographic area block follows in geo_area (geocast)
-    uint8_t geo_area[16];
+    uint8_t geo_present;       // geo_area holds the geographic address of a geocast send
+    uint8_t geo_area[32];      // a geo_address record (daemon/frames/geo_address.h)
     uint32_t carry_serial;     // relay serials, 0 when not a relay send
     uint32_t handoff_serial;
     uint8_t bundle_count;      // MAIL_BUNDLE: member rows beside the head row (id)

@@ -10,6 +10,7 @@
 #include "common/platform.h"
 #include "common/text.h"
 #include "daemon/frames/callsign.h"
+#include "daemon/frames/geo_address.h"
 #include "daemon/frames/payload_kind.h"
 #include "daemon/frames/payload_mail.h"
 #include "daemon/loop/client_send_queue.h"
@@ -70,7 +71,8 @@ int submit_new_row(event_loop *loop, const char *dst, const uint8_t *payload, si
     send->operator_send = operator_send ? 1 : 0;
     if (geo) {
         send->geo_present = 1;
-        std::memcpy(send->geo_area, geo, sizeof send->geo_area);
+        static_assert(sizeof(geo_address) <= sizeof send->geo_area);
+        std::memcpy(send->geo_area, geo, sizeof(geo_address));
     }
     if (post_send(loop, send) != 0) {
         send_request_free(send);

@@ -17,7 +17,7 @@ struct sendq;
 // ---- Submission (any thread) ---------------------------------------------------------------
 
 // Inserts a pending outbox row and posts the send. kind 0, length 0 or no payload: -1. A failed
-// post fails the row with "event-loop queue full". geo: a 16-byte area block or null.
+// post fails the row with "event-loop queue full". geo: a geo_address (geocast) or null.
 int event_loop_submit_client_send(event_loop *loop, const char *dst, const uint8_t *payload, size_t len,
                                   int32_t cap_rate, uint32_t corr_id, uint32_t kind, const void *geo);
 // As above; *outbox_id is -1 first and the new row's id on success.

@@ -54,6 +54,15 @@ struct sendq_world_ops {
     uint32_t (*relay_for_corr)(void *ctx, uint32_t outbox_id, uint64_t now);
     // Aborts a running segmented transmission.
     void (*seg_tx_abort)(void *ctx);
+    // The begin step's other checks: VOX keying on HF, the rig has lost its keying.
+    bool (*vox_on_hf)(void *ctx);
+    bool (*rig_keying_lost)(void *ctx);
+    // The announce lane to send on now (1..3 or 5); empty: ANNOUNCE_0.
+    int32_t (*announce_pick)(void *ctx, uint64_t now);
+    // Receive sessions: one that is not passive is active.
+    bool (*rx_any_active)(void *ctx);
+    // Books a channel hold on announce lane 0..3 until then, by the 16-bit id when has_id.
+    void (*nav_hold)(void *ctx, int lane, uint64_t until, uint16_t id, bool has_id);
 };
 
 // The send-gate state (zero at creation).
@@ -83,13 +92,92 @@ struct send_gate_state {
 
 enum : uint8_t { SENDQ_WATCH_PACING = 1, SENDQ_WATCH_PEER = 2 };
 
+// The station's one outstanding exchange of an own transmission (opened by the begin step).
+struct sendq_exchange {
+    uint8_t active;
+    uint8_t shortburst;
+    char addressee[11];
+    uint8_t addressee_packed[6];
+    uint8_t addressee_reserved;
+    uint16_t crc;
+    uint32_t corr_id;
+    uint32_t tx_id;  // the outbox row, 0 for none
+    int32_t lane;
+    uint32_t raw_len;
+    uint32_t payload_hash;
+    int32_t rate;
+    uint8_t ask_state;  // 1 asked, 2 parked, 3 granted turn waiting, 4 granted turn aired
+    uint8_t retries_left;
+    uint8_t retry_armed;
+    uint64_t retry_ms;  // 0: drawn at the next retry sweep
+    uint8_t refused_rekey;
+    uint64_t reply_deadline_ms;
+    uint32_t carry_serial, handoff_serial;
+    uint8_t *envelope;  // owned
+    uint32_t envelope_len;
+};
+
+// One entry of the table of recently sent own mails.
+struct sendq_recent_mail {
+    uint8_t in_use;
+    uint8_t broadcast;
+    uint16_t inner_crc;
+    uint64_t tx_id;
+    uint64_t expiry_ms;
+};
+constexpr int SENDQ_RECENT_MAILS = 10;
+
+// Withdrawal reasons of own bursts.
+enum sendq_withdraw_reason : int32_t {
+    SENDQ_WITHDRAW_CALL = 1,
+    SENDQ_WITHDRAW_SETTLED = 2,
+    SENDQ_WITHDRAW_DNAK = 3,
+    SENDQ_WITHDRAW_CHUNK_ACK = 4,
+};
+
+// A reply the station owes (acknowledgement or CTS), matched against late-reply refusals.
+struct sendq_owed_reply {
+    uint64_t seq;  // 0: free
+    char callsign[11];
+    int32_t lane_code;
+    uint8_t ack;
+    uint64_t deadline_ms;
+};
+constexpr int SENDQ_OWED_REPLIES = 4;
+
 struct sendq {
     event_loop *loop;
     sendq_world_ops ops;
     send_gate_state gate;
     send_request *pending;          // the MAC pending-send slot: admitted, not yet taken by the MAC
     uint64_t exchange_end_hold_ms;  // no own exchange starts before this (only ever raised)
+    uint64_t yield_until_ms;        // the station keeps quiet until then
+    char reply_to[11];              // whom the acknowledgement and DNAK emitters answer
+
+    sendq_exchange exchange;
+    uint8_t arq;  // the exchange expects an answer
+    // the begin step's records
+    uint64_t last_submit_seq;
+    int32_t last_submit_kind;
+    uint64_t last_bcast_seq;
+    uint32_t last_bcast_tx_id;
+    sendq_recent_mail recent_mails[SENDQ_RECENT_MAILS];
+    // withdrawal of own bursts
+    uint64_t withdraw_seq;  // 0: none
+    int32_t withdraw_reason;
+    uint64_t exchange_burst_seq;
+    int32_t exchange_burst_kind;  // tx_kind index
+    send_request *airing;         // owned: the last begun send, whose transmission is on its way
+    uint64_t airing_seq;          // its transmitter sequence
+    uint8_t expects_answer;
+    // refused key-ups
+    sendq_owed_reply owed[SENDQ_OWED_REPLIES];
+    uint8_t owed_next;
 };
+
+// The frame router's stand-in until the loop has one: the MAC table's decision, the installed
+// executor, and the new state stored. Fits sendq_world_ops.mac_route.
+bool sendq_route_direct(void *ctx, event_loop *loop, const mac_facts *facts, mac_input *input);
 
 // A new record for the loop; null when out of memory (logged).
 sendq *sendq_create(event_loop *loop);

@@ -61,7 +61,8 @@ struct fake_world {
     bool pacing_open = true;
     bool bulk_busy = false;
     uint64_t slot_hold_ms = 0;
-    bool take_on_route = true;  // the MAC router takes the pending send
+    bool take_on_route = true;
+    bool rx_active = false;  // the MAC router takes the pending send
     int routed = 0;
     uint64_t routed_time_ms = 0;
     std::vector<std::string> busy_peers;
@@ -94,6 +95,7 @@ protected:
         w.nav_bulk_slot_hold_ms = [](void *c, uint32_t, uint32_t, uint64_t) {
             return static_cast<fake_world *>(c)->slot_hold_ms;
         };
+        w.rx_any_active = [](void *c) { return static_cast<fake_world *>(c)->rx_active; };
         w.peer_busy = [](void *c, const char *dst, uint64_t) {
             for (const auto &p : static_cast<fake_world *>(c)->busy_peers)
                 if (p == dst) return true;
