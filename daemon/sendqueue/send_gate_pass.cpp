@@ -22,6 +22,7 @@ constexpr uint32_t k_sb_cap = 160;
 constexpr uint32_t k_release_unit_ms = 450;
 constexpr uint32_t k_release_tag = 0x72656C73;  // "rels"
 constexpr uint32_t k_slot_hold_tag = 0x6E617662;  // "navb"
+constexpr uint64_t k_heard_cache_ms = 1000;
 
 bool op(bool (*fn)(void *), void *ctx) { return fn && fn(ctx); }
 bool op_at(bool (*fn)(void *, uint64_t), void *ctx, uint64_t now) { return fn && fn(ctx, now); }
@@ -30,13 +31,18 @@ uint64_t op_u64(uint64_t (*fn)(void *), void *ctx) { return fn ? fn(ctx) : 0; }
 bool within(uint64_t now, uint64_t then, uint64_t span) { return then != 0 && now >= then && now - then <= span; }
 
 // Stations heard here within the last 1800 s, every heard group counted; -1 without a database.
-int heard_recently(event_loop *loop) {
-    station_manager *sm = event_loop_get_station_manager(loop);
+// The count spans half an hour, so one reading serves the passes of the next second.
+int heard_recently(sendq *sq, uint64_t now) {
+    station_manager *sm = event_loop_get_station_manager(sq->loop);
     if (!sm) return -1;
+    if (sq->heard_count_ms && now >= sq->heard_count_ms && now - sq->heard_count_ms < k_heard_cache_ms)
+        return sq->heard_count;
     heard_filter filter{};
     filter.any_group = true;
     const int n = station_manager_heard_here_count(sm, platform_wall_ms() / 1000 - 1800, &filter);
-    return n < 0 ? 0 : n;
+    sq->heard_count = n < 0 ? 0 : n;
+    sq->heard_count_ms = now;
+    return sq->heard_count;
 }
 
 // "Ends within the tick": 1 when passed or ending within 200 ms (then it is the pass's wake time).
@@ -51,7 +57,7 @@ uint8_t release_draw(sendq_pass *p) {
     send_gate_state &g = p->sq->gate;
     g.release_armed = 0;
     const uint64_t base = p->now + drain_release_base_ms(g.release_why);
-    int n = heard_recently(p->sq->loop);
+    int n = heard_recently(p->sq, p->now);
     if (n < 4) n = 4;
     if (n > 12) n = 12;
     const uint32_t value = el_slot_draw(p->sq->loop, uint32_t(p->now), k_release_tag, k_release_unit_ms, 0,
@@ -149,7 +155,7 @@ uint8_t release_running(sendq_pass *p) {
 
 uint8_t slot_waiting(sendq_pass *p) {
     sendq *sq = p->sq;
-    int n = heard_recently(sq->loop);
+    int n = heard_recently(sq, p->now);
     if (n < 0) n = 0;
     const uint32_t slots = n <= 6 ? 6 : uint32_t(n > 12 ? 12 : n);
     const uint32_t key =

@@ -151,6 +151,8 @@ struct sendq {
     send_gate_state gate;
     send_request *pending;          // the MAC pending-send slot: admitted, not yet taken by the MAC
     uint64_t exchange_end_hold_ms;  // no own exchange starts before this (only ever raised)
+    int heard_count;                // stations heard in the last 1800 s, as read at heard_count_ms
+    uint64_t heard_count_ms;
     uint64_t yield_until_ms;        // the station keeps quiet until then
     char reply_to[11];              // whom the acknowledgement and DNAK emitters answer
 
