@@ -163,11 +163,9 @@ void publish_tx_status_to_clients(void *ctx, uint64_t tx_id, const char *state, 
 
 bool server_create(zevrad_daemon *d) {
     if (!control_plane_open_server(d->control)) return false;
-    const el_control_ops ops{.ctx = server_of(d),
-                             .publish = publish_to_clients,
-                             .notify = notify_clients,
-                             .publish_tx_status = publish_tx_status_to_clients};
+    const el_control_ops ops{.ctx = server_of(d), .publish = publish_to_clients, .notify = notify_clients};
     event_loop_set_control_ops(d->loop, &ops);
+    event_loop_set_tx_status_publisher(d->loop, publish_tx_status_to_clients, server_of(d));
     return true;
 }
 
@@ -186,6 +184,7 @@ void server_stop(zevrad_daemon *d) { control_plane_stop(d->control); }
 
 void server_destroy(zevrad_daemon *d) {
     event_loop_set_control_ops(d->loop, nullptr);
+    event_loop_set_tx_status_publisher(d->loop, nullptr, nullptr);
     control_plane_close_server(d->control);
 }
 

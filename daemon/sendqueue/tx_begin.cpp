@@ -58,6 +58,19 @@ uint32_t begin_fail(sendq *sq, send_request *send, uint8_t *envelope, const char
     return MAC_STATE_IDLE;
 }
 
+// A build that failed, or a mode this station cannot send: logged, and the row fails with reason.
+uint32_t build_failed(sendq *sq, send_request *send, uint8_t *envelope, const char *mode, const char *reason) {
+    const log_kv kv[] = {log_kv_str("mode", mode), log_kv_str("reason", reason), log_kv_u32("corr_id", send->tag)};
+    tx_log(LOG_WARN, "tx_build_failed", kv, std::size(kv));
+    return begin_fail(sq, send, envelope, reason);
+}
+
+uint32_t submit_failed(sendq *sq, send_request *send, uint8_t *envelope, const char *mode) {
+    const log_kv kv[] = {log_kv_str("mode", mode), log_kv_u32("corr_id", send->tag)};
+    tx_log(LOG_WARN, "tx_submit_failed", kv, std::size(kv));
+    return begin_fail(sq, send, envelope, "tx mode build failed");
+}
+
 uint32_t refuse(sendq *sq, send_request *send, const char *event, const char *text) {
     const log_kv kv[] = {log_kv_u32("corr_id", send->tag), log_kv_u32("len", send->body_len)};
     tx_log(LOG_INFO, event, kv, std::size(kv));
@@ -349,19 +362,12 @@ uint32_t do_begin_transmission(sendq *sq, uint32_t, const mac_facts *, const mac
         if (st != 0) {
             std::snprintf(reason, sizeof reason, "shortburst build failed (st=%d, compressed=%u B, raw=%u B, SB cap=%u B)",
                           st, unsigned(env_len), unsigned(send->body_len), unsigned(k_sb_cap));
-            const log_kv kv[] = {log_kv_str("mode", "shortburst"), log_kv_str("reason", reason),
-                                 log_kv_u32("corr_id", send->tag)};
-            tx_log(LOG_WARN, "tx_build_failed", kv, std::size(kv));
-            return begin_fail(sq, send, env, reason);
+            return build_failed(sq, send, env, "shortburst", reason);
         }
         transmitter_tag_next(t, 1 + TX_KIND_SEND);
         const int rc = transmitter_submit_shortburst_at(t, &sb, lane, at, TX_SENSE_SEND);
         transmitter_tag_next(t, 0);
-        if (rc != 0) {
-            const log_kv kv[] = {log_kv_str("mode", "shortburst"), log_kv_u32("corr_id", send->tag)};
-            tx_log(LOG_WARN, "tx_submit_failed", kv, std::size(kv));
-            return begin_fail(sq, send, env, "tx mode build failed");
-        }
+        if (rc != 0) return submit_failed(sq, send, env, "shortburst");
         b.seq = transmitter_last_submit_seq(t);
         b.rate = send->cap_rate;
         el_log_tx_keying("SB_OPENER+SB", to, lane, -1, uint32_t(env_len), send->tag);
@@ -372,10 +378,7 @@ uint32_t do_begin_transmission(sendq *sq, uint32_t, const mac_facts *, const mac
         if (st != 0) {
             std::snprintf(reason, sizeof reason, "bulk build failed (st=%d, compressed=%u B, raw=%u B)", st,
                           unsigned(env_len), unsigned(send->body_len));
-            const log_kv kv[] = {log_kv_str("mode", "bulk"), log_kv_str("reason", reason),
-                                 log_kv_u32("corr_id", send->tag)};
-            tx_log(LOG_WARN, "tx_build_failed", kv, std::size(kv));
-            return begin_fail(sq, send, env, reason);
+            return build_failed(sq, send, env, "bulk", reason);
         }
         const uint32_t frames = tx.plan.frame_count;
         const uint32_t lane_cap = fzevra ? 5 : 10;
@@ -388,20 +391,13 @@ uint32_t do_begin_transmission(sendq *sq, uint32_t, const mac_facts *, const mac
             std::snprintf(reason, sizeof reason, "bulk send of %u frames not possible: %s, which this station cannot do yet",
                           unsigned(frames), missing);
             tx_transmission_free(&tx);
-            const log_kv kv[] = {log_kv_str("mode", "bulk"), log_kv_str("reason", reason),
-                                 log_kv_u32("corr_id", send->tag)};
-            tx_log(LOG_WARN, "tx_build_failed", kv, std::size(kv));
-            return begin_fail(sq, send, env, reason);
+            return build_failed(sq, send, env, "bulk", reason);
         }
         transmitter_tag_next(t, 1 + TX_KIND_SEND);
         const int rc = transmitter_submit_transmission_at(t, &tx, lane, at, TX_SENSE_SEND);
         transmitter_tag_next(t, 0);
         tx_transmission_free(&tx);
-        if (rc != 0) {
-            const log_kv kv[] = {log_kv_str("mode", "bulk"), log_kv_u32("corr_id", send->tag)};
-            tx_log(LOG_WARN, "tx_submit_failed", kv, std::size(kv));
-            return begin_fail(sq, send, env, "tx mode build failed");
-        }
+        if (rc != 0) return submit_failed(sq, send, env, "bulk");
         b.seq = transmitter_last_submit_seq(t);
         b.rate = int32_t(dec.top_rate);
         el_log_tx_keying("OPENER+BULK", to, lane, b.rate, uint32_t(env_len), send->tag);

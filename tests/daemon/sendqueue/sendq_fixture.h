@@ -81,8 +81,7 @@ protected:
         loop = event_loop_create(&cfg);
         ASSERT_NE(loop, nullptr);
         event_loop_set_station_manager(loop, sm);
-        const el_control_ops ops{.ctx = this, .publish = nullptr, .notify = nullptr, .publish_tx_status = on_status};
-        event_loop_set_control_ops(loop, &ops);
+        event_loop_set_tx_status_publisher(loop, on_status, this);
         sq = sendq_create(loop);
         ASSERT_NE(sq, nullptr);
         sendq_install(sq);
