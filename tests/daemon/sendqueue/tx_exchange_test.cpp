@@ -27,7 +27,8 @@ protected:
         w.mac_route = sendq_route_direct;
         sendq_set_world_ops(sq, &w);
         notes.clear();
-        el_control_ops ops = loop->control_ops;
+        el_control_ops ops{};
+        ops.ctx = this;
         ops.notify = [](void *ctx, int, const char *code, const char *text) {
             static_cast<TxExchangeTest *>(ctx)->notes.push_back(std::string(code) + "|" + text);
         };
