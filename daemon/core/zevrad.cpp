@@ -26,6 +26,7 @@
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/timer_thread.h"
 #include "daemon/rxsessions/rx_sessions.h"
+#include "daemon/sendqueue/sendq.h"
 #include "daemon/stationdb/outbox.h"
 #include "daemon/stationdb/station_manager.h"
 #include "daemon/stationdb/station_settings.h"
@@ -136,6 +137,22 @@ bool rx_part_create(zevrad_daemon *d) { return rx_sessions_attach(d->loop); }
 
 void rx_part_destroy(zevrad_daemon *d) { rx_sessions_detach(d->loop); }
 
+// ---- send queue ----
+
+bool send_queue_create(zevrad_daemon *d) {
+    d->send_queue = sendq_create(d->loop);
+    if (!d->send_queue) return false;
+    sendq_install(d->send_queue);
+    return true;
+}
+
+void send_queue_destroy(zevrad_daemon *d) {
+    if (!d->send_queue) return;
+    sendq_uninstall(d->send_queue);
+    sendq_destroy(d->send_queue);
+    d->send_queue = nullptr;
+}
+
 // ---- control server ----
 
 void publish_to_clients(void *ctx, const char *stream, const char *json) {
@@ -160,6 +177,10 @@ void publish_message_to_clients(void *ctx, int64_t id, const char *sender, const
                                     arrived_ms, written_ms, body, len);
 }
 
+void publish_tx_status_to_clients(void *ctx, uint64_t tx_id, const char *state, const char *error) {
+    udp_server_publish_tx_status(static_cast<udp_server *>(ctx), tx_id, state, error);
+}
+
 bool server_create(zevrad_daemon *d) {
     if (!control_plane_open_server(d->control)) return false;
     const el_control_ops ops{.ctx = server_of(d),
@@ -168,6 +189,7 @@ bool server_create(zevrad_daemon *d) {
                              .blocking = blocking_to_clients,
                              .publish_message = publish_message_to_clients};
     event_loop_set_control_ops(d->loop, &ops);
+    event_loop_set_tx_status_publisher(d->loop, publish_tx_status_to_clients, server_of(d));
     return true;
 }
 
@@ -186,6 +208,7 @@ void server_stop(zevrad_daemon *d) { control_plane_stop(d->control); }
 
 void server_destroy(zevrad_daemon *d) {
     event_loop_set_control_ops(d->loop, nullptr);
+    event_loop_set_tx_status_publisher(d->loop, nullptr, nullptr);
     control_plane_close_server(d->control);
 }
 
@@ -406,9 +429,7 @@ const zevrad_part ZEVRAD_PARTS[] = {
     // el_net_restore from "net_name" / "net_join_standing" and the other net_* settings, then
     // el_net_left_restore from "net_left".
     {.name = "nets"},
-    // AIRING rows and interrupted mail-server deposits moved back to DRAFT. The outbox's submit
-    // (event_loop_submit_operator_send_id / event_loop_submit_operator_send) completes
-    // zevrad_send_data, zevrad_send_data_tx and zevrad_send_geocast once the loop has it.
+    // AIRING rows and interrupted mail-server deposits moved back to DRAFT.
     {.name = "outbox recovery", .create = outbox_recovery_create},
     {.name = "MAC",
      .create = mac_part_create,
@@ -418,6 +439,10 @@ const zevrad_part ZEVRAD_PARTS[] = {
      .create = rx_part_create,
      .create_error = "Failed to create the receive sessions",
      .destroy = rx_part_destroy},
+    {.name = "send queue",
+     .create = send_queue_create,
+     .create_error = "Failed to create the send queue",
+     .destroy = send_queue_destroy},
     // emergency_rx_create(12000.0) ("Failed to create emergency receiver"); emergency_rx_destroy.
     {.name = "emergency receiver"},
     // The bulk search mode from ZEVRA_BULK_FREE_SEARCH ("bulk_free_search_enabled"),

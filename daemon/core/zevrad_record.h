@@ -29,6 +29,7 @@ struct release_check;
 struct telemetry_state;
 struct audio_health;
 struct mac;
+struct sendq;
 struct emergency_rx;
 struct receiver;
 struct transmitter;
@@ -72,6 +73,7 @@ struct zevrad_daemon {
     telemetry_state *telemetry = nullptr;
     audio_health *health = nullptr;
     mac *mac_h = nullptr;
+    sendq *send_queue = nullptr;  // the send side's loop state (gatekeeper, handlers 13 and 15)
     emergency_rx *emergency = nullptr;
     receiver *rx = nullptr;
     transmitter *tx = nullptr;

@@ -5,6 +5,7 @@
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/payload_kind.h"
 #include "daemon/loop/event_loop.h"
+#include "daemon/sendqueue/send_queue.h"
 
 namespace {
 
@@ -12,11 +13,10 @@ void tx_log(int level, const char *event, const log_kv *kv, size_t n) {
     log_write_kv(level, LOG_CAT_PROTO_TX, event, kv, n);
 }
 
-// Puts the message into the outbox and the client send queue. Without an outbox (see the parts
-// table) nothing can be submitted, so the helpers take their refusal path.
-int submit_operator_send(zevrad_daemon *, const char *, const void *, const uint8_t *, size_t, uint32_t,
-                         int64_t *) {
-    return -1;
+// Puts the message into the outbox and the client send queue as an operator send.
+int submit_operator_send(zevrad_daemon *d, const char *dst, const void *area, const uint8_t *bytes, size_t len,
+                         uint32_t kind, int64_t *outbox_id) {
+    return event_loop_submit_operator_send_id(d->loop, dst, bytes, len, 0, 0, kind, area, outbox_id);
 }
 
 // Listen-only or no usable identity: logged, refused. False when the helper may go on.

@@ -13,6 +13,7 @@ int zevrad_send_data(zevrad_daemon *d, const char *dst, const uint8_t *bytes, si
 // As zevrad_send_data; *outbox_id is set to -1 first, then to the outbox row the send wrote.
 int zevrad_send_data_tx(zevrad_daemon *d, const char *dst, const uint8_t *bytes, size_t len, uint32_t kind,
                         int64_t *outbox_id);
+// area: the geo_address the geocast goes to.
 int zevrad_send_geocast(zevrad_daemon *d, const void *area, const uint8_t *bytes, size_t len, uint32_t kind);
 int zevrad_send_announce(zevrad_daemon *d);
 // area: a geographic address of 16 bytes whose first 32-bit word is its address type.

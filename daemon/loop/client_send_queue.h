@@ -14,8 +14,18 @@ struct send_request {
     uint32_t id;
     char dst_call[11];      // destination callsign; empty for broadcast or a reserved address
     char dst_reserved[11];  // reserved destination other than the broadcast (e.g. a net address)
-    uint32_t tag;           // the submitter's word, read by the head peek
+    uint32_t tag;           // the submitter's word, read by the head peek (the correlation id)
     uint64_t queued_ms;
+    int32_t cap_rate;          // stored with the outbox row
+    uint32_t kind;             // payload kind of the body
+    int16_t send_tick;         // -2: take the row's next send tick when built; other negatives: none
+    uint8_t operator_send;     // 1 for operator sends and outbox re-submissions
+    uint8_t geo_present;       // geo_area holds the geographic address of a geocast send
+    uint8_t geo_area[32];      // a geo_address record (daemon/frames/geo_address.h)
+    uint32_t carry_serial;     // relay serials, 0 when not a relay send
+    uint32_t handoff_serial;
+    uint8_t bundle_count;      // MAIL_BUNDLE: member rows beside the head row (id)
+    uint32_t bundle_ids[7];
     uint32_t body_len;
 };
 

@@ -670,3 +670,15 @@ bool event_loop_notify(event_loop *loop, int severity, const char *code, const c
     loop->control_ops.notify(loop->control_ops.ctx, severity, code, text ? text : "");
     return true;
 }
+
+void event_loop_set_tx_status_publisher(event_loop *loop, el_tx_status_fn fn, void *ctx) {
+    if (!loop) return;
+    loop->tx_status_fn = fn;
+    loop->tx_status_ctx = ctx;
+}
+
+bool event_loop_publish_tx_status(event_loop *loop, uint64_t tx_id, const char *state, const char *error) {
+    if (!loop || !loop->tx_status_fn || !state) return false;
+    loop->tx_status_fn(loop->tx_status_ctx, tx_id, state, error);
+    return true;
+}

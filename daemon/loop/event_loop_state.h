@@ -141,6 +141,8 @@ struct event_loop {
     void *gatekeeper_user;
     el_transmitter_ops tx_ops;
     el_control_ops control_ops;
+    el_tx_status_fn tx_status_fn;
+    void *tx_status_ctx;
 
     // frames heard: lane chains, MAC routing and the tick (rx_route_state.h)
     el_rx_route rx;

@@ -63,6 +63,12 @@ void event_loop_set_control_ops(event_loop *loop, const el_control_ops *ops);
 // Publish and notify through the control ops; false (nothing sent) when that entry is empty.
 bool event_loop_publish(event_loop *loop, const char *stream, const char *json);
 bool event_loop_notify(event_loop *loop, int severity, const char *code, const char *text);
+// How an outbox row's tx_status event ("queued", "airing", "sent", "failed", "deferred"; error may
+// be null) reaches the clients: set by the daemon with its control server (ctx), emptied before it goes.
+typedef void (*el_tx_status_fn)(void *ctx, uint64_t tx_id, const char *state, const char *error);
+void event_loop_set_tx_status_publisher(event_loop *loop, el_tx_status_fn fn, void *ctx);
+// False (nothing sent) without a publisher.
+bool event_loop_publish_tx_status(event_loop *loop, uint64_t tx_id, const char *state, const char *error);
 
 // The MAC executor: carries out the action the MAC table chose for an event (open a receive
 // session, begin a transmission, answer an RTS, ...) and returns the MAC state actually reached

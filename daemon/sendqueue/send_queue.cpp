@@ -1,0 +1,553 @@
+#include "daemon/sendqueue/send_queue.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <new>
+#include <vector>
+
+#include "common/log.h"
+#include "common/platform.h"
+#include "common/text.h"
+#include "daemon/frames/callsign.h"
+#include "daemon/frames/geo_address.h"
+#include "daemon/frames/payload_kind.h"
+#include "daemon/frames/payload_mail.h"
+#include "daemon/loop/client_send_queue.h"
+#include "daemon/loop/event_loop.h"
+#include "daemon/loop/event_loop_state.h"
+#include "daemon/loop/loop_message.h"
+#include "daemon/loop/loop_seams.h"
+#include "daemon/loop/rule_miss.h"
+#include "daemon/sendqueue/send_gate.h"
+#include "daemon/sendqueue/send_gate_pass.h"
+#include "daemon/sendqueue/sendq.h"
+#include "daemon/stationdb/outbox.h"
+#include "daemon/stationdb/stations.h"
+#include "daemon/tx/mac_input.h"
+#include "daemon/tx/mac_sm.h"
+#include "daemon/tx/reply_slots.h"
+
+namespace {
+
+constexpr size_t k_queue_cap = 16;
+constexpr uint64_t k_aged_ms = 120000;
+constexpr uint64_t k_blocked_warn_ms = 30000;
+constexpr uint32_t k_bundle_cap_directed = 48000;
+constexpr uint32_t k_bundle_cap_broadcast = 5600;
+constexpr int k_bundle_members_max = MAIL_BUNDLE_MAX - 1;
+
+void tx_log(int level, const char *event, const log_kv *kv, size_t n) {
+    log_write_kv(level, LOG_CAT_PROTO_TX, event, kv, n);
+}
+
+const char *listed_dst(const send_request *r) { return r->dst_call[0] ? r->dst_call : CALLSIGN_BROADCAST; }
+
+// ---- submission ----
+
+int post_send(event_loop *loop, send_request *send) {
+    loop_message msg{LOOP_MSG_CLIENT_SEND, send, sizeof(send_request) + send->body_len, platform_time_ms()};
+    return event_loop_post(loop, &msg);
+}
+
+int submit_new_row(event_loop *loop, const char *dst, const uint8_t *payload, size_t len, int32_t cap_rate,
+                   uint32_t corr_id, uint32_t kind, const void *geo, bool operator_send, int64_t *outbox_id) {
+    if (outbox_id) *outbox_id = -1;
+    if (!loop || !payload || len == 0 || kind == 0 || len > UINT32_MAX) return -1;
+    station_manager *sm = event_loop_get_station_manager(loop);
+    const char *row_dst = (!dst || std::strcmp(dst, CALLSIGN_BROADCAST) == 0) ? "" : dst;
+    int64_t id = sm ? station_manager_outbox_add(sm, nullptr, row_dst, cap_rate, payload, len, OUTBOX_PENDING,
+                                                 int32_t(kind))
+                    : -1;
+    if (id <= 0 || id > int64_t(UINT32_MAX)) {
+        tx_log(LOG_WARN, "tx_outbox_insert_failed", nullptr, 0);
+        return -1;
+    }
+    send_request *send = csr_new(dst, payload, len, kind, cap_rate, corr_id, uint32_t(id));
+    if (!send) {
+        sendq_row_update(loop, uint32_t(id), OUTBOX_FAILED, "alloc failed", "failed");
+        return -1;
+    }
+    send->operator_send = operator_send ? 1 : 0;
+    if (geo) {
+        send->geo_present = 1;
+        static_assert(sizeof(geo_address) <= sizeof send->geo_area);
+        std::memcpy(send->geo_area, geo, sizeof(geo_address));
+    }
+    if (post_send(loop, send) != 0) {
+        send_request_free(send);
+        sendq_row_update(loop, uint32_t(id), OUTBOX_FAILED, "event-loop queue full", "failed");
+        return -1;
+    }
+    if (outbox_id) *outbox_id = id;
+    return 0;
+}
+
+int submit_existing_row(event_loop *loop, int64_t outbox_id, const char *dst, int32_t cap_rate,
+                        const uint8_t *payload, size_t len, uint32_t kind) {
+    if (!loop || !payload || len == 0 || outbox_id <= 0 || outbox_id > int64_t(UINT32_MAX) || len > UINT32_MAX)
+        return -1;
+    send_request *send = csr_new(dst, payload, len, kind, cap_rate, 0, uint32_t(outbox_id));
+    if (!send) return -1;
+    send->operator_send = 1;
+    if (post_send(loop, send) != 0) {
+        send_request_free(send);
+        return -1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+send_request *csr_new(const char *dst, const uint8_t *payload, size_t len, uint32_t kind, int32_t cap_rate,
+                      uint32_t corr_id, uint32_t id) {
+    if (len > UINT32_MAX) return nullptr;
+    send_request *send = send_request_create(dst, corr_id, payload, uint32_t(len));
+    if (!send) return nullptr;
+    send->id = id;
+    send->kind = kind;
+    send->cap_rate = cap_rate;
+    send->send_tick = -2;
+    return send;
+}
+
+int event_loop_submit_client_send(event_loop *loop, const char *dst, const uint8_t *payload, size_t len,
+                                  int32_t cap_rate, uint32_t corr_id, uint32_t kind, const void *geo) {
+    return submit_new_row(loop, dst, payload, len, cap_rate, corr_id, kind, geo, false, nullptr);
+}
+
+int event_loop_submit_client_send_id(event_loop *loop, const char *dst, const uint8_t *payload, size_t len,
+                                     int32_t cap_rate, uint32_t corr_id, uint32_t kind, const void *geo,
+                                     int64_t *outbox_id) {
+    return submit_new_row(loop, dst, payload, len, cap_rate, corr_id, kind, geo, false, outbox_id);
+}
+
+int event_loop_submit_operator_send(event_loop *loop, const char *dst, const uint8_t *payload, size_t len,
+                                    int32_t cap_rate, uint32_t corr_id, uint32_t kind, const void *geo) {
+    return submit_new_row(loop, dst, payload, len, cap_rate, corr_id, kind, geo, true, nullptr);
+}
+
+int event_loop_submit_operator_send_id(event_loop *loop, const char *dst, const uint8_t *payload, size_t len,
+                                       int32_t cap_rate, uint32_t corr_id, uint32_t kind, const void *geo,
+                                       int64_t *outbox_id) {
+    return submit_new_row(loop, dst, payload, len, cap_rate, corr_id, kind, geo, true, outbox_id);
+}
+
+int event_loop_submit_outbox_pending(event_loop *loop, int64_t outbox_id, const char *dst, int32_t cap_rate,
+                                     const uint8_t *payload, size_t len, uint32_t kind) {
+    return submit_existing_row(loop, outbox_id, dst, cap_rate, payload, len, kind);
+}
+
+int event_loop_resubmit_outbox_retry(event_loop *loop, int64_t outbox_id, const char *dst, int32_t cap_rate,
+                                     const uint8_t *payload, size_t len, uint32_t kind) {
+    return submit_existing_row(loop, outbox_id, dst, cap_rate, payload, len, kind);
+}
+
+int event_loop_request_relay(event_loop *loop, const char *target, uint32_t crc16) {
+    if (!loop || !target || !target[0] || (crc16 & 0xFFFFu) == 0) return -1;
+    auto *payload = static_cast<uint8_t *>(std::calloc(1, 14));
+    if (!payload) return -1;
+    std::memcpy(payload, target, strnlen(target, 10));
+    const uint16_t crc = uint16_t(crc16);
+    std::memcpy(payload + 12, &crc, sizeof crc);
+    loop_message msg{LOOP_MSG_RELAY_REQUEST, payload, 14, platform_time_ms()};
+    if (event_loop_post(loop, &msg) != 0) {
+        std::free(payload);
+        return -1;
+    }
+    return 0;
+}
+
+// ---- queue commands ----
+
+void event_loop_send_queue_foreach(event_loop *loop, send_queue_visit visit, void *user) {
+    csq_foreach(event_loop_client_send_queue(loop), platform_time_ms(), visit, user);
+}
+
+int event_loop_send_queue_drop(event_loop *loop, uint32_t id) {
+    return csq_drop_by_id(event_loop_client_send_queue(loop), id) ? 1 : 0;
+}
+
+bool event_loop_send_queue_edit(event_loop *loop, uint32_t id, const char *dst, const uint8_t *payload,
+                                size_t len) {
+    client_send_queue *q = event_loop_client_send_queue(loop);
+    if (!q || !payload || len == 0) return false;
+    send_request *send = csr_new(dst, payload, len, PAYLOAD_KIND_TEXT, 0, 0, 0);
+    if (!send) return false;
+    const bool keep_destination = !dst || !dst[0];
+    if (!csq_replace_by_id(q, id, send, keep_destination, platform_time_ms())) {
+        send_request_free(send);
+        return false;
+    }
+    return true;
+}
+
+void sendq_row_update(event_loop *loop, uint32_t id, int32_t state, const char *error, const char *status) {
+    station_manager *sm = event_loop_get_station_manager(loop);
+    if (id == 0 || !sm) return;
+    station_manager_outbox_set_state(sm, id, state, error);
+    if (status) event_loop_publish_tx_status(loop, id, status, error);
+}
+
+// ---- loop thread ----
+
+namespace {
+
+void publish_requeued(event_loop *loop, send_request *send, const char *text) {
+    sendq_row_update(loop, send->id, OUTBOX_PENDING, text, "queued");
+}
+
+// Decision log: an admit row always, other rows when the row or the head changed.
+void log_decision(sendq *sq, const sqg_row *row, const sqg_facts *facts, const sendq_head &head) {
+    send_gate_state &g = sq->gate;
+    if (!head.present) {
+        g.last_row = 0;
+        return;
+    }
+    if (row->kind != SQG_KIND_ADMIT && row->id == g.last_row && head.id == g.last_head_id &&
+        head.corr == g.last_head_corr)
+        return;
+    char fs[SQG_FACT_STRING_LEN + 1];
+    sqg_facts_pack(facts, fs, sizeof fs);
+    const log_kv kv[] = {log_kv_str("row", row->name), log_kv_str("gate", row->gate), log_kv_str("facts", fs),
+                         log_kv_u32("head_id", head.id), log_kv_str("head_dst", head.dst)};
+    tx_log(LOG_INFO, "send_queue_decision", kv, std::size(kv));
+    g.last_row = row->id;
+    g.last_head_id = head.id;
+    g.last_head_corr = head.corr;
+}
+
+void end_hold(sendq *sq, uint64_t now, const char *then) {
+    send_gate_state &g = sq->gate;
+    if (!g.hold_gate[0]) return;
+    const log_kv kv[] = {log_kv_str("gate", g.hold_gate),
+                         log_kv_str("state", "end"),
+                         log_kv_u64("held_ms", now >= g.hold_start_ms ? now - g.hold_start_ms : 0),
+                         log_kv_str("then", then),
+                         log_kv_u64("depth", csq_depth(event_loop_client_send_queue(sq->loop))),
+                         log_kv_u32("head_id", g.hold_head_id),
+                         log_kv_str("head_dst", g.hold_head_dst),
+                         log_kv_u32("head_corr", g.hold_head_corr),
+                         log_kv_u32("head_len", g.hold_head_len)};
+    tx_log(LOG_INFO, "tx_send_queue_hold", kv, std::size(kv));
+    g.hold_gate[0] = '\0';
+}
+
+void hold_bookkeeping(sendq *sq, const char *gate, uint64_t now, const sendq_head &head) {
+    send_gate_state &g = sq->gate;
+    client_send_queue *q = event_loop_client_send_queue(sq->loop);
+    if (head.present) {
+        bool open = true;
+        if (g.hold_gate[0]) {
+            if (std::strcmp(g.hold_gate, gate) != 0) {
+                end_hold(sq, now, gate);
+            } else if (g.hold_head_id == head.id) {
+                open = false;
+            } else {
+                end_hold(sq, now, "head_changed");
+            }
+        }
+        if (open) {
+            text_copy(g.hold_gate, sizeof g.hold_gate, gate, sizeof g.hold_gate - 1);
+            g.hold_start_ms = now;
+            g.hold_head_id = head.id;
+            g.hold_head_corr = head.corr;
+            g.hold_head_len = head.len;
+            text_copy(g.hold_head_dst, sizeof g.hold_head_dst, head.dst, sizeof g.hold_head_dst - 1);
+            const log_kv kv[] = {log_kv_str("gate", gate),
+                                 log_kv_str("state", "begin"),
+                                 log_kv_u64("held_ms", 0),
+                                 log_kv_str("then", ""),
+                                 log_kv_u64("depth", csq_depth(q)),
+                                 log_kv_u32("head_id", head.id),
+                                 log_kv_str("head_dst", head.dst),
+                                 log_kv_u32("head_corr", head.corr),
+                                 log_kv_u32("head_len", head.len)};
+            tx_log(LOG_INFO, "tx_send_queue_hold", kv, std::size(kv));
+        }
+    } else {
+        end_hold(sq, now, "empty");
+    }
+    const size_t depth = csq_depth(q);
+    if (depth > 0 && (g.blocked_warn_ms == 0 || now - g.blocked_warn_ms >= k_blocked_warn_ms)) {
+        g.blocked_warn_ms = now;
+        const log_kv kv[] = {log_kv_str("gate", gate),
+                             log_kv_u64("depth", depth),
+                             log_kv_u32("bind0", sendq_lane_binding(sq, 0)),
+                             log_kv_u32("bind1", sendq_lane_binding(sq, 1)),
+                             log_kv_u32("bind2", sendq_lane_binding(sq, 2)),
+                             log_kv_str("mac", mac_state_name(event_loop_mac_state(sq->loop)))};
+        tx_log(LOG_WARN, "tx_send_queue_blocked", kv, std::size(kv));
+    }
+}
+
+sendq_head peek_head(sendq *sq) {
+    sendq_head head{};
+    head.present = csq_peek_head(event_loop_client_send_queue(sq->loop), &head.id, head.dst, sizeof head.dst,
+                                 &head.corr, &head.len);
+    return head;
+}
+
+sendq_head head_of(const send_request *send) {
+    sendq_head head{};
+    head.present = true;
+    head.id = send->id;
+    head.corr = send->tag;
+    head.len = send->body_len;
+    text_copy(head.dst, sizeof head.dst, listed_dst(send), sizeof head.dst - 1);
+    return head;
+}
+
+// ---- mail bundling ----
+
+bool bundle_candidate(const send_request *r) {
+    return r->kind == PAYLOAD_KIND_MAIL && !r->geo_present && r->body_len >= 1 && r->body_len <= 65535 &&
+           !r->carry_serial && !r->handoff_serial;
+}
+
+struct bundle_pick {
+    const send_request *head;
+    uint32_t room;
+    bool gateway;
+};
+
+bool bundle_member(void *user, const send_request *r) {
+    auto *pick = static_cast<bundle_pick *>(user);
+    if (!bundle_candidate(r) || r->body_len > pick->room) return false;
+    bool same_station = pick->head->dst_call[0] && std::strcmp(r->dst_call, pick->head->dst_call) == 0;
+    // A callsign-less member only joins a callsign-less bundle to the same (or no) reserved address.
+    bool open_member = !r->dst_call[0] && pick->gateway && std::strcmp(r->dst_reserved, pick->head->dst_reserved) == 0 &&
+                       !reply_slots_mail_to_several(send_request_body(r), r->body_len);
+    if (!same_station && !open_member) return false;
+    pick->room -= r->body_len;
+    return true;
+}
+
+// The head alone, or a MAIL_BUNDLE of the head and up to 7 queued mails in its place. Never loses
+// a mail: on any failure the members go back to the queue.
+send_request *bundle_mails(sendq *sq, send_request *head) {
+    if (!bundle_candidate(head)) return head;
+    if (sq->ops.pacing_gate_open && !sq->ops.pacing_gate_open(sq->ops.ctx, platform_time_ms())) return head;
+    uint32_t cap;
+    bool gateway;
+    if (head->dst_call[0]) {
+        cap = k_bundle_cap_directed;
+        const station_record *rec = nullptr;
+        station_manager *sm = event_loop_get_station_manager(sq->loop);
+        if (sm) rec = station_manager_get(sm, head->dst_call);
+        gateway = rec && rec->caps_inet;
+    } else {
+        if (head->body_len > k_bundle_cap_broadcast - 1 ||
+            reply_slots_mail_to_several(send_request_body(head), head->body_len))
+            return head;
+        cap = k_bundle_cap_broadcast;
+        gateway = true;
+    }
+    bundle_pick pick{head, cap > head->body_len ? cap - head->body_len : 0, gateway};
+    client_send_queue *q = event_loop_client_send_queue(sq->loop);
+    send_request *members[k_bundle_members_max];
+    const size_t n = csq_pop_where(q, bundle_member, &pick, members, k_bundle_members_max);
+    if (n == 0) return head;
+
+    const uint8_t *bodies[MAIL_BUNDLE_MAX];
+    size_t lens[MAIL_BUNDLE_MAX];
+    bodies[0] = send_request_body(head);
+    lens[0] = head->body_len;
+    for (size_t i = 0; i < n; i++) {
+        bodies[i + 1] = send_request_body(members[i]);
+        lens[i + 1] = members[i]->body_len;
+    }
+    send_request *bundle = nullptr;
+    const int size = payload_mail_bundle_size(lens, int(n + 1));
+    if (size > 0) {
+        std::vector<uint8_t> buf(size_t(size), 0);
+        const int written = payload_mail_bundle_encode(bodies, lens, int(n + 1), buf.data(), buf.size());
+        if (written > 0) bundle = send_request_create(nullptr, head->tag, buf.data(), uint32_t(written));
+    }
+    if (!bundle) {
+        for (size_t i = 0; i < n; i++)
+            if (csq_push(q, members[i], 0, members[i]->queued_ms, nullptr, nullptr) != 0)
+                send_request_free(members[i]);
+        return head;
+    }
+    std::memcpy(bundle->dst_call, head->dst_call, sizeof bundle->dst_call);
+    std::memcpy(bundle->dst_reserved, head->dst_reserved, sizeof bundle->dst_reserved);
+    bundle->id = head->id;
+    bundle->cap_rate = head->cap_rate;
+    bundle->kind = PAYLOAD_KIND_MAIL_BUNDLE;
+    bundle->send_tick = -2;
+    bundle->queued_ms = head->queued_ms;
+    bundle->operator_send = head->operator_send;
+    bundle->bundle_count = uint8_t(n);
+    station_manager *sm = event_loop_get_station_manager(sq->loop);
+    for (size_t i = 0; i < n; i++) {
+        bundle->bundle_ids[i] = members[i]->id;
+        if (sm && members[i]->id && head->id) station_manager_outbox_set_bundle_of(sm, members[i]->id, head->id);
+    }
+    const log_kv kv[] = {log_kv_str("to", listed_dst(head)), log_kv_u64("mails", n + 1),
+                         log_kv_u32("len", bundle->body_len), log_kv_bool("gateway", gateway)};
+    log_write_kv(LOG_INFO, LOG_CAT_MAIL, "tx_mail_bundled", kv, std::size(kv));
+    send_request_free(head);
+    for (size_t i = 0; i < n; i++) send_request_free(members[i]);
+    return bundle;
+}
+
+// ---- admitting ----
+
+void admit(sendq *sq, send_request *send, const sqg_row *row, const sqg_facts *facts, uint64_t now,
+           uint64_t wake_ms) {
+    event_loop *loop = sq->loop;
+    const sendq_head head = head_of(send);
+    log_decision(sq, row, facts, head);
+    if (sq->gate.hold_gate[0] && sq->gate.hold_head_id == send->id) end_hold(sq, now, "released");
+    if (now > send->queued_ms && now - send->queued_ms > k_aged_ms) {
+        const log_kv kv[] = {log_kv_u64("waited_ms", now - send->queued_ms), log_kv_u32("corr_id", send->tag)};
+        tx_log(LOG_WARN, "tx_send_queue_aged", kv, std::size(kv));
+    }
+    if ((send->carry_serial || send->handoff_serial) && sq->ops.relay_stale_kind) {
+        if (const char *kind = sq->ops.relay_stale_kind(sq->ops.ctx, send, false)) {
+            const log_kv kv[] = {log_kv_str("to", listed_dst(send)), log_kv_str("kind", kind),
+                                 log_kv_u32("len", send->body_len), log_kv_str("at", "drain")};
+            log_write_kv(LOG_INFO, LOG_CAT_MAC, "tx_drop_stale_relay_send", kv, std::size(kv));
+            send_request_free(send);
+            return;
+        }
+    }
+    send = bundle_mails(sq, send);
+    sendq_row_update(loop, send->id, OUTBOX_AIRING, nullptr, "airing");
+
+    sq->pending = send;
+    mac_facts mf{};
+    mf.event = MAC_EV_CLIENT_SEND;
+    mf.channel_clear = 1;
+    mac_input in{};
+    in.time_ms = wake_ms;
+    in.heard_ms = now;
+    if (sq->ops.mac_route) sq->ops.mac_route(sq->ops.ctx, loop, &mf, &in);
+    if (sq->pending == send) {
+        sq->pending = nullptr;
+        const log_kv kv[] = {log_kv_u32("corr_id", send->tag)};
+        tx_log(LOG_WARN, "tx_send_queue_not_consumed", kv, std::size(kv));
+        // Nothing is lost: the send waits at the head again, after a release wait.
+        publish_requeued(loop, send, nullptr);
+        csq_push_front(event_loop_client_send_queue(loop), send);
+        sq->gate.release_armed = 1;
+        sq->gate.hold_end_ms = now;
+        sq->gate.release_why = "not_consumed";
+    }
+}
+
+}  // namespace
+
+void drain_client_send_queue(event_loop *loop, void *user) {
+    auto *sq = static_cast<sendq *>(user);
+    if (!sq || !loop) return;
+    sendq_pass pass{};
+    pass.sq = sq;
+    pass.now = platform_time_ms();
+    int32_t row_id = 0;
+    for (int guard = 0; guard <= SQG_FACT_COUNT; guard++) {
+        const int need = sqg_decide(&pass.facts, &row_id);
+        if (need < 0) break;
+        sqg_fact_set(&pass.facts, need, sendq_gather_fact(&pass, need));
+    }
+    const sqg_row *row = sqg_row_info(row_id);
+    if (!row) {
+        char fs[SQG_FACT_STRING_LEN + 1];
+        sqg_facts_pack(&pass.facts, fs, sizeof fs);
+        el_rule_no_row(loop, "sqg", mac_state_name(event_loop_mac_state(loop)), "drain", "hold", fs);
+        sendq_pass_release(&pass);
+        return;
+    }
+    switch (row->kind) {
+        case SQG_KIND_EMPTY:
+            sq->gate.last_row = 0;
+            end_hold(sq, pass.now, "empty");
+            break;
+        case SQG_KIND_HOLD:
+        case SQG_KIND_HOLD_POP: {
+            const sendq_head head = peek_head(sq);
+            log_decision(sq, row, &pass.facts, head);
+            if (row->kind == SQG_KIND_HOLD && sqg_fact_known(&pass.facts, SQG_LISTEN_BULK) &&
+                pass.facts.v[SQG_LISTEN_BULK] && !sq->gate.listen_logged) {
+                sq->gate.listen_logged = 1;
+                const uint64_t until = sq->ops.overhear_listen_until ? sq->ops.overhear_listen_until(sq->ops.ctx) : 0;
+                const log_kv kv[] = {log_kv_u64("for_ms", until > pass.now ? until - pass.now : 0)};
+                log_write_kv(LOG_INFO, LOG_CAT_MAC, "tx_hold_overhear_listen", kv, std::size(kv));
+            }
+            sendq_apply_arm(&pass, row);
+            hold_bookkeeping(sq, row->gate, pass.now, head);
+            break;
+        }
+        case SQG_KIND_ADMIT: {
+            send_request *send = pass.popped;
+            pass.popped = nullptr;
+            if (send) admit(sq, send, row, &pass.facts, pass.now, pass.wake_ms);
+            break;
+        }
+        default:
+            break;
+    }
+    sendq_pass_release(&pass);
+}
+
+void handle_client_send(event_loop *loop, loop_message *msg, void *user) {
+    auto *sq = static_cast<sendq *>(user);
+    auto *send = static_cast<send_request *>(msg->payload);
+    msg->payload = nullptr;
+    if (!send) return;
+    if (!sq) {
+        send_request_free(send);
+        return;
+    }
+    const uint64_t now = platform_time_ms();
+    if (send->tag == 0 && send->id && sq->ops.relay_for_corr)
+        send->tag = sq->ops.relay_for_corr(sq->ops.ctx, send->id, now);
+    uint32_t id = 0;
+    size_t depth = 0;
+    client_send_queue *q = event_loop_client_send_queue(loop);
+    const uint32_t row_id = send->id;
+    const uint32_t corr = send->tag;
+    const bool operator_send = send->operator_send;
+    if (csq_push(q, send, k_queue_cap, now, &id, &depth) != 0) {
+        const log_kv kv[] = {log_kv_u64("cap", k_queue_cap), log_kv_u32("corr_id", corr)};
+        tx_log(LOG_WARN, "tx_send_queue_full", kv, std::size(kv));
+        // The operator sees it fail instead of a row left pending that nothing will send.
+        sendq_row_update(loop, row_id, OUTBOX_FAILED, "the send queue was full: send it again", "failed");
+        send_request_free(send);
+        return;
+    }
+    const log_kv kv[] = {log_kv_u32("id", id), log_kv_u64("depth", depth), log_kv_u32("corr_id", corr)};
+    tx_log(LOG_INFO, "tx_send_queued", kv, std::size(kv));
+    sq->gate.fresh_submit =
+        operator_send && now >= sq->gate.release_until_ms && now >= sq->exchange_end_hold_ms ? 1 : 0;
+    drain_client_send_queue(loop, sq);
+    sq->gate.fresh_submit = 0;
+}
+
+namespace {
+bool take_all(void *, const send_request *) { return true; }
+}  // namespace
+
+void handle_frame_tx_cancel(event_loop *loop, loop_message *msg, void *user) {
+    auto *sq = static_cast<sendq *>(user);
+    loop_message_free_payload(msg);
+    if (sq && sq->ops.seg_tx_abort) sq->ops.seg_tx_abort(sq->ops.ctx);
+    tx_log(LOG_INFO, "tx_cancel_requested", nullptr, 0);
+    client_send_queue *q = event_loop_client_send_queue(loop);
+    size_t dropped = 0;
+    for (;;) {
+        send_request *batch[16];
+        const size_t n = csq_pop_where(q, take_all, nullptr, batch, std::size(batch));
+        if (n == 0) break;
+        for (size_t i = 0; i < n; i++) {
+            sendq_row_update(loop, batch[i]->id, OUTBOX_FAILED, "operator-canceled", "failed");
+            send_request_free(batch[i]);
+        }
+        dropped += n;
+    }
+    if (dropped > 0) {
+        const log_kv kv[] = {log_kv_u64("dropped", dropped)};
+        tx_log(LOG_INFO, "tx_canceled", kv, std::size(kv));
+    }
+}

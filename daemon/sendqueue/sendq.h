@@ -1,0 +1,192 @@
+// The send side's state on the event loop: the send-gate state of the gatekeeper, the MAC's
+// pending-send slot, the exchange-end hold, and the table of what the send side asks of parts
+// built elsewhere (MAC router, NAV book, pacing, relay, receive sessions, emergency, nets).
+// The daemon creates one record per loop (sendq_create), installs it (sendq_install: gatekeeper
+// and the handlers of loop messages 13 and 15) and destroys it after the loop stopped. Everything
+// here runs on the event-loop thread; the record owns the send in its pending slot.
+#pragma once
+
+#include <cstdint>
+
+struct event_loop;
+struct send_request;
+struct mac_facts;
+struct mac_input;
+
+// Each slot may be empty: an empty slot answers "no", 0 or "none" (that part is not there).
+struct sendq_world_ops {
+    void *ctx;
+    // The frame router: decides and executes a MAC event; true when a table row matched.
+    bool (*mac_route)(void *ctx, event_loop *loop, const mac_facts *facts, mac_input *input);
+    // Announce lanes 0..2: binding word and NAV hold; the bulk lane's NAV hold and slot wait.
+    uint32_t (*lane_binding)(void *ctx, int lane);
+    bool (*nav_announce_busy)(void *ctx, int lane, uint64_t now);
+    bool (*nav_bulk_busy)(void *ctx, uint64_t now);
+    uint64_t (*nav_bulk_busy_until)(void *ctx);
+    uint64_t (*nav_bulk_slot_hold_ms)(void *ctx, uint32_t key, uint32_t slots, uint64_t now);
+    // Adaptive pacing.
+    bool (*pacing_gate_open)(void *ctx, uint64_t now);
+    uint64_t (*pacing_hold_ms)(void *ctx, uint64_t now);
+    uint32_t (*pacing_spacing_ms)(void *ctx);
+    // The outstanding exchange of an own transmission is active.
+    bool (*exchange_active)(void *ctx);
+    // Holds of other subsystems.
+    bool (*tune_hold)(void *ctx);
+    bool (*sos_armed)(void *ctx);
+    bool (*sos_clear_hold)(void *ctx);
+    bool (*emerg_rx_hold)(void *ctx, uint64_t now);
+    bool (*roll_hold)(void *ctx, uint64_t now);
+    uint64_t (*overhear_listen_until)(void *ctx);
+    uint64_t (*chain_listen_until)(void *ctx);
+    bool (*result_listen_hold)(void *ctx, uint64_t now);
+    bool (*fm_squelch_busy)(void *ctx);
+    bool (*receiver_data_pending)(void *ctx);
+    bool (*peer_busy)(void *ctx, const char *dst, uint64_t now);
+    bool (*abandoned_bulk_airing)(void *ctx, uint64_t now);
+    uint64_t (*peer_receiving_until)(void *ctx);
+    // A plain broadcast is held by the broadcast repair window: its CRC, window end, and whether
+    // this is the first time the window is reported (the caller logs it once).
+    bool (*bcast_repair_holds)(void *ctx, uint64_t now, uint16_t *crc, uint64_t *until, bool *first);
+    // Relay: the own relay request's hand-off is due; a relay send's serials are still current
+    // (at_begin: the stricter test of the begin step); the custody slot's corr id for an outbox row.
+    bool (*relay_handoff_due)(void *ctx);
+    const char *(*relay_stale_kind)(void *ctx, const send_request *send, bool at_begin);
+    uint32_t (*relay_for_corr)(void *ctx, uint32_t outbox_id, uint64_t now);
+    // Aborts a running segmented transmission.
+    void (*seg_tx_abort)(void *ctx);
+    // The begin step's other checks: VOX keying on HF, the rig has lost its keying.
+    bool (*vox_on_hf)(void *ctx);
+    bool (*rig_keying_lost)(void *ctx);
+    // The announce lane to send on now (1..3 or 5); empty: ANNOUNCE_0.
+    int32_t (*announce_pick)(void *ctx, uint64_t now);
+    // Receive sessions: one that is not passive is active.
+    bool (*rx_any_active)(void *ctx);
+    // Books a channel hold on announce lane 0..3 until then, by the 16-bit id when has_id.
+    void (*nav_hold)(void *ctx, int lane, uint64_t until, uint16_t id, bool has_id);
+};
+
+// The send-gate state (zero at creation).
+struct send_gate_state {
+    // hold log
+    char hold_gate[32];
+    uint64_t hold_start_ms;
+    uint32_t hold_head_id, hold_head_corr, hold_head_len;
+    char hold_head_dst[32];
+    uint64_t blocked_warn_ms;
+    int32_t last_row;
+    uint32_t last_head_id, last_head_corr;
+    uint8_t listen_logged;
+    // release timer and watches
+    uint8_t release_armed;
+    const char *release_why;  // a constant text or null
+    uint64_t last_sense_ms;
+    uint64_t hold_end_ms;
+    uint8_t watch;  // SENDQ_WATCH_* bits
+    uint64_t watch_ms;
+    uint32_t pace_watch_id, peer_watch_id;
+    uint8_t fresh_submit;
+    uint64_t release_until_ms;
+    uint8_t bulk_hold_logged;
+    uint8_t fm_voice_logged;
+};
+
+enum : uint8_t { SENDQ_WATCH_PACING = 1, SENDQ_WATCH_PEER = 2 };
+
+// The station's one outstanding exchange of an own transmission (opened by the begin step).
+struct sendq_exchange {
+    uint8_t active;
+    uint8_t shortburst;
+    char addressee[11];
+    uint8_t addressee_packed[6];
+    uint8_t addressee_reserved;
+    uint16_t crc;
+    uint32_t corr_id;
+    uint32_t tx_id;  // the outbox row, 0 for none
+    int32_t lane;
+    uint32_t raw_len;
+    uint32_t payload_hash;
+    int32_t rate;
+    uint8_t ask_state;  // 1 asked, 2 parked, 3 granted turn waiting, 4 granted turn aired
+    uint8_t retries_left;
+    uint8_t retry_armed;
+    uint64_t retry_ms;  // 0: drawn at the next retry sweep
+    uint8_t refused_rekey;
+    uint64_t reply_deadline_ms;
+    uint32_t carry_serial, handoff_serial;
+    uint8_t *envelope;  // owned
+    uint32_t envelope_len;
+};
+
+// One entry of the table of recently sent own mails.
+struct sendq_recent_mail {
+    uint8_t in_use;
+    uint8_t broadcast;
+    uint16_t inner_crc;
+    uint64_t tx_id;
+    uint64_t expiry_ms;
+};
+constexpr int SENDQ_RECENT_MAILS = 10;
+
+// Withdrawal reasons of own bursts.
+enum sendq_withdraw_reason : int32_t {
+    SENDQ_WITHDRAW_CALL = 1,
+    SENDQ_WITHDRAW_SETTLED = 2,
+    SENDQ_WITHDRAW_DNAK = 3,
+    SENDQ_WITHDRAW_CHUNK_ACK = 4,
+};
+
+// A reply the station owes (acknowledgement or CTS), matched against late-reply refusals.
+struct sendq_owed_reply {
+    uint64_t seq;  // 0: free
+    char callsign[11];
+    int32_t lane_code;
+    uint8_t ack;
+    uint64_t deadline_ms;
+};
+constexpr int SENDQ_OWED_REPLIES = 4;
+
+struct sendq {
+    event_loop *loop;
+    sendq_world_ops ops;
+    send_gate_state gate;
+    send_request *pending;          // the MAC pending-send slot: admitted, not yet taken by the MAC
+    uint64_t exchange_end_hold_ms;  // no own exchange starts before this (only ever raised)
+    int heard_count;                // stations heard in the last 1800 s, as read at heard_count_ms
+    uint64_t heard_count_ms;
+    uint64_t yield_until_ms;        // the station keeps quiet until then
+    char reply_to[11];              // whom the acknowledgement and DNAK emitters answer
+
+    sendq_exchange exchange;
+    uint8_t arq;  // the exchange expects an answer
+    // the begin step's records
+    uint64_t last_submit_seq;
+    int32_t last_submit_kind;
+    uint64_t last_bcast_seq;
+    uint32_t last_bcast_tx_id;
+    sendq_recent_mail recent_mails[SENDQ_RECENT_MAILS];
+    // withdrawal of own bursts
+    uint64_t withdraw_seq;  // 0: none
+    int32_t withdraw_reason;
+    uint64_t exchange_burst_seq;
+    int32_t exchange_burst_kind;  // tx_kind index
+    send_request *airing;         // owned: the last begun send, whose transmission is on its way
+    uint64_t airing_seq;          // its transmitter sequence
+    uint8_t expects_answer;
+    // refused key-ups
+    sendq_owed_reply owed[SENDQ_OWED_REPLIES];
+    uint8_t owed_next;
+};
+
+// The frame router's stand-in until the loop has one: the MAC table's decision, the installed
+// executor, and the new state stored. Fits sendq_world_ops.mac_route.
+bool sendq_route_direct(void *ctx, event_loop *loop, const mac_facts *facts, mac_input *input);
+
+// A new record for the loop; null when out of memory (logged).
+sendq *sendq_create(event_loop *loop);
+// Frees the record and the send in its pending slot. Null is ignored.
+void sendq_destroy(sendq *sq);
+// Installs the gatekeeper and the handlers of loop messages 13 and 15 on the record's loop.
+void sendq_install(sendq *sq);
+// Removes them again (before the record goes).
+void sendq_uninstall(sendq *sq);
+void sendq_set_world_ops(sendq *sq, const sendq_world_ops *ops);

@@ -1,0 +1,474 @@
+#include "daemon/sendqueue/tx_begin.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+
+#include "common/log.h"
+#include "common/platform.h"
+#include "common/text.h"
+#include "common/version.h"
+#include "daemon/frames/callsign.h"
+#include "daemon/frames/crc16.h"
+#include "daemon/frames/geo_address.h"
+#include "daemon/frames/msg_integrity.h"
+#include "daemon/frames/msg_time.h"
+#include "daemon/frames/ota_envelope.h"
+#include "daemon/frames/payload_kind.h"
+#include "daemon/frames/payload_mail.h"
+#include "daemon/loop/client_send_queue.h"
+#include "daemon/loop/decode_job.h"
+#include "daemon/loop/event_loop_state.h"
+#include "daemon/loop/rule_miss.h"
+#include "daemon/loop/tx_kind.h"
+#include "daemon/modem/channel_plan.h"
+#include "daemon/sendqueue/send_queue.h"
+#include "daemon/sendqueue/sendq.h"
+#include "daemon/stationdb/links.h"
+#include "daemon/stationdb/outbox.h"
+#include "daemon/stationdb/stations.h"
+#include "daemon/tx/mac_input.h"
+#include "daemon/tx/mac_sm.h"
+#include "daemon/tx/rts_timing.h"
+#include "daemon/tx/transmitter.h"
+#include "daemon/tx/tx_build.h"
+#include "daemon/tx/tx_mode.h"
+
+namespace {
+
+constexpr uint64_t k_mail_pickup_window_ms = 600000;
+constexpr int64_t k_heard_fresh_s = 300;
+constexpr uint32_t k_sb_cap = 160;
+
+void tx_log(int level, const char *event, const log_kv *kv, size_t n) {
+    log_write_kv(level, LOG_CAT_PROTO_TX, event, kv, n);
+}
+
+uint32_t fnv1a(const uint8_t *p, size_t n) {
+    uint32_t h = 2166136261u;
+    for (size_t i = 0; i < n; i++) h = (h ^ p[i]) * 16777619u;
+    return h;
+}
+
+uint32_t begin_fail(sendq *sq, send_request *send, uint8_t *envelope, const char *text) {
+    std::free(envelope);
+    sendq_row_update(sq->loop, send->id, OUTBOX_FAILED, text, "failed");
+    send_request_free(send);
+    return MAC_STATE_IDLE;
+}
+
+// A build that failed, or a mode this station cannot send: logged, and the row fails with reason.
+uint32_t build_failed(sendq *sq, send_request *send, uint8_t *envelope, const char *mode, const char *reason) {
+    const log_kv kv[] = {log_kv_str("mode", mode), log_kv_str("reason", reason), log_kv_u32("corr_id", send->tag)};
+    tx_log(LOG_WARN, "tx_build_failed", kv, std::size(kv));
+    return begin_fail(sq, send, envelope, reason);
+}
+
+uint32_t submit_failed(sendq *sq, send_request *send, uint8_t *envelope, const char *mode) {
+    const log_kv kv[] = {log_kv_str("mode", mode), log_kv_u32("corr_id", send->tag)};
+    tx_log(LOG_WARN, "tx_submit_failed", kv, std::size(kv));
+    return begin_fail(sq, send, envelope, "tx mode build failed");
+}
+
+uint32_t refuse(sendq *sq, send_request *send, const char *event, const char *text) {
+    const log_kv kv[] = {log_kv_u32("corr_id", send->tag), log_kv_u32("len", send->body_len)};
+    tx_log(LOG_INFO, event, kv, std::size(kv));
+    return begin_fail(sq, send, nullptr, text);
+}
+
+// The presence token the station puts into its frames: its locator at the configured length.
+void presence_token(event_loop *loop, char *out, size_t size) {
+    const int chars = loop->presence_grid_chars.load() == 4 ? 4 : 6;
+    text_copy(out, size, loop->grid, size_t(chars) < size ? size_t(chars) : size - 1);
+}
+
+void note_recent_mail(sendq *sq, uint16_t crc, bool broadcast, uint64_t tx_id, uint64_t now) {
+    for (sendq_recent_mail &m : sq->recent_mails) {
+        if (m.in_use && m.expiry_ms > now) continue;
+        m = sendq_recent_mail{1, uint8_t(broadcast), crc, tx_id, now + k_mail_pickup_window_ms};
+        return;
+    }
+}
+
+struct built {
+    uint32_t mode;
+    uint64_t seq;
+    int32_t rate;
+};
+
+}  // namespace
+
+void el_log_tx_keying(const char *frame, const char *to, int32_t lane, int32_t cap_rate, uint32_t env_len,
+                      uint32_t corr_id) {
+    const log_kv kv[] = {log_kv_str("frame", frame), log_kv_str("to", to),
+                         log_kv_str("ch", rx_lane_name(lane)), log_kv_i32("cap_rate", cap_rate),
+                         log_kv_u32("env_len", env_len), log_kv_u32("corr_id", corr_id)};
+    tx_log(LOG_INFO, "tx_keying", kv, std::size(kv));
+}
+
+bool el_link_estimate_src(event_loop *loop, const char *callsign, const char *purpose, float *db,
+                          const char **source, int64_t *heard_age_s) {
+    if (source) *source = "none";
+    if (heard_age_s) *heard_age_s = -1;
+    station_manager *sm = event_loop_get_station_manager(loop);
+    if (!sm || !callsign || !callsign[0]) return false;
+    const int64_t now_s = platform_wall_ms() / 1000;
+    bool heard_fresh = false;
+    float own = 0.0f;
+    bool has_own = false;
+    if (const station_record *rec = station_manager_get(sm, callsign)) {
+        if (rec->last_heard > 0) {
+            const int64_t age = now_s - rec->last_heard;
+            if (heard_age_s) *heard_age_s = age;
+            heard_fresh = age <= k_heard_fresh_s;
+        }
+        has_own = station_link_snr_db(rec, &own);
+    }
+    float fwd = 0.0f;
+    const bool have_fwd = station_manager_link_forward_snr(sm, callsign, loop->callsign, k_heard_fresh_s, &fwd);
+    const bool own_counts = heard_fresh && has_own;
+    if (have_fwd) {
+        const log_kv kv[] = {log_kv_str("to", callsign), log_kv_str("for", purpose ? purpose : "?"),
+                             log_kv_f3("fwd_db", fwd), log_kv_f3("proxy_db", own_counts ? own : -99.0),
+                             log_kv_bool("had_proxy", own_counts)};
+        tx_log(LOG_INFO, "tx_link_est_forward", kv, std::size(kv));
+        if (source) *source = "report";
+        if (db) *db = fwd;
+        return true;
+    }
+    if (!own_counts) return false;
+    if (source) *source = "heard";
+    if (db) *db = own;
+    return true;
+}
+
+bool el_link_estimate(event_loop *loop, const char *callsign, const char *purpose, float *db) {
+    return el_link_estimate_src(loop, callsign, purpose, db, nullptr, nullptr);
+}
+
+void sendq_exchange_begin(sendq *sq, tx_begin_record *rec) {
+    sendq_exchange_clear(sq);
+    sendq_exchange &x = sq->exchange;
+    x.active = 1;
+    x.shortburst = rec->shortburst;
+    text_copy(x.addressee, sizeof x.addressee, rec->addressee, sizeof x.addressee - 1);
+    std::memcpy(x.addressee_packed, rec->addressee_packed, sizeof x.addressee_packed);
+    x.addressee_reserved = callsign_str_is_reserved(rec->addressee) ? 1 : 0;
+    x.crc = rec->crc;
+    x.corr_id = rec->corr_id;
+    x.tx_id = rec->tx_id;
+    x.lane = rec->lane;
+    x.raw_len = rec->raw_len;
+    x.payload_hash = rec->payload_hash;
+    x.rate = rec->rate;
+    x.ask_state = rec->ask ? 1 : 0;
+    x.retries_left = 3;
+    x.carry_serial = rec->carry_serial;
+    x.handoff_serial = rec->handoff_serial;
+    x.envelope = rec->envelope;
+    x.envelope_len = rec->envelope_len;
+    rec->envelope = nullptr;
+    rec->envelope_len = 0;
+}
+
+void sendq_exchange_clear(sendq *sq) {
+    std::free(sq->exchange.envelope);
+    sq->exchange = sendq_exchange{};
+    sq->expects_answer = 0;
+}
+
+uint32_t do_begin_transmission(sendq *sq, uint32_t, const mac_facts *, const mac_input *input) {
+    event_loop *loop = sq->loop;
+    const sendq_world_ops &o = sq->ops;
+    send_request *send = sq->pending;
+    sq->pending = nullptr;
+    if (!send) {
+        tx_log(LOG_ERROR, "tx_begin_no_pending_send", nullptr, 0);
+        return MAC_STATE_IDLE;
+    }
+    transmitter *t = loop->transmitter_h;
+    if (!t) {
+        const log_kv kv[] = {log_kv_u32("corr_id", send->tag)};
+        tx_log(LOG_WARN, "tx_drop_no_transmitter", kv, std::size(kv));
+        send_request_free(send);
+        return MAC_STATE_IDLE;
+    }
+    const uint64_t now = platform_time_ms();
+    const uint64_t at = input ? input->time_ms : 0;
+    const char *dst_text = send->dst_call[0] ? send->dst_call : CALLSIGN_BROADCAST;
+
+    // Stale relay sends.
+    if ((send->carry_serial || send->handoff_serial) && o.relay_stale_kind) {
+        if (const char *kind = o.relay_stale_kind(o.ctx, send, true)) {
+            const log_kv kv[] = {log_kv_str("to", dst_text), log_kv_str("kind", kind),
+                                 log_kv_u32("len", send->body_len), log_kv_str("at", "begin")};
+            log_write_kv(LOG_INFO, LOG_CAT_MAC, "tx_drop_stale_relay_send", kv, std::size(kv));
+            send_request_free(send);
+            return MAC_STATE_IDLE;
+        }
+    }
+
+    // Refusals and holds.
+    if (event_loop_listen_only(loop))
+        return refuse(sq, send, "tx_refused_listen_only",
+                      "the relay policy is listen only: change it in Settings > Radio > Relay policy");
+    const bool no_audio = event_loop_audio_gone(loop);
+    if (no_audio || event_loop_tx_inhibited(loop)) {
+        const log_kv kv[] = {log_kv_u32("corr_id", send->tag), log_kv_u32("len", send->body_len),
+                             log_kv_str("why", no_audio ? "no_audio" : "inhibit")};
+        tx_log(LOG_INFO, "tx_send_inhibit_held", kv, std::size(kv));
+        sendq_row_update(loop, send->id, OUTBOX_PENDING,
+                         no_audio ? "held: no sound device is open; it goes when the sound device is back"
+                                  : "held: transmit is inhibited; it goes when Inhibit is lifted",
+                         "queued");
+        csq_push_front(event_loop_client_send_queue(loop), send);
+        return MAC_STATE_IDLE;
+    }
+    if (o.vox_on_hf && o.vox_on_hf(o.ctx))
+        return refuse(sq, send, "tx_send_refused_vox_keying",
+                      "VOX keying is not supported on HF: set up CAT control or a keying line in Settings > Radio");
+    if (o.rig_keying_lost && o.rig_keying_lost(o.ctx))
+        return refuse(sq, send, "tx_send_refused_keying_lost",
+                      "The radio is not connected (its link was lost): Zevra will not transmit until it is back");
+
+    // Addressing.
+    bool directed = false;
+    const char *to = CALLSIGN_BROADCAST;
+    if (send->dst_call[0] && callsign_str_is_reserved(send->dst_call)) {
+        to = send->dst_call;
+    } else if (send->dst_call[0]) {
+        to = send->dst_call;
+        directed = true;
+    } else if (send->dst_reserved[0]) {
+        to = send->dst_reserved;
+    }
+    geo_address geo{};
+    if (send->geo_present) std::memcpy(&geo, send->geo_area, sizeof geo);
+    const geo_address *geo_ptr = send->geo_present && !directed ? &geo : nullptr;
+
+    // Tick and envelope.
+    const uint8_t *body = send_request_body(send);
+    ota_tx_opts opts{};
+    int tick = -1;
+    if (payload_kind_carries_tick(send->kind)) {
+        tick = send->send_tick;
+        station_manager *sm = event_loop_get_station_manager(loop);
+        if (tick == -2) {
+            const send_tick_store store = sm ? station_manager_send_tick_store(sm) : send_tick_store{};
+            tick = sm ? send_tick_take(&store, send->id, platform_wall_ms(), zevra_build_epoch_s()) : -1;
+        }
+        if (tick >= 0) {
+            opts.has_tick = 1;
+            opts.tick = uint8_t(tick);
+        } else {
+            tick = -1;
+        }
+    }
+    uint8_t *env = nullptr;
+    size_t env_len = 0;
+    if (ota_envelope_wrap_for_tx(send->kind, body, send->body_len, &opts, &env, &env_len) != 0 || !env) {
+        const log_kv kv[] = {log_kv_u32("len", send->body_len), log_kv_u32("corr_id", send->tag)};
+        tx_log(LOG_WARN, "tx_envelope_wrap_failed", kv, std::size(kv));
+        return begin_fail(sq, send, env, "envelope wrap failed");
+    }
+    {
+        const log_kv kv[] = {log_kv_u32("tx_id", send->id), log_kv_u32("kind", send->kind), log_kv_i32("tick", tick)};
+        tx_log(LOG_INFO, "tx_envelope", kv, std::size(kv));
+    }
+
+    // Mode choice.
+    uint8_t own_packed[6] = {}, addr_packed[6] = {};
+    const bool own_ok = callsign_compress(loop->callsign, own_packed);
+    if (directed)
+        callsign_compress(to, addr_packed);
+    else
+        callsign_compress_token(to, addr_packed);
+    const uint16_t crc = own_ok ? msg_integrity_crc(own_packed, addr_packed, body, send->body_len) : 0;
+    const uint16_t *crc_given = own_ok ? &crc : nullptr;
+    int32_t lane = o.announce_pick ? o.announce_pick(o.ctx, now) : RX_LANE_ANNOUNCE_0;
+    uint8_t peer_ofdm = 0;
+    float est_db = -99.0f;
+    const char *est_src = "none";
+    int64_t heard_age = -1;
+    bool est = false;
+    station_manager *sm = event_loop_get_station_manager(loop);
+    if (directed && sm) {
+        if (const station_record *rec = station_manager_get(sm, to)) peer_ofdm = (rec->fm_caps & 0x02) ? 1 : 0;
+        est = el_link_estimate_src(loop, to, "tx", &est_db, &est_src, &heard_age);
+        if (!est) est_db = -99.0f;
+    }
+    const bool fzevra = channel_plan_profile() == 1;
+    txm_context ctx{.length = uint32_t(env_len),
+                    .link_known = uint8_t(est),
+                    .margin_db = est ? est_db : 0.0f,
+                    .bulk_busy = uint8_t(o.nav_bulk_busy && o.nav_bulk_busy(o.ctx, now)),
+                    .broadcast = uint8_t(!directed),
+                    .fzevra = uint8_t(fzevra),
+                    .self_ofdm = 0,
+                    .peer_ofdm = peer_ofdm};
+    txm_facts tf{};
+    txm_facts_from_ctx(&ctx, &tf);
+    uint32_t row_id = 0;
+    for (int guard = 0; guard < TXM_FACT_COUNT; guard++) {
+        const int need = txm_decide(&tf, &row_id);
+        if (need < 0) break;
+        txm_fact_set(&tf, need, 0);  // mail routing's facts: no gateway route is known here
+    }
+    char fs[TXM_FACT_COUNT + 2];
+    txm_facts_pack(&tf, fs, sizeof fs);
+    txm_decision dec{};
+    if (row_id == 0) {
+        el_rule_no_row(loop, "txm", mac_state_name(event_loop_mac_state(loop)), "choose_mode", "unsupported", fs);
+        dec.mode = TX_MODE_UNSUPPORTED;
+        dec.reason = "no context";
+    } else {
+        txm_row_decision(&dec, row_id);
+    }
+    {
+        const log_kv kv[] = {log_kv_str("mode", tx_mode_name(dec.mode)),
+                             log_kv_str("reason", dec.reason ? dec.reason : ""),
+                             log_kv_u64("env_len", env_len),
+                             log_kv_u32("raw_len", send->body_len),
+                             log_kv_str("to", to),
+                             log_kv_u32("corr_id", send->tag),
+                             log_kv_bool("est", est),
+                             log_kv_f3("est_db", est_db),
+                             log_kv_str("est_src", est_src),
+                             log_kv_i64("heard_age_s", heard_age),
+                             log_kv_f3("margin_db", est ? est_db : 0.0),
+                             log_kv_bool("bulk_region_busy", ctx.bulk_busy),
+                             log_kv_bool("broadcast", !directed),
+                             log_kv_bool("fzevra", fzevra),
+                             log_kv_bool("fm_self_ofdm", false),
+                             log_kv_bool("fm_peer_ofdm", peer_ofdm),
+                             log_kv_u32("tx_id", send->id),
+                             log_kv_str("row", txm_row_name(row_id)),
+                             log_kv_str("facts", fs)};
+        tx_log(LOG_INFO, "tx_mode_chosen", kv, std::size(kv));
+    }
+
+    // Build and submit.
+    char token[8];
+    presence_token(loop, token, sizeof token);
+    const tx_sender sender{.callsign = loop->callsign, .token = token,
+                           .operator_present = uint8_t(mac_operator_present(loop->mac_h))};
+    char reason[200];
+    built b{dec.mode, 0, -1};
+    if (dec.mode == TX_MODE_SHORTBURST) {
+        tx_shortburst sb{};
+        const int st =
+            tx_transmission_build_shortburst(&sb, &sender, to, env, uint32_t(env_len), crc_given, geo_ptr);
+        if (st != 0) {
+            std::snprintf(reason, sizeof reason, "shortburst build failed (st=%d, compressed=%u B, raw=%u B, SB cap=%u B)",
+                          st, unsigned(env_len), unsigned(send->body_len), unsigned(k_sb_cap));
+            return build_failed(sq, send, env, "shortburst", reason);
+        }
+        transmitter_tag_next(t, 1 + TX_KIND_SEND);
+        const int rc = transmitter_submit_shortburst_at(t, &sb, lane, at, TX_SENSE_SEND);
+        transmitter_tag_next(t, 0);
+        if (rc != 0) return submit_failed(sq, send, env, "shortburst");
+        b.seq = transmitter_last_submit_seq(t);
+        b.rate = send->cap_rate;
+        el_log_tx_keying("SB_OPENER+SB", to, lane, -1, uint32_t(env_len), send->tag);
+    } else if (dec.mode == TX_MODE_BULK) {
+        tx_transmission tx{};
+        const int st = tx_transmission_build_bulk_on(&tx, fzevra ? 1 : 0, &sender, to, env, uint32_t(env_len),
+                                                     int32_t(dec.top_rate), crc_given, geo_ptr);
+        if (st != 0) {
+            std::snprintf(reason, sizeof reason, "bulk build failed (st=%d, compressed=%u B, raw=%u B)", st,
+                          unsigned(env_len), unsigned(send->body_len));
+            return build_failed(sq, send, env, "bulk", reason);
+        }
+        const uint32_t frames = tx.plan.frame_count;
+        const uint32_t lane_cap = fzevra ? 5 : 10;
+        const bool wants_rts = directed && !tx.addressee_reserved &&
+                               rts_wanted(int(TX_MODE_BULK), frames, addr_packed, geo_ptr != nullptr, fzevra, false);
+        // The ask first (RTS/CTS) and segmented sending are not part of this station yet.
+        const char *missing = wants_rts ? "it needs an RTS/CTS exchange first"
+                              : frames > lane_cap ? "it needs segmented sending" : nullptr;
+        if (missing) {
+            std::snprintf(reason, sizeof reason, "bulk send of %u frames not possible: %s, which this station cannot do yet",
+                          unsigned(frames), missing);
+            tx_transmission_free(&tx);
+            return build_failed(sq, send, env, "bulk", reason);
+        }
+        transmitter_tag_next(t, 1 + TX_KIND_SEND);
+        const int rc = transmitter_submit_transmission_at(t, &tx, lane, at, TX_SENSE_SEND);
+        transmitter_tag_next(t, 0);
+        tx_transmission_free(&tx);
+        if (rc != 0) return submit_failed(sq, send, env, "bulk");
+        b.seq = transmitter_last_submit_seq(t);
+        b.rate = int32_t(dec.top_rate);
+        el_log_tx_keying("OPENER+BULK", to, lane, b.rate, uint32_t(env_len), send->tag);
+    } else {
+        if (dec.mode == TX_MODE_LONGBURST) {
+            std::snprintf(reason, sizeof reason,
+                          "longburst send of %u B not possible: long-burst series cannot be sent by this station yet",
+                          unsigned(env_len));
+        } else {
+            std::snprintf(reason, sizeof reason, "tx mode UNSUPPORTED (%s) for %u B compressed (%u B raw)",
+                          dec.reason ? dec.reason : "", unsigned(env_len), unsigned(send->body_len));
+            const log_kv kv[] = {log_kv_str("reason", dec.reason ? dec.reason : ""), log_kv_u64("env_len", env_len),
+                                 log_kv_u32("raw_len", send->body_len), log_kv_u32("corr_id", send->tag)};
+            tx_log(LOG_WARN, "tx_mode_unsupported", kv, std::size(kv));
+        }
+        return begin_fail(sq, send, env, reason);
+    }
+
+    // Success.
+    sq->last_submit_seq = b.seq;
+    sq->last_submit_kind = TX_KIND_SEND;
+    sq->arq = directed;
+    if (!directed && send->id) {
+        sendq_row_update(loop, send->id, OUTBOX_SENT, nullptr, "sent");
+        sq->last_bcast_seq = b.seq;
+        sq->last_bcast_tx_id = send->id;
+    }
+    if (send->kind == PAYLOAD_KIND_MAIL && crc_given && send->id) {
+        note_recent_mail(sq, crc, !directed, send->id, now);
+    } else if (send->kind == PAYLOAD_KIND_MAIL_BUNDLE && send->id) {
+        const uint8_t *mails[MAIL_BUNDLE_MAX];
+        size_t lens[MAIL_BUNDLE_MAX];
+        const int n = payload_mail_bundle_decode(body, send->body_len, mails, lens, MAIL_BUNDLE_MAX);
+        for (int i = 0; i < n; i++) {
+            const uint64_t id = i == 0 ? send->id : i - 1 < send->bundle_count ? send->bundle_ids[i - 1] : 0;
+            if (id) note_recent_mail(sq, crc16(mails[i], lens[i]), !directed, id, now);
+        }
+    }
+    if (directed) {
+        tx_begin_record rec{};
+        rec.crc = crc;
+        std::memcpy(rec.addressee_packed, addr_packed, sizeof addr_packed);
+        text_copy(rec.addressee, sizeof rec.addressee, to, sizeof rec.addressee - 1);
+        rec.tx_id = send->id;
+        rec.corr_id = send->tag;
+        rec.raw_len = send->body_len;
+        rec.payload_hash = fnv1a(body, send->body_len);
+        rec.lane = lane;
+        rec.shortburst = b.mode == TX_MODE_SHORTBURST;
+        rec.rate = b.rate;
+        rec.ask_again_budget = 3;
+        rec.carry_serial = send->carry_serial;
+        rec.handoff_serial = send->handoff_serial;
+        rec.envelope = env;
+        rec.envelope_len = uint32_t(env_len);
+        env = nullptr;
+        sendq_exchange_begin(sq, &rec);
+        sq->exchange_burst_seq = b.seq;
+        sq->exchange_burst_kind = TX_KIND_SEND;
+        sq->expects_answer = 1;
+        sq->arq = 1;
+    }
+    std::free(env);
+    {
+        const log_kv kv[] = {log_kv_str("to", to), log_kv_u64("env_len", env_len),
+                             log_kv_str("mode", tx_mode_name(b.mode)), log_kv_u32("corr_id", send->tag),
+                             log_kv_bool("arq", sq->arq), log_kv_bool("ask", false), log_kv_bool("ask_named", false)};
+        tx_log(LOG_INFO, "tx_transmission_keyed", kv, std::size(kv));
+    }
+    send_request_free(sq->airing);
+    sq->airing = send;
+    sq->airing_seq = b.seq;
+    return MAC_STATE_TX_TRANSMISSION;
+}

@@ -1,0 +1,55 @@
+// Beginning an own transmission: the MAC's begin action takes the admitted send from the pending
+// slot, refuses, holds or drops it where the station may not send it, wraps it in its envelope,
+// chooses the mode by the transmission mode table, builds it, submits it to the transmitter and
+// opens the exchange. Also the exchange record's open and clear, and the link estimate. Loop
+// thread only; the send ends freed, back at the head of the queue, or kept as the last begun send.
+#pragma once
+
+#include <cstdint>
+
+struct event_loop;
+struct sendq;
+struct mac_facts;
+struct mac_input;
+
+// What an exchange is opened with.
+struct tx_begin_record {
+    uint16_t crc;
+    uint8_t addressee_packed[6];
+    char addressee[11];
+    uint32_t tx_id;
+    uint32_t corr_id;
+    uint32_t raw_len;
+    uint32_t payload_hash;
+    int32_t lane;
+    uint8_t shortburst;
+    uint8_t ask;
+    uint8_t ask_count;
+    uint8_t ask_unit;
+    int32_t rate;
+    uint16_t answer_crc;
+    uint8_t ask_again_budget;
+    uint32_t carry_serial;
+    uint32_t handoff_serial;
+    uint8_t ask_as_mail;
+    uint8_t ask_named;
+    uint8_t *envelope;  // ownership moves to the exchange
+    uint32_t envelope_len;
+};
+
+// The MAC state that follows: TX_TRANSMISSION when a transmission was keyed, IDLE otherwise.
+uint32_t do_begin_transmission(sendq *sq, uint32_t proposed, const mac_facts *facts, const mac_input *input);
+
+// Opens the exchange (taking the record's envelope) and clears it again.
+void sendq_exchange_begin(sendq *sq, tx_begin_record *rec);
+void sendq_exchange_clear(sendq *sq);
+
+// The link estimate of a station: true with *db; *source "none", "heard" or "report"; *heard_age_s
+// -1 when never heard. purpose is logged with a forward report.
+bool el_link_estimate_src(event_loop *loop, const char *callsign, const char *purpose, float *db,
+                          const char **source, int64_t *heard_age_s);
+bool el_link_estimate(event_loop *loop, const char *callsign, const char *purpose, float *db);
+
+// Logs "tx_keying".
+void el_log_tx_keying(const char *frame, const char *to, int32_t lane, int32_t cap_rate, uint32_t env_len,
+                      uint32_t corr_id);

@@ -1,0 +1,296 @@
+#include "daemon/sendqueue/tx_withdraw.h"
+
+#include <cstdlib>
+#include <iterator>
+
+#include "common/log.h"
+#include "common/platform.h"
+#include "common/text.h"
+#include "daemon/loop/client_send_queue.h"
+#include "daemon/loop/decode_job.h"
+#include "daemon/loop/event_loop_state.h"
+#include "daemon/loop/loop_message.h"
+#include "daemon/loop/tx_kind.h"
+#include "daemon/sendqueue/mac_exec.h"
+#include "daemon/sendqueue/send_queue.h"
+#include "daemon/sendqueue/sendq.h"
+#include "daemon/sendqueue/tx_begin.h"
+#include "daemon/stationdb/outbox.h"
+#include "daemon/tx/transmitter.h"
+#include "daemon/tx/tx_playback.h"
+
+namespace {
+
+const char *const k_text_no_audio = "held: no sound device is open; it goes when the sound device is back";
+const char *const k_text_tuner = "held: the radio's tuner is running; it goes when the tune ends";
+const char *const k_text_inhibit = "held: transmit is inhibited; it goes when Inhibit is lifted";
+const char *const k_text_front = "key-up refused: a front on the air";
+
+const char *reason_name(int32_t reason) {
+    switch (reason) {
+        case SENDQ_WITHDRAW_CALL: return "call";
+        case SENDQ_WITHDRAW_SETTLED: return "settled";
+        case SENDQ_WITHDRAW_DNAK: return "dnak";
+        case SENDQ_WITHDRAW_CHUNK_ACK: return "chunk_ack";
+        default: return "?";
+    }
+}
+
+const char *mode_label(uint32_t mode) {
+    static const char *const names[] = {"?", "send", "offer", "tune", "grant", "reply_late"};
+    return mode < 6 ? names[mode] : "?";
+}
+
+void mac_log(const char *event, const log_kv *kv, size_t n) { log_write_kv(LOG_INFO, LOG_CAT_MAC, event, kv, n); }
+
+transmitter *tx_of(sendq *sq) { return sq->loop->transmitter_h; }
+
+// Out of TX_TRANSMISSION once nothing of ours is left to air (atomic: other threads read the state).
+void mac_state_fix(sendq *sq, bool pending_check) {
+    event_loop *loop = sq->loop;
+    if (loop->mac_state.load() != MAC_STATE_TX_TRANSMISSION) return;
+    transmitter *t = tx_of(sq);
+    if (pending_check && t && transmitter_tx_pending(t)) return;
+    loop->mac_state.store(sendq_rx_result(sq));
+}
+
+// The airing send goes back to the head of the queue, its row pending with the text.
+void requeue_airing(sendq *sq, const char *text) {
+    send_request *send = sq->airing;
+    sq->airing = nullptr;
+    sq->airing_seq = 0;
+    sendq_exchange_clear(sq);
+    if (!send) return;
+    sendq_row_update(sq->loop, send->id, OUTBOX_PENDING, text, "queued");
+    csq_push_front(event_loop_client_send_queue(sq->loop), send);
+}
+
+}  // namespace
+
+void el_tx_withdraw(sendq *sq, uint64_t seq, int32_t reason) {
+    transmitter *t = tx_of(sq);
+    if (seq == 0 || !t) return;
+    transmitter_withdraw(t, seq);
+    const char *kept = "-";
+    if (reason == SENDQ_WITHDRAW_CALL && sq->withdraw_seq == seq && sq->withdraw_reason == SENDQ_WITHDRAW_CHUNK_ACK) {
+        kept = "chunk_ack";
+    } else {
+        sq->withdraw_seq = seq;
+        sq->withdraw_reason = reason;
+    }
+    const sendq_exchange &x = sq->exchange;
+    const log_kv kv[] = {log_kv_u64("burst", seq), log_kv_str("why", reason_name(reason)), log_kv_str("kept", kept),
+                         log_kv_str("to", x.active ? x.addressee : ""), log_kv_u32("corr_id", x.corr_id)};
+    mac_log("tx_withdraw_asked", kv, std::size(kv));
+}
+
+const char *el_tx_unwind_unaired(sendq *sq, uint64_t seq, bool, bool, uint32_t, const char *message) {
+    if (sq->ops.seg_tx_abort) sq->ops.seg_tx_abort(sq->ops.ctx);
+    if (sq->airing && sq->airing_seq == seq) {
+        requeue_airing(sq, message);
+        return "requeued";
+    }
+    if (sq->exchange.active) {
+        // No ask was made: the exchange waits for its retry as if its burst had gone unanswered.
+        sq->exchange.retry_armed = 1;
+        sq->exchange.retry_ms = 0;
+        sq->expects_answer = 0;
+        return "reparked";
+    }
+    sq->expects_answer = 0;
+    return "dropped";
+}
+
+void el_tx_withdrawn_complete(sendq *sq) {
+    transmitter *t = tx_of(sq);
+    if (!sq->withdraw_seq || !t || transmitter_completed_seq(t) < sq->withdraw_seq) return;
+    const uint64_t seq = sq->withdraw_seq;
+    const int32_t reason = sq->withdraw_reason;
+    sq->withdraw_seq = 0;
+    sq->withdraw_reason = 0;
+    const bool aired = transmitter_keyed_ms(t, seq) != 0;
+    sendq_exchange &x = sq->exchange;
+    const uint32_t corr = x.corr_id;
+    const char *outcome = "aired";
+    if (aired) {
+        if (reason == SENDQ_WITHDRAW_CALL && x.active) {
+            if (x.ask_state == 3) x.ask_state = 4;
+            x.retry_armed = 1;
+            x.retry_ms = 0;
+            x.refused_rekey = 0;
+            sq->expects_answer = 0;
+            outcome = "parked";
+        } else if (reason == SENDQ_WITHDRAW_CHUNK_ACK && x.active) {
+            if (x.ask_state == 3) x.ask_state = 4;
+            x.retry_armed = 1;
+            x.refused_rekey = 1;
+            sq->expects_answer = 0;
+            x.retry_ms = platform_time_ms() + 5000;
+            outcome = "held";
+        }
+    } else {
+        if (reason == SENDQ_WITHDRAW_SETTLED) {
+            outcome = "settled";
+        } else {
+            const char *message = reason == SENDQ_WITHDRAW_CALL        ? "gave way to a call for us"
+                                  : reason == SENDQ_WITHDRAW_CHUNK_ACK ? "the chunk was acknowledged"
+                                                                       : "gave way to the repair";
+            outcome = el_tx_unwind_unaired(sq, seq, false, false, 0, message);
+            mac_state_fix(sq, true);
+        }
+    }
+    const log_kv kv[] = {log_kv_u64("burst", seq), log_kv_str("why", reason_name(reason)), log_kv_bool("aired", aired),
+                         log_kv_str("outcome", outcome), log_kv_u32("corr_id", corr)};
+    mac_log("tx_withdraw_done", kv, std::size(kv));
+}
+
+int el_own_burst_withdrawable(sendq *sq) {
+    transmitter *t = tx_of(sq);
+    const sendq_exchange &x = sq->exchange;
+    if (!t || !x.active || x.addressee_reserved) return 0;
+    if (sq->loop->mac_state.load() != MAC_STATE_TX_TRANSMISSION || transmitter_is_keyed(t)) return 0;
+    const uint64_t r = transmitter_last_refusable_seq(t);
+    return r != 0 && r == transmitter_last_submit_seq(t) && r == transmitter_completed_seq(t) + 1 &&
+                   transmitter_keyed_ms(t, r) == 0
+               ? 1
+               : 0;
+}
+
+// Repairs are not sent by this station yet: never pending.
+int el_own_repair_pending(sendq *) { return 0; }
+
+int el_tx_exchange_queued(sendq *sq, uint64_t *seq) {
+    transmitter *t = tx_of(sq);
+    const uint64_t s = sq->exchange_burst_seq;
+    if (!t || sq->exchange.active != 1 || s == 0 || transmitter_completed_seq(t) >= s || transmitter_keyed_ms(t, s))
+        return 0;
+    if (seq) *seq = s;
+    return 1;
+}
+
+void el_tx_exchange_withdraw_queued(sendq *sq, const char *why) {
+    uint64_t seq = 0;
+    if (!el_tx_exchange_queued(sq, &seq)) return;
+    const log_kv kv[] = {log_kv_str("why", why), log_kv_str("kind", tx_kind_tag_name(uint32_t(sq->exchange_burst_kind) + 1)),
+                         log_kv_u64("burst", seq), log_kv_u32("corr_id", sq->exchange.corr_id)};
+    mac_log("tx_exchange_settled_queued", kv, std::size(kv));
+    el_tx_withdraw(sq, seq, SENDQ_WITHDRAW_SETTLED);
+}
+
+uint32_t el_tx_exchange_settle(sendq *sq, const char *why, uint32_t state) {
+    el_tx_exchange_withdraw_queued(sq, why);
+    if (sq->ops.seg_tx_abort) sq->ops.seg_tx_abort(sq->ops.ctx);
+    return state;
+}
+
+void el_owed_reply_note(sendq *sq, uint64_t seq, const char *callsign, int32_t lane_code, bool ack,
+                        uint64_t deadline_ms) {
+    if (!sq || seq == 0) return;
+    sendq_owed_reply &e = sq->owed[sq->owed_next & (SENDQ_OWED_REPLIES - 1)];
+    sq->owed_next = uint8_t((sq->owed_next + 1) & (SENDQ_OWED_REPLIES - 1));
+    e = sendq_owed_reply{};
+    e.seq = seq;
+    if (callsign) text_copy(e.callsign, sizeof e.callsign, callsign, sizeof e.callsign - 1);
+    e.lane_code = lane_code;
+    e.ack = ack ? 1 : 0;
+    e.deadline_ms = deadline_ms;
+}
+
+void handle_burst_done(event_loop *, loop_message *msg, void *user) {
+    loop_message_free_payload(msg);
+    if (auto *sq = static_cast<sendq *>(user)) el_tx_withdrawn_complete(sq);
+}
+
+void handle_frame_tx_refused(event_loop *loop, loop_message *msg, void *user) {
+    auto *sq = static_cast<sendq *>(user);
+    auto *r = static_cast<tx_refusal *>(msg->payload);
+    msg->payload = nullptr;
+    if (!sq || !r) {
+        std::free(r);
+        return;
+    }
+    const uint64_t now = platform_time_ms();
+    if (r->no_audio && !loop->audio_gone.load()) {
+        loop->audio_gone.store(true);
+        const log_kv kv[] = {log_kv_bool("on", true), log_kv_str("by", "refusal")};
+        log_write_kv(LOG_WARN, LOG_CAT_MAC, "tx_held_no_audio", kv, std::size(kv));
+    }
+    const char *outcome = "dropped";
+    bool settled = false;
+    if (r->seq && r->seq == sq->withdraw_seq) {
+        const int32_t reason = sq->withdraw_reason;
+        sq->withdraw_seq = 0;
+        sq->withdraw_reason = 0;
+        if (reason == SENDQ_WITHDRAW_SETTLED) {
+            if (sq->airing && sq->airing_seq == r->seq) {
+                send_request_free(sq->airing);
+                sq->airing = nullptr;
+                sq->airing_seq = 0;
+            }
+            mac_state_fix(sq, true);
+            outcome = "settled";
+            settled = true;
+        }
+    }
+    if (!settled && (r->inhibit || r->no_audio || r->radio_tune)) {
+        const char *text = r->no_audio     ? k_text_no_audio
+                           : r->radio_tune ? k_text_tuner
+                           : loop->audio_gone.load() ? k_text_no_audio
+                                                     : k_text_inhibit;
+        if (sq->airing && sq->airing_seq == r->seq) {
+            if (sq->ops.seg_tx_abort) sq->ops.seg_tx_abort(sq->ops.ctx);
+            requeue_airing(sq, text);
+            outcome = "requeued";
+        } else if (r->kind_tag >= 1 + TX_KIND_SEND && r->kind_tag <= 1 + TX_KIND_QSL_PROBE && sq->exchange.active) {
+            // Parked until transmitting is allowed again.
+            sq->exchange.retry_armed = 1;
+            sq->exchange.retry_ms = 0;
+            sq->expects_answer = 0;
+            outcome = "parked";
+        }
+        mac_state_fix(sq, true);
+    } else if (!settled) {
+        switch (r->mode) {
+            case TX_SENSE_SEND:
+            case TX_SENSE_GRANT:
+                outcome = el_tx_unwind_unaired(sq, r->seq, r->late, r->late_at_ready, r->late_ms, k_text_front);
+                mac_state_fix(sq, false);
+                sq->gate.release_armed = 1;
+                sq->gate.release_why = "keyup_refused";
+                sq->gate.last_sense_ms = now;
+                break;
+            case TX_SENSE_TUNE:
+                outcome = "rewait";
+                break;
+            case TX_SENSE_REPLY_LATE: {
+                sendq_owed_reply *hit = nullptr;
+                if (r->seq)
+                    for (sendq_owed_reply &e : sq->owed)
+                        if (e.seq == r->seq) {
+                            hit = &e;
+                            break;
+                        }
+                const log_kv kv[] = {log_kv_str("to", hit ? hit->callsign : ""), log_kv_bool("ack", hit && hit->ack),
+                                     log_kv_u64("late_ms", hit && hit->deadline_ms && hit->deadline_ms < now
+                                                               ? now - hit->deadline_ms
+                                                               : 0),
+                                     log_kv_u64("burst", r->seq)};
+                mac_log("tx_reply_late_dropped", kv, std::size(kv));
+                if (hit) *hit = sendq_owed_reply{};
+                mac_state_fix(sq, true);
+                break;
+            }
+            default:
+                break;
+        }
+    }
+    const char *why = r->inhibit      ? "inhibit"
+                      : r->no_audio   ? "no_audio"
+                      : r->radio_tune ? "radio_tune"
+                      : r->late       ? "late"
+                                      : "front";
+    const log_kv kv[] = {log_kv_str("kind", mode_label(r->mode)), log_kv_str("ch", rx_lane_name(int32_t(r->lane))),
+                         log_kv_u64("burst", r->seq), log_kv_str("why", why), log_kv_str("outcome", outcome)};
+    mac_log("tx_keyup_refused", kv, std::size(kv));
+    std::free(r);
+}

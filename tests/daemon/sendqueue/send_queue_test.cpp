@@ -1,0 +1,355 @@
+#include "daemon/sendqueue/send_queue.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "daemon/frames/callsign.h"
+#include "daemon/frames/payload_kind.h"
+#include "daemon/frames/payload_mail.h"
+#include "daemon/sendqueue/send_gate.h"
+#include "tests/daemon/sendqueue/sendq_fixture.h"
+
+namespace {
+
+std::string mail_to(const char *to, const std::string &text) {
+    payload_mail_record m{};
+    m.version = 2;
+    m.to_count = 1;
+    callsign_compress(to, m.to[0]);
+    m.body = reinterpret_cast<const uint8_t *>(text.data());
+    m.body_len = uint32_t(text.size());
+    std::string out(text.size() + 64, '\0');
+    int n = payload_mail_encode(&m, reinterpret_cast<uint8_t *>(out.data()), out.size());
+    EXPECT_GT(n, 0);
+    out.resize(n > 0 ? size_t(n) : 0);
+    return out;
+}
+
+TEST_F(SendqTest, SubmitInsertsPendingRowAndQueues) {
+    int64_t id = submit("K1ABC", "hello there", PAYLOAD_KIND_TEXT, true, 77);
+    ASSERT_GT(id, 0);
+    EXPECT_EQ(row_state(id), OUTBOX_PENDING);
+    set_inhibit(true);  // keep it queued
+    pump();
+    EXPECT_TRUE(ev_seen("tx_send_queued",
+                                {{"id", std::to_string(id)}, {"depth", "1"}, {"corr_id", "77"}}));
+    EXPECT_EQ(depth(), 1u);
+
+    const uint8_t b[] = {1};
+    EXPECT_EQ(event_loop_submit_operator_send(loop, "K1ABC", b, 1, 0, 0, 0, nullptr), -1);  // kind 0
+    EXPECT_EQ(event_loop_submit_operator_send(loop, "K1ABC", b, 0, 0, 0, 1, nullptr), -1);  // length 0
+    EXPECT_EQ(event_loop_submit_operator_send(loop, "K1ABC", nullptr, 1, 0, 0, 1, nullptr), -1);
+    EXPECT_EQ(event_loop_submit_operator_send(nullptr, "K1ABC", b, 1, 0, 0, 1, nullptr), -1);
+    EXPECT_EQ(station_manager_outbox_count(sm, -1), 1);
+}
+
+TEST_F(SendqTest, SeventeenthSendFailsItsRowVisibly) {
+    set_inhibit(true);
+    std::vector<int64_t> ids;
+    for (int i = 0; i < 17; i++) ids.push_back(submit("K1ABC", "m" + std::to_string(i), 1, true, 100 + i));
+    pump();
+    EXPECT_EQ(depth(), 16u);
+    EXPECT_TRUE(ev_seen("tx_send_queue_full", {{"cap", "16"}, {"corr_id", "116"}}));
+    std::string error;
+    EXPECT_EQ(row_state(ids[16], &error), OUTBOX_FAILED);
+    EXPECT_EQ(error, "the send queue was full: send it again");
+    EXPECT_TRUE(status_seen(ids[16], "failed", "the send queue was full: send it again"));
+    EXPECT_EQ(row_state(ids[15]), OUTBOX_PENDING);
+}
+
+TEST_F(SendqTest, SubmitOnTheLoopThreadNeverWaitsForItsOwnQueue) {
+    // A handler running on the loop thread fills the main queue and then submits.
+    struct probe {
+        SendqTest *t;
+        int rc = 0;
+        int64_t id = 0;
+        std::atomic<bool> done{false};
+    } p{this};
+    auto fill_and_submit = [](event_loop *l, loop_message *, void *user) {
+        auto *pr = static_cast<probe *>(user);
+        loop_message dummy{LOOP_MSG_BEACON_ONESHOT, nullptr, 0, 0};
+        while (event_loop_try_post(l, &dummy) == 0) {
+        }
+        const uint8_t body[] = {'h', 'i'};
+        pr->rc = event_loop_submit_operator_send_id(l, "K1ABC", body, 2, 0, 0, 1, nullptr, &pr->id);
+        pr->done = true;
+        event_loop_request_stop_async(l);
+    };
+    sendq_uninstall(sq);
+    event_loop_set_handler(loop, LOOP_MSG_BEACON_NOW, fill_and_submit, &p);
+    loop_message go{LOOP_MSG_BEACON_NOW, nullptr, 0, 0};
+    ASSERT_EQ(event_loop_post(loop, &go), 0);
+    std::thread runner([this] { event_loop_run(loop); });
+    runner.join();
+    ASSERT_TRUE(p.done);
+    EXPECT_EQ(p.rc, -1);
+    ASSERT_EQ(station_manager_outbox_count(sm, OUTBOX_FAILED), 1);
+    arena *a = arena_create(4096);
+    outbox_item items[1];
+    ASSERT_EQ(station_manager_outbox_list(sm, OUTBOX_FAILED, 1, a, items, 1), 1);
+    EXPECT_STREQ(items[0].error, "event-loop queue full");
+    arena_destroy(a);
+}
+
+TEST_F(SendqTest, QueueCommandsListDropAndEdit) {
+    set_inhibit(true);
+    int64_t a = submit("K1ABC", mail_to("K1ABC", "first"), PAYLOAD_KIND_MAIL);
+    int64_t b = submit(nullptr, "second", PAYLOAD_KIND_TEXT);
+    pump();
+    std::vector<std::string> seen;
+    event_loop_send_queue_foreach(
+        loop,
+        [](void *u, uint32_t id, const char *dst, uint64_t, const uint8_t *, uint32_t len) {
+            static_cast<std::vector<std::string> *>(u)->push_back(std::to_string(id) + ":" + dst + ":" +
+                                                                  std::to_string(len));
+        },
+        &seen);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1], std::to_string(b) + ":0CQCQCQ:6");
+
+    const uint8_t text[] = {'n', 'e', 'w'};
+    ASSERT_TRUE(event_loop_send_queue_edit(loop, uint32_t(a), nullptr, text, 3));
+    EXPECT_FALSE(event_loop_send_queue_edit(loop, 9999, nullptr, text, 3));
+    EXPECT_FALSE(event_loop_send_queue_edit(loop, uint32_t(a), nullptr, text, 0));
+    send_request *head = loop->send_queue.items.front();
+    EXPECT_EQ(head->kind, uint32_t(PAYLOAD_KIND_TEXT));
+    EXPECT_EQ(head->id, uint32_t(a));
+    EXPECT_STREQ(head->dst_call, "K1ABC");
+    EXPECT_EQ(head->body_len, 3u);
+
+    EXPECT_EQ(event_loop_send_queue_drop(loop, uint32_t(b)), 1);
+    EXPECT_EQ(event_loop_send_queue_drop(loop, uint32_t(b)), 0);
+    EXPECT_EQ(depth(), 1u);
+    EXPECT_EQ(row_state(b), OUTBOX_PENDING);  // the row is not touched
+}
+
+TEST_F(SendqTest, InhibitHoldsWithOneHoldLineAndHeadChangeEndsIt) {
+    set_inhibit(true);
+    int64_t a = submit("K1ABC", "one");
+    int64_t b = submit("K2ABC", "two");
+    pump();
+    run_pass();
+    EXPECT_TRUE(ev_seen("send_queue_decision", {{"row", "SQG-5"}, {"gate", "tx_inhibit"}}));
+    EXPECT_EQ(ev_count("tx_send_queue_hold"), 1u);
+    EXPECT_TRUE(ev_seen("tx_send_queue_hold",
+                                {{"gate", "tx_inhibit"}, {"state", "begin"}, {"head_id", std::to_string(a)}}));
+    event_loop_send_queue_drop(loop, uint32_t(a));
+    run_pass();
+    EXPECT_TRUE(ev_seen("tx_send_queue_hold", {{"state", "end"}, {"then", "head_changed"}}));
+    EXPECT_TRUE(ev_seen("tx_send_queue_hold", {{"state", "begin"}, {"head_id", std::to_string(b)}}));
+    EXPECT_EQ(world.routed, 0);
+}
+
+TEST_F(SendqTest, BlockedWarningAtMostEvery30s) {
+    set_inhibit(true);
+    submit("K1ABC", "one");
+    pump();
+    EXPECT_EQ(ev_count("tx_send_queue_blocked"), 1u);
+    advance_ms(29999);
+    run_pass();
+    EXPECT_EQ(ev_count("tx_send_queue_blocked"), 1u);
+    advance_ms(1);
+    run_pass();
+    EXPECT_EQ(ev_count("tx_send_queue_blocked"), 2u);
+    EXPECT_TRUE(ev_seen("tx_send_queue_blocked", {{"gate", "tx_inhibit"}, {"mac", "IDLE"}}));
+}
+
+TEST_F(SendqTest, FreshOperatorSendWaitsItsReleaseThenGoes) {
+    int64_t id = submit("K1ABC", "hello");
+    pump();
+    ASSERT_TRUE(ev_seen("drain_release_draw", {{"why", "fresh_submit"}}));
+    const std::string draw = ev_last("drain_release_draw");
+    const long hold = std::stol(ev_field(draw, "hold_ms"));
+    EXPECT_GE(hold, 350);
+    EXPECT_LT(hold, 350 + 12 * 450);
+    EXPECT_TRUE(ev_seen("send_queue_decision", {{"row", "SQG-18"}, {"gate", "release_slot"}}));
+    EXPECT_EQ(world.routed, 0);
+    advance_ms(uint64_t(hold) - 150);  // within the tick: it goes, woken at the release end
+    run_pass();
+    EXPECT_EQ(world.routed, 1);
+    EXPECT_GT(world.routed_time_ms, 0u);
+    EXPECT_TRUE(ev_seen("send_queue_decision", {{"row", "SQG-24"}, {"gate", "released"}}));
+    EXPECT_EQ(row_state(id), OUTBOX_AIRING);
+    EXPECT_TRUE(status_seen(id, "airing"));
+    ASSERT_EQ(taken.size(), 1u);
+    EXPECT_EQ(taken[0]->id, uint32_t(id));
+}
+
+TEST_F(SendqTest, ServiceSendDoesNotDrawAndLeavesAtOnce) {
+    submit("K1ABC", "hello", 1, false);
+    pump();
+    EXPECT_EQ(ev_count("drain_release_draw"), 0u);
+    EXPECT_EQ(world.routed, 1);
+}
+
+TEST_F(SendqTest, AgedAfterMoreThan120s) {
+    for (uint64_t wait : {120000ull, 120001ull}) {
+        log_events_clear();
+        set_inhibit(true);
+        submit("K1ABC", "x", 1, false);
+        pump();
+        advance_ms(wait);
+        set_inhibit(false);
+        run_pass();
+        EXPECT_EQ(ev_count("tx_send_queue_aged"), wait > 120000 ? 1u : 0u) << wait;
+    }
+}
+
+TEST_F(SendqTest, PacingCapPopsShortBurstSizesOnly) {
+    world.pacing_open = false;
+    submit(nullptr, std::string(161, 'b'), 1, false);
+    pump();
+    EXPECT_EQ(world.routed, 0);
+    EXPECT_TRUE(ev_seen("send_queue_decision", {{"row", "SQG-22"}, {"gate", "bulk_pacing"}}));
+    EXPECT_EQ(ev_count("tx_pace_hold"), 1u);
+    submit(nullptr, std::string(160, 'a'), 1, false);
+    pump();
+    ASSERT_EQ(world.routed, 1);
+    EXPECT_EQ(taken[0]->body_len, 160u);
+    EXPECT_EQ(depth(), 1u);
+}
+
+TEST_F(SendqTest, BusyPeerIsSkippedForTheNextSend) {
+    world.busy_peers = {"K1ABC"};
+    set_inhibit(true);
+    submit("K1ABC", "to the busy one", 1, false);
+    submit("K2ABC", "to the free one", 1, false);
+    pump();
+    set_inhibit(false);
+    run_pass();
+    ASSERT_EQ(taken.size(), 1u);
+    EXPECT_STREQ(taken[0]->dst_call, "K2ABC");
+    run_pass();
+    EXPECT_TRUE(ev_seen("send_queue_decision", {{"row", "SQG-23"}, {"gate", "peer_busy"}}));
+}
+
+TEST_F(SendqTest, ThreeMailsToOneStationLeaveAsOneBundle) {
+    set_inhibit(true);
+    int64_t a = submit("K1ABC", mail_to("K1ABC", "one"), PAYLOAD_KIND_MAIL, false);
+    int64_t b = submit("K1ABC", mail_to("K1ABC", "two"), PAYLOAD_KIND_MAIL, false);
+    submit("K2ABC", mail_to("K2ABC", "other"), PAYLOAD_KIND_MAIL, false);
+    int64_t c = submit("K1ABC", mail_to("K1ABC", "three"), PAYLOAD_KIND_MAIL, false);
+    pump();
+    set_inhibit(false);
+    run_pass();
+    ASSERT_EQ(taken.size(), 1u);
+    send_request *bundle = taken[0];
+    EXPECT_EQ(bundle->kind, uint32_t(PAYLOAD_KIND_MAIL_BUNDLE));
+    EXPECT_EQ(bundle->id, uint32_t(a));
+    ASSERT_EQ(bundle->bundle_count, 2);
+    EXPECT_EQ(bundle->bundle_ids[0], uint32_t(b));
+    EXPECT_EQ(bundle->bundle_ids[1], uint32_t(c));
+    const uint8_t *mails[8];
+    size_t lens[8];
+    EXPECT_EQ(payload_mail_bundle_decode(send_request_body(bundle), bundle->body_len, mails, lens, 8), 3);
+    EXPECT_TRUE(ev_seen("tx_mail_bundled", {{"to", "K1ABC"}, {"mails", "3"}}));
+    EXPECT_EQ(depth(), 1u);  // the mail to another station waits
+    // The members follow the head's row.
+    EXPECT_EQ(row_state(b), OUTBOX_AIRING);
+}
+
+TEST_F(SendqTest, LargeBroadcastMailLeavesAlone) {
+    set_inhibit(true);
+    submit(nullptr, std::string(5600, 'm'), PAYLOAD_KIND_MAIL, false);
+    submit(nullptr, std::string(10, 'n'), PAYLOAD_KIND_MAIL, false);
+    pump();
+    set_inhibit(false);
+    run_pass();
+    ASSERT_EQ(taken.size(), 1u);
+    EXPECT_EQ(taken[0]->kind, uint32_t(PAYLOAD_KIND_MAIL));
+    EXPECT_EQ(ev_count("tx_mail_bundled"), 0u);
+}
+
+TEST_F(SendqTest, ClearingFailsQueuedRows) {
+    set_inhibit(true);
+    int64_t a = submit("K1ABC", "one");
+    int64_t b = submit(nullptr, "two");
+    pump();
+    loop_message cancel{LOOP_MSG_TX_CANCEL, nullptr, 0, 0};
+    ASSERT_EQ(event_loop_post(loop, &cancel), 0);
+    pump();
+    EXPECT_EQ(depth(), 0u);
+    std::string error;
+    EXPECT_EQ(row_state(a, &error), OUTBOX_FAILED);
+    EXPECT_EQ(error, "operator-canceled");
+    EXPECT_EQ(row_state(b), OUTBOX_FAILED);
+    EXPECT_TRUE(status_seen(uint64_t(b), "failed", "operator-canceled"));
+    EXPECT_EQ(ev_count("tx_cancel_requested"), 1u);
+    EXPECT_TRUE(ev_seen("tx_canceled", {{"dropped", "2"}}));
+}
+
+TEST_F(SendqTest, SendTheMacDoesNotTakeWaitsAgainAtTheHead) {
+    world.take_on_route = false;
+    int64_t id = submit("K1ABC", "hello", 1, false);
+    pump();
+    drain_client_send_queue(loop, sq);
+    EXPECT_EQ(world.routed, 1);
+    EXPECT_TRUE(ev_seen("tx_send_queue_not_consumed", {{"corr_id", "0"}}));
+    EXPECT_EQ(sq->pending, nullptr);
+    EXPECT_EQ(depth(), 1u);
+    EXPECT_EQ(row_state(id), OUTBOX_PENDING);
+    EXPECT_TRUE(status_seen(id, "queued"));
+    // It does not bounce straight back: a release wait comes first.
+    drain_client_send_queue(loop, sq);
+    EXPECT_EQ(world.routed, 1);
+    EXPECT_TRUE(ev_seen("drain_release_draw", {{"why", "not_consumed"}}));
+}
+
+TEST_F(SendqTest, RelayRequestPostsItsRecord) {
+    EXPECT_EQ(event_loop_request_relay(loop, "", 0x1234), -1);
+    EXPECT_EQ(event_loop_request_relay(loop, "K1ABC", 0x10000), -1);
+    ASSERT_EQ(event_loop_request_relay(loop, "K1ABC", 0xBEEF), 0);
+    loop_message msg;
+    ASSERT_EQ(mqueue_recv_timeout(loop->main_queue, &msg, 0), 0);
+    EXPECT_EQ(msg.type, uint32_t(LOOP_MSG_RELAY_REQUEST));
+    EXPECT_EQ(msg.arg, 14u);
+    const auto *p = static_cast<const uint8_t *>(msg.payload);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(p)), "K1ABC");
+    uint16_t crc;
+    std::memcpy(&crc, p + 12, 2);
+    EXPECT_EQ(crc, 0xBEEF);
+    loop_message_free_payload(&msg);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SendqTest, HoldArmsTheReleaseWhichIsDrawnWhenTheHoldClears) {
+    submit("K1ABC", "x", 1, false);
+    loop->mac_state.store(MAC_STATE_RX_TRANSMISSION);
+    pump();
+    EXPECT_TRUE(ev_seen("send_queue_decision", {{"row", "SQG-1"}, {"gate", "mac_state"}}));
+    loop->mac_state.store(MAC_STATE_IDLE);
+    advance_ms(2000);
+    run_pass();
+    EXPECT_TRUE(ev_seen("drain_release_draw", {{"why", "rx_session"}}));
+    EXPECT_EQ(world.routed, 0);
+}
+
+TEST_F(SendqTest, StaleArmingIsDroppedWithoutADraw) {
+    submit("K1ABC", "x", 1, false);
+    loop->mac_state.store(MAC_STATE_RX_TRANSMISSION);
+    pump();
+    loop->mac_state.store(MAC_STATE_IDLE);
+    advance_ms(2001);
+    run_pass();
+    EXPECT_EQ(ev_count("drain_release_draw"), 0u);
+    EXPECT_EQ(world.routed, 1);
+}
+
+TEST_F(SendqTest, BulkRegionHoldsLongSendsAndLogsOnce) {
+    world.bulk_busy = true;
+    submit("K1ABC", std::string(300, 'x'), 1, false);
+    pump();
+    run_pass();
+    EXPECT_TRUE(ev_seen("send_queue_decision", {{"row", "SQG-20"}, {"gate", "bulk_region"}}));
+    EXPECT_EQ(ev_count("tx_bulk_region_hold"), 1u);
+    EXPECT_TRUE(ev_seen("tx_bulk_region_hold", {{"why", "busy"}}));
+    world.bulk_busy = false;
+    run_pass();
+    EXPECT_EQ(world.routed, 1);
+}
+
+}  // namespace

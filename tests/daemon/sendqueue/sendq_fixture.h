@@ -1,0 +1,180 @@
+// The send side's tests' fixture: a real event loop (not running: the test thread dispatches its
+// messages), a station database on a fresh file, the send queue's record with a world table the
+// test fills, the sample clock, captured structured events and captured tx_status events.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "common/arena.h"
+#include "common/mqueue.h"
+#include "common/platform.h"
+#include "daemon/loop/client_send_queue.h"
+#include "daemon/loop/event_loop.h"
+#include "daemon/loop/event_loop_state.h"
+#include "daemon/loop/loop_message.h"
+#include "daemon/loop/loop_seams.h"
+#include "daemon/sendqueue/send_queue.h"
+#include "daemon/sendqueue/sendq.h"
+#include "daemon/stationdb/outbox.h"
+#include "daemon/tx/mac_input.h"
+#include "daemon/tx/mac_sm.h"
+#include "daemon/stationdb/station_manager.h"
+#include "common/json.h"
+#include "tests/support/log_events.h"
+#include "tests/support/test_temp.h"
+
+// A member of an event's JSON as text: a string unescaped, any other value as written.
+inline std::string ev_field(const std::string &json, const char *key) {
+    json_value v = json_member(json.c_str(), key);
+    if (v.kind == JSON_KIND_ABSENT) return "";
+    if (v.kind == JSON_KIND_STRING) return json_string_text(v);
+    return std::string(v.begin, v.len);
+}
+inline size_t ev_count(const char *event) { return log_events_named(event).size(); }
+inline std::string ev_last(const char *event) {
+    auto all = log_events_named(event);
+    return all.empty() ? std::string() : all.back();
+}
+// Whether some event with that word has every field equal to the given text.
+inline bool ev_seen(const char *event, std::initializer_list<std::pair<const char *, std::string>> fields) {
+    for (const std::string &json : log_events_named(event)) {
+        bool all = true;
+        for (const auto &f : fields) all = all && ev_field(json, f.first) == f.second;
+        if (all) return true;
+    }
+    return false;
+}
+
+static const int g_sendq_sample_clock = (setenv("ZEVRA_SAMPLE_CLOCK", "1", 1), 0);
+
+struct tx_status_seen {
+    uint64_t id;
+    std::string state, error;
+};
+
+// What the world table answers; each test sets what it needs.
+struct fake_world {
+    bool pacing_open = true;
+    bool bulk_busy = false;
+    uint64_t slot_hold_ms = 0;
+    bool take_on_route = true;
+    bool rx_active = false;  // the MAC router takes the pending send
+    int routed = 0;
+    uint64_t routed_time_ms = 0;
+    std::vector<std::string> busy_peers;
+    sendq *sq = nullptr;
+    std::vector<send_request *> taken;  // what the router took, freed by the fixture
+};
+
+class SendqTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        log_events_start();
+        sm = station_manager_create((dir.path + "/s.db").c_str(), 3600);
+        ASSERT_NE(sm, nullptr);
+        event_loop_config cfg{.callsign = "N0CALL", .grid = "FN42", .main_queue_capacity = 64,
+                              .decoder_queue_capacity = 0};
+        loop = event_loop_create(&cfg);
+        ASSERT_NE(loop, nullptr);
+        event_loop_set_station_manager(loop, sm);
+        event_loop_set_tx_status_publisher(loop, on_status, this);
+        sq = sendq_create(loop);
+        ASSERT_NE(sq, nullptr);
+        sendq_install(sq);
+        world.sq = sq;
+        sendq_world_ops w{};
+        w.ctx = &world;
+        w.mac_route = route;
+        w.pacing_gate_open = [](void *c, uint64_t) { return static_cast<fake_world *>(c)->pacing_open; };
+        w.nav_bulk_busy = [](void *c, uint64_t) { return static_cast<fake_world *>(c)->bulk_busy; };
+        w.nav_bulk_slot_hold_ms = [](void *c, uint32_t, uint32_t, uint64_t) {
+            return static_cast<fake_world *>(c)->slot_hold_ms;
+        };
+        w.rx_any_active = [](void *c) { return static_cast<fake_world *>(c)->rx_active; };
+        w.peer_busy = [](void *c, const char *dst, uint64_t) {
+            for (const auto &p : static_cast<fake_world *>(c)->busy_peers)
+                if (p == dst) return true;
+            return false;
+        };
+        sendq_set_world_ops(sq, &w);
+        set_inhibit(false);
+        // Past any start-up hold.
+        advance_ms(5000);
+        log_events_clear();
+    }
+    void TearDown() override {
+        sendq_uninstall(sq);
+        sendq_destroy(sq);
+        event_loop_destroy(loop);
+        station_manager_destroy(sm);
+        for (send_request *s : world.taken) send_request_free(s);
+    }
+
+    static bool route(void *ctx, event_loop *, const mac_facts *, mac_input *in) {
+        auto *w = static_cast<fake_world *>(ctx);
+        w->routed++;
+        w->routed_time_ms = in->time_ms;
+        if (w->take_on_route && w->sq->pending) {
+            w->taken.push_back(w->sq->pending);
+            w->sq->pending = nullptr;
+        }
+        return true;
+    }
+    static void on_status(void *ctx, uint64_t id, const char *state, const char *error) {
+        static_cast<SendqTest *>(ctx)->statuses.push_back({id, state, error ? error : ""});
+    }
+
+    void set_inhibit(bool on) {
+        loop->tx_inhibited_flag.store(on);
+        loop->inhibited = on;
+    }
+    static void advance_ms(uint64_t ms) { platform_sample_clock_advance_us(ms * 1000); }
+
+    // Dispatches what waits in the main queue as the loop would, then runs the gatekeeper.
+    void pump() {
+        loop_message msg;
+        while (mqueue_recv_timeout(loop->main_queue, &msg, 0) == 0) {
+            if (msg.type < LOOP_MSG_TYPE_COUNT && loop->handlers[msg.type].fn)
+                loop->handlers[msg.type].fn(loop, &msg, loop->handlers[msg.type].user);
+            else
+                loop_message_free_payload(&msg);
+            run_pass();
+        }
+    }
+    // One gatekeeper pass; the router of the fake world takes what it is handed.
+    void run_pass() { drain_client_send_queue(loop, sq); }
+    int64_t submit(const char *dst, const std::string &body, uint32_t kind = 1, bool op = true,
+                   uint32_t corr = 0) {
+        int64_t id = -1;
+        const auto *p = reinterpret_cast<const uint8_t *>(body.data());
+        int rc = op ? event_loop_submit_operator_send_id(loop, dst, p, body.size(), 0, corr, kind, nullptr, &id)
+                    : event_loop_submit_client_send_id(loop, dst, p, body.size(), 0, corr, kind, nullptr, &id);
+        return rc == 0 ? id : -1;
+    }
+    int32_t row_state(int64_t id, std::string *error = nullptr) {
+        arena *a = arena_create(4096);
+        outbox_item item{};
+        int32_t state = station_manager_outbox_get(sm, id, a, &item) == 1 ? item.state : -1;
+        if (error) *error = item.error ? item.error : "";
+        arena_destroy(a);
+        return state;
+    }
+    size_t depth() { return csq_depth(&loop->send_queue); }
+    bool status_seen(uint64_t id, const char *state, const char *error = nullptr) {
+        for (const auto &s : statuses)
+            if (s.id == id && s.state == state && (!error || s.error == error)) return true;
+        return false;
+    }
+
+    TestTempDir dir{"zevra-sendq"};
+    station_manager *sm = nullptr;
+    event_loop *loop = nullptr;
+    sendq *sq = nullptr;
+    fake_world world;
+    std::vector<tx_status_seen> statuses;
+    std::vector<send_request *> &taken = world.taken;
+};

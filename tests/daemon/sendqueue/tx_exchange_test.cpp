@@ -1,0 +1,299 @@
+// The begin step, the MAC executor, withdrawals and refused key-ups, with a real transmitter whose
+// audio-thread calls the tests make by hand.
+#include <gtest/gtest.h>
+
+#include "daemon/frames/payload_kind.h"
+#include "daemon/loop/tx_kind.h"
+#include "daemon/sendqueue/mac_exec.h"
+#include "daemon/sendqueue/tx_begin.h"
+#include "daemon/sendqueue/tx_withdraw.h"
+#include "daemon/stationdb/station_settings.h"
+#include "daemon/tx/transmitter.h"
+#include "daemon/tx/tx_playback.h"
+#include "tests/daemon/sendqueue/sendq_fixture.h"
+
+namespace {
+
+class TxExchangeTest : public SendqTest {
+protected:
+    void SetUp() override {
+        SendqTest::SetUp();
+        transmitter_config cfg{};
+        tx = transmitter_create(loop, &cfg);
+        ASSERT_NE(tx, nullptr);
+        event_loop_set_transmitter(loop, tx);
+        // The real router: the MAC table and this executor.
+        sendq_world_ops w = sq->ops;
+        w.mac_route = sendq_route_direct;
+        sendq_set_world_ops(sq, &w);
+        notes.clear();
+        el_control_ops ops{};
+        ops.ctx = this;
+        ops.notify = [](void *ctx, int, const char *code, const char *text) {
+            static_cast<TxExchangeTest *>(ctx)->notes.push_back(std::string(code) + "|" + text);
+        };
+        event_loop_set_control_ops(loop, &ops);
+    }
+    void TearDown() override {
+        event_loop_set_transmitter(loop, nullptr);
+        transmitter_destroy(tx);
+        SendqTest::TearDown();
+    }
+
+    // Submits and runs passes until the send has been begun (or nothing more happens).
+    int64_t send_now(const char *dst, const std::string &body) {
+        int64_t id = submit(dst, body, PAYLOAD_KIND_TEXT, false);
+        pump();
+        return id;
+    }
+    // Waits (bounded) for the encoder to finish the ready burst.
+    bool wait_ready() {
+        for (int i = 0; i < 4000; i++) {
+            if (transmitter_burst_ready(tx)) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    }
+    // Plays the ready burst as the audio thread would.
+    void air_ready_burst() {
+        ASSERT_TRUE(wait_ready());
+        ASSERT_TRUE(transmitter_begin_burst(tx));
+        std::vector<float> buf(4096);
+        bool done = false;
+        for (int i = 0; i < 100000 && !done; i++) transmitter_pull(tx, buf.data(), buf.size(), &done);
+        transmitter_end_burst(tx);
+    }
+    // Takes loop messages until one of the type arrives (bounded), dispatching as the loop does.
+    bool pump_until(uint32_t type) {
+        for (int i = 0; i < 4000; i++) {
+            transmitter_drop_aborted_ready(tx);  // the audio thread drops a withdrawn ready burst
+            loop_message msg;
+            if (mqueue_recv_timeout(loop->main_queue, &msg, 1) != 0) continue;
+            const uint32_t got = msg.type;
+            if (got < LOOP_MSG_TYPE_COUNT && loop->handlers[got].fn)
+                loop->handlers[got].fn(loop, &msg, loop->handlers[got].user);
+            else
+                loop_message_free_payload(&msg);
+            run_pass();
+            if (got == type) return true;
+        }
+        return false;
+    }
+    void route(uint32_t event, void (*fill)(mac_facts *)) {
+        mac_facts f{};
+        f.event = event;
+        if (fill) fill(&f);
+        mac_input in{};
+        sendq_route_direct(nullptr, loop, &f, &in);
+    }
+    void post_refusal(const tx_refusal &r) {
+        auto *p = static_cast<tx_refusal *>(std::malloc(sizeof r));
+        *p = r;
+        loop_message msg{LOOP_MSG_TX_REFUSED, p, sizeof r, 0};
+        ASSERT_EQ(event_loop_post(loop, &msg), 0);
+        pump();
+    }
+
+    transmitter *tx = nullptr;
+    std::vector<std::string> notes;
+};
+
+TEST_F(TxExchangeTest, BroadcastChatLineGoesAsShortBurstAndIsSentAtOnce) {
+    int64_t id = send_now(nullptr, std::string(100, 'c'));
+    EXPECT_EQ(loop->mac_state.load(), uint32_t(MAC_STATE_TX_TRANSMISSION));
+    EXPECT_TRUE(ev_seen("tx_mode_chosen", {{"mode", "SHORTBURST"}, {"tx_id", std::to_string(id)}}));
+    const std::string chosen = ev_last("tx_mode_chosen");
+    EXPECT_FALSE(ev_field(chosen, "row").empty());
+    EXPECT_EQ(ev_field(chosen, "facts").size(), 10u);
+    EXPECT_TRUE(ev_seen("tx_keying", {{"frame", "SB_OPENER+SB"}, {"cap_rate", "-1"}}));
+    EXPECT_TRUE(ev_seen("tx_envelope", {{"tx_id", std::to_string(id)}}));
+    EXPECT_EQ(row_state(id), OUTBOX_SENT);
+    EXPECT_TRUE(status_seen(id, "sent"));
+    EXPECT_FALSE(sq->exchange.active);
+    EXPECT_TRUE(wait_ready());
+}
+
+TEST_F(TxExchangeTest, DirectedChatLineStaysAiringWithItsExchange) {
+    int64_t id = send_now("K1ABC", std::string(100, 'd'));
+    EXPECT_EQ(row_state(id), OUTBOX_AIRING);
+    ASSERT_TRUE(sq->exchange.active);
+    EXPECT_STREQ(sq->exchange.addressee, "K1ABC");
+    EXPECT_EQ(sq->exchange.tx_id, uint32_t(id));
+    EXPECT_TRUE(ev_seen("tx_transmission_keyed", {{"to", "K1ABC"}, {"mode", "SHORTBURST"}, {"arq", "true"}}));
+    EXPECT_EQ(sq->airing_seq, transmitter_last_submit_seq(tx));
+}
+
+TEST_F(TxExchangeTest, WholeSendIsAcknowledged) {
+    int64_t id = send_now("K1ABC", "hello K1ABC");
+    ASSERT_EQ(loop->mac_state.load(), uint32_t(MAC_STATE_TX_TRANSMISSION));
+    air_ready_burst();
+    route(MAC_EV_TICK, [](mac_facts *f) {
+        f->burst_sent = 1;
+        f->over_expects_arq = 1;
+    });
+    ASSERT_EQ(loop->mac_state.load(), uint32_t(MAC_STATE_WAIT_REPLY));
+    EXPECT_GT(sq->exchange.reply_deadline_ms, platform_time_ms());
+    route(MAC_EV_RX_BULK_ACK, [](mac_facts *f) {
+        f->for_us = 1;
+        f->ack_matches_our_transmission = 1;
+    });
+    EXPECT_EQ(loop->mac_state.load(), uint32_t(MAC_STATE_IDLE));
+    EXPECT_EQ(row_state(id), OUTBOX_SENT);
+    EXPECT_TRUE(status_seen(id, "sent"));
+    ASSERT_FALSE(notes.empty());
+    EXPECT_EQ(notes.back(), "message_acked|Message acknowledged");
+    EXPECT_FALSE(sq->exchange.active);
+    EXPECT_GT(sq->exchange_end_hold_ms, 0u);
+    EXPECT_TRUE(ev_seen("drain_exchange_end_stagger", {{"why", "ack_delivered"}}));
+}
+
+TEST_F(TxExchangeTest, ExecutorTable) {
+    // (action, proposed, exchange asking) -> state, with what each leaves behind.
+    sendq_exchange_clear(sq);
+    EXPECT_EQ(mac_exec(sq, MAC_ACT_START_REPLY_WINDOW, MAC_STATE_WAIT_REPLY, nullptr, nullptr),
+              uint32_t(MAC_STATE_WAIT_REPLY));
+    tx_begin_record rec{};
+    std::strcpy(rec.addressee, "K1ABC");
+    sendq_exchange_begin(sq, &rec);
+    uint64_t now = platform_time_ms();
+    EXPECT_EQ(mac_exec(sq, MAC_ACT_START_REPLY_WINDOW, MAC_STATE_WAIT_REPLY, nullptr, nullptr),
+              uint32_t(MAC_STATE_WAIT_REPLY));
+    EXPECT_EQ(sq->exchange.reply_deadline_ms, now + 5000);
+    sq->exchange.ask_state = 1;
+    EXPECT_EQ(mac_exec(sq, MAC_ACT_START_REPLY_WINDOW, MAC_STATE_WAIT_REPLY, nullptr, nullptr),
+              uint32_t(MAC_STATE_WAIT_REPLY));
+    EXPECT_EQ(sq->exchange.reply_deadline_ms, now + 3000);
+
+    struct {
+        uint32_t action, proposed, want;
+        const char *log;
+    } cases[] = {
+        {MAC_ACT_NAV_EXTEND, MAC_STATE_WAIT_REPLY, MAC_STATE_IDLE, "mac_action_clamp_to_idle"},
+        {MAC_ACT_QUEUE_RESPECT_NAV, MAC_STATE_RX_TRANSMISSION, MAC_STATE_RX_TRANSMISSION, "mac_action_no_executor"},
+        {MAC_ACT_ASK_PARK, MAC_STATE_TX_TRANSMISSION, MAC_STATE_IDLE, "mac_action_clamp_to_idle"},
+        {MAC_ACT_NONE, MAC_STATE_DEFER, MAC_STATE_DEFER, nullptr},
+        {MAC_ACT_ABORT_TRANSMISSION_YIELD, MAC_STATE_TX_TRANSMISSION, MAC_STATE_IDLE, nullptr},
+        {MAC_ACT_REFRESH_IDENTITY_BINDING, MAC_STATE_WAIT_REPLY, MAC_STATE_WAIT_REPLY, nullptr},
+    };
+    for (const auto &c : cases) {
+        log_events_clear();
+        EXPECT_EQ(mac_exec(sq, c.action, c.proposed, nullptr, nullptr), c.want) << mac_action_name(c.action);
+        if (c.log) {
+            EXPECT_TRUE(ev_seen(c.log, {{"action", mac_action_name(c.action)}})) << mac_action_name(c.action);
+        }
+    }
+}
+
+TEST_F(TxExchangeTest, AckSuccessCountsAndSettles) {
+    int64_t id = send_now("K1ABC", "counted");
+    const int64_t before = station_manager_counter_get(sm, "acks_received");
+    EXPECT_EQ(mac_exec(sq, MAC_ACT_ACK_SUCCESS_DELIVER, MAC_STATE_IDLE, nullptr, nullptr), uint32_t(MAC_STATE_IDLE));
+    EXPECT_EQ(station_manager_counter_get(sm, "acks_received"), before + 1);
+    EXPECT_EQ(row_state(id), OUTBOX_SENT);
+    // The burst had not aired yet: it is withdrawn as settled.
+    EXPECT_TRUE(ev_seen("tx_withdraw_asked", {{"why", "settled"}}));
+}
+
+TEST_F(TxExchangeTest, ListenOnlyFailsTheRow) {
+    // Listen only.
+    loop->relay_policy.store(0);
+    int64_t a = send_now("K1ABC", "x");
+    std::string error;
+    EXPECT_EQ(row_state(a, &error), OUTBOX_FAILED);
+    EXPECT_EQ(error, "the relay policy is listen only: change it in Settings > Radio > Relay policy");
+    EXPECT_TRUE(status_seen(a, "failed"));
+    EXPECT_TRUE(ev_seen("tx_refused_listen_only", {{"len", "1"}}));
+    EXPECT_EQ(transmitter_last_submit_seq(tx), 0u);
+}
+
+TEST_F(TxExchangeTest, InhibitAtBeginHoldsTheSendAtTheHead) {
+    sq->pending = csr_new("K1ABC", reinterpret_cast<const uint8_t *>("held"), 4, PAYLOAD_KIND_TEXT, 0, 5, 0);
+    int64_t id = station_manager_outbox_add(sm, nullptr, "K1ABC", 0, reinterpret_cast<const uint8_t *>("held"), 4,
+                                            OUTBOX_AIRING, 1);
+    sq->pending->id = uint32_t(id);
+    set_inhibit(true);
+    EXPECT_EQ(do_begin_transmission(sq, MAC_STATE_TX_TRANSMISSION, nullptr, nullptr), uint32_t(MAC_STATE_IDLE));
+    EXPECT_TRUE(ev_seen("tx_send_inhibit_held", {{"why", "inhibit"}, {"corr_id", "5"}}));
+    std::string error;
+    EXPECT_EQ(row_state(id, &error), OUTBOX_PENDING);
+    EXPECT_TRUE(status_seen(id, "queued", "held: transmit is inhibited; it goes when Inhibit is lifted"));
+    ASSERT_EQ(depth(), 1u);
+    EXPECT_EQ(loop->send_queue.items.front()->id, uint32_t(id));
+    EXPECT_EQ(transmitter_last_submit_seq(tx), 0u);
+}
+
+TEST_F(TxExchangeTest, FailedBuildFailsTheRow) {
+    std::strcpy(loop->callsign, "");  // an own callsign that does not pack cannot be sent from
+    int64_t id = send_now(nullptr, "hello");
+    std::string error;
+    EXPECT_EQ(row_state(id, &error), OUTBOX_FAILED);
+    EXPECT_EQ(error.rfind("shortburst build failed (st=", 0), 0u) << error;
+    EXPECT_TRUE(ev_seen("tx_build_failed", {{"mode", "shortburst"}}));
+}
+
+TEST_F(TxExchangeTest, CallForUsWithdrawsTheWaitingBurstAndRequeues) {
+    int64_t id = send_now("K1ABC", "waiting burst");
+    world.rx_active = true;  // the caller's opener is being received
+    const uint64_t seq = sq->airing_seq;
+    ASSERT_NE(seq, 0u);
+    el_tx_withdraw(sq, seq, SENDQ_WITHDRAW_CALL);
+    EXPECT_TRUE(ev_seen("tx_withdraw_asked", {{"why", "call"}, {"kept", "-"}, {"to", "K1ABC"}}));
+    ASSERT_TRUE(pump_until(LOOP_MSG_BURST_DONE));
+    EXPECT_TRUE(ev_seen("tx_withdraw_done", {{"why", "call"}, {"aired", "false"}, {"outcome", "requeued"}}));
+    EXPECT_EQ(row_state(id), OUTBOX_PENDING);
+    EXPECT_TRUE(status_seen(id, "queued", "gave way to a call for us"));
+    EXPECT_FALSE(sq->exchange.active);
+}
+
+TEST_F(TxExchangeTest, ChunkAckWithdrawalOfUnairedBurstSaysSo) {
+    int64_t id = send_now("K1ABC", "chunk");
+    el_tx_withdraw(sq, sq->airing_seq, SENDQ_WITHDRAW_CHUNK_ACK);
+    ASSERT_TRUE(pump_until(LOOP_MSG_BURST_DONE));
+    EXPECT_TRUE(status_seen(id, "queued", "the chunk was acknowledged"));
+}
+
+TEST_F(TxExchangeTest, InhibitRefusalOfTheAiringSendRequeuesIt) {
+    int64_t id = send_now("K1ABC", "refused");
+    tx_refusal r{};
+    r.seq = sq->airing_seq;
+    r.lane = 1;
+    r.mode = TX_SENSE_SEND;
+    r.inhibit = 1;
+    r.kind_tag = 1;
+    post_refusal(r);
+    EXPECT_TRUE(ev_seen("tx_keyup_refused", {{"why", "inhibit"}, {"outcome", "requeued"}, {"kind", "send"}}));
+    EXPECT_EQ(row_state(id), OUTBOX_PENDING);
+    EXPECT_TRUE(status_seen(id, "queued", "held: transmit is inhibited; it goes when Inhibit is lifted"));
+}
+
+TEST_F(TxExchangeTest, FrontOnAirRefusalArmsTheReleaseWait) {
+    send_now("K1ABC", "front");
+    tx_refusal r{};
+    r.seq = sq->airing_seq;
+    r.lane = 1;
+    r.mode = TX_SENSE_SEND;
+    log_events_clear();
+    loop->mac_state.store(MAC_STATE_IDLE);
+    post_refusal(r);
+    EXPECT_TRUE(ev_seen("tx_keyup_refused", {{"why", "front"}, {"outcome", "requeued"}}));
+    // The refusal counts as air just sensed; once that has passed the release wait is drawn.
+    EXPECT_EQ(depth(), 1u);
+    advance_ms(600);
+    run_pass();
+    ASSERT_TRUE(ev_seen("drain_release_draw", {{"why", "keyup_refused"}}));
+    EXPECT_GE(std::stol(ev_field(ev_last("drain_release_draw"), "hold_ms")), 150);
+}
+
+TEST_F(TxExchangeTest, LateReplyRefusalMatchesTheOwedReply) {
+    el_owed_reply_note(sq, 99, "K2XYZ", 0, true, platform_time_ms());
+    tx_refusal r{};
+    r.seq = 99;
+    r.lane = 1;
+    r.mode = TX_SENSE_REPLY_LATE;
+    r.late = 1;
+    post_refusal(r);
+    EXPECT_TRUE(ev_seen("tx_reply_late_dropped", {{"to", "K2XYZ"}, {"ack", "true"}, {"burst", "99"}}));
+    EXPECT_TRUE(ev_seen("tx_keyup_refused", {{"kind", "reply_late"}, {"why", "late"}, {"outcome", "dropped"}}));
+}
+
+}  // namespace
