@@ -14,21 +14,6 @@
 #include "daemon/modem/channel_plan.h"
 #include "daemon/receiver/receiver_internal.h"
 
-struct lair_entry {
-    bool in_use;
-    bool has_payload;
-    bool bulk_note_seen;
-    bool bulk_note_consumed;
-    float snr_db;
-    uint8_t lane;
-    uint64_t key;
-    uint64_t sync;
-    uint32_t span;
-    bool payload_flag;
-    uint16_t payload_len;
-    uint8_t payload[LAIR_PAYLOAD_MAX];
-};
-
 namespace {
 
 enum : uint8_t { LAIR_SYNC_NOTE = 1, LAIR_PAYLOAD = 2 };

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "daemon/dsp/fft.h"
+#include "daemon/loop/decode_job.h"
 #include "daemon/frames/bulk_grid.h"
 #include "daemon/modem/fzevra_render_params.h"
 #include "daemon/receiver/cfar.h"
@@ -16,7 +17,6 @@
 #include "daemon/receiver/receiver.h"
 
 struct arena;
-struct lair_entry;
 
 enum : uint64_t {
     RX_LANES = 6,
@@ -114,6 +114,22 @@ struct rx_arming {
     uint32_t emerg_frames;
     bool rate_set;
     int32_t rate;
+};
+
+// One burst heard on the simulated frames air.
+struct lair_entry {
+    bool in_use;
+    bool has_payload;
+    bool bulk_note_seen;
+    bool bulk_note_consumed;
+    float snr_db;
+    uint8_t lane;
+    uint64_t key;  // the burst's identity
+    uint64_t sync;
+    uint32_t span;
+    bool payload_flag;
+    uint16_t payload_len;
+    uint8_t payload[LAIR_PAYLOAD_MAX];
 };
 
 struct ann_dispatch {
