@@ -57,11 +57,10 @@ void evict_trace(const char *event, int32_t lane, uint64_t sync, uint64_t evicte
 
 uint64_t abs_diff(uint64_t a, uint64_t b) { return a > b ? a - b : b - a; }
 
-void take(receiver *rx, int32_t lane, uint64_t sync, uint64_t span, float score, float offset, float phase,
-          float snr_db, float noise, bool on_grid) {
+// The detection's own values, as a take or a refinement writes them.
+void set_detection(receiver *rx, int32_t lane, uint64_t sync, uint64_t span, float score, float offset, float phase,
+                   float snr_db, float noise) {
     rx_lane_state &l = rx->lanes[lane];
-    l.fm_k = 0;
-    l.on_grid = on_grid;
     l.sync_abs.store(sync, std::memory_order_relaxed);
     l.score = score;
     l.margin = noise > 0.0f ? score / noise : 0.0f;
@@ -70,8 +69,16 @@ void take(receiver *rx, int32_t lane, uint64_t sync, uint64_t span, float score,
     l.snr_db = snr_db;
     l.coh = 0.0f;
     l.mix_hz = 0.0f;
-    l.span = span;
     l.deadline = sync + span + rx_payload_samples(rx, lane) + k_deadline_slack;
+}
+
+void take(receiver *rx, int32_t lane, uint64_t sync, uint64_t span, float score, float offset, float phase,
+          float snr_db, float noise, bool on_grid) {
+    rx_lane_state &l = rx->lanes[lane];
+    l.fm_k = 0;
+    l.on_grid = on_grid;
+    l.span = span;
+    set_detection(rx, lane, sync, span, score, offset, phase, snr_db, noise);
     l.last_offset_hz = offset;
     l.last_score = score;
     const uint64_t now = platform_time_ms();
@@ -83,19 +90,10 @@ void take(receiver *rx, int32_t lane, uint64_t sync, uint64_t span, float score,
     }
 }
 
+// The same burst seen again: kept only when stronger; its span, grid mark and time stay.
 void refine(receiver *rx, int32_t lane, uint64_t sync, uint64_t span, float score, float offset, float phase,
             float snr_db, float noise) {
-    rx_lane_state &l = rx->lanes[lane];
-    if (!(score > l.score)) return;
-    l.sync_abs.store(sync, std::memory_order_relaxed);
-    l.score = score;
-    l.margin = noise > 0.0f ? score / noise : 0.0f;
-    l.phase = phase;
-    l.offset_hz = offset;
-    l.snr_db = snr_db;
-    l.coh = 0.0f;
-    l.mix_hz = 0.0f;
-    l.deadline = sync + span + rx_payload_samples(rx, lane) + k_deadline_slack;
+    if (score > rx->lanes[lane].score) set_detection(rx, lane, sync, span, score, offset, phase, snr_db, noise);
 }
 
 bool fzevra_carriage_lane(int32_t lane) {

@@ -81,6 +81,16 @@ TEST_F(LogicalAir, RecordsOfOtherKindsAndLanesAreSkipped) {
     EXPECT_EQ(rx->lanes[2].sync_abs.load(), 2 * kBlock + 10);
 }
 
+TEST_F(LogicalAir, ALengthFromTheNetworkIsClampedToAnEntry) {
+    air_frame f = record(2, 2, 3, 10, 8040);
+    f.payload_len = 60000;
+    f.payload[1535] = 0x5A;
+    feed(*this, kBlock, {f});
+    ASSERT_TRUE(rx->lair[0].in_use);
+    EXPECT_EQ(rx->lair[0].payload_len, 1536);
+    EXPECT_EQ(rx->lair[0].payload[1535], 0x5A);
+}
+
 TEST_F(LogicalAir, TheSixtyFifthKeyEvictsTheSmallestSync) {
     std::vector<air_frame> frames;
     uint8_t air[23] = {};
