@@ -15,10 +15,12 @@
 #include "daemon/core/run_log.h"
 #include "daemon/core/udp_server.h"
 #include "daemon/core/daemon_log_publish.h"
+#include "daemon/core/zevrad_hooks.h"
 #include "daemon/core/zevrad_record.h"
 #include "daemon/core/zevrad_transmitter.h"
 #include "daemon/audio/audio_device.h"
 #include "daemon/audio/audio_thread.h"
+#include "daemon/audio/null_audio.h"
 #include "daemon/frames/callsign.h"
 #include "daemon/loop/decoder_worker.h"
 #include "daemon/loop/event_loop.h"
@@ -27,6 +29,8 @@
 #include "daemon/loop/timer_thread.h"
 #include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/sendqueue/sendq.h"
+#include "daemon/receiver/receiver.h"
+#include "daemon/receiver/rx_decode.h"
 #include "daemon/stationdb/outbox.h"
 #include "daemon/stationdb/station_manager.h"
 #include "daemon/stationdb/station_settings.h"
@@ -303,8 +307,56 @@ void audio_notice_clear(void *ctx, const char *code, const char *text) {
 // The transmitter's playback calls (every slot empty when there is no transmitter).
 audio_tx_ops audio_transmitter_of(zevrad_daemon *d) { return zevrad_transmitter_audio_ops(d); }
 
+// ---- receiver ----
+
+receiver *rx_of(void *ctx) { return static_cast<receiver *>(ctx); }
+void rx_feed(void *ctx, const float *samples, size_t n) { receiver_feed(rx_of(ctx), samples, n); }
+void rx_feed_gap(void *ctx, const float *samples, size_t n) { receiver_feed_gap(rx_of(ctx), samples, n); }
+// One bundle of the frames air stands for one block of the simulated air.
+void rx_feed_frames(void *ctx, uint64_t, uint32_t, const air_frame *frames, uint32_t count) {
+    receiver_feed_frames(rx_of(ctx), LB_MAX_BLOCK, frames, count);
+}
+void rx_set_logical(void *ctx, bool on) { receiver_set_logical(rx_of(ctx), on); }
+bool rx_data_pending(void *ctx) { return receiver_data_pending(rx_of(ctx)); }
+uint64_t rx_capture_head(void *ctx) { return receiver_capture_head_abs(rx_of(ctx)); }
+void rx_reset_pending(void *ctx) { receiver_reset_pending(rx_of(ctx)); }
+
 // The receiver's feed: empty while the station has no receiver.
-audio_rx_ops audio_receiver_of(zevrad_daemon *) { return audio_rx_ops{}; }
+audio_rx_ops audio_receiver_of(zevrad_daemon *d) {
+    if (!d->rx) return audio_rx_ops{};
+    return {.ctx = d->rx,
+            .feed = rx_feed,
+            .feed_gap = rx_feed_gap,
+            .feed_frames = rx_feed_frames,
+            .set_logical = rx_set_logical,
+            .data_pending = rx_data_pending,
+            .capture_head_abs = rx_capture_head,
+            .reset_pending = rx_reset_pending};
+}
+
+// The bulk lane searches only under an armed grid unless ZEVRA_BULK_FREE_SEARCH begins with "1".
+bool receiver_part_create(zevrad_daemon *d) {
+    const char *free_search = std::getenv("ZEVRA_BULK_FREE_SEARCH");
+    const bool free = free_search && free_search[0] == '1';
+    if (free) log_write_kv(LOG_INFO, LOG_CAT_PROTO_RX, "bulk_free_search_enabled", nullptr, 0);
+    const receiver_config c{.sample_rate = 12000.0f,
+                            .on_decode_job = on_rx_decode_job,
+                            .on_level_event = nullptr,
+                            .user = d,
+                            .bulk_armed_only = !free};
+    d->rx = receiver_create(&c);
+    if (!d->rx) return false;
+    event_loop_set_receiver(d->loop, d->rx);
+    decoder_set_job_fn(rx_decode_job, d->rx);
+    return true;
+}
+
+void receiver_part_destroy(zevrad_daemon *d) {
+    decoder_set_job_fn(nullptr, nullptr);
+    event_loop_set_receiver(d->loop, nullptr);
+    receiver_destroy(d->rx);
+    d->rx = nullptr;
+}
 
 bool audio_start(zevrad_daemon *d) {
     const zevrad_config &c = d->config;
@@ -444,11 +496,13 @@ const zevrad_part ZEVRAD_PARTS[] = {
      .create_error = "Failed to create the send queue",
      .destroy = send_queue_destroy},
     // emergency_rx_create(12000.0) ("Failed to create emergency receiver"); emergency_rx_destroy.
+    // The distress channel's decoder is not in this build: emergency jobs end undecoded.
     {.name = "emergency receiver"},
-    // The bulk search mode from ZEVRA_BULK_FREE_SEARCH ("bulk_free_search_enabled"),
-    // receiver_create(12000.0, on_rx_decode_job, d, arm-on-opener) ("Failed to create receiver"),
-    // event_loop_set_receiver; receiver_destroy.
-    {.name = "receiver"},
+    // The receiver, handed to the loop and the audio thread; its decode body goes to the workers.
+    {.name = "receiver",
+     .create = receiver_part_create,
+     .create_error = "Failed to create receiver",
+     .destroy = receiver_part_destroy},
     {.name = "control server",
      .create = server_create,
      .create_error = "Failed to create UDP server",

@@ -28,16 +28,16 @@ int32_t rx_lane_announce_index(int32_t lane) {
 }
 
 static uint64_t job_end_abs(const decode_job *job) {
-    return job->samples && job->sample_count ? job->buf_abs + job->sample_count : 0;
+    return job->samples && job->count ? job->start_abs + job->count : 0;
 }
 
 decoded_frame decoded_frame_from_job(const decode_job *job, uint64_t now_ms) {
     decoded_frame f{};
     if (!job) return f;
     f.lane = job->lane;
-    f.freq_hz = job->freq_hz;
-    f.det_freq_hz = job->freq_hz;
-    f.conf = job->conf;
+    f.freq_hz = job->offset_hz;
+    f.det_freq_hz = job->offset_hz;
+    f.conf = job->score;
     f.snr_db = job->snr_db;
     f.decoded_ms = now_ms;
     f.sync_abs = job->sync_abs;
@@ -51,7 +51,7 @@ undecoded_frame undecoded_frame_from_job(const decode_job *job, float notice_hz)
     u.lane = job->lane;
     u.sync_abs = job->sync_abs;
     u.end_abs = job_end_abs(job);
-    u.metric = job->metric;
+    u.metric = 0;
     u.notice_hz = notice_hz;
     return u;
 }
@@ -59,7 +59,7 @@ undecoded_frame undecoded_frame_from_job(const decode_job *job, float notice_hz)
 void decode_job_free(decode_job *job) {
     if (!job) return;
     std::free(job->samples);
-    std::free(job->logical);
+    std::free(job->lair);
     std::free(job);
 }
 

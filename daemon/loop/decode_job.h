@@ -23,34 +23,40 @@ const char *rx_lane_name(int32_t lane);
 // Announce lane index: 0 to 2 for ANNOUNCE_0 to ANNOUNCE_2, 3 for BULK_ANN, -1 for the others.
 int32_t rx_lane_announce_index(int32_t lane);
 
-// Frame carried beside the audio by the simulated air (malloc'd, owned by its job).
-struct logical_frame {
-    uint8_t present;
-    uint16_t len;
-    uint8_t bytes[512];
+enum : uint32_t {
+    LAIR_PAYLOAD_MAX = 1536,  // bytes of one frame carried by the simulated frames air
 };
 
-// One burst found by the receiver, to be decoded by a worker (owns samples and logical).
+// The true air block the frames air carried for a burst (calloc'd, owned by its job): the
+// decoder takes it instead of demodulating.
+struct lair_result {
+    bool payload_flag;
+    uint16_t payload_len;
+    uint8_t payload[LAIR_PAYLOAD_MAX];
+};
+
+// One burst found by the receiver, to be decoded by a worker (owns samples and lair_result).
 struct decode_job {
     int32_t lane;
-    float freq_hz;
-    float conf;
-    float snr_db;
-    float phase;
-    int32_t metric;
-    float bulk_shift;
-    int32_t bulk_rate;
-    int8_t bulk_param;
-    float *samples;  // 12000 samples/s, malloc'd
-    size_t sample_count;
-    size_t start;  // index of the burst's first sample in samples
-    int32_t ann_param;
+    float offset_hz;  // detected frequency minus the lane centre
+    float score;      // detector score
+    float snr_db;     // -127 when there is no estimate
+    float phase;      // carrier phase, radians
+    float coh;        // coherence of the detection
+    float mix_hz;     // bulk: the armed grid's mix-down frequency
+    int32_t rung;     // bulk: the grid's rung of the nearest frame, else the expected rung
+    uint8_t frame_index;  // bulk: the grid's frame byte, else 255
+    float *samples;       // 12000 samples/s, malloc'd
+    uint64_t count;       // samples in the span
+    uint64_t pre;         // samples before the sync
+    uint64_t guard;       // leading samples that still belong to the lane's previous burst
     uint64_t sync_abs;
-    uint64_t stamp;    // decode-order stamp, 0 when not ordered
-    uint64_t buf_abs;  // absolute sample index of samples[0]
-    float emerg_hint;
-    uint8_t emerg_flag;
-    logical_frame *logical;
+    uint64_t stamp;      // decode-order stamp, 0 when not ordered
+    uint64_t start_abs;  // absolute sample position of samples[0]
+    float search_hz;     // emergency: frequency search half-width of the decoder
+    uint8_t pinned;      // emergency: the job comes from a pin
+    uint8_t fm_k;        // FZevra carriage codewords, 0 for other jobs
+    lair_result *lair;   // simulated frames air only, else null
 };
 
 // Payload of LOOP_MSG_FRAME_DECODED (owns payload).
@@ -85,14 +91,14 @@ struct undecoded_frame {
 };
 static_assert(sizeof(undecoded_frame) == 32, "the undecoded record is 32 bytes");
 
-// A decoded frame filled from its job: lane, the detector's frequency (also as det_freq_hz),
-// conf, snr_db, sync_abs, end_abs (buf_abs + sample_count, 0 without samples) and decoded_ms = now.
+// A decoded frame filled from its job: lane, the detector's offset (also as det_freq_hz), the
+// score as conf, snr_db, sync_abs, end_abs (start_abs + count, 0 without samples) and decoded_ms.
 // The caller sets what its decoder measured (freq_hz with freq_measured, emergency values, ...).
 decoded_frame decoded_frame_from_job(const decode_job *job, uint64_t now_ms);
-// The undecoded record of a job; notice_hz NaN when the decoder reported no offset.
+// The undecoded record of a job (metric 0: no detector fills one); notice_hz NaN when none.
 undecoded_frame undecoded_frame_from_job(const decode_job *job, float notice_hz);
 
-// Frees a job with its samples and logical frame (null ignored).
+// Frees a job with its samples and logical-air result (null ignored).
 void decode_job_free(decode_job *job);
 // Frees a decoded frame with its bytes (null ignored).
 void decoded_frame_free(decoded_frame *frame);

@@ -61,7 +61,7 @@ void run_job(decoder_worker *w, loop_message *msg) {
     auto *job = static_cast<decode_job *>(msg->payload);
     if (platform_sample_clock_enabled() && msg->time_ms != 0) wait_audio_delivered(w, msg->time_ms);
     log_write(LOG_DEBUG, LOG_CAT_PROTO_RX, "Decoder worker %d: processing channel %s (%zu samples)",
-              int(w->worker_id), rx_lane_name(job->lane), job->sample_count);
+              int(w->worker_id), rx_lane_name(job->lane), size_t(job->count));
 
     w->held_valid = false;
     uint64_t stamp = job->stamp;

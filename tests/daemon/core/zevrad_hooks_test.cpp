@@ -50,8 +50,8 @@ bool logged_since(size_t from, const std::string &text) {
 decode_job *new_job(int32_t lane) {
     auto *job = static_cast<decode_job *>(std::calloc(1, sizeof(decode_job)));
     job->lane = lane;
-    job->sample_count = 1200;
-    job->samples = static_cast<float *>(std::calloc(job->sample_count, sizeof(float)));
+    job->count = 1200;
+    job->samples = static_cast<float *>(std::calloc(job->count, sizeof(float)));
     return job;
 }
 

@@ -22,13 +22,12 @@ TEST(DecodeJob, LaneNamesAndAnnounceIndices) {
 TEST(DecodeJob, RecordsTakeTheJobsPositions) {
     decode_job job{};
     job.lane = RX_LANE_ANNOUNCE_2;
-    job.freq_hz = 12.5f;
-    job.conf = 0.75f;
+    job.offset_hz = 12.5f;
+    job.score = 0.75f;
     job.snr_db = 6.0f;
-    job.metric = 321;
     job.sync_abs = 120000;
-    job.buf_abs = 118000;
-    job.sample_count = 4000;
+    job.start_abs = 118000;
+    job.count = 4000;
     decoded_frame none = decoded_frame_from_job(&job, 77);
     EXPECT_EQ(none.end_abs, 0u);  // no samples: end unknown
     job.samples = static_cast<float *>(std::calloc(4000, sizeof(float)));
@@ -49,7 +48,7 @@ TEST(DecodeJob, RecordsTakeTheJobsPositions) {
     EXPECT_EQ(u.lane, RX_LANE_ANNOUNCE_2);
     EXPECT_EQ(u.sync_abs, 120000u);
     EXPECT_EQ(u.end_abs, 122000u);
-    EXPECT_EQ(u.metric, 321);
+    EXPECT_EQ(u.metric, 0);  // no detector measures one
     EXPECT_TRUE(std::isnan(u.notice_hz));
     std::free(job.samples);
 }

@@ -79,7 +79,7 @@ TEST(TimerThread, StopsPromptlyWhenTheLoopHasStopped) {
 
 // A decoder that "decodes" a job into its first sample's value, as one byte.
 bool fake_decode(decoder_worker *w, decode_job *job, void *) {
-    if (job->sample_count == 0) return false;
+    if (job->count == 0) return false;
     // Later stamps finish first, to exercise the decode order.
     std::this_thread::sleep_for(std::chrono::milliseconds(job->stamp < 6 ? 6 - job->stamp : 0));
     uint8_t byte = uint8_t(job->samples[0]);
@@ -108,7 +108,7 @@ loop_message job_message(event_loop *loop, int32_t lane, float value, size_t cou
     job->lane = lane;
     job->samples = static_cast<float *>(std::calloc(count ? count : 1, sizeof(float)));
     job->samples[0] = value;
-    job->sample_count = count;
+    job->count = count;
     job->stamp = event_loop_decode_stamp(loop, lane);
     event_loop_rx_inflight_inc(loop);
     return loop_message{LOOP_MSG_DECODE_JOB, job, sizeof *job, 0};

@@ -1,0 +1,320 @@
+// The receiver's record and the calls its modules make of each other (receiver core, pending
+// detections and dispatch, cleaners, emergency detection and pins, logical air). Audio thread
+// only, except the fields marked atomic, which other threads read or write without a lock.
+// Included by the receiver's own files and its tests; the daemon uses receiver.h.
+#pragma once
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+
+#include "daemon/dsp/fft.h"
+#include "daemon/loop/decode_job.h"
+#include "daemon/frames/bulk_grid.h"
+#include "daemon/modem/fzevra_render_params.h"
+#include "daemon/receiver/cfar.h"
+#include "daemon/receiver/fm_squelch.h"
+#include "daemon/receiver/receiver.h"
+
+struct arena;
+
+enum : uint64_t {
+    RX_LANES = 6,
+    RX_ANN_DETECTORS = 4,
+    RX_FFT = 4096,       // window of the announce, bulk and FZevra detectors
+    RX_HALF_BINS = 2049,
+    RX_ANN_TMPL_MAX = 1792,
+    RX_ANN_VARIANTS = 3,
+    RX_FZ_TMPL_MAX = 2048,
+    RX_FZ_OFDM_TMPL_MAX = 256,
+    RX_BULK_PRE = 352,
+    RX_HIST = 32,          // announce success and failure rings
+    RX_LOOK_AGAIN = 8,     // look-again inbox slots per announce detector
+    RX_DISPATCH_HIST = 8,  // dispatch history per announce detector
+    RX_BULK_LINES = 8,
+    RX_CARRIERS = 4,
+
+    EMERG_TEMPLATES = 5,
+    EMERG_TAPS = 81,
+    EMERG_DECIM = 8,
+    EMERG_SYNC = 11520,
+    EMERG_PAYLOAD = 119040,
+    EMERG_BURST = 130560,  // one emergency frame: sync and payload
+    EMERG_DEC_TAPS = 1430,
+    EMERG_WINDOW = 15872,
+    EMERG_MARGIN = 5760,  // job margin on each side of the payload
+    EMERG_NEAR = 6553,    // offers this close are the same burst
+    EMERG_CANDS = 16,
+    EMERG_JOBS = 32,
+    EMERG_RECENT = 64,
+
+    LAIR_ENTRIES = 64,
+};
+
+// One lane's detection state; `pending` and `sync_abs` are read by the event loop.
+struct rx_lane_state {
+    std::atomic<bool> pending;
+    std::atomic<uint64_t> sync_abs;
+    float score;
+    float margin;
+    float phase;
+    float offset_hz;
+    float snr_db;
+    float coh;
+    float mix_hz;
+    uint64_t span;
+    uint64_t deadline;
+    uint64_t fm_k;
+    uint64_t cooldown_lo, cooldown_hi;
+    uint64_t last_dispatched;
+    bool on_grid;
+    float last_offset_hz, last_score;
+    uint64_t last_detect_ms;
+    int32_t dispatched;
+};
+
+struct emerg_cand {
+    std::atomic<bool> used;  // read by receiver_any_pending
+    uint8_t pinned;
+    uint8_t shadowed;
+    uint64_t sync;
+    float score;
+    float margin;
+    float seen_score, seen_margin;
+    float oob;
+    float hint_hz;
+    float snr_db;
+};
+
+// A prepared emergency job waiting for its span (the decode_job fields filled at dispatch).
+struct emerg_job {
+    uint8_t used;
+    uint64_t start;
+    uint64_t count;
+    float offset_hz;
+    float score;
+    float snr_db;
+    float margin;
+    int32_t rung;
+    uint64_t sync_abs;
+    float search_hz;
+    uint8_t pinned;
+};
+
+// Arming requests of the event loop, taken whole by the audio thread at the start of a block.
+struct rx_arming {
+    bool bulk_set;     // a bulk request waits: arm when bulk_arm, else disarm
+    bool bulk_arm;
+    uint64_t origin;
+    bulk_arm_grid grid;
+    bool provisional;
+    bool emerg_set;
+    uint64_t emerg_sync;
+    float emerg_hz;
+    uint32_t emerg_frames;
+    bool rate_set;
+    int32_t rate;
+};
+
+// One burst heard on the simulated frames air.
+struct lair_entry {
+    bool in_use;
+    bool has_payload;
+    bool bulk_note_seen;
+    bool bulk_note_consumed;
+    float snr_db;
+    uint8_t lane;
+    uint64_t key;  // the burst's identity
+    uint64_t sync;
+    uint32_t span;
+    bool payload_flag;
+    uint16_t payload_len;
+    uint8_t payload[LAIR_PAYLOAD_MAX];
+};
+
+struct ann_dispatch {
+    uint64_t sync_abs;
+    float coh;
+};
+
+struct receiver {
+    receiver_config config;
+    rx_lane_state lanes[RX_LANES];
+
+    std::atomic<uint64_t> dispatches, look_agains, look_again_cpu_us;
+
+    std::atomic<bool> logical;
+    lair_entry *lair;  // LAIR_ENTRIES, allocated on first use
+
+    float ring[RX_RING_SAMPLES];
+    std::atomic<uint64_t> head;  // samples ever written; newest at head - 1
+
+    // Detector scratch, reused by every detector call.
+    cf32 analytic[RX_FFT];
+    cf32 corr[RX_ANN_VARIANTS * 2 * RX_FFT];
+    cf32 half_spectrum[RX_HALF_BINS];
+    cf32 fft_work[RX_FFT];
+
+    // Emergency templates: full rate, and low-passed and decimated by 8.
+    float emerg_taps[EMERG_TAPS];
+    float emerg_full[EMERG_TEMPLATES][EMERG_SYNC];
+    float emerg_dec[EMERG_TEMPLATES][EMERG_DEC_TAPS];
+    uint64_t emerg_scan_end;
+    float emerg_norm[EMERG_TEMPLATES];
+    float emerg_full_norm[EMERG_TEMPLATES];
+    float emerg_shift[EMERG_TEMPLATES];
+    // Emergency scratch: the search window, its decimated form and a fine-timing span.
+    float emerg_win[EMERG_WINDOW];
+    float emerg_y[EMERG_WINDOW / EMERG_DECIM];
+    float emerg_fine[EMERG_SYNC + 2 * 96];
+
+    // Announce detectors (lanes 1, 2, 3, 5).
+    cf32 ann_tmpl[RX_ANN_DETECTORS][RX_ANN_TMPL_MAX];
+    float ann_norm[RX_ANN_DETECTORS];
+    uint64_t ann_len[RX_ANN_DETECTORS];
+    cf32 ann_spec[RX_ANN_DETECTORS][RX_ANN_VARIANTS][2][RX_HALF_BINS];
+    uint64_t ann_split[RX_ANN_DETECTORS];
+
+    // FZevra carriage detector.
+    fzevra_render_params fz_params;
+    cf32 fz_tmpl[RX_FZ_TMPL_MAX];
+    uint64_t fz_len;
+    float fz_norm;
+    cf32 fz_spec[RX_HALF_BINS];
+    uint64_t fz_longest_span;
+    uint64_t fz_stride;
+    arena *fz_arena;
+
+    // FZevra OFDM detector (0 lengths until its modem exists).
+    cf32 fz_ofdm_tmpl[RX_FZ_OFDM_TMPL_MAX];
+    uint64_t fz_ofdm_len;
+    uint64_t fz_ofdm_stride;
+    float fz_ofdm_norm;
+
+    // Bulk OFDM detector (length 0 until the modem gives its complete preamble).
+    cf32 bulk_pre[RX_BULK_PRE];
+    uint64_t bulk_pre_len;
+
+    // Bulk arming.
+    bool bulk_armed;
+    uint64_t grid_origin;
+    float grid_mix_hz;
+    uint16_t grid_count;
+    bulk_arm_grid grid;
+    bool grid_provisional;
+    bool frame0_found;
+    uint8_t lookback_state;
+
+    // Emergency arming and pins.
+    bool emerg_next_armed;
+    uint64_t emerg_next_lo, emerg_next_hi;
+    float emerg_next_hz;
+    bool emerg_pinning;
+    uint64_t emerg_last_pin;
+    uint64_t emerg_pin_until;
+    float emerg_pin_hz;
+    bool emerg_repin_request;
+    uint64_t emerg_repin_at;
+    emerg_cand emerg_cands[EMERG_CANDS];
+    emerg_job emerg_jobs[EMERG_JOBS];
+    uint64_t emerg_recent[EMERG_RECENT];
+    uint32_t emerg_recent_next;
+
+    // Own-transmission gap.
+    uint64_t own_tx_end;
+    bool in_gap;
+    std::atomic<uint64_t> gap_start, gap_end;
+    std::atomic<uint32_t> gap_count;
+
+    fm_squelch squelch;
+    std::atomic<bool> squelch_busy, squelch_open, squelch_reseed, squelch_ungated;
+
+    float emerg_floor_db, ann_floor_db;
+    float guard_amp;
+    bool guard_amp_set;
+    float bulk_search_floor_db;
+    float bulk_excised_hz;
+
+    float bulk_lines[RX_BULK_LINES][2];
+    int32_t bulk_line_count;
+
+    float bulk_floor_db, fzevra_floor_db, fzevra_ofdm_floor_db;
+    bool bulk_floor_set, emerg_floor_set, ann_floor_set, bulk_search_floor_set, fzevra_floor_set,
+        fzevra_ofdm_floor_set;
+
+    float level_rms, level_peak;
+    uint64_t offset_warn_ms[RX_LANES];
+    uint64_t level_warn_ms;
+
+    cfar_estimator emerg_cfar[EMERG_TEMPLATES];
+    cfar_estimator emerg_oob_cfar;
+    cfar_estimator ann_cfar[RX_ANN_DETECTORS];
+    cfar_estimator bulk_cfar;
+    cfar_estimator fz_cfar;
+    cfar_estimator fz_ofdm_cfar;
+
+    int32_t expected_bulk_rate;
+
+    int32_t carrier_count;
+    double carrier_hz[RX_CARRIERS];
+
+    float hann[RX_FFT];
+
+    // Announce decode history, written by the decoder workers.
+    std::atomic<uint64_t> ann_ok[RX_ANN_DETECTORS][RX_HIST];
+    std::atomic<uint64_t> ann_fail[RX_ANN_DETECTORS][RX_HIST];
+    std::atomic<uint32_t> ann_ok_count[RX_ANN_DETECTORS], ann_fail_count[RX_ANN_DETECTORS];
+    std::atomic<bool> saturated[RX_ANN_DETECTORS];
+    std::atomic<uint32_t> sat_fails[RX_ANN_DETECTORS];
+    std::atomic<uint64_t> false_starts[RX_LANES], decoded[RX_LANES];
+    std::atomic<uint64_t> look_again_inbox[RX_ANN_DETECTORS][RX_LOOK_AGAIN];
+    ann_dispatch ann_history[RX_ANN_DETECTORS][RX_DISPATCH_HIST];
+    uint32_t ann_history_count[RX_ANN_DETECTORS];
+
+    // Arming mailbox: the event loop writes under the lock; the audio thread drains when flagged.
+    std::mutex arm_lock;
+    rx_arming arm_box;
+    std::atomic<bool> arm_waiting;
+};
+
+// Dot product of a[n] and b[n] over eight running sums, so the compiler can use vector lanes
+// without reordering one sum (the correlators' inner loop).
+float rx_dot(const float *a, const float *b, size_t n);
+
+// Lanes of the four announce detectors.
+extern const int32_t ANN_SLOT_CH[RX_ANN_DETECTORS];
+// Announce detector of a lane (0..3), -1 for the others.
+int32_t rx_ann_detector(int32_t lane);
+bool rx_is_announce_lane(int32_t lane);
+// Payload samples after the sync of a lane.
+uint64_t rx_payload_samples(const receiver *rx, int32_t lane);
+
+// Core: copies [start, start + count) out of the ring when it is there (see receiver_copy_span).
+bool rx_ring_copy(const receiver *rx, uint64_t start, uint64_t count, float *out);
+// Sends a level event when a callback exists.
+void rx_level_event_send(receiver *rx, int32_t kind, int32_t lane, float value);
+
+// Pending detections and dispatch.
+void update_pending(receiver *rx, int32_t lane, uint64_t sync, uint64_t span, float score, float frequency_hz,
+                    float phase, float snr_db, float noise, float coh);
+void try_dispatch_pending(receiver *rx, int32_t lane);
+void rx_cancel_carriers(receiver *rx, float *samples, size_t count, bool update);
+void rx_blank_impulses(float *samples, size_t count);
+// margin in dB for "rx_dispatch": 20 log10(margin), -120 for margins at most 1e-6.
+double rx_margin_db(float margin);
+
+// Emergency lane.
+void run_emergency_sync_detection(receiver *rx);
+void emerg_cand_offer(receiver *rx, uint64_t sync, float score, float margin, float hint_hz, float snr_db,
+                      bool pinned, float oob);
+bool emerg_recent_near(const receiver *rx, uint64_t sync);
+void emerg_serve_pin_request(receiver *rx);
+void emerg_try_dispatch(receiver *rx);
+void emerg_sched_pin(receiver *rx, uint64_t first);
+void emerg_pin_at(receiver *rx, uint64_t position);
+bool emerg_trace_on();
+
+// Logical air.
+void lair_bulk_pass(receiver *rx);
+void lair_attach(receiver *rx, decode_job *job);
+void lair_table_free(receiver *rx);

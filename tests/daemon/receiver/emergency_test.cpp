@@ -1,0 +1,183 @@
+#include "tests/daemon/receiver/rx_fixture.h"
+#include "tests/support/burst_scene.h"
+#include "tests/support/emergency_rx.h"
+
+#include "daemon/audio/null_audio.h"
+
+namespace {
+
+using Emergency = RxFixture;
+
+constexpr size_t kBlock = 512;
+const uint8_t kFrame[11] = {0x31, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+
+std::vector<float> burst() {
+    std::vector<float> b(EMERG_RX_BURST_SAMPLES);
+    EXPECT_EQ(emerg_rx_render(kFrame, b.data(), b.size()), b.size());
+    return b;
+}
+
+// Feeds x in 512-sample blocks; returns the head at which the first job arrived (0: none).
+uint64_t feed_blocks(RxFixture &f, const std::vector<float> &x, size_t from = 0) {
+    uint64_t first_job_head = 0;
+    for (size_t off = from; off + kBlock <= x.size(); off += kBlock) {
+        receiver_feed(f.rx, x.data() + off, kBlock);
+        if (!f.jobs.empty() && first_job_head == 0) first_job_head = f.head();
+    }
+    return first_job_head;
+}
+
+TEST_F(Emergency, ABurstInNoiseIsDispatchedOnceItsWholeSpanIsIn) {
+    const std::vector<float> b = burst();
+    scene_params p;
+    p.length = 300000;
+    const std::vector<float> x = burst_scene(p, {{.samples = b.data(), .count = b.size(), .at = 50000, .snr_db = 6.0}});
+    LogWatch w;
+    uint64_t dispatched_at = 0;
+    for (size_t off = 0; off + kBlock <= x.size(); off += kBlock) {
+        receiver_feed(rx, x.data() + off, kBlock);
+        if (!dispatched_at && rx->lanes[RX_LANE_EMERGENCY].dispatched > 0) dispatched_at = head();
+    }
+    // The payload's tones also fire the chirp templates inside the burst: those shadowed
+    // candidates are dispatched too and left to the decoder. The burst's own job is the first.
+    ASSERT_GE(jobs.size(), 1u);
+    const decode_job *j = jobs[0];
+    EXPECT_EQ(j->lane, RX_LANE_EMERGENCY);
+    EXPECT_NEAR(double(j->sync_abs), 50000.0, 8.0);
+    EXPECT_EQ(j->start_abs, j->sync_abs + 5760);
+    EXPECT_EQ(j->count, 130560u);
+    EXPECT_FLOAT_EQ(j->search_hz, 14.0f);
+    EXPECT_EQ(j->pinned, 0);
+    EXPECT_GE(dispatched_at, j->sync_abs + 130560);
+    EXPECT_LT(dispatched_at, j->sync_abs + 130560 + kBlock);
+    EXPECT_FLOAT_EQ(j->samples[0], x[j->start_abs]);
+    const auto lines = w.events("rx_dispatch");
+    ASSERT_EQ(lines.size(), jobs.size());
+    EXPECT_TRUE(LogWatch::has(lines[0], "ch=EMERGENCY"));
+    EXPECT_TRUE(LogWatch::has(lines[0], "samples=119040"));
+    EXPECT_TRUE(LogWatch::has(lines[0], "sync_abs=" + std::to_string(j->sync_abs)));
+}
+
+TEST_F(Emergency, NoiseAloneGivesNoJob) {
+    scene_params p;
+    p.length = 400000;
+    p.seed = 3;
+    feed_blocks(*this, burst_scene(p, {}));
+    EXPECT_TRUE(jobs.empty());
+    EXPECT_EQ(rx->emerg_cfar[2].count, 1024u);
+}
+
+TEST_F(Emergency, ANoteNearARecentDispatchIsIgnored) {
+    rx->emerg_recent[0] = 200000;
+    air_frame f{};
+    f.kind = 1;
+    f.lane = 0;
+    f.value = 130560;
+    f.key = 1;
+    f.level_db = 10.0f;
+    f.offset = 200000 + 6553;
+    receiver_feed_frames(rx, 512, &f, 1);
+    EXPECT_FALSE(receiver_any_pending(rx));
+    f.key = 2;
+    f.offset = 200000 + 6554 - 512;
+    receiver_feed_frames(rx, 512, &f, 1);
+    EXPECT_TRUE(receiver_any_pending(rx));
+}
+
+TEST_F(Emergency, AFullTableDropsAWeakOfferAndShadowedOffersEvictOnlyShadowedOnes) {
+    for (int i = 0; i < 16; i++) emerg_cand_offer(rx, 1000000 + uint64_t(i) * 200000, 5.0f, 2.0f + i, 0.0f, 0.0f, false, 0.0f);
+    emerg_cand_offer(rx, 9000000, 5.0f, 1.5f, 0.0f, 0.0f, false, 0.0f);
+    for (const emerg_cand &c : rx->emerg_cands) EXPECT_NE(c.sync, 9000000u);
+    // Inside the burst of the candidate at 1000000: shadowed; no shadowed slot to take.
+    emerg_cand_offer(rx, 1050000, 5.0f, 50.0f, 0.0f, 0.0f, false, 0.0f);
+    for (const emerg_cand &c : rx->emerg_cands) EXPECT_NE(c.sync, 1050000u);
+    // A stronger unshadowed offer takes the weakest slot.
+    emerg_cand_offer(rx, 9000000, 5.0f, 3.0f, 0.0f, 0.0f, false, 0.0f);
+    EXPECT_EQ(rx->emerg_cands[0].sync, 9000000u);
+    // Merge: a nearby weaker detection changes nothing, a stronger one moves the slot.
+    emerg_cand_offer(rx, 9000100, 5.0f, 2.5f, 0.0f, 0.0f, false, 0.0f);
+    EXPECT_EQ(rx->emerg_cands[0].sync, 9000000u);
+    emerg_cand_offer(rx, 9000100, 5.0f, 4.0f, 12.0f, 0.0f, false, 0.0f);
+    EXPECT_EQ(rx->emerg_cands[0].sync, 9000100u);
+    EXPECT_FLOAT_EQ(rx->emerg_cands[0].hint_hz, 12.0f);
+}
+
+TEST_F(Emergency, APinIsDispatchedWithoutRidgeCheckAndPinningFollowsTheGrid) {
+    LogWatch w;
+    scene_params p;
+    p.length = 430000;
+    const std::vector<float> x = burst_scene(p, {});
+    receiver_arm_emergency_next(rx, 10000, 12.0f, 2);
+    feed_blocks(*this, x);
+    ASSERT_GE(jobs.size(), 1u);
+    const decode_job *j = jobs[0];
+    EXPECT_EQ(j->sync_abs, 140560u);
+    EXPECT_EQ(j->pinned, 1);
+    EXPECT_FLOAT_EQ(j->offset_hz, 12.0f);
+    EXPECT_FLOAT_EQ(j->search_hz, 14.0f);
+    EXPECT_EQ(j->start_abs, 140560u + 5760u);
+    EXPECT_EQ(j->count, 130560u);
+    const auto lines = w.events("rx_dispatch");
+    ASSERT_GE(lines.size(), 1u);
+    EXPECT_TRUE(LogWatch::has(lines[0], "margin=0.000")) << lines[0];
+    EXPECT_TRUE(LogWatch::has(lines[0], "margin_db=0.000")) << lines[0];
+    // The second frame of the armed pair is pinned next; nothing after it.
+    EXPECT_EQ(rx->emerg_last_pin, 271120u);
+    EXPECT_EQ(lines.size(), 2u);
+    EXPECT_FALSE(rx->emerg_pinning);
+}
+
+TEST_F(Emergency, ArmingInsideAnOwnTransmissionPinsAroundTheGap) {
+    LogWatch w;
+    feed_zeros(10000);
+    std::vector<float> tx(300000, 0.0f);
+    receiver_feed_gap(rx, tx.data(), tx.size());
+    receiver_arm_emergency_next(rx, 0, 0.0f, 5);
+    scene_params p;
+    p.length = 40000;
+    feed_blocks(*this, burst_scene(p, {}));
+    const auto lines = w.events("emerg_pin_own_tx");
+    ASSERT_EQ(lines.size(), 1u);
+    for (const char *kv : {"from=130560", "overlapped_tried=1", "covered=1", "next=391680", "gap_lo=10000", "gap_hi=310000"})
+        EXPECT_TRUE(LogWatch::has(lines[0], kv)) << kv << " in " << lines[0];
+    int pins = 0;
+    for (const emerg_cand &c : rx->emerg_cands)
+        if (c.used.load() && c.pinned) pins += (c.sync == 261120 || c.sync == 391680) ? 1 : 100;
+    EXPECT_EQ(pins, 2);
+}
+
+TEST_F(Emergency, ABurstThatFitsAnotherTemplateBetterGivesTwoJobs) {
+    const std::vector<float> b = burst();
+    scene_params p;
+    p.length = 200000;
+    const std::vector<float> x = burst_scene(p, {{.samples = b.data(), .count = b.size(), .at = 50000, .snr_db = 6.0}});
+    // Found by the +12 Hz template, whose sync lies 12 x 230.4 samples later on the chirp's ridge.
+    emerg_cand_offer(rx, 52765, 5.0f, 1e6f, 12.0f, 0.0f, false, 0.0f);
+    feed_blocks(*this, x);
+    // The pair carries the candidate's score 5 (detections elsewhere in the burst score more).
+    int own = 0, partner = 0;
+    for (const decode_job *j : jobs) {
+        if (j->score != 5.0f) continue;
+        if (j->sync_abs == 52765u && j->offset_hz == 12.0f) own++;
+        if (j->sync_abs >= 49996 && j->sync_abs <= 50004 && j->offset_hz == 0.0f) partner++;
+    }
+    EXPECT_EQ(own, 1);
+    EXPECT_EQ(partner, 1);
+
+    // With one free job slot the pair cannot be queued: the candidate waits.
+    TearDown();
+    jobs.clear();
+    SetUp();
+    std::copy(x.begin(), x.end(), rx->ring);
+    rx->head.store(x.size());
+    for (int i = 0; i < 31; i++) {
+        rx->emerg_jobs[i].used = 1;
+        rx->emerg_jobs[i].start = UINT64_MAX / 2;
+    }
+    emerg_cand_offer(rx, 52765, 5.0f, 1e6f, 12.0f, 0.0f, false, 0.0f);
+    emerg_try_dispatch(rx);
+    EXPECT_TRUE(rx->emerg_cands[0].used.load());
+    EXPECT_FALSE(rx->emerg_jobs[31].used);
+}
+
+}  // namespace
