@@ -300,6 +300,9 @@ void update_pending(receiver *rx, int32_t lane, uint64_t sync, uint64_t span, fl
 void try_dispatch_pending(receiver *rx, int32_t lane);
 void rx_cancel_carriers(receiver *rx, float *samples, size_t count, bool update);
 void rx_blank_impulses(float *samples, size_t count);
+// The forms the detectors use on their 4096-sample search windows (the canceller never updates).
+void rx_cancel_carriers_window(receiver *rx, float window[RX_FFT]);
+void rx_blank_impulses_window(float window[RX_FFT]);
 // margin in dB for "rx_dispatch": 20 log10(margin), -120 for margins at most 1e-6.
 double rx_margin_db(float margin);
 

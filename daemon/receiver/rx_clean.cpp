@@ -133,3 +133,7 @@ void rx_blank_impulses(float *x, size_t n) {
         i = e + 1;
     }
 }
+
+void rx_cancel_carriers_window(receiver *rx, float window[RX_FFT]) { rx_cancel_carriers(rx, window, RX_FFT, false); }
+
+void rx_blank_impulses_window(float window[RX_FFT]) { rx_blank_impulses(window, RX_FFT); }

@@ -187,6 +187,14 @@ TEST_F(Pending, CarrierCancellerRemovesATrackedCarrierOnly) {
     }
     EXPECT_LT(10.0 * std::log10(py / px), -30.0);
     EXPECT_NEAR(rx->carrier_hz[0], 1001.0, 0.2);
+    // The window form leaves the tracked frequency alone.
+    rx->carrier_hz[0] = 1000.0;
+    std::vector<float> w(x.begin(), x.begin() + RX_FFT);
+    rx_cancel_carriers_window(rx, w.data());
+    EXPECT_EQ(rx->carrier_hz[0], 1000.0);
+    double pw = 0;
+    for (float v : w) pw += double(v) * v;
+    EXPECT_LT(pw, 0.01 * 0.125 * double(RX_FFT));  // under 1 % of the carrier left
 }
 
 }  // namespace
