@@ -30,8 +30,11 @@ namespace {
 
 const tx_sender kMe{.callsign = "DL1ABC", .token = "JO62qn^7f", .operator_present = 1};
 
-// A stand-in bulk encoder: frame i is the constant 0.01 x (i + 1); frame g_fail_at fails.
+// A stand-in bulk encoder: frame i is the constant 0.01 x (i + 1); frame g_fail_at fails; frame
+// g_slow_at waits until g_slow_go is set (a render that falls behind playback).
 std::atomic<int> g_fail_at{-1};
+std::atomic<int> g_slow_at{-1};
+std::atomic<bool> g_slow_go{false};
 int fake_open(const bulk_plan *, const uint8_t *, size_t, arena *a, bulk_encoder **out) {
     *out = static_cast<bulk_encoder *>(arena_alloc(a, 8));
     return *out ? 0 : -2;
@@ -39,6 +42,8 @@ int fake_open(const bulk_plan *, const uint8_t *, size_t, arena *a, bulk_encoder
 void fake_shaping(bulk_encoder *, int) {}
 int fake_frame(bulk_encoder *, uint32_t i, float *out) {
     if (int(i) == g_fail_at.load()) return -2;
+    while (int(i) == g_slow_at.load() && !g_slow_go.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     for (size_t k = 0; k < TX_BULK_FRAME_SAMPLES; k++) out[k] = 0.01f * float(i + 1);
     return 0;
 }
@@ -68,6 +73,7 @@ protected:
         log_events_start();
         channel_plan_select(0);
         g_fail_at.store(-1);
+        g_slow_at.store(-1);
         tx_render_kin k{};
         k.bulk_open = fake_open;
         k.bulk_set_shaping = fake_shaping;
@@ -485,6 +491,35 @@ TEST_F(Transmitter, StreamedBulkEqualsTheWholeRender) {
     expect_whole_render(
         play(), [&](arena *a, float **out, size_t *n) { return tx_render_transmission(&tx, 2, a, out, n); });
     EXPECT_EQ(report().arg, 1u);
+}
+
+// Playback that reaches a frame not yet rendered waits for it (logged as an underrun) and never plays
+// stale ring contents. The late frame is let go once playback has finished the frame before it; the
+// scenario is repeated until playback got there first (it nearly always does at once).
+TEST_F(Transmitter, UnderrunWaitsForTheLateFrame) {
+    uint8_t payload[100] = {};
+    const tx_transmission tx = transmission(5, payload, sizeof payload);
+    for (int attempt = 0; attempt < 5 && log_events_named("tx_stream_underrun").empty(); attempt++) {
+        g_slow_at.store(3);
+        g_slow_go.store(false);
+        ASSERT_EQ(transmitter_submit_transmission(t, &tx, 2), 0);
+        ASSERT_TRUE(wait_ready());
+        ASSERT_TRUE(transmitter_begin_burst(t));
+        std::thread release([&] {
+            wait_for([&] { return t->active && t->active->frames_consumed.load() >= 3; });
+            g_slow_go.store(true);
+        });
+        const std::vector<float> aired = drain();
+        release.join();
+        expect_whole_render(aired, [&](arena *a, float **out, size_t *n) {
+            return tx_render_transmission(&tx, 2, a, out, n);
+        });
+        EXPECT_EQ(report().arg, 1u);
+    }
+    const auto underruns = log_events_named("tx_stream_underrun");
+    ASSERT_FALSE(underruns.empty());
+    EXPECT_EQ(log_event_int(underruns[0], "frame"), 3);
+    EXPECT_TRUE(log_events_named("tx_burst_truncated").empty());
 }
 
 TEST_F(Transmitter, FrameFailingMidBurstTruncatesButAirs) {
