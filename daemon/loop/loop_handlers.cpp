@@ -9,7 +9,6 @@
 #include "common/platform.h"
 #include "common/text.h"
 #include "daemon/frames/callsign.h"
-#include "daemon/loop/decode_job.h"
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/loop_message.h"
 #include "daemon/loop/mac_route.h"
@@ -20,10 +19,6 @@
 #include "daemon/tx/mac_sm.h"
 
 namespace {
-
-bool transmitter_keyed(event_loop *loop) {
-    return loop->transmitter_h && loop->tx_ops.is_keyed && loop->tx_ops.is_keyed(loop->transmitter_h);
-}
 
 bool transmitter_pending(event_loop *loop) {
     return loop->transmitter_h && loop->tx_ops.tx_pending && loop->tx_ops.tx_pending(loop->transmitter_h);
@@ -44,20 +39,6 @@ bool kind_airs_exchange(uint32_t tag) {
         case TX_KIND_REPAIR: return true;
         default: return false;
     }
-}
-
-void handle_detect_no_decode(event_loop *loop, loop_message *msg, void *) {
-    loop_message_free_payload(msg);
-    if (transmitter_keyed(loop)) return;
-    const uint64_t now = platform_time_ms();
-    const int32_t lane = int32_t(msg->arg);
-    if (lane >= RX_LANE_ANNOUNCE_0 && lane <= RX_LANE_ANNOUNCE_2)
-        announce_gate_note_lane_detect(&loop->gate, lane - RX_LANE_ANNOUNCE_0, now);
-    else
-        announce_gate_note_activity(&loop->gate, now);
-    // A failed first bulk frame of an overheard reception is abandoned by the receive sessions.
-    log_kv kv[] = {log_kv_str("ch", rx_lane_name(lane))};
-    log_write_kv(LOG_DEBUG, LOG_CAT_PROTO_RX, "rx_detect_no_decode", kv, std::size(kv));
 }
 
 void handle_burst_done(event_loop *loop, loop_message *msg, void *) {
@@ -129,7 +110,6 @@ void handle_net_heard(event_loop *, loop_message *msg, void *) {
 }  // namespace
 
 void el_install_own_handlers(event_loop *loop) {
-    event_loop_set_handler(loop, LOOP_MSG_DETECT_NO_DECODE, handle_detect_no_decode, nullptr);
     event_loop_set_handler(loop, LOOP_MSG_BURST_DONE, handle_burst_done, nullptr);
     event_loop_set_handler(loop, LOOP_MSG_OPERATOR_ID, handle_operator_id, nullptr);
     event_loop_set_handler(loop, LOOP_MSG_TX_INHIBIT, handle_tx_inhibit, nullptr);

@@ -1,8 +1,8 @@
-// The loop thread's own message handlers (an undecoded detection, the end of a transmitted burst, a
-// new operator identity, the transmit inhibit, a relay policy, a client's relay request, a net
-// station heard) and the setters of protocol state: relay policy, operator identity and transmit
-// inhibit. Handlers run inside event_loop_run; the setters run there or in the daemon before the
-// loop runs. The handlers free their message's payload.
+// The loop thread's own message handlers (the end of a transmitted burst, a new operator
+// identity, the transmit inhibit, a relay policy, a client's relay request, a net station heard)
+// and the setters of protocol state: relay policy, operator identity and transmit inhibit.
+// Handlers run inside event_loop_run; the setters run there or in the daemon before the loop runs.
+// The handlers free their message's payload.
 #pragma once
 #include <cstdint>
 

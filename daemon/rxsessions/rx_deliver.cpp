@@ -89,21 +89,7 @@ bool take_handoff(event_loop *loop, const ota_rx_payload *p, const uint8_t *send
     if (sm && station_manager_message_len_by_crc16(sm, h.crc16, h.sender_text, h.dest_text) <= 0) {
         rx_time_place when{};
         if (ops_of(loop).time_place) ops_of(loop).time_place(loop, h.sender, p->has_tick, p->tick, &when);
-        received_message m{};
-        m.body = p->body;
-        m.length = int64_t(p->body_len);
-        m.crc16 = h.crc16;
-        m.sender = h.sender_text;
-        m.receiver = h.dest_text;
-        m.orig_crc16 = -1;
-        m.kind = int32_t(p->kind);
-        m.complete = true;
-        m.channel = channel;
-        m.has_tick = p->has_tick;
-        m.tick = p->tick;
-        m.first_heard_ms = when.arrived_ms;
-        m.written_ms = when.written_ms;
-        if (station_manager_record_message(sm, &m) > 0)
+        if (rx_store_message(loop, p, h.sender_text, h.dest_text, h.crc16, p->kind, channel, nullptr, -1, when) > 0)
             log_kv_event(LOG_INFO, LOG_CAT_MAC, "relay_handoff_body_kept",
                          {log_kv_str("from", h.sender_text), log_kv_str("dest", h.dest_text),
                           log_kv_u32("crc16", h.crc16), log_kv_str("why", "already_filed_under_another_addressee")});
@@ -226,22 +212,8 @@ bool deliver_message(event_loop *loop, const ota_rx_payload *p, const credit &c,
                      int32_t channel, const rx_time_place &when) {
     const uint32_t kind = p->kind == PAYLOAD_KIND_NET_BULLETIN ? uint32_t(PAYLOAD_KIND_TEXT) : p->kind;
     int64_t id = 0;
-    if (station_manager *sm = loop->station_manager_h) {
-        received_message m{};
-        m.body = p->body;
-        m.length = int64_t(p->body_len);
-        m.crc16 = c.crc;
-        m.sender = c.sender_text;
-        m.receiver = addressee;
-        m.orig_crc16 = -1;
-        m.kind = int32_t(kind);
-        m.complete = true;
-        m.channel = channel;
-        m.has_tick = p->has_tick;
-        m.tick = p->tick;
-        m.first_heard_ms = when.arrived_ms;
-        m.written_ms = when.written_ms;
-        id = station_manager_record_message(sm, &m);
+    if (loop->station_manager_h) {
+        id = rx_store_message(loop, p, c.sender_text, addressee, c.crc, kind, channel, nullptr, -1, when);
         if (id <= 0) {
             log_kv_event(LOG_WARN, LOG_CAT_PROTO_RX, "rx_message_store_failed",
                          {log_kv_str("from", c.sender_text), log_kv_str("to", addressee), log_kv_u32("crc16", c.crc),
@@ -346,6 +318,30 @@ void geocast_notice_check(event_loop *loop, const char *sender, const char *addr
 }
 
 }  // namespace
+
+// Stores a received message record; the row id, 0 or less on failure.
+int64_t rx_store_message(event_loop *loop, const ota_rx_payload *p, const char *sender, const char *receiver,
+                         uint16_t crc, uint32_t kind, int32_t channel, const char *orig, int32_t orig_crc,
+                         const rx_time_place &when) {
+    station_manager *sm = loop ? loop->station_manager_h : nullptr;
+    if (!sm || !p) return -1;
+    received_message m{};
+    m.body = p->body;
+    m.length = int64_t(p->body_len);
+    m.crc16 = crc;
+    m.sender = sender;
+    m.receiver = receiver;
+    m.orig_cs = orig;
+    m.orig_crc16 = orig_crc;
+    m.kind = int32_t(kind);
+    m.complete = true;
+    m.channel = channel;
+    m.has_tick = p->has_tick;
+    m.tick = p->tick;
+    m.first_heard_ms = when.arrived_ms;
+    m.written_ms = when.written_ms;
+    return station_manager_record_message(sm, &m);
+}
 
 uint32_t rx_body_hash(const uint8_t *bytes, size_t len) {
     uint32_t h = 2166136261u;
@@ -543,6 +539,20 @@ bool deliver_one_mail(event_loop *loop, const uint8_t *bytes, size_t len, const 
     return true;
 }
 
+namespace {
+
+// "name": the packed callsigns as an array of texts (always present, empty when none).
+void add_callsign_array(json_builder *b, const char *name, const uint8_t (*list)[6], int count) {
+    char cs[16];
+    json_builder_add_key(b, name);
+    json_builder_array_start(b);
+    for (int i = 0; i < count && i < MAIL_MAX_TO; i++)
+        if (callsign_decompress(list[i], cs, sizeof cs)) json_builder_add_string(b, nullptr, cs);
+    json_builder_array_end(b);
+}
+
+}  // namespace
+
 char *mail_event_json(const payload_mail_record *m, const char *sender, const char *addressee, int64_t mail_id) {
     if (!m) return nullptr;
     size_t cap = 1024 + base64_encoded_size(m->body_len);
@@ -557,21 +567,8 @@ char *mail_event_json(const payload_mail_record *m, const char *sender, const ch
     json_builder_add_string(&b, "from", sender ? sender : "");
     json_builder_add_string(&b, "addressee", addressee ? addressee : "");
     json_builder_add_int(&b, "version", m->version);
-    char cs[16];
-    json_builder_add_key(&b, "to");
-    json_builder_array_start(&b);
-    for (int i = 0; i < m->to_count && i < MAIL_MAX_TO; i++) {
-        if (!callsign_decompress(m->to[i], cs, sizeof cs)) continue;
-        json_builder_add_string(&b, nullptr, cs);
-    }
-    json_builder_array_end(&b);
-    json_builder_add_key(&b, "cc");
-    json_builder_array_start(&b);
-    for (int i = 0; i < m->cc_count && i < MAIL_MAX_CC; i++) {
-        if (!callsign_decompress(m->cc[i], cs, sizeof cs)) continue;
-        json_builder_add_string(&b, nullptr, cs);
-    }
-    json_builder_array_end(&b);
+    add_callsign_array(&b, "to", m->to, m->to_count);
+    add_callsign_array(&b, "cc", m->cc, m->cc_count);
     if (m->flags & MAIL_F_REPLY_TO) json_builder_add_int(&b, "in_reply_to_crc16", m->in_reply_to_crc16);
     if (m->flags & MAIL_F_FROM_DISPLAY)
         json_builder_add_string(&b, "from_display",

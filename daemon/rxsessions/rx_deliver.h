@@ -36,5 +36,11 @@ const char *rx_mail_custody_skip(event_loop *loop, const char *sender, uint64_t 
 // Offers a mail to the mail-server custody and to the courier role.
 void rx_mail_offer_custody(event_loop *loop, const payload_mail_record *mail, const char *sender,
                            const char *addressee, const uint8_t *bytes, size_t len, uint16_t crc);
+// Stores one received message record (origin null and orig_crc -1 when not relayed); the row
+// id, 0 or less when there is no database or the store failed.
+struct rx_time_place;
+int64_t rx_store_message(event_loop *loop, const ota_rx_payload *payload, const char *sender, const char *receiver,
+                         uint16_t crc, uint32_t kind, int32_t channel, const char *orig, int32_t orig_crc,
+                         const rx_time_place &when);
 // 32-bit FNV-1a of the bytes: the body hash of the duplicate memory.
 uint32_t rx_body_hash(const uint8_t *bytes, size_t len);

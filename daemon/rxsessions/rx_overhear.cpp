@@ -157,22 +157,8 @@ void record_overheard_message_inner(event_loop *loop, const ota_rx_payload *p, c
     uint8_t sender_packed[6]{};
     rx_pack_any(sender, sender_packed);
     if (o.time_place) o.time_place(loop, provenance ? origin_packed : sender_packed, p->has_tick, p->tick, &when);
-    received_message m{};
-    m.body = p->body;
-    m.length = int64_t(p->body_len);
-    m.crc16 = crc;
-    m.sender = sender;
-    m.receiver = addressee;
-    m.orig_cs = provenance ? origin : nullptr;
-    m.orig_crc16 = origin_crc;
-    m.kind = int32_t(p->kind);
-    m.complete = true;
-    m.channel = channel;
-    m.has_tick = p->has_tick;
-    m.tick = p->tick;
-    m.first_heard_ms = when.arrived_ms;
-    m.written_ms = when.written_ms;
-    station_manager_record_message(sm, &m);
+    rx_store_message(loop, p, sender, addressee, crc, p->kind, channel, provenance ? origin : nullptr, origin_crc,
+                     when);
     log_event(LOG_INFO, LOG_CAT_PROTO_RX, "rx_overheard_recorded",
               {log_kv_str("from", sender), log_kv_str("to", addressee), log_kv_str("kind", payload_kind_name(p->kind)),
                log_kv_u32("crc16", crc), log_kv_u64("len", p->body_len), log_kv_i32("mail_id", -1)});

@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "daemon/loop/decode_job.h"
 #include "daemon/loop/tx_kind.h"
 #include "daemon/stationdb/station_settings.h"
 #include "tests/daemon/loop/rx_fixture.h"
@@ -123,13 +122,8 @@ TEST_F(LoopHandlers, BurstDoneCountsAiredExchangeBursts) {
     loop->outstanding.active = 0;
 }
 
-TEST_F(LoopHandlers, UndecodedDetectionBlocksItsLane) {
-    deliver(LOOP_MSG_DETECT_NO_DECODE, nullptr, RX_LANE_ANNOUNCE_1);
-    const uint64_t now = loop->gate.activity_ms;
-    EXPECT_TRUE(announce_gate_lane_blocked(&loop->gate, 1, now));
-    EXPECT_FALSE(announce_gate_lane_blocked(&loop->gate, 0, now));
-    EXPECT_EQ(logged("rx_detect_no_decode ch=ANNOUNCE_1"), 1u);
-    deliver(LOOP_MSG_NET_HEARD, std::calloc(1, 8), 8);
+TEST_F(LoopHandlers, NetHeardTakesItsPayload) {
+    deliver(LOOP_MSG_NET_HEARD, std::calloc(1, 8), 8);  // freed (checked by the sanitizer build)
 }
 
 }  // namespace
