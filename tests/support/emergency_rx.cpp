@@ -173,7 +173,10 @@ bool emerg_rx_decode_at(const float *audio, size_t count, size_t start, uint8_t 
     else
         fsk_demodulate(x.data(), x.size(), soft, 186, &n, &p);
     // The soft values are 30 natural-log units each; the list decoder needs only their ratios.
-    return n == 186 && polar_short_decode(polar_short_emergency(), soft, kListSize, out);
+    if (n == 186 && polar_short_decode(polar_short_emergency(), soft, kListSize, out)) return true;
+    // A fading channel turns the phase faster than the coherent reading follows: the magnitudes then.
+    return soft_kind == EMERG_RX_SOFT_COHERENT && tone_llrs(x.data(), x.size(), p, soft) &&
+           polar_short_decode(polar_short_emergency(), soft, kListSize, out);
 }
 
 bool emerg_rx_receive(const float *audio, size_t count, size_t search_span, float bar, emerg_rx_result *r,
