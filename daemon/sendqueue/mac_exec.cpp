@@ -167,6 +167,8 @@ uint32_t mac_exec(sendq *sq, uint32_t action, uint32_t proposed, const mac_facts
             return do_begin_transmission(sq, proposed, facts, input);
         case MAC_ACT_OPEN_RX_SHORTBURST:
             return rx_act_open_sb(sq, input);
+        case MAC_ACT_OPEN_RX_LONGBURST:
+            return rx_act_open_lb(sq, input, proposed);
         case MAC_ACT_BULK_PLACE_FRAME:
             return rx_act_bulk_place(sq, input);
         case MAC_ACT_BULK_COMPLETE_DELIVER:

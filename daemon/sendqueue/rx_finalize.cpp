@@ -65,7 +65,9 @@ bool bulk_due(const rx_bulk_session &s, uint64_t now, bool decode_in_flight) {
            (!decode_in_flight || now >= s.burst_end_ms + k_bulk_decode_grace_ms);
 }
 
-bool sb_due(const rx_sb_session &s, uint64_t now) { return s.active && s.burst_end_ms && s.burst_end_ms <= now; }
+bool sb_due(const rx_sb_session &s, uint64_t now) {
+    return s.active && s.burst_end_ms && s.burst_end_ms <= now;
+}
 
 bool bulk_decode_in_flight(event_loop *loop) { return loop->bulk_inflight.load() > 0; }
 
@@ -81,8 +83,10 @@ void broadcast_incomplete(event_loop *loop, const uint8_t *sender, const char *f
     if (!retx && kp && kp->state) {
         if (is_cq) {
             log_incomplete("rx_cq_incomplete_dropped", mode, from, missing);
-            if (sb) rx_sb_retx_free(loop, sender);
-            else rx_retx_free(loop, sender);
+            if (sb)
+                rx_sb_retx_free(loop, sender);
+            else
+                rx_retx_free(loop, sender);
             return;
         }
         // The repair ask itself is armed by the broadcast-repair engine, not part of this station yet.
@@ -90,8 +94,10 @@ void broadcast_incomplete(event_loop *loop, const uint8_t *sender, const char *f
         return;
     }
     log_incomplete("rx_broadcast_incomplete_no_dnak", mode, from, missing);
-    if (sb) rx_sb_retx_free(loop, sender);
-    else rx_retx_free(loop, sender);
+    if (sb)
+        rx_sb_retx_free(loop, sender);
+    else
+        rx_retx_free(loop, sender);
 }
 
 int complete_bulk(event_loop *loop, rx_bulk_session *s) {
@@ -102,8 +108,8 @@ int complete_sb(event_loop *loop, rx_sb_session *s) {
     return s->is_retx ? rx_sb_retx_complete(loop, s) : rx_shortburst_complete(loop, s);
 }
 
-bool key_bulk_ack(event_loop *loop, sendq *sq, const char *from, uint16_t crc, int32_t lane, const char *ok_event,
-                  const char *fail_event) {
+bool key_bulk_ack(event_loop *loop, sendq *sq, const char *from, uint16_t crc, int32_t lane,
+                  const char *ok_event, const char *fail_event) {
     set_reply_to(loop, from);
     if (mac_emit_reply(loop, true, 0, 0, 1, crc, lane, platform_time_ms()) != 0) {
         const log_kv kv[] = {log_kv_str("from", from)};
@@ -112,13 +118,15 @@ bool key_bulk_ack(event_loop *loop, sendq *sq, const char *from, uint16_t crc, i
     }
     const log_kv kv[] = {log_kv_str("from", from), log_kv_u32("crc16", crc)};
     rx_log(LOG_INFO, ok_event, kv, std::size(kv));
-    if (sq) el_drain_exchange_end_stagger(sq, "bulk_ack_keyed", crc, k_ack_stagger_base_ms, k_ack_stagger_floor_ms);
+    if (sq)
+        el_drain_exchange_end_stagger(sq, "bulk_ack_keyed", crc, k_ack_stagger_base_ms,
+                                      k_ack_stagger_floor_ms);
     return true;
 }
 
 // The short burst's acknowledgement with the long-burst chunks still to come.
-bool key_sb_ack(event_loop *loop, sendq *sq, const uint8_t *sender, const char *from, uint16_t crc, int32_t lane,
-                const char *ok_event, bool stagger) {
+bool key_sb_ack(event_loop *loop, sendq *sq, const uint8_t *sender, const char *from, uint16_t crc,
+                int32_t lane, const char *ok_event, bool stagger) {
     const uint32_t remaining = rx_lb_chunks_remaining(loop, sender);
     set_reply_to(loop, from);
     if (mac_emit_reply_ex(loop, true, 0, 0, 0, crc, lane, uint8_t(remaining > 255 ? 255 : remaining),
@@ -127,7 +135,8 @@ bool key_sb_ack(event_loop *loop, sendq *sq, const uint8_t *sender, const char *
         rx_log(LOG_WARN, "rx_sb_complete_ack_submit_failed", kv, std::size(kv));
         return false;
     }
-    const log_kv kv[] = {log_kv_str("from", from), log_kv_u32("crc16", crc), log_kv_u32("remaining", remaining)};
+    const log_kv kv[] = {log_kv_str("from", from), log_kv_u32("crc16", crc),
+                         log_kv_u32("remaining", remaining)};
     rx_log(LOG_INFO, ok_event, kv, std::size(kv));
     if (sq && stagger) {
         el_drain_exchange_end_stagger(sq, "sb_ack_keyed", crc, k_ack_stagger_base_ms, k_ack_stagger_floor_ms);
@@ -225,9 +234,9 @@ bool finalize_bulk(event_loop *loop, sendq *sq, rx_bulk_session *s) {
                 broadcast_incomplete(loop, s->sender, from, "bulk", still, s->is_retx, cq, false);
             } else if (has_transmitter(loop)) {
                 rx_kept_partial *kp = rx_retx_get(loop, s->sender);
-                const uint32_t turn = bulk_repair_turn_frames_on(rx_plan_is_fzevra() ? BULK_LAYOUT_FZEVRA : BULK_LAYOUT_FDM,
-                                                                 s->frame_count, s->top_rung, still,
-                                                                 int32_t(s->frame_count));
+                const uint32_t turn =
+                    bulk_repair_turn_frames_on(rx_plan_is_fzevra() ? BULK_LAYOUT_FZEVRA : BULK_LAYOUT_FDM,
+                                               s->frame_count, s->top_rung, still, int32_t(s->frame_count));
                 if (kp) kp->repair_turn_frames = turn;
                 set_reply_to(loop, from);
                 if (mac_emit_dnak(loop, still, kp ? kp->round : 1, 1, s->reply_lane, int32_t(turn),
@@ -252,13 +261,16 @@ bool finalize_bulk(event_loop *loop, sendq *sq, rx_bulk_session *s) {
 
 }  // namespace
 
-bool finalize_bulk_lane(event_loop *loop, rx_bulk_session *s) { return loop && s && finalize_bulk(loop, nullptr, s); }
+bool finalize_bulk_lane(event_loop *loop, rx_bulk_session *s) {
+    return loop && s && finalize_bulk(loop, nullptr, s);
+}
 
 bool finalize_sb_lane(sendq *sq, rx_sb_session *s) {
     if (!sq || !s) return false;
     event_loop *loop = sq->loop;
     rx_sessions *rs = rx_sessions_of(loop);
-    inflight_burst *entry = rs && rs->inflight && s->segment_count ? inflight_get(rs->inflight, s->sender) : nullptr;
+    inflight_burst *entry =
+        rs && rs->inflight && s->segment_count ? inflight_get(rs->inflight, s->sender) : nullptr;
     const char *from = s->sender_text;
     if (!entry) {
         const log_kv kv[] = {log_kv_str("from", from)};
@@ -278,9 +290,12 @@ bool finalize_sb_lane(sendq *sq, rx_sb_session *s) {
         } else {
             uint16_t still = missing;
             if (!s->overheard || s->to_reserved) {
-                if (s->is_retx) rx_sb_retx_pour_partial(loop, s, missing);
-                else if (join == 1) still = joined;
-                else rx_sb_retx_keep_partial(loop, s, entry, missing);
+                if (s->is_retx)
+                    rx_sb_retx_pour_partial(loop, s, missing);
+                else if (join == 1)
+                    still = joined;
+                else
+                    rx_sb_retx_keep_partial(loop, s, entry, missing);
                 if (s->to_reserved) {
                     const bool first = entry->received & 1;
                     const uint8_t kind = first && entry->data ? entry->data[0] : 0;
@@ -309,7 +324,8 @@ bool finalize_sb_lane(sendq *sq, rx_sb_session *s) {
         code = complete_sb(loop, s);
     }
     if (code == RX_DIRECTED && has_transmitter(loop))
-        keyed = key_sb_ack(loop, sq, s->sender, from, s->msg_crc16, s->reply_lane, "rx_sb_complete_tx_ack", false);
+        keyed = key_sb_ack(loop, sq, s->sender, from, s->msg_crc16, s->reply_lane, "rx_sb_complete_tx_ack",
+                           false);
     end_sb(loop, s);
     return keyed;
 }
@@ -370,11 +386,42 @@ uint32_t rx_act_open_sb(sendq *sq, const mac_input *in) {
     return MAC_STATE_RX_TRANSMISSION;
 }
 
+uint32_t rx_act_open_lb(sendq *sq, const mac_input *in, uint32_t proposed) {
+    event_loop *loop = sq->loop;
+    rx_sessions *rs = rx_sessions_of(loop);
+    if (!rs || !in) return proposed;
+    const uint64_t t = time_of(in);
+    el_note_peer_frame(loop, t);
+    if (!rs->longburst || longburst_open(rs->longburst, in->sender, in->lb_total_len, in->lb_series,
+                                         in->lb_chunk_count, t) != 1) {
+        const log_kv kv[] = {log_kv_u32("total_len", in->lb_total_len),
+                             log_kv_u32("chunk_count", in->lb_chunk_count)};
+        log_write_kv(LOG_DEBUG, LOG_CAT_MAC, "rx_longburst_manifest_inconsistent", kv, std::size(kv));
+        return proposed;
+    }
+    rx_lb_session *s = rx_lb_open(loop, in->sender);
+    if (s) {
+        const relay_for_details rf = s->relay_for;
+        *s = rx_lb_session{};
+        s->relay_for = rf;
+        s->active = 1;
+        std::memcpy(s->sender, in->sender, sizeof s->sender);
+        std::snprintf(s->sender_text, sizeof s->sender_text, "%s", in->sender_text);
+        s->total_len = in->lb_total_len;
+        s->chunk_count = in->lb_chunk_count;
+    }
+    const log_kv kv[] = {log_kv_str("from", in->sender_text), log_kv_u32("total_len", in->lb_total_len),
+                         log_kv_u32("chunk_count", in->lb_chunk_count)};
+    log_write_kv(LOG_INFO, LOG_CAT_MAC, "rx_longburst_opened", kv, std::size(kv));
+    return proposed;
+}
+
 uint32_t rx_act_bulk_place(sendq *sq, const mac_input *in) {
     rx_sessions *rs = rx_sessions_of(sq->loop);
     rx_bulk_session *s = in ? rx_bulk_get(sq->loop, in->sender) : nullptr;
     if (s && rs->inflight && in->bulk_frame)
-        inflight_feed(rs->inflight, in->sender, in->bulk_frame_index, in->bulk_frame, in->bulk_frame_len, time_of(in));
+        inflight_feed(rs->inflight, in->sender, in->bulk_frame_index, in->bulk_frame, in->bulk_frame_len,
+                      time_of(in));
     return MAC_STATE_RX_TRANSMISSION;
 }
 
@@ -475,7 +522,8 @@ uint32_t rx_act_drop_sessions(sendq *sq) {
 uint32_t rx_act_abort_recover(sendq *sq, const mac_facts *facts, const mac_input *in) {
     const bool dropped = in && rx_close_sessions_for_sender(sq->loop, in->sender, false);
     const log_kv kv[] = {log_kv_str("from", in ? in->sender_text : ""),
-                         log_kv_hex("crc16", facts ? facts->abort_crc16 : 0), log_kv_bool("dropped", dropped)};
+                         log_kv_hex("crc16", facts ? facts->abort_crc16 : 0),
+                         log_kv_bool("dropped", dropped)};
     rx_log(LOG_INFO, "rx_abort_recovered", kv, std::size(kv));
     return sendq_rx_result(sq);
 }

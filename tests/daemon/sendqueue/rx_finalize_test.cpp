@@ -183,7 +183,8 @@ TEST_F(RxFinalize, IncompleteBurstsThatAreNotOursKeyNothing) {
     for (const Case &c : cases) {
         const bytes body = B("twenty bytes of chat here");
         const bytes env = wrap_body(PAYLOAD_KIND_TEXT, body);
-        rx_sb_session *ss = s.open_sb("A1AAA", c.to, env, message_crc("A1AAA", c.to, body), 1000, c.overheard);
+        rx_sb_session *ss =
+            s.open_sb("A1AAA", c.to, env, message_crc("A1AAA", c.to, body), 1000, c.overheard);
         ASSERT_NE(ss, nullptr) << c.name;
         s.feed_sb(ss, env, 0x1);
         if (!c.sized) ss->segment_count = 0;
@@ -206,6 +207,33 @@ TEST_F(RxFinalize, IncompleteCqCallIsDroppedWithoutARepairAsk) {
     EXPECT_TRUE(log.has({"rx_cq_incomplete_dropped", "mode=sb", "from=A1AAA"})) << log.dump();
     EXPECT_EQ(rx_sb_retx_get(loop, packed_cs("A1AAA")), nullptr);
     EXPECT_FALSE(keyed());
+}
+
+TEST_F(RxFinalize, LongBurstManifestOpensTheSeriesOrIsRefused) {
+    struct Case {
+        const char *name;
+        uint16_t total;
+        uint8_t chunks;
+        const char *event;
+        bool open;
+    } cases[] = {
+        {"consistent", 300, 2, "rx_longburst_opened", true},
+        {"too many chunks for the length", 300, 4, "rx_longburst_manifest_inconsistent", false},
+    };
+    for (const Case &c : cases) {
+        mac_input in{};
+        packed_cs a("A1AAA");
+        std::memcpy(in.sender, a.b, 6);
+        text_copy(in.sender_text, sizeof in.sender_text, "A1AAA", 10);
+        in.lb_total_len = c.total;
+        in.lb_chunk_count = c.chunks;
+        in.time_ms = 1000;
+        LogSince log;
+        EXPECT_EQ(exec(MAC_ACT_OPEN_RX_LONGBURST, &in, MAC_STATE_IDLE), uint32_t(MAC_STATE_IDLE)) << c.name;
+        EXPECT_TRUE(log.has({c.event})) << c.name << "\n" << log.dump();
+        EXPECT_EQ(rx_lb_get(loop, a) != nullptr, c.open) << c.name;
+        rx_lb_superseded(loop, a, "A1AAA");
+    }
 }
 
 TEST_F(RxFinalize, AbortAndCancelCloseTheSessions) {
