@@ -38,13 +38,6 @@ void rx_log(int level, const char *event, const log_kv *kv, size_t n) {
 
 uint64_t time_of(const mac_input *in) { return in && in->time_ms ? in->time_ms : platform_time_ms(); }
 
-int32_t reply_lane_of(const mac_input *in) {
-    if (!in->lane_result) return -1;
-    const int32_t lane = in->lane_result->lane;
-    if (lane >= 1 && lane <= 3) return lane - 1;
-    return lane == 5 ? 3 : -1;
-}
-
 bool has_transmitter(event_loop *loop) { return loop && loop->transmitter_h; }
 
 void set_reply_to(event_loop *loop, const char *to) {
@@ -378,7 +371,7 @@ uint32_t rx_act_open_sb(sendq *sq, const mac_input *in) {
     s->reply_slots = in->reply_slots;
     s->opener_ms = t;
     s->burst_end_ms = t + 500 + (fz ? 0 : k_sb_air16_fdm_ms);
-    s->reply_lane = reply_lane_of(in);
+    s->reply_lane = rx_reply_lane_of(in);
     sb_size_at_opener(loop, s, in);
     el_note_peer_frame(loop, t);
     const log_kv kv[] = {log_kv_str("from", s->sender_text), log_kv_bool("broadcast", s->to_reserved)};
