@@ -180,13 +180,6 @@ constexpr uint64_t k_frame_stride_fdm = 71808;
 constexpr uint64_t k_reply_listen_ms = 1991;
 constexpr uint64_t k_long_burst_extra_ms = 30000;
 
-int32_t reply_lane_of(const mac_input *in) {
-    if (!in->lane_result) return -1;
-    const int32_t lane = in->lane_result->lane;
-    if (lane >= 1 && lane <= 3) return lane - 1;
-    return lane == 5 ? 3 : -1;
-}
-
 uint64_t time_of(const mac_input *in) { return in->time_ms ? in->time_ms : platform_time_ms(); }
 
 void listen_extend(event_loop *loop, uint64_t until, const uint8_t *sender, const uint8_t *addressee,
@@ -277,7 +270,7 @@ void overhear_open_sb(event_loop *loop, const mac_input *in) {
     s->overheard = 1;
     s->opener_ms = t;
     s->burst_end_ms = t + 500 + (fz ? 0 : k_sb_air16_fdm_ms);
-    s->reply_lane = reply_lane_of(in);
+    s->reply_lane = rx_reply_lane_of(in);
     text_copy(s->sender_text, sizeof s->sender_text, in->sender_text, 10);
     sb_size_at_opener(loop, s, in);
     if (s->to_reserved) {
@@ -345,7 +338,7 @@ void overhear_open_bulk(event_loop *loop, const mac_input *in) {
     std::memcpy(s->addressee, in->addressee, 6);
     s->to_reserved = reserved;
     s->overheard = 1;
-    s->reply_lane = reply_lane_of(in);
+    s->reply_lane = rx_reply_lane_of(in);
     s->reply_slots = in->reply_slots;
     if (reserved && in->retransmit) {
         s->is_retx = 1;

@@ -243,6 +243,13 @@ bool sb_size_at_opener(event_loop *loop, rx_sb_session *s, const mac_input *open
     return true;
 }
 
+int32_t rx_reply_lane_of(const mac_input *in) {
+    if (!in || !in->lane_result) return -1;
+    const int32_t lane = in->lane_result->lane;
+    if (lane >= 1 && lane <= 3) return lane - 1;
+    return lane == 5 ? 3 : -1;
+}
+
 bool sb_ensure_open(event_loop *loop, const mac_input *opener) {
     if (!opener) return false;
     const rx_sb_session *s = rx_sb_get(loop, opener->sender);

@@ -302,6 +302,8 @@ rx_sb_session *rx_sb_open(event_loop *loop, const uint8_t *sender);
 bool rx_sb_any_active(event_loop *loop);
 // Sizes the session from its opener and opens its in-flight entry; logs "rx_sb_open".
 bool sb_size_at_opener(event_loop *loop, rx_sb_session *s, const mac_input *opener);
+// The reply lane of a frame heard on a lane: 0..2 for ANNOUNCE_0..2, 3 for BULK_ANN, -1 otherwise.
+int32_t rx_reply_lane_of(const mac_input *in);
 // True when the opener's sender has an active, sized short-burst session.
 bool sb_ensure_open(event_loop *loop, const mac_input *opener);
 
