@@ -619,6 +619,12 @@ void event_loop_set_housekeep_hook(event_loop *loop, el_hook_fn hook, void *user
     loop->housekeep_hook_user = user;
 }
 
+void event_loop_set_tick_hook(event_loop *loop, el_tick_hook_fn hook, void *user) {
+    if (!loop) return;
+    loop->tick_hook = hook;
+    loop->tick_hook_user = user;
+}
+
 void event_loop_quiet_release(event_loop *loop) {
     if (loop) loop->quiet_release.store(true);
 }

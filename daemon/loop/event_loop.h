@@ -139,6 +139,9 @@ void event_loop_set_transmitter(event_loop *loop, transmitter *tx);
 typedef void (*el_hook_fn)(event_loop *loop, void *user);
 void event_loop_set_inhibit_hook(event_loop *loop, el_hook_fn hook, void *user);
 void event_loop_set_housekeep_hook(event_loop *loop, el_hook_fn hook, void *user);
+// Run at the end of every 100 ms timer tick with the tick's time (the send side's sweeps).
+typedef void (*el_tick_hook_fn)(event_loop *loop, uint64_t now_ms, void *user);
+void event_loop_set_tick_hook(event_loop *loop, el_tick_hook_fn hook, void *user);
 void event_loop_quiet_release(event_loop *loop);
 void event_loop_set_radio_audio(event_loop *loop, bool on);
 void event_loop_set_presence_grid_chars(event_loop *loop, int n);

@@ -91,6 +91,8 @@ struct event_loop {
     void *inhibit_hook_user;
     el_hook_fn housekeep_hook;
     void *housekeep_hook_user;
+    el_tick_hook_fn tick_hook;
+    void *tick_hook_user;
 
     // flags from the rig and audio state
     std::atomic<bool> audio_gone, radio_audio, vox_unsupported, key_audio;

@@ -198,4 +198,5 @@ void el_tick_at(event_loop *loop, uint64_t now) {
     el_mac_ignore_flush(loop, now);
     tick_rx_burst_end(loop, now);
     el_chain_idle_tick(loop, now);
+    if (loop->tick_hook) loop->tick_hook(loop, now, loop->tick_hook_user);
 }

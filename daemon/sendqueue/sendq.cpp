@@ -11,6 +11,7 @@
 #include "daemon/sendqueue/mac_exec.h"
 #include "daemon/sendqueue/send_queue.h"
 #include "daemon/sendqueue/tx_begin.h"
+#include "daemon/sendqueue/tx_retry.h"
 #include "daemon/sendqueue/tx_withdraw.h"
 #include "daemon/tx/mac_sm.h"
 
@@ -33,6 +34,9 @@ void sendq_destroy(sendq *sq) {
     delete sq;
 }
 
+// The send side's sweeps of the 100 ms tick.
+static void sendq_tick(event_loop *, uint64_t now, void *user) { tx_retry_parked_sweep(static_cast<sendq *>(user), now); }
+
 void sendq_install(sendq *sq) {
     if (!sq || !sq->loop) return;
     event_loop_set_handler(sq->loop, LOOP_MSG_CLIENT_SEND, handle_client_send, sq);
@@ -41,6 +45,7 @@ void sendq_install(sendq *sq) {
     event_loop_set_handler(sq->loop, LOOP_MSG_TX_REFUSED, handle_frame_tx_refused, sq);
     event_loop_set_gatekeeper(sq->loop, drain_client_send_queue, sq);
     event_loop_set_mac_executor(sq->loop, sendq_mac_exec, sq);
+    event_loop_set_tick_hook(sq->loop, sendq_tick, sq);
 }
 
 void sendq_uninstall(sendq *sq) {
@@ -51,6 +56,7 @@ void sendq_uninstall(sendq *sq) {
     event_loop_set_handler(sq->loop, LOOP_MSG_TX_REFUSED, nullptr, nullptr);
     event_loop_set_gatekeeper(sq->loop, nullptr, nullptr);
     event_loop_set_mac_executor(sq->loop, nullptr, nullptr);
+    event_loop_set_tick_hook(sq->loop, nullptr, nullptr);
 }
 
 void sendq_set_world_ops(sendq *sq, const sendq_world_ops *ops) {

@@ -52,6 +52,8 @@ struct sendq_world_ops {
     bool (*relay_handoff_due)(void *ctx);
     const char *(*relay_stale_kind)(void *ctx, const send_request *send, bool at_begin);
     uint32_t (*relay_for_corr)(void *ctx, uint32_t outbox_id, uint64_t now);
+    // The relay search takes over an exchange the direct path gave up on; true when it accepted.
+    bool (*relay_escalate)(void *ctx, uint64_t now);
     // Aborts a running segmented transmission.
     void (*seg_tx_abort)(void *ctx);
     // The begin step's other checks: VOX keying on HF, the rig has lost its keying.
@@ -111,6 +113,7 @@ struct sendq_exchange {
     uint8_t retry_armed;
     uint64_t retry_ms;  // 0: drawn at the next retry sweep
     uint8_t refused_rekey;
+    uint8_t inhibit_hold_logged, pacing_hold_logged;  // the retry sweep's once-per-hold lines
     uint64_t reply_deadline_ms;
     uint32_t carry_serial, handoff_serial;
     uint8_t *envelope;  // owned

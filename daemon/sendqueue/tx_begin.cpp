@@ -77,12 +77,6 @@ uint32_t refuse(sendq *sq, send_request *send, const char *event, const char *te
     return begin_fail(sq, send, nullptr, text);
 }
 
-// The presence token the station puts into its frames: its locator at the configured length.
-void presence_token(event_loop *loop, char *out, size_t size) {
-    const int chars = loop->presence_grid_chars.load() == 4 ? 4 : 6;
-    text_copy(out, size, loop->grid, size_t(chars) < size ? size_t(chars) : size - 1);
-}
-
 void note_recent_mail(sendq *sq, uint16_t crc, bool broadcast, uint64_t tx_id, uint64_t now) {
     for (sendq_recent_mail &m : sq->recent_mails) {
         if (m.in_use && m.expiry_ms > now) continue;
@@ -98,6 +92,11 @@ struct built {
 };
 
 }  // namespace
+
+void el_presence_token(event_loop *loop, char *out, size_t size) {
+    const int chars = loop->presence_grid_chars.load() == 4 ? 4 : 6;
+    text_copy(out, size, loop->grid, size_t(chars) < size ? size_t(chars) : size - 1);
+}
 
 void el_log_tx_keying(const char *frame, const char *to, int32_t lane, int32_t cap_rate, uint32_t env_len,
                       uint32_t corr_id) {
@@ -350,7 +349,7 @@ uint32_t do_begin_transmission(sendq *sq, uint32_t, const mac_facts *, const mac
 
     // Build and submit.
     char token[8];
-    presence_token(loop, token, sizeof token);
+    el_presence_token(loop, token, sizeof token);
     const tx_sender sender{.callsign = loop->callsign, .token = token,
                            .operator_present = uint8_t(mac_operator_present(loop->mac_h))};
     char reason[200];

@@ -5,6 +5,7 @@
 // thread only; the send ends freed, back at the head of the queue, or kept as the last begun send.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct event_loop;
@@ -49,6 +50,9 @@ void sendq_exchange_clear(sendq *sq);
 bool el_link_estimate_src(event_loop *loop, const char *callsign, const char *purpose, float *db,
                           const char **source, int64_t *heard_age_s);
 bool el_link_estimate(event_loop *loop, const char *callsign, const char *purpose, float *db);
+
+// The presence token the station puts into its frames: its locator at the configured length.
+void el_presence_token(event_loop *loop, char *out, size_t size);
 
 // Logs "tx_keying".
 void el_log_tx_keying(const char *frame, const char *to, int32_t lane, int32_t cap_rate, uint32_t env_len,

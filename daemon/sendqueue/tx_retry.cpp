@@ -1,0 +1,267 @@
+#include "daemon/sendqueue/tx_retry.h"
+
+#include <iterator>
+
+#include "common/log.h"
+#include "common/platform.h"
+#include "daemon/frames/shortburst_plan.h"
+#include "daemon/loop/event_loop.h"
+#include "daemon/loop/event_loop_state.h"
+#include "daemon/loop/mac_route.h"
+#include "daemon/loop/slot_draw.h"
+#include "daemon/loop/tx_kind.h"
+#include "daemon/modem/channel_plan.h"
+#include "daemon/sendqueue/send_queue.h"
+#include "daemon/sendqueue/sendq.h"
+#include "daemon/sendqueue/tx_begin.h"
+#include "daemon/stationdb/outbox.h"
+#include "daemon/stationdb/stations.h"
+#include "daemon/tx/mac_sm.h"
+#include "daemon/tx/transmitter.h"
+#include "daemon/tx/tx_build.h"
+
+namespace {
+
+constexpr uint32_t k_pitch_pad_ms = 1050;
+constexpr uint32_t k_sb_segment_ms = 681;
+constexpr uint32_t k_bulk_frame_ms = 5984;
+constexpr uint32_t k_bulk_lead_ms = 150;
+constexpr uint32_t k_bulk_frame_bytes = 601;
+constexpr uint32_t k_stagger_tag = 0x72657478;  // "retx"
+constexpr uint32_t k_slot_tag = 0x6E617662;     // "navb"
+constexpr uint64_t k_due_early_ms = 200;
+constexpr uint64_t k_heard_span_s = 1800;
+
+uint32_t g_last_pitch_ms;
+
+void retry_log(int level, const char *event, const log_kv *kv, size_t n) {
+    log_write_kv(level, LOG_CAT_MAC, event, kv, n);
+}
+
+uint32_t station_hash(const sendq *sq, uint32_t tag) {
+    const event_loop *loop = sq->loop;
+    return slot_draw_mix(slot_draw_hash(loop->callsign, loop->member_salt.load()) ^ tag);
+}
+
+// Audio gone, transmit inhibited, or the lesser (soft) inhibit level.
+bool transmit_blocked(event_loop *loop) {
+    return event_loop_audio_gone(loop) || event_loop_tx_inhibited(loop) || event_loop_tx_inhibit_phase(loop) == 1;
+}
+
+// Stations heard here in the last half hour, 6..12 (6 without a database).
+uint32_t nav_slots(sendq *sq) {
+    station_manager *sm = event_loop_get_station_manager(sq->loop);
+    if (!sm) return 6;
+    heard_filter filter{};
+    filter.any_group = true;
+    const int n = station_manager_heard_here_count(sm, platform_wall_ms() / 1000 - int64_t(k_heard_span_s), &filter);
+    return n < 6 ? 6 : n > 12 ? 12 : uint32_t(n);
+}
+
+void log_hold(const char *event, const sendq_exchange &x, uint64_t due_in) {
+    const log_kv kv[] = {log_kv_u64("due_in_ms", due_in), log_kv_str("to", x.addressee),
+                         log_kv_u32("corr_id", x.corr_id)};
+    retry_log(LOG_INFO, event, kv, std::size(kv));
+}
+
+// The holds in their order; true when one holds (the retry time is set anew where it says so).
+bool held(sendq *sq, uint64_t now, uint64_t *rekey_at) {
+    sendq_exchange &x = sq->exchange;
+    const sendq_world_ops &o = sq->ops;
+    const uint32_t stagger = tx_retry_stagger_ms(sq, uint32_t(now));
+    if (transmit_blocked(sq->loop)) {
+        x.retry_ms = now + stagger;
+        if (!x.inhibit_hold_logged) {
+            x.inhibit_hold_logged = 1;
+            const log_kv kv[] = {log_kv_str("to", x.addressee), log_kv_u32("corr_id", x.corr_id)};
+            retry_log(LOG_INFO, "tx_retry_inhibit_hold", kv, std::size(kv));
+        }
+        return true;
+    }
+    x.inhibit_hold_logged = 0;
+    if (o.emerg_rx_hold && o.emerg_rx_hold(o.ctx, now)) {
+        x.retry_ms = now + stagger;
+        log_hold("tx_retry_sos_rx_hold", x, stagger);
+        return true;
+    }
+    const uint64_t chain = o.chain_listen_until ? o.chain_listen_until(o.ctx) : 0;
+    if (now < chain) {
+        x.retry_ms = chain + stagger;
+        log_hold("tx_retry_chain_listen", x, x.retry_ms - now);
+        return true;
+    }
+    if (!x.shortburst && o.pacing_gate_open && !o.pacing_gate_open(o.ctx, now)) {
+        if (!x.pacing_hold_logged) {
+            x.pacing_hold_logged = 1;
+            const uint64_t hold = o.pacing_hold_ms ? o.pacing_hold_ms(o.ctx, now) : 0;
+            const log_kv kv[] = {log_kv_u64("hold_ms", hold), log_kv_str("to", x.addressee),
+                                 log_kv_u32("corr_id", x.corr_id)};
+            retry_log(LOG_INFO, "tx_retry_pacing_hold", kv, std::size(kv));
+        }
+        return true;
+    }
+    x.pacing_hold_logged = 0;
+    if (!x.shortburst) {
+        if (o.nav_bulk_busy && o.nav_bulk_busy(o.ctx, now)) {
+            const uint64_t end = o.nav_bulk_busy_until ? o.nav_bulk_busy_until(o.ctx) : now;
+            x.retry_ms = (end > now ? end : now) + stagger;
+            log_hold("tx_retry_bulk_nav_hold", x, x.retry_ms - now);
+            return true;
+        }
+        if (channel_plan_profile() != 1 && o.nav_bulk_slot_hold_ms) {
+            const uint64_t hold = o.nav_bulk_slot_hold_ms(o.ctx, station_hash(sq, k_slot_tag), nav_slots(sq), now);
+            if (hold) {
+                x.retry_ms = now + hold;
+                const log_kv kv[] = {log_kv_u64("hold_ms", hold), log_kv_str("to", x.addressee),
+                                     log_kv_u32("corr_id", x.corr_id)};
+                retry_log(LOG_INFO, "tx_retry_slot_hold", kv, std::size(kv));
+                return true;
+            }
+        }
+    }
+    const int lane = x.lane >= 1 && x.lane <= 3 ? x.lane - 1 : -1;
+    if (lane >= 0 && o.nav_announce_busy && o.nav_announce_busy(o.ctx, lane, now)) {
+        x.retry_ms = now + stagger;
+        const log_kv kv[] = {log_kv_i32("lane", lane), log_kv_u64("busy_for_ms", stagger),
+                             log_kv_u32("corr_id", x.corr_id)};
+        retry_log(LOG_INFO, "tx_retry_lane_busy", kv, std::size(kv));
+        return true;
+    }
+    const uint64_t end_hold = sq->exchange_end_hold_ms;
+    if (end_hold > now + k_due_early_ms) {
+        x.retry_ms = end_hold;
+        const log_kv kv[] = {log_kv_str("to", x.addressee), log_kv_u64("hold_ms", end_hold - now)};
+        retry_log(LOG_INFO, "tx_retry_exchange_end_hold", kv, std::size(kv));
+        return true;
+    }
+    if (end_hold > *rekey_at) *rekey_at = end_hold;
+    return false;
+}
+
+}  // namespace
+
+uint32_t tx_retry_last_pitch_ms() { return g_last_pitch_ms; }
+
+uint32_t tx_retry_pitch_ms(const sendq *sq) {
+    const sendq_exchange &x = sq->exchange;
+    uint32_t pitch;
+    if (x.shortburst) {
+        shortburst_plan plan{};
+        const uint32_t segments = shortburst_plan_burst(x.raw_len, &plan) == 0 ? plan.segment_count : 1;
+        pitch = segments * k_sb_segment_ms;
+    } else {
+        uint32_t frames = x.raw_len ? (x.raw_len + k_bulk_frame_bytes - 1) / k_bulk_frame_bytes : 1;
+        const uint32_t cap = channel_plan_profile() == 1 ? 5 : 10;
+        if (frames > cap) frames = cap;
+        pitch = k_bulk_lead_ms + frames * k_bulk_frame_ms;
+    }
+    return pitch + k_pitch_pad_ms;
+}
+
+uint32_t tx_retry_stagger_ms(sendq *sq, uint32_t entropy) {
+    const sendq_exchange &x = sq->exchange;
+    const uint32_t pitch = tx_retry_pitch_ms(sq);
+    g_last_pitch_ms = pitch;
+    const uint32_t h = slot_draw_hash(sq->loop->callsign, sq->loop->member_salt.load());
+    const uint32_t v = slot_draw_mix(entropy ^ h ^ (x.corr_id << 4) ^ x.retries_left ^ k_stagger_tag);
+    return pitch * (v % 3) + (v / 3) % 450;
+}
+
+int tx_outstanding_rekey_at(sendq *sq, uint64_t at) {
+    event_loop *loop = sq->loop;
+    transmitter *t = loop->transmitter_h;
+    const sendq_exchange &x = sq->exchange;
+    if (!x.active || !x.envelope || !t) return -1;
+    char token[8];
+    el_presence_token(loop, token, sizeof token);
+    const tx_sender sender{.callsign = loop->callsign, .token = token,
+                           .operator_present = uint8_t(mac_operator_present(loop->mac_h))};
+    const uint16_t crc = x.crc;
+    int rc;
+    transmitter_tag_next(t, 1 + TX_KIND_SEND);
+    if (x.shortburst) {
+        tx_shortburst sb{};
+        rc = tx_transmission_build_shortburst(&sb, &sender, x.addressee, x.envelope, x.envelope_len, &crc, nullptr);
+        if (rc == 0) rc = transmitter_submit_shortburst_at(t, &sb, x.lane, at, TX_SENSE_SEND);
+    } else {
+        tx_transmission tx{};
+        rc = tx_transmission_build_bulk_on(&tx, channel_plan_profile() == 1 ? 1 : 0, &sender, x.addressee,
+                                           x.envelope, x.envelope_len, x.rate, &crc, nullptr);
+        if (rc == 0) rc = transmitter_submit_transmission_at(t, &tx, x.lane, at, TX_SENSE_SEND);
+        tx_transmission_free(&tx);
+    }
+    transmitter_tag_next(t, 0);
+    if (rc != 0) return -2;
+    sq->last_submit_seq = transmitter_last_submit_seq(t);
+    sq->last_submit_kind = TX_KIND_SEND;
+    sq->exchange_burst_seq = sq->last_submit_seq;
+    sq->exchange_burst_kind = TX_KIND_SEND;
+    sq->expects_answer = 1;
+    sq->arq = 1;
+    if (sq->airing && sq->airing->id == x.tx_id) sq->airing_seq = sq->last_submit_seq;
+    el_log_tx_keying(x.shortburst ? "SB_OPENER+SB" : "OPENER+BULK", x.addressee, x.lane, x.shortburst ? -1 : x.rate,
+                     x.envelope_len, x.corr_id);
+    return 0;
+}
+
+uint32_t do_relay_escalate(sendq *sq, uint64_t now, const char *why) {
+    const sendq_world_ops &o = sq->ops;
+    if (o.relay_escalate && o.relay_escalate(o.ctx, now)) return MAC_STATE_IDLE;
+    sendq_exchange &x = sq->exchange;
+    const log_kv kv[] = {log_kv_str("why", why), log_kv_str("to", x.addressee), log_kv_u32("corr_id", x.corr_id)};
+    retry_log(LOG_WARN, "tx_exchange_given_up", kv, std::size(kv));
+    if (x.tx_id) sendq_row_update(sq->loop, x.tx_id, OUTBOX_FAILED, "no answer from the addressee", "failed");
+    if (sq->airing && sq->airing->id == x.tx_id) {
+        send_request_free(sq->airing);
+        sq->airing = nullptr;
+        sq->airing_seq = 0;
+    }
+    sendq_exchange_clear(sq);
+    return MAC_STATE_IDLE;
+}
+
+void tx_retry_rekey_failed(sendq *sq, uint64_t now, const char *why) {
+    const sendq_exchange &x = sq->exchange;
+    const log_kv kv[] = {log_kv_str("why", why), log_kv_str("to", x.addressee), log_kv_u32("corr_id", x.corr_id)};
+    retry_log(LOG_WARN, "tx_rekey_failed", kv, std::size(kv));
+    el_mac_state_set(sq->loop, do_relay_escalate(sq, now, why), "TICK", "RETRY_REBUILD");
+}
+
+void tx_retry_parked_sweep(sendq *sq, uint64_t now) {
+    if (!sq) return;
+    sendq_exchange &x = sq->exchange;
+    if (!x.active || !x.retry_armed) return;
+    if (event_loop_mac_state(sq->loop) != MAC_STATE_IDLE || sq->pending) return;
+    if (x.retry_ms == 0) {
+        const uint32_t t = tx_retry_stagger_ms(sq, uint32_t(now));
+        const uint32_t pitch = g_last_pitch_ms;
+        x.retry_ms = now + t;
+        const log_kv kv[] = {log_kv_u64("due_in_ms", t), log_kv_u32("pitch_ms", pitch),
+                             log_kv_u32("slot", pitch ? t / pitch : 0), log_kv_str("to", x.addressee),
+                             log_kv_u32("corr_id", x.corr_id)};
+        retry_log(LOG_INFO, "tx_retry_staggered", kv, std::size(kv));
+        return;
+    }
+    if (x.retry_ms > now + k_due_early_ms) return;
+    uint64_t rekey_at = now >= x.retry_ms ? 0 : x.retry_ms;
+    if (held(sq, now, &rekey_at)) return;
+    x.retry_armed = 0;
+    x.retry_ms = 0;
+    if (x.refused_rekey) {
+        x.refused_rekey = 0;
+        const log_kv kv[] = {log_kv_u32("retries", x.retries_left), log_kv_str("to", x.addressee),
+                             log_kv_u32("corr_id", x.corr_id)};
+        retry_log(LOG_INFO, "tx_retry_refused_rekey", kv, std::size(kv));
+        if (tx_outstanding_rekey_at(sq, rekey_at) != 0) return tx_retry_rekey_failed(sq, now, "refused_rekey");
+    } else if (x.retries_left == 0) {
+        el_mac_state_set(sq->loop, do_relay_escalate(sq, now, "retries_spent"), "TICK", "RETRY_REBUILD");
+        return;
+    } else {
+        x.retries_left--;
+        const log_kv kv[] = {log_kv_u32("retries", x.retries_left), log_kv_str("to", x.addressee),
+                             log_kv_u32("corr_id", x.corr_id)};
+        retry_log(LOG_INFO, "tx_retry_parked_fired", kv, std::size(kv));
+        if (tx_outstanding_rekey_at(sq, rekey_at) != 0) return tx_retry_rekey_failed(sq, now, "parked_fired");
+    }
+    el_mac_state_set(sq->loop, MAC_STATE_TX_TRANSMISSION, "TICK", "RETRY_REBUILD");
+}

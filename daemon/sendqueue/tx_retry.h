@@ -1,0 +1,29 @@
+// Parked retries of the station's own exchange: the stagger that spreads re-sends of stations
+// that lost the same answer, the sweep run on every 100 ms loop tick that waits out each reason
+// not to key before an armed retry re-keys the exchange, and the re-key from the kept envelope.
+// Loop thread only; times are the loop's clock and nothing here sleeps.
+#pragma once
+#include <cstdint>
+
+struct sendq;
+
+// The stagger of a retry (the callers pass the current time as the entropy): one of three slots a
+// pitch (the transmission's air time + 1050 ms) apart, plus 0..449 ms.
+uint32_t tx_retry_stagger_ms(sendq *sq, uint32_t entropy);
+// The pitch of the last stagger drawn (for its log line).
+uint32_t tx_retry_last_pitch_ms();
+// The air time of the exchange's transmission plus 1050 ms.
+uint32_t tx_retry_pitch_ms(const sendq *sq);
+
+// The per-tick sweep of a parked retry.
+void tx_retry_parked_sweep(sendq *sq, uint64_t now);
+
+// Builds the exchange's transmission again from its envelope and submits it to start at `at`
+// (0: now). 0 when submitted; -1 without an exchange, envelope or transmitter, -2 when the build
+// or the submission failed.
+int tx_outstanding_rekey_at(sendq *sq, uint64_t at);
+// A failed re-key: logged; the exchange goes to the relay search (none here yet: it fails).
+void tx_retry_rekey_failed(sendq *sq, uint64_t now, const char *why);
+// No retries left or a failed re-key: hands the exchange to the relay search. Until the relay
+// engine is there, the search answers "none": the row fails and the exchange ends. The MAC state.
+uint32_t do_relay_escalate(sendq *sq, uint64_t now, const char *why);

@@ -1,0 +1,170 @@
+// Parked retries: the stagger, the sweep's holds and the re-key after a lost acknowledgement, with
+// a real transmitter and the MAC table routing.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "daemon/frames/shortburst_plan.h"
+#include "daemon/loop/loop_tick.h"
+#include "daemon/sendqueue/tx_retry.h"
+#include "daemon/tx/mac_input.h"
+#include "daemon/tx/mac_sm.h"
+#include "daemon/tx/transmitter.h"
+#include "tests/daemon/sendqueue/sendq_fixture.h"
+
+namespace {
+
+class TxRetryTest : public SendqTest {
+protected:
+    void SetUp() override {
+        SendqTest::SetUp();
+        transmitter_config cfg{};
+        tx = transmitter_create(loop, &cfg);
+        ASSERT_NE(tx, nullptr);
+        event_loop_set_transmitter(loop, tx);
+        sendq_world_ops w = sq->ops;
+        w.mac_route = sendq_route_direct;
+        w.chain_listen_until = [](void *) { return g_chain_until; };
+        sendq_set_world_ops(sq, &w);
+        g_chain_until = 0;
+    }
+    void TearDown() override {
+        event_loop_set_transmitter(loop, nullptr);
+        transmitter_destroy(tx);
+        SendqTest::TearDown();
+    }
+    void route(uint32_t event, void (*fill)(mac_facts *)) {
+        mac_facts f{};
+        f.event = event;
+        if (fill) fill(&f);
+        mac_input in{};
+        sendq_route_direct(nullptr, loop, &f, &in);
+    }
+    // A directed short burst keyed, its answer window opened and lost: the retry is parked.
+    int64_t park_after_lost_ack() {
+        const int64_t id = submit("K1ABC", "hello K1ABC", 1, false);
+        pump();
+        EXPECT_EQ(loop->mac_state.load(), uint32_t(MAC_STATE_TX_TRANSMISSION));
+        route(MAC_EV_TICK, [](mac_facts *f) {
+            f->burst_sent = 1;
+            f->over_expects_arq = 1;
+        });
+        EXPECT_EQ(loop->mac_state.load(), uint32_t(MAC_STATE_WAIT_REPLY));
+        route(MAC_EV_TIMEOUT, [](mac_facts *f) {
+            f->tx_is_shortburst = 1;
+            f->retries_remaining = 1;
+        });
+        EXPECT_EQ(loop->mac_state.load(), uint32_t(MAC_STATE_IDLE));
+        EXPECT_TRUE(sq->exchange.retry_armed);
+        return id;
+    }
+    static uint64_t now() { return platform_time_ms(); }
+
+    static inline uint64_t g_chain_until = 0;
+    transmitter *tx = nullptr;
+};
+
+TEST_F(TxRetryTest, StaggerIsOneOfThreePitchSlotsPlusUnder450) {
+    sendq_exchange &x = sq->exchange;
+    x.active = 1;
+    x.corr_id = 7;
+    x.retries_left = 3;
+    shortburst_plan plan{};
+    ASSERT_EQ(shortburst_plan_burst(100, &plan), 0);
+    struct row {
+        uint8_t shortburst;
+        uint32_t len, pitch;
+    } rows[] = {
+        {0, 602, 150 + 2 * 5984 + 1050},  // 2 frames
+        {0, 0, 150 + 5984 + 1050},        // an empty payload counts one frame
+        {0, 601 * 30, 150 + 10 * 5984 + 1050},  // the lane cap
+        {1, 100, uint32_t(plan.segment_count) * 681 + 1050},
+    };
+    for (const row &r : rows) {
+        x.shortburst = r.shortburst;
+        x.raw_len = r.len;
+        EXPECT_EQ(tx_retry_pitch_ms(sq), r.pitch) << r.len;
+        std::set<uint32_t> slots;
+        for (uint32_t e = 0; e < 300; e++) {
+            const uint32_t s = tx_retry_stagger_ms(sq, e * 977);
+            EXPECT_LT(s % r.pitch, 450u);
+            EXPECT_LT(s / r.pitch, 3u);
+            slots.insert(s / r.pitch);
+        }
+        EXPECT_EQ(slots.size(), 3u);
+        EXPECT_EQ(tx_retry_last_pitch_ms(), r.pitch);
+    }
+    x.active = 0;
+}
+
+TEST_F(TxRetryTest, LostAckRetryIsStaggeredThenFiresAndKeysAgain) {
+    const int64_t id = park_after_lost_ack();
+    EXPECT_TRUE(ev_seen("tx_wait_reply_timeout_retry_parked", {{"to", "K1ABC"}}));
+    const uint64_t first_seq = transmitter_last_submit_seq(tx);
+    tx_retry_parked_sweep(sq, now());
+    ASSERT_TRUE(ev_seen("tx_retry_staggered", {{"to", "K1ABC"}}));
+    const uint64_t due = sq->exchange.retry_ms;
+    ASSERT_GE(due, 250u);
+    // 250 ms ahead it waits; 150 ms ahead it is due.
+    tx_retry_parked_sweep(sq, due - 250);
+    EXPECT_FALSE(ev_seen("tx_retry_parked_fired", {}));
+    EXPECT_EQ(sq->exchange.retry_ms, due);
+    tx_retry_parked_sweep(sq, due - 150);
+    ASSERT_TRUE(ev_seen("tx_retry_parked_fired", {{"retries", "2"}, {"to", "K1ABC"}}));
+    EXPECT_EQ(loop->mac_state.load(), uint32_t(MAC_STATE_TX_TRANSMISSION));
+    EXPECT_GT(transmitter_last_submit_seq(tx), first_seq);
+    EXPECT_EQ(sq->exchange_burst_seq, transmitter_last_submit_seq(tx));
+    EXPECT_FALSE(sq->exchange.retry_armed);
+    EXPECT_EQ(row_state(id), OUTBOX_AIRING);
+}
+
+TEST_F(TxRetryTest, HoldsMoveTheRetryAndLogOncePerHold) {
+    park_after_lost_ack();
+    tx_retry_parked_sweep(sq, now());
+    advance_ms(sq->exchange.retry_ms - now());
+    // Inhibited: held, logged once however often the sweep runs.
+    set_inhibit(true);
+    tx_retry_parked_sweep(sq, now());
+    advance_ms(sq->exchange.retry_ms - now());
+    tx_retry_parked_sweep(sq, now());
+    EXPECT_EQ(log_events_named("tx_retry_inhibit_hold").size(), 1u);
+    set_inhibit(false);
+    // Chain listen: due at its end plus a stagger.
+    advance_ms(sq->exchange.retry_ms - now());
+    g_chain_until = now() + 3000;
+    tx_retry_parked_sweep(sq, now());
+    EXPECT_TRUE(ev_seen("tx_retry_chain_listen", {{"to", "K1ABC"}}));
+    EXPECT_GE(sq->exchange.retry_ms, g_chain_until);
+    g_chain_until = 0;
+    // The exchange-end hold more than 200 ms ahead: the retry waits for exactly it.
+    advance_ms(sq->exchange.retry_ms - now());
+    const uint64_t t = sq->exchange.retry_ms;
+    sq->exchange_end_hold_ms = t + 1000;
+    tx_retry_parked_sweep(sq, t);
+    EXPECT_TRUE(ev_seen("tx_retry_exchange_end_hold", {{"to", "K1ABC"}, {"hold_ms", "1000"}}));
+    EXPECT_EQ(sq->exchange.retry_ms, sq->exchange_end_hold_ms);
+    EXPECT_FALSE(ev_seen("tx_retry_parked_fired", {}));
+    tx_retry_parked_sweep(sq, t + 1000);
+    EXPECT_TRUE(ev_seen("tx_retry_parked_fired", {}));
+}
+
+TEST_F(TxRetryTest, NoRetryLeftGivesTheExchangeUpAndFailsItsRow) {
+    const int64_t id = park_after_lost_ack();
+    sq->exchange.retries_left = 0;
+    tx_retry_parked_sweep(sq, now());
+    advance_ms(sq->exchange.retry_ms - now());
+    tx_retry_parked_sweep(sq, now());
+    EXPECT_TRUE(ev_seen("tx_exchange_given_up", {{"why", "retries_spent"}, {"to", "K1ABC"}}));
+    EXPECT_FALSE(sq->exchange.active);
+    EXPECT_EQ(row_state(id), OUTBOX_FAILED);
+    EXPECT_EQ(loop->mac_state.load(), uint32_t(MAC_STATE_IDLE));
+}
+
+TEST_F(TxRetryTest, TheLoopTickRunsTheSweep) {
+    park_after_lost_ack();
+    log_events_clear();
+    el_tick_at(loop, now());
+    EXPECT_TRUE(ev_seen("tx_retry_staggered", {{"to", "K1ABC"}}));
+}
+
+}  // namespace
