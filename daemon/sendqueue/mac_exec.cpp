@@ -10,6 +10,8 @@
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/slot_draw.h"
+#include "daemon/rxsessions/rx_sessions.h"
+#include "daemon/sendqueue/rx_finalize.h"
 #include "daemon/sendqueue/send_queue.h"
 #include "daemon/sendqueue/sendq.h"
 #include "daemon/sendqueue/tx_begin.h"
@@ -91,7 +93,17 @@ uint32_t retry_rebuild(sendq *sq) {
 
 }  // namespace
 
-bool rx_any_active(sendq *sq) { return sq && sq->ops.rx_any_active && sq->ops.rx_any_active(sq->ops.ctx); }
+bool rx_any_active(sendq *sq) {
+    if (!sq) return false;
+    if (sq->ops.rx_any_active && sq->ops.rx_any_active(sq->ops.ctx)) return true;
+    const rx_sessions *rs = rx_sessions_of(sq->loop);
+    if (!rs) return false;
+    for (const rx_bulk_session &s : rs->bulk)
+        if (s.active && !s.overheard) return true;
+    for (const rx_sb_session &s : rs->sb)
+        if (s.active && !s.overheard) return true;
+    return false;
+}
 
 uint32_t sendq_rx_result(sendq *sq) { return rx_any_active(sq) ? MAC_STATE_RX_TRANSMISSION : MAC_STATE_IDLE; }
 
@@ -153,6 +165,22 @@ uint32_t mac_exec(sendq *sq, uint32_t action, uint32_t proposed, const mac_facts
             return proposed;
         case MAC_ACT_BEGIN_TRANSMISSION:
             return do_begin_transmission(sq, proposed, facts, input);
+        case MAC_ACT_OPEN_RX_SHORTBURST:
+            return rx_act_open_sb(sq, input);
+        case MAC_ACT_BULK_PLACE_FRAME:
+            return rx_act_bulk_place(sq, input);
+        case MAC_ACT_BULK_COMPLETE_DELIVER:
+            return rx_act_bulk_complete(sq, input);
+        case MAC_ACT_SB_PLACE_FRAME:
+            return rx_act_sb_place(sq, input);
+        case MAC_ACT_SB_COMPLETE_DELIVER:
+            return rx_act_sb_complete(sq, input);
+        case MAC_ACT_FINALIZE_ACK_OR_DNAK:
+            return rx_act_finalize(sq, input);
+        case MAC_ACT_DROP_SESSION:
+            return rx_act_drop_sessions(sq);
+        case MAC_ACT_RX_ABORT_RECOVER:
+            return rx_act_abort_recover(sq, facts, input);
         case MAC_ACT_HOLD_CLIENT_SEND:
             return hold_client_send(sq);
         case MAC_ACT_START_REPLY_WINDOW:

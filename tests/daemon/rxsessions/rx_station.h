@@ -146,7 +146,7 @@ struct RxStation {
         if (!cs.start()) return;
         event_loop_set_station_manager(st.loop, cs.sm);
         const el_control_ops ops{.ctx = cs.cp->server, .publish = publish_cb, .notify = notify_cb,
-                                 .publish_message = message_cb};
+                                 .blocking = nullptr, .publish_message = message_cb};
         event_loop_set_control_ops(st.loop, &ops);
         rx_ops o{};
         o.recent_check = ring_check;

@@ -1,0 +1,34 @@
+// Receive actions of the MAC executor and the finishing of a received burst's lane: frames placed
+// into their sessions, completion with its acknowledgement, and at a lane's burst end the choice
+// between an ACK, a dNAK for the missing frames, a kept partial or a dropped burst. Called by the
+// MAC executor (mac_exec.h) and the loop's receive-burst tick, on the event-loop thread only.
+#pragma once
+
+#include <cstdint>
+
+struct event_loop;
+struct sendq;
+struct mac_facts;
+struct mac_input;
+struct rx_bulk_session;
+struct rx_sb_session;
+
+// True when a bulk (short-burst) lane's burst-end deadline has passed (bulk: and no bulk decode is
+// in flight, or 500 ms more have passed).
+bool bulk_lane_due(event_loop *loop, uint64_t now);
+bool sb_lane_due(event_loop *loop, uint64_t now);
+// True when an acknowledgement or dNAK was keyed; the session is closed either way.
+bool finalize_bulk_lane(event_loop *loop, rx_bulk_session *s);
+bool finalize_sb_lane(sendq *sq, rx_sb_session *s);
+// Finishes overheard broadcast lanes whose burst end has passed.
+void rx_finalize_passive_broadcasts(sendq *sq, uint64_t now);
+
+// The executor's receive actions; each returns the MAC state that holds afterwards.
+uint32_t rx_act_open_sb(sendq *sq, const mac_input *opener);
+uint32_t rx_act_bulk_place(sendq *sq, const mac_input *in);
+uint32_t rx_act_bulk_complete(sendq *sq, const mac_input *in);
+uint32_t rx_act_sb_place(sendq *sq, const mac_input *in);
+uint32_t rx_act_sb_complete(sendq *sq, const mac_input *in);
+uint32_t rx_act_finalize(sendq *sq, const mac_input *in);
+uint32_t rx_act_drop_sessions(sendq *sq);
+uint32_t rx_act_abort_recover(sendq *sq, const mac_facts *facts, const mac_input *in);

@@ -1,0 +1,232 @@
+// The executor's receive actions and the finishing of received lanes, on a real loop with receive
+// sessions, a station database, a subscribed client and a real transmitter whose key-ups are read
+// back: a chat line acknowledged at once, partial bursts asked again by dNAK, overheard and CQ
+// partials dropped, unsized bursts closed, aborts and cancels clearing the sessions.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "daemon/modem/channel_plan.h"
+#include "daemon/sendqueue/mac_exec.h"
+#include "daemon/sendqueue/rx_finalize.h"
+#include "daemon/sendqueue/sendq.h"
+#include "daemon/tx/mac_sm.h"
+#include "daemon/rxsessions/rx_kept.h"
+#include "daemon/tx/transmitter.h"
+#include "daemon/tx/tx_playback.h"
+#include "tests/daemon/rxsessions/rx_station.h"
+
+namespace {
+
+struct RxFinalize : ::testing::Test {
+    RxStation s;
+    transmitter *tx = nullptr;
+    sendq *sq = nullptr;
+    event_loop *loop = nullptr;
+
+    void SetUp() override {
+        channel_plan_select(0);
+        ASSERT_TRUE(s.ok);
+        loop = s.st.loop;
+        // A loop starts inhibited until the operator lifts it.
+        loop->inhibited = false;
+        loop->tx_inhibited_flag.store(false);
+        loop->tx_inhibit_phase.store(0);
+        transmitter_config cfg{};
+        tx = transmitter_create(loop, &cfg);
+        ASSERT_NE(tx, nullptr);
+        el_transmitter_ops ops{};
+        ops.submit_reply_by = transmitter_submit_reply_by;
+        ops.last_submit_seq = transmitter_last_submit_seq;
+        event_loop_set_transmitter_ops(loop, &ops);
+        event_loop_set_transmitter(loop, tx);
+        sq = sendq_create(loop);
+        ASSERT_NE(sq, nullptr);
+    }
+    void TearDown() override {
+        sendq_destroy(sq);
+        event_loop_set_transmitter(loop, nullptr);
+        transmitter_destroy(tx);
+    }
+    uint32_t exec(uint32_t action, mac_input *in, uint32_t proposed = MAC_STATE_RX_TRANSMISSION) {
+        mac_facts f{};
+        return mac_exec(sq, action, proposed, &f, in);
+    }
+    bool keyed() const { return transmitter_last_submit_seq(tx) != 0; }
+};
+
+mac_input segment_input(const char *from, const bytes &env, uint16_t index) {
+    mac_input in{};
+    packed_cs p(from);
+    std::memcpy(in.sender, p.b, 6);
+    text_copy(in.sender_text, sizeof in.sender_text, from, 10);
+    in.sb_segment_index = index;
+    const size_t off = size_t(index) * 10;
+    std::memcpy(in.sb_segment, env.data() + off, std::min<size_t>(10, env.size() - off));
+    in.time_ms = 1000;
+    return in;
+}
+
+TEST_F(RxFinalize, ChatLineCompletedByItsLastSegmentIsAcknowledgedAtOnce) {
+    const bytes body = B("hello B");
+    const bytes env = wrap_body(PAYLOAD_KIND_TEXT, body);
+    rx_sb_session *ss = s.open_sb("A1AAA", "B1BBB", env, message_crc("A1AAA", "B1BBB", body));
+    ASSERT_NE(ss, nullptr);
+    const uint16_t last = uint16_t((env.size() - 1) / 10);
+    s.feed_sb(ss, env, uint16_t(1u << last));
+    LogSince log;
+    mac_input in = segment_input("A1AAA", env, last);
+    EXPECT_EQ(exec(MAC_ACT_SB_COMPLETE_DELIVER, &in), uint32_t(MAC_STATE_TX_TRANSMISSION));
+    EXPECT_TRUE(log.has({"rx_sb_complete_ack_keyed", "from=A1AAA"})) << log.dump();
+    EXPECT_TRUE(log.has({"drain_exchange_end_stagger", "why=sb_ack_keyed"})) << log.dump();
+    EXPECT_TRUE(keyed());
+    EXPECT_EQ(rx_sb_get(loop, packed_cs("A1AAA")), nullptr);
+    EXPECT_EQ(s.query("SELECT sender,body FROM messages"), std::vector<std::string>{"A1AAA|hello B"});
+}
+
+TEST_F(RxFinalize, OpenerSegmentsAndAckThroughTheExecutor) {
+    const bytes body = B("hello from A, over");
+    const bytes env = wrap_body(PAYLOAD_KIND_TEXT, body);
+    mac_lane_result lane{};
+    lane.lane = 2;
+    mac_input op{};
+    packed_cs a("A1AAA"), b("B1BBB");
+    std::memcpy(op.sender, a.b, 6);
+    std::memcpy(op.addressee, b.b, 6);
+    text_copy(op.sender_text, sizeof op.sender_text, "A1AAA", 10);
+    op.cap = uint32_t(env.size());
+    op.msg_crc = message_crc("A1AAA", "B1BBB", body);
+    op.lane_result = &lane;
+    op.time_ms = 1000;
+    LogSince log;
+    EXPECT_EQ(exec(MAC_ACT_OPEN_RX_SHORTBURST, &op, MAC_STATE_IDLE), uint32_t(MAC_STATE_RX_TRANSMISSION));
+    EXPECT_TRUE(log.has({"rx_sb_opener", "from=A1AAA", "broadcast=false"})) << log.dump();
+    rx_sb_session *ss = rx_sb_get(loop, a);
+    ASSERT_NE(ss, nullptr);
+    EXPECT_EQ(ss->reply_lane, 1);
+    const uint16_t n = ss->segment_count;
+    ASSERT_GE(n, 2);
+    for (uint16_t i = 0; i + 1 < n; i++) {
+        mac_input seg = segment_input("A1AAA", env, i);
+        EXPECT_EQ(exec(MAC_ACT_SB_PLACE_FRAME, &seg), uint32_t(MAC_STATE_RX_TRANSMISSION));
+    }
+    mac_input last = segment_input("A1AAA", env, uint16_t(n - 1));
+    EXPECT_EQ(exec(MAC_ACT_SB_COMPLETE_DELIVER, &last), uint32_t(MAC_STATE_TX_TRANSMISSION));
+    EXPECT_TRUE(log.has({"rx_sb_complete_ack_keyed", "from=A1AAA"})) << log.dump();
+    bool ready = false;
+    for (int i = 0; i < 4000 && !ready; i++) {
+        ready = transmitter_burst_ready(tx);
+        if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(ready);
+}
+
+TEST_F(RxFinalize, ShortBurstMissingASegmentKeysADnakAndYields) {
+    const bytes body = B("a longer line of chat text");
+    const bytes env = wrap_body(PAYLOAD_KIND_TEXT, body);
+    rx_sb_session *ss = s.open_sb("A1AAA", "B1BBB", env, message_crc("A1AAA", "B1BBB", body));
+    ASSERT_NE(ss, nullptr);
+    s.feed_sb(ss, env, 0x2);
+    ASSERT_TRUE(sb_lane_due(loop, ss->burst_end_ms));
+    EXPECT_FALSE(sb_lane_due(loop, ss->burst_end_ms - 1));
+    LogSince log;
+    mac_input in{};
+    in.time_ms = ss->burst_end_ms;
+    EXPECT_EQ(exec(MAC_ACT_FINALIZE_ACK_OR_DNAK, &in), uint32_t(MAC_STATE_TX_TRANSMISSION));
+    EXPECT_TRUE(log.has({"rx_sb_partial_tx_dnak", "from=A1AAA", "missing=0x2"})) << log.dump();
+    EXPECT_TRUE(log.has({"rx_reply_yield", "why=dnak", "from=A1AAA"})) << log.dump();
+    EXPECT_TRUE(keyed());
+    EXPECT_NE(rx_sb_retx_get(loop, packed_cs("A1AAA")), nullptr);  // kept for the repeat
+}
+
+TEST_F(RxFinalize, DirectedBulkMissingFrameTwoOfFourKeysADnakForIt) {
+    rx_bulk_session *b = s.open_bulk("A1AAA", "B1BBB", 4);
+    const bytes c = RxStation::container("A1AAA", "B1BBB", PAYLOAD_KIND_TEXT, noise(2000, 7));
+    ASSERT_EQ(RxStation::frames_for(c.size()), 4);
+    s.feed_bulk(b, c, 0x4);
+    b->burst_end_ms = 5000;
+    LogSince log;
+    mac_input in{};
+    in.time_ms = 5000;
+    EXPECT_EQ(exec(MAC_ACT_FINALIZE_ACK_OR_DNAK, &in), uint32_t(MAC_STATE_TX_TRANSMISSION));
+    EXPECT_TRUE(log.has({"rx_bulk_partial_tx_dnak", "from=A1AAA", "missing=0x4"})) << log.dump();
+    EXPECT_TRUE(keyed());
+    EXPECT_EQ(b->active, 0);
+}
+
+TEST_F(RxFinalize, BulkLaneWaitsForADecodeInFlight) {
+    rx_bulk_session *b = s.open_bulk("A1AAA", "B1BBB", 2);
+    b->burst_end_ms = 5000;
+    EXPECT_TRUE(bulk_lane_due(loop, 5000));
+    event_loop_bulk_inflight_inc(loop);
+    EXPECT_FALSE(bulk_lane_due(loop, 5499));
+    EXPECT_TRUE(bulk_lane_due(loop, 5500));
+    mac_input in{};
+    in.time_ms = 5499;
+    EXPECT_EQ(exec(MAC_ACT_FINALIZE_ACK_OR_DNAK, &in), uint32_t(MAC_STATE_RX_TRANSMISSION));
+    EXPECT_EQ(b->active, 1);
+    event_loop_bulk_inflight_dec(loop);
+}
+
+TEST_F(RxFinalize, IncompleteBurstsThatAreNotOursKeyNothing) {
+    struct Case {
+        const char *name;
+        const char *to;
+        bool overheard;
+        bool sized;
+        const char *event;
+    } cases[] = {
+        {"overheard", "C1CCC", true, true, "rx_overheard_incomplete_dropped"},
+        {"unsized", "B1BBB", false, false, "rx_sb_burst_end_unsized"},
+    };
+    for (const Case &c : cases) {
+        const bytes body = B("twenty bytes of chat here");
+        const bytes env = wrap_body(PAYLOAD_KIND_TEXT, body);
+        rx_sb_session *ss = s.open_sb("A1AAA", c.to, env, message_crc("A1AAA", c.to, body), 1000, c.overheard);
+        ASSERT_NE(ss, nullptr) << c.name;
+        s.feed_sb(ss, env, 0x1);
+        if (!c.sized) ss->segment_count = 0;
+        LogSince log;
+        EXPECT_FALSE(finalize_sb_lane(sq, ss)) << c.name;
+        EXPECT_TRUE(log.has({c.event, "from=A1AAA"})) << c.name << "\n" << log.dump();
+        EXPECT_EQ(ss->active, 0) << c.name;
+        EXPECT_FALSE(keyed()) << c.name;
+    }
+}
+
+TEST_F(RxFinalize, IncompleteCqCallIsDroppedWithoutARepairAsk) {
+    const bytes body = B("CQ CQ from A1AAA, anyone about?");
+    const bytes env = wrap_body(PAYLOAD_KIND_TEXT, body);
+    rx_sb_session *ss = s.open_sb("A1AAA", "0CQCQCQ", env, message_crc("A1AAA", "0CQCQCQ", body), 1000, true);
+    ASSERT_NE(ss, nullptr);
+    s.feed_sb(ss, env, 0x2);
+    LogSince log;
+    rx_finalize_passive_broadcasts(sq, ss->burst_end_ms);
+    EXPECT_TRUE(log.has({"rx_cq_incomplete_dropped", "mode=sb", "from=A1AAA"})) << log.dump();
+    EXPECT_EQ(rx_sb_retx_get(loop, packed_cs("A1AAA")), nullptr);
+    EXPECT_FALSE(keyed());
+}
+
+TEST_F(RxFinalize, AbortAndCancelCloseTheSessions) {
+    const bytes env = wrap_body(PAYLOAD_KIND_TEXT, B("hi"));
+    ASSERT_NE(s.open_sb("A1AAA", "B1BBB", env, 1), nullptr);
+    s.open_bulk("C1CCC", "B1BBB", 3);
+    mac_input in{};
+    packed_cs a("A1AAA");
+    std::memcpy(in.sender, a.b, 6);
+    text_copy(in.sender_text, sizeof in.sender_text, "A1AAA", 10);
+    mac_facts f{};
+    f.abort_crc16 = 0xBEEF;
+    LogSince log;
+    EXPECT_EQ(mac_exec(sq, MAC_ACT_RX_ABORT_RECOVER, MAC_STATE_RX_TRANSMISSION, &f, &in),
+              uint32_t(MAC_STATE_RX_TRANSMISSION));  // the other sender's bulk session is still open
+    EXPECT_TRUE(log.has({"rx_abort_recovered", "from=A1AAA", "crc16=0xbeef", "dropped=true"})) << log.dump();
+    EXPECT_EQ(rx_sb_get(loop, a), nullptr);
+    ASSERT_NE(rx_bulk_get(loop, packed_cs("C1CCC")), nullptr);
+    EXPECT_EQ(exec(MAC_ACT_DROP_SESSION, nullptr), uint32_t(MAC_STATE_IDLE));
+    EXPECT_FALSE(rx_bulk_any_active(loop));
+    EXPECT_EQ(inflight_get(s.st.rx()->inflight, packed_cs("C1CCC")), nullptr);
+}
+
+}  // namespace
