@@ -21,6 +21,7 @@
 #include "daemon/audio/audio_device.h"
 #include "daemon/audio/audio_thread.h"
 #include "daemon/audio/null_audio.h"
+#include "daemon/frames/burst_table.h"
 #include "daemon/frames/callsign.h"
 #include "daemon/loop/decoder_worker.h"
 #include "daemon/loop/event_loop.h"
@@ -137,9 +138,38 @@ void mac_part_destroy(zevrad_daemon *d) {
     d->mac_h = nullptr;
 }
 
-bool rx_part_create(zevrad_daemon *d) { return rx_sessions_attach(d->loop); }
+bool rx_any_session(event_loop *loop) {
+    return rx_bulk_any_active(loop) || rx_sb_any_active(loop) || rx_lb_any_active(loop);
+}
 
-void rx_part_destroy(zevrad_daemon *d) { rx_sessions_detach(d->loop); }
+// The sender's short-burst session: its segment count and the frames of its in-flight burst.
+bool rx_sb_session_view(event_loop *loop, const uint8_t *sender, uint32_t *frame_count, uint64_t *received,
+                        bool *overheard) {
+    const rx_sb_session *s = rx_sb_get(loop, sender);
+    if (!s || !s->active) return false;
+    *frame_count = s->segment_count;
+    *overheard = s->overheard != 0;
+    const rx_sessions *rx = rx_sessions_of(loop);
+    const inflight_burst *b = rx && rx->inflight ? inflight_get(rx->inflight, sender) : nullptr;
+    *received = b ? b->received : 0;
+    return true;
+}
+
+// The receive sessions answer the loop's questions about open sessions (the tick keeps the MAC in
+// RX_TRANSMISSION while one is open).
+bool rx_part_create(zevrad_daemon *d) {
+    if (!rx_sessions_attach(d->loop)) return false;
+    const el_rx_ops ops{.any_session_active = rx_any_session,
+                        .bulk_session_active = rx_bulk_any_active,
+                        .sb_session = rx_sb_session_view};
+    event_loop_set_rx_ops(d->loop, &ops);
+    return true;
+}
+
+void rx_part_destroy(zevrad_daemon *d) {
+    event_loop_set_rx_ops(d->loop, nullptr);
+    rx_sessions_detach(d->loop);
+}
 
 // ---- send queue ----
 

@@ -40,14 +40,18 @@ bool AirHubRun::start(const AirHubOptions &options) {
     for (int i = 1; i <= options.nodes; i++) {
         auto z = std::make_unique<ZevradChild>();
         const std::string data = dir.path + "/node" + std::to_string(i);
-        const std::vector<std::string> args = {"--port",
-                                               std::to_string(test_free_udp_port()),
+        const uint16_t port = test_free_udp_port();
+        const size_t at = static_cast<size_t>(i - 1);
+        const std::string callsign =
+            at < options.callsigns.size() ? options.callsigns[at] : "N" + std::to_string(i) + "TST";
+        std::vector<std::string> args = {"--port",
+                                               std::to_string(port),
                                                "--local-only",
                                                "--ws",
                                                "0",
                                                "--no-log-file",
                                                "--callsign",
-                                               "N" + std::to_string(i) + "TST",
+                                               callsign,
                                                "--grid",
                                                "FN31",
                                                "--audio",
@@ -56,11 +60,13 @@ bool AirHubRun::start(const AirHubOptions &options) {
                                                hub_address(),
                                                "--node",
                                                std::to_string(i)};
+        args.insert(args.end(), options.extra.begin(), options.extra.end());
         TestChildOptions env;
         env.env.push_back("MULTI_LOOPBACK_AIR=" + options.air);
         if (options.sample_clock) env.env.push_back("ZEVRA_SAMPLE_CLOCK=1");
         if (!z->start_with(bin_dir + "/zevrad", data, args, env)) return false;
         nodes.push_back(std::move(z));
+        ports.push_back(port);
     }
     return true;
 }

@@ -27,6 +27,8 @@ struct AirHubOptions {
     bool free_pacing = true;
     bool sample_clock = true;
     std::vector<std::string> links;  // "FROM:TO:DB" or "FROM:TO:off"
+    std::vector<std::string> callsigns;  // node i's callsign at index i - 1; "N<i>TST" when absent
+    std::vector<std::string> extra;      // more arguments for every daemon
 };
 
 struct AirHubRun {
@@ -35,6 +37,7 @@ struct AirHubRun {
     TestChild hub;
     uint16_t hub_port = 0;
     std::vector<std::unique_ptr<ZevradChild>> nodes;  // node i + 1 at index i
+    std::vector<uint16_t> ports;                      // their control ports
 
     explicit AirHubRun(std::string bin) : bin_dir(std::move(bin)) {}
     ~AirHubRun() { stop_all(); }

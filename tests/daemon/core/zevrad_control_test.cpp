@@ -17,7 +17,7 @@ const std::string kZevrad = std::string(ZEVRA_BIN_DIR) + "/zevrad";
 // zevrad on the port with the database file db_name in dir (and --password when given).
 void start(ZevradChild &z, const std::string &dir, uint16_t port, const std::string &db_name,
            const char *password = nullptr) {
-    std::vector<std::string> extra = {"--db", dir + "/" + db_name};
+    std::vector<std::string> extra = {"--db", dir + "/" + db_name, "--audio", "null"};  // no VOX notice
     if (password) extra.insert(extra.end(), {"--password", password});
     z.start(kZevrad, dir, port, extra);
 }

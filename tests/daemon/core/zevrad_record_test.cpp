@@ -230,7 +230,7 @@ TEST_F(ZevradRecord, CommandLineIdentityAndPasswordAreStoredAndRestored) {
     // A later start without them restores what was stored; the stored password signs in.
     {
         ZevradChild z;
-        start(z, data, {"--port", std::to_string(port)});
+        start(z, data, {"--port", std::to_string(port), "--audio", "null"});  // no VOX notice
         ControlClient c(port);
         ASSERT_FALSE(control_wait_for_help(c).empty()) << z.output();
         std::string r =
@@ -259,7 +259,7 @@ TEST_F(ZevradRecord, CommandLineIdentityAndPasswordAreStoredAndRestored) {
     // The command line wins again over what is stored.
     {
         ZevradChild z;
-        start(z, data, {"--port", std::to_string(port), "--callsign", "K1ABC", "--password", "second-pass"});
+        start(z, data, {"--port", std::to_string(port), "--callsign", "K1ABC", "--password", "second-pass", "--audio", "null"});
         ControlClient c(port);
         ASSERT_FALSE(control_wait_for_help(c).empty()) << z.output();
         std::string r = c.request("{\"command\":\"auth\",\"password\":\"second-pass\"}", 5000);

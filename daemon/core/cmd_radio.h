@@ -1,0 +1,10 @@
+// The radio commands: chat lines and data to the air (send, send_data, send_applet) and the
+// send-queue view and edits (get_send_queue, drop_send, edit_send, clear_send_queue,
+// cancel_transmission). Commands whose subsystem is not in this build answer an error saying so.
+// Registered once at start; handlers run on the control server thread.
+#pragma once
+
+struct command_registry;
+
+// Returns the result of its last command_registry_add (0 or -1).
+int cmd_radio_register(command_registry *r);
