@@ -431,6 +431,17 @@ int platform_exe_path(char *buf, size_t size, const char *fallback) {
     return -1;
 }
 
+uint64_t platform_env_setting(const char *name, uint64_t fallback, bool *present) {
+    const char *s = getenv(name);
+    if (present) *present = s && *s;
+    if (!s || !*s) return fallback;
+    char *end = nullptr;
+    errno = 0;
+    long long v = strtoll(s, &end, 10);
+    if (errno || *end || v < 1 || v > 2147483647LL) return fallback;
+    return uint64_t(v);
+}
+
 int platform_setenv(const char *name, const char *value) {
     if (!name || !*name || !value) return -1;
     return setenv(name, value, 1) == 0 ? 0 : -1;

@@ -1,36 +1,21 @@
 #include "daemon/loop/pacing.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
 
-namespace {
-
-// A base-10 integer from 1 to 2147483647, else the default (unset, empty, text, out of range).
-uint64_t env_ms(const char *name, uint64_t fallback) {
-    const char *s = std::getenv(name);
-    if (!s || !*s) return fallback;
-    char *end = nullptr;
-    errno = 0;
-    long long v = std::strtoll(s, &end, 10);
-    if (errno || *end || v < 1 || v > 2147483647LL) return fallback;
-    return uint64_t(v);
-}
-
-}  // namespace
+#include "common/platform.h"
 
 uint64_t tx_pacing_base_ms() {
-    static const uint64_t v = env_ms("ZEVRA_TX_PACE_BASE_MS", 15000);
+    static const uint64_t v = platform_env_setting("ZEVRA_TX_PACE_BASE_MS", 15000);
     return v;
 }
 
 uint64_t tx_pacing_max_ms() {
-    static const uint64_t v = env_ms("ZEVRA_TX_PACE_MAX_MS", 600000);
+    static const uint64_t v = platform_env_setting("ZEVRA_TX_PACE_MAX_MS", 600000);
     return v;
 }
 
 uint64_t tx_pacing_idle_decay_ms() {
-    static const uint64_t v = env_ms("ZEVRA_TX_PACE_IDLE_DECAY_MS", 60000);
+    static const uint64_t v = platform_env_setting("ZEVRA_TX_PACE_IDLE_DECAY_MS", 60000);
     return v;
 }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "daemon/frames/geo_address.h"
+#include "daemon/rxsessions/relay_state.h"
 
 struct event_loop;
 struct inflight_table;
@@ -271,6 +272,7 @@ struct rx_sessions {
     overhear_listen_hold listen;
     overhear_abandoned abandoned;
     rx_ops ops;
+    relay_engine relay;  // the relay engine's records (relay_state.h)
 };
 
 // ---- Record --------------------------------------------------------------------------------

@@ -1,0 +1,212 @@
+// Relay engine state: the own search, the volunteer place, the memories of heard requests, of
+// unreached destinations and failed relays, the results aired and stashed, and the lifetimes and
+// waits of the engine (each read once from its ZEVRA_* setting). One record per receive-sessions
+// record (rx_sessions::relay); event-loop thread only. Plain values; nothing here owns memory.
+#pragma once
+#include <cstdint>
+
+struct event_loop;
+
+constexpr int RELAY_MEMO_ENTRIES = 8;
+constexpr int RELAY_NOTE_ENTRIES = 16;
+constexpr int RELAY_RESULT_RING = 4;
+constexpr int RELAY_RESULT_STASH = 4;
+constexpr int RELAY_STANDDOWN_ENTRIES = 4;
+
+// Fixed times of the relay engine (ms unless named _s).
+constexpr uint64_t RELAY_OFFER_WINDOW_MS = 24000;
+constexpr uint64_t RELAY_SELECT_AFTER_MS = 2000;
+constexpr uint64_t RELAY_HANDOFF_AFTER_MS = 2500;
+constexpr uint64_t RELAY_OFFER_HOLD_MS = 5200;
+constexpr uint64_t RELAY_OFFER_EARLY_MS = 200;
+constexpr uint64_t RELAY_REDRAW_ADD_MS = 250;
+constexpr uint64_t RELAY_BACKHAUL_WAIT_MS = 60000;
+constexpr uint32_t RELAY_HEARD_HERE_S = 120;
+constexpr uint32_t RELAY_COUNT_WINDOW_S = 1800;
+constexpr int8_t RELAY_SNR_UNKNOWN = -128;
+
+enum relay_policy_kind : int32_t {
+    RELAY_POLICY_LISTEN_ONLY = 0,
+    RELAY_POLICY_OFF = 1,
+    RELAY_POLICY_ANNOUNCE_ONLY = 2,
+    RELAY_POLICY_ALLOW_BULK = 3,
+};
+
+enum relay_reach_kind : uint8_t { RELAY_REACH_DOUBTED = 0, RELAY_REACH_UNKNOWN = 1, RELAY_REACH_HEARD = 2 };
+
+// The station's own message that is looking for a relay; cleared as a whole when the search ends.
+struct relay_search {
+    bool active;
+    uint16_t crc16;
+    uint8_t dest_packed[6];
+    char dest[11];
+    uint32_t tx_id;  // 0: no outbox row
+    bool nested_hop;
+    uint32_t corr_id;
+    bool deposited, held;
+    uint64_t window_end;
+    uint32_t request_seq;
+    int32_t request_lane;
+    bool offer_recorded, best_need_body;
+    uint32_t body_len;
+    uint32_t body_fp;
+    bool want_fwd, mail_ok;
+    bool handoff_due;
+    uint64_t handoff_at;
+    bool handoff_in_flight;
+    uint8_t best_packed[6];
+    char best[11];
+    int8_t best_snr;
+    uint8_t best_reach;  // relay_reach_kind
+    uint64_t select_due;
+    bool chosen;
+    uint64_t result_wait_end;
+    uint64_t deadline;
+    int32_t status;
+    bool heard;
+    uint32_t handoff_mark;
+};
+
+// This station's place as a volunteer relay for one heard request; cleared as a whole.
+struct relay_volunteer {
+    bool active;
+    uint16_t crc16;
+    uint8_t dest_packed[6];
+    char dest[11];
+    uint8_t requester_packed[6];
+    char requester[11];
+    bool transfer;
+    uint32_t transfer_mark;
+    bool stashed;
+    uint64_t stash_end;
+    uint32_t carried_tx_id;
+    bool orig_set;
+    uint8_t orig_packed[6];
+    uint16_t orig_crc16;
+    char backhaul_member[11];  // empty: a direct carry
+    uint64_t backhaul_result_due;
+    char backhaul_asker[18];
+    bool offer_armed;
+    uint64_t offer_due;
+    int8_t snr_to_dest;
+    bool gateway_flag, need_body, via_cms;
+    bool fetch;
+    char fetch_name[11];
+    bool for_held, answer_delivered;
+    bool awaiting_handoff;
+    uint64_t handoff_wait_end;
+    int32_t request_lane;
+    uint64_t offer_hold_end;
+    uint32_t entropy;  // repeats << 16 | crc16
+    bool wide, dest_unheard;
+    int32_t place;  // 1-based; 0 none
+    bool silent_armed;
+    int32_t own_place_saved;
+    uint64_t own_due_saved;
+    uint16_t put_off;
+    uint64_t request_seen;
+};
+
+struct relay_memo_entry {
+    char requester[11];
+    uint16_t crc16;
+    uint16_t repeats;
+    uint8_t stale;  // 0..31
+    bool answered;
+    uint64_t last_heard;  // 0: free
+};
+
+struct relay_unreached_note {
+    char dest[16];
+    int64_t at_s;  // 0: free
+};
+
+struct relay_failed_note {
+    char relay[11];
+    char dest[16];
+    int64_t at_s;  // 0: free
+};
+
+struct relay_result_aired {
+    uint32_t tx_seq;
+    uint16_t crc16;
+    uint8_t status;  // 0 delivered, 1 failed
+    char requester[11];
+};
+
+struct relay_result_stashed {
+    bool used;
+    uint16_t crc16;
+    uint8_t status;
+    uint8_t relay_packed[6];
+    uint64_t heard_ms;
+};
+
+struct relay_standdown {
+    char dest[16];  // empty: free
+    uint16_t crc16;
+    uint64_t until;
+    uint32_t draw_state;
+    uint32_t count;
+};
+
+struct relay_rekey_memo {
+    bool set;
+    uint32_t tx_id;
+    uint64_t deadline;
+    int32_t status;
+    bool heard;
+};
+
+struct relay_engine {
+    relay_search search;
+    uint32_t send_mark;  // last mark given; 0 never used
+    relay_volunteer volunteer;
+    relay_memo_entry memo[RELAY_MEMO_ENTRIES];
+    relay_unreached_note unreached[RELAY_NOTE_ENTRIES];
+    relay_failed_note failed[RELAY_NOTE_ENTRIES];
+    relay_result_aired results[RELAY_RESULT_RING];
+    int32_t results_next;
+    relay_result_stashed stash[RELAY_RESULT_STASH];
+    relay_standdown standdown[RELAY_STANDDOWN_ENTRIES];
+    relay_rekey_memo rekey;
+};
+
+// ---- Records and tables ---------------------------------------------------------------------
+
+// The name the relay policy is logged under ("listen_only" ... "allow_bulk"; "unknown").
+const char *relay_policy_name(int32_t policy);
+void relay_search_clear(relay_engine *eng);
+// Clears the place (logged "relay_volunteer_cleared" with why when one was held).
+void relay_volunteer_clear(relay_engine *eng, const char *why);
+// The next send mark: never 0; 4294967295 is followed by 1.
+uint32_t relay_send_mark_next(relay_engine *eng);
+// The memo entry of that request, or null.
+relay_memo_entry *relay_memo_find(relay_engine *eng, const char *requester, uint16_t crc16);
+// The request's entry, taking the oldest (lowest index among equals) for a new one; its heard
+// time is set to now (1 for a now of 0) and its repeats counted, stopping at 65535.
+relay_memo_entry *relay_memo_heard(relay_engine *eng, const char *requester, uint16_t crc16, uint64_t now_ms);
+// Notes that dest did not answer us at at_s (renewing a listed one; logged "relay_unreached_noted").
+void relay_unreached_note_add(relay_engine *eng, const char *dest, int64_t at_s);
+// The second dest was noted unreached, or 0.
+int64_t relay_unreached_at(const relay_engine *eng, const char *dest);
+// Notes that relay could not deliver to dest ("relay_failed_noted"); clear drops that entry
+// after a delivered result ("relay_failed_cleared"; nothing when not listed).
+void relay_failed_note_add(relay_engine *eng, const char *relay, const char *dest, int64_t at_s);
+void relay_failed_note_clear(relay_engine *eng, const char *relay, const char *dest);
+int64_t relay_failed_at(const relay_engine *eng, const char *relay, const char *dest);
+
+// ---- Lifetimes and waits --------------------------------------------------------------------
+
+uint64_t message_lifetime_ms(int32_t msg_class);
+// Lifetime of a deferred or seeking message; horizon_s is the loop's contact horizon (0 unknown).
+uint64_t deferred_lifetime_ms(uint32_t horizon_s, int32_t msg_class);
+uint64_t el_relay_result_wait_ms();
+// The result wait after a relay's opener announcing frames frames (plan read at the call).
+uint64_t el_relay_result_wait_opener_ms(event_loop *loop, uint32_t frames);
+uint64_t el_relay_handoff_wait_ms();
+uint64_t el_relay_select_stash_ms();
+uint64_t el_relay_seek_cooldown_ms();
+uint64_t el_relay_airing_watchdog_ms();
+// The helper window for "heard" in the relay answer facts: the recent-contact window, >= 1800 s.
+uint32_t el_relay_helper_heard_window_s(uint32_t recent_window_s);
