@@ -48,14 +48,14 @@ constexpr uint64_t k_heard_recently_ms = 30000;
 constexpr float k_level_smooth = 0.9f;
 
 // The audio detectors run on every block in this order, after the emergency pass. Empty rows are
-// detectors not in this build: announce sync, bulk and FZevra detection.
+// detectors not in this build: bulk and FZevra detection.
 struct rx_detector_row {
     const char *name;
     void (*run)(receiver *rx);
 };
 constexpr rx_detector_row k_detectors[] = {
     {.name = "emergency", .run = run_emergency_sync_detection},
-    {.name = "announce", .run = nullptr},
+    {.name = "announce", .run = run_announce_sync_detection},
     {.name = "bulk", .run = nullptr},
     {.name = "fzevra_carriage", .run = nullptr},
     {.name = "fzevra_ofdm", .run = nullptr},

@@ -33,6 +33,8 @@ enum : uint64_t {
     RX_DISPATCH_HIST = 8,  // dispatch history per announce detector
     RX_BULK_LINES = 8,
     RX_CARRIERS = 4,
+    RX_ANN_DEC = 256,     // lags of the folded coarse correlation (every 16th)
+    RX_POWER_HIST = 64,   // idle lane and free-band power rings
 
     EMERG_TEMPLATES = 5,
     EMERG_TAPS = 81,
@@ -169,6 +171,14 @@ struct receiver {
     float emerg_fine[EMERG_SYNC + 2 * 96];
 
     // Announce detectors (lanes 1, 2, 3, 5).
+    float ann_window[RX_FFT];
+    cf32 ann_dec[RX_ANN_VARIANTS * 2][RX_ANN_DEC];
+    cf32 ann_spec_x[RX_HALF_BINS];  // the window's spectrum, kept for the look-again and free level
+    float lane_power_hist[RX_ANN_DETECTORS][RX_POWER_HIST];
+    uint64_t lane_power_count[RX_ANN_DETECTORS];
+    float free_power_hist[RX_POWER_HIST];
+    uint64_t free_power_count;
+    uint32_t carrier_pass, line_pass;
     cf32 ann_tmpl[RX_ANN_DETECTORS][RX_ANN_TMPL_MAX];
     float ann_norm[RX_ANN_DETECTORS];
     uint64_t ann_len[RX_ANN_DETECTORS];
@@ -305,6 +315,18 @@ void rx_cancel_carriers_window(receiver *rx, float window[RX_FFT]);
 void rx_blank_impulses_window(float window[RX_FFT]);
 // margin in dB for "rx_dispatch": 20 log10(margin), -120 for margins at most 1e-6.
 double rx_margin_db(float margin);
+
+// Announce sync detection: one pass over the newest window, and the pieces the look-again reuses.
+void run_announce_sync_detection(receiver *rx);
+// Full-resolution correlations of rx->ann_spec_x with detector k's six templates, into rx->corr
+// (hypothesis h, part p at (h * 2 + p) * RX_FFT).
+void ann_lane_correlate(receiver *rx, int32_t k);
+// The folded coarse form of the same from the lane band's bins: lags 0, 16, ... 4080 into rx->ann_dec.
+void ann_coarse_correlate(receiver *rx, int32_t k);
+// Free-band amplitude over [offset, offset + length) of spectrum relative to its usual level; 0 when
+// it cannot be computed.
+float free_level_at(receiver *rx, const cf32 *spectrum, uint64_t offset, uint64_t length);
+bool ann_trace_on();
 
 // Emergency lane.
 void run_emergency_sync_detection(receiver *rx);

@@ -29,14 +29,6 @@ constexpr float k_offset_warn_hz = 50.0f;
 constexpr uint64_t k_offset_warn_every_ms = 10000;
 constexpr uint8_t k_no_frame = 255;
 
-bool ann_trace_on() {
-    static const bool on = [] {
-        const char *v = std::getenv("ZEVRA_ANN_DETECT_TRACE");
-        return v && v[0] == '1';
-    }();
-    return on;
-}
-
 void trace(const char *event, const log_kv *kv, size_t n) {
     if (ann_trace_on()) log_write_kv(LOG_INFO, LOG_CAT_PROTO_RX, event, kv, n);
 }
@@ -355,4 +347,12 @@ void try_dispatch_pending(receiver *rx, int32_t lane) {
         return;
     }
     book_dispatch(rx, lane, s);
+}
+
+bool ann_trace_on() {
+    static const bool on = [] {
+        const char *v = std::getenv("ZEVRA_ANN_DETECT_TRACE");
+        return v && v[0] == '1';
+    }();
+    return on;
 }
