@@ -28,7 +28,8 @@ protected:
         loop = event_loop_create(&cfg);
         ASSERT_NE(loop, nullptr);
         event_loop_set_station_manager(loop, sm);
-        el_control_ops ops{.ctx = &cap, .publish = on_publish, .notify = on_notify, .blocking = on_blocking};
+        el_control_ops ops{.ctx = &cap, .publish = on_publish, .notify = on_notify, .blocking = on_blocking,
+                           .publish_message = nullptr};
         event_loop_set_control_ops(loop, &ops);
     }
     void TearDown() override {
