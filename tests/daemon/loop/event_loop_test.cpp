@@ -151,6 +151,7 @@ TEST(EventLoop, PublishesAndNotifiesThroughItsControlOps) {
                 s->text = text;
             },
         .blocking = nullptr,
+        .publish_message = nullptr,
     };
     event_loop_set_control_ops(l.loop, &ops);
     EXPECT_TRUE(event_loop_publish(l.loop, "status", "{\"a\":1}"));
