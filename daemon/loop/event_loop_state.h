@@ -17,6 +17,7 @@
 #include "daemon/loop/outstanding.h"
 #include "daemon/loop/pacing.h"
 #include "daemon/loop/recent_deliveries.h"
+#include "daemon/loop/tx_inhibit.h"
 #include "daemon/loop/rx_route_state.h"
 
 struct platform_mutex;
@@ -85,6 +86,7 @@ struct event_loop {
     std::atomic<bool> tx_inhibited_flag;
     std::atomic<int32_t> tx_inhibit_phase;  // 0 free, 1 soft, 2 inhibited
     std::atomic<bool> quiet_release;
+    el_inhibit_state inhibit;
 
     // hooks
     el_hook_fn inhibit_hook;

@@ -12,6 +12,7 @@
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/loop_message.h"
 #include "daemon/loop/mac_route.h"
+#include "daemon/loop/tx_inhibit.h"
 #include "daemon/loop/tx_kind.h"
 #include "daemon/stationdb/heard_rule.h"
 #include "daemon/stationdb/station_settings.h"
@@ -78,7 +79,7 @@ void handle_operator_id(event_loop *loop, loop_message *msg, void *) {
 
 void handle_tx_inhibit(event_loop *loop, loop_message *msg, void *) {
     loop_message_free_payload(msg);
-    event_loop_set_tx_inhibit(loop, (msg->arg & 1u) != 0, nullptr);
+    el_inhibit_press(loop, (msg->arg & 1u) != 0, (msg->arg & 2u) != 0);
 }
 
 void handle_relay_policy(event_loop *loop, loop_message *msg, void *) {
@@ -97,7 +98,7 @@ void handle_relay_request(event_loop *loop, loop_message *msg, void *) {
         el_force_relay_route(loop, req.dest, req.crc16);
         return;
     }
-    // The inhibit hold keeps requests for the release; until it exists the request is dropped.
+    if (el_inhibit_hold_relay_request(loop, req.dest, req.crc16)) return;
     log_kv kv[] = {log_kv_str("dest", req.dest), log_kv_hex("crc16", req.crc16)};
     log_write_kv(LOG_WARN, LOG_CAT_MAC, "relay_request_inhibit_full", kv, std::size(kv));
 }
@@ -147,6 +148,7 @@ void event_loop_set_tx_inhibit(event_loop *loop, bool on, const char *source) {
     }
     const bool was = loop->inhibited;
     const bool was_soft = !was && loop->inhibit_soft;
+    const int32_t was_origin = loop->inhibit_source;
     if (on) {
         if (!was) {
             loop->inhibit_lifted_ms = 0;
@@ -173,6 +175,8 @@ void event_loop_set_tx_inhibit(event_loop *loop, bool on, const char *source) {
     }
     log_kv kv[] = {log_kv_bool("inhibited", on), log_kv_str("why", source ? source : "operator")};
     log_write_kv(LOG_INFO, LOG_CAT_MAC, "tx_inhibit_set", kv, std::size(kv));
+    if (on && !was) el_inhibit_hold_begins(loop, now);
+    if (!on && was) el_inhibit_hold_ends(loop, now, was_origin);
     if (!on && was) loop->quiet_release.store(false);
     if (loop->inhibit_hook && (was != loop->inhibited || was_soft))
         loop->inhibit_hook(loop, loop->inhibit_hook_user);

@@ -178,6 +178,7 @@ void el_tick_at(event_loop *loop, uint64_t now) {
         once_a_second(loop, now);
     }
     el_kept_partials_sweep(loop, now);
+    el_inhibit_tick(loop, now);
     if (event_loop_mac_state(loop) == MAC_STATE_RX_TRANSMISSION && !any_session_active(loop)) {
         log_kv kv[] = {log_kv_str("was", "RX_TRANSMISSION")};
         log_write_kv(LOG_WARN, LOG_CAT_GENERAL, "rx_wall_orphan_released", kv, std::size(kv));

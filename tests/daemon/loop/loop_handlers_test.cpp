@@ -102,7 +102,7 @@ TEST_F(LoopHandlers, RelayRequestsBusyInhibitedOrBadDestination) {
     EXPECT_EQ(logged("relay_request_bad_dest dest="), 1u);
     event_loop_set_tx_inhibit(loop, true, nullptr);
     post("K1ABC", 0x2222);
-    EXPECT_EQ(logged("relay_request_inhibit_full dest=K1ABC"), 1u);
+    EXPECT_EQ(logged("relay_request_inhibit_held dest=K1ABC crc16=0x2222"), 1u);
     EXPECT_EQ(event_loop_request_relay(loop, "", 1), -1);
     EXPECT_EQ(event_loop_request_relay(loop, "K1ABC", 0), -1);
     EXPECT_EQ(event_loop_request_relay(loop, "K1ABCDEFGHIJ", 1), -1);
