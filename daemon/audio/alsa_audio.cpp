@@ -408,6 +408,7 @@ void alsa_open_sentence(char *out, size_t size, const char *dir, const char *nam
 
 bool alsa_device_id_allowed(const char *name) {
     if (!name || !*name) return true;
+    if (alsa_device_listed(name)) return true;
     std::string_view n(name);
     if (n.size() > 127) return false;
     for (char c : n) {
@@ -585,12 +586,48 @@ void fill_record(audio_device_info *r, const char *name, const char *id, bool is
     r->direction = direction;
 }
 
+// The PCMs the test configuration of ZEVRA_ALSA_CONF defines, by their names.
+std::vector<std::string> extra_pcm_names() {
+    std::vector<std::string> names;
+    const char *path = std::getenv("ZEVRA_ALSA_CONF");
+    if (!path || !*path) return names;
+    snd_config_t *top = nullptr;
+    if (snd_config_top(&top) < 0) return names;
+    snd_input_t *in = nullptr;
+    snd_config_t *pcms = nullptr;
+    if (snd_input_stdio_open(&in, path, "r") == 0) {
+        if (snd_config_load(top, in) == 0 && snd_config_search(top, "pcm", &pcms) == 0) {
+            snd_config_iterator_t i, next;
+            snd_config_for_each(i, next, pcms) {
+                const char *id = nullptr;
+                if (snd_config_get_id(snd_config_iterator_entry(i), &id) == 0 && id) names.emplace_back(id);
+            }
+        }
+        snd_input_close(in);
+    }
+    snd_config_delete(top);
+    return names;
+}
+
 }  // namespace
+
+bool alsa_device_listed(const char *name) {
+    if (!name) return false;
+    for (const std::string &n : extra_pcm_names())
+        if (n == name) return true;
+    return false;
+}
 
 int audio_list_devices_alsa(audio_device_info *records, int capacity) {
     if (!records || capacity <= 0) return 0;
     fill_record(&records[0], "ALSA Default", "default", true, 3);
     int n = 1;
+    for (const std::string &id : extra_pcm_names()) {
+        if (n >= capacity) return n;
+        char shown_name[256];
+        std::snprintf(shown_name, sizeof shown_name, "%.120s [Test]", id.c_str());
+        fill_record(&records[n++], shown_name, id.c_str(), false, 3);
+    }
     void **hints = nullptr;
     if (snd_device_name_hint(-1, "pcm", &hints) == 0 && hints) {
         for (void **h = hints; *h && n < capacity; h++) {

@@ -45,6 +45,7 @@ void alsa_open_sentence(char *out, size_t size, const char *dir, const char *nam
 // A device id that may be opened: from the listing, or a plain card name (letters, digits and
 // "_:,=.-", not the file-writing "file" or "tee" plugins). Empty means the default.
 bool alsa_device_id_allowed(const char *name);
+bool alsa_device_listed(const char *name);  // a PCM of the test configuration (ZEVRA_ALSA_CONF)
 
 alsa_device *audio_open_alsa(const audio_open_config *config);
 // run_thread false: nothing moves until the caller runs alsa_device_pass (tests).

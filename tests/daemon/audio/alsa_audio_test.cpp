@@ -258,3 +258,65 @@ TEST(AlsaLib, NullOpensBothWaysAndMissingCardFails) {
 }
 
 }  // namespace
+
+namespace {
+
+// Test PCMs: "zevra_out" writes what it plays to out.raw, "zevra_in" captures in.raw.
+struct FilePcms {
+    TestTempDir dir{"zevra-alsa"};
+    std::string out = dir.path + "/out.raw";
+    std::string in = dir.path + "/in.raw";
+    FilePcms(const std::string &input) {
+        test_write_file(in, input);
+        const std::string conf = "pcm.zevra_out { type file slave.pcm \"null\" file \"" + out +
+                                 "\" format \"raw\" }\n"
+                                 "pcm.zevra_in { type file slave.pcm \"null\" file \"/dev/null\" infile \"" +
+                                 in + "\" format \"raw\" }\n";
+        test_write_file(dir.path + "/test.conf", conf);
+        ::setenv("ZEVRA_ALSA_CONF", (dir.path + "/test.conf").c_str(), 1);
+    }
+    ~FilePcms() { ::unsetenv("ZEVRA_ALSA_CONF"); }
+};
+
+std::string as_bytes(const std::vector<float> &v) {
+    return std::string(reinterpret_cast<const char *>(v.data()), v.size() * sizeof(float));
+}
+
+TEST(AlsaLib, FilePcmsPlayAndCaptureBitExact) {
+    std::vector<float> blocks(3 * 512);
+    for (size_t i = 0; i < blocks.size(); i++) blocks[i] = static_cast<float>(i % 97) / 97.0f - 0.5f;
+    std::vector<float> input(2400);
+    for (size_t i = 0; i < input.size(); i++) input[i] = static_cast<float>(i % 31) / 64.0f;
+    FilePcms pcms(as_bytes(input));
+
+    audio_device_info list[16];
+    const int n = audio_list_devices_alsa(list, 16);
+    ASSERT_GE(n, 3);
+    EXPECT_STREQ(list[1].id, "zevra_out");
+    EXPECT_STREQ(list[2].id, "zevra_in");
+    EXPECT_TRUE(alsa_device_id_allowed("zevra_out"));
+
+    char error[512] = "";
+    audio_open_config c{};
+    c.playback_device = "zevra_out";
+    c.capture_device = "zevra_in";
+    c.error = error;
+    c.error_size = sizeof error;
+    alsa_device *d = audio_open_alsa(&c);
+    ASSERT_NE(d, nullptr) << error;
+    EXPECT_EQ(test_log_take(LOG_INFO), "Opened ALSA stream at 12000 Hz, 1 channels, 512 frames/buffer");
+    ASSERT_EQ(audio_write_alsa(d, blocks.data(), static_cast<int>(blocks.size()), 0), 1536);
+    std::vector<float> got(input.size());
+    EXPECT_EQ(audio_read_alsa(d, got.data(), static_cast<int>(got.size()), 3000), 2400);
+    EXPECT_EQ(got, input);
+    audio_playback_state ps{};
+    for (int i = 0; i < 1500; i++) {
+        audio_playback_info_alsa(d, &ps);
+        if (ps.pending_frames == 0 && test_read_file(pcms.out).size() >= blocks.size() * 4) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    audio_close_alsa(d);
+    EXPECT_EQ(test_read_file(pcms.out), as_bytes(blocks));
+}
+
+}  // namespace
