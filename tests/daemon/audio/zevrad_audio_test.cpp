@@ -16,6 +16,24 @@ const std::string kZevrad = std::string(ZEVRA_BIN_DIR) + "/zevrad";
 const char *const kArgs[] = {"--port", "--local-only", "--ws", "0",       "--no-log-file", "--callsign",
                              "N0CALL", "--grid",       "FN31", "--audio", "null"};
 
+// Runs zevrad in dir with the common arguments (the backend replaced when given) and extra,
+// waits for each expected text, stops it and checks the audio thread's stop line.
+void run_and_expect(const std::string &dir, const char *backend, const std::vector<std::string> &extra,
+                    const std::vector<std::string> &env, const std::vector<std::string> &expect) {
+    ZevradChild z;
+    std::vector<std::string> args(std::begin(kArgs), std::end(kArgs));
+    args.insert(args.begin() + 1, std::to_string(test_free_udp_port()));
+    if (backend) args.back() = backend;
+    args.insert(args.end(), extra.begin(), extra.end());
+    TestChildOptions o;
+    o.env = env;
+    ASSERT_TRUE(z.start_with(kZevrad, dir, args, o));
+    for (const std::string &e : expect) EXPECT_TRUE(z.wait_for_output(e, 10000)) << e << "\n" << z.output();
+    ASSERT_TRUE(z.wait_for_output("All worker threads started", 10000)) << z.output();
+    EXPECT_EQ(z.stop(), 0);
+    EXPECT_NE(z.output().find("Audio thread stopped: read="), std::string::npos) << z.output();
+}
+
 TEST(ZevradAudio, OpensOrReportsTheDevice) {
     struct Row {
         std::vector<std::string> extra;
@@ -37,19 +55,7 @@ TEST(ZevradAudio, OpensOrReportsTheDevice) {
     };
     for (const Row &r : rows) {
         TestTempDir dir;
-        ZevradChild z;
-        const std::string port = std::to_string(test_free_udp_port());
-        std::vector<std::string> args(std::begin(kArgs), std::end(kArgs));
-        args.insert(args.begin() + 1, port);
-        args.insert(args.end(), r.extra.begin(), r.extra.end());
-        TestChildOptions o;
-        o.env = r.env;
-        ASSERT_TRUE(z.start_with(kZevrad, dir.path, args, o));
-        for (const std::string &e : r.expect)
-            EXPECT_TRUE(z.wait_for_output(e, 10000)) << e << "\n" << z.output();
-        ASSERT_TRUE(z.wait_for_output("All worker threads started", 10000)) << z.output();
-        EXPECT_EQ(z.stop(), 0);
-        EXPECT_NE(z.output().find("Audio thread stopped: read="), std::string::npos) << z.output();
+        run_and_expect(dir.path, nullptr, r.extra, r.env, r.expect);
     }
 }
 
@@ -77,19 +83,7 @@ TEST(ZevradAudio, AlsaBackendOpensStoredDevicesOrReports) {
             ASSERT_TRUE(station_manager_setting_set(sm, "audio_capture_device", "null"));
             station_manager_destroy(sm);
         }
-        ZevradChild z;
-        const std::string port = std::to_string(test_free_udp_port());
-        std::vector<std::string> args(std::begin(kArgs), std::end(kArgs));
-        args.insert(args.begin() + 1, port);
-        args.back() = "alsa";
-        TestChildOptions o;
-        o.env = {"ZEVRA_ALSA_CONF=" + conf};
-        ASSERT_TRUE(z.start_with(kZevrad, dir.path, args, o));
-        for (const std::string &e : r.expect)
-            EXPECT_TRUE(z.wait_for_output(e, 10000)) << e << "\n" << z.output();
-        ASSERT_TRUE(z.wait_for_output("All worker threads started", 10000)) << z.output();
-        EXPECT_EQ(z.stop(), 0);
-        EXPECT_NE(z.output().find("Audio thread stopped: read="), std::string::npos) << z.output();
+        run_and_expect(dir.path, "alsa", {}, {"ZEVRA_ALSA_CONF=" + conf}, r.expect);
     }
 }
 
