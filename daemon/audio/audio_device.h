@@ -7,8 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-// Backend numbers. 4 is kept for the Linux sound-card backend ("alsa") of a later build; until it
-// exists it opens nothing.
+// Backend numbers: 4 the sound card through alsa-lib ("alsa"), 5 the null device and simulated air.
 enum : int {
     AUDIO_BACKEND_ALSA = 4,
     AUDIO_BACKEND_NULL = 5,

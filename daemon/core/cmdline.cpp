@@ -12,7 +12,7 @@ namespace {
 
 // The sound backends of this build; the audio layer's own list once it has more than the null
 // backend.
-const char *const kAudioBackends[] = {"null", nullptr};
+const char *const kAudioBackends[] = {"null", "alsa", nullptr};
 
 const char *const kValueOptions[] = {"--callsign",
                                      "--grid",

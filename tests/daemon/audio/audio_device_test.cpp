@@ -23,11 +23,15 @@ TEST(AudioFront, BackendNames) {
                         {nullptr, -1}};
     for (const Row &r : rows)
         EXPECT_EQ(audio_backend_from_name(r.name), r.number) << (r.name ? r.name : "(none)");
-    EXPECT_EQ(audio_detect_backend(), AUDIO_BACKEND_NULL);
+    EXPECT_EQ(audio_detect_backend(), AUDIO_BACKEND_ALSA);
     EXPECT_STREQ(audio_backend_name(AUDIO_BACKEND_NULL), "null");
     EXPECT_STREQ(audio_backend_name(6), "unknown");
     EXPECT_STREQ(audio_backend_names()[0], "null");
-    EXPECT_EQ(audio_backend_names()[1], nullptr);
+    EXPECT_STREQ(audio_backend_names()[1], "alsa");
+    EXPECT_EQ(audio_backend_names()[2], nullptr);
+    EXPECT_STREQ(audio_backend_name(AUDIO_BACKEND_ALSA), "alsa");
+    EXPECT_EQ(audio_backend_from_name("alsa"), AUDIO_BACKEND_ALSA);
+    EXPECT_STREQ(audio_get_default_device(AUDIO_BACKEND_ALSA), "default");
     EXPECT_STREQ(audio_get_default_device(AUDIO_BACKEND_NULL), "null");
     EXPECT_EQ(audio_get_default_device(6), nullptr);
 }
@@ -42,7 +46,6 @@ TEST(AudioFront, OpenFailuresKeepTheMostSpecificText) {
     };
     const Row rows[] = {
         {6, "", "the unknown backend did not open the device"},
-        {AUDIO_BACKEND_ALSA, "", "the unknown backend did not open the device"},
         {AUDIO_BACKEND_NULL, "host.example:7000",
          "the fake-OTA hub address 'host.example:7000' is not an IPv4 address with an optional :port"},
         {AUDIO_BACKEND_NULL, "10.0.0.5:70000",
@@ -139,8 +142,10 @@ TEST(AudioFront, Listing) {
     EXPECT_EQ(audio_list_devices(recs, 0, AUDIO_BACKEND_NULL), 0);
     EXPECT_EQ(audio_list_devices(nullptr, 32, AUDIO_BACKEND_NULL), 0);
     EXPECT_EQ(audio_list_devices(recs, 1, AUDIO_BACKEND_NULL), 0);
-    EXPECT_EQ(audio_list_devices(recs, 32, AUDIO_BACKEND_ALSA), 0);
+    EXPECT_EQ(audio_list_devices(recs, 32, 6), 0);
     EXPECT_STREQ(recs[0].name, "");
+    ASSERT_GE(audio_list_devices(recs, 32, AUDIO_BACKEND_ALSA), 1);
+    EXPECT_STREQ(recs[0].name, "ALSA Default");
     recs[0].direction = 3;
     ASSERT_EQ(audio_list_devices(recs, 32, AUDIO_BACKEND_NULL), 2);
     EXPECT_STREQ(recs[0].name, "Null Audio (no hardware)");

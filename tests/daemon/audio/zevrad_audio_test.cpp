@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "daemon/stationdb/station_manager.h"
+#include "daemon/stationdb/station_settings.h"
 #include "tests/support/test_temp.h"
 #include "tests/support/zevrad_child.h"
 
@@ -13,6 +15,24 @@ namespace {
 const std::string kZevrad = std::string(ZEVRA_BIN_DIR) + "/zevrad";
 const char *const kArgs[] = {"--port", "--local-only", "--ws", "0",       "--no-log-file", "--callsign",
                              "N0CALL", "--grid",       "FN31", "--audio", "null"};
+
+// Runs zevrad in dir with the common arguments (the backend replaced when given) and extra,
+// waits for each expected text, stops it and checks the audio thread's stop line.
+void run_and_expect(const std::string &dir, const char *backend, const std::vector<std::string> &extra,
+                    const std::vector<std::string> &env, const std::vector<std::string> &expect) {
+    ZevradChild z;
+    std::vector<std::string> args(std::begin(kArgs), std::end(kArgs));
+    args.insert(args.begin() + 1, std::to_string(test_free_udp_port()));
+    if (backend) args.back() = backend;
+    args.insert(args.end(), extra.begin(), extra.end());
+    TestChildOptions o;
+    o.env = env;
+    ASSERT_TRUE(z.start_with(kZevrad, dir, args, o));
+    for (const std::string &e : expect) EXPECT_TRUE(z.wait_for_output(e, 10000)) << e << "\n" << z.output();
+    ASSERT_TRUE(z.wait_for_output("All worker threads started", 10000)) << z.output();
+    EXPECT_EQ(z.stop(), 0);
+    EXPECT_NE(z.output().find("Audio thread stopped: read="), std::string::npos) << z.output();
+}
 
 TEST(ZevradAudio, OpensOrReportsTheDevice) {
     struct Row {
@@ -35,19 +55,35 @@ TEST(ZevradAudio, OpensOrReportsTheDevice) {
     };
     for (const Row &r : rows) {
         TestTempDir dir;
-        ZevradChild z;
-        const std::string port = std::to_string(test_free_udp_port());
-        std::vector<std::string> args(std::begin(kArgs), std::end(kArgs));
-        args.insert(args.begin() + 1, port);
-        args.insert(args.end(), r.extra.begin(), r.extra.end());
-        TestChildOptions o;
-        o.env = r.env;
-        ASSERT_TRUE(z.start_with(kZevrad, dir.path, args, o));
-        for (const std::string &e : r.expect)
-            EXPECT_TRUE(z.wait_for_output(e, 10000)) << e << "\n" << z.output();
-        ASSERT_TRUE(z.wait_for_output("All worker threads started", 10000)) << z.output();
-        EXPECT_EQ(z.stop(), 0);
-        EXPECT_NE(z.output().find("Audio thread stopped: read="), std::string::npos) << z.output();
+        run_and_expect(dir.path, nullptr, r.extra, r.env, r.expect);
+    }
+}
+
+// The sound-card backend: without a card it reports and feeds silence; with stored devices
+// naming the test PCMs it opens them.
+TEST(ZevradAudio, AlsaBackendOpensStoredDevicesOrReports) {
+    struct Row {
+        bool stored;
+        std::vector<std::string> expect;
+    };
+    const Row rows[] = {
+        {false,
+         {"audio_device state=open_failed", "backend=alsa", "(ALSA error -2). Choose another in Settings > Audio."}},
+        {true, {"Opened ALSA stream at 12000 Hz, 1 channels, 512 frames/buffer", "audio_device state=opened"}},
+    };
+    for (const Row &r : rows) {
+        TestTempDir dir;
+        const std::string conf = dir.path + "/test.conf";
+        test_write_file(conf, "pcm.zevra_out { type file slave.pcm \"null\" file \"" + dir.path +
+                                  "/out.raw\" format \"raw\" }\n");
+        if (r.stored) {
+            station_manager *sm = station_manager_create((dir.path + "/zevra.db").c_str(), 3600);
+            ASSERT_NE(sm, nullptr);
+            ASSERT_TRUE(station_manager_setting_set(sm, "audio_playback_device", "zevra_out"));
+            ASSERT_TRUE(station_manager_setting_set(sm, "audio_capture_device", "null"));
+            station_manager_destroy(sm);
+        }
+        run_and_expect(dir.path, "alsa", {}, {"ZEVRA_ALSA_CONF=" + conf}, r.expect);
     }
 }
 
