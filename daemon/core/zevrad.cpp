@@ -159,9 +159,10 @@ bool rx_sb_session_view(event_loop *loop, const uint8_t *sender, uint32_t *frame
 // RX_TRANSMISSION while one is open).
 bool rx_part_create(zevrad_daemon *d) {
     if (!rx_sessions_attach(d->loop)) return false;
-    const el_rx_ops ops{.any_session_active = rx_any_session,
-                        .bulk_session_active = rx_bulk_any_active,
-                        .sb_session = rx_sb_session_view};
+    el_rx_ops ops{};  // the slots of parts not built stay empty
+    ops.any_session_active = rx_any_session;
+    ops.bulk_session_active = rx_bulk_any_active;
+    ops.sb_session = rx_sb_session_view;
     event_loop_set_rx_ops(d->loop, &ops);
     return true;
 }

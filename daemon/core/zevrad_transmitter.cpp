@@ -82,10 +82,13 @@ const audio_tx_ops k_audio_ops{
     .set_logical = [](void *, bool on) { lair_tap_enable(on); },
 };
 
-const el_transmitter_ops k_loop_ops{
-    .tx_pending = transmitter_tx_pending,
-    .set_inhibit = transmitter_set_inhibit,
-};
+// The loop's transmitter calls; the slots the loop's emitters and inhibit use are not wired yet.
+const el_transmitter_ops k_loop_ops = [] {
+    el_transmitter_ops ops{};
+    ops.tx_pending = transmitter_tx_pending;
+    ops.set_inhibit = transmitter_set_inhibit;
+    return ops;
+}();
 
 // A stored setting that is not empty.
 bool stored(zevrad_daemon *d, const char *key, char *buf, size_t size) {

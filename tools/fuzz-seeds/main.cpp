@@ -31,6 +31,7 @@
 #include "daemon/frames/presence_frame.h"
 #include "daemon/frames/relay_frame.h"
 #include "daemon/modem/fsk8.h"
+#include "daemon/modem/fzevra_ofdm.h"
 #include "daemon/modem/fzevra_sc.h"
 #include "daemon/modem/ofdm.h"
 
@@ -413,6 +414,61 @@ target_seeds ofdm_seeds() {
     return out;
 }
 
+// A frame of the FZevra OFDM carriage from its renderer, from its preamble on, as the target reads
+// it: the rung, the alternative, then complex samples.
+target_seeds fzevra_ofdm_seeds() {
+    target_seeds out;
+    arena *a = arena_create(1 << 23);
+    fzevra_ofdm_params p;
+    fzevra_ofdm_params_default(&p, 0.0f);
+    bytes payload(200);
+    for (size_t i = 0; i < payload.size(); i++) payload[i] = (uint8_t)(i * 31 + 7);
+    const uint8_t *payloads[1] = {payload.data()};
+    const size_t lengths[1] = {payload.size()};
+    const int32_t rungs[1] = {0};
+    std::vector<float> audio(fzevra_ofdm_render_samples(rungs, 1, &p) + 16);
+    const size_t n = fzevra_ofdm_render(payloads, lengths, rungs, 1, &p, audio.data(), audio.size(), a);
+    std::vector<cf32> x;
+    for (size_t i = 0; i < n; i++) x.push_back(cf32{audio[i], 0.0f});
+    if (n) {
+        out["rung0"] = cat({{0, 0xFF}, raw_of(x)});
+        out["rung0_alt1"] = cat({{0, 1}, raw_of(x)});
+    }
+    arena_destroy(a);
+    return out;
+}
+
+// Frames-air records as the receiver's target reads them: a note and the data of a burst on lane 2,
+// and a bulk grid armed before them.
+target_seeds lair_frames_seeds(const std::map<std::string, bytes> &frames) {
+    target_seeds out;
+    bytes air(ANNOUNCE_AIR_LEN);
+    announce_air_encode(frames.at("presence").data(), air.data());
+    auto record = [](uint8_t kind, uint8_t lane, int32_t offset, int32_t value, const bytes &payload) {
+        bytes r = {kind, lane, 1};
+        const uint8_t *o = reinterpret_cast<const uint8_t *>(&offset), *v = reinterpret_cast<const uint8_t *>(&value);
+        r.insert(r.end(), o, o + 4);
+        r.insert(r.end(), v, v + 4);
+        r.push_back(1);  // key
+        const float level = 0.0f;
+        const uint8_t *l = reinterpret_cast<const uint8_t *>(&level);
+        r.insert(r.end(), l, l + 4);
+        const uint16_t len = (uint16_t)payload.size();
+        r.push_back((uint8_t)len);
+        r.push_back((uint8_t)(len >> 8));
+        bytes body = payload;
+        body.resize(32, 0);
+        r.insert(r.end(), body.begin(), body.end());
+        return r;
+    };
+    out["announce_note_and_data"] = cat({record(1, 2, 100, 7920, {}), record(2, 2, 100, 7920, air)});
+    bytes arm = {0xA5, 4};
+    for (int i = 0; i <= 64; i++) arm.insert(arm.end(), {0x30, 0x75});  // 30000 apart
+    arm.insert(arm.end(), {0, 0x10, 0x27, 1});
+    out["armed_bulk"] = cat({arm, record(1, 4, 0, 71808, {}), record(2, 4, 0, 71808, bytes(32, 0x5A))});
+    return out;
+}
+
 // ---- the simulated air's datagrams, laid out as the hub sends them ----
 
 target_seeds air_seeds(const std::map<std::string, bytes> &frames) {
@@ -509,6 +565,8 @@ int main(int argc, char **argv) {
         {"fuzz_modem_fsk8", fsk8_seeds()},
         {"fuzz_modem_fzevra_sc", fzevra_sc_seeds()},
         {"fuzz_modem_ofdm", ofdm_seeds()},
+        {"fuzz_modem_fzevra_ofdm", fzevra_ofdm_seeds()},
+        {"fuzz_receiver_lair_frames", lair_frames_seeds(frames)},
         {"fuzz_stationdb_cluster_apply",
          {{"station", text("{\"cs\":\"K1ABC\",\"snr\":-4.5,\"hage\":-5,\"fhage\":0,\"frames\":0,\"pv\":true,"
                            "\"lat\":1.5,\"lon\":2.5,\"tv\":true,\"batt\":80}")},

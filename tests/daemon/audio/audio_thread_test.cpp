@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/log.h"
+#include "daemon/audio/audio_device.h"
 #include "daemon/audio/audio_thread.h"
 #include "daemon/audio/null_audio.h"
 #include "daemon/loop/event_loop.h"
@@ -140,7 +141,7 @@ protected:
     }
     void start(const std::string &hub) {
         audio_thread_config c;
-        c.backend = -1;
+        c.backend = AUDIO_BACKEND_NULL;  // the simulated air is the null backend's
         c.loopback = hub.c_str();
         c.transmitter = source.ops();
         testing::internal::CaptureStderr();

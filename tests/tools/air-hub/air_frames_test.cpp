@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/log.h"
+#include "daemon/audio/audio_device.h"
 #include "daemon/audio/audio_thread.h"
 #include "daemon/audio/null_audio.h"
 #include "daemon/loop/event_loop.h"
@@ -140,7 +141,7 @@ TEST(AirFrames, GridOffLinksAndOneWayLinks) {
     event_loop *loop = event_loop_create(&lc);
     ScriptedBurstSource source;
     audio_thread_config c;
-    c.loopback = nullptr;
+    c.backend = AUDIO_BACKEND_NULL;  // the simulated air is the null backend's
     const std::string hub = run.hub_address();
     c.loopback = hub.c_str();
     c.transmitter = source.ops();
