@@ -87,15 +87,14 @@ size_t ann_frame_generate(const uint8_t *data_bits, float carrier_hz, cf32 *out,
         bits[2 * pos] = src[0] & 1;
         bits[2 * pos + 1] = src[1] & 1;
     }
-    arena *a = arena_create(655360);
-    if (!a) return 0;
+    // Without an arena the pulse comes from the shared table built once, and the modulator takes its
+    // scratch per call: nothing here is made again for every frame.
     psk_params p;
-    psk_params_init(&p, PSK_TYPE_QPSK, a, 312);
+    psk_params_init(&p, PSK_TYPE_QPSK, nullptr, 312);
     p.carrier_hz = carrier_hz;
     size_t m = 0;
     if (capacity >= (size_t)ANN_MODULATED_SAMPLES) m = psk_modulate(bits, sizeof bits, out, capacity, &p);
     psk_params_free(&p);
-    arena_destroy(a);
     if (m == 0) return 0;
     double e = 0;
     for (int i = 0; i < ANN_BURST_SAMPLES; i++) e += (double)out[i].re * out[i].re;
