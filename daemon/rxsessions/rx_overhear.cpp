@@ -247,17 +247,15 @@ uint8_t el_overhear_niceness(event_loop *loop, const char *sender, const char *a
     return net ? RX_NICE_NET : RX_NICE_ROUTINE;
 }
 
-void overhear_open_sb(event_loop *loop, const mac_input *in) {
+void rx_sb_relay_opener_note(event_loop *loop, const mac_input *in) {
     rx_sessions *rx = rx_sessions_of(loop);
-    if (!rx || !in) return;
-    const bool fz = rx_plan_is_fzevra();
+    if (!rx || !in || !rx->ops.relay_inbound_opener) return;
+    const uint64_t air16 = rx->ops.fzevra_carriage_air_ms ? rx->ops.fzevra_carriage_air_ms(16) : 0;
+    rx->ops.relay_inbound_opener(loop, in, rx_plan_is_fzevra() ? air16 + 30000 : k_sb_window_fdm_ms, "sb");
+}
+
+void rx_sb_start_at_opener(event_loop *loop, rx_sb_session *s, const mac_input *in, bool overheard) {
     const uint64_t t = time_of(in);
-    if (rx->ops.relay_inbound_opener) {
-        const uint64_t air16 = rx->ops.fzevra_carriage_air_ms ? rx->ops.fzevra_carriage_air_ms(16) : 0;
-        rx->ops.relay_inbound_opener(loop, in, fz ? air16 + 30000 : k_sb_window_fdm_ms, "sb");
-    }
-    rx_sb_session *s = rx_sb_open(loop, in->sender);
-    if (!s) return;
     const relay_for_details rf = s->relay_for;
     *s = rx_sb_session{};
     s->relay_for = rf;
@@ -266,13 +264,23 @@ void overhear_open_sb(event_loop *loop, const mac_input *in) {
     std::memcpy(s->addressee, in->addressee, 6);
     s->to_reserved = callsign_is_reserved(in->addressee);
     s->msg_crc16 = in->msg_crc;
-    s->is_retx = (in->retransmit && s->to_reserved) ? 1 : 0;
-    s->overheard = 1;
+    // An overheard repeat counts as one only for a broadcast: a directed one is not ours to join.
+    s->is_retx = (in->retransmit && (!overheard || s->to_reserved)) ? 1 : 0;
+    s->overheard = overheard ? 1 : 0;
+    if (!overheard) s->reply_slots = in->reply_slots;
     s->opener_ms = t;
-    s->burst_end_ms = t + 500 + (fz ? 0 : k_sb_air16_fdm_ms);
+    s->burst_end_ms = t + 500 + (rx_plan_is_fzevra() ? 0 : k_sb_air16_fdm_ms);
     s->reply_lane = rx_reply_lane_of(in);
     text_copy(s->sender_text, sizeof s->sender_text, in->sender_text, 10);
     sb_size_at_opener(loop, s, in);
+}
+
+void overhear_open_sb(event_loop *loop, const mac_input *in) {
+    if (!rx_sessions_of(loop) || !in) return;
+    rx_sb_relay_opener_note(loop, in);
+    rx_sb_session *s = rx_sb_open(loop, in->sender);
+    if (!s) return;
+    rx_sb_start_at_opener(loop, s, in, true);
     if (s->to_reserved) {
         log_event(LOG_INFO, LOG_CAT_MAC, "rx_sb_opener", {log_kv_str("from", s->sender_text), log_kv_bool("broadcast", true)});
     } else {

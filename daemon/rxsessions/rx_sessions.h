@@ -304,6 +304,11 @@ rx_sb_session *rx_sb_open(event_loop *loop, const uint8_t *sender);
 bool rx_sb_any_active(event_loop *loop);
 // Sizes the session from its opener and opens its in-flight entry; logs "rx_sb_open".
 bool sb_size_at_opener(event_loop *loop, rx_sb_session *s, const mac_input *opener);
+// Tells the inbound relay binding of a short-burst opener (its window on the channel plan).
+void rx_sb_relay_opener_note(event_loop *loop, const mac_input *opener);
+// Starts the sender's short-burst session afresh from its opener, ours or overheard (the relay-for
+// details already noted on it stay), and sizes it; the caller logs the opener.
+void rx_sb_start_at_opener(event_loop *loop, rx_sb_session *s, const mac_input *opener, bool overheard);
 // The reply lane of a frame heard on a lane: 0..2 for ANNOUNCE_0..2, 3 for BULK_ANN, -1 otherwise.
 int32_t rx_reply_lane_of(const mac_input *in);
 // True when the opener's sender has an active, sized short-burst session.

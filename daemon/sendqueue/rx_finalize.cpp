@@ -28,8 +28,6 @@ constexpr uint64_t k_bulk_decode_grace_ms = 500;
 constexpr uint64_t k_reply_yield_ms = 3000;
 constexpr uint32_t k_ack_stagger_base_ms = 1400;
 constexpr uint32_t k_ack_stagger_floor_ms = 1200;
-constexpr uint64_t k_sb_window_fdm_ms = 40896;  // relay binding window of a short burst, FDM
-constexpr uint64_t k_sb_air16_fdm_ms = 10896;   // air time of 16 short-burst segments, FDM
 constexpr int32_t k_withdraw_for_opener = 1;
 
 void rx_log(int level, const char *event, const log_kv *kv, size_t n) {
@@ -352,27 +350,9 @@ uint32_t rx_act_open_sb(sendq *sq, const mac_input *in) {
     if (!rs || !in) return sendq_rx_result(sq);
     opener_prologue(sq, loop->mac_state.load());
     rx_sb_session *s = rx_sb_open(loop, in->sender);
-    const bool fz = rx_plan_is_fzevra();
     const uint64_t t = time_of(in);
-    if (rs->ops.relay_inbound_opener) {
-        const uint64_t air16 = rs->ops.fzevra_carriage_air_ms ? rs->ops.fzevra_carriage_air_ms(16) : 0;
-        rs->ops.relay_inbound_opener(loop, in, fz ? air16 + 30000 : k_sb_window_fdm_ms, "sb");
-    }
-    const relay_for_details rf = s->relay_for;
-    *s = rx_sb_session{};
-    s->relay_for = rf;
-    s->active = 1;
-    std::memcpy(s->sender, in->sender, sizeof s->sender);
-    std::snprintf(s->sender_text, sizeof s->sender_text, "%s", in->sender_text);
-    std::memcpy(s->addressee, in->addressee, sizeof s->addressee);
-    s->to_reserved = callsign_is_reserved(in->addressee);
-    s->msg_crc16 = in->msg_crc;
-    s->is_retx = in->retransmit ? 1 : 0;
-    s->reply_slots = in->reply_slots;
-    s->opener_ms = t;
-    s->burst_end_ms = t + 500 + (fz ? 0 : k_sb_air16_fdm_ms);
-    s->reply_lane = rx_reply_lane_of(in);
-    sb_size_at_opener(loop, s, in);
+    rx_sb_relay_opener_note(loop, in);
+    rx_sb_start_at_opener(loop, s, in, false);
     el_note_peer_frame(loop, t);
     const log_kv kv[] = {log_kv_str("from", s->sender_text), log_kv_bool("broadcast", s->to_reserved)};
     log_write_kv(LOG_INFO, LOG_CAT_MAC, "rx_sb_opener", kv, std::size(kv));
