@@ -301,6 +301,18 @@ uint32_t lb_read_air_audio(const uint8_t *dg, size_t size, float *samples, int n
     return k;
 }
 
+void lb_put_air_frame_head(uint8_t *head, const air_frame &f) {
+    std::memset(head, 0, AIR_FRAME_HEAD_BYTES);
+    head[0] = f.kind;
+    head[1] = f.lane;
+    head[2] = f.flag;
+    lb_put_u32(head + 4, static_cast<uint32_t>(f.offset));
+    lb_put_u32(head + 8, static_cast<uint32_t>(f.value));
+    lb_put_u64(head + 12, f.key);
+    lb_put_f32(head + 20, f.level_db);
+    lb_put_u16(head + 24, f.payload_len);
+}
+
 uint32_t lb_read_air_frames(const uint8_t *dg, size_t size, uint64_t *word_a, uint32_t *word_b,
                             air_frame *frames, uint32_t cap) {
     *word_a = 0;

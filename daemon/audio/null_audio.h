@@ -69,6 +69,8 @@ struct lair_frame {
 uint32_t lb_air_type(const uint8_t *dg, size_t size);
 // An audio block: its samples into samples[0, n), the rest of n zeroed; the samples copied.
 uint32_t lb_read_air_audio(const uint8_t *dg, size_t size, float *samples, int n);
+// Writes the AIR_FRAME_HEAD_BYTES head of one frames-air frame (the payload follows it on the wire).
+void lb_put_air_frame_head(uint8_t *head, const air_frame &f);
 // A frames bundle: its two words and up to cap whole frames (a frame running past the datagram or
 // longer than AIR_FRAME_PAYLOAD_MAX ends the list); the frames copied.
 uint32_t lb_read_air_frames(const uint8_t *dg, size_t size, uint64_t *word_a, uint32_t *word_b,

@@ -134,16 +134,17 @@ void send_audio_air(air_hub *h, hub_node &to) {
 
 void put_air_frame(std::vector<uint8_t> &out, uint8_t kind, const tx_frame &f, uint32_t from, float db,
                    bool with_payload) {
-    uint8_t head[AIR_FRAME_HEAD_BYTES] = {};
-    head[0] = kind;
-    head[1] = f.lane;
-    head[2] = 1;
-    lb_put_u32(head + 4, static_cast<uint32_t>(f.position));
-    lb_put_u32(head + 8, static_cast<uint32_t>(f.length));
-    lb_put_u64(head + 12, (static_cast<uint64_t>(from) << 32) | f.seq);
-    lb_put_f32(head + 20, db);
-    const uint16_t len = with_payload ? static_cast<uint16_t>(f.payload.size()) : 0;
-    lb_put_u16(head + 24, len);
+    air_frame head_rec{};
+    head_rec.kind = kind;
+    head_rec.lane = f.lane;
+    head_rec.flag = 1;
+    head_rec.offset = static_cast<int32_t>(f.position);
+    head_rec.value = static_cast<int32_t>(f.length);
+    head_rec.key = (static_cast<uint64_t>(from) << 32) | f.seq;
+    head_rec.level_db = db;
+    head_rec.payload_len = with_payload ? static_cast<uint16_t>(f.payload.size()) : 0;
+    uint8_t head[AIR_FRAME_HEAD_BYTES];
+    lb_put_air_frame_head(head, head_rec);
     out.insert(out.end(), head, head + sizeof head);
     if (with_payload) out.insert(out.end(), f.payload.begin(), f.payload.end());
 }

@@ -489,15 +489,16 @@ target_seeds air_seeds(const std::map<std::string, bytes> &frames) {
     bytes air(ANNOUNCE_AIR_LEN);
     announce_air_encode(frames.at("presence").data(), air.data());
     for (uint8_t kind = 1; kind <= 2; kind++) {
-        uint8_t head[AIR_FRAME_HEAD_BYTES] = {};
-        head[0] = kind;
-        head[1] = 2;
-        head[2] = 1;
-        lb_put_u32(head + 4, 100);
-        lb_put_u32(head + 8, 7920);
-        lb_put_u64(head + 12, (uint64_t(2) << 32) | 1);
-        lb_put_f32(head + 20, 0.0f);
-        lb_put_u16(head + 24, kind == 2 ? (uint16_t)air.size() : 0);
+        air_frame rec{};
+        rec.kind = kind;
+        rec.lane = 2;
+        rec.flag = 1;
+        rec.offset = 100;
+        rec.value = 7920;
+        rec.key = (uint64_t(2) << 32) | 1;
+        rec.payload_len = kind == 2 ? (uint16_t)air.size() : 0;
+        uint8_t head[AIR_FRAME_HEAD_BYTES];
+        lb_put_air_frame_head(head, rec);
         bundle.insert(bundle.end(), head, head + sizeof head);
         if (kind == 2) bundle.insert(bundle.end(), air.begin(), air.end());
     }
