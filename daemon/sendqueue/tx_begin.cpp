@@ -98,6 +98,21 @@ void el_presence_token(event_loop *loop, char *out, size_t size) {
     text_copy(out, size, loop->grid, size_t(chars) < size ? size_t(chars) : size - 1);
 }
 
+void sendq_own_sender(event_loop *loop, char *token, tx_sender *out) {
+    el_presence_token(loop, token, 8);
+    *out = tx_sender{.callsign = loop->callsign, .token = token,
+                     .operator_present = uint8_t(mac_operator_present(loop->mac_h))};
+}
+
+int sendq_submit_send(transmitter *t, const tx_shortburst *sb, const tx_transmission *tx, int32_t lane,
+                      uint64_t at) {
+    transmitter_tag_next(t, 1 + TX_KIND_SEND);
+    const int rc = sb ? transmitter_submit_shortburst_at(t, sb, lane, at, TX_SENSE_SEND)
+                      : transmitter_submit_transmission_at(t, tx, lane, at, TX_SENSE_SEND);
+    transmitter_tag_next(t, 0);
+    return rc;
+}
+
 void el_log_tx_keying(const char *frame, const char *to, int32_t lane, int32_t cap_rate, uint32_t env_len,
                       uint32_t corr_id) {
     const log_kv kv[] = {log_kv_str("frame", frame), log_kv_str("to", to),
@@ -349,9 +364,8 @@ uint32_t do_begin_transmission(sendq *sq, uint32_t, const mac_facts *, const mac
 
     // Build and submit.
     char token[8];
-    el_presence_token(loop, token, sizeof token);
-    const tx_sender sender{.callsign = loop->callsign, .token = token,
-                           .operator_present = uint8_t(mac_operator_present(loop->mac_h))};
+    tx_sender sender;
+    sendq_own_sender(loop, token, &sender);
     char reason[200];
     built b{dec.mode, 0, -1};
     if (dec.mode == TX_MODE_SHORTBURST) {
@@ -363,10 +377,7 @@ uint32_t do_begin_transmission(sendq *sq, uint32_t, const mac_facts *, const mac
                           st, unsigned(env_len), unsigned(send->body_len), unsigned(k_sb_cap));
             return build_failed(sq, send, env, "shortburst", reason);
         }
-        transmitter_tag_next(t, 1 + TX_KIND_SEND);
-        const int rc = transmitter_submit_shortburst_at(t, &sb, lane, at, TX_SENSE_SEND);
-        transmitter_tag_next(t, 0);
-        if (rc != 0) return submit_failed(sq, send, env, "shortburst");
+        if (sendq_submit_send(t, &sb, nullptr, lane, at) != 0) return submit_failed(sq, send, env, "shortburst");
         b.seq = transmitter_last_submit_seq(t);
         b.rate = send->cap_rate;
         el_log_tx_keying("SB_OPENER+SB", to, lane, -1, uint32_t(env_len), send->tag);
@@ -392,9 +403,7 @@ uint32_t do_begin_transmission(sendq *sq, uint32_t, const mac_facts *, const mac
             tx_transmission_free(&tx);
             return build_failed(sq, send, env, "bulk", reason);
         }
-        transmitter_tag_next(t, 1 + TX_KIND_SEND);
-        const int rc = transmitter_submit_transmission_at(t, &tx, lane, at, TX_SENSE_SEND);
-        transmitter_tag_next(t, 0);
+        const int rc = sendq_submit_send(t, nullptr, &tx, lane, at);
         tx_transmission_free(&tx);
         if (rc != 0) return submit_failed(sq, send, env, "bulk");
         b.seq = transmitter_last_submit_seq(t);

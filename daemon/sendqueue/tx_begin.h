@@ -9,6 +9,10 @@
 #include <cstdint>
 
 struct event_loop;
+struct transmitter;
+struct tx_sender;
+struct tx_shortburst;
+struct tx_transmission;
 struct sendq;
 struct mac_facts;
 struct mac_input;
@@ -53,6 +57,13 @@ bool el_link_estimate(event_loop *loop, const char *callsign, const char *purpos
 
 // The presence token the station puts into its frames: its locator at the configured length.
 void el_presence_token(event_loop *loop, char *out, size_t size);
+// The station as the sender of an own send: callsign, presence token (written into token, 8 bytes,
+// which must outlive *out) and operator mark.
+void sendq_own_sender(event_loop *loop, char *token, tx_sender *out);
+// Submits an own send's short burst or bulk transmission with the send kind tag; the transmitter's
+// answer (0 or a failure).
+int sendq_submit_send(transmitter *t, const tx_shortburst *sb, const tx_transmission *tx, int32_t lane,
+                      uint64_t at);
 
 // Logs "tx_keying".
 void el_log_tx_keying(const char *frame, const char *to, int32_t lane, int32_t cap_rate, uint32_t env_len,

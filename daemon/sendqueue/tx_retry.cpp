@@ -173,24 +173,21 @@ int tx_outstanding_rekey_at(sendq *sq, uint64_t at) {
     const sendq_exchange &x = sq->exchange;
     if (!x.active || !x.envelope || !t) return -1;
     char token[8];
-    el_presence_token(loop, token, sizeof token);
-    const tx_sender sender{.callsign = loop->callsign, .token = token,
-                           .operator_present = uint8_t(mac_operator_present(loop->mac_h))};
+    tx_sender sender;
+    sendq_own_sender(loop, token, &sender);
     const uint16_t crc = x.crc;
     int rc;
-    transmitter_tag_next(t, 1 + TX_KIND_SEND);
     if (x.shortburst) {
         tx_shortburst sb{};
         rc = tx_transmission_build_shortburst(&sb, &sender, x.addressee, x.envelope, x.envelope_len, &crc, nullptr);
-        if (rc == 0) rc = transmitter_submit_shortburst_at(t, &sb, x.lane, at, TX_SENSE_SEND);
+        if (rc == 0) rc = sendq_submit_send(t, &sb, nullptr, x.lane, at);
     } else {
         tx_transmission tx{};
         rc = tx_transmission_build_bulk_on(&tx, channel_plan_profile() == 1 ? 1 : 0, &sender, x.addressee,
                                            x.envelope, x.envelope_len, x.rate, &crc, nullptr);
-        if (rc == 0) rc = transmitter_submit_transmission_at(t, &tx, x.lane, at, TX_SENSE_SEND);
+        if (rc == 0) rc = sendq_submit_send(t, nullptr, &tx, x.lane, at);
         tx_transmission_free(&tx);
     }
-    transmitter_tag_next(t, 0);
     if (rc != 0) return -2;
     sq->last_submit_seq = transmitter_last_submit_seq(t);
     sq->last_submit_kind = TX_KIND_SEND;
