@@ -325,7 +325,11 @@ TEST_F(SendqTest, HoldArmsTheReleaseWhichIsDrawnWhenTheHoldClears) {
     advance_ms(2000);
     run_pass();
     EXPECT_TRUE(ev_seen("drain_release_draw", {{"why", "rx_session"}}));
-    EXPECT_EQ(world.routed, 0);
+    // The drawn release holds the send, unless the draw is its first slot: 150 ms ends within this
+    // pass's 200 ms tick, and the send goes at once. The draw's seed is the clock, so both happen.
+    const int64_t hold = log_event_int(ev_last("drain_release_draw"), "hold_ms");
+    ASSERT_GE(hold, 150);
+    EXPECT_EQ(world.routed, hold > 200 ? 0 : 1) << "hold_ms=" << hold;
 }
 
 TEST_F(SendqTest, StaleArmingIsDroppedWithoutADraw) {
