@@ -114,6 +114,48 @@ void HubThreeNodes(benchmark::State &state) {
 }
 BENCHMARK(HubThreeNodes)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// The same three nodes answered by one thread that waits on all three sockets: the hub's own pace
+// with the nodes' wake-ups taken out of the round trip.
+void HubThreeNodesOneDriver(benchmark::State &state) {
+    constexpr uint32_t kTicks = 50000;
+    HubThread hub({1, 2, 3}, AIR_HUB_AUDIO);
+    std::vector<std::unique_ptr<AirPeer>> nodes;
+    for (uint32_t n = 1; n <= 3; n++) {
+        auto p = std::make_unique<AirPeer>();
+        p->node.sin_family = AF_INET;
+        p->node.sin_port = htons(air_hub_port(hub.hub));
+        p->node.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        p->node_known = true;
+        std::vector<uint8_t> hello(LB_HEAD_BYTES);
+        lb_put_head(hello.data(), LB_HELLO, n, 0, 0);
+        p->send(hello);
+        nodes.push_back(std::move(p));
+    }
+    double seconds = 0.0;
+    uint32_t seq = 0;
+    std::vector<uint8_t> tx(LB_AUDIO_RX_BYTES, 0);
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        for (uint32_t t = 0; t < kTicks; t++) {
+            for (uint32_t n = 0; n < 3; n++) {
+                if (nodes[n]->receive_type(LB_AIR_AUDIO, 1000).empty()) {
+                    state.SkipWithError("the hub stopped sending air");
+                    return;
+                }
+            }
+            for (uint32_t n = 0; n < 3; n++) {
+                lb_put_head(tx.data(), LB_TX_AUDIO, n + 1, seq + t, 512);
+                nodes[n]->send(tx);
+            }
+        }
+        seq += kTicks;
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    }
+    state.counters["blocks_per_s_per_node"] =
+        static_cast<double>(state.iterations()) * kTicks / (seconds > 0.0 ? seconds : 1.0);
+}
+BENCHMARK(HubThreeNodesOneDriver)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
 // Two idle daemons: simulated seconds per wall second between the hub's ticks 1000 and 3000.
 void TwoIdleDaemonsFramesAir(benchmark::State &state) {
     double ratio = 0.0;
