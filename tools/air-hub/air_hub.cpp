@@ -131,7 +131,7 @@ void put_audio_air(air_hub *h, const hub_node &to, std::vector<uint8_t> &out) {
     }
     out.resize(LB_AUDIO_RX_BYTES);
     lb_put_head(out.data(), LB_AIR_AUDIO, 0, static_cast<uint32_t>(h->tick + 1), LB_MAX_BLOCK);
-    for (size_t i = 0; i < LB_MAX_BLOCK; i++) lb_put_f32(out.data() + LB_HEAD_BYTES + 4 * i, mix[i]);
+    lb_put_f32s(out.data() + LB_HEAD_BYTES, mix, LB_MAX_BLOCK);
 }
 
 void put_air_frame(std::vector<uint8_t> &out, uint8_t kind, const tx_frame &f, uint32_t from, float db,
@@ -226,7 +226,7 @@ void take_tx(hub_node &n, const uint8_t *dg, size_t size, uint32_t type) {
     const uint32_t count =
         std::min<uint32_t>(lb_get_u32(dg + 16), static_cast<uint32_t>((size - LB_HEAD_BYTES) / 4));
     n.tx.resize(count);
-    for (uint32_t i = 0; i < count; i++) n.tx[i] = lb_get_f32(dg + LB_HEAD_BYTES + 4 * i);
+    lb_get_f32s(n.tx.data(), dg + LB_HEAD_BYTES, count);
 }
 
 void take_frame(hub_node &n, const uint8_t *dg, size_t size) {

@@ -5,6 +5,8 @@
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
+#include <pthread.h>
+#include <time.h>
 
 #include <algorithm>
 #include <memory>
@@ -41,7 +43,21 @@ struct HubThread {
         air_hub_destroy(hub);
     }
     std::string address() const { return "127.0.0.1:" + std::to_string(air_hub_port(hub)); }
+    // CPU seconds the hub's thread has used so far.
+    double cpu_seconds() {
+        clockid_t id;
+        timespec ts{};
+        if (pthread_getcpuclockid(thread.native_handle(), &id) != 0 || clock_gettime(id, &ts) != 0) return 0.0;
+        return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+    }
 };
+
+// Blocks per second one hub thread could carry for each node if it never waited: its CPU per tick.
+void report_hub_cpu(benchmark::State &state, HubThread &hub, double cpu0, double ticks) {
+    const double cpu = hub.cpu_seconds() - cpu0;
+    state.counters["hub_cpu_us_per_tick"] = ticks > 0.0 ? cpu * 1e6 / ticks : 0.0;
+    state.counters["hub_cpu_bound_blocks_per_s"] = cpu > 0.0 ? ticks / cpu : 0.0;
+}
 
 void NullReadWritePerBlock(benchmark::State &state) {
     const bool frames = state.range(0) == 1;
@@ -92,6 +108,7 @@ void HubThreeNodes(benchmark::State &state) {
     }
     double seconds = 0.0;
     uint32_t seq = 0;
+    const double cpu0 = hub.cpu_seconds();
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
         std::vector<std::thread> threads;
@@ -111,6 +128,7 @@ void HubThreeNodes(benchmark::State &state) {
     }
     state.counters["blocks_per_s_per_node"] =
         static_cast<double>(state.iterations()) * kTicks / (seconds > 0.0 ? seconds : 1.0);
+    report_hub_cpu(state, hub, cpu0, static_cast<double>(seq));
 }
 BENCHMARK(HubThreeNodes)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
@@ -134,6 +152,7 @@ void HubThreeNodesOneDriver(benchmark::State &state) {
     double seconds = 0.0;
     uint32_t seq = 0;
     std::vector<uint8_t> tx(LB_AUDIO_RX_BYTES, 0);
+    const double cpu0 = hub.cpu_seconds();
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
         for (uint32_t t = 0; t < kTicks; t++) {
@@ -153,6 +172,7 @@ void HubThreeNodesOneDriver(benchmark::State &state) {
     }
     state.counters["blocks_per_s_per_node"] =
         static_cast<double>(state.iterations()) * kTicks / (seconds > 0.0 ? seconds : 1.0);
+    report_hub_cpu(state, hub, cpu0, static_cast<double>(seq));
 }
 BENCHMARK(HubThreeNodesOneDriver)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
