@@ -17,6 +17,7 @@
 #include "daemon/audio/audio_levels.h"
 #include "daemon/audio/hotplug.h"
 #include "daemon/audio/null_audio.h"
+#include "daemon/audio/stream_pump.h"
 #include "daemon/loop/decode_job.h"
 #include "daemon/loop/event_loop.h"
 
@@ -80,6 +81,7 @@ struct audio_thread {
     audio_rx_ops rx{};
     audio_tx_ops tx{};
     audio_notice_ops notices{};
+    stream_pump *pump = nullptr;
 
     platform_thread *thread = nullptr;
     std::atomic<bool> running{false};
@@ -432,6 +434,7 @@ size_t tx_pull(audio_thread *t, size_t at, bool plain_gain, bool *done) {
         publish_tx_meter(t);
         audio_meter_reset(&t->tx_meter);
     }
+    if (stream_pump_wants_tx_samples(t->pump)) stream_pump_push_audio_tx(t->pump, s, got);
     t->starved_samples = 0;
     return at + got;
 }
@@ -711,6 +714,7 @@ void audio_thread_func(void *arg) {
         const uint32_t frame_count =
             t->air == AIR_FRAMES ? audio_null_frames_take(&word_a, &word_b, &frames) : 0;
         capture_levels(t, block, t->block, t->tx_state != TX_RECEIVE);
+        if (stream_pump_wants_rx_samples(t->pump)) stream_pump_push_audio_rx(t->pump, block, t->block);
         feed_receiver(t, block, frame_count, frames, word_a, word_b);
         tx_step(t);
     }
@@ -771,6 +775,7 @@ audio_thread *audio_thread_create(event_loop *loop, const audio_thread_config *c
     t->rx = config->receiver;
     t->tx = config->transmitter;
     t->notices = config->notices;
+    t->pump = config->pump;
     t->tx_db.store(audio_level_clamp_tx_db(config->tx_db));
     t->rx_db.store(audio_level_clamp_rx_db(config->rx_db));
     t->capture_block.assign(t->block, 0.0f);
