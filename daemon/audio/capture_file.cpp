@@ -26,16 +26,6 @@ constexpr uint64_t kMaxContent = 64ull << 20;
 constexpr size_t kHeaderReadBytes = 163840;
 constexpr size_t kHeaderOutBytes = 8192;
 
-// Renames from to to unless something already stands at to; a filesystem without the no-replace
-// rename gets a hard link and an unlink, which cannot replace either.
-bool rename_noreplace(const char *from, const char *to) {
-    if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return true;
-    if (errno != EINVAL && errno != ENOSYS) return false;
-    if (link(from, to) != 0) return false;
-    unlink(from);
-    return true;
-}
-
 bool write_all(int fd, const void *data, size_t n) {
     const auto *p = static_cast<const uint8_t *>(data);
     while (n > 0) {
@@ -171,7 +161,7 @@ bool ac_writer_close(ac_writer *w, int64_t *length) {
         w->fd = -1;
         ok = close(fd) == 0 && ok;
     }
-    if (ok && !rename_noreplace(w->tmp_path.c_str(), w->path.c_str())) {
+    if (ok && !ac_rename_noreplace(w->tmp_path.c_str(), w->path.c_str())) {
         log_write(LOG_WARN, LOG_CAT_AUDIO, "capture file %s was not kept: %s", w->path.c_str(),
                   errno == EEXIST ? "a file of that name exists" : std::strerror(errno));
         ok = false;
@@ -289,6 +279,16 @@ bool ac_header_file(const char *path, char **header) {
     std::memcpy(copy, text + kMagicLen, h);
     copy[h] = '\0';
     *header = copy;
+    return true;
+}
+
+// A filesystem without the no-replace rename gets a hard link and an unlink, which cannot replace either.
+bool ac_rename_noreplace(const char *from, const char *to) {
+    if (!from || !to) return false;
+    if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    if (link(from, to) != 0) return false;
+    unlink(from);
     return true;
 }
 

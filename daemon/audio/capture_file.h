@@ -38,6 +38,9 @@ void ac_decoded_free(ac_decoded *d);
 // The header line of a capture file as a heap copy (the caller frees it); *header is NULL on failure.
 bool ac_header_file(const char *path, char **header);
 
+// Moves a finished file from to to unless something already stands at to (errno EEXIST then).
+bool ac_rename_noreplace(const char *from, const char *to);
+
 struct ac_ledger {
     int32_t day;  // UTC date as YYYYMMDD
     int64_t spent;
