@@ -184,3 +184,5 @@ int aa_verdicts(const audio_analysis_summary *s, audio_health_verdict *out, int 
 const char *aa_verdict_name(int index);  // "unknown" outside 0..15
 // 0: no rig passband to compare; 2: the measured filter is narrower than the rig file says; else 1.
 int aa_filter_vs_rig(float lo_hz, float hi_hz, const rig_passband_info *rig);
+// Appends the "analysis" member of the health report from a summary copy.
+void aa_render(const audio_analysis_summary *s, json_builder *b);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/json.h"
 #include "daemon/audio/audio_analysis.h"
 #include "daemon/audio/audio_health_verdict.h"
 
@@ -444,6 +445,59 @@ TEST(AudioAnalysisVerdicts, FilterAgainstTheRigFile) {
     rig.hi_hz = 2700.0f;
     EXPECT_EQ(aa_filter_vs_rig(300, 2100, &rig), 1);
     EXPECT_EQ(aa_filter_vs_rig(300, 2099, &rig), 2);
+}
+
+}  // namespace
+
+namespace {
+
+std::string render(const audio_analysis_summary *s) {
+    json_builder b;
+    json_builder_create(&b, 65536);
+    json_builder_object_start(&b);
+    aa_render(s, &b);
+    json_builder_object_end(&b);
+    const char *t = json_builder_finish(&b);
+    std::string out = t ? t : "";
+    json_builder_free(&b);
+    return out;
+}
+
+TEST(AudioAnalysisReport, BeforeAndAfterTheFirstWindow) {
+    Analysis a(aa_create(false));
+    audio_analysis_summary s = summary_of(a.get());
+    EXPECT_EQ(render(&s),
+              "{\"analysis\":{\"windows\":0,\"window_s\":60,\"bursts_total\":0,\"bursts\":[],\"agc_events\":[],"
+              "\"clocks\":{\"measured\":false}}}");
+
+    // One window of silence with an odd range name and one empty burst.
+    audio_analysis_range r{.name = "a\tb\x01", .lo_hz = 100.0f, .hi_hz = 200.0f};
+    aa_set_ranges(a.get(), &r, 1);
+    aa_key_down(a.get(), 5, 5);
+    aa_key_up(a.get(), true, false);
+    Feeder f{a.get()};
+    f.rx(720000, [](uint64_t) { return 0.0f; });
+    s = summary_of(a.get());
+    s.window.dc = -INFINITY;
+    const std::string text = render(&s);
+    EXPECT_NE(text.find("\"windows\":1,\"window_s\":60,\"window\":{"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"rms_dbfs\":-200.000,"), std::string::npos);
+    EXPECT_NE(text.find("\"dc\":null,"), std::string::npos);
+    EXPECT_NE(text.find("\"passband\":{\"edges_seen\":false,\"contrast_db\":"), std::string::npos);
+    EXPECT_NE(text.find("\"hum\":{\"hz\":0,\"seconds_fraction\":0.000},"), std::string::npos);
+    EXPECT_NE(text.find("\"bursts\":[{\"key_wall_ms\":5,\"seconds\":0.000,\"tx_peak_dbfs\":-200.000,"
+                        "\"tx_rms_dbfs\":-200.000,\"tx_clipped\":0,\"tx_empty\":true,\"keyed_rx_dbfs\":-200.000,"
+                        "\"keyed_rx_over_floor_db\":0.000}]"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("\"lo_hz\":[0,25,50,"), std::string::npos);
+
+    // Edges seen: the channel list escapes its names.
+    s.window.edges_seen = 1;
+    const std::string edges = render(&s);
+    EXPECT_NE(edges.find("\"name\":\"a\\tb\\u0001\""), std::string::npos) << edges;
+    json_walk w;
+    EXPECT_TRUE(json_object_open(&w, edges.c_str(), nullptr));
 }
 
 }  // namespace

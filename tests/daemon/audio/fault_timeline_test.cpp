@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "common/json.h"
 #include "daemon/audio/audio_health_verdict.h"
 #include "daemon/audio/fault_timeline.h"
 
@@ -262,6 +263,46 @@ TEST(FaultStats, CapacityOfOne) {
     EXPECT_STREQ(v[0].key, "faults_during_transmit");
     EXPECT_EQ(ft_verdicts(nullptr, at, v, 3), 0);
     EXPECT_EQ(ft_verdicts(s.t.get(), at, v, 0), 0);
+}
+
+}  // namespace
+
+namespace {
+
+std::string render(const fault_timeline *t, uint64_t now) {
+    json_builder b;
+    json_builder_create(&b, 65536);
+    ft_render(t, now, &b);
+    const char *text = json_builder_finish(&b);
+    std::string out = text ? text : "";
+    json_builder_free(&b);
+    return out;
+}
+
+TEST(FaultReport, FreshMissingAndFull) {
+    EXPECT_EQ(render(nullptr, 0), "\"fault_timeline\":{},");
+    Timeline t(ft_create(kT0));
+    EXPECT_EQ(render(t.get(), kT0 + 12345),
+              "\"fault_timeline\":{\"keyed_now\":false,\"tx_exposure_s\":0.000,\"rx_exposure_s\":12.345,"
+              "\"incidents_tx\":0,\"incidents_rx\":0,\"p_value_tx\":1.000,\"events_total\":0,\"counts\":{},"
+              "\"event_fields\":[\"wall_ms\",\"kind\",\"keyed\",\"tx\",\"since_key_ms\",\"freq_hz\",\"drive_dbfs\","
+              "\"detail\"],\"events\":[]},");
+    for (uint32_t i = 0; i < 300; i++) {
+        if (i == 298) ft_set_context(t.get(), 7074000, true, -12.3f);
+        ft_note(t.get(), i == 299 ? FAULT_CAT_TIMEOUT : FAULT_AUDIO_XRUN, i == 299 ? 2147483648u : i, kT0 + 100 + i,
+                kWall + i);
+    }
+    const std::string text = render(t.get(), kT0 + 20000);
+    EXPECT_NE(text.find("\"events_total\":300,"), std::string::npos);
+    EXPECT_NE(text.find("\"counts\":{\"audio_xrun\":{\"rx\":299,\"tx\":0},\"cat_timeout\":{\"rx\":1,\"tx\":0}},"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("\"events\":[[1700000000236,\"audio_xrun\",false,false,-1,0,null,236],"),
+              std::string::npos);
+    EXPECT_NE(text.find("[1700000000298,\"audio_xrun\",false,false,-1,7074000,-12.3,298],"
+                        "[1700000000299,\"cat_timeout\",false,false,-1,7074000,-12.3,-2147483648]]},"),
+              std::string::npos)
+        << text;
 }
 
 }  // namespace
