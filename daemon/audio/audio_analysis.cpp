@@ -277,6 +277,8 @@ audio_analysis *aa_create(bool real_device) {
 
 void aa_destroy(audio_analysis *a) { std::free(a); }
 
+size_t aa_memory(const audio_analysis *a) { return a ? sizeof(audio_analysis) : 0; }
+
 void aa_rx(audio_analysis *a, const float *x, size_t n, bool keyed, uint64_t sample_total, uint64_t osc_ms,
            uint64_t wall_ms) {
     if (!a || !x || n == 0) return;

@@ -154,6 +154,7 @@ struct json_builder;
 // NULL when memory is short. real_device switches the clock measurements on.
 audio_analysis *aa_create(bool real_device);
 void aa_destroy(audio_analysis *a);
+size_t aa_memory(const audio_analysis *a);  // bytes of the object (0 for NULL)
 
 // One received block: sample_total is the running count of received samples after this block;
 // osc_ms the oscillator clock and wall_ms the wall clock when it was queued.

@@ -31,8 +31,6 @@ constexpr verdict_row kRows[AA_VERDICTS] = {
     {.key = "sound_card_clock_off", .per_burst = false},    {.key = "rx_tx_rate_mismatch", .per_burst = false},
 };
 
-constexpr size_t kHintCut = 359;
-
 template <size_t N>
 void put(char (&dst)[N], const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 template <size_t N>
@@ -54,25 +52,6 @@ float median_of(const double *v, int n) {
     float f[AA_MAX_RX_PPM];
     for (int i = 0; i < n; i++) f[i] = static_cast<float>(v[i]);
     return aa_median(f, n);
-}
-
-// Cuts a composed hint to the hint field: after the last sentence end within the first 359.
-void cut_hint(const char *text, char *out, size_t size) {
-    size_t len = std::strlen(text);
-    if (len > kHintCut) {
-        size_t cut = kHintCut;
-        if (text[kHintCut - 1] != '.') {
-            cut = kHintCut;
-            for (size_t i = kHintCut - 1; i > 0; i--) {
-                if (text[i - 1] == '.' && text[i] == ' ') {
-                    cut = i;
-                    break;
-                }
-            }
-        }
-        len = cut;
-    }
-    std::snprintf(out, size, "%.*s", static_cast<int>(len), text);
 }
 
 bool wider_choice_valid(const char *choice) {
@@ -158,7 +137,7 @@ void filter_verdict(const audio_analysis_summary *s, audio_health_verdict *v) {
             "and Zevra uses audio outside it: %s. %s%s%s%s",
             w.lo_hz, w.hi_hz, rig_text, mode, text_list, advice, tail0, tail1, tail2);
     }
-    cut_hint(hint, v->hint, sizeof v->hint);
+    audio_hint_shorten(hint, v->hint, sizeof v->hint);
 }
 
 void fill(const audio_analysis_summary *s, int index, audio_health_verdict *v) {

@@ -4,6 +4,7 @@
 // holds the array; no thread of its own.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 enum audio_verdict_severity : int32_t {
@@ -21,3 +22,8 @@ struct audio_health_verdict {
     char evidence[400];
     char hint[360];
 };
+
+// Cuts an operator text to a hint of at most 359 characters: whole when it fits, else after the
+// last sentence end (a full stop followed by a blank, or a full stop as the 359th character) within
+// the first 359, else at 359.
+void audio_hint_shorten(const char *text, char *out, size_t size);
