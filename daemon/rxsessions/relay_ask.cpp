@@ -66,8 +66,9 @@ void memo_or_fresh(relay_engine *eng, event_loop *loop, uint32_t tx_id, uint64_t
     *heard = false;
 }
 
-// A hand-off that could not be made: the message seeks a relay again after a growing wait.
-void handoff_failed_reseek(event_loop *loop, uint64_t now) {
+}  // namespace
+
+void relay_handoff_failed_reseek(event_loop *loop, uint64_t now) {
     relay_engine *eng = engine(loop);
     relay_search &s = eng->search;
     station_manager *sm = event_loop_get_station_manager(loop);
@@ -79,8 +80,6 @@ void handoff_failed_reseek(event_loop *loop, uint64_t now) {
                     "deferred");
     relay_search_clear(eng);
 }
-
-}  // namespace
 
 const char *relay_send_kind_name(int32_t kind) {
     switch (kind) {
@@ -199,7 +198,7 @@ relay_escalation do_relay_escalate(event_loop *loop, const relay_ask_input *in, 
                              log_kv_hex("crc16", eng->search.crc16)};
         mac_log(LOG_WARN, "relay_handoff_failed", kv, std::size(kv));
         eng->search.handoff_in_flight = false;
-        handoff_failed_reseek(loop, now);
+        relay_handoff_failed_reseek(loop, now);
         return out;
     }
     if (loop->relay_policy.load() == RELAY_POLICY_LISTEN_ONLY) {

@@ -60,6 +60,9 @@ void relay_orig_arm(event_loop *loop, const relay_ask_input *origin, int32_t lan
 
 // Parks the searched message as handed to its relay (a deferred row), then closes the search.
 void do_relay_defer(event_loop *loop, uint64_t now);
+// A hand-off to the chosen relay that was refused, had no row or went unanswered: the message seeks
+// a relay again after a growing wait (a seeking row, the row deferred), and the search closes.
+void relay_handoff_failed_reseek(event_loop *loop, uint64_t now);
 // Closes the search, failing the message ("no relay volunteered").
 void do_relay_giveup(event_loop *loop);
 

@@ -198,6 +198,11 @@ struct relay_engine {
     relay_done_record done[RELAY_DONE_ENTRIES];
     relay_handed_record handed[RELAY_HANDED_ENTRIES];
     relay_listen_window listen;
+    bool carry_inhibit;         // a carry waits for transmitting to be allowed again
+    bool carry_inhibit_logged;  // once per hold
+    // The last logged wait of the select stash and of the hand-off, logged again on a change.
+    const char *stash_wait_why, *handoff_wait_why;
+    uint64_t stash_wait_until, handoff_wait_until;
 };
 
 // ---- Records and tables ---------------------------------------------------------------------

@@ -262,6 +262,17 @@ struct rx_ops {
     // 0 none, 1 a member helping its own net, 2 other traffic while a net is on (why: a reason word).
     int (*net_help_mode)(event_loop *loop, const char *requester, const char *dest, uint64_t now_ms,
                          const char **why);
+    // Starts a send of the relay engine (a hand-off or a carried copy) as a relay transmission of
+    // the send queue, marked with its send mark; the MAC state reached, 0 when refused.
+    uint32_t (*begin_relay_send)(event_loop *loop, const char *dest, const uint8_t *body, size_t len, uint32_t kind,
+                                 uint32_t corr_id, uint32_t tx_id, uint32_t mark, int32_t tick);
+    // An own transmission is outstanding or a client send is pending.
+    bool (*tx_in_flight)(event_loop *loop);
+    // Feeds a kept relay select or result to the MAC as a fresh event (RX_RELAY_SELECT/RESULT).
+    void (*relay_mac_event)(event_loop *loop, uint32_t event, uint16_t crc16, uint8_t status, const char *sender,
+                            uint64_t now_ms);
+    // The station's own exchange is cleared (a heard result settled it).
+    void (*exchange_clear)(event_loop *loop);
     // FZevra timing figures (samples at 12000 Hz); 0 when unknown.
     uint32_t (*fzevra_ofdm_stride)(int32_t rung);  // rung -1: the plain frame stride
     uint32_t (*fzevra_opener_samples)(uint32_t codewords);  // opener start to its first frame

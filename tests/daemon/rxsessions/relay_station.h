@@ -14,7 +14,7 @@
 
 struct RelayAired {
     int32_t channel;
-    uint64_t at_ms;
+    uint64_t at_ms;  // 0: a reply, as soon as possible
     uint32_t tag;  // the kind label: tx_kind index + 1
 };
 
@@ -34,6 +34,11 @@ struct RelayStation : RxStation {
         o.submit_announce_at = [](transmitter *t, const tx_announce *, int32_t ch, uint64_t at) {
             if (of(t)->refuse) return -1;
             of(t)->aired.push_back({ch, at, of(t)->tag});
+            return 0;
+        };
+        o.submit_reply = [](transmitter *t, const tx_announce *, int32_t ch) {
+            if (of(t)->refuse) return -1;
+            of(t)->aired.push_back({ch, 0, of(t)->tag});
             return 0;
         };
         o.last_submit_seq = [](transmitter *t) { return uint64_t(of(t)->aired.size()); };
