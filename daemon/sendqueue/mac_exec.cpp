@@ -14,6 +14,7 @@
 #include "daemon/sendqueue/rx_finalize.h"
 #include "daemon/sendqueue/send_queue.h"
 #include "daemon/sendqueue/sendq.h"
+#include "daemon/sendqueue/tx_ask.h"
 #include "daemon/sendqueue/tx_begin.h"
 #include "daemon/sendqueue/tx_withdraw.h"
 #include "daemon/stationdb/outbox.h"
@@ -198,6 +199,11 @@ uint32_t mac_exec(sendq *sq, uint32_t action, uint32_t proposed, const mac_facts
             return do_ack_success(sq, proposed);
         case MAC_ACT_RETRY_REBUILD:
             return retry_rebuild(sq);
+        case MAC_ACT_SEND_ASKED:
+            return el_ask_send(sq, input);
+        case MAC_ACT_ASK_PARK:
+            el_ask_park(sq, "silence");
+            return MAC_STATE_IDLE;
         case MAC_ACT_REFRESH_IDENTITY_BINDING: {
             const log_kv kv[] = {log_kv_str("from", sq->exchange.addressee)};
             mac_log(LOG_DEBUG, "mac_wait_reply_refresh", kv, std::size(kv));

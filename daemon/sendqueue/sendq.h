@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "daemon/sendqueue/tx_ask.h"
+
 struct event_loop;
 struct send_request;
 struct mac_facts;
@@ -178,6 +180,8 @@ struct sendq {
     // refused key-ups
     sendq_owed_reply owed[SENDQ_OWED_REPLIES];
     uint8_t owed_next;
+    // asking for the channel (tx_ask.h)
+    sendq_ask asking;
 };
 
 // The frame router's stand-in until the loop has one: the MAC table's decision, the installed

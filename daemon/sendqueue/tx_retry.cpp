@@ -13,6 +13,7 @@
 #include "daemon/modem/channel_plan.h"
 #include "daemon/sendqueue/send_queue.h"
 #include "daemon/sendqueue/sendq.h"
+#include "daemon/sendqueue/tx_ask.h"
 #include "daemon/sendqueue/tx_begin.h"
 #include "daemon/stationdb/outbox.h"
 #include "daemon/stationdb/stations.h"
@@ -160,6 +161,10 @@ uint32_t tx_retry_pitch_ms(const sendq *sq) {
 
 uint32_t tx_retry_stagger_ms(sendq *sq, uint32_t entropy) {
     const sendq_exchange &x = sq->exchange;
+    if (tx_ask_pending(sq)) {
+        g_last_pitch_ms = EL_RTS_REPEAT_PITCH_MS;
+        return el_rts_repeat_stagger_ms(sq, entropy);
+    }
     const uint32_t pitch = tx_retry_pitch_ms(sq);
     g_last_pitch_ms = pitch;
     const uint32_t h = slot_draw_hash(sq->loop->callsign, sq->loop->member_salt.load());
@@ -244,7 +249,13 @@ void tx_retry_parked_sweep(sendq *sq, uint64_t now) {
     if (held(sq, now, &rekey_at)) return;
     x.retry_armed = 0;
     x.retry_ms = 0;
-    if (x.refused_rekey) {
+    if (tx_ask_pending(sq)) {
+        x.refused_rekey = 0;
+        const log_kv kv[] = {log_kv_u32("try", sq->asking.key_tries + 1u), log_kv_str("to", x.addressee),
+                             log_kv_u32("corr_id", x.corr_id), log_kv_bool("named", sq->asking.named)};
+        retry_log(LOG_INFO, "tx_ask_refired", kv, std::size(kv));
+        if (el_rts_key(sq, rekey_at) != 0) return tx_retry_rekey_failed(sq, now, "ask_refire");
+    } else if (x.refused_rekey) {
         x.refused_rekey = 0;
         const log_kv kv[] = {log_kv_u32("retries", x.retries_left), log_kv_str("to", x.addressee),
                              log_kv_u32("corr_id", x.corr_id)};
