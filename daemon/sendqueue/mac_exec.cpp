@@ -11,6 +11,7 @@
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/slot_draw.h"
 #include "daemon/rxsessions/rx_sessions.h"
+#include "daemon/sendqueue/rts_answer_exec.h"
 #include "daemon/sendqueue/rx_finalize.h"
 #include "daemon/sendqueue/send_queue.h"
 #include "daemon/sendqueue/sendq.h"
@@ -199,6 +200,8 @@ uint32_t mac_exec(sendq *sq, uint32_t action, uint32_t proposed, const mac_facts
             return do_ack_success(sq, proposed);
         case MAC_ACT_RETRY_REBUILD:
             return retry_rebuild(sq);
+        case MAC_ACT_ANSWER_RTS:
+            return el_rts_answer(sq, proposed, input);
         case MAC_ACT_SEND_ASKED:
             return el_ask_send(sq, input);
         case MAC_ACT_ASK_PARK:

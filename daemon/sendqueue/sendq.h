@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "daemon/sendqueue/rts_answer_exec.h"
 #include "daemon/sendqueue/tx_ask.h"
 
 struct event_loop;
@@ -182,6 +183,8 @@ struct sendq {
     uint8_t owed_next;
     // asking for the channel (tx_ask.h)
     sendq_ask asking;
+    // answering others' asks, overheard exchanges (rts_answer_exec.h)
+    sendq_answering answering;
 };
 
 // The frame router's stand-in until the loop has one: the MAC table's decision, the installed

@@ -429,11 +429,12 @@ void el_rts_tx_complete(sendq *sq) {
         }
         a.repair_watch_seq = 0;
     }
-    if (a.cts_keyoff_seq && a.cts_keyoff_seq <= done) {
-        const bool keyed = transmitter_keyed_ms(t, a.cts_keyoff_seq) != 0;
-        a.cts_keyoff_seq = 0;
+    sendq_reply_grant &gr = sq->answering.grant;
+    if (gr.cts_seq && gr.cts_seq <= done) {
+        const bool keyed = transmitter_keyed_ms(t, gr.cts_seq) != 0;
+        gr.cts_seq = 0;
         const uint64_t now = platform_time_ms();
-        if (a.reply_cts_granted && keyed && sq->yield_until_ms < now + k_cts_keyoff_yield_ms)
-            el_tx_yield(sq, k_cts_keyoff_yield_ms, "cts_keyoff", a.reply_cts_to);
+        if (gr.active && keyed && sq->yield_until_ms < now + k_cts_keyoff_yield_ms)
+            el_tx_yield(sq, k_cts_keyoff_yield_ms, "cts_keyoff", gr.peer_text);
     }
 }

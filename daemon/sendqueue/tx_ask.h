@@ -47,9 +47,6 @@ struct sendq_ask {
     uint8_t awaiting_reply;
     uint64_t repair_watch_seq;  // 0: none
     uint64_t repair_told_ms;
-    uint64_t cts_keyoff_seq;     // the sequence of the station's own last CTS; 0: none
-    uint8_t reply_cts_granted;   // the station holds a reply-CTS grant
-    char reply_cts_to[11];       // whom it granted
     sendq_ask_ops ops;
 };
 

@@ -14,6 +14,7 @@
 #include "daemon/sendqueue/mac_exec.h"
 #include "daemon/sendqueue/send_queue.h"
 #include "daemon/sendqueue/sendq.h"
+#include "daemon/sendqueue/tx_ask.h"
 #include "daemon/sendqueue/tx_begin.h"
 #include "daemon/stationdb/outbox.h"
 #include "daemon/tx/transmitter.h"
@@ -198,7 +199,10 @@ void el_owed_reply_note(sendq *sq, uint64_t seq, const char *callsign, int32_t l
 
 void handle_burst_done(event_loop *, loop_message *msg, void *user) {
     loop_message_free_payload(msg);
-    if (auto *sq = static_cast<sendq *>(user)) el_tx_withdrawn_complete(sq);
+    if (auto *sq = static_cast<sendq *>(user)) {
+        el_tx_withdrawn_complete(sq);
+        el_rts_tx_complete(sq);
+    }
 }
 
 void handle_frame_tx_refused(event_loop *loop, loop_message *msg, void *user) {
