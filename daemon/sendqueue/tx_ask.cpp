@@ -21,6 +21,7 @@
 #include "daemon/loop/tx_kind.h"
 #include "daemon/modem/channel_plan.h"
 #include "daemon/sendqueue/mac_exec.h"
+#include "daemon/sendqueue/seg_tx.h"
 #include "daemon/sendqueue/send_queue.h"
 #include "daemon/sendqueue/sendq.h"
 #include "daemon/sendqueue/tx_begin.h"
@@ -334,9 +335,7 @@ uint32_t el_ask_send(sendq *sq, const mac_input *cts) {
                 mac_log(LOG_INFO, "tx_fm_ceiling", kv, std::size(kv));
             }
             a.rung_used = used;
-            transmitter_tag_next(t, 1 + TX_KIND_GRANTED);
-            ok = transmitter_submit_transmission_by(t, &tx, x.lane, 0, TX_SENSE_GRANT, a.grant_deadline_ms) == 0;
-            transmitter_tag_next(t, 0);
+            ok = seg_tx_submit_head(sq, &tx, x.lane, 0, a.grant_deadline_ms, TX_SENSE_GRANT, 0) == 0;
         }
         tx_transmission_free(&tx);
     }
@@ -346,7 +345,7 @@ uint32_t el_ask_send(sendq *sq, const mac_input *cts) {
         x.ask_state = 2;
         return do_relay_escalate(sq, now, "grant_submit_failed");
     }
-    note_exchange_submit(sq, TX_KIND_GRANTED);
+    a.queued_seq = sq->exchange_burst_seq;
     sq->expects_answer = 1;
     sq->arq = 1;
     a.awaiting_reply = 1;

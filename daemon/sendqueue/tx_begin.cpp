@@ -24,6 +24,7 @@
 #include "daemon/loop/tx_kind.h"
 #include "daemon/modem/channel_plan.h"
 #include "daemon/sendqueue/send_queue.h"
+#include "daemon/sendqueue/seg_tx.h"
 #include "daemon/sendqueue/sendq.h"
 #include "daemon/sendqueue/tx_ask.h"
 #include "daemon/stationdb/links.h"
@@ -436,17 +437,8 @@ uint32_t do_begin_transmission(sendq *sq, uint32_t, const mac_facts *, const mac
             b.rate = int32_t(dec.top_rate);
             asked = true;
         }
-        // Segmented sending is not part of this station yet.
-        const char *missing = asked || frames <= lane_cap ? nullptr : "it needs segmented sending";
-        if (missing) {
-            std::snprintf(reason, sizeof reason, "bulk send of %u frames not possible: %s, which this station cannot do yet",
-                          unsigned(frames), missing);
-            tx_transmission_free(&tx);
-            return build_failed(sq, send, env, "bulk", reason);
-        }
         if (!asked) {
-            const int rc = sendq_submit_send(t, nullptr, &tx, lane, at);
-            tx_transmission_free(&tx);
+            const int rc = seg_tx_submit(sq, &tx, lane, at);
             if (rc != 0) return submit_failed(sq, send, env, "bulk");
             b.seq = transmitter_last_submit_seq(t);
             b.rate = int32_t(dec.top_rate);

@@ -12,6 +12,7 @@
 #include "daemon/loop/tx_kind.h"
 #include "daemon/modem/channel_plan.h"
 #include "daemon/sendqueue/send_queue.h"
+#include "daemon/sendqueue/seg_tx.h"
 #include "daemon/sendqueue/sendq.h"
 #include "daemon/sendqueue/tx_ask.h"
 #include "daemon/sendqueue/tx_begin.h"
@@ -190,7 +191,7 @@ int tx_outstanding_rekey_at(sendq *sq, uint64_t at) {
         tx_transmission tx{};
         rc = tx_transmission_build_bulk_on(&tx, channel_plan_profile() == 1 ? 1 : 0, &sender, x.addressee,
                                            x.envelope, x.envelope_len, x.rate, &crc, nullptr);
-        if (rc == 0) rc = sendq_submit_send(t, nullptr, &tx, x.lane, at);
+        if (rc == 0) rc = seg_tx_submit(sq, &tx, x.lane, at);
         tx_transmission_free(&tx);
     }
     if (rc != 0) return -2;
@@ -272,4 +273,9 @@ void tx_retry_parked_sweep(sendq *sq, uint64_t now) {
         if (tx_outstanding_rekey_at(sq, rekey_at) != 0) return tx_retry_rekey_failed(sq, now, "parked_fired");
     }
     el_mac_state_set(sq->loop, MAC_STATE_TX_TRANSMISSION, "TICK", "RETRY_REBUILD");
+}
+
+void sendq_sweeps(sendq *sq, uint64_t now) {
+    tx_retry_parked_sweep(sq, now);
+    seg_tx_tick(sq, now);
 }

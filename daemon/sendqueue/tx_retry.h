@@ -15,6 +15,8 @@ uint32_t tx_retry_last_pitch_ms();
 // The air time of the exchange's transmission plus 1050 ms.
 uint32_t tx_retry_pitch_ms(const sendq *sq);
 
+// The send side's sweeps of every loop tick (parked retry, segmented sending, ...).
+void sendq_sweeps(sendq *sq, uint64_t now);
 // The per-tick sweep of a parked retry.
 void tx_retry_parked_sweep(sendq *sq, uint64_t now);
 

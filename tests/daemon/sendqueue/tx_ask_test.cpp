@@ -113,6 +113,25 @@ TEST_F(TxAskTest, LongBulkAsksFirstAndSendsTheGrantOnCts) {
     EXPECT_FALSE(tx_ask_pending(sq));
 }
 
+TEST_F(TxAskTest, ALongBulkAsksForOneSegmentAndGoesSegmentedOnTheGrant) {
+    submit("K1ABC", noise(12000), 1, false);
+    pump();
+    ASSERT_TRUE(ev_seen("tx_rts", {{"frames", "10"}, {"unit", "bulk"}})) << ev_last("tx_mode_chosen");
+    route(MAC_EV_TICK, [](mac_facts *f) {
+        f->burst_sent = 1;
+        f->over_expects_arq = 1;
+    });
+    mac_input in = cts_from("K1ABC");
+    in.cts_frames = 10;
+    route(MAC_EV_RX_CTS, [](mac_facts *f) {
+        f->cts_ours = 1;
+        f->cts_go = 1;
+    }, &in);
+    EXPECT_EQ(mac(), uint32_t(MAC_STATE_TX_TRANSMISSION));
+    EXPECT_TRUE(ev_seen("seg_tx_begin", {{"segments", "2"}}));
+    EXPECT_TRUE(sq->seg.active);
+}
+
 TEST_F(TxAskTest, RepeatsCountTriesAndStaggerWithinThreeSlots) {
     ask_two_frames();
     const uint32_t s1 = el_rts_repeat_stagger_ms(sq, 1000);
