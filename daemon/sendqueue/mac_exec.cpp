@@ -16,6 +16,7 @@
 #include "daemon/sendqueue/send_queue.h"
 #include "daemon/sendqueue/sendq.h"
 #include "daemon/sendqueue/tx_ask.h"
+#include "daemon/sendqueue/tx_repair.h"
 #include "daemon/sendqueue/tx_begin.h"
 #include "daemon/sendqueue/tx_withdraw.h"
 #include "daemon/stationdb/outbox.h"
@@ -203,7 +204,16 @@ uint32_t mac_exec(sendq *sq, uint32_t action, uint32_t proposed, const mac_facts
         case MAC_ACT_ANSWER_RTS:
             return el_rts_answer(sq, proposed, input);
         case MAC_ACT_SEND_ASKED:
+            sq->repair.rec = sendq_repair_rec{};  // a repair pending on the ask is forgotten
             return el_ask_send(sq, input);
+        case MAC_ACT_BULK_RETRANSMIT:
+            return tx_repair_dnak_action(sq, true, facts, input);
+        case MAC_ACT_SB_RETRANSMIT:
+            return tx_repair_dnak_action(sq, false, facts, input);
+        case MAC_ACT_DNAK_HOLD:
+            return tx_repair_dnak_hold(sq, proposed, facts, input);
+        case MAC_ACT_TX_QSL_PROBE:
+            return do_tx_qsl_probe(sq);
         case MAC_ACT_ASK_PARK:
             el_ask_park(sq, "silence");
             return MAC_STATE_IDLE;

@@ -11,6 +11,7 @@
 #include "daemon/sendqueue/rts_answer_exec.h"
 #include "daemon/sendqueue/seg_tx.h"
 #include "daemon/sendqueue/tx_ask.h"
+#include "daemon/sendqueue/tx_repair.h"
 
 struct event_loop;
 struct send_request;
@@ -186,6 +187,8 @@ struct sendq {
     sendq_answering answering;
     // segmented sending (seg_tx.h)
     seg_tx_state seg;
+    // repairs of the own exchange (tx_repair.h)
+    sendq_repair repair;
 };
 
 // The frame router's stand-in until the loop has one: the MAC table's decision, the installed

@@ -27,6 +27,7 @@
 #include "daemon/sendqueue/seg_tx.h"
 #include "daemon/sendqueue/sendq.h"
 #include "daemon/sendqueue/tx_ask.h"
+#include "daemon/sendqueue/tx_repair.h"
 #include "daemon/stationdb/links.h"
 #include "daemon/stationdb/outbox.h"
 #include "daemon/stationdb/stations.h"
@@ -210,6 +211,7 @@ void sendq_exchange_begin(sendq *sq, tx_begin_record *rec) {
 
 void sendq_exchange_clear(sendq *sq) {
     tx_ask_reset(sq);
+    tx_repair_reset(sq);
     std::free(sq->exchange.envelope);
     sq->exchange = sendq_exchange{};
     sq->expects_answer = 0;

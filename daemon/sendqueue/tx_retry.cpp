@@ -15,6 +15,7 @@
 #include "daemon/sendqueue/seg_tx.h"
 #include "daemon/sendqueue/sendq.h"
 #include "daemon/sendqueue/tx_ask.h"
+#include "daemon/sendqueue/tx_repair.h"
 #include "daemon/sendqueue/tx_begin.h"
 #include "daemon/stationdb/outbox.h"
 #include "daemon/stationdb/stations.h"
@@ -52,11 +53,7 @@ bool transmit_blocked(event_loop *loop) {
 
 // Stations heard here in the last half hour, 6..12 (6 without a database).
 uint32_t nav_slots(sendq *sq) {
-    station_manager *sm = event_loop_get_station_manager(sq->loop);
-    if (!sm) return 6;
-    heard_filter filter{};
-    filter.any_group = true;
-    const int n = station_manager_heard_here_count(sm, platform_wall_ms() / 1000 - int64_t(k_heard_span_s), &filter);
+    const int n = sendq_heard_count(sq);
     return n < 6 ? 6 : n > 12 ? 12 : uint32_t(n);
 }
 
@@ -143,6 +140,14 @@ bool held(sendq *sq, uint64_t now, uint64_t *rekey_at) {
 }  // namespace
 
 uint32_t tx_retry_last_pitch_ms() { return g_last_pitch_ms; }
+
+int sendq_heard_count(sendq *sq) {
+    station_manager *sm = event_loop_get_station_manager(sq->loop);
+    if (!sm) return -1;
+    heard_filter filter{};
+    filter.any_group = true;
+    return station_manager_heard_here_count(sm, platform_wall_ms() / 1000 - int64_t(k_heard_span_s), &filter);
+}
 
 uint32_t tx_retry_pitch_ms(const sendq *sq) {
     const sendq_exchange &x = sq->exchange;
@@ -248,6 +253,7 @@ void tx_retry_parked_sweep(sendq *sq, uint64_t now) {
     if (x.retry_ms > now + k_due_early_ms) return;
     uint64_t rekey_at = now >= x.retry_ms ? 0 : x.retry_ms;
     if (held(sq, now, &rekey_at)) return;
+    if (tx_repair_hold_sweep(sq, now, rekey_at)) return;
     x.retry_armed = 0;
     x.retry_ms = 0;
     if (tx_ask_pending(sq)) {
@@ -278,4 +284,5 @@ void tx_retry_parked_sweep(sendq *sq, uint64_t now) {
 void sendq_sweeps(sendq *sq, uint64_t now) {
     tx_retry_parked_sweep(sq, now);
     seg_tx_tick(sq, now);
+    el_repair_lapse_sweep(sq, now);
 }
