@@ -11,6 +11,7 @@
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/slot_draw.h"
 #include "daemon/rxsessions/rx_sessions.h"
+#include "daemon/sendqueue/relay_for.h"
 #include "daemon/sendqueue/rts_answer_exec.h"
 #include "daemon/sendqueue/rx_finalize.h"
 #include "daemon/sendqueue/send_queue.h"
@@ -168,7 +169,11 @@ uint32_t mac_exec(sendq *sq, uint32_t action, uint32_t proposed, const mac_facts
             return proposed;
         case MAC_ACT_BEGIN_TRANSMISSION:
             return do_begin_transmission(sq, proposed, facts, input);
+        case MAC_ACT_OPEN_RX_BULK:
+            el_relay_opener_hooks(sq, input, false);
+            return no_executor(action, proposed);
         case MAC_ACT_OPEN_RX_SHORTBURST:
+            el_relay_opener_hooks(sq, input, true);
             return rx_act_open_sb(sq, input);
         case MAC_ACT_OPEN_RX_LONGBURST:
             return rx_act_open_lb(sq, input, proposed);

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "daemon/sendqueue/relay_for.h"
 #include "daemon/sendqueue/rts_answer_exec.h"
 #include "daemon/sendqueue/seg_tx.h"
 #include "daemon/sendqueue/tx_ask.h"
@@ -189,6 +190,8 @@ struct sendq {
     seg_tx_state seg;
     // repairs of the own exchange (tx_repair.h)
     sendq_repair repair;
+    // relay bindings and relay-for frames (relay_for.h)
+    sendq_relay relay;
 };
 
 // The frame router's stand-in until the loop has one: the MAC table's decision, the installed

@@ -21,6 +21,7 @@
 #include "daemon/loop/tx_kind.h"
 #include "daemon/modem/channel_plan.h"
 #include "daemon/sendqueue/mac_exec.h"
+#include "daemon/sendqueue/relay_for.h"
 #include "daemon/sendqueue/seg_tx.h"
 #include "daemon/sendqueue/send_queue.h"
 #include "daemon/sendqueue/sendq.h"
@@ -179,7 +180,7 @@ int el_rts_key(sendq *sq, uint64_t at_ms) {
     int rc;
     if (a.named) {
         uint8_t probe[TX_AIR_LEN];
-        carried = a.ops.relay_for_probe_air && a.ops.relay_for_probe_air(a.ops.ctx, probe);
+        carried = el_relay_for_probe_air(sq, x.corr_id, x.carry_serial, x.handoff_serial, probe) == 1;
         rc = tx_transmission_build_ask(&ann, &sender, x.addressee_packed, x.crc, a.frames, a.unit,
                                        carried ? probe : nullptr);
         if (rc == 0) ann.fm_slow = uint8_t(el_fm_slow_hear_cs(loop, x.addressee));

@@ -22,8 +22,6 @@ struct sendq_ask_ops {
     // Gives up an ask whose grant could not be used (how: 2 repeated lapses, 1 too slow on a grant,
     // 0 too slow before asking). Empty: the exchange ends and the row fails.
     void (*ask_late_give_up)(void *ctx, int how);
-    // The 23-byte relay-for probe block for the exchange's ASK; false (none) when empty.
-    bool (*relay_for_probe_air)(void *ctx, uint8_t *out);
     // The render figure (ms per frame low, renders measured high); empty: the transmitter's.
     uint64_t (*render_figure)(void *ctx, bool bulk);
 };

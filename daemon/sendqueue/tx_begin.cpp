@@ -23,6 +23,7 @@
 #include "daemon/loop/rule_miss.h"
 #include "daemon/loop/tx_kind.h"
 #include "daemon/modem/channel_plan.h"
+#include "daemon/sendqueue/relay_for.h"
 #include "daemon/sendqueue/send_queue.h"
 #include "daemon/sendqueue/seg_tx.h"
 #include "daemon/sendqueue/sendq.h"
@@ -403,6 +404,9 @@ uint32_t do_begin_transmission(sendq *sq, uint32_t, const mac_facts *, const mac
                           st, unsigned(env_len), unsigned(send->body_len), unsigned(k_sb_cap));
             return build_failed(sq, send, env, "shortburst", reason);
         }
+        sb.extra.relay_for_present = uint8_t(el_relay_for_fold(sq, send->tag, send->carry_serial,
+                                                               send->handoff_serial, sb.extra.relay_for_air,
+                                                               sb.opener_air));
         if (sendq_submit_send(t, &sb, nullptr, lane, at) != 0) return submit_failed(sq, send, env, "shortburst");
         b.seq = transmitter_last_submit_seq(t);
         b.rate = send->cap_rate;
@@ -416,6 +420,9 @@ uint32_t do_begin_transmission(sendq *sq, uint32_t, const mac_facts *, const mac
                           unsigned(env_len), unsigned(send->body_len));
             return build_failed(sq, send, env, "bulk", reason);
         }
+        tx.extra.relay_for_present = uint8_t(el_relay_for_fold(sq, send->tag, send->carry_serial,
+                                                               send->handoff_serial, tx.extra.relay_for_air,
+                                                               tx.opener_air));
         const uint32_t frames = tx.plan.frame_count;
         const uint32_t lane_cap = fzevra ? 5 : 10;
         const bool wants_rts = directed && !tx.addressee_reserved &&
