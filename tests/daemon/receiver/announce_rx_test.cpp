@@ -147,6 +147,57 @@ TEST(AnnounceRx, FortyHertzOffDecodesThroughTheWideOffsetRetry) {
     EXPECT_EQ(k_carrier, d.p.carrier_hz);
 }
 
+TEST(AnnounceRx, LargeOffsetsAreTriedUpToAHundredHertzAndOnlyNoticedBeyond) {
+    struct Case {
+        float offset_hz;
+        int wide_tries;  // start lists accepted for trying
+    };
+    const Case cases[] = {{95.0f, 1}, {120.0f, 0}, {-120.0f, 0}};
+    for (const Case &c : cases) {
+        chansim_params ch = clean(11);
+        ch.noise = true;
+        ch.snr_db = 10.0;
+        ch.freq_offset_hz = c.offset_hz;
+        const Scene s = scene(frame_of(4), ch);
+        Demod d;
+        frame_t got{};
+        announce_rx_report r;
+        d.run(s, int64_t(k_lead), &got, &r);
+        EXPECT_NEAR(c.offset_hz, r.wide_offset_hz, 1.0) << c.offset_hz;
+        EXPECT_GE(r.line_ratio, 16.0f) << c.offset_hz;
+        EXPECT_GE(r.start_quality, 2.2f) << c.offset_hz;
+        EXPECT_EQ(c.wide_tries, r.wide_tries) << c.offset_hz;
+        EXPECT_EQ(INFINITY, announce_rx_notice_hz(&r)) << c.offset_hz;
+        if (c.wide_tries == 1) {
+            EXPECT_EQ(ANN_RX_WIDE_OFFSET, r.outcome);
+            EXPECT_EQ(frame_of(4), got);
+        } else {
+            EXPECT_NE(ANN_RX_WIDE_OFFSET, r.outcome) << c.offset_hz;
+        }
+    }
+}
+
+TEST(AnnounceRx, SmallWideOffsetIsRecordedWithoutARetry) {
+    // A start given 500 samples late makes the plain step fail; the wide check still sees the
+    // burst 10 Hz off, records it and starts no retry (the re-search then finds the burst).
+    chansim_params ch = clean(12);
+    ch.noise = true;
+    ch.snr_db = 10.0;
+    ch.freq_offset_hz = 10.0;
+    const Scene s = scene(frame_of(5), ch);
+    Demod d;
+    frame_t got{};
+    announce_rx_report r;
+    d.run(s, int64_t(k_lead) + 500, &got, &r);
+    ASSERT_TRUE(std::isfinite(r.wide_offset_hz)) << r.line_ratio;
+    EXPECT_NEAR(10.0f, r.wide_offset_hz, 1.0f);
+    EXPECT_GE(r.line_ratio, 10.0f);
+    EXPECT_EQ(0, r.wide_tries);
+    EXPECT_EQ(0.0f, r.start_quality);
+    EXPECT_TRUE(std::isnan(announce_rx_notice_hz(&r)));
+    EXPECT_NE(ANN_RX_WIDE_OFFSET, r.outcome);
+}
+
 TEST(AnnounceRx, LateStartIsFoundAgainByTheReSearch) {
     const frame_t f = frame_of(3);
     chansim_params c = clean();
