@@ -204,7 +204,9 @@ TEST(RelayAnswerTable, StagesXMAGAlwaysEndOnARow) {
             ASSERT_GE(relay_answer_matching_rows(stage, &f, nullptr, 0), 1) << int(stage);
         relay_answer_out o{};
         relay_answer_decide(&f, &o);
-        if (o.failed) ASSERT_EQ(o.failed_stage, 1) << "only the role stage may find no row";
+        if (o.failed) {
+            ASSERT_EQ(o.failed_stage, 1) << "only the role stage may find no row";
+        }
     }
 }
 
@@ -217,9 +219,10 @@ TEST(RelayAnswerTable, OverlappingRowsWithOtherOutcomesAreDeclaredShadows) {
             const int k = relay_answer_matching_rows(stage, &f, ids, 66);
             for (int i = 0; i < k; i++)
                 for (int j = i + 1; j < k; j++)
-                    if (!relay_answer_rows_same_outcome(ids[i], ids[j]))
+                    if (!relay_answer_rows_same_outcome(ids[i], ids[j])) {
                         ASSERT_TRUE(relay_answer_row_may_shadow(ids[i], ids[j], nullptr))
                             << relay_answer_row_name(ids[i]) << " over " << relay_answer_row_name(ids[j]);
+                    }
         }
     }
 }
