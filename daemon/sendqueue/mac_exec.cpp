@@ -65,6 +65,7 @@ uint32_t start_reply_window(sendq *sq) {
             x.ask_state = 4;
         }
         x.reply_deadline_ms = platform_time_ms() + window;
+        sq->loop->outstanding.deadline_ms = x.reply_deadline_ms;
     }
     const log_kv kv[] = {log_kv_u64("window_ms", window), log_kv_u32("retries", x.retries_left),
                          log_kv_str("to", x.addressee)};
