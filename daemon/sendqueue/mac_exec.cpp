@@ -15,6 +15,7 @@
 #include "daemon/sendqueue/send_queue.h"
 #include "daemon/sendqueue/sendq.h"
 #include "daemon/sendqueue/tx_begin.h"
+#include "daemon/sendqueue/tx_retry.h"
 #include "daemon/sendqueue/tx_withdraw.h"
 #include "daemon/stationdb/outbox.h"
 #include "daemon/stationdb/station_settings.h"
@@ -199,6 +200,9 @@ uint32_t mac_exec(sendq *sq, uint32_t action, uint32_t proposed, const mac_facts
             return do_ack_success(sq, proposed);
         case MAC_ACT_RETRY_REBUILD:
             return retry_rebuild(sq);
+        case MAC_ACT_RELAY_ESCALATE:
+            // The relay search takes the exchange over when it can; else the exchange is given up.
+            return do_relay_escalate(sq, platform_time_ms(), "no_reply");
         case MAC_ACT_REFRESH_IDENTITY_BINDING: {
             const log_kv kv[] = {log_kv_str("from", sq->exchange.addressee)};
             mac_log(LOG_DEBUG, "mac_wait_reply_refresh", kv, std::size(kv));

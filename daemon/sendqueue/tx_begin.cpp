@@ -198,7 +198,9 @@ void sendq_exchange_begin(sendq *sq, tx_begin_record *rec) {
     plan.origin.body_len = rec->raw_len;
     plan.origin.body_fp = rec->payload_hash;
     tx_outstanding_seed(&sq->loop->outstanding, &plan);
-    sq->loop->outstanding.deadline_ms = UINT64_MAX;  // armed by the reply window once the burst is out
+    sq->loop->outstanding.deadline_ms = UINT64_MAX;
+    sq->loop->outstanding.shortburst = x.shortburst;
+    sq->loop->outstanding.retries_left = x.retries_left;  // armed by the reply window once the burst is out
     el_exchange_lane_set(sq->loop, rx_lane_announce_index(rec->lane), false);
 }
 

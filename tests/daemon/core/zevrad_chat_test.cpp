@@ -66,7 +66,8 @@ TEST(ZevradChat, ChatLineFromAReachesBOnTheFramesAir) {
 
     // B's stored row and its listing.
     EXPECT_EQ(station_db_query(station_db_path(run, 2),
-                               "SELECT sender || '>' || receiver || ':' || CAST(body AS TEXT) FROM messages"),
+                               "SELECT sender || '>' || receiver || ':' || CAST(body AS TEXT) FROM messages "
+                               "WHERE sender = 'N0AAA'"),
               std::vector<std::string>{"N0AAA>N0BBB:hello from A"});
 
     // The road of both stations, in order.
@@ -91,4 +92,60 @@ TEST(ZevradChat, ChatLineFromAReachesBOnTheFramesAir) {
                                       {"rx_sb_complete_ack_keyed"},
                                       {"tx_burst_keyed"}}))
         << out_b;
+}
+
+// A line without a destination goes to every station: B delivers it unacknowledged, A's row is sent
+// at key-up and A's MAC returns to idle without waiting for a reply.
+TEST(ZevradChat, BroadcastLineIsDeliveredWithoutAnAcknowledgement) {
+    AirHubRun run(ZEVRA_BIN_DIR);
+    AirHubOptions o;
+    o.air = "frames";
+    StationOperator a, b;
+    ASSERT_TRUE(station_pair_start(run, o, a, b)) << run.hub.output() << station_pair_output(run);
+    a.subscribe("tx_status");
+    a.subscribe("mac_state");
+    b.subscribe("messages");
+    EXPECT_EQ(a.cmd("\"command\":\"send\",\"message\":\"hello from A\""),
+              "{\"type\":\"send\",\"message\":\"Message queued for transmission\"}");
+    ASSERT_TRUE(b.wait_event({"\"sender\":\"N0AAA\"", "\"dst\":\"0CQCQCQ\"", kHelloB64}, 15000))
+        << b.all_seen() << station_pair_output(run);
+    ASSERT_TRUE(a.wait_event({"\"state\":\"sent\""}, 5000)) << a.all_seen();
+    EXPECT_TRUE(a.wait_event({"\"stream\":\"mac_state\"", "\"to\":\"IDLE\""}, 5000)) << a.all_seen();
+    EXPECT_EQ(a.count({"\"to\":\"WAIT_REPLY\""}), 0u) << a.all_seen();
+    EXPECT_EQ(run.nodes[1]->output().find("rx_sb_complete_ack_keyed"), std::string::npos);
+    EXPECT_EQ(station_db_query(station_db_path(run, 1), "SELECT state FROM outbox"), std::vector<std::string>{"3"});
+}
+
+// Ten lines each way, sent at once from both sides: every line arrives once, in its sender's
+// order, and neither station is left stuck.
+TEST(ZevradChat, TenLinesEachWayArriveOnceInOrder) {
+    AirHubRun run(ZEVRA_BIN_DIR);
+    AirHubOptions o;
+    o.air = "frames";
+    StationOperator a, b;
+    ASSERT_TRUE(station_pair_start(run, o, a, b)) << run.hub.output() << station_pair_output(run);
+    a.subscribe("notifications");
+    b.subscribe("notifications");
+    for (int i = 0; i < 10; i++) {
+        a.cmd("\"command\":\"send\",\"dst\":\"N0BBB\",\"message\":\"a line " + std::to_string(i) + "\"");
+        b.cmd("\"command\":\"send\",\"dst\":\"N0AAA\",\"message\":\"b line " + std::to_string(i) + "\"");
+    }
+    EXPECT_TRUE(a.wait_event({"message_acked"}, 18000, 10)) << station_pair_output(run);
+    EXPECT_TRUE(b.wait_event({"message_acked"}, 18000, 10)) << station_pair_output(run);
+    // The lines each station heard from the other (its own lines are in the same table).
+    const auto lines = [&](int node, const char *from) {
+        const std::string sql =
+            std::string("SELECT CAST(body AS TEXT) FROM messages WHERE sender = '") + from + "' ORDER BY id";
+        return station_db_query(station_db_path(run, node), sql.c_str());
+    };
+    std::vector<std::string> want_a, want_b;
+    for (int i = 0; i < 10; i++) {
+        want_a.push_back("b line " + std::to_string(i));
+        want_b.push_back("a line " + std::to_string(i));
+    }
+    EXPECT_EQ(lines(1, "N0BBB"), want_a);
+    EXPECT_EQ(lines(2, "N0AAA"), want_b);
+    for (int node = 1; node <= 2; node++)
+        EXPECT_EQ(station_db_query(station_db_path(run, node), "SELECT count(*) FROM outbox WHERE state != 3"),
+                  std::vector<std::string>{"0"});
 }
