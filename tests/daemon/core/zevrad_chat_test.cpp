@@ -70,6 +70,13 @@ TEST(ZevradChat, ChatLineFromAReachesBOnTheFramesAir) {
                                "WHERE sender = 'N0AAA'"),
               std::vector<std::string>{"N0AAA>N0BBB:hello from A"});
 
+    // B's message log: the heard line, complete, with its SNR and text.
+    const std::string log = b.cmd("\"command\":\"get_messages\",\"mine\":false,\"include_body\":true");
+    EXPECT_NE(log.find("\"count\":1"), std::string::npos) << log;
+    for (const char *member : {"\"sender\":\"N0AAA\"", "\"kind_name\":\"TEXT\"", "\"snr_db\":", "\"complete\":true",
+                               "\"text\":\"hello from A\""})
+        EXPECT_NE(log.find(member), std::string::npos) << member << " in " << log;
+
     // The road of both stations, in order.
     const std::string out_a = run.nodes[0]->output(), out_b = run.nodes[1]->output();
     EXPECT_TRUE(road_in_order(out_a, {{"tx_send_queued"},
