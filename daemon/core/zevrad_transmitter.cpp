@@ -11,6 +11,7 @@
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/modem/channel_plan.h"
+#include "daemon/tx/tx_playback.h"
 #include "daemon/stationdb/station_settings.h"
 #include "daemon/tx/lair_tap.h"
 #include "daemon/tx/transmitter.h"
@@ -87,6 +88,10 @@ const el_transmitter_ops k_loop_ops = [] {
     el_transmitter_ops ops{};
     ops.tx_pending = transmitter_tx_pending;
     ops.set_inhibit = transmitter_set_inhibit;
+    ops.cut_on_air = transmitter_cut_on_air;
+    ops.set_listen_hold = transmitter_set_listen_hold;
+    ops.keyed_ms = transmitter_keyed_ms;
+    ops.completed_seq = transmitter_completed_seq;
     return ops;
 }();
 
