@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "bench/daemon/loop/bench_station.h"
 #include "common/log.h"
 #include "common/platform.h"
 #include "daemon/loop/beacons.h"
@@ -17,34 +18,8 @@
 #include "daemon/stationdb/station_manager.h"
 #include "daemon/stationdb/stations.h"
 #include "daemon/tx/beacon_convergence.h"
-#include "tests/support/test_temp.h"
 
 namespace {
-
-struct Station {
-    explicit Station(const char *name) : dir(name) {
-        log_init(0);
-        log_set_stdout_suppressed(true);
-        sm = station_manager_create((dir.path + "/station.db").c_str(), 3600);
-        event_loop_config cfg{"W1AW", "FN31", 16, 16};
-        loop = event_loop_create(&cfg);
-        event_loop_set_station_manager(loop, sm);
-    }
-    ~Station() {
-        event_loop_destroy(loop);
-        station_manager_destroy(sm);
-    }
-    void hear(int n, const char *fmt) {
-        for (int i = 0; i < n; ++i) {
-            char cs[16];
-            std::snprintf(cs, sizeof cs, fmt, i);
-            station_manager_update(sm, cs, nullptr, float(i % 20), true);
-        }
-    }
-    TestTempDir dir;
-    station_manager *sm = nullptr;
-    event_loop *loop = nullptr;
-};
 
 void BM_HelloCollect(benchmark::State &state) {
     Station st("zevra-bench-hello");

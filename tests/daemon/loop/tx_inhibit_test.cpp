@@ -356,6 +356,7 @@ TEST_F(TxInhibit, AHoldParksTheWaitingExchangeAndItsEndSetsTheResume) {
         EXPECT_EQ(out.ask_state, c.ask_after) << int(c.ask_state);
         EXPECT_EQ(out.data_aired_at_park, c.aired_at_park ? 1 : 0);
         EXPECT_EQ(loop->arq_grade, 0);
+        loop->inhibit.release_ms = 0;  // this release's own draw becomes the stored one
         event_loop_set_tx_inhibit(loop, false, "operator");
         EXPECT_EQ(out.resume_ms, c.aired_at_park ? loop->inhibit.release_ms : 0u);
     }
