@@ -11,6 +11,7 @@
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/modem/channel_plan.h"
+#include "daemon/tx/tx_playback.h"
 #include "daemon/stationdb/station_settings.h"
 #include "daemon/tx/lair_tap.h"
 #include "daemon/tx/transmitter.h"
@@ -82,7 +83,7 @@ const audio_tx_ops k_audio_ops{
     .set_logical = [](void *, bool on) { lair_tap_enable(on); },
 };
 
-// The loop's transmitter calls: inhibit, keying state and the emitters' submissions.
+// The loop's transmitter calls: inhibit and its cut, listen holds, keying state and the emitters' submissions.
 const el_transmitter_ops k_loop_ops{
     .tx_pending = transmitter_tx_pending,
     .set_inhibit = transmitter_set_inhibit,
@@ -97,6 +98,10 @@ const el_transmitter_ops k_loop_ops{
     .submit_beacon_at = [](transmitter *t, const tx_beacon *b, int32_t channel, uint64_t air_ms,
                            int flag) { return transmitter_submit_beacon_at(t, b, channel, air_ms, uint32_t(flag)); },
     .last_submit_seq = transmitter_last_submit_seq,
+    .cut_on_air = transmitter_cut_on_air,
+    .set_listen_hold = transmitter_set_listen_hold,
+    .keyed_ms = transmitter_keyed_ms,
+    .completed_seq = transmitter_completed_seq,
 };
 
 // A stored setting that is not empty.

@@ -15,6 +15,7 @@
 #include "daemon/frames/net_frame.h"
 #include "daemon/frames/presence_frame.h"
 #include "daemon/frames/relay_frame.h"
+#include "daemon/loop/heard_links.h"
 #include "daemon/loop/decode_job.h"
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/frame_rx.h"
@@ -623,7 +624,7 @@ void route_announce_payload(event_loop *loop, int32_t lane_index, const uint8_t 
             go_on = decode_geo(loop, &r, in, subtype);
             break;
         case ANNOUNCE_FAMILY_HELLO:
-            // Heard links and hello link info plug in here.
+            el_hello_heard(loop, lane_index, frame, in);  // hellos never reach the MAC
             break;
         case ANNOUNCE_FAMILY_NET:
             decode_net(loop, &r, in, subtype);

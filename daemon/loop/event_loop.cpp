@@ -234,6 +234,7 @@ event_loop *event_loop_create(const event_loop_config *config) {
     rx_delivered_recent_init(&loop->delivered_recent);
     mail_just_delivered_init(&loop->mail_delivered);
     clock_notice_init(&loop->clock);
+    mac_reactive_beacon_init(&loop->beacons.reactive);
     loop->xorshift = loop->entropy_word ? loop->entropy_word : 0x9e3779b9u;
     el_install_own_handlers(loop);
     loop->conv_jitter_seed = time ^ addr;
@@ -659,6 +660,18 @@ void event_loop_set_gatekeeper(event_loop *loop, el_gatekeeper_fn fn, void *user
 
 void event_loop_set_transmitter_ops(event_loop *loop, const el_transmitter_ops *ops) {
     if (loop) loop->tx_ops = ops ? *ops : el_transmitter_ops{};
+}
+
+void event_loop_set_world_ops(event_loop *loop, const el_world_ops *ops) {
+    if (loop) loop->world = ops ? *ops : el_world_ops{};
+}
+
+void event_loop_set_relay_ops(event_loop *loop, const el_relay_ops *ops) {
+    if (loop) loop->relay_ops = ops ? *ops : el_relay_ops{};
+}
+
+void event_loop_set_convergence(event_loop *loop, beacon_convergence *conv) {
+    if (loop) loop->conv = conv;
 }
 
 void event_loop_set_control_ops(event_loop *loop, const el_control_ops *ops) {

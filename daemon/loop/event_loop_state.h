@@ -7,15 +7,20 @@
 #include <thread>
 
 #include "daemon/loop/announce_gate.h"
+#include "daemon/loop/aprs_beacon.h"
+#include "daemon/loop/beacons.h"
+#include "daemon/loop/chain_listen.h"
 #include "daemon/loop/client_send_queue.h"
 #include "daemon/loop/decode_order.h"
 #include "daemon/loop/event_loop.h"
+#include "daemon/loop/heard_links.h"
 #include "daemon/loop/kept_partials.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/msg_times.h"
 #include "daemon/loop/nav_book.h"
 #include "daemon/loop/outstanding.h"
 #include "daemon/loop/pacing.h"
+#include "daemon/loop/relay_route.h"
 #include "daemon/loop/recent_deliveries.h"
 #include "daemon/loop/tx_inhibit.h"
 #include "daemon/loop/rx_route_state.h"
@@ -147,6 +152,16 @@ struct event_loop {
     el_control_ops control_ops;
     el_tx_status_fn tx_status_fn;
     void *tx_status_ctx;
+    el_world_ops world;
+    el_relay_ops relay_ops;
+    beacon_convergence *conv;  // null: no convergence installed
+
+    // beacons and holds on voluntary transmissions (beacons.h)
+    el_beacon_state beacons;
+    el_chain_listen_state chain;
+    el_aprs_state aprs;
+    el_hello_state hello;
+    el_relay_route_state relay;
 
     // frames heard: lane chains, MAC routing and the tick (rx_route_state.h)
     el_rx_route rx;

@@ -12,6 +12,7 @@
 #include "daemon/loop/decode_job.h"
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/mac_route.h"
+#include "daemon/loop/relay_route.h"
 #include "daemon/loop/rx_route_internal.h"
 #include "daemon/stationdb/links.h"
 #include "daemon/tx/frame_chain.h"
@@ -261,6 +262,18 @@ void exchange_route(event_loop *loop, announce_route *r, mac_input *in) {
             break;
         case FC_SHORTBURST_DATA:
             if (!shortburst_facts(loop, r, in, &sb_overheard)) return;
+            break;
+        case FC_RELAY_REQUEST:
+        case FC_RELAY_OFFER:
+        case FC_RELAY_SELECT:
+        case FC_RELAY_FOR:
+        case FC_RELAY_HANDOFF:
+        case FC_RELAY_RESULT:
+        case FC_MAIL_TAKEN:
+        case FC_MAIL_QRY:
+        case FC_MAIL_AVAIL:
+        case FC_MAIL_GET:
+            if (!el_relay_route(loop, r, in)) return;
             break;
         default:
             break;

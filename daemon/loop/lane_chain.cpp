@@ -8,10 +8,12 @@
 #include "daemon/frames/bulk_grid.h"
 #include "daemon/frames/callsign.h"
 #include "daemon/loop/announce_decode.h"
+#include "daemon/loop/chain_listen.h"
 #include "daemon/loop/decode_job.h"
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/exchange_route.h"
 #include "daemon/loop/frame_rx.h"
+#include "daemon/loop/heard_links.h"
 #include "daemon/loop/mac_route.h"
 #include "daemon/loop/rule_miss.h"
 #include "daemon/loop/rx_route_internal.h"
@@ -162,6 +164,8 @@ void el_chain_route(event_loop *loop, announce_route *r, mac_input *in) {
             anchor_at(lane, in);
             std::memcpy(in->sender, lane.bound, 6);
             lane.chain_state = res.next;
+            if (r->kind == FC_PRESENCE_ACK || r->kind == FC_PRESENCE_RTS || r->kind == FC_PRESENCE_CTS)
+                el_chain_listen_end(loop, r->lane, frame_chain_kind_name(r->kind), now);
             if (is_ask) {
                 ask_unbound(loop, r, in);
                 return;
@@ -185,7 +189,10 @@ void el_chain_route(event_loop *loop, announce_route *r, mac_input *in) {
                 log_kv kv[] = {log_kv_str("from", in->sender_text)};
                 log_write_kv(LOG_INFO, LOG_CAT_MAC, "rx_opening_carried", kv, std::size(kv));
             }
+            if (in->reply_level != 0) reply_heard_note(loop, in);
             lane.chain_state = res.next;
+            if (res.action == FC_ACT_CONSUME_BIND_EMIT && r->kind != FC_BULK_OPENER)
+                el_chain_listen_end(loop, r->lane, frame_chain_kind_name(r->kind), now);
             break;
         default:
             lane.chain_state = res.next;

@@ -13,6 +13,7 @@ struct loop_message;
 struct transmitter;
 struct tx_announce;
 struct tx_beacon;
+struct tx_chain;
 struct mac_facts;
 struct mac_input;
 
@@ -41,6 +42,13 @@ struct el_transmitter_ops {
     int (*submit_beacon)(transmitter *tx, const tx_beacon *beacon, int32_t channel);
     int (*submit_beacon_at)(transmitter *tx, const tx_beacon *beacon, int32_t channel, uint64_t air_ms, int flag);
     uint64_t (*last_submit_seq)(transmitter *tx);
+    int (*submit_emerg_chain)(transmitter *tx, const tx_chain *chain, int32_t channel);
+    // Cuts the burst on the air: its sequence (0 none) and kind tag.
+    uint64_t (*cut_on_air)(transmitter *tx, int32_t *tag_out);
+    // Ready bursts wait from base until until (monotonic ms).
+    void (*set_listen_hold)(transmitter *tx, uint64_t base_ms, uint64_t until_ms);
+    uint64_t (*keyed_ms)(transmitter *tx, uint64_t seq);  // key-down time of seq, 0 not keyed yet
+    uint64_t (*completed_seq)(transmitter *tx);           // every number at or below has completed
 };
 void event_loop_set_transmitter_ops(event_loop *loop, const el_transmitter_ops *ops);
 
@@ -132,3 +140,104 @@ struct el_rx_ops {
     void (*overhear_feed_sb)(event_loop *loop, mac_input *input);
 };
 void event_loop_set_rx_ops(event_loop *loop, const el_rx_ops *ops);
+
+// What the inhibit, beacon, chain-listen, hello, relay and mail steps ask of the subsystems that
+// plug in later: tune, the send side's segmented sends, emergency, nets, the relay engine and the
+// mail roles. ctx is handed back to each call. A null entry answers none / false / 0 and does
+// nothing. Set by the daemon before the loop runs; called on the loop thread.
+struct el_world_ops {
+    void *ctx;
+    // Tune: a press stops a running tune; the operator's inhibit and the tune's state refresh.
+    void (*tune_on_inhibit_press)(void *ctx);
+    void (*tune_on_operator_inhibit)(void *ctx);
+    void (*tune_refresh)(void *ctx);
+    // A tune keys the rig through write-only CAT.
+    bool (*radio_tune_hold)(void *ctx);
+    // Send side: a segmented send runs; abort it. Why the own transmitter is busy (null: it is not).
+    bool (*seg_tx_active)(void *ctx);
+    void (*seg_tx_abort)(void *ctx);
+    const char *(*own_tx_busy_why)(void *ctx, uint64_t now_ms);
+    uint64_t (*yield_until)(void *ctx);  // the station yields to another exchange until then (0: not)
+    // Emergency: the own distress call is armed; the all-clear hold; the chain-hold decision
+    // (0 none, 1 set, 2 extend) for a distress chain heard until new_until.
+    bool (*sos_armed)(void *ctx);
+    bool (*sos_all_clear_hold)(void *ctx);
+    int (*emergency_chain_hold_decide)(void *ctx, bool running, uint64_t until_ms, uint64_t new_until_ms,
+                                       uint64_t now_ms);
+    // Nets: the traffic a net station announces is net traffic; a roll call holds the channel; the
+    // station is heard as a net control.
+    bool (*net_traffic_is_net)(void *ctx, int32_t lane, const char *sender);
+    bool (*roll_hold)(void *ctx, uint64_t now_ms);
+    bool (*is_net_control)(void *ctx, const char *callsign);
+    // Relay engine: waiting for a relay's result; the overhear listen time (0: none).
+    bool (*result_listen_hold)(void *ctx, uint64_t now_ms);
+    uint64_t (*overhear_listen_until)(void *ctx);
+    // The station owes an answer (an owed reply, a carried relay's result or a net answer) within
+    // its window.
+    bool (*answer_owed)(void *ctx, uint64_t now_ms);
+    // Receive side: a frame is being received or decoded; an FM voice signal holds the channel.
+    bool (*frame_sense)(void *ctx, uint64_t now_ms);
+    bool (*fm_voice_hold)(void *ctx, uint64_t now_ms);
+    // Mail roles: this station's gateway serves.
+    bool (*mailserver_serve_ready)(void *ctx);
+    // The FZevra plan runs in repeater mode.
+    bool (*fm_repeater)(void *ctx);
+};
+void event_loop_set_world_ops(event_loop *loop, const el_world_ops *ops);
+// The relay engine (receive sessions) as relay frame routing and mail notices see it: the own
+// relay search, the armed relay offer and the answer decision over a relay request's facts.
+// ctx is handed back to each call; a null entry answers none / false / 0 and does nothing.
+// Set by the daemon before the loop runs; called on the loop thread.
+struct el_relay_search_view {
+    bool active, resolved, held_by_nc, carrier_known;
+    uint16_t crc16;
+    char dest[11];
+    char carrier[11];
+    uint32_t tx_id;  // outbox row, 0 none
+    uint32_t body_len, body_fp;  // body_len 0: unknown
+};
+struct el_relay_offer_view {
+    bool armed, unaired, placed, moved_ahead, has_saved_fire, one_enough, need_body, transfer, awaiting_handoff;
+    uint16_t crc16;
+    int32_t place, saved_place, offers_heard;
+    uint64_t fire_ms, saved_fire_ms;
+    int8_t own_snr;  // -128: none
+    char requester[11], dest[11];
+};
+struct el_relay_answer {
+    bool candidate, withhold, need_body, via_cms, for_held;
+    uint8_t role, effect;
+    int32_t delivered;
+    char member[17];
+};
+struct el_relay_ops {
+    void *ctx;
+    bool (*search)(void *ctx, el_relay_search_view *out);
+    // The search waits for its result until then (why: what was heard); the carrier was heard carrying.
+    void (*search_result_wait)(void *ctx, uint64_t deadline_ms, const char *why);
+    void (*search_carrier_seen)(void *ctx, const char *carrier, uint16_t crc16, uint64_t now_ms);
+    // The search was settled by a notice: held by net control, or deposited.
+    void (*search_resolved)(void *ctx, bool held);
+    bool (*armed_offer)(void *ctx, el_relay_offer_view *out);
+    void (*offer_update)(void *ctx, const el_relay_offer_view *offer);
+    void (*offer_disarm)(void *ctx, const char *why);
+    void (*await_handoff)(void *ctx, uint64_t now_ms, const char *why);
+    // The answer to a request over its facts (el_relay_fact order); false: no decision.
+    bool (*decide)(void *ctx, const uint8_t *facts, el_relay_answer *out);
+    void (*request_answered)(void *ctx, uint16_t crc16);
+    bool (*unreached_stale)(void *ctx, const char *callsign);
+    // A delivered result from sender concerns our message: handed to it (the search's row), or
+    // handed while seeking, queued or outstanding.
+    bool (*handed_to)(void *ctx, uint32_t tx_id, const char *sender);
+    bool (*handed)(void *ctx, uint16_t crc16, const char *sender);
+    void (*note_delivered)(void *ctx, uint16_t crc16, const char *sender);
+    void (*rekey_clear)(void *ctx);
+    uint32_t (*helper_heard_window_s)(void *ctx);
+    uint64_t (*result_wait_ms)(void *ctx, int32_t frames);  // frames -1: not a bulk opener
+};
+void event_loop_set_relay_ops(event_loop *loop, const el_relay_ops *ops);
+
+// The beacon convergence record the beacon driver follows (the daemon's; null: none, no beacon is
+// ever due and intervals are not jittered). The caller keeps it alive while the loop runs.
+struct beacon_convergence;
+void event_loop_set_convergence(event_loop *loop, beacon_convergence *conv);

@@ -5,13 +5,19 @@
 
 #include "common/log.h"
 #include "common/platform.h"
+#include "daemon/loop/aprs_beacon.h"
+#include "daemon/loop/beacons.h"
+#include "daemon/loop/chain_listen.h"
 #include "daemon/loop/cpu_meter.h"
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/lane_chain.h"
 #include "daemon/loop/loop_message.h"
+#include "daemon/loop/mac_emit.h"
 #include "daemon/loop/mac_route.h"
 #include "daemon/loop/rx_route_internal.h"
 #include "daemon/loop/slot_draw.h"
+#include "daemon/loop/tx_inhibit.h"
+#include "daemon/loop/tx_kind.h"
 #include "daemon/stationdb/heard_rule.h"
 #include "daemon/stationdb/station_manager.h"
 #include "daemon/stationdb/station_settings.h"
@@ -110,6 +116,53 @@ void once_a_second(event_loop *loop, uint64_t now) {
     (void)now;
 }
 
+// The exchange's wait for a reply is over: a kind that may not go now parks it, as does a cut by
+// the inhibit (it resumes after the release listen); else the reply timed out.
+void wait_reply_deadline(event_loop *loop, uint64_t now) {
+    const int32_t kind = el_wait_reply_next_kind(loop);
+    const bool tune_exempt = kind == TX_KIND_TUNE && loop->inhibit_source == 3;
+    if (tx_kind_hold(uint32_t(kind), loop->audio_gone.load(), loop->inhibited, loop->inhibit_soft, tune_exempt)) {
+        el_mac_state_set(loop, el_inhibit_park_exchange(loop, "reply_wait", false), "TICK", "NONE");
+    } else if (loop->outstanding.cut_on_air) {
+        el_mac_state_set(loop, el_inhibit_park_exchange(loop, "cut_reply_wait", false), "TICK", "NONE");
+        loop->outstanding.resume_ms = loop->inhibit.release_ms > now ? loop->inhibit.release_ms : now;
+    } else {
+        tick_wait_reply_timeout(loop, now);
+    }
+}
+
+bool channel_free_for_reactive(event_loop *loop, uint64_t now) {
+    const el_world_ops &w = loop->world;
+    if (w.frame_sense && w.frame_sense(w.ctx, now)) return false;
+    if (w.fm_voice_hold && w.fm_voice_hold(w.ctx, now)) return false;
+    if (el_emerg_rx_hold(loop, now)) return false;
+    if (now < el_chain_listen_release(loop)) return false;
+    return !(w.yield_until && now < w.yield_until(w.ctx));
+}
+
+// The geopoll answer: redrawn while the channel is busy at its due time, else fired once.
+void reactive_beacon_step(event_loop *loop, uint64_t now) {
+    mac_reactive_beacon &rb = loop->beacons.reactive;
+    if (!mac_reactive_beacon_pending(&rb)) return;
+    if (now >= rb.due_ms && !channel_free_for_reactive(loop, now)) {
+        const int64_t wall_s = int64_t(platform_wall_ms() / 1000);
+        const int heard = loop->station_manager_h
+                              ? station_manager_heard_here_count(loop->station_manager_h, wall_s - 1800, nullptr)
+                              : 0;
+        const uint32_t slots = heard < 3 ? 2 : uint32_t(heard < 6 ? heard : 6);
+        rb.due_ms = now + el_slot_draw(loop, uint32_t(now), slot_tag("op6n"), 250, 0, slots, SLOT_DRAW_EVEN);
+        return;
+    }
+    if (mac_reactive_beacon_maybe_fire(&rb, now) == 0) return;
+    if (emit_presence_beacon(loop, 1, rb.lane, now) != 0) {
+        log_write_kv(LOG_WARN, LOG_CAT_MAC, "mac_reactive_beacon_submit_failed", nullptr, 0);
+        return;
+    }
+    log_kv kv[] = {log_kv_str("subtype", "GEOPOLL_RESPONSE")};
+    log_write_kv(LOG_INFO, LOG_CAT_MAC, "mac_reactive_beacon_fired", kv, std::size(kv));
+    el_mac_state_set(loop, MAC_STATE_TX_TRANSMISSION, "TICK", "NONE");
+}
+
 }  // namespace
 
 bool el_fm_rig_class_refresh(event_loop *loop) {
@@ -177,8 +230,9 @@ void el_tick_at(event_loop *loop, uint64_t now) {
         t.second_runs = (t.second_runs + 1) % 3;
         once_a_second(loop, now);
     }
+    el_emerg_rx_hold(loop, now);
+    el_chain_listen_tick(loop, now);
     el_kept_partials_sweep(loop, now);
-    el_inhibit_tick(loop, now);
     if (event_loop_mac_state(loop) == MAC_STATE_RX_TRANSMISSION && !any_session_active(loop)) {
         log_kv kv[] = {log_kv_str("was", "RX_TRANSMISSION")};
         log_write_kv(LOG_WARN, LOG_CAT_GENERAL, "rx_wall_orphan_released", kv, std::size(kv));
@@ -193,11 +247,16 @@ void el_tick_at(event_loop *loop, uint64_t now) {
         el_mac_state_set(loop, any_session_active(loop) ? MAC_STATE_RX_TRANSMISSION : MAC_STATE_IDLE, "TICK",
                          "NONE");
     } else if (in_wait && tx_outstanding_deadline_elapsed(&loop->outstanding, now)) {
-        // The kind hold test and the inhibit's parking of the exchange come with the transmit inhibit.
-        tick_wait_reply_timeout(loop, now);
+        wait_reply_deadline(loop, now);
     }
+    el_inhibit_tick(loop, now);
     el_mac_ignore_flush(loop, now);
     tick_rx_burst_end(loop, now);
     el_chain_idle_tick(loop, now);
+    beacon_driver_tick_at(loop, now);
+    aprs_beacon_tick(loop, now);
+    aprs_oneshot_tick(loop, now);
+    beacon_oneshot_tick(loop, now);
     if (loop->tick_hook) loop->tick_hook(loop, now, loop->tick_hook_user);
+    if (event_loop_mac_state(loop) == MAC_STATE_IDLE) reactive_beacon_step(loop, now);
 }

@@ -120,6 +120,10 @@ const char *el_slot_name(int32_t slot) {
     }
 }
 
+uint32_t el_announce_free_mask(event_loop *loop, uint64_t now, bool use_gate) {
+    return loop ? free_mask(loop, now, use_gate) : 0;
+}
+
 int32_t announce_pick_free(event_loop *loop, uint64_t now, bool use_gate, uint32_t *mask_out) {
     if (mask_out) *mask_out = 0;
     if (!loop) return -1;

@@ -15,6 +15,9 @@ const char *el_slot_name(int32_t slot);
 // by the gate) drawn at random; -1 when none. mask_out gets the free lanes' bits.
 int32_t announce_pick_free(event_loop *loop, uint64_t now, bool use_gate, uint32_t *mask_out);
 int32_t el_announce_pick_free_protocol(event_loop *loop, uint64_t now);  // gated, logged
+// Bit i set for each announce lane i free of chains and busy-book holds (and, with use_gate, not
+// blocked by the gate); 0 when the plan has none.
+uint32_t el_announce_free_mask(event_loop *loop, uint64_t now, bool use_gate);
 // Slot 1..3 of a free lane, else of the lane that frees soonest; logged.
 int32_t announce_pick_or_default(event_loop *loop, uint64_t now);
 // Slot 5 when the active plan has a BULK_ANN slot, else announce_pick_or_default.

@@ -17,6 +17,7 @@
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/tx/frame_chain.h"
 #include "daemon/tx/mac_input.h"
+#include "daemon/tx/beacon_convergence.h"
 #include "daemon/tx/mac_sm.h"
 
 void event_loop_set_mac_executor(event_loop *loop, el_mac_exec_fn fn, void *user) {
@@ -227,7 +228,12 @@ void el_mac_ignore_flush(event_loop *loop, uint64_t now_ms) {
 }
 
 void el_note_peer_frame(event_loop *loop, uint64_t now_ms) {
-    if (loop) loop->rx.last_peer_frame_ms = now_ms;
+    if (!loop) return;
+    loop->rx.last_peer_frame_ms = now_ms;
+    if (loop->conv && convergence_on_peer_frame(loop->conv, now_ms)) {
+        log_kv kv[] = {log_kv_str("via", "peer_frame")};
+        log_write_kv(LOG_INFO, LOG_CAT_MAC, "mac_converged", kv, std::size(kv));
+    }
 }
 
 void el_note_traffic_frame(event_loop *loop, uint64_t now_ms) {

@@ -3,21 +3,31 @@
 #include <cstring>
 #include <ctime>
 #include <iterator>
+#include <memory>
 
+#include "common/arena.h"
 #include "common/log.h"
 #include "common/platform.h"
 #include "common/text.h"
+#include "daemon/frames/callsign.h"
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/loop_handlers.h"
+#include "daemon/loop/loop_message.h"
+#include "daemon/loop/mac_route.h"
+#include "daemon/tx/beacon_convergence.h"
 #include "daemon/loop/slot_draw.h"
+#include "daemon/loop/tx_kind.h"
+#include "daemon/stationdb/outbox.h"
 #include "daemon/stationdb/stations.h"
 #include "daemon/tx/mac_sm.h"
+#include "daemon/tx/tx_build.h"
 
 namespace {
 
 constexpr int64_t k_heard_window_s = 1800;
 constexpr uint32_t k_release_unit_ms = 450;
 constexpr uint32_t k_release_guard_ms = 350;
+constexpr size_t k_scratch_bytes = 512 * 1024;
 
 bool tx_pending(event_loop *loop) {
     return loop->transmitter_h && loop->tx_ops.tx_pending && loop->tx_ops.tx_pending(loop->transmitter_h);
@@ -25,6 +35,57 @@ bool tx_pending(event_loop *loop) {
 
 const char *state_name(event_loop *loop) {
     return loop->inhibited ? "on" : loop->inhibit_soft ? "soft" : "off";
+}
+
+bool rx_any_active(event_loop *loop) {
+    return loop->rx.ops.any_session_active && loop->rx.ops.any_session_active(loop);
+}
+
+// Kinds whose cut leaves the own exchange cut on the air.
+bool kind_cuts_exchange(int32_t tag) {
+    switch (tag - 1) {
+        case TX_KIND_SEND:
+        case TX_KIND_REKEY:
+        case TX_KIND_GRANTED:
+        case TX_KIND_CONTINUE:
+        case TX_KIND_REPAIR: return true;
+        default: return false;
+    }
+}
+
+void hard_cut(event_loop *loop) {
+    if (!loop->transmitter_h || !loop->tx_ops.cut_on_air) return;
+    int32_t tag = 0;
+    const uint64_t seq = loop->tx_ops.cut_on_air(loop->transmitter_h, &tag);
+    if (seq == 0) return;
+    log_kv kv[] = {log_kv_u64("burst", seq), log_kv_str("kind", tx_kind_tag_name(uint32_t(tag)))};
+    log_write_kv(LOG_INFO, LOG_CAT_MAC, "tx_inhibit_hard_cut", kv, std::size(kv));
+    tx_outstanding &out = loop->outstanding;
+    if (out.active && kind_cuts_exchange(tag)) {
+        out.cut_on_air = 1;
+        out.cut_seq = seq;
+    }
+    el_inhibit_state &st = loop->inhibit;
+    if (st.lone_bcast_tx_id == 0 || st.lone_bcast_seq != seq) return;
+    const uint32_t tx_id = st.lone_bcast_tx_id;
+    st.lone_bcast_tx_id = 0;
+    // A long-burst broadcast is requeued whole by el_inhibit_requeue_broadcast.
+    if (loop->longburst.active && loop->longburst.broadcast) return;
+    const uint32_t queued = el_inhibit_requeue_row(loop, tx_id);
+    log_kv rkv[] = {log_kv_str("why", "cut_on_air"), log_kv_u32("tx_id", tx_id), log_kv_bool("queued", queued != 0)};
+    log_write_kv(LOG_INFO, LOG_CAT_MAC, "tx_inhibit_requeues_broadcast", rkv, std::size(rkv));
+}
+
+// The presence beacon that tells the band the station is back after the operator's hold.
+void arm_release_presence(event_loop *loop) {
+    if (loop->beacons.oneshot.pending) return;
+    if (!callsign_is_valid(loop->callsign) || callsign_is_placeholder(loop->callsign)) return;
+    if (loop->conv && loop->conv->phase == CONV_LISTENING) return;
+    tx_sender sender{.callsign = loop->callsign, .token = loop->grid, .operator_present = 1};
+    tx_beacon beacon{};
+    if (tx_transmission_build_presence_beacon(&beacon, &sender, 0) != TX_BUILD_OK) return;
+    el_beacon_oneshot_store(loop, &beacon, "released");
+    loop->inhibit.release_presence_armed = true;
 }
 
 }  // namespace
@@ -49,6 +110,7 @@ void el_inhibit_press(event_loop *loop, bool on, bool hard) {
     if (!loop) return;
     const uint64_t now = platform_time_ms();
     if (on && loop->inhibited && loop->inhibit_source == 3) event_loop_set_tx_inhibit(loop, true, "operator");
+    if (on && loop->world.tune_on_inhibit_press) loop->world.tune_on_inhibit_press(loop->world.ctx);
     const char *from = state_name(loop);
     const uint32_t facts = el_busy_facts(loop);
     const bool busy = facts != 0;
@@ -81,12 +143,14 @@ void el_inhibit_press(event_loop *loop, bool on, bool hard) {
                         log_kv_bool("receiving", (facts >> 8 & 0xff) != 0),
                         log_kv_bool("granted", (facts >> 16 & 0xff) != 0),
                         log_kv_bool("exchange", (facts >> 24 & 0xff) != 0), log_kv_u64("waited_ms", 0)};
+        if (loop->world.tune_on_operator_inhibit) loop->world.tune_on_operator_inhibit(loop->world.ctx);
+        if (loop->world.tune_refresh) loop->world.tune_refresh(loop->world.ctx);
         log_write_kv(LOG_INFO, LOG_CAT_MAC, "tx_inhibit_soft", skv, std::size(skv));
         if (loop->inhibit_hook) loop->inhibit_hook(loop, loop->inhibit_hook_user);
         return;
     }
-    // Cutting the burst on the air waits for the transmitter's cut operation.
     event_loop_set_tx_inhibit(loop, true, "operator");
+    if (cut) hard_cut(loop);
 }
 
 void el_inhibit_tick(event_loop *loop, uint64_t now_ms) {
@@ -140,30 +204,131 @@ bool el_inhibit_hold_relay_request(event_loop *loop, const char *dest, uint16_t 
 }
 
 void el_inhibit_hold_begins(event_loop *loop, uint64_t) {
-    // Parking the outstanding exchange and disarming the released presence beacon come with the
-    // exchange parking and the one-shot beacon.
-    (void)loop;
+    if (!loop) return;
+    const tx_outstanding &out = loop->outstanding;
+    if (out.active && !out.parked && event_loop_mac_state(loop) == MAC_STATE_WAIT_REPLY)
+        el_mac_state_set(loop, el_inhibit_park_exchange(loop, "hold_begins", false), "INHIBIT", "NONE");
+    el_beacon_oneshot &shot = loop->beacons.oneshot;
+    if (loop->inhibit.release_presence_armed && shot.pending && std::strcmp(shot.label, "released") == 0) {
+        shot.pending = false;
+        log_kv kv[] = {log_kv_str("why", "held_again")};
+        log_write_kv(LOG_INFO, LOG_CAT_MAC, "inhibit_release_presence_not_needed", kv, std::size(kv));
+    }
+    loop->inhibit.release_presence_armed = false;
 }
 
-void el_inhibit_hold_ends(event_loop *loop, uint64_t now_ms, int32_t) {
+void el_inhibit_hold_ends(event_loop *loop, uint64_t now_ms, int32_t origin) {
     if (!loop) return;
     const uint64_t release = el_release_listen(loop, now_ms);
-    loop->quiet_release.store(false);
+    tx_outstanding &out = loop->outstanding;
+    if (out.active && out.parked) out.resume_ms = out.parked_by_inhibit && out.data_aired_at_park ? release : 0;
+    const bool quiet = loop->quiet_release.exchange(false);
+    if (origin == 2 && !quiet) arm_release_presence(loop);
     const uint64_t held = loop->inhibit_set_ms && now_ms > loop->inhibit_set_ms ? now_ms - loop->inhibit_set_ms : 0;
     log_kv kv[] = {log_kv_u64("held_ms", held), log_kv_u64("queued", csq_depth(&loop->send_queue)),
-                   log_kv_bool("exchange", loop->outstanding.active != 0), log_kv_bool("presence", false),
+                   log_kv_bool("exchange", loop->outstanding.active != 0),
+                   log_kv_bool("presence", loop->inhibit.release_presence_armed),
                    log_kv_u64("listen_ms", release - now_ms)};
     log_write_kv(LOG_INFO, LOG_CAT_MAC, "tx_inhibit_released", kv, std::size(kv));
 }
 
+uint32_t el_inhibit_park_exchange(event_loop *loop, const char *why, bool spend_ask) {
+    if (!loop) return MAC_STATE_IDLE;
+    tx_outstanding &out = loop->outstanding;
+    if (out.active) {
+        if (loop->world.seg_tx_abort) loop->world.seg_tx_abort(loop->world.ctx);
+        const bool ask_pending = tx_outstanding_ask_pending(&out);
+        bool aired = out.data_aired != 0;
+        if (!aired || (ask_pending && out.ask_probe)) {
+            if (out.ask_state == 1 || out.ask_state == 3) out.ask_state = 2;
+            aired = false;
+        } else if (ask_pending) {
+            out.ask_state = 4;
+        }
+        if (spend_ask && out.ask_budget > 0) out.ask_budget--;
+        out.parked = 1;
+        out.resume_ms = 0;
+        out.resend_whole = 1;
+        out.deadline_ms = 0;
+        out.parked_by_inhibit = 1;
+        out.data_aired_at_park = aired ? 1 : 0;
+        out.cut_on_air = 0;
+        loop->arq_grade = 0;
+        log_kv kv[] = {log_kv_str("why", why ? why : ""), log_kv_str("to", out.dest), log_kv_bool("data_aired", aired),
+                       log_kv_u32("corr_id", out.corr_id)};
+        log_write_kv(LOG_INFO, LOG_CAT_MAC, "tx_inhibit_parks_exchange", kv, std::size(kv));
+    }
+    return rx_any_active(loop) ? MAC_STATE_RX_TRANSMISSION : MAC_STATE_IDLE;
+}
+
+uint32_t el_inhibit_requeue_row(event_loop *loop, int64_t tx_id) {
+    if (!loop || tx_id <= 0 || tx_id > int64_t(UINT32_MAX) || !loop->station_manager_h) return 0;
+    station_manager *sm = loop->station_manager_h;
+    std::unique_ptr<arena, decltype(&arena_destroy)> scratch(arena_create(k_scratch_bytes), arena_destroy);
+    outbox_item item{};
+    if (!scratch || station_manager_outbox_get(sm, tx_id, scratch.get(), &item) != 1) return 0;
+    const bool gone = loop->audio_gone.load();
+    station_manager_outbox_set_state(sm, tx_id, OUTBOX_PENDING, nullptr);
+    send_request *send = item.body && item.body_len > 0
+                             ? send_request_create(item.dst, 0, item.body, uint32_t(item.body_len))
+                             : nullptr;
+    bool queued = false;
+    if (send) {
+        send->id = uint32_t(tx_id);
+        send->kind = uint32_t(item.kind);
+        send->cap_rate = item.cap_rate;
+        send->send_tick = -2;
+        send->operator_send = 1;
+        // On the loop thread a full queue of its own is never waited on.
+        loop_message msg{LOOP_MSG_CLIENT_SEND, send, sizeof(send_request) + send->body_len, platform_time_ms()};
+        queued = event_loop_try_post(loop, &msg) == 0;
+        if (!queued) send_request_free(send);
+    }
+    if (queued) {
+        event_loop_publish_tx_status(loop, uint64_t(tx_id), "queued",
+                                     gone ? "held: no sound device is open; it goes when the sound device is back"
+                                          : "held: transmit is inhibited; it goes when Inhibit is lifted");
+        return uint32_t(tx_id);
+    }
+    const char *text = gone ? "it could not wait for the sound device to come back (the send queue was full): "
+                              "send it again"
+                            : "it could not wait for Inhibit to be lifted (the send queue was full): send it again";
+    station_manager_outbox_set_state(sm, tx_id, OUTBOX_FAILED, text);
+    event_loop_publish_tx_status(loop, uint64_t(tx_id), "failed", text);
+    return 0;
+}
+
+bool el_inhibit_requeue_broadcast(event_loop *loop, const char *why) {
+    if (!loop || !loop->longburst.active || !loop->longburst.broadcast) return false;
+    const uint32_t tx_id = loop->outstanding.tx_id;
+    tx_exchange_reset(&loop->outstanding, &loop->longburst);
+    loop->arq_grade = 0;
+    const uint32_t queued = el_inhibit_requeue_row(loop, tx_id);
+    log_kv kv[] = {log_kv_str("why", why ? why : ""), log_kv_u32("tx_id", tx_id), log_kv_bool("queued", queued != 0)};
+    log_write_kv(LOG_INFO, LOG_CAT_MAC, "tx_inhibit_requeues_broadcast", kv, std::size(kv));
+    if (event_loop_mac_state(loop) == MAC_STATE_TX_TRANSMISSION && !tx_pending(loop))
+        el_mac_state_set(loop, rx_any_active(loop) ? MAC_STATE_RX_TRANSMISSION : MAC_STATE_IDLE, "INHIBIT", "NONE");
+    return true;
+}
+
+void el_inhibit_note_lone_broadcast(event_loop *loop, uint64_t seq, uint32_t tx_id) {
+    if (!loop) return;
+    loop->inhibit.lone_bcast_seq = seq;
+    loop->inhibit.lone_bcast_tx_id = tx_id;
+}
+
+uint32_t el_release_slots(event_loop *loop) {
+    int heard = 0;
+    if (loop && loop->station_manager_h) {
+        heard = station_manager_heard_here_count(loop->station_manager_h,
+                                                 int64_t(platform_wall_ms() / 1000) - k_heard_window_s, nullptr);
+    }
+    return heard < 5 ? 4 : uint32_t(heard < 12 ? heard : 12);
+}
+
 uint64_t el_release_listen(event_loop *loop, uint64_t now_ms) {
     if (!loop) return now_ms;
-    int heard = 0;
-    if (loop->station_manager_h) {
-        heard = station_manager_heard_here_count(loop->station_manager_h,
-                                                 int64_t(std::time(nullptr)) - k_heard_window_s, nullptr);
-    }
-    const uint32_t slots = heard < 5 ? 4 : uint32_t(heard < 12 ? heard : 12);
+    const uint32_t slots = el_release_slots(loop);
     const uint32_t draw = el_slot_draw(loop, uint32_t(now_ms), slot_tag("rels"), k_release_unit_ms, 0, slots,
                                        SLOT_DRAW_EVEN);
     const uint64_t release = now_ms + draw + k_release_guard_ms;

@@ -1,6 +1,8 @@
 // The loop's half of the Inhibit switch: soft and hard presses, the busy facts a soft press waits
-// on, operator relay requests kept while transmit is held, and the listening time drawn when the
-// hold ends. Loop thread only; the held-request count is atomic because the control thread reads it.
+// on, the cut of the burst on the air, the parking of the own exchange and the requeue of cut
+// broadcasts as pending outbox rows, operator relay requests kept while transmit is held, and the
+// listening time drawn when the hold ends. Loop thread only; the held-request count is atomic
+// because the control thread reads it.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -19,6 +21,9 @@ struct el_inhibit_state {
     uint64_t release_ms;  // no own transmission starts before this after a hold
     el_inhibit_held_request held[EL_INHIBIT_HELD_SLOTS];
     std::atomic<int32_t> held_count;
+    uint64_t lone_bcast_seq;    // transmitter sequence of the last lone broadcast burst
+    uint32_t lone_bcast_tx_id;  // its outbox row; 0: none
+    bool release_presence_armed;  // a "released" presence beacon waits in the one-shot slot
 };
 
 // The four busy facts, one byte each lowest first: tx pending, receiving, granted, exchange.
@@ -37,5 +42,20 @@ bool el_inhibit_hold_relay_request(event_loop *loop, const char *dest, uint16_t 
 void el_inhibit_hold_begins(event_loop *loop, uint64_t now_ms);
 void el_inhibit_hold_ends(event_loop *loop, uint64_t now_ms, int32_t origin);
 
+// Parks the outstanding exchange (why is logged; spend_ask spends one of its ask budget): gives
+// the MAC state to store, RX_TRANSMISSION while a reception is active, else IDLE.
+uint32_t el_inhibit_park_exchange(event_loop *loop, const char *why, bool spend_ask);
+// Sets an outbox row pending and queues it again without waiting: the row id when queued; 0 for
+// an id not above 0, no station database or a row that cannot be read; when the loop's queue
+// refuses it the row fails with a text telling the operator to send it again (0).
+uint32_t el_inhibit_requeue_row(event_loop *loop, int64_t tx_id);
+// Requeues the running long-burst broadcast: true when one was requeued.
+bool el_inhibit_requeue_broadcast(event_loop *loop, const char *why);
+// The send side tells which burst carries a lone broadcast and its outbox row (0: none).
+void el_inhibit_note_lone_broadcast(event_loop *loop, uint64_t seq, uint32_t tx_id);
+
+// Slots of a release draw: 4 with at most 4 stations heard here in the last 1800 s (or no station
+// database), else their count up to 12.
+uint32_t el_release_slots(event_loop *loop);
 // Draws the listening time after a hold and raises the release time: gives the release time.
 uint64_t el_release_listen(event_loop *loop, uint64_t now_ms);

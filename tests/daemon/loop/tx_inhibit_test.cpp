@@ -8,7 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "common/arena.h"
 #include "daemon/loop/loop_handlers.h"
+#include "daemon/stationdb/outbox.h"
+#include "daemon/tx/beacon_convergence.h"
+#include "daemon/loop/tx_kind.h"
 #include "daemon/loop/loop_message.h"
 #include "daemon/stationdb/stations.h"
 #include "daemon/tx/mac_sm.h"
@@ -19,6 +23,14 @@ namespace {
 struct FakeTx {
     bool pending = false;
     int level = -1;
+    uint64_t on_air_seq = 0;  // the burst a cut finds on the air
+    int32_t on_air_tag = 0;
+    int cuts = 0;
+};
+
+struct TxStatus {
+    uint64_t id;
+    std::string state, error;
 };
 
 class TxInhibit : public RxLoopTest {
@@ -29,7 +41,19 @@ protected:
         el_transmitter_ops ops{};
         ops.tx_pending = [](transmitter *t) { return reinterpret_cast<FakeTx *>(t)->pending; };
         ops.set_inhibit = [](transmitter *t, int level) { reinterpret_cast<FakeTx *>(t)->level = level; };
+        ops.cut_on_air = [](transmitter *t, int32_t *tag) {
+            auto *f = reinterpret_cast<FakeTx *>(t);
+            f->cuts++;
+            *tag = f->on_air_tag;
+            return f->on_air_seq;
+        };
         event_loop_set_transmitter_ops(loop, &ops);
+        event_loop_set_tx_status_publisher(
+            loop,
+            [](void *ctx, uint64_t id, const char *state, const char *error) {
+                static_cast<std::vector<TxStatus> *>(ctx)->push_back({id, state, error ? error : ""});
+            },
+            &statuses);
         mark = "tx_inhibit_test_mark " + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name());
         log_write(LOG_INFO, LOG_CAT_GENERAL, "%s", mark.c_str());
     }
@@ -62,8 +86,33 @@ protected:
             station_manager_update(sm, cs, nullptr, 0.0f, false);
         }
     }
+    int64_t add_row(const char *dst) {
+        const uint8_t body[] = "hello there";
+        return station_manager_outbox_add(sm, nullptr, dst, 0, body, sizeof body - 1, OUTBOX_AIRING,
+                                          OUTBOX_KIND_TEXT);
+    }
+    int32_t row_state(int64_t id, std::string *error = nullptr) {
+        arena *a = arena_create(0);
+        outbox_item item{};
+        int32_t state = station_manager_outbox_get(sm, id, a, &item) == 1 ? item.state : -1;
+        if (error) *error = item.error ? item.error : "";
+        arena_destroy(a);
+        return state;
+    }
+    // An exchange with a peer outstanding, its data on the air.
+    void outstanding(bool aired) {
+        tx_outstanding &out = loop->outstanding;
+        out.active = 1;
+        std::strcpy(out.dest, "K2XYZ");
+        out.corr_id = 77;
+        out.data_aired = aired ? 1 : 0;
+        out.has_ask = 1;
+        out.ask_state = 0;
+        out.ask_budget = 2;
+    }
     FakeTx tx;
     std::string mark;
+    std::vector<TxStatus> statuses;
 };
 
 TEST_F(TxInhibit, SoftPressWhileIdleTurnsOnAtOnce) {
@@ -185,6 +234,166 @@ TEST_F(TxInhibit, RelayRequestsHeldWhileInhibitedLeaveOnePerIdleTick) {
     el_inhibit_tick(loop, release + 100);
     EXPECT_EQ(logged("relay_request_inhibit_released dest=K1BBB crc16=0x1202"), 1u);
     EXPECT_EQ(loop->inhibit.held_count.load(), 2);
+}
+
+TEST_F(TxInhibit, HardPressCutsTheSendOnTheAirAndMarksTheExchange) {
+    event_loop_set_tx_inhibit(loop, false, "launch");
+    outstanding(true);
+    tx.pending = true;
+    tx.on_air_seq = 41;
+    tx.on_air_tag = TX_KIND_SEND + 1;
+    press(true, true);
+    EXPECT_EQ(logged("tx_inhibit_hard_cut burst=41 kind=SEND"), 1u);
+    EXPECT_EQ(loop->outstanding.cut_on_air, 1);
+    EXPECT_EQ(loop->outstanding.cut_seq, 41u);
+
+    // A cut beacon leaves the exchange alone; nothing on the air logs no cut.
+    press(false, false);
+    loop->outstanding.cut_on_air = 0;
+    tx.on_air_tag = TX_KIND_BEACON + 1;
+    press(true, true);
+    EXPECT_EQ(logged("tx_inhibit_hard_cut burst=41 kind=BEACON"), 1u);
+    EXPECT_EQ(loop->outstanding.cut_on_air, 0);
+    press(false, false);
+    tx.on_air_seq = 0;
+    press(true, true);
+    EXPECT_EQ(logged("tx_inhibit_hard_cut"), 2u);
+    EXPECT_EQ(tx.cuts, 3);
+}
+
+TEST_F(TxInhibit, ACutLoneBroadcastGoesBackToTheQueueOrFailsItsRow) {
+    struct Case {
+        bool queue_full;
+        int32_t state;
+        const char *status;
+        const char *text;
+    };
+    const Case cases[] = {
+        {false, OUTBOX_PENDING, "queued", "held: transmit is inhibited; it goes when Inhibit is lifted"},
+        {true, OUTBOX_FAILED, "failed",
+         "it could not wait for Inhibit to be lifted (the send queue was full): send it again"},
+    };
+    for (const Case &c : cases) {
+        event_loop_set_tx_inhibit(loop, false, "launch");
+        statuses.clear();
+        const int64_t id = add_row("");
+        ASSERT_GT(id, 0);
+        if (c.queue_full) {
+            loop_message filler{LOOP_MSG_NET_HEARD, nullptr, 0, 0};
+            while (event_loop_try_post(loop, &filler) == 0) {
+            }
+        }
+        el_inhibit_note_lone_broadcast(loop, 9, uint32_t(id));
+        tx.pending = true;
+        tx.on_air_seq = 9;
+        tx.on_air_tag = TX_KIND_SEND + 1;
+        press(true, true);
+        std::string error;
+        EXPECT_EQ(row_state(id, &error), c.state) << c.status;
+        if (c.queue_full) {
+            EXPECT_EQ(error, c.text);
+        }
+        ASSERT_EQ(statuses.size(), 1u) << c.status;
+        EXPECT_EQ(statuses[0].id, uint64_t(id));
+        EXPECT_EQ(statuses[0].state, c.status);
+        EXPECT_EQ(statuses[0].error, c.text);
+        const std::string line = "tx_inhibit_requeues_broadcast why=cut_on_air tx_id=" + std::to_string(id) +
+                                 " queued=" + (c.queue_full ? "false" : "true");
+        EXPECT_EQ(logged(line.c_str()), 1u);
+        EXPECT_EQ(loop->inhibit.lone_bcast_tx_id, 0u);
+        press(false, false);
+    }
+    // Without a station database nothing is requeued.
+    event_loop_set_station_manager(loop, nullptr);
+    EXPECT_EQ(el_inhibit_requeue_row(loop, 5), 0u);
+    EXPECT_EQ(el_inhibit_requeue_row(loop, 0), 0u);
+}
+
+TEST_F(TxInhibit, ALongBurstBroadcastIsRequeuedWhole) {
+    const int64_t id = add_row("");
+    loop->longburst.active = 1;
+    loop->longburst.broadcast = 1;
+    loop->outstanding.active = 1;
+    loop->outstanding.tx_id = uint32_t(id);
+    loop->mac_state = MAC_STATE_TX_TRANSMISSION;
+    EXPECT_TRUE(el_inhibit_requeue_broadcast(loop, "no_audio"));
+    EXPECT_EQ(loop->longburst.active, 0);
+    EXPECT_EQ(loop->outstanding.active, 0);
+    EXPECT_EQ(row_state(id), OUTBOX_PENDING);
+    EXPECT_EQ(event_loop_mac_state(loop), uint32_t(MAC_STATE_IDLE));
+    EXPECT_EQ(logged("tx_inhibit_requeues_broadcast why=no_audio"), 1u);
+    EXPECT_FALSE(el_inhibit_requeue_broadcast(loop, "no_audio"));
+}
+
+TEST_F(TxInhibit, AHoldParksTheWaitingExchangeAndItsEndSetsTheResume) {
+    struct Case {
+        bool aired;
+        uint8_t ask_state, ask_probe;
+        uint8_t ask_after;
+        bool aired_at_park;
+    };
+    const Case cases[] = {
+        {true, 0, 0, 0, true},   // aired, no ask: resumes after the release listen
+        {true, 1, 0, 4, true},   // aired with an ask waiting: the ask moves on
+        {true, 1, 1, 2, false},  // a probe ask counts as not aired and is asked again
+        {false, 3, 0, 2, false},
+    };
+    for (const Case &c : cases) {
+        event_loop_set_tx_inhibit(loop, false, "launch");
+        outstanding(c.aired);
+        loop->outstanding.parked = 0;
+        loop->outstanding.ask_state = c.ask_state;
+        loop->outstanding.ask_probe = c.ask_probe;
+        loop->outstanding.deadline_ms = 5000;
+        loop->arq_grade = 3;
+        loop->mac_state = MAC_STATE_WAIT_REPLY;
+        event_loop_set_tx_inhibit(loop, true, "operator");
+        const tx_outstanding &out = loop->outstanding;
+        EXPECT_EQ(event_loop_mac_state(loop), uint32_t(MAC_STATE_IDLE));
+        EXPECT_EQ(out.parked, 1);
+        EXPECT_EQ(out.parked_by_inhibit, 1);
+        EXPECT_EQ(out.deadline_ms, 0u);
+        EXPECT_EQ(out.ask_state, c.ask_after) << int(c.ask_state);
+        EXPECT_EQ(out.data_aired_at_park, c.aired_at_park ? 1 : 0);
+        EXPECT_EQ(loop->arq_grade, 0);
+        loop->inhibit.release_ms = 0;  // this release's own draw becomes the stored one
+        event_loop_set_tx_inhibit(loop, false, "operator");
+        EXPECT_EQ(out.resume_ms, c.aired_at_park ? loop->inhibit.release_ms : 0u);
+    }
+    EXPECT_EQ(logged("tx_inhibit_parks_exchange why=hold_begins to=K2XYZ"), std::size(cases));
+    // A reception in progress is where the MAC goes back to.
+    el_rx_ops rx{};
+    rx.any_session_active = [](event_loop *) { return true; };
+    event_loop_set_rx_ops(loop, &rx);
+    EXPECT_EQ(el_inhibit_park_exchange(loop, "test", true), uint32_t(MAC_STATE_RX_TRANSMISSION));
+    EXPECT_EQ(loop->outstanding.ask_budget, 1);
+}
+
+TEST_F(TxInhibit, TheOperatorsReleaseArmsAReleasedPresenceBeaconOnce) {
+    event_loop_set_tx_inhibit(loop, false, "launch");
+    EXPECT_FALSE(loop->beacons.oneshot.pending);  // the launch hold ends quietly
+    event_loop_set_tx_inhibit(loop, true, "operator");
+    event_loop_set_tx_inhibit(loop, false, "operator");
+    EXPECT_TRUE(loop->beacons.oneshot.pending);
+    EXPECT_STREQ(loop->beacons.oneshot.label, "released");
+    EXPECT_TRUE(loop->inhibit.release_presence_armed);
+    EXPECT_EQ(logged("presence=true"), 1u);
+    // Held again before it went: not needed any more.
+    event_loop_set_tx_inhibit(loop, true, "operator");
+    EXPECT_FALSE(loop->beacons.oneshot.pending);
+    EXPECT_FALSE(loop->inhibit.release_presence_armed);
+    EXPECT_EQ(logged("inhibit_release_presence_not_needed why=held_again"), 1u);
+    // A quiet release, or a convergence still listening, arms nothing.
+    event_loop_quiet_release(loop);
+    event_loop_set_tx_inhibit(loop, false, "operator");
+    EXPECT_FALSE(loop->beacons.oneshot.pending);
+    beacon_convergence conv{};
+    convergence_init(&conv, 0, nullptr, nullptr);
+    event_loop_set_convergence(loop, &conv);
+    event_loop_set_tx_inhibit(loop, true, "operator");
+    event_loop_set_tx_inhibit(loop, false, "operator");
+    EXPECT_FALSE(loop->beacons.oneshot.pending);
+    event_loop_set_convergence(loop, nullptr);
 }
 
 }  // namespace

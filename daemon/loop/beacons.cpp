@@ -1,0 +1,427 @@
+#include "daemon/loop/beacons.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+
+#include "common/log.h"
+#include "common/platform.h"
+#include "common/text.h"
+#include "daemon/frames/callsign.h"
+#include "daemon/loop/announce_gate.h"
+#include "daemon/loop/chain_listen.h"
+#include "daemon/loop/event_loop_state.h"
+#include "daemon/loop/loop_message.h"
+#include "daemon/loop/mac_emit.h"
+#include "daemon/loop/mac_route.h"
+#include "daemon/loop/rx_route_internal.h"
+#include "daemon/loop/slot_draw.h"
+#include "daemon/loop/tx_kind.h"
+#include "daemon/stationdb/station_manager.h"
+#include "daemon/stationdb/stations.h"
+#include "daemon/tx/beacon_convergence.h"
+#include "daemon/tx/mac_input.h"
+#include "daemon/tx/mac_sm.h"
+
+namespace {
+
+constexpr uint64_t k_idle_check_ms = 60000;
+constexpr uint64_t k_idle_traffic_ms = 600000;
+constexpr uint32_t k_recent_window_min_s = 1800;
+constexpr uint64_t k_distress_frame_ms = 10880;
+constexpr uint32_t k_release_unit_ms = 450;
+constexpr uint32_t k_release_guard_ms = 150;
+constexpr int32_t k_reactive_max_responses = 3;
+
+const char *drill_name(uint8_t drill) {
+    static const char *const names[] = {"unset", "false", "true", "conflict"};
+    return drill < std::size(names) ? names[drill] : "unset";
+}
+
+bool world_says(bool (*fn)(void *), void *ctx) { return fn && fn(ctx); }
+bool world_says_at(bool (*fn)(void *, uint64_t), void *ctx, uint64_t now) { return fn && fn(ctx, now); }
+
+bool sos_blocks(event_loop *loop) {
+    return world_says(loop->world.sos_armed, loop->world.ctx) ||
+           (el_on_fzevra() && world_says(loop->world.sos_all_clear_hold, loop->world.ctx));
+}
+
+bool tx_pending(event_loop *loop) {
+    return loop->transmitter_h && loop->tx_ops.tx_pending && loop->tx_ops.tx_pending(loop->transmitter_h);
+}
+
+// The overheard-exchange listen time or the chain-listen hold: "chain_listen" while both run.
+const char *listen_reason(event_loop *loop, uint64_t now) {
+    if (now < el_chain_listen_release(loop)) return "chain_listen";
+    const uint64_t overhear =
+        loop->world.overhear_listen_until ? loop->world.overhear_listen_until(loop->world.ctx) : 0;
+    return now < overhear ? "listen_hold" : nullptr;
+}
+
+// The checks of a voluntary announce in their order, up to (not including) the announce slot.
+const char *hold_reason(event_loop *loop, uint64_t now) {
+    const el_world_ops &w = loop->world;
+    if (!loop->transmitter_h) return "no_transmitter";
+    if (event_loop_mac_state(loop) != MAC_STATE_IDLE) return "mac_busy";
+    if (w.own_tx_busy_why ? w.own_tx_busy_why(w.ctx, now) != nullptr : tx_pending(loop)) return "own_tx";
+    if (world_says(w.radio_tune_hold, w.ctx)) return "radio_tune";
+    if (world_says(w.sos_armed, w.ctx)) return "sos_return_guard";
+    if (el_on_fzevra() && world_says(w.sos_all_clear_hold, w.ctx)) return "sos_all_clear_hold";
+    if (el_emerg_rx_hold(loop, now)) return "sos_rx_hold";
+    if (world_says_at(w.roll_hold, w.ctx, now)) return "roll_hold";
+    if (const char *listen = listen_reason(loop, now)) return listen;
+    if (world_says_at(w.result_listen_hold, w.ctx, now)) return "result_listen";
+    if (world_says_at(w.answer_owed, w.ctx, now)) return "owed_answer";
+    if (el_announce_free_mask(loop, now, true) == 0) return "lane_hold";
+    if (world_says_at(w.frame_sense, w.ctx, now)) return "air_sense";
+    if (world_says_at(w.fm_voice_hold, w.ctx, now)) return "fm_voice_hold";
+    if (now < loop->inhibit.release_ms) return "inhibit_release";
+    return nullptr;
+}
+
+// Remembers a hold seen now (the emergency's own guards are not holds of the channel).
+void record_hold(event_loop *loop, const char *reason, uint64_t now) {
+    el_beacon_state &b = loop->beacons;
+    b.block_reason = reason;
+    if (std::strcmp(reason, "no_transmitter") == 0 || std::strcmp(reason, "mac_busy") == 0 ||
+        std::strcmp(reason, "own_tx") == 0 || std::strcmp(reason, "sos_return_guard") == 0 ||
+        std::strcmp(reason, "sos_all_clear_hold") == 0)
+        return;
+    b.hold_seen_ms = now;
+    b.last_hold_reason = reason;
+}
+
+// A recorded hold has ended: the announce gate may draw a fresh slot from its end.
+void hold_over(event_loop *loop, uint64_t now) {
+    el_beacon_state &b = loop->beacons;
+    if (b.hold_seen_ms == 0) return;
+    const uint64_t seen = b.hold_seen_ms;
+    b.hold_seen_ms = 0;
+    if (!announce_gate_hold_ended(&loop->gate, seen, now)) return;
+    const uint64_t until = announce_gate_holdoff_until(&loop->gate);
+    log_kv kv[] = {log_kv_u64("slot_in_ms", until > now ? until - now : 0),
+                   log_kv_str("why", b.last_hold_reason ? b.last_hold_reason : "?")};
+    log_write_kv(LOG_INFO, LOG_CAT_MAC, "beacon_hold_release_draw", kv, std::size(kv));
+}
+
+void end_emerg_hold(event_loop *loop, uint64_t now) {
+    el_emerg_hold_state &h = loop->beacons.emerg;
+    log_kv kv[] = {log_kv_u32("seq", h.seq), log_kv_str("drill", drill_name(h.drill)),
+                   log_kv_u64("held_ms", now > h.start_ms ? now - h.start_ms : 0)};
+    log_write_kv(LOG_INFO, LOG_CAT_MAC, "emerg_rx_hold_end", kv, std::size(kv));
+    h.last_end_ms = h.until_ms;
+    h.until_ms = 0;
+}
+
+void set_emerg_hold(event_loop *loop, uint32_t seq, uint8_t drill, uint32_t idx, uint32_t count, uint64_t for_ms,
+                    uint64_t now) {
+    el_emerg_hold_state &h = loop->beacons.emerg;
+    const uint64_t until = now + for_ms;
+    if (h.until_ms != 0 && now < h.until_ms) {
+        if (until > h.until_ms) {
+            h.until_ms = until;
+            h.seq = seq;
+            h.drill = drill;
+        }
+        return;
+    }
+    if (h.until_ms != 0) end_emerg_hold(loop, now);
+    h.until_ms = until;
+    h.start_ms = now;
+    h.seq = seq;
+    h.drill = drill;
+    log_kv kv[] = {log_kv_u32("seq", seq),   log_kv_str("drill", drill_name(drill)), log_kv_u32("idx", idx),
+                   log_kv_u32("count", count), log_kv_u64("for_ms", for_ms)};
+    log_write_kv(LOG_INFO, LOG_CAT_MAC, "emerg_rx_hold_set", kv, std::size(kv));
+}
+
+void idle_scale_check(event_loop *loop, uint64_t now) {
+    el_beacon_state &b = loop->beacons;
+    station_manager *sm = loop->station_manager_h;
+    beacon_convergence *conv = loop->conv;
+    if (!sm || !conv || now < b.idle_check_ms) return;
+    b.idle_check_ms = now + k_idle_check_ms;
+    const uint32_t window = convergence_recent_window_s(conv, k_recent_window_min_s);
+    const int64_t wall_s = int64_t(platform_wall_ms() / 1000);
+    const int heard = station_manager_heard_here_count(sm, wall_s - int64_t(window), nullptr);
+    const uint64_t last = loop->rx.last_traffic_frame_ms ? loop->rx.last_traffic_frame_ms : conv->start_ms;
+    const uint32_t scale = convergence_idle_scale_for(uint32_t(heard < 0 ? 0 : heard), now - last > k_idle_traffic_ms);
+    const uint32_t was = conv->idle_scale;
+    convergence_set_idle_scale(conv, scale, now);
+    if (conv->idle_scale != was) {
+        log_kv kv[] = {log_kv_i32("roster", heard), log_kv_u32("scale", conv->idle_scale)};
+        log_write_kv(LOG_INFO, LOG_CAT_MAC, "beacon_idle_scale", kv, std::size(kv));
+    }
+    const uint32_t life = convergence_heard_record_life_s(conv);
+    if (life != station_manager_get_max_age(sm)) {
+        station_manager_set_max_age(sm, life);
+        log_kv kv[] = {log_kv_u32("scale", conv->idle_scale), log_kv_u32("life_s", life)};
+        log_write_kv(LOG_INFO, LOG_CAT_MAC, "heard_record_life", kv, std::size(kv));
+    }
+}
+
+// The driver's reason: the first free announce lane decides; the channel checks run on it.
+const char *driver_reason(event_loop *loop, uint64_t now) {
+    if (el_announce_free_mask(loop, now, true) == 0) return "lane_hold";
+    const el_world_ops &w = loop->world;
+    if (world_says_at(w.frame_sense, w.ctx, now)) return "air_sense";
+    if (world_says_at(w.fm_voice_hold, w.ctx, now)) return "fm_voice_hold";
+    if (el_emerg_rx_hold(loop, now)) return "sos_rx_hold";
+    if (const char *listen = listen_reason(loop, now)) return listen;
+    if (world_says_at(w.result_listen_hold, w.ctx, now)) return "result_listen";
+    return nullptr;
+}
+
+}  // namespace
+
+// ---- reactive beacon ----
+
+void mac_reactive_beacon_init(mac_reactive_beacon *rb) {
+    if (!rb) return;
+    *rb = mac_reactive_beacon{};
+    rb->max_responses = k_reactive_max_responses;
+}
+
+bool mac_reactive_beacon_pending(const mac_reactive_beacon *rb) { return rb && rb->reason != 0; }
+
+void mac_reactive_beacon_schedule(mac_reactive_beacon *rb, uint32_t reason, uint64_t base_ms, uint32_t hash) {
+    if (!rb || reason == 0) return;
+    if (rb->reason == reason && base_ms < rb->due_ms) return;
+    rb->reason = reason;
+    rb->responses = 0;
+    rb->due_ms = base_ms + uint64_t(hash % 9) * 750 + 200;
+    rb->lane = uint8_t((hash / 9) % 3);
+    if (rb->max_responses == 0) rb->max_responses = k_reactive_max_responses;
+}
+
+void mac_reactive_beacon_peer_response_heard(mac_reactive_beacon *rb, uint32_t reason) {
+    if (rb && rb->reason != 0 && rb->reason == reason && rb->responses >= 0) rb->responses++;
+}
+
+uint32_t mac_reactive_beacon_maybe_fire(mac_reactive_beacon *rb, uint64_t now_ms) {
+    if (!rb || rb->reason == 0 || now_ms < rb->due_ms) return 0;
+    const uint32_t reason = rb->reason;
+    const bool enough = rb->responses >= 0 && rb->responses >= int32_t(rb->max_responses);
+    rb->reason = 0;
+    rb->responses = 0;
+    return enough ? 0 : reason;
+}
+
+// ---- voluntary holds ----
+
+bool el_voluntary_beacon_clear(event_loop *loop, uint64_t now_ms) {
+    if (!loop) return false;
+    if (const char *reason = hold_reason(loop, now_ms)) {
+        record_hold(loop, reason, now_ms);
+        return false;
+    }
+    loop->beacons.block_reason = nullptr;
+    hold_over(loop, now_ms);
+    if (announce_gate_tx_allowed(&loop->gate, now_ms)) return true;
+    loop->beacons.block_reason = "announce_slot";
+    return false;
+}
+
+bool el_voluntary_beacon_clear_unslotted(event_loop *loop, uint64_t now_ms) {
+    if (!loop) return false;
+    if (const char *reason = hold_reason(loop, now_ms)) {
+        record_hold(loop, reason, now_ms);
+        return false;
+    }
+    loop->beacons.block_reason = nullptr;
+    hold_over(loop, now_ms);
+    return true;
+}
+
+const char *el_beacon_block_reason(const event_loop *loop) { return loop ? loop->beacons.block_reason : nullptr; }
+
+bool el_voluntary_beacon_pick(event_loop *loop, uint64_t now_ms, int32_t *slot_out) {
+    const int32_t lane = loop ? el_announce_pick_free_protocol(loop, now_ms) : -1;
+    if (lane < 0) return false;
+    if (slot_out) *slot_out = lane + 1;
+    return true;
+}
+
+bool presence_redraw_admits(event_loop *loop, uint64_t now_ms, int due, const char *reason) {
+    if (!loop) return false;
+    beacon_convergence *conv = loop->conv;
+    const bool listening = !conv || conv->phase == CONV_LISTENING;
+    const uint64_t old_due = conv ? conv->next_beacon_ms : 0;
+    const int step = beacon_redraw_step(&loop->beacon_redraw_rec, old_due, due == 1 && !listening, reason);
+    if (step == BEACON_REDRAW_DRAW) {
+        const uint32_t seed = slot_draw_seed(loop->callsign, loop->member_salt.load(), slot_tag("prdw"));
+        const uint64_t interval = convergence_interval_ms(conv);
+        const uint64_t new_due = beacon_redraw_take(&loop->beacon_redraw_rec, &loop->gate, seed, interval, now_ms);
+        convergence_redraw(conv, new_due);
+        const beacon_redraw &r = loop->beacon_redraw_rec;
+        log_kv kv[] = {log_kv_str("what", "presence"),
+                       log_kv_u64("late_ms", now_ms > old_due ? now_ms - old_due : 0),
+                       log_kv_u64("interval_ms", interval),
+                       log_kv_hex("seed", r.seed),
+                       log_kv_u32("anchor", r.anchor),
+                       log_kv_u32("slots", r.slots),
+                       log_kv_u64("due_in_ms", new_due - now_ms),
+                       log_kv_str("waited_on", loop->beacons.last_hold_reason ? loop->beacons.last_hold_reason : "?")};
+        log_write_kv(LOG_INFO, LOG_CAT_MAC, "beacon_busy_redraw", kv, std::size(kv));
+        return false;
+    }
+    return !(reason && *reason);
+}
+
+// ---- beacon driver ----
+
+void beacon_driver_tick(event_loop *loop) { beacon_driver_tick_at(loop, platform_time_ms()); }
+
+void beacon_driver_tick_at(event_loop *loop, uint64_t now) {
+    if (!loop || sos_blocks(loop)) return;
+    beacon_convergence *conv = loop->conv;
+    if (event_loop_mac_state(loop) != MAC_STATE_IDLE) {
+        presence_redraw_admits(loop, now, convergence_due(conv, now), "mac_busy");
+        return;
+    }
+    idle_scale_check(loop, now);
+    const char *reason = driver_reason(loop, now);
+    if (!reason) {
+        hold_over(loop, now);
+        if (!announce_gate_tx_allowed(&loop->gate, now)) reason = "announce_slot";
+    } else {
+        el_beacon_state &b = loop->beacons;
+        b.block_reason = reason;
+        b.hold_seen_ms = now;
+        b.last_hold_reason = reason;
+    }
+    const int due = convergence_due(conv, now);
+    if (due == CONV_DUE_NONE || !presence_redraw_admits(loop, now, due, reason)) return;
+    mac_facts facts{};
+    facts.event = MAC_EV_TICK;
+    facts.conv_auto_due = due == CONV_DUE_BEACON ? 1 : 0;
+    facts.conv_advisory_due = due == CONV_DUE_ADVISORY ? 1 : 0;
+    mac_input in{};
+    in.time_ms = now;
+    mac_route(loop, &facts, &in);
+}
+
+// ---- one-shot beacons ----
+
+int event_loop_send_beacon_oneshot(event_loop *loop, const tx_beacon *beacon, const char *label) {
+    if (!loop || !beacon) return -1;
+    auto *copy = static_cast<el_beacon_oneshot_msg *>(std::calloc(1, sizeof(el_beacon_oneshot_msg)));
+    if (!copy) return -1;
+    copy->beacon = *beacon;
+    text_copy(copy->label, sizeof copy->label, label && *label ? label : "beacon", EL_BEACON_LABEL_CHARS);
+    loop_message msg{LOOP_MSG_BEACON_ONESHOT, copy, sizeof *copy, platform_time_ms()};
+    if (event_loop_post(loop, &msg) != 0) {
+        std::free(copy);
+        return -1;
+    }
+    return 0;
+}
+
+void el_beacon_oneshot_store(event_loop *loop, const tx_beacon *beacon, const char *label) {
+    if (!loop || !beacon) return;
+    el_beacon_oneshot &shot = loop->beacons.oneshot;
+    if (shot.pending) {
+        log_kv kv[] = {log_kv_str("what", shot.label)};
+        log_write_kv(LOG_DEBUG, LOG_CAT_PROTO_TX, "beacon_oneshot_superseded", kv, std::size(kv));
+    }
+    shot.beacon = *beacon;
+    text_copy(shot.label, sizeof shot.label, label && *label ? label : "beacon", EL_BEACON_LABEL_CHARS);
+    shot.pending = true;
+}
+
+void handle_beacon_oneshot(event_loop *loop, loop_message *msg, void *) {
+    if (msg->payload && msg->arg >= sizeof(el_beacon_oneshot_msg)) {
+        auto *m = static_cast<el_beacon_oneshot_msg *>(msg->payload);
+        m->label[EL_BEACON_LABEL_CHARS] = '\0';
+        el_beacon_oneshot_store(loop, &m->beacon, m->label);
+    }
+    loop_message_free_payload(msg);
+}
+
+void beacon_oneshot_tick(event_loop *loop, uint64_t now) {
+    if (!loop) return;
+    el_beacon_oneshot &shot = loop->beacons.oneshot;
+    if (!shot.pending || loop->audio_gone.load() || loop->inhibited || loop->inhibit_soft) return;
+    const bool now_button = std::strcmp(shot.label, "beacon_now") == 0;
+    if (!(now_button ? el_voluntary_beacon_clear_unslotted(loop, now) : el_voluntary_beacon_clear(loop, now)))
+        return;
+    if (event_loop_listen_only(loop) || !callsign_is_valid(loop->callsign) || callsign_is_placeholder(loop->callsign)) {
+        log_kv kv[] = {log_kv_str("what", shot.label)};
+        log_write_kv(LOG_DEBUG, LOG_CAT_PROTO_TX, "beacon_oneshot_dropped", kv, std::size(kv));
+        shot.pending = false;
+        return;
+    }
+    const int32_t lane = el_announce_pick_free_protocol(loop, now);
+    if (lane < 0) return;
+    int rc = -1;
+    if (loop->transmitter_h && loop->tx_ops.submit_beacon) {
+        if (loop->tx_ops.set_kind_tag) loop->tx_ops.set_kind_tag(loop->transmitter_h, TX_KIND_ONESHOT + 1);
+        rc = loop->tx_ops.submit_beacon(loop->transmitter_h, &shot.beacon, lane + 1);
+        if (loop->tx_ops.set_kind_tag) loop->tx_ops.set_kind_tag(loop->transmitter_h, 0);
+    }
+    if (rc != 0) {
+        log_kv kv[] = {log_kv_str("what", shot.label)};
+        log_write_kv(LOG_DEBUG, LOG_CAT_PROTO_TX, "beacon_oneshot_submit_busy", kv, std::size(kv));
+        return;
+    }
+    shot.pending = false;
+    loop->inhibit.release_presence_armed = false;
+    if (loop->conv) convergence_on_own_keydown(loop->conv, now);
+    log_kv kv[] = {log_kv_str("what", shot.label), log_kv_str("ch", el_slot_name(lane + 1))};
+    log_write_kv(LOG_INFO, LOG_CAT_PROTO_TX, "tx_beacon_oneshot", kv, std::size(kv));
+    if (now_button) {
+        log_kv nkv[] = {log_kv_str("ch", el_slot_name(lane + 1))};
+        log_write_kv(LOG_INFO, LOG_CAT_MAC, "beacon_now_sent", nkv, std::size(nkv));
+    }
+}
+
+// ---- emergency receive hold ----
+
+void el_emerg_rx_hold_note(event_loop *loop, uint32_t seq, uint8_t drill, uint32_t index, uint32_t count,
+                           uint64_t now_ms) {
+    if (!loop || index >= count) return;
+    const uint64_t for_ms = uint64_t(count - index - 1) * k_distress_frame_ms;
+    if (for_ms == 0) return;
+    set_emerg_hold(loop, seq, drill, index, count, for_ms, now_ms);
+}
+
+void el_emerg_rx_hold_note_fm(event_loop *loop, uint32_t seq, uint8_t drill, uint32_t frames, uint64_t hold_ms,
+                              uint64_t now_ms) {
+    if (!loop || frames < 1 || hold_ms == 0) return;
+    set_emerg_hold(loop, seq, drill, frames - 1, frames, hold_ms, now_ms);
+}
+
+bool el_emerg_rx_hold(event_loop *loop, uint64_t now_ms) {
+    if (!loop) return false;
+    el_emerg_hold_state &h = loop->beacons.emerg;
+    if (h.until_ms == 0) return false;
+    if (now_ms < h.until_ms) return true;
+    end_emerg_hold(loop, now_ms);
+    return false;
+}
+
+bool el_emerg_rx_hold_drawn(event_loop *loop, uint64_t now_ms, el_hold_draw *draw, const char *what) {
+    if (!loop || !draw) return false;
+    if (el_emerg_rx_hold(loop, now_ms)) {
+        draw->needs_draw = true;
+        draw->release_ms = 0;
+        return true;
+    }
+    if (draw->needs_draw) {
+        draw->needs_draw = false;
+        const uint32_t d = el_slot_draw(loop, uint32_t(now_ms), slot_tag("rels"), k_release_unit_ms, 0,
+                                        el_release_slots(loop), SLOT_DRAW_EVEN);
+        draw->release_ms = now_ms + d + k_release_guard_ms;
+        log_kv kv[] = {log_kv_str("what", what ? what : ""), log_kv_u64("hold_ms", d + k_release_guard_ms)};
+        log_write_kv(LOG_INFO, LOG_CAT_MAC, "emerg_rx_hold_release_draw", kv, std::size(kv));
+    }
+    return now_ms < draw->release_ms;
+}
+
+bool el_emerg_rx_hold_slot(event_loop *loop, uint64_t now_ms, uint64_t slot_ms) {
+    if (!loop) return false;
+    el_emerg_hold_state &h = loop->beacons.emerg;
+    if (h.until_ms == 0) return slot_ms < h.last_end_ms;
+    if (el_emerg_rx_hold(loop, now_ms)) return true;
+    return slot_ms < h.last_end_ms;
+}

@@ -1,0 +1,168 @@
+#include "daemon/loop/chain_listen.h"
+
+#include <cstring>
+#include <iterator>
+
+#include "common/log.h"
+#include "common/text.h"
+#include "daemon/loop/beacons.h"
+#include "daemon/loop/event_loop_state.h"
+#include "daemon/loop/rx_route_internal.h"
+#include "daemon/loop/slot_draw.h"
+#include "daemon/loop/tx_inhibit.h"
+
+namespace {
+
+constexpr uint32_t k_release_unit_ms = 450;
+constexpr uint32_t k_release_guard_ms = 150;
+constexpr uint64_t k_window_not_started = ~uint64_t(0);
+
+const char *lane_name(int32_t lane) {
+    static const char *const names[EL_CHAIN_LISTEN_LANES] = {"ANNOUNCE_0", "ANNOUNCE_1", "ANNOUNCE_2", "BULK_ANN"};
+    return lane >= 0 && lane < EL_CHAIN_LISTEN_LANES ? names[lane] : "CH?";
+}
+
+const char *kind_name(int kind) { return kind == EL_CHAIN_EMERGENCY ? "emergency" : "niceness"; }
+
+void hold_log(int32_t lane, const char *sender, uint64_t until, const char *action, int kind, uint64_t since) {
+    log_kv kv[] = {log_kv_str("lane", lane_name(lane)), log_kv_str("sender", sender),
+                   log_kv_u64("until_ms", until),      log_kv_u64("for_ms", until > since ? until - since : 0),
+                   log_kv_str("why", action),          log_kv_str("chain", kind_name(kind))};
+    log_write_kv(LOG_INFO, LOG_CAT_MAC, "tx_hold_chain_listen", kv, std::size(kv));
+}
+
+void end_log(int32_t lane, const el_chain_hold &h, const char *why, int kind, uint64_t now) {
+    log_kv kv[] = {log_kv_str("lane", lane_name(lane)), log_kv_str("sender", h.sender),
+                   log_kv_u64("held_ms", now > h.since_ms ? now - h.since_ms : 0), log_kv_str("why", why),
+                   log_kv_str("chain", kind_name(kind))};
+    log_write_kv(LOG_INFO, LOG_CAT_MAC, "tx_hold_chain_listen_end", kv, std::size(kv));
+}
+
+el_chain_hold *hold_of(event_loop *loop, int32_t lane, int kind) {
+    if (!loop || lane < 0 || lane >= EL_CHAIN_LISTEN_LANES) return nullptr;
+    return &loop->chain.holds[lane][kind];
+}
+
+uint64_t since_of(uint64_t now) { return now ? now : 1; }
+
+uint32_t release_draw(event_loop *loop, uint32_t entropy) {
+    return el_slot_draw(loop, entropy, slot_tag("rels"), k_release_unit_ms, 0, el_release_slots(loop),
+                        SLOT_DRAW_EVEN);
+}
+
+}  // namespace
+
+void el_chain_listen_on_presence(event_loop *loop, int32_t lane, const char *sender, uint64_t until_ms,
+                                 uint64_t now_ms) {
+    el_chain_hold *h = hold_of(loop, lane, EL_CHAIN_NICENESS);
+    if (!h || !sender || !*sender || until_ms <= now_ms || el_is_own_callsign(loop, sender)) return;
+    if (!(loop->world.net_traffic_is_net && loop->world.net_traffic_is_net(loop->world.ctx, lane, sender))) return;
+    if (h->since_ms == 0 || now_ms >= h->until_ms) {
+        h->since_ms = since_of(now_ms);
+        h->until_ms = until_ms;
+    } else if (until_ms > h->until_ms) {
+        h->until_ms = until_ms;
+    } else if (std::strcmp(h->sender, sender) == 0) {
+        return;
+    }
+    text_copy(h->sender, sizeof h->sender, sender, sizeof h->sender - 1);
+    hold_log(lane, h->sender, h->until_ms, "set", EL_CHAIN_NICENESS, h->since_ms);
+    chain_publish(loop);
+}
+
+void el_chain_listen_on_emerg(event_loop *loop, int32_t lane, const char *sender, uint64_t until_ms,
+                              uint64_t now_ms) {
+    el_chain_hold *h = hold_of(loop, lane, EL_CHAIN_EMERGENCY);
+    if (!h || !loop->world.emergency_chain_hold_decide) return;
+    const bool running = h->since_ms != 0 && now_ms < h->until_ms;
+    const int act = loop->world.emergency_chain_hold_decide(loop->world.ctx, running, h->until_ms, until_ms, now_ms);
+    if (act != 1 && act != 2) return;
+    if (act == 1) {
+        h->since_ms = since_of(now_ms);
+        text_copy(h->sender, sizeof h->sender, sender ? sender : "", sizeof h->sender - 1);
+    }
+    h->until_ms = until_ms;
+    hold_log(lane, h->sender, until_ms, act == 1 ? "set" : "extend", EL_CHAIN_EMERGENCY, h->since_ms);
+    chain_publish(loop);
+}
+
+void el_chain_listen_extend(event_loop *loop, int32_t lane, uint64_t until_ms, uint64_t now_ms) {
+    el_chain_hold *h = hold_of(loop, lane, EL_CHAIN_NICENESS);
+    if (!h || h->since_ms == 0 || h->until_ms <= now_ms || h->until_ms >= until_ms) return;
+    h->until_ms = until_ms;
+    hold_log(lane, h->sender, until_ms, "extend", EL_CHAIN_NICENESS, h->since_ms);
+    chain_publish(loop);
+}
+
+void el_chain_listen_end(event_loop *loop, int32_t lane, const char *why, uint64_t now_ms) {
+    el_chain_hold *h = hold_of(loop, lane, EL_CHAIN_NICENESS);
+    if (!h || h->since_ms == 0 || h->until_ms <= now_ms) return;
+    h->until_ms = now_ms;
+    end_log(lane, *h, why && *why ? why : "turned", EL_CHAIN_NICENESS, now_ms);
+    h->since_ms = 0;
+    chain_publish(loop);
+}
+
+void el_chain_listen_tick(event_loop *loop, uint64_t now_ms) {
+    if (!loop) return;
+    for (int32_t lane = 0; lane < EL_CHAIN_LISTEN_LANES; ++lane) {
+        for (int kind : {EL_CHAIN_NICENESS, EL_CHAIN_EMERGENCY}) {
+            el_chain_hold &h = loop->chain.holds[lane][kind];
+            if (h.since_ms == 0 || now_ms < h.until_ms) continue;
+            end_log(lane, h, "time", kind, now_ms);
+            h.since_ms = 0;
+        }
+    }
+}
+
+void chain_publish(event_loop *loop) {
+    if (!loop) return;
+    uint64_t release = 0;
+    for (const auto &lane : loop->chain.holds)
+        for (const el_chain_hold &h : lane)
+            if (h.until_ms > release) release = h.until_ms;
+    loop->chain.release_ms = release;
+    if (release == 0 || !loop->transmitter_h || !loop->tx_ops.set_listen_hold) return;
+    const uint32_t draw = release_draw(loop, uint32_t(release));
+    loop->tx_ops.set_listen_hold(loop->transmitter_h, release, release + draw + k_release_guard_ms);
+}
+
+uint64_t el_chain_listen_release(const event_loop *loop) { return loop ? loop->chain.release_ms : 0; }
+
+bool el_chain_listen_hold_drawn(event_loop *loop, uint64_t now_ms, el_hold_draw *draw, const char *what) {
+    if (!loop || !draw) return false;
+    if (now_ms < loop->chain.release_ms) {
+        draw->needs_draw = true;
+        draw->release_ms = 0;
+        return true;
+    }
+    if (draw->needs_draw) {
+        draw->needs_draw = false;
+        const uint32_t d = release_draw(loop, uint32_t(now_ms));
+        draw->release_ms = now_ms + d + k_release_guard_ms;
+        log_kv kv[] = {log_kv_str("what", what ? what : ""), log_kv_u64("hold_ms", d + k_release_guard_ms)};
+        log_write_kv(LOG_INFO, LOG_CAT_MAC, "chain_listen_release_draw", kv, std::size(kv));
+    }
+    return now_ms < draw->release_ms;
+}
+
+uint64_t el_keyed_window_end(event_loop *loop, uint64_t *seq, uint64_t *end, uint64_t window_ms, const char *what) {
+    if (!end) return 0;
+    if (!loop || !seq || *seq == 0 || !loop->transmitter_h || !loop->tx_ops.keyed_ms) return *end;
+    const uint64_t keyed = loop->tx_ops.keyed_ms(loop->transmitter_h, *seq);
+    if (keyed == 0) {
+        const uint64_t completed =
+            loop->tx_ops.completed_seq ? loop->tx_ops.completed_seq(loop->transmitter_h) : 0;
+        if (completed < *seq) return k_window_not_started;
+        *seq = 0;
+        return *end;
+    }
+    *seq = 0;
+    const uint64_t from_key = keyed + window_ms;
+    if (*end >= from_key) return *end;
+    const uint64_t moved = from_key - *end;
+    *end = from_key;
+    log_kv kv[] = {log_kv_str("what", what ? what : ""), log_kv_u64("late_ms", moved)};
+    log_write_kv(LOG_INFO, LOG_CAT_MAC, "tx_window_from_keyup", kv, std::size(kv));
+    return *end;
+}

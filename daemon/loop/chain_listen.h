@@ -1,0 +1,43 @@
+// Chain-listen windows: when another station announces a chain of frames on a lane (a net
+// station's traffic, a distress chain), the station keeps its own transmissions back until the
+// chain should be over, per lane and kind, and hands the latest end to the transmitter as a listen
+// hold with a drawn release slot. Also measures windows from the key-down of an own burst.
+// Loop thread only; times are monotonic ms.
+#pragma once
+#include <cstdint>
+
+struct event_loop;
+struct el_hold_draw;
+
+constexpr int EL_CHAIN_LISTEN_LANES = 4;  // ANNOUNCE_0..2 and BULK_ANN
+
+enum el_chain_kind : int { EL_CHAIN_NICENESS = 0, EL_CHAIN_EMERGENCY = 1 };
+
+struct el_chain_hold {
+    uint64_t until_ms;
+    uint64_t since_ms;  // 0: no hold (a hold begun at 0 stores 1)
+    char sender[11];
+};
+
+struct el_chain_listen_state {
+    el_chain_hold holds[EL_CHAIN_LISTEN_LANES][2];  // [lane][el_chain_kind]
+    uint64_t release_ms;                            // the latest until_ms of all holds
+};
+
+void el_chain_listen_on_presence(event_loop *loop, int32_t lane, const char *sender, uint64_t until_ms,
+                                 uint64_t now_ms);
+void el_chain_listen_on_emerg(event_loop *loop, int32_t lane, const char *sender, uint64_t until_ms,
+                              uint64_t now_ms);
+void el_chain_listen_extend(event_loop *loop, int32_t lane, uint64_t until_ms, uint64_t now_ms);
+// Ends a running niceness hold early (why null: "turned").
+void el_chain_listen_end(event_loop *loop, int32_t lane, const char *why, uint64_t now_ms);
+void el_chain_listen_tick(event_loop *loop, uint64_t now_ms);
+// Recomputes the release time and sets the transmitter's listen hold with a drawn release slot.
+void chain_publish(event_loop *loop);
+uint64_t el_chain_listen_release(const event_loop *loop);
+bool el_chain_listen_hold_drawn(event_loop *loop, uint64_t now_ms, el_hold_draw *draw, const char *what);
+// The end of a window of window_ms from the key-down of own burst *seq: the stored *end without a
+// burst (seq 0) or transmitter; all ones while the burst has neither keyed nor completed; once
+// keyed, *seq is forgotten and *end moved to at least key-down + window_ms.
+uint64_t el_keyed_window_end(event_loop *loop, uint64_t *seq, uint64_t *end, uint64_t window_ms,
+                             const char *what);

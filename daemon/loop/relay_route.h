@@ -1,0 +1,84 @@
+// Relay frames heard on the air: who asks for a relay, offers, is selected, carries, hands off and
+// reports results. Keeps the recent requests, the stations heard carrying and the relay-for watch,
+// infers radio links from offers and results, fills the answer facts of a relay request, tells the
+// relay engine (through its seam) and hands the frame on to the MAC. Loop thread only.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+struct event_loop;
+struct announce_route;
+struct mac_input;
+
+constexpr int EL_RELAY_RING = 8;
+constexpr int EL_RELAY_PROBE_LANES = 4;
+constexpr uint64_t EL_RELAY_REQUEST_AGE_MS = 600000;  // a heard request names a link for this long
+constexpr uint64_t EL_RELAY_WATCH_MS = 30000;
+
+struct el_relay_request_seen {
+    uint16_t crc16;
+    uint64_t heard_ms;  // 0: empty
+    char callsign[11];
+};
+
+struct el_relay_carrier_seen {
+    uint64_t heard_ms;  // 0: empty
+    char callsign[11];
+};
+
+struct el_relay_for_probe {
+    bool active, probe;
+    uint8_t sender[6], origin[6];
+    uint16_t crc16;
+    uint64_t heard_ms;
+};
+
+// A carrier seen carrying a message for an origin.
+struct el_relay_watch {
+    bool active, repeat;
+    char carrier[11], origin[11];
+    uint16_t crc16;
+    uint64_t deadline_ms, first_ms, last_ms;
+    uint32_t count;
+};
+
+struct el_relay_handoff {
+    bool active, need_body;
+    uint8_t sender_packed[6];
+    char sender[11], to[11];
+    uint16_t crc16;
+    uint64_t deadline_ms;
+};
+
+struct el_relay_route_state {
+    el_relay_request_seen requests[EL_RELAY_RING];
+    uint8_t request_next;
+    el_relay_carrier_seen carriers[EL_RELAY_RING];
+    uint8_t carrier_next;
+    el_relay_for_probe probes[EL_RELAY_PROBE_LANES];
+    el_relay_watch watch;
+    el_relay_handoff handoff;
+};
+
+// The answer facts of a relay request, one byte each, in the relay answer table's order.
+enum el_relay_fact : int {
+    RF_POLICY, RF_IS_NC, RF_GW_LOCAL, RF_GW_CLUSTER, RF_HAVE_STORE, RF_FETCH, RF_WANT_FWD, RF_MAIL_OK,
+    RF_CLEAR_MAIL, RF_REQ_EMPTY, RF_REQ_IS_US, RF_DEST_EMPTY, RF_DEST_IS_US, RF_REQ_LISTED, RF_DEST_LISTED,
+    RF_HOLD_PAIR, RF_HELD_LEN, RF_HELD_IS_MAIL, RF_DEST_HEARD_HELPER, RF_DEST_UNREACHED, RF_CLUSTER_HEARS,
+    RF_TAKEN_SEEN, RF_DONE_FOUND, RF_DEST_HEARD_120, RF_NEVER_NOTED, RF_HOP_OF_KEPT, RF_HELD_WAIT_KEEPS,
+    RF_CUSTODY_ARMED, RF_FETCH_BODY, RF_ASKER_HEARD_HELPER, RF_ASKER_UNREACHED, RF_MAC, RF_COUNT
+};
+
+// Remembers a station heard carrying relayed traffic (empty callsigns are ignored).
+void relay_for_note(event_loop *loop, const uint8_t *packed_callsign, uint64_t now_ms);
+// The station was heard carrying within the last 600 s.
+bool el_relay_for_carrier_recent(event_loop *loop, const char *callsign, uint64_t now_ms);
+// Whether a heard relay result concerns this station's own message.
+bool el_relay_result_for_us(event_loop *loop, uint16_t crc16, uint8_t status, const char *sender);
+// The relay and mail kinds of the frame chain's hand-on: true when the frame goes on to the MAC.
+bool el_relay_route(event_loop *loop, announce_route *route, mac_input *in);
+// The relay policy with the inhibit and the FM repeater applied, as the answer facts take it.
+uint8_t el_relay_policy_fact(event_loop *loop);
+// "relay_offer_stood_down"
+void log_relay_offer_stood_down(uint16_t crc16, int32_t heard, int32_t old_hearing, const char *why,
+                                const char *by);

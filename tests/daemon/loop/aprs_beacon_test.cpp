@@ -1,0 +1,144 @@
+#include "daemon/loop/aprs_beacon.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/mqueue.h"
+#include "daemon/loop/loop_handlers.h"
+#include "daemon/loop/loop_message.h"
+#include "daemon/loop/tx_kind.h"
+#include "daemon/tx/tx_build.h"
+#include "tests/daemon/loop/rx_fixture.h"
+
+namespace {
+
+struct FakeTx {
+    int chains = 0;
+    int frames = 0;
+    uint32_t tag = 0, last_tag = 0;
+};
+
+class AprsBeacon : public RxLoopTest {
+protected:
+    void SetUp() override {
+        RxLoopTest::SetUp();
+        event_loop_set_tx_inhibit(loop, false, "launch");
+        loop->inhibit.release_ms = 0;
+        el_transmitter_ops ops{};
+        ops.set_kind_tag = [](transmitter *t, uint32_t tag) { reinterpret_cast<FakeTx *>(t)->tag = tag; };
+        ops.submit_emerg_chain = [](transmitter *t, const tx_chain *chain, int32_t) {
+            auto *f = reinterpret_cast<FakeTx *>(t);
+            f->chains++;
+            f->frames = chain->count;
+            f->last_tag = f->tag;
+            return 0;
+        };
+        event_loop_set_transmitter_ops(loop, &ops);
+        event_loop_set_transmitter(loop, reinterpret_cast<transmitter *>(&tx));
+        mark = "aprs_test_mark " + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name());
+        log_write(LOG_INFO, LOG_CAT_GENERAL, "%s", mark.c_str());
+    }
+    std::vector<std::string> since_mark(const char *needle) {
+        std::vector<std::string> all = loop_test_logged(""), hits;
+        size_t from = 0;
+        for (size_t i = 0; i < all.size(); ++i)
+            if (all[i].find(mark) != std::string::npos) from = i;
+        for (size_t i = from; i < all.size(); ++i)
+            if (all[i].find(needle) != std::string::npos) hits.push_back(all[i]);
+        return hits;
+    }
+    void oneshot(double lat, double lon, int32_t course, int32_t speed, bool with_course) {
+        ASSERT_EQ(event_loop_send_aprs_oneshot(loop, lat, lon, course, speed, '>', with_course), 0);
+        loop_message msg{};
+        ASSERT_EQ(mqueue_recv_timeout(loop->main_queue, &msg, 100), 0);
+        ASSERT_EQ(msg.type, uint32_t(LOOP_MSG_APRS_ONESHOT));
+        loop->handlers[msg.type].fn(loop, &msg, loop->handlers[msg.type].user);
+    }
+    FakeTx tx;
+    std::string mark;
+};
+
+TEST_F(AprsBeacon, TheIntervalSchedulesOneIntervalAheadAndAChangeReschedules) {
+    const uint64_t t0 = 1000000;
+    event_loop_set_aprs_beacon_interval(loop, 600);
+    aprs_beacon_tick(loop, t0);
+    EXPECT_EQ(loop->aprs.due_ms, t0 + 600000);
+    EXPECT_EQ(tx.chains, 0);
+    event_loop_set_aprs_beacon_interval(loop, 300);
+    aprs_beacon_tick(loop, t0 + 5000);
+    EXPECT_EQ(loop->aprs.due_ms, t0 + 5000 + 300000);
+    event_loop_set_aprs_beacon_interval(loop, 0);
+    aprs_beacon_tick(loop, t0 + 6000);
+    EXPECT_EQ(loop->aprs.due_ms, 0u);
+    EXPECT_EQ(loop->aprs.interval_in_force_s, 0u);
+}
+
+TEST_F(AprsBeacon, ADueBeaconCarriesThePositionOfTheGridCentre) {
+    const uint64_t t0 = 2000000;
+    event_loop_set_aprs_beacon_interval(loop, 600);
+    aprs_beacon_tick(loop, t0);
+    aprs_beacon_tick(loop, t0 + 600000);
+    EXPECT_EQ(tx.chains, 1);
+    EXPECT_EQ(tx.frames, 1);  // nobody heard: no hellos behind the position
+    EXPECT_EQ(tx.last_tag, uint32_t(TX_KIND_BEACON + 1));
+    EXPECT_EQ(tx.tag, 0u);
+    const auto sent = since_mark("tx_aprs_beacon");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_NE(sent[0].find("interval_s=600"), std::string::npos);
+    EXPECT_NE(sent[0].find("lat=41.72"), std::string::npos);  // FN31pr's centre
+    EXPECT_NE(sent[0].find("ch=ANNOUNCE_"), std::string::npos);
+    EXPECT_EQ(loop->aprs.due_ms, t0 + 1200000);
+}
+
+TEST_F(AprsBeacon, ListenOnlyAndNoPositionSendNothing) {
+    struct Case {
+        const char *name;
+        void (*set)(event_loop *loop);
+        const char *line;
+        size_t logged_after_two;
+    };
+    const Case cases[] = {
+        {"listen_only", [](event_loop *l) { event_loop_set_relay_policy(l, 0); },
+         "aprs_beacon_listen_only_suppressed why=listen_only", 2},
+        {"inhibit", [](event_loop *l) { event_loop_set_tx_inhibit(l, true, "operator"); },
+         "aprs_beacon_listen_only_suppressed why=inhibit", 2},
+        {"no_position", [](event_loop *l) { l->grid[0] = '\0'; }, "aprs_beacon_no_position", 1},
+    };
+    uint64_t t = 3000000;
+    for (const Case &c : cases) {
+        event_loop_set_aprs_beacon_interval(loop, 0);
+        aprs_beacon_tick(loop, t);
+        event_loop_set_relay_policy(loop, 3);
+        event_loop_set_tx_inhibit(loop, false, "operator");
+        loop->inhibit.release_ms = 0;
+        c.set(loop);
+        event_loop_set_aprs_beacon_interval(loop, 600);
+        aprs_beacon_tick(loop, t);
+        aprs_beacon_tick(loop, t + 600000);
+        aprs_beacon_tick(loop, t + 1200000);
+        EXPECT_EQ(since_mark(c.line).size(), c.logged_after_two) << c.name;
+        EXPECT_EQ(loop->aprs.due_ms, t + 1800000) << c.name;
+        t += 10000000;
+    }
+    EXPECT_EQ(tx.chains, 0);
+}
+
+TEST_F(AprsBeacon, TheNewerOneShotGoesAloneWithItsCourse) {
+    oneshot(10.0, 20.0, 0, 0, false);
+    oneshot(11.0, 21.0, 90, 30, false);
+    EXPECT_EQ(since_mark("aprs_oneshot_superseded").size(), 1u);
+    aprs_oneshot_tick(loop, 5000000);
+    EXPECT_EQ(tx.chains, 1);
+    EXPECT_EQ(tx.frames, 1);
+    EXPECT_EQ(tx.last_tag, uint32_t(TX_KIND_ONESHOT + 1));
+    EXPECT_EQ(since_mark("tx_aprs_pos frame=APRS/POS crs=-1 spd=-1 ch=ANNOUNCE_").size(), 1u);
+    aprs_oneshot_tick(loop, 5000100);
+    EXPECT_EQ(tx.chains, 1);
+    oneshot(11.0, 21.0, 90, 30, true);
+    aprs_oneshot_tick(loop, 5000200);
+    EXPECT_EQ(since_mark("tx_aprs_pos frame=APRS/POS crs=90 spd=30").size(), 1u);
+}
+
+}  // namespace

@@ -1,0 +1,149 @@
+#include "daemon/loop/chain_listen.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "daemon/loop/beacons.h"
+#include "daemon/stationdb/stations.h"
+#include "tests/daemon/loop/rx_fixture.h"
+
+namespace {
+
+struct FakeTx {
+    uint64_t hold_base = 0, hold_until = 0;
+    uint64_t keyed_at = 0;   // key-down of burst 5; 0 not keyed
+    uint64_t completed = 0;  // every burst up to this one has completed
+};
+
+class ChainListen : public RxLoopTest {
+protected:
+    void SetUp() override {
+        RxLoopTest::SetUp();
+        el_world_ops ops{};
+        ops.net_traffic_is_net = [](void *, int32_t, const char *) { return true; };
+        ops.emergency_chain_hold_decide = [](void *, bool running, uint64_t until, uint64_t new_until, uint64_t) {
+            return !running ? 1 : new_until > until ? 2 : 0;
+        };
+        event_loop_set_world_ops(loop, &ops);
+        el_transmitter_ops tx_ops{};
+        tx_ops.set_listen_hold = [](transmitter *t, uint64_t base, uint64_t until) {
+            reinterpret_cast<FakeTx *>(t)->hold_base = base;
+            reinterpret_cast<FakeTx *>(t)->hold_until = until;
+        };
+        tx_ops.keyed_ms = [](transmitter *t, uint64_t seq) {
+            return seq == 5 ? reinterpret_cast<FakeTx *>(t)->keyed_at : 0;
+        };
+        tx_ops.completed_seq = [](transmitter *t) { return reinterpret_cast<FakeTx *>(t)->completed; };
+        event_loop_set_transmitter_ops(loop, &tx_ops);
+        event_loop_set_transmitter(loop, reinterpret_cast<transmitter *>(&tx));
+        mark = "chain_test_mark " + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name());
+        log_write(LOG_INFO, LOG_CAT_GENERAL, "%s", mark.c_str());
+    }
+    size_t since_mark(const char *needle) {
+        std::vector<std::string> all = loop_test_logged("");
+        size_t from = 0, n = 0;
+        for (size_t i = 0; i < all.size(); ++i)
+            if (all[i].find(mark) != std::string::npos) from = i;
+        for (size_t i = from; i < all.size(); ++i)
+            if (all[i].find(needle) != std::string::npos) ++n;
+        return n;
+    }
+    void hear(int n) {
+        for (int i = 0; i < n; ++i) {
+            char cs[16];
+            std::snprintf(cs, sizeof cs, "K%dCL", i);
+            station_manager_update(sm, cs, nullptr, 0.0f, false);
+        }
+    }
+    FakeTx tx;
+    std::string mark;
+};
+
+TEST_F(ChainListen, PresenceHoldsAreRefusedForOwnOrPastChains) {
+    el_chain_listen_on_presence(loop, 1, "W1AW", 5000, 1000);   // this station
+    el_chain_listen_on_presence(loop, 1, "K1NET", 1000, 1000);  // already over
+    el_chain_listen_on_presence(loop, 4, "K1NET", 5000, 1000);  // no such lane
+    el_chain_listen_on_presence(loop, 1, "", 5000, 1000);
+    EXPECT_EQ(el_chain_listen_release(loop), 0u);
+    // Not net traffic: nothing.
+    el_world_ops ops{};
+    event_loop_set_world_ops(loop, &ops);
+    el_chain_listen_on_presence(loop, 1, "K1NET", 5000, 1000);
+    EXPECT_EQ(el_chain_listen_release(loop), 0u);
+    EXPECT_EQ(since_mark("tx_hold_chain_listen "), 0u);
+}
+
+TEST_F(ChainListen, TwoNetStationsLeaveOneHoldToTheLaterEnd) {
+    el_chain_listen_on_presence(loop, 1, "K1NET", 5000, 1000);
+    el_chain_listen_on_presence(loop, 1, "K2NET", 8000, 1500);
+    const el_chain_hold &h = loop->chain.holds[1][EL_CHAIN_NICENESS];
+    EXPECT_EQ(h.until_ms, 8000u);
+    EXPECT_STREQ(h.sender, "K2NET");
+    EXPECT_EQ(h.since_ms, 1000u);
+    // The same sender with an earlier end changes nothing.
+    el_chain_listen_on_presence(loop, 1, "K2NET", 6000, 1600);
+    EXPECT_EQ(h.until_ms, 8000u);
+    EXPECT_EQ(since_mark("tx_hold_chain_listen lane=ANNOUNCE_1 sender=K2NET until_ms=8000 for_ms=7000 why=set "
+                         "chain=niceness"),
+              1u);
+    el_chain_listen_extend(loop, 1, 9000, 2000);
+    EXPECT_EQ(h.until_ms, 9000u);
+    el_chain_listen_extend(loop, 1, 8500, 2000);  // never shortened
+    EXPECT_EQ(h.until_ms, 9000u);
+    el_chain_listen_end(loop, 1, nullptr, 3000);
+    EXPECT_EQ(since_mark("tx_hold_chain_listen_end lane=ANNOUNCE_1 sender=K2NET held_ms=2000 why=turned "
+                         "chain=niceness"),
+              1u);
+    EXPECT_EQ(h.since_ms, 0u);
+    el_chain_listen_tick(loop, 100000);  // ended already: no second end
+    EXPECT_EQ(since_mark("tx_hold_chain_listen_end"), 1u);
+}
+
+TEST_F(ChainListen, HoldsPublishTheLatestEndWithADrawnRelease) {
+    hear(3);
+    el_chain_listen_on_presence(loop, 0, "K1NET", 4000, 1000);
+    el_chain_listen_on_emerg(loop, 3, "K9SOS", 9000, 1000);
+    EXPECT_EQ(el_chain_listen_release(loop), 9000u);
+    EXPECT_EQ(tx.hold_base, 9000u);
+    EXPECT_GE(tx.hold_until, 9150u);
+    EXPECT_LE(tx.hold_until, 9150u + 1799u);
+    EXPECT_EQ(since_mark("tx_hold_chain_listen lane=BULK_ANN sender=K9SOS until_ms=9000 for_ms=8000 why=set "
+                         "chain=emergency"),
+              1u);
+    el_chain_listen_on_emerg(loop, 3, "K9SOS", 9500, 2000);
+    EXPECT_EQ(since_mark("why=extend chain=emergency"), 1u);
+    // Expiry ends each kind by time.
+    el_chain_listen_tick(loop, 4000);
+    EXPECT_EQ(since_mark("tx_hold_chain_listen_end lane=ANNOUNCE_0 sender=K1NET held_ms=3000 why=time "
+                         "chain=niceness"),
+              1u);
+    el_chain_listen_tick(loop, 9500);
+    EXPECT_EQ(since_mark("why=time chain=emergency"), 1u);
+    // A caller drawing its own release after the hold.
+    el_hold_draw draw{};
+    EXPECT_TRUE(el_chain_listen_hold_drawn(loop, 9000, &draw, "net_turn"));
+    EXPECT_TRUE(el_chain_listen_hold_drawn(loop, 9600, &draw, "net_turn"));
+    EXPECT_FALSE(draw.needs_draw);
+    EXPECT_GE(draw.release_ms, 9600u + 150u);
+    EXPECT_EQ(since_mark("chain_listen_release_draw what=net_turn"), 1u);
+}
+
+TEST_F(ChainListen, AKeyedWindowRunsFromTheBurstsKeyDown) {
+    uint64_t seq = 5, end = 3000;
+    EXPECT_EQ(el_keyed_window_end(loop, &seq, &end, 24000, "relay_search"), ~uint64_t(0));
+    tx.keyed_at = 1000;
+    EXPECT_EQ(el_keyed_window_end(loop, &seq, &end, 24000, "relay_search"), 25000u);
+    EXPECT_EQ(seq, 0u);
+    EXPECT_EQ(since_mark("tx_window_from_keyup what=relay_search late_ms=22000"), 1u);
+    EXPECT_EQ(el_keyed_window_end(loop, &seq, &end, 24000, "relay_search"), 25000u);
+    // A burst that completed without keying leaves the stored end.
+    seq = 6;
+    tx.completed = 6;
+    EXPECT_EQ(el_keyed_window_end(loop, &seq, &end, 24000, "relay_search"), 25000u);
+    EXPECT_EQ(seq, 0u);
+}
+
+}  // namespace

@@ -1,0 +1,155 @@
+#include "daemon/loop/mail_route.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/arena.h"
+#include "daemon/frames/callsign.h"
+#include "daemon/frames/msg_integrity.h"
+#include "daemon/frames/relay_frame.h"
+#include "daemon/loop/announce_decode.h"
+#include "daemon/loop/client_send_queue.h"
+#include "daemon/stationdb/outbox.h"
+#include "daemon/stationdb/stations.h"
+#include "daemon/tx/frame_chain.h"
+#include "daemon/tx/mac_input.h"
+#include "tests/daemon/loop/rx_fixture.h"
+
+namespace {
+
+struct TxStatus {
+    uint64_t id;
+    std::string state, error;
+};
+
+class MailRoute : public RxLoopTest {
+protected:
+    void SetUp() override {
+        RxLoopTest::SetUp();
+        el_world_ops ops{};
+        ops.is_net_control = [](void *, const char *cs) { return std::strcmp(cs, "K7NC") == 0; };
+        event_loop_set_world_ops(loop, &ops);
+        event_loop_set_tx_status_publisher(
+            loop,
+            [](void *ctx, uint64_t id, const char *state, const char *error) {
+                static_cast<std::vector<TxStatus> *>(ctx)->push_back({id, state, error ? error : ""});
+            },
+            &statuses);
+    }
+    // An own MAIL row to dst in state, and its message CRC.
+    int64_t own_row(const char *dst, int32_t state, uint16_t *crc) {
+        static const uint8_t body[] = "mail for you";
+        const int64_t id = station_manager_outbox_add(sm, nullptr, dst, 0, body, sizeof body - 1, state,
+                                                      OUTBOX_KIND_MAIL);
+        uint8_t own[6], dest[6];
+        EXPECT_TRUE(callsign_compress("W1AW", own));
+        EXPECT_TRUE(callsign_compress(dst, dest));
+        *crc = msg_integrity_crc(own, dest, body, sizeof body - 1);
+        return id;
+    }
+    int32_t row_state(int64_t id, std::string *error = nullptr) {
+        arena *a = arena_create(0);
+        outbox_item item{};
+        const int32_t state = station_manager_outbox_get(sm, id, a, &item) == 1 ? item.state : -1;
+        if (error) *error = item.error ? item.error : "";
+        arena_destroy(a);
+        return state;
+    }
+    void taken(const char *from, const char *named, uint16_t crc, uint8_t status) {
+        mail_taken q{.type = MAIL_TYPE_TAKEN, .courier = {}, .mail_crc = crc, .status = status};
+        ASSERT_TRUE(callsign_compress(named, q.courier));
+        uint8_t f[11];
+        ASSERT_EQ(pack_mail_taken(&q, f), 0);
+        announce_route r{};
+        r.kind = FC_MAIL_TAKEN;
+        r.lane = 0;
+        r.frame = f;
+        mac_input in{};
+        in.now_ms = 1000;
+        std::strcpy(in.sender_text, from);
+        ASSERT_TRUE(callsign_compress(from, in.sender));
+        el_mail_route(loop, &r, &in);
+    }
+    std::vector<TxStatus> statuses;
+};
+
+TEST_F(MailRoute, OnlyTheNetControlHoldsOwnMailAndOnlyOwnMail) {
+    uint16_t crc = 0;
+    const int64_t id = own_row("K9DST", OUTBOX_PENDING, &crc);
+    ASSERT_GT(id, 0);
+    send_request *queued = send_request_create("K9DST", 0, "x", 1);
+    queued->id = uint32_t(id);
+    ASSERT_EQ(csq_push(&loop->send_queue, queued, 0, 0, nullptr, nullptr), 0);
+
+    struct Case {
+        const char *from, *named;
+    };
+    for (Case c : {Case{"K6ANY", "W1AW"}, Case{"K7NC", "K5OTH"}}) {
+        taken(c.from, c.named, crc, 3);
+        EXPECT_EQ(row_state(id), OUTBOX_PENDING) << c.from << " " << c.named;
+        EXPECT_EQ(csq_depth(&loop->send_queue), 1u);
+    }
+    EXPECT_EQ(logged("rx_mail_taken_refused courier=K6ANY"), 1u);
+
+    taken("K7NC", "W1AW", crc, 3);
+    std::string error;
+    EXPECT_EQ(row_state(id, &error), OUTBOX_HELD);
+    EXPECT_EQ(error, "held by net control K7NC");
+    EXPECT_EQ(csq_depth(&loop->send_queue), 0u);
+    ASSERT_EQ(statuses.size(), 1u);
+    EXPECT_EQ(statuses[0].state, "held");
+    EXPECT_GE(logged(("relay_resolved_held tx_id=" + std::to_string(id) + " ").c_str()), 1u);
+    EXPECT_GE(logged("by=K7NC via=pending_row"), 1u);
+}
+
+TEST_F(MailRoute, DepositsCountFromAGatewayAndHeldRowsOnlyFromTheirNetControl) {
+    uint16_t crc = 0;
+    // A deferred row matches by its CRC without an addressee.
+    static const uint8_t body[] = "mail for you";
+    const int64_t deferred = station_manager_outbox_add(sm, nullptr, "K9DST", 0, body, sizeof body - 1,
+                                                        OUTBOX_DEFERRED, OUTBOX_KIND_MAIL);
+    uint8_t own[6];
+    ASSERT_TRUE(callsign_compress("W1AW", own));
+    const uint16_t bare = msg_integrity_crc(own, nullptr, body, sizeof body - 1);
+    taken("K6OTH", "W1AW", bare, 1);  // not a gateway: nothing settles
+    EXPECT_EQ(row_state(deferred), OUTBOX_DEFERRED);
+    EXPECT_EQ(logged("rx_mail_taken_refused courier=K6OTH crc16="), 1u);
+    station_manager_update(sm, "K5GW", nullptr, 0.0f, false);
+    ASSERT_TRUE(station_manager_set_caps_inet(sm, "K5GW", true, 1));
+    taken("K5GW", "W1AW", bare, 1);
+    EXPECT_EQ(row_state(deferred), OUTBOX_DEPOSITED);
+    EXPECT_GE(logged(("mail_pickup_deposited tx_id=" + std::to_string(deferred)).c_str()), 1u);
+    ASSERT_FALSE(cap.notices.empty());
+    EXPECT_EQ(cap.notices.back(), "mail_deposited|0|Mail deposited at the mailserver by K5GW");
+
+    // A row held by K7NC is settled by K7NC, not by another net control.
+    const int64_t held = own_row("K9DST", OUTBOX_PENDING, &crc);
+    resolve_held(loop, held, crc, "K7NC", "test");
+    ASSERT_EQ(row_state(held), OUTBOX_HELD);
+    taken("K5GW", "W1AW", crc, 2);
+    EXPECT_EQ(row_state(held), OUTBOX_HELD);
+    taken("K7NC", "W1AW", crc, 2);
+    std::string error;
+    EXPECT_EQ(row_state(held, &error), OUTBOX_SENT);
+    EXPECT_EQ(error, "delivered to its recipient by net control K7NC");
+    EXPECT_GE(logged(("relay_resolved_held_row tx_id=" + std::to_string(held)).c_str()), 1u);
+}
+
+TEST_F(MailRoute, OwnRowsAreFoundByStateAndCrc) {
+    uint16_t crc = 0;
+    const int64_t id = own_row("K9DST", OUTBOX_FAILED, &crc);
+    EXPECT_EQ(el_own_directed_row(loop, OUTBOX_FAILED, crc), id);
+    EXPECT_EQ(el_own_directed_row(loop, OUTBOX_PENDING, crc), 0);
+    EXPECT_EQ(el_own_directed_row(loop, OUTBOX_FAILED, uint16_t(crc + 1)), 0);
+    // A text row never matches.
+    static const uint8_t body[] = "mail for you";
+    station_manager_outbox_add(sm, nullptr, "K9DST", 0, body, sizeof body - 1, OUTBOX_AIRING, OUTBOX_KIND_TEXT);
+    EXPECT_EQ(el_own_directed_row(loop, OUTBOX_AIRING, crc), 0);
+    event_loop_set_station_manager(loop, nullptr);
+    EXPECT_EQ(el_own_directed_row(loop, OUTBOX_FAILED, crc), 0);
+}
+
+}  // namespace
