@@ -184,7 +184,9 @@ TEST(AudioDecode, AnnounceBurstsComeOutOnTheLoopInAirOrderWithOneOrTwoWorkers) {
         // Each lane's frames come in air order.
         for (size_t i = 0; i < got.size(); i++)
             for (size_t j = i + 1; j < got.size(); j++)
-                if (s.out.lanes[i] == s.out.lanes[j]) EXPECT_LT(got[i].first, got[j].first) << workers;
+                if (s.out.lanes[i] == s.out.lanes[j]) {
+                    EXPECT_LT(got[i].first, got[j].first) << workers;
+                }
         std::sort(got.begin(), got.end());
         for (size_t i = 0; i < bursts.size(); i++) {
             EXPECT_EQ(bursts[i].frame, got[i].second) << i;
@@ -280,7 +282,9 @@ TEST(AudioDecode, FzevraCarriageAndOfdmBurstsDecodeOnTheFzevraPlan) {
         ASSERT_FALSE(lens.empty());
         EXPECT_TRUE(LogWatch::has(lens[0], "codewords=1") && LogWatch::has(lens[0], "read=true")) << lens[0];
         for (const std::string &e : lens)
-            if (LogWatch::has(e, "read=false")) EXPECT_TRUE(LogWatch::has(e, "codewords=6")) << e;
+            if (LogWatch::has(e, "read=false")) {
+                EXPECT_TRUE(LogWatch::has(e, "codewords=6")) << e;
+            }
     }
     channel_plan_select(0);
 }
