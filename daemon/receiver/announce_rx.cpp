@@ -66,21 +66,6 @@ void rrc_init() {
     for (float &g : g_rrc) g = float(double(g) * scale);
 }
 
-// The demodulator's hunt scores a frequency by how well the data symbols fit the code; the mask
-// marks the mid-amble symbols, which carry no code bits.
-float announce_code_fit_masked(const cf32 *symbols, size_t count, int mode, float bar, void *ctx) {
-    const auto *mask = static_cast<const uint8_t *>(ctx);
-    float soft[ANNOUNCE_SOFT_VALUES];
-    int pairs = 0;
-    for (size_t j = 0; j < count && pairs < ANNOUNCE_SOFT_PAIRS; j++) {
-        if (mask && mask[j]) continue;
-        soft[2 * pairs] = symbols[j].re;
-        soft[2 * pairs + 1] = symbols[j].im;
-        pairs++;
-    }
-    return announce_code_fit(soft, pairs, mode != 0, bar);
-}
-
 void set_announce_fields(psk_params *p) {
     tables_init();
     p->skip_samples = ANN_SYNC_SKIP_SAMPLES;
@@ -272,6 +257,20 @@ bool wide_retry(psk_params *p, arena *a, const float *samples, int64_t count, in
 
 }  // namespace
 
+// The mask marks the mid-amble symbols, which carry no code bits.
+float announce_code_fit_masked(const cf32 *symbols, size_t count, int mode, float bar, void *ctx) {
+    const auto *mask = static_cast<const uint8_t *>(ctx);
+    float soft[ANNOUNCE_SOFT_VALUES];
+    int pairs = 0;
+    for (size_t j = 0; j < count && pairs < ANNOUNCE_SOFT_PAIRS; j++) {
+        if (mask && mask[j]) continue;
+        soft[2 * pairs] = symbols[j].re;
+        soft[2 * pairs + 1] = symbols[j].im;
+        pairs++;
+    }
+    return announce_code_fit(soft, pairs, mode != 0, bar);
+}
+
 const float *announce_rrc_taps() {
     std::call_once(g_rrc_once, rrc_init);
     return g_rrc;
@@ -305,7 +304,9 @@ bool announce_rx_decode(psk_params *params, arena *a, const float *samples, int6
     // 1. Plain demodulation at the detected start.
     params->phase0 = phase;
     float f = NAN, m = 0.0f;
-    const bool plain = plain_decode(params, a, samples + start, count - start, frame_out, &f, &m);
+    // A burst takes 7920 samples; what follows it is only more to band-pass.
+    const bool plain =
+        plain_decode(params, a, samples + start, std::min(count - start, k_wide_take), frame_out, &f, &m);
     r->llr_mean = m;
     if (plain) {
         r->outcome = ANN_RX_PLAIN;

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 struct arena;
+struct cf32;
 struct psk_params;
 
 enum announce_rx_outcome : int32_t {
@@ -47,6 +48,9 @@ float announce_rx_notice_hz(const announce_rx_report *report);
 // The stream position of the start used: base + found - given, or base when that is negative.
 int64_t announce_rx_frame_sync(int64_t base, int64_t found, int64_t given);
 
+// The demodulator's frequency-hunt score: the symbols whose mask byte (ctx, 104 bytes) is 0, at
+// most 92 of them, as soft pairs judged by the announce code fit (mode 1 quick, 0 full with bar).
+float announce_code_fit_masked(const cf32 *symbols, size_t count, int mode, float bar, void *ctx);
 // Sets the announce fields of params as the plain step does (freq_out left null).
 void announce_rx_setup(psk_params *params);
 // One stage alone, for tools and tests: the equaliser, or the tracker, at the given start.

@@ -15,6 +15,7 @@
 #include "common/platform.h"
 #include "daemon/loop/decode_job.h"
 #include "daemon/modem/channel_plan.h"
+#include "daemon/modem/fzevra_ofdm.h"
 #include "daemon/modem/fzevra_sc.h"
 #include "daemon/modem/ofdm.h"
 #include "daemon/modem/preamble.h"
@@ -47,8 +48,7 @@ constexpr uint64_t k_level_warn_every_ms = 10000;
 constexpr uint64_t k_heard_recently_ms = 30000;
 constexpr float k_level_smooth = 0.9f;
 
-// The audio detectors run on every block in this order, after the emergency pass. Empty rows are
-// detectors not in this build: bulk and FZevra detection.
+// The audio detectors run on every block in this order.
 struct rx_detector_row {
     const char *name;
     void (*run)(receiver *rx);
@@ -56,9 +56,9 @@ struct rx_detector_row {
 constexpr rx_detector_row k_detectors[] = {
     {.name = "emergency", .run = run_emergency_sync_detection},
     {.name = "announce", .run = run_announce_sync_detection},
-    {.name = "bulk", .run = nullptr},
-    {.name = "fzevra_carriage", .run = nullptr},
-    {.name = "fzevra_ofdm", .run = nullptr},
+    {.name = "bulk", .run = run_bulk_sync_detection},
+    {.name = "fzevra_carriage", .run = run_fzevra_sync_detection},
+    {.name = "fzevra_ofdm", .run = run_fzevra_ofdm_sync_detection},
 };
 
 float norm_of(const float *x, size_t n) {
@@ -172,9 +172,18 @@ bool build_fzevra_templates(receiver *rx) {
         log_write(LOG_ERROR, LOG_CAT_GENERAL, "Receiver: fzevra carriage geometry failed");
         return false;
     }
-    // The FZevra OFDM rungs are not in this build: its detector and frame stride stay empty.
-    rx->fz_ofdm_len = 0;
-    rx->fz_ofdm_stride = 0;
+    fzevra_ofdm_params op;
+    fzevra_ofdm_params_default(&op, 0.0f);
+    const size_t olen = fzevra_ofdm_preamble_generate(&op, rx->fz_ofdm_tmpl, RX_FZ_OFDM_TMPL_MAX, rx->fz_arena);
+    arena_reset(rx->fz_arena);
+    if (olen < 1 || olen > RX_FZ_OFDM_TMPL_MAX) {
+        log_write(LOG_ERROR, LOG_CAT_GENERAL, "Receiver: fzevra OFDM preamble generation failed (%zu)", olen);
+        return false;
+    }
+    rx->fz_ofdm_len = olen;
+    rx->fz_ofdm_norm = norm_of(rx->fz_ofdm_tmpl, olen);
+    half_spectrum_conj(rx, rx->fz_ofdm_tmpl, olen, rx->fz_ofdm_spec);
+    rx->fz_ofdm_stride = fzevra_ofdm_frame_stride(&op);
     return true;
 }
 

@@ -197,6 +197,7 @@ struct receiver {
 
     // FZevra OFDM detector (0 lengths until its modem exists).
     cf32 fz_ofdm_tmpl[RX_FZ_OFDM_TMPL_MAX];
+    cf32 fz_ofdm_spec[RX_HALF_BINS];
     uint64_t fz_ofdm_len;
     uint64_t fz_ofdm_stride;
     float fz_ofdm_norm;
@@ -360,6 +361,18 @@ void rx_track_interference(receiver *rx, const float *window, bool busy);
 void rx_lane_health(receiver *rx);
 // Look-again: searches the spans hidden behind failed announce syncs once more (lane detector k).
 void rx_look_again(receiver *rx, int32_t k);
+
+// Bulk and FZevra detection: one call each per block, after the announce pass.
+void run_bulk_sync_detection(receiver *rx);
+void run_fzevra_sync_detection(receiver *rx);
+void run_fzevra_ofdm_sync_detection(receiver *rx);
+// Searches count ring samples from start for a bulk preamble; grid_frame is the armed grid frame the
+// armed search expects, lookback the one-time frame-0 look-back (no floor gate).
+void bulk_search_slice(receiver *rx, uint64_t start, size_t count, int32_t grid_frame, bool lookback);
+// Moves a preamble peak found at k of y[n] to a stronger copy 128 samples on or a sharp earlier
+// path (the direct one in front of an echo); returns the position.
+size_t bulk_echo_place(const cf32 *y, size_t n, const cf32 *t, size_t L, size_t k, float c, float T, size_t g,
+                       size_t lowest);
 
 // Emergency lane.
 void run_emergency_sync_detection(receiver *rx);

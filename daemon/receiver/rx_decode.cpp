@@ -8,8 +8,16 @@
 #include "common/platform.h"
 #include "daemon/frames/announce.h"
 #include "daemon/loop/decode_job.h"
+#include "common/arena.h"
+#include "common/byte_array.h"
+#include "daemon/dsp/fec_chain.h"
+#include "daemon/dsp/rs.h"
 #include "daemon/loop/decoder_worker.h"
+#include "daemon/loop/loop_message.h"
 #include "daemon/modem/channel_plan.h"
+#include "daemon/modem/fzevra_ofdm.h"
+#include "daemon/modem/fzevra_sc.h"
+#include "daemon/modem/ofdm.h"
 #include "daemon/modem/psk.h"
 #include "daemon/receiver/announce_rx.h"
 #include "daemon/receiver/receiver_internal.h"
@@ -20,7 +28,14 @@ constexpr size_t k_frame_bytes = 11;   // an announce or emergency frame
 constexpr size_t k_air_block = 23;     // an announce frame's air block
 constexpr float k_logical_llr = 33.0f; // mean LLR reported for an emergency frame taken from the air
 
-constexpr int64_t k_far_start = 60;    // a start moved further than this leaves the SNR unknown
+constexpr int64_t k_far_start = 60;
+constexpr size_t k_bulk_max_bytes = 4096;
+constexpr size_t k_bulk_soft_max = 10000;
+constexpr size_t k_bulk_codeword_bits = 9720;
+constexpr size_t k_bulk_sync_span = 8192;    // samples searched for the preamble at the job's start
+constexpr size_t k_worker_arena = size_t(4) << 20;
+constexpr size_t k_fz_max_codewords = 16;
+constexpr float k_fz_symbol_rate = 1200.0f;    // a start moved further than this leaves the SNR unknown
 constexpr float k_snr_unknown = -127.0f;
 
 struct decode_outcome {
@@ -36,19 +51,163 @@ struct decode_outcome {
     float notice_hz = NAN;
 };
 
-// A worker thread's own demodulator state, made on its first job: one PSK record per announce
-// lane (they are written during a decode, so never shared between workers).
+// A worker thread's own demodulator state, made on its first job and kept for the thread's life:
+// one PSK record per announce lane (written during a decode, so never shared between workers),
+// the bulk OFDM parameters and the FEC chain, on an arena of the worker's own.
 struct worker_demod {
     psk_params ann[RX_ANN_DETECTORS];
+    arena *a = nullptr;
+    ofdm_params ofdm{};
+    fec_chain *chain = nullptr;
+
+    worker_demod() {
+        rs_ensure_initialized();
+        for (psk_params &p : ann) psk_params_init(&p, PSK_TYPE_QPSK, nullptr, 0);
+        a = arena_create(k_worker_arena);
+        if (!a) return;
+        ofdm = ofdm_params_init(12000.0f, 50.0f, 28, a);
+        ofdm_enable_bit_interleaver(&ofdm, k_bulk_codeword_bits);
+        chain = fec_chain_create(0, a);
+    }
+    ~worker_demod() {
+        fec_chain_destroy(chain);
+        ofdm_params_free(&ofdm);
+        arena_destroy(a);
+    }
+    worker_demod(const worker_demod &) = delete;
+    worker_demod &operator=(const worker_demod &) = delete;
 };
 
 worker_demod &demod_state() {
-    static thread_local worker_demod d = [] {
-        worker_demod w{};
-        for (psk_params &p : w.ann) psk_params_init(&p, PSK_TYPE_QPSK, nullptr, 0);
-        return w;
-    }();
+    static thread_local worker_demod d;
     return d;
+}
+
+// The job's samples from index `from` as complex values in the job arena; null when it is full.
+cf32 *complex_copy(arena *a, const decode_job *job, size_t from) {
+    if (!job->samples || from >= job->count) return nullptr;
+    const size_t n = size_t(job->count) - from;
+    auto *x = static_cast<cf32 *>(arena_alloc(a, n * sizeof(cf32)));
+    if (x)
+        for (size_t i = 0; i < n; i++) x[i] = {job->samples[from + i], 0.0f};
+    return x;
+}
+
+// A bulk OFDM frame: preamble search at the job's start, demodulation, the FEC chain.
+void decode_bulk(decoder_worker *worker, const decode_job *job, decode_outcome *o) {
+    o->decoder = "bulk_ofdm_ldpc";
+    worker_demod &d = demod_state();
+    if (!d.chain || !fec_chain_set_rate(d.chain, job->rung)) {
+        log_write(LOG_WARN, LOG_CAT_PROTO_RX, "Decoder worker %d: fec_chain_set_rate(%d) failed",
+                  int(decoder_worker_id(worker)), int(job->rung));
+        o->reason = "fec_rate";
+        return;
+    }
+    arena *a = decoder_worker_arena(worker);
+    cf32 *x = complex_copy(a, job, 0);
+    auto *soft = static_cast<float *>(arena_alloc(a, k_bulk_soft_max * sizeof(float)));
+    auto *q = static_cast<int8_t *>(arena_alloc(a, k_bulk_soft_max));
+    o->reason = "demod_no_symbols";
+    if (!x || !soft || !q) return;
+    const size_t n = size_t(job->count);
+    ofdm_analytic_filter(x, n, &d.ofdm);
+    if (job->mix_hz != 0.0f) ofdm_shift_down(x, n, job->mix_hz, 12000.0f);
+    ofdm_sync_result sync{};
+    ofdm_sync_detect(&sync, x, std::min(n, k_bulk_sync_span), &d.ofdm);
+    const uint64_t data_start = sync.found ? sync.data_start : RX_BULK_PRE;
+    if (sync.found && sync.freq_offset_hz != 0.0f) ofdm_shift_down(x, n, sync.freq_offset_hz, 12000.0f);
+    size_t got = 0;
+    d.ofdm.noise_ema_valid = 0;
+    ofdm_demodulate(x, n, data_start, soft, k_bulk_soft_max, &got, &d.ofdm);
+    if (got == 0) return;
+    if (sync.found) {
+        o->freq_measured = true;
+        o->freq_hz = sync.freq_offset_hz + job->mix_hz;
+    }
+    const size_t m = std::min(got, k_bulk_codeword_bits);
+    for (size_t i = 0; i < m; i++) q[i] = int8_t(std::clamp(soft[i], -127.0f, 127.0f));
+    byte_array out{};
+    if (!byte_array_create(&out, a, k_bulk_max_bytes)) return;
+    fec_decode_result dr{};
+    const bool delivered = fec_chain_decode_q(d.chain, q, m, &out, &dr);
+    if (!delivered && !dr.converged) {
+        o->reason = "fec_error";
+        return;
+    }
+    if (!dr.converged || !delivered) {
+        o->reason = dr.converged ? "ldpc_false_converge" : "ldpc_no_converge";
+        const log_kv kv[] = {log_kv_i32("worker_id", decoder_worker_id(worker)), log_kv_bool("converged", dr.converged),
+                             log_kv_bool("padding", dr.padding_found), log_kv_i32("ldpc_iters", dr.iterations)};
+        log_write_kv(LOG_DEBUG, LOG_CAT_PROTO_RX, "rx_bulk_frame_corrupt", kv, std::size(kv));
+        return;
+    }
+    o->len = std::min<size_t>(out.length, sizeof o->bytes);
+    std::copy(out.data, out.data + o->len, o->bytes);
+    o->decoded = o->len != 0;
+}
+
+// A FZevra OFDM frame at its rung (or the one it really came on).
+void decode_fzevra_ofdm(decoder_worker *worker, const decode_job *job, decode_outcome *o) {
+    o->decoder = "fzevra_ofdm";
+    o->reason = "fzevra_ofdm";
+    arena *a = decoder_worker_arena(worker);
+    cf32 *x = complex_copy(a, job, 0);
+    if (!x) return;
+    fzevra_ofdm_params p;
+    fzevra_ofdm_params_default(&p, 0.0f);
+    size_t len = 0;
+    int32_t rung = -1;
+    if (!fzevra_ofdm_decode_frame(x, size_t(job->count), job->rung, -1, &p, o->bytes, k_bulk_max_bytes, &len, &rung, a))
+        return;
+    if (rung != job->rung) {
+        const log_kv kv[] = {log_kv_u64("sync", job->sync_abs), log_kv_str("expected", fzevra_ofdm_rung_name(job->rung)),
+                             log_kv_str("decoded", fzevra_ofdm_rung_name(rung))};
+        log_write_kv(LOG_INFO, LOG_CAT_PROTO_RX, "rx_fm_rung_trial", kv, std::size(kv));
+    }
+    o->len = len;
+    o->decoded = len != 0;
+}
+
+// A FZevra carriage burst: its codewords posted at once (one message for an emergency burst).
+// Returns whether anything decoded; the outcome is posted here.
+bool decode_fzevra_carriage(decoder_worker *worker, decode_job *job, receiver *rx) {
+    arena *a = decoder_worker_arena(worker);
+    cf32 *x = complex_copy(a, job, 0);
+    uint8_t out[k_fz_max_codewords * k_frame_bytes];
+    uint8_t emergency = 0;
+    uint64_t slots = 0;
+    float snr = NAN;
+    const fzevra_render_params p = {12000.0f, k_fz_symbol_rate, channel_plan_center_hz(job->lane), 0.0f};
+    const size_t k = x ? fzevra_carriage_decode_burst_k(x, size_t(job->count), &p, job->phase, out,
+                                                        k_fz_max_codewords, a, &emergency, &slots, &snr)
+                       : 0;
+    const int32_t worker_id = decoder_worker_id(worker);
+    if (k == 0) {
+        receiver_count_start(rx, job->lane, false);
+        const log_kv kv[] = {log_kv_i32("worker_id", worker_id), log_kv_str("ch", rx_lane_name(job->lane)),
+                             log_kv_str("reason", "fzevra_bp"), log_kv_str("decoder", "fzevra_sc_qpsk")};
+        log_write_kv(LOG_DEBUG, LOG_CAT_PROTO_RX, "rx_frame_decode_failed", kv, std::size(kv));
+        decoder_post_outcome(worker, job, LOOP_MSG_DETECT_NO_DECODE, nullptr, uint64_t(job->lane));
+        return false;
+    }
+    if (std::isfinite(snr)) job->snr_db = snr;
+    decoded_frame frame = decoded_frame_from_job(job, platform_time_ms());
+    const size_t stride = fzevra_carriage_codeword_stride(&p);
+    const char *ch = emergency ? rx_lane_name(RX_LANE_EMERGENCY) : rx_lane_name(job->lane);
+    for (size_t i = 0; i < k; i++) {
+        const log_kv kv[] = {log_kv_i32("worker_id", worker_id), log_kv_str("ch", ch), log_kv_u64("len", k_frame_bytes),
+                             log_kv_f3("snr_db", job->snr_db), log_kv_u64("sync_abs", job->sync_abs),
+                             log_kv_f3("phase", job->phase)};
+        log_write_kv(LOG_INFO, LOG_CAT_PROTO_RX, "rx_frame_decoded", kv, std::size(kv));
+        if (!emergency) decoder_post_decoded_payload(worker, job, &frame, out + i * k_frame_bytes, k_frame_bytes);
+    }
+    if (emergency) {
+        frame.whole_burst = 1;
+        frame.tail_ms = job->count > stride ? uint32_t((job->count - stride) * 1000 / 12000) : 0;
+        decoder_post_decoded_payload(worker, job, &frame, out, k * k_frame_bytes);
+    }
+    receiver_count_start(rx, job->lane, true);
+    return true;
 }
 
 bool fzevra_slot(int32_t lane) {
@@ -147,10 +306,17 @@ bool rx_decode_job(decoder_worker *worker, decode_job *job, void *user) {
     const uint64_t sync_before = job->sync_abs;
     static thread_local decode_outcome o;
     o = decode_outcome{};
-    if (job->lair)
+    if (job->lair) {
         decode_logical(job, &o);
-    else if (rx_is_announce_lane(job->lane) && !fzevra_slot(job->lane))
+    } else if (rx_is_announce_lane(job->lane) && fzevra_slot(job->lane)) {
+        return decode_fzevra_carriage(worker, job, rx);
+    } else if (rx_is_announce_lane(job->lane)) {
         decode_announce(worker, job, &o);
+    } else if (job->lane == RX_LANE_BULK && channel_plan_profile() == 1) {
+        decode_fzevra_ofdm(worker, job, &o);
+    } else if (job->lane == RX_LANE_BULK) {
+        decode_bulk(worker, job, &o);
+    }
 
     const int32_t worker_id = decoder_worker_id(worker);
     if (o.decoded && o.len > 0) {

@@ -7,19 +7,28 @@
 #include <random>
 #include <vector>
 
+#include "common/arena.h"
 #include "daemon/dsp/fft_filter.h"
 #include "daemon/frames/announce.h"
 #include "daemon/modem/psk.h"
 #include "daemon/modem/channel_plan.h"
 #include "daemon/modem/psk_sync.h"
+#include "daemon/receiver/announce_rx.h"
 #include "tests/support/channel_sim.h"
 
 namespace {
 
-struct templ {
-    float carrier;
-    std::vector<cf32> t;
-};
+constexpr size_t k_arena_bytes = size_t(4) << 20;
+
+// Each calling thread decodes on an arena of its own.
+arena *thread_arena() {
+    struct holder {
+        arena *a = arena_create(k_arena_bytes);
+        ~holder() { arena_destroy(a); }
+    };
+    static thread_local holder h;
+    return h.a;
+}
 
 std::vector<cf32> sync_template(float carrier) {
     std::vector<cf32> t(PSK_SYNC_TEMPLATE_SAMPLES);
@@ -37,40 +46,26 @@ std::vector<cf32> analytic_of(const float *audio, size_t n, size_t from, size_t 
     return x;
 }
 
+// Carrier phase and offset at a burst start, measured on the sync as the receiver's detector does.
+cf32 sync_at(const float *audio, size_t n, size_t start, float carrier, float *offset_hz) {
+    const std::vector<cf32> t = sync_template(carrier);
+    const std::vector<cf32> x = analytic_of(audio, n, start, PSK_SYNC_TEMPLATE_SAMPLES + 600, carrier);
+    *offset_hz = 0.0f;
+    if (x.size() < (size_t)PSK_SYNC_TEMPLATE_SAMPLES) return {0.0f, 0.0f};
+    return psk_sync_correlate(x.data(), t.data(), t.size(), 12000.0f, offset_hz);
+}
+
 }  // namespace
 
 float ann_rx_fit(const cf32 *symbols, size_t count, int mode, float best, void *ctx) {
-    const uint8_t *mask = static_cast<const uint8_t *>(ctx);
-    float soft[ANNOUNCE_SOFT_VALUES];
-    int pairs = 0;
-    for (size_t j = 0; j < count && pairs < ANNOUNCE_SOFT_PAIRS; j++) {
-        if (mask && mask[j]) continue;
-        soft[2 * pairs] = symbols[j].re;
-        soft[2 * pairs + 1] = symbols[j].im;
-        pairs++;
-    }
-    return announce_code_fit(soft, pairs, mode != 0, best);
+    return announce_code_fit_masked(symbols, count, mode, best, ctx);
 }
 
 void ann_rx_params(psk_params *p, float carrier_hz, float phase0) {
-    static uint8_t flags[ANN_HUNT_SYMBOLS];
-    static cf32 pilots[ANN_HUNT_SYMBOLS];
-    static bool once = [] {
-        ann_known_layout(flags, pilots);
-        return true;
-    }();
-    (void)once;
     psk_params_init(p, PSK_TYPE_QPSK, nullptr, 0);
     p->carrier_hz = carrier_hz;
     p->phase0 = phase0;
-    p->skip_samples = ANN_SYNC_SKIP_SAMPLES;
-    p->hunt_symbols = ANN_HUNT_SYMBOLS;
-    p->ref_offset_symbols = 10.5f;
-    p->known_flags = flags;
-    p->known_count = ANN_HUNT_SYMBOLS;
-    p->known_symbols = pilots;
-    p->fit_fn = ann_rx_fit;
-    p->fit_ctx = flags;
+    announce_rx_setup(p);
 }
 
 int ann_rx_render(const uint8_t *frame, float carrier_hz, float *out) {
@@ -91,29 +86,24 @@ bool ann_rx_decode_at(const float *audio, size_t n, float carrier_hz, long start
     *r = ann_rx_result();
     if (!audio || start < 0 || (size_t)start >= n) return false;
     r->start = start;
-    // Phase and frequency on the sync.
-    std::vector<cf32> t = sync_template(carrier_hz);
-    std::vector<cf32> x = analytic_of(audio, n, (size_t)start, PSK_SYNC_TEMPLATE_SAMPLES + 600, carrier_hz);
-    if (x.size() < (size_t)PSK_SYNC_TEMPLATE_SAMPLES) return false;
-    float f = 0;
-    cf32 c = psk_sync_correlate(x.data(), t.data(), t.size(), 12000.0f, &f);
+    float f = 0.0f;
+    const cf32 c = sync_at(audio, n, (size_t)start, carrier_hz, &f);
     r->sync_hz = f;
-    // Demodulate with the announce settings.
     psk_params p;
-    ann_rx_params(&p, carrier_hz, std::atan2(c.im, c.re));
-    float hunt = NAN;
-    p.freq_out = &hunt;
-    size_t len = n - (size_t)start;
-    if (len > (size_t)ANN_BURST_SAMPLES + 120) len = ANN_BURST_SAMPLES + 120;
-    std::vector<cf32> in(len);
-    for (size_t i = 0; i < len; i++) in[i] = {audio[(size_t)start + i], 0.0f};
-    std::vector<float> soft(2 * len / 60 + 8);
-    size_t count = 0;
-    psk_demodulate(in.data(), len, soft.data(), soft.size(), &count, &p);
-    r->hunt_hz = hunt;
-    r->soft_count = count;
-    if (count < (size_t)ANNOUNCE_SOFT_VALUES) return false;
-    r->ok = announce_air_decode_soft(soft.data(), r->frame, &r->recovery);
+    ann_rx_params(&p, carrier_hz, 0.0f);
+    announce_rx_report rep;
+    r->ok = announce_rx_decode(&p, thread_arena(), audio, (int64_t)n, start, 0, std::atan2(c.im, c.re), f, r->frame,
+                               &rep);
+    r->hunt_hz = rep.offset_hz;
+    if (r->ok) {
+        r->recovery = rep.outcome == ANN_RX_PLAIN ? 0 : rep.outcome;
+        r->soft_count = ANNOUNCE_SOFT_VALUES;
+        if (rep.start != start) {
+            // Decoded at a start the demodulator found again: measure the sync there.
+            r->start = (long)rep.start;
+            sync_at(audio, n, (size_t)rep.start, carrier_hz, &r->sync_hz);
+        }
+    }
     return r->ok;
 }
 
@@ -122,7 +112,8 @@ bool ann_rx_decode(const float *audio, size_t n, float carrier_hz, ann_rx_result
     if (!r) r = &local;
     *r = ann_rx_result();
     if (!audio || n < (size_t)ANN_BURST_SAMPLES) return false;
-    // Non-coherent search: the template in 8 pieces, so that +-25 Hz costs little, normalised by the
+    // A sync search for plain buffers (the station finds syncs with its receiver's detector, which
+    // needs the whole receive front end). Non-coherent: the template in 8 pieces, so that +-25 Hz costs little, normalised by the
     // signal energy under it; coarse lags in steps of 4, then every lag around the best.
     std::vector<cf32> t = sync_template(carrier_hz);
     std::vector<cf32> x = analytic_of(audio, n, 0, n, carrier_hz);
@@ -149,9 +140,9 @@ bool ann_rx_decode(const float *audio, size_t n, float carrier_hz, ann_rx_result
     size_t last = n - L;
     std::vector<double> m((last / 4) + 1);
     for (size_t k = 0, i = 0; k <= last; k += 4, i++) m[i] = metric(k);
-    // Up to three candidates: the strongest coarse peaks at least 120 samples apart, each refined
-    // lag by lag; they are tried in order until one decodes.
-    const int kCandidates = 3;
+    // The strongest coarse peak, refined lag by lag, goes to the station's demodulator, whose own
+    // re-search looks again around it when the first steps fail.
+    const int kCandidates = 1;
     std::vector<size_t> taken;
     for (int c = 0; c < kCandidates; c++) {
         double best = -1;

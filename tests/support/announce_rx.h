@@ -1,7 +1,8 @@
-// A small announce receiver for tests, benchmarks and the chansim tool: finds the sync in real
-// 12000 Hz audio, measures its phase and frequency, runs the PSK demodulator with the announce
-// settings (hunt scored by the announce code fit) and soft-decodes the air block. It stands in
-// for the station's receiver, which has its own detector. Any thread; nothing shared.
+// The station's announce demodulator for tests, benchmarks and the chansim tool, over a plain
+// buffer of 12000 Hz audio: a sync search for plain buffers finds the likeliest start (the station
+// itself finds syncs with its receiver's detector), the phase and offset are measured on the sync
+// as that detector does, and the full demodulator (plain step, wide offset, equaliser and tracker,
+// re-search) decodes. Any thread; each thread decodes on an arena of its own.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -13,8 +14,8 @@ struct ann_rx_result {
     uint8_t frame[11] = {};
     long start = -1;       // burst start sample used
     float sync_hz = 0.0f;  // frequency offset measured on the sync
-    float hunt_hz = 0.0f;  // residual offset found by the demodulator's hunt
-    int recovery = 0;
+    float hunt_hz = 0.0f;  // offset the demodulator measured (NaN when its stage measures none)
+    int recovery = 0;      // 0 when the plain step decoded, else the stage that did (announce_rx_outcome)
     size_t soft_count = 0;
 };
 
@@ -30,7 +31,7 @@ void ann_rx_params(psk_params *p, float carrier_hz, float phase0);
 // Demodulates and decodes a burst starting at sample start of audio[n] (start from a detector),
 // with the carrier phase and offset measured on its sync.
 bool ann_rx_decode_at(const float *audio, size_t n, float carrier_hz, long start, ann_rx_result *r);
-// Searches audio[n] for the sync on carrier_hz and decodes at the strongest candidates (up to 3).
+// Searches audio[n] for the sync on carrier_hz and decodes at the strongest candidate.
 bool ann_rx_decode(const float *audio, size_t n, float carrier_hz, ann_rx_result *r);
 // Renders an 11-byte frame as the real burst (ANN_BURST_SAMPLES values) on carrier_hz; 0 or -1.
 int ann_rx_render(const uint8_t *frame, float carrier_hz, float *out);

@@ -1,6 +1,7 @@
 // Bursts in real audio through a real receiver, real decoder workers and a real event loop.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <condition_variable>
 #include <mutex>
@@ -8,7 +9,11 @@
 #include <thread>
 #include <vector>
 
+#include "common/arena.h"
 #include "daemon/frames/announce.h"
+#include "daemon/modem/fzevra_ofdm.h"
+#include "daemon/modem/fzevra_sc.h"
+#include "daemon/tx/tx_bulk_encode.h"
 #include "daemon/loop/decoder_worker.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/loop_message.h"
@@ -28,6 +33,7 @@ struct Outcomes {
     std::mutex m;
     std::condition_variable cv;
     std::vector<frame_t> frames;
+    std::vector<std::vector<uint8_t>> payloads;
     std::vector<int32_t> lanes;
     std::vector<uint64_t> syncs;
     int undecoded = 0;
@@ -41,6 +47,7 @@ void take_frame(event_loop *, loop_message *msg, void *user) {
         frame_t fr{};
         std::copy(f->payload, f->payload + std::min<uint64_t>(f->len, 11), fr.begin());
         o->frames.push_back(fr);
+        o->payloads.emplace_back(f->payload, f->payload + f->len);
         o->lanes.push_back(f->lane);
         o->syncs.push_back(f->sync_abs);
     }
@@ -73,7 +80,7 @@ struct Station {
         if (event_loop_post_decoder(s->loop, &msg) != 0) decode_job_free(job);
     }
 
-    explicit Station(int worker_count) {
+    explicit Station(int worker_count, bool armed_only = true) {
         event_loop_config cfg{"W1AW", "FN31", 64, 64};
         loop = event_loop_create(&cfg);
         event_loop_set_handler(loop, LOOP_MSG_FRAME_DECODED, take_frame, &out);
@@ -83,7 +90,7 @@ struct Station {
         c.sample_rate = 12000.0f;
         c.on_decode_job = post_job;
         c.user = this;
-        c.bulk_armed_only = true;
+        c.bulk_armed_only = armed_only;
         rx = receiver_create(&c);
         decoder_set_job_fn(rx_decode_job, rx);
         for (int i = 1; i <= worker_count; i++) workers.push_back(decoder_worker_create(loop, i));
@@ -105,6 +112,11 @@ struct Station {
         std::unique_lock<std::mutex> hold(out.m);
         return out.cv.wait_for(hold, std::chrono::seconds(10),
                                [&] { return out.frames.size() + size_t(out.undecoded) >= n; });
+    }
+    // Waits until n frames arrived, or 10 s passed.
+    bool wait_for_frames(size_t n) {
+        std::unique_lock<std::mutex> hold(out.m);
+        return out.cv.wait_for(hold, std::chrono::seconds(10), [&] { return out.frames.size() >= n; });
     }
 };
 
@@ -151,14 +163,14 @@ frame_t frame_of(uint32_t seed) {
 }
 
 TEST(AudioDecode, AnnounceBurstsComeOutOnTheLoopInAirOrderWithOneOrTwoWorkers) {
+    // Two bursts on ANNOUNCE_1 one after the other, and one on each other announce lane.
     const std::vector<Placed> bursts = {
-        {RX_LANE_ANNOUNCE_1, 20000, frame_of(1)},
-        {RX_LANE_ANNOUNCE_0, 26000, frame_of(2)},
-        {RX_LANE_ANNOUNCE_2, 31000, frame_of(3)},
+        {RX_LANE_ANNOUNCE_1, 20000, frame_of(1)}, {RX_LANE_ANNOUNCE_0, 26000, frame_of(2)},
+        {RX_LANE_ANNOUNCE_1, 29000, frame_of(5)}, {RX_LANE_ANNOUNCE_2, 31000, frame_of(3)},
         {RX_LANE_BULK_ANN, 40000, frame_of(4)},
     };
     const std::vector<float> audio = air(bursts, 72000);
-    std::vector<std::vector<frame_t>> runs;
+    std::vector<std::vector<std::pair<uint64_t, frame_t>>> runs;
     for (int workers : {1, 2}) {
         LogWatch w;
         Station s(workers);
@@ -167,15 +179,114 @@ TEST(AudioDecode, AnnounceBurstsComeOutOnTheLoopInAirOrderWithOneOrTwoWorkers) {
         std::lock_guard<std::mutex> hold(s.out.m);
         EXPECT_EQ(0, s.out.undecoded);
         ASSERT_EQ(bursts.size(), s.out.frames.size());
+        std::vector<std::pair<uint64_t, frame_t>> got;
+        for (size_t i = 0; i < s.out.frames.size(); i++) got.emplace_back(s.out.syncs[i], s.out.frames[i]);
+        // Each lane's frames come in air order.
+        for (size_t i = 0; i < got.size(); i++)
+            for (size_t j = i + 1; j < got.size(); j++)
+                if (s.out.lanes[i] == s.out.lanes[j]) {
+                    EXPECT_LT(got[i].first, got[j].first) << workers;
+                }
+        std::sort(got.begin(), got.end());
         for (size_t i = 0; i < bursts.size(); i++) {
-            EXPECT_EQ(bursts[i].frame, s.out.frames[i]) << i;
-            EXPECT_EQ(bursts[i].lane, s.out.lanes[i]) << i;
-            EXPECT_NEAR(double(bursts[i].at), double(s.out.syncs[i]), 8.0) << i;
+            EXPECT_EQ(bursts[i].frame, got[i].second) << i;
+            EXPECT_NEAR(double(bursts[i].at), double(got[i].first), 8.0) << i;
         }
         EXPECT_EQ(bursts.size(), w.events("rx_frame_decoded").size());
-        runs.push_back(s.out.frames);
+        runs.push_back(got);
     }
     EXPECT_EQ(runs[0], runs[1]);
+}
+
+std::vector<float> with_noise(const std::vector<float> &clean, double snr_db, size_t lead) {
+    chansim_params p;
+    p.seed = 9;
+    p.snr_db = snr_db;
+    p.delay_samples = double(lead);
+    p.tail_samples = 12000;
+    std::vector<float> out(chansim_output_len(&p, clean.size()));
+    chansim_apply(&p, clean.data(), clean.size(), out.data(), out.size());
+    return out;
+}
+
+TEST(AudioDecode, AFreelyFoundBulkFrameDecodesThroughTheFecChain) {
+    std::vector<uint8_t> payload(500);
+    std::mt19937 rng(3);
+    for (uint8_t &b : payload) b = uint8_t(rng());
+    bulk_plan plan{};
+    plan.frames[plan.frame_count++] = {.rung = 0, .offset = 0, .capacity = uint32_t(payload.size())};
+    plan.total = uint32_t(payload.size());
+    plan.top_rung = 0;
+    arena *a = arena_create(size_t(4) << 20);
+    std::vector<float> frame(BULK_FRAME_SAMPLES);
+    bulk_encoder *enc = nullptr;
+    ASSERT_EQ(0, bulk_encoder_open(&plan, payload.data(), payload.size(), a, &enc));
+    ASSERT_EQ(0, bulk_encoder_frame(enc, 0, frame.data()));
+    arena_destroy(a);
+    const std::vector<float> audio = with_noise(frame, 15.0, 20000);
+
+    LogWatch w;
+    Station s(2, false);
+    s.feed(audio);
+    ASSERT_TRUE(s.wait_for_frames(1));
+    std::lock_guard<std::mutex> hold(s.out.m);
+    ASSERT_EQ(1u, s.out.payloads.size());
+    EXPECT_EQ(RX_LANE_BULK, s.out.lanes[0]);
+    EXPECT_NEAR(20000.0, double(s.out.syncs[0]), 16.0);
+    EXPECT_EQ(payload, s.out.payloads[0]);
+}
+
+TEST(AudioDecode, FzevraCarriageAndOfdmBurstsDecodeOnTheFzevraPlan) {
+    channel_plan_select(1);
+    const fzevra_render_params cp = {12000.0f, 1200.0f, channel_plan_center_hz(RX_LANE_ANNOUNCE_0), 0.0f};
+    std::vector<uint8_t> blocks(2 * 11);
+    std::mt19937 rng(4);
+    for (uint8_t &b : blocks) b = uint8_t(rng());
+    arena *a = arena_create(size_t(4) << 20);
+    std::vector<float> carriage(fzevra_carriage_render_samples(2, &cp));
+    ASSERT_GT(fzevra_carriage_render(blocks.data(), 2, &cp, carriage.data(), carriage.size(), a), 0u);
+    arena_reset(a);
+    fzevra_ofdm_params op;
+    fzevra_ofdm_params_default(&op, 0.0f);
+    std::vector<uint8_t> payload(400);
+    for (uint8_t &b : payload) b = uint8_t(rng());
+    const uint8_t *slices[] = {payload.data()};
+    const size_t lengths[] = {payload.size()};
+    const int32_t rungs[] = {0};
+    std::vector<float> ofdm(fzevra_ofdm_render_samples(rungs, 1, &op));
+    ASSERT_GT(fzevra_ofdm_render(slices, lengths, rungs, 1, &op, ofdm.data(), ofdm.size(), a), 0u);
+    arena_destroy(a);
+
+    // The carriage first, then the OFDM burst where an armed grid expects it.
+    const size_t gap = carriage.size() + 12000;
+    std::vector<float> clean(gap + ofdm.size(), 0.0f);
+    std::copy(carriage.begin(), carriage.end(), clean.begin());
+    std::copy(ofdm.begin(), ofdm.end(), clean.begin() + std::ptrdiff_t(gap));
+    const std::vector<float> audio = with_noise(clean, 20.0, 20000);
+    {
+        LogWatch w;
+        Station s(2);
+        ASSERT_EQ(0, receiver_arm_bulk(s.rx, 20000 + gap, 1, int64_t(fzevra_ofdm_frame_stride(&op)), 0, 0, false));
+        s.feed(audio);
+        const bool done = s.wait_for_frames(3);
+        channel_plan_select(0);
+        ASSERT_TRUE(done);
+        std::lock_guard<std::mutex> hold(s.out.m);
+        ASSERT_EQ(3u, s.out.payloads.size());
+        std::vector<std::vector<uint8_t>> want = {{blocks.begin(), blocks.begin() + 11},
+                                                  {blocks.begin() + 11, blocks.end()}, payload};
+        EXPECT_EQ(want, s.out.payloads);
+        // Two blocks share one codeword, read from the burst's first slot; the OFDM burst's
+        // stretches that look like a carriage sync cannot be read and count as the longest burst.
+        const auto lens = w.events("rx_fm_burst_len");
+        ASSERT_FALSE(lens.empty());
+        EXPECT_TRUE(LogWatch::has(lens[0], "codewords=1") && LogWatch::has(lens[0], "read=true")) << lens[0];
+        for (const std::string &e : lens)
+            if (LogWatch::has(e, "read=false")) {
+                EXPECT_TRUE(LogWatch::has(e, "codewords=6")) << e;
+            }
+    }
+    channel_plan_select(0);
 }
 
 }  // namespace

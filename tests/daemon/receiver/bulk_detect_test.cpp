@@ -1,0 +1,143 @@
+// Bulk OFDM detection: floor seeding, armed-only silence, the late-arming look-back, and the
+// preamble placement around echoes.
+#include <random>
+
+#include "common/arena.h"
+#include "daemon/modem/ofdm.h"
+#include "daemon/modem/preamble.h"
+#include "daemon/tx/tx_bulk_encode.h"
+#include "tests/daemon/receiver/rx_fixture.h"
+
+namespace {
+
+constexpr size_t k_block = 512;
+
+// One rung-0 bulk frame as the transmitter's encoder renders it.
+std::vector<float> bulk_frame() {
+    std::vector<uint8_t> payload(300);
+    std::mt19937 rng(8);
+    for (uint8_t &b : payload) b = uint8_t(rng());
+    bulk_plan plan{};
+    plan.frames[plan.frame_count++] = {.rung = 0, .offset = 0, .capacity = uint32_t(payload.size())};
+    plan.total = uint32_t(payload.size());
+    arena *a = arena_create(size_t(4) << 20);
+    std::vector<float> frame(BULK_FRAME_SAMPLES);
+    bulk_encoder *enc = nullptr;
+    EXPECT_EQ(0, bulk_encoder_open(&plan, payload.data(), payload.size(), a, &enc));
+    EXPECT_EQ(0, bulk_encoder_frame(enc, 0, frame.data()));
+    arena_destroy(a);
+    return frame;
+}
+
+// Noise with the frame at `at`.
+std::vector<float> scene(const std::vector<float> &frame, size_t at, size_t length) {
+    std::mt19937 rng(2);
+    std::normal_distribution<float> g(0.0f, 0.01f);
+    std::vector<float> x(length);
+    for (float &v : x) v = g(rng);
+    for (size_t i = 0; i < frame.size() && at + i < length; i++) x[at + i] += 0.3f * frame[i];
+    return x;
+}
+
+struct BulkDetect : RxFixture {
+    bool armed_only = true;
+    void remake(bool only) {
+        TearDown();
+        jobs.clear();
+        armed_only = only;
+        const receiver_config c = config(only);
+        rx = receiver_create(&c);
+        ASSERT_NE(rx, nullptr);
+    }
+    void feed(const std::vector<float> &x, size_t from, size_t to) {
+        for (size_t off = from; off < to && off < x.size(); off += k_block)
+            receiver_feed(rx, x.data() + off, std::min({k_block, x.size() - off, to - off}));
+    }
+    const decode_job *first_bulk_job() const {
+        for (const decode_job *j : jobs)
+            if (j->lane == RX_LANE_BULK) return j;
+        return nullptr;
+    }
+    size_t bulk_jobs() const {
+        size_t n = 0;
+        for (const decode_job *j : jobs) n += j->lane == RX_LANE_BULK;
+        return n;
+    }
+};
+
+TEST_F(BulkDetect, FreeSearchFindsTheFrameButTheFirstSliceOnlySeedsTheFloor) {
+    remake(false);
+    const std::vector<float> frame = bulk_frame();
+    // The preamble lies in the very first window: that slice seeds the floor and reports nothing.
+    const std::vector<float> early = scene(frame, 400, 4096);
+    receiver_feed(rx, early.data(), 1024);
+    EXPECT_TRUE(rx->bulk_search_floor_set);
+    EXPECT_FALSE(rx->lanes[RX_LANE_BULK].pending.load());
+
+    remake(false);
+    const std::vector<float> x = scene(frame, 30000, 30000 + frame.size() + 4000);
+    feed(x, 0, x.size());
+    ASSERT_EQ(1u, bulk_jobs());
+    EXPECT_NEAR(30000.0, double(first_bulk_job()->sync_abs), 8.0);
+    EXPECT_EQ(uint64_t(BULK_FRAME_SAMPLES), first_bulk_job()->count);
+}
+
+TEST_F(BulkDetect, ArmedOnlyWithoutAGridReportsNothing) {
+    const std::vector<float> frame = bulk_frame();
+    const std::vector<float> x = scene(frame, 30000, 30000 + frame.size() + 4000);
+    feed(x, 0, x.size());
+    EXPECT_EQ(0u, bulk_jobs());
+    EXPECT_FALSE(rx->lanes[RX_LANE_BULK].pending.load());
+}
+
+TEST_F(BulkDetect, AGridArmedLateLooksBackOnceForFrameZero) {
+    const std::vector<float> frame = bulk_frame();
+    const size_t at = 30000;
+    const std::vector<float> x = scene(frame, at, at + frame.size() + 4000);
+    LogWatch w;
+    feed(x, 0, at + 10000);
+    // The grid's frame 0 began 10000 samples ago.
+    ASSERT_EQ(0, receiver_arm_bulk(rx, at, 2, BULK_FRAME_SAMPLES, 0, 0, false));
+    const uint64_t armed_at = head();
+    feed(x, at + 10000, x.size());
+    const auto lines = w.events("rx_bulk_frame0_lookback");
+    ASSERT_EQ(1u, lines.size());
+    // The look-back runs on the first block after arming: head then was one block on.
+    const uint64_t late = armed_at + k_block - (at + 1752);
+    EXPECT_TRUE(LogWatch::has(lines[0], "late_samples=" + std::to_string(late))) << lines[0];
+    EXPECT_TRUE(LogWatch::has(lines[0], "found=true")) << lines[0];
+    EXPECT_TRUE(LogWatch::has(lines[0], "skip=none")) << lines[0];
+    ASSERT_GE(bulk_jobs(), 1u);
+    EXPECT_NEAR(double(at), double(first_bulk_job()->sync_abs), 8.0);
+    EXPECT_EQ(0, first_bulk_job()->frame_index);
+}
+
+TEST(BulkEchoPlace, StrongerLaterCopyAndSharpEarlierPath) {
+    // The preamble template alone, then signals built from it.
+    std::vector<cf32> t(RX_BULK_PRE);
+    ASSERT_EQ(size_t(RX_BULK_PRE), preamble_generate_complete(RX_LANE_BULK, t.data(), t.size()));
+    const auto corr = [&](const std::vector<cf32> &y, size_t k) {
+        float re = 0, im = 0;
+        for (size_t i = 0; i < t.size(); i++) {
+            const cf32 c = cf32_mul_conj(y[k + i], t[i]);
+            re += c.re;
+            im += c.im;
+        }
+        return std::sqrt(re * re + im * im);
+    };
+    // An echo 40 samples after a direct path of equal strength: the peak found at the echo moves
+    // to the direct path in front of it.
+    std::vector<cf32> y(4096, cf32{0.0f, 0.0f});
+    for (size_t i = 0; i < t.size(); i++) {
+        y[1000 + i] = cf32_add(y[1000 + i], t[i]);
+        y[1040 + i] = cf32_add(y[1040 + i], cf32{0.9f * t[i].re, 0.9f * t[i].im});
+    }
+    const float c_echo = corr(y, 1040);
+    EXPECT_EQ(1000u, bulk_echo_place(y.data(), y.size(), t.data(), t.size(), 1040, c_echo, 0.0f, 96, 0));
+    // A lone peak stays where it is.
+    std::vector<cf32> z(4096, cf32{0.0f, 0.0f});
+    for (size_t i = 0; i < t.size(); i++) z[1000 + i] = t[i];
+    EXPECT_EQ(1000u, bulk_echo_place(z.data(), z.size(), t.data(), t.size(), 1000, corr(z, 1000), 0.0f, 96, 0));
+}
+
+}  // namespace
