@@ -219,6 +219,8 @@ uint32_t mac_exec(sendq *sq, uint32_t action, uint32_t proposed, const mac_facts
             return tx_repair_dnak_action(sq, false, facts, input);
         case MAC_ACT_DNAK_HOLD:
             return tx_repair_dnak_hold(sq, proposed, facts, input);
+        case MAC_ACT_ASK_DNAK_ANSWER:
+            return tx_repair_ask_dnak_answer(sq, facts, input);
         case MAC_ACT_TX_QSL_PROBE:
             return do_tx_qsl_probe(sq);
         case MAC_ACT_ASK_PARK:

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "daemon/sendqueue/mail_route.h"
 #include "daemon/sendqueue/relay_for.h"
 #include "daemon/sendqueue/rts_answer_exec.h"
 #include "daemon/sendqueue/seg_tx.h"
@@ -192,6 +193,8 @@ struct sendq {
     sendq_repair repair;
     // relay bindings and relay-for frames (relay_for.h)
     sendq_relay relay;
+    // mail routing of own sends (mail_route.h)
+    sendq_mail mail;
 };
 
 // The loop's frame router (mac_route) in the send side's table: the default of its mac_route slot.

@@ -116,7 +116,7 @@ void tx_ask_reset(sendq *sq) {
     sendq_ask &a = sq->asking;
     free_plan(a);
     a.frames = a.unit = a.named = a.key_tries = a.deadline_lapses = a.silence_left = 0;
-    a.parked = a.data_aired = 0;
+    a.parked = a.data_aired = a.refire = 0;
     a.reask_due_ms = a.grant_deadline_ms = a.queued_seq = 0;
     a.rung_used = -1;
     a.awaiting_reply = 0;

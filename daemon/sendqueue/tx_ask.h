@@ -36,6 +36,8 @@ struct sendq_ask {
     uint8_t silence_left;  // repeats left after silence
     uint8_t parked;
     uint8_t data_aired;
+    uint8_t refire;  // asked again whole after a DNAK answered the ask: the pacing hold is not waited
+
     uint64_t reask_due_ms;
     uint64_t grant_deadline_ms;
     uint64_t queued_seq;       // transmitter sequence of the keyed ask or granted data

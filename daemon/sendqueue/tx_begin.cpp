@@ -25,6 +25,7 @@
 #include "daemon/loop/rx_route_internal.h"
 #include "daemon/loop/tx_kind.h"
 #include "daemon/modem/channel_plan.h"
+#include "daemon/sendqueue/mail_route.h"
 #include "daemon/sendqueue/relay_for.h"
 #include "daemon/sendqueue/send_queue.h"
 #include "daemon/sendqueue/seg_tx.h"
@@ -241,7 +242,7 @@ void sendq_exchange_clear(sendq *sq) {
     }
 }
 
-uint32_t do_begin_transmission(sendq *sq, uint32_t, const mac_facts *, const mac_input *input) {
+uint32_t do_begin_transmission(sendq *sq, uint32_t proposed, const mac_facts *facts, const mac_input *input) {
     event_loop *loop = sq->loop;
     const sendq_world_ops &o = sq->ops;
     send_request *send = sq->pending;
@@ -250,6 +251,7 @@ uint32_t do_begin_transmission(sendq *sq, uint32_t, const mac_facts *, const mac
         tx_log(LOG_ERROR, "tx_begin_no_pending_send", nullptr, 0);
         return MAC_STATE_IDLE;
     }
+    if (!(sq->mail.walk.active && sq->mail.walk.send_id == send->id)) sq->mail.walk = sendq_mail_walk{};
     transmitter *t = loop->transmitter_h;
     if (!t) {
         const log_kv kv[] = {log_kv_u32("corr_id", send->tag)};
@@ -310,8 +312,12 @@ uint32_t do_begin_transmission(sendq *sq, uint32_t, const mac_facts *, const mac
     if (send->geo_present) std::memcpy(&geo, send->geo_area, sizeof geo);
     const geo_address *geo_ptr = send->geo_present && !directed ? &geo : nullptr;
 
-    // Tick and envelope.
+    // Own mail may go to the mail server or be held first.
     const uint8_t *body = send_request_body(send);
+    if (!sq->mail.walk.active && mail_checks_before_envelope(sq, send, body) == MAIL_CHECK_ENDED)
+        return MAC_STATE_IDLE;
+
+    // Tick and envelope.
     ota_tx_opts opts{};
     int tick = -1;
     if (payload_kind_carries_tick(send->kind)) {
@@ -376,7 +382,7 @@ uint32_t do_begin_transmission(sendq *sq, uint32_t, const mac_facts *, const mac
     for (int guard = 0; guard < TXM_FACT_COUNT; guard++) {
         const int need = txm_decide(&tf, &row_id);
         if (need < 0) break;
-        txm_fact_set(&tf, need, 0);  // mail routing's facts: no gateway route is known here
+        txm_fact_set(&tf, need, mail_route_fact(sq, need, send, directed));
     }
     char fs[TXM_FACT_COUNT + 2];
     txm_facts_pack(&tf, fs, sizeof fs);
@@ -487,6 +493,15 @@ uint32_t do_begin_transmission(sendq *sq, uint32_t, const mac_facts *, const mac
             const log_kv kv[] = {log_kv_str("reason", dec.reason ? dec.reason : ""), log_kv_u64("env_len", env_len),
                                  log_kv_u32("raw_len", send->body_len), log_kv_u32("corr_id", send->tag)};
             tx_log(LOG_WARN, "tx_mode_unsupported", kv, std::size(kv));
+            const int route = mail_route_unsupported(sq, send, body, directed, row_id, env_len);
+            if (route != MAIL_UNSUP_FAIL) {
+                std::free(env);
+                if (route == MAIL_UNSUP_ENDED) return MAC_STATE_IDLE;
+                sq->pending = send;  // the mode walk again, to the new addressee
+                const uint32_t state = do_begin_transmission(sq, proposed, facts, input);
+                sq->mail.walk = sendq_mail_walk{};
+                return state;
+            }
         }
         return begin_fail(sq, send, env, reason);
     }

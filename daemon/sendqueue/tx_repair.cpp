@@ -14,6 +14,7 @@
 #include "daemon/loop/slot_draw.h"
 #include "daemon/loop/tx_kind.h"
 #include "daemon/modem/channel_plan.h"
+#include "daemon/sendqueue/mac_exec.h"
 #include "daemon/sendqueue/rts_answer_exec.h"
 #include "daemon/sendqueue/seg_tx.h"
 #include "daemon/sendqueue/sendq.h"
@@ -295,6 +296,43 @@ uint32_t tx_repair_dnak_action(sendq *sq, bool bulk, const mac_facts *f, const m
     const uint64_t t = in && in->time_ms ? in->time_ms : platform_time_ms();
     return do_dnak_repair(sq, bulk, f ? f->dnak_missing : 0, f ? f->dnak_round : 0, in, t, go_time(in, t), 0,
                           bulk ? TX_SENSE_SEND : TX_SENSE_NONE);
+}
+
+uint32_t tx_repair_ask_dnak_answer(sendq *sq, const mac_facts *f, const mac_input *in) {
+    const uint32_t state = sendq_rx_result(sq);
+    sendq_exchange &x = sq->exchange;
+    sendq_ask &a = sq->asking;
+    sendq_repair &rp = sq->repair;
+    if (!x.active || !f) return state;
+    const uint64_t t = in && in->time_ms ? in->time_ms : platform_time_ms();
+    const uint32_t frames = a.plan ? a.plan->plan.frame_count : exchange_frames(sq);
+    const bool fits = dnak_mask_fits(f->dnak_missing, frames);
+    const bool plain = !x.shortburst && a.unit == ASK_UNIT_BULK_FRAMES;
+    const bool pending = rp.rec.pending || rp.rec.held;
+    const int pick = ask_dnak_answer_pick(pending, f->dnak_is_bulk, plain, fits);
+    const log_kv kv[] = {log_kv_str("to", x.addressee),        log_kv_hex("missing", f->dnak_missing),
+                         log_kv_u32("round", f->dnak_round),     log_kv_str("then", ask_dnak_answer_name(pick)),
+                         log_kv_u32("rec_frames", frames),       log_kv_u32("corr_id", x.corr_id)};
+    log_write_kv(LOG_INFO, LOG_CAT_MAC, "tx_ask_send_these", kv, std::size(kv));
+    if (pick == ASK_DNAK_REPAIR) {
+        x.ask_state = 4;
+        a.grant_deadline_ms = 0;
+        rp.rec = sendq_repair_rec{};
+        return do_dnak_repair(sq, f->dnak_is_bulk, f->dnak_missing, f->dnak_round, in, t, go_time(in, t), 0,
+                              TX_SENSE_SEND);
+    }
+    // The whole message goes again after a fresh plain ask.
+    rp.rec = sendq_repair_rec{};
+    a.named = 0;
+    a.refire = 1;
+    x.ask_state = 2;
+    a.grant_deadline_ms = 0;
+    a.parked = 1;
+    x.retry_armed = 1;
+    x.retry_ms = t;
+    x.refused_rekey = 0;
+    x.reply_deadline_ms = 0;
+    return state;
 }
 
 bool tx_repair_hold_record(sendq *sq, bool bulk, uint64_t missing, uint8_t round, uint64_t now, uint64_t go_ms) {

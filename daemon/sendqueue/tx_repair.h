@@ -63,6 +63,7 @@ uint32_t do_dnak_repair(sendq *sq, bool bulk, uint64_t missing, uint8_t round, c
                         uint64_t event_ms, uint64_t go_ms, uint64_t rekey_at, uint32_t sense);
 // The MAC actions BULK_RETRANSMIT / SB_RETRANSMIT, DNAK_HOLD and ASK_DNAK_ANSWER.
 uint32_t tx_repair_dnak_action(sendq *sq, bool bulk, const mac_facts *facts, const mac_input *input);
+uint32_t tx_repair_ask_dnak_answer(sendq *sq, const mac_facts *facts, const mac_input *input);
 uint32_t tx_repair_dnak_hold(sendq *sq, uint32_t proposed, const mac_facts *facts, const mac_input *input);
 // Records a held DNAK; true when an earlier held one was replaced.
 bool tx_repair_hold_record(sendq *sq, bool bulk, uint64_t missing, uint8_t round, uint64_t now, uint64_t go_ms);

@@ -89,7 +89,7 @@ bool held(sendq *sq, uint64_t now, uint64_t *rekey_at) {
         log_hold("tx_retry_chain_listen", x, x.retry_ms - now);
         return true;
     }
-    if (!x.shortburst && o.pacing_gate_open && !o.pacing_gate_open(o.ctx, now)) {
+    if (!x.shortburst && !sq->asking.refire && o.pacing_gate_open && !o.pacing_gate_open(o.ctx, now)) {
         if (!x.pacing_hold_logged) {
             x.pacing_hold_logged = 1;
             const uint64_t hold = o.pacing_hold_ms ? o.pacing_hold_ms(o.ctx, now) : 0;
@@ -258,6 +258,7 @@ void tx_retry_parked_sweep(sendq *sq, uint64_t now) {
     x.retry_ms = 0;
     if (tx_ask_pending(sq)) {
         x.refused_rekey = 0;
+        sq->asking.refire = 0;
         const log_kv kv[] = {log_kv_u32("try", sq->asking.key_tries + 1u), log_kv_str("to", x.addressee),
                              log_kv_u32("corr_id", x.corr_id), log_kv_bool("named", sq->asking.named)};
         retry_log(LOG_INFO, "tx_ask_refired", kv, std::size(kv));

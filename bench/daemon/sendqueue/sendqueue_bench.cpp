@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "bench/daemon/sendqueue/sendq_bench_station.h"
 #include "common/log.h"
 #include "daemon/frames/payload_kind.h"
 #include "daemon/loop/client_send_queue.h"
@@ -17,18 +18,8 @@
 #include "daemon/stationdb/station_manager.h"
 #include "daemon/tx/mac_sm.h"
 #include "daemon/tx/transmitter.h"
-#include "tests/support/test_temp.h"
 
 namespace {
-
-void quiet_log() {
-    static bool once = [] {
-        log_init(0);
-        log_set_stdout_suppressed(true);
-        return true;
-    }();
-    (void)once;
-}
 
 void BM_SqgDecideAll(benchmark::State &state) {
     sqg_facts f{};
@@ -42,27 +33,7 @@ void BM_SqgDecideAll(benchmark::State &state) {
 }
 BENCHMARK(BM_SqgDecideAll);
 
-struct station {
-    TestTempDir dir{"zevra-sendq-bench"};
-    station_manager *sm = nullptr;
-    event_loop *loop = nullptr;
-    sendq *sq = nullptr;
-    station() {
-        quiet_log();
-        sm = station_manager_create((dir.path + "/s.db").c_str(), 3600);
-        event_loop_config cfg{"W1AW", "FN31", 256, 128};
-        loop = event_loop_create(&cfg);
-        event_loop_set_station_manager(loop, sm);
-        loop->tx_inhibited_flag.store(false);
-        loop->inhibited = false;
-        sq = sendq_create(loop);
-    }
-    ~station() {
-        sendq_destroy(sq);
-        event_loop_destroy(loop);
-        station_manager_destroy(sm);
-    }
-};
+using station = sendq_bench_station;
 
 // Every queued send goes to a station that is busy: the walk gathers every fact up to the pop,
 // tries all 16 sends and holds (SQG-23).

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "bench/daemon/sendqueue/sendq_bench_station.h"
 #include "common/log.h"
 #include "common/platform.h"
 #include "common/text.h"
@@ -26,34 +27,12 @@
 #include "daemon/tx/mac_input.h"
 #include "daemon/tx/mac_sm.h"
 #include "daemon/tx/transmitter.h"
-#include "tests/support/test_temp.h"
 
 namespace {
 
-void quiet_log() {
-    static bool once = [] {
-        log_init(0);
-        log_set_stdout_suppressed(true);
-        return true;
-    }();
-    (void)once;
-}
-
-struct station {
-    TestTempDir dir{"zevra-ask-bench"};
-    station_manager *sm = nullptr;
-    event_loop *loop = nullptr;
-    sendq *sq = nullptr;
+struct station : sendq_bench_station {
     transmitter *tx = nullptr;
     station() {
-        quiet_log();
-        sm = station_manager_create((dir.path + "/s.db").c_str(), 3600);
-        event_loop_config cfg{"W1AW", "FN31", 256, 128};
-        loop = event_loop_create(&cfg);
-        event_loop_set_station_manager(loop, sm);
-        loop->tx_inhibited_flag.store(false);
-        loop->inhibited = false;
-        sq = sendq_create(loop);
         transmitter_config tc{};
         tc.queue_depth = 1 << 14;
         tx = transmitter_create(loop, &tc);
@@ -62,9 +41,6 @@ struct station {
     ~station() {
         event_loop_set_transmitter(loop, nullptr);
         transmitter_destroy(tx);
-        sendq_destroy(sq);
-        event_loop_destroy(loop);
-        station_manager_destroy(sm);
     }
     // A directed exchange of a 3000-byte bulk with K1ABC on ANNOUNCE_0.
     void open_exchange() {

@@ -8,6 +8,7 @@
 
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/crc16.h"
+#include "daemon/sendqueue/mac_exec.h"
 #include "daemon/sendqueue/tx_ask.h"
 #include "daemon/sendqueue/tx_begin.h"
 #include "daemon/sendqueue/tx_retry.h"
@@ -162,6 +163,27 @@ TEST_F(TxAskTest, SilenceParksWithAStaggerAndTheSweepAsksAgain) {
     EXPECT_TRUE(ev_seen("tx_ask_refired", {{"try", "2"}, {"to", "K1ABC"}}));
     EXPECT_TRUE(ev_seen("tx_rts", {{"try", "2"}}));
     EXPECT_EQ(mac(), uint32_t(MAC_STATE_TX_TRANSMISSION));
+}
+
+TEST_F(TxAskTest, ADnakAnsweringTheAskWithoutARepairAsksAgainWhole) {
+    ask_two_frames();
+    sq->asking.named = 1;
+    mac_input in{};
+    in.time_ms = now();
+    mac_facts f{};
+    f.dnak_is_bulk = 1;
+    f.dnak_missing = 0x1;
+    f.dnak_round = 1;
+    EXPECT_EQ(mac_exec(sq, MAC_ACT_ASK_DNAK_ANSWER, MAC_STATE_TX_TRANSMISSION, &f, &in), uint32_t(MAC_STATE_IDLE));
+    EXPECT_TRUE(ev_seen("tx_ask_send_these", {{"then", "rts_whole"}, {"rec_frames", "2"}, {"to", "K1ABC"}}));
+    EXPECT_EQ(sq->exchange.ask_state, 2);
+    EXPECT_FALSE(sq->asking.named);
+    // The sweep asks again at once, with a plain RTS, not waiting for the pacing gate.
+    world.pacing_open = false;
+    loop->mac_state.store(MAC_STATE_IDLE);
+    tx_retry_parked_sweep(sq, now());
+    EXPECT_TRUE(ev_seen("tx_rts", {{"try", "2"}}));
+    EXPECT_FALSE(sq->asking.refire);
 }
 
 TEST_F(TxAskTest, ThirdDeadlineLapseGivesUp) {

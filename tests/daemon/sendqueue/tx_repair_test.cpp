@@ -125,7 +125,7 @@ TEST_F(TxRepairTest, QslProbeWaitGrowsWithTheStationsHeard) {
     int made = 0;
     for (const row &r : rows) {
         for (; made < r.stations; made++) {
-            char call[8];
+            char call[16];
             std::snprintf(call, sizeof call, "W%dQRP", made);
             ASSERT_NE(station_manager_update(sm, call, nullptr, 3.0f, true), nullptr);
         }

@@ -1,0 +1,246 @@
+#include "daemon/sendqueue/mail_route.h"
+
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+#include <strings.h>
+
+#include "common/arena.h"
+#include "common/log.h"
+#include "common/platform.h"
+#include "common/text.h"
+#include "daemon/frames/callsign.h"
+#include "daemon/frames/payload_kind.h"
+#include "daemon/loop/client_send_queue.h"
+#include "daemon/loop/event_loop.h"
+#include "daemon/loop/event_loop_state.h"
+#include "daemon/sendqueue/send_queue.h"
+#include "daemon/sendqueue/sendq.h"
+#include "daemon/sendqueue/tx_begin.h"
+#include "daemon/stationdb/outbox.h"
+#include "daemon/stationdb/stations.h"
+#include "daemon/tx/reply_slots.h"
+
+namespace {
+
+constexpr int64_t k_heard_lately_s = 120;
+constexpr int k_gw_list = 16;
+constexpr float k_gw_floor_db = 3.0f;
+constexpr uint32_t k_server_delivery_tag = 0x4D;
+constexpr const char *k_deposit_prefix = "cms deposit in flight: ";
+
+void mail_log(const char *event, const log_kv *kv, size_t n) { log_write_kv(LOG_INFO, LOG_CAT_MAIL, event, kv, n); }
+
+bool online(const sendq_mail_ops &o) { return o.mailserver_online && o.mailserver_online(o.ctx); }
+bool handoff_in_flight(const sendq_mail_ops &o) { return o.handoff_in_flight && o.handoff_in_flight(o.ctx); }
+bool server_delivery(uint32_t corr_id) { return corr_id >> 24 == k_server_delivery_tag; }
+
+bool heard_lately(sendq *sq, const char *call) {
+    station_manager *sm = event_loop_get_station_manager(sq->loop);
+    return sm && station_manager_heard_here(sm, call, platform_wall_ms() / 1000 - k_heard_lately_s) > 0;
+}
+
+// The row deferred; the clients are told the text without the deposit prefix.
+void defer_row(sendq *sq, uint32_t id, const char *text, bool deposit) {
+    station_manager *sm = event_loop_get_station_manager(sq->loop);
+    if (!id || !sm) return;
+    char row[200];
+    std::snprintf(row, sizeof row, "%s%s", deposit ? k_deposit_prefix : "", text);
+    station_manager_outbox_set_state(sm, id, OUTBOX_DEFERRED, row);
+    event_loop_publish_tx_status(sq->loop, id, "deferred", text);
+}
+
+bool directed_mail(const send_request *send) {
+    return send->kind == PAYLOAD_KIND_MAIL && send->dst_call[0] && !callsign_str_is_reserved(send->dst_call) &&
+           !send->geo_present;
+}
+
+}  // namespace
+
+void sendq_set_mail_ops(sendq *sq, const sendq_mail_ops *ops) { sq->mail.ops = ops ? *ops : sendq_mail_ops{}; }
+
+int mail_checks_before_envelope(sendq *sq, send_request *send, const uint8_t *body) {
+    const sendq_mail_ops &o = sq->mail.ops;
+    if (send->kind != PAYLOAD_KIND_MAIL || !send->id || send->geo_present) return MAIL_CHECK_GO;
+    const bool directed = directed_mail(send);
+    const bool broadcast = !send->dst_call[0] && !send->dst_reserved[0];
+    if (!directed && !broadcast) return MAIL_CHECK_GO;
+    event_loop *loop = sq->loop;
+    station_manager *sm = event_loop_get_station_manager(loop);
+    const bool handoff = handoff_in_flight(o);
+    const bool server_checks = !handoff && sm && online(o) &&
+                               !(o.custody_delivery && o.custody_delivery(o.ctx, send->id)) &&
+                               !(o.cms_first_failed && o.cms_first_failed(o.ctx, send->id));
+    const bool not_heard = directed && !heard_lately(sq, send->dst_call);
+    bool air_again = false;
+    if (server_checks && not_heard && !event_loop_listen_only(loop)) {
+        const char *why = "", *net = "";
+        if (o.addressee_in_net && o.addressee_in_net(o.ctx, send->dst_call, &why, &net)) {
+            arena *a = arena_create(4096);
+            outbox_item item{};
+            const bool copy = a && station_manager_outbox_get(sm, send->id, a, &item) == 1 && item.cms_copy;
+            arena_destroy(a);
+            if (copy) {
+                const log_kv kv[] = {log_kv_str("to", send->dst_call), log_kv_u32("tx_id", send->id)};
+                mail_log("tx_mail_in_net_air_again", kv, std::size(kv));
+                air_again = true;
+            } else if (o.in_net_copy_deposit && o.in_net_copy_deposit(o.ctx, send->id, body, send->body_len)) {
+                const log_kv kv[] = {log_kv_str("to", send->dst_call), log_kv_u32("tx_id", send->id),
+                                     log_kv_str("why", why ? why : ""), log_kv_str("net", net ? net : "")};
+                mail_log("tx_mail_in_net_air", kv, std::size(kv));
+                defer_row(sq, send->id, "copy left at the mailserver; asking the net to carry it over the air", false);
+                send_request_free(send);
+                return MAIL_CHECK_ENDED;
+            }
+        }
+    }
+    if (server_checks && !air_again && (broadcast || not_heard) && o.own_mail_deposit &&
+        o.own_mail_deposit(o.ctx, send->id, body, send->body_len, broadcast ? "" : send->dst_call, send->cap_rate,
+                           send->kind, 1)) {
+        const log_kv kv[] = {log_kv_str("to", broadcast ? "" : send->dst_call), log_kv_u32("tx_id", send->id),
+                             log_kv_str("reason", broadcast ? "own_pickup_broadcast" : "addressee_not_heard_lately")};
+        mail_log("tx_mail_cms_first", kv, std::size(kv));
+        defer_row(sq, send->id,
+                  broadcast ? "we have internet - depositing the pickup at the CMS"
+                            : "addressee not heard lately - depositing at the CMS",
+                  true);
+        send_request_free(send);
+        return MAIL_CHECK_ENDED;
+    }
+    if (directed && !handoff && o.held_own &&
+        o.held_own(o.ctx, send->id, send->tag, send->dst_call, body, send->body_len)) {
+        send_request_free(send);
+        return MAIL_CHECK_ENDED;
+    }
+    return MAIL_CHECK_GO;
+}
+
+uint8_t mail_route_fact(sendq *sq, int fact, const send_request *send, bool directed) {
+    const sendq_mail_ops &o = sq->mail.ops;
+    const bool first_walk = !(sq->mail.walk.active && sq->mail.walk.send_id == send->id && sq->mail.walk.walks > 0);
+    if (fact == 7) {  // mail_first
+        return first_walk && directed && send->id && send->kind == PAYLOAD_KIND_MAIL && !server_delivery(send->tag) &&
+               !handoff_in_flight(o);
+    }
+    if (fact == 8) {  // gateway_known
+        if (online(o)) return 1;
+        char gw[11];
+        return uint8_t(mail_gw_pick(sq, directed ? send->dst_call : "", nullptr, 0, -1, gw));
+    }
+    return 0;
+}
+
+int mail_gw_pick(sendq *sq, const char *addressee, const char (*tried)[11], int tried_count, int64_t tx_id,
+                 char *out) {
+    station_manager *sm = event_loop_get_station_manager(sq->loop);
+    if (!sm || !addressee) return 0;
+    heard_filter filter{};
+    filter.gateway_only = true;
+    station_record rows[k_gw_list];
+    const int n = station_manager_heard_here_list(sm, platform_wall_ms() / 1000 - k_heard_lately_s, &filter, rows,
+                                                  k_gw_list);
+    int too_weak = 0, best = -1, unmeasured = -1;
+    float best_db = 0.0f;
+    for (int i = 0; i < n; i++) {
+        const char *c = rows[i].callsign;
+        if (!c[0] || strcasecmp(c, addressee) == 0 || strcasecmp(c, sq->loop->callsign) == 0) continue;
+        bool was_tried = false;
+        for (int k = 0; k < tried_count && tried; k++) was_tried = was_tried || strcasecmp(c, tried[k]) == 0;
+        if (was_tried) continue;
+        float db = 0.0f;
+        if (!el_link_estimate_src(sq->loop, c, "gateway", &db, nullptr, nullptr)) {
+            if (unmeasured < 0) unmeasured = i;
+            continue;
+        }
+        if (db < k_gw_floor_db) {
+            too_weak++;
+            continue;
+        }
+        if (best < 0 || db > best_db) {
+            best = i;
+            best_db = db;
+        }
+    }
+    const int pick = best >= 0 ? best : unmeasured;
+    if (tx_id != -1) {
+        const log_kv kv[] = {log_kv_i64("tx_id", tx_id), log_kv_i32("heard", n), log_kv_i32("too_weak", too_weak),
+                             log_kv_str("gateway", pick >= 0 ? rows[pick].callsign : ""),
+                             log_kv_bool("measured", best >= 0), log_kv_f3("est_db", best >= 0 ? best_db : -99.0)};
+        log_write_kv(LOG_INFO, LOG_CAT_PROTO_TX, "tx_mode_mail_gateway_pick", kv, std::size(kv));
+    }
+    if (pick < 0) return 0;
+    text_copy(out, 11, rows[pick].callsign, 10);
+    return 1;
+}
+
+int mail_route_unsupported(sendq *sq, send_request *send, const uint8_t *body, bool directed, uint32_t row_id,
+                           size_t env_len) {
+    sendq_mail_walk &w = sq->mail.walk;
+    const sendq_mail_ops &o = sq->mail.ops;
+    if (!(w.active && w.send_id == send->id)) w = sendq_mail_walk{1, send->id, 0, {}, 0, 0};
+    w.walks++;
+    const bool mail = send->kind == PAYLOAD_KIND_MAIL && send->id;
+    station_manager *sm = event_loop_get_station_manager(sq->loop);
+    const bool plain_broadcast = !directed && !send->dst_reserved[0] && !send->geo_present;
+    if (!directed && !w.rerouted) {
+        if (!(plain_broadcast && mail && (row_id == 12 || row_id == 15) && w.attempts < MAIL_GW_ATTEMPTS))
+            return MAIL_UNSUP_FAIL;
+        char gw[11] = "";
+        const bool picked = mail_gw_pick(sq, "", w.tried, w.attempts, send->id, gw) == 1;
+        const int route = mail_bcast_route(false, reply_slots_mail_to_several(body, send->body_len) != 0, picked);
+        const log_kv kv[] = {log_kv_u32("tx_id", send->id), log_kv_u64("env_len", env_len),
+                             log_kv_str("route", mail_bcast_route_name(route)), log_kv_str("gateway", gw)};
+        mail_log("tx_mail_too_big_to_broadcast", kv, std::size(kv));
+        if (route == BCAST_TO_GATEWAY) {
+            char text[64];
+            std::snprintf(text, sizeof text, "sent to gateway %s for deposit", gw);
+            event_loop_publish_tx_status(sq->loop, send->id, "airing", text);
+            text_copy(w.tried[w.attempts++], 11, gw, 10);
+            w.rerouted = 1;
+            text_copy(send->dst_call, sizeof send->dst_call, gw, sizeof send->dst_call - 1);
+            return MAIL_UNSUP_REWALK;
+        }
+        if (route == BCAST_HOLD && sm) {
+            defer_row(sq, send->id, "too large to send to everyone at once; held until a gateway is heard to deposit it",
+                      false);
+            send_request_free(send);
+            return MAIL_UNSUP_ENDED;
+        }
+        return MAIL_UNSUP_FAIL;
+    }
+    if (directed && !w.rerouted) {
+        if (!mail) return MAIL_UNSUP_FAIL;
+        if (sm) {
+            arena *a = arena_create(4096);
+            outbox_item item{};
+            const bool no_dst = a && station_manager_outbox_get(sm, send->id, a, &item) == 1 && (!item.dst || !item.dst[0]);
+            arena_destroy(a);
+            if (no_dst) {
+                const log_kv kv[] = {log_kv_u64("env_len", env_len), log_kv_u32("tx_id", send->id)};
+                log_write_kv(LOG_INFO, LOG_CAT_PROTO_TX, "tx_mode_directed_fallback_broadcast", kv, std::size(kv));
+                w.rerouted = 1;
+                send->dst_call[0] = 0;
+                return MAIL_UNSUP_REWALK;
+            }
+        }
+    } else if (!directed) {
+        return MAIL_UNSUP_FAIL;
+    }
+    // A directed mail: the mail server first, then up to three gateways.
+    if (!mail || server_delivery(send->tag) || handoff_in_flight(o)) return MAIL_UNSUP_FAIL;
+    if (w.attempts == 0 && online(o) && o.own_mail_deposit &&
+        o.own_mail_deposit(o.ctx, send->id, body, send->body_len, send->dst_call, send->cap_rate, PAYLOAD_KIND_MAIL, 0)) {
+        if (sm) station_manager_outbox_set_state(sm, send->id, OUTBOX_DEFERRED, "cms deposit in flight: no path to the addressee");
+        event_loop_publish_tx_status(sq->loop, send->id, "deferred", "no path to addressee - depositing at the CMS");
+        send_request_free(send);
+        return MAIL_UNSUP_ENDED;
+    }
+    if (w.attempts >= MAIL_GW_ATTEMPTS) return MAIL_UNSUP_FAIL;
+    char gw[11];
+    if (mail_gw_pick(sq, send->dst_call, w.tried, w.attempts, send->id, gw) != 1) return MAIL_UNSUP_FAIL;
+    const log_kv kv[] = {log_kv_str("gateway", gw), log_kv_u32("tx_id", send->id)};
+    log_write_kv(LOG_INFO, LOG_CAT_PROTO_TX, "tx_mode_directed_mail_gateway_handoff", kv, std::size(kv));
+    text_copy(w.tried[w.attempts++], 11, gw, 10);
+    text_copy(send->dst_call, sizeof send->dst_call, gw, sizeof send->dst_call - 1);
+    return MAIL_UNSUP_REWALK;
+}
