@@ -1,5 +1,6 @@
 #include "daemon/rxsessions/relay_select.h"
 
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 
@@ -15,6 +16,7 @@
 #include "daemon/rxsessions/relay_ask.h"
 #include "daemon/rxsessions/relay_carry.h"
 #include "daemon/rxsessions/relay_notes.h"
+#include "daemon/rxsessions/relay_result.h"
 #include "daemon/rxsessions/relay_search.h"
 #include "daemon/rxsessions/relay_volunteer.h"
 #include "daemon/rxsessions/rx_sessions.h"
@@ -310,4 +312,38 @@ void el_log_relay_awaiting_handoff(event_loop *loop, uint16_t crc16, const char 
     const log_kv kv[] = {log_kv_str("from", v.requester), log_kv_str("dest", v.dest), log_kv_hex("crc16", crc16),
                          log_kv_u64("wait_ms", el_relay_handoff_wait_ms()), log_kv_str("chosen_by", chosen_by ? chosen_by : "")};
     mac_log(LOG_INFO, "relay_awaiting_handoff", kv, std::size(kv));
+}
+
+void el_relay_tick(event_loop *loop, uint64_t now) {
+    if (!engine(loop)) return;
+    el_relay_offer_fire(loop, now);
+    el_relay_select_stash_fire(loop, now);
+    el_relay_handoff_fire(loop, now);
+    el_relay_handoff_wait_sweep(loop, now);
+    el_relay_result_stash_fire(loop, now);
+}
+
+void el_relay_window_tick(event_loop *loop, uint64_t now) {
+    relay_engine *eng = engine(loop);
+    if (!eng || !eng->search.active) return;
+    relay_search &s = eng->search;
+    const uint32_t mac = event_loop_mac_state(loop);
+    if (mac == MAC_STATE_RELAY && !s.chosen) {
+        const uint64_t due = s.offer_recorded ? std::min(s.select_due, s.window_end) : s.window_end;
+        if (now < due) return;
+        if (s.offer_recorded) {
+            if (s.window_end < s.select_due) {
+                const log_kv kv[] = {log_kv_hex("crc16", s.crc16), log_kv_str("relay", s.best),
+                                     log_kv_u64("collect_left_ms", s.select_due - s.window_end)};
+                mac_log(LOG_INFO, "relay_select_at_window_end", kv, std::size(kv));
+            }
+            el_mac_state_set(loop, do_relay_select_proceed(loop, now), "TIMEOUT", "RELAY_SELECT_PROCEED");
+        } else {
+            el_mac_state_set(loop, do_relay_search_defer(loop, now), "TIMEOUT", "RELAY_SEARCH_DEFER");
+        }
+        return;
+    }
+    if (s.chosen && mac == MAC_STATE_IDLE && !s.handoff_due && !s.handoff_in_flight && s.result_wait_end &&
+        now >= s.result_wait_end)
+        do_relay_defer(loop, now);
 }

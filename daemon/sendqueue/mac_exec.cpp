@@ -13,6 +13,7 @@
 #include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/sendqueue/relay_for.h"
 #include "daemon/sendqueue/rts_answer_exec.h"
+#include "daemon/sendqueue/relay_exec.h"
 #include "daemon/sendqueue/rx_finalize.h"
 #include "daemon/sendqueue/send_queue.h"
 #include "daemon/sendqueue/sendq.h"
@@ -149,7 +150,8 @@ uint32_t do_ack_success(sendq *sq, uint32_t keep) {
     }
     el_drain_exchange_end_stagger(sq, "ack_delivered", x.corr_id, 0, 0);
     event_loop_notify(loop, 0, "message_acked", "Message acknowledged");
-    if (x.tx_id) {
+    // A hand-off taken by the chosen relay is not delivered yet: the relay's result settles it.
+    if (x.tx_id && sendq_relay_acked(sq, platform_time_ms()) != 2) {
         sendq_row_update(loop, x.tx_id, OUTBOX_SENT, nullptr, "sent");
         if (sm) station_manager_outbox_note_reached(sm, x.tx_id, x.addressee, "gateway", "", "");
     }
@@ -239,8 +241,11 @@ uint32_t mac_exec(sendq *sq, uint32_t action, uint32_t proposed, const mac_facts
             log_write_kv(LOG_DEBUG, LOG_CAT_MAC, "relay_rival_request_ignored", kv, std::size(kv));
             return proposed;
         }
-        default:
+        default: {
+            uint32_t reached = proposed;
+            if (sendq_relay_exec(sq, action, proposed, input, &reached)) return reached;
             return no_executor(action, proposed);
+        }
     }
 }
 

@@ -8,7 +8,9 @@
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/mac_route.h"
+#include "daemon/rxsessions/relay_select.h"
 #include "daemon/sendqueue/mac_exec.h"
+#include "daemon/sendqueue/relay_exec.h"
 #include "daemon/sendqueue/send_queue.h"
 #include "daemon/sendqueue/seg_tx.h"
 #include "daemon/sendqueue/tx_begin.h"
@@ -37,7 +39,11 @@ void sendq_destroy(sendq *sq) {
 }
 
 // The send side's sweeps of the 100 ms tick.
-static void sendq_tick(event_loop *, uint64_t now, void *user) { sendq_sweeps(static_cast<sendq *>(user), now); }
+static void sendq_tick(event_loop *loop, uint64_t now, void *user) {
+    sendq_sweeps(static_cast<sendq *>(user), now);
+    el_relay_tick(loop, now);
+    el_relay_window_tick(loop, now);
+}
 
 void sendq_install(sendq *sq) {
     if (!sq || !sq->loop) return;
@@ -48,6 +54,7 @@ void sendq_install(sendq *sq) {
     event_loop_set_gatekeeper(sq->loop, drain_client_send_queue, sq);
     event_loop_set_mac_executor(sq->loop, sendq_mac_exec, sq);
     event_loop_set_tick_hook(sq->loop, sendq_tick, sq);
+    sendq_relay_install(sq);
 }
 
 void sendq_uninstall(sendq *sq) {

@@ -11,6 +11,8 @@
 #include "daemon/loop/slot_draw.h"
 #include "daemon/loop/tx_kind.h"
 #include "daemon/modem/channel_plan.h"
+#include "daemon/rxsessions/rx_sessions.h"
+#include "daemon/sendqueue/relay_exec.h"
 #include "daemon/sendqueue/send_queue.h"
 #include "daemon/sendqueue/seg_tx.h"
 #include "daemon/sendqueue/sendq.h"
@@ -215,6 +217,7 @@ int tx_outstanding_rekey_at(sendq *sq, uint64_t at) {
 uint32_t do_relay_escalate(sendq *sq, uint64_t now, const char *why) {
     const sendq_world_ops &o = sq->ops;
     if (o.relay_escalate && o.relay_escalate(o.ctx, now)) return MAC_STATE_IDLE;
+    if (rx_sessions_of(sq->loop)) return sendq_relay_escalate(sq, now);
     sendq_exchange &x = sq->exchange;
     const log_kv kv[] = {log_kv_str("why", why), log_kv_str("to", x.addressee), log_kv_u32("corr_id", x.corr_id)};
     retry_log(LOG_WARN, "tx_exchange_given_up", kv, std::size(kv));

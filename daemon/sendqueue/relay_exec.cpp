@@ -1,0 +1,158 @@
+#include "daemon/sendqueue/relay_exec.h"
+
+#include <iterator>
+
+#include "common/arena.h"
+#include "common/log.h"
+#include "common/text.h"
+#include "common/platform.h"
+#include "daemon/frames/callsign.h"
+#include "daemon/loop/client_send_queue.h"
+#include "daemon/loop/event_loop_state.h"
+#include "daemon/loop/mac_route.h"
+#include "daemon/rxsessions/relay_ask.h"
+#include "daemon/rxsessions/relay_carry.h"
+#include "daemon/rxsessions/relay_result.h"
+#include "daemon/rxsessions/relay_search.h"
+#include "daemon/rxsessions/relay_select.h"
+#include "daemon/rxsessions/rx_sessions.h"
+#include "daemon/sendqueue/mac_exec.h"
+#include "daemon/sendqueue/send_queue.h"
+#include "daemon/sendqueue/sendq.h"
+#include "daemon/sendqueue/tx_begin.h"
+#include "daemon/stationdb/outbox.h"
+#include "daemon/tx/mac_input.h"
+#include "daemon/tx/mac_sm.h"
+
+namespace {
+
+uint64_t now_of(const mac_input *in) { return in && in->time_ms ? in->time_ms : platform_time_ms(); }
+
+void free_airing(sendq *sq, uint32_t tx_id) {
+    if (sq->airing && sq->airing->id == tx_id) {
+        send_request_free(sq->airing);
+        sq->airing = nullptr;
+        sq->airing_seq = 0;
+    }
+}
+
+// The send queue of a loop whose MAC executor is this queue's.
+sendq *queue_of(event_loop *loop) {
+    return loop && loop->rx.mac_exec == sendq_mac_exec ? static_cast<sendq *>(loop->rx.mac_exec_user) : nullptr;
+}
+
+uint32_t begin_relay_send(event_loop *loop, const char *dest, const uint8_t *body, size_t len, uint32_t kind,
+                          uint32_t corr_id, uint32_t tx_id, uint32_t mark, int32_t tick) {
+    sendq *sq = queue_of(loop);
+    rx_sessions *rx = rx_sessions_of(loop);
+    if (!sq || !rx || sq->pending) return 0;
+    send_request *send = csr_new(dest, body, len, kind, 0, corr_id, tx_id);
+    if (!send) return 0;
+    const bool carry = rx->relay.volunteer.transfer_mark == mark;
+    (carry ? send->carry_serial : send->handoff_serial) = mark;
+    send->send_tick = int16_t(tick >= 0 && tick < 256 ? tick : -1);
+    sq->pending = send;
+    return do_begin_transmission(sq, MAC_STATE_TX_TRANSMISSION, nullptr, nullptr);
+}
+
+bool tx_in_flight(event_loop *loop) {
+    sendq *sq = queue_of(loop);
+    return sq && (sq->exchange.active || sq->pending || csq_depth(event_loop_client_send_queue(loop)) > 0);
+}
+
+void exchange_clear(event_loop *loop) {
+    if (sendq *sq = queue_of(loop)) {
+        free_airing(sq, sq->exchange.tx_id);
+        sendq_exchange_clear(sq);
+    }
+}
+
+}  // namespace
+
+uint32_t sendq_relay_escalate(sendq *sq, uint64_t now) {
+    sendq_exchange &x = sq->exchange;
+    relay_ask_input in{};
+    text_copy(in.dest, sizeof in.dest, x.addressee);
+    in.crc16 = x.crc;
+    in.tx_id = x.tx_id;
+    in.corr_id = x.corr_id;
+    in.body_len = x.raw_len;
+    in.body_fp = x.payload_hash;
+    in.send_mark = x.carry_serial ? x.carry_serial : x.handoff_serial;
+    in.shortburst = x.shortburst != 0;
+    in.part_aired = x.ask_state == 1 || x.ask_state == 3;
+    station_manager *sm = event_loop_get_station_manager(sq->loop);
+    if (sm && x.tx_id) {
+        arena *a = arena_create(0);
+        outbox_item item{};
+        if (a && station_manager_outbox_get(sm, x.tx_id, a, &item) > 0) in.outbox_kind = item.kind;
+        arena_destroy(a);
+    }
+    const relay_escalation e = do_relay_escalate(sq->loop, &in, now);
+    if (!e.keep_exchange) {
+        free_airing(sq, x.tx_id);
+        sendq_exchange_clear(sq);
+    }
+    return e.state;
+}
+
+int sendq_relay_acked(sendq *sq, uint64_t now) {
+    const sendq_exchange &x = sq->exchange;
+    if (x.carry_serial && el_relay_carry_acked(sq->loop, x.carry_serial, now)) return 1;
+    rx_sessions *rx = rx_sessions_of(sq->loop);
+    if (!rx || !x.handoff_serial) return 0;
+    relay_search &s = rx->relay.search;
+    if (!s.active || !s.handoff_in_flight || s.handoff_mark != x.handoff_serial) return 0;
+    s.handoff_in_flight = false;
+    s.result_wait_end = now + el_relay_result_wait_ms();
+    const log_kv kv[] = {log_kv_str("relay", s.best), log_kv_str("dest", s.dest), log_kv_hex("crc16", s.crc16)};
+    log_write_kv(LOG_INFO, LOG_CAT_MAC, "relay_handoff_acked", kv, std::size(kv));
+    if (station_manager *sm = event_loop_get_station_manager(sq->loop); sm && s.tx_id) {
+        relay_row_state(sq->loop, s.tx_id, OUTBOX_AIRING, nullptr, "airing");
+        station_manager_outbox_set_custody(sm, s.tx_id, 0, s.best, "relay");
+    }
+    return 2;
+}
+
+bool sendq_relay_exec(sendq *sq, uint32_t action, uint32_t proposed, const mac_input *input, uint32_t *reached) {
+    event_loop *loop = sq->loop;
+    const uint64_t now = now_of(input);
+    uint32_t st = proposed;
+    switch (action) {
+    case MAC_ACT_RELAY_ESCALATE: st = sendq_relay_escalate(sq, now); break;
+    case MAC_ACT_RELAY_REQUEST_BROADCAST: {
+        char dest[16] = "";
+        if (input) callsign_decompress(input->addressee, dest, sizeof dest);
+        st = do_relay_request_broadcast(loop, proposed, dest, input ? input->msg_crc : 0, now);
+        break;
+    }
+    case MAC_ACT_RELAY_SELECT_PROCEED: st = do_relay_select_proceed(loop, now); break;
+    case MAC_ACT_RELAY_GIVEUP_FAIL:
+        do_relay_giveup(loop);
+        st = MAC_STATE_IDLE;
+        break;
+    case MAC_ACT_RELAY_SEARCH_DEFER: st = do_relay_search_defer(loop, now); break;
+    case MAC_ACT_RELAY_DEFER:
+        do_relay_defer(loop, now);
+        st = MAC_STATE_IDLE;
+        break;
+    case MAC_ACT_RELAY_SEARCH_YIELD: st = do_relay_search_yield(loop, now, "dest_heard"); break;
+    case MAC_ACT_RELAY_DO_TRANSFER: st = do_relay_do_transfer(loop, proposed, now); break;
+    case MAC_ACT_RELAY_SELECT_STASH: st = do_relay_select_stash(loop, proposed, now); break;
+    case MAC_ACT_RELAY_ACK_DELIVERED:
+        st = do_relay_ack_delivered(loop, proposed, input ? input->sender_text : "", input ? input->ack_crc : 0,
+                                    nullptr, now);
+        break;
+    default: return false;
+    }
+    if (reached) *reached = st;
+    return true;
+}
+
+void sendq_relay_install(sendq *sq) {
+    rx_sessions *rx = sq ? rx_sessions_of(sq->loop) : nullptr;
+    if (!rx) return;
+    rx->ops.begin_relay_send = begin_relay_send;
+    rx->ops.tx_in_flight = tx_in_flight;
+    rx->ops.exchange_clear = exchange_clear;
+}
