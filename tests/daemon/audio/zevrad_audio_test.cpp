@@ -5,8 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "common/json.h"
 #include "daemon/stationdb/station_manager.h"
 #include "daemon/stationdb/station_settings.h"
+#include "tests/daemon/core/control_client.h"
 #include "tests/support/test_temp.h"
 #include "tests/support/zevrad_child.h"
 
@@ -85,6 +87,51 @@ TEST(ZevradAudio, AlsaBackendOpensStoredDevicesOrReports) {
         }
         run_and_expect(dir.path, "alsa", {}, {"ZEVRA_ALSA_CONF=" + conf}, r.expect);
     }
+}
+
+// A client watching "spectrum" on a daemon that hears silence gets a row every 1200 samples,
+// each of 301 zero levels; "audio_tx" stays quiet while nothing is sent.
+TEST(ZevradAudio, SpectrumStreamOfSilence) {
+    TestTempDir dir;
+    ZevradChild z;
+    const uint16_t port = test_free_udp_port();
+    std::vector<std::string> args(std::begin(kArgs), std::end(kArgs));
+    args.insert(args.begin() + 1, std::to_string(port));
+    ASSERT_TRUE(z.start_with(kZevrad, dir.path, args));
+    ASSERT_TRUE(z.wait_for_output(
+        "Stream pump started: tick=100ms, ring=16384 frames, spectrum 301 bins x 10 Hz per 1200 samples", 10000))
+        << z.output();
+    ControlClient c(port);
+    ASSERT_FALSE(control_wait_for_help(c).empty()) << z.output();
+    const std::string auth = c.request("{\"command\":\"auth\",\"password\":\"zevra\"}");
+    const int64_t id = json_get_int64(auth.c_str(), "client_id", 0);
+    ASSERT_GT(id, 0) << auth;
+    for (const char *stream : {"spectrum", "audio_tx"}) {
+        const std::string r = c.request("{\"client_id\":" + std::to_string(id) +
+                                        ",\"command\":\"subscribe\",\"stream\":\"" + stream + "\"}");
+        ASSERT_NE(r.find("\"subscribed\""), std::string::npos) << r;
+    }
+    std::vector<std::string> rows;
+    for (const std::string &e : c.events())
+        if (e.find("\"stream\":\"spectrum\"") != std::string::npos) rows.push_back(e);
+    ControlMessage m;
+    while (rows.size() < 10 && c.receive(&m, 5000)) {
+        ASSERT_EQ(m.text.find("\"stream\":\"audio_tx\""), std::string::npos) << m.text;
+        if (m.type == CTRL_TYPE_EVENT && m.text.find("\"stream\":\"spectrum\"") != std::string::npos)
+            rows.push_back(m.text);
+    }
+    ASSERT_EQ(rows.size(), 10u) << z.output();
+    for (const std::string &row : rows) {
+        EXPECT_NE(row.find("\"bin_hz\":10,\"db_lo\":-90,\"db_hi\":-10,\"n\":301,\"q\":\""), std::string::npos)
+            << row;
+        char *q = json_get_string(row.c_str(), "q");
+        ASSERT_NE(q, nullptr);
+        const std::string levels = q;
+        std::free(q);
+        EXPECT_EQ(levels.size(), 404u);
+        EXPECT_EQ(levels.find_first_not_of('A'), 402u) << levels;
+    }
+    EXPECT_EQ(z.stop(), 0);
 }
 
 }  // namespace
