@@ -266,7 +266,8 @@ bool rx_busy(audio_thread *t) {
 
 void write_block(audio_thread *t, const float *samples, size_t n) {
     if (n == 0) return;
-    if (t->dev) audio_write(t->dev, samples, static_cast<int>(n), kReadTimeoutMs);
+    if (t->dev && audio_write(t->dev, samples, static_cast<int>(n), kReadTimeoutMs) < static_cast<int>(n))
+        audio_diag_short_io(t->diag, true);
     t->written_total += n;
     t->written_tx += n;
 }

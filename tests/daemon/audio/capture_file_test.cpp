@@ -22,7 +22,7 @@ bool exists(const std::string &path) {
 std::vector<int16_t> noise(size_t n, uint32_t seed) {
     const auto bytes = test_random_bytes(2 * n, seed);
     std::vector<int16_t> v(n);
-    std::memcpy(v.data(), bytes.data(), 2 * n);
+    if (n > 0) std::memcpy(v.data(), bytes.data(), 2 * n);
     return v;
 }
 

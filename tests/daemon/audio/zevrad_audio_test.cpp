@@ -2,11 +2,16 @@
 // (the thread runs on without a device), and its stop line.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "common/json.h"
 #include "daemon/stationdb/station_manager.h"
 #include "daemon/stationdb/station_settings.h"
+#include "tests/daemon/core/control_client.h"
 #include "tests/support/test_temp.h"
 #include "tests/support/zevrad_child.h"
 
@@ -85,6 +90,114 @@ TEST(ZevradAudio, AlsaBackendOpensStoredDevicesOrReports) {
         }
         run_and_expect(dir.path, "alsa", {}, {"ZEVRA_ALSA_CONF=" + conf}, r.expect);
     }
+}
+
+// A client watching "spectrum" on a daemon that hears silence gets a row every 1200 samples,
+// each of 301 zero levels; "audio_tx" stays quiet while nothing is sent.
+TEST(ZevradAudio, SpectrumStreamOfSilence) {
+    TestTempDir dir;
+    ZevradChild z;
+    const uint16_t port = test_free_udp_port();
+    std::vector<std::string> args(std::begin(kArgs), std::end(kArgs));
+    args.insert(args.begin() + 1, std::to_string(port));
+    ASSERT_TRUE(z.start_with(kZevrad, dir.path, args));
+    ASSERT_TRUE(z.wait_for_output(
+        "Stream pump started: tick=100ms, ring=16384 frames, spectrum 301 bins x 10 Hz per 1200 samples", 10000))
+        << z.output();
+    ControlClient c(port);
+    ASSERT_FALSE(control_wait_for_help(c).empty()) << z.output();
+    const std::string auth = c.request("{\"command\":\"auth\",\"password\":\"zevra\"}");
+    const int64_t id = json_get_int64(auth.c_str(), "client_id", 0);
+    ASSERT_GT(id, 0) << auth;
+    for (const char *stream : {"spectrum", "audio_tx"}) {
+        const std::string r = c.request("{\"client_id\":" + std::to_string(id) +
+                                        ",\"command\":\"subscribe\",\"stream\":\"" + stream + "\"}");
+        ASSERT_NE(r.find("\"subscribed\""), std::string::npos) << r;
+    }
+    std::vector<std::string> rows;
+    for (const std::string &e : c.events())
+        if (e.find("\"stream\":\"spectrum\"") != std::string::npos) rows.push_back(e);
+    ControlMessage m;
+    while (rows.size() < 10 && c.receive(&m, 5000)) {
+        ASSERT_EQ(m.text.find("\"stream\":\"audio_tx\""), std::string::npos) << m.text;
+        if (m.type == CTRL_TYPE_EVENT && m.text.find("\"stream\":\"spectrum\"") != std::string::npos)
+            rows.push_back(m.text);
+    }
+    ASSERT_EQ(rows.size(), 10u) << z.output();
+    for (const std::string &row : rows) {
+        EXPECT_NE(row.find("\"bin_hz\":10,\"db_lo\":-90,\"db_hi\":-10,\"n\":301,\"q\":\""), std::string::npos)
+            << row;
+        char *q = json_get_string(row.c_str(), "q");
+        ASSERT_NE(q, nullptr);
+        const std::string levels = q;
+        std::free(q);
+        EXPECT_EQ(levels.size(), 404u);
+        EXPECT_EQ(levels.find_first_not_of('A'), 402u) << levels;
+    }
+    EXPECT_EQ(z.stop(), 0);
+}
+
+// With stored devices naming a file PCM, a message sent at once lands in the file as the
+// lead-in, the burst and the tail between the playback start and drain lines.
+TEST(ZevradAudio, BurstLandsInTheFilePcm) {
+    TestTempDir dir;
+    const std::string conf = dir.path + "/test.conf", out = dir.path + "/out.raw";
+    test_write_file(conf, "pcm.zevra_out { type file slave.pcm \"null\" file \"" + out + "\" format \"raw\" }\n");
+    station_manager *sm = station_manager_create((dir.path + "/zevra.db").c_str(), 3600);
+    ASSERT_NE(sm, nullptr);
+    ASSERT_TRUE(station_manager_setting_set(sm, "audio_playback_device", "zevra_out"));
+    ASSERT_TRUE(station_manager_setting_set(sm, "audio_capture_device", "null"));
+    station_manager_destroy(sm);
+    ZevradChild z;
+    const uint16_t port = test_free_udp_port();
+    std::vector<std::string> args(std::begin(kArgs), std::end(kArgs));
+    args.insert(args.begin() + 1, std::to_string(port));
+    args.back() = "alsa";
+    for (std::string &a : args)
+        if (a == "N0CALL") a = "N0AAA";  // a station that may transmit
+    args.push_back("--transmit-at-start");
+    TestChildOptions o;
+    o.env = {"ZEVRA_ALSA_CONF=" + conf};
+    ASSERT_TRUE(z.start_with(kZevrad, dir.path, args, o));
+    ASSERT_TRUE(z.wait_for_output("audio_device state=opened", 10000)) << z.output();
+    ControlClient c(port);
+    ASSERT_FALSE(control_wait_for_help(c).empty()) << z.output();
+    const std::string auth = c.request("{\"command\":\"auth\",\"password\":\"zevra\"}");
+    const int64_t id = json_get_int64(auth.c_str(), "client_id", 0);
+    ASSERT_GT(id, 0) << auth;
+    const std::string r = c.request("{\"client_id\":" + std::to_string(id) +
+                                    ",\"command\":\"send\",\"dst\":\"N0BBB\",\"message\":\"hello\"}");
+    EXPECT_NE(r.find("queued"), std::string::npos) << r;
+    ASSERT_TRUE(z.wait_for_output("ALSA playback drained; stream stopped", 20000)) << z.output();
+    EXPECT_EQ(z.stop(), 0);
+    const std::string started = "ALSA playback started (burst, ";
+    EXPECT_NE(z.output().find(started), std::string::npos) << z.output();
+    const std::string raw = test_read_file(out);
+    ASSERT_EQ(raw.size() % 4, 0u);
+    std::vector<float> s(raw.size() / 4);
+    std::memcpy(s.data(), raw.data(), raw.size());
+    // The burst's own length, as the audio thread logged it at key-up.
+    const std::string log = z.output();
+    const size_t level = log.find("audio_tx_level ");
+    ASSERT_NE(level, std::string::npos) << log;
+    const size_t at = log.find("samples=", level);
+    ASSERT_NE(at, std::string::npos);
+    const size_t burst = std::strtoull(log.c_str() + at + 8, nullptr, 10);
+    ASSERT_GT(burst, 0u);
+    // The lead-in the audio thread announced at key-down (60 ms plus the transmitter's extra).
+    const size_t rampup = log.find("audio_rx_to_tx_rampup ");
+    ASSERT_NE(rampup, std::string::npos) << log;
+    const size_t lead = std::strtoull(log.c_str() + log.find("lead_ms=", rampup) + 8, nullptr, 10) * 12;
+    ASSERT_GE(lead, 720u);
+    ASSERT_GE(s.size(), lead + burst + 480) << "lead-in, burst and at least 40 ms of tail\n" << log;
+    const size_t tail = s.size() - lead - burst;
+    EXPECT_LT(tail, 480u + 512u) << "nothing but the tail after the burst";
+    for (size_t i = 0; i < lead; i++) ASSERT_EQ(s[i], 0.0f) << i;
+    for (size_t i = lead + burst; i < s.size(); i++) ASSERT_EQ(s[i], 0.0f) << i;
+    float peak = 0.0f;
+    for (size_t i = lead; i < lead + burst; i++) peak = std::max(peak, std::fabs(s[i]));
+    EXPECT_GT(peak, 0.05f);
+    EXPECT_LT(log.find(started), log.find("ALSA playback drained; stream stopped"));
 }
 
 }  // namespace
