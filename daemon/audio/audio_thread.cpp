@@ -14,9 +14,11 @@
 #include "common/log.h"
 #include "common/platform.h"
 #include "daemon/audio/audio_device.h"
+#include "daemon/audio/audio_diag.h"
 #include "daemon/audio/audio_levels.h"
 #include "daemon/audio/hotplug.h"
 #include "daemon/audio/null_audio.h"
+#include "daemon/audio/stream_pump.h"
 #include "daemon/loop/decode_job.h"
 #include "daemon/loop/event_loop.h"
 
@@ -80,6 +82,9 @@ struct audio_thread {
     audio_rx_ops rx{};
     audio_tx_ops tx{};
     audio_notice_ops notices{};
+    stream_pump *pump = nullptr;
+    audio_diag *diag = nullptr;  // the installed diagnostic tap, fetched each pass
+    bool diag_told = false;      // the tap knows the open device's stream
 
     platform_thread *thread = nullptr;
     std::atomic<bool> running{false};
@@ -165,6 +170,7 @@ bool try_open(audio_thread *t) {
     c.error_size = sizeof error;
     c.capture_channel = t->capture_channel;
     t->dev = audio_open(&c, t->backend);
+    t->diag_told = false;
     if (!t->dev)
         std::snprintf(t->open_error, sizeof t->open_error, "%s",
                       error[0] ? error : "the audio device did not open");
@@ -260,7 +266,8 @@ bool rx_busy(audio_thread *t) {
 
 void write_block(audio_thread *t, const float *samples, size_t n) {
     if (n == 0) return;
-    if (t->dev) audio_write(t->dev, samples, static_cast<int>(n), kReadTimeoutMs);
+    if (t->dev && audio_write(t->dev, samples, static_cast<int>(n), kReadTimeoutMs) < static_cast<int>(n))
+        audio_diag_short_io(t->diag, true);
     t->written_total += n;
     t->written_tx += n;
 }
@@ -283,6 +290,7 @@ void set_transmitting(bool on) {
 
 void tx_end_unaired(audio_thread *t) {
     if (t->dev) audio_ptt_set(t->dev, 0);
+    audio_diag_tx_abort(t->diag);
     if (t->tx.end_burst) t->tx.end_burst(t->tx.ctx);
     if (t->tx.set_keyed) t->tx.set_keyed(t->tx.ctx, false);
     set_transmitting(false);
@@ -340,6 +348,7 @@ void tx_decide(audio_thread *t) {
     if (t->tx.set_keying_lost) t->tx.set_keying_lost(t->tx.ctx, false);
     if (t->tx.set_audio_lost) t->tx.set_audio_lost(t->tx.ctx, t->dev == nullptr);
     if (!t->tx.begin_burst || !t->tx.begin_burst(t->tx.ctx)) return;
+    audio_diag_tx_begin(t->diag);
     if (sense == 5) {
         const log_kv kv[] = {log_kv_u64("late_ms", now - sense_after)};
         log_event(LOG_INFO, "audio_keyup_reply_late", kv, 1);
@@ -396,6 +405,7 @@ size_t ramp_fill(audio_thread *t, float *out, size_t room) {
         out[i] = v * t->tx_gain;
     }
     t->ramp_left -= n;
+    audio_diag_tx_pad(t->diag, out, n);
     return n;
 }
 
@@ -414,6 +424,7 @@ size_t tx_pull(audio_thread *t, size_t at, bool plain_gain, bool *done) {
         t->tx.active_frames(t->tx.ctx, t->burst_tx, t->burst_tx + got, send_frame, t);
     }
     if (got == 0 && !*done) {
+        audio_diag_tx_starved(t->diag, static_cast<uint32_t>(t->block));
         t->starved_samples += t->block;
         if (t->starved_samples >= static_cast<uint64_t>(t->rate) / 2) t->starved = true;
         return at;
@@ -432,6 +443,8 @@ size_t tx_pull(audio_thread *t, size_t at, bool plain_gain, bool *done) {
         publish_tx_meter(t);
         audio_meter_reset(&t->tx_meter);
     }
+    audio_diag_tx(t->diag, s, got);
+    if (stream_pump_wants_tx_samples(t->pump)) stream_pump_push_audio_tx(t->pump, s, got);
     t->starved_samples = 0;
     return at + got;
 }
@@ -449,6 +462,7 @@ void tx_unkey(audio_thread *t) {
         log_event(LOG_ERROR, "audio_ptt_set_failed", kv, 1);
     }
     if (t->tx.set_keyed) t->tx.set_keyed(t->tx.ctx, false);
+    audio_diag_tx_end(t->diag);
     if (t->tx_meter.samples) publish_tx_meter(t);
     audio_meter_reset(&t->tx_meter);
     const audio_meter_reading r = audio_meter_read(&t->burst_meter);
@@ -520,6 +534,7 @@ void tx_step(audio_thread *t) {
 
 void device_lost(audio_thread *t) {
     log_audio_device(t, "lost", "device_error", "");
+    audio_diag_device_lost(t->diag);
     hotplug_publish(HOTPLUG_KIND_SOUND, 0, t->capture.empty() ? "default" : t->capture.c_str(), 0, "");
     if (t->tx_state != TX_RECEIVE) {
         const log_kv kv[] = {log_kv_i32("state", t->tx_state), log_kv_u64("burst_tx", t->burst_tx),
@@ -550,6 +565,7 @@ void reopen_wait(audio_thread *t) {
     capture_zeros_reset(&t->zeros);
     publish_open(true, true);
     g_audio_gone.store(false);
+    audio_diag_device_reopened(t->diag);
     log_audio_device(t, "back", "reopened", "");
     g_hw_reapply_req.store(true);
     hotplug_publish(HOTPLUG_KIND_SOUND, 1, t->capture.empty() ? "default" : t->capture.c_str(), 0,
@@ -630,11 +646,16 @@ void read_block(audio_thread *t, float *block, bool *got_block) {
     }
     const int got = audio_read(t->dev, block, static_cast<int>(t->block), kReadTimeoutMs);
     if (got < 0) {
+        audio_diag_read_error(t->diag);
         log_write(LOG_WARN, LOG_CAT_AUDIO, "Audio thread: read error %d", got);
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         return;
     }
-    if (static_cast<size_t>(got) < t->block) std::fill(block + got, block + t->block, 0.0f);
+    if (static_cast<size_t>(got) < t->block) {
+        audio_diag_short_io(t->diag, false);
+        std::fill(block + got, block + t->block, 0.0f);
+    }
+    if (audio_has_xrun(t->dev)) audio_diag_xrun(t->diag);
     t->read_total += static_cast<uint64_t>(got);
     *got_block = true;
 }
@@ -672,6 +693,17 @@ void feed_receiver(audio_thread *t, const float *block, uint32_t frame_count, co
     }
 }
 
+// Fetches the installed diagnostic tap and tells it about a newly opened device's stream.
+void note_diag(audio_thread *t) {
+    audio_diag *d = audio_diag_get();
+    if (d != t->diag) t->diag_told = false;
+    t->diag = d;
+    if (!d || !t->dev || t->diag_told) return;
+    audio_diag_stream_info(d, audio_backend_name(t->backend), audio_get_sample_rate(t->dev),
+                           audio_get_latency_ms(t->dev), static_cast<int32_t>(t->block));
+    t->diag_told = true;
+}
+
 void audio_thread_func(void *arg) {
     auto *t = static_cast<audio_thread *>(arg);
     const bool raised = platform_thread_set_current_priority(1) == 0;
@@ -693,6 +725,7 @@ void audio_thread_func(void *arg) {
     if (sample_clock) audio_null_set_clock_settle(settle_before_advance, t);
 
     while (t->running.load()) {
+        note_diag(t);
         if (t->dev && audio_has_error(t->dev)) {
             device_lost(t);
             continue;
@@ -710,7 +743,9 @@ void audio_thread_func(void *arg) {
         const air_frame *frames = nullptr;
         const uint32_t frame_count =
             t->air == AIR_FRAMES ? audio_null_frames_take(&word_a, &word_b, &frames) : 0;
+        audio_diag_rx(t->diag, block, t->block, t->tx_state != TX_RECEIVE);
         capture_levels(t, block, t->block, t->tx_state != TX_RECEIVE);
+        if (stream_pump_wants_rx_samples(t->pump)) stream_pump_push_audio_rx(t->pump, block, t->block);
         feed_receiver(t, block, frame_count, frames, word_a, word_b);
         tx_step(t);
     }
@@ -771,6 +806,7 @@ audio_thread *audio_thread_create(event_loop *loop, const audio_thread_config *c
     t->rx = config->receiver;
     t->tx = config->transmitter;
     t->notices = config->notices;
+    t->pump = config->pump;
     t->tx_db.store(audio_level_clamp_tx_db(config->tx_db));
     t->rx_db.store(audio_level_clamp_rx_db(config->rx_db));
     t->capture_block.assign(t->block, 0.0f);

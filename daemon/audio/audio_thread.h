@@ -13,6 +13,7 @@
 struct event_loop;
 struct air_frame;
 struct lair_frame;
+struct stream_pump;
 
 // The transmitter's calls in its playback order. ctx is handed back to each; an empty slot
 // answers "no burst", 0 or false, or does nothing.
@@ -81,6 +82,7 @@ struct audio_thread_config {
     audio_rx_ops receiver{};
     audio_tx_ops transmitter{};
     audio_notice_ops notices{};
+    stream_pump *pump = nullptr;  // live audio for clients (not owned); NULL: none
 };
 
 struct audio_status {

@@ -20,6 +20,7 @@
 #include "daemon/core/zevrad_transmitter.h"
 #include "daemon/audio/audio_device.h"
 #include "daemon/audio/audio_thread.h"
+#include "daemon/audio/stream_pump.h"
 #include "daemon/audio/null_audio.h"
 #include "daemon/frames/burst_table.h"
 #include "daemon/frames/callsign.h"
@@ -270,6 +271,29 @@ bool callsign_notice_create(zevrad_daemon *d) {
     return true;
 }
 
+// ---- live audio streams ----
+
+bool stream_pump_part_create(zevrad_daemon *d) {
+    const stream_publish_ops ops{
+        .ctx = server_of(d),
+        .has_subscribers = [](void *ctx, const char *stream) {
+            return udp_server_has_subscribers(static_cast<udp_server *>(ctx), stream);
+        },
+        .publish = [](void *ctx, const char *stream, const char *json) {
+            udp_server_publish(static_cast<udp_server *>(ctx), stream, json);
+        }};
+    d->pump = server_of(d) ? stream_pump_create(&ops, 12000) : nullptr;
+    if (!d->pump)
+        log_write(LOG_WARN, LOG_CAT_GENERAL,
+                  "stream_pump_create failed; audio_rx/audio_tx/spectrum streams will be unavailable this session");
+    return true;
+}
+
+void stream_pump_part_destroy(zevrad_daemon *d) {
+    stream_pump_destroy(d->pump);
+    d->pump = nullptr;
+}
+
 // ---- log records published on the "log" stream ----
 
 bool log_publish_create(zevrad_daemon *d) {
@@ -408,6 +432,7 @@ bool audio_start(zevrad_daemon *d) {
     ac.receiver = audio_receiver_of(d);
     ac.transmitter = audio_transmitter_of(d);
     ac.notices = {.ctx = server_of(d), .raise = audio_notice_raise, .clear = audio_notice_clear};
+    ac.pump = d->pump;
     d->audio = audio_thread_create(d->loop, &ac);
     if (!d->audio) return false;
     if (const char *error = audio_thread_open_error(d->audio)) {
@@ -546,9 +571,7 @@ const zevrad_part ZEVRAD_PARTS[] = {
     // commands exist (and with none at destroy).
     {.name = "own station", .create = own_station_create},
     {.name = "callsign notices", .create = callsign_notice_create},
-    // stream_pump_create(server, 12000); a failure is only a warning ("stream_pump_create failed;
-    // audio_rx/audio_tx/spectrum streams will be unavailable this session"); stopped and destroyed.
-    {.name = "stream pump"},
+    {.name = "stream pump", .create = stream_pump_part_create, .destroy = stream_pump_part_destroy},
     {.name = "log publishing", .create = log_publish_create, .destroy = log_publish_destroy},
     // The configuration commands' rollup (cmd_config_publish_rollup with a 16 KiB arena) then
     // completes zevrad_inhibit_changed, the loop's transmit-inhibit hook.

@@ -15,6 +15,7 @@
 
 #include "common/arena.h"
 #include "common/log.h"
+#include "daemon/audio/capture_file.h"
 #include "daemon/audio/null_audio.h"
 #include "daemon/frames/announce.h"
 #include "daemon/frames/applet_pkg.h"
@@ -506,6 +507,44 @@ target_seeds air_seeds(const std::map<std::string, bytes> &frames) {
     return out;
 }
 
+// ---- capture files and USB sound chip descriptors ----
+
+// Capture files as the writer makes them, read back whole.
+target_seeds capture_seeds(const std::string &dir) {
+    target_seeds out;
+    mkdir(dir.c_str(), 0755);
+    const std::string path = dir + "/capture-seed.zvac.zst";
+    for (const size_t rx : {size_t{0}, size_t{700}}) {
+        const size_t tx = rx / 2;
+        const std::string header = "{\"fmt\":2,\"kind\":\"ring\",\"rate\":12000,\"format\":\"s16le\",\"rx_samples\":" +
+                                   std::to_string(rx) + ",\"tx_samples\":" + std::to_string(tx) + "}";
+        std::vector<int16_t> x(rx + tx);
+        for (size_t i = 0; i < x.size(); i++) x[i] = static_cast<int16_t>(8000 * std::sin(0.1 * i));
+        ac_writer *w = ac_writer_open(path.c_str(), header.c_str(), rx, tx);
+        if (!w || !ac_writer_put(w, x.data(), x.size()) || !ac_writer_close(w, nullptr)) continue;
+        bytes file;
+        if (FILE *f = std::fopen(path.c_str(), "rb")) {
+            uint8_t buf[4096];
+            for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) file.insert(file.end(), buf, buf + n);
+            std::fclose(f);
+        }
+        std::remove(path.c_str());
+        if (!file.empty()) out["capture_" + std::to_string(rx)] = file;
+    }
+    return out;
+}
+
+// A USB headset's configuration: microphone and speaker paths through two feature units.
+target_seeds usb_uac_seeds() {
+    const bytes headset = {
+        9, 0x02, 0, 0, 0, 0, 0, 0, 0,  9, 0x04, 0, 0, 0, 1, 1, 0, 0,  9, 0x24, 1, 0, 1, 0, 0, 0, 0,
+        12, 0x24, 2, 1, 0x01, 0x02, 0, 1, 0, 0, 0, 0,  9, 0x24, 6, 2, 1, 1, 0x03, 0x40, 0,
+        9, 0x24, 3, 3, 0x01, 0x01, 0, 2, 0,  12, 0x24, 2, 4, 0x01, 0x01, 0, 2, 0, 0, 0, 0,
+        10, 0x24, 6, 5, 4, 1, 0x00, 0x02, 0x02, 0,  9, 0x24, 3, 6, 0x01, 0x03, 0, 5, 0,
+        9, 0x04, 1, 0, 1, 1, 2, 0, 0};
+    return {{"headset", headset}};
+}
+
 bool write_all(const std::string &dir, const std::map<std::string, target_seeds> &all) {
     mkdir(dir.c_str(), 0755);
     for (const auto &[target, seeds] : all) {
@@ -573,6 +612,8 @@ int main(int argc, char **argv) {
                            "\"lat\":1.5,\"lon\":2.5,\"tv\":true,\"batt\":80}")},
           {"link", text("{\"rep\":\"K1ABC\",\"sub\":\"W2XYZ\",\"age\":5,\"rage\":3}")}}},
         {"fuzz_audio_air_datagram", air_seeds(frames)},
+        {"fuzz_audio_capture_file", capture_seeds(argv[1])},
+        {"fuzz_audio_usb_uac", usb_uac_seeds()},
     };
     if (!write_all(argv[1], all)) return 1;
     std::printf("zevra-fuzz-seeds: %zu targets under %s\n", all.size(), argv[1]);

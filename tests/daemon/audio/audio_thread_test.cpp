@@ -14,13 +14,18 @@
 #include <thread>
 #include <vector>
 
+#include "common/json.h"
 #include "common/log.h"
 #include "daemon/audio/audio_device.h"
+#include "daemon/audio/audio_diag.h"
+#include "daemon/audio/capture_file.h"
+#include "daemon/audio/stream_pump.h"
 #include "daemon/audio/audio_thread.h"
 #include "daemon/audio/null_audio.h"
 #include "daemon/loop/event_loop.h"
 #include "tests/support/air_peer.h"
 #include "tests/support/scripted_burst.h"
+#include "tests/support/test_temp.h"
 
 namespace {
 
@@ -139,8 +144,9 @@ protected:
         event_loop_destroy(loop);
         ::unsetenv("MULTI_LOOPBACK_AIR");
     }
-    void start(const std::string &hub) {
+    void start(const std::string &hub, stream_pump *pump = nullptr) {
         audio_thread_config c;
+        c.pump = pump;
         c.backend = AUDIO_BACKEND_NULL;  // the simulated air is the null backend's
         c.loopback = hub.c_str();
         c.transmitter = source.ops();
@@ -328,6 +334,65 @@ TEST_F(AudioThread, LogicalFramesKeepTheirSampleGrid) {
                             frames[0].second;
         EXPECT_EQ(gap, 8176 * static_cast<int64_t>(i));
     }
+}
+
+// The installed diagnostic tap and a stream pump watching transmitted audio see a burst: the tap
+// its lead-in, samples and tail in the transmit ring, the pump the burst's own samples.
+TEST_F(AudioThread, TapAndStreamPumpSeeTheBurst) {
+    struct Published {
+        std::mutex mu;
+        size_t frames = 0;
+    } published;
+    const stream_publish_ops ops{
+        .ctx = &published,
+        .has_subscribers = [](void *, const char *stream) { return std::strcmp(stream, "audio_tx") == 0; },
+        .publish =
+            [](void *ctx, const char *, const char *json) {
+                auto *p = static_cast<Published *>(ctx);
+                std::lock_guard<std::mutex> hold(p->mu);
+                p->frames += static_cast<size_t>(json_get_int64(json, "frames", 0));
+            }};
+    stream_pump *pump = stream_pump_create(&ops, 12000);
+    ASSERT_NE(pump, nullptr);
+    audio_diag *tap = audio_diag_create(10);
+    audio_diag_install(tap);
+    LockstepPeer &hub = make_hub();
+    start(hub.peer.address(), pump);
+    ASSERT_TRUE(wait_until([&] { return hub.blocks().size() >= 2; }));
+    source.add(burst_of(1000));
+    ASSERT_TRUE(wait_until([&] { return !events_named("audio_tx_rampdown_to_rx").empty(); }));
+    ASSERT_TRUE(wait_until([&] {
+        std::lock_guard<std::mutex> hold(published.mu);
+        return published.frames >= 1000;
+    }));
+    audio_thread_destroy(thread);
+    thread = nullptr;
+    stream_pump_destroy(pump);
+    EXPECT_EQ(published.frames, 1000u);
+
+    json_builder b;
+    json_builder_create(&b, 512);
+    json_builder_object_start(&b);
+    audio_diag_render_stats(tap, &b);
+    json_builder_object_end(&b);
+    const std::string stats = json_builder_finish(&b);
+    json_builder_free(&b);
+    EXPECT_NE(stats.find("\"backend\":\"null\",\"rate_hz\":12000"), std::string::npos) << stats;
+    EXPECT_NE(stats.find("\"period_frames\":512"), std::string::npos) << stats;
+    EXPECT_NE(stats.find("\"tx_bursts\":1,\"tx_bursts_with_no_audio\":0"), std::string::npos) << stats;
+    TestTempDir dir;
+    const std::string path = dir.path + "/tap.zvac.zst";
+    audio_capture_result r{};
+    ASSERT_TRUE(audio_diag_write_capture(tap, path.c_str(), "test", nullptr, &r));
+    EXPECT_EQ(r.tx_samples, 720 + 1000 + 480);
+    ac_decoded c{};
+    ASSERT_TRUE(ac_decode_file(path.c_str(), &c));
+    ASSERT_EQ(c.tx_count, 2200);
+    EXPECT_EQ(c.tx[719], 0);
+    EXPECT_EQ(c.tx[720], static_cast<int16_t>(std::lround(kMark * 32768.0f)));
+    EXPECT_EQ(c.tx[1720], 0);
+    ac_decoded_free(&c);
+    audio_diag_destroy(tap);
 }
 
 }  // namespace
