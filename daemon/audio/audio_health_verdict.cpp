@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "daemon/audio/report_json.h"
+
 namespace {
 constexpr size_t kHintMax = 359;
 }
@@ -25,4 +27,18 @@ void audio_hint_shorten(const char *text, char *out, size_t size) {
         len = cut;
     }
     std::snprintf(out, size, "%.*s", static_cast<int>(len), text);
+}
+
+void audio_verdict_render(const audio_health_verdict &v, json_builder *b) {
+    const char *severity = v.severity == AUDIO_VERDICT_WARNING ? "warning" : v.severity == AUDIO_VERDICT_INFO ? "info" : "notice";
+    rj_open(b, nullptr, '{');
+    rj_str(b, "id", v.key);
+    rj_str(b, "severity", severity);
+    rj_int(b, "since_wall_ms", v.since);
+    rj_int(b, "held", v.held);
+    rj_int(b, "of", v.of);
+    rj_key(b, "evidence");
+    rj_printf(b, "%s,", v.evidence[0] == '{' ? v.evidence : "{}");
+    rj_str(b, "hint", v.hint);
+    rj_close(b, '}');
 }
