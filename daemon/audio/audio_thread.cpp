@@ -726,6 +726,14 @@ void note_diag(audio_thread *t) {
     t->diag_told = true;
 }
 
+// A decode clip the health monitor asked for is cut from the receiver's history between bursts.
+void serve_clip(audio_thread *t) {
+    if (t->tx_state != TX_RECEIVE || !t->rx.capture_head_abs || !t->rx.copy_span) return;
+    const audio_health_clip_source src{
+        .ctx = t->rx.ctx, .capture_head_abs = t->rx.capture_head_abs, .copy_span = t->rx.copy_span};
+    audio_health_serve_clip(audio_health_get(), &src);
+}
+
 void audio_thread_func(void *arg) {
     auto *t = static_cast<audio_thread *>(arg);
     const bool raised = platform_thread_set_current_priority(1) == 0;
@@ -770,6 +778,7 @@ void audio_thread_func(void *arg) {
         capture_levels(t, block, t->block, t->tx_state != TX_RECEIVE);
         if (stream_pump_wants_rx_samples(t->pump)) stream_pump_push_audio_rx(t->pump, block, t->block);
         feed_receiver(t, block, frame_count, frames, word_a, word_b);
+        serve_clip(t);
         tx_step(t);
     }
 

@@ -20,6 +20,7 @@
 #include "daemon/core/zevrad_transmitter.h"
 #include "daemon/audio/audio_device.h"
 #include "daemon/audio/audio_health.h"
+#include "daemon/audio/clip_store.h"
 #include "daemon/audio/audio_thread.h"
 #include "daemon/audio/stream_pump.h"
 #include "daemon/audio/null_audio.h"
@@ -362,6 +363,29 @@ void health_rig_device_cb(void *user, char *buf, size_t size) { health_rig_devic
 void health_notify_cb(void *user, int level, const char *source, const char *text) {
     health_notify(daemon_of(user), level, source, text);
 }
+void health_policy_saved_cb(void *user, const char *text) {
+    if (zevrad_daemon *d = daemon_of(user); d->store) station_manager_setting_set(d->store, "clip_policy", text);
+}
+void health_local_saved_cb(void *user, const char *text) {
+    if (zevrad_daemon *d = daemon_of(user); d->store) station_manager_setting_set(d->store, "clip_local", text);
+}
+
+// Decode clips go to the "clips" folder beside the station database unless "clip_recording" is
+// "0"; uploads stay off until telemetry turns them on.
+void health_clips_start(zevrad_daemon *d) {
+    audio_health_set_clip_upload(d->health, false);
+    char recording[8] = "", policy[512] = "", local[64] = "";
+    if (d->store) {
+        station_manager_setting_get(d->store, "clip_recording", recording, sizeof recording);
+        station_manager_setting_get(d->store, "clip_policy", policy, sizeof policy);
+        station_manager_setting_get(d->store, "clip_local", local, sizeof local);
+    }
+    if (std::strcmp(recording, "0") == 0) return;
+    clip_store store;
+    clip_store_dirs(db_path_of(&d->config), &store);
+    audio_health_set_clip_dir(d->health, store.clips_dir, policy, clip_store_next_seq(&store));
+    if (local[0]) audio_health_set_clip_local(d->health, local);
+}
 
 // Only a real radio's audio is judged: a station on the null backend or the simulated air makes
 // no monitor, and every caller copes with its absence.
@@ -375,6 +399,8 @@ bool health_create(zevrad_daemon *d) {
     c.dial_hz = health_dial_cb;
     c.rig_device = health_rig_device_cb;
     c.notify = health_notify_cb;
+    c.policy_saved = health_policy_saved_cb;
+    c.local_saved = health_local_saved_cb;
     c.user = d;
     d->health = audio_health_create(&c);
     if (!d->health) {
@@ -382,6 +408,7 @@ bool health_create(zevrad_daemon *d) {
         return true;
     }
     audio_health_install(d->health);
+    health_clips_start(d);
     return true;
 }
 
@@ -417,6 +444,9 @@ void rx_set_logical(void *ctx, bool on) { receiver_set_logical(rx_of(ctx), on); 
 bool rx_data_pending(void *ctx) { return receiver_data_pending(rx_of(ctx)); }
 uint64_t rx_capture_head(void *ctx) { return receiver_capture_head_abs(rx_of(ctx)); }
 void rx_reset_pending(void *ctx) { receiver_reset_pending(rx_of(ctx)); }
+bool rx_copy_span(void *ctx, uint64_t start, size_t count, float *dst) {
+    return receiver_copy_span(rx_of(ctx), start, count, dst);
+}
 
 // The receiver's feed: empty while the station has no receiver.
 audio_rx_ops audio_receiver_of(zevrad_daemon *d) {
@@ -428,7 +458,8 @@ audio_rx_ops audio_receiver_of(zevrad_daemon *d) {
             .set_logical = rx_set_logical,
             .data_pending = rx_data_pending,
             .capture_head_abs = rx_capture_head,
-            .reset_pending = rx_reset_pending};
+            .reset_pending = rx_reset_pending,
+            .copy_span = rx_copy_span};
 }
 
 // The bulk lane searches only under an armed grid unless ZEVRA_BULK_FREE_SEARCH begins with "1".

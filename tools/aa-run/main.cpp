@@ -190,7 +190,7 @@ int main(int argc, char **argv) {
             } else {
                 const size_t n = static_cast<size_t>(std::min<uint64_t>(m.count, tx.size() - tx_at));
                 for (size_t off = 0; off < n; off += 512)
-                    aa_tx(a, tx.data() + tx_at + off, std::min<size_t>(512, n - off), false, pos, osc);
+                    aa_tx(a, tx.data() + tx_at + off, std::min<size_t>(512, n - off), false, pos + off, osc);
                 tx_at += n;
             }
         }
