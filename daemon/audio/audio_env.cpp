@@ -88,43 +88,46 @@ const char *base_name(const char *path) {
     return slash ? slash + 1 : path;
 }
 
-// The by-id name whose link leads to the device node name, or false.
-bool by_id_name(const char *dev_root, const char *node, char *out, size_t size) {
-    char dir_path[PATH_MAX];
-    std::snprintf(dir_path, sizeof dir_path, "%s/serial/by-id", dev_root);
-    DIR *d = opendir(dir_path);
-    if (!d) return false;
-    bool found = false;
+// Calls fn with the name of each entry of a folder (dot entries skipped) until fn returns false.
+template <typename Fn>
+void each_entry(const std::string &dir, Fn fn) {
+    DIR *d = opendir(dir.c_str());
+    if (!d) return;
     while (dirent *e = readdir(d)) {
         if (e->d_name[0] == '.') continue;
-        char link[PATH_MAX + 256], target[PATH_MAX];
-        std::snprintf(link, sizeof link, "%s/%s", dir_path, e->d_name);
-        const ssize_t n = readlink(link, target, sizeof target - 1);
-        if (n <= 0) continue;
-        target[n] = '\0';
-        if (std::strcmp(base_name(target), node) == 0) {
-            text_copy(out, size, e->d_name);
-            found = true;
-            break;
-        }
+        if (!fn(e->d_name)) break;
     }
     closedir(d);
+}
+
+// The target of a symbolic link; empty when it is none.
+std::string link_target(const std::string &path) {
+    char target[PATH_MAX];
+    const ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
+    if (n <= 0) return "";
+    return std::string(target, static_cast<size_t>(n));
+}
+
+// The by-id name whose link leads to the device node name, or false.
+bool by_id_name(const char *dev_root, const char *node, char *out, size_t size) {
+    const std::string dir = std::string(dev_root) + "/serial/by-id";
+    bool found = false;
+    each_entry(dir, [&](const char *name) {
+        if (std::strcmp(base_name(link_target(dir + "/" + name).c_str()), node) != 0) return true;
+        text_copy(out, size, name);
+        found = true;
+        return false;
+    });
     return found;
 }
 
 // The canonical name of a process: its comm, else its executable's file name.
-const char *process_program(const char *proc_root, const char *pid, char *comm, size_t size) {
-    char path[PATH_MAX];
-    std::snprintf(path, sizeof path, "%s/%s/comm", proc_root, pid);
+const char *process_program(const std::string &proc_dir, char *comm, size_t size) {
     comm[0] = '\0';
-    if (read_line(path, comm, size))
+    if (read_line((proc_dir + "/comm").c_str(), comm, size))
         if (const char *known = ae_known_program(comm)) return known;
-    std::snprintf(path, sizeof path, "%s/%s/exe", proc_root, pid);
-    char target[PATH_MAX];
-    const ssize_t n = readlink(path, target, sizeof target - 1);
-    if (n <= 0) return nullptr;
-    target[n] = '\0';
-    return ae_known_program(base_name(target));
+    const std::string exe = link_target(proc_dir + "/exe");
+    return exe.empty() ? nullptr : ae_known_program(base_name(exe.c_str()));
 }
 
 }  // namespace
@@ -153,39 +156,30 @@ bool ae_is_sound_server(const char *canonical) {
 
 int ae_list_serial(const ae_roots *roots, ae_serial_port *out, int capacity) {
     if (!out || capacity < 1) return 0;
-    const char *sys = root_or(roots ? roots->sys : nullptr, "/sys");
+    const std::string dir = std::string(root_or(roots ? roots->sys : nullptr, "/sys")) + "/class/tty";
     const char *dev = root_or(roots ? roots->dev : nullptr, "/dev");
-    char dir_path[PATH_MAX];
-    std::snprintf(dir_path, sizeof dir_path, "%s/class/tty", sys);
-    DIR *d = opendir(dir_path);
-    if (!d) return 0;
     int n = 0;
-    while (dirent *e = readdir(d)) {
-        if (n >= capacity) break;
-        if (e->d_name[0] == '.') continue;
+    each_entry(dir, [&](const char *name) {
         // Ports with hardware behind them have a device link; consoles and ptys do not.
-        const std::string device = std::string(dir_path) + "/" + e->d_name + "/device";
-        if (access(device.c_str(), F_OK) != 0) continue;
+        if (access((dir + "/" + name + "/device").c_str(), F_OK) != 0) return true;
         ae_serial_port &p = out[n++];
-        text_copy(p.path, sizeof p.path, (std::string("/dev/") + e->d_name).c_str());
-        if (!by_id_name(dev, e->d_name, p.id, sizeof p.id)) p.id[0] = '\0';
-    }
-    closedir(d);
+        text_copy(p.path, sizeof p.path, (std::string("/dev/") + name).c_str());
+        if (!by_id_name(dev, name, p.id, sizeof p.id)) p.id[0] = '\0';
+        return n < capacity;
+    });
     return n;
 }
 
 int ae_scan_programs(const char *proc_root, ae_program *out, int capacity) {
     if (!out || capacity < 1) return 0;
-    const char *proc = root_or(proc_root, "/proc");
-    DIR *d = opendir(proc);
-    if (!d) return 0;
+    const std::string proc = root_or(proc_root, "/proc");
     int n = 0;
-    while (dirent *e = readdir(d)) {
-        if (!all_digits(e->d_name)) continue;
+    each_entry(proc, [&](const char *entry) {
+        if (!all_digits(entry)) return true;
         char comm[64];
-        const char *name = process_program(proc, e->d_name, comm, sizeof comm);
-        if (!name) continue;
-        const int pid = std::atoi(e->d_name);
+        const char *name = process_program(proc + "/" + entry, comm, sizeof comm);
+        if (!name) return true;
+        const int pid = std::atoi(entry);
         int i = 0;
         while (i < n && std::strcmp(out[i].name, name) != 0) i++;
         if (i < n) {
@@ -197,86 +191,61 @@ int ae_scan_programs(const char *proc_root, ae_program *out, int capacity) {
             out[n].count = 1;
             n++;
         }
-    }
-    closedir(d);
+        return true;
+    });
     return n;
 }
 
 int ae_list_usb(const char *sys_root, ae_usb_device *out, int capacity) {
     if (!out || capacity < 1) return 0;
-    char dir_path[PATH_MAX];
-    std::snprintf(dir_path, sizeof dir_path, "%s/bus/usb/devices", root_or(sys_root, "/sys"));
-    DIR *d = opendir(dir_path);
-    if (!d) return 0;
+    const std::string dir = std::string(root_or(sys_root, "/sys")) + "/bus/usb/devices";
     int n = 0;
-    while (dirent *e = readdir(d)) {
-        if (n >= capacity) break;
-        if (e->d_name[0] == '.') continue;
-        const std::string dev_dir = std::string(dir_path) + "/" + e->d_name;
+    each_entry(dir, [&](const char *name) {
+        const std::string dev_dir = dir + "/" + name;
         char vendor[16], product[16];
-        if (!read_line((dev_dir + "/idVendor").c_str(), vendor, sizeof vendor)) continue;  // interfaces have no ids
-        if (!read_line((dev_dir + "/idProduct").c_str(), product, sizeof product)) continue;
+        if (!read_line((dev_dir + "/idVendor").c_str(), vendor, sizeof vendor)) return true;  // interfaces have no ids
+        if (!read_line((dev_dir + "/idProduct").c_str(), product, sizeof product)) return true;
         ae_usb_device &u = out[n++];
         std::snprintf(u.id, sizeof u.id, "%.4s:%.4s", vendor, product);
         if (!read_line((dev_dir + "/product").c_str(), u.description, sizeof u.description)) u.description[0] = '\0';
-    }
-    closedir(d);
+        return n < capacity;
+    });
     return n;
 }
 
 int ae_scan_holders(const ae_roots *roots, ae_holder *out, int capacity) {
     if (!out || capacity < 1) return 0;
-    const char *proc = root_or(roots ? roots->proc : nullptr, "/proc");
-    char pcm_prefix[PATH_MAX];
-    std::snprintf(pcm_prefix, sizeof pcm_prefix, "%s/snd/pcm", root_or(roots ? roots->dev : nullptr, "/dev"));
-    const size_t prefix_len = std::strlen(pcm_prefix);
-    DIR *d = opendir(proc);
-    if (!d) return 0;
+    const std::string proc = root_or(roots ? roots->proc : nullptr, "/proc");
+    const std::string pcm_prefix = std::string(root_or(roots ? roots->dev : nullptr, "/dev")) + "/snd/pcm";
     int n = 0;
-    while (dirent *e = readdir(d)) {
-        if (n >= capacity) break;
-        if (!all_digits(e->d_name)) continue;
-        char fd_dir[PATH_MAX + 256];
-        std::snprintf(fd_dir, sizeof fd_dir, "%s/%s/fd", proc, e->d_name);
-        DIR *fds = opendir(fd_dir);
-        if (!fds) continue;  // another user's process
-        while (dirent *f = readdir(fds)) {
-            if (n >= capacity) break;
-            if (f->d_name[0] == '.') continue;
-            char link[PATH_MAX + 512], target[PATH_MAX];
-            std::snprintf(link, sizeof link, "%s/%s", fd_dir, f->d_name);
-            const ssize_t len = readlink(link, target, sizeof target - 1);
-            if (len <= 0) continue;
-            target[len] = '\0';
-            if (std::strncmp(target, pcm_prefix, prefix_len) != 0) continue;
+    each_entry(proc, [&](const char *entry) {
+        if (!all_digits(entry)) return true;
+        const std::string fd_dir = proc + "/" + entry + "/fd";  // unreadable for another user's process
+        each_entry(fd_dir, [&](const char *fd) {
+            const std::string target = link_target(fd_dir + "/" + fd);
+            if (target.compare(0, pcm_prefix.size(), pcm_prefix) != 0) return true;
             ae_holder &h = out[n++];
-            h.pid = std::atoi(e->d_name);
-            text_copy(h.device, sizeof h.device, base_name(target));
-            char comm_path[PATH_MAX + 256];
-            std::snprintf(comm_path, sizeof comm_path, "%s/%s/comm", proc, e->d_name);
-            if (!read_line(comm_path, h.name, sizeof h.name)) h.name[0] = '\0';
-        }
-        closedir(fds);
-    }
-    closedir(d);
+            h.pid = std::atoi(entry);
+            text_copy(h.device, sizeof h.device, base_name(target.c_str()));
+            if (!read_line((proc + "/" + entry + "/comm").c_str(), h.name, sizeof h.name)) h.name[0] = '\0';
+            return n < capacity;
+        });
+        return n < capacity;
+    });
     return n;
 }
 
 int ae_alsa_nodes(const char *sys_root, ae_sound_card *out, int capacity) {
     if (!out || capacity < 1) return 0;
-    char dir_path[PATH_MAX];
-    std::snprintf(dir_path, sizeof dir_path, "%s/class/sound", root_or(sys_root, "/sys"));
-    DIR *d = opendir(dir_path);
-    if (!d) return 0;
+    const std::string dir = std::string(root_or(sys_root, "/sys")) + "/class/sound";
     int n = 0;
-    while (dirent *e = readdir(d)) {
-        if (n >= capacity) break;
-        if (std::strncmp(e->d_name, "card", 4) != 0) continue;
+    each_entry(dir, [&](const char *name) {
+        if (std::strncmp(name, "card", 4) != 0) return true;
         ae_sound_card &c = out[n++];
-        text_copy(c.card, sizeof c.card, e->d_name);
-        if (!read_line((std::string(dir_path) + "/" + e->d_name + "/id").c_str(), c.id, sizeof c.id)) c.id[0] = '\0';
-    }
-    closedir(d);
+        text_copy(c.card, sizeof c.card, name);
+        if (!read_line((dir + "/" + name + "/id").c_str(), c.id, sizeof c.id)) c.id[0] = '\0';
+        return n < capacity;
+    });
     return n;
 }
 

@@ -148,6 +148,22 @@ decode_outcome pending_outcome(const pending_clip &p) {
     return o;
 }
 
+// The note of the pending clip's failed frame: kept with its file, or not kept and why. Mutex held.
+void note_pending(audio_health *h, const char *why, const char *file) {
+    const pending_clip &p = h->pending;
+    const decode_outcome o = pending_outcome(p);
+    note_line(h, {.t = p.decided_wall_ms,
+                  .channel = p.channel,
+                  .mode = p.mode,
+                  .stage = p.stage,
+                  .snr = o.snr_db,
+                  .score = o.detector_score,
+                  .offset = outcome_offset(o),
+                  .kept = file[0] != '\0',
+                  .why = why,
+                  .file = file});
+}
+
 void render_meta(const pending_clip &p, uint64_t start_wall, uint64_t end_wall, uint64_t dial, json_builder *b) {
     const decode_outcome &o = p.outcome;
     rj_str(b, "kind", "decode_clip");
@@ -184,19 +200,7 @@ void clip_missed(audio_health *h, const char *why) {
         cl_refund(&h->policy, static_cast<int64_t>(p.decided_wall_ms), p.outcome.family, p.outcome.decoded ? 1 : 0);
         h->clips_missed++;
     }
-    if (p.note) {
-        const decode_outcome o = pending_outcome(p);
-        note_line(h, {.t = p.decided_wall_ms,
-                      .channel = p.channel,
-                      .mode = p.mode,
-                      .stage = p.stage,
-                      .snr = o.snr_db,
-                      .score = o.detector_score,
-                      .offset = outcome_offset(o),
-                      .kept = false,
-                      .why = why,
-                      .file = ""});
-    }
+    if (p.note) note_pending(h, why, "");
 }
 
 void write_clip(audio_health *h) {
@@ -283,17 +287,7 @@ void write_clip(audio_health *h) {
             if (p.note) {
                 char file[24];
                 std::snprintf(file, sizeof file, "clip_%08u", seq);
-                const decode_outcome o = pending_outcome(p);
-                note_line(h, {.t = p.decided_wall_ms,
-                              .channel = p.channel,
-                              .mode = p.mode,
-                              .stage = p.stage,
-                              .snr = o.snr_db,
-                              .score = o.detector_score,
-                              .offset = outcome_offset(o),
-                              .kept = true,
-                              .why = "",
-                              .file = file});
+                note_pending(h, "", file);
             }
         } else {
             clip_missed(h, "write_failed");

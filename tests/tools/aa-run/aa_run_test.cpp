@@ -11,11 +11,11 @@
 #include "common/json.h"
 #include "daemon/audio/capture_file.h"
 #include "tests/support/test_child.h"
+#include "tests/support/test_signals.h"
 #include "tests/support/test_temp.h"
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
 const std::string kAaRun = std::string(ZEVRA_BIN_DIR) + "/aa-run";
 
 std::string raw_of(const std::vector<int16_t> &s) {
@@ -33,29 +33,9 @@ int run(const TestTempDir &dir, const std::vector<std::string> &args, std::strin
     return code;
 }
 
-// White noise through a 255-tap windowed-sinc band-pass at the given rms.
-std::vector<int16_t> band_noise(size_t n, double lo, double hi, double rms) {
-    std::mt19937 rng(5);
-    std::normal_distribution<double> g(0.0, 1.0);
-    const int taps = 255, mid = taps / 2;
-    std::vector<double> h(taps);
-    for (int i = 0; i < taps; i++) {
-        const double t = i - mid;
-        auto lp = [&](double fc) { return t == 0 ? 2.0 * fc / 12000.0 : std::sin(2.0 * kPi * fc / 12000.0 * t) / (kPi * t); };
-        h[i] = (lp(hi) - lp(lo)) * (0.5 - 0.5 * std::cos(2.0 * kPi * i / (taps - 1)));
-    }
-    std::vector<double> w(n + taps), y(n);
-    for (double &v : w) v = g(rng);
-    double e = 0.0;
-    for (size_t i = 0; i < n; i++) {
-        double acc = 0.0;
-        for (int k = 0; k < taps; k++) acc += h[k] * w[i + k];
-        y[i] = acc;
-        e += acc * acc;
-    }
-    const double scale = rms / std::sqrt(e / n) * 32768.0;
-    std::vector<int16_t> out(n);
-    for (size_t i = 0; i < n; i++) out[i] = static_cast<int16_t>(std::lround(y[i] * scale));
+std::vector<int16_t> s16_of(const std::vector<float> &x) {
+    std::vector<int16_t> out(x.size());
+    for (size_t i = 0; i < x.size(); i++) out[i] = static_cast<int16_t>(std::lround(x[i] * 32768.0f));
     return out;
 }
 
@@ -96,7 +76,7 @@ TEST(AaRun, SilenceWindowsAndDeadQuiet) {
 TEST(AaRun, FilterLimitOfTheRigFile) {
     TestTempDir dir;
     const std::string path = dir.path + "/noise.raw";
-    test_write_file(path, raw_of(band_noise(2 * 720000, 310.0, 2650.0, 0.03)));
+    test_write_file(path, raw_of(s16_of(test_band_noise(2 * 720000, 310.0, 2650.0, 0.03, 5))));
     std::string out;
     ASSERT_EQ(run(dir, {"--range", "bulk:2600:3200", "--rig", "USB:300:2700:measured", path}, &out), 0) << out;
     EXPECT_NE(out.find("{\"id\":\"rx_filter_known_limit\",\"severity\":\"info\","), std::string::npos) << out;
