@@ -255,7 +255,10 @@ bool audio_health_behind(audio_health *h) {
 
 size_t audio_health_memory(audio_health *h) {
     if (!h) return 0;
-    return sizeof(audio_health) + AUDIO_HEALTH_RING * sizeof(health_feed_block) + aa_memory(h->analysis);
+    size_t bytes = sizeof(audio_health) + AUDIO_HEALTH_RING * sizeof(health_feed_block) + aa_memory(h->analysis);
+    if (h->clip_s16) bytes += AUDIO_HEALTH_CLIP_SAMPLES * sizeof(int16_t);
+    if (h->clip_f32) bytes += AUDIO_HEALTH_CLIP_PIECE * sizeof(float);
+    return bytes;
 }
 
 uint32_t audio_health_feed_drops(audio_health *h) { return h ? h->drops.load() : 0; }

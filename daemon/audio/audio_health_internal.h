@@ -56,6 +56,8 @@ struct health_told {
 constexpr int AUDIO_HEALTH_CLIP_CHANNELS = 16;
 constexpr int AUDIO_HEALTH_WAITING = 16;
 constexpr int AUDIO_HEALTH_QUEUED_NOTES = 32;
+constexpr size_t AUDIO_HEALTH_CLIP_SAMPLES = 168000;  // the longest clip, 14 s
+constexpr size_t AUDIO_HEALTH_CLIP_PIECE = 4096;      // samples copied from the receiver at once
 
 enum clip_state_value : int { CLIP_IDLE = 0, CLIP_REQUESTED = 1, CLIP_FILLED = 2, CLIP_FAILED = 3 };
 

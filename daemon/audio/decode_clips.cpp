@@ -23,9 +23,9 @@
 namespace {
 
 constexpr uint64_t kMarginSamples = 6000;   // 0.5 s of audio on either side of the frame
-constexpr uint64_t kClipMaxSamples = 168000;  // 14 s
+constexpr uint64_t kClipMaxSamples = AUDIO_HEALTH_CLIP_SAMPLES;
 constexpr uint64_t kAheadLimit = 720001;    // a window further ahead than 60 s is missed
-constexpr size_t kPieceSamples = 4096;
+constexpr size_t kPieceSamples = AUDIO_HEALTH_CLIP_PIECE;
 constexpr int64_t kNotesRotateBytes = 262144;
 constexpr int64_t kLocalBytesPerDay = 67108864;
 constexpr double kLocalBurst = 10.0;
