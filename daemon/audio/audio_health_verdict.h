@@ -30,7 +30,9 @@ struct audio_health_verdict {
 // the first 359, else at 359.
 void audio_hint_shorten(const char *text, char *out, size_t size);
 
+// True when the text is one whole JSON object.
+bool evidence_is_object(const char *text);
 // Appends a verdict as a report object: "id", "severity" ("warning", "info" or "notice"),
-// "since_wall_ms", "held", "of", "evidence" (inserted as it stands when it begins with "{", else {})
-// and "hint".
+// "since_wall_ms", "held", "of", "evidence" (inserted as it stands when it is a JSON object, else
+// {}) and "hint".
 void audio_verdict_render(const audio_health_verdict &v, json_builder *b);

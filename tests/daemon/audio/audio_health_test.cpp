@@ -363,6 +363,14 @@ TEST(AudioHealthReport, Members) {
               std::string::npos)
         << text;
     EXPECT_NE(text.find("\"usb_watch\":{\"supported\":true,"), std::string::npos) << text;
+    struct Evidence {
+        const char *text;
+        bool object;
+    };
+    for (const Evidence &e : {Evidence{"{\"a\":1,\"b\":[1,2],\"c\":{\"d\":\"x\"}}", true}, Evidence{"{}", true},
+                              Evidence{"{\"a\":1", false}, Evidence{"{\"a\":1}}", false}, Evidence{"{\"a\" 1}", false},
+                              Evidence{"{\"a\":1},{", false}, Evidence{"[1]", false}, Evidence{"", false}})
+        EXPECT_EQ(evidence_is_object(e.text), e.object) << e.text;
     json_walk w;
     EXPECT_TRUE(json_object_open(&w, text.c_str(), nullptr));
     json_value health = json_member(text.c_str(), "health");
