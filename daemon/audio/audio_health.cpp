@@ -157,6 +157,7 @@ void step(audio_health *h, bool force) {
         h->last_usb_ms = raw;
         h->usb_done = true;
     }
+    audio_health_clips_step(h);
     if (due(force, h->decide_done, now, h->last_decide_ms, kDecideEveryMs)) {
         h->last_decide_ms = now;
         h->decide_done = true;
@@ -181,6 +182,7 @@ void worker_main(void *arg) {
 }
 
 void free_parts(audio_health *h) {
+    audio_health_clips_free(h);
     aa_destroy(h->analysis);
     ft_destroy(h->faults);
     usbw_destroy(h->usb);
@@ -212,6 +214,9 @@ audio_health *audio_health_create(const audio_health_config *config) {
     h->device_chosen.store(config->device_chosen);
     h->real_device_handed = config->real_device;
     h->created_wall_ms = wall_now();
+    // The first decision comes one period after creation, once the sound device had its first try.
+    h->last_decide_ms = platform_time_ms();
+    h->decide_done = true;
     aa_summary(h->analysis, &h->summary);
     if (!config->no_worker) {
         h->running.store(true);
@@ -250,7 +255,10 @@ bool audio_health_behind(audio_health *h) {
 
 size_t audio_health_memory(audio_health *h) {
     if (!h) return 0;
-    return sizeof(audio_health) + AUDIO_HEALTH_RING * sizeof(health_feed_block) + aa_memory(h->analysis);
+    size_t bytes = sizeof(audio_health) + AUDIO_HEALTH_RING * sizeof(health_feed_block) + aa_memory(h->analysis);
+    if (h->clip_s16) bytes += AUDIO_HEALTH_CLIP_SAMPLES * sizeof(int16_t);
+    if (h->clip_f32) bytes += AUDIO_HEALTH_CLIP_PIECE * sizeof(float);
+    return bytes;
 }
 
 uint32_t audio_health_feed_drops(audio_health *h) { return h ? h->drops.load() : 0; }

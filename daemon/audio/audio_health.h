@@ -70,6 +70,61 @@ void audio_health_set_plan(audio_health *h, const audio_analysis_range *ranges, 
 // One reading of announce lane 0 to 3, once a second.
 void audio_health_lane(audio_health *h, int lane, float hz, bool saturated, int fails);
 
+// ---- Decode-failure notes and decode clips ----
+
+// One decode outcome as the decode path hands it in (the monitor copies what it keeps).
+struct decode_outcome {
+    int32_t lane = 0;
+    const char *channel = nullptr;  // "EMERGENCY", "ANNOUNCE_0", ..., "BULK_ANN"; NULL counts as empty
+    const char *mode = nullptr;
+    int32_t family = 0;  // 0 announce, 1 bulk, 2 emergency, 3 FZevra
+    bool decoded = false;
+    const char *stage = nullptr;  // where decoding failed
+    float snr_db = -200.0f;       // in 3 kHz; -126 or less: none
+    float detector_score = 0.0f, detector_coherence = 0.0f, detector_offset_hz = 0.0f;
+    bool measured = false;
+    float measured_offset_hz = 0.0f;
+    int32_t fec_rate = -1;
+    int32_t ldpc_iters = 0;
+    float llr_mean = 0.0f;
+    uint64_t sync_abs = 0, frame_start_abs = 0;
+    uint64_t frame_samples = 0;  // 0: the decode path has no audio span
+};
+
+// A written clip waiting for telemetry to take it.
+struct waiting_clip {
+    char path[800];
+    char meta[1200];
+    int64_t bytes;
+};
+
+// Where a requested clip is copied from: the receiver's capture history.
+struct audio_health_clip_source {
+    void *ctx;
+    uint64_t (*capture_head_abs)(void *ctx);  // the position just after the newest captured sample
+    bool (*copy_span)(void *ctx, uint64_t start, size_t count, float *dst);  // false: not held
+};
+
+// A non-empty directory turns recording on (NULL or empty: off); a policy line (may be empty)
+// reloads the clip policy; a next sequence >= 0 raises the clip numbers to at least it.
+void audio_health_set_clip_dir(audio_health *h, const char *dir, const char *policy_line, int64_t next_seq);
+void audio_health_set_clip_local(audio_health *h, const char *line);  // "%d %lld": day, bytes
+void audio_health_set_clip_upload(audio_health *h, bool on);
+void audio_health_clear_notes(audio_health *h);
+void audio_health_flush_notes(audio_health *h);
+// Decoder workers: notes the outcome and may request a clip.
+void audio_health_decode_outcome(audio_health *h, const decode_outcome *o);
+// Audio thread, while not transmitting: fills a requested clip.
+void audio_health_serve_clip(audio_health *h, const audio_health_clip_source *src);
+int audio_health_clips_waiting(audio_health *h);
+// Moves at most capacity waiting clips, oldest first; returns how many.
+int audio_health_take_clips(audio_health *h, waiting_clip *out, int capacity);
+uint32_t audio_health_clip_seq(audio_health *h);
+void audio_health_clip_policy(audio_health *h, char *buf, size_t size);
+// The clip window of an outcome: 0.5 s around the frame, at most 14 s; false without a frame span.
+bool audio_health_clip_window(const decode_outcome *o, uint64_t *clip_start, uint64_t *clip_samples,
+                              uint64_t *frame_start, uint64_t *frame_samples);
+
 // Copies at most capacity current verdicts; returns how many.
 int audio_health_verdicts(audio_health *h, audio_health_verdict *out, int capacity);
 // Appends the "health" member (an empty object for a null monitor) to an opened object.

@@ -5,10 +5,13 @@
 #include <atomic>
 #include <cstdint>
 
+#include <cstdio>
+
 #include "common/platform.h"
 #include "daemon/audio/audio_analysis.h"
 #include "daemon/audio/audio_health.h"
 #include "daemon/audio/audio_health_verdict.h"
+#include "daemon/audio/clip_policy.h"
 #include "daemon/audio/fault_timeline.h"
 #include "daemon/audio/usb_watch.h"
 
@@ -48,6 +51,31 @@ struct health_lane {
 struct health_told {
     char key[32];
     uint64_t wall_ms;
+};
+
+constexpr int AUDIO_HEALTH_CLIP_CHANNELS = 16;
+constexpr int AUDIO_HEALTH_WAITING = 16;
+constexpr int AUDIO_HEALTH_QUEUED_NOTES = 32;
+constexpr size_t AUDIO_HEALTH_CLIP_SAMPLES = 168000;  // the longest clip, 14 s
+constexpr size_t AUDIO_HEALTH_CLIP_PIECE = 4096;      // samples copied from the receiver at once
+
+enum clip_state_value : int { CLIP_IDLE = 0, CLIP_REQUESTED = 1, CLIP_FILLED = 2, CLIP_FAILED = 3 };
+
+struct clip_channel {
+    char name[24];
+    cl_bucket bucket;  // the local budget's tokens
+    cl_meta notes;     // the note budget
+};
+
+struct pending_clip {
+    decode_outcome outcome;  // its text pointers cleared; the texts below
+    char channel[16];
+    char mode[40];
+    char stage[40];
+    uint64_t clip_start, clip_samples, frame_start, frame_samples;
+    uint64_t decided_wall_ms;
+    bool note, admitted, local;
+    uint64_t filled_head, filled_wall_ms;
 };
 
 struct audio_health {
@@ -123,13 +151,34 @@ struct audio_health {
 
     // Decode clips and notes.
     std::atomic<bool> recording{false};
+    std::atomic<bool> upload_on{false};
+    std::atomic<int> clip_state{CLIP_IDLE};
+    char clip_dir[700];
+    FILE *notes;
+    int64_t notes_size;
+    bool notes_dirty;
+    uint64_t last_flush_ms;
+    char queued_notes[AUDIO_HEALTH_QUEUED_NOTES][640];  // lines from decoder workers for the worker
+    int queued_count;
+    cl_policy policy;
     uint32_t clips_kept, clips_missed, refused_busy;
     uint32_t local_written;  // clips written since start
     int32_t local_day;
     int64_t local_bytes;
+    clip_channel channels[AUDIO_HEALTH_CLIP_CHANNELS];
+    int channel_count;
+    pending_clip pending;
+    int16_t *clip_s16;
+    float *clip_f32;
+    uint32_t clip_seq;
+    waiting_clip waiting[AUDIO_HEALTH_WAITING];
+    int waiting_count;
 };
 
 // One decision (audio_health_decide.cpp): rebuilds the verdict list, logs and notifies.
 void audio_health_decide(audio_health *h);
-// The "clips" member of the health report (decode_clips.cpp); the caller holds the mutex.
+// Decode clips (decode_clips.cpp): the "clips" member of the report (mutex held by the caller),
+// the worker's clip and note work, and freeing the clip buffers and notes file.
 void audio_health_render_clips(audio_health *h, json_builder *b);
+void audio_health_clips_step(audio_health *h);
+void audio_health_clips_free(audio_health *h);

@@ -8,27 +8,6 @@
 #include "daemon/audio/audio_health_internal.h"
 #include "daemon/audio/report_json.h"
 
-namespace {
-
-const char *severity_word(int severity) {
-    return severity == AUDIO_VERDICT_WARNING ? "warning" : severity == AUDIO_VERDICT_INFO ? "info" : "notice";
-}
-
-void render_verdict(const audio_health_verdict &v, json_builder *b) {
-    rj_open(b, nullptr, '{');
-    rj_str(b, "id", v.key);
-    rj_key(b, "severity");
-    rj_printf(b, "\"%s\",", severity_word(v.severity));
-    rj_int(b, "since_wall_ms", v.since);
-    rj_int(b, "held", v.held);
-    rj_int(b, "of", v.of);
-    rj_key(b, "evidence");
-    rj_printf(b, "%s,", v.evidence[0] == '{' ? v.evidence : "{}");
-    rj_str(b, "hint", v.hint);
-    rj_close(b, '}');
-}
-
-}  // namespace
 
 void audio_health_render(audio_health *h, json_builder *b) {
     if (!b) return;
@@ -45,7 +24,7 @@ void audio_health_render(audio_health *h, json_builder *b) {
         rj_int(b, "feed_drops", h->drops.load());
         rj_int(b, "memory_bytes", static_cast<long long>(audio_health_memory(h)));
         rj_open(b, "verdicts", '[');
-        for (int i = 0; i < h->verdict_count; i++) render_verdict(h->verdicts[i], b);
+        for (int i = 0; i < h->verdict_count; i++) audio_verdict_render(h->verdicts[i], b);
         rj_close(b, ']');
         if (copy) *copy = h->summary;
         ft_render(h->faults, platform_time_ms(), b);

@@ -4,6 +4,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include <string>
+
+#include "common/json.h"
+#include "daemon/audio/report_json.h"
+
 namespace {
 constexpr size_t kHintMax = 359;
 }
@@ -25,4 +30,31 @@ void audio_hint_shorten(const char *text, char *out, size_t size) {
         len = cut;
     }
     std::snprintf(out, size, "%.*s", static_cast<int>(len), text);
+}
+
+// True when the evidence text is one whole JSON object (members well formed, nothing after it).
+bool evidence_is_object(const char *text) {
+    if (!text || text[0] != '{') return false;
+    const std::string wrapped = std::string("{\"e\":") + text + "}";
+    const json_value v = json_member(wrapped.c_str(), "e");
+    if (v.kind != JSON_KIND_OBJECT || v.len != std::strlen(text)) return false;
+    json_walk w;
+    if (!json_object_open(&w, v.begin, v.begin + v.len)) return false;
+    while (json_object_next(&w, nullptr, nullptr)) {
+    }
+    return !w.failed;
+}
+
+void audio_verdict_render(const audio_health_verdict &v, json_builder *b) {
+    const char *severity = v.severity == AUDIO_VERDICT_WARNING ? "warning" : v.severity == AUDIO_VERDICT_INFO ? "info" : "notice";
+    rj_open(b, nullptr, '{');
+    rj_str(b, "id", v.key);
+    rj_str(b, "severity", severity);
+    rj_int(b, "since_wall_ms", v.since);
+    rj_int(b, "held", v.held);
+    rj_int(b, "of", v.of);
+    rj_key(b, "evidence");
+    rj_printf(b, "%s,", evidence_is_object(v.evidence) ? v.evidence : "{}");
+    rj_str(b, "hint", v.hint);
+    rj_close(b, '}');
 }

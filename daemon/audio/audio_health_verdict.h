@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+struct json_builder;
+
 enum audio_verdict_severity : int32_t {
     AUDIO_VERDICT_NOTICE = 1,
     AUDIO_VERDICT_WARNING = 2,
@@ -27,3 +29,10 @@ struct audio_health_verdict {
 // last sentence end (a full stop followed by a blank, or a full stop as the 359th character) within
 // the first 359, else at 359.
 void audio_hint_shorten(const char *text, char *out, size_t size);
+
+// True when the text is one whole JSON object.
+bool evidence_is_object(const char *text);
+// Appends a verdict as a report object: "id", "severity" ("warning", "info" or "notice"),
+// "since_wall_ms", "held", "of", "evidence" (inserted as it stands when it is a JSON object, else
+// {}) and "hint".
+void audio_verdict_render(const audio_health_verdict &v, json_builder *b);

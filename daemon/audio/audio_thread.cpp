@@ -15,7 +15,9 @@
 #include "common/platform.h"
 #include "daemon/audio/audio_device.h"
 #include "daemon/audio/audio_diag.h"
+#include "daemon/audio/audio_health.h"
 #include "daemon/audio/audio_levels.h"
+#include "daemon/audio/fault_timeline.h"
 #include "daemon/audio/hotplug.h"
 #include "daemon/audio/null_audio.h"
 #include "daemon/audio/stream_pump.h"
@@ -218,7 +220,8 @@ void capture_levels(audio_thread *t, float *block, size_t n, bool transmitting) 
     uint32_t clip = 0;
     if (!transmitting) {
         clip = audio_meter_count_at_or_above(block, n, kClipLevel);
-        if (t->backend != AUDIO_BACKEND_NULL) capture_zeros_feed(&t->zeros, block, n);
+        // Only a sound card's own samples count: the silence fed while no device is open does not.
+        if (t->backend != AUDIO_BACKEND_NULL && t->dev) capture_zeros_feed(&t->zeros, block, n);
     }
     const float gain = audio_level_db_to_gain(t->rx_db.load());
     if (gain != 1.0f)
@@ -236,6 +239,8 @@ void capture_levels(audio_thread *t, float *block, size_t n, bool transmitting) 
         g_alev.rx_updates++;
         g_alev.zero_run_ms = capture_zeros_run_ms(&t->zeros);
         g_alev.zeros_flagged = capture_zeros_flagged(&t->zeros) ? 1 : 0;
+        if (capture_zeros_flagged(&t->zeros))
+            audio_health_capture_zeros(audio_health_get(), capture_zeros_run_ms(&t->zeros), true);
         if (r.rms_dbfs > g_alev.rx_rms_hold) g_alev.rx_rms_hold = r.rms_dbfs;
         if (r.peak_dbfs > g_alev.rx_peak_hold) g_alev.rx_peak_hold = r.peak_dbfs;
         g_alev.rx_clip_total += clip;
@@ -244,6 +249,7 @@ void capture_levels(audio_thread *t, float *block, size_t n, bool transmitting) 
     const bool flagged = capture_zeros_flagged(&t->zeros);
     if (flagged == t->zeros_flagged) return;
     t->zeros_flagged = flagged;
+    audio_health_capture_zeros(audio_health_get(), capture_zeros_run_ms(&t->zeros), flagged);
     const char *backend = audio_backend_name(t->backend);
     if (flagged) {
         const log_kv kv[] = {log_kv_str("backend", backend),
@@ -291,6 +297,7 @@ void set_transmitting(bool on) {
 void tx_end_unaired(audio_thread *t) {
     if (t->dev) audio_ptt_set(t->dev, 0);
     audio_diag_tx_abort(t->diag);
+    audio_health_key_up(audio_health_get(), false, false);
     if (t->tx.end_burst) t->tx.end_burst(t->tx.ctx);
     if (t->tx.set_keyed) t->tx.set_keyed(t->tx.ctx, false);
     set_transmitting(false);
@@ -375,6 +382,7 @@ void tx_decide(audio_thread *t) {
     audio_tx_level_begin(&t->level, t->level_start_db);
     audio_meter_reset(&t->burst_meter);
     set_transmitting(true);
+    audio_health_key_down(audio_health_get());
     if (t->dev && audio_ptt_set(t->dev, 1) != 1) {
         const log_kv kv[] = {log_kv_bool("tx", true)};
         log_event(LOG_ERROR, "audio_ptt_set_failed", kv, 1);
@@ -406,6 +414,7 @@ size_t ramp_fill(audio_thread *t, float *out, size_t room) {
     }
     t->ramp_left -= n;
     audio_diag_tx_pad(t->diag, out, n);
+    audio_health_tx(audio_health_get(), out, n, true);
     return n;
 }
 
@@ -439,6 +448,7 @@ size_t tx_pull(audio_thread *t, size_t at, bool plain_gain, bool *done) {
     }
     audio_meter_add(&t->tx_meter, s, got);
     audio_meter_add(&t->burst_meter, s, got);
+    audio_health_tx(audio_health_get(), s, got, false);
     if (++t->tx_blocks % kLevelEveryBlocks == 0) {
         publish_tx_meter(t);
         audio_meter_reset(&t->tx_meter);
@@ -486,6 +496,7 @@ void tx_unkey(audio_thread *t) {
         log_event(LOG_INFO, "audio_tx_level", kv, 7);
     }
     t->tx_state = TX_RECEIVE;
+    audio_health_key_up(audio_health_get(), true, t->burst_tx == 0 || t->starved);
     log_event(LOG_INFO, "audio_tx_rampdown_to_rx", nullptr, 0);
 }
 
@@ -535,6 +546,8 @@ void tx_step(audio_thread *t) {
 void device_lost(audio_thread *t) {
     log_audio_device(t, "lost", "device_error", "");
     audio_diag_device_lost(t->diag);
+    audio_health_fault(audio_health_get(), FAULT_AUDIO_DEVICE_LOST, 0);
+    audio_health_device_open(audio_health_get(), false, "the sound device was lost");
     hotplug_publish(HOTPLUG_KIND_SOUND, 0, t->capture.empty() ? "default" : t->capture.c_str(), 0, "");
     if (t->tx_state != TX_RECEIVE) {
         const log_kv kv[] = {log_kv_i32("state", t->tx_state), log_kv_u64("burst_tx", t->burst_tx),
@@ -564,6 +577,8 @@ void reopen_wait(audio_thread *t) {
     }
     capture_zeros_reset(&t->zeros);
     publish_open(true, true);
+    audio_health_fault(audio_health_get(), FAULT_AUDIO_REOPENED, 0);
+    audio_health_device_open(audio_health_get(), true, nullptr);
     g_audio_gone.store(false);
     audio_diag_device_reopened(t->diag);
     log_audio_device(t, "back", "reopened", "");
@@ -625,9 +640,11 @@ void first_open(audio_thread *t) {
         g_audio_gone.store(false);
         publish_open(true, false);
         t->open_state.store(1);
+        audio_health_device_open(audio_health_get(), true, nullptr);
         return;
     }
     log_audio_device(t, "open_failed", reason, t->open_error);
+    audio_health_device_open(audio_health_get(), false, t->open_error);
     g_audio_gone.store(true);
     publish_open(false, false);
     t->reopen_wait = kReopenBlocks;
@@ -648,14 +665,19 @@ void read_block(audio_thread *t, float *block, bool *got_block) {
     if (got < 0) {
         audio_diag_read_error(t->diag);
         log_write(LOG_WARN, LOG_CAT_AUDIO, "Audio thread: read error %d", got);
+        audio_health_fault(audio_health_get(), FAULT_AUDIO_READ_ERROR, static_cast<uint32_t>(-got));
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         return;
     }
     if (static_cast<size_t>(got) < t->block) {
         audio_diag_short_io(t->diag, false);
+        audio_health_fault(audio_health_get(), FAULT_AUDIO_SHORT_READ, static_cast<uint32_t>(got));
         std::fill(block + got, block + t->block, 0.0f);
     }
-    if (audio_has_xrun(t->dev)) audio_diag_xrun(t->diag);
+    if (audio_has_xrun(t->dev)) {
+        audio_diag_xrun(t->diag);
+        audio_health_fault(audio_health_get(), FAULT_AUDIO_XRUN, 0);
+    }
     t->read_total += static_cast<uint64_t>(got);
     *got_block = true;
 }
@@ -704,6 +726,14 @@ void note_diag(audio_thread *t) {
     t->diag_told = true;
 }
 
+// A decode clip the health monitor asked for is cut from the receiver's history between bursts.
+void serve_clip(audio_thread *t) {
+    if (t->tx_state != TX_RECEIVE || !t->rx.capture_head_abs || !t->rx.copy_span) return;
+    const audio_health_clip_source src{
+        .ctx = t->rx.ctx, .capture_head_abs = t->rx.capture_head_abs, .copy_span = t->rx.copy_span};
+    audio_health_serve_clip(audio_health_get(), &src);
+}
+
 void audio_thread_func(void *arg) {
     auto *t = static_cast<audio_thread *>(arg);
     const bool raised = platform_thread_set_current_priority(1) == 0;
@@ -744,9 +774,11 @@ void audio_thread_func(void *arg) {
         const uint32_t frame_count =
             t->air == AIR_FRAMES ? audio_null_frames_take(&word_a, &word_b, &frames) : 0;
         audio_diag_rx(t->diag, block, t->block, t->tx_state != TX_RECEIVE);
+        if (t->dev) audio_health_rx(audio_health_get(), block, t->block, t->tx_state != TX_RECEIVE);
         capture_levels(t, block, t->block, t->tx_state != TX_RECEIVE);
         if (stream_pump_wants_rx_samples(t->pump)) stream_pump_push_audio_rx(t->pump, block, t->block);
         feed_receiver(t, block, frame_count, frames, word_a, word_b);
+        serve_clip(t);
         tx_step(t);
     }
 

@@ -58,6 +58,8 @@ struct audio_rx_ops {
     bool (*data_pending)(void *ctx);
     uint64_t (*capture_head_abs)(void *ctx);
     void (*reset_pending)(void *ctx);
+    // Copies count captured samples from start when the history still holds them (decode clips).
+    bool (*copy_span)(void *ctx, uint64_t start, size_t count, float *dst);
 };
 
 // Blocking notices of the control server ("audio_device_lost"): raise with a text, or clear.

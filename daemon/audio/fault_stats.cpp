@@ -61,9 +61,24 @@ double ft_binom_tail(int32_t k, int32_t n, double p) {
     if (p <= 0.0) return 0.0;
     if (p >= 1.0) return 1.0;
     const double lp = std::log(p), lq = std::log1p(-p), lg_n = std::lgamma(n + 1.0);
+    auto log_term = [&](int32_t i) {
+        return lg_n - std::lgamma(i + 1.0) - std::lgamma(n - i + 1.0) + i * lp + (n - i) * lq;
+    };
     double sum = 0.0;
-    for (int32_t i = k; i <= n; i++)
-        sum += std::exp(lg_n - std::lgamma(i + 1.0) - std::lgamma(n - i + 1.0) + i * lp + (n - i) * lq);
+    double term = std::exp(log_term(k));
+    if (term > 1e-280) {
+        // Each term from the one before: t(i+1) = t(i) (n - i) / (i + 1) p / (1 - p); past the mode
+        // the terms only shrink, and the sum stops once they no longer change it.
+        const double odds = std::exp(lp - lq);
+        sum = term;
+        for (int32_t i = k; i < n; i++) {
+            term *= static_cast<double>(n - i) / (i + 1) * odds;
+            sum += term;
+            if (i > n * p && term < sum * 1e-17) break;
+        }
+    } else {
+        for (int32_t i = k; i <= n; i++) sum += std::exp(log_term(i));
+    }
     return sum > 1.0 ? 1.0 : sum;
 }
 

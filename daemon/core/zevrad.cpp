@@ -19,6 +19,8 @@
 #include "daemon/core/zevrad_record.h"
 #include "daemon/core/zevrad_transmitter.h"
 #include "daemon/audio/audio_device.h"
+#include "daemon/audio/audio_health.h"
+#include "daemon/audio/clip_store.h"
 #include "daemon/audio/audio_thread.h"
 #include "daemon/audio/stream_pump.h"
 #include "daemon/audio/null_audio.h"
@@ -336,17 +338,84 @@ bool transmit_rendering_create(zevrad_daemon *d) {
 
 // Whether the station's audio is a real radio's: not on the simulated air, and not the null
 // backend when one is named.
-bool radio_audio_create(zevrad_daemon *d) {
+bool is_radio_audio(const zevrad_daemon *d) {
     const char *backend = d->config.audio_backend;
     const bool simulated_air =
         platform_sample_clock_enabled() || std::getenv("MULTI_LOOPBACK_ADDR") || d->config.loopback_hub[0];
-    bool radio_audio = true;  // automatic: a real sound device
-    if (simulated_air)
-        radio_audio = false;
-    else if (backend[0] && std::strcmp(backend, "auto") != 0)
-        radio_audio = std::strcmp(backend, "null") != 0;
-    event_loop_set_radio_audio(d->loop, radio_audio);
+    if (simulated_air) return false;
+    if (backend[0] && std::strcmp(backend, "auto") != 0) return std::strcmp(backend, "null") != 0;
+    return true;  // automatic: a real sound device
+}
+
+bool radio_audio_create(zevrad_daemon *d) {
+    event_loop_set_radio_audio(d->loop, is_radio_audio(d));
     return true;
+}
+
+// ---- audio health monitor ----
+
+zevrad_daemon *daemon_of(void *user) { return static_cast<zevrad_daemon *>(user); }
+uint64_t health_dial_cb(void *user) {
+    const double hz = health_dial_hz(daemon_of(user));
+    return hz > 0.0 ? static_cast<uint64_t>(hz) : 0;
+}
+void health_rig_device_cb(void *user, char *buf, size_t size) { health_rig_device(daemon_of(user), buf, size); }
+void health_notify_cb(void *user, int level, const char *source, const char *text) {
+    health_notify(daemon_of(user), level, source, text);
+}
+void health_policy_saved_cb(void *user, const char *text) {
+    if (zevrad_daemon *d = daemon_of(user); d->store) station_manager_setting_set(d->store, "clip_policy", text);
+}
+void health_local_saved_cb(void *user, const char *text) {
+    if (zevrad_daemon *d = daemon_of(user); d->store) station_manager_setting_set(d->store, "clip_local", text);
+}
+
+// Decode clips go to the "clips" folder beside the station database unless "clip_recording" is
+// "0"; uploads stay off until telemetry turns them on.
+void health_clips_start(zevrad_daemon *d) {
+    audio_health_set_clip_upload(d->health, false);
+    char recording[8] = "", policy[512] = "", local[64] = "";
+    if (d->store) {
+        station_manager_setting_get(d->store, "clip_recording", recording, sizeof recording);
+        station_manager_setting_get(d->store, "clip_policy", policy, sizeof policy);
+        station_manager_setting_get(d->store, "clip_local", local, sizeof local);
+    }
+    if (std::strcmp(recording, "0") == 0) return;
+    clip_store store;
+    clip_store_dirs(db_path_of(&d->config), &store);
+    audio_health_set_clip_dir(d->health, store.clips_dir, policy, clip_store_next_seq(&store));
+    if (local[0]) audio_health_set_clip_local(d->health, local);
+}
+
+// Only a real radio's audio is judged: a station on the null backend or the simulated air makes
+// no monitor, and every caller copes with its absence.
+bool health_create(zevrad_daemon *d) {
+    if (!is_radio_audio(d)) return true;
+    char chosen[8] = "";
+    if (d->store) station_manager_setting_get(d->store, "audio_device_chosen", chosen, sizeof chosen);
+    audio_health_config c;
+    c.real_device = true;
+    c.device_chosen = std::strcmp(chosen, "1") == 0 || d->config.capture_device[0];
+    c.dial_hz = health_dial_cb;
+    c.rig_device = health_rig_device_cb;
+    c.notify = health_notify_cb;
+    c.policy_saved = health_policy_saved_cb;
+    c.local_saved = health_local_saved_cb;
+    c.user = d;
+    d->health = audio_health_create(&c);
+    if (!d->health) {
+        log_write(LOG_WARN, LOG_CAT_AUDIO, "The audio health monitor did not start: the station runs without it.");
+        return true;
+    }
+    audio_health_install(d->health);
+    health_clips_start(d);
+    return true;
+}
+
+void health_destroy(zevrad_daemon *d) {
+    audio_health_install(nullptr);
+    audio_health_destroy(d->health);
+    d->health = nullptr;
 }
 
 // ---- audio thread ----
@@ -375,6 +444,9 @@ void rx_set_logical(void *ctx, bool on) { receiver_set_logical(rx_of(ctx), on); 
 bool rx_data_pending(void *ctx) { return receiver_data_pending(rx_of(ctx)); }
 uint64_t rx_capture_head(void *ctx) { return receiver_capture_head_abs(rx_of(ctx)); }
 void rx_reset_pending(void *ctx) { receiver_reset_pending(rx_of(ctx)); }
+bool rx_copy_span(void *ctx, uint64_t start, size_t count, float *dst) {
+    return receiver_copy_span(rx_of(ctx), start, count, dst);
+}
 
 // The receiver's feed: empty while the station has no receiver.
 audio_rx_ops audio_receiver_of(zevrad_daemon *d) {
@@ -386,7 +458,8 @@ audio_rx_ops audio_receiver_of(zevrad_daemon *d) {
             .set_logical = rx_set_logical,
             .data_pending = rx_data_pending,
             .capture_head_abs = rx_capture_head,
-            .reset_pending = rx_reset_pending};
+            .reset_pending = rx_reset_pending,
+            .copy_span = rx_copy_span};
 }
 
 // The bulk lane searches only under an armed grid unless ZEVRA_BULK_FREE_SEARCH begins with "1".
@@ -590,11 +663,9 @@ const zevrad_part ZEVRAD_PARTS[] = {
     // cluster_create(d) (creation goes on whatever it returns), cluster_start(d), cluster_destroy.
     {.name = "cluster"},
     {.name = "radio audio", .create = radio_audio_create},
-    // audio_health_create with the real-device flag, the lanes of the channel plan and the health
-    // callbacks (health_dial_hz from rig_thread_snapshot, health_rig_passband, health_rig_fault
-    // handing rig events 1..5 as "cat_timeout", "cat_io_error", "cat_port_lost", "cat_reopened",
-    // "cat_key_failed"); install, then the captures policy start. Uninstalled and destroyed.
-    {.name = "audio health"},
+    // The lanes of the channel plan, health_rig_passband and the captures policy start join once
+    // the rig thread and the clip store exist.
+    {.name = "audio health", .create = health_create, .destroy = health_destroy},
     // release_check_create, release_check_start; release_check_on_shutdown and release_check_destroy.
     {.name = "release updater"},
     // telemetry_early_begin (at the run log's start), telemetry_create(d, telemetry, telemetry_ok),

@@ -5,6 +5,8 @@
 
 #include "common/log.h"
 #include "common/platform.h"
+#include "daemon/audio/audio_health.h"
+#include "daemon/audio/fault_timeline.h"
 #include "daemon/core/control_reply.h"
 #include "daemon/core/udp_server.h"
 #include "daemon/core/zevrad.h"
@@ -103,8 +105,12 @@ void health_notify(zevrad_daemon *d, int level, const char *code, const char *me
     udp_server_publish_notification(s, 0, level < 2 ? 1 : 2, code, message);
 }
 
-// Rig events go to the installed audio health monitor; without one they are ignored.
-void health_rig_fault(void *, int, int) {}
+// Rig events 1 to 5 go to the installed audio health monitor as the CAT fault kinds
+// ("cat_timeout" to "cat_key_failed"); others, or no monitor, are ignored.
+void health_rig_fault(void *, int event, int error_code) {
+    if (event < 1 || event > 5) return;
+    audio_health_fault(audio_health_get(), FAULT_CAT_TIMEOUT + event - 1, static_cast<uint32_t>(error_code));
+}
 
 // ---- rig thread notices ----
 

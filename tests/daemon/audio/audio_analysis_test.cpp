@@ -13,6 +13,7 @@
 #include "common/json.h"
 #include "daemon/audio/audio_analysis.h"
 #include "daemon/audio/audio_health_verdict.h"
+#include "tests/support/test_signals.h"
 
 namespace {
 
@@ -46,32 +47,6 @@ audio_analysis_summary summary_of(audio_analysis *a) {
     return s;
 }
 
-// White Gaussian noise through a windowed-sinc band-pass of 511 taps, scaled to rms.
-std::vector<float> band_noise(size_t n, double lo, double hi, double rms, uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::normal_distribution<double> g(0.0, 1.0);
-    const int taps = 511, mid = taps / 2;
-    std::vector<double> h(taps);
-    for (int i = 0; i < taps; i++) {
-        const double t = i - mid;
-        auto lp = [&](double fc) { return t == 0 ? 2.0 * fc / 12000.0 : std::sin(2.0 * kPi * fc / 12000.0 * t) / (kPi * t); };
-        h[i] = (lp(hi) - lp(lo)) * (0.5 - 0.5 * std::cos(2.0 * kPi * i / (taps - 1)));
-    }
-    std::vector<double> w(n + taps);
-    for (double &v : w) v = g(rng);
-    std::vector<float> out(n);
-    double e = 0.0;
-    for (size_t i = 0; i < n; i++) {
-        double acc = 0.0;
-        for (int k = 0; k < taps; k++) acc += h[k] * w[i + k];
-        out[i] = static_cast<float>(acc);
-        e += acc * acc;
-    }
-    const double scale = rms / std::sqrt(e / n);
-    for (float &v : out) v = static_cast<float>(v * scale);
-    return out;
-}
-
 struct WindowCase {
     const char *name;
     std::function<float(uint64_t)> gen;
@@ -79,7 +54,7 @@ struct WindowCase {
 };
 
 TEST(AudioAnalysis, OneWindowOfSyntheticSignals) {
-    static const std::vector<float> pass = band_noise(720000, 300.0, 2700.0, std::pow(10.0, -30.0 / 20.0), 7);
+    static const std::vector<float> pass = test_band_noise(720000, 300.0, 2700.0, std::pow(10.0, -30.0 / 20.0), 7, 511);
     std::mt19937 rng(3);
     std::normal_distribution<float> quiet(0.0f, 0.001f);
     std::vector<float> quiet_noise(720000);

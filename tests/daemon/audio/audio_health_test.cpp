@@ -2,6 +2,7 @@
 // folding, the announce lanes, the decisions with withholding and telling, and the report.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -87,6 +88,48 @@ TEST(AudioHealth, FeedRingBlocksAndDrops) {
     EXPECT_FALSE(m.h->key_down_seen);
     EXPECT_EQ(audio_health_memory(m.h) > 128 * 512 * sizeof(float), true);
     EXPECT_EQ(audio_health_memory(nullptr), 0u);
+}
+
+TEST(AudioHealth, ForcedStepRunsEveryPeriodicTask) {
+    struct Calls {
+        int passband = 0, dial = 0, rig = 0;
+    } calls;
+    audio_health_config c;
+    c.no_worker = true;
+    c.user = &calls;
+    c.usb_kmsg_path = "/nonexistent/kmsg";
+    c.dial_hz = [](void *u) -> uint64_t {
+        static_cast<Calls *>(u)->dial++;
+        return 14074000;
+    };
+    c.rig_device = [](void *u, char *buf, size_t size) {
+        static_cast<Calls *>(u)->rig++;
+        std::snprintf(buf, size, "/dev/ttyUSB0");
+    };
+    c.rig_passband = [](void *u, rig_passband_info *out) {
+        static_cast<Calls *>(u)->passband++;
+        out->known = 1;
+        out->hi_hz = 2700.0f;
+        return true;
+    };
+    audio_health *h = audio_health_create(&c);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(calls.passband + calls.dial + calls.rig, 0);  // nothing before a step
+    EXPECT_EQ(h->decided_wall_ms, 0u);
+    audio_health_step(h, true);
+    EXPECT_EQ(calls.passband, 1);
+    EXPECT_EQ(calls.dial, 1);
+    EXPECT_EQ(calls.rig, 1);
+    EXPECT_NE(h->decided_wall_ms, 0u);
+    EXPECT_EQ(h->faults->freq_hz, 14074000u);
+    EXPECT_NE(std::string(h->usb_text).find("\"configured\":true"), std::string::npos) << h->usb_text;
+    audio_analysis_summary s;
+    aa_summary(h->analysis, &s);
+    EXPECT_EQ(s.rig.hi_hz, 2700.0f);
+    audio_health_step(h, false);  // within the periods: nothing again
+    EXPECT_EQ(calls.passband, 1);
+    EXPECT_EQ(calls.rig, 1);
+    audio_health_destroy(h);
 }
 
 TEST(AudioHealth, FaultsAreFoldedInTheLog) {
@@ -320,6 +363,14 @@ TEST(AudioHealthReport, Members) {
               std::string::npos)
         << text;
     EXPECT_NE(text.find("\"usb_watch\":{\"supported\":true,"), std::string::npos) << text;
+    struct Evidence {
+        const char *text;
+        bool object;
+    };
+    for (const Evidence &e : {Evidence{"{\"a\":1,\"b\":[1,2],\"c\":{\"d\":\"x\"}}", true}, Evidence{"{}", true},
+                              Evidence{"{\"a\":1", false}, Evidence{"{\"a\":1}}", false}, Evidence{"{\"a\" 1}", false},
+                              Evidence{"{\"a\":1},{", false}, Evidence{"[1]", false}, Evidence{"", false}})
+        EXPECT_EQ(evidence_is_object(e.text), e.object) << e.text;
     json_walk w;
     EXPECT_TRUE(json_object_open(&w, text.c_str(), nullptr));
     json_value health = json_member(text.c_str(), "health");

@@ -2,6 +2,7 @@
 // binomial tail and the fault verdicts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -125,6 +126,19 @@ TEST(FaultStats, BinomialTail) {
     const Case cases[] = {{0, 0, 0.3, 1.0}, {3, 2, 0.5, 0.0}, {1, 1, 0.25, 0.25}, {3, 3, 0.1, 0.001},
                           {1, 5, 0.0, 0.0}, {2, 5, 1.0, 1.0}, {12, 15, 0.5, 0.017578125}};
     for (const Case &c : cases) EXPECT_NEAR(ft_binom_tail(c.k, c.n, c.p), c.tail, 1e-9) << c.k << " " << c.n;
+    // Against the sum of the terms written out, over large and lopsided cases.
+    struct Wide {
+        int32_t k, n;
+        double p;
+    };
+    for (const Wide &c : {Wide{10, 1000, 0.01}, Wide{1, 1000, 0.5}, Wide{990, 1000, 0.5}, Wide{3, 100000, 1e-6},
+                          Wide{600, 1000, 0.3}}) {
+        double direct = 0.0;
+        for (int32_t i = c.k; i <= c.n; i++)
+            direct += std::exp(std::lgamma(c.n + 1.0) - std::lgamma(i + 1.0) - std::lgamma(c.n - i + 1.0) +
+                               i * std::log(c.p) + (c.n - i) * std::log1p(-c.p));
+        EXPECT_NEAR(ft_binom_tail(c.k, c.n, c.p), std::min(direct, 1.0), 1e-12 + 1e-9 * direct) << c.k << " " << c.n;
+    }
 }
 
 // A timeline one hour old whose transmit window is the given seconds, with incidents noted at the
