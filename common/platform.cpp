@@ -242,7 +242,8 @@ uint64_t platform_time_ms(void) {
 
 uint64_t platform_entropy_time_ms(void) { return platform_time_ms(); }
 uint64_t platform_raw_ms(void) { return counter_ms(); }
-uint64_t platform_osc_ms(void) { return counter_ms(); }
+// The oscillator clock for measuring sound-card rates: CLOCK_MONOTONIC_RAW, which NTP slewing does not bend.
+uint64_t platform_osc_ms(void) { return clock_ns(CLOCK_MONOTONIC_RAW) / 1000000ull; }
 uint64_t platform_boot_ms(void) { return clock_ns(CLOCK_BOOTTIME) / 1000000ull; }
 
 bool platform_boot_id(char *buf, size_t size) {

@@ -60,7 +60,7 @@ void platform_condvar_destroy(platform_condvar *c);
 uint64_t platform_time_ms(void);          // the daemon's time; follows the sample clock when on
 uint64_t platform_entropy_time_ms(void);  // same value; used only as an entropy input
 uint64_t platform_raw_ms(void);           // real monotonic clock, never simulated
-uint64_t platform_osc_ms(void);           // real monotonic clock, never simulated
+uint64_t platform_osc_ms(void);           // raw oscillator clock (not slewed), never simulated
 uint64_t platform_boot_ms(void);          // ms since the system started
 // The kernel's boot identifier as text; false (and an empty buf) when there is none.
 bool platform_boot_id(char *buf, size_t size);

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <bit>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -93,7 +94,7 @@ void lb_send_tx(null_device *d, const float *samples, int n) {
     uint8_t dg[LB_AUDIO_RX_BYTES];
     lb_put_head(dg, LB_TX_AUDIO, d->node, d->tx_seq++, static_cast<uint32_t>(n));
     if (samples)
-        for (int i = 0; i < n; i++) lb_put_f32(dg + LB_HEAD_BYTES + 4 * i, samples[i]);
+        lb_put_f32s(dg + LB_HEAD_BYTES, samples, static_cast<size_t>(n));
     else
         std::memset(dg + LB_HEAD_BYTES, 0, 4 * static_cast<size_t>(n));
     send_bytes(d->fd, dg, LB_HEAD_BYTES + 4 * static_cast<size_t>(n));
@@ -257,6 +258,20 @@ float lb_get_f32(const uint8_t *p) {
     return v;
 }
 
+// The wire is little-endian: on such a host a block is one copy.
+void lb_put_f32s(uint8_t *p, const float *v, size_t n) {
+    if constexpr (std::endian::native == std::endian::little)
+        std::memcpy(p, v, 4 * n);
+    else
+        for (size_t i = 0; i < n; i++) lb_put_f32(p + 4 * i, v[i]);
+}
+void lb_get_f32s(float *v, const uint8_t *p, size_t n) {
+    if constexpr (std::endian::native == std::endian::little)
+        std::memcpy(v, p, 4 * n);
+    else
+        for (size_t i = 0; i < n; i++) v[i] = lb_get_f32(p + 4 * i);
+}
+
 void lb_put_head(uint8_t *p, uint32_t type, uint32_t node, uint32_t seq, uint32_t word) {
     lb_put_u32(p, LB_MAGIC);
     lb_put_u32(p + 4, type);
@@ -296,7 +311,7 @@ uint32_t lb_read_air_audio(const uint8_t *dg, size_t size, float *samples, int n
         k = std::min<uint32_t>(lb_get_u32(dg + 16), static_cast<uint32_t>((size - LB_HEAD_BYTES) / 4));
         k = std::min<uint32_t>(k, static_cast<uint32_t>(n));
     }
-    for (uint32_t i = 0; i < k; i++) samples[i] = lb_get_f32(dg + LB_HEAD_BYTES + 4 * i);
+    lb_get_f32s(samples, dg + LB_HEAD_BYTES, k);
     zero(samples + k, n - static_cast<int>(k));
     return k;
 }

@@ -113,6 +113,9 @@ uint16_t lb_get_u16(const uint8_t *p);
 uint32_t lb_get_u32(const uint8_t *p);
 uint64_t lb_get_u64(const uint8_t *p);
 float lb_get_f32(const uint8_t *p);
+// A block of samples at once: n floats to or from 4n wire bytes.
+void lb_put_f32s(uint8_t *p, const float *v, size_t n);
+void lb_get_f32s(float *v, const uint8_t *p, size_t n);
 void lb_put_head(uint8_t *p, uint32_t type, uint32_t node, uint32_t seq, uint32_t word);
 // The transmit summary of a block: first and last index at or above 0.0001 and the mean square
 // between them (first 1, last 0, 0 for a silent block).

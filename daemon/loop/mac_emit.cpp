@@ -423,3 +423,21 @@ int emit_presence_answer(event_loop *loop, int32_t lane_sel, uint64_t now) {
     kind_untag(loop);
     return rc == 0 ? 0 : -1;
 }
+
+int el_emit_control_announce(event_loop *loop, const uint8_t *frame, int32_t kind_index, int32_t slot,
+                             uint64_t now, uint64_t air_ms, int32_t *slot_out, uint64_t *seq_out) {
+    if (!loop || !frame || !loop->transmitter_h) return -1;
+    if (air_ms ? !loop->tx_ops.submit_announce_at : !loop->tx_ops.submit_reply) return -1;
+    tx_sender sender = sender_of(loop);
+    tx_announce out{};
+    if (tx_transmission_build_control_announce(&out, &sender, frame) != TX_BUILD_OK) return -1;
+    if (slot <= 0) slot = announce_pick_or_default(loop, now);
+    kind_tag(loop, kind_index);
+    const int rc = air_ms ? loop->tx_ops.submit_announce_at(loop->transmitter_h, &out, slot, air_ms)
+                          : loop->tx_ops.submit_reply(loop->transmitter_h, &out, slot);
+    kind_untag(loop);
+    if (rc != 0) return -1;
+    if (slot_out) *slot_out = slot;
+    if (seq_out) *seq_out = loop->tx_ops.last_submit_seq ? loop->tx_ops.last_submit_seq(loop->transmitter_h) : 0;
+    return 0;
+}

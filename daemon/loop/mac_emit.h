@@ -52,3 +52,9 @@ int mac_emit_qsl(event_loop *loop, uint16_t crc16, const uint8_t *to_packed, boo
                  uint64_t now);
 int emit_presence_beacon(event_loop *loop, uint8_t subtype, int32_t lane, uint64_t now);
 int emit_presence_answer(event_loop *loop, int32_t lane_sel, uint64_t now);
+// Builds a control announce around an 11-byte frame and queues it to air at air_ms (0: as a reply,
+// as soon as possible) on slot (1..3 or 5; 0 picks one) labelled with the kind (a tx_kind index);
+// the slot and the transmitter's sequence are given out. -1 without a transmitter or when the
+// build or the submission fails.
+int el_emit_control_announce(event_loop *loop, const uint8_t *frame, int32_t kind_index, int32_t slot,
+                             uint64_t now, uint64_t air_ms, int32_t *slot_out, uint64_t *seq_out);

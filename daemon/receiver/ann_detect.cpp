@@ -8,17 +8,18 @@
 #include <iterator>
 
 #include "common/log.h"
+#include "daemon/dsp/nb_excise.h"
 #include "daemon/modem/channel_plan.h"
 #include "daemon/modem/psk_sync.h"
 #include "daemon/receiver/receiver_internal.h"
 
+const rx_band RX_ANN_LANE_BANDS[RX_ANN_DETECTORS] = {{400, 700}, {750, 1050}, {1100, 1400}, {2065, 2335}};
+
 namespace {
 
-struct band {
-    float lo, hi;
-};
+using band = rx_band;
 
-constexpr band k_lane_band[RX_ANN_DETECTORS] = {{400, 700}, {750, 1050}, {1100, 1400}, {2065, 2335}};
+const band *const k_lane_band = RX_ANN_LANE_BANDS;
 constexpr band k_free_band[] = {{695, 755}, {1045, 1105}, {1395, 1455}};
 constexpr band k_guard_band[] = {{695, 755}, {1045, 1105}};
 constexpr band k_ann_floor_band = {400, 1400};
@@ -49,13 +50,6 @@ double band_power(const cf32 *x, band b, float fs) {
     return 4.0 * s / (double(RX_FFT) * double(RX_FFT));
 }
 
-float median_of(const float *hist, uint64_t count) {
-    float v[RX_POWER_HIST];
-    const size_t m = size_t(std::min<uint64_t>(count, RX_POWER_HIST));
-    std::copy(hist, hist + m, v);
-    std::sort(v, v + m);
-    return v[m / 2];
-}
 
 void hist_push(float *hist, uint64_t *count, float value) {
     if (!(value > 0.0f) || !std::isfinite(value)) return;
@@ -83,13 +77,6 @@ bool lane_busy(const receiver *rx, int32_t k, uint64_t lo, uint64_t hi) {
     return l.pending.load(std::memory_order_relaxed) || (l.cooldown_lo < hi && lo < l.cooldown_hi);
 }
 
-// The weighted score of one lag from six correlation values (hypotheses 0, +16, -16; two parts).
-float lag_score(const cf32 *c[6], size_t v) {
-    const float s0 = std::sqrt(cf32_norm(c[0][v])) + std::sqrt(cf32_norm(c[1][v]));
-    const float s1 = std::sqrt(cf32_norm(c[2][v])) + std::sqrt(cf32_norm(c[3][v]));
-    const float s2 = std::sqrt(cf32_norm(c[4][v])) + std::sqrt(cf32_norm(c[5][v]));
-    return std::max(s0, std::max(s1 * k_offset_weight, s2 * k_offset_weight));
-}
 
 float lag_score0(const cf32 *c[6], size_t v) {
     return std::sqrt(cf32_norm(c[0][v])) + std::sqrt(cf32_norm(c[1][v]));
@@ -117,29 +104,7 @@ void ann_coarse_correlate(receiver *rx, int32_t k) {
 
 namespace {
 
-// Analytic signal of detector k's band from an n-point half spectrum, into rx->analytic.
-void lane_analytic(receiver *rx, const cf32 *x, size_t n, int32_t k) {
-    const float fs = rx->config.sample_rate;
-    for (size_t bin = 0; bin < n; bin++) {
-        float w = 0.0f;
-        if (bin <= n / 2 && bin_in(k_lane_band[k], bin, fs, n)) w = (bin == 0 || bin == n / 2) ? 1.0f : 2.0f;
-        rx->fft_work[bin] = cf32{w * x[bin].re, w * x[bin].im};
-    }
-    fft_radix2(rx->fft_work, rx->analytic, n, true);
-}
 
-float snr_estimate(const receiver *rx, int32_t k, float mag) {
-    if (rx->guard_amp_set) {
-        if (rx->guard_amp < 1e-12f || mag == 0.0f) return -127.0f;
-        return 20.0f * std::log10(mag / rx->guard_amp) - 28.2f;
-    }
-    if (rx->ann_cfar[k].count >= 1) {
-        const double mean = cfar_mean(&rx->ann_cfar[k]);
-        if (mean < 1e-12 || mag == 0.0f) return -127.0f;
-        return float(20.0 * std::log10(double(mag) / mean) - 23.0);
-    }
-    return -127.0f;
-}
 
 struct pass {
     uint64_t start, head;
@@ -185,7 +150,7 @@ void detect_lane(receiver *rx, int32_t k, const pass &ps) {
         ann_coarse_correlate(rx, k);
         lane_power = float(band_power(rx->ann_spec_x, k_lane_band[k], rx->config.sample_rate));
         for (uint64_t v = 0; v + len + k_tail <= ps.n; v += 16) {
-            const float s = lag_score(dec, v / 16);
+            const float s = rx_ann_lag_score(dec, v / 16);
             if (v % 32 == 0) thr = refresh_threshold(rx, k, ps, v, lag_score0(dec, v / 16), fallback);
             if (s > best_score) {
                 best_score = s;
@@ -193,7 +158,7 @@ void detect_lane(receiver *rx, int32_t k, const pass &ps) {
             }
         }
     } else {
-        lane_analytic(rx, rx->ann_spec_x, ps.fft, k);
+        rx_ann_lane_analytic(rx, rx->ann_spec_x, ps.fft, k);
         for (uint64_t v = 0; v + len + k_tail <= ps.n; v += 32) {
             const float s = time_score(rx, k, v);
             thr = refresh_threshold(rx, k, ps, v, s, fallback);
@@ -227,13 +192,13 @@ void detect_lane(receiver *rx, int32_t k, const pass &ps) {
         const uint64_t coarse = best;
         for (uint64_t v = fine_lo; v <= fine_hi; v++) {
             if (v == coarse) continue;
-            const float s = lag_score(full, v);
+            const float s = rx_ann_lag_score(full, v);
             if (s > best_score) {
                 best_score = s;
                 best = v;
             }
         }
-        lane_analytic(rx, rx->ann_spec_x, RX_FFT, k);
+        rx_ann_lane_analytic(rx, rx->ann_spec_x, RX_FFT, k);
     } else {
         const uint64_t coarse = best;
         for (uint64_t v = fine_lo; v <= fine_hi; v++) {
@@ -260,7 +225,7 @@ void detect_lane(receiver *rx, int32_t k, const pass &ps) {
     float lam = 0.0f;
     const float m_ratio = best_score / thr;
     if (rx->lane_power_count[k] >= k_min_hist && norm > 0.0f && len > 0) {
-        const float med = median_of(rx->lane_power_hist[k], rx->lane_power_count[k]);
+        const float med = rx_median(rx->lane_power_hist[k], rx->lane_power_count[k]);
         const double residual = e - double(mag / norm) * double(mag / norm);
         if (med > 0.0f && residual > 0.0) {
             lam = float(std::sqrt(residual / (double(len) * med)));
@@ -284,7 +249,7 @@ void detect_lane(receiver *rx, int32_t k, const pass &ps) {
     if (reject || coh < 0.0f) return;
     const float phase = std::atan2(c.im, c.re);
     const float freq = channel_plan_center_hz(lane) + offset_hz;
-    update_pending(rx, lane, sync, len, best_score, freq, phase, snr_estimate(rx, k, mag), thr, coh);
+    update_pending(rx, lane, sync, len, best_score, freq, phase, rx_ann_snr(rx, k, mag), thr, coh);
     if (l.pending.load(std::memory_order_relaxed) && l.sync_abs.load(std::memory_order_relaxed) == sync) l.coh = coh;
 }
 
@@ -313,7 +278,7 @@ void ann_lane_correlate(receiver *rx, int32_t k) {
 
 float free_level_at(receiver *rx, const cf32 *spectrum, uint64_t offset, uint64_t length) {
     if (rx->free_power_count < k_min_hist) return 0.0f;
-    const float mf = median_of(rx->free_power_hist, rx->free_power_count);
+    const float mf = rx_median(rx->free_power_hist, rx->free_power_count);
     if (!(mf > 0.0f) || length == 0 || offset + length > RX_FFT) return 0.0f;
     const float fs = rx->config.sample_rate;
     for (size_t bin = 0; bin < RX_FFT; bin++) {
@@ -350,14 +315,12 @@ void run_announce_sync_detection(receiver *rx) {
 
     bool busy = false;
     for (int32_t k = 0; k < int32_t(RX_ANN_DETECTORS); k++) busy |= active[k] && lane_busy(rx, k, ps.start, ps.head);
-    // The carrier and bulk line finders run here, every eighth pass, once they exist.
-    if (ps.head >= RX_FFT) {
-        if (!busy) rx->carrier_pass++;
-        rx->line_pass++;
-    }
+    rx_track_interference(rx, w, busy);
     rx_cancel_carriers(rx, w, ps.n, true);
     rx_blank_impulses(w, ps.n);
-    // Lane health reports and the look-again run here once they exist.
+    rx_lane_health(rx);
+    for (int32_t k = 0; k < int32_t(RX_ANN_DETECTORS); k++)
+        if (active[k]) rx_look_again(rx, k);
 
     const float fs = rx->config.sample_rate;
     fft_rfft(w, ps.fft, rx->ann_spec_x, rx->fft_work);
@@ -368,17 +331,30 @@ void run_announce_sync_detection(receiver *rx) {
         hist_push(rx->free_power_hist, &rx->free_power_count, float(free));
     }
 
-    const auto band_level = [&](band b) {
+    const auto band_level = [&](band b, const cf32 *x) {
         size_t lo, hi;
         band_bins(b, fs, ps.fft, ps.fft / 2 - 1, &lo, &hi);
         double p = 0.0;
-        for (size_t bin = lo; bin <= hi; bin++) p += double(cf32_norm(rx->ann_spec_x[bin]));
+        for (size_t bin = lo; bin <= hi; bin++) p += double(cf32_norm(x[bin]));
         p = 2.0 * p / double(ps.fft) / double(ps.n);
         return float(10.0 * std::log10(p + 1e-12));
     };
-    floor_follow(&rx->ann_floor_db, &rx->ann_floor_set, band_level(k_ann_floor_band));
-    // The bulk line notch joins here with the bulk line finder.
-    if (!rx->bulk_armed) floor_follow(&rx->bulk_floor_db, &rx->bulk_floor_set, band_level(k_bulk_floor_band));
+    floor_follow(&rx->ann_floor_db, &rx->ann_floor_set, band_level(k_ann_floor_band, rx->ann_spec_x));
+    if (!rx->bulk_armed) {
+        // The bulk floor is measured with the tracked narrow lines notched out.
+        const cf32 *x = rx->ann_spec_x;
+        if (rx->bulk_line_count > 0) {
+            size_t lo, hi;
+            band_bins(k_bulk_floor_band, fs, ps.fft, ps.fft / 2 - 1, &lo, &hi);
+            std::copy(rx->ann_spec_x, rx->ann_spec_x + RX_HALF_BINS, rx->half_spectrum);
+            nb_line lines[RX_BULK_LINES];
+            for (int32_t i = 0; i < rx->bulk_line_count; i++) lines[i] = {rx->bulk_lines[i][0], rx->bulk_lines[i][1]};
+            float work[2 * RX_HALF_BINS];
+            nb_excise(rx->half_spectrum, lo, hi, fs / float(ps.fft), work, 0, lines, size_t(rx->bulk_line_count));
+            x = rx->half_spectrum;
+        }
+        floor_follow(&rx->bulk_floor_db, &rx->bulk_floor_set, band_level(k_bulk_floor_band, x));
+    }
 
     if (steady && !busy) {
         double g = 0.0;
@@ -405,4 +381,44 @@ void run_announce_sync_detection(receiver *rx) {
     ps.rms = float(std::sqrt(energy / double(ps.n)));
     for (int32_t k = 0; k < int32_t(RX_ANN_DETECTORS); k++)
         if (active[k]) detect_lane(rx, k, ps);
+}
+
+float rx_median(const float *hist, uint64_t count) {
+    float v[RX_POWER_HIST];
+    const size_t m = size_t(std::min<uint64_t>(count, RX_POWER_HIST));
+    std::copy(hist, hist + m, v);
+    std::sort(v, v + m);
+    return v[m / 2];
+}
+
+// The weighted score of one lag from six correlation values (hypotheses 0, +16, -16; two parts).
+float rx_ann_lag_score(const cf32 *c[6], size_t v) {
+    const float s0 = std::sqrt(cf32_norm(c[0][v])) + std::sqrt(cf32_norm(c[1][v]));
+    const float s1 = std::sqrt(cf32_norm(c[2][v])) + std::sqrt(cf32_norm(c[3][v]));
+    const float s2 = std::sqrt(cf32_norm(c[4][v])) + std::sqrt(cf32_norm(c[5][v]));
+    return std::max(s0, std::max(s1 * k_offset_weight, s2 * k_offset_weight));
+}
+
+// Analytic signal of detector k's band from an n-point half spectrum, into rx->analytic.
+void rx_ann_lane_analytic(receiver *rx, const cf32 *x, size_t n, int32_t k) {
+    const float fs = rx->config.sample_rate;
+    for (size_t bin = 0; bin < n; bin++) {
+        float w = 0.0f;
+        if (bin <= n / 2 && bin_in(k_lane_band[k], bin, fs, n)) w = (bin == 0 || bin == n / 2) ? 1.0f : 2.0f;
+        rx->fft_work[bin] = cf32{w * x[bin].re, w * x[bin].im};
+    }
+    fft_radix2(rx->fft_work, rx->analytic, n, true);
+}
+
+float rx_ann_snr(const receiver *rx, int32_t k, float mag) {
+    if (rx->guard_amp_set) {
+        if (rx->guard_amp < 1e-12f || mag == 0.0f) return -127.0f;
+        return 20.0f * std::log10(mag / rx->guard_amp) - 28.2f;
+    }
+    if (rx->ann_cfar[k].count >= 1) {
+        const double mean = cfar_mean(&rx->ann_cfar[k]);
+        if (mean < 1e-12 || mag == 0.0f) return -127.0f;
+        return float(20.0 * std::log10(double(mag) / mean) - 23.0);
+    }
+    return -127.0f;
 }

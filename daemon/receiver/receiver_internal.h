@@ -267,6 +267,17 @@ struct receiver {
 
     int32_t carrier_count;
     double carrier_hz[RX_CARRIERS];
+    // Interference tracking and lane health (announce pass only).
+    float carrier_spectrum[RX_HALF_BINS];
+    bool carrier_spectrum_set;
+    uint64_t carrier_log_pos;
+    float bulk_spectrum[RX_HALF_BINS];
+    bool bulk_spectrum_set;
+    uint64_t sat_log_pos[RX_ANN_DETECTORS];
+    uint64_t false_start_report_pos;
+    // Failed syncs taken from the inbox, waiting for their span (audio thread only).
+    uint64_t look_again_list[RX_ANN_DETECTORS][RX_LOOK_AGAIN];
+    uint64_t look_again_fed[RX_ANN_DETECTORS];  // last absolute lag fed to the lane estimator
 
     float hann[RX_FFT];
 
@@ -290,6 +301,12 @@ struct receiver {
 // Dot product of a[n] and b[n] over eight running sums, so the compiler can use vector lanes
 // without reordering one sum (the correlators' inner loop).
 float rx_dot(const float *a, const float *b, size_t n);
+
+struct rx_band {
+    float lo, hi;  // Hz
+};
+// Bands of the four announce detectors' lanes.
+extern const rx_band RX_ANN_LANE_BANDS[RX_ANN_DETECTORS];
 
 // Lanes of the four announce detectors.
 extern const int32_t ANN_SLOT_CH[RX_ANN_DETECTORS];
@@ -327,6 +344,22 @@ void ann_coarse_correlate(receiver *rx, int32_t k);
 // it cannot be computed.
 float free_level_at(receiver *rx, const cf32 *spectrum, uint64_t offset, uint64_t length);
 bool ann_trace_on();
+// Median of the first min(count, 64) values of a power history ring.
+float rx_median(const float *hist, uint64_t count);
+// The weighted score of one lag from six correlation values (hypotheses 0, +16, -16; two parts).
+float rx_ann_lag_score(const cf32 *c[6], size_t v);
+// Analytic signal of detector k's band from an n-point half spectrum, into rx->analytic.
+void rx_ann_lane_analytic(receiver *rx, const cf32 *x, size_t n, int32_t k);
+// SNR estimate in dB of a sync correlation of magnitude mag on detector k (-127 when none).
+float rx_ann_snr(const receiver *rx, int32_t k, float mag);
+
+// Interference tracking and lane health, steps of the announce pass on its raw window[RX_FFT]:
+// the carrier finder (when not busy) and the bulk line finder, each on every eighth pass.
+void rx_track_interference(receiver *rx, const float *window, bool busy);
+// The saturation check of the announce lanes and the per-minute false-start report.
+void rx_lane_health(receiver *rx);
+// Look-again: searches the spans hidden behind failed announce syncs once more (lane detector k).
+void rx_look_again(receiver *rx, int32_t k);
 
 // Emergency lane.
 void run_emergency_sync_detection(receiver *rx);

@@ -12,6 +12,8 @@ constexpr int RELAY_NOTE_ENTRIES = 16;
 constexpr int RELAY_RESULT_RING = 4;
 constexpr int RELAY_RESULT_STASH = 4;
 constexpr int RELAY_STANDDOWN_ENTRIES = 4;
+constexpr int RELAY_DONE_ENTRIES = 16;
+constexpr int RELAY_HANDED_ENTRIES = 16;
 
 // Fixed times of the relay engine (ms unless named _s).
 constexpr uint64_t RELAY_OFFER_WINDOW_MS = 24000;
@@ -158,6 +160,29 @@ struct relay_rekey_memo {
     bool heard;
 };
 
+// A message this station carried and delivered, for a requester that may ask again.
+struct relay_done_record {
+    uint16_t crc16;
+    uint64_t noted_ms;  // 0: free
+    char for_cs[11];
+    char dest[11];
+};
+
+// An own outbox row handed to a carrier, so that a heard result finds its message.
+struct relay_handed_record {
+    uint32_t tx_id;  // 0: free
+    uint16_t crc16;
+    uint64_t noted_ms;
+    char carrier[11];
+};
+
+// While open, own transmissions wait so that the carrier's result is not stepped on.
+struct relay_listen_window {
+    uint64_t until;  // 0: closed
+    uint16_t crc16;
+    char relay[11];
+};
+
 struct relay_engine {
     relay_search search;
     uint32_t send_mark;  // last mark given; 0 never used
@@ -170,6 +195,14 @@ struct relay_engine {
     relay_result_stashed stash[RELAY_RESULT_STASH];
     relay_standdown standdown[RELAY_STANDDOWN_ENTRIES];
     relay_rekey_memo rekey;
+    relay_done_record done[RELAY_DONE_ENTRIES];
+    relay_handed_record handed[RELAY_HANDED_ENTRIES];
+    relay_listen_window listen;
+    bool carry_inhibit;         // a carry waits for transmitting to be allowed again
+    bool carry_inhibit_logged;  // once per hold
+    // The last logged wait of the select stash and of the hand-off, logged again on a change.
+    const char *stash_wait_why, *handoff_wait_why;
+    uint64_t stash_wait_until, handoff_wait_until;
 };
 
 // ---- Records and tables ---------------------------------------------------------------------

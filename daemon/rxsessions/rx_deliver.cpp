@@ -21,6 +21,7 @@
 #include "daemon/frames/payload_overlay.h"
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/rxsessions/rx_overhear.h"
+#include "daemon/rxsessions/relay_carry.h"
 #include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/stationdb/mail_store.h"
 #include "daemon/stationdb/messages.h"
@@ -79,6 +80,7 @@ bool take_handoff(event_loop *loop, const ota_rx_payload *p, const uint8_t *send
                       log_kv_u32("crc16", h.crc16), log_kv_u64("len", p->body_len)});
         h.active = 0;
         if (ops_of(loop).volunteer_handoff_missed) ops_of(loop).volunteer_handoff_missed(loop, h.crc16);
+        else el_relay_handoff_missed(loop, h.crc16);
         return false;
     }
     const bool carry = ops_of(loop).volunteer_carries_to_cms && ops_of(loop).volunteer_carries_to_cms(loop, h.crc16);
@@ -106,6 +108,8 @@ bool take_handoff(event_loop *loop, const ota_rx_payload *p, const uint8_t *send
     if (ops_of(loop).volunteer_handoff_taken)
         ops_of(loop).volunteer_handoff_taken(loop, h.crc16, p->kind, p->body, p->body_len, h.sender_text,
                                              h.dest_text);
+    else
+        el_relay_handoff_taken(loop, h.crc16);
     return true;
 }
 

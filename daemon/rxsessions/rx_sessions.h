@@ -251,6 +251,28 @@ struct rx_ops {
     bool (*inet_response_received)(event_loop *loop, uint8_t output_kind, uint8_t session, const uint8_t *bytes,
                                    size_t len);
     void (*inet_response_heard)(event_loop *loop, const char *addressee, uint8_t session);
+    // The relay engine's view of the channel and the send side.
+    bool (*link_estimate)(event_loop *loop, const char *callsign, const char *purpose, float *db);
+    bool (*frame_sense)(event_loop *loop, uint64_t now_ms);    // a frame is being received or decoded
+    bool (*fm_voice_hold)(event_loop *loop, uint64_t now_ms);  // an FM voice signal holds the channel
+    uint64_t (*chain_listen_until)(event_loop *loop);
+    void (*tx_yield)(event_loop *loop, uint64_t ms, const char *why, const char *from);
+    bool (*cms_ready)(event_loop *loop);  // a mail-server deposit or a cluster mail gateway is ready
+    const char *(*held_refusal)(event_loop *loop, const char *requester, const char *dest, uint16_t crc16);
+    // 0 none, 1 a member helping its own net, 2 other traffic while a net is on (why: a reason word).
+    int (*net_help_mode)(event_loop *loop, const char *requester, const char *dest, uint64_t now_ms,
+                         const char **why);
+    // Starts a send of the relay engine (a hand-off or a carried copy) as a relay transmission of
+    // the send queue, marked with its send mark; the MAC state reached, 0 when refused.
+    uint32_t (*begin_relay_send)(event_loop *loop, const char *dest, const uint8_t *body, size_t len, uint32_t kind,
+                                 uint32_t corr_id, uint32_t tx_id, uint32_t mark, int32_t tick);
+    // An own transmission is outstanding or a client send is pending.
+    bool (*tx_in_flight)(event_loop *loop);
+    // Feeds a kept relay select or result to the MAC as a fresh event (RX_RELAY_SELECT/RESULT).
+    void (*relay_mac_event)(event_loop *loop, uint32_t event, uint16_t crc16, uint8_t status, const char *sender,
+                            uint64_t now_ms);
+    // The station's own exchange is cleared (a heard result settled it).
+    void (*exchange_clear)(event_loop *loop);
     // FZevra timing figures (samples at 12000 Hz); 0 when unknown.
     uint32_t (*fzevra_ofdm_stride)(int32_t rung);  // rung -1: the plain frame stride
     uint32_t (*fzevra_opener_samples)(uint32_t codewords);  // opener start to its first frame

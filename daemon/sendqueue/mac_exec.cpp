@@ -11,9 +11,13 @@
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/slot_draw.h"
 #include "daemon/rxsessions/rx_sessions.h"
+#include "daemon/sendqueue/relay_for.h"
+#include "daemon/sendqueue/rts_answer_exec.h"
 #include "daemon/sendqueue/rx_finalize.h"
 #include "daemon/sendqueue/send_queue.h"
 #include "daemon/sendqueue/sendq.h"
+#include "daemon/sendqueue/tx_ask.h"
+#include "daemon/sendqueue/tx_repair.h"
 #include "daemon/sendqueue/tx_begin.h"
 #include "daemon/sendqueue/tx_withdraw.h"
 #include "daemon/stationdb/outbox.h"
@@ -165,7 +169,11 @@ uint32_t mac_exec(sendq *sq, uint32_t action, uint32_t proposed, const mac_facts
             return proposed;
         case MAC_ACT_BEGIN_TRANSMISSION:
             return do_begin_transmission(sq, proposed, facts, input);
+        case MAC_ACT_OPEN_RX_BULK:
+            el_relay_opener_hooks(sq, input, false);
+            return no_executor(action, proposed);
         case MAC_ACT_OPEN_RX_SHORTBURST:
+            el_relay_opener_hooks(sq, input, true);
             return rx_act_open_sb(sq, input);
         case MAC_ACT_OPEN_RX_LONGBURST:
             return rx_act_open_lb(sq, input, proposed);
@@ -198,6 +206,22 @@ uint32_t mac_exec(sendq *sq, uint32_t action, uint32_t proposed, const mac_facts
             return do_ack_success(sq, proposed);
         case MAC_ACT_RETRY_REBUILD:
             return retry_rebuild(sq);
+        case MAC_ACT_ANSWER_RTS:
+            return el_rts_answer(sq, proposed, input);
+        case MAC_ACT_SEND_ASKED:
+            sq->repair.rec = sendq_repair_rec{};  // a repair pending on the ask is forgotten
+            return el_ask_send(sq, input);
+        case MAC_ACT_BULK_RETRANSMIT:
+            return tx_repair_dnak_action(sq, true, facts, input);
+        case MAC_ACT_SB_RETRANSMIT:
+            return tx_repair_dnak_action(sq, false, facts, input);
+        case MAC_ACT_DNAK_HOLD:
+            return tx_repair_dnak_hold(sq, proposed, facts, input);
+        case MAC_ACT_TX_QSL_PROBE:
+            return do_tx_qsl_probe(sq);
+        case MAC_ACT_ASK_PARK:
+            el_ask_park(sq, "silence");
+            return MAC_STATE_IDLE;
         case MAC_ACT_REFRESH_IDENTITY_BINDING: {
             const log_kv kv[] = {log_kv_str("from", sq->exchange.addressee)};
             mac_log(LOG_DEBUG, "mac_wait_reply_refresh", kv, std::size(kv));

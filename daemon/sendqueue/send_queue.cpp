@@ -21,6 +21,7 @@
 #include "daemon/loop/rule_miss.h"
 #include "daemon/sendqueue/send_gate.h"
 #include "daemon/sendqueue/send_gate_pass.h"
+#include "daemon/sendqueue/seg_tx.h"
 #include "daemon/sendqueue/sendq.h"
 #include "daemon/stationdb/outbox.h"
 #include "daemon/stationdb/stations.h"
@@ -532,7 +533,7 @@ bool take_all(void *, const send_request *) { return true; }
 void handle_frame_tx_cancel(event_loop *loop, loop_message *msg, void *user) {
     auto *sq = static_cast<sendq *>(user);
     loop_message_free_payload(msg);
-    if (sq && sq->ops.seg_tx_abort) sq->ops.seg_tx_abort(sq->ops.ctx);
+    seg_tx_abort(sq);
     tx_log(LOG_INFO, "tx_cancel_requested", nullptr, 0);
     client_send_queue *q = event_loop_client_send_queue(loop);
     size_t dropped = 0;

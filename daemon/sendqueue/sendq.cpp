@@ -10,6 +10,7 @@
 #include "daemon/loop/mac_route.h"
 #include "daemon/sendqueue/mac_exec.h"
 #include "daemon/sendqueue/send_queue.h"
+#include "daemon/sendqueue/seg_tx.h"
 #include "daemon/sendqueue/tx_begin.h"
 #include "daemon/sendqueue/tx_retry.h"
 #include "daemon/sendqueue/tx_withdraw.h"
@@ -31,11 +32,12 @@ void sendq_destroy(sendq *sq) {
     send_request_free(sq->pending);
     send_request_free(sq->airing);
     sendq_exchange_clear(sq);
+    seg_tx_free(sq);
     delete sq;
 }
 
 // The send side's sweeps of the 100 ms tick.
-static void sendq_tick(event_loop *, uint64_t now, void *user) { tx_retry_parked_sweep(static_cast<sendq *>(user), now); }
+static void sendq_tick(event_loop *, uint64_t now, void *user) { sendq_sweeps(static_cast<sendq *>(user), now); }
 
 void sendq_install(sendq *sq) {
     if (!sq || !sq->loop) return;

@@ -8,6 +8,12 @@
 
 #include <cstdint>
 
+#include "daemon/sendqueue/relay_for.h"
+#include "daemon/sendqueue/rts_answer_exec.h"
+#include "daemon/sendqueue/seg_tx.h"
+#include "daemon/sendqueue/tx_ask.h"
+#include "daemon/sendqueue/tx_repair.h"
+
 struct event_loop;
 struct send_request;
 struct mac_facts;
@@ -54,8 +60,6 @@ struct sendq_world_ops {
     uint32_t (*relay_for_corr)(void *ctx, uint32_t outbox_id, uint64_t now);
     // The relay search takes over an exchange the direct path gave up on; true when it accepted.
     bool (*relay_escalate)(void *ctx, uint64_t now);
-    // Aborts a running segmented transmission.
-    void (*seg_tx_abort)(void *ctx);
     // The begin step's other checks: VOX keying on HF, the rig has lost its keying.
     bool (*vox_on_hf)(void *ctx);
     bool (*rig_keying_lost)(void *ctx);
@@ -178,6 +182,16 @@ struct sendq {
     // refused key-ups
     sendq_owed_reply owed[SENDQ_OWED_REPLIES];
     uint8_t owed_next;
+    // asking for the channel (tx_ask.h)
+    sendq_ask asking;
+    // answering others' asks, overheard exchanges (rts_answer_exec.h)
+    sendq_answering answering;
+    // segmented sending (seg_tx.h)
+    seg_tx_state seg;
+    // repairs of the own exchange (tx_repair.h)
+    sendq_repair repair;
+    // relay bindings and relay-for frames (relay_for.h)
+    sendq_relay relay;
 };
 
 // The frame router's stand-in until the loop has one: the MAC table's decision, the installed

@@ -23,8 +23,12 @@
 #include "daemon/loop/rule_miss.h"
 #include "daemon/loop/tx_kind.h"
 #include "daemon/modem/channel_plan.h"
+#include "daemon/sendqueue/relay_for.h"
 #include "daemon/sendqueue/send_queue.h"
+#include "daemon/sendqueue/seg_tx.h"
 #include "daemon/sendqueue/sendq.h"
+#include "daemon/sendqueue/tx_ask.h"
+#include "daemon/sendqueue/tx_repair.h"
 #include "daemon/stationdb/links.h"
 #include "daemon/stationdb/outbox.h"
 #include "daemon/stationdb/stations.h"
@@ -83,6 +87,26 @@ void note_recent_mail(sendq *sq, uint16_t crc, bool broadcast, uint64_t tx_id, u
         m = sendq_recent_mail{1, uint8_t(broadcast), crc, tx_id, now + k_mail_pickup_window_ms};
         return;
     }
+}
+
+// The record an exchange opens with; the envelope's ownership moves into it.
+tx_begin_record begin_record(const send_request *send, uint16_t crc, const uint8_t *addr_packed, const char *to,
+                             int32_t lane, const uint8_t *body, uint8_t *env, size_t env_len) {
+    tx_begin_record rec{};
+    rec.crc = crc;
+    std::memcpy(rec.addressee_packed, addr_packed, sizeof rec.addressee_packed);
+    text_copy(rec.addressee, sizeof rec.addressee, to, sizeof rec.addressee - 1);
+    rec.tx_id = send->id;
+    rec.corr_id = send->tag;
+    rec.raw_len = send->body_len;
+    rec.payload_hash = fnv1a(body, send->body_len);
+    rec.lane = lane;
+    rec.ask_again_budget = 3;
+    rec.carry_serial = send->carry_serial;
+    rec.handoff_serial = send->handoff_serial;
+    rec.envelope = env;
+    rec.envelope_len = uint32_t(env_len);
+    return rec;
 }
 
 struct built {
@@ -187,6 +211,8 @@ void sendq_exchange_begin(sendq *sq, tx_begin_record *rec) {
 }
 
 void sendq_exchange_clear(sendq *sq) {
+    tx_ask_reset(sq);
+    tx_repair_reset(sq);
     std::free(sq->exchange.envelope);
     sq->exchange = sendq_exchange{};
     sq->expects_answer = 0;
@@ -368,6 +394,7 @@ uint32_t do_begin_transmission(sendq *sq, uint32_t, const mac_facts *, const mac
     sendq_own_sender(loop, token, &sender);
     char reason[200];
     built b{dec.mode, 0, -1};
+    bool asked = false;
     if (dec.mode == TX_MODE_SHORTBURST) {
         tx_shortburst sb{};
         const int st =
@@ -377,6 +404,9 @@ uint32_t do_begin_transmission(sendq *sq, uint32_t, const mac_facts *, const mac
                           st, unsigned(env_len), unsigned(send->body_len), unsigned(k_sb_cap));
             return build_failed(sq, send, env, "shortburst", reason);
         }
+        sb.extra.relay_for_present = uint8_t(el_relay_for_fold(sq, send->tag, send->carry_serial,
+                                                               send->handoff_serial, sb.extra.relay_for_air,
+                                                               sb.opener_air));
         if (sendq_submit_send(t, &sb, nullptr, lane, at) != 0) return submit_failed(sq, send, env, "shortburst");
         b.seq = transmitter_last_submit_seq(t);
         b.rate = send->cap_rate;
@@ -390,25 +420,39 @@ uint32_t do_begin_transmission(sendq *sq, uint32_t, const mac_facts *, const mac
                           unsigned(env_len), unsigned(send->body_len));
             return build_failed(sq, send, env, "bulk", reason);
         }
+        tx.extra.relay_for_present = uint8_t(el_relay_for_fold(sq, send->tag, send->carry_serial,
+                                                               send->handoff_serial, tx.extra.relay_for_air,
+                                                               tx.opener_air));
         const uint32_t frames = tx.plan.frame_count;
         const uint32_t lane_cap = fzevra ? 5 : 10;
         const bool wants_rts = directed && !tx.addressee_reserved &&
                                rts_wanted(int(TX_MODE_BULK), frames, addr_packed, geo_ptr != nullptr, fzevra, false);
-        // The ask first (RTS/CTS) and segmented sending are not part of this station yet.
-        const char *missing = wants_rts ? "it needs an RTS/CTS exchange first"
-                              : frames > lane_cap ? "it needs segmented sending" : nullptr;
-        if (missing) {
-            std::snprintf(reason, sizeof reason, "bulk send of %u frames not possible: %s, which this station cannot do yet",
-                          unsigned(frames), missing);
+        if (wants_rts && !el_rts_ask_skip_twin(sq, addr_packed, to, send->tag)) {
+            tx_begin_record rec = begin_record(send, crc, addr_packed, to, lane, body, env, env_len);
+            env = nullptr;
+            rec.ask = 1;
+            rec.ask_count = uint8_t(frames < lane_cap ? frames : lane_cap);
+            rec.ask_unit = ASK_UNIT_BULK_FRAMES;
+            rec.rate = int32_t(dec.top_rate);
+            const int rc = tx_ask_begin(sq, &rec, &tx, at);
             tx_transmission_free(&tx);
-            return build_failed(sq, send, env, "bulk", reason);
+            std::free(rec.envelope);  // still here only when the exchange did not open
+            if (rc > 0) {
+                send_request_free(send);
+                return MAC_STATE_IDLE;
+            }
+            if (rc < 0) return submit_failed(sq, send, nullptr, "rts");
+            b.seq = sq->last_submit_seq;
+            b.rate = int32_t(dec.top_rate);
+            asked = true;
         }
-        const int rc = sendq_submit_send(t, nullptr, &tx, lane, at);
-        tx_transmission_free(&tx);
-        if (rc != 0) return submit_failed(sq, send, env, "bulk");
-        b.seq = transmitter_last_submit_seq(t);
-        b.rate = int32_t(dec.top_rate);
-        el_log_tx_keying("OPENER+BULK", to, lane, b.rate, uint32_t(env_len), send->tag);
+        if (!asked) {
+            const int rc = seg_tx_submit(sq, &tx, lane, at);
+            if (rc != 0) return submit_failed(sq, send, env, "bulk");
+            b.seq = transmitter_last_submit_seq(t);
+            b.rate = int32_t(dec.top_rate);
+            el_log_tx_keying("OPENER+BULK", to, lane, b.rate, uint32_t(env_len), send->tag);
+        }
     } else {
         if (dec.mode == TX_MODE_LONGBURST) {
             std::snprintf(reason, sizeof reason,
@@ -444,24 +488,11 @@ uint32_t do_begin_transmission(sendq *sq, uint32_t, const mac_facts *, const mac
             if (id) note_recent_mail(sq, crc16(mails[i], lens[i]), !directed, id, now);
         }
     }
-    if (directed) {
-        tx_begin_record rec{};
-        rec.crc = crc;
-        std::memcpy(rec.addressee_packed, addr_packed, sizeof addr_packed);
-        text_copy(rec.addressee, sizeof rec.addressee, to, sizeof rec.addressee - 1);
-        rec.tx_id = send->id;
-        rec.corr_id = send->tag;
-        rec.raw_len = send->body_len;
-        rec.payload_hash = fnv1a(body, send->body_len);
-        rec.lane = lane;
+    if (directed && !asked) {
+        tx_begin_record rec = begin_record(send, crc, addr_packed, to, lane, body, env, env_len);
+        env = nullptr;
         rec.shortburst = b.mode == TX_MODE_SHORTBURST;
         rec.rate = b.rate;
-        rec.ask_again_budget = 3;
-        rec.carry_serial = send->carry_serial;
-        rec.handoff_serial = send->handoff_serial;
-        rec.envelope = env;
-        rec.envelope_len = uint32_t(env_len);
-        env = nullptr;
         sendq_exchange_begin(sq, &rec);
         sq->exchange_burst_seq = b.seq;
         sq->exchange_burst_kind = TX_KIND_SEND;
@@ -472,7 +503,7 @@ uint32_t do_begin_transmission(sendq *sq, uint32_t, const mac_facts *, const mac
     {
         const log_kv kv[] = {log_kv_str("to", to), log_kv_u64("env_len", env_len),
                              log_kv_str("mode", tx_mode_name(b.mode)), log_kv_u32("corr_id", send->tag),
-                             log_kv_bool("arq", sq->arq), log_kv_bool("ask", false), log_kv_bool("ask_named", false)};
+                             log_kv_bool("arq", sq->arq), log_kv_bool("ask", asked), log_kv_bool("ask_named", false)};
         tx_log(LOG_INFO, "tx_transmission_keyed", kv, std::size(kv));
     }
     send_request_free(sq->airing);

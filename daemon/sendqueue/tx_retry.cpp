@@ -12,7 +12,10 @@
 #include "daemon/loop/tx_kind.h"
 #include "daemon/modem/channel_plan.h"
 #include "daemon/sendqueue/send_queue.h"
+#include "daemon/sendqueue/seg_tx.h"
 #include "daemon/sendqueue/sendq.h"
+#include "daemon/sendqueue/tx_ask.h"
+#include "daemon/sendqueue/tx_repair.h"
 #include "daemon/sendqueue/tx_begin.h"
 #include "daemon/stationdb/outbox.h"
 #include "daemon/stationdb/stations.h"
@@ -50,11 +53,7 @@ bool transmit_blocked(event_loop *loop) {
 
 // Stations heard here in the last half hour, 6..12 (6 without a database).
 uint32_t nav_slots(sendq *sq) {
-    station_manager *sm = event_loop_get_station_manager(sq->loop);
-    if (!sm) return 6;
-    heard_filter filter{};
-    filter.any_group = true;
-    const int n = station_manager_heard_here_count(sm, platform_wall_ms() / 1000 - int64_t(k_heard_span_s), &filter);
+    const int n = sendq_heard_count(sq);
     return n < 6 ? 6 : n > 12 ? 12 : uint32_t(n);
 }
 
@@ -142,6 +141,14 @@ bool held(sendq *sq, uint64_t now, uint64_t *rekey_at) {
 
 uint32_t tx_retry_last_pitch_ms() { return g_last_pitch_ms; }
 
+int sendq_heard_count(sendq *sq) {
+    station_manager *sm = event_loop_get_station_manager(sq->loop);
+    if (!sm) return -1;
+    heard_filter filter{};
+    filter.any_group = true;
+    return station_manager_heard_here_count(sm, platform_wall_ms() / 1000 - int64_t(k_heard_span_s), &filter);
+}
+
 uint32_t tx_retry_pitch_ms(const sendq *sq) {
     const sendq_exchange &x = sq->exchange;
     uint32_t pitch;
@@ -160,6 +167,10 @@ uint32_t tx_retry_pitch_ms(const sendq *sq) {
 
 uint32_t tx_retry_stagger_ms(sendq *sq, uint32_t entropy) {
     const sendq_exchange &x = sq->exchange;
+    if (tx_ask_pending(sq)) {
+        g_last_pitch_ms = EL_RTS_REPEAT_PITCH_MS;
+        return el_rts_repeat_stagger_ms(sq, entropy);
+    }
     const uint32_t pitch = tx_retry_pitch_ms(sq);
     g_last_pitch_ms = pitch;
     const uint32_t h = slot_draw_hash(sq->loop->callsign, sq->loop->member_salt.load());
@@ -185,7 +196,7 @@ int tx_outstanding_rekey_at(sendq *sq, uint64_t at) {
         tx_transmission tx{};
         rc = tx_transmission_build_bulk_on(&tx, channel_plan_profile() == 1 ? 1 : 0, &sender, x.addressee,
                                            x.envelope, x.envelope_len, x.rate, &crc, nullptr);
-        if (rc == 0) rc = sendq_submit_send(t, nullptr, &tx, x.lane, at);
+        if (rc == 0) rc = seg_tx_submit(sq, &tx, x.lane, at);
         tx_transmission_free(&tx);
     }
     if (rc != 0) return -2;
@@ -242,9 +253,16 @@ void tx_retry_parked_sweep(sendq *sq, uint64_t now) {
     if (x.retry_ms > now + k_due_early_ms) return;
     uint64_t rekey_at = now >= x.retry_ms ? 0 : x.retry_ms;
     if (held(sq, now, &rekey_at)) return;
+    if (tx_repair_hold_sweep(sq, now, rekey_at)) return;
     x.retry_armed = 0;
     x.retry_ms = 0;
-    if (x.refused_rekey) {
+    if (tx_ask_pending(sq)) {
+        x.refused_rekey = 0;
+        const log_kv kv[] = {log_kv_u32("try", sq->asking.key_tries + 1u), log_kv_str("to", x.addressee),
+                             log_kv_u32("corr_id", x.corr_id), log_kv_bool("named", sq->asking.named)};
+        retry_log(LOG_INFO, "tx_ask_refired", kv, std::size(kv));
+        if (el_rts_key(sq, rekey_at) != 0) return tx_retry_rekey_failed(sq, now, "ask_refire");
+    } else if (x.refused_rekey) {
         x.refused_rekey = 0;
         const log_kv kv[] = {log_kv_u32("retries", x.retries_left), log_kv_str("to", x.addressee),
                              log_kv_u32("corr_id", x.corr_id)};
@@ -261,4 +279,10 @@ void tx_retry_parked_sweep(sendq *sq, uint64_t now) {
         if (tx_outstanding_rekey_at(sq, rekey_at) != 0) return tx_retry_rekey_failed(sq, now, "parked_fired");
     }
     el_mac_state_set(sq->loop, MAC_STATE_TX_TRANSMISSION, "TICK", "RETRY_REBUILD");
+}
+
+void sendq_sweeps(sendq *sq, uint64_t now) {
+    tx_retry_parked_sweep(sq, now);
+    seg_tx_tick(sq, now);
+    el_repair_lapse_sweep(sq, now);
 }

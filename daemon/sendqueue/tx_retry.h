@@ -10,11 +10,15 @@ struct sendq;
 // The stagger of a retry (the callers pass the current time as the entropy): one of three slots a
 // pitch (the transmission's air time + 1050 ms) apart, plus 0..449 ms.
 uint32_t tx_retry_stagger_ms(sendq *sq, uint32_t entropy);
+// Stations heard here in the last 1800 s; -1 without a station database.
+int sendq_heard_count(sendq *sq);
 // The pitch of the last stagger drawn (for its log line).
 uint32_t tx_retry_last_pitch_ms();
 // The air time of the exchange's transmission plus 1050 ms.
 uint32_t tx_retry_pitch_ms(const sendq *sq);
 
+// The send side's sweeps of every loop tick (parked retry, segmented sending, ...).
+void sendq_sweeps(sendq *sq, uint64_t now);
 // The per-tick sweep of a parked retry.
 void tx_retry_parked_sweep(sendq *sq, uint64_t now);
 

@@ -13,7 +13,9 @@
 #include "daemon/loop/tx_kind.h"
 #include "daemon/sendqueue/mac_exec.h"
 #include "daemon/sendqueue/send_queue.h"
+#include "daemon/sendqueue/seg_tx.h"
 #include "daemon/sendqueue/sendq.h"
+#include "daemon/sendqueue/tx_ask.h"
 #include "daemon/sendqueue/tx_begin.h"
 #include "daemon/stationdb/outbox.h"
 #include "daemon/tx/transmitter.h"
@@ -85,7 +87,7 @@ void el_tx_withdraw(sendq *sq, uint64_t seq, int32_t reason) {
 }
 
 const char *el_tx_unwind_unaired(sendq *sq, uint64_t seq, bool, bool, uint32_t, const char *message) {
-    if (sq->ops.seg_tx_abort) sq->ops.seg_tx_abort(sq->ops.ctx);
+    seg_tx_abort(sq);
     if (sq->airing && sq->airing_seq == seq) {
         requeue_airing(sq, message);
         return "requeued";
@@ -179,7 +181,7 @@ void el_tx_exchange_withdraw_queued(sendq *sq, const char *why) {
 
 uint32_t el_tx_exchange_settle(sendq *sq, const char *why, uint32_t state) {
     el_tx_exchange_withdraw_queued(sq, why);
-    if (sq->ops.seg_tx_abort) sq->ops.seg_tx_abort(sq->ops.ctx);
+    seg_tx_abort(sq);
     return state;
 }
 
@@ -198,7 +200,10 @@ void el_owed_reply_note(sendq *sq, uint64_t seq, const char *callsign, int32_t l
 
 void handle_burst_done(event_loop *, loop_message *msg, void *user) {
     loop_message_free_payload(msg);
-    if (auto *sq = static_cast<sendq *>(user)) el_tx_withdrawn_complete(sq);
+    if (auto *sq = static_cast<sendq *>(user)) {
+        el_tx_withdrawn_complete(sq);
+        el_rts_tx_complete(sq);
+    }
 }
 
 void handle_frame_tx_refused(event_loop *loop, loop_message *msg, void *user) {
@@ -238,7 +243,7 @@ void handle_frame_tx_refused(event_loop *loop, loop_message *msg, void *user) {
                            : loop->audio_gone.load() ? k_text_no_audio
                                                      : k_text_inhibit;
         if (sq->airing && sq->airing_seq == r->seq) {
-            if (sq->ops.seg_tx_abort) sq->ops.seg_tx_abort(sq->ops.ctx);
+            seg_tx_abort(sq);
             requeue_airing(sq, text);
             outcome = "requeued";
         } else if (r->kind_tag >= 1 + TX_KIND_SEND && r->kind_tag <= 1 + TX_KIND_QSL_PROBE && sq->exchange.active) {

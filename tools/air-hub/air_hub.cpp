@@ -52,14 +52,21 @@ uint64_t now_ms() {
 
 }  // namespace
 
-struct hub_datagram {
-    sockaddr_in to;
-    std::vector<uint8_t> bytes;
-};
+// Datagrams taken per receive call.
+constexpr unsigned kRecvBatch = 16;
+constexpr size_t kRecvBytes = 70000;
 
 struct air_hub {
     air_hub_config config;
-    std::vector<hub_datagram> batch;
+    // Reused every tick: one air datagram per node, sent in one call.
+    std::vector<std::vector<uint8_t>> air;
+    std::vector<mmsghdr> send_msgs;
+    std::vector<iovec> send_iov;
+    // Reused by every receive: a batch of datagrams taken in one call.
+    std::vector<uint8_t> recv_buf;
+    std::vector<sockaddr_in> recv_from;
+    std::vector<mmsghdr> recv_msgs;
+    std::vector<iovec> recv_iov;
     int fd = -1;
     uint16_t port = 0;
     std::vector<hub_node> nodes;
@@ -69,7 +76,6 @@ struct air_hub {
     uint64_t last_hold_ms = 0;
     uint64_t run_start_ms = 0;
     uint64_t holds = 0;
-    std::vector<uint8_t> out;
 };
 
 namespace {
@@ -97,28 +103,25 @@ void send_to(air_hub *h, const hub_node &n, const uint8_t *p, size_t size) {
 }
 
 // The tick's air datagrams go out together, in one call.
-void queue_air(air_hub *h, const hub_node &n) { h->batch.push_back({n.addr, h->out}); }
-
-void flush_batch(air_hub *h) {
-    std::vector<mmsghdr> msgs(h->batch.size());
-    std::vector<iovec> iov(h->batch.size());
-    for (size_t i = 0; i < h->batch.size(); i++) {
-        iov[i] = {h->batch[i].bytes.data(), h->batch[i].bytes.size()};
-        msgs[i] = mmsghdr{};
-        msgs[i].msg_hdr.msg_name = &h->batch[i].to;
-        msgs[i].msg_hdr.msg_namelen = sizeof h->batch[i].to;
-        msgs[i].msg_hdr.msg_iov = &iov[i];
-        msgs[i].msg_hdr.msg_iovlen = 1;
+void flush_air(air_hub *h) {
+    const size_t count = h->nodes.size();
+    for (size_t i = 0; i < count; i++) {
+        h->send_iov[i] = {h->air[i].data(), h->air[i].size()};
+        h->send_msgs[i] = mmsghdr{};
+        h->send_msgs[i].msg_hdr.msg_name = &h->nodes[i].addr;
+        h->send_msgs[i].msg_hdr.msg_namelen = sizeof h->nodes[i].addr;
+        h->send_msgs[i].msg_hdr.msg_iov = &h->send_iov[i];
+        h->send_msgs[i].msg_hdr.msg_iovlen = 1;
     }
     size_t sent = 0;
-    while (sent < msgs.size()) {
-        const int n = ::sendmmsg(h->fd, msgs.data() + sent, static_cast<unsigned>(msgs.size() - sent), 0);
+    while (sent < count) {
+        const int n = ::sendmmsg(h->fd, h->send_msgs.data() + sent, static_cast<unsigned>(count - sent), 0);
         if (n <= 0) break;  // a node that cannot be reached only misses its air
         sent += static_cast<size_t>(n);
     }
 }
 
-void send_audio_air(air_hub *h, hub_node &to) {
+void put_audio_air(air_hub *h, const hub_node &to, std::vector<uint8_t> &out) {
     float mix[LB_MAX_BLOCK] = {};
     for (const hub_node &from : h->nodes) {
         float db = 0.0f;
@@ -126,10 +129,9 @@ void send_audio_air(air_hub *h, hub_node &to) {
         const float gain = std::pow(10.0f, db / 20.0f);
         for (size_t i = 0; i < from.prev_tx.size() && i < LB_MAX_BLOCK; i++) mix[i] += gain * from.prev_tx[i];
     }
-    h->out.resize(LB_AUDIO_RX_BYTES);
-    lb_put_head(h->out.data(), LB_AIR_AUDIO, 0, static_cast<uint32_t>(h->tick + 1), LB_MAX_BLOCK);
-    for (size_t i = 0; i < LB_MAX_BLOCK; i++) lb_put_f32(h->out.data() + LB_HEAD_BYTES + 4 * i, mix[i]);
-    queue_air(h, to);
+    out.resize(LB_AUDIO_RX_BYTES);
+    lb_put_head(out.data(), LB_AIR_AUDIO, 0, static_cast<uint32_t>(h->tick + 1), LB_MAX_BLOCK);
+    lb_put_f32s(out.data() + LB_HEAD_BYTES, mix, LB_MAX_BLOCK);
 }
 
 void put_air_frame(std::vector<uint8_t> &out, uint8_t kind, const tx_frame &f, uint32_t from, float db,
@@ -149,24 +151,23 @@ void put_air_frame(std::vector<uint8_t> &out, uint8_t kind, const tx_frame &f, u
     if (with_payload) out.insert(out.end(), f.payload.begin(), f.payload.end());
 }
 
-void send_frames_air(air_hub *h, hub_node &to) {
-    h->out.assign(AIR_FRAMES_HEAD_BYTES, 0);
+void put_frames_air(air_hub *h, const hub_node &to, std::vector<uint8_t> &out) {
+    out.assign(AIR_FRAMES_HEAD_BYTES, 0);
     uint32_t count = 0;
     for (const hub_node &from : h->nodes) {
         float db = 0.0f;
         if (&from == &to || !link_on(h, from.number, to.number, &db)) continue;
         for (const tx_frame &f : from.prev_frames) {
-            if (h->out.size() + 2 * AIR_FRAME_HEAD_BYTES + f.payload.size() > LB_FRAMES_RX_BYTES) break;
-            put_air_frame(h->out, 1, f, from.number, db, false);
-            put_air_frame(h->out, 2, f, from.number, db, true);
+            if (out.size() + 2 * AIR_FRAME_HEAD_BYTES + f.payload.size() > LB_FRAMES_RX_BYTES) break;
+            put_air_frame(out, 1, f, from.number, db, false);
+            put_air_frame(out, 2, f, from.number, db, true);
             count += 2;
         }
     }
-    lb_put_head(h->out.data(), LB_AIR_FRAMES, 0, static_cast<uint32_t>(h->tick + 1), 16);
-    lb_put_u64(h->out.data() + 20, h->tick);
-    lb_put_u32(h->out.data() + 28, 0);
-    lb_put_u32(h->out.data() + 32, count);
-    queue_air(h, to);
+    lb_put_head(out.data(), LB_AIR_FRAMES, 0, static_cast<uint32_t>(h->tick + 1), 16);
+    lb_put_u64(out.data() + 20, h->tick);
+    lb_put_u32(out.data() + 28, 0);
+    lb_put_u32(out.data() + 32, count);
 }
 
 // Sends tick's air to every node and waits for their transmissions of it.
@@ -177,15 +178,14 @@ void begin_tick(air_hub *h) {
         n.prev_frames.swap(n.frames);
         n.frames.clear();
     }
-    h->batch.clear();
-    for (hub_node &n : h->nodes) {
+    for (size_t i = 0; i < h->nodes.size(); i++) {
         if (h->config.air == AIR_HUB_FRAMES)
-            send_frames_air(h, n);
+            put_frames_air(h, h->nodes[i], h->air[i]);
         else
-            send_audio_air(h, n);
-        n.answered = false;
+            put_audio_air(h, h->nodes[i], h->air[i]);
+        h->nodes[i].answered = false;
     }
-    flush_batch(h);
+    flush_air(h);
     h->tick_started_ms = h->last_hold_ms = now_ms();
 }
 
@@ -226,7 +226,7 @@ void take_tx(hub_node &n, const uint8_t *dg, size_t size, uint32_t type) {
     const uint32_t count =
         std::min<uint32_t>(lb_get_u32(dg + 16), static_cast<uint32_t>((size - LB_HEAD_BYTES) / 4));
     n.tx.resize(count);
-    for (uint32_t i = 0; i < count; i++) n.tx[i] = lb_get_f32(dg + LB_HEAD_BYTES + 4 * i);
+    lb_get_f32s(n.tx.data(), dg + LB_HEAD_BYTES, count);
 }
 
 void take_frame(hub_node &n, const uint8_t *dg, size_t size) {
@@ -296,15 +296,22 @@ uint64_t tick_due_ms(const air_hub *h) {
     return h->run_start_ms + static_cast<uint64_t>(static_cast<double>(h->tick) * kBlockSeconds * 1000.0);
 }
 
-// Takes every datagram queued now, before the tick is looked at again.
-void take_queued(air_hub *h, std::vector<uint8_t> &buf) {
+// Takes every datagram queued now, a batch per call, before the tick is looked at again.
+void take_queued(air_hub *h) {
     for (;;) {
-        sockaddr_in from{};
-        socklen_t len = sizeof from;
-        const ssize_t got = ::recvfrom(h->fd, buf.data(), buf.size(), MSG_DONTWAIT,
-                                       reinterpret_cast<sockaddr *>(&from), &len);
-        if (got < 0) return;
-        take_datagram(h, buf.data(), static_cast<size_t>(got), from);
+        for (unsigned i = 0; i < kRecvBatch; i++) {
+            h->recv_msgs[i] = mmsghdr{};
+            h->recv_msgs[i].msg_hdr.msg_name = &h->recv_from[i];
+            h->recv_msgs[i].msg_hdr.msg_namelen = sizeof h->recv_from[i];
+            h->recv_msgs[i].msg_hdr.msg_iov = &h->recv_iov[i];
+            h->recv_msgs[i].msg_hdr.msg_iovlen = 1;
+        }
+        const int got = ::recvmmsg(h->fd, h->recv_msgs.data(), kRecvBatch, MSG_DONTWAIT, nullptr);
+        if (got <= 0) return;
+        for (int i = 0; i < got; i++)
+            take_datagram(h, static_cast<const uint8_t *>(h->recv_iov[i].iov_base), h->recv_msgs[i].msg_len,
+                          h->recv_from[i]);
+        if (static_cast<unsigned>(got) < kRecvBatch) return;  // the queue is empty
     }
 }
 
@@ -331,6 +338,14 @@ bool air_hub_parse_link(const char *text, air_hub_link *out) {
 air_hub *air_hub_create(const air_hub_config &config) {
     auto h = std::make_unique<air_hub>();
     h->config = config;
+    h->air.resize(config.nodes.size());
+    h->send_msgs.resize(config.nodes.size());
+    h->send_iov.resize(config.nodes.size());
+    h->recv_buf.resize(kRecvBatch * kRecvBytes);
+    h->recv_from.resize(kRecvBatch);
+    h->recv_msgs.resize(kRecvBatch);
+    h->recv_iov.resize(kRecvBatch);
+    for (unsigned i = 0; i < kRecvBatch; i++) h->recv_iov[i] = {h->recv_buf.data() + i * kRecvBytes, kRecvBytes};
     for (uint32_t number : config.nodes) {
         hub_node n;
         n.number = number;
@@ -359,7 +374,6 @@ air_hub *air_hub_create(const air_hub_config &config) {
 uint16_t air_hub_port(const air_hub *hub) { return hub ? hub->port : 0; }
 
 void air_hub_run(air_hub *h, const std::atomic<bool> &stop) {
-    std::vector<uint8_t> buf(70000);
     while (!stop.load()) {
         if (!h->started && all_known(h)) {
             h->started = true;
@@ -385,7 +399,7 @@ void air_hub_run(air_hub *h, const std::atomic<bool> &stop) {
             wait = due > now ? static_cast<int>(std::min<uint64_t>(due - now, kPollMs)) : 0;
         }
         pollfd p{h->fd, POLLIN, 0};
-        if (::poll(&p, 1, wait) > 0) take_queued(h, buf);
+        if (::poll(&p, 1, wait) > 0) take_queued(h);
         if (h->started && !all_answered(h)) send_holds(h);
     }
 }

@@ -5,6 +5,8 @@
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
+#include <pthread.h>
+#include <time.h>
 
 #include <algorithm>
 #include <memory>
@@ -41,7 +43,21 @@ struct HubThread {
         air_hub_destroy(hub);
     }
     std::string address() const { return "127.0.0.1:" + std::to_string(air_hub_port(hub)); }
+    // CPU seconds the hub's thread has used so far.
+    double cpu_seconds() {
+        clockid_t id;
+        timespec ts{};
+        if (pthread_getcpuclockid(thread.native_handle(), &id) != 0 || clock_gettime(id, &ts) != 0) return 0.0;
+        return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+    }
 };
+
+// Blocks per second one hub thread could carry for each node if it never waited: its CPU per tick.
+void report_hub_cpu(benchmark::State &state, HubThread &hub, double cpu0, double ticks) {
+    const double cpu = hub.cpu_seconds() - cpu0;
+    state.counters["hub_cpu_us_per_tick"] = ticks > 0.0 ? cpu * 1e6 / ticks : 0.0;
+    state.counters["hub_cpu_bound_blocks_per_s"] = cpu > 0.0 ? ticks / cpu : 0.0;
+}
 
 void NullReadWritePerBlock(benchmark::State &state) {
     const bool frames = state.range(0) == 1;
@@ -92,6 +108,7 @@ void HubThreeNodes(benchmark::State &state) {
     }
     double seconds = 0.0;
     uint32_t seq = 0;
+    const double cpu0 = hub.cpu_seconds();
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
         std::vector<std::thread> threads;
@@ -111,8 +128,53 @@ void HubThreeNodes(benchmark::State &state) {
     }
     state.counters["blocks_per_s_per_node"] =
         static_cast<double>(state.iterations()) * kTicks / (seconds > 0.0 ? seconds : 1.0);
+    report_hub_cpu(state, hub, cpu0, static_cast<double>(seq));
 }
 BENCHMARK(HubThreeNodes)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The same three nodes answered by one thread that waits on all three sockets: the hub's own pace
+// with the nodes' wake-ups taken out of the round trip.
+void HubThreeNodesOneDriver(benchmark::State &state) {
+    constexpr uint32_t kTicks = 50000;
+    HubThread hub({1, 2, 3}, AIR_HUB_AUDIO);
+    std::vector<std::unique_ptr<AirPeer>> nodes;
+    for (uint32_t n = 1; n <= 3; n++) {
+        auto p = std::make_unique<AirPeer>();
+        p->node.sin_family = AF_INET;
+        p->node.sin_port = htons(air_hub_port(hub.hub));
+        p->node.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        p->node_known = true;
+        std::vector<uint8_t> hello(LB_HEAD_BYTES);
+        lb_put_head(hello.data(), LB_HELLO, n, 0, 0);
+        p->send(hello);
+        nodes.push_back(std::move(p));
+    }
+    double seconds = 0.0;
+    uint32_t seq = 0;
+    std::vector<uint8_t> tx(LB_AUDIO_RX_BYTES, 0);
+    const double cpu0 = hub.cpu_seconds();
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        for (uint32_t t = 0; t < kTicks; t++) {
+            for (uint32_t n = 0; n < 3; n++) {
+                if (nodes[n]->receive_type(LB_AIR_AUDIO, 1000).empty()) {
+                    state.SkipWithError("the hub stopped sending air");
+                    return;
+                }
+            }
+            for (uint32_t n = 0; n < 3; n++) {
+                lb_put_head(tx.data(), LB_TX_AUDIO, n + 1, seq + t, 512);
+                nodes[n]->send(tx);
+            }
+        }
+        seq += kTicks;
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    }
+    state.counters["blocks_per_s_per_node"] =
+        static_cast<double>(state.iterations()) * kTicks / (seconds > 0.0 ? seconds : 1.0);
+    report_hub_cpu(state, hub, cpu0, static_cast<double>(seq));
+}
+BENCHMARK(HubThreeNodesOneDriver)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // Two idle daemons: simulated seconds per wall second between the hub's ticks 1000 and 3000.
 void TwoIdleDaemonsFramesAir(benchmark::State &state) {

@@ -1,0 +1,274 @@
+// Announce look-again: after a failed announce decode, the span its sync's cooldown hid is
+// searched once more with the detector's correlation, and a burst found there is offered to the
+// pending logic or, when already complete in the ring, dispatched at once.
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+#include <memory>
+
+#include "common/log.h"
+#include "daemon/loop/cpu_meter.h"
+#include "daemon/modem/channel_plan.h"
+#include "daemon/modem/psk_sync.h"
+#include "daemon/receiver/receiver_internal.h"
+
+namespace {
+
+constexpr uint64_t k_block_lags_end = 4032;  // lags of a block end here (64 samples of tail)
+constexpr uint64_t k_tail = 63;
+constexpr uint64_t k_too_old = 262144;
+constexpr uint64_t k_coarse_step = 30;
+constexpr float k_fallback_factor = 42.0f;
+constexpr float k_shape_ratio = 0.75f;
+constexpr float k_level_ratio = 1.1f;
+constexpr uint64_t k_min_hist = 16;
+
+struct found_sync {
+    bool any = false;
+    uint64_t sync = 0;
+    float score = -1.0f;
+    float guard = 0.0f;
+};
+
+// Copies, cleans and transforms the 4096 samples at b; the lane's correlations land in rx->corr.
+// False when the block is not wholly in the ring.
+bool load_block(receiver *rx, uint64_t b, float *block, double *energy) {
+    if (!rx_ring_copy(rx, b, RX_FFT, block)) return false;
+    double e = 0.0;
+    for (size_t i = 0; i < RX_FFT; i++) e += double(block[i]) * double(block[i]);
+    if (energy) *energy = e;
+    rx_cancel_carriers_window(rx, block);
+    rx_blank_impulses_window(block);
+    fft_rfft(block, RX_FFT, rx->ann_spec_x, rx->fft_work);
+    return true;
+}
+
+// Scans the lags from..to-1 block by block; thr is the fallback, refreshed by the estimator.
+found_sync search_span(receiver *rx, int32_t k, uint64_t from, uint64_t to, float *block, float *thr) {
+    const uint64_t L = rx->ann_len[k];
+    const uint64_t usable = k_block_lags_end - L;
+    const uint64_t last_start = to + L > k_block_lags_end + 1 ? to + L - (k_block_lags_end + 1) : 0;
+    found_sync best;
+    const cf32 *c[6];
+    for (size_t i = 0; i < 6; i++) c[i] = rx->corr + i * RX_FFT;
+    for (uint64_t b = std::min(from, last_start);;) {
+        double eb = 0.0;
+        if (!load_block(rx, b, block, &eb)) break;
+        ann_lane_correlate(rx, k);
+        const uint64_t first = from > b ? from - b : 0;
+        const uint64_t last = std::min(to - 1 - b, usable);
+        float bs = -1.0f;
+        uint64_t bl = first;
+        for (uint64_t v = first; v <= last; v += k_coarse_step) {
+            const float s = rx_ann_lag_score(c, v);
+            const uint64_t at = b + v;
+            if (rx->look_again_fed[k] == 0 || at > rx->look_again_fed[k]) {
+                const float s0 = std::sqrt(cf32_norm(c[0][v])) + std::sqrt(cf32_norm(c[1][v]));
+                cfar_push(&rx->ann_cfar[k], s0, *thr);
+                rx->look_again_fed[k] = at;
+            }
+            if (s > bs) {
+                bs = s;
+                bl = v;
+            }
+        }
+        const uint64_t coarse = bl;
+        for (uint64_t v = std::max(first, coarse > k_coarse_step ? coarse - k_coarse_step : 0);
+             v <= std::min(coarse + k_coarse_step, last); v++) {
+            const float s = rx_ann_lag_score(c, v);
+            if (s > bs) {
+                bs = s;
+                bl = v;
+            }
+        }
+        if (bs > best.score) {
+            best.any = true;
+            best.sync = b + bl;
+            best.score = bs;
+            best.guard = 0.25f * float(std::sqrt(eb / double(RX_FFT))) * rx->ann_norm[k];
+        }
+        if (b >= last_start) break;
+        b = std::min(b + usable, last_start);
+    }
+    return best;
+}
+
+struct verified {
+    bool ok = false;
+    float coh = 0.0f, phase = 0.0f, offset_hz = 0.0f, snr_db = -127.0f, d = 0.0f, f = 0.0f;
+};
+
+verified verify(receiver *rx, int32_t k, uint64_t sync, float *block) {
+    verified out;
+    const uint64_t L = rx->ann_len[k];
+    const uint64_t c0 = sync + L > k_block_lags_end ? sync + L - k_block_lags_end : 0;
+    if (!load_block(rx, c0, block, nullptr)) return out;
+    rx_ann_lane_analytic(rx, rx->ann_spec_x, RX_FFT, k);
+    const uint64_t at = sync - c0;
+    const cf32 c = psk_sync_correlate(rx->analytic + at, rx->ann_tmpl[k], L, rx->config.sample_rate, &out.offset_hz);
+    double e = 0.0;
+    for (uint64_t i = 0; i < L; i++) e += double(cf32_norm(rx->analytic[at + i]));
+    const float mag = std::sqrt(cf32_norm(c));
+    const float norm = rx->ann_norm[k];
+    const double denom = double(norm) * std::sqrt(e);
+    out.coh = denom > 0.0 ? float(double(mag) / denom) : 0.0f;
+    out.phase = std::atan2(c.im, c.re);
+    out.snr_db = rx_ann_snr(rx, k, mag);
+    if (rx->lane_power_count[k] >= k_min_hist && L > 0 && norm > 0.0f) {
+        const float m = rx_median(rx->lane_power_hist[k], rx->lane_power_count[k]);
+        if (m > 0.0f) {
+            const double r = e - double(mag / norm) * double(mag / norm);
+            out.d = float(std::sqrt(std::max(0.0, r) / (double(m) * double(L))));
+        }
+    }
+    out.f = free_level_at(rx, rx->ann_spec_x, at, L);
+    out.ok = true;
+    return out;
+}
+
+// Offers the found sync; "pending", "dispatched" or "refused".
+const char *offer(receiver *rx, int32_t k, uint64_t sync, float score, float thr, const verified &v) {
+    const int32_t lane = ANN_SLOT_CH[k];
+    rx_lane_state &l = rx->lanes[lane];
+    const uint64_t head = rx->head.load(std::memory_order_relaxed);
+    const float freq = channel_plan_center_hz(lane) + v.offset_hz;
+    const uint64_t L = rx->ann_len[k];
+    const auto pending_here = [&] {
+        return l.pending.load(std::memory_order_relaxed) && l.sync_abs.load(std::memory_order_relaxed) == sync;
+    };
+    if (head < sync + rx_payload_samples(rx, lane)) {
+        update_pending(rx, lane, sync, L, score, freq, v.phase, v.snr_db, thr, v.coh);
+        if (!pending_here()) return "refused";
+        l.coh = v.coh;
+        return "pending";
+    }
+    // Complete already: dispatch it now, around the lane's own detection, which is kept.
+    struct saved_state {
+        bool pending;
+        uint64_t sync_abs;
+        float score, margin, phase, offset_hz, snr_db, coh, mix_hz;
+        uint64_t span, deadline, fm_k, cooldown_lo, cooldown_hi, last_dispatched;
+        bool on_grid;
+        float last_offset_hz, last_score;
+        uint64_t last_detect_ms;
+        int32_t dispatched;
+    };
+    const saved_state s = {l.pending.load(std::memory_order_relaxed),
+                           l.sync_abs.load(std::memory_order_relaxed),
+                           l.score, l.margin, l.phase, l.offset_hz, l.snr_db, l.coh, l.mix_hz,
+                           l.span, l.deadline, l.fm_k, l.cooldown_lo, l.cooldown_hi, l.last_dispatched,
+                           l.on_grid, l.last_offset_hz, l.last_score, l.last_detect_ms, l.dispatched};
+    l.pending.store(false, std::memory_order_relaxed);
+    l.on_grid = false;
+    update_pending(rx, lane, sync, L, score, freq, v.phase, v.snr_db, thr, v.coh);
+    const char *outcome = "refused";
+    if (pending_here()) {
+        l.coh = v.coh;
+        try_dispatch_pending(rx, lane);
+        if (!l.pending.load(std::memory_order_relaxed)) outcome = "dispatched";
+    }
+    const uint64_t cd_lo = l.cooldown_lo, cd_hi = l.cooldown_hi, last = l.last_dispatched;
+    const int32_t dispatched = l.dispatched;
+    l.sync_abs.store(s.sync_abs, std::memory_order_relaxed);
+    l.score = s.score;
+    l.margin = s.margin;
+    l.phase = s.phase;
+    l.offset_hz = s.offset_hz;
+    l.snr_db = s.snr_db;
+    l.coh = s.coh;
+    l.mix_hz = s.mix_hz;
+    l.span = s.span;
+    l.deadline = s.deadline;
+    l.fm_k = s.fm_k;
+    l.on_grid = s.on_grid;
+    l.last_offset_hz = s.last_offset_hz;
+    l.last_score = s.last_score;
+    l.last_detect_ms = s.last_detect_ms;
+    l.dispatched = s.dispatched;
+    if (cd_hi >= s.cooldown_hi) {
+        l.cooldown_lo = cd_lo;
+        l.cooldown_hi = cd_hi;
+        l.last_dispatched = last;
+        l.dispatched = dispatched;
+    } else {
+        l.cooldown_lo = s.cooldown_lo;
+        l.cooldown_hi = s.cooldown_hi;
+        l.last_dispatched = s.last_dispatched;
+    }
+    l.pending.store(s.pending, std::memory_order_release);
+    return outcome;
+}
+
+}  // namespace
+
+void rx_look_again(receiver *rx, int32_t k) {
+    // Collect what the workers reported since the last pass.
+    uint64_t *list = rx->look_again_list[k];
+    for (std::atomic<uint64_t> &slot : rx->look_again_inbox[k]) {
+        const uint64_t w = slot.exchange(0);
+        if (w == 0) continue;
+        uint64_t *empty = std::find(list, list + RX_LOOK_AGAIN, uint64_t(0));
+        if (empty != list + RX_LOOK_AGAIN) *empty = w;
+    }
+    const int32_t lane = ANN_SLOT_CH[k];
+    const uint64_t L = rx->ann_len[k];
+    for (size_t i = 0; i < RX_LOOK_AGAIN; i++) {
+        const uint64_t w = list[i];
+        if (w == 0) continue;
+        const ann_dispatch *mine = nullptr;
+        for (const ann_dispatch &d : rx->ann_history[k])
+            if (d.sync_abs == w) mine = &d;
+        if (!mine) {
+            list[i] = 0;
+            continue;
+        }
+        const float failed_coh = mine->coh;
+        const uint64_t from = w + L;
+        uint64_t to = w + rx_payload_samples(rx, lane);
+        for (const ann_dispatch &d : rx->ann_history[k])
+            if (d.sync_abs > w && d.sync_abs >= L) to = std::min(to, d.sync_abs - L);
+        if (from >= to) {
+            list[i] = 0;
+            continue;
+        }
+        const uint64_t head = rx->head.load(std::memory_order_relaxed);
+        if (head < to + L + k_tail) continue;
+        list[i] = 0;
+        if (head + RX_FFT - from > k_too_old || std::max<uint64_t>(from, RX_FFT) - RX_FFT < rx->own_tx_end) continue;
+
+        const uint64_t cpu0 = cpu_meter_thread_cpu_us();
+        std::unique_ptr<float[]> block(new (std::nothrow) float[RX_FFT]);
+        if (!block) continue;
+        float thr = k_fallback_factor * std::pow(10.0f, rx->ann_floor_db / 20.0f) * rx->ann_norm[k];
+        const found_sync f = search_span(rx, k, from, to, block.get(), &thr);
+        if (rx->ann_cfar[k].count >= cfar_min_count(&rx->ann_cfar[k])) thr = cfar_threshold(&rx->ann_cfar[k], thr);
+        const char *outcome = "weak";
+        verified v;
+        if (f.any && f.score > f.guard && f.score > thr) {
+            v = verify(rx, k, f.sync, block.get());
+            if (v.ok) {
+                const float lam = (v.f > 0.0f && v.f < v.d) ? v.f : v.d;
+                if (v.coh < 0.0f || v.coh < k_shape_ratio * failed_coh) {
+                    outcome = "shape";
+                } else if (lam > 0.0f && lam > k_level_ratio * f.score / thr) {
+                    outcome = "level";
+                } else {
+                    rx_lane_state &l = rx->lanes[lane];
+                    // The failed burst's cooldown must not refuse a sync inside it.
+                    if (w == l.last_dispatched && from < l.cooldown_hi) l.cooldown_hi = from;
+                    outcome = offer(rx, k, f.sync, f.score, thr, v);
+                }
+            }
+        }
+        const uint64_t cpu1 = cpu_meter_thread_cpu_us();
+        const uint64_t cpu_us = cpu1 > cpu0 ? cpu1 - cpu0 : 0;
+        rx->look_agains.fetch_add(1, std::memory_order_relaxed);
+        rx->look_again_cpu_us.fetch_add(cpu_us, std::memory_order_relaxed);
+        const log_kv kv[] = {log_kv_str("ch", rx_lane_name(lane)), log_kv_u64("failed_sync", w),
+                             log_kv_f3("failed_coh", failed_coh), log_kv_u64("from", from), log_kv_u64("to", to),
+                             log_kv_str("outcome", outcome),  log_kv_u64("sync_abs", f.any ? f.sync : 0),
+                             log_kv_f3("score", f.any ? f.score : 0.0f), log_kv_f3("thr", thr),
+                             log_kv_f3("coh", v.ok ? v.coh : 0.0f), log_kv_u64("cpu_us", cpu_us)};
+        log_write_kv(LOG_INFO, LOG_CAT_PROTO_RX, "rx_ann_look_again", kv, std::size(kv));
+    }
+}

@@ -1,0 +1,35 @@
+// Carrying a relayed message: a selected volunteer loads the body from its station database
+// (or waits for the requester's hand-off), checks it against the message CRC, airs it to the
+// destination as a new relay row with a relay-for frame naming the originator, and closes the
+// carry with its outcome (a result to the requester, aired or kept as a held row). Called by the
+// MAC executor's RELAY_DO_TRANSFER action, the acknowledgement of the carried send and the tick,
+// on the event-loop thread; the place is the loop's relay engine (relay_state.h).
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+struct event_loop;
+
+// Begins carrying for the selected place: 0, or the MAC state of the started transmission.
+uint32_t do_relay_do_transfer(event_loop *loop, uint32_t state, uint64_t now);
+// Airs the body as our own relay row to the destination: the MAC state, 0 when it did not start.
+uint32_t do_relay_reoriginate(event_loop *loop, const uint8_t *body, size_t len, uint32_t kind, int32_t tick,
+                              uint64_t now);
+// Closes our carry with its result (failed: status 1 to the requester); nothing without a place.
+void do_relay_carry_back(event_loop *loop, bool failed, uint64_t now);
+// An acknowledged send: when it is our carrying send (its mark), the carry closes delivered.
+bool el_relay_carry_acked(event_loop *loop, uint32_t send_mark, uint64_t now);
+// True, with the hold in ms, while the bulk lane is not ours for a carried body above 160 bytes.
+bool carry_bulk_held(event_loop *loop, uint64_t now, uint64_t *hold);
+// Closes our own search that was a further hop of a message we carry; always true.
+bool relay_nested_hop_close(event_loop *loop, bool delivered, uint64_t now, const char *why);
+// The carry waits for transmitting to be allowed (set when a select came during an inhibit).
+bool relay_carry_inhibited(event_loop *loop);
+void relay_carry_inhibit_lift(event_loop *loop);
+// The hand-off body arrived (checked against its CRC by the receive side): the carry goes on.
+void el_relay_handoff_taken(event_loop *loop, uint16_t crc16);
+// A body under the hand-off's binding did not check: the carry ends failed.
+void el_relay_handoff_missed(event_loop *loop, uint16_t crc16);
+// The frame the send queue adds to a send of the relay engine, by its mark: 1 a relay-for frame
+// (our carrying send), 2 a relay hand-off frame (our hand-off to the chosen relay), 0 none.
+int relay_send_frame(event_loop *loop, uint32_t send_mark, uint8_t *frame);

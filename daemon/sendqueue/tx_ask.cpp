@@ -1,0 +1,440 @@
+#include "daemon/sendqueue/tx_ask.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+#include <iterator>
+#include <new>
+
+#include "common/log.h"
+#include "common/platform.h"
+#include "common/text.h"
+#include "daemon/frames/callsign.h"
+#include "daemon/frames/crc16.h"
+#include "daemon/loop/decode_job.h"
+#include "daemon/loop/event_loop.h"
+#include "daemon/loop/event_loop_state.h"
+#include "daemon/loop/frame_rx.h"
+#include "daemon/loop/loop_tick.h"
+#include "daemon/loop/slot_draw.h"
+#include "daemon/loop/tx_kind.h"
+#include "daemon/modem/channel_plan.h"
+#include "daemon/sendqueue/mac_exec.h"
+#include "daemon/sendqueue/relay_for.h"
+#include "daemon/sendqueue/seg_tx.h"
+#include "daemon/sendqueue/send_queue.h"
+#include "daemon/sendqueue/sendq.h"
+#include "daemon/sendqueue/tx_begin.h"
+#include "daemon/sendqueue/tx_retry.h"
+#include "daemon/stationdb/links.h"
+#include "daemon/stationdb/outbox.h"
+#include "daemon/stationdb/stations.h"
+#include "daemon/tx/mac_input.h"
+#include "daemon/tx/mac_sm.h"
+#include "daemon/tx/rts_timing.h"
+#include "daemon/tx/transmitter.h"
+#include "daemon/tx/tx_build.h"
+#include "daemon/tx/tx_playback.h"
+#include "daemon/tx/tx_stream.h"
+
+namespace {
+
+constexpr uint32_t k_stagger_tag = 0x72747361;  // "rtsa"
+constexpr int k_twin_rows = 512;
+constexpr uint64_t k_cts_keyoff_yield_ms = 4023;
+
+void mac_log(int level, const char *event, const log_kv *kv, size_t n) {
+    log_write_kv(level, LOG_CAT_MAC, event, kv, n);
+}
+
+const char *unit_name(uint8_t unit) { return unit == ASK_UNIT_CHUNKS ? "longburst" : "bulk"; }
+
+uint16_t packed_id(const uint8_t *packed) { return crc16(packed, 6); }
+
+void free_plan(sendq_ask &a) {
+    if (!a.plan) return;
+    tx_transmission_free(a.plan);
+    delete a.plan;
+    a.plan = nullptr;
+}
+
+// The exchange ends without the grant used: a deferred row keeps the message for a later try.
+void default_give_up(sendq *sq, int how) {
+    sendq_exchange &x = sq->exchange;
+    char text[200];
+    ask_too_slow_note(text, sizeof text, how, sq->asking.key_tries);
+    const log_kv kv[] = {log_kv_i32("how", how), log_kv_str("to", x.addressee), log_kv_u32("corr_id", x.corr_id)};
+    mac_log(LOG_INFO, "tx_ask_given_up", kv, std::size(kv));
+    if (x.tx_id) sendq_row_update(sq->loop, x.tx_id, OUTBOX_DEFERRED, text, "deferred");
+    if (sq->airing && sq->airing->id == x.tx_id) {
+        send_request_free(sq->airing);
+        sq->airing = nullptr;
+        sq->airing_seq = 0;
+    }
+    sendq_exchange_clear(sq);
+}
+
+void give_up(sendq *sq, int how) {
+    sendq_ask &a = sq->asking;
+    a.awaiting_reply = 0;
+    if (a.ops.ask_late_give_up)
+        a.ops.ask_late_give_up(a.ops.ctx, how);
+    else
+        default_give_up(sq, how);
+}
+
+uint64_t render_figure(sendq *sq, bool bulk) {
+    const sendq_ask &a = sq->asking;
+    if (a.ops.render_figure) return a.ops.render_figure(a.ops.ctx, bulk);
+    transmitter *t = sq->loop->transmitter_h;
+    return t ? transmitter_render_figure(t, bulk) : 0;
+}
+
+// The exchange's lane as an announce-lane index (lanes 1..3 give 0..2, lane 5 gives 3).
+int32_t lane_index(int32_t lane) { return lane >= 1 && lane <= 3 ? lane - 1 : lane == 5 ? 3 : -1; }
+
+// What the transmitter now carries for the exchange (withdrawal and completion follow it).
+void note_exchange_submit(sendq *sq, int32_t kind) {
+    transmitter *t = sq->loop->transmitter_h;
+    sq->last_submit_seq = transmitter_last_submit_seq(t);
+    sq->last_submit_kind = kind;
+    sq->exchange_burst_seq = sq->last_submit_seq;
+    sq->exchange_burst_kind = kind;
+    sq->asking.queued_seq = sq->last_submit_seq;
+}
+
+// The retry sweep asks again at due (0: at once).
+void arm_reask(sendq_exchange &x, uint64_t due, uint64_t now) {
+    x.retry_armed = 1;
+    x.retry_ms = due ? due : now;
+}
+
+}  // namespace
+
+void tx_ask_reset(sendq *sq) {
+    sendq_ask &a = sq->asking;
+    free_plan(a);
+    a.frames = a.unit = a.named = a.key_tries = a.deadline_lapses = a.silence_left = 0;
+    a.parked = a.data_aired = 0;
+    a.reask_due_ms = a.grant_deadline_ms = a.queued_seq = 0;
+    a.rung_used = -1;
+    a.awaiting_reply = 0;
+}
+
+void tx_ask_open(sendq *sq, uint8_t frames, uint8_t unit, bool named, tx_transmission *plan, int32_t rung) {
+    tx_ask_reset(sq);
+    sendq_ask &a = sq->asking;
+    a.frames = frames;
+    a.unit = unit;
+    a.named = named;
+    a.silence_left = 3;
+    a.plan = plan;
+    a.rung_used = rung;
+}
+
+int tx_ask_begin(sendq *sq, tx_begin_record *rec, tx_transmission *tx, uint64_t at) {
+    auto *plan = new (std::nothrow) tx_transmission{};
+    if (!plan) return -1;
+    *plan = *tx;
+    *tx = tx_transmission{};
+    sendq_exchange_begin(sq, rec);
+    tx_ask_open(sq, rec->ask_count, rec->ask_unit, rec->ask_named, plan, rec->rate);
+    if (el_ask_set_aside_if_too_slow(sq, "open")) return 1;
+    if (el_rts_key(sq, at) != 0) {
+        sendq_exchange_clear(sq);
+        return -1;
+    }
+    return 0;
+}
+
+bool tx_ask_pending(const sendq *sq) {
+    const sendq_exchange &x = sq->exchange;
+    return x.active && sq->asking.frames && (x.ask_state == 1 || x.ask_state == 2);
+}
+
+void tx_ask_set_ops(sendq *sq, const sendq_ask_ops *ops) { sq->asking.ops = ops ? *ops : sendq_ask_ops{}; }
+
+uint32_t el_rts_repeat_stagger_ms(sendq *sq, uint32_t entropy) {
+    event_loop *loop = sq->loop;
+    const sendq_exchange &x = sq->exchange;
+    const uint32_t h = slot_draw_hash(loop->callsign, loop->member_salt.load());
+    const uint32_t x0 = h ^ entropy ^ (x.corr_id << 4) ^ sq->asking.key_tries ^ (uint32_t(x.crc) << 9) ^ k_stagger_tag;
+    uint8_t own[6] = {};
+    if (!callsign_compress(loop->callsign, own)) std::memset(own, 0, sizeof own);
+    const bool yield = rts_crossing_we_yield(own, x.addressee_packed);
+    return rts_repeat_stagger_ms(slot_draw_mix(x0), yield);
+}
+
+int el_rts_key(sendq *sq, uint64_t at_ms) {
+    event_loop *loop = sq->loop;
+    sendq_exchange &x = sq->exchange;
+    sendq_ask &a = sq->asking;
+    transmitter *t = loop->transmitter_h;
+    if (!x.active || !t || a.frames == 0 || event_loop_listen_only(loop)) return -1;
+    char token[8];
+    tx_sender sender;
+    sendq_own_sender(loop, token, &sender);
+    tx_announce ann{};
+    bool carried = false;
+    int rc;
+    if (a.named) {
+        uint8_t probe[TX_AIR_LEN];
+        carried = el_relay_for_probe_air(sq, x.corr_id, x.carry_serial, x.handoff_serial, probe) == 1;
+        rc = tx_transmission_build_ask(&ann, &sender, x.addressee_packed, x.crc, a.frames, a.unit,
+                                       carried ? probe : nullptr);
+        if (rc == 0) ann.fm_slow = uint8_t(el_fm_slow_hear_cs(loop, x.addressee));
+    } else {
+        rc = tx_transmission_build_rts(&ann, &sender, x.addressee_packed, a.frames, a.unit);
+    }
+    const log_kv fail_kv[] = {log_kv_str("to", x.addressee), log_kv_u32("corr_id", x.corr_id)};
+    if (rc != 0) {
+        mac_log(LOG_WARN, "tx_rts_build_failed", fail_kv, std::size(fail_kv));
+        return -1;
+    }
+    transmitter_tag_next(t, 1 + TX_KIND_ASK);
+    rc = transmitter_submit_announce_at(t, &ann, x.lane, at_ms, TX_SENSE_SEND);
+    transmitter_tag_next(t, 0);
+    if (rc != 0) {
+        mac_log(LOG_WARN, "tx_rts_submit_failed", fail_kv, std::size(fail_kv));
+        return -1;
+    }
+    if (a.key_tries < 255) a.key_tries++;
+    note_exchange_submit(sq, TX_KIND_ASK);
+    x.ask_state = 1;
+    a.parked = 0;
+    a.grant_deadline_ms = 0;
+    a.awaiting_reply = 1;
+    const log_kv kv[] = {log_kv_str("to", x.addressee),
+                         log_kv_hex("to_id", packed_id(x.addressee_packed)),
+                         log_kv_u32("frames", a.frames),
+                         log_kv_str("unit", unit_name(a.unit)),
+                         log_kv_str("ch", rx_lane_name(x.lane)),
+                         log_kv_u32("try", a.key_tries),
+                         log_kv_u32("corr_id", x.corr_id),
+                         log_kv_u32("tx_id", x.tx_id),
+                         log_kv_hex("crc16", x.crc),
+                         log_kv_bool("carried", carried)};
+    mac_log(LOG_INFO, a.named ? "tx_ask" : "tx_rts", kv, std::size(kv));
+    if (x.tx_id) {
+        char text[64];
+        std::snprintf(text, sizeof text, "asking %s", x.addressee);
+        event_loop_publish_tx_status(loop, x.tx_id, "airing", text);
+    }
+    return 0;
+}
+
+int el_ask_park(sendq *sq, const char *why) {
+    sendq_exchange &x = sq->exchange;
+    sendq_ask &a = sq->asking;
+    if (!x.active) return 0;
+    const uint64_t now = platform_time_ms();
+    uint64_t due = 0, due_ms = 0;
+    if (std::strcmp(why, "silence") == 0) {
+        if (a.silence_left > 0) a.silence_left--;
+        due_ms = el_rts_repeat_stagger_ms(sq, uint32_t(now));
+        due = now + due_ms;
+    }
+    a.reask_due_ms = due;
+    x.ask_state = 2;
+    a.parked = 1;
+    a.data_aired = 0;
+    a.awaiting_reply = 0;
+    arm_reask(x, due, now);
+    const log_kv kv[] = {log_kv_str("to", x.addressee), log_kv_str("why", why), log_kv_u64("due_ms", due_ms),
+                         log_kv_u32("corr_id", x.corr_id)};
+    mac_log(LOG_INFO, "tx_ask_parked", kv, std::size(kv));
+    return 0;
+}
+
+void el_ask_grant_lapsed(sendq *sq, int lapse, int64_t late_ms) {
+    sendq_exchange &x = sq->exchange;
+    sendq_ask &a = sq->asking;
+    if (!x.active) return;
+    const bool gives_up = ask_lapse_note(&a.deadline_lapses, lapse);
+    const uint64_t now = platform_time_ms();
+    el_cpu_report(sq->loop, "lapse", now);
+    const log_kv kv[] = {log_kv_str("to", x.addressee), log_kv_str("why", ask_lapse_name(lapse)),
+                         log_kv_i64("late_ms", late_ms), log_kv_u32("corr_id", x.corr_id)};
+    if (gives_up) {
+        mac_log(LOG_INFO, "tx_grant_lapsed", kv, std::size(kv));
+        give_up(sq, 2);
+        return;
+    }
+    const uint64_t due = ask_lapse_due_ms(lapse, now, lapse == ASK_LAPSE_NAV_BUSY ? 0 : el_rts_repeat_stagger_ms(sq, uint32_t(now)));
+    x.ask_state = 2;
+    a.parked = 1;
+    a.reask_due_ms = due;
+    a.grant_deadline_ms = 0;
+    arm_reask(x, due, now);
+    a.awaiting_reply = 0;
+    mac_log(LOG_INFO, "tx_grant_lapsed", kv, std::size(kv));
+    const log_kv pk[] = {log_kv_str("to", x.addressee), log_kv_str("why", "grant_lapsed"),
+                         log_kv_u64("due_ms", due - now), log_kv_u32("corr_id", x.corr_id)};
+    mac_log(LOG_INFO, "tx_ask_parked", pk, std::size(pk));
+}
+
+bool el_ask_set_aside_if_too_slow(sendq *sq, const char *at) {
+    const sendq_exchange &x = sq->exchange;
+    const sendq_ask &a = sq->asking;
+    if (!x.active || a.frames == 0 || !sq->loop->transmitter_h) return false;
+    const bool open = std::strcmp(at, "open") == 0;
+    // Only the station's own message is set aside before asking; a carried one is the relay's.
+    if (open && (x.carry_serial || x.handoff_serial)) return false;
+    const uint64_t figure = render_figure(sq, a.unit == ASK_UNIT_BULK_FRAMES);
+    const uint32_t ms = open ? render_floor_ms(figure, true) : uint32_t(figure);
+    if (!ask_render_too_slow(ms, a.unit)) return false;
+    const log_kv kv[] = {log_kv_str("to", x.addressee),          log_kv_u32("ms_per_frame", ms),
+                         log_kv_str("unit", unit_name(a.unit)),  log_kv_str("at", at),
+                         log_kv_u32("measured", uint32_t(figure >> 32)), log_kv_u32("corr_id", x.corr_id)};
+    mac_log(LOG_INFO, "tx_ask_too_slow_to_stream", kv, std::size(kv));
+    give_up(sq, open ? 0 : 1);
+    return true;
+}
+
+uint32_t el_ask_send(sendq *sq, const mac_input *cts) {
+    event_loop *loop = sq->loop;
+    sendq_exchange &x = sq->exchange;
+    sendq_ask &a = sq->asking;
+    const uint64_t now = platform_time_ms();
+    const uint64_t start = cts && cts->heard_ms ? cts->heard_ms : now;
+    if (!x.active) return MAC_STATE_IDLE;
+    if (event_loop_audio_gone(loop) || event_loop_tx_inhibited(loop)) {
+        // Asked again once the station may send (the retry sweep waits the inhibit out).
+        el_ask_park(sq, "inhibit");
+        return MAC_STATE_IDLE;
+    }
+    x.ask_state = 3;
+    a.grant_deadline_ms = start + EL_ASK_GRANT_KEY_BY_MS;
+    if (el_ask_set_aside_if_too_slow(sq, "grant")) return MAC_STATE_IDLE;
+    const sendq_world_ops &o = sq->ops;
+    const int32_t li = lane_index(x.lane);
+    const bool ann_busy = o.nav_announce_busy && li >= 0 && li < 3 && o.nav_announce_busy(o.ctx, li, start);
+    const bool bulk_busy = o.nav_bulk_busy && o.nav_bulk_busy(o.ctx, start);
+    if (ask_grant_held(a.unit, bulk_busy, ann_busy)) {
+        el_ask_grant_lapsed(sq, ASK_LAPSE_NAV_BUSY, 0);
+        return MAC_STATE_IDLE;
+    }
+    const char *mode = a.unit == ASK_UNIT_CHUNKS ? "longburst" : "bulk";
+    bool ok = false;
+    transmitter *t = loop->transmitter_h;
+    if (a.unit == ASK_UNIT_BULK_FRAMES && a.plan && t) {
+        tx_transmission tx{};
+        if (tx_transmission_plan_copy(a.plan, &tx) == 0 && tx.payload_len) {
+            const int32_t top = a.plan->plan.top_rung;
+            const uint32_t frames_was = tx.plan.frame_count;
+            int32_t used = top;
+            if (channel_plan_profile() == 1 && cts && cts->cts_verdict == CTS_GO && cts->cts_ceiling < top) {
+                int32_t ceiling = cts->cts_ceiling;
+                bool replanned = tx_transmission_replan_bulk(&tx, 1, ceiling) == 0;
+                if (!replanned && ceiling == 0) replanned = tx_transmission_replan_bulk(&tx, 1, ceiling = 1) == 0;
+                used = tx.plan.top_rung;
+                const log_kv kv[] = {log_kv_str("to", x.addressee),    log_kv_i32("asked", top),
+                                     log_kv_i32("granted", cts->cts_ceiling), log_kv_i32("used", used),
+                                     log_kv_bool("replanned", replanned), log_kv_u32("frames_was", frames_was),
+                                     log_kv_u32("frames", tx.plan.frame_count), log_kv_u32("corr_id", x.corr_id)};
+                mac_log(LOG_INFO, "tx_fm_ceiling", kv, std::size(kv));
+            }
+            a.rung_used = used;
+            ok = seg_tx_submit_head(sq, &tx, x.lane, 0, a.grant_deadline_ms, TX_SENSE_GRANT, 0) == 0;
+        }
+        tx_transmission_free(&tx);
+    }
+    if (!ok) {
+        const log_kv kv[] = {log_kv_str("mode", mode), log_kv_u32("corr_id", x.corr_id)};
+        mac_log(LOG_WARN, "tx_submit_failed", kv, std::size(kv));
+        x.ask_state = 2;
+        return do_relay_escalate(sq, now, "grant_submit_failed");
+    }
+    a.queued_seq = sq->exchange_burst_seq;
+    sq->expects_answer = 1;
+    sq->arq = 1;
+    a.awaiting_reply = 1;
+    el_log_tx_keying("OPENER+BULK", x.addressee, x.lane, a.rung_used, x.envelope_len, x.corr_id);
+    return MAC_STATE_TX_TRANSMISSION;
+}
+
+uint32_t sendq_cts_verdict(sendq *sq, const mac_input *cts, int32_t li, const char **name) {
+    const sendq_exchange &x = sq->exchange;
+    const sendq_ask &a = sq->asking;
+    rts_own_ask ask{};
+    ask.active = x.active && x.ask_state == 1;
+    std::memcpy(ask.asked, x.addressee_packed, 6);
+    uint8_t own[6];
+    ask.own_crc = callsign_compress(sq->loop->callsign, own) ? packed_id(own) : 0;
+    ask.count = a.frames;
+    ask.unit = a.unit;
+    ask.lane = lane_index(x.lane);
+    rts_heard_cts heard{};
+    std::memcpy(heard.sender, cts->sender, 6);
+    heard.asker_crc = cts->cts_named_crc;
+    heard.granted = cts->cts_frames;
+    heard.level = cts->cts_heard;
+    heard.unit = cts->cts_unit;
+    heard.rung_ceiling = cts->cts_ceiling;
+    return cts_verdict(&ask, &heard, li, name);
+}
+
+bool el_rts_twin_known(sendq *sq, const uint8_t *packed, char *out, size_t size) {
+    event_loop *loop = sq->loop;
+    station_manager *sm = event_loop_get_station_manager(loop);
+    if (!sm || !packed) return false;
+    char dst[16] = "";
+    if (!callsign_decompress(packed, dst, sizeof dst)) dst[0] = 0;
+    const uint16_t id = packed_id(packed);
+    auto candidate = [&](const char *c) {
+        if (!c[0] || strcasecmp(c, dst) == 0 || strcasecmp(c, loop->callsign) == 0) return false;
+        uint8_t p[6];
+        if (!callsign_compress(c, p) || callsign_is_reserved(p)) return false;
+        if (std::memcmp(p, packed, 6) == 0 || packed_id(p) != id) return false;
+        text_copy(out, size, c, size ? size - 1 : 0);
+        return true;
+    };
+    auto *calls = new (std::nothrow) char[k_twin_rows][16];
+    auto *links = new (std::nothrow) link_record[k_twin_rows];
+    bool found = false;
+    if (calls && links) {
+        const int n = station_manager_get_callsigns(sm, calls, k_twin_rows);
+        for (int i = 0; i < n && !found; i++) found = candidate(calls[i]);
+        const int m = found ? 0 : station_manager_get_links(sm, nullptr, links, k_twin_rows);
+        for (int i = 0; i < m && !found; i++) found = candidate(links[i].reporter) || candidate(links[i].subject);
+    }
+    delete[] calls;
+    delete[] links;
+    return found;
+}
+
+bool el_rts_ask_skip_twin(sendq *sq, const uint8_t *packed, const char *text, uint32_t corr_id) {
+    char twin[16];
+    if (!packed || !el_rts_twin_known(sq, packed, twin, sizeof twin)) return false;
+    const log_kv kv[] = {log_kv_str("to", text ? text : ""), log_kv_hex("to_id", packed_id(packed)),
+                         log_kv_str("why", "same_id_pair"), log_kv_str("twin", twin), log_kv_u32("corr_id", corr_id)};
+    mac_log(LOG_INFO, "tx_rts_skipped", kv, std::size(kv));
+    return true;
+}
+
+void el_rts_tx_complete(sendq *sq) {
+    event_loop *loop = sq->loop;
+    transmitter *t = loop->transmitter_h;
+    sendq_ask &a = sq->asking;
+    if (!t) return;
+    const uint64_t done = transmitter_completed_seq(t);
+    if (a.repair_watch_seq && a.repair_watch_seq <= done) {
+        const uint64_t keyed = transmitter_keyed_ms(t, a.repair_watch_seq);
+        if (keyed && keyed >= a.repair_told_ms) {
+            const int64_t go_to_key = int64_t(keyed - a.repair_told_ms);
+            const log_kv kv[] = {log_kv_str("to", sq->exchange.addressee), log_kv_i64("go_to_key_ms", go_to_key),
+                                 log_kv_i64("late_ms", go_to_key - 2000), log_kv_u32("corr_id", sq->exchange.corr_id)};
+            log_write_kv(LOG_INFO, LOG_CAT_ARQ, "darq_repair_keyup", kv, std::size(kv));
+        }
+        a.repair_watch_seq = 0;
+    }
+    sendq_reply_grant &gr = sq->answering.grant;
+    if (gr.cts_seq && gr.cts_seq <= done) {
+        const bool keyed = transmitter_keyed_ms(t, gr.cts_seq) != 0;
+        gr.cts_seq = 0;
+        const uint64_t now = platform_time_ms();
+        if (gr.active && keyed && sq->yield_until_ms < now + k_cts_keyoff_yield_ms)
+            el_tx_yield(sq, k_cts_keyoff_yield_ms, "cts_keyoff", gr.peer_text);
+    }
+}

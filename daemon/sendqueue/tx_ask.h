@@ -1,0 +1,86 @@
+// Asking for the channel before a long own transmission: keys the RTS (or the ASK that names the
+// message) of the outstanding exchange, staggers its repeats, parks it, lapses grants that cannot
+// be used, sets it aside when this computer renders too slowly, sends the granted data on a CTS,
+// skips the RTS when the addressee's 16-bit id is shared, and watches key-up timing when our own
+// transmissions complete. Called by the begin step, the MAC executor and the loop's sweeps; loop
+// thread only. The ask record lives in the send side's record and owns the plan kept for the grant.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct sendq;
+struct mac_input;
+struct tx_transmission;
+struct tx_begin_record;
+
+// The ask of the outstanding exchange (reset whenever the exchange opens or ends) and the watches
+// that outlive it. The parts of the relay engine and the mail roles it needs are reached through
+// the ops; an empty slot answers as if that part were absent.
+struct sendq_ask_ops {
+    void *ctx;
+    // Gives up an ask whose grant could not be used (how: 2 repeated lapses, 1 too slow on a grant,
+    // 0 too slow before asking). Empty: the exchange ends and the row fails.
+    void (*ask_late_give_up)(void *ctx, int how);
+    // The render figure (ms per frame low, renders measured high); empty: the transmitter's.
+    uint64_t (*render_figure)(void *ctx, bool bulk);
+};
+
+struct sendq_ask {
+    // per exchange
+    uint8_t frames;        // frames (or chunks) asked for
+    uint8_t unit;          // ask_unit
+    uint8_t named;         // an ASK naming the message, not a plain RTS
+    uint8_t key_tries;
+    uint8_t deadline_lapses;
+    uint8_t silence_left;  // repeats left after silence
+    uint8_t parked;
+    uint8_t data_aired;
+    uint64_t reask_due_ms;
+    uint64_t grant_deadline_ms;
+    uint64_t queued_seq;       // transmitter sequence of the keyed ask or granted data
+    tx_transmission *plan;     // owned: the bulk to send on a grant
+    int32_t rung_used;
+    // outliving the exchange
+    uint8_t awaiting_reply;
+    uint64_t repair_watch_seq;  // 0: none
+    uint64_t repair_told_ms;
+    sendq_ask_ops ops;
+};
+
+constexpr uint32_t EL_RTS_REPEAT_PITCH_MS = 2541;
+constexpr uint64_t EL_ASK_GRANT_KEY_BY_MS = 2000;
+
+// Frees the kept plan and clears the per-exchange part (the watches and ops stay).
+void tx_ask_reset(sendq *sq);
+// Opens the ask of a just-opened exchange: frames in the unit, an ASK when named; takes the plan.
+void tx_ask_open(sendq *sq, uint8_t frames, uint8_t unit, bool named, tx_transmission *plan, int32_t rung);
+void tx_ask_set_ops(sendq *sq, const sendq_ask_ops *ops);
+// The begin step's ask: opens the exchange from rec (taking its envelope) with the bulk tx kept
+// for the grant (taken: tx is left empty), then sets the ask aside when this computer is too slow
+// or keys it at `at`. 0 keyed; 1 set aside (the exchange was given up); -1 not keyed (cleared).
+int tx_ask_begin(sendq *sq, tx_begin_record *rec, tx_transmission *tx, uint64_t at);
+
+// The exchange's ask is keyed and waiting for its grant, or parked (asked again by the sweep).
+bool tx_ask_pending(const sendq *sq);
+// Keys the RTS or ASK at at_ms (0: now). 0 on success, -1 when nothing could be keyed (logged).
+int el_rts_key(sendq *sq, uint64_t at_ms);
+uint32_t el_rts_repeat_stagger_ms(sendq *sq, uint32_t entropy);
+// Parks the ask: "silence" staggers the re-ask, any other why asks again at once. Always 0.
+int el_ask_park(sendq *sq, const char *why);
+// A grant that cannot be used (lapse: ask_lapse_kind): re-asked at its due time, or given up after
+// the third deadline lapse.
+void el_ask_grant_lapsed(sendq *sq, int lapse, int64_t late_ms);
+// True (after giving the ask up) when this computer renders too slowly for the asked unit; at is
+// "open" (before keying) or "grant" (on the CTS).
+bool el_ask_set_aside_if_too_slow(sendq *sq, const char *at);
+// Sends the granted data on the heard CTS (null: none); the MAC state to enter.
+uint32_t el_ask_send(sendq *sq, const mac_input *cts);
+// The verdict on a heard CTS (cts_verdict_code) for an announce lane index; *name its reason.
+uint32_t sendq_cts_verdict(sendq *sq, const mac_input *cts, int32_t lane_index, const char **name);
+// Another known station shares the CRC-16 id of the packed callsign: true with its text in out.
+bool el_rts_twin_known(sendq *sq, const uint8_t *packed, char *out, size_t size);
+// True (logged "tx_rts_skipped") when the RTS must be skipped because of such a twin.
+bool el_rts_ask_skip_twin(sendq *sq, const uint8_t *packed, const char *text, uint32_t corr_id);
+// A transmission of the station completed: the repair key-up and CTS key-off watches.
+void el_rts_tx_complete(sendq *sq);

@@ -1,0 +1,204 @@
+// Answering others' asks for the channel (the RTS answer table, the CTS and its grant, crossing
+// asks, listen only) and the holds booked for overheard exchanges, with a real transmitter, the
+// loop's channel-busy book and the MAC table routing.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "common/log.h"
+#include "daemon/frames/callsign.h"
+#include "daemon/frames/crc16.h"
+#include "daemon/loop/nav_book.h"
+#include "daemon/sendqueue/rts_answer_exec.h"
+#include "daemon/sendqueue/tx_ask.h"
+#include "daemon/sendqueue/tx_begin.h"
+#include "common/text.h"
+#include "daemon/tx/mac_input.h"
+#include "daemon/tx/mac_sm.h"
+#include "daemon/tx/rts_timing.h"
+#include "daemon/tx/transmitter.h"
+#include "tests/daemon/sendqueue/sendq_fixture.h"
+
+namespace {
+
+class RtsAnswerTest : public SendqTest {
+protected:
+    void SetUp() override {
+        SendqTest::SetUp();
+        transmitter_config cfg{};
+        tx = transmitter_create(loop, &cfg);
+        ASSERT_NE(tx, nullptr);
+        event_loop_set_transmitter(loop, tx);
+        sendq_world_ops w = sq->ops;
+        w.mac_route = sendq_route_direct;
+        sendq_set_world_ops(sq, &w);
+        lane = mac_lane_result{};
+        lane.lane = 1;
+        lane.snr_db = 10.0f;
+    }
+    void TearDown() override {
+        event_loop_set_transmitter(loop, nullptr);
+        transmitter_destroy(tx);
+        SendqTest::TearDown();
+    }
+    static uint64_t now() { return platform_time_ms(); }
+    // An RTS heard from `from` on ANNOUNCE_0 asking for frames of the unit.
+    mac_input rts(const char *from, uint8_t frames, uint8_t unit = ASK_UNIT_BULK_FRAMES, const char *to = "N0CALL") {
+        mac_input in{};
+        in.lane_result = &lane;
+        std::snprintf(in.sender_text, sizeof in.sender_text, "%s", from);
+        callsign_compress(from, in.sender);
+        uint8_t p[6];
+        callsign_compress(to, p);
+        in.rts_to_crc = crc16(p, 6);
+        in.rts_seen = 1;
+        in.rts_frames = frames;
+        in.rts_unit = unit;
+        in.heard_ms = now();
+        return in;
+    }
+    void route_rts(mac_input *in, bool crossing_yield = false) {
+        mac_facts f{};
+        f.event = MAC_EV_RX_RTS;
+        f.rts_for_us = 1;
+        f.rts_from_addressee = crossing_yield;
+        f.asking = crossing_yield;
+        f.rts_crossing_yield = crossing_yield;
+        sendq_route_direct(nullptr, loop, &f, in);
+    }
+    // A remote callsign on the given side of the crossing rule against this station.
+    std::string caller(bool we_yield) {
+        uint8_t own[6], p[6];
+        callsign_compress(loop->callsign, own);
+        char call[8];
+        for (int n = 0; n < 260; n++) {
+            std::snprintf(call, sizeof call, "K%dA%cC", n % 10, 'A' + n / 10);
+            if (callsign_compress(call, p) && rts_crossing_we_yield(own, p) == we_yield) return call;
+        }
+        return "";
+    }
+
+    transmitter *tx = nullptr;
+    mac_lane_result lane{};
+};
+
+TEST_F(RtsAnswerTest, GrantsAnRtsFromAStrongStationAndHoldsItsLane) {
+    mac_input in = rts("K1ABC", 3);
+    route_rts(&in);
+    ASSERT_TRUE(ev_seen("rts_answer_decision", {{"from", "K1ABC"}, {"answer", "go"}, {"row", "RTA-12"}, {"heard", "3"}}))
+        << ev_last("rts_answer_decision");
+    EXPECT_TRUE(ev_seen("tx_cts", {{"to", "K1ABC"}, {"frames", "3"}, {"heard", "3"}, {"regrant", "false"},
+                                   {"ch", "ANNOUNCE_0"}}));
+    const sendq_reply_grant &g = sq->answering.grant;
+    ASSERT_TRUE(g.active);
+    EXPECT_EQ(g.hold_until, in.heard_ms + 3 * 5984 + 6664);
+    EXPECT_EQ(g.cts_seq, transmitter_last_submit_seq(tx));
+    // The lane is held against everyone but the pair; this station yields meanwhile.
+    uint8_t third[6];
+    callsign_compress("W9XYZ", third);
+    EXPECT_EQ(nav_busy_for(&loop->nav, 0, crc16(third, 6), in.heard_ms + 1000), 1);
+    EXPECT_EQ(nav_busy_for(&loop->nav, 0, crc16(in.sender, 6), in.heard_ms + 1000), 0);
+    EXPECT_TRUE(ev_seen("rx_reply_yield", {{"why", "cts"}, {"from", "K1ABC"}}));
+    EXPECT_EQ(loop->mac_state.load(), uint32_t(MAC_STATE_IDLE));
+
+    // The granted station's opener uses the grant up.
+    el_rts_opener_heard(sq, in.sender);
+    EXPECT_FALSE(sq->answering.grant.active);
+    EXPECT_TRUE(ev_seen("rx_cts_grant_used", {{"from", "K1ABC"}, {"frames", "3"}}));
+}
+
+TEST_F(RtsAnswerTest, ASecondRtsIsARegrantWhoseHoldNeverMovesEarlier) {
+    mac_input first = rts("K1ABC", 5);
+    route_rts(&first);
+    const uint64_t end = sq->answering.grant.hold_until;
+    advance_ms(1000);
+    mac_input again = rts("K1ABC", 1);
+    route_rts(&again);
+    EXPECT_TRUE(ev_seen("rts_answer_decision", {{"row", "RTA-10"}, {"answer", "go"}, {"why", "regrant"}}));
+    EXPECT_TRUE(ev_seen("tx_cts", {{"frames", "1"}, {"regrant", "true"}}));
+    EXPECT_TRUE(ev_seen("rx_reply_yield", {{"why", "cts_regrant"}}));
+    EXPECT_EQ(sq->answering.grant.hold_until, end);  // 1 frame ends sooner than the 5 granted
+}
+
+TEST_F(RtsAnswerTest, CrossingAsksYieldOrWaitAndParkTheOwnAsk) {
+    struct row {
+        bool we_yield;
+        const char *row, *answer;
+    } rows[] = {{true, "RTA-4", "go"}, {false, "RTA-5", "not_now"}};
+    for (const row &r : rows) {
+        log_events_clear();
+        const std::string peer = caller(r.we_yield);
+        ASSERT_FALSE(peer.empty());
+        // This station's own RTS to the peer is out and waiting.
+        tx_begin_record rec{};
+        text_copy(rec.addressee, sizeof rec.addressee, peer.c_str());
+        callsign_compress(peer.c_str(), rec.addressee_packed);
+        rec.lane = 1;
+        sendq_exchange_begin(sq, &rec);
+        tx_ask_open(sq, 2, ASK_UNIT_BULK_FRAMES, false, nullptr, 0);
+        sq->exchange.ask_state = 1;
+        loop->mac_state.store(MAC_STATE_WAIT_REPLY);
+        mac_input in = rts(peer.c_str(), 2);
+        route_rts(&in, r.we_yield);
+        EXPECT_TRUE(ev_seen("rts_answer_decision", {{"row", r.row}, {"answer", r.answer}})) << peer;
+        EXPECT_EQ(ev_seen("tx_ask_parked", {{"why", "crossing"}, {"to", peer}}), r.we_yield) << peer;
+        EXPECT_TRUE(ev_seen("tx_cts", {{"to", peer}, {"frames", r.we_yield ? "2" : "0"}}));
+        sendq_exchange_clear(sq);
+        sq->answering = sendq_answering{};
+        loop->mac_state.store(MAC_STATE_IDLE);
+    }
+}
+
+TEST_F(RtsAnswerTest, ListenOnlySuppressesEveryCts) {
+    loop->relay_policy.store(0);
+    mac_input in = rts("K1ABC", 3);
+    route_rts(&in);
+    EXPECT_EQ(ev_count("tx_cts"), 0u);
+    const int level = log_get_level(LOG_SINK_PUBLISH);
+    log_set_level(LOG_SINK_PUBLISH, LOG_DEBUG);  // the suppression is a debug line
+    uint64_t seq = 0;
+    EXPECT_EQ(mac_emit_cts(sq, in.sender, "K1ABC", 3, 0, 3, 0, 0, false, &seq), -1);
+    log_set_level(LOG_SINK_PUBLISH, level);
+    EXPECT_TRUE(ev_seen("mac_listen_only_suppress_cts", {{"to", "K1ABC"}, {"why", "listen_only"}}));
+    EXPECT_EQ(seq, 0u);
+    EXPECT_FALSE(sq->answering.grant.active);
+}
+
+TEST_F(RtsAnswerTest, OverheardRtsAndCtsBookHoldsButOursDoNot) {
+    // Another station's RTS to a third: the lane is held 7023 ms for that pair.
+    mac_input in = rts("K1ABC", 3, ASK_UNIT_BULK_FRAMES, "W9XYZ");
+    mac_facts f{};
+    el_rts_observe(sq, &f, &in);
+    EXPECT_TRUE(ev_seen("mac_observe_rts_nav", {{"from", "K1ABC"}, {"busy_ms", "7023"}}));
+    EXPECT_TRUE(el_air_held_against_us(sq, 0, in.heard_ms + 7000));
+    EXPECT_FALSE(el_air_held_against_us(sq, 0, in.heard_ms + 7023));
+
+    // A CTS granting this station's own ask books nothing.
+    nav_clear(&loop->nav);
+    mac_input cts{};
+    cts.lane_result = &lane;
+    std::strcpy(cts.sender_text, "K1ABC");
+    callsign_compress("K1ABC", cts.sender);
+    cts.cts_seen = 1;
+    cts.cts_frames = 2;
+    cts.heard_ms = now();
+    uint8_t own[6];
+    callsign_compress(loop->callsign, own);
+    cts.cts_named_crc = crc16(own, 6);
+    f.cts_ours = 1;
+    el_rts_observe(sq, &f, &cts);
+    EXPECT_EQ(ev_count("mac_observe_cts_nav"), 0u);
+    EXPECT_FALSE(el_air_held_against_us(sq, 0, cts.heard_ms + 10));
+
+    // A CTS to another asker holds the lane and notes who is receiving.
+    f.cts_ours = 0;
+    cts.cts_named_crc = 0x1234;
+    el_rts_observe(sq, &f, &cts);
+    EXPECT_TRUE(ev_seen("mac_observe_cts_nav", {{"from", "K1ABC"}, {"busy_ms", std::to_string(2 * 5984 + 6664)}}));
+    EXPECT_TRUE(el_air_held_against_us(sq, 0, cts.heard_ms + 10));
+    EXPECT_TRUE(el_cts_replier_busy(sq, "K1ABC", cts.heard_ms + 10));
+    EXPECT_FALSE(el_cts_replier_busy(sq, "W9XYZ", cts.heard_ms + 10));
+}
+
+}  // namespace

@@ -1,0 +1,250 @@
+// Asking for the channel before a long send: the RTS keyed by the begin step, the grant used on a
+// CTS, repeats, parks, lapses, the render-speed check and the twin-id skip, with a real transmitter,
+// the MAC table routing and a station database on a file.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "daemon/frames/callsign.h"
+#include "daemon/frames/crc16.h"
+#include "daemon/sendqueue/tx_ask.h"
+#include "daemon/sendqueue/tx_begin.h"
+#include "daemon/sendqueue/tx_retry.h"
+#include "daemon/stationdb/stations.h"
+#include "daemon/tx/mac_input.h"
+#include "daemon/tx/mac_sm.h"
+#include "daemon/tx/rts_timing.h"
+#include "daemon/tx/transmitter.h"
+#include "tests/daemon/sendqueue/sendq_fixture.h"
+
+namespace {
+
+// Bytes the envelope cannot shrink, so the send keeps its size on the air.
+std::string noise(size_t n, uint32_t seed = 12345) {
+    std::string s(n, '\0');
+    for (char &c : s) {
+        seed = seed * 1103515245u + 12345u;
+        c = char(seed >> 16);
+    }
+    return s;
+}
+
+class TxAskTest : public SendqTest {
+protected:
+    void SetUp() override {
+        SendqTest::SetUp();
+        transmitter_config cfg{};
+        tx = transmitter_create(loop, &cfg);
+        ASSERT_NE(tx, nullptr);
+        event_loop_set_transmitter(loop, tx);
+        sendq_world_ops w = sq->ops;
+        w.mac_route = sendq_route_direct;
+        sendq_set_world_ops(sq, &w);
+        sendq_ask_ops ops{};
+        ops.ctx = this;
+        ops.render_figure = [](void *c, bool) { return static_cast<TxAskTest *>(c)->figure; };
+        tx_ask_set_ops(sq, &ops);
+    }
+    void TearDown() override {
+        event_loop_set_transmitter(loop, nullptr);
+        transmitter_destroy(tx);
+        SendqTest::TearDown();
+    }
+    void route(uint32_t event, void (*fill)(mac_facts *), mac_input *in = nullptr) {
+        mac_facts f{};
+        f.event = event;
+        if (fill) fill(&f);
+        mac_input none{};
+        sendq_route_direct(nullptr, loop, &f, in ? in : &none);
+    }
+    uint32_t mac() { return loop->mac_state.load(); }
+    static uint64_t now() { return platform_time_ms(); }
+    // A directed two-frame bulk: asked for, its RTS aired, the answer window open.
+    int64_t ask_two_frames(const char *dst = "K1ABC") {
+        const int64_t id = submit(dst, noise(700), 1, false);
+        pump();
+        EXPECT_EQ(mac(), uint32_t(MAC_STATE_TX_TRANSMISSION));
+        route(MAC_EV_TICK, [](mac_facts *f) {
+            f->burst_sent = 1;
+            f->over_expects_arq = 1;
+        });
+        EXPECT_EQ(mac(), uint32_t(MAC_STATE_WAIT_REPLY));
+        return id;
+    }
+    // A CTS from the addressee granting the asked frames.
+    mac_input cts_from(const char *from) {
+        mac_input in{};
+        callsign_compress(from, in.sender);
+        uint8_t own[6];
+        callsign_compress(loop->callsign, own);
+        in.cts_named_crc = crc16(own, 6);
+        in.cts_frames = 2;
+        in.cts_heard = 3;
+        in.cts_verdict = CTS_GO;
+        in.heard_ms = now();
+        return in;
+    }
+
+    transmitter *tx = nullptr;
+    uint64_t figure = 0;
+};
+
+TEST_F(TxAskTest, LongBulkAsksFirstAndSendsTheGrantOnCts) {
+    const int64_t id = ask_two_frames();
+    ASSERT_TRUE(ev_seen("tx_rts", {{"to", "K1ABC"}, {"try", "1"}, {"unit", "bulk"}, {"frames", "2"}}))
+        << ev_last("tx_mode_chosen") << ev_last("tx_build_failed");
+    EXPECT_TRUE(ev_seen("tx_transmission_keyed", {{"ask", "true"}}));
+    EXPECT_TRUE(status_seen(uint64_t(id), "airing", "asking K1ABC"));
+    EXPECT_EQ(ev_count("tx_keying"), 0u);
+    EXPECT_TRUE(tx_ask_pending(sq));
+
+    mac_input in = cts_from("K1ABC");
+    EXPECT_EQ(sendq_cts_verdict(sq, &in, 0, nullptr), uint32_t(CTS_GO));
+    route(MAC_EV_RX_CTS, [](mac_facts *f) {
+        f->cts_ours = 1;
+        f->cts_go = 1;
+    }, &in);
+    EXPECT_EQ(mac(), uint32_t(MAC_STATE_TX_TRANSMISSION));
+    EXPECT_TRUE(ev_seen("tx_keying", {{"frame", "OPENER+BULK"}, {"to", "K1ABC"}}));
+    EXPECT_EQ(sq->exchange.ask_state, 3);
+    EXPECT_EQ(sq->asking.grant_deadline_ms, in.heard_ms + 2000);
+    EXPECT_EQ(sq->exchange_burst_seq, transmitter_last_submit_seq(tx));
+    EXPECT_FALSE(tx_ask_pending(sq));
+}
+
+TEST_F(TxAskTest, ALongBulkAsksForOneSegmentAndGoesSegmentedOnTheGrant) {
+    submit("K1ABC", noise(12000), 1, false);
+    pump();
+    ASSERT_TRUE(ev_seen("tx_rts", {{"frames", "10"}, {"unit", "bulk"}})) << ev_last("tx_mode_chosen");
+    route(MAC_EV_TICK, [](mac_facts *f) {
+        f->burst_sent = 1;
+        f->over_expects_arq = 1;
+    });
+    mac_input in = cts_from("K1ABC");
+    in.cts_frames = 10;
+    route(MAC_EV_RX_CTS, [](mac_facts *f) {
+        f->cts_ours = 1;
+        f->cts_go = 1;
+    }, &in);
+    EXPECT_EQ(mac(), uint32_t(MAC_STATE_TX_TRANSMISSION));
+    EXPECT_TRUE(ev_seen("seg_tx_begin", {{"segments", "2"}}));
+    EXPECT_TRUE(sq->seg.active);
+}
+
+TEST_F(TxAskTest, RepeatsCountTriesAndStaggerWithinThreeSlots) {
+    ask_two_frames();
+    const uint32_t s1 = el_rts_repeat_stagger_ms(sq, 1000);
+    ASSERT_EQ(el_rts_key(sq, 0), 0);
+    EXPECT_TRUE(ev_seen("tx_rts", {{"try", "2"}}));
+    const uint32_t s2 = el_rts_repeat_stagger_ms(sq, 1000);
+    EXPECT_NE(s1, s2);  // the try count is drawn in
+    for (uint32_t e = 0; e < 2000; e++) EXPECT_LE(el_rts_repeat_stagger_ms(sq, e * 7919), 13154u);
+}
+
+TEST_F(TxAskTest, SilenceParksWithAStaggerAndTheSweepAsksAgain) {
+    ask_two_frames();
+    sq->asking.silence_left = 0;
+    route(MAC_EV_TIMEOUT, [](mac_facts *f) {
+        f->asking = 1;
+        f->ask_repeat_left = 1;
+    });
+    EXPECT_EQ(mac(), uint32_t(MAC_STATE_IDLE));
+    ASSERT_TRUE(ev_seen("tx_ask_parked", {{"why", "silence"}}));
+    EXPECT_EQ(sq->asking.silence_left, 0);
+    const uint64_t due_ms = std::stoull(ev_field(ev_last("tx_ask_parked"), "due_ms"));
+    EXPECT_LE(due_ms, 13154u);
+    EXPECT_EQ(sq->exchange.ask_state, 2);
+    // Other whys ask again at once.
+    el_ask_park(sq, "crossing");
+    EXPECT_TRUE(ev_seen("tx_ask_parked", {{"why", "crossing"}, {"due_ms", "0"}}));
+    tx_retry_parked_sweep(sq, now());
+    EXPECT_TRUE(ev_seen("tx_ask_refired", {{"try", "2"}, {"to", "K1ABC"}}));
+    EXPECT_TRUE(ev_seen("tx_rts", {{"try", "2"}}));
+    EXPECT_EQ(mac(), uint32_t(MAC_STATE_TX_TRANSMISSION));
+}
+
+TEST_F(TxAskTest, ThirdDeadlineLapseGivesUp) {
+    const int64_t id = ask_two_frames();
+    for (int i = 0; i < 2; i++) {
+        el_ask_grant_lapsed(sq, ASK_LAPSE_DEADLINE, 300);
+        ASSERT_TRUE(sq->exchange.active);
+        EXPECT_EQ(sq->exchange.ask_state, 2);
+    }
+    EXPECT_EQ(ev_count("tx_ask_parked"), 2u);
+    el_ask_grant_lapsed(sq, ASK_LAPSE_DEADLINE, 300);
+    EXPECT_EQ(ev_count("tx_grant_lapsed"), 3u);
+    EXPECT_TRUE(ev_seen("tx_grant_lapsed", {{"why", "deadline"}, {"late_ms", "300"}}));
+    EXPECT_EQ(ev_count("tx_ask_parked"), 2u);
+    EXPECT_FALSE(sq->exchange.active);
+    EXPECT_EQ(row_state(id), OUTBOX_DEFERRED);
+}
+
+TEST_F(TxAskTest, CtsWhileTheBulkLaneIsHeldLapsesAndIsDueAtOnce) {
+    ask_two_frames();
+    world.bulk_busy = true;
+    mac_input in = cts_from("K1ABC");
+    route(MAC_EV_RX_CTS, [](mac_facts *f) {
+        f->cts_ours = 1;
+        f->cts_go = 1;
+    }, &in);
+    EXPECT_EQ(mac(), uint32_t(MAC_STATE_IDLE));
+    EXPECT_TRUE(ev_seen("tx_grant_lapsed", {{"why", "nav_busy"}, {"late_ms", "0"}}));
+    EXPECT_TRUE(ev_seen("tx_ask_parked", {{"why", "grant_lapsed"}, {"due_ms", "0"}}));
+    EXPECT_EQ(ev_count("tx_keying"), 0u);
+    EXPECT_TRUE(sq->exchange.active);
+}
+
+TEST_F(TxAskTest, RenderSpeedCheckAtOpenNeedsThreeMeasurements) {
+    struct row {
+        uint64_t figure;
+        bool set_aside;
+    } rows[] = {
+        {(uint64_t(2) << 32) | 9000, false},  // two measurements never count at open
+        {(uint64_t(3) << 32) | 5983, false},  // faster than a frame airs
+        {(uint64_t(3) << 32) | 5984, true},
+    };
+    for (const row &r : rows) {
+        log_events_clear();
+        figure = r.figure;
+        const int64_t id = submit("K1ABC", noise(700), 1, false);
+        pump();
+        EXPECT_EQ(ev_count("tx_ask_too_slow_to_stream") == 1, r.set_aside) << uint32_t(r.figure);
+        EXPECT_EQ(ev_count("tx_rts") == 1, !r.set_aside);
+        if (r.set_aside) {
+            EXPECT_TRUE(ev_seen("tx_ask_too_slow_to_stream", {{"at", "open"}, {"measured", "3"}}));
+            EXPECT_EQ(row_state(id), OUTBOX_DEFERRED);
+            EXPECT_EQ(mac(), uint32_t(MAC_STATE_IDLE));
+        }
+        sendq_exchange_clear(sq);
+        loop->mac_state.store(MAC_STATE_IDLE);
+    }
+}
+
+TEST_F(TxAskTest, AnAddresseeSharingItsIdWithAnotherStationIsSentWithoutRts) {
+    // Find a callsign with the same 16-bit id as K1ABC and make it known.
+    uint8_t target[6], p[6];
+    ASSERT_TRUE(callsign_compress("K1ABC", target));
+    const uint16_t id = crc16(target, 6);
+    std::string twin;
+    char call[8];
+    for (int n = 0; n < 26 * 26 * 26 * 10 && twin.empty(); n++) {
+        std::snprintf(call, sizeof call, "W%d%c%c%c", n % 10, 'A' + n / 10 % 26, 'A' + n / 260 % 26,
+                      'A' + n / 6760 % 26);
+        if (callsign_compress(call, p) && crc16(p, 6) == id) twin = call;
+    }
+    ASSERT_FALSE(twin.empty());
+    char found[16];
+    EXPECT_FALSE(el_rts_twin_known(sq, target, found, sizeof found));
+    ASSERT_NE(station_manager_update(sm, twin.c_str(), nullptr, 5.0f, true), nullptr);
+    ASSERT_TRUE(el_rts_twin_known(sq, target, found, sizeof found));
+    EXPECT_EQ(twin, found);
+
+    submit("K1ABC", noise(700), 1, false);
+    pump();
+    EXPECT_TRUE(ev_seen("tx_rts_skipped", {{"to", "K1ABC"}, {"why", "same_id_pair"}, {"twin", twin}}));
+    EXPECT_EQ(ev_count("tx_rts"), 0u);
+    EXPECT_TRUE(ev_seen("tx_keying", {{"frame", "OPENER+BULK"}}));
+}
+
+}  // namespace
