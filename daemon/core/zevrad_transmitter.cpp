@@ -98,6 +98,7 @@ const el_transmitter_ops k_loop_ops{
     .submit_beacon_at = [](transmitter *t, const tx_beacon *b, int32_t channel, uint64_t air_ms,
                            int flag) { return transmitter_submit_beacon_at(t, b, channel, air_ms, uint32_t(flag)); },
     .last_submit_seq = transmitter_last_submit_seq,
+    .submit_emerg_chain = transmitter_submit_emerg_chain,
     .cut_on_air = transmitter_cut_on_air,
     .set_listen_hold = transmitter_set_listen_hold,
     .keyed_ms = transmitter_keyed_ms,

@@ -126,19 +126,6 @@ uint32_t do_relay_result_stash(event_loop *loop, uint32_t state, const relay_res
     return state;
 }
 
-bool el_relay_result_for_us(event_loop *loop, uint16_t crc16, uint8_t status, const char *relay) {
-    relay_engine *eng = engine(loop);
-    if (!eng || !relay) return false;
-    const relay_search &s = eng->search;
-    if (s.active && s.crc16 == crc16 && (std::strcmp(s.best, relay) == 0 || el_relay_handed_to(loop, s.tx_id, relay)))
-        return true;
-    station_manager *sm = event_loop_get_station_manager(loop);
-    if (sm && station_manager_relay_pending_has_deferred(sm, crc16, relay)) return true;
-    if (status != 0) return false;
-    return el_relay_handed_seeking(loop, crc16, relay, nullptr) || el_relay_handed_queued(loop, crc16, relay, nullptr) ||
-           el_relay_handed_outstanding(loop, crc16, relay);
-}
-
 void el_relay_result_stash_fire(event_loop *loop, uint64_t now) {
     relay_engine *eng = engine(loop);
     if (!eng) return;

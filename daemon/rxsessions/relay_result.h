@@ -32,8 +32,6 @@ bool do_relay_emit_result(event_loop *loop, uint16_t crc16, uint8_t status, uint
 bool el_relay_result_refused(event_loop *loop, uint64_t seq, uint64_t now);
 uint32_t do_relay_result_stash(event_loop *loop, uint32_t state, const relay_result_heard *res);
 void el_relay_result_stash_fire(event_loop *loop, uint64_t now);
-// True when the result concerns a message of ours: searched, handed, queued or outstanding.
-bool el_relay_result_for_us(event_loop *loop, uint16_t crc16, uint8_t status, const char *relay);
 // Settles a heard result: 5 (RELAY) while a search still collects offers, else 0.
 uint32_t do_relay_result_resolve(event_loop *loop, const relay_result_heard *res, uint64_t now);
 // The destination acknowledged our message itself; asker (packed, null when the frame has none)

@@ -1,5 +1,7 @@
 #include "daemon/rxsessions/rx_sessions.h"
 
+#include "daemon/rxsessions/relay_loop_ops.h"
+
 #include <cstring>
 #include <new>
 
@@ -12,6 +14,7 @@
 #include "daemon/frames/shortburst_plan.h"
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/modem/channel_plan.h"
+#include "daemon/rxsessions/relay_loop_ops.h"
 #include "daemon/rxsessions/rx_kept.h"
 #include "daemon/stationdb/messages.h"
 #include "daemon/tx/mac_input.h"
@@ -110,11 +113,13 @@ bool rx_sessions_attach(event_loop *loop) {
     relay_search_clear(&rx->relay);
     relay_volunteer_clear(&rx->relay, nullptr);
     loop->sessions = rx;
+    relay_install_loop_ops(loop);
     return true;
 }
 
 void rx_sessions_detach(event_loop *loop) {
     if (!loop || !loop->sessions) return;
+    relay_remove_loop_ops(loop);
     inflight_table_destroy(loop->sessions->inflight);
     longburst_table_destroy(loop->sessions->longburst);
     for (rx_kept_partial &kp : loop->sessions->kept->bulk) rxkp_clear(&kp);
