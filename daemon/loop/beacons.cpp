@@ -210,13 +210,7 @@ uint32_t mac_reactive_beacon_maybe_fire(mac_reactive_beacon *rb, uint64_t now_ms
 // ---- voluntary holds ----
 
 bool el_voluntary_beacon_clear(event_loop *loop, uint64_t now_ms) {
-    if (!loop) return false;
-    if (const char *reason = hold_reason(loop, now_ms)) {
-        record_hold(loop, reason, now_ms);
-        return false;
-    }
-    loop->beacons.block_reason = nullptr;
-    hold_over(loop, now_ms);
+    if (!el_voluntary_beacon_clear_unslotted(loop, now_ms)) return false;
     if (announce_gate_tx_allowed(&loop->gate, now_ms)) return true;
     loop->beacons.block_reason = "announce_slot";
     return false;

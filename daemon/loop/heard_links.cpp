@@ -3,7 +3,6 @@
 #include <cmath>
 #include <cstring>
 #include <iterator>
-#include <strings.h>
 
 #include "common/json.h"
 #include "common/log.h"
@@ -35,8 +34,6 @@ constexpr int64_t k_member_seen_ms = 30000;
 constexpr uint64_t k_hello_hold_ms = 1862;
 constexpr int32_t k_strong_db = 3;
 
-bool same_call(const char *a, const char *b) { return a && b && *a && strcasecmp(a, b) == 0; }
-
 int32_t age_minutes(int64_t last_heard_s, int64_t now_s) {
     return last_heard_s > 0 && last_heard_s < now_s ? int32_t((now_s - last_heard_s) / 60) : 0;
 }
@@ -51,7 +48,7 @@ void log_attach(const char *subject, bool strong, int32_t snr, int32_t age, bool
 
 bool in_list(const station_record *list, int n, const char *callsign) {
     for (int i = 0; i < n; ++i)
-        if (same_call(list[i].callsign, callsign)) return true;
+        if (el_same_callsign(list[i].callsign, callsign)) return true;
     return false;
 }
 
@@ -63,7 +60,7 @@ bool cluster_hello(event_loop *loop, const cluster_station_record *cluster, int 
     for (int k = 0; k < c; ++k) {
         const int i = int((h.cluster_rot + uint32_t(k)) % uint32_t(c));
         const station_record &st = cluster[i].station;
-        if (!st.callsign[0] || el_is_own_callsign(loop, st.callsign) || same_call(st.callsign, exclude) ||
+        if (!st.callsign[0] || el_is_own_callsign(loop, st.callsign) || el_same_callsign(st.callsign, exclude) ||
             callsign_str_is_reserved(st.callsign) || in_list(heard, n, st.callsign))
             continue;
         char member[17] = "";
@@ -112,7 +109,7 @@ int el_hello_collect(event_loop *loop, uint64_t now_ms, const char *exclude, uin
     for (int k = 0; k < n && written < limit; ++k) {
         const station_record &st = heard[(h.heard_rot + uint32_t(k)) % uint32_t(n)];
         float snr = 0;
-        if (el_is_own_callsign(loop, st.callsign) || same_call(st.callsign, exclude) || !station_link_snr_db(&st, &snr))
+        if (el_is_own_callsign(loop, st.callsign) || el_same_callsign(st.callsign, exclude) || !station_link_snr_db(&st, &snr))
             continue;
         const int32_t snr_db = int32_t(std::lround(snr));
         const bool strong = snr >= float(k_strong_db);
@@ -202,7 +199,7 @@ void reply_heard_note(event_loop *loop, const mac_input *in) {
     if (!loop || !in) return;
     const tx_outstanding &out = loop->outstanding;
     if (!tx_outstanding_is_active(&out)) return;
-    const bool from_peer = el_packed_is_zero(in->sender) ? same_call(in->sender_text, out.dest)
+    const bool from_peer = el_packed_is_zero(in->sender) ? el_same_callsign(in->sender_text, out.dest)
                                                           : std::memcmp(in->sender, out.dest_packed, 6) == 0;
     if (!from_peer) return;
     const bool is_ack = in->ack_seen != 0;

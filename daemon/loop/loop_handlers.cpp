@@ -31,19 +31,6 @@ void set_transmitter_inhibit(event_loop *loop, int level) {
     if (loop->transmitter_h && loop->tx_ops.set_inhibit) loop->tx_ops.set_inhibit(loop->transmitter_h, level);
 }
 
-// Kinds whose airing counts as the own exchange's data going out.
-bool kind_airs_exchange(uint32_t tag) {
-    if (tag == 0) return false;
-    switch (int32_t(tag - 1)) {
-        case TX_KIND_SEND:
-        case TX_KIND_REKEY:
-        case TX_KIND_GRANTED:
-        case TX_KIND_CONTINUE:
-        case TX_KIND_REPAIR: return true;
-        default: return false;
-    }
-}
-
 void handle_burst_done(event_loop *loop, loop_message *msg, void *) {
     loop_message_free_payload(msg);
     el_burst_done(loop, msg->arg, nullptr);
@@ -101,7 +88,7 @@ void el_burst_done(event_loop *loop, uint64_t arg, const el_burst_end *end) {
     const bool aired = (arg & 1u) != 0;
     const uint32_t tag = uint32_t((arg >> 8) & 0xffu);
     tx_outstanding &out = loop->outstanding;
-    if (aired && out.active && kind_airs_exchange(tag)) {
+    if (aired && out.active && tx_kind_tag_carries_exchange(tag)) {
         out.aired_count++;
         out.data_aired = 1;
     }

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <iterator>
 #include <memory>
-#include <strings.h>
 
 #include "common/arena.h"
 #include "common/log.h"
@@ -34,8 +33,6 @@ using scratch_arena = std::unique_ptr<arena, decltype(&arena_destroy)>;
 
 scratch_arena new_scratch() { return scratch_arena(arena_create(k_scratch_bytes), arena_destroy); }
 
-bool same_call(const char *a, const char *b) { return a && b && *a && strcasecmp(a, b) == 0; }
-
 const char *or_text(const char *s, const char *fallback) { return s && *s ? s : fallback; }
 
 // The row's message CRC over this station, the addressee (null: none) and the body.
@@ -57,7 +54,7 @@ bool search_of(event_loop *loop, el_relay_search_view *out) {
 // A courier's word on own mail counts from a gateway or from the relay search's own carrier.
 bool speaks_for_mail(event_loop *loop, const char *sender, const el_relay_search_view &s, bool has_search) {
     if (station_manager_is_caps_inet(loop->station_manager_h, sender)) return true;
-    return has_search && s.carrier_known && same_call(s.carrier, sender);
+    return has_search && s.carrier_known && el_same_callsign(s.carrier, sender);
 }
 
 bool is_net_control(event_loop *loop, const char *sender) {
@@ -111,7 +108,7 @@ bool held_by(event_loop *loop, int64_t id, const char *sender) {
     scratch_arena scratch = new_scratch();
     outbox_item item{};
     return scratch && station_manager_outbox_get(loop->station_manager_h, id, scratch.get(), &item) == 1 &&
-           same_call(item.via, sender) && item.via_role && std::strcmp(item.via_role, "net control") == 0;
+           el_same_callsign(item.via, sender) && item.via_role && std::strcmp(item.via_role, "net control") == 0;
 }
 
 void settle_held_row(event_loop *loop, uint16_t crc, uint8_t status, const char *sender) {
@@ -141,7 +138,7 @@ void resolve_search_deposited(event_loop *loop, const el_relay_search_view &s, c
     if (loop->relay_ops.search_resolved) loop->relay_ops.search_resolved(loop->relay_ops.ctx, false);
     station_manager *sm = loop->station_manager_h;
     if (sm && s.tx_id) {
-        const bool carrier = s.carrier_known && same_call(s.carrier, sender);
+        const bool carrier = s.carrier_known && el_same_callsign(s.carrier, sender);
         char text[128];
         std::snprintf(text, sizeof text, "handed to %s, which left it at the mailserver for pickup", sender);
         station_manager_outbox_set_state(sm, s.tx_id, OUTBOX_DEPOSITED, carrier ? text : nullptr);

@@ -2,7 +2,6 @@
 
 #include <cstring>
 #include <iterator>
-#include <strings.h>
 
 #include "common/log.h"
 #include "common/platform.h"
@@ -30,12 +29,9 @@ namespace {
 constexpr int8_t k_no_snr = -128;
 constexpr uint32_t k_helper_window_s = 120;  // without the relay engine's own setting
 constexpr uint64_t k_result_wait_ms = 60000;
-constexpr uint64_t k_delivered_recent_ms = 60000;
 constexpr int64_t k_received_recent_ms = 900000;
 constexpr int64_t k_cluster_heard_s = 120;
 constexpr int64_t k_cluster_seen_ms = 30000;
-
-bool same_call(const char *a, const char *b) { return a && b && *a && strcasecmp(a, b) == 0; }
 
 int64_t wall_s() { return int64_t(platform_wall_ms() / 1000); }
 
@@ -116,7 +112,7 @@ void infer_from_offer(event_loop *loop, const announce_route *r, const mac_input
     station_manager *sm = loop->station_manager_h;
     char station[16];
     if (!sm || !in->sender_text[0] || !station_for_crc(loop, q.msg_crc, in->now_ms, station, sizeof station) ||
-        same_call(station, in->sender_text))
+        el_same_callsign(station, in->sender_text))
         return;
     const bool strong = q.snr_to_dest_db > 2;
     link_record row{};
@@ -129,7 +125,7 @@ void infer_from_result(event_loop *loop, const announce_route *r, const mac_inpu
     station_manager *sm = loop->station_manager_h;
     char station[16];
     if (!sm || q.result != 0 || !in->sender_text[0] ||
-        !station_for_crc(loop, q.msg_crc, in->now_ms, station, sizeof station) || same_call(station, in->sender_text))
+        !station_for_crc(loop, q.msg_crc, in->now_ms, station, sizeof station) || el_same_callsign(station, in->sender_text))
         return;
     const char *pairs[2][2] = {{in->sender_text, station}, {station, in->sender_text}};
     for (const auto &p : pairs) {
@@ -347,8 +343,8 @@ bool heard_relay_for(event_loop *loop, announce_route *r, mac_input *in) {
         return false;
     }
     el_relay_watch &w = loop->relay.watch;
-    const bool same = w.active && now < w.deadline_ms && same_call(w.carrier, in->sender_text) &&
-                      same_call(w.origin, origin) && w.crc16 == q.msg_crc;
+    const bool same = w.active && now < w.deadline_ms && el_same_callsign(w.carrier, in->sender_text) &&
+                      el_same_callsign(w.origin, origin) && w.crc16 == q.msg_crc;
     if (same) {
         if (w.deadline_ms < now + EL_RELAY_WATCH_MS) w.deadline_ms = now + EL_RELAY_WATCH_MS;
         w.repeat = true;
@@ -372,12 +368,12 @@ void heard_handoff(event_loop *loop, announce_route *r, mac_input *in) {
     char to[16] = "";
     unpack_text(q.to, to, sizeof to);
     el_relay_offer_view o{};
-    const bool ours = armed_offer_of(loop, &o) && o.crc16 == q.msg_crc && same_call(o.requester, in->sender_text);
+    const bool ours = armed_offer_of(loop, &o) && o.crc16 == q.msg_crc && el_same_callsign(o.requester, in->sender_text);
     bool go_on = false, need_body = false, select_heard = false;
     if (ours && o.awaiting_handoff) {
         go_on = true;
         select_heard = true;
-    } else if (ours && o.need_body && !o.unaired && !o.transfer && same_call(o.dest, to)) {
+    } else if (ours && o.need_body && !o.unaired && !o.transfer && el_same_callsign(o.dest, to)) {
         go_on = true;
         need_body = true;
         if (loop->relay_ops.await_handoff) loop->relay_ops.await_handoff(loop->relay_ops.ctx, now, "handoff");
@@ -441,7 +437,7 @@ void relay_for_note(event_loop *loop, const uint8_t *packed_callsign, uint64_t n
     char cs[16];
     if (!loop || !packed_callsign || !unpack_text(packed_callsign, cs, sizeof cs)) return;
     for (el_relay_carrier_seen &e : loop->relay.carriers) {
-        if (e.heard_ms != 0 && same_call(e.callsign, cs)) {
+        if (e.heard_ms != 0 && el_same_callsign(e.callsign, cs)) {
             e.heard_ms = now_ms ? now_ms : 1;
             return;
         }
@@ -455,7 +451,7 @@ void relay_for_note(event_loop *loop, const uint8_t *packed_callsign, uint64_t n
 bool el_relay_for_carrier_recent(event_loop *loop, const char *callsign, uint64_t now_ms) {
     if (!loop || !callsign || !*callsign) return false;
     for (const el_relay_carrier_seen &e : loop->relay.carriers)
-        if (e.heard_ms != 0 && same_call(e.callsign, callsign) && now_ms - e.heard_ms <= EL_RELAY_REQUEST_AGE_MS)
+        if (e.heard_ms != 0 && el_same_callsign(e.callsign, callsign) && now_ms - e.heard_ms <= EL_RELAY_REQUEST_AGE_MS)
             return true;
     return false;
 }
@@ -469,7 +465,7 @@ bool el_relay_result_for_us(event_loop *loop, uint16_t crc16, uint8_t status, co
     if (search_of(loop, &s) && s.crc16 == crc16) {
         if (!s.carrier_known) {
             if (delivered && ops.handed_to && ops.handed_to(ops.ctx, s.tx_id, sender)) return true;
-        } else if (same_call(s.carrier, sender)) {
+        } else if (el_same_callsign(s.carrier, sender)) {
             return true;
         } else if (!delivered) {
             step2 = false;

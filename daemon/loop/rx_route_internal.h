@@ -11,6 +11,8 @@ bool el_on_fzevra();
 uint64_t el_fzevra_codeword_ms();
 // The text is this station's callsign (either case).
 bool el_is_own_callsign(const event_loop *loop, const char *callsign);
+// Two callsign texts name the same station (either case); false when either is null or empty.
+bool el_same_callsign(const char *a, const char *b);
 // CRC-16 of a packed callsign; 0 when it is all zero.
 uint16_t el_packed_crc(const uint8_t *packed);
 bool el_packed_is_zero(const uint8_t *packed);

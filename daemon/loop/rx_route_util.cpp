@@ -81,3 +81,5 @@ void el_exchange_lane_set(event_loop *loop, int32_t lane_index, bool ask_named) 
     loop->rx.exchange_ask_named = ask_named;
 }
 uint32_t el_cts_verdict(event_loop *, const mac_input *) { return 0; }
+
+bool el_same_callsign(const char *a, const char *b) { return a && b && *a && strcasecmp(a, b) == 0; }

@@ -41,18 +41,6 @@ bool rx_any_active(event_loop *loop) {
     return loop->rx.ops.any_session_active && loop->rx.ops.any_session_active(loop);
 }
 
-// Kinds whose cut leaves the own exchange cut on the air.
-bool kind_cuts_exchange(int32_t tag) {
-    switch (tag - 1) {
-        case TX_KIND_SEND:
-        case TX_KIND_REKEY:
-        case TX_KIND_GRANTED:
-        case TX_KIND_CONTINUE:
-        case TX_KIND_REPAIR: return true;
-        default: return false;
-    }
-}
-
 void hard_cut(event_loop *loop) {
     if (!loop->transmitter_h || !loop->tx_ops.cut_on_air) return;
     int32_t tag = 0;
@@ -61,7 +49,7 @@ void hard_cut(event_loop *loop) {
     log_kv kv[] = {log_kv_u64("burst", seq), log_kv_str("kind", tx_kind_tag_name(uint32_t(tag)))};
     log_write_kv(LOG_INFO, LOG_CAT_MAC, "tx_inhibit_hard_cut", kv, std::size(kv));
     tx_outstanding &out = loop->outstanding;
-    if (out.active && kind_cuts_exchange(tag)) {
+    if (out.active && tx_kind_tag_carries_exchange(uint32_t(tag))) {
         out.cut_on_air = 1;
         out.cut_seq = seq;
     }

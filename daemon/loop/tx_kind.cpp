@@ -50,3 +50,14 @@ int32_t tx_kind_hold(uint32_t kind_index, bool sound_gone, bool hard_inhibit, bo
     if (soft_inhibit && !passes_soft) return hold_class;
     return TX_HOLD_NONE;
 }
+
+bool tx_kind_tag_carries_exchange(uint32_t tag) {
+    switch (int32_t(tag) - 1) {
+        case TX_KIND_SEND:
+        case TX_KIND_REKEY:
+        case TX_KIND_GRANTED:
+        case TX_KIND_CONTINUE:
+        case TX_KIND_REPAIR: return true;
+        default: return false;
+    }
+}

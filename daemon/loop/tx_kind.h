@@ -60,6 +60,9 @@ extern const tx_kind_row tx_kind_rows[TX_KIND_COUNT];
 // Name of a kind tag (1 to 31); "?" for 0 and any tag without a row.
 const char *tx_kind_tag_name(uint32_t tag);
 
+// The kind (tag) carries the own exchange's data: SEND, REKEY, GRANTED, CONTINUE or REPAIR.
+bool tx_kind_tag_carries_exchange(uint32_t tag);
+
 // Word logged for a hold class: "held", "dropped", "declined", "skipped"; "" for 0 or unknown.
 const char *tx_hold_class_name(int32_t hold_class);
 

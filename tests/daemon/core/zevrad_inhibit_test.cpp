@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <string>
 
 #include "daemon/stationdb/station_manager.h"
@@ -31,6 +32,22 @@ TEST(ZevradInhibit, TransmitAtStartLiftsTheLaunchInhibit) {
     ASSERT_TRUE(c.wait_for_output("tx_inhibit_set inhibited=false why=launch", 10000)) << c.output();
     EXPECT_NE(c.output().find("heard_group_opened why=release group="), std::string::npos) << c.output();
     EXPECT_NE(c.output().find("dial_hz=0"), std::string::npos);
+    // Before keying the station listens a drawn time: the draw plus 350 ms, over 4 slots of 450.
+    ASSERT_TRUE(c.wait_for_output("tx_inhibit_released", 10000)) << c.output();
+    const std::string out = c.output();
+    const size_t draw = out.find("tag=0x72656c73");
+    ASSERT_NE(draw, std::string::npos) << out;
+    const std::string draw_line = out.substr(out.rfind('\n', draw) + 1, out.find('\n', draw) - out.rfind('\n', draw));
+    EXPECT_NE(draw_line.find("kind=even"), std::string::npos) << draw_line;
+    EXPECT_NE(draw_line.find("unit_ms=450 jitter_ms=0 slots=4"), std::string::npos) << draw_line;
+    const size_t at = draw_line.find("result=");
+    ASSERT_NE(at, std::string::npos) << draw_line;
+    const long result = std::atol(draw_line.c_str() + at + 7);
+    EXPECT_LT(result, 1800);
+    const size_t released = out.find("tx_inhibit_released");
+    const std::string released_line = out.substr(released, out.find('\n', released) - released);
+    EXPECT_NE(released_line.find("presence=false listen_ms=" + std::to_string(result + 350)), std::string::npos)
+        << released_line;
     kill(c.pid, SIGTERM);
     EXPECT_EQ(c.wait_exit(), 0) << c.output();
     EXPECT_FALSE(lift_stored(dir.path + "/data/zevra.db"));

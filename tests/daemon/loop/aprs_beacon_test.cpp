@@ -37,17 +37,6 @@ protected:
         };
         event_loop_set_transmitter_ops(loop, &ops);
         event_loop_set_transmitter(loop, reinterpret_cast<transmitter *>(&tx));
-        mark = "aprs_test_mark " + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name());
-        log_write(LOG_INFO, LOG_CAT_GENERAL, "%s", mark.c_str());
-    }
-    std::vector<std::string> since_mark(const char *needle) {
-        std::vector<std::string> all = loop_test_logged(""), hits;
-        size_t from = 0;
-        for (size_t i = 0; i < all.size(); ++i)
-            if (all[i].find(mark) != std::string::npos) from = i;
-        for (size_t i = from; i < all.size(); ++i)
-            if (all[i].find(needle) != std::string::npos) hits.push_back(all[i]);
-        return hits;
     }
     void oneshot(double lat, double lon, int32_t course, int32_t speed, bool with_course) {
         ASSERT_EQ(event_loop_send_aprs_oneshot(loop, lat, lon, course, speed, '>', with_course), 0);
@@ -57,7 +46,6 @@ protected:
         loop->handlers[msg.type].fn(loop, &msg, loop->handlers[msg.type].user);
     }
     FakeTx tx;
-    std::string mark;
 };
 
 TEST_F(AprsBeacon, TheIntervalSchedulesOneIntervalAheadAndAChangeReschedules) {
@@ -84,7 +72,7 @@ TEST_F(AprsBeacon, ADueBeaconCarriesThePositionOfTheGridCentre) {
     EXPECT_EQ(tx.frames, 1);  // nobody heard: no hellos behind the position
     EXPECT_EQ(tx.last_tag, uint32_t(TX_KIND_BEACON + 1));
     EXPECT_EQ(tx.tag, 0u);
-    const auto sent = since_mark("tx_aprs_beacon");
+    const auto sent = lines_since_start("tx_aprs_beacon");
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_NE(sent[0].find("interval_s=600"), std::string::npos);
     EXPECT_NE(sent[0].find("lat=41.72"), std::string::npos);  // FN31pr's centre
@@ -118,7 +106,7 @@ TEST_F(AprsBeacon, ListenOnlyAndNoPositionSendNothing) {
         aprs_beacon_tick(loop, t);
         aprs_beacon_tick(loop, t + 600000);
         aprs_beacon_tick(loop, t + 1200000);
-        EXPECT_EQ(since_mark(c.line).size(), c.logged_after_two) << c.name;
+        EXPECT_EQ(lines_since_start(c.line).size(), c.logged_after_two) << c.name;
         EXPECT_EQ(loop->aprs.due_ms, t + 1800000) << c.name;
         t += 10000000;
     }
@@ -128,17 +116,17 @@ TEST_F(AprsBeacon, ListenOnlyAndNoPositionSendNothing) {
 TEST_F(AprsBeacon, TheNewerOneShotGoesAloneWithItsCourse) {
     oneshot(10.0, 20.0, 0, 0, false);
     oneshot(11.0, 21.0, 90, 30, false);
-    EXPECT_EQ(since_mark("aprs_oneshot_superseded").size(), 1u);
+    EXPECT_EQ(lines_since_start("aprs_oneshot_superseded").size(), 1u);
     aprs_oneshot_tick(loop, 5000000);
     EXPECT_EQ(tx.chains, 1);
     EXPECT_EQ(tx.frames, 1);
     EXPECT_EQ(tx.last_tag, uint32_t(TX_KIND_ONESHOT + 1));
-    EXPECT_EQ(since_mark("tx_aprs_pos frame=APRS/POS crs=-1 spd=-1 ch=ANNOUNCE_").size(), 1u);
+    EXPECT_EQ(lines_since_start("tx_aprs_pos frame=APRS/POS crs=-1 spd=-1 ch=ANNOUNCE_").size(), 1u);
     aprs_oneshot_tick(loop, 5000100);
     EXPECT_EQ(tx.chains, 1);
     oneshot(11.0, 21.0, 90, 30, true);
     aprs_oneshot_tick(loop, 5000200);
-    EXPECT_EQ(since_mark("tx_aprs_pos frame=APRS/POS crs=90 spd=30").size(), 1u);
+    EXPECT_EQ(lines_since_start("tx_aprs_pos frame=APRS/POS crs=90 spd=30").size(), 1u);
 }
 
 }  // namespace

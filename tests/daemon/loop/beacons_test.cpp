@@ -62,18 +62,8 @@ protected:
         };
         event_loop_set_transmitter_ops(loop, &tx_ops);
         event_loop_set_transmitter(loop, reinterpret_cast<transmitter *>(&tx));
-        mark = "beacons_test_mark " + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name());
-        log_write(LOG_INFO, LOG_CAT_GENERAL, "%s", mark.c_str());
     }
-    size_t since_mark(const char *needle) {
-        std::vector<std::string> all = loop_test_logged("");
-        size_t from = 0, n = 0;
-        for (size_t i = 0; i < all.size(); ++i)
-            if (all[i].find(mark) != std::string::npos) from = i;
-        for (size_t i = from; i < all.size(); ++i)
-            if (all[i].find(needle) != std::string::npos) ++n;
-        return n;
-    }
+    size_t since_mark(const char *needle) const { return lines_since_start(needle).size(); }
     std::string reason(uint64_t now) {
         if (el_voluntary_beacon_clear(loop, now)) return "clear";
         const char *r = el_beacon_block_reason(loop);
@@ -81,7 +71,6 @@ protected:
     }
     World world;
     FakeTx tx;
-    std::string mark;
 };
 
 TEST_F(Beacons, HoldReasonsAreCheckedInTheirOrder) {

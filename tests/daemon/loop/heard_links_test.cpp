@@ -21,17 +21,6 @@ class HeardLinks : public RxLoopTest {
 protected:
     void SetUp() override {
         RxLoopTest::SetUp();
-        mark = "links_test_mark " + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name());
-        log_write(LOG_INFO, LOG_CAT_GENERAL, "%s", mark.c_str());
-    }
-    std::vector<std::string> since_mark(const char *needle) {
-        std::vector<std::string> all = loop_test_logged(""), hits;
-        size_t from = 0;
-        for (size_t i = 0; i < all.size(); ++i)
-            if (all[i].find(mark) != std::string::npos) from = i;
-        for (size_t i = from; i < all.size(); ++i)
-            if (all[i].find(needle) != std::string::npos) hits.push_back(all[i]);
-        return hits;
     }
     // The subjects of the hellos written.
     std::vector<std::string> collect(uint64_t now, const char *exclude = nullptr) {
@@ -50,7 +39,6 @@ protected:
         l.chain_state = FC_STATE_PRESENCE;
         ASSERT_TRUE(callsign_compress(callsign, l.bound));
     }
-    std::string mark;
 };
 
 TEST_F(HeardLinks, HellosRotateThroughTheStationsHeardOncePerMinute) {
@@ -68,7 +56,7 @@ TEST_F(HeardLinks, HellosRotateThroughTheStationsHeardOncePerMinute) {
     EXPECT_EQ(collect(t0 + 120000), (V{"K1ST2", "K1ST3", "K1ST4"}));
     // The addressee of the transmission is left out.
     EXPECT_EQ(collect(t0 + 180000, "K1ST5"), (V{"K1ST1", "K1ST2", "K1ST3"}));
-    EXPECT_EQ(since_mark("tx_hello_attach subject=K1ST1 class=strong snr_db=19").size(), 3u);
+    EXPECT_EQ(lines_since_start("tx_hello_attach subject=K1ST1 class=strong snr_db=19").size(), 3u);
     // Without a station database there is nothing to tell.
     event_loop_set_station_manager(loop, nullptr);
     EXPECT_EQ(collect(t0 + 600000), V{});
@@ -80,17 +68,17 @@ TEST_F(HeardLinks, AHelloRecordsTheLinkOfTheStationBoundOnItsLane) {
     mac_input in{};
     in.now_ms = 50000;
     EXPECT_TRUE(el_hello_heard(loop, 1, frame, &in));
-    EXPECT_EQ(since_mark("rx_hello_unattributed ch=ANNOUNCE_1 subject=K5SUB").size(), 1u);
+    EXPECT_EQ(lines_since_start("rx_hello_unattributed ch=ANNOUNCE_1 subject=K5SUB").size(), 1u);
     link_record row{};
     EXPECT_FALSE(station_manager_link_get(sm, "K4REP", "K5SUB", &row));
 
     bind_lane(1, "K4REP");
     EXPECT_TRUE(el_hello_heard(loop, 1, frame, &in));
-    EXPECT_EQ(since_mark("rx_hello ch=ANNOUNCE_1 from=K4REP subject=K5SUB class=strong snr_db=7 age_min=4 "
+    EXPECT_EQ(lines_since_start("rx_hello ch=ANNOUNCE_1 from=K4REP subject=K5SUB class=strong snr_db=7 age_min=4 "
                          "caps_inet=true other_radio=false")
                   .size(),
               1u);
-    EXPECT_EQ(since_mark("rx_link_recorded via=hello ch=ANNOUNCE_1 reporter=K4REP subject=K5SUB class=strong "
+    EXPECT_EQ(lines_since_start("rx_link_recorded via=hello ch=ANNOUNCE_1 reporter=K4REP subject=K5SUB class=strong "
                          "inferred=false snr_db=7")
                   .size(),
               1u);
@@ -102,7 +90,7 @@ TEST_F(HeardLinks, AHelloRecordsTheLinkOfTheStationBoundOnItsLane) {
 
     hello_set_other_radio(frame);
     EXPECT_TRUE(el_hello_heard(loop, 1, frame, &in));
-    EXPECT_EQ(since_mark("rx_link_recorded via=hello_other_radio").size(), 1u);
+    EXPECT_EQ(lines_since_start("rx_link_recorded via=hello_other_radio").size(), 1u);
     frame[0] = 0x10;  // not a hello
     EXPECT_FALSE(el_hello_heard(loop, 1, frame, &in));
 }
@@ -129,10 +117,10 @@ TEST_F(HeardLinks, AReplyFromThePeerTellsHowWellItHearsUs) {
         EXPECT_EQ(row.strong, c.strong) << int(c.level);
         EXPECT_EQ(row.snr_db, c.snr) << int(c.level);
     }
-    EXPECT_EQ(since_mark("rx_reply_heard_figure reporter=K2PEER ack=false kind=cts level=3 snr_db=9 class=strong")
+    EXPECT_EQ(lines_since_start("rx_reply_heard_figure reporter=K2PEER ack=false kind=cts level=3 snr_db=9 class=strong")
                   .size(),
               1u);
-    EXPECT_EQ(since_mark("rx_link_recorded via=reply_figure ch=? reporter=K2PEER subject=W1AW class=strong "
+    EXPECT_EQ(lines_since_start("rx_link_recorded via=reply_figure ch=? reporter=K2PEER subject=W1AW class=strong "
                          "inferred=false snr_db=9")
                   .size(),
               1u);
@@ -144,7 +132,7 @@ TEST_F(HeardLinks, AReplyFromThePeerTellsHowWellItHearsUs) {
     reply_heard_note(loop, &other);
     link_record none{};
     EXPECT_FALSE(station_manager_link_get(sm, "K3OTH", "W1AW", &none));
-    EXPECT_EQ(since_mark("rx_reply_heard_figure").size(), 3u);
+    EXPECT_EQ(lines_since_start("rx_reply_heard_figure").size(), 3u);
 }
 
 }  // namespace

@@ -51,18 +51,8 @@ protected:
             return true;
         };
         event_loop_set_relay_ops(loop, &ops);
-        mark = "relay_test_mark " + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name());
-        log_write(LOG_INFO, LOG_CAT_GENERAL, "%s", mark.c_str());
     }
-    size_t since_mark(const char *needle) {
-        std::vector<std::string> all = loop_test_logged("");
-        size_t from = 0, n = 0;
-        for (size_t i = 0; i < all.size(); ++i)
-            if (all[i].find(mark) != std::string::npos) from = i;
-        for (size_t i = from; i < all.size(); ++i)
-            if (all[i].find(needle) != std::string::npos) ++n;
-        return n;
-    }
+    size_t since_mark(const char *needle) const { return lines_since_start(needle).size(); }
     // Routes one heard frame of kind from sender at now; true when it goes on to the MAC.
     bool heard(uint32_t kind, const uint8_t *frame, const char *sender, uint16_t crc, uint64_t now) {
         announce_route r{};
@@ -99,7 +89,6 @@ protected:
         EXPECT_TRUE(heard(FC_RELAY_RESULT, f, from, crc, now));
     }
     FakeEngine engine;
-    std::string mark;
 };
 
 TEST_F(RelayRoute, AnOfferNamesALinkOnlyForARequestHeardInTheLastTenMinutes) {

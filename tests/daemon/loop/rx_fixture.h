@@ -31,6 +31,8 @@ protected:
         el_control_ops ops{.ctx = &cap, .publish = on_publish, .notify = on_notify, .blocking = on_blocking,
                            .publish_message = nullptr};
         event_loop_set_control_ops(loop, &ops);
+        mark = "rx_fixture_mark " + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name());
+        log_write(LOG_INFO, LOG_CAT_GENERAL, "%s", mark.c_str());
     }
     void TearDown() override {
         event_loop_destroy(loop);
@@ -47,9 +49,20 @@ protected:
         static_cast<RxCaptured *>(ctx)->notices.push_back(std::string(raise ? "raise:" : "clear:") + code + "|" + text);
     }
     static size_t logged(const char *needle) { return loop_test_logged(needle).size(); }
+    // Lines containing needle logged since this test began (the history outlives a test).
+    std::vector<std::string> lines_since_start(const char *needle) const {
+        std::vector<std::string> all = loop_test_logged(""), hits;
+        size_t from = 0;
+        for (size_t i = 0; i < all.size(); ++i)
+            if (all[i].find(mark) != std::string::npos) from = i;
+        for (size_t i = from; i < all.size(); ++i)
+            if (all[i].find(needle) != std::string::npos) hits.push_back(all[i]);
+        return hits;
+    }
 
     TestTempDir dir{"zevra-rx"};
     station_manager *sm = nullptr;
     event_loop *loop = nullptr;
     RxCaptured cap;
+    std::string mark;
 };

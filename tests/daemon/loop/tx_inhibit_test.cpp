@@ -54,20 +54,9 @@ protected:
                 static_cast<std::vector<TxStatus> *>(ctx)->push_back({id, state, error ? error : ""});
             },
             &statuses);
-        mark = "tx_inhibit_test_mark " + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name());
-        log_write(LOG_INFO, LOG_CAT_GENERAL, "%s", mark.c_str());
     }
-    // Lines containing needle logged since this test began (the history outlives a test).
-    std::vector<std::string> lines(const char *needle) {
-        std::vector<std::string> all = loop_test_logged(""), hits;
-        size_t from = 0;
-        for (size_t i = 0; i < all.size(); ++i)
-            if (all[i].find(mark) != std::string::npos) from = i;
-        for (size_t i = from; i < all.size(); ++i)
-            if (all[i].find(needle) != std::string::npos) hits.push_back(all[i]);
-        return hits;
-    }
-    size_t logged(const char *needle) { return lines(needle).size(); }
+    std::vector<std::string> lines(const char *needle) const { return lines_since_start(needle); }
+    size_t logged(const char *needle) const { return lines(needle).size(); }
     void press(bool on, bool hard) {
         loop_message msg{LOOP_MSG_TX_INHIBIT, nullptr, uint64_t(hard) * 2 + uint64_t(on), 0};
         loop->handlers[LOOP_MSG_TX_INHIBIT].fn(loop, &msg, loop->handlers[LOOP_MSG_TX_INHIBIT].user);
@@ -111,7 +100,6 @@ protected:
         out.ask_budget = 2;
     }
     FakeTx tx;
-    std::string mark;
     std::vector<TxStatus> statuses;
 };
 
