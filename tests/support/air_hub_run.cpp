@@ -23,6 +23,10 @@ bool AirHubRun::start_hub(const AirHubOptions &options, const std::vector<uint32
                                      "--air",      options.air,
                                      "--pacing",   options.free_pacing ? "free" : "real",
                                      "--timeline", dir.path + "/timeline.jsonl"};
+    for (const std::string &d : options.drops) {
+        args.push_back("--drop");
+        args.push_back(d);
+    }
     for (const std::string &l : options.links) {
         args.push_back("--link");
         args.push_back(l);

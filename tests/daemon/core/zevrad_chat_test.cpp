@@ -156,3 +156,34 @@ TEST(ZevradChat, TenLinesEachWayArriveOnceInOrder) {
         EXPECT_EQ(station_db_query(station_db_path(run, node), "SELECT count(*) FROM outbox WHERE state != 3"),
                   std::vector<std::string>{"0"});
 }
+
+// The hub drops B's first acknowledgement: A's reply wait runs out, A re-keys the line, B
+// acknowledges again and delivers the line once, never twice.
+TEST(ZevradChat, LostAcknowledgementIsRetriedAndDeliveredOnce) {
+    AirHubRun run(ZEVRA_BIN_DIR);
+    AirHubOptions o;
+    o.air = "frames";
+    o.drops = {"2:PRESENCE/ACK:1"};
+    StationOperator a, b;
+    ASSERT_TRUE(station_pair_start(run, o, a, b)) << run.hub.output() << station_pair_output(run);
+    a.subscribe("notifications");
+    b.subscribe("messages");
+    EXPECT_EQ(a.cmd("\"command\":\"send\",\"dst\":\"N0BBB\",\"message\":\"hello from A\""),
+              "{\"type\":\"send\",\"message\":\"Message queued for transmission\"}");
+    ASSERT_TRUE(a.wait_event({"message_acked"}, 18000)) << a.all_seen() << station_pair_output(run);
+    const std::string out_a = run.nodes[0]->output(), out_b = run.nodes[1]->output();
+    EXPECT_TRUE(road_in_order(out_a, {{"mac_decision", "START_REPLY_WINDOW"},
+                                      {"mac_decision", "TIMEOUT", "RETRY_REBUILD"},
+                                      {"tx_retry_parked_fired"},
+                                      {"mac_decision", "ACK_SUCCESS_DELIVER"}}))
+        << out_a;
+    // B keyed two acknowledgements but delivered the line once.
+    EXPECT_NE(find_line(out_b, {"rx_sb_complete_ack_keyed"}, find_line(out_b, {"rx_sb_complete_ack_keyed"}, 0) + 1),
+              std::string::npos)
+        << out_b;
+    b.pump(200);
+    EXPECT_EQ(b.count({"\"sender\":\"N0AAA\"", kHelloB64}), 1u) << b.all_seen();
+    EXPECT_EQ(station_db_query(station_db_path(run, 2), "SELECT count(*) FROM messages WHERE sender = 'N0AAA'"),
+              std::vector<std::string>{"1"});
+    EXPECT_EQ(station_db_query(station_db_path(run, 1), "SELECT state FROM outbox"), std::vector<std::string>{"3"});
+}
