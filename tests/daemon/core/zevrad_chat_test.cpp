@@ -187,3 +187,34 @@ TEST(ZevradChat, LostAcknowledgementIsRetriedAndDeliveredOnce) {
               std::vector<std::string>{"1"});
     EXPECT_EQ(station_db_query(station_db_path(run, 1), "SELECT state FROM outbox"), std::vector<std::string>{"3"});
 }
+
+// A is killed (SIGKILL) while its line is airing: the database stays sound, the restart moves the
+// half-sent row back to Drafts, and promoting the draft sends the line to B.
+TEST(ZevradChat, KilledWhileAiringLosesNothing) {
+    AirHubRun run(ZEVRA_BIN_DIR);
+    AirHubOptions o;
+    o.air = "frames";
+    o.free_pacing = false;  // real time: the burst is still on the air when A is killed
+    StationOperator a, b;
+    ASSERT_TRUE(station_pair_start(run, o, a, b)) << run.hub.output() << station_pair_output(run);
+    a.subscribe("tx_status");
+    b.subscribe("messages");
+    a.cmd("\"command\":\"send\",\"dst\":\"N0BBB\",\"message\":\"hello from A\"");
+    ASSERT_TRUE(a.wait_event({"\"state\":\"airing\""}, 10000)) << a.all_seen() << station_pair_output(run);
+    run.nodes[0]->stop(SIGKILL);
+    const std::string db = station_db_path(run, 1);
+    EXPECT_EQ(station_db_query(db, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+    EXPECT_EQ(station_db_query(db, "SELECT state FROM outbox"), std::vector<std::string>{"2"});
+
+    ASSERT_TRUE(run.restart(1)) << station_pair_output(run);
+    StationOperator a2;
+    ASSERT_TRUE(a2.sign_in(run.ports[0])) << station_pair_output(run);
+    EXPECT_EQ(station_db_query(db, "SELECT state FROM outbox"), std::vector<std::string>{"0"});  // a draft again
+    a2.subscribe("notifications");
+    const std::string id = station_db_query(db, "SELECT id FROM outbox").at(0);
+    EXPECT_EQ(a2.cmd("\"command\":\"promote_draft\",\"id\":" + id), "{\"type\":\"draft_promoted\",\"id\":" + id + "}");
+    EXPECT_NE(a2.cmd("\"command\":\"promote_draft\",\"id\":" + id).find("not draft"), std::string::npos);
+    ASSERT_TRUE(b.wait_event({"\"sender\":\"N0AAA\"", kHelloB64}, 15000)) << b.all_seen() << station_pair_output(run);
+    EXPECT_TRUE(a2.wait_event({"message_acked"}, 10000)) << a2.all_seen();
+    EXPECT_EQ(station_db_query(db, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+}
