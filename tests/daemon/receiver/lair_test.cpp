@@ -76,7 +76,7 @@ TEST_F(LogicalAir, BackToBackFramesOnOneLaneAreEachDispatched) {
     feed(*this, 20000);
     uint64_t at = 20000;
     for (uint64_t k = 0; k < 4; k++) {
-        const uint64_t sync = 20000 + 100 + k * 8176;
+        const uint64_t sync = 20000 + 400 + k * 8176;
         while (at + kBlock <= sync) {
             feed(*this, kBlock);
             at += kBlock;
@@ -86,7 +86,7 @@ TEST_F(LogicalAir, BackToBackFramesOnOneLaneAreEachDispatched) {
     }
     for (int i = 0; i < 40; i++) feed(*this, kBlock);
     ASSERT_EQ(jobs.size(), 4u);
-    for (uint64_t k = 0; k < 4; k++) EXPECT_EQ(jobs[k]->sync_abs, 20100 + k * 8176);
+    for (uint64_t k = 0; k < 4; k++) EXPECT_EQ(jobs[k]->sync_abs, 20400 + k * 8176);
 }
 
 TEST_F(LogicalAir, RecordsOfOtherKindsAndLanesAreSkipped) {
