@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
-#include <memory>
 
 #include "common/log.h"
 #include "daemon/loop/cpu_meter.h"
@@ -237,15 +236,14 @@ void rx_look_again(receiver *rx, int32_t k) {
         if (head + RX_FFT - from > k_too_old || std::max<uint64_t>(from, RX_FFT) - RX_FFT < rx->own_tx_end) continue;
 
         const uint64_t cpu0 = cpu_meter_thread_cpu_us();
-        std::unique_ptr<float[]> block(new (std::nothrow) float[RX_FFT]);
-        if (!block) continue;
+        float *block = rx->look_block;
         float thr = k_fallback_factor * std::pow(10.0f, rx->ann_floor_db / 20.0f) * rx->ann_norm[k];
-        const found_sync f = search_span(rx, k, from, to, block.get(), &thr);
+        const found_sync f = search_span(rx, k, from, to, block, &thr);
         if (rx->ann_cfar[k].count >= cfar_min_count(&rx->ann_cfar[k])) thr = cfar_threshold(&rx->ann_cfar[k], thr);
         const char *outcome = "weak";
         verified v;
         if (f.any && f.score > f.guard && f.score > thr) {
-            v = verify(rx, k, f.sync, block.get());
+            v = verify(rx, k, f.sync, block);
             if (v.ok) {
                 const float lam = (v.f > 0.0f && v.f < v.d) ? v.f : v.d;
                 if (v.coh < 0.0f || v.coh < k_shape_ratio * failed_coh) {

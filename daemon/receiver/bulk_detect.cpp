@@ -121,18 +121,15 @@ size_t bulk_echo_place(const cf32 *y, size_t n, const cf32 *t, size_t L, size_t 
 }
 
 void bulk_search_slice(receiver *rx, uint64_t start, size_t count, int32_t grid_frame, bool lookback) {
-    if (count == 0 || rx->bulk_pre_len == 0) return;
+    if (count == 0 || count > RX_FFT || rx->bulk_pre_len == 0) return;
     const float fs = rx->config.sample_rate;
-    size_t N = 1;
-    while (N < count) N *= 2;
-    std::unique_ptr<float[]> x(new (std::nothrow) float[2 * count]);
-    std::unique_ptr<cf32[]> buf(new (std::nothrow) cf32[count + 2 * N]);
-    if (!x || !buf || !rx_ring_copy(rx, start, count, x.get())) return;
+    float *x = rx->bulk_x;
+    if (!rx_ring_copy(rx, start, count, x)) return;
 
     nb_line lines[RX_BULK_LINES];
     const size_t line_count = size_t(std::clamp<int32_t>(rx->bulk_line_count, 0, RX_BULK_LINES));
     for (size_t i = 0; i < line_count; i++) lines[i] = {rx->bulk_lines[i][0], rx->bulk_lines[i][1]};
-    const float ex = nb_excise_real(x.get(), count, fs, k_bulk_lo_hz, k_bulk_hi_hz, line_count > 0 ? lines : nullptr,
+    const float ex = nb_excise_real(x, count, fs, k_bulk_lo_hz, k_bulk_hi_hz, line_count > 0 ? lines : nullptr,
                                     line_count);
     if ((rx->bulk_excised_hz > 0.0f) != (ex > 0.0f)) {
         const log_kv kv[] = {log_kv_f3("hz", std::max(ex, 0.0f)), log_kv_u64("at_abs", start)};
@@ -143,8 +140,8 @@ void bulk_search_slice(receiver *rx, uint64_t start, size_t count, int32_t grid_
     double e = 0.0;
     for (size_t i = 0; i < count; i++) e += double(x[i]) * double(x[i]);
     const float r = float(std::sqrt(e / double(count)));
-    float *band = x.get() + count;
-    std::copy(x.get(), x.get() + count, band);
+    float *band = x + count;
+    std::copy(x, x + count, band);
     fft_filter_bandpass_real(band, count, fs, k_bulk_lo_hz, k_bulk_hi_hz, nullptr);
     double p = 0.0;
     for (size_t i = 0; i < count; i++) p += double(band[i]) * double(band[i]);
@@ -164,14 +161,12 @@ void bulk_search_slice(receiver *rx, uint64_t start, size_t count, int32_t grid_
         if (bulk_db < rx->bulk_search_floor_db + k_floor_over_db) return;
     }
 
-    cf32 *y = buf.get();
-    band_analytic(rx, x.get(), count, k_bulk_lo_hz, k_bulk_hi_hz, y, buf.get() + count);
+    cf32 *y = rx->bulk_y;
+    band_analytic(rx, x, count, k_bulk_lo_hz, k_bulk_hi_hz, y, rx->bulk_y + count);
     if (rx->grid_mix_hz != 0.0f) ofdm_shift_down(y, count, rx->grid_mix_hz, fs);
 
-    ofdm_params op = ofdm_params_init(fs, 50.0f, 28, nullptr);
     ofdm_sync_result sr{};
-    ofdm_sync_detect(&sr, y, count, &op);
-    ofdm_params_free(&op);
+    ofdm_sync_detect(&sr, y, count, &rx->bulk_ofdm);
     if (trace)
         std::fprintf(stderr, "[bulk-trace]   sc.detected=%d metric=%.3f sym_start=%zu\n", sr.found ? 1 : 0,
                      double(sr.metric), size_t(sr.data_start));

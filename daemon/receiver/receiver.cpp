@@ -188,9 +188,8 @@ bool build_fzevra_templates(receiver *rx) {
 }
 
 bool build_bulk_template(receiver *rx) {
-    ofdm_params p = ofdm_params_init(rx->config.sample_rate, float(k_bulk_spacing_hz), k_bulk_carriers, nullptr);
-    const uint64_t sc = p.fft_len + p.cp_len;
-    ofdm_params_free(&p);
+    rx->bulk_ofdm = ofdm_params_init(rx->config.sample_rate, float(k_bulk_spacing_hz), k_bulk_carriers, nullptr);
+    const uint64_t sc = rx->bulk_ofdm.fft_len + rx->bulk_ofdm.cp_len;
     if (sc != RX_BULK_PRE) {
         log_write(LOG_ERROR, LOG_CAT_GENERAL, "Receiver: SC preamble size %zu != hard-coded %d", size_t(sc),
                   int(RX_BULK_PRE));

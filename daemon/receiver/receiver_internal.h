@@ -12,6 +12,7 @@
 #include "daemon/loop/decode_job.h"
 #include "daemon/frames/bulk_grid.h"
 #include "daemon/modem/fzevra_render_params.h"
+#include "daemon/modem/ofdm.h"
 #include "daemon/receiver/cfar.h"
 #include "daemon/receiver/fm_squelch.h"
 #include "daemon/receiver/receiver.h"
@@ -202,9 +203,15 @@ struct receiver {
     uint64_t fz_ofdm_stride;
     float fz_ofdm_norm;
 
-    // Bulk OFDM detector (length 0 until the modem gives its complete preamble).
+    // Bulk OFDM detector (length 0 until the modem gives its complete preamble), with its slice
+    // scratch (a slice is at most one window) and its OFDM parameters, made once.
     cf32 bulk_pre[RX_BULK_PRE];
     uint64_t bulk_pre_len;
+    float bulk_x[2 * RX_FFT];
+    cf32 bulk_y[3 * RX_FFT];
+    ofdm_params bulk_ofdm;
+    // The look-again's block.
+    float look_block[RX_FFT];
 
     // Bulk arming.
     bool bulk_armed;

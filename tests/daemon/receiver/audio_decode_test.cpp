@@ -13,13 +13,13 @@
 #include "daemon/frames/announce.h"
 #include "daemon/modem/fzevra_ofdm.h"
 #include "daemon/modem/fzevra_sc.h"
-#include "daemon/tx/tx_bulk_encode.h"
 #include "daemon/loop/decoder_worker.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/loop_message.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/modem/psk_sync.h"
 #include "daemon/receiver/rx_decode.h"
+#include "tests/daemon/receiver/rx_bursts.h"
 #include "tests/daemon/receiver/rx_fixture.h"
 #include "tests/support/channel_sim.h"
 
@@ -210,19 +210,8 @@ std::vector<float> with_noise(const std::vector<float> &clean, double snr_db, si
 }
 
 TEST(AudioDecode, AFreelyFoundBulkFrameDecodesThroughTheFecChain) {
-    std::vector<uint8_t> payload(500);
-    std::mt19937 rng(3);
-    for (uint8_t &b : payload) b = uint8_t(rng());
-    bulk_plan plan{};
-    plan.frames[plan.frame_count++] = {.rung = 0, .offset = 0, .capacity = uint32_t(payload.size())};
-    plan.total = uint32_t(payload.size());
-    plan.top_rung = 0;
-    arena *a = arena_create(size_t(4) << 20);
-    std::vector<float> frame(BULK_FRAME_SAMPLES);
-    bulk_encoder *enc = nullptr;
-    ASSERT_EQ(0, bulk_encoder_open(&plan, payload.data(), payload.size(), a, &enc));
-    ASSERT_EQ(0, bulk_encoder_frame(enc, 0, frame.data()));
-    arena_destroy(a);
+    std::vector<uint8_t> payload;
+    const std::vector<float> frame = rx_test_bulk_frame(500, 3, &payload);
     const std::vector<float> audio = with_noise(frame, 15.0, 20000);
 
     LogWatch w;

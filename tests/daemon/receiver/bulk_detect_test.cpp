@@ -2,10 +2,9 @@
 // preamble placement around echoes.
 #include <random>
 
-#include "common/arena.h"
 #include "daemon/modem/ofdm.h"
 #include "daemon/modem/preamble.h"
-#include "daemon/tx/tx_bulk_encode.h"
+#include "tests/daemon/receiver/rx_bursts.h"
 #include "tests/daemon/receiver/rx_fixture.h"
 
 namespace {
@@ -13,21 +12,7 @@ namespace {
 constexpr size_t k_block = 512;
 
 // One rung-0 bulk frame as the transmitter's encoder renders it.
-std::vector<float> bulk_frame() {
-    std::vector<uint8_t> payload(300);
-    std::mt19937 rng(8);
-    for (uint8_t &b : payload) b = uint8_t(rng());
-    bulk_plan plan{};
-    plan.frames[plan.frame_count++] = {.rung = 0, .offset = 0, .capacity = uint32_t(payload.size())};
-    plan.total = uint32_t(payload.size());
-    arena *a = arena_create(size_t(4) << 20);
-    std::vector<float> frame(BULK_FRAME_SAMPLES);
-    bulk_encoder *enc = nullptr;
-    EXPECT_EQ(0, bulk_encoder_open(&plan, payload.data(), payload.size(), a, &enc));
-    EXPECT_EQ(0, bulk_encoder_frame(enc, 0, frame.data()));
-    arena_destroy(a);
-    return frame;
-}
+std::vector<float> bulk_frame() { return rx_test_bulk_frame(300, 8, nullptr); }
 
 // Noise with the frame at `at`.
 std::vector<float> scene(const std::vector<float> &frame, size_t at, size_t length) {
