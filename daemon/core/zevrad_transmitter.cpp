@@ -82,13 +82,22 @@ const audio_tx_ops k_audio_ops{
     .set_logical = [](void *, bool on) { lair_tap_enable(on); },
 };
 
-// The loop's transmitter calls; the slots the loop's emitters and inhibit use are not wired yet.
-const el_transmitter_ops k_loop_ops = [] {
-    el_transmitter_ops ops{};
-    ops.tx_pending = transmitter_tx_pending;
-    ops.set_inhibit = transmitter_set_inhibit;
-    return ops;
-}();
+// The loop's transmitter calls: inhibit, keying state and the emitters' submissions.
+const el_transmitter_ops k_loop_ops{
+    .tx_pending = transmitter_tx_pending,
+    .set_inhibit = transmitter_set_inhibit,
+    .is_keyed = transmitter_is_keyed,
+    .keyup_rx_abs = transmitter_keyup_rx_abs,
+    .set_kind_tag = [](transmitter *t, uint32_t tag) { transmitter_tag_next(t, int32_t(tag)); },
+    .submit_reply = transmitter_submit_reply,
+    .submit_reply_by = transmitter_submit_reply_by,
+    .submit_announce_at = [](transmitter *t, const tx_announce *a, int32_t channel,
+                             uint64_t air_ms) { return transmitter_submit_announce_at(t, a, channel, air_ms, 0); },
+    .submit_beacon = transmitter_submit_beacon,
+    .submit_beacon_at = [](transmitter *t, const tx_beacon *b, int32_t channel, uint64_t air_ms,
+                           int flag) { return transmitter_submit_beacon_at(t, b, channel, air_ms, uint32_t(flag)); },
+    .last_submit_seq = transmitter_last_submit_seq,
+};
 
 // A stored setting that is not empty.
 bool stored(zevrad_daemon *d, const char *key, char *buf, size_t size) {

@@ -379,6 +379,7 @@ bool decode_bulk(event_loop *loop, announce_route *r, mac_input *in, uint8_t sub
             in->msg_crc = o.msg_crc;
             in->msg_crc_present = 1;
             in->sb_length = o.length;
+            in->cap = o.length;  // the receive session sizes its burst from the opener's cap
             in->carried = o.carried;
             in->sb_retransmit = subtype == 7;
             uint8_t slots = opener_slots(o.dest, o.reply_slots, subtype == 7, o.msg_crc);

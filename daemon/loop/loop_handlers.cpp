@@ -44,25 +44,7 @@ bool kind_airs_exchange(uint32_t tag) {
 
 void handle_burst_done(event_loop *loop, loop_message *msg, void *) {
     loop_message_free_payload(msg);
-    log_write(LOG_DEBUG, LOG_CAT_MAC, "Frame TX complete");
-    const uint64_t now = platform_time_ms();
-    const bool aired = (msg->arg & 1u) != 0;
-    const uint32_t tag = uint32_t((msg->arg >> 8) & 0xffu);
-    tx_outstanding &out = loop->outstanding;
-    if (aired && out.active && kind_airs_exchange(tag)) {
-        out.aired_count++;
-        out.data_aired = 1;
-    }
-    if (aired) announce_gate_note_activity(&loop->gate, now);
-    if (event_loop_mac_state(loop) == MAC_STATE_TX_TRANSMISSION && !transmitter_pending(loop)) {
-        mac_facts facts{};
-        facts.event = MAC_EV_TICK;
-        facts.burst_sent = 1;
-        facts.series_has_next = tx_longburst_end_of_air_advances(&loop->longburst) ? 1 : 0;
-        mac_input in{};
-        in.time_ms = now;
-        mac_route(loop, &facts, &in);
-    }
+    el_burst_done(loop, msg->arg, nullptr);
 }
 
 void handle_operator_id(event_loop *loop, loop_message *msg, void *) {
@@ -109,6 +91,34 @@ void handle_net_heard(event_loop *, loop_message *msg, void *) {
 }
 
 }  // namespace
+
+void el_burst_done(event_loop *loop, uint64_t arg, const el_burst_end *end) {
+    if (!loop) return;
+    log_write(LOG_DEBUG, LOG_CAT_MAC, "Frame TX complete");
+    const uint64_t now = platform_time_ms();
+    const bool aired = (arg & 1u) != 0;
+    const uint32_t tag = uint32_t((arg >> 8) & 0xffu);
+    tx_outstanding &out = loop->outstanding;
+    if (aired && out.active && kind_airs_exchange(tag)) {
+        out.aired_count++;
+        out.data_aired = 1;
+    }
+    if (aired) announce_gate_note_activity(&loop->gate, now);
+    if (event_loop_mac_state(loop) == MAC_STATE_TX_TRANSMISSION && !transmitter_pending(loop)) {
+        mac_facts facts{};
+        facts.event = MAC_EV_TICK;
+        facts.burst_sent = 1;
+        facts.series_has_next = tx_longburst_end_of_air_advances(&loop->longburst) ? 1 : 0;
+        if (end) {
+            facts.over_expects_arq = end->expects_answer;
+            facts.over_is_broadcast = end->broadcast;
+            facts.presence_only_transmission = end->presence_only;
+        }
+        mac_input in{};
+        in.time_ms = now;
+        mac_route(loop, &facts, &in);
+    }
+}
 
 void el_install_own_handlers(event_loop *loop) {
     event_loop_set_handler(loop, LOOP_MSG_BURST_DONE, handle_burst_done, nullptr);

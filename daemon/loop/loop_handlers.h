@@ -14,6 +14,18 @@ struct el_relay_request {
     uint16_t crc16;
 };
 
+// What the send side says of the transmission whose burst just ended; the end-of-air TICK carries
+// it to the MAC (without it the TICK carries none of it).
+struct el_burst_end {
+    uint8_t expects_answer;  // it expects an acknowledgement
+    uint8_t broadcast;       // an own send to every station
+    uint8_t presence_only;   // presence frames only (a reply, a beacon)
+};
+// The loop's part of a finished burst (loop message type 11, its argument): the exchange's airing
+// count, the announce gate and, when nothing else waits in the transmitter, the end-of-air TICK.
+// The send side's handler of type 11 calls it after settling its own state.
+void el_burst_done(event_loop *loop, uint64_t arg, const el_burst_end *end);
+
 // Installs the handlers above into the loop's handler table (event_loop_create does this).
 void el_install_own_handlers(event_loop *loop);
 

@@ -240,6 +240,8 @@ static mac_facts timeout_facts(const event_loop *loop) {
     facts.event = MAC_EV_TIMEOUT;
     const tx_outstanding &o = loop->outstanding;
     if (!tx_outstanding_is_active(&o)) return facts;
+    facts.retries_remaining = o.retries_left > 0;
+    facts.tx_is_shortburst = o.shortburst;
     facts.qsl_reask_available = tx_outstanding_qsl_reask_available(&o);
     facts.asking = o.ask_state == 1;
     facts.ask_repeat_left = o.ask_budget > 0;

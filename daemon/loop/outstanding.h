@@ -81,6 +81,9 @@ struct tx_outstanding {
     uint8_t data_aired_at_park;
     uint8_t data_aired;
     uint32_t aired_count;
+    // retries: a short-burst exchange re-keys while retries are left after a silent reply wait
+    uint8_t shortburst;
+    uint8_t retries_left;
     // ask
     uint8_t has_ask;
     uint8_t ask_kind;

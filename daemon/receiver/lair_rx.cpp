@@ -120,19 +120,30 @@ void receiver_feed_frames(receiver *rx, size_t count, const air_frame *frames, s
     if (!rx->logical.load(std::memory_order_relaxed)) rx->logical.store(true, std::memory_order_relaxed);
     if (!alloc_table(rx)) return;
     const uint64_t base = rx->head.load(std::memory_order_relaxed);
+    // The capture reaches each record's own position before the record is applied, as audio
+    // would: a burst's earlier frame is then dispatched before the next frame's sync competes
+    // with it on the same lane. Records come in air order; one out of order is applied at once.
+    static const float zeros[RX_BLOCK_MAX] = {};
+    size_t fed = 0;
+    const auto feed_to = [&](size_t to) {
+        while (fed < to) {
+            const size_t n = std::min<size_t>(RX_BLOCK_MAX, to - fed);
+            receiver_feed(rx, zeros, n);
+            fed += n;
+        }
+    };
     for (size_t i = 0; frames && i < frame_count; i++) {
         const air_frame &f = frames[i];
         if (f.kind != LAIR_SYNC_NOTE && f.kind != LAIR_PAYLOAD) continue;
         if (f.kind == LAIR_SYNC_NOTE && f.lane >= RX_LANES) continue;
+        if (f.offset > 0) feed_to(std::min<size_t>(size_t(f.offset), count));
         lair_entry *e = entry_for(rx, f.key, f.lane);
         if (f.kind == LAIR_PAYLOAD)
             apply_payload(e, f, base);
         else
             apply_note(rx, e, f, base);
     }
-    static const float zeros[RX_BLOCK_MAX] = {};
-    for (size_t off = 0; off < count; off += RX_BLOCK_MAX)
-        receiver_feed(rx, zeros, std::min<size_t>(RX_BLOCK_MAX, count - off));
+    feed_to(count);
     const uint64_t head = rx->head.load(std::memory_order_relaxed);
     for (size_t i = 0; i < LAIR_ENTRIES; i++) {
         lair_entry &e = rx->lair[i];

@@ -53,7 +53,8 @@ void receiver_destroy(receiver *rx);  // null ignored; logs "Receiver destroyed"
 int receiver_feed(receiver *rx, const float *samples, size_t count);
 // Samples standing for the station's own transmission.
 void receiver_feed_gap(receiver *rx, const float *samples, size_t count);
-// Logical-air feed: applies the frame records, then advances the capture by count zero samples.
+// Logical-air feed: advances the capture by count zero samples, applying each frame record when the
+// capture reaches its position.
 void receiver_feed_frames(receiver *rx, size_t count, const air_frame *frames, size_t frame_count);
 void receiver_set_logical(receiver *rx, bool on);
 bool receiver_is_logical(const receiver *rx);

@@ -19,6 +19,7 @@
 #include "daemon/sendqueue/tx_ask.h"
 #include "daemon/sendqueue/tx_repair.h"
 #include "daemon/sendqueue/tx_begin.h"
+#include "daemon/sendqueue/tx_retry.h"
 #include "daemon/sendqueue/tx_withdraw.h"
 #include "daemon/stationdb/outbox.h"
 #include "daemon/stationdb/station_settings.h"
@@ -69,6 +70,7 @@ uint32_t start_reply_window(sendq *sq) {
             x.ask_state = 4;
         }
         x.reply_deadline_ms = platform_time_ms() + window;
+        sq->loop->outstanding.deadline_ms = x.reply_deadline_ms;
     }
     const log_kv kv[] = {log_kv_u64("window_ms", window), log_kv_u32("retries", x.retries_left),
                          log_kv_str("to", x.addressee)};
@@ -224,6 +226,9 @@ uint32_t mac_exec(sendq *sq, uint32_t action, uint32_t proposed, const mac_facts
         case MAC_ACT_ASK_PARK:
             el_ask_park(sq, "silence");
             return MAC_STATE_IDLE;
+        case MAC_ACT_RELAY_ESCALATE:
+            // The relay search takes the exchange over when it can; else the exchange is given up.
+            return do_relay_escalate(sq, platform_time_ms(), "no_reply");
         case MAC_ACT_REFRESH_IDENTITY_BINDING: {
             const log_kv kv[] = {log_kv_str("from", sq->exchange.addressee)};
             mac_log(LOG_DEBUG, "mac_wait_reply_refresh", kv, std::size(kv));

@@ -75,6 +75,8 @@ int submit_new_row(event_loop *loop, const char *dst, const uint8_t *payload, si
         static_assert(sizeof(geo_address) <= sizeof send->geo_area);
         std::memcpy(send->geo_area, geo, sizeof(geo_address));
     }
+    // The new row's first state reaches the clients before the loop can move it on.
+    event_loop_publish_tx_status(loop, uint64_t(id), "queued", nullptr);
     if (post_send(loop, send) != 0) {
         send_request_free(send);
         sendq_row_update(loop, uint32_t(id), OUTBOX_FAILED, "event-loop queue full", "failed");

@@ -23,7 +23,7 @@ sendq *sendq_create(event_loop *loop) {
         return nullptr;
     }
     sq->loop = loop;
-    sq->ops.mac_route = sendq_route_direct;
+    sq->ops.mac_route = sendq_route;
     return sq;
 }
 
@@ -64,18 +64,11 @@ void sendq_uninstall(sendq *sq) {
 void sendq_set_world_ops(sendq *sq, const sendq_world_ops *ops) {
     if (!sq) return;
     sq->ops = ops ? *ops : sendq_world_ops{};
-    if (!sq->ops.mac_route) sq->ops.mac_route = sendq_route_direct;
+    if (!sq->ops.mac_route) sq->ops.mac_route = sendq_route;
 }
 
-bool sendq_route_direct(void *, event_loop *loop, const mac_facts *facts, mac_input *input) {
+bool sendq_route(void *, event_loop *loop, const mac_facts *facts, mac_input *input) {
     if (!loop || !facts) return false;
-    const uint32_t state = loop->mac_state.load();
-    uint32_t next = state, row = 0;
-    const uint32_t action = el_mac_decide(loop, state, facts, &next, &row);
-    if (row == 0) return false;
-    uint32_t reached = next;
-    if (!el_mac_exec(loop, action, next, facts, input, &reached) && next > MAC_STATE_RX_TRANSMISSION)
-        reached = MAC_STATE_IDLE;  // nothing carried the action out: never left in a transmit state
-    loop->mac_state.store(reached);
-    return true;
+    mac_facts f = *facts;
+    return mac_route(loop, &f, input);
 }

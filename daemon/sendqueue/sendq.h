@@ -197,9 +197,8 @@ struct sendq {
     sendq_mail mail;
 };
 
-// The frame router's stand-in until the loop has one: the MAC table's decision, the installed
-// executor, and the new state stored. Fits sendq_world_ops.mac_route.
-bool sendq_route_direct(void *ctx, event_loop *loop, const mac_facts *facts, mac_input *input);
+// The loop's frame router (mac_route) in the send side's table: the default of its mac_route slot.
+bool sendq_route(void *ctx, event_loop *loop, const mac_facts *facts, mac_input *input);
 
 // A new record for the loop; null when out of memory (logged).
 sendq *sendq_create(event_loop *loop);

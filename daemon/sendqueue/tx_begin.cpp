@@ -20,7 +20,9 @@
 #include "daemon/loop/client_send_queue.h"
 #include "daemon/loop/decode_job.h"
 #include "daemon/loop/event_loop_state.h"
+#include "daemon/loop/outstanding.h"
 #include "daemon/loop/rule_miss.h"
+#include "daemon/loop/rx_route_internal.h"
 #include "daemon/loop/tx_kind.h"
 #include "daemon/modem/channel_plan.h"
 #include "daemon/sendqueue/mail_route.h"
@@ -209,14 +211,35 @@ void sendq_exchange_begin(sendq *sq, tx_begin_record *rec) {
     x.envelope_len = rec->envelope_len;
     rec->envelope = nullptr;
     rec->envelope_len = 0;
+    // The loop's outstanding transmission names the same exchange: the router matches the peer's
+    // acknowledgement against it and the tick times its reply wait out.
+    tx_plan plan{};
+    plan.has_ask = rec->ask ? 1 : 0;
+    plan.origin.crc16 = rec->crc;
+    std::memcpy(plan.origin.dest_packed, rec->addressee_packed, sizeof plan.origin.dest_packed);
+    text_copy(plan.origin.dest, sizeof plan.origin.dest, rec->addressee, sizeof plan.origin.dest - 1);
+    plan.origin.tx_id = rec->tx_id;
+    plan.origin.corr_id = rec->corr_id;
+    plan.origin.body_len = rec->raw_len;
+    plan.origin.body_fp = rec->payload_hash;
+    tx_outstanding_seed(&sq->loop->outstanding, &plan);
+    sq->loop->outstanding.deadline_ms = UINT64_MAX;
+    sq->loop->outstanding.shortburst = x.shortburst;
+    sq->loop->outstanding.retries_left = x.retries_left;  // armed by the reply window once the burst is out
+    el_exchange_lane_set(sq->loop, rx_lane_announce_index(rec->lane), false);
 }
 
 void sendq_exchange_clear(sendq *sq) {
     tx_ask_reset(sq);
     tx_repair_reset(sq);
     std::free(sq->exchange.envelope);
+    const bool had = sq->exchange.active;
     sq->exchange = sendq_exchange{};
     sq->expects_answer = 0;
+    if (had && sq->loop) {
+        tx_exchange_reset(&sq->loop->outstanding, &sq->loop->longburst);
+        el_exchange_lane_set(sq->loop, -1, false);
+    }
 }
 
 uint32_t do_begin_transmission(sendq *sq, uint32_t proposed, const mac_facts *facts, const mac_input *input) {

@@ -274,6 +274,7 @@ void tx_retry_parked_sweep(sendq *sq, uint64_t now) {
         return;
     } else {
         x.retries_left--;
+        sq->loop->outstanding.retries_left = x.retries_left;
         const log_kv kv[] = {log_kv_u32("retries", x.retries_left), log_kv_str("to", x.addressee),
                              log_kv_u32("corr_id", x.corr_id)};
         retry_log(LOG_INFO, "tx_retry_parked_fired", kv, std::size(kv));

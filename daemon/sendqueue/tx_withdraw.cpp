@@ -9,6 +9,7 @@
 #include "daemon/loop/client_send_queue.h"
 #include "daemon/loop/decode_job.h"
 #include "daemon/loop/event_loop_state.h"
+#include "daemon/loop/loop_handlers.h"
 #include "daemon/loop/loop_message.h"
 #include "daemon/loop/tx_kind.h"
 #include "daemon/sendqueue/mac_exec.h"
@@ -198,12 +199,29 @@ void el_owed_reply_note(sendq *sq, uint64_t seq, const char *callsign, int32_t l
     e.deadline_ms = deadline_ms;
 }
 
-void handle_burst_done(event_loop *, loop_message *msg, void *user) {
+void handle_burst_done(event_loop *loop, loop_message *msg, void *user) {
     loop_message_free_payload(msg);
-    if (auto *sq = static_cast<sendq *>(user)) {
-        el_tx_withdrawn_complete(sq);
-        el_rts_tx_complete(sq);
+    auto *sq = static_cast<sendq *>(user);
+    if (!sq) {
+        el_burst_done(loop, msg->arg, nullptr);
+        return;
     }
+    el_tx_withdrawn_complete(sq);
+    el_rts_tx_complete(sq);
+    // A send that needs no answer is finished once the transmitter has completed its burst.
+    transmitter *t = tx_of(sq);
+    if (sq->airing && t && transmitter_completed_seq(t) >= sq->airing_seq && !sq->exchange.active) {
+        send_request_free(sq->airing);
+        sq->airing = nullptr;
+        sq->airing_seq = 0;
+    }
+    const uint32_t tag = uint32_t((msg->arg >> 8) & 0xffu);
+    const bool own_send = tag == 1 + TX_KIND_SEND || tag == 1 + TX_KIND_REKEY;
+    el_burst_end end{};
+    end.expects_answer = sq->expects_answer;
+    end.broadcast = own_send && !sq->expects_answer;
+    end.presence_only = !own_send && !sq->expects_answer;
+    el_burst_done(loop, msg->arg, &end);
 }
 
 void handle_frame_tx_refused(event_loop *loop, loop_message *msg, void *user) {

@@ -95,3 +95,46 @@ TEST_F(CmdRadio, BadRequestsAreRefused) {
     }
     EXPECT_NE(cmd("\"command\":\"get_send_queue\"").find("\"depth\":0"), std::string::npos);
 }
+
+// The message log lists the station's own queued line with its outbox state; bad paging and ids
+// are refused with the texts clients show.
+TEST_F(CmdRadio, MessageLogListsOwnLinesAndRefusesBadArguments) {
+    ASSERT_EQ(cmd("\"command\":\"send\",\"dst\":\"N0BBB\",\"message\":\"hello\""),
+              "{\"type\":\"send\",\"message\":\"Message queued for transmission\"}");
+    const std::string all = cmd("\"command\":\"get_messages\",\"include_body\":true");
+    EXPECT_NE(all.find("\"type\":\"messages\",\"count\":1"), std::string::npos) << all;
+    EXPECT_NE(all.find("\"kind_name\":\"TEXT\""), std::string::npos) << all;
+    EXPECT_NE(all.find("\"mine\":true,\"outbox_id\":"), std::string::npos) << all;
+    EXPECT_NE(all.find("\"state\":\"pending\""), std::string::npos) << all;
+    EXPECT_NE(all.find("\"mark\":\"queued\""), std::string::npos) << all;
+    EXPECT_NE(all.find("\"text\":\"hello\""), std::string::npos) << all;
+    EXPECT_NE(all.find("\"body_b64\":\"aGVsbG8=\""), std::string::npos) << all;
+    EXPECT_NE(cmd("\"command\":\"get_messages\",\"mine\":false").find("\"count\":0"), std::string::npos);
+    const size_t at = all.find("\"id\":");
+    ASSERT_NE(at, std::string::npos);
+    const std::string row = std::to_string(std::stoll(all.substr(at + 5)));
+    EXPECT_NE(cmd("\"command\":\"get_messages\",\"after_id\":" + row).find("\"count\":0"), std::string::npos);
+    const std::string one = cmd("\"command\":\"get_message\",\"id\":" + row);
+    EXPECT_NE(one.find("\"type\":\"message\",\"message\":{\"id\":" + row), std::string::npos) << one;
+
+    const struct {
+        const char *body;
+        const char *answer;
+    } refused[] = {
+        {"\"command\":\"get_messages\",\"after_id\":-1", "get_messages: 'after_id' must be 0 or a row id"},
+        {"\"command\":\"get_message\",\"id\":0", "get_message: 'id' (positive int) required"},
+        {"\"command\":\"get_message\",\"id\":99999", "message not found"},
+        {"\"command\":\"get_message_thread\",\"content_id\":\"0123456789abcdef0123456789abcde\"",
+         "get_message_thread: 'content_id' must be 32 lowercase hex chars"},
+    };
+    for (const auto &r : refused) {
+        const std::string got = cmd(r.body);
+        EXPECT_NE(got.find("\"type\":\"error\""), std::string::npos) << r.body << " -> " << got;
+        EXPECT_NE(got.find(r.answer), std::string::npos) << r.body << " -> " << got;
+    }
+    const std::string thread =
+        cmd("\"command\":\"get_message_thread\",\"content_id\":\"5D41402ABC4B2A76B9719D911017C592\"");
+    EXPECT_NE(thread.find("\"type\":\"message_thread\",\"content_id\":\"5D41402ABC4B2A76B9719D911017C592\",\"count\":0"),
+              std::string::npos)
+        << thread;
+}

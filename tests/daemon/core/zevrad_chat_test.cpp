@@ -1,80 +1,158 @@
 // Two real zevrad processes on the simulated air (hub program, sample clock on): a chat line sent
-// by A's client reaches B's client, and A hears the acknowledgement.
+// by A's client reaches B's client, B acknowledges it, and both stations end idle.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <memory>
 #include <string>
 
-#include "common/json.h"
-#include "tests/daemon/core/control_client.h"
-#include "tests/support/air_hub_run.h"
+#include "tests/daemon/core/station_pair.h"
 
 namespace {
 
-#define TEST_PASSWORD "s3cret-pass"
-constexpr const char *kPassword = TEST_PASSWORD;
+constexpr const char *kHelloB64 = "aGVsbG8gZnJvbSBB";  // "hello from A"
 
-// A signed-in control client of one daemon.
-struct Operator {
-    std::unique_ptr<ControlClient> c;
-    int64_t id = 0;
-    bool sign_in(uint16_t port) {
-        c = std::make_unique<ControlClient>(port);
-        control_wait_for_help(*c);
-        const std::string r =
-            c->request("{\"command\":\"auth\",\"password\":\"" TEST_PASSWORD "\",\"client_name\":\"t\"}");
-        id = json_get_int64(r.c_str(), "client_id", 0);
-        return id > 0;
+// The lines of a daemon's output holding every part, in order of appearance.
+size_t find_line(const std::string &out, const std::vector<std::string> &parts, size_t from) {
+    for (size_t at = from; at < out.size();) {
+        const size_t end = out.find('\n', at);
+        const std::string line = out.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        bool all = true;
+        for (const std::string &p : parts) all = all && line.find(p) != std::string::npos;
+        if (all) return at;
+        if (end == std::string::npos) break;
+        at = end + 1;
     }
-    std::string cmd(const std::string &body) {
-        return c->request("{" + body + ",\"client_id\":" + std::to_string(id) + "}");
+    return std::string::npos;
+}
+
+// True when every step is found after the one before it.
+::testing::AssertionResult road_in_order(const std::string &out, const std::vector<std::vector<std::string>> &steps) {
+    size_t at = 0;
+    for (const auto &step : steps) {
+        const size_t hit = find_line(out, step, at);
+        if (hit == std::string::npos) return ::testing::AssertionFailure() << "missing in order: " << step[0];
+        at = hit + 1;
     }
-    void subscribe(const char *stream) {
-        cmd(std::string("\"command\":\"subscribe\",\"stream\":\"") + stream + "\"");
-    }
-    // Waits for an event whose text holds every one of the parts.
-    bool wait_event(const std::vector<std::string> &parts, int timeout_ms, std::string *seen = nullptr) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-        for (;;) {
-            for (const std::string &e : c->events()) {
-                bool all = true;
-                for (const std::string &p : parts) all = all && e.find(p) != std::string::npos;
-                if (all) return true;
-            }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                end - std::chrono::steady_clock::now()).count();
-            if (left <= 0) return false;
-            ControlMessage m;
-            if (c->receive(&m, static_cast<int>(left < 200 ? left : 200)) && m.type == CTRL_TYPE_EVENT) {
-                if (seen) *seen += m.text + "\n";
-                c->events().push_back(m.text);
-            }
-        }
-    }
-};
+    return ::testing::AssertionSuccess();
+}
 
 }  // namespace
 
-// Disabled: B decodes A's presence and opener but not yet every short-burst frame, so the line is not
-// delivered and no ACK comes back; the receive road is still being wired.
-TEST(ZevradChat, DISABLED_ChatLineFromAReachesBOnTheFramesAir) {
+TEST(ZevradChat, ChatLineFromAReachesBOnTheFramesAir) {
     AirHubRun run(ZEVRA_BIN_DIR);
     AirHubOptions o;
     o.air = "frames";
-    o.callsigns = {"N0AAA", "N0BBB"};
-    o.extra = {"--password", kPassword, "--transmit-at-start"};
-    ASSERT_TRUE(run.start(o)) << run.hub.output();
-    Operator a, b;
-    ASSERT_TRUE(a.sign_in(run.ports[0])) << run.nodes[0]->output();
-    ASSERT_TRUE(b.sign_in(run.ports[1])) << run.nodes[1]->output();
+    StationOperator a, b;
+    ASSERT_TRUE(station_pair_start(run, o, a, b)) << run.hub.output() << station_pair_output(run);
     a.subscribe("notifications");
     a.subscribe("tx_status");
+    a.subscribe("mac_state");
     b.subscribe("messages");
+    b.subscribe("mac_state");
     EXPECT_EQ(a.cmd("\"command\":\"send\",\"dst\":\"N0BBB\",\"message\":\"hello from A\""),
               "{\"type\":\"send\",\"message\":\"Message queued for transmission\"}");
-    std::string seen_b, seen_a;
-    EXPECT_TRUE(b.wait_event({"N0AAA", "hello from A"}, 15000, &seen_b))
-        << seen_b << "\n---- A\n" << run.nodes[0]->output() << "\n---- B\n" << run.nodes[1]->output();
-    EXPECT_TRUE(a.wait_event({"message_acked"}, 10000, &seen_a)) << seen_a;
+    ASSERT_TRUE(b.wait_event({"\"stream\":\"messages\"", "\"sender\":\"N0AAA\"", kHelloB64}, 15000))
+        << b.all_seen() << station_pair_output(run);
+    ASSERT_TRUE(a.wait_event({"message_acked"}, 10000)) << a.all_seen() << station_pair_output(run);
+    // Both MACs come back to idle.
+    EXPECT_TRUE(a.wait_event({"\"stream\":\"mac_state\"", "\"to\":\"IDLE\""}, 5000)) << a.all_seen();
+    EXPECT_TRUE(b.wait_event({"\"stream\":\"mac_state\"", "\"to\":\"IDLE\""}, 5000)) << b.all_seen();
+
+    // A's tx_status: queued, airing, sent, in that order.
+    std::vector<std::string> states;
+    for (const std::string &e : a.seen)
+        if (e.find("\"stream\":\"tx_status\"") != std::string::npos) states.push_back(station_json_text(e, "state"));
+    EXPECT_EQ(states, (std::vector<std::string>{"queued", "airing", "sent"})) << a.all_seen();
+    EXPECT_EQ(station_db_query(station_db_path(run, 1), "SELECT state FROM outbox"), std::vector<std::string>{"3"});
+
+    // B's stored row and its listing.
+    EXPECT_EQ(station_db_query(station_db_path(run, 2),
+                               "SELECT sender || '>' || receiver || ':' || CAST(body AS TEXT) FROM messages "
+                               "WHERE sender = 'N0AAA'"),
+              std::vector<std::string>{"N0AAA>N0BBB:hello from A"});
+
+    // B's message log: the heard line, complete, with its SNR and text.
+    const std::string log = b.cmd("\"command\":\"get_messages\",\"mine\":false,\"include_body\":true");
+    EXPECT_NE(log.find("\"count\":1"), std::string::npos) << log;
+    for (const char *member : {"\"sender\":\"N0AAA\"", "\"kind_name\":\"TEXT\"", "\"snr_db\":", "\"complete\":true",
+                               "\"text\":\"hello from A\""})
+        EXPECT_NE(log.find(member), std::string::npos) << member << " in " << log;
+
+    // The road of both stations, in order.
+    const std::string out_a = run.nodes[0]->output(), out_b = run.nodes[1]->output();
+    EXPECT_TRUE(road_in_order(out_a, {{"tx_send_queued"},
+                                      {"drain_release_draw", "fresh_submit"},
+                                      {"send_queue_decision", "released"},
+                                      {"mac_decision", "BEGIN_TRANSMISSION"},
+                                      {"tx_mode_chosen", "SHORTBURST"},
+                                      {"tx_frame"},
+                                      {"tx_burst_keyed"},
+                                      {"mac_decision", "START_REPLY_WINDOW"},
+                                      {"mac_decision", "ACK_SUCCESS_DELIVER"},
+                                      {"tx_bulk_ack_delivered"}}))
+        << out_a;
+    EXPECT_TRUE(road_in_order(out_b, {{"audio_air"},
+                                      {"rx_dispatch"},
+                                      {"rx_frame_decoded"},
+                                      {"mac_decision", "OPEN_RX_SHORTBURST"},
+                                      {"mac_decision", "SB_COMPLETE_DELIVER"},
+                                      {"rx_message_delivered", "from=N0AAA"},
+                                      {"rx_sb_complete_ack_keyed"},
+                                      {"tx_burst_keyed"}}))
+        << out_b;
+}
+
+// A line without a destination goes to every station: B delivers it unacknowledged, A's row is sent
+// at key-up and A's MAC returns to idle without waiting for a reply.
+TEST(ZevradChat, BroadcastLineIsDeliveredWithoutAnAcknowledgement) {
+    AirHubRun run(ZEVRA_BIN_DIR);
+    AirHubOptions o;
+    o.air = "frames";
+    StationOperator a, b;
+    ASSERT_TRUE(station_pair_start(run, o, a, b)) << run.hub.output() << station_pair_output(run);
+    a.subscribe("tx_status");
+    a.subscribe("mac_state");
+    b.subscribe("messages");
+    EXPECT_EQ(a.cmd("\"command\":\"send\",\"message\":\"hello from A\""),
+              "{\"type\":\"send\",\"message\":\"Message queued for transmission\"}");
+    ASSERT_TRUE(b.wait_event({"\"sender\":\"N0AAA\"", "\"dst\":\"0CQCQCQ\"", kHelloB64}, 15000))
+        << b.all_seen() << station_pair_output(run);
+    ASSERT_TRUE(a.wait_event({"\"state\":\"sent\""}, 5000)) << a.all_seen();
+    EXPECT_TRUE(a.wait_event({"\"stream\":\"mac_state\"", "\"to\":\"IDLE\""}, 5000)) << a.all_seen();
+    EXPECT_EQ(a.count({"\"to\":\"WAIT_REPLY\""}), 0u) << a.all_seen();
+    EXPECT_EQ(run.nodes[1]->output().find("rx_sb_complete_ack_keyed"), std::string::npos);
+    EXPECT_EQ(station_db_query(station_db_path(run, 1), "SELECT state FROM outbox"), std::vector<std::string>{"3"});
+}
+
+// Ten lines each way, sent at once from both sides: every line arrives once, in its sender's
+// order, and neither station is left stuck.
+TEST(ZevradChat, TenLinesEachWayArriveOnceInOrder) {
+    AirHubRun run(ZEVRA_BIN_DIR);
+    AirHubOptions o;
+    o.air = "frames";
+    StationOperator a, b;
+    ASSERT_TRUE(station_pair_start(run, o, a, b)) << run.hub.output() << station_pair_output(run);
+    a.subscribe("notifications");
+    b.subscribe("notifications");
+    for (int i = 0; i < 10; i++) {
+        a.cmd("\"command\":\"send\",\"dst\":\"N0BBB\",\"message\":\"a line " + std::to_string(i) + "\"");
+        b.cmd("\"command\":\"send\",\"dst\":\"N0AAA\",\"message\":\"b line " + std::to_string(i) + "\"");
+    }
+    EXPECT_TRUE(a.wait_event({"message_acked"}, 18000, 10)) << station_pair_output(run);
+    EXPECT_TRUE(b.wait_event({"message_acked"}, 18000, 10)) << station_pair_output(run);
+    // The lines each station heard from the other (its own lines are in the same table).
+    const auto lines = [&](int node, const char *from) {
+        const std::string sql =
+            std::string("SELECT CAST(body AS TEXT) FROM messages WHERE sender = '") + from + "' ORDER BY id";
+        return station_db_query(station_db_path(run, node), sql.c_str());
+    };
+    std::vector<std::string> want_a, want_b;
+    for (int i = 0; i < 10; i++) {
+        want_a.push_back("b line " + std::to_string(i));
+        want_b.push_back("a line " + std::to_string(i));
+    }
+    EXPECT_EQ(lines(1, "N0BBB"), want_a);
+    EXPECT_EQ(lines(2, "N0AAA"), want_b);
+    for (int node = 1; node <= 2; node++)
+        EXPECT_EQ(station_db_query(station_db_path(run, node), "SELECT count(*) FROM outbox WHERE state != 3"),
+                  std::vector<std::string>{"0"});
 }

@@ -31,7 +31,7 @@ protected:
         ASSERT_NE(tx, nullptr);
         event_loop_set_transmitter(loop, tx);
         sendq_world_ops w = sq->ops;
-        w.mac_route = sendq_route_direct;
+        w.mac_route = sendq_route;
         sendq_set_world_ops(sq, &w);
         sendq_mail_ops ops{};
         ops.ctx = &mw;

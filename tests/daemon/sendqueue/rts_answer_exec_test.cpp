@@ -31,7 +31,7 @@ protected:
         ASSERT_NE(tx, nullptr);
         event_loop_set_transmitter(loop, tx);
         sendq_world_ops w = sq->ops;
-        w.mac_route = sendq_route_direct;
+        w.mac_route = sendq_route;
         sendq_set_world_ops(sq, &w);
         lane = mac_lane_result{};
         lane.lane = 1;
@@ -65,7 +65,7 @@ protected:
         f.rts_from_addressee = crossing_yield;
         f.asking = crossing_yield;
         f.rts_crossing_yield = crossing_yield;
-        sendq_route_direct(nullptr, loop, &f, in);
+        sendq_route(nullptr, loop, &f, in);
     }
     // A remote callsign on the given side of the crossing rule against this station.
     std::string caller(bool we_yield) {

@@ -40,7 +40,7 @@ protected:
         ASSERT_NE(tx, nullptr);
         event_loop_set_transmitter(loop, tx);
         sendq_world_ops w = sq->ops;
-        w.mac_route = sendq_route_direct;
+        w.mac_route = sendq_route;
         sendq_set_world_ops(sq, &w);
         sendq_ask_ops ops{};
         ops.ctx = this;
@@ -57,7 +57,7 @@ protected:
         f.event = event;
         if (fill) fill(&f);
         mac_input none{};
-        sendq_route_direct(nullptr, loop, &f, in ? in : &none);
+        sendq_route(nullptr, loop, &f, in ? in : &none);
     }
     uint32_t mac() { return loop->mac_state.load(); }
     static uint64_t now() { return platform_time_ms(); }

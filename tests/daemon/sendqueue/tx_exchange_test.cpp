@@ -24,7 +24,7 @@ protected:
         event_loop_set_transmitter(loop, tx);
         // The real router: the MAC table and this executor.
         sendq_world_ops w = sq->ops;
-        w.mac_route = sendq_route_direct;
+        w.mac_route = sendq_route;
         sendq_set_world_ops(sq, &w);
         notes.clear();
         el_control_ops ops{};
@@ -84,7 +84,7 @@ protected:
         f.event = event;
         if (fill) fill(&f);
         mac_input in{};
-        sendq_route_direct(nullptr, loop, &f, &in);
+        sendq_route(nullptr, loop, &f, &in);
     }
     void post_refusal(const tx_refusal &r) {
         auto *p = static_cast<tx_refusal *>(std::malloc(sizeof r));

@@ -23,7 +23,7 @@ protected:
         ASSERT_NE(tx, nullptr);
         event_loop_set_transmitter(loop, tx);
         sendq_world_ops w = sq->ops;
-        w.mac_route = sendq_route_direct;
+        w.mac_route = sendq_route;
         w.chain_listen_until = [](void *) { return g_chain_until; };
         sendq_set_world_ops(sq, &w);
         g_chain_until = 0;
@@ -38,7 +38,7 @@ protected:
         f.event = event;
         if (fill) fill(&f);
         mac_input in{};
-        sendq_route_direct(nullptr, loop, &f, &in);
+        sendq_route(nullptr, loop, &f, &in);
     }
     // A directed short burst keyed, its answer window opened and lost: the retry is parked.
     int64_t park_after_lost_ack() {

@@ -1,0 +1,263 @@
+#include "daemon/core/cmd_messages.h"
+
+#include <cstdio>
+#include <string>
+
+#include "common/base64.h"
+#include "common/chat_marks.h"
+#include "daemon/core/command_registry.h"
+#include "daemon/core/control_envelope.h"
+#include "daemon/core/control_reply.h"
+#include "daemon/core/roles.h"
+#include "daemon/core/zevrad_record.h"
+#include "daemon/frames/payload_kind.h"
+#include "daemon/stationdb/messages.h"
+#include "daemon/stationdb/outbox.h"
+
+namespace {
+
+constexpr const char *kNoDatabase = "The station's database is not ready. Try again in a moment.";
+constexpr const char *kUnreadable = "The station could not read its database.";
+constexpr int kListMax = 200;
+constexpr int kThreadMax = 64;
+constexpr size_t kTextMax = 256;
+
+station_manager *store_of(zevrad_daemon *d) {
+    if (d->store) return d->store;
+    command_send_error(d, kNoDatabase);
+    return nullptr;
+}
+
+std::string hex(const uint8_t *bytes, size_t n) {
+    static const char digits[] = "0123456789abcdef";
+    std::string s;
+    for (size_t i = 0; i < n; i++) {
+        s += digits[bytes[i] >> 4];
+        s += digits[bytes[i] & 15];
+    }
+    return s;
+}
+
+// A TEXT body as shown: at most 256 bytes, never cutting a UTF-8 character, control bytes as '.'.
+std::string shown_text(const uint8_t *body, size_t len) {
+    size_t end = len;
+    if (len > kTextMax) {
+        end = kTextMax;
+        while (end > 0 && (body[end] & 0xC0) == 0x80) end--;  // back to the start of the cut character
+    }
+    std::string s(reinterpret_cast<const char *>(body), end);
+    for (char &c : s)
+        if ((static_cast<unsigned char>(c) < 32 && c != '\n') || c == 127) c = '.';
+    return s;
+}
+
+std::string base64_of(const uint8_t *body, size_t len) {
+    std::string b64(base64_encoded_size(len), '\0');
+    const int64_t n = base64_encode(body, len, b64.data(), b64.size());
+    b64.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    return b64;
+}
+
+void add_own_state(ReplyObject &o, const message_record &m) {
+    o.num("outbox_id", m.outbox_id);
+    const char *state = m.own_state >= 0 ? sm_outbox_state_name(m.own_state) : nullptr;
+    if (!state) state = "unknown";
+    o.str("state", state).num("tries", m.own_tries);
+    const bool directed = m.receiver && m.receiver[0] && m.receiver[0] != '0';
+    int retry = 0;
+    o.str("mark", chat_mark_key(chat_mark_from_own(state, directed, m.own_tries, m.own_end, &retry)));
+}
+
+std::string message_object(const message_record &m) {
+    ReplyObject o;
+    o.num("id", m.id).str("content_id", hex(m.content_id, sizeof m.content_id).c_str()).num("crc16", m.crc16);
+    if (m.sender && m.sender[0]) o.str("sender", m.sender);
+    if (m.receiver && m.receiver[0]) o.str("receiver", m.receiver);
+    o.num("kind", m.kind).str("kind_name", payload_kind_name(uint32_t(m.kind))).flag("is_emergency", m.is_emergency);
+    o.flag("mine", m.mine);
+    if (m.mine) {
+        add_own_state(o, m);
+        if (m.author && m.author[0]) o.str("author", m.author);
+    }
+    if (m.has_snr) {
+        char snr[32];
+        std::snprintf(snr, sizeof snr, "%.2f", m.snr_db);
+        o.raw("snr_db", snr);
+    }
+    if (m.tick >= 0) o.num("tick", m.tick);
+    if (m.written_ms > 0) o.num("written_ms", m.written_ms);
+    o.flag("complete", m.complete).num("length", m.length);
+    if (m.preview[0]) o.str("preview", m.preview);
+    const bool loaded = m.body && m.body_len > 0;
+    if (m.kind == 1 && loaded) o.str("text", shown_text(m.body, size_t(m.body_len)).c_str());
+    o.num("first_heard_ms", m.first_heard_ms).num("last_heard_ms", m.last_heard_ms);
+    if (m.band && m.band[0]) o.str("band", m.band);
+    if (m.dial_hz > 0) o.num("dial_hz", m.dial_hz);
+    if (m.channel >= 0) o.num("zevra_channel", m.channel);
+    if (loaded) o.str("body_b64", base64_of(m.body, size_t(m.body_len)).c_str());
+    const char *t = o.text();
+    return t ? t : "";
+}
+
+// "messages": [ ... ] of the rows.
+std::string message_array(const message_record *rows, int n) {
+    ReplyArray a;
+    for (int i = 0; i < n; i++) {
+        const std::string obj = message_object(rows[i]);
+        if (!obj.empty()) a.element(obj.c_str());
+    }
+    const char *t = a.text();
+    return t ? t : "[]";
+}
+
+void cmd_get_messages(zevrad_daemon *d, const command_request *req, arena *a) {
+    station_manager *sm = store_of(d);
+    if (!sm) return;
+    const int64_t after_id = command_arg_int(req, "after_id", 0);
+    if (after_id < 0) {
+        command_send_error(d, "get_messages: 'after_id' must be 0 or a row id");
+        return;
+    }
+    message_filter f{};
+    const int64_t limit = command_arg_int(req, "limit", 50);
+    f.limit = int32_t(limit <= 0 ? 50 : limit > kListMax ? kListMax : limit);
+    f.since_ms = command_arg_int(req, "since_ms", 0);
+    f.until_ms = command_arg_int(req, "until_ms", 0);
+    const std::string *sender = command_arg_string(req, "sender");
+    const std::string *receiver = command_arg_string(req, "receiver");
+    f.sender = sender && !sender->empty() ? sender->c_str() : nullptr;
+    f.receiver = receiver && !receiver->empty() ? receiver->c_str() : nullptr;
+    f.emergency_only = command_arg_bool(req, "emergency_only", false);
+    f.complete_only = command_arg_bool(req, "complete_only", false);
+    f.with_body = command_arg_bool(req, "include_body", false);
+    f.after_id = after_id;
+    f.mine = !command_arg_find(req, "mine") ? MESSAGES_ANY
+             : command_arg_bool(req, "mine", false) ? MESSAGES_OWN
+                                                    : MESSAGES_RECEIVED;
+    static thread_local message_record rows[kListMax];
+    const int n = station_manager_get_messages(sm, &f, a, rows, kListMax);
+    if (n < 0) {
+        command_send_error(d, kUnreadable);
+        return;
+    }
+    const std::string list = message_array(rows, n);
+    ReplyObject r;
+    r.str("type", "messages").num("count", n).flag("include_body", f.with_body).raw("messages", list.c_str());
+    command_send_response(d, r.text());
+}
+
+void cmd_get_message(zevrad_daemon *d, const command_request *req, arena *a) {
+    station_manager *sm = store_of(d);
+    if (!sm) return;
+    const int64_t id = command_arg_int(req, "id", -1);
+    if (id <= 0) {
+        command_send_error(d, "get_message: 'id' (positive int) required");
+        return;
+    }
+    message_record m{};
+    const int found = station_manager_get_message_by_id(sm, id, a, &m);
+    if (found < 0) {
+        command_send_error(d, kUnreadable);
+        return;
+    }
+    if (found == 0) {
+        command_send_error_code(d, nullptr, "not_found", "message not found");
+        return;
+    }
+    const std::string obj = message_object(m);
+    ReplyObject r;
+    r.str("type", "message").raw("message", obj.empty() ? nullptr : obj.c_str());
+    command_send_response(d, r.text());
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+void cmd_get_message_thread(zevrad_daemon *d, const command_request *req, arena *a) {
+    station_manager *sm = store_of(d);
+    if (!sm) return;
+    const std::string *id = command_arg_string(req, "content_id");
+    if (!id) {
+        command_send_error(d, "get_message_thread: 'content_id' (32-char hex md5) required");
+        return;
+    }
+    uint8_t md5[16];
+    bool ok = id->size() == 32;
+    for (size_t i = 0; ok && i < 16; i++) {
+        const int hi = hex_value((*id)[2 * i]), lo = hex_value((*id)[2 * i + 1]);
+        ok = hi >= 0 && lo >= 0;
+        md5[i] = uint8_t(ok ? hi * 16 + lo : 0);
+    }
+    if (!ok) {
+        command_send_error(d, "get_message_thread: 'content_id' must be 32 lowercase hex chars");
+        return;
+    }
+    static thread_local message_record rows[kThreadMax];
+    const int n = station_manager_get_message_thread(sm, md5, a, rows, kThreadMax);
+    if (n < 0) {
+        command_send_error(d, kUnreadable);
+        return;
+    }
+    const std::string list = message_array(rows, n);
+    ReplyObject r;
+    r.str("type", "message_thread").str("content_id", id->c_str()).num("count", n).raw("messages", list.c_str());
+    command_send_response(d, r.text());
+}
+
+const command_param kListParams[] = {
+    {"limit", "int", "Max messages to return (1-500, default 50)", false, "50", nullptr, nullptr},
+    {"since_ms", "int", "Only messages whose first_heard_ms >= this (epoch ms)", false, nullptr, nullptr, nullptr},
+    {"until_ms", "int", "Only messages whose first_heard_ms <= this (epoch ms)", false, nullptr, nullptr, nullptr},
+    {"sender", "string", "Filter to one sender callsign (exact match)", false, nullptr, nullptr, nullptr},
+    {"receiver", "string", "Filter to one receiver (callsign, 0CQCQCQ, or 0CQQTH)", false, nullptr, nullptr,
+     nullptr},
+    {"emergency_only", "bool", "Only emergency frames", false, "false", nullptr, nullptr},
+    {"complete_only", "bool", "Only fully reassembled + integrity-verified messages", false, "false", nullptr,
+     nullptr},
+    {"include_body", "bool", "Include base64-encoded body bytes (expensive on long lists)", false, "false", nullptr,
+     nullptr},
+    {"mine", "bool",
+     "true: only the chat lines this station sent; false: only the ones it heard; omitted: both", false, nullptr,
+     nullptr, nullptr},
+    {"after_id", "int",
+     "Only rows with id greater than this, OLDEST first, at most 'limit' (a reader pages forward by passing the "
+     "last id it has). Without it: newest first",
+     false, nullptr, nullptr, nullptr},
+};
+
+const command_param kIdParam[] = {
+    {"id", "int", "messages.id row id (from get_messages)", true, nullptr, nullptr, nullptr},
+};
+
+const command_param kThreadParam[] = {
+    {"content_id", "string", "32-char lowercase hex md5 of the message body", true, nullptr, nullptr, nullptr},
+};
+
+#define COUNT(a) static_cast<int>(sizeof(a) / sizeof((a)[0]))
+
+const command_descriptor kMessageCommands[] = {
+    {"get_messages",
+     "List the message log: lines heard AND the chat lines this station sent, filterable by "
+     "sender/receiver/time/emergency; newest first, or oldest first from 'after_id'. Every row has \"mine\"; our "
+     "own rows also carry outbox_id, state (the outbox state word), tries (airings so far), mark (queued, on_air, "
+     "sent, next_hop, retry, failed, gave_up, handed_on, relay_wait, none) and author (operator account, when "
+     "there is one). Their state follows the outbox row live on the \"messages\" stream (change=state) and is "
+     "kept after the row is deleted. Bodies off by default (use include_body=true or get_message)",
+     "query", cmd_get_messages, kListParams, COUNT(kListParams), false, ROLE_OPERATOR, false},
+    {"get_message", "One stored message by row id, body included", "query", cmd_get_message, kIdParam,
+     COUNT(kIdParam), false, ROLE_OPERATOR, false},
+    {"get_message_thread", "All heard instances of one piece of content (same MD5), most recent first", "query",
+     cmd_get_message_thread, kThreadParam, COUNT(kThreadParam), false, ROLE_OPERATOR, false},
+};
+
+}  // namespace
+
+int cmd_messages_register(command_registry *r) {
+    int rc = -1;
+    for (const auto &desc : kMessageCommands) rc = command_registry_add(r, &desc);
+    return rc;
+}

@@ -1,0 +1,153 @@
+#!/usr/bin/env python3
+"""Two stations on one machine: starts the simulated-air hub and two zevrad daemons (N0AAA and
+N0BBB), sends one chat line from A to B with a plain UDP control client, and prints what B's
+operator sees. No radio or sound card is needed.
+
+    scripts/two-stations.py [--bin build/bin] [--air frames|audio] [--message TEXT]
+
+Each daemon keeps its data in a fresh folder under /tmp (removed after a good run, kept with the
+daemons' output when something fails); everything stops at the end (or Ctrl+C).
+"""
+import argparse
+import base64
+import json
+import os
+import re
+import shutil
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+
+PASSWORD = "two-stations-demo"
+
+
+class Control:
+    """A control client: each command is one datagram, a 5-byte header (type 1, sequence and
+    length big-endian) and the JSON text; answers are type 2, stream events type 3."""
+
+    def __init__(self, port):
+        self.port = port
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.sock.bind(("127.0.0.1", 0))
+        self.seq = 0
+        self.client_id = None
+        self.events = []
+
+    def _send(self, obj):
+        if self.client_id is not None:
+            obj["client_id"] = self.client_id
+        body = json.dumps(obj).encode()
+        self.seq = (self.seq + 1) & 0xFFFF
+        self.sock.sendto(struct.pack(">BHH", 1, self.seq, len(body)) + body, ("127.0.0.1", self.port))
+
+    def _receive(self, timeout):
+        self.sock.settimeout(timeout)
+        try:
+            data, _ = self.sock.recvfrom(65535)
+        except socket.timeout:
+            return None, None
+        return data[0], json.loads(data[5:].decode())
+
+    def request(self, obj, timeout=5.0):
+        self._send(obj)
+        end = time.time() + timeout
+        while time.time() < end:
+            kind, msg = self._receive(max(0.05, end - time.time()))
+            if kind == 2:
+                return msg
+            if kind == 3:
+                self.events.append(msg)
+        return None
+
+    def sign_in(self, timeout=20.0):
+        end = time.time() + timeout
+        while time.time() < end:
+            answer = self.request({"command": "auth", "password": PASSWORD, "client_name": "demo"}, 1.0)
+            if answer and answer.get("client_id"):
+                self.client_id = answer["client_id"]
+                return True
+        return False
+
+    def wait_event(self, test, timeout):
+        end = time.time() + timeout
+        while time.time() < end:
+            for e in self.events:
+                if test(e):
+                    return e
+            kind, msg = self._receive(max(0.05, end - time.time()))
+            if kind == 3:
+                self.events.append(msg)
+        return None
+
+
+def free_port():
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
+def main():
+    here = os.path.dirname(os.path.abspath(__file__))
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--bin", default=os.path.join(here, "..", "build", "bin"))
+    parser.add_argument("--air", default="frames", choices=["frames", "audio"])
+    parser.add_argument("--message", default="hello from A")
+    args = parser.parse_args()
+
+    work = tempfile.mkdtemp(prefix="zevra-two-")
+    children = []
+    ok = False
+    try:
+        hub = subprocess.Popen([os.path.join(args.bin, "zevra-air-hub"), "--nodes", "1,2", "--port", "0",
+                                "--air", args.air, "--pacing", "free"],
+                               stdout=subprocess.PIPE, text=True)
+        children.append(hub)
+        line = hub.stdout.readline()
+        match = re.search(r"listening on (\S+)", line)
+        if not match:
+            sys.exit("the hub did not start: " + line)
+        env = dict(os.environ, MULTI_LOOPBACK_AIR=args.air, ZEVRA_SAMPLE_CLOCK="1")
+        ports = []
+        for node, call in ((1, "N0AAA"), (2, "N0BBB")):
+            port = free_port()
+            folder = os.path.join(work, call)
+            os.makedirs(folder)
+            log = open(os.path.join(folder, "zevrad.out"), "w")
+            children.append(subprocess.Popen(
+                [os.path.join(args.bin, "zevrad"), "--callsign", call, "--grid", "FN31", "--port", str(port),
+                 "--local-only", "--ws", "0", "--db", os.path.join(folder, "zevra.db"), "--password", PASSWORD,
+                 "--audio", "null", "--loopback", match.group(1), "--node", str(node), "--transmit-at-start"],
+                env=env, stdout=log, stderr=subprocess.STDOUT))
+            ports.append(port)
+        a, b = Control(ports[0]), Control(ports[1])
+        if not a.sign_in() or not b.sign_in():
+            sys.exit("a daemon did not answer; see " + work)
+        b.request({"command": "subscribe", "stream": "messages"})
+        a.request({"command": "subscribe", "stream": "notifications"})
+        print("A:", a.request({"command": "send", "dst": "N0BBB", "message": args.message}))
+        got = b.wait_event(lambda e: e.get("stream") == "messages" and e.get("sender") == "N0AAA", 30.0)
+        if not got:
+            sys.exit("B heard nothing; the daemons' output is in " + work)
+        print("B received from %s: %s" % (got["sender"], base64.b64decode(got["body_b64"]).decode(errors="replace")))
+        acked = a.wait_event(lambda e: "message_acked" in json.dumps(e), 10.0)
+        print("A:", "acknowledged by N0BBB" if acked else "no acknowledgement yet")
+        ok = True
+    finally:
+        for child in reversed(children):
+            child.terminate()
+        for child in children:
+            try:
+                child.wait(5)
+            except subprocess.TimeoutExpired:
+                child.kill()
+        if ok:
+            shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()

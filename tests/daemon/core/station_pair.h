@@ -1,0 +1,121 @@
+// Two real stations on the simulated air for tests: a signed-in control client per daemon that
+// waits on events, and a read of a station's database while it runs. Single-threaded.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/json.h"
+#include "tests/daemon/core/control_client.h"
+#include "tests/support/air_hub_run.h"
+
+#define STATION_PAIR_PASSWORD "s3cret-pass"
+
+// A signed-in control client of one daemon; events it received are kept in order.
+struct StationOperator {
+    std::unique_ptr<ControlClient> c;
+    int64_t id = 0;
+    std::vector<std::string> seen;  // every event received so far, in order
+
+    bool sign_in(uint16_t port) {
+        c = std::make_unique<ControlClient>(port);
+        control_wait_for_help(*c);
+        const std::string r = c->request("{\"command\":\"auth\",\"password\":\"" STATION_PAIR_PASSWORD
+                                         "\",\"client_name\":\"t\"}");
+        id = json_get_int64(r.c_str(), "client_id", 0);
+        return id > 0;
+    }
+    std::string cmd(const std::string &body) {
+        return c->request("{" + body + ",\"client_id\":" + std::to_string(id) + "}");
+    }
+    void subscribe(const char *stream) { cmd(std::string("\"command\":\"subscribe\",\"stream\":\"") + stream + "\""); }
+    // Moves what arrived into seen; false when nothing came within ms.
+    bool pump(int ms) {
+        for (const std::string &e : c->events()) seen.push_back(e);
+        c->events().clear();
+        ControlMessage m;
+        if (!c->receive(&m, ms)) return false;
+        if (m.type == CTRL_TYPE_EVENT) seen.push_back(m.text);
+        return true;
+    }
+    // The number of events seen so far that hold every one of the parts.
+    size_t count(const std::vector<std::string> &parts) const {
+        size_t n = 0;
+        for (const std::string &e : seen) {
+            bool all = true;
+            for (const std::string &p : parts) all = all && e.find(p) != std::string::npos;
+            n += all ? 1 : 0;
+        }
+        return n;
+    }
+    // Waits until at least n events hold every one of the parts.
+    bool wait_event(const std::vector<std::string> &parts, int timeout_ms, size_t n = 1) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        for (;;) {
+            if (count(parts) >= n) return true;
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+            if (left <= 0) return false;
+            pump(static_cast<int>(left < 200 ? left : 200));
+        }
+    }
+    std::string all_seen() const {
+        std::string s;
+        for (const std::string &e : seen) s += e + "\n";
+        return s;
+    }
+};
+
+// A text member of a JSON object ("" when absent).
+inline std::string station_json_text(const std::string &json, const char *key) {
+    char *v = json_get_string(json.c_str(), key);
+    std::string s = v ? v : "";
+    std::free(v);
+    return s;
+}
+
+// The database of node n (1-based) of a run.
+inline std::string station_db_path(const AirHubRun &run, int n) {
+    return run.dir.path + "/node" + std::to_string(n) + "/zevra.db";
+}
+
+// The first column of every row of a query on a station's database, as text ("" for NULL).
+inline std::vector<std::string> station_db_query(const std::string &path, const char *sql) {
+    std::vector<std::string> out;
+    sqlite3 *db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        return out;
+    }
+    sqlite3_busy_timeout(db, 2000);
+    sqlite3_stmt *st = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) == SQLITE_OK) {
+        while (sqlite3_step(st) == SQLITE_ROW) {
+            const unsigned char *t = sqlite3_column_text(st, 0);
+            out.emplace_back(t ? reinterpret_cast<const char *>(t) : "");
+        }
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return out;
+}
+
+// Starts the hub and two daemons N0AAA (node 1) and N0BBB (node 2) and signs a client in on each.
+inline bool station_pair_start(AirHubRun &run, AirHubOptions o, StationOperator &a, StationOperator &b) {
+    if (o.callsigns.empty()) o.callsigns = {"N0AAA", "N0BBB"};
+    o.extra.insert(o.extra.end(), {"--password", STATION_PAIR_PASSWORD, "--transmit-at-start"});
+    return run.start(o) && a.sign_in(run.ports[0]) && b.sign_in(run.ports[1]);
+}
+
+// Both daemons' output, for a failure message.
+inline std::string station_pair_output(AirHubRun &run) {
+    std::string s;
+    for (size_t i = 0; i < run.nodes.size(); i++)
+        s += "\n---- node " + std::to_string(i + 1) + "\n" + run.nodes[i]->output();
+    return s;
+}
