@@ -111,8 +111,8 @@ void relay_row_state(event_loop *loop, uint32_t tx_id, int32_t state, const char
 
 const char *relay_may_not_transmit(event_loop *loop) {
     if (!loop) return "no_audio";
-    if (loop->audio_gone.load()) return "no_audio";
-    if (loop->inhibited || loop->tx_inhibit_phase.load() == 2) return "inhibit";
+    if (event_loop_audio_gone(loop)) return "no_audio";
+    if (event_loop_tx_inhibited(loop)) return "inhibit";
     return nullptr;
 }
 

@@ -64,7 +64,7 @@ void relay_offer_draws(benchmark::State &state) {
         loops.push_back(std::make_unique<RxLoop>(("V" + std::to_string(i) + "VVV").c_str()));
         event_loop *loop = loops.back()->loop;
         loop->relay_policy = 3;
-        loop->inhibited = false;
+        loop->tx_inhibited_flag = false;
         loop->tx_inhibit_phase = 0;
         event_loop_set_transmitter(loop, reinterpret_cast<transmitter *>(&lanes[size_t(i)]));
         el_transmitter_ops o{};

@@ -45,7 +45,7 @@ struct RelayStation : RxStation {
         o.last_submit_seq = [](transmitter *t) { return uint64_t(of(t)->aired.size()); };
         event_loop_set_transmitter_ops(st.loop, &o);
         st.loop->relay_policy = 3;
-        st.loop->inhibited = false;  // the launch hold is over
+        st.loop->tx_inhibited_flag = false;  // the launch hold is over
         st.loop->tx_inhibit_phase = 0;
     }
     ~RelayStation() { event_loop_set_transmitter(st.loop, nullptr); }
