@@ -28,10 +28,6 @@ constexpr const char *k_listen_only_reason =
 constexpr size_t k_snippet_max = 24;
 constexpr size_t k_snippet_blank_from = 12;  // a cut blank lies within bytes 13..24
 
-relay_engine *engine(event_loop *loop) {
-    rx_sessions *rx = rx_sessions_of(loop);
-    return rx ? &rx->relay : nullptr;
-}
 
 void mac_log(int level, const char *event, const log_kv *kv, size_t n) { log_write_kv(level, LOG_CAT_MAC, event, kv, n); }
 
@@ -46,7 +42,7 @@ bool is_carry_send(const relay_volunteer &v, uint32_t mark) {
 
 // Closes our carry as failed. The carry itself is not on the air yet here: the place is cleared.
 void carry_close_failed(event_loop *loop) {
-    relay_engine *eng = engine(loop);
+    relay_engine *eng = relay_engine_of(loop);
     if (eng && eng->volunteer.active) relay_volunteer_clear(eng, "carry_failed");
 }
 
@@ -69,7 +65,7 @@ void memo_or_fresh(relay_engine *eng, event_loop *loop, uint32_t tx_id, uint64_t
 }  // namespace
 
 void relay_handoff_failed_reseek(event_loop *loop, uint64_t now) {
-    relay_engine *eng = engine(loop);
+    relay_engine *eng = relay_engine_of(loop);
     relay_search &s = eng->search;
     station_manager *sm = event_loop_get_station_manager(loop);
     const uint64_t deadline = s.deadline ? s.deadline : now + lifetime_of(loop);
@@ -94,7 +90,7 @@ const char *relay_send_kind_name(int32_t kind) {
 }
 
 int32_t ask_send_kind(event_loop *loop, const relay_ask_input *in) {
-    relay_engine *eng = engine(loop);
+    relay_engine *eng = relay_engine_of(loop);
     if (!eng || !in) return RELAY_SEND_NONE;
     const relay_volunteer &v = eng->volunteer;
     const bool carry = is_carry_send(v, in->send_mark);
@@ -115,8 +111,8 @@ void relay_row_state(event_loop *loop, uint32_t tx_id, int32_t state, const char
 
 const char *relay_may_not_transmit(event_loop *loop) {
     if (!loop) return "no_audio";
-    if (loop->audio_gone.load()) return "no_audio";
-    if (loop->inhibited || loop->tx_inhibit_phase.load() == 2) return "inhibit";
+    if (event_loop_audio_gone(loop)) return "no_audio";
+    if (event_loop_tx_inhibited(loop)) return "inhibit";
     return nullptr;
 }
 
@@ -144,7 +140,7 @@ bool relay_request_emit(event_loop *loop, const uint8_t *dest_packed, uint16_t c
 
 void relay_orig_arm(event_loop *loop, const relay_ask_input *origin, int32_t lane, uint64_t seq, uint64_t now,
                     uint64_t deadline, int32_t status) {
-    relay_engine *eng = engine(loop);
+    relay_engine *eng = relay_engine_of(loop);
     if (!eng || !origin) return;
     relay_search &s = eng->search;
     if (s.active && s.chosen) {
@@ -183,7 +179,7 @@ void relay_orig_arm(event_loop *loop, const relay_ask_input *origin, int32_t lan
 
 relay_escalation do_relay_escalate(event_loop *loop, const relay_ask_input *in, uint64_t now) {
     relay_escalation out{MAC_STATE_IDLE, false};
-    relay_engine *eng = engine(loop);
+    relay_engine *eng = relay_engine_of(loop);
     if (!eng || !in) return out;
     if (!in->dnak_heard) el_relay_unreached_note(loop, in->dest);
     const int32_t kind = ask_send_kind(loop, in);
@@ -283,7 +279,7 @@ relay_escalation do_relay_escalate(event_loop *loop, const relay_ask_input *in, 
 
 uint32_t do_relay_request_broadcast(event_loop *loop, uint32_t state, const char *dest, uint16_t crc16,
                                     uint64_t now) {
-    if (!engine(loop) || !dest) return 0;
+    if (!relay_engine_of(loop) || !dest) return 0;
     if (const char *why = relay_cannot_air(loop)) {
         const log_kv kv[] = {log_kv_str("to", dest), log_kv_hex("crc16", crc16), log_kv_str("origin", "operator"),
                              log_kv_str("why", why)};
@@ -313,7 +309,7 @@ uint32_t do_relay_request_broadcast(event_loop *loop, uint32_t state, const char
 // ---- Closing the search -----------------------------------------------------------------------
 
 void do_relay_defer(event_loop *loop, uint64_t now) {
-    relay_engine *eng = engine(loop);
+    relay_engine *eng = relay_engine_of(loop);
     if (!eng) return;
     relay_search &s = eng->search;
     if (s.nested_hop) {
@@ -346,7 +342,7 @@ void do_relay_defer(event_loop *loop, uint64_t now) {
 }
 
 void do_relay_giveup(event_loop *loop) {
-    relay_engine *eng = engine(loop);
+    relay_engine *eng = relay_engine_of(loop);
     if (!eng) return;
     relay_search &s = eng->search;
     if (s.nested_hop && eng->volunteer.active && eng->volunteer.transfer) {
@@ -369,7 +365,7 @@ void do_relay_giveup(event_loop *loop) {
 // ---- Unreached notes and the alone test ---------------------------------------------------------
 
 void el_relay_unreached_note(event_loop *loop, const char *dest) {
-    relay_engine *eng = engine(loop);
+    relay_engine *eng = relay_engine_of(loop);
     if (eng && dest && dest[0]) relay_unreached_note_add(eng, dest, now_wall_s());
 }
 

@@ -33,10 +33,6 @@ constexpr size_t k_small_body = 160;  // a body this long never waits for the bu
 constexpr uint32_t k_bulk_tag = 0x6e617662;  // "navb"
 constexpr size_t k_body_max = 40960;
 
-relay_engine *engine(event_loop *loop) {
-    rx_sessions *rx = rx_sessions_of(loop);
-    return rx ? &rx->relay : nullptr;
-}
 
 const rx_ops &ops(event_loop *loop) { return rx_sessions_of(loop)->ops; }
 
@@ -67,19 +63,19 @@ void stash_for(event_loop *loop, relay_volunteer &v, uint64_t now) {
 }  // namespace
 
 bool relay_carry_inhibited(event_loop *loop) {
-    relay_engine *eng = engine(loop);
+    relay_engine *eng = relay_engine_of(loop);
     return eng && eng->carry_inhibit;
 }
 
 void relay_carry_inhibit_lift(event_loop *loop) {
-    relay_engine *eng = engine(loop);
+    relay_engine *eng = relay_engine_of(loop);
     if (!eng) return;
     eng->carry_inhibit = false;
     eng->carry_inhibit_logged = false;
 }
 
 bool carry_bulk_held(event_loop *loop, uint64_t now, uint64_t *hold) {
-    relay_engine *eng = engine(loop);
+    relay_engine *eng = relay_engine_of(loop);
     station_manager *sm = event_loop_get_station_manager(loop);
     if (hold) *hold = 0;
     if (!eng || !sm || eng->volunteer.backhaul_member[0]) return false;
@@ -102,7 +98,7 @@ bool carry_bulk_held(event_loop *loop, uint64_t now, uint64_t *hold) {
 }
 
 uint32_t do_relay_do_transfer(event_loop *loop, uint32_t, uint64_t now) {
-    relay_engine *eng = engine(loop);
+    relay_engine *eng = relay_engine_of(loop);
     station_manager *sm = event_loop_get_station_manager(loop);
     if (!eng || !sm || !eng->volunteer.active) return 0;
     relay_volunteer &v = eng->volunteer;
@@ -193,7 +189,7 @@ uint32_t do_relay_do_transfer(event_loop *loop, uint32_t, uint64_t now) {
 
 uint32_t do_relay_reoriginate(event_loop *loop, const uint8_t *body, size_t len, uint32_t kind, int32_t tick,
                               uint64_t now) {
-    relay_engine *eng = engine(loop);
+    relay_engine *eng = relay_engine_of(loop);
     station_manager *sm = event_loop_get_station_manager(loop);
     if (!eng || !sm || !body || len == 0) return 0;
     relay_volunteer &v = eng->volunteer;
@@ -230,7 +226,7 @@ uint32_t do_relay_reoriginate(event_loop *loop, const uint8_t *body, size_t len,
 }
 
 void do_relay_carry_back(event_loop *loop, bool failed, uint64_t now) {
-    relay_engine *eng = engine(loop);
+    relay_engine *eng = relay_engine_of(loop);
     if (!eng || !eng->volunteer.active) return;
     relay_volunteer &v = eng->volunteer;
     station_manager *sm = event_loop_get_station_manager(loop);
@@ -267,7 +263,7 @@ void do_relay_carry_back(event_loop *loop, bool failed, uint64_t now) {
 }
 
 bool el_relay_carry_acked(event_loop *loop, uint32_t send_mark, uint64_t now) {
-    relay_engine *eng = engine(loop);
+    relay_engine *eng = relay_engine_of(loop);
     if (!eng || !send_mark) return false;
     const relay_volunteer &v = eng->volunteer;
     if (!v.active || !v.transfer || v.transfer_mark != send_mark) return false;
@@ -278,7 +274,7 @@ bool el_relay_carry_acked(event_loop *loop, uint32_t send_mark, uint64_t now) {
 }
 
 bool relay_nested_hop_close(event_loop *loop, bool delivered, uint64_t now, const char *why) {
-    relay_engine *eng = engine(loop);
+    relay_engine *eng = relay_engine_of(loop);
     if (!eng) return true;
     const relay_search &s = eng->search;
     const relay_volunteer &v = eng->volunteer;
@@ -302,7 +298,7 @@ bool relay_nested_hop_close(event_loop *loop, bool delivered, uint64_t now, cons
 }
 
 void el_relay_handoff_taken(event_loop *loop, uint16_t crc16) {
-    relay_engine *eng = engine(loop);
+    relay_engine *eng = relay_engine_of(loop);
     if (!eng) return;
     relay_volunteer &v = eng->volunteer;
     if (!v.active || !v.awaiting_handoff || v.crc16 != crc16) return;
@@ -313,7 +309,7 @@ void el_relay_handoff_taken(event_loop *loop, uint16_t crc16) {
 }
 
 void el_relay_handoff_missed(event_loop *loop, uint16_t crc16) {
-    relay_engine *eng = engine(loop);
+    relay_engine *eng = relay_engine_of(loop);
     if (!eng) return;
     const relay_volunteer &v = eng->volunteer;
     if (!v.active || !v.awaiting_handoff || v.crc16 != crc16) return;
@@ -323,7 +319,7 @@ void el_relay_handoff_missed(event_loop *loop, uint16_t crc16) {
 }
 
 int relay_send_frame(event_loop *loop, uint32_t send_mark, uint8_t *frame) {
-    relay_engine *eng = engine(loop);
+    relay_engine *eng = relay_engine_of(loop);
     if (!eng || !send_mark || !frame) return 0;
     const relay_volunteer &v = eng->volunteer;
     if (v.active && v.transfer && v.transfer_mark == send_mark) {

@@ -25,10 +25,6 @@ constexpr uint32_t k_answer_tag = 0x726F6672;  // "rofr"
 constexpr uint32_t k_answer_unit_ms = 1600;
 constexpr uint32_t k_answer_jitter_ms = 400;
 
-relay_engine *engine(event_loop *loop) {
-    rx_sessions *rx = rx_sessions_of(loop);
-    return rx ? &rx->relay : nullptr;
-}
 
 void mac_log(int level, const char *event, const log_kv *kv, size_t n) { log_write_kv(level, LOG_CAT_MAC, event, kv, n); }
 
@@ -71,7 +67,7 @@ int outstanding_delivered(event_loop *loop, uint16_t crc16, const char *carrier)
 }  // namespace
 
 void el_relay_done_note(event_loop *loop, const char *for_cs, const char *dest, uint16_t crc16, uint64_t now) {
-    relay_engine *eng = engine(loop);
+    relay_engine *eng = relay_engine_of(loop);
     if (!eng || !for_cs || !dest || !for_cs[0] || !dest[0]) return;
     relay_done_record *d = done_find(eng, for_cs, dest, crc16);
     if (!d) d = oldest(eng->done);
@@ -84,7 +80,7 @@ void el_relay_done_note(event_loop *loop, const char *for_cs, const char *dest, 
 }
 
 void el_relay_done_forget(event_loop *loop, const char *for_cs, const char *dest, uint16_t crc16, const char *why) {
-    relay_engine *eng = engine(loop);
+    relay_engine *eng = relay_engine_of(loop);
     relay_done_record *d = eng ? done_find(eng, for_cs, dest, crc16) : nullptr;
     if (!d) return;
     const log_kv kv[] = {log_kv_str("for", d->for_cs), log_kv_str("dest", d->dest), log_kv_hex("crc16", crc16),
@@ -94,7 +90,7 @@ void el_relay_done_forget(event_loop *loop, const char *for_cs, const char *dest
 }
 
 bool el_relay_done_has(event_loop *loop, const char *for_cs, const char *dest, uint16_t crc16) {
-    relay_engine *eng = engine(loop);
+    relay_engine *eng = relay_engine_of(loop);
     return eng && done_find(eng, for_cs, dest, crc16);
 }
 
@@ -104,7 +100,7 @@ bool el_relay_done_found(event_loop *loop, const char *for_cs, const char *dest,
 
 int el_relay_done_arm_answer(event_loop *loop, int pass, const relay_heard_request *req,
                              const relay_answer_out *decision) {
-    relay_engine *eng = engine(loop);
+    relay_engine *eng = relay_engine_of(loop);
     if (!eng || !req || !decision) return pass;
     if (decision->effect == RA_EFFECT_KEEP) {
         const log_kv kv[] = {log_kv_str("for", req->requester), log_kv_hex("crc16", req->crc16),
@@ -134,7 +130,7 @@ int el_relay_done_arm_answer(event_loop *loop, int pass, const relay_heard_reque
 }
 
 int el_relay_done_answer_fire(event_loop *loop, uint64_t now, uint64_t due) {
-    relay_engine *eng = engine(loop);
+    relay_engine *eng = relay_engine_of(loop);
     if (!eng) return 0;
     relay_volunteer &v = eng->volunteer;
     relay_result r{.type = RELAY_TYPE_RESULT, .msg_crc = v.crc16, .result = 0};
@@ -160,7 +156,7 @@ void el_log_tx_relay_result(const char *to, uint16_t crc16, int status, bool hel
 // ---- Handed records ---------------------------------------------------------------------------
 
 void el_relay_handed_note(event_loop *loop, int64_t tx_id, uint16_t crc16, const char *carrier, uint64_t now) {
-    relay_engine *eng = engine(loop);
+    relay_engine *eng = relay_engine_of(loop);
     if (!eng || tx_id <= 0 || tx_id > int64_t(UINT32_MAX) || !carrier || !carrier[0]) return;
     relay_handed_record *h = nullptr;
     for (relay_handed_record &e : eng->handed)
@@ -173,7 +169,7 @@ void el_relay_handed_note(event_loop *loop, int64_t tx_id, uint16_t crc16, const
 }
 
 bool el_relay_handed_to(event_loop *loop, uint32_t tx_id, const char *callsign) {
-    relay_engine *eng = engine(loop);
+    relay_engine *eng = relay_engine_of(loop);
     if (!eng || !tx_id || !callsign) return false;
     for (const relay_handed_record &e : eng->handed)
         if (e.tx_id == tx_id && same(e.carrier, callsign)) return true;
@@ -181,7 +177,7 @@ bool el_relay_handed_to(event_loop *loop, uint32_t tx_id, const char *callsign) 
 }
 
 uint32_t el_relay_handed_seeking(event_loop *loop, uint16_t crc16, const char *carrier, relay_pending_row *row) {
-    relay_engine *eng = engine(loop);
+    relay_engine *eng = relay_engine_of(loop);
     station_manager *sm = event_loop_get_station_manager(loop);
     if (!eng || !sm || !carrier) return 0;
     for (const relay_handed_record &e : eng->handed)
@@ -196,7 +192,7 @@ bool queued_row_match(void *key, const send_request *send) {
 }
 
 uint32_t el_relay_handed_queued(event_loop *loop, uint16_t crc16, const char *carrier, send_request **out) {
-    relay_engine *eng = engine(loop);
+    relay_engine *eng = relay_engine_of(loop);
     client_send_queue *q = loop ? event_loop_client_send_queue(loop) : nullptr;
     if (!eng || !q || !carrier) return 0;
     for (const relay_handed_record &e : eng->handed) {
@@ -227,7 +223,7 @@ int el_relay_note_delivered(event_loop *loop, uint16_t crc16, const char *relay)
 // ---- Listen window ----------------------------------------------------------------------------
 
 void el_relay_result_listen_note(event_loop *loop, uint64_t now, const char *why) {
-    relay_engine *eng = engine(loop);
+    relay_engine *eng = relay_engine_of(loop);
     if (!eng || !search_bound(eng->search)) return;
     relay_listen_window &w = eng->listen;
     const bool extend = w.until && w.crc16 == eng->search.crc16;
@@ -241,12 +237,12 @@ void el_relay_result_listen_note(event_loop *loop, uint64_t now, const char *why
 }
 
 void el_relay_result_listen_end(event_loop *loop, const char *why) {
-    relay_engine *eng = engine(loop);
+    relay_engine *eng = relay_engine_of(loop);
     if (eng && eng->listen.until) listen_close(eng, why ? why : "");
 }
 
 int el_relay_result_listen_hold(event_loop *loop, uint64_t now) {
-    relay_engine *eng = engine(loop);
+    relay_engine *eng = relay_engine_of(loop);
     if (!eng || !eng->listen.until) return 0;
     relay_listen_window &w = eng->listen;
     const relay_search &s = eng->search;

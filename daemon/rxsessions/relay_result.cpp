@@ -25,10 +25,6 @@
 
 namespace {
 
-relay_engine *engine(event_loop *loop) {
-    rx_sessions *rx = rx_sessions_of(loop);
-    return rx ? &rx->relay : nullptr;
-}
 
 const rx_ops &ops(event_loop *loop) { return rx_sessions_of(loop)->ops; }
 
@@ -51,7 +47,7 @@ bool search_collecting(event_loop *loop, const relay_search &s) {
 }  // namespace
 
 bool do_relay_emit_result(event_loop *loop, uint16_t crc16, uint8_t status, uint64_t now, const char *requester) {
-    relay_engine *eng = engine(loop);
+    relay_engine *eng = relay_engine_of(loop);
     if (!eng) return false;
     if (loop->relay_policy.load() == RELAY_POLICY_LISTEN_ONLY || relay_may_not_transmit(loop)) {
         const log_kv kv[] = {log_kv_hex("crc16", crc16)};
@@ -74,7 +70,7 @@ bool do_relay_emit_result(event_loop *loop, uint16_t crc16, uint8_t status, uint
 }
 
 bool el_relay_result_refused(event_loop *loop, uint64_t seq, uint64_t now) {
-    relay_engine *eng = engine(loop);
+    relay_engine *eng = relay_engine_of(loop);
     if (!eng || seq == 0) return false;
     for (relay_result_aired &e : eng->results) {
         if (e.tx_seq != uint32_t(seq)) continue;
@@ -94,7 +90,7 @@ bool el_relay_result_refused(event_loop *loop, uint64_t seq, uint64_t now) {
 }
 
 uint32_t do_relay_result_stash(event_loop *loop, uint32_t state, const relay_result_heard *res) {
-    relay_engine *eng = engine(loop);
+    relay_engine *eng = relay_engine_of(loop);
     if (!eng || !res) return state;
     uint8_t relay[6];
     if (!rx_pack_any(res->relay, relay)) return state;
@@ -127,7 +123,7 @@ uint32_t do_relay_result_stash(event_loop *loop, uint32_t state, const relay_res
 }
 
 void el_relay_result_stash_fire(event_loop *loop, uint64_t now) {
-    relay_engine *eng = engine(loop);
+    relay_engine *eng = relay_engine_of(loop);
     if (!eng) return;
     for (relay_result_stashed &e : eng->stash) {
         if (!e.used) continue;
@@ -150,14 +146,14 @@ void el_relay_result_stash_fire(event_loop *loop, uint64_t now) {
 }
 
 void el_relay_failed_note(event_loop *loop, const char *relay, const char *dest, bool delivered) {
-    relay_engine *eng = engine(loop);
+    relay_engine *eng = relay_engine_of(loop);
     if (!eng || !relay || !dest || !relay[0] || !dest[0]) return;
     if (delivered) relay_failed_note_clear(eng, relay, dest);
     else relay_failed_note_add(eng, relay, dest, platform_wall_ms() / 1000);
 }
 
 uint32_t do_relay_result_resolve(event_loop *loop, const relay_result_heard *res, uint64_t now) {
-    relay_engine *eng = engine(loop);
+    relay_engine *eng = relay_engine_of(loop);
     if (!eng || !res) return 0;
     const bool delivered = res->status == 0;
     const uint16_t c = res->crc16;
@@ -200,23 +196,20 @@ uint32_t do_relay_result_resolve(event_loop *loop, const relay_result_heard *res
         relay_search_clear(eng);
     } else {
         relay_pending_row row{};
-        if (sm && station_manager_relay_pending_take_deferred(sm, c, R, &row)) {
+        auto from_row = [&](int32_t step) {
             text_copy(rec.dest, sizeof rec.dest, row.dest_cs);
             rec.tx_id = row.tx_id;
             rec.body_len = row.body_len;
             rec.body_fp = row.body_fp;
             deadline = uint64_t(row.deadline_ms);
             heard = row.heard_ms != 0;
-            status = row.status + 1;
+            status = row.status + step;
+        };
+        if (sm && station_manager_relay_pending_take_deferred(sm, c, R, &row)) {
+            from_row(1);
         } else if (delivered && el_relay_handed_seeking(loop, c, R, &row) &&
                    station_manager_relay_pending_take_seeking(sm, c, row.dest_cs, &row)) {
-            text_copy(rec.dest, sizeof rec.dest, row.dest_cs);
-            rec.tx_id = row.tx_id;
-            rec.body_len = row.body_len;
-            rec.body_fp = row.body_fp;
-            deadline = uint64_t(row.deadline_ms);
-            heard = row.heard_ms != 0;
-            status = row.status;
+            from_row(0);
         } else if (send_request *q = nullptr; delivered && el_relay_handed_queued(loop, c, R, &q) && q) {
             rec.tx_id = q->id;
             rec.corr_id = q->tag;
@@ -281,7 +274,7 @@ void relay_result_settle(event_loop *loop, const relay_settle *rec, bool deliver
 
 uint32_t do_relay_ack_delivered(event_loop *loop, uint32_t state, const char *from, uint16_t crc16,
                                 const uint8_t *asker, uint64_t now) {
-    relay_engine *eng = engine(loop);
+    relay_engine *eng = relay_engine_of(loop);
     if (!eng || !from) return state;
     if (asker) {
         uint8_t own[6];
@@ -316,7 +309,7 @@ uint32_t do_relay_ack_delivered(event_loop *loop, uint32_t state, const char *fr
 }
 
 bool el_relay_note_settle(event_loop *loop, const char *word, uint64_t now) {
-    relay_engine *eng = engine(loop);
+    relay_engine *eng = relay_engine_of(loop);
     if (!eng || !tx_outstanding_relay_note_due(&loop->outstanding)) return false;
     const tx_outstanding &o = loop->outstanding;
     relay_settle rec{};

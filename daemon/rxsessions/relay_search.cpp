@@ -24,10 +24,6 @@ namespace {
 constexpr uint64_t k_peer_recent_ms = 120000;
 constexpr uint64_t k_standdown_fdm_ms = 43933 + 5984;
 
-relay_engine *engine(event_loop *loop) {
-    rx_sessions *rx = rx_sessions_of(loop);
-    return rx ? &rx->relay : nullptr;
-}
 
 void mac_log(int level, const char *event, const log_kv *kv, size_t n) { log_write_kv(level, LOG_CAT_MAC, event, kv, n); }
 
@@ -52,7 +48,7 @@ int64_t el_relay_park_seek(event_loop *loop, const relay_settle *rec, uint64_t d
 }
 
 void relay_search_defer_impl(event_loop *loop, uint64_t now, bool yielded) {
-    relay_engine *eng = engine(loop);
+    relay_engine *eng = relay_engine_of(loop);
     if (!eng) return;
     relay_search &s = eng->search;
     station_manager *sm = event_loop_get_station_manager(loop);
@@ -85,7 +81,7 @@ void relay_search_defer_impl(event_loop *loop, uint64_t now, bool yielded) {
 }
 
 uint32_t do_relay_search_defer(event_loop *loop, uint64_t now) {
-    relay_engine *eng = engine(loop);
+    relay_engine *eng = relay_engine_of(loop);
     if (!eng || !eng->search.active) return 0;
     if (gives_up(eng)) do_relay_giveup(loop);
     else relay_search_defer_impl(loop, now, false);
@@ -93,7 +89,7 @@ uint32_t do_relay_search_defer(event_loop *loop, uint64_t now) {
 }
 
 uint32_t do_relay_search_yield(event_loop *loop, uint64_t now, const char *why) {
-    relay_engine *eng = engine(loop);
+    relay_engine *eng = relay_engine_of(loop);
     if (!eng || !unselected(loop, eng->search)) return 0;
     const relay_search &s = eng->search;
     const log_kv kv[] = {log_kv_str("dest", s.dest), log_kv_hex("crc16", s.crc16), log_kv_u32("tx_id", s.tx_id),
@@ -105,13 +101,13 @@ uint32_t do_relay_search_yield(event_loop *loop, uint64_t now, const char *why) 
 }
 
 uint32_t el_relay_search_yield_for_opener(event_loop *loop, uint64_t now) {
-    relay_engine *eng = engine(loop);
+    relay_engine *eng = relay_engine_of(loop);
     if (eng && unselected(loop, eng->search)) return do_relay_search_yield(loop, now, "call_for_us");
     return event_loop_mac_state(loop);
 }
 
 bool el_relay_search_refused(event_loop *loop, uint64_t now) {
-    relay_engine *eng = engine(loop);
+    relay_engine *eng = relay_engine_of(loop);
     if (!eng || !eng->search.active) return false;
     relay_search &s = eng->search;
     const log_kv kv[] = {log_kv_str("dest", s.dest), log_kv_hex("crc16", s.crc16), log_kv_bool("selected", s.chosen),
@@ -138,7 +134,7 @@ bool el_relay_search_refused(event_loop *loop, uint64_t now) {
 }
 
 bool el_relay_search_yields_to(event_loop *loop, const char *name) {
-    relay_engine *eng = engine(loop);
+    relay_engine *eng = relay_engine_of(loop);
     if (!eng || !name) return false;
     const relay_search &s = eng->search;
     return unselected(loop, s) && !s.nested_hop && !s.handoff_in_flight && s.tx_id && !s.heard &&
@@ -146,7 +142,7 @@ bool el_relay_search_yields_to(event_loop *loop, const char *name) {
 }
 
 bool el_relay_ack_for_set_aside(event_loop *loop, const char *name, uint16_t crc16) {
-    relay_engine *eng = engine(loop);
+    relay_engine *eng = relay_engine_of(loop);
     if (!eng || !name) return false;
     const relay_search &s = eng->search;
     if (unselected(loop, s) && !s.nested_hop && !s.handoff_in_flight && s.tx_id && s.crc16 == crc16 &&
@@ -157,7 +153,7 @@ bool el_relay_ack_for_set_aside(event_loop *loop, const char *name, uint16_t crc
 }
 
 void el_relay_seek_ask_heard(event_loop *loop, const char *asker, const char *dest, uint16_t their_crc16, uint64_t now) {
-    relay_engine *eng = engine(loop);
+    relay_engine *eng = relay_engine_of(loop);
     station_manager *sm = event_loop_get_station_manager(loop);
     const char *own = rx_own_callsign(loop);
     if (!eng || !sm || !asker || !dest || !asker[0] || !dest[0] || !std::strcmp(asker, own) || !std::strcmp(dest, own))
@@ -195,7 +191,7 @@ void el_relay_seek_ask_heard(event_loop *loop, const char *asker, const char *de
 
 void el_relay_addressee_answer(event_loop *loop, bool holds, const char *requester, uint16_t crc16, int32_t lane,
                                uint64_t now) {
-    if (!engine(loop) || !requester) return;
+    if (!relay_engine_of(loop) || !requester) return;
     auto silent = [&](const char *why) {
         const log_kv kv[] = {log_kv_str("to", requester), log_kv_hex("crc16", crc16), log_kv_str("why", why)};
         mac_log(LOG_INFO, "relay_addressee_silent", kv, std::size(kv));
@@ -230,7 +226,7 @@ void el_relay_addressee_answer(event_loop *loop, bool holds, const char *request
 }
 
 bool el_relay_own_canceled(event_loop *loop, uint32_t tx_id, bool with_search) {
-    relay_engine *eng = engine(loop);
+    relay_engine *eng = relay_engine_of(loop);
     if (!eng || !tx_id) return false;
     if (eng->rekey.set && eng->rekey.tx_id == tx_id) eng->rekey = relay_rekey_memo{};
     // The cancelled message asks nobody again: its deferred and seeking rows go too.
@@ -246,7 +242,7 @@ bool el_relay_own_canceled(event_loop *loop, uint32_t tx_id, bool with_search) {
 }
 
 void el_relay_request_answered(event_loop *loop, uint16_t crc16) {
-    relay_engine *eng = engine(loop);
+    relay_engine *eng = relay_engine_of(loop);
     if (!eng) return;
     for (relay_memo_entry &e : eng->memo)
         if (e.last_heard && e.crc16 == crc16) e.answered = true;

@@ -28,10 +28,6 @@ namespace {
 
 constexpr int64_t k_advert_window_s = 300;
 
-relay_engine *engine(event_loop *loop) {
-    rx_sessions *rx = rx_sessions_of(loop);
-    return rx ? &rx->relay : nullptr;
-}
 
 const rx_ops &ops(event_loop *loop) { return rx_sessions_of(loop)->ops; }
 
@@ -56,7 +52,7 @@ bool wait_changed(const char *&last_why, uint64_t &last_until, const char *why, 
 }  // namespace
 
 uint8_t relay_offer_reach(event_loop *loop, const char *offerer, const char *dest, int8_t snr) {
-    relay_engine *eng = engine(loop);
+    relay_engine *eng = relay_engine_of(loop);
     station_manager *sm = event_loop_get_station_manager(loop);
     link_record rep{};
     const bool usable = sm && station_manager_link_get(sm, dest, offerer, &rep) && rep.heard_here &&
@@ -72,7 +68,7 @@ uint8_t relay_offer_reach(event_loop *loop, const char *offerer, const char *des
 }
 
 uint32_t do_relay_record_offer(event_loop *loop, uint32_t state, const relay_offer_heard *offer) {
-    relay_engine *eng = engine(loop);
+    relay_engine *eng = relay_engine_of(loop);
     if (!eng || !offer || !eng->search.active) return state;
     relay_search &s = eng->search;
     const uint8_t reach = relay_offer_reach(loop, offer->offerer, s.dest, offer->snr);
@@ -99,7 +95,7 @@ uint32_t do_relay_record_offer(event_loop *loop, uint32_t state, const relay_off
 }
 
 uint32_t do_relay_select_proceed(event_loop *loop, uint64_t now) {
-    relay_engine *eng = engine(loop);
+    relay_engine *eng = relay_engine_of(loop);
     if (!eng || !eng->search.active) return 0;
     relay_search &s = eng->search;
     station_manager *sm = event_loop_get_station_manager(loop);
@@ -154,14 +150,14 @@ uint32_t do_relay_select_proceed(event_loop *loop, uint64_t now) {
 }
 
 bool el_relay_select_for_us(event_loop *loop, const char *from, uint16_t crc16) {
-    relay_engine *eng = engine(loop);
+    relay_engine *eng = relay_engine_of(loop);
     if (!eng || !from) return false;
     const relay_volunteer &v = eng->volunteer;
     return v.active && v.crc16 == crc16 && std::strcmp(v.requester, from) == 0;
 }
 
 uint32_t do_relay_select_stash(event_loop *loop, uint32_t state, uint64_t now) {
-    relay_engine *eng = engine(loop);
+    relay_engine *eng = relay_engine_of(loop);
     if (!eng) return state;
     relay_volunteer &v = eng->volunteer;
     v.stashed = true;
@@ -174,7 +170,7 @@ uint32_t do_relay_select_stash(event_loop *loop, uint32_t state, uint64_t now) {
 }
 
 void el_relay_select_stash_fire(event_loop *loop, uint64_t now) {
-    relay_engine *eng = engine(loop);
+    relay_engine *eng = relay_engine_of(loop);
     if (!eng || !eng->volunteer.stashed) return;
     relay_volunteer &v = eng->volunteer;
     auto wait = [&](const char *why) {
@@ -212,7 +208,7 @@ void el_relay_select_stash_fire(event_loop *loop, uint64_t now) {
 }
 
 void el_relay_handoff_fire(event_loop *loop, uint64_t now) {
-    relay_engine *eng = engine(loop);
+    relay_engine *eng = relay_engine_of(loop);
     if (!eng) return;
     relay_search &s = eng->search;
     if (!s.active || !s.handoff_due || now < s.handoff_at) return;
@@ -276,7 +272,7 @@ void el_relay_handoff_fire(event_loop *loop, uint64_t now) {
 }
 
 void el_relay_handoff_wait_sweep(event_loop *loop, uint64_t now) {
-    relay_engine *eng = engine(loop);
+    relay_engine *eng = relay_engine_of(loop);
     if (!eng) return;
     relay_volunteer &v = eng->volunteer;
     if (!v.active || !v.awaiting_handoff || now < v.handoff_wait_end) return;
@@ -306,7 +302,7 @@ void relay_handoff_reanchor(event_loop *loop, const uint8_t *sender, uint64_t un
 }
 
 void el_log_relay_awaiting_handoff(event_loop *loop, uint16_t crc16, const char *chosen_by) {
-    relay_engine *eng = engine(loop);
+    relay_engine *eng = relay_engine_of(loop);
     if (!eng) return;
     const relay_volunteer &v = eng->volunteer;
     const log_kv kv[] = {log_kv_str("from", v.requester), log_kv_str("dest", v.dest), log_kv_hex("crc16", crc16),
@@ -315,7 +311,7 @@ void el_log_relay_awaiting_handoff(event_loop *loop, uint16_t crc16, const char 
 }
 
 void el_relay_tick(event_loop *loop, uint64_t now) {
-    if (!engine(loop)) return;
+    if (!relay_engine_of(loop)) return;
     el_relay_offer_fire(loop, now);
     el_relay_select_stash_fire(loop, now);
     el_relay_handoff_fire(loop, now);
@@ -324,7 +320,7 @@ void el_relay_tick(event_loop *loop, uint64_t now) {
 }
 
 void el_relay_window_tick(event_loop *loop, uint64_t now) {
-    relay_engine *eng = engine(loop);
+    relay_engine *eng = relay_engine_of(loop);
     if (!eng || !eng->search.active) return;
     relay_search &s = eng->search;
     const uint32_t mac = event_loop_mac_state(loop);

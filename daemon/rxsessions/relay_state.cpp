@@ -29,6 +29,11 @@ int oldest_entry(const E (&entries)[N]) {
 
 }  // namespace
 
+relay_engine *relay_engine_of(event_loop *loop) {
+    rx_sessions *rx = rx_sessions_of(loop);
+    return rx ? &rx->relay : nullptr;
+}
+
 const char *relay_policy_name(int32_t policy) {
     switch (policy) {
     case RELAY_POLICY_LISTEN_ONLY: return "listen_only";

@@ -207,6 +207,9 @@ struct relay_engine {
 
 // ---- Records and tables ---------------------------------------------------------------------
 
+// The loop's relay engine, or null when the loop has no receive sessions.
+relay_engine *relay_engine_of(event_loop *loop);
+
 // The name the relay policy is logged under ("listen_only" ... "allow_bulk"; "unknown").
 const char *relay_policy_name(int32_t policy);
 void relay_search_clear(relay_engine *eng);

@@ -49,10 +49,6 @@ constexpr step_table k_tables[] = {
     {.name = "late", .steps = {4, 5, 7}, .count = 3, .cap = 6, .wide = 12},
 };
 
-relay_engine *engine(event_loop *loop) {
-    rx_sessions *rx = rx_sessions_of(loop);
-    return rx ? &rx->relay : nullptr;
-}
 
 const rx_ops &ops(event_loop *loop) { return rx_sessions_of(loop)->ops; }
 
@@ -391,7 +387,7 @@ void el_relay_answer_log(const relay_answer_facts *facts, const relay_answer_out
 }
 
 void el_relay_volunteer_reset(event_loop *loop, const char *why_drop, const char *why_wipe) {
-    relay_engine *eng = engine(loop);
+    relay_engine *eng = relay_engine_of(loop);
     if (!eng || !eng->volunteer.active) return;
     log_place_end(eng->volunteer, why_drop, why_wipe);
     clear_place(eng);
@@ -417,7 +413,7 @@ int el_relay_heard_gateways(event_loop *loop, const char *requester, const char 
 }
 
 uint32_t do_relay_score_maybe_volunteer(event_loop *loop, uint32_t state, const relay_volunteer_input *in) {
-    relay_engine *eng = engine(loop);
+    relay_engine *eng = relay_engine_of(loop);
     if (!eng || !in) return state;
     scoring s{};
     s.loop = loop;
@@ -561,7 +557,7 @@ bool channel_busy(event_loop *loop, uint64_t now, const char **why) {
 
 uint8_t rls_gather_fact(void *user, int fact) {
     gather_ctx &c = *static_cast<gather_ctx *>(user);
-    relay_engine *eng = engine(c.loop);
+    relay_engine *eng = relay_engine_of(c.loop);
     relay_volunteer &v = eng->volunteer;
     switch (fact) {
     case RLS_BUSY: {
@@ -685,7 +681,7 @@ void log_dropped(const relay_volunteer &v, const char *why) {
 }  // namespace
 
 void el_relay_offer_fire(event_loop *loop, uint64_t now) {
-    relay_engine *eng = engine(loop);
+    relay_engine *eng = relay_engine_of(loop);
     if (!eng || !eng->volunteer.offer_armed) return;
     relay_volunteer &v = eng->volunteer;
     uint64_t due = v.offer_due;

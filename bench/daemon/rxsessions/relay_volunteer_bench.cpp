@@ -25,22 +25,6 @@ double pct(std::vector<double> v, double p) {
     return v[std::min(v.size() - 1, size_t(p * double(v.size() - 1) + 0.5))];
 }
 
-relay_volunteer_input heard_request(uint16_t crc, uint64_t t) {
-    relay_volunteer_input in{};
-    std::strcpy(in.req.requester, "A1AAA");
-    std::strcpy(in.req.dest, "D1DDD");
-    in.req.crc16 = crc;
-    in.req.lane = 1;
-    in.req.frame_ms = t;
-    relay_answer_facts &f = in.facts;
-    f.v[RAF_POLICY] = 3;
-    f.v[RAF_HAVE_STORE] = 1;
-    f.v[RAF_HOLD_PAIR] = 1;
-    f.v[RAF_HELD_LEN] = 1;
-    f.v[RAF_DEST_HEARD_HELPER] = 1;
-    return in;
-}
-
 void relay_volunteer_scoring_256(benchmark::State &state) {
     log_set_stdout_suppressed(true);
     RelayStation v("V1VVV");
@@ -56,7 +40,7 @@ void relay_volunteer_scoring_256(benchmark::State &state) {
     std::vector<double> ms;
     uint16_t crc = 1;
     for (auto _ : state) {
-        const relay_volunteer_input in = heard_request(crc++, 1000000);
+        const relay_volunteer_input in = relay_request_heard(crc++, 1000000);
         const auto t0 = std::chrono::steady_clock::now();
         do_relay_score_maybe_volunteer(v.st.loop, 0, &in);
         ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
@@ -80,7 +64,7 @@ void relay_offer_draws(benchmark::State &state) {
         loops.push_back(std::make_unique<RxLoop>(("V" + std::to_string(i) + "VVV").c_str()));
         event_loop *loop = loops.back()->loop;
         loop->relay_policy = 3;
-        loop->inhibited = false;
+        loop->tx_inhibited_flag = false;
         loop->tx_inhibit_phase = 0;
         event_loop_set_transmitter(loop, reinterpret_cast<transmitter *>(&lanes[size_t(i)]));
         el_transmitter_ops o{};
@@ -98,7 +82,7 @@ void relay_offer_draws(benchmark::State &state) {
         std::vector<std::pair<uint64_t, int32_t>> offers;
         for (int i = 0; i < n; i++) {
             event_loop *loop = loops[size_t(i)]->loop;
-            const relay_volunteer_input in = heard_request(crc, heard);
+            const relay_volunteer_input in = relay_request_heard(crc, heard);
             do_relay_score_maybe_volunteer(loop, 0, &in);
             const uint64_t due = rx_sessions_of(loop)->relay.volunteer.offer_due;
             el_relay_offer_fire(loop, due);

@@ -89,7 +89,7 @@ TEST_F(RelayAsk, ListenOnlyFailsTheRowAndAsksNobody) {
 }
 
 TEST_F(RelayAsk, InhibitKeepsTheExchangeParkedAndAirsNothing) {
-    a.st.loop->inhibited = true;
+    a.st.loop->tx_inhibited_flag = true;
     const relay_escalation e = do_relay_escalate(a.st.loop, &in, k_now);
     EXPECT_TRUE(e.keep_exchange);
     EXPECT_TRUE(a.tx.aired.empty());
@@ -134,7 +134,7 @@ TEST_F(RelayAsk, OperatorRequestIsRefusedUnderListenOnlyAndInhibit) {
     } cases[] = {{0, false, false, "why=listen_only"}, {3, true, false, "why=inhibit"}, {3, false, true, "why=no_audio"}};
     for (const Case &c : cases) {
         a.st.loop->relay_policy = c.policy;
-        a.st.loop->inhibited = c.inhibited;
+        a.st.loop->tx_inhibited_flag = c.inhibited;
         a.st.loop->audio_gone = c.audio_gone;
         LogSince log;
         EXPECT_EQ(do_relay_request_broadcast(a.st.loop, MAC_STATE_RELAY, "D1DDD", k_crc, k_now), 0u) << c.why;
@@ -142,7 +142,7 @@ TEST_F(RelayAsk, OperatorRequestIsRefusedUnderListenOnlyAndInhibit) {
     }
     EXPECT_TRUE(a.tx.aired.empty());
     a.st.loop->relay_policy = 1;  // relay off still lets the station ask for itself
-    a.st.loop->inhibited = false;
+    a.st.loop->tx_inhibited_flag = false;
     a.st.loop->audio_gone = false;
     LogSince log;
     EXPECT_EQ(do_relay_request_broadcast(a.st.loop, MAC_STATE_RELAY, "D1DDD", k_crc, k_now), uint32_t(MAC_STATE_RELAY));

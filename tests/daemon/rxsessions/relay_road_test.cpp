@@ -65,20 +65,16 @@ struct RelayRoad : ::testing::Test {
         in.outbox_kind = 1;
         return in;
     }
-    relay_volunteer_input heard_request(uint64_t t) {
-        relay_volunteer_input in{};
-        std::strcpy(in.req.requester, "A1AAA");
-        std::strcpy(in.req.dest, "D1DDD");
-        in.req.crc16 = crc;
-        in.req.lane = 1;
-        in.req.frame_ms = t;
-        relay_answer_facts &f = in.facts;
-        f.v[RAF_POLICY] = 3;
-        f.v[RAF_HAVE_STORE] = 1;
-        f.v[RAF_HOLD_PAIR] = 1;
-        f.v[RAF_HELD_LEN] = 1;
-        f.v[RAF_DEST_HEARD_HELPER] = 1;
-        return in;
+    relay_volunteer_input heard_request(uint64_t t) { return relay_request_heard(crc, t); }
+    // A's search with V's offer selected at 4000 ms.
+    void chosen(uint64_t t, bool need_body = false) {
+        a.st.loop->mac_state = do_relay_escalate(a.st.loop, &(const relay_ask_input &)ask(), t).state;
+        relay_offer_heard offer{};
+        std::strcpy(offer.offerer, "V1VVV");
+        offer.need_body = need_body;
+        offer.time_ms = 2000;
+        do_relay_record_offer(a.st.loop, MAC_STATE_RELAY, &offer);
+        do_relay_select_proceed(a.st.loop, 4000);
     }
 };
 
@@ -155,13 +151,7 @@ TEST_F(RelayRoad, ChatReachesItsDestinationThroughAVolunteer) {
 }
 
 TEST_F(RelayRoad, ResultsCountOnlyFromTheChosenCarrier) {
-    const relay_escalation e = do_relay_escalate(a.st.loop, &(const relay_ask_input &)ask(), 1000);
-    a.st.loop->mac_state = e.state;
-    relay_offer_heard offer{};
-    std::strcpy(offer.offerer, "V1VVV");
-    offer.time_ms = 2000;
-    do_relay_record_offer(a.st.loop, MAC_STATE_RELAY, &offer);
-    do_relay_select_proceed(a.st.loop, 4000);
+    chosen(1000);
     relay_result_heard other{.crc16 = crc, .status = 0, .relay = "X1XXX", .time_ms = 5000};
     do_relay_result_resolve(a.st.loop, &other, 5000);
     EXPECT_TRUE(a.eng().search.active) << "a result from a station we did not choose settles nothing";
@@ -207,13 +197,7 @@ TEST_F(RelayRoad, AFailedRelayIsDoubtedUntilTheDestinationReportsHearingItLater)
 }
 
 TEST_F(RelayRoad, HandOffCarriesTheBodyAndARefusalSeeksAgain) {
-    do_relay_escalate(a.st.loop, &(const relay_ask_input &)ask(), 1000);
-    relay_offer_heard offer{};
-    std::strcpy(offer.offerer, "V1VVV");
-    offer.need_body = true;
-    offer.time_ms = 2000;
-    do_relay_record_offer(a.st.loop, MAC_STATE_RELAY, &offer);
-    do_relay_select_proceed(a.st.loop, 4000);
+    chosen(1000, true);
     a.st.loop->mac_state = MAC_STATE_IDLE;
     ASSERT_TRUE(a.eng().search.handoff_due);
     el_relay_handoff_fire(a.st.loop, 6499);
@@ -282,13 +266,7 @@ TEST_F(RelayRoad, SmallBodiesAreCarriedWhileTheBulkLaneIsHeldLargerOnesWait) {
 }
 
 TEST_F(RelayRoad, FailedResultSeeksAgainInsideTheLifetimeAndFailsAfterIt) {
-    const relay_escalation e = do_relay_escalate(a.st.loop, &(const relay_ask_input &)ask(), 1000);
-    a.st.loop->mac_state = e.state;
-    relay_offer_heard offer{};
-    std::strcpy(offer.offerer, "V1VVV");
-    offer.time_ms = 2000;
-    do_relay_record_offer(a.st.loop, MAC_STATE_RELAY, &offer);
-    do_relay_select_proceed(a.st.loop, 4000);
+    chosen(1000);
     const uint64_t deadline = a.eng().search.deadline;
     relay_result_heard failed{.crc16 = crc, .status = 1, .relay = "V1VVV", .time_ms = 9000};
     do_relay_result_resolve(a.st.loop, &failed, 9000);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "daemon/loop/loop_seams.h"
+#include "daemon/rxsessions/relay_volunteer.h"
 #include "daemon/stationdb/outbox.h"
 #include "daemon/tx/tx_build.h"
 #include "tests/daemon/rxsessions/rx_station.h"
@@ -44,7 +45,7 @@ struct RelayStation : RxStation {
         o.last_submit_seq = [](transmitter *t) { return uint64_t(of(t)->aired.size()); };
         event_loop_set_transmitter_ops(st.loop, &o);
         st.loop->relay_policy = 3;
-        st.loop->inhibited = false;  // the launch hold is over
+        st.loop->tx_inhibited_flag = false;  // the launch hold is over
         st.loop->tx_inhibit_phase = 0;
     }
     ~RelayStation() { event_loop_set_transmitter(st.loop, nullptr); }
@@ -66,3 +67,22 @@ struct RelayStation : RxStation {
         return query("SELECT role, crc16, peer_cs, dest_cs, tx_id, status FROM relay_pending ORDER BY id");
     }
 };
+
+// A relay request from A1AAA for D1DDD as the frame routing hands it to a volunteer that holds the
+// message (allow bulk, the store, the pair held, small, the destination heard by a helper).
+inline relay_volunteer_input relay_request_heard(uint16_t crc, uint64_t t, const char *requester = "A1AAA") {
+    relay_volunteer_input in{};
+    std::strcpy(in.req.requester, requester);
+    std::strcpy(in.req.dest, "D1DDD");
+    in.req.crc16 = crc;
+    in.req.lane = 1;
+    in.req.frame_ms = t;
+    relay_answer_facts &f = in.facts;
+    f.v[RAF_POLICY] = 3;
+    f.v[RAF_HAVE_STORE] = 1;
+    f.v[RAF_HOLD_PAIR] = 1;
+    f.v[RAF_HELD_LEN] = 1;
+    f.v[RAF_DEST_HEARD_HELPER] = 1;
+    f.v[RAF_DEST_HEARD_120] = 1;
+    return in;
+}

@@ -25,20 +25,7 @@ struct RelayVolunteer : ::testing::Test {
         station_manager_update(v.sm(), "A1AAA", nullptr, 6.0f, true);
     }
     relay_volunteer_input request(uint64_t t = T, const char *requester = "A1AAA", uint16_t c = 0) {
-        relay_volunteer_input in{};
-        std::strcpy(in.req.requester, requester);
-        std::strcpy(in.req.dest, "D1DDD");
-        in.req.crc16 = c ? c : crc;
-        in.req.lane = 1;
-        in.req.frame_ms = t;
-        relay_answer_facts &f = in.facts;
-        f.v[RAF_POLICY] = 3;
-        f.v[RAF_HAVE_STORE] = 1;
-        f.v[RAF_HOLD_PAIR] = 1;
-        f.v[RAF_HELD_LEN] = 1;
-        f.v[RAF_DEST_HEARD_HELPER] = 1;
-        f.v[RAF_DEST_HEARD_120] = 1;
-        return in;
+        return relay_request_heard(c ? c : crc, t, requester);
     }
     relay_volunteer &place() { return v.eng().volunteer; }
 };
