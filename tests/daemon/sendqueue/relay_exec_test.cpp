@@ -21,7 +21,7 @@ protected:
         ASSERT_NE(tx, nullptr);
         event_loop_set_transmitter(loop, tx);
         sendq_world_ops w = sq->ops;
-        w.mac_route = sendq_route_direct;
+        w.mac_route = sendq_route;
         sendq_set_world_ops(sq, &w);
         el_transmitter_ops o{};
         o.set_kind_tag = [](transmitter *t, uint32_t tag) { transmitter_tag_next(t, int32_t(tag)); };
