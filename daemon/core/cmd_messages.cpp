@@ -5,6 +5,7 @@
 
 #include "common/base64.h"
 #include "common/chat_marks.h"
+#include "common/md5.h"
 #include "daemon/core/command_registry.h"
 #include "daemon/core/control_envelope.h"
 #include "daemon/core/control_reply.h"
@@ -26,16 +27,6 @@ station_manager *store_of(zevrad_daemon *d) {
     if (d->store) return d->store;
     command_send_error(d, kNoDatabase);
     return nullptr;
-}
-
-std::string hex(const uint8_t *bytes, size_t n) {
-    static const char digits[] = "0123456789abcdef";
-    std::string s;
-    for (size_t i = 0; i < n; i++) {
-        s += digits[bytes[i] >> 4];
-        s += digits[bytes[i] & 15];
-    }
-    return s;
 }
 
 // A TEXT body as shown: at most 256 bytes, never cutting a UTF-8 character, control bytes as '.'.
@@ -70,7 +61,9 @@ void add_own_state(ReplyObject &o, const message_record &m) {
 
 std::string message_object(const message_record &m) {
     ReplyObject o;
-    o.num("id", m.id).str("content_id", hex(m.content_id, sizeof m.content_id).c_str()).num("crc16", m.crc16);
+    char content_id[33];
+    md5_hex(m.content_id, content_id);
+    o.num("id", m.id).str("content_id", content_id).num("crc16", m.crc16);
     if (m.sender && m.sender[0]) o.str("sender", m.sender);
     if (m.receiver && m.receiver[0]) o.str("receiver", m.receiver);
     o.num("kind", m.kind).str("kind_name", payload_kind_name(uint32_t(m.kind))).flag("is_emergency", m.is_emergency);

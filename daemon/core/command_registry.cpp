@@ -11,6 +11,7 @@
 #include "common/arena.h"
 #include "daemon/core/cmd_accounts.h"
 #include "daemon/core/cmd_messages.h"
+#include "daemon/core/cmd_outbox.h"
 #include "daemon/core/cmd_radio.h"
 #include "daemon/core/cmd_seats.h"
 #include "daemon/core/cmd_session.h"
@@ -68,6 +69,7 @@ command_registry *command_registry_create(zevrad_daemon *d) {
     cmd_subscribe_register(r);
     cmd_radio_register(r);
     cmd_messages_register(r);
+    cmd_outbox_register(r);
     // The command files of the other subsystems register here as they are built.
     if (r->failures > 0) {
         ctl_log(

@@ -25,6 +25,8 @@
 #include "daemon/frames/callsign.h"
 #include "daemon/loop/decoder_worker.h"
 #include "daemon/loop/event_loop.h"
+#include "daemon/loop/event_loop_state.h"
+#include "daemon/loop/recent_deliveries.h"
 #include "daemon/loop/frame_rx.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/timer_thread.h"
@@ -155,6 +157,18 @@ bool rx_sb_session_view(event_loop *loop, const uint8_t *sender, uint32_t *frame
     return true;
 }
 
+// The protocol engine's memory of recent deliveries: a line heard again (a retry after a lost
+// acknowledgement) is acknowledged but not delivered twice.
+int rx_recent_check(event_loop *loop, const uint8_t *sender, uint32_t hash, uint16_t crc, uint32_t kind,
+                    bool has_tick, uint8_t tick, uint64_t now_ms) {
+    return rx_delivered_recent_check(&loop->delivered_recent, sender, hash, crc, uint8_t(kind), has_tick, tick,
+                                     now_ms);
+}
+
+bool rx_recent_has_crc(event_loop *loop, const uint8_t *sender, uint16_t crc, uint64_t now_ms) {
+    return rx_delivered_recent_has_crc(&loop->delivered_recent, sender, crc, now_ms);
+}
+
 // The receive sessions answer the loop's questions about open sessions (the tick keeps the MAC in
 // RX_TRANSMISSION while one is open).
 bool rx_part_create(zevrad_daemon *d) {
@@ -164,10 +178,15 @@ bool rx_part_create(zevrad_daemon *d) {
     ops.bulk_session_active = rx_bulk_any_active;
     ops.sb_session = rx_sb_session_view;
     event_loop_set_rx_ops(d->loop, &ops);
+    rx_ops sessions{};  // the slots of parts not built stay empty
+    sessions.recent_check = rx_recent_check;
+    sessions.recent_has_crc = rx_recent_has_crc;
+    rx_sessions_set_ops(d->loop, &sessions);
     return true;
 }
 
 void rx_part_destroy(zevrad_daemon *d) {
+    rx_sessions_set_ops(d->loop, nullptr);
     event_loop_set_rx_ops(d->loop, nullptr);
     rx_sessions_detach(d->loop);
 }

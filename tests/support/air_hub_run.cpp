@@ -23,6 +23,10 @@ bool AirHubRun::start_hub(const AirHubOptions &options, const std::vector<uint32
                                      "--air",      options.air,
                                      "--pacing",   options.free_pacing ? "free" : "real",
                                      "--timeline", dir.path + "/timeline.jsonl"};
+    for (const std::string &d : options.drops) {
+        args.push_back("--drop");
+        args.push_back(d);
+    }
     for (const std::string &l : options.links) {
         args.push_back("--link");
         args.push_back(l);
@@ -65,10 +69,19 @@ bool AirHubRun::start(const AirHubOptions &options) {
         env.env.push_back("MULTI_LOOPBACK_AIR=" + options.air);
         if (options.sample_clock) env.env.push_back("ZEVRA_SAMPLE_CLOCK=1");
         if (!z->start_with(bin_dir + "/zevrad", data, args, env)) return false;
+        node_args.push_back(args);
+        node_env.push_back(env);
         nodes.push_back(std::move(z));
         ports.push_back(port);
     }
     return true;
+}
+
+bool AirHubRun::restart(int n) {
+    if (n < 1 || size_t(n) > nodes.size()) return false;
+    const size_t at = size_t(n - 1);
+    return nodes[at]->start_with(bin_dir + "/zevrad", dir.path + "/node" + std::to_string(n), node_args[at],
+                                 node_env[at]);
 }
 
 std::string AirHubRun::hub_address() const { return "127.0.0.1:" + std::to_string(hub_port); }

@@ -27,6 +27,7 @@ struct AirHubOptions {
     bool free_pacing = true;
     bool sample_clock = true;
     std::vector<std::string> links;  // "FROM:TO:DB" or "FROM:TO:off"
+    std::vector<std::string> drops;  // "NODE:NAME:N": the hub drops that frame (frames air)
     std::vector<std::string> callsigns;  // node i's callsign at index i - 1; "N<i>TST" when absent
     std::vector<std::string> extra;      // more arguments for every daemon
 };
@@ -38,6 +39,8 @@ struct AirHubRun {
     uint16_t hub_port = 0;
     std::vector<std::unique_ptr<ZevradChild>> nodes;  // node i + 1 at index i
     std::vector<uint16_t> ports;                      // their control ports
+    std::vector<std::vector<std::string>> node_args;  // each node's arguments, for a restart
+    std::vector<TestChildOptions> node_env;
 
     explicit AirHubRun(std::string bin) : bin_dir(std::move(bin)) {}
     ~AirHubRun() { stop_all(); }
@@ -48,6 +51,8 @@ struct AirHubRun {
     bool start_hub(const AirHubOptions &options, const std::vector<uint32_t> &node_numbers);
     // Starts the hub and options.nodes daemons numbered 1..N.
     bool start(const AirHubOptions &options);
+    // Starts node n (1-based) again, as it was started, once it has ended; false when it did not start.
+    bool restart(int n);
     std::string hub_address() const;  // "127.0.0.1:<port>"
     std::vector<AirTimelineEntry> timeline() const;
     // Entries of this event (of one node when node is not 0).

@@ -70,6 +70,7 @@ struct air_hub {
     uint64_t run_start_ms = 0;
     uint64_t holds = 0;
     std::vector<uint8_t> out;
+    std::vector<uint32_t> drop_seen;  // frames seen so far per drop rule
 };
 
 namespace {
@@ -229,8 +230,23 @@ void take_tx(hub_node &n, const uint8_t *dg, size_t size, uint32_t type) {
     for (uint32_t i = 0; i < count; i++) n.tx[i] = lb_get_f32(dg + LB_HEAD_BYTES + 4 * i);
 }
 
-void take_frame(hub_node &n, const uint8_t *dg, size_t size) {
+// True when a drop rule takes this frame of node n off the air.
+bool dropped_by_rule(air_hub *h, const hub_node &n, const uint8_t *dg) {
+    const std::string name(reinterpret_cast<const char *>(dg + 40), strnlen(reinterpret_cast<const char *>(dg + 40), 23));
+    bool drop = false;
+    for (size_t i = 0; i < h->config.drops.size(); i++) {
+        const air_hub_drop &d = h->config.drops[i];
+        if (d.node == n.number && d.name == name && ++h->drop_seen[i] == d.nth) drop = true;
+    }
+    return drop;
+}
+
+void take_frame(air_hub *h, hub_node &n, const uint8_t *dg, size_t size) {
     if (size < LB_TX_FRAME_HEAD_BYTES) return;
+    if (dropped_by_rule(h, n, dg)) {
+        n.stats.dropped++;
+        return;
+    }
     tx_frame f;
     f.seq = lb_get_u32(dg + 20);
     f.position = static_cast<int32_t>(lb_get_u32(dg + 24));
@@ -259,7 +275,7 @@ void take_datagram(air_hub *h, const uint8_t *dg, size_t size, const sockaddr_in
             if (h->started) take_tx(*n, dg, size, type);
             break;
         case LB_TX_FRAME:
-            if (h->started) take_frame(*n, dg, size);
+            if (h->started) take_frame(h, *n, dg, size);
             break;
         case LB_LOG_EVENT: {
             const size_t len = std::min<size_t>(lb_get_u32(dg + 16), size - LB_HEAD_BYTES);
@@ -328,9 +344,25 @@ bool air_hub_parse_link(const char *text, air_hub_link *out) {
     return true;
 }
 
+bool air_hub_parse_drop(const char *text, air_hub_drop *out) {
+    if (!text || !out) return false;
+    const char *colon = std::strchr(text, ':');
+    const char *last = std::strrchr(text, ':');
+    if (!colon || last == colon) return false;
+    char *end = nullptr;
+    const unsigned long node = std::strtoul(text, &end, 10);
+    const unsigned long nth = std::strtoul(last + 1, &end, 10);
+    if (end == last + 1 || *end != '\0' || colon == text || nth == 0 || node == 0) return false;
+    out->node = uint32_t(node);
+    out->name.assign(colon + 1, last);
+    out->nth = uint32_t(nth);
+    return !out->name.empty();
+}
+
 air_hub *air_hub_create(const air_hub_config &config) {
     auto h = std::make_unique<air_hub>();
     h->config = config;
+    h->drop_seen.assign(config.drops.size(), 0);
     for (uint32_t number : config.nodes) {
         hub_node n;
         n.number = number;

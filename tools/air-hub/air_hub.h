@@ -24,6 +24,14 @@ struct air_hub_link {
     float db;
 };
 
+// Drops one frame from the frames air: the nth (from 1) frame named name (as the transmitter names
+// it, "PRESENCE/ACK") that node transmits; no other node hears it.
+struct air_hub_drop {
+    uint32_t node;
+    std::string name;
+    uint32_t nth;
+};
+
 struct air_hub_config {
     std::string bind = "127.0.0.1";
     uint16_t port = 0;  // 0: any free port
@@ -31,6 +39,7 @@ struct air_hub_config {
     int air = AIR_HUB_AUDIO;
     bool free_pacing = false;         // else one tick per block of real time
     std::vector<air_hub_link> links;  // unlisted pairs: on at 0 dB
+    std::vector<air_hub_drop> drops;  // frames air only
     FILE *timeline = nullptr;         // JSON lines; the caller owns and closes it
     FILE *progress = nullptr;         // "air-hub: tick N" every 1000 ticks when given
 };
@@ -41,6 +50,7 @@ struct air_hub_node_stats {
     uint64_t seq_errors;  // transmit sequences that did not rise by 1
     uint64_t extra;       // transmit datagrams beyond one per tick
     uint64_t frames;      // transmit frames taken
+    uint64_t dropped;     // frames dropped by a drop rule
 };
 
 struct air_hub_stats {
@@ -53,6 +63,8 @@ struct air_hub;
 
 // Parses "FROM:TO:DB" or "FROM:TO:off"; false for anything else.
 bool air_hub_parse_link(const char *text, air_hub_link *out);
+// Parses "NODE:NAME:N" (N from 1); false for anything else.
+bool air_hub_parse_drop(const char *text, air_hub_drop *out);
 // NULL when the socket cannot be bound (the reason on standard error).
 air_hub *air_hub_create(const air_hub_config &config);
 uint16_t air_hub_port(const air_hub *hub);

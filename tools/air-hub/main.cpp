@@ -1,6 +1,6 @@
 // zevra-air-hub: the simulated-air hub for daemons on the null backend (a test tool, not installed).
 //   zevra-air-hub --nodes 1,2,3 [--port P] [--bind ADDR] [--air audio|frames] [--pacing real|free]
-//                 [--link FROM:TO:DB|off]... [--timeline FILE]
+//                 [--link FROM:TO:DB|off]... [--drop NODE:NAME:N]... [--timeline FILE]
 // Prints "air-hub: listening on ADDR:PORT" once ready; at SIGINT/SIGTERM prints its counts and ends.
 #include <csignal>
 #include <cstdio>
@@ -19,7 +19,7 @@ void on_signal(int) { g_stop.store(true); }
 int usage(const char *why) {
     std::fprintf(stderr,
                  "zevra-air-hub: %s\nusage: zevra-air-hub --nodes 1,2,3 [--port P] [--bind ADDR] "
-                 "[--air audio|frames] [--pacing real|free] [--link FROM:TO:DB|off]... [--timeline FILE]\n",
+                 "[--air audio|frames] [--pacing real|free] [--link FROM:TO:DB|off]... [--drop NODE:NAME:N]... [--timeline FILE]\n",
                  why);
     return 2;
 }
@@ -70,6 +70,10 @@ int main(int argc, char **argv) {
             air_hub_link l;
             if (!air_hub_parse_link(value, &l)) return usage("--link takes FROM:TO:DB or FROM:TO:off");
             config.links.push_back(l);
+        } else if (arg == "--drop") {
+            air_hub_drop d;
+            if (!air_hub_parse_drop(value, &d)) return usage("--drop takes NODE:NAME:N (N from 1)");
+            config.drops.push_back(d);
         } else if (arg == "--timeline") {
             timeline_path = value;
         } else {

@@ -1,5 +1,6 @@
 // Two real zevrad processes on the simulated air (hub program, sample clock on): a chat line sent
-// by A's client reaches B's client, B acknowledges it, and both stations end idle.
+// by A's client reaches B's client and is acknowledged; a broadcast; ten lines each way; a lost
+// acknowledgement retried; a station killed while its line airs.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -35,19 +36,28 @@ size_t find_line(const std::string &out, const std::vector<std::string> &parts, 
     return ::testing::AssertionSuccess();
 }
 
+// Two stations N0AAA and N0BBB on the simulated air, each with a signed-in client.
+class ZevradChat : public ::testing::Test {
+protected:
+    AirHubRun run{ZEVRA_BIN_DIR};
+    StationOperator a, b;
+
+    // Starts both on the frames air (the receiver does not detect bursts in audio yet) and
+    // subscribes each client.
+    void start(const std::vector<const char *> &a_streams, const std::vector<const char *> &b_streams,
+               AirHubOptions o = {}) {
+        o.air = "frames";
+        ASSERT_TRUE(station_pair_start(run, o, a, b)) << run.hub.output() << station_pair_output(run);
+        for (const char *s : a_streams) a.subscribe(s);
+        for (const char *s : b_streams) b.subscribe(s);
+    }
+};
+
 }  // namespace
 
-TEST(ZevradChat, ChatLineFromAReachesBOnTheFramesAir) {
-    AirHubRun run(ZEVRA_BIN_DIR);
-    AirHubOptions o;
-    o.air = "frames";
-    StationOperator a, b;
-    ASSERT_TRUE(station_pair_start(run, o, a, b)) << run.hub.output() << station_pair_output(run);
-    a.subscribe("notifications");
-    a.subscribe("tx_status");
-    a.subscribe("mac_state");
-    b.subscribe("messages");
-    b.subscribe("mac_state");
+TEST_F(ZevradChat, ChatLineFromAReachesBOnTheFramesAir) {
+    start({"notifications", "tx_status", "mac_state"}, {"messages", "mac_state"});
+    if (HasFatalFailure()) return;
     EXPECT_EQ(a.cmd("\"command\":\"send\",\"dst\":\"N0BBB\",\"message\":\"hello from A\""),
               "{\"type\":\"send\",\"message\":\"Message queued for transmission\"}");
     ASSERT_TRUE(b.wait_event({"\"stream\":\"messages\"", "\"sender\":\"N0AAA\"", kHelloB64}, 15000))
@@ -103,15 +113,9 @@ TEST(ZevradChat, ChatLineFromAReachesBOnTheFramesAir) {
 
 // A line without a destination goes to every station: B delivers it unacknowledged, A's row is sent
 // at key-up and A's MAC returns to idle without waiting for a reply.
-TEST(ZevradChat, BroadcastLineIsDeliveredWithoutAnAcknowledgement) {
-    AirHubRun run(ZEVRA_BIN_DIR);
-    AirHubOptions o;
-    o.air = "frames";
-    StationOperator a, b;
-    ASSERT_TRUE(station_pair_start(run, o, a, b)) << run.hub.output() << station_pair_output(run);
-    a.subscribe("tx_status");
-    a.subscribe("mac_state");
-    b.subscribe("messages");
+TEST_F(ZevradChat, BroadcastLineIsDeliveredWithoutAnAcknowledgement) {
+    start({"tx_status", "mac_state"}, {"messages"});
+    if (HasFatalFailure()) return;
     EXPECT_EQ(a.cmd("\"command\":\"send\",\"message\":\"hello from A\""),
               "{\"type\":\"send\",\"message\":\"Message queued for transmission\"}");
     ASSERT_TRUE(b.wait_event({"\"sender\":\"N0AAA\"", "\"dst\":\"0CQCQCQ\"", kHelloB64}, 15000))
@@ -125,14 +129,9 @@ TEST(ZevradChat, BroadcastLineIsDeliveredWithoutAnAcknowledgement) {
 
 // Ten lines each way, sent at once from both sides: every line arrives once, in its sender's
 // order, and neither station is left stuck.
-TEST(ZevradChat, TenLinesEachWayArriveOnceInOrder) {
-    AirHubRun run(ZEVRA_BIN_DIR);
-    AirHubOptions o;
-    o.air = "frames";
-    StationOperator a, b;
-    ASSERT_TRUE(station_pair_start(run, o, a, b)) << run.hub.output() << station_pair_output(run);
-    a.subscribe("notifications");
-    b.subscribe("notifications");
+TEST_F(ZevradChat, TenLinesEachWayArriveOnceInOrder) {
+    start({"notifications"}, {"notifications"});
+    if (HasFatalFailure()) return;
     for (int i = 0; i < 10; i++) {
         a.cmd("\"command\":\"send\",\"dst\":\"N0BBB\",\"message\":\"a line " + std::to_string(i) + "\"");
         b.cmd("\"command\":\"send\",\"dst\":\"N0AAA\",\"message\":\"b line " + std::to_string(i) + "\"");
@@ -155,4 +154,58 @@ TEST(ZevradChat, TenLinesEachWayArriveOnceInOrder) {
     for (int node = 1; node <= 2; node++)
         EXPECT_EQ(station_db_query(station_db_path(run, node), "SELECT count(*) FROM outbox WHERE state != 3"),
                   std::vector<std::string>{"0"});
+}
+
+// The hub drops B's first acknowledgement: A's reply wait runs out, A re-keys the line, B
+// acknowledges again and delivers the line once, never twice.
+TEST_F(ZevradChat, LostAcknowledgementIsRetriedAndDeliveredOnce) {
+    AirHubOptions o;
+    o.drops = {"2:PRESENCE/ACK:1"};
+    start({"notifications"}, {"messages"}, o);
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(a.cmd("\"command\":\"send\",\"dst\":\"N0BBB\",\"message\":\"hello from A\""),
+              "{\"type\":\"send\",\"message\":\"Message queued for transmission\"}");
+    ASSERT_TRUE(a.wait_event({"message_acked"}, 18000)) << a.all_seen() << station_pair_output(run);
+    const std::string out_a = run.nodes[0]->output(), out_b = run.nodes[1]->output();
+    EXPECT_TRUE(road_in_order(out_a, {{"mac_decision", "START_REPLY_WINDOW"},
+                                      {"mac_decision", "TIMEOUT", "RETRY_REBUILD"},
+                                      {"tx_retry_parked_fired"},
+                                      {"mac_decision", "ACK_SUCCESS_DELIVER"}}))
+        << out_a;
+    // B keyed two acknowledgements but delivered the line once.
+    EXPECT_NE(find_line(out_b, {"rx_sb_complete_ack_keyed"}, find_line(out_b, {"rx_sb_complete_ack_keyed"}, 0) + 1),
+              std::string::npos)
+        << out_b;
+    b.pump(200);
+    EXPECT_EQ(b.count({"\"sender\":\"N0AAA\"", kHelloB64}), 1u) << b.all_seen();
+    EXPECT_EQ(station_db_query(station_db_path(run, 2), "SELECT count(*) FROM messages WHERE sender = 'N0AAA'"),
+              std::vector<std::string>{"1"});
+    EXPECT_EQ(station_db_query(station_db_path(run, 1), "SELECT state FROM outbox"), std::vector<std::string>{"3"});
+}
+
+// A is killed (SIGKILL) while its line is airing: the database stays sound, the restart moves the
+// half-sent row back to Drafts, and promoting the draft sends the line to B.
+TEST_F(ZevradChat, KilledWhileAiringLosesNothing) {
+    AirHubOptions o;
+    o.free_pacing = false;  // real time: the burst is still on the air when A is killed
+    start({"tx_status"}, {"messages"}, o);
+    if (HasFatalFailure()) return;
+    a.cmd("\"command\":\"send\",\"dst\":\"N0BBB\",\"message\":\"hello from A\"");
+    ASSERT_TRUE(a.wait_event({"\"state\":\"airing\""}, 10000)) << a.all_seen() << station_pair_output(run);
+    run.nodes[0]->stop(SIGKILL);
+    const std::string db = station_db_path(run, 1);
+    EXPECT_EQ(station_db_query(db, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+    EXPECT_EQ(station_db_query(db, "SELECT state FROM outbox"), std::vector<std::string>{"2"});
+
+    ASSERT_TRUE(run.restart(1)) << station_pair_output(run);
+    StationOperator a2;
+    ASSERT_TRUE(a2.sign_in(run.ports[0])) << station_pair_output(run);
+    EXPECT_EQ(station_db_query(db, "SELECT state FROM outbox"), std::vector<std::string>{"0"});  // a draft again
+    a2.subscribe("notifications");
+    const std::string id = station_db_query(db, "SELECT id FROM outbox").at(0);
+    EXPECT_EQ(a2.cmd("\"command\":\"promote_draft\",\"id\":" + id), "{\"type\":\"draft_promoted\",\"id\":" + id + "}");
+    EXPECT_NE(a2.cmd("\"command\":\"promote_draft\",\"id\":" + id).find("not draft"), std::string::npos);
+    ASSERT_TRUE(b.wait_event({"\"sender\":\"N0AAA\"", kHelloB64}, 15000)) << b.all_seen() << station_pair_output(run);
+    EXPECT_TRUE(a2.wait_event({"message_acked"}, 10000)) << a2.all_seen();
+    EXPECT_EQ(station_db_query(db, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
 }

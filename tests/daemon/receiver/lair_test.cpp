@@ -70,6 +70,25 @@ TEST_F(LogicalAir, ANoteAndItsPayloadMakeOneAnnounceJobWithTheAirBlock) {
     EXPECT_TRUE(w.events("lair_job_without_result").empty());
 }
 
+// A burst's frames follow each other 8176 samples apart on one lane; every one of them is
+// dispatched, however the records fall into the hub's blocks.
+TEST_F(LogicalAir, BackToBackFramesOnOneLaneAreEachDispatched) {
+    feed(*this, 20000);
+    uint64_t at = 20000;
+    for (uint64_t k = 0; k < 4; k++) {
+        const uint64_t sync = 20000 + 400 + k * 8176;
+        while (at + kBlock <= sync) {
+            feed(*this, kBlock);
+            at += kBlock;
+        }
+        feed(*this, kBlock, announce(2, 80 + k, int32_t(sync - at)));
+        at += kBlock;
+    }
+    for (int i = 0; i < 40; i++) feed(*this, kBlock);
+    ASSERT_EQ(jobs.size(), 4u);
+    for (uint64_t k = 0; k < 4; k++) EXPECT_EQ(jobs[k]->sync_abs, 20400 + k * 8176);
+}
+
 TEST_F(LogicalAir, RecordsOfOtherKindsAndLanesAreSkipped) {
     feed(*this, kBlock, {record(1, 6, 1, 10, 8040), record(3, 2, 2, 10, 8040)});
     for (size_t i = 0; i < LAIR_ENTRIES; i++) EXPECT_FALSE(rx->lair[i].in_use);

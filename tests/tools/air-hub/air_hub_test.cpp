@@ -38,6 +38,34 @@ TEST(AirHubLinks, Parse) {
     }
 }
 
+TEST(AirHubDrops, Parse) {
+    struct Row {
+        const char *text;
+        bool ok;
+        uint32_t node;
+        const char *name;
+        uint32_t nth;
+    };
+    const Row rows[] = {
+        {"2:PRESENCE/ACK:1", true, 2, "PRESENCE/ACK", 1},
+        {"1:BULK/SB_OPENER:3", true, 1, "BULK/SB_OPENER", 3},
+        {"2:PRESENCE/ACK:0", false, 0, "", 0},
+        {"0:PRESENCE/ACK:1", false, 0, "", 0},
+        {"2::1", false, 0, "", 0},
+        {"2:PRESENCE/ACK", false, 0, "", 0},
+        {"2:PRESENCE/ACK:x", false, 0, "", 0},
+        {"", false, 0, "", 0},
+    };
+    for (const Row &r : rows) {
+        air_hub_drop d{};
+        EXPECT_EQ(air_hub_parse_drop(r.text, &d), r.ok) << r.text;
+        if (!r.ok) continue;
+        EXPECT_EQ(d.node, r.node);
+        EXPECT_EQ(d.name, r.name);
+        EXPECT_EQ(d.nth, r.nth);
+    }
+}
+
 // The hub's closing counts of one node: "node=N tx=... seq_errors=... extra=...".
 uint64_t hub_count(const std::string &out, uint32_t node, const std::string &key) {
     const size_t line = out.find("air-hub: node=" + std::to_string(node) + " ");
