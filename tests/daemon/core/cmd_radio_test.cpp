@@ -2,8 +2,10 @@
 // cancelled to Drafts while the launch inhibit holds it in the queue; bad input is refused.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "common/json.h"
 #include "tests/daemon/core/control_client.h"
@@ -31,6 +33,17 @@ protected:
     std::string cmd(const std::string &body) {
         return c->request("{" + body + ",\"client_id\":" + std::to_string(id) + "}");
     }
+    // The send queue once it holds what is looked for: a sent line reaches the queue through the
+    // loop, a moment after the send command has answered.
+    std::string queue_with(const std::string &what) {
+        std::string q;
+        for (int i = 0; i < 500; i++) {
+            q = cmd("\"command\":\"get_send_queue\"");
+            if (q.find(what) != std::string::npos) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return q;
+    }
     TestTempDir tmp{"zevra-radio"};
     ZevradChild z;
     std::unique_ptr<ControlClient> c;
@@ -42,7 +55,7 @@ protected:
 TEST_F(CmdRadio, QueuedLineIsListedEditedDroppedAndCancelled) {
     EXPECT_EQ(cmd("\"command\":\"send\",\"dst\":\"N0BBB\",\"message\":\"hello\""),
               "{\"type\":\"send\",\"message\":\"Message queued for transmission\"}");
-    std::string q = cmd("\"command\":\"get_send_queue\"");
+    std::string q = queue_with("\"depth\":1");
     ASSERT_NE(q.find("\"depth\":1"), std::string::npos) << q << z.output();
     EXPECT_NE(q.find("\"dst\":\"N0BBB\",\"bytes\":5"), std::string::npos) << q;
     EXPECT_NE(q.find("\"body_b64\":\"aGVsbG8=\""), std::string::npos) << q;
@@ -60,7 +73,7 @@ TEST_F(CmdRadio, QueuedLineIsListedEditedDroppedAndCancelled) {
 
     // A second line cancelled goes to Drafts; clearing an empty queue still answers.
     cmd("\"command\":\"send\",\"message\":\"to all\"");
-    q = cmd("\"command\":\"get_send_queue\"");
+    q = queue_with("\"dst\":\"0CQCQCQ\"");
     EXPECT_NE(q.find("\"dst\":\"0CQCQCQ\""), std::string::npos) << q;
     const std::string id2 = std::to_string(std::stoll(q.substr(q.find("\"id\":") + 5)));
     EXPECT_EQ(cmd("\"command\":\"cancel_transmission\",\"id\":" + id2),
