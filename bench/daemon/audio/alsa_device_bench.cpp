@@ -1,7 +1,12 @@
 // The sound-card backend's device thread over an in-memory PCM: one period's pass (512 frames
-// captured, 512 played) while a burst plays.
+// captured, 512 played) while a burst plays (goal <= 20 us of CPU), and how long a period the
+// card has captured takes to reach the capture ring through the running device thread (goal: a
+// period, 42.7 ms, plus 10 ms).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <vector>
 
 #include "common/log.h"
@@ -63,6 +68,57 @@ void BM_DevicePassPerPeriod(benchmark::State &state) {
     audio_close_alsa(d);
 }
 BENCHMARK(BM_DevicePassPerPeriod)->Unit(benchmark::kMicrosecond);
+
+// A card that captures a period when told: the device thread reads it on its own next pass.
+struct LiveCard {
+    std::atomic<long> ready{0};  // frames captured and not yet read
+    int play = 1, cap = 2;
+};
+
+LiveCard *lc(void *ctx) { return static_cast<LiveCard *>(ctx); }
+
+void BM_CaptureReachesTheRing(benchmark::State &state) {
+    log_init(0);
+    log_set_stdout_suppressed(true);
+    log_set_category_level(LOG_CAT_AUDIO, LOG_WARN);
+    LiveCard card;
+    alsa_pcm_ops ops = kOps;
+    ops.ctx = &card;
+    ops.open = [](void *ctx, void **pcm, const char *, int dir) -> int {
+        *pcm = dir == ALSA_DIR_CAPTURE ? &lc(ctx)->cap : &lc(ctx)->play;
+        return 0;
+    };
+    ops.read = [](void *ctx, void *, float *frames, long n) -> long {
+        const long got = std::min(n, lc(ctx)->ready.load());
+        for (long i = 0; i < got; i++) frames[i] = 0.25f;
+        lc(ctx)->ready.fetch_sub(got);
+        return got;
+    };
+    ops.now_ms = [](void *) -> uint64_t {
+        using namespace std::chrono;
+        return uint64_t(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+    };
+    audio_open_config c{};
+    alsa_device *d = alsa_open_with(&c, &ops, true);
+    std::vector<float> got(512);
+    std::vector<double> ms;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        card.ready.fetch_add(512);
+        if (audio_read_alsa(d, got.data(), 512, 1000) != 512) {
+            state.SkipWithError("the captured period never reached the ring");
+            break;
+        }
+        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    }
+    audio_close_alsa(d);
+    if (ms.empty()) return;
+    std::sort(ms.begin(), ms.end());
+    state.counters["p50_ms"] = ms[ms.size() / 2];
+    state.counters["p99_ms"] = ms[ms.size() * 99 / 100];
+    state.counters["max_ms"] = ms.back();
+}
+BENCHMARK(BM_CaptureReachesTheRing)->Iterations(300)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
