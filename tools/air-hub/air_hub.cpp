@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -312,8 +313,10 @@ uint64_t tick_due_ms(const air_hub *h) {
     return h->run_start_ms + static_cast<uint64_t>(static_cast<double>(h->tick) * kBlockSeconds * 1000.0);
 }
 
-// Takes every datagram queued now, a batch per call, before the tick is looked at again.
-void take_queued(air_hub *h) {
+// Takes the datagrams queued now, a batch per call; with wait, the first call blocks until one
+// comes or the socket's receive time-out passes. False when nothing came.
+bool take_queued(air_hub *h, bool wait) {
+    bool any = false;
     for (;;) {
         for (unsigned i = 0; i < kRecvBatch; i++) {
             h->recv_msgs[i] = mmsghdr{};
@@ -322,12 +325,14 @@ void take_queued(air_hub *h) {
             h->recv_msgs[i].msg_hdr.msg_iov = &h->recv_iov[i];
             h->recv_msgs[i].msg_hdr.msg_iovlen = 1;
         }
-        const int got = ::recvmmsg(h->fd, h->recv_msgs.data(), kRecvBatch, MSG_DONTWAIT, nullptr);
-        if (got <= 0) return;
+        const int flags = wait && !any ? MSG_WAITFORONE : MSG_DONTWAIT;
+        const int got = ::recvmmsg(h->fd, h->recv_msgs.data(), kRecvBatch, flags, nullptr);
+        if (got <= 0) return any;
+        any = true;
         for (int i = 0; i < got; i++)
             take_datagram(h, static_cast<const uint8_t *>(h->recv_iov[i].iov_base), h->recv_msgs[i].msg_len,
                           h->recv_from[i]);
-        if (static_cast<unsigned>(got) < kRecvBatch) return;  // the queue is empty
+        if (static_cast<unsigned>(got) < kRecvBatch) return true;  // the queue is empty
     }
 }
 
@@ -400,6 +405,9 @@ air_hub *air_hub_create(const air_hub_config &config) {
     h->port = ntohs(a.sin_port);
     const int buffer = 4 << 20;
     (void)::setsockopt(h->fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+    // A blocking receive gives up after a poll interval, so stops and holds are still seen.
+    const timeval wait{0, kPollMs * 1000};
+    (void)::setsockopt(h->fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
     return h.release();
 }
 
@@ -430,8 +438,12 @@ void air_hub_run(air_hub *h, const std::atomic<bool> &stop) {
             const uint64_t due = tick_due_ms(h), now = now_ms();
             wait = due > now ? static_cast<int>(std::min<uint64_t>(due - now, kPollMs)) : 0;
         }
-        pollfd p{h->fd, POLLIN, 0};
-        if (::poll(&p, 1, wait) > 0) take_queued(h);
+        if (wait == kPollMs) {
+            take_queued(h, true);  // blocks at most the socket's time-out, kPollMs
+        } else {
+            pollfd p{h->fd, POLLIN, 0};
+            if (::poll(&p, 1, wait) > 0) take_queued(h, false);
+        }
         if (h->started && !all_answered(h)) send_holds(h);
     }
 }
