@@ -89,13 +89,10 @@ void NullReadWritePerBlock(benchmark::State &state) {
 }
 BENCHMARK(NullReadWritePerBlock)->Arg(0)->Arg(1)->ArgName("frames")->Iterations(20000)->UseRealTime();
 
-// Three nodes of the bench, each on a thread of its own as each daemon's audio thread is, answer
-// each block at once: the hub's own pace.
-void HubThreeNodes(benchmark::State &state) {
-    constexpr uint32_t kTicks = 50000;
-    HubThread hub({1, 2, 3}, AIR_HUB_AUDIO);
+// Nodes 1..count, each a socket of its own that has said hello to the hub.
+std::vector<std::unique_ptr<AirPeer>> hello_nodes(HubThread &hub, uint32_t count) {
     std::vector<std::unique_ptr<AirPeer>> nodes;
-    for (uint32_t n = 1; n <= 3; n++) {
+    for (uint32_t n = 1; n <= count; n++) {
         auto p = std::make_unique<AirPeer>();
         p->node.sin_family = AF_INET;
         p->node.sin_port = htons(air_hub_port(hub.hub));
@@ -106,6 +103,15 @@ void HubThreeNodes(benchmark::State &state) {
         p->send(hello);
         nodes.push_back(std::move(p));
     }
+    return nodes;
+}
+
+// Three nodes of the bench, each on a thread of its own as each daemon's audio thread is, answer
+// each block at once: the hub's own pace.
+void HubThreeNodes(benchmark::State &state) {
+    constexpr uint32_t kTicks = 50000;
+    HubThread hub({1, 2, 3}, AIR_HUB_AUDIO);
+    std::vector<std::unique_ptr<AirPeer>> nodes = hello_nodes(hub, 3);
     double seconds = 0.0;
     uint32_t seq = 0;
     const double cpu0 = hub.cpu_seconds();
@@ -137,18 +143,7 @@ BENCHMARK(HubThreeNodes)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillise
 void HubThreeNodesOneDriver(benchmark::State &state) {
     constexpr uint32_t kTicks = 50000;
     HubThread hub({1, 2, 3}, AIR_HUB_AUDIO);
-    std::vector<std::unique_ptr<AirPeer>> nodes;
-    for (uint32_t n = 1; n <= 3; n++) {
-        auto p = std::make_unique<AirPeer>();
-        p->node.sin_family = AF_INET;
-        p->node.sin_port = htons(air_hub_port(hub.hub));
-        p->node.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        p->node_known = true;
-        std::vector<uint8_t> hello(LB_HEAD_BYTES);
-        lb_put_head(hello.data(), LB_HELLO, n, 0, 0);
-        p->send(hello);
-        nodes.push_back(std::move(p));
-    }
+    std::vector<std::unique_ptr<AirPeer>> nodes = hello_nodes(hub, 3);
     double seconds = 0.0;
     uint32_t seq = 0;
     std::vector<uint8_t> tx(LB_AUDIO_RX_BYTES, 0);

@@ -26,13 +26,7 @@ class MailRouteTest : public SendqTest {
 protected:
     void SetUp() override {
         SendqTest::SetUp();
-        transmitter_config cfg{};
-        tx = transmitter_create(loop, &cfg);
-        ASSERT_NE(tx, nullptr);
-        event_loop_set_transmitter(loop, tx);
-        sendq_world_ops w = sq->ops;
-        w.mac_route = sendq_route;
-        sendq_set_world_ops(sq, &w);
+        ASSERT_TRUE(attach_transmitter(true));
         sendq_mail_ops ops{};
         ops.ctx = &mw;
         ops.mailserver_online = [](void *c) { return static_cast<mail_world *>(c)->online; };
@@ -46,11 +40,6 @@ protected:
         };
         sendq_set_mail_ops(sq, &ops);
     }
-    void TearDown() override {
-        event_loop_set_transmitter(loop, nullptr);
-        transmitter_destroy(tx);
-        SendqTest::TearDown();
-    }
     // A gateway heard now; snr_db NAN: heard without a measurement.
     void gateway(const char *call, float snr_db) {
         const bool has = snr_db == snr_db;
@@ -59,7 +48,6 @@ protected:
     }
 
     mail_world mw;
-    transmitter *tx = nullptr;
 };
 
 TEST_F(MailRouteTest, MailServerFirstForAnAddresseeNotHeardLately) {

@@ -16,13 +16,7 @@ class RelayExecTest : public SendqTest {
 protected:
     void SetUp() override {
         SendqTest::SetUp();
-        transmitter_config cfg{};
-        tx = transmitter_create(loop, &cfg);
-        ASSERT_NE(tx, nullptr);
-        event_loop_set_transmitter(loop, tx);
-        sendq_world_ops w = sq->ops;
-        w.mac_route = sendq_route;
-        sendq_set_world_ops(sq, &w);
+        ASSERT_TRUE(attach_transmitter(true));
         el_transmitter_ops o{};
         o.set_kind_tag = [](transmitter *t, uint32_t tag) { transmitter_tag_next(t, int32_t(tag)); };
         o.submit_announce_at = [](transmitter *t, const tx_announce *a, int32_t ch, uint64_t at) {
@@ -37,8 +31,6 @@ protected:
     }
     void TearDown() override {
         rx_sessions_detach(loop);
-        event_loop_set_transmitter(loop, nullptr);
-        transmitter_destroy(tx);
         SendqTest::TearDown();
     }
     // An exchange of an own chat to K1ABC that got no answer and has no retries left.
@@ -52,7 +44,6 @@ protected:
         return id;
     }
     static inline bool g_refuse = false;
-    transmitter *tx = nullptr;
 };
 
 TEST_F(RelayExecTest, SpentRetriesBecomeARelayRequest) {

@@ -81,10 +81,7 @@ class RelayForTest : public SendqTest {
 protected:
     void SetUp() override {
         SendqTest::SetUp();
-        transmitter_config cfg{};
-        tx = transmitter_create(loop, &cfg);
-        ASSERT_NE(tx, nullptr);
-        event_loop_set_transmitter(loop, tx);
+        ASSERT_TRUE(attach_transmitter(false));
         sendq_relay_ops ops{};
         ops.ctx = &rw;
         ops.relay_for_slot = [](void *c, uint32_t corr, uint8_t *p, uint16_t *crc) {
@@ -117,16 +114,10 @@ protected:
         };
         sendq_set_relay_ops(sq, &ops);
     }
-    void TearDown() override {
-        event_loop_set_transmitter(loop, nullptr);
-        transmitter_destroy(tx);
-        SendqTest::TearDown();
-    }
     // The 11-byte frame of a built block.
     static void frame_of(const uint8_t *air, uint8_t *frame) { ASSERT_GE(announce_air_decode(air, 23, frame), 0); }
 
     relay_world rw;
-    transmitter *tx = nullptr;
 };
 
 TEST_F(RelayForTest, SlotHandoffAndCarryDecideTheFrame) {

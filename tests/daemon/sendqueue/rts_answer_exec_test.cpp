@@ -26,21 +26,10 @@ class RtsAnswerTest : public SendqTest {
 protected:
     void SetUp() override {
         SendqTest::SetUp();
-        transmitter_config cfg{};
-        tx = transmitter_create(loop, &cfg);
-        ASSERT_NE(tx, nullptr);
-        event_loop_set_transmitter(loop, tx);
-        sendq_world_ops w = sq->ops;
-        w.mac_route = sendq_route;
-        sendq_set_world_ops(sq, &w);
+        ASSERT_TRUE(attach_transmitter(true));
         lane = mac_lane_result{};
         lane.lane = 1;
         lane.snr_db = 10.0f;
-    }
-    void TearDown() override {
-        event_loop_set_transmitter(loop, nullptr);
-        transmitter_destroy(tx);
-        SendqTest::TearDown();
     }
     static uint64_t now() { return platform_time_ms(); }
     // An RTS heard from `from` on ANNOUNCE_0 asking for frames of the unit.
@@ -79,7 +68,6 @@ protected:
         return "";
     }
 
-    transmitter *tx = nullptr;
     mac_lane_result lane{};
 };
 

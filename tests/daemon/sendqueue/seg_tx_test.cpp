@@ -28,10 +28,7 @@ protected:
     void SetUp() override {
         SendqTest::SetUp();
         channel_plan_select(0);
-        transmitter_config cfg{};
-        tx = transmitter_create(loop, &cfg);
-        ASSERT_NE(tx, nullptr);
-        event_loop_set_transmitter(loop, tx);
+        ASSERT_TRUE(attach_transmitter(false));
         sendq_world_ops w = sq->ops;
         w.ctx = this;
         w.mac_route = [](void *c, event_loop *, const mac_facts *f, mac_input *) {
@@ -42,8 +39,6 @@ protected:
         sendq_set_world_ops(sq, &w);
     }
     void TearDown() override {
-        event_loop_set_transmitter(loop, nullptr);
-        transmitter_destroy(tx);
         channel_plan_select(0);
         SendqTest::TearDown();
     }
@@ -94,7 +89,6 @@ protected:
         tick();  // the wait starts
     }
 
-    transmitter *tx = nullptr;
     std::vector<mac_facts> routed;
 };
 

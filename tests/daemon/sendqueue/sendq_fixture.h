@@ -22,6 +22,7 @@
 #include "daemon/stationdb/outbox.h"
 #include "daemon/tx/mac_input.h"
 #include "daemon/tx/mac_sm.h"
+#include "daemon/tx/transmitter.h"
 #include "daemon/stationdb/station_manager.h"
 #include "common/json.h"
 #include "tests/support/log_events.h"
@@ -107,6 +108,11 @@ protected:
         log_events_clear();
     }
     void TearDown() override {
+        if (tx) {
+            event_loop_set_transmitter(loop, nullptr);
+            transmitter_destroy(tx);
+            tx = nullptr;
+        }
         sendq_uninstall(sq);
         sendq_destroy(sq);
         event_loop_destroy(loop);
@@ -126,6 +132,21 @@ protected:
     }
     static void on_status(void *ctx, uint64_t id, const char *state, const char *error) {
         static_cast<SendqTest *>(ctx)->statuses.push_back({id, state, error ? error : ""});
+    }
+
+    // A real transmitter on the loop (its audio-thread calls made by the test); with real_router the
+    // send queue routes through the MAC table and its executor instead of the fake world.
+    bool attach_transmitter(bool real_router) {
+        transmitter_config cfg{};
+        tx = transmitter_create(loop, &cfg);
+        if (!tx) return false;
+        event_loop_set_transmitter(loop, tx);
+        if (real_router) {
+            sendq_world_ops w = sq->ops;
+            w.mac_route = sendq_route;
+            sendq_set_world_ops(sq, &w);
+        }
+        return true;
     }
 
     void set_inhibit(bool on) {
@@ -174,6 +195,7 @@ protected:
     station_manager *sm = nullptr;
     event_loop *loop = nullptr;
     sendq *sq = nullptr;
+    transmitter *tx = nullptr;
     fake_world world;
     std::vector<tx_status_seen> statuses;
     std::vector<send_request *> &taken = world.taken;

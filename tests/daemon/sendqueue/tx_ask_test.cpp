@@ -35,22 +35,11 @@ class TxAskTest : public SendqTest {
 protected:
     void SetUp() override {
         SendqTest::SetUp();
-        transmitter_config cfg{};
-        tx = transmitter_create(loop, &cfg);
-        ASSERT_NE(tx, nullptr);
-        event_loop_set_transmitter(loop, tx);
-        sendq_world_ops w = sq->ops;
-        w.mac_route = sendq_route;
-        sendq_set_world_ops(sq, &w);
+        ASSERT_TRUE(attach_transmitter(true));
         sendq_ask_ops ops{};
         ops.ctx = this;
         ops.render_figure = [](void *c, bool) { return static_cast<TxAskTest *>(c)->figure; };
         tx_ask_set_ops(sq, &ops);
-    }
-    void TearDown() override {
-        event_loop_set_transmitter(loop, nullptr);
-        transmitter_destroy(tx);
-        SendqTest::TearDown();
     }
     void route(uint32_t event, void (*fill)(mac_facts *), mac_input *in = nullptr) {
         mac_facts f{};
@@ -87,7 +76,6 @@ protected:
         return in;
     }
 
-    transmitter *tx = nullptr;
     uint64_t figure = 0;
 };
 

@@ -18,14 +18,8 @@ class TxExchangeTest : public SendqTest {
 protected:
     void SetUp() override {
         SendqTest::SetUp();
-        transmitter_config cfg{};
-        tx = transmitter_create(loop, &cfg);
-        ASSERT_NE(tx, nullptr);
-        event_loop_set_transmitter(loop, tx);
         // The real router: the MAC table and this executor.
-        sendq_world_ops w = sq->ops;
-        w.mac_route = sendq_route;
-        sendq_set_world_ops(sq, &w);
+        ASSERT_TRUE(attach_transmitter(true));
         notes.clear();
         el_control_ops ops{};
         ops.ctx = this;
@@ -33,11 +27,6 @@ protected:
             static_cast<TxExchangeTest *>(ctx)->notes.push_back(std::string(code) + "|" + text);
         };
         event_loop_set_control_ops(loop, &ops);
-    }
-    void TearDown() override {
-        event_loop_set_transmitter(loop, nullptr);
-        transmitter_destroy(tx);
-        SendqTest::TearDown();
     }
 
     // Submits and runs passes until the send has been begun (or nothing more happens).
@@ -94,7 +83,6 @@ protected:
         pump();
     }
 
-    transmitter *tx = nullptr;
     std::vector<std::string> notes;
 };
 

@@ -24,18 +24,7 @@ class TxRepairTest : public SendqTest {
 protected:
     void SetUp() override {
         SendqTest::SetUp();
-        transmitter_config cfg{};
-        tx = transmitter_create(loop, &cfg);
-        ASSERT_NE(tx, nullptr);
-        event_loop_set_transmitter(loop, tx);
-        sendq_world_ops w = sq->ops;
-        w.mac_route = sendq_route;
-        sendq_set_world_ops(sq, &w);
-    }
-    void TearDown() override {
-        event_loop_set_transmitter(loop, nullptr);
-        transmitter_destroy(tx);
-        SendqTest::TearDown();
+        ASSERT_TRUE(attach_transmitter(true));
     }
     static uint64_t now() { return platform_time_ms(); }
     // An exchange of a bulk (or short burst) of len bytes to K1ABC at the rung, as the begin step opens it.
@@ -59,7 +48,6 @@ protected:
         return do_dnak_repair(sq, true, missing, round, &in, now(), 0, 0, TX_SENSE_SEND);
     }
 
-    transmitter *tx = nullptr;
 };
 
 TEST_F(TxRepairTest, HeldDnakIsRepairedBySweepUnlessTooOld) {

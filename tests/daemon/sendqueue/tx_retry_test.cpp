@@ -18,20 +18,12 @@ class TxRetryTest : public SendqTest {
 protected:
     void SetUp() override {
         SendqTest::SetUp();
-        transmitter_config cfg{};
-        tx = transmitter_create(loop, &cfg);
-        ASSERT_NE(tx, nullptr);
-        event_loop_set_transmitter(loop, tx);
+        ASSERT_TRUE(attach_transmitter(false));
         sendq_world_ops w = sq->ops;
         w.mac_route = sendq_route;
         w.chain_listen_until = [](void *) { return g_chain_until; };
         sendq_set_world_ops(sq, &w);
         g_chain_until = 0;
-    }
-    void TearDown() override {
-        event_loop_set_transmitter(loop, nullptr);
-        transmitter_destroy(tx);
-        SendqTest::TearDown();
     }
     void route(uint32_t event, void (*fill)(mac_facts *)) {
         mac_facts f{};
@@ -61,7 +53,6 @@ protected:
     static uint64_t now() { return platform_time_ms(); }
 
     static inline uint64_t g_chain_until = 0;
-    transmitter *tx = nullptr;
 };
 
 TEST_F(TxRetryTest, StaggerIsOneOfThreePitchSlotsPlusUnder450) {
