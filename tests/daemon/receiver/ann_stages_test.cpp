@@ -15,29 +15,13 @@
 #include "daemon/modem/psk_sync.h"
 #include "daemon/receiver/announce_rx.h"
 #include "daemon/receiver/announce_rx_internal.h"
+#include "tests/daemon/receiver/ann_frames.h"
 #include "tests/support/channel_sim.h"
 
 namespace {
 
 constexpr float k_carrier = 1250.0f;
 constexpr double k_two_pi = 6.283185307179586;
-
-using frame_t = std::array<uint8_t, 11>;
-
-frame_t frame_of(uint32_t seed) {
-    std::mt19937 rng(seed);
-    frame_t f;
-    for (uint8_t &b : f) b = uint8_t(rng());
-    return f;
-}
-
-std::vector<uint8_t> coded_bits(const frame_t &f) {
-    uint8_t air[ANNOUNCE_AIR_LEN];
-    announce_air_encode(f.data(), air);
-    std::vector<uint8_t> bits(ANN_DATA_BITS);
-    for (int i = 0; i < ANN_DATA_BITS; i++) bits[size_t(i)] = uint8_t((air[i / 8] >> (7 - i % 8)) & 1);
-    return bits;
-}
 
 // The analytic burst as the modem renders it, placed at `at` in a buffer of `length` samples.
 std::vector<cf32> burst_analytic(const frame_t &f, float carrier_hz, size_t at, size_t length) {

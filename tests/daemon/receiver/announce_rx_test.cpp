@@ -13,30 +13,13 @@
 #include "daemon/modem/psk.h"
 #include "daemon/modem/psk_sync.h"
 #include "daemon/receiver/announce_rx_internal.h"
+#include "tests/daemon/receiver/ann_frames.h"
 #include "tests/support/channel_sim.h"
 
 namespace {
 
 constexpr float k_carrier = 900.0f;
 constexpr size_t k_lead = 9000;  // samples before the burst (the job's pre-sync span and more)
-
-using frame_t = std::array<uint8_t, 11>;
-
-frame_t frame_of(uint32_t seed) {
-    std::mt19937 rng(seed);
-    frame_t f;
-    for (uint8_t &b : f) b = uint8_t(rng());
-    return f;
-}
-
-// The 184 coded bits of a frame, in air order.
-std::vector<uint8_t> coded_bits(const frame_t &f) {
-    uint8_t air[ANNOUNCE_AIR_LEN];
-    EXPECT_EQ(0, announce_air_encode(f.data(), air));
-    std::vector<uint8_t> bits(ANN_DATA_BITS);
-    for (int i = 0; i < ANN_DATA_BITS; i++) bits[size_t(i)] = uint8_t((air[i / 8] >> (7 - i % 8)) & 1);
-    return bits;
-}
 
 // The burst as the transmitter's modem renders it, real audio.
 std::vector<float> render(const frame_t &f, float carrier_hz) {
