@@ -34,7 +34,6 @@
 namespace {
 
 constexpr size_t k_attachment_inline_max = 8192;
-constexpr uint64_t k_relay_carrier_window_ms = 600000;
 
 rx_ops &ops_of(event_loop *loop) { return loop->sessions->ops; }
 
