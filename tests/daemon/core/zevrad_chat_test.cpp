@@ -1,7 +1,7 @@
 // Two real zevrad processes on the simulated air (hub program, sample clock on): a chat line sent
 // by A's client reaches B's client and is acknowledged, on the frames air and on the audio air
-// (rendered, detected and demodulated); a broadcast; ten lines each way; a lost
-// acknowledgement retried; a station killed while its line airs.
+// (rendered, detected and demodulated; also under white noise); a broadcast; ten lines each way;
+// a lost acknowledgement retried; a station killed while its line airs.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -125,6 +125,14 @@ TEST_F(ZevradChat, ChatLineFromAReachesBOnTheFramesAir) { chat_line_reaches_b(fr
 TEST_F(ZevradChat, ChatLineFromAReachesBOnTheAudioAir) {
     AirHubOptions o;
     o.air = "audio";
+    chat_line_reaches_b(o);
+}
+
+// The same with white noise 3 dB below the signal in 2500 Hz on what each station hears.
+TEST_F(ZevradChat, ChatLineFromAReachesBOnTheAudioAirAtPlus3Db) {
+    AirHubOptions o;
+    o.air = "audio";
+    o.noise_snr = "3";
     chat_line_reaches_b(o);
 }
 
