@@ -27,6 +27,10 @@ bool AirHubRun::start_hub(const AirHubOptions &options, const std::vector<uint32
         args.push_back("--drop");
         args.push_back(d);
     }
+    if (!options.noise_snr.empty()) {
+        args.push_back("--noise-snr");
+        args.push_back(options.noise_snr);
+    }
     for (const std::string &l : options.links) {
         args.push_back("--link");
         args.push_back(l);

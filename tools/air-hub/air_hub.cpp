@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <string_view>
 
 #include "common/json.h"
@@ -24,6 +25,12 @@ namespace {
 constexpr double kBlockSeconds = 512.0 / 12000.0;
 constexpr uint64_t kHoldEveryMs = 1000;
 constexpr int kPollMs = 50;
+constexpr double kSampleRate = 12000.0;
+constexpr double kNoiseBandHz = 2500.0;
+// Blocks quieter than this carry no signal and leave the noise level where it was.
+constexpr double kSilentPower = 1e-9;
+// Before a node has heard any signal its noise sits this far below full scale's power.
+constexpr double kDefaultSignalPower = 0.01;
 
 struct tx_frame {
     uint32_t seq;
@@ -44,6 +51,9 @@ struct hub_node {
     std::vector<float> prev_tx;  // last tick's, mixed into the others' air
     std::vector<tx_frame> frames, prev_frames;
     air_hub_node_stats stats{};
+    std::mt19937 noise_rng;                      // seeded from the hub's seed and the node number
+    double signal_power = kDefaultSignalPower;  // smoothed power of the signal this node hears
+    bool heard_signal = false;
 };
 
 uint64_t now_ms() {
@@ -123,7 +133,22 @@ void flush_air(air_hub *h) {
     }
 }
 
-void put_audio_air(air_hub *h, const hub_node &to, std::vector<uint8_t> &out) {
+// Adds white noise to a node's block at the set SNR. The level follows the power of the signal
+// the node hears (smoothed over its non-silent blocks), so a weak link is as noisy as a strong one.
+void add_noise(air_hub *h, hub_node &to, float *mix, size_t count) {
+    double power = 0.0;
+    for (size_t i = 0; i < count; i++) power += double(mix[i]) * mix[i];
+    power /= double(count);
+    if (power > kSilentPower) {
+        to.signal_power = to.heard_signal ? 0.8 * to.signal_power + 0.2 * power : power;
+        to.heard_signal = true;
+    }
+    std::normal_distribution<float> gauss(0.0f, float(std::sqrt(air_hub_noise_variance(to.signal_power,
+                                                                                          h->config.noise_snr_db))));
+    for (size_t i = 0; i < count; i++) mix[i] += gauss(to.noise_rng);
+}
+
+void put_audio_air(air_hub *h, hub_node &to, std::vector<uint8_t> &out) {
     float mix[LB_MAX_BLOCK] = {};
     for (const hub_node &from : h->nodes) {
         float db = 0.0f;
@@ -131,6 +156,7 @@ void put_audio_air(air_hub *h, const hub_node &to, std::vector<uint8_t> &out) {
         const float gain = std::pow(10.0f, db / 20.0f);
         for (size_t i = 0; i < from.prev_tx.size() && i < LB_MAX_BLOCK; i++) mix[i] += gain * from.prev_tx[i];
     }
+    if (h->config.noise) add_noise(h, to, mix, LB_MAX_BLOCK);
     out.resize(LB_AUDIO_RX_BYTES);
     lb_put_head(out.data(), LB_AIR_AUDIO, 0, static_cast<uint32_t>(h->tick + 1), LB_MAX_BLOCK);
     lb_put_f32s(out.data() + LB_HEAD_BYTES, mix, LB_MAX_BLOCK);
@@ -338,6 +364,11 @@ bool take_queued(air_hub *h, bool wait) {
 
 }  // namespace
 
+double air_hub_noise_variance(double signal_power, float snr_db) {
+    // White noise spreads its variance evenly over 0..rate/2; the band holds its share of that.
+    return signal_power / std::pow(10.0, double(snr_db) / 10.0) * (kSampleRate / 2.0) / kNoiseBandHz;
+}
+
 bool air_hub_parse_link(const char *text, air_hub_link *out) {
     if (!text || !out) return false;
     unsigned from = 0, to = 0;
@@ -387,6 +418,7 @@ air_hub *air_hub_create(const air_hub_config &config) {
         hub_node n;
         n.number = number;
         n.stats.node = number;
+        n.noise_rng.seed(config.noise_seed * 1000003u + number);
         h->nodes.push_back(n);
     }
     h->fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);

@@ -40,6 +40,9 @@ struct air_hub_config {
     bool free_pacing = false;         // else one tick per block of real time
     std::vector<air_hub_link> links;  // unlisted pairs: on at 0 dB
     std::vector<air_hub_drop> drops;  // frames air only
+    bool noise = false;               // audio air: white noise added to what each node hears
+    float noise_snr_db = 0.0f;        // the heard signal's power over the noise's in 2500 Hz
+    uint32_t noise_seed = 1;          // the same seed gives the same noise, run after run
     FILE *timeline = nullptr;         // JSON lines; the caller owns and closes it
     FILE *progress = nullptr;         // "air-hub: tick N" every 1000 ticks when given
 };
@@ -65,6 +68,9 @@ struct air_hub;
 bool air_hub_parse_link(const char *text, air_hub_link *out);
 // Parses "NODE:NAME:N" (N from 1); false for anything else.
 bool air_hub_parse_drop(const char *text, air_hub_drop *out);
+// The variance of white noise at 12000 samples/s whose share in a 2500 Hz band lies snr_db
+// below signal_power.
+double air_hub_noise_variance(double signal_power, float snr_db);
 // NULL when the socket cannot be bound (the reason on standard error).
 air_hub *air_hub_create(const air_hub_config &config);
 uint16_t air_hub_port(const air_hub *hub);

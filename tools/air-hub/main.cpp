@@ -1,7 +1,9 @@
 // zevra-air-hub: the simulated-air hub for daemons on the null backend (a test tool, not installed).
 //   zevra-air-hub --nodes 1,2,3 [--port P] [--bind ADDR] [--air audio|frames] [--pacing real|free]
 //                 [--link FROM:TO:DB|off]... [--drop NODE:NAME:N]... [--timeline FILE]
+//                 [--noise-snr DB [--noise-seed N]]
 // Prints "air-hub: listening on ADDR:PORT" once ready; at SIGINT/SIGTERM prints its counts and ends.
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -19,7 +21,8 @@ void on_signal(int) { g_stop.store(true); }
 int usage(const char *why) {
     std::fprintf(stderr,
                  "zevra-air-hub: %s\nusage: zevra-air-hub --nodes 1,2,3 [--port P] [--bind ADDR] "
-                 "[--air audio|frames] [--pacing real|free] [--link FROM:TO:DB|off]... [--drop NODE:NAME:N]... [--timeline FILE]\n",
+                 "[--air audio|frames] [--pacing real|free] [--link FROM:TO:DB|off]... [--drop NODE:NAME:N]... [--timeline FILE] "
+                 "[--noise-snr DB [--noise-seed N]]\n",
                  why);
     return 2;
 }
@@ -74,6 +77,17 @@ int main(int argc, char **argv) {
             air_hub_drop d;
             if (!air_hub_parse_drop(value, &d)) return usage("--drop takes NODE:NAME:N (N from 1)");
             config.drops.push_back(d);
+        } else if (arg == "--noise-snr") {
+            char *end = nullptr;
+            config.noise_snr_db = std::strtof(value, &end);
+            if (end == value || *end != '\0' || !std::isfinite(config.noise_snr_db))
+                return usage("--noise-snr takes a level in dB");
+            config.noise = true;
+        } else if (arg == "--noise-seed") {
+            char *end = nullptr;
+            const unsigned long v = std::strtoul(value, &end, 10);
+            if (end == value || *end != '\0' || v > 0xFFFFFFFFul) return usage("--noise-seed takes a number");
+            config.noise_seed = static_cast<uint32_t>(v);
         } else if (arg == "--timeline") {
             timeline_path = value;
         } else {

@@ -1,6 +1,7 @@
 // Two real zevrad processes on the simulated air (hub program, sample clock on): a chat line sent
-// by A's client reaches B's client and is acknowledged; a broadcast; ten lines each way; a lost
-// acknowledgement retried; a station killed while its line airs.
+// by A's client reaches B's client and is acknowledged, on the frames air and on the audio air
+// (rendered, detected and demodulated; also under white noise); a broadcast; ten lines each way;
+// a lost acknowledgement retried; a station killed while its line airs.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -39,76 +40,100 @@ size_t find_line(const std::string &out, const std::vector<std::string> &parts, 
 // Two stations N0AAA and N0BBB on the simulated air, each with a signed-in client.
 class ZevradChat : public ::testing::Test {
 protected:
+    static AirHubOptions frames_air() {
+        AirHubOptions o;
+        o.air = "frames";
+        return o;
+    }
+
     AirHubRun run{ZEVRA_BIN_DIR};
     StationOperator a, b;
 
-    // Starts both on the frames air (the receiver does not detect bursts in audio yet) and
-    // subscribes each client.
+    // Starts both on the frames air unless the options name the audio air, and subscribes each
+    // client.
     void start(const std::vector<const char *> &a_streams, const std::vector<const char *> &b_streams,
-               AirHubOptions o = {}) {
-        o.air = "frames";
+               AirHubOptions o = frames_air()) {
         ASSERT_TRUE(station_pair_start(run, o, a, b)) << run.hub.output() << station_pair_output(run);
         for (const char *s : a_streams) a.subscribe(s);
         for (const char *s : b_streams) b.subscribe(s);
+    }
+
+    // A's line to B: queued, aired, delivered on B with its SNR, acknowledged, both MACs idle,
+    // and each station's road in order in its run log.
+    void chat_line_reaches_b(const AirHubOptions &o) {
+        start({"notifications", "tx_status", "mac_state"}, {"messages", "mac_state"}, o);
+        if (HasFatalFailure()) return;
+        EXPECT_EQ(a.cmd("\"command\":\"send\",\"dst\":\"N0BBB\",\"message\":\"hello from A\""),
+                  "{\"type\":\"send\",\"message\":\"Message queued for transmission\"}");
+        ASSERT_TRUE(b.wait_event({"\"stream\":\"messages\"", "\"sender\":\"N0AAA\"", kHelloB64}, 15000))
+            << b.all_seen() << station_pair_output(run);
+        ASSERT_TRUE(a.wait_event({"message_acked"}, 10000)) << a.all_seen() << station_pair_output(run);
+        // Both MACs come back to idle.
+        EXPECT_TRUE(a.wait_event({"\"stream\":\"mac_state\"", "\"to\":\"IDLE\""}, 5000)) << a.all_seen();
+        EXPECT_TRUE(b.wait_event({"\"stream\":\"mac_state\"", "\"to\":\"IDLE\""}, 5000)) << b.all_seen();
+
+        // A's tx_status: queued, airing, sent, in that order.
+        std::vector<std::string> states;
+        for (const std::string &e : a.seen)
+            if (e.find("\"stream\":\"tx_status\"") != std::string::npos) states.push_back(station_json_text(e, "state"));
+        EXPECT_EQ(states, (std::vector<std::string>{"queued", "airing", "sent"})) << a.all_seen();
+        EXPECT_EQ(station_db_query(station_db_path(run, 1), "SELECT state FROM outbox"), std::vector<std::string>{"3"});
+
+        // B's stored row and its listing.
+        EXPECT_EQ(station_db_query(station_db_path(run, 2),
+                                   "SELECT sender || '>' || receiver || ':' || CAST(body AS TEXT) FROM messages "
+                                   "WHERE sender = 'N0AAA'"),
+                  std::vector<std::string>{"N0AAA>N0BBB:hello from A"});
+
+        // B's message log: the heard line, complete, with its SNR and text.
+        const std::string log = b.cmd("\"command\":\"get_messages\",\"mine\":false,\"include_body\":true");
+        EXPECT_NE(log.find("\"count\":1"), std::string::npos) << log;
+        for (const char *member : {"\"sender\":\"N0AAA\"", "\"kind_name\":\"TEXT\"", "\"snr_db\":", "\"complete\":true",
+                                   "\"text\":\"hello from A\""})
+            EXPECT_NE(log.find(member), std::string::npos) << member << " in " << log;
+
+        // The road of both stations, in order.
+        const std::string out_a = run.nodes[0]->output(), out_b = run.nodes[1]->output();
+        EXPECT_TRUE(road_in_order(out_a, {{"tx_send_queued"},
+                                          {"drain_release_draw", "fresh_submit"},
+                                          {"send_queue_decision", "released"},
+                                          {"mac_decision", "BEGIN_TRANSMISSION"},
+                                          {"tx_mode_chosen", "SHORTBURST"},
+                                          {"tx_frame"},
+                                          {"tx_burst_keyed"},
+                                          {"mac_decision", "START_REPLY_WINDOW"},
+                                          {"mac_decision", "ACK_SUCCESS_DELIVER"},
+                                          {"tx_bulk_ack_delivered"}}))
+            << out_a;
+        EXPECT_TRUE(road_in_order(out_b, {{"audio_air"},
+                                          {"rx_dispatch"},
+                                          {"rx_frame_decoded"},
+                                          {"mac_decision", "OPEN_RX_SHORTBURST"},
+                                          {"mac_decision", "SB_COMPLETE_DELIVER"},
+                                          {"rx_message_delivered", "from=N0AAA"},
+                                          {"rx_sb_complete_ack_keyed"},
+                                          {"tx_burst_keyed"}}))
+            << out_b;
     }
 };
 
 }  // namespace
 
-TEST_F(ZevradChat, ChatLineFromAReachesBOnTheFramesAir) {
-    start({"notifications", "tx_status", "mac_state"}, {"messages", "mac_state"});
-    if (HasFatalFailure()) return;
-    EXPECT_EQ(a.cmd("\"command\":\"send\",\"dst\":\"N0BBB\",\"message\":\"hello from A\""),
-              "{\"type\":\"send\",\"message\":\"Message queued for transmission\"}");
-    ASSERT_TRUE(b.wait_event({"\"stream\":\"messages\"", "\"sender\":\"N0AAA\"", kHelloB64}, 15000))
-        << b.all_seen() << station_pair_output(run);
-    ASSERT_TRUE(a.wait_event({"message_acked"}, 10000)) << a.all_seen() << station_pair_output(run);
-    // Both MACs come back to idle.
-    EXPECT_TRUE(a.wait_event({"\"stream\":\"mac_state\"", "\"to\":\"IDLE\""}, 5000)) << a.all_seen();
-    EXPECT_TRUE(b.wait_event({"\"stream\":\"mac_state\"", "\"to\":\"IDLE\""}, 5000)) << b.all_seen();
+TEST_F(ZevradChat, ChatLineFromAReachesBOnTheFramesAir) { chat_line_reaches_b(frames_air()); }
 
-    // A's tx_status: queued, airing, sent, in that order.
-    std::vector<std::string> states;
-    for (const std::string &e : a.seen)
-        if (e.find("\"stream\":\"tx_status\"") != std::string::npos) states.push_back(station_json_text(e, "state"));
-    EXPECT_EQ(states, (std::vector<std::string>{"queued", "airing", "sent"})) << a.all_seen();
-    EXPECT_EQ(station_db_query(station_db_path(run, 1), "SELECT state FROM outbox"), std::vector<std::string>{"3"});
+// B detects and demodulates A's rendered audio; A hears B's acknowledgement the same way.
+TEST_F(ZevradChat, ChatLineFromAReachesBOnTheAudioAir) {
+    AirHubOptions o;
+    o.air = "audio";
+    chat_line_reaches_b(o);
+}
 
-    // B's stored row and its listing.
-    EXPECT_EQ(station_db_query(station_db_path(run, 2),
-                               "SELECT sender || '>' || receiver || ':' || CAST(body AS TEXT) FROM messages "
-                               "WHERE sender = 'N0AAA'"),
-              std::vector<std::string>{"N0AAA>N0BBB:hello from A"});
-
-    // B's message log: the heard line, complete, with its SNR and text.
-    const std::string log = b.cmd("\"command\":\"get_messages\",\"mine\":false,\"include_body\":true");
-    EXPECT_NE(log.find("\"count\":1"), std::string::npos) << log;
-    for (const char *member : {"\"sender\":\"N0AAA\"", "\"kind_name\":\"TEXT\"", "\"snr_db\":", "\"complete\":true",
-                               "\"text\":\"hello from A\""})
-        EXPECT_NE(log.find(member), std::string::npos) << member << " in " << log;
-
-    // The road of both stations, in order.
-    const std::string out_a = run.nodes[0]->output(), out_b = run.nodes[1]->output();
-    EXPECT_TRUE(road_in_order(out_a, {{"tx_send_queued"},
-                                      {"drain_release_draw", "fresh_submit"},
-                                      {"send_queue_decision", "released"},
-                                      {"mac_decision", "BEGIN_TRANSMISSION"},
-                                      {"tx_mode_chosen", "SHORTBURST"},
-                                      {"tx_frame"},
-                                      {"tx_burst_keyed"},
-                                      {"mac_decision", "START_REPLY_WINDOW"},
-                                      {"mac_decision", "ACK_SUCCESS_DELIVER"},
-                                      {"tx_bulk_ack_delivered"}}))
-        << out_a;
-    EXPECT_TRUE(road_in_order(out_b, {{"audio_air"},
-                                      {"rx_dispatch"},
-                                      {"rx_frame_decoded"},
-                                      {"mac_decision", "OPEN_RX_SHORTBURST"},
-                                      {"mac_decision", "SB_COMPLETE_DELIVER"},
-                                      {"rx_message_delivered", "from=N0AAA"},
-                                      {"rx_sb_complete_ack_keyed"},
-                                      {"tx_burst_keyed"}}))
-        << out_b;
+// The same with white noise 3 dB below the signal in 2500 Hz on what each station hears.
+TEST_F(ZevradChat, ChatLineFromAReachesBOnTheAudioAirAtPlus3Db) {
+    AirHubOptions o;
+    o.air = "audio";
+    o.noise_snr = "3";
+    chat_line_reaches_b(o);
 }
 
 // A line without a destination goes to every station: B delivers it unacknowledged, A's row is sent
@@ -159,7 +184,7 @@ TEST_F(ZevradChat, TenLinesEachWayArriveOnceInOrder) {
 // The hub drops B's first acknowledgement: A's reply wait runs out, A re-keys the line, B
 // acknowledges again and delivers the line once, never twice.
 TEST_F(ZevradChat, LostAcknowledgementIsRetriedAndDeliveredOnce) {
-    AirHubOptions o;
+    AirHubOptions o = frames_air();
     o.drops = {"2:PRESENCE/ACK:1"};
     start({"notifications"}, {"messages"}, o);
     if (HasFatalFailure()) return;
@@ -186,7 +211,7 @@ TEST_F(ZevradChat, LostAcknowledgementIsRetriedAndDeliveredOnce) {
 // A is killed (SIGKILL) while its line is airing: the database stays sound, the restart moves the
 // half-sent row back to Drafts, and promoting the draft sends the line to B.
 TEST_F(ZevradChat, KilledWhileAiringLosesNothing) {
-    AirHubOptions o;
+    AirHubOptions o = frames_air();
     o.free_pacing = false;  // real time: the burst is still on the air when A is killed
     start({"tx_status"}, {"messages"}, o);
     if (HasFatalFailure()) return;
