@@ -284,16 +284,25 @@ TEST_F(SendqTest, SendTheMacDoesNotTakeWaitsAgainAtTheHead) {
     int64_t id = submit("K1ABC", "hello", 1, false);
     pump();
     drain_client_send_queue(loop, sq);
-    EXPECT_EQ(world.routed, 1);
+    ASSERT_GE(world.routed, 1);
     EXPECT_TRUE(ev_seen("tx_send_queue_not_consumed", {{"corr_id", "0"}}));
     EXPECT_EQ(sq->pending, nullptr);
     EXPECT_EQ(depth(), 1u);
     EXPECT_EQ(row_state(id), OUTBOX_PENDING);
     EXPECT_TRUE(status_seen(id, "queued"));
-    // It does not bounce straight back: a release wait comes first.
+    // It does not bounce straight back: a release wait comes first. A release that ends within the
+    // pass's tick offers the send again at once, timed for the release's end (the draw is seeded
+    // by the clock, so both happen); never at the time of the refusal.
     drain_client_send_queue(loop, sq);
-    EXPECT_EQ(world.routed, 1);
     EXPECT_TRUE(ev_seen("drain_release_draw", {{"why", "not_consumed"}}));
+    const int64_t hold = log_event_int(ev_last("drain_release_draw"), "hold_ms");
+    ASSERT_GE(hold, 150);
+    const uint64_t refused_at = world.routed_times.front();
+    for (size_t i = 1; i < world.routed_times.size(); i++)
+        EXPECT_GE(world.routed_times[i], refused_at + 150) << "offer " << i << " hold_ms=" << hold;
+    if (hold > 200) {
+        EXPECT_EQ(world.routed, 1) << "hold_ms=" << hold;
+    }
 }
 
 TEST_F(SendqTest, RelayRequestPostsItsRecord) {

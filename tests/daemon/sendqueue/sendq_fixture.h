@@ -66,6 +66,7 @@ struct fake_world {
     bool rx_active = false;  // the MAC router takes the pending send
     int routed = 0;
     uint64_t routed_time_ms = 0;
+    std::vector<uint64_t> routed_times;  // each route's time, in order
     std::vector<std::string> busy_peers;
     sendq *sq = nullptr;
     std::vector<send_request *> taken;  // what the router took, freed by the fixture
@@ -124,6 +125,7 @@ protected:
         auto *w = static_cast<fake_world *>(ctx);
         w->routed++;
         w->routed_time_ms = in->time_ms;
+        w->routed_times.push_back(in->time_ms);
         if (w->take_on_route && w->sq->pending) {
             w->taken.push_back(w->sq->pending);
             w->sq->pending = nullptr;
