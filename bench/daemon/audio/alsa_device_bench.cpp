@@ -17,7 +17,7 @@ namespace {
 
 struct Pcm {
     int play = 1, cap = 2;
-    long cap_left = 0;  // frames the next read may give
+    std::atomic<long> cap_left{0};  // frames captured and not yet read (set from another thread too)
     uint64_t now = 1000;
 };
 
@@ -38,9 +38,9 @@ const alsa_pcm_ops kOps = {
     .queued = [](void *, void *) -> long { return 512; },
     .write = [](void *, void *, const float *, long n) -> long { return n; },
     .read = [](void *ctx, void *, float *frames, long n) -> long {
-        const long got = n < pc(ctx)->cap_left ? n : pc(ctx)->cap_left;
+        const long got = std::min(n, pc(ctx)->cap_left.load());
         for (long i = 0; i < got; i++) frames[i] = 0.25f;
-        pc(ctx)->cap_left -= got;
+        pc(ctx)->cap_left.fetch_sub(got);
         return got;
     },
     .paced = [](void *, void *) -> bool { return true; },
@@ -48,10 +48,14 @@ const alsa_pcm_ops kOps = {
     .ctx = nullptr,
 };
 
-void BM_DevicePassPerPeriod(benchmark::State &state) {
+void quiet_log() {
     log_init(0);
     log_set_stdout_suppressed(true);
     log_set_category_level(LOG_CAT_AUDIO, LOG_WARN);
+}
+
+void BM_DevicePassPerPeriod(benchmark::State &state) {
+    quiet_log();
     Pcm pcm;
     alsa_pcm_ops ops = kOps;
     ops.ctx = &pcm;
@@ -69,31 +73,13 @@ void BM_DevicePassPerPeriod(benchmark::State &state) {
 }
 BENCHMARK(BM_DevicePassPerPeriod)->Unit(benchmark::kMicrosecond);
 
-// A card that captures a period when told: the device thread reads it on its own next pass.
-struct LiveCard {
-    std::atomic<long> ready{0};  // frames captured and not yet read
-    int play = 1, cap = 2;
-};
-
-LiveCard *lc(void *ctx) { return static_cast<LiveCard *>(ctx); }
-
+// The card captures a period when told, on the monotonic clock; the running device thread reads it
+// on its own next pass.
 void BM_CaptureReachesTheRing(benchmark::State &state) {
-    log_init(0);
-    log_set_stdout_suppressed(true);
-    log_set_category_level(LOG_CAT_AUDIO, LOG_WARN);
-    LiveCard card;
+    quiet_log();
+    Pcm card;
     alsa_pcm_ops ops = kOps;
     ops.ctx = &card;
-    ops.open = [](void *ctx, void **pcm, const char *, int dir) -> int {
-        *pcm = dir == ALSA_DIR_CAPTURE ? &lc(ctx)->cap : &lc(ctx)->play;
-        return 0;
-    };
-    ops.read = [](void *ctx, void *, float *frames, long n) -> long {
-        const long got = std::min(n, lc(ctx)->ready.load());
-        for (long i = 0; i < got; i++) frames[i] = 0.25f;
-        lc(ctx)->ready.fetch_sub(got);
-        return got;
-    };
     ops.now_ms = [](void *) -> uint64_t {
         using namespace std::chrono;
         return uint64_t(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
@@ -104,7 +90,7 @@ void BM_CaptureReachesTheRing(benchmark::State &state) {
     std::vector<double> ms;
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
-        card.ready.fetch_add(512);
+        card.cap_left.fetch_add(512);
         if (audio_read_alsa(d, got.data(), 512, 1000) != 512) {
             state.SkipWithError("the captured period never reached the ring");
             break;
