@@ -88,9 +88,18 @@ cf32 rot(cf32 v, double angle) {
     return cf32_mul(v, e);
 }
 
-// w_k = y_k * e^(-i 2 pi f (k + r)); w may be y.
+// w_k = y_k * e^(-i 2 pi f (k + r)); w may be y. The phasor steps in double precision from
+// symbol to symbol (the hunt calls this for every candidate frequency; no sine per symbol).
 void derotate(const cf32 *y, size_t n, float f, float r, cf32 *w) {
-    for (size_t k = 0; k < n; k++) w[k] = rot(y[k], -kTwoPi * (double)f * ((double)k + (double)r));
+    const double a0 = -kTwoPi * (double)f * (double)r, da = -kTwoPi * (double)f;
+    const double sr = std::cos(da), si = std::sin(da);
+    double pr = std::cos(a0), pi = std::sin(a0);
+    for (size_t k = 0; k < n; k++) {
+        w[k] = cf32_mul(y[k], cf32{(float)pr, (float)pi});
+        const double nr = pr * sr - pi * si;
+        pi = pr * si + pi * sr;
+        pr = nr;
+    }
 }
 
 cf32 fourth_power(cf32 z) {
