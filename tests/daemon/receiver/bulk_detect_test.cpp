@@ -115,7 +115,7 @@ TEST_F(BulkDetect, ACoherenceOf055IsRefusedBeforeFrameZeroAndPassesAfter) {
     blur_preamble(x, at);
     feed(x, 0, at - 6000);
     ASSERT_EQ(0, receiver_arm_bulk(rx, at, 1, BULK_FRAME_SAMPLES, 0, 0, false));
-    feed(x, at - 6000, at + frame.size());
+    feed(x, at - 6000, x.size());
     EXPECT_EQ(0u, bulk_jobs());
     EXPECT_FALSE(rx->frame0_found);
 
