@@ -151,13 +151,19 @@ cf32 psk_sync_correlate(const cf32 *rx, const cf32 *t, size_t n, float fs, float
     if (g1 <= 0 || g2 <= 0 || !zr) return {(float)(c1r + c2r), (float)(c1i + c2i)};
     double cc1 = m1 / g1, cc2 = m2 / g2;
     double c = (g1 * cc1 + g2 * cc2) / (g1 + g2);
+    // Sum of z[m] e^(-i w (m - origin)) over [from, to); the phasor steps from sample to sample in
+    // double precision (no sine per sample: the search runs this for every candidate frequency).
     auto sum_at = [&](double w, size_t from, size_t to, double origin, double *sr, double *si) {
         double ar = 0, ai = 0;
+        const double a0 = -w * ((double)from - origin);
+        double cs = std::cos(a0), sn = std::sin(a0);
+        const double dc = std::cos(-w), ds = std::sin(-w);
         for (size_t m = from; m < to; m++) {
-            double ang = -w * ((double)m - origin);
-            double cs = std::cos(ang), sn = std::sin(ang);
             ar += zr[m] * cs - zi[m] * sn;
             ai += zr[m] * sn + zi[m] * cs;
+            const double nc = cs * dc - sn * ds;
+            sn = cs * ds + sn * dc;
+            cs = nc;
         }
         *sr = ar, *si = ai;
     };
