@@ -10,6 +10,7 @@
 
 #include "daemon/dsp/fft_filter.h"
 #include "daemon/dsp/fft_scratch.h"
+#include "daemon/dsp/phasor.h"
 #include "daemon/modem/psk.h"
 
 namespace {
@@ -91,14 +92,10 @@ cf32 rot(cf32 v, double angle) {
 // w_k = y_k * e^(-i 2 pi f (k + r)); w may be y. The phasor steps in double precision from
 // symbol to symbol (the hunt calls this for every candidate frequency; no sine per symbol).
 void derotate(const cf32 *y, size_t n, float f, float r, cf32 *w) {
-    const double a0 = -kTwoPi * (double)f * (double)r, da = -kTwoPi * (double)f;
-    const double sr = std::cos(da), si = std::sin(da);
-    double pr = std::cos(a0), pi = std::sin(a0);
+    dphasor ph = dphasor_make(-kTwoPi * (double)f * (double)r, -kTwoPi * (double)f);
     for (size_t k = 0; k < n; k++) {
-        w[k] = cf32_mul(y[k], cf32{(float)pr, (float)pi});
-        const double nr = pr * sr - pi * si;
-        pi = pr * si + pi * sr;
-        pr = nr;
+        w[k] = cf32_mul(y[k], dphasor_value(ph));
+        dphasor_step(&ph);
     }
 }
 

@@ -6,6 +6,7 @@
 #include "common/arena.h"
 #include "daemon/dsp/fft_filter.h"
 #include "daemon/dsp/fft_scratch.h"
+#include "daemon/dsp/phasor.h"
 #include "daemon/modem/psk.h"
 
 // Pairs: first bit is bit 0 of the QPSK symbol value, second is bit 1.
@@ -155,15 +156,11 @@ cf32 psk_sync_correlate(const cf32 *rx, const cf32 *t, size_t n, float fs, float
     // double precision (no sine per sample: the search runs this for every candidate frequency).
     auto sum_at = [&](double w, size_t from, size_t to, double origin, double *sr, double *si) {
         double ar = 0, ai = 0;
-        const double a0 = -w * ((double)from - origin);
-        double cs = std::cos(a0), sn = std::sin(a0);
-        const double dc = std::cos(-w), ds = std::sin(-w);
+        dphasor ph = dphasor_make(-w * ((double)from - origin), -w);
         for (size_t m = from; m < to; m++) {
-            ar += zr[m] * cs - zi[m] * sn;
-            ai += zr[m] * sn + zi[m] * cs;
-            const double nc = cs * dc - sn * ds;
-            sn = cs * ds + sn * dc;
-            cs = nc;
+            ar += zr[m] * ph.re - zi[m] * ph.im;
+            ai += zr[m] * ph.im + zi[m] * ph.re;
+            dphasor_step(&ph);
         }
         *sr = ar, *si = ai;
     };

@@ -8,6 +8,7 @@
 
 #include "common/arena.h"
 #include "daemon/dsp/fft_filter.h"
+#include "daemon/dsp/phasor.h"
 #include "daemon/modem/psk.h"
 #include "daemon/modem/psk_sync.h"
 #include "daemon/receiver/announce_rx_internal.h"
@@ -201,10 +202,10 @@ int search_starts(arena *a, const float *samples, int64_t count, int64_t lo, int
     const float f = carrier_hz + offset_hz;
     fft_filter_bandpass_analytic(x, size_t(n), k_fs, f - k_search_half_band, f + k_search_half_band, a);
     if (offset_hz != 0.0f) {
-        const double w = -k_two_pi * double(offset_hz) / double(k_fs);
+        dphasor ph = dphasor_make(0.0, -k_two_pi * double(offset_hz) / double(k_fs));
         for (int64_t i = 0; i < n; i++) {
-            const double th = w * double(i);
-            x[i] = cf32_mul(x[i], cf32{float(std::cos(th)), float(std::sin(th))});
+            x[i] = cf32_mul(x[i], dphasor_value(ph));
+            dphasor_step(&ph);
         }
     }
     for (int64_t i = 0; i < n; i++) {
