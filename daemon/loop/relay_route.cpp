@@ -198,6 +198,27 @@ bool decide(event_loop *loop, const uint8_t *facts, el_relay_answer *answer) {
     return loop->relay_ops.decide && loop->relay_ops.decide(loop->relay_ops.ctx, facts, answer);
 }
 
+constexpr uint8_t k_role_holder = 1, k_role_addressee_reack = 10, k_role_addressee_presence = 11;
+
+void answer_log(event_loop *loop, const uint8_t *facts, const el_relay_answer &answer, const char *requester,
+                const char *dest, uint16_t crc) {
+    if (answer.role != k_role_holder && loop->relay_ops.answer_log)
+        loop->relay_ops.answer_log(loop->relay_ops.ctx, facts, requester, dest, crc);
+}
+
+// What the MAC executor's relay actions take from the frame just heard.
+el_relay_heard &heard_record(event_loop *loop, const announce_route *r, const mac_input *in, uint16_t crc) {
+    el_relay_heard &h = loop->relay.heard;
+    h = el_relay_heard{};
+    h.kind = r->kind;
+    h.crc16 = crc;
+    text_copy(h.sender, sizeof h.sender, in->sender_text, sizeof h.sender - 1);
+    h.lane = r->lane;
+    h.heard_ms = in->now_ms;
+    h.snr = k_no_snr;
+    return h;
+}
+
 void heard_request(event_loop *loop, announce_route *r, mac_input *in) {
     relay_request q{};
     if (unpack_relay_request(r->frame, &q) != 0) return;
@@ -208,17 +229,29 @@ void heard_request(event_loop *loop, announce_route *r, mac_input *in) {
     if (q.for_held) {
         fetch_facts(loop, in, named, f);
         const bool decided = decide(loop, f, &answer);
+        r->facts.relay_is_candidate = decided && answer.candidate ? 1 : 0;
+        el_relay_heard &h = heard_record(loop, r, in, in->msg_crc);
+        h.fetch = true;
+        text_copy(h.named, sizeof h.named, named, sizeof h.named - 1);
+        std::memcpy(h.facts, f, sizeof h.facts);
+        h.answer = answer;
         log_kv kv[] = {log_kv_str("from", in->sender_text), log_kv_str("orig", named),
                        log_kv_hex("crc16", in->msg_crc),    log_kv_bool("hold", f[RF_FETCH_BODY] != 0),
                        log_kv_bool("hear", f[RF_ASKER_HEARD_HELPER] != 0),
                        log_kv_str("policy", policy_name(loop->relay_policy.load())),
                        log_kv_bool("candidate", decided && answer.candidate)};
         log_write_kv(LOG_INFO, LOG_CAT_MAC, "rx_relay_fetch_request", kv, std::size(kv));
+        answer_log(loop, f, answer, in->sender_text, in->sender_text, in->msg_crc);
         return;
     }
     const char *requester = in->sender_text;
     request_facts(loop, in, q, requester, named, f, el_is_own_callsign(loop, named));
     const bool decided = decide(loop, f, &answer);
+    r->facts.relay_is_candidate = decided && answer.candidate ? 1 : 0;
+    el_relay_heard &h = heard_record(loop, r, in, in->msg_crc);
+    text_copy(h.named, sizeof h.named, named, sizeof h.named - 1);
+    std::memcpy(h.facts, f, sizeof h.facts);
+    h.answer = answer;
     if (decided && answer.withhold) {
         log_kv kv[] = {log_kv_str("dest", named), log_kv_str("requester", requester), log_kv_hex("crc16", in->msg_crc),
                        log_kv_str("why", "unreached_since")};
@@ -242,7 +275,14 @@ void heard_request(event_loop *loop, announce_route *r, mac_input *in) {
                    log_kv_str("policy", policy_name(loop->relay_policy.load())),
                    log_kv_bool("candidate", decided && answer.candidate)};
     log_write_kv(LOG_INFO, LOG_CAT_MAC, "rx_relay_request", kv, std::size(kv));
+    answer_log(loop, f, answer, requester, named, in->msg_crc);
     station_manager_counter_add(loop->station_manager_h, "relay_requests_received", 1);
+    const el_relay_ops &ops = loop->relay_ops;
+    if (ops.seek_ask_heard) ops.seek_ask_heard(ops.ctx, requester, named, in->msg_crc, in->now_ms);
+    if (decided && (answer.role == k_role_addressee_reack || answer.role == k_role_addressee_presence) &&
+        ops.addressee_answer)
+        ops.addressee_answer(ops.ctx, answer.role == k_role_addressee_reack, requester, in->msg_crc, r->lane,
+                             in->now_ms);
 }
 
 void heard_offer(event_loop *loop, announce_route *r, mac_input *in) {
@@ -291,6 +331,9 @@ void heard_offer(event_loop *loop, announce_route *r, mac_input *in) {
         }
     }
     r->facts.relay_offer_reaches_dest = for_search ? 1 : 0;
+    el_relay_heard &h = heard_record(loop, r, in, crc);
+    h.snr = q.snr_to_dest_db;
+    h.need_body = q.need_body != 0;
     log_kv kv[] = {log_kv_str("from", in->sender_text), log_kv_hex("crc16", crc),
                    log_kv_i32("snr_to_dest_db", q.snr_to_dest_db), log_kv_bool("need_body", q.need_body != 0),
                    log_kv_bool("for_our_search", for_search)};
@@ -299,6 +342,13 @@ void heard_offer(event_loop *loop, announce_route *r, mac_input *in) {
 
 void heard_select(event_loop *loop, announce_route *r, mac_input *in) {
     request_answered(loop, in->msg_crc);
+    // The select names its relay; it is ours only while our place serves that message and requester.
+    const el_relay_ops &ops = loop->relay_ops;
+    char relay[16] = "";
+    const bool names_us = unpack_text(in->addressee, relay, sizeof relay) && el_is_own_callsign(loop, relay);
+    r->facts.relay_select_for_us =
+        names_us && ops.select_for_us && ops.select_for_us(ops.ctx, in->sender_text, in->msg_crc) ? 1 : 0;
+    heard_record(loop, r, in, in->msg_crc);
     log_kv kv[] = {log_kv_str("from", in->sender_text), log_kv_hex("crc16", in->msg_crc),
                    log_kv_bool("for_us", r->facts.relay_select_for_us != 0)};
     log_write_kv(LOG_INFO, LOG_CAT_MAC, "rx_relay_select", kv, std::size(kv));
@@ -331,7 +381,7 @@ bool heard_relay_for(event_loop *loop, announce_route *r, mac_input *in) {
     if (el_is_own_callsign(loop, origin) && search_of(loop, &s) && s.crc16 == q.msg_crc && s.carrier_known) {
         const uint64_t wait = result_wait_ms(loop, -1);
         if (loop->relay_ops.search_result_wait)
-            loop->relay_ops.search_result_wait(loop->relay_ops.ctx, now + wait, "relay_for");
+            loop->relay_ops.search_result_wait(loop->relay_ops.ctx, now, now + wait, "relay_for");
         log_progress(loop, s, "relay_for", -1, wait);
         if (!q.probe && loop->relay_ops.search_carrier_seen)
             loop->relay_ops.search_carrier_seen(loop->relay_ops.ctx, in->sender_text, q.msg_crc, now);
@@ -402,6 +452,7 @@ void heard_result(event_loop *loop, announce_route *r, mac_input *in) {
     request_answered(loop, crc);
     const bool for_us = el_relay_result_for_us(loop, crc, q.result, in->sender_text);
     r->facts.relay_result_for_us = for_us ? 1 : 0;
+    heard_record(loop, r, in, crc).status = q.result;
     if (q.result == 0 && !for_us && loop->relay_ops.note_delivered)
         loop->relay_ops.note_delivered(loop->relay_ops.ctx, crc, in->sender_text);
     el_relay_offer_view o{};

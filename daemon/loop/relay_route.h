@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "daemon/loop/loop_seams.h"
+
 struct event_loop;
 struct announce_route;
 struct mac_input;
@@ -50,6 +52,32 @@ struct el_relay_handoff {
     uint64_t deadline_ms;
 };
 
+// The answer facts of a relay request, one byte each, in the relay answer table's order.
+enum el_relay_fact : int {
+    RF_POLICY, RF_IS_NC, RF_GW_LOCAL, RF_GW_CLUSTER, RF_HAVE_STORE, RF_FETCH, RF_WANT_FWD, RF_MAIL_OK,
+    RF_CLEAR_MAIL, RF_REQ_EMPTY, RF_REQ_IS_US, RF_DEST_EMPTY, RF_DEST_IS_US, RF_REQ_LISTED, RF_DEST_LISTED,
+    RF_HOLD_PAIR, RF_HELD_LEN, RF_HELD_IS_MAIL, RF_DEST_HEARD_HELPER, RF_DEST_UNREACHED, RF_CLUSTER_HEARS,
+    RF_TAKEN_SEEN, RF_DONE_FOUND, RF_DEST_HEARD_120, RF_NEVER_NOTED, RF_HOP_OF_KEPT, RF_HELD_WAIT_KEEPS,
+    RF_CUSTODY_ARMED, RF_FETCH_BODY, RF_ASKER_HEARD_HELPER, RF_ASKER_UNREACHED, RF_MAC, RF_COUNT
+};
+
+// The relay frame last handed on to the MAC, as the MAC executor's relay actions take it: who sent
+// it, the station it names (a request's destination, a fetch's origin), the message CRC, the
+// request's facts and answer, the offer's SNR and body mark, the result's status.
+struct el_relay_heard {
+    int32_t kind;  // frame chain kind; 0 none
+    uint16_t crc16;
+    char sender[11], named[11];
+    int32_t lane;
+    uint64_t heard_ms;
+    bool fetch;
+    uint8_t facts[RF_COUNT];
+    el_relay_answer answer;
+    int8_t snr;  // offer: SNR to the destination, -128 none
+    bool need_body;
+    uint8_t status;  // result: 0 delivered
+};
+
 struct el_relay_route_state {
     el_relay_request_seen requests[EL_RELAY_RING];
     uint8_t request_next;
@@ -58,15 +86,7 @@ struct el_relay_route_state {
     el_relay_for_probe probes[EL_RELAY_PROBE_LANES];
     el_relay_watch watch;
     el_relay_handoff handoff;
-};
-
-// The answer facts of a relay request, one byte each, in the relay answer table's order.
-enum el_relay_fact : int {
-    RF_POLICY, RF_IS_NC, RF_GW_LOCAL, RF_GW_CLUSTER, RF_HAVE_STORE, RF_FETCH, RF_WANT_FWD, RF_MAIL_OK,
-    RF_CLEAR_MAIL, RF_REQ_EMPTY, RF_REQ_IS_US, RF_DEST_EMPTY, RF_DEST_IS_US, RF_REQ_LISTED, RF_DEST_LISTED,
-    RF_HOLD_PAIR, RF_HELD_LEN, RF_HELD_IS_MAIL, RF_DEST_HEARD_HELPER, RF_DEST_UNREACHED, RF_CLUSTER_HEARS,
-    RF_TAKEN_SEEN, RF_DONE_FOUND, RF_DEST_HEARD_120, RF_NEVER_NOTED, RF_HOP_OF_KEPT, RF_HELD_WAIT_KEEPS,
-    RF_CUSTODY_ARMED, RF_FETCH_BODY, RF_ASKER_HEARD_HELPER, RF_ASKER_UNREACHED, RF_MAC, RF_COUNT
+    el_relay_heard heard;
 };
 
 // Remembers a station heard carrying relayed traffic (empty callsigns are ignored).
