@@ -158,6 +158,7 @@ void request_facts(event_loop *loop, const mac_input *in, const relay_request &q
                    const char *dest, uint8_t *f, bool own_dest) {
     station_manager *sm = loop->station_manager_h;
     f[RF_POLICY] = el_relay_policy_fact(loop);
+    f[RF_HAVE_STORE] = sm ? 1 : 0;
     f[RF_MAC] = uint8_t(event_loop_mac_state(loop));
     f[RF_WANT_FWD] = q.want_fwd;
     f[RF_MAIL_OK] = q.mail_ok;
