@@ -34,6 +34,7 @@
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/timer_thread.h"
 #include "daemon/rxsessions/rx_sessions.h"
+#include "daemon/rxsessions/rx_overhear.h"
 #include "daemon/sendqueue/sendq.h"
 #include "daemon/receiver/receiver.h"
 #include "daemon/receiver/rx_decode.h"
@@ -180,6 +181,11 @@ bool rx_part_create(zevrad_daemon *d) {
     ops.any_session_active = rx_any_session;
     ops.bulk_session_active = rx_bulk_any_active;
     ops.sb_session = rx_sb_session_view;
+    // Other stations' bursts heard here are followed and their complete messages kept.
+    ops.overhear_open = [](event_loop *loop, mac_input *in, bool bulk) {
+        bulk ? overhear_open_bulk(loop, in) : overhear_open_sb(loop, in);
+    };
+    ops.overhear_feed_sb = [](event_loop *loop, mac_input *in) { overhear_feed_sb(loop, in); };
     event_loop_set_rx_ops(d->loop, &ops);
     rx_ops sessions{};  // the slots of parts not built stay empty
     sessions.recent_check = rx_recent_check;

@@ -500,6 +500,19 @@ void relay_for_note(event_loop *loop, const uint8_t *packed_callsign, uint64_t n
     loop->relay.carrier_next = uint8_t((loop->relay.carrier_next + 1) % EL_RELAY_RING);
 }
 
+bool el_relay_for_take(event_loop *loop, int32_t lane, const uint8_t *sender, uint64_t now_ms, uint8_t *origin,
+                       uint16_t *crc16) {
+    if (!loop || !sender || lane < 0 || lane >= EL_RELAY_PROBE_LANES) return false;
+    el_relay_for_probe &p = loop->relay.probes[lane];
+    const bool fresh = p.active && !p.probe && now_ms >= p.heard_ms && now_ms - p.heard_ms < FRAME_CHAIN_BIND_FRESH_MS &&
+                       std::memcmp(p.sender, sender, 6) == 0;
+    if (!fresh) return false;
+    if (origin) std::memcpy(origin, p.origin, 6);
+    if (crc16) *crc16 = p.crc16;
+    p.active = false;
+    return true;
+}
+
 bool el_relay_for_carrier_recent(event_loop *loop, const char *callsign, uint64_t now_ms) {
     if (!loop || !callsign || !*callsign) return false;
     for (const el_relay_carrier_seen &e : loop->relay.carriers)

@@ -91,6 +91,10 @@ struct el_relay_route_state {
 
 // Remembers a station heard carrying relayed traffic (empty callsigns are ignored).
 void relay_for_note(event_loop *loop, const uint8_t *packed_callsign, uint64_t now_ms);
+// The relay-for frame heard on that announce lane (0..3) from sender just before its opener: the
+// origin and the CRC the opener's message is carried under. Taken once; false when none is fresh.
+bool el_relay_for_take(event_loop *loop, int32_t lane, const uint8_t *sender, uint64_t now_ms, uint8_t *origin,
+                       uint16_t *crc16);
 // The station was heard carrying within the last 600 s.
 bool el_relay_for_carrier_recent(event_loop *loop, const char *callsign, uint64_t now_ms);
 // Whether a heard relay result concerns this station's own message.
