@@ -6,6 +6,9 @@
 // again later.
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
+#include <csignal>
 #include <string>
 
 #include "tests/daemon/core/station_pair.h"
@@ -44,6 +47,19 @@ protected:
         ASSERT_TRUE(v.wait_event({"\"sender\":\"N0DDD\""}, 15000)) << v.all_seen() << outputs();
     }
     std::string outputs() { return station_pair_output(run); }
+    // Stops V, stores its relay policy and starts it again with a new client.
+    void restart_v_with_policy(const char *policy) {
+        run.nodes[1]->stop(SIGTERM);
+        sqlite3 *db = nullptr;
+        ASSERT_EQ(sqlite3_open(station_db_path(run, 2).c_str(), &db), SQLITE_OK);
+        const std::string sql = std::string("INSERT OR REPLACE INTO settings (key, value) VALUES ('relay_policy', '") +
+                                policy + "')";
+        EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+        ASSERT_TRUE(run.restart(2)) << outputs();
+        v = StationOperator{};
+        ASSERT_TRUE(v.sign_in(run.ports[1])) << outputs();
+    }
     std::string timeline_text() {
         std::string s;
         for (const AirTimelineEntry &e : run.timeline()) s += e.text + "\n";
@@ -133,6 +149,34 @@ TEST_F(ZevradRelay, ChatLineReachesItsDestinationThroughARelay) {
               std::vector<std::string>{"1"});
     for (int node = 1; node <= 3; node++)
         EXPECT_EQ(db(node, "SELECT count(*) FROM relay_pending"), std::vector<std::string>{"0"}) << node;
+}
+
+// V's relay policy is off: it answers the request without a place, nobody offers, and A keeps its
+// line as a seeking row that asks again after a growing wait.
+TEST_F(ZevradRelay, WithoutAVolunteerTheLineWaitsToAskAgain) {
+    start();
+    if (HasFatalFailure()) return;
+    restart_v_with_policy("1");
+    if (HasFatalFailure()) return;
+    a.cmd("\"command\":\"send\",\"dst\":\"N0DDD\",\"message\":\"hi\"");
+    ASSERT_TRUE(a.wait_event({"tx_deferred"}, 20000)) << a.all_seen() << outputs();
+    std::string missing;
+    const std::vector<Step> road = {
+        {1, "tx_relay_request_broadcast", {"to=N0DDD"}},
+        {2, "relay_answer", {"role=none", "why=relay_off"}},
+        {1, "relay_search_deferred", {"dest=N0DDD", "status=0"}},
+    };
+    std::vector<AirTimelineEntry> seen;
+    ASSERT_TRUE(run.wait_timeline([&](const std::vector<AirTimelineEntry> &) {
+        seen = in_order(road, &missing);
+        return !seen.empty();
+    }, 5000)) << "missing in order: " << missing << "\n" << timeline_text();
+    // The search waited out its whole offer window.
+    EXPECT_NEAR(double(seen[2].tick - seen[0].tick) * kTickMs, 24000.0, 500.0);
+    EXPECT_EQ(run.count("tx_relay_offer", 2), 0u);
+    EXPECT_EQ(db(1, "SELECT state || '|' || error FROM outbox"),
+              std::vector<std::string>{"5|no relay volunteered yet; asking again after a growing wait"});
+    EXPECT_EQ(db(1, "SELECT dest_cs FROM relay_pending WHERE role = 2"), std::vector<std::string>{"N0DDD"});
 }
 
 }  // namespace
