@@ -7,6 +7,7 @@
 #include "daemon/loop/loop_seams.h"
 #include "daemon/rxsessions/relay_answer_table.h"
 #include "daemon/rxsessions/relay_ask.h"
+#include "daemon/rxsessions/relay_carry.h"
 #include "daemon/rxsessions/relay_notes.h"
 #include "daemon/rxsessions/relay_search.h"
 #include "daemon/rxsessions/relay_select.h"
@@ -119,11 +120,9 @@ void offer_disarm(void *ctx, const char *why) {
 void await_handoff(void *ctx, uint64_t now_ms, const char *why) {
     relay_engine *eng = engine_of(ctx);
     if (!eng || !eng->volunteer.active) return;
-    relay_volunteer &v = eng->volunteer;
+    const relay_volunteer &v = eng->volunteer;
     el_relay_done_forget(loop_of(ctx), v.requester, v.dest, v.crc16, "new_carry");
-    v.awaiting_handoff = true;
-    v.handoff_wait_end = now_ms + el_relay_handoff_wait_ms();
-    el_log_relay_awaiting_handoff(loop_of(ctx), v.crc16, why);
+    relay_await_handoff(loop_of(ctx), now_ms, why);
 }
 
 bool answer_of(const uint8_t *facts, relay_answer_facts *f, relay_answer_out *o) {

@@ -74,12 +74,21 @@ protected:
         callsign_compress(cs, p.data());
         return p;
     }
-    static std::vector<uint8_t> request(const char *dest, uint16_t crc) {
-        relay_request q{.type = RELAY_TYPE_REQUEST, .dest = {}, .msg_crc = crc, .want_fwd = 0, .for_held = 0,
+    static std::vector<uint8_t> request(const char *dest, uint16_t crc, uint8_t want_fwd = 0) {
+        relay_request q{.type = RELAY_TYPE_REQUEST, .dest = {}, .msg_crc = crc, .want_fwd = want_fwd, .for_held = 0,
                         .clear_mail = 0, .mail_ok = 0};
         callsign_compress(dest, q.dest);
         std::vector<uint8_t> f(11);
         pack_relay_request(&q, f.data());
+        return f;
+    }
+    static std::vector<uint8_t> handoff(const char *to, uint16_t crc) {
+        relay_handoff q{};
+        q.type = RELAY_TYPE_HANDOFF;
+        callsign_compress(to, q.to);
+        q.msg_crc = crc;
+        std::vector<uint8_t> f(11);
+        pack_relay_handoff(&q, f.data());
         return f;
     }
     static std::vector<uint8_t> select(const char *relay, uint16_t crc) {
@@ -213,6 +222,34 @@ TEST_F(RelayExecTest, TheRequesterRecordsHeardOffersSelectsAndSettlesOnTheResult
     EXPECT_TRUE(ev_seen("relay_result_resolved", {{"relay", "V1VVV"}, {"delivered", "true"}, {"dest", "K1ABC"}}));
     EXPECT_EQ(row_state(id), OUTBOX_SENT);
     EXPECT_FALSE(eng().search.active);
+}
+
+// A forwarder lacks the body: after its offer aired, the requester's hand-off frame makes it wait for
+// the body (bound to the requester), and the wait ends after 90000 ms.
+TEST_F(RelayExecTest, AHandOffHeardAfterAnOfferNeedingTheBodyWaitsForTheBody) {
+    station_manager_update(sm, "D1DDD", nullptr, 4.0f, true);
+    hear("A1AAA", request("D1DDD", 0x4321, 1));
+    EXPECT_TRUE(ev_seen("relay_answer", {{"role", "forwarder"}}));
+    ASSERT_TRUE(eng().volunteer.active);
+    EXPECT_TRUE(eng().volunteer.need_body);
+    el_relay_offer_fire(loop, eng().volunteer.offer_due);
+    ASSERT_TRUE(ev_seen("tx_relay_offer", {{"to", "A1AAA"}, {"need_body", "true"}}));
+    hear("B1BBB", handoff("D1DDD", 0x4321));
+    EXPECT_FALSE(eng().volunteer.awaiting_handoff) << "only the requester hands the body over";
+    hear("A1AAA", handoff("D1DDD", 0x4321));
+    EXPECT_TRUE(ev_seen("rx_relay_handoff", {{"from", "A1AAA"}, {"dest", "D1DDD"}, {"select_heard", "false"}}));
+    ASSERT_TRUE(eng().volunteer.awaiting_handoff);
+    const handoff_binding &h = rx_sessions_of(loop)->handoff;
+    EXPECT_TRUE(h.active);
+    EXPECT_STREQ(h.sender_text, "A1AAA");
+    EXPECT_EQ(h.crc16, 0x4321);
+    const uint64_t end = eng().volunteer.handoff_wait_end;
+    el_relay_handoff_wait_sweep(loop, end - 1);
+    EXPECT_TRUE(eng().volunteer.active);
+    el_relay_handoff_wait_sweep(loop, end);
+    EXPECT_TRUE(ev_seen("relay_handoff_wait_expired", {{"from", "A1AAA"}, {"dest", "D1DDD"}}));
+    EXPECT_FALSE(eng().volunteer.active);
+    EXPECT_FALSE(h.active);
 }
 
 }  // namespace
