@@ -35,6 +35,7 @@
 #include "daemon/loop/timer_thread.h"
 #include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/rxsessions/rx_overhear.h"
+#include "daemon/sendqueue/loop_world.h"
 #include "daemon/sendqueue/sendq.h"
 #include "daemon/receiver/receiver.h"
 #include "daemon/receiver/rx_decode.h"
@@ -206,11 +207,13 @@ bool send_queue_create(zevrad_daemon *d) {
     d->send_queue = sendq_create(d->loop);
     if (!d->send_queue) return false;
     sendq_install(d->send_queue);
+    sendq_world_install(d->send_queue);
     return true;
 }
 
 void send_queue_destroy(zevrad_daemon *d) {
     if (!d->send_queue) return;
+    sendq_world_remove(d->send_queue);
     sendq_uninstall(d->send_queue);
     sendq_destroy(d->send_queue);
     d->send_queue = nullptr;
