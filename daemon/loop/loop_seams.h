@@ -215,6 +215,8 @@ struct el_relay_ops {
     bool (*search)(void *ctx, el_relay_search_view *out);
     // The search waits for its result until then (why: what was heard); the carrier was heard carrying.
     void (*search_result_wait)(void *ctx, uint64_t now_ms, uint64_t deadline_ms, const char *why);
+    // The carrier's data is heard while the search listens for its result: the listening goes on.
+    void (*result_listen_more)(void *ctx, uint64_t now_ms, const char *why);
     void (*search_carrier_seen)(void *ctx, const char *carrier, uint16_t crc16, uint64_t now_ms);
     // The search was settled by a notice: held by net control, or deposited.
     void (*search_resolved)(void *ctx, bool held);

@@ -540,6 +540,24 @@ bool el_relay_result_for_us(event_loop *loop, uint16_t crc16, uint8_t status, co
     return station_manager_relay_pending_has_deferred(loop->station_manager_h, crc16, sender);
 }
 
+void el_relay_carrier_data_heard(event_loop *loop, const announce_route *r, const mac_input *in) {
+    el_relay_search_view s{};
+    if (!loop || !r || !in || !search_of(loop, &s) || !s.carrier_known || !el_same_callsign(s.carrier, in->sender_text))
+        return;
+    const el_relay_ops &ops = loop->relay_ops;
+    const uint64_t now = in->now_ms;
+    if (r->kind == FC_BULK_OPENER || r->kind == FC_BULK_SB_OPENER) {
+        char to[16] = "";
+        if (!unpack_text(in->addressee, to, sizeof to) || !el_same_callsign(to, s.dest)) return;
+        const int32_t frames = r->kind == FC_BULK_OPENER ? int32_t(in->frame_count) : -1;
+        const uint64_t wait = result_wait_ms(loop, frames);
+        if (ops.search_result_wait) ops.search_result_wait(ops.ctx, now, now + wait, "data_opener");
+        log_progress(loop, s, "data_opener", frames, wait);
+    } else if ((r->kind == FC_SHORTBURST_DATA || r->kind == FC_BULK_LONGBURST) && ops.result_listen_more) {
+        ops.result_listen_more(ops.ctx, now, "data");
+    }
+}
+
 bool el_relay_route(event_loop *loop, announce_route *r, mac_input *in) {
     if (!loop || !r || !in) return false;
     const uint64_t now = in->now_ms;

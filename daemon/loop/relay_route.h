@@ -99,6 +99,9 @@ bool el_relay_for_take(event_loop *loop, int32_t lane, const uint8_t *sender, ui
 bool el_relay_for_carrier_recent(event_loop *loop, const char *callsign, uint64_t now_ms);
 // Whether a heard relay result concerns this station's own message.
 bool el_relay_result_for_us(event_loop *loop, uint16_t crc16, uint8_t status, const char *sender);
+// An opener, short-burst data or a long-burst manifest from the own search's carrier: an opener to
+// the search's destination renews the result wait; data keeps the result listening going.
+void el_relay_carrier_data_heard(event_loop *loop, const announce_route *route, const mac_input *in);
 // The relay and mail kinds of the frame chain's hand-on: true when the frame goes on to the MAC.
 bool el_relay_route(event_loop *loop, announce_route *route, mac_input *in);
 // The relay policy with the inhibit and the FM repeater applied, as the answer facts take it.

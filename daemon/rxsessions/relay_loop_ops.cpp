@@ -48,6 +48,10 @@ void search_result_wait(void *ctx, uint64_t now_ms, uint64_t deadline_ms, const 
     el_relay_result_listen_note(loop_of(ctx), now_ms, why);
 }
 
+void result_listen_more(void *ctx, uint64_t now_ms, const char *why) {
+    if (el_relay_result_listen_hold(loop_of(ctx), now_ms)) el_relay_result_listen_note(loop_of(ctx), now_ms, why);
+}
+
 // The carrier watch of our search: the same carrier and message renew it, another restarts it.
 void search_carrier_seen(void *ctx, const char *carrier, uint16_t crc16, uint64_t now_ms) {
     relay_engine *eng = engine_of(ctx);
@@ -205,6 +209,7 @@ void relay_install_loop_ops(event_loop *loop) {
     const el_relay_ops ops{.ctx = loop,
                            .search = search_view,
                            .search_result_wait = search_result_wait,
+                           .result_listen_more = result_listen_more,
                            .search_carrier_seen = search_carrier_seen,
                            .search_resolved = search_resolved,
                            .armed_offer = armed_offer,
