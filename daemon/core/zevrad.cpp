@@ -63,8 +63,11 @@ udp_server *server_of(zevrad_daemon *d) { return d->control ? d->control->server
 bool loop_create(zevrad_daemon *d) {
     event_loop_config lc{d->config.callsign, d->config.grid, kMainQueue, kDecoderQueue};
     d->loop = event_loop_create(&lc);
+    if (!d->loop) return false;
     el_rx_handlers_install(d->loop);
-    return d->loop != nullptr;
+    // The station listens first, then beacons until it has heard a peer.
+    event_loop_start_convergence(d->loop, platform_time_ms());
+    return true;
 }
 
 void loop_halt(zevrad_daemon *d) { event_loop_shutdown(d->loop); }

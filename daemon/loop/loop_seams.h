@@ -252,3 +252,6 @@ void event_loop_set_relay_ops(event_loop *loop, const el_relay_ops *ops);
 // ever due and intervals are not jittered). The caller keeps it alive while the loop runs.
 struct beacon_convergence;
 void event_loop_set_convergence(event_loop *loop, beacon_convergence *conv);
+// Starts the loop's own convergence record at now_ms (listening first) with the loop's jitter (each
+// interval drawn within a fifth either way) and installs it.
+void event_loop_start_convergence(event_loop *loop, uint64_t now_ms);

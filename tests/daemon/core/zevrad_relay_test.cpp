@@ -123,12 +123,14 @@ TEST_F(ZevradRelay, ChatLineReachesItsDestinationThroughARelay) {
         seen = in_order(road, &missing);
         return !seen.empty();
     }, 5000)) << "missing in order: " << missing << "\n" << timeline_text();
-    // V offers within 16399 ms of the request; A selects 2000 ms after the offer it recorded.
+    // V offers within 16399 ms of the request; A selects 2000 ms after the offer it recorded, at the
+    // first 100 ms tick after (the timeline counts whole hub ticks).
     const auto ms = [](const AirTimelineEntry &from, const AirTimelineEntry &to) {
         return double(to.tick - from.tick) * kTickMs;
     };
-    EXPECT_LE(ms(seen[0], seen[4]), 16399.0 + 2 * kTickMs);
-    EXPECT_NEAR(ms(seen[5], seen[6]), 2000.0, 2 * kTickMs);
+    EXPECT_LE(ms(seen[0], seen[4]), 16399.0 + 100 + 2 * kTickMs);
+    EXPECT_GE(ms(seen[5], seen[6]), 2000.0 - kTickMs);
+    EXPECT_LE(ms(seen[5], seen[6]), 2000.0 + 100 + 2 * kTickMs);
 
     // D keeps A's line and the route through V.
     EXPECT_EQ(db(3, "SELECT sender || '|' || receiver || '|' || kind || '|' || CAST(body AS TEXT) FROM messages "
@@ -172,7 +174,7 @@ TEST_F(ZevradRelay, WithoutAVolunteerTheLineWaitsToAskAgain) {
         return !seen.empty();
     }, 5000)) << "missing in order: " << missing << "\n" << timeline_text();
     // The search waited out its whole offer window.
-    EXPECT_NEAR(double(seen[2].tick - seen[0].tick) * kTickMs, 24000.0, 500.0);
+    EXPECT_NEAR(double(seen[2].tick - seen[0].tick) * kTickMs, 24000.0, 100 + 2 * kTickMs);
     EXPECT_EQ(run.count("tx_relay_offer", 2), 0u);
     EXPECT_EQ(db(1, "SELECT state || '|' || error FROM outbox"),
               std::vector<std::string>{"5|no relay volunteered yet; asking again after a growing wait"});
