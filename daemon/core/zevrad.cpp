@@ -34,6 +34,8 @@
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/timer_thread.h"
 #include "daemon/rxsessions/rx_sessions.h"
+#include "daemon/rxsessions/rx_overhear.h"
+#include "daemon/sendqueue/loop_world.h"
 #include "daemon/sendqueue/sendq.h"
 #include "daemon/receiver/receiver.h"
 #include "daemon/receiver/rx_decode.h"
@@ -61,8 +63,11 @@ udp_server *server_of(zevrad_daemon *d) { return d->control ? d->control->server
 bool loop_create(zevrad_daemon *d) {
     event_loop_config lc{d->config.callsign, d->config.grid, kMainQueue, kDecoderQueue};
     d->loop = event_loop_create(&lc);
+    if (!d->loop) return false;
     el_rx_handlers_install(d->loop);
-    return d->loop != nullptr;
+    // The station listens first, then beacons until it has heard a peer.
+    event_loop_start_convergence(d->loop, platform_time_ms());
+    return true;
 }
 
 void loop_halt(zevrad_daemon *d) { event_loop_shutdown(d->loop); }
@@ -180,6 +185,11 @@ bool rx_part_create(zevrad_daemon *d) {
     ops.any_session_active = rx_any_session;
     ops.bulk_session_active = rx_bulk_any_active;
     ops.sb_session = rx_sb_session_view;
+    // Other stations' bursts heard here are followed and their complete messages kept.
+    ops.overhear_open = [](event_loop *loop, mac_input *in, bool bulk) {
+        bulk ? overhear_open_bulk(loop, in) : overhear_open_sb(loop, in);
+    };
+    ops.overhear_feed_sb = [](event_loop *loop, mac_input *in) { overhear_feed_sb(loop, in); };
     event_loop_set_rx_ops(d->loop, &ops);
     rx_ops sessions{};  // the slots of parts not built stay empty
     sessions.recent_check = rx_recent_check;
@@ -200,11 +210,13 @@ bool send_queue_create(zevrad_daemon *d) {
     d->send_queue = sendq_create(d->loop);
     if (!d->send_queue) return false;
     sendq_install(d->send_queue);
+    sendq_world_install(d->send_queue);
     return true;
 }
 
 void send_queue_destroy(zevrad_daemon *d) {
     if (!d->send_queue) return;
+    sendq_world_remove(d->send_queue);
     sendq_uninstall(d->send_queue);
     sendq_destroy(d->send_queue);
     d->send_queue = nullptr;

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "daemon/loop/announce_gate.h"
+#include "daemon/tx/beacon_convergence.h"
 #include "daemon/loop/aprs_beacon.h"
 #include "daemon/loop/beacons.h"
 #include "daemon/loop/chain_listen.h"
@@ -155,6 +156,7 @@ struct event_loop {
     el_world_ops world;
     el_relay_ops relay_ops;
     beacon_convergence *conv;  // null: no convergence installed
+    beacon_convergence conv_own;  // the loop's own record, once started (event_loop_start_convergence)
 
     // beacons and holds on voluntary transmissions (beacons.h)
     el_beacon_state beacons;

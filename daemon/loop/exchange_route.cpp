@@ -237,6 +237,10 @@ void exchange_route(event_loop *loop, announce_route *r, mac_input *in) {
         case FC_BULK_OPENER:
         case FC_BULK_SB_OPENER:
             infer_link(loop, r, in);
+            el_relay_carrier_data_heard(loop, r, in);
+            break;
+        case FC_BULK_LONGBURST:
+            el_relay_carrier_data_heard(loop, r, in);
             break;
         case FC_BULK_CKPT: {
             el_note_traffic_frame(loop, now);
@@ -261,6 +265,7 @@ void exchange_route(event_loop *loop, announce_route *r, mac_input *in) {
             if (!ack_dnak(loop, r, in)) return;
             break;
         case FC_SHORTBURST_DATA:
+            el_relay_carrier_data_heard(loop, r, in);
             if (!shortburst_facts(loop, r, in, &sb_overheard)) return;
             break;
         case FC_RELAY_REQUEST:

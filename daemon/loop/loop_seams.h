@@ -214,7 +214,9 @@ struct el_relay_ops {
     void *ctx;
     bool (*search)(void *ctx, el_relay_search_view *out);
     // The search waits for its result until then (why: what was heard); the carrier was heard carrying.
-    void (*search_result_wait)(void *ctx, uint64_t deadline_ms, const char *why);
+    void (*search_result_wait)(void *ctx, uint64_t now_ms, uint64_t deadline_ms, const char *why);
+    // The carrier's data is heard while the search listens for its result: the listening goes on.
+    void (*result_listen_more)(void *ctx, uint64_t now_ms, const char *why);
     void (*search_carrier_seen)(void *ctx, const char *carrier, uint16_t crc16, uint64_t now_ms);
     // The search was settled by a notice: held by net control, or deposited.
     void (*search_resolved)(void *ctx, bool held);
@@ -224,6 +226,8 @@ struct el_relay_ops {
     void (*await_handoff)(void *ctx, uint64_t now_ms, const char *why);
     // The answer to a request over its facts (el_relay_fact order); false: no decision.
     bool (*decide)(void *ctx, const uint8_t *facts, el_relay_answer *out);
+    // Logs the decision over those facts with its rows (the volunteer logs a holder's itself).
+    void (*answer_log)(void *ctx, const uint8_t *facts, const char *requester, const char *dest, uint16_t crc16);
     void (*request_answered)(void *ctx, uint16_t crc16);
     bool (*unreached_stale)(void *ctx, const char *callsign);
     // A delivered result from sender concerns our message: handed to it (the search's row), or
@@ -231,6 +235,13 @@ struct el_relay_ops {
     bool (*handed_to)(void *ctx, uint32_t tx_id, const char *sender);
     bool (*handed)(void *ctx, uint16_t crc16, const char *sender);
     void (*note_delivered)(void *ctx, uint16_t crc16, const char *sender);
+    // A select naming this station is taken only while its place serves that message and requester.
+    bool (*select_for_us)(void *ctx, const char *from, uint16_t crc16);
+    // Another station asks a relay for dest (the own seek may stand down); a request naming this
+    // station as its destination (holds: the message is here) is answered by the engine.
+    void (*seek_ask_heard)(void *ctx, const char *asker, const char *dest, uint16_t crc16, uint64_t now_ms);
+    void (*addressee_answer)(void *ctx, bool holds, const char *requester, uint16_t crc16, int32_t lane,
+                             uint64_t now_ms);
     void (*rekey_clear)(void *ctx);
     uint32_t (*helper_heard_window_s)(void *ctx);
     uint64_t (*result_wait_ms)(void *ctx, int32_t frames);  // frames -1: not a bulk opener
@@ -241,3 +252,6 @@ void event_loop_set_relay_ops(event_loop *loop, const el_relay_ops *ops);
 // ever due and intervals are not jittered). The caller keeps it alive while the loop runs.
 struct beacon_convergence;
 void event_loop_set_convergence(event_loop *loop, beacon_convergence *conv);
+// Starts the loop's own convergence record at now_ms (listening first) with the loop's jitter (each
+// interval drawn within a fifth either way) and installs it.
+void event_loop_start_convergence(event_loop *loop, uint64_t now_ms);

@@ -17,6 +17,7 @@
 #include "daemon/loop/tx_kind.h"
 #include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/stationdb/heard_rule.h"
+#include "daemon/stationdb/links.h"
 #include "daemon/stationdb/outbox.h"
 #include "daemon/stationdb/relay_pending.h"
 #include "daemon/stationdb/stations.h"
@@ -367,6 +368,38 @@ void do_relay_giveup(event_loop *loop) {
 void el_relay_unreached_note(event_loop *loop, const char *dest) {
     relay_engine *eng = relay_engine_of(loop);
     if (eng && dest && dest[0]) relay_unreached_note_add(eng, dest, now_wall_s());
+}
+
+bool el_relay_unreached_stale(event_loop *loop, const char *dest) {
+    relay_engine *eng = relay_engine_of(loop);
+    if (!eng || !dest || !dest[0]) return false;
+    const int64_t noted = relay_unreached_at(eng, dest);
+    if (noted == 0) return false;
+    station_manager *sm = event_loop_get_station_manager(loop);
+    const int64_t now = now_wall_s();
+    // When dest last heard us, from the link report it gave about us; and its newest advertisement.
+    link_record rep{};
+    int64_t heard_us = 0;
+    if (sm && station_manager_link_get(sm, dest, rx_own_callsign(loop), &rep) && rep.reported_at > 0)
+        heard_us = rep.reported_at - int64_t(rep.subject_age_s);
+    const int64_t advert = sm ? station_manager_link_newest_advert(sm, dest) : 0;
+    const bool heard_since = noted < now && sm && station_manager_heard_here(sm, dest, noted) > noted;
+    const char *why = nullptr;
+    if (heard_us <= 0) {
+        if (noted < advert) why = "spoke_without_us";
+        else if (!heard_since) why = "not_heard";
+        else return false;
+    } else if (noted < heard_us) {
+        for (relay_unreached_note &e : eng->unreached)
+            if (e.dest[0] && std::strcmp(e.dest, dest) == 0) e = relay_unreached_note{};
+        return false;
+    } else {
+        why = "not_heard_since";
+    }
+    const log_kv kv[] = {log_kv_str("dest", dest), log_kv_str("why", why), log_kv_i64("since_s", now - noted),
+                         log_kv_i64("heard_us_age_s", heard_us > 0 ? now - heard_us : -1)};
+    mac_log(LOG_INFO, "relay_unreached_held", kv, std::size(kv));
+    return true;
 }
 
 bool el_relay_alone(event_loop *loop, const char *dest, uint64_t now) {

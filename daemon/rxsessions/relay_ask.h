@@ -68,6 +68,10 @@ void do_relay_giveup(event_loop *loop);
 
 // Notes that dest did not answer us (empty destinations are ignored).
 void el_relay_unreached_note(event_loop *loop, const char *dest);
+// Whether dest, noted as not answering us, still counts as unreached when a helper hears a request
+// for it: not heard since the note, or heard speaking without hearing us ("relay_unreached_held").
+// A report that dest heard us after the note clears the note.
+bool el_relay_unreached_stale(event_loop *loop, const char *dest);
 // True when nobody but dest can be asked: the station listened a whole recent-contact window and
 // heard no other station in it.
 bool el_relay_alone(event_loop *loop, const char *dest, uint64_t now);

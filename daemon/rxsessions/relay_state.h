@@ -67,6 +67,14 @@ struct relay_search {
     int32_t status;
     bool heard;
     uint32_t handoff_mark;
+    // The chosen carrier heard carrying our message: the watch renews while it repeats.
+    struct {
+        bool active, repeat;
+        char carrier[11];
+        uint16_t crc16;
+        uint64_t deadline, first_ms, last_ms;
+        uint32_t count;
+    } watch;
 };
 
 // This station's place as a volunteer relay for one heard request; cleared as a whole.
@@ -107,6 +115,7 @@ struct relay_volunteer {
     uint64_t own_due_saved;
     uint16_t put_off;
     uint64_t request_seen;
+    int32_t offers_heard;  // other offers for this message heard before ours aired
 };
 
 struct relay_memo_entry {
