@@ -34,6 +34,7 @@
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/timer_thread.h"
 #include "daemon/rxsessions/rx_sessions.h"
+#include "daemon/rxsessions/relay_seek.h"
 #include "daemon/sendqueue/sendq.h"
 #include "daemon/receiver/receiver.h"
 #include "daemon/receiver/rx_decode.h"
@@ -180,6 +181,8 @@ bool rx_part_create(zevrad_daemon *d) {
     ops.any_session_active = rx_any_session;
     ops.bulk_session_active = rx_bulk_any_active;
     ops.sb_session = rx_sb_session_view;
+    ops.heard_tx_first = relay_seek_heard_tx_first;
+    ops.relay_station_heard = relay_seek_station_heard;
     event_loop_set_rx_ops(d->loop, &ops);
     rx_ops sessions{};  // the slots of parts not built stay empty
     sessions.recent_check = rx_recent_check;
