@@ -154,5 +154,6 @@ void sendq_relay_install(sendq *sq) {
     if (!rx) return;
     rx->ops.begin_relay_send = begin_relay_send;
     rx->ops.tx_in_flight = tx_in_flight;
+    rx->ops.resubmit_outbox_retry = event_loop_resubmit_outbox_retry;
     rx->ops.exchange_clear = exchange_clear;
 }
