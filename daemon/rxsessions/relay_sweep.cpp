@@ -65,10 +65,11 @@ void rearm(station_manager *sm, const relay_pending_row &row, int64_t deadline) 
 
 void air_held_results(event_loop *loop, station_manager *sm, uint64_t now) {
     if (relay_cannot_air(loop)) return;
+    // Only requesters heard lately are listed, so unheard ones do not crowd out one that is heard.
     char requesters[k_requesters][16];
-    const int n = station_manager_relay_pending_held_requesters(sm, requesters, k_requesters);
+    const int n = station_manager_relay_pending_held_requesters_heard(sm, RELAY_HEARD_HERE_S, requesters,
+                                                                      k_requesters);
     for (int i = 0; i < n; ++i) {
-        if (!heard_here(sm, requesters[i])) continue;
         relay_pending_row rows[k_held_rows];
         const int got = station_manager_relay_pending_take_held_for(sm, requesters[i], rows, k_held_rows);
         for (int k = 0; k < got; ++k) {
@@ -239,11 +240,18 @@ void seek_row_given(event_loop *loop, station_manager *sm, const relay_pending_r
     relay_reask_row(loop, &r, now, false, "seek_retry");
 }
 
-void seek(event_loop *loop, station_manager *sm, uint64_t now) {
-    const uint64_t m = el_relay_seek_cooldown_ms();
+// Rows created after this bound are due only by hearing: the cool-down is over, and another
+// station was heard since the row was set aside.
+int64_t created_bound(const event_loop *loop, uint64_t now, uint64_t m) {
     int64_t bound = now > m ? int64_t(now - m) : 0;
     const uint64_t peer = loop->rx.last_peer_frame_ms;
     if (peer && bound >= int64_t(peer)) bound = int64_t(peer) - 1;
+    return bound;
+}
+
+void seek(event_loop *loop, station_manager *sm, uint64_t now) {
+    const uint64_t m = el_relay_seek_cooldown_ms();
+    const int64_t bound = created_bound(loop, now, m);
     relay_pending_row row{};
     const int taken = el_relay_seek_take_due(loop, now, m, bound, &row);
     if (taken == RELAY_TAKE_SEND) return seek_row_given(loop, sm, row, now, m);
@@ -299,12 +307,20 @@ void el_relay_pending_sweep(event_loop *loop, uint64_t now) {
     relay_engine *eng = relay_engine_of(loop);
     station_manager *sm = event_loop_get_station_manager(loop);
     if (!eng || !sm) return;
-    air_held_results(loop, sm, now);
-    relay_pending_row expired[k_expired_rows];
-    const int n = station_manager_relay_pending_take_expired(sm, int64_t(now), expired, k_expired_rows);
-    for (int i = 0; i < n; ++i) settle_expired(loop, sm, expired[i], now);
+    // One read of the table's shape spares the queries with nothing to find on most ticks.
+    const uint64_t m = el_relay_seek_cooldown_ms();
+    const int64_t bound = created_bound(loop, now, m);
+    relay_pending_summary sum{};
+    const bool known = station_manager_relay_pending_summary(sm, int64_t(now), int64_t(m),
+                                                             bound > 0 ? bound : INT64_MIN / 4, &sum);
+    if (!known || sum.held) air_held_results(loop, sm, now);
+    if (!known || (sum.deferred + sum.held + sum.seeking && sum.first_deadline_ms <= int64_t(now))) {
+        relay_pending_row expired[k_expired_rows];
+        const int n = station_manager_relay_pending_take_expired(sm, int64_t(now), expired, k_expired_rows);
+        for (int i = 0; i < n; ++i) settle_expired(loop, sm, expired[i], now);
+    }
     airing_watchdog(loop, sm, eng, now);
-    if (may_seek(loop, sm, eng, now)) seek(loop, sm, now);
+    if (may_seek(loop, sm, eng, now) && (!known || sum.deferred_due + sum.seeking_due)) seek(loop, sm, now);
 }
 
 void el_relay_pending_tick(event_loop *loop, uint64_t now) {

@@ -27,6 +27,17 @@ const char *const DEST_HEARD =
     "EXISTS(SELECT 1 FROM stations s WHERE s.callsign = r.dest_cs AND s.last_heard >= :wall_s - :window AND "
     "heard_counts(s.heard_group, s.dial_hz))";
 
+// The column matches one of the parameters p1..p4 (only), or none of them. Written out as
+// comparisons: an IN list would build a temporary table on every run of the statement.
+std::string list_match(const char *column, const char *p, bool only) {
+    std::string out = "(";
+    for (int i = 1; i <= SKIP_SLOTS; ++i) {
+        if (i > 1) out += only ? " OR " : " AND ";
+        out += std::string(column) + (only ? " = " : " <> ") + p + std::to_string(i);
+    }
+    return out + ")";
+}
+
 relay_pending_row fill(const sm_stmt &st, int64_t off) {
     relay_pending_row r{};
     r.id = st.col_i64(0);
@@ -180,8 +191,8 @@ bool take_deferred_due(station_manager *sm, int64_t now_ms, int64_t base_ms, int
     if (only && used == 0) return false;
     platform_lock g(sm->lock);
     std::string where = std::string("WHERE r.role=0 AND r.tx_id>0 AND COALESCE(r.dest_cs,'')<>'' AND ") +
-                        DUE + (heard_here ? " AND " : " AND NOT ") + DEST_HEARD + " AND r.id " +
-                        (only ? "IN" : "NOT IN") + " (:i1,:i2,:i3,:i4) ORDER BY r.created_ms ASC LIMIT 1;";
+                        DUE + (heard_here ? " AND " : " AND NOT ") + DEST_HEARD + " AND " +
+                        list_match("r.id", ":i", only) + " ORDER BY r.created_ms ASC LIMIT 1;";
     times t{now_ms, base_ms, before_ms, window_s};
     return take_one(
         sm, where,
@@ -431,9 +442,9 @@ bool take_seek_filtered(station_manager *sm, int64_t now_ms, int64_t base_ms, in
     const int used = names ? std::min(std::max(count, 0), SKIP_SLOTS) : 0;
     if (only && used == 0) return false;
     platform_lock g(sm->lock);
-    std::string where = std::string("WHERE r.role=2 AND ") + DUE + " AND COALESCE(r.dest_cs,'') " +
-                        (only ? "IN" : "NOT IN") + " (:s1,:s2,:s3,:s4)" +
-                        (unrouted_only ? " AND r.peer_cs=''" : "") + " ORDER BY r.created_ms ASC LIMIT 1;";
+    std::string where = std::string("WHERE r.role=2 AND ") + DUE + " AND " +
+                        list_match("COALESCE(r.dest_cs,'')", ":s", only) + (unrouted_only ? " AND r.peer_cs=''" : "") +
+                        " ORDER BY r.created_ms ASC LIMIT 1;";
     times t{now_ms, base_ms, created_before_ms, 0};
     const char *unused = "\x01";
     return take_one(
@@ -498,6 +509,53 @@ bool station_manager_relay_pending_has_id(station_manager *sm, int64_t id, int32
     st.i64(1, id);
     st.i64(2, role);
     return st.row();
+}
+
+bool station_manager_relay_pending_summary(station_manager *sm, int64_t now_ms, int64_t base_ms,
+                                          int64_t created_before_ms, relay_pending_summary *out) {
+    if (!sm || !out) return false;
+    *out = relay_pending_summary{};
+    platform_lock g(sm->lock);
+    sm_stmt st(sm->db, (std::string("SELECT role, COUNT(*), MIN(deadline_ms), SUM(") + DUE +
+                        " AND (role<>0 OR (tx_id>0 AND COALESCE(dest_cs,'')<>''))) FROM relay_pending r GROUP BY role;")
+                           .c_str());
+    if (!st) return false;
+    bind_times(sm, st, times{now_ms, base_ms, created_before_ms, 0});
+    int rc;
+    bool any = false;
+    while ((rc = st.step()) == SQLITE_ROW) {
+        const int32_t role = int32_t(st.col_i64(0));
+        const int n = int(st.col_i64(1)), due = int(st.col_i64(3));
+        if (role == RELAY_DEFERRED) {
+            out->deferred = n;
+            out->deferred_due = due;
+        } else if (role == RELAY_HELD) {
+            out->held = n;
+        } else if (role == RELAY_SEEKING) {
+            out->seeking = n;
+            out->seeking_due = due;
+        }
+        const int64_t deadline = st.col_i64(2) - sm->wall_offset_ms;
+        out->first_deadline_ms = any ? std::min(out->first_deadline_ms, deadline) : deadline;
+        any = true;
+    }
+    return rc == SQLITE_DONE;
+}
+
+int station_manager_relay_pending_held_requesters_heard(station_manager *sm, int64_t window_s, char (*out)[16],
+                                                        int n) {
+    if (!sm || !out || n <= 0) return 0;
+    platform_lock g(sm->lock);
+    sm_stmt st(sm->db,
+               "SELECT DISTINCT r.peer_cs FROM relay_pending r WHERE r.role=1 AND EXISTS(SELECT 1 FROM stations s "
+               "WHERE s.callsign = r.peer_cs AND s.last_heard >= :wall_s - :window AND "
+               "heard_counts(s.heard_group, s.dial_hz)) ORDER BY r.peer_cs LIMIT :n;");
+    if (!st) return 0;
+    bind_times(sm, st, times{0, 0, 0, window_s});
+    st.named_i64(":n", n);
+    int count = 0;
+    while (count < n && st.row()) text_copy(out[count++], 16, st.col_text(0));
+    return count;
 }
 
 int station_manager_relay_pending_dest_heard(station_manager *sm, const char *dest, int64_t now_ms,

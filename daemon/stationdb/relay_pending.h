@@ -104,6 +104,19 @@ bool station_manager_relay_pending_take_deferred_filtered(station_manager *sm, i
                                                           int64_t created_before_ms, int64_t window_s,
                                                           bool heard_here, const int64_t *ids, int id_count,
                                                           bool only, relay_pending_row *row);
+// How many rows each role holds, how many seeking and deferred rows are due as the takes count
+// them (before any heard filter), and the earliest deadline (monotonic ms; 0 without rows): one
+// cheap read that lets a sweep skip the queries with nothing to find.
+struct relay_pending_summary {
+    int deferred, held, seeking;
+    int deferred_due, seeking_due;
+    int64_t first_deadline_ms;
+};
+bool station_manager_relay_pending_summary(station_manager *sm, int64_t now_ms, int64_t base_ms,
+                                          int64_t created_before_ms, relay_pending_summary *out);
+// Distinct requesters of held rows heard here within window_s, in callsign order; each entry 16 bytes.
+int station_manager_relay_pending_held_requesters_heard(station_manager *sm, int64_t window_s, char (*out)[16],
+                                                        int n);
 bool station_manager_relay_pending_has_id(station_manager *sm, int64_t id, int32_t role);
 
 int station_manager_relay_pending_dest_heard(station_manager *sm, const char *dest, int64_t now_ms,
