@@ -243,6 +243,22 @@ TEST_F(RelaySweep, AReaskThatCannotBeSentPutsTheRowBack) {
     EXPECT_FALSE(a.eng().search.active);
 }
 
+TEST_F(RelaySweep, AloneTheSeekWaitsInsteadOfAsking) {
+    const uint32_t tx = row_of_kind("D1DDD", 1);
+    station_manager_relay_pending_seek(a.sm(), 0x2468, "D1DDD", tx, int64_t(t0) + 90000000, 3, true, 12, 0);
+    a.st.loop->run_started_ms = 0;
+    const uint64_t due = t0 + 32 * cooldown + 2000000;  // listened over a whole recent-contact window
+    a.st.loop->rx.last_peer_frame_ms = due;                 // a frame heard, but no station on record
+    LogSince log;
+    ASSERT_NE(tick_until(due, 20000, {"relay_seek_waits_alone"}, log), 0u) << log.dump();
+    EXPECT_TRUE(log.has({"relay_seek_waits_alone", "dest=D1DDD", "crc16=0x2468", "status=3"}));
+    EXPECT_FALSE(log.has({"tx_relay_request_broadcast"}));
+    const std::vector<std::string> rows = a.pending();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0], "2|" + std::to_string(0x2468) + "||D1DDD|" + std::to_string(tx) + "|3") << "written back as seeking";
+    EXPECT_EQ(a.row(tx).substr(0, 2), "5|") << "deferred with the alone note";
+}
+
 TEST_F(RelaySweep, ACancelledMessageIsAskedForNoMore) {
     const uint32_t tx = row_of_kind("D1DDD", 1);
     station_manager_relay_pending_seek(a.sm(), 0x2468, "D1DDD", tx, int64_t(t0) + 9000000, 0, false, 12, 0);
