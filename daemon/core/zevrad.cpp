@@ -36,6 +36,7 @@
 #include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/rxsessions/rx_overhear.h"
 #include "daemon/sendqueue/loop_world.h"
+#include "daemon/rxsessions/relay_seek.h"
 #include "daemon/sendqueue/sendq.h"
 #include "daemon/receiver/receiver.h"
 #include "daemon/receiver/rx_decode.h"
@@ -190,6 +191,8 @@ bool rx_part_create(zevrad_daemon *d) {
         bulk ? overhear_open_bulk(loop, in) : overhear_open_sb(loop, in);
     };
     ops.overhear_feed_sb = [](event_loop *loop, mac_input *in) { overhear_feed_sb(loop, in); };
+    ops.heard_tx_first = relay_seek_heard_tx_first;
+    ops.relay_station_heard = relay_seek_station_heard;
     event_loop_set_rx_ops(d->loop, &ops);
     rx_ops sessions{};  // the slots of parts not built stay empty
     sessions.recent_check = rx_recent_check;

@@ -123,8 +123,9 @@ struct el_rx_ops {
     void (*emergency_block)(event_loop *loop, const decoded_frame *frame, const uint8_t *block, uint64_t now_ms);
     // A station row just recorded as heard, for the "stations" stream.
     void (*station_heard)(event_loop *loop, const station_record *record);
-    // True the first time the station is heard transmitting (then the relay seek steps run).
-    bool (*heard_tx_first)(event_loop *loop, const station_record *record, uint64_t now_ms, bool by_presence);
+    // True the first time the station is heard transmitting (then the relay seek steps run); force
+    // for presence and net frames, each of which starts a transmission.
+    bool (*heard_tx_first)(event_loop *loop, const station_record *record, uint64_t now_ms, bool force);
     void (*relay_station_heard)(event_loop *loop, const station_record *record, uint64_t now_ms);
     // Any bulk, short-burst or long-burst receive session of this station is open.
     bool (*any_session_active)(event_loop *loop);

@@ -9,6 +9,7 @@
 #include <string>
 
 struct event_loop;
+struct relay_pending_row;
 
 // What an unanswered own send brings to the escalation (filled by the send side from its exchange).
 struct relay_ask_input {
@@ -57,6 +58,13 @@ bool relay_request_emit(event_loop *loop, const uint8_t *dest_packed, uint16_t c
 // Opens the own relay search for the message (settling a previous search first).
 void relay_orig_arm(event_loop *loop, const relay_ask_input *origin, int32_t lane, uint64_t seq, uint64_t now,
                     uint64_t deadline, int32_t status);
+
+// Asks again for a relay-pending row (origin "seek_retry" or "deferred_reask"; bump counts one more
+// attempt on its outbox row): a request on the air with the row's search open and the MAC in RELAY.
+// False when the destination does not pack or the request was not queued: the row is put back.
+bool relay_reask_row(event_loop *loop, const relay_pending_row *row, uint64_t now, bool bump, const char *origin);
+// The outbox body is a mail whose flags byte has the tag bit (0x20) set.
+bool relay_row_is_clear_mail(const uint8_t *body, size_t len);
 
 // Parks the searched message as handed to its relay (a deferred row), then closes the search.
 void do_relay_defer(event_loop *loop, uint64_t now);

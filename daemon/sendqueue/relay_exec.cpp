@@ -278,6 +278,7 @@ void sendq_relay_install(sendq *sq) {
     if (!rx) return;
     rx->ops.begin_relay_send = begin_relay_send;
     rx->ops.tx_in_flight = tx_in_flight;
+    rx->ops.resubmit_outbox_retry = event_loop_resubmit_outbox_retry;
     rx->ops.exchange_clear = exchange_clear;
     rx->ops.relay_mac_event = relay_mac_event;
     sendq_relay_ops ops{};

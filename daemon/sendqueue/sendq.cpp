@@ -9,6 +9,7 @@
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/mac_route.h"
 #include "daemon/rxsessions/relay_select.h"
+#include "daemon/rxsessions/relay_sweep.h"
 #include "daemon/sendqueue/mac_exec.h"
 #include "daemon/sendqueue/relay_exec.h"
 #include "daemon/sendqueue/send_queue.h"
@@ -43,6 +44,7 @@ static void sendq_tick(event_loop *loop, uint64_t now, void *user) {
     sendq_sweeps(static_cast<sendq *>(user), now);
     el_relay_tick(loop, now);
     el_relay_window_tick(loop, now);
+    el_relay_pending_tick(loop, now);
 }
 
 void sendq_install(sendq *sq) {
