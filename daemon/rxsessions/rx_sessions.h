@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "daemon/frames/geo_address.h"
+#include "daemon/rxsessions/mail_slots.h"
 #include "daemon/rxsessions/relay_state.h"
 
 struct event_loop;
@@ -211,12 +212,6 @@ struct rx_ops {
     void (*volunteer_handoff_taken)(event_loop *loop, uint16_t crc16, uint32_t kind, const uint8_t *body,
                                     size_t len, const char *requester, const char *dest);
     void (*volunteer_handoff_missed)(event_loop *loop, uint16_t crc16);
-    // Mail reply slots.
-    void (*reply_slots_anchor)(event_loop *loop, uint64_t anchor_ms, bool bulk, int32_t lane, int32_t slots);
-    void (*reply_slots_anchor_clear)(event_loop *loop);
-    void (*reply_slots_rx_mail)(event_loop *loop, const payload_mail_record *mail, const char *sender,
-                                uint16_t crc);
-    uint64_t (*reply_slots_hold_until)(event_loop *loop, uint64_t now_ms);
     // Nets.
     bool (*net_traffic_is_net)(event_loop *loop, const char *sender, const char *addressee, uint64_t t_ms);
     void (*net_follower_heard)(event_loop *loop, const char *sender, uint64_t now_ms);
@@ -297,6 +292,7 @@ struct rx_sessions {
     overhear_abandoned abandoned;
     rx_ops ops;
     relay_engine relay;  // the relay engine's records (relay_state.h)
+    mail_slots slots;    // mail reply slots (mail_slots.h)
 };
 
 // ---- Record --------------------------------------------------------------------------------
