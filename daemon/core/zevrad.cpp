@@ -180,6 +180,7 @@ bool rx_part_create(zevrad_daemon *d) {
     ops.any_session_active = rx_any_session;
     ops.bulk_session_active = rx_bulk_any_active;
     ops.sb_session = rx_sb_session_view;
+    ops.orphan_bulk_note_frame = orphan_bulk_note_frame;
     event_loop_set_rx_ops(d->loop, &ops);
     rx_ops sessions{};  // the slots of parts not built stay empty
     sessions.recent_check = rx_recent_check;

@@ -10,6 +10,7 @@
 
 #include "daemon/frames/geo_address.h"
 #include "daemon/rxsessions/mail_slots.h"
+#include "daemon/rxsessions/orphan_bulk.h"
 #include "daemon/rxsessions/relay_state.h"
 
 struct event_loop;
@@ -293,6 +294,7 @@ struct rx_sessions {
     rx_ops ops;
     relay_engine relay;  // the relay engine's records (relay_state.h)
     mail_slots slots;    // mail reply slots (mail_slots.h)
+    orphan_bulk orphan;  // bulk frames heard without an opener (orphan_bulk.h)
 };
 
 // ---- Record --------------------------------------------------------------------------------

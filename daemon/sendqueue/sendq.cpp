@@ -12,6 +12,7 @@
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/mac_route.h"
 #include "daemon/rxsessions/mail_slots.h"
+#include "daemon/rxsessions/orphan_bulk.h"
 #include "daemon/rxsessions/relay_select.h"
 #include "daemon/sendqueue/mac_exec.h"
 #include "daemon/sendqueue/relay_exec.h"
@@ -65,6 +66,7 @@ static void reply_slots_observe(event_loop *loop, const mac_facts *facts, const 
 static void sendq_tick(event_loop *loop, uint64_t now, void *user) {
     sendq_sweeps(static_cast<sendq *>(user), now);
     el_reply_slots_sweep(loop, now);
+    orphan_bulk_sweep(loop, now);
     el_relay_tick(loop, now);
     el_relay_window_tick(loop, now);
 }
