@@ -193,6 +193,7 @@ bool rx_part_create(zevrad_daemon *d) {
     ops.overhear_feed_sb = [](event_loop *loop, mac_input *in) { overhear_feed_sb(loop, in); };
     ops.heard_tx_first = relay_seek_heard_tx_first;
     ops.relay_station_heard = relay_seek_station_heard;
+    ops.orphan_bulk_note_frame = orphan_bulk_note_frame;
     event_loop_set_rx_ops(d->loop, &ops);
     rx_ops sessions{};  // the slots of parts not built stay empty
     sessions.recent_check = rx_recent_check;

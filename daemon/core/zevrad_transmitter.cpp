@@ -103,6 +103,7 @@ const el_transmitter_ops k_loop_ops{
     .set_listen_hold = transmitter_set_listen_hold,
     .keyed_ms = transmitter_keyed_ms,
     .completed_seq = transmitter_completed_seq,
+    .submit_slot_reply = transmitter_submit_slot_reply,
 };
 
 // A stored setting that is not empty.

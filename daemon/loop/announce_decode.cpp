@@ -132,6 +132,7 @@ bool decode_presence(event_loop *loop, announce_route *r, mac_input *in, uint8_t
             in->exchange = 1;
             in->ack_seen = 1;
             in->ack_crc = p.msg_crc;
+            in->ack_asker = p.asker_id;
             in->ack_chunks_left = p.chunks_left;
             in->reply_level = p.heard;
             r->facts.event = MAC_EV_RX_BULK_ACK;

@@ -49,6 +49,9 @@ struct el_transmitter_ops {
     void (*set_listen_hold)(transmitter *tx, uint64_t base_ms, uint64_t until_ms);
     uint64_t (*keyed_ms)(transmitter *tx, uint64_t seq);  // key-down time of seq, 0 not keyed yet
     uint64_t (*completed_seq)(transmitter *tx);           // every number at or below has completed
+    // A reply in a reply slot: keys at air_ms at the earliest, dropped when it cannot key by not_after_ms.
+    int (*submit_slot_reply)(transmitter *tx, const tx_announce *reply, int32_t channel, uint64_t air_ms,
+                             uint64_t not_after_ms);
 };
 void event_loop_set_transmitter_ops(event_loop *loop, const el_transmitter_ops *ops);
 

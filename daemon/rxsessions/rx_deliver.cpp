@@ -190,11 +190,10 @@ attribution_result attribute(event_loop *loop, const ota_rx_payload *p, const ui
 void offer_duplicate_mail(event_loop *loop, const ota_rx_payload *p, const char *sender, const char *addressee,
                           uint16_t crc) {
     if (!addressee || strcasecmp(addressee, CALLSIGN_BROADCAST) != 0) return;
-    const rx_ops &o = ops_of(loop);
     if (p->kind == PAYLOAD_KIND_MAIL) {
         payload_mail_record m;
         if (payload_mail_decode(p->body, p->body_len, &m) != 0) return;
-        if (o.reply_slots_rx_mail) o.reply_slots_rx_mail(loop, &m, sender, crc);
+        el_reply_slots_rx_mail(loop, &m, sender, crc, platform_time_ms());
         rx_mail_offer_custody(loop, &m, sender, addressee, p->body, p->body_len, crc);
     } else if (p->kind == PAYLOAD_KIND_MAIL_BUNDLE) {
         const uint8_t *mails[MAIL_BUNDLE_MAX];
@@ -299,7 +298,7 @@ bool deliver_bundle(event_loop *loop, const ota_rx_payload *p, const char *sende
     log_kv_event(LOG_INFO, LOG_CAT_MAIL, "rx_mail_bundle",
                  {log_kv_str("from", sender), log_kv_str("to", addressee), log_kv_i32("mails", n),
                   log_kv_u64("len", p->body_len)});
-    if (ops_of(loop).reply_slots_anchor_clear) ops_of(loop).reply_slots_anchor_clear(loop);
+    el_reply_slots_anchor_clear(loop);
     bool ok = true;
     for (int i = 0; i < n; i++)
         ok = deliver_one_mail(loop, mails[i], lens[i], sender, addressee, bundle_inner_crc16(sender, mails[i], lens[i]),
@@ -484,7 +483,7 @@ bool deliver_one_mail(event_loop *loop, const uint8_t *bytes, size_t len, const 
     uint64_t att_len = 0;
     for (int i = 0; i < m.attachment_count; i++) att_len += m.attachments[i].data_len;
     const bool to_all = strcasecmp(addressee, CALLSIGN_BROADCAST) == 0;
-    if (to_all && o.reply_slots_rx_mail) o.reply_slots_rx_mail(loop, &m, sender, crc);
+    if (to_all) el_reply_slots_rx_mail(loop, &m, sender, crc, platform_time_ms());
     mail_list_placement place{};
     mail_list_place(&place, &m, loop->callsign);
     const bool carried = mail_file_pick(&place, false) == 1;

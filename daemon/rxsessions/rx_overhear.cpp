@@ -229,7 +229,7 @@ void abandon(event_loop *loop, rx_bulk_session *s, const char *why, uint64_t now
     text_copy(a.sender_text, sizeof a.sender_text, s->sender_text, 10);
     text_copy(a.addressee_text, sizeof a.addressee_text, to, 10);
     a.logged = 0;
-    rx->listen.until_ms = rx->ops.reply_slots_hold_until ? rx->ops.reply_slots_hold_until(loop, now) : 0;
+    rx->listen.until_ms = el_reply_slots_hold_until(loop, now);
     uint8_t sender[6];
     std::memcpy(sender, s->sender, 6);
     rx_close_sessions_for_sender(loop, sender, true);

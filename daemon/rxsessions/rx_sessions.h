@@ -10,6 +10,8 @@
 
 #include "daemon/frames/geo_address.h"
 #include "daemon/loop/kept_partials.h"
+#include "daemon/rxsessions/mail_slots.h"
+#include "daemon/rxsessions/orphan_bulk.h"
 #include "daemon/rxsessions/relay_state.h"
 
 struct event_loop;
@@ -203,12 +205,6 @@ struct rx_ops {
     void (*volunteer_handoff_taken)(event_loop *loop, uint16_t crc16, uint32_t kind, const uint8_t *body,
                                     size_t len, const char *requester, const char *dest);
     void (*volunteer_handoff_missed)(event_loop *loop, uint16_t crc16);
-    // Mail reply slots.
-    void (*reply_slots_anchor)(event_loop *loop, uint64_t anchor_ms, bool bulk, int32_t lane, int32_t slots);
-    void (*reply_slots_anchor_clear)(event_loop *loop);
-    void (*reply_slots_rx_mail)(event_loop *loop, const payload_mail_record *mail, const char *sender,
-                                uint16_t crc);
-    uint64_t (*reply_slots_hold_until)(event_loop *loop, uint64_t now_ms);
     // Nets.
     bool (*net_traffic_is_net)(event_loop *loop, const char *sender, const char *addressee, uint64_t t_ms);
     void (*net_follower_heard)(event_loop *loop, const char *sender, uint64_t now_ms);
@@ -223,6 +219,8 @@ struct rx_ops {
     void (*net_report_heard)(event_loop *loop, bool heard);
     // Mail and internet roles.
     void (*mailctl_rx)(event_loop *loop, const char *sender, const uint8_t *body, size_t len);
+    // A relay requester's abort heard, for the held-mail and mail-server roles.
+    void (*mail_abort_heard)(event_loop *loop, const char *requester, uint16_t crc16);
     void (*mail_custody_consider)(event_loop *loop, const payload_mail_record *mail, const char *sender,
                                   const char *addressee, const uint8_t *body, size_t len, uint16_t crc);
     void (*mail_courier_consider)(event_loop *loop, const payload_mail_record *mail, const char *sender,
@@ -291,6 +289,8 @@ struct rx_sessions {
     overhear_abandoned abandoned;
     rx_ops ops;
     relay_engine relay;  // the relay engine's records (relay_state.h)
+    mail_slots slots;    // mail reply slots (mail_slots.h)
+    orphan_bulk orphan;  // bulk frames heard without an opener (orphan_bulk.h)
 };
 
 // ---- Record --------------------------------------------------------------------------------

@@ -3,11 +3,16 @@
 #include <new>
 
 #include "common/log.h"
+#include "common/platform.h"
+#include "common/text.h"
+#include "daemon/frames/callsign.h"
 #include "daemon/loop/client_send_queue.h"
 #include "daemon/loop/loop_message.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/mac_route.h"
+#include "daemon/rxsessions/mail_slots.h"
+#include "daemon/rxsessions/orphan_bulk.h"
 #include "daemon/rxsessions/relay_select.h"
 #include "daemon/rxsessions/relay_sweep.h"
 #include "daemon/sendqueue/mac_exec.h"
@@ -17,6 +22,7 @@
 #include "daemon/sendqueue/tx_begin.h"
 #include "daemon/sendqueue/tx_retry.h"
 #include "daemon/sendqueue/tx_withdraw.h"
+#include "daemon/tx/mac_input.h"
 #include "daemon/tx/mac_sm.h"
 
 sendq *sendq_create(event_loop *loop) {
@@ -39,9 +45,29 @@ void sendq_destroy(sendq *sq) {
     delete sq;
 }
 
+// Heard frames the mail reply slots follow: another station's opener announcing slots, and a
+// confirmation of one of our mails.
+static void reply_slots_observe(event_loop *loop, const mac_facts *facts, const mac_input *in) {
+    const uint64_t now = in->time_ms ? in->time_ms : platform_time_ms();
+    const uint64_t heard = in->heard_ms ? in->heard_ms : now;
+    const bool opener = facts->event == MAC_EV_RX_BULK_OPENER || facts->event == MAC_EV_RX_SB_OPENER;
+    const bool ack = facts->event == MAC_EV_RX_BULK_ACK && in->ack_seen;
+    if (!(opener && in->opener_slots && in->msg_crc_present) && !ack) return;
+    char from[16];
+    text_copy(from, sizeof from, in->sender_text);
+    if (!from[0] && !callsign_decompress(in->sender, from, sizeof from)) return;
+    if (opener)
+        el_reply_slots_opener_heard(loop, in->msg_crc, from, in->opener_slots, heard,
+                                    facts->event == MAC_EV_RX_BULK_OPENER, now);
+    else
+        el_reply_slots_ack_heard(loop, from, in->ack_crc, in->ack_asker ? in->ack_asker : -1, now);
+}
+
 // The send side's sweeps of the 100 ms tick.
 static void sendq_tick(event_loop *loop, uint64_t now, void *user) {
     sendq_sweeps(static_cast<sendq *>(user), now);
+    el_reply_slots_sweep(loop, now);
+    orphan_bulk_sweep(loop, now);
     el_relay_tick(loop, now);
     el_relay_window_tick(loop, now);
     el_relay_pending_tick(loop, now);
@@ -51,6 +77,7 @@ void sendq_install(sendq *sq) {
     if (!sq || !sq->loop) return;
     event_loop_set_handler(sq->loop, LOOP_MSG_CLIENT_SEND, handle_client_send, sq);
     event_loop_set_handler(sq->loop, LOOP_MSG_TX_CANCEL, handle_frame_tx_cancel, sq);
+    event_loop_set_handler(sq->loop, LOOP_MSG_TX_ABORT, handle_frame_tx_abort, sq);
     event_loop_set_handler(sq->loop, LOOP_MSG_BURST_DONE, handle_burst_done, sq);
     event_loop_set_handler(sq->loop, LOOP_MSG_TX_REFUSED, handle_frame_tx_refused, sq);
     event_loop_set_gatekeeper(sq->loop, drain_client_send_queue, sq);
@@ -63,6 +90,7 @@ void sendq_uninstall(sendq *sq) {
     if (!sq || !sq->loop) return;
     event_loop_set_handler(sq->loop, LOOP_MSG_CLIENT_SEND, nullptr, nullptr);
     event_loop_set_handler(sq->loop, LOOP_MSG_TX_CANCEL, nullptr, nullptr);
+    event_loop_set_handler(sq->loop, LOOP_MSG_TX_ABORT, nullptr, nullptr);
     event_loop_set_handler(sq->loop, LOOP_MSG_BURST_DONE, nullptr, nullptr);
     event_loop_set_handler(sq->loop, LOOP_MSG_TX_REFUSED, nullptr, nullptr);
     event_loop_set_gatekeeper(sq->loop, nullptr, nullptr);
@@ -78,6 +106,7 @@ void sendq_set_world_ops(sendq *sq, const sendq_world_ops *ops) {
 
 bool sendq_route(void *, event_loop *loop, const mac_facts *facts, mac_input *input) {
     if (!loop || !facts) return false;
+    if (input) reply_slots_observe(loop, facts, input);
     mac_facts f = *facts;
     return mac_route(loop, &f, input);
 }

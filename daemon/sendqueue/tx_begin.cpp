@@ -9,6 +9,7 @@
 #include "common/platform.h"
 #include "common/text.h"
 #include "common/version.h"
+#include "daemon/frames/burst_frame.h"
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/crc16.h"
 #include "daemon/frames/geo_address.h"
@@ -25,6 +26,7 @@
 #include "daemon/loop/rx_route_internal.h"
 #include "daemon/loop/tx_kind.h"
 #include "daemon/modem/channel_plan.h"
+#include "daemon/rxsessions/mail_slots.h"
 #include "daemon/sendqueue/mail_route.h"
 #include "daemon/sendqueue/relay_for.h"
 #include "daemon/sendqueue/send_queue.h"
@@ -424,6 +426,8 @@ uint32_t do_begin_transmission(sendq *sq, uint32_t proposed, const mac_facts *fa
     char reason[200];
     built b{dec.mode, 0, -1};
     bool asked = false;
+    // A mail to several stations announces its reply slots in the opener.
+    const int slots = send->kind == PAYLOAD_KIND_MAIL ? el_reply_slots_for_send(body, send->body_len) : 0;
     if (dec.mode == TX_MODE_SHORTBURST) {
         tx_shortburst sb{};
         const int st =
@@ -436,6 +440,7 @@ uint32_t do_begin_transmission(sendq *sq, uint32_t proposed, const mac_facts *fa
         sb.extra.relay_for_present = uint8_t(el_relay_for_fold(sq, send->tag, send->carry_serial,
                                                                send->handoff_serial, sb.extra.relay_for_air,
                                                                sb.opener_air));
+        if (slots) announce_opener_set_reply_slots(sb.opener_air, uint32_t(slots));
         if (sendq_submit_send(t, &sb, nullptr, lane, at) != 0) return submit_failed(sq, send, env, "shortburst");
         b.seq = transmitter_last_submit_seq(t);
         b.rate = send->cap_rate;
@@ -452,6 +457,7 @@ uint32_t do_begin_transmission(sendq *sq, uint32_t proposed, const mac_facts *fa
         tx.extra.relay_for_present = uint8_t(el_relay_for_fold(sq, send->tag, send->carry_serial,
                                                                send->handoff_serial, tx.extra.relay_for_air,
                                                                tx.opener_air));
+        if (slots) announce_opener_set_reply_slots(tx.opener_air, uint32_t(slots));
         const uint32_t frames = tx.plan.frame_count;
         const uint32_t lane_cap = fzevra ? 5 : 10;
         const bool wants_rts = directed && !tx.addressee_reserved &&
@@ -515,6 +521,8 @@ uint32_t do_begin_transmission(sendq *sq, uint32_t proposed, const mac_facts *fa
         sq->last_bcast_seq = b.seq;
         sq->last_bcast_tx_id = send->id;
     }
+    if (slots && send->id)
+        el_reply_slots_stage(loop, send->id, crc, body, send->body_len, lane, b.mode == TX_MODE_BULK, now);
     if (send->kind == PAYLOAD_KIND_MAIL && crc_given && send->id) {
         note_recent_mail(sq, crc, !directed, send->id, now);
     } else if (send->kind == PAYLOAD_KIND_MAIL_BUNDLE && send->id) {

@@ -83,6 +83,7 @@ struct mac_input {
     uint8_t cts_frames, cts_unit, cts_heard, cts_ceiling;
     uint8_t cts_verdict;
     uint16_t ack_crc;
+    uint8_t ack_asker;  // low byte of the CRC-16 of the asker's packed callsign; 0 none
     uint8_t ack_chunks_left;
     uint8_t reply_level;  // heard level of an ACK, CTS or dNAK (0..3)
     uint8_t opener_rate, opener_slots, carried, sb_dest_reserved, sb_length;
