@@ -154,6 +154,7 @@ struct event_loop {
     void *tx_status_ctx;
     el_world_ops world;
     el_relay_ops relay_ops;
+    el_send_ops send_ops;
     beacon_convergence *conv;  // null: no convergence installed
 
     // beacons and holds on voluntary transmissions (beacons.h)

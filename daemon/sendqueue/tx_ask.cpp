@@ -205,6 +205,7 @@ int el_rts_key(sendq *sq, uint64_t at_ms) {
     a.parked = 0;
     a.grant_deadline_ms = 0;
     a.awaiting_reply = 1;
+    sq->expects_answer = 1;  // the CTS: the reply wait follows the ask's air
     const log_kv kv[] = {log_kv_str("to", x.addressee),
                          log_kv_hex("to_id", packed_id(x.addressee_packed)),
                          log_kv_u32("frames", a.frames),
