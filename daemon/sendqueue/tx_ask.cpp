@@ -300,11 +300,8 @@ uint32_t el_ask_send(sendq *sq, const mac_input *cts) {
     const uint64_t now = platform_time_ms();
     const uint64_t start = cts && cts->heard_ms ? cts->heard_ms : now;
     if (!x.active) return MAC_STATE_IDLE;
-    if (event_loop_audio_gone(loop) || event_loop_tx_inhibited(loop)) {
-        // Asked again once the station may send (the retry sweep waits the inhibit out).
-        el_ask_park(sq, "inhibit");
-        return MAC_STATE_IDLE;
-    }
+    // Asked again once the station may send (the retry sweep waits the inhibit out).
+    if (event_loop_audio_gone(loop) || event_loop_tx_inhibited(loop)) return sendq_inhibit_park(sq, "grant", false);
     x.ask_state = 3;
     a.grant_deadline_ms = start + EL_ASK_GRANT_KEY_BY_MS;
     if (el_ask_set_aside_if_too_slow(sq, "grant")) return MAC_STATE_IDLE;

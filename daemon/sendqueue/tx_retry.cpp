@@ -9,9 +9,11 @@
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/mac_route.h"
 #include "daemon/loop/slot_draw.h"
+#include "daemon/loop/tx_inhibit.h"
 #include "daemon/loop/tx_kind.h"
 #include "daemon/modem/channel_plan.h"
 #include "daemon/rxsessions/rx_sessions.h"
+#include "daemon/sendqueue/mac_exec.h"
 #include "daemon/sendqueue/relay_exec.h"
 #include "daemon/sendqueue/send_queue.h"
 #include "daemon/sendqueue/seg_tx.h"
@@ -238,6 +240,38 @@ void tx_retry_rekey_failed(sendq *sq, uint64_t now, const char *why) {
     el_mac_state_set(sq->loop, do_relay_escalate(sq, now, why), "TICK", "RETRY_REBUILD");
 }
 
+uint32_t sendq_inhibit_park(sendq *sq, const char *why, bool spend_ask) {
+    event_loop *loop = sq->loop;
+    sendq_exchange &x = sq->exchange;
+    if (x.active) {
+        seg_tx_abort(sq);
+        // The data aired when the exchange's last burst completed and it was not the ask itself.
+        transmitter *t = loop->transmitter_h;
+        const bool completed = t && sq->exchange_burst_seq && transmitter_completed_seq(t) >= sq->exchange_burst_seq;
+        bool aired = completed && sq->exchange_burst_kind != TX_KIND_ASK;
+        if (tx_ask_pending(sq) || x.ask_state == 3) {
+            if (x.ask_state == 3 && aired) {
+                x.ask_state = 4;
+            } else {
+                x.ask_state = 2;  // asked again from the start
+                sq->asking.parked = 1;
+                sq->asking.reask_due_ms = 0;
+                aired = false;
+            }
+        }
+        sq->asking.awaiting_reply = 0;
+        sq->asking.data_aired = aired ? 1 : 0;
+        sq->expects_answer = 0;
+        x.retry_armed = 1;
+        x.retry_ms = 0;
+        x.inhibit_restart = 1;
+        x.inhibit_restart_qsl = aired && !tx_ask_pending(sq) ? 1 : 0;
+    }
+    // The loop's record of the same exchange, and the log line.
+    const uint32_t state = el_inhibit_park_exchange(loop, why, spend_ask);
+    return x.active ? sendq_rx_result(sq) : state;
+}
+
 void tx_retry_parked_sweep(sendq *sq, uint64_t now) {
     if (!sq) return;
     sendq_exchange &x = sq->exchange;
@@ -256,6 +290,22 @@ void tx_retry_parked_sweep(sendq *sq, uint64_t now) {
     if (x.retry_ms > now + k_due_early_ms) return;
     uint64_t rekey_at = now >= x.retry_ms ? 0 : x.retry_ms;
     if (held(sq, now, &rekey_at)) return;
+    if (x.inhibit_restart) {
+        const log_kv kv[] = {log_kv_bool("ask", tx_ask_pending(sq)), log_kv_str("to", x.addressee),
+                             log_kv_u32("corr_id", x.corr_id)};
+        if (x.inhibit_restart_qsl) {
+            if (rekey_at && now < rekey_at) return;
+            x.retry_armed = 0;
+            x.retry_ms = 0;
+            x.inhibit_restart = x.inhibit_restart_qsl = 0;
+            x.refused_rekey = 0;
+            retry_log(LOG_INFO, "tx_inhibit_restart_qsl", kv + 1, 2);
+            el_mac_state_set(sq->loop, do_tx_qsl_probe(sq), "TICK", "INHIBIT_RESTART");
+            return;
+        }
+        x.inhibit_restart = 0;
+        retry_log(LOG_INFO, "tx_inhibit_restart", kv, std::size(kv));
+    }
     if (tx_repair_hold_sweep(sq, now, rekey_at)) return;
     x.retry_armed = 0;
     x.retry_ms = 0;

@@ -257,4 +257,28 @@ TEST_F(TxAskTest, AnAddresseeSharingItsIdWithAnotherStationIsSentWithoutRts) {
     EXPECT_TRUE(ev_seen("tx_keying", {{"frame", "OPENER+BULK"}}));
 }
 
+// A grant heard while transmitting is inhibited parks the ask; it is asked again once lifted.
+TEST_F(TxAskTest, AGrantHeardWhileInhibitedParksTheAskUntilTheInhibitIsLifted) {
+    ask_two_frames();
+    set_inhibit(true);
+    mac_input in = cts_from("K1ABC");
+    route(MAC_EV_RX_CTS, [](mac_facts *f) {
+        f->cts_ours = 1;
+        f->cts_go = 1;
+    }, &in);
+    EXPECT_EQ(mac(), uint32_t(MAC_STATE_IDLE));
+    ASSERT_TRUE(ev_seen("tx_inhibit_parks_exchange", {{"why", "grant"}, {"to", "K1ABC"}}));
+    EXPECT_EQ(ev_count("tx_keying"), 0u);
+    EXPECT_EQ(sq->exchange.ask_state, 2);
+    EXPECT_TRUE(sq->exchange.inhibit_restart);
+    EXPECT_FALSE(sq->exchange.inhibit_restart_qsl);
+    set_inhibit(false);
+    tx_retry_parked_sweep(sq, now());
+    advance_ms(sq->exchange.retry_ms - now());
+    tx_retry_parked_sweep(sq, now());
+    EXPECT_TRUE(ev_seen("tx_inhibit_restart", {{"ask", "true"}}));
+    EXPECT_TRUE(ev_seen("tx_ask_refired", {{"try", "2"}}));
+    EXPECT_TRUE(ev_seen("tx_rts", {{"try", "2"}}));
+}
+
 }  // namespace

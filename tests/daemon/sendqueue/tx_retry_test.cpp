@@ -6,6 +6,7 @@
 
 #include "daemon/frames/shortburst_plan.h"
 #include "daemon/loop/loop_tick.h"
+#include "daemon/sendqueue/tx_repair.h"
 #include "daemon/sendqueue/tx_retry.h"
 #include "daemon/tx/mac_input.h"
 #include "daemon/tx/mac_sm.h"
@@ -156,6 +157,50 @@ TEST_F(TxRetryTest, TheLoopTickRunsTheSweep) {
     log_events_clear();
     el_tick_at(loop, now());
     EXPECT_TRUE(ev_seen("tx_retry_staggered", {{"to", "K1ABC"}}));
+}
+
+// Transmitting blocked after the data aired: the exchange parks with the inhibit-restart mark and,
+// once the station may send again, asks with a QSL probe whether the addressee has the message.
+TEST_F(TxRetryTest, AnExchangeParkedByTheInhibitAfterItsDataAiredRestartsWithAQslProbe) {
+    submit("K1ABC", "hello K1ABC", 1, false);
+    pump();
+    air_ready_burst();
+    pump();
+    ASSERT_TRUE(sq->exchange.active);
+    set_inhibit(true);
+    EXPECT_EQ(do_tx_qsl_probe(sq), uint32_t(MAC_STATE_IDLE));
+    ASSERT_TRUE(ev_seen("tx_inhibit_parks_exchange", {{"why", "qsl_probe"}, {"to", "K1ABC"}}));
+    EXPECT_TRUE(sq->exchange.retry_armed);
+    EXPECT_TRUE(sq->exchange.inhibit_restart);
+    EXPECT_TRUE(sq->exchange.inhibit_restart_qsl);
+    loop->mac_state.store(MAC_STATE_IDLE);
+    tx_retry_parked_sweep(sq, now());  // the stagger is drawn
+    advance_ms(sq->exchange.retry_ms - now());
+    tx_retry_parked_sweep(sq, now());  // still inhibited: held
+    EXPECT_FALSE(ev_seen("tx_inhibit_restart_qsl", {}));
+    set_inhibit(false);
+    advance_ms(sq->exchange.retry_ms - now());
+    tx_retry_parked_sweep(sq, now());
+    EXPECT_TRUE(ev_seen("tx_inhibit_restart_qsl", {{"to", "K1ABC"}}));
+    EXPECT_TRUE(ev_seen("tx_wait_reply_qsl_probe", {{"to", "K1ABC"}}));
+    EXPECT_EQ(loop->mac_state.load(), uint32_t(MAC_STATE_WAIT_REPLY));
+    EXPECT_FALSE(sq->exchange.inhibit_restart);
+    EXPECT_FALSE(ev_seen("tx_retry_parked_fired", {}));  // no retry spent on the hold
+}
+
+// Blocked before anything aired: the restart goes on to key the data again.
+TEST_F(TxRetryTest, AnExchangeParkedBeforeItsDataAiredKeysItAgain) {
+    park_after_lost_ack();
+    set_inhibit(true);
+    EXPECT_EQ(sendq_inhibit_park(sq, "hold_begins", false), uint32_t(MAC_STATE_IDLE));
+    EXPECT_FALSE(sq->exchange.inhibit_restart_qsl);
+    set_inhibit(false);
+    tx_retry_parked_sweep(sq, now());
+    advance_ms(sq->exchange.retry_ms - now());
+    tx_retry_parked_sweep(sq, now());
+    EXPECT_TRUE(ev_seen("tx_inhibit_restart", {{"ask", "false"}, {"to", "K1ABC"}}));
+    EXPECT_TRUE(ev_seen("tx_retry_parked_fired", {{"to", "K1ABC"}}));
+    EXPECT_EQ(loop->mac_state.load(), uint32_t(MAC_STATE_TX_TRANSMISSION));
 }
 
 }  // namespace
