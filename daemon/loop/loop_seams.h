@@ -243,12 +243,18 @@ void event_loop_set_relay_ops(event_loop *loop, const el_relay_ops *ops);
 // given, and the hold for a CTS carried in one of the station's own replies. lane is an announce
 // lane index (0..2, 3 for BULK_ANN, -1 none). ctx is handed back; a null entry answers 0 / false
 // and does nothing. Set by the send side when it installs itself; called on the loop thread.
+struct el_ask_view {
+    uint32_t state;      // 0 none, 1 asked, 2 parked, 3 granted turn waiting, 4 granted turn aired
+    bool named;          // an ASK naming the message, not a plain RTS
+    bool repeats_left;   // the ask may be repeated after silence
+    bool qsl_reask;      // a granted bulk turn aired and may be asked for again
+};
 struct el_send_ops {
     void *ctx;
     // 0 not for our ask, 1 go, 2 too weak, 3 not now, other reject; *reason names it.
     uint32_t (*cts_verdict)(void *ctx, const mac_input *cts, int32_t lane, const char **reason);
-    // The own exchange's ask: 0 none, 1 asked, 2 parked, 3/4 granted; named: an ASK naming the message.
-    uint32_t (*ask_state)(void *ctx, bool *named);
+    // The own exchange's ask; false when the send side has no exchange.
+    bool (*ask_view)(void *ctx, el_ask_view *out);
     // A segmented send runs (its checkpoints are awaited); a checkpoint heard from its receiver.
     bool (*seg_active)(void *ctx);
     void (*seg_checkpoint)(void *ctx, bool good, uint64_t missing, uint32_t frontier);

@@ -69,11 +69,10 @@ bool el_outstanding_get(event_loop *loop, el_outstanding_view *out) {
     out->named = loop->rx.exchange_ask_named;
     out->ask_pending = tx_outstanding_ask_pending(&o);
     // The send side keeps the ask of the exchange it opened: its state is the one that counts.
-    if (const el_send_ops &s = loop->send_ops; s.ask_state) {
-        bool named = false;
-        out->ask_state = int32_t(s.ask_state(s.ctx, &named));
-        out->named = named;
-        out->ask_pending = out->ask_state == 1 || out->ask_state == 2;
+    if (el_ask_view ask{}; el_send_ask_view(loop, &ask)) {
+        out->ask_state = int32_t(ask.state);
+        out->named = ask.named;
+        out->ask_pending = ask.state == 1 || ask.state == 2;
     }
     out->series_crc = o.crc16;
     out->corr_id = o.corr_id;
@@ -88,6 +87,11 @@ void el_exchange_lane_set(event_loop *loop, int32_t lane_index, bool ask_named) 
     loop->rx.exchange_lane = lane_index >= 0 ? lane_index + 1 : 0;
     loop->rx.exchange_ask_named = ask_named;
 }
+bool el_send_ask_view(event_loop *loop, el_ask_view *out) {
+    const el_send_ops &s = loop->send_ops;
+    return s.ask_view && s.ask_view(s.ctx, out);
+}
+
 uint32_t el_cts_verdict(event_loop *loop, const mac_input *input, int32_t lane_index, const char **reason) {
     if (reason) *reason = "no_ask";
     if (!loop || !input || !loop->send_ops.cts_verdict) return 0;

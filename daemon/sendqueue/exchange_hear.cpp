@@ -14,10 +14,16 @@ uint32_t cts_verdict(void *ctx, const mac_input *cts, int32_t lane, const char *
     return sendq_cts_verdict(of(ctx), cts, lane, reason);
 }
 
-uint32_t ask_state(void *ctx, bool *named) {
+bool ask_view(void *ctx, el_ask_view *out) {
     const sendq *sq = of(ctx);
-    *named = sq->exchange.active && sq->asking.named;
-    return sq->exchange.active ? sq->exchange.ask_state : 0;
+    const sendq_exchange &x = sq->exchange;
+    const sendq_ask &a = sq->asking;
+    if (!x.active) return false;
+    out->state = a.frames ? x.ask_state : 0;
+    out->named = a.frames && a.named;
+    out->repeats_left = a.silence_left > 0;
+    out->qsl_reask = tx_qsl_reask_available(sq);
+    return true;
 }
 
 bool seg_active(void *ctx) { return of(ctx)->seg.active != 0; }
@@ -45,7 +51,7 @@ void sendq_hear_install(sendq *sq) {
     if (!sq || !sq->loop) return;
     const el_send_ops ops{.ctx = sq,
                           .cts_verdict = cts_verdict,
-                          .ask_state = ask_state,
+                          .ask_view = ask_view,
                           .seg_active = seg_active,
                           .seg_checkpoint = seg_checkpoint,
                           .rts_observe = rts_observe,

@@ -20,6 +20,7 @@
 #include "daemon/loop/slot_draw.h"
 #include "daemon/loop/tx_kind.h"
 #include "daemon/modem/channel_plan.h"
+#include "daemon/rxsessions/relay_result.h"
 #include "daemon/sendqueue/mac_exec.h"
 #include "daemon/sendqueue/relay_for.h"
 #include "daemon/sendqueue/seg_tx.h"
@@ -116,7 +117,7 @@ void tx_ask_reset(sendq *sq) {
     sendq_ask &a = sq->asking;
     free_plan(a);
     a.frames = a.unit = a.named = a.key_tries = a.deadline_lapses = a.silence_left = 0;
-    a.parked = a.data_aired = a.refire = 0;
+    a.parked = a.data_aired = a.refire = a.qsl_reasked = 0;
     a.reask_due_ms = a.grant_deadline_ms = a.queued_seq = 0;
     a.rung_used = -1;
     a.awaiting_reply = 0;
@@ -409,6 +410,41 @@ bool el_rts_ask_skip_twin(sendq *sq, const uint8_t *packed, const char *text, ui
                          log_kv_str("why", "same_id_pair"), log_kv_str("twin", twin), log_kv_u32("corr_id", corr_id)};
     mac_log(LOG_INFO, "tx_rts_skipped", kv, std::size(kv));
     return true;
+}
+
+bool tx_qsl_reask_available(const sendq *sq) {
+    const sendq_exchange &x = sq->exchange;
+    const sendq_ask &a = sq->asking;
+    return x.active && a.frames && !a.qsl_reasked && x.ask_state == 4 && a.unit == ASK_UNIT_BULK_FRAMES;
+}
+
+uint32_t do_qsl_reask(sendq *sq, const mac_input *input) {
+    const uint32_t state = sendq_rx_result(sq);
+    sendq_exchange &x = sq->exchange;
+    sendq_ask &a = sq->asking;
+    if (!x.active) return state;
+    const uint64_t now = platform_time_ms();
+    if (el_relay_note_settle(sq->loop, "qsl_ask", now)) return MAC_STATE_IDLE;
+    const uint64_t t = input && input->time_ms ? input->time_ms : now;
+    seg_tx_abort(sq);
+    // Asked again from the start, as a plain RTS: the addressee did not answer the named one.
+    x.ask_state = 2;
+    a.parked = 1;
+    a.reask_due_ms = t;
+    const bool named = false;
+    a.named = 0;
+    a.qsl_reasked = 1;
+    a.awaiting_reply = 0;
+    x.retry_armed = 1;
+    x.retry_ms = t ? t : 1;
+    x.refused_rekey = 0;
+    x.reply_deadline_ms = 0;
+    sq->expects_answer = 0;
+    sq->loop->arq_grade = 0;
+    const log_kv kv[] = {log_kv_str("to", x.addressee), log_kv_hex("crc16", x.crc), log_kv_bool("named", named),
+                         log_kv_u32("corr_id", x.corr_id)};
+    mac_log(LOG_INFO, "tx_qsl_reask", kv, std::size(kv));
+    return state;
 }
 
 void el_rts_tx_complete(sendq *sq) {

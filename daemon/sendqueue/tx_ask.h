@@ -37,6 +37,7 @@ struct sendq_ask {
     uint8_t parked;
     uint8_t data_aired;
     uint8_t refire;  // asked again whole after a DNAK answered the ask: the pacing hold is not waited
+    uint8_t qsl_reasked;  // the unanswered granted turn was asked for again once
 
     uint64_t reask_due_ms;
     uint64_t grant_deadline_ms;
@@ -84,5 +85,10 @@ uint32_t sendq_cts_verdict(sendq *sq, const mac_input *cts, int32_t lane_index, 
 bool el_rts_twin_known(sendq *sq, const uint8_t *packed, char *out, size_t size);
 // True (logged "tx_rts_skipped") when the RTS must be skipped because of such a twin.
 bool el_rts_ask_skip_twin(sendq *sq, const uint8_t *packed, const char *text, uint32_t corr_id);
+// A granted bulk turn aired and went unanswered, and has not been asked for again yet.
+bool tx_qsl_reask_available(const sendq *sq);
+// QSL_REASK: asks again for the channel whose granted turn went unanswered (the retry sweep keys
+// the ask at the input's time); the receive result.
+uint32_t do_qsl_reask(sendq *sq, const mac_input *input);
 // A transmission of the station completed: the repair key-up and CTS key-off watches.
 void el_rts_tx_complete(sendq *sq);
