@@ -41,6 +41,7 @@ void ack_heard(void *ctx, int32_t lane, const mac_input *input) { el_rts_ack_hea
 void ask_unbound_heard(void *ctx, int32_t lane, const mac_input *input) {
     el_ask_unbound_heard(of(ctx), lane, input);
 }
+void ask_chain_for(void *ctx, int32_t lane, mac_input *input) { el_ask_chain_for(of(ctx), lane, input); }
 bool reply_cts_self_hold(void *ctx, int32_t lane, const char *peer, uint8_t unit, uint8_t frames) {
     return el_reply_cts_self_hold(of(ctx), lane, peer, unit, frames);
 }
@@ -59,7 +60,7 @@ void sendq_hear_install(sendq *sq) {
                           .reply_heard = reply_heard,
                           .ack_heard = ack_heard,
                           .ask_unbound_heard = ask_unbound_heard,
-                          .ask_chain_for = nullptr,
+                          .ask_chain_for = ask_chain_for,
                           .reply_cts_self_hold = reply_cts_self_hold};
     event_loop_set_send_ops(sq->loop, &ops);
 }
