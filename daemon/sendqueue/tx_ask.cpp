@@ -17,6 +17,7 @@
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/frame_rx.h"
 #include "daemon/loop/loop_tick.h"
+#include "daemon/loop/outstanding.h"
 #include "daemon/loop/slot_draw.h"
 #include "daemon/loop/tx_kind.h"
 #include "daemon/modem/channel_plan.h"
@@ -113,8 +114,30 @@ void arm_reask(sendq_exchange &x, uint64_t due, uint64_t now) {
 
 }  // namespace
 
+void tx_bulk_render_ahead(sendq *sq) {
+    sendq_ask &a = sq->asking;
+    transmitter *t = sq->loop->transmitter_h;
+    if (!t || a.ahead_token || !a.plan || a.unit != ASK_UNIT_BULK_FRAMES) return;
+    if (a.plan->plan.frame_count > seg_tx_segment_frames()) return;  // the grant goes segmented
+    static uint32_t counter;
+    const uint64_t token = tx_held_token_new(sq->exchange.corr_id ^ 0x61686564u, ++counter);
+    if (transmitter_prerender_transmission(t, a.plan, sq->exchange.lane, token) != 0) return;
+    a.ahead_token = token;
+    a.ahead_frames = a.plan->plan.frame_count;
+    a.ahead_rung = a.plan->plan.top_rung;
+}
+
+void tx_bulk_render_drop(sendq *sq) {
+    sendq_ask &a = sq->asking;
+    if (a.ahead_token && sq->loop) transmitter_prerender_drop(sq->loop->transmitter_h, a.ahead_token);
+    a.ahead_token = 0;
+    a.ahead_frames = 0;
+    a.ahead_rung = -1;
+}
+
 void tx_ask_reset(sendq *sq) {
     sendq_ask &a = sq->asking;
+    tx_bulk_render_drop(sq);
     free_plan(a);
     a.frames = a.unit = a.named = a.key_tries = a.deadline_lapses = a.silence_left = 0;
     a.parked = a.data_aired = a.refire = a.qsl_reasked = 0;
@@ -146,6 +169,7 @@ int tx_ask_begin(sendq *sq, tx_begin_record *rec, tx_transmission *tx, uint64_t 
         sendq_exchange_clear(sq);
         return -1;
     }
+    tx_bulk_render_ahead(sq);
     return 0;
 }
 
@@ -335,7 +359,12 @@ uint32_t el_ask_send(sendq *sq, const mac_input *cts) {
                 mac_log(LOG_INFO, "tx_fm_ceiling", kv, std::size(kv));
             }
             a.rung_used = used;
-            ok = seg_tx_submit_head(sq, &tx, x.lane, 0, a.grant_deadline_ms, TX_SENSE_GRANT, 0) == 0;
+            // The burst rendered ahead keys at once when the grant takes the same frames and rung.
+            uint64_t token = 0;
+            if (a.ahead_token && used == a.ahead_rung && tx.plan.frame_count == a.ahead_frames) token = a.ahead_token;
+            a.ahead_token = 0;  // used, or no longer the grant's
+            if (!token) tx_bulk_render_drop(sq);
+            ok = seg_tx_submit_head(sq, &tx, x.lane, 0, a.grant_deadline_ms, TX_SENSE_GRANT, token) == 0;
         }
         tx_transmission_free(&tx);
     }
@@ -427,6 +456,7 @@ uint32_t do_qsl_reask(sendq *sq, const mac_input *input) {
     if (el_relay_note_settle(sq->loop, "qsl_ask", now)) return MAC_STATE_IDLE;
     const uint64_t t = input && input->time_ms ? input->time_ms : now;
     seg_tx_abort(sq);
+    tx_bulk_render_drop(sq);
     // Asked again from the start, as a plain RTS: the addressee did not answer the named one.
     x.ask_state = 2;
     a.parked = 1;

@@ -44,6 +44,11 @@ struct sendq_ask {
     uint64_t queued_seq;       // transmitter sequence of the keyed ask or granted data
     tx_transmission *plan;     // owned: the bulk to send on a grant
     int32_t rung_used;
+    // The grant's bulk rendered ahead while the ask waits (token 0: none): used when the grant
+    // keys the same frames at the same rung.
+    uint64_t ahead_token;
+    uint32_t ahead_frames;
+    int32_t ahead_rung;
     // outliving the exchange
     uint8_t awaiting_reply;
     uint64_t repair_watch_seq;  // 0: none
@@ -64,6 +69,10 @@ void tx_ask_set_ops(sendq *sq, const sendq_ask_ops *ops);
 // or keys it at `at`. 0 keyed; 1 set aside (the exchange was given up); -1 not keyed (cleared).
 int tx_ask_begin(sendq *sq, tx_begin_record *rec, tx_transmission *tx, uint64_t at);
 
+// Renders the kept bulk ahead of its grant (one segment at most; nothing when one is ahead already).
+void tx_bulk_render_ahead(sendq *sq);
+// Drops the rendered-ahead bulk and forgets its token.
+void tx_bulk_render_drop(sendq *sq);
 // The exchange's ask is keyed and waiting for its grant, or parked (asked again by the sweep).
 bool tx_ask_pending(const sendq *sq);
 // Keys the RTS or ASK at at_ms (0: now). 0 on success, -1 when nothing could be keyed (logged).

@@ -365,6 +365,7 @@ void tx_retry_parked_sweep(sendq *sq, uint64_t now) {
         x.retries_left--;
         loop->outstanding.retries_left = x.retries_left;
         seg_tx_abort(sq);
+        tx_bulk_render_drop(sq);
         x.ask_state = 2;
         sq->asking.parked = 1;
         x.retry_armed = 1;
@@ -381,6 +382,7 @@ void tx_retry_parked_sweep(sendq *sq, uint64_t now) {
                              log_kv_u32("corr_id", x.corr_id), log_kv_bool("named", sq->asking.named)};
         retry_log(LOG_INFO, "tx_ask_refired", kv, std::size(kv));
         if (el_rts_key(sq, rekey_at) != 0) return tx_retry_rekey_failed(sq, now, "ask_refire");
+        tx_bulk_render_ahead(sq);
     } else if (x.refused_rekey) {
         x.refused_rekey = 0;
         const log_kv kv[] = {log_kv_u32("retries", x.retries_left), log_kv_str("to", x.addressee),

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/crc16.h"
@@ -18,6 +20,7 @@
 #include "daemon/tx/mac_sm.h"
 #include "daemon/tx/rts_timing.h"
 #include "daemon/tx/transmitter.h"
+#include "daemon/tx/tx_stream.h"
 #include "tests/daemon/sendqueue/sendq_fixture.h"
 
 namespace {
@@ -332,4 +335,29 @@ TEST_F(TxAskTest, AnUnansweredGrantedTurnAsksAgain) {
     EXPECT_EQ(sq->exchange.ask_state, 2);
 }
 
+// The granted bulk is rendered while the ask waits; the grant keys that burst (its key token) when
+// it asks for the same frames at the same rung, and a cleared exchange forgets it.
+TEST_F(TxAskTest, TheGrantKeysTheBulkRenderedAheadOfIt) {
+    ask_two_frames();
+    air_ready_burst();  // the RTS
+    const uint64_t token = sq->asking.ahead_token;
+    ASSERT_NE(token, 0u);
+    EXPECT_TRUE(ev_seen("tx_prerender_started", {{"frames", "2"}}));
+    for (int i = 0; i < 4000 && transmitter_prerender_state(tx, token) != 2; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(transmitter_prerender_state(tx, token), 2);
+    mac_input in = cts_from("K1ABC");
+    route(MAC_EV_RX_CTS, [](mac_facts *f) {
+        f->cts_ours = 1;
+        f->cts_go = 1;
+    }, &in);
+    ASSERT_TRUE(ev_seen("tx_keying", {{"frame", "OPENER+BULK"}}));
+    EXPECT_EQ(sq->asking.ahead_token, 0u);
+    for (int i = 0; i < 4000 && !transmitter_burst_ready(tx); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(ev_seen("tx_burst_encoded", {{"burst", std::to_string(sq->exchange_burst_seq)}, {"held", "1"}}))
+        << ev_last("tx_burst_encoded");
+}
+
 }  // namespace
+
