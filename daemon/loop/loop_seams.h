@@ -252,6 +252,38 @@ struct el_relay_ops {
 };
 void event_loop_set_relay_ops(event_loop *loop, const el_relay_ops *ops);
 
+// What the frame router and the reply emitters tell the send side (daemon/sendqueue) about frames
+// of exchanges: the verdict on a heard CTS, checkpoints of the own segmented send, channel holds
+// for others' RTS, CTS, granting replies, unbound asks and acks, a heard opener using up a grant
+// given, and the hold for a CTS carried in one of the station's own replies. lane is an announce
+// lane index (0..2, 3 for BULK_ANN, -1 none). ctx is handed back; a null entry answers 0 / false
+// and does nothing. Set by the send side when it installs itself; called on the loop thread.
+struct el_ask_view {
+    uint32_t state;      // 0 none, 1 asked, 2 parked, 3 granted turn waiting, 4 granted turn aired
+    bool named;          // an ASK naming the message, not a plain RTS
+    bool repeats_left;   // the ask may be repeated after silence
+    bool qsl_reask;      // a granted bulk turn aired and may be asked for again
+};
+struct el_send_ops {
+    void *ctx;
+    // 0 not for our ask, 1 go, 2 too weak, 3 not now, other reject; *reason names it.
+    uint32_t (*cts_verdict)(void *ctx, const mac_input *cts, int32_t lane, const char **reason);
+    // The own exchange's ask; false when the send side has no exchange.
+    bool (*ask_view)(void *ctx, el_ask_view *out);
+    // A segmented send runs (its checkpoints are awaited); a checkpoint heard from its receiver.
+    bool (*seg_active)(void *ctx);
+    void (*seg_checkpoint)(void *ctx, bool good, uint64_t missing, uint32_t frontier);
+    void (*rts_observe)(void *ctx, const mac_facts *facts, const mac_input *input);
+    void (*opener_heard)(void *ctx, const uint8_t *sender);
+    void (*reply_heard)(void *ctx, int32_t lane, const mac_input *input, const char *reply);
+    void (*ack_heard)(void *ctx, int32_t lane, const mac_input *input);
+    void (*ask_unbound_heard)(void *ctx, int32_t lane, const mac_input *input);
+    // Before an ASK is decided: the author from the lane's relay-for note.
+    void (*ask_chain_for)(void *ctx, int32_t lane, mac_input *input);
+    bool (*reply_cts_self_hold)(void *ctx, int32_t lane, const char *peer, uint8_t unit, uint8_t frames);
+};
+void event_loop_set_send_ops(event_loop *loop, const el_send_ops *ops);
+
 // The beacon convergence record the beacon driver follows (the daemon's; null: none, no beacon is
 // ever due and intervals are not jittered). The caller keeps it alive while the loop runs.
 struct beacon_convergence;

@@ -15,6 +15,7 @@
 #include "daemon/rxsessions/orphan_bulk.h"
 #include "daemon/rxsessions/relay_select.h"
 #include "daemon/rxsessions/relay_sweep.h"
+#include "daemon/sendqueue/exchange_hear.h"
 #include "daemon/sendqueue/mac_exec.h"
 #include "daemon/sendqueue/relay_exec.h"
 #include "daemon/sendqueue/send_queue.h"
@@ -84,6 +85,7 @@ void sendq_install(sendq *sq) {
     event_loop_set_mac_executor(sq->loop, sendq_mac_exec, sq);
     event_loop_set_tick_hook(sq->loop, sendq_tick, sq);
     sendq_relay_install(sq);
+    sendq_hear_install(sq);
 }
 
 void sendq_uninstall(sendq *sq) {
@@ -96,6 +98,7 @@ void sendq_uninstall(sendq *sq) {
     event_loop_set_gatekeeper(sq->loop, nullptr, nullptr);
     event_loop_set_mac_executor(sq->loop, nullptr, nullptr);
     event_loop_set_tick_hook(sq->loop, nullptr, nullptr);
+    sendq_hear_uninstall(sq);
 }
 
 void sendq_set_world_ops(sendq *sq, const sendq_world_ops *ops) {
