@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "common/base64.h"
 #include "common/log.h"
 #include "common/platform.h"
+#include "daemon/core/cmd_body.h"
 #include "daemon/core/command_registry.h"
 #include "daemon/core/control_plane.h"
 #include "daemon/core/control_reply.h"
@@ -78,15 +78,6 @@ std::string account_of(zevrad_daemon *d, const command_request *req) {
     return name;
 }
 
-// Decodes Base64 text; false when malformed.
-bool decode_b64(const std::string &text, std::vector<uint8_t> *out) {
-    out->assign(text.size() * 3 / 4 + 4, 0);
-    const int64_t n = base64_decode(text.c_str(), text.size(), out->data(), out->size());
-    if (n < 0) return false;
-    out->resize(static_cast<size_t>(n));
-    return true;
-}
-
 void cmd_send(zevrad_daemon *d, const command_request *req, arena *) {
     if (!sender_checks(d, req, "send")) return;
     const std::string *text = command_arg_string(req, "message");
@@ -134,7 +125,7 @@ void send_bytes(zevrad_daemon *d, const command_request *req, uint32_t kind, con
         return;
     }
     std::vector<uint8_t> bytes;
-    if (!decode_b64(*data, &bytes)) {
+    if (!cmd_body_from_base64(*data, &bytes)) {
         command_send_error(d, "Invalid base64 in data field");
         return;
     }
@@ -180,10 +171,8 @@ void cmd_not_available(zevrad_daemon *d, const command_request *req, arena *) {
 void visit_entry(void *user, uint32_t id, const char *dst, uint64_t age_ms, const uint8_t *payload, uint32_t len) {
     auto *out = static_cast<std::pair<ReplyArray *, int> *>(user);
     out->second++;
-    std::string b64(base64_encoded_size(len), '\0');
-    const int64_t n = base64_encode(payload, len, b64.data(), b64.size());
-    if (n < 0) return;  // counted, left out
-    b64.resize(static_cast<size_t>(n));
+    const std::string b64 = cmd_body_base64(payload, len);
+    if (b64.empty() && len > 0) return;  // counted, left out
     ReplyObject e;
     e.num("id", id).str("dst", dst).num("bytes", len).num("age_ms", static_cast<int64_t>(age_ms)).str("body_b64",
                                                                                                          b64.c_str());
@@ -242,7 +231,7 @@ void cmd_edit_send(zevrad_daemon *d, const command_request *req, arena *) {
     const std::string *data = command_arg_string(req, "data");
     if (message && !message->empty()) {
         body.assign(message->begin(), message->end());
-    } else if (data && !decode_b64(*data, &body)) {
+    } else if (data && !cmd_body_from_base64(*data, &body)) {
         command_send_error(d, "edit_send: malformed base64 'data'");
         return;
     }
