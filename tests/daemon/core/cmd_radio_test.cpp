@@ -2,53 +2,15 @@
 // cancelled to Drafts while the launch inhibit holds it in the queue; bad input is refused.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <memory>
 #include <string>
-#include <thread>
 
-#include "common/json.h"
-#include "tests/daemon/core/control_client.h"
-#include "tests/support/test_temp.h"
-#include "tests/support/zevrad_child.h"
+#include "tests/daemon/core/held_station.h"
 
 namespace {
 
-const std::string kZevrad = std::string(ZEVRA_BIN_DIR) + "/zevrad";
+using CmdRadio = HeldStation;
 
-class CmdRadio : public ::testing::Test {
-protected:
-    void SetUp() override {
-        const uint16_t port = test_free_udp_port();
-        // No --transmit-at-start: the launch inhibit keeps every line in the queue.
-        ASSERT_TRUE(z.start(kZevrad, tmp.path, port,
-                            {"--db", tmp.path + "/zevra.db", "--password", "s3cret-pass", "--callsign", "N0AAA",
-                             "--audio", "null"}));
-        c = std::make_unique<ControlClient>(port);
-        control_wait_for_help(*c);
-        const std::string r = c->request("{\"command\":\"auth\",\"password\":\"s3cret-pass\",\"client_name\":\"t\"}");
-        id = json_get_int64(r.c_str(), "client_id", 0);
-        ASSERT_GT(id, 0) << r << z.output();
-    }
-    std::string cmd(const std::string &body) {
-        return c->request("{" + body + ",\"client_id\":" + std::to_string(id) + "}");
-    }
-    // The send queue once it holds what is looked for: a sent line reaches the queue through the
-    // loop, a moment after the send command has answered.
-    std::string queue_with(const std::string &what) {
-        std::string q;
-        for (int i = 0; i < 500; i++) {
-            q = cmd("\"command\":\"get_send_queue\"");
-            if (q.find(what) != std::string::npos) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return q;
-    }
-    TestTempDir tmp{"zevra-radio"};
-    ZevradChild z;
-    std::unique_ptr<ControlClient> c;
-    int64_t id = 0;
-};
+bool has_text(const std::string &json, const std::string &part) { return json.find(part) != std::string::npos; }
 
 }  // namespace
 
@@ -150,4 +112,32 @@ TEST_F(CmdRadio, MessageLogListsOwnLinesAndRefusesBadArguments) {
     EXPECT_NE(thread.find("\"type\":\"message_thread\",\"content_id\":\"5D41402ABC4B2A76B9719D911017C592\",\"count\":0"),
               std::string::npos)
         << thread;
+}
+
+// The station's own chat line on the "messages" stream: the new line with its body and state,
+// then each change of its outbox row (here: cancelled back to Drafts).
+TEST_F(CmdRadio, OwnLinesArePublishedAsTheyAreRecordedAndMoveOn) {
+    op.subscribe("messages");
+    ASSERT_EQ(cmd("\"command\":\"send\",\"dst\":\"N0BBB\",\"message\":\"hello\""),
+              "{\"type\":\"send\",\"message\":\"Message queued for transmission\"}");
+    ASSERT_TRUE(op.wait_event({"\"stream\":\"messages\"", "\"sender\":\"N0AAA\",\"dst\":\"N0BBB\",\"snr_db\":0,\"kind\":1,"
+                               "\"is_emergency\":false,\"bytes\":5,\"body_b64\":\"aGVsbG8=\"",
+                               "\"mine\":true", "\"state\":\"pending\",\"tries\":0,\"mark\":\"queued\""},
+                              2000))
+        << op.all_seen() << z.output();
+    std::string line;
+    for (const std::string &e : op.seen)
+        if (e.find("\"mine\":true") != std::string::npos) line = e;
+    const int64_t row = number_after(line, "id"), outbox = number_after(line, "outbox_id");
+    ASSERT_GT(row, 0) << line;
+    ASSERT_GT(outbox, 0) << line;
+
+    queue_with("\"depth\":1");
+    ASSERT_TRUE(has_text(cmd("\"command\":\"cancel_transmission\",\"id\":" + std::to_string(outbox)), "send_canceled"));
+    EXPECT_TRUE(op.wait_event({"\"stream\":\"messages\",\"change\":\"state\",\"id\":" + std::to_string(row) +
+                                   ",\"outbox_id\":" + std::to_string(outbox) + ",\"state\":\"draft\""},
+                              2000))
+        << op.all_seen();
+    // The message log shows the same state.
+    EXPECT_TRUE(has_text(cmd("\"command\":\"get_messages\",\"mine\":true"), "\"state\":\"draft\""));
 }

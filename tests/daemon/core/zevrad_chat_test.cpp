@@ -61,7 +61,7 @@ protected:
     // A's line to B: queued, aired, delivered on B with its SNR, acknowledged, both MACs idle,
     // and each station's road in order in its run log.
     void chat_line_reaches_b(const AirHubOptions &o) {
-        start({"notifications", "tx_status", "mac_state"}, {"messages", "mac_state"}, o);
+        start({"notifications", "tx_status", "mac_state", "messages"}, {"messages", "mac_state"}, o);
         if (HasFatalFailure()) return;
         EXPECT_EQ(a.cmd("\"command\":\"send\",\"dst\":\"N0BBB\",\"message\":\"hello from A\""),
                   "{\"type\":\"send\",\"message\":\"Message queued for transmission\"}");
@@ -78,6 +78,11 @@ protected:
             if (e.find("\"stream\":\"tx_status\"") != std::string::npos) states.push_back(station_json_text(e, "state"));
         EXPECT_EQ(states, (std::vector<std::string>{"queued", "airing", "sent"})) << a.all_seen();
         EXPECT_EQ(station_db_query(station_db_path(run, 1), "SELECT state FROM outbox"), std::vector<std::string>{"3"});
+        // A's own line on its messages stream: recorded, then following its row to sent.
+        EXPECT_EQ(a.count({"\"stream\":\"messages\"", "\"mine\":true", "\"dst\":\"N0BBB\"", kHelloB64}), 1u)
+            << a.all_seen();
+        EXPECT_TRUE(a.wait_event({"\"stream\":\"messages\",\"change\":\"state\"", "\"state\":\"sent\""}, 2000))
+            << a.all_seen();
 
         // B's stored row and its listing.
         EXPECT_EQ(station_db_query(station_db_path(run, 2),
