@@ -19,6 +19,8 @@
 #include "daemon/frames/payload_kind.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/loop_message.h"
+#include "daemon/loop/loop_seams.h"
+#include "daemon/loop/tx_abort.h"
 #include "daemon/sendqueue/send_queue.h"
 #include "daemon/stationdb/outbox.h"
 #include "daemon/stationdb/own_lines.h"
@@ -262,15 +264,15 @@ void cmd_clear_send_queue(zevrad_daemon *d, const command_request *, arena *) {
                          "All queued sends dropped (airing transmission, if any, is unaffected)");
 }
 
-// A queued line leaves the queue for Drafts. Stopping a line on the air needs the loop's abort
-// handler, which is not in this build: that is refused rather than answered as done.
-void cmd_cancel_transmission(zevrad_daemon *d, const command_request *req, arena *) {
+// Un-sends one of our messages (id 0 or less: whatever of ours is on the air). A queued one leaves
+// the queue for Drafts here; anything further on is stopped by the loop's cancel handler (loop
+// message 14). A daemon without that handler refuses rather than answer for a stop that would
+// not happen.
+void cancel_outbox_row(zevrad_daemon *d, int64_t id, bool graceful) {
     if (!d->loop) {
         command_send_error(d, kNotReady);
         return;
     }
-    const int64_t id = command_arg_int(req, "id", -1);
-    const bool graceful = command_arg_bool(req, "graceful", true);
     const log_kv kv[] = {log_kv_i64("id", id), log_kv_str("mode", graceful ? "graceful" : "hard")};
     cmd_log("cmd_cancel_transmission", kv, 2);
     if (id > 0 && id <= 0xffffffffLL && event_loop_send_queue_drop(d->loop, static_cast<uint32_t>(id)) == 1) {
@@ -285,8 +287,52 @@ void cmd_cancel_transmission(zevrad_daemon *d, const command_request *req, arena
         command_send_response(d, r.text());
         return;
     }
-    command_send_error(d, "cancel_transmission: stopping a message already on the air is not available on this "
-                          "daemon yet");
+    if (!event_loop_has_handler(d->loop, LOOP_MSG_TX_ABORT)) {
+        command_send_error(d, "cancel_transmission: stopping a message already on the air is not available on "
+                              "this daemon yet");
+        return;
+    }
+    // A request the loop refuses is dropped (freed) and not retried; the answer stays the same.
+    if (event_loop_post_tx_abort(d->loop, id, graceful, false) == -2) {
+        command_send_error(d, "The station ran out of memory.");
+        return;
+    }
+    ReplyObject r;
+    r.str("type", graceful ? "transmission_aborting_graceful" : "transmission_aborting_hard");
+    if (id > 0) r.num("id", id);
+    r.str("where", "in_flight")
+        .str("note", "Stopping the message wherever it is (on the air, waiting for a relay, set aside); it moves to "
+                     "Drafts");
+    command_send_response(d, r.text());
+}
+
+void cmd_cancel_transmission(zevrad_daemon *d, const command_request *req, arena *) {
+    cancel_outbox_row(d, command_arg_int(req, "id", -1), command_arg_bool(req, "graceful", true));
+}
+
+// Stops one of our chat lines by its message row, only for the line the client showed: ours, to
+// that addressee, still on its way, and sent by this session's account when the line names one.
+void cmd_stop_chat_line(zevrad_daemon *d, const command_request *req, arena *) {
+    const int64_t line = command_arg_int(req, "id", 0);
+    const std::string *to = command_arg_string(req, "to");
+    int64_t outbox_id = 0;
+    const char *why = "the station is not ready yet";
+    if (d->store) {
+        const std::string account = account_of(d, req);
+        why = station_manager_own_line_stop_check(d->store, line, to ? to->c_str() : "", account.c_str(),
+                                                   &outbox_id);
+    }
+    if (why) {
+        const log_kv kv[] = {log_kv_i64("line", line), log_kv_str("why", why)};
+        cmd_log("cmd_stop_chat_line_refused", kv, 2);
+        char text[160];
+        std::snprintf(text, sizeof text, "Not stopped: %s.", why);
+        command_send_error(d, text);
+        return;
+    }
+    const log_kv kv[] = {log_kv_i64("line", line), log_kv_i64("tx_id", outbox_id)};
+    cmd_log("cmd_stop_chat_line", kv, 2);
+    cancel_outbox_row(d, outbox_id, true);
 }
 
 const command_param kSendParams[] = {
@@ -313,6 +359,12 @@ const command_param kEditParams[] = {
     {"message", "string", "new text body (or use 'data')", false, nullptr, nullptr, nullptr},
     {"data", "string", "new base64 body (alternative to 'message')", false, nullptr, nullptr, nullptr},
     {"dst", "string", "new addressee; omit to keep current", false, nullptr, nullptr, nullptr},
+};
+
+const command_param kStopLineParams[] = {
+    {"id", "int", "the messages row id of our chat line (get_messages id)", true, nullptr, nullptr, nullptr},
+    {"to", "string", "the addressee the line was shown with (0CQCQCQ for everyone)", true, nullptr, nullptr,
+     nullptr},
 };
 
 const command_param kCancelParams[] = {
@@ -357,8 +409,9 @@ const command_descriptor kRadioCommands[] = {
      "transmission", cmd_cancel_transmission, kCancelParams, COUNT(kCancelParams), false, 0, false},
     {"stop_chat_line",
      "Stop one of our chat lines that is still on its way, by the line: it moves to Drafts as "
-     "cancel_transmission does",
-     "transmission", cmd_not_available, nullptr, 0, false, 0, false},
+     "cancel_transmission does. Refused for anything but our own chat line to that addressee, on its own outbox "
+     "row and still waiting, on the air or set aside, sent by this session's account when the line names one",
+     "transmission", cmd_stop_chat_line, kStopLineParams, COUNT(kStopLineParams), false, 0, false},
     {"send_geo_broadcast",
      "Geographic-scoped broadcast (GEO/AREA frame + 0CQQTH addressee). Hearers in the circle self-alert.",
      "transmission", cmd_not_available, nullptr, 0, false, 0, false},

@@ -141,3 +141,33 @@ TEST_F(CmdRadio, OwnLinesArePublishedAsTheyAreRecordedAndMoveOn) {
     // The message log shows the same state.
     EXPECT_TRUE(has_text(cmd("\"command\":\"get_messages\",\"mine\":true"), "\"state\":\"draft\""));
 }
+
+// stop_chat_line works on the line a client shows: only ours, to the addressee it names, and only
+// while it is still on its way; a queued line moves to Drafts as cancel_transmission moves it.
+TEST_F(CmdRadio, StopChatLineStopsOnlyOurWaitingLineToThatAddressee) {
+    ASSERT_TRUE(has_text(cmd("\"command\":\"send\",\"dst\":\"N0BBB\",\"message\":\"hello\""), "\"type\":\"send\""));
+    const std::string log = cmd("\"command\":\"get_messages\",\"mine\":true");
+    const std::string line = std::to_string(number_after(log, "id")), outbox = std::to_string(number_after(log, "outbox_id"));
+    queue_with("\"depth\":1");
+    const struct {
+        std::string body;
+        const char *error;
+    } refused[] = {
+        {"\"command\":\"stop_chat_line\",\"id\":" + line + ",\"to\":\"N0CCC\"",
+         "Not stopped: that line is to another station."},
+        {"\"command\":\"stop_chat_line\",\"id\":99999,\"to\":\"N0BBB\"", "Not stopped: no such line of ours."},
+        {"\"command\":\"stop_chat_line\",\"id\":" + line, "to"},  // the addressee is required
+    };
+    for (const auto &r : refused) {
+        const std::string got = cmd(r.body);
+        EXPECT_TRUE(has_text(got, "\"type\":\"error\"")) << r.body << " -> " << got;
+        EXPECT_TRUE(has_text(got, r.error)) << r.body << " -> " << got;
+    }
+    EXPECT_EQ(cmd("\"command\":\"stop_chat_line\",\"id\":" + line + ",\"to\":\"N0BBB\""),
+              "{\"type\":\"send_canceled\",\"id\":" + outbox +
+                  ",\"where\":\"queued\",\"note\":\"Removed from the send queue and moved to Drafts\"}");
+    EXPECT_TRUE(has_text(cmd("\"command\":\"get_send_queue\""), "\"depth\":0"));
+    EXPECT_EQ(cmd("\"command\":\"stop_chat_line\",\"id\":" + line + ",\"to\":\"N0BBB\""),
+              "{\"type\":\"error\",\"error\":\"Not stopped: it is no longer being sent.\"}");
+    EXPECT_TRUE(has_text(z.output(), "cmd_stop_chat_line_refused")) << z.output();
+}
