@@ -14,6 +14,15 @@ struct el_relay_request {
     uint16_t crc16;
 };
 
+// Payload of LOOP_MSG_TX_ABORT, the operator's cancel (heap, owned by the handler once posted).
+// A message without one cancels whatever is ours on the air, gracefully.
+struct el_tx_abort_request {
+    int64_t row_id;    // the outbox row; 0 or less: whatever is ours
+    uint8_t graceful;  // let the current burst end instead of cutting it at once
+};
+// Posts LOOP_MSG_TX_ABORT with that record; -1 when it could not be posted.
+int event_loop_request_tx_abort(event_loop *loop, int64_t row_id, bool graceful);
+
 // What the send side says of the transmission whose burst just ended; the end-of-air TICK carries
 // it to the MAC (without it the TICK carries none of it).
 struct el_burst_end {

@@ -231,6 +231,8 @@ struct rx_ops {
     void (*net_report_heard)(event_loop *loop, bool heard);
     // Mail and internet roles.
     void (*mailctl_rx)(event_loop *loop, const char *sender, const uint8_t *body, size_t len);
+    // A relay requester's abort heard, for the held-mail and mail-server roles.
+    void (*mail_abort_heard)(event_loop *loop, const char *requester, uint16_t crc16);
     void (*mail_custody_consider)(event_loop *loop, const payload_mail_record *mail, const char *sender,
                                   const char *addressee, const uint8_t *body, size_t len, uint16_t crc);
     void (*mail_courier_consider)(event_loop *loop, const payload_mail_record *mail, const char *sender,

@@ -11,6 +11,7 @@
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/slot_draw.h"
 #include "daemon/rxsessions/rx_sessions.h"
+#include "daemon/sendqueue/own_cancel_run.h"
 #include "daemon/sendqueue/relay_for.h"
 #include "daemon/sendqueue/rts_answer_exec.h"
 #include "daemon/sendqueue/relay_exec.h"
@@ -199,6 +200,9 @@ uint32_t mac_exec(sendq *sq, uint32_t action, uint32_t proposed, const mac_facts
             return hold_client_send(sq);
         case MAC_ACT_START_REPLY_WINDOW:
             return start_reply_window(sq);
+        case MAC_ACT_ABORT_TX:
+            return el_own_cancel_run(sq, input ? int64_t(input->tx_id) : 0, facts && facts->cancel_scope,
+                                     facts && facts->cancel_emergency, input ? input->time_ms : 0);
         case MAC_ACT_TRANSMISSION_DONE_IDLE:
             return transmission_done_idle(sq);
         case MAC_ACT_ABORT_TRANSMISSION_YIELD:

@@ -377,6 +377,7 @@ void el_rts_observe(sendq *sq, const mac_facts *f, const mac_input *in) {
         return;
     }
     if (!in->cts_seen) return;
+    el_own_cancel_cts_heard(sq, in->sender_text, in->cts_frames, li < 0 ? 0 : li == 3 ? 5 : li + 1, t);
     if ((f && f->cts_ours) || in->cts_frames == 0 || in->cts_named_crc == own_id(loop)) return;
     const uint64_t end = t + cts_hold(in->cts_unit, in->cts_frames, true);
     auto hold = [&](uint64_t until) {

@@ -49,6 +49,7 @@ void sendq_install(sendq *sq) {
     if (!sq || !sq->loop) return;
     event_loop_set_handler(sq->loop, LOOP_MSG_CLIENT_SEND, handle_client_send, sq);
     event_loop_set_handler(sq->loop, LOOP_MSG_TX_CANCEL, handle_frame_tx_cancel, sq);
+    event_loop_set_handler(sq->loop, LOOP_MSG_TX_ABORT, handle_frame_tx_abort, sq);
     event_loop_set_handler(sq->loop, LOOP_MSG_BURST_DONE, handle_burst_done, sq);
     event_loop_set_handler(sq->loop, LOOP_MSG_TX_REFUSED, handle_frame_tx_refused, sq);
     event_loop_set_gatekeeper(sq->loop, drain_client_send_queue, sq);
@@ -61,6 +62,7 @@ void sendq_uninstall(sendq *sq) {
     if (!sq || !sq->loop) return;
     event_loop_set_handler(sq->loop, LOOP_MSG_CLIENT_SEND, nullptr, nullptr);
     event_loop_set_handler(sq->loop, LOOP_MSG_TX_CANCEL, nullptr, nullptr);
+    event_loop_set_handler(sq->loop, LOOP_MSG_TX_ABORT, nullptr, nullptr);
     event_loop_set_handler(sq->loop, LOOP_MSG_BURST_DONE, nullptr, nullptr);
     event_loop_set_handler(sq->loop, LOOP_MSG_TX_REFUSED, nullptr, nullptr);
     event_loop_set_gatekeeper(sq->loop, nullptr, nullptr);

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "daemon/sendqueue/mail_route.h"
+#include "daemon/sendqueue/own_cancel_run.h"
 #include "daemon/sendqueue/relay_for.h"
 #include "daemon/sendqueue/rts_answer_exec.h"
 #include "daemon/sendqueue/seg_tx.h"
@@ -195,6 +196,8 @@ struct sendq {
     sendq_relay relay;
     // mail routing of own sends (mail_route.h)
     sendq_mail mail;
+    // the CTS watch after a cancelled ask (own_cancel_run.h)
+    own_cancel_watch cancel_watch;
 };
 
 // The loop's frame router (mac_route) in the send side's table: the default of its mac_route slot.
@@ -204,7 +207,7 @@ bool sendq_route(void *ctx, event_loop *loop, const mac_facts *facts, mac_input 
 sendq *sendq_create(event_loop *loop);
 // Frees the record and the send in its pending slot. Null is ignored.
 void sendq_destroy(sendq *sq);
-// Installs the gatekeeper and the handlers of loop messages 13 and 15 on the record's loop.
+// Installs the gatekeeper and the handlers of loop messages 13, 14 and 15 on the record's loop.
 void sendq_install(sendq *sq);
 // Removes them again (before the record goes).
 void sendq_uninstall(sendq *sq);
