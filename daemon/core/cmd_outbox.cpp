@@ -16,7 +16,7 @@
 #include "daemon/core/zevrad_record.h"
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/payload_kind.h"
-#include "daemon/loop/tx_abort.h"
+#include "daemon/loop/loop_handlers.h"
 #include "daemon/sendqueue/send_queue.h"
 #include "daemon/stationdb/outbox.h"
 
@@ -174,7 +174,7 @@ void cmd_delete_outbox(zevrad_daemon *d, const command_request *req, arena *) {
     }
     // Whatever the loop still holds of the row (a reply wait, a relay search) stops; a request
     // that cannot be posted is dropped, the row is gone either way.
-    event_loop_post_tx_abort(d->loop, id, true, true);
+    event_loop_request_tx_abort(d->loop, id, true, true);
     answer_id(d, "outbox_deleted", id);
 }
 

@@ -18,9 +18,9 @@
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/payload_kind.h"
 #include "daemon/loop/event_loop.h"
+#include "daemon/loop/loop_handlers.h"
 #include "daemon/loop/loop_message.h"
 #include "daemon/loop/loop_seams.h"
-#include "daemon/loop/tx_abort.h"
 #include "daemon/sendqueue/send_queue.h"
 #include "daemon/stationdb/outbox.h"
 #include "daemon/stationdb/own_lines.h"
@@ -293,7 +293,7 @@ void cancel_outbox_row(zevrad_daemon *d, int64_t id, bool graceful) {
         return;
     }
     // A request the loop refuses is dropped (freed) and not retried; the answer stays the same.
-    if (event_loop_post_tx_abort(d->loop, id, graceful, false) == -2) {
+    if (event_loop_request_tx_abort(d->loop, id, graceful) == -2) {
         command_send_error(d, "The station ran out of memory.");
         return;
     }

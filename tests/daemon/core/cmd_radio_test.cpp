@@ -61,7 +61,6 @@ TEST_F(CmdRadio, BadRequestsAreRefused) {
         {"\"command\":\"drop_send\",\"id\":0", "drop_send: missing/invalid 'id'"},
         {"\"command\":\"edit_send\",\"id\":5", "edit_send: missing 'message' or 'data'"},
         {"\"command\":\"send_geopoll\"", "not available on this daemon yet"},
-        {"\"command\":\"cancel_transmission\"", "not available on this daemon yet"},
     };
     for (const Case &k : cases) {
         const std::string r = cmd(k.body);
@@ -69,6 +68,10 @@ TEST_F(CmdRadio, BadRequestsAreRefused) {
         EXPECT_NE(r.find(k.error), std::string::npos) << k.body << " -> " << r;
     }
     EXPECT_NE(cmd("\"command\":\"get_send_queue\"").find("\"depth\":0"), std::string::npos);
+    // Without an id the stop goes to whatever of ours is on the air (here: nothing); the answer has no id.
+    EXPECT_EQ(cmd("\"command\":\"cancel_transmission\",\"graceful\":false"),
+              "{\"type\":\"transmission_aborting_hard\",\"where\":\"in_flight\",\"note\":\"Stopping the message "
+              "wherever it is (on the air, waiting for a relay, set aside); it moves to Drafts\"}");
 }
 
 // The message log lists the station's own queued line with its outbox state; bad paging and ids

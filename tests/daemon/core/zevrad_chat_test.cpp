@@ -239,3 +239,29 @@ TEST_F(ZevradChat, KilledWhileAiringLosesNothing) {
     EXPECT_TRUE(a2.wait_event({"message_acked"}, 10000)) << a2.all_seen();
     EXPECT_EQ(station_db_query(db, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
 }
+
+// A's line is on its way (aired, waiting for an answer B never hears): cancel_transmission stops it
+// through the loop, the row goes back to Drafts, nothing is retried and A's MAC comes back to idle.
+TEST_F(ZevradChat, LineOnItsWayIsCancelledToDrafts) {
+    AirHubOptions o = frames_air();
+    o.free_pacing = false;     // real time: the reply wait lasts while the cancel arrives
+    o.links = {"1:2:off"};     // B hears nothing of A
+    start({"tx_status", "mac_state"}, {}, o);
+    if (HasFatalFailure()) return;
+    a.cmd("\"command\":\"send\",\"dst\":\"N0BBB\",\"message\":\"hello from A\"");
+    ASSERT_TRUE(a.wait_event({"\"state\":\"airing\""}, 10000)) << a.all_seen() << station_pair_output(run);
+    const std::string id = station_db_query(station_db_path(run, 1), "SELECT id FROM outbox").at(0);
+    EXPECT_EQ(a.cmd("\"command\":\"cancel_transmission\",\"id\":" + id),
+              "{\"type\":\"transmission_aborting_graceful\",\"id\":" + id +
+                  ",\"where\":\"in_flight\",\"note\":\"Stopping the message wherever it is (on the air, waiting for a "
+                  "relay, set aside); it moves to Drafts\"}");
+    ASSERT_TRUE(a.wait_event({"\"stream\":\"tx_status\"", "\"state\":\"draft\"", "operator-canceled"}, 5000))
+        << a.all_seen() << station_pair_output(run);
+    EXPECT_TRUE(a.wait_event({"\"stream\":\"mac_state\"", "\"to\":\"IDLE\""}, 5000)) << a.all_seen();
+    EXPECT_EQ(station_db_query(station_db_path(run, 1), "SELECT state FROM outbox"), std::vector<std::string>{"0"});
+    const std::string out_a = run.nodes[0]->output();
+    EXPECT_TRUE(road_in_order(out_a, {{"cmd_cancel_transmission", "graceful"}, {"tx_abort_requested"}, {"tx_aborted"}}))
+        << out_a;
+    EXPECT_EQ(out_a.find("tx_retry_parked_fired"), std::string::npos) << out_a;
+    EXPECT_TRUE(a.cmd("\"command\":\"get_send_queue\"").find("\"depth\":0") != std::string::npos);
+}
