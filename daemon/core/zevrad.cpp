@@ -11,6 +11,7 @@
 
 #include "common/log.h"
 #include "common/platform.h"
+#include "daemon/core/cmd_messages.h"
 #include "daemon/core/control_plane.h"
 #include "daemon/core/run_log.h"
 #include "daemon/core/udp_server.h"
@@ -41,6 +42,7 @@
 #include "daemon/receiver/receiver.h"
 #include "daemon/receiver/rx_decode.h"
 #include "daemon/stationdb/outbox.h"
+#include "daemon/stationdb/own_lines.h"
 #include "daemon/stationdb/station_manager.h"
 #include "daemon/stationdb/station_settings.h"
 #include "daemon/stationdb/stations.h"
@@ -290,8 +292,12 @@ void server_destroy(zevrad_daemon *d) {
 bool own_station_create(zevrad_daemon *d) {
     if (!callsign_is_placeholder(d->config.callsign))
         station_manager_ensure_own(d->store, d->config.callsign, d->config.grid);
+    // The station's own chat lines on the "messages" stream, as they are recorded and move on.
+    station_manager_set_own_line_notify(d->store, cmd_messages_own_line_notify, d);
     return true;
 }
+
+void own_station_destroy(zevrad_daemon *d) { station_manager_set_own_line_notify(d->store, nullptr, nullptr); }
 
 bool callsign_notice_create(zevrad_daemon *d) {
     if (callsign_is_placeholder(d->config.callsign)) {
@@ -675,9 +681,7 @@ const zevrad_part ZEVRAD_PARTS[] = {
      .halt = server_halt,
      .stop = server_stop,
      .destroy = server_destroy},
-    // station_manager_set_own_line_notify with the messages' own-line notify once the message
-    // commands exist (and with none at destroy).
-    {.name = "own station", .create = own_station_create},
+    {.name = "own station", .create = own_station_create, .destroy = own_station_destroy},
     {.name = "callsign notices", .create = callsign_notice_create},
     {.name = "stream pump", .create = stream_pump_part_create, .destroy = stream_pump_part_destroy},
     {.name = "log publishing", .create = log_publish_create, .destroy = log_publish_destroy},

@@ -652,6 +652,10 @@ bool event_loop_set_handler(event_loop *loop, uint32_t type, el_msg_handler fn, 
     return true;
 }
 
+bool event_loop_has_handler(event_loop *loop, uint32_t type) {
+    return loop && type < LOOP_MSG_TYPE_COUNT && loop->handlers[type].fn != nullptr;
+}
+
 void event_loop_set_gatekeeper(event_loop *loop, el_gatekeeper_fn fn, void *user) {
     if (!loop) return;
     loop->gatekeeper = fn;

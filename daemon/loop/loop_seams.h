@@ -22,6 +22,8 @@ typedef void (*el_msg_handler)(event_loop *loop, loop_message *msg, void *user);
 // Installs the handler of a type that this module does not handle itself (timer tick, frames,
 // sends, tune, emergency, nets, ...). Refused (false) for the shutdown type and unknown numbers.
 bool event_loop_set_handler(event_loop *loop, uint32_t type, el_msg_handler fn, void *user);
+// True when a handler of that type is installed (handlers are installed before the loop runs).
+bool event_loop_has_handler(event_loop *loop, uint32_t type);
 
 // The send-queue gatekeeper: decides whether the head of the client send queue may go to the MAC.
 typedef void (*el_gatekeeper_fn)(event_loop *loop, void *user);

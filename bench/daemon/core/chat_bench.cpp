@@ -1,7 +1,7 @@
-// Two real zevrad processes on the simulated frames air (hub program, sample clock on): the time
-// from `send` to "message_acked" in wall and sample-clock seconds with free pacing, and the CPU
-// of one idle daemon with the air paced at real time (goal <= 2.5 % of one core). The audio air
-// does not deliver yet (no burst detection in audio), so these run on the frames air.
+// Two real zevrad processes on the simulated air (hub program, sample clock on), argument 0 the
+// frames air and 1 the audio air (rendered, detected and demodulated): the time from `send` to
+// "message_acked" in wall and sample-clock seconds with free pacing, and the CPU of one idle
+// daemon with the air paced at real time (goal <= 2.5 % of one core).
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -42,12 +42,15 @@ double cpu_seconds(pid_t pid) {
     return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
 }
 
+const char *air_of(const benchmark::State &state) { return state.range(0) ? "audio" : "frames"; }
+
 void SendToAcked(benchmark::State &state) {
+    state.SetLabel(air_of(state));
     for (auto _ : state) {
         state.PauseTiming();
         AirHubRun run(ZEVRA_BIN_DIR);
         AirHubOptions o;
-        o.air = "frames";
+        o.air = air_of(state);
         StationOperator a, b;
         if (!station_pair_start(run, o, a, b)) {
             state.SkipWithError("the stations did not start");
@@ -69,12 +72,13 @@ void SendToAcked(benchmark::State &state) {
         state.ResumeTiming();
     }
 }
-BENCHMARK(SendToAcked)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(SendToAcked)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void IdleDaemonCpu(benchmark::State &state) {
+    state.SetLabel(air_of(state));
     AirHubRun run(ZEVRA_BIN_DIR);
     AirHubOptions o;
-    o.air = "frames";
+    o.air = air_of(state);
     o.free_pacing = false;
     StationOperator a, b;
     if (!station_pair_start(run, o, a, b)) {
@@ -90,7 +94,7 @@ void IdleDaemonCpu(benchmark::State &state) {
         state.counters["cpu_pct"] = 100.0 * (cpu_seconds(pid) - c0) / wall;
     }
 }
-BENCHMARK(IdleDaemonCpu)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(IdleDaemonCpu)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 BENCHMARK_MAIN();
