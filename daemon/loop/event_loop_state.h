@@ -124,8 +124,8 @@ struct event_loop {
     // receive-side memories (loop thread)
     rx_delivered_recent delivered_recent;
     mail_just_delivered mail_delivered;
-    rx_kept_partial_bulk kept_bulk[RXKP_SLOTS];  // filled by the receive sessions; own their buffers
-    rx_kept_partial_sb kept_sb[RXKP_SLOTS];
+    rx_kept_partial kept_bulk[RXKP_SLOTS];  // filled by the receive sessions; own their buffers
+    rx_kept_partial kept_sb[RXKP_SLOTS];
     clock_notice clock;
     el_clock_confirmed_fn clock_confirmed;
     uint32_t clock_confirmed_seen;

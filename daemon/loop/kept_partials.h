@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "daemon/frames/bulk_plan.h"
+
 constexpr int RXKP_SLOTS = 8;
 constexpr int RXKPB_MAX_RANGES = 128;
 constexpr int RXKPSB_MAX_RANGES = 32;
@@ -18,60 +20,60 @@ enum rxkp_result : int {
     RXKP_MAP_FULL = 3,        // the map would need more ranges than it holds; nothing changed
 };
 
-struct rxkp_range {
-    uint32_t start;
-    uint32_t len;
+// Who a relayed message was sent for; carried by receive sessions and kept partials into delivery.
+struct relay_for_details {
+    uint8_t present;
+    uint8_t origin[6];
+    char origin_text[11];
+    uint16_t origin_crc16;
 };
 
-struct rx_kept_partial_bulk {
+// One kept partial, in either form: the bulk form uses the known length, the frame count and the
+// top rung; the short-burst form the size. The sender, target, reserved flag and geometry (CRC,
+// frame count and top rung, or size and CRC) identify one message's burst layout.
+struct rx_kept_partial {
     uint8_t state;  // 0 empty, 1 filled by the receive sessions
     uint8_t sender[6];
     char sender_text[11];
     uint8_t target[6];
-    uint8_t kind;
-    rxkp_range missing[RXKPB_MAX_RANGES];
+    uint8_t kind;                            // the reserved-addressee flag
+    bulk_segment missing[RXKPB_MAX_RANGES];  // ascending, not overlapping; at most 32 for a short burst
     uint16_t range_count;
-    uint32_t known_len;  // 0 until the last segment was seen
+    uint32_t known_len;  // bulk: 0 until the last segment was seen
     uint8_t *data;       // owned
     uint64_t data_size;
     uint64_t last_update_ms;
-    uint16_t geo_a;
-    uint16_t geo_segments;
-    uint32_t geo_c;
+    uint16_t msg_crc16;
+    uint16_t frame_count;  // bulk
+    int32_t top_rung;      // bulk
+    uint32_t size;         // short burst
+    // Kept by the receive sessions beside the block map.
+    uint8_t series;  // short burst: a chunk of a long-burst series
+    int32_t reply_lane;
+    uint8_t round;  // bulk dNAK round, 1 when kept, at most 255
+    uint64_t missing_mask;
+    uint32_t repair_turn_frames;
+    relay_for_details relay_for;
 };
 
-struct rx_kept_partial_sb {
-    uint8_t state;
-    uint8_t sender[6];
-    char sender_text[11];
-    uint8_t target[6];
-    uint8_t kind;
-    rxkp_range missing[RXKPSB_MAX_RANGES];
-    uint16_t range_count;
-    uint8_t *data;  // owned
-    uint64_t data_size;
-    uint64_t last_update_ms;
-    uint32_t geo_a;
-    uint16_t geo_b;
-};
-
-void rxkpb_clear(rx_kept_partial_bulk *rec);
-void rxkpsb_clear(rx_kept_partial_sb *rec);
-bool rxkpb_is_for_sender(const rx_kept_partial_bulk *rec, const uint8_t *sender6);
-bool rxkpsb_is_for_sender(const rx_kept_partial_sb *rec, const uint8_t *sender6);
-bool rxkpb_same_message(const rx_kept_partial_bulk *rec, const uint8_t *sender, const uint8_t *target,
+void rxkpb_clear(rx_kept_partial *rec);
+void rxkpsb_clear(rx_kept_partial *rec);
+bool rxkpb_is_for_sender(const rx_kept_partial *rec, const uint8_t *sender6);
+bool rxkpsb_is_for_sender(const rx_kept_partial *rec, const uint8_t *sender6);
+// Bulk: g1 the message CRC, g3 the top rung. Short burst: g1 the size, g2 the CRC.
+bool rxkpb_same_message(const rx_kept_partial *rec, const uint8_t *sender, const uint8_t *target,
                         uint8_t kind, uint16_t g1, uint16_t segments, uint32_t g3);
-bool rxkpsb_same_message(const rx_kept_partial_sb *rec, const uint8_t *sender, const uint8_t *target,
+bool rxkpsb_same_message(const rx_kept_partial *rec, const uint8_t *sender, const uint8_t *target,
                          uint8_t kind, uint32_t g1, uint16_t g2);
 // rxkp_result 0..2; nothing changes.
-int rxkpb_check_range(const rx_kept_partial_bulk *rec, uint64_t pos, const uint8_t *bytes, size_t n);
-int rxkpsb_check_range(const rx_kept_partial_sb *rec, uint64_t pos, const uint8_t *bytes, size_t n);
+int rxkpb_check_range(const rx_kept_partial *rec, uint64_t pos, const uint8_t *bytes, size_t n);
+int rxkpsb_check_range(const rx_kept_partial *rec, uint64_t pos, const uint8_t *bytes, size_t n);
 // rxkp_result 0..3: the new bytes fill the missing ranges they cover.
-int rxkpb_join_range(rx_kept_partial_bulk *rec, uint64_t pos, const uint8_t *bytes, size_t n);
-int rxkpsb_join_range(rx_kept_partial_sb *rec, uint64_t pos, const uint8_t *bytes, size_t n);
-void rxkpb_set_known_len(rx_kept_partial_bulk *rec, uint32_t n);
-bool rxkpb_is_complete(const rx_kept_partial_bulk *rec);
-bool rxkpsb_is_complete(const rx_kept_partial_sb *rec);
+int rxkpb_join_range(rx_kept_partial *rec, uint64_t pos, const uint8_t *bytes, size_t n);
+int rxkpsb_join_range(rx_kept_partial *rec, uint64_t pos, const uint8_t *bytes, size_t n);
+void rxkpb_set_known_len(rx_kept_partial *rec, uint32_t n);
+bool rxkpb_is_complete(const rx_kept_partial *rec);
+bool rxkpsb_is_complete(const rx_kept_partial *rec);
 bool rx_kept_partial_is_stale(uint8_t state, uint64_t last_update, uint64_t now, uint64_t max_age);
 
 struct event_loop;

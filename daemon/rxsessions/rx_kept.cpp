@@ -21,6 +21,8 @@ void log_event(int level, int cat, const char *event, std::initializer_list<log_
     log_write_kv(level, cat, event, kv.begin(), kv.size());
 }
 
+static_assert(RXKPB_MAX_RANGES == BULK_MAX_ITEMS, "a kept bulk partial holds every item of a repair list");
+
 int32_t layout_now() { return rx_plan_is_fzevra() ? BULK_LAYOUT_FZEVRA : BULK_LAYOUT_FDM; }
 
 uint64_t low_bits(uint32_t n) { return n >= 64 ? ~uint64_t(0) : (uint64_t(1) << n) - 1; }
@@ -66,28 +68,49 @@ bool ranges_equal(const bulk_segment *a, uint32_t na, const bulk_segment *b, uin
 
 bool overlaps_missing(const rx_kept_partial *kp, uint32_t off, uint32_t len) {
     for (uint32_t i = 0; i < kp->range_count; i++)
-        if (kp->ranges[i].offset < uint64_t(off) + len && uint64_t(kp->ranges[i].offset) + kp->ranges[i].len > off)
+        if (kp->missing[i].offset < uint64_t(off) + len && uint64_t(kp->missing[i].offset) + kp->missing[i].len > off)
             return true;
     return false;
 }
 
-rx_kept_partial *find(rx_kept_partial (&slots)[RX_KEPT_SLOTS], const uint8_t *sender) {
+rx_kept_partial *find(rx_kept_partial (&slots)[RXKP_SLOTS], const uint8_t *sender) {
     for (rx_kept_partial &kp : slots)
-        if (rxkp_is_for_sender(&kp, sender)) return &kp;
+        if (rxkpb_is_for_sender(&kp, sender)) return &kp;
     return nullptr;
 }
 
-// A fresh slot for the sender: its old partial cleared, else a free slot, else the oldest.
-rx_kept_partial *take_slot(rx_kept_partial (&slots)[RX_KEPT_SLOTS], const uint8_t *sender) {
+// A fresh slot for the sender: its old partial cleared, else a free slot, else the one updated
+// longest ago. Either form clears alike.
+rx_kept_partial *take_slot(rx_kept_partial (&slots)[RXKP_SLOTS], const uint8_t *sender) {
     for (rx_kept_partial &kp : slots)
-        if (rxkp_is_for_sender(&kp, sender)) rxkp_clear(&kp);
+        if (rxkpb_is_for_sender(&kp, sender)) rxkpb_clear(&kp);
     for (rx_kept_partial &kp : slots)
         if (!kp.state) return &kp;
     rx_kept_partial *old = &slots[0];
     for (rx_kept_partial &kp : slots)
-        if (kp.kept_ms < old->kept_ms) old = &kp;
-    rxkp_clear(old);
+        if (kp.last_update_ms < old->last_update_ms) old = &kp;
+    rxkpb_clear(old);
     return old;
+}
+
+// The bytes agree with what the partial holds (an empty range always does).
+bool range_agrees(const rx_kept_partial *kp, bool bulk, uint32_t off, const uint8_t *bytes, size_t len) {
+    if (len == 0) return true;
+    return (bulk ? rxkpb_check_range(kp, off, bytes, len) : rxkpsb_check_range(kp, off, bytes, len)) == RXKP_OK;
+}
+
+bool range_join(rx_kept_partial *kp, bool bulk, uint32_t off, const uint8_t *bytes, size_t len) {
+    if (len == 0) return true;
+    return (bulk ? rxkpb_join_range(kp, off, bytes, len) : rxkpsb_join_range(kp, off, bytes, len)) == RXKP_OK;
+}
+
+bool same_bulk_message(const rx_kept_partial *kp, const rx_bulk_session *s) {
+    return rxkpb_same_message(kp, s->sender, s->addressee, s->to_reserved, s->msg_crc16, s->frame_count,
+                              uint32_t(s->top_rung));
+}
+
+bool same_sb_message(const rx_kept_partial *kp, const rx_sb_session *s) {
+    return rxkpsb_same_message(kp, s->sender, s->addressee, s->to_reserved, s->size, s->msg_crc16);
 }
 
 void log_poured(const char *mode, const char *from, uint32_t segc, uint64_t missed) {
@@ -103,97 +126,18 @@ const uint8_t *frame_bytes(const inflight_burst *e, uint32_t i) { return e->data
 
 }  // namespace
 
-// ---- Record operations -------------------------------------------------------------------------
-
-void rxkp_clear(rx_kept_partial *kp) {
-    if (!kp) return;
-    std::free(kp->data);
-    *kp = rx_kept_partial{};
-}
-
-bool rxkp_is_for_sender(const rx_kept_partial *kp, const uint8_t *sender) {
-    return kp && sender && kp->state == 1 && std::memcmp(kp->sender, sender, 6) == 0;
-}
-
-int rxkp_check_range(const rx_kept_partial *kp, uint32_t off, const uint8_t *bytes, size_t len) {
-    if (!kp || !kp->data || (!bytes && len) || uint64_t(off) + len > kp->capacity) return -1;
-    for (size_t i = 0; i < len; i++) {
-        const uint32_t at = off + uint32_t(i);
-        if (overlaps_missing(kp, at, 1)) continue;
-        if (kp->data[at] != bytes[i]) return -1;
-    }
-    return 0;
-}
-
-int rxkp_join_range(rx_kept_partial *kp, uint32_t off, const uint8_t *bytes, size_t len, uint32_t max_ranges) {
-    if (!kp || !kp->data || (!bytes && len) || uint64_t(off) + len > kp->capacity) return -1;
-    uint32_t n = kp->range_count;
-    bulk_segment r[RX_KEPT_BULK_RANGES];
-    std::copy(kp->ranges, kp->ranges + n, r);
-    if (!ranges_subtract(r, &n, off, uint32_t(len), std::min<uint32_t>(max_ranges, RX_KEPT_BULK_RANGES))) return -1;
-    if (len) std::memcpy(kp->data + off, bytes, len);
-    std::copy(r, r + n, kp->ranges);
-    kp->range_count = n;
-    return 0;
-}
-
-void rxkpb_set_known_len(rx_kept_partial *kp, uint32_t len) {
-    if (!kp) return;
-    kp->known_len = len;
-    ranges_subtract(kp->ranges, &kp->range_count, len, UINT32_MAX - len, RX_KEPT_BULK_RANGES);
-}
-
-bool rxkpb_is_complete(const rx_kept_partial *kp) {
-    return kp && kp->state == 1 && kp->data && kp->range_count == 0 && kp->known_len > 0;
-}
-
-bool rxkpsb_is_complete(const rx_kept_partial *kp) {
-    return kp && kp->state == 1 && kp->data && kp->range_count == 0;
-}
-
-bool rxkpb_same_message(const rx_kept_partial *kp, const rx_bulk_session *s) {
-    return kp && s && rxkp_is_for_sender(kp, s->sender) && std::memcmp(kp->addressee, s->addressee, 6) == 0 &&
-           kp->to_reserved == s->to_reserved && kp->msg_crc16 == s->msg_crc16 && kp->frame_count == s->frame_count &&
-           kp->top_rung == s->top_rung;
-}
-
-bool rxkpsb_same_message(const rx_kept_partial *kp, const rx_sb_session *s) {
-    return kp && s && rxkp_is_for_sender(kp, s->sender) && std::memcmp(kp->addressee, s->addressee, 6) == 0 &&
-           kp->to_reserved == s->to_reserved && kp->size == s->size && kp->msg_crc16 == s->msg_crc16;
-}
-
-rx_kept_tables *rx_kept_of(event_loop *loop) {
-    rx_sessions *rx = rx_sessions_of(loop);
-    return rx ? rx->kept : nullptr;
-}
-
-void rx_kept_sweep(event_loop *loop, uint64_t now_ms, uint64_t max_age_ms) {
-    rx_kept_tables *k = rx_kept_of(loop);
-    if (!k) return;
-    for (auto *slots : {&k->bulk, &k->sb}) {
-        for (rx_kept_partial &kp : *slots) {
-            if (kp.state != 1 || now_ms < kp.kept_ms || now_ms - kp.kept_ms <= max_age_ms) continue;
-            log_event(LOG_INFO, LOG_CAT_ARQ, "darq_kept_partial_stale_evicted",
-                      {log_kv_str("mode", slots == &k->bulk ? "bulk" : "sb"), log_kv_str("from", kp.sender_text)});
-            rxkp_clear(&kp);
-        }
-    }
-}
-
 // ---- Bulk ----------------------------------------------------------------------------------------
 
 rx_kept_partial *rx_retx_get(event_loop *loop, const uint8_t *sender) {
-    rx_kept_tables *k = rx_kept_of(loop);
-    return k ? find(k->bulk, sender) : nullptr;
+    return loop && loop->sessions ? find(loop->kept_bulk, sender) : nullptr;
 }
 
-void rx_retx_free(event_loop *loop, const uint8_t *sender) { rxkp_clear(rx_retx_get(loop, sender)); }
+void rx_retx_free(event_loop *loop, const uint8_t *sender) { rxkpb_clear(rx_retx_get(loop, sender)); }
 
 void rx_retx_keep_partial(event_loop *loop, const rx_bulk_session *s, const inflight_burst *entry,
                           uint64_t missing) {
-    rx_kept_tables *k = rx_kept_of(loop);
-    if (!k || !s || !entry) return;
-    rx_kept_partial *kp = take_slot(k->bulk, s->sender);
+    if (!loop || !loop->sessions || !s || !entry) return;
+    rx_kept_partial *kp = take_slot(loop->kept_bulk, s->sender);
     bulk_plan plan;
     if (bulk_plan_rx_on(layout_now(), s->frame_count, s->top_rung, &plan) != 0) return;
     uint8_t *data = static_cast<uint8_t *>(std::calloc(plan.total ? plan.total : 1, 1));
@@ -207,7 +151,7 @@ void rx_retx_keep_partial(event_loop *loop, const rx_bulk_session *s, const infl
     }
     const bulk_segment whole{0, plan.total};
     uint32_t count = 0;
-    if (bulk_missing_segments(&plan, &whole, 1, missing & low_bits(plan.frame_count), kp->ranges, &count) != 0) {
+    if (bulk_missing_segments(&plan, &whole, 1, missing & low_bits(plan.frame_count), kp->missing, &count) != 0) {
         std::free(data);
         *kp = rx_kept_partial{};
         return;
@@ -215,13 +159,13 @@ void rx_retx_keep_partial(event_loop *loop, const rx_bulk_session *s, const infl
     kp->state = 1;
     std::memcpy(kp->sender, s->sender, 6);
     text_copy(kp->sender_text, sizeof kp->sender_text, s->sender_text, 10);
-    std::memcpy(kp->addressee, s->addressee, 6);
-    kp->to_reserved = s->to_reserved;
+    std::memcpy(kp->target, s->addressee, 6);
+    kp->kind = s->to_reserved;
     kp->range_count = count;
     kp->known_len = known;
     kp->data = data;
-    kp->capacity = plan.total;
-    kp->kept_ms = platform_time_ms();
+    kp->data_size = plan.total;
+    kp->last_update_ms = platform_time_ms();
     kp->msg_crc16 = s->msg_crc16;
     kp->reply_lane = s->reply_lane;
     kp->round = 1;
@@ -239,9 +183,9 @@ void bulk_kp_resolve_len(rx_kept_partial *kp, const bulk_plan *retx, const infli
     const uint32_t last = retx->frame_count - 1u;
     if (!(entry->received >> last & 1)) return;
     const uint64_t e = uint64_t(retx->frames[last].offset) + frame_len(entry, last, retx->frames[last].capacity);
-    const uint64_t l = ranges_total(kp->ranges, kp->range_count);
+    const uint64_t l = ranges_total(kp->missing, kp->range_count);
     const uint64_t s = l > e ? l - e : 0;
-    const bulk_segment &r = kp->ranges[kp->range_count - 1];
+    const bulk_segment &r = kp->missing[kp->range_count - 1];
     rxkpb_set_known_len(kp, r.offset + (s < r.len ? uint32_t(r.len - s) : 0));
 }
 
@@ -257,15 +201,15 @@ bool rx_retx_pour_partial(event_loop *loop, const rx_bulk_session *s, uint64_t m
     if (e && bulk_plan_rx_on(layout_now(), s->frame_count, s->top_rung, &plan) == 0) {
         for (uint32_t i = 0; i < plan.frame_count && i < e->frame_count; i++)
             if (e->received >> i & 1)
-                bulk_retx_pour_frame(kp->ranges, kp->range_count, plan.frames[i].offset, frame_bytes(e, i),
-                                     frame_len(e, i, plan.frames[i].capacity), kp->data, kp->capacity);
+                bulk_retx_pour_frame(kp->missing, kp->range_count, plan.frames[i].offset, frame_bytes(e, i),
+                                     frame_len(e, i, plan.frames[i].capacity), kp->data, kp->data_size);
         bulk_kp_resolve_len(kp, &plan, e);
-        if (bulk_missing_segments(&plan, kp->ranges, kp->range_count, missing & low_bits(plan.frame_count), items,
+        if (bulk_missing_segments(&plan, kp->missing, kp->range_count, missing & low_bits(plan.frame_count), items,
                                   &count) == 0) {
-            std::copy(items, items + count, kp->ranges);
+            std::copy(items, items + count, kp->missing);
             kp->range_count = count;
             if (kp->known_len) rxkpb_set_known_len(kp, kp->known_len);
-            kp->kept_ms = platform_time_ms();
+            kp->last_update_ms = platform_time_ms();
             kp->msg_crc16 = s->msg_crc16;
             kp->reply_lane = s->reply_lane;
             kp->missing_mask = missing;
@@ -274,17 +218,17 @@ bool rx_retx_pour_partial(event_loop *loop, const rx_bulk_session *s, uint64_t m
             return true;
         }
     }
-    rxkp_clear(kp);
+    rxkpb_clear(kp);
     return false;
 }
 
 int bulk_kp_deliver(event_loop *loop, rx_kept_partial *kp, uint32_t len, const char *addressee_text) {
-    if (!loop || !loop->sessions || !kp || !kp->data || len > kp->capacity) return RX_NONE;
+    if (!loop || !loop->sessions || !kp || !kp->data || len > kp->data_size) return RX_NONE;
     char to[16];
     if (addressee_text)
         text_copy(to, sizeof to, addressee_text, 15);
     else
-        rx_addressee_text(loop, kp->to_reserved, kp->addressee, false, to, sizeof to);
+        rx_addressee_text(loop, kp->kind, kp->target, false, to, sizeof to);
     uint16_t crc = 0;
     const uint8_t *body = nullptr;
     size_t body_len = 0;
@@ -302,7 +246,7 @@ int bulk_kp_deliver(event_loop *loop, rx_kept_partial *kp, uint32_t len, const c
         return RX_NONE;
     }
     int code = RX_NONE;
-    if (!msg_integrity_check(kp->sender, msg_integrity_addressee(kp->to_reserved, kp->addressee), p.body,
+    if (!msg_integrity_check(kp->sender, msg_integrity_addressee(kp->kind, kp->target), p.body,
                              p.body_len, crc)) {
         log_event(LOG_WARN, LOG_CAT_ARQ, "darq_merged_integrity_failed",
                   {log_kv_str("mode", "bulk"), log_kv_str("stage", "cleartext"), log_kv_i32("st", -1),
@@ -311,7 +255,7 @@ int bulk_kp_deliver(event_loop *loop, rx_kept_partial *kp, uint32_t len, const c
         log_event(LOG_INFO, LOG_CAT_ARQ, "darq_delivered_after_retx",
                   {log_kv_str("mode", "bulk"), log_kv_str("from", kp->sender_text), log_kv_str("to", to),
                    log_kv_u32("len", len), log_kv_bool("series", false)});
-        code = rx_deliver_unwrapped(loop, &p, kp->sender, kp->sender_text, to, RX_CHANNEL_BULK, crc, kp->to_reserved,
+        code = rx_deliver_unwrapped(loop, &p, kp->sender, kp->sender_text, to, RX_CHANNEL_BULK, crc, kp->kind,
                                     &kp->relay_for);
     }
     ota_rx_payload_release(&p);
@@ -323,9 +267,9 @@ int rx_bulk_join_fresh(event_loop *loop, rx_bulk_session *s, const inflight_burs
     rx_sessions *rx = rx_sessions_of(loop);
     if (!rx || !s || !entry) return 0;
     rx_kept_partial *kp = rx_retx_get(loop, s->sender);
-    if (!kp || s->overheard || s->to_reserved || s->is_retx || !rxkpb_same_message(kp, s)) return 0;
+    if (!kp || s->overheard || s->to_reserved || s->is_retx || !same_bulk_message(kp, s)) return 0;
     bulk_plan plan;
-    if (bulk_plan_rx_on(layout_now(), s->frame_count, s->top_rung, &plan) != 0 || plan.total != kp->capacity)
+    if (bulk_plan_rx_on(layout_now(), s->frame_count, s->top_rung, &plan) != 0 || plan.total != kp->data_size)
         return 0;
     // The frames that cover a missing range must give back exactly the kept ranges.
     uint64_t cover = 0;
@@ -335,12 +279,12 @@ int rx_bulk_join_fresh(event_loop *loop, rx_bulk_session *s, const inflight_burs
     bulk_segment items[RX_KEPT_BULK_RANGES];
     uint32_t n = 0;
     if (!cover || bulk_missing_segments(&plan, &whole, 1, cover, items, &n) != 0 ||
-        !ranges_equal(items, n, kp->ranges, kp->range_count)) {
+        !ranges_equal(items, n, kp->missing, kp->range_count)) {
         // Ranges trimmed by a known length still count as the same when the frames reach past it.
         if (!(kp->known_len && cover)) return 0;
         uint32_t m = n;
         if (!ranges_subtract(items, &m, kp->known_len, UINT32_MAX - kp->known_len, RX_KEPT_BULK_RANGES) ||
-            !ranges_equal(items, m, kp->ranges, kp->range_count))
+            !ranges_equal(items, m, kp->missing, kp->range_count))
             return 0;
     }
     const uint32_t last = plan.frame_count - 1u;
@@ -350,23 +294,23 @@ int rx_bulk_join_fresh(event_loop *loop, rx_bulk_session *s, const inflight_burs
         const uint32_t len = frame_len(entry, i, plan.frames[i].capacity);
         if (i != last && len != plan.frames[i].capacity) continue;  // a short middle frame is skipped
         if (i == last && kp->known_len && plan.frames[i].offset + len != kp->known_len) return 0;
-        if (rxkp_check_range(kp, plan.frames[i].offset, frame_bytes(entry, i), len) != 0) return 0;
+        if (!range_agrees(kp, true, plan.frames[i].offset, frame_bytes(entry, i), len)) return 0;
         use[i] = true;
     }
     for (uint32_t i = 0; i < plan.frame_count; i++) {
         if (!use[i]) continue;
         const uint32_t len = frame_len(entry, i, plan.frames[i].capacity);
-        if (rxkp_join_range(kp, plan.frames[i].offset, frame_bytes(entry, i), len, RX_KEPT_BULK_RANGES) != 0) return 0;
+        if (!range_join(kp, true, plan.frames[i].offset, frame_bytes(entry, i), len)) return 0;
         if (i == last) rxkpb_set_known_len(kp, plan.frames[i].offset + len);
     }
-    kp->kept_ms = platform_time_ms();
+    kp->last_update_ms = platform_time_ms();
     if (!kp->relay_for.present) kp->relay_for = s->relay_for;
     if (rxkpb_is_complete(kp)) {
         log_poured("bulk", s->sender_text, 0, 0);
-        const int code = kp->known_len <= kp->capacity ? bulk_kp_deliver(loop, kp, kp->known_len, nullptr) : RX_NONE;
+        const int code = kp->known_len <= kp->data_size ? bulk_kp_deliver(loop, kp, kp->known_len, nullptr) : RX_NONE;
         if (code_out) *code_out = code;
         if (missing_out) *missing_out = 0;
-        rxkp_clear(kp);
+        rxkpb_clear(kp);
         inflight_close(rx->inflight, s->sender);
         return 2;
     }
@@ -391,7 +335,7 @@ int complete_listed_repeat(event_loop *loop, rx_bulk_session *s, rx_kept_partial
     bulk_plan first;
     bulk_segment listed[RX_KEPT_BULK_RANGES];
     uint32_t nl = 0;
-    const bulk_segment whole{0, kp->capacity};
+    const bulk_segment whole{0, uint32_t(kp->data_size)};
     bool enough = kp->frame_count != 0 && bulk_plan_rx_on(layout_now(), kp->frame_count, kp->top_rung, &first) == 0 &&
                   s->listed_mask != 0 && (s->listed_mask & ~low_bits(kp->frame_count)) == 0 &&
                   bulk_missing_segments(&first, &whole, 1, s->listed_mask, listed, &nl) == 0;
@@ -399,7 +343,7 @@ int complete_listed_repeat(event_loop *loop, rx_bulk_session *s, rx_kept_partial
         for (uint32_t i = 0; i < repeat.frame_count && i < e->frame_count; i++)
             if (got >> i & 1)
                 bulk_retx_pour_frame(listed, nl, repeat.frames[i].offset, frame_bytes(e, i),
-                                     frame_len(e, i, repeat.frames[i].capacity), kp->data, kp->capacity);
+                                     frame_len(e, i, repeat.frames[i].capacity), kp->data, kp->data_size);
         const uint32_t first_last = kp->frame_count - 1u, rep_last = repeat.frame_count - 1u;
         if (!kp->known_len && (s->listed_mask >> first_last & 1) && (got >> rep_last & 1)) {
             const uint64_t end = uint64_t(repeat.frames[rep_last].offset) +
@@ -412,7 +356,7 @@ int complete_listed_repeat(event_loop *loop, rx_bulk_session *s, rx_kept_partial
         // Subtract what the received repeat frames covered from the kept missing ranges.
         bulk_segment left_r[RX_KEPT_BULK_RANGES];
         uint32_t nr = kp->range_count;
-        std::copy(kp->ranges, kp->ranges + nr, left_r);
+        std::copy(kp->missing, kp->missing + nr, left_r);
         for (uint32_t i = 0; enough && i < repeat.frame_count; i++) {
             if (!(got >> i & 1)) continue;
             const bulk_segment stream{repeat.frames[i].offset, frame_len(e, i, repeat.frames[i].capacity)};
@@ -459,10 +403,10 @@ int rx_retx_complete(event_loop *loop, rx_bulk_session *s) {
         } else {
             for (uint32_t i = 0; i < plan.frame_count && i < e->frame_count; i++)
                 if (e->received >> i & 1)
-                    bulk_retx_pour_frame(kp->ranges, kp->range_count, plan.frames[i].offset, frame_bytes(e, i),
-                                         frame_len(e, i, plan.frames[i].capacity), kp->data, kp->capacity);
+                    bulk_retx_pour_frame(kp->missing, kp->range_count, plan.frames[i].offset, frame_bytes(e, i),
+                                         frame_len(e, i, plan.frames[i].capacity), kp->data, kp->data_size);
             bulk_kp_resolve_len(kp, &plan, e);
-            if (kp->known_len && kp->known_len <= kp->capacity) {
+            if (kp->known_len && kp->known_len <= kp->data_size) {
                 code = bulk_kp_deliver(loop, kp, kp->known_len, nullptr);
             } else {
                 log_event(LOG_WARN, LOG_CAT_ARQ, "darq_scatter_merge_failed",
@@ -481,17 +425,16 @@ int rx_retx_complete(event_loop *loop, rx_bulk_session *s) {
 // ---- Short bursts ------------------------------------------------------------------------------
 
 rx_kept_partial *rx_sb_retx_get(event_loop *loop, const uint8_t *sender) {
-    rx_kept_tables *k = rx_kept_of(loop);
-    return k ? find(k->sb, sender) : nullptr;
+    return loop && loop->sessions ? find(loop->kept_sb, sender) : nullptr;
 }
 
-void rx_sb_retx_free(event_loop *loop, const uint8_t *sender) { rxkp_clear(rx_sb_retx_get(loop, sender)); }
+void rx_sb_retx_free(event_loop *loop, const uint8_t *sender) { rxkpsb_clear(rx_sb_retx_get(loop, sender)); }
 
 void rx_sb_retx_keep_partial(event_loop *loop, const rx_sb_session *s, const inflight_burst *entry,
                              uint16_t missing) {
     rx_sessions *rx = rx_sessions_of(loop);
     if (!rx || !s || !entry) return;
-    rx_kept_partial *kp = take_slot(rx->kept->sb, s->sender);
+    rx_kept_partial *kp = take_slot(loop->kept_sb, s->sender);
     shortburst_plan plan;
     if (shortburst_plan_burst(s->size, &plan) != 0) return;
     uint8_t *data = static_cast<uint8_t *>(std::calloc(s->size ? s->size : 1, 1));
@@ -503,7 +446,7 @@ void rx_sb_retx_keep_partial(event_loop *loop, const rx_sb_session *s, const inf
     bulk_segment segs[SHORTBURST_MAX_SEGMENTS];
     const uint32_t nseg = shortburst_identity_segments(&plan, segs);
     uint32_t count = 0;
-    if (shortburst_missing_segments(&plan, segs, nseg, missing, kp->ranges, &count) != 0) {
+    if (shortburst_missing_segments(&plan, segs, nseg, missing, kp->missing, &count) != 0) {
         std::free(data);
         *kp = rx_kept_partial{};
         return;
@@ -511,14 +454,14 @@ void rx_sb_retx_keep_partial(event_loop *loop, const rx_sb_session *s, const inf
     kp->state = 1;
     std::memcpy(kp->sender, s->sender, 6);
     text_copy(kp->sender_text, sizeof kp->sender_text, s->sender_text, 10);
-    std::memcpy(kp->addressee, s->addressee, 6);
-    kp->to_reserved = s->to_reserved;
+    std::memcpy(kp->target, s->addressee, 6);
+    kp->kind = s->to_reserved;
     kp->series = rx->longburst && rx_lb_get(loop, s->sender) ? 1 : 0;
     kp->range_count = count;
     kp->size = s->size;
     kp->data = data;
-    kp->capacity = s->size;
-    kp->kept_ms = platform_time_ms();
+    kp->data_size = s->size;
+    kp->last_update_ms = platform_time_ms();
     kp->msg_crc16 = s->msg_crc16;
     kp->reply_lane = s->reply_lane;
     kp->missing_mask = missing;
@@ -540,18 +483,18 @@ bool rx_sb_retx_pour_partial(event_loop *loop, const rx_sb_session *s, uint16_t 
     if (e && s->segment_count && shortburst_plan_burst(s->size, &plan) == 0) {
         for (uint32_t i = 0; i < plan.segment_count && i < e->frame_count; i++)
             if (e->received >> i & 1)
-                shortburst_retx_pour_frame(kp->ranges, kp->range_count, plan.segments[i].offset, frame_bytes(e, i),
-                                           frame_len(e, i, plan.segments[i].len), kp->data, kp->capacity);
-        if (shortburst_missing_segments(&plan, kp->ranges, kp->range_count, missing, items, &count) == 0) {
-            std::copy(items, items + count, kp->ranges);
+                shortburst_retx_pour_frame(kp->missing, kp->range_count, plan.segments[i].offset, frame_bytes(e, i),
+                                           frame_len(e, i, plan.segments[i].len), kp->data, kp->data_size);
+        if (shortburst_missing_segments(&plan, kp->missing, kp->range_count, missing, items, &count) == 0) {
+            std::copy(items, items + count, kp->missing);
             kp->range_count = count;
-            kp->kept_ms = platform_time_ms();
+            kp->last_update_ms = platform_time_ms();
             kp->missing_mask = missing;
             log_poured("sb", s->sender_text, count, missing);
             return true;
         }
     }
-    rxkp_clear(kp);
+    rxkpsb_clear(kp);
     return false;
 }
 
@@ -561,11 +504,11 @@ int rx_sb_join_fresh(event_loop *loop, rx_sb_session *s, const inflight_burst *e
     if (!rx || !s || !entry || !s->segment_count) return 0;
     rx_kept_partial *kp = rx_sb_retx_get(loop, s->sender);
     if (!kp || s->overheard || s->to_reserved || s->is_retx || kp->series || rx_lb_get(loop, s->sender) ||
-        !rxkpsb_same_message(kp, s))
+        !same_sb_message(kp, s))
         return 0;
     shortburst_plan plan;
     if (shortburst_plan_burst(s->size, &plan) != 0 || plan.segment_count != s->segment_count ||
-        plan.total != kp->capacity)
+        plan.total != kp->data_size)
         return 0;
     uint16_t cover = 0;
     for (uint32_t i = 0; i < plan.segment_count; i++)
@@ -574,35 +517,35 @@ int rx_sb_join_fresh(event_loop *loop, rx_sb_session *s, const inflight_burst *e
     const uint32_t nseg = shortburst_identity_segments(&plan, segs);
     uint32_t n = 0;
     if (!cover || shortburst_missing_segments(&plan, segs, nseg, cover, items, &n) != 0 ||
-        !ranges_equal(items, n, kp->ranges, kp->range_count))
+        !ranges_equal(items, n, kp->missing, kp->range_count))
         return 0;
     for (uint32_t i = 0; i < plan.segment_count && i < entry->frame_count; i++) {
         if (!(entry->received >> i & 1)) continue;
-        if (rxkp_check_range(kp, plan.segments[i].offset, frame_bytes(entry, i),
-                             frame_len(entry, i, plan.segments[i].len)) != 0)
+        if (!range_agrees(kp, false, plan.segments[i].offset, frame_bytes(entry, i),
+                          frame_len(entry, i, plan.segments[i].len)))
             return 0;
     }
     for (uint32_t i = 0; i < plan.segment_count && i < entry->frame_count; i++) {
         if (!(entry->received >> i & 1)) continue;
-        if (rxkp_join_range(kp, plan.segments[i].offset, frame_bytes(entry, i), frame_len(entry, i, plan.segments[i].len),
-                            RX_KEPT_SB_RANGES) != 0)
+        if (!range_join(kp, false, plan.segments[i].offset, frame_bytes(entry, i),
+                        frame_len(entry, i, plan.segments[i].len)))
             return 0;
     }
-    kp->kept_ms = platform_time_ms();
+    kp->last_update_ms = platform_time_ms();
     if (!kp->relay_for.present) kp->relay_for = s->relay_for;
     if (rxkpsb_is_complete(kp)) {
         log_poured("sb", s->sender_text, 0, 0);
         char to[16];
-        callsign_decompress(kp->addressee, to, sizeof to);
+        callsign_decompress(kp->target, to, sizeof to);
         log_event(LOG_INFO, LOG_CAT_ARQ, "darq_delivered_after_retx",
                   {log_kv_str("mode", "sb"), log_kv_str("from", s->sender_text), log_kv_u32("len", kp->size),
                    log_kv_bool("series", false), log_kv_str("to", to)});
         const int code = sb_deliver_or_feed_series(
-            loop, kp->sender_text, kp->sender, msg_integrity_addressee(false, kp->addressee), rx_own_callsign(loop),
+            loop, kp->sender_text, kp->sender, msg_integrity_addressee(false, kp->target), rx_own_callsign(loop),
             kp->data, kp->size, false, false, false, kp->msg_crc16, s, &kp->relay_for);
         if (code_out) *code_out = code;
         if (missing_out) *missing_out = 0;
-        rxkp_clear(kp);
+        rxkpsb_clear(kp);
         inflight_close(rx->inflight, s->sender);
         return 2;
     }
@@ -627,18 +570,18 @@ int rx_sb_retx_complete(event_loop *loop, rx_sb_session *s) {
         const uint8_t *segs[SHORTBURST_MAX_SEGMENTS];
         for (uint32_t i = 0; i < plan.segment_count; i++) segs[i] = frame_bytes(e, i);
         uint8_t buf[SHORTBURST_MAX_BYTES];
-        const uint8_t *crc_addr = msg_integrity_addressee(kp->to_reserved, kp->addressee);
+        const uint8_t *crc_addr = msg_integrity_addressee(kp->kind, kp->target);
         int st = 0;
         char to[16];
-        rx_addressee_text(loop, kp->to_reserved, kp->addressee, false, to, sizeof to);
+        rx_addressee_text(loop, kp->kind, kp->target, false, to, sizeof to);
         if (shortburst_reassemble(&plan, uint16_t(e->received), segs, buf, sizeof buf) != 0) {
             log_event(LOG_WARN, LOG_CAT_ARQ, "darq_sb_retx_integrity_failed",
                       {log_kv_i32("st", -1), log_kv_str("from", s->sender_text)});
         } else if ((st = shortburst_integrity_verify(s->msg_crc16, s->size, buf, s->size, kp->sender, crc_addr)) != 0) {
             log_event(LOG_WARN, LOG_CAT_ARQ, "darq_sb_retx_integrity_failed",
                       {log_kv_i32("st", st), log_kv_str("from", s->sender_text)});
-        } else if ((st = shortburst_scatter_segments(buf, s->size, kp->ranges, kp->range_count, kp->data,
-                                                     kp->capacity)) != 0) {
+        } else if ((st = shortburst_scatter_segments(buf, s->size, kp->missing, kp->range_count, kp->data,
+                                                     kp->data_size)) != 0) {
             log_event(LOG_WARN, LOG_CAT_ARQ, "darq_scatter_merge_failed",
                       {log_kv_str("mode", "sb"), log_kv_i32("st", st), log_kv_str("from", s->sender_text)});
         } else {
@@ -664,7 +607,7 @@ int rx_sb_retx_complete(event_loop *loop, rx_sb_session *s) {
                           {log_kv_str("mode", "sb"), log_kv_str("from", s->sender_text), log_kv_u32("len", kp->size),
                            log_kv_bool("series", chunk), log_kv_str("to", to)});
                 code = sb_deliver_or_feed_series(loop, kp->sender_text, kp->sender, crc_addr, to, kp->data, kp->size,
-                                                 kp->to_reserved, chunk, false, kp->msg_crc16, s, &kp->relay_for);
+                                                 kp->kind, chunk, false, kp->msg_crc16, s, &kp->relay_for);
             }
         }
     }

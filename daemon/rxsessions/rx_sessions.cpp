@@ -101,11 +101,9 @@ bool rx_sessions_attach(event_loop *loop) {
     }
     rx->inflight = inflight_table_create(RX_INFLIGHT_CAPACITY);
     rx->longburst = longburst_table_create(RX_LONGBURST_CAPACITY);
-    rx->kept = new (std::nothrow) rx_kept_tables{};
-    if (!rx->inflight || !rx->longburst || !rx->kept) {
+    if (!rx->inflight || !rx->longburst) {
         inflight_table_destroy(rx->inflight);
         longburst_table_destroy(rx->longburst);
-        delete rx->kept;
         delete rx;
         log_write(LOG_ERROR, LOG_CAT_GENERAL, "Receive sessions not attached: the burst tables did not open");
         return false;
@@ -122,9 +120,9 @@ void rx_sessions_detach(event_loop *loop) {
     relay_remove_loop_ops(loop);
     inflight_table_destroy(loop->sessions->inflight);
     longburst_table_destroy(loop->sessions->longburst);
-    for (rx_kept_partial &kp : loop->sessions->kept->bulk) rxkp_clear(&kp);
-    for (rx_kept_partial &kp : loop->sessions->kept->sb) rxkp_clear(&kp);
-    delete loop->sessions->kept;
+    // The kept partials belong to the sessions that filled them.
+    for (rx_kept_partial &kp : loop->kept_bulk) rxkpb_clear(&kp);
+    for (rx_kept_partial &kp : loop->kept_sb) rxkpsb_clear(&kp);
     delete loop->sessions;
     loop->sessions = nullptr;
 }

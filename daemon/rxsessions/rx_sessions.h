@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "daemon/frames/geo_address.h"
+#include "daemon/loop/kept_partials.h"
 #include "daemon/rxsessions/bcast_ask.h"
 #include "daemon/rxsessions/mail_slots.h"
 #include "daemon/rxsessions/orphan_bulk.h"
@@ -19,7 +20,6 @@ struct inflight_table;
 struct longburst_table;
 struct mac_input;
 struct payload_mail_record;
-struct rx_kept_tables;
 
 enum : int32_t {
     RX_BULK_SLOTS = 8,
@@ -49,14 +49,6 @@ enum : int32_t {
 enum : uint8_t {
     RX_NICE_NET = 1,
     RX_NICE_ROUTINE = 2,
-};
-
-// Who a relayed message was sent for; carried by sessions and kept partials into delivery.
-struct relay_for_details {
-    uint8_t present;
-    uint8_t origin[6];
-    char origin_text[11];
-    uint16_t origin_crc16;
 };
 
 struct rx_bulk_session {
@@ -284,7 +276,6 @@ struct rx_sessions {
     rx_lb_session lb[RX_LB_SLOTS];
     inflight_table *inflight;  // may be null: nothing can then be sized or completed
     longburst_table *longburst;
-    rx_kept_tables *kept;  // kept partials (rx_kept.h)
     relay_attribution attribution;
     handoff_binding handoff;
     relay_binding inbound;  // another station's message relayed to us

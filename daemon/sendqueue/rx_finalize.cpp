@@ -222,7 +222,7 @@ bool finalize_bulk(event_loop *loop, sendq *sq, rx_bulk_session *s) {
                 log_incomplete("rx_overheard_incomplete_dropped", "bulk", from, still);
             } else if (s->to_reserved) {
                 const rx_kept_partial *kp = rx_retx_get(loop, s->sender);
-                const bool cq = kp && kp->data && kp->capacity > 2 && kp->known_len > 2 &&
+                const bool cq = kp && kp->data && kp->data_size > 2 && kp->known_len > 2 &&
                                 bcast_is_cq_call(s->addressee, kp->data[2]);
                 broadcast_incomplete(loop, s->sender, from, "bulk", still, s->is_retx, cq, false, s->reply_slots);
             } else if (has_transmitter(loop)) {

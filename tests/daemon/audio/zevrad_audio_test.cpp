@@ -92,6 +92,43 @@ TEST(ZevradAudio, AlsaBackendOpensStoredDevicesOrReports) {
     }
 }
 
+// Without a card the daemon runs on and tells the operator: a client subscribing to
+// "notifications" gets the raised "audio_device_lost" notice naming ALSA's refusal (replayed
+// from the registry, so its text is the stored one, cut to 255 characters).
+TEST(ZevradAudio, NoCardRaisesTheLostNotice) {
+    TestTempDir dir;
+    const std::string conf = dir.path + "/test.conf";
+    test_write_file(conf, "pcm.zevra_out { type null }\n");
+    ZevradChild z;
+    const uint16_t port = test_free_udp_port();
+    std::vector<std::string> args(std::begin(kArgs), std::end(kArgs));
+    args.insert(args.begin() + 1, std::to_string(port));
+    args.back() = "alsa";
+    TestChildOptions o;
+    o.env = {"ZEVRA_ALSA_CONF=" + conf};
+    ASSERT_TRUE(z.start_with(kZevrad, dir.path, args, o));
+    ASSERT_TRUE(z.wait_for_output("audio_device state=open_failed", 10000)) << z.output();
+    ControlClient c(port);
+    ASSERT_FALSE(control_wait_for_help(c).empty()) << z.output();
+    const std::string auth = c.request("{\"command\":\"auth\",\"password\":\"zevra\"}");
+    const int64_t id = json_get_int64(auth.c_str(), "client_id", 0);
+    ASSERT_GT(id, 0) << auth;
+    c.send_command("{\"client_id\":" + std::to_string(id) +
+                   ",\"command\":\"subscribe\",\"stream\":\"notifications\"}");
+    std::string notice;
+    ControlMessage m;
+    while (notice.empty() && c.receive(&m, 5000))
+        if (m.text.find("\"code\":\"audio_device_lost\"") != std::string::npos) notice = m.text;
+    ASSERT_FALSE(notice.empty()) << z.output();
+    EXPECT_NE(notice.find("\"disposition\":\"blocking\""), std::string::npos) << notice;
+    EXPECT_NE(notice.find("\"state\":\"raised\""), std::string::npos) << notice;
+    EXPECT_NE(notice.find("\"message\":\"The sound device did not open ("), std::string::npos) << notice;
+    EXPECT_NE(notice.find("(ALSA error -2)"), std::string::npos) << notice;
+    // Silence is fed on: the receive side keeps counting blocks.
+    EXPECT_EQ(z.stop(), 0);
+    EXPECT_NE(z.output().find("Audio thread stopped: read="), std::string::npos) << z.output();
+}
+
 // A client watching "spectrum" on a daemon that hears silence gets a row every 1200 samples,
 // each of 301 zero levels; "audio_tx" stays quiet while nothing is sent.
 TEST(ZevradAudio, SpectrumStreamOfSilence) {
@@ -184,14 +221,16 @@ TEST(ZevradAudio, BurstLandsInTheFilePcm) {
     ASSERT_NE(at, std::string::npos);
     const size_t burst = std::strtoull(log.c_str() + at + 8, nullptr, 10);
     ASSERT_GT(burst, 0u);
-    // The lead-in the audio thread announced at key-down (60 ms plus the transmitter's extra).
+    // The lead-in the audio thread announced at key-down: 60 ms of silence, plus the wait for the
+    // burst's air time when that falls inside the keying block.
     const size_t rampup = log.find("audio_rx_to_tx_rampup ");
     ASSERT_NE(rampup, std::string::npos) << log;
     const size_t lead = std::strtoull(log.c_str() + log.find("lead_ms=", rampup) + 8, nullptr, 10) * 12;
     ASSERT_GE(lead, 720u);
     ASSERT_GE(s.size(), lead + burst + 480) << "lead-in, burst and at least 40 ms of tail\n" << log;
+    // Exactly 40 ms of tail: the keying interface adds none here.
     const size_t tail = s.size() - lead - burst;
-    EXPECT_LT(tail, 480u + 512u) << "nothing but the tail after the burst";
+    EXPECT_EQ(tail, 480u) << "nothing but the tail after the burst";
     for (size_t i = 0; i < lead; i++) ASSERT_EQ(s[i], 0.0f) << i;
     for (size_t i = lead + burst; i < s.size(); i++) ASSERT_EQ(s[i], 0.0f) << i;
     float peak = 0.0f;

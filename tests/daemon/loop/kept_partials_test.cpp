@@ -14,22 +14,22 @@ void start(Rec *rec, uint64_t size) {
     rec->state = 1;
     rec->data = static_cast<uint8_t *>(std::calloc(size, 1));
     rec->data_size = size;
-    rec->missing[0] = rxkp_range{0, uint32_t(size)};
+    rec->missing[0] = bulk_segment{0, uint32_t(size)};
     rec->range_count = 1;
 }
 
 template <typename Rec>
 std::vector<std::pair<uint32_t, uint32_t>> ranges(const Rec &rec) {
     std::vector<std::pair<uint32_t, uint32_t>> out;
-    for (int i = 0; i < rec.range_count; ++i) out.emplace_back(rec.missing[i].start, rec.missing[i].len);
+    for (int i = 0; i < rec.range_count; ++i) out.emplace_back(rec.missing[i].offset, rec.missing[i].len);
     return out;
 }
 
 using R = std::vector<std::pair<uint32_t, uint32_t>>;
 
 struct KeptPartials : ::testing::Test {
-    rx_kept_partial_bulk b;
-    rx_kept_partial_sb sb;
+    rx_kept_partial b;
+    rx_kept_partial sb;
     void SetUp() override {
         start(&b, 100);
         start(&sb, 100);
@@ -73,7 +73,7 @@ TEST_F(KeptPartials, NotApplicableCases) {
         EXPECT_EQ(rxkpsb_check_range(&sb, c.pos, c.bytes, c.n), RXKP_NOT_APPLICABLE) << c.pos;
     }
     EXPECT_EQ(rxkpb_join_range(&b, 90, ten, 10), RXKP_OK);  // up to the end exactly
-    rx_kept_partial_sb empty{};
+    rx_kept_partial empty{};
     EXPECT_EQ(rxkpsb_join_range(&empty, 0, ten, 1), RXKP_NOT_APPLICABLE);
     EXPECT_EQ(rxkpsb_join_range(nullptr, 0, ten, 1), RXKP_NOT_APPLICABLE);
 }
@@ -81,11 +81,11 @@ TEST_F(KeptPartials, NotApplicableCases) {
 TEST_F(KeptPartials, FullShortBurstMapRefusesAnotherSplit) {
     // 32 ranges of one byte every other byte: (0,1), (2,1) ... (62,1), then one long one would be 33.
     sb.range_count = 0;
-    for (uint32_t i = 0; i < 31; ++i) sb.missing[sb.range_count++] = rxkp_range{2 * i, 1};
-    sb.missing[sb.range_count++] = rxkp_range{62, 38};
+    for (uint32_t i = 0; i < 31; ++i) sb.missing[sb.range_count++] = bulk_segment{2 * i, 1};
+    sb.missing[sb.range_count++] = bulk_segment{62, 38};
     std::memset(sb.data, 0x5a, 100);
     uint8_t one = 0x77;
-    rx_kept_partial_sb before = sb;
+    rx_kept_partial before = sb;
     EXPECT_EQ(rxkpsb_join_range(&sb, 70, &one, 1), RXKP_MAP_FULL);
     EXPECT_EQ(std::memcmp(&before, &sb, sizeof sb), 0);
     EXPECT_EQ(sb.data[70], 0x5a);
@@ -104,7 +104,7 @@ TEST_F(KeptPartials, KnownLengthTrimsTheMap) {
         R want;
     } cases[] = {{60, {{0, 40}, {50, 10}}}, {45, {{0, 40}}}, {0, {{0, 40}, {50, 50}}}};
     for (const Case &c : cases) {
-        rx_kept_partial_bulk copy = b;
+        rx_kept_partial copy = b;
         rxkpb_set_known_len(&copy, c.n);
         EXPECT_EQ(ranges(copy), c.want) << c.n;
     }
@@ -121,9 +121,9 @@ TEST_F(KeptPartials, CompletenessAndIdentity) {
     std::memcpy(b.sender, s, 6);
     std::memcpy(b.target, t, 6);
     b.kind = 1;
-    b.geo_a = 2;
-    b.geo_segments = 3;
-    b.geo_c = 4;
+    b.msg_crc16 = 2;
+    b.frame_count = 3;
+    b.top_rung = 4;
     EXPECT_TRUE(rxkpb_is_for_sender(&b, s));
     EXPECT_FALSE(rxkpb_is_for_sender(&b, t));
     EXPECT_TRUE(rxkpb_same_message(&b, s, t, 1, 2, 3, 4));
@@ -131,8 +131,8 @@ TEST_F(KeptPartials, CompletenessAndIdentity) {
     EXPECT_FALSE(rxkpb_same_message(&b, s, nullptr, 1, 2, 3, 4));
     std::memcpy(sb.sender, s, 6);
     std::memcpy(sb.target, t, 6);
-    sb.geo_a = 7;
-    sb.geo_b = 8;
+    sb.size = 7;
+    sb.msg_crc16 = 8;
     EXPECT_TRUE(rxkpsb_same_message(&sb, s, t, 0, 7, 8));
     EXPECT_FALSE(rxkpsb_same_message(&sb, s, t, 0, 7, 9));
     rxkpb_clear(&b);

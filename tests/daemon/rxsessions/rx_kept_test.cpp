@@ -77,7 +77,7 @@ TEST_F(RxKept, FreshRepeatJoinsButADifferingHeldByteRefuses) {
     rx_kept_partial *kp = rx_retx_get(s.st.loop, packed_cs("A1AAA"));
     ASSERT_NE(kp, nullptr);
     EXPECT_EQ(kp->range_count, before.range_count);
-    EXPECT_EQ(kp->ranges[0].offset, before.ranges[0].offset);
+    EXPECT_EQ(kp->missing[0].offset, before.missing[0].offset);
     EXPECT_EQ(kp->data[5], c[5]);
     // The true repeat, of which only the middle frame came, completes it.
     inflight_close(s.st.rx()->inflight, b->sender);
@@ -136,12 +136,12 @@ TEST_F(RxKept, PourRaisesTheRoundUpTo255AndAnEmptyMaskClears) {
 }
 
 TEST_F(RxKept, NinthPartialReplacesTheOldest) {
-    for (int i = 0; i < RX_KEPT_SLOTS; i++) {
+    for (int i = 0; i < RXKP_SLOTS; i++) {
         const std::string cs = "K" + std::to_string(i) + "KKK";
         rx_bulk_session *b = s.open_bulk(cs.c_str(), "B1BBB", 2);
         s.feed_bulk(b, noise(700, i), 0x2, k_frame);
         rx_retx_keep_partial(s.st.loop, b, inflight_get(s.st.rx()->inflight, b->sender), 0x2);
-        rx_retx_get(s.st.loop, b->sender)->kept_ms = 100 + (i == 5 ? 0 : 10 + i);
+        rx_retx_get(s.st.loop, b->sender)->last_update_ms = 100 + (i == 5 ? 0 : 10 + i);
         inflight_close(s.st.rx()->inflight, b->sender);
         b->active = 0;
     }
@@ -149,7 +149,22 @@ TEST_F(RxKept, NinthPartialReplacesTheOldest) {
     s.feed_bulk(b, noise(700, 1), 0x2, k_frame);
     rx_retx_keep_partial(s.st.loop, b, inflight_get(s.st.rx()->inflight, b->sender), 0x2);
     EXPECT_EQ(rx_retx_get(s.st.loop, packed_cs("K5KKK")), nullptr);
-    EXPECT_EQ(rx_retx_get(s.st.loop, packed_cs("K9KKK")), &s.st.rx()->kept->bulk[5]);
+    EXPECT_EQ(rx_retx_get(s.st.loop, packed_cs("K9KKK")), &s.st.loop->kept_bulk[5]);
+}
+
+// The loop's tick evicts a partial the sessions kept once it has not moved for ten minutes.
+TEST_F(RxKept, TickEvictsAStalePartial) {
+    rx_bulk_session *b = s.open_bulk("A1AAA", "B1BBB", 2);
+    s.feed_bulk(b, noise(700, 3), 0x2, k_frame);
+    rx_retx_keep_partial(s.st.loop, b, inflight_get(s.st.rx()->inflight, b->sender), 0x2);
+    rx_kept_partial *kp = rx_retx_get(s.st.loop, b->sender);
+    ASSERT_NE(kp, nullptr);
+    const uint64_t kept = kp->last_update_ms;
+    LogSince log;
+    EXPECT_EQ(el_kept_partials_sweep(s.st.loop, kept + 600000), 0);
+    EXPECT_EQ(el_kept_partials_sweep(s.st.loop, kept + 600001), 1);
+    EXPECT_TRUE(log.has({"darq_kept_partial_stale_evicted", "mode=bulk", "from=A1AAA"})) << log.dump();
+    EXPECT_EQ(rx_retx_get(s.st.loop, packed_cs("A1AAA")), nullptr);
 }
 
 TEST_F(RxKept, ShortBurstRetransmissionCompletesTheKeptPartial) {
