@@ -10,6 +10,7 @@
 
 #include "daemon/frames/geo_address.h"
 #include "daemon/loop/kept_partials.h"
+#include "daemon/rxsessions/bcast_ask.h"
 #include "daemon/rxsessions/mail_slots.h"
 #include "daemon/rxsessions/orphan_bulk.h"
 #include "daemon/rxsessions/relay_state.h"
@@ -291,6 +292,7 @@ struct rx_sessions {
     relay_engine relay;  // the relay engine's records (relay_state.h)
     mail_slots slots;    // mail reply slots (mail_slots.h)
     orphan_bulk orphan;  // bulk frames heard without an opener (orphan_bulk.h)
+    bcast_ask_record bcast_ask;  // our repair ask for a broadcast that ended incomplete (bcast_ask.h)
 };
 
 // ---- Record --------------------------------------------------------------------------------

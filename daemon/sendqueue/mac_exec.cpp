@@ -11,6 +11,7 @@
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/slot_draw.h"
 #include "daemon/rxsessions/rx_sessions.h"
+#include "daemon/sendqueue/bcast_repair.h"
 #include "daemon/sendqueue/own_cancel_run.h"
 #include "daemon/sendqueue/relay_for.h"
 #include "daemon/sendqueue/rts_answer_exec.h"
@@ -82,6 +83,7 @@ uint32_t start_reply_window(sendq *sq) {
 
 uint32_t transmission_done_idle(sendq *sq) {
     if (sq->exchange.active && sq->exchange.addressee_reserved) sendq_exchange_clear(sq);
+    bcast_repair_open_window(sq, platform_time_ms());  // a staged broadcast has aired
     return MAC_STATE_IDLE;
 }
 

@@ -13,6 +13,7 @@
 #include "daemon/loop/mac_emit.h"
 #include "daemon/loop/mac_route.h"
 #include "daemon/rxsessions/rx_complete.h"
+#include "daemon/rxsessions/bcast_ask.h"
 #include "daemon/rxsessions/rx_kept.h"
 #include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/sendqueue/mac_exec.h"
@@ -69,7 +70,7 @@ void log_incomplete(const char *event, const char *mode, const char *from, uint6
 
 // An incomplete broadcast: a CQ call is dropped; other traffic is kept for a repair ask.
 void broadcast_incomplete(event_loop *loop, const uint8_t *sender, const char *from, const char *mode,
-                          uint64_t missing, bool retx, bool is_cq, bool sb) {
+                          uint64_t missing, bool retx, bool is_cq, bool sb, int32_t reply_slots) {
     rx_kept_partial *kp = sb ? rx_sb_retx_get(loop, sender) : rx_retx_get(loop, sender);
     if (!retx && kp && kp->state) {
         if (is_cq) {
@@ -80,8 +81,9 @@ void broadcast_incomplete(event_loop *loop, const uint8_t *sender, const char *f
                 rx_retx_free(loop, sender);
             return;
         }
-        // The repair ask itself is armed by the broadcast-repair engine, not part of this station yet.
         log_incomplete("rx_broadcast_incomplete_kept", mode, from, missing);
+        bcast_ask_arm(loop, sender, !sb, kp->reply_lane, missing, sb ? 0 : kp->frame_count, kp->msg_crc16, reply_slots,
+                      platform_time_ms());
         return;
     }
     log_incomplete("rx_broadcast_incomplete_no_dnak", mode, from, missing);
@@ -222,7 +224,7 @@ bool finalize_bulk(event_loop *loop, sendq *sq, rx_bulk_session *s) {
                 const rx_kept_partial *kp = rx_retx_get(loop, s->sender);
                 const bool cq = kp && kp->data && kp->data_size > 2 && kp->known_len > 2 &&
                                 bcast_is_cq_call(s->addressee, kp->data[2]);
-                broadcast_incomplete(loop, s->sender, from, "bulk", still, s->is_retx, cq, false);
+                broadcast_incomplete(loop, s->sender, from, "bulk", still, s->is_retx, cq, false, s->reply_slots);
             } else if (has_transmitter(loop)) {
                 rx_kept_partial *kp = rx_retx_get(loop, s->sender);
                 const uint32_t turn =
@@ -291,7 +293,7 @@ bool finalize_sb_lane(sendq *sq, rx_sb_session *s) {
                     const bool first = entry->received & 1;
                     const uint8_t kind = first && entry->data ? entry->data[0] : 0;
                     const bool cq = bcast_is_cq_call_kept(s->addressee, first, kind);
-                    broadcast_incomplete(loop, s->sender, from, "sb", still, s->is_retx, cq, true);
+                    broadcast_incomplete(loop, s->sender, from, "sb", still, s->is_retx, cq, true, s->reply_slots);
                 } else if (has_transmitter(loop)) {
                     set_reply_to(loop, from);
                     if (mac_emit_dnak(loop, still, 0, 0, s->reply_lane, 1, platform_time_ms()) != 0) {

@@ -178,11 +178,13 @@ bool poppable(void *user, const send_request *r) {
     const sendq_world_ops &o = sq->ops;
     if (f->cap && r->body_len > f->cap) return false;
     if (r->dst_call[0] && o.peer_busy && o.peer_busy(o.ctx, r->dst_call, f->pass->now)) return false;
-    if (plain_broadcast(r) && o.bcast_repair_holds) {
+    if (plain_broadcast(r)) {
         uint16_t crc = 0;
         uint64_t until = 0;
         bool first = false;
-        if (o.bcast_repair_holds(o.ctx, f->pass->now, &crc, &until, &first)) {
+        const bool held = o.bcast_repair_holds ? o.bcast_repair_holds(o.ctx, f->pass->now, &crc, &until, &first)
+                                               : bcast_repair_holds_broadcast(sq, f->pass->now, &crc, &until, &first);
+        if (held) {
             if (first) {
                 const log_kv kv[] = {log_kv_hex("crc16", crc), log_kv_u32("head_id", r->id),
                                      log_kv_u64("until_ms", until > f->pass->now ? until - f->pass->now : 0)};

@@ -11,11 +11,13 @@
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/mac_route.h"
+#include "daemon/rxsessions/bcast_ask.h"
 #include "daemon/rxsessions/mail_slots.h"
 #include "daemon/rxsessions/orphan_bulk.h"
 #include "daemon/rxsessions/relay_select.h"
 #include "daemon/rxsessions/relay_sweep.h"
 #include "daemon/sendqueue/exchange_hear.h"
+#include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/sendqueue/mac_exec.h"
 #include "daemon/sendqueue/relay_exec.h"
 #include "daemon/sendqueue/send_queue.h"
@@ -42,15 +44,23 @@ void sendq_destroy(sendq *sq) {
     send_request_free(sq->pending);
     send_request_free(sq->airing);
     sendq_exchange_clear(sq);
+    bcast_repair_clear(sq);
     seg_tx_free(sq);
     delete sq;
 }
 
 // Heard frames the mail reply slots follow: another station's opener announcing slots, and a
 // confirmation of one of our mails.
-static void reply_slots_observe(event_loop *loop, const mac_facts *facts, const mac_input *in) {
+static void reply_slots_observe(sendq *sq, event_loop *loop, const mac_facts *facts, const mac_input *in) {
     const uint64_t now = in->time_ms ? in->time_ms : platform_time_ms();
     const uint64_t heard = in->heard_ms ? in->heard_ms : now;
+    if (facts->event == MAC_EV_RX_BULK_DNAK && in->sender_text[0] && sq && facts->dnak_missing) {
+        // Another station's say-again: an ask for our staged broadcast, or one that covers our own ask.
+        const int32_t lane = rx_reply_lane_of(in);
+        const bool bulk = facts->dnak_is_bulk != 0;
+        if (!bcast_repair_consume(sq, bulk, facts->dnak_missing, lane, in->sender_text, now))
+            bcast_ask_overheard_cede(loop, bulk, facts->dnak_missing, lane);
+    }
     const bool opener = facts->event == MAC_EV_RX_BULK_OPENER || facts->event == MAC_EV_RX_SB_OPENER;
     const bool ack = facts->event == MAC_EV_RX_BULK_ACK && in->ack_seen;
     if (!(opener && in->opener_slots && in->msg_crc_present) && !ack) return;
@@ -69,6 +79,8 @@ static void sendq_tick(event_loop *loop, uint64_t now, void *user) {
     sendq_sweeps(static_cast<sendq *>(user), now);
     el_reply_slots_sweep(loop, now);
     orphan_bulk_sweep(loop, now);
+    bcast_repair_sweep(static_cast<sendq *>(user), now);
+    bcast_ask_sweep(loop, now);
     el_relay_tick(loop, now);
     el_relay_window_tick(loop, now);
     el_relay_pending_tick(loop, now);
@@ -109,7 +121,9 @@ void sendq_set_world_ops(sendq *sq, const sendq_world_ops *ops) {
 
 bool sendq_route(void *, event_loop *loop, const mac_facts *facts, mac_input *input) {
     if (!loop || !facts) return false;
-    if (input) reply_slots_observe(loop, facts, input);
+    // The send side installed on this loop (its gatekeeper's record), if any.
+    sendq *sq = loop->gatekeeper == drain_client_send_queue ? static_cast<sendq *>(loop->gatekeeper_user) : nullptr;
+    if (input) reply_slots_observe(sq, loop, facts, input);
     mac_facts f = *facts;
     return mac_route(loop, &f, input);
 }

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "daemon/sendqueue/bcast_repair.h"
 #include "daemon/sendqueue/mail_route.h"
 #include "daemon/sendqueue/own_cancel_run.h"
 #include "daemon/sendqueue/relay_for.h"
@@ -201,6 +202,8 @@ struct sendq {
     sendq_mail mail;
     // the CTS watch after a cancelled ask (own_cancel_run.h)
     own_cancel_watch cancel_watch;
+    // the copy of our last broadcast kept for its repair (bcast_repair.h); owns its payload
+    bcast_repair_record bcast;
 };
 
 // The loop's frame router (mac_route) in the send side's table: the default of its mac_route slot.

@@ -27,6 +27,7 @@
 #include "daemon/loop/tx_kind.h"
 #include "daemon/modem/channel_plan.h"
 #include "daemon/rxsessions/mail_slots.h"
+#include "daemon/sendqueue/bcast_repair.h"
 #include "daemon/sendqueue/mail_route.h"
 #include "daemon/sendqueue/relay_for.h"
 #include "daemon/sendqueue/send_queue.h"
@@ -428,6 +429,7 @@ uint32_t do_begin_transmission(sendq *sq, uint32_t proposed, const mac_facts *fa
     bool asked = false;
     // A mail to several stations announces its reply slots in the opener.
     const int slots = send->kind == PAYLOAD_KIND_MAIL ? el_reply_slots_for_send(body, send->body_len) : 0;
+    uint32_t frames_built = 0;  // frames of the transmission, for a broadcast's repair
     if (dec.mode == TX_MODE_SHORTBURST) {
         tx_shortburst sb{};
         const int st =
@@ -444,6 +446,7 @@ uint32_t do_begin_transmission(sendq *sq, uint32_t proposed, const mac_facts *fa
         if (sendq_submit_send(t, &sb, nullptr, lane, at) != 0) return submit_failed(sq, send, env, "shortburst");
         b.seq = transmitter_last_submit_seq(t);
         b.rate = send->cap_rate;
+        frames_built = sb.frame_count;
         el_log_tx_keying("SB_OPENER+SB", to, lane, -1, uint32_t(env_len), send->tag);
     } else if (dec.mode == TX_MODE_BULK) {
         tx_transmission tx{};
@@ -459,6 +462,7 @@ uint32_t do_begin_transmission(sendq *sq, uint32_t proposed, const mac_facts *fa
                                                                tx.opener_air));
         if (slots) announce_opener_set_reply_slots(tx.opener_air, uint32_t(slots));
         const uint32_t frames = tx.plan.frame_count;
+        frames_built = frames;
         const uint32_t lane_cap = fzevra ? 5 : 10;
         const bool wants_rts = directed && !tx.addressee_reserved &&
                                rts_wanted(int(TX_MODE_BULK), frames, addr_packed, geo_ptr != nullptr, fzevra, false);
@@ -516,6 +520,9 @@ uint32_t do_begin_transmission(sendq *sq, uint32_t proposed, const mac_facts *fa
     sq->last_submit_seq = b.seq;
     sq->last_submit_kind = TX_KIND_SEND;
     sq->arq = directed;
+    if (!directed && env && !asked)
+        bcast_repair_stage(sq, env, env_len, crc, b.rate, lane, frames_built, b.mode == TX_MODE_SHORTBURST, to,
+                           slots);
     if (!directed && send->id) {
         sendq_row_update(loop, send->id, OUTBOX_SENT, nullptr, "sent");
         sq->last_bcast_seq = b.seq;
