@@ -65,6 +65,13 @@ uint32_t nav_slots(sendq *sq) {
     return n < 6 ? 6 : n > 12 ? 12 : uint32_t(n);
 }
 
+// An event of the exchange's retry with the retries left.
+void log_retries(int level, const char *event, const sendq_exchange &x) {
+    const log_kv kv[] = {log_kv_u32("retries", x.retries_left), log_kv_str("to", x.addressee),
+                         log_kv_u32("corr_id", x.corr_id)};
+    retry_log(level, event, kv, std::size(kv));
+}
+
 void log_hold(const char *event, const sendq_exchange &x, uint64_t due_in) {
     const log_kv kv[] = {log_kv_u64("due_in_ms", due_in), log_kv_str("to", x.addressee),
                          log_kv_u32("corr_id", x.corr_id)};
@@ -312,9 +319,7 @@ void tx_retry_parked_sweep(sendq *sq, uint64_t now) {
         if (tx_outstanding_orphan_step(&watched, progress, now) == 2) {
             x.retry_armed = 1;
             x.retry_ms = 0;
-            const log_kv kv[] = {log_kv_str("to", x.addressee), log_kv_u32("retries", x.retries_left),
-                                 log_kv_u32("corr_id", x.corr_id)};
-            retry_log(LOG_WARN, "tx_outstanding_orphan_reparked", kv, std::size(kv));
+            log_retries(LOG_WARN, "tx_outstanding_orphan_reparked", x);
         }
         return;
     }
@@ -370,9 +375,7 @@ void tx_retry_parked_sweep(sendq *sq, uint64_t now) {
         sq->asking.parked = 1;
         x.retry_armed = 1;
         x.retry_ms = 0;
-        const log_kv kv[] = {log_kv_u32("retries", x.retries_left), log_kv_str("to", x.addressee),
-                             log_kv_u32("corr_id", x.corr_id)};
-        retry_log(LOG_INFO, "tx_retry_ask_again", kv, std::size(kv));
+        log_retries(LOG_INFO, "tx_retry_ask_again", x);
         return;
     }
     if (tx_ask_pending(sq)) {
@@ -385,9 +388,7 @@ void tx_retry_parked_sweep(sendq *sq, uint64_t now) {
         tx_bulk_render_ahead(sq);
     } else if (x.refused_rekey) {
         x.refused_rekey = 0;
-        const log_kv kv[] = {log_kv_u32("retries", x.retries_left), log_kv_str("to", x.addressee),
-                             log_kv_u32("corr_id", x.corr_id)};
-        retry_log(LOG_INFO, "tx_retry_refused_rekey", kv, std::size(kv));
+        log_retries(LOG_INFO, "tx_retry_refused_rekey", x);
         if (tx_outstanding_rekey_at(sq, rekey_at) != 0) return tx_retry_rekey_failed(sq, now, "refused_rekey");
     } else if (x.retries_left == 0) {
         el_mac_state_set(loop, do_relay_escalate(sq, now, "retries_spent"), "TICK", "RETRY_REBUILD");
@@ -395,9 +396,7 @@ void tx_retry_parked_sweep(sendq *sq, uint64_t now) {
     } else {
         x.retries_left--;
         loop->outstanding.retries_left = x.retries_left;
-        const log_kv kv[] = {log_kv_u32("retries", x.retries_left), log_kv_str("to", x.addressee),
-                             log_kv_u32("corr_id", x.corr_id)};
-        retry_log(LOG_INFO, "tx_retry_parked_fired", kv, std::size(kv));
+        log_retries(LOG_INFO, "tx_retry_parked_fired", x);
         if (tx_outstanding_rekey_at(sq, rekey_at) != 0) return tx_retry_rekey_failed(sq, now, "parked_fired");
     }
     el_mac_state_set(sq->loop, MAC_STATE_TX_TRANSMISSION, "TICK", "RETRY_REBUILD");

@@ -23,16 +23,14 @@
 #include "daemon/tx/tx_build.h"
 #include "daemon/tx/tx_playback.h"
 #include "tests/daemon/sendqueue/sendq_fixture.h"
+#include "tests/support/test_bytes.h"
 
 namespace {
 
-std::string noise(size_t n, uint32_t seed = 777) {
-    std::string s(n, '\0');
-    for (char &c : s) {
-        seed = seed * 1103515245u + 12345u;
-        c = char(seed >> 16);
-    }
-    return s;
+// Bytes the envelope cannot shrink, so the send keeps its size on the air.
+std::string noise(size_t n) {
+    const std::vector<uint8_t> b = test_random_bytes(n, 777);
+    return std::string(b.begin(), b.end());
 }
 
 // One station: its loop is not running; the test dispatches its messages.

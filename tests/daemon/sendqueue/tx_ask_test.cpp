@@ -66,6 +66,19 @@ protected:
         EXPECT_EQ(mac(), uint32_t(MAC_STATE_WAIT_REPLY));
         return id;
     }
+    // The MAC hears the CTS as a go for our ask; the burst just submitted has aired.
+    void grant(mac_input *in) {
+        route(MAC_EV_RX_CTS, [](mac_facts *f) {
+            f->cts_ours = 1;
+            f->cts_go = 1;
+        }, in);
+    }
+    void turn_aired() {
+        route(MAC_EV_TICK, [](mac_facts *f) {
+            f->burst_sent = 1;
+            f->over_expects_arq = 1;
+        });
+    }
     // A CTS from the addressee granting the asked frames.
     mac_input cts_from(const char *from) {
         mac_input in{};
@@ -94,10 +107,7 @@ TEST_F(TxAskTest, LongBulkAsksFirstAndSendsTheGrantOnCts) {
 
     mac_input in = cts_from("K1ABC");
     EXPECT_EQ(sendq_cts_verdict(sq, &in, 0, nullptr), uint32_t(CTS_GO));
-    route(MAC_EV_RX_CTS, [](mac_facts *f) {
-        f->cts_ours = 1;
-        f->cts_go = 1;
-    }, &in);
+    grant(&in);
     EXPECT_EQ(mac(), uint32_t(MAC_STATE_TX_TRANSMISSION));
     EXPECT_TRUE(ev_seen("tx_keying", {{"frame", "OPENER+BULK"}, {"to", "K1ABC"}}));
     EXPECT_EQ(sq->exchange.ask_state, 3);
@@ -110,16 +120,10 @@ TEST_F(TxAskTest, ALongBulkAsksForOneSegmentAndGoesSegmentedOnTheGrant) {
     submit("K1ABC", noise(12000), 1, false);
     pump();
     ASSERT_TRUE(ev_seen("tx_rts", {{"frames", "10"}, {"unit", "bulk"}})) << ev_last("tx_mode_chosen");
-    route(MAC_EV_TICK, [](mac_facts *f) {
-        f->burst_sent = 1;
-        f->over_expects_arq = 1;
-    });
+    turn_aired();
     mac_input in = cts_from("K1ABC");
     in.cts_frames = 10;
-    route(MAC_EV_RX_CTS, [](mac_facts *f) {
-        f->cts_ours = 1;
-        f->cts_go = 1;
-    }, &in);
+    grant(&in);
     EXPECT_EQ(mac(), uint32_t(MAC_STATE_TX_TRANSMISSION));
     EXPECT_TRUE(ev_seen("seg_tx_begin", {{"segments", "2"}}));
     EXPECT_TRUE(sq->seg.active);
@@ -198,10 +202,7 @@ TEST_F(TxAskTest, CtsWhileTheBulkLaneIsHeldLapsesAndIsDueAtOnce) {
     ask_two_frames();
     world.bulk_busy = true;
     mac_input in = cts_from("K1ABC");
-    route(MAC_EV_RX_CTS, [](mac_facts *f) {
-        f->cts_ours = 1;
-        f->cts_go = 1;
-    }, &in);
+    grant(&in);
     EXPECT_EQ(mac(), uint32_t(MAC_STATE_IDLE));
     EXPECT_TRUE(ev_seen("tx_grant_lapsed", {{"why", "nav_busy"}, {"late_ms", "0"}}));
     EXPECT_TRUE(ev_seen("tx_ask_parked", {{"why", "grant_lapsed"}, {"due_ms", "0"}}));
@@ -266,10 +267,7 @@ TEST_F(TxAskTest, AGrantHeardWhileInhibitedParksTheAskUntilTheInhibitIsLifted) {
     ask_two_frames();
     set_inhibit(true);
     mac_input in = cts_from("K1ABC");
-    route(MAC_EV_RX_CTS, [](mac_facts *f) {
-        f->cts_ours = 1;
-        f->cts_go = 1;
-    }, &in);
+    grant(&in);
     EXPECT_EQ(mac(), uint32_t(MAC_STATE_IDLE));
     ASSERT_TRUE(ev_seen("tx_inhibit_parks_exchange", {{"why", "grant"}, {"to", "K1ABC"}}));
     EXPECT_EQ(ev_count("tx_keying"), 0u);
@@ -290,15 +288,9 @@ TEST_F(TxAskTest, AGrantHeardWhileInhibitedParksTheAskUntilTheInhibitIsLifted) {
 TEST_F(TxAskTest, AnUnansweredGrantedTurnAsksAgain) {
     ask_two_frames();
     mac_input in = cts_from("K1ABC");
-    route(MAC_EV_RX_CTS, [](mac_facts *f) {
-        f->cts_ours = 1;
-        f->cts_go = 1;
-    }, &in);
+    grant(&in);
     ASSERT_EQ(mac(), uint32_t(MAC_STATE_TX_TRANSMISSION));
-    route(MAC_EV_TICK, [](mac_facts *f) {
-        f->burst_sent = 1;
-        f->over_expects_arq = 1;
-    });
+    turn_aired();
     ASSERT_EQ(sq->exchange.ask_state, 4);
     tick_wait_reply_timeout(loop, now());
     ASSERT_TRUE(ev_seen("tx_qsl_reask", {{"to", "K1ABC"}, {"named", "false"}})) << ev_last("mac_decision");
@@ -311,18 +303,9 @@ TEST_F(TxAskTest, AnUnansweredGrantedTurnAsksAgain) {
     EXPECT_FALSE(tx_qsl_reask_available(sq));  // once per exchange
 
     // Granted again and aired; a retry parked for the turn asks again, spending one retry.
-    route(MAC_EV_TICK, [](mac_facts *f) {
-        f->burst_sent = 1;
-        f->over_expects_arq = 1;
-    });
-    route(MAC_EV_RX_CTS, [](mac_facts *f) {
-        f->cts_ours = 1;
-        f->cts_go = 1;
-    }, &in);
-    route(MAC_EV_TICK, [](mac_facts *f) {
-        f->burst_sent = 1;
-        f->over_expects_arq = 1;
-    });
+    turn_aired();
+    grant(&in);
+    turn_aired();
     ASSERT_EQ(sq->exchange.ask_state, 4);
     loop->mac_state.store(MAC_STATE_IDLE);
     sq->exchange.retry_armed = 1;
@@ -347,10 +330,7 @@ TEST_F(TxAskTest, TheGrantKeysTheBulkRenderedAheadOfIt) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_EQ(transmitter_prerender_state(tx, token), 2);
     mac_input in = cts_from("K1ABC");
-    route(MAC_EV_RX_CTS, [](mac_facts *f) {
-        f->cts_ours = 1;
-        f->cts_go = 1;
-    }, &in);
+    grant(&in);
     ASSERT_TRUE(ev_seen("tx_keying", {{"frame", "OPENER+BULK"}}));
     EXPECT_EQ(sq->asking.ahead_token, 0u);
     for (int i = 0; i < 4000 && !transmitter_burst_ready(tx); i++)

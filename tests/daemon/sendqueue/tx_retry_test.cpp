@@ -217,6 +217,7 @@ TEST_F(TxRetryTest, AirSenseAndFmVoiceHoldTheRetry) {
     for (const row &r : rows) {
         g_sense = r.sense;
         g_voice = r.voice;
+        sq->gate.last_sense_ms = 0;  // the air sensed before lingers for a moment
         tx_retry_parked_sweep(sq, now());
         advance_ms(sq->exchange.retry_ms > now() ? sq->exchange.retry_ms - now() : 0);
         log_events_clear();
@@ -226,6 +227,7 @@ TEST_F(TxRetryTest, AirSenseAndFmVoiceHoldTheRetry) {
         EXPECT_TRUE(sq->exchange.retry_armed) << r.event;
     }
     g_sense = g_voice = false;
+    sq->gate.last_sense_ms = 0;
     advance_ms(sq->exchange.retry_ms - now());
     tx_retry_parked_sweep(sq, now());
     EXPECT_TRUE(ev_seen("tx_retry_parked_fired", {{"to", "K1ABC"}}));

@@ -1,4 +1,4 @@
-#include "daemon/sendqueue/exchange_hear.h"
+#include "daemon/sendqueue/sendq_hear.h"
 
 #include "daemon/loop/loop_seams.h"
 #include "daemon/sendqueue/rts_answer_exec.h"
