@@ -288,6 +288,7 @@ void beacon_driver_tick_at(event_loop *loop, uint64_t now) {
     if (due == CONV_DUE_NONE || !presence_redraw_admits(loop, now, due, reason)) return;
     mac_facts facts{};
     facts.event = MAC_EV_TICK;
+    facts.channel_clear = 1;  // admitted only when nothing holds the lane
     facts.conv_auto_due = due == CONV_DUE_BEACON ? 1 : 0;
     facts.conv_advisory_due = due == CONV_DUE_ADVISORY ? 1 : 0;
     mac_input in{};

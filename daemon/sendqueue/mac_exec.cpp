@@ -1,4 +1,5 @@
 #include "daemon/sendqueue/mac_exec.h"
+#include "daemon/sendqueue/presence_exec.h"
 
 #include <iterator>
 
@@ -200,6 +201,14 @@ uint32_t mac_exec(sendq *sq, uint32_t action, uint32_t proposed, const mac_facts
             return rx_act_abort_recover(sq, facts, input);
         case MAC_ACT_HOLD_CLIENT_SEND:
             return hold_client_send(sq);
+        case MAC_ACT_SCHEDULE_GEOPOLL_RESPONSE:
+            return do_schedule_geopoll_response(sq, input);
+        case MAC_ACT_HEARDLIST_CONVERGED:
+            return do_heardlist_converged(sq, proposed, input);
+        case MAC_ACT_ALONE_GIVEUP_ADVISORY:
+            return do_alone_giveup_advisory(sq, proposed, input);
+        case MAC_ACT_EMIT_PRESENCE_BEACON:
+            return do_emit_presence_beacon(sq, proposed, input);
         case MAC_ACT_START_REPLY_WINDOW:
             return start_reply_window(sq);
         case MAC_ACT_ABORT_TX:

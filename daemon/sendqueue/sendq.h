@@ -168,6 +168,7 @@ struct sendq {
     uint64_t heard_count_ms;
     uint64_t yield_until_ms;        // the station keeps quiet until then
     char reply_to[11];              // whom the acknowledgement and DNAK emitters answer
+    bool alone_advisory_published;  // "alone_no_peer" goes out once a run
 
     sendq_exchange exchange;
     uint8_t arq;  // the exchange expects an answer

@@ -265,3 +265,16 @@ TEST_F(ZevradChat, LineOnItsWayIsCancelledToDrafts) {
     EXPECT_EQ(out_a.find("tx_retry_parked_fired"), std::string::npos) << out_a;
     EXPECT_TRUE(a.cmd("\"command\":\"get_send_queue\"").find("\"depth\":0") != std::string::npos);
 }
+
+// Idle stations make themselves known: after its first listening spell each keys a presence
+// beacon (started together, the two first ones collide), and B records A's next one as heard.
+TEST_F(ZevradChat, IdleStationsBeaconTheirPresence) {
+    start({}, {});
+    if (HasFatalFailure()) return;
+    for (size_t i = 0; i < 2; i++) {
+        ASSERT_TRUE(run.nodes[i]->wait_for_output("convergence_emit_presence", 15000)) << station_pair_output(run);
+        EXPECT_TRUE(run.nodes[i]->wait_for_output("tx_frame seq=0 n=1 frame=PRESENCE/BEACON", 5000))
+            << station_pair_output(run);
+    }
+    EXPECT_TRUE(run.nodes[1]->wait_for_output("rx_station_recorded cs=N0AAA", 20000)) << station_pair_output(run);
+}

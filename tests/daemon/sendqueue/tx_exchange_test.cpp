@@ -268,3 +268,51 @@ TEST_F(TxExchangeTest, LateReplyRefusalMatchesTheOwedReply) {
 }
 
 }  // namespace
+
+// The presence actions: the convergence's beacon and its alone advisory (each only when the
+// convergence agrees it is due), a station heard on the bulk lane's announce, a geopoll answer.
+TEST_F(TxExchangeTest, PresenceActions) {
+    mac_input in{};
+    in.time_ms = platform_time_ms();
+    // No convergence running: both convergence actions are mismatches and leave the MAC idle.
+    for (uint32_t action : {MAC_ACT_EMIT_PRESENCE_BEACON, MAC_ACT_ALONE_GIVEUP_ADVISORY}) {
+        log_events_clear();
+        EXPECT_EQ(mac_exec(sq, action, MAC_STATE_TX_TRANSMISSION, nullptr, &in), uint32_t(MAC_STATE_IDLE));
+        EXPECT_TRUE(ev_seen("convergence_consume_mismatch", {})) << mac_action_name(action);
+    }
+    // Past the first listening spell the beacon is due; this station's placeholder callsign keeps it
+    // off the air, so the MAC goes back to idle (a real station's beacon: the two-station tests).
+    const uint64_t start = in.time_ms;
+    event_loop_start_convergence(loop, start);
+    in.time_ms = start + 30000;
+    log_events_clear();
+    EXPECT_EQ(mac_exec(sq, MAC_ACT_EMIT_PRESENCE_BEACON, MAC_STATE_TX_TRANSMISSION, nullptr, &in),
+              uint32_t(MAC_STATE_IDLE));
+    EXPECT_TRUE(ev_seen("convergence_emit_presence", {{"subtype", "BEACON"}}));
+
+    // Heard on the bulk lane's announce: noted and the station yields to the opener to come.
+    mac_lane_result lr{};
+    lr.lane = 5;
+    lr.snr_db = 7.5f;
+    in.lane_result = &lr;
+    std::strcpy(in.sender_text, "K1ABC");
+    std::strcpy(in.sender_grid, "FN31");
+    log_events_clear();
+    EXPECT_EQ(mac_exec(sq, MAC_ACT_HEARDLIST_CONVERGED, MAC_STATE_IDLE, nullptr, &in), uint32_t(MAC_STATE_IDLE));
+    EXPECT_TRUE(ev_seen("rx_heard", {{"cs", "K1ABC"}, {"grid", "FN31"}}));
+    EXPECT_GE(sq->yield_until_ms, platform_time_ms() + 3000);
+    // On an announce lane: no yield.
+    sq->yield_until_ms = 0;
+    lr.lane = 1;
+    EXPECT_EQ(mac_exec(sq, MAC_ACT_HEARDLIST_CONVERGED, MAC_STATE_IDLE, nullptr, &in), uint32_t(MAC_STATE_IDLE));
+    EXPECT_EQ(sq->yield_until_ms, 0u);
+
+    // A geopoll: the answer is scheduled within the station's own draw.
+    log_events_clear();
+    EXPECT_EQ(mac_exec(sq, MAC_ACT_SCHEDULE_GEOPOLL_RESPONSE, MAC_STATE_TX_TRANSMISSION, nullptr, &in),
+              uint32_t(MAC_STATE_IDLE));
+    EXPECT_EQ(loop->beacons.reactive.reason, 1u);
+    EXPECT_GE(loop->beacons.reactive.due_ms, in.time_ms + 200);
+    EXPECT_LE(loop->beacons.reactive.due_ms, in.time_ms + 200 + 8 * 750);
+    EXPECT_TRUE(ev_seen("mac_geopoll_response_scheduled", {}));
+}
