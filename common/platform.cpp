@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <spawn.h>
+#include <linux/futex.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/resource.h>
@@ -189,6 +190,17 @@ std::atomic<int> g_sample_mode{0};  // 0 not read, 1 off, 2 on
 std::atomic<uint64_t> g_sample_origin{0};
 std::atomic<uint64_t> g_virt_us{0};
 std::atomic<int> g_virt_halted{0};
+// Sleepers on the sample clock wait on this word (a futex) instead of polling: it changes with
+// every advance and at the halt, and the waker makes a system call only while someone waits.
+std::atomic<uint32_t> g_virt_gen{0};
+std::atomic<int> g_virt_waiters{0};
+
+void virt_wake() {
+    g_virt_gen.fetch_add(1);
+    if (g_virt_waiters.load() > 0)
+        syscall(SYS_futex, reinterpret_cast<uint32_t *>(&g_virt_gen), FUTEX_WAKE_PRIVATE, INT32_MAX, nullptr, nullptr,
+                0);
+}
 std::atomic<int64_t> g_wall_offset_ms{0};
 std::atomic<int64_t> g_sample_wall_base{0};
 std::atomic<uint64_t> g_sample_time_base{0};
@@ -267,11 +279,28 @@ uintptr_t platform_addr_entropy(const void *p) { return reinterpret_cast<uintptr
 
 bool platform_sample_clock_enabled(void) { return sample_mode_on(); }
 
-void platform_sample_clock_advance_us(uint64_t us) { g_virt_us.fetch_add(us, std::memory_order_acq_rel); }
+void platform_sample_clock_advance_us(uint64_t us) {
+    g_virt_us.fetch_add(us, std::memory_order_acq_rel);
+    virt_wake();
+}
+
+uint32_t platform_sample_clock_generation(void) { return g_virt_gen.load(); }
+
+void platform_sample_clock_wait(uint32_t seen, uint32_t max_us) {
+    if (max_us == 0) return;
+    g_virt_waiters.fetch_add(1);
+    const timespec ts{static_cast<time_t>(max_us / 1000000), static_cast<long>(max_us % 1000000) * 1000L};
+    // Returns at once when the clock moved since seen (the word differs), else at a wake or the time-out.
+    syscall(SYS_futex, reinterpret_cast<uint32_t *>(&g_virt_gen), FUTEX_WAIT_PRIVATE, seen, &ts, nullptr, 0);
+    g_virt_waiters.fetch_sub(1);
+}
 
 uint64_t platform_sample_clock_origin_ms(void) { return sample_mode_on() ? sample_origin() : 0; }
 
-void platform_sample_clock_halt(void) { g_virt_halted.store(1, std::memory_order_release); }
+void platform_sample_clock_halt(void) {
+    g_virt_halted.store(1, std::memory_order_release);
+    virt_wake();
+}
 bool platform_sample_clock_halted(void) { return g_virt_halted.load(std::memory_order_acquire) != 0; }
 
 int64_t platform_wall_ms(void) {
@@ -315,10 +344,11 @@ void platform_sleep_ms(uint32_t ms) {
     uint64_t start_real = counter_ms();
     uint64_t want_us = static_cast<uint64_t>(ms) * 1000;
     for (;;) {
+        const uint32_t seen = platform_sample_clock_generation();
         if (g_virt_us.load(std::memory_order_acquire) - start_us >= want_us) return;
         if (counter_ms() - start_real > static_cast<uint64_t>(ms) + 5000) return;
         if (platform_sample_clock_halted()) return;
-        real_sleep_ms(1);
+        platform_sample_clock_wait(seen, 100000);
     }
 }
 

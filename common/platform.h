@@ -74,6 +74,11 @@ void platform_sample_clock_advance_us(uint64_t us);
 uint64_t platform_sample_clock_origin_ms(void);  // 0 when the sample clock is off
 void platform_sample_clock_halt(void);           // one-way: sleeps use real time from now on
 bool platform_sample_clock_halted(void);
+// Waiting for the sample clock without polling: take the generation, test your condition, then
+// wait; the wait returns once the clock moved on (or halted) after that generation was taken, or
+// after max_us of real time.
+uint32_t platform_sample_clock_generation(void);
+void platform_sample_clock_wait(uint32_t generation, uint32_t max_us);
 
 // ---- Wall clocks (Unix ms) -----------------------------------------------------------------
 

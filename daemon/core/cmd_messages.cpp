@@ -3,17 +3,22 @@
 #include <cstdio>
 #include <string>
 
-#include "common/base64.h"
 #include "common/chat_marks.h"
 #include "common/md5.h"
+#include "common/platform.h"
+#include "common/text.h"
+#include "daemon/core/cmd_body.h"
 #include "daemon/core/command_registry.h"
 #include "daemon/core/control_envelope.h"
+#include "daemon/core/control_plane.h"
 #include "daemon/core/control_reply.h"
 #include "daemon/core/roles.h"
+#include "daemon/core/udp_server.h"
 #include "daemon/core/zevrad_record.h"
 #include "daemon/frames/payload_kind.h"
 #include "daemon/stationdb/messages.h"
 #include "daemon/stationdb/outbox.h"
+#include "daemon/stationdb/own_lines.h"
 
 namespace {
 
@@ -42,24 +47,43 @@ std::string shown_text(const uint8_t *body, size_t len) {
     return s;
 }
 
-std::string base64_of(const uint8_t *body, size_t len) {
-    std::string b64(base64_encoded_size(len), '\0');
-    const int64_t n = base64_encode(body, len, b64.data(), b64.size());
-    b64.resize(n > 0 ? static_cast<size_t>(n) : 0);
-    return b64;
-}
+// An own line's place on its way, as a row and a stream event show it.
+struct own_state_view {
+    int64_t outbox_id;
+    int32_t state;  // -1 when the row has none
+    int32_t tries;
+    int32_t end;
+    const char *receiver;
+    const own_line_wait *wait;  // null unless the line waits deferred
+};
 
-void add_own_state(ReplyObject &o, const message_record &m) {
-    o.num("outbox_id", m.outbox_id);
-    const char *state = m.own_state >= 0 ? sm_outbox_state_name(m.own_state) : nullptr;
-    if (!state) state = "unknown";
-    o.str("state", state).num("tries", m.own_tries);
-    const bool directed = m.receiver && m.receiver[0] && m.receiver[0] != '0';
+const char *const kWaitWhy[] = {nullptr, "addressee", "relay", "relay_report"};
+
+void add_own_state(ReplyObject &o, const own_state_view &v) {
+    o.num("outbox_id", v.outbox_id);
+    const char *state = v.state >= 0 ? sm_outbox_state_name(v.state) : "unknown";
+    o.str("state", state).num("tries", v.tries);
+    const bool directed = v.receiver && v.receiver[0] && v.receiver[0] != '0';
     int retry = 0;
-    o.str("mark", chat_mark_key(chat_mark_from_own(state, directed, m.own_tries, m.own_end, &retry)));
+    o.str("mark", chat_mark_key(chat_mark_from_own(state, directed, v.tries, v.end, &retry)));
+    if (!v.wait) return;
+    if (v.wait->deadline_ms > 0) {
+        const int64_t left = v.wait->deadline_ms - platform_wall_ms();
+        o.num("kept_until_ms", v.wait->deadline_ms).num("kept_for_ms", left > 0 ? left : 0);
+    }
+    if (v.wait->wait_kind < 1 || v.wait->wait_kind > 3) return;
+    o.str("wait_why", kWaitWhy[v.wait->wait_kind]);
+    if (v.wait->peer[0]) o.str("wait_for", v.wait->peer);
+    if (v.wait->error[0]) o.str("note", v.wait->error);
 }
 
-std::string message_object(const message_record &m) {
+// The wait of a row's deferred TEXT line, read from the database; false when none is known.
+bool row_wait(station_manager *sm, const message_record &m, own_line_wait *w) {
+    return m.own_state == OUTBOX_DEFERRED && m.kind == PAYLOAD_KIND_TEXT &&
+           station_manager_own_line_wait(sm, m.outbox_id, w);
+}
+
+std::string message_object(station_manager *sm, const message_record &m) {
     ReplyObject o;
     char content_id[33];
     md5_hex(m.content_id, content_id);
@@ -69,7 +93,14 @@ std::string message_object(const message_record &m) {
     o.num("kind", m.kind).str("kind_name", payload_kind_name(uint32_t(m.kind))).flag("is_emergency", m.is_emergency);
     o.flag("mine", m.mine);
     if (m.mine) {
-        add_own_state(o, m);
+        own_line_wait w{};
+        const bool waits = row_wait(sm, m, &w);
+        add_own_state(o, {.outbox_id = m.outbox_id,
+                          .state = m.own_state,
+                          .tries = m.own_tries,
+                          .end = m.own_end,
+                          .receiver = m.receiver,
+                          .wait = waits ? &w : nullptr});
         if (m.author && m.author[0]) o.str("author", m.author);
     }
     if (m.has_snr) {
@@ -87,16 +118,16 @@ std::string message_object(const message_record &m) {
     if (m.band && m.band[0]) o.str("band", m.band);
     if (m.dial_hz > 0) o.num("dial_hz", m.dial_hz);
     if (m.channel >= 0) o.num("zevra_channel", m.channel);
-    if (loaded) o.str("body_b64", base64_of(m.body, size_t(m.body_len)).c_str());
+    if (loaded) o.str("body_b64", cmd_body_base64(m.body, size_t(m.body_len)).c_str());
     const char *t = o.text();
     return t ? t : "";
 }
 
 // "messages": [ ... ] of the rows.
-std::string message_array(const message_record *rows, int n) {
+std::string message_array(station_manager *sm, const message_record *rows, int n) {
     ReplyArray a;
     for (int i = 0; i < n; i++) {
-        const std::string obj = message_object(rows[i]);
+        const std::string obj = message_object(sm, rows[i]);
         if (!obj.empty()) a.element(obj.c_str());
     }
     const char *t = a.text();
@@ -133,7 +164,7 @@ void cmd_get_messages(zevrad_daemon *d, const command_request *req, arena *a) {
         command_send_error(d, kUnreadable);
         return;
     }
-    const std::string list = message_array(rows, n);
+    const std::string list = message_array(sm, rows, n);
     ReplyObject r;
     r.str("type", "messages").num("count", n).flag("include_body", f.with_body).raw("messages", list.c_str());
     command_send_response(d, r.text());
@@ -157,7 +188,7 @@ void cmd_get_message(zevrad_daemon *d, const command_request *req, arena *a) {
         command_send_error_code(d, nullptr, "not_found", "message not found");
         return;
     }
-    const std::string obj = message_object(m);
+    const std::string obj = message_object(sm, m);
     ReplyObject r;
     r.str("type", "message").raw("message", obj.empty() ? nullptr : obj.c_str());
     command_send_response(d, r.text());
@@ -195,7 +226,7 @@ void cmd_get_message_thread(zevrad_daemon *d, const command_request *req, arena 
         command_send_error(d, kUnreadable);
         return;
     }
-    const std::string list = message_array(rows, n);
+    const std::string list = message_array(sm, rows, n);
     ReplyObject r;
     r.str("type", "message_thread").str("content_id", id->c_str()).num("count", n).raw("messages", list.c_str());
     command_send_response(d, r.text());
@@ -248,6 +279,42 @@ const command_descriptor kMessageCommands[] = {
 };
 
 }  // namespace
+
+void cmd_messages_own_line_notify(void *user, const own_line_change *c) {
+    auto *d = static_cast<zevrad_daemon *>(user);
+    udp_server *s = d ? control_plane_server(control_plane_of(d)) : nullptr;
+    if (!s || !c) return;
+    own_line_wait w{};
+    const bool waits = c->own_state == OUTBOX_DEFERRED && (c->wait_deadline_ms > 0 || c->wait_kind > 0);
+    if (waits) {
+        w.deadline_ms = c->wait_deadline_ms;
+        w.wait_kind = c->wait_kind;
+        text_copy(w.peer, sizeof w.peer, c->wait_peer);
+        text_copy(w.error, sizeof w.error, c->outbox_error);
+    }
+    const own_state_view v{.outbox_id = c->outbox_id,
+                           .state = c->own_state,
+                           .tries = c->own_tries,
+                           .end = c->own_end,
+                           .receiver = c->receiver,
+                           .wait = waits ? &w : nullptr};
+    ReplyObject e;
+    e.str("type", "event").str("stream", "messages");
+    if (c->is_new) {
+        if (!c->body || c->length <= 0) return;
+        const std::string b64 = cmd_body_base64(c->body, size_t(c->length));
+        if (b64.empty()) return;
+        e.num("id", c->message_id).str("sender", c->sender).str("dst", c->receiver).num("snr_db", 0);
+        e.num("kind", c->kind).flag("is_emergency", false).num("bytes", c->length).str("body_b64", b64.c_str());
+        e.num("ms", c->first_heard_ms).flag("mine", true);
+        if (c->author && c->author[0]) e.str("author", c->author);
+    } else {
+        e.str("change", "state").num("id", c->message_id);
+    }
+    add_own_state(e, v);
+    const char *text = e.text();
+    if (text) udp_server_publish(s, "messages", text);
+}
 
 int cmd_messages_register(command_registry *r) {
     int rc = -1;

@@ -1,16 +1,22 @@
 #include "daemon/core/cmd_outbox.h"
 
 #include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
 
 #include "common/log.h"
+#include "daemon/core/cmd_body.h"
 #include "daemon/core/command_registry.h"
 #include "daemon/core/control_envelope.h"
 #include "daemon/core/control_plane.h"
 #include "daemon/core/control_reply.h"
+#include "daemon/core/outbox_row.h"
 #include "daemon/core/udp_server.h"
 #include "daemon/core/zevrad_record.h"
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/payload_kind.h"
+#include "daemon/loop/loop_handlers.h"
 #include "daemon/sendqueue/send_queue.h"
 #include "daemon/stationdb/outbox.h"
 
@@ -18,21 +24,88 @@ namespace {
 
 constexpr const char *kNotReady = "The station is not ready yet. Try again in a moment.";
 constexpr const char *kNotSaved = "The station could not save that.";
+constexpr const char *kNoDatabase = "The station's database is not ready. Try again in a moment.";
+constexpr const char *kUnreadable = "The station could not read its database.";
+constexpr int kListDefault = 100;
+constexpr int kListMax = 500;
 
 void publish_status(zevrad_daemon *d, int64_t id, const char *state, const char *error) {
     udp_server_publish_tx_status(control_plane_server(control_plane_of(d)), static_cast<uint64_t>(id), state, error);
 }
 
-void cmd_promote_draft(zevrad_daemon *d, const command_request *req, arena *a) {
-    if (!d->loop || !d->store) {
-        command_send_error(d, kNotReady);
-        return;
-    }
+// The row id named by "id"; 0 after answering "<command>: 'id' (positive int) required".
+int64_t row_id(zevrad_daemon *d, const command_request *req, const char *command) {
     const int64_t id = command_arg_int(req, "id", 0);
-    if (id <= 0) {
-        command_send_error(d, "promote_draft: 'id' (positive int) required");
+    if (id > 0) return id;
+    char text[96];
+    std::snprintf(text, sizeof text, "%s: 'id' (positive int) required", command);
+    command_send_error(d, text);
+    return 0;
+}
+
+// Event loop and database both there; false after answering.
+bool ready(zevrad_daemon *d) {
+    if (d->loop && d->store) return true;
+    command_send_error(d, kNotReady);
+    return false;
+}
+
+bool is_mail(int32_t kind) { return kind == PAYLOAD_KIND_MAIL || kind == PAYLOAD_KIND_MAIL_BUNDLE; }
+
+// A non-empty destination must be something the air can address; false after answering.
+bool addressee_ok(zevrad_daemon *d, const char *command, const char *dst) {
+    if (!dst[0] || callsign_addressee_ok(dst)) return true;
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "%s: '%.40s' cannot be addressed. Use a station callsign, 0CQCQCQ for everyone, or 0 + a net "
+                  "name.",
+                  command, dst);
+    command_send_error(d, text);
+    return false;
+}
+
+void answer_id(zevrad_daemon *d, const char *type, int64_t id) {
+    ReplyObject r;
+    r.str("type", type).num("id", id);
+    command_send_response(d, r.text());
+}
+
+void cmd_save_draft(zevrad_daemon *d, const command_request *req, arena *) {
+    if (!d->store) {
+        command_send_error(d, kNoDatabase);
         return;
     }
+    std::vector<uint8_t> body;
+    const cmd_body_input in = cmd_body_parse(req, &body);
+    if (in == CMD_BODY_BAD) {
+        command_send_error(d, "The draft text could not be read.");
+        return;
+    }
+    if (in == CMD_BODY_NONE) {
+        command_send_error(d, "save_draft: 'message' or 'body_b64' required");
+        return;
+    }
+    const std::string *given = command_arg_string(req, "dst");
+    const std::string *client_msg_id = command_arg_string(req, "client_msg_id");
+    const char *dst = given ? given->c_str() : "";
+    // The destination is checked when the draft is promoted.
+    const int64_t id = station_manager_outbox_add(d->store, client_msg_id ? client_msg_id->c_str() : nullptr, dst,
+                                                  int32_t(command_arg_int(req, "cap_rate", 0)), body.data(),
+                                                  body.size(), OUTBOX_DRAFT, PAYLOAD_KIND_TEXT);
+    if (id <= 0) {
+        command_send_error(d, kNotSaved);
+        return;
+    }
+    const log_kv kv[] = {log_kv_i64("tx_id", id), log_kv_u64("len", body.size()),
+                         log_kv_str("to", dst[0] ? dst : "0CQCQCQ")};
+    log_write_kv(LOG_INFO, LOG_CAT_CMD, "cmd_outbox_draft_saved", kv, 3);
+    answer_id(d, "draft_saved", id);
+}
+
+void cmd_promote_draft(zevrad_daemon *d, const command_request *req, arena *a) {
+    if (!ready(d)) return;
+    const int64_t id = row_id(d, req, "promote_draft");
+    if (!id) return;
     outbox_item row{};
     if (station_manager_outbox_get(d->store, id, a, &row) != 1) {
         command_send_error(d, "That draft was not found.");
@@ -44,21 +117,13 @@ void cmd_promote_draft(zevrad_daemon *d, const command_request *req, arena *a) {
         command_send_error(d, text);
         return;
     }
-    const bool mail = row.kind == PAYLOAD_KIND_MAIL || row.kind == PAYLOAD_KIND_MAIL_BUNDLE;
-    if (mail) {
+    if (is_mail(row.kind)) {
         // Re-sealing a mail for the air needs the mail subsystem.
         command_send_error(d, "promote_draft: mail is not available on this daemon yet");
         return;
     }
     const char *dst = row.dst ? row.dst : "";
-    if (dst[0] && !callsign_addressee_ok(dst)) {
-        std::snprintf(text, sizeof text,
-                      "promote_draft: '%.40s' cannot be addressed. Use a station callsign, 0CQCQCQ for everyone, or "
-                      "0 + a net name.",
-                      dst);
-        command_send_error(d, text);
-        return;
-    }
+    if (!addressee_ok(d, "promote_draft", dst)) return;
     if (!row.body || row.body_len <= 0 || !station_manager_outbox_set_state(d->store, id, OUTBOX_PENDING, nullptr)) {
         command_send_error(d, kNotSaved);
         return;
@@ -70,8 +135,153 @@ void cmd_promote_draft(zevrad_daemon *d, const command_request *req, arena *a) {
         command_send_error(d, "The send queue is full. The message stays a draft.");
         return;
     }
+    answer_id(d, "draft_promoted", id);
+}
+
+void cmd_demote_to_draft(zevrad_daemon *d, const command_request *req, arena *a) {
+    if (!ready(d)) return;
+    const int64_t id = row_id(d, req, "demote_to_draft");
+    if (!id) return;
+    outbox_item row{};
+    if (station_manager_outbox_get(d->store, id, a, &row) != 1) {
+        command_send_error(d, "That message was not found.");
+        return;
+    }
+    if (row.state != OUTBOX_PENDING) {
+        char text[96];
+        std::snprintf(text, sizeof text, "demote_to_draft: row is %s, not pending", sm_outbox_state_name(row.state));
+        command_send_error(d, text);
+        return;
+    }
+    if (id <= 0xffffffffLL) event_loop_send_queue_drop(d->loop, uint32_t(id));  // whether or not it waits there
+    if (!station_manager_outbox_set_state(d->store, id, OUTBOX_DRAFT, nullptr)) {
+        command_send_error(d, kNotSaved);
+        return;
+    }
+    publish_status(d, id, "draft", nullptr);
+    answer_id(d, "demoted_to_draft", id);
+}
+
+void cmd_delete_outbox(zevrad_daemon *d, const command_request *req, arena *) {
+    if (!ready(d)) return;
+    const int64_t id = row_id(d, req, "delete_outbox");
+    if (!id) return;
+    if (id <= 0xffffffffLL) event_loop_send_queue_drop(d->loop, uint32_t(id));
+    if (!station_manager_outbox_delete(d->store, id)) {
+        command_send_error(d,
+                           "That message was not found, or it is on the air right now. Stop the transmission first.");
+        return;
+    }
+    // Whatever the loop still holds of the row (a reply wait, a relay search) stops; a request
+    // that cannot be posted is dropped, the row is gone either way.
+    event_loop_request_tx_abort(d->loop, id, true, true);
+    answer_id(d, "outbox_deleted", id);
+}
+
+void cmd_edit_outbox(zevrad_daemon *d, const command_request *req, arena *a) {
+    if (!ready(d)) return;
+    const int64_t id = row_id(d, req, "edit_outbox");
+    if (!id) return;
+    std::vector<uint8_t> body;
+    const cmd_body_input in = cmd_body_parse(req, &body);
+    if (in == CMD_BODY_BAD) {
+        command_send_error(d, "The message text could not be read.");
+        return;
+    }
+    const std::string *given = command_arg_string(req, "dst");
+    if (in == CMD_BODY_NONE && !given) {
+        command_send_error(d, "edit_outbox: need 'message', 'body_b64', or 'dst' to change");
+        return;
+    }
+    outbox_item row{};
+    const bool found = station_manager_outbox_get(d->store, id, a, &row) == 1;
+    // A waiting message goes out as soon as it is edited: its new destination must be usable now. A
+    // draft's is checked when it is promoted.
+    if (given && found && row.state == OUTBOX_PENDING && !is_mail(row.kind) &&
+        !addressee_ok(d, "edit_outbox", given->c_str()))
+        return;
+    const uint8_t *new_body = in == CMD_BODY_GIVEN ? body.data() : nullptr;
+    if (!station_manager_outbox_edit(d->store, id, given ? given->c_str() : nullptr, new_body, body.size())) {
+        command_send_error(d, "Only a draft or a waiting message can be edited.");
+        return;
+    }
+    if (new_body && id <= 0xffffffffLL) {
+        const char *queued_dst = given && !given->empty() ? given->c_str() : nullptr;
+        event_loop_send_queue_edit(d->loop, uint32_t(id), queued_dst, new_body, body.size());
+    }
+    answer_id(d, "outbox_edited", id);
+}
+
+struct state_word {
+    const char *name;
+    outbox_state state;
+};
+
+const state_word kStateWords[] = {
+    {.name = "draft", .state = OUTBOX_DRAFT},         {.name = "pending", .state = OUTBOX_PENDING},
+    {.name = "airing", .state = OUTBOX_AIRING},       {.name = "sent", .state = OUTBOX_SENT},
+    {.name = "failed", .state = OUTBOX_FAILED},       {.name = "deferred", .state = OUTBOX_DEFERRED},
+    {.name = "expired", .state = OUTBOX_EXPIRED},     {.name = "deposited", .state = OUTBOX_DEPOSITED},
+    {.name = "transferred", .state = OUTBOX_TRANSFERRED}, {.name = "held", .state = OUTBOX_HELD},
+};
+
+void cmd_get_outbox(zevrad_daemon *d, const command_request *req, arena *a) {
+    if (!d->store) {
+        command_send_error(d, kNoDatabase);
+        return;
+    }
+    const std::string *filter = command_arg_string(req, "state");
+    int32_t state = -1;
+    if (filter) {
+        for (const state_word &w : kStateWords)
+            if (*filter == w.name) state = w.state;
+        if (state < 0) {
+            command_send_error(d, "get_outbox: 'state' must be one of draft / pending / airing / sent / failed");
+            return;
+        }
+    }
+    int64_t limit = command_arg_int(req, "limit", kListDefault);
+    if (limit <= 0) limit = kListDefault;
+    if (limit > kListMax) limit = kListMax;
+    const bool with_body = command_arg_bool(req, "include_body", false);
+    std::vector<outbox_item> rows(static_cast<size_t>(limit));
+    const int n = station_manager_outbox_list(d->store, state, int(limit), a, rows.data(), int(rows.size()));
+    if (n < 0) {
+        command_send_error(d, kUnreadable);
+        return;
+    }
+    ReplyArray list;
+    for (int i = 0; i < n; i++) {
+        const std::string obj = outbox_row_object(rows[size_t(i)], with_body);
+        list.element(obj.empty() ? nullptr : obj.c_str());
+    }
     ReplyObject r;
-    r.str("type", "draft_promoted").num("id", id);
+    r.str("type", "outbox").num("count", n).flag("include_body", with_body);
+    if (filter) r.str("state_filter", filter->c_str());
+    r.raw("outbox", list.text());
+    command_send_response(d, r.text());
+}
+
+void cmd_get_outbox_item(zevrad_daemon *d, const command_request *req, arena *a) {
+    if (!d->store) {
+        command_send_error(d, kNoDatabase);
+        return;
+    }
+    const int64_t id = row_id(d, req, "get_outbox_item");
+    if (!id) return;
+    outbox_item row{};
+    const int found = station_manager_outbox_get(d->store, id, a, &row);
+    if (found < 0) {
+        command_send_error(d, kUnreadable);
+        return;
+    }
+    if (found == 0) {
+        command_send_error_code(d, nullptr, "not_found", "outbox row not found");
+        return;
+    }
+    const std::string obj = outbox_row_object(row, true);
+    ReplyObject r;
+    r.str("type", "outbox_item").raw("item", obj.empty() ? nullptr : obj.c_str());
     command_send_response(d, r.text());
 }
 
@@ -79,9 +289,51 @@ const command_param kIdParam[] = {
     {"id", "int", "outbox.id (tx_id)", true, nullptr, nullptr, nullptr},
 };
 
+const command_param kDraftParams[] = {
+    {"dst", "string", "Destination callsign; empty/missing = 0CQCQCQ broadcast", false, nullptr, nullptr, nullptr},
+    {"message", "string", "UTF-8 message body (or use body_b64 for binary)", false, nullptr, nullptr, nullptr},
+    {"body_b64", "string", "Base64-encoded body (for arbitrary bytes)", false, nullptr, nullptr, nullptr},
+    {"cap_rate", "int", "FecCodeRate ceiling (default 0 = rate 1/2)", false, "0", nullptr, nullptr},
+    {"client_msg_id", "string", "Opaque client correlator echoed back on events", false, nullptr, nullptr, nullptr},
+};
+
+const command_param kEditParams[] = {
+    {"id", "int", "outbox.id (tx_id)", true, nullptr, nullptr, nullptr},
+    {"dst", "string", "New destination", false, nullptr, nullptr, nullptr},
+    {"message", "string", "New UTF-8 body", false, nullptr, nullptr, nullptr},
+    {"body_b64", "string", "New base64 body", false, nullptr, nullptr, nullptr},
+};
+
+const command_param kListParams[] = {
+    {"state", "string", "Filter by state: draft / pending / airing / sent / failed", false, nullptr, nullptr,
+     nullptr},
+    {"limit", "int", "Max rows (default 100, max 500)", false, "100", nullptr, nullptr},
+    {"include_body", "bool", "Include base64-encoded bodies in the response", false, "false", nullptr, nullptr},
+};
+
+#define COUNT(a) static_cast<int>(sizeof(a) / sizeof((a)[0]))
+
 const command_descriptor kOutboxCommands[] = {
+    {"save_draft",
+     "Save a message as DRAFT in the outbox without sending. promote_draft moves it to PENDING; edit_outbox / "
+     "delete_outbox work on it.",
+     "outbox", cmd_save_draft, kDraftParams, COUNT(kDraftParams), false, 0, false},
     {"promote_draft", "Move a DRAFT into PENDING and queue it for the next drain", "outbox", cmd_promote_draft,
-     kIdParam, 1, false, 0, false},
+     kIdParam, COUNT(kIdParam), false, 0, false},
+    {"demote_to_draft", "Pull a PENDING send back to DRAFT (removes from the runtime queue)", "outbox",
+     cmd_demote_to_draft, kIdParam, COUNT(kIdParam), false, 0, false},
+    {"delete_outbox",
+     "Delete an outbox row in any state except AIRING (abort an airing row first). A deleted message is not "
+     "retried or asked for again.",
+     "outbox", cmd_delete_outbox, kIdParam, COUNT(kIdParam), false, 0, false},
+    {"edit_outbox", "Edit a DRAFT or PENDING outbox row's body and/or dst", "outbox", cmd_edit_outbox,
+     kEditParams, COUNT(kEditParams), false, 0, false},
+    {"get_outbox",
+     "List outbox rows newest-first, optionally filtered by state. Bodies off by default; use include_body=true "
+     "on a small page or get_outbox_item for one row.",
+     "outbox", cmd_get_outbox, kListParams, COUNT(kListParams), false, 0, false},
+    {"get_outbox_item", "Fetch one outbox row by id, body included", "outbox", cmd_get_outbox_item, kIdParam,
+     COUNT(kIdParam), false, 0, false},
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
-// The outbox commands of this build: promote_draft puts a draft (one an operator kept, or a line
-// a crash left half-sent) back on the send queue. Registered once at start; the handler runs on
-// the control server thread, writes the station database and posts to the event loop.
+// The outbox commands: keep drafts (save_draft), put a draft on the send queue (promote_draft)
+// or take a waiting send back (demote_to_draft), edit and delete rows, and list them with what
+// each row is and waits for (get_outbox, get_outbox_item). Registered once at start; handlers run
+// on the control server thread, write the station database and post to the event loop.
 #pragma once
 
 struct command_registry;

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "common/base64.h"
 #include "common/log.h"
 #include "common/platform.h"
+#include "daemon/core/cmd_body.h"
 #include "daemon/core/command_registry.h"
 #include "daemon/core/control_plane.h"
 #include "daemon/core/control_reply.h"
@@ -18,7 +18,9 @@
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/payload_kind.h"
 #include "daemon/loop/event_loop.h"
+#include "daemon/loop/loop_handlers.h"
 #include "daemon/loop/loop_message.h"
+#include "daemon/loop/loop_seams.h"
 #include "daemon/sendqueue/send_queue.h"
 #include "daemon/stationdb/outbox.h"
 #include "daemon/stationdb/own_lines.h"
@@ -78,15 +80,6 @@ std::string account_of(zevrad_daemon *d, const command_request *req) {
     return name;
 }
 
-// Decodes Base64 text; false when malformed.
-bool decode_b64(const std::string &text, std::vector<uint8_t> *out) {
-    out->assign(text.size() * 3 / 4 + 4, 0);
-    const int64_t n = base64_decode(text.c_str(), text.size(), out->data(), out->size());
-    if (n < 0) return false;
-    out->resize(static_cast<size_t>(n));
-    return true;
-}
-
 void cmd_send(zevrad_daemon *d, const command_request *req, arena *) {
     if (!sender_checks(d, req, "send")) return;
     const std::string *text = command_arg_string(req, "message");
@@ -134,7 +127,7 @@ void send_bytes(zevrad_daemon *d, const command_request *req, uint32_t kind, con
         return;
     }
     std::vector<uint8_t> bytes;
-    if (!decode_b64(*data, &bytes)) {
+    if (!cmd_body_from_base64(*data, &bytes)) {
         command_send_error(d, "Invalid base64 in data field");
         return;
     }
@@ -180,10 +173,8 @@ void cmd_not_available(zevrad_daemon *d, const command_request *req, arena *) {
 void visit_entry(void *user, uint32_t id, const char *dst, uint64_t age_ms, const uint8_t *payload, uint32_t len) {
     auto *out = static_cast<std::pair<ReplyArray *, int> *>(user);
     out->second++;
-    std::string b64(base64_encoded_size(len), '\0');
-    const int64_t n = base64_encode(payload, len, b64.data(), b64.size());
-    if (n < 0) return;  // counted, left out
-    b64.resize(static_cast<size_t>(n));
+    const std::string b64 = cmd_body_base64(payload, len);
+    if (b64.empty() && len > 0) return;  // counted, left out
     ReplyObject e;
     e.num("id", id).str("dst", dst).num("bytes", len).num("age_ms", static_cast<int64_t>(age_ms)).str("body_b64",
                                                                                                          b64.c_str());
@@ -242,7 +233,7 @@ void cmd_edit_send(zevrad_daemon *d, const command_request *req, arena *) {
     const std::string *data = command_arg_string(req, "data");
     if (message && !message->empty()) {
         body.assign(message->begin(), message->end());
-    } else if (data && !decode_b64(*data, &body)) {
+    } else if (data && !cmd_body_from_base64(*data, &body)) {
         command_send_error(d, "edit_send: malformed base64 'data'");
         return;
     }
@@ -273,15 +264,15 @@ void cmd_clear_send_queue(zevrad_daemon *d, const command_request *, arena *) {
                          "All queued sends dropped (airing transmission, if any, is unaffected)");
 }
 
-// A queued line leaves the queue for Drafts. Stopping a line on the air needs the loop's abort
-// handler, which is not in this build: that is refused rather than answered as done.
-void cmd_cancel_transmission(zevrad_daemon *d, const command_request *req, arena *) {
+// Un-sends one of our messages (id 0 or less: whatever of ours is on the air). A queued one leaves
+// the queue for Drafts here; anything further on is stopped by the loop's cancel handler (loop
+// message 14). A daemon without that handler refuses rather than answer for a stop that would
+// not happen.
+void cancel_outbox_row(zevrad_daemon *d, int64_t id, bool graceful) {
     if (!d->loop) {
         command_send_error(d, kNotReady);
         return;
     }
-    const int64_t id = command_arg_int(req, "id", -1);
-    const bool graceful = command_arg_bool(req, "graceful", true);
     const log_kv kv[] = {log_kv_i64("id", id), log_kv_str("mode", graceful ? "graceful" : "hard")};
     cmd_log("cmd_cancel_transmission", kv, 2);
     if (id > 0 && id <= 0xffffffffLL && event_loop_send_queue_drop(d->loop, static_cast<uint32_t>(id)) == 1) {
@@ -296,8 +287,52 @@ void cmd_cancel_transmission(zevrad_daemon *d, const command_request *req, arena
         command_send_response(d, r.text());
         return;
     }
-    command_send_error(d, "cancel_transmission: stopping a message already on the air is not available on this "
-                          "daemon yet");
+    if (!event_loop_has_handler(d->loop, LOOP_MSG_TX_ABORT)) {
+        command_send_error(d, "cancel_transmission: stopping a message already on the air is not available on "
+                              "this daemon yet");
+        return;
+    }
+    // A request the loop refuses is dropped (freed) and not retried; the answer stays the same.
+    if (event_loop_request_tx_abort(d->loop, id, graceful) == -2) {
+        command_send_error(d, "The station ran out of memory.");
+        return;
+    }
+    ReplyObject r;
+    r.str("type", graceful ? "transmission_aborting_graceful" : "transmission_aborting_hard");
+    if (id > 0) r.num("id", id);
+    r.str("where", "in_flight")
+        .str("note", "Stopping the message wherever it is (on the air, waiting for a relay, set aside); it moves to "
+                     "Drafts");
+    command_send_response(d, r.text());
+}
+
+void cmd_cancel_transmission(zevrad_daemon *d, const command_request *req, arena *) {
+    cancel_outbox_row(d, command_arg_int(req, "id", -1), command_arg_bool(req, "graceful", true));
+}
+
+// Stops one of our chat lines by its message row, only for the line the client showed: ours, to
+// that addressee, still on its way, and sent by this session's account when the line names one.
+void cmd_stop_chat_line(zevrad_daemon *d, const command_request *req, arena *) {
+    const int64_t line = command_arg_int(req, "id", 0);
+    const std::string *to = command_arg_string(req, "to");
+    int64_t outbox_id = 0;
+    const char *why = "the station is not ready yet";
+    if (d->store) {
+        const std::string account = account_of(d, req);
+        why = station_manager_own_line_stop_check(d->store, line, to ? to->c_str() : "", account.c_str(),
+                                                   &outbox_id);
+    }
+    if (why) {
+        const log_kv kv[] = {log_kv_i64("line", line), log_kv_str("why", why)};
+        cmd_log("cmd_stop_chat_line_refused", kv, 2);
+        char text[160];
+        std::snprintf(text, sizeof text, "Not stopped: %s.", why);
+        command_send_error(d, text);
+        return;
+    }
+    const log_kv kv[] = {log_kv_i64("line", line), log_kv_i64("tx_id", outbox_id)};
+    cmd_log("cmd_stop_chat_line", kv, 2);
+    cancel_outbox_row(d, outbox_id, true);
 }
 
 const command_param kSendParams[] = {
@@ -324,6 +359,12 @@ const command_param kEditParams[] = {
     {"message", "string", "new text body (or use 'data')", false, nullptr, nullptr, nullptr},
     {"data", "string", "new base64 body (alternative to 'message')", false, nullptr, nullptr, nullptr},
     {"dst", "string", "new addressee; omit to keep current", false, nullptr, nullptr, nullptr},
+};
+
+const command_param kStopLineParams[] = {
+    {"id", "int", "the messages row id of our chat line (get_messages id)", true, nullptr, nullptr, nullptr},
+    {"to", "string", "the addressee the line was shown with (0CQCQCQ for everyone)", true, nullptr, nullptr,
+     nullptr},
 };
 
 const command_param kCancelParams[] = {
@@ -368,8 +409,9 @@ const command_descriptor kRadioCommands[] = {
      "transmission", cmd_cancel_transmission, kCancelParams, COUNT(kCancelParams), false, 0, false},
     {"stop_chat_line",
      "Stop one of our chat lines that is still on its way, by the line: it moves to Drafts as "
-     "cancel_transmission does",
-     "transmission", cmd_not_available, nullptr, 0, false, 0, false},
+     "cancel_transmission does. Refused for anything but our own chat line to that addressee, on its own outbox "
+     "row and still waiting, on the air or set aside, sent by this session's account when the line names one",
+     "transmission", cmd_stop_chat_line, kStopLineParams, COUNT(kStopLineParams), false, 0, false},
     {"send_geo_broadcast",
      "Geographic-scoped broadcast (GEO/AREA frame + 0CQQTH addressee). Hearers in the circle self-alert.",
      "transmission", cmd_not_available, nullptr, 0, false, 0, false},

@@ -11,6 +11,7 @@
 
 #include "common/log.h"
 #include "common/platform.h"
+#include "daemon/core/cmd_messages.h"
 #include "daemon/core/control_plane.h"
 #include "daemon/core/run_log.h"
 #include "daemon/core/udp_server.h"
@@ -34,10 +35,14 @@
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/timer_thread.h"
 #include "daemon/rxsessions/rx_sessions.h"
+#include "daemon/rxsessions/rx_overhear.h"
+#include "daemon/sendqueue/loop_world.h"
+#include "daemon/rxsessions/relay_seek.h"
 #include "daemon/sendqueue/sendq.h"
 #include "daemon/receiver/receiver.h"
 #include "daemon/receiver/rx_decode.h"
 #include "daemon/stationdb/outbox.h"
+#include "daemon/stationdb/own_lines.h"
 #include "daemon/stationdb/station_manager.h"
 #include "daemon/stationdb/station_settings.h"
 #include "daemon/stationdb/stations.h"
@@ -61,8 +66,11 @@ udp_server *server_of(zevrad_daemon *d) { return d->control ? d->control->server
 bool loop_create(zevrad_daemon *d) {
     event_loop_config lc{d->config.callsign, d->config.grid, kMainQueue, kDecoderQueue};
     d->loop = event_loop_create(&lc);
+    if (!d->loop) return false;
     el_rx_handlers_install(d->loop);
-    return d->loop != nullptr;
+    // The station listens first, then beacons until it has heard a peer.
+    event_loop_start_convergence(d->loop, platform_time_ms());
+    return true;
 }
 
 void loop_halt(zevrad_daemon *d) { event_loop_shutdown(d->loop); }
@@ -180,6 +188,13 @@ bool rx_part_create(zevrad_daemon *d) {
     ops.any_session_active = rx_any_session;
     ops.bulk_session_active = rx_bulk_any_active;
     ops.sb_session = rx_sb_session_view;
+    // Other stations' bursts heard here are followed and their complete messages kept.
+    ops.overhear_open = [](event_loop *loop, mac_input *in, bool bulk) {
+        bulk ? overhear_open_bulk(loop, in) : overhear_open_sb(loop, in);
+    };
+    ops.overhear_feed_sb = [](event_loop *loop, mac_input *in) { overhear_feed_sb(loop, in); };
+    ops.heard_tx_first = relay_seek_heard_tx_first;
+    ops.relay_station_heard = relay_seek_station_heard;
     ops.orphan_bulk_note_frame = orphan_bulk_note_frame;
     event_loop_set_rx_ops(d->loop, &ops);
     rx_ops sessions{};  // the slots of parts not built stay empty
@@ -201,11 +216,13 @@ bool send_queue_create(zevrad_daemon *d) {
     d->send_queue = sendq_create(d->loop);
     if (!d->send_queue) return false;
     sendq_install(d->send_queue);
+    sendq_world_install(d->send_queue);
     return true;
 }
 
 void send_queue_destroy(zevrad_daemon *d) {
     if (!d->send_queue) return;
+    sendq_world_remove(d->send_queue);
     sendq_uninstall(d->send_queue);
     sendq_destroy(d->send_queue);
     d->send_queue = nullptr;
@@ -275,8 +292,12 @@ void server_destroy(zevrad_daemon *d) {
 bool own_station_create(zevrad_daemon *d) {
     if (!callsign_is_placeholder(d->config.callsign))
         station_manager_ensure_own(d->store, d->config.callsign, d->config.grid);
+    // The station's own chat lines on the "messages" stream, as they are recorded and move on.
+    station_manager_set_own_line_notify(d->store, cmd_messages_own_line_notify, d);
     return true;
 }
+
+void own_station_destroy(zevrad_daemon *d) { station_manager_set_own_line_notify(d->store, nullptr, nullptr); }
 
 bool callsign_notice_create(zevrad_daemon *d) {
     if (callsign_is_placeholder(d->config.callsign)) {
@@ -660,9 +681,7 @@ const zevrad_part ZEVRAD_PARTS[] = {
      .halt = server_halt,
      .stop = server_stop,
      .destroy = server_destroy},
-    // station_manager_set_own_line_notify with the messages' own-line notify once the message
-    // commands exist (and with none at destroy).
-    {.name = "own station", .create = own_station_create},
+    {.name = "own station", .create = own_station_create, .destroy = own_station_destroy},
     {.name = "callsign notices", .create = callsign_notice_create},
     {.name = "stream pump", .create = stream_pump_part_create, .destroy = stream_pump_part_destroy},
     {.name = "log publishing", .create = log_publish_create, .destroy = log_publish_destroy},

@@ -8,6 +8,8 @@
 namespace {
 
 constexpr int kPlanSlots = 16;
+// From this half-block size on, a stage runs block by block over contiguous butterflies.
+constexpr size_t kContiguousStage = 16;
 constexpr float kTwoPi = 6.2831853071795864769f;
 
 fft_plan g_fft_plans[kPlanSlots];
@@ -110,6 +112,21 @@ void fft_radix2(const cf32 *in, cf32 *out, size_t n, bool inverse) {
     const cf32 *tw = p ? (inverse ? p->twiddle_inv : p->twiddle_fwd) : nullptr;
     for (size_t m = 1; m < n; m <<= 1) {
         size_t block = 2 * m;
+        if (tw && m >= kContiguousStage) {
+            // Wide stages: walk each block's butterflies in order, so the samples and twiddles
+            // are read contiguously (the same arithmetic per butterfly as below).
+            const cf32 *w = tw + (m - 1);
+            for (size_t b = 0; b < n; b += block) {
+                cf32 *lo = out + b, *hi = out + b + m;
+                for (size_t j = 0; j < m; j++) {
+                    const cf32 u = lo[j], v = hi[j], wj = w[j];
+                    const cf32 t = {wj.re * v.re - wj.im * v.im, wj.re * v.im + wj.im * v.re};
+                    lo[j] = {u.re + t.re, u.im + t.im};
+                    hi[j] = {u.re - t.re, u.im - t.im};
+                }
+            }
+            continue;
+        }
         size_t chunk = block > 2048 ? 2 * block : 2048;
         if (chunk > n) chunk = n;
         float step = (inverse ? kTwoPi : -kTwoPi) / (float)(2 * m);

@@ -77,21 +77,19 @@ const float *node_llr(const polar_fast_state *st, const polar_fast_path *e, int 
 }
 
 // The t indices of the smallest |llr|, ascending, the smaller index first on ties.
+// One pass keeps them sorted: an entry moves behind those of equal magnitude, which came first.
 void pick_flips(const float *lam, int s, int t, flip_entry *out) {
-    uint8_t taken[POLAR_SHORT_N / 2] = {};
-    for (int q = 0; q < t; ++q) {
-        int best = -1;
-        float best_mag = 0.0f;
-        for (int j = 0; j < s; ++j) {
-            if (taken[j]) continue;
-            float m = std::fabs(lam[j]);
-            if (best < 0 || m < best_mag) {
-                best = j;
-                best_mag = m;
-            }
+    if (t <= 0) return;
+    int n = 0;
+    for (int j = 0; j < s; ++j) {
+        const float m = std::fabs(lam[j]);
+        if (n == t && !(m < out[t - 1].mag)) continue;
+        int q = n < t ? n++ : t - 1;
+        while (q > 0 && m < out[q - 1].mag) {
+            out[q] = out[q - 1];
+            --q;
         }
-        taken[best] = 1;
-        out[q] = {(int16_t)best, best_mag};
+        out[q] = {(int16_t)j, m};
     }
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "daemon/dsp/polar.h"
 
@@ -26,19 +27,35 @@ inline void place_llrs(const polar_short_code *code, const float *v, float *plac
     for (int i = POLAR_SHORT_E; i < POLAR_SHORT_N; ++i) placed[i] = SHORTENED_LLR;
 }
 
-// Min-sum check-node kernel toward the left child, over h pairs.
+// Sign bit of a float, and a float with its sign bit flipped by `flip` (0 or 0x80000000). The
+// kernels below work on these bits so that they run without data-dependent branches.
+inline uint32_t float_bits(float v) {
+    uint32_t u;
+    std::memcpy(&u, &v, sizeof u);
+    return u;
+}
+inline float flip_sign(float v, uint32_t flip) {
+    const uint32_t u = float_bits(v) ^ flip;
+    float r;
+    std::memcpy(&r, &u, sizeof r);
+    return r;
+}
+
+// Min-sum check-node kernel toward the left child, over h pairs: the smaller magnitude, negative
+// when the signs differ.
 inline void f_run(const float *in, float *out, int h) {
     for (int j = 0; j < h; ++j) {
-        float a = in[j], b = in[j + h];
-        float fa = std::fabs(a), fb = std::fabs(b);
-        float m = fb < fa ? fb : fa;
-        out[j] = (std::signbit(a) != std::signbit(b)) ? -m : m;
+        const float a = in[j], b = in[j + h];
+        const float fa = std::fabs(a), fb = std::fabs(b);
+        const float m = fb < fa ? fb : fa;
+        out[j] = flip_sign(m, (float_bits(a) ^ float_bits(b)) & 0x80000000u);
     }
 }
 
-// Variable-node kernel toward the right child, given the left child's bits.
+// Variable-node kernel toward the right child, given the left child's bits: in[j + h] + in[j],
+// or in[j + h] - in[j] where the left bit is 1.
 inline void g_run(const float *in, const uint8_t *beta_left, float *out, int h) {
-    for (int j = 0; j < h; ++j) out[j] = beta_left[j] ? in[j + h] - in[j] : in[j + h] + in[j];
+    for (int j = 0; j < h; ++j) out[j] = in[j + h] + flip_sign(in[j], uint32_t(beta_left[j] & 1u) << 31);
 }
 
 // Combines the two children's bits into the node's bits.
@@ -52,8 +69,7 @@ inline void combine(const uint8_t *left, const uint8_t *right, uint8_t *out, int
 // Sum over the node's LLRs of max(0, -llr): the cost of deciding every bit 0.
 inline float zero_cost(const float *llr, int n) {
     float s = 0.0f;
-    for (int j = 0; j < n; ++j)
-        if (llr[j] < 0.0f) s += -llr[j];
+    for (int j = 0; j < n; ++j) s += llr[j] < 0.0f ? -llr[j] : 0.0f;
     return s;
 }
 
@@ -70,7 +86,7 @@ uint32_t crc_bits(int32_t crc_len, const uint8_t *bits, int nbits = POLAR_SHORT_
 // Fit F of a codeword (256 bits) against placed LLRs: sum over 0..183 of +-L[i].
 inline float codeword_fit(const float *placed, const uint8_t *x) {
     float s = 0.0f;
-    for (int i = 0; i < POLAR_SHORT_E; ++i) s += x[i] ? -placed[i] : placed[i];
+    for (int i = 0; i < POLAR_SHORT_E; ++i) s += flip_sign(placed[i], uint32_t(x[i] & 1u) << 31);
     return s;
 }
 

@@ -652,6 +652,10 @@ bool event_loop_set_handler(event_loop *loop, uint32_t type, el_msg_handler fn, 
     return true;
 }
 
+bool event_loop_has_handler(event_loop *loop, uint32_t type) {
+    return loop && type < LOOP_MSG_TYPE_COUNT && loop->handlers[type].fn != nullptr;
+}
+
 void event_loop_set_gatekeeper(event_loop *loop, el_gatekeeper_fn fn, void *user) {
     if (!loop) return;
     loop->gatekeeper = fn;
@@ -670,8 +674,36 @@ void event_loop_set_relay_ops(event_loop *loop, const el_relay_ops *ops) {
     if (loop) loop->relay_ops = ops ? *ops : el_relay_ops{};
 }
 
+void event_loop_set_send_ops(event_loop *loop, const el_send_ops *ops) {
+    if (loop) loop->send_ops = ops ? *ops : el_send_ops{};
+}
+
 void event_loop_set_convergence(event_loop *loop, beacon_convergence *conv) {
     if (loop) loop->conv = conv;
+}
+
+namespace {
+
+// The interval moved by up to a fifth either way (xorshift over the loop's seed; loop thread).
+uint32_t conv_jitter(void *user, uint32_t interval_ms) {
+    auto *loop = static_cast<event_loop *>(user);
+    uint32_t x = loop->conv_jitter_seed ? loop->conv_jitter_seed : 0x9e3779b9u;
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    loop->conv_jitter_seed = x;
+    const uint32_t span = interval_ms / 5;
+    if (span == 0) return interval_ms;
+    const uint64_t low = uint64_t(interval_ms) - span;
+    return uint32_t(low + x % (2 * uint64_t(span) + 1));
+}
+
+}  // namespace
+
+void event_loop_start_convergence(event_loop *loop, uint64_t now_ms) {
+    if (!loop) return;
+    convergence_init(&loop->conv_own, now_ms, conv_jitter, loop);
+    loop->conv = &loop->conv_own;
 }
 
 void event_loop_set_control_ops(event_loop *loop, const el_control_ops *ops) {

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "daemon/loop/announce_gate.h"
+#include "daemon/tx/beacon_convergence.h"
 #include "daemon/loop/aprs_beacon.h"
 #include "daemon/loop/beacons.h"
 #include "daemon/loop/chain_listen.h"
@@ -154,7 +155,9 @@ struct event_loop {
     void *tx_status_ctx;
     el_world_ops world;
     el_relay_ops relay_ops;
+    el_send_ops send_ops;
     beacon_convergence *conv;  // null: no convergence installed
+    beacon_convergence conv_own;  // the loop's own record, once started (event_loop_start_convergence)
 
     // beacons and holds on voluntary transmissions (beacons.h)
     el_beacon_state beacons;

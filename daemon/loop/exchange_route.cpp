@@ -11,6 +11,7 @@
 #include "daemon/loop/announce_decode.h"
 #include "daemon/loop/decode_job.h"
 #include "daemon/loop/event_loop_state.h"
+#include "daemon/loop/loop_seams.h"
 #include "daemon/loop/mac_route.h"
 #include "daemon/loop/relay_route.h"
 #include "daemon/loop/rx_route_internal.h"
@@ -55,10 +56,42 @@ bool sender_is_own(event_loop *loop, const mac_input *in) {
     return el_own_packed(loop, own) && std::memcmp(own, in->sender, 6) == 0;
 }
 
+void send_reply_heard(event_loop *loop, int32_t lane, const mac_input *in, const char *reply) {
+    if (const el_send_ops &s = loop->send_ops; s.reply_heard) s.reply_heard(s.ctx, lane, in, reply);
+}
+
+// The frame follows a CTS that named another station than this one.
+bool reply_cts_names_other(event_loop *loop, const mac_input *in) {
+    uint8_t own[6];
+    return in->follows_cts && el_own_packed(loop, own) && in->cts_named_crc != crc16(own, 6);
+}
+
+// A checkpoint answers the own segmented send when it comes from the exchange's peer on its lane;
+// any other one that follows a CTS tells who is receiving (off the FZevra plan).
+void checkpoint(event_loop *loop, const announce_route *r, mac_input *in) {
+    el_note_traffic_frame(loop, in->now_ms);
+    bulk_ckpt c{};
+    unpack_bulk_ckpt(r->frame, &c);
+    const el_send_ops &s = loop->send_ops;
+    el_outstanding_view out{};
+    const bool ours = s.seg_active && s.seg_active(s.ctx) && in->sender_text[0] && el_outstanding_get(loop, &out) &&
+                      std::memcmp(out.peer, in->sender, 6) == 0 && out.lane == r->lane &&
+                      !reply_cts_names_other(loop, in);
+    log_kv kv[] = {log_kv_str("from", in->sender_text), log_kv_i32("ours", ours ? 1 : 0),
+                   log_kv_bool("good", c.complete)};
+    log_write_kv(LOG_INFO, LOG_CAT_MAC, "rx_seg_ckpt_frame", kv, std::size(kv));
+    if (ours) {
+        if (s.seg_checkpoint) s.seg_checkpoint(s.ctx, c.complete != 0, c.missing, c.frontier);
+        return;
+    }
+    if (in->follows_cts && !sender_is_own(loop, in) && !el_on_fzevra()) send_reply_heard(loop, r->lane, in, "ckpt");
+}
+
 void rts_cts_ask(event_loop *loop, announce_route *r, mac_input *in) {
     mac_facts &f = r->facts;
     if (r->kind == FC_BULK_ASK) {
         std::memcpy(in->asker, in->sender, 6);
+        if (const el_send_ops &s = loop->send_ops; s.ask_chain_for) s.ask_chain_for(s.ctx, r->lane, in);
     } else {
         presence_first(loop, in);
     }
@@ -78,8 +111,9 @@ void rts_cts_ask(event_loop *loop, announce_route *r, mac_input *in) {
         }
         return;
     }
-    // CTS: the verdict belongs to the send side; until it is in no CTS is for an ask of ours.
-    const uint32_t verdict = el_cts_verdict(loop, in);
+    // CTS: the verdict belongs to the send side (none without it: no CTS is for an ask of ours).
+    const char *reason = "no_ask";
+    const uint32_t verdict = el_cts_verdict(loop, in, r->lane, &reason);
     in->cts_verdict = uint8_t(verdict);
     f.cts_ours = verdict != 0;
     f.cts_go = verdict == 1;
@@ -92,7 +126,7 @@ void rts_cts_ask(event_loop *loop, announce_route *r, mac_input *in) {
                        log_kv_u32("heard", in->cts_heard), log_kv_u32("corr_id", out.corr_id)};
         log_write_kv(LOG_INFO, LOG_CAT_MAC, "rx_cts", kv, std::size(kv));
     } else if (!from_us && own_packs && in->cts_named_crc == own_crc && (!from_addressee || f.asking)) {
-        log_kv kv[] = {log_kv_str("from", in->sender_text), log_kv_str("why", "no_ask")};
+        log_kv kv[] = {log_kv_str("from", in->sender_text), log_kv_str("why", reason ? reason : "no_ask")};
         log_write_kv(LOG_INFO, LOG_CAT_MAC, "rx_cts_rejected", kv, std::size(kv));
     }
 }
@@ -160,16 +194,20 @@ bool ack_dnak(event_loop *loop, announce_route *r, mac_input *in) {
             log_kv kv[] = {log_kv_str("from", in->sender_text), log_kv_bool("bulk", f.dnak_is_bulk),
                            log_kv_u64("busy_ms", busy)};
             log_write_kv(LOG_INFO, LOG_CAT_MAC, "mac_observe_dnak_nav", kv, std::size(kv));
+        } else if (in->follows_cts) {
+            send_reply_heard(loop, r->lane, in, "dnak");
         }
         return false;
     }
-    if (in->ack_chunks_left > 0) {
-        const uint64_t busy = chunk_ack_peer_busy_ms();
-        el_nav_hold(loop, r->lane, now + busy, nullptr, 0);
-        log_kv kv[] = {log_kv_str("from", in->sender_text), log_kv_u32("chunks_left", in->ack_chunks_left),
-                       log_kv_u64("busy_ms", busy)};
-        log_write_kv(LOG_INFO, LOG_CAT_MAC, "mac_observe_ack_nav", kv, std::size(kv));
+    if (in->ack_chunks_left == 0) {
+        if (const el_send_ops &s = loop->send_ops; s.ack_heard) s.ack_heard(s.ctx, r->lane, in);
+        return false;
     }
+    const uint64_t busy = chunk_ack_peer_busy_ms();
+    el_nav_hold(loop, r->lane, now + busy, nullptr, 0);
+    log_kv kv[] = {log_kv_str("from", in->sender_text), log_kv_u32("chunks_left", in->ack_chunks_left),
+                   log_kv_u64("busy_ms", busy)};
+    log_write_kv(LOG_INFO, LOG_CAT_MAC, "mac_observe_ack_nav", kv, std::size(kv));
     return false;
 }
 
@@ -214,6 +252,9 @@ void after_decision(event_loop *loop, announce_route *r, mac_input *in, bool sb_
     const mac_facts &f = r->facts;
     if (f.event == MAC_EV_RX_BULK_OPENER || f.event == MAC_EV_RX_SB_OPENER) {
         const bool bulk = f.event == MAC_EV_RX_BULK_OPENER;
+        // An opener for this station from the station it granted uses the grant up.
+        if (f.for_us && !callsign_is_reserved(in->addressee))
+            if (const el_send_ops &s = loop->send_ops; s.opener_heard) s.opener_heard(s.ctx, in->sender);
         bool passive = in->action == MAC_ACT_RX_BROADCAST_PASSIVE;
         if (bulk && passive && loop->rx.ops.bulk_session_active && loop->rx.ops.bulk_session_active(loop)) {
             log_kv kv[] = {log_kv_str("from", in->sender_text), log_kv_str("why", "bulk_lane_busy")};
@@ -237,16 +278,14 @@ void exchange_route(event_loop *loop, announce_route *r, mac_input *in) {
         case FC_BULK_OPENER:
         case FC_BULK_SB_OPENER:
             infer_link(loop, r, in);
+            el_relay_carrier_data_heard(loop, r, in);
             break;
-        case FC_BULK_CKPT: {
-            el_note_traffic_frame(loop, now);
-            bulk_ckpt c{};
-            unpack_bulk_ckpt(r->frame, &c);
-            // The segmented send is not in yet: no checkpoint answers one of ours.
-            log_kv kv[] = {log_kv_str("from", in->sender_text), log_kv_i32("ours", 0), log_kv_bool("good", c.complete)};
-            log_write_kv(LOG_INFO, LOG_CAT_MAC, "rx_seg_ckpt_frame", kv, std::size(kv));
+        case FC_BULK_LONGBURST:
+            el_relay_carrier_data_heard(loop, r, in);
+            break;
+        case FC_BULK_CKPT:
+            checkpoint(loop, r, in);
             return;
-        }
         case FC_BULK_QSL:
         case FC_BULK_INET_REQ:
             el_note_traffic_frame(loop, now);
@@ -261,6 +300,7 @@ void exchange_route(event_loop *loop, announce_route *r, mac_input *in) {
             if (!ack_dnak(loop, r, in)) return;
             break;
         case FC_SHORTBURST_DATA:
+            el_relay_carrier_data_heard(loop, r, in);
             if (!shortburst_facts(loop, r, in, &sb_overheard)) return;
             break;
         case FC_RELAY_REQUEST:

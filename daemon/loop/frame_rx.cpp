@@ -254,7 +254,7 @@ void record_heard(event_loop *loop, mac_input *in, const char *station, const ch
     log_write_kv(LOG_INFO, LOG_CAT_MAC, "rx_station_recorded", kv, std::size(kv));
     station_record copy = *rec;
     if (loop->rx.ops.station_heard) loop->rx.ops.station_heard(loop, &copy);
-    if (loop->rx.ops.heard_tx_first && loop->rx.ops.heard_tx_first(loop, &copy, now, by_presence) &&
+    if (loop->rx.ops.heard_tx_first && loop->rx.ops.heard_tx_first(loop, &copy, now, named) &&
         loop->rx.ops.relay_station_heard)
         loop->rx.ops.relay_station_heard(loop, &copy, now);
 }

@@ -11,6 +11,7 @@
 #include "daemon/loop/chain_listen.h"
 #include "daemon/loop/decode_job.h"
 #include "daemon/loop/event_loop_state.h"
+#include "daemon/loop/loop_seams.h"
 #include "daemon/loop/exchange_route.h"
 #include "daemon/loop/frame_rx.h"
 #include "daemon/loop/heard_links.h"
@@ -64,8 +65,7 @@ void attribute(event_loop *loop, el_lane_chain &lane, mac_input *in) {
 
 void ask_unbound(event_loop *loop, const announce_route *r, mac_input *in) {
     el_note_traffic_frame(loop, in->now_ms);
-    // The MAC executor's unbound-ask path plugs in here.
-    (void)r;
+    if (const el_send_ops &s = loop->send_ops; s.ask_unbound_heard) s.ask_unbound_heard(s.ctx, r->lane, in);
 }
 
 void copy_cts(mac_input *in, const el_lane_chain &lane) {

@@ -219,12 +219,13 @@ int event_loop_request_relay(event_loop *loop, const char *dest, uint16_t crc16)
     return 0;
 }
 
-int event_loop_request_tx_abort(event_loop *loop, int64_t row_id, bool graceful) {
+int event_loop_request_tx_abort(event_loop *loop, int64_t row_id, bool graceful, bool row_deleted) {
     if (!loop) return -1;
     auto *req = static_cast<el_tx_abort_request *>(std::calloc(1, sizeof(el_tx_abort_request)));
-    if (!req) return -1;
+    if (!req) return -2;
     req->row_id = row_id;
     req->graceful = graceful ? 1 : 0;
+    req->row_deleted = row_deleted ? 1 : 0;
     loop_message msg{LOOP_MSG_TX_ABORT, req, sizeof *req, platform_time_ms()};
     if (event_loop_post(loop, &msg) != 0) {
         std::free(req);

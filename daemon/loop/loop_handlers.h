@@ -17,11 +17,13 @@ struct el_relay_request {
 // Payload of LOOP_MSG_TX_ABORT, the operator's cancel (heap, owned by the handler once posted).
 // A message without one cancels whatever is ours on the air, gracefully.
 struct el_tx_abort_request {
-    int64_t row_id;    // the outbox row; 0 or less: whatever is ours
-    uint8_t graceful;  // let the current burst end instead of cutting it at once
+    int64_t row_id;       // the outbox row; 0 or less: whatever is ours
+    uint8_t graceful;     // let the current burst end instead of cutting it at once
+    uint8_t row_deleted;  // the row was deleted (delete_outbox): nothing goes back to Drafts
 };
-// Posts LOOP_MSG_TX_ABORT with that record; -1 when it could not be posted.
-int event_loop_request_tx_abort(event_loop *loop, int64_t row_id, bool graceful);
+// Posts LOOP_MSG_TX_ABORT with that record (any thread); -1 when it could not be posted, -2 when
+// it could not be made.
+int event_loop_request_tx_abort(event_loop *loop, int64_t row_id, bool graceful, bool row_deleted = false);
 
 // What the send side says of the transmission whose burst just ended; the end-of-air TICK carries
 // it to the MAC (without it the TICK carries none of it).

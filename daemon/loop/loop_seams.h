@@ -22,6 +22,8 @@ typedef void (*el_msg_handler)(event_loop *loop, loop_message *msg, void *user);
 // Installs the handler of a type that this module does not handle itself (timer tick, frames,
 // sends, tune, emergency, nets, ...). Refused (false) for the shutdown type and unknown numbers.
 bool event_loop_set_handler(event_loop *loop, uint32_t type, el_msg_handler fn, void *user);
+// True when a handler of that type is installed (handlers are installed before the loop runs).
+bool event_loop_has_handler(event_loop *loop, uint32_t type);
 
 // The send-queue gatekeeper: decides whether the head of the client send queue may go to the MAC.
 typedef void (*el_gatekeeper_fn)(event_loop *loop, void *user);
@@ -126,8 +128,9 @@ struct el_rx_ops {
     void (*emergency_block)(event_loop *loop, const decoded_frame *frame, const uint8_t *block, uint64_t now_ms);
     // A station row just recorded as heard, for the "stations" stream.
     void (*station_heard)(event_loop *loop, const station_record *record);
-    // True the first time the station is heard transmitting (then the relay seek steps run).
-    bool (*heard_tx_first)(event_loop *loop, const station_record *record, uint64_t now_ms, bool by_presence);
+    // True the first time the station is heard transmitting (then the relay seek steps run); force
+    // for presence and net frames, each of which starts a transmission.
+    bool (*heard_tx_first)(event_loop *loop, const station_record *record, uint64_t now_ms, bool force);
     void (*relay_station_heard)(event_loop *loop, const station_record *record, uint64_t now_ms);
     // Any bulk, short-burst or long-burst receive session of this station is open.
     bool (*any_session_active)(event_loop *loop);
@@ -217,7 +220,9 @@ struct el_relay_ops {
     void *ctx;
     bool (*search)(void *ctx, el_relay_search_view *out);
     // The search waits for its result until then (why: what was heard); the carrier was heard carrying.
-    void (*search_result_wait)(void *ctx, uint64_t deadline_ms, const char *why);
+    void (*search_result_wait)(void *ctx, uint64_t now_ms, uint64_t deadline_ms, const char *why);
+    // The carrier's data is heard while the search listens for its result: the listening goes on.
+    void (*result_listen_more)(void *ctx, uint64_t now_ms, const char *why);
     void (*search_carrier_seen)(void *ctx, const char *carrier, uint16_t crc16, uint64_t now_ms);
     // The search was settled by a notice: held by net control, or deposited.
     void (*search_resolved)(void *ctx, bool held);
@@ -227,6 +232,8 @@ struct el_relay_ops {
     void (*await_handoff)(void *ctx, uint64_t now_ms, const char *why);
     // The answer to a request over its facts (el_relay_fact order); false: no decision.
     bool (*decide)(void *ctx, const uint8_t *facts, el_relay_answer *out);
+    // Logs the decision over those facts with its rows (the volunteer logs a holder's itself).
+    void (*answer_log)(void *ctx, const uint8_t *facts, const char *requester, const char *dest, uint16_t crc16);
     void (*request_answered)(void *ctx, uint16_t crc16);
     bool (*unreached_stale)(void *ctx, const char *callsign);
     // A delivered result from sender concerns our message: handed to it (the search's row), or
@@ -234,13 +241,55 @@ struct el_relay_ops {
     bool (*handed_to)(void *ctx, uint32_t tx_id, const char *sender);
     bool (*handed)(void *ctx, uint16_t crc16, const char *sender);
     void (*note_delivered)(void *ctx, uint16_t crc16, const char *sender);
+    // A select naming this station is taken only while its place serves that message and requester.
+    bool (*select_for_us)(void *ctx, const char *from, uint16_t crc16);
+    // Another station asks a relay for dest (the own seek may stand down); a request naming this
+    // station as its destination (holds: the message is here) is answered by the engine.
+    void (*seek_ask_heard)(void *ctx, const char *asker, const char *dest, uint16_t crc16, uint64_t now_ms);
+    void (*addressee_answer)(void *ctx, bool holds, const char *requester, uint16_t crc16, int32_t lane,
+                             uint64_t now_ms);
     void (*rekey_clear)(void *ctx);
     uint32_t (*helper_heard_window_s)(void *ctx);
     uint64_t (*result_wait_ms)(void *ctx, int32_t frames);  // frames -1: not a bulk opener
 };
 void event_loop_set_relay_ops(event_loop *loop, const el_relay_ops *ops);
 
+// What the frame router and the reply emitters tell the send side (daemon/sendqueue) about frames
+// of exchanges: the verdict on a heard CTS, checkpoints of the own segmented send, channel holds
+// for others' RTS, CTS, granting replies, unbound asks and acks, a heard opener using up a grant
+// given, and the hold for a CTS carried in one of the station's own replies. lane is an announce
+// lane index (0..2, 3 for BULK_ANN, -1 none). ctx is handed back; a null entry answers 0 / false
+// and does nothing. Set by the send side when it installs itself; called on the loop thread.
+struct el_ask_view {
+    uint32_t state;      // 0 none, 1 asked, 2 parked, 3 granted turn waiting, 4 granted turn aired
+    bool named;          // an ASK naming the message, not a plain RTS
+    bool repeats_left;   // the ask may be repeated after silence
+    bool qsl_reask;      // a granted bulk turn aired and may be asked for again
+};
+struct el_send_ops {
+    void *ctx;
+    // 0 not for our ask, 1 go, 2 too weak, 3 not now, other reject; *reason names it.
+    uint32_t (*cts_verdict)(void *ctx, const mac_input *cts, int32_t lane, const char **reason);
+    // The own exchange's ask; false when the send side has no exchange.
+    bool (*ask_view)(void *ctx, el_ask_view *out);
+    // A segmented send runs (its checkpoints are awaited); a checkpoint heard from its receiver.
+    bool (*seg_active)(void *ctx);
+    void (*seg_checkpoint)(void *ctx, bool good, uint64_t missing, uint32_t frontier);
+    void (*rts_observe)(void *ctx, const mac_facts *facts, const mac_input *input);
+    void (*opener_heard)(void *ctx, const uint8_t *sender);
+    void (*reply_heard)(void *ctx, int32_t lane, const mac_input *input, const char *reply);
+    void (*ack_heard)(void *ctx, int32_t lane, const mac_input *input);
+    void (*ask_unbound_heard)(void *ctx, int32_t lane, const mac_input *input);
+    // Before an ASK is decided: the author from the lane's relay-for note.
+    void (*ask_chain_for)(void *ctx, int32_t lane, mac_input *input);
+    bool (*reply_cts_self_hold)(void *ctx, int32_t lane, const char *peer, uint8_t unit, uint8_t frames);
+};
+void event_loop_set_send_ops(event_loop *loop, const el_send_ops *ops);
+
 // The beacon convergence record the beacon driver follows (the daemon's; null: none, no beacon is
 // ever due and intervals are not jittered). The caller keeps it alive while the loop runs.
 struct beacon_convergence;
 void event_loop_set_convergence(event_loop *loop, beacon_convergence *conv);
+// Starts the loop's own convergence record at now_ms (listening first) with the loop's jitter (each
+// interval drawn within a fifth either way) and installs it.
+void event_loop_start_convergence(event_loop *loop, uint64_t now_ms);

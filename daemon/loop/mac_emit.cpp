@@ -13,6 +13,7 @@
 #include "daemon/frames/crc16.h"
 #include "daemon/frames/presence_frame.h"
 #include "daemon/loop/event_loop_state.h"
+#include "daemon/loop/loop_seams.h"
 #include "daemon/loop/mac_route.h"
 #include "daemon/loop/rx_route_internal.h"
 #include "daemon/loop/tx_kind.h"
@@ -21,6 +22,7 @@
 #include "daemon/stationdb/stations.h"
 #include "daemon/tx/frame_chain.h"
 #include "daemon/tx/mac_sm.h"
+#include "daemon/tx/rts_timing.h"
 #include "daemon/tx/tx_build.h"
 
 namespace {
@@ -222,6 +224,16 @@ int32_t reply_front_cts(event_loop *loop, tx_announce *frame, const char *to, ui
     return granted;
 }
 
+// A CTS went in front of the reply on slot (lane 1..3 or 5): the send side holds the station's own
+// channel use for the grant.
+static void reply_cts_self_hold(event_loop *loop, int32_t slot, const char *to, uint8_t bulk_unit, int32_t frames) {
+    const el_send_ops &s = loop->send_ops;
+    if (frames <= 0 || !s.reply_cts_self_hold) return;
+    const int32_t lane = slot >= 1 && slot <= 3 ? slot - 1 : slot == 5 ? 3 : -1;
+    s.reply_cts_self_hold(s.ctx, lane, to, bulk_unit ? ASK_UNIT_BULK_FRAMES : ASK_UNIT_CHUNKS,
+                          uint8_t(frames > 255 ? 255 : frames));
+}
+
 int emit_reply(event_loop *loop, bool is_ack, uint64_t missing_mask, uint8_t p1, uint8_t bulk_unit, uint16_t p2,
                int32_t lane_sel, uint8_t extra, int32_t frames, uint64_t deadline_ms, uint64_t now) {
     if (!loop) return -1;
@@ -265,7 +277,7 @@ int emit_reply(event_loop *loop, bool is_ack, uint64_t missing_mask, uint8_t p1,
                                           now + (deadline_ms ? deadline_ms : REPLY_DEADLINE_MS));
     kind_untag(loop);
     if (rc != 0) return -1;
-    (void)cts_frames;  // the owed-reply note and the reply-CTS self hold come with the MAC executor
+    reply_cts_self_hold(loop, slot, to, bulk_unit, cts_frames);
     if (is_ack) station_manager_counter_add(loop->station_manager_h, "acks_sent", 1);
     loop->arq_grade = tx_outstanding_arq_grade_after_reply(&loop->outstanding, loop->arq_grade);
     return 0;
@@ -325,12 +337,14 @@ int mac_emit_ckpt(event_loop *loop, bool complete, uint64_t missing_mask, uint8_
     tx_announce out{};
     if (pack_bulk_ckpt(&ck, frame) != 0 || tx_transmission_build_control_announce(&out, &sender, frame) != TX_BUILD_OK)
         return -1;
-    reply_front_cts(loop, &out, to, 1, frames, "ckpt", platform_wall_ms() / 1000);
+    const int32_t cts_frames = reply_front_cts(loop, &out, to, 1, frames, "ckpt", platform_wall_ms() / 1000);
     int32_t slot = slot_for(loop, lane_sel, now);
     kind_tag(loop, TX_KIND_ARQ_REPLY);
     int rc = loop->tx_ops.submit_reply(loop->transmitter_h, &out, slot);
     kind_untag(loop);
-    return rc == 0 ? 0 : -1;
+    if (rc != 0) return -1;
+    reply_cts_self_hold(loop, slot, to, 1, cts_frames);
+    return 0;
 }
 
 int mac_emit_qsl(event_loop *loop, uint16_t crc16_value, const uint8_t *to_packed, bool terminal, int32_t lane_sel,

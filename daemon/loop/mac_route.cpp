@@ -15,6 +15,7 @@
 #include "daemon/loop/tx_kind.h"
 #include "daemon/stationdb/station_settings.h"
 #include "daemon/loop/event_loop_state.h"
+#include "daemon/loop/loop_seams.h"
 #include "daemon/tx/frame_chain.h"
 #include "daemon/tx/mac_input.h"
 #include "daemon/tx/beacon_convergence.h"
@@ -131,6 +132,10 @@ void observe(event_loop *loop, mac_facts *facts, mac_input *in) {
             log_write_kv(LOG_DEBUG, LOG_CAT_MAC, "mac_observe_sb_nav", kv, std::size(kv));
             return;
         }
+        case MAC_EV_RX_RTS:
+        case MAC_EV_RX_CTS:
+            if (const el_send_ops &s = loop->send_ops; s.rts_observe) s.rts_observe(s.ctx, facts, in);
+            return;
         case MAC_EV_RX_ABORT: {
             const bool anonymous = el_packed_is_zero(in->sender);
             if (lane >= 0) el_nav_release(loop, lane, anonymous ? 0 : el_packed_crc(in->sender));
@@ -251,6 +256,12 @@ static mac_facts timeout_facts(const event_loop *loop) {
     facts.qsl_reask_available = tx_outstanding_qsl_reask_available(&o);
     facts.asking = o.ask_state == 1;
     facts.ask_repeat_left = o.ask_budget > 0;
+    // The send side keeps the ask of the exchange it opened.
+    if (el_ask_view ask{}; el_send_ask_view(const_cast<event_loop *>(loop), &ask)) {
+        facts.asking = ask.state == 1;
+        facts.ask_repeat_left = ask.repeats_left;
+        facts.qsl_reask_available = ask.qsl_reask;
+    }
     return facts;
 }
 

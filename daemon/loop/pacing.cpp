@@ -28,6 +28,7 @@ void tx_pacing_note_contention(tx_pacing *p, uint64_t now) {
     uint64_t next = p->backoff_ms ? p->backoff_ms * 2 : tx_pacing_base_ms();
     p->backoff_ms = std::min(next, tx_pacing_max_ms());
     p->last_step_ms = now;
+    p->contention_ms = now ? now : 1;
     p->hold_until_ms = std::max(p->hold_until_ms, now + p->backoff_ms);
 }
 

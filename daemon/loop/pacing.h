@@ -9,6 +9,7 @@ struct tx_pacing {
     uint64_t backoff_ms;     // 0 = no pacing
     uint64_t hold_until_ms;  // no paced offer before this
     uint64_t last_step_ms;   // last contention or decay step
+    uint64_t contention_ms = 0;  // last contention noted, 0 never
 };
 
 // The settings in force ("ZEVRA_TX_PACE_BASE_MS", "..._MAX_MS", "..._IDLE_DECAY_MS").

@@ -158,6 +158,7 @@ void request_facts(event_loop *loop, const mac_input *in, const relay_request &q
                    const char *dest, uint8_t *f, bool own_dest) {
     station_manager *sm = loop->station_manager_h;
     f[RF_POLICY] = el_relay_policy_fact(loop);
+    f[RF_HAVE_STORE] = sm ? 1 : 0;
     f[RF_MAC] = uint8_t(event_loop_mac_state(loop));
     f[RF_WANT_FWD] = q.want_fwd;
     f[RF_MAIL_OK] = q.mail_ok;
@@ -198,6 +199,27 @@ bool decide(event_loop *loop, const uint8_t *facts, el_relay_answer *answer) {
     return loop->relay_ops.decide && loop->relay_ops.decide(loop->relay_ops.ctx, facts, answer);
 }
 
+constexpr uint8_t k_role_holder = 1, k_role_addressee_reack = 10, k_role_addressee_presence = 11;
+
+void answer_log(event_loop *loop, const uint8_t *facts, const el_relay_answer &answer, const char *requester,
+                const char *dest, uint16_t crc) {
+    if (answer.role != k_role_holder && loop->relay_ops.answer_log)
+        loop->relay_ops.answer_log(loop->relay_ops.ctx, facts, requester, dest, crc);
+}
+
+// What the MAC executor's relay actions take from the frame just heard.
+el_relay_heard &heard_record(event_loop *loop, const announce_route *r, const mac_input *in, uint16_t crc) {
+    el_relay_heard &h = loop->relay.heard;
+    h = el_relay_heard{};
+    h.kind = r->kind;
+    h.crc16 = crc;
+    text_copy(h.sender, sizeof h.sender, in->sender_text, sizeof h.sender - 1);
+    h.lane = r->lane;
+    h.heard_ms = in->now_ms;
+    h.snr = k_no_snr;
+    return h;
+}
+
 void heard_request(event_loop *loop, announce_route *r, mac_input *in) {
     relay_request q{};
     if (unpack_relay_request(r->frame, &q) != 0) return;
@@ -208,17 +230,29 @@ void heard_request(event_loop *loop, announce_route *r, mac_input *in) {
     if (q.for_held) {
         fetch_facts(loop, in, named, f);
         const bool decided = decide(loop, f, &answer);
+        r->facts.relay_is_candidate = decided && answer.candidate ? 1 : 0;
+        el_relay_heard &h = heard_record(loop, r, in, in->msg_crc);
+        h.fetch = true;
+        text_copy(h.named, sizeof h.named, named, sizeof h.named - 1);
+        std::memcpy(h.facts, f, sizeof h.facts);
+        h.answer = answer;
         log_kv kv[] = {log_kv_str("from", in->sender_text), log_kv_str("orig", named),
                        log_kv_hex("crc16", in->msg_crc),    log_kv_bool("hold", f[RF_FETCH_BODY] != 0),
                        log_kv_bool("hear", f[RF_ASKER_HEARD_HELPER] != 0),
                        log_kv_str("policy", policy_name(loop->relay_policy.load())),
                        log_kv_bool("candidate", decided && answer.candidate)};
         log_write_kv(LOG_INFO, LOG_CAT_MAC, "rx_relay_fetch_request", kv, std::size(kv));
+        answer_log(loop, f, answer, in->sender_text, in->sender_text, in->msg_crc);
         return;
     }
     const char *requester = in->sender_text;
     request_facts(loop, in, q, requester, named, f, el_is_own_callsign(loop, named));
     const bool decided = decide(loop, f, &answer);
+    r->facts.relay_is_candidate = decided && answer.candidate ? 1 : 0;
+    el_relay_heard &h = heard_record(loop, r, in, in->msg_crc);
+    text_copy(h.named, sizeof h.named, named, sizeof h.named - 1);
+    std::memcpy(h.facts, f, sizeof h.facts);
+    h.answer = answer;
     if (decided && answer.withhold) {
         log_kv kv[] = {log_kv_str("dest", named), log_kv_str("requester", requester), log_kv_hex("crc16", in->msg_crc),
                        log_kv_str("why", "unreached_since")};
@@ -242,7 +276,14 @@ void heard_request(event_loop *loop, announce_route *r, mac_input *in) {
                    log_kv_str("policy", policy_name(loop->relay_policy.load())),
                    log_kv_bool("candidate", decided && answer.candidate)};
     log_write_kv(LOG_INFO, LOG_CAT_MAC, "rx_relay_request", kv, std::size(kv));
+    answer_log(loop, f, answer, requester, named, in->msg_crc);
     station_manager_counter_add(loop->station_manager_h, "relay_requests_received", 1);
+    const el_relay_ops &ops = loop->relay_ops;
+    if (ops.seek_ask_heard) ops.seek_ask_heard(ops.ctx, requester, named, in->msg_crc, in->now_ms);
+    if (decided && (answer.role == k_role_addressee_reack || answer.role == k_role_addressee_presence) &&
+        ops.addressee_answer)
+        ops.addressee_answer(ops.ctx, answer.role == k_role_addressee_reack, requester, in->msg_crc, r->lane,
+                             in->now_ms);
 }
 
 void heard_offer(event_loop *loop, announce_route *r, mac_input *in) {
@@ -291,6 +332,9 @@ void heard_offer(event_loop *loop, announce_route *r, mac_input *in) {
         }
     }
     r->facts.relay_offer_reaches_dest = for_search ? 1 : 0;
+    el_relay_heard &h = heard_record(loop, r, in, crc);
+    h.snr = q.snr_to_dest_db;
+    h.need_body = q.need_body != 0;
     log_kv kv[] = {log_kv_str("from", in->sender_text), log_kv_hex("crc16", crc),
                    log_kv_i32("snr_to_dest_db", q.snr_to_dest_db), log_kv_bool("need_body", q.need_body != 0),
                    log_kv_bool("for_our_search", for_search)};
@@ -299,6 +343,13 @@ void heard_offer(event_loop *loop, announce_route *r, mac_input *in) {
 
 void heard_select(event_loop *loop, announce_route *r, mac_input *in) {
     request_answered(loop, in->msg_crc);
+    // The select names its relay; it is ours only while our place serves that message and requester.
+    const el_relay_ops &ops = loop->relay_ops;
+    char relay[16] = "";
+    const bool names_us = unpack_text(in->addressee, relay, sizeof relay) && el_is_own_callsign(loop, relay);
+    r->facts.relay_select_for_us =
+        names_us && ops.select_for_us && ops.select_for_us(ops.ctx, in->sender_text, in->msg_crc) ? 1 : 0;
+    heard_record(loop, r, in, in->msg_crc);
     log_kv kv[] = {log_kv_str("from", in->sender_text), log_kv_hex("crc16", in->msg_crc),
                    log_kv_bool("for_us", r->facts.relay_select_for_us != 0)};
     log_write_kv(LOG_INFO, LOG_CAT_MAC, "rx_relay_select", kv, std::size(kv));
@@ -331,7 +382,7 @@ bool heard_relay_for(event_loop *loop, announce_route *r, mac_input *in) {
     if (el_is_own_callsign(loop, origin) && search_of(loop, &s) && s.crc16 == q.msg_crc && s.carrier_known) {
         const uint64_t wait = result_wait_ms(loop, -1);
         if (loop->relay_ops.search_result_wait)
-            loop->relay_ops.search_result_wait(loop->relay_ops.ctx, now + wait, "relay_for");
+            loop->relay_ops.search_result_wait(loop->relay_ops.ctx, now, now + wait, "relay_for");
         log_progress(loop, s, "relay_for", -1, wait);
         if (!q.probe && loop->relay_ops.search_carrier_seen)
             loop->relay_ops.search_carrier_seen(loop->relay_ops.ctx, in->sender_text, q.msg_crc, now);
@@ -402,6 +453,7 @@ void heard_result(event_loop *loop, announce_route *r, mac_input *in) {
     request_answered(loop, crc);
     const bool for_us = el_relay_result_for_us(loop, crc, q.result, in->sender_text);
     r->facts.relay_result_for_us = for_us ? 1 : 0;
+    heard_record(loop, r, in, crc).status = q.result;
     if (q.result == 0 && !for_us && loop->relay_ops.note_delivered)
         loop->relay_ops.note_delivered(loop->relay_ops.ctx, crc, in->sender_text);
     el_relay_offer_view o{};
@@ -448,6 +500,19 @@ void relay_for_note(event_loop *loop, const uint8_t *packed_callsign, uint64_t n
     loop->relay.carrier_next = uint8_t((loop->relay.carrier_next + 1) % EL_RELAY_RING);
 }
 
+bool el_relay_for_take(event_loop *loop, int32_t lane, const uint8_t *sender, uint64_t now_ms, uint8_t *origin,
+                       uint16_t *crc16) {
+    if (!loop || !sender || lane < 0 || lane >= EL_RELAY_PROBE_LANES) return false;
+    el_relay_for_probe &p = loop->relay.probes[lane];
+    const bool fresh = p.active && !p.probe && now_ms >= p.heard_ms && now_ms - p.heard_ms < FRAME_CHAIN_BIND_FRESH_MS &&
+                       std::memcmp(p.sender, sender, 6) == 0;
+    if (!fresh) return false;
+    if (origin) std::memcpy(origin, p.origin, 6);
+    if (crc16) *crc16 = p.crc16;
+    p.active = false;
+    return true;
+}
+
 bool el_relay_for_carrier_recent(event_loop *loop, const char *callsign, uint64_t now_ms) {
     if (!loop || !callsign || !*callsign) return false;
     for (const el_relay_carrier_seen &e : loop->relay.carriers)
@@ -473,6 +538,24 @@ bool el_relay_result_for_us(event_loop *loop, uint16_t crc16, uint8_t status, co
     }
     if (step2 && delivered && ops.handed && ops.handed(ops.ctx, crc16, sender)) return true;
     return station_manager_relay_pending_has_deferred(loop->station_manager_h, crc16, sender);
+}
+
+void el_relay_carrier_data_heard(event_loop *loop, const announce_route *r, const mac_input *in) {
+    el_relay_search_view s{};
+    if (!loop || !r || !in || !search_of(loop, &s) || !s.carrier_known || !el_same_callsign(s.carrier, in->sender_text))
+        return;
+    const el_relay_ops &ops = loop->relay_ops;
+    const uint64_t now = in->now_ms;
+    if (r->kind == FC_BULK_OPENER || r->kind == FC_BULK_SB_OPENER) {
+        char to[16] = "";
+        if (!unpack_text(in->addressee, to, sizeof to) || !el_same_callsign(to, s.dest)) return;
+        const int32_t frames = r->kind == FC_BULK_OPENER ? int32_t(in->frame_count) : -1;
+        const uint64_t wait = result_wait_ms(loop, frames);
+        if (ops.search_result_wait) ops.search_result_wait(ops.ctx, now, now + wait, "data_opener");
+        log_progress(loop, s, "data_opener", frames, wait);
+    } else if ((r->kind == FC_SHORTBURST_DATA || r->kind == FC_BULK_LONGBURST) && ops.result_listen_more) {
+        ops.result_listen_more(ops.ctx, now, "data");
+    }
 }
 
 bool el_relay_route(event_loop *loop, announce_route *r, mac_input *in) {

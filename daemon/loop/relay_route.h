@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "daemon/loop/loop_seams.h"
+
 struct event_loop;
 struct announce_route;
 struct mac_input;
@@ -50,16 +52,6 @@ struct el_relay_handoff {
     uint64_t deadline_ms;
 };
 
-struct el_relay_route_state {
-    el_relay_request_seen requests[EL_RELAY_RING];
-    uint8_t request_next;
-    el_relay_carrier_seen carriers[EL_RELAY_RING];
-    uint8_t carrier_next;
-    el_relay_for_probe probes[EL_RELAY_PROBE_LANES];
-    el_relay_watch watch;
-    el_relay_handoff handoff;
-};
-
 // The answer facts of a relay request, one byte each, in the relay answer table's order.
 enum el_relay_fact : int {
     RF_POLICY, RF_IS_NC, RF_GW_LOCAL, RF_GW_CLUSTER, RF_HAVE_STORE, RF_FETCH, RF_WANT_FWD, RF_MAIL_OK,
@@ -69,12 +61,47 @@ enum el_relay_fact : int {
     RF_CUSTODY_ARMED, RF_FETCH_BODY, RF_ASKER_HEARD_HELPER, RF_ASKER_UNREACHED, RF_MAC, RF_COUNT
 };
 
+// The relay frame last handed on to the MAC, as the MAC executor's relay actions take it: who sent
+// it, the station it names (a request's destination, a fetch's origin), the message CRC, the
+// request's facts and answer, the offer's SNR and body mark, the result's status.
+struct el_relay_heard {
+    int32_t kind;  // frame chain kind; 0 none
+    uint16_t crc16;
+    char sender[11], named[11];
+    int32_t lane;
+    uint64_t heard_ms;
+    bool fetch;
+    uint8_t facts[RF_COUNT];
+    el_relay_answer answer;
+    int8_t snr;  // offer: SNR to the destination, -128 none
+    bool need_body;
+    uint8_t status;  // result: 0 delivered
+};
+
+struct el_relay_route_state {
+    el_relay_request_seen requests[EL_RELAY_RING];
+    uint8_t request_next;
+    el_relay_carrier_seen carriers[EL_RELAY_RING];
+    uint8_t carrier_next;
+    el_relay_for_probe probes[EL_RELAY_PROBE_LANES];
+    el_relay_watch watch;
+    el_relay_handoff handoff;
+    el_relay_heard heard;
+};
+
 // Remembers a station heard carrying relayed traffic (empty callsigns are ignored).
 void relay_for_note(event_loop *loop, const uint8_t *packed_callsign, uint64_t now_ms);
+// The relay-for frame heard on that announce lane (0..3) from sender just before its opener: the
+// origin and the CRC the opener's message is carried under. Taken once; false when none is fresh.
+bool el_relay_for_take(event_loop *loop, int32_t lane, const uint8_t *sender, uint64_t now_ms, uint8_t *origin,
+                       uint16_t *crc16);
 // The station was heard carrying within the last 600 s.
 bool el_relay_for_carrier_recent(event_loop *loop, const char *callsign, uint64_t now_ms);
 // Whether a heard relay result concerns this station's own message.
 bool el_relay_result_for_us(event_loop *loop, uint16_t crc16, uint8_t status, const char *sender);
+// An opener, short-burst data or a long-burst manifest from the own search's carrier: an opener to
+// the search's destination renews the result wait; data keeps the result listening going.
+void el_relay_carrier_data_heard(event_loop *loop, const announce_route *route, const mac_input *in);
 // The relay and mail kinds of the frame chain's hand-on: true when the frame goes on to the MAC.
 bool el_relay_route(event_loop *loop, announce_route *route, mac_input *in);
 // The relay policy with the inhibit and the FM repeater applied, as the answer facts take it.

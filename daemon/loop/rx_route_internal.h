@@ -47,6 +47,10 @@ struct el_outstanding_view {
 // (lane_index -1: none).
 void el_exchange_lane_set(event_loop *loop, int32_t lane_index, bool ask_named);
 bool el_outstanding_get(event_loop *loop, el_outstanding_view *out);
-// The send side's verdict on a heard CTS: 0 not for our ask, 1 go, 2 too weak, 3 not now.
+// The send side's view of the own exchange's ask; false without a send side or exchange.
+struct el_ask_view;
+bool el_send_ask_view(event_loop *loop, el_ask_view *out);
+// The send side's verdict on a CTS heard on an announce lane index: 0 not for our ask, 1 go,
+// 2 too weak, 3 not now, other reject; *reason (optional) names it. 0 without a send side.
 struct mac_input;
-uint32_t el_cts_verdict(event_loop *loop, const mac_input *input);
+uint32_t el_cts_verdict(event_loop *loop, const mac_input *input, int32_t lane_index, const char **reason);

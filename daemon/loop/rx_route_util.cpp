@@ -7,6 +7,7 @@
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/crc16.h"
 #include "daemon/loop/event_loop_state.h"
+#include "daemon/loop/loop_seams.h"
 #include "daemon/modem/channel_plan.h"
 #include "daemon/modem/fzevra_sc.h"
 
@@ -67,6 +68,12 @@ bool el_outstanding_get(event_loop *loop, el_outstanding_view *out) {
     out->ask_state = o.ask_state;
     out->named = loop->rx.exchange_ask_named;
     out->ask_pending = tx_outstanding_ask_pending(&o);
+    // The send side keeps the ask of the exchange it opened: its state is the one that counts.
+    if (el_ask_view ask{}; el_send_ask_view(loop, &ask)) {
+        out->ask_state = int32_t(ask.state);
+        out->named = ask.named;
+        out->ask_pending = ask.state == 1 || ask.state == 2;
+    }
     out->series_crc = o.crc16;
     out->corr_id = o.corr_id;
     out->series_active = tx_longburst_is_active(&loop->longburst);
@@ -80,6 +87,15 @@ void el_exchange_lane_set(event_loop *loop, int32_t lane_index, bool ask_named) 
     loop->rx.exchange_lane = lane_index >= 0 ? lane_index + 1 : 0;
     loop->rx.exchange_ask_named = ask_named;
 }
-uint32_t el_cts_verdict(event_loop *, const mac_input *) { return 0; }
+bool el_send_ask_view(event_loop *loop, el_ask_view *out) {
+    const el_send_ops &s = loop->send_ops;
+    return s.ask_view && s.ask_view(s.ctx, out);
+}
+
+uint32_t el_cts_verdict(event_loop *loop, const mac_input *input, int32_t lane_index, const char **reason) {
+    if (reason) *reason = "no_ask";
+    if (!loop || !input || !loop->send_ops.cts_verdict) return 0;
+    return loop->send_ops.cts_verdict(loop->send_ops.ctx, input, lane_index, reason);
+}
 
 bool el_same_callsign(const char *a, const char *b) { return a && b && *a && strcasecmp(a, b) == 0; }

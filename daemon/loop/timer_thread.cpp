@@ -61,8 +61,10 @@ void run_sample_clock(timer_thread *t) {
     uint64_t unsettled = 0;
     uint64_t last_raw = platform_raw_ms();
     while (t->running.load()) {
+        const uint32_t seen = platform_sample_clock_generation();
         if (platform_time_ms() < due) {
-            platform_sleep_us(1000);
+            // Woken by the clock's next step; the real time-out keeps a stop seen.
+            platform_sample_clock_wait(seen, 20000);
             unsettled = 0;
             last_raw = platform_raw_ms();
             continue;

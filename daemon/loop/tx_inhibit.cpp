@@ -25,6 +25,7 @@
 namespace {
 
 constexpr int64_t k_heard_window_s = 1800;
+constexpr int k_max_release_slots = 12;  // the release draw never spreads over more slots
 constexpr uint32_t k_release_unit_ms = 450;
 constexpr uint32_t k_release_guard_ms = 350;
 constexpr size_t k_scratch_bytes = 512 * 1024;
@@ -308,10 +309,12 @@ void el_inhibit_note_lone_broadcast(event_loop *loop, uint64_t seq, uint32_t tx_
 uint32_t el_release_slots(event_loop *loop) {
     int heard = 0;
     if (loop && loop->station_manager_h) {
-        heard = station_manager_heard_here_count(loop->station_manager_h,
-                                                 int64_t(platform_wall_ms() / 1000) - k_heard_window_s, nullptr);
+        // Twelve heard stations already give the most slots: no need to count further.
+        heard = station_manager_heard_here_count_upto(loop->station_manager_h,
+                                                      int64_t(platform_wall_ms() / 1000) - k_heard_window_s, nullptr,
+                                                      k_max_release_slots);
     }
-    return heard < 5 ? 4 : uint32_t(heard < 12 ? heard : 12);
+    return heard < 5 ? 4 : uint32_t(heard < k_max_release_slots ? heard : k_max_release_slots);
 }
 
 uint64_t el_release_listen(event_loop *loop, uint64_t now_ms) {

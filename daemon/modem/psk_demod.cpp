@@ -10,6 +10,7 @@
 
 #include "daemon/dsp/fft_filter.h"
 #include "daemon/dsp/fft_scratch.h"
+#include "daemon/dsp/phasor.h"
 #include "daemon/modem/psk.h"
 
 namespace {
@@ -88,9 +89,14 @@ cf32 rot(cf32 v, double angle) {
     return cf32_mul(v, e);
 }
 
-// w_k = y_k * e^(-i 2 pi f (k + r)); w may be y.
+// w_k = y_k * e^(-i 2 pi f (k + r)); w may be y. The phasor steps in double precision from
+// symbol to symbol (the hunt calls this for every candidate frequency; no sine per symbol).
 void derotate(const cf32 *y, size_t n, float f, float r, cf32 *w) {
-    for (size_t k = 0; k < n; k++) w[k] = rot(y[k], -kTwoPi * (double)f * ((double)k + (double)r));
+    dphasor ph = dphasor_make(-kTwoPi * (double)f * (double)r, -kTwoPi * (double)f);
+    for (size_t k = 0; k < n; k++) {
+        w[k] = cf32_mul(y[k], dphasor_value(ph));
+        dphasor_step(&ph);
+    }
 }
 
 cf32 fourth_power(cf32 z) {

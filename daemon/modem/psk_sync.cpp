@@ -6,6 +6,7 @@
 #include "common/arena.h"
 #include "daemon/dsp/fft_filter.h"
 #include "daemon/dsp/fft_scratch.h"
+#include "daemon/dsp/phasor.h"
 #include "daemon/modem/psk.h"
 
 // Pairs: first bit is bit 0 of the QPSK symbol value, second is bit 1.
@@ -151,13 +152,15 @@ cf32 psk_sync_correlate(const cf32 *rx, const cf32 *t, size_t n, float fs, float
     if (g1 <= 0 || g2 <= 0 || !zr) return {(float)(c1r + c2r), (float)(c1i + c2i)};
     double cc1 = m1 / g1, cc2 = m2 / g2;
     double c = (g1 * cc1 + g2 * cc2) / (g1 + g2);
+    // Sum of z[m] e^(-i w (m - origin)) over [from, to); the phasor steps from sample to sample in
+    // double precision (no sine per sample: the search runs this for every candidate frequency).
     auto sum_at = [&](double w, size_t from, size_t to, double origin, double *sr, double *si) {
         double ar = 0, ai = 0;
+        dphasor ph = dphasor_make(-w * ((double)from - origin), -w);
         for (size_t m = from; m < to; m++) {
-            double ang = -w * ((double)m - origin);
-            double cs = std::cos(ang), sn = std::sin(ang);
-            ar += zr[m] * cs - zi[m] * sn;
-            ai += zr[m] * sn + zi[m] * cs;
+            ar += zr[m] * ph.re - zi[m] * ph.im;
+            ai += zr[m] * ph.im + zi[m] * ph.re;
+            dphasor_step(&ph);
         }
         *sr = ar, *si = ai;
     };

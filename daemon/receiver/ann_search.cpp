@@ -8,6 +8,7 @@
 
 #include "common/arena.h"
 #include "daemon/dsp/fft_filter.h"
+#include "daemon/dsp/phasor.h"
 #include "daemon/modem/psk.h"
 #include "daemon/modem/psk_sync.h"
 #include "daemon/receiver/announce_rx_internal.h"
@@ -32,23 +33,71 @@ std::mutex g_tmpl_mu;
 announce_template_set g_tmpl[ANN_RX_TMPL_CACHE];
 int g_tmpl_n = 0;
 
-// |sum over the set's segments of |correlation|| at candidate k of x[n]; -1 when a segment does
-// not fit.
-float score_at(const announce_template_set *set, const cf32 *x, int64_t n, int64_t k) {
-    float total = 0.0f;
-    for (int s = 0; s < set->segment_count; s++) {
-        const int64_t o = k + set->offset[s], len = set->length[s];
-        if (o + len > n) return -1.0f;
-        const cf32 *w = set->waveform[s];
-        float re = 0.0f, im = 0.0f;
-        for (int64_t t = 0; t < len; t++) {
-            const cf32 c = cf32_mul_conj(x[o + t], w[t]);
-            re += c.re;
-            im += c.im;
+// The search works on split real and imaginary parts (of the signal, and of the conjugated
+// reference waveforms), so that the correlations run in eight independent partial sums the
+// compiler can keep in vector registers.
+struct split_set {
+    int32_t count;
+    const float *re[ANN_RX_TMPL_SEGMENTS];
+    const float *im[ANN_RX_TMPL_SEGMENTS];
+    int64_t offset[ANN_RX_TMPL_SEGMENTS];
+    int64_t length[ANN_RX_TMPL_SEGMENTS];
+};
+
+constexpr int k_lanes = 8;
+
+// |sum over t of conj(w[t]) x[t]| over len samples.
+float corr_mag(const float *wr, const float *wi, const float *xr, const float *xi, int64_t len) {
+    float ar[k_lanes] = {}, ai[k_lanes] = {};
+    int64_t t = 0;
+    for (; t + k_lanes <= len; t += k_lanes) {
+        for (int u = 0; u < k_lanes; u++) {
+            ar[u] += wr[t + u] * xr[t + u] - wi[t + u] * xi[t + u];
+            ai[u] += wr[t + u] * xi[t + u] + wi[t + u] * xr[t + u];
         }
-        total += std::sqrt(re * re + im * im);
+    }
+    float re = 0.0f, im = 0.0f;
+    for (; t < len; t++) {
+        re += wr[t] * xr[t] - wi[t] * xi[t];
+        im += wr[t] * xi[t] + wi[t] * xr[t];
+    }
+    for (int u = 0; u < k_lanes; u++) {
+        re += ar[u];
+        im += ai[u];
+    }
+    return std::sqrt(re * re + im * im);
+}
+
+// Sum over the set's segments of |correlation| at candidate k of x[n]; -1 when a segment does
+// not fit.
+float score_at(const split_set &set, const float *xr, const float *xi, int64_t n, int64_t k) {
+    float total = 0.0f;
+    for (int s = 0; s < set.count; s++) {
+        const int64_t o = k + set.offset[s], len = set.length[s];
+        if (o + len > n) return -1.0f;
+        total += corr_mag(set.re[s], set.im[s], xr + o, xi + o, len);
     }
     return total;
+}
+
+// Split copies of the set's conjugated waveforms in the arena; false when it is full.
+bool split_templates(arena *a, const announce_template_set *set, split_set *out) {
+    out->count = set->segment_count;
+    for (int s = 0; s < set->segment_count; s++) {
+        const int64_t len = set->length[s];
+        auto *re = static_cast<float *>(arena_alloc(a, size_t(len) * sizeof(float)));
+        auto *im = static_cast<float *>(arena_alloc(a, size_t(len) * sizeof(float)));
+        if (!re || !im) return false;
+        for (int64_t t = 0; t < len; t++) {
+            re[t] = set->waveform[s][t].re;
+            im[t] = -set->waveform[s][t].im;
+        }
+        out->re[s] = re;
+        out->im[s] = im;
+        out->offset[s] = set->offset[s];
+        out->length[s] = len;
+    }
+    return true;
 }
 
 float power_at(const cf32 *b, int j) {
@@ -142,7 +191,10 @@ int search_starts(arena *a, const float *samples, int64_t count, int64_t lo, int
     auto *x = static_cast<cf32 *>(arena_alloc(a, size_t(n) * sizeof(cf32)));
     const int64_t grid_n = range / k_grid + 1;
     auto *coarse = static_cast<float *>(arena_alloc(a, size_t(grid_n) * sizeof(float)));
-    if (!x || !coarse) {
+    auto *xr = static_cast<float *>(arena_alloc(a, size_t(n) * sizeof(float)));
+    auto *xi = static_cast<float *>(arena_alloc(a, size_t(n) * sizeof(float)));
+    split_set tmpl{};
+    if (!x || !coarse || !xr || !xi || !split_templates(a, set, &tmpl)) {
         arena_reset_to(a, mark);
         return 0;
     }
@@ -150,17 +202,21 @@ int search_starts(arena *a, const float *samples, int64_t count, int64_t lo, int
     const float f = carrier_hz + offset_hz;
     fft_filter_bandpass_analytic(x, size_t(n), k_fs, f - k_search_half_band, f + k_search_half_band, a);
     if (offset_hz != 0.0f) {
-        const double w = -k_two_pi * double(offset_hz) / double(k_fs);
+        dphasor ph = dphasor_make(0.0, -k_two_pi * double(offset_hz) / double(k_fs));
         for (int64_t i = 0; i < n; i++) {
-            const double th = w * double(i);
-            x[i] = cf32_mul(x[i], cf32{float(std::cos(th)), float(std::sin(th))});
+            x[i] = cf32_mul(x[i], dphasor_value(ph));
+            dphasor_step(&ph);
         }
+    }
+    for (int64_t i = 0; i < n; i++) {
+        xr[i] = x[i].re;
+        xi[i] = x[i].im;
     }
 
     double sum = 0.0;
     int64_t c = 0;
     for (int64_t g = 0; g < grid_n; g++) {
-        coarse[g] = score_at(set, x, n, g * k_grid);
+        coarse[g] = score_at(tmpl, xr, xi, n, g * k_grid);
         if (coarse[g] > 0.0f) {
             sum += coarse[g];
             c++;
@@ -180,7 +236,7 @@ int search_starts(arena *a, const float *samples, int64_t count, int64_t lo, int
         float kept = -1.0f;
         int64_t at = k;
         for (int64_t l = std::max<int64_t>(k - k_grid, 0); l <= std::min(k + k_grid, range); l++) {
-            const float s = score_at(set, x, n, l);
+            const float s = score_at(tmpl, xr, xi, n, l);
             if (s >= 0.0f && s > kept) {
                 kept = s;
                 at = l;

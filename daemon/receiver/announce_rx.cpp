@@ -9,6 +9,7 @@
 
 #include "common/arena.h"
 #include "daemon/dsp/fft_filter.h"
+#include "daemon/dsp/phasor.h"
 #include "daemon/frames/announce.h"
 #include "daemon/modem/psk.h"
 #include "daemon/modem/psk_sync.h"
@@ -125,9 +126,10 @@ cf32 *ann_baseband(arena *a, const float *samples, int64_t count, int64_t start,
     const float f = carrier + offset;
     fft_filter_bandpass_analytic(x, size_t(n), k_fs, f - k_bb_half_band, f + k_bb_half_band, a);
     const double w = -k_two_pi * double(f) / double(k_fs);
+    dphasor ph = dphasor_make(w * double(base - start), w);
     for (int64_t i = 0; i < n; i++) {
-        const double th = w * double(base + i - start);
-        x[i] = cf32_mul(x[i], cf32{float(std::cos(th)), float(std::sin(th))});
+        x[i] = cf32_mul(x[i], dphasor_value(ph));
+        dphasor_step(&ph);
     }
     *base_out = base;
     *n_out = n;
@@ -181,11 +183,10 @@ float wide_phase(const cf32 *r, int64_t n, float carrier, float w_hz) {
     for (int s = 0; s < 2; s++) {
         const int64_t o = set->offset[s], len = set->length[s];
         if (len <= 0 || o + len > n) continue;
-        for (int64_t t = 0; t < len; t++) {
+        dphasor ph = dphasor_make(w * double(o), w);
+        for (int64_t t = 0; t < len; t++, dphasor_step(&ph)) {
             const int64_t k = o + t;
-            const double th = w * double(k);
-            const cf32 v = cf32_mul_conj(cf32_mul(r[k], cf32{float(std::cos(th)), float(std::sin(th))}),
-                                         set->waveform[s][t]);
+            const cf32 v = cf32_mul_conj(cf32_mul(r[k], dphasor_value(ph)), set->waveform[s][t]);
             re += v.re;
             im += v.im;
         }

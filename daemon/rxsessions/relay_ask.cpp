@@ -14,9 +14,12 @@
 #include "daemon/frames/relay_frame.h"
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/mac_emit.h"
+#include "daemon/loop/mac_route.h"
+#include "daemon/frames/payload_mail.h"
 #include "daemon/loop/tx_kind.h"
 #include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/stationdb/heard_rule.h"
+#include "daemon/stationdb/links.h"
 #include "daemon/stationdb/outbox.h"
 #include "daemon/stationdb/relay_pending.h"
 #include "daemon/stationdb/stations.h"
@@ -306,6 +309,55 @@ uint32_t do_relay_request_broadcast(event_loop *loop, uint32_t state, const char
     return state;
 }
 
+bool relay_row_is_clear_mail(const uint8_t *body, size_t len) {
+    payload_mail_record m{};
+    return body && len && payload_mail_decode(body, len, &m) >= 0 && (m.flags & MAIL_F_TAG) != 0;
+}
+
+bool relay_reask_row(event_loop *loop, const relay_pending_row *row, uint64_t now, bool bump, const char *origin) {
+    relay_engine *eng = relay_engine_of(loop);
+    if (!eng || !row) return false;
+    station_manager *sm = event_loop_get_station_manager(loop);
+    bool mail_ok = false, clear_mail = false;
+    if (sm && row->tx_id > 0) {
+        arena *a = arena_create(0);
+        outbox_item item{};
+        if (a && station_manager_outbox_get(sm, row->tx_id, a, &item) > 0 && item.kind == OUTBOX_KIND_MAIL) {
+            clear_mail = true;
+            mail_ok = relay_row_is_clear_mail(item.body, size_t(std::max(item.body_len, 0)));
+        }
+        arena_destroy(a);
+    }
+    uint8_t dest_packed[6];
+    int32_t lane = 0;
+    uint64_t seq = 0;
+    if (!callsign_compress(row->dest_cs, dest_packed) ||
+        !relay_request_emit(loop, dest_packed, row->crc16, true, mail_ok, clear_mail, now, &lane, &seq)) {
+        if (sm) station_manager_relay_pending_rearm(sm, row, row->deadline_ms);
+        return false;
+    }
+    if (bump && sm && row->tx_id > 0) station_manager_outbox_bump_attempts(sm, row->tx_id);
+    relay_ask_input in{};
+    text_copy(in.dest, sizeof in.dest, row->dest_cs);
+    in.crc16 = row->crc16;
+    in.tx_id = row->tx_id > 0 && row->tx_id <= int64_t(UINT32_MAX) ? uint32_t(row->tx_id) : 0;
+    in.body_len = row->body_len;
+    in.body_fp = row->body_fp;
+    relay_orig_arm(loop, &in, lane, seq, now, uint64_t(std::max<int64_t>(row->deadline_ms, 0)), row->status + 1);
+    relay_search &s = eng->search;
+    s.heard = row->heard_ms != 0;
+    s.want_fwd = true;
+    s.mail_ok = mail_ok;
+    el_mac_state_set(loop, MAC_STATE_RELAY, "TICK", "RELAY_REQUEST_BROADCAST");
+    const log_kv kv[] = {log_kv_str("to", row->dest_cs),  log_kv_hex("crc16", row->crc16),
+                         log_kv_bool("bulk", false),       log_kv_bool("want_fwd", true),
+                         log_kv_bool("part_aired", false), log_kv_bool("mail_ok", mail_ok),
+                         log_kv_str("origin", origin ? origin : ""), log_kv_bool("clear_mail", clear_mail),
+                         log_kv_bool("nested_hop", false)};
+    mac_log(LOG_INFO, "tx_relay_request_broadcast", kv, std::size(kv));
+    return true;
+}
+
 // ---- Closing the search -----------------------------------------------------------------------
 
 void do_relay_defer(event_loop *loop, uint64_t now) {
@@ -367,6 +419,38 @@ void do_relay_giveup(event_loop *loop) {
 void el_relay_unreached_note(event_loop *loop, const char *dest) {
     relay_engine *eng = relay_engine_of(loop);
     if (eng && dest && dest[0]) relay_unreached_note_add(eng, dest, now_wall_s());
+}
+
+bool el_relay_unreached_stale(event_loop *loop, const char *dest) {
+    relay_engine *eng = relay_engine_of(loop);
+    if (!eng || !dest || !dest[0]) return false;
+    const int64_t noted = relay_unreached_at(eng, dest);
+    if (noted == 0) return false;
+    station_manager *sm = event_loop_get_station_manager(loop);
+    const int64_t now = now_wall_s();
+    // When dest last heard us, from the link report it gave about us; and its newest advertisement.
+    link_record rep{};
+    int64_t heard_us = 0;
+    if (sm && station_manager_link_get(sm, dest, rx_own_callsign(loop), &rep) && rep.reported_at > 0)
+        heard_us = rep.reported_at - int64_t(rep.subject_age_s);
+    const int64_t advert = sm ? station_manager_link_newest_advert(sm, dest) : 0;
+    const bool heard_since = noted < now && sm && station_manager_heard_here(sm, dest, noted) > noted;
+    const char *why = nullptr;
+    if (heard_us <= 0) {
+        if (noted < advert) why = "spoke_without_us";
+        else if (!heard_since) why = "not_heard";
+        else return false;
+    } else if (noted < heard_us) {
+        for (relay_unreached_note &e : eng->unreached)
+            if (e.dest[0] && std::strcmp(e.dest, dest) == 0) e = relay_unreached_note{};
+        return false;
+    } else {
+        why = "not_heard_since";
+    }
+    const log_kv kv[] = {log_kv_str("dest", dest), log_kv_str("why", why), log_kv_i64("since_s", now - noted),
+                         log_kv_i64("heard_us_age_s", heard_us > 0 ? now - heard_us : -1)};
+    mac_log(LOG_INFO, "relay_unreached_held", kv, std::size(kv));
+    return true;
 }
 
 bool el_relay_alone(event_loop *loop, const char *dest, uint64_t now) {

@@ -9,6 +9,7 @@
 #include <string>
 
 struct event_loop;
+struct relay_pending_row;
 
 // What an unanswered own send brings to the escalation (filled by the send side from its exchange).
 struct relay_ask_input {
@@ -58,6 +59,13 @@ bool relay_request_emit(event_loop *loop, const uint8_t *dest_packed, uint16_t c
 void relay_orig_arm(event_loop *loop, const relay_ask_input *origin, int32_t lane, uint64_t seq, uint64_t now,
                     uint64_t deadline, int32_t status);
 
+// Asks again for a relay-pending row (origin "seek_retry" or "deferred_reask"; bump counts one more
+// attempt on its outbox row): a request on the air with the row's search open and the MAC in RELAY.
+// False when the destination does not pack or the request was not queued: the row is put back.
+bool relay_reask_row(event_loop *loop, const relay_pending_row *row, uint64_t now, bool bump, const char *origin);
+// The outbox body is a mail whose flags byte has the tag bit (0x20) set.
+bool relay_row_is_clear_mail(const uint8_t *body, size_t len);
+
 // Parks the searched message as handed to its relay (a deferred row), then closes the search.
 void do_relay_defer(event_loop *loop, uint64_t now);
 // A hand-off to the chosen relay that was refused, had no row or went unanswered: the message seeks
@@ -68,6 +76,10 @@ void do_relay_giveup(event_loop *loop);
 
 // Notes that dest did not answer us (empty destinations are ignored).
 void el_relay_unreached_note(event_loop *loop, const char *dest);
+// Whether dest, noted as not answering us, still counts as unreached when a helper hears a request
+// for it: not heard since the note, or heard speaking without hearing us ("relay_unreached_held").
+// A report that dest heard us after the note clears the note.
+bool el_relay_unreached_stale(event_loop *loop, const char *dest);
 // True when nobody but dest can be asked: the station listened a whole recent-contact window and
 // heard no other station in it.
 bool el_relay_alone(event_loop *loop, const char *dest, uint64_t now);

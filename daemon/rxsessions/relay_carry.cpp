@@ -97,6 +97,25 @@ bool carry_bulk_held(event_loop *loop, uint64_t now, uint64_t *hold) {
     return h != 0;
 }
 
+void relay_await_handoff(event_loop *loop, uint64_t now, const char *chosen_by) {
+    relay_engine *eng = relay_engine_of(loop);
+    if (!eng || !eng->volunteer.active) return;
+    relay_volunteer &v = eng->volunteer;
+    v.awaiting_handoff = true;
+    v.handoff_wait_end = now + el_relay_handoff_wait_ms();
+    handoff_binding &h = rx_sessions_of(loop)->handoff;
+    const uint8_t deposit = h.deposit_carry;
+    h = handoff_binding{};
+    h.deposit_carry = deposit;
+    h.active = 1;
+    std::memcpy(h.sender, v.requester_packed, 6);
+    text_copy(h.sender_text, sizeof h.sender_text, v.requester);
+    text_copy(h.dest_text, sizeof h.dest_text, v.dest);
+    h.crc16 = v.crc16;
+    h.until_ms = v.handoff_wait_end;
+    el_log_relay_awaiting_handoff(loop, v.crc16, chosen_by);
+}
+
 uint32_t do_relay_do_transfer(event_loop *loop, uint32_t, uint64_t now) {
     relay_engine *eng = relay_engine_of(loop);
     station_manager *sm = event_loop_get_station_manager(loop);
@@ -109,19 +128,7 @@ uint32_t do_relay_do_transfer(event_loop *loop, uint32_t, uint64_t now) {
     }
     el_relay_done_forget(loop, v.requester, v.dest, v.crc16, "new_carry");
     if (v.need_body && !v.awaiting_handoff && stored_len(loop, v) <= 0) {
-        v.awaiting_handoff = true;
-        v.handoff_wait_end = now + el_relay_handoff_wait_ms();
-        handoff_binding &h = rx_sessions_of(loop)->handoff;
-        const uint8_t deposit = h.deposit_carry;
-        h = handoff_binding{};
-        h.deposit_carry = deposit;
-        h.active = 1;
-        std::memcpy(h.sender, v.requester_packed, 6);
-        text_copy(h.sender_text, sizeof h.sender_text, v.requester);
-        text_copy(h.dest_text, sizeof h.dest_text, v.dest);
-        h.crc16 = v.crc16;
-        h.until_ms = v.handoff_wait_end;
-        el_log_relay_awaiting_handoff(loop, v.crc16, "");
+        relay_await_handoff(loop, now, "");
         return 0;
     }
     if (relay_may_not_transmit(loop)) {

@@ -10,6 +10,9 @@
 
 struct event_loop;
 
+// The place waits for its requester's hand-off of the body (bound to the requester, the
+// destination and the CRC) until the hand-off wait runs out; chosen_by is logged.
+void relay_await_handoff(event_loop *loop, uint64_t now, const char *chosen_by);
 // Begins carrying for the selected place: 0, or the MAC state of the started transmission.
 uint32_t do_relay_do_transfer(event_loop *loop, uint32_t state, uint64_t now);
 // Airs the body as our own relay row to the destination: the MAC state, 0 when it did not start.

@@ -5,6 +5,8 @@
 #pragma once
 #include <cstdint>
 
+#include "daemon/loop/beacons.h"
+
 struct event_loop;
 
 constexpr int RELAY_MEMO_ENTRIES = 8;
@@ -14,6 +16,8 @@ constexpr int RELAY_RESULT_STASH = 4;
 constexpr int RELAY_STANDDOWN_ENTRIES = 4;
 constexpr int RELAY_DONE_ENTRIES = 16;
 constexpr int RELAY_HANDED_ENTRIES = 16;
+constexpr int RELAY_DEFERRED_DRAWS = 4;
+constexpr int RELAY_FIRST_FRAME_ENTRIES = 16;
 
 // Fixed times of the relay engine (ms unless named _s).
 constexpr uint64_t RELAY_OFFER_WINDOW_MS = 24000;
@@ -67,6 +71,14 @@ struct relay_search {
     int32_t status;
     bool heard;
     uint32_t handoff_mark;
+    // The chosen carrier heard carrying our message: the watch renews while it repeats.
+    struct {
+        bool active, repeat;
+        char carrier[11];
+        uint16_t crc16;
+        uint64_t deadline, first_ms, last_ms;
+        uint32_t count;
+    } watch;
 };
 
 // This station's place as a volunteer relay for one heard request; cleared as a whole.
@@ -107,6 +119,7 @@ struct relay_volunteer {
     uint64_t own_due_saved;
     uint16_t put_off;
     uint64_t request_seen;
+    int32_t offers_heard;  // other offers for this message heard before ours aired
 };
 
 struct relay_memo_entry {
@@ -144,12 +157,40 @@ struct relay_result_stashed {
     uint64_t heard_ms;
 };
 
+// A seek's contention wait for one destination: stood down until `until`, then a drawn wait
+// counted down while the line is free, then ready for the sweep to take its row.
 struct relay_standdown {
     char dest[16];  // empty: free
     uint16_t crc16;
     uint64_t until;
-    uint32_t draw_state;
-    uint32_t count;
+    bool drawing, ready;
+    uint64_t wait_ms;  // left of the drawn wait
+    uint64_t last_ms;  // last count-down step
+    uint32_t count;    // entropy word of the draw
+};
+
+// A deferred row's drawn wait before it is re-keyed or asked again; the row is matched by id
+// (a row CRC of 0 is kept as 0xFFFF here, 0 marks a free record).
+struct relay_deferred_draw {
+    uint16_t crc16;  // 0: free
+    int64_t row_id;
+    char peer[16];
+    bool drawing, ready;
+    uint64_t wait_ms, last_ms;
+    int32_t step;
+};
+
+// The last frame time of a recently heard station, to tell the first frame of a transmission.
+struct relay_first_frame {
+    char callsign[11];  // empty: free
+    uint64_t heard_ms;
+};
+
+// Holds drawn by the sweep before its own seek, and the airing watchdog's "owned" log throttle.
+struct relay_sweep_state {
+    el_hold_draw emerg_draw, chain_draw;
+    uint32_t owned_exchange_id, owned_search_id;
+    uint64_t owned_exchange_wall_ms, owned_search_wall_ms;
 };
 
 struct relay_rekey_memo {
@@ -194,6 +235,9 @@ struct relay_engine {
     int32_t results_next;
     relay_result_stashed stash[RELAY_RESULT_STASH];
     relay_standdown standdown[RELAY_STANDDOWN_ENTRIES];
+    relay_deferred_draw deferred_draws[RELAY_DEFERRED_DRAWS];
+    relay_first_frame first_frames[RELAY_FIRST_FRAME_ENTRIES];
+    relay_sweep_state sweep;
     relay_rekey_memo rekey;
     relay_done_record done[RELAY_DONE_ENTRIES];
     relay_handed_record handed[RELAY_HANDED_ENTRIES];

@@ -16,6 +16,7 @@
 #include "daemon/frames/payload_kind.h"
 #include "daemon/frames/payload_mail.h"
 #include "daemon/loop/event_loop_state.h"
+#include "daemon/loop/relay_route.h"
 #include "daemon/rxsessions/rx_complete.h"
 #include "daemon/rxsessions/rx_deliver.h"
 #include "daemon/rxsessions/rx_kept.h"
@@ -256,7 +257,12 @@ void rx_sb_relay_opener_note(event_loop *loop, const mac_input *in) {
 
 void rx_sb_start_at_opener(event_loop *loop, rx_sb_session *s, const mac_input *in, bool overheard) {
     const uint64_t t = time_of(in);
-    const relay_for_details rf = s->relay_for;
+    relay_for_details rf = s->relay_for;
+    // A relay-for frame just before the opener names the station the message is carried for.
+    if (!rf.present && el_relay_for_take(loop, rx_reply_lane_of(in), in->sender, t, rf.origin, &rf.origin_crc16)) {
+        rf.present = 1;
+        callsign_decompress(rf.origin, rf.origin_text, sizeof rf.origin_text);
+    }
     *s = rx_sb_session{};
     s->relay_for = rf;
     s->active = 1;

@@ -259,6 +259,11 @@ struct rx_ops {
                                  uint32_t corr_id, uint32_t tx_id, uint32_t mark, int32_t tick);
     // An own transmission is outstanding or a client send is pending.
     bool (*tx_in_flight)(event_loop *loop);
+    // Queues an outbox row again for an ordinary retry (the send queue's resubmit); 0 when posted.
+    int (*resubmit_outbox_retry)(event_loop *loop, int64_t outbox_id, const char *dst, int32_t cap_rate,
+                                 const uint8_t *payload, size_t len, uint32_t kind);
+    // A net holds the line for that purpose ("relay_seek"): waits count down only while it does not.
+    bool (*net_line_busy_for)(event_loop *loop, const char *purpose, uint64_t now_ms);
     // Feeds a kept relay select or result to the MAC as a fresh event (RX_RELAY_SELECT/RESULT).
     void (*relay_mac_event)(event_loop *loop, uint32_t event, uint16_t crc16, uint8_t status, const char *sender,
                             uint64_t now_ms);

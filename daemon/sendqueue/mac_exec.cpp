@@ -231,6 +231,8 @@ uint32_t mac_exec(sendq *sq, uint32_t action, uint32_t proposed, const mac_facts
             return tx_repair_ask_dnak_answer(sq, facts, input);
         case MAC_ACT_TX_QSL_PROBE:
             return do_tx_qsl_probe(sq);
+        case MAC_ACT_QSL_REASK:
+            return do_qsl_reask(sq, input);
         case MAC_ACT_ASK_PARK:
             el_ask_park(sq, "silence");
             return MAC_STATE_IDLE;

@@ -10,18 +10,41 @@
 #include "common/platform.h"
 #include "common/text.h"
 #include "daemon/frames/callsign.h"
+#include "daemon/frames/msg_integrity.h"
 #include "daemon/frames/payload_kind.h"
 #include "daemon/loop/client_send_queue.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/event_loop_state.h"
+#include "daemon/loop/recent_deliveries.h"
+#include "daemon/rxsessions/relay_result.h"
+#include "daemon/rxsessions/relay_search.h"
+#include "daemon/rxsessions/relay_state.h"
 #include "daemon/sendqueue/send_queue.h"
 #include "daemon/sendqueue/sendq.h"
 #include "daemon/sendqueue/tx_begin.h"
 #include "daemon/stationdb/outbox.h"
+#include "daemon/stationdb/outbox_handoff.h"
+#include "daemon/stationdb/relay_pending.h"
 #include "daemon/stationdb/stations.h"
 #include "daemon/tx/reply_slots.h"
 
 namespace {
+
+// The net carries a mail left at the mail server: a relay-pending seek row for it, due now, so the
+// relay engine asks the net for a carrier at once.
+void park_in_net_seek(sendq *sq, const send_request *send, uint16_t crc, const uint8_t *body) {
+    event_loop *loop = sq->loop;
+    relay_settle rec{};
+    rec.crc16 = crc;
+    text_copy(rec.dest, sizeof rec.dest, send->dst_call, sizeof rec.dest - 1);
+    rec.tx_id = send->id;
+    rec.corr_id = send->tag;
+    rec.body_len = send->body_len;
+    rec.body_fp = rx_delivered_recent_hash(body, send->body_len);
+    const uint64_t now = platform_time_ms();
+    const int64_t id = el_relay_park_seek(loop, &rec, now + deferred_lifetime_ms(0, 0), 0, false, false);
+    if (id > 0) station_manager_relay_pending_mark_due(event_loop_get_station_manager(loop), id, int64_t(now));
+}
 
 constexpr int64_t k_heard_lately_s = 120;
 constexpr int k_gw_list = 16;
@@ -84,9 +107,15 @@ int mail_checks_before_envelope(sendq *sq, send_request *send, const uint8_t *bo
                 const log_kv kv[] = {log_kv_str("to", send->dst_call), log_kv_u32("tx_id", send->id)};
                 mail_log("tx_mail_in_net_air_again", kv, std::size(kv));
                 air_again = true;
-            } else if (o.in_net_copy_deposit && o.in_net_copy_deposit(o.ctx, send->id, body, send->body_len)) {
+            } else if (uint8_t own[6], addr[6]; callsign_compress(loop->callsign, own) &&
+                                                 callsign_compress(send->dst_call, addr) && o.in_net_copy_deposit &&
+                                                 o.in_net_copy_deposit(o.ctx, send->id, body, send->body_len)) {
+                station_manager_outbox_set_cms_copy(sm, send->id, 1);
+                const uint16_t crc = msg_integrity_crc(own, addr, body, send->body_len);
+                park_in_net_seek(sq, send, crc, body);
                 const log_kv kv[] = {log_kv_str("to", send->dst_call), log_kv_u32("tx_id", send->id),
-                                     log_kv_str("why", why ? why : ""), log_kv_str("net", net ? net : "")};
+                                     log_kv_hex("crc16", crc), log_kv_str("why", why ? why : ""),
+                                     log_kv_str("net", net ? net : "")};
                 mail_log("tx_mail_in_net_air", kv, std::size(kv));
                 defer_row(sq, send->id, "copy left at the mailserver; asking the net to carry it over the air", false);
                 send_request_free(send);

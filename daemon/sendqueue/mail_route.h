@@ -27,6 +27,8 @@ struct sendq_mail_ops {
     bool (*held_own)(void *ctx, uint32_t tx_id, uint32_t corr_id, const char *addressee, const uint8_t *payload,
                      size_t len);
     bool (*handoff_in_flight)(void *ctx);
+    // The outbox row is held by the held-mail role (a retry of it is withdrawn).
+    bool (*held_own_row_held)(void *ctx, uint32_t tx_id);
 };
 
 constexpr int MAIL_GW_ATTEMPTS = 3;

@@ -249,8 +249,9 @@ uint32_t el_own_cancel_run(sendq *sq, int64_t row_id, bool graceful, bool emerge
 
     if (plan.to_draft && target > 0) {
         const char *note = emergency ? k_note_emergency : k_note_operator;
-        if (sm) station_manager_outbox_set_state(sm, target, OUTBOX_DRAFT, note);
-        event_loop_publish_tx_status(loop, uint64_t(target), "draft", note);
+        // A row deleted meanwhile (delete_outbox stops what is left of it) is not reported as a draft.
+        if (!sm || station_manager_outbox_set_state(sm, target, OUTBOX_DRAFT, note))
+            event_loop_publish_tx_status(loop, uint64_t(target), "draft", note);
     }
     if (f.relay_bound || handed)
         event_loop_notify(loop, 1, "cancel_relay_may_deliver",

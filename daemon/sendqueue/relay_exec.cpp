@@ -1,26 +1,34 @@
 #include "daemon/sendqueue/relay_exec.h"
 
+#include <cstring>
 #include <iterator>
 
 #include "common/arena.h"
 #include "common/log.h"
 #include "common/text.h"
 #include "common/platform.h"
+#include "daemon/frames/announce.h"
 #include "daemon/frames/callsign.h"
+#include "daemon/frames/relay_frame.h"
 #include "daemon/loop/client_send_queue.h"
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/mac_route.h"
 #include "daemon/rxsessions/relay_ask.h"
+#include "daemon/rxsessions/relay_answer_table.h"
 #include "daemon/rxsessions/relay_carry.h"
+#include "daemon/rxsessions/relay_notes.h"
 #include "daemon/rxsessions/relay_result.h"
 #include "daemon/rxsessions/relay_search.h"
 #include "daemon/rxsessions/relay_select.h"
+#include "daemon/rxsessions/relay_volunteer.h"
 #include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/sendqueue/mac_exec.h"
+#include "daemon/sendqueue/relay_for.h"
 #include "daemon/sendqueue/send_queue.h"
 #include "daemon/sendqueue/sendq.h"
 #include "daemon/sendqueue/tx_begin.h"
 #include "daemon/stationdb/outbox.h"
+#include "daemon/tx/frame_chain.h"
 #include "daemon/tx/mac_input.h"
 #include "daemon/tx/mac_sm.h"
 
@@ -65,6 +73,107 @@ void exchange_clear(event_loop *loop) {
         free_airing(sq, sq->exchange.tx_id);
         sendq_exchange_clear(sq);
     }
+}
+
+// A relay select or result the engine kept while busy goes to the MAC as if heard now.
+void relay_mac_event(event_loop *loop, uint32_t event, uint16_t crc16, uint8_t status, const char *sender,
+                     uint64_t now) {
+    if (!loop || !sender) return;
+    el_relay_heard &h = loop->relay.heard;
+    h = el_relay_heard{};
+    h.kind = event == MAC_EV_RX_RELAY_SELECT ? FC_RELAY_SELECT : FC_RELAY_RESULT;
+    h.crc16 = crc16;
+    text_copy(h.sender, sizeof h.sender, sender, sizeof h.sender - 1);
+    h.lane = -1;
+    h.heard_ms = now;
+    h.snr = RELAY_SNR_UNKNOWN;
+    h.status = status;
+    mac_facts f{};
+    f.event = event;
+    if (event == MAC_EV_RX_RELAY_SELECT) f.relay_select_for_us = el_relay_select_for_us(loop, sender, crc16) ? 1 : 0;
+    else f.relay_result_for_us = el_relay_result_for_us(loop, crc16, status, sender) ? 1 : 0;
+    mac_input in{};
+    in.time_ms = in.now_ms = in.heard_ms = now;
+    text_copy(in.sender_text, sizeof in.sender_text, sender, sizeof in.sender_text - 1);
+    in.msg_crc = crc16;
+    in.msg_crc_present = 1;
+    mac_route(loop, &f, &in);
+}
+
+// The heard frame a frame-driven relay action works on: the record the routing left for it.
+const el_relay_heard *heard_of(event_loop *loop, int32_t kind) {
+    const el_relay_heard &h = loop->relay.heard;
+    return h.kind == kind ? &h : nullptr;
+}
+
+uint32_t score_volunteer(event_loop *loop, uint32_t state) {
+    const el_relay_heard *h = heard_of(loop, FC_RELAY_REQUEST);
+    if (!h) return state;
+    relay_volunteer_input in{};
+    // A fetch asks for the named station's message on the sender's behalf.
+    text_copy(in.req.requester, sizeof in.req.requester, h->sender, sizeof in.req.requester - 1);
+    text_copy(in.req.dest, sizeof in.req.dest, h->fetch ? h->sender : h->named, sizeof in.req.dest - 1);
+    in.req.crc16 = h->crc16;
+    in.req.lane = h->lane;
+    in.req.frame_ms = h->heard_ms;
+    std::memcpy(in.facts.v, h->facts, sizeof h->facts);
+    if (!h->fetch) in.facts.v[RAF_DONE_FOUND] = el_relay_done_found(loop, h->sender, h->named, h->crc16) ? 1 : 0;
+    in.need_body = h->answer.need_body;
+    in.via_cms = h->answer.via_cms;
+    in.for_held = h->answer.for_held;
+    in.fetch = h->fetch;
+    if (h->fetch) text_copy(in.fetch_name, sizeof in.fetch_name, h->named, sizeof in.fetch_name - 1);
+    return do_relay_score_maybe_volunteer(loop, state, &in);
+}
+
+uint32_t record_offer(event_loop *loop, uint32_t state) {
+    const el_relay_heard *h = heard_of(loop, FC_RELAY_OFFER);
+    if (!h) return state;
+    relay_offer_heard offer{};
+    text_copy(offer.offerer, sizeof offer.offerer, h->sender, sizeof offer.offerer - 1);
+    offer.snr = h->snr;
+    offer.need_body = h->need_body;
+    offer.time_ms = h->heard_ms;
+    return do_relay_record_offer(loop, state, &offer);
+}
+
+bool result_of(event_loop *loop, relay_result_heard *out) {
+    const el_relay_heard *h = heard_of(loop, FC_RELAY_RESULT);
+    if (!h) return false;
+    *out = relay_result_heard{.crc16 = h->crc16, .status = h->status, .relay = {}, .time_ms = h->heard_ms};
+    text_copy(out->relay, sizeof out->relay, h->sender, sizeof out->relay - 1);
+    return true;
+}
+
+// The relay engine's hand-off and carry as the send queue's relay-for pick sees them: the frame
+// the engine gives a send of that mark, read back.
+bool handoff_view(void *ctx, relay_handoff_view *out) {
+    auto *loop = static_cast<event_loop *>(ctx);
+    relay_engine *eng = relay_engine_of(loop);
+    uint8_t frame[ANNOUNCE_FRAME_LEN];
+    relay_handoff h{};
+    if (!eng || relay_send_frame(loop, eng->search.handoff_mark, frame) != 2 || unpack_relay_handoff(frame, &h) != 0)
+        return false;
+    *out = relay_handoff_view{.active = 1, .in_flight = 1, .serial = eng->search.handoff_mark, .packed = {},
+                              .crc = h.msg_crc};
+    std::memcpy(out->packed, h.to, 6);
+    return true;
+}
+
+bool transfer_view(void *ctx, relay_transfer_view *out) {
+    auto *loop = static_cast<event_loop *>(ctx);
+    relay_engine *eng = relay_engine_of(loop);
+    uint8_t frame[ANNOUNCE_FRAME_LEN];
+    relay_for r{};
+    if (!eng || relay_send_frame(loop, eng->volunteer.transfer_mark, frame) != 1 || unpack_relay_for(frame, &r) != 0)
+        return false;
+    *out = relay_transfer_view{};
+    out->active = out->in_flight = 1;
+    out->serial = eng->volunteer.transfer_mark;
+    text_copy(out->dest, sizeof out->dest, eng->volunteer.dest, sizeof out->dest - 1);
+    std::memcpy(out->packed, r.dest, 6);
+    out->crc = r.msg_crc;
+    return true;
 }
 
 }  // namespace
@@ -139,6 +248,21 @@ bool sendq_relay_exec(sendq *sq, uint32_t action, uint32_t proposed, const mac_i
     case MAC_ACT_RELAY_SEARCH_YIELD: st = do_relay_search_yield(loop, now, "dest_heard"); break;
     case MAC_ACT_RELAY_DO_TRANSFER: st = do_relay_do_transfer(loop, proposed, now); break;
     case MAC_ACT_RELAY_SELECT_STASH: st = do_relay_select_stash(loop, proposed, now); break;
+    case MAC_ACT_RELAY_SCORE_MAYBE_VOLUNTEER: st = score_volunteer(loop, proposed); break;
+    case MAC_ACT_RELAY_RECORD_OFFER: st = record_offer(loop, proposed); break;
+    case MAC_ACT_RELAY_RESULT_RESOLVE: {
+        relay_result_heard res{};
+        if (result_of(loop, &res)) {
+            const uint32_t held = do_relay_result_resolve(loop, &res, now);
+            if (held) st = held;
+        }
+        break;
+    }
+    case MAC_ACT_RELAY_RESULT_STASH: {
+        relay_result_heard res{};
+        if (result_of(loop, &res)) st = do_relay_result_stash(loop, proposed, &res);
+        break;
+    }
     case MAC_ACT_RELAY_ACK_DELIVERED:
         st = do_relay_ack_delivered(loop, proposed, input ? input->sender_text : "", input ? input->ack_crc : 0,
                                     nullptr, now);
@@ -154,5 +278,12 @@ void sendq_relay_install(sendq *sq) {
     if (!rx) return;
     rx->ops.begin_relay_send = begin_relay_send;
     rx->ops.tx_in_flight = tx_in_flight;
+    rx->ops.resubmit_outbox_retry = event_loop_resubmit_outbox_retry;
     rx->ops.exchange_clear = exchange_clear;
+    rx->ops.relay_mac_event = relay_mac_event;
+    sendq_relay_ops ops{};
+    ops.ctx = sq->loop;
+    ops.handoff = handoff_view;
+    ops.transfer = transfer_view;
+    sendq_set_relay_ops(sq, &ops);
 }

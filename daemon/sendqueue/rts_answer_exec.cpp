@@ -15,6 +15,7 @@
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/mac_emit.h"
 #include "daemon/loop/nav_book.h"
+#include "daemon/loop/relay_route.h"
 #include "daemon/loop/rule_miss.h"
 #include "daemon/loop/rx_route_internal.h"
 #include "daemon/loop/tx_kind.h"
@@ -43,6 +44,7 @@ constexpr uint64_t k_cts_yield_sos_ms = 5514;
 constexpr uint64_t k_reply_cts_lead_ms = 1491;
 constexpr uint64_t k_fz_rts_extra_ms = 2300;
 constexpr uint64_t k_fz_cts_extra_ms = 2150;
+constexpr uint64_t k_chain_window_ms = 1362;  // a relay-for probe binds the ASK that follows this soon
 
 void mac_log(int level, const char *event, const log_kv *kv, size_t n) {
     log_write_kv(level, LOG_CAT_MAC, event, kv, n);
@@ -478,3 +480,24 @@ bool el_cts_replier_busy(sendq *sq, const char *callsign, uint64_t at) {
     const sendq_peer_note &note = sq->answering.peer;
     return callsign && callsign[0] && note.callsign[0] && at < note.until && strcasecmp(note.callsign, callsign) == 0;
 }
+
+void el_ask_chain_for(sendq *sq, int32_t li, mac_input *in) {
+    if (!in) return;
+    in->relay_for = 0;
+    if (li < 0 || li >= EL_RELAY_PROBE_LANES) return;
+    el_relay_for_probe &note = sq->loop->relay.probes[li];
+    if (!note.active) return;
+    const uint64_t t = heard_at(in);
+    if (std::memcmp(note.sender, in->sender, 6) == 0 && t >= note.heard_ms && t - note.heard_ms <= k_chain_window_ms) {
+        if (note.probe) {
+            std::memcpy(in->relay_origin, note.origin, 6);
+            in->relay_origin_crc = crc16(note.origin, 6);
+            in->relay_for = 1;
+        } else {
+            const log_kv kv[] = {log_kv_str("relay", in->sender_text), log_kv_hex("crc16", note.crc16)};
+            mac_log(LOG_WARN, "rx_relay_for_no_probe_bit_before_ask", kv, std::size(kv));
+        }
+    }
+    note = el_relay_for_probe{};
+}
+

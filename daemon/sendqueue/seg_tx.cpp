@@ -172,15 +172,9 @@ void seg_tx_tick(sendq *sq, uint64_t now) {
     const uint32_t total = s.plan.plan.frame_count;
     if (event_loop_audio_gone(loop) || event_loop_tx_inhibited(loop)) {
         // The exchange waits the hold out and then goes whole again (the retry sweep holds it).
-        const log_kv kv[] = {log_kv_u32("next_start", s.next_start)};
-        seg_log(LOG_INFO, "seg_tx_abort", kv, std::size(kv));
-        clear(s);
-        sendq_exchange &x = sq->exchange;
-        if (x.active) {
-            x.retry_armed = 1;
-            x.retry_ms = 0;
-        }
-        el_mac_state_set(loop, MAC_STATE_IDLE, "TICK", "segment_inhibit");
+        const uint32_t state = sendq_inhibit_park(sq, "segment", false);
+        if (s.active) clear(s);  // without an exchange nothing else ends it
+        el_mac_state_set(loop, state, "TICK", "segment_inhibit");
         return;
     }
     if (s.awaiting_ckpt) {

@@ -15,11 +15,13 @@
 #include "daemon/rxsessions/mail_slots.h"
 #include "daemon/rxsessions/orphan_bulk.h"
 #include "daemon/rxsessions/relay_select.h"
+#include "daemon/rxsessions/relay_sweep.h"
 #include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/sendqueue/mac_exec.h"
 #include "daemon/sendqueue/relay_exec.h"
 #include "daemon/sendqueue/send_queue.h"
 #include "daemon/sendqueue/seg_tx.h"
+#include "daemon/sendqueue/sendq_hear.h"
 #include "daemon/sendqueue/tx_begin.h"
 #include "daemon/sendqueue/tx_retry.h"
 #include "daemon/sendqueue/tx_withdraw.h"
@@ -81,6 +83,7 @@ static void sendq_tick(event_loop *loop, uint64_t now, void *user) {
     bcast_ask_sweep(loop, now);
     el_relay_tick(loop, now);
     el_relay_window_tick(loop, now);
+    el_relay_pending_tick(loop, now);
 }
 
 void sendq_install(sendq *sq) {
@@ -94,6 +97,7 @@ void sendq_install(sendq *sq) {
     event_loop_set_mac_executor(sq->loop, sendq_mac_exec, sq);
     event_loop_set_tick_hook(sq->loop, sendq_tick, sq);
     sendq_relay_install(sq);
+    sendq_hear_install(sq);
 }
 
 void sendq_uninstall(sendq *sq) {
@@ -106,6 +110,7 @@ void sendq_uninstall(sendq *sq) {
     event_loop_set_gatekeeper(sq->loop, nullptr, nullptr);
     event_loop_set_mac_executor(sq->loop, nullptr, nullptr);
     event_loop_set_tick_hook(sq->loop, nullptr, nullptr);
+    sendq_hear_uninstall(sq);
 }
 
 void sendq_set_world_ops(sendq *sq, const sendq_world_ops *ops) {

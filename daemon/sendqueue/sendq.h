@@ -121,6 +121,9 @@ struct sendq_exchange {
     uint64_t retry_ms;  // 0: drawn at the next retry sweep
     uint8_t refused_rekey;
     uint8_t inhibit_hold_logged, pacing_hold_logged;  // the retry sweep's once-per-hold lines
+    // Parked because transmitting was blocked: restarted once the station may send again, with a
+    // QSL probe first when the data had aired (the addressee may hold it already).
+    uint8_t inhibit_restart, inhibit_restart_qsl;
     uint64_t reply_deadline_ms;
     uint32_t carry_serial, handoff_serial;
     uint8_t *envelope;  // owned

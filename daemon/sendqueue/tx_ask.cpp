@@ -17,9 +17,11 @@
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/frame_rx.h"
 #include "daemon/loop/loop_tick.h"
+#include "daemon/loop/outstanding.h"
 #include "daemon/loop/slot_draw.h"
 #include "daemon/loop/tx_kind.h"
 #include "daemon/modem/channel_plan.h"
+#include "daemon/rxsessions/relay_result.h"
 #include "daemon/sendqueue/mac_exec.h"
 #include "daemon/sendqueue/relay_for.h"
 #include "daemon/sendqueue/seg_tx.h"
@@ -112,11 +114,33 @@ void arm_reask(sendq_exchange &x, uint64_t due, uint64_t now) {
 
 }  // namespace
 
+void tx_bulk_render_ahead(sendq *sq) {
+    sendq_ask &a = sq->asking;
+    transmitter *t = sq->loop->transmitter_h;
+    if (!t || a.ahead_token || !a.plan || a.unit != ASK_UNIT_BULK_FRAMES) return;
+    if (a.plan->plan.frame_count > seg_tx_segment_frames()) return;  // the grant goes segmented
+    static uint32_t counter;
+    const uint64_t token = tx_held_token_new(sq->exchange.corr_id ^ 0x61686564u, ++counter);
+    if (transmitter_prerender_transmission(t, a.plan, sq->exchange.lane, token) != 0) return;
+    a.ahead_token = token;
+    a.ahead_frames = a.plan->plan.frame_count;
+    a.ahead_rung = a.plan->plan.top_rung;
+}
+
+void tx_bulk_render_drop(sendq *sq) {
+    sendq_ask &a = sq->asking;
+    if (a.ahead_token && sq->loop) transmitter_prerender_drop(sq->loop->transmitter_h, a.ahead_token);
+    a.ahead_token = 0;
+    a.ahead_frames = 0;
+    a.ahead_rung = -1;
+}
+
 void tx_ask_reset(sendq *sq) {
     sendq_ask &a = sq->asking;
+    tx_bulk_render_drop(sq);
     free_plan(a);
     a.frames = a.unit = a.named = a.key_tries = a.deadline_lapses = a.silence_left = 0;
-    a.parked = a.data_aired = a.refire = 0;
+    a.parked = a.data_aired = a.refire = a.qsl_reasked = 0;
     a.reask_due_ms = a.grant_deadline_ms = a.queued_seq = 0;
     a.rung_used = -1;
     a.awaiting_reply = 0;
@@ -145,6 +169,7 @@ int tx_ask_begin(sendq *sq, tx_begin_record *rec, tx_transmission *tx, uint64_t 
         sendq_exchange_clear(sq);
         return -1;
     }
+    tx_bulk_render_ahead(sq);
     return 0;
 }
 
@@ -205,6 +230,7 @@ int el_rts_key(sendq *sq, uint64_t at_ms) {
     a.parked = 0;
     a.grant_deadline_ms = 0;
     a.awaiting_reply = 1;
+    sq->expects_answer = 1;  // the CTS: the reply wait follows the ask's air
     const log_kv kv[] = {log_kv_str("to", x.addressee),
                          log_kv_hex("to_id", packed_id(x.addressee_packed)),
                          log_kv_u32("frames", a.frames),
@@ -299,11 +325,8 @@ uint32_t el_ask_send(sendq *sq, const mac_input *cts) {
     const uint64_t now = platform_time_ms();
     const uint64_t start = cts && cts->heard_ms ? cts->heard_ms : now;
     if (!x.active) return MAC_STATE_IDLE;
-    if (event_loop_audio_gone(loop) || event_loop_tx_inhibited(loop)) {
-        // Asked again once the station may send (the retry sweep waits the inhibit out).
-        el_ask_park(sq, "inhibit");
-        return MAC_STATE_IDLE;
-    }
+    // Asked again once the station may send (the retry sweep waits the inhibit out).
+    if (event_loop_audio_gone(loop) || event_loop_tx_inhibited(loop)) return sendq_inhibit_park(sq, "grant", false);
     x.ask_state = 3;
     a.grant_deadline_ms = start + EL_ASK_GRANT_KEY_BY_MS;
     if (el_ask_set_aside_if_too_slow(sq, "grant")) return MAC_STATE_IDLE;
@@ -336,7 +359,12 @@ uint32_t el_ask_send(sendq *sq, const mac_input *cts) {
                 mac_log(LOG_INFO, "tx_fm_ceiling", kv, std::size(kv));
             }
             a.rung_used = used;
-            ok = seg_tx_submit_head(sq, &tx, x.lane, 0, a.grant_deadline_ms, TX_SENSE_GRANT, 0) == 0;
+            // The burst rendered ahead keys at once when the grant takes the same frames and rung.
+            uint64_t token = 0;
+            if (a.ahead_token && used == a.ahead_rung && tx.plan.frame_count == a.ahead_frames) token = a.ahead_token;
+            a.ahead_token = 0;  // used, or no longer the grant's
+            if (!token) tx_bulk_render_drop(sq);
+            ok = seg_tx_submit_head(sq, &tx, x.lane, 0, a.grant_deadline_ms, TX_SENSE_GRANT, token) == 0;
         }
         tx_transmission_free(&tx);
     }
@@ -411,6 +439,42 @@ bool el_rts_ask_skip_twin(sendq *sq, const uint8_t *packed, const char *text, ui
                          log_kv_str("why", "same_id_pair"), log_kv_str("twin", twin), log_kv_u32("corr_id", corr_id)};
     mac_log(LOG_INFO, "tx_rts_skipped", kv, std::size(kv));
     return true;
+}
+
+bool tx_qsl_reask_available(const sendq *sq) {
+    const sendq_exchange &x = sq->exchange;
+    const sendq_ask &a = sq->asking;
+    return x.active && a.frames && !a.qsl_reasked && x.ask_state == 4 && a.unit == ASK_UNIT_BULK_FRAMES;
+}
+
+uint32_t do_qsl_reask(sendq *sq, const mac_input *input) {
+    const uint32_t state = sendq_rx_result(sq);
+    sendq_exchange &x = sq->exchange;
+    sendq_ask &a = sq->asking;
+    if (!x.active) return state;
+    const uint64_t now = platform_time_ms();
+    if (el_relay_note_settle(sq->loop, "qsl_ask", now)) return MAC_STATE_IDLE;
+    const uint64_t t = input && input->time_ms ? input->time_ms : now;
+    seg_tx_abort(sq);
+    tx_bulk_render_drop(sq);
+    // Asked again from the start, as a plain RTS: the addressee did not answer the named one.
+    x.ask_state = 2;
+    a.parked = 1;
+    a.reask_due_ms = t;
+    const bool named = false;
+    a.named = 0;
+    a.qsl_reasked = 1;
+    a.awaiting_reply = 0;
+    x.retry_armed = 1;
+    x.retry_ms = t ? t : 1;
+    x.refused_rekey = 0;
+    x.reply_deadline_ms = 0;
+    sq->expects_answer = 0;
+    sq->loop->arq_grade = 0;
+    const log_kv kv[] = {log_kv_str("to", x.addressee), log_kv_hex("crc16", x.crc), log_kv_bool("named", named),
+                         log_kv_u32("corr_id", x.corr_id)};
+    mac_log(LOG_INFO, "tx_qsl_reask", kv, std::size(kv));
+    return state;
 }
 
 void el_rts_tx_complete(sendq *sq) {

@@ -37,12 +37,18 @@ struct sendq_ask {
     uint8_t parked;
     uint8_t data_aired;
     uint8_t refire;  // asked again whole after a DNAK answered the ask: the pacing hold is not waited
+    uint8_t qsl_reasked;  // the unanswered granted turn was asked for again once
 
     uint64_t reask_due_ms;
     uint64_t grant_deadline_ms;
     uint64_t queued_seq;       // transmitter sequence of the keyed ask or granted data
     tx_transmission *plan;     // owned: the bulk to send on a grant
     int32_t rung_used;
+    // The grant's bulk rendered ahead while the ask waits (token 0: none): used when the grant
+    // keys the same frames at the same rung.
+    uint64_t ahead_token;
+    uint32_t ahead_frames;
+    int32_t ahead_rung;
     // outliving the exchange
     uint8_t awaiting_reply;
     uint64_t repair_watch_seq;  // 0: none
@@ -63,6 +69,10 @@ void tx_ask_set_ops(sendq *sq, const sendq_ask_ops *ops);
 // or keys it at `at`. 0 keyed; 1 set aside (the exchange was given up); -1 not keyed (cleared).
 int tx_ask_begin(sendq *sq, tx_begin_record *rec, tx_transmission *tx, uint64_t at);
 
+// Renders the kept bulk ahead of its grant (one segment at most; nothing when one is ahead already).
+void tx_bulk_render_ahead(sendq *sq);
+// Drops the rendered-ahead bulk and forgets its token.
+void tx_bulk_render_drop(sendq *sq);
 // The exchange's ask is keyed and waiting for its grant, or parked (asked again by the sweep).
 bool tx_ask_pending(const sendq *sq);
 // Keys the RTS or ASK at at_ms (0: now). 0 on success, -1 when nothing could be keyed (logged).
@@ -84,5 +94,10 @@ uint32_t sendq_cts_verdict(sendq *sq, const mac_input *cts, int32_t lane_index, 
 bool el_rts_twin_known(sendq *sq, const uint8_t *packed, char *out, size_t size);
 // True (logged "tx_rts_skipped") when the RTS must be skipped because of such a twin.
 bool el_rts_ask_skip_twin(sendq *sq, const uint8_t *packed, const char *text, uint32_t corr_id);
+// A granted bulk turn aired and went unanswered, and has not been asked for again yet.
+bool tx_qsl_reask_available(const sendq *sq);
+// QSL_REASK: asks again for the channel whose granted turn went unanswered (the retry sweep keys
+// the ask at the input's time); the receive result.
+uint32_t do_qsl_reask(sendq *sq, const mac_input *input);
 // A transmission of the station completed: the repair key-up and CTS key-off watches.
 void el_rts_tx_complete(sendq *sq);

@@ -44,16 +44,6 @@ bool transmit_blocked(event_loop *loop) { return event_loop_audio_gone(loop) || 
 
 int32_t lane_index(int32_t lane) { return lane >= 1 && lane <= 3 ? lane - 1 : lane == 5 ? 3 : -1; }
 
-// The exchange waits out the block: the retry sweep re-keys it once the station may send again.
-uint32_t park_blocked(sendq *sq, const char *why) {
-    sendq_exchange &x = sq->exchange;
-    const log_kv kv[] = {log_kv_str("why", why), log_kv_str("to", x.addressee), log_kv_u32("corr_id", x.corr_id)};
-    log_write_kv(LOG_INFO, LOG_CAT_MAC, "tx_exchange_parked_inhibit", kv, std::size(kv));
-    x.retry_armed = 1;
-    x.retry_ms = 0;
-    return MAC_STATE_IDLE;
-}
-
 // Frames of the exchange's bulk transmission (0 when it cannot be planned).
 uint32_t exchange_frames(sendq *sq) {
     const sendq_exchange &x = sq->exchange;
@@ -207,7 +197,7 @@ uint32_t do_dnak_repair(sendq *sq, bool bulk, uint64_t missing, uint8_t round, c
     if (!x.active) return MAC_STATE_IDLE;
     const sendq_retx_state snapshot = rp.retx;
     rp.dnak_seen = 1;
-    if (transmit_blocked(loop)) return park_blocked(sq, "dnak_repair");
+    if (transmit_blocked(loop)) return sendq_inhibit_park(sq, "dnak_repair", false);
     const char *from = input && input->sender_text[0] ? input->sender_text : x.addressee;
     const log_kv fk[] = {log_kv_str("from", from), log_kv_hex("missing", missing), log_kv_u32("corr_id", x.corr_id)};
     if (bulk) {
@@ -460,7 +450,7 @@ uint32_t probe(sendq *sq, uint64_t base, bool qsl) {
 
 uint32_t do_tx_qsl_probe(sendq *sq) {
     if (!sq->exchange.active) return MAC_STATE_IDLE;
-    if (transmit_blocked(sq->loop)) return park_blocked(sq, "qsl_probe");
+    if (transmit_blocked(sq->loop)) return sendq_inhibit_park(sq, "qsl_probe", false);
     sq->repair.qsl_probe_sent = 1;
     return probe(sq, platform_time_ms(), true);
 }

@@ -8,20 +8,26 @@
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/mac_route.h"
+#include "daemon/loop/outstanding.h"
 #include "daemon/loop/slot_draw.h"
+#include "daemon/loop/tx_inhibit.h"
 #include "daemon/loop/tx_kind.h"
 #include "daemon/modem/channel_plan.h"
+#include "daemon/rxsessions/relay_result.h"
 #include "daemon/rxsessions/rx_sessions.h"
+#include "daemon/sendqueue/mac_exec.h"
 #include "daemon/sendqueue/relay_exec.h"
-#include "daemon/sendqueue/send_queue.h"
 #include "daemon/sendqueue/seg_tx.h"
+#include "daemon/sendqueue/send_queue.h"
 #include "daemon/sendqueue/sendq.h"
 #include "daemon/sendqueue/tx_ask.h"
-#include "daemon/sendqueue/tx_repair.h"
 #include "daemon/sendqueue/tx_begin.h"
+#include "daemon/sendqueue/tx_repair.h"
 #include "daemon/stationdb/outbox.h"
 #include "daemon/stationdb/stations.h"
+#include "daemon/tx/answer_picks.h"
 #include "daemon/tx/mac_sm.h"
+#include "daemon/tx/rts_timing.h"
 #include "daemon/tx/transmitter.h"
 #include "daemon/tx/tx_build.h"
 
@@ -57,6 +63,13 @@ bool transmit_blocked(event_loop *loop) {
 uint32_t nav_slots(sendq *sq) {
     const int n = sendq_heard_count(sq);
     return n < 6 ? 6 : n > 12 ? 12 : uint32_t(n);
+}
+
+// An event of the exchange's retry with the retries left.
+void log_retries(int level, const char *event, const sendq_exchange &x) {
+    const log_kv kv[] = {log_kv_u32("retries", x.retries_left), log_kv_str("to", x.addressee),
+                         log_kv_u32("corr_id", x.corr_id)};
+    retry_log(level, event, kv, std::size(kv));
 }
 
 void log_hold(const char *event, const sendq_exchange &x, uint64_t due_in) {
@@ -128,6 +141,16 @@ bool held(sendq *sq, uint64_t now, uint64_t *rekey_at) {
         retry_log(LOG_INFO, "tx_retry_lane_busy", kv, std::size(kv));
         return true;
     }
+    if (el_frame_sense(sq, now)) {
+        x.retry_ms = now + stagger;
+        log_hold("tx_retry_air_sense_hold", x, stagger);
+        return true;
+    }
+    if (el_fm_voice_hold(sq, now)) {
+        x.retry_ms = now + stagger;
+        log_hold("tx_retry_fm_voice_hold", x, stagger);
+        return true;
+    }
     const uint64_t end_hold = sq->exchange_end_hold_ms;
     if (end_hold > now + k_due_early_ms) {
         x.retry_ms = end_hold;
@@ -137,6 +160,15 @@ bool held(sendq *sq, uint64_t now, uint64_t *rekey_at) {
     }
     if (end_hold > *rekey_at) *rekey_at = end_hold;
     return false;
+}
+
+// After a granted bulk turn aired whole without an answer, the ask is made again rather than the
+// data keyed again unasked.
+bool qsl_reask_wanted(const sendq *sq) {
+    const sendq_exchange &x = sq->exchange;
+    const sendq_ask &a = sq->asking;
+    return !tx_ask_pending(sq) && x.tx_id && !x.shortburst && a.frames && x.ask_state == 4 &&
+           a.unit == ASK_UNIT_BULK_FRAMES && !sq->seg.active && !x.refused_rekey && x.retries_left > 0 && !a.named;
 }
 
 }  // namespace
@@ -238,11 +270,61 @@ void tx_retry_rekey_failed(sendq *sq, uint64_t now, const char *why) {
     el_mac_state_set(sq->loop, do_relay_escalate(sq, now, why), "TICK", "RETRY_REBUILD");
 }
 
+uint32_t sendq_inhibit_park(sendq *sq, const char *why, bool spend_ask) {
+    event_loop *loop = sq->loop;
+    sendq_exchange &x = sq->exchange;
+    if (x.active) {
+        seg_tx_abort(sq);
+        // The data aired when the exchange's last burst completed and it was not the ask itself.
+        transmitter *t = loop->transmitter_h;
+        const bool completed = t && sq->exchange_burst_seq && transmitter_completed_seq(t) >= sq->exchange_burst_seq;
+        bool aired = completed && sq->exchange_burst_kind != TX_KIND_ASK;
+        if (tx_ask_pending(sq) || x.ask_state == 3) {
+            if (x.ask_state == 3 && aired) {
+                x.ask_state = 4;
+            } else {
+                x.ask_state = 2;  // asked again from the start
+                sq->asking.parked = 1;
+                sq->asking.reask_due_ms = 0;
+                aired = false;
+            }
+        }
+        sq->asking.awaiting_reply = 0;
+        sq->asking.data_aired = aired ? 1 : 0;
+        sq->expects_answer = 0;
+        x.retry_armed = 1;
+        x.retry_ms = 0;
+        x.inhibit_restart = 1;
+        x.inhibit_restart_qsl = aired && !tx_ask_pending(sq) ? 1 : 0;
+    }
+    // The loop's record of the same exchange, and the log line.
+    const uint32_t state = el_inhibit_park_exchange(loop, why, spend_ask);
+    return x.active ? sendq_rx_result(sq) : state;
+}
+
 void tx_retry_parked_sweep(sendq *sq, uint64_t now) {
     if (!sq) return;
+    event_loop *loop = sq->loop;
     sendq_exchange &x = sq->exchange;
-    if (!x.active || !x.retry_armed) return;
-    if (event_loop_mac_state(sq->loop) != MAC_STATE_IDLE || sq->pending) return;
+    if (!x.active) return;
+    tx_outstanding &watched = loop->outstanding;
+    if (event_loop_mac_state(loop) != MAC_STATE_IDLE || sq->pending) {
+        tx_outstanding_orphan_step(&watched, true, now);
+        return;
+    }
+    if (!x.retry_armed) {
+        // Idle with an exchange that nothing moves on: re-armed after 5 s without progress.
+        transmitter *t = loop->transmitter_h;
+        const bool progress = (t && transmitter_tx_pending(t)) || sq->seg.active;
+        if (tx_outstanding_orphan_step(&watched, progress, now) == 2) {
+            x.retry_armed = 1;
+            x.retry_ms = 0;
+            log_retries(LOG_WARN, "tx_outstanding_orphan_reparked", x);
+        }
+        return;
+    }
+    tx_outstanding_orphan_step(&watched, true, now);
+    if (el_relay_note_settle(loop, "parked_retry", now)) return;
     if (x.retry_ms == 0) {
         const uint32_t t = tx_retry_stagger_ms(sq, uint32_t(now));
         const uint32_t pitch = g_last_pitch_ms;
@@ -256,9 +338,46 @@ void tx_retry_parked_sweep(sendq *sq, uint64_t now) {
     if (x.retry_ms > now + k_due_early_ms) return;
     uint64_t rekey_at = now >= x.retry_ms ? 0 : x.retry_ms;
     if (held(sq, now, &rekey_at)) return;
+    const sendq_mail_ops &mo = sq->mail.ops;
+    if (x.tx_id && mo.held_own_row_held && mo.held_own_row_held(mo.ctx, x.tx_id)) {
+        // The held-mail role has the row now: this station does not send it again itself.
+        const log_kv kv[] = {log_kv_u32("tx_id", x.tx_id), log_kv_hex("crc16", x.crc)};
+        log_write_kv(LOG_INFO, LOG_CAT_MAIL, "relay_rekey_withdrawn_held", kv, std::size(kv));
+        sendq_exchange_clear(sq);
+        return;
+    }
+    if (x.inhibit_restart) {
+        const log_kv kv[] = {log_kv_bool("ask", tx_ask_pending(sq)), log_kv_str("to", x.addressee),
+                             log_kv_u32("corr_id", x.corr_id)};
+        if (x.inhibit_restart_qsl) {
+            if (rekey_at && now < rekey_at) return;
+            x.retry_armed = 0;
+            x.retry_ms = 0;
+            x.inhibit_restart = x.inhibit_restart_qsl = 0;
+            x.refused_rekey = 0;
+            retry_log(LOG_INFO, "tx_inhibit_restart_qsl", kv + 1, 2);
+            el_mac_state_set(sq->loop, do_tx_qsl_probe(sq), "TICK", "INHIBIT_RESTART");
+            return;
+        }
+        x.inhibit_restart = 0;
+        retry_log(LOG_INFO, "tx_inhibit_restart", kv, std::size(kv));
+    }
     if (tx_repair_hold_sweep(sq, now, rekey_at)) return;
     x.retry_armed = 0;
     x.retry_ms = 0;
+    if (qsl_rekey_pick(tx_ask_pending(sq), qsl_reask_wanted(sq)) == QSL_REKEY_ASK_AGAIN) {
+        // The granted data aired whole and went unanswered: ask again whether it may go.
+        x.retries_left--;
+        loop->outstanding.retries_left = x.retries_left;
+        seg_tx_abort(sq);
+        tx_bulk_render_drop(sq);
+        x.ask_state = 2;
+        sq->asking.parked = 1;
+        x.retry_armed = 1;
+        x.retry_ms = 0;
+        log_retries(LOG_INFO, "tx_retry_ask_again", x);
+        return;
+    }
     if (tx_ask_pending(sq)) {
         x.refused_rekey = 0;
         sq->asking.refire = 0;
@@ -266,21 +385,18 @@ void tx_retry_parked_sweep(sendq *sq, uint64_t now) {
                              log_kv_u32("corr_id", x.corr_id), log_kv_bool("named", sq->asking.named)};
         retry_log(LOG_INFO, "tx_ask_refired", kv, std::size(kv));
         if (el_rts_key(sq, rekey_at) != 0) return tx_retry_rekey_failed(sq, now, "ask_refire");
+        tx_bulk_render_ahead(sq);
     } else if (x.refused_rekey) {
         x.refused_rekey = 0;
-        const log_kv kv[] = {log_kv_u32("retries", x.retries_left), log_kv_str("to", x.addressee),
-                             log_kv_u32("corr_id", x.corr_id)};
-        retry_log(LOG_INFO, "tx_retry_refused_rekey", kv, std::size(kv));
+        log_retries(LOG_INFO, "tx_retry_refused_rekey", x);
         if (tx_outstanding_rekey_at(sq, rekey_at) != 0) return tx_retry_rekey_failed(sq, now, "refused_rekey");
     } else if (x.retries_left == 0) {
-        el_mac_state_set(sq->loop, do_relay_escalate(sq, now, "retries_spent"), "TICK", "RETRY_REBUILD");
+        el_mac_state_set(loop, do_relay_escalate(sq, now, "retries_spent"), "TICK", "RETRY_REBUILD");
         return;
     } else {
         x.retries_left--;
-        sq->loop->outstanding.retries_left = x.retries_left;
-        const log_kv kv[] = {log_kv_u32("retries", x.retries_left), log_kv_str("to", x.addressee),
-                             log_kv_u32("corr_id", x.corr_id)};
-        retry_log(LOG_INFO, "tx_retry_parked_fired", kv, std::size(kv));
+        loop->outstanding.retries_left = x.retries_left;
+        log_retries(LOG_INFO, "tx_retry_parked_fired", x);
         if (tx_outstanding_rekey_at(sq, rekey_at) != 0) return tx_retry_rekey_failed(sq, now, "parked_fired");
     }
     el_mac_state_set(sq->loop, MAC_STATE_TX_TRANSMISSION, "TICK", "RETRY_REBUILD");

@@ -17,6 +17,13 @@ uint32_t tx_retry_last_pitch_ms();
 // The air time of the exchange's transmission plus 1050 ms.
 uint32_t tx_retry_pitch_ms(const sendq *sq);
 
+// Parks the outstanding exchange because transmitting is blocked (why is logged): a segmented
+// send is aborted, an ask in flight is asked again, the retry is armed with the inhibit-restart
+// mark (and its QSL variant when the data had aired), and the loop's record is parked with it
+// (spend_ask spends one of its ask budget). The MAC state to enter: RX_TRANSMISSION while a
+// reception is active, else IDLE.
+uint32_t sendq_inhibit_park(sendq *sq, const char *why, bool spend_ask);
+
 // The send side's sweeps of every loop tick (parked retry, segmented sending, ...).
 void sendq_sweeps(sendq *sq, uint64_t now);
 // The per-tick sweep of a parked retry.

@@ -27,6 +27,17 @@ const char *const DEST_HEARD =
     "EXISTS(SELECT 1 FROM stations s WHERE s.callsign = r.dest_cs AND s.last_heard >= :wall_s - :window AND "
     "heard_counts(s.heard_group, s.dial_hz))";
 
+// The column matches one of the parameters p1..p4 (only), or none of them. Written out as
+// comparisons: an IN list would build a temporary table on every run of the statement.
+std::string list_match(const char *column, const char *p, bool only) {
+    std::string out = "(";
+    for (int i = 1; i <= SKIP_SLOTS; ++i) {
+        if (i > 1) out += only ? " OR " : " AND ";
+        out += std::string(column) + (only ? " = " : " <> ") + p + std::to_string(i);
+    }
+    return out + ")";
+}
+
 relay_pending_row fill(const sm_stmt &st, int64_t off) {
     relay_pending_row r{};
     r.id = st.col_i64(0);
@@ -100,9 +111,17 @@ int take_many(station_manager *sm, const std::string &where, const std::function
     return taken;
 }
 
+bool id_free(station_manager *sm, int64_t id) {
+    sm_stmt st(sm->db, "SELECT 1 FROM relay_pending WHERE id=?;");
+    if (!st) return false;
+    st.i64(1, id);
+    return !st.row();
+}
+
 // Deletes the rows a new row replaces, then inserts it, in one savepoint: a failed insert puts
 // the replaced rows back. Times given in monotonic ms; an empty destination is stored as null.
-int64_t store_row(station_manager *sm, const relay_pending_row &r) {
+// With keep_id a row put back keeps its id while that id is free, so records that name it stay valid.
+int64_t store_row(station_manager *sm, const relay_pending_row &r, bool keep_id = false) {
     sm_savepoint txn(sm->db, "relay_store");
     if (!txn) return -1;
     auto fail = []() -> int64_t { return -1; };
@@ -120,8 +139,10 @@ int64_t store_row(station_manager *sm, const relay_pending_row &r) {
     sm_stmt st(
         sm->db,
         "INSERT INTO relay_pending(role,crc16,peer_cs,dest_cs,tx_id,status,deadline_ms,created_ms,body_len,"
-        "body_fp,heard_ms,heard_spent) VALUES(?,?,?,?,?,?,?,?,?,?,?,?);");
+        "body_fp,heard_ms,heard_spent,id) VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?);");
     if (!st) return fail();
+    if (keep_id && r.id > 0 && id_free(sm, r.id)) st.i64(13, r.id);
+    else st.null(13);
     st.i64(1, r.role);
     st.i64(2, r.crc16);
     st.text(3, r.peer_cs);
@@ -160,16 +181,27 @@ int mark_heard(station_manager *sm, const std::string &where, const std::functio
     return marked;
 }
 
+// The oldest due deferred row whose destination is heard here (or not); with ids, only rows whose
+// id is not among them (only: is among them).
 bool take_deferred_due(station_manager *sm, int64_t now_ms, int64_t base_ms, int64_t before_ms,
-                       int64_t window_s, bool heard_here, relay_pending_row *row) {
+                       int64_t window_s, bool heard_here, relay_pending_row *row, const int64_t *ids = nullptr,
+                       int id_count = 0, bool only = false) {
     if (!sm || !row) return false;
+    const int used = ids ? std::min(std::max(id_count, 0), SKIP_SLOTS) : 0;
+    if (only && used == 0) return false;
     platform_lock g(sm->lock);
     std::string where = std::string("WHERE r.role=0 AND r.tx_id>0 AND COALESCE(r.dest_cs,'')<>'' AND ") +
-                        DUE + (heard_here ? " AND " : " AND NOT ") + DEST_HEARD +
-                        " ORDER BY r.created_ms ASC LIMIT 1;";
+                        DUE + (heard_here ? " AND " : " AND NOT ") + DEST_HEARD + " AND " +
+                        list_match("r.id", ":i", only) + " ORDER BY r.created_ms ASC LIMIT 1;";
     times t{now_ms, base_ms, before_ms, window_s};
     return take_one(
-        sm, where, [&](sm_stmt &st) { bind_times(sm, st, t); }, row);
+        sm, where,
+        [&](sm_stmt &st) {
+            bind_times(sm, st, t);
+            const char *slots[SKIP_SLOTS] = {":i1", ":i2", ":i3", ":i4"};
+            for (int i = 0; i < SKIP_SLOTS; ++i) st.named_i64(slots[i], i < used ? ids[i] : 0);
+        },
+        row);
 }
 
 }  // namespace
@@ -283,7 +315,7 @@ int64_t station_manager_relay_pending_rearm(station_manager *sm, const relay_pen
     r.deadline_ms = deadline_ms;
     if (r.created_ms <= 0) r.created_ms = now_mono();
     platform_lock g(sm->lock);
-    return store_row(sm, r);
+    return store_row(sm, r, true);
 }
 
 bool station_manager_relay_pending_mark_due(station_manager *sm, int64_t id, int64_t heard_ms) {
@@ -402,30 +434,45 @@ int station_manager_relay_pending_take_expired(station_manager *sm, int64_t now_
         rows, n);
 }
 
-bool station_manager_relay_pending_take_seek_skip(station_manager *sm, int64_t now_ms, int64_t base_ms,
-                                                  int64_t created_before_ms, const char (*skip)[16],
-                                                  int skip_count, bool unrouted_only,
-                                                  relay_pending_row *row) {
+namespace {
+// The oldest due seeking row whose destination is not among the names (only: is among them).
+bool take_seek_filtered(station_manager *sm, int64_t now_ms, int64_t base_ms, int64_t created_before_ms,
+                        const char (*names)[16], int count, bool only, bool unrouted_only, relay_pending_row *row) {
     if (!sm || !row) return false;
+    const int used = names ? std::min(std::max(count, 0), SKIP_SLOTS) : 0;
+    if (only && used == 0) return false;
     platform_lock g(sm->lock);
-    std::string where = std::string("WHERE r.role=2 AND ") + DUE +
-                        " AND COALESCE(r.dest_cs,'') NOT IN (:s1,:s2,:s3,:s4)" +
-                        (unrouted_only ? " AND r.peer_cs=''" : "") + " ORDER BY r.created_ms ASC LIMIT 1;";
+    std::string where = std::string("WHERE r.role=2 AND ") + DUE + " AND " +
+                        list_match("COALESCE(r.dest_cs,'')", ":s", only) + (unrouted_only ? " AND r.peer_cs=''" : "") +
+                        " ORDER BY r.created_ms ASC LIMIT 1;";
     times t{now_ms, base_ms, created_before_ms, 0};
     const char *unused = "\x01";
-    int used = skip ? std::min(std::max(skip_count, 0), SKIP_SLOTS) : 0;
     return take_one(
         sm, where,
         [&](sm_stmt &st) {
             bind_times(sm, st, t);
-            const char *names[SKIP_SLOTS] = {":s1", ":s2", ":s3", ":s4"};
+            const char *slots[SKIP_SLOTS] = {":s1", ":s2", ":s3", ":s4"};
             for (int i = 0; i < SKIP_SLOTS; ++i) {
                 char slot[16];
-                text_copy(slot, sizeof slot, i < used ? skip[i] : unused);
-                st.named_text(names[i], slot);
+                text_copy(slot, sizeof slot, i < used ? names[i] : unused);
+                st.named_text(slots[i], slot);
             }
         },
         row);
+}
+}  // namespace
+
+bool station_manager_relay_pending_take_seek_skip(station_manager *sm, int64_t now_ms, int64_t base_ms,
+                                                  int64_t created_before_ms, const char (*skip)[16],
+                                                  int skip_count, bool unrouted_only,
+                                                  relay_pending_row *row) {
+    return take_seek_filtered(sm, now_ms, base_ms, created_before_ms, skip, skip_count, false, unrouted_only, row);
+}
+
+bool station_manager_relay_pending_take_seek_only(station_manager *sm, int64_t now_ms, int64_t base_ms,
+                                                  int64_t created_before_ms, const char (*only)[16],
+                                                  int only_count, bool unrouted_only, relay_pending_row *row) {
+    return take_seek_filtered(sm, now_ms, base_ms, created_before_ms, only, only_count, true, unrouted_only, row);
 }
 
 bool station_manager_relay_pending_take_seek(station_manager *sm, int64_t now_ms, int64_t base_ms,
@@ -444,6 +491,71 @@ bool station_manager_relay_pending_take_deferred_reask(station_manager *sm, int6
                                                        int64_t created_before_ms, int64_t window_s,
                                                        relay_pending_row *row) {
     return take_deferred_due(sm, now_ms, base_ms, created_before_ms, window_s, false, row);
+}
+
+bool station_manager_relay_pending_take_deferred_filtered(station_manager *sm, int64_t now_ms, int64_t base_ms,
+                                                          int64_t created_before_ms, int64_t window_s,
+                                                          bool heard_here, const int64_t *ids, int id_count,
+                                                          bool only, relay_pending_row *row) {
+    return take_deferred_due(sm, now_ms, base_ms, created_before_ms, window_s, heard_here, row, ids, id_count,
+                             only);
+}
+
+bool station_manager_relay_pending_has_id(station_manager *sm, int64_t id, int32_t role) {
+    if (!sm || id <= 0) return false;
+    platform_lock g(sm->lock);
+    sm_stmt st(sm->db, "SELECT 1 FROM relay_pending WHERE id=? AND role=?;");
+    if (!st) return false;
+    st.i64(1, id);
+    st.i64(2, role);
+    return st.row();
+}
+
+bool station_manager_relay_pending_summary(station_manager *sm, int64_t now_ms, int64_t base_ms,
+                                          int64_t created_before_ms, relay_pending_summary *out) {
+    if (!sm || !out) return false;
+    *out = relay_pending_summary{};
+    platform_lock g(sm->lock);
+    sm_stmt st(sm->db, (std::string("SELECT role, COUNT(*), MIN(deadline_ms), SUM(") + DUE +
+                        " AND (role<>0 OR (tx_id>0 AND COALESCE(dest_cs,'')<>''))) FROM relay_pending r GROUP BY role;")
+                           .c_str());
+    if (!st) return false;
+    bind_times(sm, st, times{now_ms, base_ms, created_before_ms, 0});
+    int rc;
+    bool any = false;
+    while ((rc = st.step()) == SQLITE_ROW) {
+        const int32_t role = int32_t(st.col_i64(0));
+        const int n = int(st.col_i64(1)), due = int(st.col_i64(3));
+        if (role == RELAY_DEFERRED) {
+            out->deferred = n;
+            out->deferred_due = due;
+        } else if (role == RELAY_HELD) {
+            out->held = n;
+        } else if (role == RELAY_SEEKING) {
+            out->seeking = n;
+            out->seeking_due = due;
+        }
+        const int64_t deadline = st.col_i64(2) - sm->wall_offset_ms;
+        out->first_deadline_ms = any ? std::min(out->first_deadline_ms, deadline) : deadline;
+        any = true;
+    }
+    return rc == SQLITE_DONE;
+}
+
+int station_manager_relay_pending_held_requesters_heard(station_manager *sm, int64_t window_s, char (*out)[16],
+                                                        int n) {
+    if (!sm || !out || n <= 0) return 0;
+    platform_lock g(sm->lock);
+    sm_stmt st(sm->db,
+               "SELECT DISTINCT r.peer_cs FROM relay_pending r WHERE r.role=1 AND EXISTS(SELECT 1 FROM stations s "
+               "WHERE s.callsign = r.peer_cs AND s.last_heard >= :wall_s - :window AND "
+               "heard_counts(s.heard_group, s.dial_hz)) ORDER BY r.peer_cs LIMIT :n;");
+    if (!st) return 0;
+    bind_times(sm, st, times{0, 0, 0, window_s});
+    st.named_i64(":n", n);
+    int count = 0;
+    while (count < n && st.row()) text_copy(out[count++], 16, st.col_text(0));
+    return count;
 }
 
 int station_manager_relay_pending_dest_heard(station_manager *sm, const char *dest, int64_t now_ms,

@@ -59,7 +59,7 @@ int64_t station_manager_relay_pending_seek_ex(station_manager *sm, uint16_t crc1
 int64_t station_manager_relay_pending_seek(station_manager *sm, uint16_t crc16, const char *dest,
                                            int64_t tx_id, int64_t deadline_ms, int32_t status,
                                            bool heard_spent, uint32_t body_len, uint32_t body_fp);
-// Puts back a row taken earlier with a new deadline.
+// Puts back a row taken earlier with a new deadline, under its old id while that id is free.
 int64_t station_manager_relay_pending_rearm(station_manager *sm, const relay_pending_row *row,
                                             int64_t deadline_ms);
 bool station_manager_relay_pending_mark_due(station_manager *sm, int64_t id, int64_t heard_ms);
@@ -85,6 +85,10 @@ int station_manager_relay_pending_take_expired(station_manager *sm, int64_t now_
 bool station_manager_relay_pending_take_seek_skip(station_manager *sm, int64_t now_ms, int64_t base_ms,
                                                   int64_t created_before_ms, const char (*skip)[16],
                                                   int skip_count, bool unrouted_only, relay_pending_row *row);
+// As above, but only a row whose destination is among the first min(only_count, 4) names.
+bool station_manager_relay_pending_take_seek_only(station_manager *sm, int64_t now_ms, int64_t base_ms,
+                                                  int64_t created_before_ms, const char (*only)[16],
+                                                  int only_count, bool unrouted_only, relay_pending_row *row);
 bool station_manager_relay_pending_take_seek(station_manager *sm, int64_t now_ms, int64_t base_ms,
                                              int64_t created_before_ms, relay_pending_row *row);
 // The oldest due deferred row whose destination is heard here (retry) or not (reask).
@@ -94,6 +98,26 @@ bool station_manager_relay_pending_take_deferred_retry(station_manager *sm, int6
 bool station_manager_relay_pending_take_deferred_reask(station_manager *sm, int64_t now_ms, int64_t base_ms,
                                                        int64_t created_before_ms, int64_t window_s,
                                                        relay_pending_row *row);
+// The retry (heard_here) or reask take leaving out rows whose id is among the first min(id_count, 4)
+// ids, or with only taking one of them.
+bool station_manager_relay_pending_take_deferred_filtered(station_manager *sm, int64_t now_ms, int64_t base_ms,
+                                                          int64_t created_before_ms, int64_t window_s,
+                                                          bool heard_here, const int64_t *ids, int id_count,
+                                                          bool only, relay_pending_row *row);
+// How many rows each role holds, how many seeking and deferred rows are due as the takes count
+// them (before any heard filter), and the earliest deadline (monotonic ms; 0 without rows): one
+// cheap read that lets a sweep skip the queries with nothing to find.
+struct relay_pending_summary {
+    int deferred, held, seeking;
+    int deferred_due, seeking_due;
+    int64_t first_deadline_ms;
+};
+bool station_manager_relay_pending_summary(station_manager *sm, int64_t now_ms, int64_t base_ms,
+                                          int64_t created_before_ms, relay_pending_summary *out);
+// Distinct requesters of held rows heard here within window_s, in callsign order; each entry 16 bytes.
+int station_manager_relay_pending_held_requesters_heard(station_manager *sm, int64_t window_s, char (*out)[16],
+                                                        int n);
+bool station_manager_relay_pending_has_id(station_manager *sm, int64_t id, int32_t role);
 
 int station_manager_relay_pending_dest_heard(station_manager *sm, const char *dest, int64_t now_ms,
                                              int64_t base_ms, relay_pending_row *rows, int n);

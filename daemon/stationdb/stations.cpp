@@ -586,6 +586,17 @@ int station_manager_heard_here_count(station_manager *sm, int64_t since_s, const
     return st.row() ? (int)st.col_i64(0) : 0;
 }
 
+int station_manager_heard_here_count_upto(station_manager *sm, int64_t since_s, const heard_filter *f, int limit) {
+    if (!sm || limit <= 0) return 0;
+    platform_lock g(sm->lock);
+    // The scan stops at the limit's row instead of counting the whole table.
+    sm_stmt st(sm->db, "SELECT COUNT(*) FROM (SELECT 1 FROM stations WHERE " HEARD_CONDITION " LIMIT ?10);");
+    if (!st) return 0;
+    bind_filter(st, since_s, f);
+    st.i64(10, limit);
+    return st.row() ? (int)st.col_i64(0) : 0;
+}
+
 int station_manager_heard_here_list(station_manager *sm, int64_t since_s, const heard_filter *f,
                                     station_record *out, int n) {
     if (!out) return station_manager_heard_here_count(sm, since_s, f);

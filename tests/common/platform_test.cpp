@@ -392,6 +392,27 @@ TEST(PlatformSampleClockChild, On) {
     EXPECT_LT(platform_raw_ms() - r0, 4000u);
     platform_thread_join(feeder);
 
+    // A waiter is woken by the clock's next step, not by its time-out; a generation already
+    // passed returns at once.
+    uint32_t gen = platform_sample_clock_generation();
+    platform_thread *stepper = platform_thread_create(
+        [](void *) {
+            usleep(20000);
+            platform_sample_clock_advance_us(1000);
+        },
+        nullptr);
+    r0 = platform_raw_ms();
+    platform_sample_clock_wait(gen, 5000000);
+    EXPECT_LT(platform_raw_ms() - r0, 2000u);
+    platform_thread_join(stepper);
+    r0 = platform_raw_ms();
+    platform_sample_clock_wait(gen, 5000000);
+    EXPECT_LT(platform_raw_ms() - r0, 1000u);
+    gen = platform_sample_clock_generation();
+    r0 = platform_raw_ms();
+    platform_sample_clock_wait(gen, 30000);  // nothing steps: the time-out ends it
+    EXPECT_GE(platform_raw_ms() - r0, 29u);
+
     // Halted: sleeps use real time.
     platform_sample_clock_halt();
     EXPECT_TRUE(platform_sample_clock_halted());

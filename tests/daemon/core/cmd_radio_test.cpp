@@ -2,53 +2,15 @@
 // cancelled to Drafts while the launch inhibit holds it in the queue; bad input is refused.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <memory>
 #include <string>
-#include <thread>
 
-#include "common/json.h"
-#include "tests/daemon/core/control_client.h"
-#include "tests/support/test_temp.h"
-#include "tests/support/zevrad_child.h"
+#include "tests/daemon/core/held_station.h"
 
 namespace {
 
-const std::string kZevrad = std::string(ZEVRA_BIN_DIR) + "/zevrad";
+using CmdRadio = HeldStation;
 
-class CmdRadio : public ::testing::Test {
-protected:
-    void SetUp() override {
-        const uint16_t port = test_free_udp_port();
-        // No --transmit-at-start: the launch inhibit keeps every line in the queue.
-        ASSERT_TRUE(z.start(kZevrad, tmp.path, port,
-                            {"--db", tmp.path + "/zevra.db", "--password", "s3cret-pass", "--callsign", "N0AAA",
-                             "--audio", "null"}));
-        c = std::make_unique<ControlClient>(port);
-        control_wait_for_help(*c);
-        const std::string r = c->request("{\"command\":\"auth\",\"password\":\"s3cret-pass\",\"client_name\":\"t\"}");
-        id = json_get_int64(r.c_str(), "client_id", 0);
-        ASSERT_GT(id, 0) << r << z.output();
-    }
-    std::string cmd(const std::string &body) {
-        return c->request("{" + body + ",\"client_id\":" + std::to_string(id) + "}");
-    }
-    // The send queue once it holds what is looked for: a sent line reaches the queue through the
-    // loop, a moment after the send command has answered.
-    std::string queue_with(const std::string &what) {
-        std::string q;
-        for (int i = 0; i < 500; i++) {
-            q = cmd("\"command\":\"get_send_queue\"");
-            if (q.find(what) != std::string::npos) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return q;
-    }
-    TestTempDir tmp{"zevra-radio"};
-    ZevradChild z;
-    std::unique_ptr<ControlClient> c;
-    int64_t id = 0;
-};
+bool has_text(const std::string &json, const std::string &part) { return json.find(part) != std::string::npos; }
 
 }  // namespace
 
@@ -99,7 +61,6 @@ TEST_F(CmdRadio, BadRequestsAreRefused) {
         {"\"command\":\"drop_send\",\"id\":0", "drop_send: missing/invalid 'id'"},
         {"\"command\":\"edit_send\",\"id\":5", "edit_send: missing 'message' or 'data'"},
         {"\"command\":\"send_geopoll\"", "not available on this daemon yet"},
-        {"\"command\":\"cancel_transmission\"", "not available on this daemon yet"},
     };
     for (const Case &k : cases) {
         const std::string r = cmd(k.body);
@@ -107,6 +68,10 @@ TEST_F(CmdRadio, BadRequestsAreRefused) {
         EXPECT_NE(r.find(k.error), std::string::npos) << k.body << " -> " << r;
     }
     EXPECT_NE(cmd("\"command\":\"get_send_queue\"").find("\"depth\":0"), std::string::npos);
+    // Without an id the stop goes to whatever of ours is on the air (here: nothing); the answer has no id.
+    EXPECT_EQ(cmd("\"command\":\"cancel_transmission\",\"graceful\":false"),
+              "{\"type\":\"transmission_aborting_hard\",\"where\":\"in_flight\",\"note\":\"Stopping the message "
+              "wherever it is (on the air, waiting for a relay, set aside); it moves to Drafts\"}");
 }
 
 // The message log lists the station's own queued line with its outbox state; bad paging and ids
@@ -150,4 +115,62 @@ TEST_F(CmdRadio, MessageLogListsOwnLinesAndRefusesBadArguments) {
     EXPECT_NE(thread.find("\"type\":\"message_thread\",\"content_id\":\"5D41402ABC4B2A76B9719D911017C592\",\"count\":0"),
               std::string::npos)
         << thread;
+}
+
+// The station's own chat line on the "messages" stream: the new line with its body and state,
+// then each change of its outbox row (here: cancelled back to Drafts).
+TEST_F(CmdRadio, OwnLinesArePublishedAsTheyAreRecordedAndMoveOn) {
+    op.subscribe("messages");
+    ASSERT_EQ(cmd("\"command\":\"send\",\"dst\":\"N0BBB\",\"message\":\"hello\""),
+              "{\"type\":\"send\",\"message\":\"Message queued for transmission\"}");
+    ASSERT_TRUE(op.wait_event({"\"stream\":\"messages\"", "\"sender\":\"N0AAA\",\"dst\":\"N0BBB\",\"snr_db\":0,\"kind\":1,"
+                               "\"is_emergency\":false,\"bytes\":5,\"body_b64\":\"aGVsbG8=\"",
+                               "\"mine\":true", "\"state\":\"pending\",\"tries\":0,\"mark\":\"queued\""},
+                              2000))
+        << op.all_seen() << z.output();
+    std::string line;
+    for (const std::string &e : op.seen)
+        if (e.find("\"mine\":true") != std::string::npos) line = e;
+    const int64_t row = number_after(line, "id"), outbox = number_after(line, "outbox_id");
+    ASSERT_GT(row, 0) << line;
+    ASSERT_GT(outbox, 0) << line;
+
+    queue_with("\"depth\":1");
+    ASSERT_TRUE(has_text(cmd("\"command\":\"cancel_transmission\",\"id\":" + std::to_string(outbox)), "send_canceled"));
+    EXPECT_TRUE(op.wait_event({"\"stream\":\"messages\",\"change\":\"state\",\"id\":" + std::to_string(row) +
+                                   ",\"outbox_id\":" + std::to_string(outbox) + ",\"state\":\"draft\""},
+                              2000))
+        << op.all_seen();
+    // The message log shows the same state.
+    EXPECT_TRUE(has_text(cmd("\"command\":\"get_messages\",\"mine\":true"), "\"state\":\"draft\""));
+}
+
+// stop_chat_line works on the line a client shows: only ours, to the addressee it names, and only
+// while it is still on its way; a queued line moves to Drafts as cancel_transmission moves it.
+TEST_F(CmdRadio, StopChatLineStopsOnlyOurWaitingLineToThatAddressee) {
+    ASSERT_TRUE(has_text(cmd("\"command\":\"send\",\"dst\":\"N0BBB\",\"message\":\"hello\""), "\"type\":\"send\""));
+    const std::string log = cmd("\"command\":\"get_messages\",\"mine\":true");
+    const std::string line = std::to_string(number_after(log, "id")), outbox = std::to_string(number_after(log, "outbox_id"));
+    queue_with("\"depth\":1");
+    const struct {
+        std::string body;
+        const char *error;
+    } refused[] = {
+        {"\"command\":\"stop_chat_line\",\"id\":" + line + ",\"to\":\"N0CCC\"",
+         "Not stopped: that line is to another station."},
+        {"\"command\":\"stop_chat_line\",\"id\":99999,\"to\":\"N0BBB\"", "Not stopped: no such line of ours."},
+        {"\"command\":\"stop_chat_line\",\"id\":" + line, "to"},  // the addressee is required
+    };
+    for (const auto &r : refused) {
+        const std::string got = cmd(r.body);
+        EXPECT_TRUE(has_text(got, "\"type\":\"error\"")) << r.body << " -> " << got;
+        EXPECT_TRUE(has_text(got, r.error)) << r.body << " -> " << got;
+    }
+    EXPECT_EQ(cmd("\"command\":\"stop_chat_line\",\"id\":" + line + ",\"to\":\"N0BBB\""),
+              "{\"type\":\"send_canceled\",\"id\":" + outbox +
+                  ",\"where\":\"queued\",\"note\":\"Removed from the send queue and moved to Drafts\"}");
+    EXPECT_TRUE(has_text(cmd("\"command\":\"get_send_queue\""), "\"depth\":0"));
+    EXPECT_EQ(cmd("\"command\":\"stop_chat_line\",\"id\":" + line + ",\"to\":\"N0BBB\""),
+              "{\"type\":\"error\",\"error\":\"Not stopped: it is no longer being sent.\"}");
+    EXPECT_TRUE(has_text(z.output(), "cmd_stop_chat_line_refused")) << z.output();
 }

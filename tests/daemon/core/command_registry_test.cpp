@@ -241,7 +241,7 @@ std::string with_id(uint32_t id, const std::string &rest) {
 TEST_F(Dispatch, HelpWithoutSessionAndReqIdEcho) {
     ControlClient c(st.port);
     std::string r = c.request("{\"command\":\"help\",\"req_id\":7}");
-    EXPECT_EQ(r.rfind("{\"req_id\":7,\"type\":\"help\",\"command_count\":36,", 0), 0u) << r;
+    EXPECT_EQ(r.rfind("{\"req_id\":7,\"type\":\"help\",\"command_count\":42,", 0), 0u) << r;
     r = c.request("{\"command\":\"HELP\",\"command_name\":\"AUTH\"}");
     EXPECT_NE(r.find("\"command_count\":1,"), std::string::npos) << r;
     EXPECT_NE(r.find("\"name\":\"auth\""), std::string::npos);
@@ -251,7 +251,7 @@ TEST_F(Dispatch, HelpWithoutSessionAndReqIdEcho) {
               "{\"type\":\"error\",\"error\":\"help: unknown "
               "command\",\"code\":\"not_found\",\"command_name\":\"nope\"}");
     r = c.request("{\"command\":\"get_commands\",\"req_id\":-3}");
-    EXPECT_EQ(r.rfind("{\"type\":\"commands\",\"count\":36,", 0), 0u) << r;
+    EXPECT_EQ(r.rfind("{\"type\":\"commands\",\"count\":42,", 0), 0u) << r;
     EXPECT_NE(r.find("{\"name\":\"role\",\"type\":\"string\""), std::string::npos);
     EXPECT_NE(r.find("\"default\":\"operator\",\"values\":\"operator|technician|administrator\""),
               std::string::npos);

@@ -146,10 +146,10 @@ private:
     std::vector<std::string> events_;
 };
 
-// Asks `help` (req_id 1) every 100 ms, up to 100 times, until the daemon answers (a starting
-// daemon needs a moment); the answer, or "" when none came.
+// Asks `help` (req_id 1) every 100 ms, up to 300 times, until the daemon answers (a starting
+// daemon needs a moment, longer on a loaded machine); the answer, or "" when none came.
 inline std::string control_wait_for_help(ControlClient &c) {
-    for (int i = 0; i < 100; i++) {
+    for (int i = 0; i < 300; i++) {
         std::string r = c.request("{\"command\":\"help\",\"req_id\":1}", 100);
         if (!r.empty()) return r;
     }

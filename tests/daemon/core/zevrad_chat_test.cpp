@@ -61,7 +61,7 @@ protected:
     // A's line to B: queued, aired, delivered on B with its SNR, acknowledged, both MACs idle,
     // and each station's road in order in its run log.
     void chat_line_reaches_b(const AirHubOptions &o) {
-        start({"notifications", "tx_status", "mac_state"}, {"messages", "mac_state"}, o);
+        start({"notifications", "tx_status", "mac_state", "messages"}, {"messages", "mac_state"}, o);
         if (HasFatalFailure()) return;
         EXPECT_EQ(a.cmd("\"command\":\"send\",\"dst\":\"N0BBB\",\"message\":\"hello from A\""),
                   "{\"type\":\"send\",\"message\":\"Message queued for transmission\"}");
@@ -78,6 +78,11 @@ protected:
             if (e.find("\"stream\":\"tx_status\"") != std::string::npos) states.push_back(station_json_text(e, "state"));
         EXPECT_EQ(states, (std::vector<std::string>{"queued", "airing", "sent"})) << a.all_seen();
         EXPECT_EQ(station_db_query(station_db_path(run, 1), "SELECT state FROM outbox"), std::vector<std::string>{"3"});
+        // A's own line on its messages stream: recorded, then following its row to sent.
+        EXPECT_EQ(a.count({"\"stream\":\"messages\"", "\"mine\":true", "\"dst\":\"N0BBB\"", kHelloB64}), 1u)
+            << a.all_seen();
+        EXPECT_TRUE(a.wait_event({"\"stream\":\"messages\",\"change\":\"state\"", "\"state\":\"sent\""}, 2000))
+            << a.all_seen();
 
         // B's stored row and its listing.
         EXPECT_EQ(station_db_query(station_db_path(run, 2),
@@ -233,4 +238,30 @@ TEST_F(ZevradChat, KilledWhileAiringLosesNothing) {
     ASSERT_TRUE(b.wait_event({"\"sender\":\"N0AAA\"", kHelloB64}, 15000)) << b.all_seen() << station_pair_output(run);
     EXPECT_TRUE(a2.wait_event({"message_acked"}, 10000)) << a2.all_seen();
     EXPECT_EQ(station_db_query(db, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+}
+
+// A's line is on its way (aired, waiting for an answer B never hears): cancel_transmission stops it
+// through the loop, the row goes back to Drafts, nothing is retried and A's MAC comes back to idle.
+TEST_F(ZevradChat, LineOnItsWayIsCancelledToDrafts) {
+    AirHubOptions o = frames_air();
+    o.free_pacing = false;     // real time: the reply wait lasts while the cancel arrives
+    o.links = {"1:2:off"};     // B hears nothing of A
+    start({"tx_status", "mac_state"}, {}, o);
+    if (HasFatalFailure()) return;
+    a.cmd("\"command\":\"send\",\"dst\":\"N0BBB\",\"message\":\"hello from A\"");
+    ASSERT_TRUE(a.wait_event({"\"state\":\"airing\""}, 10000)) << a.all_seen() << station_pair_output(run);
+    const std::string id = station_db_query(station_db_path(run, 1), "SELECT id FROM outbox").at(0);
+    EXPECT_EQ(a.cmd("\"command\":\"cancel_transmission\",\"id\":" + id),
+              "{\"type\":\"transmission_aborting_graceful\",\"id\":" + id +
+                  ",\"where\":\"in_flight\",\"note\":\"Stopping the message wherever it is (on the air, waiting for a "
+                  "relay, set aside); it moves to Drafts\"}");
+    ASSERT_TRUE(a.wait_event({"\"stream\":\"tx_status\"", "\"state\":\"draft\"", "operator-canceled"}, 5000))
+        << a.all_seen() << station_pair_output(run);
+    EXPECT_TRUE(a.wait_event({"\"stream\":\"mac_state\"", "\"to\":\"IDLE\""}, 5000)) << a.all_seen();
+    EXPECT_EQ(station_db_query(station_db_path(run, 1), "SELECT state FROM outbox"), std::vector<std::string>{"0"});
+    const std::string out_a = run.nodes[0]->output();
+    EXPECT_TRUE(road_in_order(out_a, {{"cmd_cancel_transmission", "graceful"}, {"tx_abort_requested"}, {"tx_aborted"}}))
+        << out_a;
+    EXPECT_EQ(out_a.find("tx_retry_parked_fired"), std::string::npos) << out_a;
+    EXPECT_TRUE(a.cmd("\"command\":\"get_send_queue\"").find("\"depth\":0") != std::string::npos);
 }

@@ -23,6 +23,7 @@ struct FakeEngine {
     el_relay_search_view search{};
     std::vector<std::string> disarmed;
     int decided = 0;
+    std::vector<std::string> waits;  // "why:wait_ms" of each result wait, "more:why" of each listen
 };
 
 class RelayRoute : public RxLoopTest {
@@ -49,6 +50,12 @@ protected:
             static_cast<FakeEngine *>(c)->decided++;
             out->candidate = true;
             return true;
+        };
+        ops.search_result_wait = [](void *c, uint64_t now, uint64_t deadline, const char *why) {
+            static_cast<FakeEngine *>(c)->waits.push_back(std::string(why) + ":" + std::to_string(deadline - now));
+        };
+        ops.result_listen_more = [](void *c, uint64_t, const char *why) {
+            static_cast<FakeEngine *>(c)->waits.push_back(std::string("more:") + why);
         };
         event_loop_set_relay_ops(loop, &ops);
     }
@@ -192,6 +199,44 @@ TEST_F(RelayRoute, CarriersAreRememberedForTenMinutes) {
     EXPECT_TRUE(el_relay_result_for_us(loop, 0x7171, 1, "K8CAR"));
     EXPECT_FALSE(el_relay_result_for_us(loop, 0x7171, 1, "K9NOT"));
     EXPECT_FALSE(el_relay_result_for_us(loop, 0x7272, 0, "K8CAR"));
+}
+
+// Our search's carrier opening a burst to our destination renews the result wait; its data keeps
+// the listening going; anybody else's, or an opener to another station, changes nothing.
+TEST_F(RelayRoute, TheCarriersDataToOurDestinationKeepsTheResultWaitGoing) {
+    engine.search = el_relay_search_view{};
+    engine.search.active = engine.search.carrier_known = true;
+    engine.search.crc16 = 0x7373;
+    std::strcpy(engine.search.carrier, "K8CAR");
+    std::strcpy(engine.search.dest, "K3DST");
+    struct Case {
+        uint32_t kind;
+        const char *from, *to;
+        const char *wait;  // null: none
+    } cases[] = {
+        {FC_BULK_SB_OPENER, "K8CAR", "K3DST", "data_opener:60000"},
+        {FC_BULK_SB_OPENER, "K8CAR", "K4OTH", nullptr},
+        {FC_BULK_SB_OPENER, "K9NOT", "K3DST", nullptr},
+        {FC_SHORTBURST_DATA, "K8CAR", "K3DST", "more:data"},
+        {FC_BULK_LONGBURST, "K8CAR", "K3DST", "more:data"},
+        {FC_SHORTBURST_DATA, "K9NOT", "K3DST", nullptr},
+    };
+    for (const Case &c : cases) {
+        engine.waits.clear();
+        announce_route r{};
+        r.kind = c.kind;
+        r.lane = 1;
+        mac_input in{};
+        in.now_ms = 5000;
+        std::strcpy(in.sender_text, c.from);
+        ASSERT_TRUE(callsign_compress(c.to, in.addressee));
+        el_relay_carrier_data_heard(loop, &r, &in);
+        EXPECT_EQ(engine.waits, c.wait ? std::vector<std::string>{c.wait} : std::vector<std::string>{})
+            << c.kind << " " << c.from << ">" << c.to;
+    }
+    EXPECT_EQ(since_mark("relay_progress_heard relay=K8CAR crc16=0x7373 dest=K3DST via=data_opener frames=-1 "
+                         "wait_ms=60000"),
+              1u);
 }
 
 }  // namespace

@@ -97,6 +97,48 @@ TEST_F(BulkDetect, AGridArmedLateLooksBackOnceForFrameZero) {
     EXPECT_EQ(0, first_bulk_job()->frame_index);
 }
 
+// Noise over a frame's preamble only, so that its peak's normalised correlation drops to about
+// 0.55 (0.553 with this seed and level) while the rest of the frame stays clean.
+constexpr float k_blur_rms = 0.72f;
+void blur_preamble(std::vector<float> &x, size_t at, float rms = k_blur_rms) {
+    std::mt19937 rng(5);
+    std::normal_distribution<float> g(0.0f, rms);
+    for (size_t i = at; i < at + RX_BULK_PRE && i < x.size(); i++) x[i] += g(rng);
+}
+
+TEST_F(BulkDetect, ACoherenceOf055IsRefusedBeforeFrameZeroAndPassesAfter) {
+    const std::vector<float> frame = bulk_frame();
+    const size_t at = 30000;
+    const size_t two = 2 * frame.size();
+    // Frame 0 blurred: the armed search finds nothing and frame 0 stays missing.
+    std::vector<float> x = scene(frame, at, at + two + 4000);
+    blur_preamble(x, at);
+    feed(x, 0, at - 6000);
+    ASSERT_EQ(0, receiver_arm_bulk(rx, at, 1, BULK_FRAME_SAMPLES, 0, 0, false));
+    feed(x, at - 6000, x.size());
+    EXPECT_EQ(0u, bulk_jobs());
+    EXPECT_FALSE(rx->frame0_found);
+
+    // Frame 0 clean and frame 1 blurred the same way: once frame 0 is found, frame 1 passes.
+    remake(true);
+    std::vector<float> y = scene(frame, at, at + two + 4000);
+    for (size_t i = 0; i < frame.size(); i++) y[at + frame.size() + i] += 0.3f * frame[i];
+    blur_preamble(y, at + frame.size());
+    feed(y, 0, at - 6000);
+    ASSERT_EQ(0, receiver_arm_bulk(rx, at, 2, BULK_FRAME_SAMPLES, 0, 0, false));
+    feed(y, at - 6000, y.size());
+    ASSERT_EQ(2u, bulk_jobs());
+    std::vector<const decode_job *> bulk;
+    for (const decode_job *j : jobs)
+        if (j->lane == RX_LANE_BULK) bulk.push_back(j);
+    EXPECT_EQ(0, bulk[0]->frame_index);
+    EXPECT_GT(bulk[0]->coh, 0.9f);
+    EXPECT_EQ(1, bulk[1]->frame_index);
+    // The noise moves the placed peak a little, within the cyclic prefix.
+    EXPECT_NEAR(double(at + frame.size()), double(bulk[1]->sync_abs), 32.0);
+    EXPECT_NEAR(0.55, bulk[1]->coh, 0.01);
+}
+
 TEST(BulkEchoPlace, StrongerLaterCopyAndSharpEarlierPath) {
     // The preamble template alone, then signals built from it.
     std::vector<cf32> t(RX_BULK_PRE);

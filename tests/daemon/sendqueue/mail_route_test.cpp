@@ -10,6 +10,7 @@
 #include "daemon/frames/payload_kind.h"
 #include "daemon/sendqueue/mail_route.h"
 #include "daemon/sendqueue/send_queue.h"
+#include "daemon/stationdb/relay_pending.h"
 #include "daemon/stationdb/stations.h"
 #include "daemon/tx/transmitter.h"
 #include "tests/daemon/sendqueue/sendq_fixture.h"
@@ -115,4 +116,59 @@ TEST_F(MailRouteTest, TheThirdGatewayAttemptIsTheLast) {
     send_request_free(send);
 }
 
+// A net member not heard lately: the copy is left at the mail server, a seek row asks the net to
+// carry it (due at once), the row is deferred; sent again once the copy is there, it airs at once.
+TEST_F(MailRouteTest, ANetMemberNotHeardLatelyGetsTheCopyLeftAndASeekRowThenAirsAgain) {
+    struct net_world {
+        int copies = 0;
+    } nw;
+    mw.online = true;
+    sendq_mail_ops ops = sq->mail.ops;
+    ops.addressee_in_net = [](void *, const char *, const char **why, const char **net) {
+        *why = "member";
+        *net = "EVENING";
+        return true;
+    };
+    static net_world *g_nw;
+    g_nw = &nw;
+    ops.in_net_copy_deposit = [](void *, uint32_t, const uint8_t *, size_t) {
+        g_nw->copies++;
+        return true;
+    };
+    sendq_set_mail_ops(sq, &ops);
+    const int64_t id = submit("K1ABC", "a mail for the net", PAYLOAD_KIND_MAIL, false);
+    ASSERT_GT(id, 0);
+    pump();
+    ASSERT_TRUE(ev_seen("tx_mail_in_net_air", {{"to", "K1ABC"}, {"why", "member"}, {"net", "EVENING"}}))
+        << ev_last("tx_mode_chosen");
+    std::string error;
+    EXPECT_EQ(row_state(id, &error), OUTBOX_DEFERRED);
+    EXPECT_EQ(error, "copy left at the mailserver; asking the net to carry it over the air");
+    EXPECT_EQ(nw.copies, 1);
+    uint16_t crc = 0;
+    ASSERT_TRUE(station_manager_relay_pending_seeking_for(sm, "K1ABC", &crc));
+    EXPECT_EQ(ev_field(ev_last("tx_mail_in_net_air"), "crc16"), [&] {
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "0x%04x", crc);
+        return std::string(hex);
+    }());
+    EXPECT_EQ(ev_count("tx_keying"), 0u);
+
+    // Sent again (the net did not carry it): the copy is there, so it goes on the air now.
+    loop->mac_state.store(MAC_STATE_IDLE);
+    const std::string body = "a mail for the net";
+    ASSERT_EQ(event_loop_submit_outbox_pending(loop, id, "K1ABC", 0, reinterpret_cast<const uint8_t *>(body.data()),
+                                               body.size(), PAYLOAD_KIND_MAIL),
+              0);
+    pump();
+    for (int i = 0; i < 100 && ev_count("tx_mail_in_net_air_again") == 0; i++) {  // the release draw
+        advance_ms(100);
+        run_pass();
+    }
+    EXPECT_TRUE(ev_seen("tx_mail_in_net_air_again", {{"to", "K1ABC"}}));
+    EXPECT_EQ(nw.copies, 1);
+    EXPECT_EQ(mw.deposits, 0);
+}
+
 }  // namespace
+

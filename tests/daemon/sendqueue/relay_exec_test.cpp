@@ -1,10 +1,23 @@
 // The send queue hands an exchange whose retries are spent to the relay engine: with receive
 // sessions on the loop the unanswered chat becomes a relay request on the real transmitter (the
 // MAC in RELAY, the exchange cleared, the row still pending); a refused request fails the row.
+// Relay frames heard on the loop go through the frame routing and the MAC table to the engine:
+// a request it can carry takes a volunteer place, a select from its requester starts the carry
+// with a relay-for frame, and the requester records offers and settles its row on the result.
 #include <gtest/gtest.h>
 
+#include "daemon/frames/bulk_grid.h"
+#include "daemon/frames/msg_integrity.h"
+#include "daemon/frames/relay_frame.h"
 #include "daemon/loop/tx_kind.h"
+#include "daemon/rxsessions/relay_carry.h"
+#include "daemon/rxsessions/relay_select.h"
+#include "daemon/rxsessions/relay_volunteer.h"
 #include "daemon/rxsessions/rx_sessions.h"
+#include "daemon/sendqueue/relay_for.h"
+#include "daemon/stationdb/messages.h"
+#include "daemon/stationdb/stations.h"
+#include "tests/daemon/loop/rx_frames.h"
 #include "daemon/sendqueue/relay_exec.h"
 #include "daemon/sendqueue/tx_retry.h"
 #include "daemon/tx/transmitter.h"
@@ -21,6 +34,9 @@ protected:
         o.set_kind_tag = [](transmitter *t, uint32_t tag) { transmitter_tag_next(t, int32_t(tag)); };
         o.submit_announce_at = [](transmitter *t, const tx_announce *a, int32_t ch, uint64_t at) {
             return g_refuse ? -1 : transmitter_submit_announce_at(t, a, ch, at, 0);
+        };
+        o.submit_reply = [](transmitter *t, const tx_announce *a, int32_t ch) {
+            return g_refuse ? -1 : transmitter_submit_reply(t, a, ch);
         };
         o.last_submit_seq = [](transmitter *t) { return transmitter_last_submit_seq(t); };
         event_loop_set_transmitter_ops(loop, &o);
@@ -43,6 +59,82 @@ protected:
         x.retries_left = 0;
         return id;
     }
+    // A relay frame from sender as it comes off the air: the sender's beacon, then the frame one
+    // grid step later on the same lane.
+    void hear(const char *sender, const std::vector<uint8_t> &frame) {
+        RxFrameOpts o{};
+        o.sync_abs = sync += 10 * SB_GRID_STEP;
+        rx_deliver(loop, rx_beacon(sender), o);
+        o.sync_abs += SB_GRID_STEP;
+        rx_deliver(loop, frame, o);
+    }
+    uint64_t sync = 1000000;
+    static std::vector<uint8_t> packed(const char *cs) {
+        std::vector<uint8_t> p(6);
+        callsign_compress(cs, p.data());
+        return p;
+    }
+    static std::vector<uint8_t> request(const char *dest, uint16_t crc, uint8_t want_fwd = 0) {
+        relay_request q{.type = RELAY_TYPE_REQUEST, .dest = {}, .msg_crc = crc, .want_fwd = want_fwd, .for_held = 0,
+                        .clear_mail = 0, .mail_ok = 0};
+        callsign_compress(dest, q.dest);
+        std::vector<uint8_t> f(11);
+        pack_relay_request(&q, f.data());
+        return f;
+    }
+    static std::vector<uint8_t> handoff(const char *to, uint16_t crc) {
+        relay_handoff q{};
+        q.type = RELAY_TYPE_HANDOFF;
+        callsign_compress(to, q.to);
+        q.msg_crc = crc;
+        std::vector<uint8_t> f(11);
+        pack_relay_handoff(&q, f.data());
+        return f;
+    }
+    static std::vector<uint8_t> select(const char *relay, uint16_t crc) {
+        relay_select q{};
+        q.type = RELAY_TYPE_SELECT;
+        callsign_compress(relay, q.relay);
+        q.msg_crc = crc;
+        std::vector<uint8_t> f(11);
+        pack_relay_select(&q, f.data());
+        return f;
+    }
+    static std::vector<uint8_t> offer(uint16_t crc, int8_t snr, uint32_t len, uint32_t fp) {
+        relay_offer q{.type = RELAY_TYPE_OFFER, .msg_crc = crc, .snr_to_dest_db = snr, .offer = 0, .need_body = 0,
+                      .body_len = uint16_t(len), .body_fp = fp};
+        std::vector<uint8_t> f(11);
+        pack_relay_offer(&q, f.data());
+        return f;
+    }
+    static std::vector<uint8_t> result(uint16_t crc, uint8_t status) {
+        relay_result q{.type = RELAY_TYPE_RESULT, .msg_crc = crc, .result = status};
+        std::vector<uint8_t> f(11);
+        pack_relay_result(&q, f.data());
+        return f;
+    }
+    // A chat from A1AAA to D1DDD this station overheard and stored; D1DDD heard here.
+    uint16_t overheard_chat() {
+        const uint8_t body[] = {'h', 'i'};
+        uint8_t from[6], to[6];
+        callsign_compress("A1AAA", from);
+        callsign_compress("D1DDD", to);
+        const uint16_t crc = msg_integrity_crc(from, to, body, sizeof body);
+        received_message m{};
+        m.body = body;
+        m.length = 2;
+        m.crc16 = crc;
+        m.sender = "A1AAA";
+        m.receiver = "D1DDD";
+        m.orig_crc16 = -1;
+        m.kind = 1;
+        m.complete = true;
+        m.channel = -1;
+        EXPECT_GT(station_manager_record_message(sm, &m), 0);
+        station_manager_update(sm, "D1DDD", nullptr, 4.0f, true);
+        return crc;
+    }
+    relay_engine &eng() { return rx_sessions_of(loop)->relay; }
     static inline bool g_refuse = false;
 };
 
@@ -68,6 +160,96 @@ TEST_F(RelayExecTest, RefusedRequestFailsTheRow) {
     EXPECT_EQ(row_state(id, &error), OUTBOX_FAILED);
     EXPECT_EQ(error, "no reply; relay request failed");
     EXPECT_FALSE(sq->exchange.active);
+}
+
+TEST_F(RelayExecTest, AHeardRequestTakesAPlaceAndItsRequestersSelectStartsTheCarry) {
+    const uint16_t crc = overheard_chat();
+    hear("A1AAA", request("D1DDD", crc));
+    EXPECT_TRUE(ev_seen("rx_relay_request", {{"requester", "A1AAA"}, {"dest", "D1DDD"}, {"candidate", "true"}}));
+    EXPECT_TRUE(ev_seen("relay_answer", {{"row", "R7"}, {"role", "holder"}, {"effect", "arm"},
+                                         {"reach", "volunteer"}, {"rows", "X3/R7/M2/A11/G7"}}));
+    ASSERT_TRUE(eng().volunteer.active);
+    EXPECT_STREQ(eng().volunteer.requester, "A1AAA");
+    el_relay_offer_fire(loop, eng().volunteer.offer_due);
+    ASSERT_TRUE(ev_seen("tx_relay_offer", {{"to", "A1AAA"}, {"need_body", "false"}, {"body_len", "2"}}));
+
+    // Only the place's requester selects us, and only a select naming us counts.
+    hear("B1BBB", select("N0CALL", crc));
+    hear("A1AAA", select("K9ZZZ", crc));
+    EXPECT_EQ(ev_count("relay_transfer_begin"), 0u);
+    hear("A1AAA", select("N0CALL", crc));
+    EXPECT_TRUE(ev_seen("rx_relay_select", {{"from", "A1AAA"}, {"for_us", "true"}}));
+    ASSERT_TRUE(ev_seen("relay_transfer_begin", {{"dest", "D1DDD"}, {"orig", "A1AAA"}, {"len", "2"}}));
+    ASSERT_TRUE(eng().volunteer.transfer);
+    // The carried send airs with a relay-for frame naming the originator and the message.
+    uint8_t block[32];
+    EXPECT_EQ(el_relay_for_pick_of(sq, 0, eng().volunteer.transfer_mark, 0), int(RELAY_PICK_CARRY));
+    EXPECT_EQ(relay_for_air_if_relaying(sq, 0, eng().volunteer.transfer_mark, 0, block), 1);
+    uint8_t frame[11];
+    ASSERT_EQ(relay_send_frame(loop, eng().volunteer.transfer_mark, frame), 1);
+    relay_for rf{};
+    ASSERT_EQ(unpack_relay_for(frame, &rf), 0);
+    EXPECT_EQ(std::vector<uint8_t>(rf.dest, rf.dest + 6), packed("A1AAA"));
+    EXPECT_EQ(rf.msg_crc, crc);
+}
+
+TEST_F(RelayExecTest, AtRelayPolicyOffTheRequestIsAnsweredWithoutAPlace) {
+    loop->relay_policy = 1;
+    hear("A1AAA", request("D1DDD", overheard_chat()));
+    EXPECT_TRUE(ev_seen("relay_answer", {{"role", "none"}, {"why", "relay_off"}}));
+    EXPECT_TRUE(ev_seen("rx_relay_request", {{"candidate", "false"}}));
+    EXPECT_FALSE(eng().volunteer.active);
+}
+
+TEST_F(RelayExecTest, TheRequesterRecordsHeardOffersSelectsAndSettlesOnTheResult) {
+    const int64_t id = spent_exchange();
+    loop->mac_state = do_relay_escalate(sq, platform_time_ms(), "retries_spent");
+    ASSERT_EQ(loop->mac_state, uint32_t(MAC_STATE_RELAY));
+    const relay_search &s = eng().search;
+    // An offer whose body does not match ours is ignored; the matching one is recorded.
+    hear("V1VVV", offer(s.crc16, 6, s.body_len + 1, s.body_fp));
+    EXPECT_FALSE(s.offer_recorded);
+    hear("V1VVV", offer(s.crc16, 6, s.body_len, s.body_fp));
+    EXPECT_TRUE(ev_seen("relay_offer_recorded", {{"relay", "V1VVV"}, {"better", "true"}}));
+    ASSERT_TRUE(s.offer_recorded);
+    el_relay_window_tick(loop, s.select_due);
+    EXPECT_TRUE(ev_seen("tx_relay_select", {{"relay", "V1VVV"}, {"dest", "K1ABC"}}));
+    ASSERT_TRUE(s.chosen);
+    // Another station's result settles nothing; the chosen carrier's does.
+    hear("X1XXX", result(s.crc16, 0));
+    EXPECT_EQ(ev_count("relay_result_resolved"), 0u);
+    hear("V1VVV", result(s.crc16, 0));
+    EXPECT_TRUE(ev_seen("relay_result_resolved", {{"relay", "V1VVV"}, {"delivered", "true"}, {"dest", "K1ABC"}}));
+    EXPECT_EQ(row_state(id), OUTBOX_SENT);
+    EXPECT_FALSE(eng().search.active);
+}
+
+// A forwarder lacks the body: after its offer aired, the requester's hand-off frame makes it wait for
+// the body (bound to the requester), and the wait ends after 90000 ms.
+TEST_F(RelayExecTest, AHandOffHeardAfterAnOfferNeedingTheBodyWaitsForTheBody) {
+    station_manager_update(sm, "D1DDD", nullptr, 4.0f, true);
+    hear("A1AAA", request("D1DDD", 0x4321, 1));
+    EXPECT_TRUE(ev_seen("relay_answer", {{"role", "forwarder"}}));
+    ASSERT_TRUE(eng().volunteer.active);
+    EXPECT_TRUE(eng().volunteer.need_body);
+    el_relay_offer_fire(loop, eng().volunteer.offer_due);
+    ASSERT_TRUE(ev_seen("tx_relay_offer", {{"to", "A1AAA"}, {"need_body", "true"}}));
+    hear("B1BBB", handoff("D1DDD", 0x4321));
+    EXPECT_FALSE(eng().volunteer.awaiting_handoff) << "only the requester hands the body over";
+    hear("A1AAA", handoff("D1DDD", 0x4321));
+    EXPECT_TRUE(ev_seen("rx_relay_handoff", {{"from", "A1AAA"}, {"dest", "D1DDD"}, {"select_heard", "false"}}));
+    ASSERT_TRUE(eng().volunteer.awaiting_handoff);
+    const handoff_binding &h = rx_sessions_of(loop)->handoff;
+    EXPECT_TRUE(h.active);
+    EXPECT_STREQ(h.sender_text, "A1AAA");
+    EXPECT_EQ(h.crc16, 0x4321);
+    const uint64_t end = eng().volunteer.handoff_wait_end;
+    el_relay_handoff_wait_sweep(loop, end - 1);
+    EXPECT_TRUE(eng().volunteer.active);
+    el_relay_handoff_wait_sweep(loop, end);
+    EXPECT_TRUE(ev_seen("relay_handoff_wait_expired", {{"from", "A1AAA"}, {"dest", "D1DDD"}}));
+    EXPECT_FALSE(eng().volunteer.active);
+    EXPECT_FALSE(h.active);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/crc16.h"
 #include "daemon/loop/nav_book.h"
+#include "daemon/loop/relay_route.h"
 #include "daemon/sendqueue/rts_answer_exec.h"
 #include "daemon/sendqueue/tx_ask.h"
 #include "daemon/sendqueue/tx_begin.h"
@@ -189,4 +190,41 @@ TEST_F(RtsAnswerTest, OverheardRtsAndCtsBookHoldsButOursDoNot) {
     EXPECT_FALSE(el_cts_replier_busy(sq, "W9XYZ", cts.heard_ms + 10));
 }
 
+// An ASK that follows a relay-for probe of its sender on the lane carries the probe's author; too
+// late, from someone else or without the probe bit it carries none. The note is used up each time.
+TEST_F(RtsAnswerTest, AnAskTakesItsAuthorFromTheRelayForProbeJustBeforeIt) {
+    struct row {
+        uint64_t gap_ms;
+        bool probe, same_sender, author, warned;
+    } rows[] = {{1362, true, true, true, false},
+                {1363, true, true, false, false},
+                {200, true, false, false, false},
+                {200, false, true, false, true}};
+    uint8_t author[6];
+    callsign_compress("W9AUT", author);
+    for (const row &r : rows) {
+        log_events_clear();
+        el_relay_for_probe &note = loop->relay.probes[0];
+        note = el_relay_for_probe{};
+        note.active = true;
+        note.probe = r.probe;
+        callsign_compress(r.same_sender ? "K1ABC" : "K2OTH", note.sender);
+        std::memcpy(note.origin, author, 6);
+        note.crc16 = 0xBEEF;
+        note.heard_ms = now();
+        advance_ms(r.gap_ms);
+        mac_input in = rts("K1ABC", 2);
+        in.relay_for = 1;  // cleared unless the note gives it
+        el_ask_chain_for(sq, 0, &in);
+        EXPECT_EQ(bool(in.relay_for), r.author) << r.gap_ms;
+        if (r.author) {
+            EXPECT_EQ(std::memcmp(in.relay_origin, author, 6), 0);
+            EXPECT_EQ(in.relay_origin_crc, crc16(author, 6));
+        }
+        EXPECT_EQ(ev_count("rx_relay_for_no_probe_bit_before_ask") == 1, r.warned) << r.gap_ms;
+        EXPECT_FALSE(loop->relay.probes[0].active) << r.gap_ms;
+    }
+}
+
 }  // namespace
+

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,7 +30,8 @@ protected:
         SendqTest::SetUp();
         channel_plan_select(0);
         ASSERT_TRUE(attach_transmitter(false));
-        sendq_world_ops w = sq->ops;
+        // This fixture is the context now: the fake world's slots would read it as theirs.
+        sendq_world_ops w{};
         w.ctx = this;
         w.mac_route = [](void *c, event_loop *, const mac_facts *f, mac_input *) {
             auto *t = static_cast<SegTxTest *>(c);
@@ -185,4 +187,27 @@ TEST_F(SegTxTest, AHeldBulkLaneDefersEachStepBy500Ms) {
     EXPECT_EQ(ev_count("seg_tx_submit"), 0u);
 }
 
+// Transmitting inhibited mid-run: the run aborts, nothing is lost: the exchange parks with its
+// retry armed to go whole once the inhibit is lifted.
+TEST_F(SegTxTest, AnInhibitedRunAbortsAndParksTheExchange) {
+    tx_begin_record rec{};
+    rec.crc = 0x1234;
+    callsign_compress("K1ABC", rec.addressee_packed);
+    std::strcpy(rec.addressee, "K1ABC");
+    rec.corr_id = 9;
+    rec.lane = 1;
+    sendq_exchange_begin(sq, &rec);
+    start_eleven();
+    ASSERT_TRUE(sq->seg.active);
+    set_inhibit(true);
+    tick(1000);
+    EXPECT_FALSE(sq->seg.active);
+    EXPECT_TRUE(ev_seen("seg_tx_abort", {{"next_start", "10"}}));
+    EXPECT_TRUE(ev_seen("tx_inhibit_parks_exchange", {{"why", "segment"}, {"to", "K1ABC"}}));
+    EXPECT_TRUE(sq->exchange.retry_armed);
+    EXPECT_TRUE(sq->exchange.inhibit_restart);
+    EXPECT_EQ(loop->mac_state.load(), uint32_t(MAC_STATE_IDLE));
+}
+
 }  // namespace
+

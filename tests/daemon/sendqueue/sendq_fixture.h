@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/arena.h"
@@ -23,6 +25,7 @@
 #include "daemon/tx/mac_input.h"
 #include "daemon/tx/mac_sm.h"
 #include "daemon/tx/transmitter.h"
+#include "daemon/tx/tx_playback.h"
 #include "daemon/stationdb/station_manager.h"
 #include "common/json.h"
 #include "tests/support/log_events.h"
@@ -149,6 +152,24 @@ protected:
             sendq_set_world_ops(sq, &w);
         }
         return true;
+    }
+
+    // Waits (bounded) for the encoder to finish the ready burst.
+    bool wait_ready() {
+        for (int i = 0; i < 4000; i++) {
+            if (transmitter_burst_ready(tx)) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    }
+    // Plays the ready burst as the audio thread would.
+    void air_ready_burst() {
+        ASSERT_TRUE(wait_ready());
+        ASSERT_TRUE(transmitter_begin_burst(tx));
+        std::vector<float> buf(4096);
+        bool done = false;
+        for (int i = 0; i < 100000 && !done; i++) transmitter_pull(tx, buf.data(), buf.size(), &done);
+        transmitter_end_burst(tx);
     }
 
     void set_inhibit(bool on) {

@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/crc16.h"
+#include "daemon/loop/mac_route.h"
 #include "daemon/sendqueue/mac_exec.h"
 #include "daemon/sendqueue/tx_ask.h"
 #include "daemon/sendqueue/tx_begin.h"
@@ -17,6 +20,7 @@
 #include "daemon/tx/mac_sm.h"
 #include "daemon/tx/rts_timing.h"
 #include "daemon/tx/transmitter.h"
+#include "daemon/tx/tx_stream.h"
 #include "tests/daemon/sendqueue/sendq_fixture.h"
 
 namespace {
@@ -62,6 +66,19 @@ protected:
         EXPECT_EQ(mac(), uint32_t(MAC_STATE_WAIT_REPLY));
         return id;
     }
+    // The MAC hears the CTS as a go for our ask; the burst just submitted has aired.
+    void grant(mac_input *in) {
+        route(MAC_EV_RX_CTS, [](mac_facts *f) {
+            f->cts_ours = 1;
+            f->cts_go = 1;
+        }, in);
+    }
+    void turn_aired() {
+        route(MAC_EV_TICK, [](mac_facts *f) {
+            f->burst_sent = 1;
+            f->over_expects_arq = 1;
+        });
+    }
     // A CTS from the addressee granting the asked frames.
     mac_input cts_from(const char *from) {
         mac_input in{};
@@ -90,10 +107,7 @@ TEST_F(TxAskTest, LongBulkAsksFirstAndSendsTheGrantOnCts) {
 
     mac_input in = cts_from("K1ABC");
     EXPECT_EQ(sendq_cts_verdict(sq, &in, 0, nullptr), uint32_t(CTS_GO));
-    route(MAC_EV_RX_CTS, [](mac_facts *f) {
-        f->cts_ours = 1;
-        f->cts_go = 1;
-    }, &in);
+    grant(&in);
     EXPECT_EQ(mac(), uint32_t(MAC_STATE_TX_TRANSMISSION));
     EXPECT_TRUE(ev_seen("tx_keying", {{"frame", "OPENER+BULK"}, {"to", "K1ABC"}}));
     EXPECT_EQ(sq->exchange.ask_state, 3);
@@ -106,16 +120,10 @@ TEST_F(TxAskTest, ALongBulkAsksForOneSegmentAndGoesSegmentedOnTheGrant) {
     submit("K1ABC", noise(12000), 1, false);
     pump();
     ASSERT_TRUE(ev_seen("tx_rts", {{"frames", "10"}, {"unit", "bulk"}})) << ev_last("tx_mode_chosen");
-    route(MAC_EV_TICK, [](mac_facts *f) {
-        f->burst_sent = 1;
-        f->over_expects_arq = 1;
-    });
+    turn_aired();
     mac_input in = cts_from("K1ABC");
     in.cts_frames = 10;
-    route(MAC_EV_RX_CTS, [](mac_facts *f) {
-        f->cts_ours = 1;
-        f->cts_go = 1;
-    }, &in);
+    grant(&in);
     EXPECT_EQ(mac(), uint32_t(MAC_STATE_TX_TRANSMISSION));
     EXPECT_TRUE(ev_seen("seg_tx_begin", {{"segments", "2"}}));
     EXPECT_TRUE(sq->seg.active);
@@ -194,10 +202,7 @@ TEST_F(TxAskTest, CtsWhileTheBulkLaneIsHeldLapsesAndIsDueAtOnce) {
     ask_two_frames();
     world.bulk_busy = true;
     mac_input in = cts_from("K1ABC");
-    route(MAC_EV_RX_CTS, [](mac_facts *f) {
-        f->cts_ours = 1;
-        f->cts_go = 1;
-    }, &in);
+    grant(&in);
     EXPECT_EQ(mac(), uint32_t(MAC_STATE_IDLE));
     EXPECT_TRUE(ev_seen("tx_grant_lapsed", {{"why", "nav_busy"}, {"late_ms", "0"}}));
     EXPECT_TRUE(ev_seen("tx_ask_parked", {{"why", "grant_lapsed"}, {"due_ms", "0"}}));
@@ -257,4 +262,82 @@ TEST_F(TxAskTest, AnAddresseeSharingItsIdWithAnotherStationIsSentWithoutRts) {
     EXPECT_TRUE(ev_seen("tx_keying", {{"frame", "OPENER+BULK"}}));
 }
 
+// A grant heard while transmitting is inhibited parks the ask; it is asked again once lifted.
+TEST_F(TxAskTest, AGrantHeardWhileInhibitedParksTheAskUntilTheInhibitIsLifted) {
+    ask_two_frames();
+    set_inhibit(true);
+    mac_input in = cts_from("K1ABC");
+    grant(&in);
+    EXPECT_EQ(mac(), uint32_t(MAC_STATE_IDLE));
+    ASSERT_TRUE(ev_seen("tx_inhibit_parks_exchange", {{"why", "grant"}, {"to", "K1ABC"}}));
+    EXPECT_EQ(ev_count("tx_keying"), 0u);
+    EXPECT_EQ(sq->exchange.ask_state, 2);
+    EXPECT_TRUE(sq->exchange.inhibit_restart);
+    EXPECT_FALSE(sq->exchange.inhibit_restart_qsl);
+    set_inhibit(false);
+    tx_retry_parked_sweep(sq, now());
+    advance_ms(sq->exchange.retry_ms - now());
+    tx_retry_parked_sweep(sq, now());
+    EXPECT_TRUE(ev_seen("tx_inhibit_restart", {{"ask", "true"}}));
+    EXPECT_TRUE(ev_seen("tx_ask_refired", {{"try", "2"}}));
+    EXPECT_TRUE(ev_seen("tx_rts", {{"try", "2"}}));
+}
+
+// The granted data aired whole and no answer came: the reply wait's end asks for the channel again
+// (once) instead of keying the data unasked; a parked retry of such a turn asks again too.
+TEST_F(TxAskTest, AnUnansweredGrantedTurnAsksAgain) {
+    ask_two_frames();
+    mac_input in = cts_from("K1ABC");
+    grant(&in);
+    ASSERT_EQ(mac(), uint32_t(MAC_STATE_TX_TRANSMISSION));
+    turn_aired();
+    ASSERT_EQ(sq->exchange.ask_state, 4);
+    tick_wait_reply_timeout(loop, now());
+    ASSERT_TRUE(ev_seen("tx_qsl_reask", {{"to", "K1ABC"}, {"named", "false"}})) << ev_last("mac_decision");
+    EXPECT_EQ(mac(), uint32_t(MAC_STATE_IDLE));
+    EXPECT_EQ(sq->exchange.ask_state, 2);
+    tx_retry_parked_sweep(sq, now());
+    EXPECT_TRUE(ev_seen("tx_ask_refired", {{"try", "2"}}));
+    EXPECT_TRUE(ev_seen("tx_rts", {{"try", "2"}, {"frames", "2"}}));
+    EXPECT_EQ(mac(), uint32_t(MAC_STATE_TX_TRANSMISSION));
+    EXPECT_FALSE(tx_qsl_reask_available(sq));  // once per exchange
+
+    // Granted again and aired; a retry parked for the turn asks again, spending one retry.
+    turn_aired();
+    grant(&in);
+    turn_aired();
+    ASSERT_EQ(sq->exchange.ask_state, 4);
+    loop->mac_state.store(MAC_STATE_IDLE);
+    sq->exchange.retry_armed = 1;
+    sq->exchange.retry_ms = 0;
+    tx_retry_parked_sweep(sq, now());
+    advance_ms(sq->exchange.retry_ms - now());
+    tx_retry_parked_sweep(sq, now());
+    EXPECT_TRUE(ev_seen("tx_retry_ask_again", {{"retries", "2"}, {"to", "K1ABC"}}));
+    EXPECT_FALSE(ev_seen("tx_retry_parked_fired", {}));
+    EXPECT_EQ(sq->exchange.ask_state, 2);
+}
+
+// The granted bulk is rendered while the ask waits; the grant keys that burst (its key token) when
+// it asks for the same frames at the same rung, and a cleared exchange forgets it.
+TEST_F(TxAskTest, TheGrantKeysTheBulkRenderedAheadOfIt) {
+    ask_two_frames();
+    air_ready_burst();  // the RTS
+    const uint64_t token = sq->asking.ahead_token;
+    ASSERT_NE(token, 0u);
+    EXPECT_TRUE(ev_seen("tx_prerender_started", {{"frames", "2"}}));
+    for (int i = 0; i < 4000 && transmitter_prerender_state(tx, token) != 2; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(transmitter_prerender_state(tx, token), 2);
+    mac_input in = cts_from("K1ABC");
+    grant(&in);
+    ASSERT_TRUE(ev_seen("tx_keying", {{"frame", "OPENER+BULK"}}));
+    EXPECT_EQ(sq->asking.ahead_token, 0u);
+    for (int i = 0; i < 4000 && !transmitter_burst_ready(tx); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(ev_seen("tx_burst_encoded", {{"burst", std::to_string(sq->exchange_burst_seq)}, {"held", "1"}}))
+        << ev_last("tx_burst_encoded");
+}
+
 }  // namespace
+

@@ -35,23 +35,6 @@ protected:
         pump();
         return id;
     }
-    // Waits (bounded) for the encoder to finish the ready burst.
-    bool wait_ready() {
-        for (int i = 0; i < 4000; i++) {
-            if (transmitter_burst_ready(tx)) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return false;
-    }
-    // Plays the ready burst as the audio thread would.
-    void air_ready_burst() {
-        ASSERT_TRUE(wait_ready());
-        ASSERT_TRUE(transmitter_begin_burst(tx));
-        std::vector<float> buf(4096);
-        bool done = false;
-        for (int i = 0; i < 100000 && !done; i++) transmitter_pull(tx, buf.data(), buf.size(), &done);
-        transmitter_end_burst(tx);
-    }
     // Takes loop messages until one of the type arrives (bounded), dispatching as the loop does.
     bool pump_until(uint32_t type) {
         for (int i = 0; i < 4000; i++) {

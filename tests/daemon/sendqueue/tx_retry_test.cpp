@@ -6,6 +6,7 @@
 
 #include "daemon/frames/shortburst_plan.h"
 #include "daemon/loop/loop_tick.h"
+#include "daemon/sendqueue/tx_repair.h"
 #include "daemon/sendqueue/tx_retry.h"
 #include "daemon/tx/mac_input.h"
 #include "daemon/tx/mac_sm.h"
@@ -22,8 +23,11 @@ protected:
         sendq_world_ops w = sq->ops;
         w.mac_route = sendq_route;
         w.chain_listen_until = [](void *) { return g_chain_until; };
+        w.receiver_data_pending = [](void *) { return g_sense; };
+        w.fm_squelch_busy = [](void *) { return g_voice; };
         sendq_set_world_ops(sq, &w);
         g_chain_until = 0;
+        g_sense = g_voice = false;
     }
     void route(uint32_t event, void (*fill)(mac_facts *)) {
         mac_facts f{};
@@ -53,6 +57,7 @@ protected:
     static uint64_t now() { return platform_time_ms(); }
 
     static inline uint64_t g_chain_until = 0;
+    static inline bool g_sense = false, g_voice = false;
 };
 
 TEST_F(TxRetryTest, StaggerIsOneOfThreePitchSlotsPlusUnder450) {
@@ -158,4 +163,106 @@ TEST_F(TxRetryTest, TheLoopTickRunsTheSweep) {
     EXPECT_TRUE(ev_seen("tx_retry_staggered", {{"to", "K1ABC"}}));
 }
 
+// Transmitting blocked after the data aired: the exchange parks with the inhibit-restart mark and,
+// once the station may send again, asks with a QSL probe whether the addressee has the message.
+TEST_F(TxRetryTest, AnExchangeParkedByTheInhibitAfterItsDataAiredRestartsWithAQslProbe) {
+    submit("K1ABC", "hello K1ABC", 1, false);
+    pump();
+    air_ready_burst();
+    pump();
+    ASSERT_TRUE(sq->exchange.active);
+    set_inhibit(true);
+    EXPECT_EQ(do_tx_qsl_probe(sq), uint32_t(MAC_STATE_IDLE));
+    ASSERT_TRUE(ev_seen("tx_inhibit_parks_exchange", {{"why", "qsl_probe"}, {"to", "K1ABC"}}));
+    EXPECT_TRUE(sq->exchange.retry_armed);
+    EXPECT_TRUE(sq->exchange.inhibit_restart);
+    EXPECT_TRUE(sq->exchange.inhibit_restart_qsl);
+    loop->mac_state.store(MAC_STATE_IDLE);
+    tx_retry_parked_sweep(sq, now());  // the stagger is drawn
+    advance_ms(sq->exchange.retry_ms - now());
+    tx_retry_parked_sweep(sq, now());  // still inhibited: held
+    EXPECT_FALSE(ev_seen("tx_inhibit_restart_qsl", {}));
+    set_inhibit(false);
+    advance_ms(sq->exchange.retry_ms - now());
+    tx_retry_parked_sweep(sq, now());
+    EXPECT_TRUE(ev_seen("tx_inhibit_restart_qsl", {{"to", "K1ABC"}}));
+    EXPECT_TRUE(ev_seen("tx_wait_reply_qsl_probe", {{"to", "K1ABC"}}));
+    EXPECT_EQ(loop->mac_state.load(), uint32_t(MAC_STATE_WAIT_REPLY));
+    EXPECT_FALSE(sq->exchange.inhibit_restart);
+    EXPECT_FALSE(ev_seen("tx_retry_parked_fired", {}));  // no retry spent on the hold
+}
+
+// Blocked before anything aired: the restart goes on to key the data again.
+TEST_F(TxRetryTest, AnExchangeParkedBeforeItsDataAiredKeysItAgain) {
+    park_after_lost_ack();
+    set_inhibit(true);
+    EXPECT_EQ(sendq_inhibit_park(sq, "hold_begins", false), uint32_t(MAC_STATE_IDLE));
+    EXPECT_FALSE(sq->exchange.inhibit_restart_qsl);
+    set_inhibit(false);
+    tx_retry_parked_sweep(sq, now());
+    advance_ms(sq->exchange.retry_ms - now());
+    tx_retry_parked_sweep(sq, now());
+    EXPECT_TRUE(ev_seen("tx_inhibit_restart", {{"ask", "false"}, {"to", "K1ABC"}}));
+    EXPECT_TRUE(ev_seen("tx_retry_parked_fired", {{"to", "K1ABC"}}));
+    EXPECT_EQ(loop->mac_state.load(), uint32_t(MAC_STATE_TX_TRANSMISSION));
+}
+
+// Due with the air sensed busy or an FM voice signal heard: held a stagger, logged each time.
+TEST_F(TxRetryTest, AirSenseAndFmVoiceHoldTheRetry) {
+    struct row {
+        const char *event;
+        bool sense, voice;
+    } rows[] = {{"tx_retry_air_sense_hold", true, false}, {"tx_retry_fm_voice_hold", false, true}};
+    park_after_lost_ack();
+    for (const row &r : rows) {
+        g_sense = r.sense;
+        g_voice = r.voice;
+        sq->gate.last_sense_ms = 0;  // the air sensed before lingers for a moment
+        tx_retry_parked_sweep(sq, now());
+        advance_ms(sq->exchange.retry_ms > now() ? sq->exchange.retry_ms - now() : 0);
+        log_events_clear();
+        tx_retry_parked_sweep(sq, now());
+        EXPECT_TRUE(ev_seen(r.event, {{"to", "K1ABC"}})) << r.event;
+        EXPECT_GT(sq->exchange.retry_ms, now()) << r.event;
+        EXPECT_TRUE(sq->exchange.retry_armed) << r.event;
+    }
+    g_sense = g_voice = false;
+    sq->gate.last_sense_ms = 0;
+    advance_ms(sq->exchange.retry_ms - now());
+    tx_retry_parked_sweep(sq, now());
+    EXPECT_TRUE(ev_seen("tx_retry_parked_fired", {{"to", "K1ABC"}}));
+}
+
+// An idle exchange that nothing moves on is re-armed after 5 s; a burst still pending is progress.
+TEST_F(TxRetryTest, AnOrphanedExchangeIsReparkedAfterFiveSeconds) {
+    park_after_lost_ack();
+    air_ready_burst();             // nothing left to send
+    sq->exchange.retry_armed = 0;  // and its retry lost
+    tx_retry_parked_sweep(sq, now());
+    advance_ms(4000);
+    tx_retry_parked_sweep(sq, now());
+    EXPECT_FALSE(sq->exchange.retry_armed);
+    advance_ms(1001);
+    tx_retry_parked_sweep(sq, now());
+    EXPECT_TRUE(ev_seen("tx_outstanding_orphan_reparked", {{"to", "K1ABC"}, {"retries", "3"}}));
+    EXPECT_TRUE(sq->exchange.retry_armed);
+    EXPECT_EQ(sq->exchange.retry_ms, 0u);
+}
+
+// The held-mail role took the row: the retry is withdrawn and the exchange ends.
+TEST_F(TxRetryTest, ARetryOfMailTheHeldMailRoleHoldsIsWithdrawn) {
+    const int64_t id = park_after_lost_ack();
+    sendq_mail_ops mo{};
+    mo.held_own_row_held = [](void *, uint32_t) { return true; };
+    sendq_set_mail_ops(sq, &mo);
+    tx_retry_parked_sweep(sq, now());
+    advance_ms(sq->exchange.retry_ms - now());
+    tx_retry_parked_sweep(sq, now());
+    EXPECT_TRUE(ev_seen("relay_rekey_withdrawn_held", {{"tx_id", std::to_string(id)}}));
+    EXPECT_FALSE(sq->exchange.active);
+    EXPECT_FALSE(ev_seen("tx_retry_parked_fired", {}));
+    sendq_set_mail_ops(sq, nullptr);
+}
+
 }  // namespace
+

@@ -197,6 +197,83 @@ TEST_F(RelayPendingTest, HeldRowsTakenByRequesterAndRearmed) {
     EXPECT_EQ(back.created_ms, rows[0].created_ms);
 }
 
+TEST_F(RelayPendingTest, ARowPutBackKeepsItsIdWhileItIsFree) {
+    const int64_t id = station_manager_relay_pending_seek_ex(sm, 1, "K1ABC", 3, far(), 0, false, 0, 0, false);
+    relay_pending_row row{};
+    ASSERT_TRUE(station_manager_relay_pending_take_seeking(sm, 1, "K1ABC", &row));
+    EXPECT_EQ(station_manager_relay_pending_rearm(sm, &row, far()), id);
+    EXPECT_TRUE(station_manager_relay_pending_has_id(sm, id, RELAY_SEEKING));
+    EXPECT_FALSE(station_manager_relay_pending_has_id(sm, id, RELAY_DEFERRED));
+    // Put back twice, the copy replaces itself: one row, under the same id.
+    EXPECT_EQ(station_manager_relay_pending_rearm(sm, &row, far()), id);
+    relay_pending_row rows[4];
+    EXPECT_EQ(station_manager_list_relay_pending(sm, rows, 4), 1);
+    // Its id taken by another row (an older copy of a different message put back under it): a new id.
+    relay_pending_row other = row;
+    other.crc16 = 2;
+    EXPECT_GT(station_manager_relay_pending_rearm(sm, &other, far()), id);
+}
+
+TEST_F(RelayPendingTest, TakesLimitedToOrLeavingOutAFewNamesOrIds) {
+    for (int i = 0; i < 3; i++) {
+        const std::string dest = "K" + std::to_string(i) + "ABC";
+        ASSERT_GT(station_manager_relay_pending_seek_ex(sm, uint16_t(i + 1), dest.c_str(), 1, far(), 0, false, 0, 0,
+                                                        false),
+                  0);
+    }
+    const int64_t later = mono() + 100000;
+    const char names[2][16] = {"K1ABC", "K2ABC"};
+    relay_pending_row row{};
+    EXPECT_FALSE(station_manager_relay_pending_take_seek_only(sm, later, 1, later, names, 0, false, &row))
+        << "an empty only-list takes nothing";
+    ASSERT_TRUE(station_manager_relay_pending_take_seek_only(sm, later, 1, later, names + 1, 1, false, &row));
+    EXPECT_STREQ(row.dest_cs, "K2ABC");
+
+    const int64_t d1 = station_manager_relay_pending_defer(sm, 7, "W5REL", "K7FAR", 11, far(), 0, false, 0, 0);
+    const int64_t d2 = station_manager_relay_pending_defer(sm, 8, "W5REL", "K8FAR", 12, far(), 0, false, 0, 0);
+    ASSERT_TRUE(station_manager_relay_pending_take_deferred_filtered(sm, later, 1, later, 600, false, &d1, 1, false,
+                                                                     &row));
+    EXPECT_EQ(row.id, d2) << "d1 left out";
+    EXPECT_FALSE(station_manager_relay_pending_take_deferred_filtered(sm, later, 1, later, 600, false, &d2, 1, true,
+                                                                      &row))
+        << "only d2, which is gone";
+    ASSERT_TRUE(station_manager_relay_pending_take_deferred_filtered(sm, later, 1, later, 600, false, &d1, 1, true,
+                                                                     &row));
+    EXPECT_EQ(row.id, d1);
+}
+
+TEST_F(RelayPendingTest, SummaryCountsRolesDueRowsAndTheFirstDeadline) {
+    relay_pending_summary sum{};
+    ASSERT_TRUE(station_manager_relay_pending_summary(sm, mono(), 1000, mono(), &sum));
+    EXPECT_EQ(sum.seeking + sum.deferred + sum.held, 0);
+    const int64_t soon = mono() + 5000;
+    ASSERT_GT(station_manager_relay_pending_seek_ex(sm, 1, "K1ABC", 1, far(), 0, false, 0, 0, false), 0);
+    ASSERT_GT(station_manager_relay_pending_defer(sm, 2, "W5REL", "K1ABC", 2, soon, 0, false, 0, 0), 0);
+    ASSERT_GT(station_manager_relay_pending_defer(sm, 3, "W5REL", "", 3, far(), 0, false, 0, 0), 0);
+    ASSERT_GT(station_manager_relay_pending_hold(sm, 4, "N1REQ", 0, far()), 0);
+    const int64_t later = mono() + 100000;
+    ASSERT_TRUE(station_manager_relay_pending_summary(sm, later, 1, later, &sum));
+    EXPECT_EQ(sum.seeking, 1);
+    EXPECT_EQ(sum.deferred, 2);
+    EXPECT_EQ(sum.held, 1);
+    EXPECT_EQ(sum.seeking_due, 1);
+    EXPECT_EQ(sum.deferred_due, 1) << "a deferred row without a destination is never taken";
+    EXPECT_EQ(sum.first_deadline_ms, soon);
+    ASSERT_TRUE(station_manager_relay_pending_summary(sm, mono(), 1000000, mono(), &sum));
+    EXPECT_EQ(sum.seeking_due + sum.deferred_due, 0) << "within the cool-down";
+}
+
+TEST_F(RelayPendingTest, HeldRequestersHeardLately) {
+    ASSERT_TRUE(raw->exec(("INSERT INTO stations(callsign,last_heard,heard_group,dial_hz) VALUES('N2REQ'," +
+                           std::to_string(platform_wall_ms() / 1000) + ",1,0),('N1REQ'," +
+                           std::to_string(platform_wall_ms() / 1000 - 600) + ",1,0)")
+                              .c_str()));
+    for (const char *r : {"N1REQ", "N2REQ", "N3REQ"}) ASSERT_GT(station_manager_relay_pending_hold(sm, 1, r, 0, far()), 0);
+    char out[8][16];
+    ASSERT_EQ(station_manager_relay_pending_held_requesters_heard(sm, 120, out, 8), 1);
+    EXPECT_STREQ(out[0], "N2REQ");
+}
+
 // Rows keep their remaining life across a restart: the new run's clock offset is moved instead
 // of waiting.
 TEST_F(RelayPendingTest, DeadlineSurvivesARestart) {

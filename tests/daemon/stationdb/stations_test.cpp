@@ -223,6 +223,10 @@ TEST_F(StationsTest, HeardHereFiltersAndOrder) {
     EXPECT_EQ(list(&ex), "ADC");
     EXPECT_EQ(station_manager_heard_here_list(sm, since, nullptr, nullptr, 0), 4);
     EXPECT_EQ(station_manager_heard_here_count(sm, since, &gw), 2);
+    // The bounded count stops at its limit and keeps the filter.
+    for (int limit : {0, 1, 3, 4, 9})
+        EXPECT_EQ(station_manager_heard_here_count_upto(sm, since, nullptr, limit), limit < 4 ? limit : 4) << limit;
+    EXPECT_EQ(station_manager_heard_here_count_upto(sm, since, &gw, 9), 2);
     station_record two[2];
     EXPECT_EQ(station_manager_heard_here_list(sm, since, nullptr, two, 2), 2);
 

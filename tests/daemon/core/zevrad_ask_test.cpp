@@ -1,0 +1,46 @@
+// Two real zevrad processes on the simulated frames air (hub program, sample clock on): a message
+// too long for a short burst is asked for first. A keys an RTS, B answers it with a CTS granting
+// the frames, A keys the granted bulk on the CTS, and B sees its grant used by A's opener.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/daemon/core/station_pair.h"
+
+namespace {
+
+// Letters and digits that the envelope's compression cannot shrink much: two bulk frames' worth.
+std::string long_text(size_t n) {
+    static const char k_chars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::string s(n, 'a');
+    uint32_t seed = 424242;
+    for (char &c : s) {
+        seed = seed * 1103515245u + 12345u;
+        c = k_chars[(seed >> 16) % (sizeof k_chars - 1)];
+    }
+    return s;
+}
+
+TEST(ZevradAsk, ALongMessageIsAskedForGrantedAndKeyedOnTheGrant) {
+    AirHubRun run{ZEVRA_BIN_DIR};
+    StationOperator a, b;
+    AirHubOptions o;
+    o.air = "frames";
+    o.links = {"1:2:10", "2:1:10"};  // each hears the other at 10 dB: a strong link for bulk
+    ASSERT_TRUE(station_pair_start(run, o, a, b)) << run.hub.output() << station_pair_output(run);
+    a.subscribe("log");
+    b.subscribe("log");
+    const std::string reply = a.cmd("\"command\":\"send\",\"dst\":\"N0BBB\",\"message\":\"" + long_text(1500) + "\"");
+    ASSERT_NE(reply.find("queued"), std::string::npos) << reply;
+
+    ASSERT_TRUE(a.wait_event({"tx_rts", "to=N0BBB", "unit=bulk"}, 15000)) << a.all_seen() << station_pair_output(run);
+    ASSERT_TRUE(b.wait_event({"rts_answer_decision", "from=N0AAA", "answer=go"}, 15000))
+        << b.all_seen() << station_pair_output(run);
+    ASSERT_TRUE(b.wait_event({"tx_cts", "to=N0AAA"}, 5000)) << b.all_seen();
+    ASSERT_TRUE(a.wait_event({"rx_cts", "from=N0BBB", "verdict=go"}, 15000))
+        << a.all_seen() << station_pair_output(run);
+    ASSERT_TRUE(a.wait_event({"tx_keying", "OPENER+BULK", "to=N0BBB"}, 5000)) << a.all_seen();
+    EXPECT_TRUE(b.wait_event({"rx_cts_grant_used", "from=N0AAA"}, 15000)) << b.all_seen() << station_pair_output(run);
+}
+
+}  // namespace
