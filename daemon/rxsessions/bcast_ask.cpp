@@ -26,7 +26,6 @@ constexpr uint32_t k_busy_unit_ms = 450;
 constexpr uint64_t k_busy_guard_ms = 250;
 constexpr uint64_t k_second_ask_ms = 35000;
 constexpr uint64_t k_ahead_ms = 200;
-constexpr int64_t k_heard_window_s = 1800;
 
 void arq_log(int level, const char *event, const log_kv *kv, size_t n) {
     log_write_kv(level, LOG_CAT_ARQ, event, kv, n);
@@ -37,14 +36,8 @@ bcast_ask_record *ask_of(event_loop *loop) {
     return rx ? &rx->bcast_ask : nullptr;
 }
 
-uint32_t slots_heard(event_loop *loop, uint32_t cap) {
-    station_manager *sm = event_loop_get_station_manager(loop);
-    const int heard = sm ? station_manager_heard_here_count(sm, platform_wall_ms() / 1000 - k_heard_window_s, nullptr) : 0;
-    return heard < 5 ? 4 : uint32_t(std::min<int>(heard, int(cap)));
-}
-
 uint32_t ask_draw(event_loop *loop, uint32_t entropy) {
-    return el_slot_draw(loop, entropy, k_tag, k_ask_unit_ms, k_ask_jitter_ms, slots_heard(loop, 8), SLOT_DRAW_FLOORED);
+    return el_slot_draw(loop, entropy, k_tag, k_ask_unit_ms, k_ask_jitter_ms, rx_heard_draw_slots(loop, 8), SLOT_DRAW_FLOORED);
 }
 
 bool busy(event_loop *loop, uint64_t now) {
@@ -95,7 +88,7 @@ void bcast_ask_sweep(event_loop *loop, uint64_t now) {
     if (!a || !a->armed || now + k_ahead_ms < a->due) return;
     if (busy(loop, now)) {
         const uint32_t draw =
-            el_slot_draw(loop, uint32_t(now), k_tag, k_busy_unit_ms, 0, slots_heard(loop, 12), SLOT_DRAW_EVEN);
+            el_slot_draw(loop, uint32_t(now), k_tag, k_busy_unit_ms, 0, rx_heard_draw_slots(loop, 12), SLOT_DRAW_EVEN);
         a->due = now + draw + k_busy_guard_ms;
         return;
     }

@@ -40,7 +40,6 @@ constexpr uint32_t k_recent_floor_s = 1800;
 constexpr uint32_t k_release_tag = 0x72656C73;  // "rels"
 constexpr uint32_t k_release_unit_ms = 450;
 constexpr uint64_t k_release_guard_ms = 150;
-constexpr int64_t k_heard_window_s = 1800;
 
 void mail_log(int level, const char *event, const log_kv *kv, size_t n) {
     log_write_kv(level, LOG_CAT_MAIL, event, kv, n);
@@ -165,13 +164,8 @@ void finish(event_loop *loop, mail_slots_sender &r) {
 void hold_with_release(event_loop *loop, uint64_t end, uint16_t crc16, const char *sender) {
     mail_slots *ms = slots_of(loop);
     if (!ms || ms->hold.slots_end >= end) return;
-    uint32_t slots = 4;
-    if (station_manager *sm = event_loop_get_station_manager(loop)) {
-        const int heard = station_manager_heard_here_count(sm, platform_wall_ms() / 1000 - k_heard_window_s, nullptr);
-        if (heard >= 5) slots = uint32_t(std::min(heard, 12));
-    }
-    const uint32_t draw = el_slot_draw(loop, uint32_t(crc16 ^ uint32_t(end)), k_release_tag, k_release_unit_ms, 0, slots,
-                                       SLOT_DRAW_EVEN);
+    const uint32_t draw = el_slot_draw(loop, uint32_t(crc16 ^ uint32_t(end)), k_release_tag, k_release_unit_ms, 0,
+                                       rx_heard_draw_slots(loop, 12), SLOT_DRAW_EVEN);
     ms->hold.slots_end = end;
     ms->hold.release_ms = end + draw + k_release_guard_ms;
     ms->hold.crc16 = crc16;

@@ -2,10 +2,12 @@
 
 #include "daemon/rxsessions/relay_loop_ops.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
 #include "common/log.h"
+#include "common/platform.h"
 #include "common/text.h"
 #include "common/zevra_constants.h"
 #include "daemon/frames/bulk_grid.h"
@@ -17,6 +19,7 @@
 #include "daemon/rxsessions/relay_loop_ops.h"
 #include "daemon/rxsessions/rx_kept.h"
 #include "daemon/stationdb/messages.h"
+#include "daemon/stationdb/stations.h"
 #include "daemon/tx/mac_input.h"
 
 namespace {
@@ -346,4 +349,11 @@ bool rx_close_sessions_for_sender(event_loop *loop, const uint8_t *sender, bool 
         closed = true;
     }
     return closed;
+}
+
+uint32_t rx_heard_draw_slots(event_loop *loop, uint32_t cap) {
+    constexpr int64_t k_window_s = 1800;
+    station_manager *sm = loop ? event_loop_get_station_manager(loop) : nullptr;
+    const int heard = sm ? station_manager_heard_here_count(sm, platform_wall_ms() / 1000 - k_window_s, nullptr) : 0;
+    return heard < 5 ? 4 : uint32_t(std::min<int>(heard, int(cap)));
 }

@@ -308,6 +308,9 @@ rx_sessions *rx_sessions_of(event_loop *loop);
 void rx_sessions_set_ops(event_loop *loop, const rx_ops *ops);
 // The station's own callsign text ("" without a loop).
 const char *rx_own_callsign(event_loop *loop);
+// Slots of a contention draw sized by the crowd: 4 while fewer than 5 stations were heard here in
+// the last 1800 s (or without a station database), else one per station heard, at most cap.
+uint32_t rx_heard_draw_slots(event_loop *loop, uint32_t cap);
 
 // ---- Session tables ---------------------------------------------------------------------------
 

@@ -36,7 +36,6 @@ constexpr uint64_t k_ask_hold_ms = 22000;
 constexpr uint32_t k_busy_tag = 0x62636173;  // "bcas"
 constexpr uint32_t k_busy_unit_ms = 450;
 constexpr uint64_t k_busy_guard_ms = 250;
-constexpr int64_t k_heard_window_s = 1800;
 
 void arq_log(int level, const char *event, const log_kv *kv, size_t n) {
     log_write_kv(level, LOG_CAT_ARQ, event, kv, n);
@@ -45,13 +44,6 @@ void arq_log(int level, const char *event, const log_kv *kv, size_t n) {
 int32_t ask_lane_of(int32_t code) {
     if (code >= 1 && code <= 3) return code - 1;
     return code == 5 ? 3 : -1;
-}
-
-// 4 slots with fewer than 5 stations heard lately, else one per station, at most cap.
-uint32_t draw_slots(event_loop *loop, uint32_t cap) {
-    station_manager *sm = event_loop_get_station_manager(loop);
-    const int heard = sm ? station_manager_heard_here_count(sm, platform_wall_ms() / 1000 - k_heard_window_s, nullptr) : 0;
-    return heard < 5 ? 4 : uint32_t(std::min<int>(heard, int(cap)));
 }
 
 bool channel_busy(sendq *sq, uint64_t now) {
@@ -216,7 +208,7 @@ void bcast_repair_sweep(sendq *sq, uint64_t now) {
         return;
     }
     if (channel_busy(sq, now)) {
-        const uint32_t draw = el_slot_draw(loop, uint32_t(now), k_busy_tag, k_busy_unit_ms, 0, draw_slots(loop, 12),
+        const uint32_t draw = el_slot_draw(loop, uint32_t(now), k_busy_tag, k_busy_unit_ms, 0, rx_heard_draw_slots(loop, 12),
                                            SLOT_DRAW_EVEN);
         r.window_end = now + draw + k_busy_guard_ms;
         return;
