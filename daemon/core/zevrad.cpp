@@ -35,6 +35,7 @@
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/timer_thread.h"
 #include "daemon/rxsessions/rx_sessions.h"
+#include "daemon/sendqueue/rx_finalize.h"
 #include "daemon/rxsessions/rx_overhear.h"
 #include "daemon/sendqueue/loop_world.h"
 #include "daemon/rxsessions/relay_seek.h"
@@ -180,6 +181,22 @@ bool rx_recent_has_crc(event_loop *loop, const uint8_t *sender, uint16_t crc, ui
     return rx_delivered_recent_has_crc(&loop->delivered_recent, sender, crc, now_ms);
 }
 
+// The bulk session a decoded bulk frame belongs to, and whether the frame completes it.
+bool rx_bulk_frame_session(event_loop *loop, uint64_t sync_abs, el_bulk_frame_session *out) {
+    int32_t index = -1;
+    rx_bulk_session *s = rx_bulk_for_frame(loop, sync_abs, &index);
+    if (!s || index < 0 || index >= int32_t(s->frame_count)) return false;
+    const rx_sessions *rx = rx_sessions_of(loop);
+    const inflight_burst *e = rx->inflight ? inflight_get(rx->inflight, s->sender) : nullptr;
+    const uint64_t want = s->frame_count >= 64 ? ~uint64_t(0) : (uint64_t(1) << s->frame_count) - 1;
+    std::memcpy(out->sender, s->sender, 6);
+    out->index = uint32_t(index);
+    out->overheard = s->overheard != 0;
+    out->completes = e && ((e->received | uint64_t(1) << index) & want) == want;
+    out->session = s;
+    return true;
+}
+
 // The receive sessions answer the loop's questions about open sessions (the tick keeps the MAC in
 // RX_TRANSMISSION while one is open).
 bool rx_part_create(zevrad_daemon *d) {
@@ -187,12 +204,21 @@ bool rx_part_create(zevrad_daemon *d) {
     el_rx_ops ops{};  // the slots of parts not built stay empty
     ops.any_session_active = rx_any_session;
     ops.bulk_session_active = rx_bulk_any_active;
+    ops.lane_due = [](event_loop *loop, uint64_t now_ms) {
+        return bulk_lane_due(loop, now_ms) || sb_lane_due(loop, now_ms);
+    };
     ops.sb_session = rx_sb_session_view;
     // Other stations' bursts heard here are followed and their complete messages kept.
     ops.overhear_open = [](event_loop *loop, mac_input *in, bool bulk) {
         bulk ? overhear_open_bulk(loop, in) : overhear_open_sb(loop, in);
     };
     ops.overhear_feed_sb = [](event_loop *loop, mac_input *in) { overhear_feed_sb(loop, in); };
+    ops.bulk_for_frame = rx_bulk_frame_session;
+    ops.overhear_feed_bulk = [](event_loop *loop, const el_bulk_frame_session *at, const uint8_t *payload,
+                                size_t len, uint64_t now_ms) {
+        overhear_feed_bulk(loop, static_cast<rx_bulk_session *>(at->session), int32_t(at->index), payload, len,
+                           now_ms);
+    };
     ops.heard_tx_first = relay_seek_heard_tx_first;
     ops.relay_station_heard = relay_seek_station_heard;
     ops.orphan_bulk_note_frame = orphan_bulk_note_frame;
@@ -200,6 +226,11 @@ bool rx_part_create(zevrad_daemon *d) {
     rx_ops sessions{};  // the slots of parts not built stay empty
     sessions.recent_check = rx_recent_check;
     sessions.recent_has_crc = rx_recent_has_crc;
+    // A bulk opener arms the receiver's bulk lane where its frames are expected.
+    sessions.arm_bulk_grid = [](event_loop *loop, uint64_t start, const void *grid, float) {
+        receiver_arm_bulk_grid(event_loop_get_receiver(loop), start, static_cast<const bulk_arm_grid *>(grid), false);
+    };
+    sessions.disarm_bulk = [](event_loop *loop) { receiver_disarm_bulk(event_loop_get_receiver(loop)); };
     rx_sessions_set_ops(d->loop, &sessions);
     return true;
 }

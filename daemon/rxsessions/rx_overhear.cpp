@@ -180,6 +180,7 @@ constexpr uint64_t k_opener_to_frame_plain = 1800;
 constexpr uint64_t k_frame_stride_fdm = 71808;
 constexpr uint64_t k_reply_listen_ms = 1991;
 constexpr uint64_t k_long_burst_extra_ms = 30000;
+constexpr uint64_t k_own_burst_end_ms = 650;
 
 uint64_t time_of(const mac_input *in) { return in->time_ms ? in->time_ms : platform_time_ms(); }
 
@@ -313,28 +314,21 @@ void overhear_feed_sb(event_loop *loop, const mac_input *in) {
     if (rx->ops.session_closed) rx->ops.session_closed(loop, lane);
 }
 
-void overhear_open_bulk(event_loop *loop, const mac_input *in) {
+uint64_t rx_bulk_opener_window_ms(event_loop *loop, uint32_t frames) {
+    const bool fz = rx_plan_is_fzevra();
+    const uint64_t lead = fz ? fz_opener_samples(loop, 3) * 1000 / 12000 + 5500 : k_bulk_lead_fdm_ms;
+    const uint64_t frame = fz ? fz_stride(loop, -1) * 1000 / 12000 : k_bulk_frame_fdm_ms;
+    return 2 * (lead + frames * frame);
+}
+
+rx_bulk_session *rx_bulk_start_at_opener(event_loop *loop, const mac_input *in, bool overheard) {
     rx_sessions *rx = rx_sessions_of(loop);
-    if (!rx || !in) return;
+    if (!rx || !in || !rx->inflight || in->frame_count == 0) return nullptr;
     const bool fz = rx_plan_is_fzevra();
     const uint64_t t = time_of(in);
     const uint32_t n = in->frame_count;
     const int32_t rung = int32_t(in->cap);
-    const uint32_t codewords = in->lane_result ? in->lane_result->carriage_codewords : 0;
-    if (rx->ops.relay_inbound_opener) {
-        const uint64_t lead = fz ? fz_opener_samples(loop, 3) * 1000 / 12000 + 5500 : k_bulk_lead_fdm_ms;
-        const uint64_t frame = fz ? fz_stride(loop, -1) * 1000 / 12000 : k_bulk_frame_fdm_ms;
-        rx->ops.relay_inbound_opener(loop, in, 2 * (lead + n * frame), "bulk");
-    }
-    if (!rx->inflight || n == 0) return;
-    if (rx_bulk_any_active(loop)) {
-        log_event(LOG_INFO, LOG_CAT_MAC, "rx_overheard_opener_skipped",
-                  {log_kv_str("from", in->sender_text), log_kv_u32("frames", n), log_kv_str("why", "own_bulk")});
-        return;
-    }
-    const bool reserved = callsign_is_reserved(in->addressee);
-    if (reserved && rx->ops.bulk_opener_admit && !rx->ops.bulk_opener_admit(loop, in)) return;
-    if (!inflight_open(rx->inflight, in->sender, INFLIGHT_KIND_BULK, n, rung, t)) return;
+    if (!inflight_open(rx->inflight, in->sender, INFLIGHT_KIND_BULK, n, rung, t)) return nullptr;
     rx_bulk_session *s = rx_bulk_open(loop, in->sender);
     const relay_for_details rf = s->relay_for;
     *s = rx_bulk_session{};
@@ -342,6 +336,7 @@ void overhear_open_bulk(event_loop *loop, const mac_input *in) {
     s->active = 1;
     std::memcpy(s->sender, in->sender, 6);
     text_copy(s->sender_text, sizeof s->sender_text, in->sender_text, 10);
+    const uint32_t codewords = in->lane_result ? in->lane_result->carriage_codewords : 0;
     s->opener_sample = in->lane_result ? in->lane_result->opener_position : 0;
     s->opener_codewords = uint8_t(codewords);
     const uint16_t seg = rx_bulk_segment_frames(fz);
@@ -350,10 +345,48 @@ void overhear_open_bulk(event_loop *loop, const mac_input *in) {
     s->top_rung = rung;
     s->msg_crc16 = in->msg_crc;
     std::memcpy(s->addressee, in->addressee, 6);
-    s->to_reserved = reserved;
-    s->overheard = 1;
+    s->to_reserved = callsign_is_reserved(in->addressee);
+    s->overheard = overheard ? 1 : 0;
     s->reply_lane = rx_reply_lane_of(in);
     s->reply_slots = in->reply_slots;
+    // Air time of the first segment; the session waits a little longer for its own bursts, whose
+    // last frame it must acknowledge, and a whole segment more when the burst goes on.
+    uint64_t w = k_bulk_segment_lead_fdm_ms + uint64_t(s->frontier) * k_bulk_frame_fdm_ms;
+    if (fz) w = (uint64_t(s->frontier) * fz_stride(loop, -1) * 1000 + 2400000) / 12000;
+    s->ckpt_sent = 0;
+    s->ckpt_due_ms = t + w + 500;
+    s->segment_end_ms = t + w;
+    s->burst_end_ms = t + w + (overheard ? 500 : k_own_burst_end_ms) + (n > seg ? k_long_burst_extra_ms : 0);
+    if (in->lane_result && rx->ops.arm_bulk_grid) {
+        int64_t strides[3];
+        for (int r = 0; r < 3; r++) strides[r] = fz ? int64_t(fz_stride(loop, r)) : int64_t(k_frame_stride_fdm);
+        bulk_arm_grid grid;
+        if (bulk_arm_grid_build(&grid, fz ? BULK_LAYOUT_FZEVRA : BULK_LAYOUT_FDM, n, rung, 0, s->frontier, strides)) {
+            const uint64_t anchor = s->opener_sample + (fz ? fz_opener_samples(loop, codewords) : k_opener_to_frame_fdm);
+            rx->ops.arm_bulk_grid(loop, anchor, &grid, in->lane_result->freq_offset_hz);
+        }
+    }
+    return s;
+}
+
+void overhear_open_bulk(event_loop *loop, const mac_input *in) {
+    rx_sessions *rx = rx_sessions_of(loop);
+    if (!rx || !in) return;
+    const bool fz = rx_plan_is_fzevra();
+    const uint64_t t = time_of(in);
+    const uint32_t n = in->frame_count;
+    const uint32_t codewords = in->lane_result ? in->lane_result->carriage_codewords : 0;
+    if (rx->ops.relay_inbound_opener) rx->ops.relay_inbound_opener(loop, in, rx_bulk_opener_window_ms(loop, n), "bulk");
+    if (!rx->inflight || n == 0) return;
+    if (rx_bulk_any_active(loop)) {
+        log_event(LOG_INFO, LOG_CAT_MAC, "rx_overheard_opener_skipped",
+                  {log_kv_str("from", in->sender_text), log_kv_u32("frames", n), log_kv_str("why", "own_bulk")});
+        return;
+    }
+    const bool reserved = callsign_is_reserved(in->addressee);
+    if (reserved && rx->ops.bulk_opener_admit && !rx->ops.bulk_opener_admit(loop, in)) return;
+    rx_bulk_session *s = rx_bulk_start_at_opener(loop, in, true);
+    if (!s) return;
     if (reserved && in->retransmit) {
         s->is_retx = 1;
         s->retx_listed = in->retx_value != 0;
@@ -362,12 +395,6 @@ void overhear_open_bulk(event_loop *loop, const mac_input *in) {
     char to[16] = "";
     callsign_decompress(s->addressee, to, sizeof to);
     s->niceness = el_overhear_niceness(loop, s->sender_text, to, t);
-    uint64_t w = k_bulk_segment_lead_fdm_ms + uint64_t(s->frontier) * k_bulk_frame_fdm_ms;
-    if (fz) w = (uint64_t(s->frontier) * fz_stride(loop, -1) * 1000 + 2400000) / 12000;
-    s->ckpt_sent = 0;
-    s->ckpt_due_ms = t + w + 500;
-    s->segment_end_ms = t + w;
-    s->burst_end_ms = t + w + 500 + (n > seg ? k_long_burst_extra_ms : 0);
     if (s->niceness == RX_NICE_ROUTINE && !reserved) {
         const uint64_t off = fz ? fz_opener_samples(loop, in->lane_result ? codewords : 3)
                                 : (in->lane_result ? k_opener_to_frame_fdm : k_opener_to_frame_plain);
@@ -380,19 +407,10 @@ void overhear_open_bulk(event_loop *loop, const mac_input *in) {
         listen_through_reply(loop, s);
     else
         listen_extend(loop, s->first_frame_deadline_ms, s->sender, s->addressee, false);
-    if (in->lane_result && rx->ops.arm_bulk_grid) {
-        int64_t strides[3];
-        for (int r = 0; r < 3; r++) strides[r] = fz ? int64_t(fz_stride(loop, r)) : int64_t(k_frame_stride_fdm);
-        bulk_arm_grid grid;
-        if (bulk_arm_grid_build(&grid, fz ? BULK_LAYOUT_FZEVRA : BULK_LAYOUT_FDM, n, rung, 0, s->frontier, strides)) {
-            const uint64_t anchor = s->opener_sample + (fz ? fz_opener_samples(loop, codewords) : k_opener_to_frame_fdm);
-            rx->ops.arm_bulk_grid(loop, anchor, &grid, in->lane_result->freq_offset_hz);
-        }
-    }
     if (reserved)
         log_event(LOG_INFO, LOG_CAT_MAC, "rx_opener",
                   {log_kv_str("from", s->sender_text), log_kv_str("to", to), log_kv_u32("frames", n),
-                   log_kv_i32("cap", rung), log_kv_bool("passive", true)});
+                   log_kv_i32("cap", int32_t(in->cap)), log_kv_bool("passive", true)});
     else
         log_event(LOG_INFO, LOG_CAT_MAC, "rx_overheard_opener",
                   {log_kv_str("from", s->sender_text), log_kv_str("to", to), log_kv_u32("frames", n),

@@ -24,6 +24,13 @@ void overhear_one_mail(event_loop *loop, const uint8_t *bytes, size_t len, const
 void overhear_open_sb(event_loop *loop, const mac_input *opener);
 void overhear_feed_sb(event_loop *loop, const mac_input *segment);
 void overhear_open_bulk(event_loop *loop, const mac_input *opener);
+// Opens the sender's bulk session afresh from its opener, ours or overheard: the in-flight entry,
+// the fields every bulk session takes from its opener, the segment's end times and, with a decoded
+// opener frame, the receiver's bulk grid. The caller sets the retransmission fields and logs.
+// Null without the in-flight table, for an opener of no frames, or when the entry is refused.
+rx_bulk_session *rx_bulk_start_at_opener(event_loop *loop, const mac_input *opener, bool overheard);
+// How long a bulk opener of that many frames binds its sender: twice its lead and frames.
+uint64_t rx_bulk_opener_window_ms(event_loop *loop, uint32_t frames);
 void overhear_feed_bulk(event_loop *loop, rx_bulk_session *s, int32_t index, const uint8_t *bytes, size_t len,
                         uint64_t t_ms);
 // After a segment opener re-anchored an overheard bulk session: keeps listening.

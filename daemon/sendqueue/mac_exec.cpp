@@ -179,7 +179,7 @@ uint32_t mac_exec(sendq *sq, uint32_t action, uint32_t proposed, const mac_facts
             return do_begin_transmission(sq, proposed, facts, input);
         case MAC_ACT_OPEN_RX_BULK:
             el_relay_opener_hooks(sq, input, false);
-            return no_executor(action, proposed);
+            return rx_act_open_bulk(sq, input);
         case MAC_ACT_OPEN_RX_SHORTBURST:
             el_relay_opener_hooks(sq, input, true);
             return rx_act_open_sb(sq, input);

@@ -14,7 +14,9 @@
 #include "daemon/loop/mac_route.h"
 #include "daemon/rxsessions/rx_complete.h"
 #include "daemon/rxsessions/bcast_ask.h"
+#include "daemon/rxsessions/relay_select.h"
 #include "daemon/rxsessions/rx_kept.h"
+#include "daemon/rxsessions/rx_overhear.h"
 #include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/sendqueue/mac_exec.h"
 #include "daemon/sendqueue/sendq.h"
@@ -358,6 +360,33 @@ uint32_t rx_act_open_sb(sendq *sq, const mac_input *in) {
     el_note_peer_frame(loop, t);
     const log_kv kv[] = {log_kv_str("from", s->sender_text), log_kv_bool("broadcast", s->to_reserved)};
     log_write_kv(LOG_INFO, LOG_CAT_MAC, "rx_sb_opener", kv, std::size(kv));
+    return MAC_STATE_RX_TRANSMISSION;
+}
+
+uint32_t rx_act_open_bulk(sendq *sq, const mac_input *in) {
+    event_loop *loop = sq->loop;
+    rx_sessions *rs = rx_sessions_of(loop);
+    if (!rs || !in) return sendq_rx_result(sq);
+    opener_prologue(sq, loop->mac_state.load());
+    const uint64_t t = time_of(in);
+    if (rs->ops.bulk_opener_admit && !rs->ops.bulk_opener_admit(loop, in)) {
+        el_note_peer_frame(loop, t);
+        return MAC_STATE_IDLE;
+    }
+    rx_bulk_session *s = rx_bulk_start_at_opener(loop, in, false);
+    el_note_peer_frame(loop, t);
+    if (!s) return MAC_STATE_IDLE;
+    s->is_retx = in->retransmit ? 1 : 0;
+    if (in->retransmit && in->msg_crc_present) {
+        s->retx_listed = 1;
+        s->listed_mask = in->retx_value;
+    }
+    char to[16] = "";
+    callsign_decompress(s->addressee, to, sizeof to);
+    const log_kv kv[] = {log_kv_str("from", s->sender_text), log_kv_str("to", to), log_kv_u32("frames", s->frame_count),
+                         log_kv_i32("cap", s->top_rung), log_kv_bool("passive", false)};
+    log_write_kv(LOG_INFO, LOG_CAT_MAC, "rx_opener", kv, std::size(kv));
+    relay_handoff_reanchor(loop, s->sender, t + rx_bulk_opener_window_ms(loop, in->frame_count), "bulk");
     return MAC_STATE_RX_TRANSMISSION;
 }
 

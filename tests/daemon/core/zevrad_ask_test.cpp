@@ -1,6 +1,7 @@
 // Two real zevrad processes on the simulated frames air (hub program, sample clock on): a message
 // too long for a short burst is asked for first. A keys an RTS, B answers it with a CTS granting
-// the frames, A keys the granted bulk on the CTS, and B sees its grant used by A's opener.
+// the frames, A keys the granted bulk on the CTS, B sees its grant used by A's opener, receives
+// the frames, stores and acknowledges the message, and A's row is sent.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -21,7 +22,7 @@ std::string long_text(size_t n) {
     return s;
 }
 
-TEST(ZevradAsk, ALongMessageIsAskedForGrantedAndKeyedOnTheGrant) {
+TEST(ZevradAsk, ALongMessageIsAskedForGrantedKeyedOnTheGrantAndDelivered) {
     AirHubRun run{ZEVRA_BIN_DIR};
     StationOperator a, b;
     AirHubOptions o;
@@ -29,8 +30,10 @@ TEST(ZevradAsk, ALongMessageIsAskedForGrantedAndKeyedOnTheGrant) {
     o.links = {"1:2:10", "2:1:10"};  // each hears the other at 10 dB: a strong link for bulk
     ASSERT_TRUE(station_pair_start(run, o, a, b)) << run.hub.output() << station_pair_output(run);
     a.subscribe("log");
+    a.subscribe("notifications");
     b.subscribe("log");
-    const std::string reply = a.cmd("\"command\":\"send\",\"dst\":\"N0BBB\",\"message\":\"" + long_text(1500) + "\"");
+    const std::string text = long_text(1500);
+    const std::string reply = a.cmd("\"command\":\"send\",\"dst\":\"N0BBB\",\"message\":\"" + text + "\"");
     ASSERT_NE(reply.find("queued"), std::string::npos) << reply;
 
     ASSERT_TRUE(a.wait_event({"tx_rts", "to=N0BBB", "unit=bulk"}, 15000)) << a.all_seen() << station_pair_output(run);
@@ -41,6 +44,16 @@ TEST(ZevradAsk, ALongMessageIsAskedForGrantedAndKeyedOnTheGrant) {
         << a.all_seen() << station_pair_output(run);
     ASSERT_TRUE(a.wait_event({"tx_keying", "OPENER+BULK", "to=N0BBB"}, 5000)) << a.all_seen();
     EXPECT_TRUE(b.wait_event({"rx_cts_grant_used", "from=N0AAA"}, 15000)) << b.all_seen() << station_pair_output(run);
+
+    ASSERT_TRUE(b.wait_event({"rx_opener", "from=N0AAA", "to=N0BBB", "passive=false"}, 5000)) << b.all_seen();
+    ASSERT_TRUE(b.wait_event({"rx_message_delivered", "from=N0AAA"}, 20000))
+        << b.all_seen() << station_pair_output(run);
+    ASSERT_TRUE(a.wait_event({"message_acked"}, 15000)) << a.all_seen() << station_pair_output(run);
+    EXPECT_EQ(station_db_query(station_db_path(run, 2),
+                               "SELECT sender || '>' || receiver || ':' || CAST(body AS TEXT) FROM messages "
+                               "WHERE sender = 'N0AAA'"),
+              std::vector<std::string>{"N0AAA>N0BBB:" + text});
+    EXPECT_EQ(station_db_query(station_db_path(run, 1), "SELECT state FROM outbox"), std::vector<std::string>{"3"});
 }
 
 }  // namespace

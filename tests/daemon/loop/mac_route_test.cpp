@@ -206,3 +206,37 @@ TEST_F(MacRouteTable, OpenerToAnotherStationHoldsBothLanesForBothStations) {
 }
 
 }  // namespace
+
+namespace {
+
+// The burst-end tick asks the receive lanes whether one is due, and only in RX_TRANSMISSION.
+uint64_t g_due_at = 0;
+bool due_from(event_loop *, uint64_t now_ms) { return g_due_at && now_ms >= g_due_at; }
+bool one_session_open(event_loop *) { return true; }
+
+TEST_F(MacRouteTable, BurstEndTickRoutesATimeoutOnceALaneIsDue) {
+    el_rx_ops ops{};
+    ops.any_session_active = one_session_open;
+    ops.lane_due = due_from;
+    event_loop_set_rx_ops(loop, &ops);
+    g_due_at = 5000;
+    struct Case {
+        uint32_t state;
+        uint64_t now;
+        bool routed;
+    } cases[] = {
+        {MAC_STATE_RX_TRANSMISSION, 4999, false},
+        {MAC_STATE_RX_TRANSMISSION, 5000, true},
+        {MAC_STATE_IDLE, 6000, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.now);
+        el_mac_state_set(loop, c.state, "TEST", "NONE");
+        g_seen.clear();
+        tick_rx_burst_end(loop, c.now);
+        EXPECT_EQ(g_seen, c.routed ? std::vector<uint32_t>{MAC_EV_TIMEOUT} : std::vector<uint32_t>{});
+    }
+    event_loop_set_rx_ops(loop, nullptr);
+}
+
+}  // namespace

@@ -155,6 +155,98 @@ TEST_F(RxFinalize, DirectedBulkMissingFrameTwoOfFourKeysADnakForIt) {
     EXPECT_EQ(b->active, 0);
 }
 
+mac_input bulk_opener(const char *from, const char *to, uint8_t frames, uint64_t t) {
+    mac_input in{};
+    packed_cs s(from), d(to);
+    std::memcpy(in.sender, s.b, 6);
+    std::memcpy(in.addressee, d.b, 6);
+    text_copy(in.sender_text, sizeof in.sender_text, from, 10);
+    in.frame_count = frames;
+    in.cap = 2;
+    in.msg_crc = 0x1234;
+    in.time_ms = t;
+    return in;
+}
+
+TEST_F(RxFinalize, BulkOpenerForUsOpensTheSessionToItsDeadline) {
+    // One FDM segment is 10 frames of 5984 ms after a 150 ms lead; a longer burst waits 30 s more.
+    struct Case {
+        uint8_t frames;
+        uint64_t segment_ms, deadline_ms;
+    } cases[] = {
+        {1, 150 + 5984, 150 + 5984 + 650},
+        {2, 150 + 2 * 5984, 150 + 2 * 5984 + 650},
+        {10, 150 + 10 * 5984, 150 + 10 * 5984 + 650},
+        {12, 150 + 10 * 5984, 150 + 10 * 5984 + 650 + 30000},
+    };
+    const uint64_t t = 100000;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(int(c.frames));
+        rx_close_sessions_for_sender(loop, packed_cs("A1AAA"), false);
+        inflight_close(s.st.rx()->inflight, packed_cs("A1AAA"));
+        LogSince log;
+        mac_input in = bulk_opener("A1AAA", "B1BBB", c.frames, t);
+        EXPECT_EQ(exec(MAC_ACT_OPEN_RX_BULK, &in, MAC_STATE_RX_TRANSMISSION), uint32_t(MAC_STATE_RX_TRANSMISSION));
+        rx_bulk_session *b = rx_bulk_get(loop, packed_cs("A1AAA"));
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(b->active, 1);
+        EXPECT_EQ(b->overheard, 0);
+        EXPECT_EQ(b->frame_count, c.frames);
+        EXPECT_EQ(b->frontier, std::min<int>(c.frames, 10));
+        EXPECT_EQ(b->msg_crc16, 0x1234);
+        EXPECT_EQ(b->segment_end_ms, t + c.segment_ms);
+        EXPECT_EQ(b->ckpt_due_ms, t + c.segment_ms + 500);
+        EXPECT_EQ(b->burst_end_ms, t + c.deadline_ms);
+        EXPECT_TRUE(log.has({"rx_opener", "from=A1AAA", "to=B1BBB", "passive=false"})) << log.dump();
+        EXPECT_TRUE(rx_any_active(sq));
+    }
+}
+
+TEST_F(RxFinalize, BulkOpenerForUsThatCannotOpenLeavesTheMacIdle) {
+    mac_input none = bulk_opener("A1AAA", "B1BBB", 0, 1000);
+    EXPECT_EQ(exec(MAC_ACT_OPEN_RX_BULK, &none), uint32_t(MAC_STATE_IDLE));
+    EXPECT_EQ(rx_bulk_get(loop, packed_cs("A1AAA")), nullptr);
+
+    rx_ops ops = s.st.rx()->ops;
+    ops.bulk_opener_admit = [](event_loop *, const mac_input *) { return false; };
+    rx_sessions_set_ops(loop, &ops);
+    mac_input refused = bulk_opener("A1AAA", "B1BBB", 2, 1000);
+    EXPECT_EQ(exec(MAC_ACT_OPEN_RX_BULK, &refused), uint32_t(MAC_STATE_IDLE));
+    EXPECT_EQ(rx_bulk_get(loop, packed_cs("A1AAA")), nullptr);
+}
+
+TEST_F(RxFinalize, BulkOpenedByTheExecutorIsDeliveredAndAcknowledgedAtItsDeadline) {
+    const bytes c = RxStation::container("A1AAA", "B1BBB", PAYLOAD_KIND_TEXT, noise(1000, 3));
+    const uint8_t frames = uint8_t(RxStation::frames_for(c.size()));
+    ASSERT_EQ(frames, 2);
+    const uint64_t t = 100000;
+    mac_input in = bulk_opener("A1AAA", "B1BBB", frames, t);
+    in.msg_crc = uint16_t(c[0] | c[1] << 8);
+    ASSERT_EQ(exec(MAC_ACT_OPEN_RX_BULK, &in), uint32_t(MAC_STATE_RX_TRANSMISSION));
+    rx_bulk_session *b = rx_bulk_get(loop, packed_cs("A1AAA"));
+    ASSERT_NE(b, nullptr);
+    LogSince log;
+    for (uint16_t i = 0; i < frames; i++) {
+        mac_input f{};
+        std::memcpy(f.sender, in.sender, 6);
+        f.bulk_frame_index = i;
+        f.bulk_frame = c.data() + i * 600;
+        f.bulk_frame_len = uint32_t(std::min<size_t>(600, c.size() - i * 600));
+        f.time_ms = t + 150 + (i + 1) * 5984;
+        // The last frame comes before the deadline: the lane's finish delivers it.
+        EXPECT_EQ(exec(i + 1 < frames ? MAC_ACT_BULK_PLACE_FRAME : MAC_ACT_BULK_COMPLETE_DELIVER, &f),
+                  uint32_t(MAC_STATE_RX_TRANSMISSION));
+    }
+    EXPECT_FALSE(bulk_lane_due(loop, b->burst_end_ms - 1));
+    ASSERT_TRUE(bulk_lane_due(loop, b->burst_end_ms));
+    mac_input end{};
+    end.time_ms = b->burst_end_ms;
+    EXPECT_EQ(exec(MAC_ACT_FINALIZE_ACK_OR_DNAK, &end), uint32_t(MAC_STATE_TX_TRANSMISSION));
+    EXPECT_TRUE(log.has({"rx_message_delivered", "from=A1AAA"})) << log.dump();
+    EXPECT_TRUE(keyed());
+    EXPECT_EQ(b->active, 0);
+}
+
 TEST_F(RxFinalize, BulkLaneWaitsForADecodeInFlight) {
     rx_bulk_session *b = s.open_bulk("A1AAA", "B1BBB", 2);
     b->burst_end_ms = 5000;
