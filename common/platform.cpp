@@ -1,5 +1,6 @@
 #include "common/platform.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -7,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <new>
 #include <string>
 
@@ -193,13 +195,53 @@ std::atomic<int> g_virt_halted{0};
 // Sleepers on the sample clock wait on this word (a futex) instead of polling: it changes with
 // every advance and at the halt, and the waker makes a system call only while someone waits.
 std::atomic<uint32_t> g_virt_gen{0};
-std::atomic<int> g_virt_waiters{0};
+std::atomic<int> g_virt_waiters{0};  // waiting for the next step, whatever it is
+// Waiters for a set time register it here (in g_virt_us units), so that the steps before the
+// earliest of them wake no one: a clock advancing every audio block would otherwise wake each
+// sleeper a hundred times a second for nothing.
+constexpr int k_due_slots = 32;
+std::mutex g_due_mu;
+uint64_t g_due_us[k_due_slots];
+int g_due_count = 0;
+std::atomic<uint64_t> g_next_due_us{UINT64_MAX};
 
-void virt_wake() {
+void next_due_update_locked() {
+    uint64_t next = UINT64_MAX;
+    for (int i = 0; i < g_due_count; i++) next = std::min(next, g_due_us[i]);
+    g_next_due_us.store(next);
+}
+
+bool due_register(uint64_t us) {
+    std::lock_guard<std::mutex> lock(g_due_mu);
+    if (g_due_count == k_due_slots) return false;
+    g_due_us[g_due_count++] = us;
+    next_due_update_locked();
+    return true;
+}
+
+void due_unregister(uint64_t us) {
+    std::lock_guard<std::mutex> lock(g_due_mu);
+    for (int i = 0; i < g_due_count; i++) {
+        if (g_due_us[i] != us) continue;
+        g_due_us[i] = g_due_us[--g_due_count];
+        break;
+    }
+    next_due_update_locked();
+}
+
+// The clock's value is stored before the generation moves and the deadlines are read after it,
+// so a waiter either sees the new time, finds the generation changed, or is woken here.
+void virt_wake(bool everyone) {
     g_virt_gen.fetch_add(1);
-    if (g_virt_waiters.load() > 0)
+    if (everyone || g_virt_waiters.load() > 0 || g_virt_us.load() >= g_next_due_us.load())
         syscall(SYS_futex, reinterpret_cast<uint32_t *>(&g_virt_gen), FUTEX_WAKE_PRIVATE, INT32_MAX, nullptr, nullptr,
                 0);
+}
+
+void futex_wait_gen(uint32_t seen, uint64_t max_us) {
+    const timespec ts{static_cast<time_t>(max_us / 1000000), static_cast<long>(max_us % 1000000) * 1000L};
+    // Returns at once when the clock moved since seen (the word differs), else at a wake or the time-out.
+    syscall(SYS_futex, reinterpret_cast<uint32_t *>(&g_virt_gen), FUTEX_WAIT_PRIVATE, seen, &ts, nullptr, 0);
 }
 std::atomic<int64_t> g_wall_offset_ms{0};
 std::atomic<int64_t> g_sample_wall_base{0};
@@ -280,8 +322,8 @@ uintptr_t platform_addr_entropy(const void *p) { return reinterpret_cast<uintptr
 bool platform_sample_clock_enabled(void) { return sample_mode_on(); }
 
 void platform_sample_clock_advance_us(uint64_t us) {
-    g_virt_us.fetch_add(us, std::memory_order_acq_rel);
-    virt_wake();
+    g_virt_us.fetch_add(us);
+    virt_wake(false);
 }
 
 uint32_t platform_sample_clock_generation(void) { return g_virt_gen.load(); }
@@ -289,17 +331,43 @@ uint32_t platform_sample_clock_generation(void) { return g_virt_gen.load(); }
 void platform_sample_clock_wait(uint32_t seen, uint32_t max_us) {
     if (max_us == 0) return;
     g_virt_waiters.fetch_add(1);
-    const timespec ts{static_cast<time_t>(max_us / 1000000), static_cast<long>(max_us % 1000000) * 1000L};
-    // Returns at once when the clock moved since seen (the word differs), else at a wake or the time-out.
-    syscall(SYS_futex, reinterpret_cast<uint32_t *>(&g_virt_gen), FUTEX_WAIT_PRIVATE, seen, &ts, nullptr, 0);
+    futex_wait_gen(seen, max_us);
     g_virt_waiters.fetch_sub(1);
+}
+
+namespace {
+
+// Waits until the clock reaches due_us (g_virt_us units) or halts, or max_us of real time passed.
+void wait_virt_until(uint64_t due_us, uint64_t max_us) {
+    const uint64_t end_ns = clock_ns(CLOCK_MONOTONIC) + max_us * 1000;
+    const bool registered = due_register(due_us);
+    if (!registered) g_virt_waiters.fetch_add(1);  // no slot left: woken by every step instead
+    for (;;) {
+        const uint32_t seen = platform_sample_clock_generation();
+        if (g_virt_us.load() >= due_us || platform_sample_clock_halted()) break;
+        const uint64_t now_ns = clock_ns(CLOCK_MONOTONIC);
+        if (now_ns >= end_ns) break;
+        futex_wait_gen(seen, (end_ns - now_ns + 999) / 1000);
+    }
+    if (registered)
+        due_unregister(due_us);
+    else
+        g_virt_waiters.fetch_sub(1);
+}
+
+}  // namespace
+
+void platform_sample_clock_wait_until_ms(uint64_t due_ms, uint32_t max_us) {
+    if (!sample_mode_on() || max_us == 0) return;
+    const uint64_t origin = sample_origin();
+    wait_virt_until(due_ms > origin ? (due_ms - origin) * 1000 : 0, max_us);
 }
 
 uint64_t platform_sample_clock_origin_ms(void) { return sample_mode_on() ? sample_origin() : 0; }
 
 void platform_sample_clock_halt(void) {
     g_virt_halted.store(1, std::memory_order_release);
-    virt_wake();
+    virt_wake(true);
 }
 bool platform_sample_clock_halted(void) { return g_virt_halted.load(std::memory_order_acquire) != 0; }
 
@@ -340,16 +408,8 @@ void platform_sleep_ms(uint32_t ms) {
         real_sleep_ms(ms);
         return;
     }
-    uint64_t start_us = g_virt_us.load(std::memory_order_acquire);
-    uint64_t start_real = counter_ms();
-    uint64_t want_us = static_cast<uint64_t>(ms) * 1000;
-    for (;;) {
-        const uint32_t seen = platform_sample_clock_generation();
-        if (g_virt_us.load(std::memory_order_acquire) - start_us >= want_us) return;
-        if (counter_ms() - start_real > static_cast<uint64_t>(ms) + 5000) return;
-        if (platform_sample_clock_halted()) return;
-        platform_sample_clock_wait(seen, 100000);
-    }
+    // The real time-out keeps a sleeper from hanging when the audio stops.
+    wait_virt_until(g_virt_us.load() + static_cast<uint64_t>(ms) * 1000, (static_cast<uint64_t>(ms) + 5000) * 1000);
 }
 
 void platform_sleep_us(uint32_t us) {

@@ -79,6 +79,9 @@ bool platform_sample_clock_halted(void);
 // after max_us of real time.
 uint32_t platform_sample_clock_generation(void);
 void platform_sample_clock_wait(uint32_t generation, uint32_t max_us);
+// Waits until platform_time_ms() reaches due_ms, the clock halts, or max_us of real time passed;
+// the clock's steps before due_ms wake no one. Returns at once when the sample clock is off.
+void platform_sample_clock_wait_until_ms(uint64_t due_ms, uint32_t max_us);
 
 // ---- Wall clocks (Unix ms) -----------------------------------------------------------------
 

@@ -61,10 +61,9 @@ void run_sample_clock(timer_thread *t) {
     uint64_t unsettled = 0;
     uint64_t last_raw = platform_raw_ms();
     while (t->running.load()) {
-        const uint32_t seen = platform_sample_clock_generation();
         if (platform_time_ms() < due) {
-            // Woken by the clock's next step; the real time-out keeps a stop seen.
-            platform_sample_clock_wait(seen, 20000);
+            // Woken once the clock reaches the tick; the real time-out keeps a stop seen.
+            platform_sample_clock_wait_until_ms(due, 20000);
             unsettled = 0;
             last_raw = platform_raw_ms();
             continue;

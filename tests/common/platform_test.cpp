@@ -433,6 +433,47 @@ TEST(PlatformSampleClockChild, StalledSleepGivesUp) {
     EXPECT_LT(slept, 6500u);
 }
 
+// Waiters for set times: each returns once the clock reaches its own time, not at an earlier
+// waiter's wake or at the steps before; a halt releases whoever is left.
+TEST(PlatformSampleClockChild, WaitUntilSetTime) {
+    if (!getenv("ZEVRA_TEST_SAMPLE_CHILD")) GTEST_SKIP() << "run by PlatformSampleClock";
+    ASSERT_TRUE(platform_sample_clock_enabled());
+    struct waiter {
+        uint64_t due;
+        std::atomic<uint64_t> woke_at{0};
+    };
+    const uint64_t t0 = platform_time_ms();
+    waiter ws[3] = {{t0 + 50}, {t0 + 120}, {t0 + 100000}};
+    platform_thread *threads[3];
+    for (int i = 0; i < 3; i++) {
+        threads[i] = platform_thread_create(
+            [](void *arg) {
+                auto *w = static_cast<waiter *>(arg);
+                platform_sample_clock_wait_until_ms(w->due, 10000000);
+                w->woke_at.store(platform_time_ms());
+            },
+            &ws[i]);
+    }
+    auto wait_woken = [](const waiter &w) {
+        const uint64_t r0 = platform_raw_ms();
+        while (w.woke_at.load() == 0 && platform_raw_ms() - r0 < 3000) usleep(1000);
+        return w.woke_at.load();
+    };
+    for (int step = 0; step < 10; step++) platform_sample_clock_advance_us(10000);
+    EXPECT_GE(wait_woken(ws[0]), t0 + 50);
+    EXPECT_EQ(ws[1].woke_at.load(), 0u);  // the clock stands at t0 + 100
+    for (int step = 0; step < 2; step++) platform_sample_clock_advance_us(10000);
+    EXPECT_GE(wait_woken(ws[1]), t0 + 120);
+    EXPECT_EQ(ws[2].woke_at.load(), 0u);
+    platform_sample_clock_halt();
+    EXPECT_NE(wait_woken(ws[2]), 0u);
+    for (platform_thread *t : threads) platform_thread_join(t);
+    // A time already reached returns at once.
+    const uint64_t r0 = platform_raw_ms();
+    platform_sample_clock_wait_until_ms(t0, 5000000);
+    EXPECT_LT(platform_raw_ms() - r0, 1000u);
+}
+
 TEST(PlatformSampleClockChild, WallOverrideNotPositive) {
     if (!getenv("ZEVRA_TEST_SAMPLE_CHILD")) GTEST_SKIP() << "run by PlatformSampleClock";
     ASSERT_TRUE(platform_sample_clock_enabled());
@@ -462,6 +503,12 @@ TEST(PlatformSampleClock, ModesFromEnvironment) {
                             {"ZEVRA_SAMPLE_CLOCK_WALL_MS", wall}}),
                   0);
     }
+}
+
+TEST(PlatformSampleClock, WaitUntilSetTime) {
+    EXPECT_EQ(run_self("PlatformSampleClockChild.WaitUntilSetTime",
+                       {{"ZEVRA_TEST_SAMPLE_CHILD", "1"}, {"ZEVRA_SAMPLE_CLOCK", "1"}}),
+              0);
 }
 
 TEST(PlatformSampleClock, StalledAudioEndsSleepAfterFiveSeconds) {

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <cstdio>
 #include <fstream>
@@ -140,7 +141,9 @@ void IdleDaemonCpu(benchmark::State &state) {
         const pid_t pid = run.nodes[0]->pid;
         const double c0 = cpu_seconds(pid);
         const auto t0 = std::chrono::steady_clock::now();
-        std::this_thread::sleep_for(std::chrono::seconds(5));
+        // ZEVRA_IDLE_SECONDS lengthens the window, e.g. to attach a profiler to the daemon.
+        const char *seconds = std::getenv("ZEVRA_IDLE_SECONDS");
+        std::this_thread::sleep_for(std::chrono::seconds(seconds ? std::max(1, std::atoi(seconds)) : 5));
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         state.counters["cpu_pct"] = 100.0 * (cpu_seconds(pid) - c0) / wall;
     }
