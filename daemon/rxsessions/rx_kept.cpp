@@ -29,7 +29,7 @@ uint64_t low_bits(uint32_t n) { return n >= 64 ? ~uint64_t(0) : (uint64_t(1) << 
 
 // Removes [off, off + len) from the list; false when more than max ranges would remain.
 bool ranges_subtract(bulk_segment *r, uint32_t *count, uint32_t off, uint32_t len, uint32_t max) {
-    bulk_segment out[RX_KEPT_BULK_RANGES + 1];
+    bulk_segment out[RXKPB_MAX_RANGES + 1];
     uint32_t n = 0;
     const uint64_t a = off, b = uint64_t(off) + len;
     for (uint32_t i = 0; i < *count; i++) {
@@ -196,7 +196,7 @@ bool rx_retx_pour_partial(event_loop *loop, const rx_bulk_session *s, uint64_t m
     if (!kp) return false;
     const inflight_burst *e = inflight_get(rx->inflight, s->sender);
     bulk_plan plan;
-    bulk_segment items[RX_KEPT_BULK_RANGES];
+    bulk_segment items[RXKPB_MAX_RANGES];
     uint32_t count = 0;
     if (e && bulk_plan_rx_on(layout_now(), s->frame_count, s->top_rung, &plan) == 0) {
         for (uint32_t i = 0; i < plan.frame_count && i < e->frame_count; i++)
@@ -276,14 +276,14 @@ int rx_bulk_join_fresh(event_loop *loop, rx_bulk_session *s, const inflight_burs
     for (uint32_t i = 0; i < plan.frame_count; i++)
         if (overlaps_missing(kp, plan.frames[i].offset, plan.frames[i].capacity)) cover |= uint64_t(1) << i;
     const bulk_segment whole{0, plan.total};
-    bulk_segment items[RX_KEPT_BULK_RANGES];
+    bulk_segment items[RXKPB_MAX_RANGES];
     uint32_t n = 0;
     if (!cover || bulk_missing_segments(&plan, &whole, 1, cover, items, &n) != 0 ||
         !ranges_equal(items, n, kp->missing, kp->range_count)) {
         // Ranges trimmed by a known length still count as the same when the frames reach past it.
         if (!(kp->known_len && cover)) return 0;
         uint32_t m = n;
-        if (!ranges_subtract(items, &m, kp->known_len, UINT32_MAX - kp->known_len, RX_KEPT_BULK_RANGES) ||
+        if (!ranges_subtract(items, &m, kp->known_len, UINT32_MAX - kp->known_len, RXKPB_MAX_RANGES) ||
             !ranges_equal(items, m, kp->missing, kp->range_count))
             return 0;
     }
@@ -333,7 +333,7 @@ int complete_listed_repeat(event_loop *loop, rx_bulk_session *s, rx_kept_partial
         if (e->received >> i & 1) got |= uint64_t(1) << i;
     int64_t left = 0;
     bulk_plan first;
-    bulk_segment listed[RX_KEPT_BULK_RANGES];
+    bulk_segment listed[RXKPB_MAX_RANGES];
     uint32_t nl = 0;
     const bulk_segment whole{0, uint32_t(kp->data_size)};
     bool enough = kp->frame_count != 0 && bulk_plan_rx_on(layout_now(), kp->frame_count, kp->top_rung, &first) == 0 &&
@@ -354,17 +354,17 @@ int complete_listed_repeat(event_loop *loop, rx_bulk_session *s, rx_kept_partial
             kp->known_len = r.offset + (sh < r.len ? uint32_t(r.len - sh) : 0);
         }
         // Subtract what the received repeat frames covered from the kept missing ranges.
-        bulk_segment left_r[RX_KEPT_BULK_RANGES];
+        bulk_segment left_r[RXKPB_MAX_RANGES];
         uint32_t nr = kp->range_count;
         std::copy(kp->missing, kp->missing + nr, left_r);
         for (uint32_t i = 0; enough && i < repeat.frame_count; i++) {
             if (!(got >> i & 1)) continue;
             const bulk_segment stream{repeat.frames[i].offset, frame_len(e, i, repeat.frames[i].capacity)};
-            bulk_segment pieces[RX_KEPT_BULK_RANGES];
+            bulk_segment pieces[RXKPB_MAX_RANGES];
             uint32_t np = 0;
-            if (bulk_overlap_items(&stream, 1, listed, nl, pieces, RX_KEPT_BULK_RANGES, &np) != 0) continue;
+            if (bulk_overlap_items(&stream, 1, listed, nl, pieces, RXKPB_MAX_RANGES, &np) != 0) continue;
             for (uint32_t k = 0; k < np && enough; k++)
-                enough = ranges_subtract(left_r, &nr, pieces[k].offset, pieces[k].len, RX_KEPT_BULK_RANGES);
+                enough = ranges_subtract(left_r, &nr, pieces[k].offset, pieces[k].len, RXKPB_MAX_RANGES);
         }
         if (enough) {
             if (kp->known_len) {
@@ -478,7 +478,7 @@ bool rx_sb_retx_pour_partial(event_loop *loop, const rx_sb_session *s, uint16_t 
     if (!kp) return false;
     const inflight_burst *e = inflight_get(rx->inflight, s->sender);
     shortburst_plan plan;
-    bulk_segment items[RX_KEPT_SB_RANGES];
+    bulk_segment items[RXKPSB_MAX_RANGES];
     uint32_t count = 0;
     if (e && s->segment_count && shortburst_plan_burst(s->size, &plan) == 0) {
         for (uint32_t i = 0; i < plan.segment_count && i < e->frame_count; i++)
@@ -513,7 +513,7 @@ int rx_sb_join_fresh(event_loop *loop, rx_sb_session *s, const inflight_burst *e
     uint16_t cover = 0;
     for (uint32_t i = 0; i < plan.segment_count; i++)
         if (overlaps_missing(kp, plan.segments[i].offset, plan.segments[i].len)) cover |= uint16_t(1u << i);
-    bulk_segment segs[SHORTBURST_MAX_SEGMENTS], items[RX_KEPT_SB_RANGES];
+    bulk_segment segs[SHORTBURST_MAX_SEGMENTS], items[RXKPSB_MAX_RANGES];
     const uint32_t nseg = shortburst_identity_segments(&plan, segs);
     uint32_t n = 0;
     if (!cover || shortburst_missing_segments(&plan, segs, nseg, cover, items, &n) != 0 ||

@@ -15,11 +15,6 @@
 struct event_loop;
 struct inflight_burst;
 
-enum : int32_t {
-    RX_KEPT_BULK_RANGES = RXKPB_MAX_RANGES,  // 128, as many as a bulk plan has items
-    RX_KEPT_SB_RANGES = RXKPSB_MAX_RANGES,
-};
-
 // ---- Bulk ------------------------------------------------------------------------------------
 
 rx_kept_partial *rx_retx_get(event_loop *loop, const uint8_t *sender);
