@@ -195,7 +195,8 @@ struct rx_ops {
                      int32_t lane, uint32_t granted);
     void (*note_announce_activity)(event_loop *loop, uint64_t until_ms);
     // Relay bookkeeping of the send queue and the relay engine.
-    void (*relay_inbound_opener)(event_loop *loop, const mac_input *in, uint64_t window_ms, const char *label);
+    // Steps the relay bindings with an opener heard; gives the inbound binding's result (1 re-anchored).
+    int (*relay_inbound_opener)(event_loop *loop, const mac_input *in, uint64_t window_ms, const char *label);
     void (*relay_series_superseded)(event_loop *loop, const uint8_t *sender);
     bool (*relay_for_carrier_recent)(event_loop *loop, const char *callsign, uint64_t now_ms);
     bool (*bulk_opener_admit)(event_loop *loop, const mac_input *in);

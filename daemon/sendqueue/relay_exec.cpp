@@ -23,6 +23,7 @@
 #include "daemon/rxsessions/relay_volunteer.h"
 #include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/sendqueue/mac_exec.h"
+#include "daemon/loop/relay_route.h"
 #include "daemon/sendqueue/relay_for.h"
 #include "daemon/sendqueue/send_queue.h"
 #include "daemon/sendqueue/sendq.h"
@@ -66,6 +67,15 @@ uint32_t begin_relay_send(event_loop *loop, const char *dest, const uint8_t *bod
 bool tx_in_flight(event_loop *loop) {
     sendq *sq = queue_of(loop);
     return sq && (sq->exchange.active || sq->pending || csq_depth(event_loop_client_send_queue(loop)) > 0);
+}
+
+int relay_opener_heard(event_loop *loop, const mac_input *in, uint64_t window_ms, const char *label) {
+    sendq *sq = queue_of(loop);
+    return sq ? el_relay_opener_heard(sq, in, window_ms, label) : 0;
+}
+
+void relay_series_superseded(event_loop *loop, const uint8_t *sender) {
+    if (sendq *sq = queue_of(loop)) el_relay_inbound_series_superseded(sq, sender);
 }
 
 void exchange_clear(event_loop *loop) {
@@ -281,6 +291,9 @@ void sendq_relay_install(sendq *sq) {
     rx->ops.resubmit_outbox_retry = event_loop_resubmit_outbox_retry;
     rx->ops.exchange_clear = exchange_clear;
     rx->ops.relay_mac_event = relay_mac_event;
+    rx->ops.relay_inbound_opener = relay_opener_heard;
+    rx->ops.relay_series_superseded = relay_series_superseded;
+    rx->ops.relay_for_carrier_recent = el_relay_for_carrier_recent;
     sendq_relay_ops ops{};
     ops.ctx = sq->loop;
     ops.handoff = handoff_view;

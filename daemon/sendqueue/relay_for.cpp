@@ -131,7 +131,7 @@ int step_binding(sendq *sq, relay_binding &b, binding_state &st, bool inbound, b
         b.expires_ms = now + span_ms;
         if (inbound) {
             const log_kv kv[] = {log_kv_str("relay", b.relay_text), log_kv_str("mode", mode),
-                                 log_kv_u32("frames", frames)};
+                                 log_kv_i32("frames", int32_t(frames))};
             log_write_kv(LOG_DEBUG, LOG_CAT_MAC, "relay_inbound_reanchored", kv, std::size(kv));
         }
     } else if (r == BINDING_DROP) {
@@ -210,18 +210,19 @@ void el_relay_inbound_series_superseded(sendq *sq, const uint8_t *sender) {
     }
 }
 
-void el_relay_opener_hooks(sendq *sq, const mac_input *in, bool shortburst) {
-    if (!sq || !in) return;
-    constexpr uint64_t k_settle_ms = 2725;
+int el_relay_opener_heard(sendq *sq, const mac_input *in, uint64_t window_ms, const char *mode) {
+    if (!sq || !in) return BINDING_NONE;
+    const bool shortburst = std::strcmp(mode, "sb") == 0;
     const uint64_t now = in->time_ms ? in->time_ms : platform_time_ms();
-    const uint32_t frames = shortburst ? in->sb_segments : in->frame_count;
-    const uint64_t span = uint64_t(frames) * (shortburst ? CHUNK_UNIT_AIR_MS : BULK_FRAME_AIR_MS) + k_settle_ms;
+    // A short-burst opener has no frame count of its own to log.
+    const uint32_t frames = shortburst ? UINT32_MAX : in->frame_count;
     const uint8_t hop = in->relay_inbound || in->relay_kept;
     const bool retx = shortburst ? in->sb_retransmit : in->retransmit;
     const uint32_t sb_bytes = shortburst ? in->sb_length : 0;
-    const char *mode = shortburst ? "sb" : "bulk";
-    el_relay_inbound_opener(sq, in->sender, in->addressee, hop, retx, sb_bytes, in->msg_crc, now, span, frames, mode);
-    el_relay_own_hop_opener(sq, in->sender, in->addressee, hop, retx, sb_bytes, in->msg_crc, now, span, mode);
+    const int r = el_relay_inbound_opener(sq, in->sender, in->addressee, hop, retx, sb_bytes, in->msg_crc, now,
+                                          window_ms, frames, mode);
+    el_relay_own_hop_opener(sq, in->sender, in->addressee, hop, retx, sb_bytes, in->msg_crc, now, window_ms, mode);
+    return r;
 }
 
 int el_emit_abort_announce(sendq *sq, uint16_t crc, uint8_t code, uint64_t now, const char *addressee,

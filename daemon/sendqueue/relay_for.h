@@ -83,9 +83,9 @@ int el_relay_inbound_opener(sendq *sq, const uint8_t *sender, const uint8_t *add
 int el_relay_own_hop_opener(sendq *sq, const uint8_t *sender, const uint8_t *addressee, uint8_t hop,
                             bool retransmit, uint32_t sb_bytes, uint16_t crc, uint64_t now, uint64_t span_ms,
                             const char *mode);
-// Both bindings stepped with a heard opener (the MAC's open-receive actions); the span the opener
-// airs for extends a re-anchored binding.
-void el_relay_opener_hooks(sendq *sq, const mac_input *input, bool shortburst);
+// Both bindings stepped with an opener heard, directed or overheard; a re-anchored binding lives
+// window_ms past the opener. mode is "bulk" or "sb". Gives the inbound binding's binding_result.
+int el_relay_opener_heard(sendq *sq, const mac_input *input, uint64_t window_ms, const char *mode);
 // A newer short-burst series from sender supersedes the bindings it served.
 void el_relay_inbound_series_superseded(sendq *sq, const uint8_t *sender);
 // Airs an abort announce for the message; 1 when submitted (lane 0: a free announce lane).

@@ -19,6 +19,7 @@
 #include "daemon/rxsessions/rx_overhear.h"
 #include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/sendqueue/mac_exec.h"
+#include "daemon/sendqueue/relay_for.h"
 #include "daemon/sendqueue/sendq.h"
 #include "daemon/sendqueue/tx_withdraw.h"
 #include "daemon/tx/transmitter.h"
@@ -386,7 +387,9 @@ uint32_t rx_act_open_bulk(sendq *sq, const mac_input *in) {
     const log_kv kv[] = {log_kv_str("from", s->sender_text), log_kv_str("to", to), log_kv_u32("frames", s->frame_count),
                          log_kv_i32("cap", s->top_rung), log_kv_bool("passive", false)};
     log_write_kv(LOG_INFO, LOG_CAT_MAC, "rx_opener", kv, std::size(kv));
-    relay_handoff_reanchor(loop, s->sender, t + rx_bulk_opener_window_ms(loop, in->frame_count), "bulk");
+    const uint64_t window = rx_bulk_opener_window_ms(loop, in->frame_count);
+    el_relay_opener_heard(sq, in, window, "bulk");
+    relay_handoff_reanchor(loop, s->sender, t + window, "bulk");
     return MAC_STATE_RX_TRANSMISSION;
 }
 

@@ -215,6 +215,46 @@ TEST_F(RxFinalize, BulkOpenerForUsThatCannotOpenLeavesTheMacIdle) {
     EXPECT_EQ(rx_bulk_get(loop, packed_cs("A1AAA")), nullptr);
 }
 
+TEST_F(RxFinalize, RelayedOpenersFromTheBoundRelayKeepTheBindingForTheirWindow) {
+    // A station bound to a relay transfer keeps the binding alive while the relay's openers come:
+    // a bulk opener for 2 x (lead + frames x frame time), a short-burst opener for 40896 ms.
+    sendq_install(sq);
+    relay_binding &b = s.st.rx()->inbound;
+    b = relay_binding{};
+    b.active = 1;
+    std::memcpy(b.relay, packed_cs("A1AAA").b, 6);
+    std::strcpy(b.relay_text, "A1AAA");
+    std::strcpy(b.origin_text, "W1ORG");
+    const uint64_t t = 100000;
+    b.expires_ms = t + 1000;
+    mac_input in = bulk_opener("A1AAA", "B1BBB", 3, t);
+    in.relay_inbound = 1;
+    ASSERT_EQ(exec(MAC_ACT_OPEN_RX_BULK, &in), uint32_t(MAC_STATE_RX_TRANSMISSION));
+    EXPECT_EQ(b.active, 1);
+    EXPECT_EQ(b.expires_ms, t + 2 * (5650 + 3 * 5984));
+
+    mac_input sb{};
+    std::memcpy(sb.sender, packed_cs("A1AAA").b, 6);
+    std::memcpy(sb.addressee, packed_cs("B1BBB").b, 6);
+    text_copy(sb.sender_text, sizeof sb.sender_text, "A1AAA", 10);
+    sb.cap = 30;
+    sb.msg_crc = 0x1234;
+    sb.relay_inbound = 1;
+    sb.time_ms = t + 20000;
+    ASSERT_EQ(exec(MAC_ACT_OPEN_RX_SHORTBURST, &sb, MAC_STATE_IDLE), uint32_t(MAC_STATE_RX_TRANSMISSION));
+    EXPECT_EQ(b.active, 1);
+    EXPECT_EQ(b.expires_ms, t + 20000 + 40896);
+
+    // The same relay opening a transfer to someone else ends the binding.
+    LogSince log;
+    mac_input other = bulk_opener("A1AAA", "C1CCC", 2, t + 30000);
+    other.relay_inbound = 1;
+    exec(MAC_ACT_OPEN_RX_BULK, &other);
+    EXPECT_EQ(b.active, 0);
+    EXPECT_TRUE(log.has({"relay_inbound_dropped", "relay=A1AAA", "why=another_transfer"})) << log.dump();
+    sendq_uninstall(sq);
+}
+
 TEST_F(RxFinalize, BulkOpenedByTheExecutorIsDeliveredAndAcknowledgedAtItsDeadline) {
     const bytes c = RxStation::container("A1AAA", "B1BBB", PAYLOAD_KIND_TEXT, noise(1000, 3));
     const uint8_t frames = uint8_t(RxStation::frames_for(c.size()));
