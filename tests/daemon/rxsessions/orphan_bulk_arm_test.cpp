@@ -226,19 +226,21 @@ TEST(OrphanBulkArm, ArmsOnceForEachFittingGapOnly) {
     struct Case {
         const char *name;
         size_t gap_len;  // 0: no own transmission
+        bool ended;      // back to receiving after it
         bool mac_receiving;
         bool session_in_flight;
         bool fzevra;
         bool armed;
     };
     const Case cases[] = {
-        {"a short key-down", 6000, false, false, false, true},
-        {"the longest gap armed", 24528, false, false, false, true},
-        {"a gap too long", 24529, false, false, false, false},
-        {"no own transmission", 0, false, false, false, false},
-        {"the MAC receives a transmission", 6000, true, false, false, false},
-        {"a receive session in flight", 6000, false, true, false, false},
-        {"the FZevra plan", 6000, false, false, true, false},
+        {"a short key-down", 6000, true, false, false, false, true},
+        {"the longest gap armed", 24528, true, false, false, false, true},
+        {"a gap too long", 24529, true, false, false, false, false},
+        {"no own transmission", 0, true, false, false, false, false},
+        {"still keyed", 6000, false, false, false, false, false},
+        {"the MAC receives a transmission", 6000, true, true, false, false, false},
+        {"a receive session in flight", 6000, true, false, true, false, false},
+        {"the FZevra plan", 6000, true, false, false, true, false},
     };
     for (const Case &tc : cases) {
         SCOPED_TRACE(tc.name);
@@ -249,13 +251,14 @@ TEST(OrphanBulkArm, ArmsOnceForEachFittingGapOnly) {
         const std::vector<float> x(30000, 0.0f);
         receiver_feed(s.rx, x.data(), 5000);
         if (tc.gap_len) receiver_feed_gap(s.rx, x.data(), tc.gap_len);
-        receiver_feed(s.rx, x.data(), 1000);  // the gap ends with the first live block
+        if (tc.ended) receiver_feed(s.rx, x.data(), 1000);  // the gap ends with the first live block
         if (tc.mac_receiving) el_mac_state_set(s.loop, MAC_STATE_RX_TRANSMISSION, "TEST", "NONE");
         if (tc.session_in_flight)
             inflight_open(rx_sessions_of(s.loop)->inflight, packed_cs("A1AAA"), INFLIGHT_KIND_BULK, 3, 0, 1000);
         orphan_bulk_arm_sweep(s.loop);
         orphan_bulk_arm_sweep(s.loop);  // the same gap is looked at once
-        receiver_feed(s.rx, x.data(), 1000);  // the arming reaches the receiver at its next block
+        // The arming reaches the receiver at its next block.
+        tc.ended ? (void)receiver_feed(s.rx, x.data(), 1000) : receiver_feed_gap(s.rx, x.data(), 1000);
         // A gap passed over stays passed over when the reason goes.
         el_mac_state_set(s.loop, MAC_STATE_IDLE, "TEST", "NONE");
         if (tc.session_in_flight) inflight_close(rx_sessions_of(s.loop)->inflight, packed_cs("A1AAA"));
@@ -265,7 +268,7 @@ TEST(OrphanBulkArm, ArmsOnceForEachFittingGapOnly) {
         const auto armed = log_events_named("orphan_bulk_provisional_arm");
         EXPECT_EQ(armed.size(), tc.armed ? 1u : 0u);
         EXPECT_EQ(s.rx->bulk_armed, tc.armed);
-        EXPECT_EQ(rx_sessions_of(s.loop)->orphan.armed_gap, tc.gap_len && !tc.fzevra ? 1u : 0u);
+        EXPECT_EQ(rx_sessions_of(s.loop)->orphan.armed_gap, tc.gap_len && tc.ended && !tc.fzevra ? 1u : 0u);
         if (!tc.armed) continue;
         EXPECT_EQ(field(armed[0], "gap_start"), "5000");
         EXPECT_EQ(field(armed[0], "gap_len"), std::to_string(tc.gap_len));
