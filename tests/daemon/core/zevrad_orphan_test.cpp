@@ -1,7 +1,8 @@
-// Two real zevrad processes on the simulated frames air (hub program, sample clock on): B grants
-// A's long message with a CTS, but A's opener never reaches B. B's key-down for the CTS arms its
-// bulk lane provisionally, so A's frames are still searched on that grid, decoded and collected
-// without a session; once the air is quiet the run is handed to the orphan delivery.
+// Two real zevrad processes on the simulated frames air (hub program, sample clock on), where A's
+// bulk opener is lost on the air just after B keyed (a CTS for A's ask, or the acknowledgement of
+// A's chat line). B's key-down arms its bulk lane provisionally, so A's frames are still searched
+// on that grid, decoded and collected without a session; once the air is quiet the run goes to
+// the orphan delivery, which recovers a message to everyone as A's.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -22,16 +23,58 @@ std::string long_text(size_t n) {
     return s;
 }
 
-TEST(ZevradOrphan, FramesOfALostOpenerAreDecodedOnTheGridArmedAfterOurCts) {
-    AirHubRun run{ZEVRA_BIN_DIR};
-    StationOperator a, b;
+// Both stations hear each other at 10 dB; A's first bulk opener is lost on the air.
+bool start_pair(AirHubRun &run, StationOperator &a, StationOperator &b) {
     AirHubOptions o;
     o.air = "frames";
     o.links = {"1:2:10", "2:1:10"};
-    o.drops = {"1:BULK/OPENER:1"};  // A's first opener is lost on the air
-    ASSERT_TRUE(station_pair_start(run, o, a, b)) << run.hub.output() << station_pair_output(run);
+    o.drops = {"1:BULK/OPENER:1"};
+    if (!station_pair_start(run, o, a, b)) return false;
     a.subscribe("log");
     b.subscribe("log");
+    return true;
+}
+
+// The number of events holding every part that B saw before the first that holds `before`.
+size_t count_before(const StationOperator &s, const std::vector<std::string> &parts, const std::string &before) {
+    size_t n = 0;
+    for (const std::string &e : s.seen) {
+        if (e.find(before) != std::string::npos) break;
+        bool all = true;
+        for (const std::string &p : parts) all = all && e.find(p) != std::string::npos;
+        n += all;
+    }
+    return n;
+}
+
+TEST(ZevradOrphan, ABroadcastWhoseOpenerWasLostIsRecoveredAfterOurAcknowledgement) {
+    AirHubRun run{ZEVRA_BIN_DIR};
+    StationOperator a, b;
+    ASSERT_TRUE(start_pair(run, a, b)) << run.hub.output() << station_pair_output(run);
+    const std::string text = long_text(1500);
+    ASSERT_NE(a.cmd("\"command\":\"send\",\"dst\":\"N0BBB\",\"message\":\"hi b\"").find("queued"),
+              std::string::npos);
+    ASSERT_NE(a.cmd("\"command\":\"send\",\"dst\":\"0CQCQCQ\",\"message\":\"" + text + "\"").find("queued"),
+              std::string::npos);
+    ASSERT_TRUE(b.wait_event({"rx_sb_complete_ack_keyed", "from=N0AAA"}, 15000))
+        << b.all_seen() << station_pair_output(run);
+    ASSERT_TRUE(b.wait_event({"orphan_bulk_provisional_arm", "gap_len=9216"}, 5000))
+        << b.all_seen() << station_pair_output(run);
+    ASSERT_TRUE(a.wait_event({"tx_keying", "OPENER+BULK", "to=0CQCQCQ"}, 5000)) << a.all_seen();
+    ASSERT_TRUE(b.wait_event({"rx_orphan_bulk_recovered", "from=N0AAA", "frames=2"}, 30000))
+        << b.all_seen() << station_pair_output(run);
+    EXPECT_EQ(count_before(b, {"rx_frame_decoded", "ch=BULK"}, "rx_orphan_bulk_recovered"), 2u) << b.all_seen();
+    EXPECT_EQ(b.count({"rx_opener", "to=0CQCQCQ"}), 0u) << b.all_seen();
+    EXPECT_EQ(station_db_query(station_db_path(run, 2),
+                               "SELECT sender || '>' || receiver || ':' || CAST(body AS TEXT) FROM messages "
+                               "WHERE sender = 'N0AAA' ORDER BY id"),
+              (std::vector<std::string>{"N0AAA>N0BBB:hi b", "N0AAA>0CQCQCQ:" + text}));
+}
+
+TEST(ZevradOrphan, FramesOfALostOpenerAreDecodedOnTheGridArmedAfterOurCts) {
+    AirHubRun run{ZEVRA_BIN_DIR};
+    StationOperator a, b;
+    ASSERT_TRUE(start_pair(run, a, b)) << run.hub.output() << station_pair_output(run);
     ASSERT_NE(a.cmd("\"command\":\"send\",\"dst\":\"N0BBB\",\"message\":\"" + long_text(1500) + "\"").find("queued"),
               std::string::npos);
     ASSERT_TRUE(b.wait_event({"tx_cts", "to=N0AAA"}, 15000)) << b.all_seen() << station_pair_output(run);
@@ -44,12 +87,7 @@ TEST(ZevradOrphan, FramesOfALostOpenerAreDecodedOnTheGridArmedAfterOurCts) {
     ASSERT_TRUE(b.wait_event({"rx_orphan_bulk_unclaimed", "frames=2", "matches=0"}, 30000))
         << b.all_seen() << station_pair_output(run);
     // The two frames came before any opener of A's (A's retry, later, brings one).
-    size_t frames = 0;
-    for (const std::string &e : b.seen) {
-        if (e.find("rx_opener") != std::string::npos) break;
-        frames += e.find("rx_frame_decoded") != std::string::npos && e.find("ch=BULK") != std::string::npos;
-    }
-    EXPECT_EQ(frames, 2u) << b.all_seen();
+    EXPECT_EQ(count_before(b, {"rx_frame_decoded", "ch=BULK"}, "rx_opener"), 2u) << b.all_seen();
     EXPECT_EQ(b.count({"rx_orphan_bulk_incomplete"}), 0u);
     EXPECT_EQ(station_db_query(station_db_path(run, 2), "SELECT count(*) FROM messages WHERE sender = 'N0AAA'"),
               std::vector<std::string>{"0"});
