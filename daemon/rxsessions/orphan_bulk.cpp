@@ -7,16 +7,16 @@
 #include "daemon/frames/burst_table.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/rxsessions/rx_complete.h"
-#include "daemon/tx/mac_sm.h"
 #include "daemon/rxsessions/rx_sessions.h"
+#include "daemon/tx/mac_sm.h"
 
 namespace {
 
 constexpr uint64_t k_stride_samples = 71808;  // one bulk frame on the FDM plan, every rung
 constexpr uint64_t k_quiet_ms = 11968;
 constexpr uint64_t k_samples_per_ms = 12;
-// The provisional grid: a 12-frame bulk whose first frame starts this long after our key-down
-// (an opener sent as we keyed, then one short-burst segment); longer gaps are not guesses worth arming.
+// The provisional grid: the frame starts of a 12-frame bulk, the first this long after our
+// key-down; a longer own transmission is not armed after.
 constexpr int32_t k_arm_frames = 12;
 constexpr uint64_t k_arm_after_keydown = 17896;
 constexpr uint64_t k_arm_gap_max = 24528;
