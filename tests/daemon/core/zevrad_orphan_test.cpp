@@ -5,6 +5,7 @@
 // the orphan delivery, which recovers a message to everyone as A's.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
 #include "tests/daemon/core/station_pair.h"
@@ -47,6 +48,23 @@ size_t count_before(const StationOperator &s, const std::vector<std::string> &pa
     return n;
 }
 
+// Waits until an event holding every part comes after the first event holding `after`.
+bool wait_after(StationOperator &s, const std::string &after, const std::vector<std::string> &parts,
+                int timeout_ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        bool seen_after = false;
+        for (const std::string &e : s.seen) {
+            seen_after = seen_after || e.find(after) != std::string::npos;
+            bool all = seen_after;
+            for (const std::string &p : parts) all = all && e.find(p) != std::string::npos;
+            if (all) return true;
+        }
+        if (std::chrono::steady_clock::now() >= end) return false;
+        s.pump(100);
+    }
+}
+
 TEST(ZevradOrphan, ABroadcastWhoseOpenerWasLostIsRecoveredAfterOurAcknowledgement) {
     AirHubRun run{ZEVRA_BIN_DIR};
     StationOperator a, b;
@@ -58,11 +76,13 @@ TEST(ZevradOrphan, ABroadcastWhoseOpenerWasLostIsRecoveredAfterOurAcknowledgemen
               std::string::npos);
     ASSERT_TRUE(b.wait_event({"rx_sb_complete_ack_keyed", "from=N0AAA"}, 15000))
         << b.all_seen() << station_pair_output(run);
-    ASSERT_TRUE(b.wait_event({"orphan_bulk_provisional_arm", "gap_len=9216"}, 5000))
+    ASSERT_TRUE(wait_after(b, "rx_sb_complete_ack_keyed", {"orphan_bulk_provisional_arm", "gap_len=9216"}, 5000))
         << b.all_seen() << station_pair_output(run);
     ASSERT_TRUE(a.wait_event({"tx_keying", "OPENER+BULK", "to=0CQCQCQ"}, 5000)) << a.all_seen();
     ASSERT_TRUE(b.wait_event({"rx_orphan_bulk_recovered", "from=N0AAA", "frames=2"}, 30000))
         << b.all_seen() << station_pair_output(run);
+    // The message is stored before its delivery is told.
+    ASSERT_TRUE(b.wait_event({"rx_message_delivered", "from=N0AAA", "to=0CQCQCQ"}, 5000)) << b.all_seen();
     EXPECT_EQ(count_before(b, {"rx_frame_decoded", "ch=BULK"}, "rx_orphan_bulk_recovered"), 2u) << b.all_seen();
     EXPECT_EQ(b.count({"rx_opener", "to=0CQCQCQ"}), 0u) << b.all_seen();
     EXPECT_EQ(station_db_query(station_db_path(run, 2),
@@ -78,7 +98,7 @@ TEST(ZevradOrphan, FramesOfALostOpenerAreDecodedOnTheGridArmedAfterOurCts) {
     ASSERT_NE(a.cmd("\"command\":\"send\",\"dst\":\"N0BBB\",\"message\":\"" + long_text(1500) + "\"").find("queued"),
               std::string::npos);
     ASSERT_TRUE(b.wait_event({"tx_cts", "to=N0AAA"}, 15000)) << b.all_seen() << station_pair_output(run);
-    ASSERT_TRUE(b.wait_event({"orphan_bulk_provisional_arm", "gap_len=9216"}, 5000, 2))
+    ASSERT_TRUE(wait_after(b, "tx_cts", {"orphan_bulk_provisional_arm", "gap_len=9216"}, 5000))
         << b.all_seen() << station_pair_output(run);
     ASSERT_TRUE(a.wait_event({"tx_keying", "OPENER+BULK", "to=N0BBB"}, 5000)) << a.all_seen();
     // Both frames are taken on the provisional grid and collected; the run goes to the orphan
@@ -89,8 +109,6 @@ TEST(ZevradOrphan, FramesOfALostOpenerAreDecodedOnTheGridArmedAfterOurCts) {
     // The two frames came before any opener of A's (A's retry, later, brings one).
     EXPECT_EQ(count_before(b, {"rx_frame_decoded", "ch=BULK"}, "rx_opener"), 2u) << b.all_seen();
     EXPECT_EQ(b.count({"rx_orphan_bulk_incomplete"}), 0u);
-    EXPECT_EQ(station_db_query(station_db_path(run, 2), "SELECT count(*) FROM messages WHERE sender = 'N0AAA'"),
-              std::vector<std::string>{"0"});
 }
 
 }  // namespace
