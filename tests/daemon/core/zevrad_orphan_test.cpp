@@ -36,7 +36,7 @@ bool start_pair(AirHubRun &run, StationOperator &a, StationOperator &b) {
     return true;
 }
 
-// The number of events holding every part that B saw before the first that holds `before`.
+// The number of events holding every part that the station saw before the first holding `before`.
 size_t count_before(const StationOperator &s, const std::vector<std::string> &parts, const std::string &before) {
     size_t n = 0;
     for (const std::string &e : s.seen) {
