@@ -226,9 +226,14 @@ bool rx_part_create(zevrad_daemon *d) {
     rx_ops sessions{};  // the slots of parts not built stay empty
     sessions.recent_check = rx_recent_check;
     sessions.recent_has_crc = rx_recent_has_crc;
-    // A bulk opener arms the receiver's bulk lane where its frames are expected.
-    sessions.arm_bulk_grid = [](event_loop *loop, uint64_t start, const void *grid, float) {
-        receiver_arm_bulk_grid(event_loop_get_receiver(loop), start, static_cast<const bulk_arm_grid *>(grid), false);
+    // A bulk opener arms the receiver's bulk lane where its frames are expected; after our own
+    // key-down the orphan sweep arms it on a guess (provisional).
+    sessions.arm_bulk_grid = [](event_loop *loop, uint64_t start, const void *grid, float, bool provisional) {
+        receiver_arm_bulk_grid(event_loop_get_receiver(loop), start, static_cast<const bulk_arm_grid *>(grid),
+                               provisional);
+    };
+    sessions.own_gap_peek = [](event_loop *loop, uint64_t *start, uint64_t *end) {
+        return receiver_own_gap_peek(event_loop_get_receiver(loop), start, end);
     };
     sessions.disarm_bulk = [](event_loop *loop) { receiver_disarm_bulk(event_loop_get_receiver(loop)); };
     rx_sessions_set_ops(d->loop, &sessions);

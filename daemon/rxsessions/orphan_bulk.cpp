@@ -3,14 +3,23 @@
 #include <iterator>
 
 #include "common/log.h"
+#include "daemon/frames/bulk_grid.h"
+#include "daemon/frames/burst_table.h"
+#include "daemon/loop/event_loop.h"
 #include "daemon/rxsessions/rx_complete.h"
 #include "daemon/rxsessions/rx_sessions.h"
+#include "daemon/tx/mac_sm.h"
 
 namespace {
 
 constexpr uint64_t k_stride_samples = 71808;  // one bulk frame on the FDM plan, every rung
 constexpr uint64_t k_quiet_ms = 11968;
 constexpr uint64_t k_samples_per_ms = 12;
+// The provisional grid: the frame starts of a 12-frame bulk, the first this long after our
+// key-down; a longer own transmission is not armed after.
+constexpr int32_t k_arm_frames = 12;
+constexpr uint64_t k_arm_after_keydown = 17896;
+constexpr uint64_t k_arm_gap_max = 24528;
 
 orphan_bulk *collection_of(event_loop *loop) {
     rx_sessions *rx = rx_sessions_of(loop);
@@ -46,6 +55,25 @@ uint64_t orphan_bulk_stride(event_loop *loop) {
 uint64_t orphan_bulk_quiet_ms(event_loop *loop) {
     if (!rx_plan_is_fzevra()) return k_quiet_ms;
     return 2 * orphan_bulk_stride(loop) / k_samples_per_ms;
+}
+
+void orphan_bulk_arm_sweep(event_loop *loop) {
+    rx_sessions *rx = rx_sessions_of(loop);
+    if (!rx || rx_plan_is_fzevra() || !rx->ops.own_gap_peek || !rx->ops.arm_bulk_grid) return;
+    uint64_t start = 0, end = 0;
+    const uint32_t gap = rx->ops.own_gap_peek(loop, &start, &end);
+    if (gap == 0 || gap == rx->orphan.armed_gap) return;
+    rx->orphan.armed_gap = gap;
+    if (end <= start || end - start > k_arm_gap_max) return;
+    if (event_loop_mac_state(loop) == MAC_STATE_RX_TRANSMISSION) return;
+    if (rx->inflight && inflight_count(rx->inflight) > 0) return;
+    int64_t strides[BULK_TOP_RUNG + 1];
+    for (int64_t &s : strides) s = int64_t(k_stride_samples);
+    bulk_arm_grid grid;
+    if (!bulk_arm_grid_build(&grid, BULK_LAYOUT_FDM, k_arm_frames, 0, 0, k_arm_frames, strides)) return;
+    rx->ops.arm_bulk_grid(loop, start + k_arm_after_keydown, &grid, 0.0f, true);
+    const log_kv kv[] = {log_kv_u64("gap_start", start), log_kv_u64("gap_len", end - start)};
+    log_write_kv(LOG_INFO, LOG_CAT_PROTO_RX, "orphan_bulk_provisional_arm", kv, std::size(kv));
 }
 
 void orphan_bulk_note_frame(event_loop *loop, uint64_t position, const uint8_t *frame, size_t len, uint64_t now) {

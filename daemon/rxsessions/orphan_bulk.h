@@ -1,8 +1,10 @@
 // Orphan bulk: bulk frames heard without their opener (typically while this station was keying
-// when the opener went out) are collected on the bulk frame grid by their receiver sample position
-// and, once a contiguous run is complete and the air has been quiet, rebuilt into one container
-// for the orphan delivery (rx_complete.h). Event-loop thread only; the collection lives in the
-// loop's receive sessions and owns its frame copies.
+// when the opener went out). After each own transmission the receiver's bulk lane is armed on a
+// guessed frame grid; frames no session claims are collected on that grid by their receiver
+// sample position and, once a contiguous run is complete and the air has been quiet, rebuilt into
+// one container for the orphan delivery (rx_complete.h). Event-loop thread only (the 100 ms tick
+// and the decoded-frame handling); the collection lives in the loop's receive sessions and owns
+// its frame copies.
 #pragma once
 
 #include <cstddef>
@@ -20,7 +22,14 @@ struct orphan_bulk {
     uint64_t filled;  // bit i: slot i holds a frame
     int32_t highest;
     uint64_t last_ms;  // time of the last frame
+    uint32_t armed_gap;  // identity of the last own-transmission gap looked at (kept across collections)
 };
+
+// Arms the receiver's bulk lane provisionally after an own transmission that was not yet looked
+// at: a 12-frame grid from just after the key-down, so frames of a message whose opener we missed
+// are searched and decoded. Not on the FZevra plan, not for a gap that is empty or too long, not
+// while a reception is under way.
+void orphan_bulk_arm_sweep(event_loop *loop);
 
 // Collects a decoded bulk frame no session claims (lengths 1..65535), at its receiver position.
 void orphan_bulk_note_frame(event_loop *loop, uint64_t position, const uint8_t *frame, size_t len, uint64_t now);

@@ -363,7 +363,7 @@ rx_bulk_session *rx_bulk_start_at_opener(event_loop *loop, const mac_input *in, 
         bulk_arm_grid grid;
         if (bulk_arm_grid_build(&grid, fz ? BULK_LAYOUT_FZEVRA : BULK_LAYOUT_FDM, n, rung, 0, s->frontier, strides)) {
             const uint64_t anchor = s->opener_sample + (fz ? fz_opener_samples(loop, codewords) : k_opener_to_frame_fdm);
-            rx->ops.arm_bulk_grid(loop, anchor, &grid, in->lane_result->freq_offset_hz);
+            rx->ops.arm_bulk_grid(loop, anchor, &grid, in->lane_result->freq_offset_hz, false);
         }
     }
     return s;

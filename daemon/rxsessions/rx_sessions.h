@@ -184,7 +184,11 @@ struct rx_ops {
                        rx_time_place *out);
     void (*time_place)(event_loop *loop, const uint8_t *sender, bool has_tick, uint8_t tick, rx_time_place *out);
     // Receiver's bulk lane and the frame chains.
-    void (*arm_bulk_grid)(event_loop *loop, uint64_t start_sample, const void *grid, float freq_offset_hz);
+    // provisional: armed on a guess (after our own key-down), not from an opener heard.
+    void (*arm_bulk_grid)(event_loop *loop, uint64_t start_sample, const void *grid, float freq_offset_hz,
+                          bool provisional);
+    // The receiver's own-transmission gaps completed so far (0: none) and the last one's bounds.
+    uint32_t (*own_gap_peek)(event_loop *loop, uint64_t *start, uint64_t *end);
     void (*disarm_bulk)(event_loop *loop);
     void (*session_closed)(event_loop *loop, int32_t lane);
     // Replies of the MAC (target is the sender's callsign text); 0 when queued.

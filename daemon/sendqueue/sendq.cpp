@@ -79,6 +79,7 @@ static void sendq_tick(event_loop *loop, uint64_t now, void *user) {
     sendq_sweeps(static_cast<sendq *>(user), now);
     el_reply_slots_sweep(loop, now);
     orphan_bulk_sweep(loop, now);
+    orphan_bulk_arm_sweep(loop);
     bcast_repair_sweep(static_cast<sendq *>(user), now);
     bcast_ask_sweep(loop, now);
     el_relay_tick(loop, now);
