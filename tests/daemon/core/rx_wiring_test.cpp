@@ -15,6 +15,8 @@
 #include "daemon/loop/announce_decode.h"
 #include "daemon/loop/exchange_route.h"
 #include "daemon/modem/channel_plan.h"
+#include "daemon/sendqueue/loop_world.h"
+#include "daemon/sendqueue/sendq.h"
 #include "daemon/tx/frame_chain.h"
 #include "daemon/tx/transmitter.h"
 #include "tests/daemon/rxsessions/rx_station.h"
@@ -120,6 +122,36 @@ TEST_F(RxWiring, FzevraBulkFramesAreFoundOnTheModemsGrid) {
     }
     // Half a frame off the grid is no frame of the session.
     EXPECT_FALSE(lo.bulk_for_frame(s.st.loop, b->opener_sample + offset + stride / 2, &at));
+}
+
+}  // namespace
+
+namespace {
+
+// With the send queue installed as the daemon installs it, the loop's tick sends the checkpoint of
+// a long bulk burst once its first segment has passed with a frame missing.
+TEST_F(RxWiring, TickSendsTheCheckpointOfALongBulkBurst) {
+    sendq *q = sendq_create(s.st.loop);
+    ASSERT_NE(q, nullptr);
+    sendq_install(q);
+    sendq_world_install(q);
+    rx_bulk_session *b = s.open_bulk("A1AAA", "B1BBB", 11);
+    b->frontier = 10;
+    b->msg_crc16 = 0x7777;
+    const uint64_t now = platform_time_ms();
+    b->ckpt_due_ms = now;
+    const uint8_t frame[600] = {};
+    for (uint32_t i = 0; i < 10; i++)
+        if (i != 3) inflight_feed(s.st.rx()->inflight, b->sender, i, frame, sizeof frame, now);
+    const uint64_t seq = transmitter_last_submit_seq(d.tx);
+    LogSince log;
+    ASSERT_TRUE(s.st.loop->tick_hook);
+    s.st.loop->tick_hook(s.st.loop, now, s.st.loop->tick_hook_user);
+    EXPECT_TRUE(log.has({"rx_seg_ckpt", "from=A1AAA", "frontier=10", "missing=0x8"})) << log.dump();
+    EXPECT_GT(transmitter_last_submit_seq(d.tx), seq);
+    sendq_world_remove(q);
+    sendq_uninstall(q);
+    sendq_destroy(q);
 }
 
 }  // namespace
