@@ -14,6 +14,7 @@
 #include "daemon/core/cmd_messages.h"
 #include "daemon/core/control_plane.h"
 #include "daemon/core/run_log.h"
+#include "daemon/core/rx_wiring.h"
 #include "daemon/core/udp_server.h"
 #include "daemon/core/daemon_log_publish.h"
 #include "daemon/core/zevrad_hooks.h"
@@ -152,97 +153,15 @@ void mac_part_destroy(zevrad_daemon *d) {
     d->mac_h = nullptr;
 }
 
-bool rx_any_session(event_loop *loop) {
-    return rx_bulk_any_active(loop) || rx_sb_any_active(loop) || rx_lb_any_active(loop);
-}
-
-// The sender's short-burst session: its segment count and the frames of its in-flight burst.
-bool rx_sb_session_view(event_loop *loop, const uint8_t *sender, uint32_t *frame_count, uint64_t *received,
-                        bool *overheard) {
-    const rx_sb_session *s = rx_sb_get(loop, sender);
-    if (!s || !s->active) return false;
-    *frame_count = s->segment_count;
-    *overheard = s->overheard != 0;
-    const rx_sessions *rx = rx_sessions_of(loop);
-    const inflight_burst *b = rx && rx->inflight ? inflight_get(rx->inflight, sender) : nullptr;
-    *received = b ? b->received : 0;
-    return true;
-}
-
-// The protocol engine's memory of recent deliveries: a line heard again (a retry after a lost
-// acknowledgement) is acknowledged but not delivered twice.
-int rx_recent_check(event_loop *loop, const uint8_t *sender, uint32_t hash, uint16_t crc, uint32_t kind,
-                    bool has_tick, uint8_t tick, uint64_t now_ms) {
-    return rx_delivered_recent_check(&loop->delivered_recent, sender, hash, crc, uint8_t(kind), has_tick, tick,
-                                     now_ms);
-}
-
-bool rx_recent_has_crc(event_loop *loop, const uint8_t *sender, uint16_t crc, uint64_t now_ms) {
-    return rx_delivered_recent_has_crc(&loop->delivered_recent, sender, crc, now_ms);
-}
-
-// The bulk session a decoded bulk frame belongs to, and whether the frame completes it.
-bool rx_bulk_frame_session(event_loop *loop, uint64_t sync_abs, el_bulk_frame_session *out) {
-    int32_t index = -1;
-    rx_bulk_session *s = rx_bulk_for_frame(loop, sync_abs, &index);
-    if (!s || index < 0 || index >= int32_t(s->frame_count)) return false;
-    const rx_sessions *rx = rx_sessions_of(loop);
-    const inflight_burst *e = rx->inflight ? inflight_get(rx->inflight, s->sender) : nullptr;
-    const uint64_t want = s->frame_count >= 64 ? ~uint64_t(0) : (uint64_t(1) << s->frame_count) - 1;
-    std::memcpy(out->sender, s->sender, 6);
-    out->index = uint32_t(index);
-    out->overheard = s->overheard != 0;
-    out->completes = e && ((e->received | uint64_t(1) << index) & want) == want;
-    out->session = s;
-    return true;
-}
-
-// The receive sessions answer the loop's questions about open sessions (the tick keeps the MAC in
-// RX_TRANSMISSION while one is open).
+// The receive sessions, wired to the loop, the receiver and the modem (rx_wiring.h).
 bool rx_part_create(zevrad_daemon *d) {
     if (!rx_sessions_attach(d->loop)) return false;
-    el_rx_ops ops{};  // the slots of parts not built stay empty
-    ops.any_session_active = rx_any_session;
-    ops.bulk_session_active = rx_bulk_any_active;
-    ops.lane_due = [](event_loop *loop, uint64_t now_ms) {
-        return bulk_lane_due(loop, now_ms) || sb_lane_due(loop, now_ms);
-    };
-    ops.sb_session = rx_sb_session_view;
-    // Other stations' bursts heard here are followed and their complete messages kept.
-    ops.overhear_open = [](event_loop *loop, mac_input *in, bool bulk) {
-        bulk ? overhear_open_bulk(loop, in) : overhear_open_sb(loop, in);
-    };
-    ops.overhear_feed_sb = [](event_loop *loop, mac_input *in) { overhear_feed_sb(loop, in); };
-    ops.bulk_for_frame = rx_bulk_frame_session;
-    ops.overhear_feed_bulk = [](event_loop *loop, const el_bulk_frame_session *at, const uint8_t *payload,
-                                size_t len, uint64_t now_ms) {
-        overhear_feed_bulk(loop, static_cast<rx_bulk_session *>(at->session), int32_t(at->index), payload, len,
-                           now_ms);
-    };
-    ops.heard_tx_first = relay_seek_heard_tx_first;
-    ops.relay_station_heard = relay_seek_station_heard;
-    ops.orphan_bulk_note_frame = orphan_bulk_note_frame;
-    event_loop_set_rx_ops(d->loop, &ops);
-    rx_ops sessions{};  // the slots of parts not built stay empty
-    sessions.recent_check = rx_recent_check;
-    sessions.recent_has_crc = rx_recent_has_crc;
-    // A bulk opener arms the receiver's bulk lane where its frames are expected; after our own
-    // key-down the orphan sweep arms it on a guess (provisional).
-    sessions.arm_bulk_grid = [](event_loop *loop, uint64_t start, const void *grid, float, bool provisional) {
-        receiver_arm_bulk_grid(event_loop_get_receiver(loop), start, static_cast<const bulk_arm_grid *>(grid),
-                               provisional);
-    };
-    sessions.own_gap_peek = [](event_loop *loop, uint64_t *start, uint64_t *end) {
-        return receiver_own_gap_peek(event_loop_get_receiver(loop), start, end);
-    };
-    sessions.disarm_bulk = [](event_loop *loop) { receiver_disarm_bulk(event_loop_get_receiver(loop)); };
-    rx_sessions_set_ops(d->loop, &sessions);
+    zevrad_rx_wire(d->loop);
     return true;
 }
 
 void rx_part_destroy(zevrad_daemon *d) {
-    rx_sessions_set_ops(d->loop, nullptr);
-    event_loop_set_rx_ops(d->loop, nullptr);
+    zevrad_rx_unwire(d->loop);
     rx_sessions_detach(d->loop);
 }
 

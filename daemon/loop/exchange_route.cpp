@@ -268,6 +268,16 @@ void after_decision(event_loop *loop, announce_route *r, mac_input *in, bool sb_
         loop->rx.ops.overhear_feed_sb(loop, in);
 }
 
+// A QSL probe that names this station goes to the receive sessions, which answer it.
+void qsl(event_loop *loop, const announce_route *r, const mac_input *in) {
+    bulk_qsl q{};
+    uint8_t own[6];
+    if (!r->frame || unpack_bulk_qsl(r->frame, &q) != 0 || !el_own_packed(loop, own) ||
+        std::memcmp(own, q.callsign, 6) != 0 || !loop->rx.ops.qsl_heard)
+        return;
+    loop->rx.ops.qsl_heard(loop, in->sender, q.msg_crc, q.kind == 1, r->lane, in->now_ms);
+}
+
 }  // namespace
 
 void exchange_route(event_loop *loop, announce_route *r, mac_input *in) {
@@ -287,6 +297,9 @@ void exchange_route(event_loop *loop, announce_route *r, mac_input *in) {
             checkpoint(loop, r, in);
             return;
         case FC_BULK_QSL:
+            el_note_traffic_frame(loop, now);
+            qsl(loop, r, in);
+            return;
         case FC_BULK_INET_REQ:
             el_note_traffic_frame(loop, now);
             return;

@@ -146,6 +146,10 @@ struct el_rx_ops {
     void (*overhear_open)(event_loop *loop, mac_input *input, bool bulk);
     // Feeds short-burst data to the sender's overheard session.
     void (*overhear_feed_sb)(event_loop *loop, mac_input *input);
+    // A QSL probe naming this station: the sender asks whether its message (crc16) arrived
+    // (terminal: its last probe); lane is the announce lane index 0..3 it was heard on.
+    void (*qsl_heard)(event_loop *loop, const uint8_t *sender, uint16_t crc16, bool terminal, int32_t lane,
+                      uint64_t now_ms);
 };
 void event_loop_set_rx_ops(event_loop *loop, const el_rx_ops *ops);
 

@@ -94,6 +94,14 @@ bool rx_delivered_recent_has_crc(const rx_delivered_recent *r, const uint8_t *se
     return false;
 }
 
+void rx_delivered_recent_forget(rx_delivered_recent *r, const uint8_t *sender, uint16_t crc16) {
+    if (!r || !sender) return;
+    for (rx_delivered_entry &e : r->ring)
+        if (e.used && e.crc16 == crc16 && std::memcmp(e.sender, sender, 6) == 0) e.used = 0;
+    for (msg_seen_entry &e : r->seen.rec)
+        if (e.used && e.msg_crc == crc16 && std::memcmp(e.sender, sender, 6) == 0) e.used = false;
+}
+
 bool rx_delivered_recent_windowed(uint8_t payload_kind) {
     return payload_kind != PAYLOAD_KIND_MAILCTL;
 }

@@ -53,6 +53,9 @@ bool rx_delivered_recent_has(const rx_delivered_recent *r, const uint8_t *sender
                              uint64_t now);
 void rx_delivered_recent_record(rx_delivered_recent *r, const uint8_t *sender, uint32_t hash, uint16_t crc16,
                                 uint64_t now);
+// Forgets every delivery of that sender's message (ring and seen ring), so that its retry is
+// taken as new: for a delivery that could not be stored.
+void rx_delivered_recent_forget(rx_delivered_recent *r, const uint8_t *sender, uint16_t crc16);
 bool rx_delivered_recent_has_crc(const rx_delivered_recent *r, const uint8_t *sender, uint16_t crc16,
                                  uint64_t now);
 // Whether the one-minute copy window applies: not to mail control (kind 7).

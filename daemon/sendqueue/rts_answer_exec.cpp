@@ -471,7 +471,9 @@ void el_peer_receiving_note(sendq *sq, const char *callsign, uint64_t until) {
         text_copy(note.callsign, sizeof note.callsign, callsign);
         note.series = 0;
         note.until = until;
+        note.logged = 0;
     } else if (until > note.until) {
+        if (note.until == 0) note.logged = 0;  // an ended note starts a new hold
         note.until = until;
     }
 }

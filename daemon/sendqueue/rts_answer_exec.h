@@ -28,6 +28,7 @@ struct sendq_peer_note {
     char callsign[11];
     uint16_t series;  // the asker id of the grant when known, else 0
     uint64_t until;
+    uint8_t logged;  // the hold it makes on sends to that station has been logged
 };
 
 struct sendq_answering {

@@ -16,6 +16,8 @@
 #include "daemon/rxsessions/orphan_bulk.h"
 #include "daemon/rxsessions/relay_select.h"
 #include "daemon/rxsessions/relay_sweep.h"
+#include "daemon/rxsessions/rx_overhear.h"
+#include "daemon/rxsessions/rx_qsl.h"
 #include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/sendqueue/mac_exec.h"
 #include "daemon/sendqueue/relay_exec.h"
@@ -80,6 +82,8 @@ static void sendq_tick(event_loop *loop, uint64_t now, void *user) {
     el_reply_slots_sweep(loop, now);
     orphan_bulk_sweep(loop, now);
     orphan_bulk_arm_sweep(loop);
+    rx_bulk_ckpt_sweep(loop, now);
+    rx_overhear_niceness_sweep(loop, now);
     bcast_repair_sweep(static_cast<sendq *>(user), now);
     bcast_ask_sweep(loop, now);
     el_relay_tick(loop, now);

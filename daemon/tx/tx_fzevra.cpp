@@ -18,7 +18,7 @@ namespace {
 constexpr int32_t kProfileFzevra = 1;
 constexpr float kSampleRate = 12000.0f;
 constexpr float kSymbolRate = 1200.0f;
-constexpr size_t kBulkGapSamples = 2400;  // 200 ms between the control chain and the OFDM frames
+constexpr size_t kBulkGapSamples = TX_FZEVRA_BULK_GAP_SAMPLES;
 
 std::atomic<int32_t> g_vox_leader_ms{0};
 std::atomic<int32_t> g_fm_repeater{0};

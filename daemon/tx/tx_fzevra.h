@@ -18,6 +18,7 @@ enum : uint32_t {
     TX_FZEVRA_MAX_BULK = 5,       // OFDM frames after one control chain
     TX_FZEVRA_MAX_EMERGENCY = 3,  // emergency frames of one burst
     TX_FZEVRA_MAX_LEAD_MS = 2000,
+    TX_FZEVRA_BULK_GAP_SAMPLES = 2400,  // 200 ms between the control chain and the OFDM frames
     TX_FZEVRA_SLOW_LEAD_MS = 450,
 };
 

@@ -86,6 +86,25 @@ TEST_F(RecentDeliveries, SeedPlacesStoredMessagesInTheSeenRing) {
     EXPECT_TRUE(msg_seen_is_retry(&r.seen, K1ABC, 0x33, 5, 5'000'000));
 }
 
+TEST_F(RecentDeliveries, ForgottenDeliveryIsTakenAgainOthersStay) {
+    // A delivery that could not be stored is forgotten: its retry (plain or time-stamped) is new,
+    // while the same sender's other message and another sender's are still copies.
+    for (bool ticked : {false, true}) {
+        SCOPED_TRACE(ticked);
+        rx_delivered_recent_init(&r);
+        const uint32_t h = rx_delivered_recent_hash("hello", 5), g = rx_delivered_recent_hash("other", 5);
+        rx_delivered_recent_check(&r, K1ABC, h, 0x1234, 1, ticked, 7, 1000);
+        rx_delivered_recent_check(&r, K1ABC, g, 0x4321, 1, ticked, 7, 1000);
+        rx_delivered_recent_check(&r, W2XYZ, h, 0x1234, 1, ticked, 7, 1000);
+        rx_delivered_recent_forget(&r, K1ABC, 0x1234);
+        EXPECT_FALSE(rx_delivered_recent_has_crc(&r, K1ABC, 0x1234, 2000));
+        EXPECT_EQ(rx_delivered_recent_check(&r, K1ABC, h, 0x1234, 1, ticked, 7, 2000), RX_DELIVERED_NEW);
+        const int again = ticked ? RX_DELIVERED_RETRY : RX_DELIVERED_COPY;
+        EXPECT_EQ(rx_delivered_recent_check(&r, K1ABC, g, 0x4321, 1, ticked, 7, 2000), again);
+        EXPECT_EQ(rx_delivered_recent_check(&r, W2XYZ, h, 0x1234, 1, ticked, 7, 2000), again);
+    }
+}
+
 TEST(MailJustDelivered, FiveMinuteWindowPerTarget) {
     mail_just_delivered m;
     mail_just_delivered_init(&m);

@@ -1,9 +1,22 @@
-// The loop's world table in the daemon: the loop reads the receive sessions' overhear listen hold,
-// the relay engine's result listen window and the send queue's segmented send through it, and
-// removing it leaves every slot empty.
+// The send side's wiring in the daemon (sendq_world_install): the loop reads the receive sessions'
+// overhear listen hold, the relay engine's result listen window and the send queue's segmented send
+// through its world table; the send gate holds on the loop's NAV book, pacing, chain and overhear
+// listening, peers and relay state; bulk openers are admitted against kept partials.
 #include "daemon/sendqueue/loop_world.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
+
+#include "daemon/loop/chain_listen.h"
+#include "daemon/loop/nav_book.h"
+#include "daemon/loop/outstanding.h"
+#include "daemon/loop/pacing.h"
+#include "daemon/frames/callsign.h"
+#include "daemon/rxsessions/rx_kept.h"
+#include "daemon/sendqueue/mac_exec.h"
+#include "daemon/sendqueue/rx_finalize.h"
+#include "daemon/sendqueue/rts_answer_exec.h"
 
 #include "daemon/rxsessions/relay_notes.h"
 #include "daemon/rxsessions/rx_sessions.h"
@@ -17,6 +30,14 @@ protected:
         SendqTest::SetUp();
         ASSERT_TRUE(rx_sessions_attach(loop));
         sendq_world_install(sq);
+        // The send side's table answers with the send queue as its context; the router of the
+        // fixture's world still takes what the gate admits.
+        current = &world;
+        sq->ops.mac_route = route_current;
+    }
+    static inline fake_world *current = nullptr;
+    static bool route_current(void *, event_loop *l, const mac_facts *f, mac_input *in) {
+        return route(current, l, f, in);
     }
     void TearDown() override {
         sendq_world_remove(sq);
@@ -48,6 +69,135 @@ TEST_F(LoopWorldTest, TheLoopReadsTheHoldsOfTheReceiveSideAndTheRelayEngine) {
     sendq_world_remove(sq);
     EXPECT_EQ(w().ctx, nullptr);
     EXPECT_EQ(w().overhear_listen_until, nullptr);
+}
+
+// What holds the queue on the air, as the daemon wires it: each hold below is made with the loop's
+// own books and records, the gate holds a queued send with its row while it lasts, and the send
+// goes once the hold is over.
+struct gate_case {
+    const char *name;
+    size_t len;   // the queued send's length (over 160: bulk sized)
+    const char *dst;
+    std::function<void(event_loop *, sendq *, uint64_t)> hold;  // a hold of 3000 ms from now
+    std::function<void(event_loop *)> end;  // empty: the hold runs out by itself
+    const char *row, *gate;
+};
+
+TEST_F(LoopWorldTest, HoldsOfTheLoopHoldTheQueueUntilTheyEnd) {
+    const gate_case cases[] = {
+        {"a CTS we granted: our yield holds every lane", 20, "K1ABC",
+         [](event_loop *, sendq *q, uint64_t) { el_tx_yield(q, 3000, "cts", "W1AW"); }, nullptr, "SQG-9",
+         "no_free_lane"},
+        {"the bulk lane booked busy", 300, "K1ABC",
+         [](event_loop *lp, sendq *, uint64_t now) { nav_apply_bulk(&lp->nav, now + 3000); }, nullptr, "SQG-20",
+         "bulk_region"},
+        {"pacing after contention", 300, "K1ABC",
+         [](event_loop *lp, sendq *, uint64_t now) {
+             lp->pacing.backoff_ms = 3000;
+             lp->pacing.hold_until_ms = now + 3000;
+         },
+         [](event_loop *lp) { tx_pacing_init(&lp->pacing); }, "SQG-22", "bulk_pacing"},
+        {"a chain heard on a lane", 20, "K1ABC",
+         [](event_loop *lp, sendq *, uint64_t now) {
+             lp->chain.holds[1][EL_CHAIN_NICENESS] = el_chain_hold{now + 3000, now, "W1AW"};
+             chain_publish(lp);
+         },
+         nullptr, "SQG-14", "chain_listen_hold"},
+        {"an overheard exchange listened through", 20, "K1ABC",
+         [](event_loop *lp, sendq *, uint64_t now) { rx_sessions_of(lp)->listen.until_ms = now + 3000; }, nullptr,
+         "SQG-13", "overhear_listen_hold"},
+        {"the addressee receives from a station we granted", 20, "K1ABC",
+         [](event_loop *, sendq *q, uint64_t now) { el_peer_receiving_note(q, "K1ABC", now + 3000); }, nullptr,
+         "SQG-23", "peer_busy"},
+        {"the own exchange outstanding", 20, "K1ABC",
+         [](event_loop *lp, sendq *, uint64_t) { lp->outstanding.active = 1; },
+         [](event_loop *lp) { tx_outstanding_reset(&lp->outstanding); }, "SQG-7", "tx_outstanding"},
+        {"the relay hand-off due", 20, "K1ABC",
+         [](event_loop *lp, sendq *, uint64_t) {
+             relay_search &s = rx_sessions_of(lp)->relay.search;
+             s.active = s.handoff_due = true;
+         },
+         [](event_loop *lp) { rx_sessions_of(lp)->relay.search = relay_search{}; }, "SQG-8",
+         "relay_handoff"},
+    };
+    for (const gate_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        log_events_clear();
+        world.routed = 0;
+        c.hold(loop, sq, platform_time_ms());
+        ASSERT_GT(submit(c.dst, std::string(c.len, 'x'), 1, false), 0);
+        pump();
+        run_pass();
+        EXPECT_TRUE(ev_seen("send_queue_decision", {{"row", c.row}, {"gate", c.gate}})) << ev_last("send_queue_decision");
+        advance_ms(2800);
+        run_pass();
+        EXPECT_EQ(world.routed, 0);
+        EXPECT_TRUE(ev_seen("send_queue_decision", {{"row", c.row}})) << ev_last("send_queue_decision");
+        if (c.end) c.end(loop);
+        // The hold over (and the release slot it arms drawn), the send goes.
+        for (int i = 0; i < 300 && world.routed == 0; i++) {  // at most 30 s: the bulk slot wait is 11 s at most
+            advance_ms(100);
+            run_pass();
+        }
+        EXPECT_EQ(world.routed, 1) << ev_last("send_queue_decision");
+        EXPECT_EQ(depth(), 0u);
+    }
+}
+
+// A bulk opener meets the executor's admission as the daemon wires it: a retransmission opener
+// needs the sender's kept partial (of the same CRC when it names one); a fresh opener of another
+// message drops the kept partial and opens.
+TEST_F(LoopWorldTest, BulkOpenersAreAdmittedAgainstTheKeptPartial) {
+    struct opener_case {
+        const char *name;
+        bool kept;           // a partial of crc 0x1111, 4 frames, rung 1, is kept from K1ABC
+        bool retransmit;
+        bool names_crc;
+        uint16_t crc;
+        bool opens;
+        bool kept_after;
+    } cases[] = {
+        {"retransmission without a partial", false, true, true, 0x1111, false, false},
+        {"retransmission of the kept message", true, true, true, 0x1111, true, true},
+        {"retransmission not naming its message", true, true, false, 0, true, true},
+        {"retransmission of another message", true, true, true, 0x2222, false, true},
+        {"fresh opener of the kept message", true, false, true, 0x1111, true, true},
+        {"fresh opener of another message", true, false, true, 0x2222, true, false},
+    };
+    uint8_t from[6], to[6];
+    ASSERT_TRUE(callsign_compress("K1ABC", from));
+    ASSERT_TRUE(callsign_compress("N0CALL", to));
+    for (const opener_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        rx_act_drop_sessions(sq);
+        for (rx_kept_partial &kp : loop->kept_bulk) rxkpb_clear(&kp);
+        if (c.kept) {
+            rx_kept_partial &kp = loop->kept_bulk[0];
+            kp.state = 1;
+            std::memcpy(kp.sender, from, 6);
+            std::strcpy(kp.sender_text, "K1ABC");
+            std::memcpy(kp.target, to, 6);
+            kp.msg_crc16 = 0x1111;
+            kp.frame_count = 4;
+            kp.top_rung = 1;
+            kp.last_update_ms = platform_time_ms();
+        }
+        mac_input in{};
+        std::memcpy(in.sender, from, 6);
+        std::strcpy(in.sender_text, "K1ABC");
+        std::memcpy(in.addressee, to, 6);
+        in.frame_count = 4;
+        in.cap = 1;
+        in.retransmit = c.retransmit;
+        in.msg_crc = c.crc;
+        in.msg_crc_present = c.names_crc;
+        in.time_ms = in.now_ms = in.heard_ms = platform_time_ms();
+        const uint32_t state = rx_act_open_bulk(sq, &in);
+        EXPECT_EQ(state == MAC_STATE_RX_TRANSMISSION, c.opens);
+        EXPECT_EQ(rx_bulk_any_active(loop), c.opens);
+        EXPECT_EQ(rx_retx_get(loop, from) != nullptr, c.kept_after);
+    }
+    rx_act_drop_sessions(sq);
 }
 
 }  // namespace

@@ -1,0 +1,157 @@
+// The daemon's wiring of the receive sessions (zevrad_rx_wire) on a real loop with a station
+// database file and the daemon's own transmitter: a QSL probe naming this station is answered for
+// a message it holds and not for others; on the FZevra plan a bulk session's frames are found on
+// the grid the modem's timing gives.
+#include "daemon/core/rx_wiring.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "common/platform.h"
+#include "daemon/core/zevrad_record.h"
+#include "daemon/core/zevrad_transmitter.h"
+#include "daemon/frames/burst_frame.h"
+#include "daemon/loop/announce_decode.h"
+#include "daemon/loop/exchange_route.h"
+#include "daemon/modem/channel_plan.h"
+#include "daemon/sendqueue/loop_world.h"
+#include "daemon/sendqueue/sendq.h"
+#include "daemon/tx/frame_chain.h"
+#include "daemon/tx/transmitter.h"
+#include "tests/daemon/rxsessions/rx_station.h"
+
+namespace {
+
+const int g_sample_clock = (setenv("ZEVRA_SAMPLE_CLOCK", "1", 1), 0);
+
+class RxWiring : public ::testing::Test {
+protected:
+    void SetUp() override {
+        (void)g_sample_clock;
+        channel_plan_select(0);
+        ASSERT_TRUE(s.ok);
+        zevrad_rx_wire(s.st.loop);
+        d.loop = s.st.loop;
+        ASSERT_TRUE(zevrad_transmitter_start(&d));
+        s.st.loop->relay_policy = 3;  // not listen only
+        s.st.loop->tx_inhibited_flag = false;
+        s.st.loop->tx_inhibit_phase = 0;
+    }
+    void TearDown() override {
+        zevrad_transmitter_stop(&d);
+        zevrad_rx_unwire(s.st.loop);
+        channel_plan_select(0);
+    }
+
+    // A QSL probe from `from` about crc naming `probed`, heard on announce lane 1 and routed.
+    void hear_qsl(const char *from, const char *probed, uint16_t crc, bool terminal) {
+        bulk_qsl q{};
+        q.type = BURST_TYPE_QSL;
+        q.msg_crc = crc;
+        std::memcpy(q.callsign, packed_cs(probed).b, 6);
+        q.kind = terminal ? 1 : 0;
+        uint8_t frame[11];
+        ASSERT_EQ(pack_bulk_qsl(&q, frame), 0);
+        announce_route r{};
+        r.kind = FC_BULK_QSL;
+        r.lane = 1;
+        r.frame = frame;
+        mac_input in{};
+        std::memcpy(in.sender, packed_cs(from).b, 6);
+        text_copy(in.sender_text, sizeof in.sender_text, from, 10);
+        in.now_ms = in.time_ms = in.heard_ms = platform_time_ms();
+        exchange_route(s.st.loop, &r, &in);
+    }
+
+    RxStation s{"B1BBB", false};
+    zevrad_daemon d;
+};
+
+TEST_F(RxWiring, QslProbeForAMessageWeHoldIsAnsweredWithAnAck) {
+    ASSERT_EQ(s.chat("A1AAA", "B1BBB", "hello"), RX_DIRECTED);
+    const uint16_t held = message_crc("A1AAA", "B1BBB", B("hello"));
+    struct qsl_case {
+        const char *name;
+        const char *probed;
+        uint16_t crc;
+        uint64_t later_ms;   // the probe comes that long after the delivery
+        const char *answer;  // the log event, null for no answer at all
+        bool acked;
+    } cases[] = {
+        {"just delivered", "B1BBB", held, 0, "rx_qsl_reack_delivered", true},
+        {"stored two minutes ago", "B1BBB", held, 120000, "rx_qsl_reack_stored", true},
+        {"stored over 15 minutes ago", "B1BBB", held, 900000, "rx_qsl_no_state", false},
+        {"a message we never heard", "B1BBB", uint16_t(held ^ 0x5a5a), 0, "rx_qsl_no_state", false},
+        {"a probe naming another station", "C1CCC", held, 0, nullptr, false},
+    };
+    for (const qsl_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        platform_sample_clock_advance_us(c.later_ms * 1000);
+        const uint64_t seq = transmitter_last_submit_seq(d.tx);
+        LogSince log;
+        hear_qsl("A1AAA", c.probed, c.crc, true);
+        if (c.answer) EXPECT_TRUE(log.has({c.answer})) << log.dump();
+        else EXPECT_FALSE(log.has({"rx_qsl_"})) << log.dump();
+        EXPECT_EQ(transmitter_last_submit_seq(d.tx) > seq, c.acked);
+    }
+}
+
+TEST_F(RxWiring, FzevraBulkFramesAreFoundOnTheModemsGrid) {
+    channel_plan_select(1);
+    const rx_ops &o = s.st.rx()->ops;
+    ASSERT_TRUE(o.fzevra_ofdm_stride && o.fzevra_opener_samples && o.fzevra_carriage_air_ms);
+    const uint32_t stride = o.fzevra_ofdm_stride(-1);
+    const uint32_t offset = o.fzevra_opener_samples(3);
+    EXPECT_GT(stride, 0u);
+    EXPECT_GT(offset, 0u);
+    // A carriage of 16 codewords lasts longer than one of 1.
+    EXPECT_GT(o.fzevra_carriage_air_ms(16), o.fzevra_carriage_air_ms(1));
+    EXPECT_GT(o.fzevra_carriage_air_ms(1), 0u);
+
+    rx_bulk_session *b = s.open_bulk("A1AAA", "B1BBB", 4);
+    b->opener_sample = 1000000;
+    b->top_rung = 0;
+    el_bulk_frame_session at{};
+    const el_rx_ops &lo = s.st.loop->rx.ops;
+    ASSERT_TRUE(lo.bulk_for_frame);
+    for (uint32_t i = 0; i < 4; i++) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(lo.bulk_for_frame(s.st.loop, b->opener_sample + offset + uint64_t(i) * stride, &at));
+        EXPECT_EQ(at.index, i);
+    }
+    // Half a frame off the grid is no frame of the session.
+    EXPECT_FALSE(lo.bulk_for_frame(s.st.loop, b->opener_sample + offset + stride / 2, &at));
+}
+
+}  // namespace
+
+namespace {
+
+// With the send queue installed as the daemon installs it, the loop's tick sends the checkpoint of
+// a long bulk burst once its first segment has passed with a frame missing.
+TEST_F(RxWiring, TickSendsTheCheckpointOfALongBulkBurst) {
+    sendq *q = sendq_create(s.st.loop);
+    ASSERT_NE(q, nullptr);
+    sendq_install(q);
+    sendq_world_install(q);
+    rx_bulk_session *b = s.open_bulk("A1AAA", "B1BBB", 11);
+    b->frontier = 10;
+    b->msg_crc16 = 0x7777;
+    const uint64_t now = platform_time_ms();
+    b->ckpt_due_ms = now;
+    const uint8_t frame[600] = {};
+    for (uint32_t i = 0; i < 10; i++)
+        if (i != 3) inflight_feed(s.st.rx()->inflight, b->sender, i, frame, sizeof frame, now);
+    const uint64_t seq = transmitter_last_submit_seq(d.tx);
+    LogSince log;
+    ASSERT_TRUE(s.st.loop->tick_hook);
+    s.st.loop->tick_hook(s.st.loop, now, s.st.loop->tick_hook_user);
+    EXPECT_TRUE(log.has({"rx_seg_ckpt", "from=A1AAA", "frontier=10", "missing=0x8"})) << log.dump();
+    EXPECT_GT(transmitter_last_submit_seq(d.tx), seq);
+    sendq_world_remove(q);
+    sendq_uninstall(q);
+    sendq_destroy(q);
+}
+
+}  // namespace
