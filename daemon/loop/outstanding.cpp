@@ -39,6 +39,7 @@ bool asking_stage(const tx_outstanding *rec) {
 void tx_outstanding_reset(tx_outstanding *rec) {
     if (!rec) return;
     std::free(rec->payload);
+    std::free(rec->envelope);
     if (rec->plan_kept) std::free(rec->plan.frames);
     *rec = tx_outstanding{};
 }

@@ -193,29 +193,8 @@ bool el_link_estimate(event_loop *loop, const char *callsign, const char *purpos
 
 void sendq_exchange_begin(sendq *sq, tx_begin_record *rec) {
     sendq_exchange_clear(sq);
-    sendq_exchange &x = sq->exchange;
-    x.active = 1;
-    x.shortburst = rec->shortburst;
-    text_copy(x.addressee, sizeof x.addressee, rec->addressee, sizeof x.addressee - 1);
-    std::memcpy(x.addressee_packed, rec->addressee_packed, sizeof x.addressee_packed);
-    x.addressee_reserved = callsign_str_is_reserved(rec->addressee) ? 1 : 0;
-    x.crc = rec->crc;
-    x.corr_id = rec->corr_id;
-    x.tx_id = rec->tx_id;
-    x.lane = rec->lane;
-    x.raw_len = rec->raw_len;
-    x.payload_hash = rec->payload_hash;
-    x.rate = rec->rate;
-    x.ask_state = rec->ask ? 1 : 0;
-    x.retries_left = 3;
-    x.carry_serial = rec->carry_serial;
-    x.handoff_serial = rec->handoff_serial;
-    x.envelope = rec->envelope;
-    x.envelope_len = rec->envelope_len;
-    rec->envelope = nullptr;
-    rec->envelope_len = 0;
-    // The loop's outstanding transmission names the same exchange: the router matches the peer's
-    // acknowledgement against it and the tick times its reply wait out.
+    // The loop's outstanding record is the exchange: the router matches the peer's acknowledgement
+    // against it, the tick times its reply wait out and the send side keys it again from it.
     tx_plan plan{};
     plan.has_ask = rec->ask ? 1 : 0;
     plan.origin.crc16 = rec->crc;
@@ -225,24 +204,31 @@ void sendq_exchange_begin(sendq *sq, tx_begin_record *rec) {
     plan.origin.corr_id = rec->corr_id;
     plan.origin.body_len = rec->raw_len;
     plan.origin.body_fp = rec->payload_hash;
-    tx_outstanding_seed(&sq->loop->outstanding, &plan);
-    sq->loop->outstanding.deadline_ms = UINT64_MAX;
-    sq->loop->outstanding.shortburst = x.shortburst;
-    sq->loop->outstanding.retries_left = x.retries_left;  // armed by the reply window once the burst is out
+    tx_outstanding &x = sq->loop->outstanding;
+    tx_outstanding_seed(&x, &plan);
+    x.deadline_ms = UINT64_MAX;
+    x.shortburst = rec->shortburst;
+    x.dest_reserved = callsign_str_is_reserved(rec->addressee) ? 1 : 0;
+    x.lane = rec->lane;
+    x.rate = rec->rate;
+    x.retries_left = 3;  // armed by the reply window once the burst is out
+    x.carry_serial = rec->carry_serial;
+    x.handoff_serial = rec->handoff_serial;
+    x.envelope = rec->envelope;
+    x.envelope_len = rec->envelope_len;
+    rec->envelope = nullptr;
+    rec->envelope_len = 0;
     el_exchange_lane_set(sq->loop, rx_lane_announce_index(rec->lane), false);
 }
 
 void sendq_exchange_clear(sendq *sq) {
     tx_ask_reset(sq);
     tx_repair_reset(sq);
-    std::free(sq->exchange.envelope);
-    const bool had = sq->exchange.active;
-    sq->exchange = sendq_exchange{};
     sq->expects_answer = 0;
-    if (had && sq->loop) {
-        tx_exchange_reset(&sq->loop->outstanding, &sq->loop->longburst);
-        el_exchange_lane_set(sq->loop, -1, false);
-    }
+    if (!sq->loop) return;
+    if (!sq->loop->outstanding.active) return;
+    tx_exchange_reset(&sq->loop->outstanding, &sq->loop->longburst);
+    el_exchange_lane_set(sq->loop, -1, false);
 }
 
 uint32_t do_begin_transmission(sendq *sq, uint32_t proposed, const mac_facts *facts, const mac_input *input) {
