@@ -46,6 +46,7 @@ void tx_outstanding_reset(tx_outstanding *rec) {
 
 void tx_longburst_reset(tx_longburst *lb) {
     if (!lb) return;
+    std::free(lb->chunks);
     std::free(lb->buffer);
     *lb = tx_longburst{};
 }

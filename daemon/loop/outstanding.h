@@ -132,10 +132,14 @@ struct tx_outstanding {
     // Parked because transmitting was blocked: restarted once the station may send again, with a
     // QSL probe first when the data had aired (the addressee may hold it already).
     uint8_t inhibit_restart, inhibit_restart_qsl;
+    // A long burst sent although the link is below the floor: its first chunk is a probe (no retries).
+    uint8_t below_floor_probe;
     // The reply deadline the send side plans (reply window, probes, repairs); the reply window
     // copies it into deadline_ms, which the tick enforces.
     uint64_t reply_deadline_ms;
 };
+
+struct tx_longburst_chunks;  // daemon/tx/tx_build.h
 
 struct tx_longburst {
     uint8_t active;
@@ -143,9 +147,14 @@ struct tx_longburst {
     uint8_t broadcast;  // chunks advance at end of air, no acknowledgements
     uint8_t chunk_index;
     uint16_t chunk_ids[TX_SERIES_MAX_CHUNKS];  // burst id of each chunk
-    uint8_t *buffer;        // owned
+    tx_longburst_chunks *chunks;  // owned: each chunk's prepared short burst (the manifest in chunk 0)
+    uint8_t *buffer;              // owned: the series body
     size_t buffer_len;
-    uint64_t token;  // render-ahead token of the next chunk
+    uint64_t token;  // render-ahead token of the first chunk
+    // a broadcast series' next chunk, submitted by the loop's tick once due
+    uint8_t bcast_pending;
+    uint8_t bcast_index;
+    uint64_t bcast_due_ms;
 };
 
 struct too_slow_list {

@@ -23,6 +23,7 @@
 #include "daemon/sendqueue/tx_ask.h"
 #include "daemon/sendqueue/tx_repair.h"
 #include "daemon/sendqueue/tx_begin.h"
+#include "daemon/sendqueue/tx_longburst.h"
 #include "daemon/sendqueue/tx_retry.h"
 #include "daemon/sendqueue/tx_withdraw.h"
 #include "daemon/stationdb/outbox.h"
@@ -83,6 +84,7 @@ uint32_t start_reply_window(sendq *sq) {
 }
 
 uint32_t transmission_done_idle(sendq *sq) {
+    if (tx_longburst_end_of_air_ends(&sq->loop->longburst)) tx_longburst_clear(sq);
     if (sq->loop->outstanding.active && sq->loop->outstanding.dest_reserved) sendq_exchange_clear(sq);
     bcast_repair_open_window(sq, platform_time_ms());  // a staged broadcast has aired
     return MAC_STATE_IDLE;
@@ -148,7 +150,12 @@ uint32_t do_ack_success(sendq *sq, uint32_t keep) {
     if (sm) station_manager_counter_add(sm, "acks_received", 1);
     const tx_outstanding &x = sq->loop->outstanding;
     if (sm && x.tx_id) station_manager_outbox_note_aired(sm, x.tx_id, -1);
-    {
+    if (const tx_longburst &lb = loop->longburst; lb.active) {
+        const log_kv kv[] = {log_kv_u32("final_idx", lb.chunk_index), log_kv_u32("chunk_count", lb.chunk_count),
+                             log_kv_str("from", x.dest), log_kv_u32("corr_id", x.corr_id)};
+        log_write_kv(LOG_INFO, LOG_CAT_PROTO_TX, "tx_longburst_series_done", kv, std::size(kv));
+        tx_longburst_clear(sq);
+    } else {
         const log_kv kv[] = {log_kv_str("from", x.dest), log_kv_u32("corr_id", x.corr_id)};
         log_write_kv(LOG_INFO, LOG_CAT_PROTO_TX, "tx_bulk_ack_delivered", kv, std::size(kv));
     }
@@ -223,6 +230,10 @@ uint32_t mac_exec(sendq *sq, uint32_t action, uint32_t proposed, const mac_facts
             return do_ack_success(sq, MAC_STATE_IDLE);
         case MAC_ACT_ACK_SUCCESS_STAY:
             return do_ack_success(sq, proposed);
+        case MAC_ACT_SERIES_ADVANCE:
+            return do_series_advance(sq, input);
+        case MAC_ACT_SERIES_ADVANCE_PARKED:
+            return do_series_advance_parked_action(sq, proposed);
         case MAC_ACT_RETRY_REBUILD:
             return retry_rebuild(sq);
         case MAC_ACT_ANSWER_RTS:

@@ -28,6 +28,7 @@
 #include "daemon/sendqueue/send_queue.h"
 #include "daemon/sendqueue/sendq.h"
 #include "daemon/sendqueue/tx_begin.h"
+#include "daemon/sendqueue/tx_longburst.h"
 #include "daemon/sendqueue/tx_retry.h"
 #include "daemon/stationdb/links.h"
 #include "daemon/stationdb/outbox.h"
@@ -367,6 +368,8 @@ uint32_t el_ask_send(sendq *sq, const mac_input *cts) {
             ok = seg_tx_submit_head(sq, &tx, x.lane, 0, a.grant_deadline_ms, TX_SENSE_GRANT, token) == 0;
         }
         tx_transmission_free(&tx);
+    } else if (a.unit == ASK_UNIT_CHUNKS && t) {
+        ok = tx_longburst_submit_granted(sq, a.grant_deadline_ms) == 0;
     }
     if (!ok) {
         const log_kv kv[] = {log_kv_str("mode", mode), log_kv_u32("corr_id", x.corr_id)};
@@ -378,7 +381,10 @@ uint32_t el_ask_send(sendq *sq, const mac_input *cts) {
     sq->expects_answer = 1;
     sq->arq = 1;
     a.awaiting_reply = 1;
-    el_log_tx_keying("OPENER+BULK", x.dest, x.lane, a.rung_used, x.envelope_len, x.corr_id);
+    if (a.unit == ASK_UNIT_CHUNKS)
+        el_log_tx_keying("SB_OPENER+SB", x.dest, x.lane, -1, x.envelope_len, x.corr_id);
+    else
+        el_log_tx_keying("OPENER+BULK", x.dest, x.lane, a.rung_used, x.envelope_len, x.corr_id);
     return MAC_STATE_TX_TRANSMISSION;
 }
 

@@ -54,9 +54,9 @@ uint32_t exchange_frames(sendq *sq) {
     return bulk_plan_burst_on(layout, x.envelope_len + 2, x.rate < 0 ? 0 : x.rate, &plan) == 0 ? plan.frame_count : 0;
 }
 
-void log_keyed(const char *mode, uint64_t missing, uint32_t frames, const tx_outstanding &x) {
+void log_keyed(const char *mode, uint64_t missing, uint32_t frames, const tx_outstanding &x, bool series) {
     const log_kv kv[] = {log_kv_str("mode", mode), log_kv_hex("missing", missing), log_kv_u32("frames", frames),
-                         log_kv_str("to", x.dest), log_kv_u32("corr_id", x.corr_id), log_kv_bool("series", false)};
+                         log_kv_str("to", x.dest), log_kv_u32("corr_id", x.corr_id), log_kv_bool("series", series)};
     arq_log(LOG_INFO, "darq_selective_retx_keyed", kv, std::size(kv));
 }
 
@@ -143,7 +143,7 @@ int tx_outstanding_retransmit_selective_at(sendq *sq, uint64_t missing, bool kee
     r.frames = uint16_t(frames);
     if (!keep_counter && r.retx_count < 255) r.retx_count++;
     sq->expects_answer = 1;
-    log_keyed("bulk", missing, frames, x);
+    log_keyed("bulk", missing, frames, x, false);
     return 0;
 }
 
@@ -160,12 +160,24 @@ int tx_outstanding_retransmit_selective_sb_at(sendq *sq, uint64_t missing, uint6
     char token[8];
     tx_sender sender;
     sendq_own_sender(loop, token, &sender);
+    // A series repairs its current chunk: that chunk's part of the series body, under its own CRC.
+    const uint8_t *body = x.envelope;
+    uint32_t body_len = x.envelope_len;
+    uint16_t crc = x.crc16;
+    if (const tx_longburst &lb = loop->longburst; lb.active) {
+        const size_t cap = shortburst_cap_bytes();
+        const size_t off = cap * lb.chunk_index;
+        if (!lb.buffer || off >= lb.buffer_len) return -1;
+        body = lb.buffer + off;
+        body_len = uint32_t(lb.buffer_len - off < cap ? lb.buffer_len - off : cap);
+        crc = x.echo_id;
+    }
     tx_shortburst sb{};
     bulk_segment segs[SHORTBURST_MAX_ITEMS];
     uint32_t count = 0;
-    const int rc = tx_transmission_build_shortburst_retransmit(
-        &sb, &sender, x.dest, x.envelope, x.envelope_len, r.live ? r.segs : nullptr, r.live ? r.seg_count : 0,
-        uint16_t(missing), &x.crc16, segs, &count);
+    const int rc = tx_transmission_build_shortburst_retransmit(&sb, &sender, x.dest, body, body_len,
+                                                               r.live ? r.segs : nullptr, r.live ? r.seg_count : 0,
+                                                               uint16_t(missing), &crc, segs, &count);
     if (rc != 0) {
         const log_kv kv[] = {log_kv_str("mode", "sb"), log_kv_i32("st", rc), log_kv_u32("corr_id", x.corr_id)};
         arq_log(LOG_INFO, "darq_selective_build_failed_whole_resend", kv, std::size(kv));
@@ -185,7 +197,7 @@ int tx_outstanding_retransmit_selective_sb_at(sendq *sq, uint64_t missing, uint6
     r.seg_count = uint16_t(count);
     r.frames = sb.frame_count;
     sq->expects_answer = 1;
-    log_keyed("sb", missing, sb.frame_count, x);
+    log_keyed("sb", missing, sb.frame_count, x, loop->longburst.active != 0);
     return 0;
 }
 

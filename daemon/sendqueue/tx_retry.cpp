@@ -22,6 +22,7 @@
 #include "daemon/sendqueue/sendq.h"
 #include "daemon/sendqueue/tx_ask.h"
 #include "daemon/sendqueue/tx_begin.h"
+#include "daemon/sendqueue/tx_longburst.h"
 #include "daemon/sendqueue/tx_repair.h"
 #include "daemon/stationdb/outbox.h"
 #include "daemon/stationdb/stations.h"
@@ -217,6 +218,27 @@ int tx_outstanding_rekey_at(sendq *sq, uint64_t at) {
     transmitter *t = loop->transmitter_h;
     const tx_outstanding &x = sq->loop->outstanding;
     if (!x.active || !x.envelope || !t) return -1;
+    const tx_longburst &lb = loop->longburst;
+    if (lb.active && lb.chunks) {
+        // A series resends its current chunk as prepared.
+        sq->repair.retx.live = 0;
+        sq->repair.retx.retx_count = 1;
+        transmitter_tag_next(t, 1 + TX_KIND_REKEY);
+        const int sub = transmitter_submit_shortburst_at(t, &lb.chunks->chunk[lb.chunk_index], x.lane, at, TX_SENSE_SEND);
+        transmitter_tag_next(t, 0);
+        if (sub != 0) {
+            const log_kv kv[] = {log_kv_u32("chunk_idx", lb.chunk_index), log_kv_u32("corr_id", x.corr_id)};
+            log_write_kv(LOG_WARN, LOG_CAT_MAC, "tx_longburst_resubmit_failed", kv, std::size(kv));
+            return -2;
+        }
+        sq->last_submit_seq = sq->exchange_burst_seq = transmitter_last_submit_seq(t);
+        sq->last_submit_kind = sq->exchange_burst_kind = TX_KIND_REKEY;
+        sq->expects_answer = 1;
+        sq->arq = 1;
+        if (sq->airing && sq->airing->id == x.tx_id) sq->airing_seq = sq->last_submit_seq;
+        el_log_tx_keying("SB_OPENER+SB", x.dest, x.lane, -1, x.envelope_len, x.corr_id);
+        return 0;
+    }
     char token[8];
     tx_sender sender;
     sendq_own_sender(loop, token, &sender);
@@ -385,6 +407,7 @@ void tx_retry_parked_sweep(sendq *sq, uint64_t now) {
         retry_log(LOG_INFO, "tx_ask_refired", kv, std::size(kv));
         if (el_rts_key(sq, rekey_at) != 0) return tx_retry_rekey_failed(sq, now, "ask_refire");
         tx_bulk_render_ahead(sq);
+        tx_longburst_render_ahead(sq);
     } else if (x.refused_rekey) {
         x.refused_rekey = 0;
         log_retries(LOG_INFO, "tx_retry_refused_rekey", x);
@@ -402,6 +425,7 @@ void tx_retry_parked_sweep(sendq *sq, uint64_t now) {
 
 void sendq_sweeps(sendq *sq, uint64_t now) {
     tx_retry_parked_sweep(sq, now);
+    tx_longburst_bcast_tick(sq, now);
     seg_tx_tick(sq, now);
     el_repair_lapse_sweep(sq, now);
 }
