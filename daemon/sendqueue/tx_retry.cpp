@@ -217,7 +217,7 @@ int tx_outstanding_rekey_at(sendq *sq, uint64_t at) {
     event_loop *loop = sq->loop;
     transmitter *t = loop->transmitter_h;
     const tx_outstanding &x = sq->loop->outstanding;
-    if (!x.active || !x.envelope || !t) return -1;
+    if (!x.active || !t) return -1;
     const tx_longburst &lb = loop->longburst;
     if (lb.active && lb.chunks) {
         // A series resends its current chunk as prepared.
@@ -239,6 +239,7 @@ int tx_outstanding_rekey_at(sendq *sq, uint64_t at) {
         el_log_tx_keying("SB_OPENER+SB", x.dest, x.lane, -1, x.envelope_len, x.corr_id);
         return 0;
     }
+    if (!x.envelope) return -1;
     char token[8];
     tx_sender sender;
     sendq_own_sender(loop, token, &sender);

@@ -216,7 +216,9 @@ void handle_burst_done(event_loop *loop, loop_message *msg, void *user) {
         sq->airing_seq = 0;
     }
     const uint32_t tag = uint32_t((msg->arg >> 8) & 0xffu);
-    const bool own_send = tag == 1 + TX_KIND_SEND || tag == 1 + TX_KIND_REKEY;
+    // A series' later chunks (continued or granted) are own sends as much as its first.
+    const bool own_send = tag == 1 + TX_KIND_SEND || tag == 1 + TX_KIND_REKEY || tag == 1 + TX_KIND_CONTINUE ||
+                          tag == 1 + TX_KIND_GRANTED;
     el_burst_end end{};
     end.expects_answer = sq->expects_answer;
     end.broadcast = own_send && !sq->expects_answer;

@@ -31,6 +31,7 @@ TEST(ZevradAsk, ALongMessageIsAskedForGrantedKeyedOnTheGrantAndDelivered) {
     ASSERT_TRUE(station_pair_start(run, o, a, b)) << run.hub.output() << station_pair_output(run);
     a.subscribe("log");
     a.subscribe("notifications");
+    a.subscribe("tx_status");
     b.subscribe("log");
     const std::string text = long_text(1500);
     const std::string reply = a.cmd("\"command\":\"send\",\"dst\":\"N0BBB\",\"message\":\"" + text + "\"");
@@ -49,6 +50,8 @@ TEST(ZevradAsk, ALongMessageIsAskedForGrantedKeyedOnTheGrantAndDelivered) {
     ASSERT_TRUE(b.wait_event({"rx_message_delivered", "from=N0AAA"}, 20000))
         << b.all_seen() << station_pair_output(run);
     ASSERT_TRUE(a.wait_event({"message_acked"}, 15000)) << a.all_seen() << station_pair_output(run);
+    // The row is written before its "sent" status goes out (the notification comes first).
+    ASSERT_TRUE(a.wait_event({"\"state\":\"sent\""}, 5000)) << a.all_seen();
     EXPECT_EQ(station_db_query(station_db_path(run, 2),
                                "SELECT sender || '>' || receiver || ':' || CAST(body AS TEXT) FROM messages "
                                "WHERE sender = 'N0AAA'"),
