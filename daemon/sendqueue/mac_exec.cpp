@@ -95,8 +95,9 @@ uint32_t retry_rebuild(sendq *sq) {
     if (x.active && x.retries_left > 0) {
         x.retry_armed = 1;
         x.retry_ms = 0;
-        const log_kv kv[] = {log_kv_u64("window_ms", k_reply_window_ms), log_kv_u32("retries", x.retries_left),
-                             log_kv_str("to", x.dest), log_kv_u32("corr_id", x.corr_id)};
+        const log_kv kv[] = {log_kv_u64("window_ms", k_reply_window_ms),
+                             log_kv_u32("retries", x.retries_left), log_kv_str("to", x.dest),
+                             log_kv_u32("corr_id", x.corr_id)};
         log_write_kv(LOG_INFO, LOG_CAT_MAC, "tx_wait_reply_timeout_retry_parked", kv, std::size(kv));
     } else {
         sendq_exchange_clear(sq);
@@ -151,8 +152,9 @@ uint32_t do_ack_success(sendq *sq, uint32_t keep) {
     const tx_outstanding &x = sq->loop->outstanding;
     if (sm && x.tx_id) station_manager_outbox_note_aired(sm, x.tx_id, -1);
     if (const tx_longburst &lb = loop->longburst; lb.active) {
-        const log_kv kv[] = {log_kv_u32("final_idx", lb.chunk_index), log_kv_u32("chunk_count", lb.chunk_count),
-                             log_kv_str("from", x.dest), log_kv_u32("corr_id", x.corr_id)};
+        const log_kv kv[] = {log_kv_u32("final_idx", lb.chunk_index),
+                             log_kv_u32("chunk_count", lb.chunk_count), log_kv_str("from", x.dest),
+                             log_kv_u32("corr_id", x.corr_id)};
         log_write_kv(LOG_INFO, LOG_CAT_PROTO_TX, "tx_longburst_series_done", kv, std::size(kv));
         tx_longburst_clear(sq);
     } else {

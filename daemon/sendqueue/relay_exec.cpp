@@ -65,7 +65,8 @@ uint32_t begin_relay_send(event_loop *loop, const char *dest, const uint8_t *bod
 
 bool tx_in_flight(event_loop *loop) {
     sendq *sq = queue_of(loop);
-    return sq && (sq->loop->outstanding.active || sq->pending || csq_depth(event_loop_client_send_queue(loop)) > 0);
+    return sq &&
+           (sq->loop->outstanding.active || sq->pending || csq_depth(event_loop_client_send_queue(loop)) > 0);
 }
 
 void exchange_clear(event_loop *loop) {

@@ -185,7 +185,8 @@ uint32_t el_rts_repeat_stagger_ms(sendq *sq, uint32_t entropy) {
     event_loop *loop = sq->loop;
     const tx_outstanding &x = sq->loop->outstanding;
     const uint32_t h = slot_draw_hash(loop->callsign, loop->member_salt.load());
-    const uint32_t x0 = h ^ entropy ^ (x.corr_id << 4) ^ sq->asking.key_tries ^ (uint32_t(x.crc16) << 9) ^ k_stagger_tag;
+    const uint32_t x0 =
+        h ^ entropy ^ (x.corr_id << 4) ^ sq->asking.key_tries ^ (uint32_t(x.crc16) << 9) ^ k_stagger_tag;
     uint8_t own[6] = {};
     if (!callsign_compress(loop->callsign, own)) std::memset(own, 0, sizeof own);
     const bool yield = rts_crossing_we_yield(own, x.dest_packed);
@@ -311,9 +312,12 @@ bool el_ask_set_aside_if_too_slow(sendq *sq, const char *at) {
     const uint64_t figure = render_figure(sq, a.unit == ASK_UNIT_BULK_FRAMES);
     const uint32_t ms = open ? render_floor_ms(figure, true) : uint32_t(figure);
     if (!ask_render_too_slow(ms, a.unit)) return false;
-    const log_kv kv[] = {log_kv_str("to", x.dest),          log_kv_u32("ms_per_frame", ms),
-                         log_kv_str("unit", unit_name(a.unit)),  log_kv_str("at", at),
-                         log_kv_u32("measured", uint32_t(figure >> 32)), log_kv_u32("corr_id", x.corr_id)};
+    const log_kv kv[] = {log_kv_str("to", x.dest),
+                         log_kv_u32("ms_per_frame", ms),
+                         log_kv_str("unit", unit_name(a.unit)),
+                         log_kv_str("at", at),
+                         log_kv_u32("measured", uint32_t(figure >> 32)),
+                         log_kv_u32("corr_id", x.corr_id)};
     mac_log(LOG_INFO, "tx_ask_too_slow_to_stream", kv, std::size(kv));
     give_up(sq, open ? 0 : 1);
     return true;
@@ -353,10 +357,14 @@ uint32_t el_ask_send(sendq *sq, const mac_input *cts) {
                 bool replanned = tx_transmission_replan_bulk(&tx, 1, ceiling) == 0;
                 if (!replanned && ceiling == 0) replanned = tx_transmission_replan_bulk(&tx, 1, ceiling = 1) == 0;
                 used = tx.plan.top_rung;
-                const log_kv kv[] = {log_kv_str("to", x.dest),    log_kv_i32("asked", top),
-                                     log_kv_i32("granted", cts->cts_ceiling), log_kv_i32("used", used),
-                                     log_kv_bool("replanned", replanned), log_kv_u32("frames_was", frames_was),
-                                     log_kv_u32("frames", tx.plan.frame_count), log_kv_u32("corr_id", x.corr_id)};
+                const log_kv kv[] = {log_kv_str("to", x.dest),
+                                     log_kv_i32("asked", top),
+                                     log_kv_i32("granted", cts->cts_ceiling),
+                                     log_kv_i32("used", used),
+                                     log_kv_bool("replanned", replanned),
+                                     log_kv_u32("frames_was", frames_was),
+                                     log_kv_u32("frames", tx.plan.frame_count),
+                                     log_kv_u32("corr_id", x.corr_id)};
                 mac_log(LOG_INFO, "tx_fm_ceiling", kv, std::size(kv));
             }
             a.rung_used = used;
@@ -493,8 +501,10 @@ void el_rts_tx_complete(sendq *sq) {
         const uint64_t keyed = transmitter_keyed_ms(t, a.repair_watch_seq);
         if (keyed && keyed >= a.repair_told_ms) {
             const int64_t go_to_key = int64_t(keyed - a.repair_told_ms);
-            const log_kv kv[] = {log_kv_str("to", sq->loop->outstanding.dest), log_kv_i64("go_to_key_ms", go_to_key),
-                                 log_kv_i64("late_ms", go_to_key - 2000), log_kv_u32("corr_id", sq->loop->outstanding.corr_id)};
+            const log_kv kv[] = {log_kv_str("to", sq->loop->outstanding.dest),
+                                 log_kv_i64("go_to_key_ms", go_to_key),
+                                 log_kv_i64("late_ms", go_to_key - 2000),
+                                 log_kv_u32("corr_id", sq->loop->outstanding.corr_id)};
             log_write_kv(LOG_INFO, LOG_CAT_ARQ, "darq_repair_keyup", kv, std::size(kv));
         }
         a.repair_watch_seq = 0;

@@ -231,8 +231,7 @@ void sendq_exchange_clear(sendq *sq) {
     tx_ask_reset(sq);
     tx_repair_reset(sq);
     sq->expects_answer = 0;
-    if (!sq->loop) return;
-    if (!sq->loop->outstanding.active) return;
+    if (!sq->loop || !sq->loop->outstanding.active) return;
     tx_longburst &lb = sq->loop->longburst;
     if (lb.token) transmitter_prerender_drop(sq->loop->transmitter_h, lb.token);
     tx_exchange_reset(&sq->loop->outstanding, &sq->loop->longburst);
@@ -488,8 +487,9 @@ uint32_t do_begin_transmission(sendq *sq, uint32_t proposed, const mac_facts *fa
         }
     } else if (dec.mode == TX_MODE_LONGBURST) {
         auto *chunks = static_cast<tx_longburst_chunks *>(std::calloc(1, sizeof(tx_longburst_chunks)));
-        const int st = chunks ? tx_transmission_build_longburst(chunks, &sender, to, env, uint32_t(env_len), crc_given)
-                              : TX_BUILD_BAD_ARG;
+        const int st =
+            chunks ? tx_transmission_build_longburst(chunks, &sender, to, env, uint32_t(env_len), crc_given)
+                   : TX_BUILD_BAD_ARG;
         if (st != 0) {
             std::free(chunks);
             std::snprintf(reason, sizeof reason,
@@ -501,14 +501,17 @@ uint32_t do_begin_transmission(sendq *sq, uint32_t proposed, const mac_facts *fa
         tx_shortburst &first = chunks->chunk[0];
         first.manifest_present = 1;
         std::memcpy(first.manifest_air, chunks->manifest_air, sizeof first.manifest_air);
-        first.extra.relay_for_present = uint8_t(el_relay_for_fold(sq, send->tag, send->carry_serial,
-                                                                  send->handoff_serial, first.extra.relay_for_air,
-                                                                  first.opener_air));
-        if (slots) announce_opener_set_reply_slots(chunks->chunk[chunks->chunk_count - 1].opener_air, uint32_t(slots));
+        first.extra.relay_for_present =
+            uint8_t(el_relay_for_fold(sq, send->tag, send->carry_serial, send->handoff_serial,
+                                      first.extra.relay_for_air, first.opener_air));
+        if (slots)
+            announce_opener_set_reply_slots(chunks->chunk[chunks->chunk_count - 1].opener_air,
+                                            uint32_t(slots));
         const uint32_t count = chunks->chunk_count;
         const uint32_t total = chunks->total_len;
-        const bool wants_rts = directed && !chunks->addressee_reserved &&
-                               rts_wanted(int(TX_MODE_LONGBURST), count, addr_packed, geo_ptr != nullptr, fzevra, false);
+        const bool wants_rts =
+            directed && !chunks->addressee_reserved &&
+            rts_wanted(int(TX_MODE_LONGBURST), count, addr_packed, geo_ptr != nullptr, fzevra, false);
         asked = wants_rts && !el_rts_ask_skip_twin(sq, addr_packed, to, send->tag);
         tx_begin_record rec = begin_record(send, crc, addr_packed, to, lane, body, env, env_len);
         env = nullptr;
@@ -545,8 +548,8 @@ uint32_t do_begin_transmission(sendq *sq, uint32_t proposed, const mac_facts *fa
             return submit_failed(sq, send, nullptr, asked ? "rts" : "longburst");
         }
         {
-            const log_kv kv[] = {log_kv_str("to", to), log_kv_u32("total_len", total), log_kv_u32("chunk_count", count),
-                                 log_kv_u32("corr_id", send->tag)};
+            const log_kv kv[] = {log_kv_str("to", to), log_kv_u32("total_len", total),
+                                 log_kv_u32("chunk_count", count), log_kv_u32("corr_id", send->tag)};
             tx_log(LOG_INFO, "tx_longburst_series_opened", kv, std::size(kv));
         }
         b.seq = sq->last_submit_seq;
@@ -555,8 +558,9 @@ uint32_t do_begin_transmission(sendq *sq, uint32_t proposed, const mac_facts *fa
     } else {
         std::snprintf(reason, sizeof reason, "tx mode UNSUPPORTED (%s) for %u B compressed (%u B raw)",
                       dec.reason ? dec.reason : "", unsigned(env_len), unsigned(send->body_len));
-        const log_kv kv[] = {log_kv_str("reason", dec.reason ? dec.reason : ""), log_kv_u64("env_len", env_len),
-                             log_kv_u32("raw_len", send->body_len), log_kv_u32("corr_id", send->tag)};
+        const log_kv kv[] = {log_kv_str("reason", dec.reason ? dec.reason : ""),
+                             log_kv_u64("env_len", env_len), log_kv_u32("raw_len", send->body_len),
+                             log_kv_u32("corr_id", send->tag)};
         tx_log(LOG_WARN, "tx_mode_unsupported", kv, std::size(kv));
         const int route = mail_route_unsupported(sq, send, body, directed, row_id, env_len);
         if (route != MAIL_UNSUP_FAIL) {
@@ -598,7 +602,8 @@ uint32_t do_begin_transmission(sendq *sq, uint32_t proposed, const mac_facts *fa
     if (tx_begin_seeds_exchange(directed, b.mode == TX_MODE_LONGBURST, asked)) {
         if (loop->longburst.active) {
             const log_kv kv[] = {log_kv_u32("chunk_idx", loop->longburst.chunk_index),
-                                 log_kv_u32("chunk_count", loop->longburst.chunk_count), log_kv_u32("tx_id", send->id)};
+                                 log_kv_u32("chunk_count", loop->longburst.chunk_count),
+                                 log_kv_u32("tx_id", send->id)};
             tx_log(LOG_WARN, "tx_longburst_stale_ended", kv, std::size(kv));
         }
         tx_begin_record rec = begin_record(send, crc, addr_packed, to, lane, body, env, env_len);

@@ -39,8 +39,6 @@ void mac_log(int level, const char *event, const log_kv *kv, size_t n) {
     log_write_kv(level, LOG_CAT_MAC, event, kv, n);
 }
 
-bool transmit_blocked(event_loop *loop) { return event_loop_audio_gone(loop) || event_loop_tx_inhibited(loop); }
-
 void log_chunk(int level, const char *event, uint32_t index, uint32_t corr_id) {
     const log_kv kv[] = {log_kv_u32("chunk_idx", index), log_kv_u32("corr_id", corr_id)};
     mac_log(level, event, kv, std::size(kv));
@@ -88,14 +86,16 @@ bool series_ready(sendq *sq, uint32_t index) {
 
 }  // namespace
 
-void tx_longburst_open(sendq *sq, tx_longburst_chunks *chunks, const uint8_t *body, size_t len, bool broadcast) {
+void tx_longburst_open(sendq *sq, tx_longburst_chunks *chunks, const uint8_t *body, size_t len,
+                       bool broadcast) {
     tx_longburst &lb = sq->loop->longburst;
     tx_longburst_reset(&lb);
     lb.active = 1;
     lb.broadcast = broadcast ? 1 : 0;
     lb.chunks = chunks;
     lb.chunk_count = chunks->chunk_count;
-    for (uint32_t i = 0; i < lb.chunk_count && i < TX_SERIES_MAX_CHUNKS; i++) lb.chunk_ids[i] = chunks->chunk[i].crc;
+    for (uint32_t i = 0; i < lb.chunk_count && i < TX_SERIES_MAX_CHUNKS; i++)
+        lb.chunk_ids[i] = chunks->chunk[i].crc;
     lb.buffer = len ? static_cast<uint8_t *>(std::malloc(len)) : nullptr;
     if (lb.buffer) {
         std::memcpy(lb.buffer, body, len);
@@ -135,7 +135,9 @@ int tx_longburst_submit_chunk_at(sendq *sq, uint32_t index, uint64_t at) {
     return tx_longburst_submit_chunk_by(sq, index, at, 0);
 }
 
-int tx_longburst_submit_chunk(sendq *sq, uint32_t index) { return tx_longburst_submit_chunk_by(sq, index, 0, 0); }
+int tx_longburst_submit_chunk(sendq *sq, uint32_t index) {
+    return tx_longburst_submit_chunk_by(sq, index, 0, 0);
+}
 
 int tx_longburst_submit_granted(sendq *sq, uint64_t key_by) {
     event_loop *loop = sq->loop;
@@ -151,7 +153,8 @@ int tx_longburst_submit_granted(sendq *sq, uint64_t key_by) {
     transmitter *t = loop->transmitter_h;
     lb.token = 0;  // the transmitter takes the rendering or forgets it
     transmitter_tag_next(t, 1 + TX_KIND_GRANTED);
-    const int rc = transmitter_submit_prerendered_by(t, token, &lb.chunks->chunk[0], x.lane, 0, TX_SENSE_SEND, key_by);
+    const int rc =
+        transmitter_submit_prerendered_by(t, token, &lb.chunks->chunk[0], x.lane, 0, TX_SENSE_SEND, key_by);
     transmitter_tag_next(t, 0);
     if (rc != 0) {
         log_chunk(LOG_WARN, "tx_longburst_chunk_submit_failed", 0, x.corr_id);
@@ -224,9 +227,9 @@ uint32_t do_series_advance(sendq *sq, const mac_input *input) {
     if (!x.dest_reserved && el_tx_exchange_queued(sq, nullptr))
         return do_series_advance_parked(sq, MAC_STATE_TX_TRANSMISSION);
     {
-        const log_kv kv[] = {log_kv_u32("chunk_idx", lb.chunk_index), log_kv_u32("chunk_count", lb.chunk_count),
-                             log_kv_str("from", x.dest), log_kv_u32("next_idx", next),
-                             log_kv_u32("corr_id", x.corr_id)};
+        const log_kv kv[] = {log_kv_u32("chunk_idx", lb.chunk_index),
+                             log_kv_u32("chunk_count", lb.chunk_count), log_kv_str("from", x.dest),
+                             log_kv_u32("next_idx", next), log_kv_u32("corr_id", x.corr_id)};
         mac_log(LOG_INFO, "tx_longburst_chunk_acked", kv, std::size(kv));
     }
     if (x.dest_reserved) {
@@ -235,7 +238,7 @@ uint32_t do_series_advance(sendq *sq, const mac_input *input) {
         lb.bcast_due_ms = now + tx_render_own_lead_ms() + k_bcast_chunk_gap_ms;
         return MAC_STATE_TX_TRANSMISSION;
     }
-    if (transmit_blocked(loop)) return sendq_inhibit_park(sq, "series_next", false);
+    if (sendq_transmit_blocked(loop)) return sendq_inhibit_park(sq, "series_next", false);
     if (tx_longburst_submit_chunk(sq, next) == 0) return MAC_STATE_TX_TRANSMISSION;
     tx_longburst_clear(sq);
     sendq_exchange_clear(sq);
@@ -246,9 +249,12 @@ uint32_t do_series_advance_parked(sendq *sq, uint32_t state) {
     const tx_outstanding &x = sq->loop->outstanding;
     const tx_longburst &lb = sq->loop->longburst;
     if (lb.active && lb.chunk_index + 1u < lb.chunk_count) {
-        const log_kv kv[] = {log_kv_u32("chunk_idx", lb.chunk_index), log_kv_u32("chunk_count", lb.chunk_count),
-                             log_kv_str("from", x.dest), log_kv_u32("next_idx", lb.chunk_index + 1u),
-                             log_kv_bool("parked", true), log_kv_u32("corr_id", x.corr_id)};
+        const log_kv kv[] = {log_kv_u32("chunk_idx", lb.chunk_index),
+                             log_kv_u32("chunk_count", lb.chunk_count),
+                             log_kv_str("from", x.dest),
+                             log_kv_u32("next_idx", lb.chunk_index + 1u),
+                             log_kv_bool("parked", true),
+                             log_kv_u32("corr_id", x.corr_id)};
         mac_log(LOG_INFO, "tx_longburst_chunk_acked", kv, std::size(kv));
         uint64_t seq = 0;
         if (el_tx_exchange_queued(sq, &seq)) el_tx_withdraw(sq, seq, SENDQ_WITHDRAW_CHUNK_ACK);
@@ -261,9 +267,11 @@ uint32_t do_series_advance_parked(sendq *sq, uint32_t state) {
 }
 
 uint32_t do_series_advance_parked_action(sendq *sq, uint32_t proposed) {
-    if (!el_relay_note_settle(sq->loop, "series", platform_time_ms())) return do_series_advance_parked(sq, proposed);
+    if (!el_relay_note_settle(sq->loop, "series", platform_time_ms()))
+        return do_series_advance_parked(sq, proposed);
     transmitter *t = sq->loop->transmitter_h;
-    if (proposed == MAC_STATE_TX_TRANSMISSION && (!t || !transmitter_tx_pending(t))) return sendq_rx_result(sq);
+    if (proposed == MAC_STATE_TX_TRANSMISSION && (!t || !transmitter_tx_pending(t)))
+        return sendq_rx_result(sq);
     return proposed;
 }
 
@@ -274,7 +282,7 @@ void tx_longburst_bcast_tick(sendq *sq, uint64_t now) {
     if (!lb.active || !lb.broadcast || !lb.bcast_pending || now < lb.bcast_due_ms) return;
     transmitter *t = loop->transmitter_h;
     if (!t || transmitter_tx_pending(t)) return;
-    if (transmit_blocked(loop)) {
+    if (sendq_transmit_blocked(loop)) {
         el_inhibit_requeue_broadcast(loop, "between_chunks");
         return;
     }

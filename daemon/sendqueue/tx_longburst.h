@@ -14,7 +14,8 @@ struct tx_longburst_chunks;
 
 // Marks the series active with its prepared chunks (taken: heap, freed with the series) and its
 // own copy of the body. The exchange must be open already.
-void tx_longburst_open(sendq *sq, tx_longburst_chunks *chunks, const uint8_t *body, size_t len, bool broadcast);
+void tx_longburst_open(sendq *sq, tx_longburst_chunks *chunks, const uint8_t *body, size_t len,
+                       bool broadcast);
 // Ends the series: its pre-renders dropped, the record reset. The exchange stays.
 void tx_longburst_clear(sendq *sq);
 

@@ -40,8 +40,6 @@ void arq_log(int level, const char *event, const log_kv *kv, size_t n) {
     log_write_kv(level, LOG_CAT_ARQ, event, kv, n);
 }
 
-bool transmit_blocked(event_loop *loop) { return event_loop_audio_gone(loop) || event_loop_tx_inhibited(loop); }
-
 int32_t lane_index(int32_t lane) { return lane >= 1 && lane <= 3 ? lane - 1 : lane == 5 ? 3 : -1; }
 
 // Frames of the exchange's bulk transmission (0 when it cannot be planned).
@@ -55,8 +53,9 @@ uint32_t exchange_frames(sendq *sq) {
 }
 
 void log_keyed(const char *mode, uint64_t missing, uint32_t frames, const tx_outstanding &x, bool series) {
-    const log_kv kv[] = {log_kv_str("mode", mode), log_kv_hex("missing", missing), log_kv_u32("frames", frames),
-                         log_kv_str("to", x.dest), log_kv_u32("corr_id", x.corr_id), log_kv_bool("series", series)};
+    const log_kv kv[] = {log_kv_str("mode", mode),         log_kv_hex("missing", missing),
+                         log_kv_u32("frames", frames),     log_kv_str("to", x.dest),
+                         log_kv_u32("corr_id", x.corr_id), log_kv_bool("series", series)};
     arq_log(LOG_INFO, "darq_selective_retx_keyed", kv, std::size(kv));
 }
 
@@ -106,10 +105,10 @@ int tx_outstanding_retransmit_selective_at(sendq *sq, uint64_t missing, bool kee
     sendq_own_sender(loop, token, &sender);
     const int32_t layout = channel_plan_profile() == 1 ? 1 : 0;
     auto build = [&](tx_transmission *tx, bulk_segment *out, uint16_t *count, int32_t *rung, bool floor) {
-        return tx_transmission_build_bulk_retransmit_on(tx, layout, &sender, x.dest, x.envelope, x.envelope_len,
-                                                        r.live ? r.segs : nullptr, r.live ? r.seg_count : 0,
-                                                        r.live ? r.rung : x.rate, missing, keep_counter, floor, &x.crc16,
-                                                        out, count, rung);
+        return tx_transmission_build_bulk_retransmit_on(
+            tx, layout, &sender, x.dest, x.envelope, x.envelope_len, r.live ? r.segs : nullptr,
+            r.live ? r.seg_count : 0, r.live ? r.rung : x.rate, missing, keep_counter, floor, &x.crc16, out,
+            count, rung);
     };
     tx_transmission tx{};
     static bulk_segment segs[BULK_MAX_ITEMS];  // loop thread only
@@ -175,9 +174,9 @@ int tx_outstanding_retransmit_selective_sb_at(sendq *sq, uint64_t missing, uint6
     tx_shortburst sb{};
     bulk_segment segs[SHORTBURST_MAX_ITEMS];
     uint32_t count = 0;
-    const int rc = tx_transmission_build_shortburst_retransmit(&sb, &sender, x.dest, body, body_len,
-                                                               r.live ? r.segs : nullptr, r.live ? r.seg_count : 0,
-                                                               uint16_t(missing), &crc, segs, &count);
+    const int rc = tx_transmission_build_shortburst_retransmit(
+        &sb, &sender, x.dest, body, body_len, r.live ? r.segs : nullptr, r.live ? r.seg_count : 0,
+        uint16_t(missing), &crc, segs, &count);
     if (rc != 0) {
         const log_kv kv[] = {log_kv_str("mode", "sb"), log_kv_i32("st", rc), log_kv_u32("corr_id", x.corr_id)};
         arq_log(LOG_INFO, "darq_selective_build_failed_whole_resend", kv, std::size(kv));
@@ -209,7 +208,7 @@ uint32_t do_dnak_repair(sendq *sq, bool bulk, uint64_t missing, uint8_t round, c
     if (!x.active) return MAC_STATE_IDLE;
     const sendq_retx_state snapshot = rp.retx;
     rp.dnak_seen = 1;
-    if (transmit_blocked(loop)) return sendq_inhibit_park(sq, "dnak_repair", false);
+    if (sendq_transmit_blocked(loop)) return sendq_inhibit_park(sq, "dnak_repair", false);
     const char *from = input && input->sender_text[0] ? input->sender_text : x.dest;
     const log_kv fk[] = {log_kv_str("from", from), log_kv_hex("missing", missing), log_kv_u32("corr_id", x.corr_id)};
     if (bulk) {
@@ -312,9 +311,9 @@ uint32_t tx_repair_ask_dnak_answer(sendq *sq, const mac_facts *f, const mac_inpu
     const bool plain = !x.shortburst && a.unit == ASK_UNIT_BULK_FRAMES;
     const bool pending = rp.rec.pending || rp.rec.held;
     const int pick = ask_dnak_answer_pick(pending, f->dnak_is_bulk, plain, fits);
-    const log_kv kv[] = {log_kv_str("to", x.dest),        log_kv_hex("missing", f->dnak_missing),
-                         log_kv_u32("round", f->dnak_round),     log_kv_str("then", ask_dnak_answer_name(pick)),
-                         log_kv_u32("rec_frames", frames),       log_kv_u32("corr_id", x.corr_id)};
+    const log_kv kv[] = {log_kv_str("to", x.dest),           log_kv_hex("missing", f->dnak_missing),
+                         log_kv_u32("round", f->dnak_round), log_kv_str("then", ask_dnak_answer_name(pick)),
+                         log_kv_u32("rec_frames", frames),   log_kv_u32("corr_id", x.corr_id)};
     log_write_kv(LOG_INFO, LOG_CAT_MAC, "tx_ask_send_these", kv, std::size(kv));
     if (pick == ASK_DNAK_REPAIR) {
         x.ask_state = 4;
@@ -399,9 +398,9 @@ bool tx_repair_hold_sweep(sendq *sq, uint64_t now, uint64_t rekey_at) {
             return true;
         }
         const bool late = rp.rec.go_ms && now >= rp.rec.go_ms && rp.probe_sent;
-        const log_kv kv[] = {log_kv_str("to", x.dest),       log_kv_hex("missing", rp.rec.missing),
-                             log_kv_u32("round", rp.rec.round),    log_kv_u64("held_ms", held_ms),
-                             log_kv_bool("late", late),            log_kv_u32("retries", x.retries_left),
+        const log_kv kv[] = {log_kv_str("to", x.dest),          log_kv_hex("missing", rp.rec.missing),
+                             log_kv_u32("round", rp.rec.round), log_kv_u64("held_ms", held_ms),
+                             log_kv_bool("late", late),         log_kv_u32("retries", x.retries_left),
                              log_kv_u32("corr_id", x.corr_id)};
         arq_log(LOG_INFO, "darq_dnak_hold_repair", kv, std::size(kv));
         x.retry_armed = 0;
@@ -436,11 +435,16 @@ uint32_t probe_draw(sendq *sq, uint64_t now) {
     const uint32_t h = slot_draw_hash(loop->callsign, loop->member_salt.load());
     const uint32_t v = slot_draw_mix(uint32_t(sq->loop->outstanding.crc16) ^ h ^ k_probe_tag);
     const uint32_t draw = v % range;
-    const log_kv kv[] = {log_kv_str("kind", "even"),        log_kv_hex("hash", h),
-                         log_kv_hex("tag", k_probe_tag),    log_kv_u32("entropy", sq->loop->outstanding.crc16),
-                         log_kv_u32("unit_ms", k_probe_unit_ms), log_kv_u32("jitter_ms", 0),
-                         log_kv_u32("slots", slots),         log_kv_i32("mode", 0),
-                         log_kv_u32("result", draw),         log_kv_u64("now_ms", now)};
+    const log_kv kv[] = {log_kv_str("kind", "even"),
+                         log_kv_hex("hash", h),
+                         log_kv_hex("tag", k_probe_tag),
+                         log_kv_u32("entropy", sq->loop->outstanding.crc16),
+                         log_kv_u32("unit_ms", k_probe_unit_ms),
+                         log_kv_u32("jitter_ms", 0),
+                         log_kv_u32("slots", slots),
+                         log_kv_i32("mode", 0),
+                         log_kv_u32("result", draw),
+                         log_kv_u64("now_ms", now)};
     log_write_kv(LOG_DEBUG, LOG_CAT_MAC, "slot_draw", kv, std::size(kv));
     return draw;
 }
@@ -462,7 +466,7 @@ uint32_t probe(sendq *sq, uint64_t base, bool qsl) {
 
 uint32_t do_tx_qsl_probe(sendq *sq) {
     if (!sq->loop->outstanding.active) return MAC_STATE_IDLE;
-    if (transmit_blocked(sq->loop)) return sendq_inhibit_park(sq, "qsl_probe", false);
+    if (sendq_transmit_blocked(sq->loop)) return sendq_inhibit_park(sq, "qsl_probe", false);
     sq->repair.qsl_probe_sent = 1;
     return probe(sq, platform_time_ms(), true);
 }

@@ -55,9 +55,9 @@ uint32_t station_hash(const sendq *sq, uint32_t tag) {
     return slot_draw_mix(slot_draw_hash(loop->callsign, loop->member_salt.load()) ^ tag);
 }
 
-// Audio gone, transmit inhibited, or the lesser (soft) inhibit level.
+// Blocked, or the lesser (soft) inhibit level: the parked retry holds on both.
 bool transmit_blocked(event_loop *loop) {
-    return event_loop_audio_gone(loop) || event_loop_tx_inhibited(loop) || event_loop_tx_inhibit_phase(loop) == 1;
+    return sendq_transmit_blocked(loop) || event_loop_tx_inhibit_phase(loop) == 1;
 }
 
 // Stations heard here in the last half hour, 6..12 (6 without a database).
@@ -176,6 +176,10 @@ bool qsl_reask_wanted(const sendq *sq) {
 
 uint32_t tx_retry_last_pitch_ms() { return g_last_pitch_ms; }
 
+bool sendq_transmit_blocked(event_loop *loop) {
+    return event_loop_audio_gone(loop) || event_loop_tx_inhibited(loop);
+}
+
 int sendq_heard_count(sendq *sq) {
     station_manager *sm = event_loop_get_station_manager(sq->loop);
     if (!sm) return -1;
@@ -224,7 +228,8 @@ int tx_outstanding_rekey_at(sendq *sq, uint64_t at) {
         sq->repair.retx.live = 0;
         sq->repair.retx.retx_count = 1;
         transmitter_tag_next(t, 1 + TX_KIND_REKEY);
-        const int sub = transmitter_submit_shortburst_at(t, &lb.chunks->chunk[lb.chunk_index], x.lane, at, TX_SENSE_SEND);
+        const int sub =
+            transmitter_submit_shortburst_at(t, &lb.chunks->chunk[lb.chunk_index], x.lane, at, TX_SENSE_SEND);
         transmitter_tag_next(t, 0);
         if (sub != 0) {
             const log_kv kv[] = {log_kv_u32("chunk_idx", lb.chunk_index), log_kv_u32("corr_id", x.corr_id)};
@@ -247,7 +252,8 @@ int tx_outstanding_rekey_at(sendq *sq, uint64_t at) {
     int rc;
     if (x.shortburst) {
         tx_shortburst sb{};
-        rc = tx_transmission_build_shortburst(&sb, &sender, x.dest, x.envelope, x.envelope_len, &crc, nullptr);
+        rc =
+            tx_transmission_build_shortburst(&sb, &sender, x.dest, x.envelope, x.envelope_len, &crc, nullptr);
         if (rc == 0) rc = sendq_submit_send(t, &sb, nullptr, x.lane, at);
     } else {
         tx_transmission tx{};
@@ -264,8 +270,8 @@ int tx_outstanding_rekey_at(sendq *sq, uint64_t at) {
     sq->expects_answer = 1;
     sq->arq = 1;
     if (sq->airing && sq->airing->id == x.tx_id) sq->airing_seq = sq->last_submit_seq;
-    el_log_tx_keying(x.shortburst ? "SB_OPENER+SB" : "OPENER+BULK", x.dest, x.lane, x.shortburst ? -1 : x.rate,
-                     x.envelope_len, x.corr_id);
+    el_log_tx_keying(x.shortburst ? "SB_OPENER+SB" : "OPENER+BULK", x.dest, x.lane,
+                     x.shortburst ? -1 : x.rate, x.envelope_len, x.corr_id);
     return 0;
 }
 

@@ -82,8 +82,9 @@ void el_tx_withdraw(sendq *sq, uint64_t seq, int32_t reason) {
         sq->withdraw_reason = reason;
     }
     const tx_outstanding &x = sq->loop->outstanding;
-    const log_kv kv[] = {log_kv_u64("burst", seq), log_kv_str("why", reason_name(reason)), log_kv_str("kept", kept),
-                         log_kv_str("to", x.active ? x.dest : ""), log_kv_u32("corr_id", x.corr_id)};
+    const log_kv kv[] = {log_kv_u64("burst", seq), log_kv_str("why", reason_name(reason)),
+                         log_kv_str("kept", kept), log_kv_str("to", x.active ? x.dest : ""),
+                         log_kv_u32("corr_id", x.corr_id)};
     mac_log("tx_withdraw_asked", kv, std::size(kv));
 }
 
@@ -165,7 +166,8 @@ int el_own_repair_pending(sendq *) { return 0; }
 int el_tx_exchange_queued(sendq *sq, uint64_t *seq) {
     transmitter *t = tx_of(sq);
     const uint64_t s = sq->exchange_burst_seq;
-    if (!t || sq->loop->outstanding.active != 1 || s == 0 || transmitter_completed_seq(t) >= s || transmitter_keyed_ms(t, s))
+    if (!t || sq->loop->outstanding.active != 1 || s == 0 || transmitter_completed_seq(t) >= s ||
+        transmitter_keyed_ms(t, s))
         return 0;
     if (seq) *seq = s;
     return 1;
@@ -174,7 +176,8 @@ int el_tx_exchange_queued(sendq *sq, uint64_t *seq) {
 void el_tx_exchange_withdraw_queued(sendq *sq, const char *why) {
     uint64_t seq = 0;
     if (!el_tx_exchange_queued(sq, &seq)) return;
-    const log_kv kv[] = {log_kv_str("why", why), log_kv_str("kind", tx_kind_tag_name(uint32_t(sq->exchange_burst_kind) + 1)),
+    const log_kv kv[] = {log_kv_str("why", why),
+                         log_kv_str("kind", tx_kind_tag_name(uint32_t(sq->exchange_burst_kind) + 1)),
                          log_kv_u64("burst", seq), log_kv_u32("corr_id", sq->loop->outstanding.corr_id)};
     mac_log("tx_exchange_settled_queued", kv, std::size(kv));
     el_tx_withdraw(sq, seq, SENDQ_WITHDRAW_SETTLED);
@@ -217,8 +220,8 @@ void handle_burst_done(event_loop *loop, loop_message *msg, void *user) {
     }
     const uint32_t tag = uint32_t((msg->arg >> 8) & 0xffu);
     // A series' later chunks (continued or granted) are own sends as much as its first.
-    const bool own_send = tag == 1 + TX_KIND_SEND || tag == 1 + TX_KIND_REKEY || tag == 1 + TX_KIND_CONTINUE ||
-                          tag == 1 + TX_KIND_GRANTED;
+    const bool own_send = tag == 1 + TX_KIND_SEND || tag == 1 + TX_KIND_REKEY ||
+                          tag == 1 + TX_KIND_CONTINUE || tag == 1 + TX_KIND_GRANTED;
     el_burst_end end{};
     end.expects_answer = sq->expects_answer;
     end.broadcast = own_send && !sq->expects_answer;
@@ -266,7 +269,8 @@ void handle_frame_tx_refused(event_loop *loop, loop_message *msg, void *user) {
             seg_tx_abort(sq);
             requeue_airing(sq, text);
             outcome = "requeued";
-        } else if (r->kind_tag >= 1 + TX_KIND_SEND && r->kind_tag <= 1 + TX_KIND_QSL_PROBE && sq->loop->outstanding.active) {
+        } else if (r->kind_tag >= 1 + TX_KIND_SEND && r->kind_tag <= 1 + TX_KIND_QSL_PROBE &&
+                   sq->loop->outstanding.active) {
             // Parked until transmitting is allowed again.
             sq->loop->outstanding.retry_armed = 1;
             sq->loop->outstanding.retry_ms = 0;

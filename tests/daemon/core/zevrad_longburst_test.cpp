@@ -51,7 +51,8 @@ TEST(ZevradLongburst, AWeakLinkLineGoesAsASeriesAndIsDeliveredOnce) {
                                "SELECT sender || '>' || receiver || ':' || CAST(body AS TEXT) FROM messages "
                                "WHERE sender = 'N0AAA'"),
               std::vector<std::string>{"N0AAA>N0BBB:" + text});
-    EXPECT_EQ(station_db_query(station_db_path(run, 1), "SELECT state FROM outbox"), std::vector<std::string>{"3"});
+    EXPECT_EQ(station_db_query(station_db_path(run, 1), "SELECT state FROM outbox"),
+              std::vector<std::string>{"3"});
 }
 
 }  // namespace

@@ -97,7 +97,8 @@ protected:
         char token[8];
         tx_sender sender;
         sendq_own_sender(loop, token, &sender);
-        ASSERT_EQ(tx_transmission_build_longburst(chunks, &sender, dst, reinterpret_cast<const uint8_t *>(body.data()),
+        ASSERT_EQ(tx_transmission_build_longburst(chunks, &sender, dst,
+                                                  reinterpret_cast<const uint8_t *>(body.data()),
                                                   uint32_t(body.size()), nullptr),
                   0);
         tx_longburst_open(sq, chunks, reinterpret_cast<const uint8_t *>(body.data()), body.size(),
@@ -150,8 +151,9 @@ TEST_F(TxLongburstTest, DirectedSeriesIsAskedForGrantedAndAcknowledgedChunkByChu
     for (uint32_t i = 0; i + 1 < chunks; i++) {
         ack_chunk();
         ASSERT_EQ(mac(), uint32_t(MAC_STATE_TX_TRANSMISSION)) << i;
-        EXPECT_TRUE(ev_seen("tx_longburst_chunk_acked",
-                            {{"chunk_idx", std::to_string(i)}, {"next_idx", std::to_string(i + 1)}, {"from", "K1ABC"}}));
+        EXPECT_TRUE(ev_seen(
+            "tx_longburst_chunk_acked",
+            {{"chunk_idx", std::to_string(i)}, {"next_idx", std::to_string(i + 1)}, {"from", "K1ABC"}}));
         EXPECT_EQ(series().chunk_index, i + 1);
         EXPECT_EQ(sq->exchange_burst_kind, int32_t(TX_KIND_CONTINUE));
         EXPECT_EQ(exchange().retries_left, 3);
@@ -160,7 +162,8 @@ TEST_F(TxLongburstTest, DirectedSeriesIsAskedForGrantedAndAcknowledgedChunkByChu
     }
     ack_chunk();
     EXPECT_EQ(mac(), uint32_t(MAC_STATE_IDLE));
-    EXPECT_TRUE(ev_seen("tx_longburst_series_done", {{"final_idx", "2"}, {"chunk_count", "3"}, {"from", "K1ABC"}}));
+    EXPECT_TRUE(
+        ev_seen("tx_longburst_series_done", {{"final_idx", "2"}, {"chunk_count", "3"}, {"from", "K1ABC"}}));
     EXPECT_EQ(ev_count("tx_bulk_ack_delivered"), 0u);
     EXPECT_FALSE(series().active);
     EXPECT_FALSE(exchange().active);
@@ -233,14 +236,14 @@ TEST_F(TxLongburstTest, SeriesActionsOfTheExecutor) {
         bool series_after, exchange_after;
         int index_after;
     } cases[] = {
-        {"advance without a series", MAC_ACT_SERIES_ADVANCE, NO_SERIES, MAC_STATE_TX_TRANSMISSION, MAC_STATE_IDLE,
-         "mac_series_advance_no_series", false, false, 0},
+        {"advance without a series", MAC_ACT_SERIES_ADVANCE, NO_SERIES, MAC_STATE_TX_TRANSMISSION,
+         MAC_STATE_IDLE, "mac_series_advance_no_series", false, false, 0},
         {"advance past the last chunk", MAC_ACT_SERIES_ADVANCE, 2, MAC_STATE_TX_TRANSMISSION, MAC_STATE_IDLE,
          "mac_series_advance_end_of_series", false, false, 0},
         {"advance to the next chunk", MAC_ACT_SERIES_ADVANCE, 0, MAC_STATE_TX_TRANSMISSION,
          MAC_STATE_TX_TRANSMISSION, "tx_longburst_chunk_acked", true, true, 1},
-        {"parked advance", MAC_ACT_SERIES_ADVANCE_PARKED, 1, MAC_STATE_TX_TRANSMISSION, MAC_STATE_TX_TRANSMISSION,
-         "tx_longburst_chunk_acked", true, true, 2},
+        {"parked advance", MAC_ACT_SERIES_ADVANCE_PARKED, 1, MAC_STATE_TX_TRANSMISSION,
+         MAC_STATE_TX_TRANSMISSION, "tx_longburst_chunk_acked", true, true, 2},
         {"parked advance at the last chunk", MAC_ACT_SERIES_ADVANCE_PARKED, 2, MAC_STATE_WAIT_REPLY,
          MAC_STATE_WAIT_REPLY, "mac_series_advance_no_series", true, true, 2},
     };
