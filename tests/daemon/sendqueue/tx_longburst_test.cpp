@@ -225,27 +225,34 @@ TEST_F(TxLongburstTest, BroadcastSeriesHeldBetweenChunksGoesBackToTheQueue) {
 }
 
 TEST_F(TxLongburstTest, SeriesActionsOfTheExecutor) {
-    // (action, chunk the series is at, proposed) -> state, its log line and where the series stands.
+    // (action, where the series stands, proposed) -> state, its log line and what became of the series.
     enum { NO_SERIES = -1 };
+    enum outcome { ENDED, SENT, PARKED, HELD, KEPT };
     struct {
         const char *name;
         uint32_t action;
-        int at;  // current chunk, NO_SERIES without a series
+        int at;       // current chunk, NO_SERIES without a series
+        bool queued;  // the current chunk still waits unkeyed in the transmitter
+        bool inhibited;
         uint32_t proposed, want;
         const char *log;
-        bool series_after, exchange_after;
+        outcome then;
         int index_after;
     } cases[] = {
-        {"advance without a series", MAC_ACT_SERIES_ADVANCE, NO_SERIES, MAC_STATE_TX_TRANSMISSION,
-         MAC_STATE_IDLE, "mac_series_advance_no_series", false, false, 0},
-        {"advance past the last chunk", MAC_ACT_SERIES_ADVANCE, 2, MAC_STATE_TX_TRANSMISSION, MAC_STATE_IDLE,
-         "mac_series_advance_end_of_series", false, false, 0},
-        {"advance to the next chunk", MAC_ACT_SERIES_ADVANCE, 0, MAC_STATE_TX_TRANSMISSION,
-         MAC_STATE_TX_TRANSMISSION, "tx_longburst_chunk_acked", true, true, 1},
-        {"parked advance", MAC_ACT_SERIES_ADVANCE_PARKED, 1, MAC_STATE_TX_TRANSMISSION,
-         MAC_STATE_TX_TRANSMISSION, "tx_longburst_chunk_acked", true, true, 2},
-        {"parked advance at the last chunk", MAC_ACT_SERIES_ADVANCE_PARKED, 2, MAC_STATE_WAIT_REPLY,
-         MAC_STATE_WAIT_REPLY, "mac_series_advance_no_series", true, true, 2},
+        {"advance without a series", MAC_ACT_SERIES_ADVANCE, NO_SERIES, false, false, MAC_STATE_TX_TRANSMISSION,
+         MAC_STATE_IDLE, "mac_series_advance_no_series", ENDED, 0},
+        {"advance past the last chunk", MAC_ACT_SERIES_ADVANCE, 2, false, false, MAC_STATE_TX_TRANSMISSION,
+         MAC_STATE_IDLE, "mac_series_advance_end_of_series", ENDED, 0},
+        {"advance to the next chunk", MAC_ACT_SERIES_ADVANCE, 0, false, false, MAC_STATE_TX_TRANSMISSION,
+         MAC_STATE_TX_TRANSMISSION, "tx_longburst_chunk_acked", SENT, 1},
+        {"advance while the chunk is still queued", MAC_ACT_SERIES_ADVANCE, 0, true, false,
+         MAC_STATE_TX_TRANSMISSION, MAC_STATE_TX_TRANSMISSION, "tx_withdraw_asked", PARKED, 1},
+        {"advance while transmit is inhibited", MAC_ACT_SERIES_ADVANCE, 0, false, true, MAC_STATE_TX_TRANSMISSION,
+         MAC_STATE_IDLE, "tx_inhibit_parks_exchange", HELD, 0},
+        {"parked advance", MAC_ACT_SERIES_ADVANCE_PARKED, 1, false, false, MAC_STATE_TX_TRANSMISSION,
+         MAC_STATE_TX_TRANSMISSION, "tx_longburst_chunk_acked", PARKED, 2},
+        {"parked advance at the last chunk", MAC_ACT_SERIES_ADVANCE_PARKED, 2, false, false, MAC_STATE_WAIT_REPLY,
+         MAC_STATE_WAIT_REPLY, "mac_series_advance_no_series", KEPT, 2},
     };
     for (const auto &c : cases) {
         sendq_exchange_clear(sq);
@@ -257,32 +264,44 @@ TEST_F(TxLongburstTest, SeriesActionsOfTheExecutor) {
             sendq_exchange_begin(sq, &rec);
         } else {
             open_series("K1ABC");
+            if (c.queued) {
+                ASSERT_EQ(tx_longburst_submit_chunk(sq, uint32_t(c.at)), 0) << c.name;
+            }
             loop->longburst.chunk_index = uint8_t(c.at);
         }
+        set_inhibit(c.inhibited);
         log_events_clear();
         const uint64_t seq = transmitter_last_submit_seq(tx);
         EXPECT_EQ(mac_exec(sq, c.action, c.proposed, nullptr, nullptr), c.want) << c.name;
+        set_inhibit(false);
         EXPECT_EQ(ev_count(c.log), 1u) << c.name;
-        EXPECT_EQ(series().active != 0, c.series_after) << c.name;
-        EXPECT_EQ(exchange().active != 0, c.exchange_after) << c.name;
-        if (c.series_after) {
-            EXPECT_EQ(series().chunk_index, c.index_after) << c.name;
-        }
-        if (c.series_after && c.index_after != c.at) {
+        EXPECT_EQ(series().active != 0, c.then != ENDED) << c.name;
+        EXPECT_EQ(exchange().active != 0, c.then != ENDED) << c.name;
+        if (c.then == ENDED) continue;
+        EXPECT_EQ(series().chunk_index, c.index_after) << c.name;
+        if (c.index_after != c.at) {
             // The exchange now answers to the new chunk's acknowledgement.
             EXPECT_EQ(tx_outstanding_ack_echo(&exchange(), series().chunk_ids[c.index_after]), 1) << c.name;
         }
-        if (c.action == MAC_ACT_SERIES_ADVANCE && c.series_after) {
-            // Sent at once, as a continuation.
-            EXPECT_EQ(transmitter_last_submit_seq(tx), seq + 1) << c.name;
-            EXPECT_EQ(sq->exchange_burst_kind, int32_t(TX_KIND_CONTINUE)) << c.name;
-        }
-        if (c.action == MAC_ACT_SERIES_ADVANCE_PARKED && c.index_after != c.at) {
-            // Parked to go whole: nothing sent, the retry sweep keys it.
-            EXPECT_TRUE(ev_seen("tx_longburst_chunk_acked", {{"parked", "true"}})) << c.name;
-            EXPECT_EQ(transmitter_last_submit_seq(tx), seq) << c.name;
-            EXPECT_TRUE(exchange().parked) << c.name;
-            EXPECT_TRUE(exchange().retry_armed) << c.name;
+        switch (c.then) {
+            case SENT:  // at once, as a continuation
+                EXPECT_EQ(transmitter_last_submit_seq(tx), seq + 1) << c.name;
+                EXPECT_EQ(sq->exchange_burst_kind, int32_t(TX_KIND_CONTINUE)) << c.name;
+                break;
+            case PARKED:  // nothing sent: the retry sweep keys the new chunk whole
+                EXPECT_TRUE(ev_seen("tx_longburst_chunk_acked", {{"parked", "true"}})) << c.name;
+                EXPECT_EQ(transmitter_last_submit_seq(tx), seq) << c.name;
+                EXPECT_TRUE(exchange().parked) << c.name;
+                EXPECT_TRUE(exchange().retry_armed) << c.name;
+                EXPECT_EQ(c.queued, ev_seen("tx_withdraw_asked", {{"why", "chunk_ack"}})) << c.name;
+                break;
+            case HELD:  // parked until transmitting may go on
+                EXPECT_TRUE(ev_seen("tx_inhibit_parks_exchange", {{"why", "series_next"}})) << c.name;
+                EXPECT_EQ(transmitter_last_submit_seq(tx), seq) << c.name;
+                EXPECT_TRUE(exchange().inhibit_restart) << c.name;
+                break;
+            default:
+                break;
         }
     }
 }
