@@ -39,12 +39,14 @@ bool asking_stage(const tx_outstanding *rec) {
 void tx_outstanding_reset(tx_outstanding *rec) {
     if (!rec) return;
     std::free(rec->payload);
+    std::free(rec->envelope);
     if (rec->plan_kept) std::free(rec->plan.frames);
     *rec = tx_outstanding{};
 }
 
 void tx_longburst_reset(tx_longburst *lb) {
     if (!lb) return;
+    std::free(lb->chunks);
     std::free(lb->buffer);
     *lb = tx_longburst{};
 }

@@ -87,7 +87,7 @@ struct tx_outstanding {
     // ask
     uint8_t has_ask;
     uint8_t ask_kind;
-    uint8_t ask_state;  // 0 none, 1/2 waiting for a grant (2: ask again), 3/4 later stages
+    uint8_t ask_state;  // 0 none, 1 asked, 2 parked (ask again), 3 granted turn waiting, 4 granted turn aired
     uint8_t ask_budget;
     uint8_t ask_probe;
     uint8_t ask_reask;  // the MAC executor's two further ask flags
@@ -117,7 +117,29 @@ struct tx_outstanding {
     // withdraw: the exchange's queued burst
     uint64_t queued_seq;
     int32_t queued_kind;  // tx_kind index
+    // what the send side opened the exchange with and keys it again from
+    uint8_t dest_reserved;  // a reserved callsign: the exchange ends when its transmission is done
+    int32_t lane;
+    int32_t rate;
+    uint32_t carry_serial, handoff_serial;
+    uint8_t *envelope;  // owned
+    uint32_t envelope_len;
+    // the send side's retry timing
+    uint8_t retry_armed;
+    uint64_t retry_ms;  // 0: drawn at the next retry sweep
+    uint8_t refused_rekey;
+    uint8_t inhibit_hold_logged, pacing_hold_logged;  // the retry sweep's once-per-hold lines
+    // Parked because transmitting was blocked: restarted once the station may send again, with a
+    // QSL probe first when the data had aired (the addressee may hold it already).
+    uint8_t inhibit_restart, inhibit_restart_qsl;
+    // A long burst sent although the link is below the floor: its first chunk is a probe (no retries).
+    uint8_t below_floor_probe;
+    // The reply deadline the send side plans (reply window, probes, repairs); the reply window
+    // copies it into deadline_ms, which the tick enforces.
+    uint64_t reply_deadline_ms;
 };
+
+struct tx_longburst_chunks;  // daemon/tx/tx_build.h
 
 struct tx_longburst {
     uint8_t active;
@@ -125,9 +147,14 @@ struct tx_longburst {
     uint8_t broadcast;  // chunks advance at end of air, no acknowledgements
     uint8_t chunk_index;
     uint16_t chunk_ids[TX_SERIES_MAX_CHUNKS];  // burst id of each chunk
-    uint8_t *buffer;        // owned
+    tx_longburst_chunks *chunks;  // owned: each chunk's prepared short burst (the manifest in chunk 0)
+    uint8_t *buffer;              // owned: the series body
     size_t buffer_len;
-    uint64_t token;  // render-ahead token of the next chunk
+    uint64_t token;  // render-ahead token of the first chunk
+    // a broadcast series' next chunk, submitted by the loop's tick once due
+    uint8_t bcast_pending;
+    uint8_t bcast_index;
+    uint64_t bcast_due_ms;
 };
 
 struct too_slow_list {

@@ -14,6 +14,7 @@
 #include "daemon/loop/loop_handlers.h"
 #include "daemon/loop/loop_message.h"
 #include "daemon/loop/mac_route.h"
+#include "daemon/loop/rx_route_internal.h"
 #include "daemon/tx/beacon_convergence.h"
 #include "daemon/loop/slot_draw.h"
 #include "daemon/loop/tx_kind.h"
@@ -227,11 +228,14 @@ uint32_t el_inhibit_park_exchange(event_loop *loop, const char *why, bool spend_
     if (out.active) {
         if (loop->world.seg_tx_abort) loop->world.seg_tx_abort(loop->world.ctx);
         const bool ask_pending = tx_outstanding_ask_pending(&out);
+        // The send side steps the ask of an exchange it opened itself (it has parked it already).
+        el_ask_view kept{};
+        const bool ask_kept = el_send_ask_view(loop, &kept);
         bool aired = out.data_aired != 0;
         if (!aired || (ask_pending && out.ask_probe)) {
-            if (out.ask_state == 1 || out.ask_state == 3) out.ask_state = 2;
+            if (!ask_kept && (out.ask_state == 1 || out.ask_state == 3)) out.ask_state = 2;
             aired = false;
-        } else if (ask_pending) {
+        } else if (ask_pending && !ask_kept) {
             out.ask_state = 4;
         }
         if (spend_ask && out.ask_budget > 0) out.ask_budget--;

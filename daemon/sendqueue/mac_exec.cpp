@@ -23,6 +23,7 @@
 #include "daemon/sendqueue/tx_ask.h"
 #include "daemon/sendqueue/tx_repair.h"
 #include "daemon/sendqueue/tx_begin.h"
+#include "daemon/sendqueue/tx_longburst.h"
 #include "daemon/sendqueue/tx_retry.h"
 #include "daemon/sendqueue/tx_withdraw.h"
 #include "daemon/stationdb/outbox.h"
@@ -67,7 +68,7 @@ uint32_t hold_client_send(sendq *sq) {
 }
 
 uint32_t start_reply_window(sendq *sq) {
-    sendq_exchange &x = sq->exchange;
+    tx_outstanding &x = sq->loop->outstanding;
     const uint64_t window = x.active && x.ask_state == 1 ? k_reply_window_asking_ms : k_reply_window_ms;
     if (x.active) {
         if (x.ask_state == 3) {
@@ -77,24 +78,26 @@ uint32_t start_reply_window(sendq *sq) {
         sq->loop->outstanding.deadline_ms = x.reply_deadline_ms;
     }
     const log_kv kv[] = {log_kv_u64("window_ms", window), log_kv_u32("retries", x.retries_left),
-                         log_kv_str("to", x.addressee)};
+                         log_kv_str("to", x.dest)};
     mac_log(LOG_DEBUG, "mac_wait_reply_armed", kv, std::size(kv));
     return MAC_STATE_WAIT_REPLY;
 }
 
 uint32_t transmission_done_idle(sendq *sq) {
-    if (sq->exchange.active && sq->exchange.addressee_reserved) sendq_exchange_clear(sq);
+    if (tx_longburst_end_of_air_ends(&sq->loop->longburst)) tx_longburst_clear(sq);
+    if (sq->loop->outstanding.active && sq->loop->outstanding.dest_reserved) sendq_exchange_clear(sq);
     bcast_repair_open_window(sq, platform_time_ms());  // a staged broadcast has aired
     return MAC_STATE_IDLE;
 }
 
 uint32_t retry_rebuild(sendq *sq) {
-    sendq_exchange &x = sq->exchange;
+    tx_outstanding &x = sq->loop->outstanding;
     if (x.active && x.retries_left > 0) {
         x.retry_armed = 1;
         x.retry_ms = 0;
-        const log_kv kv[] = {log_kv_u64("window_ms", k_reply_window_ms), log_kv_u32("retries", x.retries_left),
-                             log_kv_str("to", x.addressee), log_kv_u32("corr_id", x.corr_id)};
+        const log_kv kv[] = {log_kv_u64("window_ms", k_reply_window_ms),
+                             log_kv_u32("retries", x.retries_left), log_kv_str("to", x.dest),
+                             log_kv_u32("corr_id", x.corr_id)};
         log_write_kv(LOG_INFO, LOG_CAT_MAC, "tx_wait_reply_timeout_retry_parked", kv, std::size(kv));
     } else {
         sendq_exchange_clear(sq);
@@ -146,10 +149,16 @@ uint32_t do_ack_success(sendq *sq, uint32_t keep) {
     const uint32_t state = el_tx_exchange_settle(sq, "ack", keep);
     station_manager *sm = event_loop_get_station_manager(loop);
     if (sm) station_manager_counter_add(sm, "acks_received", 1);
-    const sendq_exchange &x = sq->exchange;
+    const tx_outstanding &x = sq->loop->outstanding;
     if (sm && x.tx_id) station_manager_outbox_note_aired(sm, x.tx_id, -1);
-    {
-        const log_kv kv[] = {log_kv_str("from", x.addressee), log_kv_u32("corr_id", x.corr_id)};
+    if (const tx_longburst &lb = loop->longburst; lb.active) {
+        const log_kv kv[] = {log_kv_u32("final_idx", lb.chunk_index),
+                             log_kv_u32("chunk_count", lb.chunk_count), log_kv_str("from", x.dest),
+                             log_kv_u32("corr_id", x.corr_id)};
+        log_write_kv(LOG_INFO, LOG_CAT_PROTO_TX, "tx_longburst_series_done", kv, std::size(kv));
+        tx_longburst_clear(sq);
+    } else {
+        const log_kv kv[] = {log_kv_str("from", x.dest), log_kv_u32("corr_id", x.corr_id)};
         log_write_kv(LOG_INFO, LOG_CAT_PROTO_TX, "tx_bulk_ack_delivered", kv, std::size(kv));
     }
     el_drain_exchange_end_stagger(sq, "ack_delivered", x.corr_id, 0, 0);
@@ -157,7 +166,7 @@ uint32_t do_ack_success(sendq *sq, uint32_t keep) {
     // A hand-off taken by the chosen relay is not delivered yet: the relay's result settles it.
     if (x.tx_id && sendq_relay_acked(sq, platform_time_ms()) != 2) {
         sendq_row_update(loop, x.tx_id, OUTBOX_SENT, nullptr, "sent");
-        if (sm) station_manager_outbox_note_reached(sm, x.tx_id, x.addressee, "gateway", "", "");
+        if (sm) station_manager_outbox_note_reached(sm, x.tx_id, x.dest, "gateway", "", "");
     }
     // The delivered send is finished with.
     if (sq->airing && sq->airing->id == x.tx_id) {
@@ -221,6 +230,10 @@ uint32_t mac_exec(sendq *sq, uint32_t action, uint32_t proposed, const mac_facts
             return do_ack_success(sq, MAC_STATE_IDLE);
         case MAC_ACT_ACK_SUCCESS_STAY:
             return do_ack_success(sq, proposed);
+        case MAC_ACT_SERIES_ADVANCE:
+            return do_series_advance(sq, input);
+        case MAC_ACT_SERIES_ADVANCE_PARKED:
+            return do_series_advance_parked_action(sq, proposed);
         case MAC_ACT_RETRY_REBUILD:
             return retry_rebuild(sq);
         case MAC_ACT_ANSWER_RTS:
@@ -247,7 +260,7 @@ uint32_t mac_exec(sendq *sq, uint32_t action, uint32_t proposed, const mac_facts
             // The relay search takes the exchange over when it can; else the exchange is given up.
             return do_relay_escalate(sq, platform_time_ms(), "no_reply");
         case MAC_ACT_REFRESH_IDENTITY_BINDING: {
-            const log_kv kv[] = {log_kv_str("from", sq->exchange.addressee)};
+            const log_kv kv[] = {log_kv_str("from", sq->loop->outstanding.dest)};
             mac_log(LOG_DEBUG, "mac_wait_reply_refresh", kv, std::size(kv));
             return MAC_STATE_WAIT_REPLY;
         }

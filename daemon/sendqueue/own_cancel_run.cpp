@@ -95,7 +95,7 @@ int64_t own_cancel_gather(sendq *sq, int64_t row_id, bool graceful, bool emergen
     f.any = row_id <= 0;
     f.emergency = emergency;
     f.graceful = graceful;
-    const sendq_exchange &x = sq->exchange;
+    const tx_outstanding &x = sq->loop->outstanding;
     const relay_engine *eng = relay_engine_of(loop);
     const relay_search *search = eng && eng->search.active ? &eng->search : nullptr;
     int64_t target = 0;
@@ -200,7 +200,7 @@ uint32_t el_own_cancel_run(sendq *sq, int64_t row_id, bool graceful, bool emerge
     }
 
     // Whom an abort announce goes to: our relay request (by its lane), else our exchange's partner.
-    const sendq_exchange &x = sq->exchange;
+    const tx_outstanding &x = sq->loop->outstanding;
     const relay_engine *eng = relay_engine_of(loop);
     uint16_t ann_crc = 0;
     char ann_to[11] = "";
@@ -210,8 +210,8 @@ uint32_t el_own_cancel_run(sendq *sq, int64_t row_id, bool graceful, bool emerge
         const int32_t lane = eng->search.request_lane;
         ann_lane = (lane >= 1 && lane <= 3) || lane == 5 ? lane : 0;
     } else if (f.exchange) {
-        ann_crc = x.crc;
-        text_copy(ann_to, sizeof ann_to, x.addressee);
+        ann_crc = x.crc16;
+        text_copy(ann_to, sizeof ann_to, x.dest);
     }
     const bool want_announce = ann_crc != 0 && plan.announce != OC_ANNOUNCE_NONE;
     const char *where = where_of(f);
@@ -223,8 +223,8 @@ uint32_t el_own_cancel_run(sendq *sq, int64_t row_id, bool graceful, bool emerge
         if (f.ask_pending && !emergency && graceful && x.active) {
             own_cancel_watch &w = sq->cancel_watch;
             w.armed = 1;
-            text_copy(w.peer, sizeof w.peer, x.addressee);
-            w.crc16 = x.crc;
+            text_copy(w.peer, sizeof w.peer, x.dest);
+            w.crc16 = x.crc16;
             w.until_ms = now + k_cts_watch_ms;
         }
         const bool carry = eng && eng->volunteer.active && eng->volunteer.transfer && x.active &&
@@ -313,7 +313,7 @@ void handle_frame_tx_abort(event_loop *loop, loop_message *msg, void *user) {
 void el_own_cancel_cts_heard(sendq *sq, const char *from, uint32_t frames, int32_t lane, uint64_t t_ms) {
     own_cancel_watch &w = sq->cancel_watch;
     if (!w.armed) return;
-    if (sq->exchange.active || t_ms > w.until_ms) {
+    if (sq->loop->outstanding.active || t_ms > w.until_ms) {
         w = own_cancel_watch{};
         return;
     }

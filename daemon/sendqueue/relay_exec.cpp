@@ -66,7 +66,8 @@ uint32_t begin_relay_send(event_loop *loop, const char *dest, const uint8_t *bod
 
 bool tx_in_flight(event_loop *loop) {
     sendq *sq = queue_of(loop);
-    return sq && (sq->exchange.active || sq->pending || csq_depth(event_loop_client_send_queue(loop)) > 0);
+    return sq &&
+           (sq->loop->outstanding.active || sq->pending || csq_depth(event_loop_client_send_queue(loop)) > 0);
 }
 
 int relay_opener_heard(event_loop *loop, const mac_input *in, uint64_t window_ms, const char *label) {
@@ -80,7 +81,7 @@ void relay_series_superseded(event_loop *loop, const uint8_t *sender) {
 
 void exchange_clear(event_loop *loop) {
     if (sendq *sq = queue_of(loop)) {
-        free_airing(sq, sq->exchange.tx_id);
+        free_airing(sq, sq->loop->outstanding.tx_id);
         sendq_exchange_clear(sq);
     }
 }
@@ -189,14 +190,14 @@ bool transfer_view(void *ctx, relay_transfer_view *out) {
 }  // namespace
 
 uint32_t sendq_relay_escalate(sendq *sq, uint64_t now) {
-    sendq_exchange &x = sq->exchange;
+    tx_outstanding &x = sq->loop->outstanding;
     relay_ask_input in{};
-    text_copy(in.dest, sizeof in.dest, x.addressee);
-    in.crc16 = x.crc;
+    text_copy(in.dest, sizeof in.dest, x.dest);
+    in.crc16 = x.crc16;
     in.tx_id = x.tx_id;
     in.corr_id = x.corr_id;
-    in.body_len = x.raw_len;
-    in.body_fp = x.payload_hash;
+    in.body_len = x.body_len;
+    in.body_fp = x.body_fp;
     in.send_mark = x.carry_serial ? x.carry_serial : x.handoff_serial;
     in.shortburst = x.shortburst != 0;
     in.part_aired = x.ask_state == 1 || x.ask_state == 3;
@@ -216,7 +217,7 @@ uint32_t sendq_relay_escalate(sendq *sq, uint64_t now) {
 }
 
 int sendq_relay_acked(sendq *sq, uint64_t now) {
-    const sendq_exchange &x = sq->exchange;
+    const tx_outstanding &x = sq->loop->outstanding;
     if (x.carry_serial && el_relay_carry_acked(sq->loop, x.carry_serial, now)) return 1;
     rx_sessions *rx = rx_sessions_of(sq->loop);
     if (!rx || !x.handoff_serial) return 0;

@@ -120,7 +120,7 @@ uint8_t gather(void *user, int fact, int) {
     const gather_ctx &g = *static_cast<const gather_ctx *>(user);
     sendq *sq = g.sq;
     event_loop *loop = sq->loop;
-    const sendq_exchange &x = sq->exchange;
+    const tx_outstanding &x = sq->loop->outstanding;
     const sendq_world_ops &o = sq->ops;
     const mac_input *in = g.in;
     const uint32_t state = event_loop_mac_state(loop);
@@ -135,7 +135,7 @@ uint8_t gather(void *user, int fact, int) {
         case RTA_HEARD_BELOW_BULK:
             return !fzevra() && g.code < 2;
         case RTA_CROSSING:
-            return x.active && x.ask_state == 1 && std::memcmp(x.addressee_packed, in->sender, 6) == 0;
+            return x.active && x.ask_state == 1 && std::memcmp(x.dest_packed, in->sender, 6) == 0;
         case RTA_ID_HIGHER: {
             uint8_t own[6] = {};
             if (!el_own_packed(loop, own)) std::memset(own, 0, sizeof own);
@@ -286,7 +286,7 @@ uint32_t el_rts_answer(sendq *sq, uint32_t proposed, mac_input *in) {
             }
         }
     }
-    if (own_rts_out && sq->exchange.active) el_ask_park(sq, "crossing");
+    if (own_rts_out && sq->loop->outstanding.active) el_ask_park(sq, "crossing");
     return proposed;
 }
 

@@ -337,11 +337,11 @@ void rx_finalize_passive_broadcasts(sendq *sq, uint64_t now) {
 }
 
 void opener_prologue(sendq *sq, uint32_t state) {
-    sendq_exchange &x = sq->exchange;
+    tx_outstanding &x = sq->loop->outstanding;
     if (state == MAC_STATE_WAIT_REPLY && x.active) {
         x.retry_armed = 1;
         x.retry_ms = 0;
-        const log_kv kv[] = {log_kv_str("to", x.addressee), log_kv_u32("retries", x.retries_left),
+        const log_kv kv[] = {log_kv_str("to", x.dest), log_kv_u32("retries", x.retries_left),
                              log_kv_u32("corr_id", x.corr_id)};
         log_write_kv(LOG_INFO, LOG_CAT_MAC, "tx_opener_parked_for_incoming", kv, std::size(kv));
     }

@@ -53,7 +53,7 @@ void note_burst(sendq *sq, int32_t kind) {
 
 void send_qsl(sendq *sq, uint64_t now) {
     seg_tx_state &s = sq->seg;
-    mac_emit_qsl(sq->loop, sq->exchange.crc, s.plan.addressee, true, lane_code(s.lane), now);
+    mac_emit_qsl(sq->loop, sq->loop->outstanding.crc16, s.plan.addressee, true, lane_code(s.lane), now);
     s.awaiting_ckpt = 1;
     s.ckpt_deadline_ms = 0;
 }
@@ -73,9 +73,9 @@ int submit_run(sendq *sq, uint32_t start, uint32_t count, int32_t kind) {
 }
 
 void log_deferred(sendq *sq, const char *why, uint32_t start, uint32_t count, uint64_t defer_ms) {
-    const sendq_exchange &x = sq->exchange;
-    const log_kv kv[] = {log_kv_str("why", why),          log_kv_str("dest", x.addressee),
-                         log_kv_hex("crc16", x.crc),      log_kv_u32("tx_id", x.tx_id),
+    const tx_outstanding &x = sq->loop->outstanding;
+    const log_kv kv[] = {log_kv_str("why", why),          log_kv_str("dest", x.dest),
+                         log_kv_hex("crc16", x.crc16),    log_kv_u32("tx_id", x.tx_id),
                          log_kv_u32("start", start),      log_kv_u32("count", count),
                          log_kv_u64("defer_ms", defer_ms)};
     seg_log(LOG_INFO, "seg_tx_deferred", kv, std::size(kv));
@@ -210,7 +210,8 @@ void seg_tx_tick(sendq *sq, uint64_t now) {
     if (now < s.next_action_ms) return;
     const bool held = el_air_held_against_us(sq, 3, now);
     if (s.lapse_probe_pending && !held) {
-        const log_kv kv[] = {log_kv_str("dest", sq->exchange.addressee), log_kv_u32("start", s.next_start)};
+        const log_kv kv[] = {log_kv_str("dest", sq->loop->outstanding.dest),
+                             log_kv_u32("start", s.next_start)};
         seg_log(LOG_INFO, "seg_tx_lapse_probe", kv, std::size(kv));
         s.lapse_probe_pending = 0;
         s.lapse_probe_sent = 1;
@@ -220,7 +221,8 @@ void seg_tx_tick(sendq *sq, uint64_t now) {
     if (held) {
         if (s.lapse_candidate && !s.lapse_probe_sent) {
             s.lapse_probe_pending = 1;
-            const log_kv kv[] = {log_kv_str("dest", sq->exchange.addressee), log_kv_u32("start", s.next_start)};
+            const log_kv kv[] = {log_kv_str("dest", sq->loop->outstanding.dest),
+                                 log_kv_u32("start", s.next_start)};
             seg_log(LOG_INFO, "seg_tx_go_lapsed", kv, std::size(kv));
         }
         s.lapse_candidate = 0;

@@ -341,7 +341,8 @@ uint8_t sendq_gather_fact(sendq_pass *p, int fact) {
         case SQG_TX_INHIBIT: return event_loop_audio_gone(loop) || event_loop_tx_inhibited(loop);
         case SQG_STAGGER_RUNNING: return now < sq->exchange_end_hold_ms;
         case SQG_STAGGER_ENDS_IN_TICK: return ends_in_tick(p, sq->exchange_end_hold_ms);
-        case SQG_TX_OUTSTANDING: return sq->exchange.active || op(o.exchange_active, o.ctx);
+        case SQG_TX_OUTSTANDING:
+            return sq->loop->outstanding.active || op(o.exchange_active, o.ctx);
         case SQG_RELAY_HANDOFF: return op(o.relay_handoff_due, o.ctx);
         case SQG_LANE_FREE: return lane_free(p);
         case SQG_SOS_ARMED: return op(o.sos_armed, o.ctx);

@@ -101,35 +101,6 @@ struct send_gate_state {
 
 enum : uint8_t { SENDQ_WATCH_PACING = 1, SENDQ_WATCH_PEER = 2 };
 
-// The station's one outstanding exchange of an own transmission (opened by the begin step).
-struct sendq_exchange {
-    uint8_t active;
-    uint8_t shortburst;
-    char addressee[11];
-    uint8_t addressee_packed[6];
-    uint8_t addressee_reserved;
-    uint16_t crc;
-    uint32_t corr_id;
-    uint32_t tx_id;  // the outbox row, 0 for none
-    int32_t lane;
-    uint32_t raw_len;
-    uint32_t payload_hash;
-    int32_t rate;
-    uint8_t ask_state;  // 1 asked, 2 parked, 3 granted turn waiting, 4 granted turn aired
-    uint8_t retries_left;
-    uint8_t retry_armed;
-    uint64_t retry_ms;  // 0: drawn at the next retry sweep
-    uint8_t refused_rekey;
-    uint8_t inhibit_hold_logged, pacing_hold_logged;  // the retry sweep's once-per-hold lines
-    // Parked because transmitting was blocked: restarted once the station may send again, with a
-    // QSL probe first when the data had aired (the addressee may hold it already).
-    uint8_t inhibit_restart, inhibit_restart_qsl;
-    uint64_t reply_deadline_ms;
-    uint32_t carry_serial, handoff_serial;
-    uint8_t *envelope;  // owned
-    uint32_t envelope_len;
-};
-
 // One entry of the table of recently sent own mails.
 struct sendq_recent_mail {
     uint8_t in_use;
@@ -170,7 +141,7 @@ struct sendq {
     char reply_to[11];              // whom the acknowledgement and DNAK emitters answer
     bool alone_advisory_published;  // "alone_no_peer" goes out once a run
 
-    sendq_exchange exchange;
+    // the own exchange is the loop's outstanding record (loop->outstanding)
     uint8_t arq;  // the exchange expects an answer
     // the begin step's records
     uint64_t last_submit_seq;

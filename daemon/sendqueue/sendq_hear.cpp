@@ -1,5 +1,6 @@
 #include "daemon/sendqueue/sendq_hear.h"
 
+#include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/sendqueue/rts_answer_exec.h"
 #include "daemon/sendqueue/seg_tx.h"
@@ -16,7 +17,7 @@ uint32_t cts_verdict(void *ctx, const mac_input *cts, int32_t lane, const char *
 
 bool ask_view(void *ctx, el_ask_view *out) {
     const sendq *sq = of(ctx);
-    const sendq_exchange &x = sq->exchange;
+    const tx_outstanding &x = sq->loop->outstanding;
     const sendq_ask &a = sq->asking;
     if (!x.active) return false;
     out->state = a.frames ? x.ask_state : 0;

@@ -28,6 +28,7 @@
 #include "daemon/sendqueue/send_queue.h"
 #include "daemon/sendqueue/sendq.h"
 #include "daemon/sendqueue/tx_begin.h"
+#include "daemon/sendqueue/tx_longburst.h"
 #include "daemon/sendqueue/tx_retry.h"
 #include "daemon/stationdb/links.h"
 #include "daemon/stationdb/outbox.h"
@@ -63,10 +64,10 @@ void free_plan(sendq_ask &a) {
 
 // The exchange ends without the grant used: a deferred row keeps the message for a later try.
 void default_give_up(sendq *sq, int how) {
-    sendq_exchange &x = sq->exchange;
+    tx_outstanding &x = sq->loop->outstanding;
     char text[200];
     ask_too_slow_note(text, sizeof text, how, sq->asking.key_tries);
-    const log_kv kv[] = {log_kv_i32("how", how), log_kv_str("to", x.addressee), log_kv_u32("corr_id", x.corr_id)};
+    const log_kv kv[] = {log_kv_i32("how", how), log_kv_str("to", x.dest), log_kv_u32("corr_id", x.corr_id)};
     mac_log(LOG_INFO, "tx_ask_given_up", kv, std::size(kv));
     if (x.tx_id) sendq_row_update(sq->loop, x.tx_id, OUTBOX_DEFERRED, text, "deferred");
     if (sq->airing && sq->airing->id == x.tx_id) {
@@ -107,7 +108,7 @@ void note_exchange_submit(sendq *sq, int32_t kind) {
 }
 
 // The retry sweep asks again at due (0: at once).
-void arm_reask(sendq_exchange &x, uint64_t due, uint64_t now) {
+void arm_reask(tx_outstanding &x, uint64_t due, uint64_t now) {
     x.retry_armed = 1;
     x.retry_ms = due ? due : now;
 }
@@ -120,8 +121,8 @@ void tx_bulk_render_ahead(sendq *sq) {
     if (!t || a.ahead_token || !a.plan || a.unit != ASK_UNIT_BULK_FRAMES) return;
     if (a.plan->plan.frame_count > seg_tx_segment_frames()) return;  // the grant goes segmented
     static uint32_t counter;
-    const uint64_t token = tx_held_token_new(sq->exchange.corr_id ^ 0x61686564u, ++counter);
-    if (transmitter_prerender_transmission(t, a.plan, sq->exchange.lane, token) != 0) return;
+    const uint64_t token = tx_held_token_new(sq->loop->outstanding.corr_id ^ 0x61686564u, ++counter);
+    if (transmitter_prerender_transmission(t, a.plan, sq->loop->outstanding.lane, token) != 0) return;
     a.ahead_token = token;
     a.ahead_frames = a.plan->plan.frame_count;
     a.ahead_rung = a.plan->plan.top_rung;
@@ -174,7 +175,7 @@ int tx_ask_begin(sendq *sq, tx_begin_record *rec, tx_transmission *tx, uint64_t 
 }
 
 bool tx_ask_pending(const sendq *sq) {
-    const sendq_exchange &x = sq->exchange;
+    const tx_outstanding &x = sq->loop->outstanding;
     return x.active && sq->asking.frames && (x.ask_state == 1 || x.ask_state == 2);
 }
 
@@ -182,18 +183,19 @@ void tx_ask_set_ops(sendq *sq, const sendq_ask_ops *ops) { sq->asking.ops = ops 
 
 uint32_t el_rts_repeat_stagger_ms(sendq *sq, uint32_t entropy) {
     event_loop *loop = sq->loop;
-    const sendq_exchange &x = sq->exchange;
+    const tx_outstanding &x = sq->loop->outstanding;
     const uint32_t h = slot_draw_hash(loop->callsign, loop->member_salt.load());
-    const uint32_t x0 = h ^ entropy ^ (x.corr_id << 4) ^ sq->asking.key_tries ^ (uint32_t(x.crc) << 9) ^ k_stagger_tag;
+    const uint32_t x0 =
+        h ^ entropy ^ (x.corr_id << 4) ^ sq->asking.key_tries ^ (uint32_t(x.crc16) << 9) ^ k_stagger_tag;
     uint8_t own[6] = {};
     if (!callsign_compress(loop->callsign, own)) std::memset(own, 0, sizeof own);
-    const bool yield = rts_crossing_we_yield(own, x.addressee_packed);
+    const bool yield = rts_crossing_we_yield(own, x.dest_packed);
     return rts_repeat_stagger_ms(slot_draw_mix(x0), yield);
 }
 
 int el_rts_key(sendq *sq, uint64_t at_ms) {
     event_loop *loop = sq->loop;
-    sendq_exchange &x = sq->exchange;
+    tx_outstanding &x = sq->loop->outstanding;
     sendq_ask &a = sq->asking;
     transmitter *t = loop->transmitter_h;
     if (!x.active || !t || a.frames == 0 || event_loop_listen_only(loop)) return -1;
@@ -206,13 +208,13 @@ int el_rts_key(sendq *sq, uint64_t at_ms) {
     if (a.named) {
         uint8_t probe[TX_AIR_LEN];
         carried = el_relay_for_probe_air(sq, x.corr_id, x.carry_serial, x.handoff_serial, probe) == 1;
-        rc = tx_transmission_build_ask(&ann, &sender, x.addressee_packed, x.crc, a.frames, a.unit,
+        rc = tx_transmission_build_ask(&ann, &sender, x.dest_packed, x.crc16, a.frames, a.unit,
                                        carried ? probe : nullptr);
-        if (rc == 0) ann.fm_slow = uint8_t(el_fm_slow_hear_cs(loop, x.addressee));
+        if (rc == 0) ann.fm_slow = uint8_t(el_fm_slow_hear_cs(loop, x.dest));
     } else {
-        rc = tx_transmission_build_rts(&ann, &sender, x.addressee_packed, a.frames, a.unit);
+        rc = tx_transmission_build_rts(&ann, &sender, x.dest_packed, a.frames, a.unit);
     }
-    const log_kv fail_kv[] = {log_kv_str("to", x.addressee), log_kv_u32("corr_id", x.corr_id)};
+    const log_kv fail_kv[] = {log_kv_str("to", x.dest), log_kv_u32("corr_id", x.corr_id)};
     if (rc != 0) {
         mac_log(LOG_WARN, "tx_rts_build_failed", fail_kv, std::size(fail_kv));
         return -1;
@@ -231,27 +233,27 @@ int el_rts_key(sendq *sq, uint64_t at_ms) {
     a.grant_deadline_ms = 0;
     a.awaiting_reply = 1;
     sq->expects_answer = 1;  // the CTS: the reply wait follows the ask's air
-    const log_kv kv[] = {log_kv_str("to", x.addressee),
-                         log_kv_hex("to_id", packed_id(x.addressee_packed)),
+    const log_kv kv[] = {log_kv_str("to", x.dest),
+                         log_kv_hex("to_id", packed_id(x.dest_packed)),
                          log_kv_u32("frames", a.frames),
                          log_kv_str("unit", unit_name(a.unit)),
                          log_kv_str("ch", rx_lane_name(x.lane)),
                          log_kv_u32("try", a.key_tries),
                          log_kv_u32("corr_id", x.corr_id),
                          log_kv_u32("tx_id", x.tx_id),
-                         log_kv_hex("crc16", x.crc),
+                         log_kv_hex("crc16", x.crc16),
                          log_kv_bool("carried", carried)};
     mac_log(LOG_INFO, a.named ? "tx_ask" : "tx_rts", kv, std::size(kv));
     if (x.tx_id) {
         char text[64];
-        std::snprintf(text, sizeof text, "asking %s", x.addressee);
+        std::snprintf(text, sizeof text, "asking %s", x.dest);
         event_loop_publish_tx_status(loop, x.tx_id, "airing", text);
     }
     return 0;
 }
 
 int el_ask_park(sendq *sq, const char *why) {
-    sendq_exchange &x = sq->exchange;
+    tx_outstanding &x = sq->loop->outstanding;
     sendq_ask &a = sq->asking;
     if (!x.active) return 0;
     const uint64_t now = platform_time_ms();
@@ -267,20 +269,20 @@ int el_ask_park(sendq *sq, const char *why) {
     a.data_aired = 0;
     a.awaiting_reply = 0;
     arm_reask(x, due, now);
-    const log_kv kv[] = {log_kv_str("to", x.addressee), log_kv_str("why", why), log_kv_u64("due_ms", due_ms),
+    const log_kv kv[] = {log_kv_str("to", x.dest), log_kv_str("why", why), log_kv_u64("due_ms", due_ms),
                          log_kv_u32("corr_id", x.corr_id)};
     mac_log(LOG_INFO, "tx_ask_parked", kv, std::size(kv));
     return 0;
 }
 
 void el_ask_grant_lapsed(sendq *sq, int lapse, int64_t late_ms) {
-    sendq_exchange &x = sq->exchange;
+    tx_outstanding &x = sq->loop->outstanding;
     sendq_ask &a = sq->asking;
     if (!x.active) return;
     const bool gives_up = ask_lapse_note(&a.deadline_lapses, lapse);
     const uint64_t now = platform_time_ms();
     el_cpu_report(sq->loop, "lapse", now);
-    const log_kv kv[] = {log_kv_str("to", x.addressee), log_kv_str("why", ask_lapse_name(lapse)),
+    const log_kv kv[] = {log_kv_str("to", x.dest), log_kv_str("why", ask_lapse_name(lapse)),
                          log_kv_i64("late_ms", late_ms), log_kv_u32("corr_id", x.corr_id)};
     if (gives_up) {
         mac_log(LOG_INFO, "tx_grant_lapsed", kv, std::size(kv));
@@ -295,13 +297,13 @@ void el_ask_grant_lapsed(sendq *sq, int lapse, int64_t late_ms) {
     arm_reask(x, due, now);
     a.awaiting_reply = 0;
     mac_log(LOG_INFO, "tx_grant_lapsed", kv, std::size(kv));
-    const log_kv pk[] = {log_kv_str("to", x.addressee), log_kv_str("why", "grant_lapsed"),
+    const log_kv pk[] = {log_kv_str("to", x.dest), log_kv_str("why", "grant_lapsed"),
                          log_kv_u64("due_ms", due - now), log_kv_u32("corr_id", x.corr_id)};
     mac_log(LOG_INFO, "tx_ask_parked", pk, std::size(pk));
 }
 
 bool el_ask_set_aside_if_too_slow(sendq *sq, const char *at) {
-    const sendq_exchange &x = sq->exchange;
+    const tx_outstanding &x = sq->loop->outstanding;
     const sendq_ask &a = sq->asking;
     if (!x.active || a.frames == 0 || !sq->loop->transmitter_h) return false;
     const bool open = std::strcmp(at, "open") == 0;
@@ -310,9 +312,12 @@ bool el_ask_set_aside_if_too_slow(sendq *sq, const char *at) {
     const uint64_t figure = render_figure(sq, a.unit == ASK_UNIT_BULK_FRAMES);
     const uint32_t ms = open ? render_floor_ms(figure, true) : uint32_t(figure);
     if (!ask_render_too_slow(ms, a.unit)) return false;
-    const log_kv kv[] = {log_kv_str("to", x.addressee),          log_kv_u32("ms_per_frame", ms),
-                         log_kv_str("unit", unit_name(a.unit)),  log_kv_str("at", at),
-                         log_kv_u32("measured", uint32_t(figure >> 32)), log_kv_u32("corr_id", x.corr_id)};
+    const log_kv kv[] = {log_kv_str("to", x.dest),
+                         log_kv_u32("ms_per_frame", ms),
+                         log_kv_str("unit", unit_name(a.unit)),
+                         log_kv_str("at", at),
+                         log_kv_u32("measured", uint32_t(figure >> 32)),
+                         log_kv_u32("corr_id", x.corr_id)};
     mac_log(LOG_INFO, "tx_ask_too_slow_to_stream", kv, std::size(kv));
     give_up(sq, open ? 0 : 1);
     return true;
@@ -320,7 +325,7 @@ bool el_ask_set_aside_if_too_slow(sendq *sq, const char *at) {
 
 uint32_t el_ask_send(sendq *sq, const mac_input *cts) {
     event_loop *loop = sq->loop;
-    sendq_exchange &x = sq->exchange;
+    tx_outstanding &x = sq->loop->outstanding;
     sendq_ask &a = sq->asking;
     const uint64_t now = platform_time_ms();
     const uint64_t start = cts && cts->heard_ms ? cts->heard_ms : now;
@@ -352,10 +357,14 @@ uint32_t el_ask_send(sendq *sq, const mac_input *cts) {
                 bool replanned = tx_transmission_replan_bulk(&tx, 1, ceiling) == 0;
                 if (!replanned && ceiling == 0) replanned = tx_transmission_replan_bulk(&tx, 1, ceiling = 1) == 0;
                 used = tx.plan.top_rung;
-                const log_kv kv[] = {log_kv_str("to", x.addressee),    log_kv_i32("asked", top),
-                                     log_kv_i32("granted", cts->cts_ceiling), log_kv_i32("used", used),
-                                     log_kv_bool("replanned", replanned), log_kv_u32("frames_was", frames_was),
-                                     log_kv_u32("frames", tx.plan.frame_count), log_kv_u32("corr_id", x.corr_id)};
+                const log_kv kv[] = {log_kv_str("to", x.dest),
+                                     log_kv_i32("asked", top),
+                                     log_kv_i32("granted", cts->cts_ceiling),
+                                     log_kv_i32("used", used),
+                                     log_kv_bool("replanned", replanned),
+                                     log_kv_u32("frames_was", frames_was),
+                                     log_kv_u32("frames", tx.plan.frame_count),
+                                     log_kv_u32("corr_id", x.corr_id)};
                 mac_log(LOG_INFO, "tx_fm_ceiling", kv, std::size(kv));
             }
             a.rung_used = used;
@@ -367,6 +376,8 @@ uint32_t el_ask_send(sendq *sq, const mac_input *cts) {
             ok = seg_tx_submit_head(sq, &tx, x.lane, 0, a.grant_deadline_ms, TX_SENSE_GRANT, token) == 0;
         }
         tx_transmission_free(&tx);
+    } else if (a.unit == ASK_UNIT_CHUNKS && t) {
+        ok = tx_longburst_submit_granted(sq, a.grant_deadline_ms) == 0;
     }
     if (!ok) {
         const log_kv kv[] = {log_kv_str("mode", mode), log_kv_u32("corr_id", x.corr_id)};
@@ -378,16 +389,19 @@ uint32_t el_ask_send(sendq *sq, const mac_input *cts) {
     sq->expects_answer = 1;
     sq->arq = 1;
     a.awaiting_reply = 1;
-    el_log_tx_keying("OPENER+BULK", x.addressee, x.lane, a.rung_used, x.envelope_len, x.corr_id);
+    if (a.unit == ASK_UNIT_CHUNKS)
+        el_log_tx_keying("SB_OPENER+SB", x.dest, x.lane, -1, x.envelope_len, x.corr_id);
+    else
+        el_log_tx_keying("OPENER+BULK", x.dest, x.lane, a.rung_used, x.envelope_len, x.corr_id);
     return MAC_STATE_TX_TRANSMISSION;
 }
 
 uint32_t sendq_cts_verdict(sendq *sq, const mac_input *cts, int32_t li, const char **name) {
-    const sendq_exchange &x = sq->exchange;
+    const tx_outstanding &x = sq->loop->outstanding;
     const sendq_ask &a = sq->asking;
     rts_own_ask ask{};
     ask.active = x.active && x.ask_state == 1;
-    std::memcpy(ask.asked, x.addressee_packed, 6);
+    std::memcpy(ask.asked, x.dest_packed, 6);
     uint8_t own[6];
     ask.own_crc = callsign_compress(sq->loop->callsign, own) ? packed_id(own) : 0;
     ask.count = a.frames;
@@ -442,14 +456,14 @@ bool el_rts_ask_skip_twin(sendq *sq, const uint8_t *packed, const char *text, ui
 }
 
 bool tx_qsl_reask_available(const sendq *sq) {
-    const sendq_exchange &x = sq->exchange;
+    const tx_outstanding &x = sq->loop->outstanding;
     const sendq_ask &a = sq->asking;
     return x.active && a.frames && !a.qsl_reasked && x.ask_state == 4 && a.unit == ASK_UNIT_BULK_FRAMES;
 }
 
 uint32_t do_qsl_reask(sendq *sq, const mac_input *input) {
     const uint32_t state = sendq_rx_result(sq);
-    sendq_exchange &x = sq->exchange;
+    tx_outstanding &x = sq->loop->outstanding;
     sendq_ask &a = sq->asking;
     if (!x.active) return state;
     const uint64_t now = platform_time_ms();
@@ -471,7 +485,7 @@ uint32_t do_qsl_reask(sendq *sq, const mac_input *input) {
     x.reply_deadline_ms = 0;
     sq->expects_answer = 0;
     sq->loop->arq_grade = 0;
-    const log_kv kv[] = {log_kv_str("to", x.addressee), log_kv_hex("crc16", x.crc), log_kv_bool("named", named),
+    const log_kv kv[] = {log_kv_str("to", x.dest), log_kv_hex("crc16", x.crc16), log_kv_bool("named", named),
                          log_kv_u32("corr_id", x.corr_id)};
     mac_log(LOG_INFO, "tx_qsl_reask", kv, std::size(kv));
     return state;
@@ -487,8 +501,10 @@ void el_rts_tx_complete(sendq *sq) {
         const uint64_t keyed = transmitter_keyed_ms(t, a.repair_watch_seq);
         if (keyed && keyed >= a.repair_told_ms) {
             const int64_t go_to_key = int64_t(keyed - a.repair_told_ms);
-            const log_kv kv[] = {log_kv_str("to", sq->exchange.addressee), log_kv_i64("go_to_key_ms", go_to_key),
-                                 log_kv_i64("late_ms", go_to_key - 2000), log_kv_u32("corr_id", sq->exchange.corr_id)};
+            const log_kv kv[] = {log_kv_str("to", sq->loop->outstanding.dest),
+                                 log_kv_i64("go_to_key_ms", go_to_key),
+                                 log_kv_i64("late_ms", go_to_key - 2000),
+                                 log_kv_u32("corr_id", sq->loop->outstanding.corr_id)};
             log_write_kv(LOG_INFO, LOG_CAT_ARQ, "darq_repair_keyup", kv, std::size(kv));
         }
         a.repair_watch_seq = 0;

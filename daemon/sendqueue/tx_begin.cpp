@@ -34,6 +34,7 @@
 #include "daemon/sendqueue/seg_tx.h"
 #include "daemon/sendqueue/sendq.h"
 #include "daemon/sendqueue/tx_ask.h"
+#include "daemon/sendqueue/tx_longburst.h"
 #include "daemon/sendqueue/tx_repair.h"
 #include "daemon/stationdb/links.h"
 #include "daemon/stationdb/outbox.h"
@@ -44,12 +45,16 @@
 #include "daemon/tx/transmitter.h"
 #include "daemon/tx/tx_build.h"
 #include "daemon/tx/tx_mode.h"
+#include "daemon/tx/tx_stream.h"
 
 namespace {
 
 constexpr uint64_t k_mail_pickup_window_ms = 600000;
 constexpr int64_t k_heard_fresh_s = 300;
 constexpr uint32_t k_sb_cap = 160;
+constexpr uint32_t k_lb_cap = 640;
+// The mode table's reason for a long burst sent as a probe on a link below the floor.
+constexpr const char *k_below_floor = "161-601 B below the floor";
 
 void tx_log(int level, const char *event, const log_kv *kv, size_t n) {
     log_write_kv(level, LOG_CAT_PROTO_TX, event, kv, n);
@@ -193,31 +198,11 @@ bool el_link_estimate(event_loop *loop, const char *callsign, const char *purpos
 
 void sendq_exchange_begin(sendq *sq, tx_begin_record *rec) {
     sendq_exchange_clear(sq);
-    sendq_exchange &x = sq->exchange;
-    x.active = 1;
-    x.shortburst = rec->shortburst;
-    text_copy(x.addressee, sizeof x.addressee, rec->addressee, sizeof x.addressee - 1);
-    std::memcpy(x.addressee_packed, rec->addressee_packed, sizeof x.addressee_packed);
-    x.addressee_reserved = callsign_str_is_reserved(rec->addressee) ? 1 : 0;
-    x.crc = rec->crc;
-    x.corr_id = rec->corr_id;
-    x.tx_id = rec->tx_id;
-    x.lane = rec->lane;
-    x.raw_len = rec->raw_len;
-    x.payload_hash = rec->payload_hash;
-    x.rate = rec->rate;
-    x.ask_state = rec->ask ? 1 : 0;
-    x.retries_left = 3;
-    x.carry_serial = rec->carry_serial;
-    x.handoff_serial = rec->handoff_serial;
-    x.envelope = rec->envelope;
-    x.envelope_len = rec->envelope_len;
-    rec->envelope = nullptr;
-    rec->envelope_len = 0;
-    // The loop's outstanding transmission names the same exchange: the router matches the peer's
-    // acknowledgement against it and the tick times its reply wait out.
+    // The loop's outstanding record is the exchange: the router matches the peer's acknowledgement
+    // against it, the tick times its reply wait out and the send side keys it again from it.
     tx_plan plan{};
     plan.has_ask = rec->ask ? 1 : 0;
+    plan.ask_kind = rec->ask && rec->ask_unit == ASK_UNIT_CHUNKS ? 1 : 0;
     plan.origin.crc16 = rec->crc;
     std::memcpy(plan.origin.dest_packed, rec->addressee_packed, sizeof plan.origin.dest_packed);
     text_copy(plan.origin.dest, sizeof plan.origin.dest, rec->addressee, sizeof plan.origin.dest - 1);
@@ -225,24 +210,32 @@ void sendq_exchange_begin(sendq *sq, tx_begin_record *rec) {
     plan.origin.corr_id = rec->corr_id;
     plan.origin.body_len = rec->raw_len;
     plan.origin.body_fp = rec->payload_hash;
-    tx_outstanding_seed(&sq->loop->outstanding, &plan);
-    sq->loop->outstanding.deadline_ms = UINT64_MAX;
-    sq->loop->outstanding.shortburst = x.shortburst;
-    sq->loop->outstanding.retries_left = x.retries_left;  // armed by the reply window once the burst is out
+    tx_outstanding &x = sq->loop->outstanding;
+    tx_outstanding_seed(&x, &plan);
+    x.deadline_ms = UINT64_MAX;
+    x.shortburst = rec->shortburst;
+    x.dest_reserved = callsign_str_is_reserved(rec->addressee) ? 1 : 0;
+    x.lane = rec->lane;
+    x.rate = rec->rate;
+    x.retries_left = 3;  // armed by the reply window once the burst is out
+    x.carry_serial = rec->carry_serial;
+    x.handoff_serial = rec->handoff_serial;
+    x.envelope = rec->envelope;
+    x.envelope_len = rec->envelope_len;
+    rec->envelope = nullptr;
+    rec->envelope_len = 0;
     el_exchange_lane_set(sq->loop, rx_lane_announce_index(rec->lane), false);
 }
 
 void sendq_exchange_clear(sendq *sq) {
     tx_ask_reset(sq);
     tx_repair_reset(sq);
-    std::free(sq->exchange.envelope);
-    const bool had = sq->exchange.active;
-    sq->exchange = sendq_exchange{};
     sq->expects_answer = 0;
-    if (had && sq->loop) {
-        tx_exchange_reset(&sq->loop->outstanding, &sq->loop->longburst);
-        el_exchange_lane_set(sq->loop, -1, false);
-    }
+    if (!sq->loop || !sq->loop->outstanding.active) return;
+    tx_longburst &lb = sq->loop->longburst;
+    if (lb.token) transmitter_prerender_drop(sq->loop->transmitter_h, lb.token);
+    tx_exchange_reset(&sq->loop->outstanding, &sq->loop->longburst);
+    el_exchange_lane_set(sq->loop, -1, false);
 }
 
 uint32_t do_begin_transmission(sendq *sq, uint32_t proposed, const mac_facts *facts, const mac_input *input) {
@@ -492,26 +485,91 @@ uint32_t do_begin_transmission(sendq *sq, uint32_t proposed, const mac_facts *fa
             b.rate = int32_t(dec.top_rate);
             el_log_tx_keying("OPENER+BULK", to, lane, b.rate, uint32_t(env_len), send->tag);
         }
-    } else {
-        if (dec.mode == TX_MODE_LONGBURST) {
+    } else if (dec.mode == TX_MODE_LONGBURST) {
+        auto *chunks = static_cast<tx_longburst_chunks *>(std::calloc(1, sizeof(tx_longburst_chunks)));
+        const int st =
+            chunks ? tx_transmission_build_longburst(chunks, &sender, to, env, uint32_t(env_len), crc_given)
+                   : TX_BUILD_BAD_ARG;
+        if (st != 0) {
+            std::free(chunks);
             std::snprintf(reason, sizeof reason,
-                          "longburst send of %u B not possible: long-burst series cannot be sent by this station yet",
-                          unsigned(env_len));
-        } else {
-            std::snprintf(reason, sizeof reason, "tx mode UNSUPPORTED (%s) for %u B compressed (%u B raw)",
-                          dec.reason ? dec.reason : "", unsigned(env_len), unsigned(send->body_len));
-            const log_kv kv[] = {log_kv_str("reason", dec.reason ? dec.reason : ""), log_kv_u64("env_len", env_len),
-                                 log_kv_u32("raw_len", send->body_len), log_kv_u32("corr_id", send->tag)};
-            tx_log(LOG_WARN, "tx_mode_unsupported", kv, std::size(kv));
-            const int route = mail_route_unsupported(sq, send, body, directed, row_id, env_len);
-            if (route != MAIL_UNSUP_FAIL) {
-                std::free(env);
-                if (route == MAIL_UNSUP_ENDED) return MAC_STATE_IDLE;
-                sq->pending = send;  // the mode walk again, to the new addressee
-                const uint32_t state = do_begin_transmission(sq, proposed, facts, input);
-                sq->mail.walk = sendq_mail_walk{};
-                return state;
+                          "longburst build failed (st=%d, compressed=%u B, raw=%u B, longburst cap=%u B)", st,
+                          unsigned(env_len), unsigned(send->body_len), unsigned(k_lb_cap));
+            return build_failed(sq, send, env, "longburst", reason);
+        }
+        // The first chunk airs the manifest and the relay-for frame; the last opener the reply slots.
+        tx_shortburst &first = chunks->chunk[0];
+        first.manifest_present = 1;
+        std::memcpy(first.manifest_air, chunks->manifest_air, sizeof first.manifest_air);
+        first.extra.relay_for_present =
+            uint8_t(el_relay_for_fold(sq, send->tag, send->carry_serial, send->handoff_serial,
+                                      first.extra.relay_for_air, first.opener_air));
+        if (slots)
+            announce_opener_set_reply_slots(chunks->chunk[chunks->chunk_count - 1].opener_air,
+                                            uint32_t(slots));
+        const uint32_t count = chunks->chunk_count;
+        const uint32_t total = chunks->total_len;
+        const bool wants_rts =
+            directed && !chunks->addressee_reserved &&
+            rts_wanted(int(TX_MODE_LONGBURST), count, addr_packed, geo_ptr != nullptr, fzevra, false);
+        asked = wants_rts && !el_rts_ask_skip_twin(sq, addr_packed, to, send->tag);
+        tx_begin_record rec = begin_record(send, crc, addr_packed, to, lane, body, env, env_len);
+        env = nullptr;
+        rec.shortburst = 1;  // every chunk is a short burst
+        rec.rate = send->cap_rate;
+        if (asked) {
+            rec.ask = 1;
+            rec.ask_count = uint8_t(count);
+            rec.ask_unit = ASK_UNIT_CHUNKS;
+        }
+        sendq_exchange_begin(sq, &rec);
+        tx_outstanding &x = loop->outstanding;
+        tx_longburst_open(sq, chunks, x.envelope, x.envelope_len, !directed);
+        if (dec.reason && std::strncmp(dec.reason, k_below_floor, std::strlen(k_below_floor)) == 0) {
+            x.below_floor_probe = 1;
+            const log_kv kv[] = {log_kv_str("to", to), log_kv_bool("ladder", false)};
+            tx_log(LOG_INFO, "tx_below_floor_probe", kv, std::size(kv));
+        }
+        int rc;
+        if (asked) {
+            tx_ask_open(sq, uint8_t(count), ASK_UNIT_CHUNKS, false, nullptr, send->cap_rate);
+            if (el_ask_set_aside_if_too_slow(sq, "open")) {
+                send_request_free(send);
+                return MAC_STATE_IDLE;
             }
+            rc = el_rts_key(sq, at);
+            if (rc == 0) tx_longburst_render_ahead(sq);
+        } else {
+            rc = tx_longburst_submit_chunk_at(sq, 0, at);
+        }
+        if (rc != 0) {
+            tx_longburst_clear(sq);
+            sendq_exchange_clear(sq);
+            return submit_failed(sq, send, nullptr, asked ? "rts" : "longburst");
+        }
+        {
+            const log_kv kv[] = {log_kv_str("to", to), log_kv_u32("total_len", total),
+                                 log_kv_u32("chunk_count", count), log_kv_u32("corr_id", send->tag)};
+            tx_log(LOG_INFO, "tx_longburst_series_opened", kv, std::size(kv));
+        }
+        b.seq = sq->last_submit_seq;
+        b.rate = send->cap_rate;
+        if (!asked) el_log_tx_keying("SB_OPENER+SB", to, lane, -1, x.envelope_len, send->tag);
+    } else {
+        std::snprintf(reason, sizeof reason, "tx mode UNSUPPORTED (%s) for %u B compressed (%u B raw)",
+                      dec.reason ? dec.reason : "", unsigned(env_len), unsigned(send->body_len));
+        const log_kv kv[] = {log_kv_str("reason", dec.reason ? dec.reason : ""),
+                             log_kv_u64("env_len", env_len), log_kv_u32("raw_len", send->body_len),
+                             log_kv_u32("corr_id", send->tag)};
+        tx_log(LOG_WARN, "tx_mode_unsupported", kv, std::size(kv));
+        const int route = mail_route_unsupported(sq, send, body, directed, row_id, env_len);
+        if (route != MAIL_UNSUP_FAIL) {
+            std::free(env);
+            if (route == MAIL_UNSUP_ENDED) return MAC_STATE_IDLE;
+            sq->pending = send;  // the mode walk again, to the new addressee
+            const uint32_t state = do_begin_transmission(sq, proposed, facts, input);
+            sq->mail.walk = sendq_mail_walk{};
+            return state;
         }
         return begin_fail(sq, send, env, reason);
     }
@@ -541,7 +599,13 @@ uint32_t do_begin_transmission(sendq *sq, uint32_t proposed, const mac_facts *fa
             if (id) note_recent_mail(sq, crc16(mails[i], lens[i]), !directed, id, now);
         }
     }
-    if (directed && !asked) {
+    if (tx_begin_seeds_exchange(directed, b.mode == TX_MODE_LONGBURST, asked)) {
+        if (loop->longburst.active) {
+            const log_kv kv[] = {log_kv_u32("chunk_idx", loop->longburst.chunk_index),
+                                 log_kv_u32("chunk_count", loop->longburst.chunk_count),
+                                 log_kv_u32("tx_id", send->id)};
+            tx_log(LOG_WARN, "tx_longburst_stale_ended", kv, std::size(kv));
+        }
         tx_begin_record rec = begin_record(send, crc, addr_packed, to, lane, body, env, env_len);
         env = nullptr;
         rec.shortburst = b.mode == TX_MODE_SHORTBURST;

@@ -40,13 +40,11 @@ void arq_log(int level, const char *event, const log_kv *kv, size_t n) {
     log_write_kv(level, LOG_CAT_ARQ, event, kv, n);
 }
 
-bool transmit_blocked(event_loop *loop) { return event_loop_audio_gone(loop) || event_loop_tx_inhibited(loop); }
-
 int32_t lane_index(int32_t lane) { return lane >= 1 && lane <= 3 ? lane - 1 : lane == 5 ? 3 : -1; }
 
 // Frames of the exchange's bulk transmission (0 when it cannot be planned).
 uint32_t exchange_frames(sendq *sq) {
-    const sendq_exchange &x = sq->exchange;
+    const tx_outstanding &x = sq->loop->outstanding;
     const sendq_retx_state &r = sq->repair.retx;
     if (r.live && r.frames) return r.frames;
     const int32_t layout = channel_plan_profile() == 1 ? 1 : 0;
@@ -54,13 +52,14 @@ uint32_t exchange_frames(sendq *sq) {
     return bulk_plan_burst_on(layout, x.envelope_len + 2, x.rate < 0 ? 0 : x.rate, &plan) == 0 ? plan.frame_count : 0;
 }
 
-void log_keyed(const char *mode, uint64_t missing, uint32_t frames, const sendq_exchange &x) {
-    const log_kv kv[] = {log_kv_str("mode", mode), log_kv_hex("missing", missing), log_kv_u32("frames", frames),
-                         log_kv_str("to", x.addressee), log_kv_u32("corr_id", x.corr_id), log_kv_bool("series", false)};
+void log_keyed(const char *mode, uint64_t missing, uint32_t frames, const tx_outstanding &x, bool series) {
+    const log_kv kv[] = {log_kv_str("mode", mode),         log_kv_hex("missing", missing),
+                         log_kv_u32("frames", frames),     log_kv_str("to", x.dest),
+                         log_kv_u32("corr_id", x.corr_id), log_kv_bool("series", series)};
     arq_log(LOG_INFO, "darq_selective_retx_keyed", kv, std::size(kv));
 }
 
-void log_mode(int level, const char *event, const char *mode, const sendq_exchange &x) {
+void log_mode(int level, const char *event, const char *mode, const tx_outstanding &x) {
     const log_kv kv[] = {log_kv_str("mode", mode), log_kv_u32("corr_id", x.corr_id)};
     arq_log(level, event, kv, std::size(kv));
 }
@@ -76,13 +75,13 @@ uint32_t whole_resend(sendq *sq, uint64_t at) {
 
 void note_repair(sendq *sq, bool bulk, uint64_t missing, uint8_t round, uint64_t event_ms) {
     sendq_repair_rec &r = sq->repair.rec;
-    const sendq_exchange &x = sq->exchange;
+    const tx_outstanding &x = sq->loop->outstanding;
     r.pending = 1;
     r.held = 0;
     r.bulk = bulk;
     r.missing = missing;
     r.round = round;
-    r.crc = x.crc;
+    r.crc = x.crc16;
     r.corr_id = x.corr_id;
     r.aired_count = sq->repair.aired_count;
     r.time_ms = event_ms;
@@ -94,7 +93,7 @@ void tx_repair_reset(sendq *sq) { sq->repair = sendq_repair{}; }
 
 int tx_outstanding_retransmit_selective_at(sendq *sq, uint64_t missing, bool keep_counter, uint64_t at) {
     event_loop *loop = sq->loop;
-    const sendq_exchange &x = sq->exchange;
+    const tx_outstanding &x = sq->loop->outstanding;
     sendq_retx_state &r = sq->repair.retx;
     if (!x.active || !loop->transmitter_h || !x.envelope || !missing || x.shortburst) return -1;
     if (event_loop_listen_only(loop)) {
@@ -106,10 +105,10 @@ int tx_outstanding_retransmit_selective_at(sendq *sq, uint64_t missing, bool kee
     sendq_own_sender(loop, token, &sender);
     const int32_t layout = channel_plan_profile() == 1 ? 1 : 0;
     auto build = [&](tx_transmission *tx, bulk_segment *out, uint16_t *count, int32_t *rung, bool floor) {
-        return tx_transmission_build_bulk_retransmit_on(tx, layout, &sender, x.addressee, x.envelope, x.envelope_len,
-                                                        r.live ? r.segs : nullptr, r.live ? r.seg_count : 0,
-                                                        r.live ? r.rung : x.rate, missing, keep_counter, floor, &x.crc,
-                                                        out, count, rung);
+        return tx_transmission_build_bulk_retransmit_on(
+            tx, layout, &sender, x.dest, x.envelope, x.envelope_len, r.live ? r.segs : nullptr,
+            r.live ? r.seg_count : 0, r.live ? r.rung : x.rate, missing, keep_counter, floor, &x.crc16, out,
+            count, rung);
     };
     tx_transmission tx{};
     static bulk_segment segs[BULK_MAX_ITEMS];  // loop thread only
@@ -143,13 +142,13 @@ int tx_outstanding_retransmit_selective_at(sendq *sq, uint64_t missing, bool kee
     r.frames = uint16_t(frames);
     if (!keep_counter && r.retx_count < 255) r.retx_count++;
     sq->expects_answer = 1;
-    log_keyed("bulk", missing, frames, x);
+    log_keyed("bulk", missing, frames, x, false);
     return 0;
 }
 
 int tx_outstanding_retransmit_selective_sb_at(sendq *sq, uint64_t missing, uint64_t at, uint32_t sense) {
     event_loop *loop = sq->loop;
-    const sendq_exchange &x = sq->exchange;
+    const tx_outstanding &x = sq->loop->outstanding;
     sendq_retx_state &r = sq->repair.retx;
     transmitter *t = loop->transmitter_h;
     if (!x.active || !t || !missing || !x.shortburst || !x.envelope) return -1;
@@ -160,12 +159,24 @@ int tx_outstanding_retransmit_selective_sb_at(sendq *sq, uint64_t missing, uint6
     char token[8];
     tx_sender sender;
     sendq_own_sender(loop, token, &sender);
+    // A series repairs its current chunk: that chunk's part of the series body, under its own CRC.
+    const uint8_t *body = x.envelope;
+    uint32_t body_len = x.envelope_len;
+    uint16_t crc = x.crc16;
+    if (const tx_longburst &lb = loop->longburst; lb.active) {
+        const size_t cap = shortburst_cap_bytes();
+        const size_t off = cap * lb.chunk_index;
+        if (!lb.buffer || off >= lb.buffer_len) return -1;
+        body = lb.buffer + off;
+        body_len = uint32_t(lb.buffer_len - off < cap ? lb.buffer_len - off : cap);
+        crc = x.echo_id;
+    }
     tx_shortburst sb{};
     bulk_segment segs[SHORTBURST_MAX_ITEMS];
     uint32_t count = 0;
     const int rc = tx_transmission_build_shortburst_retransmit(
-        &sb, &sender, x.addressee, x.envelope, x.envelope_len, r.live ? r.segs : nullptr, r.live ? r.seg_count : 0,
-        uint16_t(missing), &x.crc, segs, &count);
+        &sb, &sender, x.dest, body, body_len, r.live ? r.segs : nullptr, r.live ? r.seg_count : 0,
+        uint16_t(missing), &crc, segs, &count);
     if (rc != 0) {
         const log_kv kv[] = {log_kv_str("mode", "sb"), log_kv_i32("st", rc), log_kv_u32("corr_id", x.corr_id)};
         arq_log(LOG_INFO, "darq_selective_build_failed_whole_resend", kv, std::size(kv));
@@ -185,20 +196,20 @@ int tx_outstanding_retransmit_selective_sb_at(sendq *sq, uint64_t missing, uint6
     r.seg_count = uint16_t(count);
     r.frames = sb.frame_count;
     sq->expects_answer = 1;
-    log_keyed("sb", missing, sb.frame_count, x);
+    log_keyed("sb", missing, sb.frame_count, x, loop->longburst.active != 0);
     return 0;
 }
 
 uint32_t do_dnak_repair(sendq *sq, bool bulk, uint64_t missing, uint8_t round, const mac_input *input,
                         uint64_t event_ms, uint64_t go_ms, uint64_t rekey_at, uint32_t sense) {
     event_loop *loop = sq->loop;
-    sendq_exchange &x = sq->exchange;
+    tx_outstanding &x = sq->loop->outstanding;
     sendq_repair &rp = sq->repair;
     if (!x.active) return MAC_STATE_IDLE;
     const sendq_retx_state snapshot = rp.retx;
     rp.dnak_seen = 1;
-    if (transmit_blocked(loop)) return sendq_inhibit_park(sq, "dnak_repair", false);
-    const char *from = input && input->sender_text[0] ? input->sender_text : x.addressee;
+    if (sendq_transmit_blocked(loop)) return sendq_inhibit_park(sq, "dnak_repair", false);
+    const char *from = input && input->sender_text[0] ? input->sender_text : x.dest;
     const log_kv fk[] = {log_kv_str("from", from), log_kv_hex("missing", missing), log_kv_u32("corr_id", x.corr_id)};
     if (bulk) {
         if (input && input->cts_hold_present && el_air_held_against_us(sq, 3, event_ms)) {
@@ -214,7 +225,7 @@ uint32_t do_dnak_repair(sendq *sq, bool bulk, uint64_t missing, uint8_t round, c
                 then = rp.key_when_clear ? "key_when_clear" : "probe_when_clear";
             }
             x.reply_deadline_ms = event_ms + k_reply_window_ms;
-            const log_kv kv[] = {log_kv_str("to", x.addressee), log_kv_hex("missing", missing),
+            const log_kv kv[] = {log_kv_str("to", x.dest), log_kv_hex("missing", missing),
                                  log_kv_str("then", then), log_kv_u32("corr_id", x.corr_id)};
             arq_log(LOG_INFO, "darq_repair_go_lapsed", kv, std::size(kv));
             return MAC_STATE_WAIT_REPLY;
@@ -223,7 +234,7 @@ uint32_t do_dnak_repair(sendq *sq, bool bulk, uint64_t missing, uint8_t round, c
         const uint8_t ours = rp.retx.retx_count;
         if (ours > 0 && round != 0 && round < ours) {
             if (rp.retx.stale_answered) {
-                const log_kv kv[] = {log_kv_str("to", x.addressee), log_kv_u32("corr_id", x.corr_id)};
+                const log_kv kv[] = {log_kv_str("to", x.dest), log_kv_u32("corr_id", x.corr_id)};
                 arq_log(LOG_INFO, "darq_retx_repeat_exhausted_relay", kv, std::size(kv));
                 return do_relay_escalate(sq, platform_time_ms(), "stale_round");
             }
@@ -256,7 +267,7 @@ uint32_t do_dnak_repair(sendq *sq, bool bulk, uint64_t missing, uint8_t round, c
         const int verdict = shortburst_repair_verdict(len, uint16_t(missing), x.retries_left);
         if (verdict == 1 && x.retries_left > 0) x.retries_left--;
         if (verdict != 0) {
-            const log_kv kv[] = {log_kv_str("to", x.addressee), log_kv_hex("missing", missing),
+            const log_kv kv[] = {log_kv_str("to", x.dest), log_kv_hex("missing", missing),
                                  log_kv_u32("retries", x.retries_left), log_kv_bool("relay", verdict == 2),
                                  log_kv_u32("corr_id", x.corr_id)};
             arq_log(LOG_INFO, "darq_sb_repair_no_progress", kv, std::size(kv));
@@ -290,7 +301,7 @@ uint32_t tx_repair_dnak_action(sendq *sq, bool bulk, const mac_facts *f, const m
 
 uint32_t tx_repair_ask_dnak_answer(sendq *sq, const mac_facts *f, const mac_input *in) {
     const uint32_t state = sendq_rx_result(sq);
-    sendq_exchange &x = sq->exchange;
+    tx_outstanding &x = sq->loop->outstanding;
     sendq_ask &a = sq->asking;
     sendq_repair &rp = sq->repair;
     if (!x.active || !f) return state;
@@ -300,9 +311,9 @@ uint32_t tx_repair_ask_dnak_answer(sendq *sq, const mac_facts *f, const mac_inpu
     const bool plain = !x.shortburst && a.unit == ASK_UNIT_BULK_FRAMES;
     const bool pending = rp.rec.pending || rp.rec.held;
     const int pick = ask_dnak_answer_pick(pending, f->dnak_is_bulk, plain, fits);
-    const log_kv kv[] = {log_kv_str("to", x.addressee),        log_kv_hex("missing", f->dnak_missing),
-                         log_kv_u32("round", f->dnak_round),     log_kv_str("then", ask_dnak_answer_name(pick)),
-                         log_kv_u32("rec_frames", frames),       log_kv_u32("corr_id", x.corr_id)};
+    const log_kv kv[] = {log_kv_str("to", x.dest),           log_kv_hex("missing", f->dnak_missing),
+                         log_kv_u32("round", f->dnak_round), log_kv_str("then", ask_dnak_answer_name(pick)),
+                         log_kv_u32("rec_frames", frames),   log_kv_u32("corr_id", x.corr_id)};
     log_write_kv(LOG_INFO, LOG_CAT_MAC, "tx_ask_send_these", kv, std::size(kv));
     if (pick == ASK_DNAK_REPAIR) {
         x.ask_state = 4;
@@ -338,12 +349,12 @@ bool tx_repair_hold_record(sendq *sq, bool bulk, uint64_t missing, uint8_t round
 }
 
 uint32_t tx_repair_dnak_hold(sendq *sq, uint32_t proposed, const mac_facts *f, const mac_input *in) {
-    const sendq_exchange &x = sq->exchange;
+    const tx_outstanding &x = sq->loop->outstanding;
     if (!x.active || !f) return proposed;
     const uint64_t t = in && in->time_ms ? in->time_ms : platform_time_ms();
     const uint64_t go = go_time(in, t);
     const bool replaced = tx_repair_hold_record(sq, f->dnak_is_bulk, f->dnak_missing, f->dnak_round, t, go);
-    const log_kv kv[] = {log_kv_str("from", in && in->sender_text[0] ? in->sender_text : x.addressee),
+    const log_kv kv[] = {log_kv_str("from", in && in->sender_text[0] ? in->sender_text : x.dest),
                          log_kv_hex("missing", f->dnak_missing),
                          log_kv_u32("round", f->dnak_round),
                          log_kv_str("state", mac_state_name(event_loop_mac_state(sq->loop))),
@@ -358,16 +369,16 @@ uint32_t tx_repair_dnak_hold(sendq *sq, uint32_t proposed, const mac_facts *f, c
 
 int tx_repair_hold_check(const sendq *sq, uint64_t now) {
     const sendq_repair_rec &r = sq->repair.rec;
-    const sendq_exchange &x = sq->exchange;
+    const tx_outstanding &x = sq->loop->outstanding;
     if (!r.held) return 0;
-    if (!x.active || x.crc != r.crc || x.corr_id != r.corr_id) return 2;
+    if (!x.active || x.crc16 != r.crc || x.corr_id != r.corr_id) return 2;
     if (sq->repair.aired_count != r.aired_count) return 3;
     if (now >= r.time_ms + TX_DNAK_HOLD_MAX_MS) return 4;
     return 1;
 }
 
 bool tx_repair_hold_sweep(sendq *sq, uint64_t now, uint64_t rekey_at) {
-    sendq_exchange &x = sq->exchange;
+    tx_outstanding &x = sq->loop->outstanding;
     sendq_repair &rp = sq->repair;
     const int check = tx_repair_hold_check(sq, now);
     if (check == 0) return false;
@@ -379,7 +390,7 @@ bool tx_repair_hold_sweep(sendq *sq, uint64_t now, uint64_t rekey_at) {
                 x.retry_armed = 0;
                 x.retry_ms = 0;
                 rp.rec = sendq_repair_rec{};
-                const log_kv kv[] = {log_kv_str("to", x.addressee), log_kv_u64("held_ms", held_ms),
+                const log_kv kv[] = {log_kv_str("to", x.dest), log_kv_u64("held_ms", held_ms),
                                      log_kv_u32("corr_id", x.corr_id)};
                 arq_log(LOG_INFO, "darq_dnak_hold_go_lapsed", kv, std::size(kv));
                 el_mac_state_set(sq->loop, repair_lapse_probe(sq, now), "TICK", "DNAK_HOLD");
@@ -387,9 +398,9 @@ bool tx_repair_hold_sweep(sendq *sq, uint64_t now, uint64_t rekey_at) {
             return true;
         }
         const bool late = rp.rec.go_ms && now >= rp.rec.go_ms && rp.probe_sent;
-        const log_kv kv[] = {log_kv_str("to", x.addressee),       log_kv_hex("missing", rp.rec.missing),
-                             log_kv_u32("round", rp.rec.round),    log_kv_u64("held_ms", held_ms),
-                             log_kv_bool("late", late),            log_kv_u32("retries", x.retries_left),
+        const log_kv kv[] = {log_kv_str("to", x.dest),          log_kv_hex("missing", rp.rec.missing),
+                             log_kv_u32("round", rp.rec.round), log_kv_u64("held_ms", held_ms),
+                             log_kv_bool("late", late),         log_kv_u32("retries", x.retries_left),
                              log_kv_u32("corr_id", x.corr_id)};
         arq_log(LOG_INFO, "darq_dnak_hold_repair", kv, std::size(kv));
         x.retry_armed = 0;
@@ -406,7 +417,7 @@ bool tx_repair_hold_sweep(sendq *sq, uint64_t now, uint64_t rekey_at) {
         return true;
     }
     const log_kv kv[] = {log_kv_str("why", asking ? "asking" : tx_dnak_hold_check_name(check)),
-                         log_kv_str("to", x.addressee), log_kv_u64("held_ms", held_ms),
+                         log_kv_str("to", x.dest), log_kv_u64("held_ms", held_ms),
                          log_kv_u32("corr_id", x.corr_id)};
     arq_log(LOG_INFO, "darq_dnak_hold_dropped", kv, std::size(kv));
     rp.rec = sendq_repair_rec{};
@@ -422,23 +433,28 @@ uint32_t probe_draw(sendq *sq, uint64_t now) {
     const uint32_t slots = heard < 0 ? 2 : heard < 3 ? 2 : heard > 5 ? 5 : uint32_t(heard);
     const uint32_t range = heard < 0 ? 600 : slots * k_probe_unit_ms;
     const uint32_t h = slot_draw_hash(loop->callsign, loop->member_salt.load());
-    const uint32_t v = slot_draw_mix(uint32_t(sq->exchange.crc) ^ h ^ k_probe_tag);
+    const uint32_t v = slot_draw_mix(uint32_t(sq->loop->outstanding.crc16) ^ h ^ k_probe_tag);
     const uint32_t draw = v % range;
-    const log_kv kv[] = {log_kv_str("kind", "even"),        log_kv_hex("hash", h),
-                         log_kv_hex("tag", k_probe_tag),    log_kv_u32("entropy", sq->exchange.crc),
-                         log_kv_u32("unit_ms", k_probe_unit_ms), log_kv_u32("jitter_ms", 0),
-                         log_kv_u32("slots", slots),         log_kv_i32("mode", 0),
-                         log_kv_u32("result", draw),         log_kv_u64("now_ms", now)};
+    const log_kv kv[] = {log_kv_str("kind", "even"),
+                         log_kv_hex("hash", h),
+                         log_kv_hex("tag", k_probe_tag),
+                         log_kv_u32("entropy", sq->loop->outstanding.crc16),
+                         log_kv_u32("unit_ms", k_probe_unit_ms),
+                         log_kv_u32("jitter_ms", 0),
+                         log_kv_u32("slots", slots),
+                         log_kv_i32("mode", 0),
+                         log_kv_u32("result", draw),
+                         log_kv_u64("now_ms", now)};
     log_write_kv(LOG_DEBUG, LOG_CAT_MAC, "slot_draw", kv, std::size(kv));
     return draw;
 }
 
 uint32_t probe(sendq *sq, uint64_t base, bool qsl) {
-    sendq_exchange &x = sq->exchange;
+    tx_outstanding &x = sq->loop->outstanding;
     const uint64_t now = platform_time_ms();
-    mac_emit_qsl(sq->loop, x.crc, x.addressee_packed, true, lane_index(x.lane), now);
+    mac_emit_qsl(sq->loop, x.crc16, x.dest_packed, true, lane_index(x.lane), now);
     x.reply_deadline_ms = base + probe_draw(sq, now) + k_probe_wait_ms;
-    const log_kv kv[] = {log_kv_str("to", x.addressee), log_kv_u32("corr_id", x.corr_id)};
+    const log_kv kv[] = {log_kv_str("to", x.dest), log_kv_u32("corr_id", x.corr_id)};
     if (qsl)
         log_write_kv(LOG_INFO, LOG_CAT_MAC, "tx_wait_reply_qsl_probe", kv, std::size(kv));
     else
@@ -449,14 +465,14 @@ uint32_t probe(sendq *sq, uint64_t base, bool qsl) {
 }  // namespace
 
 uint32_t do_tx_qsl_probe(sendq *sq) {
-    if (!sq->exchange.active) return MAC_STATE_IDLE;
-    if (transmit_blocked(sq->loop)) return sendq_inhibit_park(sq, "qsl_probe", false);
+    if (!sq->loop->outstanding.active) return MAC_STATE_IDLE;
+    if (sendq_transmit_blocked(sq->loop)) return sendq_inhibit_park(sq, "qsl_probe", false);
     sq->repair.qsl_probe_sent = 1;
     return probe(sq, platform_time_ms(), true);
 }
 
 uint32_t repair_lapse_probe(sendq *sq, uint64_t now) {
-    if (!sq->exchange.active) return MAC_STATE_IDLE;
+    if (!sq->loop->outstanding.active) return MAC_STATE_IDLE;
     sq->repair.probe_sent = 1;
     return probe(sq, now, false);
 }
@@ -464,7 +480,7 @@ uint32_t repair_lapse_probe(sendq *sq, uint64_t now) {
 void el_repair_lapse_sweep(sendq *sq, uint64_t now) {
     if (!sq) return;
     sendq_repair &rp = sq->repair;
-    sendq_exchange &x = sq->exchange;
+    tx_outstanding &x = sq->loop->outstanding;
     if (!rp.probe_when_clear && !rp.key_when_clear) return;
     if (!x.active) {
         rp.probe_when_clear = rp.key_when_clear = 0;
@@ -492,7 +508,7 @@ void el_repair_lapse_sweep(sendq *sq, uint64_t now) {
     f.dnak_round = rp.saved_round;
     mac_input in{};
     in.time_ms = now;
-    const log_kv kv[] = {log_kv_str("to", x.addressee), log_kv_u64("held_ms", now - rp.saved_ms),
+    const log_kv kv[] = {log_kv_str("to", x.dest), log_kv_u64("held_ms", now - rp.saved_ms),
                          log_kv_u32("corr_id", x.corr_id)};
     arq_log(LOG_INFO, "darq_repair_key_when_clear", kv, std::size(kv));
     const uint64_t saved = rp.saved_ms;

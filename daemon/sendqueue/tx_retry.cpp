@@ -22,6 +22,7 @@
 #include "daemon/sendqueue/sendq.h"
 #include "daemon/sendqueue/tx_ask.h"
 #include "daemon/sendqueue/tx_begin.h"
+#include "daemon/sendqueue/tx_longburst.h"
 #include "daemon/sendqueue/tx_repair.h"
 #include "daemon/stationdb/outbox.h"
 #include "daemon/stationdb/stations.h"
@@ -54,9 +55,9 @@ uint32_t station_hash(const sendq *sq, uint32_t tag) {
     return slot_draw_mix(slot_draw_hash(loop->callsign, loop->member_salt.load()) ^ tag);
 }
 
-// Audio gone, transmit inhibited, or the lesser (soft) inhibit level.
+// Blocked, or the lesser (soft) inhibit level: the parked retry holds on both.
 bool transmit_blocked(event_loop *loop) {
-    return event_loop_audio_gone(loop) || event_loop_tx_inhibited(loop) || event_loop_tx_inhibit_phase(loop) == 1;
+    return sendq_transmit_blocked(loop) || event_loop_tx_inhibit_phase(loop) == 1;
 }
 
 // Stations heard here in the last half hour, 6..12 (6 without a database).
@@ -66,28 +67,28 @@ uint32_t nav_slots(sendq *sq) {
 }
 
 // An event of the exchange's retry with the retries left.
-void log_retries(int level, const char *event, const sendq_exchange &x) {
-    const log_kv kv[] = {log_kv_u32("retries", x.retries_left), log_kv_str("to", x.addressee),
+void log_retries(int level, const char *event, const tx_outstanding &x) {
+    const log_kv kv[] = {log_kv_u32("retries", x.retries_left), log_kv_str("to", x.dest),
                          log_kv_u32("corr_id", x.corr_id)};
     retry_log(level, event, kv, std::size(kv));
 }
 
-void log_hold(const char *event, const sendq_exchange &x, uint64_t due_in) {
-    const log_kv kv[] = {log_kv_u64("due_in_ms", due_in), log_kv_str("to", x.addressee),
+void log_hold(const char *event, const tx_outstanding &x, uint64_t due_in) {
+    const log_kv kv[] = {log_kv_u64("due_in_ms", due_in), log_kv_str("to", x.dest),
                          log_kv_u32("corr_id", x.corr_id)};
     retry_log(LOG_INFO, event, kv, std::size(kv));
 }
 
 // The holds in their order; true when one holds (the retry time is set anew where it says so).
 bool held(sendq *sq, uint64_t now, uint64_t *rekey_at) {
-    sendq_exchange &x = sq->exchange;
+    tx_outstanding &x = sq->loop->outstanding;
     const sendq_world_ops &o = sq->ops;
     const uint32_t stagger = tx_retry_stagger_ms(sq, uint32_t(now));
     if (transmit_blocked(sq->loop)) {
         x.retry_ms = now + stagger;
         if (!x.inhibit_hold_logged) {
             x.inhibit_hold_logged = 1;
-            const log_kv kv[] = {log_kv_str("to", x.addressee), log_kv_u32("corr_id", x.corr_id)};
+            const log_kv kv[] = {log_kv_str("to", x.dest), log_kv_u32("corr_id", x.corr_id)};
             retry_log(LOG_INFO, "tx_retry_inhibit_hold", kv, std::size(kv));
         }
         return true;
@@ -108,7 +109,7 @@ bool held(sendq *sq, uint64_t now, uint64_t *rekey_at) {
         if (!x.pacing_hold_logged) {
             x.pacing_hold_logged = 1;
             const uint64_t hold = o.pacing_hold_ms ? o.pacing_hold_ms(o.ctx, now) : 0;
-            const log_kv kv[] = {log_kv_u64("hold_ms", hold), log_kv_str("to", x.addressee),
+            const log_kv kv[] = {log_kv_u64("hold_ms", hold), log_kv_str("to", x.dest),
                                  log_kv_u32("corr_id", x.corr_id)};
             retry_log(LOG_INFO, "tx_retry_pacing_hold", kv, std::size(kv));
         }
@@ -126,7 +127,7 @@ bool held(sendq *sq, uint64_t now, uint64_t *rekey_at) {
             const uint64_t hold = o.nav_bulk_slot_hold_ms(o.ctx, station_hash(sq, k_slot_tag), nav_slots(sq), now);
             if (hold) {
                 x.retry_ms = now + hold;
-                const log_kv kv[] = {log_kv_u64("hold_ms", hold), log_kv_str("to", x.addressee),
+                const log_kv kv[] = {log_kv_u64("hold_ms", hold), log_kv_str("to", x.dest),
                                      log_kv_u32("corr_id", x.corr_id)};
                 retry_log(LOG_INFO, "tx_retry_slot_hold", kv, std::size(kv));
                 return true;
@@ -154,7 +155,7 @@ bool held(sendq *sq, uint64_t now, uint64_t *rekey_at) {
     const uint64_t end_hold = sq->exchange_end_hold_ms;
     if (end_hold > now + k_due_early_ms) {
         x.retry_ms = end_hold;
-        const log_kv kv[] = {log_kv_str("to", x.addressee), log_kv_u64("hold_ms", end_hold - now)};
+        const log_kv kv[] = {log_kv_str("to", x.dest), log_kv_u64("hold_ms", end_hold - now)};
         retry_log(LOG_INFO, "tx_retry_exchange_end_hold", kv, std::size(kv));
         return true;
     }
@@ -165,7 +166,7 @@ bool held(sendq *sq, uint64_t now, uint64_t *rekey_at) {
 // After a granted bulk turn aired whole without an answer, the ask is made again rather than the
 // data keyed again unasked.
 bool qsl_reask_wanted(const sendq *sq) {
-    const sendq_exchange &x = sq->exchange;
+    const tx_outstanding &x = sq->loop->outstanding;
     const sendq_ask &a = sq->asking;
     return !tx_ask_pending(sq) && x.tx_id && !x.shortburst && a.frames && x.ask_state == 4 &&
            a.unit == ASK_UNIT_BULK_FRAMES && !sq->seg.active && !x.refused_rekey && x.retries_left > 0 && !a.named;
@@ -174,6 +175,10 @@ bool qsl_reask_wanted(const sendq *sq) {
 }  // namespace
 
 uint32_t tx_retry_last_pitch_ms() { return g_last_pitch_ms; }
+
+bool sendq_transmit_blocked(event_loop *loop) {
+    return event_loop_audio_gone(loop) || event_loop_tx_inhibited(loop);
+}
 
 int sendq_heard_count(sendq *sq) {
     station_manager *sm = event_loop_get_station_manager(sq->loop);
@@ -184,14 +189,14 @@ int sendq_heard_count(sendq *sq) {
 }
 
 uint32_t tx_retry_pitch_ms(const sendq *sq) {
-    const sendq_exchange &x = sq->exchange;
+    const tx_outstanding &x = sq->loop->outstanding;
     uint32_t pitch;
     if (x.shortburst) {
         shortburst_plan plan{};
-        const uint32_t segments = shortburst_plan_burst(x.raw_len, &plan) == 0 ? plan.segment_count : 1;
+        const uint32_t segments = shortburst_plan_burst(x.body_len, &plan) == 0 ? plan.segment_count : 1;
         pitch = segments * k_sb_segment_ms;
     } else {
-        uint32_t frames = x.raw_len ? (x.raw_len + k_bulk_frame_bytes - 1) / k_bulk_frame_bytes : 1;
+        uint32_t frames = x.body_len ? (x.body_len + k_bulk_frame_bytes - 1) / k_bulk_frame_bytes : 1;
         const uint32_t cap = channel_plan_profile() == 1 ? 5 : 10;
         if (frames > cap) frames = cap;
         pitch = k_bulk_lead_ms + frames * k_bulk_frame_ms;
@@ -200,7 +205,7 @@ uint32_t tx_retry_pitch_ms(const sendq *sq) {
 }
 
 uint32_t tx_retry_stagger_ms(sendq *sq, uint32_t entropy) {
-    const sendq_exchange &x = sq->exchange;
+    const tx_outstanding &x = sq->loop->outstanding;
     if (tx_ask_pending(sq)) {
         g_last_pitch_ms = EL_RTS_REPEAT_PITCH_MS;
         return el_rts_repeat_stagger_ms(sq, entropy);
@@ -215,20 +220,44 @@ uint32_t tx_retry_stagger_ms(sendq *sq, uint32_t entropy) {
 int tx_outstanding_rekey_at(sendq *sq, uint64_t at) {
     event_loop *loop = sq->loop;
     transmitter *t = loop->transmitter_h;
-    const sendq_exchange &x = sq->exchange;
-    if (!x.active || !x.envelope || !t) return -1;
+    const tx_outstanding &x = sq->loop->outstanding;
+    if (!x.active || !t) return -1;
+    const tx_longburst &lb = loop->longburst;
+    if (lb.active && lb.chunks) {
+        // A series resends its current chunk as prepared.
+        sq->repair.retx.live = 0;
+        sq->repair.retx.retx_count = 1;
+        transmitter_tag_next(t, 1 + TX_KIND_REKEY);
+        const int sub =
+            transmitter_submit_shortburst_at(t, &lb.chunks->chunk[lb.chunk_index], x.lane, at, TX_SENSE_SEND);
+        transmitter_tag_next(t, 0);
+        if (sub != 0) {
+            const log_kv kv[] = {log_kv_u32("chunk_idx", lb.chunk_index), log_kv_u32("corr_id", x.corr_id)};
+            log_write_kv(LOG_WARN, LOG_CAT_MAC, "tx_longburst_resubmit_failed", kv, std::size(kv));
+            return -2;
+        }
+        sq->last_submit_seq = sq->exchange_burst_seq = transmitter_last_submit_seq(t);
+        sq->last_submit_kind = sq->exchange_burst_kind = TX_KIND_REKEY;
+        sq->expects_answer = 1;
+        sq->arq = 1;
+        if (sq->airing && sq->airing->id == x.tx_id) sq->airing_seq = sq->last_submit_seq;
+        el_log_tx_keying("SB_OPENER+SB", x.dest, x.lane, -1, x.envelope_len, x.corr_id);
+        return 0;
+    }
+    if (!x.envelope) return -1;
     char token[8];
     tx_sender sender;
     sendq_own_sender(loop, token, &sender);
-    const uint16_t crc = x.crc;
+    const uint16_t crc = x.crc16;
     int rc;
     if (x.shortburst) {
         tx_shortburst sb{};
-        rc = tx_transmission_build_shortburst(&sb, &sender, x.addressee, x.envelope, x.envelope_len, &crc, nullptr);
+        rc =
+            tx_transmission_build_shortburst(&sb, &sender, x.dest, x.envelope, x.envelope_len, &crc, nullptr);
         if (rc == 0) rc = sendq_submit_send(t, &sb, nullptr, x.lane, at);
     } else {
         tx_transmission tx{};
-        rc = tx_transmission_build_bulk_on(&tx, channel_plan_profile() == 1 ? 1 : 0, &sender, x.addressee,
+        rc = tx_transmission_build_bulk_on(&tx, channel_plan_profile() == 1 ? 1 : 0, &sender, x.dest,
                                            x.envelope, x.envelope_len, x.rate, &crc, nullptr);
         if (rc == 0) rc = seg_tx_submit(sq, &tx, x.lane, at);
         tx_transmission_free(&tx);
@@ -241,8 +270,8 @@ int tx_outstanding_rekey_at(sendq *sq, uint64_t at) {
     sq->expects_answer = 1;
     sq->arq = 1;
     if (sq->airing && sq->airing->id == x.tx_id) sq->airing_seq = sq->last_submit_seq;
-    el_log_tx_keying(x.shortburst ? "SB_OPENER+SB" : "OPENER+BULK", x.addressee, x.lane, x.shortburst ? -1 : x.rate,
-                     x.envelope_len, x.corr_id);
+    el_log_tx_keying(x.shortburst ? "SB_OPENER+SB" : "OPENER+BULK", x.dest, x.lane,
+                     x.shortburst ? -1 : x.rate, x.envelope_len, x.corr_id);
     return 0;
 }
 
@@ -250,8 +279,8 @@ uint32_t do_relay_escalate(sendq *sq, uint64_t now, const char *why) {
     const sendq_world_ops &o = sq->ops;
     if (o.relay_escalate && o.relay_escalate(o.ctx, now)) return MAC_STATE_IDLE;
     if (rx_sessions_of(sq->loop)) return sendq_relay_escalate(sq, now);
-    sendq_exchange &x = sq->exchange;
-    const log_kv kv[] = {log_kv_str("why", why), log_kv_str("to", x.addressee), log_kv_u32("corr_id", x.corr_id)};
+    tx_outstanding &x = sq->loop->outstanding;
+    const log_kv kv[] = {log_kv_str("why", why), log_kv_str("to", x.dest), log_kv_u32("corr_id", x.corr_id)};
     retry_log(LOG_WARN, "tx_exchange_given_up", kv, std::size(kv));
     if (x.tx_id) sendq_row_update(sq->loop, x.tx_id, OUTBOX_FAILED, "no answer from the addressee", "failed");
     if (sq->airing && sq->airing->id == x.tx_id) {
@@ -264,15 +293,15 @@ uint32_t do_relay_escalate(sendq *sq, uint64_t now, const char *why) {
 }
 
 void tx_retry_rekey_failed(sendq *sq, uint64_t now, const char *why) {
-    const sendq_exchange &x = sq->exchange;
-    const log_kv kv[] = {log_kv_str("why", why), log_kv_str("to", x.addressee), log_kv_u32("corr_id", x.corr_id)};
+    const tx_outstanding &x = sq->loop->outstanding;
+    const log_kv kv[] = {log_kv_str("why", why), log_kv_str("to", x.dest), log_kv_u32("corr_id", x.corr_id)};
     retry_log(LOG_WARN, "tx_rekey_failed", kv, std::size(kv));
     el_mac_state_set(sq->loop, do_relay_escalate(sq, now, why), "TICK", "RETRY_REBUILD");
 }
 
 uint32_t sendq_inhibit_park(sendq *sq, const char *why, bool spend_ask) {
     event_loop *loop = sq->loop;
-    sendq_exchange &x = sq->exchange;
+    tx_outstanding &x = sq->loop->outstanding;
     if (x.active) {
         seg_tx_abort(sq);
         // The data aired when the exchange's last burst completed and it was not the ask itself.
@@ -305,7 +334,7 @@ uint32_t sendq_inhibit_park(sendq *sq, const char *why, bool spend_ask) {
 void tx_retry_parked_sweep(sendq *sq, uint64_t now) {
     if (!sq) return;
     event_loop *loop = sq->loop;
-    sendq_exchange &x = sq->exchange;
+    tx_outstanding &x = sq->loop->outstanding;
     if (!x.active) return;
     tx_outstanding &watched = loop->outstanding;
     if (event_loop_mac_state(loop) != MAC_STATE_IDLE || sq->pending) {
@@ -330,7 +359,7 @@ void tx_retry_parked_sweep(sendq *sq, uint64_t now) {
         const uint32_t pitch = g_last_pitch_ms;
         x.retry_ms = now + t;
         const log_kv kv[] = {log_kv_u64("due_in_ms", t), log_kv_u32("pitch_ms", pitch),
-                             log_kv_u32("slot", pitch ? t / pitch : 0), log_kv_str("to", x.addressee),
+                             log_kv_u32("slot", pitch ? t / pitch : 0), log_kv_str("to", x.dest),
                              log_kv_u32("corr_id", x.corr_id)};
         retry_log(LOG_INFO, "tx_retry_staggered", kv, std::size(kv));
         return;
@@ -341,13 +370,13 @@ void tx_retry_parked_sweep(sendq *sq, uint64_t now) {
     const sendq_mail_ops &mo = sq->mail.ops;
     if (x.tx_id && mo.held_own_row_held && mo.held_own_row_held(mo.ctx, x.tx_id)) {
         // The held-mail role has the row now: this station does not send it again itself.
-        const log_kv kv[] = {log_kv_u32("tx_id", x.tx_id), log_kv_hex("crc16", x.crc)};
+        const log_kv kv[] = {log_kv_u32("tx_id", x.tx_id), log_kv_hex("crc16", x.crc16)};
         log_write_kv(LOG_INFO, LOG_CAT_MAIL, "relay_rekey_withdrawn_held", kv, std::size(kv));
         sendq_exchange_clear(sq);
         return;
     }
     if (x.inhibit_restart) {
-        const log_kv kv[] = {log_kv_bool("ask", tx_ask_pending(sq)), log_kv_str("to", x.addressee),
+        const log_kv kv[] = {log_kv_bool("ask", tx_ask_pending(sq)), log_kv_str("to", x.dest),
                              log_kv_u32("corr_id", x.corr_id)};
         if (x.inhibit_restart_qsl) {
             if (rekey_at && now < rekey_at) return;
@@ -368,7 +397,6 @@ void tx_retry_parked_sweep(sendq *sq, uint64_t now) {
     if (qsl_rekey_pick(tx_ask_pending(sq), qsl_reask_wanted(sq)) == QSL_REKEY_ASK_AGAIN) {
         // The granted data aired whole and went unanswered: ask again whether it may go.
         x.retries_left--;
-        loop->outstanding.retries_left = x.retries_left;
         seg_tx_abort(sq);
         tx_bulk_render_drop(sq);
         x.ask_state = 2;
@@ -381,11 +409,12 @@ void tx_retry_parked_sweep(sendq *sq, uint64_t now) {
     if (tx_ask_pending(sq)) {
         x.refused_rekey = 0;
         sq->asking.refire = 0;
-        const log_kv kv[] = {log_kv_u32("try", sq->asking.key_tries + 1u), log_kv_str("to", x.addressee),
+        const log_kv kv[] = {log_kv_u32("try", sq->asking.key_tries + 1u), log_kv_str("to", x.dest),
                              log_kv_u32("corr_id", x.corr_id), log_kv_bool("named", sq->asking.named)};
         retry_log(LOG_INFO, "tx_ask_refired", kv, std::size(kv));
         if (el_rts_key(sq, rekey_at) != 0) return tx_retry_rekey_failed(sq, now, "ask_refire");
         tx_bulk_render_ahead(sq);
+        tx_longburst_render_ahead(sq);
     } else if (x.refused_rekey) {
         x.refused_rekey = 0;
         log_retries(LOG_INFO, "tx_retry_refused_rekey", x);
@@ -395,7 +424,6 @@ void tx_retry_parked_sweep(sendq *sq, uint64_t now) {
         return;
     } else {
         x.retries_left--;
-        loop->outstanding.retries_left = x.retries_left;
         log_retries(LOG_INFO, "tx_retry_parked_fired", x);
         if (tx_outstanding_rekey_at(sq, rekey_at) != 0) return tx_retry_rekey_failed(sq, now, "parked_fired");
     }
@@ -404,6 +432,7 @@ void tx_retry_parked_sweep(sendq *sq, uint64_t now) {
 
 void sendq_sweeps(sendq *sq, uint64_t now) {
     tx_retry_parked_sweep(sq, now);
+    tx_longburst_bcast_tick(sq, now);
     seg_tx_tick(sq, now);
     el_repair_lapse_sweep(sq, now);
 }

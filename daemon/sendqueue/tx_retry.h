@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 
+struct event_loop;
 struct sendq;
 
 // The stagger of a retry (the callers pass the current time as the entropy): one of three slots a
@@ -16,6 +17,9 @@ int sendq_heard_count(sendq *sq);
 uint32_t tx_retry_last_pitch_ms();
 // The air time of the exchange's transmission plus 1050 ms.
 uint32_t tx_retry_pitch_ms(const sendq *sq);
+
+// Transmitting is blocked: the sound device is gone or transmit is inhibited (level 2).
+bool sendq_transmit_blocked(event_loop *loop);
 
 // Parks the outstanding exchange because transmitting is blocked (why is logged): a segmented
 // send is aborted, an ask in flight is asked again, the retry is armed with the inhibit-restart

@@ -81,9 +81,10 @@ void el_tx_withdraw(sendq *sq, uint64_t seq, int32_t reason) {
         sq->withdraw_seq = seq;
         sq->withdraw_reason = reason;
     }
-    const sendq_exchange &x = sq->exchange;
-    const log_kv kv[] = {log_kv_u64("burst", seq), log_kv_str("why", reason_name(reason)), log_kv_str("kept", kept),
-                         log_kv_str("to", x.active ? x.addressee : ""), log_kv_u32("corr_id", x.corr_id)};
+    const tx_outstanding &x = sq->loop->outstanding;
+    const log_kv kv[] = {log_kv_u64("burst", seq), log_kv_str("why", reason_name(reason)),
+                         log_kv_str("kept", kept), log_kv_str("to", x.active ? x.dest : ""),
+                         log_kv_u32("corr_id", x.corr_id)};
     mac_log("tx_withdraw_asked", kv, std::size(kv));
 }
 
@@ -93,10 +94,10 @@ const char *el_tx_unwind_unaired(sendq *sq, uint64_t seq, bool, bool, uint32_t, 
         requeue_airing(sq, message);
         return "requeued";
     }
-    if (sq->exchange.active) {
+    if (sq->loop->outstanding.active) {
         // No ask was made: the exchange waits for its retry as if its burst had gone unanswered.
-        sq->exchange.retry_armed = 1;
-        sq->exchange.retry_ms = 0;
+        sq->loop->outstanding.retry_armed = 1;
+        sq->loop->outstanding.retry_ms = 0;
         sq->expects_answer = 0;
         return "reparked";
     }
@@ -112,7 +113,7 @@ void el_tx_withdrawn_complete(sendq *sq) {
     sq->withdraw_seq = 0;
     sq->withdraw_reason = 0;
     const bool aired = transmitter_keyed_ms(t, seq) != 0;
-    sendq_exchange &x = sq->exchange;
+    tx_outstanding &x = sq->loop->outstanding;
     const uint32_t corr = x.corr_id;
     const char *outcome = "aired";
     if (aired) {
@@ -149,8 +150,8 @@ void el_tx_withdrawn_complete(sendq *sq) {
 
 int el_own_burst_withdrawable(sendq *sq) {
     transmitter *t = tx_of(sq);
-    const sendq_exchange &x = sq->exchange;
-    if (!t || !x.active || x.addressee_reserved) return 0;
+    const tx_outstanding &x = sq->loop->outstanding;
+    if (!t || !x.active || x.dest_reserved) return 0;
     if (sq->loop->mac_state.load() != MAC_STATE_TX_TRANSMISSION || transmitter_is_keyed(t)) return 0;
     const uint64_t r = transmitter_last_refusable_seq(t);
     return r != 0 && r == transmitter_last_submit_seq(t) && r == transmitter_completed_seq(t) + 1 &&
@@ -165,7 +166,8 @@ int el_own_repair_pending(sendq *) { return 0; }
 int el_tx_exchange_queued(sendq *sq, uint64_t *seq) {
     transmitter *t = tx_of(sq);
     const uint64_t s = sq->exchange_burst_seq;
-    if (!t || sq->exchange.active != 1 || s == 0 || transmitter_completed_seq(t) >= s || transmitter_keyed_ms(t, s))
+    if (!t || sq->loop->outstanding.active != 1 || s == 0 || transmitter_completed_seq(t) >= s ||
+        transmitter_keyed_ms(t, s))
         return 0;
     if (seq) *seq = s;
     return 1;
@@ -174,8 +176,9 @@ int el_tx_exchange_queued(sendq *sq, uint64_t *seq) {
 void el_tx_exchange_withdraw_queued(sendq *sq, const char *why) {
     uint64_t seq = 0;
     if (!el_tx_exchange_queued(sq, &seq)) return;
-    const log_kv kv[] = {log_kv_str("why", why), log_kv_str("kind", tx_kind_tag_name(uint32_t(sq->exchange_burst_kind) + 1)),
-                         log_kv_u64("burst", seq), log_kv_u32("corr_id", sq->exchange.corr_id)};
+    const log_kv kv[] = {log_kv_str("why", why),
+                         log_kv_str("kind", tx_kind_tag_name(uint32_t(sq->exchange_burst_kind) + 1)),
+                         log_kv_u64("burst", seq), log_kv_u32("corr_id", sq->loop->outstanding.corr_id)};
     mac_log("tx_exchange_settled_queued", kv, std::size(kv));
     el_tx_withdraw(sq, seq, SENDQ_WITHDRAW_SETTLED);
 }
@@ -210,13 +213,15 @@ void handle_burst_done(event_loop *loop, loop_message *msg, void *user) {
     el_rts_tx_complete(sq);
     // A send that needs no answer is finished once the transmitter has completed its burst.
     transmitter *t = tx_of(sq);
-    if (sq->airing && t && transmitter_completed_seq(t) >= sq->airing_seq && !sq->exchange.active) {
+    if (sq->airing && t && transmitter_completed_seq(t) >= sq->airing_seq && !sq->loop->outstanding.active) {
         send_request_free(sq->airing);
         sq->airing = nullptr;
         sq->airing_seq = 0;
     }
     const uint32_t tag = uint32_t((msg->arg >> 8) & 0xffu);
-    const bool own_send = tag == 1 + TX_KIND_SEND || tag == 1 + TX_KIND_REKEY;
+    // A series' later chunks (continued or granted) are own sends as much as its first.
+    const bool own_send = tag == 1 + TX_KIND_SEND || tag == 1 + TX_KIND_REKEY ||
+                          tag == 1 + TX_KIND_CONTINUE || tag == 1 + TX_KIND_GRANTED;
     el_burst_end end{};
     end.expects_answer = sq->expects_answer;
     end.broadcast = own_send && !sq->expects_answer;
@@ -264,10 +269,11 @@ void handle_frame_tx_refused(event_loop *loop, loop_message *msg, void *user) {
             seg_tx_abort(sq);
             requeue_airing(sq, text);
             outcome = "requeued";
-        } else if (r->kind_tag >= 1 + TX_KIND_SEND && r->kind_tag <= 1 + TX_KIND_QSL_PROBE && sq->exchange.active) {
+        } else if (r->kind_tag >= 1 + TX_KIND_SEND && r->kind_tag <= 1 + TX_KIND_QSL_PROBE &&
+                   sq->loop->outstanding.active) {
             // Parked until transmitting is allowed again.
-            sq->exchange.retry_armed = 1;
-            sq->exchange.retry_ms = 0;
+            sq->loop->outstanding.retry_armed = 1;
+            sq->loop->outstanding.retry_ms = 0;
             sq->expects_answer = 0;
             outcome = "parked";
         }

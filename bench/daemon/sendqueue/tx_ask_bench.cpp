@@ -92,8 +92,8 @@ void BM_RetryParkedSweepAllHolds(benchmark::State &state) {
     s.open_exchange();
     for (auto _ : state) {
         const uint64_t now = platform_time_ms();
-        s.sq->exchange.retry_armed = 1;
-        s.sq->exchange.retry_ms = now;
+        s.sq->loop->outstanding.retry_armed = 1;
+        s.sq->loop->outstanding.retry_ms = now;
         s.sq->exchange_end_hold_ms = now + 60000;
         tx_retry_parked_sweep(s.sq, now);
     }

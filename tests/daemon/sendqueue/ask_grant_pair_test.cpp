@@ -212,7 +212,7 @@ TEST_F(AskGrantPair, ALongSendAsksIsGrantedAndTheGrantIsUsed) {
     EXPECT_TRUE(ev_seen("rx_cts", {{"from", "K1ABC"}, {"verdict", "go"}, {"frames", "2"}})) << ev_last("rx_cts");
     ASSERT_TRUE(ev_seen("tx_keying", {{"frame", "OPENER+BULK"}, {"to", "K1ABC"}}));
     EXPECT_EQ(a.mac(), uint32_t(MAC_STATE_TX_TRANSMISSION));
-    EXPECT_EQ(a.sq->exchange.ask_state, 3);
+    EXPECT_EQ(a.sq->loop->outstanding.ask_state, 3);
 
     // The bulk's opener uses B's grant up.
     ASSERT_TRUE(air(a, {&b}));

@@ -53,7 +53,7 @@ protected:
     int64_t spent_exchange() {
         const int64_t id = submit("K1ABC", "hello K1ABC", 1, false);
         pump();
-        sendq_exchange &x = sq->exchange;
+        tx_outstanding &x = sq->loop->outstanding;
         EXPECT_TRUE(x.active);
 
         x.retries_left = 0;
@@ -144,7 +144,7 @@ TEST_F(RelayExecTest, SpentRetriesBecomeARelayRequest) {
     EXPECT_EQ(do_relay_escalate(sq, platform_time_ms(), "retries_spent"), uint32_t(MAC_STATE_RELAY));
     EXPECT_TRUE(ev_seen("tx_relay_request_broadcast", {{"to", "K1ABC"}, {"origin", "first"}}));
     EXPECT_GT(transmitter_last_submit_seq(tx), seq);
-    EXPECT_FALSE(sq->exchange.active);
+    EXPECT_FALSE(sq->loop->outstanding.active);
     const relay_search &s = rx_sessions_of(loop)->relay.search;
     EXPECT_TRUE(s.active);
     EXPECT_EQ(s.tx_id, uint32_t(id));
@@ -159,7 +159,7 @@ TEST_F(RelayExecTest, RefusedRequestFailsTheRow) {
     std::string error;
     EXPECT_EQ(row_state(id, &error), OUTBOX_FAILED);
     EXPECT_EQ(error, "no reply; relay request failed");
-    EXPECT_FALSE(sq->exchange.active);
+    EXPECT_FALSE(sq->loop->outstanding.active);
 }
 
 TEST_F(RelayExecTest, AHeardRequestTakesAPlaceAndItsRequestersSelectStartsTheCarry) {

@@ -204,8 +204,8 @@ TEST_F(SegTxTest, AnInhibitedRunAbortsAndParksTheExchange) {
     EXPECT_FALSE(sq->seg.active);
     EXPECT_TRUE(ev_seen("seg_tx_abort", {{"next_start", "10"}}));
     EXPECT_TRUE(ev_seen("tx_inhibit_parks_exchange", {{"why", "segment"}, {"to", "K1ABC"}}));
-    EXPECT_TRUE(sq->exchange.retry_armed);
-    EXPECT_TRUE(sq->exchange.inhibit_restart);
+    EXPECT_TRUE(sq->loop->outstanding.retry_armed);
+    EXPECT_TRUE(sq->loop->outstanding.inhibit_restart);
     EXPECT_EQ(loop->mac_state.load(), uint32_t(MAC_STATE_IDLE));
 }
 

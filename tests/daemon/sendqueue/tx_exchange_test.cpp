@@ -80,16 +80,16 @@ TEST_F(TxExchangeTest, BroadcastChatLineGoesAsShortBurstAndIsSentAtOnce) {
     EXPECT_TRUE(ev_seen("tx_envelope", {{"tx_id", std::to_string(id)}}));
     EXPECT_EQ(row_state(id), OUTBOX_SENT);
     EXPECT_TRUE(status_seen(id, "sent"));
-    EXPECT_FALSE(sq->exchange.active);
+    EXPECT_FALSE(sq->loop->outstanding.active);
     EXPECT_TRUE(wait_ready());
 }
 
 TEST_F(TxExchangeTest, DirectedChatLineStaysAiringWithItsExchange) {
     int64_t id = send_now("K1ABC", std::string(100, 'd'));
     EXPECT_EQ(row_state(id), OUTBOX_AIRING);
-    ASSERT_TRUE(sq->exchange.active);
-    EXPECT_STREQ(sq->exchange.addressee, "K1ABC");
-    EXPECT_EQ(sq->exchange.tx_id, uint32_t(id));
+    ASSERT_TRUE(sq->loop->outstanding.active);
+    EXPECT_STREQ(sq->loop->outstanding.dest, "K1ABC");
+    EXPECT_EQ(sq->loop->outstanding.tx_id, uint32_t(id));
     EXPECT_TRUE(ev_seen("tx_transmission_keyed", {{"to", "K1ABC"}, {"mode", "SHORTBURST"}, {"arq", "true"}}));
     EXPECT_EQ(sq->airing_seq, transmitter_last_submit_seq(tx));
 }
@@ -103,7 +103,7 @@ TEST_F(TxExchangeTest, WholeSendIsAcknowledged) {
         f->over_expects_arq = 1;
     });
     ASSERT_EQ(loop->mac_state.load(), uint32_t(MAC_STATE_WAIT_REPLY));
-    EXPECT_GT(sq->exchange.reply_deadline_ms, platform_time_ms());
+    EXPECT_GT(sq->loop->outstanding.reply_deadline_ms, platform_time_ms());
     route(MAC_EV_RX_BULK_ACK, [](mac_facts *f) {
         f->for_us = 1;
         f->ack_matches_our_transmission = 1;
@@ -113,7 +113,7 @@ TEST_F(TxExchangeTest, WholeSendIsAcknowledged) {
     EXPECT_TRUE(status_seen(id, "sent"));
     ASSERT_FALSE(notes.empty());
     EXPECT_EQ(notes.back(), "message_acked|Message acknowledged");
-    EXPECT_FALSE(sq->exchange.active);
+    EXPECT_FALSE(sq->loop->outstanding.active);
     EXPECT_GT(sq->exchange_end_hold_ms, 0u);
     EXPECT_TRUE(ev_seen("drain_exchange_end_stagger", {{"why", "ack_delivered"}}));
 }
@@ -129,11 +129,11 @@ TEST_F(TxExchangeTest, ExecutorTable) {
     uint64_t now = platform_time_ms();
     EXPECT_EQ(mac_exec(sq, MAC_ACT_START_REPLY_WINDOW, MAC_STATE_WAIT_REPLY, nullptr, nullptr),
               uint32_t(MAC_STATE_WAIT_REPLY));
-    EXPECT_EQ(sq->exchange.reply_deadline_ms, now + 5000);
-    sq->exchange.ask_state = 1;
+    EXPECT_EQ(sq->loop->outstanding.reply_deadline_ms, now + 5000);
+    sq->loop->outstanding.ask_state = 1;
     EXPECT_EQ(mac_exec(sq, MAC_ACT_START_REPLY_WINDOW, MAC_STATE_WAIT_REPLY, nullptr, nullptr),
               uint32_t(MAC_STATE_WAIT_REPLY));
-    EXPECT_EQ(sq->exchange.reply_deadline_ms, now + 3000);
+    EXPECT_EQ(sq->loop->outstanding.reply_deadline_ms, now + 3000);
 
     struct {
         uint32_t action, proposed, want;
@@ -213,7 +213,7 @@ TEST_F(TxExchangeTest, CallForUsWithdrawsTheWaitingBurstAndRequeues) {
     EXPECT_TRUE(ev_seen("tx_withdraw_done", {{"why", "call"}, {"aired", "false"}, {"outcome", "requeued"}}));
     EXPECT_EQ(row_state(id), OUTBOX_PENDING);
     EXPECT_TRUE(status_seen(id, "queued", "gave way to a call for us"));
-    EXPECT_FALSE(sq->exchange.active);
+    EXPECT_FALSE(sq->loop->outstanding.active);
 }
 
 TEST_F(TxExchangeTest, ChunkAckWithdrawalOfUnairedBurstSaysSo) {

@@ -61,8 +61,8 @@ TEST_F(TxRepairTest, HeldDnakIsRepairedBySweepUnlessTooOld) {
         tx_repair_hold_record(sq, true, 0x6, 1, now(), 0);
         EXPECT_EQ(tx_repair_hold_check(sq, now()), 1);
         advance_ms(r.age_ms);
-        sq->exchange.retry_armed = 1;
-        sq->exchange.retry_ms = now();
+        sq->loop->outstanding.retry_armed = 1;
+        sq->loop->outstanding.retry_ms = now();
         loop->mac_state.store(MAC_STATE_IDLE);
         tx_retry_parked_sweep(sq, now());
         EXPECT_EQ(ev_count(r.event), 1u) << r.age_ms;
@@ -88,7 +88,7 @@ TEST_F(TxRepairTest, StaleRoundIsRepairedWholeOnceThenEscalates) {
     EXPECT_EQ(sq->repair.retx.retx_count, 2);
     EXPECT_EQ(dnak(0x1, 1), uint32_t(MAC_STATE_IDLE));
     EXPECT_TRUE(ev_seen("darq_retx_repeat_exhausted_relay", {{"to", "K1ABC"}}));
-    EXPECT_FALSE(sq->exchange.active);
+    EXPECT_FALSE(sq->loop->outstanding.active);
 }
 
 TEST_F(TxRepairTest, RungFloorIsLiftedOnceThenDeferred) {
@@ -121,10 +121,10 @@ TEST_F(TxRepairTest, QslProbeWaitGrowsWithTheStationsHeard) {
         for (uint16_t crc = 1; crc <= 40; crc++) {
             log_events_clear();
             open_exchange(100, 0, true);
-            sq->exchange.crc = crc;
+            sq->loop->outstanding.crc16 = crc;
             const uint64_t t = now();
             ASSERT_EQ(do_tx_qsl_probe(sq), uint32_t(MAC_STATE_WAIT_REPLY));
-            const uint64_t draw = sq->exchange.reply_deadline_ms - t - 8000;
+            const uint64_t draw = sq->loop->outstanding.reply_deadline_ms - t - 8000;
             EXPECT_LT(draw, r.range_ms);
             widest = std::max<uint32_t>(widest, uint32_t(draw));
             EXPECT_TRUE(ev_seen("slot_draw", {{"slots", r.slots}, {"unit_ms", "300"}}));

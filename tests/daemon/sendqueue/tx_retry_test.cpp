@@ -51,7 +51,7 @@ protected:
             f->retries_remaining = 1;
         });
         EXPECT_EQ(loop->mac_state.load(), uint32_t(MAC_STATE_IDLE));
-        EXPECT_TRUE(sq->exchange.retry_armed);
+        EXPECT_TRUE(sq->loop->outstanding.retry_armed);
         return id;
     }
     static uint64_t now() { return platform_time_ms(); }
@@ -61,7 +61,7 @@ protected:
 };
 
 TEST_F(TxRetryTest, StaggerIsOneOfThreePitchSlotsPlusUnder450) {
-    sendq_exchange &x = sq->exchange;
+    tx_outstanding &x = sq->loop->outstanding;
     x.active = 1;
     x.corr_id = 7;
     x.retries_left = 3;
@@ -78,7 +78,7 @@ TEST_F(TxRetryTest, StaggerIsOneOfThreePitchSlotsPlusUnder450) {
     };
     for (const row &r : rows) {
         x.shortburst = r.shortburst;
-        x.raw_len = r.len;
+        x.body_len = r.len;
         EXPECT_EQ(tx_retry_pitch_ms(sq), r.pitch) << r.len;
         std::set<uint32_t> slots;
         for (uint32_t e = 0; e < 300; e++) {
@@ -99,46 +99,46 @@ TEST_F(TxRetryTest, LostAckRetryIsStaggeredThenFiresAndKeysAgain) {
     const uint64_t first_seq = transmitter_last_submit_seq(tx);
     tx_retry_parked_sweep(sq, now());
     ASSERT_TRUE(ev_seen("tx_retry_staggered", {{"to", "K1ABC"}}));
-    const uint64_t due = sq->exchange.retry_ms;
+    const uint64_t due = sq->loop->outstanding.retry_ms;
     ASSERT_GE(due, 250u);
     // 250 ms ahead it waits; 150 ms ahead it is due.
     tx_retry_parked_sweep(sq, due - 250);
     EXPECT_FALSE(ev_seen("tx_retry_parked_fired", {}));
-    EXPECT_EQ(sq->exchange.retry_ms, due);
+    EXPECT_EQ(sq->loop->outstanding.retry_ms, due);
     tx_retry_parked_sweep(sq, due - 150);
     ASSERT_TRUE(ev_seen("tx_retry_parked_fired", {{"retries", "2"}, {"to", "K1ABC"}}));
     EXPECT_EQ(loop->mac_state.load(), uint32_t(MAC_STATE_TX_TRANSMISSION));
     EXPECT_GT(transmitter_last_submit_seq(tx), first_seq);
     EXPECT_EQ(sq->exchange_burst_seq, transmitter_last_submit_seq(tx));
-    EXPECT_FALSE(sq->exchange.retry_armed);
+    EXPECT_FALSE(sq->loop->outstanding.retry_armed);
     EXPECT_EQ(row_state(id), OUTBOX_AIRING);
 }
 
 TEST_F(TxRetryTest, HoldsMoveTheRetryAndLogOncePerHold) {
     park_after_lost_ack();
     tx_retry_parked_sweep(sq, now());
-    advance_ms(sq->exchange.retry_ms - now());
+    advance_ms(sq->loop->outstanding.retry_ms - now());
     // Inhibited: held, logged once however often the sweep runs.
     set_inhibit(true);
     tx_retry_parked_sweep(sq, now());
-    advance_ms(sq->exchange.retry_ms - now());
+    advance_ms(sq->loop->outstanding.retry_ms - now());
     tx_retry_parked_sweep(sq, now());
     EXPECT_EQ(log_events_named("tx_retry_inhibit_hold").size(), 1u);
     set_inhibit(false);
     // Chain listen: due at its end plus a stagger.
-    advance_ms(sq->exchange.retry_ms - now());
+    advance_ms(sq->loop->outstanding.retry_ms - now());
     g_chain_until = now() + 3000;
     tx_retry_parked_sweep(sq, now());
     EXPECT_TRUE(ev_seen("tx_retry_chain_listen", {{"to", "K1ABC"}}));
-    EXPECT_GE(sq->exchange.retry_ms, g_chain_until);
+    EXPECT_GE(sq->loop->outstanding.retry_ms, g_chain_until);
     g_chain_until = 0;
     // The exchange-end hold more than 200 ms ahead: the retry waits for exactly it.
-    advance_ms(sq->exchange.retry_ms - now());
-    const uint64_t t = sq->exchange.retry_ms;
+    advance_ms(sq->loop->outstanding.retry_ms - now());
+    const uint64_t t = sq->loop->outstanding.retry_ms;
     sq->exchange_end_hold_ms = t + 1000;
     tx_retry_parked_sweep(sq, t);
     EXPECT_TRUE(ev_seen("tx_retry_exchange_end_hold", {{"to", "K1ABC"}, {"hold_ms", "1000"}}));
-    EXPECT_EQ(sq->exchange.retry_ms, sq->exchange_end_hold_ms);
+    EXPECT_EQ(sq->loop->outstanding.retry_ms, sq->exchange_end_hold_ms);
     EXPECT_FALSE(ev_seen("tx_retry_parked_fired", {}));
     tx_retry_parked_sweep(sq, t + 1000);
     EXPECT_TRUE(ev_seen("tx_retry_parked_fired", {}));
@@ -146,12 +146,12 @@ TEST_F(TxRetryTest, HoldsMoveTheRetryAndLogOncePerHold) {
 
 TEST_F(TxRetryTest, NoRetryLeftGivesTheExchangeUpAndFailsItsRow) {
     const int64_t id = park_after_lost_ack();
-    sq->exchange.retries_left = 0;
+    sq->loop->outstanding.retries_left = 0;
     tx_retry_parked_sweep(sq, now());
-    advance_ms(sq->exchange.retry_ms - now());
+    advance_ms(sq->loop->outstanding.retry_ms - now());
     tx_retry_parked_sweep(sq, now());
     EXPECT_TRUE(ev_seen("tx_exchange_given_up", {{"why", "retries_spent"}, {"to", "K1ABC"}}));
-    EXPECT_FALSE(sq->exchange.active);
+    EXPECT_FALSE(sq->loop->outstanding.active);
     EXPECT_EQ(row_state(id), OUTBOX_FAILED);
     EXPECT_EQ(loop->mac_state.load(), uint32_t(MAC_STATE_IDLE));
 }
@@ -170,25 +170,25 @@ TEST_F(TxRetryTest, AnExchangeParkedByTheInhibitAfterItsDataAiredRestartsWithAQs
     pump();
     air_ready_burst();
     pump();
-    ASSERT_TRUE(sq->exchange.active);
+    ASSERT_TRUE(sq->loop->outstanding.active);
     set_inhibit(true);
     EXPECT_EQ(do_tx_qsl_probe(sq), uint32_t(MAC_STATE_IDLE));
     ASSERT_TRUE(ev_seen("tx_inhibit_parks_exchange", {{"why", "qsl_probe"}, {"to", "K1ABC"}}));
-    EXPECT_TRUE(sq->exchange.retry_armed);
-    EXPECT_TRUE(sq->exchange.inhibit_restart);
-    EXPECT_TRUE(sq->exchange.inhibit_restart_qsl);
+    EXPECT_TRUE(sq->loop->outstanding.retry_armed);
+    EXPECT_TRUE(sq->loop->outstanding.inhibit_restart);
+    EXPECT_TRUE(sq->loop->outstanding.inhibit_restart_qsl);
     loop->mac_state.store(MAC_STATE_IDLE);
     tx_retry_parked_sweep(sq, now());  // the stagger is drawn
-    advance_ms(sq->exchange.retry_ms - now());
+    advance_ms(sq->loop->outstanding.retry_ms - now());
     tx_retry_parked_sweep(sq, now());  // still inhibited: held
     EXPECT_FALSE(ev_seen("tx_inhibit_restart_qsl", {}));
     set_inhibit(false);
-    advance_ms(sq->exchange.retry_ms - now());
+    advance_ms(sq->loop->outstanding.retry_ms - now());
     tx_retry_parked_sweep(sq, now());
     EXPECT_TRUE(ev_seen("tx_inhibit_restart_qsl", {{"to", "K1ABC"}}));
     EXPECT_TRUE(ev_seen("tx_wait_reply_qsl_probe", {{"to", "K1ABC"}}));
     EXPECT_EQ(loop->mac_state.load(), uint32_t(MAC_STATE_WAIT_REPLY));
-    EXPECT_FALSE(sq->exchange.inhibit_restart);
+    EXPECT_FALSE(sq->loop->outstanding.inhibit_restart);
     EXPECT_FALSE(ev_seen("tx_retry_parked_fired", {}));  // no retry spent on the hold
 }
 
@@ -197,10 +197,10 @@ TEST_F(TxRetryTest, AnExchangeParkedBeforeItsDataAiredKeysItAgain) {
     park_after_lost_ack();
     set_inhibit(true);
     EXPECT_EQ(sendq_inhibit_park(sq, "hold_begins", false), uint32_t(MAC_STATE_IDLE));
-    EXPECT_FALSE(sq->exchange.inhibit_restart_qsl);
+    EXPECT_FALSE(sq->loop->outstanding.inhibit_restart_qsl);
     set_inhibit(false);
     tx_retry_parked_sweep(sq, now());
-    advance_ms(sq->exchange.retry_ms - now());
+    advance_ms(sq->loop->outstanding.retry_ms - now());
     tx_retry_parked_sweep(sq, now());
     EXPECT_TRUE(ev_seen("tx_inhibit_restart", {{"ask", "false"}, {"to", "K1ABC"}}));
     EXPECT_TRUE(ev_seen("tx_retry_parked_fired", {{"to", "K1ABC"}}));
@@ -219,16 +219,16 @@ TEST_F(TxRetryTest, AirSenseAndFmVoiceHoldTheRetry) {
         g_voice = r.voice;
         sq->gate.last_sense_ms = 0;  // the air sensed before lingers for a moment
         tx_retry_parked_sweep(sq, now());
-        advance_ms(sq->exchange.retry_ms > now() ? sq->exchange.retry_ms - now() : 0);
+        advance_ms(sq->loop->outstanding.retry_ms > now() ? sq->loop->outstanding.retry_ms - now() : 0);
         log_events_clear();
         tx_retry_parked_sweep(sq, now());
         EXPECT_TRUE(ev_seen(r.event, {{"to", "K1ABC"}})) << r.event;
-        EXPECT_GT(sq->exchange.retry_ms, now()) << r.event;
-        EXPECT_TRUE(sq->exchange.retry_armed) << r.event;
+        EXPECT_GT(sq->loop->outstanding.retry_ms, now()) << r.event;
+        EXPECT_TRUE(sq->loop->outstanding.retry_armed) << r.event;
     }
     g_sense = g_voice = false;
     sq->gate.last_sense_ms = 0;
-    advance_ms(sq->exchange.retry_ms - now());
+    advance_ms(sq->loop->outstanding.retry_ms - now());
     tx_retry_parked_sweep(sq, now());
     EXPECT_TRUE(ev_seen("tx_retry_parked_fired", {{"to", "K1ABC"}}));
 }
@@ -237,16 +237,16 @@ TEST_F(TxRetryTest, AirSenseAndFmVoiceHoldTheRetry) {
 TEST_F(TxRetryTest, AnOrphanedExchangeIsReparkedAfterFiveSeconds) {
     park_after_lost_ack();
     air_ready_burst();             // nothing left to send
-    sq->exchange.retry_armed = 0;  // and its retry lost
+    sq->loop->outstanding.retry_armed = 0;  // and its retry lost
     tx_retry_parked_sweep(sq, now());
     advance_ms(4000);
     tx_retry_parked_sweep(sq, now());
-    EXPECT_FALSE(sq->exchange.retry_armed);
+    EXPECT_FALSE(sq->loop->outstanding.retry_armed);
     advance_ms(1001);
     tx_retry_parked_sweep(sq, now());
     EXPECT_TRUE(ev_seen("tx_outstanding_orphan_reparked", {{"to", "K1ABC"}, {"retries", "3"}}));
-    EXPECT_TRUE(sq->exchange.retry_armed);
-    EXPECT_EQ(sq->exchange.retry_ms, 0u);
+    EXPECT_TRUE(sq->loop->outstanding.retry_armed);
+    EXPECT_EQ(sq->loop->outstanding.retry_ms, 0u);
 }
 
 // The held-mail role took the row: the retry is withdrawn and the exchange ends.
@@ -256,10 +256,10 @@ TEST_F(TxRetryTest, ARetryOfMailTheHeldMailRoleHoldsIsWithdrawn) {
     mo.held_own_row_held = [](void *, uint32_t) { return true; };
     sendq_set_mail_ops(sq, &mo);
     tx_retry_parked_sweep(sq, now());
-    advance_ms(sq->exchange.retry_ms - now());
+    advance_ms(sq->loop->outstanding.retry_ms - now());
     tx_retry_parked_sweep(sq, now());
     EXPECT_TRUE(ev_seen("relay_rekey_withdrawn_held", {{"tx_id", std::to_string(id)}}));
-    EXPECT_FALSE(sq->exchange.active);
+    EXPECT_FALSE(sq->loop->outstanding.active);
     EXPECT_FALSE(ev_seen("tx_retry_parked_fired", {}));
     sendq_set_mail_ops(sq, nullptr);
 }

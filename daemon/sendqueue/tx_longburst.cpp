@@ -1,0 +1,294 @@
+#include "daemon/sendqueue/tx_longburst.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+
+#include "common/log.h"
+#include "common/platform.h"
+#include "daemon/frames/shortburst_plan.h"
+#include "daemon/loop/event_loop.h"
+#include "daemon/loop/event_loop_state.h"
+#include "daemon/loop/mac_route.h"
+#include "daemon/loop/outstanding.h"
+#include "daemon/loop/tx_inhibit.h"
+#include "daemon/loop/tx_kind.h"
+#include "daemon/rxsessions/relay_result.h"
+#include "daemon/sendqueue/mac_exec.h"
+#include "daemon/sendqueue/sendq.h"
+#include "daemon/sendqueue/tx_ask.h"
+#include "daemon/sendqueue/tx_begin.h"
+#include "daemon/sendqueue/tx_repair.h"
+#include "daemon/sendqueue/tx_retry.h"
+#include "daemon/sendqueue/tx_withdraw.h"
+#include "daemon/tx/beacon_convergence.h"
+#include "daemon/tx/mac_input.h"
+#include "daemon/tx/mac_sm.h"
+#include "daemon/tx/transmitter.h"
+#include "daemon/tx/tx_build.h"
+#include "daemon/tx/tx_fzevra.h"
+#include "daemon/tx/tx_stream.h"
+
+namespace {
+
+constexpr uint32_t k_chunk_retries = 3;
+constexpr uint32_t k_chunk_repair_budget = 3;
+constexpr uint64_t k_bcast_chunk_gap_ms = 150;
+
+void mac_log(int level, const char *event, const log_kv *kv, size_t n) {
+    log_write_kv(level, LOG_CAT_MAC, event, kv, n);
+}
+
+void log_chunk(int level, const char *event, uint32_t index, uint32_t corr_id) {
+    const log_kv kv[] = {log_kv_u32("chunk_idx", index), log_kv_u32("corr_id", corr_id)};
+    mac_log(level, event, kv, std::size(kv));
+}
+
+void drop_series_render(sendq *sq) {
+    tx_longburst &lb = sq->loop->longburst;
+    if (lb.token) transmitter_prerender_drop(sq->loop->transmitter_h, lb.token);
+    lb.token = 0;
+}
+
+// What a submitted chunk makes of the exchange: its last burst, the key-down and the chunk's seed.
+void chunk_submitted(sendq *sq, uint32_t index, int32_t kind) {
+    event_loop *loop = sq->loop;
+    tx_outstanding &x = loop->outstanding;
+    tx_longburst &lb = loop->longburst;
+    const uint64_t now = platform_time_ms();
+    sq->exchange_burst_seq = sq->last_submit_seq = transmitter_last_submit_seq(loop->transmitter_h);
+    sq->exchange_burst_kind = sq->last_submit_kind = kind;
+    if (loop->conv) convergence_on_own_keydown(loop->conv, now);
+    lb.chunk_index = uint8_t(index);
+    // The granted turn keeps its ask: the reply window marks the grant aired.
+    const uint8_t has_ask = x.has_ask, ask_kind = x.ask_kind, ask_state = x.ask_state;
+    tx_outstanding_chunk_seed(&x, lb.chunk_ids[index], k_chunk_repair_budget);
+    if (kind == TX_KIND_GRANTED) {
+        x.has_ask = has_ask;
+        x.ask_kind = ask_kind;
+        x.ask_state = ask_state;
+    }
+    x.retries_left = index == 0 && x.below_floor_probe ? 0 : uint8_t(k_chunk_retries);
+    sq->repair.retx.live = 0;  // a selective record belongs to the chunk it repaired
+    if (x.dest_reserved) {
+        x.retries_left = 0;
+        sq->expects_answer = 0;
+    } else {
+        sq->expects_answer = 1;
+        sq->arq = 1;
+    }
+}
+
+bool series_ready(sendq *sq, uint32_t index) {
+    const tx_longburst &lb = sq->loop->longburst;
+    return lb.active && lb.chunks && sq->loop->transmitter_h && index < lb.chunk_count;
+}
+
+}  // namespace
+
+void tx_longburst_open(sendq *sq, tx_longburst_chunks *chunks, const uint8_t *body, size_t len,
+                       bool broadcast) {
+    tx_longburst &lb = sq->loop->longburst;
+    tx_longburst_reset(&lb);
+    lb.active = 1;
+    lb.broadcast = broadcast ? 1 : 0;
+    lb.chunks = chunks;
+    lb.chunk_count = chunks->chunk_count;
+    for (uint32_t i = 0; i < lb.chunk_count && i < TX_SERIES_MAX_CHUNKS; i++)
+        lb.chunk_ids[i] = chunks->chunk[i].crc;
+    lb.buffer = len ? static_cast<uint8_t *>(std::malloc(len)) : nullptr;
+    if (lb.buffer) {
+        std::memcpy(lb.buffer, body, len);
+        lb.buffer_len = len;
+    }
+}
+
+void tx_longburst_clear(sendq *sq) {
+    drop_series_render(sq);
+    tx_bulk_render_drop(sq);
+    tx_longburst_reset(&sq->loop->longburst);
+}
+
+int tx_longburst_submit_chunk_by(sendq *sq, uint32_t index, uint64_t at, uint64_t key_by) {
+    if (!series_ready(sq, index)) return -1;
+    event_loop *loop = sq->loop;
+    const tx_outstanding &x = loop->outstanding;
+    if (event_loop_listen_only(loop)) {
+        log_chunk(LOG_INFO, "tx_longburst_chunk_abandoned_listen_only", index, x.corr_id);
+        return -1;
+    }
+    transmitter *t = loop->transmitter_h;
+    const int32_t kind = index == 0 ? TX_KIND_SEND : TX_KIND_CONTINUE;
+    transmitter_tag_next(t, 1 + kind);
+    const int rc = transmitter_submit_shortburst_by(t, &loop->longburst.chunks->chunk[index], x.lane, at,
+                                                    index == 0 ? TX_SENSE_SEND : TX_SENSE_NONE, key_by);
+    transmitter_tag_next(t, 0);
+    if (rc != 0) {
+        log_chunk(LOG_WARN, "tx_longburst_chunk_submit_failed", index, x.corr_id);
+        return -1;
+    }
+    chunk_submitted(sq, index, kind);
+    return 0;
+}
+
+int tx_longburst_submit_chunk_at(sendq *sq, uint32_t index, uint64_t at) {
+    return tx_longburst_submit_chunk_by(sq, index, at, 0);
+}
+
+int tx_longburst_submit_chunk(sendq *sq, uint32_t index) {
+    return tx_longburst_submit_chunk_by(sq, index, 0, 0);
+}
+
+int tx_longburst_submit_granted(sendq *sq, uint64_t key_by) {
+    event_loop *loop = sq->loop;
+    tx_longburst &lb = loop->longburst;
+    const uint64_t token = tx_grant_key_token(&loop->outstanding, &lb);
+    if (!token) return tx_longburst_submit_chunk_by(sq, 0, 0, key_by);
+    if (!series_ready(sq, 0)) return -1;
+    const tx_outstanding &x = loop->outstanding;
+    if (event_loop_listen_only(loop)) {
+        log_chunk(LOG_INFO, "tx_longburst_chunk_abandoned_listen_only", 0, x.corr_id);
+        return -1;
+    }
+    transmitter *t = loop->transmitter_h;
+    lb.token = 0;  // the transmitter takes the rendering or forgets it
+    transmitter_tag_next(t, 1 + TX_KIND_GRANTED);
+    const int rc =
+        transmitter_submit_prerendered_by(t, token, &lb.chunks->chunk[0], x.lane, 0, TX_SENSE_SEND, key_by);
+    transmitter_tag_next(t, 0);
+    if (rc != 0) {
+        log_chunk(LOG_WARN, "tx_longburst_chunk_submit_failed", 0, x.corr_id);
+        return -1;
+    }
+    chunk_submitted(sq, 0, TX_KIND_GRANTED);
+    return 0;
+}
+
+int tx_longburst_advance_parked(sendq *sq) {
+    tx_outstanding &x = sq->loop->outstanding;
+    if (!tx_series_advance_parked(&x, &sq->loop->longburst, k_chunk_repair_budget)) return 0;
+    x.retries_left = uint8_t(k_chunk_retries);
+    // Parked to go whole: the retry sweep keys the new chunk.
+    x.retry_armed = 1;
+    x.retry_ms = 0;
+    sq->expects_answer = 0;
+    return 1;
+}
+
+void tx_longburst_render_ahead(sendq *sq) {
+    event_loop *loop = sq->loop;
+    transmitter *t = loop->transmitter_h;
+    tx_longburst &lb = loop->longburst;
+    const tx_outstanding &x = loop->outstanding;
+    if (!t || !lb.chunks || !tx_ask_renders_ahead(&x, &lb)) return;
+    if (lb.token && transmitter_prerender_state(t, lb.token) > 0) return;
+    static uint32_t counter;
+    const uint64_t token = tx_held_token_new(x.corr_id, ++counter);
+    if (transmitter_prerender_shortburst(t, &lb.chunks->chunk[0], x.lane, token) == 0) lb.token = token;
+}
+
+uint32_t tx_outstanding_sb_last_burst_len(const sendq *sq) {
+    const sendq_retx_state &r = sq->repair.retx;
+    if (r.live) {
+        uint32_t sum = 0;
+        for (uint32_t i = 0; i < r.seg_count; i++) sum += r.segs[i].len;
+        return sum;
+    }
+    const tx_longburst &lb = sq->loop->longburst;
+    if (lb.active) {
+        const size_t cap = shortburst_cap_bytes();
+        const size_t off = cap * lb.chunk_index;
+        if (off >= lb.buffer_len) return 0;
+        return uint32_t(lb.buffer_len - off < cap ? lb.buffer_len - off : cap);
+    }
+    return sq->loop->outstanding.body_len;
+}
+
+uint32_t do_series_advance(sendq *sq, const mac_input *input) {
+    event_loop *loop = sq->loop;
+    tx_outstanding &x = loop->outstanding;
+    tx_longburst &lb = loop->longburst;
+    const uint64_t now = input && input->time_ms ? input->time_ms : platform_time_ms();
+    if (el_relay_note_settle(loop, "series", now)) return MAC_STATE_IDLE;
+    if (!lb.active) {
+        const log_kv kv[] = {log_kv_u32("corr_id", x.corr_id)};
+        mac_log(LOG_WARN, "mac_series_advance_no_series", kv, std::size(kv));
+        sendq_exchange_clear(sq);
+        return MAC_STATE_IDLE;
+    }
+    const uint32_t next = lb.chunk_index + 1u;
+    if (next >= lb.chunk_count) {
+        const log_kv kv[] = {log_kv_u32("next_idx", next), log_kv_u32("chunk_count", lb.chunk_count)};
+        mac_log(LOG_WARN, "mac_series_advance_end_of_series", kv, std::size(kv));
+        tx_longburst_clear(sq);
+        sendq_exchange_clear(sq);
+        return MAC_STATE_IDLE;
+    }
+    if (!x.dest_reserved && el_tx_exchange_queued(sq, nullptr))
+        return do_series_advance_parked(sq, MAC_STATE_TX_TRANSMISSION);
+    {
+        const log_kv kv[] = {log_kv_u32("chunk_idx", lb.chunk_index),
+                             log_kv_u32("chunk_count", lb.chunk_count), log_kv_str("from", x.dest),
+                             log_kv_u32("next_idx", next), log_kv_u32("corr_id", x.corr_id)};
+        mac_log(LOG_INFO, "tx_longburst_chunk_acked", kv, std::size(kv));
+    }
+    if (x.dest_reserved) {
+        lb.bcast_index = uint8_t(next);
+        lb.bcast_pending = 1;
+        lb.bcast_due_ms = now + tx_render_own_lead_ms() + k_bcast_chunk_gap_ms;
+        return MAC_STATE_TX_TRANSMISSION;
+    }
+    if (sendq_transmit_blocked(loop)) return sendq_inhibit_park(sq, "series_next", false);
+    if (tx_longburst_submit_chunk(sq, next) == 0) return MAC_STATE_TX_TRANSMISSION;
+    tx_longburst_clear(sq);
+    sendq_exchange_clear(sq);
+    return MAC_STATE_IDLE;
+}
+
+uint32_t do_series_advance_parked(sendq *sq, uint32_t state) {
+    const tx_outstanding &x = sq->loop->outstanding;
+    const tx_longburst &lb = sq->loop->longburst;
+    if (lb.active && lb.chunk_index + 1u < lb.chunk_count) {
+        const log_kv kv[] = {log_kv_u32("chunk_idx", lb.chunk_index),
+                             log_kv_u32("chunk_count", lb.chunk_count),
+                             log_kv_str("from", x.dest),
+                             log_kv_u32("next_idx", lb.chunk_index + 1u),
+                             log_kv_bool("parked", true),
+                             log_kv_u32("corr_id", x.corr_id)};
+        mac_log(LOG_INFO, "tx_longburst_chunk_acked", kv, std::size(kv));
+        uint64_t seq = 0;
+        if (el_tx_exchange_queued(sq, &seq)) el_tx_withdraw(sq, seq, SENDQ_WITHDRAW_CHUNK_ACK);
+        tx_longburst_advance_parked(sq);
+    } else {
+        const log_kv kv[] = {log_kv_u32("corr_id", x.corr_id)};
+        mac_log(LOG_WARN, "mac_series_advance_no_series", kv, std::size(kv));
+    }
+    return state;
+}
+
+uint32_t do_series_advance_parked_action(sendq *sq, uint32_t proposed) {
+    if (!el_relay_note_settle(sq->loop, "series", platform_time_ms()))
+        return do_series_advance_parked(sq, proposed);
+    transmitter *t = sq->loop->transmitter_h;
+    if (proposed == MAC_STATE_TX_TRANSMISSION && (!t || !transmitter_tx_pending(t)))
+        return sendq_rx_result(sq);
+    return proposed;
+}
+
+void tx_longburst_bcast_tick(sendq *sq, uint64_t now) {
+    if (!sq || !sq->loop) return;
+    event_loop *loop = sq->loop;
+    tx_longburst &lb = loop->longburst;
+    if (!lb.active || !lb.broadcast || !lb.bcast_pending || now < lb.bcast_due_ms) return;
+    transmitter *t = loop->transmitter_h;
+    if (!t || transmitter_tx_pending(t)) return;
+    if (sendq_transmit_blocked(loop)) {
+        el_inhibit_requeue_broadcast(loop, "between_chunks");
+        return;
+    }
+    lb.bcast_pending = 0;
+    if (tx_longburst_submit_chunk(sq, lb.bcast_index) == 0) return;
+    tx_longburst_clear(sq);
+    sendq_exchange_clear(sq);
+    el_mac_state_set(loop, MAC_STATE_IDLE, "TICK", "SERIES_ADVANCE");
+}
