@@ -162,11 +162,14 @@ uint32_t do_ack_success(sendq *sq, uint32_t keep) {
         log_write_kv(LOG_INFO, LOG_CAT_PROTO_TX, "tx_bulk_ack_delivered", kv, std::size(kv));
     }
     el_drain_exchange_end_stagger(sq, "ack_delivered", x.corr_id, 0, 0);
-    event_loop_notify(loop, 0, "message_acked", "Message acknowledged");
     // A hand-off taken by the chosen relay is not delivered yet: the relay's result settles it.
-    if (x.tx_id && sendq_relay_acked(sq, platform_time_ms()) != 2) {
-        sendq_row_update(loop, x.tx_id, OUTBOX_SENT, nullptr, "sent");
-        if (sm) station_manager_outbox_note_reached(sm, x.tx_id, x.dest, "gateway", "", "");
+    // The row is written before the notice, so a client acting on the notice reads it sent.
+    if (sendq_relay_acked(sq, platform_time_ms()) != 2) {
+        if (x.tx_id) {
+            sendq_row_update(loop, x.tx_id, OUTBOX_SENT, nullptr, "sent");
+            if (sm) station_manager_outbox_note_reached(sm, x.tx_id, x.dest, "gateway", "", "");
+        }
+        event_loop_notify(loop, 0, "message_acked", "Message acknowledged");
     }
     // The delivered send is finished with.
     if (sq->airing && sq->airing->id == x.tx_id) {

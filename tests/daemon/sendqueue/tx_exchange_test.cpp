@@ -4,6 +4,7 @@
 
 #include "daemon/frames/payload_kind.h"
 #include "daemon/loop/tx_kind.h"
+#include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/sendqueue/mac_exec.h"
 #include "daemon/sendqueue/tx_begin.h"
 #include "daemon/sendqueue/tx_withdraw.h"
@@ -92,6 +93,37 @@ TEST_F(TxExchangeTest, DirectedChatLineStaysAiringWithItsExchange) {
     EXPECT_EQ(sq->loop->outstanding.tx_id, uint32_t(id));
     EXPECT_TRUE(ev_seen("tx_transmission_keyed", {{"to", "K1ABC"}, {"mode", "SHORTBURST"}, {"arq", "true"}}));
     EXPECT_EQ(sq->airing_seq, transmitter_last_submit_seq(tx));
+}
+
+TEST_F(TxExchangeTest, AHandOffTakenByTheRelayIsNotAnnouncedAsDelivered) {
+    // Our exchange carries the body to the relay our search chose: the relay's acknowledgement
+    // moves the row into its custody, and only the relay's result may say it was delivered.
+    ASSERT_TRUE(rx_sessions_attach(loop));
+    int64_t id = send_now("K1ABC", "hello K1ABC");
+    ASSERT_EQ(loop->mac_state.load(), uint32_t(MAC_STATE_TX_TRANSMISSION));
+    relay_search &s = rx_sessions_of(loop)->relay.search;
+    s.active = true;
+    s.handoff_in_flight = true;
+    s.handoff_mark = 7;
+    s.tx_id = uint32_t(id);
+    std::strcpy(s.best, "R1RLY");
+    std::strcpy(s.dest, "K1ABC");
+    sq->loop->outstanding.handoff_serial = 7;
+    air_ready_burst();
+    route(MAC_EV_TICK, [](mac_facts *f) {
+        f->burst_sent = 1;
+        f->over_expects_arq = 1;
+    });
+    route(MAC_EV_RX_BULK_ACK, [](mac_facts *f) {
+        f->for_us = 1;
+        f->ack_matches_our_transmission = 1;
+    });
+    EXPECT_TRUE(ev_seen("relay_handoff_acked", {{"relay", "R1RLY"}, {"dest", "K1ABC"}}));
+    EXPECT_EQ(row_state(id), OUTBOX_AIRING);
+    EXPECT_FALSE(status_seen(id, "sent"));
+    for (const std::string &n : notes) EXPECT_NE(n.rfind("message_acked", 0), 0u) << n;
+    EXPECT_FALSE(s.handoff_in_flight);
+    rx_sessions_detach(loop);
 }
 
 TEST_F(TxExchangeTest, WholeSendIsAcknowledged) {
