@@ -193,6 +193,8 @@ bool may_ask(event_loop *loop, uint64_t now) {
         return false;
     if (loop->tx_ops.tx_pending && loop->tx_ops.tx_pending(loop->transmitter_h)) return false;
     if (loop->outstanding.active || csq_depth(&loop->send_queue) != 0) return false;
+    // The release listen after a transmit hold, and the send side's own holds on sends.
+    if (now < loop->inhibit.release_ms) return false;
     if (o.send_holds_until && now < o.send_holds_until(loop)) return false;
     if (inhibited(loop) || event_loop_audio_gone(loop) || sos_blocks(loop)) return false;
     if (el_emerg_rx_hold(loop, now)) return false;

@@ -118,6 +118,7 @@ struct send_hold {
 };
 
 const send_hold k_holds[] = {
+    {"release_listen", [](sendq *, event_loop *loop, uint64_t, uint64_t until) { loop->inhibit.release_ms = until; }},
     {"release_draw", [](sendq *sq, event_loop *, uint64_t, uint64_t until) { sq->gate.release_until_ms = until; }},
     {"exchange_end_stagger",
      [](sendq *sq, event_loop *, uint64_t, uint64_t until) { sq->exchange_end_hold_ms = until; }},
