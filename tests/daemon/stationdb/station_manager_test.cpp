@@ -352,9 +352,9 @@ TEST_F(StationManagerTest, KeptStatementsAreLentSafely) {
         EXPECT_FALSE(again.row());  // v >= NULL: nothing
     }
     {
-        sm_stmt part(sm, sql);
-        part.i64(1, 1);
-        ASSERT_TRUE(part.row());
+        sm_stmt halfway(sm, sql);
+        halfway.i64(1, 1);
+        ASSERT_TRUE(halfway.row());
     }
     station_manager_unlock(sm);
     RawDb other(path);
