@@ -16,6 +16,7 @@
 #include "daemon/frames/crc16.h"
 #include "daemon/frames/payload_mail.h"
 #include "daemon/frames/presence_frame.h"
+#include "daemon/loop/beacons.h"
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/mac_emit.h"
 #include "daemon/loop/slot_draw.h"
@@ -95,6 +96,16 @@ uint64_t completed_seq(event_loop *loop) {
 
 bool sos_armed(event_loop *loop) { return loop->world.sos_armed && loop->world.sos_armed(loop->world.ctx); }
 
+// An own distress call is armed or, on the FZevra plan, its all-clear is running.
+bool sos_blocks(event_loop *loop) {
+    return sos_armed(loop) ||
+           (rx_plan_is_fzevra() && loop->world.sos_all_clear_hold && loop->world.sos_all_clear_hold(loop->world.ctx));
+}
+
+void note_keydown(event_loop *loop, uint64_t now) {
+    if (loop->conv) convergence_on_own_keydown(loop->conv, now);
+}
+
 bool inhibited(event_loop *loop) { return event_loop_tx_inhibited(loop) || loop->tx_inhibit_phase.load() == 1; }
 
 // Joins names with ", " into out, cut at cap - 1 characters.
@@ -135,6 +146,9 @@ void report_result(event_loop *loop, mail_slots_sender &r) {
     mail_log(LOG_INFO, "mail_slots_result", kv, std::size(kv));
     station_manager *sm = event_loop_get_station_manager(loop);
     if (!sm) return;
+    // Every recipient has it: the send side stops waiting for a pickup of this mail.
+    const rx_ops &o = rx_sessions_of(loop)->ops;
+    if (all && o.own_mail_confirmed) o.own_mail_confirmed(loop, r.tx_id);
     arena *a = arena_create(4096);
     outbox_item item{};
     const bool found = a && station_manager_outbox_get(sm, r.tx_id, a, &item) == 1;
@@ -179,12 +193,17 @@ bool may_ask(event_loop *loop, uint64_t now) {
         return false;
     if (loop->tx_ops.tx_pending && loop->tx_ops.tx_pending(loop->transmitter_h)) return false;
     if (loop->outstanding.active || csq_depth(&loop->send_queue) != 0) return false;
-    if (inhibited(loop) || event_loop_audio_gone(loop) || sos_armed(loop)) return false;
+    // The release listen after a transmit hold, and the send side's own holds on sends.
+    if (now < loop->inhibit.release_ms) return false;
+    if (o.send_holds_until && now < o.send_holds_until(loop)) return false;
+    if (inhibited(loop) || event_loop_audio_gone(loop) || sos_blocks(loop)) return false;
+    if (el_emerg_rx_hold(loop, now)) return false;
     if (loop->world.roll_hold && loop->world.roll_hold(loop->world.ctx, now)) return false;
     if (now < rx->listen.until_ms) return false;
     if (o.chain_listen_until && now < o.chain_listen_until(loop)) return false;
     if (o.fm_voice_hold && o.fm_voice_hold(loop, now)) return false;
     if (o.frame_sense && o.frame_sense(loop, now)) return false;
+    if (o.bcast_repair_collecting && o.bcast_repair_collecting(loop, now)) return false;
     return true;
 }
 
@@ -194,6 +213,7 @@ void ask_next(event_loop *loop, mail_slots_sender &r, uint64_t now) {
     uint8_t packed[6];
     if (!callsign_compress(r.table.callsigns[next], packed)) return;
     if (mac_emit_qsl(loop, r.crc16, packed, true, -1, now) != 0) return;  // asked again on a later tick
+    note_keydown(loop, now);
     reply_slots_asked(&r.table, next);
     r.ask_index = next;
     r.ask_seq = loop->tx_ops.last_submit_seq ? loop->tx_ops.last_submit_seq(loop->transmitter_h) : 0;
@@ -272,7 +292,7 @@ void own_slot_tick(event_loop *loop, mail_slots &ms, uint64_t now) {
     mail_slots_own &s = ms.own;
     if (!s.armed) return;
     const bool can_key = loop->transmitter_h && !event_loop_listen_only(loop) &&
-                         event_loop_mac_state(loop) == MAC_STATE_IDLE && !sos_armed(loop) && !inhibited(loop);
+                         event_loop_mac_state(loop) == MAC_STATE_IDLE && !sos_blocks(loop) && !inhibited(loop);
     const bool fzevra = rx_plan_is_fzevra();
     const rx_ops &o = rx_sessions_of(loop)->ops;
     const uint64_t air = fzevra && o.fzevra_carriage_air_ms ? o.fzevra_carriage_air_ms(1) : k_reply_air_ms;
@@ -310,6 +330,7 @@ void own_slot_tick(event_loop *loop, mail_slots &ms, uint64_t now) {
         return;
     }
     if (station_manager *sm = event_loop_get_station_manager(loop)) station_manager_counter_add(sm, "acks_sent", 1);
+    note_keydown(loop, now);
     const log_kv kv[] = {log_kv_str("to", s.sender_text), log_kv_hex("crc16", s.crc16),
                          log_kv_i32("position", s.position), log_kv_u64("late_ms", now > s.key_ms ? now - s.key_ms : 0)};
     mail_log(LOG_INFO, "tx_mail_slot_ack", kv, std::size(kv));

@@ -62,10 +62,24 @@ relay_deferred_draw *deferred_record(relay_engine *eng, int64_t row_id) {
 
 int64_t created_bound(int64_t created_before) { return created_before > 0 ? created_before : k_far_past; }
 
-// Puts a row taken for its slot back to wait, under its id.
-int put_back(station_manager *sm, const relay_pending_row &row) {
-    station_manager_relay_pending_rearm(sm, &row, row.deadline_ms);
-    return RELAY_TAKE_HANDLED;
+// A due row found is read first and deleted only when it leaves, so a row that keeps waiting for
+// its slot costs no write. Dropped when its outbox row is gone (HANDLED); otherwise it waits while
+// its draw runs (HANDLED) and is taken once its slot came (SEND).
+bool drop_if_owner_gone(event_loop *loop, station_manager *sm, const relay_pending_row &row, const char *place) {
+    if (!el_relay_owner_row_deleted(loop, row.tx_id, row.crc16, place)) return false;
+    station_manager_relay_pending_take_id(sm, row.id);
+    return true;
+}
+
+int take_when_drawn(station_manager *sm, const relay_pending_row &row, bool drawn, relay_pending_row *out) {
+    if (!drawn) {
+        // A row without a creation time is stamped now as it waits, as putting it back did.
+        if (row.created_ms <= 0) station_manager_relay_pending_rearm(sm, &row, row.deadline_ms);
+        return RELAY_TAKE_HANDLED;
+    }
+    if (!station_manager_relay_pending_take_id(sm, row.id)) return RELAY_TAKE_NONE;
+    *out = row;
+    return RELAY_TAKE_SEND;
 }
 
 }  // namespace
@@ -177,16 +191,11 @@ int el_relay_seek_take_due(event_loop *loop, uint64_t now, uint64_t cooldown_ms,
     const bool direct_held = tx_outstanding_is_active(&loop->outstanding);
     const int64_t before = created_bound(created_before);
     relay_pending_row row{};
-    const bool got =
-        full ? station_manager_relay_pending_take_seek_only(sm, int64_t(now), int64_t(cooldown_ms), before, names,
-                                                            n, direct_held, &row)
-             : station_manager_relay_pending_take_seek_skip(sm, int64_t(now), int64_t(cooldown_ms), before, names,
-                                                            n, direct_held, &row);
-    if (!got) return RELAY_TAKE_NONE;
-    if (el_relay_owner_row_deleted(loop, row.tx_id, row.crc16, "seek")) return RELAY_TAKE_HANDLED;
-    if (!el_relay_seek_draw_done(loop, &row, now)) return put_back(sm, row);
-    *out = row;
-    return RELAY_TAKE_SEND;
+    if (!station_manager_relay_pending_first_seek(sm, int64_t(now), int64_t(cooldown_ms), before, names, n, full,
+                                                  direct_held, &row))
+        return RELAY_TAKE_NONE;
+    if (drop_if_owner_gone(loop, sm, row, "seek")) return RELAY_TAKE_HANDLED;
+    return take_when_drawn(sm, row, el_relay_seek_draw_done(loop, &row, now) != 0, out);
 }
 
 int el_relay_deferred_draw_done(event_loop *loop, const relay_pending_row *row, uint64_t now) {
@@ -228,14 +237,12 @@ int el_relay_deferred_take_due(event_loop *loop, uint64_t now, uint64_t cooldown
         if (d.crc16 && d.ready == full) ids[n++] = d.row_id;
     if (full && n == 0) return RELAY_TAKE_NONE;
     relay_pending_row row{};
-    if (!station_manager_relay_pending_take_deferred_filtered(sm, int64_t(now), int64_t(cooldown_ms),
-                                                              created_bound(created_before), k_heard_here_s, !reask,
-                                                              ids, n, full, &row))
+    if (!station_manager_relay_pending_first_deferred(sm, int64_t(now), int64_t(cooldown_ms),
+                                                      created_bound(created_before), k_heard_here_s, !reask, ids, n,
+                                                      full, &row))
         return RELAY_TAKE_NONE;
-    if (el_relay_owner_row_deleted(loop, row.tx_id, row.crc16, reask ? "reask" : "rekey")) return RELAY_TAKE_HANDLED;
-    if (!el_relay_deferred_draw_done(loop, &row, now)) return put_back(sm, row);
-    *out = row;
-    return RELAY_TAKE_SEND;
+    if (drop_if_owner_gone(loop, sm, row, reask ? "reask" : "rekey")) return RELAY_TAKE_HANDLED;
+    return take_when_drawn(sm, row, el_relay_deferred_draw_done(loop, &row, now) != 0, out);
 }
 
 bool el_heard_tx_first(event_loop *loop, const char *callsign, uint64_t frame_ms, bool force) {

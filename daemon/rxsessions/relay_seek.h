@@ -18,7 +18,7 @@ constexpr uint64_t RELAY_TX_GAP_MS = 1362;
 
 enum relay_take_result : int {
     RELAY_TAKE_NONE = 0,     // nothing due
-    RELAY_TAKE_HANDLED = 1,  // a row was dropped (outbox row gone) or put back to wait for its slot
+    RELAY_TAKE_HANDLED = 1,  // a row was dropped (outbox row gone) or left to wait for its slot
     RELAY_TAKE_SEND = 2,     // the row's slot came: the caller acts on it now
 };
 

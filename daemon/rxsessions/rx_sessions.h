@@ -274,6 +274,13 @@ struct rx_ops {
                             uint64_t now_ms);
     // The station's own exchange is cleared (a heard result settled it).
     void (*exchange_clear)(event_loop *loop);
+    // Mail reply slots, the sender's side. The send side's holds on own sends (its drain's release
+    // draw and the exchange-end stagger) end then (0: none); our broadcast repair is collecting
+    // asks; every recipient of that outbox row's mail confirmed, so the entries waiting for its
+    // pickup are released (the number released).
+    uint64_t (*send_holds_until)(event_loop *loop);
+    bool (*bcast_repair_collecting)(event_loop *loop, uint64_t now_ms);
+    int (*own_mail_confirmed)(event_loop *loop, uint32_t tx_id);
     // FZevra timing figures (samples at 12000 Hz); 0 when unknown.
     uint32_t (*fzevra_ofdm_stride)(int32_t rung);  // rung -1: the plain frame stride
     uint32_t (*fzevra_opener_samples)(uint32_t codewords);  // opener start to its first frame

@@ -113,6 +113,11 @@ uint32_t reair(sendq *sq, bcast_repair_record &r) {
 
 }  // namespace
 
+bool bcast_repair_collecting(const sendq *sq, uint64_t now) {
+    const bcast_repair_record &r = sq->bcast;
+    return r.staged && r.window_end != 0 && now <= r.window_end;
+}
+
 void bcast_repair_clear(sendq *sq) {
     bcast_repair_record &r = sq->bcast;
     std::free(r.payload);

@@ -37,6 +37,8 @@ bool bcast_repair_consume(sendq *sq, bool bulk, uint64_t missing, int32_t lane, 
 // True while the next broadcast must wait: its CRC, the end of the wait and whether this is the
 // first report of the hold are given out.
 bool bcast_repair_holds_broadcast(sendq *sq, uint64_t now, uint16_t *crc, uint64_t *until, bool *first);
+// True while our broadcast's repair window is open to asks.
+bool bcast_repair_collecting(const sendq *sq, uint64_t now);
 // Closes the window when due: re-airs the union, extends once, or frees the copy.
 void bcast_repair_sweep(sendq *sq, uint64_t now);
 void bcast_repair_clear(sendq *sq);

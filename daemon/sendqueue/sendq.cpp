@@ -1,5 +1,6 @@
 #include "daemon/sendqueue/sendq.h"
 
+#include <algorithm>
 #include <new>
 
 #include "common/log.h"
@@ -91,6 +92,35 @@ static void sendq_tick(event_loop *loop, uint64_t now, void *user) {
     el_relay_pending_tick(loop, now);
 }
 
+// The send queue installed on a loop (its gatekeeper's record), if any.
+static sendq *installed_on(event_loop *loop) {
+    return loop && loop->gatekeeper == drain_client_send_queue ? static_cast<sendq *>(loop->gatekeeper_user)
+                                                                : nullptr;
+}
+
+static uint64_t send_holds_until(event_loop *loop) {
+    const sendq *sq = installed_on(loop);
+    return sq ? std::max(sq->gate.release_until_ms, sq->exchange_end_hold_ms) : 0;
+}
+
+static bool repair_collecting(event_loop *loop, uint64_t now) {
+    const sendq *sq = installed_on(loop);
+    return sq && bcast_repair_collecting(sq, now);
+}
+
+static int own_mail_confirmed(event_loop *loop, uint32_t tx_id) {
+    return sendq_recent_mail_release(installed_on(loop), tx_id);
+}
+
+// What the reply slots' sender asks of the send side.
+static void sendq_slots_install(sendq *sq) {
+    rx_sessions *rx = rx_sessions_of(sq->loop);
+    if (!rx) return;
+    rx->ops.send_holds_until = send_holds_until;
+    rx->ops.bcast_repair_collecting = repair_collecting;
+    rx->ops.own_mail_confirmed = own_mail_confirmed;
+}
+
 void sendq_install(sendq *sq) {
     if (!sq || !sq->loop) return;
     event_loop_set_handler(sq->loop, LOOP_MSG_CLIENT_SEND, handle_client_send, sq);
@@ -103,6 +133,7 @@ void sendq_install(sendq *sq) {
     event_loop_set_tick_hook(sq->loop, sendq_tick, sq);
     sendq_relay_install(sq);
     sendq_hear_install(sq);
+    sendq_slots_install(sq);
 }
 
 void sendq_uninstall(sendq *sq) {

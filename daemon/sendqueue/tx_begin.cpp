@@ -133,6 +133,17 @@ void el_presence_token(event_loop *loop, char *out, size_t size) {
     text_copy(out, size, loop->grid, size_t(chars) < size ? size_t(chars) : size - 1);
 }
 
+int sendq_recent_mail_release(sendq *sq, uint64_t tx_id) {
+    if (!sq || tx_id == 0) return 0;
+    int released = 0;
+    for (sendq_recent_mail &m : sq->recent_mails) {
+        if (!m.in_use || m.tx_id != tx_id) continue;
+        m = sendq_recent_mail{};
+        released++;
+    }
+    return released;
+}
+
 void sendq_own_sender(event_loop *loop, char *token, tx_sender *out) {
     el_presence_token(loop, token, 8);
     *out = tx_sender{.callsign = loop->callsign, .token = token,

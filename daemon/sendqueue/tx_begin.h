@@ -49,6 +49,10 @@ uint32_t do_begin_transmission(sendq *sq, uint32_t proposed, const mac_facts *fa
 void sendq_exchange_begin(sendq *sq, tx_begin_record *rec);
 void sendq_exchange_clear(sendq *sq);
 
+// Releases the entries of the recent own mail table that wait for a pickup of that outbox row
+// (every recipient confirmed it); the number released.
+int sendq_recent_mail_release(sendq *sq, uint64_t tx_id);
+
 // The link estimate of a station: true with *db; *source "none", "heard" or "report"; *heard_age_s
 // -1 when never heard. purpose is logged with a forward report.
 bool el_link_estimate_src(event_loop *loop, const char *callsign, const char *purpose, float *db,

@@ -197,7 +197,7 @@ int64_t station_manager_outbox_add(station_manager *sm, const char *client_msg_i
 int station_manager_outbox_get(station_manager *sm, int64_t id, arena *a, outbox_item *item) {
     if (!sm || !a || !item) return -1;
     platform_lock g(sm->lock);
-    sm_stmt st(sm->db, (std::string(OUTBOX_ITEM_COLUMNS) + " WHERE id=?;").c_str());
+    sm_stmt st(sm, (std::string(OUTBOX_ITEM_COLUMNS) + " WHERE id=?;").c_str());
     if (!st) return -1;
     st.i64(1, id);
     int rc = st.step();
@@ -236,7 +236,7 @@ int station_manager_outbox_count(station_manager *sm, int32_t state) {
 bool station_manager_outbox_exists(station_manager *sm, int64_t id) {
     if (!sm || id <= 0) return false;
     platform_lock g(sm->lock);
-    sm_stmt st(sm->db, "SELECT 1 FROM outbox WHERE id=?;");
+    sm_stmt st(sm, "SELECT 1 FROM outbox WHERE id=?;");
     if (!st) return false;
     st.i64(1, id);
     return st.row();
@@ -277,8 +277,7 @@ int station_manager_outbox_list_airing_stale(station_manager *sm, int64_t before
                                              int n) {
     if (!sm || !out || n <= 0) return 0;
     platform_lock g(sm->lock);
-    sm_stmt st(
-        sm->db,
+    sm_stmt st(sm,
         "SELECT o.id, o.dst FROM outbox o WHERE o.state=2 AND o.updated_ms<=?1 AND o.dst<>'' AND "
         "o.is_relay=0 AND o.bundle_of=0 AND NOT EXISTS(SELECT 1 FROM relay_pending r WHERE r.tx_id=o.id) "
         "ORDER BY o.updated_ms ASC LIMIT ?2;");

@@ -73,7 +73,7 @@ void bind_times(station_manager *sm, sm_stmt &st, const times &t) {
 // Reads the rows a "WHERE ..." clause selects; false when the statement fails.
 bool select_rows(station_manager *sm, const std::string &where, const std::function<void(sm_stmt &)> &bind,
                  std::vector<relay_pending_row> *out) {
-    sm_stmt st(sm->db, (std::string(ROW_COLUMNS) + " " + where).c_str());
+    sm_stmt st(sm, (std::string(ROW_COLUMNS) + " " + where).c_str());
     if (!st) return false;
     bind(st);
     int rc;
@@ -82,7 +82,7 @@ bool select_rows(station_manager *sm, const std::string &where, const std::funct
 }
 
 bool delete_id(station_manager *sm, int64_t id) {
-    sm_stmt st(sm->db, "DELETE FROM relay_pending WHERE id=?;");
+    sm_stmt st(sm, "DELETE FROM relay_pending WHERE id=?;");
     if (!st) return false;
     st.i64(1, id);
     return st.done();
@@ -94,6 +94,15 @@ bool take_one(station_manager *sm, const std::string &where, const std::function
     std::vector<relay_pending_row> rows;
     if (!select_rows(sm, where, bind, &rows) || rows.empty()) return false;
     if (!delete_id(sm, rows[0].id)) return false;
+    *row = rows[0];
+    return true;
+}
+
+// Reads the first row a clause selects, leaving it in place.
+bool first_one(station_manager *sm, const std::string &where, const std::function<void(sm_stmt &)> &bind,
+               relay_pending_row *row) {
+    std::vector<relay_pending_row> rows;
+    if (!select_rows(sm, where, bind, &rows) || rows.empty()) return false;
     *row = rows[0];
     return true;
 }
@@ -112,7 +121,7 @@ int take_many(station_manager *sm, const std::string &where, const std::function
 }
 
 bool id_free(station_manager *sm, int64_t id) {
-    sm_stmt st(sm->db, "SELECT 1 FROM relay_pending WHERE id=?;");
+    sm_stmt st(sm, "SELECT 1 FROM relay_pending WHERE id=?;");
     if (!st) return false;
     st.i64(1, id);
     return !st.row();
@@ -126,7 +135,7 @@ int64_t store_row(station_manager *sm, const relay_pending_row &r, bool keep_id 
     if (!txn) return -1;
     auto fail = []() -> int64_t { return -1; };
     {
-        sm_stmt del(sm->db, r.role == RELAY_HELD
+        sm_stmt del(sm, r.role == RELAY_HELD
                                 ? "DELETE FROM relay_pending WHERE role=?1 AND crc16=?2 AND peer_cs=?3;"
                                 : "DELETE FROM relay_pending WHERE role=?1 AND crc16=?2;");
         if (!del) return fail();
@@ -136,8 +145,7 @@ int64_t store_row(station_manager *sm, const relay_pending_row &r, bool keep_id 
         if (!del.done()) return fail();
     }
     int64_t off = sm->wall_offset_ms;
-    sm_stmt st(
-        sm->db,
+    sm_stmt st(sm,
         "INSERT INTO relay_pending(role,crc16,peer_cs,dest_cs,tx_id,status,deadline_ms,created_ms,body_len,"
         "body_fp,heard_ms,heard_spent,id) VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?);");
     if (!st) return fail();
@@ -170,7 +178,7 @@ int mark_heard(station_manager *sm, const std::string &where, const std::functio
     int marked = 0;
     for (relay_pending_row &r : found) {
         if (marked >= n) break;
-        sm_stmt st(sm->db, "UPDATE relay_pending SET heard_ms=? WHERE id=?;");
+        sm_stmt st(sm, "UPDATE relay_pending SET heard_ms=? WHERE id=?;");
         if (!st) break;
         st.i64(1, now_ms + sm->wall_offset_ms);
         st.i64(2, r.id);
@@ -182,10 +190,9 @@ int mark_heard(station_manager *sm, const std::string &where, const std::functio
 }
 
 // The oldest due deferred row whose destination is heard here (or not); with ids, only rows whose
-// id is not among them (only: is among them).
-bool take_deferred_due(station_manager *sm, int64_t now_ms, int64_t base_ms, int64_t before_ms,
-                       int64_t window_s, bool heard_here, relay_pending_row *row, const int64_t *ids = nullptr,
-                       int id_count = 0, bool only = false) {
+// id is not among them (only: is among them). Taken, or with peek only read.
+bool deferred_due(station_manager *sm, int64_t now_ms, int64_t base_ms, int64_t before_ms, int64_t window_s,
+                  bool heard_here, relay_pending_row *row, const int64_t *ids, int id_count, bool only, bool peek) {
     if (!sm || !row) return false;
     const int used = ids ? std::min(std::max(id_count, 0), SKIP_SLOTS) : 0;
     if (only && used == 0) return false;
@@ -194,14 +201,18 @@ bool take_deferred_due(station_manager *sm, int64_t now_ms, int64_t base_ms, int
                         DUE + (heard_here ? " AND " : " AND NOT ") + DEST_HEARD + " AND " +
                         list_match("r.id", ":i", only) + " ORDER BY r.created_ms ASC LIMIT 1;";
     times t{now_ms, base_ms, before_ms, window_s};
-    return take_one(
-        sm, where,
-        [&](sm_stmt &st) {
-            bind_times(sm, st, t);
-            const char *slots[SKIP_SLOTS] = {":i1", ":i2", ":i3", ":i4"};
-            for (int i = 0; i < SKIP_SLOTS; ++i) st.named_i64(slots[i], i < used ? ids[i] : 0);
-        },
-        row);
+    auto bind = [&](sm_stmt &st) {
+        bind_times(sm, st, t);
+        const char *slots[SKIP_SLOTS] = {":i1", ":i2", ":i3", ":i4"};
+        for (int i = 0; i < SKIP_SLOTS; ++i) st.named_i64(slots[i], i < used ? ids[i] : 0);
+    };
+    return peek ? first_one(sm, where, bind, row) : take_one(sm, where, bind, row);
+}
+
+bool take_deferred_due(station_manager *sm, int64_t now_ms, int64_t base_ms, int64_t before_ms,
+                       int64_t window_s, bool heard_here, relay_pending_row *row, const int64_t *ids = nullptr,
+                       int id_count = 0, bool only = false) {
+    return deferred_due(sm, now_ms, base_ms, before_ms, window_s, heard_here, row, ids, id_count, only, false);
 }
 
 }  // namespace
@@ -209,8 +220,7 @@ bool take_deferred_due(station_manager *sm, int64_t now_ms, int64_t base_ms, int
 bool station_manager_record_relay_route(station_manager *sm, const char *dest, const char *via) {
     if (!sm || sm_blank(dest) || sm_blank(via)) return false;
     platform_lock g(sm->lock);
-    sm_stmt st(
-        sm->db,
+    sm_stmt st(sm,
         "INSERT INTO relay_routes(dest_cs,via_cs,uses,first_used_ms,last_used_ms) VALUES(?1,?2,1,?3,?3) "
         "ON CONFLICT(dest_cs,via_cs) DO UPDATE SET uses=uses+1, last_used_ms=excluded.last_used_ms;");
     if (!st) return false;
@@ -224,7 +234,7 @@ int station_manager_list_relay_routes(station_manager *sm, relay_route_record *o
     if (!sm || !out || n <= 0) return -1;
     n = std::min(n, LIST_MAX);
     platform_lock g(sm->lock);
-    sm_stmt st(sm->db,
+    sm_stmt st(sm,
                "SELECT dest_cs, via_cs, uses, first_used_ms, last_used_ms FROM relay_routes "
                "ORDER BY last_used_ms DESC LIMIT ?;");
     if (!st) return -1;
@@ -244,7 +254,7 @@ int station_manager_list_relay_routes(station_manager *sm, relay_route_record *o
 bool station_manager_has_relay_route(station_manager *sm, const char *dest, const char *via) {
     if (!sm || !dest || !via) return false;
     platform_lock g(sm->lock);
-    sm_stmt st(sm->db, "SELECT 1 FROM relay_routes WHERE dest_cs=? AND via_cs=?;");
+    sm_stmt st(sm, "SELECT 1 FROM relay_routes WHERE dest_cs=? AND via_cs=?;");
     if (!st) return false;
     st.text(1, dest);
     st.text(2, via);
@@ -328,7 +338,7 @@ bool station_manager_relay_pending_mark_due(station_manager *sm, int64_t id, int
 bool station_manager_relay_pending_has_deferred(station_manager *sm, uint16_t crc16, const char *peer) {
     if (!sm || !peer) return false;
     platform_lock g(sm->lock);
-    sm_stmt st(sm->db, "SELECT 1 FROM relay_pending WHERE role=0 AND crc16=? AND peer_cs=? LIMIT 1;");
+    sm_stmt st(sm, "SELECT 1 FROM relay_pending WHERE role=0 AND crc16=? AND peer_cs=? LIMIT 1;");
     if (!st) return false;
     st.i64(1, crc16);
     st.text(2, peer);
@@ -338,7 +348,7 @@ bool station_manager_relay_pending_has_deferred(station_manager *sm, uint16_t cr
 bool station_manager_relay_pending_has_seeking(station_manager *sm, uint16_t crc16, const char *dest) {
     if (!sm || !dest) return false;
     platform_lock g(sm->lock);
-    sm_stmt st(sm->db, "SELECT 1 FROM relay_pending WHERE role=2 AND crc16=? AND dest_cs=? LIMIT 1;");
+    sm_stmt st(sm, "SELECT 1 FROM relay_pending WHERE role=2 AND crc16=? AND dest_cs=? LIMIT 1;");
     if (!st) return false;
     st.i64(1, crc16);
     st.text(2, dest);
@@ -348,7 +358,7 @@ bool station_manager_relay_pending_has_seeking(station_manager *sm, uint16_t crc
 bool station_manager_relay_pending_seeking_for(station_manager *sm, const char *dest, uint16_t *crc_out) {
     if (!sm || sm_blank(dest)) return false;
     platform_lock g(sm->lock);
-    sm_stmt st(sm->db,
+    sm_stmt st(sm,
                "SELECT crc16 FROM relay_pending WHERE role=2 AND dest_cs=? ORDER BY created_ms ASC LIMIT 1;");
     if (!st) return false;
     st.text(1, dest);
@@ -360,7 +370,7 @@ bool station_manager_relay_pending_seeking_for(station_manager *sm, const char *
 int station_manager_relay_pending_held_requesters(station_manager *sm, char (*out)[16], int n) {
     if (!sm || !out || n <= 0) return 0;
     platform_lock g(sm->lock);
-    sm_stmt st(sm->db, "SELECT DISTINCT peer_cs FROM relay_pending WHERE role=1 ORDER BY peer_cs LIMIT ?;");
+    sm_stmt st(sm, "SELECT DISTINCT peer_cs FROM relay_pending WHERE role=1 ORDER BY peer_cs LIMIT ?;");
     if (!st) return 0;
     st.i64(1, n);
     int count = 0;
@@ -436,8 +446,10 @@ int station_manager_relay_pending_take_expired(station_manager *sm, int64_t now_
 
 namespace {
 // The oldest due seeking row whose destination is not among the names (only: is among them).
-bool take_seek_filtered(station_manager *sm, int64_t now_ms, int64_t base_ms, int64_t created_before_ms,
-                        const char (*names)[16], int count, bool only, bool unrouted_only, relay_pending_row *row) {
+// Taken, or with peek only read.
+bool seek_filtered(station_manager *sm, int64_t now_ms, int64_t base_ms, int64_t created_before_ms,
+                   const char (*names)[16], int count, bool only, bool unrouted_only, relay_pending_row *row,
+                   bool peek) {
     if (!sm || !row) return false;
     const int used = names ? std::min(std::max(count, 0), SKIP_SLOTS) : 0;
     if (only && used == 0) return false;
@@ -447,20 +459,43 @@ bool take_seek_filtered(station_manager *sm, int64_t now_ms, int64_t base_ms, in
                         " ORDER BY r.created_ms ASC LIMIT 1;";
     times t{now_ms, base_ms, created_before_ms, 0};
     const char *unused = "\x01";
-    return take_one(
-        sm, where,
-        [&](sm_stmt &st) {
-            bind_times(sm, st, t);
-            const char *slots[SKIP_SLOTS] = {":s1", ":s2", ":s3", ":s4"};
-            for (int i = 0; i < SKIP_SLOTS; ++i) {
-                char slot[16];
-                text_copy(slot, sizeof slot, i < used ? names[i] : unused);
-                st.named_text(slots[i], slot);
-            }
-        },
-        row);
+    auto bind = [&](sm_stmt &st) {
+        bind_times(sm, st, t);
+        const char *slots[SKIP_SLOTS] = {":s1", ":s2", ":s3", ":s4"};
+        for (int i = 0; i < SKIP_SLOTS; ++i) {
+            char slot[16];
+            text_copy(slot, sizeof slot, i < used ? names[i] : unused);
+            st.named_text(slots[i], slot);
+        }
+    };
+    return peek ? first_one(sm, where, bind, row) : take_one(sm, where, bind, row);
+}
+
+bool take_seek_filtered(station_manager *sm, int64_t now_ms, int64_t base_ms, int64_t created_before_ms,
+                        const char (*names)[16], int count, bool only, bool unrouted_only, relay_pending_row *row) {
+    return seek_filtered(sm, now_ms, base_ms, created_before_ms, names, count, only, unrouted_only, row, false);
 }
 }  // namespace
+
+bool station_manager_relay_pending_first_seek(station_manager *sm, int64_t now_ms, int64_t base_ms,
+                                              int64_t created_before_ms, const char (*names)[16], int count,
+                                              bool only, bool unrouted_only, relay_pending_row *row) {
+    return seek_filtered(sm, now_ms, base_ms, created_before_ms, names, count, only, unrouted_only, row, true);
+}
+
+bool station_manager_relay_pending_first_deferred(station_manager *sm, int64_t now_ms, int64_t base_ms,
+                                                  int64_t created_before_ms, int64_t window_s, bool heard_here,
+                                                  const int64_t *ids, int id_count, bool only,
+                                                  relay_pending_row *row) {
+    return deferred_due(sm, now_ms, base_ms, created_before_ms, window_s, heard_here, row, ids, id_count, only,
+                        true);
+}
+
+bool station_manager_relay_pending_take_id(station_manager *sm, int64_t id) {
+    if (!sm || id <= 0) return false;
+    platform_lock g(sm->lock);
+    return delete_id(sm, id) && sqlite3_changes(sm->db) > 0;
+}
 
 bool station_manager_relay_pending_take_seek_skip(station_manager *sm, int64_t now_ms, int64_t base_ms,
                                                   int64_t created_before_ms, const char (*skip)[16],
@@ -504,7 +539,7 @@ bool station_manager_relay_pending_take_deferred_filtered(station_manager *sm, i
 bool station_manager_relay_pending_has_id(station_manager *sm, int64_t id, int32_t role) {
     if (!sm || id <= 0) return false;
     platform_lock g(sm->lock);
-    sm_stmt st(sm->db, "SELECT 1 FROM relay_pending WHERE id=? AND role=?;");
+    sm_stmt st(sm, "SELECT 1 FROM relay_pending WHERE id=? AND role=?;");
     if (!st) return false;
     st.i64(1, id);
     st.i64(2, role);
@@ -516,37 +551,31 @@ bool station_manager_relay_pending_summary(station_manager *sm, int64_t now_ms, 
     if (!sm || !out) return false;
     *out = relay_pending_summary{};
     platform_lock g(sm->lock);
-    sm_stmt st(sm->db, (std::string("SELECT role, COUNT(*), MIN(deadline_ms), SUM(") + DUE +
-                        " AND (role<>0 OR (tx_id>0 AND COALESCE(dest_cs,'')<>''))) FROM relay_pending r GROUP BY role;")
-                           .c_str());
+    // One pass over the table, no grouping; CASE conditions stop at the first false term, so the
+    // due test runs only for rows of the roles that count it.
+    sm_stmt st(sm, (std::string("SELECT COUNT(*), SUM(role=0), SUM(role=1), SUM(role=2), MIN(deadline_ms), "
+                                "SUM(CASE WHEN role=0 AND tx_id>0 AND COALESCE(dest_cs,'')<>'' AND ") +
+                    DUE + " THEN 1 ELSE 0 END), SUM(CASE WHEN role=2 AND " + DUE +
+                    " THEN 1 ELSE 0 END) FROM relay_pending r;")
+                       .c_str());
     if (!st) return false;
     bind_times(sm, st, times{now_ms, base_ms, created_before_ms, 0});
-    int rc;
-    bool any = false;
-    while ((rc = st.step()) == SQLITE_ROW) {
-        const int32_t role = int32_t(st.col_i64(0));
-        const int n = int(st.col_i64(1)), due = int(st.col_i64(3));
-        if (role == RELAY_DEFERRED) {
-            out->deferred = n;
-            out->deferred_due = due;
-        } else if (role == RELAY_HELD) {
-            out->held = n;
-        } else if (role == RELAY_SEEKING) {
-            out->seeking = n;
-            out->seeking_due = due;
-        }
-        const int64_t deadline = st.col_i64(2) - sm->wall_offset_ms;
-        out->first_deadline_ms = any ? std::min(out->first_deadline_ms, deadline) : deadline;
-        any = true;
-    }
-    return rc == SQLITE_DONE;
+    if (!st.row()) return false;
+    if (st.col_i64(0) == 0) return true;
+    out->deferred = int(st.col_i64(1));
+    out->held = int(st.col_i64(2));
+    out->seeking = int(st.col_i64(3));
+    out->first_deadline_ms = st.col_i64(4) - sm->wall_offset_ms;
+    out->deferred_due = int(st.col_i64(5));
+    out->seeking_due = int(st.col_i64(6));
+    return true;
 }
 
 int station_manager_relay_pending_held_requesters_heard(station_manager *sm, int64_t window_s, char (*out)[16],
                                                         int n) {
     if (!sm || !out || n <= 0) return 0;
     platform_lock g(sm->lock);
-    sm_stmt st(sm->db,
+    sm_stmt st(sm,
                "SELECT DISTINCT r.peer_cs FROM relay_pending r WHERE r.role=1 AND EXISTS(SELECT 1 FROM stations s "
                "WHERE s.callsign = r.peer_cs AND s.last_heard >= :wall_s - :window AND "
                "heard_counts(s.heard_group, s.dial_hz)) ORDER BY r.peer_cs LIMIT :n;");
@@ -613,7 +642,7 @@ int station_manager_list_relay_pending(station_manager *sm, relay_pending_row *r
 
 int sm_relay_pending_drop_own_locked(station_manager *sm, int64_t tx_id) {
     if (tx_id <= 0) return 0;
-    sm_stmt st(sm->db, "DELETE FROM relay_pending WHERE tx_id=? AND role IN (0,2);");
+    sm_stmt st(sm, "DELETE FROM relay_pending WHERE tx_id=? AND role IN (0,2);");
     if (!st) return 0;
     st.i64(1, tx_id);
     return st.done() ? sqlite3_changes(sm->db) : 0;

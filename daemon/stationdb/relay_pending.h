@@ -104,6 +104,17 @@ bool station_manager_relay_pending_take_deferred_filtered(station_manager *sm, i
                                                           int64_t created_before_ms, int64_t window_s,
                                                           bool heard_here, const int64_t *ids, int id_count,
                                                           bool only, relay_pending_row *row);
+// The row the seek take (skip, or with only the only form) or the deferred take would take, read
+// and left in place: a sweep that may still decide to leave it writes nothing.
+bool station_manager_relay_pending_first_seek(station_manager *sm, int64_t now_ms, int64_t base_ms,
+                                              int64_t created_before_ms, const char (*names)[16], int count,
+                                              bool only, bool unrouted_only, relay_pending_row *row);
+bool station_manager_relay_pending_first_deferred(station_manager *sm, int64_t now_ms, int64_t base_ms,
+                                                  int64_t created_before_ms, int64_t window_s, bool heard_here,
+                                                  const int64_t *ids, int id_count, bool only,
+                                                  relay_pending_row *row);
+// Deletes the row with that id; false when there was none.
+bool station_manager_relay_pending_take_id(station_manager *sm, int64_t id);
 // How many rows each role holds, how many seeking and deferred rows are due as the takes count
 // them (before any heard filter), and the earliest deadline (monotonic ms; 0 without rows): one
 // cheap read that lets a sweep skip the queries with nothing to find.

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <new>
 #include <string>
+#include <unordered_map>
 
 #include "common/arena.h"
 #include "common/log.h"
@@ -97,11 +98,63 @@ void exec_i64(station_manager *sm, const char *sql, int64_t a, int64_t b, int64_
 }
 
 void close_and_free(station_manager *sm) {
+    sm_stmt_cache_free(sm);
     if (sm->db) sqlite3_close_v2(sm->db);
     delete sm;
 }
 
 }  // namespace
+
+struct sm_stmt_cache {
+    struct entry {
+        sqlite3_stmt *st = nullptr;
+        bool lent = false;
+    };
+    std::unordered_map<std::string, entry> by_text;
+};
+
+namespace {
+// Enough for every statement of the per-tick paths; texts beyond it are prepared each time.
+constexpr size_t k_stmt_cache_max = 128;
+}  // namespace
+
+sqlite3_stmt *sm_stmt_cache_lend(station_manager *sm, const char *sql, void **slot) {
+    *slot = nullptr;
+    if (!sm || !sm->db || !sql) return nullptr;
+    if (!sm->stmts) sm->stmts = new (std::nothrow) sm_stmt_cache{};
+    if (!sm->stmts) return nullptr;
+    auto it = sm->stmts->by_text.find(sql);
+    if (it == sm->stmts->by_text.end()) {
+        if (sm->stmts->by_text.size() >= k_stmt_cache_max) return nullptr;
+        sqlite3_stmt *st = nullptr;
+        if (sqlite3_prepare_v3(sm->db, sql, -1, SQLITE_PREPARE_PERSISTENT, &st, nullptr) != SQLITE_OK) {
+            sqlite3_finalize(st);
+            return nullptr;
+        }
+        it = sm->stmts->by_text.emplace(sql, sm_stmt_cache::entry{st, false}).first;
+    }
+    // In use further up the stack (a statement run while its own rows are read): the caller
+    // prepares a fresh one.
+    if (it->second.lent) return nullptr;
+    it->second.lent = true;
+    *slot = &it->second;
+    return it->second.st;
+}
+
+void sm_stmt_cache_give_back(void *slot) {
+    auto *e = static_cast<sm_stmt_cache::entry *>(slot);
+    if (!e) return;
+    sqlite3_reset(e->st);
+    sqlite3_clear_bindings(e->st);
+    e->lent = false;
+}
+
+void sm_stmt_cache_free(station_manager *sm) {
+    if (!sm || !sm->stmts) return;
+    for (auto &kv : sm->stmts->by_text) sqlite3_finalize(kv.second.st);
+    delete sm->stmts;
+    sm->stmts = nullptr;
+}
 
 station_manager *station_manager_create(const char *path, uint32_t max_age_s) {
     if (!path) return nullptr;

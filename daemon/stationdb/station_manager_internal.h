@@ -40,18 +40,35 @@ struct station_manager {
     // Own chat line reports (own_lines.cpp); called with the lock held.
     void (*own_line_notify)(void *user, const struct own_line_change *change);
     void *own_line_user;
+    // Statements kept prepared for the manager's life (sm_stmt with the manager); owned.
+    struct sm_stmt_cache *stmts;
 };
 
-// One prepared statement, finalized when the scope ends. Parameters are 1-based.
+// The statement cache: the statement for that text, prepared once and lent out while it is not
+// in use (null when it cannot be prepared; *slot then stays null and the caller prepares its own).
+// Given back reset and with its bindings cleared. Caller holds the manager's lock.
+sqlite3_stmt *sm_stmt_cache_lend(station_manager *sm, const char *sql, void **slot);
+void sm_stmt_cache_give_back(void *slot);
+// Finalizes every kept statement (before the database closes).
+void sm_stmt_cache_free(station_manager *sm);
+
+// One prepared statement, finalized when the scope ends. Parameters are 1-based. Made with the
+// manager instead of the bare handle, it is the manager's kept statement for that text (prepared
+// once; the caller holds the lock): for the paths that run on every timer tick, where preparing
+// costs more than running the statement.
 class sm_stmt {
 public:
-    sm_stmt(sqlite3 *db, const char *sql) {
-        if (sqlite3_prepare_v2(db, sql, -1, &st_, nullptr) != SQLITE_OK) {
-            sqlite3_finalize(st_);
-            st_ = nullptr;
-        }
+    sm_stmt(sqlite3 *db, const char *sql) { prepare(db, sql); }
+    sm_stmt(station_manager *sm, const char *sql) {
+        st_ = sm_stmt_cache_lend(sm, sql, &slot_);
+        if (!slot_) prepare(sm->db, sql);
     }
-    ~sm_stmt() { sqlite3_finalize(st_); }
+    ~sm_stmt() {
+        if (slot_)
+            sm_stmt_cache_give_back(slot_);
+        else
+            sqlite3_finalize(st_);
+    }
     sm_stmt(const sm_stmt &) = delete;
     sm_stmt &operator=(const sm_stmt &) = delete;
 
@@ -106,7 +123,14 @@ public:
     }
 
 private:
+    void prepare(sqlite3 *db, const char *sql) {
+        if (sqlite3_prepare_v2(db, sql, -1, &st_, nullptr) != SQLITE_OK) {
+            sqlite3_finalize(st_);
+            st_ = nullptr;
+        }
+    }
     sqlite3_stmt *st_ = nullptr;
+    void *slot_ = nullptr;  // the cache entry lent, or null for a statement of its own
 };
 
 // One all-or-nothing unit of work as a named savepoint: a transaction of its own at the top

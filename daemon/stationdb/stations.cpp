@@ -568,7 +568,7 @@ int station_manager_snr_series(station_manager *sm, const char *callsign, int64_
 int64_t station_manager_heard_here(station_manager *sm, const char *callsign, int64_t since_s) {
     if (!sm || !callsign || !callsign[0]) return 0;
     platform_lock g(sm->lock);
-    sm_stmt st(sm->db,
+    sm_stmt st(sm,
                "SELECT last_heard FROM stations WHERE callsign=?1 AND last_heard>=?2 AND last_heard>0 AND "
                "heard_counts(heard_group,dial_hz);");
     if (!st) return 0;
@@ -580,7 +580,7 @@ int64_t station_manager_heard_here(station_manager *sm, const char *callsign, in
 int station_manager_heard_here_count(station_manager *sm, int64_t since_s, const heard_filter *f) {
     if (!sm) return 0;
     platform_lock g(sm->lock);
-    sm_stmt st(sm->db, "SELECT COUNT(*) FROM stations WHERE " HEARD_CONDITION ";");
+    sm_stmt st(sm, "SELECT COUNT(*) FROM stations WHERE " HEARD_CONDITION ";");
     if (!st) return 0;
     bind_filter(st, since_s, f);
     return st.row() ? (int)st.col_i64(0) : 0;
@@ -590,7 +590,7 @@ int station_manager_heard_here_count_upto(station_manager *sm, int64_t since_s, 
     if (!sm || limit <= 0) return 0;
     platform_lock g(sm->lock);
     // The scan stops at the limit's row instead of counting the whole table.
-    sm_stmt st(sm->db, "SELECT COUNT(*) FROM (SELECT 1 FROM stations WHERE " HEARD_CONDITION " LIMIT ?10);");
+    sm_stmt st(sm, "SELECT COUNT(*) FROM (SELECT 1 FROM stations WHERE " HEARD_CONDITION " LIMIT ?10);");
     if (!st) return 0;
     bind_filter(st, since_s, f);
     st.i64(10, limit);

@@ -16,6 +16,7 @@
 #include "daemon/stationdb/outbox.h"
 #include "daemon/stationdb/station_manager.h"
 #include "daemon/stationdb/stations.h"
+#include "daemon/tx/beacon_convergence.h"
 #include "daemon/tx/mac_sm.h"
 #include "tests/daemon/rxsessions/rx_test_util.h"
 #include "tests/support/log_events.h"
@@ -328,10 +329,13 @@ TEST_F(MailSlotsTest, OwnSlotAnswerKeysInItsWindowOrIsLate) {
         const char *why;
     } rows[] = {{"keys at its time", false, t + 650, 1, nullptr},
                 {"a busy MAC past start + 500 is late", true, t + 650 + 501, 0, "late"}};
+    event_loop_start_convergence(st.loop, t - 60000);
+    ASSERT_EQ(convergence_on_peer_frame(st.loop->conv, t - 60000), 1);  // converged: key-downs redraw the beacon
     for (const auto &r : rows) {
         SCOPED_TRACE(r.what);
         tx = SlotTx{};
         log_events_clear();
+        const uint64_t beacon_before = st.loop->conv->next_beacon_ms;
         el_reply_slots_anchor(st.loop, t, true, 1, 0, 2);
         el_reply_slots_rx_mail(st.loop, &m, "B1BBB", 0x8888, t);
         ASSERT_TRUE(st.rx()->slots.own.armed);
@@ -346,8 +350,10 @@ TEST_F(MailSlotsTest, OwnSlotAnswerKeysInItsWindowOrIsLate) {
             EXPECT_EQ(tx.slot_by, t + 1150);
             EXPECT_EQ(tx.slot_channel, 2);  // the mail's lane 1 is ANNOUNCE_1
             EXPECT_EQ(field(last("tx_mail_slot_ack"), "position"), "0");
+            EXPECT_NE(st.loop->conv->next_beacon_ms, beacon_before) << "our key-down is noted for convergence";
         } else {
             EXPECT_EQ(field(last("mail_slot_silent"), "why"), r.why);
+            EXPECT_EQ(st.loop->conv->next_beacon_ms, beacon_before);
         }
         st.loop->mac_state = MAC_STATE_IDLE;
     }

@@ -12,6 +12,7 @@
 #include "common/platform.h"
 #include "daemon/stationdb/heard_rule.h"
 #include "daemon/stationdb/station_manager.h"
+#include "daemon/stationdb/station_manager_internal.h"
 #include "daemon/stationdb/station_settings.h"
 #include "tests/daemon/stationdb/stationdb_test_util.h"
 
@@ -321,5 +322,44 @@ TEST_F(StationManagerTest, ThreadsShareTheManager) {
     char buf[16];
     ASSERT_TRUE(station_manager_setting_get(sm, "k3", buf, sizeof buf));
     EXPECT_STREQ(buf, "199");
+    station_manager_destroy(sm);
+}
+
+// The statements the manager keeps prepared: the same text in use twice at once gives two
+// statements, a statement comes back reset with no bindings, and one left after a single row
+// keeps no read open (another connection can still truncate the log).
+TEST_F(StationManagerTest, KeptStatementsAreLentSafely) {
+    station_manager *sm = station_manager_create(path.c_str(), 3600);
+    ASSERT_NE(sm, nullptr);
+    const char *sql = "SELECT v FROM kept WHERE v >= ?1 ORDER BY v;";
+    station_manager_lock(sm);
+    ASSERT_TRUE(sm_exec(sm, "CREATE TABLE kept(v INTEGER); INSERT INTO kept VALUES(1),(2),(3);"));
+    {
+        sm_stmt outer(sm, sql);
+        outer.i64(1, 2);
+        ASSERT_TRUE(outer.row());
+        sm_stmt inner(sm, sql);
+        ASSERT_TRUE(inner);
+        inner.i64(1, 1);
+        ASSERT_TRUE(inner.row());
+        EXPECT_EQ(inner.col_i64(0), 1);
+        EXPECT_EQ(outer.col_i64(0), 2);
+        ASSERT_TRUE(outer.row());
+        EXPECT_EQ(outer.col_i64(0), 3);
+    }
+    {
+        sm_stmt again(sm, sql);
+        EXPECT_FALSE(again.row());  // v >= NULL: nothing
+    }
+    {
+        sm_stmt halfway(sm, sql);
+        halfway.i64(1, 1);
+        ASSERT_TRUE(halfway.row());
+    }
+    station_manager_unlock(sm);
+    RawDb other(path);
+    ASSERT_TRUE(other.exec("INSERT INTO kept VALUES(4);"));
+    int frames = -1, done = -1;
+    EXPECT_EQ(sqlite3_wal_checkpoint_v2(other.db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, &frames, &done), SQLITE_OK);
     station_manager_destroy(sm);
 }

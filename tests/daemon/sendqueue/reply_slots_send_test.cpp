@@ -1,0 +1,168 @@
+// The reply slots of an own mail with the send side around them: a mail to several stations begun
+// through the send queue and aired by a real transmitter, its recipients' confirmations, the ask
+// of a silent recipient held behind the send side's holds, and the send side's waiting entries
+// released once everyone confirmed. A real loop (not running), station database file, sample clock.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "daemon/frames/callsign.h"
+#include "daemon/frames/payload_kind.h"
+#include "daemon/frames/payload_mail.h"
+#include "daemon/loop/beacons.h"
+#include "daemon/rxsessions/mail_slots.h"
+#include "daemon/rxsessions/rx_sessions.h"
+#include "daemon/sendqueue/bcast_repair.h"
+#include "daemon/stationdb/stations.h"
+#include "daemon/tx/beacon_convergence.h"
+#include "tests/daemon/sendqueue/sendq_fixture.h"
+
+namespace {
+
+std::string mail_to(const std::vector<std::string> &to) {
+    payload_mail_record m{};
+    m.version = 2;
+    static const char body[] = "net report";
+    m.body = reinterpret_cast<const uint8_t *>(body);
+    m.body_len = sizeof body - 1;
+    for (const std::string &cs : to) {
+        if (!callsign_compress(cs.c_str(), m.to[m.to_count])) return {};
+        m.to_count++;
+    }
+    const int n = payload_mail_encoded_size(&m);
+    std::string out(n > 0 ? size_t(n) : 0, '\0');
+    if (n <= 0 || payload_mail_encode(&m, reinterpret_cast<uint8_t *>(out.data()), out.size()) != n) return {};
+    return out;
+}
+
+// The transmitter calls the reply slots and the send queue make.
+el_transmitter_ops tx_ops() {
+    el_transmitter_ops o{};
+    o.tx_pending = transmitter_tx_pending;
+    o.set_kind_tag = [](transmitter *t, uint32_t tag) { transmitter_tag_next(t, int32_t(tag)); };
+    o.submit_reply = transmitter_submit_reply;
+    o.last_submit_seq = transmitter_last_submit_seq;
+    o.keyed_ms = transmitter_keyed_ms;
+    o.completed_seq = transmitter_completed_seq;
+    return o;
+}
+
+class ReplySlotsSendTest : public SendqTest {
+protected:
+    void SetUp() override {
+        SendqTest::SetUp();
+        ASSERT_TRUE(rx_sessions_attach(loop));
+        sendq_install(sq);  // again, now that the sessions are there to take the send side's answers
+        ASSERT_TRUE(attach_transmitter(true));
+        const el_transmitter_ops o = tx_ops();
+        event_loop_set_transmitter_ops(loop, &o);
+        loop->relay_policy = 3;
+        loop->tx_inhibit_phase = 0;  // past the start-up hold, as set_inhibit(false) has it
+    }
+    void TearDown() override {
+        rx_sessions_detach(loop);
+        SendqTest::TearDown();
+    }
+    static uint64_t now() { return platform_time_ms(); }
+    // Sweeps every 100 ms for ms, airing whatever the transmitter was given.
+    void run(uint64_t ms) {
+        for (uint64_t t = 0; t < ms; t += 100) {
+            advance_ms(100);
+            if (transmitter_tx_pending(tx)) air_ready_burst();
+            el_reply_slots_sweep(loop, now());
+        }
+    }
+    // A mail to B1BBB and C1CCC sent as a broadcast and aired; its slots are open.
+    int64_t send_mail() {
+        const std::string mail = mail_to({"B1BBB", "C1CCC"});
+        EXPECT_FALSE(mail.empty());
+        const int64_t id = submit("0CQCQCQ", mail, PAYLOAD_KIND_MAIL, false);
+        EXPECT_GT(id, 0);
+        pump();
+        EXPECT_EQ(ev_count("mail_slots_staged"), 1u);
+        loop->mac_state.store(MAC_STATE_IDLE);  // the executor's TX_TRANSMISSION: the air is the test's
+        air_ready_burst();
+        el_reply_slots_sweep(loop, now());
+        EXPECT_EQ(ev_count("mail_slots_open"), 1u);
+        return id;
+    }
+    int waiting_for(int64_t id) const {
+        int n = 0;
+        for (const sendq_recent_mail &m : sq->recent_mails) n += m.in_use && m.tx_id == uint64_t(id);
+        return n;
+    }
+};
+
+TEST_F(ReplySlotsSendTest, EveryRecipientConfirmedReleasesTheWaitingEntriesAndSendsTheRow) {
+    const int64_t id = send_mail();
+    ASSERT_EQ(waiting_for(id), 1);
+    const uint16_t crc = rx_sessions_of(loop)->slots.send[0].crc16;
+    EXPECT_EQ(el_reply_slots_ack_heard(loop, "B1BBB", crc, -1, now()), 1);
+    run(1200);
+    EXPECT_EQ(waiting_for(id), 1) << "one recipient still to confirm";
+    EXPECT_EQ(el_reply_slots_ack_heard(loop, "C1CCC", crc, -1, now()), 1);
+    run(2000);
+    EXPECT_TRUE(ev_seen("mail_slots_result", {{"confirmed", "2"}, {"all", "true"}}));
+    EXPECT_EQ(waiting_for(id), 0);
+    std::string note;
+    EXPECT_EQ(row_state(id, &note), OUTBOX_SENT);
+    EXPECT_EQ(note, "confirmed: B1BBB, C1CCC");
+    EXPECT_TRUE(status_seen(uint64_t(id), "sent", "confirmed: B1BBB, C1CCC"));
+}
+
+// One hold of the send side, set to last until then.
+struct send_hold {
+    const char *what;
+    void (*hold)(sendq *sq, event_loop *loop, uint64_t now, uint64_t until);
+};
+
+const send_hold k_holds[] = {
+    {"release_listen", [](sendq *, event_loop *loop, uint64_t, uint64_t until) { loop->inhibit.release_ms = until; }},
+    {"release_draw", [](sendq *sq, event_loop *, uint64_t, uint64_t until) { sq->gate.release_until_ms = until; }},
+    {"exchange_end_stagger",
+     [](sendq *sq, event_loop *, uint64_t, uint64_t until) { sq->exchange_end_hold_ms = until; }},
+    {"emergency_reception",
+     [](sendq *, event_loop *loop, uint64_t now, uint64_t until) {
+         el_emerg_rx_hold_note_fm(loop, 7, 1, 1, until - now, now);
+     }},
+    {"own_repair_collecting",
+     [](sendq *sq, event_loop *, uint64_t, uint64_t until) {
+         const uint8_t copy[] = {1, 2, 3, 4};
+         bcast_repair_stage(sq, copy, sizeof copy, 0xBCA5, 0, 2, 4, true, nullptr, 0);
+         bcast_repair_open_window(sq, until - 22000);  // a window of 22 s without slots
+     }},
+};
+
+class ReplySlotsAskHoldTest : public ReplySlotsSendTest, public ::testing::WithParamInterface<send_hold> {};
+
+TEST_P(ReplySlotsAskHoldTest, TheAskOfASilentRecipientWaitsForTheHold) {
+    const uint64_t hold_ms = 5000;
+    station_manager_update(sm, "C1CCC", nullptr, 0.0f, false);  // heard lately: asked when silent
+    event_loop_start_convergence(loop, now());
+    ASSERT_EQ(convergence_on_peer_frame(loop->conv, now()), 1);  // converged: our key-downs move the next beacon
+    send_mail();
+    const uint16_t crc = rx_sessions_of(loop)->slots.send[0].crc16;
+    ASSERT_EQ(el_reply_slots_ack_heard(loop, "B1BBB", crc, -1, now()), 1);
+    // A short burst's two slots end 500 + 2 x 1200 ms after the air; the first ask may go 22 s later.
+    const mail_slots_sender &r = rx_sessions_of(loop)->slots.send[0];
+    EXPECT_EQ(r.ask_after_ms, r.opened_ms + 500 + 2 * 1200 + 22000);
+    run(r.ask_after_ms - now() - 100);
+    ASSERT_EQ(ev_count("tx_mail_slot_ask"), 0u);
+    GetParam().hold(sq, loop, now(), now() + hold_ms);
+    const uint64_t beacon_before = loop->conv->next_beacon_ms;
+    run(hold_ms - 200);
+    EXPECT_EQ(ev_count("tx_mail_slot_ask"), 0u);
+    run(400);
+    ASSERT_EQ(ev_count("tx_mail_slot_ask"), 1u);
+    EXPECT_EQ(ev_field(ev_last("tx_mail_slot_ask"), "to"), "C1CCC");
+    // The ask's key-down is noted for convergence: the next beacon is drawn afresh from it.
+    const uint64_t interval = convergence_interval_ms(loop->conv);
+    EXPECT_NE(loop->conv->next_beacon_ms, beacon_before);
+    EXPECT_GE(loop->conv->next_beacon_ms, now() - 400 + interval - interval / 5);
+}
+
+INSTANTIATE_TEST_SUITE_P(Holds, ReplySlotsAskHoldTest, ::testing::ValuesIn(k_holds),
+                         [](const ::testing::TestParamInfo<send_hold> &p) { return std::string(p.param.what); });
+
+}  // namespace
