@@ -271,6 +271,7 @@ struct el_ask_view {
     bool named;          // an ASK naming the message, not a plain RTS
     bool repeats_left;   // the ask may be repeated after silence
     bool qsl_reask;      // a granted bulk turn aired and may be asked for again
+    bool qsl_available;  // no QSL probe and no repair-lapse probe went out for the exchange yet
 };
 struct el_send_ops {
     void *ctx;

@@ -256,11 +256,13 @@ static mac_facts timeout_facts(const event_loop *loop) {
     facts.qsl_reask_available = tx_outstanding_qsl_reask_available(&o);
     facts.asking = o.ask_state == 1;
     facts.ask_repeat_left = o.ask_budget > 0;
-    // The send side keeps the ask of the exchange it opened.
+    // The send side keeps the ask of the exchange it opened and its probe marks (without it no
+    // probe can go, so none is offered).
     if (el_ask_view ask{}; el_send_ask_view(const_cast<event_loop *>(loop), &ask)) {
         facts.asking = ask.state == 1;
         facts.ask_repeat_left = ask.repeats_left;
         facts.qsl_reask_available = ask.qsl_reask;
+        facts.qsl_available = ask.qsl_available;
     }
     return facts;
 }

@@ -74,8 +74,7 @@ uint32_t start_reply_window(sendq *sq) {
         if (x.ask_state == 3) {
             x.ask_state = 4;
         }
-        x.reply_deadline_ms = platform_time_ms() + window;
-        sq->loop->outstanding.deadline_ms = x.reply_deadline_ms;
+        sendq_reply_deadline_set(sq, platform_time_ms() + window);
     }
     const log_kv kv[] = {log_kv_u64("window_ms", window), log_kv_u32("retries", x.retries_left),
                          log_kv_str("to", x.dest)};

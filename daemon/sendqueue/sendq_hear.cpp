@@ -6,6 +6,7 @@
 #include "daemon/sendqueue/seg_tx.h"
 #include "daemon/sendqueue/sendq.h"
 #include "daemon/sendqueue/tx_ask.h"
+#include "daemon/sendqueue/tx_repair.h"
 
 namespace {
 
@@ -24,6 +25,8 @@ bool ask_view(void *ctx, el_ask_view *out) {
     out->named = a.frames && a.named;
     out->repeats_left = a.silence_left > 0;
     out->qsl_reask = tx_qsl_reask_available(sq);
+    // One probe per exchange: a QSL probe, or the repair-lapse probe that asks the same question.
+    out->qsl_available = !sq->repair.qsl_probe_sent && !sq->repair.probe_sent;
     return true;
 }
 

@@ -238,6 +238,13 @@ void sendq_exchange_begin(sendq *sq, tx_begin_record *rec) {
     el_exchange_lane_set(sq->loop, rx_lane_announce_index(rec->lane), false);
 }
 
+void sendq_reply_deadline_set(sendq *sq, uint64_t at_ms) {
+    tx_outstanding &x = sq->loop->outstanding;
+    if (!x.active) return;
+    x.reply_deadline_ms = at_ms;
+    x.deadline_ms = at_ms;
+}
+
 void sendq_exchange_clear(sendq *sq) {
     tx_ask_reset(sq);
     tx_repair_reset(sq);

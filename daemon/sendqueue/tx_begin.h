@@ -48,6 +48,9 @@ uint32_t do_begin_transmission(sendq *sq, uint32_t proposed, const mac_facts *fa
 // Opens the exchange (taking the record's envelope) and clears it again.
 void sendq_exchange_begin(sendq *sq, tx_begin_record *rec);
 void sendq_exchange_clear(sendq *sq);
+// The exchange waits for its reply until at_ms: the planned deadline and the one the loop's tick
+// times out. No effect without an exchange.
+void sendq_reply_deadline_set(sendq *sq, uint64_t at_ms);
 
 // Releases the entries of the recent own mail table that wait for a pickup of that outbox row
 // (every recipient confirmed it); the number released.

@@ -224,7 +224,7 @@ uint32_t do_dnak_repair(sendq *sq, bool bulk, uint64_t missing, uint8_t round, c
                 rp.probe_when_clear = 1;
                 then = rp.key_when_clear ? "key_when_clear" : "probe_when_clear";
             }
-            x.reply_deadline_ms = event_ms + k_reply_window_ms;
+            sendq_reply_deadline_set(sq, event_ms + k_reply_window_ms);
             const log_kv kv[] = {log_kv_str("to", x.dest), log_kv_hex("missing", missing),
                                  log_kv_str("then", then), log_kv_u32("corr_id", x.corr_id)};
             arq_log(LOG_INFO, "darq_repair_go_lapsed", kv, std::size(kv));
@@ -453,7 +453,7 @@ uint32_t probe(sendq *sq, uint64_t base, bool qsl) {
     tx_outstanding &x = sq->loop->outstanding;
     const uint64_t now = platform_time_ms();
     mac_emit_qsl(sq->loop, x.crc16, x.dest_packed, true, lane_index(x.lane), now);
-    x.reply_deadline_ms = base + probe_draw(sq, now) + k_probe_wait_ms;
+    sendq_reply_deadline_set(sq, base + probe_draw(sq, now) + k_probe_wait_ms);
     const log_kv kv[] = {log_kv_str("to", x.dest), log_kv_u32("corr_id", x.corr_id)};
     if (qsl)
         log_write_kv(LOG_INFO, LOG_CAT_MAC, "tx_wait_reply_qsl_probe", kv, std::size(kv));
@@ -488,7 +488,7 @@ void el_repair_lapse_sweep(sendq *sq, uint64_t now) {
     }
     if (event_loop_mac_state(sq->loop) != MAC_STATE_WAIT_REPLY) return;
     if (el_air_held_against_us(sq, 3, now)) {
-        if (x.reply_deadline_ms < now + k_reply_window_ms) x.reply_deadline_ms = now + k_reply_window_ms;
+        if (x.reply_deadline_ms < now + k_reply_window_ms) sendq_reply_deadline_set(sq, now + k_reply_window_ms);
         return;
     }
     transmitter *t = sq->loop->transmitter_h;

@@ -9,6 +9,9 @@
 #include "common/log.h"
 #include "common/text.h"
 #include "daemon/frames/callsign.h"
+#include "daemon/loop/loop_tick.h"
+#include "daemon/loop/tx_kind.h"
+#include "daemon/sendqueue/mac_exec.h"
 #include "daemon/sendqueue/tx_begin.h"
 #include "daemon/sendqueue/tx_repair.h"
 #include "daemon/sendqueue/tx_retry.h"
@@ -134,6 +137,79 @@ TEST_F(TxRepairTest, QslProbeWaitGrowsWithTheStationsHeard) {
         EXPECT_GT(widest, r.range_ms / 2);
     }
     log_set_level(LOG_SINK_PUBLISH, level);
+}
+
+// A bulk exchange whose reply wait runs out asks once whether the addressee has the message; the
+// probe's own wait is what the loop's tick then times out. A probe already made (QSL or
+// repair-lapse) leaves the time-out to the relay search.
+TEST_F(TxRepairTest, ReplyWaitTimeOutSendsOneQslProbe) {
+    struct row {
+        const char *name;
+        bool lapse_probe_sent;  // a repair-lapse probe went out before the wait ran out
+        bool acked;             // the addressee answers the probe
+    } rows[] = {{"answered", false, true}, {"unanswered", false, false}, {"lapse_probe_made", true, false}};
+    for (const row &r : rows) {
+        // A fresh transmitter for each row: nothing of the last row's probe waits in it.
+        event_loop_set_transmitter(loop, nullptr);
+        transmitter_destroy(tx);
+        ASSERT_TRUE(attach_transmitter(true));
+        // The loop's emitters key the probe into the same transmitter.
+        el_transmitter_ops ops{};
+        ops.tx_pending = transmitter_tx_pending;
+        ops.set_kind_tag = [](transmitter *t, uint32_t tag) { transmitter_tag_next(t, int32_t(tag)); };
+        ops.submit_reply = transmitter_submit_reply;
+        ops.last_submit_seq = transmitter_last_submit_seq;
+        event_loop_set_transmitter_ops(loop, &ops);
+        loop->tx_inhibit_phase.store(0);  // the operator lifted the inhibit
+        log_events_clear();
+        open_exchange(3000, 2);
+        sq->repair.probe_sent = r.lapse_probe_sent;
+        loop->mac_state.store(MAC_STATE_WAIT_REPLY);
+        ASSERT_EQ(mac_exec(sq, MAC_ACT_START_REPLY_WINDOW, MAC_STATE_WAIT_REPLY, nullptr, nullptr),
+                  uint32_t(MAC_STATE_WAIT_REPLY));
+        advance_ms(4900);
+        el_tick_at(loop, now());
+        EXPECT_EQ(ev_count("tx_wait_reply_qsl_probe"), 0u) << r.name;
+        advance_ms(200);
+        el_tick_at(loop, now());
+        if (r.lapse_probe_sent) {
+            EXPECT_EQ(ev_count("tx_wait_reply_qsl_probe"), 0u) << r.name;
+            EXPECT_NE(loop->mac_state.load(), uint32_t(MAC_STATE_WAIT_REPLY)) << r.name;
+            sendq_exchange_clear(sq);
+            loop->mac_state.store(MAC_STATE_IDLE);
+            continue;
+        }
+        ASSERT_TRUE(ev_seen("tx_wait_reply_qsl_probe", {{"to", "K1ABC"}, {"corr_id", "77"}})) << r.name;
+        EXPECT_EQ(loop->mac_state.load(), uint32_t(MAC_STATE_WAIT_REPLY)) << r.name;
+        EXPECT_EQ(sq->loop->outstanding.queued_kind, TX_KIND_QSL_PROBE) << r.name;
+        EXPECT_TRUE(ev_seen("tx_qsl_probe", {{"to", "K1ABC"}, {"kind", "terminal"}, {"crc16", "0x5a5a"}})) << r.name;
+        EXPECT_TRUE(transmitter_tx_pending(tx)) << r.name;
+        // The probe's wait (8000 ms and the slot draw) holds: the next ticks do not time it out.
+        EXPECT_GE(sq->loop->outstanding.deadline_ms, now() + 8000) << r.name;
+        el_tick_at(loop, now() + 1);
+        EXPECT_EQ(ev_count("tx_wait_reply_qsl_probe"), 1u) << r.name;
+        EXPECT_EQ(loop->mac_state.load(), uint32_t(MAC_STATE_WAIT_REPLY)) << r.name;
+        if (r.acked) {
+            mac_facts f{};
+            f.event = MAC_EV_RX_BULK_ACK;
+            f.for_us = 1;
+            f.ack_matches_our_transmission = 1;
+            mac_input in{};
+            in.time_ms = now();
+            sendq_route(nullptr, loop, &f, &in);
+            EXPECT_EQ(loop->mac_state.load(), uint32_t(MAC_STATE_IDLE)) << r.name;
+            EXPECT_TRUE(ev_seen("tx_bulk_ack_delivered", {{"from", "K1ABC"}, {"corr_id", "77"}})) << r.name;
+            EXPECT_FALSE(sq->loop->outstanding.active) << r.name;
+            continue;
+        }
+        // Unanswered: its wait runs out and no second probe goes.
+        advance_ms(sq->loop->outstanding.deadline_ms - now() + 1);
+        el_tick_at(loop, now());
+        EXPECT_EQ(ev_count("tx_wait_reply_qsl_probe"), 1u) << r.name;
+        EXPECT_NE(loop->mac_state.load(), uint32_t(MAC_STATE_WAIT_REPLY)) << r.name;
+        sendq_exchange_clear(sq);
+        loop->mac_state.store(MAC_STATE_IDLE);
+    }
 }
 
 }  // namespace
