@@ -1,7 +1,9 @@
 #include "daemon/loop/pacing.h"
 
 #include <algorithm>
+#include <iterator>
 
+#include "common/log.h"
 #include "common/platform.h"
 
 uint64_t tx_pacing_base_ms() {
@@ -42,6 +44,13 @@ int tx_pacing_note_success(tx_pacing *p, uint64_t now) {
         p->backoff_ms = half;
         p->hold_until_ms = std::min(p->hold_until_ms, now + half);
     }
+    return 1;
+}
+
+int tx_pacing_note_success_logged(tx_pacing *p, uint64_t now, const char *evidence) {
+    if (!tx_pacing_note_success(p, now)) return 0;
+    const log_kv kv[] = {log_kv_u64("spacing_ms", p->backoff_ms), log_kv_str("evidence", evidence ? evidence : "")};
+    log_write_kv(LOG_INFO, LOG_CAT_MAC, "tx_pace_success", kv, std::size(kv));
     return 1;
 }
 

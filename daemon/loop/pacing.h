@@ -21,6 +21,8 @@ void tx_pacing_init(tx_pacing *p);
 void tx_pacing_note_contention(tx_pacing *p, uint64_t now);
 // 1 when the back-off was non-zero (and so changed), else 0.
 int tx_pacing_note_success(tx_pacing *p, uint64_t now);
+// The same, logging "tx_pace_success" (the new spacing and what showed the success) when it changed.
+int tx_pacing_note_success_logged(tx_pacing *p, uint64_t now, const char *evidence);
 void tx_pacing_note_offer(tx_pacing *p, uint64_t now);
 // Idle decay; 1 when the back-off changed.
 int tx_pacing_tick(tx_pacing *p, uint64_t now);

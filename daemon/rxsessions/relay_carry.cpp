@@ -294,11 +294,7 @@ bool relay_nested_hop_close(event_loop *loop, bool delivered, uint64_t now, cons
     if (delivered) {
         station_manager *sm = event_loop_get_station_manager(loop);
         if (sm) station_manager_counter_add(sm, "relay_frames_relayed", 1);
-        if (tx_pacing_note_success(&loop->pacing, now)) {
-            const log_kv pk[] = {log_kv_u64("spacing_ms", loop->pacing.backoff_ms),
-                                 log_kv_str("evidence", "relay_orig_delivered")};
-            mac_log(LOG_INFO, "tx_pace_success", pk, std::size(pk));
-        }
+        tx_pacing_note_success_logged(&loop->pacing, now, "relay_orig_delivered");
     }
     do_relay_carry_back(loop, !delivered, now);
     return true;

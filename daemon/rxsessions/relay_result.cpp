@@ -31,9 +31,7 @@ const rx_ops &ops(event_loop *loop) { return rx_sessions_of(loop)->ops; }
 void mac_log(int level, const char *event, const log_kv *kv, size_t n) { log_write_kv(level, LOG_CAT_MAC, event, kv, n); }
 
 void pace_success(event_loop *loop, uint64_t now, const char *evidence) {
-    if (!tx_pacing_note_success(&loop->pacing, now)) return;
-    const log_kv kv[] = {log_kv_u64("spacing_ms", loop->pacing.backoff_ms), log_kv_str("evidence", evidence)};
-    mac_log(LOG_INFO, "tx_pace_success", kv, std::size(kv));
+    tx_pacing_note_success_logged(&loop->pacing, now, evidence);
 }
 
 void empty_rekey_for(relay_engine *eng, int64_t tx_id) {

@@ -10,6 +10,7 @@
 #include "daemon/loop/client_send_queue.h"
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/loop_seams.h"
+#include "daemon/loop/pacing.h"
 #include "daemon/loop/slot_draw.h"
 #include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/sendqueue/bcast_repair.h"
@@ -150,6 +151,9 @@ uint32_t do_ack_success(sendq *sq, uint32_t keep) {
     if (sm) station_manager_counter_add(sm, "acks_received", 1);
     const tx_outstanding &x = sq->loop->outstanding;
     if (sm && x.tx_id) station_manager_outbox_note_aired(sm, x.tx_id, -1);
+    // A bulk (or long-burst) exchange got through: the contention back-off eases.
+    if (!x.shortburst || loop->longburst.active)
+        tx_pacing_note_success_logged(&loop->pacing, platform_time_ms(), "bulk_ack");
     if (const tx_longburst &lb = loop->longburst; lb.active) {
         const log_kv kv[] = {log_kv_u32("final_idx", lb.chunk_index),
                              log_kv_u32("chunk_count", lb.chunk_count), log_kv_str("from", x.dest),

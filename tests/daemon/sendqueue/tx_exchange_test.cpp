@@ -197,6 +197,34 @@ TEST_F(TxExchangeTest, AckSuccessCountsAndSettles) {
     EXPECT_TRUE(ev_seen("tx_withdraw_asked", {{"why", "settled"}}));
 }
 
+TEST_F(TxExchangeTest, AckSuccessEasesPacingAfterBulkOrSeries) {
+    // A contention back-off of 60 s is halved by an acknowledged bulk exchange or long-burst
+    // series; a plain short burst's acknowledgement says nothing about contention.
+    struct row {
+        const char *name;
+        bool shortburst, series, eases;
+    } rows[] = {{"bulk", false, false, true}, {"short_burst", true, false, false}, {"series", true, true, true}};
+    for (const row &r : rows) {
+        log_events_clear();
+        tx_begin_record rec{};
+        std::strcpy(rec.addressee, "K1ABC");
+        rec.shortburst = r.shortburst;
+        rec.corr_id = 5;
+        sendq_exchange_begin(sq, &rec);
+        if (r.series) {
+            loop->longburst.active = 1;
+            loop->longburst.chunk_count = 2;
+            loop->longburst.chunk_index = 1;
+        }
+        loop->pacing.backoff_ms = 60000;
+        loop->pacing.hold_until_ms = platform_time_ms() + 60000;
+        mac_exec(sq, MAC_ACT_ACK_SUCCESS_DELIVER, MAC_STATE_IDLE, nullptr, nullptr);
+        EXPECT_EQ(ev_seen("tx_pace_success", {{"spacing_ms", "30000"}, {"evidence", "bulk_ack"}}), r.eases) << r.name;
+        EXPECT_EQ(loop->pacing.backoff_ms, r.eases ? 30000u : 60000u) << r.name;
+        EXPECT_EQ(ev_count(r.series ? "tx_longburst_series_done" : "tx_bulk_ack_delivered"), 1u) << r.name;
+    }
+}
+
 TEST_F(TxExchangeTest, ListenOnlyFailsTheRow) {
     // Listen only.
     loop->relay_policy.store(0);
