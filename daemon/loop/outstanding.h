@@ -122,6 +122,8 @@ struct tx_outstanding {
     int32_t lane;
     int32_t rate;
     uint32_t carry_serial, handoff_serial;
+    // An earlier send of the same message to the same station already answers for this one.
+    uint8_t earlier_send;
     uint8_t *envelope;  // owned
     uint32_t envelope_len;
     // the send side's retry timing

@@ -38,6 +38,7 @@
 #include "daemon/sendqueue/tx_repair.h"
 #include "daemon/stationdb/links.h"
 #include "daemon/stationdb/outbox.h"
+#include "daemon/tx/answer_picks.h"
 #include "daemon/stationdb/stations.h"
 #include "daemon/tx/mac_input.h"
 #include "daemon/tx/mac_sm.h"
@@ -207,6 +208,51 @@ bool el_link_estimate(event_loop *loop, const char *callsign, const char *purpos
     return el_link_estimate_src(loop, callsign, purpose, db, nullptr, nullptr);
 }
 
+namespace {
+
+constexpr int64_t k_earlier_send_window_ms = 86400000;
+
+struct earlier_search {
+    const uint8_t *own, *dest;
+    uint64_t tx_id;
+    uint16_t crc;
+    int64_t now;
+    int64_t found_id = 0, found_age_ms = 0;
+};
+
+void earlier_candidate(void *user, int64_t id, int32_t kind, const uint8_t *body, int32_t body_len, int64_t updated_ms) {
+    auto *s = static_cast<earlier_search *>(user);
+    if (s->found_id || body_len < 0) return;
+    earlier_send rec{};
+    rec.other_row = uint64_t(id) != s->tx_id;
+    rec.set_a = rec.set_b = 1;
+    rec.crc_matches = msg_integrity_crc(s->own, s->dest, body, size_t(body_len)) == s->crc;
+    rec.mail = kind == PAYLOAD_KIND_MAIL;
+    rec.age_ms = s->now - updated_ms;
+    if (qsl_earlier_send_answers(&rec)) {
+        s->found_id = id;
+        s->found_age_ms = rec.age_ms;
+    }
+}
+
+}  // namespace
+
+int el_earlier_send_answers(event_loop *loop, uint64_t tx_id, const char *dest, uint16_t crc16,
+                            const char *for_text) {
+    station_manager *sm = loop ? event_loop_get_station_manager(loop) : nullptr;
+    if (!sm || tx_id == 0 || !dest || !dest[0] || dest[0] == '0') return 0;
+    uint8_t own[6], to[6];
+    if (!callsign_compress(loop->callsign, own) || !callsign_compress(dest, to)) return 0;
+    earlier_search s{.own = own, .dest = to, .tx_id = tx_id, .crc = crc16, .now = platform_wall_ms()};
+    station_manager_outbox_sent_to(sm, dest, s.now - k_earlier_send_window_ms, earlier_candidate, &s);
+    if (!s.found_id) return 0;
+    const log_kv kv[] = {log_kv_str("to", dest),          log_kv_hex("crc16", crc16),
+                         log_kv_u64("tx_id", tx_id),      log_kv_i64("earlier", s.found_id),
+                         log_kv_i64("age_ms", s.found_age_ms), log_kv_str("for", for_text ? for_text : "")};
+    log_write_kv(LOG_INFO, LOG_CAT_MAC, "tx_ask_earlier_send", kv, std::size(kv));
+    return 1;
+}
+
 void sendq_exchange_begin(sendq *sq, tx_begin_record *rec) {
     sendq_exchange_clear(sq);
     // The loop's outstanding record is the exchange: the router matches the peer's acknowledgement
@@ -236,6 +282,8 @@ void sendq_exchange_begin(sendq *sq, tx_begin_record *rec) {
     rec->envelope = nullptr;
     rec->envelope_len = 0;
     el_exchange_lane_set(sq->loop, rx_lane_announce_index(rec->lane), false);
+    if (!x.shortburst && !x.carry_serial && !x.handoff_serial)
+        x.earlier_send = uint8_t(el_earlier_send_answers(sq->loop, x.tx_id, x.dest, x.crc16, "exchange"));
 }
 
 void sendq_reply_deadline_set(sendq *sq, uint64_t at_ms) {

@@ -48,6 +48,10 @@ uint32_t do_begin_transmission(sendq *sq, uint32_t proposed, const mac_facts *fa
 // Opens the exchange (taking the record's envelope) and clears it again.
 void sendq_exchange_begin(sendq *sq, tx_begin_record *rec);
 void sendq_exchange_clear(sendq *sq);
+// 1 when an earlier send of the message (same CRC-16, another outbox row to dest within the last
+// day) already answers for this one, logged "tx_ask_earlier_send" with why (for_text); else 0.
+int el_earlier_send_answers(event_loop *loop, uint64_t tx_id, const char *dest, uint16_t crc16,
+                            const char *for_text);
 // The exchange waits for its reply until at_ms: the planned deadline and the one the loop's tick
 // times out. No effect without an exchange.
 void sendq_reply_deadline_set(sendq *sq, uint64_t at_ms);

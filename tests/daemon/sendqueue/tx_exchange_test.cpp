@@ -2,6 +2,8 @@
 // audio-thread calls the tests make by hand.
 #include <gtest/gtest.h>
 
+#include "daemon/frames/callsign.h"
+#include "daemon/frames/msg_integrity.h"
 #include "daemon/frames/payload_kind.h"
 #include "daemon/loop/tx_kind.h"
 #include "daemon/rxsessions/rx_sessions.h"
@@ -223,6 +225,59 @@ TEST_F(TxExchangeTest, AckSuccessEasesPacingAfterBulkOrSeries) {
         EXPECT_EQ(loop->pacing.backoff_ms, r.eases ? 30000u : 60000u) << r.name;
         EXPECT_EQ(ev_count(r.series ? "tx_longburst_series_done" : "tx_bulk_ack_delivered"), 1u) << r.name;
     }
+}
+
+TEST_F(TxExchangeTest, EarlierSendAnswersAtTheOpeningOfABulkExchange) {
+    // An earlier row to the same station with the same message answers for a new bulk exchange
+    // while it is fresh: a day for a mail, 15 minutes for anything else.
+    struct row {
+        const char *name;
+        uint32_t kind;
+        int64_t age_ms;
+        bool same_body, shortburst, carried, answers;
+    } rows[] = {
+        {"mail_23h", PAYLOAD_KIND_MAIL, 23 * 3600000LL, true, false, false, true},
+        {"text_10min", PAYLOAD_KIND_TEXT, 600000, true, false, false, true},
+        {"text_16min", PAYLOAD_KIND_TEXT, 960000, true, false, false, false},
+        {"other_body", PAYLOAD_KIND_MAIL, 60000, false, false, false, false},
+        {"short_burst", PAYLOAD_KIND_MAIL, 60000, true, true, false, false},
+        {"carried", PAYLOAD_KIND_MAIL, 60000, true, false, true, false},
+    };
+    uint8_t own[6], to[6];
+    ASSERT_TRUE(callsign_compress("N0CALL", own));
+    ASSERT_TRUE(callsign_compress("K1ABC", to));
+    for (const row &r : rows) {
+        log_events_clear();
+        const std::string body = std::string("earlier send ") + r.name;
+        const std::string earlier_body = r.same_body ? body : body + " (another)";
+        const auto *eb = reinterpret_cast<const uint8_t *>(earlier_body.data());
+        const int64_t earlier = station_manager_outbox_add(sm, nullptr, "K1ABC", -1, eb, earlier_body.size(),
+                                                           OUTBOX_PENDING, int32_t(r.kind));
+        ASSERT_GT(earlier, 0);
+        ASSERT_TRUE(station_manager_outbox_set_state(sm, earlier, OUTBOX_SENT, nullptr));
+        advance_ms(uint64_t(r.age_ms));
+        const auto *b = reinterpret_cast<const uint8_t *>(body.data());
+        const int64_t now_row =
+            station_manager_outbox_add(sm, nullptr, "K1ABC", -1, b, body.size(), OUTBOX_PENDING, int32_t(r.kind));
+        tx_begin_record rec{};
+        std::strcpy(rec.addressee, "K1ABC");
+        std::memcpy(rec.addressee_packed, to, 6);
+        rec.crc = msg_integrity_crc(own, to, b, body.size());
+        rec.tx_id = uint32_t(now_row);
+        rec.shortburst = r.shortburst;
+        rec.carry_serial = r.carried ? 3 : 0;
+        sendq_exchange_begin(sq, &rec);
+        EXPECT_EQ(loop->outstanding.earlier_send, r.answers ? 1 : 0) << r.name;
+        EXPECT_EQ(ev_seen("tx_ask_earlier_send", {{"to", "K1ABC"},
+                                                  {"tx_id", std::to_string(now_row)},
+                                                  {"earlier", std::to_string(earlier)},
+                                                  {"age_ms", std::to_string(r.age_ms)},
+                                                  {"for", "exchange"}}),
+                  r.answers)
+            << r.name;
+        sendq_exchange_clear(sq);
+    }
+    EXPECT_EQ(el_earlier_send_answers(loop, 1, "0CQCQCQ", 0x1234, "exchange"), 0);
 }
 
 TEST_F(TxExchangeTest, ListenOnlyFailsTheRow) {
