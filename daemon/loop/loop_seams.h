@@ -170,6 +170,8 @@ struct el_world_ops {
     void (*seg_tx_abort)(void *ctx);
     const char *(*own_tx_busy_why)(void *ctx, uint64_t now_ms);
     uint64_t (*yield_until)(void *ctx);  // the station yields to another exchange until then (0: not)
+    // The release listen after a transmit hold: the send queue starts no own exchange before until_ms.
+    void (*drain_hold_raise)(void *ctx, uint64_t until_ms);
     // Emergency: the own distress call is armed; the all-clear hold; the chain-hold decision
     // (0 none, 1 set, 2 extend) for a distress chain heard until new_until.
     bool (*sos_armed)(void *ctx);

@@ -328,5 +328,7 @@ uint64_t el_release_listen(event_loop *loop, uint64_t now_ms) {
                                        SLOT_DRAW_EVEN);
     const uint64_t release = now_ms + draw + k_release_guard_ms;
     if (release > loop->inhibit.release_ms) loop->inhibit.release_ms = release;
+    const el_world_ops &w = loop->world;
+    if (w.drain_hold_raise) w.drain_hold_raise(w.ctx, release);
     return release;
 }

@@ -146,6 +146,13 @@ void tx_yield(event_loop *loop, uint64_t ms, const char *why, const char *from) 
     if (sendq *sq = sendq_of(loop)) el_tx_yield(sq, ms, why, from);
 }
 
+// The release listen after a transmit hold raises the exchange-end hold: the gate's stagger facts
+// and the retry sweep both wait it out.
+void drain_hold_raise(void *ctx, uint64_t until_ms) {
+    sendq *sq = static_cast<sendq *>(ctx);
+    if (until_ms > sq->exchange_end_hold_ms) sq->exchange_end_hold_ms = until_ms;
+}
+
 }  // namespace
 
 sendq *sendq_of(event_loop *loop) {
@@ -164,6 +171,7 @@ void sendq_world_install(sendq *sq) {
     w.fm_voice_hold = fm_voice_hold;
     w.yield_until = yield_until;
     w.answer_owed = answer_owed;
+    w.drain_hold_raise = drain_hold_raise;
     event_loop_set_world_ops(sq->loop, &w);
 
     // Tune, emergency (SOS), nets, the mail server's custody slots and the relay escalation hook are

@@ -144,6 +144,36 @@ TEST_F(LoopWorldTest, HoldsOfTheLoopHoldTheQueueUntilTheyEnd) {
     }
 }
 
+// The transmit inhibit lifted: the release listen holds a queued send until it is over, through the
+// exchange-end hold of the send queue.
+TEST_F(LoopWorldTest, ASendWaitsTheReleaseListenOutAfterTheInhibit) {
+    world.take_on_route = true;
+    ASSERT_EQ(event_loop_post_tx_inhibit(loop, true, false), 0);
+    pump();
+    ASSERT_GT(submit("K1ABC", "held over the inhibit", 1, false), 0);
+    pump();
+    run_pass();
+    EXPECT_EQ(world.routed, 0);
+    log_events_clear();
+    ASSERT_EQ(event_loop_post_tx_inhibit(loop, false, false), 0);
+    pump();
+    const std::string released = ev_last("tx_inhibit_released");
+    ASSERT_FALSE(released.empty());
+    const uint64_t release = loop->inhibit.release_ms;
+    EXPECT_EQ(release, platform_time_ms() + uint64_t(log_event_int(released, "listen_ms")));
+    EXPECT_GE(sq->exchange_end_hold_ms, release);
+    EXPECT_EQ(world.routed, 0);
+    uint64_t routed_at = 0;
+    for (int i = 0; i < 300 && world.routed == 0; i++) {
+        advance_ms(50);
+        run_pass();
+        routed_at = platform_time_ms();
+    }
+    ASSERT_EQ(world.routed, 1);
+    // The gate lets a hold that ends within its 200 ms tick count as over.
+    EXPECT_GE(routed_at + 200, release);
+}
+
 // A bulk opener meets the executor's admission as the daemon wires it: a retransmission opener
 // needs the sender's kept partial (of the same CRC when it names one); a fresh opener of another
 // message drops the kept partial and opens.
