@@ -43,21 +43,32 @@ struct StationOperator {
         if (m.type == CTRL_TYPE_EVENT) seen.push_back(m.text);
         return true;
     }
-    // The number of events seen so far that hold every one of the parts.
-    size_t count(const std::vector<std::string> &parts) const {
+    static bool holds(const std::string &e, const std::vector<std::string> &parts) {
+        for (const std::string &p : parts)
+            if (e.find(p) == std::string::npos) return false;
+        return true;
+    }
+    // The number of events seen so far, from position from on, that hold every one of the parts.
+    size_t count(const std::vector<std::string> &parts, size_t from = 0) const {
         size_t n = 0;
-        for (const std::string &e : seen) {
-            bool all = true;
-            for (const std::string &p : parts) all = all && e.find(p) != std::string::npos;
-            n += all ? 1 : 0;
-        }
+        for (size_t i = from; i < seen.size(); i++) n += holds(seen[i], parts) ? 1 : 0;
         return n;
+    }
+    // The position in seen of the first event holding every one of the parts (seen.size() when none).
+    size_t position(const std::vector<std::string> &parts) const {
+        for (size_t i = 0; i < seen.size(); i++)
+            if (holds(seen[i], parts)) return i;
+        return seen.size();
     }
     // Waits until at least n events hold every one of the parts.
     bool wait_event(const std::vector<std::string> &parts, int timeout_ms, size_t n = 1) {
+        return wait_event_after(0, parts, timeout_ms, n);
+    }
+    // The same, counting only events that came after position from.
+    bool wait_event_after(size_t from, const std::vector<std::string> &parts, int timeout_ms, size_t n = 1) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
         for (;;) {
-            if (count(parts) >= n) return true;
+            if (count(parts, from) >= n) return true;
             const auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
             if (left <= 0) return false;

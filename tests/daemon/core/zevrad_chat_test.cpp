@@ -68,9 +68,14 @@ protected:
         ASSERT_TRUE(b.wait_event({"\"stream\":\"messages\"", "\"sender\":\"N0AAA\"", kHelloB64}, 15000))
             << b.all_seen() << station_pair_output(run);
         ASSERT_TRUE(a.wait_event({"message_acked"}, 10000)) << a.all_seen() << station_pair_output(run);
-        // Both MACs come back to idle.
-        EXPECT_TRUE(a.wait_event({"\"stream\":\"mac_state\"", "\"to\":\"IDLE\""}, 5000)) << a.all_seen();
-        EXPECT_TRUE(b.wait_event({"\"stream\":\"mac_state\"", "\"to\":\"IDLE\""}, 5000)) << b.all_seen();
+        // Both MACs come back to idle after the line's exchange (a presence beacon's return to idle
+        // before it does not count): A once the acknowledgement is in, B once it has the line.
+        const size_t a_acked = a.position({"message_acked"});
+        const size_t b_heard = b.position({"\"stream\":\"messages\"", "\"sender\":\"N0AAA\"", kHelloB64});
+        EXPECT_TRUE(a.wait_event_after(a_acked + 1, {"\"stream\":\"mac_state\"", "\"to\":\"IDLE\""}, 5000))
+            << a.all_seen();
+        EXPECT_TRUE(b.wait_event_after(b_heard + 1, {"\"stream\":\"mac_state\"", "\"to\":\"IDLE\""}, 5000))
+            << b.all_seen();
 
         // A's tx_status: queued, airing, sent, in that order.
         std::vector<std::string> states;
