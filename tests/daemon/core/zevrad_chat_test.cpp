@@ -1,7 +1,8 @@
 // Two real zevrad processes on the simulated air (hub program, sample clock on): a chat line sent
 // by A's client reaches B's client and is acknowledged, on the frames air and on the audio air
 // (rendered, detected and demodulated; also under white noise); a broadcast; ten lines each way;
-// a lost acknowledgement retried; a station killed while its line airs.
+// a lost acknowledgement retried, or settled by a QSL probe for a bulk message; a station killed
+// while its line airs.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -218,6 +219,54 @@ TEST_F(ZevradChat, LostAcknowledgementIsRetriedAndDeliveredOnce) {
     // The row is marked sent just after the acknowledgement is announced.
     ASSERT_TRUE(a.wait_event({"\"stream\":\"tx_status\"", "\"state\":\"sent\""}, 5000)) << a.all_seen();
     EXPECT_EQ(station_db_query(station_db_path(run, 1), "SELECT state FROM outbox"), std::vector<std::string>{"3"});
+}
+
+// Letters and digits the envelope's compression cannot shrink much: n of them go as one bulk frame.
+std::string bulk_text(size_t n) {
+    static const char k_chars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::string s(n, 'a');
+    uint32_t seed = 91;
+    for (char &c : s) {
+        seed = seed * 1103515245u + 12345u;
+        c = k_chars[(seed >> 16) % (sizeof k_chars - 1)];
+    }
+    return s;
+}
+
+// The hub drops B's first acknowledgement of A's one-frame bulk message: A's reply wait runs out and A asks
+// once with a QSL probe whether B has it; B, holding it, answers with an acknowledgement that
+// settles A's row. The message is delivered once and not sent again.
+TEST_F(ZevradChat, LostBulkAcknowledgementIsSettledByTheQslProbe) {
+    AirHubOptions o = frames_air();
+    o.links = {"1:2:10", "2:1:10"};
+    o.drops = {"2:PRESENCE/ACK:1"};
+    start({"notifications", "tx_status", "log"}, {"messages"}, o);
+    if (HasFatalFailure()) return;
+    // A has heard B (its presence beacon): the link is known good, and a one-frame bulk goes
+    // without asking first.
+    ASSERT_TRUE(a.wait_event({"rx_heard", "cs=N0BBB"}, 60000)) << station_pair_output(run);
+    const std::string text = bulk_text(500);
+    EXPECT_NE(a.cmd("\"command\":\"send\",\"dst\":\"N0BBB\",\"message\":\"" + text + "\"").find("queued"),
+              std::string::npos);
+    ASSERT_TRUE(a.wait_event({"message_acked"}, 30000)) << a.all_seen() << station_pair_output(run);
+    const std::string out_a = run.nodes[0]->output(), out_b = run.nodes[1]->output();
+    EXPECT_TRUE(road_in_order(out_a, {{"tx_keying", "OPENER+BULK"},
+                                      {"mac_decision", "START_REPLY_WINDOW"},
+                                      {"mac_decision", "TIMEOUT", "TX_QSL_PROBE"},
+                                      {"tx_qsl_probe", "terminal"},
+                                      {"tx_wait_reply_qsl_probe", "N0BBB"},
+                                      {"mac_decision", "ACK_SUCCESS_DELIVER"},
+                                      {"tx_bulk_ack_delivered"}}))
+        << out_a;
+    EXPECT_EQ(find_line(out_a, {"tx_retry_parked_fired"}, 0), std::string::npos) << out_a;
+    // The data went once: the probe's answer settled it.
+    const size_t keyed = find_line(out_a, {"tx_keying", "OPENER+BULK"}, 0);
+    ASSERT_NE(keyed, std::string::npos) << out_a;
+    EXPECT_EQ(find_line(out_a, {"tx_keying", "OPENER+BULK"}, out_a.find('\n', keyed) + 1), std::string::npos) << out_a;
+    ASSERT_TRUE(a.wait_event({"\"stream\":\"tx_status\"", "\"state\":\"sent\""}, 5000)) << a.all_seen();
+    EXPECT_EQ(station_db_query(station_db_path(run, 1), "SELECT state FROM outbox"), std::vector<std::string>{"3"});
+    EXPECT_EQ(station_db_query(station_db_path(run, 2), "SELECT count(*) FROM messages WHERE sender = 'N0AAA'"),
+              std::vector<std::string>{"1"});
 }
 
 // A is killed (SIGKILL) while its line is airing: the database stays sound, the restart moves the
