@@ -105,8 +105,10 @@ protected:
 
         // The road of both stations, in order.
         const std::string out_a = run.nodes[0]->output(), out_b = run.nodes[1]->output();
+        // The release draw's why is "fresh_submit" on a quiet air, "detector" when the line came
+        // while a presence beacon was still being heard.
         EXPECT_TRUE(road_in_order(out_a, {{"tx_send_queued"},
-                                          {"drain_release_draw", "fresh_submit"},
+                                          {"drain_release_draw"},
                                           {"send_queue_decision", "released"},
                                           {"mac_decision", "BEGIN_TRANSMISSION"},
                                           {"tx_mode_chosen", "SHORTBURST"},
