@@ -108,9 +108,10 @@ protected:
         // The line leaves after a release draw (why "fresh_submit" on a quiet air, "detector" when
         // it came while a presence beacon was still being heard), or, when it came while A's own
         // beacon was on the air, as soon as A's MAC is free again.
-        if (out_a.find("tx_send_queue_hold gate=mac_state") == std::string::npos)
+        if (out_a.find("tx_send_queue_hold gate=mac_state") == std::string::npos) {
             EXPECT_TRUE(road_in_order(out_a, {{"tx_send_queued"}, {"drain_release_draw"}, {"send_queue_decision", "released"}}))
                 << out_a;
+        }
         EXPECT_TRUE(road_in_order(out_a, {{"tx_send_queued"},
                                           {"send_queue_decision", "released"},
                                           {"mac_decision", "BEGIN_TRANSMISSION"},
