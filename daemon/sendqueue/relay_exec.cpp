@@ -178,8 +178,11 @@ bool transfer_view(void *ctx, relay_transfer_view *out) {
 
 }  // namespace
 
-uint32_t sendq_relay_escalate(sendq *sq, uint64_t now) {
-    sendq_exchange &x = sq->exchange;
+namespace {
+
+// What the relay engine needs of the outstanding exchange.
+relay_ask_input ask_input_of(sendq *sq) {
+    const sendq_exchange &x = sq->exchange;
     relay_ask_input in{};
     text_copy(in.dest, sizeof in.dest, x.addressee);
     in.crc16 = x.crc;
@@ -197,12 +200,40 @@ uint32_t sendq_relay_escalate(sendq *sq, uint64_t now) {
         if (a && station_manager_outbox_get(sm, x.tx_id, a, &item) > 0) in.outbox_kind = item.kind;
         arena_destroy(a);
     }
-    const relay_escalation e = do_relay_escalate(sq->loop, &in, now);
+    return in;
+}
+
+// The engine decided the exchange's outcome: it ends unless the engine keeps it parked.
+uint32_t exchange_outcome(sendq *sq, relay_escalation e) {
     if (!e.keep_exchange) {
-        free_airing(sq, x.tx_id);
+        free_airing(sq, sq->exchange.tx_id);
         sendq_exchange_clear(sq);
     }
     return e.state;
+}
+
+// The ask ran out of time to start its grant (the ask's give-up seam).
+void late_give_up(void *ctx, int how) {
+    auto *sq = static_cast<sendq *>(ctx);
+    const relay_ask_input in = ask_input_of(sq);
+    exchange_outcome(sq, do_ask_late_give_up(sq->loop, &in, how, sq->asking.deadline_lapses,
+                                             sq->asking.ahead_token != 0, platform_time_ms()));
+}
+
+// A CTS that grants nothing (too weak, or not now); a relay note that settles the exchange first
+// ends it delivered.
+uint32_t ask_refused(sendq *sq, bool too_weak, uint64_t now) {
+    if (el_relay_note_settle(sq->loop, "cts", now)) return MAC_STATE_IDLE;
+    if (!sq->exchange.active) return MAC_STATE_IDLE;
+    const relay_ask_input in = ask_input_of(sq);
+    return exchange_outcome(sq, too_weak ? el_ask_too_weak(sq->loop, &in, now) : do_ask_set_aside(sq->loop, &in, now));
+}
+
+}  // namespace
+
+uint32_t sendq_relay_escalate(sendq *sq, uint64_t now) {
+    const relay_ask_input in = ask_input_of(sq);
+    return exchange_outcome(sq, do_relay_escalate(sq->loop, &in, now));
 }
 
 int sendq_relay_acked(sendq *sq, uint64_t now) {
@@ -263,6 +294,11 @@ bool sendq_relay_exec(sendq *sq, uint32_t action, uint32_t proposed, const mac_i
         if (result_of(loop, &res)) st = do_relay_result_stash(loop, proposed, &res);
         break;
     }
+    case MAC_ACT_ASK_TOO_WEAK:
+    case MAC_ACT_ASK_SET_ASIDE:
+        if (!rx_sessions_of(loop)) return false;
+        st = ask_refused(sq, action == MAC_ACT_ASK_TOO_WEAK, now);
+        break;
     case MAC_ACT_RELAY_ACK_DELIVERED:
         st = do_relay_ack_delivered(loop, proposed, input ? input->sender_text : "", input ? input->ack_crc : 0,
                                     nullptr, now);
@@ -281,6 +317,8 @@ void sendq_relay_install(sendq *sq) {
     rx->ops.resubmit_outbox_retry = event_loop_resubmit_outbox_retry;
     rx->ops.exchange_clear = exchange_clear;
     rx->ops.relay_mac_event = relay_mac_event;
+    sq->asking.ops.ctx = sq;
+    sq->asking.ops.ask_late_give_up = late_give_up;
     sendq_relay_ops ops{};
     ops.ctx = sq->loop;
     ops.handoff = handoff_view;
