@@ -178,11 +178,9 @@ uint32_t mac_exec(sendq *sq, uint32_t action, uint32_t proposed, const mac_facts
         case MAC_ACT_BEGIN_TRANSMISSION:
             return do_begin_transmission(sq, proposed, facts, input);
         case MAC_ACT_OPEN_RX_BULK:
-            el_relay_opener_hooks(sq, input, false);
-            return rx_act_open_bulk(sq, input);
+            return rx_act_open_bulk(sq, input, el_relay_opener_hooks(sq, input, false));
         case MAC_ACT_OPEN_RX_SHORTBURST:
-            el_relay_opener_hooks(sq, input, true);
-            return rx_act_open_sb(sq, input);
+            return rx_act_open_sb(sq, input, el_relay_opener_hooks(sq, input, true));
         case MAC_ACT_OPEN_RX_LONGBURST:
             return rx_act_open_lb(sq, input, proposed);
         case MAC_ACT_BULK_PLACE_FRAME:

@@ -104,12 +104,12 @@ void log_drop(const char *event, const relay_binding &b, bool inbound, const uin
     char to[16] = "";
     if (addressee) callsign_decompress(addressee, to, sizeof to);
     if (inbound) {
-        const log_kv kv[] = {log_kv_str("relay", b.relay_text), log_kv_str("orig", b.origin_text),
-                             log_kv_hex("crc16", b.origin_crc16), log_kv_str("to", to),
+        const log_kv kv[] = {log_kv_str("relay", b.relay_text), log_kv_str("orig", b.source.origin_text),
+                             log_kv_hex("crc16", b.source.origin_crc16), log_kv_str("to", to),
                              log_kv_str("mode", mode),           log_kv_str("why", why)};
         log_write_kv(LOG_INFO, LOG_CAT_MAC, event, kv, std::size(kv));
     } else {
-        const log_kv kv[] = {log_kv_str("relay", b.relay_text), log_kv_hex("crc16", b.origin_crc16),
+        const log_kv kv[] = {log_kv_str("relay", b.relay_text), log_kv_hex("crc16", b.source.origin_crc16),
                              log_kv_str("to", to), log_kv_str("mode", mode), log_kv_str("why", why)};
         log_write_kv(LOG_INFO, LOG_CAT_MAC, event, kv, std::size(kv));
     }
@@ -210,18 +210,24 @@ void el_relay_inbound_series_superseded(sendq *sq, const uint8_t *sender) {
     }
 }
 
-void el_relay_opener_hooks(sendq *sq, const mac_input *in, bool shortburst) {
-    if (!sq || !in) return;
+uint8_t el_opener_relay_byte(const mac_input *in) {
+    return in ? uint8_t((in->relay_inbound || in->relay_kept || in->carried) ? 1 : 0) : 0;
+}
+
+int el_relay_opener_hooks(sendq *sq, const mac_input *in, bool shortburst) {
+    if (!sq || !in) return BINDING_NONE;
     constexpr uint64_t k_settle_ms = 2725;
     const uint64_t now = in->time_ms ? in->time_ms : platform_time_ms();
     const uint32_t frames = shortburst ? in->sb_segments : in->frame_count;
     const uint64_t span = uint64_t(frames) * (shortburst ? CHUNK_UNIT_AIR_MS : BULK_FRAME_AIR_MS) + k_settle_ms;
-    const uint8_t hop = in->relay_inbound || in->relay_kept;
+    const uint8_t hop = el_opener_relay_byte(in);
     const bool retx = shortburst ? in->sb_retransmit : in->retransmit;
     const uint32_t sb_bytes = shortburst ? in->sb_length : 0;
     const char *mode = shortburst ? "sb" : "bulk";
-    el_relay_inbound_opener(sq, in->sender, in->addressee, hop, retx, sb_bytes, in->msg_crc, now, span, frames, mode);
+    const int answer =
+        el_relay_inbound_opener(sq, in->sender, in->addressee, hop, retx, sb_bytes, in->msg_crc, now, span, frames, mode);
     el_relay_own_hop_opener(sq, in->sender, in->addressee, hop, retx, sb_bytes, in->msg_crc, now, span, mode);
+    return answer;
 }
 
 int el_emit_abort_announce(sendq *sq, uint16_t crc, uint8_t code, uint64_t now, const char *addressee,

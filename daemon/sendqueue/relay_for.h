@@ -83,9 +83,11 @@ int el_relay_inbound_opener(sendq *sq, const uint8_t *sender, const uint8_t *add
 int el_relay_own_hop_opener(sendq *sq, const uint8_t *sender, const uint8_t *addressee, uint8_t hop,
                             bool retransmit, uint32_t sb_bytes, uint16_t crc, uint64_t now, uint64_t span_ms,
                             const char *mode);
+// The opener's relay byte: its carried flag as heard (0 for an opener that is not relayed).
+uint8_t el_opener_relay_byte(const mac_input *opener);
 // Both bindings stepped with a heard opener (the MAC's open-receive actions); the span the opener
-// airs for extends a re-anchored binding.
-void el_relay_opener_hooks(sendq *sq, const mac_input *input, bool shortburst);
+// airs for extends a re-anchored binding. The inbound binding's answer (binding_result).
+int el_relay_opener_hooks(sendq *sq, const mac_input *input, bool shortburst);
 // A newer short-burst series from sender supersedes the bindings it served.
 void el_relay_inbound_series_superseded(sendq *sq, const uint8_t *sender);
 // Airs an abort announce for the message; 1 when submitted (lane 0: a free announce lane).

@@ -19,6 +19,7 @@
 #include "daemon/rxsessions/rx_overhear.h"
 #include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/sendqueue/mac_exec.h"
+#include "daemon/sendqueue/relay_for.h"
 #include "daemon/sendqueue/sendq.h"
 #include "daemon/sendqueue/tx_withdraw.h"
 #include "daemon/tx/transmitter.h"
@@ -38,6 +39,9 @@ void rx_log(int level, const char *event, const log_kv *kv, size_t n) {
 }
 
 uint64_t time_of(const mac_input *in) { return in && in->time_ms ? in->time_ms : platform_time_ms(); }
+
+// The inbound relay binding holds at t (active and not past its deadline).
+bool inbound_in_force(const rx_sessions *rs, uint64_t t) { return rs->inbound.active && t <= rs->inbound.expires_ms; }
 
 bool has_transmitter(event_loop *loop) { return loop && loop->transmitter_h; }
 
@@ -348,7 +352,7 @@ void opener_prologue(sendq *sq, uint32_t state) {
         el_tx_withdraw(sq, transmitter_last_refusable_seq(sq->loop->transmitter_h), k_withdraw_for_opener);
 }
 
-uint32_t rx_act_open_sb(sendq *sq, const mac_input *in) {
+uint32_t rx_act_open_sb(sendq *sq, const mac_input *in, int binding_answer) {
     event_loop *loop = sq->loop;
     rx_sessions *rs = rx_sessions_of(loop);
     if (!rs || !in) return sendq_rx_result(sq);
@@ -356,14 +360,21 @@ uint32_t rx_act_open_sb(sendq *sq, const mac_input *in) {
     rx_sb_session *s = rx_sb_open(loop, in->sender);
     const uint64_t t = time_of(in);
     rx_sb_relay_opener_note(loop, in);
-    rx_sb_start_at_opener(loop, s, in, false);
+    const bool retx = in->sb_retransmit != 0;
+    const rx_kept_partial *kept = retx ? rx_sb_retx_get(loop, in->sender) : nullptr;
+    const link_note note = link_note_at_opener(retx, (el_opener_relay_byte(in) & 1) != 0, binding_answer,
+                                               inbound_in_force(rs, t), kept ? &kept->link : nullptr,
+                                               &rs->inbound.source);
+    // A relay-for frame heard with this very opener names the origin when the copy rules give none.
+    if (!rx_sb_start_at_opener(loop, s, in, false) || note.present) s->link = note;
+    if (rx_lb_session *lb = rx_lb_get(loop, in->sender); lb && lb->active && !lb->link.present) lb->link = s->link;
     el_note_peer_frame(loop, t);
     const log_kv kv[] = {log_kv_str("from", s->sender_text), log_kv_bool("broadcast", s->to_reserved)};
     log_write_kv(LOG_INFO, LOG_CAT_MAC, "rx_sb_opener", kv, std::size(kv));
     return MAC_STATE_RX_TRANSMISSION;
 }
 
-uint32_t rx_act_open_bulk(sendq *sq, const mac_input *in) {
+uint32_t rx_act_open_bulk(sendq *sq, const mac_input *in, int binding_answer) {
     event_loop *loop = sq->loop;
     rx_sessions *rs = rx_sessions_of(loop);
     if (!rs || !in) return sendq_rx_result(sq);
@@ -376,6 +387,9 @@ uint32_t rx_act_open_bulk(sendq *sq, const mac_input *in) {
     rx_bulk_session *s = rx_bulk_start_at_opener(loop, in, false);
     el_note_peer_frame(loop, t);
     if (!s) return MAC_STATE_IDLE;
+    const rx_kept_partial *kept = in->retransmit ? rx_retx_get(loop, in->sender) : nullptr;
+    s->link = link_note_at_opener(in->retransmit != 0, el_opener_relay_byte(in) != 0, binding_answer, inbound_in_force(rs, t),
+                                  kept ? &kept->link : nullptr, &rs->inbound.source);
     s->is_retx = in->retransmit ? 1 : 0;
     if (in->retransmit && in->msg_crc_present) {
         s->retx_listed = 1;
@@ -405,9 +419,9 @@ uint32_t rx_act_open_lb(sendq *sq, const mac_input *in, uint32_t proposed) {
     }
     rx_lb_session *s = rx_lb_open(loop, in->sender);
     if (s) {
-        const relay_for_details rf = s->relay_for;
+        const link_note rf = s->link;
         *s = rx_lb_session{};
-        s->relay_for = rf;
+        s->link = rf;
         s->active = 1;
         std::memcpy(s->sender, in->sender, sizeof s->sender);
         std::snprintf(s->sender_text, sizeof s->sender_text, "%s", in->sender_text);

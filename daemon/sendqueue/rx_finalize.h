@@ -24,8 +24,9 @@ bool finalize_sb_lane(sendq *sq, rx_sb_session *s);
 void rx_finalize_passive_broadcasts(sendq *sq, uint64_t now);
 
 // The executor's receive actions; each returns the MAC state that holds afterwards.
-uint32_t rx_act_open_sb(sendq *sq, const mac_input *opener);
-uint32_t rx_act_open_bulk(sendq *sq, const mac_input *opener);
+// binding_answer: what the inbound relay binding's step answered for this opener (1 re-anchored).
+uint32_t rx_act_open_sb(sendq *sq, const mac_input *opener, int binding_answer);
+uint32_t rx_act_open_bulk(sendq *sq, const mac_input *opener, int binding_answer);
 uint32_t rx_act_open_lb(sendq *sq, const mac_input *opener, uint32_t proposed);
 uint32_t rx_act_bulk_place(sendq *sq, const mac_input *in);
 uint32_t rx_act_bulk_complete(sendq *sq, const mac_input *in);

@@ -247,6 +247,64 @@ TEST_F(RxFinalize, BulkOpenedByTheExecutorIsDeliveredAndAcknowledgedAtItsDeadlin
     EXPECT_EQ(b->active, 0);
 }
 
+// V1VVV relays A1AAA's message to us under the inbound binding: its relayed opener gives the
+// session the binding's note; the burst ends a frame short, the partial keeps the note, and the
+// repair's retransmit opener takes it back from the partial once the binding is gone.
+TEST_F(RxFinalize, TheLinkNoteFollowsARelayedBulkThroughItsRepair) {
+    const bytes body = noise(2000, 9);
+    const bytes c = RxStation::container("V1VVV", "B1BBB", PAYLOAD_KIND_TEXT, body);
+    const uint8_t frames = uint8_t(RxStation::frames_for(c.size()));
+    ASSERT_EQ(frames, 4);
+    const uint64_t t = 100000;
+    relay_binding &bind = s.st.rx()->inbound;
+    bind = relay_binding{};
+    bind.active = 1;
+    std::memcpy(bind.relay, packed_cs("V1VVV").b, 6);
+    text_copy(bind.relay_text, sizeof bind.relay_text, "V1VVV", 10);
+    ASSERT_TRUE(link_note_set(&bind.source, packed_cs("A1AAA").b, 0x5151, 2.5f));
+    bind.expires_ms = t + 1000;
+
+    mac_input in = bulk_opener("V1VVV", "B1BBB", frames, t);
+    in.msg_crc = uint16_t(c[0] | c[1] << 8);
+    in.msg_crc_present = 1;
+    in.carried = 1;  // a relayed opener
+    ASSERT_EQ(exec(MAC_ACT_OPEN_RX_BULK, &in), uint32_t(MAC_STATE_RX_TRANSMISSION));
+    rx_bulk_session *b = rx_bulk_get(loop, packed_cs("V1VVV"));
+    ASSERT_NE(b, nullptr);
+    ASSERT_TRUE(b->link.present) << "re-anchored by the relayed opener: the binding's note";
+    EXPECT_STREQ(b->link.origin_text, "A1AAA");
+    EXPECT_EQ(b->link.origin_crc16, 0x5151);
+    EXPECT_GT(bind.expires_ms, t + 1000) << "the binding was re-anchored";
+
+    s.feed_bulk(b, c, 0x2);
+    mac_input end{};
+    end.time_ms = b->burst_end_ms;
+    EXPECT_EQ(exec(MAC_ACT_FINALIZE_ACK_OR_DNAK, &end), uint32_t(MAC_STATE_TX_TRANSMISSION));
+    const rx_kept_partial *kp = rx_retx_get(loop, packed_cs("V1VVV"));
+    ASSERT_NE(kp, nullptr);
+    EXPECT_STREQ(kp->link.origin_text, "A1AAA");
+
+    bind = relay_binding{};  // used up meanwhile
+    mac_input retx = bulk_opener("V1VVV", "B1BBB", 1, t + 60000);
+    retx.retransmit = 1;
+    retx.msg_crc = in.msg_crc;
+    ASSERT_EQ(exec(MAC_ACT_OPEN_RX_BULK, &retx), uint32_t(MAC_STATE_RX_TRANSMISSION));
+    b = rx_bulk_get(loop, packed_cs("V1VVV"));
+    ASSERT_NE(b, nullptr);
+    EXPECT_TRUE(b->is_retx);
+    EXPECT_STREQ(b->link.origin_text, "A1AAA") << "the repair carries the kept partial's note";
+
+    // A fresh plain opener from the same station, not relayed, opens without a note.
+    rx_close_sessions_for_sender(loop, packed_cs("V1VVV"), false);
+    inflight_close(s.st.rx()->inflight, packed_cs("V1VVV"));
+    mac_input plain = bulk_opener("V1VVV", "B1BBB", 2, t + 120000);
+    plain.msg_crc = 0x7777;
+    ASSERT_EQ(exec(MAC_ACT_OPEN_RX_BULK, &plain), uint32_t(MAC_STATE_RX_TRANSMISSION));
+    b = rx_bulk_get(loop, packed_cs("V1VVV"));
+    ASSERT_NE(b, nullptr);
+    EXPECT_FALSE(b->link.present);
+}
+
 TEST_F(RxFinalize, BulkLaneWaitsForADecodeInFlight) {
     rx_bulk_session *b = s.open_bulk("A1AAA", "B1BBB", 2);
     b->burst_end_ms = 5000;
