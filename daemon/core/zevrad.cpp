@@ -207,6 +207,7 @@ bool rx_part_create(zevrad_daemon *d) {
     ops.lane_due = [](event_loop *loop, uint64_t now_ms) {
         return bulk_lane_due(loop, now_ms) || sb_lane_due(loop, now_ms);
     };
+    ops.finalize_passive = el_finalize_passive_broadcasts;
     ops.sb_session = rx_sb_session_view;
     // Other stations' bursts heard here are followed and their complete messages kept.
     ops.overhear_open = [](event_loop *loop, mac_input *in, bool bulk) {

@@ -286,7 +286,11 @@ void tick_wait_reply_timeout(event_loop *loop, uint64_t now_ms) {
 }
 
 void tick_rx_burst_end(event_loop *loop, uint64_t now_ms) {
-    if (!loop || loop->mac_state.load() != MAC_STATE_RX_TRANSMISSION) return;
+    if (!loop) return;
+    if (loop->mac_state.load() != MAC_STATE_RX_TRANSMISSION) {
+        if (loop->rx.ops.finalize_passive) loop->rx.ops.finalize_passive(loop, now_ms);
+        return;
+    }
     // The lanes' due times belong to the receive sessions; without them a reception ends when
     // none is open.
     const bool due = loop->rx.ops.lane_due ? loop->rx.ops.lane_due(loop, now_ms) : !any_session_active(loop);

@@ -44,10 +44,7 @@ void free_airing(sendq *sq, uint32_t tx_id) {
     }
 }
 
-// The send queue of a loop whose MAC executor is this queue's.
-sendq *queue_of(event_loop *loop) {
-    return loop && loop->rx.mac_exec == sendq_mac_exec ? static_cast<sendq *>(loop->rx.mac_exec_user) : nullptr;
-}
+sendq *queue_of(event_loop *loop) { return sendq_of_loop(loop); }
 
 uint32_t begin_relay_send(event_loop *loop, const char *dest, const uint8_t *body, size_t len, uint32_t kind,
                           uint32_t corr_id, uint32_t tx_id, uint32_t mark, int32_t tick) {

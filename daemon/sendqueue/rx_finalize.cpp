@@ -339,6 +339,10 @@ void rx_finalize_passive_broadcasts(sendq *sq, uint64_t now) {
         if (s.overheard && s.to_reserved && sb_due(s, now)) finalize_sb_lane(sq, &s);
 }
 
+void el_finalize_passive_broadcasts(event_loop *loop, uint64_t now) {
+    if (sendq *sq = sendq_of_loop(loop)) rx_finalize_passive_broadcasts(sq, now);
+}
+
 void opener_prologue(sendq *sq, uint32_t state) {
     sendq_exchange &x = sq->exchange;
     if (state == MAC_STATE_WAIT_REPLY && x.active) {

@@ -7,6 +7,9 @@
 #include <chrono>
 #include <thread>
 
+#include "daemon/loop/loop_seams.h"
+#include "daemon/loop/loop_tick.h"
+#include "daemon/loop/mac_route.h"
 #include "daemon/modem/channel_plan.h"
 #include "daemon/sendqueue/mac_exec.h"
 #include "daemon/sendqueue/rx_finalize.h"
@@ -357,6 +360,59 @@ TEST_F(RxFinalize, IncompleteCqCallIsDroppedWithoutARepairAsk) {
     EXPECT_TRUE(log.has({"rx_cq_incomplete_dropped", "mode=sb", "from=A1AAA"})) << log.dump();
     EXPECT_EQ(rx_sb_retx_get(loop, packed_cs("A1AAA")), nullptr);
     EXPECT_FALSE(keyed());
+}
+
+// Overheard broadcasts end on the loop's own tick while the MAC is not receiving for us: no TIMEOUT
+// reaches the MAC for them, so the tick finishes their lanes at the burst end (a bulk one 500 ms
+// later while a bulk decode is in flight). Directed overheard bursts and sessions of our own are
+// not finished this way.
+TEST_F(RxFinalize, TheTickFinishesOverheardBroadcastLanesOutsideAReception) {
+    event_loop_set_mac_executor(loop, sendq_mac_exec, sq);
+    el_rx_ops ops{};
+    ops.finalize_passive = el_finalize_passive_broadcasts;
+    event_loop_set_rx_ops(loop, &ops);
+    struct Case {
+        const char *name;
+        const char *to;
+        bool overheard;
+        bool decoding;       // a bulk decode in flight at the deadline
+        uint32_t mac;        // MAC state while the tick runs
+        uint64_t ends_after;  // ms after the deadline the lane is finished; UINT64_MAX never
+    } cases[] = {
+        {"broadcast", "0CQCQCQ", true, false, MAC_STATE_IDLE, 0},
+        {"broadcast while waiting for a reply", "0CQCQCQ", true, false, MAC_STATE_WAIT_REPLY, 0},
+        {"broadcast with a decode in flight", "0CQCQCQ", true, true, MAC_STATE_IDLE, 500},
+        {"directed, overheard", "C1CCC", true, false, MAC_STATE_IDLE, UINT64_MAX},
+        {"broadcast of our own reception", "0CQCQCQ", false, false, MAC_STATE_IDLE, UINT64_MAX},
+    };
+    uint32_t seed = 5;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const bytes body = noise(900, seed++);  // a new message each time, not a repeat
+        const bytes cont = RxStation::container("A1AAA", c.to, PAYLOAD_KIND_TEXT, body);
+        rx_bulk_session *b = s.open_bulk("A1AAA", c.to, RxStation::frames_for(cont.size()), c.overheard);
+        s.feed_bulk(b, cont);
+        b->msg_crc16 = uint16_t(cont[0] | cont[1] << 8);
+        const uint64_t deadline = 200000;
+        b->burst_end_ms = deadline;
+        loop->mac_state.store(c.mac);
+        if (c.decoding) event_loop_bulk_inflight_inc(loop);
+        LogSince log;
+        el_tick_at(loop, deadline - 1);
+        EXPECT_EQ(b->active, 1) << "not before its burst end";
+        for (uint64_t after : {uint64_t(0), uint64_t(499), uint64_t(500)}) {
+            el_tick_at(loop, deadline + after);
+            EXPECT_EQ(b->active == 0, after >= c.ends_after) << after;
+        }
+        if (c.ends_after == 0) {
+            EXPECT_TRUE(log.has({"rx_message_delivered", "from=A1AAA", "to=0CQCQCQ"})) << log.dump();
+        }
+        if (c.decoding) event_loop_bulk_inflight_dec(loop);
+        rx_close_sessions_for_sender(loop, packed_cs("A1AAA"), false);
+        inflight_close(s.st.rx()->inflight, packed_cs("A1AAA"));
+        loop->mac_state.store(MAC_STATE_IDLE);
+    }
+    EXPECT_FALSE(keyed()) << "an overheard broadcast is never answered";
 }
 
 TEST_F(RxFinalize, LongBurstManifestOpensTheSeriesOrIsRefused) {
