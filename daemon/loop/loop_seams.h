@@ -284,6 +284,8 @@ struct el_send_ops {
     void (*opener_heard)(void *ctx, const uint8_t *sender);
     void (*reply_heard)(void *ctx, int32_t lane, const mac_input *input, const char *reply);
     void (*ack_heard)(void *ctx, int32_t lane, const mac_input *input);
+    // The station is receiving (it acknowledged a chunk with more to come) until then.
+    void (*peer_receiving)(void *ctx, const char *callsign, uint64_t until);
     void (*ask_unbound_heard)(void *ctx, int32_t lane, const mac_input *input);
     // Before an ASK is decided: the author from the lane's relay-for note.
     void (*ask_chain_for)(void *ctx, int32_t lane, mac_input *input);

@@ -275,7 +275,7 @@ void tick_wait_reply_timeout(event_loop *loop, uint64_t now_ms) {
     if (facts.asking) {
         const tx_outstanding &o = loop->outstanding;
         log_kv kv[] = {log_kv_str("to", o.dest), log_kv_u32("frames", loop->longburst.chunk_count),
-                       log_kv_u32("wait_ms", 3000), log_kv_u32("repeat_left", o.ask_budget),
+                       log_kv_u64("wait_ms", EL_CTS_WAIT_MS), log_kv_u32("repeat_left", o.ask_budget),
                        log_kv_u32("corr_id", o.corr_id)};
         log_write_kv(LOG_INFO, LOG_CAT_MAC, "tx_cts_wait_expired", kv, std::size(kv));
     }
