@@ -308,6 +308,52 @@ TEST_F(RxFinalize, TheLinkNoteFollowsARelayedBulkThroughItsRepair) {
     EXPECT_FALSE(b->link.present);
 }
 
+// A relayed short-burst opener of a long-burst series from the bound relay: the chunk's session
+// and the series (which has no note yet) both take the binding's note; a plain opener takes none.
+TEST_F(RxFinalize, ARelayedChunkOpenerGivesItsSeriesTheLinkNote) {
+    const uint64_t t = 100000;
+    relay_binding &bind = s.st.rx()->inbound;
+    bind = relay_binding{};
+    bind.active = 1;
+    std::memcpy(bind.relay, packed_cs("V1VVV").b, 6);
+    text_copy(bind.relay_text, sizeof bind.relay_text, "V1VVV", 10);
+    ASSERT_TRUE(link_note_set(&bind.source, packed_cs("A1AAA").b, 0x5151, 2.5f));
+    bind.expires_ms = t + 1000;
+    mac_input man{};
+    std::memcpy(man.sender, packed_cs("V1VVV").b, 6);
+    text_copy(man.sender_text, sizeof man.sender_text, "V1VVV", 10);
+    man.lb_total_len = 300;
+    man.lb_chunk_count = 2;
+    man.time_ms = t;
+    exec(MAC_ACT_OPEN_RX_LONGBURST, &man, MAC_STATE_IDLE);
+    rx_lb_session *lb = rx_lb_get(loop, packed_cs("V1VVV"));
+    ASSERT_NE(lb, nullptr);
+    ASSERT_FALSE(lb->link.present);
+    for (bool relayed : {true, false}) {
+        SCOPED_TRACE(relayed ? "relayed" : "plain");
+        const bytes env = wrap_body(PAYLOAD_KIND_TEXT, B("chunk"));
+        mac_lane_result lane{};
+        lane.lane = 2;
+        mac_input op{};
+        std::memcpy(op.sender, packed_cs("V1VVV").b, 6);
+        std::memcpy(op.addressee, packed_cs("B1BBB").b, 6);
+        text_copy(op.sender_text, sizeof op.sender_text, "V1VVV", 10);
+        op.cap = uint32_t(env.size());
+        op.msg_crc = 0x6161;
+        op.lane_result = &lane;
+        op.time_ms = t + 10;
+        op.carried = relayed ? 1 : 0;
+        ASSERT_EQ(exec(MAC_ACT_OPEN_RX_SHORTBURST, &op, MAC_STATE_IDLE), uint32_t(MAC_STATE_RX_TRANSMISSION));
+        const rx_sb_session *ss = rx_sb_get(loop, packed_cs("V1VVV"));
+        ASSERT_NE(ss, nullptr);
+        // The plain opener ends the binding (not carried) and its session has no note; the series
+        // keeps the note it already took.
+        EXPECT_EQ(ss->link.present != 0, relayed);
+        EXPECT_STREQ(ss->link.origin_text, relayed ? "A1AAA" : "");
+        EXPECT_STREQ(lb->link.origin_text, "A1AAA");
+    }
+}
+
 TEST_F(RxFinalize, BulkLaneWaitsForADecodeInFlight) {
     rx_bulk_session *b = s.open_bulk("A1AAA", "B1BBB", 2);
     b->burst_end_ms = 5000;
