@@ -44,11 +44,10 @@ void free_airing(sendq *sq, uint32_t tx_id) {
     }
 }
 
-sendq *queue_of(event_loop *loop) { return sendq_of_loop(loop); }
 
 uint32_t begin_relay_send(event_loop *loop, const char *dest, const uint8_t *body, size_t len, uint32_t kind,
                           uint32_t corr_id, uint32_t tx_id, uint32_t mark, int32_t tick) {
-    sendq *sq = queue_of(loop);
+    sendq *sq = sendq_of_loop(loop);
     rx_sessions *rx = rx_sessions_of(loop);
     if (!sq || !rx || sq->pending) return 0;
     send_request *send = csr_new(dest, body, len, kind, 0, corr_id, tx_id);
@@ -61,12 +60,12 @@ uint32_t begin_relay_send(event_loop *loop, const char *dest, const uint8_t *bod
 }
 
 bool tx_in_flight(event_loop *loop) {
-    sendq *sq = queue_of(loop);
+    sendq *sq = sendq_of_loop(loop);
     return sq && (sq->exchange.active || sq->pending || csq_depth(event_loop_client_send_queue(loop)) > 0);
 }
 
 void exchange_clear(event_loop *loop) {
-    if (sendq *sq = queue_of(loop)) {
+    if (sendq *sq = sendq_of_loop(loop)) {
         free_airing(sq, sq->exchange.tx_id);
         sendq_exchange_clear(sq);
     }
