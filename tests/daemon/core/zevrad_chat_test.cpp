@@ -191,7 +191,7 @@ TEST_F(ZevradChat, TenLinesEachWayArriveOnceInOrder) {
 TEST_F(ZevradChat, LostAcknowledgementIsRetriedAndDeliveredOnce) {
     AirHubOptions o = frames_air();
     o.drops = {"2:PRESENCE/ACK:1"};
-    start({"notifications"}, {"messages"}, o);
+    start({"notifications", "tx_status"}, {"messages"}, o);
     if (HasFatalFailure()) return;
     EXPECT_EQ(a.cmd("\"command\":\"send\",\"dst\":\"N0BBB\",\"message\":\"hello from A\""),
               "{\"type\":\"send\",\"message\":\"Message queued for transmission\"}");
@@ -210,6 +210,8 @@ TEST_F(ZevradChat, LostAcknowledgementIsRetriedAndDeliveredOnce) {
     EXPECT_EQ(b.count({"\"sender\":\"N0AAA\"", kHelloB64}), 1u) << b.all_seen();
     EXPECT_EQ(station_db_query(station_db_path(run, 2), "SELECT count(*) FROM messages WHERE sender = 'N0AAA'"),
               std::vector<std::string>{"1"});
+    // "message_acked" goes out before the row is written sent: wait for the row's own change.
+    EXPECT_TRUE(a.wait_event({"\"stream\":\"tx_status\"", "\"state\":\"sent\""}, 5000)) << a.all_seen();
     EXPECT_EQ(station_db_query(station_db_path(run, 1), "SELECT state FROM outbox"), std::vector<std::string>{"3"});
 }
 
