@@ -87,6 +87,14 @@ void checkpoint(event_loop *loop, const announce_route *r, mac_input *in) {
     if (in->follows_cts && !sender_is_own(loop, in) && !el_on_fzevra()) send_reply_heard(loop, r->lane, in, "ckpt");
 }
 
+// How long our ask waited for this CTS: from the start of the answer window, 0 when it had none.
+uint64_t cts_wait_ms(const event_loop *loop, uint64_t now) {
+    const uint64_t deadline = loop->outstanding.deadline_ms;
+    if (deadline <= EL_CTS_WAIT_MS) return 0;
+    const uint64_t start = deadline - EL_CTS_WAIT_MS;
+    return start < now ? now - start : 0;
+}
+
 void rts_cts_ask(event_loop *loop, announce_route *r, mac_input *in) {
     mac_facts &f = r->facts;
     if (r->kind == FC_BULK_ASK) {
@@ -123,7 +131,8 @@ void rts_cts_ask(event_loop *loop, announce_route *r, mac_input *in) {
         log_kv kv[] = {log_kv_str("from", in->sender_text), log_kv_str("verdict", cts_verdict_name(verdict)),
                        log_kv_u32("frames", in->cts_frames),
                        log_kv_str("unit", in->cts_unit == 1 ? "longburst" : "bulk"),
-                       log_kv_u32("heard", in->cts_heard), log_kv_u32("corr_id", out.corr_id)};
+                       log_kv_u32("heard", in->cts_heard), log_kv_u64("wait_ms", cts_wait_ms(loop, in->now_ms)),
+                       log_kv_u32("corr_id", out.corr_id)};
         log_write_kv(LOG_INFO, LOG_CAT_MAC, "rx_cts", kv, std::size(kv));
     } else if (!from_us && own_packs && in->cts_named_crc == own_crc && (!from_addressee || f.asking)) {
         log_kv kv[] = {log_kv_str("from", in->sender_text), log_kv_str("why", reason ? reason : "no_ask")};
@@ -205,6 +214,7 @@ bool ack_dnak(event_loop *loop, announce_route *r, mac_input *in) {
     }
     const uint64_t busy = chunk_ack_peer_busy_ms();
     el_nav_hold(loop, r->lane, now + busy, nullptr, 0);
+    if (const el_send_ops &s = loop->send_ops; s.peer_receiving) s.peer_receiving(s.ctx, in->sender_text, now + busy);
     log_kv kv[] = {log_kv_str("from", in->sender_text), log_kv_u32("chunks_left", in->ack_chunks_left),
                    log_kv_u64("busy_ms", busy)};
     log_write_kv(LOG_INFO, LOG_CAT_MAC, "mac_observe_ack_nav", kv, std::size(kv));

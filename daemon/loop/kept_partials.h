@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "daemon/frames/bulk_plan.h"
+#include "daemon/loop/link_note.h"
 
 constexpr int RXKP_SLOTS = 8;
 constexpr int RXKPB_MAX_RANGES = 128;
@@ -20,13 +21,6 @@ enum rxkp_result : int {
     RXKP_MAP_FULL = 3,        // the map would need more ranges than it holds; nothing changed
 };
 
-// Who a relayed message was sent for; carried by receive sessions and kept partials into delivery.
-struct relay_for_details {
-    uint8_t present;
-    uint8_t origin[6];
-    char origin_text[11];
-    uint16_t origin_crc16;
-};
 
 // One kept partial, in either form: the bulk form uses the known length, the frame count and the
 // top rung; the short-burst form the size. The sender, target, reserved flag and geometry (CRC,
@@ -53,7 +47,7 @@ struct rx_kept_partial {
     uint8_t round;  // bulk dNAK round, 1 when kept, at most 255
     uint64_t missing_mask;
     uint32_t repair_turn_frames;
-    relay_for_details relay_for;
+    link_note link;  // who a relayed message was sent for
 };
 
 void rxkpb_clear(rx_kept_partial *rec);

@@ -138,6 +138,9 @@ struct el_rx_ops {
     bool (*bulk_session_active)(event_loop *loop);
     // A bulk or short-burst lane's reception is due to end (its burst-end deadline has passed).
     bool (*lane_due)(event_loop *loop, uint64_t now_ms);
+    // Finishes overheard broadcast lanes whose burst end has passed; the tick runs it outside
+    // RX_TRANSMISSION, where no TIMEOUT reaches the MAC for them.
+    void (*finalize_passive)(event_loop *loop, uint64_t now_ms);
     // The sender's short-burst session: its frame count (0 when not sized yet), the frames
     // received so far and whether it is overheard; false when it has none.
     bool (*sb_session)(event_loop *loop, const uint8_t *sender, uint32_t *frame_count, uint64_t *received,
@@ -288,6 +291,8 @@ struct el_send_ops {
     void (*opener_heard)(void *ctx, const uint8_t *sender);
     void (*reply_heard)(void *ctx, int32_t lane, const mac_input *input, const char *reply);
     void (*ack_heard)(void *ctx, int32_t lane, const mac_input *input);
+    // The station is receiving (it acknowledged a chunk with more to come) until then.
+    void (*peer_receiving)(void *ctx, const char *callsign, uint64_t until);
     void (*ask_unbound_heard)(void *ctx, int32_t lane, const mac_input *input);
     // Before an ASK is decided: the author from the lane's relay-for note.
     void (*ask_chain_for)(void *ctx, int32_t lane, mac_input *input);

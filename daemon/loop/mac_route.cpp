@@ -277,7 +277,7 @@ void tick_wait_reply_timeout(event_loop *loop, uint64_t now_ms) {
     if (facts.asking) {
         const tx_outstanding &o = loop->outstanding;
         log_kv kv[] = {log_kv_str("to", o.dest), log_kv_u32("frames", loop->longburst.chunk_count),
-                       log_kv_u32("wait_ms", 3000), log_kv_u32("repeat_left", o.ask_budget),
+                       log_kv_u64("wait_ms", EL_CTS_WAIT_MS), log_kv_u32("repeat_left", o.ask_budget),
                        log_kv_u32("corr_id", o.corr_id)};
         log_write_kv(LOG_INFO, LOG_CAT_MAC, "tx_cts_wait_expired", kv, std::size(kv));
     }
@@ -288,7 +288,11 @@ void tick_wait_reply_timeout(event_loop *loop, uint64_t now_ms) {
 }
 
 void tick_rx_burst_end(event_loop *loop, uint64_t now_ms) {
-    if (!loop || loop->mac_state.load() != MAC_STATE_RX_TRANSMISSION) return;
+    if (!loop) return;
+    if (loop->mac_state.load() != MAC_STATE_RX_TRANSMISSION) {
+        if (loop->rx.ops.finalize_passive) loop->rx.ops.finalize_passive(loop, now_ms);
+        return;
+    }
     // The lanes' due times belong to the receive sessions; without them a reception ends when
     // none is open.
     const bool due = loop->rx.ops.lane_due ? loop->rx.ops.lane_due(loop, now_ms) : !any_session_active(loop);

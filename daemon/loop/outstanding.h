@@ -12,6 +12,7 @@ constexpr int TX_CALL_CHARS = 10;
 constexpr int TOO_SLOW_IDS = 16;
 constexpr int TX_SERIES_MAX_CHUNKS = 4;
 constexpr size_t TX_REPAIR_SAVE_BYTES = 64;  // the MAC executor's saved repair state, copied as a block
+constexpr uint64_t EL_CTS_WAIT_MS = 3000;  // how long an aired ask waits for its CTS
 
 // What a relay row made from the exchange carries.
 struct tx_origin {

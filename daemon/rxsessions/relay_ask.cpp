@@ -11,10 +11,12 @@
 #include "common/platform.h"
 #include "common/text.h"
 #include "daemon/frames/callsign.h"
+#include "daemon/frames/shortburst_plan.h"
 #include "daemon/frames/relay_frame.h"
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/mac_emit.h"
 #include "daemon/loop/mac_route.h"
+#include "daemon/loop/outstanding.h"
 #include "daemon/frames/payload_mail.h"
 #include "daemon/loop/tx_kind.h"
 #include "daemon/rxsessions/rx_sessions.h"
@@ -23,6 +25,7 @@
 #include "daemon/stationdb/outbox.h"
 #include "daemon/stationdb/relay_pending.h"
 #include "daemon/stationdb/stations.h"
+#include "daemon/tx/rts_timing.h"
 
 namespace {
 
@@ -278,6 +281,131 @@ relay_escalation do_relay_escalate(event_loop *loop, const relay_ask_input *in, 
     relay_row_state(loop, in->tx_id, OUTBOX_FAILED, "no reply; relay request failed", "failed");
     if (kind == RELAY_SEND_CARRY) carry_close_failed(loop);
     return out;
+}
+
+// ---- Asks that did not lead to a send -------------------------------------------------------------
+
+bool relay_row_resubmit(event_loop *loop, int64_t tx_id, const char *dest) {
+    station_manager *sm = event_loop_get_station_manager(loop);
+    const rx_sessions *rx = rx_sessions_of(loop);
+    if (!sm || !rx || !rx->ops.resubmit_outbox_retry || tx_id <= 0 || !dest || !dest[0]) return false;
+    arena *a = arena_create(0);
+    outbox_item item{};
+    bool queued = false;
+    if (a && station_manager_outbox_get(sm, tx_id, a, &item) > 0 && item.body && item.body_len > 0) {
+        const int32_t was = item.state;
+        station_manager_outbox_set_state(sm, tx_id, OUTBOX_PENDING, nullptr);
+        queued = rx->ops.resubmit_outbox_retry(loop, tx_id, dest, item.cap_rate, item.body, size_t(item.body_len),
+                                               uint32_t(item.kind)) == 0;
+        // Not queued: the row keeps the state it had, so it is not left pending with nobody to send it.
+        if (!queued) station_manager_outbox_set_state(sm, tx_id, was, item.error);
+    }
+    arena_destroy(a);
+    return queued;
+}
+
+namespace {
+
+// An own message kept until its addressee is heard again: a seeking row whose peer is the
+// addressee (deadline, status and heard flag from the rekey memo, else a fresh lifetime) and the
+// outbox row deferred with the note. The status the row starts from.
+int32_t keep_until_heard(event_loop *loop, const relay_ask_input *in, uint64_t now, const char *note) {
+    relay_engine *eng = relay_engine_of(loop);
+    uint64_t deadline = 0;
+    int32_t status = 0;
+    bool heard = false;
+    memo_or_fresh(eng, loop, in->tx_id, now, &deadline, &status, &heard);
+    if (station_manager *sm = event_loop_get_station_manager(loop))
+        station_manager_relay_pending_seek_ex(sm, in->crc16, in->dest, in->tx_id, int64_t(deadline), status, heard,
+                                              in->body_len, in->body_fp, true);
+    relay_row_state(loop, in->tx_id, OUTBOX_DEFERRED, note, "deferred");
+    return status;
+}
+
+// The set-aside outcome of every kind but "own"; the MAC state (IDLE) and whether the exchange stays.
+relay_escalation set_aside_other(event_loop *loop, const relay_ask_input *in, int32_t kind, uint64_t now) {
+    relay_engine *eng = relay_engine_of(loop);
+    switch (kind) {
+    case RELAY_SEND_FETCH:
+        relay_row_state(loop, in->tx_id, OUTBOX_FAILED, "fetch carry: the asker was busy", "failed");
+        carry_close_failed(loop);
+        break;
+    case RELAY_SEND_HELD_MAIL:
+        relay_row_state(loop, in->tx_id, OUTBOX_FAILED, "member busy; net control keeps the mail", "failed");
+        break;
+    case RELAY_SEND_HANDOFF: {
+        const log_kv kv[] = {log_kv_str("relay", eng->search.best), log_kv_str("dest", eng->search.dest),
+                             log_kv_hex("crc16", eng->search.crc16)};
+        mac_log(LOG_WARN, "relay_handoff_failed", kv, std::size(kv));
+        eng->search.handoff_in_flight = false;
+        // The body never reached the relay: the message seeks a relay again.
+        relay_handoff_failed_reseek(loop, now);
+        break;
+    }
+    case RELAY_SEND_CARRY: carry_close_failed(loop); break;
+    default: break;  // held by net control, or no outbox row: the exchange just ends
+    }
+    return relay_escalation{MAC_STATE_IDLE, false};
+}
+
+}  // namespace
+
+relay_escalation el_ask_too_weak(event_loop *loop, const relay_ask_input *in, uint64_t now) {
+    if (!relay_engine_of(loop) || !in) return relay_escalation{MAC_STATE_IDLE, false};
+    const int32_t kind = ask_send_kind(loop, in);
+    if (kind != RELAY_SEND_OWN) {
+        const log_kv kv[] = {log_kv_str("to", in->dest), log_kv_u32("tx_id", in->tx_id),
+                             log_kv_str("kind", relay_send_kind_name(kind)), log_kv_str("next", "silence_path")};
+        mac_log(LOG_INFO, "tx_ask_too_weak", kv, std::size(kv));
+        return do_relay_escalate(loop, in, now);
+    }
+    const char *next = "resend";
+    if (!relay_row_resubmit(loop, in->tx_id, in->dest)) {
+        relay_row_state(loop, in->tx_id, OUTBOX_FAILED, "link too weak for bulk; wait or request a relay", "failed");
+        next = "failed";
+    }
+    const log_kv kv[] = {log_kv_str("to", in->dest), log_kv_u32("tx_id", in->tx_id), log_kv_str("kind", "own"),
+                         log_kv_str("next", next)};
+    mac_log(LOG_INFO, "tx_ask_too_weak", kv, std::size(kv));
+    return relay_escalation{MAC_STATE_IDLE, false};
+}
+
+relay_escalation do_ask_set_aside(event_loop *loop, const relay_ask_input *in, uint64_t now) {
+    if (!relay_engine_of(loop) || !in) return relay_escalation{MAC_STATE_IDLE, false};
+    const int32_t kind = ask_send_kind(loop, in);
+    int32_t step = 0;
+    if (kind == RELAY_SEND_OWN) {
+        char note[96];
+        std::snprintf(note, sizeof note, "%s is busy; sending when %s is next heard", in->dest, in->dest);
+        step = keep_until_heard(loop, in, now, note);
+    } else {
+        set_aside_other(loop, in, kind, now);
+    }
+    const log_kv kv[] = {log_kv_str("to", in->dest),      log_kv_hex("crc16", in->crc16),
+                         log_kv_u32("tx_id", in->tx_id),  log_kv_str("kind", relay_send_kind_name(kind)),
+                         log_kv_i32("step", step),        log_kv_u32("corr_id", in->corr_id)};
+    mac_log(LOG_INFO, "tx_ask_set_aside", kv, std::size(kv));
+    return relay_escalation{MAC_STATE_IDLE, false};
+}
+
+relay_escalation do_ask_late_give_up(event_loop *loop, const relay_ask_input *in, int how, uint32_t lapses,
+                                     bool prepared, uint64_t now) {
+    if (!relay_engine_of(loop) || !in) return relay_escalation{MAC_STATE_IDLE, false};
+    const int32_t kind = ask_send_kind(loop, in);
+    const log_kv kv[] = {log_kv_str("to", in->dest), log_kv_u32("tx_id", in->tx_id), log_kv_u32("lapses", lapses),
+                         log_kv_str("kind", relay_send_kind_name(kind)), log_kv_u32("corr_id", in->corr_id)};
+    mac_log(LOG_WARN, "tx_ask_given_up_too_slow", kv, std::size(kv));
+    if (kind != RELAY_SEND_OWN) return do_ask_set_aside(loop, in, now);
+    char note[200];
+    ask_too_slow_note(note, sizeof note, how, lapses);
+    keep_until_heard(loop, in, now, note);
+    if (too_slow_told_first(&loop->too_slow, in->tx_id)) {
+        char text[640];
+        ask_too_slow_notice(text, sizeof text, in->dest, how, lapses, prepared ? 1 : 0,
+                            in->shortburst ? shortburst_cap_bytes() : 0);
+        event_loop_notify(loop, 2, "tx_too_slow_to_start", text);
+    }
+    return relay_escalation{MAC_STATE_IDLE, false};
 }
 
 uint32_t do_relay_request_broadcast(event_loop *loop, uint32_t state, const char *dest, uint16_t crc16,

@@ -46,6 +46,22 @@ struct relay_escalation {
 };
 relay_escalation do_relay_escalate(event_loop *loop, const relay_ask_input *in, uint64_t now);
 
+// The addressee heard our ask too weakly for bulk (a CTS granting nothing): an own send is queued
+// again for an ordinary retry, or failed when it cannot be; any other kind escalates.
+relay_escalation el_ask_too_weak(event_loop *loop, const relay_ask_input *in, uint64_t now);
+// The addressee answered our ask that it is busy: each kind of send is ended its own way; an own
+// send waits as a seeking row until the addressee is heard again.
+relay_escalation do_ask_set_aside(event_loop *loop, const relay_ask_input *in, uint64_t now);
+// This computer could not start a granted send in time (how: 2 repeated lapses, 1 too slow on a
+// grant, 0 too slow before asking; lapses: grants that lapsed; prepared: the data was rendered
+// while asking): an own send is kept as a seeking row and the operator told once per row; other
+// kinds end as when set aside.
+relay_escalation do_ask_late_give_up(event_loop *loop, const relay_ask_input *in, int how, uint32_t lapses,
+                                     bool prepared, uint64_t now);
+// Puts an outbox row back to pending and queues it again for an ordinary send to dest; false
+// (the row keeps its state) when the row has no body or the queue refused it.
+bool relay_row_resubmit(event_loop *loop, int64_t tx_id, const char *dest);
+
 // The operator's request for a relay of that message: `state` when a request went out, else 0.
 uint32_t do_relay_request_broadcast(event_loop *loop, uint32_t state, const char *dest, uint16_t crc16,
                                     uint64_t now);

@@ -281,19 +281,7 @@ bool relay_pending_rekey_direct(event_loop *loop, int64_t tx_id, const char *des
     if (!eng || !sm || !rx || !rx->ops.resubmit_outbox_retry || tx_id <= 0 || tx_id > int64_t(UINT32_MAX) || !dest ||
         !dest[0])
         return false;
-    arena *a = arena_create(0);
-    outbox_item item{};
-    bool queued = false;
-    if (a && station_manager_outbox_get(sm, tx_id, a, &item) > 0 && item.body && item.body_len > 0) {
-        const int32_t was = item.state;
-        station_manager_outbox_set_state(sm, tx_id, OUTBOX_PENDING, nullptr);
-        queued = rx->ops.resubmit_outbox_retry(loop, tx_id, dest, item.cap_rate, item.body, size_t(item.body_len),
-                                               uint32_t(item.kind)) == 0;
-        // Not queued: the row keeps the state it had, so it is not left pending with nobody to send it.
-        if (!queued) station_manager_outbox_set_state(sm, tx_id, was, item.error);
-    }
-    arena_destroy(a);
-    if (!queued) return false;
+    if (!relay_row_resubmit(loop, tx_id, dest)) return false;
     eng->rekey = relay_rekey_memo{.set = true, .tx_id = uint32_t(tx_id), .deadline = deadline, .status = status,
                                   .heard = heard};
     const log_kv kv[] = {log_kv_str("dest", dest),          log_kv_hex("crc16", crc16),

@@ -98,7 +98,7 @@ int feed_series(event_loop *loop, const char *sender_text, const uint8_t *sender
                       {log_kv_str("from", sender_text), log_kv_u64("len", u.p.body_len)});
             const rx_lb_session *lb = rx_lb_get(loop, sender);
             code = rx_deliver_unwrapped(loop, &u.p, sender, sender_text, addressee_text, RX_CHANNEL_BURST, ls->check,
-                                        base == RX_RESERVED, lb ? &lb->relay_for : nullptr);
+                                        base == RX_RESERVED, lb ? &lb->link : nullptr);
         }
     }
     lb_session_end(loop, sender);
@@ -108,7 +108,7 @@ int feed_series(event_loop *loop, const char *sender_text, const uint8_t *sender
 }  // namespace
 
 void rx_attribution_set(event_loop *loop, const uint8_t *sender, const char *sender_text,
-                        const relay_for_details *rf) {
+                        const link_note *rf) {
     if (!loop || !loop->sessions) return;
     relay_attribution &a = loop->sessions->attribution;
     a = relay_attribution{};
@@ -116,14 +116,14 @@ void rx_attribution_set(event_loop *loop, const uint8_t *sender, const char *sen
     a.present = 1;
     std::memcpy(a.relay, sender, 6);
     text_copy(a.relay_text, sizeof a.relay_text, sender_text, 10);
-    std::memcpy(a.origin, rf->origin, 6);
+    link_note_origin_packed(rf, a.origin);
     text_copy(a.origin_text, sizeof a.origin_text, rf->origin_text, 10);
     a.origin_crc16 = rf->origin_crc16;
 }
 
 int rx_deliver_unwrapped(event_loop *loop, const ota_rx_payload *payload, const uint8_t *sender,
                          const char *sender_text, const char *addressee_text, int32_t channel, uint16_t crc,
-                         bool to_reserved, const relay_for_details *rf) {
+                         bool to_reserved, const link_note *rf) {
     rx_attribution_set(loop, sender, sender_text, rf);
     bool stored;
     {
@@ -186,7 +186,7 @@ int rx_bulk_complete(event_loop *loop, rx_bulk_session *s) {
             if (s->to_reserved && callsign_is_broadcast(s->addressee))
                 anchor_reply_slots(loop, s->segment_end_ms, true, s->reply_lane, s->reply_slots);
             code = rx_deliver_unwrapped(loop, &u.p, s->sender, s->sender_text, to, RX_CHANNEL_BULK, crc,
-                                        s->to_reserved, &s->relay_for);
+                                        s->to_reserved, &s->link);
             anchor_clear(loop);
         }
     }
@@ -257,7 +257,7 @@ int rx_shortburst_complete(event_loop *loop, rx_sb_session *s) {
 int sb_deliver_or_feed_series(event_loop *loop, const char *sender_text, const uint8_t *sender,
                               const uint8_t *crc_addressee, const char *addressee_text, const uint8_t *bytes,
                               size_t size, bool to_reserved, bool is_chunk, bool overheard, uint16_t crc,
-                              const rx_sb_session *session, const relay_for_details *kept_relay_for) {
+                              const rx_sb_session *session, const link_note *kept_link) {
     rx_sessions *rx = rx_sessions_of(loop);
     if (!rx || !sender || !bytes) return RX_NONE;
     const int base = to_reserved ? RX_RESERVED : RX_DIRECTED;
@@ -274,8 +274,8 @@ int sb_deliver_or_feed_series(event_loop *loop, const char *sender_text, const u
         record_overheard(loop, &u.p, sender_text, addressee_text, RX_CHANNEL_BURST, crc);
         return RX_OVERHEARD;
     }
-    const relay_for_details *rf = (kept_relay_for && kept_relay_for->present) ? kept_relay_for
-                                  : session                                   ? &session->relay_for
+    const link_note *rf = (kept_link && kept_link->present) ? kept_link
+                                  : session                                   ? &session->link
                                                                               : nullptr;
     return rx_deliver_unwrapped(loop, &u.p, sender, sender_text, addressee_text, RX_CHANNEL_BURST, crc, to_reserved,
                                 rf);

@@ -133,17 +133,21 @@ attribution_result attribute(event_loop *loop, const ota_rx_payload *p, const ui
     const char *origin_text = nullptr;
     uint16_t origin_crc = 0;
     const char *source = nullptr;
+    uint8_t binding_origin[6]{};
+    const bool binding_named = link_note_origin_packed(&b.source, binding_origin);
     if (b.active && now <= b.expires_ms && std::memcmp(b.relay, sender, 6) == 0 && binding_files(b, addressee)) {
         if (a.present && std::memcmp(a.relay, sender, 6) == 0) {
             origin = a.origin;
             origin_text = a.origin_text;
             origin_crc = a.origin_crc16;
             source = "recorded";
-            if (std::memcmp(b.origin, a.origin, 6) == 0 && b.origin_crc16 == a.origin_crc16) b.active = 0;
-        } else {
-            origin = b.origin;
-            origin_text = b.origin_text;
-            origin_crc = b.origin_crc16;
+            if (binding_named && std::memcmp(binding_origin, a.origin, 6) == 0 &&
+                b.source.origin_crc16 == a.origin_crc16)
+                b.active = 0;
+        } else if (binding_named) {
+            origin = binding_origin;
+            origin_text = b.source.origin_text;
+            origin_crc = b.source.origin_crc16;
             source = "binding";
             b.active = 0;
         }

@@ -172,7 +172,7 @@ void rx_retx_keep_partial(event_loop *loop, const rx_bulk_session *s, const infl
     kp->missing_mask = missing & low_bits(plan.frame_count);
     kp->frame_count = s->frame_count;
     kp->top_rung = s->top_rung;
-    kp->relay_for = s->relay_for;
+    kp->link = s->link;
     log_event(LOG_INFO, LOG_CAT_ARQ, "darq_kept_partial",
               {log_kv_str("mode", "bulk"), log_kv_str("from", s->sender_text), log_kv_u32("frames", s->frame_count),
                log_kv_u32("segc", count), log_kv_hex("missing", kp->missing_mask), log_kv_bool("series", false)});
@@ -256,7 +256,7 @@ int bulk_kp_deliver(event_loop *loop, rx_kept_partial *kp, uint32_t len, const c
                   {log_kv_str("mode", "bulk"), log_kv_str("from", kp->sender_text), log_kv_str("to", to),
                    log_kv_u32("len", len), log_kv_bool("series", false)});
         code = rx_deliver_unwrapped(loop, &p, kp->sender, kp->sender_text, to, RX_CHANNEL_BULK, crc, kp->kind,
-                                    &kp->relay_for);
+                                    &kp->link);
     }
     ota_rx_payload_release(&p);
     return code;
@@ -304,7 +304,7 @@ int rx_bulk_join_fresh(event_loop *loop, rx_bulk_session *s, const inflight_burs
         if (i == last) rxkpb_set_known_len(kp, plan.frames[i].offset + len);
     }
     kp->last_update_ms = platform_time_ms();
-    if (!kp->relay_for.present) kp->relay_for = s->relay_for;
+    if (!kp->link.present) kp->link = s->link;
     if (rxkpb_is_complete(kp)) {
         log_poured("bulk", s->sender_text, 0, 0);
         const int code = kp->known_len <= kp->data_size ? bulk_kp_deliver(loop, kp, kp->known_len, nullptr) : RX_NONE;
@@ -465,7 +465,7 @@ void rx_sb_retx_keep_partial(event_loop *loop, const rx_sb_session *s, const inf
     kp->msg_crc16 = s->msg_crc16;
     kp->reply_lane = s->reply_lane;
     kp->missing_mask = missing;
-    kp->relay_for = s->relay_for;
+    kp->link = s->link;
     log_event(LOG_INFO, LOG_CAT_ARQ, "darq_kept_partial",
               {log_kv_str("mode", "sb"), log_kv_str("from", s->sender_text), log_kv_u32("frames", plan.segment_count),
                log_kv_u32("segc", count), log_kv_hex("missing", missing), log_kv_bool("series", kp->series != 0)});
@@ -532,7 +532,7 @@ int rx_sb_join_fresh(event_loop *loop, rx_sb_session *s, const inflight_burst *e
             return 0;
     }
     kp->last_update_ms = platform_time_ms();
-    if (!kp->relay_for.present) kp->relay_for = s->relay_for;
+    if (!kp->link.present) kp->link = s->link;
     if (rxkpsb_is_complete(kp)) {
         log_poured("sb", s->sender_text, 0, 0);
         char to[16];
@@ -542,7 +542,7 @@ int rx_sb_join_fresh(event_loop *loop, rx_sb_session *s, const inflight_burst *e
                    log_kv_bool("series", false), log_kv_str("to", to)});
         const int code = sb_deliver_or_feed_series(
             loop, kp->sender_text, kp->sender, msg_integrity_addressee(false, kp->target), rx_own_callsign(loop),
-            kp->data, kp->size, false, false, false, kp->msg_crc16, s, &kp->relay_for);
+            kp->data, kp->size, false, false, false, kp->msg_crc16, s, &kp->link);
         if (code_out) *code_out = code;
         if (missing_out) *missing_out = 0;
         rxkpsb_clear(kp);
@@ -607,7 +607,7 @@ int rx_sb_retx_complete(event_loop *loop, rx_sb_session *s) {
                           {log_kv_str("mode", "sb"), log_kv_str("from", s->sender_text), log_kv_u32("len", kp->size),
                            log_kv_bool("series", chunk), log_kv_str("to", to)});
                 code = sb_deliver_or_feed_series(loop, kp->sender_text, kp->sender, crc_addr, to, kp->data, kp->size,
-                                                 kp->kind, chunk, false, kp->msg_crc16, s, &kp->relay_for);
+                                                 kp->kind, chunk, false, kp->msg_crc16, s, &kp->link);
             }
         }
     }

@@ -107,10 +107,10 @@ void record_overheard_message_inner(event_loop *loop, const ota_rx_payload *p, c
             text_copy(origin, sizeof origin, loop->callsign, 10);
             rx_pack_any(origin, origin_packed);
         } else {
-            text_copy(origin, sizeof origin, b->origin_text, 10);
-            std::memcpy(origin_packed, b->origin, 6);
+            text_copy(origin, sizeof origin, b->source.origin_text, 10);
+            link_note_origin_packed(&b->source, origin_packed);
         }
-        origin_crc = b->origin_crc16;
+        origin_crc = b->source.origin_crc16;
         b->active = 0;
         provenance = true;
         log_event(LOG_INFO, LOG_CAT_PROTO_RX, "rx_overhear_provenance",
@@ -249,23 +249,24 @@ uint8_t el_overhear_niceness(event_loop *loop, const char *sender, const char *a
     return net ? RX_NICE_NET : RX_NICE_ROUTINE;
 }
 
-void rx_sb_relay_opener_note(event_loop *loop, const mac_input *in) {
+int rx_sb_relay_opener_note(event_loop *loop, const mac_input *in) {
     rx_sessions *rx = rx_sessions_of(loop);
-    if (!rx || !in || !rx->ops.relay_inbound_opener) return;
+    if (!rx || !in || !rx->ops.relay_inbound_opener) return 0;
     const uint64_t air16 = rx->ops.fzevra_carriage_air_ms ? rx->ops.fzevra_carriage_air_ms(16) : 0;
-    rx->ops.relay_inbound_opener(loop, in, rx_plan_is_fzevra() ? air16 + 30000 : k_sb_window_fdm_ms, "sb");
+    return rx->ops.relay_inbound_opener(loop, in, rx_plan_is_fzevra() ? air16 + 30000 : k_sb_window_fdm_ms, "sb");
 }
 
-void rx_sb_start_at_opener(event_loop *loop, rx_sb_session *s, const mac_input *in, bool overheard) {
+bool rx_sb_start_at_opener(event_loop *loop, rx_sb_session *s, const mac_input *in, bool overheard) {
     const uint64_t t = time_of(in);
-    relay_for_details rf = s->relay_for;
+    link_note rf = s->link;
     // A relay-for frame just before the opener names the station the message is carried for.
-    if (!rf.present && el_relay_for_take(loop, rx_reply_lane_of(in), in->sender, t, rf.origin, &rf.origin_crc16)) {
-        rf.present = 1;
-        callsign_decompress(rf.origin, rf.origin_text, sizeof rf.origin_text);
-    }
+    uint8_t origin[6];
+    uint16_t origin_crc = 0;
+    bool taken = false;
+    if (!rf.present && el_relay_for_take(loop, rx_reply_lane_of(in), in->sender, t, origin, &origin_crc))
+        taken = link_note_set(&rf, origin, origin_crc, in->lane_result ? in->lane_result->snr_db : 0.0f);
     *s = rx_sb_session{};
-    s->relay_for = rf;
+    s->link = rf;
     s->active = 1;
     std::memcpy(s->sender, in->sender, 6);
     std::memcpy(s->addressee, in->addressee, 6);
@@ -280,6 +281,7 @@ void rx_sb_start_at_opener(event_loop *loop, rx_sb_session *s, const mac_input *
     s->reply_lane = rx_reply_lane_of(in);
     text_copy(s->sender_text, sizeof s->sender_text, in->sender_text, 10);
     sb_size_at_opener(loop, s, in);
+    return taken;
 }
 
 void overhear_open_sb(event_loop *loop, const mac_input *in) {
@@ -330,9 +332,9 @@ rx_bulk_session *rx_bulk_start_at_opener(event_loop *loop, const mac_input *in, 
     const int32_t rung = int32_t(in->cap);
     if (!inflight_open(rx->inflight, in->sender, INFLIGHT_KIND_BULK, n, rung, t)) return nullptr;
     rx_bulk_session *s = rx_bulk_open(loop, in->sender);
-    const relay_for_details rf = s->relay_for;
+    const link_note rf = s->link;
     *s = rx_bulk_session{};
-    s->relay_for = rf;
+    s->link = rf;
     s->active = 1;
     std::memcpy(s->sender, in->sender, 6);
     text_copy(s->sender_text, sizeof s->sender_text, in->sender_text, 10);

@@ -126,6 +126,16 @@ int rx_qsl_answer(event_loop *loop, const uint8_t *sender, uint16_t crc16, bool 
     return 0;
 }
 
+namespace {
+
+// The kept note names the station that packed callsign stands for.
+bool same_origin(const link_note &note, const uint8_t *packed) {
+    uint8_t p[6];
+    return packed && link_note_origin_packed(&note, p) && std::memcmp(p, packed, 6) == 0;
+}
+
+}  // namespace
+
 int64_t rx_ask_held(event_loop *loop, const mac_input *ask, uint64_t now_ms, ask_held_result *out) {
     if (!out) return 0;
     *out = ask_held_result{};
@@ -136,10 +146,9 @@ int64_t rx_ask_held(event_loop *loop, const mac_input *ask, uint64_t now_ms, ask
         rx_kept_partial *kp = rx_retx_get(loop, ask->sender);
         if (kp && kp->msg_crc16 == ask->msg_crc) {
             out->partial = kp;
-            out->same_origin = ask->relay_for ? (kp->relay_for.present &&
-                                                 std::memcmp(kp->relay_for.origin, ask->relay_origin, 6) == 0 &&
-                                                 kp->relay_for.origin_crc16 == ask->relay_origin_crc)
-                                              : !kp->relay_for.present;
+            out->same_origin = ask->relay_for ? (kp->link.present && same_origin(kp->link, ask->relay_origin) &&
+                                                 kp->link.origin_crc16 == ask->relay_origin_crc)
+                                              : !kp->link.present;
         }
     }
     const uint8_t *who = ask->relay_for ? ask->relay_origin : ask->sender;

@@ -158,7 +158,7 @@ rx_bulk_session *rx_bulk_open(event_loop *loop, const uint8_t *sender) {
         log_evicted("bulk", victim.sender_text);
         inflight_close(rx->inflight, victim.sender);
     }
-    rx->bulk[i].relay_for = relay_for_details{};
+    rx->bulk[i].link = link_note{};
     return &rx->bulk[i];
 }
 
@@ -220,7 +220,7 @@ rx_sb_session *rx_sb_open(event_loop *loop, const uint8_t *sender) {
         log_evicted("sb", victim.sender_text);
         if (victim.segment_count) inflight_close(rx->inflight, victim.sender);
     }
-    rx->sb[i].relay_for = relay_for_details{};
+    rx->sb[i].link = link_note{};
     return &rx->sb[i];
 }
 
@@ -286,7 +286,7 @@ rx_lb_session *rx_lb_open(event_loop *loop, const uint8_t *sender) {
         log_evicted("longburst", rx->lb[i].sender_text);
         longburst_close(rx->longburst, rx->lb[i].sender);
     }
-    rx->lb[i].relay_for = relay_for_details{};
+    rx->lb[i].link = link_note{};
     return &rx->lb[i];
 }
 

@@ -76,7 +76,7 @@ struct rx_bulk_session {
     uint8_t niceness;
     uint64_t first_frame_deadline_ms;  // 0: not armed
     uint8_t reply_slots;
-    relay_for_details relay_for;
+    link_note link;
 };
 
 struct rx_sb_session {
@@ -94,7 +94,7 @@ struct rx_sb_session {
     uint8_t is_retx;
     uint8_t reply_slots;
     uint8_t overheard;
-    relay_for_details relay_for;
+    link_note link;
 };
 
 struct rx_lb_session {
@@ -104,7 +104,7 @@ struct rx_lb_session {
     char sender_text[11];
     uint16_t total_len;
     uint8_t chunk_count;
-    relay_for_details relay_for;
+    link_note link;
 };
 
 // The relay whose message is being delivered (set just before delivery, cleared after).
@@ -130,15 +130,14 @@ struct handoff_binding {
 };
 
 // A relayed opener bound by the MAC executor: the inbound relay of another station's message
-// (origin set), or this station's own message being relayed (origin empty). Read and cleared
-// at delivery and when an overheard message is recorded.
+// (its source note names the origin), or this station's own message being relayed (no origin in
+// the note; its CRC-16 is the message's). Read and cleared at delivery and when an overheard
+// message is recorded.
 struct relay_binding {
     uint8_t active;
     uint8_t relay[6];
     char relay_text[11];
-    uint8_t origin[6];
-    char origin_text[11];
-    uint16_t origin_crc16;
+    link_note source;
     uint64_t expires_ms;
     uint8_t file_count;
     char files[RX_BINDING_FILES][11];  // addressees the binding files under
@@ -328,7 +327,7 @@ uint32_t rx_heard_draw_slots(event_loop *loop, uint32_t cap);
 
 rx_bulk_session *rx_bulk_get(event_loop *loop, const uint8_t *sender);
 // A slot for the sender, never null with a record: the sender's own, a free one, else the one
-// with the oldest opener (logged "rx_session_evicted_table_full"). relay_for is cleared.
+// with the oldest opener (logged "rx_session_evicted_table_full"). Its link note is cleared.
 rx_bulk_session *rx_bulk_open(event_loop *loop, const uint8_t *sender);
 bool rx_bulk_any_active(event_loop *loop);
 // The bulk session a decoded bulk frame at sample_pos belongs to, with its frame index.
@@ -339,11 +338,13 @@ rx_sb_session *rx_sb_open(event_loop *loop, const uint8_t *sender);
 bool rx_sb_any_active(event_loop *loop);
 // Sizes the session from its opener and opens its in-flight entry; logs "rx_sb_open".
 bool sb_size_at_opener(event_loop *loop, rx_sb_session *s, const mac_input *opener);
-// Tells the inbound relay binding of a short-burst opener (its window on the channel plan).
-void rx_sb_relay_opener_note(event_loop *loop, const mac_input *opener);
-// Starts the sender's short-burst session afresh from its opener, ours or overheard (the relay-for
-// details already noted on it stay), and sizes it; the caller logs the opener.
-void rx_sb_start_at_opener(event_loop *loop, rx_sb_session *s, const mac_input *opener, bool overheard);
+// Tells the relay bindings of a short-burst opener (its window on the channel plan); the inbound
+// binding's answer (1 re-anchored, 0 without the send side).
+int rx_sb_relay_opener_note(event_loop *loop, const mac_input *opener);
+// Starts the sender's short-burst session afresh from its opener, ours or overheard (a link note
+// already on it stays), and sizes it; the caller logs the opener.
+// True when a relay-for frame heard just before this opener gave the session its link note.
+bool rx_sb_start_at_opener(event_loop *loop, rx_sb_session *s, const mac_input *opener, bool overheard);
 // The reply lane of a frame heard on a lane: 0..2 for ANNOUNCE_0..2, 3 for BULK_ANN, -1 otherwise.
 int32_t rx_reply_lane_of(const mac_input *in);
 // True when the opener's sender has an active, sized short-burst session.

@@ -132,18 +132,18 @@ int32_t announce_pick(void *ctx, uint64_t now) { return announce_pick_or_default
 // ---- the receive sessions' send-side slots (ctx: the loop) ----
 
 bool cts_replier_busy(event_loop *loop, const char *callsign, uint64_t now, uint64_t *until, uint8_t **logged) {
-    sendq *sq = sendq_of(loop);
+    sendq *sq = sendq_of_loop(loop);
     if (!sq || !el_cts_replier_busy(sq, callsign, now)) return false;
     if (until) *until = sq->answering.peer.until;
     if (logged) *logged = &sq->answering.peer.logged;
     return true;
 }
 
-bool frame_sense_rx(event_loop *loop, uint64_t now) { return el_frame_sense(sendq_of(loop), now) != 0; }
-bool fm_voice_hold_rx(event_loop *loop, uint64_t now) { return el_fm_voice_hold(sendq_of(loop), now) != 0; }
+bool frame_sense_rx(event_loop *loop, uint64_t now) { return el_frame_sense(sendq_of_loop(loop), now) != 0; }
+bool fm_voice_hold_rx(event_loop *loop, uint64_t now) { return el_fm_voice_hold(sendq_of_loop(loop), now) != 0; }
 
 void tx_yield(event_loop *loop, uint64_t ms, const char *why, const char *from) {
-    if (sendq *sq = sendq_of(loop)) el_tx_yield(sq, ms, why, from);
+    if (sendq *sq = sendq_of_loop(loop)) el_tx_yield(sq, ms, why, from);
 }
 
 // The release listen after a transmit hold raises the exchange-end hold: the gate's stagger facts
@@ -154,10 +154,6 @@ void drain_hold_raise(void *ctx, uint64_t until_ms) {
 }
 
 }  // namespace
-
-sendq *sendq_of(event_loop *loop) {
-    return loop && loop->gatekeeper == drain_client_send_queue ? static_cast<sendq *>(loop->gatekeeper_user) : nullptr;
-}
 
 void sendq_world_install(sendq *sq) {
     if (!sq || !sq->loop) return;

@@ -12,5 +12,3 @@ struct sendq;
 
 void sendq_world_install(sendq *sq);
 void sendq_world_remove(sendq *sq);
-// The send queue installed as the loop's gatekeeper, or null.
-sendq *sendq_of(event_loop *loop);

@@ -45,14 +45,10 @@ void free_airing(sendq *sq, uint32_t tx_id) {
     }
 }
 
-// The send queue of a loop whose MAC executor is this queue's.
-sendq *queue_of(event_loop *loop) {
-    return loop && loop->rx.mac_exec == sendq_mac_exec ? static_cast<sendq *>(loop->rx.mac_exec_user) : nullptr;
-}
 
 uint32_t begin_relay_send(event_loop *loop, const char *dest, const uint8_t *body, size_t len, uint32_t kind,
                           uint32_t corr_id, uint32_t tx_id, uint32_t mark, int32_t tick) {
-    sendq *sq = queue_of(loop);
+    sendq *sq = sendq_of_loop(loop);
     rx_sessions *rx = rx_sessions_of(loop);
     if (!sq || !rx || sq->pending) return 0;
     send_request *send = csr_new(dest, body, len, kind, 0, corr_id, tx_id);
@@ -65,22 +61,22 @@ uint32_t begin_relay_send(event_loop *loop, const char *dest, const uint8_t *bod
 }
 
 bool tx_in_flight(event_loop *loop) {
-    sendq *sq = queue_of(loop);
+    sendq *sq = sendq_of_loop(loop);
     return sq &&
            (sq->loop->outstanding.active || sq->pending || csq_depth(event_loop_client_send_queue(loop)) > 0);
 }
 
 int relay_opener_heard(event_loop *loop, const mac_input *in, uint64_t window_ms, const char *label) {
-    sendq *sq = queue_of(loop);
+    sendq *sq = sendq_of_loop(loop);
     return sq ? el_relay_opener_heard(sq, in, window_ms, label) : 0;
 }
 
 void relay_series_superseded(event_loop *loop, const uint8_t *sender) {
-    if (sendq *sq = queue_of(loop)) el_relay_inbound_series_superseded(sq, sender);
+    if (sendq *sq = sendq_of_loop(loop)) el_relay_inbound_series_superseded(sq, sender);
 }
 
 void exchange_clear(event_loop *loop) {
-    if (sendq *sq = queue_of(loop)) {
+    if (sendq *sq = sendq_of_loop(loop)) {
         free_airing(sq, sq->loop->outstanding.tx_id);
         sendq_exchange_clear(sq);
     }
@@ -189,8 +185,11 @@ bool transfer_view(void *ctx, relay_transfer_view *out) {
 
 }  // namespace
 
-uint32_t sendq_relay_escalate(sendq *sq, uint64_t now) {
-    tx_outstanding &x = sq->loop->outstanding;
+namespace {
+
+// What the relay engine needs of the outstanding exchange.
+relay_ask_input ask_input_of(sendq *sq) {
+    const tx_outstanding &x = sq->loop->outstanding;
     relay_ask_input in{};
     text_copy(in.dest, sizeof in.dest, x.dest);
     in.crc16 = x.crc16;
@@ -208,12 +207,40 @@ uint32_t sendq_relay_escalate(sendq *sq, uint64_t now) {
         if (a && station_manager_outbox_get(sm, x.tx_id, a, &item) > 0) in.outbox_kind = item.kind;
         arena_destroy(a);
     }
-    const relay_escalation e = do_relay_escalate(sq->loop, &in, now);
+    return in;
+}
+
+// The engine decided the exchange's outcome: it ends unless the engine keeps it parked.
+uint32_t exchange_outcome(sendq *sq, relay_escalation e) {
     if (!e.keep_exchange) {
-        free_airing(sq, x.tx_id);
+        free_airing(sq, sq->loop->outstanding.tx_id);
         sendq_exchange_clear(sq);
     }
     return e.state;
+}
+
+// The ask ran out of time to start its grant (the ask's give-up seam).
+void late_give_up(void *ctx, int how) {
+    auto *sq = static_cast<sendq *>(ctx);
+    const relay_ask_input in = ask_input_of(sq);
+    exchange_outcome(sq, do_ask_late_give_up(sq->loop, &in, how, sq->asking.deadline_lapses,
+                                             sq->asking.ahead_token != 0, platform_time_ms()));
+}
+
+// A CTS that grants nothing (too weak, or not now); a relay note that settles the exchange first
+// ends it delivered.
+uint32_t ask_refused(sendq *sq, bool too_weak, uint64_t now) {
+    if (el_relay_note_settle(sq->loop, "cts", now)) return MAC_STATE_IDLE;
+    if (!sq->loop->outstanding.active) return MAC_STATE_IDLE;
+    const relay_ask_input in = ask_input_of(sq);
+    return exchange_outcome(sq, too_weak ? el_ask_too_weak(sq->loop, &in, now) : do_ask_set_aside(sq->loop, &in, now));
+}
+
+}  // namespace
+
+uint32_t sendq_relay_escalate(sendq *sq, uint64_t now) {
+    const relay_ask_input in = ask_input_of(sq);
+    return exchange_outcome(sq, do_relay_escalate(sq->loop, &in, now));
 }
 
 int sendq_relay_acked(sendq *sq, uint64_t now) {
@@ -274,6 +301,11 @@ bool sendq_relay_exec(sendq *sq, uint32_t action, uint32_t proposed, const mac_i
         if (result_of(loop, &res)) st = do_relay_result_stash(loop, proposed, &res);
         break;
     }
+    case MAC_ACT_ASK_TOO_WEAK:
+    case MAC_ACT_ASK_SET_ASIDE:
+        if (!rx_sessions_of(loop)) return false;
+        st = ask_refused(sq, action == MAC_ACT_ASK_TOO_WEAK, now);
+        break;
     case MAC_ACT_RELAY_ACK_DELIVERED:
         st = do_relay_ack_delivered(loop, proposed, input ? input->sender_text : "", input ? input->ack_crc : 0,
                                     nullptr, now);
@@ -295,6 +327,8 @@ void sendq_relay_install(sendq *sq) {
     rx->ops.relay_inbound_opener = relay_opener_heard;
     rx->ops.relay_series_superseded = relay_series_superseded;
     rx->ops.relay_for_carrier_recent = el_relay_for_carrier_recent;
+    sq->asking.ops.ctx = sq;
+    sq->asking.ops.ask_late_give_up = late_give_up;
     sendq_relay_ops ops{};
     ops.ctx = sq->loop;
     ops.handoff = handoff_view;

@@ -104,12 +104,12 @@ void log_drop(const char *event, const relay_binding &b, bool inbound, const uin
     char to[16] = "";
     if (addressee) callsign_decompress(addressee, to, sizeof to);
     if (inbound) {
-        const log_kv kv[] = {log_kv_str("relay", b.relay_text), log_kv_str("orig", b.origin_text),
-                             log_kv_hex("crc16", b.origin_crc16), log_kv_str("to", to),
+        const log_kv kv[] = {log_kv_str("relay", b.relay_text), log_kv_str("orig", b.source.origin_text),
+                             log_kv_hex("crc16", b.source.origin_crc16), log_kv_str("to", to),
                              log_kv_str("mode", mode),           log_kv_str("why", why)};
         log_write_kv(LOG_INFO, LOG_CAT_MAC, event, kv, std::size(kv));
     } else {
-        const log_kv kv[] = {log_kv_str("relay", b.relay_text), log_kv_hex("crc16", b.origin_crc16),
+        const log_kv kv[] = {log_kv_str("relay", b.relay_text), log_kv_hex("crc16", b.source.origin_crc16),
                              log_kv_str("to", to), log_kv_str("mode", mode), log_kv_str("why", why)};
         log_write_kv(LOG_INFO, LOG_CAT_MAC, event, kv, std::size(kv));
     }
@@ -210,13 +210,17 @@ void el_relay_inbound_series_superseded(sendq *sq, const uint8_t *sender) {
     }
 }
 
+uint8_t el_opener_relay_byte(const mac_input *in) {
+    return in ? uint8_t((in->relay_inbound || in->relay_kept || in->carried) ? 1 : 0) : 0;
+}
+
 int el_relay_opener_heard(sendq *sq, const mac_input *in, uint64_t window_ms, const char *mode) {
     if (!sq || !in) return BINDING_NONE;
     const bool shortburst = std::strcmp(mode, "sb") == 0;
     const uint64_t now = in->time_ms ? in->time_ms : platform_time_ms();
     // A short-burst opener has no frame count of its own to log.
     const uint32_t frames = shortburst ? UINT32_MAX : in->frame_count;
-    const uint8_t hop = in->relay_inbound || in->relay_kept;
+    const uint8_t hop = el_opener_relay_byte(in);
     const bool retx = shortburst ? in->sb_retransmit : in->retransmit;
     const uint32_t sb_bytes = shortburst ? in->sb_length : 0;
     const int r = el_relay_inbound_opener(sq, in->sender, in->addressee, hop, retx, sb_bytes, in->msg_crc, now,

@@ -83,6 +83,8 @@ int el_relay_inbound_opener(sendq *sq, const uint8_t *sender, const uint8_t *add
 int el_relay_own_hop_opener(sendq *sq, const uint8_t *sender, const uint8_t *addressee, uint8_t hop,
                             bool retransmit, uint32_t sb_bytes, uint16_t crc, uint64_t now, uint64_t span_ms,
                             const char *mode);
+// The opener's relay byte: its carried flag as heard (0 for an opener that is not relayed).
+uint8_t el_opener_relay_byte(const mac_input *opener);
 // Both bindings stepped with an opener heard, directed or overheard; a re-anchored binding lives
 // window_ms past the opener. mode is "bulk" or "sb". Gives the inbound binding's binding_result.
 int el_relay_opener_heard(sendq *sq, const mac_input *input, uint64_t window_ms, const char *mode);

@@ -40,6 +40,9 @@ void rx_log(int level, const char *event, const log_kv *kv, size_t n) {
 
 uint64_t time_of(const mac_input *in) { return in && in->time_ms ? in->time_ms : platform_time_ms(); }
 
+// The inbound relay binding holds at t (active and not past its deadline).
+bool inbound_in_force(const rx_sessions *rs, uint64_t t) { return rs->inbound.active && t <= rs->inbound.expires_ms; }
+
 bool has_transmitter(event_loop *loop) { return loop && loop->transmitter_h; }
 
 void set_reply_to(event_loop *loop, const char *to) {
@@ -336,6 +339,10 @@ void rx_finalize_passive_broadcasts(sendq *sq, uint64_t now) {
         if (s.overheard && s.to_reserved && sb_due(s, now)) finalize_sb_lane(sq, &s);
 }
 
+void el_finalize_passive_broadcasts(event_loop *loop, uint64_t now) {
+    if (sendq *sq = sendq_of_loop(loop)) rx_finalize_passive_broadcasts(sq, now);
+}
+
 void opener_prologue(sendq *sq, uint32_t state) {
     tx_outstanding &x = sq->loop->outstanding;
     if (state == MAC_STATE_WAIT_REPLY && x.active) {
@@ -356,8 +363,15 @@ uint32_t rx_act_open_sb(sendq *sq, const mac_input *in) {
     opener_prologue(sq, loop->mac_state.load());
     rx_sb_session *s = rx_sb_open(loop, in->sender);
     const uint64_t t = time_of(in);
-    rx_sb_relay_opener_note(loop, in);
-    rx_sb_start_at_opener(loop, s, in, false);
+    const int binding_answer = rx_sb_relay_opener_note(loop, in);
+    const bool retx = in->sb_retransmit != 0;
+    const rx_kept_partial *kept = retx ? rx_sb_retx_get(loop, in->sender) : nullptr;
+    const link_note note = link_note_at_opener(retx, (el_opener_relay_byte(in) & 1) != 0, binding_answer,
+                                               inbound_in_force(rs, t), kept ? &kept->link : nullptr,
+                                               &rs->inbound.source);
+    // A relay-for frame heard with this very opener names the origin when the copy rules give none.
+    if (!rx_sb_start_at_opener(loop, s, in, false) || note.present) s->link = note;
+    if (rx_lb_session *lb = rx_lb_get(loop, in->sender); lb && lb->active && !lb->link.present) lb->link = s->link;
     el_note_peer_frame(loop, t);
     const log_kv kv[] = {log_kv_str("from", s->sender_text), log_kv_bool("broadcast", s->to_reserved)};
     log_write_kv(LOG_INFO, LOG_CAT_MAC, "rx_sb_opener", kv, std::size(kv));
@@ -388,7 +402,10 @@ uint32_t rx_act_open_bulk(sendq *sq, const mac_input *in) {
                          log_kv_i32("cap", s->top_rung), log_kv_bool("passive", false)};
     log_write_kv(LOG_INFO, LOG_CAT_MAC, "rx_opener", kv, std::size(kv));
     const uint64_t window = rx_bulk_opener_window_ms(loop, in->frame_count);
-    el_relay_opener_heard(sq, in, window, "bulk");
+    const int binding_answer = el_relay_opener_heard(sq, in, window, "bulk");
+    const rx_kept_partial *kept = in->retransmit ? rx_retx_get(loop, in->sender) : nullptr;
+    s->link = link_note_at_opener(in->retransmit != 0, el_opener_relay_byte(in) != 0, binding_answer,
+                                  inbound_in_force(rs, t), kept ? &kept->link : nullptr, &rs->inbound.source);
     relay_handoff_reanchor(loop, s->sender, t + window, "bulk");
     return MAC_STATE_RX_TRANSMISSION;
 }
@@ -408,9 +425,9 @@ uint32_t rx_act_open_lb(sendq *sq, const mac_input *in, uint32_t proposed) {
     }
     rx_lb_session *s = rx_lb_open(loop, in->sender);
     if (s) {
-        const relay_for_details rf = s->relay_for;
+        const link_note rf = s->link;
         *s = rx_lb_session{};
-        s->relay_for = rf;
+        s->link = rf;
         s->active = 1;
         std::memcpy(s->sender, in->sender, sizeof s->sender);
         std::snprintf(s->sender_text, sizeof s->sender_text, "%s", in->sender_text);

@@ -22,8 +22,12 @@ bool finalize_bulk_lane(event_loop *loop, rx_bulk_session *s);
 bool finalize_sb_lane(sendq *sq, rx_sb_session *s);
 // Finishes overheard broadcast lanes whose burst end has passed.
 void rx_finalize_passive_broadcasts(sendq *sq, uint64_t now);
+// The same for the loop's receive-burst tick (its finalize_passive seam), by the send queue that
+// is the loop's MAC executor.
+void el_finalize_passive_broadcasts(event_loop *loop, uint64_t now);
 
-// The executor's receive actions; each returns the MAC state that holds afterwards.
+// The executor's receive actions; each returns the MAC state that holds afterwards. The openers
+// step the relay bindings and give the session its link note by the binding's answer.
 uint32_t rx_act_open_sb(sendq *sq, const mac_input *opener);
 uint32_t rx_act_open_bulk(sendq *sq, const mac_input *opener);
 uint32_t rx_act_open_lb(sendq *sq, const mac_input *opener, uint32_t proposed);

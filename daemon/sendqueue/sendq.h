@@ -30,6 +30,7 @@ struct sendq_world_ops {
     // Announce lanes 0..2: binding word and NAV hold; the bulk lane's NAV hold and slot wait.
     uint32_t (*lane_binding)(void *ctx, int lane);
     bool (*nav_announce_busy)(void *ctx, int lane, uint64_t now);
+    uint64_t (*nav_announce_until)(void *ctx, int lane);  // the lane's hold end, 0 none
     bool (*nav_bulk_busy)(void *ctx, uint64_t now);
     uint64_t (*nav_bulk_busy_until)(void *ctx);
     uint64_t (*nav_bulk_slot_hold_ms)(void *ctx, uint32_t key, uint32_t slots, uint64_t now);

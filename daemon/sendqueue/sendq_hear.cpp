@@ -42,6 +42,9 @@ void reply_heard(void *ctx, int32_t lane, const mac_input *input, const char *re
     el_rts_reply_heard(of(ctx), lane, input, reply);
 }
 void ack_heard(void *ctx, int32_t lane, const mac_input *input) { el_rts_ack_heard(of(ctx), lane, input); }
+void peer_receiving(void *ctx, const char *callsign, uint64_t until) {
+    el_peer_receiving_note(of(ctx), callsign, until);
+}
 void ask_unbound_heard(void *ctx, int32_t lane, const mac_input *input) {
     el_ask_unbound_heard(of(ctx), lane, input);
 }
@@ -63,6 +66,7 @@ void sendq_hear_install(sendq *sq) {
                           .opener_heard = opener_heard,
                           .reply_heard = reply_heard,
                           .ack_heard = ack_heard,
+                          .peer_receiving = peer_receiving,
                           .ask_unbound_heard = ask_unbound_heard,
                           .ask_chain_for = ask_chain_for,
                           .reply_cts_self_hold = reply_cts_self_hold};

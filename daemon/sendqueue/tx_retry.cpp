@@ -27,12 +27,26 @@
 #include "daemon/stationdb/outbox.h"
 #include "daemon/stationdb/stations.h"
 #include "daemon/tx/answer_picks.h"
+#include "daemon/tx/frame_chain.h"
 #include "daemon/tx/mac_sm.h"
 #include "daemon/tx/rts_timing.h"
 #include "daemon/tx/transmitter.h"
 #include "daemon/tx/tx_build.h"
 
 namespace {
+
+// The exchange's announce lane (0..2) is held: another station's frame chain is open on it, or its
+// channel-busy book holds it.
+bool lane_held(sendq *sq, int lane, uint64_t now) {
+    if (lane < 0 || lane > 2) return false;
+    const sendq_world_ops &o = sq->ops;
+    uint8_t chain[3], nav[3];
+    for (int l = 0; l < 3; l++) {
+        chain[l] = sq->loop->rx.lanes[l].chain_state != FC_STATE_NONE ? 1 : 0;
+        nav[l] = o.nav_announce_busy && o.nav_announce_busy(o.ctx, l, now) ? 1 : 0;
+    }
+    return tx_outstanding_rekey_lane_held(lane, chain, nav) != 0;
+}
 
 constexpr uint32_t k_pitch_pad_ms = 1050;
 constexpr uint32_t k_sb_segment_ms = 681;
@@ -135,9 +149,10 @@ bool held(sendq *sq, uint64_t now, uint64_t *rekey_at) {
         }
     }
     const int lane = x.lane >= 1 && x.lane <= 3 ? x.lane - 1 : -1;
-    if (lane >= 0 && o.nav_announce_busy && o.nav_announce_busy(o.ctx, lane, now)) {
-        x.retry_ms = now + stagger;
-        const log_kv kv[] = {log_kv_i32("lane", lane), log_kv_u64("busy_for_ms", stagger),
+    if (lane_held(sq, lane, now)) {
+        const uint64_t nav_end = o.nav_announce_until ? o.nav_announce_until(o.ctx, lane) : 0;
+        x.retry_ms = (nav_end > now ? nav_end : now) + stagger;
+        const log_kv kv[] = {log_kv_i32("lane", lane), log_kv_u64("busy_for_ms", x.retry_ms - now),
                              log_kv_u32("corr_id", x.corr_id)};
         retry_log(LOG_INFO, "tx_retry_lane_busy", kv, std::size(kv));
         return true;

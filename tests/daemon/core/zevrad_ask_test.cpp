@@ -56,6 +56,8 @@ TEST(ZevradAsk, ALongMessageIsAskedForGrantedKeyedOnTheGrantAndDelivered) {
                                "SELECT sender || '>' || receiver || ':' || CAST(body AS TEXT) FROM messages "
                                "WHERE sender = 'N0AAA'"),
               std::vector<std::string>{"N0AAA>N0BBB:" + text});
+    // "message_acked" goes out before the row is written sent: wait for the row's own change.
+    EXPECT_TRUE(a.wait_event({"outbox_state", "id=1", "name=sent"}, 5000)) << a.all_seen();
     EXPECT_EQ(station_db_query(station_db_path(run, 1), "SELECT state FROM outbox"), std::vector<std::string>{"3"});
 }
 

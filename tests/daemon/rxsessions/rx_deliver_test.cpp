@@ -80,9 +80,7 @@ struct RxRelay : RxDeliver {
         b.active = 1;
         std::memcpy(b.relay, packed_cs("V1VVV").b, 6);
         text_copy(b.relay_text, sizeof b.relay_text, "V1VVV", 10);
-        std::memcpy(b.origin, packed_cs("A1AAA").b, 6);
-        text_copy(b.origin_text, sizeof b.origin_text, "A1AAA", 10);
-        b.origin_crc16 = origin_crc;
+        ASSERT_TRUE(link_note_set(&b.source, packed_cs("A1AAA").b, origin_crc, 3.0f));
         b.expires_ms = UINT64_MAX;
         b.file_count = 1;
         text_copy(b.files[0], sizeof b.files[0], "B1BBB", 10);

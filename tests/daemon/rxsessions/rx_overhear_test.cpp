@@ -136,7 +136,7 @@ TEST_F(RxOverhear, OwnMailRelayedByAnotherStationIsNotStoredAsMail) {
     own.active = 1;
     std::memcpy(own.relay, packed_cs("V1VVV").b, 6);
     text_copy(own.relay_text, sizeof own.relay_text, "V1VVV", 10);
-    own.origin_crc16 = 0x1111;
+    own.source.origin_crc16 = 0x1111;
     own.expires_ms = UINT64_MAX;
     own.file_count = 1;
     text_copy(own.files[0], sizeof own.files[0], "D1DDD", 10);

@@ -34,10 +34,10 @@ TEST_F(RxTables, SecondOpenerOfSameSenderReusesItsSlotAndClearsRelayFor) {
     LogSince log;
     rx_bulk_session *a = rx_bulk_open(st.loop, packed_cs("A1AAA"));
     fill_bulk(a, "A1AAA", 100, 3);
-    a->relay_for.present = 1;
+    a->link.present = 1;
     rx_bulk_session *b = rx_bulk_open(st.loop, packed_cs("A1AAA"));
     EXPECT_EQ(a, b);
-    EXPECT_EQ(b->relay_for.present, 0);
+    EXPECT_EQ(b->link.present, 0);
     EXPECT_FALSE(log.has({"rx_session_evicted_table_full"}));
 }
 

@@ -209,7 +209,8 @@ TEST_F(AskGrantPair, ALongSendAsksIsGrantedAndTheGrantIsUsed) {
 
     // The CTS airs: A judges it go and keys the granted bulk.
     ASSERT_TRUE(air(b, {&a}));
-    EXPECT_TRUE(ev_seen("rx_cts", {{"from", "K1ABC"}, {"verdict", "go"}, {"frames", "2"}})) << ev_last("rx_cts");
+    EXPECT_TRUE(ev_seen("rx_cts", {{"from", "K1ABC"}, {"verdict", "go"}, {"frames", "2"}, {"wait_ms", "0"}}))
+        << ev_last("rx_cts");
     ASSERT_TRUE(ev_seen("tx_keying", {{"frame", "OPENER+BULK"}, {"to", "K1ABC"}}));
     EXPECT_EQ(a.mac(), uint32_t(MAC_STATE_TX_TRANSMISSION));
     EXPECT_EQ(a.sq->loop->outstanding.ask_state, 3);
@@ -218,6 +219,16 @@ TEST_F(AskGrantPair, ALongSendAsksIsGrantedAndTheGrantIsUsed) {
     ASSERT_TRUE(air(a, {&b}));
     EXPECT_TRUE(ev_seen("rx_cts_grant_used", {{"from", "N0CALL"}, {"frames", "2"}}));
     EXPECT_FALSE(b.sq->answering.grant.active);
+}
+
+// The CTS comes 1200 ms into the ask's answer window: "rx_cts" says how long the ask waited.
+TEST_F(AskGrantPair, TheCtsTellsHowLongTheAskWaitedForIt) {
+    send_a(700);
+    ASSERT_TRUE(air(a, {&b}));
+    ASSERT_EQ(a.mac(), uint32_t(MAC_STATE_WAIT_REPLY));
+    platform_sample_clock_advance_us(1200 * 1000);
+    ASSERT_TRUE(air(b, {&a}));
+    EXPECT_TRUE(ev_seen("rx_cts", {{"from", "K1ABC"}, {"verdict", "go"}, {"wait_ms", "1200"}})) << ev_last("rx_cts");
 }
 
 // A long send asks for one segment, goes segmented on the grant, and the receiver's checkpoint

@@ -19,7 +19,13 @@
 #include "daemon/stationdb/stations.h"
 #include "tests/daemon/loop/rx_frames.h"
 #include "daemon/sendqueue/relay_exec.h"
+#include "daemon/sendqueue/tx_ask.h"
+#include "daemon/sendqueue/tx_begin.h"
 #include "daemon/sendqueue/tx_retry.h"
+#include "daemon/loop/outstanding.h"
+#include "daemon/stationdb/relay_pending.h"
+#include "daemon/tx/rts_timing.h"
+#include "daemon/loop/mac_route.h"
 #include "daemon/tx/transmitter.h"
 #include "tests/daemon/sendqueue/sendq_fixture.h"
 
@@ -250,6 +256,153 @@ TEST_F(RelayExecTest, AHandOffHeardAfterAnOfferNeedingTheBodyWaitsForTheBody) {
     EXPECT_TRUE(ev_seen("relay_handoff_wait_expired", {{"from", "A1AAA"}, {"dest", "D1DDD"}}));
     EXPECT_FALSE(eng().volunteer.active);
     EXPECT_FALSE(h.active);
+}
+
+// A CTS from the addressee granting nothing, as the router hands it to the MAC table while we wait
+// for the answer to our ask: too weak for bulk, or not now (busy). Each kind of send ends its own way.
+enum ask_refusal_setup { OWN, OWN_QUEUE_REFUSES, NO_ROW, HANDOFF, RELAY_NOTE };
+struct ask_refusal_case {
+    const char *name;
+    bool too_weak;
+    ask_refusal_setup how;
+    uint32_t state;   // MAC state after the event
+    const char *log;  // logged with kind and, for a too-weak answer, next
+    const char *kind, *next;
+    int32_t row;       // outbox row state afterwards (-2: not checked)
+    const char *note;  // its note, null: not checked
+    bool seeking;      // a seeking row whose peer is the addressee
+};
+const ask_refusal_case k_ask_refusals[] = {
+    {"weak_own", true, OWN, MAC_STATE_IDLE, "tx_ask_too_weak", "own", "resend", OUTBOX_PENDING, nullptr, false},
+    {"weak_own_queue_refuses", true, OWN_QUEUE_REFUSES, MAC_STATE_IDLE, "tx_ask_too_weak", "own", "failed",
+     OUTBOX_FAILED, "link too weak for bulk; wait or request a relay", false},
+    {"weak_no_row", true, NO_ROW, MAC_STATE_RELAY, "tx_ask_too_weak", "none", "silence_path", -2, nullptr, false},
+    {"weak_relay_note", true, RELAY_NOTE, MAC_STATE_IDLE, "relay_result_note_settled", nullptr, nullptr, -2, nullptr,
+     false},
+    {"busy_own", false, OWN, MAC_STATE_IDLE, "tx_ask_set_aside", "own", nullptr, OUTBOX_DEFERRED,
+     "K1ABC is busy; sending when K1ABC is next heard", true},
+    {"busy_handoff", false, HANDOFF, MAC_STATE_IDLE, "tx_ask_set_aside", "handoff", nullptr, OUTBOX_DEFERRED,
+     "relay hand-off failed; asking again after a growing wait", false},
+    {"busy_no_row", false, NO_ROW, MAC_STATE_IDLE, "tx_ask_set_aside", "none", nullptr, -2, nullptr, false},
+};
+
+class AskRefusalTest : public RelayExecTest, public ::testing::WithParamInterface<ask_refusal_case> {};
+
+TEST_P(AskRefusalTest, ACtsGrantingNothingEndsTheAskByKindOfSend) {
+    const ask_refusal_case &c = GetParam();
+    rx_sessions *rx = rx_sessions_of(loop);
+    const int64_t id = spent_exchange();
+    tx_outstanding &x = sq->loop->outstanding;
+    ASSERT_TRUE(x.active);
+    const uint16_t crc = x.crc16;
+    switch (c.how) {
+    case OWN: break;
+    case OWN_QUEUE_REFUSES:
+        rx->ops.resubmit_outbox_retry = [](event_loop *, int64_t, const char *, int32_t, const uint8_t *, size_t,
+                                           uint32_t) { return -1; };
+        break;
+    case NO_ROW: x.tx_id = 0; break;
+    case HANDOFF: {
+        relay_search &s = eng().search;
+        s.active = s.handoff_in_flight = true;
+        s.tx_id = uint32_t(id);
+        s.crc16 = crc;
+        std::strcpy(s.dest, "K1ABC");
+        std::strcpy(s.best, "R1LAY");
+        break;
+    }
+    case RELAY_NOTE:
+        ASSERT_TRUE(loop->outstanding.active);
+        tx_outstanding_relay_note(&loop->outstanding, "R1LAY");
+        break;
+    }
+    log_events_clear();
+    statuses.clear();
+    loop->mac_state.store(MAC_STATE_WAIT_REPLY);
+    mac_facts f{};
+    f.event = MAC_EV_RX_CTS;
+    f.cts_ours = 1;
+    (c.too_weak ? f.cts_too_weak : f.cts_not_now) = 1;
+    mac_input in{};
+    in.time_ms = platform_time_ms();
+    callsign_compress("K1ABC", in.sender);
+    sendq_route(nullptr, loop, &f, &in);
+    EXPECT_EQ(loop->mac_state.load(), c.state);
+    EXPECT_FALSE(sq->loop->outstanding.active) << "the ask's exchange ends";
+    if (c.kind) {
+        EXPECT_TRUE(ev_seen(c.log, {{"kind", c.kind}, {"to", "K1ABC"}})) << ev_last(c.log);
+        if (c.next) {
+            EXPECT_TRUE(ev_seen(c.log, {{"next", c.next}})) << ev_last(c.log);
+        }
+    } else {
+        EXPECT_TRUE(ev_seen(c.log, {{"at", "cts"}}));
+        EXPECT_EQ(ev_count("tx_ask_too_weak") + ev_count("tx_ask_set_aside"), 0u);
+    }
+    std::string note;
+    if (c.row != -2) {
+        EXPECT_EQ(row_state(id, &note), c.row);
+    }
+    if (c.note) {
+        EXPECT_EQ(note, c.note);
+        EXPECT_TRUE(status_seen(uint64_t(id), c.row == OUTBOX_FAILED ? "failed" : "deferred", c.note));
+    }
+    relay_pending_row row{};
+    EXPECT_EQ(station_manager_relay_pending_seeking_tx(sm, crc, id, &row), c.seeking || c.how == HANDOFF);
+    if (c.seeking) {
+        EXPECT_STREQ(row.peer_cs, "K1ABC") << "it waits to hear the addressee";
+    }
+    if (c.how == HANDOFF) {
+        EXPECT_FALSE(eng().search.active);
+    }
+    if (c.how == OWN && c.too_weak) {
+        pump();  // the row is queued again as an ordinary send
+        EXPECT_TRUE(ev_seen("tx_send_queued", {{"id", std::to_string(id)}})) << ev_last("tx_send_queued");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, AskRefusalTest, ::testing::ValuesIn(k_ask_refusals),
+                         [](const ::testing::TestParamInfo<ask_refusal_case> &i) { return std::string(i.param.name); });
+
+// This computer could not start a granted send three times: the message waits as a seeking row for
+// its addressee, the row says why, and the operator is told once per row.
+TEST_F(RelayExecTest, AnAskGivenUpAsTooSlowKeepsTheMessageAndTellsTheOperatorOnce) {
+    std::vector<std::string> notes;
+    el_control_ops ops{};
+    ops.ctx = &notes;
+    ops.notify = [](void *ctx, int, const char *code, const char *text) {
+        static_cast<std::vector<std::string> *>(ctx)->push_back(std::string(code) + "|" + text);
+    };
+    event_loop_set_control_ops(loop, &ops);
+    for (int round = 0; round < 2; round++) {
+        const int64_t id = round == 0 ? spent_exchange() : int64_t(sq->loop->outstanding.tx_id);
+        if (round == 1) {
+            // The same row asked again later (its outbox row back to airing).
+            ASSERT_TRUE(sq->loop->outstanding.active);
+        }
+        const uint16_t crc = sq->loop->outstanding.crc16;
+        sq->loop->outstanding.ask_state = 2;
+        for (int i = 0; i < 3; i++) el_ask_grant_lapsed(sq, ASK_LAPSE_DEADLINE, 300);
+        EXPECT_TRUE(ev_seen("tx_ask_given_up_too_slow", {{"to", "K1ABC"}, {"lapses", "3"}, {"kind", "own"},
+                                                         {"tx_id", std::to_string(id)}}));
+        EXPECT_FALSE(sq->loop->outstanding.active);
+        std::string note;
+        EXPECT_EQ(row_state(id, &note), OUTBOX_DEFERRED);
+        EXPECT_EQ(note, "this computer was too slow to start it in time (3 tries); trying again later");
+        relay_pending_row row{};
+        ASSERT_TRUE(station_manager_relay_pending_seeking_tx(sm, crc, id, &row));
+        EXPECT_STREQ(row.peer_cs, "K1ABC");
+        ASSERT_EQ(notes.size(), 1u) << "told once per row";
+        EXPECT_EQ(notes[0].rfind("tx_too_slow_to_start|K1ABC said go, but 3 times this computer could not start", 0), 0u)
+            << notes[0];
+        if (round == 0) {
+            // The same message is begun again from its row.
+            tx_begin_record rec{};
+            std::strcpy(rec.addressee, "K1ABC");
+            rec.tx_id = uint32_t(id);
+            rec.crc = crc;
+            sendq_exchange_begin(sq, &rec);
+        }
+    }
 }
 
 }  // namespace

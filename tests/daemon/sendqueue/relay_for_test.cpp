@@ -164,8 +164,8 @@ TEST_F(RelayForTest, HeardOpenersStepTheInboundBinding) {
     b.active = 1;
     callsign_compress("K1RLY", b.relay);
     std::strcpy(b.relay_text, "K1RLY");
-    std::strcpy(b.origin_text, "W1ORG");
-    b.origin_crc16 = 0x1111;
+    const packed origin("W1ORG");
+    ASSERT_TRUE(link_note_set(&b.source, origin.p, 0x1111, 0.0f));
     const uint64_t t = platform_time_ms();
     b.expires_ms = t + 5000;
     const packed relay("K1RLY"), dest("N0CALL"), other("W9XYZ");

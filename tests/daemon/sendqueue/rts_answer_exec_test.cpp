@@ -19,6 +19,8 @@
 #include "daemon/tx/mac_sm.h"
 #include "daemon/tx/rts_timing.h"
 #include "daemon/tx/transmitter.h"
+#include "daemon/frames/bulk_grid.h"
+#include "tests/daemon/loop/rx_frames.h"
 #include "tests/daemon/sendqueue/sendq_fixture.h"
 
 namespace {
@@ -223,6 +225,46 @@ TEST_F(RtsAnswerTest, AnAskTakesItsAuthorFromTheRelayForProbeJustBeforeIt) {
         }
         EXPECT_EQ(ev_count("rx_relay_for_no_probe_bit_before_ask") == 1, r.warned) << r.gap_ms;
         EXPECT_FALSE(loop->relay.probes[0].active) << r.gap_ms;
+    }
+}
+
+// Another station's acknowledgement heard off the air through the router: with long-burst chunks
+// still to come its sender keeps receiving for 14894 ms (the lane held, the peer-receiving note
+// set); a plain acknowledgement ends the exchange and notes nothing.
+TEST_F(RtsAnswerTest, AnOverheardChunkAckNotesItsSenderAsReceiving) {
+    struct {
+        const char *from;
+        uint8_t chunks_left;
+        const char *log;
+        bool busy;
+    } cases[] = {
+        {"K9XYZ", 2, "mac_observe_ack_nav", true},
+        {"K8XYZ", 0, "mac_observe_ack_end", false},
+    };
+    uint64_t sync = 1000000;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.from);
+        presence_ack a{};
+        a.type = PRESENCE_TYPE_ACK;
+        callsign_compress(c.from, a.sender);
+        a.msg_crc = 0x4242;
+        a.chunks_left = c.chunks_left;
+        a.heard = 2;
+        a.asker_id = 0x11;
+        std::vector<uint8_t> frame(11);
+        ASSERT_EQ(pack_presence_ack(&a, frame.data()), 0);
+        RxFrameOpts o{};
+        o.sync_abs = sync += 10 * SB_GRID_STEP;
+        rx_deliver(loop, rx_beacon(c.from), o);
+        o.sync_abs += SB_GRID_STEP;
+        const uint64_t t = now();
+        rx_deliver(loop, frame, o);
+        EXPECT_TRUE(ev_seen(c.log, {{"from", c.from}})) << ev_last(c.log);
+        if (c.busy) {
+            EXPECT_TRUE(ev_seen(c.log, {{"chunks_left", "2"}, {"busy_ms", "14894"}}));
+        }
+        EXPECT_EQ(el_cts_replier_busy(sq, c.from, t + 14893), c.busy);
+        EXPECT_FALSE(el_cts_replier_busy(sq, c.from, t + 14894));
     }
 }
 

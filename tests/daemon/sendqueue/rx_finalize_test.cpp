@@ -7,6 +7,9 @@
 #include <chrono>
 #include <thread>
 
+#include "daemon/loop/loop_seams.h"
+#include "daemon/loop/loop_tick.h"
+#include "daemon/loop/mac_route.h"
 #include "daemon/modem/channel_plan.h"
 #include "daemon/sendqueue/mac_exec.h"
 #include "daemon/sendqueue/rx_finalize.h"
@@ -224,7 +227,7 @@ TEST_F(RxFinalize, RelayedOpenersFromTheBoundRelayKeepTheBindingForTheirWindow) 
     b.active = 1;
     std::memcpy(b.relay, packed_cs("A1AAA").b, 6);
     std::strcpy(b.relay_text, "A1AAA");
-    std::strcpy(b.origin_text, "W1ORG");
+    std::strcpy(b.source.origin_text, "W1ORG");
     const uint64_t t = 100000;
     b.expires_ms = t + 1000;
     mac_input in = bulk_opener("A1AAA", "B1BBB", 3, t);
@@ -287,6 +290,110 @@ TEST_F(RxFinalize, BulkOpenedByTheExecutorIsDeliveredAndAcknowledgedAtItsDeadlin
     EXPECT_EQ(b->active, 0);
 }
 
+// V1VVV relays A1AAA's message to us under the inbound binding: its relayed opener gives the
+// session the binding's note; the burst ends a frame short, the partial keeps the note, and the
+// repair's retransmit opener takes it back from the partial once the binding is gone.
+TEST_F(RxFinalize, TheLinkNoteFollowsARelayedBulkThroughItsRepair) {
+    const bytes body = noise(2000, 9);
+    const bytes c = RxStation::container("V1VVV", "B1BBB", PAYLOAD_KIND_TEXT, body);
+    const uint8_t frames = uint8_t(RxStation::frames_for(c.size()));
+    ASSERT_EQ(frames, 4);
+    const uint64_t t = 100000;
+    relay_binding &bind = s.st.rx()->inbound;
+    bind = relay_binding{};
+    bind.active = 1;
+    std::memcpy(bind.relay, packed_cs("V1VVV").b, 6);
+    text_copy(bind.relay_text, sizeof bind.relay_text, "V1VVV", 10);
+    ASSERT_TRUE(link_note_set(&bind.source, packed_cs("A1AAA").b, 0x5151, 2.5f));
+    bind.expires_ms = t + 1000;
+
+    mac_input in = bulk_opener("V1VVV", "B1BBB", frames, t);
+    in.msg_crc = uint16_t(c[0] | c[1] << 8);
+    in.msg_crc_present = 1;
+    in.carried = 1;  // a relayed opener
+    ASSERT_EQ(exec(MAC_ACT_OPEN_RX_BULK, &in), uint32_t(MAC_STATE_RX_TRANSMISSION));
+    rx_bulk_session *b = rx_bulk_get(loop, packed_cs("V1VVV"));
+    ASSERT_NE(b, nullptr);
+    ASSERT_TRUE(b->link.present) << "re-anchored by the relayed opener: the binding's note";
+    EXPECT_STREQ(b->link.origin_text, "A1AAA");
+    EXPECT_EQ(b->link.origin_crc16, 0x5151);
+    EXPECT_GT(bind.expires_ms, t + 1000) << "the binding was re-anchored";
+
+    s.feed_bulk(b, c, 0x2);
+    mac_input end{};
+    end.time_ms = b->burst_end_ms;
+    EXPECT_EQ(exec(MAC_ACT_FINALIZE_ACK_OR_DNAK, &end), uint32_t(MAC_STATE_TX_TRANSMISSION));
+    const rx_kept_partial *kp = rx_retx_get(loop, packed_cs("V1VVV"));
+    ASSERT_NE(kp, nullptr);
+    EXPECT_STREQ(kp->link.origin_text, "A1AAA");
+
+    bind = relay_binding{};  // used up meanwhile
+    mac_input retx = bulk_opener("V1VVV", "B1BBB", 1, t + 60000);
+    retx.retransmit = 1;
+    retx.msg_crc = in.msg_crc;
+    ASSERT_EQ(exec(MAC_ACT_OPEN_RX_BULK, &retx), uint32_t(MAC_STATE_RX_TRANSMISSION));
+    b = rx_bulk_get(loop, packed_cs("V1VVV"));
+    ASSERT_NE(b, nullptr);
+    EXPECT_TRUE(b->is_retx);
+    EXPECT_STREQ(b->link.origin_text, "A1AAA") << "the repair carries the kept partial's note";
+
+    // A fresh plain opener from the same station, not relayed, opens without a note.
+    rx_close_sessions_for_sender(loop, packed_cs("V1VVV"), false);
+    inflight_close(s.st.rx()->inflight, packed_cs("V1VVV"));
+    mac_input plain = bulk_opener("V1VVV", "B1BBB", 2, t + 120000);
+    plain.msg_crc = 0x7777;
+    ASSERT_EQ(exec(MAC_ACT_OPEN_RX_BULK, &plain), uint32_t(MAC_STATE_RX_TRANSMISSION));
+    b = rx_bulk_get(loop, packed_cs("V1VVV"));
+    ASSERT_NE(b, nullptr);
+    EXPECT_FALSE(b->link.present);
+}
+
+// A relayed short-burst opener of a long-burst series from the bound relay: the chunk's session
+// and the series (which has no note yet) both take the binding's note; a plain opener takes none.
+TEST_F(RxFinalize, ARelayedChunkOpenerGivesItsSeriesTheLinkNote) {
+    const uint64_t t = 100000;
+    relay_binding &bind = s.st.rx()->inbound;
+    bind = relay_binding{};
+    bind.active = 1;
+    std::memcpy(bind.relay, packed_cs("V1VVV").b, 6);
+    text_copy(bind.relay_text, sizeof bind.relay_text, "V1VVV", 10);
+    ASSERT_TRUE(link_note_set(&bind.source, packed_cs("A1AAA").b, 0x5151, 2.5f));
+    bind.expires_ms = t + 1000;
+    mac_input man{};
+    std::memcpy(man.sender, packed_cs("V1VVV").b, 6);
+    text_copy(man.sender_text, sizeof man.sender_text, "V1VVV", 10);
+    man.lb_total_len = 300;
+    man.lb_chunk_count = 2;
+    man.time_ms = t;
+    exec(MAC_ACT_OPEN_RX_LONGBURST, &man, MAC_STATE_IDLE);
+    rx_lb_session *lb = rx_lb_get(loop, packed_cs("V1VVV"));
+    ASSERT_NE(lb, nullptr);
+    ASSERT_FALSE(lb->link.present);
+    for (bool relayed : {true, false}) {
+        SCOPED_TRACE(relayed ? "relayed" : "plain");
+        const bytes env = wrap_body(PAYLOAD_KIND_TEXT, B("chunk"));
+        mac_lane_result lane{};
+        lane.lane = 2;
+        mac_input op{};
+        std::memcpy(op.sender, packed_cs("V1VVV").b, 6);
+        std::memcpy(op.addressee, packed_cs("B1BBB").b, 6);
+        text_copy(op.sender_text, sizeof op.sender_text, "V1VVV", 10);
+        op.cap = uint32_t(env.size());
+        op.msg_crc = 0x6161;
+        op.lane_result = &lane;
+        op.time_ms = t + 10;
+        op.carried = relayed ? 1 : 0;
+        ASSERT_EQ(exec(MAC_ACT_OPEN_RX_SHORTBURST, &op, MAC_STATE_IDLE), uint32_t(MAC_STATE_RX_TRANSMISSION));
+        const rx_sb_session *ss = rx_sb_get(loop, packed_cs("V1VVV"));
+        ASSERT_NE(ss, nullptr);
+        // The plain opener ends the binding (not carried) and its session has no note; the series
+        // keeps the note it already took.
+        EXPECT_EQ(ss->link.present != 0, relayed);
+        EXPECT_STREQ(ss->link.origin_text, relayed ? "A1AAA" : "");
+        EXPECT_STREQ(lb->link.origin_text, "A1AAA");
+    }
+}
+
 TEST_F(RxFinalize, BulkLaneWaitsForADecodeInFlight) {
     rx_bulk_session *b = s.open_bulk("A1AAA", "B1BBB", 2);
     b->burst_end_ms = 5000;
@@ -339,6 +446,59 @@ TEST_F(RxFinalize, IncompleteCqCallIsDroppedWithoutARepairAsk) {
     EXPECT_TRUE(log.has({"rx_cq_incomplete_dropped", "mode=sb", "from=A1AAA"})) << log.dump();
     EXPECT_EQ(rx_sb_retx_get(loop, packed_cs("A1AAA")), nullptr);
     EXPECT_FALSE(keyed());
+}
+
+// Overheard broadcasts end on the loop's own tick while the MAC is not receiving for us: no TIMEOUT
+// reaches the MAC for them, so the tick finishes their lanes at the burst end (a bulk one 500 ms
+// later while a bulk decode is in flight). Directed overheard bursts and sessions of our own are
+// not finished this way.
+TEST_F(RxFinalize, TheTickFinishesOverheardBroadcastLanesOutsideAReception) {
+    event_loop_set_mac_executor(loop, sendq_mac_exec, sq);
+    el_rx_ops ops{};
+    ops.finalize_passive = el_finalize_passive_broadcasts;
+    event_loop_set_rx_ops(loop, &ops);
+    struct Case {
+        const char *name;
+        const char *to;
+        bool overheard;
+        bool decoding;       // a bulk decode in flight at the deadline
+        uint32_t mac;        // MAC state while the tick runs
+        uint64_t ends_after;  // ms after the deadline the lane is finished; UINT64_MAX never
+    } cases[] = {
+        {"broadcast", "0CQCQCQ", true, false, MAC_STATE_IDLE, 0},
+        {"broadcast while waiting for a reply", "0CQCQCQ", true, false, MAC_STATE_WAIT_REPLY, 0},
+        {"broadcast with a decode in flight", "0CQCQCQ", true, true, MAC_STATE_IDLE, 500},
+        {"directed, overheard", "C1CCC", true, false, MAC_STATE_IDLE, UINT64_MAX},
+        {"broadcast of our own reception", "0CQCQCQ", false, false, MAC_STATE_IDLE, UINT64_MAX},
+    };
+    uint32_t seed = 5;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const bytes body = noise(900, seed++);  // a new message each time, not a repeat
+        const bytes cont = RxStation::container("A1AAA", c.to, PAYLOAD_KIND_TEXT, body);
+        rx_bulk_session *b = s.open_bulk("A1AAA", c.to, RxStation::frames_for(cont.size()), c.overheard);
+        s.feed_bulk(b, cont);
+        b->msg_crc16 = uint16_t(cont[0] | cont[1] << 8);
+        const uint64_t deadline = 200000;
+        b->burst_end_ms = deadline;
+        loop->mac_state.store(c.mac);
+        if (c.decoding) event_loop_bulk_inflight_inc(loop);
+        LogSince log;
+        el_tick_at(loop, deadline - 1);
+        EXPECT_EQ(b->active, 1) << "not before its burst end";
+        for (uint64_t after : {uint64_t(0), uint64_t(499), uint64_t(500)}) {
+            el_tick_at(loop, deadline + after);
+            EXPECT_EQ(b->active == 0, after >= c.ends_after) << after;
+        }
+        if (c.ends_after == 0) {
+            EXPECT_TRUE(log.has({"rx_message_delivered", "from=A1AAA", "to=0CQCQCQ"})) << log.dump();
+        }
+        if (c.decoding) event_loop_bulk_inflight_dec(loop);
+        rx_close_sessions_for_sender(loop, packed_cs("A1AAA"), false);
+        inflight_close(s.st.rx()->inflight, packed_cs("A1AAA"));
+        loop->mac_state.store(MAC_STATE_IDLE);
+    }
+    EXPECT_FALSE(keyed()) << "an overheard broadcast is never answered";
 }
 
 TEST_F(RxFinalize, LongBurstManifestOpensTheSeriesOrIsRefused) {

@@ -11,6 +11,7 @@
 #include "daemon/tx/mac_input.h"
 #include "daemon/tx/mac_sm.h"
 #include "daemon/tx/transmitter.h"
+#include "tests/daemon/loop/rx_frames.h"
 #include "tests/daemon/sendqueue/sendq_fixture.h"
 
 namespace {
@@ -25,9 +26,12 @@ protected:
         w.chain_listen_until = [](void *) { return g_chain_until; };
         w.receiver_data_pending = [](void *) { return g_sense; };
         w.fm_squelch_busy = [](void *) { return g_voice; };
+        w.nav_announce_busy = [](void *, int, uint64_t now) { return now < g_nav_until; };
+        w.nav_announce_until = [](void *, int) { return g_nav_until; };
         sendq_set_world_ops(sq, &w);
         g_chain_until = 0;
         g_sense = g_voice = false;
+        g_nav_until = 0;
     }
     void route(uint32_t event, void (*fill)(mac_facts *)) {
         mac_facts f{};
@@ -58,6 +62,7 @@ protected:
 
     static inline uint64_t g_chain_until = 0;
     static inline bool g_sense = false, g_voice = false;
+    static inline uint64_t g_nav_until = 0;
 };
 
 TEST_F(TxRetryTest, StaggerIsOneOfThreePitchSlotsPlusUnder450) {
@@ -232,6 +237,59 @@ TEST_F(TxRetryTest, AirSenseAndFmVoiceHoldTheRetry) {
     tx_retry_parked_sweep(sq, now());
     EXPECT_TRUE(ev_seen("tx_retry_parked_fired", {{"to", "K1ABC"}}));
 }
+
+// The exchange's announce lane holds the retry while another station's frame chain is open on it
+// (until the chain lapses, 1362 ms after its last frame) or while its channel-busy book holds it
+// (until the hold's end plus the stagger); another lane's chain does not hold it.
+struct lane_hold_row {
+    const char *name;
+    bool chain, other_lane, nav;
+    bool held;
+};
+const lane_hold_row k_lane_holds[] = {
+    {"chain_on_the_lane", true, false, false, true},
+    {"chain_on_another_lane", true, true, false, false},
+    {"channel_busy_hold", false, false, true, true},
+};
+
+class TxRetryLaneHold : public TxRetryTest, public ::testing::WithParamInterface<lane_hold_row> {};
+
+TEST_P(TxRetryLaneHold, TheExchangesLaneHoldsTheRetryWhileAChainOrAHoldIsOnIt) {
+    const lane_hold_row &r = GetParam();
+    park_after_lost_ack();
+    const int32_t lane = sq->loop->outstanding.lane;  // 1..3: ANNOUNCE_0..2
+    ASSERT_GE(lane, 1);
+    ASSERT_LE(lane, 3);
+    tx_retry_parked_sweep(sq, now());  // the stagger is drawn
+    advance_ms(sq->loop->outstanding.retry_ms - now());
+    if (r.chain) {
+        RxFrameOpts o{};
+        o.lane = r.other_lane ? 1 + lane % 3 : lane;
+        rx_deliver(loop, rx_beacon("K9XYZ"), o);
+    }
+    g_nav_until = r.nav ? now() + 4000 : 0;
+    log_events_clear();
+    tx_retry_parked_sweep(sq, now());
+    EXPECT_EQ(ev_seen("tx_retry_lane_busy", {{"lane", std::to_string(lane - 1)}}), r.held)
+        << ev_last("tx_retry_lane_busy");
+    EXPECT_EQ(ev_count("tx_retry_parked_fired"), r.held ? 0u : 1u);
+    if (r.held && r.nav) {
+        EXPECT_GE(sq->loop->outstanding.retry_ms, g_nav_until) << "not before the hold ends";
+    }
+    if (r.held) {
+        // The chain lapses (the loop's tick) and the hold ends: the retry fires when due.
+        g_nav_until = 0;
+        for (int i = 0; i < 10 && ev_count("tx_retry_parked_fired") == 0; i++) {
+            advance_ms(sq->loop->outstanding.retry_ms > now() ? sq->loop->outstanding.retry_ms - now() : 100);
+            el_tick_at(loop, now());
+            tx_retry_parked_sweep(sq, now());
+        }
+        EXPECT_TRUE(ev_seen("tx_retry_parked_fired", {{"to", "K1ABC"}})) << ev_last("tx_retry_lane_busy");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Holds, TxRetryLaneHold, ::testing::ValuesIn(k_lane_holds),
+                         [](const ::testing::TestParamInfo<lane_hold_row> &i) { return std::string(i.param.name); });
 
 // An idle exchange that nothing moves on is re-armed after 5 s; a burst still pending is progress.
 TEST_F(TxRetryTest, AnOrphanedExchangeIsReparkedAfterFiveSeconds) {
