@@ -249,11 +249,16 @@ uint8_t el_overhear_niceness(event_loop *loop, const char *sender, const char *a
     return net ? RX_NICE_NET : RX_NICE_ROUTINE;
 }
 
-int rx_sb_relay_opener_note(event_loop *loop, const mac_input *in) {
+uint64_t rx_sb_opener_window_ms(event_loop *loop) {
     rx_sessions *rx = rx_sessions_of(loop);
-    if (!rx || !in || !rx->ops.relay_inbound_opener) return 0;
-    const uint64_t air16 = rx->ops.fzevra_carriage_air_ms ? rx->ops.fzevra_carriage_air_ms(16) : 0;
-    return rx->ops.relay_inbound_opener(loop, in, rx_plan_is_fzevra() ? air16 + 30000 : k_sb_window_fdm_ms, "sb");
+    const uint64_t air16 = rx && rx->ops.fzevra_carriage_air_ms ? rx->ops.fzevra_carriage_air_ms(16) : 0;
+    return rx_plan_is_fzevra() ? air16 + 30000 : k_sb_window_fdm_ms;
+}
+
+void rx_sb_relay_opener_note(event_loop *loop, const mac_input *in) {
+    rx_sessions *rx = rx_sessions_of(loop);
+    if (!rx || !in || !rx->ops.relay_inbound_opener) return;
+    rx->ops.relay_inbound_opener(loop, in, rx_sb_opener_window_ms(loop), "sb");
 }
 
 bool rx_sb_start_at_opener(event_loop *loop, rx_sb_session *s, const mac_input *in, bool overheard) {

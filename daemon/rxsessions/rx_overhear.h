@@ -31,6 +31,8 @@ void overhear_open_bulk(event_loop *loop, const mac_input *opener);
 rx_bulk_session *rx_bulk_start_at_opener(event_loop *loop, const mac_input *opener, bool overheard);
 // How long a bulk opener of that many frames binds its sender: twice its lead and frames.
 uint64_t rx_bulk_opener_window_ms(event_loop *loop, uint32_t frames);
+// The same for a short-burst opener on the channel plan.
+uint64_t rx_sb_opener_window_ms(event_loop *loop);
 void overhear_feed_bulk(event_loop *loop, rx_bulk_session *s, int32_t index, const uint8_t *bytes, size_t len,
                         uint64_t t_ms);
 // After a segment opener re-anchored an overheard bulk session: keeps listening.

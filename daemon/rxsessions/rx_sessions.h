@@ -338,9 +338,8 @@ rx_sb_session *rx_sb_open(event_loop *loop, const uint8_t *sender);
 bool rx_sb_any_active(event_loop *loop);
 // Sizes the session from its opener and opens its in-flight entry; logs "rx_sb_open".
 bool sb_size_at_opener(event_loop *loop, rx_sb_session *s, const mac_input *opener);
-// Tells the relay bindings of a short-burst opener (its window on the channel plan); the inbound
-// binding's answer (1 re-anchored, 0 without the send side).
-int rx_sb_relay_opener_note(event_loop *loop, const mac_input *opener);
+// Tells the relay bindings of an overheard short-burst opener.
+void rx_sb_relay_opener_note(event_loop *loop, const mac_input *opener);
 // Starts the sender's short-burst session afresh from its opener, ours or overheard (a link note
 // already on it stays), and sizes it; the caller logs the opener.
 // True when a relay-for frame heard just before this opener gave the session its link note.

@@ -363,7 +363,7 @@ uint32_t rx_act_open_sb(sendq *sq, const mac_input *in) {
     opener_prologue(sq, loop->mac_state.load());
     rx_sb_session *s = rx_sb_open(loop, in->sender);
     const uint64_t t = time_of(in);
-    const int binding_answer = rx_sb_relay_opener_note(loop, in);
+    const int binding_answer = el_relay_opener_heard(sq, in, rx_sb_opener_window_ms(loop), "sb");
     const bool retx = in->sb_retransmit != 0;
     const rx_kept_partial *kept = retx ? rx_sb_retx_get(loop, in->sender) : nullptr;
     const link_note note = link_note_at_opener(retx, (el_opener_relay_byte(in) & 1) != 0, binding_answer,
