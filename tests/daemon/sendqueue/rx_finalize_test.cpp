@@ -57,6 +57,17 @@ struct RxFinalize : ::testing::Test {
         return mac_exec(sq, action, proposed, &f, in);
     }
     bool keyed() const { return transmitter_last_submit_seq(tx) != 0; }
+    // Binds this station to a relayed transfer from relay, its note naming origin A1AAA.
+    relay_binding &bind_inbound(const char *relay, uint64_t expires_ms) {
+        relay_binding &b = s.st.rx()->inbound;
+        b = relay_binding{};
+        b.active = 1;
+        std::memcpy(b.relay, packed_cs(relay).b, 6);
+        text_copy(b.relay_text, sizeof b.relay_text, relay, 10);
+        EXPECT_TRUE(link_note_set(&b.source, packed_cs("A1AAA").b, 0x5151, 2.5f));
+        b.expires_ms = expires_ms;
+        return b;
+    }
 };
 
 mac_input segment_input(const char *from, const bytes &env, uint16_t index) {
@@ -222,14 +233,8 @@ TEST_F(RxFinalize, RelayedOpenersFromTheBoundRelayKeepTheBindingForTheirWindow) 
     // A station bound to a relay transfer keeps the binding alive while the relay's openers come:
     // a bulk opener for 2 x (lead + frames x frame time), a short-burst opener for 40896 ms.
     sendq_install(sq);
-    relay_binding &b = s.st.rx()->inbound;
-    b = relay_binding{};
-    b.active = 1;
-    std::memcpy(b.relay, packed_cs("A1AAA").b, 6);
-    std::strcpy(b.relay_text, "A1AAA");
-    std::strcpy(b.source.origin_text, "W1ORG");
     const uint64_t t = 100000;
-    b.expires_ms = t + 1000;
+    relay_binding &b = bind_inbound("A1AAA", t + 1000);
     mac_input in = bulk_opener("A1AAA", "B1BBB", 3, t);
     in.relay_inbound = 1;
     ASSERT_EQ(exec(MAC_ACT_OPEN_RX_BULK, &in), uint32_t(MAC_STATE_RX_TRANSMISSION));
@@ -299,13 +304,7 @@ TEST_F(RxFinalize, TheLinkNoteFollowsARelayedBulkThroughItsRepair) {
     const uint8_t frames = uint8_t(RxStation::frames_for(c.size()));
     ASSERT_EQ(frames, 4);
     const uint64_t t = 100000;
-    relay_binding &bind = s.st.rx()->inbound;
-    bind = relay_binding{};
-    bind.active = 1;
-    std::memcpy(bind.relay, packed_cs("V1VVV").b, 6);
-    text_copy(bind.relay_text, sizeof bind.relay_text, "V1VVV", 10);
-    ASSERT_TRUE(link_note_set(&bind.source, packed_cs("A1AAA").b, 0x5151, 2.5f));
-    bind.expires_ms = t + 1000;
+    relay_binding &bind = bind_inbound("V1VVV", t + 1000);
 
     mac_input in = bulk_opener("V1VVV", "B1BBB", frames, t);
     in.msg_crc = uint16_t(c[0] | c[1] << 8);
@@ -352,13 +351,7 @@ TEST_F(RxFinalize, TheLinkNoteFollowsARelayedBulkThroughItsRepair) {
 // and the series (which has no note yet) both take the binding's note; a plain opener takes none.
 TEST_F(RxFinalize, ARelayedChunkOpenerGivesItsSeriesTheLinkNote) {
     const uint64_t t = 100000;
-    relay_binding &bind = s.st.rx()->inbound;
-    bind = relay_binding{};
-    bind.active = 1;
-    std::memcpy(bind.relay, packed_cs("V1VVV").b, 6);
-    text_copy(bind.relay_text, sizeof bind.relay_text, "V1VVV", 10);
-    ASSERT_TRUE(link_note_set(&bind.source, packed_cs("A1AAA").b, 0x5151, 2.5f));
-    bind.expires_ms = t + 1000;
+    bind_inbound("V1VVV", t + 1000);
     mac_input man{};
     std::memcpy(man.sender, packed_cs("V1VVV").b, 6);
     text_copy(man.sender_text, sizeof man.sender_text, "V1VVV", 10);
