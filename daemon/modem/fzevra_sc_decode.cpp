@@ -595,6 +595,7 @@ size_t decode_burst_impl(const cf32 *in, size_t count, const fzevra_render_param
             std::memcpy(out + written * FZEVRA_BLOCK_BYTES, r.data + j * FZEVRA_BLOCK_BYTES,
                         FZEVRA_BLOCK_BYTES);
         const bool last = res->emergency || r.slots == 1;
+        const bool more = !last && c + 1 < FZEVRA_MAX_SLOTS && written < capacity && c + 1 < r.slots;
 
         if (fzevra_sc_encode(info, il, codeword, coded)) {
             for (size_t e = 0; e < FZEVRA_SYMBOLS; e++)
@@ -614,8 +615,8 @@ size_t decode_burst_impl(const cf32 *in, size_t count, const fzevra_render_param
                                       ? carried.timing - carried.timing_rate * b.extrapolate
                                       : start_timing;
             double fitted = 0;
-            if (known_symbol_state(b, c, centre, known, have_fitted ? &last_fitted : nullptr, &fitted,
-                                   &carried, a)) {
+            if (more && known_symbol_state(b, c, centre, known, have_fitted ? &last_fitted : nullptr, &fitted,
+                                           &carried, a)) {
                 have_fitted = true;
                 last_fitted = fitted;
             } else {
@@ -633,7 +634,7 @@ size_t decode_burst_impl(const cf32 *in, size_t count, const fzevra_render_param
         } else if (!last) {
             fm_track_run(b, c, &carried, kLoopSettings[0], nullptr, nullptr, false, 0, nullptr, nullptr);
         }
-        if (last || c + 1 >= FZEVRA_MAX_SLOTS || written >= capacity || c + 1 >= r.slots) break;
+        if (!more) break;
     }
     res->slots = first_slots;
     if (meas_count > 0) {
