@@ -1,7 +1,7 @@
 // Decoding of FZevra single-carrier bursts: fixed-timing codeword decodes, and the burst decoder
 // that tracks phase, frequency, timing and level across codewords, trying several loop settings
 // per codeword until the LDPC code accepts one, then re-tracking the decoded codeword with its
-// known symbols to carry a clean state (and one SNR measurement) into the next.
+// known symbols (one SNR measurement) and reading its carrier and timing from them for the next.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -356,20 +356,24 @@ void fm_track_run(const burst_ctx &b, size_t c, fzevra_track_state *st, const fz
     st->timing += st->timing_rate * b.extrapolate;
 }
 
-// The carrier of codeword c read at the given timing: QPSK symbols raised to the fourth power lose their
-// data and leave a line at four times the carrier offset, found as the peak of their zero-padded
-// spectrum (offsets within +-pi/4 per symbol are told apart); the line's phase gives the carrier phase
-// at the codeword's first symbol up to a quarter turn. The loops cannot pull in an offset of a few
-// hertz from rest before their decisions go wrong, and a loop's own frequency and phase at the end of
-// a codeword are too noisy to carry across the gap to the next.
+// The carrier of codeword c read at the given timing, as a spectral line over its 324 symbols. Without
+// known symbols the symbols are raised to the fourth power: QPSK loses its data and leaves a line at four
+// times the carrier offset (offsets within +-pi/4 per symbol are told apart) whose phase gives the
+// carrier phase up to a quarter turn. With the known symbols of a decoded codeword each symbol is
+// multiplied by its conjugate point instead, and the line gives the whole phase. The line is the peak of
+// the zero-padded spectrum. Phases are the tracker's phase at symbol 0 (the derotation adds w x timing).
+// The loops cannot pull in an offset of a few hertz from rest before their decisions go wrong, and a
+// loop's own frequency and phase at the end of a codeword are too noisy to carry across the gap to the
+// next.
 struct carrier_line {
     bool ok;
     double freq;   // radians per symbol
-    double phase;  // tracker phase at symbol 0, modulo pi / 2
+    double phase;  // tracker phase at symbol 0; modulo pi / 2 without known symbols
 };
 
-carrier_line fourth_power_line(const burst_ctx &b, size_t c, double timing, arena *a) {
+carrier_line spectral_line(const burst_ctx &b, size_t c, double timing, const uint8_t *known, arena *a) {
     carrier_line r = {false, 0, 0};
+    const double order = known ? 1.0 : 4.0;
     const arena_position mark = arena_mark(a);
     cf32 *v = (cf32 *)arena_alloc(a, kOffsetFftLen * sizeof(cf32));
     cf32 *spec = (cf32 *)arena_alloc(a, kOffsetFftLen * sizeof(cf32));
@@ -377,10 +381,16 @@ carrier_line fourth_power_line(const burst_ctx &b, size_t c, double timing, aren
         std::memset(v, 0, kOffsetFftLen * sizeof(cf32));
         for (size_t e = 0; e < FZEVRA_SYMBOLS; e++) {
             const cd y = mf_at(b.u, b.count, symbol_pos(b, c, timing, (double)e));
-            const double m = norm2(y);
-            const cd y2 = mul(y, y);
-            const cd y4 = m > 0 ? mul(y2, y2) * (1.0 / m) : cd{0, 0};  // weighted by |y|^2, not |y|^4
-            v[e] = {(float)y4.re, (float)y4.im};
+            cd t;
+            if (known) {
+                t = mul_conj(y, qpsk_point(known[e]));
+            } else {
+                // The four QPSK points all raise to -1; weighted by |y|^2, not |y|^4.
+                const double m = norm2(y);
+                const cd y2 = mul(y, y);
+                t = m > 0 ? mul(y2, y2) * (-1.0 / m) : cd{0, 0};
+            }
+            v[e] = {(float)t.re, (float)t.im};
         }
         fft_radix2(v, spec, kOffsetFftLen, false);
         size_t k = 0;
@@ -396,25 +406,74 @@ carrier_line fourth_power_line(const burst_ctx &b, size_t c, double timing, aren
         const double den = lo - 2 * mid + hi;
         const double delta = den < 0 ? 0.5 * (lo - hi) / den : 0.0;
         // The forward transform peaks at bin k for a line advancing 2 pi k / n per symbol.
-        const double f4 = std::remainder(kTwoPi * ((double)k + delta) / (double)kOffsetFftLen, kTwoPi);
-        // The four QPSK points all raise to -1: the line is -|A| exp(j 4 (phase - w timing + f e)).
+        const double f = std::remainder(kTwoPi * ((double)k + delta) / (double)kOffsetFftLen, kTwoPi);
+        // The line is |A| exp(j order (phase - w timing + freq e)).
         cd sum = {0, 0};
         for (size_t e = 0; e < FZEVRA_SYMBOLS; e++) {
-            const cd t = mul({v[e].re, v[e].im}, expj(-f4 * (double)e));
-            sum = {sum.re - t.re, sum.im - t.im};
+            const cd t = mul({v[e].re, v[e].im}, expj(-f * (double)e));
+            sum = {sum.re + t.re, sum.im + t.im};
         }
-        const double ph = std::atan2(sum.im, sum.re) / 4.0 + b.w * timing;
-        if (best > 0 && std::isfinite(f4) && std::isfinite(ph)) r = {true, f4 / 4.0, ph};
+        const double ph = std::atan2(sum.im, sum.re) / order + b.w * timing;
+        if (best > 0 && std::isfinite(f) && std::isfinite(ph)) r = {true, f / order, ph};
     }
     arena_reset_to(a, mark);
     return r;
 }
 
+// Size of the known symbols' line at a constant timing: |sum of u x conj(known) x exp(-j freq e)|.
+double known_line_size(const burst_ctx &b, size_t c, double timing, double freq, const uint8_t *known) {
+    cd sum = {0, 0};
+    for (size_t e = 0; e < FZEVRA_SYMBOLS; e++) {
+        const cd y = mf_at(b.u, b.count, symbol_pos(b, c, timing, (double)e));
+        const cd t = mul(mul_conj(y, qpsk_point(known[e])), expj(-freq * (double)e));
+        sum = {sum.re + t.re, sum.im + t.im};
+    }
+    return mag(sum);
+}
+
+constexpr int kKnownTimingSpan = 4;    // whole samples searched either side of the decoded timing
+constexpr double kMaxSlotDrift = 3.0;  // samples per slot: about 900 ppm
+
+// The state for the next codeword from the known symbols of decoded codeword c, read around the timing
+// it decoded at: the timing that gives the strongest line (a parabola through the best whole sample
+// and its neighbours), its rate from the previous codeword's such timing when there is one, and the
+// line's carrier carried across the slot. False when the line or the timing cannot be found (the
+// state is then untouched). *fitted_timing is codeword c's timing, for the next rate.
+bool known_symbol_state(const burst_ctx &b, size_t c, double centre, const uint8_t *known,
+                        const double *prev_timing, double *fitted_timing, fzevra_track_state *st, arena *a) {
+    const carrier_line l = spectral_line(b, c, centre, known, a);
+    if (!l.ok) return false;
+    double size[2 * kKnownTimingSpan + 1];
+    int best = 0;
+    for (int i = 0; i <= 2 * kKnownTimingSpan; i++) {
+        size[i] = known_line_size(b, c, centre + (i - kKnownTimingSpan), l.freq, known);
+        if (size[i] > size[best]) best = i;
+    }
+    if (best == 0 || best == 2 * kKnownTimingSpan || !(size[best] > 0)) return false;
+    const double den = size[best - 1] - 2 * size[best] + size[best + 1];
+    const double frac = den < 0 ? 0.5 * (size[best - 1] - size[best + 1]) / den : 0.0;
+    const double timing = centre + (best - kKnownTimingSpan) + frac;
+    const double slot_symbols = b.slot_len / b.sps;
+    // A step of more than kMaxSlotDrift samples between codewords is a slip, not a clock error.
+    const double drift = prev_timing ? timing - *prev_timing : 0.0;
+    const double rate = std::fabs(drift) <= kMaxSlotDrift ? drift / slot_symbols : 0.0;
+    const double next_timing = timing + rate * (slot_symbols - 0.5 * (double)(FZEVRA_SYMBOLS - 1));
+    // The line's phase less w x timing is the carrier itself, whatever timing it was read at.
+    const double next_carrier = l.phase - b.w * centre + l.freq * slot_symbols;
+    if (!std::isfinite(next_timing) || !std::isfinite(next_carrier)) return false;
+    st->phase = next_carrier + b.w * next_timing;
+    st->freq = l.freq + b.w * rate;  // the tracker's phase also turns with its timing
+    st->timing = next_timing;
+    st->timing_rate = rate;
+    *fitted_timing = timing;
+    return true;
+}
+
 // The carried state with the carrier of codeword c: the line's frequency, and its phase at the quarter
-// turn nearest the carried phase. The rate of the timing starts again from 0: the data-aided pass
-// leaves it several times noisier than any clock error it could follow.
+// turn nearest the carried phase. The rate of the timing starts again from 0. For the first codeword
+// (the carried phase is the sync's) and after a codeword that gave no known-symbol state.
 void seed_carrier(const burst_ctx &b, size_t c, fzevra_track_state *st, arena *a) {
-    const carrier_line l = fourth_power_line(b, c, st->timing, a);
+    const carrier_line l = spectral_line(b, c, st->timing, nullptr, a);
     if (!l.ok) return;
     st->freq = l.freq;
     const double quarter = kTwoPi / 4.0;
@@ -497,6 +556,8 @@ size_t decode_burst_impl(const cf32 *in, size_t count, const fzevra_render_param
     fzevra_track_state carried = {0, 0, 0, 0, a0};
     seed_carrier(b, 0, &carried, a);
 
+    bool have_fitted = false;
+    double last_fitted = 0;
     for (size_t c = 0;; c++) {
         if ((double)count <= b.first + 323.0 * b.sps + (double)(c * g.slot_len) + carried.timing + 2) break;
         codeword_result r;
@@ -513,7 +574,7 @@ size_t decode_burst_impl(const cf32 *in, size_t count, const fzevra_render_param
                     pw += norm2(mf_at(u, count, symbol_pos(b, c, carried.timing, (double)e)));
                 if (pw / 64 <= 0.1 * a0 * a0) break;  // the burst has ended
             }
-            if (c >= 1) seed_carrier(b, c, &carried, a);
+            if (c >= 1 && !have_fitted) seed_carrier(b, c, &carried, a);
             for (int s = 0; s < kLoopSettingCount && used_setting < 0; s++) {
                 fzevra_track_state st = carried;
                 fm_track_run(b, c, &st, kLoopSettings[s], soft, nullptr, false, 0, nullptr, nullptr);
@@ -534,13 +595,33 @@ size_t decode_burst_impl(const cf32 *in, size_t count, const fzevra_render_param
             std::memcpy(out + written * FZEVRA_BLOCK_BYTES, r.data + j * FZEVRA_BLOCK_BYTES,
                         FZEVRA_BLOCK_BYTES);
         const bool last = res->emergency || r.slots == 1;
+        const bool more = !last && c + 1 < FZEVRA_MAX_SLOTS && written < capacity && c + 1 < r.slots;
 
         if (fzevra_sc_encode(info, il, codeword, coded)) {
             for (size_t e = 0; e < FZEVRA_SYMBOLS; e++)
                 known[e] = (uint8_t)(coded[2 * e] | (coded[2 * e + 1] << 1));
             const bool measure = meas_re && meas_pow;
+            const double start_timing = carried.timing;
             fm_track_run(b, c, &carried, kDataAidedLoop, nullptr, known, !fixed_ok && used_setting >= 2, 15.0,
                          measure ? meas_re : nullptr, measure ? meas_pow : nullptr);
+            // The pass's own end state is not what goes on: in its timing loop the detector's pattern
+            // noise moves the timing by tenths of a sample from symbol to symbol, each step turns the
+            // derotation by w per sample (an eighth of a turn at 1500 Hz), and the phase loop follows
+            // only over a dozen symbols; the phase it ends on is off by up to a quarter turn's half,
+            // and the next codeword then starts a quarter turn wrong. The codeword's known symbols
+            // give the carrier and timing whole. Read them at the timing the codeword decoded at, or
+            // where the pass's search moved it.
+            const double centre = !fixed_ok && used_setting >= 2
+                                      ? carried.timing - carried.timing_rate * b.extrapolate
+                                      : start_timing;
+            double fitted = 0;
+            if (more && known_symbol_state(b, c, centre, known, have_fitted ? &last_fitted : nullptr, &fitted,
+                                           &carried, a)) {
+                have_fitted = true;
+                last_fitted = fitted;
+            } else {
+                have_fitted = false;
+            }
             if (measure) {
                 double sre = 0, spw = 0;
                 for (size_t e = 0; e < FZEVRA_SYMBOLS; e++) sre += meas_re[e], spw += meas_pow[e];
@@ -553,7 +634,7 @@ size_t decode_burst_impl(const cf32 *in, size_t count, const fzevra_render_param
         } else if (!last) {
             fm_track_run(b, c, &carried, kLoopSettings[0], nullptr, nullptr, false, 0, nullptr, nullptr);
         }
-        if (last || c + 1 >= FZEVRA_MAX_SLOTS || written >= capacity || c + 1 >= r.slots) break;
+        if (!more) break;
     }
     res->slots = first_slots;
     if (meas_count > 0) {

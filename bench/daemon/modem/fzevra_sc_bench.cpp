@@ -88,8 +88,10 @@ void decode(benchmark::State &state, const received &r) {
 void BM_Decode16Clean(benchmark::State &state) { decode(state, burst(0, 0, 0, false)); }
 void BM_Decode16Ppm200At6dB(benchmark::State &state) { decode(state, burst(6, 0, 200, true)); }
 void BM_Decode16Offset5HzAt10dB(benchmark::State &state) { decode(state, burst(10, 5, 0, true)); }
-// A burst that no setting decodes: the cost of trying all seven on the first codeword.
-void BM_Decode16Offset5HzAt6dB(benchmark::State &state) { decode(state, burst(6, 5, 0, true)); }
+// Offset and clock error at 6 dB: every later codeword starts from its predecessor's known symbols.
+void BM_Decode16Offset5HzPpm200At6dB(benchmark::State &state) { decode(state, burst(6, 5, 200, true)); }
+// A burst too weak for any setting: the cost of trying all seven on the first codeword.
+void BM_Decode16NoSettingDecodes(benchmark::State &state) { decode(state, burst(-6, 5, 0, true)); }
 
 BENCHMARK(BM_Decode16Clean)->Unit(benchmark::kMillisecond)->Repetitions(20)->ComputeStatistics("p99", p99);
 BENCHMARK(BM_Decode16Ppm200At6dB)
@@ -100,7 +102,11 @@ BENCHMARK(BM_Decode16Offset5HzAt10dB)
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(20)
     ->ComputeStatistics("p99", p99);
-BENCHMARK(BM_Decode16Offset5HzAt6dB)
+BENCHMARK(BM_Decode16Offset5HzPpm200At6dB)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(20)
+    ->ComputeStatistics("p99", p99);
+BENCHMARK(BM_Decode16NoSettingDecodes)
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(20)
     ->ComputeStatistics("p99", p99);

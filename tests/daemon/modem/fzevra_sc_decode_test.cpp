@@ -212,33 +212,38 @@ TEST_F(FzevraScDecode, OffsetAndClockError) {
     }
 }
 
-// A carrier a few hertz off together with a clock error, at a modest SNR: the loops cannot pull the
-// offset in from rest, so each tracked codeword starts from the carrier its own symbols show.
-TEST_F(FzevraScDecode, OffsetWithClockErrorAtSixDecibels) {
-    int bursts = 0, whole = 0, first_codewords = 0;
-    for (double freq_hz : {5.0, -5.0}) {
-        for (double ppm : {200.0, -200.0}) {
-            for (uint64_t seed = 1; seed <= 3; seed++) {
-                auto blocks = random_blocks(16, (uint32_t)(seed * 11 + (freq_hz > 0) * 2 + (ppm > 0)));
-                chansim_params cp;
-                cp.seed = 300 + seed;
-                cp.snr_db = 6.0;
-                cp.freq_offset_hz = freq_hz;
-                cp.clock_ppm = ppm;
-                auto rx = through_channel(render(blocks), cp);
-                auto in = after_sync(rx, kSync);
-                std::vector<uint8_t> out(16 * 11);
-                size_t n = fzevra_carriage_decode_burst_k(in.data(), in.size(), &kParams,
-                                                          measured_slot_phase(rx), out.data(), 16, a, nullptr,
-                                                          nullptr, nullptr);
-                bursts++;
-                first_codewords += n >= 3 && std::memcmp(out.data(), blocks.data(), 3 * 11) == 0;
-                whole += n == 16 && std::memcmp(out.data(), blocks.data(), 16 * 11) == 0;
+// A carrier a few hertz off together with a clock error, at modest SNRs: every codeword of every burst.
+// The loops cannot pull the offset in from rest, and what they end a codeword on is too rough to start
+// the next from (a quarter turn wrong now and then, on the later codewords); each codeword after the
+// first starts from the carrier and timing its predecessor's known symbols show.
+TEST_F(FzevraScDecode, OffsetWithClockErrorDecodesEveryCodeword) {
+    for (double snr_db : {6.0, 3.0}) {
+        int bursts = 0, whole = 0;
+        for (double freq_hz : {5.0, -5.0}) {
+            for (double ppm : {200.0, -200.0}) {
+                for (uint64_t seed = 1; seed <= 3; seed++) {
+                    auto blocks = random_blocks(16, (uint32_t)(seed * 11 + (freq_hz > 0) * 2 + (ppm > 0)));
+                    chansim_params cp;
+                    cp.seed = 300 + seed + (snr_db < 6.0) * 50;
+                    cp.snr_db = snr_db;
+                    cp.freq_offset_hz = freq_hz;
+                    cp.clock_ppm = ppm;
+                    auto rx = through_channel(render(blocks), cp);
+                    auto in = after_sync(rx, kSync);
+                    std::vector<uint8_t> out(16 * 11);
+                    size_t n = fzevra_carriage_decode_burst_k(in.data(), in.size(), &kParams,
+                                                              measured_slot_phase(rx), out.data(), 16, a,
+                                                              nullptr, nullptr, nullptr);
+                    bursts++;
+                    const bool ok = n == 16 && std::memcmp(out.data(), blocks.data(), 16 * 11) == 0;
+                    whole += ok;
+                    EXPECT_TRUE(ok) << snr_db << " dB, " << freq_hz << " Hz, " << ppm << " ppm, seed " << seed
+                                    << ": " << n << " blocks";
+                }
             }
         }
+        EXPECT_EQ(whole, bursts) << snr_db << " dB";
     }
-    EXPECT_EQ(first_codewords, bursts);
-    EXPECT_GE(whole, bursts - 2);
 }
 
 TEST_F(FzevraScDecode, SnrEstimateFollowsTheChannel) {
