@@ -27,6 +27,7 @@
 #include "daemon/loop/tx_kind.h"
 #include "daemon/modem/channel_plan.h"
 #include "daemon/rxsessions/mail_slots.h"
+#include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/sendqueue/bcast_repair.h"
 #include "daemon/sendqueue/mail_route.h"
 #include "daemon/sendqueue/relay_for.h"
@@ -39,6 +40,7 @@
 #include "daemon/stationdb/links.h"
 #include "daemon/stationdb/outbox.h"
 #include "daemon/tx/answer_picks.h"
+#include "daemon/tx/send_ask.h"
 #include "daemon/stationdb/stations.h"
 #include "daemon/tx/mac_input.h"
 #include "daemon/tx/mac_sm.h"
@@ -251,6 +253,52 @@ int el_earlier_send_answers(event_loop *loop, uint64_t tx_id, const char *dest, 
                          log_kv_i64("age_ms", s.found_age_ms), log_kv_str("for", for_text ? for_text : "")};
     log_write_kv(LOG_INFO, LOG_CAT_MAC, "tx_ask_earlier_send", kv, std::size(kv));
     return 1;
+}
+
+namespace {
+
+struct named_ask_ctx {
+    sendq *sq;
+    const char *to;
+};
+
+uint64_t handoff_awaiting(void *user) {
+    const rx_sessions *rx = rx_sessions_of(static_cast<named_ask_ctx *>(user)->sq->loop);
+    return rx && rx->relay.search.active && rx->relay.search.handoff_in_flight ? rx->relay.search.handoff_mark : 0;
+}
+
+bool outbox_aired_crc16(void *user, int64_t row, uint16_t crc16) {
+    station_manager *sm = event_loop_get_station_manager(static_cast<named_ask_ctx *>(user)->sq->loop);
+    return sm && station_manager_outbox_aired_crc16(sm, row) == int32_t(crc16);
+}
+
+bool earlier_send_answers(void *user, const send_ask_input *in) {
+    const auto *c = static_cast<named_ask_ctx *>(user);
+    return el_earlier_send_answers(c->sq->loop, in->tx_id, c->to, in->crc16, "ask") != 0;
+}
+
+}  // namespace
+
+bool el_send_asks_named(sendq *sq, const send_request *send, uint32_t ask_kind, uint16_t crc16, int relay_for_outcome,
+                        const char *to) {
+    if (!sq || !send) return false;
+    send_ask_input in{};
+    in.ask_kind = ask_kind;
+    in.crc16 = crc16;
+    in.relay_for_outcome = relay_for_outcome;
+    in.corr_id = send->tag;
+    in.outbox_row = send->id;
+    in.payload_kind = uint8_t(send->kind);
+    in.relay_id = send->handoff_serial;
+    in.tx_id = send->id;
+    named_ask_ctx ctx{sq, to};
+    // The mail-server, courier and held-mail roles are not on this station: they carry nothing.
+    send_ask_seams seams{};
+    seams.user = &ctx;
+    seams.handoff_awaiting = handoff_awaiting;
+    seams.outbox_aired_crc16 = outbox_aired_crc16;
+    seams.earlier_send_answers = earlier_send_answers;
+    return send_asks_named(&in, &seams);
 }
 
 void sendq_exchange_begin(sendq *sq, tx_begin_record *rec) {
@@ -486,6 +534,7 @@ uint32_t do_begin_transmission(sendq *sq, uint32_t proposed, const mac_facts *fa
     char reason[200];
     built b{dec.mode, 0, -1};
     bool asked = false;
+    bool asked_named = false;
     // A mail to several stations announces its reply slots in the opener.
     const int slots = send->kind == PAYLOAD_KIND_MAIL ? el_reply_slots_for_send(body, send->body_len) : 0;
     uint32_t frames_built = 0;  // frames of the transmission, for a broadcast's repair
@@ -531,6 +580,8 @@ uint32_t do_begin_transmission(sendq *sq, uint32_t proposed, const mac_facts *fa
             rec.ask = 1;
             rec.ask_count = uint8_t(frames < lane_cap ? frames : lane_cap);
             rec.ask_unit = ASK_UNIT_BULK_FRAMES;
+            rec.ask_named = el_send_asks_named(sq, send, 1, crc, tx.extra.relay_for_present, to);
+            asked_named = rec.ask_named != 0;
             rec.rate = int32_t(dec.top_rate);
             const int rc = tx_ask_begin(sq, &rec, &tx, at);
             tx_transmission_free(&tx);
@@ -588,6 +639,8 @@ uint32_t do_begin_transmission(sendq *sq, uint32_t proposed, const mac_facts *fa
             rec.ask_count = uint8_t(count);
             rec.ask_unit = ASK_UNIT_CHUNKS;
         }
+        rec.ask_named = el_send_asks_named(sq, send, asked ? 2 : 0, crc, first.extra.relay_for_present, to);
+        asked_named = rec.ask_named != 0;
         sendq_exchange_begin(sq, &rec);
         tx_outstanding &x = loop->outstanding;
         tx_longburst_open(sq, chunks, x.envelope, x.envelope_len, !directed);
@@ -686,7 +739,7 @@ uint32_t do_begin_transmission(sendq *sq, uint32_t proposed, const mac_facts *fa
     {
         const log_kv kv[] = {log_kv_str("to", to), log_kv_u64("env_len", env_len),
                              log_kv_str("mode", tx_mode_name(b.mode)), log_kv_u32("corr_id", send->tag),
-                             log_kv_bool("arq", sq->arq), log_kv_bool("ask", asked), log_kv_bool("ask_named", false)};
+                             log_kv_bool("arq", sq->arq), log_kv_bool("ask", asked), log_kv_bool("ask_named", asked_named)};
         tx_log(LOG_INFO, "tx_transmission_keyed", kv, std::size(kv));
     }
     send_request_free(sq->airing);

@@ -16,6 +16,7 @@ struct tx_transmission;
 struct sendq;
 struct mac_facts;
 struct mac_input;
+struct send_request;
 
 // What an exchange is opened with.
 struct tx_begin_record {
@@ -52,6 +53,10 @@ void sendq_exchange_clear(sendq *sq);
 // day) already answers for this one, logged "tx_ask_earlier_send" with why (for_text); else 0.
 int el_earlier_send_answers(event_loop *loop, uint64_t tx_id, const char *dest, uint16_t crc16,
                             const char *for_text);
+// Whether an own send is owed a named ask before it goes (the addressee may hold the message
+// already): ask_kind 1 bulk frames, 2 long-burst chunks, 0 never; logs "tx_ask_named_owed".
+bool el_send_asks_named(sendq *sq, const send_request *send, uint32_t ask_kind, uint16_t crc16, int relay_for_outcome,
+                        const char *to);
 // The exchange waits for its reply until at_ms: the planned deadline and the one the loop's tick
 // times out. No effect without an exchange.
 void sendq_reply_deadline_set(sendq *sq, uint64_t at_ms);

@@ -17,6 +17,9 @@
 #include "daemon/sendqueue/tx_retry.h"
 #include "daemon/stationdb/stations.h"
 #include "daemon/tx/mac_input.h"
+#include "daemon/sendqueue/send_queue.h"
+#include "daemon/stationdb/outbox.h"
+#include "daemon/frames/payload_kind.h"
 #include "daemon/tx/mac_sm.h"
 #include "daemon/tx/rts_timing.h"
 #include "daemon/tx/transmitter.h"
@@ -339,5 +342,40 @@ TEST_F(TxAskTest, TheGrantKeysTheBulkRenderedAheadOfIt) {
         << ev_last("tx_burst_encoded");
 }
 
-}  // namespace
+TEST_F(TxAskTest, AMailThatAiredBeforeIsOwedANamedAsk) {
+    // A mail whose row already aired under this CRC may be held by its addressee: its ask names the
+    // message first. Anything else asks plainly.
+    const int64_t row = submit("K1ABC", "a mail", PAYLOAD_KIND_MAIL, false);
+    ASSERT_TRUE(station_manager_outbox_note_aired(sm, row, 0x4242));
+    struct Case {
+        const char *name;
+        uint32_t kind, ask_kind;
+        uint16_t crc;
+        int relay_for;
+        bool named;
+    } cases[] = {
+        {"aired_mail", PAYLOAD_KIND_MAIL, 1, 0x4242, 0, true},
+        {"aired_mail_in_chunks", PAYLOAD_KIND_MAIL, 2, 0x4242, 0, true},
+        {"another_crc", PAYLOAD_KIND_MAIL, 1, 0x4243, 0, false},
+        {"text", PAYLOAD_KIND_TEXT, 1, 0x4242, 0, false},
+        {"never_asks", PAYLOAD_KIND_MAIL, 0, 0x4242, 0, false},
+        {"relayed", PAYLOAD_KIND_MAIL, 1, 0x4242, 1, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string body = "a mail";
+        send_request *send = csr_new("K1ABC", reinterpret_cast<const uint8_t *>(body.data()), body.size(), c.kind, 0,
+                                     7, uint32_t(row));
+        ASSERT_NE(send, nullptr);
+        const size_t before = ev_count("tx_ask_named_owed");
+        EXPECT_EQ(el_send_asks_named(sq, send, c.ask_kind, c.crc, c.relay_for, "K1ABC"), c.named);
+        EXPECT_EQ(ev_count("tx_ask_named_owed"), before + (c.named ? 1 : 0));
+        if (c.named) {
+            EXPECT_TRUE(ev_seen("tx_ask_named_owed", {{"why", "aired_before"}, {"carry", "none"},
+                                                      {"unit", c.ask_kind == 2 ? "longburst" : "bulk"}}));
+        }
+        send_request_free(send);
+    }
+}
 
+}  // namespace
