@@ -33,9 +33,11 @@ void worker_main(void *arg) {
     for (;;) {
         job_msg m{};
         if (mqueue_recv(w->queue, &m) != 0 || !m.job) break;
+        // Its slot is free once the job is in hand: it is answered inside fn, and a sign-in that
+        // arrives right after that answer must not find the slot still taken.
+        w->pending.fetch_sub(1);
         if (!w->stopping.load()) w->fn(w->user, m.job);
         auth_job_free(m.job);
-        w->pending.fetch_sub(1);
     }
     log_write(LOG_INFO, LOG_CAT_GENERAL, "Sign-in verifier thread stopped");
 }

@@ -27,7 +27,7 @@ typedef void (*auth_job_fn)(void *user, auth_job *job);
 auth_worker *auth_worker_create(auth_job_fn fn, void *user, size_t capacity);
 // Hands the job over; false (the job stays the caller's) when the queue is full or closing.
 bool auth_worker_post(auth_worker *w, auth_job *job);
-// Jobs posted and not yet finished.
+// Jobs posted and not yet taken up by the worker (the one in hand is not counted).
 size_t auth_worker_pending(auth_worker *w);
 // Wipes a job's password and frees it (null ignored).
 void auth_job_free(auth_job *job);

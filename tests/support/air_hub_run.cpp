@@ -125,6 +125,25 @@ bool AirHubRun::wait_timeline(const std::function<bool(const std::vector<AirTime
     }
 }
 
+bool AirHubRun::wait_tick(uint64_t n, int stall_ms) const {
+    const std::string key = "air-hub: tick ";
+    uint64_t last = 0;
+    auto moved = std::chrono::steady_clock::now();
+    for (;;) {
+        const std::string out = hub.output();
+        const size_t at = out.rfind(key);
+        const uint64_t tick = at == std::string::npos ? 0 : std::strtoull(out.c_str() + at + key.size(), nullptr, 10);
+        if (tick >= n) return true;
+        if (tick > last) {
+            last = tick;
+            moved = std::chrono::steady_clock::now();
+        } else if (std::chrono::steady_clock::now() - moved >= std::chrono::milliseconds(stall_ms)) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
 std::string AirHubRun::stop_all() {
     // The hub first: its closing counts then cover only the lock-step run, not the last blocks a
     // stopping daemon writes without waiting for air.

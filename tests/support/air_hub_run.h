@@ -61,6 +61,9 @@ struct AirHubRun {
     // True once cond(timeline()) holds within timeout_ms (polled every 20 ms).
     bool wait_timeline(const std::function<bool(const std::vector<AirTimelineEntry> &)> &cond,
                        int timeout_ms) const;
+    // True once the hub has counted tick n (it reports every 100 ticks); false when it reports no
+    // further tick for stall_ms first. A slow machine only takes longer; a stalled run fails.
+    bool wait_tick(uint64_t n, int stall_ms) const;
     // Stops the hub, then the daemons; the hub's output (with its counts).
     std::string stop_all();
 };

@@ -5,18 +5,53 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <random>
 
-static uint16_t free_port(int type) {
+namespace {
+
+// True when a socket of this type can bind 127.0.0.1:port now (port 0: any; *got says which).
+bool can_bind(int type, uint16_t port, uint16_t *got) {
     const int fd = socket(AF_INET, type, 0);
+    if (fd < 0) return false;
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    a.sin_port = htons(port);
+    bool ok = bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
     socklen_t l = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &l);
+    ok = ok && getsockname(fd, reinterpret_cast<sockaddr *>(&a), &l) == 0;
     close(fd);
-    return ntohs(a.sin_port);
+    if (ok) *got = ntohs(a.sin_port);
+    return ok;
 }
+
+// The lowest port the kernel hands out for a bind to port 0 or a connect (0 when unknown).
+uint16_t ephemeral_low() {
+    std::ifstream in("/proc/sys/net/ipv4/ip_local_port_range");
+    unsigned low = 0;
+    return (in >> low) && low <= 65535 ? static_cast<uint16_t>(low) : 0;
+}
+
+// A port drawn below the kernel's ephemeral range, so no socket bound to port 0 in the meantime
+// (by any program on the machine) can take it before the child binds it; drawn at random so that
+// test programs running side by side rarely draw the same one. Port 0's choice when the range
+// leaves no room below it.
+uint16_t free_port(int type) {
+    constexpr uint16_t kFirst = 10000;
+    static std::minstd_rand draw(static_cast<uint32_t>(getpid()) * 2654435761u ^
+                                 static_cast<uint32_t>(std::random_device{}()));
+    const uint16_t low = ephemeral_low();
+    uint16_t got = 0;
+    if (low > kFirst + 1000)
+        for (int i = 0; i < 200; i++) {
+            const uint16_t p = static_cast<uint16_t>(kFirst + draw() % (low - kFirst));
+            if (can_bind(type, p, &got)) return got;
+        }
+    return can_bind(type, 0, &got) ? got : 0;
+}
+
+}  // namespace
 
 uint16_t test_free_udp_port() { return free_port(SOCK_DGRAM); }
 uint16_t test_free_tcp_port() { return free_port(SOCK_STREAM); }

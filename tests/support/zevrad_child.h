@@ -10,8 +10,9 @@
 
 #include "tests/support/test_child.h"
 
-// A UDP port of 127.0.0.1 that was free a moment ago (another program could take it meanwhile,
-// which loopback-only tests accept).
+// A UDP port of 127.0.0.1 that was free a moment ago, drawn below the kernel's ephemeral range so
+// that sockets bound to port 0 meanwhile cannot take it (another program choosing ports the same
+// way still could, rarely, which loopback-only tests accept).
 uint16_t test_free_udp_port();
 // The same for TCP.
 uint16_t test_free_tcp_port();

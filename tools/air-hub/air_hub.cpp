@@ -456,7 +456,7 @@ void air_hub_run(air_hub *h, const std::atomic<bool> &stop) {
             const bool due = h->config.free_pacing || now_ms() >= tick_due_ms(h);
             if (due) {
                 h->tick++;
-                if (h->config.progress && h->tick % 1000 == 0) {
+                if (h->config.progress && h->tick % 100 == 0) {
                     std::fprintf(h->config.progress, "air-hub: tick %llu\n",
                                  static_cast<unsigned long long>(h->tick));
                     std::fflush(h->config.progress);

@@ -44,7 +44,7 @@ struct air_hub_config {
     float noise_snr_db = 0.0f;        // the heard signal's power over the noise's in 2500 Hz
     uint32_t noise_seed = 1;          // the same seed gives the same noise, run after run
     FILE *timeline = nullptr;         // JSON lines; the caller owns and closes it
-    FILE *progress = nullptr;         // "air-hub: tick N" every 1000 ticks when given
+    FILE *progress = nullptr;         // "air-hub: tick N" every 100 ticks when given
 };
 
 struct air_hub_node_stats {

@@ -95,7 +95,8 @@ TEST_P(ThreeDaemons, ShareOneClockInLockStep) {
         },
         10000))
         << run.hub.output();
-    ASSERT_TRUE(run.hub.wait_for_output("air-hub: tick 1000", 20000));
+    // The sanitizer build on a loaded machine runs many times slower: only a stalled hub fails.
+    ASSERT_TRUE(run.wait_tick(1000, 20000)) << run.hub.output();
     const std::string out = run.stop_all();
     const uint64_t ticks = hub_ticks(out);
     EXPECT_GE(ticks, 1000u) << out;
