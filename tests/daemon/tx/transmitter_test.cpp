@@ -305,7 +305,11 @@ TEST_F(Transmitter, QueuedCutRequestDroppedByTheEncoder) {
     EXPECT_EQ(transmitter_completed_seq(t), 3u);
     const auto truncated = log_events_named("tx_burst_truncated");
     ASSERT_EQ(truncated.size(), 3u);
-    EXPECT_EQ(log_event_text(truncated[2], "where"), "encoder");
+    // The encoder drops the two queued requests on its own thread, before or after the ready
+    // burst is dropped here.
+    size_t by_encoder = 0;
+    for (const auto &e : truncated) by_encoder += log_event_text(e, "where") == "encoder";
+    EXPECT_EQ(by_encoder, 2u);
     EXPECT_FALSE(transmitter_tx_pending(t));
     // A request after the abort is not cut.
     ASSERT_EQ(transmitter_submit_announce(t, &r, 1), 0);
