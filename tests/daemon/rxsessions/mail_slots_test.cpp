@@ -21,6 +21,7 @@
 #include "tests/daemon/rxsessions/rx_test_util.h"
 #include "tests/support/log_events.h"
 #include "tests/support/test_temp.h"
+#include "tests/daemon/rxsessions/mail_payload.h"
 
 namespace {
 
@@ -35,22 +36,6 @@ struct SlotTx {
 };
 
 SlotTx *of(transmitter *t) { return reinterpret_cast<SlotTx *>(t); }
-
-std::vector<uint8_t> mail_to(const std::vector<std::string> &to) {
-    payload_mail_record m{};
-    m.version = 2;
-    static const char body[] = "net report";
-    m.body = reinterpret_cast<const uint8_t *>(body);
-    m.body_len = sizeof body - 1;
-    for (const std::string &cs : to) {
-        if (!callsign_compress(cs.c_str(), m.to[m.to_count])) return {};
-        m.to_count++;
-    }
-    const int n = payload_mail_encoded_size(&m);
-    std::vector<uint8_t> out(n > 0 ? size_t(n) : 0);
-    if (n <= 0 || payload_mail_encode(&m, out.data(), out.size()) != n) return {};
-    return out;
-}
 
 // A member of an event's JSON as text: a string unescaped, any other value as written.
 std::string field(const std::string &json, const char *key) {

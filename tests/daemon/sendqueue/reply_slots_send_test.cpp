@@ -17,24 +17,9 @@
 #include "daemon/stationdb/stations.h"
 #include "daemon/tx/beacon_convergence.h"
 #include "tests/daemon/sendqueue/sendq_fixture.h"
+#include "tests/daemon/rxsessions/mail_payload.h"
 
 namespace {
-
-std::string mail_to(const std::vector<std::string> &to) {
-    payload_mail_record m{};
-    m.version = 2;
-    static const char body[] = "net report";
-    m.body = reinterpret_cast<const uint8_t *>(body);
-    m.body_len = sizeof body - 1;
-    for (const std::string &cs : to) {
-        if (!callsign_compress(cs.c_str(), m.to[m.to_count])) return {};
-        m.to_count++;
-    }
-    const int n = payload_mail_encoded_size(&m);
-    std::string out(n > 0 ? size_t(n) : 0, '\0');
-    if (n <= 0 || payload_mail_encode(&m, reinterpret_cast<uint8_t *>(out.data()), out.size()) != n) return {};
-    return out;
-}
 
 // The transmitter calls the reply slots and the send queue make.
 el_transmitter_ops tx_ops() {
@@ -75,7 +60,8 @@ protected:
     }
     // A mail to B1BBB and C1CCC sent as a broadcast and aired; its slots are open.
     int64_t send_mail() {
-        const std::string mail = mail_to({"B1BBB", "C1CCC"});
+        const std::vector<uint8_t> bytes = mail_to({"B1BBB", "C1CCC"});
+        const std::string mail(bytes.begin(), bytes.end());
         EXPECT_FALSE(mail.empty());
         const int64_t id = submit("0CQCQCQ", mail, PAYLOAD_KIND_MAIL, false);
         EXPECT_GT(id, 0);
