@@ -33,16 +33,7 @@ void on_rx_decode_job(decode_job *job, void *user) {
         decode_job_free(job);
         return;
     }
-    event_loop *loop = d->loop;
-    loop_message msg{LOOP_MSG_DECODE_JOB, job, sizeof(decode_job), platform_time_ms()};
-    job->stamp = event_loop_decode_stamp(loop, job->lane);
-    event_loop_count_in_flight(loop, job->lane, true);
-    if (event_loop_post_decoder(loop, &msg) == 0) return;
-    const log_kv kv[] = {log_kv_str("ch", rx_lane_name(job->lane))};
-    log_write_kv(LOG_WARN, LOG_CAT_PROTO_RX, "rx_decoder_queue_full", kv, 1);
-    event_loop_count_in_flight(loop, job->lane, false);
-    event_loop_decode_finish(loop, job->lane, job->stamp, nullptr);
-    decode_job_free(job);
+    event_loop_post_decode_job(d->loop, job);
 }
 
 // ---- event loop ----

@@ -397,6 +397,19 @@ static uint32_t order_lane_index(int32_t lane) {
     return platform_sample_clock_enabled() ? 0u : uint32_t(lane - RX_LANE_ANNOUNCE_0);
 }
 
+void event_loop_post_decode_job(event_loop *loop, decode_job *job) {
+    if (!job) return;
+    loop_message msg{LOOP_MSG_DECODE_JOB, job, sizeof(decode_job), platform_time_ms()};
+    job->stamp = event_loop_decode_stamp(loop, job->lane);
+    event_loop_count_in_flight(loop, job->lane, true);
+    if (event_loop_post_decoder(loop, &msg) == 0) return;
+    const log_kv kv[] = {log_kv_str("ch", rx_lane_name(job->lane))};
+    log_write_kv(LOG_WARN, LOG_CAT_PROTO_RX, "rx_decoder_queue_full", kv, 1);
+    event_loop_count_in_flight(loop, job->lane, false);
+    event_loop_decode_finish(loop, job->lane, job->stamp, nullptr);
+    decode_job_free(job);
+}
+
 uint64_t event_loop_decode_stamp(event_loop *loop, int32_t lane) {
     if (!loop || !loop->order_ok || lane < RX_LANE_ANNOUNCE_0 || lane > RX_LANE_ANNOUNCE_2) return 0;
     return decode_order_stamp(&loop->order, order_lane_index(lane));

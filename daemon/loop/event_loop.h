@@ -9,6 +9,7 @@
 #include "daemon/loop/loop_message.h"
 
 struct event_loop;
+struct decode_job;
 struct mqueue;
 struct station_manager;
 struct crypto_keyring;
@@ -71,6 +72,10 @@ int event_loop_post_operator_id(event_loop *loop, const char *callsign, const ch
 // ---- Decode side (audio thread and decoder workers) --------------------------------------------
 
 uint64_t event_loop_decode_stamp(event_loop *loop, int32_t lane);
+// Hands a receiver's decode job (taken) to the decoder workers, stamped for the decode order and
+// counted in flight; refused (a full queue, no loop), it logs "rx_decoder_queue_full", completes
+// the stamp empty and frees the job. The receiver's thread.
+void event_loop_post_decode_job(event_loop *loop, decode_job *job);
 // Completes one queued job with its held result (copied; payload ownership passes) or null,
 // and posts whatever the decode order releases. A worker passes its running flag so that a full
 // queue is waited on only while it runs (a refused result's payload is freed).

@@ -41,11 +41,7 @@ uint32_t ask_draw(event_loop *loop, uint32_t entropy) {
 }
 
 bool busy(event_loop *loop, uint64_t now) {
-    const rx_sessions *rx = rx_sessions_of(loop);
-    if (event_loop_mac_state(loop) != MAC_STATE_IDLE) return true;
-    if (rx->ops.frame_sense && rx->ops.frame_sense(loop, now)) return true;
-    if (rx->ops.fm_voice_hold && rx->ops.fm_voice_hold(loop, now)) return true;
-    return rx->ops.chain_listen_until && now < rx->ops.chain_listen_until(loop);
+    return event_loop_mac_state(loop) != MAC_STATE_IDLE || rx_air_hold_why(loop, now) != nullptr;
 }
 
 }  // namespace
@@ -83,13 +79,17 @@ bool bcast_ask_overheard_cede(event_loop *loop, bool bulk, uint64_t theirs, int3
     return true;
 }
 
+uint64_t bcast_busy_redraw(event_loop *loop, uint64_t now) {
+    const uint32_t draw =
+        el_slot_draw(loop, uint32_t(now), k_tag, k_busy_unit_ms, 0, rx_heard_draw_slots(loop, 12), SLOT_DRAW_EVEN);
+    return now + draw + k_busy_guard_ms;
+}
+
 void bcast_ask_sweep(event_loop *loop, uint64_t now) {
     bcast_ask_record *a = ask_of(loop);
     if (!a || !a->armed || now + k_ahead_ms < a->due) return;
     if (busy(loop, now)) {
-        const uint32_t draw =
-            el_slot_draw(loop, uint32_t(now), k_tag, k_busy_unit_ms, 0, rx_heard_draw_slots(loop, 12), SLOT_DRAW_EVEN);
-        a->due = now + draw + k_busy_guard_ms;
+        a->due = bcast_busy_redraw(loop, now);
         return;
     }
     rx_kept_partial *kp = a->bulk ? rx_retx_get(loop, a->sender) : rx_sb_retx_get(loop, a->sender);

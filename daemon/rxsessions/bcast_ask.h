@@ -26,3 +26,6 @@ void bcast_ask_arm(event_loop *loop, const uint8_t *sender, bool bulk, int32_t l
 bool bcast_ask_overheard_cede(event_loop *loop, bool bulk, uint64_t theirs, int32_t lane);
 // Airs the ask when due.
 void bcast_ask_sweep(event_loop *loop, uint64_t now);
+// When a broadcast repair step (an ask, or the sender's re-air) that met a busy channel comes due
+// again: now + an even slot drawn for the crowd heard (450 ms each, at most 12) + 250 ms.
+uint64_t bcast_busy_redraw(event_loop *loop, uint64_t now);

@@ -200,9 +200,7 @@ bool may_ask(event_loop *loop, uint64_t now) {
     if (el_emerg_rx_hold(loop, now)) return false;
     if (loop->world.roll_hold && loop->world.roll_hold(loop->world.ctx, now)) return false;
     if (now < rx->listen.until_ms) return false;
-    if (o.chain_listen_until && now < o.chain_listen_until(loop)) return false;
-    if (o.fm_voice_hold && o.fm_voice_hold(loop, now)) return false;
-    if (o.frame_sense && o.frame_sense(loop, now)) return false;
+    if (rx_air_hold_why(loop, now)) return false;
     if (o.bcast_repair_collecting && o.bcast_repair_collecting(loop, now)) return false;
     return true;
 }

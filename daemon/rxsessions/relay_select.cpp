@@ -213,13 +213,9 @@ void el_relay_handoff_fire(event_loop *loop, uint64_t now) {
     relay_search &s = eng->search;
     if (!s.active || !s.handoff_due || now < s.handoff_at) return;
     const rx_ops &o = ops(loop);
-    const char *why = nullptr;
-    if (event_loop_mac_state(loop) != MAC_STATE_IDLE) why = "mac_busy";
-    else if (o.frame_sense && o.frame_sense(loop, now)) why = "air_busy";
-    else if (o.fm_voice_hold && o.fm_voice_hold(loop, now)) why = "fm_voice_hold";
-    else if (o.chain_listen_until && now < o.chain_listen_until(loop)) why = "chain_listen";
-    else if (o.tx_in_flight && o.tx_in_flight(loop)) why = "tx_in_flight";
-    else if (!el_announce_lane_free(loop, now)) why = "no_free_lane";
+    const char *why = event_loop_mac_state(loop) != MAC_STATE_IDLE ? "mac_busy" : rx_air_hold_why(loop, now);
+    if (!why && o.tx_in_flight && o.tx_in_flight(loop)) why = "tx_in_flight";
+    if (!why && !el_announce_lane_free(loop, now)) why = "no_free_lane";
     if (why) {
         if (wait_changed(eng->handoff_wait_why, eng->handoff_wait_until, why, s.handoff_at)) {
             const log_kv kv[] = {log_kv_str("why", why), log_kv_str("relay", s.best), log_kv_hex("crc16", s.crc16),

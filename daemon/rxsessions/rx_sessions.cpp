@@ -351,6 +351,16 @@ bool rx_close_sessions_for_sender(event_loop *loop, const uint8_t *sender, bool 
     return closed;
 }
 
+const char *rx_air_hold_why(event_loop *loop, uint64_t now_ms) {
+    const rx_sessions *rx = rx_sessions_of(loop);
+    if (!rx) return nullptr;
+    const rx_ops &o = rx->ops;
+    if (o.frame_sense && o.frame_sense(loop, now_ms)) return "air_busy";
+    if (o.fm_voice_hold && o.fm_voice_hold(loop, now_ms)) return "fm_voice_hold";
+    if (o.chain_listen_until && now_ms < o.chain_listen_until(loop)) return "chain_listen";
+    return nullptr;
+}
+
 uint32_t rx_heard_draw_slots(event_loop *loop, uint32_t cap) {
     constexpr int64_t k_window_s = 1800;
     station_manager *sm = loop ? event_loop_get_station_manager(loop) : nullptr;

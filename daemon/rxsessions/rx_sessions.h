@@ -322,6 +322,10 @@ const char *rx_own_callsign(event_loop *loop);
 // Slots of a contention draw sized by the crowd: 4 while fewer than 5 stations were heard here in
 // the last 1800 s (or without a station database), else one per station heard, at most cap.
 uint32_t rx_heard_draw_slots(event_loop *loop, uint32_t cap);
+// What holds the air against our keying now, checked in this order: a frame being received or
+// decoded ("air_busy"), an FM voice signal ("fm_voice_hold"), a frame chain's listen
+// ("chain_listen"); null when none does.
+const char *rx_air_hold_why(event_loop *loop, uint64_t now_ms);
 
 // ---- Session tables ---------------------------------------------------------------------------
 

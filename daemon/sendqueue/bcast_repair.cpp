@@ -13,9 +13,9 @@
 #include "daemon/frames/shortburst_plan.h"
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/mac_route.h"
-#include "daemon/loop/slot_draw.h"
 #include "daemon/loop/tx_kind.h"
 #include "daemon/modem/channel_plan.h"
+#include "daemon/rxsessions/bcast_ask.h"
 #include "daemon/rxsessions/mail_slots.h"
 #include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/sendqueue/seg_tx.h"
@@ -33,9 +33,6 @@ namespace {
 constexpr uint64_t k_window_ms = 22000;
 constexpr uint64_t k_extend_ms = 60000;
 constexpr uint64_t k_ask_hold_ms = 22000;
-constexpr uint32_t k_busy_tag = 0x62636173;  // "bcas"
-constexpr uint32_t k_busy_unit_ms = 450;
-constexpr uint64_t k_busy_guard_ms = 250;
 
 void arq_log(int level, const char *event, const log_kv *kv, size_t n) {
     log_write_kv(level, LOG_CAT_ARQ, event, kv, n);
@@ -213,9 +210,7 @@ void bcast_repair_sweep(sendq *sq, uint64_t now) {
         return;
     }
     if (channel_busy(sq, now)) {
-        const uint32_t draw = el_slot_draw(loop, uint32_t(now), k_busy_tag, k_busy_unit_ms, 0, rx_heard_draw_slots(loop, 12),
-                                           SLOT_DRAW_EVEN);
-        r.window_end = now + draw + k_busy_guard_ms;
+        r.window_end = bcast_busy_redraw(loop, now);
         return;
     }
     const uint32_t frames = reair(sq, r);

@@ -92,24 +92,18 @@ static void sendq_tick(event_loop *loop, uint64_t now, void *user) {
     el_relay_pending_tick(loop, now);
 }
 
-// The send queue installed on a loop (its gatekeeper's record), if any.
-static sendq *installed_on(event_loop *loop) {
-    return loop && loop->gatekeeper == drain_client_send_queue ? static_cast<sendq *>(loop->gatekeeper_user)
-                                                                : nullptr;
-}
-
 static uint64_t send_holds_until(event_loop *loop) {
-    const sendq *sq = installed_on(loop);
+    const sendq *sq = sendq_of_loop(loop);
     return sq ? std::max(sq->gate.release_until_ms, sq->exchange_end_hold_ms) : 0;
 }
 
 static bool repair_collecting(event_loop *loop, uint64_t now) {
-    const sendq *sq = installed_on(loop);
+    const sendq *sq = sendq_of_loop(loop);
     return sq && bcast_repair_collecting(sq, now);
 }
 
 static int own_mail_confirmed(event_loop *loop, uint32_t tx_id) {
-    return sendq_recent_mail_release(installed_on(loop), tx_id);
+    return sendq_recent_mail_release(sendq_of_loop(loop), tx_id);
 }
 
 // What the reply slots' sender asks of the send side.
@@ -157,8 +151,7 @@ void sendq_set_world_ops(sendq *sq, const sendq_world_ops *ops) {
 
 bool sendq_route(void *, event_loop *loop, const mac_facts *facts, mac_input *input) {
     if (!loop || !facts) return false;
-    // The send side installed on this loop (its gatekeeper's record), if any.
-    sendq *sq = loop->gatekeeper == drain_client_send_queue ? static_cast<sendq *>(loop->gatekeeper_user) : nullptr;
+    sendq *sq = sendq_of_loop(loop);  // the send side installed on this loop, if any
     if (input) reply_slots_observe(sq, loop, facts, input);
     mac_facts f = *facts;
     return mac_route(loop, &f, input);

@@ -195,11 +195,7 @@ struct Station {
     decoder_worker *worker = nullptr;
     receiver *rx = nullptr;
     static void post_job(decode_job *job, void *user) {
-        auto *s = static_cast<Station *>(user);
-        job->stamp = event_loop_decode_stamp(s->loop, job->lane);
-        event_loop_count_in_flight(s->loop, job->lane, true);
-        loop_message msg{LOOP_MSG_DECODE_JOB, job, sizeof *job, 0};
-        if (event_loop_post_decoder(s->loop, &msg) != 0) decode_job_free(job);
+        event_loop_post_decode_job(static_cast<Station *>(user)->loop, job);
     }
 };
 
