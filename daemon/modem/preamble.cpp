@@ -144,23 +144,26 @@ preamble_detection *detect_preamble(preamble_detection *r, const cf32 *signal, s
     if (!signal || !pre || !pre->samples || pre->length == 0 || count <= pre->length) return r;
     const size_t f = pre->length;
     const cf32 *p = pre->samples;
+    // Double throughout: a huge but finite sample must not overflow a power or a product.
     auto finite = [](cf32 v) { return std::isfinite(v.re) && std::isfinite(v.im) ? v : cf32{0, 0}; };
-    // Window power by a running sum (double, so 10^5 samples do not drift).
-    double power = 0.0;
-    for (size_t j = 0; j < f; j++) power += cf32_norm(finite(signal[j]));
+    auto norm = [](cf32 v) { return (double)v.re * v.re + (double)v.im * v.im; };
+    // (re, im) of v times the conjugate of t.
+    auto mul_conj = [](cf32 v, cf32 t, double *re, double *im) {
+        *re += (double)v.re * t.re + (double)v.im * t.im;
+        *im += (double)v.im * t.re - (double)v.re * t.im;
+    };
     double best = 0.0;
     size_t best_k = 0;
     for (size_t k = 0; k + f < count; k++) {
-        if (k > 0) {
-            power += (double)cf32_norm(finite(signal[k + f - 1])) - cf32_norm(finite(signal[k - 1]));
-            if (power < 0.0) power = 0.0;
+        // Each window's power summed afresh: a running sum would keep the residue of one huge
+        // sample long after it left the window.
+        double power = 0.0, re = 0.0, im = 0.0;
+        for (size_t j = 0; j < f; j++) {
+            cf32 v = finite(signal[k + j]);
+            power += norm(v);
+            mul_conj(v, p[j], &re, &im);
         }
         if (power < 1e-10) continue;
-        double re = 0.0, im = 0.0;
-        for (size_t j = 0; j < f; j++) {
-            cf32 c = cf32_mul_conj(finite(signal[k + j]), p[j]);
-            re += c.re, im += c.im;
-        }
         double rho = std::sqrt(re * re + im * im) / std::sqrt(power * (double)f);
         if (rho > best) best = rho, best_k = k;
     }
@@ -171,15 +174,14 @@ preamble_detection *detect_preamble(preamble_detection *r, const cf32 *signal, s
         size_t q = f / 4;
         double are = 0.0, aim = 0.0, bre = 0.0, bim = 0.0;
         for (size_t j = 0; j < q; j++) {
-            cf32 a = cf32_mul_conj(finite(signal[best_k + j]), p[j]);
-            cf32 b = cf32_mul_conj(finite(signal[best_k + f - q + j]), p[f - q + j]);
-            are += a.re, aim += a.im, bre += b.re, bim += b.im;
+            mul_conj(finite(signal[best_k + j]), p[j], &are, &aim);
+            mul_conj(finite(signal[best_k + f - q + j]), p[f - q + j], &bre, &bim);
         }
         double d = std::atan2(are * bim - aim * bre, are * bre + aim * bim);
         r->freq_offset_hz = (float)(d * kHzPerRadSample / (double)(f - q));
     }
     double mean = 0.0;
-    for (size_t i = 0; i < count; i++) mean += cf32_norm(finite(signal[i]));
+    for (size_t i = 0; i < count; i++) mean += norm(finite(signal[i]));
     mean /= (double)count;
     r->snr_db = mean < 1e-10 ? 100.0f : (float)(10.0 * std::log10(best * best / mean));
     r->found = 1;

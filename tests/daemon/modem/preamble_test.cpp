@@ -239,6 +239,23 @@ TEST_F(TonePreamble, ShortSignalsNoiseAndHostileAudioAreNotFound) {
     }
 }
 
+// Huge but finite samples (a broken capture) after the preamble: still found where it is, and
+// every figure reported stays finite.
+TEST_F(TonePreamble, HugeSamplesElsewhereLeaveTheFiguresFinite) {
+    for (float big : {1e19f, 1e30f, std::numeric_limits<float>::max()}) {
+        auto x = embed(500, 0.0f);
+        x[x.size() - 3] = {big, -big};
+        x[x.size() - 2] = {big, big};
+        preamble_detection r;
+        detect_preamble(&r, x.data(), x.size(), &pre);
+        ASSERT_EQ(r.found, 1) << big;
+        EXPECT_EQ(r.position, 500.0f) << big;
+        EXPECT_NEAR(r.freq_offset_hz, 0.0f, 0.1f) << big;
+        EXPECT_TRUE(std::isfinite(r.snr_db)) << big;
+        EXPECT_TRUE(std::isfinite(r.peak)) << big;
+    }
+}
+
 // A random distress frame (into frame[11]) rendered behind the chirp and passed through the channel.
 std::vector<float> emergency_audio(std::mt19937 &rng, uint8_t *frame, const chansim_params &cp) {
     for (int i = 0; i < 11; i++) frame[i] = (uint8_t)rng();
