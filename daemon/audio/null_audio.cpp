@@ -310,8 +310,8 @@ uint32_t lb_read_air_audio(const uint8_t *dg, size_t size, float *samples, int n
     if (dg && size >= LB_HEAD_BYTES) {
         k = std::min<uint32_t>(lb_get_u32(dg + 16), static_cast<uint32_t>((size - LB_HEAD_BYTES) / 4));
         k = std::min<uint32_t>(k, static_cast<uint32_t>(n));
+        lb_get_f32s(samples, dg + LB_HEAD_BYTES, k);
     }
-    lb_get_f32s(samples, dg + LB_HEAD_BYTES, k);
     zero(samples + k, n - static_cast<int>(k));
     return k;
 }

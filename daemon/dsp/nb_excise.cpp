@@ -177,7 +177,7 @@ float nb_excise_real(float *signal, size_t count, float sample_rate, float low_h
     while (N < count) N <<= 1;
     const float bin_hz = sample_rate / (float)N;
     const double lo = std::floor((double)low_hz / bin_hz);
-    const uint64_t first = lo > 0.0 ? (uint64_t)lo : 0;
+    const uint64_t first = lo > 0.0 ? (uint64_t)std::min(lo, 1e15) : 0;
     const double hi = std::floor((double)high_hz / bin_hz) + 1.0;
     if (hi <= 0.0) return 0.0f;
     const uint64_t last = std::min<uint64_t>((uint64_t)std::min(hi, 1e15), N / 2 - 1);

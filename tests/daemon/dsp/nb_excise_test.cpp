@@ -171,6 +171,8 @@ TEST(NbExcise, RealAudioLosesItsCarrierAndKeepsTheRest) {
     EXPECT_EQ(short_signal, copy);
     EXPECT_EQ(nb_excise_real(x.data(), count, 0.0f, 300.0f, 3000.0f, nullptr, 0), 0.0f);
     EXPECT_EQ(nb_excise_real(x.data(), count, rate, 3000.0f, 300.0f, nullptr, 0), 0.0f);
+    // A band far beyond any bin (a garbled setting) is refused, not cast out of range.
+    EXPECT_EQ(nb_excise_real(x.data(), count, rate, 1e30f, 2e30f, nullptr, 0), 0.0f);
 }
 
 }  // namespace
