@@ -250,7 +250,15 @@ TEST_F(AudioThread, BurstWithoutToneHasSixtyMsLeadAndFortyMsTail) {
     ASSERT_TRUE(wait_until([&] { return hub.blocks().size() >= 2; }));
     source.add(burst_of(1000));
     ASSERT_TRUE(wait_until([&] { return !events_named("audio_tx_rampdown_to_rx").empty(); }));
-    ASSERT_TRUE(wait_until([&] { return hub.blocks().size() >= 12; }));
+    // The tail datagram may reach the hub after the ramp-down is logged: wait for a sample past the
+    // burst's end.
+    ASSERT_TRUE(wait_until([&] {
+        const Stream seen = flatten(hub.blocks());
+        size_t at = 0;
+        while (at < seen.s.size() && seen.s[at] != kMark) at++;
+        while (at < seen.s.size() && seen.s[at] == kMark) at++;
+        return at < seen.s.size();
+    }));
     const Stream st = flatten(hub.blocks());
     size_t first = 0;
     while (first < st.s.size() && st.s[first] != kMark) first++;
