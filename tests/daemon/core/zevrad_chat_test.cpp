@@ -191,11 +191,12 @@ TEST_F(ZevradChat, TenLinesEachWayArriveOnceInOrder) {
         want_a.push_back("b line " + std::to_string(i));
         want_b.push_back("a line " + std::to_string(i));
     }
-    EXPECT_EQ(lines(1, "N0BBB"), want_a);
-    EXPECT_EQ(lines(2, "N0AAA"), want_b);
+    EXPECT_EQ(lines(1, "N0BBB"), want_a) << a.all_seen() << station_pair_output(run);
+    EXPECT_EQ(lines(2, "N0AAA"), want_b) << b.all_seen() << station_pair_output(run);
     for (int node = 1; node <= 2; node++)
         EXPECT_EQ(station_db_query(station_db_path(run, node), "SELECT count(*) FROM outbox WHERE state != 3"),
-                  std::vector<std::string>{"0"});
+                  std::vector<std::string>{"0"})
+            << (node == 1 ? a : b).all_seen() << station_pair_output(run);
 }
 
 // The hub drops B's first acknowledgement: A's reply wait runs out, A re-keys the line, B
