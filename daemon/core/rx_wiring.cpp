@@ -133,12 +133,12 @@ uint32_t rx_fzevra_carriage_air_ms(uint32_t codewords) {
     return ms > 0 ? uint32_t(ms + 0.5f) : 0;
 }
 
-// The receive sessions answer the loop's questions about open sessions (the tick keeps the MAC in
-// RX_TRANSMISSION while one is open).
 }  // namespace
 
 void zevrad_rx_wire(event_loop *target) {
     el_rx_ops ops{};  // the slots of parts not built stay empty
+    // The receive sessions answer the loop's questions about open sessions (the tick keeps the MAC
+    // in RX_TRANSMISSION while one is open).
     ops.any_session_active = rx_any_session;
     ops.bulk_session_active = rx_bulk_any_active;
     ops.lane_due = [](event_loop *loop, uint64_t now_ms) {

@@ -153,6 +153,18 @@ void drain_hold_raise(void *ctx, uint64_t until_ms) {
     if (until_ms > sq->exchange_end_hold_ms) sq->exchange_end_hold_ms = until_ms;
 }
 
+// The receive sessions' slots the send side's world fills: on installs them, off empties them.
+void set_rx_world_slots(sendq *sq, bool on) {
+    rx_sessions *rx = rx_sessions_of(sq->loop);
+    if (!rx) return;
+    rx->ops.bulk_opener_admit = on ? rx_bulk_opener_admit : nullptr;
+    rx->ops.cts_replier_busy = on ? cts_replier_busy : nullptr;
+    rx->ops.link_estimate = on ? el_link_estimate : nullptr;
+    rx->ops.frame_sense = on ? frame_sense_rx : nullptr;
+    rx->ops.fm_voice_hold = on ? fm_voice_hold_rx : nullptr;
+    rx->ops.tx_yield = on ? tx_yield : nullptr;
+}
+
 }  // namespace
 
 void sendq_world_install(sendq *sq) {
@@ -200,14 +212,7 @@ void sendq_world_install(sendq *sq) {
     o.announce_pick = announce_pick;
     sendq_set_world_ops(sq, &o);
 
-    if (rx_sessions *rx = rx_sessions_of(sq->loop)) {
-        rx->ops.bulk_opener_admit = rx_bulk_opener_admit;
-        rx->ops.cts_replier_busy = cts_replier_busy;
-        rx->ops.link_estimate = el_link_estimate;
-        rx->ops.frame_sense = frame_sense_rx;
-        rx->ops.fm_voice_hold = fm_voice_hold_rx;
-        rx->ops.tx_yield = tx_yield;
-    }
+    set_rx_world_slots(sq, true);
 }
 
 void sendq_world_remove(sendq *sq) {
@@ -216,12 +221,5 @@ void sendq_world_remove(sendq *sq) {
     sendq_world_ops o{};
     o.mac_route = sq->ops.mac_route;
     sendq_set_world_ops(sq, &o);
-    if (rx_sessions *rx = rx_sessions_of(sq->loop)) {
-        rx->ops.bulk_opener_admit = nullptr;
-        rx->ops.cts_replier_busy = nullptr;
-        rx->ops.link_estimate = nullptr;
-        rx->ops.frame_sense = nullptr;
-        rx->ops.fm_voice_hold = nullptr;
-        rx->ops.tx_yield = nullptr;
-    }
+    set_rx_world_slots(sq, false);
 }

@@ -109,7 +109,12 @@ void tx_longburst_clear(sendq *sq) {
     tx_longburst_reset(&sq->loop->longburst);
 }
 
-int tx_longburst_submit_chunk_by(sendq *sq, uint32_t index, uint64_t at, uint64_t key_by) {
+namespace {
+
+// Submits chunk index as kind through submit(transmitter, exchange): refused for a listen-only
+// station, logged when the transmitter refuses, noted in the exchange when taken.
+template <class Submit>
+int submit_chunk(sendq *sq, uint32_t index, int32_t kind, Submit submit) {
     if (!series_ready(sq, index)) return -1;
     event_loop *loop = sq->loop;
     const tx_outstanding &x = loop->outstanding;
@@ -118,10 +123,8 @@ int tx_longburst_submit_chunk_by(sendq *sq, uint32_t index, uint64_t at, uint64_
         return -1;
     }
     transmitter *t = loop->transmitter_h;
-    const int32_t kind = index == 0 ? TX_KIND_SEND : TX_KIND_CONTINUE;
     transmitter_tag_next(t, 1 + kind);
-    const int rc = transmitter_submit_shortburst_by(t, &loop->longburst.chunks->chunk[index], x.lane, at,
-                                                    index == 0 ? TX_SENSE_SEND : TX_SENSE_NONE, key_by);
+    const int rc = submit(t, x);
     transmitter_tag_next(t, 0);
     if (rc != 0) {
         log_chunk(LOG_WARN, "tx_longburst_chunk_submit_failed", index, x.corr_id);
@@ -129,6 +132,16 @@ int tx_longburst_submit_chunk_by(sendq *sq, uint32_t index, uint64_t at, uint64_
     }
     chunk_submitted(sq, index, kind);
     return 0;
+}
+
+}  // namespace
+
+int tx_longburst_submit_chunk_by(sendq *sq, uint32_t index, uint64_t at, uint64_t key_by) {
+    const int32_t kind = index == 0 ? TX_KIND_SEND : TX_KIND_CONTINUE;
+    return submit_chunk(sq, index, kind, [&](transmitter *t, const tx_outstanding &x) {
+        return transmitter_submit_shortburst_by(t, &sq->loop->longburst.chunks->chunk[index], x.lane, at,
+                                                index == 0 ? TX_SENSE_SEND : TX_SENSE_NONE, key_by);
+    });
 }
 
 int tx_longburst_submit_chunk_at(sendq *sq, uint32_t index, uint64_t at) {
@@ -140,28 +153,13 @@ int tx_longburst_submit_chunk(sendq *sq, uint32_t index) {
 }
 
 int tx_longburst_submit_granted(sendq *sq, uint64_t key_by) {
-    event_loop *loop = sq->loop;
-    tx_longburst &lb = loop->longburst;
-    const uint64_t token = tx_grant_key_token(&loop->outstanding, &lb);
+    tx_longburst &lb = sq->loop->longburst;
+    const uint64_t token = tx_grant_key_token(&sq->loop->outstanding, &lb);
     if (!token) return tx_longburst_submit_chunk_by(sq, 0, 0, key_by);
-    if (!series_ready(sq, 0)) return -1;
-    const tx_outstanding &x = loop->outstanding;
-    if (event_loop_listen_only(loop)) {
-        log_chunk(LOG_INFO, "tx_longburst_chunk_abandoned_listen_only", 0, x.corr_id);
-        return -1;
-    }
-    transmitter *t = loop->transmitter_h;
-    lb.token = 0;  // the transmitter takes the rendering or forgets it
-    transmitter_tag_next(t, 1 + TX_KIND_GRANTED);
-    const int rc =
-        transmitter_submit_prerendered_by(t, token, &lb.chunks->chunk[0], x.lane, 0, TX_SENSE_SEND, key_by);
-    transmitter_tag_next(t, 0);
-    if (rc != 0) {
-        log_chunk(LOG_WARN, "tx_longburst_chunk_submit_failed", 0, x.corr_id);
-        return -1;
-    }
-    chunk_submitted(sq, 0, TX_KIND_GRANTED);
-    return 0;
+    return submit_chunk(sq, 0, TX_KIND_GRANTED, [&](transmitter *t, const tx_outstanding &x) {
+        lb.token = 0;  // the transmitter takes the rendering or forgets it
+        return transmitter_submit_prerendered_by(t, token, &lb.chunks->chunk[0], x.lane, 0, TX_SENSE_SEND, key_by);
+    });
 }
 
 int tx_longburst_advance_parked(sendq *sq) {

@@ -55,6 +55,13 @@ std::string log_event_text(const std::string &json, const char *key) {
     return out;
 }
 
+std::string log_event_field(const std::string &json, const char *key) {
+    json_value v = json_member(json.c_str(), key);
+    if (v.kind == JSON_KIND_ABSENT) return "";
+    if (v.kind == JSON_KIND_STRING) return json_string_text(v);
+    return std::string(v.begin, v.len);
+}
+
 int64_t log_event_int(const std::string &json, const char *key, int64_t def) {
     return json_get_int64(json.c_str(), key, def);
 }

@@ -16,4 +16,7 @@ std::vector<std::string> log_events_named(const std::string &event);
 size_t log_events_saying(const std::string &text);
 // A member of one event's JSON: its text, or its number (def when absent).
 std::string log_event_text(const std::string &json, const char *key);
+// A member of one event's JSON as text: a string unescaped, any other value as written ("" when
+// absent).
+std::string log_event_field(const std::string &json, const char *key);
 int64_t log_event_int(const std::string &json, const char *key, int64_t def = -1);

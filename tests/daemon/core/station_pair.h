@@ -90,6 +90,18 @@ inline std::string station_json_text(const std::string &json, const char *key) {
     return s;
 }
 
+// n letters and digits from a seed: text a client can send that the envelope's compression cannot
+// shrink much.
+inline std::string station_letters(size_t n, uint32_t seed) {
+    static const char k_chars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::string s(n, 'a');
+    for (char &c : s) {
+        seed = seed * 1103515245u + 12345u;
+        c = k_chars[(seed >> 16) % (sizeof k_chars - 1)];
+    }
+    return s;
+}
+
 // The database of node n (1-based) of a run.
 inline std::string station_db_path(const AirHubRun &run, int n) {
     return run.dir.path + "/node" + std::to_string(n) + "/zevra.db";

@@ -10,17 +10,6 @@
 
 namespace {
 
-// Letters and digits that the envelope's compression cannot shrink much: two bulk frames' worth.
-std::string long_text(size_t n) {
-    static const char k_chars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    std::string s(n, 'a');
-    uint32_t seed = 424242;
-    for (char &c : s) {
-        seed = seed * 1103515245u + 12345u;
-        c = k_chars[(seed >> 16) % (sizeof k_chars - 1)];
-    }
-    return s;
-}
 
 TEST(ZevradAsk, ALongMessageIsAskedForGrantedKeyedOnTheGrantAndDelivered) {
     AirHubRun run{ZEVRA_BIN_DIR};
@@ -33,7 +22,7 @@ TEST(ZevradAsk, ALongMessageIsAskedForGrantedKeyedOnTheGrantAndDelivered) {
     a.subscribe("notifications");
     a.subscribe("tx_status");
     b.subscribe("log");
-    const std::string text = long_text(1500);
+    const std::string text = station_letters(1500, 424242);
     const std::string reply = a.cmd("\"command\":\"send\",\"dst\":\"N0BBB\",\"message\":\"" + text + "\"");
     ASSERT_NE(reply.find("queued"), std::string::npos) << reply;
 

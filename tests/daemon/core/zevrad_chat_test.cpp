@@ -228,17 +228,6 @@ TEST_F(ZevradChat, LostAcknowledgementIsRetriedAndDeliveredOnce) {
     EXPECT_EQ(station_db_query(station_db_path(run, 1), "SELECT state FROM outbox"), std::vector<std::string>{"3"});
 }
 
-// Letters and digits the envelope's compression cannot shrink much: n of them go as one bulk frame.
-std::string bulk_text(size_t n) {
-    static const char k_chars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    std::string s(n, 'a');
-    uint32_t seed = 91;
-    for (char &c : s) {
-        seed = seed * 1103515245u + 12345u;
-        c = k_chars[(seed >> 16) % (sizeof k_chars - 1)];
-    }
-    return s;
-}
 
 // The hub drops B's first acknowledgement of A's one-frame bulk message: A's reply wait runs out and A asks
 // once with a QSL probe whether B has it; B, holding it, answers with an acknowledgement that
@@ -252,7 +241,7 @@ TEST_F(ZevradChat, LostBulkAcknowledgementIsSettledByTheQslProbe) {
     // A has heard B (its presence beacon): the link is known good, and a one-frame bulk goes
     // without asking first.
     ASSERT_TRUE(a.wait_event({"rx_heard", "cs=N0BBB"}, 60000)) << station_pair_output(run);
-    const std::string text = bulk_text(500);
+    const std::string text = station_letters(500, 91);
     EXPECT_NE(a.cmd("\"command\":\"send\",\"dst\":\"N0BBB\",\"message\":\"" + text + "\"").find("queued"),
               std::string::npos);
     ASSERT_TRUE(a.wait_event({"message_acked"}, 30000)) << a.all_seen() << station_pair_output(run);

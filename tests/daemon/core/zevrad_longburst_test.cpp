@@ -10,17 +10,6 @@
 
 namespace {
 
-// Letters and digits that the envelope's compression cannot shrink below one short burst.
-std::string long_line(size_t n) {
-    static const char k_chars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    std::string s(n, 'a');
-    uint32_t seed = 777;
-    for (char &c : s) {
-        seed = seed * 1103515245u + 12345u;
-        c = k_chars[(seed >> 16) % (sizeof k_chars - 1)];
-    }
-    return s;
-}
 
 TEST(ZevradLongburst, AWeakLinkLineGoesAsASeriesAndIsDeliveredOnce) {
     AirHubRun run{ZEVRA_BIN_DIR};
@@ -32,7 +21,7 @@ TEST(ZevradLongburst, AWeakLinkLineGoesAsASeriesAndIsDeliveredOnce) {
     a.subscribe("log");
     a.subscribe("tx_status");
     b.subscribe("log");
-    const std::string text = long_line(400);
+    const std::string text = station_letters(400, 777);
     const std::string reply = a.cmd("\"command\":\"send\",\"dst\":\"N0BBB\",\"message\":\"" + text + "\"");
     ASSERT_NE(reply.find("queued"), std::string::npos) << reply;
 

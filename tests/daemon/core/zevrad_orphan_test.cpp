@@ -12,17 +12,6 @@
 
 namespace {
 
-// Letters and digits that the envelope's compression cannot shrink much: two bulk frames' worth.
-std::string long_text(size_t n) {
-    static const char k_chars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    std::string s(n, 'a');
-    uint32_t seed = 77;
-    for (char &c : s) {
-        seed = seed * 1103515245u + 12345u;
-        c = k_chars[(seed >> 16) % (sizeof k_chars - 1)];
-    }
-    return s;
-}
 
 // Both stations hear each other at 10 dB; A's first bulk opener is lost on the air.
 bool start_pair(AirHubRun &run, StationOperator &a, StationOperator &b) {
@@ -69,7 +58,7 @@ TEST(ZevradOrphan, ABroadcastWhoseOpenerWasLostIsRecoveredAfterOurAcknowledgemen
     AirHubRun run{ZEVRA_BIN_DIR};
     StationOperator a, b;
     ASSERT_TRUE(start_pair(run, a, b)) << run.hub.output() << station_pair_output(run);
-    const std::string text = long_text(1500);
+    const std::string text = station_letters(1500, 77);
     ASSERT_NE(a.cmd("\"command\":\"send\",\"dst\":\"N0BBB\",\"message\":\"hi b\"").find("queued"),
               std::string::npos);
     ASSERT_NE(a.cmd("\"command\":\"send\",\"dst\":\"0CQCQCQ\",\"message\":\"" + text + "\"").find("queued"),
@@ -95,7 +84,7 @@ TEST(ZevradOrphan, FramesOfALostOpenerAreDecodedOnTheGridArmedAfterOurCts) {
     AirHubRun run{ZEVRA_BIN_DIR};
     StationOperator a, b;
     ASSERT_TRUE(start_pair(run, a, b)) << run.hub.output() << station_pair_output(run);
-    ASSERT_NE(a.cmd("\"command\":\"send\",\"dst\":\"N0BBB\",\"message\":\"" + long_text(1500) + "\"").find("queued"),
+    ASSERT_NE(a.cmd("\"command\":\"send\",\"dst\":\"N0BBB\",\"message\":\"" + station_letters(1500, 77) + "\"").find("queued"),
               std::string::npos);
     ASSERT_TRUE(b.wait_event({"tx_cts", "to=N0AAA"}, 15000)) << b.all_seen() << station_pair_output(run);
     ASSERT_TRUE(wait_after(b, "tx_cts", {"orphan_bulk_provisional_arm", "gap_len=9216"}, 5000))

@@ -37,13 +37,6 @@ struct SlotTx {
 
 SlotTx *of(transmitter *t) { return reinterpret_cast<SlotTx *>(t); }
 
-// A member of an event's JSON as text: a string unescaped, any other value as written.
-std::string field(const std::string &json, const char *key) {
-    json_value v = json_member(json.c_str(), key);
-    if (v.kind == JSON_KIND_ABSENT) return "";
-    if (v.kind == JSON_KIND_STRING) return json_string_text(v);
-    return std::string(v.begin, v.len);
-}
 std::string last(const char *event) {
     auto all = log_events_named(event);
     return all.empty() ? std::string() : all.back();
@@ -164,8 +157,8 @@ TEST_F(MailSlotsTest, SlotsOpenAtTheEndOfAirAndTheReceiverKeysInItsOwn) {
     stage_and_air(id, mail, 0x1111, t);
     const std::string open = last("mail_slots_open");
     ASSERT_FALSE(open.empty());
-    EXPECT_EQ(field(open, "first_in_ms"), "650");
-    EXPECT_EQ(field(open, "end_in_ms"), "4250");  // 650 + 3 x 1200
+    EXPECT_EQ(log_event_field(open, "first_in_ms"), "650");
+    EXPECT_EQ(log_event_field(open, "end_in_ms"), "4250");  // 650 + 3 x 1200
     const mail_slots_sender &r = st.rx()->slots.send[0];
     EXPECT_EQ(r.slots_end_ms, t + 4250);
     EXPECT_EQ(r.ask_after_ms, t + 26250);
@@ -200,8 +193,8 @@ TEST_F(MailSlotsTest, TwoConfirmationsInTheirSlotsSendTheRow) {
     run(t + 2100, t + 3200);
     const std::string result = last("mail_slots_result");
     ASSERT_FALSE(result.empty());
-    EXPECT_EQ(field(result, "confirmed"), "2");
-    EXPECT_EQ(field(result, "all"), "true");
+    EXPECT_EQ(log_event_field(result, "confirmed"), "2");
+    EXPECT_EQ(log_event_field(result, "all"), "true");
     std::string note;
     const outbox_item item = outbox(id, &note);
     EXPECT_EQ(item.state, OUTBOX_SENT);
@@ -223,15 +216,15 @@ TEST_F(MailSlotsTest, SilentRecipientsHeardLatelyAreAskedUntilTwoLapse) {
     run(t + 28700, t + 28700 + 2 * 8000 + 1000);
     const auto asks = log_events_named("tx_mail_slot_ask");
     ASSERT_EQ(asks.size(), 2u);
-    EXPECT_EQ(field(asks[0], "to"), "C1CCC");
-    EXPECT_EQ(field(asks[1], "to"), "D1DDD");
+    EXPECT_EQ(log_event_field(asks[0], "to"), "C1CCC");
+    EXPECT_EQ(log_event_field(asks[1], "to"), "D1DDD");
     EXPECT_EQ(log_events_named("mail_slot_ask_lapsed").size(), 2u);
-    EXPECT_EQ(field(last("mail_slot_ask_lapsed"), "unanswered_run"), "2");
+    EXPECT_EQ(log_event_field(last("mail_slot_ask_lapsed"), "unanswered_run"), "2");
     std::string note;
     outbox(id, &note);
     EXPECT_EQ(note, "confirmed: B1BBB; not confirmed: C1CCC, D1DDD; not confirmed, not asked: E1EEE, F1FFF; "
                     "the mailserver or a courier takes the rest");
-    EXPECT_EQ(field(last("mail_slots_result"), "all"), "false");
+    EXPECT_EQ(log_event_field(last("mail_slots_result"), "all"), "false");
 }
 
 TEST_F(MailSlotsTest, AnsweredAskConfirmsAndResultNamesTheRest) {
@@ -244,7 +237,7 @@ TEST_F(MailSlotsTest, AnsweredAskConfirmsAndResultNamesTheRest) {
     run(t + 1000, t + 26400);
     ASSERT_EQ(log_events_named("tx_mail_slot_ask").size(), 1u);
     EXPECT_EQ(el_reply_slots_ack_heard(st.loop, "C1CCC", 0x4444, -1, t + 28000), 1);
-    EXPECT_EQ(field(last("mail_slot_confirmed"), "asked"), "true");
+    EXPECT_EQ(log_event_field(last("mail_slot_confirmed"), "asked"), "true");
     run(t + 28100, t + 28300);
     std::string note;
     EXPECT_EQ(outbox(id, &note).state, OUTBOX_SENT);
@@ -257,8 +250,8 @@ TEST_F(MailSlotsTest, TwelveAddresseesGetEightSlotsAndTheResultSaysSo) {
     const uint32_t id = row(mail, OUTBOX_SENT);
     const uint64_t t = 500000;
     stage_and_air(id, mail, 0x5555, t);
-    EXPECT_EQ(field(last("mail_slots_staged"), "count"), "8");
-    EXPECT_EQ(field(last("mail_slots_staged"), "named"), "12");
+    EXPECT_EQ(log_event_field(last("mail_slots_staged"), "count"), "8");
+    EXPECT_EQ(log_event_field(last("mail_slots_staged"), "named"), "12");
     el_reply_slots_taken(st.loop, id, "G4TEW");
     run(t + 100, t + 650 + 8 * 1200 + 22000 + 100);
     std::string note;
@@ -266,7 +259,7 @@ TEST_F(MailSlotsTest, TwelveAddresseesGetEightSlotsAndTheResultSaysSo) {
     EXPECT_EQ(note.rfind("taken by G4TEW; ", 0), 0u) << note;
     EXPECT_NE(note.find("; 4 more with no reply slot"), std::string::npos) << note;
     EXPECT_EQ(note.size() - note.rfind("4 more with no reply slot"), std::string("4 more with no reply slot").size());
-    EXPECT_EQ(field(last("mail_slots_result"), "left_out"), "4");
+    EXPECT_EQ(log_event_field(last("mail_slots_result"), "left_out"), "4");
 }
 
 TEST_F(MailSlotsTest, ConfirmationForAnotherAskerIsIgnored) {
@@ -292,10 +285,10 @@ TEST_F(MailSlotsTest, OpenerNamingFewerSlotsThanTheListWins) {
     el_reply_slots_rx_mail(d.loop, &m, "A1AAA", 0x7777, 700000);
     const std::string mismatch = last("rx_opener_slots_mismatch");
     ASSERT_FALSE(mismatch.empty());
-    EXPECT_EQ(field(mismatch, "opener"), "3");
-    EXPECT_EQ(field(mismatch, "named"), "5");
+    EXPECT_EQ(log_event_field(mismatch, "opener"), "3");
+    EXPECT_EQ(log_event_field(mismatch, "named"), "5");
     EXPECT_FALSE(d.rx()->slots.own.armed);
-    EXPECT_EQ(field(last("mail_slots_heard"), "position"), "3");
+    EXPECT_EQ(log_event_field(last("mail_slots_heard"), "position"), "3");
     EXPECT_TRUE(el_reply_slots_running(d.loop, 700000 + 650 + 3 * 1200 - 1));
     EXPECT_FALSE(el_reply_slots_running(d.loop, 700000 + 650 + 3 * 1200));
     EXPECT_GE(el_reply_slots_release_ms(d.loop, 700000), 700000u + 650 + 3 * 1200 + 150);
@@ -334,10 +327,10 @@ TEST_F(MailSlotsTest, OwnSlotAnswerKeysInItsWindowOrIsLate) {
             EXPECT_EQ(tx.slot_at, t + 650);
             EXPECT_EQ(tx.slot_by, t + 1150);
             EXPECT_EQ(tx.slot_channel, 2);  // the mail's lane 1 is ANNOUNCE_1
-            EXPECT_EQ(field(last("tx_mail_slot_ack"), "position"), "0");
+            EXPECT_EQ(log_event_field(last("tx_mail_slot_ack"), "position"), "0");
             EXPECT_NE(st.loop->conv->next_beacon_ms, beacon_before) << "our key-down is noted for convergence";
         } else {
-            EXPECT_EQ(field(last("mail_slot_silent"), "why"), r.why);
+            EXPECT_EQ(log_event_field(last("mail_slot_silent"), "why"), r.why);
             EXPECT_EQ(st.loop->conv->next_beacon_ms, beacon_before);
         }
         st.loop->mac_state = MAC_STATE_IDLE;

@@ -41,11 +41,6 @@ constexpr uint64_t kStride = 71808;
 constexpr uint64_t kAfterKeydown = 17896;
 constexpr size_t kTickSamples = 1200;  // 100 ms
 
-std::string field(const std::string &json, const char *key) {
-    json_value v = json_member(json.c_str(), key);
-    if (v.kind == JSON_KIND_STRING) return json_string_text(v);
-    return v.kind == JSON_KIND_ABSENT ? "" : std::string(v.begin, v.len);
-}
 
 // One station's receive side: the loop is not running; the test thread dispatches its messages
 // and runs its ticks as the loop thread would.
@@ -199,8 +194,8 @@ TEST(OrphanBulkArm, FramesOfAMissedOpenerAreDecodedOnTheProvisionalGridAndDelive
             continue;
         }
         ASSERT_EQ(armed.size(), 1u);
-        EXPECT_EQ(field(armed[0], "gap_start"), std::to_string(gap_start));
-        EXPECT_EQ(field(armed[0], "gap_len"), std::to_string(gap_len));
+        EXPECT_EQ(log_event_field(armed[0], "gap_start"), std::to_string(gap_start));
+        EXPECT_EQ(log_event_field(armed[0], "gap_len"), std::to_string(gap_len));
         EXPECT_EQ(s.rx->lanes[RX_LANE_BULK].dispatched, int32_t(frames));
         // Wait for the decoders: every frame lands in its slot of the collection.
         const uint64_t want = (uint64_t(1) << frames) - 1;
@@ -211,8 +206,8 @@ TEST(OrphanBulkArm, FramesOfAMissedOpenerAreDecodedOnTheProvisionalGridAndDelive
         for (int i = 0; i < 125 && log_events_named("rx_orphan_bulk_recovered").empty(); i++) s.tick();
         const auto got = log_events_named("rx_orphan_bulk_recovered");
         ASSERT_EQ(got.size(), 1u);
-        EXPECT_EQ(field(got[0], "from"), "A1AAA");
-        EXPECT_EQ(field(got[0], "frames"), std::to_string(frames));
+        EXPECT_EQ(log_event_field(got[0], "from"), "A1AAA");
+        EXPECT_EQ(log_event_field(got[0], "frames"), std::to_string(frames));
         EXPECT_TRUE(log_events_named("rx_orphan_bulk_incomplete").empty());
     }
 }
@@ -266,8 +261,8 @@ TEST(OrphanBulkArm, ArmsOnceForEachFittingGapOnly) {
         EXPECT_EQ(s.rx->bulk_armed, tc.armed);
         EXPECT_EQ(rx_sessions_of(s.loop)->orphan.armed_gap, tc.gap_len && tc.ended && !tc.fzevra ? 1u : 0u);
         if (!tc.armed) continue;
-        EXPECT_EQ(field(armed[0], "gap_start"), "5000");
-        EXPECT_EQ(field(armed[0], "gap_len"), std::to_string(tc.gap_len));
+        EXPECT_EQ(log_event_field(armed[0], "gap_start"), "5000");
+        EXPECT_EQ(log_event_field(armed[0], "gap_len"), std::to_string(tc.gap_len));
         EXPECT_TRUE(s.rx->grid_provisional);
         EXPECT_EQ(s.rx->grid_origin, 5000 + kAfterKeydown);
         EXPECT_EQ(s.rx->grid_count, 12);

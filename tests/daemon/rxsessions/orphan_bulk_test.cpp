@@ -15,11 +15,6 @@ namespace {
 constexpr uint64_t kStride = 71808;
 constexpr uint64_t kQuiet = 11968;
 
-std::string field(const std::string &json, const char *key) {
-    json_value v = json_member(json.c_str(), key);
-    if (v.kind == JSON_KIND_STRING) return json_string_text(v);
-    return v.kind == JSON_KIND_ABSENT ? "" : std::string(v.begin, v.len);
-}
 
 class OrphanBulkTest : public ::testing::Test {
 protected:
@@ -66,8 +61,8 @@ TEST_F(OrphanBulkTest, GapInTheRunIsDroppedAfterTheQuietTime) {
     orphan_bulk_sweep(st.loop, 10200 + kQuiet);
     const auto dropped = log_events_named("rx_orphan_bulk_incomplete");
     ASSERT_EQ(dropped.size(), 1u);
-    EXPECT_EQ(field(dropped[0], "frames"), "4");
-    EXPECT_EQ(field(dropped[0], "got"), "0xb");
+    EXPECT_EQ(log_event_field(dropped[0], "frames"), "4");
+    EXPECT_EQ(log_event_field(dropped[0], "got"), "0xb");
     EXPECT_FALSE(c().active);
 }
 

@@ -27,12 +27,6 @@
 
 namespace {
 
-// Bytes the envelope cannot shrink, so the send keeps its size on the air.
-std::string noise(size_t n) {
-    const std::vector<uint8_t> b = test_random_bytes(n, 777);
-    return std::string(b.begin(), b.end());
-}
-
 // One station: its loop is not running; the test dispatches its messages.
 struct station {
     TestTempDir dir{"zevra-pair"};
@@ -178,7 +172,7 @@ protected:
 
     // A submits a directed send of n bytes to B (B's addressee text) and lets its loop begin it.
     void send_a(size_t n) {
-        const std::string body = noise(n);
+        const std::string body = sendq_noise(n, 777);
         ASSERT_EQ(event_loop_submit_client_send_id(a.loop, "K1ABC", reinterpret_cast<const uint8_t *>(body.data()),
                                                    body.size(), 0, 0, 1, nullptr, nullptr),
                   0);
@@ -190,7 +184,7 @@ protected:
 };
 
 TEST_F(AskGrantPair, ALongSendAsksIsGrantedAndTheGrantIsUsed) {
-    const std::string body = noise(700);
+    const std::string body = sendq_noise(700, 777);
     int64_t id = -1;
     ASSERT_EQ(event_loop_submit_client_send_id(a.loop, "K1ABC", reinterpret_cast<const uint8_t *>(body.data()),
                                                body.size(), 0, 0, 1, nullptr, &id),
@@ -262,7 +256,7 @@ TEST_F(AskGrantPair, TheReceiversCheckpointDrivesTheRepairOfTheSegmentedSend) {
 TEST_F(AskGrantPair, AThirdStationHoldsTheChannelForTheExchangeItOverhears) {
     station c;
     ASSERT_TRUE(c.open("W2XYZ"));
-    const std::string body = noise(700);
+    const std::string body = sendq_noise(700, 777);
     ASSERT_EQ(event_loop_submit_client_send_id(a.loop, "K1ABC", reinterpret_cast<const uint8_t *>(body.data()),
                                                body.size(), 0, 0, 1, nullptr, nullptr),
               0);

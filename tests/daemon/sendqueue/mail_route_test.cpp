@@ -147,7 +147,7 @@ TEST_F(MailRouteTest, ANetMemberNotHeardLatelyGetsTheCopyLeftAndASeekRowThenAirs
     EXPECT_EQ(nw.copies, 1);
     uint16_t crc = 0;
     ASSERT_TRUE(station_manager_relay_pending_seeking_for(sm, "K1ABC", &crc));
-    EXPECT_EQ(ev_field(ev_last("tx_mail_in_net_air"), "crc16"), [&] {
+    EXPECT_EQ(log_event_field(ev_last("tx_mail_in_net_air"), "crc16"), [&] {
         char hex[8];
         std::snprintf(hex, sizeof hex, "0x%04x", crc);
         return std::string(hex);

@@ -141,7 +141,7 @@ TEST_P(ReplySlotsAskHoldTest, TheAskOfASilentRecipientWaitsForTheHold) {
     EXPECT_EQ(ev_count("tx_mail_slot_ask"), 0u);
     run(400);
     ASSERT_EQ(ev_count("tx_mail_slot_ask"), 1u);
-    EXPECT_EQ(ev_field(ev_last("tx_mail_slot_ask"), "to"), "C1CCC");
+    EXPECT_EQ(log_event_field(ev_last("tx_mail_slot_ask"), "to"), "C1CCC");
     // The ask's key-down is noted for convergence: the next beacon is drawn afresh from it.
     const uint64_t interval = convergence_interval_ms(loop->conv);
     EXPECT_NE(loop->conv->next_beacon_ms, beacon_before);

@@ -81,7 +81,7 @@ protected:
     // Frames of the last repair or segment submit ("start", "count").
     std::pair<std::string, std::string> last(const char *event) {
         const std::string e = ev_last(event);
-        return {ev_field(e, "start"), ev_field(e, "count")};
+        return {log_event_field(e, "start"), log_event_field(e, "count")};
     }
     // An 11-frame send: its first segment aired and the checkpoint wait begun.
     void start_eleven() {

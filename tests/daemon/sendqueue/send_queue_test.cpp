@@ -160,7 +160,7 @@ TEST_F(SendqTest, FreshOperatorSendWaitsItsReleaseThenGoes) {
     pump();
     ASSERT_TRUE(ev_seen("drain_release_draw", {{"why", "fresh_submit"}}));
     const std::string draw = ev_last("drain_release_draw");
-    const long hold = std::stol(ev_field(draw, "hold_ms"));
+    const long hold = std::stol(log_event_field(draw, "hold_ms"));
     EXPECT_GE(hold, 350);
     EXPECT_LT(hold, 350 + 12 * 450);
     EXPECT_TRUE(ev_seen("send_queue_decision", {{"row", "SQG-18"}, {"gate", "release_slot"}}));

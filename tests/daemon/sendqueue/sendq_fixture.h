@@ -29,14 +29,13 @@
 #include "daemon/stationdb/station_manager.h"
 #include "common/json.h"
 #include "tests/support/log_events.h"
+#include "tests/support/test_bytes.h"
 #include "tests/support/test_temp.h"
 
-// A member of an event's JSON as text: a string unescaped, any other value as written.
-inline std::string ev_field(const std::string &json, const char *key) {
-    json_value v = json_member(json.c_str(), key);
-    if (v.kind == JSON_KIND_ABSENT) return "";
-    if (v.kind == JSON_KIND_STRING) return json_string_text(v);
-    return std::string(v.begin, v.len);
+// Bytes the envelope cannot shrink, from a seed, so a send keeps its size on the air.
+inline std::string sendq_noise(size_t n, uint32_t seed) {
+    const std::vector<uint8_t> b = test_random_bytes(n, seed);
+    return std::string(b.begin(), b.end());
 }
 inline size_t ev_count(const char *event) { return log_events_named(event).size(); }
 inline std::string ev_last(const char *event) {
@@ -47,7 +46,7 @@ inline std::string ev_last(const char *event) {
 inline bool ev_seen(const char *event, std::initializer_list<std::pair<const char *, std::string>> fields) {
     for (const std::string &json : log_events_named(event)) {
         bool all = true;
-        for (const auto &f : fields) all = all && ev_field(json, f.first) == f.second;
+        for (const auto &f : fields) all = all && log_event_field(json, f.first) == f.second;
         if (all) return true;
     }
     return false;
@@ -178,14 +177,18 @@ protected:
     }
     static void advance_ms(uint64_t ms) { platform_sample_clock_advance_us(ms * 1000); }
 
+    // Hands one loop message to its handler as the loop would (freed when none takes it).
+    void dispatch(loop_message *msg) {
+        if (msg->type < LOOP_MSG_TYPE_COUNT && loop->handlers[msg->type].fn)
+            loop->handlers[msg->type].fn(loop, msg, loop->handlers[msg->type].user);
+        else
+            loop_message_free_payload(msg);
+    }
     // Dispatches what waits in the main queue as the loop would, then runs the gatekeeper.
     void pump() {
         loop_message msg;
         while (mqueue_recv_timeout(loop->main_queue, &msg, 0) == 0) {
-            if (msg.type < LOOP_MSG_TYPE_COUNT && loop->handlers[msg.type].fn)
-                loop->handlers[msg.type].fn(loop, &msg, loop->handlers[msg.type].user);
-            else
-                loop_message_free_payload(&msg);
+            dispatch(&msg);
             run_pass();
         }
     }

@@ -28,16 +28,6 @@
 
 namespace {
 
-// Bytes the envelope cannot shrink, so the send keeps its size on the air.
-std::string noise(size_t n, uint32_t seed = 12345) {
-    std::string s(n, '\0');
-    for (char &c : s) {
-        seed = seed * 1103515245u + 12345u;
-        c = char(seed >> 16);
-    }
-    return s;
-}
-
 class TxAskTest : public SendqTest {
 protected:
     void SetUp() override {
@@ -59,7 +49,7 @@ protected:
     static uint64_t now() { return platform_time_ms(); }
     // A directed two-frame bulk: asked for, its RTS aired, the answer window open.
     int64_t ask_two_frames(const char *dst = "K1ABC") {
-        const int64_t id = submit(dst, noise(700), 1, false);
+        const int64_t id = submit(dst, sendq_noise(700, 12345), 1, false);
         pump();
         EXPECT_EQ(mac(), uint32_t(MAC_STATE_TX_TRANSMISSION));
         route(MAC_EV_TICK, [](mac_facts *f) {
@@ -120,7 +110,7 @@ TEST_F(TxAskTest, LongBulkAsksFirstAndSendsTheGrantOnCts) {
 }
 
 TEST_F(TxAskTest, ALongBulkAsksForOneSegmentAndGoesSegmentedOnTheGrant) {
-    submit("K1ABC", noise(12000), 1, false);
+    submit("K1ABC", sendq_noise(12000, 12345), 1, false);
     pump();
     ASSERT_TRUE(ev_seen("tx_rts", {{"frames", "10"}, {"unit", "bulk"}})) << ev_last("tx_mode_chosen");
     turn_aired();
@@ -152,7 +142,7 @@ TEST_F(TxAskTest, SilenceParksWithAStaggerAndTheSweepAsksAgain) {
     EXPECT_EQ(mac(), uint32_t(MAC_STATE_IDLE));
     ASSERT_TRUE(ev_seen("tx_ask_parked", {{"why", "silence"}}));
     EXPECT_EQ(sq->asking.silence_left, 0);
-    const uint64_t due_ms = std::stoull(ev_field(ev_last("tx_ask_parked"), "due_ms"));
+    const uint64_t due_ms = std::stoull(log_event_field(ev_last("tx_ask_parked"), "due_ms"));
     EXPECT_LE(due_ms, 13154u);
     EXPECT_EQ(sq->loop->outstanding.ask_state, 2);
     // Other whys ask again at once.
@@ -225,7 +215,7 @@ TEST_F(TxAskTest, RenderSpeedCheckAtOpenNeedsThreeMeasurements) {
     for (const row &r : rows) {
         log_events_clear();
         figure = r.figure;
-        const int64_t id = submit("K1ABC", noise(700), 1, false);
+        const int64_t id = submit("K1ABC", sendq_noise(700, 12345), 1, false);
         pump();
         EXPECT_EQ(ev_count("tx_ask_too_slow_to_stream") == 1, r.set_aside) << uint32_t(r.figure);
         EXPECT_EQ(ev_count("tx_rts") == 1, !r.set_aside);
@@ -258,7 +248,7 @@ TEST_F(TxAskTest, AnAddresseeSharingItsIdWithAnotherStationIsSentWithoutRts) {
     ASSERT_TRUE(el_rts_twin_known(sq, target, found, sizeof found));
     EXPECT_EQ(twin, found);
 
-    submit("K1ABC", noise(700), 1, false);
+    submit("K1ABC", sendq_noise(700, 12345), 1, false);
     pump();
     EXPECT_TRUE(ev_seen("tx_rts_skipped", {{"to", "K1ABC"}, {"why", "same_id_pair"}, {"twin", twin}}));
     EXPECT_EQ(ev_count("tx_rts"), 0u);

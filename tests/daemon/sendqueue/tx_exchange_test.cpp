@@ -45,10 +45,7 @@ protected:
             loop_message msg;
             if (mqueue_recv_timeout(loop->main_queue, &msg, 1) != 0) continue;
             const uint32_t got = msg.type;
-            if (got < LOOP_MSG_TYPE_COUNT && loop->handlers[got].fn)
-                loop->handlers[got].fn(loop, &msg, loop->handlers[got].user);
-            else
-                loop_message_free_payload(&msg);
+            dispatch(&msg);
             run_pass();
             if (got == type) return true;
         }
@@ -77,8 +74,8 @@ TEST_F(TxExchangeTest, BroadcastChatLineGoesAsShortBurstAndIsSentAtOnce) {
     EXPECT_EQ(loop->mac_state.load(), uint32_t(MAC_STATE_TX_TRANSMISSION));
     EXPECT_TRUE(ev_seen("tx_mode_chosen", {{"mode", "SHORTBURST"}, {"tx_id", std::to_string(id)}}));
     const std::string chosen = ev_last("tx_mode_chosen");
-    EXPECT_FALSE(ev_field(chosen, "row").empty());
-    EXPECT_EQ(ev_field(chosen, "facts").size(), 10u);
+    EXPECT_FALSE(log_event_field(chosen, "row").empty());
+    EXPECT_EQ(log_event_field(chosen, "facts").size(), 10u);
     EXPECT_TRUE(ev_seen("tx_keying", {{"frame", "SB_OPENER+SB"}, {"cap_rate", "-1"}}));
     EXPECT_TRUE(ev_seen("tx_envelope", {{"tx_id", std::to_string(id)}}));
     EXPECT_EQ(row_state(id), OUTBOX_SENT);
@@ -367,7 +364,7 @@ TEST_F(TxExchangeTest, FrontOnAirRefusalArmsTheReleaseWait) {
     advance_ms(600);
     run_pass();
     ASSERT_TRUE(ev_seen("drain_release_draw", {{"why", "keyup_refused"}}));
-    EXPECT_GE(std::stol(ev_field(ev_last("drain_release_draw"), "hold_ms")), 150);
+    EXPECT_GE(std::stol(log_event_field(ev_last("drain_release_draw"), "hold_ms")), 150);
 }
 
 TEST_F(TxExchangeTest, LateReplyRefusalMatchesTheOwedReply) {

@@ -29,16 +29,6 @@
 
 namespace {
 
-// Bytes the envelope cannot shrink, so the send keeps its size on the air.
-std::string noise(size_t n, uint32_t seed = 4242) {
-    std::string s(n, '\0');
-    for (char &c : s) {
-        seed = seed * 1103515245u + 12345u;
-        c = char(seed >> 16);
-    }
-    return s;
-}
-
 constexpr const char *k_broadcast = "0CQCQCQ";
 
 class TxLongburstTest : public SendqTest {
@@ -64,10 +54,7 @@ protected:
         for (int i = 0; i < 2000; i++) {
             if (mqueue_recv_timeout(loop->main_queue, &msg, 1) != 0) continue;
             const uint32_t got = msg.type;
-            if (got < LOOP_MSG_TYPE_COUNT && loop->handlers[got].fn)
-                loop->handlers[got].fn(loop, &msg, loop->handlers[got].user);
-            else
-                loop_message_free_payload(&msg);
+            dispatch(&msg);
             if (got == LOOP_MSG_BURST_DONE) return;
         }
         ADD_FAILURE() << "no end of burst";
@@ -85,7 +72,7 @@ protected:
     }
     // A series opened by hand on the exchange: 3 chunks of a 400-byte body to dst.
     void open_series(const char *dst, uint32_t len = 400, uint32_t tx_id = 0) {
-        body = noise(len);
+        body = sendq_noise(len, 4242);
         tx_begin_record rec{};
         rec.tx_id = tx_id;
         std::strcpy(rec.addressee, dst);
@@ -109,7 +96,7 @@ protected:
 };
 
 TEST_F(TxLongburstTest, DirectedSeriesIsAskedForGrantedAndAcknowledgedChunkByChunk) {
-    const int64_t id = submit("K1ABC", noise(400), 1, false);
+    const int64_t id = submit("K1ABC", sendq_noise(400, 4242), 1, false);
     pump();
     // An unknown HF link: a long burst, asked for in chunks, the manifest in chunk 0.
     ASSERT_TRUE(ev_seen("tx_mode_chosen", {{"mode", "LONGBURST"}})) << ev_last("tx_mode_chosen");
@@ -208,7 +195,7 @@ TEST_F(TxLongburstTest, BroadcastSeriesAirsChunkAfterChunkOnTheTick) {
 }
 
 TEST_F(TxLongburstTest, BroadcastSeriesHeldBetweenChunksGoesBackToTheQueue) {
-    const std::string text = noise(400);
+    const std::string text = sendq_noise(400, 4242);
     const int64_t id = station_manager_outbox_add(sm, nullptr, k_broadcast, 0,
                                                   reinterpret_cast<const uint8_t *>(text.data()), text.size(),
                                                   OUTBOX_SENT, 1);
