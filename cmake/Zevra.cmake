@@ -11,6 +11,7 @@ function(zevra_library)
   add_library(${A_NAME} STATIC ${A_SOURCES})
   target_include_directories(${A_NAME} PUBLIC ${CMAKE_SOURCE_DIR})
   target_link_libraries(${A_NAME} PUBLIC ${A_DEPS} Threads::Threads)
+  set_property(TARGET ${A_NAME} PROPERTY LINK_INTERFACE_MULTIPLICITY 4)
 endfunction()
 
 function(zevra_program)

@@ -16,11 +16,11 @@
 #include "daemon/modem/fzevra_sc.h"
 #include "daemon/receiver/receiver.h"
 #include "daemon/rxsessions/orphan_bulk.h"
-#include "daemon/rxsessions/relay_seek.h"
+#include "daemon/relay/relay_seek.h"
 #include "daemon/rxsessions/rx_overhear.h"
 #include "daemon/rxsessions/rx_qsl.h"
 #include "daemon/rxsessions/rx_sessions.h"
-#include "daemon/sendqueue/rx_finalize.h"
+#include "daemon/mac/rx_finalize.h"
 #include "daemon/tx/tx_fzevra.h"
 
 namespace {

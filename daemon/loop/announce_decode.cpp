@@ -20,7 +20,7 @@
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/frame_rx.h"
 #include "daemon/loop/lane_chain.h"
-#include "daemon/loop/mac_route.h"
+#include "daemon/mac/mac_route.h"
 #include "daemon/loop/rx_route_internal.h"
 #include "daemon/stationdb/overlays.h"
 #include "daemon/stationdb/stations.h"

@@ -12,7 +12,7 @@
 #include "daemon/loop/decode_job.h"
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/loop_handlers.h"
-#include "daemon/loop/mac_route.h"
+#include "daemon/mac/mac_route.h"
 #include "common/text.h"
 #include "daemon/loop/slot_draw.h"
 

@@ -21,7 +21,7 @@
 #include "daemon/loop/nav_book.h"
 #include "daemon/loop/outstanding.h"
 #include "daemon/loop/pacing.h"
-#include "daemon/loop/relay_route.h"
+#include "daemon/relay/relay_route.h"
 #include "daemon/loop/recent_deliveries.h"
 #include "daemon/loop/tx_inhibit.h"
 #include "daemon/loop/rx_route_state.h"

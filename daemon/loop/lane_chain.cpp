@@ -15,7 +15,7 @@
 #include "daemon/loop/exchange_route.h"
 #include "daemon/loop/frame_rx.h"
 #include "daemon/loop/heard_links.h"
-#include "daemon/loop/mac_route.h"
+#include "daemon/mac/mac_route.h"
 #include "daemon/loop/rule_miss.h"
 #include "daemon/loop/rx_route_internal.h"
 #include "daemon/tx/frame_chain.h"

@@ -13,7 +13,7 @@
 #include "daemon/frames/relay_frame.h"
 #include "daemon/loop/announce_decode.h"
 #include "daemon/loop/event_loop_state.h"
-#include "daemon/loop/mac_route.h"
+#include "daemon/mac/mac_route.h"
 #include "daemon/loop/rx_route_internal.h"
 #include "daemon/stationdb/outbox.h"
 #include "daemon/stationdb/relay_pending.h"

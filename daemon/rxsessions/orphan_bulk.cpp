@@ -8,7 +8,7 @@
 #include "daemon/loop/event_loop.h"
 #include "daemon/rxsessions/rx_complete.h"
 #include "daemon/rxsessions/rx_sessions.h"
-#include "daemon/tx/mac_sm.h"
+#include "daemon/mac/mac_sm.h"
 
 namespace {
 

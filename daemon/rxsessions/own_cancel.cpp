@@ -6,7 +6,7 @@
 
 #include "common/log.h"
 #include "daemon/loop/event_loop.h"
-#include "daemon/rxsessions/relay_volunteer.h"
+#include "daemon/relay/relay_volunteer.h"
 #include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/stationdb/outbox.h"
 

@@ -21,7 +21,7 @@
 #include "daemon/frames/payload_overlay.h"
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/rxsessions/rx_overhear.h"
-#include "daemon/rxsessions/relay_carry.h"
+#include "daemon/relay/relay_carry.h"
 #include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/stationdb/mail_store.h"
 #include "daemon/stationdb/messages.h"

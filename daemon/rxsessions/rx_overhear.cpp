@@ -16,7 +16,7 @@
 #include "daemon/frames/payload_kind.h"
 #include "daemon/frames/payload_mail.h"
 #include "daemon/loop/event_loop_state.h"
-#include "daemon/loop/relay_route.h"
+#include "daemon/relay/relay_route.h"
 #include "daemon/rxsessions/rx_complete.h"
 #include "daemon/rxsessions/rx_deliver.h"
 #include "daemon/rxsessions/rx_kept.h"

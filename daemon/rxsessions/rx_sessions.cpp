@@ -1,6 +1,6 @@
 #include "daemon/rxsessions/rx_sessions.h"
 
-#include "daemon/rxsessions/relay_loop_ops.h"
+#include "daemon/relay/relay_loop_ops.h"
 
 #include <algorithm>
 #include <cstring>
@@ -16,7 +16,7 @@
 #include "daemon/frames/shortburst_plan.h"
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/modem/channel_plan.h"
-#include "daemon/rxsessions/relay_loop_ops.h"
+#include "daemon/relay/relay_loop_ops.h"
 #include "daemon/rxsessions/rx_kept.h"
 #include "daemon/stationdb/messages.h"
 #include "daemon/stationdb/stations.h"

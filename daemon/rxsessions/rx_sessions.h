@@ -13,7 +13,7 @@
 #include "daemon/rxsessions/bcast_ask.h"
 #include "daemon/rxsessions/mail_slots.h"
 #include "daemon/rxsessions/orphan_bulk.h"
-#include "daemon/rxsessions/relay_state.h"
+#include "daemon/relay/relay_state.h"
 
 struct event_loop;
 struct inflight_table;

@@ -9,13 +9,13 @@
 #include "daemon/loop/decode_job.h"
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/mac_emit.h"
-#include "daemon/loop/mac_route.h"
+#include "daemon/mac/mac_route.h"
 #include "daemon/loop/slot_draw.h"
-#include "daemon/sendqueue/mac_exec.h"
+#include "daemon/mac/mac_exec.h"
 #include "daemon/sendqueue/sendq.h"
 #include "daemon/tx/beacon_convergence.h"
 #include "daemon/tx/mac_input.h"
-#include "daemon/tx/mac_sm.h"
+#include "daemon/mac/mac_sm.h"
 
 namespace {
 

@@ -26,7 +26,7 @@
 #include "daemon/stationdb/outbox.h"
 #include "daemon/stationdb/stations.h"
 #include "daemon/tx/mac_input.h"
-#include "daemon/tx/mac_sm.h"
+#include "daemon/mac/mac_sm.h"
 #include "daemon/tx/reply_slots.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The frame-chain rows and their walk.
 #include "daemon/tx/frame_chain.h"
 
-#include "daemon/tx/mac_sm.h"
+#include "daemon/mac/mac_sm.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "daemon/loop/announce_decode.h"
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/mail_route.h"
-#include "daemon/loop/relay_route.h"
+#include "daemon/relay/relay_route.h"
 #include "daemon/stationdb/messages.h"
 #include "daemon/stationdb/outbox.h"
 #include "daemon/stationdb/station_manager.h"

@@ -20,9 +20,9 @@
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/frame_rx.h"
 #include "daemon/loop/loop_tick.h"
-#include "daemon/loop/mac_route.h"
+#include "daemon/mac/mac_route.h"
 #include "daemon/stationdb/station_manager.h"
-#include "daemon/tx/mac_sm.h"
+#include "daemon/mac/mac_sm.h"
 #include "tests/support/test_temp.h"
 
 namespace {

@@ -10,10 +10,10 @@
 
 #include "common/platform.h"
 #include "daemon/modem/channel_plan.h"
-#include "daemon/sendqueue/mac_exec.h"
+#include "daemon/mac/mac_exec.h"
 #include "daemon/sendqueue/sendq.h"
 #include "daemon/stationdb/station_manager.h"
-#include "daemon/tx/mac_sm.h"
+#include "daemon/mac/mac_sm.h"
 #include "daemon/tx/transmitter.h"
 #include "daemon/tx/tx_playback.h"
 #include "tests/daemon/rxsessions/rx_station.h"

@@ -16,7 +16,7 @@
 #include "daemon/sendqueue/sendq.h"
 #include "daemon/sendqueue/tx_begin.h"
 #include "daemon/stationdb/station_manager.h"
-#include "daemon/tx/mac_sm.h"
+#include "daemon/mac/mac_sm.h"
 #include "daemon/tx/transmitter.h"
 
 namespace {

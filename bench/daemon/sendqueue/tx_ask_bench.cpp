@@ -25,7 +25,7 @@
 #include "daemon/stationdb/station_manager.h"
 #include "daemon/stationdb/stations.h"
 #include "daemon/tx/mac_input.h"
-#include "daemon/tx/mac_sm.h"
+#include "daemon/mac/mac_sm.h"
 #include "daemon/tx/transmitter.h"
 
 namespace {

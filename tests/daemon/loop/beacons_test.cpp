@@ -12,7 +12,7 @@
 #include "daemon/loop/tx_kind.h"
 #include "daemon/tx/beacon_convergence.h"
 #include "daemon/tx/frame_chain.h"
-#include "daemon/tx/mac_sm.h"
+#include "daemon/mac/mac_sm.h"
 #include "tests/daemon/loop/rx_fixture.h"
 
 namespace {

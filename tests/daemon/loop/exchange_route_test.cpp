@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "daemon/frames/burst_frame.h"
-#include "daemon/loop/mac_route.h"
+#include "daemon/mac/mac_route.h"
 #include "daemon/stationdb/links.h"
 #include "daemon/tx/frame_chain.h"
 #include "daemon/tx/mac_input.h"
-#include "daemon/tx/mac_sm.h"
+#include "daemon/mac/mac_sm.h"
 #include "tests/daemon/loop/rx_fixture.h"
 #include "tests/daemon/loop/rx_frames.h"
 

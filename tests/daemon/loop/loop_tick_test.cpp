@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include "daemon/loop/mac_route.h"
+#include "daemon/mac/mac_route.h"
 #include "daemon/loop/slot_draw.h"
 #include "daemon/stationdb/station_settings.h"
 #include "daemon/stationdb/stations.h"

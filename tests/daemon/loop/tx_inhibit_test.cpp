@@ -15,7 +15,7 @@
 #include "daemon/loop/tx_kind.h"
 #include "daemon/loop/loop_message.h"
 #include "daemon/stationdb/stations.h"
-#include "daemon/tx/mac_sm.h"
+#include "daemon/mac/mac_sm.h"
 #include "tests/daemon/loop/rx_fixture.h"
 
 namespace {

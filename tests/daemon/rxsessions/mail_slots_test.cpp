@@ -17,7 +17,7 @@
 #include "daemon/stationdb/station_manager.h"
 #include "daemon/stationdb/stations.h"
 #include "daemon/tx/beacon_convergence.h"
-#include "daemon/tx/mac_sm.h"
+#include "daemon/mac/mac_sm.h"
 #include "tests/daemon/rxsessions/rx_test_util.h"
 #include "tests/support/log_events.h"
 #include "tests/support/test_temp.h"

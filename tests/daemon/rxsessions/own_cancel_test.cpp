@@ -7,7 +7,7 @@
 
 #include "daemon/loop/event_loop.h"
 #include "daemon/rxsessions/own_cancel.h"
-#include "daemon/rxsessions/relay_state.h"
+#include "daemon/relay/relay_state.h"
 #include "daemon/stationdb/outbox.h"
 #include "tests/daemon/rxsessions/rx_test_util.h"
 

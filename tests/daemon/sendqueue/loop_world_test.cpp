@@ -14,11 +14,11 @@
 #include "daemon/loop/pacing.h"
 #include "daemon/frames/callsign.h"
 #include "daemon/rxsessions/rx_kept.h"
-#include "daemon/sendqueue/mac_exec.h"
-#include "daemon/sendqueue/rx_finalize.h"
+#include "daemon/mac/mac_exec.h"
+#include "daemon/mac/rx_finalize.h"
 #include "daemon/sendqueue/rts_answer_exec.h"
 
-#include "daemon/rxsessions/relay_notes.h"
+#include "daemon/relay/relay_notes.h"
 #include "daemon/rxsessions/rx_sessions.h"
 #include "tests/daemon/sendqueue/sendq_fixture.h"
 

@@ -16,7 +16,7 @@
 #include "daemon/sendqueue/seg_tx.h"
 #include "daemon/sendqueue/tx_begin.h"
 #include "daemon/tx/mac_input.h"
-#include "daemon/tx/mac_sm.h"
+#include "daemon/mac/mac_sm.h"
 #include "daemon/tx/transmitter.h"
 #include "daemon/tx/tx_build.h"
 #include "daemon/tx/tx_playback.h"

@@ -7,7 +7,7 @@
 #include "daemon/frames/payload_kind.h"
 #include "daemon/loop/tx_kind.h"
 #include "daemon/rxsessions/rx_sessions.h"
-#include "daemon/sendqueue/mac_exec.h"
+#include "daemon/mac/mac_exec.h"
 #include "daemon/sendqueue/tx_begin.h"
 #include "daemon/sendqueue/tx_withdraw.h"
 #include "daemon/stationdb/station_settings.h"

@@ -9,7 +9,7 @@
 #include "daemon/sendqueue/tx_repair.h"
 #include "daemon/sendqueue/tx_retry.h"
 #include "daemon/tx/mac_input.h"
-#include "daemon/tx/mac_sm.h"
+#include "daemon/mac/mac_sm.h"
 #include "daemon/tx/transmitter.h"
 #include "tests/daemon/loop/rx_frames.h"
 #include "tests/daemon/sendqueue/sendq_fixture.h"

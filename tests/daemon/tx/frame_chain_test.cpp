@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "daemon/tx/frame_chain.h"
-#include "daemon/tx/mac_sm.h"
+#include "daemon/mac/mac_sm.h"
 
 namespace {
 

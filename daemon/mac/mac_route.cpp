@@ -1,0 +1,323 @@
+#include "daemon/mac/mac_route.h"
+
+#include <cstdio>
+#include <iterator>
+
+#include "common/log.h"
+#include "common/platform.h"
+#include "daemon/frames/bulk_grid.h"
+#include "daemon/frames/callsign.h"
+#include "daemon/frames/crc16.h"
+#include "daemon/loop/decode_job.h"
+#include "daemon/loop/frame_rx.h"
+#include "daemon/loop/rule_miss.h"
+#include "daemon/loop/rx_route_internal.h"
+#include "daemon/loop/tx_kind.h"
+#include "daemon/stationdb/station_settings.h"
+#include "daemon/loop/event_loop_state.h"
+#include "daemon/loop/loop_seams.h"
+#include "daemon/tx/frame_chain.h"
+#include "daemon/tx/mac_input.h"
+#include "daemon/tx/beacon_convergence.h"
+#include "daemon/mac/mac_sm.h"
+
+void event_loop_set_mac_executor(event_loop *loop, el_mac_exec_fn fn, void *user) {
+    if (!loop) return;
+    loop->rx.mac_exec = fn;
+    loop->rx.mac_exec_user = user;
+}
+
+bool el_mac_exec(event_loop *loop, uint32_t action, uint32_t next, const mac_facts *facts, mac_input *input,
+                 uint32_t *reached) {
+    if (!loop || !loop->rx.mac_exec) return false;
+    uint32_t r = loop->rx.mac_exec(loop, action, next, facts, input, loop->rx.mac_exec_user);
+    if (reached) *reached = r;
+    return true;
+}
+
+void event_loop_set_mac_tables(event_loop *loop, const el_mac_tables *tables) {
+    if (loop) loop->rx.tables = tables ? *tables : el_mac_tables{};
+}
+
+uint32_t el_mac_decide(event_loop *loop, uint32_t state, const mac_facts *facts, uint32_t *next,
+                       uint32_t *row_id) {
+    if (loop && loop->rx.tables.mac_decide) return loop->rx.tables.mac_decide(state, facts, next, row_id);
+    return mac_sm_decide(state, facts, next, row_id);
+}
+
+frame_chain_result el_chain_step(event_loop *loop, uint32_t state, const frame_chain_input *input) {
+    if (loop && loop->rx.tables.chain_step) return loop->rx.tables.chain_step(state, input);
+    return frame_chain_sm_step(state, input);
+}
+
+// ---- routing ----------------------------------------------------------------------------------
+
+namespace {
+
+constexpr uint64_t k_presence_hold_ms = 2543;
+constexpr uint64_t k_ignore_flush_ms = 60000;
+constexpr int64_t k_fdm_frame_stride = 71808;
+
+int32_t announce_index_of(const mac_input *in) {
+    return in && in->decoded ? rx_lane_announce_index(in->decoded->lane) : -1;
+}
+
+const char *lane_name_of(const mac_input *in) { return in && in->decoded ? rx_lane_name(in->decoded->lane) : "CH?"; }
+
+uint16_t sender_crc(const mac_input *in) {
+    uint8_t packed[6];
+    if (!in->sender_text[0] || !callsign_compress(in->sender_text, packed)) return el_packed_crc(in->sender);
+    return crc16(packed, 6);
+}
+
+// The air time of a heard opener's series, n frames of it (n capped at 5 on FZevra, 10 off it).
+uint64_t opener_air_ms(const mac_input *in) {
+    const bool fz = el_on_fzevra();
+    int32_t n = in->frame_count;
+    if (n > (fz ? 5 : 10)) n = fz ? 5 : 10;
+    if (fz) return uint64_t((int64_t(n) * k_fdm_frame_stride * 1000 + 2400000) / 12000);
+    return 150 + uint64_t(n) * 5984;
+}
+
+void observe(event_loop *loop, mac_facts *facts, mac_input *in) {
+    const uint64_t now = in->now_ms ? in->now_ms : in->time_ms;
+    if (in->sender_text[0] && !el_is_own_callsign(loop, in->sender_text)) el_note_peer_frame(loop, now);
+    const uint32_t e = facts->event;
+    const int32_t lane = announce_index_of(in);
+    if (e <= MAC_EV_RX_PRESENCE_GEOPOLL_RESP) {
+        if (e != MAC_EV_RX_PRESENCE_AUTO_OP || in->exchange) return;
+        if (lane < 0) {
+            log_kv kv[] = {log_kv_str("ch", lane_name_of(in))};
+            log_write_kv(LOG_DEBUG, LOG_CAT_MAC, "mac_observe_presence_nav", kv, std::size(kv));
+            return;
+        }
+        const uint16_t holder = in->sender_text[0] ? sender_crc(in) : 0;
+        el_nav_hold(loop, lane, now + k_presence_hold_ms, &holder, holder ? 1 : 0);
+        if (lane == 3) {
+            log_kv kv[] = {log_kv_u64("until_ms", el_nav_bulk_busy_until(loop)), log_kv_u64("now_ms", now)};
+            log_write_kv(LOG_INFO, LOG_CAT_MAC, "presence_bulk_hold", kv, std::size(kv));
+        } else {
+            log_kv kv[] = {log_kv_str("ch", lane_name_of(in))};
+            log_write_kv(LOG_DEBUG, LOG_CAT_MAC, "mac_observe_presence_nav", kv, std::size(kv));
+        }
+        return;
+    }
+    el_note_traffic_frame(loop, now);
+    switch (e) {
+        case MAC_EV_RX_BULK_OPENER: {
+            if (facts->opener_nav == 0 && !callsign_is_reserved(in->addressee)) return;
+            const uint64_t until = now + 500 + opener_air_ms(in);
+            uint16_t holders[2];
+            int n = 0;
+            if (!el_packed_is_zero(in->sender)) holders[n++] = el_packed_crc(in->sender);
+            if (facts->opener_nav && !el_packed_is_zero(in->addressee)) holders[n++] = el_packed_crc(in->addressee);
+            el_nav_hold(loop, 3, until, holders, n);
+            if (lane >= 0 && lane != 3) el_nav_hold(loop, lane, until, holders, n);
+            log_kv kv[] = {log_kv_str("ch", lane_name_of(in)), log_kv_u64("busy_ms", until - now),
+                           log_kv_bool("broadcast", callsign_is_reserved(in->addressee))};
+            log_write_kv(LOG_INFO, LOG_CAT_MAC, "mac_observe_bulk_nav", kv, std::size(kv));
+            return;
+        }
+        case MAC_EV_RX_SB_OPENER: {
+            if (!facts->opener_nav || lane < 0) return;
+            const uint64_t busy = !el_on_fzevra()                            ? shortburst_nav_ms(16)
+                                  : el_fm_slow_hear_cc(loop, in->addressee) ? el_fzevra_codeword_ms() + 600
+                                                                            : el_fzevra_codeword_ms() + 150;
+            uint16_t holders[2];
+            int n = 0;
+            if (!el_packed_is_zero(in->sender)) holders[n++] = el_packed_crc(in->sender);
+            if (!el_packed_is_zero(in->addressee)) holders[n++] = el_packed_crc(in->addressee);
+            el_nav_hold(loop, lane, now + busy, holders, n);
+            log_kv kv[] = {log_kv_str("ch", lane_name_of(in)), log_kv_u64("busy_ms", busy)};
+            log_write_kv(LOG_DEBUG, LOG_CAT_MAC, "mac_observe_sb_nav", kv, std::size(kv));
+            return;
+        }
+        case MAC_EV_RX_RTS:
+        case MAC_EV_RX_CTS:
+            if (const el_send_ops &s = loop->send_ops; s.rts_observe) s.rts_observe(s.ctx, facts, in);
+            return;
+        case MAC_EV_RX_ABORT: {
+            const bool anonymous = el_packed_is_zero(in->sender);
+            if (lane >= 0) el_nav_release(loop, lane, anonymous ? 0 : el_packed_crc(in->sender));
+            if (lane != 3) el_nav_release(loop, 3, anonymous ? 0 : el_packed_crc(in->sender));
+            log_kv kv[] = {log_kv_str("from", in->sender_text), log_kv_hex("crc16", facts->abort_crc16),
+                           log_kv_str("ch", lane_name_of(in)), log_kv_bool("overhear_dropped", false)};
+            log_write_kv(LOG_INFO, LOG_CAT_MAC, "rx_abort_observed", kv, std::size(kv));
+            return;
+        }
+        default:
+            return;
+    }
+}
+
+// The executor's answer; without one nothing is carried out: a pure state change (action NONE)
+// still takes effect, any other action leaves the state where it was.
+uint32_t exec_action(event_loop *loop, uint32_t state, uint32_t action, uint32_t next, mac_facts *facts,
+                     mac_input *in) {
+    uint32_t reached = action == MAC_ACT_NONE ? next : state;
+    el_mac_exec(loop, action, next, facts, in, &reached);
+    return reached;
+}
+
+void row_name(uint32_t row, char *out, size_t cap) { std::snprintf(out, cap, "ZVR-%u", row); }
+
+}  // namespace
+
+void el_mac_state_set(event_loop *loop, uint32_t state, const char *event, const char *action) {
+    if (!loop) return;
+    const uint32_t old = loop->mac_state.exchange(state);
+    if (old == state) return;
+    char json[256];
+    std::snprintf(json, sizeof json,
+                  "{\"type\":\"event\",\"stream\":\"mac_state\",\"from\":\"%s\",\"to\":\"%s\",\"event\":\"%s\","
+                  "\"action\":\"%s\"}",
+                  mac_state_name(old), mac_state_name(state), event, action);
+    event_loop_publish(loop, "mac_state", json);
+}
+
+bool mac_route(event_loop *loop, mac_facts *facts, mac_input *input) {
+    if (!loop || !facts) return false;
+    mac_input empty{};
+    mac_input *in = input ? input : &empty;
+    if (!in->now_ms) in->now_ms = in->time_ms ? in->time_ms : platform_time_ms();
+    if (in->decoded) observe(loop, facts, in);
+
+    const uint32_t state = event_loop_mac_state(loop);
+    uint32_t next = state, row = 0;
+    const uint32_t action = el_mac_decide(loop, state, facts, &next, &row);
+    in->action = action;
+    char packed[MAC_FACT_STRING_LEN + 1];
+    mac_facts_pack(facts, packed, sizeof packed);
+    uint32_t reached;
+    if (row == 0) {
+        el_rule_no_row(loop, "mac", mac_state_name(state), mac_event_name(facts->event), "ignore_stay", packed);
+        reached = exec_action(loop, state, action, next, facts, in);
+    } else {
+        char name[16];
+        row_name(row, name, sizeof name);
+        const bool ignored = action == MAC_ACT_NONE && next == state;
+        if (ignored && row < uint32_t(EL_MAC_IGNORE_ROWS)) {
+            loop->rx.mac_ignore_counts[row]++;
+            if (loop->rx.mac_ignore_since_ms == 0) loop->rx.mac_ignore_since_ms = in->now_ms ? in->now_ms : 1;
+        }
+        log_kv kv[] = {log_kv_str("row", name), log_kv_str("state", mac_state_name(state)),
+                       log_kv_str("event", mac_event_name(facts->event)), log_kv_str("action", mac_action_name(action)),
+                       log_kv_str("next", mac_state_name(next)), log_kv_str("facts", packed)};
+        log_write_kv(ignored ? LOG_DEBUG : LOG_INFO, LOG_CAT_MAC, "mac_decision", kv, std::size(kv));
+        reached = exec_action(loop, state, action, next, facts, in);
+        if (reached != next) {
+            log_kv kv2[] = {log_kv_str("row", name), log_kv_str("next", mac_state_name(next)),
+                            log_kv_str("eff", mac_state_name(reached))};
+            log_write_kv(LOG_INFO, LOG_CAT_MAC, "mac_settled", kv2, std::size(kv2));
+        }
+    }
+    if (reached == state && action == MAC_ACT_NONE) return row != 0;
+    log_write(LOG_DEBUG, LOG_CAT_MAC, "MAC %s --%s[%s]--> %s", mac_state_name(state), mac_event_name(facts->event),
+              mac_action_name(action), mac_state_name(reached));
+    el_mac_state_set(loop, reached, mac_event_name(facts->event), mac_action_name(action));
+    return row != 0;
+}
+
+void el_mac_ignore_flush(event_loop *loop, uint64_t now_ms) {
+    if (!loop || loop->rx.mac_ignore_since_ms == 0) return;
+    if (now_ms != 0 && now_ms - loop->rx.mac_ignore_since_ms < k_ignore_flush_ms) return;
+    loop->rx.mac_ignore_since_ms = 0;
+    for (int row = 0; row < EL_MAC_IGNORE_ROWS; ++row) {
+        uint32_t &count = loop->rx.mac_ignore_counts[row];
+        if (!count) continue;
+        char name[40];
+        std::snprintf(name, sizeof name, "mac_ignore_ZVR-%d", row);
+        station_manager_counter_add(loop->station_manager_h, name, count);
+        count = 0;
+    }
+}
+
+void el_note_peer_frame(event_loop *loop, uint64_t now_ms) {
+    if (!loop) return;
+    loop->rx.last_peer_frame_ms = now_ms;
+    if (loop->conv && convergence_on_peer_frame(loop->conv, now_ms)) {
+        log_kv kv[] = {log_kv_str("via", "peer_frame")};
+        log_write_kv(LOG_INFO, LOG_CAT_MAC, "mac_converged", kv, std::size(kv));
+    }
+}
+
+void el_note_traffic_frame(event_loop *loop, uint64_t now_ms) {
+    if (loop) loop->rx.last_traffic_frame_ms = now_ms;
+}
+
+// TIMEOUT facts from the outstanding transmission.
+static mac_facts timeout_facts(const event_loop *loop) {
+    mac_facts facts{};
+    facts.event = MAC_EV_TIMEOUT;
+    const tx_outstanding &o = loop->outstanding;
+    if (!tx_outstanding_is_active(&o)) return facts;
+    facts.retries_remaining = o.retries_left > 0;
+    facts.tx_is_shortburst = o.shortburst;
+    facts.qsl_reask_available = tx_outstanding_qsl_reask_available(&o);
+    facts.asking = o.ask_state == 1;
+    facts.ask_repeat_left = o.ask_budget > 0;
+    // The send side keeps the ask of the exchange it opened and its probe marks (without it no
+    // probe can go, so none is offered).
+    if (el_ask_view ask{}; el_send_ask_view(const_cast<event_loop *>(loop), &ask)) {
+        facts.asking = ask.state == 1;
+        facts.ask_repeat_left = ask.repeats_left;
+        facts.qsl_reask_available = ask.qsl_reask;
+        facts.qsl_available = ask.qsl_available;
+    }
+    return facts;
+}
+
+static bool any_session_active(event_loop *loop) {
+    return loop->rx.ops.any_session_active && loop->rx.ops.any_session_active(loop);
+}
+
+void tick_wait_reply_timeout(event_loop *loop, uint64_t now_ms) {
+    if (!loop) return;
+    mac_facts facts = timeout_facts(loop);
+    if (facts.asking) {
+        const tx_outstanding &o = loop->outstanding;
+        log_kv kv[] = {log_kv_str("to", o.dest), log_kv_u32("frames", loop->longburst.chunk_count),
+                       log_kv_u64("wait_ms", EL_CTS_WAIT_MS), log_kv_u32("repeat_left", o.ask_budget),
+                       log_kv_u32("corr_id", o.corr_id)};
+        log_write_kv(LOG_INFO, LOG_CAT_MAC, "tx_cts_wait_expired", kv, std::size(kv));
+    }
+    mac_input in{};
+    in.now_ms = now_ms;
+    in.time_ms = now_ms;
+    mac_route(loop, &facts, &in);
+}
+
+void tick_rx_burst_end(event_loop *loop, uint64_t now_ms) {
+    if (!loop) return;
+    if (loop->mac_state.load() != MAC_STATE_RX_TRANSMISSION) {
+        if (loop->rx.ops.finalize_passive) loop->rx.ops.finalize_passive(loop, now_ms);
+        return;
+    }
+    // The lanes' due times belong to the receive sessions; without them a reception ends when
+    // none is open.
+    const bool due = loop->rx.ops.lane_due ? loop->rx.ops.lane_due(loop, now_ms) : !any_session_active(loop);
+    if (!due) return;
+    mac_facts facts{};
+    facts.event = MAC_EV_TIMEOUT;
+    mac_input in{};
+    in.now_ms = now_ms;
+    in.time_ms = now_ms;
+    mac_route(loop, &facts, &in);
+}
+
+int32_t el_wait_reply_next_kind(event_loop *loop) {
+    if (!loop) return TX_KIND_REKEY;
+    mac_facts facts = timeout_facts(loop);
+    uint32_t next = MAC_STATE_WAIT_REPLY, row = 0;
+    switch (el_mac_decide(loop, MAC_STATE_WAIT_REPLY, &facts, &next, &row)) {
+        case MAC_ACT_TX_QSL_PROBE:
+            return TX_KIND_QSL_PROBE;
+        case MAC_ACT_RELAY_ESCALATE:
+            return TX_KIND_RELAY_SEARCH;
+        case MAC_ACT_ASK_PARK:
+        case MAC_ACT_QSL_REASK:
+            return TX_KIND_ASK;
+        default:
+            return TX_KIND_REKEY;
+    }
+}

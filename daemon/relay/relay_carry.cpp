@@ -1,0 +1,344 @@
+#include "daemon/relay/relay_carry.h"
+
+#include <cstring>
+#include <iterator>
+#include <vector>
+
+#include "common/log.h"
+#include "common/platform.h"
+#include "common/text.h"
+#include "daemon/frames/callsign.h"
+#include "daemon/frames/msg_integrity.h"
+#include "daemon/frames/relay_frame.h"
+#include "daemon/loop/event_loop_state.h"
+#include "daemon/loop/mac_emit.h"
+#include "daemon/mac/mac_route.h"
+#include "daemon/loop/slot_draw.h"
+#include "daemon/modem/channel_plan.h"
+#include "daemon/relay/relay_ask.h"
+#include "daemon/relay/relay_notes.h"
+#include "daemon/relay/relay_result.h"
+#include "daemon/relay/relay_select.h"
+#include "daemon/relay/relay_volunteer.h"
+#include "daemon/rxsessions/rx_sessions.h"
+#include "daemon/stationdb/messages.h"
+#include "daemon/stationdb/outbox.h"
+#include "daemon/stationdb/relay_pending.h"
+#include "daemon/stationdb/station_settings.h"
+#include "daemon/stationdb/stations.h"
+
+namespace {
+
+constexpr size_t k_small_body = 160;  // a body this long never waits for the bulk lane
+constexpr uint32_t k_bulk_tag = 0x6e617662;  // "navb"
+constexpr size_t k_body_max = 40960;
+
+
+const rx_ops &ops(event_loop *loop) { return rx_sessions_of(loop)->ops; }
+
+void mac_log(int level, const char *event, const log_kv *kv, size_t n) { log_write_kv(level, LOG_CAT_MAC, event, kv, n); }
+
+// The station whose message the place carries.
+const char *origin_of(const relay_volunteer &v) { return v.fetch ? v.fetch_name : v.requester; }
+
+int64_t stored_len(event_loop *loop, const relay_volunteer &v) {
+    station_manager *sm = event_loop_get_station_manager(loop);
+    return sm ? station_manager_message_len_by_crc16(sm, v.crc16, origin_of(v), v.fetch ? nullptr : v.dest) : 0;
+}
+
+// The carried body checks against the message CRC: over its origin, destination and body.
+bool body_checks(const relay_volunteer &v, const uint8_t *body, size_t len) {
+    uint8_t from[6], to[6];
+    if (!rx_pack_any(origin_of(v), from) || !rx_pack_any(v.dest, to)) return false;
+    const uint8_t *addressee = msg_integrity_addressee(callsign_is_reserved(to), to);
+    return msg_integrity_crc(from, addressee, body, len) == v.crc16;
+}
+
+void stash_for(event_loop *loop, relay_volunteer &v, uint64_t now) {
+    if (now >= v.stash_end) v.stash_end = now + el_relay_select_stash_ms();
+    v.stashed = true;
+    (void)loop;
+}
+
+}  // namespace
+
+bool relay_carry_inhibited(event_loop *loop) {
+    relay_engine *eng = relay_engine_of(loop);
+    return eng && eng->carry_inhibit;
+}
+
+void relay_carry_inhibit_lift(event_loop *loop) {
+    relay_engine *eng = relay_engine_of(loop);
+    if (!eng) return;
+    eng->carry_inhibit = false;
+    eng->carry_inhibit_logged = false;
+}
+
+bool carry_bulk_held(event_loop *loop, uint64_t now, uint64_t *hold) {
+    relay_engine *eng = relay_engine_of(loop);
+    station_manager *sm = event_loop_get_station_manager(loop);
+    if (hold) *hold = 0;
+    if (!eng || !sm || eng->volunteer.backhaul_member[0]) return false;
+    const int64_t len = stored_len(loop, eng->volunteer);
+    if (len <= int64_t(k_small_body)) return false;
+    const nav_book *nav = &loop->nav;
+    if (nav_bulk_busy(nav, now)) {
+        const uint64_t until = nav->lanes[3].busy_until;
+        if (hold) *hold = until > now ? until - now : 0;
+        return true;
+    }
+    if (channel_plan_profile() == 1) return false;
+    heard_filter f{};
+    const int n = station_manager_heard_here_count(sm, platform_wall_ms() / 1000 - RELAY_COUNT_WINDOW_S, &f);
+    const uint32_t e = n < 7 ? 6 : uint32_t(std::min(n, 12));
+    const uint32_t tag = slot_draw_hash(rx_own_callsign(loop), loop->member_salt.load());
+    const uint64_t h = nav_bulk_slot_hold_ms(nav, slot_draw_mix(tag ^ k_bulk_tag), e, now);
+    if (hold) *hold = h;
+    return h != 0;
+}
+
+void relay_await_handoff(event_loop *loop, uint64_t now, const char *chosen_by) {
+    relay_engine *eng = relay_engine_of(loop);
+    if (!eng || !eng->volunteer.active) return;
+    relay_volunteer &v = eng->volunteer;
+    v.awaiting_handoff = true;
+    v.handoff_wait_end = now + el_relay_handoff_wait_ms();
+    handoff_binding &h = rx_sessions_of(loop)->handoff;
+    const uint8_t deposit = h.deposit_carry;
+    h = handoff_binding{};
+    h.deposit_carry = deposit;
+    h.active = 1;
+    std::memcpy(h.sender, v.requester_packed, 6);
+    text_copy(h.sender_text, sizeof h.sender_text, v.requester);
+    text_copy(h.dest_text, sizeof h.dest_text, v.dest);
+    h.crc16 = v.crc16;
+    h.until_ms = v.handoff_wait_end;
+    el_log_relay_awaiting_handoff(loop, v.crc16, chosen_by);
+}
+
+uint32_t do_relay_do_transfer(event_loop *loop, uint32_t, uint64_t now) {
+    relay_engine *eng = relay_engine_of(loop);
+    station_manager *sm = event_loop_get_station_manager(loop);
+    if (!eng || !sm || !eng->volunteer.active) return 0;
+    relay_volunteer &v = eng->volunteer;
+    if (v.transfer) {
+        const log_kv kv[] = {log_kv_hex("crc16", v.crc16)};
+        mac_log(LOG_DEBUG, "relay_select_duplicate_ignored", kv, std::size(kv));
+        return 0;
+    }
+    el_relay_done_forget(loop, v.requester, v.dest, v.crc16, "new_carry");
+    if (v.need_body && !v.awaiting_handoff && stored_len(loop, v) <= 0) {
+        relay_await_handoff(loop, now, "");
+        return 0;
+    }
+    if (relay_may_not_transmit(loop)) {
+        if (!eng->carry_inhibit_logged) {
+            const log_kv kv[] = {log_kv_str("from", v.requester), log_kv_str("dest", v.dest), log_kv_hex("crc16", v.crc16)};
+            mac_log(LOG_INFO, "relay_carry_inhibit_hold", kv, std::size(kv));
+            eng->carry_inhibit_logged = true;
+        }
+        eng->carry_inhibit = true;
+        if (!v.stash_end) v.stash_end = now + el_relay_select_stash_ms();
+        v.stashed = true;
+        return 0;
+    }
+    if (!el_announce_lane_free(loop, now)) {
+        stash_for(loop, v, now);
+        const log_kv kv[] = {log_kv_str("from", v.requester), log_kv_hex("crc16", v.crc16), log_kv_u64("busy_ms", 0),
+                             log_kv_u64("ttl_ms", v.stash_end - now)};
+        mac_log(LOG_INFO, "relay_transfer_deferred_lanes_busy", kv, std::size(kv));
+        return 0;
+    }
+    uint64_t hold = 0;
+    if (carry_bulk_held(loop, now, &hold)) {
+        stash_for(loop, v, now);
+        const log_kv kv[] = {log_kv_str("from", v.requester), log_kv_hex("crc16", v.crc16), log_kv_u64("hold_ms", hold),
+                             log_kv_u64("ttl_ms", v.stash_end - now)};
+        mac_log(LOG_INFO, "relay_transfer_deferred_bulk_busy", kv, std::size(kv));
+        return 0;
+    }
+    station_manager_counter_add(sm, "relay_accepts_received", 1);
+    std::vector<uint8_t> body(k_body_max);
+    int32_t kind = 0;
+    const int n = station_manager_get_message_by_crc16(sm, v.crc16, origin_of(v), v.fetch ? nullptr : v.dest,
+                                                       body.data(), body.size(), &kind);
+    if (n <= 0) {
+        const log_kv kv[] = {log_kv_hex("crc16", v.crc16), log_kv_str("dest", v.dest)};
+        mac_log(LOG_WARN, "relay_transfer_no_body", kv, std::size(kv));
+        do_relay_carry_back(loop, true, now);
+        return 0;
+    }
+    if (int64_t(n) < stored_len(loop, v) || !body_checks(v, body.data(), size_t(n))) {
+        const log_kv kv[] = {log_kv_hex("crc16", v.crc16), log_kv_i32("got", n)};
+        mac_log(LOG_WARN, "relay_transfer_body_load_failed", kv, std::size(kv));
+        do_relay_carry_back(loop, true, now);
+        return 0;
+    }
+    if (kind <= 0) kind = 2;
+    const int tick = station_manager_message_tick_by_crc16(sm, v.crc16, origin_of(v), v.fetch ? nullptr : v.dest);
+    v.orig_set = false;
+    if (v.fetch) {
+        v.orig_set = rx_pack_any(v.fetch_name, v.orig_packed);
+        v.orig_crc16 = v.crc16;
+    } else {
+        char orig[16] = "";
+        int32_t orig_crc = -1;
+        if (station_manager_message_orig_by_crc16(sm, v.crc16, v.requester, v.dest, orig, sizeof orig, &orig_crc) &&
+            orig[0] && orig_crc >= 0 && rx_pack_any(orig, v.orig_packed)) {
+            v.orig_set = true;
+            v.orig_crc16 = uint16_t(orig_crc);
+            const log_kv kv[] = {log_kv_str("true_orig", orig), log_kv_hex("orig_crc16", v.orig_crc16)};
+            mac_log(LOG_INFO, "relay_for_chained_orig", kv, std::size(kv));
+        }
+    }
+    return do_relay_reoriginate(loop, body.data(), size_t(n), uint32_t(kind), tick, now);
+}
+
+uint32_t do_relay_reoriginate(event_loop *loop, const uint8_t *body, size_t len, uint32_t kind, int32_t tick,
+                              uint64_t now) {
+    relay_engine *eng = relay_engine_of(loop);
+    station_manager *sm = event_loop_get_station_manager(loop);
+    if (!eng || !sm || !body || len == 0) return 0;
+    relay_volunteer &v = eng->volunteer;
+    const uint32_t mark = relay_send_mark_next(eng);
+    v.transfer_mark = mark;
+    const int64_t row = station_manager_outbox_add(sm, nullptr, v.dest, 0, body, len, OUTBOX_AIRING, int32_t(kind));
+    if (row <= 0 || row > int64_t(UINT32_MAX)) {
+        // A carry we cannot keep a row for is not aired: the requester learns it failed.
+        const log_kv kv[] = {log_kv_str("dest", v.dest), log_kv_str("orig", v.requester), log_kv_hex("crc16", v.crc16)};
+        mac_log(LOG_WARN, "relay_transfer_row_failed", kv, std::size(kv));
+        do_relay_carry_back(loop, true, now);
+        return 0;
+    }
+    station_manager_outbox_set_relay(sm, row);
+    v.carried_tx_id = uint32_t(row);
+    event_loop_publish_tx_status(loop, uint64_t(row), "airing", "relaying");
+    v.transfer = true;
+    {
+        const log_kv kv[] = {log_kv_str("dest", v.dest), log_kv_str("orig", v.requester), log_kv_hex("crc16", v.crc16),
+                             log_kv_u64("len", len)};
+        mac_log(LOG_INFO, "relay_transfer_begin", kv, std::size(kv));
+    }
+    const rx_ops &o = ops(loop);
+    const uint32_t st = o.begin_relay_send ? o.begin_relay_send(loop, v.dest, body, len, kind, 0, v.carried_tx_id, mark,
+                                                                tick >= 0 ? tick : -1)
+                                           : 0;
+    if (st) return st;
+    const log_kv kv[] = {log_kv_str("dest", v.dest), log_kv_str("orig", v.requester), log_kv_hex("crc16", v.crc16)};
+    mac_log(LOG_WARN, "relay_transfer_never_armed", kv, std::size(kv));
+    relay_row_state(loop, v.carried_tx_id, OUTBOX_FAILED, "relay transmit failed to start", "failed");
+    v.carried_tx_id = 0;
+    do_relay_carry_back(loop, true, now);
+    return 0;
+}
+
+void do_relay_carry_back(event_loop *loop, bool failed, uint64_t now) {
+    relay_engine *eng = relay_engine_of(loop);
+    if (!eng || !eng->volunteer.active) return;
+    relay_volunteer &v = eng->volunteer;
+    station_manager *sm = event_loop_get_station_manager(loop);
+    if (failed) {
+        el_relay_done_forget(loop, v.requester, v.dest, v.crc16, "carry_failed");
+        relay_row_state(loop, v.carried_tx_id, OUTBOX_FAILED, "relay delivery failed", "failed");
+    } else {
+        el_relay_done_note(loop, v.requester, v.dest, v.crc16, now);
+        if (v.carried_tx_id && sm) {
+            station_manager_outbox_set_state(sm, v.carried_tx_id, OUTBOX_SENT, nullptr);
+            station_manager_outbox_note_reached(sm, v.carried_tx_id, v.dest, "gateway", "", "");
+            event_loop_publish_tx_status(loop, v.carried_tx_id, "sent", nullptr);
+        }
+    }
+    const uint8_t status = failed ? 1 : 0;
+    const char *reason;
+    if (v.fetch) {
+        const log_kv kv[] = {log_kv_str("to", v.fetch_name), log_kv_str("orig", v.requester), log_kv_hex("crc16", v.crc16),
+                             log_kv_u32("status", status)};
+        mac_log(LOG_INFO, "relay_fetch_carried", kv, std::size(kv));
+        reason = "fetch_carried";
+    } else if (do_relay_emit_result(loop, v.crc16, status, now, v.requester)) {
+        el_log_tx_relay_result(v.requester, v.crc16, status, false, false);
+        reason = "result_carried";
+    } else {
+        if (sm)
+            station_manager_relay_pending_hold(sm, v.crc16, v.requester, status,
+                                               int64_t(now + deferred_lifetime_ms(0, 0)));
+        const log_kv kv[] = {log_kv_str("to", v.requester), log_kv_hex("crc16", v.crc16), log_kv_u32("status", status)};
+        mac_log(LOG_INFO, "relay_result_held", kv, std::size(kv));
+        reason = "result_held";
+    }
+    el_relay_volunteer_reset(loop, "volunteer_place_cleared", reason);
+}
+
+bool el_relay_carry_acked(event_loop *loop, uint32_t send_mark, uint64_t now) {
+    relay_engine *eng = relay_engine_of(loop);
+    if (!eng || !send_mark) return false;
+    const relay_volunteer &v = eng->volunteer;
+    if (!v.active || !v.transfer || v.transfer_mark != send_mark) return false;
+    station_manager *sm = event_loop_get_station_manager(loop);
+    if (sm) station_manager_counter_add(sm, "relay_frames_relayed", 1);
+    do_relay_carry_back(loop, false, now);
+    return true;
+}
+
+bool relay_nested_hop_close(event_loop *loop, bool delivered, uint64_t now, const char *why) {
+    relay_engine *eng = relay_engine_of(loop);
+    if (!eng) return true;
+    const relay_search &s = eng->search;
+    const relay_volunteer &v = eng->volunteer;
+    const log_kv kv[] = {log_kv_str("relay", s.best),        log_kv_str("dest", s.dest),
+                         log_kv_str("orig", v.requester),    log_kv_hex("hop_crc16", s.crc16),
+                         log_kv_hex("crc16", v.crc16),       log_kv_bool("delivered", delivered),
+                         log_kv_str("why", why ? why : "")};
+    mac_log(LOG_INFO, "relay_nested_hop_closed", kv, std::size(kv));
+    relay_search_clear(eng);
+    if (delivered) {
+        station_manager *sm = event_loop_get_station_manager(loop);
+        if (sm) station_manager_counter_add(sm, "relay_frames_relayed", 1);
+        tx_pacing_note_success_logged(&loop->pacing, now, "relay_orig_delivered");
+    }
+    do_relay_carry_back(loop, !delivered, now);
+    return true;
+}
+
+void el_relay_handoff_taken(event_loop *loop, uint16_t crc16) {
+    relay_engine *eng = relay_engine_of(loop);
+    if (!eng) return;
+    relay_volunteer &v = eng->volunteer;
+    if (!v.active || !v.awaiting_handoff || v.crc16 != crc16) return;
+    v.awaiting_handoff = false;
+    v.need_body = false;
+    const uint32_t st = do_relay_do_transfer(loop, 0, platform_time_ms());
+    if (st) el_mac_state_set(loop, st, "HANDOFF", "RELAY_DO_TRANSFER");
+}
+
+void el_relay_handoff_missed(event_loop *loop, uint16_t crc16) {
+    relay_engine *eng = relay_engine_of(loop);
+    if (!eng) return;
+    const relay_volunteer &v = eng->volunteer;
+    if (!v.active || !v.awaiting_handoff || v.crc16 != crc16) return;
+    const log_kv kv[] = {log_kv_str("from", v.requester), log_kv_str("dest", v.dest), log_kv_hex("crc16", crc16)};
+    mac_log(LOG_WARN, "relay_handoff_body_refused", kv, std::size(kv));
+    do_relay_carry_back(loop, true, platform_time_ms());
+}
+
+int relay_send_frame(event_loop *loop, uint32_t send_mark, uint8_t *frame) {
+    relay_engine *eng = relay_engine_of(loop);
+    if (!eng || !send_mark || !frame) return 0;
+    const relay_volunteer &v = eng->volunteer;
+    if (v.active && v.transfer && v.transfer_mark == send_mark) {
+        relay_for r{};
+        r.type = RELAY_TYPE_FOR;
+        std::memcpy(r.dest, v.orig_set ? v.orig_packed : v.requester_packed, 6);
+        r.msg_crc = v.orig_set ? v.orig_crc16 : v.crc16;
+        return pack_relay_for(&r, frame) == 0 ? 1 : 0;
+    }
+    const relay_search &s = eng->search;
+    if (s.active && s.handoff_in_flight && s.handoff_mark == send_mark) {
+        relay_handoff h{};
+        h.type = RELAY_TYPE_HANDOFF;
+        std::memcpy(h.to, s.dest_packed, 6);
+        h.msg_crc = s.crc16;
+        return pack_relay_handoff(&h, frame) == 0 ? 2 : 0;
+    }
+    return 0;
+}

@@ -1,0 +1,337 @@
+#include "daemon/relay/relay_exec.h"
+
+#include <cstring>
+#include <iterator>
+
+#include "common/arena.h"
+#include "common/log.h"
+#include "common/text.h"
+#include "common/platform.h"
+#include "daemon/frames/announce.h"
+#include "daemon/frames/callsign.h"
+#include "daemon/frames/relay_frame.h"
+#include "daemon/loop/client_send_queue.h"
+#include "daemon/loop/event_loop_state.h"
+#include "daemon/mac/mac_route.h"
+#include "daemon/relay/relay_ask.h"
+#include "daemon/relay/relay_answer_table.h"
+#include "daemon/relay/relay_carry.h"
+#include "daemon/relay/relay_notes.h"
+#include "daemon/relay/relay_result.h"
+#include "daemon/relay/relay_search.h"
+#include "daemon/relay/relay_select.h"
+#include "daemon/relay/relay_volunteer.h"
+#include "daemon/rxsessions/rx_sessions.h"
+#include "daemon/mac/mac_exec.h"
+#include "daemon/relay/relay_route.h"
+#include "daemon/relay/relay_for.h"
+#include "daemon/sendqueue/send_queue.h"
+#include "daemon/sendqueue/sendq.h"
+#include "daemon/sendqueue/tx_begin.h"
+#include "daemon/stationdb/outbox.h"
+#include "daemon/tx/frame_chain.h"
+#include "daemon/tx/mac_input.h"
+#include "daemon/mac/mac_sm.h"
+
+namespace {
+
+uint64_t now_of(const mac_input *in) { return in && in->time_ms ? in->time_ms : platform_time_ms(); }
+
+void free_airing(sendq *sq, uint32_t tx_id) {
+    if (sq->airing && sq->airing->id == tx_id) {
+        send_request_free(sq->airing);
+        sq->airing = nullptr;
+        sq->airing_seq = 0;
+    }
+}
+
+
+uint32_t begin_relay_send(event_loop *loop, const char *dest, const uint8_t *body, size_t len, uint32_t kind,
+                          uint32_t corr_id, uint32_t tx_id, uint32_t mark, int32_t tick) {
+    sendq *sq = sendq_of_loop(loop);
+    rx_sessions *rx = rx_sessions_of(loop);
+    if (!sq || !rx || sq->pending) return 0;
+    send_request *send = csr_new(dest, body, len, kind, 0, corr_id, tx_id);
+    if (!send) return 0;
+    const bool carry = rx->relay.volunteer.transfer_mark == mark;
+    (carry ? send->carry_serial : send->handoff_serial) = mark;
+    send->send_tick = int16_t(tick >= 0 && tick < 256 ? tick : -1);
+    sq->pending = send;
+    return do_begin_transmission(sq, MAC_STATE_TX_TRANSMISSION, nullptr, nullptr);
+}
+
+bool tx_in_flight(event_loop *loop) {
+    sendq *sq = sendq_of_loop(loop);
+    return sq &&
+           (sq->loop->outstanding.active || sq->pending || csq_depth(event_loop_client_send_queue(loop)) > 0);
+}
+
+int relay_opener_heard(event_loop *loop, const mac_input *in, uint64_t window_ms, const char *label) {
+    sendq *sq = sendq_of_loop(loop);
+    return sq ? el_relay_opener_heard(sq, in, window_ms, label) : 0;
+}
+
+void relay_series_superseded(event_loop *loop, const uint8_t *sender) {
+    if (sendq *sq = sendq_of_loop(loop)) el_relay_inbound_series_superseded(sq, sender);
+}
+
+void exchange_clear(event_loop *loop) {
+    if (sendq *sq = sendq_of_loop(loop)) {
+        free_airing(sq, sq->loop->outstanding.tx_id);
+        sendq_exchange_clear(sq);
+    }
+}
+
+// A relay select or result the engine kept while busy goes to the MAC as if heard now.
+void relay_mac_event(event_loop *loop, uint32_t event, uint16_t crc16, uint8_t status, const char *sender,
+                     uint64_t now) {
+    if (!loop || !sender) return;
+    el_relay_heard &h = loop->relay.heard;
+    h = el_relay_heard{};
+    h.kind = event == MAC_EV_RX_RELAY_SELECT ? FC_RELAY_SELECT : FC_RELAY_RESULT;
+    h.crc16 = crc16;
+    text_copy(h.sender, sizeof h.sender, sender, sizeof h.sender - 1);
+    h.lane = -1;
+    h.heard_ms = now;
+    h.snr = RELAY_SNR_UNKNOWN;
+    h.status = status;
+    mac_facts f{};
+    f.event = event;
+    if (event == MAC_EV_RX_RELAY_SELECT) f.relay_select_for_us = el_relay_select_for_us(loop, sender, crc16) ? 1 : 0;
+    else f.relay_result_for_us = el_relay_result_for_us(loop, crc16, status, sender) ? 1 : 0;
+    mac_input in{};
+    in.time_ms = in.now_ms = in.heard_ms = now;
+    text_copy(in.sender_text, sizeof in.sender_text, sender, sizeof in.sender_text - 1);
+    in.msg_crc = crc16;
+    in.msg_crc_present = 1;
+    mac_route(loop, &f, &in);
+}
+
+// The heard frame a frame-driven relay action works on: the record the routing left for it.
+const el_relay_heard *heard_of(event_loop *loop, int32_t kind) {
+    const el_relay_heard &h = loop->relay.heard;
+    return h.kind == kind ? &h : nullptr;
+}
+
+uint32_t score_volunteer(event_loop *loop, uint32_t state) {
+    const el_relay_heard *h = heard_of(loop, FC_RELAY_REQUEST);
+    if (!h) return state;
+    relay_volunteer_input in{};
+    // A fetch asks for the named station's message on the sender's behalf.
+    text_copy(in.req.requester, sizeof in.req.requester, h->sender, sizeof in.req.requester - 1);
+    text_copy(in.req.dest, sizeof in.req.dest, h->fetch ? h->sender : h->named, sizeof in.req.dest - 1);
+    in.req.crc16 = h->crc16;
+    in.req.lane = h->lane;
+    in.req.frame_ms = h->heard_ms;
+    std::memcpy(in.facts.v, h->facts, sizeof h->facts);
+    if (!h->fetch) in.facts.v[RAF_DONE_FOUND] = el_relay_done_found(loop, h->sender, h->named, h->crc16) ? 1 : 0;
+    in.need_body = h->answer.need_body;
+    in.via_cms = h->answer.via_cms;
+    in.for_held = h->answer.for_held;
+    in.fetch = h->fetch;
+    if (h->fetch) text_copy(in.fetch_name, sizeof in.fetch_name, h->named, sizeof in.fetch_name - 1);
+    return do_relay_score_maybe_volunteer(loop, state, &in);
+}
+
+uint32_t record_offer(event_loop *loop, uint32_t state) {
+    const el_relay_heard *h = heard_of(loop, FC_RELAY_OFFER);
+    if (!h) return state;
+    relay_offer_heard offer{};
+    text_copy(offer.offerer, sizeof offer.offerer, h->sender, sizeof offer.offerer - 1);
+    offer.snr = h->snr;
+    offer.need_body = h->need_body;
+    offer.time_ms = h->heard_ms;
+    return do_relay_record_offer(loop, state, &offer);
+}
+
+bool result_of(event_loop *loop, relay_result_heard *out) {
+    const el_relay_heard *h = heard_of(loop, FC_RELAY_RESULT);
+    if (!h) return false;
+    *out = relay_result_heard{.crc16 = h->crc16, .status = h->status, .relay = {}, .time_ms = h->heard_ms};
+    text_copy(out->relay, sizeof out->relay, h->sender, sizeof out->relay - 1);
+    return true;
+}
+
+// The relay engine's hand-off and carry as the send queue's relay-for pick sees them: the frame
+// the engine gives a send of that mark, read back.
+bool handoff_view(void *ctx, relay_handoff_view *out) {
+    auto *loop = static_cast<event_loop *>(ctx);
+    relay_engine *eng = relay_engine_of(loop);
+    uint8_t frame[ANNOUNCE_FRAME_LEN];
+    relay_handoff h{};
+    if (!eng || relay_send_frame(loop, eng->search.handoff_mark, frame) != 2 || unpack_relay_handoff(frame, &h) != 0)
+        return false;
+    *out = relay_handoff_view{.active = 1, .in_flight = 1, .serial = eng->search.handoff_mark, .packed = {},
+                              .crc = h.msg_crc};
+    std::memcpy(out->packed, h.to, 6);
+    return true;
+}
+
+bool transfer_view(void *ctx, relay_transfer_view *out) {
+    auto *loop = static_cast<event_loop *>(ctx);
+    relay_engine *eng = relay_engine_of(loop);
+    uint8_t frame[ANNOUNCE_FRAME_LEN];
+    relay_for r{};
+    if (!eng || relay_send_frame(loop, eng->volunteer.transfer_mark, frame) != 1 || unpack_relay_for(frame, &r) != 0)
+        return false;
+    *out = relay_transfer_view{};
+    out->active = out->in_flight = 1;
+    out->serial = eng->volunteer.transfer_mark;
+    text_copy(out->dest, sizeof out->dest, eng->volunteer.dest, sizeof out->dest - 1);
+    std::memcpy(out->packed, r.dest, 6);
+    out->crc = r.msg_crc;
+    return true;
+}
+
+}  // namespace
+
+namespace {
+
+// What the relay engine needs of the outstanding exchange.
+relay_ask_input ask_input_of(sendq *sq) {
+    const tx_outstanding &x = sq->loop->outstanding;
+    relay_ask_input in{};
+    text_copy(in.dest, sizeof in.dest, x.dest);
+    in.crc16 = x.crc16;
+    in.tx_id = x.tx_id;
+    in.corr_id = x.corr_id;
+    in.body_len = x.body_len;
+    in.body_fp = x.body_fp;
+    in.send_mark = x.carry_serial ? x.carry_serial : x.handoff_serial;
+    in.shortburst = x.shortburst != 0;
+    in.part_aired = x.ask_state == 1 || x.ask_state == 3;
+    station_manager *sm = event_loop_get_station_manager(sq->loop);
+    if (sm && x.tx_id) {
+        arena *a = arena_create(0);
+        outbox_item item{};
+        if (a && station_manager_outbox_get(sm, x.tx_id, a, &item) > 0) in.outbox_kind = item.kind;
+        arena_destroy(a);
+    }
+    return in;
+}
+
+// The engine decided the exchange's outcome: it ends unless the engine keeps it parked.
+uint32_t exchange_outcome(sendq *sq, relay_escalation e) {
+    if (!e.keep_exchange) {
+        free_airing(sq, sq->loop->outstanding.tx_id);
+        sendq_exchange_clear(sq);
+    }
+    return e.state;
+}
+
+// The ask ran out of time to start its grant (the ask's give-up seam).
+void late_give_up(void *ctx, int how) {
+    auto *sq = static_cast<sendq *>(ctx);
+    const relay_ask_input in = ask_input_of(sq);
+    exchange_outcome(sq, do_ask_late_give_up(sq->loop, &in, how, sq->asking.deadline_lapses,
+                                             sq->asking.ahead_token != 0, platform_time_ms()));
+}
+
+// A CTS that grants nothing (too weak, or not now); a relay note that settles the exchange first
+// ends it delivered.
+uint32_t ask_refused(sendq *sq, bool too_weak, uint64_t now) {
+    if (el_relay_note_settle(sq->loop, "cts", now)) return MAC_STATE_IDLE;
+    if (!sq->loop->outstanding.active) return MAC_STATE_IDLE;
+    const relay_ask_input in = ask_input_of(sq);
+    return exchange_outcome(sq, too_weak ? el_ask_too_weak(sq->loop, &in, now) : do_ask_set_aside(sq->loop, &in, now));
+}
+
+}  // namespace
+
+uint32_t sendq_relay_escalate(sendq *sq, uint64_t now) {
+    const relay_ask_input in = ask_input_of(sq);
+    return exchange_outcome(sq, do_relay_escalate(sq->loop, &in, now));
+}
+
+int sendq_relay_acked(sendq *sq, uint64_t now) {
+    const tx_outstanding &x = sq->loop->outstanding;
+    if (x.carry_serial && el_relay_carry_acked(sq->loop, x.carry_serial, now)) return 1;
+    rx_sessions *rx = rx_sessions_of(sq->loop);
+    if (!rx || !x.handoff_serial) return 0;
+    relay_search &s = rx->relay.search;
+    if (!s.active || !s.handoff_in_flight || s.handoff_mark != x.handoff_serial) return 0;
+    s.handoff_in_flight = false;
+    s.result_wait_end = now + el_relay_result_wait_ms();
+    const log_kv kv[] = {log_kv_str("relay", s.best), log_kv_str("dest", s.dest), log_kv_hex("crc16", s.crc16)};
+    log_write_kv(LOG_INFO, LOG_CAT_MAC, "relay_handoff_acked", kv, std::size(kv));
+    if (station_manager *sm = event_loop_get_station_manager(sq->loop); sm && s.tx_id) {
+        relay_row_state(sq->loop, s.tx_id, OUTBOX_AIRING, nullptr, "airing");
+        station_manager_outbox_set_custody(sm, s.tx_id, 0, s.best, "relay");
+    }
+    return 2;
+}
+
+bool sendq_relay_exec(sendq *sq, uint32_t action, uint32_t proposed, const mac_input *input, uint32_t *reached) {
+    event_loop *loop = sq->loop;
+    const uint64_t now = now_of(input);
+    uint32_t st = proposed;
+    switch (action) {
+    case MAC_ACT_RELAY_ESCALATE: st = sendq_relay_escalate(sq, now); break;
+    case MAC_ACT_RELAY_REQUEST_BROADCAST: {
+        char dest[16] = "";
+        if (input) callsign_decompress(input->addressee, dest, sizeof dest);
+        st = do_relay_request_broadcast(loop, proposed, dest, input ? input->msg_crc : 0, now);
+        break;
+    }
+    case MAC_ACT_RELAY_SELECT_PROCEED: st = do_relay_select_proceed(loop, now); break;
+    case MAC_ACT_RELAY_GIVEUP_FAIL:
+        do_relay_giveup(loop);
+        st = MAC_STATE_IDLE;
+        break;
+    case MAC_ACT_RELAY_SEARCH_DEFER: st = do_relay_search_defer(loop, now); break;
+    case MAC_ACT_RELAY_DEFER:
+        do_relay_defer(loop, now);
+        st = MAC_STATE_IDLE;
+        break;
+    case MAC_ACT_RELAY_SEARCH_YIELD: st = do_relay_search_yield(loop, now, "dest_heard"); break;
+    case MAC_ACT_RELAY_DO_TRANSFER: st = do_relay_do_transfer(loop, proposed, now); break;
+    case MAC_ACT_RELAY_SELECT_STASH: st = do_relay_select_stash(loop, proposed, now); break;
+    case MAC_ACT_RELAY_SCORE_MAYBE_VOLUNTEER: st = score_volunteer(loop, proposed); break;
+    case MAC_ACT_RELAY_RECORD_OFFER: st = record_offer(loop, proposed); break;
+    case MAC_ACT_RELAY_RESULT_RESOLVE: {
+        relay_result_heard res{};
+        if (result_of(loop, &res)) {
+            const uint32_t held = do_relay_result_resolve(loop, &res, now);
+            if (held) st = held;
+        }
+        break;
+    }
+    case MAC_ACT_RELAY_RESULT_STASH: {
+        relay_result_heard res{};
+        if (result_of(loop, &res)) st = do_relay_result_stash(loop, proposed, &res);
+        break;
+    }
+    case MAC_ACT_ASK_TOO_WEAK:
+    case MAC_ACT_ASK_SET_ASIDE:
+        if (!rx_sessions_of(loop)) return false;
+        st = ask_refused(sq, action == MAC_ACT_ASK_TOO_WEAK, now);
+        break;
+    case MAC_ACT_RELAY_ACK_DELIVERED:
+        st = do_relay_ack_delivered(loop, proposed, input ? input->sender_text : "", input ? input->ack_crc : 0,
+                                    nullptr, now);
+        break;
+    default: return false;
+    }
+    if (reached) *reached = st;
+    return true;
+}
+
+void sendq_relay_install(sendq *sq) {
+    rx_sessions *rx = sq ? rx_sessions_of(sq->loop) : nullptr;
+    if (!rx) return;
+    rx->ops.begin_relay_send = begin_relay_send;
+    rx->ops.tx_in_flight = tx_in_flight;
+    rx->ops.resubmit_outbox_retry = event_loop_resubmit_outbox_retry;
+    rx->ops.exchange_clear = exchange_clear;
+    rx->ops.relay_mac_event = relay_mac_event;
+    rx->ops.relay_inbound_opener = relay_opener_heard;
+    rx->ops.relay_series_superseded = relay_series_superseded;
+    rx->ops.relay_for_carrier_recent = el_relay_for_carrier_recent;
+    sq->asking.ops.ctx = sq;
+    sq->asking.ops.ask_late_give_up = late_give_up;
+    sendq_relay_ops ops{};
+    ops.ctx = sq->loop;
+    ops.handoff = handoff_view;
+    ops.transfer = transfer_view;
+    sendq_set_relay_ops(sq, &ops);
+}

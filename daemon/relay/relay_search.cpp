@@ -1,0 +1,249 @@
+#include "daemon/relay/relay_search.h"
+
+#include <cstring>
+#include <iterator>
+
+#include "common/log.h"
+#include "common/platform.h"
+#include "common/text.h"
+#include "daemon/frames/callsign.h"
+#include "daemon/frames/crc16.h"
+#include "daemon/loop/event_loop_state.h"
+#include "daemon/loop/mac_emit.h"
+#include "daemon/mac/mac_route.h"
+#include "daemon/loop/tx_inhibit.h"
+#include "daemon/relay/relay_ask.h"
+#include "daemon/relay/relay_result.h"
+#include "daemon/rxsessions/rx_sessions.h"
+#include "daemon/stationdb/heard_rule.h"
+#include "daemon/stationdb/outbox.h"
+#include "daemon/stationdb/relay_pending.h"
+
+namespace {
+
+constexpr uint64_t k_peer_recent_ms = 120000;
+constexpr uint64_t k_standdown_fdm_ms = 43933 + 5984;
+
+
+void mac_log(int level, const char *event, const log_kv *kv, size_t n) { log_write_kv(level, LOG_CAT_MAC, event, kv, n); }
+
+bool unselected(event_loop *loop, const relay_search &s) {
+    return event_loop_mac_state(loop) == MAC_STATE_RELAY && s.active && !s.chosen;
+}
+
+bool gives_up(const relay_engine *eng) {
+    const relay_search &s = eng->search;
+    return (s.nested_hop && eng->volunteer.transfer) || s.deposited || s.held;
+}
+
+}  // namespace
+
+int64_t el_relay_park_seek(event_loop *loop, const relay_settle *rec, uint64_t deadline, int32_t status, bool heard,
+                           bool with_peer) {
+    station_manager *sm = event_loop_get_station_manager(loop);
+    if (!sm || !rec) return -1;
+    return station_manager_relay_pending_seek_ex(sm, rec->crc16, rec->dest, rec->tx_id > 0 ? rec->tx_id : 0,
+                                                 int64_t(deadline), status, heard, rec->body_len, rec->body_fp,
+                                                 with_peer);
+}
+
+void relay_search_defer_impl(event_loop *loop, uint64_t now, bool yielded) {
+    relay_engine *eng = relay_engine_of(loop);
+    if (!eng) return;
+    relay_search &s = eng->search;
+    station_manager *sm = event_loop_get_station_manager(loop);
+    const bool row_gone = s.tx_id && sm && !station_manager_outbox_exists(sm, s.tx_id);
+    if (!row_gone) {
+        const uint64_t peer = loop->rx.last_peer_frame_ms;
+        if (!yielded && peer && now >= peer && now - peer < k_peer_recent_ms &&
+            (!sm || station_manager_heard_counts_ms(sm, int64_t(peer)))) {
+            tx_pacing_note_contention(&loop->pacing, now);
+            const log_kv kv[] = {log_kv_u64("spacing_ms", loop->pacing.backoff_ms),
+                                 log_kv_str("evidence", "empty_relay_search")};
+            mac_log(LOG_INFO, "tx_pace_backoff", kv, std::size(kv));
+        }
+        const uint64_t deadline = s.deadline ? s.deadline : now + deferred_lifetime_ms(0, 0);
+        const log_kv kv[] = {log_kv_str("dest", s.dest), log_kv_hex("crc16", s.crc16), log_kv_u32("tx_id", s.tx_id),
+                             log_kv_u64("lifetime_left_ms", deadline > now ? deadline - now : 0),
+                             log_kv_i32("status", s.status)};
+        mac_log(LOG_INFO, "relay_search_deferred", kv, std::size(kv));
+        if (sm)
+            station_manager_relay_pending_seek_ex(sm, s.crc16, s.dest, s.tx_id, int64_t(deadline), s.status, s.heard,
+                                                  s.body_len, s.body_fp, false);
+        relay_row_state(loop, s.tx_id, OUTBOX_DEFERRED, "no relay volunteered yet; asking again after a growing wait",
+                        "deferred");
+        if (!yielded)
+            event_loop_notify(loop, 0, "tx_deferred",
+                              "No station has offered to pass the message on yet. Asking again, with longer waits "
+                              "each time.");
+    }
+    relay_search_clear(eng);
+}
+
+uint32_t do_relay_search_defer(event_loop *loop, uint64_t now) {
+    relay_engine *eng = relay_engine_of(loop);
+    if (!eng || !eng->search.active) return 0;
+    if (gives_up(eng)) do_relay_giveup(loop);
+    else relay_search_defer_impl(loop, now, false);
+    return 0;
+}
+
+uint32_t do_relay_search_yield(event_loop *loop, uint64_t now, const char *why) {
+    relay_engine *eng = relay_engine_of(loop);
+    if (!eng || !unselected(loop, eng->search)) return 0;
+    const relay_search &s = eng->search;
+    const log_kv kv[] = {log_kv_str("dest", s.dest), log_kv_hex("crc16", s.crc16), log_kv_u32("tx_id", s.tx_id),
+                         log_kv_str("why", why ? why : "")};
+    mac_log(LOG_INFO, "relay_search_yielded", kv, std::size(kv));
+    if (gives_up(eng)) do_relay_giveup(loop);
+    else relay_search_defer_impl(loop, now, true);
+    return 0;
+}
+
+uint32_t el_relay_search_yield_for_opener(event_loop *loop, uint64_t now) {
+    relay_engine *eng = relay_engine_of(loop);
+    if (eng && unselected(loop, eng->search)) return do_relay_search_yield(loop, now, "call_for_us");
+    return event_loop_mac_state(loop);
+}
+
+bool el_relay_search_refused(event_loop *loop, uint64_t now) {
+    relay_engine *eng = relay_engine_of(loop);
+    if (!eng || !eng->search.active) return false;
+    relay_search &s = eng->search;
+    const log_kv kv[] = {log_kv_str("dest", s.dest), log_kv_hex("crc16", s.crc16), log_kv_bool("selected", s.chosen),
+                         log_kv_i32("status", s.status)};
+    mac_log(LOG_INFO, "relay_search_refused_inhibit", kv, std::size(kv));
+    if (s.nested_hop && eng->volunteer.transfer) {
+        do_relay_giveup(loop);
+    } else if (s.tx_id) {
+        if (s.deposited || s.held) do_relay_giveup(loop);
+        else relay_search_defer_impl(loop, now, true);
+    } else {
+        char dest[11];
+        text_copy(dest, sizeof dest, s.dest);
+        const uint16_t crc = s.crc16;
+        relay_search_clear(eng);
+        el_inhibit_hold_relay_request(loop, dest, crc);
+    }
+    if (event_loop_mac_state(loop) == MAC_STATE_RELAY) {
+        rx_sessions *rx = rx_sessions_of(loop);
+        const bool rx_active = rx_bulk_any_active(loop) || rx_sb_any_active(loop) || (rx && rx_lb_any_active(loop));
+        el_mac_state_set(loop, rx_active ? MAC_STATE_RX_TRANSMISSION : MAC_STATE_IDLE, "TX_REFUSED", "RELAY_SEARCH");
+    }
+    return true;
+}
+
+bool el_relay_search_yields_to(event_loop *loop, const char *name) {
+    relay_engine *eng = relay_engine_of(loop);
+    if (!eng || !name) return false;
+    const relay_search &s = eng->search;
+    return unselected(loop, s) && !s.nested_hop && !s.handoff_in_flight && s.tx_id && !s.heard &&
+           std::strcmp(s.dest, name) == 0;
+}
+
+bool el_relay_ack_for_set_aside(event_loop *loop, const char *name, uint16_t crc16) {
+    relay_engine *eng = relay_engine_of(loop);
+    if (!eng || !name) return false;
+    const relay_search &s = eng->search;
+    if (unselected(loop, s) && !s.nested_hop && !s.handoff_in_flight && s.tx_id && s.crc16 == crc16 &&
+        std::strcmp(s.dest, name) == 0)
+        return true;
+    station_manager *sm = event_loop_get_station_manager(loop);
+    return sm && station_manager_relay_pending_has_seeking(sm, crc16, name);
+}
+
+void el_relay_seek_ask_heard(event_loop *loop, const char *asker, const char *dest, uint16_t their_crc16, uint64_t now) {
+    relay_engine *eng = relay_engine_of(loop);
+    station_manager *sm = event_loop_get_station_manager(loop);
+    const char *own = rx_own_callsign(loop);
+    if (!eng || !sm || !asker || !dest || !asker[0] || !dest[0] || !std::strcmp(asker, own) || !std::strcmp(dest, own))
+        return;
+    if (eng->search.active && std::strcmp(eng->search.dest, dest) == 0) return;
+    uint16_t ours = 0;
+    if (!station_manager_relay_pending_seeking_for(sm, dest, &ours)) return;
+    relay_standdown *e = nullptr;
+    for (relay_standdown &d : eng->standdown)
+        if (d.dest[0] && std::strcmp(d.dest, dest) == 0) e = &d;
+    for (relay_standdown &d : eng->standdown)
+        if (!e && !d.dest[0]) e = &d;
+    if (!e) {
+        e = &eng->standdown[0];
+        for (relay_standdown &d : eng->standdown)
+            if (d.until < e->until) e = &d;
+    }
+    const uint32_t count = std::strcmp(e->dest, dest) == 0 ? e->count + 1 : 1;
+    uint64_t wait = k_standdown_fdm_ms;
+    if (rx_plan_is_fzevra()) {
+        const rx_ops &o = rx_sessions_of(loop)->ops;
+        const uint32_t carriage = o.fzevra_opener_samples ? o.fzevra_opener_samples(2) : 0;
+        const uint32_t stride = o.fzevra_ofdm_stride ? o.fzevra_ofdm_stride(-1) : 0;
+        wait = (uint64_t(carriage) + 2400) / 12 + 43783 + stride / 12;
+    }
+    *e = relay_standdown{};
+    text_copy(e->dest, sizeof e->dest, dest);
+    e->crc16 = ours;
+    e->until = now + wait;
+    e->count = count;
+    const log_kv kv[] = {log_kv_str("dest", dest), log_kv_hex("crc16", ours), log_kv_str("heard_from", asker),
+                         log_kv_hex("heard_crc16", their_crc16), log_kv_u64("wait_ms", wait)};
+    mac_log(LOG_INFO, "relay_seek_stood_down", kv, std::size(kv));
+}
+
+void el_relay_addressee_answer(event_loop *loop, bool holds, const char *requester, uint16_t crc16, int32_t lane,
+                               uint64_t now) {
+    if (!relay_engine_of(loop) || !requester) return;
+    auto silent = [&](const char *why) {
+        const log_kv kv[] = {log_kv_str("to", requester), log_kv_hex("crc16", crc16), log_kv_str("why", why)};
+        mac_log(LOG_INFO, "relay_addressee_silent", kv, std::size(kv));
+    };
+    const bool mac_busy = event_loop_mac_state(loop) != MAC_STATE_IDLE;
+    if (const char *why = relay_cannot_air(loop)) {
+        const bool policy_ok = loop->relay_policy.load() != RELAY_POLICY_LISTEN_ONLY;
+        return silent(mac_busy ? "mac_busy" : policy_ok ? why : "listen_only");
+    }
+    if (mac_busy) return silent("mac_busy");
+    const int32_t index = lane >= 1 && lane <= 3 ? lane - 1 : lane == 5 ? 3 : -1;
+    if (index >= 0) {
+        bool held;
+        uint8_t packed[6];
+        if (callsign_is_valid(requester) && callsign_compress(requester, packed))
+            held = nav_busy_for(&loop->nav, index, ::crc16(packed, 6), now) != 0;
+        else
+            held = index < 3 ? nav_announce_busy(&loop->nav, index, now) : nav_bulk_busy(&loop->nav, now);
+        if (held) return silent("channel_held");
+    }
+    int rc;
+    if (holds) {
+        text_copy(loop->reply_to, sizeof loop->reply_to, requester);
+        rc = mac_emit_reply(loop, true, 0, 0, 0, crc16, index, now);
+    } else {
+        rc = emit_presence_answer(loop, index, now);
+    }
+    const log_kv kv[] = {log_kv_str("to", requester), log_kv_hex("crc16", crc16),
+                         log_kv_str("with", holds ? "ack" : "presence"), log_kv_str("ch", el_slot_name(lane)),
+                         log_kv_bool("keyed", rc == 0)};
+    mac_log(LOG_INFO, "relay_addressee_answered", kv, std::size(kv));
+}
+
+bool el_relay_own_canceled(event_loop *loop, uint32_t tx_id, bool with_search) {
+    relay_engine *eng = relay_engine_of(loop);
+    if (!eng || !tx_id) return false;
+    if (eng->rekey.set && eng->rekey.tx_id == tx_id) eng->rekey = relay_rekey_memo{};
+    // The cancelled message asks nobody again: its deferred and seeking rows go too.
+    station_manager *sm = event_loop_get_station_manager(loop);
+    if (sm) station_manager_relay_pending_drop_own(sm, tx_id);
+    relay_search &s = eng->search;
+    if (!with_search || !s.active || s.tx_id != tx_id) return false;
+    const log_kv kv[] = {log_kv_u32("tx_id", tx_id), log_kv_str("dest", s.dest), log_kv_hex("crc16", s.crc16),
+                         log_kv_bool("chosen", s.chosen), log_kv_str("relay", s.best)};
+    mac_log(LOG_INFO, "relay_search_canceled", kv, std::size(kv));
+    relay_search_clear(eng);
+    return true;
+}
+
+void el_relay_request_answered(event_loop *loop, uint16_t crc16) {
+    relay_engine *eng = relay_engine_of(loop);
+    if (!eng) return;
+    for (relay_memo_entry &e : eng->memo)
+        if (e.last_heard && e.crc16 == crc16) e.answered = true;
+}

@@ -1,0 +1,242 @@
+#include "daemon/mac/mac_route.h"
+
+#include <gtest/gtest.h>
+
+#include "daemon/tx/mac_input.h"
+#include "daemon/mac/mac_sm.h"
+#include "tests/daemon/loop/rx_fixture.h"
+
+namespace {
+
+class MacRoute : public RxLoopTest {};
+
+uint32_t exec_to_relay(event_loop *, uint32_t, uint32_t, const mac_facts *, mac_input *, void *user) {
+    ++*static_cast<int *>(user);
+    return MAC_STATE_RELAY;
+}
+
+TEST_F(MacRoute, ExecutorSeamAnswersNoExecutorUntilOneIsInstalled) {
+    mac_facts facts{};
+    uint32_t reached = 77;
+    EXPECT_FALSE(el_mac_exec(loop, MAC_ACT_NONE, MAC_STATE_IDLE, &facts, nullptr, &reached));
+    EXPECT_EQ(reached, 77u);
+    int calls = 0;
+    event_loop_set_mac_executor(loop, exec_to_relay, &calls);
+    EXPECT_TRUE(el_mac_exec(loop, MAC_ACT_NONE, MAC_STATE_IDLE, &facts, nullptr, &reached));
+    EXPECT_EQ(reached, uint32_t(MAC_STATE_RELAY));
+    EXPECT_EQ(calls, 1);
+    event_loop_set_mac_executor(loop, nullptr, nullptr);
+    EXPECT_FALSE(el_mac_exec(loop, MAC_ACT_NONE, MAC_STATE_IDLE, &facts, nullptr, &reached));
+}
+
+}  // namespace
+
+// ---- routing through a test table -------------------------------------------------------------
+
+#include "common/text.h"
+#include "daemon/frames/burst_frame.h"
+#include "daemon/frames/crc16.h"
+#include "daemon/frames/presence_frame.h"
+#include "daemon/loop/loop_tick.h"
+#include "daemon/loop/rx_route_internal.h"
+#include "daemon/stationdb/station_settings.h"
+#include "daemon/tx/frame_chain.h"
+#include "tests/daemon/loop/rx_frames.h"
+
+namespace {
+
+// Rows: presence in IDLE is ignored (row 12); RTS in IDLE goes to DEFER (row 40); an ACK in any
+// state is ignored at row 160 (not counted); APRS has no row.
+std::vector<uint32_t> g_seen;
+uint32_t test_decide(uint32_t state, const mac_facts *f, uint32_t *next, uint32_t *row) {
+    g_seen.push_back(f->event);
+    *next = state;
+    *row = 0;
+    switch (f->event) {
+        case MAC_EV_RX_PRESENCE_AUTO_OP:
+            *row = 12;
+            return MAC_ACT_NONE;
+        case MAC_EV_RX_RTS:
+            *row = 40;
+            *next = MAC_STATE_DEFER;
+            return MAC_ACT_NONE;
+        case MAC_EV_RX_BULK_ACK:
+            *row = 160;
+            return MAC_ACT_NONE;
+        default:
+            return MAC_ACT_NONE;
+    }
+}
+
+frame_chain_result bind_all(uint32_t, const frame_chain_input *in) {
+    frame_chain_result r{};
+    r.action = FC_ACT_WRITE_BIND;
+    r.next = FC_STATE_PRESENCE;
+    r.event = FRAME_CHAIN_NO_EVENT;
+    (void)in;
+    return r;
+}
+
+class MacRouteTable : public RxLoopTest {
+protected:
+    void SetUp() override {
+        RxLoopTest::SetUp();
+        el_mac_tables t{.mac_decide = test_decide, .chain_step = bind_all};
+        event_loop_set_mac_tables(loop, &t);
+        g_seen.clear();
+    }
+    std::vector<uint8_t> rts_from(const char *cs, const char *to) {
+        presence_rts r{};
+        r.type = PRESENCE_TYPE_RTS;
+        callsign_compress(cs, r.sender);
+        uint8_t packed[6];
+        callsign_compress(to, packed);
+        r.to_id = crc16(packed, 6);
+        r.frames = 3;
+        std::vector<uint8_t> f(11);
+        pack_presence_rts(&r, f.data());
+        return f;
+    }
+    std::vector<uint8_t> ack_from(const char *cs, uint16_t crc) {
+        presence_ack a{};
+        a.type = PRESENCE_TYPE_ACK;
+        callsign_compress(cs, a.sender);
+        a.msg_crc = crc;
+        std::vector<uint8_t> f(11);
+        pack_presence_ack(&a, f.data());
+        return f;
+    }
+};
+
+TEST_F(MacRouteTable, PresenceIsDecidedHeldAndIgnoredCountsFlushAfterAMinute) {
+    size_t dbg = logged("mac_decision row=ZVR-12 state=IDLE event=RX_PRESENCE_AUTO_OP action=NONE next=IDLE");
+    const uint64_t t0 = platform_time_ms();
+    rx_deliver(loop, rx_beacon("K1ABC"));
+    EXPECT_EQ(logged("mac_decision row=ZVR-12 state=IDLE event=RX_PRESENCE_AUTO_OP action=NONE next=IDLE"), dbg + 1);
+    // The lane is held for the sender only, about 2543 ms.
+    uint8_t packed[6];
+    callsign_compress("K1ABC", packed);
+    const uint16_t crc = crc16(packed, 6);
+    EXPECT_EQ(nav_busy_for(&loop->nav, 0, crc, t0 + 2000), 0);
+    EXPECT_EQ(nav_busy_for(&loop->nav, 0, 0x1234, t0 + 2000), 1);
+    EXPECT_GE(loop->nav.lanes[0].busy_until, t0 + 2543);
+    EXPECT_LE(loop->nav.lanes[0].busy_until, platform_time_ms() + 2543);
+    EXPECT_EQ(loop->rx.mac_ignore_counts[12], 1u);
+    const uint64_t since = loop->rx.mac_ignore_since_ms;
+    el_mac_ignore_flush(loop, since + 59999);
+    EXPECT_EQ(station_manager_counter_get(sm, "mac_ignore_ZVR-12"), 0);
+    el_mac_ignore_flush(loop, since + 60000);
+    EXPECT_EQ(station_manager_counter_get(sm, "mac_ignore_ZVR-12"), 1);
+    EXPECT_EQ(loop->rx.mac_ignore_counts[12], 0u);
+    EXPECT_TRUE(cap.published.empty());
+}
+
+TEST_F(MacRouteTable, StopFlushAndRowsAbove159) {
+    rx_deliver(loop, rx_beacon("K1ABC"));
+    mac_facts ack{};
+    ack.event = MAC_EV_RX_BULK_ACK;
+    EXPECT_TRUE(mac_route(loop, &ack, nullptr));
+    EXPECT_EQ(logged("mac_decision row=ZVR-160"), 1u);
+    el_mac_ignore_flush(loop, 0);
+    EXPECT_EQ(station_manager_counter_get(sm, "mac_ignore_ZVR-12"), 1);
+    EXPECT_EQ(station_manager_counter_get(sm, "mac_ignore_ZVR-160"), 0);
+}
+
+TEST_F(MacRouteTable, RtsRoutesPresenceThenRtsAndPublishesTheStateChange) {
+    rx_deliver(loop, rts_from("K1ABC", "W1AW"));
+    ASSERT_EQ(g_seen.size(), 2u);
+    EXPECT_EQ(g_seen[0], uint32_t(MAC_EV_RX_PRESENCE_AUTO_OP));
+    EXPECT_EQ(g_seen[1], uint32_t(MAC_EV_RX_RTS));
+    EXPECT_EQ(event_loop_mac_state(loop), uint32_t(MAC_STATE_DEFER));
+    ASSERT_EQ(cap.published.size(), 1u);
+    EXPECT_EQ(cap.published[0].first, "mac_state");
+    EXPECT_EQ(cap.published[0].second,
+              "{\"type\":\"event\",\"stream\":\"mac_state\",\"from\":\"IDLE\",\"to\":\"DEFER\",\"event\":\"RX_RTS\","
+              "\"action\":\"NONE\"}");
+    // The presence of an RTS's sender books no hold of its own.
+    EXPECT_EQ(loop->nav.lanes[0].busy_until, 0u);
+}
+
+TEST_F(MacRouteTable, MissIsLoggedWithTheDefault) {
+    mac_facts facts{};
+    facts.event = MAC_EV_RX_APRS;
+    size_t miss = logged("rule_no_row table=mac state=IDLE event=RX_APRS default=ignore_stay");
+    EXPECT_FALSE(mac_route(loop, &facts, nullptr));
+    EXPECT_EQ(logged("rule_no_row table=mac state=IDLE event=RX_APRS default=ignore_stay"), miss + 1);
+    EXPECT_EQ(event_loop_mac_state(loop), uint32_t(MAC_STATE_IDLE));
+}
+
+TEST_F(MacRouteTable, AckFromThePeerOnAnotherLaneIsIgnored) {
+    tx_plan plan{};
+    plan.origin.crc16 = 0x4242;
+    text_copy(plan.origin.dest, sizeof plan.origin.dest, "K1ABC");
+    callsign_compress("K1ABC", plan.origin.dest_packed);
+    tx_outstanding_seed(&loop->outstanding, &plan);
+    el_exchange_lane_set(loop, 0, false);
+    RxFrameOpts on1;
+    on1.lane = RX_LANE_ANNOUNCE_1;
+    size_t wrong = logged("rx_reply_wrong_channel_ignored kind=ACK from=K1ABC ch=ANNOUNCE_1 ours=0");
+    rx_deliver(loop, ack_from("K1ABC", 0x4242), on1);
+    EXPECT_EQ(logged("rx_reply_wrong_channel_ignored kind=ACK from=K1ABC ch=ANNOUNCE_1 ours=0"), wrong + 1);
+    ASSERT_EQ(g_seen.size(), 1u);  // only the presence event of its sender
+    rx_deliver(loop, ack_from("K1ABC", 0x4242));
+    ASSERT_EQ(g_seen.size(), 3u);
+    EXPECT_EQ(g_seen[2], uint32_t(MAC_EV_RX_BULK_ACK));
+}
+
+TEST_F(MacRouteTable, OpenerToAnotherStationHoldsBothLanesForBothStations) {
+    bulk_opener o{};
+    o.type = BURST_TYPE_BULK_OPENER;
+    o.frame_count = 12;
+    callsign_compress("K2XYZ", o.dest);
+    o.msg_crc = 0x1111;
+    std::vector<uint8_t> f(11);
+    size_t len = 0;
+    ASSERT_EQ(pack_bulk_opener(&o, f.data(), &len), 0);
+    // Attributed to K1ABC by the chain (the test chain binds every frame).
+    loop->rx.lanes[0].chain_state = FC_STATE_PRESENCE;
+    callsign_compress("K1ABC", loop->rx.lanes[0].bound);
+    mac_facts facts{};
+    const uint64_t t0 = platform_time_ms();
+    rx_deliver(loop, f);
+    (void)facts;
+    EXPECT_GE(loop->nav.lanes[3].busy_until, t0 + 500 + 150 + 10 * 5984);
+    EXPECT_LE(loop->nav.lanes[3].busy_until, platform_time_ms() + 500 + 150 + 10 * 5984);
+    EXPECT_EQ(loop->nav.lanes[0].busy_until, loop->nav.lanes[3].busy_until);
+}
+
+}  // namespace
+
+namespace {
+
+// The burst-end tick asks the receive lanes whether one is due, and only in RX_TRANSMISSION.
+uint64_t g_due_at = 0;
+bool due_from(event_loop *, uint64_t now_ms) { return g_due_at && now_ms >= g_due_at; }
+bool one_session_open(event_loop *) { return true; }
+
+TEST_F(MacRouteTable, BurstEndTickRoutesATimeoutOnceALaneIsDue) {
+    el_rx_ops ops{};
+    ops.any_session_active = one_session_open;
+    ops.lane_due = due_from;
+    event_loop_set_rx_ops(loop, &ops);
+    g_due_at = 5000;
+    struct Case {
+        uint32_t state;
+        uint64_t now;
+        bool routed;
+    } cases[] = {
+        {MAC_STATE_RX_TRANSMISSION, 4999, false},
+        {MAC_STATE_RX_TRANSMISSION, 5000, true},
+        {MAC_STATE_IDLE, 6000, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.now);
+        el_mac_state_set(loop, c.state, "TEST", "NONE");
+        g_seen.clear();
+        tick_rx_burst_end(loop, c.now);
+        EXPECT_EQ(g_seen, c.routed ? std::vector<uint32_t>{MAC_EV_TIMEOUT} : std::vector<uint32_t>{});
+    }
+    event_loop_set_rx_ops(loop, nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,118 @@
+// Relay search answers and yielding: an empty offer window right after another station's frame
+// backs the pacing off and keeps a seeking row with the operator notice; a call for us yields the
+// search quietly; a refused operator request is kept for after the inhibit while an outbox row's
+// becomes a seeking row; a cancel drops the row's relay rows; other stations asking for the same
+// destination stand our seek down; and the addressee answers a request naming it.
+#include "daemon/relay/relay_search.h"
+
+#include <gtest/gtest.h>
+
+#include "common/platform.h"
+#include "daemon/relay/relay_ask.h"
+#include "daemon/stationdb/relay_pending.h"
+#include "tests/daemon/relay/relay_station.h"
+
+namespace {
+
+struct RelaySearch : ::testing::Test {
+    RelayStation a{"A1AAA"};
+    uint32_t row = 0;
+    relay_ask_input in{};
+    void SetUp() override {
+        ASSERT_TRUE(a.ok);
+        row = a.outbox_row("D1DDD", "hi");
+        std::strcpy(in.dest, "D1DDD");
+        in.crc16 = 0x1357;
+        in.tx_id = row;
+        in.body_len = 2;
+    }
+    void ask(uint64_t t) { a.st.loop->mac_state = do_relay_escalate(a.st.loop, &in, t).state; }
+    std::string seeking() { return "2|" + std::to_string(in.crc16) + "||D1DDD|" + std::to_string(row) + "|0"; }
+};
+
+TEST_F(RelaySearch, EmptyWindowAfterAPeerFrameBacksOffAndAsksAgainLater) {
+    const uint64_t t = platform_time_ms();  // a peer frame that still counts as heard
+    ask(t);
+    a.st.loop->rx.last_peer_frame_ms = t;
+    LogSince log;
+    do_relay_search_defer(a.st.loop, t + 5000);
+    EXPECT_TRUE(log.has({"tx_pace_backoff", "evidence=empty_relay_search"})) << log.dump();
+    EXPECT_TRUE(log.has({"relay_search_deferred", "dest=D1DDD", "status=0"}));
+    EXPECT_EQ(a.pending(), std::vector<std::string>{seeking()});
+    EXPECT_EQ(a.row(row), "5|no relay volunteered yet; asking again after a growing wait");
+    EXPECT_NE(a.wait_event("notifications", "tx_deferred"), "");
+    EXPECT_FALSE(a.eng().search.active);
+
+    ask(t + 300000);
+    const uint64_t backoff = a.st.loop->pacing.backoff_ms;
+    LogSince quiet;
+    do_relay_search_defer(a.st.loop, t + 400000);  // the last peer frame is long past
+    EXPECT_FALSE(quiet.has({"tx_pace_backoff"}));
+    EXPECT_EQ(a.st.loop->pacing.backoff_ms, backoff);
+}
+
+TEST_F(RelaySearch, CallForUsYieldsTheSearchQuietly) {
+    ask(1000);
+    LogSince log;
+    EXPECT_EQ(el_relay_search_yield_for_opener(a.st.loop, 3000), 0u);
+    EXPECT_TRUE(log.has({"relay_search_yielded", "why=call_for_us"}));
+    EXPECT_FALSE(log.has({"tx_pace_backoff"}));
+    EXPECT_EQ(a.pending(), std::vector<std::string>{seeking()});
+    EXPECT_EQ(a.wait_event("notifications", "tx_deferred", 300), "") << "a yield tells the operator nothing";
+    a.st.loop->mac_state = MAC_STATE_IDLE;
+    EXPECT_EQ(el_relay_search_yield_for_opener(a.st.loop, 4000), uint32_t(MAC_STATE_IDLE));
+}
+
+TEST_F(RelaySearch, RefusedRequestOfTheOperatorIsKeptForAfterTheInhibit) {
+    a.st.loop->mac_state = do_relay_request_broadcast(a.st.loop, MAC_STATE_RELAY, "D1DDD", 0x2468, 1000);
+    ASSERT_EQ(a.st.loop->mac_state, uint32_t(MAC_STATE_RELAY));
+    EXPECT_TRUE(el_relay_search_refused(a.st.loop, 2000));
+    EXPECT_EQ(a.st.loop->inhibit.held_count, 1);
+    EXPECT_EQ(a.st.loop->mac_state, uint32_t(MAC_STATE_IDLE));
+    EXPECT_TRUE(a.pending().empty());
+
+    ask(3000);
+    EXPECT_TRUE(el_relay_search_refused(a.st.loop, 4000));
+    EXPECT_EQ(a.pending(), std::vector<std::string>{seeking()});
+    EXPECT_FALSE(el_relay_search_refused(a.st.loop, 5000)) << "no search is open any more";
+}
+
+TEST_F(RelaySearch, CancelDropsTheSearchAndTheRowsRelayRows) {
+    ask(1000);
+    station_manager_relay_pending_defer(a.sm(), 0x9999, "V1VVV", "E1EEE", row, 900000, 0, false, 2, 0);
+    LogSince log;
+    EXPECT_TRUE(el_relay_own_canceled(a.st.loop, row, true));
+    EXPECT_TRUE(log.has({"relay_search_canceled", "dest=D1DDD"}));
+    EXPECT_FALSE(a.eng().search.active);
+    EXPECT_TRUE(a.pending().empty());
+    EXPECT_FALSE(el_relay_own_canceled(a.st.loop, row, true));
+}
+
+TEST_F(RelaySearch, OtherAskersStandOurSeekDownFifthReplacesTheEarliest) {
+    const char *dests[] = {"D1DDD", "E1EEE", "F1FFF", "G1GGG", "H1HHH"};
+    for (int i = 0; i < 5; i++)
+        station_manager_relay_pending_seek_ex(a.sm(), uint16_t(0x100 + i), dests[i], 0, 9000000, 0, false, 2, 0, false);
+    LogSince log;
+    for (int i = 0; i < 4; i++) el_relay_seek_ask_heard(a.st.loop, "B1BBB", dests[i], 0x42, 1000 + uint64_t(i));
+    EXPECT_EQ(log.count({"relay_seek_stood_down", "wait_ms=49917"}), 4) << log.dump();
+    el_relay_seek_ask_heard(a.st.loop, "B1BBB", "D1DDD", 0x43, 2000);
+    EXPECT_EQ(a.eng().standdown[0].count, 2u) << "the same destination asked again";
+    el_relay_seek_ask_heard(a.st.loop, "B1BBB", "H1HHH", 0x44, 3000);
+    EXPECT_STREQ(a.eng().standdown[1].dest, "H1HHH") << "E1EEE's stand-down ended first";
+    el_relay_seek_ask_heard(a.st.loop, "B1BBB", "Z1ZZZ", 0x45, 4000);
+    EXPECT_FALSE(log.has({"relay_seek_stood_down", "dest=Z1ZZZ"})) << "no seeking row of ours: nothing to stand down";
+}
+
+TEST_F(RelaySearch, AddresseeAnswersUnlessTheLaneIsHeldByAnotherPair) {
+    LogSince log;
+    el_relay_addressee_answer(a.st.loop, false, "B1BBB", 0x1111, 2, 1000);
+    EXPECT_TRUE(log.has({"relay_addressee_answered", "to=B1BBB", "with=presence"}));
+    nav_apply_announce(&a.st.loop->nav, 1, 50000);
+    el_relay_addressee_answer(a.st.loop, true, "B1BBB", 0x1111, 2, 2000);
+    EXPECT_TRUE(log.has({"relay_addressee_silent", "why=channel_held"}));
+    a.st.loop->relay_policy = 0;
+    el_relay_addressee_answer(a.st.loop, true, "B1BBB", 0x1111, 1, 3000);
+    EXPECT_TRUE(log.has({"relay_addressee_silent", "why=listen_only"}));
+}
+
+}  // namespace

@@ -1,0 +1,88 @@
+// A station for the relay engine tests: the receiving station of rx_station.h (real loop, station
+// database file, control plane with a subscribed client) with a transmitter that keeps every
+// control announce it is given, so a test reads back the relay frames the engine put on the air.
+// Test thread only.
+#pragma once
+
+#include <cstring>
+#include <vector>
+
+#include "daemon/loop/loop_seams.h"
+#include "daemon/relay/relay_volunteer.h"
+#include "daemon/stationdb/outbox.h"
+#include "daemon/tx/tx_build.h"
+#include "tests/daemon/rxsessions/rx_station.h"
+
+struct RelayAired {
+    int32_t channel;
+    uint64_t at_ms;  // 0: a reply, as soon as possible
+    uint32_t tag;  // the kind label: tx_kind index + 1
+};
+
+struct RelayTx {
+    uint32_t tag = 0;
+    bool refuse = false;
+    std::vector<RelayAired> aired;
+};
+
+struct RelayStation : RxStation {
+    RelayTx tx;
+
+    explicit RelayStation(const char *own = "A1AAA") : RxStation(own) {
+        event_loop_set_transmitter(st.loop, reinterpret_cast<transmitter *>(&tx));
+        el_transmitter_ops o{};
+        o.set_kind_tag = [](transmitter *t, uint32_t tag) { of(t)->tag = tag; };
+        o.submit_announce_at = [](transmitter *t, const tx_announce *, int32_t ch, uint64_t at) {
+            if (of(t)->refuse) return -1;
+            of(t)->aired.push_back({ch, at, of(t)->tag});
+            return 0;
+        };
+        o.submit_reply = [](transmitter *t, const tx_announce *, int32_t ch) {
+            if (of(t)->refuse) return -1;
+            of(t)->aired.push_back({ch, 0, of(t)->tag});
+            return 0;
+        };
+        o.last_submit_seq = [](transmitter *t) { return uint64_t(of(t)->aired.size()); };
+        event_loop_set_transmitter_ops(st.loop, &o);
+        st.loop->relay_policy = 3;
+        st.loop->tx_inhibited_flag = false;  // the launch hold is over
+        st.loop->tx_inhibit_phase = 0;
+    }
+    ~RelayStation() { event_loop_set_transmitter(st.loop, nullptr); }
+    static RelayTx *of(transmitter *t) { return reinterpret_cast<RelayTx *>(t); }
+
+    relay_engine &eng() { return st.rx()->relay; }
+    station_manager *sm() { return cs.sm; }
+    // A text row of the outbox, pending, to dest.
+    uint32_t outbox_row(const char *dest, const std::string &text) {
+        const bytes b = B(text);
+        return uint32_t(station_manager_outbox_add(cs.sm, nullptr, dest, 0, b.data(), b.size(), 1, 1));
+    }
+    // state|error of an outbox row.
+    std::string row(uint32_t id) {
+        const auto r = query("SELECT state, error FROM outbox WHERE id=" + std::to_string(id));
+        return r.empty() ? "" : r[0];
+    }
+    std::vector<std::string> pending() {
+        return query("SELECT role, crc16, peer_cs, dest_cs, tx_id, status FROM relay_pending ORDER BY id");
+    }
+};
+
+// A relay request from A1AAA for D1DDD as the frame routing hands it to a volunteer that holds the
+// message (allow bulk, the store, the pair held, small, the destination heard by a helper).
+inline relay_volunteer_input relay_request_heard(uint16_t crc, uint64_t t, const char *requester = "A1AAA") {
+    relay_volunteer_input in{};
+    std::strcpy(in.req.requester, requester);
+    std::strcpy(in.req.dest, "D1DDD");
+    in.req.crc16 = crc;
+    in.req.lane = 1;
+    in.req.frame_ms = t;
+    relay_answer_facts &f = in.facts;
+    f.v[RAF_POLICY] = 3;
+    f.v[RAF_HAVE_STORE] = 1;
+    f.v[RAF_HOLD_PAIR] = 1;
+    f.v[RAF_HELD_LEN] = 1;
+    f.v[RAF_DEST_HEARD_HELPER] = 1;
+    f.v[RAF_DEST_HEARD_120] = 1;
+    return in;
+}
