@@ -19,6 +19,7 @@
 #include "daemon/core/daemon_log_publish.h"
 #include "daemon/core/zevrad_hooks.h"
 #include "daemon/core/zevrad_record.h"
+#include "daemon/core/zevrad_rig.h"
 #include "daemon/core/zevrad_transmitter.h"
 #include "daemon/audio/audio_device.h"
 #include "daemon/audio/audio_health.h"
@@ -680,18 +681,16 @@ const zevrad_part ZEVRAD_PARTS[] = {
      .start_error = "transmitter",
      .stop = zevrad_transmitter_stop,
      .destroy = zevrad_transmitter_stop},
-    // audio_thread_set_rig once the rig runs; the stored levels and capture channel once they are kept.
+    // The stored levels and capture channel once they are kept; the rig thread joins it in its row.
     {.name = "audio thread", .start = audio_start, .start_error = "audio_thread", .stop = audio_stop},
     // audio_device_watch_create with zevrad_audio_hw_reapply_cb (a failure is a warning).
     {.name = "audio device watch"},
-    // The CAT wire log switch ("cat_wire_log_set").
-    {.name = "CAT wire log"},
-    // Rig updates, stored rig configuration (zevrad_rig_stored_config), rig_control_open_ex,
-    // rig_thread_create_poll (stop reason "rig_thread"), WWV store
-    // and recovery, "freq_cal", rig hooks (zevrad_rig_notify_adapter, health_rig_fault,
-    // rig_hotplug_to_bus, rig consent and settings stores), event_loop_set_rig. Halt:
-    // wwv_check_shutdown. health_dial_hz reads its snapshot.
-    {.name = "rig thread"},
+    {.name = "CAT wire log", .start = zevrad_cat_wire_start},
+    // The stored rig opened and handed to the rig thread with its notices, faults, hot-plug and
+    // consent store (zevrad_rig.cpp), then to the loop and the audio thread. Once they exist: rig
+    // updates, the rig file resolved in the rig-file folders, the WWV store and recovery, "freq_cal",
+    // the settings, status and CAT-profile hooks and the settings store. Halt: wwv_check_shutdown.
+    {.name = "rig thread", .start = zevrad_rig_start, .start_error = "rig_thread", .stop = zevrad_rig_stop},
     // A stored "gps_source" starts the GPS thread.
     {.name = "GPS"},
     // MeshCore chat, stored port, link; at stop the link detached, link and chat destroyed, BLE scan.
