@@ -323,6 +323,12 @@ uint64_t key_lead_ms(audio_thread *t, uint32_t tone_ms) {
     return snap.valid ? uint64_t(snap.key_check_ms < 0 ? 0 : snap.key_check_ms) : kDefaultLeadMs;
 }
 
+// A time of the station's clock (at, seen at now) on the rig thread's clock; never 0.
+uint64_t rig_time(audio_thread *t, uint64_t at, uint64_t now) {
+    const uint64_t r = rig_thread_now_ms(t->rig) + (at > now ? at - now : 0);
+    return r ? r : 1;
+}
+
 void tx_decide(audio_thread *t) {
     if (!tx_ready(t) || (t->tx.drop_aborted_ready && t->tx.drop_aborted_ready(t->tx.ctx))) {
         rig_thread_key_intent(t->rig, 0);
@@ -368,7 +374,7 @@ void tx_decide(audio_thread *t) {
     } else {
         // The rig thread holds its polls back ahead of the planned key-up.
         const bool waits_for_rx = priority != 1 && priority != 2 && rx_busy(t);
-        rig_thread_key_intent(t->rig, waits_for_rx ? 0 : target);
+        rig_thread_key_intent(t->rig, waits_for_rx ? 0 : rig_time(t, target, now));
     }
     if (!ready) return;
     const bool receiver = t->rx.ctx != nullptr;
@@ -614,7 +620,8 @@ void tx_step(audio_thread *t) {
             if (t->ramp_left > 0) {
                 write_block(t, block, ramp_fill(t, block, t->block));
                 // The rig thread holds its polls until the expected end of the tail.
-                rig_thread_key_intent(t->rig, platform_time_ms() + t->ramp_left * 1000 / static_cast<uint64_t>(t->rate));
+                const uint64_t now = platform_time_ms();
+                rig_thread_key_intent(t->rig, rig_time(t, now + t->ramp_left * 1000 / static_cast<uint64_t>(t->rate), now));
                 if (t->ramp_left > 0) return;
             }
             tx_unkey(t);  // no playback queue to watch on these backends
@@ -678,6 +685,11 @@ const char *unsettled_reason(audio_thread *t) {
     if (idle && !tx_ready(t) && t->tx.render_pending && t->tx.render_pending(t->tx.ctx)) return "render";
     if (t->tx.sim_hold_due && t->tx.sim_hold_due(t->tx.ctx)) return "render";
     if (!event_loop_pipeline_idle(t->loop)) return "pipeline";
+    {
+        // The radio is keyed in real time: the sample clock waits for the rig thread's outcome.
+        std::lock_guard<std::mutex> hold(t->rig_lock);
+        if (rig_thread_key_pending(t->rig)) return "rig";
+    }
     return nullptr;
 }
 

@@ -286,7 +286,7 @@ void rt_service_key(rig_thread *t, bool tx, uint64_t seq) {
     t->last_poll_ms = now;
     t->polled = true;
     const char *state_name = unknown ? "unknown" : assumed ? "assumed" : ptt ? "keyed" : "unkeyed";
-    log_key(LOG_INFO, tx, ok, ptt, state_name, seq, reads, now - t0, "request", check);
+    log_key(LOG_INFO, tx, ok, keyed != 0, state_name, seq, reads, now - t0, "request", check);
     if (port_gone) {
         const log_kv kv[] = {log_kv_str("how", "keying_line"), log_kv_i32("code", gone_code), log_kv_bool("tx", tx)};
         log_write_kv(LOG_WARN, LOG_CAT_GENERAL, "rig_port_gone", kv, std::size(kv));
@@ -360,6 +360,12 @@ void rt_supervise_transmit(rig_thread *t, bool ptt) {
 }
 
 // ---- the audio thread's side ---------------------------------------------------------------------
+
+bool rig_thread_key_pending(rig_thread *t) {
+    if (!t) return false;
+    platform_lock hold(t->mu);
+    return t->key_pending || t->key_serving;
+}
 
 uint64_t rig_thread_post_key(rig_thread *t, bool on) {
     if (!t) return 0;

@@ -167,10 +167,13 @@ void rig_thread_func(void *arg) {
         }
         if (t->key_pending) {
             t->key_pending = false;
+            t->key_serving = true;
             const bool value = t->key_value;
             const uint64_t seq = t->key_seq;
             platform_mutex_unlock(t->mu);
             rt_service_key(t, value, seq);
+            platform_lock hold(t->mu);
+            t->key_serving = false;
             continue;
         }
         if (t->count > 0) {
@@ -194,16 +197,20 @@ void copy_text(char *dst, size_t size, const char *src) { text_copy(dst, size, s
 
 // ---- shared steps ------------------------------------------------------------------------------
 
+// Without an injected clock the thread keeps real time, also on the simulated air: the radio is
+// keyed and polled in real time whatever the station's clock does.
 uint64_t rt_now(rig_thread *t) {
-    return t->has_clock && t->clock.now_ms ? t->clock.now_ms(t->clock.user) : platform_time_ms();
+    return t->has_clock && t->clock.now_ms ? t->clock.now_ms(t->clock.user) : platform_raw_ms();
 }
 
 void rt_sleep(rig_thread *t, uint32_t ms) {
     if (t->has_clock && t->clock.sleep_ms)
         t->clock.sleep_ms(t->clock.user, ms);
     else
-        platform_sleep_ms(ms);
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
+
+uint64_t rig_thread_now_ms(rig_thread *t) { return t ? rt_now(t) : 0; }
 
 void rt_notify(rig_thread *t, int severity, const char *key, const char *text) {
     rig_notify_fn fn;

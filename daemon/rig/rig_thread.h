@@ -127,14 +127,18 @@ void rig_thread_set_consent_store(rig_thread *t, rig_consent_load_fn load, rig_c
 
 // Sets the latest key intent (a pending older one is never served); its number, 0 with no thread.
 uint64_t rig_thread_post_key(rig_thread *t, bool on);
-// The time (on the thread's clock) at which a key-up is expected, or 0 to withdraw it.
+// The time (on the thread's clock, rig_thread_now_ms) at which a key-up is expected, or 0 to
+// withdraw it.
 void rig_thread_key_intent(rig_thread *t, uint64_t at_ms);
+uint64_t rig_thread_now_ms(rig_thread *t);  // the thread's clock (0 with no thread)
 // After the intent seq was served: true when it was not carried out (write failed, port lost,
 // keying lost, or a PTT-reading rig did not read transmit within 60 ms).
 bool rig_thread_key_refused(rig_thread *t, uint64_t seq);
 bool rig_thread_key_dropped(rig_thread *t, uint64_t seq);  // a rig change dropped it
 bool rig_thread_keying_lost(rig_thread *t);
 bool station_key_wanted(rig_thread *t);  // a key intent is pending or the station is keyed
+// A key intent is waiting or being served (the simulated air's clock waits for its outcome).
+bool rig_thread_key_pending(rig_thread *t);
 
 // The key plan of a rig change (a pure rule).
 struct rig_key_plan_facts {

@@ -31,6 +31,7 @@ struct rig_thread {
 
     // Key intent.
     bool key_pending = false;
+    bool key_serving = false;  // an intent was taken and its service has not ended
     bool key_value = false;
     uint64_t key_seq = 0;
     std::atomic<uint64_t> key_intent_at_ms{0};
