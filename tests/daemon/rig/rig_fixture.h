@@ -104,7 +104,7 @@ inline std::atomic<int> RecordingDriver::fail_with{0};
 // A clock the test steps: the rig thread's time moves only when the test advances it (sleeps of
 // the thread itself move it at once). run_to lets the thread reach each of its deadlines in turn.
 struct StepClock {
-    std::atomic<uint64_t> now{1000};
+    std::atomic<uint64_t> now{10000000};
     std::atomic<uint64_t> deadline{0};
     std::atomic<bool> waiting{false};
     std::atomic<uint64_t> waits{0};
@@ -143,7 +143,11 @@ struct StepClock {
             const uint64_t seen = waits.load();
             if (!settled(seen - 1)) return false;
             const uint64_t d = deadline.load();
-            now.store(d < to_ms && d > now.load() ? d : to_ms);
+            if (d > to_ms) {
+                now.store(to_ms);  // the thread sleeps on past the end
+                return true;
+            }
+            if (d > now.load()) now.store(d);
             if (!settled(seen)) return false;
         }
         return true;
