@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "common/platform.h"
+#include "daemon/rig/rig_port.h"
 #include "daemon/rig/rig_serial.h"
 #include "daemon/rig/rig_thread.h"
 #include "tests/support/test_child.h"
@@ -158,4 +160,55 @@ struct StepClock {
         const uint64_t seen = waits.load();
         return settled(seen);
     }
+};
+
+// A /sys and /dev of their own, installed as the port roots while it lives: tty class entries lead
+// through their device links to USB devices, and /dev/serial/by-id names lead to the nodes.
+struct SysTree {
+    TestTempDir dir{"zevra-rig-port"};
+    std::string sys = dir.path + "/sys", dev = dir.path + "/dev";
+    std::string usb = sys + "/devices/pci0000:00/usb1";
+
+    SysTree() { rig_port_set_roots(sys.c_str(), dev.c_str()); }
+    ~SysTree() { rig_port_set_roots(nullptr, nullptr); }
+
+    void usb_device(const std::string &port, const char *maker, const char *product, const char *serial) {
+        namespace fs = std::filesystem;
+        const std::string d = usb + "/" + port;
+        fs::create_directories(d);
+        test_write_file(d + "/busnum", "1\n");
+        test_write_file(d + "/devnum", "4\n");
+        test_write_file(d + "/idVendor", "0403\n");
+        test_write_file(d + "/idProduct", "6010\n");
+        test_write_file(d + "/manufacturer", std::string(maker) + "\n");
+        test_write_file(d + "/product", std::string(product) + "\n");
+        test_write_file(d + "/serial", std::string(serial) + "\n");
+    }
+    // An ACM port's device link is its interface; a USB serial adapter's is a port below it. The
+    // node is a link to node_target when one is given (a pty standing in for the port), else a file.
+    void tty(const std::string &node, const std::string &port, const std::string &iface, const char *num,
+             const char *iface_text, bool below, const std::string &by_id, const std::string &node_target = "") {
+        namespace fs = std::filesystem;
+        const std::string i = usb + "/" + port + "/" + iface;
+        fs::create_directories(i);
+        test_write_file(i + "/bInterfaceNumber", std::string(num) + "\n");
+        if (iface_text[0]) test_write_file(i + "/interface", std::string(iface_text) + "\n");
+        const std::string device = below ? i + "/" + node : i;
+        fs::create_directories(device);
+        fs::create_directories(sys + "/class/tty/" + node);
+        fs::create_directory_symlink(device, sys + "/class/tty/" + node + "/device");
+        fs::create_directories(dev + "/serial/by-id");
+        if (node_target.empty())
+            test_write_file(dev + "/" + node, "");
+        else
+            fs::create_symlink(node_target, dev + "/" + node);
+        fs::create_symlink("../../" + node, dev + "/serial/by-id/" + by_id);
+    }
+    void remove_tty(const std::string &node, const std::string &by_id) {
+        namespace fs = std::filesystem;
+        fs::remove_all(sys + "/class/tty/" + node);
+        fs::remove(dev + "/serial/by-id/" + by_id);
+        fs::remove(dev + "/" + node);
+    }
+    std::string by_id(const std::string &name) const { return dev + "/serial/by-id/" + name; }
 };

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "daemon/rig/rig_port.h"
+#include "tests/daemon/rig/rig_fixture.h"
 #include "tests/support/test_temp.h"
 
 namespace {
@@ -17,56 +18,17 @@ constexpr const char *kDual0 = "usb-FTDI_Dual_RS232_A1B2-if00-port0";
 constexpr const char *kDual1 = "usb-FTDI_Dual_RS232_A1B2-if01-port0";
 constexpr const char *kRadio = "usb-Acme_Radio_CAT_SER1-if00";
 
-// A /sys and /dev of their own: tty class entries lead through their device links to USB devices.
-struct Tree {
-    TestTempDir dir{"zevra-rig-port"};
-    std::string sys = dir.path + "/sys", dev = dir.path + "/dev";
-    std::string usb = sys + "/devices/pci0000:00/usb1";
-
+// The fixture: the USB adapter with two interfaces, the radio's ACM port, a built-in port.
+struct Tree : SysTree {
     Tree() {
         usb_device("1-2", "FTDI", "Dual RS232", "A1B2");
         tty("ttyUSB0", "1-2", "1-2:1.0", "00", "", true, kDual0);
         tty("ttyUSB1", "1-2", "1-2:1.1", "01", "", true, kDual1);
         usb_device("1-3", "Acme", "Radio CAT", "SER1");
         tty("ttyACM0", "1-3", "1-3:1.0", "00", "CAT", false, kRadio);
-        // A built-in port: a class entry without a device link is not listed.
+        // A class entry without a device link is not listed.
         fs::create_directories(sys + "/class/tty/ttyS5");
-        rig_port_set_roots(sys.c_str(), dev.c_str());
     }
-    ~Tree() { rig_port_set_roots(nullptr, nullptr); }
-
-    void usb_device(const std::string &port, const char *maker, const char *product, const char *serial) {
-        const std::string d = usb + "/" + port;
-        fs::create_directories(d);
-        test_write_file(d + "/busnum", "1\n");
-        test_write_file(d + "/devnum", "4\n");
-        test_write_file(d + "/idVendor", "0403\n");
-        test_write_file(d + "/idProduct", "6010\n");
-        test_write_file(d + "/manufacturer", std::string(maker) + "\n");
-        test_write_file(d + "/product", std::string(product) + "\n");
-        test_write_file(d + "/serial", std::string(serial) + "\n");
-    }
-    // An ACM port's device link is its interface; a USB serial adapter's is a port below it.
-    void tty(const std::string &node, const std::string &port, const std::string &iface, const char *num,
-             const char *iface_text, bool below, const char *by_id) {
-        const std::string i = usb + "/" + port + "/" + iface;
-        fs::create_directories(i);
-        test_write_file(i + "/bInterfaceNumber", std::string(num) + "\n");
-        if (iface_text[0]) test_write_file(i + "/interface", std::string(iface_text) + "\n");
-        const std::string device = below ? i + "/" + node : i;
-        fs::create_directories(device);
-        fs::create_directories(sys + "/class/tty/" + node);
-        fs::create_directory_symlink(device, sys + "/class/tty/" + node + "/device");
-        fs::create_directories(dev + "/serial/by-id");
-        test_write_file(dev + "/" + node, "");
-        fs::create_symlink("../../" + node, dev + "/serial/by-id/" + by_id);
-    }
-    void remove_tty(const std::string &node, const char *by_id) {
-        fs::remove_all(sys + "/class/tty/" + node);
-        fs::remove(dev + "/serial/by-id/" + by_id);
-        fs::remove(dev + "/" + node);
-    }
-    std::string by_id(const char *name) const { return dev + "/serial/by-id/" + name; }
 };
 
 TEST(RigPort, ListsPortsWithTheirUsbFacts) {

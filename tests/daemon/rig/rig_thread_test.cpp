@@ -486,3 +486,73 @@ TEST_F(RigThread, PtyKeyUpRefusedPortKept) {
 }
 
 }  // namespace
+
+namespace {
+
+struct Hotplug {
+    std::mutex lock;
+    std::vector<std::string> seen;  // "present identity stable port"
+    static void hook(void *u, int present, const char *identity, bool stable, const char *port) {
+        auto *h = static_cast<Hotplug *>(u);
+        std::lock_guard<std::mutex> hold(h->lock);
+        h->seen.push_back(std::to_string(present) + " " + identity + " " + (stable ? "1" : "0") + " " + port);
+    }
+};
+
+// The radio's adapter, found again by its USB serial number: while it is away and another of the
+// same kind is there, the operator is asked once (not switched); when that one goes the question
+// is settled; when the own adapter comes back on another node it is reopened.
+TEST_F(RigThread, ReopensOnlyTheSameAdapter) {
+    SocatPair first, later;
+    ASSERT_TRUE(first.start());
+    SysTree tree;
+    const std::string own = "usb-Acme_Radio_CAT_SER1-if00", other = "usb-Acme_Radio_CAT_SER2-if00";
+    tree.usb_device("1-3", "Acme", "Radio CAT", "SER1");
+    tree.tty("ttyACM7", "1-3", "1-3:1.0", "00", "CAT", false, own, first.port);
+    const std::string device = tree.by_id(own);
+    rig_config c;
+    c.kind = RIG_KIND_PTT_SERIAL;
+    c.device = device.c_str();
+    rig_control *rig = rig_control_open(&c);
+    ASSERT_NE(rig, nullptr);
+    Station s;
+    Hotplug hot;
+    s.start(rig);
+    rig_thread_set_hotplug_hook(s.t, Hotplug::hook, &hot);
+    rig_thread_set_recovery_config(s.t, &c);
+    EXPECT_TRUE(log_events_named("rig_port_no_stable_id").empty());
+
+    tree.remove_tty("ttyACM7", own);
+    first.socat.stop();
+    for (int i = 0; i < 12 && !s.snap().device_lost; i++) ASSERT_TRUE(s.clk.run_for(100));
+    ASSERT_EQ(s.snap().device_lost, 1);
+    tree.usb_device("1-4", "Acme", "Radio CAT", "SER2");
+    tree.tty("ttyACM8", "1-4", "1-4:1.0", "00", "CAT", false, other);
+    ASSERT_TRUE(s.clk.run_for(5200));
+    ASSERT_EQ(s.notices.count("rig_port_replaced"), 1);
+    ASSERT_TRUE(s.clk.run_for(5200));
+    EXPECT_EQ(s.notices.count("rig_port_replaced"), 1);  // asked once
+    EXPECT_EQ(s.snap().device_lost, 1);                   // not switched
+    const auto asked = log_events_named("rig_port_replaced");
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(log_event_text(asked[0], "found"), tree.by_id(other));
+
+    tree.remove_tty("ttyACM8", other);
+    ASSERT_TRUE(s.clk.run_for(5200));
+    ASSERT_EQ(log_events_named("rig_port_replaced_cleared").size(), 1u);
+    EXPECT_EQ(log_event_text(log_events_named("rig_port_replaced_cleared")[0], "reason"), "gone");
+
+    ASSERT_TRUE(later.start());
+    tree.tty("ttyACM9", "1-3", "1-3:1.0", "00", "CAT", false, own, later.port);
+    ASSERT_TRUE(s.clk.run_for(5200));
+    EXPECT_EQ(s.snap().device_lost, 0);
+    EXPECT_EQ(s.snap().device_reopens, 1);
+    ASSERT_EQ(log_events_named("rig_device_reconnected").size(), 1u);
+    EXPECT_EQ(log_event_text(log_events_named("rig_in_use").back(), "reason"), "reconnected");
+    std::lock_guard<std::mutex> hold(hot.lock);
+    ASSERT_EQ(hot.seen.size(), 2u);
+    EXPECT_EQ(hot.seen[0].rfind("0 usb-serial:SER1 1 ", 0), 0u) << hot.seen[0];
+    EXPECT_EQ(hot.seen[1], "1 usb-serial:SER1 1 " + device);
+}
+
+}  // namespace
