@@ -23,21 +23,6 @@ constexpr int kAwaitPorts = 32;
 constexpr uint32_t kReconfigureCheckMs = 1000;
 constexpr const char *kByIdPrefix = "/dev/serial/by-id/";
 
-struct config_copy {
-    rig_config c{};
-    char device[256] = "", ini[640] = "", ptt[256] = "";
-};
-
-void copy_config(config_copy *out, const rig_config *in, size_t device_max, size_t ini_max) {
-    out->c = *in;
-    text_copy(out->device, device_max, in->device);
-    text_copy(out->ini, ini_max, in->ini);
-    text_copy(out->ptt, device_max, in->ptt_device);
-    out->c.device = out->device;
-    out->c.ini = out->ini;
-    out->c.ptt_device = out->ptt;
-}
-
 bool starts_with_more(const char *s, const char *prefix) {
     const size_t n = std::strlen(prefix);
     return std::strncmp(s, prefix, n) == 0 && s[n] != '\0';
@@ -113,7 +98,7 @@ void call_hotplug(rig_thread *t, int present, const char *port) {
         fn = t->hotplug_fn;
         user = t->hotplug_user;
         id = t->identity;
-        text_copy(device, sizeof device, t->rec_device);
+        text_copy(device, sizeof device, t->recovery.device);
     }
     if (!fn || !t->recovery_on) return;
     const bool stable = rig_port_is_stable(&id);
@@ -192,7 +177,7 @@ void settle_key(rig_thread *t, bool prev_station_keyed, bool prev_ok, uint64_t p
 }
 
 // What a successful rig change resets.
-void install_changed_rig(rig_thread *t, rig_control *rig, const config_copy &cfg) {
+void install_changed_rig(rig_thread *t, rig_control *rig, const rig_config_store &cfg) {
     rig_control_close(t->rig);
     t->rig = rig;
     rt_republish_derived(t);
@@ -208,17 +193,7 @@ void install_changed_rig(rig_thread *t, rig_control *rig, const config_copy &cfg
         t->last_decode_ms = 0;
         t->decode_count = 0;
         t->recovery_on = cfg.c.kind == RIG_KIND_PTT_SERIAL || cfg.c.kind == RIG_KIND_OMNIRIG;
-        if (t->recovery_on) {
-            config_copy rec;
-            copy_config(&rec, &cfg.c, sizeof t->rec_device, sizeof t->rec_ini);
-            t->recovery = rec.c;
-            text_copy(t->rec_device, sizeof t->rec_device, rec.device);
-            text_copy(t->rec_ini, sizeof t->rec_ini, rec.ini);
-            text_copy(t->rec_ptt, sizeof t->rec_ptt, rec.ptt);
-            t->recovery.device = t->rec_device;
-            t->recovery.ini = t->rec_ini;
-            t->recovery.ptt_device = t->rec_ptt;
-        }
+        if (t->recovery_on) rig_config_keep(&t->recovery, &cfg.c);
         t->wait_note[0] = '\0';
         rig_snapshot &s = t->snap;
         s.station_keyed = s.keyed = s.stuck_now = s.device_lost = s.keying_lost = 0;
@@ -242,13 +217,7 @@ void install_changed_rig(rig_thread *t, rig_control *rig, const config_copy &cfg
 // Hands a configuration over: the generation to wait for, 0 when it could not be handed over.
 uint64_t hand_over(rig_thread *t, const rig_config *config, rig_reconfigure_done_fn fn, void *user) {
     if (!t || !config || !t->running.load() || t->reconf_pending) return 0;
-    t->reconf = *config;
-    text_copy(t->reconf_device, sizeof t->reconf_device, config->device);
-    text_copy(t->reconf_ini, sizeof t->reconf_ini, config->ini);
-    text_copy(t->reconf_ptt, sizeof t->reconf_ptt, config->ptt_device);
-    t->reconf.device = t->reconf_device;
-    t->reconf.ini = t->reconf_ini;
-    t->reconf.ptt_device = t->reconf_ptt;
+    rig_config_keep(&t->reconf, config);
     t->reconf_done_fn = fn;
     t->reconf_done_user = user;
     t->reconf_pending = true;
@@ -258,6 +227,18 @@ uint64_t hand_over(rig_thread *t, const rig_config *config, rig_reconfigure_done
 }
 
 }  // namespace
+
+void rig_config_keep(rig_config_store *store, const rig_config *config) {
+    const rig_config none{};
+    const rig_config *c = config ? config : &none;
+    store->c = *c;
+    text_copy(store->device, sizeof store->device, c->device);
+    text_copy(store->ini, sizeof store->ini, c->ini);
+    text_copy(store->ptt, sizeof store->ptt, c->ptt_device);
+    store->c.device = store->device;
+    store->c.ini = store->ini;
+    store->c.ptt_device = store->ptt;
+}
 
 bool rig_io_lost_due(uint32_t failures, uint64_t ms_since_good) {
     return failures > kLostFailures && ms_since_good >= kLostAfterMs;
@@ -311,8 +292,8 @@ void rt_enter_device_lost(rig_thread *t) {
                                     std::strcmp(t->ptt_port_name, t->cat_port_name) != 0;
         t->snap.device_lost = 1;
         t->snap.keying_lost = other_key_port ? 0 : 1;
-        text_copy(device, sizeof device, t->recovery_on ? t->rec_device : "?");
-        text_copy(port, sizeof port, t->cat_port_name[0] ? t->cat_port_name : t->rec_device);
+        text_copy(device, sizeof device, t->recovery_on ? t->recovery.device : "?");
+        text_copy(port, sizeof port, t->cat_port_name[0] ? t->cat_port_name : t->recovery.device);
         stable = rig_port_is_stable(&t->identity);
     }
     call_hotplug(t, 0, port);
@@ -328,11 +309,11 @@ void rt_try_reopen(rig_thread *t) {
     const uint64_t now = rt_now(t);
     if (t->last_reopen_ms && now - t->last_reopen_ms < kReopenEveryMs) return;
     t->last_reopen_ms = now ? now : 1;
-    config_copy cfg;
+    rig_config_store cfg;
     rig_port_identity id;
     {
         platform_lock hold(t->mu);
-        copy_config(&cfg, &t->recovery, sizeof cfg.device, sizeof cfg.ini);
+        rig_config_keep(&cfg, &t->recovery.c);
         id = t->identity;
     }
     const bool awaiting = t->awaiting_rig.load() != 0;
@@ -413,7 +394,7 @@ void rt_try_reopen(rig_thread *t) {
 }
 
 void rt_reconfigure(rig_thread *t) {
-    config_copy cfg;
+    rig_config_store cfg;
     uint64_t gen;
     rig_reconfigure_done_fn fn;
     void *user;
@@ -422,7 +403,7 @@ void rt_reconfigure(rig_thread *t) {
     {
         platform_lock hold(t->mu);
         t->reconf_pending = false;
-        copy_config(&cfg, &t->reconf, sizeof cfg.device, sizeof cfg.ini);
+        rig_config_keep(&cfg, &t->reconf.c);
         gen = t->reconf_gen;
         fn = t->reconf_done_fn;
         user = t->reconf_done_user;
@@ -446,10 +427,10 @@ void rt_reconfigure(rig_thread *t) {
         t->rig = nullptr;
         fresh = rig_control_open_ex(&cfg.c, &err);
         if (!fresh) {
-            config_copy old;
+            rig_config_store old;
             {
                 platform_lock hold(t->mu);
-                copy_config(&old, &t->recovery, sizeof old.device, sizeof old.ini);
+                rig_config_keep(&old, &t->recovery.c);
             }
             int old_err = 0;
             t->rig = rig_control_open_ex(&old.c, &old_err);
@@ -507,14 +488,8 @@ void rig_thread_set_recovery_config(rig_thread *t, const rig_config *config) {
         t->identity = {};
         t->recovery_on = config && (config->kind == RIG_KIND_PTT_SERIAL || config->kind == RIG_KIND_OMNIRIG);
         if (!t->recovery_on) return;
-        t->recovery = *config;
-        text_copy(t->rec_device, sizeof t->rec_device, config->device);
-        text_copy(t->rec_ini, sizeof t->rec_ini, config->ini);
-        text_copy(t->rec_ptt, sizeof t->rec_ptt, config->ptt_device);
-        t->recovery.device = t->rec_device;
-        t->recovery.ini = t->rec_ini;
-        t->recovery.ptt_device = t->rec_ptt;
-        text_copy(device, sizeof device, t->rec_device);
+        rig_config_keep(&t->recovery, config);
+        text_copy(device, sizeof device, t->recovery.device);
     }
     if (device[0]) capture_identity(t, device);
 }
@@ -531,7 +506,7 @@ void rig_thread_await_rig(rig_thread *t) {
         }
         // The configured radio is not open: nothing keys it until it is.
         t->snap.keying_lost = 1;
-        text_copy(device, sizeof device, t->rec_device);
+        text_copy(device, sizeof device, t->recovery.device);
         stable = stable_name(device);
         if (stable)
             t->wait_note[0] = '\0';
@@ -588,13 +563,7 @@ int rig_thread_reconfigure_async(rig_thread *t, const rig_config *config, rig_re
 void rig_thread_force_recovery_for_test(rig_thread *t, const rig_config *config) {
     if (!t || !config) return;
     platform_lock hold(t->mu);
-    t->recovery = *config;
-    text_copy(t->rec_device, sizeof t->rec_device, config->device);
-    text_copy(t->rec_ini, sizeof t->rec_ini, config->ini);
-    text_copy(t->rec_ptt, sizeof t->rec_ptt, config->ptt_device);
-    t->recovery.device = t->rec_device;
-    t->recovery.ini = t->rec_ini;
-    t->recovery.ptt_device = t->rec_ptt;
+    rig_config_keep(&t->recovery, config);
     t->recovery_on = true;
     t->device_lost = false;
     t->io_failures = 0;

@@ -14,6 +14,14 @@
 
 constexpr int RIG_RING = 32;
 
+// A rig configuration with its own copies of its texts.
+struct rig_config_store {
+    rig_config c{};
+    char device[256] = "", ini[640] = "", ptt[256] = "";
+};
+// Copies config (null: an empty one) and its texts into the store, pointing at the copies.
+void rig_config_keep(rig_config_store *store, const rig_config *config);
+
 struct rig_thread {
     rig_control *rig = nullptr;  // thread (after creation)
     platform_thread *handle = nullptr;
@@ -39,16 +47,14 @@ struct rig_thread {
 
     // Rig change hand-over.
     bool reconf_pending = false;
-    rig_config reconf{};
-    char reconf_device[256] = "", reconf_ini[640] = "", reconf_ptt[256] = "";
+    rig_config_store reconf;
     uint64_t reconf_gen = 0, reconf_done_gen = 0;
     int reconf_result = 0, reconf_error = 0;
     rig_reconfigure_done_fn reconf_done_fn = nullptr;
     void *reconf_done_user = nullptr;
 
     // Recovery.
-    rig_config recovery{};
-    char rec_device[256] = "", rec_ini[256] = "", rec_ptt[256] = "";
+    rig_config_store recovery;
     bool recovery_on = false;
     rig_port_identity identity{};
     uint32_t io_failures = 0;     // thread

@@ -135,6 +135,21 @@ inline bool station_pair_start(AirHubRun &run, AirHubOptions o, StationOperator 
     return run.start(o) && a.sign_in(run.ports[0]) && b.sign_in(run.ports[1]);
 }
 
+// The position of the first line of a daemon's output, from position from on, that holds every one
+// of the parts; npos when there is none.
+inline size_t station_output_line(const std::string &out, const std::vector<std::string> &parts, size_t from = 0) {
+    for (size_t at = from; at < out.size();) {
+        const size_t end = out.find('\n', at);
+        const std::string line = out.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        bool all = true;
+        for (const std::string &p : parts) all = all && line.find(p) != std::string::npos;
+        if (all) return at;
+        if (end == std::string::npos) break;
+        at = end + 1;
+    }
+    return std::string::npos;
+}
+
 // Both daemons' output, for a failure message.
 inline std::string station_pair_output(AirHubRun &run) {
     std::string s;

@@ -13,25 +13,11 @@ namespace {
 
 constexpr const char *kHelloB64 = "aGVsbG8gZnJvbSBB";  // "hello from A"
 
-// The lines of a daemon's output holding every part, in order of appearance.
-size_t find_line(const std::string &out, const std::vector<std::string> &parts, size_t from) {
-    for (size_t at = from; at < out.size();) {
-        const size_t end = out.find('\n', at);
-        const std::string line = out.substr(at, end == std::string::npos ? std::string::npos : end - at);
-        bool all = true;
-        for (const std::string &p : parts) all = all && line.find(p) != std::string::npos;
-        if (all) return at;
-        if (end == std::string::npos) break;
-        at = end + 1;
-    }
-    return std::string::npos;
-}
-
 // True when every step is found after the one before it.
 ::testing::AssertionResult road_in_order(const std::string &out, const std::vector<std::vector<std::string>> &steps) {
     size_t at = 0;
     for (const auto &step : steps) {
-        const size_t hit = find_line(out, step, at);
+        const size_t hit = station_output_line(out, step, at);
         if (hit == std::string::npos) return ::testing::AssertionFailure() << "missing in order: " << step[0];
         at = hit + 1;
     }
@@ -216,7 +202,7 @@ TEST_F(ZevradChat, LostAcknowledgementIsRetriedAndDeliveredOnce) {
                                       {"mac_decision", "ACK_SUCCESS_DELIVER"}}))
         << out_a;
     // B keyed two acknowledgements but delivered the line once.
-    EXPECT_NE(find_line(out_b, {"rx_sb_complete_ack_keyed"}, find_line(out_b, {"rx_sb_complete_ack_keyed"}, 0) + 1),
+    EXPECT_NE(station_output_line(out_b, {"rx_sb_complete_ack_keyed"}, station_output_line(out_b, {"rx_sb_complete_ack_keyed"}, 0) + 1),
               std::string::npos)
         << out_b;
     b.pump(200);
@@ -254,11 +240,11 @@ TEST_F(ZevradChat, LostBulkAcknowledgementIsSettledByTheQslProbe) {
                                       {"mac_decision", "ACK_SUCCESS_DELIVER"},
                                       {"tx_bulk_ack_delivered"}}))
         << out_a;
-    EXPECT_EQ(find_line(out_a, {"tx_retry_parked_fired"}, 0), std::string::npos) << out_a;
+    EXPECT_EQ(station_output_line(out_a, {"tx_retry_parked_fired"}, 0), std::string::npos) << out_a;
     // The data went once: the probe's answer settled it.
-    const size_t keyed = find_line(out_a, {"tx_keying", "OPENER+BULK"}, 0);
+    const size_t keyed = station_output_line(out_a, {"tx_keying", "OPENER+BULK"}, 0);
     ASSERT_NE(keyed, std::string::npos) << out_a;
-    EXPECT_EQ(find_line(out_a, {"tx_keying", "OPENER+BULK"}, out_a.find('\n', keyed) + 1), std::string::npos) << out_a;
+    EXPECT_EQ(station_output_line(out_a, {"tx_keying", "OPENER+BULK"}, out_a.find('\n', keyed) + 1), std::string::npos) << out_a;
     ASSERT_TRUE(a.wait_event({"\"stream\":\"tx_status\"", "\"state\":\"sent\""}, 5000)) << a.all_seen();
     EXPECT_EQ(station_db_query(station_db_path(run, 1), "SELECT state FROM outbox"), std::vector<std::string>{"3"});
     EXPECT_EQ(station_db_query(station_db_path(run, 2), "SELECT count(*) FROM messages WHERE sender = 'N0AAA'"),

@@ -28,20 +28,6 @@ void store_settings(const std::string &data_dir, const std::vector<std::pair<con
     station_manager_destroy(sm);
 }
 
-// The first line of out holding every part, from position from; npos when none.
-size_t line_with(const std::string &out, const std::vector<std::string> &parts, size_t from = 0) {
-    for (size_t at = from; at < out.size();) {
-        const size_t end = out.find('\n', at);
-        const std::string line = out.substr(at, end == std::string::npos ? std::string::npos : end - at);
-        bool all = true;
-        for (const std::string &p : parts) all = all && line.find(p) != std::string::npos;
-        if (all) return at;
-        if (end == std::string::npos) break;
-        at = end + 1;
-    }
-    return std::string::npos;
-}
-
 // A single daemon with the rig settings stored.
 struct OneStation {
     TestTempDir dir{"zevrad-rig"};
@@ -72,19 +58,19 @@ TEST(ZevradRig, TestRigKeysTheBurstOfALineThatIsDelivered) {
     ASSERT_TRUE(a.wait_event({"message_acked"}, 15000)) << a.all_seen() << station_pair_output(run);
     ASSERT_TRUE(run.nodes[0]->wait_for_output("rig_thread_key tx=false", 5000)) << station_pair_output(run);
     const std::string out = run.nodes[0]->output();
-    EXPECT_NE(line_with(out, {"cat_wire_log_set", "on=true", "why=flag"}), std::string::npos) << out;
-    EXPECT_NE(line_with(out, {"rig_thread_create", "backend=dummy", "key_tier=cat-writeonly"}), std::string::npos) << out;
-    const size_t key = line_with(out, {"rig_thread_key tx=true", "ok=true", "confirmed=true", "state=keyed",
+    EXPECT_NE(station_output_line(out, {"cat_wire_log_set", "on=true", "why=flag"}), std::string::npos) << out;
+    EXPECT_NE(station_output_line(out, {"rig_thread_create", "backend=dummy", "key_tier=cat-writeonly"}), std::string::npos) << out;
+    const size_t key = station_output_line(out, {"rig_thread_key tx=true", "ok=true", "confirmed=true", "state=keyed",
                                        "reason=request", "check=auto_poll"});
     ASSERT_NE(key, std::string::npos) << out;
-    EXPECT_NE(line_with(out, {"rig_dummy_key tx=true"}), std::string::npos) << out;
-    const size_t unkey = line_with(out, {"rig_thread_key tx=false", "ok=true", "reason=request"}, key);
+    EXPECT_NE(station_output_line(out, {"rig_dummy_key tx=true"}), std::string::npos) << out;
+    const size_t unkey = station_output_line(out, {"rig_thread_key tx=false", "ok=true", "reason=request"}, key);
     EXPECT_NE(unkey, std::string::npos) << out;
-    EXPECT_NE(line_with(out, {"rig_dummy_key tx=false"}, key), std::string::npos) << out;
+    EXPECT_NE(station_output_line(out, {"rig_dummy_key tx=false"}, key), std::string::npos) << out;
     EXPECT_EQ(out.find("audio_tx_keying_failed_abort"), std::string::npos) << out;
     // B has no rig: nothing keys, nothing is refused.
     const std::string out_b = run.nodes[1]->output();
-    EXPECT_NE(line_with(out_b, {"rig_thread_create", "backend=none", "key_tier=vox"}), std::string::npos) << out_b;
+    EXPECT_NE(station_output_line(out_b, {"rig_thread_create", "backend=none", "key_tier=vox"}), std::string::npos) << out_b;
     EXPECT_EQ(out_b.find("rig_dummy_key"), std::string::npos);
 }
 
@@ -98,9 +84,9 @@ TEST(ZevradRig, AbsentStablePortIsAwaited) {
     ASSERT_TRUE(s.z.wait_for_output("rig_boot_open_failed", 10000)) << s.z.output();
     ASSERT_TRUE(s.z.wait_for_output("keying_lost on=true", 10000)) << s.z.output();
     const std::string out = s.z.output();
-    EXPECT_NE(line_with(out, {"rig_boot_open_failed", "reason=NO_DEVICE", "does not exist"}), std::string::npos) << out;
+    EXPECT_NE(station_output_line(out, {"rig_boot_open_failed", "reason=NO_DEVICE", "does not exist"}), std::string::npos) << out;
     EXPECT_EQ(out.find("rig_wait_skipped"), std::string::npos) << out;
-    EXPECT_NE(line_with(out, {"rig_thread_create", "backend=none"}), std::string::npos) << out;
+    EXPECT_NE(station_output_line(out, {"rig_thread_create", "backend=none"}), std::string::npos) << out;
 }
 
 // A bare device name is not waited for.
@@ -109,8 +95,8 @@ TEST(ZevradRig, BarePortNameIsNotAwaited) {
     ASSERT_TRUE(s.start({{"rig_kind", "ptt-serial"}, {"rig_device", "/dev/ttyZEVRA97"}, {"rig_ptt_line", "2"}}));
     ASSERT_TRUE(s.z.wait_for_output("rig_wait_skipped", 10000)) << s.z.output();
     const std::string out = s.z.output();
-    EXPECT_NE(line_with(out, {"rig_boot_open_failed", "reason=NO_DEVICE"}), std::string::npos) << out;
-    EXPECT_NE(line_with(out, {"rig_wait_skipped", "device=/dev/ttyZEVRA97"}), std::string::npos) << out;
+    EXPECT_NE(station_output_line(out, {"rig_boot_open_failed", "reason=NO_DEVICE"}), std::string::npos) << out;
+    EXPECT_NE(station_output_line(out, {"rig_wait_skipped", "device=/dev/ttyZEVRA97"}), std::string::npos) << out;
 }
 
 // RTS keying on a pseudo-terminal: the driver has no modem lines, so every key-up is refused;
@@ -133,9 +119,9 @@ TEST(ZevradRig, KeyingLineWithoutModemLinesEndsEachBurstUnaired) {
         << a.all_seen() << station_pair_output(run);
     ASSERT_TRUE(run.nodes[0]->wait_for_output("audio_tx_keying_failed_abort", 5000)) << station_pair_output(run);
     const std::string out = run.nodes[0]->output();
-    EXPECT_NE(line_with(out, {"rig_serial_open", "baud=4800", "ptt_line=rts"}), std::string::npos) << out;
-    EXPECT_NE(line_with(out, {"rig_thread_create", "backend=ptt-serial", "key_tier=line"}), std::string::npos) << out;
-    EXPECT_NE(line_with(out, {"rig_thread_key tx=true", "ok=false", "confirmed=false", "state=assumed"}), std::string::npos) << out;
+    EXPECT_NE(station_output_line(out, {"rig_serial_open", "baud=4800", "ptt_line=rts"}), std::string::npos) << out;
+    EXPECT_NE(station_output_line(out, {"rig_thread_create", "backend=ptt-serial", "key_tier=line"}), std::string::npos) << out;
+    EXPECT_NE(station_output_line(out, {"rig_thread_key tx=true", "ok=false", "confirmed=false", "state=assumed"}), std::string::npos) << out;
     EXPECT_EQ(out.find("rig_device_lost"), std::string::npos) << out;
     EXPECT_EQ(out.find("rig_port_gone"), std::string::npos) << out;
     EXPECT_EQ(station_db_query(station_db_path(run, 1), "SELECT count(*) FROM outbox WHERE state = 3"),
