@@ -152,6 +152,8 @@ void watchdog_tick(rig_thread *t) {
 
 void rig_thread_func(void *arg) {
     auto *t = static_cast<rig_thread *>(arg);
+    // Keying is timed: the thread runs ahead of ordinary work, as the audio thread does.
+    platform_thread_set_current_priority(1);
     if (t->has_clock) rig_trace_set_thread_clock(trace_clock_us, t);
     for (;;) {
         platform_mutex_lock(t->mu);

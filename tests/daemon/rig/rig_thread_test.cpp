@@ -386,12 +386,25 @@ TEST_F(RigThread, ShutdownUnkeysAndLeavesAStuckThreadBehind) {
 
 TEST_F(RigThread, RingOf32AndNumberedPosts) {
     Station s;
-    s.start_dummy();
+    s.start_dummy([](rig_backend *b) { rig_dummy_set_key_delay_ms(b, 400); });
+    // While the thread writes a key, the ring takes 32 requests and refuses the 33rd; a refused
+    // numbered post still uses up its number.
+    rig_thread_post_key(s.t, true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (int i = 0; i < 31; i++) EXPECT_EQ(rig_thread_post_set_freq(s.t, 7074000 + uint64_t(i)), 0) << i;
+    const uint64_t last = rig_thread_post_meter_turn(s.t);
+    EXPECT_NE(last, 0u);
+    EXPECT_EQ(rig_thread_post_clear_rit(s.t), -1);
+    EXPECT_EQ(rig_thread_post_meter_turn(s.t), 0u);
+    ASSERT_EQ(log_events_named("rig_thread_queue_full").size(), 2u);
+    EXPECT_EQ(log_event_int(log_events_named("rig_thread_queue_full")[0], "op"), RIG_REQ_CLEAR_RIT);
+    for (int i = 0; i < 500 && s.snap().last_key_seq == 0; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(s.clk.settled(0));
+    EXPECT_EQ(rig_thread_post_meter_turn(s.t), last + 2);
     EXPECT_EQ(rig_thread_post_set_freq(nullptr, 7074000), -1);
     EXPECT_EQ(rig_thread_post_meter_read(nullptr), 0u);
     const uint64_t a = rig_thread_post_meter_read(s.t);
-    const uint64_t b = rig_thread_post_retune(s.t, 10.0f);
-    EXPECT_EQ(b, a + 1);
+    EXPECT_EQ(rig_thread_post_retune(s.t, 10.0f), a + 1);
     EXPECT_EQ(rig_thread_set_poll_ms(s.t, 49), 0);
     EXPECT_EQ(rig_thread_set_poll_ms(s.t, 5001), 0);
     EXPECT_EQ(rig_thread_set_poll_ms(s.t, 250), 1);
