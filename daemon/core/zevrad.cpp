@@ -685,7 +685,7 @@ const zevrad_part ZEVRAD_PARTS[] = {
     {.name = "audio thread", .start = audio_start, .start_error = "audio_thread", .stop = audio_stop},
     // audio_device_watch_create with zevrad_audio_hw_reapply_cb (a failure is a warning).
     {.name = "audio device watch"},
-    {.name = "CAT wire log", .start = zevrad_cat_wire_start},
+    {.name = "CAT wire log", .create = zevrad_cat_wire_start},
     // The stored rig opened and handed to the rig thread with its notices, faults, hot-plug and
     // consent store (zevrad_rig.cpp), then to the loop and the audio thread. Once they exist: rig
     // updates, the rig file resolved in the rig-file folders, the WWV store and recovery, "freq_cal",

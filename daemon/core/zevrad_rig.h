@@ -20,7 +20,8 @@ struct zevrad_rig_setup {
 };
 void zevrad_rig_stored_config(zevrad_daemon *d, zevrad_rig_setup *out);
 
-// The CAT wire log from --cat-wire-log, else the "cat_wire_log" setting ("cat_wire_log_set").
+// The CAT wire log from --cat-wire-log, else the "cat_wire_log" setting ("cat_wire_log_set"); the
+// switch is set while the record is made, before any port opens.
 bool zevrad_cat_wire_start(zevrad_daemon *d);
 // Opens the stored rig, starts the rig thread over it (waiting for a radio that did not open),
 // installs the hooks and hands the thread to the loop and the audio thread. False only when the
