@@ -8,7 +8,7 @@ GENERATOR = -G Ninja
 # Seconds each fuzz target runs inside `make test`.
 FUZZ_SECONDS ?= 5
 
-.PHONY: deps configure build run test test-asan fuzz bench clean
+.PHONY: deps configure build run hub test test-asan fuzz bench clean
 
 deps:
 	@./scripts/install-deps.sh
@@ -25,6 +25,10 @@ build: configure
 run: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target zevrad zevrad-ws-bridge
 	./$(BUILD)/bin/zevrad $(ARGS)
+
+# The daemon and the simulated-air hub, for two stations on one machine (README).
+hub: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target zevrad zevra-air-hub
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 300
