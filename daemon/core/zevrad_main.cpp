@@ -123,7 +123,7 @@ void print_banner(const zevrad_cmdline &cl, const std::string &web_folder) {
     else if (c.audio_backend[0])
         printf("  Audio:    %s\n", c.audio_backend);
     else
-        printf("  Audio:    auto (saved backend, else null)\n");
+        printf("  Audio:    auto (the saved backend; null until a sound device is chosen)\n");
     const char *fake_ota = getenv("MULTI_LOOPBACK_ADDR");
     if (fake_ota) {
         const char *node = getenv("MULTI_LOOPBACK_NODE");

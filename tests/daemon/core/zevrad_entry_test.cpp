@@ -1,6 +1,8 @@
 // Starts the real zevrad program as a child with a temporary data directory.
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
@@ -182,7 +184,7 @@ TEST(ZevradEntry, RunsLogsAndStopsOnSignal) {
         EXPECT_NE(banner.find("  UDP port: " + std::to_string(port) + "\n"), std::string::npos);
         EXPECT_NE(banner.find("  DB:       " + data + "/zevra.db\n"), std::string::npos);
         EXPECT_NE(banner.find("  Log file: " + data + "/zevrad.log\n"), std::string::npos);
-        EXPECT_NE(banner.find("  Audio:    auto (saved backend, else null)\n"), std::string::npos);
+        EXPECT_NE(banner.find("  Audio:    auto (the saved backend; null until a sound device is chosen)\n"), std::string::npos);
         EXPECT_EQ(banner.find("WS:"), std::string::npos);  // --ws 0: no bridge, no line
         EXPECT_EQ(banner.find("Web:"), std::string::npos);
         kill(c.pid, sig);
@@ -511,4 +513,42 @@ TEST(ZevradEntry, PortsAlreadyInUse) {
     kill(b.pid, SIGTERM);
     EXPECT_EQ(b.wait_exit(), 0);
     close(tcp);
+}
+
+// A first start on "auto" opens no sound device and prints nothing of ALSA; once a device has been
+// chosen, "auto" opens the sound card, and alsa-lib's own messages go to the log, never raw to the
+// console. An open that fails names the device as the default one, not a saved one.
+TEST(ZevradEntry, AutoAudioIsNullUntilASoundDeviceIsChosen) {
+    TestTempDir dir("zevrad_entry");
+    const std::string data = dir.path + "/data";
+    const std::vector<std::string> args = {"--ws", "0", "--port", std::to_string(test_free_udp_port())};
+    {
+        TestChild c = start(kZevrad, args, dir.path, {"ZEVRA_DATA_DIR=" + data});
+        ASSERT_TRUE(c.wait_for_output("Starting audio thread", 30000)) << c.output() << c.errors();
+        ASSERT_TRUE(c.wait_for_output("All worker threads started", 30000)) << c.output();
+        kill(c.pid, SIGTERM);
+        EXPECT_EQ(c.wait_exit(), 0);
+        EXPECT_NE(c.output().find("Audio backend: null (auto, and no sound device is chosen)"), std::string::npos)
+            << c.output();
+        EXPECT_NE(c.output().find("Starting audio thread (backend=null)"), std::string::npos) << c.output();
+        EXPECT_EQ(c.output().find("ALSA"), std::string::npos) << c.output();
+        EXPECT_EQ(c.errors().find("ALSA"), std::string::npos) << c.errors();
+        EXPECT_EQ(c.output().find("audio_device_lost"), std::string::npos);
+    }
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open((data + "/zevra.db").c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, "INSERT OR REPLACE INTO settings (key, value) VALUES ('audio_device_chosen', '1')",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    TestChild c = start(kZevrad, args, dir.path, {"ZEVRA_DATA_DIR=" + data});
+    ASSERT_TRUE(c.wait_for_output("Starting audio thread (backend=auto)", 30000)) << c.output() << c.errors();
+    ASSERT_TRUE(c.wait_for_output("All worker threads started", 30000)) << c.output();
+    kill(c.pid, SIGTERM);
+    EXPECT_EQ(c.wait_exit(), 0);
+    const std::string out = c.output();
+    // Lines alsa-lib printed itself start with its name; the log's own start with a time stamp.
+    EXPECT_EQ(out.find("\nALSA lib"), std::string::npos) << out;
+    EXPECT_EQ(c.errors().find("ALSA lib"), std::string::npos) << c.errors();
+    EXPECT_EQ(out.find("the saved"), std::string::npos) << out;
 }
