@@ -105,13 +105,33 @@ function(zevra_test_programs_first)
   endforeach()
 endfunction()
 
+# The source files of these module names (file stems), wherever they live among the source
+# folders, so that a module moved to another folder needs no edit here. Fails on a name that
+# matches no file or more than one.
+function(zevra_module_sources out)
+  set(found "")
+  foreach(stem IN LISTS ARGN)
+    file(GLOB hits ${CMAKE_SOURCE_DIR}/common/${stem}.cpp ${CMAKE_SOURCE_DIR}/daemon/*/${stem}.cpp
+         ${CMAKE_SOURCE_DIR}/tools/*/${stem}.cpp)
+    list(LENGTH hits n)
+    if(NOT n EQUAL 1)
+      message(FATAL_ERROR "module ${stem}: ${n} source files (${hits})")
+    endif()
+    list(APPEND found ${hits})
+  endforeach()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
 # Programs of KIND (test, bench or fuzz) from the *_KIND.cpp files of the calling folder.
 # Tests: one program per folder, named PREFIX, so the build links a handful of programs instead
 # of one per file; the glob keeps files moved between folders free of CMake edits. Benchmarks and
 # fuzz targets: one program per file, named PREFIX_<file stem>, since each is run on its own.
+# Fuzz targets may name MODULES instead of a whole library: those modules alone are compiled for
+# them (a library PREFIX_modules), so the fuzz build compiles only what its targets reach.
 #   zevra_test_each(PREFIX test_frames DEPS zevra_frames [TIMEOUT s])
+#   zevra_fuzz_each(PREFIX fuzz_audio MODULES null_audio capture_file DEPS zevra_common asound)
 function(zevra_each kind)
-  cmake_parse_arguments(A "" "PREFIX;TIMEOUT" "DEPS" ${ARGN})
+  cmake_parse_arguments(A "" "PREFIX;TIMEOUT" "DEPS;MODULES" ${ARGN})
   file(GLOB files CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_${kind}.cpp)
   if(kind STREQUAL "test")
     if(files)
@@ -119,6 +139,11 @@ function(zevra_each kind)
       set_property(GLOBAL APPEND PROPERTY ZEVRA_TEST_TARGETS ${A_PREFIX})
     endif()
     return()
+  endif()
+  if(A_MODULES)
+    zevra_module_sources(sources ${A_MODULES})
+    zevra_library(NAME ${A_PREFIX}_modules SOURCES ${sources} DEPS ${A_DEPS})
+    set(A_DEPS ${A_PREFIX}_modules ${A_DEPS})
   endif()
   foreach(f IN LISTS files)
     get_filename_component(stem ${f} NAME_WE)
