@@ -268,7 +268,15 @@ bool own_station_create(zevrad_daemon *d) {
 
 void own_station_destroy(zevrad_daemon *d) { station_manager_set_own_line_notify(d->store, nullptr, nullptr); }
 
+// The notices go to clients; the console says it too, with the option that mends it, while no
+// client is built to show them.
 bool callsign_notice_create(zevrad_daemon *d) {
+    if (callsign_is_placeholder(d->config.callsign))
+        log_write(LOG_WARN, LOG_CAT_GENERAL,
+                  "No callsign is set: this station will not transmit or send beacons. Start zevrad with "
+                  "--callsign YOURCALL (it is saved for later starts).");
+    if (!d->config.transmit_at_start)
+        info("The station starts listen-only: start zevrad with --transmit-at-start to let it transmit.");
     if (callsign_is_placeholder(d->config.callsign)) {
         udp_server_blocking_raise(
             server_of(d), "callsign_missing",

@@ -534,6 +534,12 @@ TEST(ZevradEntry, AutoAudioIsNullUntilASoundDeviceIsChosen) {
         EXPECT_EQ(c.output().find("ALSA"), std::string::npos) << c.output();
         EXPECT_EQ(c.errors().find("ALSA"), std::string::npos) << c.errors();
         EXPECT_EQ(c.output().find("audio_device_lost"), std::string::npos);
+        // The console says why a first start stays silent, and what mends it.
+        EXPECT_NE(c.output().find("No callsign is set: this station will not transmit or send beacons. Start "
+                                  "zevrad with --callsign YOURCALL"),
+                  std::string::npos)
+            << c.output();
+        EXPECT_NE(c.output().find("start zevrad with --transmit-at-start to let it transmit"), std::string::npos);
     }
     sqlite3 *db = nullptr;
     ASSERT_EQ(sqlite3_open((data + "/zevra.db").c_str(), &db), SQLITE_OK);
