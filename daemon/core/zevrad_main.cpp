@@ -241,7 +241,7 @@ int zevrad_main(int argc, char **argv) {
             if (dir[0])
                 refuse_data_folder(dir, err);
             else if (err == ENAMETOOLONG)
-                fprintf(stderr, "zevrad: the data directory path is too long: %s\n", getenv("ZEVRA_DATA_DIR"));
+                fprintf(stderr, "zevrad: the data directory path is too long (at most 259 characters).\n");
             else
                 fprintf(stderr,
                         "zevrad: no data folder is known (neither ZEVRA_DATA_DIR nor HOME is set); "
