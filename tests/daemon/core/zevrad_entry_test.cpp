@@ -556,5 +556,6 @@ TEST(ZevradEntry, AutoAudioIsNullUntilASoundDeviceIsChosen) {
     // Lines alsa-lib printed itself start with its name; the log's own start with a time stamp.
     EXPECT_EQ(out.find("\nALSA lib"), std::string::npos) << out;
     EXPECT_EQ(c.errors().find("ALSA lib"), std::string::npos) << c.errors();
-    EXPECT_EQ(out.find("the saved"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Cannot open the saved"), std::string::npos) << out;
+    EXPECT_NE(out.find("Cannot open the default playback device"), std::string::npos) << out;
 }
