@@ -557,6 +557,7 @@ TEST(ZevradEntry, AutoAudioIsNullUntilASoundDeviceIsChosen) {
     EXPECT_EQ(out.find("\nALSA lib"), std::string::npos) << out;
     EXPECT_EQ(c.errors().find("ALSA lib"), std::string::npos) << c.errors();
     EXPECT_EQ(out.find("Cannot open the saved"), std::string::npos) << out;
-    if (out.find("audio_device state=open_failed") != std::string::npos)  // a machine without a sound card
+    if (out.find("audio_device state=open_failed") != std::string::npos) {  // a machine without a sound card
         EXPECT_NE(out.find("Cannot open the default playback device"), std::string::npos) << out;
+    }
 }
