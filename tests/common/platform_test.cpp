@@ -184,7 +184,7 @@ TEST(PlatformMisc, RandomBytesAndBootId) {
 TEST(PlatformMisc, ExePathAndSetenv) {
     char buf[512];
     ASSERT_EQ(platform_exe_path(buf, sizeof buf, "fallback"), 0);
-    EXPECT_NE(strstr(buf, "test_common_platform"), nullptr);
+    EXPECT_NE(strstr(buf, "/tests/test_common"), nullptr) << buf;
     char tiny[4];
     EXPECT_EQ(platform_exe_path(tiny, sizeof tiny, "ab"), 0);
     EXPECT_STREQ(tiny, "ab");

@@ -12,9 +12,12 @@
 #include "daemon/stationdb/station_settings.h"
 #include "tests/daemon/loop/loop_test_util.h"
 #include "tests/support/test_temp.h"
+#include "tests/support/test_time.h"
 
 // Time in this program is the sample clock, moved by hand, so that 10-second windows need no waiting.
-static const int g_sample_clock = (setenv("ZEVRA_SAMPLE_CLOCK", "1", 1), 0);
+
+// This file's tests run on the sample clock (each in a process of its own).
+static const bool g_sample_clock = test_sample_clock_for_file(__FILE__);
 
 namespace {
 
