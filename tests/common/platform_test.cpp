@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "common/env_settings.h"
 #include "common/platform.h"
 #include "tests/support/test_temp.h"
 
@@ -197,6 +198,7 @@ TEST(PlatformDataDir, Rules) {
     std::string tmp = make_temp_dir();
     char small[15];
     setenv("ZEVRA_DATA_DIR", (tmp + "/never").c_str(), 1);
+    env_settings_reload();
     EXPECT_EQ(platform_default_data_dir(small, sizeof small), -1);
     struct stat st;
     EXPECT_NE(stat((tmp + "/never").c_str(), &st), 0);  // nothing touched
@@ -209,9 +211,11 @@ TEST(PlatformDataDir, Rules) {
 
     // ZEVRA_DATA_DIR creates one level only.
     setenv("ZEVRA_DATA_DIR", (tmp + "/a/b").c_str(), 1);
+    env_settings_reload();
     EXPECT_EQ(platform_default_data_dir(buf, sizeof buf), -1);
 
     unsetenv("ZEVRA_DATA_DIR");
+    env_settings_reload();
     setenv("XDG_DATA_HOME", (tmp + "/xdg/share").c_str(), 1);
     EXPECT_EQ(platform_default_data_dir(buf, sizeof buf), 0);
     EXPECT_EQ(std::string(buf), tmp + "/xdg/share/zevra");
@@ -225,8 +229,10 @@ TEST(PlatformDataDir, Rules) {
     setenv("HOME", old_home.c_str(), 1);
 
     setenv("ZEVRA_DATA_DIR", std::string(300, 'x').c_str(), 1);
+    env_settings_reload();
     EXPECT_EQ(platform_default_data_dir(buf, sizeof buf), -1);
     unsetenv("ZEVRA_DATA_DIR");
+    env_settings_reload();
     std::string cmd = "rm -rf " + tmp;
     EXPECT_EQ(system(cmd.c_str()), 0);
 }
