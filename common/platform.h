@@ -118,10 +118,6 @@ int platform_lock_file(const char *path, uint32_t wait_ms);
 // Full path of the running program; falls back to fallback (argv[0]) when unknown. 0 or -1.
 int platform_exe_path(char *buf, size_t size, const char *fallback);
 int platform_setenv(const char *name, const char *value);  // 0 or -1
-// A numeric setting from the environment: a base-10 integer from 1 to 2147483647, else fallback
-// (unset, empty, text, out of range). present (may be null) tells whether the variable was set
-// to anything non-empty, valid or not.
-uint64_t platform_env_setting(const char *name, uint64_t fallback, bool *present = nullptr);
 
 // ---- Child processes -----------------------------------------------------------------------
 

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/env_settings.h"
 #include "common/log.h"
 #include "common/platform.h"
 #include "daemon/audio/audio_device.h"
@@ -94,7 +95,7 @@ namespace {
 
 // The global configuration plus the test PCMs of ZEVRA_ALSA_CONF; NULL: the global one alone.
 snd_config_t *extra_config() {
-    const char *path = std::getenv("ZEVRA_ALSA_CONF");
+    const char *path = env_settings_get().alsa_conf.c_str();
     if (!path || !*path) return nullptr;
     snd_config_t *top = nullptr;
     if (snd_config_update_ref(&top) < 0 || !top) return nullptr;
@@ -620,7 +621,7 @@ void fill_record(audio_device_info *r, const char *name, const char *id, bool is
 std::vector<std::string> extra_pcm_names() {
     alsa_lib_log_install();
     std::vector<std::string> names;
-    const char *path = std::getenv("ZEVRA_ALSA_CONF");
+    const char *path = env_settings_get().alsa_conf.c_str();
     if (!path || !*path) return names;
     snd_config_t *top = nullptr;
     if (snd_config_top(&top) < 0) return names;

@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/env_settings.h"
 #include "common/log.h"
 #include "common/platform.h"
 #include "daemon/audio/audio_device.h"
@@ -194,8 +195,7 @@ bool open_loopback(null_device *d, const audio_open_config *config, const char *
                         address);
         return false;
     }
-    const char *node_text = std::getenv("MULTI_LOOPBACK_NODE");
-    d->node = node_text ? static_cast<uint32_t>(std::strtoul(node_text, nullptr, 10)) : 0;
+    d->node = static_cast<uint32_t>(env_settings_get().loopback_node);
     d->fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (d->fd < 0) {
         std::fprintf(stderr, "[NULL_AUDIO] cannot make a UDP socket for '%s'\n", address);
@@ -214,8 +214,8 @@ bool open_loopback(null_device *d, const audio_open_config *config, const char *
     send_hello(d);
     d->loopback = true;
 
-    const char *air = std::getenv("MULTI_LOOPBACK_AIR");
-    if (air && air[0] && std::strcmp(air, "audio") != 0) {
+    const char *air = env_settings_get().loopback_air.c_str();
+    if (air[0] && std::strcmp(air, "audio") != 0) {
         if (std::strcmp(air, "frames") != 0) {
             audio_error_set(config, "MULTI_LOOPBACK_AIR '%s' is not an air (audio or frames)", air);
             close_socket(d);
@@ -404,7 +404,7 @@ null_device *audio_open_null(const audio_open_config *config) {
     d->opened = true;
     const char *address = config && config->loopback && config->loopback[0]
                               ? config->loopback
-                              : std::getenv("MULTI_LOOPBACK_ADDR");
+                              : env_settings_get().loopback_addr.c_str();
     if (address && address[0]) {
         d->loopback_text = address;
         d->config.loopback = d->loopback_text.c_str();

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/env_settings.h"
 #include "common/platform.h"
 #include "common/text.h"
 #include "common/version.h"
@@ -266,8 +267,10 @@ int zevrad_cmdline_parse(int argc, char **argv, zevrad_cmdline *cl, FILE *out, F
             return ZEVRAD_CMDLINE_FETCH;  // nothing after it is examined
         } else if (is("--loopback")) {
             platform_setenv("MULTI_LOOPBACK_ADDR", value);
+            env_settings_reload();
         } else if (is("--node")) {
             platform_setenv("MULTI_LOOPBACK_NODE", value);
+            env_settings_reload();
         } else if (is("--version")) {
             zevrad_print_version(out);
             return 0;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <new>
 
+#include "common/env_settings.h"
 #include "common/log.h"
 #include "common/platform.h"
 #include "daemon/core/cmd_messages.h"
@@ -359,8 +360,8 @@ bool transmit_rendering_create(zevrad_daemon *d) {
 // backend when one is named.
 bool is_radio_audio(const zevrad_daemon *d) {
     const char *backend = d->config.audio_backend;
-    const bool simulated_air =
-        platform_sample_clock_enabled() || std::getenv("MULTI_LOOPBACK_ADDR") || d->config.loopback_hub[0];
+    const bool simulated_air = platform_sample_clock_enabled() || !env_settings_get().loopback_addr.empty() ||
+                               d->config.loopback_hub[0];
     if (simulated_air) return false;
     if (backend[0] && std::strcmp(backend, "auto") != 0) return std::strcmp(backend, "null") != 0;
     return true;  // automatic: a real sound device
@@ -483,8 +484,7 @@ audio_rx_ops audio_receiver_of(zevrad_daemon *d) {
 
 // The bulk lane searches only under an armed grid unless ZEVRA_BULK_FREE_SEARCH begins with "1".
 bool receiver_part_create(zevrad_daemon *d) {
-    const char *free_search = std::getenv("ZEVRA_BULK_FREE_SEARCH");
-    const bool free = free_search && free_search[0] == '1';
+    const bool free = env_settings_get().bulk_free_search;
     if (free) log_write_kv(LOG_INFO, LOG_CAT_PROTO_RX, "bulk_free_search_enabled", nullptr, 0);
     const receiver_config c{.sample_rate = 12000.0f,
                             .on_decode_job = on_rx_decode_job,
@@ -736,7 +736,7 @@ zevrad_daemon *zevrad_create(const zevrad_config *config) {
     // Environment hooks in effect.
     {
         char hooks[1024];
-        const int count = zevrad_test_hooks_describe(hooks, sizeof hooks);
+        const int count = env_settings_describe_hooks(hooks, sizeof hooks);
         const log_kv kv[] = {log_kv_i32("count", count), log_kv_str("hooks", hooks)};
         log_write_kv(LOG_INFO, LOG_CAT_GENERAL, "test_hooks_active", kv, 2);
     }

@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/env_settings.h"
 #include "common/log.h"
 #include "common/platform.h"
 #include "common/version.h"
@@ -124,11 +125,10 @@ void print_banner(const zevrad_cmdline &cl, const std::string &web_folder) {
         printf("  Audio:    %s\n", c.audio_backend);
     else
         printf("  Audio:    auto (the saved backend; null until a sound device is chosen)\n");
-    const char *fake_ota = getenv("MULTI_LOOPBACK_ADDR");
-    if (fake_ota) {
-        const char *node = getenv("MULTI_LOOPBACK_NODE");
-        printf("  Fake-OTA: %s (node %s)\n", fake_ota, node ? node : "0");
-    }
+    const env_settings &env = env_settings_get();
+    if (!env.loopback_addr.empty())
+        printf("  Fake-OTA: %s (node %llu)\n", env.loopback_addr.c_str(),
+               (unsigned long long)env.loopback_node);
     if (cl.ws_port > 0) {
         if (web_folder.empty()) {
             printf(

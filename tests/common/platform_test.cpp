@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "common/env_settings.h"
 #include "common/platform.h"
 #include "tests/support/test_temp.h"
 
@@ -197,6 +198,7 @@ TEST(PlatformDataDir, Rules) {
     std::string tmp = make_temp_dir();
     char small[15];
     setenv("ZEVRA_DATA_DIR", (tmp + "/never").c_str(), 1);
+    env_settings_reload();
     EXPECT_EQ(platform_default_data_dir(small, sizeof small), -1);
     struct stat st;
     EXPECT_NE(stat((tmp + "/never").c_str(), &st), 0);  // nothing touched
@@ -209,6 +211,7 @@ TEST(PlatformDataDir, Rules) {
 
     // A named folder is made with its parents, private to this user.
     setenv("ZEVRA_DATA_DIR", (tmp + "/a/b").c_str(), 1);
+    env_settings_reload();
     EXPECT_EQ(platform_default_data_dir(buf, sizeof buf), 0);
     EXPECT_EQ(std::string(buf), tmp + "/a/b");
     ASSERT_EQ(stat((tmp + "/a/b").c_str(), &st), 0);
@@ -219,12 +222,14 @@ TEST(PlatformDataDir, Rules) {
     // One that cannot be made fails with the cause, naming the folder.
     ASSERT_TRUE(test_write_file(tmp + "/file", "x"));
     setenv("ZEVRA_DATA_DIR", (tmp + "/file/zevra").c_str(), 1);
+    env_settings_reload();
     errno = 0;
     EXPECT_EQ(platform_default_data_dir(buf, sizeof buf), -1);
     EXPECT_EQ(errno, ENOTDIR);
     EXPECT_EQ(std::string(buf), tmp + "/file/zevra");
 
     unsetenv("ZEVRA_DATA_DIR");
+    env_settings_reload();
     setenv("XDG_DATA_HOME", (tmp + "/xdg/share").c_str(), 1);
     EXPECT_EQ(platform_default_data_dir(buf, sizeof buf), 0);
     EXPECT_EQ(std::string(buf), tmp + "/xdg/share/zevra");
@@ -238,9 +243,11 @@ TEST(PlatformDataDir, Rules) {
     setenv("HOME", old_home.c_str(), 1);
 
     setenv("ZEVRA_DATA_DIR", std::string(300, 'x').c_str(), 1);
+    env_settings_reload();
     EXPECT_EQ(platform_default_data_dir(buf, sizeof buf), -1);
     EXPECT_EQ(errno, ENAMETOOLONG);
     unsetenv("ZEVRA_DATA_DIR");
+    env_settings_reload();
     std::string cmd = "rm -rf " + tmp;
     EXPECT_EQ(system(cmd.c_str()), 0);
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/env_settings.h"
 #include "common/log.h"
 #include "daemon/audio/audio_device.h"
 #include "tests/support/test_log.h"
@@ -279,8 +280,12 @@ struct FilePcms {
                                  in + "\" format \"raw\" }\n";
         test_write_file(dir.path + "/test.conf", conf);
         ::setenv("ZEVRA_ALSA_CONF", (dir.path + "/test.conf").c_str(), 1);
+        env_settings_reload();
     }
-    ~FilePcms() { ::unsetenv("ZEVRA_ALSA_CONF"); }
+    ~FilePcms() {
+        ::unsetenv("ZEVRA_ALSA_CONF");
+        env_settings_reload();
+    }
 };
 
 std::string as_bytes(const std::vector<float> &v) {

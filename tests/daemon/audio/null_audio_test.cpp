@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/env_settings.h"
 #include "common/log.h"
 #include "common/platform.h"
 #include "daemon/audio/audio_device.h"
@@ -77,11 +78,13 @@ protected:
         audio_close(dev);
         ::unsetenv("MULTI_LOOPBACK_AIR");
         ::unsetenv("MULTI_LOOPBACK_NODE");
+        env_settings_reload();
     }
     // Opens against the peer; the hello teaches the peer the device's address.
     void open(const char *air = nullptr, const char *node = "3") {
         if (air) ::setenv("MULTI_LOOPBACK_AIR", air, 1);
         ::setenv("MULTI_LOOPBACK_NODE", node, 1);
+        env_settings_reload();
         const std::string address = hub.address();
         audio_open_config c;
         c.loopback = address.c_str();
@@ -316,6 +319,7 @@ TEST_F(NullAir, FramesSendLayout) {
 
 TEST_F(NullAir, UnknownAirFails) {
     ::setenv("MULTI_LOOPBACK_AIR", "Frames", 1);
+    env_settings_reload();
     const std::string address = hub.address();
     audio_open_config c;
     c.loopback = address.c_str();

@@ -40,14 +40,6 @@ void clock_to(uint64_t at) {
     if (at > now) platform_sample_clock_advance_us((at - now) * 1000);
 }
 
-TEST(TxSimHold, ParsesTheFrameTime) {
-    EXPECT_EQ(tx_sim_render_ms_parse("200"), 200u);
-    EXPECT_EQ(tx_sim_render_ms_parse("5000"), 5000u);
-    for (const char *bad : {"0", "5001", "text", "20x", "", "-3"})
-        EXPECT_EQ(tx_sim_render_ms_parse(bad), 0u) << bad;
-    EXPECT_EQ(tx_sim_render_ms_parse(nullptr), 0u);
-}
-
 TEST(TxSimHold, HeldThenCutShortByAWithdrawal) {
     ASSERT_TRUE(sample_clock_on());
     ASSERT_TRUE(platform_sample_clock_enabled());
