@@ -651,7 +651,14 @@ bool event_loop_set_handler(event_loop *loop, uint32_t type, el_msg_handler fn, 
     if (!loop || type == LOOP_MSG_SHUTDOWN || type >= LOOP_MSG_TYPE_COUNT ||
         std::strcmp(loop_msg_type_name(type), "?") == 0)
         return false;
-    loop->handlers[type] = el_handler_slot{fn, user};
+    el_handler_slot &slot = loop->handlers[type];
+    // One owner per message type: a handler is removed (null) before another may take its place.
+    if (fn && slot.fn && (slot.fn != fn || slot.user != user)) {
+        const log_kv kv[] = {log_kv_str("type", loop_msg_type_name(type))};
+        log_write_kv(LOG_ERROR, LOG_CAT_GENERAL, "loop_handler_taken", kv, std::size(kv));
+        return false;
+    }
+    slot = el_handler_slot{fn, user};
     return true;
 }
 

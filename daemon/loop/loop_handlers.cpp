@@ -31,11 +31,6 @@ void set_transmitter_inhibit(event_loop *loop, int level) {
     if (loop->transmitter_h && loop->tx_ops.set_inhibit) loop->tx_ops.set_inhibit(loop->transmitter_h, level);
 }
 
-void handle_burst_done(event_loop *loop, loop_message *msg, void *) {
-    loop_message_free_payload(msg);
-    el_burst_done(loop, msg->arg, nullptr);
-}
-
 void handle_operator_id(event_loop *loop, loop_message *msg, void *) {
     if (!msg->payload) return;
     const char *p = static_cast<const char *>(msg->payload);
@@ -110,7 +105,6 @@ void el_burst_done(event_loop *loop, uint64_t arg, const el_burst_end *end) {
 }
 
 void el_install_own_handlers(event_loop *loop) {
-    event_loop_set_handler(loop, LOOP_MSG_BURST_DONE, handle_burst_done, nullptr);
     event_loop_set_handler(loop, LOOP_MSG_OPERATOR_ID, handle_operator_id, nullptr);
     event_loop_set_handler(loop, LOOP_MSG_TX_INHIBIT, handle_tx_inhibit, nullptr);
     event_loop_set_handler(loop, LOOP_MSG_RELAY_POLICY, handle_relay_policy, nullptr);

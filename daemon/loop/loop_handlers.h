@@ -1,6 +1,7 @@
-// The loop thread's own message handlers (the end of a transmitted burst, a new operator
-// identity, the transmit inhibit, a relay policy, a client's relay request, a net station heard)
-// and the setters of protocol state: relay policy, operator identity and transmit inhibit.
+// The loop thread's own message handlers (a new operator identity, the transmit inhibit, a relay
+// policy, a client's relay request, a net station heard, the one-shot beacons), the loop's part of
+// a finished burst and the setters of protocol state: relay policy, operator identity and
+// transmit inhibit.
 // Handlers run inside event_loop_run; the setters run there or in the daemon before the loop runs.
 // The handlers free their message's payload.
 #pragma once
@@ -32,9 +33,9 @@ struct el_burst_end {
     uint8_t broadcast;       // an own send to every station
     uint8_t presence_only;   // presence frames only (a reply, a beacon)
 };
-// The loop's part of a finished burst (loop message type 11, its argument): the exchange's airing
+// The loop's part of a finished burst (LOOP_MSG_BURST_DONE, its argument): the exchange's airing
 // count, the announce gate and, when nothing else waits in the transmitter, the end-of-air TICK.
-// The send side's handler of type 11 calls it after settling its own state.
+// The send queue owns that message's handler and calls this after settling its own state.
 void el_burst_done(event_loop *loop, uint64_t arg, const el_burst_end *end);
 
 // Installs the handlers above into the loop's handler table (event_loop_create does this).

@@ -20,7 +20,9 @@ struct mac_input;
 // Handles one message on the loop thread and takes its payload (frees it or keeps it).
 typedef void (*el_msg_handler)(event_loop *loop, loop_message *msg, void *user);
 // Installs the handler of a type that this module does not handle itself (timer tick, frames,
-// sends, tune, emergency, nets, ...). Refused (false) for the shutdown type and unknown numbers.
+// sends, tune, emergency, nets, ...). Refused (false) for the shutdown type and unknown numbers,
+// and (logged) while another handler holds the type: each type has one owner, which removes its
+// handler (fn null) when it stops. Installing the same handler again changes nothing.
 bool event_loop_set_handler(event_loop *loop, uint32_t type, el_msg_handler fn, void *user);
 // True when a handler of that type is installed (handlers are installed before the loop runs).
 bool event_loop_has_handler(event_loop *loop, uint32_t type);

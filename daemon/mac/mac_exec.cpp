@@ -283,10 +283,6 @@ uint32_t mac_exec(sendq *sq, uint32_t action, uint32_t proposed, const mac_facts
     }
 }
 
-sendq *sendq_of_loop(event_loop *loop) {
-    return loop && loop->rx.mac_exec == sendq_mac_exec ? static_cast<sendq *>(loop->rx.mac_exec_user) : nullptr;
-}
-
 uint32_t sendq_mac_exec(event_loop *, uint32_t action, uint32_t proposed, const mac_facts *facts, mac_input *input,
                         void *user) {
     return mac_exec(static_cast<sendq *>(user), action, proposed, facts, input);

@@ -15,8 +15,6 @@ struct mac_input;
 uint32_t mac_exec(sendq *sq, uint32_t action, uint32_t proposed, const mac_facts *facts, mac_input *input);
 uint32_t sendq_mac_exec(event_loop *loop, uint32_t action, uint32_t proposed, const mac_facts *facts,
                         mac_input *input, void *user);
-// The send queue whose executor is the loop's MAC executor; null when another one is installed.
-sendq *sendq_of_loop(event_loop *loop);
 
 // ACK_SUCCESS_DELIVER (keep IDLE) and ACK_SUCCESS_STAY (keep the proposed state).
 uint32_t do_ack_success(sendq *sq, uint32_t keep);

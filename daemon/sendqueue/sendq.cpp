@@ -44,6 +44,7 @@ sendq *sendq_create(event_loop *loop) {
 
 void sendq_destroy(sendq *sq) {
     if (!sq) return;
+    if (sq->loop && sq->loop->send_side == sq) sq->loop->send_side = nullptr;
     send_request_free(sq->pending);
     send_request_free(sq->airing);
     sendq_exchange_clear(sq);
@@ -117,13 +118,18 @@ static void sendq_slots_install(sendq *sq) {
 
 void sendq_install(sendq *sq) {
     if (!sq || !sq->loop) return;
+    if (sq->loop->send_side && sq->loop->send_side != sq) {
+        const log_kv kv[] = {log_kv_str("why", "another send queue is installed on the loop")};
+        log_write_kv(LOG_ERROR, LOG_CAT_MAC, "sendq_install_refused", kv, std::size(kv));
+        return;
+    }
     event_loop_set_handler(sq->loop, LOOP_MSG_CLIENT_SEND, handle_client_send, sq);
     event_loop_set_handler(sq->loop, LOOP_MSG_TX_CANCEL, handle_frame_tx_cancel, sq);
     event_loop_set_handler(sq->loop, LOOP_MSG_TX_ABORT, handle_frame_tx_abort, sq);
     event_loop_set_handler(sq->loop, LOOP_MSG_BURST_DONE, handle_burst_done, sq);
     event_loop_set_handler(sq->loop, LOOP_MSG_TX_REFUSED, handle_frame_tx_refused, sq);
     event_loop_set_gatekeeper(sq->loop, drain_client_send_queue, sq);
-    event_loop_set_mac_executor(sq->loop, sendq_mac_exec, sq);
+    sendq_install_executor(sq);
     event_loop_set_tick_hook(sq->loop, sendq_tick, sq);
     sendq_relay_install(sq);
     sendq_hear_install(sq);
@@ -131,7 +137,7 @@ void sendq_install(sendq *sq) {
 }
 
 void sendq_uninstall(sendq *sq) {
-    if (!sq || !sq->loop) return;
+    if (!sq || !sq->loop || (sq->loop->send_side && sq->loop->send_side != sq)) return;
     event_loop_set_handler(sq->loop, LOOP_MSG_CLIENT_SEND, nullptr, nullptr);
     event_loop_set_handler(sq->loop, LOOP_MSG_TX_CANCEL, nullptr, nullptr);
     event_loop_set_handler(sq->loop, LOOP_MSG_TX_ABORT, nullptr, nullptr);
@@ -139,9 +145,18 @@ void sendq_uninstall(sendq *sq) {
     event_loop_set_handler(sq->loop, LOOP_MSG_TX_REFUSED, nullptr, nullptr);
     event_loop_set_gatekeeper(sq->loop, nullptr, nullptr);
     event_loop_set_mac_executor(sq->loop, nullptr, nullptr);
+    if (sq->loop->send_side == sq) sq->loop->send_side = nullptr;
     event_loop_set_tick_hook(sq->loop, nullptr, nullptr);
     sendq_hear_uninstall(sq);
 }
+
+void sendq_install_executor(sendq *sq) {
+    if (!sq || !sq->loop || (sq->loop->send_side && sq->loop->send_side != sq)) return;
+    event_loop_set_mac_executor(sq->loop, sendq_mac_exec, sq);
+    sq->loop->send_side = sq;
+}
+
+sendq *sendq_of_loop(event_loop *loop) { return loop ? loop->send_side : nullptr; }
 
 void sendq_set_world_ops(sendq *sq, const sendq_world_ops *ops) {
     if (!sq) return;

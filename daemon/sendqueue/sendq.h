@@ -186,8 +186,15 @@ bool sendq_route(void *ctx, event_loop *loop, const mac_facts *facts, mac_input 
 sendq *sendq_create(event_loop *loop);
 // Frees the record and the send in its pending slot. Null is ignored.
 void sendq_destroy(sendq *sq);
-// Installs the gatekeeper and the handlers of loop messages 13, 14 and 15 on the record's loop.
+// Installs the gatekeeper, the MAC executor, the tick's sweeps and the handlers of the send-side
+// loop messages (client send, cancel, abort, burst done, refusal) on the record's loop.
 void sendq_install(sendq *sq);
-// Removes them again (before the record goes).
+// Refused (logged) while another record is installed on the loop. Removes them again (before the
+// record goes); nothing for a record that is not the installed one.
 void sendq_uninstall(sendq *sq);
+// Installs only the MAC executor (mac_exec over this record) and makes the record the loop's send
+// queue; sendq_install does this too.
+void sendq_install_executor(sendq *sq);
+// The send queue installed on the loop; null when none is.
+sendq *sendq_of_loop(event_loop *loop);
 void sendq_set_world_ops(sendq *sq, const sendq_world_ops *ops);

@@ -213,6 +213,7 @@ TEST(EventLoop, DispatchesByTypeAndRunsTheGatekeeper) {
     Loop l;
     Recorder rec;
     ASSERT_TRUE(event_loop_set_handler(l.loop, LOOP_MSG_CLIENT_SEND, record_and_free, &rec));
+    ASSERT_TRUE(event_loop_set_handler(l.loop, LOOP_MSG_OPERATOR_ID, nullptr, nullptr));  // the loop's own
     ASSERT_TRUE(event_loop_set_handler(l.loop, LOOP_MSG_OPERATOR_ID, record_and_free, &rec));
     EXPECT_FALSE(event_loop_set_handler(l.loop, LOOP_MSG_SHUTDOWN, record_and_free, &rec));
     EXPECT_FALSE(event_loop_set_handler(l.loop, 3, record_and_free, &rec));
@@ -248,10 +249,52 @@ void check_operator_id(event_loop *, loop_message *msg, void *user) {
     std::free(msg->payload);
 }
 
+void other_handler(event_loop *, loop_message *msg, void *) { std::free(msg->payload); }
+
+// A message type has one owner: another handler is refused (and logged) until the owner removes
+// its own, and the owner's handler keeps receiving the messages meanwhile.
+TEST(EventLoop, ASecondHandlerOfATypeIsRefused) {
+    Loop l;
+    Recorder rec;
+    int other = 0;
+    const size_t refusals = loop_test_logged("loop_handler_taken type=LOOP_MSG_CLIENT_SEND").size();
+    struct Step {
+        el_msg_handler fn;
+        void *user;
+        bool taken;
+    } steps[] = {
+        {record_and_free, &rec, true},   // the first owner
+        {record_and_free, &rec, true},   // the same again changes nothing
+        {other_handler, &rec, false},    // another function
+        {record_and_free, &other, false},  // the same function for another owner
+        {nullptr, nullptr, true},        // the owner removes its handler
+        {other_handler, &other, true},   // then another may take the type
+        {nullptr, nullptr, true},
+        {record_and_free, &rec, true},
+    };
+    size_t refused = 0;
+    for (const Step &st : steps) {
+        EXPECT_EQ(event_loop_set_handler(l.loop, LOOP_MSG_CLIENT_SEND, st.fn, st.user), st.taken);
+        if (!st.taken) ++refused;
+    }
+    EXPECT_EQ(loop_test_logged("loop_handler_taken type=LOOP_MSG_CLIENT_SEND").size(), refusals + refused);
+    EXPECT_EQ(l.loop->handlers[LOOP_MSG_CLIENT_SEND].fn, &record_and_free);
+    EXPECT_EQ(l.loop->handlers[LOOP_MSG_CLIENT_SEND].user, &rec);
+    // The loop's own handlers hold their types from its creation on.
+    EXPECT_FALSE(event_loop_set_handler(l.loop, LOOP_MSG_OPERATOR_ID, other_handler, nullptr));
+    loop_message send{LOOP_MSG_CLIENT_SEND, std::malloc(8), 8, 1};
+    ASSERT_EQ(event_loop_post(l.loop, &send), 0);
+    l.start();
+    ASSERT_TRUE(wait_for([&] { return event_loop_pipeline_idle(l.loop); }));
+    std::lock_guard<std::mutex> lock(rec.m);
+    EXPECT_EQ(rec.seen.size(), 1u);
+}
+
 TEST(EventLoop, OperatorIdIsCutToItsFields) {
     Loop l;
     std::string got;
-    event_loop_set_handler(l.loop, LOOP_MSG_OPERATOR_ID, check_operator_id, &got);
+    event_loop_set_handler(l.loop, LOOP_MSG_OPERATOR_ID, nullptr, nullptr);  // the loop's own
+    ASSERT_TRUE(event_loop_set_handler(l.loop, LOOP_MSG_OPERATOR_ID, check_operator_id, &got));
     ASSERT_EQ(event_loop_post_operator_id(l.loop, "VERYLONGCALLSIGN99", "JO62qmXYZ"), 0);
     ASSERT_EQ(event_loop_post_operator_id(l.loop, nullptr, nullptr), 0);
     std::string first;

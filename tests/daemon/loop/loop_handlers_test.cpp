@@ -111,12 +111,13 @@ TEST_F(LoopHandlers, RelayRequestsBusyInhibitedOrBadDestination) {
 TEST_F(LoopHandlers, BurstDoneCountsAiredExchangeBursts) {
     loop->outstanding.active = 1;
     const uint64_t send_tag = uint64_t(TX_KIND_SEND + 1) << 8;
-    deliver(LOOP_MSG_BURST_DONE, nullptr, send_tag);  // not aired
+    // The send queue's handler of LOOP_MSG_BURST_DONE hands its argument to the loop's part.
+    el_burst_done(loop, send_tag, nullptr);  // not aired
     EXPECT_EQ(loop->outstanding.aired_count, 0u);
-    deliver(LOOP_MSG_BURST_DONE, nullptr, send_tag | 1);
+    el_burst_done(loop, send_tag | 1, nullptr);
     EXPECT_EQ(loop->outstanding.aired_count, 1u);
     EXPECT_TRUE(loop->outstanding.data_aired);
-    deliver(LOOP_MSG_BURST_DONE, nullptr, (uint64_t(TX_KIND_BEACON + 1) << 8) | 1);
+    el_burst_done(loop, (uint64_t(TX_KIND_BEACON + 1) << 8) | 1, nullptr);
     EXPECT_EQ(loop->outstanding.aired_count, 1u);
     EXPECT_GT(loop->gate.activity_ms, 0u);
     loop->outstanding.active = 0;

@@ -446,7 +446,7 @@ TEST_F(RxFinalize, IncompleteCqCallIsDroppedWithoutARepairAsk) {
 // later while a bulk decode is in flight). Directed overheard bursts and sessions of our own are
 // not finished this way.
 TEST_F(RxFinalize, TheTickFinishesOverheardBroadcastLanesOutsideAReception) {
-    event_loop_set_mac_executor(loop, sendq_mac_exec, sq);
+    sendq_install_executor(sq);
     el_rx_ops ops{};
     ops.finalize_passive = el_finalize_passive_broadcasts;
     event_loop_set_rx_ops(loop, &ops);

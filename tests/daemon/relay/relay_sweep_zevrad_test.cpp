@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -43,6 +44,9 @@ TEST(RelaySweepZevrad, LapsedRowsAreSettledByKindOnTheFirstTicks) {
                               "(2,22136,'','K2ABC',2,0," + wall + "-1000," + wall + "-100000)")
                                  .c_str()));
     }
+    // The daemon keeps the wall clock its rows were written on; the send-queue fixtures of this
+    // program turn the sample clock on for the whole process, and a child inherits that.
+    unsetenv("ZEVRA_SAMPLE_CLOCK");
     ZevradChild d;
     TestChildOptions options;
     options.env = {"ZEVRA_MSG_LIFETIME_MS=1500"};

@@ -47,6 +47,29 @@ TEST_F(SendqTest, SubmitInsertsPendingRowAndQueues) {
     EXPECT_EQ(station_manager_outbox_count(sm, -1), 1);
 }
 
+// The loop has one send queue: it is found while installed, owns the send-side messages (the end
+// of a burst among them), and a second record neither takes them nor clears them when it goes.
+TEST_F(SendqTest, TheLoopHasOneSendQueueWhileItIsInstalled) {
+    EXPECT_EQ(sendq_of_loop(loop), sq);
+    sendq *other = sendq_create(loop);
+    ASSERT_NE(other, nullptr);
+    sendq_install(other);
+    EXPECT_EQ(ev_count("sendq_install_refused"), 1u);
+    EXPECT_EQ(sendq_of_loop(loop), sq);
+    sendq_uninstall(other);
+    sendq_destroy(other);
+    EXPECT_EQ(sendq_of_loop(loop), sq);
+    for (uint32_t type : {LOOP_MSG_CLIENT_SEND, LOOP_MSG_TX_CANCEL, LOOP_MSG_TX_ABORT, LOOP_MSG_BURST_DONE,
+                          LOOP_MSG_TX_REFUSED})
+        EXPECT_TRUE(event_loop_has_handler(loop, type)) << loop_msg_type_name(type);
+    sendq_uninstall(sq);
+    EXPECT_EQ(sendq_of_loop(loop), nullptr);
+    EXPECT_FALSE(event_loop_has_handler(loop, LOOP_MSG_BURST_DONE));
+    sendq_install(sq);
+    EXPECT_EQ(sendq_of_loop(loop), sq);
+    EXPECT_TRUE(event_loop_has_handler(loop, LOOP_MSG_BURST_DONE));
+}
+
 TEST_F(SendqTest, SeventeenthSendFailsItsRowVisibly) {
     set_inhibit(true);
     std::vector<int64_t> ids;
