@@ -459,27 +459,43 @@ bool make_dir(const std::string &path, bool make_parents) {
     return mkdir(path.c_str(), 0755) == 0 || (errno == EEXIST && is_directory(path));
 }
 
+// ZEVRA_DATA_DIR, else $XDG_DATA_HOME/zevra, else ~/.local/share/zevra; parents tells whether the
+// folders above it may be made (not for an operator-named folder). False when none can be had.
+bool data_dir_resolve(std::string *dir, bool *parents) {
+    *parents = true;
+    const char *env = getenv("ZEVRA_DATA_DIR");
+    const char *xdg = getenv("XDG_DATA_HOME");
+    const char *home = getenv("HOME");
+    if (env && *env) {
+        *dir = env;
+        *parents = false;
+    } else if (xdg && xdg[0] == '/') {
+        *dir = std::string(xdg) + "/zevra";
+    } else if (home && *home) {
+        *dir = std::string(home) + "/.local/share/zevra";
+    } else {
+        return false;
+    }
+    while (dir->size() > 1 && dir->back() == '/') dir->pop_back();
+    return dir->size() <= kDataDirMax;
+}
+
 }  // namespace
+
+int platform_data_dir_path(char *buf, size_t size) {
+    if (!buf || size < 16) return -1;
+    std::string dir;
+    bool parents = true;
+    if (!data_dir_resolve(&dir, &parents) || dir.size() >= size) return -1;
+    memcpy(buf, dir.c_str(), dir.size() + 1);
+    return 0;
+}
 
 int platform_default_data_dir(char *buf, size_t size) {
     if (!buf || size < 16) return -1;
     std::string dir;
     bool parents = true;
-    const char *env = getenv("ZEVRA_DATA_DIR");
-    const char *xdg = getenv("XDG_DATA_HOME");
-    const char *home = getenv("HOME");
-    if (env && *env) {
-        dir = env;
-        parents = false;  // an operator-named folder: make only its last level
-    } else if (xdg && xdg[0] == '/') {
-        dir = std::string(xdg) + "/zevra";
-    } else if (home && *home) {
-        dir = std::string(home) + "/.local/share/zevra";
-    } else {
-        return -1;
-    }
-    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-    if (dir.size() > kDataDirMax || dir.size() >= size) return -1;
+    if (!data_dir_resolve(&dir, &parents) || dir.size() >= size) return -1;
     if (!make_dir(dir, parents)) return -1;
     memcpy(buf, dir.c_str(), dir.size() + 1);
     return 0;

@@ -107,6 +107,8 @@ int platform_random_bytes(void *buf, size_t n);  // 0, or -1 when the kernel ref
 // The data directory: ZEVRA_DATA_DIR, else $XDG_DATA_HOME/zevra, else ~/.local/share/zevra,
 // created when missing. size must be at least 16. 0, or -1 when none can be had or made.
 int platform_default_data_dir(char *buf, size_t size);
+// The same folder's path without making it (for programs that only read what lies there).
+int platform_data_dir_path(char *buf, size_t size);
 // The one-daemon lock, held for the life of the process: 0 held now, -1 another holder kept
 // it past wait_ms, 1 empty path or a file that cannot be opened (go on without the check).
 int platform_lock_file(const char *path, uint32_t wait_ms);
