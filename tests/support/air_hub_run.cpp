@@ -72,6 +72,7 @@ bool AirHubRun::start(const AirHubOptions &options) {
         TestChildOptions env;
         env.env.push_back("MULTI_LOOPBACK_AIR=" + options.air);
         if (options.sample_clock) env.env.push_back("ZEVRA_SAMPLE_CLOCK=1");
+        env.env.insert(env.env.end(), options.env.begin(), options.env.end());
         if (!z->start_with(bin_dir + "/zevrad", data, args, env)) return false;
         node_args.push_back(args);
         node_env.push_back(env);

@@ -32,6 +32,7 @@ struct AirHubOptions {
     std::vector<std::string> callsigns;  // node i's callsign at index i - 1; "N<i>TST" when absent
     std::vector<std::string> extra;      // more arguments for every daemon
     bool keep_logs = false;  // each node writes its run log zevrad.log in its data folder (log_path)
+    std::vector<std::string> env;  // NAME=VALUE entries added to every daemon's environment
 };
 
 struct AirHubRun {

@@ -128,7 +128,10 @@ int run_single(const char *named, ls_options options, double since_s, report_kin
             fputs("zevra-logsum: cannot work out where zevrad.log is; name the file on the command line.\n", err);
             return EXIT_USAGE;
         }
-        snprintf(path, sizeof path, "%s/zevrad.log", dir);
+        if (snprintf(path, sizeof path, "%s/zevrad.log", dir) >= int(sizeof path)) {
+            fputs("zevra-logsum: cannot work out where zevrad.log is; name the file on the command line.\n", err);
+            return EXIT_USAGE;
+        }
     }
     char names[LS_MAX_NAMES][k_path];
     const int count = ls_collect(path, names);
@@ -172,14 +175,15 @@ int ls_collect(const char *path, char names[][k_path]) {
     }
     if (!ends_with(p, ".log")) {
         char folder[k_path];
-        snprintf(folder, sizeof folder, "%s/zevrad.log", p);
-        if (readable(folder)) text_copy(p, sizeof p, folder);
+        // A folder name that does not leave room for the log's own name is no folder of the log.
+        if (snprintf(folder, sizeof folder, "%s/zevrad.log", p) < int(sizeof folder) && readable(folder))
+            text_copy(p, sizeof p, folder);
     }
     int count = 0;
     for (int d = 3; d >= 1 && count < LS_MAX_NAMES; d--) {
         char older[k_path];
-        snprintf(older, sizeof older, "%s.%d", p, d);
-        if (readable(older)) text_copy(names[count++], k_path, older);
+        if (snprintf(older, sizeof older, "%s.%d", p, d) < int(sizeof older) && readable(older))
+            text_copy(names[count++], k_path, older);
     }
     if (count < LS_MAX_NAMES && readable(p)) text_copy(names[count++], k_path, p);
     return count;

@@ -11,6 +11,7 @@
 #include "tools/vezove/line_reader.h"
 #include "tools/vezove/proto.h"
 #include "tools/vezove/summary.h"
+#include "tools/vezove/text.h"
 
 namespace {
 
@@ -264,7 +265,7 @@ void serial_error(log_summary *s, double t, const char *m, const event_row *row,
         ls_ep_event(s, EP_OTHER_SERIAL, t, false, 0);
     }
     text_copy(detail, 200, text, 127);
-    snprintf(counter_key, 100, "rig_serial: %.90s", text);
+    ls_format(counter_key, 100, "rig_serial: %.90s", text);
 }
 
 void cat_wire(log_summary *s, double t, const char *m) {

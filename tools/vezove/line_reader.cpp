@@ -8,6 +8,7 @@
 #include "tools/vezove/dispatch.h"
 #include "tools/vezove/proto.h"
 #include "tools/vezove/summary.h"
+#include "tools/vezove/text.h"
 
 namespace {
 
@@ -215,7 +216,7 @@ void feed(log_summary *s, char *line, size_t n, bool cut) {
             if (strcmp(word, c.word) != 0) continue;
             char value[48];
             ls_kv(msg, c.field, value, c.value_max + 1);
-            snprintf(key, sizeof key, "%s/%s", word, value);
+            ls_format(key, sizeof key, "%s/%s", word, value);
         }
         const event_row *row = ls_event_find(key);
         if (!row && strchr(key, '/')) row = ls_event_find(word);

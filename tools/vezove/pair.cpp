@@ -11,6 +11,7 @@
 #include "tools/vezove/line_reader.h"
 #include "tools/vezove/proto.h"
 #include "tools/vezove/summary.h"
+#include "tools/vezove/text.h"
 
 namespace {
 
@@ -385,7 +386,7 @@ void ls_pair_line(pair_station *st, const char *line) {
             it->duration = kv_num(m, "samples") / k_sample_rate;
             it->frames = st->frame_count;
             if (st->frame_list[0] && st->description[0])
-                snprintf(it->text, sizeof it->text, "%s (%s)", st->frame_list, st->description);
+                ls_format(it->text, sizeof it->text, "%s (%s)", st->frame_list, st->description);
             else
                 text_copy(it->text, sizeof it->text,
                           st->frame_list[0] ? st->frame_list : st->description[0] ? st->description : "a transmission");
@@ -396,7 +397,7 @@ void ls_pair_line(pair_station *st, const char *line) {
         flush_frame(st);
         if (st->frame_count > 1) {
             char text[200];
-            snprintf(text, sizeof text, "its %d-frame transmission (%s) was ready too late and was not sent",
+            ls_format(text, sizeof text, "its %d-frame transmission (%s) was ready too late and was not sent",
                      st->frame_count, st->frame_list);
             note(st, 14, t, text);
         }

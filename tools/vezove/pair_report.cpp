@@ -22,7 +22,7 @@ const char *station_name(const pair_station &st, int i) {
 
 // "HH:MM:SS.t" of an absolute time; "?.t" for 0 or less.
 void clock_time(double t, char *out, size_t size) {
-    char wall[40];
+    char wall[16];
     const int64_t whole = static_cast<int64_t>(std::floor(t));
     ls_fmt_utc(whole, wall, sizeof wall, false);
     if (char *utc = strstr(wall, " UTC")) *utc = '\0';

@@ -555,7 +555,7 @@ void timeline(const log_summary *s, ls_sb *sb) {
         if (s->run_count > 1) snprintf(runs, sizeof runs, "run %d, ", n->run + 1);
         group_words(s, n, words, sizeof words);
         if (n->recurring && n->count > 4)
-            snprintf(repeat, sizeof repeat, ", then again, x%lu between %s and %s (about every %s)", ul(n->count),
+            ls_format(repeat, sizeof repeat, ", then again, x%lu between %s and %s (about every %s)", ul(n->count),
                      when(s, n->run, n->first_t).text, when(s, n->run, n->last_t).text,
                      span((n->last_t - n->first_t) / (n->count - 1)).text);
         else if (n->count > 1)

@@ -63,6 +63,14 @@ struct clause {
 
 }  // namespace
 
+void ls_format(char *out, size_t size, const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    const int n = vsnprintf(out, size, format, args);
+    va_end(args);
+    if (n < 0 && size) out[0] = '\0';
+}
+
 void ls_sb_puts(ls_sb *sb, const char *text) {
     if (text) sb_put(sb, text, strlen(text));
 }

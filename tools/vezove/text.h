@@ -45,5 +45,7 @@ const char *ls_serial_gloss(const char *error_text, bool linux_run);
 // The sentence of one hardware-fault episode, cut to size.
 void ls_episode_text(const log_summary *s, const ls_episode *e, char *out, size_t size);
 
+// Formats into out (size > 0), cut to size - 1 characters; a cut is what the caller wants.
+void ls_format(char *out, size_t size, const char *format, ...) __attribute__((format(printf, 3, 4)));
 // "s" unless n is exactly 1.
 inline const char *ls_plural(unsigned long n) { return n == 1 ? "" : "s"; }

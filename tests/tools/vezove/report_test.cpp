@@ -1,0 +1,233 @@
+// The three reports of one small log, byte for byte, and the shape rules of each: the JSON's
+// member order, escapes and bounds, the events listing's order and footer, the plain report's
+// sections, and refusing to hand out a cut text.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tests/tools/vezove/vezove_harness.h"
+
+namespace {
+
+const std::string k_five_line_log =
+    "[0.000] ==== start of run 2024-03-01T10:00:00Z UTC | zevrad 1.2 (linux-x86_64) git abcdef1234567 | the "
+    "[seconds] on each line count from this start ====\n"
+    "[0.001] [info ] [general ] log_file_open path=/tmp/zevrad.log max_bytes=20971520\n"
+    "[0.010] [info ] [general] Loaded persisted callsign: K1ABC\n"
+    "[12.500] [info ] [general ] run_stopping reason=sigint failed=\"\" uptime_s=12\n"
+    "[12.600] ==== end of run 2024-03-01T10:00:12Z UTC ====\n";
+
+const char *k_five_line_text =
+    "Zevra log summary\n"
+    "=================\n"
+    "Log: zevrad.log\n"
+    "5 lines read, 1 run.\n"
+    "\n"
+    "VERDICT\n"
+    "  No problem found: Zevra started and ran, and the radio, the sound device and\n"
+    "  the receiver gave no trouble in this log.\n"
+    "\n"
+    "RUNS\n"
+    "  Run 1: started 2024-03-01 10:00:00 UTC, ran 13 s; ended with a normal\n"
+    "         shutdown (stopped with Ctrl+C or the window's close).\n"
+    "         zevrad 1.2 (linux-x86_64), build abcdef1234\n"
+    "\n"
+    "SET-UP AS THE LOG SHOWS IT\n"
+    "  The log shows no radio or sound set-up.\n"
+    "\n"
+    "KEYING (putting the radio on the air)\n"
+    "  The radio was never asked to transmit in this log.\n"
+    "\n"
+    "RADIO CONTROL (the serial port to the radio)\n"
+    "  No serial-port errors.\n"
+    "  What Zevra sent to your radio (only what the log names):\n"
+    "    nothing\n"
+    "\n"
+    "SOUND DEVICE\n"
+    "  Opened: 0; lost: 0; reopened: 0; could not open: 0\n"
+    "  No short reads, dropouts or playback gaps.\n"
+    "  The audio thread stopped and restarted 0 times\n"
+    "\n"
+    "RECEIVER\n"
+    "  Time covered: 13 s\n"
+    "  No channel was flooded with failed decodes.\n"
+    "  The computer kept up: no decoder overflow and no late clock ticks.\n"
+    "\n"
+    "PROTOCOL (messages, asks for a turn, the send queue, acknowledgments)\n"
+    "  No message was sent or received in this log.\n"
+    "\n"
+    "MAIL, RELAY AND INTERNET\n"
+    "  No mail or relay failures.\n"
+    "\n"
+    "TIMELINE (notable events, repeats folded)\n"
+    "  Nothing notable.\n"
+    "\n"
+    "WHERE TO LOOK\n"
+    "  Log file: zevrad.log\n"
+    "  Please send the whole log file (and zevrad.log.1 beside it, if there is one) with your report.\n";
+
+const char *k_five_line_events =
+    "count  first       last        level(i/w/e)  topic     event\n"
+    "1      0.0 s       0.0 s       1/0/0      system    Loaded persisted callsign:\n"
+    "1      0.0 s       0.0 s       1/0/0      system    log_file_open\n"
+    "1      13 s        13 s        1/0/0      system    run_stopping\n"
+    "\n"
+    "0 info lines were free text (no event name); their shapes, digits as #, are the lines marked ~ above.\n";
+
+// The keys in counter-table order: djb2 of the key modulo 2,048, probing onward.
+std::vector<std::string> table_order(std::vector<std::string> keys) {
+    const auto slot = [](const std::string &k) {
+        uint32_t h = 5381;
+        for (unsigned char c : k) h = h * 33 + c;
+        return h % 2048;
+    };
+    std::stable_sort(keys.begin(), keys.end(), [&](const std::string &a, const std::string &b) { return slot(a) < slot(b); });
+    return keys;
+}
+
+}  // namespace
+
+TEST(VezoveReports, FiveLineLogAsPlainWords) {
+    Summary s = summarise(k_five_line_log);
+    EXPECT_EQ(plain_report(s.get()), k_five_line_text);
+}
+
+TEST(VezoveReports, FiveLineLogAsEvents) {
+    Summary s = summarise(k_five_line_log);
+    EXPECT_EQ(events_report(s.get()), k_five_line_events);
+    Summary empty = summarise("");
+    EXPECT_EQ(events_report(empty.get()),
+              "count  first       last        level(i/w/e)  topic     event\n\n0 info lines were free text (no event "
+              "name); their shapes, digits as #, are the lines marked ~ above.\n");
+}
+
+TEST(VezoveReports, FiveLineLogAsJson) {
+    Summary s = summarise(k_five_line_log);
+    std::string events;
+    for (const std::string &k : table_order({"log_file_open", "Loaded persisted callsign:", "run_stopping"})) {
+        const double t = k == "log_file_open" ? 0.001 : k == "run_stopping" ? 12.5 : 0.01;
+        char e[160];
+        snprintf(e, sizeof e, "%s{\"event\":\"%s\",\"count\":1,\"known\":true,\"first\":%.3f,\"last\":%.3f}",
+                 events.empty() ? "" : ",", k.c_str(), t, t);
+        events += e;
+    }
+    const std::string want =
+        "{\"tool\":\"zevra-logsum\",\"format\":1,\"files\":[\"zevrad.log\"],\"lines\":5,\"unreadable_lines\":0,"
+        "\"truncated_last_line\":false,\"runs\":[{\"run\":1,\"start_utc\":\"2024-03-01T10:00:00Z\",\"version\":\"1.2\","
+        "\"platform\":\"linux-x86_64\",\"git\":\"abcdef1234\",\"rig_file\":\"\",\"rig_port\":\"\",\"rig_baud\":\"\","
+        "\"stop_reason\":\"sigint\",\"seconds\":12.600,\"clean_end\":true,\"line\":1}],\"verdict\":[],\"setup\":{"
+        "\"rig_backend\":\"\",\"key_method\":\"\",\"rig_file\":\"\",\"baud\":\"\",\"serial_ports\":[],"
+        "\"audio_backend\":\"\",\"capture\":\"\",\"playback\":\"\"},\"keying\":{\"transmissions\":0,\"key_down_ok\":0,"
+        "\"key_down_failed\":0,\"key_up_ok\":0,\"key_up_failed\":0,\"canceled\":0,\"longest_keyed_seconds\":0.000,"
+        "\"longest_key_up_failed\":false,\"stuck\":0,\"unstuck\":0,\"worst_failed_streak\":0},\"radio\":{"
+        "\"serial_errors\":0,\"timeouts\":0,\"port_lost\":0,\"gave_up\":0,\"reconnected\":0,\"refused\":0,"
+        "\"usb_events\":0,\"kinds\":[],\"writes\":[]},\"audio\":{\"opened\":0,\"lost\":0,\"reopened\":0,"
+        "\"open_failed\":0,\"restarts\":0},\"receiver\":{\"sync_hits\":0,\"decoded\":0,\"lane_flood_reports\":0,"
+        "\"decoder_queue_full\":0,\"late_ticks\":0},\"network\":{\"mail_relay_failures\":0,\"update_check_failed\":0,"
+        "\"update_check_ok\":0,\"telemetry_failed\":0,\"telemetry_ok\":0},\"protocol\":{\"submitted\":0,"
+        "\"acknowledged\":0,\"failed\":0,\"canceled\":0,\"set_aside\":0,\"received\":0,\"asks\":0,\"grants_heard\":0,"
+        "\"lapses\":0,\"late_ms_min\":0,\"late_ms_max\":0,\"granted_others\":0,\"retries\":0,\"relay_requests\":0,"
+        "\"cancels\":0,\"cancels_unmatched\":0,\"acks_unmatched\":0,\"lapse_loop\":0,\"grant_loop\":0,"
+        "\"stuck_wait_s\":0.0,\"holds\":[]},\"radio_control\":{\"recorded\":false,\"exchanges\":0,\"valid\":0,"
+        "\"invalid\":0,\"timeouts\":0,\"echoes\":0,\"write_failed\":0,\"dropped_events\":0,\"dropped_bytes\":0,"
+        "\"terminal_text_events\":0,\"health_ok\":0,\"health_degraded\":0,\"health_failing\":0,\"lines_total\":0,"
+        "\"lines\":[]},\"timeline\":[],\"events\":[" +
+        events + "]}\n";
+    EXPECT_EQ(json_report(s.get()), want);
+}
+
+TEST(VezoveReports, JsonEscapesFileNamesAndTexts) {
+    Summary s(ls_new(nullptr));
+    const std::string text = one_run({line_at(5, "warn", "odd_word detail=\"tab\\there \\\"q\\\" back\\\\slash\"")}, 9);
+    FILE *f = fmemopen(const_cast<char *>(text.data()), text.size(), "rb");
+    ls_feed_file(s.get(), "dir\\odd \"name\"\x01\xc3.log", f);
+    fclose(f);
+    ls_finish(s.get());
+    const std::string j = json_report(s.get());
+    EXPECT_NE(j.find("\"files\":[\"dir\\\\odd \\\"name\\\"\\u0001\\ufffd.log\"]"), std::string::npos) << j;
+    EXPECT_NE(j.find("\"text\":\"Not in the summary's table: odd_word detail=\\\"tab\\\\there \\\\\\\"q\\\\\\\" "
+                     "back\\\\\\\\slash\\\"\""),
+              std::string::npos)
+        << j;
+    EXPECT_EQ(j.find('\n'), j.size() - 1);
+    EXPECT_EQ(j.substr(j.size() - 3), "]}\n");
+}
+
+TEST(VezoveReports, PlainReportNeutralisesControlBytes) {
+    Summary s = summarise(one_run({line_at(5, "warn", "Bad \x1b[31mred\x1b[0m text\x7f here")}, 9));
+    const std::string text = plain_report(s.get());
+    EXPECT_EQ(text.find('\x1b'), std::string::npos);
+    EXPECT_EQ(text.find('\x7f'), std::string::npos);
+    EXPECT_NE(text.find("Bad ?[##mred?[#m text? here"), std::string::npos) << text;
+}
+
+TEST(VezoveReports, NoRunAtAllAsksForTheRightFile) {
+    Summary s = summarise("hello\nworld\n");
+    const std::string text = plain_report(s.get());
+    EXPECT_NE(text.find("2 lines read, 0 runs. 2 lines could not be read.\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nVERDICT\n  This file holds no Zevra log lines. Is it the right file? (zevrad.log, from the\n"
+                        "  Zevra data folder.)\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(json_report(s.get()).find("\"runs\":[],\"verdict\":[],"), std::string::npos);
+}
+
+TEST(VezoveReports, AReportThatCannotBeWrittenWholeIsRefused) {
+    // Not even the first block, then a block that cannot grow: no text rather than a cut one.
+    Summary s = summarise(k_five_line_log);
+    EXPECT_EQ(ls_text(s.get(), 1024), nullptr);
+    EXPECT_EQ(ls_json(s.get(), 1024), nullptr);
+    EXPECT_EQ(ls_events_table(s.get(), 64), nullptr);
+    std::vector<std::string> lines;
+    for (int i = 0; i < 80; i++) lines.push_back(line_at(i, "warn", "unknown_word_" + std::to_string(i) + " a=" + std::string(80, 'x')));
+    Summary busy = summarise(one_run(lines, 50));
+    EXPECT_EQ(ls_text(busy.get(), 4096), nullptr);
+    EXPECT_EQ(ls_json(busy.get(), 4096), nullptr);
+    char *whole = ls_text(busy.get(), 1 << 20);
+    ASSERT_NE(whole, nullptr);
+    EXPECT_GT(strlen(whole), 4096u);
+    free(whole);
+}
+
+TEST(VezoveReports, SectionsOfABusierLog) {
+    Summary s = summarise(one_run(
+        {line_at(1, "info", "rig_in_use reason=start rig_file=/rigs/IC-7300.ini port=/dev/ttyUSB0 baud=19200 "
+                            "backend=omnirig key_tier=cat-validated"),
+         line_at(2, "info", "audio_device state=opened backend=alsa capture=\"USB Audio CODEC\" playback=\"USB Audio\""),
+         line_at(3, "info", "rig_thread_key tx=true ok=true reason=request state=tx read=1 ms=30 confirmed=true"),
+         line_at(15, "warn", "rig_thread_key tx=false ok=false reason=request state=tx read=1 ms=50 confirmed=false"),
+         line_at(20, "warn", "rig_serial_error call=open code=13 text=\"Permission denied\""),
+         line_at(21, "warn", "rig_serial_error call=open code=13 text=\"Permission denied\""),
+         line_at(30, "info", "rx_dispatch ch=ANN0"), line_at(30.5, "info", "rx_frame_decoded ch=ANN0 snr_db=4.5"),
+         line_at(40, "warn", "tx_relay_giveup to=N0BBB")},
+        60));
+    const std::string text = plain_report(s.get());
+    for (const char *part : {
+             "  Run 1: started 2024-03-01 10:00:00 UTC, ran 60 s; ended with a normal\n         shutdown.\n",
+             "         Radio: rig file /rigs/IC-7300.ini, on /dev/ttyUSB0 at 19200 baud\n",
+             "  Radio control: a rig file, talking CAT over the serial port\n",
+             "  Key method: a CAT command, checked by reading the radio back\n",
+             "  Radio file: IC-7300.ini\n",
+             "  Serial port: /dev/ttyUSB0, 19200 baud\n",
+             "  Sound: alsa\n    listening on: USB Audio CODEC\n    transmitting through: USB Audio\n",
+             "  Key-down commands: 1 (1 worked, 0 failed)\n",
+             "  Key-up commands: 1 (0 worked, 1 failed)\n",
+             "  Longest time keyed: 12 s (from 3.0 s, 10:00:03 UTC); its key-up command\n      FAILED\n",
+             "  Radio confirmed a key change by reading it back 2 times: 40 ms on average, 50 ms at most\n",
+             "  Serial errors: 2\n    2 x open(port) failed: Permission denied\n"
+             "        permission denied: this user may not open the port\n"
+             "        first at 10:00:20 UTC, last at 10:00:21 UTC\n",
+             "  Reopening the port was refused (access denied): 2 times\n",
+             "  Signals that looked like a start of transmission: 1; frames actually decoded: 1\n",
+             "  1 x A relay attempt was given up (first at 10:00:40 UTC)\n",
+             "  10:00:20 UTC (20 s): Serial port error: open(port) failed: Permission denied\n"
+             "      (permission denied: this user may not open the port), x2 between\n"
+             "      10:00:20 UTC and 10:00:21 UTC\n"
+             "  10:00:40 UTC (40 s): A relay attempt was given up\n",
+             "\nVERDICT\n  1 mail or relay step failed (see the mail section).\n\nRUNS\n",
+         })
+        EXPECT_NE(text.find(part), std::string::npos) << part << "\n---\n" << text;
+}
