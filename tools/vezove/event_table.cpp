@@ -710,6 +710,12 @@ const event_row k_rows[] = {
     {.name = "channel_access_profile", .topic = TOPIC_SYSTEM, .grade = 0, .slot = SLOT_NONE, .flags = 0, .gloss = nullptr},
     {.name = "inet_worker:", .topic = TOPIC_SYSTEM, .grade = 0, .slot = SLOT_NONE, .flags = ROW_PREFIX, .gloss = nullptr},
     {.name = "cluster_setting_not_whitelisted", .topic = TOPIC_SYSTEM, .grade = 0, .slot = SLOT_NONE, .flags = ROW_KNOWN_WARNING, .gloss = nullptr},
+    // words this daemon writes beyond the table above
+    {.name = "Callsign from CLI (overrides persisted):", .topic = TOPIC_SYSTEM, .grade = 0, .slot = SLOT_P_OWN_CALLSIGN, .flags = ROW_PREFIX, .gloss = nullptr},
+    {.name = "relay_handoff_body_refused", .topic = TOPIC_NETWORK, .grade = 2, .slot = SLOT_MAIL_RELAY_FAILURE, .flags = 0, .gloss = "A relay hand-off was refused: the message to carry could not be taken"},
+    {.name = "relay_transfer_row_failed", .topic = TOPIC_NETWORK, .grade = 2, .slot = SLOT_MAIL_RELAY_FAILURE, .flags = 0, .gloss = "A message to relay could not be stored, so the relay was turned down"},
+    {.name = "rx_message_store_failed", .topic = TOPIC_RECEIVER, .grade = 3, .slot = SLOT_NONE, .flags = 0, .gloss = "A received message could not be stored in the station database, so it was lost"},
+    {.name = "tx_exchange_given_up", .topic = TOPIC_PROTOCOL, .grade = 2, .slot = SLOT_NONE, .flags = 0, .gloss = "No answer came after every try, so the message was marked as failed"},
 };
 
 constexpr int k_row_count = int(std::size(k_rows));

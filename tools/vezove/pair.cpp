@@ -356,8 +356,11 @@ void ls_pair_line(pair_station *st, const char *line) {
     text_copy(word, sizeof word, p, strcspn(p, " "));
     const char *m = p;
     char v[200];
-    if (strncmp(m, "Loaded persisted callsign: ", 27) == 0) {
-        text_copy(st->own_callsign, sizeof st->own_callsign, m + 27, strcspn(m + 27, " "));
+    const char *named = strncmp(m, "Loaded persisted callsign: ", 27) == 0                     ? m + 27
+                        : strncmp(m, "Callsign from CLI (overrides persisted): ", 41) == 0 ? m + 41
+                                                                                             : nullptr;
+    if (named) {
+        text_copy(st->own_callsign, sizeof st->own_callsign, named, strcspn(named, " "));
     } else if (strcmp(word, "config_callsign_set") == 0) {
         if (ls_kv(m, "cs", v, 24)) text_copy(st->own_callsign, sizeof st->own_callsign, v);
     } else if (strcmp(word, "tx_frame") == 0) {

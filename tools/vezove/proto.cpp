@@ -521,13 +521,14 @@ void ls_proto_event(log_summary *s, double t, const char *line, const event_row 
             moves = true;
             break;
         case SLOT_P_OWN_CALLSIGN: {
-            const char *word = strstr(line, "callsign: ");
-            if (word) {
-                word += strlen("callsign: ");
+            // "Loaded persisted callsign: K1ABC" and "Callsign from CLI (overrides persisted): K1ABC"
+            // name it after their last ": "; config_callsign_set in its cs field.
+            const char *word = nullptr;
+            for (const char *c = strstr(line, ": "); c; c = strstr(c + 1, ": ")) word = c + 2;
+            if ((row->flags & ROW_PREFIX) && word)
                 text_copy(p.own_call, sizeof p.own_call, word, strcspn(word, " "));
-            } else {
+            else
                 ls_kv(line, "cs", p.own_call, sizeof p.own_call);
-            }
             break;
         }
         default:
