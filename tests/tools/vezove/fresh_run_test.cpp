@@ -4,16 +4,16 @@
 // PROTOCOL section, and line the two clocks up in pair mode.
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <string>
 
 #include "common/version.h"
 #include "tests/daemon/core/station_pair.h"
 #include "tests/tools/vezove/vezove_harness.h"
+#include "tools/vezove/text.h"
 
 namespace {
 
-// Both daemons' wall clocks start at 2024-03-01 10:00:00 UTC and follow the hub's sample clock.
-constexpr const char *k_wall_start = "ZEVRA_SAMPLE_CLOCK_WALL_MS=1709287200000";
 
 std::string version_line() {
     const char *channel = zevra_build_channel();
@@ -31,7 +31,11 @@ TEST(VezoveFreshRun, TenLinesEachWayAreToldInFull) {
     AirHubOptions o;
     o.air = "frames";
     o.keep_logs = true;
-    o.env = {k_wall_start};
+    // Both daemons' wall clocks start at the same whole second and follow the hub's sample clock.
+    const int64_t wall_s = int64_t(time(nullptr));
+    o.env = {"ZEVRA_SAMPLE_CLOCK_WALL_MS=" + std::to_string(wall_s * 1000)};
+    char started[40];
+    ls_fmt_utc(wall_s, started, sizeof started, true);
     StationOperator a, b;
     ASSERT_TRUE(station_pair_start(run, o, a, b)) << run.hub.output() << station_pair_output(run);
     a.subscribe("notifications");
@@ -48,13 +52,14 @@ TEST(VezoveFreshRun, TenLinesEachWayAreToldInFull) {
         const LogsumRun r = logsum_run({run.log_path(node)});
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out.find("\nOTHER ("), std::string::npos) << r.out;
-        EXPECT_NE(r.out.find("\nRUNS\n  Run 1: started 2024-03-01 10:00:00 UTC, ran "), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(std::string("\nRUNS\n  Run 1: started ") + started + ", ran "), std::string::npos) << r.out;
         EXPECT_NE(r.out.find(version_line()), std::string::npos) << version_line() << r.out;
         EXPECT_NE(r.out.find("; ended with a normal"), std::string::npos) << r.out;
-        EXPECT_NE(r.out.find("  Messages: 10 handed to the station to send; 10 acknowledged by the far\n"),
+        EXPECT_NE(r.out.find("  Messages: 10 handed to the station to send; 10 acknowledged by the far\n    station; 0 "
+                             "failed; 0 canceled by the operator; 0 set aside to wait; 10\n    received for this "
+                             "station (10 acknowledgments sent).\n"),
                   std::string::npos)
             << r.out;
-        EXPECT_NE(r.out.find(" 10 received for this station (10 acknowledgments sent)."), std::string::npos) << r.out;
         const std::string peer = node == 1 ? "    N0BBB: heard " : "    N0AAA: heard ";
         EXPECT_NE(r.out.find(peer), std::string::npos) << r.out;
     }
@@ -65,5 +70,15 @@ TEST(VezoveFreshRun, TenLinesEachWayAreToldInFull) {
               std::string::npos)
         << pair.out;
     EXPECT_NE(pair.out.find("\nCLOCKS\n  N0BBB's log clock is "), std::string::npos) << pair.out;
-    EXPECT_EQ(pair.out.find("too few transmissions"), std::string::npos) << pair.out;
+    EXPECT_NE(pair.out.find("found\n  from 20 transmissions of N0AAA that N0BBB decoded and 20 of N0BBB that N0AAA\n"),
+              std::string::npos)
+        << pair.out;
+
+    // B's log as if B's computer clock ran 10 s ahead.
+    TestTempDir dir("zevra-vezove");
+    const std::string ahead = dir.path + "/ahead.log";
+    ASSERT_TRUE(test_write_file(ahead, shift_starts(test_read_file(run.log_path(2)), 10)));
+    const LogsumRun shifted = logsum_run({run.log_path(1), ahead});
+    EXPECT_NE(shifted.out.find("\nCLOCKS\n  N0BBB's log clock is 10.00 s ahead of N0AAA's"), std::string::npos)
+        << shifted.out;
 }

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -66,6 +67,22 @@ inline std::string line_at(double t, const char *level, const std::string &text)
     char head[64];
     snprintf(head, sizeof head, "[%.3f] [%-5s] [general ] ", t, level);
     return head + text;
+}
+
+// The log with the time of every start-of-run marker moved by seconds (as if its computer's clock
+// had been that much ahead).
+inline std::string shift_starts(std::string log, int seconds) {
+    const std::string mark = "==== start of run ";
+    for (size_t at = log.find(mark); at != std::string::npos; at = log.find(mark, at + 1)) {
+        const size_t iso = at + mark.size(), end = log.find(' ', iso);
+        const time_t t = time_t(ls_parse_utc(log.substr(iso, end - iso).c_str()) + seconds);
+        struct tm tm {};
+        char moved[32];
+        gmtime_r(&t, &tm);
+        strftime(moved, sizeof moved, "%Y-%m-%dT%H:%M:%SZ", &tm);
+        log.replace(iso, end - iso, moved);
+    }
+    return log;
 }
 
 struct LogsumRun {
