@@ -586,13 +586,16 @@ void ls_proto_finish(log_summary *s) {
     }
     hold_verdict(s);
     const unsigned long r = p.retries, q = p.relay_requests;
-    if (r >= 3 || q)
-        ls_add_verdict(s, 42, 0, 0, 0, 0,
-                       "%lu transmission%s got no answer, so Zevra tried again later%s%s: the far station did not "
-                       "decode them (too weak there, out of range, or not listening). That is the protocol working as "
-                       "designed on a path it cannot use; stronger signals or another time of day help.",
-                       r, ls_plural(r), q ? " and asked other stations to carry the message " : "",
-                       q == 0 ? "" : (q == 1 ? "once" : "more than once"));
+    const char *tail =
+        ": the far station did not decode them (too weak there, out of range, or not listening). That is the "
+        "protocol working as designed on a path it cannot use; stronger signals or another time of day help.";
+    const char *relayed = q == 0 ? "" : (q == 1 ? "once" : "more than once");
+    if (r == 0 && q)  // asked others to carry a message without a retry of its own first
+        ls_add_verdict(s, 42, 0, 0, 0, 0, "Transmissions got no answer, so Zevra asked other stations to carry the "
+                       "message %s%s", relayed, tail);
+    else if (r >= 3 || q)
+        ls_add_verdict(s, 42, 0, 0, 0, 0, "%lu transmission%s got no answer, so Zevra tried again later%s%s%s", r,
+                       ls_plural(r), q ? " and asked other stations to carry the message " : "", relayed, tail);
 }
 
 bool ls_after_traffic(const log_summary *s, int run, double t) {

@@ -127,6 +127,10 @@ std::vector<VerdictCase> cases() {
          "3 transmissions got no answer, so Zevra tried again later: the far station did not decode them (too weak "
          "there, out of range, or not listening). That is the protocol working as designed on a path it cannot use; "
          "stronger signals or another time of day help."},
+        {"relay requests without a retry", one_run(repeat(2, 10, 10, "tx_relay_request_broadcast to=N0BBB"), 60), 42,
+         "Transmissions got no answer, so Zevra asked other stations to carry the message more than once: the far "
+         "station did not decode them (too weak there, out of range, or not listening). That is the protocol working "
+         "as designed on a path it cannot use; stronger signals or another time of day help."},
         {"one acknowledgment taken as the end of another exchange",
          one_run({line_at(5, "info", "tx_transmission_keyed to=N0BBB"),
                   line_at(6, "info", "mac_decision state=IDLE next=WAIT_REPLY"),
