@@ -162,6 +162,18 @@ void outbox_state(ls_proto &p, double t, const char *line) {
     e->changed = t;
 }
 
+// One hold of a gate, of held seconds from start, counted in its record.
+void gate_held(proto_gate *g, double held, double start, int run, const char *dest) {
+    g->n++;
+    g->total += held;
+    if (held > g->longest) {
+        g->longest = held;
+        g->longest_start = start;
+        g->longest_run = run;
+        text_copy(g->dest, sizeof g->dest, dest);
+    }
+}
+
 void moved(ls_proto &p, double t) {
     const int r = p.run;
     if (!p.moved[r]) p.first_move[r] = t;
@@ -412,16 +424,7 @@ void ls_proto_event(log_summary *s, double t, const char *line, const event_row 
                     *g = proto_gate{};
                     text_copy(g->gate, sizeof g->gate, gate);
                 }
-                if (g) {
-                    g->n++;
-                    g->total += held;
-                    if (held > g->longest) {
-                        g->longest = held;
-                        g->longest_start = t - held;
-                        g->longest_run = p.run;
-                        text_copy(g->dest, sizeof g->dest, dest);
-                    }
-                }
+                if (g) gate_held(g, held, t - held, p.run, dest);
                 if (mac && wait_open(p) && held > p.wait.longest_hold) p.wait.longest_hold = held;
                 if (p.hold_open && strcmp(p.hold_gate, gate) == 0) p.hold_open = false;
             }
@@ -546,15 +549,7 @@ void ls_proto_run_end(log_summary *s) {
         for (int i = 0; i < p.gate_count; i++) {
             proto_gate &g = p.gates[i];
             if (strcmp(g.gate, p.hold_gate) != 0) continue;
-            const double held = end - p.hold_start;
-            g.n++;
-            g.total += held;
-            if (held > g.longest) {
-                g.longest = held;
-                g.longest_start = p.hold_start;
-                g.longest_run = p.run;
-                text_copy(g.dest, sizeof g.dest, p.hold_dest);
-            }
+            gate_held(&g, end - p.hold_start, p.hold_start, p.run, p.hold_dest);
         }
         p.hold_open = false;
     }
