@@ -21,7 +21,7 @@ namespace {
 constexpr size_t k_file_bytes = 20u << 20;
 
 // The lines of a busy station, in the proportions of a real log: protocol and receiver events,
-// queue holds, late ticks, serial errors and free text.
+// queue holds, late ticks, serial errors, radio-control traffic and free text.
 const char *const k_lines[] = {
     "[info ] [mac     ] mac_decision row=BEGIN state=IDLE next=WAIT_REPLY why=fresh_submit",
     "[info ] [proto_rx] rx_dispatch ch=ANN0 score=12.5 start=123456",
@@ -38,6 +38,8 @@ const char *const k_lines[] = {
     "[info ] [mac     ] mac_decision row=ACK state=WAIT_REPLY next=IDLE why=ack_heard",
     "[info ] [proto_tx] tx_data_submit to=N0BBB kind=1 len=24",
     "[info ] [proto_tx] outbox_state id=17 name=sent error=\"\"",
+    "[info ] [general ] cat_wire dir=tx bytes=\"FA;\" n=3 seq=101",
+    "[info ] [general ] cat_verdict verdict=valid ms=42 cmd=\"FA;\"",
 };
 
 // A run log of about `bytes` bytes in the folder (one run, lines 50 ms apart).
@@ -94,7 +96,7 @@ void BM_SummariseTwentyMiBAndItsRotation(benchmark::State &state) {
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(2 * k_file_bytes));
 }
-BENCHMARK(BM_SummariseTwentyMiBAndItsRotation)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SummariseTwentyMiBAndItsRotation)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The program on the same two files: wall time and its peak resident memory.
 void BM_ProgramPeakMemory(benchmark::State &state) {
@@ -119,7 +121,7 @@ void BM_ProgramPeakMemory(benchmark::State &state) {
     state.counters["peak_MiB"] = double(peak_kib) / 1024;
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(2 * k_file_bytes));
 }
-BENCHMARK(BM_ProgramPeakMemory)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ProgramPeakMemory)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 // One structured line through the line reader, the event table and the dispatch.
 void BM_OneStructuredLine(benchmark::State &state) {
@@ -134,3 +136,5 @@ void BM_OneStructuredLine(benchmark::State &state) {
 BENCHMARK(BM_OneStructuredLine)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+BENCHMARK_MAIN();
