@@ -231,3 +231,61 @@ TEST(VezoveReports, SectionsOfABusierLog) {
          })
         EXPECT_NE(text.find(part), std::string::npos) << part << "\n---\n" << text;
 }
+
+TEST(VezoveReports, RadioControlTrafficTimeline) {
+    ls_options cat{};
+    cat.cat_mode = true;
+    Summary none = summarise(one_run({}, 5), &cat);
+    EXPECT_NE(plain_report(none.get())
+                  .find("\nRADIO CONTROL TRAFFIC (recorded with Settings > Debugging)\n\n  Timeline (seconds into the "
+                        "run; sent / reply / verdict):\n  (nothing recorded)\n"),
+              std::string::npos);
+    Summary s = summarise(
+        one_run({line_at(1, "info", "cat_wire dir=tx bytes=\"FA;\" n=3 seq=7"),
+                 line_at(1.05, "info", "cat_wire dir=rx bytes=\"FA00014074000;\" n=14"),
+                 line_at(1.06, "info", "cat_verdict verdict=valid ms=60"),
+                 line_at(2, "info", "cat_wire dir=rx bytes=\"ID019;\" n=6"),
+                 line_at(3, "warn", "cat_wire dir=dropped bytes=\"MENU\\\\x0D\\\\x0A\" n=6"),
+                 line_at(4, "info", "cat_verdict verdict=timeout cmd=\"IF;\""),
+                 line_at(5, "info", "rig_thread_key tx=true ok=true reason=request state=tx read=2 ms=35 check=cat"),
+                 line_at(6, "info",
+                         "serial_state reason=open baud=19200 format=8N1 flow=none dtr_set=0 dtr=-1 rts_set=1 "
+                         "exclusive=true readback=false"),
+                 line_at(7, "info",
+                         "cat_health verdict=degraded exchanges=2 valid=1 invalid=0 timeouts=1 echoes=0 "
+                         "dropped_bytes=6 last_good_age_ms=5940")},
+                9),
+        &cat);
+    const std::string text = plain_report(s.get());
+    EXPECT_NE(text.find("  radio control traffic recorded: 2 exchanges, 0 invalid, 1 timeouts, 6 bytes unsolicited; "
+                        "see --cat\n"
+                        "  Input that looks like terminal text arrived from the radio unasked (see\n"
+                        "  --cat): a radio that falls into its terminal menu sends a screen like that.\n"
+                        "  Health windows: 0 ok, 1 degraded, 0 failing.\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("      1.000  sent FA;  reply FA00014074000;  valid, 60 ms\n"
+                        "      2.000  UNSOLICITED 6 bytes: ID019;\n"
+                        "      3.000  >>> DROPPED 6 bytes the radio sent unasked: MENU\\x0D\\x0A\n"
+                        "             This looks like terminal text (line breaks or a long run of it):\n"
+                        "             the radio may have fallen into its terminal menu, which a CR or\n"
+                        "             LF byte sent to it can do.\n"
+                        "      4.000  sent IF;  reply (none)  timeout\n"
+                        "      5.000  KEY-UP request: command ok, radio tx, 2 reads, 35 ms (key check cat)\n"
+                        "      6.000  port lines (open): 19200 baud 8N1, flow none; DTR set 0 read ?, RTS set 1 read ?, "
+                        "CTS ? DSR ? CD ?; port held exclusively; the lines cannot be read back, so these are what Zevra "
+                        "set\n"
+                        "      7.000  CAT health degraded: 2 asked, 1 valid, 0 invalid, 1 timeouts, 0 echoes, 6 bytes "
+                        "dropped; last good reply 5940 ms ago\n"),
+              std::string::npos)
+        << text;
+    const std::string j = json_report(s.get());
+    EXPECT_NE(j.find("{\"kind\":\"dropped\",\"run\":1,\"t\":3.000,\"bytes\":\"MENU\\\\x0D\\\\x0A\",\"n\":6,"
+                     "\"looks_like_terminal_text\":true}"),
+              std::string::npos)
+        << j;
+    EXPECT_NE(j.find("{\"kind\":\"exchange\",\"run\":1,\"t\":1.000,\"verdict\":\"valid\",\"sent\":\"FA;\","
+                     "\"bytes\":\"FA00014074000;\",\"n\":14,\"ms\":60}"),
+              std::string::npos)
+        << j;
+}

@@ -61,6 +61,28 @@ std::vector<VerdictCase> cases() {
         {"a radio stuck keyed twice and freed once",
          one_run(join(repeat(2, 5, 10, "rig_ptt_stuck_detected", "warn"), {line_at(7, "info", "rig_ptt_recovered")}), 30),
          80, "The radio stayed keyed after 2 transmissions ended; Zevra unkeyed it again 1 time."},
+        {"a sound device lost for good", one_run({line_at(5, "warn", "audio_device state=lost backend=alsa")}, 20), 88,
+         "No working sound device at the end of the log: it was lost at 10:00:05 UTC and did not come back, so Zevra "
+         "could neither hear nor transmit after that."},
+        {"a sound device lost and back", one_run({line_at(5, "warn", "audio_device state=lost backend=alsa"),
+                                                  line_at(9, "info", "audio_device state=back backend=alsa")},
+                                                 20),
+         60, "The sound device was lost 1 time and reopened 1 time."},
+        {"the radio dropped off USB", one_run({line_at(5, "warn", "hw_fault_event kind=usb_cat_gone keyed=false")}, 20),
+         85,
+         "The radio dropped off the computer's USB connection 1 time (at 10:00:05 UTC): its serial port and sound "
+         "card vanished together and the computer reset the connection. Check the USB cable, any hub and the radio's "
+         "USB power setting."},
+        {"the serial port opened late at start-up",
+         one_run({line_at(1, "error", "rig_boot_open_failed port=/dev/ttyUSB0"),
+                  line_at(4, "info", "rig_serial_open dev=/dev/ttyUSB0 baud=19200")},
+                 20),
+         33,
+         "The radio's serial port could not be opened when Zevra started; it opened 3.0 s later, before the first "
+         "message, so no message was held up by it."},
+        {"a run that could not start",
+         one_run({line_at(1, "error", "run_stopping reason=start_failed failed=audio")}, 2), 85,
+         "Run 1 could not start: a part of Zevra did not start (audio)."},
         {"a full decoder queue", one_run({line_at(5, "error", "rx_decoder_queue_full ch=ANN0")}, 20), 68,
          "This computer could not keep up with the receiver: the decoder queue was full 1 time and received audio "
          "was thrown away."},
