@@ -205,8 +205,8 @@ void after_traffic(log_summary *s) {
         else
             ls_fmt_t(moved, when, sizeof when);
         char text[900];
-        snprintf(text, sizeof text, "After the last message of the run had moved (at %s), with nothing left to send: %s",
-                 when, v.text);
+        ls_format(text, sizeof text, "After the last message of the run had moved (at %s), with nothing left to send: %s",
+                  when, v.text);
         text_copy(v.text, sizeof v.text, text);
         v.score = 31;
     }

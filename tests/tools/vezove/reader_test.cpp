@@ -114,13 +114,14 @@ TEST(VezoveReader, EventWordsAgainstFreeText) {
 }
 
 TEST(VezoveReader, FreeTextAtInfoOnlyGrowsItsShape) {
-    Summary s = summarise(one_run({line_at(1, "info", "Callsign from CLI (overrides persisted): N0AAA"),
-                                   line_at(2, "info", "Callsign from CLI (overrides persisted): N0BBB"),
+    Summary s = summarise(one_run({line_at(1, "info", "Grid from CLI (overrides persisted): FN31"),
+                                   line_at(2, "info", "Grid from CLI (overrides persisted): FN42"),
                                    line_at(3, "error", "Something 42 broke")}));
     EXPECT_EQ(s->info_text_unmatched, 2u);
-    const ls_counter *shape = counter(s, "~Callsign from CLI (overrides persisted): N#AAA");
+    const ls_counter *shape = counter(s, "~Grid from CLI (overrides persisted): FN##");
     ASSERT_NE(shape, nullptr);
-    EXPECT_EQ(shape->count, 1u);
+    EXPECT_EQ(shape->count, 2u);
+    EXPECT_EQ(shape->at_level[LEVEL_INFO], 2u);
     EXPECT_EQ(s->unnamed_problem_lines, 1u);
     EXPECT_EQ(counter(s, "~Something ## broke")->at_level[LEVEL_ERROR], 1u);
 }
