@@ -164,3 +164,18 @@ TEST(VezoveReader, RunsBeyondTheTableShareTheLastIndex) {
     EXPECT_NE(j.find("{\"run\":256,"), std::string::npos);
     EXPECT_EQ(j.find("{\"run\":257,"), std::string::npos);
 }
+
+TEST(VezoveReader, OwnCallsignFromEitherStartUpLineOrItsSetting) {
+    const struct {
+        const char *line;
+        const char *call;
+    } cases[] = {
+        {"Loaded persisted callsign: K1ABC", "K1ABC"},
+        {"Callsign from CLI (overrides persisted): N0AAA", "N0AAA"},
+        {"config_callsign_set cs=N0CFG", "N0CFG"},
+    };
+    for (const auto &c : cases) {
+        Summary s = summarise(one_run({line_at(1, "info", c.line)}, 2));
+        EXPECT_STREQ(s->proto.own_call, c.call) << c.line;
+    }
+}
