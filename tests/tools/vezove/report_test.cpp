@@ -289,3 +289,98 @@ TEST(VezoveReports, RadioControlTrafficTimeline) {
               std::string::npos)
         << j;
 }
+
+namespace {
+
+// The PROTOCOL section of a report, from its heading to the next section's.
+std::string protocol_section(const std::string &text) {
+    const size_t from = text.find("\nPROTOCOL (");
+    const size_t to = text.find("\nMAIL, RELAY AND INTERNET", from);
+    return from == std::string::npos || to == std::string::npos ? text : text.substr(from, to - from);
+}
+
+}  // namespace
+
+TEST(VezoveReports, ProtocolSectionSentences) {
+    const struct {
+        const char *name;
+        std::vector<std::string> lines;
+        std::string section;
+    } cases[] = {
+        {"messages without asks; a broadcast; holds of equal time in gate order",
+         {line_at(1, "info", "Loaded persisted callsign: N0AAA"),
+          line_at(5, "info", "tx_data_submit to=0CQCQCQ kind=TEXT len=5"),
+          line_at(6, "info", "tx_data_submit to=N0BBB kind=TEXT len=5"),
+          line_at(8, "info", "rx_station_recorded cs=N0BBB snr_db=4.0"),
+          line_at(9, "info", "rx_station_recorded cs=N0BBB snr_db=-2.0"),
+          line_at(10, "info", "rx_reply_heard_figure reporter=N0BBB ack=true kind=ack level=3 snr_db=9 class=strong"),
+          line_at(20, "info", "tx_send_queue_hold gate=tune_hold state=end held_ms=5000 head_dst=N0BBB"),
+          line_at(40, "info", "tx_send_queue_hold gate=mac_state state=end held_ms=5000")},
+         "\nPROTOCOL (messages, asks for a turn, the send queue, acknowledgments)\n"
+         "  Messages: 2 handed to the station to send; 1 acknowledged by the far\n"
+         "    station; 0 failed; 0 canceled by the operator; 0 set aside to wait; 0\n"
+         "    received for this station (0 acknowledgments sent).\n"
+         "  Why messages waited in the send queue (time in all, how often, the longest):\n"
+         "    5.0 s, 1 time, the longest 5.0 s (from 10:00:35 UTC): the station was busy\n"
+         "      in another exchange\n"
+         "    5.0 s, 1 time, the longest 5.0 s (from 10:00:15 UTC, a message to N0BBB):\n"
+         "      a tune was under way\n"
+         "  Stations this station exchanged with or heard (signal-to-noise in dB, on\n"
+         "  Zevra's 3 kHz scale):\n"
+         "    everyone (a broadcast): not heard; messages to it 1 (acknowledged 0), from\n"
+         "      it 0.\n"
+         "    N0BBB: heard 2 times, -2 to 4 dB (average 1), last at 10:00:09 UTC; it\n"
+         "      says it hears this station at 9 to 9 dB (last 9 dB, strong); messages to\n"
+         "      it 1 (acknowledged 1), from it 0.\n"},
+        {"asks, answers, lapses with their lateness, turns given, retries; a station with nothing to tell",
+         {line_at(5, "info", "tx_data_submit to=N0BBB kind=TEXT len=900"), line_at(6, "info", "tx_rts to=N0BBB"),
+          line_at(6.5, "info", "tx_rts to=N0EEE"), line_at(7, "info", "tx_ask_refired to=N0BBB"),
+          line_at(8, "info", "rx_cts from=N0BBB verdict=go"), line_at(9, "warn", "audio_keyup_late late_ms=120"),
+          line_at(9.5, "warn", "tx_grant_lapsed to=N0BBB why=deadline late_ms=120"),
+          line_at(12, "info", "rx_cts from=N0BBB verdict=wait"), line_at(15, "info", "tx_cts_wait_expired to=N0BBB"),
+          line_at(20, "warn", "audio_keyup_late late_ms=340"),
+          line_at(21, "warn", "tx_grant_lapsed to=N0BBB why=keyup_refused"), line_at(30, "info", "tx_cts to=N0CCC"),
+          line_at(31, "info", "rts_answer_decision from=N0DDD answer=wait"),
+          line_at(40, "info", "tx_wait_reply_timeout_retry_parked to=N0BBB"),
+          line_at(41, "info", "tx_relay_request_broadcast to=N0BBB")},
+         "\nPROTOCOL (messages, asks for a turn, the send queue, acknowledgments)\n"
+         "  Messages: 1 handed to the station to send; 0 acknowledged by the far\n"
+         "    station; 0 failed; 0 canceled by the operator; 0 set aside to wait; 0\n"
+         "    received for this station (0 acknowledgments sent).\n"
+         "  Asks for a turn to send a long message: 2 (1 asked again after a wait); the\n"
+         "    other station said go 1 time, not now 1, and did not answer 1.\n"
+         "  Turns that lapsed before this station could start: 2 (1 past the deadline, 1\n"
+         "    refused at key-up, 0 because the channel was taken); the transmission was\n"
+         "    ready 120 to 340 ms too late.\n"
+         "  Turns this station gave other stations: 1 (and said not now 1 time).\n"
+         "  No answer, tried again later: 1; asked other stations to carry a message: 1.\n"
+         "  Stations this station exchanged with or heard (signal-to-noise in dB, on\n"
+         "  Zevra's 3 kHz scale):\n"
+         "    N0BBB: not heard; messages to it 1 (acknowledged 0), from it 0.\n"},
+        {"cancels, an acknowledgment taken as another's end, a wait nothing ended",
+         {line_at(5, "info", "tx_data_submit to=N0BBB kind=TEXT len=5"),
+          line_at(6, "info", "tx_transmission_keyed to=N0BBB"),
+          line_at(7, "info", "mac_decision state=IDLE next=WAIT_REPLY"),
+          line_at(8, "info", "tx_send_queue_hold gate=mac_state state=begin head_dst=N0BBB"),
+          line_at(9, "info", "mac_observe_ack_end from=N0BBB"), line_at(10, "info", "cmd_cancel_transmission"),
+          line_at(11, "info", "tx_abort_no_inflight_match"), line_at(12, "info", "outbox_airing_orphan_reparked id=1")},
+         "\nPROTOCOL (messages, asks for a turn, the send queue, acknowledgments)\n"
+         "  Messages: 1 handed to the station to send; 0 acknowledged by the far\n"
+         "    station; 0 failed; 0 canceled by the operator; 0 set aside to wait; 0\n"
+         "    received for this station (0 acknowledgments sent).\n"
+         "  Cancels by the operator: 1 (1 found nothing to cancel); messages put back in\n"
+         "    the queue because nothing was under way for them: 1.\n"
+         "  Acknowledgments heard but not matched to this station's own message: 1\n"
+         "    (heard from the station it was waiting for, and taken as the end of\n"
+         "    another exchange).\n"
+         "  Longest wait for a reply that nothing ended: 193 s from 10:00:07 UTC (the\n"
+         "    last exchange was with N0BBB); 1 message held behind it.\n"
+         "  Stations this station exchanged with or heard (signal-to-noise in dB, on\n"
+         "  Zevra's 3 kHz scale):\n"
+         "    N0BBB: not heard; messages to it 1 (acknowledged 0), from it 0.\n"},
+    };
+    for (const auto &c : cases) {
+        Summary s = summarise(one_run(c.lines, 200));
+        EXPECT_EQ(protocol_section(plain_report(s.get())), c.section) << c.name;
+    }
+}
