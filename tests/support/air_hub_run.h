@@ -31,6 +31,7 @@ struct AirHubOptions {
     std::string noise_snr;           // "DB": white noise at that SNR on the audio air ("" for none)
     std::vector<std::string> callsigns;  // node i's callsign at index i - 1; "N<i>TST" when absent
     std::vector<std::string> extra;      // more arguments for every daemon
+    int test_nodes = 0;  // nodes after the daemons' that the hub waits for and the test drives itself
 };
 
 struct AirHubRun {
