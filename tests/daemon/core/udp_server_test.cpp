@@ -27,7 +27,6 @@ protected:
         ctl_log_set_observer(ControlLogLines::cb, &log);
         udp_server_config cfg;
         cfg.port = 0;
-        cfg.local_only = true;
         cfg.user = this;
         cfg.command_cb = [](const char *text, void *u) {
             auto *self = static_cast<Server *>(u);
@@ -203,7 +202,6 @@ TEST(ServerBind, TakenPortFailsTheBind) {
     ctl_log_set_observer(ControlLogLines::cb, &log);
     udp_server_config cfg;
     cfg.port = 0;
-    cfg.local_only = true;
     udp_server *a = udp_server_create(&cfg);
     std::thread ta([a] { udp_server_run(a); });
     ASSERT_EQ(udp_server_wait_started(a, 2000), 1);
@@ -264,11 +262,11 @@ TEST_F(Server, LargestCommandAcceptedAndOversizeRefused) {
     EXPECT_TRUE(texts[1] == a + "A") << texts[1].substr(0, 20);
 }
 
-TEST(ServerBind, LocalOnlyServesOnly127001) {
-    for (bool local_only : {true, false}) {
+TEST(ServerBind, ServesOnly127001UnlessOpenedToTheNetwork) {
+    for (bool open : {false, true}) {
         udp_server_config cfg;
         cfg.port = 0;
-        cfg.local_only = local_only;
+        cfg.open_to_network = open;
         udp_server *s = nullptr;
         cfg.user = &s;
         cfg.command_cb = [](const char *, void *u) {
@@ -279,7 +277,7 @@ TEST(ServerBind, LocalOnlyServesOnly127001) {
         ASSERT_EQ(udp_server_wait_started(s, 2000), 1);
         ControlClient c(udp_server_bound_port(s));
         c.set_server_ip("127.0.0.2");  // another address of this machine
-        EXPECT_EQ(c.request("{}", 300).empty(), local_only);
+        EXPECT_EQ(c.request("{}", 300).empty(), !open);
         c.set_server_ip("127.0.0.1");
         EXPECT_EQ(c.request("{}", 2000), "{}");
         udp_server_stop(s);
