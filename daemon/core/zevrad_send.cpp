@@ -2,9 +2,11 @@
 
 #include "common/log.h"
 #include "daemon/core/zevrad_record.h"
+#include "daemon/frames/bulk_plan.h"
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/payload_kind.h"
 #include "daemon/loop/event_loop.h"
+#include "daemon/modem/channel_plan.h"
 #include "daemon/sendqueue/send_queue.h"
 
 namespace {
@@ -42,11 +44,18 @@ int zevrad_send_data_tx(zevrad_daemon *d, const char *dst, const uint8_t *bytes,
     const log_kv kv[] = {log_kv_str("to", dst), log_kv_u64("len", len),
                          log_kv_str("kind", payload_kind_name(kind))};
     tx_log(LOG_INFO, "tx_data_submit", kv, 3);
-    if (submit_operator_send(d, dst, nullptr, bytes, len, kind, outbox_id) != 0) {
+    const int rc = submit_operator_send(d, dst, nullptr, bytes, len, kind, outbox_id);
+    if (rc != 0) {
         tx_log(LOG_WARN, "tx_data_submit_failed", nullptr, 0);
-        return -1;
+        return rc == SEND_QUEUE_FULL ? SEND_QUEUE_FULL : -1;
     }
     return 0;
+}
+
+size_t zevrad_send_max_bytes(void) {
+    const int32_t layout = channel_plan_profile() == 1 ? BULK_LAYOUT_FZEVRA : BULK_LAYOUT_FDM;
+    constexpr size_t k_envelope_head = 2;  // header byte and send tick
+    return bulk_burst_capacity_on(layout, BULK_TOP_RUNG) - k_envelope_head;
 }
 
 int zevrad_send_data(zevrad_daemon *d, const char *dst, const uint8_t *bytes, size_t len, uint32_t kind) {
