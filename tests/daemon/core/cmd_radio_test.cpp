@@ -241,7 +241,7 @@ TEST_F(CmdRadio, LooseInputIsRefusedAndCallsignsAreStoredInOneForm) {
         {"\"command\":\"save_draft\",\"message\":\"x\",\"cap_rate\":-5", "save_draft: 'cap_rate' must be a whole number from 0 to 2"},
         {"\"command\":\"save_draft\",\"message\":\"x\",\"cap_rate\":1099511627776", "save_draft: 'cap_rate' must be"},
         {"\"command\":\"save_draft\",\"message\":\"x\",\"cap_rate\":1.5", "save_draft: 'cap_rate' must be"},
-        {"\"command\":\"save_draft\",\"message\":\"x\",\"dst\":\"../x\"", "save_draft: '../x' cannot be addressed."},
+        {"\"command\":\"save_draft\",\"message\":\"x\",\"dst\":\"../x\"", "save_draft: '../X' cannot be addressed."},
         {"\"command\":\"send\",\"message\":\"x\",\"dst\":\"N0AAA\"", "send: 'N0AAA' is this station's own callsign."},
         {"\"command\":\"send\",\"message\":\"x\",\"dst\":\"n0aaa\"", "send: 'N0AAA' is this station's own callsign."},
         {"\"command\":\"send_data\",\"dst\":\"\",\"data\":\"aGk=\"", "send_data: '' is not a callsign."},

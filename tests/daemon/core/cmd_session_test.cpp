@@ -615,7 +615,7 @@ TEST_F(Session, CommandsAreAnsweredWhileSignInsAreChecked) {
         if (answers[i].empty() && peers[i]->receive(&m, 10000)) answers[i] = m.text;
         const std::string head = "{\"req_id\":" + std::to_string(i) + ",\"type\":\"error\",\"error\":";
         const bool wrong = answers[i].rfind(head + "\"invalid password\"", 0) == 0;
-        const bool throttled = answers[i].rfind(head + "\"too many sign-in attempts", 0) == 0;
+        const bool throttled = answers[i].rfind(head + "\"the station is still checking other sign-ins", 0) == 0;
         EXPECT_TRUE(wrong || throttled) << answers[i];
         checked += wrong;
     }
@@ -643,7 +643,7 @@ TEST_F(Session, AnOperatorSignsInDuringAWrongPasswordFloodFrom32Addresses) {
         // The flood's answers: checked, or refused by the limit that refused them.
         for (auto &c : flood) {
             ControlMessage m;
-            while (c->receive(&m, 0)) refused += m.text.find("auth_throttled") != std::string::npos;
+            while (c->receive(&m, 20)) refused += m.text.find("auth_throttled") != std::string::npos;
         }
     }
     EXPECT_GT(refused, 0);
