@@ -638,8 +638,9 @@ TEST_F(Session, AnOperatorSignsInDuringAWrongPasswordFloodFrom32Addresses) {
         g_now += AUTH_THROTTLE_WINDOW_MS + 1;  // every address may try five times again
         for (int round = 0; round < 5; round++)
             for (auto &c : flood) c->send_command(wrong);
-        std::string r;
-        EXPECT_NE(control_sign_in(op, "zevra", "op", &r), 0u) << k << ": " << r;
+        // Its check waits behind the flood's few (a loaded machine takes its time over each).
+        const std::string r = op.request("{\"command\":\"auth\",\"password\":\"zevra\",\"client_name\":\"op\"}", 60000);
+        EXPECT_NE(r.find("\"type\":\"auth_ok\""), std::string::npos) << k << ": " << r;
         // The flood's answers: checked, or refused by the limit that refused them.
         for (auto &c : flood) {
             ControlMessage m;

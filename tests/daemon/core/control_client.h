@@ -147,11 +147,18 @@ private:
 };
 
 // Asks `help` (req_id 1) every 100 ms, up to 300 times, until the daemon answers (a starting
-// daemon needs a moment, longer on a loaded machine); the answer, or "" when none came.
+// daemon needs a moment, longer on a loaded machine); the answer, or "" when none came. The
+// request is padded: before signing in an answer may be at most eight times its request. Late
+// answers to earlier asks are taken off the socket, so the next request reads its own answer.
 inline std::string control_wait_for_help(ControlClient &c) {
+    const std::string ask = "{\"command\":\"help\",\"req_id\":1,\"pad\":\"" + std::string(8192, ' ') + "\"}";
     for (int i = 0; i < 300; i++) {
-        std::string r = c.request("{\"command\":\"help\",\"req_id\":1}", 100);
-        if (!r.empty()) return r;
+        std::string r = c.request(ask, 100);
+        if (r.empty()) continue;
+        ControlMessage late;
+        while (c.receive(&late, 300))
+            if (late.type != CTRL_TYPE_RESP) c.events().push_back(late.text);
+        return r;
     }
     return "";
 }

@@ -4,8 +4,6 @@
 // a line each way arrives and is acknowledged, and each station counts what it dropped.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-
 #include <atomic>
 #include <climits>
 #include <thread>
@@ -27,13 +25,7 @@ struct HostileNode {
     std::thread thread;
 
     HostileNode(uint32_t n, uint16_t hub_port) : number(n) {
-        peer.node.sin_family = AF_INET;
-        peer.node.sin_port = htons(hub_port);
-        peer.node.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        peer.node_known = true;
-        std::vector<uint8_t> hello(LB_HEAD_BYTES);
-        lb_put_head(hello.data(), LB_HELLO, number, 0, 0);
-        peer.send(hello);
+        peer.join_hub(number, hub_port);
         thread = std::thread([this] { loop(); });
     }
     ~HostileNode() {
