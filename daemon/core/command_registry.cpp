@@ -202,6 +202,14 @@ static void send_coded(zevrad_daemon *d, const char *code, const char *message) 
     command_send_error_code(d, nullptr, code, message);
 }
 
+// A refused command leaves a line, within the refusal budget of its source (refusals the session
+// table logs itself, of unknown ids, are not written twice).
+static void log_refused(const char *command, const command_request &req, const char *code) {
+    if (!ctl_refusal_due()) return;
+    ctl_log_event(CTL_WARN, CTL_CAT_CMD, "command_refused",
+                  {ctl_kv::str("command", command), ctl_kv::str("code", code), ctl_kv::num("client_id", req.client_id)});
+}
+
 // Checks the caller's session and account; false when the request was answered with a refusal.
 static bool session_recheck(command_registry *r, const command_descriptor *desc, const command_request &req,
                             int *role) {
@@ -209,6 +217,7 @@ static bool session_recheck(command_registry *r, const command_descriptor *desc,
     udp_server *s = server_of(d);
     const int64_t cid = req.client_id;
     if (cid <= 0 || cid > 0xffffffffLL) {
+        log_refused(desc->name, req, "unauthorized");
         send_coded(d, "unauthorized", "missing 'client_id' — call 'auth' first");
         return false;
     }
@@ -276,6 +285,7 @@ static bool member_proxy(command_registry *r, const command_request &req) {
     const int64_t cid = req.client_id;
     if (cid <= 0 || cid > 0xffffffffLL ||
         !udp_server_session_touch(s, static_cast<uint32_t>(cid), udp_server_now_ms(s))) {
+        if (cid <= 0 || cid > 0xffffffffLL) log_refused(req.command.c_str(), req, "unauthorized");
         send_coded(d, "unauthorized", "'member' proxying requires an authenticated session");
         return false;
     }
@@ -283,10 +293,12 @@ static bool member_proxy(command_registry *r, const command_request &req) {
         case 1:
             return true;
         case 3:
+            log_refused(req.command.c_str(), req, "cluster_unknown_member");
             send_coded(d, "cluster_unknown_member", "no cluster member matches that id or label");
             return false;
         default:
             // No cluster in this build: another member can never be named.
+            log_refused(req.command.c_str(), req, "not_in_cluster");
             send_coded(d, "not_in_cluster", "'member' proxying requires this daemon to be in a cluster");
             return false;
     }
@@ -352,10 +364,11 @@ static void dispatch_core(command_registry *r, const char *request, bool preauth
     if (!desc->is_public) {
         const int required = cmd_role_required(desc);
         if (role < required) {
-            ctl_log_event(
-                CTL_WARN, CTL_CAT_SESSION, "insufficient_role",
-                {ctl_kv::str("command", desc->name), ctl_kv::str("required", cmd_role_name(required)),
-                 ctl_kv::str("role", cmd_role_name(role))});
+            if (ctl_refusal_due())
+                ctl_log_event(
+                    CTL_WARN, CTL_CAT_SESSION, "insufficient_role",
+                    {ctl_kv::str("command", desc->name), ctl_kv::str("required", cmd_role_name(required)),
+                     ctl_kv::str("role", cmd_role_name(role))});
             ReplyObject refusal;
             refusal.error("insufficient role for this command", "insufficient_role");
             refusal.str("required", cmd_role_name(required))

@@ -45,7 +45,7 @@ bool AirHubRun::start_hub(const AirHubOptions &options, const std::vector<uint32
 
 bool AirHubRun::start(const AirHubOptions &options) {
     std::vector<uint32_t> numbers;
-    for (int i = 1; i <= options.nodes; i++) numbers.push_back(static_cast<uint32_t>(i));
+    for (int i = 1; i <= options.nodes + options.test_nodes; i++) numbers.push_back(static_cast<uint32_t>(i));
     if (!start_hub(options, numbers)) return false;
     for (int i = 1; i <= options.nodes; i++) {
         auto z = std::make_unique<ZevradChild>();

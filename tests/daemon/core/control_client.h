@@ -149,12 +149,19 @@ private:
 
 // Asks `help` (req_id 1) every 100 ms until the daemon answers (a starting daemon needs a moment,
 // much longer on a loaded machine or in a sanitizer build), for a generous minute at most; the
-// answer, or "" when none came.
+// answer, or "" when none came. The request is padded: before signing in an answer may be at most
+// eight times its request. Late answers to earlier asks are taken off the socket, so the next
+// request reads its own answer.
 inline std::string control_wait_for_help(ControlClient &c) {
+    const std::string ask = "{\"command\":\"help\",\"req_id\":1,\"pad\":\"" + std::string(8192, ' ') + "\"}";
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(test_wait_ms(60000));
     while (std::chrono::steady_clock::now() < give_up) {
-        std::string r = c.request("{\"command\":\"help\",\"req_id\":1}", 100);
-        if (!r.empty()) return r;
+        std::string r = c.request(ask, 100);
+        if (r.empty()) continue;
+        ControlMessage late;
+        while (c.receive(&late, 300))
+            if (late.type != CTRL_TYPE_RESP) c.events().push_back(late.text);
+        return r;
     }
     return "";
 }
