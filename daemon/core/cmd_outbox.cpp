@@ -7,6 +7,7 @@
 
 #include "common/log.h"
 #include "daemon/core/cmd_body.h"
+#include "daemon/core/cmd_mail.h"
 #include "daemon/core/command_registry.h"
 #include "daemon/core/control_envelope.h"
 #include "daemon/core/control_plane.h"
@@ -117,13 +118,11 @@ void cmd_promote_draft(zevrad_daemon *d, const command_request *req, arena *a) {
         command_send_error(d, text);
         return;
     }
-    if (is_mail(row.kind)) {
-        // Re-sealing a mail for the air needs the mail subsystem.
-        command_send_error(d, "promote_draft: mail is not available on this daemon yet");
-        return;
-    }
+    if (!addressee_ok(d, "promote_draft", row.dst ? row.dst : "")) return;
+    // A mail is sealed afresh for this moment (a bundle goes as stored).
+    std::vector<uint8_t> sealed;
+    if (row.kind == PAYLOAD_KIND_MAIL && !cmd_mail_promote_draft(d, &row, &sealed)) return;
     const char *dst = row.dst ? row.dst : "";
-    if (!addressee_ok(d, "promote_draft", dst)) return;
     if (!row.body || row.body_len <= 0 || !station_manager_outbox_set_state(d->store, id, OUTBOX_PENDING, nullptr)) {
         command_send_error(d, kNotSaved);
         return;

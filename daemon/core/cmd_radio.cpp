@@ -2,12 +2,14 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "common/log.h"
 #include "common/platform.h"
 #include "daemon/core/cmd_body.h"
+#include "daemon/core/cmd_mail.h"
 #include "daemon/core/command_registry.h"
 #include "daemon/core/control_plane.h"
 #include "daemon/core/control_reply.h"
@@ -71,15 +73,6 @@ bool destination_ok(zevrad_daemon *d, const char *command, const std::string &ds
     return false;
 }
 
-// The account of the requesting session (at most 24 characters), empty when none.
-std::string account_of(zevrad_daemon *d, const command_request *req) {
-    char name[25] = "";
-    udp_server *s = control_plane_server(control_plane_of(d));
-    if (s && req->client_id > 0 && req->client_id <= 0xffffffffLL)
-        udp_server_session_account(s, static_cast<uint32_t>(req->client_id), name, sizeof name, nullptr);
-    return name;
-}
-
 void cmd_send(zevrad_daemon *d, const command_request *req, arena *) {
     if (!sender_checks(d, req, "send")) return;
     const std::string *text = command_arg_string(req, "message");
@@ -98,7 +91,7 @@ void cmd_send(zevrad_daemon *d, const command_request *req, arena *) {
         return;
     }
     if (d->store && outbox_id > 0) {
-        const std::string author = account_of(d, req);
+        const std::string author = command_caller_account(d, req);
         if (station_manager_record_own_line(d->store, d->config.callsign, dst.c_str(), body,
                                             static_cast<int64_t>(text->size()), PAYLOAD_KIND_TEXT, outbox_id,
                                             author.c_str()) < 0) {
@@ -318,7 +311,7 @@ void cmd_stop_chat_line(zevrad_daemon *d, const command_request *req, arena *) {
     int64_t outbox_id = 0;
     const char *why = "the station is not ready yet";
     if (d->store) {
-        const std::string account = account_of(d, req);
+        const std::string account = command_caller_account(d, req);
         why = station_manager_own_line_stop_check(d->store, line, to ? to->c_str() : "", account.c_str(),
                                                    &outbox_id);
     }
@@ -433,8 +426,16 @@ const command_descriptor kRadioCommands[] = {
 
 }  // namespace
 
+bool cmd_radio_sender_checks(zevrad_daemon *d, const command_request *req, const char *command) {
+    return sender_checks(d, req, command);
+}
+
 int cmd_radio_register(command_registry *r) {
     int rc = -1;
-    for (const auto &desc : kRadioCommands) rc = command_registry_add(r, &desc);
+    for (const auto &desc : kRadioCommands) {
+        rc = command_registry_add(r, &desc);
+        // The mail commands follow the senders of chat lines, data and applet messages.
+        if (std::strcmp(desc.name, "send_applet") == 0) rc = cmd_mail_register(r);
+    }
     return rc;
 }

@@ -4,7 +4,9 @@
 // internal_error answer).
 #pragma once
 
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 
 #include "common/json.h"
@@ -31,6 +33,17 @@ public:
         json_builder_add_bool(&b_, key, value);
         return *this;
     }
+    // A number with that many decimals (0 to 9); a value that is not finite is written as null.
+    ReplyObject &real(const char *key, double value, int decimals) {
+        char text[64] = "null";
+        if (std::isfinite(value)) std::snprintf(text, sizeof text, "%.*f", decimals, value);
+        json_builder_add_raw(&b_, key, text);
+        return *this;
+    }
+    ReplyObject &null(const char *key) {
+        json_builder_add_raw(&b_, key, "null");
+        return *this;
+    }
     // A member whose value is JSON text already (an array or object); null marks the reply failed.
     ReplyObject &raw(const char *key, const char *json) {
         if (!json)
@@ -39,6 +52,8 @@ public:
             json_builder_add_raw(&b_, key, json);
         return *this;
     }
+    // The builder underneath, for writers of a record's members (they append members only).
+    json_builder *builder() { return &b_; }
     // Closes the object; the text, or null when anything failed.
     const char *text() {
         if (!closed_) {
