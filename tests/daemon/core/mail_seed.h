@@ -27,7 +27,7 @@ inline int64_t seed_mail(station_manager *sm, const char *from, const char *to, 
     m.version = 2;
     m.to_count = 1;
     callsign_compress(to, m.to[0]);
-    m.flags = MAIL_F_SUBJECT;
+    if (!subject.empty()) m.flags = MAIL_F_SUBJECT;
     m.subject = subject.c_str();
     m.subject_len = subject.size();
     m.body = reinterpret_cast<const uint8_t *>(body.data());
@@ -41,7 +41,9 @@ inline int64_t seed_mail(station_manager *sm, const char *from, const char *to, 
         p.data_len = static_cast<uint32_t>(a.data.size());
         m.flags |= MAIL_F_ATTACHMENTS;
     }
-    std::vector<uint8_t> payload(static_cast<size_t>(payload_mail_encoded_size(&m)));
+    const int size = payload_mail_encoded_size(&m);
+    if (size <= 0) return -1;
+    std::vector<uint8_t> payload(static_cast<size_t>(size));
     if (payload_mail_encode(&m, payload.data(), payload.size()) != static_cast<int>(payload.size())) return -1;
     uint8_t sender[6], addressee[6];
     callsign_compress(from, sender);
