@@ -63,6 +63,9 @@ TEST_F(ZevradMail, AMailWithAMapReachesTheOtherStationAndIsFiledThere) {
     EXPECT_TRUE(has(run.nodes[0]->output(), "cmd_send_mail to_opener=N0BBB att_n=1 encoded=" + std::to_string(encoded) +
                                                 " transport=rf tx_id=-1"))
         << run.nodes[0]->output();
+    // The event is whole JSON: its members read after the recipient lists.
+    EXPECT_EQ(station_json_text(event, "subject"), "map") << event;
+    EXPECT_TRUE(has(event, "\"to\":[\"N0BBB\"],\"cc\":[],")) << event;
     const std::string id = std::to_string(number_after(event, "mail_id"));
     // B heard A: its client saw A's station row.
     EXPECT_TRUE(b.wait_event({"{\"type\":\"event\",\"stream\":\"stations\",\"callsign\":\"N0AAA\""}, 10000))
@@ -114,4 +117,31 @@ TEST_F(ZevradMail, AMailWithAMapReachesTheOtherStationAndIsFiledThere) {
               "{\"type\":\"mail_pruned\",\"deleted\":1,\"older_than_ms\":" + cutoff + "}");
     EXPECT_TRUE(has(b.cmd("\"command\":\"get_mail\",\"id\":" + second_id), "no such mail"));
     EXPECT_TRUE(has(b.cmd("\"command\":\"list_mail\""), "\"count\":0,\"rows\":[]"));
+}
+
+// Ordinary text of each size class on the audio air with seeded noise: one frame, several
+// frames, and the largest mail one transmission carries; B stores the very bytes A wrote.
+TEST_F(ZevradMail, MailOfEverySizeCrossesTheNoisyAudioAir) {
+    AirHubOptions o;
+    o.air = "audio";
+    o.noise_snr = "10";
+    ASSERT_TRUE(station_pair_start(run, o, a, b)) << run.hub.output() << station_pair_output(run);
+    b.subscribe("mail");
+    struct Size {
+        const char *subject;
+        size_t letters;
+    };
+    // 84000 letters of a 62-letter alphabet compress to just under one transmission's 64006 bytes.
+    for (const Size &s : {Size{"one", 40}, Size{"several", 3000}, Size{"largest", 84000}}) {
+        const std::string body = station_letters(s.letters, uint32_t(s.letters));
+        const std::string sent = a.cmd(std::string("\"command\":\"send_mail\",\"dst\":\"N0BBB\",\"to\":[\"N0BBB\"],"
+                                                   "\"subject\":\"") + s.subject + "\",\"body\":\"" + body + "\"");
+        ASSERT_TRUE(has(sent, "\"type\":\"mail_queued\"")) << s.subject << ": " << sent;
+        const std::string event = received(s.subject);
+        ASSERT_FALSE(event.empty()) << s.subject << b.all_seen() << station_pair_output(run);
+        const std::string mail = b.cmd("\"command\":\"get_mail\",\"id\":" + std::to_string(number_after(event, "mail_id")));
+        std::vector<uint8_t> bytes(body.begin(), body.end());
+        EXPECT_TRUE(has(mail, "\"body_len\":" + std::to_string(body.size()) + ",\"body_b64\":\"" + b64(bytes) + "\""))
+            << s.subject;
+    }
 }
