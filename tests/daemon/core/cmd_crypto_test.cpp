@@ -29,17 +29,9 @@ TEST_F(CmdCrypto, ProvisioningIsRefusedAndTheStatusSaysUnavailable) {
 
 TEST_F(CmdCrypto, ProvisioningNeedsAnAdministratorAndTheStatusAnOperator) {
     start();
-    split_roles();
-    auto tech = session(COMMAND_STATION_TECH_PASSWORD);
-    auto oper = session();
-    run_cases(*tech, {
-                         {"\"command\":\"crypto_add_psk\",\"key_id\":1,\"key\":\"AA==\"",
-                          {"\"code\":\"insufficient_role\",\"required\":\"administrator\",\"role\":\"technician\""}},
-                         {"\"command\":\"crypto_add_peer_cert\",\"callsign\":\"N0BBB\",\"cert\":\"AA==\"",
-                          {"\"code\":\"insufficient_role\""}},
-                     });
-    auto admin = session(COMMAND_STATION_ADMIN_PASSWORD);
-    run_cases(*admin, {{"\"command\":\"crypto_add_psk\",\"key_id\":1,\"key\":\"AA==\"",
-                        {"\"code\":\"encryption_unavailable\""}}});
-    run_cases(*oper, {{"\"command\":\"get_crypto_status\"", {"\"type\":\"crypto_status\""}}});
+    check_roles({
+        {"\"command\":\"crypto_add_psk\",\"key_id\":1,\"key\":\"AA==\"", 3},
+        {"\"command\":\"crypto_add_peer_cert\",\"callsign\":\"N0BBB\",\"cert\":\"AA==\"", 3},
+        {"\"command\":\"get_crypto_status\"", 1},
+    });
 }

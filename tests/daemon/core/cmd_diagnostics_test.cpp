@@ -141,3 +141,14 @@ TEST_F(CmdDiagnostics, TheLogTailIsLimitedByCountAndLevel) {
     run_cases(op, {{"\"command\":\"get_log\",\"min_level\":\"loud\"", {"\"code\":\"bad_enum_value\""}},
                    {"\"command\":\"get_log\",\"max_lines\":\"many\"", {"\"code\":\"wrong_type\""}}});
 }
+
+TEST_F(CmdDiagnostics, EveryCommandKeepsItsRole) {
+    start();
+    check_roles({
+        {"\"command\":\"get_statistics\"", 1},
+        {"\"command\":\"get_protocol_stats\"", 1},
+        {"\"command\":\"get_diagnostics\"", 1},
+        {"\"command\":\"get_status\"", 1},
+        {"\"command\":\"get_log\",\"max_lines\":2", 1},
+    });
+}

@@ -336,3 +336,19 @@ TEST_F(CmdMail, TheMailStoreIsListedReadFiledAndPruned) {
                       {"\"command\":\"list_mail\",\"addressee_filter\":\"\"", {"\"count\":1,"}},
                   });
 }
+
+TEST_F(CmdMail, EveryCommandKeepsItsRole) {
+    start();
+    check_roles({
+        {"\"command\":\"send_mail\",\"dst\":\"N0BBB\",\"body\":\"x\"", 1},
+        {"\"command\":\"estimate_mail\",\"dst\":\"N0BBB\",\"body\":\"x\"", 1},
+        {"\"command\":\"save_mail_draft\",\"dst\":\"N0BBB\",\"body\":\"x\"", 1},
+        {"\"command\":\"get_mail_attachment\",\"mail_id\":1,\"idx\":0", 1},
+        {"\"command\":\"list_mail\"", 1},
+        {"\"command\":\"get_mail\",\"id\":1", 1},
+        {"\"command\":\"delete_mail\",\"id\":1", 1},
+        {"\"command\":\"mark_read\",\"id\":1", 1},
+        {"\"command\":\"move_mail\",\"id\":1,\"folder\":\"a\"", 1},
+        {"\"command\":\"prune_mail\",\"older_than_ms\":1", 1},
+    });
+}

@@ -106,3 +106,12 @@ TEST_F(CmdMarkers, TheKeyAfterTheLastIsRefusedAndBadKeysHaveTheirCode) {
                   });
     EXPECT_TRUE(has(without_session("\"command\":\"get_markers\""), "\"code\":\"unauthorized\""));
 }
+
+TEST_F(CmdMarkers, EveryCommandKeepsItsRole) {
+    start();
+    check_roles({
+        {"\"command\":\"set_marker\",\"key\":\"k\",\"value\":1", 1},
+        {"\"command\":\"get_markers\"", 1},
+        {"\"command\":\"clear_markers\",\"scope\":\"k\"", 1},
+    });
+}

@@ -78,3 +78,14 @@ TEST_F(CmdNotes, UnknownIdsAndBadRequestsGetTheirTexts) {
     run_cases(*oper, {{"\"command\":\"add_note\",\"target_key\":\"N0BBB\",\"body\":\"x\"", {"\"type\":\"note_added\""}}});
     EXPECT_TRUE(has(without_session("\"command\":\"get_notes\",\"target_key\":\"N0BBB\""), "\"code\":\"unauthorized\""));
 }
+
+TEST_F(CmdNotes, EveryCommandKeepsItsRole) {
+    start();
+    check_roles({
+        {"\"command\":\"add_note\",\"target_key\":\"N0BBB\",\"body\":\"x\"", 1},
+        {"\"command\":\"update_note\",\"id\":1,\"body\":\"y\"", 1},
+        {"\"command\":\"get_note\",\"id\":1", 1},
+        {"\"command\":\"get_notes\",\"target_key\":\"N0BBB\"", 1},
+        {"\"command\":\"delete_note\",\"id\":999", 1},
+    });
+}

@@ -151,3 +151,12 @@ TEST_F(CmdOverlay, AMailsBatchIsImportedOnceAndNeverUndoesANewerDeletion) {
                        {"\"error\":\"import_mail_overlay: attachment is not a valid overlay batch\""}},
                   });
 }
+
+TEST_F(CmdOverlay, EveryCommandKeepsItsRole) {
+    start();
+    check_roles({
+        {"\"command\":\"send_overlay\",\"objects\":[{\"obj_id\":1}]", 1},
+        {"\"command\":\"import_mail_overlay\",\"mail_id\":1,\"idx\":0", 1},
+        {"\"command\":\"list_overlay\"", 1},
+    });
+}

@@ -114,3 +114,14 @@ TEST_F(CmdRelay, AListenOnlyStationPostsAtOnce) {
     EXPECT_TRUE(wait_output("CLIENT_FORCE_RELAY")) << z.output();
     EXPECT_FALSE(has(z.output(), "relay_request_inhibit_held"));
 }
+
+TEST_F(CmdRelay, EveryCommandKeepsItsRole) {
+    start();
+    check_roles({
+        {"\"command\":\"get_relay_candidates\"", 1},
+        {"\"command\":\"request_relay\",\"target\":\"N0BBB\",\"crc16\":77", 2},
+        {"\"command\":\"get_relays\"", 1},
+        {"\"command\":\"get_relay_routes\"", 1},
+        {"\"command\":\"get_relay_pending\"", 1},
+    });
+}

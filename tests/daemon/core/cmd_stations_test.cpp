@@ -195,3 +195,18 @@ TEST_F(CmdStations, PointsOfInterestAreFlaggedListedAndPublished) {
     EXPECT_TRUE(has(cmd("\"command\":\"set_poi\""), "\"code\":\"missing_required\""));
     EXPECT_TRUE(has(cmd("\"command\":\"set_poi\",\"callsign\":\"\""), "set_poi: 'callsign' required"));
 }
+
+TEST_F(CmdStations, EveryCommandKeepsItsRole) {
+    start(seed);
+    check_roles({
+        {"\"command\":\"get_stations\"", 1},
+        {"\"command\":\"get_station_detail\",\"callsign\":\"N1AAA\"", 1},
+        {"\"command\":\"get_recent_stations\"", 1},
+        {"\"command\":\"get_emergency_stations\"", 1},
+        {"\"command\":\"get_aprs_track\",\"callsign\":\"N1AAA\"", 1},
+        {"\"command\":\"get_snr_history\",\"callsign\":\"N1AAA\"", 1},
+        {"\"command\":\"get_links\"", 1},
+        {"\"command\":\"set_poi\",\"callsign\":\"N1AAA\"", 1},
+        {"\"command\":\"get_pois\"", 1},
+    });
+}

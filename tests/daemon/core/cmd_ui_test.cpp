@@ -195,3 +195,31 @@ TEST_F(CmdUi, RowCommandsChangeOneRowAndTellTheClients) {
                   });
     EXPECT_TRUE(has(without_session("\"command\":\"list_qsos\""), "\"code\":\"unauthorized\""));
 }
+
+TEST_F(CmdUi, EveryCommandKeepsItsRole) {
+    start();
+    check_roles({
+        {"\"command\":\"get_ui_layout\"", 1},
+        {"\"command\":\"set_ui_layout\",\"layout\":\"x\"", 1},
+        {"\"command\":\"get_map_objects\"", 1},
+        {"\"command\":\"set_map_objects\",\"objects\":\"x\"", 1},
+        {"\"command\":\"get_qso_log\"", 1},
+        {"\"command\":\"set_qso_log\",\"qsos\":\"x\"", 1},
+        {"\"command\":\"get_beacons\"", 1},
+        {"\"command\":\"set_beacons\",\"beacons\":\"x\"", 1},
+        {"\"command\":\"get_friends\"", 1},
+        {"\"command\":\"set_friends\",\"friends\":\"x\"", 1},
+        {"\"command\":\"list_friends\"", 1},
+        {"\"command\":\"list_beacons\"", 1},
+        {"\"command\":\"list_qsos\"", 1},
+        {"\"command\":\"list_map_objects\"", 1},
+        {"\"command\":\"get_recent_forms\"", 1},
+        {"\"command\":\"set_recent_forms\",\"forms\":\"x\"", 1},
+        {"\"command\":\"friend_upsert\",\"callsign\":\"N1F\"", 1},
+        {"\"command\":\"friend_delete\",\"callsign\":\"N1F\"", 1},
+        {"\"command\":\"beacon_upsert\"", 1},
+        {"\"command\":\"beacon_delete\",\"seq\":0", 1},
+        {"\"command\":\"qso_upsert\",\"qso_ms\":5", 1},
+        {"\"command\":\"qso_delete\",\"qso_id\":1", 1},
+    });
+}

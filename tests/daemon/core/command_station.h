@@ -81,6 +81,24 @@ protected:
         }
     }
 
+    // Each request (a valid one, so that only the role can refuse it) is answered for a session of
+    // the command's role and refused for one a role below: insufficient_role, or unauthorized
+    // without a session for an operator's command. Sets the role passwords first.
+    void check_roles(const std::vector<std::pair<std::string, int>> &requests) {
+        split_roles();
+        const char *passwords[] = {STATION_PAIR_PASSWORD, COMMAND_STATION_TECH_PASSWORD, COMMAND_STATION_ADMIN_PASSWORD};
+        std::unique_ptr<StationOperator> by_role[3];
+        for (int i = 0; i < 3; i++) by_role[i] = session(passwords[i]);
+        for (const auto &[request, role] : requests) {
+            const std::string allowed = by_role[role - 1]->cmd(request);
+            EXPECT_FALSE(has(allowed, "\"code\":\"insufficient_role\"") || has(allowed, "\"code\":\"unauthorized\""))
+                << request << " -> " << allowed;
+            const std::string below = role > 1 ? by_role[role - 2]->cmd(request) : without_session(request);
+            EXPECT_TRUE(has(below, role > 1 ? "\"code\":\"insufficient_role\"" : "\"code\":\"unauthorized\""))
+                << request << " -> " << below;
+        }
+    }
+
     // Sends a request without a session: every command here needs one.
     std::string without_session(const std::string &body) { return op.c->request("{" + body + "}"); }
 
