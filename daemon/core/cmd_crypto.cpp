@@ -16,7 +16,8 @@ constexpr int kGroupKeysShown = 16;
 constexpr int kPeersShown = 64;
 
 void cmd_crypto_add_psk(zevrad_daemon *d, const command_request *, arena *) {
-    command_send_error_code(d, nullptr, kUnavailable, "crypto_add_psk: encryption is not available in this build");
+    command_send_error_code(d, nullptr, kUnavailable,
+                            "crypto_add_psk: encryption is not available in this build");
 }
 
 void cmd_crypto_add_peer_cert(zevrad_daemon *d, const command_request *, arena *) {
@@ -55,24 +56,42 @@ void cmd_get_crypto_status(zevrad_daemon *d, const command_request *, arena *) {
 
 const command_param kPskParams[] = {
     {.name = "key_id", .type = "int", .description = "16-bit key selector (0..65535)", .required = true},
-    {.name = "key", .type = "string", .description = "Base64 of 32 raw key bytes (AES-256)", .required = true},
+    {.name = "key",
+     .type = "string",
+     .description = "Base64 of 32 raw key bytes (AES-256)",
+     .required = true},
     {.name = "label", .type = "string", .description = "Optional human-readable label"},
 };
 
 const command_param kCertParams[] = {
-    {.name = "callsign", .type = "string", .description = "Peer callsign (must match the cert CN)", .required = true},
-    {.name = "cert", .type = "string", .description = "Base64 of the peer's X.509 cert (DER)", .required = true},
+    {.name = "callsign",
+     .type = "string",
+     .description = "Peer callsign (must match the cert CN)",
+     .required = true},
+    {.name = "cert",
+     .type = "string",
+     .description = "Base64 of the peer's X.509 cert (DER)",
+     .required = true},
 };
 
 const command_descriptor kCryptoCommands[] = {
-    {.name = "crypto_add_psk", .help = "Provision a pre-shared symmetric key for encrypted sends",
-     .category = "crypto", .handler = cmd_crypto_add_psk, .params = kPskParams, .param_count = COUNT(kPskParams)},
-    {.name = "crypto_add_peer_cert", .help = "Install a peer's CA-signed cert for encrypted (asym) sends",
-     .category = "crypto", .handler = cmd_crypto_add_peer_cert, .params = kCertParams,
+    {.name = "crypto_add_psk",
+     .help = "Provision a pre-shared symmetric key for encrypted sends",
+     .category = "crypto",
+     .handler = cmd_crypto_add_psk,
+     .params = kPskParams,
+     .param_count = COUNT(kPskParams)},
+    {.name = "crypto_add_peer_cert",
+     .help = "Install a peer's CA-signed cert for encrypted (asym) sends",
+     .category = "crypto",
+     .handler = cmd_crypto_add_peer_cert,
+     .params = kCertParams,
      .param_count = COUNT(kCertParams)},
     {.name = "get_crypto_status",
-     .help = "This station's live crypto capability: identity, group keys, asym-capable peers", .category = "crypto",
-     .handler = cmd_get_crypto_status, .role = ROLE_OPERATOR},
+     .help = "This station's live crypto capability: identity, group keys, asym-capable peers",
+     .category = "crypto",
+     .handler = cmd_get_crypto_status,
+     .role = ROLE_OPERATOR},
 };
 
 }  // namespace

@@ -34,10 +34,10 @@
 
 namespace {
 
-constexpr const char *kNoDatabase = "The station's database is not ready. Try again in a moment.";
 constexpr int kLogLinesDefault = 200;
 constexpr int kLogLinesMax = 512;
-constexpr int32_t kAnnounceLanes[] = {RX_LANE_ANNOUNCE_0, RX_LANE_ANNOUNCE_1, RX_LANE_ANNOUNCE_2, RX_LANE_BULK_ANN};
+constexpr int32_t kAnnounceLanes[] = {RX_LANE_ANNOUNCE_0, RX_LANE_ANNOUNCE_1, RX_LANE_ANNOUNCE_2,
+                                      RX_LANE_BULK_ANN};
 
 // What the status commands read of the running station, gathered once per answer.
 struct station_view {
@@ -54,7 +54,8 @@ station_view view_of(zevrad_daemon *d) {
     event_loop_status_read(d->loop, &v.loop);
     v.now_ms = platform_time_ms();
     event_loop_send_queue_foreach(
-        d->loop, [](void *user, uint32_t, const char *, uint64_t, const uint8_t *, uint32_t) {
+        d->loop,
+        [](void *user, uint32_t, const char *, uint64_t, const uint8_t *, uint32_t) {
             ++*static_cast<int *>(user);
         },
         &v.send_queue_depth);
@@ -80,7 +81,9 @@ const char *relay_policy_word(const station_view &v) {
 
 // The busy time left on each channel, never below 0.
 const char *nav_object(ReplyObject &o, const station_view &v) {
-    auto left = [&](uint64_t until) { return until > uint64_t(v.now_ms) ? int64_t(until - uint64_t(v.now_ms)) : 0; };
+    auto left = [&](uint64_t until) {
+        return until > uint64_t(v.now_ms) ? int64_t(until - uint64_t(v.now_ms)) : 0;
+    };
     o.num("ann0_busy_ms", left(v.loop.announce_until_ms[0]))
         .num("ann1_busy_ms", left(v.loop.announce_until_ms[1]))
         .num("ann2_busy_ms", left(v.loop.announce_until_ms[2]))
@@ -88,7 +91,9 @@ const char *nav_object(ReplyObject &o, const station_view &v) {
     return o.text();
 }
 
-int64_t counter(zevrad_daemon *d, const char *name) { return d->store ? station_manager_counter_get(d->store, name) : 0; }
+int64_t counter(zevrad_daemon *d, const char *name) {
+    return d->store ? station_manager_counter_get(d->store, name) : 0;
+}
 
 const char *relay_object(ReplyObject &o, zevrad_daemon *d) {
     o.num("requests_received", counter(d, "relay_requests_received"))
@@ -124,10 +129,7 @@ station_counts counts_of(zevrad_daemon *d) {
 }
 
 void cmd_get_statistics(zevrad_daemon *d, const command_request *, arena *) {
-    if (!d->store) {
-        command_send_error(d, kNoDatabase);
-        return;
-    }
+    if (!command_store(d)) return;
     const station_counts c = counts_of(d);
     ReplyObject r;
     r.str("type", "statistics")
@@ -278,33 +280,52 @@ void cmd_get_log(zevrad_daemon *d, const command_request *req, arena *) {
 #define COUNT(a) static_cast<int>(sizeof(a) / sizeof((a)[0]))
 
 const command_param kLogParams[] = {
-    {.name = "max_lines", .type = "int", .description = "Newest lines to return (1..512, default 200).",
+    {.name = "max_lines",
+     .type = "int",
+     .description = "Newest lines to return (1..512, default 200).",
      .default_value = "200"},
-    {.name = "min_level", .type = "string", .description = "Minimum level to include (default info).",
-     .default_value = "info", .values = "trace|debug|info|warn|error"},
+    {.name = "min_level",
+     .type = "string",
+     .description = "Minimum level to include (default info).",
+     .default_value = "info",
+     .values = "trace|debug|info|warn|error"},
 };
 
 const command_descriptor kDiagnosticsCommands[] = {
-    {.name = "get_statistics", .help = "Get station database and daemon statistics", .category = "query",
+    {.name = "get_statistics",
+     .help = "Get station database and daemon statistics",
+     .category = "query",
      .handler = cmd_get_statistics},
-    {.name = "get_protocol_stats", .help = "Get protocol layer statistics (relay, emergency, state machine)",
-     .category = "query", .handler = cmd_get_protocol_stats},
+    {.name = "get_protocol_stats",
+     .help = "Get protocol layer statistics (relay, emergency, state machine)",
+     .category = "query",
+     .handler = cmd_get_protocol_stats},
     {.name = "get_diagnostics",
-     .help = "One-shot composite diagnostics snapshot: MAC state, NAV, send queue, SNR, frame counters, "
-             "relay/emergency counters, station counts, announce lanes (saturated, unreadable detections in the "
-             "last minute). For the diagnostics applet to poll periodically without fanning out across N queries.",
-     .category = "query", .handler = cmd_get_diagnostics},
+     .help =
+         "One-shot composite diagnostics snapshot: MAC state, NAV, send queue, SNR, frame counters, "
+         "relay/emergency counters, station counts, announce lanes (saturated, unreadable detections in the "
+         "last minute). For the diagnostics applet to poll periodically without fanning out across N "
+         "queries.",
+     .category = "query",
+     .handler = cmd_get_diagnostics},
     {.name = "get_status",
-     .help = "Composite daemon-state snapshot for an operator dashboard: callsign, grid, mac_state, "
-             "convergence_phase, nav (per-channel busy ms remaining), send_queue_depth, tx_outstanding, "
-             "operator_present, last_snr_db, frames_rx/tx, posture (solo = one person, the station password grants "
-             "everything; solo_split = no accounts but a technician/administrator station password is set; org = "
-             "one or more operator accounts), and the calling session's role and account",
-     .category = "query", .handler = cmd_get_status},
+     .help =
+         "Composite daemon-state snapshot for an operator dashboard: callsign, grid, mac_state, "
+         "convergence_phase, nav (per-channel busy ms remaining), send_queue_depth, tx_outstanding, "
+         "operator_present, last_snr_db, frames_rx/tx, posture (solo = one person, the station password "
+         "grants "
+         "everything; solo_split = no accounts but a technician/administrator station password is set; org = "
+         "one or more operator accounts), and the calling session's role and account",
+     .category = "query",
+     .handler = cmd_get_status},
     {.name = "get_log",
-     .help = "Recent daemon log lines from the in-memory ring (newest-last). Backfill for a log viewer; live lines "
+     .help = "Recent daemon log lines from the in-memory ring (newest-last). Backfill for a log viewer; live "
+             "lines "
              "arrive on the \"log\" stream.",
-     .category = "query", .handler = cmd_get_log, .params = kLogParams, .param_count = COUNT(kLogParams)},
+     .category = "query",
+     .handler = cmd_get_log,
+     .params = kLogParams,
+     .param_count = COUNT(kLogParams)},
 };
 
 }  // namespace

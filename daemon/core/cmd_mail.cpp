@@ -14,6 +14,7 @@
 #include "common/version.h"
 #include "daemon/core/cmd_body.h"
 #include "daemon/core/cmd_format.h"
+#include "daemon/core/cmd_json.h"
 #include "daemon/core/cmd_radio.h"
 #include "daemon/core/command_registry.h"
 #include "daemon/core/control_envelope.h"
@@ -36,17 +37,15 @@
 
 namespace {
 
-constexpr const char *kNoDatabase = "The station's database is not ready. Try again in a moment.";
 constexpr const char *kUnreadable = "The station could not read its database.";
 constexpr const char *kNotSaved = "The station could not save that.";
-constexpr const char *kNoMemory = "The station ran out of memory.";
 constexpr size_t kMailMaxBytes = 1048575;  // one mail, encoded, at most
 constexpr size_t kExtAddressMax = 63;
 constexpr size_t kShortTextMax = 31;  // from_display, author, position
 constexpr size_t kSubjectMax = 255;
 constexpr size_t kAttachmentNameMax = 255;
-constexpr int kAirLevel = 22;            // compression level of the air-size estimate
-constexpr int32_t kTopRung = 2;          // one over-the-air mail fits one bulk burst at this rung
+constexpr int kAirLevel = 22;    // compression level of the air-size estimate
+constexpr int32_t kTopRung = 2;  // one over-the-air mail fits one bulk burst at this rung
 constexpr uint32_t kLongburstBytes = 601;
 constexpr double kBulkFrameSeconds = 5.984;
 constexpr uint32_t kRecentFloorS = 1800;
@@ -56,10 +55,8 @@ void mail_log(int level, const char *event, const log_kv *kv, size_t n) {
     log_write_kv(level, LOG_CAT_MAIL, event, kv, n);
 }
 
-// The station's mail key, which tags mail for the mail server: none until this station is
-// registered with one, and this daemon has no mail server client yet.
-bool mail_key_held(zevrad_daemon *) { return false; }
-// Whether a mail server is set up for the internet transport; this daemon has no mail server client.
+// Whether a mail server is set up for the internet transport; this daemon has no mail server client
+// yet (nor the mail key that would tag its mail: every mail goes untagged).
 bool mail_server_configured(zevrad_daemon *) { return false; }
 
 // ---- building ----
@@ -70,11 +67,11 @@ struct mime_row {
 };
 
 const mime_row kMimeCodes[] = {
-    {.name = "text/plain", .code = 1},       {.name = "image/jpeg", .code = 2},
-    {.name = "image/png", .code = 3},        {.name = "audio/wav", .code = 4},
-    {.name = "audio/opus", .code = 5},       {.name = "video/mp4", .code = 6},
-    {.name = "application/pdf", .code = 7},  {.name = "application/json", .code = 8},
-    {.name = "text/html", .code = 9},        {.name = "zevra/overlay", .code = 10},
+    {.name = "text/plain", .code = 1},      {.name = "image/jpeg", .code = 2},
+    {.name = "image/png", .code = 3},       {.name = "audio/wav", .code = 4},
+    {.name = "audio/opus", .code = 5},      {.name = "video/mp4", .code = 6},
+    {.name = "application/pdf", .code = 7}, {.name = "application/json", .code = 8},
+    {.name = "text/html", .code = 9},       {.name = "zevra/overlay", .code = 10},
 };
 
 // A MIME name to its code; 0 (application/octet-stream) for any name not listed.
@@ -84,10 +81,9 @@ uint32_t mime_code_of(const std::string &name) {
     return 0;
 }
 
-// A string member of the object text [begin, end); given is false when it is absent or no string.
-std::string member_text(const char *begin, const char *end, const char *key, bool *given = nullptr) {
-    const json_value v = json_member_in(begin, end, key);
-    if (given) *given = v.kind == JSON_KIND_STRING;
+// A string member of a request's text; empty when it is absent or not a string.
+std::string member_text(const char *request, const char *key) {
+    const json_value v = json_member(request, key);
     return v.kind == JSON_KIND_STRING ? json_string_text(v) : std::string();
 }
 
@@ -134,8 +130,8 @@ void visit_recipient(const std::string &text, recipient_list *list, ext_list *ex
     }
     uint8_t *slot = list->entries[*list->count];
     const char *cs = text.c_str();
-    const bool packed = (!callsign_str_is_reserved(cs) && callsign_compress(cs, slot)) ||
-                        callsign_compress_token(cs, slot);
+    const bool packed =
+        (!callsign_str_is_reserved(cs) && callsign_compress(cs, slot)) || callsign_compress_token(cs, slot);
     if (packed) {
         (*list->count)++;
         return;
@@ -167,27 +163,22 @@ bool visit_attachments(const char *request, payload_mail_record *m, mail_parts *
             full = true;
             continue;
         }
-        const char *begin = e.kind == JSON_KIND_OBJECT ? e.begin : "{}";
-        const char *end = e.kind == JSON_KIND_OBJECT ? e.begin + e.len : begin + 2;
-        std::string name = member_text(begin, end, "name");
+        const cmd_json_object item(e);  // another kind of element has no members
+        std::string name = item.text("name");
         if (name.empty()) {
             *error = "attachment missing 'name' field";
             return false;
         }
         if (name.size() > kAttachmentNameMax) {
             *error = cmd_format("attachment name '%.80s' exceeds %u bytes", name.c_str(),
-                            static_cast<unsigned>(kAttachmentNameMax));
+                                static_cast<unsigned>(kAttachmentNameMax));
             return false;
         }
-        uint32_t mime = 0;
-        const json_value code = json_member_in(begin, end, "mime_code");
-        int64_t n = -1;
-        if (code.kind == JSON_KIND_NUMBER && json_value_int64(code, &n) && n >= 0 && n <= 255)
-            mime = static_cast<uint32_t>(n);
-        else
-            mime = mime_code_of(member_text(begin, end, "mime_name"));
+        const int64_t code = item.whole("mime_code", -1);
+        const uint32_t mime =
+            code >= 0 && code <= 255 ? static_cast<uint32_t>(code) : mime_code_of(item.text("mime_name"));
         std::vector<uint8_t> data;
-        const std::string b64 = member_text(begin, end, "data_b64");
+        const std::string b64 = item.text("data_b64");
         if (!b64.empty() && !cmd_body_from_base64(b64, &data)) {
             *error = cmd_format("attachment '%.80s': invalid base64 in data_b64", name.c_str());
             return false;
@@ -213,8 +204,7 @@ bool visit_attachments(const char *request, payload_mail_record *m, mail_parts *
 // when given and not empty.
 bool short_text(const char *request, const char *name, size_t max, std::string *out, payload_mail_record *m,
                 uint8_t flag, std::string *error) {
-    const json_value v = json_member(request, name);
-    *out = v.kind == JSON_KIND_STRING ? json_string_text(v) : std::string();
+    *out = member_text(request, name);
     if (out->empty()) return true;
     if (out->size() > max) {
         *error = cmd_format("%s exceeds %u bytes", name, static_cast<unsigned>(max));
@@ -225,7 +215,8 @@ bool short_text(const char *request, const char *name, size_t max, std::string *
 }
 
 // The mail of a request in the record (pointing into parts); false with the reason.
-bool mail_fill(const char *request, bool strict, payload_mail_record *m, mail_parts *parts, std::string *error) {
+bool mail_fill(const char *request, bool strict, payload_mail_record *m, mail_parts *parts,
+               std::string *error) {
     const json_value body = json_member(request, "body");
     if (body.kind != JSON_KIND_STRING) {
         *error = "missing 'body' field (may be empty string)";
@@ -246,9 +237,10 @@ bool mail_fill(const char *request, bool strict, payload_mail_record *m, mail_pa
     }
     const std::string &bad = !to.first_bad.empty() ? to.first_bad : cc.first_bad;
     if (strict && !bad.empty()) {
-        *error = cmd_format("recipient '%.23s' cannot be addressed: use a callsign, a short mailbox name (letters and "
-                        "digits), 0CQCQCQ for everyone, 0 + a net name, or an e-mail address. Nothing was sent.",
-                        bad.c_str());
+        *error = cmd_format(
+            "recipient '%.23s' cannot be addressed: use a callsign, a short mailbox name (letters and "
+            "digits), 0CQCQCQ for everyone, 0 + a net name, or an e-mail address. Nothing was sent.",
+            bad.c_str());
         return false;
     }
     if (ext.too_long) {
@@ -275,7 +267,8 @@ bool mail_fill(const char *request, bool strict, payload_mail_record *m, mail_pa
         m->in_reply_to_crc16 = static_cast<uint16_t>(parent);
         m->flags |= MAIL_F_REPLY_TO;
     }
-    if (!short_text(request, "from_display", kShortTextMax, &parts->from_display, m, MAIL_F_FROM_DISPLAY, error) ||
+    if (!short_text(request, "from_display", kShortTextMax, &parts->from_display, m, MAIL_F_FROM_DISPLAY,
+                    error) ||
         !short_text(request, "subject", kSubjectMax, &parts->subject, m, MAIL_F_SUBJECT, error) ||
         !short_text(request, "author", kShortTextMax, &parts->author, m, MAIL_F_AUTHOR, error) ||
         !short_text(request, "position", kShortTextMax, &parts->position, m, MAIL_F_AUTHOR, error))
@@ -302,7 +295,7 @@ bool mail_fill(const char *request, bool strict, payload_mail_record *m, mail_pa
 // Orders each list of a mail to everyone with the stations heard here most recently first.
 void order_by_heard(zevrad_daemon *d, payload_mail_record *m) {
     const int64_t since_s = platform_wall_ms() / 1000 - event_loop_recent_window_s(d->loop, kRecentFloorS);
-    auto order = [&](uint8_t (*list)[6], int n) {
+    auto order = [&](uint8_t(*list)[6], int n) {
         int64_t heard[MAIL_MAX_TO] = {};
         for (int i = 0; i < n; i++) {
             char cs[CALLSIGN_TEXT_CAP];
@@ -318,9 +311,10 @@ void order_by_heard(zevrad_daemon *d, payload_mail_record *m) {
 // Over-the-air capacity of one mail, and the refusal of a mail that does not fit it.
 uint32_t air_capacity() { return bulk_burst_capacity(kTopRung); }
 std::string oversize_text(size_t compressed, uint32_t capacity) {
-    return cmd_format("the mail is %zu bytes after compression; one transmission carries at most %u (%zu bytes "
-                  "over). Cut the text or drop an attachment.",
-                  compressed, capacity, compressed - capacity);
+    return cmd_format(
+        "the mail is %zu bytes after compression; one transmission carries at most %u (%zu bytes "
+        "over). Cut the text or drop an attachment.",
+        compressed, capacity, compressed - capacity);
 }
 
 }  // namespace
@@ -344,9 +338,10 @@ bool mail_encode_record(payload_mail_record *m, mail_placement *place, std::vect
         return false;
     }
     if (out->size() > kMailMaxBytes) {
-        *error = cmd_format("the mail is %d bytes with its recipients, subject and attachments; a mail holds at most "
-                        "%u bytes in all",
-                        size, static_cast<unsigned>(kMailMaxBytes));
+        *error = cmd_format(
+            "the mail is %d bytes with its recipients, subject and attachments; a mail holds at most "
+            "%u bytes in all",
+            size, static_cast<unsigned>(kMailMaxBytes));
         return false;
     }
     return true;
@@ -377,8 +372,7 @@ bool cmd_mail_reencode_for_send(const uint8_t *stored, size_t len, mail_placemen
 
 bool cmd_mail_submit(zevrad_daemon *d, const char *request, mail_submit_result *out, std::string *error) {
     *out = mail_submit_result{};
-    mail_key_held(d);  // an untagged mail until the station holds a mail key
-    const std::string dst = member_text(request, nullptr, "dst");
+    const std::string dst = member_text(request, "dst");
     mail_placement place{.d = d, .opener = dst.empty() ? CALLSIGN_BROADCAST : dst, .order = true};
     std::vector<uint8_t> payload;
     if (!mail_build_encoded(request, true, &place, &payload, &out->attachment_count, error)) return false;
@@ -388,18 +382,18 @@ bool cmd_mail_submit(zevrad_daemon *d, const char *request, mail_submit_result *
         mail_log(LOG_INFO, "cmd_send_mail_to_everyone", kv, 1);
         place.opener = CALLSIGN_BROADCAST;
     }
-    if (member_text(request, nullptr, "transport") == "inet") {
-        if (!mail_server_configured(d)) {
-            *error = "internet transport needs the mailserver set up (an address set and this station registered "
-                     "— Mail, folder Mailbox (net))";
-            return false;
-        }
+    if (member_text(request, "transport") == "inet" && !mail_server_configured(d)) {
+        *error =
+            "internet transport needs the mailserver set up (an address set and this station registered — "
+            "Mail, folder Mailbox (net))";
+        return false;
     }
     // The opener must be something the air can address, or the mail would wait for ever.
     if (!callsign_addressee_ok(place.opener.c_str())) {
-        *error = cmd_format("'%.40s' is not a callsign. To send to every station use 0CQCQCQ (with the leading "
-                            "zero) or leave dst out.",
-                            place.opener.c_str());
+        *error = cmd_format(
+            "'%.40s' is not a callsign. To send to every station use 0CQCQCQ (with the leading "
+            "zero) or leave dst out.",
+            place.opener.c_str());
         return false;
     }
     const uint32_t capacity = air_capacity();
@@ -410,9 +404,9 @@ bool cmd_mail_submit(zevrad_daemon *d, const char *request, mail_submit_result *
             return false;
         }
     }
-    const log_kv kv[] = {log_kv_str("to_opener", place.opener.c_str()), log_kv_i32("att_n", out->attachment_count),
-                         log_kv_u64("encoded", payload.size()), log_kv_str("transport", "rf"),
-                         log_kv_i64("tx_id", -1)};
+    const log_kv kv[] = {log_kv_str("to_opener", place.opener.c_str()),
+                         log_kv_i32("att_n", out->attachment_count), log_kv_u64("encoded", payload.size()),
+                         log_kv_str("transport", "rf"), log_kv_i64("tx_id", -1)};
     mail_log(LOG_INFO, "cmd_send_mail", kv, std::size(kv));
     if (zevrad_send_data(d, place.opener.c_str(), payload.data(), payload.size(), PAYLOAD_KIND_MAIL) != 0) {
         *error = "failed to queue (queue full / args)";
@@ -425,8 +419,8 @@ bool cmd_mail_promote_draft(zevrad_daemon *d, outbox_item *row, std::vector<uint
     const char *dst = row->dst && row->dst[0] ? row->dst : CALLSIGN_BROADCAST;
     mail_placement place{.d = d, .opener = dst, .order = true};
     std::string why;
-    if (!cmd_mail_reencode_for_send(row->body, row->body ? static_cast<size_t>(row->body_len) : 0, &place, sealed,
-                                    &why)) {
+    if (!cmd_mail_reencode_for_send(row->body, row->body ? static_cast<size_t>(row->body_len) : 0, &place,
+                                    sealed, &why)) {
         command_send_error(d, ("promote_draft: " + why).c_str());
         return false;
     }
@@ -456,10 +450,13 @@ void cmd_send_mail(zevrad_daemon *d, const command_request *req, arena *) {
     ReplyObject r;
     r.str("type", "mail_queued");
     if (sent.by_internet)
-        r.str("transport", "inet").str("message", "Mail handed to the mailserver worker").num("tx_id", sent.outbox_id);
+        r.str("transport", "inet")
+            .str("message", "Mail handed to the mailserver worker")
+            .num("tx_id", sent.outbox_id);
     else
         r.str("message", "Mail queued for transmission");
-    r.num("encoded_bytes", static_cast<int64_t>(sent.encoded_bytes)).num("attachment_count", sent.attachment_count);
+    r.num("encoded_bytes", static_cast<int64_t>(sent.encoded_bytes))
+        .num("attachment_count", sent.attachment_count);
     command_send_response(d, r.text());
 }
 
@@ -473,7 +470,8 @@ struct link_reach {
     int32_t top_rung = kTopRung;
 };
 
-link_reach reach_of(zevrad_daemon *d, const std::string &dst, bool to_everyone, size_t compressed, bool fits) {
+link_reach reach_of(zevrad_daemon *d, const std::string &dst, bool to_everyone, size_t compressed,
+                    bool fits) {
     link_reach r;
     r.achievable = air_capacity();
     r.fits = fits;
@@ -496,7 +494,7 @@ link_reach reach_of(zevrad_daemon *d, const std::string &dst, bool to_everyone, 
 }
 
 void cmd_estimate_mail(zevrad_daemon *d, const command_request *req, arena *) {
-    const std::string dst = member_text(req->text, nullptr, "dst");
+    const std::string dst = member_text(req->text, "dst");
     mail_placement place{.d = d, .opener = dst};
     std::vector<uint8_t> payload;
     int attachments = 0;
@@ -542,7 +540,7 @@ void cmd_estimate_mail(zevrad_daemon *d, const command_request *req, arena *) {
 }
 
 void cmd_save_mail_draft(zevrad_daemon *d, const command_request *req, arena *) {
-    const std::string given = member_text(req->text, nullptr, "dst");
+    const std::string given = member_text(req->text, "dst");
     const std::string dst = given.empty() ? CALLSIGN_BROADCAST : given;
     std::vector<uint8_t> payload;
     int attachments = 0;
@@ -552,13 +550,11 @@ void cmd_save_mail_draft(zevrad_daemon *d, const command_request *req, arena *) 
         command_send_error(d, ("save_mail_draft: " + why).c_str());
         return;
     }
-    if (!d->store) {
-        command_send_error(d, kNoDatabase);
-        return;
-    }
-    const int64_t id =
-        station_manager_outbox_add(d->store, nullptr, dst.c_str(), static_cast<int32_t>(command_arg_int(req, "cap_rate", 0)),
-                                   payload.data(), payload.size(), OUTBOX_DRAFT, PAYLOAD_KIND_MAIL);
+    station_manager *sm = command_store(d);
+    if (!sm) return;
+    const int64_t id = station_manager_outbox_add(
+        sm, nullptr, dst.c_str(), static_cast<int32_t>(command_arg_int(req, "cap_rate", 0)), payload.data(),
+        payload.size(), OUTBOX_DRAFT, PAYLOAD_KIND_MAIL);
     if (id <= 0) {
         command_send_error(d, kNotSaved);
         return;
@@ -570,12 +566,6 @@ void cmd_save_mail_draft(zevrad_daemon *d, const command_request *req, arena *) 
 
 // ---- the mail store ----
 
-station_manager *store_of(zevrad_daemon *d) {
-    if (d->store) return d->store;
-    command_send_error(d, kNoDatabase);
-    return nullptr;
-}
-
 // A positive "id"-like member; 0 after answering the command's text.
 int64_t positive(zevrad_daemon *d, const command_request *req, const char *name, const char *error) {
     const int64_t v = command_arg_int(req, name, 0);
@@ -585,13 +575,14 @@ int64_t positive(zevrad_daemon *d, const command_request *req, const char *name,
 }
 
 void answer_missing(zevrad_daemon *d, const char *command, int64_t id) {
-    command_send_error(d, cmd_format("%s: no such mail id=%lld", command, static_cast<long long>(id)).c_str());
+    command_send_error(d,
+                       cmd_format("%s: no such mail id=%lld", command, static_cast<long long>(id)).c_str());
 }
 
 const char *text_or_empty(const char *s) { return s ? s : ""; }
 
 void cmd_list_mail(zevrad_daemon *d, const command_request *req, arena *a) {
-    station_manager *sm = store_of(d);
+    station_manager *sm = command_store(d);
     if (!sm) return;
     const std::string *filter = command_arg_string(req, "addressee_filter");
     int32_t scope = MAIL_SCOPE_ALL;
@@ -609,8 +600,8 @@ void cmd_list_mail(zevrad_daemon *d, const command_request *req, arena *a) {
     int count = 0;
     if (station_manager_mail_list_scoped(sm, int(std::clamp<int64_t>(limit, -1, INT32_MAX)),
                                          command_arg_int(req, "since_ms", 0),
-                                         int(std::clamp<int64_t>(offset, -1, INT32_MAX)), scope, d->config.callsign,
-                                         a, &rows, &count) != 0) {
+                                         int(std::clamp<int64_t>(offset, -1, INT32_MAX)), scope,
+                                         d->config.callsign, a, &rows, &count) != 0) {
         command_send_error(d, kUnreadable);
         return;
     }
@@ -640,7 +631,7 @@ void cmd_list_mail(zevrad_daemon *d, const command_request *req, arena *a) {
 }
 
 void cmd_get_mail(zevrad_daemon *d, const command_request *req, arena *a) {
-    station_manager *sm = store_of(d);
+    station_manager *sm = command_store(d);
     if (!sm) return;
     const int64_t id = positive(d, req, "id", "get_mail: 'id' (positive int) required");
     if (!id) return;
@@ -700,7 +691,7 @@ void cmd_get_mail(zevrad_daemon *d, const command_request *req, arena *a) {
 }
 
 void cmd_get_mail_attachment(zevrad_daemon *d, const command_request *req, arena *a) {
-    station_manager *sm = store_of(d);
+    station_manager *sm = command_store(d);
     if (!sm) return;
     const int64_t mail_id = command_arg_int(req, "mail_id", 0);
     const int64_t idx = command_arg_int(req, "idx", -1);
@@ -712,14 +703,15 @@ void cmd_get_mail_attachment(zevrad_daemon *d, const command_request *req, arena
     const char *name = nullptr;
     int32_t mime = 0, len = 0;
     const uint8_t *data = nullptr;
-    const int got = station_manager_mail_get_attachment(sm, mail_id, int32_t(idx), a, &name, &mime, &data, &len);
+    const int got =
+        station_manager_mail_get_attachment(sm, mail_id, int32_t(idx), a, &name, &mime, &data, &len);
     if (got < 0) {
         command_send_error(d, kUnreadable);
         return;
     }
     if (got == 0) {
         command_send_error(d, cmd_format("get_mail_attachment: no attachment for mail_id=%lld idx=%lld",
-                                     static_cast<long long>(mail_id), static_cast<long long>(idx))
+                                         static_cast<long long>(mail_id), static_cast<long long>(idx))
                                   .c_str());
         return;
     }
@@ -741,7 +733,7 @@ void cmd_get_mail_attachment(zevrad_daemon *d, const command_request *req, arena
 }
 
 void cmd_delete_mail(zevrad_daemon *d, const command_request *req, arena *) {
-    station_manager *sm = store_of(d);
+    station_manager *sm = command_store(d);
     if (!sm) return;
     const int64_t id = positive(d, req, "id", "delete_mail: 'id' (positive int) required");
     if (!id) return;
@@ -754,11 +746,12 @@ void cmd_delete_mail(zevrad_daemon *d, const command_request *req, arena *) {
         answer_missing(d, "delete_mail", id);
         return;
     }
-    command_send_success(d, "mail_deleted", cmd_format("Deleted mail id=%lld", static_cast<long long>(id)).c_str());
+    command_send_success(d, "mail_deleted",
+                         cmd_format("Deleted mail id=%lld", static_cast<long long>(id)).c_str());
 }
 
 void cmd_mark_read(zevrad_daemon *d, const command_request *req, arena *) {
-    station_manager *sm = store_of(d);
+    station_manager *sm = command_store(d);
     if (!sm) return;
     const int64_t id = positive(d, req, "id", "mark_read: 'id' (positive int) required");
     if (!id) return;
@@ -778,7 +771,7 @@ void cmd_mark_read(zevrad_daemon *d, const command_request *req, arena *) {
 }
 
 void cmd_move_mail(zevrad_daemon *d, const command_request *req, arena *) {
-    station_manager *sm = store_of(d);
+    station_manager *sm = command_store(d);
     if (!sm) return;
     const int64_t id = command_arg_int(req, "id", 0);
     const std::string *folder = command_arg_string(req, "folder");
@@ -806,7 +799,7 @@ void cmd_move_mail(zevrad_daemon *d, const command_request *req, arena *) {
 }
 
 void cmd_prune_mail(zevrad_daemon *d, const command_request *req, arena *) {
-    station_manager *sm = store_of(d);
+    station_manager *sm = command_store(d);
     if (!sm) return;
     const int64_t cutoff = command_arg_int(req, "older_than_ms", -1);
     if (cutoff < 0) {
@@ -829,58 +822,87 @@ void cmd_prune_mail(zevrad_daemon *d, const command_request *req, arena *) {
 
 constexpr const char *kToHelp =
     "App-level to[] recipients, independent of dst: callsigns, or '@' addresses the mailserver delivers "
-    "(mailing lists, internet e-mail). At most 16 callsigns; at most 8 '@' addresses across to[] and cc[], each "
+    "(mailing lists, internet e-mail). At most 16 callsigns; at most 8 '@' addresses across to[] and cc[], "
+    "each "
     "under 64 bytes";
 
+// The members every mail request takes.
+constexpr command_param kDstParam = {
+    .name = "dst",
+    .type = "string",
+    .description = "opener addressee callsign (MAC-level); 0CQCQCQ for broadcast",
+    .required = true};
+constexpr command_param kToParam = {.name = "to", .type = "array", .description = kToHelp};
+constexpr command_param kCcParam = {
+    .name = "cc",
+    .type = "array",
+    .description = "App-level cc[] recipients (callsigns or '@' addresses, same rules as to[])"};
+constexpr command_param kSubjectParam = {
+    .name = "subject", .type = "string", .description = "Subject line, <=255 bytes UTF-8 (optional)"};
+constexpr command_param kBodyParam = {.name = "body",
+                                      .type = "string",
+                                      .description = "Body text, <=1048575 bytes UTF-8 (may be empty string)",
+                                      .required = true};
+constexpr command_param kReplyToParam = {.name = "in_reply_to_crc16",
+                                         .type = "int",
+                                         .description = "Parent message's integrity CRC16 (for threading)"};
+constexpr command_param kFromDisplayParam = {
+    .name = "from_display",
+    .type = "string",
+    .description = "Human display name (sender callsign rides at MAC); <=31 bytes"};
+constexpr command_param kAuthorParam = {
+    .name = "author",
+    .type = "string",
+    .description =
+        "Operator seat identity: WHO at this station composed the mail (multi-seat shared-callsign "
+        "stations); <=31 bytes (optional)"};
+
+// send_mail's members; estimate_mail takes them all but transport and encrypt, its last two.
 const command_param kSendMailParams[] = {
-    {.name = "dst", .type = "string", .description = "opener addressee callsign (MAC-level); 0CQCQCQ for broadcast",
-     .required = true},
-    {.name = "to", .type = "array", .description = kToHelp},
-    {.name = "cc", .type = "array",
-     .description = "App-level cc[] recipients (callsigns or '@' addresses, same rules as to[])"},
-    {.name = "subject", .type = "string", .description = "Subject line, <=255 bytes UTF-8 (optional)"},
-    {.name = "body", .type = "string", .description = "Body text, <=1048575 bytes UTF-8 (may be empty string)",
-     .required = true},
-    {.name = "in_reply_to_crc16", .type = "int", .description = "Parent message's integrity CRC16 (for threading)"},
-    {.name = "from_display", .type = "string",
-     .description = "Human display name (sender callsign rides at MAC); <=31 bytes"},
-    {.name = "author", .type = "string",
-     .description = "Operator seat identity: WHO at this station composed the mail (multi-seat shared-callsign "
-                    "stations); <=31 bytes (optional)"},
-    {.name = "position", .type = "string",
+    kDstParam,
+    kToParam,
+    kCcParam,
+    kSubjectParam,
+    kBodyParam,
+    kReplyToParam,
+    kFromDisplayParam,
+    kAuthorParam,
+    {.name = "position",
+     .type = "string",
      .description = "Tactical position of the composing operator, e.g. 'OPS CHIEF'; <=31 bytes (optional)"},
-    {.name = "attachments", .type = "array",
-     .description = "Optional [{name: string, mime_code: int OR mime_name: string, data_b64: base64-string}, ...]. "
-                    "mime_code (int enum 0..0xFF, see get_mail_mime_codes) wins over mime_name (\"image/jpeg\", "
-                    "\"text/plain\", ...). data_b64 may be empty for a 0-length attachment. Up to "
-                    "MAIL_MAX_ATTACHMENTS (16) per mail."},
-    {.name = "transport", .type = "string",
-     .description = "radio (default): queue for OTA transmission. inet: hand the mail straight to the configured "
-                    "mailserver over HTTP (needs enabled + registered); dst is ignored, recipients come from to/cc.",
-     .default_value = "radio", .values = "radio|inet"},
-    {.name = "encrypt", .type = "string",
+    {.name = "attachments",
+     .type = "array",
+     .description =
+         "Optional [{name: string, mime_code: int OR mime_name: string, data_b64: base64-string}, ...]. "
+         "mime_code (int enum 0..0xFF, see get_mail_mime_codes) wins over mime_name (\"image/jpeg\", "
+         "\"text/plain\", ...). data_b64 may be empty for a 0-length attachment. Up to "
+         "MAIL_MAX_ATTACHMENTS (16) per mail."},
+    {.name = "transport",
+     .type = "string",
+     .description =
+         "radio (default): queue for OTA transmission. inet: hand the mail straight to the configured "
+         "mailserver over HTTP (needs enabled + registered); dst is ignored, recipients come from to/cc.",
+     .default_value = "radio",
+     .values = "radio|inet"},
+    {.name = "encrypt",
+     .type = "string",
      .description = "Only 'clear' (or absent): encrypted sends are not available"},
 };
-// estimate_mail: as send_mail without transport.
-const command_param *const kEstimateParams = kSendMailParams;
-constexpr int kEstimateParamCount = 10;
-static_assert(kEstimateParamCount == COUNT(kSendMailParams) - 2, "send_mail's members less transport and encrypt");
+constexpr int kEstimateParamCount = COUNT(kSendMailParams) - 2;
 
+// save_mail_draft: as send_mail without position, attachments and transport, with the rate ceiling.
 const command_param kDraftParams[] = {
-    {.name = "dst", .type = "string", .description = "opener addressee callsign (MAC-level); 0CQCQCQ for broadcast",
-     .required = true},
-    {.name = "to", .type = "array", .description = kToHelp},
-    {.name = "cc", .type = "array",
-     .description = "App-level cc[] recipients (callsigns or '@' addresses, same rules as to[])"},
-    {.name = "subject", .type = "string", .description = "Subject line, <=255 bytes UTF-8 (optional)"},
-    {.name = "body", .type = "string", .description = "Body text, <=1048575 bytes UTF-8 (may be empty string)",
-     .required = true},
-    {.name = "in_reply_to_crc16", .type = "int", .description = "Parent message's integrity CRC16 (for threading)"},
-    {.name = "from_display", .type = "string",
-     .description = "Human display name (sender callsign rides at MAC); <=31 bytes"},
-    {.name = "author", .type = "string",
-     .description = "Operator seat identity: WHO at this station composed the mail; <=31 bytes (optional)"},
-    {.name = "cap_rate", .type = "int", .description = "FecCodeRate ceiling stored on the draft (default 0)",
+    kDstParam,
+    kToParam,
+    kCcParam,
+    kSubjectParam,
+    kBodyParam,
+    kReplyToParam,
+    kFromDisplayParam,
+    kAuthorParam,
+    {.name = "cap_rate",
+     .type = "int",
+     .description = "FecCodeRate ceiling stored on the draft (default 0)",
      .default_value = "0"},
 };
 
@@ -888,10 +910,12 @@ const command_param kListParams[] = {
     {.name = "limit", .type = "int", .description = "Max rows to return (default 50)"},
     {.name = "offset", .type = "int", .description = "Skip this many rows (for pagination)"},
     {.name = "since_ms", .type = "int", .description = "Only rows with received_ms >= this cutoff"},
-    {.name = "addressee_filter", .type = "string",
-     .description = "Whose mail: all (default), ours (mail for this station: its mailbox, broadcasts, To/Cc, its "
-                    "own mail server box) or others (mail carried for others). The filter runs before "
-                    "limit/offset.",
+    {.name = "addressee_filter",
+     .type = "string",
+     .description =
+         "Whose mail: all (default), ours (mail for this station: its mailbox, broadcasts, To/Cc, its "
+         "own mail server box) or others (mail carried for others). The filter runs before "
+         "limit/offset.",
      .default_value = "all"},
 };
 
@@ -900,9 +924,14 @@ const command_param kGetParams[] = {
 };
 
 const command_param kAttachmentParams[] = {
-    {.name = "mail_id", .type = "int", .description = "The mail row id (from the mail_received stream event)",
+    {.name = "mail_id",
+     .type = "int",
+     .description = "The mail row id (from the mail_received stream event)",
      .required = true},
-    {.name = "idx", .type = "int", .description = "Zero-based attachment index within the mail", .required = true},
+    {.name = "idx",
+     .type = "int",
+     .description = "Zero-based attachment index within the mail",
+     .required = true},
 };
 
 const command_param kDeleteParams[] = {
@@ -911,20 +940,24 @@ const command_param kDeleteParams[] = {
 
 const command_param kMarkReadParams[] = {
     {.name = "id", .type = "int", .description = "The mail row id to update", .required = true},
-    {.name = "read", .type = "bool", .description = "true = mark read (default), false = mark unread",
+    {.name = "read",
+     .type = "bool",
+     .description = "true = mark read (default), false = mark unread",
      .default_value = "true"},
 };
 
 const command_param kMoveParams[] = {
     {.name = "id", .type = "int", .description = "The mail row id to file", .required = true},
-    {.name = "folder", .type = "string",
+    {.name = "folder",
+     .type = "string",
      .description = "Destination folder ('inbox' is home, 'archive' is the client's built-in second folder; "
                     "free-form labels up to 32 chars)",
      .required = true},
 };
 
 const command_param kPruneParams[] = {
-    {.name = "older_than_ms", .type = "int",
+    {.name = "older_than_ms",
+     .type = "int",
      .description = "Delete every mail with received_ms < this cutoff (ms since epoch). Operator picks the "
                     "policy; the daemon never auto-evicts.",
      .required = true},
@@ -932,48 +965,79 @@ const command_param kPruneParams[] = {
 
 const command_descriptor kMailCommands[] = {
     {.name = "send_mail",
-     .help = "Queue a structured mail message (subject + recipients + body + reply-to + attachments). Attachments "
+     .help = "Queue a structured mail message (subject + recipients + body + reply-to + attachments). "
+             "Attachments "
              "are an array of {name, mime_code|mime_name, data_b64} objects.",
-     .category = "transmission", .handler = cmd_send_mail, .params = kSendMailParams,
+     .category = "transmission",
+     .handler = cmd_send_mail,
+     .params = kSendMailParams,
      .param_count = COUNT(kSendMailParams)},
     {.name = "estimate_mail",
-     .help = "Test-fit a mail without sending: returns {compressed_bytes, max_bulk_bytes (64,006 ramped cap-5/6 "
-             "ceiling), fits, mode, reason, link_known}. Same JSON as send_mail. Use to warn before an over-size "
-             "attachment.",
-     .category = "transmission", .handler = cmd_estimate_mail, .params = kEstimateParams,
+     .help =
+         "Test-fit a mail without sending: returns {compressed_bytes, max_bulk_bytes (64,006 ramped cap-5/6 "
+         "ceiling), fits, mode, reason, link_known}. Same JSON as send_mail. Use to warn before an over-size "
+         "attachment.",
+     .category = "transmission",
+     .handler = cmd_estimate_mail,
+     .params = kSendMailParams,
      .param_count = kEstimateParamCount},
     {.name = "save_mail_draft",
      .help = "Save a mail as a DRAFT (same JSON as send_mail) WITHOUT sending. Preserves "
              "subject/recipients/attachments; promote_draft later re-airs it as KIND_MAIL.",
-     .category = "outbox", .handler = cmd_save_mail_draft, .params = kDraftParams,
+     .category = "outbox",
+     .handler = cmd_save_mail_draft,
+     .params = kDraftParams,
      .param_count = COUNT(kDraftParams)},
     {.name = "get_mail_attachment",
-     .help = "Fetch one attachment of a received mail by (mail_id, idx). Returns {name, mime_code, mime_name, "
-             "data_len, data_b64}. Attachments are persisted in the daemon's mail store at RX time; this command "
-             "surfaces them on demand so clients don't have to keep big blobs in memory.",
-     .category = "transmission", .handler = cmd_get_mail_attachment, .params = kAttachmentParams,
+     .help =
+         "Fetch one attachment of a received mail by (mail_id, idx). Returns {name, mime_code, mime_name, "
+         "data_len, data_b64}. Attachments are persisted in the daemon's mail store at RX time; this command "
+         "surfaces them on demand so clients don't have to keep big blobs in memory.",
+     .category = "transmission",
+     .handler = cmd_get_mail_attachment,
+     .params = kAttachmentParams,
      .param_count = COUNT(kAttachmentParams)},
     {.name = "list_mail",
-     .help = "Enumerate recent mail in newest-first order. Returns lightweight metadata per row {id, received_ms, "
+     .help = "Enumerate recent mail in newest-first order. Returns lightweight metadata per row {id, "
+             "received_ms, "
              "from, addressee, subject, body_len, attachment_count}; use get_mail(id) for the full row, "
              "get_mail_attachment (id, idx) for attachment bytes.",
-     .category = "transmission", .handler = cmd_list_mail, .params = kListParams, .param_count = COUNT(kListParams)},
+     .category = "transmission",
+     .handler = cmd_list_mail,
+     .params = kListParams,
+     .param_count = COUNT(kListParams)},
     {.name = "get_mail",
-     .help = "Fetch one mail row's full metadata, body (base64), and attachment metadata (NO bytes -- those via "
-             "get_mail_attachment).",
-     .category = "transmission", .handler = cmd_get_mail, .params = kGetParams, .param_count = COUNT(kGetParams)},
-    {.name = "delete_mail", .help = "Delete one mail row (CASCADE drops its attachments).",
-     .category = "transmission", .handler = cmd_delete_mail, .params = kDeleteParams,
+     .help =
+         "Fetch one mail row's full metadata, body (base64), and attachment metadata (NO bytes -- those via "
+         "get_mail_attachment).",
+     .category = "transmission",
+     .handler = cmd_get_mail,
+     .params = kGetParams,
+     .param_count = COUNT(kGetParams)},
+    {.name = "delete_mail",
+     .help = "Delete one mail row (CASCADE drops its attachments).",
+     .category = "transmission",
+     .handler = cmd_delete_mail,
+     .params = kDeleteParams,
      .param_count = COUNT(kDeleteParams)},
-    {.name = "mark_read", .help = "Set or clear a mail's read flag. Returns {id, read}. Default read=true.",
-     .category = "transmission", .handler = cmd_mark_read, .params = kMarkReadParams,
+    {.name = "mark_read",
+     .help = "Set or clear a mail's read flag. Returns {id, read}. Default read=true.",
+     .category = "transmission",
+     .handler = cmd_mark_read,
+     .params = kMarkReadParams,
      .param_count = COUNT(kMarkReadParams)},
-    {.name = "move_mail", .help = "File a mail into a folder. Returns {id, folder}.", .category = "transmission",
-     .handler = cmd_move_mail, .params = kMoveParams, .param_count = COUNT(kMoveParams)},
+    {.name = "move_mail",
+     .help = "File a mail into a folder. Returns {id, folder}.",
+     .category = "transmission",
+     .handler = cmd_move_mail,
+     .params = kMoveParams,
+     .param_count = COUNT(kMoveParams)},
     {.name = "prune_mail",
      .help = "Bulk-delete every mail older than the given cutoff. Returns {deleted: N, older_than_ms: ...}. "
              "Operator-driven; no automatic retention policy.",
-     .category = "transmission", .handler = cmd_prune_mail, .params = kPruneParams,
+     .category = "transmission",
+     .handler = cmd_prune_mail,
+     .params = kPruneParams,
      .param_count = COUNT(kPruneParams)},
 };
 

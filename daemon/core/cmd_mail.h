@@ -21,7 +21,7 @@ struct zevrad_daemon;
 // slots follow that order). Without a daemon nothing is placed.
 struct mail_placement {
     zevrad_daemon *d = nullptr;
-    std::string opener;        // the addressee the burst's opener names
+    std::string opener;  // the addressee the burst's opener names
     bool order = false;
     bool to_everyone = false;  // set by the encoder
 };

@@ -15,14 +15,7 @@
 
 namespace {
 
-constexpr const char *kNoDatabase = "The station's database is not ready. Try again in a moment.";
 constexpr const char *kBadKey = "bad_marker_key";
-
-station_manager *store_of(zevrad_daemon *d) {
-    if (d->store) return d->store;
-    command_send_error(d, kNoDatabase);
-    return nullptr;
-}
 
 // An event on "markers" for the other sessions of the same account.
 void publish_to_account(zevrad_daemon *d, const std::string &account, ReplyObject &event) {
@@ -32,7 +25,7 @@ void publish_to_account(zevrad_daemon *d, const std::string &account, ReplyObjec
 }
 
 void cmd_set_marker(zevrad_daemon *d, const command_request *req, arena *) {
-    station_manager *sm = store_of(d);
+    station_manager *sm = command_store(d);
     if (!sm) return;
     const std::string *key = command_arg_string(req, "key");
     if (!key || !marker_key_valid(key->c_str())) {
@@ -49,11 +42,12 @@ void cmd_set_marker(zevrad_daemon *d, const command_request *req, arena *) {
     const std::string account = command_caller_account(d, req);
     const int rc = station_manager_marker_set(sm, account.c_str(), key->c_str(), value);
     if (rc == MARKER_FULL) {
-        command_send_error_code(d, nullptr, "markers_full",
-                                cmd_format("This account already keeps %d markers, the most there can be. Reuse a "
-                                           "key it already has.",
-                                           MARKER_MAX_PER_ACCOUNT)
-                                    .c_str());
+        command_send_error_code(
+            d, nullptr, "markers_full",
+            cmd_format("This account already keeps %d markers, the most there can be. Reuse a "
+                       "key it already has.",
+                       MARKER_MAX_PER_ACCOUNT)
+                .c_str());
         return;
     }
     if (rc != MARKER_STORED && rc != MARKER_UNCHANGED) {
@@ -72,7 +66,7 @@ void cmd_set_marker(zevrad_daemon *d, const command_request *req, arena *) {
 }
 
 void cmd_get_markers(zevrad_daemon *d, const command_request *req, arena *) {
-    station_manager *sm = store_of(d);
+    station_manager *sm = command_store(d);
     if (!sm) return;
     const std::string *given = command_arg_string(req, "scope");
     const std::string scope = given ? *given : "";
@@ -83,8 +77,8 @@ void cmd_get_markers(zevrad_daemon *d, const command_request *req, arena *) {
         return;
     }
     std::vector<marker_row> rows(MARKER_MAX_PER_ACCOUNT);
-    const int n = station_manager_marker_list(sm, command_caller_account(d, req).c_str(), scope.c_str(), rows.data(),
-                                              MARKER_MAX_PER_ACCOUNT);
+    const int n = station_manager_marker_list(sm, command_caller_account(d, req).c_str(), scope.c_str(),
+                                              rows.data(), MARKER_MAX_PER_ACCOUNT);
     if (n < 0) {
         command_send_error(d, "The station could not read its markers.");
         return;
@@ -98,7 +92,7 @@ void cmd_get_markers(zevrad_daemon *d, const command_request *req, arena *) {
 }
 
 void cmd_clear_markers(zevrad_daemon *d, const command_request *req, arena *) {
-    station_manager *sm = store_of(d);
+    station_manager *sm = command_store(d);
     if (!sm) return;
     const std::string *scope = command_arg_string(req, "scope");
     if (!scope || scope->empty() || !marker_scope_valid(scope->c_str())) {
@@ -115,7 +109,10 @@ void cmd_clear_markers(zevrad_daemon *d, const command_request *req, arena *) {
     }
     if (n > 0) {
         ReplyObject event;
-        event.str("stream", "markers").str("type", "markers_cleared").str("scope", scope->c_str()).num("count", n);
+        event.str("stream", "markers")
+            .str("type", "markers_cleared")
+            .str("scope", scope->c_str())
+            .num("count", n);
         publish_to_account(d, account, event);
     }
     ReplyObject r;
@@ -126,43 +123,62 @@ void cmd_clear_markers(zevrad_daemon *d, const command_request *req, arena *) {
 #define COUNT(a) static_cast<int>(sizeof(a) / sizeof((a)[0]))
 
 const command_param kSetParams[] = {
-    {.name = "key", .type = "string",
-     .description = "Opaque name of the marker, 1 to 96 printable characters, no quote or backslash (the station "
-                    "never reads it), e.g. \"chat:air:0CQCQCQ\"",
+    {.name = "key",
+     .type = "string",
+     .description =
+         "Opaque name of the marker, 1 to 96 printable characters, no quote or backslash (the station "
+         "never reads it), e.g. \"chat:air:0CQCQCQ\"",
      .required = true},
-    {.name = "value", .type = "int",
-     .description = "The whole number to keep, usually \"seen up to row id\". Stored exactly: it may go down (mark "
-                    "as unread)",
+    {.name = "value",
+     .type = "int",
+     .description =
+         "The whole number to keep, usually \"seen up to row id\". Stored exactly: it may go down (mark "
+         "as unread)",
      .required = true},
 };
 
 const command_param kGetParams[] = {
-    {.name = "scope", .type = "string",
+    {.name = "scope",
+     .type = "string",
      .description = "Only the markers whose key starts with this (default \"\": all of your account's)"},
 };
 
 const command_param kClearParams[] = {
-    {.name = "scope", .type = "string",
-     .description = "Remove the markers whose key starts with this; it may not be empty", .required = true},
+    {.name = "scope",
+     .type = "string",
+     .description = "Remove the markers whose key starts with this; it may not be empty",
+     .required = true},
 };
 
 const command_descriptor kMarkerCommands[] = {
     {.name = "set_marker",
-     .help = "Keep one \"seen up to\" number under an opaque key, for your own operator account (one station-wide "
-             "set when the station has no accounts). At most 1024 keys per account. Other sessions of the account "
+     .help = "Keep one \"seen up to\" number under an opaque key, for your own operator account (one "
+             "station-wide "
+             "set when the station has no accounts). At most 1024 keys per account. Other sessions of the "
+             "account "
              "hear the change on the \"markers\" stream. Reply: {type:\"marker\", key, value, changed}",
-     .category = "session", .handler = cmd_set_marker, .params = kSetParams, .param_count = COUNT(kSetParams),
+     .category = "session",
+     .handler = cmd_set_marker,
+     .params = kSetParams,
+     .param_count = COUNT(kSetParams),
      .role = ROLE_OPERATOR},
     {.name = "get_markers",
-     .help = "Your account's \"seen up to\" markers whose key starts with 'scope'. Reply: {type:\"markers\", scope, "
+     .help = "Your account's \"seen up to\" markers whose key starts with 'scope'. Reply: {type:\"markers\", "
+             "scope, "
              "count, markers:{key:value, ...}}",
-     .category = "session", .handler = cmd_get_markers, .params = kGetParams, .param_count = COUNT(kGetParams),
+     .category = "session",
+     .handler = cmd_get_markers,
+     .params = kGetParams,
+     .param_count = COUNT(kGetParams),
      .role = ROLE_OPERATOR},
     {.name = "clear_markers",
      .help = "Remove your account's markers whose key starts with 'scope' (not empty). Other sessions of the "
              "account hear {type:\"markers_cleared\", scope, count} on the \"markers\" stream. Reply: "
              "{type:\"markers_cleared\", scope, count}",
-     .category = "session", .handler = cmd_clear_markers, .params = kClearParams, .param_count = COUNT(kClearParams),
+     .category = "session",
+     .handler = cmd_clear_markers,
+     .params = kClearParams,
+     .param_count = COUNT(kClearParams),
      .role = ROLE_OPERATOR},
 };
 

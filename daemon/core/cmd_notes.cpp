@@ -14,15 +14,8 @@
 
 namespace {
 
-constexpr const char *kNoDatabase = "The station's database is not ready. Try again in a moment.";
 constexpr const char *kUnreadable = "The station could not read its database.";
 constexpr int kNotesMax = 128;
-
-station_manager *store_of(zevrad_daemon *d) {
-    if (d->store) return d->store;
-    command_send_error(d, kNoDatabase);
-    return nullptr;
-}
 
 // "aprs" names an APRS object; anything else (also "APRS") a station.
 int32_t target_kind_of(const command_request *req) {
@@ -49,7 +42,9 @@ int64_t note_id(zevrad_daemon *d, const command_request *req, const char *comman
     return 0;
 }
 
-void answer_not_found(zevrad_daemon *d) { command_send_error_code(d, nullptr, "not_found", "note not found"); }
+void answer_not_found(zevrad_daemon *d) {
+    command_send_error_code(d, nullptr, "not_found", "note not found");
+}
 
 void answer_id(zevrad_daemon *d, const char *type, int64_t id) {
     ReplyObject r;
@@ -57,16 +52,15 @@ void answer_id(zevrad_daemon *d, const char *type, int64_t id) {
     command_send_response(d, r.text());
 }
 
-const char *note_object(ReplyObject &o, const note_record &n) {
+void note_object(ReplyObject &o, const note_record &n) {
     o.num("id", n.id).str("target_kind", kind_word(n.target_kind));
     if (n.target_key) o.str("target_key", n.target_key);
     if (n.body) o.str("body", n.body);
     o.num("created_ms", n.created_ms).num("updated_ms", n.updated_ms);
-    return o.text();
 }
 
 void cmd_add_note(zevrad_daemon *d, const command_request *req, arena *) {
-    station_manager *sm = store_of(d);
+    station_manager *sm = command_store(d);
     if (!sm) return;
     const std::string *key = required_text(d, req, "add_note", "target_key");
     if (!key) return;
@@ -78,16 +72,19 @@ void cmd_add_note(zevrad_daemon *d, const command_request *req, arena *) {
         command_send_error(d, "The station could not save that.");
         return;
     }
-    const log_kv kv[] = {log_kv_i64("id", id), log_kv_str("kind", kind_word(kind)), log_kv_str("target", key->c_str()),
-                         log_kv_u64("len", body->size())};
+    const log_kv kv[] = {log_kv_i64("id", id), log_kv_str("kind", kind_word(kind)),
+                         log_kv_str("target", key->c_str()), log_kv_u64("len", body->size())};
     log_write_kv(LOG_INFO, LOG_CAT_CMD, "cmd_note_added", kv, std::size(kv));
     ReplyObject r;
-    r.str("type", "note_added").num("id", id).str("target_kind", kind_word(kind)).str("target_key", key->c_str());
+    r.str("type", "note_added")
+        .num("id", id)
+        .str("target_kind", kind_word(kind))
+        .str("target_key", key->c_str());
     command_send_response(d, r.text());
 }
 
 void cmd_update_note(zevrad_daemon *d, const command_request *req, arena *) {
-    station_manager *sm = store_of(d);
+    station_manager *sm = command_store(d);
     if (!sm) return;
     const int64_t id = note_id(d, req, "update_note");
     if (!id) return;
@@ -101,7 +98,7 @@ void cmd_update_note(zevrad_daemon *d, const command_request *req, arena *) {
 }
 
 void cmd_delete_note(zevrad_daemon *d, const command_request *req, arena *) {
-    station_manager *sm = store_of(d);
+    station_manager *sm = command_store(d);
     if (!sm) return;
     const int64_t id = note_id(d, req, "delete_note");
     if (!id) return;
@@ -113,7 +110,7 @@ void cmd_delete_note(zevrad_daemon *d, const command_request *req, arena *) {
 }
 
 void cmd_get_note(zevrad_daemon *d, const command_request *req, arena *a) {
-    station_manager *sm = store_of(d);
+    station_manager *sm = command_store(d);
     if (!sm) return;
     const int64_t id = note_id(d, req, "get_note");
     if (!id) return;
@@ -129,12 +126,13 @@ void cmd_get_note(zevrad_daemon *d, const command_request *req, arena *a) {
     }
     // The answer grows with the note: a long note is answered whole.
     ReplyObject o, r;
-    r.str("type", "note").raw("note", note_object(o, n));
+    note_object(o, n);
+    r.str("type", "note").raw("note", o.text());
     command_send_response(d, r.text());
 }
 
 void cmd_get_notes(zevrad_daemon *d, const command_request *req, arena *a) {
-    station_manager *sm = store_of(d);
+    station_manager *sm = command_store(d);
     if (!sm) return;
     const std::string *key = required_text(d, req, "get_notes", "target_key");
     if (!key) return;
@@ -145,27 +143,25 @@ void cmd_get_notes(zevrad_daemon *d, const command_request *req, arena *a) {
         command_send_error(d, kUnreadable);
         return;
     }
-    ReplyArray list;
-    for (int i = 0; i < n; i++) {
-        ReplyObject o;
-        list.element(note_object(o, rows[size_t(i)]));
-    }
     ReplyObject r;
     r.str("type", "notes")
         .str("target_kind", kind_word(kind))
         .str("target_key", key->c_str())
         .num("count", n)
-        .raw("notes", list.text());
+        .objects("notes", rows.data(), n, note_object);
     command_send_response(d, r.text());
 }
 
 #define COUNT(a) static_cast<int>(sizeof(a) / sizeof((a)[0]))
 
 const command_param kAddParams[] = {
-    {.name = "target_kind", .type = "string",
+    {.name = "target_kind",
+     .type = "string",
      .description = "\"station\" (target_key=callsign) or \"aprs\" (target_key=aprs.id). Default: station.",
      .default_value = "station"},
-    {.name = "target_key", .type = "string", .description = "Callsign (station kind) or aprs.id as text (aprs kind)",
+    {.name = "target_key",
+     .type = "string",
+     .description = "Callsign (station kind) or aprs.id as text (aprs kind)",
      .required = true},
     {.name = "body", .type = "string", .description = "Free-form note text", .required = true},
 };
@@ -180,23 +176,48 @@ const command_param kIdParam[] = {
 };
 
 const command_param kListParams[] = {
-    {.name = "target_kind", .type = "string", .description = "\"station\" or \"aprs\" (default station)",
+    {.name = "target_kind",
+     .type = "string",
+     .description = "\"station\" or \"aprs\" (default station)",
      .default_value = "station"},
-    {.name = "target_key", .type = "string", .description = "Callsign or aprs.id to filter by", .required = true},
+    {.name = "target_key",
+     .type = "string",
+     .description = "Callsign or aprs.id to filter by",
+     .required = true},
 };
 
 const command_descriptor kNoteCommands[] = {
     {.name = "add_note",
-     .help = "Pin a local note to a station (by callsign) or APRS object (by id). Local-only -- never transmitted.",
-     .category = "notes", .handler = cmd_add_note, .params = kAddParams, .param_count = COUNT(kAddParams)},
-    {.name = "update_note", .help = "Replace the body of an existing note", .category = "notes",
-     .handler = cmd_update_note, .params = kUpdateParams, .param_count = COUNT(kUpdateParams)},
-    {.name = "delete_note", .help = "Delete a note by id", .category = "notes", .handler = cmd_delete_note,
-     .params = kIdParam, .param_count = COUNT(kIdParam)},
-    {.name = "get_note", .help = "Fetch one note by id", .category = "notes", .handler = cmd_get_note,
-     .params = kIdParam, .param_count = COUNT(kIdParam)},
-    {.name = "get_notes", .help = "List notes attached to a target (newest first)", .category = "notes",
-     .handler = cmd_get_notes, .params = kListParams, .param_count = COUNT(kListParams)},
+     .help = "Pin a local note to a station (by callsign) or APRS object (by id). Local-only -- never "
+             "transmitted.",
+     .category = "notes",
+     .handler = cmd_add_note,
+     .params = kAddParams,
+     .param_count = COUNT(kAddParams)},
+    {.name = "update_note",
+     .help = "Replace the body of an existing note",
+     .category = "notes",
+     .handler = cmd_update_note,
+     .params = kUpdateParams,
+     .param_count = COUNT(kUpdateParams)},
+    {.name = "delete_note",
+     .help = "Delete a note by id",
+     .category = "notes",
+     .handler = cmd_delete_note,
+     .params = kIdParam,
+     .param_count = COUNT(kIdParam)},
+    {.name = "get_note",
+     .help = "Fetch one note by id",
+     .category = "notes",
+     .handler = cmd_get_note,
+     .params = kIdParam,
+     .param_count = COUNT(kIdParam)},
+    {.name = "get_notes",
+     .help = "List notes attached to a target (newest first)",
+     .category = "notes",
+     .handler = cmd_get_notes,
+     .params = kListParams,
+     .param_count = COUNT(kListParams)},
 };
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "common/platform.h"
 #include "common/text.h"
 #include "daemon/core/cmd_format.h"
+#include "daemon/core/cmd_json.h"
 #include "daemon/core/cmd_ui.h"
 #include "daemon/core/command_registry.h"
 #include "daemon/core/control_envelope.h"
@@ -26,7 +27,6 @@
 
 namespace {
 
-constexpr const char *kNoDatabase = "The station's database is not ready. Try again in a moment.";
 constexpr const char *kUnreadable = "The station could not read its database.";
 constexpr size_t kPayloadMax = 24576;
 constexpr size_t kMembersMax = 1408;  // one stored object's members, as events and lists carry them
@@ -35,28 +35,9 @@ constexpr uint32_t kOverlayMime = 10;
 
 // ---- one request object into a record ----
 
-struct object_reader {
-    const char *begin, *end;
-    json_value get(const char *key) const { return json_member_in(begin, end, key); }
-    double real(const char *key) const {
-        const json_value v = get(key);
-        double x = 0;
-        return v.kind == JSON_KIND_NUMBER && json_value_double(v, &x) && std::isfinite(x) ? x : 0;
-    }
-    // A number truncated toward zero; 0 when absent, not a number or beyond 64 bits.
-    int64_t whole(const char *key) const {
-        const double x = real(key);
-        return std::fabs(x) < 9.2e18 ? static_cast<int64_t>(x) : 0;
-    }
-    std::string text(const char *key) const {
-        const json_value v = get(key);
-        return v.kind == JSON_KIND_STRING ? json_string_text(v) : std::string();
-    }
-};
-
 // Extra vertices from "pts", [[lat, lon], ...]: pairs of two numbers, at most the codec's limit;
 // anything else ends the list.
-void read_vertices(const object_reader &o, overlay_object *rec) {
+void read_vertices(const cmd_json_object &o, overlay_object *rec) {
     const json_value pts = o.get("pts");
     json_walk w;
     if (pts.kind != JSON_KIND_ARRAY || !json_array_open(&w, pts)) return;
@@ -74,11 +55,12 @@ void read_vertices(const object_reader &o, overlay_object *rec) {
 }
 
 overlay_object record_of(const json_value &element) {
-    const object_reader o{element.begin, element.begin + element.len};
+    const cmd_json_object o(element);
     overlay_object rec{};
     rec.obj_id = static_cast<uint32_t>(o.whole("obj_id"));
     const int64_t shape = o.whole("shape");
-    rec.shape = static_cast<uint8_t>(shape >= OVERLAY_POINT && shape <= OVERLAY_VECTOR ? shape : int64_t{OVERLAY_POINT});
+    rec.shape = static_cast<uint8_t>(
+        shape >= OVERLAY_POINT && shape <= OVERLAY_VECTOR ? shape : int64_t{OVERLAY_POINT});
     rec.lat = o.real("lat");
     rec.lon = o.real("lon");
     text_copy(rec.label, sizeof rec.label, o.text("label").c_str(), OVERLAY_LABEL_MAX, TEXT_CUT_UTF8);
@@ -123,28 +105,32 @@ std::string object_json(const overlay_record &rec, bool tombstone, const char *p
 void cmd_send_overlay(zevrad_daemon *d, const command_request *req, arena *) {
     const char *cs = d->config.callsign;
     if (!callsign_is_valid(cs) || callsign_is_placeholder(cs)) {
-        command_send_error(d, cmd_format("Cannot transmit: station callsign '%s' is not a valid amateur callsign. Set "
-                                         "one (Settings, or the set_callsign command) before sharing overlay objects.",
-                                         cs)
-                                  .c_str());
+        command_send_error(
+            d, cmd_format("Cannot transmit: station callsign '%s' is not a valid amateur callsign. Set "
+                          "one (Settings, or the set_callsign command) before sharing overlay objects.",
+                          cs)
+                   .c_str());
         return;
     }
     const std::string *given = command_arg_string(req, "dst");
     const std::string dst = given && !given->empty() ? *given : CALLSIGN_BROADCAST;
     if (!callsign_addressee_ok(dst.c_str())) {
-        command_send_error(d, cmd_format("send_overlay: '%.40s' is not a callsign. To send to every station use "
-                                         "0CQCQCQ (with the leading zero) or leave dst out.",
-                                         dst.c_str())
-                                  .c_str());
+        command_send_error(d,
+                           cmd_format("send_overlay: '%.40s' is not a callsign. To send to every station use "
+                                      "0CQCQCQ (with the leading zero) or leave dst out.",
+                                      dst.c_str())
+                               .c_str());
         return;
     }
     const std::vector<overlay_object> records = records_of(req);
     if (records.empty()) {
-        command_send_error(d, "send_overlay: 'objects' must be a non-empty array of overlay records (max 64 per batch)");
+        command_send_error(
+            d, "send_overlay: 'objects' must be a non-empty array of overlay records (max 64 per batch)");
         return;
     }
     std::vector<uint8_t> payload(kPayloadMax);
-    const int len = overlay_encode(records.data(), static_cast<int>(records.size()), payload.data(), payload.size());
+    const int len =
+        overlay_encode(records.data(), static_cast<int>(records.size()), payload.data(), payload.size());
     if (len <= 0) {
         command_send_error(d, "send_overlay: encode failed (malformed record fields)");
         return;
@@ -177,15 +163,12 @@ void cmd_import_mail_overlay(zevrad_daemon *d, const command_request *req, arena
     const int64_t mail_id = command_arg_int(req, "mail_id", -1);
     const int64_t idx = command_arg_int(req, "idx", -1);
     if (mail_id <= 0 || idx < 0 || idx > INT32_MAX) {
-        command_send_error(d,
-                           "import_mail_overlay: 'mail_id' (positive int) and 'idx' (non-negative int) are required");
+        command_send_error(
+            d, "import_mail_overlay: 'mail_id' (positive int) and 'idx' (non-negative int) are required");
         return;
     }
-    station_manager *sm = d->store;
-    if (!sm) {
-        command_send_error(d, kNoDatabase);
-        return;
-    }
+    station_manager *sm = command_store(d);
+    if (!sm) return;
     mail_record mail{};
     const int found = station_manager_mail_get(sm, mail_id, a, &mail);
     if (found <= 0) {
@@ -196,14 +179,15 @@ void cmd_import_mail_overlay(zevrad_daemon *d, const command_request *req, arena
     const char *name = nullptr;
     int32_t mime = 0, len = 0;
     const uint8_t *data = nullptr;
-    const int got = station_manager_mail_get_attachment(sm, mail_id, int32_t(idx), a, &name, &mime, &data, &len);
+    const int got =
+        station_manager_mail_get_attachment(sm, mail_id, int32_t(idx), a, &name, &mime, &data, &len);
     if (got <= 0) {
         command_send_error(d, got < 0 ? kUnreadable : "import_mail_overlay: no such attachment");
         return;
     }
     if (static_cast<uint32_t>(mime) != kOverlayMime) {
-        command_send_error(d, cmd_format("import_mail_overlay: attachment %d is %s, not zevra/overlay", int(idx),
-                                         payload_mail_mime_name(static_cast<uint32_t>(mime)))
+        command_send_error(d, cmd_format("import_mail_overlay: attachment %d is %s, not zevra/overlay",
+                                         int(idx), payload_mail_mime_name(static_cast<uint32_t>(mime)))
                                   .c_str());
         return;
     }
@@ -260,46 +244,68 @@ void cmd_list_overlay(zevrad_daemon *d, const command_request *, arena *) {
 #define COUNT(a) static_cast<int>(sizeof(a) / sizeof((a)[0]))
 
 const command_param kSendParams[] = {
-    {.name = "dst", .type = "string", .description = "Destination callsign; default 0CQCQCQ (everyone who hears).",
+    {.name = "dst",
+     .type = "string",
+     .description = "Destination callsign; default 0CQCQCQ (everyone who hears).",
      .default_value = "0CQCQCQ"},
-    {.name = "objects", .type = "array",
-     .description = "1..64 overlay records, each {obj_id, shape (0 point / 1 line / 2 polygon / 3 vector), lat, lon, "
-                    "label, comment, group (mission/org tag, <=23 chars, '' = ungrouped), symbol, color, radius_m, "
-                    "brg, rng, fill, motion, crs, spd, tombstone, pts:[[lat,lon],...]}. pts are the EXTRA vertices "
-                    "beyond the lat/lon anchor. A tombstone:1 record kills (your callsign, obj_id) at every hearer.",
+    {.name = "objects",
+     .type = "array",
+     .description =
+         "1..64 overlay records, each {obj_id, shape (0 point / 1 line / 2 polygon / 3 vector), lat, lon, "
+         "label, comment, group (mission/org tag, <=23 chars, '' = ungrouped), symbol, color, radius_m, "
+         "brg, rng, fill, motion, crs, spd, tombstone, pts:[[lat,lon],...]}. pts are the EXTRA vertices "
+         "beyond the lat/lon anchor. A tombstone:1 record kills (your callsign, obj_id) at every hearer.",
      .required = true},
 };
 
 const command_param kImportParams[] = {
-    {.name = "mail_id", .type = "int", .description = "Received mail row id (list_mail / get_mail).",
+    {.name = "mail_id",
+     .type = "int",
+     .description = "Received mail row id (list_mail / get_mail).",
      .required = true},
-    {.name = "idx", .type = "int",
+    {.name = "idx",
+     .type = "int",
      .description = "Attachment index within the mail (0-based); must be an zevra/overlay attachment.",
      .required = true},
 };
 
 const command_descriptor kOverlayCommands[] = {
     {.name = "send_overlay",
-     .help = "Air a batch of tactical map objects (points / lines / polygons / vectors) as one PAYLOAD_KIND_OVERLAY "
-             "message so every hearer's map shows them. Object identity is (your callsign, obj_id): re-sending an id "
-             "replaces it, a tombstone record deletes it. The records are also stored locally so list_overlay "
-             "backfills reconnecting clients. The answer {type:overlay_sent, count, bytes, dst, tx_id} names the "
-             "outbox row that carries the batch (its progress comes on tx_status).",
-     .category = "ui", .handler = cmd_send_overlay, .params = kSendParams, .param_count = COUNT(kSendParams)},
+     .help =
+         "Air a batch of tactical map objects (points / lines / polygons / vectors) as one "
+         "PAYLOAD_KIND_OVERLAY "
+         "message so every hearer's map shows them. Object identity is (your callsign, obj_id): re-sending "
+         "an id "
+         "replaces it, a tombstone record deletes it. The records are also stored locally so list_overlay "
+         "backfills reconnecting clients. The answer {type:overlay_sent, count, bytes, dst, tx_id} names the "
+         "outbox row that carries the batch (its progress comes on tx_status).",
+     .category = "ui",
+     .handler = cmd_send_overlay,
+     .params = kSendParams,
+     .param_count = COUNT(kSendParams)},
     {.name = "import_mail_overlay",
-     .help = "Import a mail's zevra/overlay attachment into the shared map picture -- the same ingest as hearing the "
-             "batch via PAYLOAD_KIND_OVERLAY. Objects land under the mail's sender as origin, stream as \"overlay\" "
-             "events, and persist for list_overlay backfill. A record applies only when it is not older (judged by "
-             "when the mail arrived) than what the station keeps of its object, a deletion included; the answer "
-             "{type:overlay_imported, count, tombstones, older} counts the records left out as older.",
-     .category = "ui", .handler = cmd_import_mail_overlay, .params = kImportParams,
+     .help =
+         "Import a mail's zevra/overlay attachment into the shared map picture -- the same ingest as hearing "
+         "the "
+         "batch via PAYLOAD_KIND_OVERLAY. Objects land under the mail's sender as origin, stream as "
+         "\"overlay\" "
+         "events, and persist for list_overlay backfill. A record applies only when it is not older (judged "
+         "by "
+         "when the mail arrived) than what the station keeps of its object, a deletion included; the answer "
+         "{type:overlay_imported, count, tombstones, older} counts the records left out as older.",
+     .category = "ui",
+     .handler = cmd_import_mail_overlay,
+     .params = kImportParams,
      .param_count = COUNT(kImportParams)},
     {.name = "list_overlay",
-     .help = "List every stored tactical overlay object (our own shared ones + every origin heard via "
-             "PAYLOAD_KIND_OVERLAY), newest-heard first; a deleted object is not listed. Records carry origin + "
-             "heard_ms and use the exact shape of the \"overlay\" stream events -- this is the connect-time backfill "
-             "for the shared map picture.",
-     .category = "ui", .handler = cmd_list_overlay},
+     .help =
+         "List every stored tactical overlay object (our own shared ones + every origin heard via "
+         "PAYLOAD_KIND_OVERLAY), newest-heard first; a deleted object is not listed. Records carry origin + "
+         "heard_ms and use the exact shape of the \"overlay\" stream events -- this is the connect-time "
+         "backfill "
+         "for the shared map picture.",
+     .category = "ui",
+     .handler = cmd_list_overlay},
 };
 
 }  // namespace

@@ -21,7 +21,6 @@
 
 namespace {
 
-constexpr const char *kNoDatabase = "The station's database is not ready. Try again in a moment.";
 constexpr int kStationsMax = 128;
 constexpr int kClusterStationsMax = 64;
 constexpr int kLinksMax = 256;
@@ -33,12 +32,6 @@ constexpr int64_t kSnrRangeDefaultS = 86400;
 constexpr int64_t kSnrRangeMaxS = 604800;  // the SNR history kept
 constexpr int64_t kSnrPointsDefault = 600;
 constexpr int64_t kSnrPointsMax = 1000;
-
-station_manager *store_of(zevrad_daemon *d) {
-    if (d->store) return d->store;
-    command_send_error(d, kNoDatabase);
-    return nullptr;
-}
 
 // The brief members of a station, as the lists and the stream show it.
 void add_brief_fields(ReplyObject &o, const station_record &s) {
@@ -74,7 +67,7 @@ std::string brief_object(const station_record &s, const char *via) {
 void add_element(ReplyArray &a, const std::string &json) { a.element(json.empty() ? nullptr : json.c_str()); }
 
 void cmd_get_stations(zevrad_daemon *d, const command_request *, arena *) {
-    station_manager *sm = store_of(d);
+    station_manager *sm = command_store(d);
     if (!sm) return;
     std::vector<station_record> rows(kStationsMax);
     const int n = station_manager_get_all(sm, rows.data(), kStationsMax);
@@ -86,7 +79,7 @@ void cmd_get_stations(zevrad_daemon *d, const command_request *, arena *) {
 }
 
 void cmd_get_recent_stations(zevrad_daemon *d, const command_request *req, arena *) {
-    station_manager *sm = store_of(d);
+    station_manager *sm = command_store(d);
     if (!sm) return;
     int64_t max_age = command_arg_int(req, "max_age_seconds", kRecentDefaultS);
     if (max_age < 0) max_age = kRecentDefaultS;
@@ -143,7 +136,7 @@ const char *position_source_word(int32_t source) {
 }
 
 void cmd_get_station_detail(zevrad_daemon *d, const command_request *req, arena *) {
-    station_manager *sm = store_of(d);
+    station_manager *sm = command_store(d);
     if (!sm) return;
     const std::string *cs = command_arg_string(req, "callsign");
     if (!cs || cs->empty()) {
@@ -191,36 +184,33 @@ void cmd_get_station_detail(zevrad_daemon *d, const command_request *req, arena 
 }
 
 void cmd_get_emergency_stations(zevrad_daemon *d, const command_request *, arena *) {
-    station_manager *sm = store_of(d);
+    station_manager *sm = command_store(d);
     if (!sm) return;
     std::vector<station_record> rows(kStationsMax);
     const int n = station_manager_get_emergency(sm, rows.data(), kStationsMax);
-    ReplyArray list;
-    for (int i = 0; i < n; i++) {
-        const station_record &s = rows[size_t(i)];
-        ReplyObject o;
-        o.str("callsign", s.callsign).str("grid", s.grid).num("last_heard", s.last_heard);
-        if (s.pos.pos_valid) {
-            ReplyObject p;
-            p.real("lat", s.pos.lat, 6).real("lon", s.pos.lon, 6).num("alt", s.pos.alt_m);
-            o.raw("position", p.text());
-        }
-        if (s.status[0]) o.str("status", s.status);
-        if (s.telem_valid) {
-            ReplyObject t;
-            t.num("battery_pct", s.batt_pct).flag("low_battery", s.low_battery);
-            o.raw("telemetry", t.text());
-        }
-        o.flag("emergency", true);
-        list.element(o.text());
-    }
     ReplyObject r;
-    r.str("type", "emergency_stations").num("count", n).raw("stations", list.text());
+    r.str("type", "emergency_stations")
+        .num("count", n)
+        .objects("stations", rows.data(), n, [](ReplyObject &o, const station_record &s) {
+            o.str("callsign", s.callsign).str("grid", s.grid).num("last_heard", s.last_heard);
+            if (s.pos.pos_valid) {
+                ReplyObject p;
+                p.real("lat", s.pos.lat, 6).real("lon", s.pos.lon, 6).num("alt", s.pos.alt_m);
+                o.raw("position", p.text());
+            }
+            if (s.status[0]) o.str("status", s.status);
+            if (s.telem_valid) {
+                ReplyObject t;
+                t.num("battery_pct", s.batt_pct).flag("low_battery", s.low_battery);
+                o.raw("telemetry", t.text());
+            }
+            o.flag("emergency", true);
+        });
     command_send_response(d, r.text());
 }
 
 void cmd_get_aprs_track(zevrad_daemon *d, const command_request *req, arena *) {
-    station_manager *sm = store_of(d);
+    station_manager *sm = command_store(d);
     if (!sm) return;
     const std::string *cs = command_arg_string(req, "callsign");
     if (!cs || cs->empty()) {
@@ -232,26 +222,24 @@ void cmd_get_aprs_track(zevrad_daemon *d, const command_request *req, arena *) {
     if (max > kTrackMax) max = kTrackMax;
     std::vector<aprs_report> points(static_cast<size_t>(max));
     const int n = station_manager_aprs_track(sm, cs->c_str(), points.data(), int(max));
-    ReplyArray list;
-    for (int i = 0; i < n; i++) {
-        const aprs_report &p = points[size_t(i)];
-        ReplyObject o;
-        o.real("lat", p.lat, 6)
-            .real("lon", p.lon, 6)
-            .str("symbol", p.symbol)
-            .num("course_deg", p.course_deg)
-            .num("speed_kph", p.speed_kph)
-            .str("comment", p.comment)
-            .num("ts", p.ts);
-        list.element(o.text());
-    }
     ReplyObject r;
-    r.str("type", "aprs_track").str("callsign", cs->c_str()).num("count", n).raw("points", list.text());
+    r.str("type", "aprs_track")
+        .str("callsign", cs->c_str())
+        .num("count", n)
+        .objects("points", points.data(), n, [](ReplyObject &o, const aprs_report &p) {
+            o.real("lat", p.lat, 6)
+                .real("lon", p.lon, 6)
+                .str("symbol", p.symbol)
+                .num("course_deg", p.course_deg)
+                .num("speed_kph", p.speed_kph)
+                .str("comment", p.comment)
+                .num("ts", p.ts);
+        });
     command_send_response(d, r.text());
 }
 
 void cmd_get_snr_history(zevrad_daemon *d, const command_request *req, arena *) {
-    station_manager *sm = store_of(d);
+    station_manager *sm = command_store(d);
     if (!sm) return;
     const std::string *cs = command_arg_string(req, "callsign");
     if (!cs || cs->empty()) {
@@ -269,19 +257,8 @@ void cmd_get_snr_history(zevrad_daemon *d, const command_request *req, arena *) 
     std::vector<snr_point> points(static_cast<size_t>(max_points));
     int total = 0;
     int64_t bucket_ms = 0;
-    const int n = station_manager_snr_series(sm, cs->c_str(), from_ms, to_ms, points.data(), int(max_points), &total,
-                                             &bucket_ms);
-    ReplyArray list;
-    for (int i = 0; i < n; i++) {
-        const snr_point &p = points[size_t(i)];
-        ReplyObject o;
-        o.num("ts_ms", p.ts_ms)
-            .real("snr_db", p.avg, 1)
-            .real("lo_db", p.min, 1)
-            .real("hi_db", p.max, 1)
-            .num("readings", p.count);
-        list.element(o.text());
-    }
+    const int n = station_manager_snr_series(sm, cs->c_str(), from_ms, to_ms, points.data(), int(max_points),
+                                             &total, &bucket_ms);
     ReplyObject r;
     r.str("type", "snr_history")
         .str("callsign", cs->c_str())
@@ -290,7 +267,13 @@ void cmd_get_snr_history(zevrad_daemon *d, const command_request *req, arena *) 
         .num("total_readings", total)
         .num("bucket_ms", bucket_ms)
         .num("count", n > 0 ? n : 0)
-        .raw("points", list.text());
+        .objects("points", points.data(), n, [](ReplyObject &o, const snr_point &p) {
+            o.num("ts_ms", p.ts_ms)
+                .real("snr_db", p.avg, 1)
+                .real("lo_db", p.min, 1)
+                .real("hi_db", p.max, 1)
+                .num("readings", p.count);
+        });
     command_send_response(d, r.text());
 }
 
@@ -303,7 +286,7 @@ std::string link_object(const link_record &l, const char *via) {
 }
 
 void cmd_get_links(zevrad_daemon *d, const command_request *req, arena *) {
-    station_manager *sm = store_of(d);
+    station_manager *sm = command_store(d);
     if (!sm) return;
     const std::string *reporter = command_arg_string(req, "reporter");
     const char *only = reporter && !reporter->empty() ? reporter->c_str() : nullptr;
@@ -326,7 +309,7 @@ void cmd_get_links(zevrad_daemon *d, const command_request *req, arena *) {
 }
 
 void cmd_set_poi(zevrad_daemon *d, const command_request *req, arena *) {
-    station_manager *sm = store_of(d);
+    station_manager *sm = command_store(d);
     if (!sm) return;
     const std::string *cs = command_arg_string(req, "callsign");
     if (!cs || cs->empty()) {
@@ -354,24 +337,23 @@ void cmd_set_poi(zevrad_daemon *d, const command_request *req, arena *) {
 }
 
 void cmd_get_pois(zevrad_daemon *d, const command_request *, arena *) {
-    station_manager *sm = store_of(d);
+    station_manager *sm = command_store(d);
     if (!sm) return;
     std::vector<station_record> rows(kStationsMax);
     const int n = station_manager_get_pois(sm, rows.data(), kStationsMax);
-    ReplyArray list;
-    for (int i = 0; i < n; i++) {
-        const station_record &s = rows[size_t(i)];
-        ReplyObject o;
-        o.str("callsign", s.callsign);
-        if (s.poi_label[0]) o.str("label", s.poi_label);
-        if (s.grid[0]) o.str("grid", s.grid);
-        if (s.pos.pos_valid) o.real("lat", s.pos.lat, 6).real("lon", s.pos.lon, 6);
-        o.real("last_snr_db", s.snr_last, 2).num("last_heard_s", s.last_heard).flag("is_emergency", s.is_emergency);
-        if (s.status[0]) o.str("status", s.status);
-        list.element(o.text());
-    }
     ReplyObject r;
-    r.str("type", "pois").num("count", n).raw("pois", list.text());
+    r.str("type", "pois")
+        .num("count", n)
+        .objects("pois", rows.data(), n, [](ReplyObject &o, const station_record &s) {
+            o.str("callsign", s.callsign);
+            if (s.poi_label[0]) o.str("label", s.poi_label);
+            if (s.grid[0]) o.str("grid", s.grid);
+            if (s.pos.pos_valid) o.real("lat", s.pos.lat, 6).real("lon", s.pos.lon, 6);
+            o.real("last_snr_db", s.snr_last, 2)
+                .num("last_heard_s", s.last_heard)
+                .flag("is_emergency", s.is_emergency);
+            if (s.status[0]) o.str("status", s.status);
+        });
     command_send_response(d, r.text());
 }
 
@@ -382,8 +364,12 @@ const command_param kCallsignParam[] = {
 };
 
 const command_param kRecentParams[] = {
-    {.name = "max_age_seconds", .type = "int", .description = "Maximum age in seconds", .default_value = "300"},
-    {.name = "since_ms", .type = "int",
+    {.name = "max_age_seconds",
+     .type = "int",
+     .description = "Maximum age in seconds",
+     .default_value = "300"},
+    {.name = "since_ms",
+     .type = "int",
      .description = "Absolute delta cursor (Unix ms): return only stations heard at/after this, overriding "
                     "max_age_seconds. Pass the largest last_heard*1000 you've seen.",
      .default_value = "0"},
@@ -396,55 +382,95 @@ const command_param kTrackParams[] = {
 
 const command_param kSnrParams[] = {
     {.name = "callsign", .type = "string", .description = "Sender callsign", .required = true},
-    {.name = "range_s", .type = "int",
-     .description = "How far back, in seconds, ending now (default 86400 = 24 h; at most 604800 = 7 days, the "
-                    "history kept)",
+    {.name = "range_s",
+     .type = "int",
+     .description =
+         "How far back, in seconds, ending now (default 86400 = 24 h; at most 604800 = 7 days, the "
+         "history kept)",
      .default_value = "86400"},
-    {.name = "max_points", .type = "int",
-     .description = "Most points to return (1-1000, default 600); more readings than that are averaged into equal "
-                    "time buckets",
+    {.name = "max_points",
+     .type = "int",
+     .description =
+         "Most points to return (1-1000, default 600); more readings than that are averaged into equal "
+         "time buckets",
      .default_value = "600"},
 };
 
 const command_param kLinksParams[] = {
-    {.name = "reporter", .type = "string",
-     .description = "Filter to one reporting station's heard-list (absent = the whole net's who-hears-whom map)"},
+    {.name = "reporter",
+     .type = "string",
+     .description =
+         "Filter to one reporting station's heard-list (absent = the whole net's who-hears-whom map)"},
 };
 
 const command_param kPoiParams[] = {
     {.name = "callsign", .type = "string", .description = "Target station callsign", .required = true},
-    {.name = "is_poi", .type = "bool", .description = "true to flag, false to clear (default true)",
+    {.name = "is_poi",
+     .type = "bool",
+     .description = "true to flag, false to clear (default true)",
      .default_value = "true"},
-    {.name = "label", .type = "string",
-     .description = "Operator label for the pin (\"medic tent\", \"net control\"). Absent = keep existing; empty "
-                    "string = clear"},
+    {.name = "label",
+     .type = "string",
+     .description =
+         "Operator label for the pin (\"medic tent\", \"net control\"). Absent = keep existing; empty "
+         "string = clear"},
 };
 
 const command_descriptor kStationCommands[] = {
-    {.name = "get_stations", .help = "Get list of heard stations", .category = "query", .handler = cmd_get_stations},
-    {.name = "get_station_detail", .help = "Get detailed information about a specific station", .category = "query",
-     .handler = cmd_get_station_detail, .params = kCallsignParam, .param_count = COUNT(kCallsignParam)},
+    {.name = "get_stations",
+     .help = "Get list of heard stations",
+     .category = "query",
+     .handler = cmd_get_stations},
+    {.name = "get_station_detail",
+     .help = "Get detailed information about a specific station",
+     .category = "query",
+     .handler = cmd_get_station_detail,
+     .params = kCallsignParam,
+     .param_count = COUNT(kCallsignParam)},
     {.name = "get_recent_stations",
-     .help = "Get stations heard within last N seconds (or since a since_ms delta cursor).", .category = "query",
-     .handler = cmd_get_recent_stations, .params = kRecentParams, .param_count = COUNT(kRecentParams)},
-    {.name = "get_emergency_stations", .help = "Get all stations marked as emergency", .category = "query",
-     .handler = cmd_get_emergency_stations, .emergency_ok = true},
+     .help = "Get stations heard within last N seconds (or since a since_ms delta cursor).",
+     .category = "query",
+     .handler = cmd_get_recent_stations,
+     .params = kRecentParams,
+     .param_count = COUNT(kRecentParams)},
+    {.name = "get_emergency_stations",
+     .help = "Get all stations marked as emergency",
+     .category = "query",
+     .handler = cmd_get_emergency_stations,
+     .emergency_ok = true},
     {.name = "get_aprs_track",
      .help = "Recent APRS track points for a station, newest first (for moving-map UI breadcrumbs)",
-     .category = "query", .handler = cmd_get_aprs_track, .params = kTrackParams, .param_count = COUNT(kTrackParams)},
+     .category = "query",
+     .handler = cmd_get_aprs_track,
+     .params = kTrackParams,
+     .param_count = COUNT(kTrackParams)},
     {.name = "get_snr_history",
-     .help = "One sender's received SNR (dB, 3 kHz) over the last N seconds, oldest first, one point per heard "
-             "transmission (or per time bucket when there are more than max_points); for the SNR-over-time plot",
-     .category = "query", .handler = cmd_get_snr_history, .params = kSnrParams, .param_count = COUNT(kSnrParams)},
+     .help =
+         "One sender's received SNR (dB, 3 kHz) over the last N seconds, oldest first, one point per heard "
+         "transmission (or per time bucket when there are more than max_points); for the SNR-over-time plot",
+     .category = "query",
+     .handler = cmd_get_snr_history,
+     .params = kSnrParams,
+     .param_count = COUNT(kSnrParams)},
     {.name = "get_links",
-     .help = "Who-hears-whom link map from heard HELLO adverts, newest first (reporter, subject, strong/weak class, "
+     .help = "Who-hears-whom link map from heard HELLO adverts, newest first (reporter, subject, strong/weak "
+             "class, "
              "SNR)",
-     .category = "query", .handler = cmd_get_links, .params = kLinksParams, .param_count = COUNT(kLinksParams)},
+     .category = "query",
+     .handler = cmd_get_links,
+     .params = kLinksParams,
+     .param_count = COUNT(kLinksParams)},
     {.name = "set_poi",
-     .help = "Operator-curated point-of-interest flag on a heard station. Like starring a contact in a UI; not set "
+     .help = "Operator-curated point-of-interest flag on a heard station. Like starring a contact in a UI; "
+             "not set "
              "by the MAC.",
-     .category = "query", .handler = cmd_set_poi, .params = kPoiParams, .param_count = COUNT(kPoiParams)},
-    {.name = "get_pois", .help = "List POI-flagged stations, newest-heard first", .category = "query",
+     .category = "query",
+     .handler = cmd_set_poi,
+     .params = kPoiParams,
+     .param_count = COUNT(kPoiParams)},
+    {.name = "get_pois",
+     .help = "List POI-flagged stations, newest-heard first",
+     .category = "query",
      .handler = cmd_get_pois},
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "common/text.h"
 #include "daemon/core/cmd_body.h"
 #include "daemon/core/cmd_format.h"
+#include "daemon/core/cmd_json.h"
 #include "daemon/core/cmd_overlay.h"
 #include "daemon/core/command_registry.h"
 #include "daemon/core/control_envelope.h"
@@ -52,28 +54,10 @@ void publish_list_changed(zevrad_daemon *d, const char *stream) {
 
 // ---- reading the items of a content text ----
 
-// One member of a list item (an object's text).
-struct item {
-    const char *begin, *end;
-    json_value get(const char *key) const { return json_member_in(begin, end, key); }
-    // A string member cut to size - 1 bytes (never inside a character) into a fixed field.
-    void text(const char *key, char *out, size_t size) const {
-        const json_value v = get(key);
-        const std::string s = v.kind == JSON_KIND_STRING ? json_string_text(v) : std::string();
-        text_copy(out, size, s.c_str(), SIZE_MAX, TEXT_CUT_UTF8);
-    }
-    double real(const char *key, double def) const {
-        const json_value v = get(key);
-        double x = def;
-        if (v.kind == JSON_KIND_NUMBER && json_value_double(v, &x) && std::isfinite(x)) return x;
-        return def;
-    }
-    // A number truncated toward zero (def when absent, not a number, or beyond 64 bits).
-    int64_t whole(const char *key, int64_t def) const {
-        const double x = real(key, NAN);
-        return std::isfinite(x) && std::fabs(x) < 9.2e18 ? static_cast<int64_t>(x) : def;
-    }
-};
+// A list item's string member cut to size - 1 bytes (never inside a character) into a fixed field.
+void item_text(const cmd_json_object &it, const char *key, char *out, size_t size) {
+    text_copy(out, size, it.text(key).c_str(), SIZE_MAX, TEXT_CUT_UTF8);
+}
 
 // The objects of the list under key at the top of a content text (Base64 of the client's JSON
 // document), in order, at most limit of those read accepts; none when the text does not decode
@@ -90,65 +74,68 @@ std::vector<Entry> read_items(const std::string &b64, const char *key, int limit
     json_value e;
     while (static_cast<int>(out.size()) < limit && json_array_next(&w, &e) && e.kind == JSON_KIND_OBJECT) {
         Entry entry{};
-        if (read(item{e.begin, e.begin + e.len}, static_cast<int>(out.size()), &entry)) out.push_back(entry);
+        if (read(cmd_json_object(e), static_cast<int>(out.size()), &entry)) out.push_back(entry);
     }
     return out;
 }
 
 std::vector<beacon_entry> beacon_items(const std::string &text) {
-    return read_items<beacon_entry>(text, "beacons", kBeaconsMax, [](const item &it, int, beacon_entry *b) {
-        it.text("label", b->label, sizeof b->label);
-        it.text("dst", b->dst, sizeof b->dst);
-        it.text("body", b->body, sizeof b->body);
-        return true;
-    });
+    return read_items<beacon_entry>(text, "beacons", kBeaconsMax,
+                                    [](const cmd_json_object &it, int, beacon_entry *b) {
+                                        item_text(it, "label", b->label, sizeof b->label);
+                                        item_text(it, "dst", b->dst, sizeof b->dst);
+                                        item_text(it, "body", b->body, sizeof b->body);
+                                        return true;
+                                    });
 }
 
 std::vector<friend_entry> friend_items(const std::string &text) {
-    return read_items<friend_entry>(text, "friends", kFriendsMax, [](const item &it, int, friend_entry *f) {
-        it.text("callsign", f->callsign, sizeof f->callsign);
-        it.text("note", f->note, sizeof f->note);
-        f->alert_level = static_cast<int32_t>(it.whole("alert", 1));
-        return f->callsign[0] != '\0';
-    });
+    return read_items<friend_entry>(text, "friends", kFriendsMax,
+                                    [](const cmd_json_object &it, int, friend_entry *f) {
+                                        item_text(it, "callsign", f->callsign, sizeof f->callsign);
+                                        item_text(it, "note", f->note, sizeof f->note);
+                                        f->alert_level = static_cast<int32_t>(it.whole("alert", 1));
+                                        return f->callsign[0] != '\0';
+                                    });
 }
 
 std::vector<qso_entry> qso_items(const std::string &text) {
-    return read_items<qso_entry>(text, "qsos", kQsosMax, [](const item &it, int index, qso_entry *q) {
-        q->qso_id = it.whole("id", index + 1);
-        q->qso_ms = it.whole("qso_ms", 0);
-        it.text("callsign", q->callsign, sizeof q->callsign);
-        it.text("grid", q->grid, sizeof q->grid);
-        q->freq_mhz = it.real("freq_mhz", 0);
-        it.text("mode", q->mode, sizeof q->mode);
-        it.text("rst_s", q->rst_sent, sizeof q->rst_sent);
-        it.text("rst_r", q->rst_rcvd, sizeof q->rst_rcvd);
-        it.text("comment", q->comment, sizeof q->comment);
-        q->created_ms = it.whole("created_ms", 0);
-        q->updated_ms = it.whole("updated_ms", 0);
-        return true;
-    });
+    return read_items<qso_entry>(text, "qsos", kQsosMax,
+                                 [](const cmd_json_object &it, int index, qso_entry *q) {
+                                     q->qso_id = it.whole("id", index + 1);
+                                     q->qso_ms = it.whole("qso_ms", 0);
+                                     item_text(it, "callsign", q->callsign, sizeof q->callsign);
+                                     item_text(it, "grid", q->grid, sizeof q->grid);
+                                     q->freq_mhz = it.real("freq_mhz", 0);
+                                     item_text(it, "mode", q->mode, sizeof q->mode);
+                                     item_text(it, "rst_s", q->rst_sent, sizeof q->rst_sent);
+                                     item_text(it, "rst_r", q->rst_rcvd, sizeof q->rst_rcvd);
+                                     item_text(it, "comment", q->comment, sizeof q->comment);
+                                     q->created_ms = it.whole("created_ms", 0);
+                                     q->updated_ms = it.whole("updated_ms", 0);
+                                     return true;
+                                 });
 }
 
 std::vector<map_object_entry> map_object_items(const std::string &text) {
-    return read_items<map_object_entry>(
-        text, "objects", kMapObjectsMax, [](const item &it, int index, map_object_entry *m) {
-            m->obj_id = it.whole("id", index + 1);
-            m->kind = static_cast<int32_t>(it.whole("kind", 0));
-            m->lat = it.real("lat", 0);
-            m->lon = it.real("lon", 0);
-            it.text("label", m->label, sizeof m->label);
-            it.text("notes", m->notes, sizeof m->notes);
-            it.text("group", m->grp, sizeof m->grp);
-            it.text("owner", m->placed_by, sizeof m->placed_by);
-            it.text("symbol", m->symbol, sizeof m->symbol);
-            m->color = static_cast<int32_t>(it.whole("color", 0));
-            m->created_ms = it.whole("created_ms", 0);
-            m->updated_ms = it.whole("updated_ms", 0);
-            m->expiry_ms = it.whole("expiry_ms", 0);
-            m->radius_m = it.real("radius_m", 0);
-            return true;
-        });
+    return read_items<map_object_entry>(text, "objects", kMapObjectsMax,
+                                        [](const cmd_json_object &it, int index, map_object_entry *m) {
+                                            m->obj_id = it.whole("id", index + 1);
+                                            m->kind = static_cast<int32_t>(it.whole("kind", 0));
+                                            m->lat = it.real("lat", 0);
+                                            m->lon = it.real("lon", 0);
+                                            item_text(it, "label", m->label, sizeof m->label);
+                                            item_text(it, "notes", m->notes, sizeof m->notes);
+                                            item_text(it, "group", m->grp, sizeof m->grp);
+                                            item_text(it, "owner", m->placed_by, sizeof m->placed_by);
+                                            item_text(it, "symbol", m->symbol, sizeof m->symbol);
+                                            m->color = static_cast<int32_t>(it.whole("color", 0));
+                                            m->created_ms = it.whole("created_ms", 0);
+                                            m->updated_ms = it.whole("updated_ms", 0);
+                                            m->expiry_ms = it.whole("expiry_ms", 0);
+                                            m->radius_m = it.real("radius_m", 0);
+                                            return true;
+                                        });
 }
 
 // Each mirror replaces the owner's rows by the items of the text; the number of items.
@@ -183,22 +170,54 @@ struct content_kind {
     const char *get_type = nullptr;
     const char *set_type = nullptr;
     const char *stream = nullptr;  // the list-changed event of a set; null for none
-    int (*mirror)(station_manager *sm, const char *owner, const std::string &text) = nullptr;  // null: not mirrored
+    int (*mirror)(station_manager *sm, const char *owner,
+                  const std::string &text) = nullptr;  // null: not mirrored
 };
 
 const content_kind kContents[] = {
-    {.get_command = "get_ui_layout", .set_command = "set_ui_layout", .key_format = "ui_layout_%s",
-     .member = "layout", .get_type = "ui_layout", .set_type = "ui_layout_set"},
-    {.get_command = "get_qso_log", .set_command = "set_qso_log", .key_format = "qso_log_%s", .member = "qsos",
-     .get_type = "qso_log", .set_type = "qso_log_set", .stream = "qso_log", .mirror = mirror_qsos},
-    {.get_command = "get_beacons", .set_command = "set_beacons", .key_format = "beacons_%s", .member = "beacons",
-     .get_type = "beacons", .set_type = "beacons_set", .stream = "beacons", .mirror = mirror_beacons},
-    {.get_command = "get_friends", .set_command = "set_friends", .key_format = "friends_%s", .member = "friends",
-     .get_type = "friends", .set_type = "friends_set", .stream = "friends", .mirror = mirror_friends},
-    {.get_command = "get_recent_forms", .set_command = "set_recent_forms", .key_format = "recent_forms_%s",
-     .member = "forms", .get_type = "recent_forms", .set_type = "recent_forms_set"},
-    {.get_command = "get_map_objects", .set_command = "set_map_objects", .key_format = "map_objects_%s",
-     .member = "objects", .get_type = "map_objects", .set_type = "map_objects_set", .mirror = mirror_map_objects},
+    {.get_command = "get_ui_layout",
+     .set_command = "set_ui_layout",
+     .key_format = "ui_layout_%s",
+     .member = "layout",
+     .get_type = "ui_layout",
+     .set_type = "ui_layout_set"},
+    {.get_command = "get_qso_log",
+     .set_command = "set_qso_log",
+     .key_format = "qso_log_%s",
+     .member = "qsos",
+     .get_type = "qso_log",
+     .set_type = "qso_log_set",
+     .stream = "qso_log",
+     .mirror = mirror_qsos},
+    {.get_command = "get_beacons",
+     .set_command = "set_beacons",
+     .key_format = "beacons_%s",
+     .member = "beacons",
+     .get_type = "beacons",
+     .set_type = "beacons_set",
+     .stream = "beacons",
+     .mirror = mirror_beacons},
+    {.get_command = "get_friends",
+     .set_command = "set_friends",
+     .key_format = "friends_%s",
+     .member = "friends",
+     .get_type = "friends",
+     .set_type = "friends_set",
+     .stream = "friends",
+     .mirror = mirror_friends},
+    {.get_command = "get_recent_forms",
+     .set_command = "set_recent_forms",
+     .key_format = "recent_forms_%s",
+     .member = "forms",
+     .get_type = "recent_forms",
+     .set_type = "recent_forms_set"},
+    {.get_command = "get_map_objects",
+     .set_command = "set_map_objects",
+     .key_format = "map_objects_%s",
+     .member = "objects",
+     .get_type = "map_objects",
+     .set_type = "map_objects_set",
+     .mirror = mirror_map_objects},
 };
 
 const content_kind *content_named(const char *command) {
@@ -223,7 +242,9 @@ void cmd_get_content(zevrad_daemon *d, const command_request *req, arena *) {
     if (!k) return command_send_error(d, "Unknown content.");
     const std::string text = stored_text(d, *k);
     ReplyObject r;
-    r.str("type", k->get_type).str("callsign", cmd_ui_station_callsign(d).c_str()).str(k->member, text.c_str());
+    r.str("type", k->get_type)
+        .str("callsign", cmd_ui_station_callsign(d).c_str())
+        .str(k->member, text.c_str());
     command_send_response(d, r.text());
 }
 
@@ -264,46 +285,38 @@ int rows_or_fill(zevrad_daemon *d, const char *set_command, std::vector<Entry> *
     return list(d->store, owner.c_str(), rows->data(), static_cast<int>(rows->size()));
 }
 
-void answer_list(zevrad_daemon *d, const char *type, const char *member, int count, ReplyArray &items) {
+// A list answer: type, callsign, count and one object per row, written by write.
+template <typename Row, typename Write>
+void answer_list(zevrad_daemon *d, const char *type, const char *member, const std::vector<Row> &rows, int n,
+                 Write write) {
     ReplyObject r;
-    r.str("type", type).str("callsign", cmd_ui_station_callsign(d).c_str()).num("count", count).raw(member,
-                                                                                                  items.text());
+    r.str("type", type)
+        .str("callsign", cmd_ui_station_callsign(d).c_str())
+        .num("count", n)
+        .objects(member, rows.data(), n, write);
     command_send_response(d, r.text());
 }
 
 void cmd_list_beacons(zevrad_daemon *d, const command_request *, arena *) {
     std::vector<beacon_entry> rows(kBeaconsMax);
     const int n = rows_or_fill(d, "set_beacons", &rows, station_manager_beacons_list);
-    ReplyArray items;
-    for (int i = 0; i < n; i++) {
-        const beacon_entry &b = rows[size_t(i)];
-        ReplyObject o;
+    answer_list(d, "beacons_list", "beacons", rows, n, [](ReplyObject &o, const beacon_entry &b) {
         o.str("label", b.label).str("dst", b.dst).str("body", b.body);
-        items.element(o.text());
-    }
-    answer_list(d, "beacons_list", "beacons", n, items);
+    });
 }
 
 void cmd_list_friends(zevrad_daemon *d, const command_request *, arena *) {
     std::vector<friend_entry> rows(kFriendsMax);
     const int n = rows_or_fill(d, "set_friends", &rows, station_manager_friends_list);
-    ReplyArray items;
-    for (int i = 0; i < n; i++) {
-        const friend_entry &f = rows[size_t(i)];
-        ReplyObject o;
+    answer_list(d, "friends_list", "friends", rows, n, [](ReplyObject &o, const friend_entry &f) {
         o.str("callsign", f.callsign).str("note", f.note).num("alert_level", f.alert_level);
-        items.element(o.text());
-    }
-    answer_list(d, "friends_list", "friends", n, items);
+    });
 }
 
 void cmd_list_map_objects(zevrad_daemon *d, const command_request *, arena *) {
     std::vector<map_object_entry> rows(kMapObjectsListed);
     const int n = rows_or_fill(d, "set_map_objects", &rows, station_manager_map_objects_list);
-    ReplyArray items;
-    for (int i = 0; i < n; i++) {
-        const map_object_entry &m = rows[size_t(i)];
-        ReplyObject o;
+    answer_list(d, "map_objects_list", "objects", rows, n, [](ReplyObject &o, const map_object_entry &m) {
         o.num("id", m.obj_id)
             .num("kind", m.kind)
             .real("lat", m.lat, 6)
@@ -318,9 +331,7 @@ void cmd_list_map_objects(zevrad_daemon *d, const command_request *, arena *) {
             .num("updated_ms", m.updated_ms)
             .num("expiry_ms", m.expiry_ms)
             .real("radius_m", m.radius_m, 1);
-        items.element(o.text());
-    }
-    answer_list(d, "map_objects_list", "objects", n, items);
+    });
 }
 
 void cmd_list_qsos(zevrad_daemon *d, const command_request *req, arena *) {
@@ -342,23 +353,6 @@ void cmd_list_qsos(zevrad_daemon *d, const command_request *req, arena *) {
             mirror_qsos(d->store, owner.c_str(), stored_text(d, *content_named("set_qso_log"))) > 0)
             read();
     }
-    ReplyArray items;
-    for (int i = 0; i < n; i++) {
-        const qso_entry &q = rows[size_t(i)];
-        ReplyObject o;
-        o.num("id", q.qso_id)
-            .num("qso_ms", q.qso_ms)
-            .str("callsign", q.callsign)
-            .str("grid", q.grid)
-            .real("freq_mhz", q.freq_mhz, 6)
-            .str("mode", q.mode)
-            .str("rst_sent", q.rst_sent)
-            .str("rst_rcvd", q.rst_rcvd)
-            .str("comment", q.comment)
-            .num("created_ms", q.created_ms)
-            .num("updated_ms", q.updated_ms);
-        items.element(o.text());
-    }
     ReplyObject r;
     r.str("type", "qso_log_list")
         .str("callsign", cmd_ui_station_callsign(d).c_str())
@@ -367,7 +361,19 @@ void cmd_list_qsos(zevrad_daemon *d, const command_request *req, arena *) {
         .num("offset", offset)
         .num("count", n)
         .num("total", total)
-        .raw("qsos", items.text());
+        .objects("qsos", rows.data(), n, [](ReplyObject &o, const qso_entry &q) {
+            o.num("id", q.qso_id)
+                .num("qso_ms", q.qso_ms)
+                .str("callsign", q.callsign)
+                .str("grid", q.grid)
+                .real("freq_mhz", q.freq_mhz, 6)
+                .str("mode", q.mode)
+                .str("rst_sent", q.rst_sent)
+                .str("rst_rcvd", q.rst_rcvd)
+                .str("comment", q.comment)
+                .num("created_ms", q.created_ms)
+                .num("updated_ms", q.updated_ms);
+        });
     command_send_response(d, r.text());
 }
 
@@ -429,7 +435,8 @@ void cmd_friend_delete(zevrad_daemon *d, const command_request *req, arena *) {
         command_send_error(d, "friend_delete: 'callsign' is required");
         return;
     }
-    const int removed = d->store ? station_manager_friend_delete(d->store, owner_of(d).c_str(), cs->c_str()) : 0;
+    const int removed =
+        d->store ? station_manager_friend_delete(d->store, owner_of(d).c_str(), cs->c_str()) : 0;
     if (removed > 0) publish_list_changed(d, "friends");
     ReplyObject r;
     r.str("type", "friend_deleted").str("callsign", cs->c_str()).num("removed", removed);
@@ -480,69 +487,98 @@ void cmd_qso_delete(zevrad_daemon *d, const command_request *req, arena *) {
 #define COUNT(a) static_cast<int>(sizeof(a) / sizeof((a)[0]))
 
 const command_param kLayoutParam[] = {
-    {.name = "layout", .type = "string",
-     .description = "Opaque base64 blob (the client's serialized desktop state). Stored verbatim; size capped at "
-                    "~16 KiB.",
+    {.name = "layout",
+     .type = "string",
+     .description =
+         "Opaque base64 blob (the client's serialized desktop state). Stored verbatim; size capped at "
+         "~16 KiB.",
      .required = true},
 };
 const command_param kObjectsParam[] = {
-    {.name = "objects", .type = "string",
-     .description = "Opaque base64 blob (the client's serialized POIs). Stored verbatim; size capped at ~16 KiB.",
+    {.name = "objects",
+     .type = "string",
+     .description =
+         "Opaque base64 blob (the client's serialized POIs). Stored verbatim; size capped at ~16 KiB.",
      .required = true},
 };
 const command_param kQsosParam[] = {
-    {.name = "qsos", .type = "string",
-     .description = "Opaque base64 blob (the client's serialized QSO log). Stored verbatim; size capped at ~16 KiB.",
+    {.name = "qsos",
+     .type = "string",
+     .description =
+         "Opaque base64 blob (the client's serialized QSO log). Stored verbatim; size capped at ~16 KiB.",
      .required = true},
 };
 const command_param kBeaconsParam[] = {
-    {.name = "beacons", .type = "string", .description = "Opaque base64 blob (the client's serialized beacons).",
+    {.name = "beacons",
+     .type = "string",
+     .description = "Opaque base64 blob (the client's serialized beacons).",
      .required = true},
 };
 const command_param kFriendsParam[] = {
-    {.name = "friends", .type = "string", .description = "Opaque base64 blob (the client's serialized friends).",
+    {.name = "friends",
+     .type = "string",
+     .description = "Opaque base64 blob (the client's serialized friends).",
      .required = true},
 };
 const command_param kFormsParam[] = {
-    {.name = "forms", .type = "string", .description = "Opaque base64 blob (the client's recent-forms list).",
+    {.name = "forms",
+     .type = "string",
+     .description = "Opaque base64 blob (the client's recent-forms list).",
      .required = true},
 };
 const command_param kListQsosParams[] = {
-    {.name = "since_ms", .type = "int",
-     .description = "Delta cursor: return only QSOs with updated_ms greater than this (0 / absent = full fetch). "
-                    "Pass the largest updated_ms you've seen to fetch just new/edited rows.",
+    {.name = "since_ms",
+     .type = "int",
+     .description =
+         "Delta cursor: return only QSOs with updated_ms greater than this (0 / absent = full fetch). "
+         "Pass the largest updated_ms you've seen to fetch just new/edited rows.",
      .default_value = "0"},
-    {.name = "limit", .type = "int",
+    {.name = "limit",
+     .type = "int",
      .description = "Max rows in this page (1..200; clamped to 200 so a page always fits one datagram).",
      .default_value = "200"},
-    {.name = "offset", .type = "int",
-     .description = "Row offset for paging. Page a large log with offset 0,200,400,... until count < limit; `total` "
-                    "in the response is the full matching-row count.",
+    {.name = "offset",
+     .type = "int",
+     .description =
+         "Row offset for paging. Page a large log with offset 0,200,400,... until count < limit; `total` "
+         "in the response is the full matching-row count.",
      .default_value = "0"},
 };
 const command_param kFriendUpsertParams[] = {
-    {.name = "callsign", .type = "string", .description = "Callsign to add or update (the row key).",
+    {.name = "callsign",
+     .type = "string",
+     .description = "Callsign to add or update (the row key).",
      .required = true},
     {.name = "note", .type = "string", .description = "Freeform note."},
     {.name = "alert_level", .type = "int", .description = "0=mute, 1=notify, 2=sound.", .default_value = "1"},
 };
 const command_param kFriendDeleteParams[] = {
-    {.name = "callsign", .type = "string", .description = "Callsign of the friend to remove.", .required = true},
+    {.name = "callsign",
+     .type = "string",
+     .description = "Callsign of the friend to remove.",
+     .required = true},
 };
 const command_param kBeaconUpsertParams[] = {
-    {.name = "seq", .type = "int", .description = "Slot to update; -1 / absent appends a new beacon.",
+    {.name = "seq",
+     .type = "int",
+     .description = "Slot to update; -1 / absent appends a new beacon.",
      .default_value = "-1"},
     {.name = "label", .type = "string", .description = "Display label."},
-    {.name = "dst", .type = "string", .description = "Destination (default 0CQCQCQ).", .default_value = "0CQCQCQ"},
+    {.name = "dst",
+     .type = "string",
+     .description = "Destination (default 0CQCQCQ).",
+     .default_value = "0CQCQCQ"},
     {.name = "body", .type = "string", .description = "Beacon text (supports %CALLSIGN%)."},
 };
 const command_param kBeaconDeleteParams[] = {
     {.name = "seq", .type = "int", .description = "Slot index to remove.", .required = true},
 };
 const command_param kQsoUpsertParams[] = {
-    {.name = "qso_id", .type = "int",
-     .description = "Row to update; 0 / absent inserts a new QSO and the daemon assigns the next id (returned as "
-                    "qso_id).",
+    {.name = "qso_id",
+     .type = "int",
+     .description =
+         "Row to update; 0 / absent inserts a new QSO and the daemon assigns the next id (returned as "
+         "qso_id).",
      .default_value = "0"},
     {.name = "qso_ms", .type = "int", .description = "Contact time, Unix ms (required).", .required = true},
     {.name = "callsign", .type = "string", .description = "Worked station."},
@@ -552,9 +588,13 @@ const command_param kQsoUpsertParams[] = {
     {.name = "rst_sent", .type = "string", .description = "RST sent."},
     {.name = "rst_rcvd", .type = "string", .description = "RST received."},
     {.name = "comment", .type = "string", .description = "Freeform notes."},
-    {.name = "created_ms", .type = "int", .description = "Creation time (defaults to qso_ms).",
+    {.name = "created_ms",
+     .type = "int",
+     .description = "Creation time (defaults to qso_ms).",
      .default_value = "0"},
-    {.name = "updated_ms", .type = "int", .description = "Edit time for the since_ms cursor (defaults to now).",
+    {.name = "updated_ms",
+     .type = "int",
+     .description = "Edit time for the since_ms cursor (defaults to now).",
      .default_value = "0"},
 };
 const command_param kQsoDeleteParams[] = {
@@ -564,81 +604,150 @@ const command_param kQsoDeleteParams[] = {
 // The rows before the overlay commands, and the rows after them.
 const command_descriptor kUiCommandsBefore[] = {
     {.name = "get_ui_layout",
-     .help = "Fetch this operator's persisted virtual-desktop layout (opaque base64 blob the operator-console client "
-             "knows how to interpret). Keyed by the daemon's current callsign so a shared DB can serve multiple "
-             "operators.",
-     .category = "ui", .handler = cmd_get_content},
-    {.name = "set_ui_layout", .help = "Persist this operator's virtual-desktop layout.", .category = "ui",
-     .handler = cmd_set_content, .params = kLayoutParam, .param_count = COUNT(kLayoutParam)},
+     .help =
+         "Fetch this operator's persisted virtual-desktop layout (opaque base64 blob the operator-console "
+         "client "
+         "knows how to interpret). Keyed by the daemon's current callsign so a shared DB can serve multiple "
+         "operators.",
+     .category = "ui",
+     .handler = cmd_get_content},
+    {.name = "set_ui_layout",
+     .help = "Persist this operator's virtual-desktop layout.",
+     .category = "ui",
+     .handler = cmd_set_content,
+     .params = kLayoutParam,
+     .param_count = COUNT(kLayoutParam)},
     {.name = "get_map_objects",
-     .help = "Fetch this operator's persisted map markers / POIs (opaque base64 blob the operator-console client "
-             "owns). Same lifecycle / scoping as get_ui_layout. Eventually the daemon will parse this for OTA-frame "
-             "design; for now it just stores what the client gives it.",
-     .category = "ui", .handler = cmd_get_content},
-    {.name = "set_map_objects", .help = "Persist this operator's map markers / POIs.", .category = "ui",
-     .handler = cmd_set_content, .params = kObjectsParam, .param_count = COUNT(kObjectsParam)},
+     .help =
+         "Fetch this operator's persisted map markers / POIs (opaque base64 blob the operator-console client "
+         "owns). Same lifecycle / scoping as get_ui_layout. Eventually the daemon will parse this for "
+         "OTA-frame "
+         "design; for now it just stores what the client gives it.",
+     .category = "ui",
+     .handler = cmd_get_content},
+    {.name = "set_map_objects",
+     .help = "Persist this operator's map markers / POIs.",
+     .category = "ui",
+     .handler = cmd_set_content,
+     .params = kObjectsParam,
+     .param_count = COUNT(kObjectsParam)},
 };
 
 const command_descriptor kUiCommandsAfter[] = {
     {.name = "get_qso_log",
-     .help = "Fetch this operator's persisted QSO log (opaque base64 blob; the client knows the schema). Same "
-             "lifecycle / scoping as get_ui_layout.",
-     .category = "ui", .handler = cmd_get_content},
-    {.name = "set_qso_log", .help = "Persist this operator's QSO log.", .category = "ui", .handler = cmd_set_content,
-     .params = kQsosParam, .param_count = COUNT(kQsosParam)},
+     .help =
+         "Fetch this operator's persisted QSO log (opaque base64 blob; the client knows the schema). Same "
+         "lifecycle / scoping as get_ui_layout.",
+     .category = "ui",
+     .handler = cmd_get_content},
+    {.name = "set_qso_log",
+     .help = "Persist this operator's QSO log.",
+     .category = "ui",
+     .handler = cmd_set_content,
+     .params = kQsosParam,
+     .param_count = COUNT(kQsosParam)},
     {.name = "get_beacons",
-     .help = "Fetch this operator's canned-message beacons (opaque base64 blob; the client knows the schema).",
-     .category = "ui", .handler = cmd_get_content},
-    {.name = "set_beacons", .help = "Persist this operator's canned-message beacons.", .category = "ui",
-     .handler = cmd_set_content, .params = kBeaconsParam, .param_count = COUNT(kBeaconsParam)},
+     .help =
+         "Fetch this operator's canned-message beacons (opaque base64 blob; the client knows the schema).",
+     .category = "ui",
+     .handler = cmd_get_content},
+    {.name = "set_beacons",
+     .help = "Persist this operator's canned-message beacons.",
+     .category = "ui",
+     .handler = cmd_set_content,
+     .params = kBeaconsParam,
+     .param_count = COUNT(kBeaconsParam)},
     {.name = "get_friends",
      .help = "Fetch this operator's friends list (opaque base64 blob; the client knows the schema).",
-     .category = "ui", .handler = cmd_get_content},
-    {.name = "set_friends", .help = "Persist this operator's friends list.", .category = "ui",
-     .handler = cmd_set_content, .params = kFriendsParam, .param_count = COUNT(kFriendsParam)},
+     .category = "ui",
+     .handler = cmd_get_content},
+    {.name = "set_friends",
+     .help = "Persist this operator's friends list.",
+     .category = "ui",
+     .handler = cmd_set_content,
+     .params = kFriendsParam,
+     .param_count = COUNT(kFriendsParam)},
     {.name = "list_friends",
-     .help = "List this operator's friends as structured rows (callsign, note, alert_level) from the friends table. "
+     .help = "List this operator's friends as structured rows (callsign, note, alert_level) from the friends "
+             "table. "
              "The set_friends blob is mirrored here on every save.",
-     .category = "ui", .handler = cmd_list_friends},
+     .category = "ui",
+     .handler = cmd_list_friends},
     {.name = "list_beacons",
-     .help = "List this operator's canned-message beacons as structured rows (label, dst, body) from the beacons "
-             "table.",
-     .category = "ui", .handler = cmd_list_beacons},
+     .help =
+         "List this operator's canned-message beacons as structured rows (label, dst, body) from the beacons "
+         "table.",
+     .category = "ui",
+     .handler = cmd_list_beacons},
     {.name = "list_qsos",
      .help = "List this operator's QSO log as structured rows (id, qso_ms, callsign, grid, freq_mhz, mode, "
-             "rst_sent/rcvd, comment, timestamps) from the qso_log table, newest first. Supports a since_ms delta "
+             "rst_sent/rcvd, comment, timestamps) from the qso_log table, newest first. Supports a since_ms "
+             "delta "
              "cursor + limit/offset paging (response carries count + total).",
-     .category = "ui", .handler = cmd_list_qsos, .params = kListQsosParams, .param_count = COUNT(kListQsosParams)},
+     .category = "ui",
+     .handler = cmd_list_qsos,
+     .params = kListQsosParams,
+     .param_count = COUNT(kListQsosParams)},
     {.name = "list_map_objects",
-     .help = "List this operator's map markers as structured rows (id, kind, lat, lon, label, notes, owner, symbol, "
-             "color, timestamps, expiry_ms, radius_m) from the map_objects table, for other clients + map overlays.",
-     .category = "ui", .handler = cmd_list_map_objects},
+     .help = "List this operator's map markers as structured rows (id, kind, lat, lon, label, notes, owner, "
+             "symbol, "
+             "color, timestamps, expiry_ms, radius_m) from the map_objects table, for other clients + map "
+             "overlays.",
+     .category = "ui",
+     .handler = cmd_list_map_objects},
     {.name = "get_recent_forms",
      .help = "Fetch this operator's recently-opened Winlink forms (opaque base64 blob; the client knows the "
              "schema). Same lifecycle / scoping as get_ui_layout.",
-     .category = "ui", .handler = cmd_get_content},
-    {.name = "set_recent_forms", .help = "Persist this operator's recently-opened Winlink forms.", .category = "ui",
-     .handler = cmd_set_content, .params = kFormsParam, .param_count = COUNT(kFormsParam)},
+     .category = "ui",
+     .handler = cmd_get_content},
+    {.name = "set_recent_forms",
+     .help = "Persist this operator's recently-opened Winlink forms.",
+     .category = "ui",
+     .handler = cmd_set_content,
+     .params = kFormsParam,
+     .param_count = COUNT(kFormsParam)},
     {.name = "friend_upsert",
-     .help = "Add or update one friend (keyed by callsign) in the structured friends table. Per-row alternative to "
+     .help = "Add or update one friend (keyed by callsign) in the structured friends table. Per-row "
+             "alternative to "
              "the whole-blob set_friends; publishes the friends stream.",
-     .category = "ui", .handler = cmd_friend_upsert, .params = kFriendUpsertParams,
+     .category = "ui",
+     .handler = cmd_friend_upsert,
+     .params = kFriendUpsertParams,
      .param_count = COUNT(kFriendUpsertParams)},
-    {.name = "friend_delete", .help = "Remove one friend by callsign from the structured table.", .category = "ui",
-     .handler = cmd_friend_delete, .params = kFriendDeleteParams, .param_count = COUNT(kFriendDeleteParams)},
+    {.name = "friend_delete",
+     .help = "Remove one friend by callsign from the structured table.",
+     .category = "ui",
+     .handler = cmd_friend_delete,
+     .params = kFriendDeleteParams,
+     .param_count = COUNT(kFriendDeleteParams)},
     {.name = "beacon_upsert",
-     .help = "Add or update one beacon slot in the structured table. Returns the seq written; publishes the beacons "
+     .help = "Add or update one beacon slot in the structured table. Returns the seq written; publishes the "
+             "beacons "
              "stream.",
-     .category = "ui", .handler = cmd_beacon_upsert, .params = kBeaconUpsertParams,
+     .category = "ui",
+     .handler = cmd_beacon_upsert,
+     .params = kBeaconUpsertParams,
      .param_count = COUNT(kBeaconUpsertParams)},
-    {.name = "beacon_delete", .help = "Remove one beacon slot by seq from the structured table.", .category = "ui",
-     .handler = cmd_beacon_delete, .params = kBeaconDeleteParams, .param_count = COUNT(kBeaconDeleteParams)},
+    {.name = "beacon_delete",
+     .help = "Remove one beacon slot by seq from the structured table.",
+     .category = "ui",
+     .handler = cmd_beacon_delete,
+     .params = kBeaconDeleteParams,
+     .param_count = COUNT(kBeaconDeleteParams)},
     {.name = "qso_upsert",
-     .help = "Add or update one QSO in the structured log. New rows (qso_id 0) get an assigned id; supports external "
+     .help = "Add or update one QSO in the structured log. New rows (qso_id 0) get an assigned id; supports "
+             "external "
              "import (e.g. ADIF). Publishes the qso_log stream.",
-     .category = "ui", .handler = cmd_qso_upsert, .params = kQsoUpsertParams, .param_count = COUNT(kQsoUpsertParams)},
-    {.name = "qso_delete", .help = "Remove one QSO by id from the structured log.", .category = "ui",
-     .handler = cmd_qso_delete, .params = kQsoDeleteParams, .param_count = COUNT(kQsoDeleteParams)},
+     .category = "ui",
+     .handler = cmd_qso_upsert,
+     .params = kQsoUpsertParams,
+     .param_count = COUNT(kQsoUpsertParams)},
+    {.name = "qso_delete",
+     .help = "Remove one QSO by id from the structured log.",
+     .category = "ui",
+     .handler = cmd_qso_delete,
+     .params = kQsoDeleteParams,
+     .param_count = COUNT(kQsoDeleteParams)},
 };
 
 }  // namespace

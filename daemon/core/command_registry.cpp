@@ -29,6 +29,7 @@
 #include "daemon/core/control_reply.h"
 #include "daemon/core/roles.h"
 #include "daemon/core/udp_server.h"
+#include "daemon/core/zevrad_record.h"
 
 struct command_map_entry {
     char *key;
@@ -160,6 +161,12 @@ std::string command_caller_account(zevrad_daemon *d, const command_request *req)
     if (cp && cp->server && req && req->client_id > 0 && req->client_id <= 0xffffffffLL)
         udp_server_session_account(cp->server, static_cast<uint32_t>(req->client_id), name, sizeof name, nullptr);
     return name;
+}
+
+station_manager *command_store(zevrad_daemon *d) {
+    if (d && d->store) return d->store;
+    command_send_error(d, "The station's database is not ready. Try again in a moment.");
+    return nullptr;
 }
 
 // ---- replies ----

@@ -11,6 +11,8 @@
 
 #include "common/json.h"
 
+class ReplyArray;
+
 class ReplyObject {
 public:
     ReplyObject() {
@@ -52,6 +54,9 @@ public:
             json_builder_add_raw(&b_, key, json);
         return *this;
     }
+    // A member holding an array of one object per row, each written by write(ReplyObject &, const Row &).
+    template <typename Row, typename Write>
+    ReplyObject &objects(const char *key, const Row *rows, int n, Write write);
     // The builder underneath, for writers of a record's members (they append members only).
     json_builder *builder() { return &b_; }
     // Closes the object; the text, or null when anything failed.
@@ -109,3 +114,14 @@ private:
     json_builder b_{};
     bool closed_ = false;
 };
+
+template <typename Row, typename Write>
+ReplyObject &ReplyObject::objects(const char *key, const Row *rows, int n, Write write) {
+    ReplyArray list;
+    for (int i = 0; i < n; i++) {
+        ReplyObject o;
+        write(o, rows[i]);
+        list.element(o.text());
+    }
+    return raw(key, list.text());
+}

@@ -10,7 +10,7 @@ struct event_loop;
 
 struct el_status_view {
     uint32_t mac_state;
-    bool has_convergence;   // false: no convergence record is installed
+    bool has_convergence;  // false: no convergence record is installed
     uint32_t convergence_phase;
     uint64_t announce_until_ms[3];  // monotonic end of each announce lane's hold, 0 when free
     uint64_t bulk_until_ms;         // the same for the bulk lane

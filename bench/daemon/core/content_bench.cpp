@@ -19,7 +19,8 @@ namespace {
 // A distinct valid callsign for each number below 175760.
 std::string callsign_of(int i) {
     char cs[16];
-    std::snprintf(cs, sizeof cs, "K%d%c%c%c", i % 10, 'A' + (i / 10) % 26, 'A' + (i / 260) % 26, 'A' + (i / 6760) % 26);
+    std::snprintf(cs, sizeof cs, "K%d%c%c%c", i % 10, 'A' + (i / 10) % 26, 'A' + (i / 260) % 26,
+                  'A' + (i / 6760) % 26);
     return cs;
 }
 
@@ -45,7 +46,8 @@ void round_trips(benchmark::State &state, const std::string &request, const char
     for (auto _ : state) {
         double t = 0;
         const std::string r = st->timed(request, &t);
-        if (r.find(answer_type) == std::string::npos) state.SkipWithError(("unexpected answer: " + r).c_str());
+        if (r.find(answer_type) == std::string::npos)
+            state.SkipWithError(("unexpected answer: " + r).c_str());
         ms.push_back(t);
     }
     state.counters["p50_ms"] = bench_median(ms);
@@ -69,10 +71,12 @@ BENCHMARK(BM_GetStatus10000)->Iterations(200)->Unit(benchmark::kMillisecond);
 std::string qso_log_text(int n) {
     std::string doc = "{\"v\":1,\"next_id\":" + std::to_string(n + 1) + ",\"qsos\":[";
     for (int i = 1; i <= n; i++)
-        doc += std::string(i > 1 ? "," : "") + "{\"id\":" + std::to_string(i) + ",\"qso_ms\":" +
-               std::to_string(1700000000000LL + i) + ",\"callsign\":\"" + callsign_of(i) +
-               "\",\"grid\":\"FN31pr\",\"freq_mhz\":14.074,\"mode\":\"ZEVRA\",\"rst_s\":\"59\",\"rst_r\":\"57\","
-               "\"comment\":\"contest {exchange} " + std::to_string(i) + "\",\"created_ms\":1,\"updated_ms\":2}";
+        doc +=
+            std::string(i > 1 ? "," : "") + "{\"id\":" + std::to_string(i) +
+            ",\"qso_ms\":" + std::to_string(1700000000000LL + i) + ",\"callsign\":\"" + callsign_of(i) +
+            "\",\"grid\":\"FN31pr\",\"freq_mhz\":14.074,\"mode\":\"ZEVRA\",\"rst_s\":\"59\",\"rst_r\":\"57\","
+            "\"comment\":\"contest {exchange} " +
+            std::to_string(i) + "\",\"created_ms\":1,\"updated_ms\":2}";
     doc += "]}";
     std::string b64(base64_encoded_size(doc.size()), '\0');
     b64.resize(size_t(base64_encode(doc.data(), doc.size(), b64.data(), b64.size())));
@@ -115,8 +119,10 @@ void BM_ListQsosPageOf10000(benchmark::State &state) {
     int page = 0;
     for (auto _ : state) {
         double t = 0;
-        const std::string r = st.timed("\"command\":\"list_qsos\",\"offset\":" + std::to_string((page++ % 50) * 200), &t);
-        if (r.find("\"count\":200,\"total\":10000") == std::string::npos) state.SkipWithError(("unexpected: " + r.substr(0, 200)).c_str());
+        const std::string r =
+            st.timed("\"command\":\"list_qsos\",\"offset\":" + std::to_string((page++ % 50) * 200), &t);
+        if (r.find("\"count\":200,\"total\":10000") == std::string::npos)
+            state.SkipWithError(("unexpected: " + r.substr(0, 200)).c_str());
         ms.push_back(t);
     }
     state.counters["p50_ms"] = bench_median(ms);

@@ -20,18 +20,23 @@ std::string b64(const std::string &bytes) {
 
 void BM_BuildMail1MiBWith16Attachments(benchmark::State &state) {
     // 16 attachments of 48 KiB and a body that brings the mail to just under 1 MiB.
-    std::string request = "{\"command\":\"send_mail\",\"dst\":\"N0BBB\",\"to\":[\"N0BBB\",\"N0CCC\"],\"subject\":"
-                          "\"big\",\"body\":\"" + station_letters(1048575 - 16 * 49152 - 4096, 1) + "\",\"attachments\":[";
+    std::string request =
+        "{\"command\":\"send_mail\",\"dst\":\"N0BBB\",\"to\":[\"N0BBB\",\"N0CCC\"],\"subject\":"
+        "\"big\",\"body\":\"" +
+        station_letters(1048575 - 16 * 49152 - 4096, 1) + "\",\"attachments\":[";
     for (int i = 0; i < 16; i++)
-        request += std::string(i ? "," : "") + "{\"name\":\"part" + std::to_string(i) + ".bin\",\"mime_code\":0,"
-                   "\"data_b64\":\"" + b64(station_letters(49152, uint32_t(i + 2))) + "\"}";
+        request += std::string(i ? "," : "") + "{\"name\":\"part" + std::to_string(i) +
+                   ".bin\",\"mime_code\":0,"
+                   "\"data_b64\":\"" +
+                   b64(station_letters(49152, uint32_t(i + 2))) + "\"}";
     request += "]}";
     size_t size = 0;
     for (auto _ : state) {
         std::vector<uint8_t> payload;
         int attachments = 0;
         std::string error;
-        if (!mail_build_encoded(request.c_str(), true, nullptr, &payload, &attachments, &error) || attachments != 16)
+        if (!mail_build_encoded(request.c_str(), true, nullptr, &payload, &attachments, &error) ||
+            attachments != 16)
             state.SkipWithError(error.c_str());
         size = payload.size();
         benchmark::DoNotOptimize(payload.data());
@@ -48,7 +53,8 @@ void BM_EstimateMail60KB(benchmark::State &state) {
     std::vector<double> ms;
     for (auto _ : state) {
         double t = 0;
-        if (st.timed(request, &t).find("send_estimate") == std::string::npos) state.SkipWithError("no estimate");
+        if (st.timed(request, &t).find("send_estimate") == std::string::npos)
+            state.SkipWithError("no estimate");
         ms.push_back(t);
     }
     state.counters["p50_ms"] = bench_median(ms);

@@ -38,7 +38,8 @@ struct RunningStation {
         }
         port = test_free_udp_port();
         return z.start(std::string(ZEVRA_BIN_DIR) + "/zevrad", tmp.path, port,
-                       {"--db", db, "--password", STATION_PAIR_PASSWORD, "--audio", "null", "--callsign", "N0AAA"}) &&
+                       {"--db", db, "--password", STATION_PAIR_PASSWORD, "--audio", "null", "--callsign",
+                        "N0AAA"}) &&
                op.sign_in(port);
     }
 

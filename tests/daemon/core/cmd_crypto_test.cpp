@@ -12,18 +12,20 @@ TEST_F(CmdCrypto, ProvisioningIsRefusedAndTheStatusSaysUnavailable) {
     start();
     // A well-formed 32-byte key is refused all the same.
     const std::string key = "\"key\":\"AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=\"";
-    run_cases(op, {
-                      {"\"command\":\"crypto_add_psk\",\"key_id\":7," + key,
-                       {"{\"type\":\"error\",\"error\":\"crypto_add_psk: encryption is not available in this build\","
-                        "\"code\":\"encryption_unavailable\"}"}},
-                      {"\"command\":\"crypto_add_peer_cert\",\"callsign\":\"N0BBB\",\"cert\":\"MIIB\"",
-                       {"\"error\":\"crypto_add_peer_cert: encryption is not available in this build\"",
-                        "\"code\":\"encryption_unavailable\""}},
-                      {"\"command\":\"crypto_add_psk\",\"key\":\"x\"", {"\"code\":\"missing_required\""}},
-                      {"\"command\":\"get_crypto_status\"",
-                       {"{\"type\":\"crypto_status\",\"available\":false,\"reason\":\"encryption is not available "
-                        "in this build\",\"identity\":false,\"can_encrypt\":false,\"group_key_ids\":[],\"peers\":[]}"}},
-                  });
+    run_cases(
+        op,
+        {
+            {"\"command\":\"crypto_add_psk\",\"key_id\":7," + key,
+             {"{\"type\":\"error\",\"error\":\"crypto_add_psk: encryption is not available in this build\","
+              "\"code\":\"encryption_unavailable\"}"}},
+            {"\"command\":\"crypto_add_peer_cert\",\"callsign\":\"N0BBB\",\"cert\":\"MIIB\"",
+             {"\"error\":\"crypto_add_peer_cert: encryption is not available in this build\"",
+              "\"code\":\"encryption_unavailable\""}},
+            {"\"command\":\"crypto_add_psk\",\"key\":\"x\"", {"\"code\":\"missing_required\""}},
+            {"\"command\":\"get_crypto_status\"",
+             {"{\"type\":\"crypto_status\",\"available\":false,\"reason\":\"encryption is not available "
+              "in this build\",\"identity\":false,\"can_encrypt\":false,\"group_key_ids\":[],\"peers\":[]}"}},
+        });
     EXPECT_TRUE(has(without_session("\"command\":\"get_crypto_status\""), "\"code\":\"unauthorized\""));
 }
 

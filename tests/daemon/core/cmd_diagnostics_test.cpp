@@ -57,23 +57,26 @@ TEST_F(CmdDiagnostics, StatisticsCountersAndTheSnapshotAreRead) {
     EXPECT_TRUE(has(cmd("\"command\":\"get_statistics\""),
                     "{\"type\":\"statistics\",\"total_stations\":4,\"stations_with_position\":2,"
                     "\"emergency_stations\":1,\"frames_received\":0,\"frames_transmitted\":0}"));
-    EXPECT_EQ(cmd("\"command\":\"get_protocol_stats\""),
-              "{\"type\":\"protocol_stats\",\"relay\":{\"requests_received\":0,\"volunteers_sent\":0,"
-              "\"accepts_received\":0,\"frames_relayed\":0,\"emergency_relayed\":2},\"emergency_channel\":"
-              "{\"frames_decoded\":0,\"decode_failures\":0},\"state_machine\":{\"state\":\"IDLE\",\"frames_tx\":0,"
-              "\"frames_rx\":0,\"acks_sent\":4294967301,\"acks_received\":0}}");
+    EXPECT_EQ(
+        cmd("\"command\":\"get_protocol_stats\""),
+        "{\"type\":\"protocol_stats\",\"relay\":{\"requests_received\":0,\"volunteers_sent\":0,"
+        "\"accepts_received\":0,\"frames_relayed\":0,\"emergency_relayed\":2},\"emergency_channel\":"
+        "{\"frames_decoded\":0,\"decode_failures\":0},\"state_machine\":{\"state\":\"IDLE\",\"frames_tx\":0,"
+        "\"frames_rx\":0,\"acks_sent\":4294967301,\"acks_received\":0}}");
 
     const std::string diag = cmd("\"command\":\"get_diagnostics\"");
     EXPECT_TRUE(has(diag, "{\"type\":\"diagnostics\",\"callsign\":\"N0AAA\",\"grid\":\"")) << diag;
     EXPECT_GT(json_get_int64(diag.c_str(), "uptime_ms", 0), 0) << diag;
     EXPECT_TRUE(has(diag, "\"status\":{\"mac_state\":\"IDLE\",\"convergence_phase\":\"")) << diag;
-    EXPECT_TRUE(has(diag, "\"operator_present\":true,\"tx_outstanding\":false,\"send_queue_depth\":0,"
-                          "\"last_snr_db\":0.0,\"frames_rx\":0,\"frames_tx\":0,\"nav\":{\"ann0_busy_ms\":"))
+    EXPECT_TRUE(has(diag,
+                    "\"operator_present\":true,\"tx_outstanding\":false,\"send_queue_depth\":0,"
+                    "\"last_snr_db\":0.0,\"frames_rx\":0,\"frames_tx\":0,\"nav\":{\"ann0_busy_ms\":"))
         << diag;
     EXPECT_TRUE(has(diag, "\"stations\":{\"total\":4,\"with_position\":2,\"emergency\":1}")) << diag;
-    EXPECT_TRUE(has(diag, "\"relay\":{\"requests_received\":0,\"volunteers_sent\":0,\"accepts_received\":0,"
-                          "\"frames_relayed\":0,\"emergency_relayed\":2},\"emergency\":{\"frames_decoded\":0,"
-                          "\"decode_failures\":0},\"ann_lanes\":[{\"lane_hz\":"))
+    EXPECT_TRUE(has(diag,
+                    "\"relay\":{\"requests_received\":0,\"volunteers_sent\":0,\"accepts_received\":0,"
+                    "\"frames_relayed\":0,\"emergency_relayed\":2},\"emergency\":{\"frames_decoded\":0,"
+                    "\"decode_failures\":0},\"ann_lanes\":[{\"lane_hz\":"))
         << diag;
     EXPECT_EQ(occurrences(diag, "\"lane_hz\":"), 4u) << diag;
     EXPECT_EQ(occurrences(diag, "\"lane_saturated\":false,\"lane_fails\":0"), 4u) << diag;
@@ -89,23 +92,28 @@ TEST_F(CmdDiagnostics, StatusNamesTheCallersRoleAndAccount) {
     // A fresh station is solo: the station password gives an administrator session without an account.
     cmd("\"command\":\"send\",\"dst\":\"N0BBB\",\"message\":\"waits at launch\"");
     std::string status;
-    for (int i = 0; i < 200 && !has(status, "\"outbox_pending\":1"); i++) status = cmd("\"command\":\"get_status\"");
+    for (int i = 0; i < 200 && !has(status, "\"outbox_pending\":1"); i++)
+        status = cmd("\"command\":\"get_status\"");
     EXPECT_TRUE(has(status, "{\"type\":\"status\",\"callsign\":\"N0AAA\",\"grid\":\"")) << status;
-    EXPECT_TRUE(has(status, "\"operator_present\":true,\"posture\":\"solo\",\"role\":\"administrator\","
-                            "\"station_time_ms\":"))
+    EXPECT_TRUE(has(status,
+                    "\"operator_present\":true,\"posture\":\"solo\",\"role\":\"administrator\","
+                    "\"station_time_ms\":"))
         << status;
     EXPECT_FALSE(has(status, "\"account\"")) << status;
-    EXPECT_TRUE(has(status, "\"time_quality\":\"none\",\"time_own_source\":false,\"time_set_by\":\"none\","
-                            "\"mac_state\":\"IDLE\",\"convergence_phase\":"))
+    EXPECT_TRUE(has(status,
+                    "\"time_quality\":\"none\",\"time_own_source\":false,\"time_set_by\":\"none\","
+                    "\"mac_state\":\"IDLE\",\"convergence_phase\":"))
         << status;
     EXPECT_FALSE(has(status, "time_offset_ms")) << status;
-    EXPECT_TRUE(has(status, "\"relay_policy\":\"allow_bulk\",\"heard_total\":4,\"messages_total\":0,"
-                            "\"outbox_pending\":1,\"outbox_airing\":0,\"tx_audio_backend\":\"null\","
-                            "\"tx_audio_device\":\"\",\"station_host\":\""))
+    EXPECT_TRUE(has(status,
+                    "\"relay_policy\":\"allow_bulk\",\"heard_total\":4,\"messages_total\":0,"
+                    "\"outbox_pending\":1,\"outbox_airing\":0,\"tx_audio_backend\":\"null\","
+                    "\"tx_audio_device\":\"\",\"station_host\":\""))
         << status;
     char host[256] = "";
     gethostname(host, sizeof host - 1);
-    EXPECT_TRUE(has(status, std::string("\"station_host\":\"") + host + "\",\"sos_beacon_armed\":false,\"nav\":{"))
+    EXPECT_TRUE(
+        has(status, std::string("\"station_host\":\"") + host + "\",\"sos_beacon_armed\":false,\"nav\":{"))
         << status;
     EXPECT_TRUE(has(status, "\"last_snr_db\":0.00,\"frames_rx\":0,\"frames_tx\":0}")) << status;
 
@@ -114,7 +122,8 @@ TEST_F(CmdDiagnostics, StatusNamesTheCallersRoleAndAccount) {
                         "\"administrator\""),
                     "account_updated"));
     auto chief = session("chief-pw-1", "chief");
-    chief->cmd("\"command\":\"account_set\",\"name\":\"alpha\",\"password\":\"alpha-pw-1\",\"role\":\"operator\"");
+    chief->cmd(
+        "\"command\":\"account_set\",\"name\":\"alpha\",\"password\":\"alpha-pw-1\",\"role\":\"operator\"");
     auto alpha = session("alpha-pw-1", "alpha");
     EXPECT_TRUE(has(alpha->cmd("\"command\":\"get_status\""),
                     "\"posture\":\"org\",\"account\":\"alpha\",\"role\":\"operator\",\"station_time_ms\":"));

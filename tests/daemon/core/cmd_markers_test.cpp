@@ -13,9 +13,10 @@ class CmdMarkers : public CommandStation {
 protected:
     // Two operator accounts, alpha and bravo (an administrator account comes first).
     void accounts() {
-        ASSERT_TRUE(has(cmd("\"command\":\"account_set\",\"name\":\"chief\",\"password\":\"chief-pw-1\",\"role\":"
-                            "\"administrator\""),
-                        "\"type\":\"account_updated\""));
+        ASSERT_TRUE(
+            has(cmd("\"command\":\"account_set\",\"name\":\"chief\",\"password\":\"chief-pw-1\",\"role\":"
+                    "\"administrator\""),
+                "\"type\":\"account_updated\""));
         auto chief = session("chief-pw-1", "chief");
         for (const char *name : {"alpha", "bravo"})
             ASSERT_TRUE(has(chief->cmd(std::string("\"command\":\"account_set\",\"name\":\"") + name +
@@ -23,7 +24,8 @@ protected:
                             "\"type\":\"account_updated\""));
     }
     std::string set(StationOperator &who, const std::string &key, int64_t value) {
-        return who.cmd("\"command\":\"set_marker\",\"key\":\"" + key + "\",\"value\":" + std::to_string(value));
+        return who.cmd("\"command\":\"set_marker\",\"key\":\"" + key +
+                       "\",\"value\":" + std::to_string(value));
     }
 };
 
@@ -42,7 +44,8 @@ TEST_F(CmdMarkers, EachAccountKeepsItsOwnMarkersAndHearsItsOwnChanges) {
     EXPECT_EQ(set(*a1, "chat:air:0CQCQCQ", 41),
               "{\"type\":\"marker\",\"key\":\"chat:air:0CQCQCQ\",\"value\":41,\"changed\":false}");
     // The other session of alpha hears the change once; bravo hears nothing and keeps its own set.
-    const std::string event = "{\"stream\":\"markers\",\"type\":\"marker\",\"key\":\"chat:air:0CQCQCQ\",\"value\":41}";
+    const std::string event =
+        "{\"stream\":\"markers\",\"type\":\"marker\",\"key\":\"chat:air:0CQCQCQ\",\"value\":41}";
     EXPECT_TRUE(a2->wait_event({event}, 5000)) << a2->all_seen();
     EXPECT_TRUE(has(set(*b1, "chat:air:0CQCQCQ", 7), "\"changed\":true"));
     EXPECT_TRUE(a2->wait_event({"\"value\":7"}, 300) == false) << a2->all_seen();
@@ -67,8 +70,8 @@ TEST_F(CmdMarkers, EachAccountKeepsItsOwnMarkersAndHearsItsOwnChanges) {
               "{\"type\":\"markers_cleared\",\"scope\":\"nothing:\",\"count\":0}");
     EXPECT_EQ(a1->cmd("\"command\":\"clear_markers\",\"scope\":\"chat:\""),
               "{\"type\":\"markers_cleared\",\"scope\":\"chat:\",\"count\":2}");
-    EXPECT_TRUE(a2->wait_event({"{\"stream\":\"markers\",\"type\":\"markers_cleared\",\"scope\":\"chat:\",\"count\":2}"},
-                               5000))
+    EXPECT_TRUE(a2->wait_event(
+        {"{\"stream\":\"markers\",\"type\":\"markers_cleared\",\"scope\":\"chat:\",\"count\":2}"}, 5000))
         << a2->all_seen();
     EXPECT_EQ(a2->count({"markers_cleared"}), 1u) << a2->all_seen();
     EXPECT_TRUE(has(a1->cmd("\"command\":\"get_markers\""), "\"count\":1,\"markers\":{\"mail:inbox\":12}"));
@@ -82,28 +85,32 @@ TEST_F(CmdMarkers, TheKeyAfterTheLastIsRefusedAndBadKeysHaveTheirCode) {
     for (int i = 0; i < 1024; i++)
         ASSERT_TRUE(has(set(op, "k" + std::to_string(i), i), "\"changed\":true")) << i;
     EXPECT_EQ(set(op, "k1024", 1),
-              "{\"type\":\"error\",\"error\":\"This account already keeps 1024 markers, the most there can be. Reuse "
+              "{\"type\":\"error\",\"error\":\"This account already keeps 1024 markers, the most there can "
+              "be. Reuse "
               "a key it already has.\",\"code\":\"markers_full\"}");
     EXPECT_TRUE(has(set(op, "k5", 500), "\"changed\":true"));  // a key it has still takes a new value
     const std::string key97(97, 'x');
     const char *bad_key = "\"code\":\"bad_marker_key\"";
-    run_cases(op, {
-                      {"\"command\":\"set_marker\",\"key\":\"" + key97 + "\",\"value\":1",
-                       {"set_marker: 'key' must be 1 to 96 printable characters, without a quote or a backslash",
-                        bad_key}},
-                      {"\"command\":\"set_marker\",\"key\":\"a\\\"b\",\"value\":1", {bad_key}},
-                      {"\"command\":\"set_marker\",\"key\":\"\",\"value\":1", {bad_key}},
-                      {"\"command\":\"set_marker\",\"key\":\"ok\",\"value\":\"many\"", {"\"code\":\"wrong_type\""}},
-                      {"\"command\":\"set_marker\",\"key\":\"ok\"", {"\"code\":\"missing_required\""}},
-                      {"\"command\":\"get_markers\",\"scope\":\"" + key97 + "\"",
-                       {"get_markers: 'scope' must be up to 96 printable characters, without a quote or a backslash",
-                        bad_key}},
-                      {"\"command\":\"clear_markers\",\"scope\":\"\"",
-                       {"clear_markers: 'scope' must be 1 to 96 printable characters, without a quote or a "
-                        "backslash",
-                        bad_key}},
-                      {"\"command\":\"get_markers\",\"scope\":\"k102\"", {"\"count\":5,\"markers\":{\"k102\":102,\"k1020\":1020,"}},
-                  });
+    run_cases(
+        op,
+        {
+            {"\"command\":\"set_marker\",\"key\":\"" + key97 + "\",\"value\":1",
+             {"set_marker: 'key' must be 1 to 96 printable characters, without a quote or a backslash",
+              bad_key}},
+            {"\"command\":\"set_marker\",\"key\":\"a\\\"b\",\"value\":1", {bad_key}},
+            {"\"command\":\"set_marker\",\"key\":\"\",\"value\":1", {bad_key}},
+            {"\"command\":\"set_marker\",\"key\":\"ok\",\"value\":\"many\"", {"\"code\":\"wrong_type\""}},
+            {"\"command\":\"set_marker\",\"key\":\"ok\"", {"\"code\":\"missing_required\""}},
+            {"\"command\":\"get_markers\",\"scope\":\"" + key97 + "\"",
+             {"get_markers: 'scope' must be up to 96 printable characters, without a quote or a backslash",
+              bad_key}},
+            {"\"command\":\"clear_markers\",\"scope\":\"\"",
+             {"clear_markers: 'scope' must be 1 to 96 printable characters, without a quote or a "
+              "backslash",
+              bad_key}},
+            {"\"command\":\"get_markers\",\"scope\":\"k102\"",
+             {"\"count\":5,\"markers\":{\"k102\":102,\"k1020\":1020,"}},
+        });
     EXPECT_TRUE(has(without_session("\"command\":\"get_markers\""), "\"code\":\"unauthorized\""));
 }
 

@@ -49,11 +49,14 @@ std::string pairs(int n) {
 
 TEST_F(CmdOverlay, ABatchIsReadEncodedQueuedAndStored) {
     start();
-    std::string objects = "{\"obj_id\":1,\"shape\":7,\"lat\":50.25,\"lon\":8.5,\"label\":\"camp } {\",\"symbol\":\"\\u00e9\","
-                          "\"color\":12,\"rings\":6,\"pts\":[[1,2]]},"
-                          "{\"obj_id\":2,\"shape\":1,\"tombstone\":1,\"pts\":[[1,2],[3,4]]},"
-                          "{\"obj_id\":3,\"shape\":2,\"group\":\"" + std::string(30, 'G') + "\",\"symbol\":\"H\","
-                          "\"pts\":[[1,2],[3,4]\n,[5,6]]}";
+    std::string objects =
+        "{\"obj_id\":1,\"shape\":7,\"lat\":50.25,\"lon\":8.5,\"label\":\"camp } {\",\"symbol\":\"\\u00e9\","
+        "\"color\":12,\"rings\":6,\"pts\":[[1,2]]},"
+        "{\"obj_id\":2,\"shape\":1,\"tombstone\":1,\"pts\":[[1,2],[3,4]]},"
+        "{\"obj_id\":3,\"shape\":2,\"group\":\"" +
+        std::string(30, 'G') +
+        "\",\"symbol\":\"H\","
+        "\"pts\":[[1,2],[3,4]\n,[5,6]]}";
     objects += ",{\"obj_id\":4,\"shape\":1,\"lat\":1,\"lon\":2,\"pts\":" + pairs(30) + "}";
     for (int i = 5; i <= 70; i++) objects += ",{\"obj_id\":" + std::to_string(i) + ",\"lat\":1,\"lon\":2}";
     const std::string r = cmd("\"command\":\"send_overlay\",\"objects\":[" + objects + "]");
@@ -72,14 +75,16 @@ TEST_F(CmdOverlay, ABatchIsReadEncodedQueuedAndStored) {
     EXPECT_EQ(sent[1].tombstone, 1);
     EXPECT_EQ(sent[1].npts, 0);  // a deletion carries no vertices
     EXPECT_EQ(std::string(sent[2].group), std::string(23, 'G'));
-    EXPECT_EQ(sent[2].npts, 3);  // blanks between pairs are only blanks
+    EXPECT_EQ(sent[2].npts, 3);   // blanks between pairs are only blanks
     EXPECT_EQ(sent[3].npts, 23);  // of 30 pairs
     EXPECT_NEAR(sent[3].pts[22].lat, 22.5, 1e-4);
     EXPECT_EQ(sent[63].obj_id, 64u);
 
     // Stored as ours: the live objects, not the deletion.
     const std::string list = cmd("\"command\":\"list_overlay\"");
-    EXPECT_TRUE(has(list, "{\"type\":\"overlay\",\"callsign\":\"N0AAA\",\"count\":63,\"objects\":[{\"origin\":\"N0AAA\","))
+    EXPECT_TRUE(
+        has(list,
+            "{\"type\":\"overlay\",\"callsign\":\"N0AAA\",\"count\":63,\"objects\":[{\"origin\":\"N0AAA\","))
         << list.substr(0, 300);
     EXPECT_FALSE(has(list, "\"obj_id\":2,")) << list;
     EXPECT_TRUE(has(list, "\"label\":\"camp } {\"")) << list;
@@ -87,32 +92,36 @@ TEST_F(CmdOverlay, ABatchIsReadEncodedQueuedAndStored) {
 
 TEST_F(CmdOverlay, RefusalsComeBeforeAnythingIsSent) {
     start();
-    run_cases(op, {
-                      {"\"command\":\"send_overlay\",\"dst\":\"CQ\",\"objects\":[{\"obj_id\":1}]",
-                       {"{\"type\":\"error\",\"error\":\"send_overlay: 'CQ' is not a callsign. To send to every "
-                        "station use 0CQCQCQ (with the leading zero) or leave dst out.\"}"}},
-                      {"\"command\":\"send_overlay\",\"objects\":[]",
-                       {"send_overlay: 'objects' must be a non-empty array of overlay records (max 64 per batch)"}},
-                      {"\"command\":\"send_overlay\",\"objects\":[1,{\"obj_id\":1}]", {"must be a non-empty array"}},
-                      {"\"command\":\"send_overlay\",\"objects\":{}", {"\"code\":\"wrong_type\""}},
-                      {"\"command\":\"send_overlay\"", {"\"code\":\"missing_required\""}},
-                      {"\"command\":\"import_mail_overlay\",\"mail_id\":0,\"idx\":0",
-                       {"import_mail_overlay: 'mail_id' (positive int) and 'idx' (non-negative int) are required"}},
-                      {"\"command\":\"import_mail_overlay\",\"mail_id\":3,\"idx\":-1",
-                       {"import_mail_overlay: 'mail_id' (positive int) and 'idx' (non-negative int) are required"}},
-                      {"\"command\":\"import_mail_overlay\",\"mail_id\":99,\"idx\":0",
-                       {"\"error\":\"import_mail_overlay: no such mail\""}},
-                  });
+    run_cases(
+        op,
+        {
+            {"\"command\":\"send_overlay\",\"dst\":\"CQ\",\"objects\":[{\"obj_id\":1}]",
+             {"{\"type\":\"error\",\"error\":\"send_overlay: 'CQ' is not a callsign. To send to every "
+              "station use 0CQCQCQ (with the leading zero) or leave dst out.\"}"}},
+            {"\"command\":\"send_overlay\",\"objects\":[]",
+             {"send_overlay: 'objects' must be a non-empty array of overlay records (max 64 per batch)"}},
+            {"\"command\":\"send_overlay\",\"objects\":[1,{\"obj_id\":1}]", {"must be a non-empty array"}},
+            {"\"command\":\"send_overlay\",\"objects\":{}", {"\"code\":\"wrong_type\""}},
+            {"\"command\":\"send_overlay\"", {"\"code\":\"missing_required\""}},
+            {"\"command\":\"import_mail_overlay\",\"mail_id\":0,\"idx\":0",
+             {"import_mail_overlay: 'mail_id' (positive int) and 'idx' (non-negative int) are required"}},
+            {"\"command\":\"import_mail_overlay\",\"mail_id\":3,\"idx\":-1",
+             {"import_mail_overlay: 'mail_id' (positive int) and 'idx' (non-negative int) are required"}},
+            {"\"command\":\"import_mail_overlay\",\"mail_id\":99,\"idx\":0",
+             {"\"error\":\"import_mail_overlay: no such mail\""}},
+        });
     EXPECT_TRUE(has(cmd("\"command\":\"get_send_queue\""), "\"depth\":0"));
     EXPECT_TRUE(has(without_session("\"command\":\"list_overlay\""), "\"code\":\"unauthorized\""));
 }
 
 TEST_F(CmdOverlay, WithoutACallsignNothingIsParsedOrSent) {
     start(nullptr, {"--callsign", "N0CALL"});
-    EXPECT_EQ(cmd("\"command\":\"send_overlay\",\"objects\":[{\"obj_id\":1}]"),
-              "{\"type\":\"error\",\"error\":\"Cannot transmit: station callsign 'N0CALL' is not a valid amateur "
-              "callsign. Set one (Settings, or the set_callsign command) before sharing overlay objects.\"}");
-    EXPECT_EQ(cmd("\"command\":\"list_overlay\""), "{\"type\":\"overlay\",\"callsign\":\"\",\"count\":0,\"objects\":[]}");
+    EXPECT_EQ(
+        cmd("\"command\":\"send_overlay\",\"objects\":[{\"obj_id\":1}]"),
+        "{\"type\":\"error\",\"error\":\"Cannot transmit: station callsign 'N0CALL' is not a valid amateur "
+        "callsign. Set one (Settings, or the set_callsign command) before sharing overlay objects.\"}");
+    EXPECT_EQ(cmd("\"command\":\"list_overlay\""),
+              "{\"type\":\"overlay\",\"callsign\":\"\",\"count\":0,\"objects\":[]}");
 }
 
 TEST_F(CmdOverlay, AMailsBatchIsImportedOnceAndNeverUndoesANewerDeletion) {
@@ -126,17 +135,22 @@ TEST_F(CmdOverlay, AMailsBatchIsImportedOnceAndNeverUndoesANewerDeletion) {
     });
     op.subscribe("overlay");
     EXPECT_EQ(cmd("\"command\":\"import_mail_overlay\",\"mail_id\":2,\"idx\":0"),
-              "{\"type\":\"overlay_imported\",\"mail_id\":2,\"idx\":0,\"origin\":\"N0BBB\",\"count\":1,\"tombstones\":1,"
+              "{\"type\":\"overlay_imported\",\"mail_id\":2,\"idx\":0,\"origin\":\"N0BBB\",\"count\":1,"
+              "\"tombstones\":1,"
               "\"older\":0}");
     EXPECT_EQ(cmd("\"command\":\"import_mail_overlay\",\"mail_id\":1,\"idx\":1"),
-              "{\"type\":\"overlay_imported\",\"mail_id\":1,\"idx\":1,\"origin\":\"N0BBB\",\"count\":2,\"tombstones\":0,"
+              "{\"type\":\"overlay_imported\",\"mail_id\":1,\"idx\":1,\"origin\":\"N0BBB\",\"count\":2,"
+              "\"tombstones\":0,"
               "\"older\":1}");
-    ASSERT_TRUE(op.wait_event({"\"type\":\"overlay_object\",\"origin\":\"N0BBB\",\"obj_id\":2,"}, 5000)) << op.all_seen();
-    ASSERT_TRUE(op.wait_event({"\"type\":\"overlay_object\",\"origin\":\"N0BBB\",\"obj_id\":1,", "\"tombstone\":1"}, 5000))
+    ASSERT_TRUE(op.wait_event({"\"type\":\"overlay_object\",\"origin\":\"N0BBB\",\"obj_id\":2,"}, 5000))
+        << op.all_seen();
+    ASSERT_TRUE(op.wait_event(
+        {"\"type\":\"overlay_object\",\"origin\":\"N0BBB\",\"obj_id\":1,", "\"tombstone\":1"}, 5000))
         << op.all_seen();
     // The same batch again: every record is older than what the station keeps, nothing is published.
     EXPECT_EQ(cmd("\"command\":\"import_mail_overlay\",\"mail_id\":1,\"idx\":1"),
-              "{\"type\":\"overlay_imported\",\"mail_id\":1,\"idx\":1,\"origin\":\"N0BBB\",\"count\":2,\"tombstones\":0,"
+              "{\"type\":\"overlay_imported\",\"mail_id\":1,\"idx\":1,\"origin\":\"N0BBB\",\"count\":2,"
+              "\"tombstones\":0,"
               "\"older\":2}");
     op.pump(300);
     EXPECT_EQ(op.count({"overlay_object"}), 2u) << op.all_seen();

@@ -49,16 +49,20 @@ void seed(station_manager *sm) {
     station_manager_update_position(sm, "N3EMG", &p);
     station_manager_set_emergency(sm, "N3EMG", true);
     for (int i = 0; i < 3; i++)
-        station_manager_aprs_record(sm, "N1AAA", 41.0 + i, -71.0, "/>", 90, 30 + i, "moving", "2m", 0, now_s - 60 + i);
+        station_manager_aprs_record(sm, "N1AAA", 41.0 + i, -71.0, "/>", 90, 30 + i, "moving", "2m", 0,
+                                    now_s - 60 + i);
     for (int i = 0; i < 3; i++)
         station_manager_snr_note(sm, "N1AAA", 1.0f + float(i), (now_s - 600 + i * 100) * 1000);
     station_manager_record_link_hello(sm, "N1AAA", "N3EMG", true, 7, 120, false, now_s, nullptr);
-    station_manager_cluster_station_apply(sm, "{\"cs\":\"N9FAR\",\"grid\":\"KP20\",\"snr\":-3.5,\"hage\":10,"
-                                              "\"frames\":4}",
+    station_manager_cluster_station_apply(sm,
+                                          "{\"cs\":\"N9FAR\",\"grid\":\"KP20\",\"snr\":-3.5,\"hage\":10,"
+                                          "\"frames\":4}",
                                           "member-2", nullptr);
-    station_manager_cluster_link_apply(sm, "{\"rep\":\"N9FAR\",\"sub\":\"N1AAA\",\"strong\":true,\"snr\":5,\"age\":30,"
-                                           "\"rage\":5}",
-                                       "member-2", nullptr);
+    station_manager_cluster_link_apply(
+        sm,
+        "{\"rep\":\"N9FAR\",\"sub\":\"N1AAA\",\"strong\":true,\"snr\":5,\"age\":30,"
+        "\"rage\":5}",
+        "member-2", nullptr);
 }
 
 }  // namespace
@@ -69,20 +73,26 @@ TEST_F(CmdStations, ListsShowBriefStationObjects) {
     EXPECT_TRUE(has(all, "{\"type\":\"stations\",\"count\":4,\"stations\":[")) << all;
     EXPECT_TRUE(has(all, "{\"callsign\":\"N1AAA\",\"grid\":\"FN31\",\"snr\":4.0,\"last_heard\":")) << all;
     EXPECT_TRUE(has(all, ",\"frames\":0,\"position\":{\"lat\":41.")) << all;
-    EXPECT_TRUE(has(all, ",\"is_poi\":true,\"caps_inet\":true,\"profile\":\"FZEVRA\",\"dial_hz\":145500000,"
-                         "\"fm_slow\":true,\"fm_ofdm\":true}"))
+    EXPECT_TRUE(has(all,
+                    ",\"is_poi\":true,\"caps_inet\":true,\"profile\":\"FZEVRA\",\"dial_hz\":145500000,"
+                    "\"fm_slow\":true,\"fm_ofdm\":true}"))
         << all;
     EXPECT_TRUE(has(all, "{\"callsign\":\"N2NOSNR\",\"grid\":\"\",\"snr\":null,\"last_heard\":")) << all;
-    EXPECT_TRUE(has(all, "\"position\":{\"lat\":-33.500000,\"lon\":151.250000,\"alt\":40},\"emergency\":true}")) << all;
+    EXPECT_TRUE(
+        has(all, "\"position\":{\"lat\":-33.500000,\"lon\":151.250000,\"alt\":40},\"emergency\":true}"))
+        << all;
 
     // -5 seconds reads as the default 300; the cluster row carries its member; our own row, never heard,
     // comes last.
     const std::string recent = cmd("\"command\":\"get_recent_stations\",\"max_age_seconds\":-5");
-    EXPECT_TRUE(has(recent, "{\"type\":\"recent_stations\",\"count\":5,\"max_age_seconds\":300,\"since_ms\":0,"))
+    EXPECT_TRUE(
+        has(recent, "{\"type\":\"recent_stations\",\"count\":5,\"max_age_seconds\":300,\"since_ms\":0,"))
         << recent;
     EXPECT_TRUE(has(recent, "{\"callsign\":\"N9FAR\",\"grid\":\"KP20\",\"snr\":-3.5,")) << recent;
     EXPECT_TRUE(has(recent, "\"frames\":4,\"via_member\":\"member-2\"}")) << recent;
-    EXPECT_TRUE(has(recent, "{\"callsign\":\"N0AAA\",\"grid\":\"AA00aa\",\"snr\":null,\"last_heard\":0,\"frames\":0")) << recent;
+    EXPECT_TRUE(
+        has(recent, "{\"callsign\":\"N0AAA\",\"grid\":\"AA00aa\",\"snr\":null,\"last_heard\":0,\"frames\":0"))
+        << recent;
     EXPECT_GT(recent.find("\"N0AAA\""), recent.find("\"N9FAR\"")) << recent;
     // A cursor in the future: no heard row, a window of 0 for the cluster, still our own row.
     const std::string later = std::to_string(platform_wall_ms() + 3600000);
@@ -91,10 +101,12 @@ TEST_F(CmdStations, ListsShowBriefStationObjects) {
                         ",\"stations\":[{\"callsign\":\"N0AAA\""));
 
     const std::string emergency = cmd("\"command\":\"get_emergency_stations\"");
-    EXPECT_TRUE(has(emergency, "{\"type\":\"emergency_stations\",\"count\":1,\"stations\":[{\"callsign\":\"N3EMG\","
-                               "\"grid\":\"\",\"last_heard\":"))
+    EXPECT_TRUE(has(emergency,
+                    "{\"type\":\"emergency_stations\",\"count\":1,\"stations\":[{\"callsign\":\"N3EMG\","
+                    "\"grid\":\"\",\"last_heard\":"))
         << emergency;
-    EXPECT_TRUE(has(emergency, "\"position\":{\"lat\":-33.500000,\"lon\":151.250000,\"alt\":40},\"emergency\":true}]}"))
+    EXPECT_TRUE(has(emergency,
+                    "\"position\":{\"lat\":-33.500000,\"lon\":151.250000,\"alt\":40},\"emergency\":true}]}"))
         << emergency;
     EXPECT_TRUE(has(without_session("\"command\":\"get_stations\""), "\"code\":\"unauthorized\""));
 }
@@ -102,75 +114,99 @@ TEST_F(CmdStations, ListsShowBriefStationObjects) {
 TEST_F(CmdStations, OneStationTracksHistoryAndLinks) {
     start(seed);
     const std::string d1 = cmd("\"command\":\"get_station_detail\",\"callsign\":\"N1AAA\"");
-    EXPECT_TRUE(has(d1, "{\"type\":\"station_detail\",\"callsign\":\"N1AAA\",\"grid\":\"FN31\",\"current_position\":"
-                        "{\"lat\":41."))
+    EXPECT_TRUE(
+        has(d1,
+            "{\"type\":\"station_detail\",\"callsign\":\"N1AAA\",\"grid\":\"FN31\",\"current_position\":"
+            "{\"lat\":41."))
         << d1;
-    EXPECT_TRUE(has(d1, "\"source\":\"grid\"},\"telemetry\":{\"battery_pct\":15,\"temperature_c\":-4,\"signal_bars\":3,"
-                        "\"low_battery\":true,\"timestamp\":"))
+    EXPECT_TRUE(
+        has(d1,
+            "\"source\":\"grid\"},\"telemetry\":{\"battery_pct\":15,\"temperature_c\":-4,\"signal_bars\":3,"
+            "\"low_battery\":true,\"timestamp\":"))
         << d1;
     EXPECT_TRUE(has(d1, "\"status\":\"on the hill\",\"status_timestamp\":")) << d1;
-    EXPECT_TRUE(has(d1, "\"signal\":{\"last_snr\":4.0,\"max_snr\":4.0,\"min_snr\":4.0},\"first_heard\":")) << d1;
+    EXPECT_TRUE(has(d1, "\"signal\":{\"last_snr\":4.0,\"max_snr\":4.0,\"min_snr\":4.0},\"first_heard\":"))
+        << d1;
     EXPECT_FALSE(has(d1, "\"emergency\"")) << d1;
     const std::string d3 = cmd("\"command\":\"get_station_detail\",\"callsign\":\"N3EMG\"");
-    EXPECT_TRUE(has(d3, "\"current_position\":{\"lat\":-33.500000,\"lon\":151.250000,\"alt_m\":40,\"course_deg\":270,"
-                        "\"speed_kph\":12,\"timestamp\":"))
+    EXPECT_TRUE(
+        has(d3,
+            "\"current_position\":{\"lat\":-33.500000,\"lon\":151.250000,\"alt_m\":40,\"course_deg\":270,"
+            "\"speed_kph\":12,\"timestamp\":"))
         << d3;
     EXPECT_TRUE(has(d3, "\"source\":\"GPS\"}")) << d3;
     EXPECT_TRUE(has(d3, "\"track_count\":1,\"emergency\":\"true\"}")) << d3;
 
     const std::string track = cmd("\"command\":\"get_aprs_track\",\"callsign\":\"N1AAA\",\"max\":0");
-    EXPECT_TRUE(has(track, "{\"type\":\"aprs_track\",\"callsign\":\"N1AAA\",\"count\":3,\"points\":[{\"lat\":43.000000,"
-                           "\"lon\":-71.000000,\"symbol\":\"/>\",\"course_deg\":90,\"speed_kph\":32,\"comment\":"
-                           "\"moving\",\"ts\":"))
+    EXPECT_TRUE(
+        has(track,
+            "{\"type\":\"aprs_track\",\"callsign\":\"N1AAA\",\"count\":3,\"points\":[{\"lat\":43.000000,"
+            "\"lon\":-71.000000,\"symbol\":\"/>\",\"course_deg\":90,\"speed_kph\":32,\"comment\":"
+            "\"moving\",\"ts\":"))
         << track;
     EXPECT_TRUE(has(cmd("\"command\":\"get_aprs_track\",\"callsign\":\"N1AAA\",\"max\":500"), "\"count\":3"));
 
     // Seven days at most; more readings than points are averaged into buckets.
-    const std::string week = cmd("\"command\":\"get_snr_history\",\"callsign\":\"N1AAA\",\"range_s\":10000000");
-    EXPECT_EQ(json_get_int64(week.c_str(), "to_ms", 0) - json_get_int64(week.c_str(), "from_ms", 0), 604800000) << week;
-    EXPECT_TRUE(has(week, "\"total_readings\":3,\"bucket_ms\":0,\"count\":3,\"points\":[{\"ts_ms\":")) << week;
+    const std::string week =
+        cmd("\"command\":\"get_snr_history\",\"callsign\":\"N1AAA\",\"range_s\":10000000");
+    EXPECT_EQ(json_get_int64(week.c_str(), "to_ms", 0) - json_get_int64(week.c_str(), "from_ms", 0),
+              604800000)
+        << week;
+    EXPECT_TRUE(has(week, "\"total_readings\":3,\"bucket_ms\":0,\"count\":3,\"points\":[{\"ts_ms\":"))
+        << week;
     EXPECT_TRUE(has(week, "\"snr_db\":1.0,\"lo_db\":1.0,\"hi_db\":1.0,\"readings\":1}")) << week;
     const std::string bucketed =
         cmd("\"command\":\"get_snr_history\",\"callsign\":\"N1AAA\",\"range_s\":3600,\"max_points\":1");
     EXPECT_TRUE(has(bucketed, "\"total_readings\":3,\"bucket_ms\":3600001,\"count\":1,")) << bucketed;
     EXPECT_TRUE(has(bucketed, "\"snr_db\":2.0,\"lo_db\":1.0,\"hi_db\":3.0,\"readings\":3}")) << bucketed;
-    EXPECT_EQ(json_get_int64(cmd("\"command\":\"get_snr_history\",\"callsign\":\"N1AAA\",\"range_s\":-1").c_str(),
-                             "count", -1),
-              3);
+    EXPECT_EQ(
+        json_get_int64(cmd("\"command\":\"get_snr_history\",\"callsign\":\"N1AAA\",\"range_s\":-1").c_str(),
+                       "count", -1),
+        3);
 
     const std::string links = cmd("\"command\":\"get_links\"");
-    EXPECT_TRUE(has(links, "{\"type\":\"links\",\"count\":2,\"links\":[{\"reporter\":\"N1AAA\",\"subject\":\"N3EMG\","
-                           "\"class\":\"strong\",\"snr_db\":7,\"inferred\":false,\"caps_inet\":false,\"other_radio\":"
-                           "false,\"subject_age_s\":120,\"reported_at\":"))
+    EXPECT_TRUE(
+        has(links,
+            "{\"type\":\"links\",\"count\":2,\"links\":[{\"reporter\":\"N1AAA\",\"subject\":\"N3EMG\","
+            "\"class\":\"strong\",\"snr_db\":7,\"inferred\":false,\"caps_inet\":false,\"other_radio\":"
+            "false,\"subject_age_s\":120,\"reported_at\":"))
         << links;
-    EXPECT_TRUE(has(links, "{\"reporter\":\"N9FAR\",\"subject\":\"N1AAA\",\"class\":\"strong\",\"snr_db\":5,")) << links;
+    EXPECT_TRUE(
+        has(links, "{\"reporter\":\"N9FAR\",\"subject\":\"N1AAA\",\"class\":\"strong\",\"snr_db\":5,"))
+        << links;
     EXPECT_TRUE(has(links, "\"via_member\":\"member-2\"}]}")) << links;
     const std::string far = cmd("\"command\":\"get_links\",\"reporter\":\"N9FAR\"");
     EXPECT_TRUE(has(far, "\"count\":1,\"links\":[{\"reporter\":\"N9FAR\"")) << far;
-    EXPECT_TRUE(has(cmd("\"command\":\"get_links\",\"reporter\":\"N1AAA\""), "\"count\":1,\"links\":[{\"reporter\":\"N1AAA\""));
+    EXPECT_TRUE(has(cmd("\"command\":\"get_links\",\"reporter\":\"N1AAA\""),
+                    "\"count\":1,\"links\":[{\"reporter\":\"N1AAA\""));
 
-    run_cases(op, {
-                      {"\"command\":\"get_station_detail\",\"callsign\":\"N0ZZZ\"", {"\"error\":\"Station not found\""}},
-                      {"\"command\":\"get_station_detail\",\"callsign\":\"\"",
-                       {"\"error\":\"Missing required parameter: callsign\""}},
-                      {"\"command\":\"get_station_detail\"", {"\"code\":\"missing_required\""}},
-                      {"\"command\":\"get_aprs_track\",\"callsign\":\"\"", {"get_aprs_track: missing 'callsign'"}},
-                      {"\"command\":\"get_aprs_track\",\"callsign\":\"N0ZZZ\"", {"\"count\":0,\"points\":[]"}},
-                      {"\"command\":\"get_snr_history\",\"callsign\":\"\"", {"get_snr_history: missing 'callsign'"}},
-                      {"\"command\":\"get_links\",\"reporter\":\"N0ZZZ\"", {"{\"type\":\"links\",\"count\":0,\"links\":[]}"}},
-                  });
+    run_cases(
+        op,
+        {
+            {"\"command\":\"get_station_detail\",\"callsign\":\"N0ZZZ\"",
+             {"\"error\":\"Station not found\""}},
+            {"\"command\":\"get_station_detail\",\"callsign\":\"\"",
+             {"\"error\":\"Missing required parameter: callsign\""}},
+            {"\"command\":\"get_station_detail\"", {"\"code\":\"missing_required\""}},
+            {"\"command\":\"get_aprs_track\",\"callsign\":\"\"", {"get_aprs_track: missing 'callsign'"}},
+            {"\"command\":\"get_aprs_track\",\"callsign\":\"N0ZZZ\"", {"\"count\":0,\"points\":[]"}},
+            {"\"command\":\"get_snr_history\",\"callsign\":\"\"", {"get_snr_history: missing 'callsign'"}},
+            {"\"command\":\"get_links\",\"reporter\":\"N0ZZZ\"",
+             {"{\"type\":\"links\",\"count\":0,\"links\":[]}"}},
+        });
 }
 
 TEST_F(CmdStations, PointsOfInterestAreFlaggedListedAndPublished) {
     start(seed);
     op.subscribe("stations");
     EXPECT_EQ(cmd("\"command\":\"set_poi\",\"callsign\":\"N0ZZZ\""),
-              "{\"type\":\"error\",\"error\":\"station not in database; POI flag not stored\",\"code\":\"not_found\","
+              "{\"type\":\"error\",\"error\":\"station not in database; POI flag not "
+              "stored\",\"code\":\"not_found\","
               "\"callsign\":\"N0ZZZ\"}");
     EXPECT_EQ(cmd("\"command\":\"set_poi\",\"callsign\":\"N3EMG\",\"label\":\"medic tent\""),
               "{\"type\":\"poi_updated\",\"callsign\":\"N3EMG\",\"is_poi\":true}");
-    ASSERT_TRUE(op.wait_event({"{\"type\":\"event\",\"stream\":\"stations\",\"callsign\":\"N3EMG\"", "\"is_poi\":true"},
-                              5000))
+    ASSERT_TRUE(op.wait_event(
+        {"{\"type\":\"event\",\"stream\":\"stations\",\"callsign\":\"N3EMG\"", "\"is_poi\":true"}, 5000))
         << op.all_seen();
     EXPECT_TRUE(wait_output("cmd_poi_flag_set cs=N3EMG poi=true")) << z.output();
     op.pump(200);
@@ -178,8 +214,9 @@ TEST_F(CmdStations, PointsOfInterestAreFlaggedListedAndPublished) {
 
     const std::string pois = cmd("\"command\":\"get_pois\"");
     EXPECT_TRUE(has(pois, "{\"type\":\"pois\",\"count\":2,\"pois\":[")) << pois;
-    EXPECT_TRUE(has(pois, "{\"callsign\":\"N3EMG\",\"label\":\"medic tent\",\"lat\":-33.500000,\"lon\":151.250000,"
-                          "\"last_snr_db\":-6.50,\"last_heard_s\":"))
+    EXPECT_TRUE(has(pois,
+                    "{\"callsign\":\"N3EMG\",\"label\":\"medic tent\",\"lat\":-33.500000,\"lon\":151.250000,"
+                    "\"last_snr_db\":-6.50,\"last_heard_s\":"))
         << pois;
     EXPECT_TRUE(has(pois, "\"is_emergency\":true}")) << pois;
     EXPECT_TRUE(has(pois, "{\"callsign\":\"N1AAA\",\"label\":\"net control\",\"grid\":\"FN31\",")) << pois;

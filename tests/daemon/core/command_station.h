@@ -19,7 +19,7 @@
 #include "tests/support/test_temp.h"
 #include "tests/support/zevrad_child.h"
 
-#define COMMAND_STATION_TECH_PASSWORD "tech-pass-1"
+#define COMMAND_STATION_TECH_PASSWORD  "tech-pass-1"
 #define COMMAND_STATION_ADMIN_PASSWORD "admin-pass-1"
 
 // One request and what its answer must hold (every part, in any order).
@@ -31,7 +31,8 @@ struct CommandCase {
 class CommandStation : public ::testing::Test {
 protected:
     // Starts zevrad (N0AAA unless extra names another callsign); seed writes into its database first.
-    void start(const std::function<void(station_manager *)> &seed = nullptr, std::vector<std::string> extra = {}) {
+    void start(const std::function<void(station_manager *)> &seed = nullptr,
+               std::vector<std::string> extra = {}) {
         db = tmp.path + "/zevra.db";
         if (seed) {
             station_manager *sm = station_manager_create(db.c_str(), 0);
@@ -54,12 +55,12 @@ protected:
     // Sets the technician and administrator passwords: from then on the station password signs in
     // operators.
     void split_roles() {
-        ASSERT_NE(cmd("\"command\":\"set_password\",\"role\":\"technician\",\"password\":\"" COMMAND_STATION_TECH_PASSWORD
-                      "\"")
+        ASSERT_NE(cmd("\"command\":\"set_password\",\"role\":\"technician\",\"password\":"
+                      "\"" COMMAND_STATION_TECH_PASSWORD "\"")
                       .find("\"type\":\"password_updated\""),
                   std::string::npos);
-        ASSERT_NE(cmd("\"command\":\"set_password\",\"role\":\"administrator\",\"password\":\"" COMMAND_STATION_ADMIN_PASSWORD
-                      "\"")
+        ASSERT_NE(cmd("\"command\":\"set_password\",\"role\":\"administrator\",\"password\":"
+                      "\"" COMMAND_STATION_ADMIN_PASSWORD "\"")
                       .find("\"type\":\"password_updated\""),
                   std::string::npos);
     }
@@ -77,7 +78,8 @@ protected:
         for (const CommandCase &c : cases) {
             const std::string r = who.cmd(c.request);
             for (const std::string &part : c.expected)
-                EXPECT_NE(r.find(part), std::string::npos) << c.request << "\n -> " << r << "\n missing " << part;
+                EXPECT_NE(r.find(part), std::string::npos)
+                    << c.request << "\n -> " << r << "\n missing " << part;
         }
     }
 
@@ -86,12 +88,14 @@ protected:
     // without a session for an operator's command. Sets the role passwords first.
     void check_roles(const std::vector<std::pair<std::string, int>> &requests) {
         split_roles();
-        const char *passwords[] = {STATION_PAIR_PASSWORD, COMMAND_STATION_TECH_PASSWORD, COMMAND_STATION_ADMIN_PASSWORD};
+        const char *passwords[] = {STATION_PAIR_PASSWORD, COMMAND_STATION_TECH_PASSWORD,
+                                   COMMAND_STATION_ADMIN_PASSWORD};
         std::unique_ptr<StationOperator> by_role[3];
         for (int i = 0; i < 3; i++) by_role[i] = session(passwords[i]);
         for (const auto &[request, role] : requests) {
             const std::string allowed = by_role[role - 1]->cmd(request);
-            EXPECT_FALSE(has(allowed, "\"code\":\"insufficient_role\"") || has(allowed, "\"code\":\"unauthorized\""))
+            EXPECT_FALSE(has(allowed, "\"code\":\"insufficient_role\"") ||
+                         has(allowed, "\"code\":\"unauthorized\""))
                 << request << " -> " << allowed;
             const std::string below = role > 1 ? by_role[role - 2]->cmd(request) : without_session(request);
             EXPECT_TRUE(has(below, role > 1 ? "\"code\":\"insufficient_role\"" : "\"code\":\"unauthorized\""))
@@ -120,7 +124,9 @@ protected:
         const size_t at = json.find("\"" + key + "\":", from);
         return at == std::string::npos ? -1 : std::stoll(json.substr(at + key.size() + 3));
     }
-    static bool has(const std::string &json, const std::string &part) { return json.find(part) != std::string::npos; }
+    static bool has(const std::string &json, const std::string &part) {
+        return json.find(part) != std::string::npos;
+    }
 
     TestTempDir tmp{"zevra-cmd"};
     std::string db;

@@ -44,14 +44,15 @@ inline int64_t seed_mail(station_manager *sm, const char *from, const char *to, 
     const int size = payload_mail_encoded_size(&m);
     if (size <= 0) return -1;
     std::vector<uint8_t> payload(static_cast<size_t>(size));
-    if (payload_mail_encode(&m, payload.data(), payload.size()) != static_cast<int>(payload.size())) return -1;
+    if (payload_mail_encode(&m, payload.data(), payload.size()) != static_cast<int>(payload.size()))
+        return -1;
     uint8_t sender[6], addressee[6];
     callsign_compress(from, sender);
     callsign_compress(to, addressee);
     const uint16_t crc = msg_integrity_crc(sender, addressee, payload.data(), payload.size());
     int existed = 0;
-    return station_manager_mail_insert(sm, &m, from, to, crc, payload.data(), payload.size(), received_ms, 0, nullptr,
-                                       -1, &existed);
+    return station_manager_mail_insert(sm, &m, from, to, crc, payload.data(), payload.size(), received_ms, 0,
+                                       nullptr, -1, &existed);
 }
 
 // An overlay batch of point objects with these ids (tombstone: deletions).
