@@ -449,39 +449,56 @@ bool is_directory(const std::string &path) {
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// Creates path and, when make_parents, every missing folder above it.
-bool make_dir(const std::string &path, bool make_parents) {
+// Creates path and every missing folder above it, private to this user; false with errno set.
+bool make_dir(const std::string &path) {
     if (is_directory(path)) return true;
-    if (make_parents) {
-        size_t slash = path.find_last_of('/');
-        if (slash != std::string::npos && slash > 0 && !make_dir(path.substr(0, slash), true)) return false;
-    }
-    return mkdir(path.c_str(), 0755) == 0 || (errno == EEXIST && is_directory(path));
+    size_t slash = path.find_last_of('/');
+    if (slash != std::string::npos && slash > 0 && !make_dir(path.substr(0, slash))) return false;
+    if (mkdir(path.c_str(), 0700) == 0) return true;
+    if (errno == EEXIST && !is_directory(path)) errno = ENOTDIR;
+    return errno == EEXIST;
 }
 
 }  // namespace
 
+int platform_make_data_folder(const char *path) {
+    if (!path || !*path) return ENOENT;
+    if (!make_dir(path)) return errno ? errno : EIO;
+    if (access(path, W_OK | X_OK) != 0) return errno ? errno : EACCES;
+    return 0;
+}
+
 int platform_default_data_dir(char *buf, size_t size) {
-    if (!buf || size < 16) return -1;
+    if (!buf || size < 16) {
+        errno = EINVAL;
+        return -1;
+    }
+    buf[0] = '\0';
     std::string dir;
-    bool parents = true;
     const char *env = getenv("ZEVRA_DATA_DIR");
     const char *xdg = getenv("XDG_DATA_HOME");
     const char *home = getenv("HOME");
     if (env && *env) {
         dir = env;
-        parents = false;  // an operator-named folder: make only its last level
     } else if (xdg && xdg[0] == '/') {
         dir = std::string(xdg) + "/zevra";
     } else if (home && *home) {
         dir = std::string(home) + "/.local/share/zevra";
     } else {
+        errno = ENOENT;
         return -1;
     }
     while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-    if (dir.size() > kDataDirMax || dir.size() >= size) return -1;
-    if (!make_dir(dir, parents)) return -1;
+    if (dir.size() > kDataDirMax || dir.size() >= size) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
     memcpy(buf, dir.c_str(), dir.size() + 1);
+    const int err = platform_make_data_folder(buf);
+    if (err != 0) {
+        errno = err;
+        return -1;
+    }
     return 0;
 }
 

@@ -38,6 +38,7 @@ struct null_device {
     bool wrote_since = false;
     int fd = -1;
     bool frames_air = false;
+    bool air_mismatch_told = false;
     uint32_t frames_sent = 0;
     uint64_t word_a = 0;
     uint32_t word_b = 0;
@@ -148,6 +149,19 @@ void note_air_seq(null_device *d, uint32_t seq) {
         d->prev_step = step;
     }
     d->last_air_seq = seq;
+}
+
+// The hub runs the other air: what this station sends never reaches anyone. Logged once, with the
+// fix on either side.
+void note_air_mismatch(null_device *d, uint32_t type) {
+    if (d->air_mismatch_told) return;
+    d->air_mismatch_told = true;
+    const char *ours = d->frames_air ? "frames" : "audio";
+    const char *hubs = type == LB_AIR_FRAMES ? "frames" : "audio";
+    log_write(LOG_WARN, LOG_CAT_AUDIO,
+              "The simulated-air hub at %s runs the %s air but this station (node %u) is on the %s air: nothing "
+              "it sends arrives. Start zevrad with MULTI_LOOPBACK_AIR=%s, or the hub with --air %s.",
+              d->loopback_text.c_str(), hubs, d->node, ours, hubs, ours);
 }
 
 void take_air_frames(null_device *d, const uint8_t *dg, size_t size) {
@@ -459,7 +473,13 @@ int audio_read_null(null_device *d, float *samples, int n, int timeout_ms) {
             const uint8_t *dg = d->rx.data();
             const size_t size = static_cast<size_t>(got);
             const uint32_t type = lb_air_type(dg, size);
-            const bool ours = type != 0 && (type != LB_AIR_FRAMES || d->frames_air);
+            if ((type == LB_AIR_FRAMES && !d->frames_air) || (type == LB_AIR_AUDIO && d->frames_air))
+                note_air_mismatch(d, type);
+            if (type == LB_AIR_FRAMES && !d->frames_air) {  // a tick of the other air: silence here
+                zero(samples, n);
+                return advance(d, n, true);
+            }
+            const bool ours = type != 0;
             if (ours && type == LB_AIR_HOLD) {
                 if (platform_sample_clock_halted()) {
                     zero(samples, n);

@@ -59,10 +59,11 @@ void cmd_help(zevrad_daemon *d, const command_request *req, arena *) {
         const command_descriptor *c = command_registry_at(cp->registry, i);
         if (!c || (only && c != only)) continue;
         ReplyObject o;
-        o.str("name", c->name)
-            .str("description", c->help ? c->help : "")
-            .str("category", c->category ? c->category : "");
+        const std::string description =
+            std::string(c->not_built ? "Not in this build yet. " : "") + (c->help ? c->help : "");
+        o.str("name", c->name).str("description", description.c_str()).str("category", c->category ? c->category : "");
         o.str("role_required", c->is_public ? "none" : cmd_role_name(cmd_role_required(c)));
+        if (c->not_built) o.flag("available", false);
         list.element(o.text());
         n++;
     }

@@ -214,6 +214,7 @@ void udp_server_run(udp_server *s) {
     addr.sin_port = htons(s->config.port);
     addr.sin_addr.s_addr = htonl(s->config.local_only ? INADDR_LOOPBACK : INADDR_ANY);
     if (bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+        s->bind_errno = errno;
         ctl_log(CTL_ERROR, CTL_CAT_GENERAL, "Failed to bind UDP port %d: %s", s->config.port,
                 platform_sock_strerror(errno));
         close(fd);
@@ -267,6 +268,8 @@ int udp_server_wait_started(udp_server *s, int ms) {
 }
 
 uint16_t udp_server_bound_port(udp_server *s) { return s ? s->bound_port.load() : 0; }
+
+int udp_server_bind_errno(udp_server *s) { return s ? s->bind_errno.load() : 0; }
 
 static void send_wakeup(udp_server *s) {
     udp_server_lock(s);

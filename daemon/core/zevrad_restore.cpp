@@ -79,6 +79,15 @@ void restore_audio(zevrad_daemon *d) {
         text_copy(c.playback_device, sizeof c.playback_device, v);
         info("Loaded persisted playback device: %s", c.playback_device);
     }
+    // Automatic with no sound device ever chosen is the null backend: a first start opens no
+    // hardware it was not asked to. Only this run's choice; nothing is stored.
+    const bool automatic = !c.audio_backend[0] || std::strcmp(c.audio_backend, "auto") == 0;
+    const bool chosen = c.capture_device[0] || c.playback_device[0] ||
+                        (present(d->store, "audio_device_chosen", v, sizeof v) && std::strcmp(v, "1") == 0);
+    if (automatic && !chosen) {
+        text_copy(c.audio_backend, sizeof c.audio_backend, "null");
+        info("Audio backend: %s (auto, and no sound device is chosen)", c.audio_backend);
+    }
 }
 
 // The three password tiers: the control plane's credential step (command line, store, or the

@@ -215,6 +215,11 @@ TEST(AlsaDevice, OpenFailureSentenceAndIdRules) {
     EXPECT_EQ(f.dev, nullptr);
     EXPECT_STREQ(f.error, "Cannot open the saved playback device 'missing': no such device (it is not connected) "
                           "(ALSA error -2). Choose another in Settings > Audio.");
+    // No device chosen: the default one, which nobody saved.
+    char sentence[512];
+    alsa_open_sentence(sentence, sizeof sentence, "capture", "", -2);
+    EXPECT_STREQ(sentence, "Cannot open the default capture device: no such device (it is not connected) (ALSA "
+                           "error -2). Choose a sound device in Settings > Audio, or start zevrad with --audio null.");
     struct Row {
         const char *id;
         bool ok;

@@ -17,11 +17,12 @@
 
 namespace {
 
-// The sample clock is read once per process: turn it on before anything asks.
-const bool g_sample_clock = [] {
+// The sample clock is read once per process: each test turns it on before anything asks. Only in
+// these tests: the other tests of this program (each in a process of its own) keep the wall clock.
+bool sample_clock_on() {
     ::setenv("ZEVRA_SAMPLE_CLOCK", "1", 1);
     return platform_sample_clock_enabled();
-}();
+}
 
 std::mutex g_events_lock;
 std::vector<std::string> g_events;
@@ -64,7 +65,7 @@ protected:
     char error[256] = "";
 
     void SetUp() override {
-        ASSERT_TRUE(g_sample_clock);
+        ASSERT_TRUE(sample_clock_on());
         log_init(64);
         log_set_stdout_suppressed(true);
         log_clear_publish_sinks();

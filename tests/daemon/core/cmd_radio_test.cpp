@@ -67,6 +67,14 @@ TEST_F(CmdRadio, BadRequestsAreRefused) {
         EXPECT_NE(r.find("\"type\":\"error\""), std::string::npos) << k.body << " -> " << r;
         EXPECT_NE(r.find(k.error), std::string::npos) << k.body << " -> " << r;
     }
+    // help marks what this build cannot do, and only that.
+    const std::string geopoll = cmd("\"command\":\"help\",\"command_name\":\"send_geopoll\"");
+    EXPECT_NE(geopoll.find("\"description\":\"Not in this build yet. Poll a geographic area"), std::string::npos)
+        << geopoll;
+    EXPECT_NE(geopoll.find("\"available\":false"), std::string::npos) << geopoll;
+    const std::string send = cmd("\"command\":\"help\",\"command_name\":\"send\"");
+    EXPECT_EQ(send.find("\"available\""), std::string::npos) << send;
+    EXPECT_EQ(send.find("Not in this build"), std::string::npos) << send;
     EXPECT_NE(cmd("\"command\":\"get_send_queue\"").find("\"depth\":0"), std::string::npos);
     // Without an id the stop goes to whatever of ours is on the air (here: nothing); the answer has no id.
     EXPECT_EQ(cmd("\"command\":\"cancel_transmission\",\"graceful\":false"),

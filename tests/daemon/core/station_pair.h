@@ -27,7 +27,8 @@ struct StationOperator {
         c = std::make_unique<ControlClient>(port);
         control_wait_for_help(*c);
         const std::string r = c->request("{\"command\":\"auth\",\"password\":\"" + password +
-                                         "\",\"client_name\":\"" + name + "\"}");
+                                         "\",\"client_name\":\"" + name + "\"}",
+                                         test_wait_ms(30000));
         id = json_get_int64(r.c_str(), "client_id", 0);
         return id > 0;
     }
@@ -134,6 +135,21 @@ inline bool station_pair_start(AirHubRun &run, AirHubOptions o, StationOperator 
     if (o.callsigns.empty()) o.callsigns = {"N0AAA", "N0BBB"};
     o.extra.insert(o.extra.end(), {"--password", STATION_PAIR_PASSWORD, "--transmit-at-start"});
     return run.start(o) && a.sign_in(run.ports[0]) && b.sign_in(run.ports[1]);
+}
+
+// The position of the first line of a daemon's output, from position from on, that holds every one
+// of the parts; npos when there is none.
+inline size_t station_output_line(const std::string &out, const std::vector<std::string> &parts, size_t from = 0) {
+    for (size_t at = from; at < out.size();) {
+        const size_t end = out.find('\n', at);
+        const std::string line = out.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        bool all = true;
+        for (const std::string &p : parts) all = all && line.find(p) != std::string::npos;
+        if (all) return at;
+        if (end == std::string::npos) break;
+        at = end + 1;
+    }
+    return std::string::npos;
 }
 
 // Both daemons' output, for a failure message.

@@ -301,23 +301,27 @@ struct InProcessRecord {
 }  // namespace
 
 TEST(ZevradHooks, RadioAudioFollowsTheBackendAndTheSimulatedAir) {
+    // Automatic is a sound card only once a device is chosen; until then the null backend.
     struct Case {
         const char *backend;
         bool hub_env;
+        bool device_chosen;
         bool radio_audio;
     };
-    const Case cases[] = {{"", false, true},     {"null", false, false}, {"alsa", false, true},
-                          {"auto", false, true}, {"alsa", true, false},  {"", true, false}};
+    const Case cases[] = {{"", false, false, false},    {"", false, true, true},      {"null", false, false, false},
+                          {"alsa", false, false, true}, {"auto", false, false, false}, {"auto", false, true, true},
+                          {"alsa", true, false, false}, {"", true, true, false}};
     for (const Case &k : cases) {
         if (k.hub_env) setenv("MULTI_LOOPBACK_ADDR", "127.0.0.1:9999", 1);
         InProcessRecord r;
         std::snprintf(r.config.audio_backend, sizeof r.config.audio_backend, "%s", k.backend);
+        if (k.device_chosen) std::snprintf(r.config.playback_device, sizeof r.config.playback_device, "hw:9,0");
         r.config.audio_backend_given = k.backend[0] != '\0';
         r.d = zevrad_create(&r.config);
         log_set_stdout_suppressed(true);
         ASSERT_NE(r.d, nullptr);
         EXPECT_EQ(event_loop_radio_audio(zevrad_get_event_loop(r.d)), k.radio_audio)
-            << k.backend << " " << k.hub_env;
+            << k.backend << " " << k.hub_env << " " << k.device_chosen;
         unsetenv("MULTI_LOOPBACK_ADDR");
     }
 }

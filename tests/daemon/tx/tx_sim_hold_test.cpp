@@ -19,12 +19,13 @@
 
 namespace {
 
-// Sample-clock mode with 400 ms a frame, set before anything reads the environment.
-const bool g_env = [] {
+// Sample-clock mode with 400 ms a frame, set before anything reads the environment (in this test
+// only: the other tests of this program, each in a process of its own, keep the wall clock).
+bool sample_clock_on() {
     setenv("ZEVRA_SAMPLE_CLOCK", "1", 1);
     setenv("ZEVRA_SAMPLE_CLOCK_RENDER_MS", "400", 1);
     return true;
-}();
+}
 
 const tx_sender kMe{.callsign = "DL1ABC", .token = "JO62qn^7f", .operator_present = 1};
 
@@ -48,7 +49,7 @@ TEST(TxSimHold, ParsesTheFrameTime) {
 }
 
 TEST(TxSimHold, HeldThenCutShortByAWithdrawal) {
-    ASSERT_TRUE(g_env);
+    ASSERT_TRUE(sample_clock_on());
     ASSERT_TRUE(platform_sample_clock_enabled());
     log_events_start();
     channel_plan_select(0);
