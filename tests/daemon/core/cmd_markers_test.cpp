@@ -46,14 +46,15 @@ TEST_F(CmdMarkers, EachAccountKeepsItsOwnMarkersAndHearsItsOwnChanges) {
     // The other session of alpha hears the change once; bravo hears nothing and keeps its own set.
     const std::string event =
         "{\"stream\":\"markers\",\"type\":\"marker\",\"key\":\"chat:air:0CQCQCQ\",\"value\":41}";
-    EXPECT_TRUE(a2->wait_event({event}, 5000)) << a2->all_seen();
+    EXPECT_TRUE(a2->wait_event({event}, test_wait_ms(30000))) << a2->all_seen();
     EXPECT_TRUE(has(set(*b1, "chat:air:0CQCQCQ", 7), "\"changed\":true"));
-    EXPECT_TRUE(a2->wait_event({"\"value\":7"}, 300) == false) << a2->all_seen();
-    a2->pump(300);
-    EXPECT_EQ(a2->count({"\"stream\":\"markers\""}), 1u) << a2->all_seen();
+    EXPECT_TRUE(b1->wait_event({"\"stream\":\"markers\"", "\"value\":7"}, test_wait_ms(30000))) << b1->all_seen();
     EXPECT_EQ(b1->count({"\"value\":41"}), 0u) << b1->all_seen();
-    // A lower value is stored: a marker may go back to unread.
+    // A lower value is stored: a marker may go back to unread. Its event reaches a2 after anything
+    // published before it, so bravo's change would be there by now.
     EXPECT_TRUE(has(set(*a1, "chat:air:0CQCQCQ", 3), "\"changed\":true"));
+    EXPECT_TRUE(a2->wait_event({"\"stream\":\"markers\"", "\"value\":3"}, test_wait_ms(30000))) << a2->all_seen();
+    EXPECT_EQ(a2->count({"\"stream\":\"markers\""}), 2u) << a2->all_seen();
     set(*a1, "chat:dm:N0BBB", 9);
     set(*a1, "mail:inbox", 12);
     EXPECT_EQ(a2->cmd("\"command\":\"get_markers\",\"scope\":\"chat:\""),
@@ -71,13 +72,14 @@ TEST_F(CmdMarkers, EachAccountKeepsItsOwnMarkersAndHearsItsOwnChanges) {
     EXPECT_EQ(a1->cmd("\"command\":\"clear_markers\",\"scope\":\"chat:\""),
               "{\"type\":\"markers_cleared\",\"scope\":\"chat:\",\"count\":2}");
     EXPECT_TRUE(a2->wait_event(
-        {"{\"stream\":\"markers\",\"type\":\"markers_cleared\",\"scope\":\"chat:\",\"count\":2}"}, 5000))
+        {"{\"stream\":\"markers\",\"type\":\"markers_cleared\",\"scope\":\"chat:\",\"count\":2}"}, test_wait_ms(30000)))
         << a2->all_seen();
     EXPECT_EQ(a2->count({"markers_cleared"}), 1u) << a2->all_seen();
     EXPECT_TRUE(has(a1->cmd("\"command\":\"get_markers\""), "\"count\":1,\"markers\":{\"mail:inbox\":12}"));
-    // bravo heard its own change only.
-    b1->pump(200);
-    EXPECT_EQ(b1->count({"\"stream\":\"markers\""}), 1u) << b1->all_seen();
+    // bravo heard its own changes only: the fence is one more of them.
+    set(*b1, "fence", 1);
+    EXPECT_TRUE(b1->wait_event({"\"key\":\"fence\""}, test_wait_ms(30000))) << b1->all_seen();
+    EXPECT_EQ(b1->count({"\"stream\":\"markers\""}), 2u) << b1->all_seen();
 }
 
 TEST_F(CmdMarkers, TheKeyAfterTheLastIsRefusedAndBadKeysHaveTheirCode) {

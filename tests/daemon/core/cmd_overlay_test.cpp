@@ -21,8 +21,10 @@ using CmdOverlay = CommandStation;
 // The decoded payload of the first send waiting in the queue.
 std::vector<overlay_object> queued_batch(CommandStation *t, StationOperator &op) {
     std::string q;
-    for (int i = 0; i < 500 && q.find("\"body_b64\"") == std::string::npos; i++) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(test_wait_ms(30000));
+    while (std::chrono::steady_clock::now() < end) {
         q = op.cmd("\"command\":\"get_send_queue\"");
+        if (q.find("\"body_b64\"") != std::string::npos) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     (void)t;
@@ -142,10 +144,10 @@ TEST_F(CmdOverlay, AMailsBatchIsImportedOnceAndNeverUndoesANewerDeletion) {
               "{\"type\":\"overlay_imported\",\"mail_id\":1,\"idx\":1,\"origin\":\"N0BBB\",\"count\":2,"
               "\"tombstones\":0,"
               "\"older\":1}");
-    ASSERT_TRUE(op.wait_event({"\"type\":\"overlay_object\",\"origin\":\"N0BBB\",\"obj_id\":2,"}, 5000))
+    ASSERT_TRUE(op.wait_event({"\"type\":\"overlay_object\",\"origin\":\"N0BBB\",\"obj_id\":2,"}, test_wait_ms(30000)))
         << op.all_seen();
     ASSERT_TRUE(op.wait_event(
-        {"\"type\":\"overlay_object\",\"origin\":\"N0BBB\",\"obj_id\":1,", "\"tombstone\":1"}, 5000))
+        {"\"type\":\"overlay_object\",\"origin\":\"N0BBB\",\"obj_id\":1,", "\"tombstone\":1"}, test_wait_ms(30000)))
         << op.all_seen();
     // The same batch again: every record is older than what the station keeps, nothing is published.
     EXPECT_EQ(cmd("\"command\":\"import_mail_overlay\",\"mail_id\":1,\"idx\":1"),

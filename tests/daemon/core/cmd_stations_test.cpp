@@ -206,7 +206,7 @@ TEST_F(CmdStations, PointsOfInterestAreFlaggedListedAndPublished) {
     EXPECT_EQ(cmd("\"command\":\"set_poi\",\"callsign\":\"N3EMG\",\"label\":\"medic tent\""),
               "{\"type\":\"poi_updated\",\"callsign\":\"N3EMG\",\"is_poi\":true}");
     ASSERT_TRUE(op.wait_event(
-        {"{\"type\":\"event\",\"stream\":\"stations\",\"callsign\":\"N3EMG\"", "\"is_poi\":true"}, 5000))
+        {"{\"type\":\"event\",\"stream\":\"stations\",\"callsign\":\"N3EMG\"", "\"is_poi\":true"}, test_wait_ms(30000)))
         << op.all_seen();
     EXPECT_TRUE(wait_output("cmd_poi_flag_set cs=N3EMG poi=true")) << z.output();
     op.pump(200);

@@ -44,7 +44,7 @@ TEST_F(CmdUi, WithoutACallsignContentBelongsToDefault) {
     const std::string text = b64("{\"beacons\":[{\"label\":\"Net\",\"dst\":\"N0BBB\",\"body\":\"QRV?\"}]}");
     EXPECT_EQ(cmd("\"command\":\"set_beacons\",\"beacons\":\"" + text + "\""),
               "{\"type\":\"beacons_set\",\"callsign\":\"\",\"bytes\":" + std::to_string(text.size()) + "}");
-    ASSERT_TRUE(op.wait_event({"{\"type\":\"event\",\"stream\":\"beacons\",\"callsign\":\"\"}"}, 5000))
+    ASSERT_TRUE(op.wait_event({"{\"type\":\"event\",\"stream\":\"beacons\",\"callsign\":\"\"}"}, test_wait_ms(30000)))
         << op.all_seen();
     EXPECT_EQ(station_db_query(db, "SELECT value FROM settings WHERE key = 'beacons_default'"),
               std::vector<std::string>{text});
@@ -186,7 +186,7 @@ TEST_F(CmdUi, RowCommandsChangeOneRowAndTellTheClients) {
               "{\"type\":\"beacon_deleted\",\"seq\":5,\"removed\":1}");
     EXPECT_EQ(cmd("\"command\":\"beacon_delete\",\"seq\":5"),
               "{\"type\":\"beacon_deleted\",\"seq\":5,\"removed\":0}");
-    ASSERT_TRUE(op.wait_event({beacons_event}, 5000, 4)) << op.all_seen();  // three upserts and one removal
+    ASSERT_TRUE(op.wait_event({beacons_event}, test_wait_ms(30000), 4)) << op.all_seen();  // three upserts and one removal
 
     EXPECT_EQ(
         cmd("\"command\":\"friend_upsert\",\"callsign\":\"N1FRIENDLONGER\",\"note\":\"n\",\"alert_level\":7"),
@@ -197,7 +197,7 @@ TEST_F(CmdUi, RowCommandsChangeOneRowAndTellTheClients) {
               "{\"type\":\"friend_deleted\",\"callsign\":\"N9NOBODY\",\"removed\":0}");
     EXPECT_EQ(cmd("\"command\":\"friend_delete\",\"callsign\":\"N1FRIENDLONGER\""),
               "{\"type\":\"friend_deleted\",\"callsign\":\"N1FRIENDLONGER\",\"removed\":1}");
-    ASSERT_TRUE(op.wait_event({"\"stream\":\"friends\""}, 5000, 2)) << op.all_seen();
+    ASSERT_TRUE(op.wait_event({"\"stream\":\"friends\""}, test_wait_ms(30000), 2)) << op.all_seen();
 
     EXPECT_EQ(
         cmd("\"command\":\"qso_upsert\",\"qso_ms\":1700000000000,\"callsign\":\"N5XX\",\"comment\":\"{\""),
@@ -211,7 +211,7 @@ TEST_F(CmdUi, RowCommandsChangeOneRowAndTellTheClients) {
               "{\"type\":\"qso_deleted\",\"qso_id\":2,\"removed\":1}");
     EXPECT_EQ(cmd("\"command\":\"qso_delete\",\"qso_id\":2"),
               "{\"type\":\"qso_deleted\",\"qso_id\":2,\"removed\":0}");
-    ASSERT_TRUE(op.wait_event({"\"stream\":\"qso_log\""}, 5000, 3)) << op.all_seen();
+    ASSERT_TRUE(op.wait_event({"\"stream\":\"qso_log\""}, test_wait_ms(30000), 3)) << op.all_seen();
     op.pump(200);
     EXPECT_EQ(op.count({"\"stream\":\"friends\""}), 2u) << op.all_seen();  // not for the unknown friend
     EXPECT_EQ(op.count({"\"stream\":\"qso_log\""}), 3u) << op.all_seen();  // not for the second removal

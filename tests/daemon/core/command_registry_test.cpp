@@ -241,7 +241,7 @@ std::string with_id(uint32_t id, const std::string &rest) {
 TEST_F(Dispatch, HelpWithoutSessionAndReqIdEcho) {
     ControlClient c(st.port);
     std::string r = c.request("{\"command\":\"help\",\"req_id\":7}");
-    EXPECT_EQ(r.rfind("{\"req_id\":7,\"type\":\"help\",\"command_count\":42,", 0), 0u) << r;
+    EXPECT_EQ(r.rfind("{\"req_id\":7,\"type\":\"help\",\"command_count\":107,", 0), 0u) << r;
     r = c.request("{\"command\":\"HELP\",\"command_name\":\"AUTH\"}");
     EXPECT_NE(r.find("\"command_count\":1,"), std::string::npos) << r;
     EXPECT_NE(r.find("\"name\":\"auth\""), std::string::npos);

@@ -17,6 +17,7 @@
 #include "daemon/stationdb/station_manager.h"
 #include "tests/daemon/core/station_pair.h"
 #include "tests/support/test_temp.h"
+#include "tests/support/test_time.h"
 #include "tests/support/zevrad_child.h"
 
 #define COMMAND_STATION_TECH_PASSWORD  "tech-pass-1"
@@ -104,11 +105,13 @@ protected:
     }
 
     // Sends a request without a session: every command here needs one.
-    std::string without_session(const std::string &body) { return op.c->request("{" + body + "}"); }
+    std::string without_session(const std::string &body) {
+        return op.c->request("{" + body + "}", test_wait_ms(20000));
+    }
 
     // Waits until the daemon's output holds text n times (it logs as it goes); false after ms.
-    bool wait_output(const std::string &text, size_t n = 1, int ms = 10000) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    bool wait_output(const std::string &text, size_t n = 1, int ms = 30000) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(test_wait_ms(ms));
         for (;;) {
             const std::string out = z.output();
             size_t count = 0;

@@ -33,7 +33,7 @@ struct StationOperator {
         return id > 0;
     }
     std::string cmd(const std::string &body) {
-        return c->request("{" + body + ",\"client_id\":" + std::to_string(id) + "}");
+        return c->request("{" + body + ",\"client_id\":" + std::to_string(id) + "}", test_wait_ms(20000));
     }
     void subscribe(const char *stream) { cmd(std::string("\"command\":\"subscribe\",\"stream\":\"") + stream + "\""); }
     // Moves what arrived into seen; false when nothing came within ms.

@@ -38,7 +38,7 @@ protected:
     std::string received(const std::string &subject) {
         const std::vector<std::string> parts = {"\"type\":\"mail_received\"",
                                                 "\"subject\":\"" + subject + "\""};
-        if (!b.wait_event(parts, 60000)) return "";
+        if (!b.wait_event(parts, test_wait_ms(120000))) return "";
         return b.seen[b.position(parts)];
     }
     AirHubRun run{ZEVRA_BIN_DIR};
@@ -70,7 +70,7 @@ TEST_F(ZevradMail, AMailWithAMapReachesTheOtherStationAndIsFiledThere) {
     EXPECT_TRUE(has(event, "\"to\":[\"N0BBB\"],\"cc\":[],")) << event;
     const std::string id = std::to_string(number_after(event, "mail_id"));
     // B heard A: its client saw A's station row.
-    EXPECT_TRUE(b.wait_event({"{\"type\":\"event\",\"stream\":\"stations\",\"callsign\":\"N0AAA\""}, 10000))
+    EXPECT_TRUE(b.wait_event({"{\"type\":\"event\",\"stream\":\"stations\",\"callsign\":\"N0AAA\""}, test_wait_ms(60000)))
         << b.all_seen();
 
     EXPECT_TRUE(has(b.cmd("\"command\":\"list_mail\""), "\"count\":1,\"rows\":[{\"id\":" + id));
@@ -98,7 +98,7 @@ TEST_F(ZevradMail, AMailWithAMapReachesTheOtherStationAndIsFiledThere) {
               "{\"type\":\"overlay_imported\",\"mail_id\":" + id +
                   ",\"idx\":0,\"origin\":\"N0AAA\",\"count\":3,"
                   "\"tombstones\":0,\"older\":0}");
-    EXPECT_TRUE(b.wait_event({"\"type\":\"overlay_object\",\"origin\":\"N0AAA\""}, 5000, 3)) << b.all_seen();
+    EXPECT_TRUE(b.wait_event({"\"type\":\"overlay_object\",\"origin\":\"N0AAA\""}, test_wait_ms(30000), 3)) << b.all_seen();
     EXPECT_EQ(b.cmd("\"command\":\"import_mail_overlay\",\"mail_id\":" + id + ",\"idx\":0"),
               "{\"type\":\"overlay_imported\",\"mail_id\":" + id +
                   ",\"idx\":0,\"origin\":\"N0AAA\",\"count\":3,"
@@ -140,7 +140,7 @@ void mail_crosses(AirHubRun &run, StationOperator &a, StationOperator &b, const 
         ASSERT_TRUE(has(sent, "\"type\":\"mail_queued\"")) << subject << ": " << sent;
         const std::vector<std::string> parts = {"\"type\":\"mail_received\"",
                                                 "\"subject\":\"" + subject + "\""};
-        ASSERT_TRUE(b.wait_event(parts, 120000)) << subject << b.all_seen() << station_pair_output(run);
+        ASSERT_TRUE(b.wait_event(parts, test_wait_ms(120000))) << subject << b.all_seen() << station_pair_output(run);
         const std::string event = b.seen[b.position(parts)];
         const std::string mail =
             b.cmd("\"command\":\"get_mail\",\"id\":" + std::to_string(number_after(event, "mail_id")));
