@@ -251,7 +251,7 @@ TEST_F(Dispatch, HelpWithoutSessionAndReqIdEcho) {
               "{\"type\":\"error\",\"error\":\"help: unknown "
               "command\",\"code\":\"not_found\",\"command_name\":\"nope\"}");
     r = c.request("{\"command\":\"get_commands\",\"req_id\":-3}");
-    EXPECT_EQ(r.rfind("{\"type\":\"commands\",\"count\":42,", 0), 0u) << r;
+    EXPECT_EQ(r.rfind("{\"type\":\"commands\",\"count\":107,", 0), 0u) << r;
     EXPECT_NE(r.find("{\"name\":\"role\",\"type\":\"string\""), std::string::npos);
     EXPECT_NE(r.find("\"default\":\"operator\",\"values\":\"operator|technician|administrator\""),
               std::string::npos);
