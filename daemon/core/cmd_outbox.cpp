@@ -10,6 +10,7 @@
 #include "common/zevra_constants.h"
 #include "daemon/core/cmd_body.h"
 #include "daemon/core/cmd_dest.h"
+#include "daemon/core/cmd_mail.h"
 #include "daemon/core/command_registry.h"
 #include "daemon/core/control_envelope.h"
 #include "daemon/core/control_plane.h"
@@ -101,7 +102,7 @@ void cmd_save_draft(zevrad_daemon *d, const command_request *req, arena *) {
     }
     const int64_t id = station_manager_outbox_add_by(
         d->store, client_msg_id ? client_msg_id->c_str() : nullptr, dst.c_str(), int32_t(cap_rate), body.data(),
-        body.size(), OUTBOX_DRAFT, PAYLOAD_KIND_TEXT, row_owner_caller(d, req).c_str());
+        body.size(), OUTBOX_DRAFT, PAYLOAD_KIND_TEXT, command_caller_account(d, req).c_str());
     if (id <= 0) {
         command_send_error(d, kNotSaved);
         return;
@@ -128,13 +129,11 @@ void cmd_promote_draft(zevrad_daemon *d, const command_request *req, arena *a) {
         command_send_error(d, text);
         return;
     }
-    if (is_mail(row.kind)) {
-        // Re-sealing a mail for the air needs the mail subsystem.
-        command_send_error(d, "promote_draft: mail is not available on this daemon yet");
-        return;
-    }
+    if (!addressee_ok(d, "promote_draft", row.dst ? row.dst : "")) return;
+    // A mail is sealed afresh for this moment (a bundle goes as stored).
+    std::vector<uint8_t> sealed;
+    if (row.kind == PAYLOAD_KIND_MAIL && !cmd_mail_promote_draft(d, &row, &sealed)) return;
     const char *dst = row.dst ? row.dst : "";
-    if (!addressee_ok(d, "promote_draft", dst)) return;
     if (!row.body || row.body_len <= 0 || !station_manager_outbox_set_state(d->store, id, OUTBOX_PENDING, nullptr)) {
         command_send_error(d, kNotSaved);
         return;
@@ -263,7 +262,7 @@ void cmd_get_outbox(zevrad_daemon *d, const command_request *req, arena *a) {
         command_send_error(d, kUnreadable);
         return;
     }
-    const std::string caller = row_owner_caller(d, req);
+    const std::string caller = command_caller_account(d, req);
     ReplyArray list;
     for (int i = 0; i < n; i++) {
         const outbox_item &row = rows[size_t(i)];
@@ -294,7 +293,7 @@ void cmd_get_outbox_item(zevrad_daemon *d, const command_request *req, arena *a)
         command_send_error_code(d, nullptr, "not_found", "outbox row not found");
         return;
     }
-    const std::string obj = outbox_row_object(row, true, row_owner_view(req, row_owner_caller(d, req), row.author));
+    const std::string obj = outbox_row_object(row, true, row_owner_view(req, command_caller_account(d, req), row.author));
     ReplyObject r;
     r.str("type", "outbox_item").raw("item", obj.empty() ? nullptr : obj.c_str());
     command_send_response(d, r.text());

@@ -12,6 +12,7 @@
 #include "common/zevra_constants.h"
 #include "daemon/core/cmd_body.h"
 #include "daemon/core/cmd_dest.h"
+#include "daemon/core/cmd_mail.h"
 #include "daemon/core/command_registry.h"
 #include "daemon/core/control_plane.h"
 #include "daemon/core/control_reply.h"
@@ -141,7 +142,7 @@ bool queue_send(zevrad_daemon *d, const command_request *req, const std::string 
         command_send_error(d, not_queued_text(why));
         return false;
     }
-    const std::string author = row_owner_caller(d, req);
+    const std::string author = command_caller_account(d, req);
     if (d->store && *outbox_id > 0 && !author.empty()) station_manager_outbox_set_author(d->store, *outbox_id, author.c_str());
     return true;
 }
@@ -162,7 +163,7 @@ void cmd_send(zevrad_daemon *d, const command_request *req, arena *) {
     const auto *body = reinterpret_cast<const uint8_t *>(text->data());
     if (!queue_send(d, req, dst, body, text->size(), PAYLOAD_KIND_TEXT, &outbox_id)) return;
     if (d->store && outbox_id > 0) {
-        const std::string author = row_owner_caller(d, req);
+        const std::string author = command_caller_account(d, req);
         if (station_manager_record_own_line(d->store, d->config.callsign, dst.c_str(), body,
                                             static_cast<int64_t>(text->size()), PAYLOAD_KIND_TEXT, outbox_id,
                                             author.c_str()) < 0) {
@@ -263,7 +264,7 @@ void cmd_get_send_queue(zevrad_daemon *d, const command_request *req, arena *) {
         command_send_error(d, kNotReady);
         return;
     }
-    const std::string caller = row_owner_caller(d, req);
+    const std::string caller = command_caller_account(d, req);
     const std::vector<queued_send> entries = queue_now(d);
     ReplyArray queue;
     for (const queued_send &q : entries) {
@@ -360,7 +361,7 @@ void cmd_clear_send_queue(zevrad_daemon *d, const command_request *req, arena *)
         return;
     }
     // Anyone else clears their own queued sends: each fails as the whole queue's would.
-    const std::string caller = row_owner_caller(d, req);
+    const std::string caller = command_caller_account(d, req);
     int64_t dropped = 0;
     if (d->loop) {
         for (const queued_send &q : queue_now(d)) {
@@ -455,7 +456,7 @@ void cmd_stop_chat_line(zevrad_daemon *d, const command_request *req, arena *) {
     int64_t outbox_id = 0;
     const char *why = "the station is not ready yet";
     if (d->store) {
-        const std::string account = row_owner_caller(d, req);
+        const std::string account = command_caller_account(d, req);
         why = station_manager_own_line_stop_check(d->store, line, to ? to->c_str() : "", account.c_str(),
                                                    &outbox_id, command_caller_role(req) >= ROLE_ADMINISTRATOR);
     }
@@ -626,8 +627,16 @@ const command_descriptor kRadioCommands[] = {
 
 }  // namespace
 
+bool cmd_radio_sender_checks(zevrad_daemon *d, const command_request *req, const char *command) {
+    return sender_checks(d, req, command);
+}
+
 int cmd_radio_register(command_registry *r) {
     int rc = -1;
-    for (const auto &desc : kRadioCommands) rc = command_registry_add(r, &desc);
+    for (const auto &desc : kRadioCommands) {
+        rc = command_registry_add(r, &desc);
+        // The mail commands follow the senders of chat lines, data and applet messages.
+        if (std::strcmp(desc.name, "send_applet") == 0) rc = cmd_mail_register(r);
+    }
     return rc;
 }

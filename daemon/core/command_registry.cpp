@@ -10,11 +10,18 @@
 
 #include "common/arena.h"
 #include "daemon/core/cmd_accounts.h"
+#include "daemon/core/cmd_crypto.h"
+#include "daemon/core/cmd_diagnostics.h"
+#include "daemon/core/cmd_markers.h"
 #include "daemon/core/cmd_messages.h"
+#include "daemon/core/cmd_notes.h"
 #include "daemon/core/cmd_outbox.h"
 #include "daemon/core/cmd_radio.h"
+#include "daemon/core/cmd_relay.h"
 #include "daemon/core/cmd_seats.h"
 #include "daemon/core/cmd_session.h"
+#include "daemon/core/cmd_stations.h"
+#include "daemon/core/cmd_ui.h"
 #include "common/control_datagram.h"
 #include "daemon/core/control_envelope.h"
 #include "daemon/core/control_log.h"
@@ -22,6 +29,7 @@
 #include "daemon/core/control_reply.h"
 #include "daemon/core/roles.h"
 #include "daemon/core/udp_server.h"
+#include "daemon/core/zevrad_record.h"
 
 struct command_map_entry {
     char *key;
@@ -67,10 +75,18 @@ command_registry *command_registry_create(zevrad_daemon *d) {
     cmd_seats_register(r);  // the seat commands follow the session commands
     cmd_accounts_register(r);
     cmd_subscribe_register(r);
+    // The operating and content command files, in their fixed order; the files of subsystems not
+    // built yet take their places as they come.
     cmd_radio_register(r);
-    cmd_messages_register(r);
     cmd_outbox_register(r);
-    // The command files of the other subsystems register here as they are built.
+    cmd_stations_register(r);
+    cmd_diagnostics_register(r);
+    cmd_relay_register(r);
+    cmd_messages_register(r);
+    cmd_markers_register(r);
+    cmd_crypto_register(r);
+    cmd_notes_register(r);
+    cmd_ui_register(r);
     if (r->failures > 0) {
         ctl_log(
             CTL_ERROR, CTL_CAT_GENERAL,
@@ -137,6 +153,20 @@ void command_registry_destroy(command_registry *r) {
     if (!r) return;
     shfree(r->map);
     delete r;
+}
+
+std::string command_caller_account(zevrad_daemon *d, const command_request *req) {
+    char name[25] = "";
+    control_plane *cp = control_plane_of(d);
+    if (cp && cp->server && req && req->client_id > 0 && req->client_id <= 0xffffffffLL)
+        udp_server_session_account(cp->server, static_cast<uint32_t>(req->client_id), name, sizeof name, nullptr);
+    return name;
+}
+
+station_manager *command_store(zevrad_daemon *d) {
+    if (d && d->store) return d->store;
+    command_send_error(d, "The station's database is not ready. Try again in a moment.");
+    return nullptr;
 }
 
 // ---- replies ----

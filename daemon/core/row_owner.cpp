@@ -13,14 +13,6 @@
 #include "daemon/core/zevrad_record.h"
 #include "daemon/stationdb/outbox.h"
 
-std::string row_owner_caller(zevrad_daemon *d, const command_request *req) {
-    char name[25] = "";
-    udp_server *s = control_plane_server(control_plane_of(d));
-    if (s && req && req->client_id > 0 && req->client_id <= 0xffffffffLL)
-        udp_server_session_account(s, static_cast<uint32_t>(req->client_id), name, sizeof name, nullptr);
-    return name;
-}
-
 row_view row_owner_view(const command_request *req, const std::string &caller, const char *author) {
     if (!author || !author[0] || (!caller.empty() && strcasecmp(caller.c_str(), author) == 0)) return ROW_OWN;
     return command_caller_role(req) >= ROLE_ADMINISTRATOR ? ROW_OTHERS_READABLE : ROW_OTHERS;
@@ -28,7 +20,7 @@ row_view row_owner_view(const command_request *req, const std::string &caller, c
 
 bool row_owner_may_change(zevrad_daemon *d, const command_request *req, const char *command, int64_t id,
                           const char *author) {
-    const std::string caller = row_owner_caller(d, req);
+    const std::string caller = command_caller_account(d, req);
     if (row_owner_view(req, caller, author) != ROW_OTHERS) return true;
     if (ctl_refusal_due())
         ctl_log_event(CTL_WARN, CTL_CAT_CMD, "row_not_owned",

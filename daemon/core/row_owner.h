@@ -17,8 +17,6 @@ enum row_view {
     ROW_OTHERS,           // another operator's: no body, no changes
 };
 
-// The account of the requesting session (at most 24 characters), empty when none.
-std::string row_owner_caller(zevrad_daemon *d, const command_request *req);
 // The view of a row made by author (null or empty: without an account) for this caller.
 row_view row_owner_view(const command_request *req, const std::string &caller, const char *author);
 // True when the caller may change the row; otherwise answers "<command>: that message belongs to

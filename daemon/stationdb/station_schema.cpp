@@ -313,7 +313,10 @@ CREATE TABLE IF NOT EXISTS qso_log (
   updated_ms INTEGER NOT NULL DEFAULT 0,
   PRIMARY KEY (owner_cs, qso_id)
 );
-CREATE INDEX IF NOT EXISTS idx_qso_owner ON qso_log(owner_cs, qso_ms DESC);
+-- Pages of the log come newest first with the id breaking ties: the index holds both, so a page
+-- far down a long log needs no sort (an index of the first layout is replaced).
+DROP INDEX IF EXISTS idx_qso_owner;
+CREATE INDEX IF NOT EXISTS idx_qso_owner_page ON qso_log(owner_cs, qso_ms DESC, qso_id DESC);
 
 CREATE TABLE IF NOT EXISTS map_objects (
   owner_cs TEXT NOT NULL,

@@ -64,7 +64,7 @@ const char *const kIndexes[] = {
     "idx_messages_content",  "idx_messages_emerg",    "idx_messages_crc16",      "idx_messages_outbox",
     "idx_relay_routes_dest", "idx_relay_pending_crc", "idx_relay_pending_peer",  "idx_links_subject",
     "idx_outbox_state",      "idx_snr_history_cs",    "idx_notes_target",        "idx_friends_owner",
-    "idx_beacons_owner",     "idx_qso_owner",         "idx_mapobj_owner",        "idx_overlay_origin",
+    "idx_beacons_owner",     "idx_qso_owner_page",    "idx_mapobj_owner",        "idx_overlay_origin",
     "idx_mail_crc16",        "idx_mail_received",     "idx_mail_att_lookup",     "meshcore_chat_seq",
     "meshcore_chat_open",    "meshcore_chat_board",   "meshcore_chat_acks_code", "inet_query_kind",
     "inet_query_cell"};
@@ -127,6 +127,18 @@ TEST(StationSchema, SecondRunChangesNothing) {
     EXPECT_EQ(db.text("SELECT group_concat(sql, '|') FROM (SELECT sql FROM sqlite_master ORDER BY name);"),
               before);
     EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM source_def;"), rows);
+}
+
+TEST(StationSchema, AnOlderQsoIndexIsReplacedByThePagingOne) {
+    TempDir dir;
+    RawDb db(dir.file("s.db"));
+    ASSERT_TRUE(db.exec("CREATE TABLE qso_log (owner_cs TEXT NOT NULL, qso_id INTEGER NOT NULL, qso_ms INTEGER NOT "
+                        "NULL DEFAULT 0, PRIMARY KEY (owner_cs, qso_id));"));
+    ASSERT_TRUE(db.exec("CREATE INDEX idx_qso_owner ON qso_log(owner_cs, qso_ms DESC);"));
+    apply_all(db);
+    EXPECT_EQ(db.text("SELECT group_concat(name) FROM sqlite_master WHERE type='index' AND tbl_name='qso_log' AND "
+                      "name LIKE 'idx_%';"),
+              "idx_qso_owner_page");
 }
 
 TEST(StationSchema, ConstraintsHold) {
