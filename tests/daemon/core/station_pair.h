@@ -22,17 +22,18 @@ struct StationOperator {
     int64_t id = 0;
     std::vector<std::string> seen;  // every event received so far, in order
 
-    bool sign_in(uint16_t port) {
+    // Signs in with the station password, or with another password (an account's, with its name).
+    bool sign_in(uint16_t port, const std::string &password = STATION_PAIR_PASSWORD, const std::string &name = "t") {
         c = std::make_unique<ControlClient>(port);
         control_wait_for_help(*c);
-        const std::string r = c->request("{\"command\":\"auth\",\"password\":\"" STATION_PAIR_PASSWORD
-                                         "\",\"client_name\":\"t\"}",
+        const std::string r = c->request("{\"command\":\"auth\",\"password\":\"" + password +
+                                         "\",\"client_name\":\"" + name + "\"}",
                                          test_wait_ms(30000));
         id = json_get_int64(r.c_str(), "client_id", 0);
         return id > 0;
     }
     std::string cmd(const std::string &body) {
-        return c->request("{" + body + ",\"client_id\":" + std::to_string(id) + "}");
+        return c->request("{" + body + ",\"client_id\":" + std::to_string(id) + "}", test_wait_ms(20000));
     }
     void subscribe(const char *stream) { cmd(std::string("\"command\":\"subscribe\",\"stream\":\"") + stream + "\""); }
     // Moves what arrived into seen; false when nothing came within ms.

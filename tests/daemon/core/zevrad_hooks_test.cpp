@@ -268,7 +268,6 @@ struct InProcessRecord {
         std::snprintf(config.grid, sizeof config.grid, "AA00aa");
         std::snprintf(config.db_path, sizeof config.db_path, "%s/zevra.db", dir.c_str());
         config.udp_port = 0;
-        config.local_only = true;
         config.no_log_file = true;
     }
     ~InProcessRecord() {
@@ -380,7 +379,6 @@ TEST(ZevradHooks, ControlServerStartSaysWhyItDoesNotListen) {
     // A second plane on the taken port: its thread starts, cannot bind and ends; the cause is logged.
     control_plane_config cfg;
     cfg.port = st.port;
-    cfg.local_only = true;
     control_plane *taken = control_plane_new(&cfg);
     ASSERT_NE(taken, nullptr);
     ASSERT_TRUE(control_plane_open_server(taken));
