@@ -18,6 +18,7 @@
 #include "daemon/core/cmdline.h"
 #include "daemon/core/run_log.h"
 #include "daemon/core/zevrad.h"
+#include "daemon/core/zevrad_rig.h"
 
 namespace {
 
@@ -207,6 +208,9 @@ int zevrad_main(int argc, char **argv) {
             snprintf(config.db_path, sizeof config.db_path, "zevra.db");
         }
     }
+
+    // 5. Rig-file folders.
+    zevrad_rig_folders(config.db_path, exe_folder.c_str());
 
     // 6. One daemon per station database.
     std::string lock_path = std::string(config.db_path) + ".lock";
