@@ -14,10 +14,12 @@
 namespace {
 
 const char *const kValue = "the value is not one this key takes";
+const char *const kStatusSide =
+    "status_side=b or status_side=tx belongs at the top of a [STATUS] section, before its Value and Flag lines, once";
 
 struct decl_case {
     const char *name;
-    std::vector<std::string> lines;       // declarations (";zevra: " is added) or raw lines ("[..." or "Command=...")
+    std::vector<std::string> lines;       // declarations (";zevra: " is added) or raw lines ("[...", "Command=...", "Value...")
     std::vector<std::string> warnings;    // "key: why" of each refused line, in order
     std::function<void(const omnirig_spec &)> check;
 };
@@ -139,6 +141,17 @@ std::vector<decl_case> cases() {
          [](const omnirig_spec &s) {
              EXPECT_EQ(cmd_text(s.side_b_mode_set[8].bytes, s.side_b_mode_set[8].len), "MB9;");
              EXPECT_EQ(s.side_b_mode_set[2].len, 0);
+         }},
+        {"status_side at the top of a STATUS section, once",
+         {"status_side=b", "[STATUS1]", "Command=(FT;)", "status_side=tx", "status_side=b", "[STATUS2]",
+          "Value1=2|11|vfText|1|0|pmFreq", "status_side=b", "[STATUS3]", "status_side=sideways"},
+         {"status_side: " + std::string(kStatusSide), "status_side: " + std::string(kStatusSide),
+          "status_side: " + std::string(kStatusSide), "status_side: " + std::string(kStatusSide)},
+         [](const omnirig_spec &s) {
+             EXPECT_TRUE(s.status[0].side_tx);
+             EXPECT_FALSE(s.status[0].side_b);
+             EXPECT_FALSE(s.status[1].side_b);
+             EXPECT_FALSE(s.status[2].side_b || s.status[2].side_tx);
          }},
         // ---- facts and measurements ----
         {"unusable: an empty line gives the default, a second changes nothing",
@@ -319,7 +332,7 @@ TEST(RigFileDeclarations, TableOfLines) {
         log_events_start();
         std::string text;
         for (const std::string &l : c.lines)
-            text += (l[0] == '[' || l.rfind("Command=", 0) == 0 ? l : ";zevra: " + l) + "\n";
+            text += (l[0] == '[' || l.rfind("Command=", 0) == 0 || l.rfind("Value", 0) == 0 ? l : ";zevra: " + l) + "\n";
         auto s = std::make_unique<omnirig_spec>();
         ASSERT_EQ(omnirig_parse(text.data(), text.size(), s.get()), 0) << c.name;
         std::vector<std::string> got;

@@ -264,3 +264,52 @@ TEST_F(RigOmnirig, WireLogRecordsBytesVerdictsAndHealth) {
 }
 
 }  // namespace
+
+namespace {
+
+// Which rig file an open reads: only one in the rig-file folders. A line-keyed radio reads its
+// file for the facts (its CAT port is not opened); a path outside the folders is not found.
+TEST_F(RigOmnirig, OpensReadOnlyRigFilesOfTheFolders) {
+    ASSERT_TRUE(start()) << radio.output();
+    TestTempDir outside{"zevra-outside"};
+    ASSERT_TRUE(test_write_file(outside.path + "/scripted.ini", test_read_file(rigs.path + "/scripted.ini")));
+    ASSERT_TRUE(test_write_file(rigs.path + "/keyer.ini",
+                                ";zevra: keying=line|dtr|measured\n;zevra: interface=key|key-serial|dtr|-|-|the key "
+                                "line|manual|measured\n"));
+    struct row {
+        int kind;
+        std::string ini;
+        int error;
+        const char *event;
+    } rows[] = {
+        {RIG_KIND_OMNIRIG, outside.path + "/scripted.ini", RIG_ERR_INI_NOT_FOUND, "rig_file_not_found"},
+        {RIG_KIND_OMNIRIG, rigs.path + "/../" + rigs.path.substr(rigs.path.rfind('/') + 1) + "/scripted.ini", 0,
+         "rig_control_open"},
+        {RIG_KIND_OMNIRIG, "nowhere.ini", RIG_ERR_INI_NOT_FOUND, "rig_file_not_found"},
+        {RIG_KIND_OMNIRIG, "keyer.ini", RIG_ERR_KEYING_ONLY, "rig_file_rejected"},
+        {RIG_KIND_PTT_SERIAL, "keyer.ini", 0, "rig_file_facts_applied"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.ini);
+        log_events_clear();
+        rig_config c;
+        c.kind = r.kind;
+        c.device = radio.port.c_str();
+        c.ini = r.ini.c_str();
+        c.ptt_line = r.kind == RIG_KIND_PTT_SERIAL ? 2 : 0;
+        int err = -1;
+        rig_control *g = rig_control_open_ex(&c, &err);
+        EXPECT_EQ(err, r.error);
+        EXPECT_EQ(g != nullptr, r.error == 0);
+        EXPECT_EQ(log_events_named(r.event).size(), 1u);
+        if (r.kind == RIG_KIND_PTT_SERIAL) {
+            const auto facts = log_events_named("rig_file_facts_applied");
+            ASSERT_EQ(facts.size(), 1u);
+            EXPECT_EQ(log_event_field(facts[0], "file_read"), "true");
+            EXPECT_EQ(log_event_int(facts[0], "interfaces"), 1);
+        }
+        rig_control_close(g);
+    }
+}
+
+}  // namespace
