@@ -192,6 +192,6 @@ TEST(ZevradCat, SilentAtOpen) {
     ASSERT_TRUE(st.z.wait_for_output("rig_control_open", 10000)) << st.why();
     const std::string out = st.z.output();
     EXPECT_NE(station_output_line(out, {"rig_control_open", "backend=omnirig"}), std::string::npos) << out;
-    EXPECT_NE(station_output_line(out, {"rig_serial_lines_set", "dtr=low", "rts=low"}), std::string::npos) << out;
+    EXPECT_NE(station_output_line(out, {"rig_serial_lines_lowered", "no line is left raised"}), std::string::npos) << out;
     EXPECT_EQ(out.find("rig_baud_detected"), std::string::npos) << out;
 }
