@@ -181,7 +181,8 @@ void reactive_beacon_step(event_loop *loop, uint64_t now) {
     }
     if (mac_reactive_beacon_maybe_fire(&rb, now) == 0) return;
     if (emit_presence_beacon(loop, 1, rb.lane, now) != 0) {
-        log_write_kv(LOG_WARN, LOG_CAT_MAC, "mac_reactive_beacon_submit_failed", nullptr, 0);
+        const log_kv kv[] = {log_kv_i32("lane", rb.lane), log_kv_str("why", "transmitter_refused")};
+        log_write_kv(LOG_WARN, LOG_CAT_MAC, "mac_reactive_beacon_submit_failed", kv, std::size(kv));
         return;
     }
     log_kv kv[] = {log_kv_str("subtype", "GEOPOLL_RESPONSE")};

@@ -26,7 +26,8 @@ struct StationOperator {
         c = std::make_unique<ControlClient>(port);
         control_wait_for_help(*c);
         const std::string r = c->request("{\"command\":\"auth\",\"password\":\"" STATION_PAIR_PASSWORD
-                                         "\",\"client_name\":\"t\"}");
+                                         "\",\"client_name\":\"t\"}",
+                                         test_wait_ms(30000));
         id = json_get_int64(r.c_str(), "client_id", 0);
         return id > 0;
     }
