@@ -517,19 +517,26 @@ void no_power_line(const char *answer, const char *line) {
     log_write_kv(LOG_WARN, LOG_CAT_GENERAL, "rig_power_no_line", kv, std::size(kv));
 }
 
+// The power_set (or power_min) line that fits the radio's power answer, read first when the
+// file's lines are told apart by their answer: the line, -2 when none fits (logged), -3 when the
+// power could not be read.
+int power_line(omnirig_backend *b, rig_serial *port, bool set) {
+    if (!b->spec.power_reply_shaped) return 0;
+    if (op_get_power(&b->base, port, nullptr) != 0) return -3;
+    const int line = set ? b->power_set_line : b->power_min_line;
+    if (line == -1) {
+        no_power_line(b->power_answer, set ? "power_set" : "power_min");
+        return -2;
+    }
+    return line < 0 ? 0 : line;
+}
+
 int op_set_power(rig_backend *be, rig_serial *port, double watts) {
     omnirig_backend *b = of(be);
     const omnirig_spec &s = b->spec;
     if (!s.power_set.valid) return -1;
-    int line = 0;
-    if (s.power_reply_shaped) {
-        if (op_get_power(be, port, nullptr) != 0) return -3;
-        if (b->power_set_line == -1) {
-            no_power_line(b->power_answer, "power_set");
-            return -2;
-        }
-        line = b->power_set_line < 0 ? 0 : b->power_set_line;
-    }
+    const int line = power_line(b, port, true);
+    if (line < 0) return line;
     omni_set set = s.power_sets[line].set;
     const omni_value &v = set.value;
     const double scaled = v.mult * watts + v.offset;
@@ -549,15 +556,8 @@ int op_set_power_min(rig_backend *be, rig_serial *port, double *watts) {
     omnirig_backend *b = of(be);
     const omnirig_spec &s = b->spec;
     if (!s.has_power_min) return -1;
-    int line = 0;
-    if (s.power_reply_shaped) {
-        if (op_get_power(be, port, nullptr) != 0) return -3;
-        if (b->power_min_line == -1) {
-            no_power_line(b->power_answer, "power_min");
-            return -2;
-        }
-        line = b->power_min_line < 0 ? 0 : b->power_min_line;
-    }
+    const int line = power_line(b, port, false);
+    if (line < 0) return line;
     const omni_power_min &m = s.power_mins[line];
     if (watts) *watts = m.watts;
     if (m.cmd.len <= 0) return -1;

@@ -68,7 +68,9 @@ int64_t heard_at(const ScriptedRadio &radio, const std::string &text, size_t n) 
     return -1;
 }
 
-void BM_KeyIntentToTxAtTheRadio(benchmark::State &state) {
+// Key intents posted at moments spread over the poll cycle (after a pause of pause_ms plus a
+// varying part): the time from each to the "TX;" the radio hears. A silent radio answers no read.
+void key_to_tx(benchmark::State &state, bool silent, int pause_ms, int spread_ms) {
     Rigs rigs;
     ScriptedRadio radio;
     if (!radio.start(ZEVRA_BIN_DIR)) {
@@ -77,9 +79,14 @@ void BM_KeyIntentToTxAtTheRadio(benchmark::State &state) {
     }
     const rig_config c = cat_config(radio);
     rig_thread *t = rig_thread_create_poll(rig_control_open(&c), kPollMs);
+    if (silent) {
+        kill(radio.child.pid, SIGUSR2);
+        radio.child.wait_for_output("silent=1", 5000);
+    }
     std::vector<double> ms;
     size_t keys = 0;
     for (auto _ : state) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms + int(keys * 37 % size_t(spread_ms))));
         const int64_t t0 = now_us();
         rig_thread_post_key(t, true);
         const int64_t at = heard_at(radio, "TX;", ++keys);
@@ -87,45 +94,20 @@ void BM_KeyIntentToTxAtTheRadio(benchmark::State &state) {
         state.SetIterationTime(double(at - t0) / 1e6);
         rig_thread_post_key(t, false);
         heard_at(radio, "RX;", keys);
-        // A poll or two between transmissions, and a moment anywhere in the poll cycle.
-        std::this_thread::sleep_for(std::chrono::milliseconds(200 + int(keys * 37 % kPollMs)));
     }
     rig_thread_destroy(t);
     state.counters["p50_ms"] = percentile(ms, 0.50);
     state.counters["p99_ms"] = percentile(ms, 0.99);
     state.counters["max_ms"] = percentile(ms, 1.0);
 }
+
+// A poll or two between transmissions.
+void BM_KeyIntentToTxAtTheRadio(benchmark::State &state) { key_to_tx(state, false, 200, kPollMs); }
 BENCHMARK(BM_KeyIntentToTxAtTheRadio)->UseManualTime()->Iterations(60)->Unit(benchmark::kMillisecond);
 
-// The radio is silent: every poll read waits its full time; a key intent waits for the read in
+// Every poll read of the silent radio waits its full time; a key intent waits for the read in
 // progress and no longer.
-void BM_KeyBehindASilentRead(benchmark::State &state) {
-    Rigs rigs;
-    ScriptedRadio radio;
-    if (!radio.start(ZEVRA_BIN_DIR)) {
-        state.SkipWithError("the scripted radio did not start");
-        return;
-    }
-    const rig_config c = cat_config(radio);
-    rig_thread *t = rig_thread_create_poll(rig_control_open(&c), kPollMs);
-    kill(radio.child.pid, SIGUSR2);
-    radio.child.wait_for_output("silent=1", 5000);
-    std::vector<double> ms;
-    size_t keys = 0;
-    for (auto _ : state) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100 + int(keys * 53 % 500)));
-        const int64_t t0 = now_us();
-        rig_thread_post_key(t, true);
-        const int64_t at = heard_at(radio, "TX;", ++keys);
-        ms.push_back(double(at - t0) / 1000.0);
-        state.SetIterationTime(double(at - t0) / 1e6);
-        rig_thread_post_key(t, false);
-        heard_at(radio, "RX;", keys);
-    }
-    rig_thread_destroy(t);
-    state.counters["p50_ms"] = percentile(ms, 0.50);
-    state.counters["max_ms"] = percentile(ms, 1.0);
-}
+void BM_KeyBehindASilentRead(benchmark::State &state) { key_to_tx(state, true, 100, 500); }
 BENCHMARK(BM_KeyBehindASilentRead)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
 
 // The radio goes and comes back answering only at 38400 Bd while 9600 is configured: a key intent
