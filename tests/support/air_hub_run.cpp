@@ -59,7 +59,6 @@ bool AirHubRun::start(const AirHubOptions &options) {
                                                "--local-only",
                                                "--ws",
                                                "0",
-                                               "--no-log-file",
                                                "--callsign",
                                                callsign,
                                                "--grid",
@@ -70,10 +69,12 @@ bool AirHubRun::start(const AirHubOptions &options) {
                                                hub_address(),
                                                "--node",
                                                std::to_string(i)};
+        if (!options.keep_logs) args.push_back("--no-log-file");
         args.insert(args.end(), options.extra.begin(), options.extra.end());
         TestChildOptions env;
         env.env.push_back("MULTI_LOOPBACK_AIR=" + (options.node_air.empty() ? options.air : options.node_air));
         if (options.sample_clock) env.env.push_back("ZEVRA_SAMPLE_CLOCK=1");
+        env.env.insert(env.env.end(), options.env.begin(), options.env.end());
         if (!z->start_with(bin_dir + "/zevrad", data, args, env)) return false;
         node_args.push_back(args);
         node_env.push_back(env);
@@ -89,6 +90,8 @@ bool AirHubRun::restart(int n) {
     return nodes[at]->start_with(bin_dir + "/zevrad", dir.path + "/node" + std::to_string(n), node_args[at],
                                  node_env[at]);
 }
+
+std::string AirHubRun::log_path(int n) const { return dir.path + "/node" + std::to_string(n) + "/zevrad.log"; }
 
 std::string AirHubRun::hub_address() const { return "127.0.0.1:" + std::to_string(hub_port); }
 

@@ -307,13 +307,14 @@ TEST(ZevradHooks, RadioAudioFollowsTheBackendAndTheSimulatedAir) {
     }
 }
 
-// An empty hub address names no hub: the null device opens none, so the station is not on the
-// simulated air either.
+// An empty hub address names no hub: a station with a chosen sound device stays on its radio,
+// not on the simulated air.
 TEST(ZevradHooks, AnEmptyHubAddressIsNotTheSimulatedAir) {
     setenv("MULTI_LOOPBACK_ADDR", "", 1);
     env_settings_reload();
     {
         InProcessRecord r;
+        std::snprintf(r.config.playback_device, sizeof r.config.playback_device, "hw:9,0");
         r.d = zevrad_create(&r.config);
         log_set_stdout_suppressed(true);
         ASSERT_NE(r.d, nullptr);
