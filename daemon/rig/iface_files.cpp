@@ -43,12 +43,12 @@ bool iface_file_load(const char *path, iface_file *out) {
     if (!path || !out) return false;
     std::string text;
     if (!read_capped(path, &text, IFACE_FILE_MAX + 1) || text.empty() || text.size() > IFACE_FILE_MAX) return false;
-    std::unique_ptr<omnirig_spec> spec(new (std::nothrow) omnirig_spec);
+    std::unique_ptr<omnirig_desc> spec(new (std::nothrow) omnirig_desc);
     int status = 0;
     if (!spec || omnirig_parse_ex(text.data(), text.size(), spec.get(), &status) != 0) return false;
     *out = {};
     out->usb_vid = out->usb_pid = -1;
-    const omnirig_spec &s = *spec;
+    const omnirig_desc &s = *spec;
     for (int i = 0; i < s.interface_count; i++)
         if (std::strcmp(s.interfaces[i].kind, "key-audio") == 0) out->key_audio = true;
     if (out->key_audio && s.has_key_audio) {

@@ -72,7 +72,7 @@ bool fits_flag(const uint8_t *mask, const uint8_t *value, int32_t len, const uin
     return size_t(len) <= rlen && omni_mask_match(mask, value, len, reply, rlen);
 }
 
-bool status_valid_index(const omnirig_spec *s, int i) { return s && i >= 0 && i < s->status_count && i < OMNI_STATUS_MAX; }
+bool status_valid_index(const omnirig_desc *s, int i) { return s && i >= 0 && i < s->status_count && i < OMNI_STATUS_MAX; }
 
 int power_pick(const omni_reply_shape *const *shapes, int count, const uint8_t *reply, size_t len) {
     if (count <= 0) return -1;
@@ -213,14 +213,14 @@ int omni_mode_from_flags(const omni_flag *flags, int count, const uint8_t *reply
     return 0;
 }
 
-int omnirig_power_set_pick(const omnirig_spec *spec, const uint8_t *reply, size_t len) {
+int omnirig_power_set_pick(const omnirig_desc *spec, const uint8_t *reply, size_t len) {
     if (!spec) return -1;
     const omni_reply_shape *shapes[OMNI_POWER_LINES];
     for (int i = 0; i < OMNI_POWER_LINES; i++) shapes[i] = &spec->power_sets[i].shape;
     return power_pick(shapes, spec->power_set_count, reply, len);
 }
 
-int omnirig_power_min_pick(const omnirig_spec *spec, const uint8_t *reply, size_t len) {
+int omnirig_power_min_pick(const omnirig_desc *spec, const uint8_t *reply, size_t len) {
     if (!spec) return -1;
     const omni_reply_shape *shapes[OMNI_POWER_LINES];
     for (int i = 0; i < OMNI_POWER_LINES; i++) shapes[i] = &spec->power_mins[i].shape;
@@ -251,14 +251,14 @@ void omni_reply_words(const uint8_t *reply, size_t len, char *buf, size_t size) 
 
 // ---- sides ----
 
-int omnirig_side_fast_status(const omnirig_spec *s) {
+int omnirig_side_fast_status(const omnirig_desc *s) {
     if (!s) return -1;
     if (s->vfo_pair_status >= 0 && s->vfo_pair_flag_count > 0) return s->vfo_pair_status;
     if (s->vfo_status >= 0 && s->vfo_flag_count > 0) return s->vfo_status;
     return -1;
 }
 
-int omnirig_side_detail_status(const omnirig_spec *s, int index) {
+int omnirig_side_detail_status(const omnirig_desc *s, int index) {
     if (!s) return -1;
     const bool pair = s->vfo_pair_status >= 0 && s->vfo_pair_flag_count > 0;
     const bool vfo = s->vfo_status >= 0 && s->vfo_flag_count > 0;
@@ -279,7 +279,7 @@ int omnirig_side_detail_status(const omnirig_spec *s, int index) {
     return index >= 0 && index < n ? list[index] : -1;
 }
 
-int omnirig_side_freq_status(const omnirig_spec *s, int side) {
+int omnirig_side_freq_status(const omnirig_desc *s, int side) {
     if (!s) return -1;
     if (side == 1)
         return status_valid_index(s, s->side_b_status) && s->status[s->side_b_status].has_freq_b ? s->side_b_status : -1;
@@ -288,13 +288,13 @@ int omnirig_side_freq_status(const omnirig_spec *s, int side) {
     return -1;
 }
 
-int omnirig_side_mode_status(const omnirig_spec *s, int side) {
+int omnirig_side_mode_status(const omnirig_desc *s, int side) {
     if (!s) return -1;
     if (side == 1) return s->side_b_status >= 0 && s->side_b_mode_flag_count > 0 ? s->side_b_status : -1;
     return s->mode_status >= 0 && s->mode_flag_count > 0 ? s->mode_status : -1;
 }
 
-int omnirig_side_answers_add(const omnirig_spec *s, int i, const uint8_t *reply, size_t len, omni_side_answers *a) {
+int omnirig_side_answers_add(const omnirig_desc *s, int i, const uint8_t *reply, size_t len, omni_side_answers *a) {
     if (!a || !status_valid_index(s, i) || !reply || len == 0 || !omni_status_reply_valid(&s->status[i], reply, len)) return 0;
     int found = 0;
     if (i == s->vfo_pair_status)
@@ -343,7 +343,7 @@ int omnirig_sides_combine(const omni_side_answers *a, int *rx, int *split) {
     return tx;
 }
 
-int omnirig_side_decode(const omnirig_spec *s, int side, const uint8_t *freq_reply, size_t freq_len,
+int omnirig_side_decode(const omnirig_desc *s, int side, const uint8_t *freq_reply, size_t freq_len,
                         const uint8_t *mode_reply, size_t mode_len, uint64_t *hz, int *mode) {
     if (!s) return 0;
     int result = 0;
@@ -376,7 +376,7 @@ int omnirig_side_decode(const omnirig_spec *s, int side, const uint8_t *freq_rep
     return result;
 }
 
-int omnirig_tx_side(const omnirig_spec *s, const uint8_t *reply, size_t len) {
+int omnirig_tx_side(const omnirig_desc *s, const uint8_t *reply, size_t len) {
     if (!status_valid_index(s, s ? s->vfo_pair_status : -1)) return -1;
     if (!omni_status_reply_valid(&s->status[s->vfo_pair_status], reply, len)) return -1;
     for (int k = 0; k < s->vfo_pair_flag_count; k++) {
@@ -386,7 +386,7 @@ int omnirig_tx_side(const omnirig_spec *s, const uint8_t *reply, size_t len) {
     return -1;
 }
 
-int omnirig_side_capture_channel(const omnirig_spec *s, int side) {
+int omnirig_side_capture_channel(const omnirig_desc *s, int side) {
     if (!s) return 0;
     for (int i = 0; i < s->interface_count && i < OMNI_INTERFACES; i++) {
         const omni_interface &f = s->interfaces[i];
@@ -396,7 +396,7 @@ int omnirig_side_capture_channel(const omnirig_spec *s, int side) {
     return 0;
 }
 
-void omnirig_tx_view(const omnirig_spec *s, const uint8_t *side_reply, size_t side_len, const uint8_t *reply_a,
+void omnirig_tx_view(const omnirig_desc *s, const uint8_t *side_reply, size_t side_len, const uint8_t *reply_a,
                      size_t len_a, const uint8_t *reply_b, size_t len_b, omni_tx_view *view) {
     if (!view) return;
     *view = {};

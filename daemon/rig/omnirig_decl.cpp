@@ -154,11 +154,11 @@ bool shape_allowed(const omni_reply_shape &shape, const omni_reply_shape *earlie
 
 // ---- CAT reads, power, meters, keying, serial port ----
 
-const char *decl_power_read(omnirig_spec *s, const char *v) {
+const char *decl_power_read(omnirig_desc *s, const char *v) {
     return omni_parse_read(v, &s->power_read) ? nullptr : OMNI_WHY_VALUE;
 }
 
-const char *decl_power_set(omnirig_spec *s, const char *v) {
+const char *decl_power_set(omnirig_desc *s, const char *v) {
     std::string rest;
     omni_power_set line{};
     if (!cut_shape(v, 6, &rest, &line.shape) || !omni_parse_set(rest.c_str(), &line.set)) return OMNI_WHY_VALUE;
@@ -172,7 +172,7 @@ const char *decl_power_set(omnirig_spec *s, const char *v) {
     return nullptr;
 }
 
-const char *decl_power_min(omnirig_spec *s, const char *v) {
+const char *decl_power_min(omnirig_desc *s, const char *v) {
     std::string rest;
     omni_power_min line{};
     if (!cut_shape(v, 2, &rest, &line.shape)) return OMNI_WHY_VALUE;
@@ -195,17 +195,17 @@ const char *decl_power_min(omnirig_spec *s, const char *v) {
     return nullptr;
 }
 
-const char *decl_power_unit(omnirig_spec *s, const char *v) {
+const char *decl_power_unit(omnirig_desc *s, const char *v) {
     if (!omni_same_word(v, "watts")) return OMNI_WHY_VALUE;
     s->power_in_watts = 1;
     return nullptr;
 }
 
-const char *decl_meter_alc(omnirig_spec *s, const char *v) {
+const char *decl_meter_alc(omnirig_desc *s, const char *v) {
     return omni_parse_read(v, &s->meter_alc) ? nullptr : OMNI_WHY_VALUE;
 }
 
-const char *decl_meter_po(omnirig_spec *s, const char *v) {
+const char *decl_meter_po(omnirig_desc *s, const char *v) {
     return omni_parse_read(v, &s->meter_po) ? nullptr : OMNI_WHY_VALUE;
 }
 
@@ -232,7 +232,7 @@ bool swr_points(const std::string &text, double *raw, double *swr, int32_t *coun
     return true;
 }
 
-const char *decl_meter_swr(omnirig_spec *s, const char *v) {
+const char *decl_meter_swr(omnirig_desc *s, const char *v) {
     s->meter_swr = {};
     s->swr_point_count = 0;
     const std::vector<std::string> f = omni_fields(v, 511);
@@ -252,7 +252,7 @@ const char *decl_meter_swr(omnirig_spec *s, const char *v) {
     return nullptr;
 }
 
-const char *decl_swr_flag(omnirig_spec *s, const char *v) {
+const char *decl_swr_flag(omnirig_desc *s, const char *v) {
     s->swr_flag = {};
     const std::vector<std::string> f = omni_fields(v, 399);
     omni_read r{};
@@ -264,7 +264,7 @@ const char *decl_swr_flag(omnirig_spec *s, const char *v) {
     return nullptr;
 }
 
-const char *decl_firmware_read(omnirig_spec *s, const char *v) {
+const char *decl_firmware_read(omnirig_desc *s, const char *v) {
     s->firmware_read = {};
     const std::vector<std::string> f = omni_fields(v, 299);
     if (f.size() != 5) return OMNI_WHY_VALUE;
@@ -285,7 +285,7 @@ const char *decl_firmware_read(omnirig_spec *s, const char *v) {
     return nullptr;
 }
 
-const char *decl_mode_source(omnirig_spec *s, const char *v) {
+const char *decl_mode_source(omnirig_desc *s, const char *v) {
     s->mode_source = {};
     const std::vector<std::string> f = omni_fields(v, 399);
     omni_read r{};
@@ -299,7 +299,7 @@ const char *decl_mode_source(omnirig_spec *s, const char *v) {
     return nullptr;
 }
 
-const char *decl_id(omnirig_spec *s, const char *v) {
+const char *decl_id(omnirig_desc *s, const char *v) {
     const std::vector<std::string> f = omni_fields(v, 255);
     if (f.size() != 3 || s->id_count >= OMNI_IDS) return OMNI_WHY_VALUE;
     omni_cmd cmd{}, reply{};
@@ -318,7 +318,7 @@ const char *decl_id(omnirig_spec *s, const char *v) {
     return nullptr;
 }
 
-const char *decl_keying(omnirig_spec *s, const char *v) {
+const char *decl_keying(omnirig_desc *s, const char *v) {
     if (s->keying_line != 0) return nullptr;  // only the first counts
     const std::vector<std::string> f = omni_fields(v, 95);
     if (f.size() != 3 || !omni_same_word(f[0], "line")) return OMNI_WHY_VALUE;
@@ -330,7 +330,7 @@ const char *decl_keying(omnirig_spec *s, const char *v) {
     return nullptr;
 }
 
-const char *decl_serial_lines(omnirig_spec *s, const char *v) {
+const char *decl_serial_lines(omnirig_desc *s, const char *v) {
     if (std::strlen(v) > 63) return OMNI_WHY_VALUE;
     int32_t dtr = 0, rts = 0;
     int tokens = 0;
@@ -361,7 +361,7 @@ const char *decl_serial_lines(omnirig_spec *s, const char *v) {
     return nullptr;
 }
 
-const char *decl_serial_handshake(omnirig_spec *s, const char *v) {
+const char *decl_serial_handshake(omnirig_desc *s, const char *v) {
     if (std::strlen(v) > 15) return OMNI_WHY_VALUE;
     std::string w(v);
     while (!w.empty() && is_blank(w.back())) w.pop_back();
@@ -387,14 +387,14 @@ bool bounded_number(const char *v, long lo, long hi, long *out) {
     return true;
 }
 
-const char *decl_cat_iface(omnirig_spec *s, const char *v) {
+const char *decl_cat_iface(omnirig_desc *s, const char *v) {
     long n = 0;
     if (!bounded_number(v, 0, 15, &n)) return OMNI_WHY_VALUE;
     s->cat_iface = int32_t(n);
     return nullptr;
 }
 
-const char *decl_poll(omnirig_spec *s, const char *v) {
+const char *decl_poll(omnirig_desc *s, const char *v) {
     if (s->poll_ms != 0) return nullptr;  // only the first counts
     long n = 0;
     if (!bounded_number(v, 50, 5000, &n)) return OMNI_WHY_VALUE;
@@ -402,7 +402,7 @@ const char *decl_poll(omnirig_spec *s, const char *v) {
     return nullptr;
 }
 
-const char *decl_tx_validation(omnirig_spec *s, const char *v) {
+const char *decl_tx_validation(omnirig_desc *s, const char *v) {
     if (std::strlen(v) > 23) return OMNI_WHY_VALUE;
     const std::string w = omni_trim(v);
     if (strcasecmp(w.c_str(), "auto_poll") == 0) {
@@ -419,16 +419,16 @@ const char *decl_tx_validation(omnirig_spec *s, const char *v) {
 
 // ---- facts and measurements ----
 
-const char *decl_unusable_fix(omnirig_spec *s, const char *v) {
+const char *decl_unusable_fix(omnirig_desc *s, const char *v) {
     return omni_take_text(s->unusable_fix, sizeof s->unusable_fix, v, 199) ? nullptr : OMNI_WHY_VALUE;
 }
 
-const char *decl_about(omnirig_spec *s, const char *v) {
+const char *decl_about(omnirig_desc *s, const char *v) {
     if (s->about[0]) return nullptr;
     return omni_take_text(s->about, sizeof s->about, v, 239) ? nullptr : OMNI_WHY_VALUE;
 }
 
-const char *decl_tested(omnirig_spec *s, const char *v) {
+const char *decl_tested(omnirig_desc *s, const char *v) {
     if (s->tested[0]) return nullptr;
     static const char *const levels[] = {"bench", "field", "cat-checked", "community", "hamlib", "listed"};
     const std::vector<std::string> f = omni_fields(v, 255);
@@ -454,7 +454,7 @@ const char *hz_number(const char *p, uint64_t *out) {
     return end;
 }
 
-const char *decl_freq_range(omnirig_spec *s, const char *v) {
+const char *decl_freq_range(omnirig_desc *s, const char *v) {
     uint64_t low = 0, high = 0;
     const char *p = hz_number(v, &low);
     if (!p || *p != '-') return OMNI_WHY_VALUE;
@@ -483,7 +483,7 @@ bool passband_end(const std::string &text, double max, float *out, bool *given) 
     return true;
 }
 
-const char *decl_rx_passband(omnirig_spec *s, const char *v) {
+const char *decl_rx_passband(omnirig_desc *s, const char *v) {
     const std::vector<std::string> f = omni_fields(v, 639);
     if (f.size() != 6 || s->rx_passband_count >= OMNI_PASSBANDS) return OMNI_WHY_VALUE;
     omni_passband p{};
@@ -515,11 +515,11 @@ const char *fm_fact(const char *v, const char *word, uint8_t *flag, char *note, 
     return nullptr;
 }
 
-const char *decl_fm_class(omnirig_spec *s, const char *v) {
+const char *decl_fm_class(omnirig_desc *s, const char *v) {
     return fm_fact(v, "slow_hear", &s->fm_slow_hear, s->fm_slow_hear_why, sizeof s->fm_slow_hear_why);
 }
 
-const char *decl_fm_squelch_audio(omnirig_spec *s, const char *v) {
+const char *decl_fm_squelch_audio(omnirig_desc *s, const char *v) {
     return fm_fact(v, "ungated", &s->fm_squelch_ungated, s->fm_squelch_note, sizeof s->fm_squelch_note);
 }
 
@@ -567,14 +567,14 @@ bool parse_measure(const char *v, const char *const *whats, omni_measure *m) {
     return true;
 }
 
-const char *decl_timing(omnirig_spec *s, const char *v) {
+const char *decl_timing(omnirig_desc *s, const char *v) {
     omni_measure m;
     if (!parse_measure(v, kTimingWhats, &m) || s->timing_count >= OMNI_TIMINGS) return OMNI_WHY_VALUE;
     s->timings[s->timing_count++] = m;
     return nullptr;
 }
 
-const char *decl_carrier(omnirig_spec *s, const char *v) {
+const char *decl_carrier(omnirig_desc *s, const char *v) {
     omni_measure m;
     if (!parse_measure(v, kCarrierWhats, &m) || s->carrier_count >= OMNI_CARRIERS) return OMNI_WHY_VALUE;
     s->carriers[s->carrier_count++] = m;
@@ -585,7 +585,7 @@ const char *decl_carrier(omnirig_spec *s, const char *v) {
 
 struct decl_row {
     const char *key;
-    const char *(*parse)(omnirig_spec *s, const char *v);  // null: read by the line loop itself
+    const char *(*parse)(omnirig_desc *s, const char *v);  // null: read by the line loop itself
 };
 
 const decl_row kDeclarations[] = {
@@ -846,7 +846,7 @@ void omni_key_ignored(const char *key, const char *value, const char *why) {
     log_write_kv(LOG_WARN, LOG_CAT_GENERAL, "rig_file_key_ignored", kv, std::size(kv));
 }
 
-void omni_dispatch_declaration(omnirig_spec *spec, const char *key, const char *value) {
+void omni_dispatch_declaration(omnirig_desc *spec, const char *key, const char *value) {
     for (const decl_row &row : kDeclarations) {
         if (strcasecmp(key, row.key) != 0) continue;
         if (const char *why = row.parse(spec, value)) omni_key_ignored(row.key, value, why);

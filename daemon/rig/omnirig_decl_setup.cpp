@@ -41,7 +41,7 @@ void make_signature(omni_setting *st) {
     text_copy(st->signature, sizeof st->signature, sig.c_str(), 159);
 }
 
-bool signature_taken(const omnirig_spec *s, const char *sig) {
+bool signature_taken(const omnirig_desc *s, const char *sig) {
     for (int i = 0; i < s->auto_count; i++)
         if (std::strcmp(s->autos[i].signature, sig) == 0) return true;
     for (int i = 0; i < s->setup_count; i++)
@@ -75,7 +75,7 @@ bool parse_setting(const char *v, omni_setting *st) {
     return true;
 }
 
-const char *take_setting(omnirig_spec *s, const char *v, omni_setting *list, int32_t *count, int max) {
+const char *take_setting(omnirig_desc *s, const char *v, omni_setting *list, int32_t *count, int max) {
     omni_setting st;
     if (*count >= max || !parse_setting(v, &st) || signature_taken(s, st.signature)) return OMNI_WHY_VALUE;
     list[(*count)++] = st;
@@ -158,7 +158,7 @@ bool control_name_ok(const std::string &name) {
     return true;
 }
 
-omni_control *find_control(omnirig_spec *s, const std::string &name) {
+omni_control *find_control(omnirig_desc *s, const std::string &name) {
     for (int i = 0; i < s->control_count; i++)
         if (name == s->controls[i].name) return &s->controls[i];
     return nullptr;
@@ -177,7 +177,7 @@ bool code_used(const omni_control &c, long long code) {
 
 bool connection_id_ok(const std::string &id) { return control_name_ok(id); }
 
-int find_interface(const omnirig_spec *s, const std::string &id) {
+int find_interface(const omnirig_desc *s, const std::string &id) {
     for (int i = 0; i < s->interface_count; i++)
         if (id == s->interfaces[i].id) return i;
     return -1;
@@ -262,7 +262,7 @@ bool interface_devices(const std::string &text, omni_interface *f) {
     return true;
 }
 
-const char *af_curve(omnirig_spec *s, const char *v, int dir) {
+const char *af_curve(omnirig_desc *s, const char *v, int dir) {
     static const char *const hows[] = {"bench-po-meter", "bench-rx-dbfs", "bench-deviation", "bench-sdr-level",
                                        "self-test",      "operator",      "manual"};
     const std::vector<std::string> f = omni_fields(v, 1535);
@@ -298,9 +298,9 @@ const char *af_curve(omnirig_spec *s, const char *v, int dir) {
 
 // ---- settings ----
 
-const char *omni_decl_auto(omnirig_spec *s, const char *v) { return take_setting(s, v, s->autos, &s->auto_count, OMNI_AUTOS); }
+const char *omni_decl_auto(omnirig_desc *s, const char *v) { return take_setting(s, v, s->autos, &s->auto_count, OMNI_AUTOS); }
 
-const char *omni_decl_setup(omnirig_spec *s, const char *v) {
+const char *omni_decl_setup(omnirig_desc *s, const char *v) {
     return take_setting(s, v, s->setups, &s->setup_count, OMNI_SETUPS);
 }
 
@@ -329,7 +329,7 @@ bool omni_parse_values_line(const char *value, omni_held_table *out) {
     return true;
 }
 
-void omni_attach_tables(omnirig_spec *s, const std::vector<omni_held_table> &held) {
+void omni_attach_tables(omnirig_desc *s, const std::vector<omni_held_table> &held) {
     for (const omni_held_table &h : held) {
         omni_setting *target = nullptr;
         for (int i = 0; i < s->auto_count && !target; i++)
@@ -351,7 +351,7 @@ void omni_attach_tables(omnirig_spec *s, const std::vector<omni_held_table> &hel
     }
 }
 
-const char *omni_decl_settings_if(omnirig_spec *s, const char *v) {
+const char *omni_decl_settings_if(omnirig_desc *s, const char *v) {
     s->has_settings_if = 0;
     const std::vector<std::string> f = omni_fields(v, 255);
     omni_cmd cmd{}, reply{};
@@ -367,7 +367,7 @@ const char *omni_decl_settings_if(omnirig_spec *s, const char *v) {
     return nullptr;
 }
 
-const char *omni_decl_manual(omnirig_spec *s, const char *v) {
+const char *omni_decl_manual(omnirig_desc *s, const char *v) {
     std::vector<std::string> f = omni_fields(v, 1023);
     omni_manual m{};
     std::string when;
@@ -390,7 +390,7 @@ const char *omni_decl_manual(omnirig_spec *s, const char *v) {
     return nullptr;
 }
 
-const char *omni_decl_howto(omnirig_spec *s, const char *v) {
+const char *omni_decl_howto(omnirig_desc *s, const char *v) {
     static const char *const steps[] = {"alc", "power", "swr", "drive", "tx_light", "mode"};
     const std::vector<std::string> f = omni_fields(v, 1023);
     if (f.size() != 4 || s->howto_count >= OMNI_HOWTOS) return OMNI_WHY_VALUE;
@@ -410,7 +410,7 @@ const char *omni_decl_howto(omnirig_spec *s, const char *v) {
     return nullptr;
 }
 
-const char *omni_decl_control(omnirig_spec *s, const char *v) {
+const char *omni_decl_control(omnirig_desc *s, const char *v) {
     const std::vector<std::string> f = omni_fields(v, 639);
     if ((f.size() != 6 && f.size() != 11) || s->control_count >= OMNI_CONTROLS) return OMNI_WHY_VALUE;
     omni_control c{};
@@ -436,7 +436,7 @@ const char *omni_decl_control(omnirig_spec *s, const char *v) {
     return nullptr;
 }
 
-const char *omni_decl_control_value(omnirig_spec *s, const char *v) {
+const char *omni_decl_control_value(omnirig_desc *s, const char *v) {
     const std::vector<std::string> f = omni_fields(v, 399);
     if (f.size() != 4 && f.size() != 5) return OMNI_WHY_VALUE;
     omni_control *c = find_control(s, omni_trim(f[0]));
@@ -468,7 +468,7 @@ const char *omni_decl_control_value(omnirig_spec *s, const char *v) {
     return nullptr;
 }
 
-const char *omni_decl_control_stop(omnirig_spec *s, const char *v) {
+const char *omni_decl_control_stop(omnirig_desc *s, const char *v) {
     const std::vector<std::string> f = omni_fields(v, 299);
     if (f.size() != 2) return OMNI_WHY_VALUE;
     omni_control *c = find_control(s, omni_trim(f[0]));
@@ -481,7 +481,7 @@ const char *omni_decl_control_stop(omnirig_spec *s, const char *v) {
     return nullptr;
 }
 
-void omni_check_controls(omnirig_spec *s) {
+void omni_check_controls(omnirig_desc *s) {
     int kept = 0;
     for (int i = 0; i < s->control_count; i++) {
         const omni_control &c = s->controls[i];
@@ -506,7 +506,7 @@ void omni_check_controls(omnirig_spec *s) {
 
 // ---- connections, sound card, audio path ----
 
-const char *omni_decl_interface(omnirig_spec *s, const char *v) {
+const char *omni_decl_interface(omnirig_desc *s, const char *v) {
     const std::vector<std::string> f = omni_fields(v, 1023);
     if (f.size() != 8 || s->interface_count >= OMNI_INTERFACES) return OMNI_WHY_VALUE;
     omni_interface x{};
@@ -544,7 +544,7 @@ const char *omni_decl_interface(omnirig_spec *s, const char *v) {
     return nullptr;
 }
 
-const char *omni_decl_interface_rule(omnirig_spec *s, const char *v) {
+const char *omni_decl_interface_rule(omnirig_desc *s, const char *v) {
     const std::vector<std::string> f = omni_fields(v, 767);
     if (f.size() != 5 || s->interface_rule_count >= OMNI_INTERFACE_RULES) return OMNI_WHY_VALUE;
     const size_t comma = f[0].find(',');
@@ -561,7 +561,7 @@ const char *omni_decl_interface_rule(omnirig_spec *s, const char *v) {
     return nullptr;
 }
 
-const char *omni_decl_sound_level(omnirig_spec *s, const char *v) {
+const char *omni_decl_sound_level(omnirig_desc *s, const char *v) {
     const std::vector<std::string> f = omni_fields(v, 767);
     if (f.size() != 6 || s->sound_level_count >= OMNI_SOUND_LEVELS) return OMNI_WHY_VALUE;
     omni_sound_level l{};
@@ -578,7 +578,7 @@ const char *omni_decl_sound_level(omnirig_spec *s, const char *v) {
     return nullptr;
 }
 
-const char *omni_decl_key_audio(omnirig_spec *s, const char *v) {
+const char *omni_decl_key_audio(omnirig_desc *s, const char *v) {
     if (s->has_key_audio) return nullptr;  // only the first counts
     const std::vector<std::string> f = omni_fields(v, 639);
     long long lead = 0, hang = 0;
@@ -596,7 +596,7 @@ const char *omni_decl_key_audio(omnirig_spec *s, const char *v) {
     return nullptr;
 }
 
-const char *omni_decl_via(omnirig_spec *s, const char *v) {
+const char *omni_decl_via(omnirig_desc *s, const char *v) {
     const std::vector<std::string> f = omni_fields(v, 399);
     char file[64], why[160];
     if (s->via_file[0] || f.size() != 2 || f[0].find_first_of("/\\") != std::string::npos ||
@@ -607,9 +607,9 @@ const char *omni_decl_via(omnirig_spec *s, const char *v) {
     return nullptr;
 }
 
-const char *omni_decl_af_tx(omnirig_spec *s, const char *v) { return af_curve(s, v, 0); }
-const char *omni_decl_af_rx(omnirig_spec *s, const char *v) { return af_curve(s, v, 1); }
-const char *omni_decl_af_link(omnirig_spec *s, const char *v) { return af_curve(s, v, 2); }
-const char *omni_decl_gd_tx(omnirig_spec *s, const char *v) { return af_curve(s, v, 3); }
-const char *omni_decl_gd_rx(omnirig_spec *s, const char *v) { return af_curve(s, v, 4); }
-const char *omni_decl_gd_link(omnirig_spec *s, const char *v) { return af_curve(s, v, 5); }
+const char *omni_decl_af_tx(omnirig_desc *s, const char *v) { return af_curve(s, v, 0); }
+const char *omni_decl_af_rx(omnirig_desc *s, const char *v) { return af_curve(s, v, 1); }
+const char *omni_decl_af_link(omnirig_desc *s, const char *v) { return af_curve(s, v, 2); }
+const char *omni_decl_gd_tx(omnirig_desc *s, const char *v) { return af_curve(s, v, 3); }
+const char *omni_decl_gd_rx(omnirig_desc *s, const char *v) { return af_curve(s, v, 4); }
+const char *omni_decl_gd_link(omnirig_desc *s, const char *v) { return af_curve(s, v, 5); }

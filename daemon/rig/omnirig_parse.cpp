@@ -124,14 +124,14 @@ int mode_of_name(const char *name) {
 }
 
 struct parse_state {
-    omnirig_spec *s = nullptr;
+    omnirig_desc *s = nullptr;
     section_kind kind = SEC_NONE;
     int index = 0;  // INIT or STATUS slot, or the mode number
     std::vector<omni_held_table> held;
 };
 
 void open_section(parse_state &ps, const char *name) {
-    omnirig_spec *s = ps.s;
+    omnirig_desc *s = ps.s;
     ps.kind = SEC_IGNORED;
     if (strncasecmp(name, "INIT", 4) == 0) {
         if (s->init_count < OMNI_INIT_MAX) {
@@ -170,7 +170,7 @@ void open_section(parse_state &ps, const char *name) {
 }
 
 omni_cmd *section_command(parse_state &ps) {
-    omnirig_spec *s = ps.s;
+    omnirig_desc *s = ps.s;
     switch (ps.kind) {
         case SEC_INIT: return &s->init[ps.index];
         case SEC_STATUS: return &s->status[ps.index].cmd;
@@ -250,7 +250,7 @@ int vfo_letters(const char *t) {
 }
 
 void status_flag(parse_state &ps, const char *value) {
-    omnirig_spec *s = ps.s;
+    omnirig_desc *s = ps.s;
     const int i = ps.index;
     omni_status &st = s->status[i];
     st.line_count++;
@@ -414,7 +414,7 @@ bool dig_u_mark(const char *after_semicolon) {
 }
 
 void comment_line(parse_state &ps, const char *line) {
-    omnirig_spec *s = ps.s;
+    omnirig_desc *s = ps.s;
     const char *p = line + 1;
     if (dig_u_mark(p)) s->dig_u_audio_data = 1;
     while (is_blank(*p)) p++;
@@ -475,7 +475,7 @@ void one_line(parse_state &ps, char *line) {
 }
 
 void end_of_text(parse_state &ps) {
-    omnirig_spec *s = ps.s;
+    omnirig_desc *s = ps.s;
     omni_attach_tables(s, ps.held);
     omni_check_controls(s);
     if (s->side_b_status == -1)
@@ -520,20 +520,20 @@ bool narrow_utf16(std::string &text) {
 
 }  // namespace
 
-void omnirig_spec_reset(omnirig_spec *spec) {
+void omnirig_desc_reset(omnirig_desc *spec) {
     std::memset(spec, 0, sizeof *spec);
     spec->cat_iface = -1;
     spec->ptt_status = spec->mode_status = spec->vfo_pair_status = -1;
     spec->side_b_status = spec->vfo_status = spec->split_status = -1;
 }
 
-int omnirig_parse_ex(const char *text, size_t length, omnirig_spec *spec, int *status) {
+int omnirig_parse_ex(const char *text, size_t length, omnirig_desc *spec, int *status) {
     if (status) *status = 0;
     if (!spec || !text) {
         if (status) *status = RIG_ERR_INI_PARSE;
         return -1;
     }
-    omnirig_spec_reset(spec);
+    omnirig_desc_reset(spec);
     std::string work;
     try {
         work.assign(text, length);
@@ -565,11 +565,11 @@ int omnirig_parse_ex(const char *text, size_t length, omnirig_spec *spec, int *s
     return 0;
 }
 
-int omnirig_parse(const char *text, size_t length, omnirig_spec *spec) {
+int omnirig_parse(const char *text, size_t length, omnirig_desc *spec) {
     return omnirig_parse_ex(text, length, spec, nullptr);
 }
 
-int omnirig_parse_file_ex(const char *path, omnirig_spec *spec, int *status) {
+int omnirig_parse_file_ex(const char *path, omnirig_desc *spec, int *status) {
     if (status) *status = 0;
     if (!path || !path[0]) return file_rejected(path, RIG_ERR_INI_NOT_FOUND, "no file named", status);
     const int fd = open(path, O_RDONLY | O_CLOEXEC);
@@ -609,7 +609,7 @@ int omnirig_parse_file_ex(const char *path, omnirig_spec *spec, int *status) {
                                    status);
     if (spec->unusable[0]) return file_rejected(path, RIG_ERR_UNSUPPORTED, spec->unusable, status);
     if (spec->keying_line != 0) {
-        if (!omnirig_spec_can_tune(spec))
+        if (!omnirig_desc_can_tune(spec))
             return file_rejected(path, RIG_ERR_KEYING_ONLY,
                                  spec->keying_line == 1 ? "keyed by the RTS line, no CAT" : "keyed by the DTR line, no CAT",
                                  status);
@@ -619,14 +619,14 @@ int omnirig_parse_file_ex(const char *path, omnirig_spec *spec, int *status) {
         spec->tx_reply_len = 0;
         return 0;
     }
-    if (!omnirig_spec_can_tune(spec))
+    if (!omnirig_desc_can_tune(spec))
         return file_rejected(path, RIG_ERR_INI_NO_FREQ, "no frequency set or read section: an incomplete rig file", status);
     return 0;
 }
 
-int omnirig_parse_file(const char *path, omnirig_spec *spec) { return omnirig_parse_file_ex(path, spec, nullptr); }
+int omnirig_parse_file(const char *path, omnirig_desc *spec) { return omnirig_parse_file_ex(path, spec, nullptr); }
 
-bool omnirig_spec_can_tune(const omnirig_spec *spec) {
+bool omnirig_desc_can_tune(const omnirig_desc *spec) {
     if (!spec) return false;
     if (spec->has_freq_set) return true;
     for (int i = 0; i < spec->status_count && i < OMNI_STATUS_MAX; i++)
@@ -634,18 +634,18 @@ bool omnirig_spec_can_tune(const omnirig_spec *spec) {
     return false;
 }
 
-bool omnirig_spec_has_power(const omnirig_spec *spec) {
+bool omnirig_desc_has_power(const omnirig_desc *spec) {
     return spec && spec->power_read.valid && spec->power_set.valid && spec->has_power_min;
 }
 
-bool omnirig_spec_freq_allowed(const omnirig_spec *spec, uint64_t hz) {
+bool omnirig_desc_freq_allowed(const omnirig_desc *spec, uint64_t hz) {
     if (!spec || spec->freq_range_count <= 0) return true;
     for (int i = 0; i < spec->freq_range_count && i < OMNI_FREQ_RANGES; i++)
         if (hz >= spec->freq_range_low[i] && hz <= spec->freq_range_high[i]) return true;
     return false;
 }
 
-void omnirig_spec_freq_ranges_text(const omnirig_spec *spec, char *buf, size_t size) {
+void omnirig_desc_freq_ranges_text(const omnirig_desc *spec, char *buf, size_t size) {
     if (!buf || size == 0) return;
     buf[0] = '\0';
     if (!spec) return;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "daemon/rig/omnirig_spec.h"
+#include "daemon/rig/omnirig_desc.h"
 
 // The warning of a declaration that was refused.
 extern const char *const OMNI_WHY_VALUE;  // "the value is not one this key takes"
@@ -49,7 +49,7 @@ void omni_key_ignored(const char *key, const char *value, const char *why);
 
 // The declaration dispatcher: a known key's parser, with the warning when it refuses; unknown
 // keys and the keys the line loop reads itself pass quietly.
-void omni_dispatch_declaration(omnirig_spec *spec, const char *key, const char *value);
+void omni_dispatch_declaration(omnirig_desc *spec, const char *key, const char *value);
 
 // A values= table held until the end of the text.
 struct omni_held_table {
@@ -61,26 +61,26 @@ struct omni_held_table {
 bool omni_parse_values_line(const char *value, omni_held_table *out);
 // End of the text: the held tables attached to their settings, then the controls that break
 // their kind's rule removed (each with its warning).
-void omni_attach_tables(omnirig_spec *spec, const std::vector<omni_held_table> &held);
-void omni_check_controls(omnirig_spec *spec);
+void omni_attach_tables(omnirig_desc *spec, const std::vector<omni_held_table> &held);
+void omni_check_controls(omnirig_desc *spec);
 
 // Declaration parsers: null when taken, else the why text of the refusal.
-const char *omni_decl_auto(omnirig_spec *s, const char *v);
-const char *omni_decl_setup(omnirig_spec *s, const char *v);
-const char *omni_decl_settings_if(omnirig_spec *s, const char *v);
-const char *omni_decl_manual(omnirig_spec *s, const char *v);
-const char *omni_decl_howto(omnirig_spec *s, const char *v);
-const char *omni_decl_control(omnirig_spec *s, const char *v);
-const char *omni_decl_control_value(omnirig_spec *s, const char *v);
-const char *omni_decl_control_stop(omnirig_spec *s, const char *v);
-const char *omni_decl_interface(omnirig_spec *s, const char *v);
-const char *omni_decl_interface_rule(omnirig_spec *s, const char *v);
-const char *omni_decl_sound_level(omnirig_spec *s, const char *v);
-const char *omni_decl_key_audio(omnirig_spec *s, const char *v);
-const char *omni_decl_via(omnirig_spec *s, const char *v);
-const char *omni_decl_af_tx(omnirig_spec *s, const char *v);
-const char *omni_decl_af_rx(omnirig_spec *s, const char *v);
-const char *omni_decl_af_link(omnirig_spec *s, const char *v);
-const char *omni_decl_gd_tx(omnirig_spec *s, const char *v);
-const char *omni_decl_gd_rx(omnirig_spec *s, const char *v);
-const char *omni_decl_gd_link(omnirig_spec *s, const char *v);
+const char *omni_decl_auto(omnirig_desc *s, const char *v);
+const char *omni_decl_setup(omnirig_desc *s, const char *v);
+const char *omni_decl_settings_if(omnirig_desc *s, const char *v);
+const char *omni_decl_manual(omnirig_desc *s, const char *v);
+const char *omni_decl_howto(omnirig_desc *s, const char *v);
+const char *omni_decl_control(omnirig_desc *s, const char *v);
+const char *omni_decl_control_value(omnirig_desc *s, const char *v);
+const char *omni_decl_control_stop(omnirig_desc *s, const char *v);
+const char *omni_decl_interface(omnirig_desc *s, const char *v);
+const char *omni_decl_interface_rule(omnirig_desc *s, const char *v);
+const char *omni_decl_sound_level(omnirig_desc *s, const char *v);
+const char *omni_decl_key_audio(omnirig_desc *s, const char *v);
+const char *omni_decl_via(omnirig_desc *s, const char *v);
+const char *omni_decl_af_tx(omnirig_desc *s, const char *v);
+const char *omni_decl_af_rx(omnirig_desc *s, const char *v);
+const char *omni_decl_af_link(omnirig_desc *s, const char *v);
+const char *omni_decl_gd_tx(omnirig_desc *s, const char *v);
+const char *omni_decl_gd_rx(omnirig_desc *s, const char *v);
+const char *omni_decl_gd_link(omnirig_desc *s, const char *v);

@@ -57,14 +57,14 @@ void rig_log_open(const rig_control *rig);
 int rig_open_omnirig(rig_control *rig, const rig_config *config);
 int rig_open_ptt_serial(rig_control *rig, const rig_config *config);
 
-struct omnirig_spec;
+struct omnirig_desc;
 
 // The port plan of a rig: whether the key port may be opened beside the CAT port, by the rig
 // file's interface rules.
 struct rig_ports_request {
     int kind;
     bool separate_key_port;     // a key port other than the CAT port is wanted
-    const omnirig_spec *spec;   // the rig file when it was read, else null
+    const omnirig_desc *spec;   // the rig file when it was read, else null
 };
 struct rig_ports_plan_out {
     bool key_port_opened, key_by_cat, conflict;
@@ -72,7 +72,7 @@ struct rig_ports_plan_out {
 };
 void rig_ports_plan(const rig_ports_request *request, rig_ports_plan_out *plan);
 // The first interface rule that keeps a CAT connection and a key-line connection apart; -1 none.
-int rig_ports_rule_cat_vs_line(const omnirig_spec *spec);
+int rig_ports_rule_cat_vs_line(const omnirig_desc *spec);
 // The data sibling of a rig file ("X.ini" -> "X-DATA.ini") when that file can be read; empty
 // otherwise.
 void rig_data_sibling(const char *path, char *out, size_t size);

@@ -31,7 +31,7 @@ void log_setup_incomplete(const char *kind, const char *missing) {
     log_write_kv(LOG_ERROR, LOG_CAT_GENERAL, "rig_setup_incomplete", kv, std::size(kv));
 }
 
-int find_interface(const omnirig_spec *s, const char *id) {
+int find_interface(const omnirig_desc *s, const char *id) {
     for (int i = 0; i < s->interface_count && i < OMNI_INTERFACES; i++)
         if (std::strcmp(s->interfaces[i].id, id) == 0) return i;
     return -1;
@@ -40,7 +40,7 @@ int find_interface(const omnirig_spec *s, const char *id) {
 bool carries_line(int32_t carries) { return (carries & (OMNI_CARRIES_RTS | OMNI_CARRIES_DTR)) != 0; }
 
 // Reads the rig file named by the config from the rig-file folders: the parse status (0 read).
-int read_rig_file(const rig_config *c, omnirig_spec *spec, char *path, size_t size) {
+int read_rig_file(const rig_config *c, omnirig_desc *spec, char *path, size_t size) {
     if (!spec) return RIG_ERR_NO_MEM;
     if (!rig_files_resolve(c->ini, path, size)) return RIG_ERR_INI_NOT_FOUND;
     int status = 0;
@@ -50,7 +50,7 @@ int read_rig_file(const rig_config *c, omnirig_spec *spec, char *path, size_t si
 
 // The open's data mode: DIG_U when the file declares it the audio data mode, else a note naming
 // the data sibling file when there is one.
-void choose_data_mode(rig_control *rig, const omnirig_spec *s, const char *path) {
+void choose_data_mode(rig_control *rig, const omnirig_desc *s, const char *path) {
     if (s->dig_u_audio_data && s->mode_set[RIG_MODE_DATA_USB].len > 0) {
         rig->data_mode = RIG_MODE_DATA_USB;
         const log_kv kv[] = {log_kv_str("mode", "data-usb"), log_kv_str("note", "written only with the operator's answer")};
@@ -68,7 +68,7 @@ void choose_data_mode(rig_control *rig, const omnirig_spec *s, const char *path)
 
 }  // namespace
 
-int rig_ports_rule_cat_vs_line(const omnirig_spec *s) {
+int rig_ports_rule_cat_vs_line(const omnirig_desc *s) {
     if (!s) return -1;
     for (int i = 0; i < s->interface_rule_count && i < OMNI_INTERFACE_RULES; i++) {
         const int a = find_interface(s, s->interface_rules[i].a), b = find_interface(s, s->interface_rules[i].b);
@@ -83,7 +83,7 @@ void rig_ports_plan(const rig_ports_request *request, rig_ports_plan_out *plan) 
     *plan = {};
     plan->key_port_opened = request->separate_key_port;
     if (request->kind != RIG_KIND_OMNIRIG || !request->separate_key_port || !request->spec) return;
-    const omnirig_spec *s = request->spec;
+    const omnirig_desc *s = request->spec;
     const int rule = rig_ports_rule_cat_vs_line(s);
     if (rule < 0) return;
     const char *why = s->interface_rules[rule].why;
@@ -128,11 +128,11 @@ int rig_open_omnirig(rig_control *rig, const rig_config *c) {
         log_setup_incomplete("omnirig", "rig_file");
         return RIG_ERR_INI_NOT_FOUND;
     }
-    std::unique_ptr<omnirig_spec> spec(new (std::nothrow) omnirig_spec);
+    std::unique_ptr<omnirig_desc> spec(new (std::nothrow) omnirig_desc);
     char path[640];
     const int status = read_rig_file(c, spec.get(), path, sizeof path);
     if (status != 0) return status;
-    const omnirig_spec *s = spec.get();
+    const omnirig_desc *s = spec.get();
     if (s->cat_iface >= 0) {
         rig_port_info match{}, sibling{};
         if (rig_port_lookup(c->device, s->cat_iface, &match, &sibling) == 1 && match.usb_iface_num >= 0 &&
@@ -190,7 +190,7 @@ int rig_open_ptt_serial(rig_control *rig, const rig_config *c) {
         return RIG_ERR_NO_DEVICE;
     }
     if (c->ini && c->ini[0]) {
-        std::unique_ptr<omnirig_spec> spec(new (std::nothrow) omnirig_spec);
+        std::unique_ptr<omnirig_desc> spec(new (std::nothrow) omnirig_desc);
         char path[640];
         const int status = read_rig_file(c, spec.get(), path, sizeof path);
         // A keying-only file is the natural file of such a radio: its facts count as read.

@@ -26,11 +26,11 @@ char g_dirs[RIG_FILES_MAX_DIRS][512];
 const char *g_dir_list[RIG_FILES_MAX_DIRS];
 int g_dir_count = 0;
 
-std::unique_ptr<omnirig_spec> new_spec() { return std::unique_ptr<omnirig_spec>(new (std::nothrow) omnirig_spec); }
+std::unique_ptr<omnirig_desc> new_spec() { return std::unique_ptr<omnirig_desc>(new (std::nothrow) omnirig_desc); }
 
 // Parses a file and tells whether its declarations may be read (also for an unusable or a
 // keying-only file); the parse status in *status.
-bool readable(const char *path, omnirig_spec *spec, int *status) {
+bool readable(const char *path, omnirig_desc *spec, int *status) {
     if (!path || !path[0] || !spec) return false;
     const int rc = omnirig_parse_file_ex(path, spec, status);
     return rc == 0 || *status == RIG_ERR_UNSUPPORTED || *status == RIG_ERR_KEYING_ONLY;
@@ -64,7 +64,7 @@ void not_found(const char *name, int n) {
     log_write_kv(LOG_WARN, LOG_CAT_GENERAL, "rig_file_not_found", kv, std::size(kv));
 }
 
-void fill_from_spec(rig_file_entry *e, const omnirig_spec *s) {
+void fill_from_spec(rig_file_entry *e, const omnirig_desc *s) {
     text_copy(e->rig_name, sizeof e->rig_name, s->name);
     e->rig_fm_class = s->fm_slow_hear != 0;
     text_copy(e->rig_tested, sizeof e->rig_tested, s->tested);
@@ -122,7 +122,7 @@ int rig_files_list_in(const char *const *folders, int n, rig_file_entry *entries
             e.dir_index = d;
             e.rig_cat_iface = e.rig_key_iface = -1;
             int status = 0;
-            const omnirig_spec *s = spec.get();
+            const omnirig_desc *s = spec.get();
             if (omnirig_parse_file_ex(e.rig_path, spec.get(), &status) == 0) {
                 e.rig_usable = true;
                 fill_from_spec(&e, s);

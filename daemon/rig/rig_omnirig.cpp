@@ -27,7 +27,7 @@ constexpr int kSettleMs = 80;  // after a setting or control write, before the i
 struct omnirig_backend {
     rig_backend base;  // first: the facade reaches the table through it
     rig_backend_ops table;
-    omnirig_spec spec;
+    omnirig_desc spec;
     int cat_pause_ms = 20;
     bool no_echo = false;
     char power_answer[48] = "";
@@ -191,12 +191,12 @@ void sides_take(omnirig_backend *b) {
     b->split = split;
 }
 
-bool vfo_usable(const omnirig_spec &s) { return s.vfo_status >= 0 && s.vfo_flag_count > 0; }
-bool split_usable(const omnirig_spec &s) { return s.split_status >= 0 && s.split_flag_count > 0; }
+bool vfo_usable(const omnirig_desc &s) { return s.vfo_status >= 0 && s.vfo_flag_count > 0; }
+bool split_usable(const omnirig_desc &s) { return s.split_status >= 0 && s.split_flag_count > 0; }
 
 int op_tx_side_read(rig_backend *be, rig_serial *port, int *side) {
     omnirig_backend *b = of(be);
-    const omnirig_spec &s = b->spec;
+    const omnirig_desc &s = b->spec;
     if (!s.has_sides) return -1;
     const int f = omnirig_side_fast_status(&s);
     if (f < 0) return -1;
@@ -243,7 +243,7 @@ int op_tx_side(rig_backend *be) { return of(be)->spec.has_sides ? of(be)->tx_sid
 
 int op_side_detail_read(rig_backend *be, rig_serial *port, int which) {
     omnirig_backend *b = of(be);
-    const omnirig_spec &s = b->spec;
+    const omnirig_desc &s = b->spec;
     if (!s.has_sides) return -1;
     const int f = omnirig_side_fast_status(&s);
     uint8_t reply[kReplyMax];
@@ -331,9 +331,9 @@ void freq_refused(uint64_t hz, const char *covers, const char *why) {
 }
 
 int write_freq(omnirig_backend *b, rig_serial *port, const omni_cmd &cmd, const omni_value &v, uint64_t hz) {
-    if (!omnirig_spec_freq_allowed(&b->spec, hz)) {
+    if (!omnirig_desc_freq_allowed(&b->spec, hz)) {
         char covers[200];
-        omnirig_spec_freq_ranges_text(&b->spec, covers, sizeof covers);
+        omnirig_desc_freq_ranges_text(&b->spec, covers, sizeof covers);
         freq_refused(hz, covers,
                      "this rig file covers only those frequencies: its frequency command cannot carry this one, so "
                      "nothing was sent");
@@ -346,7 +346,7 @@ int write_freq(omnirig_backend *b, rig_serial *port, const omni_cmd &cmd, const 
 
 int op_set_freq(rig_backend *be, rig_serial *port, uint64_t hz) {
     omnirig_backend *b = of(be);
-    const omnirig_spec &s = b->spec;
+    const omnirig_desc &s = b->spec;
     if (s.has_sides) {
         const char *why = nullptr;
         const int side = side_for_write(b, port, &why);
@@ -368,9 +368,9 @@ int op_set_freq(rig_backend *be, rig_serial *port, uint64_t hz) {
     return write_freq(b, port, s.freq_set, s.freq_set_value, hz);
 }
 
-bool freq_allowed(rig_backend *be, uint64_t hz) { return omnirig_spec_freq_allowed(&of(be)->spec, hz); }
+bool freq_allowed(rig_backend *be, uint64_t hz) { return omnirig_desc_freq_allowed(&of(be)->spec, hz); }
 
-void freq_cover(rig_backend *be, char *buf, size_t size) { omnirig_spec_freq_ranges_text(&of(be)->spec, buf, size); }
+void freq_cover(rig_backend *be, char *buf, size_t size) { omnirig_desc_freq_ranges_text(&of(be)->spec, buf, size); }
 
 // Whether the radio transmits on B, asking for the side first when it is not known yet.
 bool on_side_b(omnirig_backend *b, rig_serial *port) {
@@ -381,7 +381,7 @@ bool on_side_b(omnirig_backend *b, rig_serial *port) {
 
 int op_get_freq(rig_backend *be, rig_serial *port, uint64_t *hz) {
     omnirig_backend *b = of(be);
-    const omnirig_spec &s = b->spec;
+    const omnirig_desc &s = b->spec;
     uint8_t reply[kReplyMax];
     if (on_side_b(b, port)) {
         const int section = omnirig_side_freq_status(&s, 1);
@@ -408,7 +408,7 @@ void mode_refused(uint32_t mode, const char *why) {
 
 int op_set_mode(rig_backend *be, rig_serial *port, uint32_t mode, int) {
     omnirig_backend *b = of(be);
-    const omnirig_spec &s = b->spec;
+    const omnirig_desc &s = b->spec;
     if (mode < 1 || mode >= uint32_t(OMNI_MODES) || s.mode_set[mode].len <= 0) return -1;
     if (s.has_sides) {
         const int before = b->tx_side;
@@ -434,7 +434,7 @@ int op_set_mode(rig_backend *be, rig_serial *port, uint32_t mode, int) {
 
 int op_get_mode(rig_backend *be, rig_serial *port, uint32_t *mode, int *passband) {
     omnirig_backend *b = of(be);
-    const omnirig_spec &s = b->spec;
+    const omnirig_desc &s = b->spec;
     const bool side_b = on_side_b(b, port);
     const int section = side_b ? s.side_b_status : s.mode_status;
     if (section < 0 || section >= s.status_count) return -1;
@@ -449,7 +449,7 @@ int op_get_mode(rig_backend *be, rig_serial *port, uint32_t *mode, int *passband
 }
 
 int write_rit(omnirig_backend *b, rig_serial *port, int hz) {
-    const omnirig_spec &s = b->spec;
+    const omnirig_desc &s = b->spec;
     if (s.rit_on_cmd.len > 0) command_write(b, port, s.rit_on_cmd);
     omni_cmd cmd = s.rit_offset_cmd;
     if (cmd.len <= 0 || omni_value_encode(&s.rit_offset_value, cmd.bytes, size_t(cmd.len), hz) != 0) return -1;
@@ -483,7 +483,7 @@ int op_cat_unkey(rig_backend *be, rig_serial *port) {
 
 bool op_get_ptt(rig_backend *be, rig_serial *port, bool *on) {
     omnirig_backend *b = of(be);
-    const omnirig_spec &s = b->spec;
+    const omnirig_desc &s = b->spec;
     if (s.ptt_status < 0 || s.ptt_status >= s.status_count) return false;
     const omni_status &st = s.status[s.ptt_status];
     if (st.tx_flag_len <= 0) return false;
@@ -533,7 +533,7 @@ int power_line(omnirig_backend *b, rig_serial *port, bool set) {
 
 int op_set_power(rig_backend *be, rig_serial *port, double watts) {
     omnirig_backend *b = of(be);
-    const omnirig_spec &s = b->spec;
+    const omnirig_desc &s = b->spec;
     if (!s.power_set.valid) return -1;
     const int line = power_line(b, port, true);
     if (line < 0) return line;
@@ -554,7 +554,7 @@ int op_set_power(rig_backend *be, rig_serial *port, double watts) {
 
 int op_set_power_min(rig_backend *be, rig_serial *port, double *watts) {
     omnirig_backend *b = of(be);
-    const omnirig_spec &s = b->spec;
+    const omnirig_desc &s = b->spec;
     if (!s.has_power_min) return -1;
     const int line = power_line(b, port, false);
     if (line < 0) return line;
@@ -566,7 +566,7 @@ int op_set_power_min(rig_backend *be, rig_serial *port, double *watts) {
 
 int op_power_min_value(rig_backend *be, double *watts) {
     omnirig_backend *b = of(be);
-    const omnirig_spec &s = b->spec;
+    const omnirig_desc &s = b->spec;
     if (!s.has_power_min) return -1;
     int line = 0;
     if (s.power_reply_shaped) {
@@ -585,7 +585,7 @@ int op_power_answer(rig_backend *be, char *buf, size_t size) {
     return b->power_answer[0] ? 0 : -1;
 }
 
-double swr_of(const omnirig_spec &s, double raw) {
+double swr_of(const omnirig_desc &s, double raw) {
     const int n = s.swr_point_count;
     if (n < 2) return 0;
     if (raw <= s.swr_raw[0]) return s.swr_value[0];
@@ -599,7 +599,7 @@ double swr_of(const omnirig_spec &s, double raw) {
 
 int op_read_meter(rig_backend *be, rig_serial *port, int meter, double *value) {
     omnirig_backend *b = of(be);
-    const omnirig_spec &s = b->spec;
+    const omnirig_desc &s = b->spec;
     double x = 0;
     switch (meter) {
         case 0:
@@ -634,7 +634,7 @@ void decl_of(const omni_setting &st, omni_setting_decl *d) {
 }
 
 int op_settings_decl(rig_backend *be, rig_settings_decl *out) {
-    const omnirig_spec &s = of(be)->spec;
+    const omnirig_desc &s = of(be)->spec;
     if (!out) return s.setup_count;
     out->auto_count = s.auto_count;
     out->manual_count = s.manual_count;
@@ -650,7 +650,7 @@ int op_settings_decl(rig_backend *be, rig_settings_decl *out) {
     return s.setup_count;
 }
 
-const omni_setting *setting_at(const omnirig_spec &s, int index) {
+const omni_setting *setting_at(const omnirig_desc &s, int index) {
     if (index >= 0 && index < s.auto_count) return &s.autos[index];
     if (index >= s.auto_count && index < s.auto_count + s.setup_count) return &s.setups[index - s.auto_count];
     return nullptr;
@@ -699,7 +699,7 @@ int ask(omnirig_backend *b, rig_serial *port, const omni_cmd &cmd, uint8_t *repl
 
 int op_settings_model_check(rig_backend *be, rig_serial *port) {
     omnirig_backend *b = of(be);
-    const omnirig_spec &s = b->spec;
+    const omnirig_desc &s = b->spec;
     if (!port || !s.has_settings_if) return -1;
     uint8_t reply[OMNI_CMD_MAX];
     const int n = ask(b, port, s.settings_if_cmd, reply, s.settings_if_reply.len, true);
@@ -709,7 +709,7 @@ int op_settings_model_check(rig_backend *be, rig_serial *port) {
 
 int op_id_check(rig_backend *be, rig_serial *port) {
     omnirig_backend *b = of(be);
-    const omnirig_spec &s = b->spec;
+    const omnirig_desc &s = b->spec;
     if (!port || !s.has_id) return -1;
     uint8_t reply[OMNI_CMD_MAX];
     const int n = ask(b, port, s.id_cmd, reply, s.id_replies[0].len, false);
@@ -776,7 +776,7 @@ int op_status_query(rig_backend *be, rig_serial *port, int index, char *reply, s
 // ---- controls ----
 
 int op_control_decl(rig_backend *be, rig_control_decl *out, int capacity) {
-    const omnirig_spec &s = of(be)->spec;
+    const omnirig_desc &s = of(be)->spec;
     if (!out || capacity <= 0) return 0;
     const int n = s.control_count < capacity ? s.control_count : capacity;
     for (int i = 0; i < n; i++) {
@@ -800,7 +800,7 @@ int op_control_decl(rig_backend *be, rig_control_decl *out, int capacity) {
 
 int op_control_read(rig_backend *be, rig_serial *port, int index, int *value) {
     omnirig_backend *b = of(be);
-    const omnirig_spec &s = b->spec;
+    const omnirig_desc &s = b->spec;
     if (index < 0 || index >= s.control_count || !s.controls[index].readable) return -1;
     const omni_control &c = s.controls[index];
     double x = 0;
@@ -815,7 +815,7 @@ int op_control_read(rig_backend *be, rig_serial *port, int index, int *value) {
 
 int op_control_write(rig_backend *be, rig_serial *port, int index, int value) {
     omnirig_backend *b = of(be);
-    const omnirig_spec &s = b->spec;
+    const omnirig_desc &s = b->spec;
     if (index < 0 || index >= s.control_count) return -1;
     const omni_control &c = s.controls[index];
     int which = -1;
@@ -828,7 +828,7 @@ int op_control_write(rig_backend *be, rig_serial *port, int index, int value) {
 
 int op_control_stop(rig_backend *be, rig_serial *port, int index) {
     omnirig_backend *b = of(be);
-    const omnirig_spec &s = b->spec;
+    const omnirig_desc &s = b->spec;
     if (index < 0 || index >= s.control_count) return -1;
     const omni_cmd &stop = s.controls[index].stop_cmd;
     if (stop.len <= 0) return 1;
@@ -838,7 +838,7 @@ int op_control_stop(rig_backend *be, rig_serial *port, int index) {
 int op_poll_ms(rig_backend *be) { return of(be)->spec.poll_ms; }
 
 int op_tx_validation_ms(rig_backend *be) {
-    const omnirig_spec &s = of(be)->spec;
+    const omnirig_desc &s = of(be)->spec;
     return s.tx_validation_set ? s.tx_validation_ms : -1;
 }
 
@@ -846,7 +846,7 @@ void op_destroy(rig_backend *be) { delete of(be); }
 
 // The table for what the file can carry out, and its capability mask.
 void build_table(omnirig_backend *b) {
-    const omnirig_spec &s = b->spec;
+    const omnirig_desc &s = b->spec;
     rig_backend_ops &t = b->table;
     t = {};
     t.name = "omnirig";
@@ -886,7 +886,7 @@ void build_table(omnirig_backend *b) {
         t.get_ptt = op_get_ptt;
         caps |= RIG_CAP_PTT_READ;
     }
-    if (omnirig_spec_has_power(&s)) {
+    if (omnirig_desc_has_power(&s)) {
         t.get_power = op_get_power;
         t.set_power = op_set_power;
         t.set_power_min = op_set_power_min;
@@ -944,7 +944,7 @@ void build_table(omnirig_backend *b) {
 
 }  // namespace
 
-rig_backend *rig_omnirig_create(const omnirig_spec *spec, int cat_pause_ms) {
+rig_backend *rig_omnirig_create(const omnirig_desc *spec, int cat_pause_ms) {
     if (!spec) return nullptr;
     auto *b = new (std::nothrow) omnirig_backend;
     if (!b) return nullptr;

@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "daemon/rig/omnirig_spec.h"
+#include "daemon/rig/omnirig_desc.h"
 #include "daemon/rig/rig_control.h"
 
 // The declaration part of one auto or setup setting (everything but how it is read and written).
@@ -50,4 +50,4 @@ struct rig_control_decl {
 
 // A backend over a copy of spec, with a pause of cat_pause_ms after every exchange (20 below 1);
 // null when memory runs out. Logs "rig_omnirig_create".
-rig_backend *rig_omnirig_create(const omnirig_spec *spec, int cat_pause_ms);
+rig_backend *rig_omnirig_create(const omnirig_desc *spec, int cat_pause_ms);

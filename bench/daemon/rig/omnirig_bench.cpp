@@ -35,7 +35,7 @@ void parse_of(benchmark::State &state, size_t size) {
     TestTempDir dir{"zevra-rigbench"};
     const std::string path = dir.path + "/big.ini";
     test_write_file(path, rig_text(size));
-    auto spec = std::make_unique<omnirig_spec>();
+    auto spec = std::make_unique<omnirig_desc>();
     for (auto _ : state) {
         int status = -1;
         benchmark::DoNotOptimize(omnirig_parse_file_ex(path.c_str(), spec.get(), &status));

@@ -125,7 +125,7 @@ TEST(RigCodec, PowerLinePick) {
     const std::string text =
         ";zevra: power_set=(PC000;)|2|3|vfText|1|0|(PC1..;)\n;zevra: power_set=(PC000;)|2|3|vfText\n"
         ";zevra: power_set=(PC000;)|2|3|vfText|1|0|(PC2..;)\n;zevra: power_min=(PC005;)|5|(PC2..;)\n";
-    auto s = std::make_unique<omnirig_spec>();
+    auto s = std::make_unique<omnirig_desc>();
     ASSERT_EQ(omnirig_parse(text.data(), text.size(), s.get()), 0);
     auto pick = [&](const char *answer) {
         return omnirig_power_set_pick(s.get(), reinterpret_cast<const uint8_t *>(answer), std::strlen(answer));
@@ -173,7 +173,7 @@ TEST(RigSides, SectionsAndDecodes) {
         "[STATUS3]\n;zevra: status_side=b\nCommand=(FB;)\nReplyEnd=(;)\nValue1=2|11|vfText|1|0|pmFreqB\n"
         "Flag1=(..............9)|pmDIG_U\n"
         ";zevra: interface=snd|audio|audio-in|capture_channel=left,capture_channel_b=right|usb=08bb:29c6|s|m|inferred\n";
-    auto s = std::make_unique<omnirig_spec>();
+    auto s = std::make_unique<omnirig_desc>();
     ASSERT_EQ(omnirig_parse(text.data(), text.size(), s.get()), 0);
     ASSERT_TRUE(s->has_sides);
     EXPECT_EQ(omnirig_side_fast_status(s.get()), 0);

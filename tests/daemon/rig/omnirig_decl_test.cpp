@@ -21,7 +21,7 @@ struct decl_case {
     const char *name;
     std::vector<std::string> lines;       // declarations (";zevra: " is added) or raw lines ("[...", "Command=...", "Value...")
     std::vector<std::string> warnings;    // "key: why" of each refused line, in order
-    std::function<void(const omnirig_spec &)> check;
+    std::function<void(const omnirig_desc &)> check;
 };
 
 std::string cmd_text(const uint8_t *bytes, int32_t len) { return std::string(reinterpret_cast<const char *>(bytes), size_t(len)); }
@@ -31,21 +31,21 @@ const std::string kRead = "(PC;)|(;)|2|3|vfText";
 std::vector<decl_case> cases() {
     return {
         // ---- CAT reads, power, keying, serial port ----
-        {"read with a reply end", {"meter_alc=(FA;)|(;)|2|9|vfText"}, {}, [](const omnirig_spec &s) {
+        {"read with a reply end", {"meter_alc=(FA;)|(;)|2|9|vfText"}, {}, [](const omnirig_desc &s) {
              EXPECT_TRUE(s.meter_alc.valid);
              EXPECT_EQ(s.meter_alc.reply_end, ';');
              EXPECT_EQ(s.meter_alc.reply_len, 0);
              EXPECT_EQ(s.meter_alc.value.start, 2);
              EXPECT_EQ(s.meter_alc.value.len, 9);
          }},
-        {"read with a reply length", {"meter_po=(FA;)|14|2|9|vfText"}, {}, [](const omnirig_spec &s) {
+        {"read with a reply length", {"meter_po=(FA;)|14|2|9|vfText"}, {}, [](const omnirig_desc &s) {
              EXPECT_EQ(s.meter_po.reply_len, 14);
              EXPECT_EQ(s.meter_po.reply_end, 0);
          }},
         {"read lengths 0 and 129, and a later bad line removing a good one",
          {"meter_alc=(FA;)|0|2|9|vfText", "meter_po=(FA;)|129|2|9|vfText", "power_read=" + kRead, "power_read=(PC;)|(;)|2|0|vfText"},
          {"meter_alc: " + std::string(kValue), "meter_po: " + std::string(kValue), "power_read: " + std::string(kValue)},
-         [](const omnirig_spec &s) { EXPECT_FALSE(s.power_read.valid); }},
+         [](const omnirig_desc &s) { EXPECT_FALSE(s.power_read.valid); }},
         {"power lines and their shapes",
          {"power_set=(PC000;)|2|3|vfText|1|0|(PC1..;)", "power_set=(PC000;)|2|3|vfText|1|0|(PC1..;)",
           "power_set=(PC000;)|2|3|vfText", "power_set=(PC000;)|2|3|vfText", "power_set=(PC000;)|2|3|vfText|1|0|50.43.??",
@@ -53,7 +53,7 @@ std::vector<decl_case> cases() {
           "power_set=(PC000;)|2|3|vfText|1|0|(PC2..;)", "power_set=(PC000;)|2|3|vfText|1|0|(PC3..;)"},
          {"power_set: " + std::string(kValue), "power_set: " + std::string(kValue), "power_set: " + std::string(kValue),
           "power_set: " + std::string(kValue), "power_set: " + std::string(kValue)},
-         [](const omnirig_spec &s) {
+         [](const omnirig_desc &s) {
              EXPECT_EQ(s.power_set_count, 4);
              EXPECT_TRUE(s.power_reply_shaped);
              EXPECT_EQ(s.power_sets[0].shape.len, 6);
@@ -62,15 +62,15 @@ std::vector<decl_case> cases() {
              EXPECT_EQ(cmd_text(s.power_set.cmd, s.power_set.len), "PC000;");
          }},
         {"power_min watts fill their field", {"power_min=(PC005;)|5W", "power_min=(PC005;)|5"}, {"power_min: " + std::string(kValue)},
-         [](const omnirig_spec &s) {
+         [](const omnirig_desc &s) {
              EXPECT_TRUE(s.has_power_min);
              EXPECT_EQ(s.power_min_watts, 5.0);
              EXPECT_EQ(s.power_min_count, 1);
          }},
         {"power unit", {"power_unit=Watts", "power_unit=dBm"}, {"power_unit: " + std::string(kValue)},
-         [](const omnirig_spec &s) { EXPECT_TRUE(s.power_in_watts); }},
+         [](const omnirig_desc &s) { EXPECT_TRUE(s.power_in_watts); }},
         {"SWR meter points",
-         {"meter_swr=(RM6;)|(;)|3|4|vfText|1|0|0:1,50:1.5,100:3|measured"}, {}, [](const omnirig_spec &s) {
+         {"meter_swr=(RM6;)|(;)|3|4|vfText|1|0|0:1,50:1.5,100:3|measured"}, {}, [](const omnirig_desc &s) {
              EXPECT_TRUE(s.meter_swr.valid);
              EXPECT_EQ(s.swr_point_count, 3);
              EXPECT_EQ(s.swr_value[2], 3.0);
@@ -80,14 +80,14 @@ std::vector<decl_case> cases() {
          {"meter_swr=(RM6;)|(;)|3|4|vfText|1|0|0:1,50:1.5,100:3|measured", "meter_swr=(RM6;)|(;)|3|4|vfText|1|0|0:1,0:2|measured",
           "meter_swr=(RM6;)|(;)|3|4|vfText|1|0|0:2,50:1.5|measured", "meter_swr=(RM6;)|(;)|3|4|vfText|1|0|0:1|measured"},
          {"meter_swr: " + std::string(kValue), "meter_swr: " + std::string(kValue), "meter_swr: " + std::string(kValue)},
-         [](const omnirig_spec &s) {
+         [](const omnirig_desc &s) {
              EXPECT_FALSE(s.meter_swr.valid);
              EXPECT_EQ(s.swr_point_count, 0);
          }},
         {"SWR flag, firmware, mode source",
          {"swr_flag=(RM9;)|(;)|3|1|vfText|1|0|Inferred", "firmware_read=(FV;)|(;)|2|4|measured",
           "firmware_read=(FV;)|5|2|4|measured", "mode_source=(EX071;)|(;)|5|1|vfText|1|0|1|manual-verified"},
-         {"firmware_read: " + std::string(kValue)}, [](const omnirig_spec &s) {
+         {"firmware_read: " + std::string(kValue)}, [](const omnirig_desc &s) {
              EXPECT_TRUE(s.swr_flag.valid);
              EXPECT_STREQ(s.swr_flag_confidence, "inferred");
              EXPECT_FALSE(s.firmware_read.valid);  // the text does not fit the fixed reply of 5
@@ -96,39 +96,39 @@ std::vector<decl_case> cases() {
          }},
         {"ids share the first command and reply length",
          {"id=(ID;)|(ID0999;)|Radio A", "id=(ID;)|(ID0998;)|Radio B", "id=(IX;)|(ID0997;)|Other", "id=(ID;)|(ID09;)|Short"},
-         {"id: " + std::string(kValue), "id: " + std::string(kValue)}, [](const omnirig_spec &s) {
+         {"id: " + std::string(kValue), "id: " + std::string(kValue)}, [](const omnirig_desc &s) {
              EXPECT_EQ(s.id_count, 2);
              EXPECT_TRUE(s.has_id);
              EXPECT_STREQ(s.id_labels[1], "Radio B");
          }},
         {"keying: the first line counts, bars between its fields",
          {"keying=line|dtr|measured", "keying=line|rts|measured", "[pmFreq]", "Command=(FA;)"}, {},
-         [](const omnirig_spec &s) {
+         [](const omnirig_desc &s) {
              EXPECT_EQ(s.keying_line, 2);
              EXPECT_STREQ(s.keying_confidence, "measured");
          }},
         {"keying with blanks instead of bars", {"keying=line rts measured"}, {"keying: " + std::string(kValue)},
-         [](const omnirig_spec &s) { EXPECT_EQ(s.keying_line, 0); }},
+         [](const omnirig_desc &s) { EXPECT_EQ(s.keying_line, 0); }},
         {"serial lines and handshake",
          {"serial_lines=dtr:on", "serial_lines=dtr:high", "serial_handshake=hardware  ", "serial_handshake=xon"},
-         {"serial_lines: " + std::string(kValue), "serial_handshake: " + std::string(kValue)}, [](const omnirig_spec &s) {
+         {"serial_lines: " + std::string(kValue), "serial_handshake: " + std::string(kValue)}, [](const omnirig_desc &s) {
              EXPECT_EQ(s.serial_dtr, 2);
              EXPECT_EQ(s.serial_rts, 0);
              EXPECT_EQ(s.serial_handshake, 1);
          }},
         {"cat_iface and poll", {"cat_iface=16", "cat_iface=2", "poll=20", "poll=6000", "poll=250", "poll=300"},
          {"cat_iface: " + std::string(kValue), "poll: " + std::string(kValue), "poll: " + std::string(kValue)},
-         [](const omnirig_spec &s) {
+         [](const omnirig_desc &s) {
              EXPECT_EQ(s.cat_iface, 2);
              EXPECT_EQ(s.poll_ms, 250);
          }},
         {"transmit validation", {"cat_ptt_transmit_validation_ms=256", "cat_ptt_transmit_validation_ms=100"}, {"cat_ptt_transmit_validation_ms: " + std::string(kValue)},
-         [](const omnirig_spec &s) {
+         [](const omnirig_desc &s) {
              EXPECT_TRUE(s.tx_validation_set);
              EXPECT_EQ(s.tx_validation_ms, 100);
          }},
         {"auto_poll clears the validation", {"cat_ptt_transmit_validation_ms=100", "cat_ptt_transmit_validation_ms= auto_poll "}, {},
-         [](const omnirig_spec &s) {
+         [](const omnirig_desc &s) {
              EXPECT_FALSE(s.tx_validation_set);
              EXPECT_EQ(s.tx_validation_ms, 0);
          }},
@@ -138,7 +138,7 @@ std::vector<decl_case> cases() {
          {"side_b_command: side_b_command= is one command (and a confidence) inside a mode section ([pmSSB_U], [pmDIG_U], ...), once per section",
           "side_b_command: side_b_command= is one command (and a confidence) inside a mode section ([pmSSB_U], [pmDIG_U], ...), once per section",
           "side_b_command: side_b_command= is one command (and a confidence) inside a mode section ([pmSSB_U], [pmDIG_U], ...), once per section"},
-         [](const omnirig_spec &s) {
+         [](const omnirig_desc &s) {
              EXPECT_EQ(cmd_text(s.side_b_mode_set[8].bytes, s.side_b_mode_set[8].len), "MB9;");
              EXPECT_EQ(s.side_b_mode_set[2].len, 0);
          }},
@@ -147,7 +147,7 @@ std::vector<decl_case> cases() {
           "Value1=2|11|vfText|1|0|pmFreq", "status_side=b", "[STATUS3]", "status_side=sideways"},
          {"status_side: " + std::string(kStatusSide), "status_side: " + std::string(kStatusSide),
           "status_side: " + std::string(kStatusSide), "status_side: " + std::string(kStatusSide)},
-         [](const omnirig_spec &s) {
+         [](const omnirig_desc &s) {
              EXPECT_TRUE(s.status[0].side_tx);
              EXPECT_FALSE(s.status[0].side_b);
              EXPECT_FALSE(s.status[1].side_b);
@@ -156,7 +156,7 @@ std::vector<decl_case> cases() {
         // ---- facts and measurements ----
         {"unusable: an empty line gives the default, a second changes nothing",
          {"unusable=", "unusable=something else", "unusable_fix=key it by a line", "about=First", "about=Second"}, {},
-         [](const omnirig_spec &s) {
+         [](const omnirig_desc &s) {
              EXPECT_STREQ(s.unusable, "this radio cannot be used with Zevra");
              EXPECT_STREQ(s.unusable_fix, "key it by a line");
              EXPECT_STREQ(s.about, "First");
@@ -166,7 +166,7 @@ std::vector<decl_case> cases() {
           "freq_range=3-4", "freq_range=5-6", "freq_range=7-8", "freq_range=9-10", "freq_range=11-12", "freq_range=13-14",
           "freq_range=15-16"},
          {"freq_range: " + std::string(kValue), "freq_range: " + std::string(kValue), "freq_range: " + std::string(kValue)},
-         [](const omnirig_spec &s) {
+         [](const omnirig_desc &s) {
              EXPECT_EQ(s.freq_range_count, 8);
              EXPECT_EQ(s.freq_range_high[0], 14350000u);
          }},
@@ -174,7 +174,7 @@ std::vector<decl_case> cases() {
          {"rx_passband=DIG_U|?-2800|3|text|source|measured", "rx_passband=DIG_L|?-?|3|text|source|measured",
           "rx_passband=FM|3000-2800|3|text|source|measured", "rx_passband=dig_u|300-2800|3|text|source|measured"},
          {"rx_passband: " + std::string(kValue), "rx_passband: " + std::string(kValue), "rx_passband: " + std::string(kValue)},
-         [](const omnirig_spec &s) {
+         [](const omnirig_desc &s) {
              ASSERT_EQ(s.rx_passband_count, 1);
              EXPECT_EQ(s.rx_passbands[0].low_hz, 0.0f);
              EXPECT_EQ(s.rx_passbands[0].high_hz, 2800.0f);
@@ -184,7 +184,7 @@ std::vector<decl_case> cases() {
           "timing=key_to_rf|bench|-|20..35|0|bench-log|notes|measured", "timing=key_to_air|bench|-|20..35|12|bench-log|notes|measured",
           "carrier=tx_offset|bench|1.5|-3..3|4|manual|notes|inferred"},
          {"timing: " + std::string(kValue), "timing: " + std::string(kValue), "timing: " + std::string(kValue)},
-         [](const omnirig_spec &s) {
+         [](const omnirig_desc &s) {
              ASSERT_EQ(s.timing_count, 1);
              EXPECT_FALSE(s.timings[0].has_median);
              EXPECT_EQ(s.timings[0].range_high, 35.0f);
@@ -193,7 +193,7 @@ std::vector<decl_case> cases() {
         {"tested and the FM facts: the first line counts",
          {"tested=bench|on the bench", "tested=field|on air", "fm_class=slow_hear|slow after transmit",
           "fm_class=slow_hear|again", "fm_squelch_audio=ungated|audio not gated", "fm_squelch_audio=gated|no"},
-         {}, [](const omnirig_spec &s) {
+         {}, [](const omnirig_desc &s) {
              EXPECT_STREQ(s.tested, "bench");
              EXPECT_STREQ(s.tested_note, "on the bench");
              EXPECT_TRUE(s.fm_slow_hear);
@@ -202,9 +202,9 @@ std::vector<decl_case> cases() {
              EXPECT_STREQ(s.fm_squelch_note, "audio not gated");
          }},
         {"FM facts with blanks instead of bars", {"fm_class=slow_hear slow after transmit"}, {"fm_class: " + std::string(kValue)},
-         [](const omnirig_spec &s) { EXPECT_FALSE(s.fm_slow_hear); }},
+         [](const omnirig_desc &s) { EXPECT_FALSE(s.fm_slow_hear); }},
         {"a seventeenth timing is refused", std::vector<std::string>(17, "timing=squelch_tail|bench|-|1..2|1|manual|n|inferred"),
-         {"timing: " + std::string(kValue)}, [](const omnirig_spec &s) { EXPECT_EQ(s.timing_count, 16); }},
+         {"timing: " + std::string(kValue)}, [](const omnirig_desc &s) { EXPECT_EQ(s.timing_count, 16); }},
         // ---- settings and controls ----
         {"auto and setup settings are declared once by what they read",
          {"auto=filter|Filter|1|(SH;)|(;)|2|2|vfText|(SH00;)|2|2|vfText|inferred",
@@ -218,7 +218,7 @@ std::vector<decl_case> cases() {
          {"auto: " + std::string(kValue), "setup: " + std::string(kValue), "setup: " + std::string(kValue),
           "values: the values= line could not be read", "values: the values= line could not be read",
           "values: no auto= or setup= setting of that name", "values: a third table for one setting"},
-         [](const omnirig_spec &s) {
+         [](const omnirig_desc &s) {
              ASSERT_EQ(s.auto_count, 1);
              ASSERT_EQ(s.setup_count, 1);
              EXPECT_STREQ(s.autos[0].signature, "SH;@2.2.text");
@@ -232,14 +232,14 @@ std::vector<decl_case> cases() {
          }},
         {"a binary read command has a hexadecimal signature",
          {"auto=att|Att|1|FE.FE.94.E0.11.FD|8|6|1|vfBcdBU|FE.FE.94.E0.11.00.FD|5|1|vfBcdBU|inferred"}, {},
-         [](const omnirig_spec &s) { EXPECT_STREQ(s.autos[0].signature, "FEFE94E011FD@6.1.bcdbu"); }},
+         [](const omnirig_desc &s) { EXPECT_STREQ(s.autos[0].signature, "FEFE94E011FD@6.1.bcdbu"); }},
         {"settings_if, manual steps and how-to notes",
          {"settings_if=(ID;)|(ID0999;)|Scripted radio", "settings_if=(ID;)|()|Broken", "manual=AGC|fast|Menu > AGC|why|inferred|when=fm",
           "manual=AGC|fast|inferred", "manual=AGC|fast|inferred|when=lsb", "manual=AGC|fast|a|b|c|inferred",
           "howto=alc|Keep ALC low|manual|measured", "howto=ALC|again|manual|measured", "howto=sound|x|y|inferred"},
          {"settings_if: " + std::string(kValue), "manual: " + std::string(kValue), "manual: " + std::string(kValue),
           "howto: " + std::string(kValue), "howto: " + std::string(kValue)},
-         [](const omnirig_spec &s) {
+         [](const omnirig_desc &s) {
              EXPECT_FALSE(s.has_settings_if);
              ASSERT_EQ(s.manual_count, 2);
              EXPECT_STREQ(s.manuals[0].when, "fm");
@@ -258,7 +258,7 @@ std::vector<decl_case> cases() {
          {"control_stop: " + std::string(kValue), "control_value: " + std::string(kValue), "control: " + std::string(kValue),
           "control: " + std::string(kValue), "control_stop: " + std::string(kValue),
           "control: a switch has exactly two values, 0 (off) and 1 (on)"},
-         [](const omnirig_spec &s) {
+         [](const omnirig_desc &s) {
              ASSERT_EQ(s.control_count, 2);
              EXPECT_STREQ(s.controls[0].name, "tune");
              EXPECT_TRUE(s.controls[0].has_stop);
@@ -288,7 +288,7 @@ std::vector<decl_case> cases() {
          {"interface: " + std::string(kValue), "interface: " + std::string(kValue), "interface: " + std::string(kValue),
           "interface: " + std::string(kValue), "interface: " + std::string(kValue), "interface: " + std::string(kValue),
           "interface: " + std::string(kValue), "interface_rule: " + std::string(kValue), "interface: " + std::string(kValue)},
-         [](const omnirig_spec &s) {
+         [](const omnirig_desc &s) {
              EXPECT_EQ(s.interface_count, 6);
              EXPECT_EQ(s.cat_iface, 0);
              EXPECT_EQ(s.interfaces[0].usb_vid, 0x1234);
@@ -305,7 +305,7 @@ std::vector<decl_case> cases() {
           "key_audio=150|300|tone keys it|manual|measured", "key_audio=9999|300|again|manual|measured",
           "via=usb-box.ini|the box carries the audio", "via=other|second", "via=a/b.ini|slash"},
          {"sound_level: " + std::string(kValue), "via: " + std::string(kValue), "via: " + std::string(kValue)},
-         [](const omnirig_spec &s) {
+         [](const omnirig_desc &s) {
              EXPECT_EQ(s.sound_level_count, 1);
              EXPECT_TRUE(s.sound_levels[0].capture);
              EXPECT_EQ(s.key_audio_lead_ms, 150);
@@ -316,14 +316,14 @@ std::vector<decl_case> cases() {
           "af_rx=usb|bench-rx-dbfs|x|y|measured|300:-3,300:0", "gd_tx=usb|manual|x|y|measured|30000:0,30001:0",
           "gd_rx=usb|manual|x|y|measured|300:0"},
          {"af_rx: " + std::string(kValue), "gd_tx: " + std::string(kValue), "gd_rx: " + std::string(kValue)},
-         [](const omnirig_spec &s) {
+         [](const omnirig_desc &s) {
              ASSERT_EQ(s.af_count, 1);
              EXPECT_EQ(s.af[0].point_count, 3);
              EXPECT_STREQ(s.af[0].how, "bench-po-meter");
          }},
         {"unknown keys and the keys the line loop reads pass quietly",
          {"whatever=1", "name=Model X", "name=Model Y"}, {},
-         [](const omnirig_spec &s) { EXPECT_STREQ(s.name, "Model X"); }},
+         [](const omnirig_desc &s) { EXPECT_STREQ(s.name, "Model X"); }},
     };
 }
 
@@ -333,7 +333,7 @@ TEST(RigFileDeclarations, TableOfLines) {
         std::string text;
         for (const std::string &l : c.lines)
             text += (l[0] == '[' || l.rfind("Command=", 0) == 0 || l.rfind("Value", 0) == 0 ? l : ";zevra: " + l) + "\n";
-        auto s = std::make_unique<omnirig_spec>();
+        auto s = std::make_unique<omnirig_desc>();
         ASSERT_EQ(omnirig_parse(text.data(), text.size(), s.get()), 0) << c.name;
         std::vector<std::string> got;
         for (const std::string &e : log_events_named("rig_file_key_ignored"))

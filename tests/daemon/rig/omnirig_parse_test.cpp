@@ -18,8 +18,8 @@ namespace {
 
 const char *const kTunable = "[pmFreq]\nCommand=(FA00000000000;)\nValue=2|11|vfText|1|0\n";
 
-std::unique_ptr<omnirig_spec> parse(const std::string &text, int *status = nullptr) {
-    auto s = std::make_unique<omnirig_spec>();
+std::unique_ptr<omnirig_desc> parse(const std::string &text, int *status = nullptr) {
+    auto s = std::make_unique<omnirig_desc>();
     int st = 0;
     EXPECT_EQ(omnirig_parse_ex(text.data(), text.size(), s.get(), &st), st == 0 ? 0 : -1);
     if (status) *status = st;
@@ -55,7 +55,7 @@ protected:
     // Reads a file: its status and the detail of its refusal ("" when read).
     std::pair<int, std::string> read(const std::string &path) {
         log_events_clear();
-        auto s = std::make_unique<omnirig_spec>();
+        auto s = std::make_unique<omnirig_desc>();
         int status = -1;
         const int rc = omnirig_parse_file_ex(path.c_str(), s.get(), &status);
         const auto lines = log_events_named("rig_file_rejected");
@@ -95,7 +95,7 @@ TEST_F(RigFile, WhatAFileMustBeToBeRead) {
     }
     EXPECT_EQ(read(dir.path + "/missing.ini"), std::make_pair(6, std::string("cannot open the file")));
     EXPECT_EQ(read(dir.path), std::make_pair(6, std::string("cannot open the file")));
-    auto s = std::make_unique<omnirig_spec>();
+    auto s = std::make_unique<omnirig_desc>();
     int status = 0;
     EXPECT_EQ(omnirig_parse_file_ex(nullptr, s.get(), &status), -1);
     EXPECT_EQ(status, 6);
@@ -110,7 +110,7 @@ TEST_F(RigFile, EncodingsAndLineEndsChangeNothing) {
     for (char c : text) crlf += c == '\n' ? std::string("\r\n\r\n# a comment\r\n; another\r\n") : std::string(1, c);
     for (const std::string &twin : {utf16le(text), crlf}) {
         auto other = parse(twin);
-        EXPECT_EQ(std::memcmp(plain.get(), other.get(), sizeof(omnirig_spec)), 0);
+        EXPECT_EQ(std::memcmp(plain.get(), other.get(), sizeof(omnirig_desc)), 0);
     }
     EXPECT_STREQ(plain->name, "Twin");
     EXPECT_EQ(plain->status[0].reply_end_len, 1);
@@ -118,7 +118,7 @@ TEST_F(RigFile, EncodingsAndLineEndsChangeNothing) {
 
 TEST_F(RigFile, RefusalLoggedOnceUntilTheFileChanges) {
     const std::string path = write("broken.ini", "[pmTx]\nCommand=(TX;)\n");
-    auto s = std::make_unique<omnirig_spec>();
+    auto s = std::make_unique<omnirig_desc>();
     omnirig_parse_file(path.c_str(), s.get());
     omnirig_parse_file(path.c_str(), s.get());
     EXPECT_EQ(log_events_named("rig_file_rejected").size(), 1u);
@@ -216,7 +216,7 @@ TEST(RigFileText, FlagsOfOneSectionOnly) {
 TEST_F(RigFile, LineKeyedFileWithAFrequencySectionLosesItsCatKeying) {
     const std::string path =
         write("line.ini", std::string(";zevra: keying=line|rts|measured\n") + kTunable + "[pmTx]\nCommand=(TX;)\nReplyLength=3\n[pmRx]\nCommand=(RX;)\n");
-    auto s = std::make_unique<omnirig_spec>();
+    auto s = std::make_unique<omnirig_desc>();
     int status = -1;
     EXPECT_EQ(omnirig_parse_file_ex(path.c_str(), s.get(), &status), 0);
     EXPECT_EQ(s->keying_line, 1);
@@ -242,18 +242,18 @@ TEST_F(RigFile, InitCommandsAreNeverSentAndSaySo) {
 
 TEST(RigFileText, QuestionsAskedOfARecord) {
     auto s = parse(std::string(";zevra: freq_range=14000000-14350000\n;zevra: freq_range=144000-146000\n") + kTunable);
-    EXPECT_TRUE(omnirig_spec_can_tune(s.get()));
-    EXPECT_FALSE(omnirig_spec_has_power(s.get()));
-    EXPECT_TRUE(omnirig_spec_freq_allowed(s.get(), 14000000));
-    EXPECT_TRUE(omnirig_spec_freq_allowed(s.get(), 14350000));
-    EXPECT_FALSE(omnirig_spec_freq_allowed(s.get(), 14350001));
-    EXPECT_TRUE(omnirig_spec_freq_allowed(nullptr, 1));
+    EXPECT_TRUE(omnirig_desc_can_tune(s.get()));
+    EXPECT_FALSE(omnirig_desc_has_power(s.get()));
+    EXPECT_TRUE(omnirig_desc_freq_allowed(s.get(), 14000000));
+    EXPECT_TRUE(omnirig_desc_freq_allowed(s.get(), 14350000));
+    EXPECT_FALSE(omnirig_desc_freq_allowed(s.get(), 14350001));
+    EXPECT_TRUE(omnirig_desc_freq_allowed(nullptr, 1));
     char text[64];
-    omnirig_spec_freq_ranges_text(s.get(), text, sizeof text);
+    omnirig_desc_freq_ranges_text(s.get(), text, sizeof text);
     EXPECT_STREQ(text, "14 to 14.35 MHz, 144 to 146 kHz");
-    omnirig_spec_freq_ranges_text(s.get(), text, 20);
+    omnirig_desc_freq_ranges_text(s.get(), text, 20);
     EXPECT_STREQ(text, "14 to 14.35 MHz");
-    EXPECT_FALSE(omnirig_spec_can_tune(nullptr));
+    EXPECT_FALSE(omnirig_desc_can_tune(nullptr));
     int status = 0;
     EXPECT_EQ(omnirig_parse_ex(nullptr, 0, s.get(), &status), -1);
     EXPECT_EQ(status, 7);

@@ -271,7 +271,7 @@ struct omni_passband {
     char confidence[16];
 };
 
-struct omnirig_spec {
+struct omnirig_desc {
     // The OmniRig layout.
     omni_cmd init[OMNI_INIT_MAX];
     int32_t init_count;
