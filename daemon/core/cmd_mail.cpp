@@ -37,7 +37,6 @@
 
 namespace {
 
-constexpr const char *kUnreadable = "The station could not read its database.";
 constexpr const char *kNotSaved = "The station could not save that.";
 constexpr size_t kMailMaxBytes = 1048575;  // one mail, encoded, at most
 constexpr size_t kExtAddressMax = 63;
@@ -602,7 +601,7 @@ void cmd_list_mail(zevrad_daemon *d, const command_request *req, arena *a) {
                                          command_arg_int(req, "since_ms", 0),
                                          int(std::clamp<int64_t>(offset, -1, INT32_MAX)), scope,
                                          d->config.callsign, a, &rows, &count) != 0) {
-        command_send_error(d, kUnreadable);
+        command_send_error(d, COMMAND_DB_UNREADABLE);
         return;
     }
     ReplyArray list;
@@ -638,7 +637,7 @@ void cmd_get_mail(zevrad_daemon *d, const command_request *req, arena *a) {
     mail_record m{};
     const int found = station_manager_mail_get(sm, id, a, &m);
     if (found < 0) {
-        command_send_error(d, kUnreadable);
+        command_send_error(d, COMMAND_DB_UNREADABLE);
         return;
     }
     if (found == 0) {
@@ -706,7 +705,7 @@ void cmd_get_mail_attachment(zevrad_daemon *d, const command_request *req, arena
     const int got =
         station_manager_mail_get_attachment(sm, mail_id, int32_t(idx), a, &name, &mime, &data, &len);
     if (got < 0) {
-        command_send_error(d, kUnreadable);
+        command_send_error(d, COMMAND_DB_UNREADABLE);
         return;
     }
     if (got == 0) {
@@ -739,7 +738,7 @@ void cmd_delete_mail(zevrad_daemon *d, const command_request *req, arena *) {
     if (!id) return;
     const int rc = station_manager_mail_delete(sm, id);
     if (rc < 0) {
-        command_send_error(d, kUnreadable);
+        command_send_error(d, COMMAND_DB_UNREADABLE);
         return;
     }
     if (rc == 0) {
@@ -758,7 +757,7 @@ void cmd_mark_read(zevrad_daemon *d, const command_request *req, arena *) {
     const bool read = command_arg_bool(req, "read", true);
     const int rc = station_manager_mail_set_read(sm, id, read);
     if (rc < 0) {
-        command_send_error(d, kUnreadable);
+        command_send_error(d, COMMAND_DB_UNREADABLE);
         return;
     }
     if (rc == 0) {
@@ -785,7 +784,7 @@ void cmd_move_mail(zevrad_daemon *d, const command_request *req, arena *) {
     }
     const int rc = station_manager_mail_set_folder(sm, id, folder->c_str());
     if (rc < 0) {
-        command_send_error(d, kUnreadable);
+        command_send_error(d, COMMAND_DB_UNREADABLE);
         return;
     }
     if (rc == 0) {
@@ -808,7 +807,7 @@ void cmd_prune_mail(zevrad_daemon *d, const command_request *req, arena *) {
     }
     const int deleted = station_manager_mail_prune(sm, cutoff);
     if (deleted < 0) {
-        command_send_error(d, kUnreadable);
+        command_send_error(d, COMMAND_DB_UNREADABLE);
         return;
     }
     ReplyObject r;

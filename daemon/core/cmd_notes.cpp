@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr const char *kUnreadable = "The station could not read its database.";
 constexpr int kNotesMax = 128;
 
 // "aprs" names an APRS object; anything else (also "APRS") a station.
@@ -117,7 +116,7 @@ void cmd_get_note(zevrad_daemon *d, const command_request *req, arena *a) {
     note_record n{};
     const int found = station_manager_note_get(sm, id, a, &n);
     if (found < 0) {
-        command_send_error(d, kUnreadable);
+        command_send_error(d, COMMAND_DB_UNREADABLE);
         return;
     }
     if (found == 0) {
@@ -140,7 +139,7 @@ void cmd_get_notes(zevrad_daemon *d, const command_request *req, arena *a) {
     std::vector<note_record> rows(kNotesMax);
     const int n = station_manager_notes_for_target(sm, kind, key->c_str(), a, rows.data(), kNotesMax);
     if (n < 0) {
-        command_send_error(d, kUnreadable);
+        command_send_error(d, COMMAND_DB_UNREADABLE);
         return;
     }
     ReplyObject r;

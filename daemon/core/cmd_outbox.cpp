@@ -29,8 +29,6 @@ namespace {
 
 constexpr const char *kNotReady = "The station is not ready yet. Try again in a moment.";
 constexpr const char *kNotSaved = "The station could not save that.";
-constexpr const char *kNoDatabase = "The station's database is not ready. Try again in a moment.";
-constexpr const char *kUnreadable = "The station could not read its database.";
 constexpr int kListDefault = 100;
 constexpr int kListMax = 500;
 constexpr int64_t kCapRateMax = 2;  // rate 1/2, 3/4, 5/6
@@ -77,10 +75,7 @@ void answer_id(zevrad_daemon *d, const char *type, int64_t id) {
 }
 
 void cmd_save_draft(zevrad_daemon *d, const command_request *req, arena *) {
-    if (!d->store) {
-        command_send_error(d, kNoDatabase);
-        return;
-    }
+    if (!command_store(d)) return;
     std::vector<uint8_t> body;
     const cmd_body_input in = cmd_body_parse(req, &body);
     if (in == CMD_BODY_BAD) {
@@ -238,10 +233,7 @@ const state_word kStateWords[] = {
 };
 
 void cmd_get_outbox(zevrad_daemon *d, const command_request *req, arena *a) {
-    if (!d->store) {
-        command_send_error(d, kNoDatabase);
-        return;
-    }
+    if (!command_store(d)) return;
     const std::string *filter = command_arg_string(req, "state");
     int32_t state = -1;
     if (filter) {
@@ -259,7 +251,7 @@ void cmd_get_outbox(zevrad_daemon *d, const command_request *req, arena *a) {
     std::vector<outbox_item> rows(static_cast<size_t>(limit));
     const int n = station_manager_outbox_list(d->store, state, int(limit), a, rows.data(), int(rows.size()));
     if (n < 0) {
-        command_send_error(d, kUnreadable);
+        command_send_error(d, COMMAND_DB_UNREADABLE);
         return;
     }
     const std::string caller = command_caller_account(d, req);
@@ -277,16 +269,13 @@ void cmd_get_outbox(zevrad_daemon *d, const command_request *req, arena *a) {
 }
 
 void cmd_get_outbox_item(zevrad_daemon *d, const command_request *req, arena *a) {
-    if (!d->store) {
-        command_send_error(d, kNoDatabase);
-        return;
-    }
+    if (!command_store(d)) return;
     const int64_t id = row_id(d, req, "get_outbox_item");
     if (!id) return;
     outbox_item row{};
     const int found = station_manager_outbox_get(d->store, id, a, &row);
     if (found < 0) {
-        command_send_error(d, kUnreadable);
+        command_send_error(d, COMMAND_DB_UNREADABLE);
         return;
     }
     if (found == 0) {

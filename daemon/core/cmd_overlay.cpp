@@ -27,7 +27,6 @@
 
 namespace {
 
-constexpr const char *kUnreadable = "The station could not read its database.";
 constexpr size_t kPayloadMax = 24576;
 constexpr size_t kMembersMax = 1408;  // one stored object's members, as events and lists carry them
 constexpr int kListMax = 128;
@@ -172,7 +171,7 @@ void cmd_import_mail_overlay(zevrad_daemon *d, const command_request *req, arena
     mail_record mail{};
     const int found = station_manager_mail_get(sm, mail_id, a, &mail);
     if (found <= 0) {
-        command_send_error(d, found < 0 ? kUnreadable : "import_mail_overlay: no such mail");
+        command_send_error(d, found < 0 ? COMMAND_DB_UNREADABLE : "import_mail_overlay: no such mail");
         return;
     }
     const std::string origin = mail.sender_cs && mail.sender_cs[0] ? mail.sender_cs : "UNKNOWN";
@@ -182,7 +181,7 @@ void cmd_import_mail_overlay(zevrad_daemon *d, const command_request *req, arena
     const int got =
         station_manager_mail_get_attachment(sm, mail_id, int32_t(idx), a, &name, &mime, &data, &len);
     if (got <= 0) {
-        command_send_error(d, got < 0 ? kUnreadable : "import_mail_overlay: no such attachment");
+        command_send_error(d, got < 0 ? COMMAND_DB_UNREADABLE : "import_mail_overlay: no such attachment");
         return;
     }
     if (static_cast<uint32_t>(mime) != kOverlayMime) {

@@ -18,7 +18,6 @@
 
 namespace {
 
-constexpr const char *kUnreadable = "The station could not read its database.";
 constexpr const char *kNotQueued = "The station could not queue that. Try again.";
 constexpr int kCandidatesMax = 64;
 constexpr int kOverviewRows = 64;
@@ -187,7 +186,7 @@ void answer_rows(zevrad_daemon *d, const char *type, const char *member,
     std::vector<Row> rows(kListRows);
     const int n = list(sm, rows.data(), kListRows);
     if (n < 0) {
-        command_send_error(d, kUnreadable);
+        command_send_error(d, COMMAND_DB_UNREADABLE);
         return;
     }
     ReplyObject r;

@@ -76,6 +76,8 @@ std::string command_caller_account(zevrad_daemon *d, const command_request *req)
 // The daemon's station database; null after answering "The station's database is not ready. Try
 // again in a moment." while it is not open.
 station_manager *command_store(zevrad_daemon *d);
+// The answer when a read of the station database fails.
+inline constexpr const char COMMAND_DB_UNREADABLE[] = "The station could not read its database.";
 
 // Reply helpers: they answer the request being handled.
 // The reply, or the internal_error answer (logged, naming the command) when building it failed.

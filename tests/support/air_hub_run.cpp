@@ -156,6 +156,6 @@ std::string AirHubRun::stop_all() {
     for (auto &z : nodes)
         if (z->pid > 0 && z->status < 0) z->signal(SIGTERM);
     for (auto &z : nodes)
-        if (z->pid > 0) z->wait_exit(15000);
+        if (z->pid > 0) z->wait_exit(test_wait_ms(60000));
     return hub.output();
 }

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/json.h"
@@ -26,11 +27,18 @@ struct StationOperator {
     bool sign_in(uint16_t port, const std::string &password = STATION_PAIR_PASSWORD, const std::string &name = "t") {
         c = std::make_unique<ControlClient>(port);
         control_wait_for_help(*c);
-        const std::string r = c->request("{\"command\":\"auth\",\"password\":\"" + password +
-                                         "\",\"client_name\":\"" + name + "\"}",
-                                         test_wait_ms(30000));
-        id = json_get_int64(r.c_str(), "client_id", 0);
-        return id > 0;
+        // Sign-ins from one address are rate limited: a refusal that says wait is tried again, as
+        // a client would, for a generous minute.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(test_wait_ms(60000));
+        for (;;) {
+            const std::string r = c->request("{\"command\":\"auth\",\"password\":\"" + password +
+                                             "\",\"client_name\":\"" + name + "\"}",
+                                             test_wait_ms(30000));
+            id = json_get_int64(r.c_str(), "client_id", 0);
+            if (id > 0 || r.find("try again") == std::string::npos || std::chrono::steady_clock::now() >= end)
+                return id > 0;
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        }
     }
     std::string cmd(const std::string &body) {
         return c->request("{" + body + ",\"client_id\":" + std::to_string(id) + "}", test_wait_ms(20000));

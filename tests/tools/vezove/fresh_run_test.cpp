@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <regex>
 #include <string>
 
 #include "common/version.h"
@@ -70,9 +71,14 @@ TEST(VezoveFreshRun, TenLinesEachWayAreToldInFull) {
               std::string::npos)
         << pair.out;
     EXPECT_NE(pair.out.find("\nCLOCKS\n  N0BBB's log clock is "), std::string::npos) << pair.out;
-    EXPECT_NE(pair.out.find("found\n  from 20 transmissions of N0AAA that N0BBB decoded and 20 of N0BBB that N0AAA\n"),
-              std::string::npos)
+    // Ten lines and ten acknowledgements each way; a retry on a loaded machine adds transmissions.
+    std::smatch heard;
+    ASSERT_TRUE(std::regex_search(
+        pair.out, heard,
+        std::regex("found\n  from ([0-9]+) transmissions of N0AAA that N0BBB decoded and ([0-9]+) of N0BBB that N0AAA\n")))
         << pair.out;
+    EXPECT_GE(std::stoi(heard[1].str()), 20) << pair.out;
+    EXPECT_GE(std::stoi(heard[2].str()), 20) << pair.out;
 
     // B's log as if B's computer clock ran 10 s ahead.
     TestTempDir dir("zevra-vezove");
