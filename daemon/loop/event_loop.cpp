@@ -685,7 +685,12 @@ void event_loop_set_relay_ops(event_loop *loop, const el_relay_ops *ops) {
 }
 
 void event_loop_set_send_ops(event_loop *loop, const el_send_ops *ops) {
-    if (loop) loop->send_ops = ops ? *ops : el_send_ops{};
+    if (loop) loop->send_ops = ops;
+}
+
+const el_send_ops &el_send_ops_of(const event_loop *loop) {
+    static const el_send_ops none{};
+    return loop && loop->send_ops ? *loop->send_ops : none;
 }
 
 void event_loop_set_convergence(event_loop *loop, beacon_convergence *conv) {

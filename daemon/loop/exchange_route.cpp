@@ -58,7 +58,7 @@ bool sender_is_own(event_loop *loop, const mac_input *in) {
 }
 
 void send_reply_heard(event_loop *loop, int32_t lane, const mac_input *in, const char *reply) {
-    if (const el_send_ops &s = loop->send_ops; s.reply_heard) s.reply_heard(s.ctx, lane, in, reply);
+    if (const el_send_ops &s = el_send_ops_of(loop); s.reply_heard) s.reply_heard(loop, lane, in, reply);
 }
 
 // The frame follows a CTS that named another station than this one.
@@ -73,16 +73,16 @@ void checkpoint(event_loop *loop, const announce_route *r, mac_input *in) {
     el_note_traffic_frame(loop, in->now_ms);
     bulk_ckpt c{};
     unpack_bulk_ckpt(r->frame, &c);
-    const el_send_ops &s = loop->send_ops;
+    const el_send_ops &s = el_send_ops_of(loop);
     el_outstanding_view out{};
-    const bool ours = s.seg_active && s.seg_active(s.ctx) && in->sender_text[0] && el_outstanding_get(loop, &out) &&
+    const bool ours = s.seg_active && s.seg_active(loop) && in->sender_text[0] && el_outstanding_get(loop, &out) &&
                       std::memcmp(out.peer, in->sender, 6) == 0 && out.lane == r->lane &&
                       !reply_cts_names_other(loop, in);
     log_kv kv[] = {log_kv_str("from", in->sender_text), log_kv_i32("ours", ours ? 1 : 0),
                    log_kv_bool("good", c.complete)};
     log_write_kv(LOG_INFO, LOG_CAT_MAC, "rx_seg_ckpt_frame", kv, std::size(kv));
     if (ours) {
-        if (s.seg_checkpoint) s.seg_checkpoint(s.ctx, c.complete != 0, c.missing, c.frontier);
+        if (s.seg_checkpoint) s.seg_checkpoint(loop, c.complete != 0, c.missing, c.frontier);
         return;
     }
     if (in->follows_cts && !sender_is_own(loop, in) && !el_on_fzevra()) send_reply_heard(loop, r->lane, in, "ckpt");
@@ -100,7 +100,7 @@ void rts_cts_ask(event_loop *loop, announce_route *r, mac_input *in) {
     mac_facts &f = r->facts;
     if (r->kind == FC_BULK_ASK) {
         std::memcpy(in->asker, in->sender, 6);
-        if (const el_send_ops &s = loop->send_ops; s.ask_chain_for) s.ask_chain_for(s.ctx, r->lane, in);
+        if (const el_send_ops &s = el_send_ops_of(loop); s.ask_chain_for) s.ask_chain_for(loop, r->lane, in);
     } else {
         presence_first(loop, in);
     }
@@ -213,12 +213,12 @@ bool ack_dnak(event_loop *loop, announce_route *r, mac_input *in) {
         return false;
     }
     if (in->ack_chunks_left == 0) {
-        if (const el_send_ops &s = loop->send_ops; s.ack_heard) s.ack_heard(s.ctx, r->lane, in);
+        if (const el_send_ops &s = el_send_ops_of(loop); s.ack_heard) s.ack_heard(loop, r->lane, in);
         return false;
     }
     const uint64_t busy = chunk_ack_peer_busy_ms();
     el_nav_hold(loop, r->lane, now + busy, nullptr, 0);
-    if (const el_send_ops &s = loop->send_ops; s.peer_receiving) s.peer_receiving(s.ctx, in->sender_text, now + busy);
+    if (const el_send_ops &s = el_send_ops_of(loop); s.peer_receiving) s.peer_receiving(loop, in->sender_text, now + busy);
     log_kv kv[] = {log_kv_str("from", in->sender_text), log_kv_u32("chunks_left", in->ack_chunks_left),
                    log_kv_u64("busy_ms", busy)};
     log_write_kv(LOG_INFO, LOG_CAT_MAC, "mac_observe_ack_nav", kv, std::size(kv));
@@ -268,7 +268,7 @@ void after_decision(event_loop *loop, announce_route *r, mac_input *in, bool sb_
         const bool bulk = f.event == MAC_EV_RX_BULK_OPENER;
         // An opener for this station from the station it granted uses the grant up.
         if (f.for_us && !callsign_is_reserved(in->addressee))
-            if (const el_send_ops &s = loop->send_ops; s.opener_heard) s.opener_heard(s.ctx, in->sender);
+            if (const el_send_ops &s = el_send_ops_of(loop); s.opener_heard) s.opener_heard(loop, in->sender);
         bool passive = in->action == MAC_ACT_RX_BROADCAST_PASSIVE;
         if (bulk && passive && loop->rx.ops.bulk_session_active && loop->rx.ops.bulk_session_active(loop)) {
             log_kv kv[] = {log_kv_str("from", in->sender_text), log_kv_str("why", "bulk_lane_busy")};

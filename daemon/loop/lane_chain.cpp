@@ -65,7 +65,7 @@ void attribute(event_loop *loop, el_lane_chain &lane, mac_input *in) {
 
 void ask_unbound(event_loop *loop, const announce_route *r, mac_input *in) {
     el_note_traffic_frame(loop, in->now_ms);
-    if (const el_send_ops &s = loop->send_ops; s.ask_unbound_heard) s.ask_unbound_heard(s.ctx, r->lane, in);
+    if (const el_send_ops &s = el_send_ops_of(loop); s.ask_unbound_heard) s.ask_unbound_heard(loop, r->lane, in);
 }
 
 void copy_cts(mac_input *in, const el_lane_chain &lane) {

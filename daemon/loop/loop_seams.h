@@ -271,8 +271,9 @@ void event_loop_set_relay_ops(event_loop *loop, const el_relay_ops *ops);
 // of exchanges: the verdict on a heard CTS, checkpoints of the own segmented send, channel holds
 // for others' RTS, CTS, granting replies, unbound asks and acks, a heard opener using up a grant
 // given, and the hold for a CTS carried in one of the station's own replies. lane is an announce
-// lane index (0..2, 3 for BULK_ANN, -1 none). ctx is handed back; a null entry answers 0 / false
-// and does nothing. Set by the send side when it installs itself; called on the loop thread.
+// lane index (0..2, 3 for BULK_ANN, -1 none). The send side's one const table, installed when it
+// installs itself and removed when it leaves; without it each question answers 0 / false and does
+// nothing. Called on the loop thread.
 struct el_ask_view {
     uint32_t state;      // 0 none, 1 asked, 2 parked, 3 granted turn waiting, 4 granted turn aired
     bool named;          // an ASK naming the message, not a plain RTS
@@ -281,26 +282,27 @@ struct el_ask_view {
     bool qsl_available;  // no QSL probe and no repair-lapse probe went out for the exchange yet
 };
 struct el_send_ops {
-    void *ctx;
     // 0 not for our ask, 1 go, 2 too weak, 3 not now, other reject; *reason names it.
-    uint32_t (*cts_verdict)(void *ctx, const mac_input *cts, int32_t lane, const char **reason);
+    uint32_t (*cts_verdict)(event_loop *loop, const mac_input *cts, int32_t lane, const char **reason);
     // The own exchange's ask; false when the send side has no exchange.
-    bool (*ask_view)(void *ctx, el_ask_view *out);
+    bool (*ask_view)(event_loop *loop, el_ask_view *out);
     // A segmented send runs (its checkpoints are awaited); a checkpoint heard from its receiver.
-    bool (*seg_active)(void *ctx);
-    void (*seg_checkpoint)(void *ctx, bool good, uint64_t missing, uint32_t frontier);
-    void (*rts_observe)(void *ctx, const mac_facts *facts, const mac_input *input);
-    void (*opener_heard)(void *ctx, const uint8_t *sender);
-    void (*reply_heard)(void *ctx, int32_t lane, const mac_input *input, const char *reply);
-    void (*ack_heard)(void *ctx, int32_t lane, const mac_input *input);
+    bool (*seg_active)(event_loop *loop);
+    void (*seg_checkpoint)(event_loop *loop, bool good, uint64_t missing, uint32_t frontier);
+    void (*opener_heard)(event_loop *loop, const uint8_t *sender);
+    void (*reply_heard)(event_loop *loop, int32_t lane, const mac_input *input, const char *reply);
+    void (*ack_heard)(event_loop *loop, int32_t lane, const mac_input *input);
     // The station is receiving (it acknowledged a chunk with more to come) until then.
-    void (*peer_receiving)(void *ctx, const char *callsign, uint64_t until);
-    void (*ask_unbound_heard)(void *ctx, int32_t lane, const mac_input *input);
+    void (*peer_receiving)(event_loop *loop, const char *callsign, uint64_t until);
+    void (*ask_unbound_heard)(event_loop *loop, int32_t lane, const mac_input *input);
     // Before an ASK is decided: the author from the lane's relay-for note.
-    void (*ask_chain_for)(void *ctx, int32_t lane, mac_input *input);
-    bool (*reply_cts_self_hold)(void *ctx, int32_t lane, const char *peer, uint8_t unit, uint8_t frames);
+    void (*ask_chain_for)(event_loop *loop, int32_t lane, mac_input *input);
+    bool (*reply_cts_self_hold)(event_loop *loop, int32_t lane, const char *peer, uint8_t unit, uint8_t frames);
 };
+// Installs the send side's table (it stays the provider's; null removes it).
 void event_loop_set_send_ops(event_loop *loop, const el_send_ops *ops);
+// The installed table, or one of nulls while none is.
+const el_send_ops &el_send_ops_of(const event_loop *loop);
 
 // The beacon convergence record the beacon driver follows (the daemon's; null: none, no beacon is
 // ever due and intervals are not jittered). The caller keeps it alive while the loop runs.

@@ -227,10 +227,10 @@ int32_t reply_front_cts(event_loop *loop, tx_announce *frame, const char *to, ui
 // A CTS went in front of the reply on slot (lane 1..3 or 5): the send side holds the station's own
 // channel use for the grant.
 static void reply_cts_self_hold(event_loop *loop, int32_t slot, const char *to, uint8_t bulk_unit, int32_t frames) {
-    const el_send_ops &s = loop->send_ops;
+    const el_send_ops &s = el_send_ops_of(loop);
     if (frames <= 0 || !s.reply_cts_self_hold) return;
     const int32_t lane = slot >= 1 && slot <= 3 ? slot - 1 : slot == 5 ? 3 : -1;
-    s.reply_cts_self_hold(s.ctx, lane, to, bulk_unit ? ASK_UNIT_BULK_FRAMES : ASK_UNIT_CHUNKS,
+    s.reply_cts_self_hold(loop, lane, to, bulk_unit ? ASK_UNIT_BULK_FRAMES : ASK_UNIT_CHUNKS,
                           uint8_t(frames > 255 ? 255 : frames));
 }
 

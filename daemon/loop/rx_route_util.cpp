@@ -88,14 +88,15 @@ void el_exchange_lane_set(event_loop *loop, int32_t lane_index, bool ask_named) 
     loop->rx.exchange_ask_named = ask_named;
 }
 bool el_send_ask_view(event_loop *loop, el_ask_view *out) {
-    const el_send_ops &s = loop->send_ops;
-    return s.ask_view && s.ask_view(s.ctx, out);
+    const el_send_ops &s = el_send_ops_of(loop);
+    return s.ask_view && s.ask_view(loop, out);
 }
 
 uint32_t el_cts_verdict(event_loop *loop, const mac_input *input, int32_t lane_index, const char **reason) {
     if (reason) *reason = "no_ask";
-    if (!loop || !input || !loop->send_ops.cts_verdict) return 0;
-    return loop->send_ops.cts_verdict(loop->send_ops.ctx, input, lane_index, reason);
+    const el_send_ops &s = el_send_ops_of(loop);
+    if (!loop || !input || !s.cts_verdict) return 0;
+    return s.cts_verdict(loop, input, lane_index, reason);
 }
 
 bool el_same_callsign(const char *a, const char *b) { return a && b && *a && strcasecmp(a, b) == 0; }

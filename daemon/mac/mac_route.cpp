@@ -20,6 +20,8 @@
 #include "daemon/tx/mac_input.h"
 #include "daemon/tx/beacon_convergence.h"
 #include "daemon/mac/mac_sm.h"
+#include "daemon/sendqueue/rts_answer_exec.h"
+#include "daemon/sendqueue/sendq.h"
 
 void event_loop_set_mac_executor(event_loop *loop, el_mac_exec_fn fn, void *user) {
     if (!loop) return;
@@ -134,7 +136,7 @@ void observe(event_loop *loop, mac_facts *facts, mac_input *in) {
         }
         case MAC_EV_RX_RTS:
         case MAC_EV_RX_CTS:
-            if (const el_send_ops &s = loop->send_ops; s.rts_observe) s.rts_observe(s.ctx, facts, in);
+            if (sendq *sq = sendq_of_loop(loop)) el_rts_observe(sq, facts, in);
             return;
         case MAC_EV_RX_ABORT: {
             const bool anonymous = el_packed_is_zero(in->sender);

@@ -10,14 +10,17 @@
 
 namespace {
 
-sendq *of(void *ctx) { return static_cast<sendq *>(ctx); }
+// Each answer is the installed send queue's (sendq_of_loop), which installs this table.
+sendq *of(event_loop *loop) { return sendq_of_loop(loop); }
 
-uint32_t cts_verdict(void *ctx, const mac_input *cts, int32_t lane, const char **reason) {
-    return sendq_cts_verdict(of(ctx), cts, lane, reason);
+uint32_t cts_verdict(event_loop *loop, const mac_input *cts, int32_t lane, const char **reason) {
+    sendq *sq = of(loop);
+    return sq ? sendq_cts_verdict(sq, cts, lane, reason) : 0;
 }
 
-bool ask_view(void *ctx, el_ask_view *out) {
-    const sendq *sq = of(ctx);
+bool ask_view(event_loop *loop, el_ask_view *out) {
+    const sendq *sq = of(loop);
+    if (!sq) return false;
     const tx_outstanding &x = sq->loop->outstanding;
     const sendq_ask &a = sq->asking;
     if (!x.active) return false;
@@ -30,47 +33,54 @@ bool ask_view(void *ctx, el_ask_view *out) {
     return true;
 }
 
-bool seg_active(void *ctx) { return of(ctx)->seg.active != 0; }
-
-void seg_checkpoint(void *ctx, bool good, uint64_t missing, uint32_t frontier) {
-    seg_tx_on_checkpoint(of(ctx), good, missing, frontier);
+bool seg_active(event_loop *loop) {
+    const sendq *sq = of(loop);
+    return sq && sq->seg.active != 0;
 }
 
-void rts_observe(void *ctx, const mac_facts *facts, const mac_input *input) { el_rts_observe(of(ctx), facts, input); }
-void opener_heard(void *ctx, const uint8_t *sender) { el_rts_opener_heard(of(ctx), sender); }
-void reply_heard(void *ctx, int32_t lane, const mac_input *input, const char *reply) {
-    el_rts_reply_heard(of(ctx), lane, input, reply);
+void seg_checkpoint(event_loop *loop, bool good, uint64_t missing, uint32_t frontier) {
+    if (sendq *sq = of(loop)) seg_tx_on_checkpoint(sq, good, missing, frontier);
 }
-void ack_heard(void *ctx, int32_t lane, const mac_input *input) { el_rts_ack_heard(of(ctx), lane, input); }
-void peer_receiving(void *ctx, const char *callsign, uint64_t until) {
-    el_peer_receiving_note(of(ctx), callsign, until);
+
+void opener_heard(event_loop *loop, const uint8_t *sender) {
+    if (sendq *sq = of(loop)) el_rts_opener_heard(sq, sender);
 }
-void ask_unbound_heard(void *ctx, int32_t lane, const mac_input *input) {
-    el_ask_unbound_heard(of(ctx), lane, input);
+void reply_heard(event_loop *loop, int32_t lane, const mac_input *input, const char *reply) {
+    if (sendq *sq = of(loop)) el_rts_reply_heard(sq, lane, input, reply);
 }
-void ask_chain_for(void *ctx, int32_t lane, mac_input *input) { el_ask_chain_for(of(ctx), lane, input); }
-bool reply_cts_self_hold(void *ctx, int32_t lane, const char *peer, uint8_t unit, uint8_t frames) {
-    return el_reply_cts_self_hold(of(ctx), lane, peer, unit, frames);
+void ack_heard(event_loop *loop, int32_t lane, const mac_input *input) {
+    if (sendq *sq = of(loop)) el_rts_ack_heard(sq, lane, input);
 }
+void peer_receiving(event_loop *loop, const char *callsign, uint64_t until) {
+    if (sendq *sq = of(loop)) el_peer_receiving_note(sq, callsign, until);
+}
+void ask_unbound_heard(event_loop *loop, int32_t lane, const mac_input *input) {
+    if (sendq *sq = of(loop)) el_ask_unbound_heard(sq, lane, input);
+}
+void ask_chain_for(event_loop *loop, int32_t lane, mac_input *input) {
+    if (sendq *sq = of(loop)) el_ask_chain_for(sq, lane, input);
+}
+bool reply_cts_self_hold(event_loop *loop, int32_t lane, const char *peer, uint8_t unit, uint8_t frames) {
+    sendq *sq = of(loop);
+    return sq && el_reply_cts_self_hold(sq, lane, peer, unit, frames);
+}
+
+const el_send_ops k_send_ops{.cts_verdict = cts_verdict,
+                             .ask_view = ask_view,
+                             .seg_active = seg_active,
+                             .seg_checkpoint = seg_checkpoint,
+                             .opener_heard = opener_heard,
+                             .reply_heard = reply_heard,
+                             .ack_heard = ack_heard,
+                             .peer_receiving = peer_receiving,
+                             .ask_unbound_heard = ask_unbound_heard,
+                             .ask_chain_for = ask_chain_for,
+                             .reply_cts_self_hold = reply_cts_self_hold};
 
 }  // namespace
 
 void sendq_hear_install(sendq *sq) {
-    if (!sq || !sq->loop) return;
-    const el_send_ops ops{.ctx = sq,
-                          .cts_verdict = cts_verdict,
-                          .ask_view = ask_view,
-                          .seg_active = seg_active,
-                          .seg_checkpoint = seg_checkpoint,
-                          .rts_observe = rts_observe,
-                          .opener_heard = opener_heard,
-                          .reply_heard = reply_heard,
-                          .ack_heard = ack_heard,
-                          .peer_receiving = peer_receiving,
-                          .ask_unbound_heard = ask_unbound_heard,
-                          .ask_chain_for = ask_chain_for,
-                          .reply_cts_self_hold = reply_cts_self_hold};
-    event_loop_set_send_ops(sq->loop, &ops);
+    if (sq && sq->loop) event_loop_set_send_ops(sq->loop, &k_send_ops);
 }
 
 void sendq_hear_uninstall(sendq *sq) {

@@ -257,24 +257,21 @@ int el_earlier_send_answers(event_loop *loop, uint64_t tx_id, const char *dest, 
 
 namespace {
 
-struct named_ask_ctx {
-    sendq *sq;
-    const char *to;
-};
+// The mail-server, courier and held-mail roles are not on this station yet: they carry nothing.
+bool mailserver_delivery_slot(uint64_t) { return false; }
+bool courier_carries(uint64_t) { return false; }
+bool held_holds(uint64_t) { return false; }
+bool held_first_try(uint64_t) { return false; }
+bool courier_open(uint64_t) { return false; }
 
-uint64_t handoff_awaiting(void *user) {
-    const rx_sessions *rx = rx_sessions_of(static_cast<named_ask_ctx *>(user)->sq->loop);
+uint64_t handoff_awaiting(sendq *sq) {
+    const rx_sessions *rx = rx_sessions_of(sq->loop);
     return rx && rx->relay.search.active && rx->relay.search.handoff_in_flight ? rx->relay.search.handoff_mark : 0;
 }
 
-bool outbox_aired_crc16(void *user, int64_t row, uint16_t crc16) {
-    station_manager *sm = event_loop_get_station_manager(static_cast<named_ask_ctx *>(user)->sq->loop);
+bool outbox_aired_crc16(sendq *sq, int64_t row, uint16_t crc16) {
+    station_manager *sm = event_loop_get_station_manager(sq->loop);
     return sm && station_manager_outbox_aired_crc16(sm, row) == int32_t(crc16);
-}
-
-bool earlier_send_answers(void *user, const send_ask_input *in) {
-    const auto *c = static_cast<named_ask_ctx *>(user);
-    return el_earlier_send_answers(c->sq->loop, in->tx_id, c->to, in->crc16, "ask") != 0;
 }
 
 }  // namespace
@@ -291,14 +288,22 @@ bool el_send_asks_named(sendq *sq, const send_request *send, uint32_t ask_kind, 
     in.payload_kind = uint8_t(send->kind);
     in.relay_id = send->handoff_serial;
     in.tx_id = send->id;
-    named_ask_ctx ctx{sq, to};
-    // The mail-server, courier and held-mail roles are not on this station: they carry nothing.
-    send_ask_seams seams{};
-    seams.user = &ctx;
-    seams.handoff_awaiting = handoff_awaiting;
-    seams.outbox_aired_crc16 = outbox_aired_crc16;
-    seams.earlier_send_answers = earlier_send_answers;
-    return send_asks_named(&in, &seams);
+    send_ask_facts facts{};
+    facts.delivery_slot = mailserver_delivery_slot(in.corr_id);
+    facts.handoff_awaiting = handoff_awaiting(sq);
+    facts.courier_carries = courier_carries(in.corr_id);
+    facts.held_holds = held_holds(in.corr_id);
+    facts.held_first_try = held_first_try(in.corr_id);
+    facts.courier_open = courier_open(in.courier_id);
+    // Only a mail is checked against what its outbox row aired before.
+    facts.aired_crc16 =
+        in.payload_kind == PAYLOAD_KIND_MAIL && in.outbox_row != 0 && outbox_aired_crc16(sq, in.outbox_row, crc16);
+    const int need = send_ask_need(&in, &facts);
+    if (need == SEND_ASK_NONE) return false;
+    if (need == SEND_ASK_UNLESS_ANSWERED && el_earlier_send_answers(sq->loop, in.tx_id, to, crc16, "ask") != 0)
+        return false;
+    send_ask_note_owed(&in, &facts);
+    return true;
 }
 
 void sendq_exchange_begin(sendq *sq, tx_begin_record *rec) {

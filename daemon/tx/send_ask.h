@@ -1,8 +1,8 @@
 // Whether an own send is owed a named ask before it goes (the receiver may already hold it):
-// finds what carries the send (relay hand-off, mail-server delivery slot, courier, held mail),
-// builds the probe-before-send record and logs "tx_ask_named_owed" when it is. The mail roles,
-// the outbox and the earlier-send check are reached through send_ask_seams; an empty slot
-// answers "not carried" / "not answered". Loop thread.
+// finds what carries the send (relay hand-off, mail-server delivery slot, courier, held mail) from
+// what the caller learnt of the mail roles and the outbox, and builds the probe-before-send
+// record. A mail aired before is owed the ask only if no earlier send of it already answered:
+// the caller checks that, then logs the owed ask with send_ask_note_owed. Loop thread.
 #pragma once
 
 #include <cstdint>
@@ -20,23 +20,26 @@ struct send_ask_input {
     uint64_t tx_id;
 };
 
-struct send_ask_seams {
-    void *user;
-    // The corr id fills one of the loop's mail-server delivery slots.
-    bool (*delivery_slot)(void *user, uint64_t corr_id);
-    // The id of the own relay search's hand-off awaiting its acknowledgement (0: none).
-    uint64_t (*handoff_awaiting)(void *user);
-    bool (*courier_carries)(void *user, uint64_t corr_id);
-    bool (*held_holds)(void *user, uint64_t corr_id);
-    bool (*held_first_try)(void *user, uint64_t corr_id);
-    // The courier role is on with this courier id and no backhaul station.
-    bool (*courier_open)(void *user, uint64_t courier_id);
-    // The outbox row aired before with this CRC-16.
-    bool (*outbox_aired_crc16)(void *user, int64_t row, uint16_t crc16);
-    // An earlier send of this message already answered.
-    bool (*earlier_send_answers)(void *user, const send_ask_input *in);
+// What the mail roles and the outbox answer about the send.
+struct send_ask_facts {
+    bool delivery_slot;         // the corr id fills one of the mail-server delivery slots
+    uint64_t handoff_awaiting;  // the own relay search's hand-off awaiting its acknowledgement (0: none)
+    bool courier_carries;
+    bool held_holds;
+    bool held_first_try;
+    bool courier_open;  // the courier role is on with this courier id and no backhaul station
+    bool aired_crc16;   // the outbox row aired before with this CRC-16
 };
 
-// The carry class of the send (send_carry of answer_picks.h).
-uint32_t send_carry_class(const send_ask_input *in, const send_ask_seams *seams);
-bool send_asks_named(const send_ask_input *in, const send_ask_seams *seams);
+enum send_ask_need_kind : int {
+    SEND_ASK_NONE = 0,
+    SEND_ASK_OWED = 1,
+    SEND_ASK_UNLESS_ANSWERED = 2,  // owed unless an earlier send of this mail already answered
+};
+
+// The carry class of the send (send_carry of answer_picks.h); null facts: nothing carries it.
+uint32_t send_carry_class(const send_ask_input *in, const send_ask_facts *facts);
+// Whether the send is owed a named ask (send_ask_need_kind).
+int send_ask_need(const send_ask_input *in, const send_ask_facts *facts);
+// Logs "tx_ask_named_owed" for a send found owed.
+void send_ask_note_owed(const send_ask_input *in, const send_ask_facts *facts);

@@ -431,13 +431,8 @@ void encode_one(transmitter *t, tx_request *r) {
         return drop_request(t, r, b, waited);
     }
     b->ready_ms = platform_time_ms();
-    {
-        platform_lock hold(t->mutex);
-        t->ready = b;
-        t->burst_ready.store(true);
-    }
-    if (!waited) t->render_pending.fetch_sub(1);
-    tx_sim_hold_clear(t);
+    // The log line's figures are read before the burst is handed over: once it is ready the loop
+    // thread may refuse it and free it.
     const log_kv kv[] = {log_kv_str("ch", rx_lane_name(int32_t(b->lane))),
                          log_kv_u64("samples", b->total_samples),
                          log_kv_i32("priority", b->priority),
@@ -447,8 +442,16 @@ void encode_one(transmitter *t, tx_request *r) {
                          log_kv_u64("render_cpu_ms", render_cpu_ms),
                          log_kv_bool("prio_raised", t->prio_raised),
                          log_kv_u32("held", b->from_prerender)};
+    const bool streaming = b->streaming;
+    {
+        platform_lock hold(t->mutex);
+        t->ready = b;
+        t->burst_ready.store(true);
+    }
+    if (!waited) t->render_pending.fetch_sub(1);
+    tx_sim_hold_clear(t);
     log_write_kv(LOG_INFO, LOG_CAT_PROTO_TX, "tx_burst_encoded", kv, sizeof kv / sizeof kv[0]);
-    if (b->streaming) tx_stream_produce(t, b);
+    if (streaming) tx_stream_produce(t, b);
     tx_request_free(r);
 }
 

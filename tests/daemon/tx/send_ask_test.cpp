@@ -1,4 +1,4 @@
-// The owed named ask of an own send, through the seams the mail roles and the outbox fill.
+// The owed named ask of an own send, from what the mail roles and the outbox answer.
 #include <gtest/gtest.h>
 
 #include "daemon/frames/payload_kind.h"
@@ -19,20 +19,24 @@ struct roles {
     bool answered = false;
 };
 
-send_ask_seams seams_of(roles *r) {
-    send_ask_seams s{};
-    s.user = r;
-    s.delivery_slot = [](void *u, uint64_t) { return static_cast<roles *>(u)->delivery; };
-    s.handoff_awaiting = [](void *u) { return static_cast<roles *>(u)->handoff; };
-    s.courier_carries = [](void *u, uint64_t) { return static_cast<roles *>(u)->courier; };
-    s.held_holds = [](void *u, uint64_t) { return static_cast<roles *>(u)->held; };
-    s.held_first_try = [](void *u, uint64_t) { return static_cast<roles *>(u)->held_first; };
-    s.courier_open = [](void *u, uint64_t) { return static_cast<roles *>(u)->courier_open; };
-    s.outbox_aired_crc16 = [](void *u, int64_t, uint16_t) { return static_cast<roles *>(u)->aired; };
-    s.earlier_send_answers = [](void *u, const send_ask_input *) {
-        return static_cast<roles *>(u)->answered;
-    };
-    return s;
+send_ask_facts facts_of(const roles &r) {
+    return send_ask_facts{.delivery_slot = r.delivery,
+                          .handoff_awaiting = r.handoff,
+                          .courier_carries = r.courier,
+                          .held_holds = r.held,
+                          .held_first_try = r.held_first,
+                          .courier_open = r.courier_open,
+                          .aired_crc16 = r.aired};
+}
+
+// Owed as the begin step decides it: a mail aired before is owed only when no earlier send of it
+// answered; an owed ask is logged.
+bool owed(const send_ask_input &in, const roles &r) {
+    const send_ask_facts f = facts_of(r);
+    const int need = send_ask_need(&in, &f);
+    if (need == SEND_ASK_NONE || (need == SEND_ASK_UNLESS_ANSWERED && r.answered)) return false;
+    send_ask_note_owed(&in, &f);
+    return true;
 }
 
 send_ask_input mail_send() {
@@ -66,26 +70,26 @@ TEST(SendAsk, CarryClassesAndAnswers) {
     for (auto &c : cases) {
         send_ask_input in = mail_send();
         in.relay_id = c.relay_id;
-        const send_ask_seams s = seams_of(&c.r);
-        EXPECT_EQ(send_carry_class(&in, &s), c.carry) << c.what;
-        EXPECT_EQ(send_asks_named(&in, &s), c.owed) << c.what;
+        const send_ask_facts f = facts_of(c.r);
+        EXPECT_EQ(send_carry_class(&in, &f), c.carry) << c.what;
+        EXPECT_EQ(owed(in, c.r), c.owed) << c.what;
     }
 }
 
-TEST(SendAsk, EmptySeamsCarryNothingAndAnswerNothing) {
+TEST(SendAsk, NoFactsCarryNothingAndAnswerNothing) {
     send_ask_input in = mail_send();
     EXPECT_EQ(send_carry_class(&in, nullptr), static_cast<uint32_t>(CARRY_NONE));
-    EXPECT_FALSE(send_asks_named(&in, nullptr));
+    EXPECT_EQ(send_ask_need(&in, nullptr), int(SEND_ASK_NONE));
     roles r{.courier_open = true};
-    const send_ask_seams s = seams_of(&r);
+    const send_ask_facts f = facts_of(r);
     in.courier_id = 3;
-    EXPECT_EQ(send_carry_class(&in, &s), static_cast<uint32_t>(CARRY_CARRY));
-    EXPECT_TRUE(send_asks_named(&in, &s));
+    EXPECT_EQ(send_carry_class(&in, &f), static_cast<uint32_t>(CARRY_CARRY));
+    EXPECT_TRUE(owed(in, r));
     in.ask_kind = 0;
-    EXPECT_FALSE(send_asks_named(&in, &s));
+    EXPECT_FALSE(owed(in, r));
     in.ask_kind = 1;
     in.payload_kind = PAYLOAD_KIND_MAIL_BUNDLE;
-    EXPECT_FALSE(send_asks_named(&in, &s));
+    EXPECT_FALSE(owed(in, r));
 }
 
 }  // namespace

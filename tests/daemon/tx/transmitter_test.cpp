@@ -329,6 +329,25 @@ TEST_F(Transmitter, KeyRingKeepsTheLastEight) {
     EXPECT_EQ(transmitter_keyed_ms(t, 0), 0u);
 }
 
+// A burst refused the moment it becomes ready is freed by the loop thread while the encoder may
+// still be finishing its log line: the encoder must read nothing of it after handing it over (the
+// sanitizer build catches a late read).
+TEST_F(Transmitter, ABurstRefusedAsSoonAsItIsReadyIsNotReadAfterward) {
+    transmitter_set_inhibit(t, 1);
+    const tx_announce a = announce();
+    for (int i = 0; i < 50; i++) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(transmitter_submit_announce(t, &a, 1), 0);
+        const uint64_t seq = transmitter_last_submit_seq(t);
+        for (long k = 0; k < 100000000L && !transmitter_burst_ready(t); k++) std::this_thread::yield();
+        ASSERT_TRUE(transmitter_burst_ready(t));
+        EXPECT_FALSE(transmitter_begin_burst(t));
+        const loop_report rep = report();
+        EXPECT_EQ(rep.type, LOOP_MSG_TX_REFUSED);
+        EXPECT_EQ(rep.refusal.seq, seq);
+    }
+}
+
 // Key-up refusals by local condition: which kinds pass, the log line, and the report.
 TEST_F(Transmitter, KeyUpRefusalTable) {
     struct row {
