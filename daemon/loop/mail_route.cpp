@@ -47,8 +47,6 @@ void taken_refused(const char *sender, uint16_t crc, uint8_t status, const char 
     log_write_kv(LOG_INFO, LOG_CAT_MAIL, "rx_mail_taken_refused", kv, std::size(kv));
 }
 
-bool search_of(event_loop *loop, el_relay_search_view *out) { return relay_search_view_of(loop, out); }
-
 // A courier's word on own mail counts from a gateway or from the relay search's own carrier.
 bool speaks_for_mail(event_loop *loop, const char *sender, const el_relay_search_view &s, bool has_search) {
     if (station_manager_is_caps_inet(loop->station_manager_h, sender)) return true;
@@ -179,7 +177,7 @@ void taken(event_loop *loop, announce_route *r, mac_input *in) {
     if (!el_is_own_callsign(loop, named) || !sender[0]) return;
     const uint16_t crc = q.mail_crc;
     el_relay_search_view s{};
-    const bool has_search = search_of(loop, &s);
+    const bool has_search = relay_search_view_of(loop, &s);
     if (q.status == k_status_held) return taken_held(loop, crc, sender, s, has_search);
     if (loop->station_manager_h) {
         if (!speaks_for_mail(loop, sender, s, has_search)) {

@@ -160,7 +160,8 @@ bool relay_handoff_of(event_loop *loop, relay_handoff_view *out) {
     relay_engine *eng = relay_engine_of(loop);
     uint8_t frame[ANNOUNCE_FRAME_LEN];
     relay_handoff h{};
-    if (!eng || !out || relay_send_frame(loop, eng->search.handoff_mark, frame) != 2 || unpack_relay_handoff(frame, &h) != 0)
+    if (!eng || !out || relay_send_frame(loop, eng->search.handoff_mark, frame) != 2 ||
+        unpack_relay_handoff(frame, &h) != 0)
         return false;
     *out = relay_handoff_view{.active = 1, .in_flight = 1, .serial = eng->search.handoff_mark, .packed = {},
                               .crc = h.msg_crc};
@@ -172,7 +173,8 @@ bool relay_transfer_of(event_loop *loop, relay_transfer_view *out) {
     relay_engine *eng = relay_engine_of(loop);
     uint8_t frame[ANNOUNCE_FRAME_LEN];
     relay_for r{};
-    if (!eng || !out || relay_send_frame(loop, eng->volunteer.transfer_mark, frame) != 1 || unpack_relay_for(frame, &r) != 0)
+    if (!eng || !out || relay_send_frame(loop, eng->volunteer.transfer_mark, frame) != 1 ||
+        unpack_relay_for(frame, &r) != 0)
         return false;
     *out = relay_transfer_view{};
     out->active = out->in_flight = 1;

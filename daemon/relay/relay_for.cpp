@@ -44,7 +44,8 @@ pick decide(sendq *sq, uint32_t corr_id, uint32_t carry_serial, uint32_t handoff
     uint16_t slot_crc = 0;
     const bool slot = custody_slot_for(corr_id, slot_packed, &slot_crc);
     relay_handoff_view h{};
-    if (handoff_serial && relay_handoff_of(sq->loop, &h) && h.active && h.in_flight && h.serial == handoff_serial) {
+    if (handoff_serial && relay_handoff_of(sq->loop, &h) && h.active && h.in_flight &&
+        h.serial == handoff_serial) {
         p = pick{RELAY_PICK_HANDOFF, true, {}, h.crc};
         std::memcpy(p.packed, h.packed, 6);
         return p;

@@ -163,8 +163,8 @@ void relay_answer_log_of(const uint8_t *facts, const char *requester, const char
 
 bool relay_handed_on(event_loop *loop, uint16_t crc16, const char *sender) {
     if (!engine_of(loop)) return false;
-    return el_relay_handed_seeking(loop, crc16, sender, nullptr) || el_relay_handed_queued(loop, crc16, sender, nullptr) ||
-           el_relay_handed_outstanding(loop, crc16, sender);
+    return el_relay_handed_seeking(loop, crc16, sender, nullptr) ||
+           el_relay_handed_queued(loop, crc16, sender, nullptr) || el_relay_handed_outstanding(loop, crc16, sender);
 }
 
 void relay_rekey_clear(event_loop *loop) {

@@ -54,12 +54,6 @@ bool unpack_text(const uint8_t *packed, char *out, size_t cap) {
 // The relay engine lives in the receive sessions; a loop without them has none to ask.
 bool has_engine(event_loop *loop) { return relay_engine_of(loop) != nullptr; }
 
-bool search_of(event_loop *loop, el_relay_search_view *out) { return relay_search_view_of(loop, out); }
-
-bool armed_offer_of(event_loop *loop, el_relay_offer_view *out) { return relay_armed_offer_view(loop, out); }
-
-void disarm(event_loop *loop, const char *why) { relay_offer_disarm(loop, why); }
-
 void request_answered(event_loop *loop, uint16_t crc) {
     if (has_engine(loop)) el_relay_request_answered(loop, crc);
 }
@@ -84,7 +78,7 @@ bool station_for_crc(event_loop *loop, uint16_t crc, uint64_t now, char *out, si
         return true;
     }
     el_relay_search_view s{};
-    if (search_of(loop, &s) && s.crc16 == crc && s.dest[0]) {
+    if (relay_search_view_of(loop, &s) && s.crc16 == crc && s.dest[0]) {
         text_copy(out, cap, s.dest);
         return true;
     }
@@ -279,8 +273,8 @@ void heard_request(event_loop *loop, announce_route *r, mac_input *in) {
     if (!has_engine(loop)) return;
     el_relay_seek_ask_heard(loop, requester, named, in->msg_crc, in->now_ms);
     if (decided && (answer.role == k_role_addressee_reack || answer.role == k_role_addressee_presence))
-        el_relay_addressee_answer(loop, answer.role == k_role_addressee_reack, requester, in->msg_crc, r->lane,
-                                  in->now_ms);
+        el_relay_addressee_answer(loop, answer.role == k_role_addressee_reack, requester, in->msg_crc,
+                                  r->lane, in->now_ms);
 }
 
 void heard_offer(event_loop *loop, announce_route *r, mac_input *in) {
@@ -288,7 +282,7 @@ void heard_offer(event_loop *loop, announce_route *r, mac_input *in) {
     if (unpack_relay_offer(r->frame, &q) != 0) return;
     const uint16_t crc = q.msg_crc;
     el_relay_offer_view o{};
-    if (armed_offer_of(loop, &o) && o.crc16 == crc && o.unaired && o.placed) {
+    if (relay_armed_offer_view(loop, &o) && o.crc16 == crc && o.unaired && o.placed) {
         bool stood_down = false;
         if (o.moved_ahead) {
             if (o.has_saved_fire) {
@@ -299,7 +293,7 @@ void heard_offer(event_loop *loop, announce_route *r, mac_input *in) {
                 o.moved_ahead = false;
             } else {
                 log_relay_offer_stood_down(crc, 1, 0, "answered_before_our_turn", "");
-                disarm(loop, "answered_before_our_turn");
+                relay_offer_disarm(loop, "answered_before_our_turn");
                 stood_down = true;
             }
         }
@@ -308,7 +302,7 @@ void heard_offer(event_loop *loop, announce_route *r, mac_input *in) {
             o.offers_heard++;
             if (o.offers_heard >= (o.one_enough ? 1 : 2)) {
                 log_relay_offer_stood_down(crc, o.offers_heard, o.one_enough ? 1 : 0, "offers_enough", "");
-                disarm(loop, "offers_enough");
+                relay_offer_disarm(loop, "offers_enough");
                 stood_down = true;
             }
         }
@@ -316,7 +310,7 @@ void heard_offer(event_loop *loop, announce_route *r, mac_input *in) {
     }
     request_answered(loop, crc);
     el_relay_search_view s{};
-    bool for_search = search_of(loop, &s) && !s.resolved && !s.held_by_nc && s.crc16 == crc;
+    bool for_search = relay_search_view_of(loop, &s) && !s.resolved && !s.held_by_nc && s.crc16 == crc;
     if (for_search && !q.need_body && s.body_len > 0) {
         const uint32_t expected = s.body_len > 65535 ? 65535 : s.body_len;
         if (q.body_len != expected || q.body_fp != s.body_fp) {
@@ -375,7 +369,8 @@ bool heard_relay_for(event_loop *loop, announce_route *r, mac_input *in) {
     char origin[16] = "";
     unpack_text(q.dest, origin, sizeof origin);
     el_relay_search_view s{};
-    if (el_is_own_callsign(loop, origin) && search_of(loop, &s) && s.crc16 == q.msg_crc && s.carrier_known) {
+    if (el_is_own_callsign(loop, origin) && relay_search_view_of(loop, &s) && s.crc16 == q.msg_crc &&
+        s.carrier_known) {
         const uint64_t wait = result_wait_ms(loop, -1);
         relay_search_result_wait(loop, now, now + wait, "relay_for");
         log_progress(loop, s, "relay_for", -1, wait);
@@ -413,7 +408,8 @@ void heard_handoff(event_loop *loop, announce_route *r, mac_input *in) {
     char to[16] = "";
     unpack_text(q.to, to, sizeof to);
     el_relay_offer_view o{};
-    const bool ours = armed_offer_of(loop, &o) && o.crc16 == q.msg_crc && el_same_callsign(o.requester, in->sender_text);
+    const bool ours = relay_armed_offer_view(loop, &o) && o.crc16 == q.msg_crc &&
+                      el_same_callsign(o.requester, in->sender_text);
     bool go_on = false, need_body = false, select_heard = false;
     if (ours && o.awaiting_handoff) {
         go_on = true;
@@ -450,9 +446,9 @@ void heard_result(event_loop *loop, announce_route *r, mac_input *in) {
     heard_record(loop, r, in, crc).status = q.result;
     if (q.result == 0 && !for_us && has_engine(loop)) el_relay_note_delivered(loop, crc, in->sender_text);
     el_relay_offer_view o{};
-    if (q.result == 0 && armed_offer_of(loop, &o) && o.crc16 == crc && o.unaired) {
+    if (q.result == 0 && relay_armed_offer_view(loop, &o) && o.crc16 == crc && o.unaired) {
         log_relay_offer_stood_down(crc, -1, 0, "reported_delivered", in->sender_text);
-        disarm(loop, "reported_delivered");
+        relay_offer_disarm(loop, "reported_delivered");
     }
     log_kv kv[] = {log_kv_str("relay", in->sender_text), log_kv_hex("crc16", crc), log_kv_u32("status", q.result),
                    log_kv_bool("for_us", for_us)};
@@ -519,7 +515,7 @@ bool el_relay_result_for_us(event_loop *loop, uint16_t crc16, uint8_t status, co
     const bool delivered = status == 0;
     bool step2 = true;
     el_relay_search_view s{};
-    if (search_of(loop, &s) && s.crc16 == crc16) {
+    if (relay_search_view_of(loop, &s) && s.crc16 == crc16) {
         if (!s.carrier_known) {
             if (delivered && has_engine(loop) && el_relay_handed_to(loop, s.tx_id, sender)) return true;
         } else if (el_same_callsign(s.carrier, sender)) {
@@ -534,7 +530,8 @@ bool el_relay_result_for_us(event_loop *loop, uint16_t crc16, uint8_t status, co
 
 void el_relay_carrier_data_heard(event_loop *loop, const announce_route *r, const mac_input *in) {
     el_relay_search_view s{};
-    if (!loop || !r || !in || !search_of(loop, &s) || !s.carrier_known || !el_same_callsign(s.carrier, in->sender_text))
+    if (!loop || !r || !in || !relay_search_view_of(loop, &s) || !s.carrier_known ||
+        !el_same_callsign(s.carrier, in->sender_text))
         return;
     const uint64_t now = in->now_ms;
     if (r->kind == FC_BULK_OPENER || r->kind == FC_BULK_SB_OPENER) {
