@@ -680,10 +680,6 @@ void event_loop_set_world_ops(event_loop *loop, const el_world_ops *ops) {
     if (loop) loop->world = ops ? *ops : el_world_ops{};
 }
 
-void event_loop_set_relay_ops(event_loop *loop, const el_relay_ops *ops) {
-    if (loop) loop->relay_ops = ops ? *ops : el_relay_ops{};
-}
-
 void event_loop_set_send_ops(event_loop *loop, const el_send_ops *ops) {
     if (loop) loop->send_ops = ops;
 }

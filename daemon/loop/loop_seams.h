@@ -203,69 +203,6 @@ struct el_world_ops {
     bool (*fm_repeater)(void *ctx);
 };
 void event_loop_set_world_ops(event_loop *loop, const el_world_ops *ops);
-// The relay engine (receive sessions) as relay frame routing and mail notices see it: the own
-// relay search, the armed relay offer and the answer decision over a relay request's facts.
-// ctx is handed back to each call; a null entry answers none / false / 0 and does nothing.
-// Set by the daemon before the loop runs; called on the loop thread.
-struct el_relay_search_view {
-    bool active, resolved, held_by_nc, carrier_known;
-    uint16_t crc16;
-    char dest[11];
-    char carrier[11];
-    uint32_t tx_id;  // outbox row, 0 none
-    uint32_t body_len, body_fp;  // body_len 0: unknown
-};
-struct el_relay_offer_view {
-    bool armed, unaired, placed, moved_ahead, has_saved_fire, one_enough, need_body, transfer, awaiting_handoff;
-    uint16_t crc16;
-    int32_t place, saved_place, offers_heard;
-    uint64_t fire_ms, saved_fire_ms;
-    int8_t own_snr;  // -128: none
-    char requester[11], dest[11];
-};
-struct el_relay_answer {
-    bool candidate, withhold, need_body, via_cms, for_held;
-    uint8_t role, effect;
-    int32_t delivered;
-    char member[17];
-};
-struct el_relay_ops {
-    void *ctx;
-    bool (*search)(void *ctx, el_relay_search_view *out);
-    // The search waits for its result until then (why: what was heard); the carrier was heard carrying.
-    void (*search_result_wait)(void *ctx, uint64_t now_ms, uint64_t deadline_ms, const char *why);
-    // The carrier's data is heard while the search listens for its result: the listening goes on.
-    void (*result_listen_more)(void *ctx, uint64_t now_ms, const char *why);
-    void (*search_carrier_seen)(void *ctx, const char *carrier, uint16_t crc16, uint64_t now_ms);
-    // The search was settled by a notice: held by net control, or deposited.
-    void (*search_resolved)(void *ctx, bool held);
-    bool (*armed_offer)(void *ctx, el_relay_offer_view *out);
-    void (*offer_update)(void *ctx, const el_relay_offer_view *offer);
-    void (*offer_disarm)(void *ctx, const char *why);
-    void (*await_handoff)(void *ctx, uint64_t now_ms, const char *why);
-    // The answer to a request over its facts (el_relay_fact order); false: no decision.
-    bool (*decide)(void *ctx, const uint8_t *facts, el_relay_answer *out);
-    // Logs the decision over those facts with its rows (the volunteer logs a holder's itself).
-    void (*answer_log)(void *ctx, const uint8_t *facts, const char *requester, const char *dest, uint16_t crc16);
-    void (*request_answered)(void *ctx, uint16_t crc16);
-    bool (*unreached_stale)(void *ctx, const char *callsign);
-    // A delivered result from sender concerns our message: handed to it (the search's row), or
-    // handed while seeking, queued or outstanding.
-    bool (*handed_to)(void *ctx, uint32_t tx_id, const char *sender);
-    bool (*handed)(void *ctx, uint16_t crc16, const char *sender);
-    void (*note_delivered)(void *ctx, uint16_t crc16, const char *sender);
-    // A select naming this station is taken only while its place serves that message and requester.
-    bool (*select_for_us)(void *ctx, const char *from, uint16_t crc16);
-    // Another station asks a relay for dest (the own seek may stand down); a request naming this
-    // station as its destination (holds: the message is here) is answered by the engine.
-    void (*seek_ask_heard)(void *ctx, const char *asker, const char *dest, uint16_t crc16, uint64_t now_ms);
-    void (*addressee_answer)(void *ctx, bool holds, const char *requester, uint16_t crc16, int32_t lane,
-                             uint64_t now_ms);
-    void (*rekey_clear)(void *ctx);
-    uint32_t (*helper_heard_window_s)(void *ctx);
-    uint64_t (*result_wait_ms)(void *ctx, int32_t frames);  // frames -1: not a bulk opener
-};
-void event_loop_set_relay_ops(event_loop *loop, const el_relay_ops *ops);
 
 // What the frame router and the reply emitters tell the send side (daemon/sendqueue) about frames
 // of exchanges: the verdict on a heard CTS, checkpoints of the own segmented send, channel holds

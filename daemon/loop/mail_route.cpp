@@ -15,6 +15,7 @@
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/mac/mac_route.h"
 #include "daemon/loop/rx_route_internal.h"
+#include "daemon/relay/relay_loop_ops.h"
 #include "daemon/stationdb/outbox.h"
 #include "daemon/stationdb/relay_pending.h"
 #include "daemon/stationdb/stations.h"
@@ -44,11 +45,6 @@ void taken_refused(const char *sender, uint16_t crc, uint8_t status, const char 
     log_kv kv[] = {log_kv_str("courier", sender), log_kv_hex("crc16", crc), log_kv_u32("status", status),
                    log_kv_str("why", why)};
     log_write_kv(LOG_INFO, LOG_CAT_MAIL, "rx_mail_taken_refused", kv, std::size(kv));
-}
-
-bool search_of(event_loop *loop, el_relay_search_view *out) {
-    *out = el_relay_search_view{};
-    return loop->relay_ops.search && loop->relay_ops.search(loop->relay_ops.ctx, out) && out->active;
 }
 
 // A courier's word on own mail counts from a gateway or from the relay search's own carrier.
@@ -135,7 +131,7 @@ void settle_held_row(event_loop *loop, uint16_t crc, uint8_t status, const char 
 }
 
 void resolve_search_deposited(event_loop *loop, const el_relay_search_view &s, const char *sender) {
-    if (loop->relay_ops.search_resolved) loop->relay_ops.search_resolved(loop->relay_ops.ctx, false);
+    relay_search_resolved(loop, false);
     station_manager *sm = loop->station_manager_h;
     if (sm && s.tx_id) {
         const bool carrier = s.carrier_known && el_same_callsign(s.carrier, sender);
@@ -153,7 +149,7 @@ void taken_held(event_loop *loop, uint16_t crc, const char *sender, const el_rel
     if (!is_net_control(loop, sender)) return taken_refused(sender, crc, k_status_held, "not_net_control");
     if (has_search && s.crc16 == crc) {
         if (s.resolved || s.held_by_nc) return;
-        if (loop->relay_ops.search_resolved) loop->relay_ops.search_resolved(loop->relay_ops.ctx, true);
+        relay_search_resolved(loop, true);
         return resolve_held(loop, s.tx_id, crc, sender, "search");
     }
     tx_outstanding &out = loop->outstanding;
@@ -162,7 +158,7 @@ void taken_held(event_loop *loop, uint16_t crc, const char *sender, const el_rel
         log_kv kv[] = {log_kv_u32("tx_id", id), log_kv_hex("crc16", crc)};
         log_write_kv(LOG_INFO, LOG_CAT_MAIL, "relay_rekey_withdrawn_held", kv, std::size(kv));
         tx_exchange_reset(&loop->outstanding, &loop->longburst);
-        if (loop->relay_ops.rekey_clear) loop->relay_ops.rekey_clear(loop->relay_ops.ctx);
+        relay_rekey_clear(loop);
         return resolve_held(loop, id, crc, sender, "parked_rekey");
     }
     resolve_held(loop, 0, crc, sender, "deferred_row");
@@ -181,7 +177,7 @@ void taken(event_loop *loop, announce_route *r, mac_input *in) {
     if (!el_is_own_callsign(loop, named) || !sender[0]) return;
     const uint16_t crc = q.mail_crc;
     el_relay_search_view s{};
-    const bool has_search = search_of(loop, &s);
+    const bool has_search = relay_search_view_of(loop, &s);
     if (q.status == k_status_held) return taken_held(loop, crc, sender, s, has_search);
     if (loop->station_manager_h) {
         if (!speaks_for_mail(loop, sender, s, has_search)) {

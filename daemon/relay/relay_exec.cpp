@@ -152,14 +152,16 @@ bool result_of(event_loop *loop, relay_result_heard *out) {
     return true;
 }
 
+}  // namespace
+
 // The relay engine's hand-off and carry as the send queue's relay-for pick sees them: the frame
 // the engine gives a send of that mark, read back.
-bool handoff_view(void *ctx, relay_handoff_view *out) {
-    auto *loop = static_cast<event_loop *>(ctx);
+bool relay_handoff_of(event_loop *loop, relay_handoff_view *out) {
     relay_engine *eng = relay_engine_of(loop);
     uint8_t frame[ANNOUNCE_FRAME_LEN];
     relay_handoff h{};
-    if (!eng || relay_send_frame(loop, eng->search.handoff_mark, frame) != 2 || unpack_relay_handoff(frame, &h) != 0)
+    if (!eng || !out || relay_send_frame(loop, eng->search.handoff_mark, frame) != 2 ||
+        unpack_relay_handoff(frame, &h) != 0)
         return false;
     *out = relay_handoff_view{.active = 1, .in_flight = 1, .serial = eng->search.handoff_mark, .packed = {},
                               .crc = h.msg_crc};
@@ -167,12 +169,12 @@ bool handoff_view(void *ctx, relay_handoff_view *out) {
     return true;
 }
 
-bool transfer_view(void *ctx, relay_transfer_view *out) {
-    auto *loop = static_cast<event_loop *>(ctx);
+bool relay_transfer_of(event_loop *loop, relay_transfer_view *out) {
     relay_engine *eng = relay_engine_of(loop);
     uint8_t frame[ANNOUNCE_FRAME_LEN];
     relay_for r{};
-    if (!eng || relay_send_frame(loop, eng->volunteer.transfer_mark, frame) != 1 || unpack_relay_for(frame, &r) != 0)
+    if (!eng || !out || relay_send_frame(loop, eng->volunteer.transfer_mark, frame) != 1 ||
+        unpack_relay_for(frame, &r) != 0)
         return false;
     *out = relay_transfer_view{};
     out->active = out->in_flight = 1;
@@ -182,8 +184,6 @@ bool transfer_view(void *ctx, relay_transfer_view *out) {
     out->crc = r.msg_crc;
     return true;
 }
-
-}  // namespace
 
 namespace {
 
@@ -329,9 +329,4 @@ void sendq_relay_install(sendq *sq) {
     rx->ops.relay_for_carrier_recent = el_relay_for_carrier_recent;
     sq->asking.ops.ctx = sq;
     sq->asking.ops.ask_late_give_up = late_give_up;
-    sendq_relay_ops ops{};
-    ops.ctx = sq->loop;
-    ops.handoff = handoff_view;
-    ops.transfer = transfer_view;
-    sendq_set_relay_ops(sq, &ops);
 }

@@ -31,15 +31,21 @@ struct pick {
     uint16_t crc;
 };
 
+// The mail roles' sends carried for a station under a corr id: the mail server's custody
+// delivery, the courier's and the held mail's. None of these roles runs on this station yet.
+bool custody_slot_for(uint32_t, uint8_t *, uint16_t *) { return false; }
+bool courier_for(uint32_t, uint8_t *, uint16_t *) { return false; }
+bool held_for(uint32_t, uint8_t *, uint16_t *) { return false; }
+
 // The first match wins: hand-off send, custody slot, courier mail, held mail, the transfer's carry.
 pick decide(sendq *sq, uint32_t corr_id, uint32_t carry_serial, uint32_t handoff_serial, bool log_withheld) {
-    const sendq_relay_ops &o = sq->relay.ops;
     pick p{};
     uint8_t slot_packed[6];
     uint16_t slot_crc = 0;
-    const bool slot = o.relay_for_slot && o.relay_for_slot(o.ctx, corr_id, slot_packed, &slot_crc);
+    const bool slot = custody_slot_for(corr_id, slot_packed, &slot_crc);
     relay_handoff_view h{};
-    if (handoff_serial && o.handoff && o.handoff(o.ctx, &h) && h.active && h.in_flight && h.serial == handoff_serial) {
+    if (handoff_serial && relay_handoff_of(sq->loop, &h) && h.active && h.in_flight &&
+        h.serial == handoff_serial) {
         p = pick{RELAY_PICK_HANDOFF, true, {}, h.crc};
         std::memcpy(p.packed, h.packed, 6);
         return p;
@@ -49,16 +55,16 @@ pick decide(sendq *sq, uint32_t corr_id, uint32_t carry_serial, uint32_t handoff
         std::memcpy(p.packed, slot_packed, 6);
         return p;
     }
-    if (o.courier_for && o.courier_for(o.ctx, corr_id, p.packed, &p.crc)) {
+    if (courier_for(corr_id, p.packed, &p.crc)) {
         p.code = RELAY_PICK_COURIER;
         return p;
     }
-    if (o.held_for && o.held_for(o.ctx, corr_id, p.packed, &p.crc)) {
+    if (held_for(corr_id, p.packed, &p.crc)) {
         p.code = RELAY_PICK_HELD;
         return p;
     }
     relay_transfer_view t{};
-    if (o.transfer && o.transfer(o.ctx, &t) && t.active && t.in_flight) {
+    if (relay_transfer_of(sq->loop, &t) && t.active && t.in_flight) {
         if (carry_serial && carry_serial == t.serial) {
             if (t.courier) return pick{};
             p = pick{RELAY_PICK_CARRY, false, {}, t.override_on ? t.override_crc : t.crc};
@@ -142,8 +148,6 @@ int step_binding(sendq *sq, relay_binding &b, binding_state &st, bool inbound, b
 }
 
 }  // namespace
-
-void sendq_set_relay_ops(sendq *sq, const sendq_relay_ops *ops) { sq->relay.ops = ops ? *ops : sendq_relay_ops{}; }
 
 int el_relay_for_pick_of(sendq *sq, uint32_t corr_id, uint32_t carry_serial, uint32_t handoff_serial) {
     return decide(sq, corr_id, carry_serial, handoff_serial, false).code;

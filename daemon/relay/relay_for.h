@@ -1,8 +1,7 @@
 // Relay-for frames and relay bindings of own sends: whether an own send is carried for another
 // station (a relay-for frame naming it and the message's CRC) or is a relay hand-off (a hand-off
 // frame), the opener hooks that keep the inbound and own-hop bindings in step with what is heard,
-// and the abort announce of an own transmission. The relay engine's and the mail roles' records
-// are read through sendq_relay_ops; an empty slot answers "none". Loop thread only.
+// and the abort announce of an own transmission. Loop thread only.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +9,7 @@
 #include "daemon/relay/relay_bind.h"
 
 struct sendq;
+struct event_loop;
 struct relay_binding;
 struct mac_input;
 
@@ -34,22 +34,14 @@ struct relay_transfer_view {
     uint8_t courier;
 };
 
-struct sendq_relay_ops {
-    void *ctx;
-    // The mail server's custody delivery in flight with this corr id: its station and CRC.
-    bool (*relay_for_slot)(void *ctx, uint32_t corr_id, uint8_t *packed, uint16_t *crc);
-    bool (*handoff)(void *ctx, relay_handoff_view *out);
-    bool (*transfer)(void *ctx, relay_transfer_view *out);
-    // The courier role and the held-mail role carry this corr id for a station.
-    bool (*courier_for)(void *ctx, uint32_t corr_id, uint8_t *packed, uint16_t *crc);
-    bool (*held_for)(void *ctx, uint32_t corr_id, uint8_t *packed, uint16_t *crc);
-};
+// The relay engine's hand-off in flight and the carry it sends (relay_exec.cpp); false when none.
+bool relay_handoff_of(event_loop *loop, relay_handoff_view *out);
+bool relay_transfer_of(event_loop *loop, relay_transfer_view *out);
 
-// The binding step's state of the two bindings, and the ops, kept in the send side's record.
+// The binding step's state of the two bindings, kept in the send side's record.
 struct sendq_relay {
     binding_state inbound;
     binding_state own_hop;
-    sendq_relay_ops ops;
 };
 
 enum relay_pick : int {
@@ -61,7 +53,6 @@ enum relay_pick : int {
     RELAY_PICK_CARRY = 5,
 };
 
-void sendq_set_relay_ops(sendq *sq, const sendq_relay_ops *ops);
 // Which frame an own send gets (relay_pick), without building it.
 int el_relay_for_pick_of(sendq *sq, uint32_t corr_id, uint32_t carry_serial, uint32_t handoff_serial);
 // Writes the relay-for or hand-off block (23 bytes) into out and returns 1; 0 when none applies.

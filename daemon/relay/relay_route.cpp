@@ -23,6 +23,12 @@
 #include "daemon/tx/frame_chain.h"
 #include "daemon/tx/mac_input.h"
 #include "daemon/mac/mac_sm.h"
+#include "daemon/relay/relay_loop_ops.h"
+#include "daemon/relay/relay_notes.h"
+#include "daemon/relay/relay_search.h"
+#include "daemon/relay/relay_select.h"
+#include "daemon/relay/relay_ask.h"
+#include "daemon/relay/relay_state.h"
 
 namespace {
 
@@ -45,36 +51,23 @@ bool unpack_text(const uint8_t *packed, char *out, size_t cap) {
     return !el_packed_is_zero(packed) && callsign_decompress(packed, out, cap) && out[0];
 }
 
-bool search_of(event_loop *loop, el_relay_search_view *out) {
-    *out = el_relay_search_view{};
-    return loop->relay_ops.search && loop->relay_ops.search(loop->relay_ops.ctx, out) && out->active;
-}
-
-bool armed_offer_of(event_loop *loop, el_relay_offer_view *out) {
-    *out = el_relay_offer_view{};
-    return loop->relay_ops.armed_offer && loop->relay_ops.armed_offer(loop->relay_ops.ctx, out) && out->armed;
-}
-
-void disarm(event_loop *loop, const char *why) {
-    if (loop->relay_ops.offer_disarm) loop->relay_ops.offer_disarm(loop->relay_ops.ctx, why);
-}
+// The relay engine lives in the receive sessions; a loop without them has none to ask.
+bool has_engine(event_loop *loop) { return relay_engine_of(loop) != nullptr; }
 
 void request_answered(event_loop *loop, uint16_t crc) {
-    if (loop->relay_ops.request_answered) loop->relay_ops.request_answered(loop->relay_ops.ctx, crc);
+    if (has_engine(loop)) el_relay_request_answered(loop, crc);
 }
 
 uint32_t helper_window_s(event_loop *loop) {
-    return loop->relay_ops.helper_heard_window_s ? loop->relay_ops.helper_heard_window_s(loop->relay_ops.ctx)
-                                                 : k_helper_window_s;
+    return has_engine(loop) ? el_relay_helper_heard_window_s(0) : k_helper_window_s;
 }
 
 uint64_t result_wait_ms(event_loop *loop, int32_t frames) {
-    return loop->relay_ops.result_wait_ms ? loop->relay_ops.result_wait_ms(loop->relay_ops.ctx, frames)
-                                          : k_result_wait_ms;
+    return has_engine(loop) ? relay_result_wait_for(loop, frames) : k_result_wait_ms;
 }
 
 bool unreached(event_loop *loop, const char *callsign) {
-    return loop->relay_ops.unreached_stale && loop->relay_ops.unreached_stale(loop->relay_ops.ctx, callsign);
+    return has_engine(loop) && el_relay_unreached_stale(loop, callsign);
 }
 
 // The station a heard offer or result is about: a recent request for that CRC, else the own search.
@@ -85,7 +78,7 @@ bool station_for_crc(event_loop *loop, uint16_t crc, uint64_t now, char *out, si
         return true;
     }
     el_relay_search_view s{};
-    if (search_of(loop, &s) && s.crc16 == crc && s.dest[0]) {
+    if (relay_search_view_of(loop, &s) && s.crc16 == crc && s.dest[0]) {
         text_copy(out, cap, s.dest);
         return true;
     }
@@ -196,15 +189,14 @@ void request_facts(event_loop *loop, const mac_input *in, const relay_request &q
 
 bool decide(event_loop *loop, const uint8_t *facts, el_relay_answer *answer) {
     *answer = el_relay_answer{};
-    return loop->relay_ops.decide && loop->relay_ops.decide(loop->relay_ops.ctx, facts, answer);
+    return has_engine(loop) && relay_answer_of(facts, answer);
 }
 
 constexpr uint8_t k_role_holder = 1, k_role_addressee_reack = 10, k_role_addressee_presence = 11;
 
 void answer_log(event_loop *loop, const uint8_t *facts, const el_relay_answer &answer, const char *requester,
                 const char *dest, uint16_t crc) {
-    if (answer.role != k_role_holder && loop->relay_ops.answer_log)
-        loop->relay_ops.answer_log(loop->relay_ops.ctx, facts, requester, dest, crc);
+    if (answer.role != k_role_holder && has_engine(loop)) relay_answer_log_of(facts, requester, dest, crc);
 }
 
 // What the MAC executor's relay actions take from the frame just heard.
@@ -278,12 +270,11 @@ void heard_request(event_loop *loop, announce_route *r, mac_input *in) {
     log_write_kv(LOG_INFO, LOG_CAT_MAC, "rx_relay_request", kv, std::size(kv));
     answer_log(loop, f, answer, requester, named, in->msg_crc);
     station_manager_counter_add(loop->station_manager_h, "relay_requests_received", 1);
-    const el_relay_ops &ops = loop->relay_ops;
-    if (ops.seek_ask_heard) ops.seek_ask_heard(ops.ctx, requester, named, in->msg_crc, in->now_ms);
-    if (decided && (answer.role == k_role_addressee_reack || answer.role == k_role_addressee_presence) &&
-        ops.addressee_answer)
-        ops.addressee_answer(ops.ctx, answer.role == k_role_addressee_reack, requester, in->msg_crc, r->lane,
-                             in->now_ms);
+    if (!has_engine(loop)) return;
+    el_relay_seek_ask_heard(loop, requester, named, in->msg_crc, in->now_ms);
+    if (decided && (answer.role == k_role_addressee_reack || answer.role == k_role_addressee_presence))
+        el_relay_addressee_answer(loop, answer.role == k_role_addressee_reack, requester, in->msg_crc,
+                                  r->lane, in->now_ms);
 }
 
 void heard_offer(event_loop *loop, announce_route *r, mac_input *in) {
@@ -291,7 +282,7 @@ void heard_offer(event_loop *loop, announce_route *r, mac_input *in) {
     if (unpack_relay_offer(r->frame, &q) != 0) return;
     const uint16_t crc = q.msg_crc;
     el_relay_offer_view o{};
-    if (armed_offer_of(loop, &o) && o.crc16 == crc && o.unaired && o.placed) {
+    if (relay_armed_offer_view(loop, &o) && o.crc16 == crc && o.unaired && o.placed) {
         bool stood_down = false;
         if (o.moved_ahead) {
             if (o.has_saved_fire) {
@@ -302,7 +293,7 @@ void heard_offer(event_loop *loop, announce_route *r, mac_input *in) {
                 o.moved_ahead = false;
             } else {
                 log_relay_offer_stood_down(crc, 1, 0, "answered_before_our_turn", "");
-                disarm(loop, "answered_before_our_turn");
+                relay_offer_disarm(loop, "answered_before_our_turn");
                 stood_down = true;
             }
         }
@@ -311,15 +302,15 @@ void heard_offer(event_loop *loop, announce_route *r, mac_input *in) {
             o.offers_heard++;
             if (o.offers_heard >= (o.one_enough ? 1 : 2)) {
                 log_relay_offer_stood_down(crc, o.offers_heard, o.one_enough ? 1 : 0, "offers_enough", "");
-                disarm(loop, "offers_enough");
+                relay_offer_disarm(loop, "offers_enough");
                 stood_down = true;
             }
         }
-        if (!stood_down && loop->relay_ops.offer_update) loop->relay_ops.offer_update(loop->relay_ops.ctx, &o);
+        if (!stood_down) relay_offer_update(loop, &o);
     }
     request_answered(loop, crc);
     el_relay_search_view s{};
-    bool for_search = search_of(loop, &s) && !s.resolved && !s.held_by_nc && s.crc16 == crc;
+    bool for_search = relay_search_view_of(loop, &s) && !s.resolved && !s.held_by_nc && s.crc16 == crc;
     if (for_search && !q.need_body && s.body_len > 0) {
         const uint32_t expected = s.body_len > 65535 ? 65535 : s.body_len;
         if (q.body_len != expected || q.body_fp != s.body_fp) {
@@ -344,11 +335,10 @@ void heard_offer(event_loop *loop, announce_route *r, mac_input *in) {
 void heard_select(event_loop *loop, announce_route *r, mac_input *in) {
     request_answered(loop, in->msg_crc);
     // The select names its relay; it is ours only while our place serves that message and requester.
-    const el_relay_ops &ops = loop->relay_ops;
     char relay[16] = "";
     const bool names_us = unpack_text(in->addressee, relay, sizeof relay) && el_is_own_callsign(loop, relay);
     r->facts.relay_select_for_us =
-        names_us && ops.select_for_us && ops.select_for_us(ops.ctx, in->sender_text, in->msg_crc) ? 1 : 0;
+        names_us && has_engine(loop) && el_relay_select_for_us(loop, in->sender_text, in->msg_crc) ? 1 : 0;
     heard_record(loop, r, in, in->msg_crc);
     log_kv kv[] = {log_kv_str("from", in->sender_text), log_kv_hex("crc16", in->msg_crc),
                    log_kv_bool("for_us", r->facts.relay_select_for_us != 0)};
@@ -379,13 +369,12 @@ bool heard_relay_for(event_loop *loop, announce_route *r, mac_input *in) {
     char origin[16] = "";
     unpack_text(q.dest, origin, sizeof origin);
     el_relay_search_view s{};
-    if (el_is_own_callsign(loop, origin) && search_of(loop, &s) && s.crc16 == q.msg_crc && s.carrier_known) {
+    if (el_is_own_callsign(loop, origin) && relay_search_view_of(loop, &s) && s.crc16 == q.msg_crc &&
+        s.carrier_known) {
         const uint64_t wait = result_wait_ms(loop, -1);
-        if (loop->relay_ops.search_result_wait)
-            loop->relay_ops.search_result_wait(loop->relay_ops.ctx, now, now + wait, "relay_for");
+        relay_search_result_wait(loop, now, now + wait, "relay_for");
         log_progress(loop, s, "relay_for", -1, wait);
-        if (!q.probe && loop->relay_ops.search_carrier_seen)
-            loop->relay_ops.search_carrier_seen(loop->relay_ops.ctx, in->sender_text, q.msg_crc, now);
+        if (!q.probe) relay_search_carrier_seen(loop, in->sender_text, q.msg_crc, now);
         return false;
     }
     if (q.probe) {
@@ -419,7 +408,8 @@ void heard_handoff(event_loop *loop, announce_route *r, mac_input *in) {
     char to[16] = "";
     unpack_text(q.to, to, sizeof to);
     el_relay_offer_view o{};
-    const bool ours = armed_offer_of(loop, &o) && o.crc16 == q.msg_crc && el_same_callsign(o.requester, in->sender_text);
+    const bool ours = relay_armed_offer_view(loop, &o) && o.crc16 == q.msg_crc &&
+                      el_same_callsign(o.requester, in->sender_text);
     bool go_on = false, need_body = false, select_heard = false;
     if (ours && o.awaiting_handoff) {
         go_on = true;
@@ -427,7 +417,7 @@ void heard_handoff(event_loop *loop, announce_route *r, mac_input *in) {
     } else if (ours && o.need_body && !o.unaired && !o.transfer && el_same_callsign(o.dest, to)) {
         go_on = true;
         need_body = true;
-        if (loop->relay_ops.await_handoff) loop->relay_ops.await_handoff(loop->relay_ops.ctx, now, "handoff");
+        relay_offer_await_handoff(loop, now, "handoff");
     }
     if (!go_on) {
         log_kv kv[] = {log_kv_str("from", in->sender_text), log_kv_hex("crc16", q.msg_crc),
@@ -454,12 +444,11 @@ void heard_result(event_loop *loop, announce_route *r, mac_input *in) {
     const bool for_us = el_relay_result_for_us(loop, crc, q.result, in->sender_text);
     r->facts.relay_result_for_us = for_us ? 1 : 0;
     heard_record(loop, r, in, crc).status = q.result;
-    if (q.result == 0 && !for_us && loop->relay_ops.note_delivered)
-        loop->relay_ops.note_delivered(loop->relay_ops.ctx, crc, in->sender_text);
+    if (q.result == 0 && !for_us && has_engine(loop)) el_relay_note_delivered(loop, crc, in->sender_text);
     el_relay_offer_view o{};
-    if (q.result == 0 && armed_offer_of(loop, &o) && o.crc16 == crc && o.unaired) {
+    if (q.result == 0 && relay_armed_offer_view(loop, &o) && o.crc16 == crc && o.unaired) {
         log_relay_offer_stood_down(crc, -1, 0, "reported_delivered", in->sender_text);
-        disarm(loop, "reported_delivered");
+        relay_offer_disarm(loop, "reported_delivered");
     }
     log_kv kv[] = {log_kv_str("relay", in->sender_text), log_kv_hex("crc16", crc), log_kv_u32("status", q.result),
                    log_kv_bool("for_us", for_us)};
@@ -523,38 +512,37 @@ bool el_relay_for_carrier_recent(event_loop *loop, const char *callsign, uint64_
 
 bool el_relay_result_for_us(event_loop *loop, uint16_t crc16, uint8_t status, const char *sender) {
     if (!loop || !sender) return false;
-    const el_relay_ops &ops = loop->relay_ops;
     const bool delivered = status == 0;
     bool step2 = true;
     el_relay_search_view s{};
-    if (search_of(loop, &s) && s.crc16 == crc16) {
+    if (relay_search_view_of(loop, &s) && s.crc16 == crc16) {
         if (!s.carrier_known) {
-            if (delivered && ops.handed_to && ops.handed_to(ops.ctx, s.tx_id, sender)) return true;
+            if (delivered && has_engine(loop) && el_relay_handed_to(loop, s.tx_id, sender)) return true;
         } else if (el_same_callsign(s.carrier, sender)) {
             return true;
         } else if (!delivered) {
             step2 = false;
         }
     }
-    if (step2 && delivered && ops.handed && ops.handed(ops.ctx, crc16, sender)) return true;
+    if (step2 && delivered && relay_handed_on(loop, crc16, sender)) return true;
     return station_manager_relay_pending_has_deferred(loop->station_manager_h, crc16, sender);
 }
 
 void el_relay_carrier_data_heard(event_loop *loop, const announce_route *r, const mac_input *in) {
     el_relay_search_view s{};
-    if (!loop || !r || !in || !search_of(loop, &s) || !s.carrier_known || !el_same_callsign(s.carrier, in->sender_text))
+    if (!loop || !r || !in || !relay_search_view_of(loop, &s) || !s.carrier_known ||
+        !el_same_callsign(s.carrier, in->sender_text))
         return;
-    const el_relay_ops &ops = loop->relay_ops;
     const uint64_t now = in->now_ms;
     if (r->kind == FC_BULK_OPENER || r->kind == FC_BULK_SB_OPENER) {
         char to[16] = "";
         if (!unpack_text(in->addressee, to, sizeof to) || !el_same_callsign(to, s.dest)) return;
         const int32_t frames = r->kind == FC_BULK_OPENER ? int32_t(in->frame_count) : -1;
         const uint64_t wait = result_wait_ms(loop, frames);
-        if (ops.search_result_wait) ops.search_result_wait(ops.ctx, now, now + wait, "data_opener");
+        relay_search_result_wait(loop, now, now + wait, "data_opener");
         log_progress(loop, s, "data_opener", frames, wait);
-    } else if ((r->kind == FC_SHORTBURST_DATA || r->kind == FC_BULK_LONGBURST) && ops.result_listen_more) {
-        ops.result_listen_more(ops.ctx, now, "data");
+    } else if (r->kind == FC_SHORTBURST_DATA || r->kind == FC_BULK_LONGBURST) {
+        relay_result_listen_more(loop, now, "data");
     }
 }
 

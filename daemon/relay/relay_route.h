@@ -1,7 +1,7 @@
 // Relay frames heard on the air: who asks for a relay, offers, is selected, carries, hands off and
 // reports results. Keeps the recent requests, the stations heard carrying and the relay-for watch,
 // infers radio links from offers and results, fills the answer facts of a relay request, tells the
-// relay engine (through its seam) and hands the frame on to the MAC. Loop thread only.
+// relay engine and hands the frame on to the MAC. Loop thread only.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +11,31 @@
 struct event_loop;
 struct announce_route;
 struct mac_input;
+
+// The relay engine's own search, its armed offer and its answer to a request, as the routing
+// reads and writes them (relay_loop_ops.h).
+struct el_relay_search_view {
+    bool active, resolved, held_by_nc, carrier_known;
+    uint16_t crc16;
+    char dest[11];
+    char carrier[11];
+    uint32_t tx_id;  // outbox row, 0 none
+    uint32_t body_len, body_fp;  // body_len 0: unknown
+};
+struct el_relay_offer_view {
+    bool armed, unaired, placed, moved_ahead, has_saved_fire, one_enough, need_body, transfer, awaiting_handoff;
+    uint16_t crc16;
+    int32_t place, saved_place, offers_heard;
+    uint64_t fire_ms, saved_fire_ms;
+    int8_t own_snr;  // -128: none
+    char requester[11], dest[11];
+};
+struct el_relay_answer {
+    bool candidate, withhold, need_body, via_cms, for_held;
+    uint8_t role, effect;
+    int32_t delivered;
+    char member[17];
+};
 
 constexpr int EL_RELAY_RING = 8;
 constexpr int EL_RELAY_PROBE_LANES = 4;

@@ -120,6 +120,7 @@ struct relay_volunteer {
     uint16_t put_off;
     uint64_t request_seen;
     int32_t offers_heard;  // other offers for this message heard before ours aired
+    bool one_enough;       // one other offer heard is enough to stand ours down
 };
 
 struct relay_memo_entry {

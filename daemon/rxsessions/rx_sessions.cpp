@@ -1,7 +1,5 @@
 #include "daemon/rxsessions/rx_sessions.h"
 
-#include "daemon/relay/relay_loop_ops.h"
-
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -16,7 +14,6 @@
 #include "daemon/frames/shortburst_plan.h"
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/modem/channel_plan.h"
-#include "daemon/relay/relay_loop_ops.h"
 #include "daemon/rxsessions/rx_kept.h"
 #include "daemon/stationdb/messages.h"
 #include "daemon/stationdb/stations.h"
@@ -114,13 +111,11 @@ bool rx_sessions_attach(event_loop *loop) {
     relay_search_clear(&rx->relay);
     relay_volunteer_clear(&rx->relay, nullptr);
     loop->sessions = rx;
-    relay_install_loop_ops(loop);
     return true;
 }
 
 void rx_sessions_detach(event_loop *loop) {
     if (!loop || !loop->sessions) return;
-    relay_remove_loop_ops(loop);
     inflight_table_destroy(loop->sessions->inflight);
     longburst_table_destroy(loop->sessions->longburst);
     // The kept partials belong to the sessions that filled them.

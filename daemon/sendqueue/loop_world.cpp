@@ -113,12 +113,12 @@ bool relay_handoff_due(void *ctx) {
 // serial the send was made with; a carry checked at the begin step also needs its hand-off
 // serial, when it has one, to be current. Null when current, else the kind logged.
 const char *relay_stale_kind(void *ctx, const send_request *send, bool at_begin) {
-    const sendq_relay_ops &r = queue_of(ctx)->relay.ops;
+    event_loop *loop = loop_of(ctx);
     relay_handoff_view h{};
     relay_transfer_view t{};
-    const bool handoff_ok = !send->handoff_serial || (r.handoff && r.handoff(r.ctx, &h) && h.active &&
-                                                      h.in_flight && h.serial == send->handoff_serial);
-    bool carry_ok = !send->carry_serial || (r.transfer && r.transfer(r.ctx, &t) && t.active && t.in_flight &&
+    const bool handoff_ok = !send->handoff_serial || (relay_handoff_of(loop, &h) && h.active && h.in_flight &&
+                                                      h.serial == send->handoff_serial);
+    bool carry_ok = !send->carry_serial || (relay_transfer_of(loop, &t) && t.active && t.in_flight &&
                                             t.serial == send->carry_serial);
     if (at_begin && send->carry_serial && !handoff_ok) carry_ok = false;
     if (handoff_ok && carry_ok) return nullptr;

@@ -11,6 +11,7 @@
 #include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/relay/relay_bind.h"
 #include "daemon/relay/relay_for.h"
+#include "daemon/relay/relay_state.h"
 #include "daemon/tx/transmitter.h"
 #include "tests/daemon/sendqueue/sendq_fixture.h"
 
@@ -67,94 +68,63 @@ TEST(BindingStep, VerdictsForHeardOpeners) {
     EXPECT_EQ(fresh.crc, 0x3333);
 }
 
-// What the relay engine and the mail roles hold, as the test sets it.
-struct relay_world {
-    bool slot = false;
-    uint32_t slot_corr = 0;
-    bool transfer = false;
-    uint32_t carry_serial = 0;
-    bool handoff = false;
-    uint32_t handoff_serial = 0;
-};
-
 class RelayForTest : public SendqTest {
 protected:
     void SetUp() override {
         SendqTest::SetUp();
         ASSERT_TRUE(attach_transmitter(false));
-        sendq_relay_ops ops{};
-        ops.ctx = &rw;
-        ops.relay_for_slot = [](void *c, uint32_t corr, uint8_t *p, uint16_t *crc) {
-            auto *w = static_cast<relay_world *>(c);
-            if (!w->slot || corr != w->slot_corr) return false;
-            callsign_compress("N0SLT", p);
-            *crc = 0xABCD;
-            return true;
-        };
-        ops.transfer = [](void *c, relay_transfer_view *out) {
-            auto *w = static_cast<relay_world *>(c);
-            if (!w->transfer) return false;
-            *out = relay_transfer_view{};
-            out->active = out->in_flight = 1;
-            out->serial = w->carry_serial;
-            std::strcpy(out->dest, "N0CAR");
-            callsign_compress("N0CAR", out->packed);
-            out->crc = 0x7777;
-            return true;
-        };
-        ops.handoff = [](void *c, relay_handoff_view *out) {
-            auto *w = static_cast<relay_world *>(c);
-            if (!w->handoff) return false;
-            *out = relay_handoff_view{};
-            out->active = out->in_flight = 1;
-            out->serial = w->handoff_serial;
-            callsign_compress("N0HND", out->packed);
-            out->crc = 0x5555;
-            return true;
-        };
-        sendq_set_relay_ops(sq, &ops);
     }
     // The 11-byte frame of a built block.
     static void frame_of(const uint8_t *air, uint8_t *frame) { ASSERT_GE(announce_air_decode(air, 23, frame), 0); }
-
-    relay_world rw;
 };
 
-TEST_F(RelayForTest, SlotHandoffAndCarryDecideTheFrame) {
+TEST_F(RelayForTest, HandoffAndCarryDecideTheFrame) {
+    ASSERT_TRUE(rx_sessions_attach(loop));
+    relay_engine *eng = relay_engine_of(loop);
     uint8_t air[23], frame[11];
-    // A live custody slot gets its relay-for frame even while a transfer is in flight.
-    rw.slot = true;
-    rw.slot_corr = 5;
-    rw.transfer = true;
-    rw.carry_serial = 40;
-    ASSERT_EQ(relay_for_air_if_relaying(sq, 5, 0, 0, air), 1);
+    // The transfer this station carries, under send mark 40.
+    relay_volunteer &v = eng->volunteer;
+    v.active = v.transfer = true;
+    v.transfer_mark = 40;
+    v.crc16 = 0x7777;
+    callsign_compress("N0CAR", v.requester_packed);
+    std::strcpy(v.dest, "N0CAR");
+    EXPECT_EQ(el_relay_for_pick_of(sq, 9, 40, 0), int(RELAY_PICK_CARRY));
+    ASSERT_EQ(relay_for_air_if_relaying(sq, 9, 40, 0, air), 1);
     frame_of(air, frame);
     relay_for rf{};
     ASSERT_EQ(unpack_relay_for(frame, &rf), 0);
-    EXPECT_EQ(rf.msg_crc, 0xABCD);
+    EXPECT_EQ(rf.msg_crc, 0x7777);
     EXPECT_EQ(rf.probe, 0);
-    EXPECT_EQ(el_relay_for_pick_of(sq, 5, 0, 0), int(RELAY_PICK_SLOT));
+    EXPECT_EQ(std::memcmp(rf.dest, v.requester_packed, 6), 0);
     // The ask's copy carries the probe flag.
-    ASSERT_EQ(el_relay_for_probe_air(sq, 5, 0, 0, air), 1);
+    ASSERT_EQ(el_relay_for_probe_air(sq, 9, 40, 0, air), 1);
     frame_of(air, frame);
     ASSERT_EQ(unpack_relay_for(frame, &rf), 0);
     EXPECT_EQ(rf.probe, 1);
-    // The transfer's own carry.
-    EXPECT_EQ(el_relay_for_pick_of(sq, 9, 40, 0), int(RELAY_PICK_CARRY));
-    // An unrelated send during the transfer: nothing, and it says why.
+    // An unrelated send during the transfer (no mail role carries it either): nothing, and it says why.
+    EXPECT_EQ(el_relay_for_pick_of(sq, 5, 0, 0), int(RELAY_PICK_NONE));
     EXPECT_EQ(relay_for_air_if_relaying(sq, 6, 0, 0, air), 0);
     EXPECT_TRUE(ev_seen("relay_for_withheld", {{"corr_id", "6"}, {"carry_dest", "N0CAR"}, {"why", "not_the_carry"}}));
-    // The hand-off frame wins over a matching slot.
-    rw.handoff = true;
-    rw.handoff_serial = 3;
-    ASSERT_EQ(relay_for_air_if_relaying(sq, 5, 0, 3, air), 1);
+    // The hand-off frame of the own search, under send mark 3, wins over the carry.
+    relay_search &s = eng->search;
+    s.active = s.handoff_in_flight = true;
+    s.handoff_mark = 3;
+    s.crc16 = 0x5555;
+    callsign_compress("N0HND", s.dest_packed);
+    EXPECT_EQ(el_relay_for_pick_of(sq, 9, 40, 3), int(RELAY_PICK_HANDOFF));
+    ASSERT_EQ(relay_for_air_if_relaying(sq, 9, 40, 3, air), 1);
     frame_of(air, frame);
     relay_handoff h{};
     ASSERT_EQ(unpack_relay_handoff(frame, &h), 0);
     EXPECT_EQ(h.msg_crc, 0x5555);
-    // Nothing without any of them.
-    rw = relay_world{};
+    // A send made under other marks than the engine's is neither.
+    EXPECT_EQ(el_relay_for_pick_of(sq, 9, 41, 4), int(RELAY_PICK_NONE));
+    // Nothing once the engine has neither.
+    relay_search_clear(eng);
+    relay_volunteer_clear(eng, nullptr);
     EXPECT_EQ(el_relay_for_pick_of(sq, 5, 40, 3), int(RELAY_PICK_NONE));
+    rx_sessions_detach(loop);
 }
 
 TEST_F(RelayForTest, HeardOpenersStepTheInboundBinding) {

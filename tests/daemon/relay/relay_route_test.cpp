@@ -9,6 +9,8 @@
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/relay_frame.h"
 #include "daemon/loop/announce_decode.h"
+#include "daemon/relay/relay_state.h"
+#include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/stationdb/links.h"
 #include "daemon/stationdb/station_settings.h"
 #include "daemon/tx/frame_chain.h"
@@ -17,47 +19,36 @@
 
 namespace {
 
-// The relay engine as the routing sees it: one armed offer and one own search.
-struct FakeEngine {
-    el_relay_offer_view offer{};
-    el_relay_search_view search{};
-    std::vector<std::string> disarmed;
-    int decided = 0;
-    std::vector<std::string> waits;  // "why:wait_ms" of each result wait, "more:why" of each listen
-};
-
 class RelayRoute : public RxLoopTest {
 protected:
     void SetUp() override {
         RxLoopTest::SetUp();
-        el_relay_ops ops{};
-        ops.ctx = &engine;
-        ops.armed_offer = [](void *c, el_relay_offer_view *out) {
-            *out = static_cast<FakeEngine *>(c)->offer;
-            return out->armed;
-        };
-        ops.offer_update = [](void *c, const el_relay_offer_view *o) { static_cast<FakeEngine *>(c)->offer = *o; };
-        ops.offer_disarm = [](void *c, const char *why) {
-            auto *e = static_cast<FakeEngine *>(c);
-            e->offer.armed = false;
-            e->disarmed.emplace_back(why);
-        };
-        ops.search = [](void *c, el_relay_search_view *out) {
-            *out = static_cast<FakeEngine *>(c)->search;
-            return out->active;
-        };
-        ops.decide = [](void *c, const uint8_t *, el_relay_answer *out) {
-            static_cast<FakeEngine *>(c)->decided++;
-            out->candidate = true;
-            return true;
-        };
-        ops.search_result_wait = [](void *c, uint64_t now, uint64_t deadline, const char *why) {
-            static_cast<FakeEngine *>(c)->waits.push_back(std::string(why) + ":" + std::to_string(deadline - now));
-        };
-        ops.result_listen_more = [](void *c, uint64_t, const char *why) {
-            static_cast<FakeEngine *>(c)->waits.push_back(std::string("more:") + why);
-        };
-        event_loop_set_relay_ops(loop, &ops);
+        ASSERT_TRUE(rx_sessions_attach(loop));
+        engine = relay_engine_of(loop);
+        ASSERT_NE(engine, nullptr);
+    }
+    void TearDown() override {
+        rx_sessions_detach(loop);
+        RxLoopTest::TearDown();
+    }
+    // An armed, unaired offer for crc given its place in the volunteer order.
+    void arm_offer(uint16_t crc) {
+        relay_volunteer_clear(engine, nullptr);
+        relay_volunteer &v = engine->volunteer;
+        v.active = v.offer_armed = true;
+        v.place = 1;
+        v.crc16 = crc;
+        std::strcpy(v.requester, "K1ASK");
+        std::strcpy(v.dest, "K3DST");
+    }
+    // The own search for crc, its carrier chosen.
+    void search_via(const char *carrier, const char *dest, uint16_t crc) {
+        relay_search_clear(engine);
+        relay_search &s = engine->search;
+        s.active = s.chosen = true;
+        s.crc16 = crc;
+        std::strcpy(s.best, carrier);
+        std::strcpy(s.dest, dest);
     }
     size_t since_mark(const char *needle) const { return lines_since_start(needle).size(); }
     // Routes one heard frame of kind from sender at now; true when it goes on to the MAC.
@@ -95,7 +86,7 @@ protected:
         ASSERT_EQ(pack_relay_result(&q, f), 0);
         EXPECT_TRUE(heard(FC_RELAY_RESULT, f, from, crc, now));
     }
-    FakeEngine engine;
+    relay_engine *engine = nullptr;
 };
 
 TEST_F(RelayRoute, AnOfferNamesALinkOnlyForARequestHeardInTheLastTenMinutes) {
@@ -113,7 +104,8 @@ TEST_F(RelayRoute, AnOfferNamesALinkOnlyForARequestHeardInTheLastTenMinutes) {
     EXPECT_EQ(since_mark("rx_link_recorded via=offer ch=ANNOUNCE_1 reporter=K2OFR subject=K3DST class=strong"), 1u);
     EXPECT_EQ(since_mark("rx_relay_request dest=K3DST requester=K1ASK crc16=0x4242"), 2u);
     EXPECT_EQ(station_manager_counter_get(sm, "relay_requests_received"), 2);
-    EXPECT_EQ(engine.decided, 2);
+    // The engine decided over both requests' facts and logged its rows.
+    EXPECT_EQ(since_mark("relay_answer row="), 2u);
 }
 
 TEST_F(RelayRoute, ADeliveredResultLinksTheRelayAndTheAskerBothWays) {
@@ -150,34 +142,34 @@ TEST_F(RelayRoute, OtherOffersStandAnArmedOfferDown) {
         {"moved_ahead_back_to_place", false, true, true, 5, 4, 1, nullptr},
     };
     for (const Case &c : cases) {
-        engine.disarmed.clear();
-        engine.offer = el_relay_offer_view{};
-        engine.offer.armed = engine.offer.unaired = engine.offer.placed = true;
-        engine.offer.crc16 = 0x6161;
-        engine.offer.one_enough = c.one_enough;
-        engine.offer.moved_ahead = c.moved_ahead;
-        engine.offer.has_saved_fire = c.saved;
-        engine.offer.saved_place = 2;
-        engine.offer.saved_fire_ms = 7777;
-        engine.offer.own_snr = c.own_snr;
+        arm_offer(0x6161);
+        relay_volunteer &v = engine->volunteer;
+        v.one_enough = c.one_enough;
+        v.silent_armed = c.moved_ahead;
+        v.own_place_saved = 2;
+        v.own_due_saved = c.saved ? 7777 : 0;
+        v.snr_to_dest = c.own_snr;
+        const size_t cleared = since_mark("relay_volunteer_cleared");
         for (int i = 0; i < c.offers; ++i) offer("K2OFR", 0x6161, c.heard_snr, 1000 + i);
+        const std::vector<std::string> lines = lines_since_start("relay_volunteer_cleared");
         if (c.why) {
-            ASSERT_EQ(engine.disarmed.size(), 1u) << c.name;
-            EXPECT_EQ(engine.disarmed[0], c.why) << c.name;
+            ASSERT_EQ(lines.size(), cleared + 1) << c.name;
+            EXPECT_NE(lines.back().find(std::string("why=") + c.why), std::string::npos) << c.name << lines.back();
+            EXPECT_FALSE(engine->volunteer.active) << c.name;
         } else {
-            EXPECT_TRUE(engine.disarmed.empty()) << c.name;
-            EXPECT_TRUE(engine.offer.armed) << c.name;
+            EXPECT_EQ(lines.size(), cleared) << c.name;
+            EXPECT_TRUE(engine->volunteer.active) << c.name;
         }
     }
     EXPECT_EQ(since_mark("relay_offer_stood_down crc16=0x6161 heard=2 old_hearing=0 why=offers_enough"), 1u);
     EXPECT_EQ(since_mark("relay_offer_back_to_place crc16=0x6161 place=2"), 1u);
-    EXPECT_EQ(engine.offer.fire_ms, 7777u);
+    EXPECT_EQ(engine->volunteer.place, 2);
+    EXPECT_EQ(engine->volunteer.offer_due, 7777u);
     // A delivered result for the armed CRC stands it down too.
-    engine.offer.armed = true;
-    engine.disarmed.clear();
+    ASSERT_TRUE(engine->volunteer.active);
     result("K4REL", 0x6161, 0, 9000);
-    ASSERT_EQ(engine.disarmed.size(), 1u);
-    EXPECT_EQ(engine.disarmed[0], "reported_delivered");
+    EXPECT_FALSE(engine->volunteer.active);
+    EXPECT_EQ(since_mark("relay_volunteer_cleared crc16=0x6161 for=K1ASK dest=K3DST why=reported_delivered"), 1u);
 }
 
 TEST_F(RelayRoute, CarriersAreRememberedForTenMinutes) {
@@ -192,10 +184,7 @@ TEST_F(RelayRoute, CarriersAreRememberedForTenMinutes) {
     EXPECT_TRUE(el_relay_for_carrier_recent(loop, "K8CAR", 1000000));
     EXPECT_FALSE(el_relay_for_carrier_recent(loop, "K9NOT", 1000));
     // The own search's carrier reports the results for us.
-    engine.search = el_relay_search_view{};
-    engine.search.active = engine.search.carrier_known = true;
-    engine.search.crc16 = 0x7171;
-    std::strcpy(engine.search.carrier, "K8CAR");
+    search_via("K8CAR", "K3DST", 0x7171);
     EXPECT_TRUE(el_relay_result_for_us(loop, 0x7171, 1, "K8CAR"));
     EXPECT_FALSE(el_relay_result_for_us(loop, 0x7171, 1, "K9NOT"));
     EXPECT_FALSE(el_relay_result_for_us(loop, 0x7272, 0, "K8CAR"));
@@ -204,35 +193,36 @@ TEST_F(RelayRoute, CarriersAreRememberedForTenMinutes) {
 // Our search's carrier opening a burst to our destination renews the result wait; its data keeps
 // the listening going; anybody else's, or an opener to another station, changes nothing.
 TEST_F(RelayRoute, TheCarriersDataToOurDestinationKeepsTheResultWaitGoing) {
-    engine.search = el_relay_search_view{};
-    engine.search.active = engine.search.carrier_known = true;
-    engine.search.crc16 = 0x7373;
-    std::strcpy(engine.search.carrier, "K8CAR");
-    std::strcpy(engine.search.dest, "K3DST");
+    search_via("K8CAR", "K3DST", 0x7373);
     struct Case {
         uint32_t kind;
         const char *from, *to;
-        const char *wait;  // null: none
+        const char *wait;  // "wait:ms" of the result wait set, "more" for the listening kept going; null: none
     } cases[] = {
-        {FC_BULK_SB_OPENER, "K8CAR", "K3DST", "data_opener:60000"},
+        {FC_BULK_SB_OPENER, "K8CAR", "K3DST", "wait:60000"},
         {FC_BULK_SB_OPENER, "K8CAR", "K4OTH", nullptr},
         {FC_BULK_SB_OPENER, "K9NOT", "K3DST", nullptr},
-        {FC_SHORTBURST_DATA, "K8CAR", "K3DST", "more:data"},
-        {FC_BULK_LONGBURST, "K8CAR", "K3DST", "more:data"},
+        {FC_SHORTBURST_DATA, "K8CAR", "K3DST", "more"},
+        {FC_BULK_LONGBURST, "K8CAR", "K3DST", "more"},
         {FC_SHORTBURST_DATA, "K9NOT", "K3DST", nullptr},
     };
+    const uint64_t now = 5000;
     for (const Case &c : cases) {
-        engine.waits.clear();
+        // A result listening about to end: kept going only when asked to.
+        engine->search.result_wait_end = 0;
+        engine->listen = relay_listen_window{.until = now + 1, .crc16 = 0x7373, .relay = "K8CAR"};
         announce_route r{};
         r.kind = c.kind;
         r.lane = 1;
         mac_input in{};
-        in.now_ms = 5000;
+        in.now_ms = now;
         std::strcpy(in.sender_text, c.from);
         ASSERT_TRUE(callsign_compress(c.to, in.addressee));
         el_relay_carrier_data_heard(loop, &r, &in);
-        EXPECT_EQ(engine.waits, c.wait ? std::vector<std::string>{c.wait} : std::vector<std::string>{})
-            << c.kind << " " << c.from << ">" << c.to;
+        std::string seen;
+        if (engine->search.result_wait_end) seen = "wait:" + std::to_string(engine->search.result_wait_end - now);
+        else if (engine->listen.until > now + 1) seen = "more";
+        EXPECT_EQ(seen, c.wait ? c.wait : "") << c.kind << " " << c.from << ">" << c.to;
     }
     EXPECT_EQ(since_mark("relay_progress_heard relay=K8CAR crc16=0x7373 dest=K3DST via=data_opener frames=-1 "
                          "wait_ms=60000"),
