@@ -156,11 +156,14 @@ void sendq_own_sender(event_loop *loop, char *token, tx_sender *out) {
 
 int sendq_submit_send(transmitter *t, const tx_shortburst *sb, const tx_transmission *tx, int32_t lane,
                       uint64_t at) {
-    transmitter_tag_next(t, 1 + TX_KIND_SEND);
-    const int rc = sb ? transmitter_submit_shortburst_at(t, sb, lane, at, TX_SENSE_SEND)
-                      : transmitter_submit_transmission_at(t, tx, lane, at, TX_SENSE_SEND);
-    transmitter_tag_next(t, 0);
-    return rc;
+    const tx_submit_request req{.kind = sb ? TX_SUBMIT_SHORTBURST : TX_SUBMIT_TRANSMISSION,
+                                .channel = lane,
+                                .transmission = tx,
+                                .shortburst = sb,
+                                .at_ms = at,
+                                .sense_mode = TX_SENSE_SEND,
+                                .kind_tag = 1 + TX_KIND_SEND};
+    return transmitter_submit(t, &req);
 }
 
 void el_log_tx_keying(const char *frame, const char *to, int32_t lane, int32_t cap_rate, uint32_t env_len,
