@@ -90,21 +90,12 @@ const el_transmitter_ops k_loop_ops{
     .set_inhibit = transmitter_set_inhibit,
     .is_keyed = transmitter_is_keyed,
     .keyup_rx_abs = transmitter_keyup_rx_abs,
-    .set_kind_tag = [](transmitter *t, uint32_t tag) { transmitter_tag_next(t, int32_t(tag)); },
-    .submit_reply = transmitter_submit_reply,
-    .submit_reply_by = transmitter_submit_reply_by,
-    .submit_announce_at = [](transmitter *t, const tx_announce *a, int32_t channel,
-                             uint64_t air_ms) { return transmitter_submit_announce_at(t, a, channel, air_ms, 0); },
-    .submit_beacon = transmitter_submit_beacon,
-    .submit_beacon_at = [](transmitter *t, const tx_beacon *b, int32_t channel, uint64_t air_ms,
-                           int flag) { return transmitter_submit_beacon_at(t, b, channel, air_ms, uint32_t(flag)); },
+    .submit = transmitter_submit,
     .last_submit_seq = transmitter_last_submit_seq,
-    .submit_emerg_chain = transmitter_submit_emerg_chain,
     .cut_on_air = transmitter_cut_on_air,
     .set_listen_hold = transmitter_set_listen_hold,
     .keyed_ms = transmitter_keyed_ms,
     .completed_seq = transmitter_completed_seq,
-    .submit_slot_reply = transmitter_submit_slot_reply,
 };
 
 float dummy_tone_now(void *tx) { return transmitter_tune_hz_now(static_cast<transmitter *>(tx)); }

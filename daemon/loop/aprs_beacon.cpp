@@ -18,6 +18,7 @@
 #include "daemon/loop/tx_kind.h"
 #include "daemon/stationdb/stations.h"
 #include "daemon/tx/beacon_convergence.h"
+#include "daemon/tx/transmitter.h"
 #include "daemon/tx/tx_build.h"
 
 namespace {
@@ -58,11 +59,10 @@ bool own_position(event_loop *loop, double *lat, double *lon) {
 }
 
 int submit_chain(event_loop *loop, const tx_chain *chain, int32_t slot, int32_t kind) {
-    if (!loop->transmitter_h || !loop->tx_ops.submit_emerg_chain) return -1;
-    if (loop->tx_ops.set_kind_tag) loop->tx_ops.set_kind_tag(loop->transmitter_h, uint32_t(kind + 1));
-    const int rc = loop->tx_ops.submit_emerg_chain(loop->transmitter_h, chain, slot);
-    if (loop->tx_ops.set_kind_tag) loop->tx_ops.set_kind_tag(loop->transmitter_h, 0);
-    return rc;
+    if (!loop->transmitter_h || !loop->tx_ops.submit) return -1;
+    const tx_submit_request req{
+        .kind = TX_SUBMIT_EMERG_CHAIN, .channel = slot, .chain = chain, .kind_tag = kind + 1};
+    return loop->tx_ops.submit(loop->transmitter_h, &req);
 }
 
 tx_sender sender_of(const event_loop *loop) {

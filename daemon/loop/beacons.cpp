@@ -21,6 +21,7 @@
 #include "daemon/stationdb/stations.h"
 #include "daemon/tx/beacon_convergence.h"
 #include "daemon/tx/mac_input.h"
+#include "daemon/tx/transmitter.h"
 #include "daemon/mac/mac_sm.h"
 
 namespace {
@@ -349,10 +350,12 @@ void beacon_oneshot_tick(event_loop *loop, uint64_t now) {
     const int32_t lane = el_announce_pick_free_protocol(loop, now);
     if (lane < 0) return;
     int rc = -1;
-    if (loop->transmitter_h && loop->tx_ops.submit_beacon) {
-        if (loop->tx_ops.set_kind_tag) loop->tx_ops.set_kind_tag(loop->transmitter_h, TX_KIND_ONESHOT + 1);
-        rc = loop->tx_ops.submit_beacon(loop->transmitter_h, &shot.beacon, lane + 1);
-        if (loop->tx_ops.set_kind_tag) loop->tx_ops.set_kind_tag(loop->transmitter_h, 0);
+    if (loop->transmitter_h && loop->tx_ops.submit) {
+        const tx_submit_request req{.kind = TX_SUBMIT_BEACON,
+                                    .channel = lane + 1,
+                                    .beacon = &shot.beacon,
+                                    .kind_tag = TX_KIND_ONESHOT + 1};
+        rc = loop->tx_ops.submit(loop->transmitter_h, &req);
     }
     if (rc != 0) {
         log_kv kv[] = {log_kv_str("what", shot.label)};

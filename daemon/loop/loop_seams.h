@@ -11,9 +11,7 @@
 struct event_loop;
 struct loop_message;
 struct transmitter;
-struct tx_announce;
-struct tx_beacon;
-struct tx_chain;
+struct tx_submit_request;
 struct mac_facts;
 struct mac_input;
 
@@ -37,25 +35,16 @@ struct el_transmitter_ops {
     void (*set_inhibit)(transmitter *tx, int level);  // 0 free, 1 inhibited, 2 inhibited by tune
     bool (*is_keyed)(transmitter *tx);                // keyed now
     uint64_t (*keyup_rx_abs)(transmitter *tx);        // receive-sample position of the last key-up, 0 unknown
-    // The emitters' submissions (channel: plan slot 1..3 or 5): 0 queued, -1 refused. The kind tag
-    // labels the next submissions (0: none); last_submit_seq names the request just queued.
-    void (*set_kind_tag)(transmitter *tx, uint32_t tag);
-    int (*submit_reply)(transmitter *tx, const tx_announce *reply, int32_t channel);
-    int (*submit_reply_by)(transmitter *tx, const tx_announce *reply, int32_t channel, uint64_t by_ms);
-    int (*submit_announce_at)(transmitter *tx, const tx_announce *announce, int32_t channel, uint64_t air_ms);
-    int (*submit_beacon)(transmitter *tx, const tx_beacon *beacon, int32_t channel);
-    int (*submit_beacon_at)(transmitter *tx, const tx_beacon *beacon, int32_t channel, uint64_t air_ms, int flag);
+    // The emitters' submissions (tx_submit_request, its kind tag set): 0 queued, -1 refused;
+    // last_submit_seq names the request just queued.
+    int (*submit)(transmitter *tx, const tx_submit_request *req);
     uint64_t (*last_submit_seq)(transmitter *tx);
-    int (*submit_emerg_chain)(transmitter *tx, const tx_chain *chain, int32_t channel);
     // Cuts the burst on the air: its sequence (0 none) and kind tag.
     uint64_t (*cut_on_air)(transmitter *tx, int32_t *tag_out);
     // Ready bursts wait from base until until (monotonic ms).
     void (*set_listen_hold)(transmitter *tx, uint64_t base_ms, uint64_t until_ms);
     uint64_t (*keyed_ms)(transmitter *tx, uint64_t seq);  // key-down time of seq, 0 not keyed yet
     uint64_t (*completed_seq)(transmitter *tx);           // every number at or below has completed
-    // A reply in a reply slot: keys at air_ms at the earliest, dropped when it cannot key by not_after_ms.
-    int (*submit_slot_reply)(transmitter *tx, const tx_announce *reply, int32_t channel, uint64_t air_ms,
-                             uint64_t not_after_ms);
 };
 void event_loop_set_transmitter_ops(event_loop *loop, const el_transmitter_ops *ops);
 

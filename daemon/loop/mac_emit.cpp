@@ -23,6 +23,7 @@
 #include "daemon/tx/frame_chain.h"
 #include "daemon/mac/mac_sm.h"
 #include "daemon/tx/rts_timing.h"
+#include "daemon/tx/transmitter.h"
 #include "daemon/tx/tx_build.h"
 
 namespace {
@@ -89,13 +90,10 @@ bool soft_inhibit(const event_loop *loop) {
     return loop->tx_inhibit_phase.load() == 1;
 }
 
-// Labels the next submissions with a kind (tag = index + 1; 0 clears).
-void kind_tag(event_loop *loop, int32_t kind_index) {
-    if (loop->tx_ops.set_kind_tag) loop->tx_ops.set_kind_tag(loop->transmitter_h, uint32_t(kind_index + 1));
-}
-
-void kind_untag(event_loop *loop) {
-    if (loop->tx_ops.set_kind_tag) loop->tx_ops.set_kind_tag(loop->transmitter_h, 0);
+// Submits to the loop's transmitter, labelled with a kind (tx_kind index) in its reports.
+int submit_kind(event_loop *loop, int32_t kind_index, tx_submit_request req) {
+    req.kind_tag = kind_index + 1;
+    return loop->tx_ops.submit(loop->transmitter_h, &req);
 }
 
 void take_reply_to(event_loop *loop, char *out, size_t size) {
@@ -239,7 +237,7 @@ int emit_reply(event_loop *loop, bool is_ack, uint64_t missing_mask, uint8_t p1,
     if (!loop) return -1;
     char to[16];
     take_reply_to(loop, to, sizeof to);
-    if (!loop->transmitter_h || !loop->tx_ops.submit_reply_by) return -1;
+    if (!loop->transmitter_h || !loop->tx_ops.submit) return -1;
     if (event_loop_listen_only(loop)) {
         log_kv kv[] = {log_kv_bool("ack", is_ack), log_kv_hex("missing", missing_mask)};
         log_write_kv(LOG_DEBUG, LOG_CAT_MAC, "mac_listen_only_suppress_arq_reply", kv, std::size(kv));
@@ -272,10 +270,11 @@ int emit_reply(event_loop *loop, bool is_ack, uint64_t missing_mask, uint8_t p1,
         log_write_kv(LOG_INFO, LOG_CAT_MAC, "tx_reply_heard_figure", kv, std::size(kv));
     }
     int32_t slot = slot_for(loop, lane_sel, now);
-    kind_tag(loop, TX_KIND_ARQ_REPLY);
-    int rc = loop->tx_ops.submit_reply_by(loop->transmitter_h, &reply, slot,
-                                          now + (deadline_ms ? deadline_ms : REPLY_DEADLINE_MS));
-    kind_untag(loop);
+    int rc = submit_kind(loop, TX_KIND_ARQ_REPLY,
+                         {.kind = TX_SUBMIT_REPLY,
+                          .channel = slot,
+                          .announce = &reply,
+                          .sense_after_ms = now + (deadline_ms ? deadline_ms : REPLY_DEADLINE_MS)});
     if (rc != 0) return -1;
     reply_cts_self_hold(loop, slot, to, bulk_unit, cts_frames);
     if (is_ack) station_manager_counter_add(loop->station_manager_h, "acks_sent", 1);
@@ -306,7 +305,7 @@ int mac_emit_ask_answer(event_loop *loop, bool is_ack, uint16_t p2_when_ack, uin
 
 int mac_emit_repair_ask(event_loop *loop, uint64_t missing_mask, uint8_t p1, uint8_t bulk_unit, int32_t lane_sel,
                         uint64_t air_time, const char *to, int32_t frames, uint64_t now) {
-    if (!loop || !loop->transmitter_h || !loop->tx_ops.submit_announce_at || event_loop_listen_only(loop) ||
+    if (!loop || !loop->transmitter_h || !loop->tx_ops.submit || event_loop_listen_only(loop) ||
         sound_gone(loop) || hard_inhibit(loop) || soft_inhibit(loop))
         return -1;
     tx_sender sender = sender_of(loop);
@@ -314,9 +313,8 @@ int mac_emit_repair_ask(event_loop *loop, uint64_t missing_mask, uint8_t p1, uin
     if (tx_transmission_build_reply(&ask, &sender, false, missing_mask, p1, bulk_unit, 0) != TX_BUILD_OK) return -1;
     reply_front_cts(loop, &ask, to, bulk_unit, frames, "say_again", platform_wall_ms() / 1000);
     int32_t slot = slot_for(loop, lane_sel, now);
-    kind_tag(loop, TX_KIND_REPAIR_ASK);
-    int rc = loop->tx_ops.submit_announce_at(loop->transmitter_h, &ask, slot, air_time);
-    kind_untag(loop);
+    int rc = submit_kind(loop, TX_KIND_REPAIR_ASK,
+                         {.kind = TX_SUBMIT_ANNOUNCE, .channel = slot, .announce = &ask, .at_ms = air_time});
     return rc == 0 ? 0 : -1;
 }
 
@@ -325,7 +323,7 @@ int mac_emit_ckpt(event_loop *loop, bool complete, uint64_t missing_mask, uint8_
     if (!loop) return -1;
     char to[16];
     take_reply_to(loop, to, sizeof to);
-    if (!loop->transmitter_h || !loop->tx_ops.submit_reply || event_loop_listen_only(loop) || sound_gone(loop) ||
+    if (!loop->transmitter_h || !loop->tx_ops.submit || event_loop_listen_only(loop) || sound_gone(loop) ||
         hard_inhibit(loop))
         return -1;
     bulk_ckpt ck{};
@@ -339,9 +337,8 @@ int mac_emit_ckpt(event_loop *loop, bool complete, uint64_t missing_mask, uint8_
         return -1;
     const int32_t cts_frames = reply_front_cts(loop, &out, to, 1, frames, "ckpt", platform_wall_ms() / 1000);
     int32_t slot = slot_for(loop, lane_sel, now);
-    kind_tag(loop, TX_KIND_ARQ_REPLY);
-    int rc = loop->tx_ops.submit_reply(loop->transmitter_h, &out, slot);
-    kind_untag(loop);
+    int rc =
+        submit_kind(loop, TX_KIND_ARQ_REPLY, {.kind = TX_SUBMIT_REPLY, .channel = slot, .announce = &out});
     if (rc != 0) return -1;
     reply_cts_self_hold(loop, slot, to, 1, cts_frames);
     return 0;
@@ -349,7 +346,7 @@ int mac_emit_ckpt(event_loop *loop, bool complete, uint64_t missing_mask, uint8_
 
 int mac_emit_qsl(event_loop *loop, uint16_t crc16_value, const uint8_t *to_packed, bool terminal, int32_t lane_sel,
                  uint64_t now) {
-    if (!loop || !to_packed || !loop->transmitter_h || !loop->tx_ops.submit_reply || event_loop_listen_only(loop) ||
+    if (!loop || !to_packed || !loop->transmitter_h || !loop->tx_ops.submit || event_loop_listen_only(loop) ||
         sound_gone(loop) || hard_inhibit(loop))
         return -1;
     bulk_qsl q{};
@@ -362,9 +359,8 @@ int mac_emit_qsl(event_loop *loop, uint16_t crc16_value, const uint8_t *to_packe
     if (pack_bulk_qsl(&q, frame) != 0 || tx_transmission_build_control_announce(&out, &sender, frame) != TX_BUILD_OK)
         return -1;
     int32_t slot = slot_for(loop, lane_sel, now);
-    kind_tag(loop, TX_KIND_QSL_PROBE);
-    int rc = loop->tx_ops.submit_reply(loop->transmitter_h, &out, slot);
-    kind_untag(loop);
+    int rc =
+        submit_kind(loop, TX_KIND_QSL_PROBE, {.kind = TX_SUBMIT_REPLY, .channel = slot, .announce = &out});
     if (rc != 0) return -1;
     loop->outstanding.queued_kind = TX_KIND_QSL_PROBE;
     loop->outstanding.queued_seq = loop->tx_ops.last_submit_seq ? loop->tx_ops.last_submit_seq(loop->transmitter_h) : 0;
@@ -377,7 +373,7 @@ int mac_emit_qsl(event_loop *loop, uint16_t crc16_value, const uint8_t *to_packe
 }
 
 int emit_presence_beacon(event_loop *loop, uint8_t subtype, int32_t lane, uint64_t now) {
-    if (!loop || !loop->transmitter_h || !loop->tx_ops.submit_beacon) return -1;
+    if (!loop || !loop->transmitter_h || !loop->tx_ops.submit) return -1;
     if (event_loop_listen_only(loop)) {
         log_kv kv[] = {log_kv_u32("subtype", subtype)};
         log_write_kv(LOG_DEBUG, LOG_CAT_MAC, "mac_listen_only_suppress_presence", kv, std::size(kv));
@@ -409,9 +405,7 @@ int emit_presence_beacon(event_loop *loop, uint8_t subtype, int32_t lane, uint64
     int32_t lanes = announce_lanes() ? announce_lanes() : 1;
     int32_t slot = lane % lanes + 1;
     // Hellos ride with a picked plain beacon once the link table offers them.
-    kind_tag(loop, kind);
-    int rc = loop->tx_ops.submit_beacon(loop->transmitter_h, &beacon, slot);
-    kind_untag(loop);
+    int rc = submit_kind(loop, kind, {.kind = TX_SUBMIT_BEACON, .channel = slot, .beacon = &beacon});
     if (rc != 0) {
         log_kv kv[] = {log_kv_u32("subtype", subtype)};
         log_write_kv(LOG_WARN, LOG_CAT_MAC, "tx_presence_beacon_submit_failed", kv, std::size(kv));
@@ -421,9 +415,9 @@ int emit_presence_beacon(event_loop *loop, uint8_t subtype, int32_t lane, uint64
 }
 
 int emit_presence_answer(event_loop *loop, int32_t lane_sel, uint64_t now) {
-    if (!loop || !loop->transmitter_h || !loop->tx_ops.submit_beacon_at || event_loop_listen_only(loop) ||
-        sound_gone(loop) || hard_inhibit(loop) || soft_inhibit(loop) || callsign_is_placeholder(loop->callsign) ||
-        !callsign_is_valid(loop->callsign))
+    if (!loop || !loop->transmitter_h || !loop->tx_ops.submit || event_loop_listen_only(loop) ||
+        sound_gone(loop) || hard_inhibit(loop) || soft_inhibit(loop) ||
+        callsign_is_placeholder(loop->callsign) || !callsign_is_valid(loop->callsign))
         return -1;
     tx_sender sender = sender_of(loop);
     tx_beacon beacon{};
@@ -436,24 +430,24 @@ int emit_presence_answer(event_loop *loop, int32_t lane_sel, uint64_t now) {
         slot = 3 % lanes + 1;
     else
         slot = announce_pick_or_default(loop, now);
-    kind_tag(loop, TX_KIND_PRESENCE_ANSWER);
-    int rc = loop->tx_ops.submit_beacon_at(loop->transmitter_h, &beacon, slot, 0, 1);
-    kind_untag(loop);
+    int rc = submit_kind(loop, TX_KIND_PRESENCE_ANSWER,
+                         {.kind = TX_SUBMIT_BEACON, .channel = slot, .beacon = &beacon, .answer = 1});
     return rc == 0 ? 0 : -1;
 }
 
 int el_emit_control_announce(event_loop *loop, const uint8_t *frame, int32_t kind_index, int32_t slot,
                              uint64_t now, uint64_t air_ms, int32_t *slot_out, uint64_t *seq_out) {
     if (!loop || !frame || !loop->transmitter_h) return -1;
-    if (air_ms ? !loop->tx_ops.submit_announce_at : !loop->tx_ops.submit_reply) return -1;
+    if (!loop->tx_ops.submit) return -1;
     tx_sender sender = sender_of(loop);
     tx_announce out{};
     if (tx_transmission_build_control_announce(&out, &sender, frame) != TX_BUILD_OK) return -1;
     if (slot <= 0) slot = announce_pick_or_default(loop, now);
-    kind_tag(loop, kind_index);
-    const int rc = air_ms ? loop->tx_ops.submit_announce_at(loop->transmitter_h, &out, slot, air_ms)
-                          : loop->tx_ops.submit_reply(loop->transmitter_h, &out, slot);
-    kind_untag(loop);
+    const int rc = submit_kind(loop, kind_index,
+                               {.kind = air_ms ? TX_SUBMIT_ANNOUNCE : TX_SUBMIT_REPLY,
+                                .channel = slot,
+                                .announce = &out,
+                                .at_ms = air_ms});
     if (rc != 0) return -1;
     if (slot_out) *slot_out = slot;
     if (seq_out) *seq_out = loop->tx_ops.last_submit_seq ? loop->tx_ops.last_submit_seq(loop->transmitter_h) : 0;

@@ -253,8 +253,10 @@ int el_emit_abort_announce(sendq *sq, uint16_t crc, uint8_t code, uint64_t now, 
     if (tx_transmission_build_control_announce(&ann, &sender, frame) != 0) return 0;
     ann.fm_slow = addressee && addressee[0] && el_fm_slow_hear_cs(loop, addressee);
     const int32_t ch = lane ? lane : announce_pick_or_default(loop, now);
-    transmitter_tag_next(t, 1 + TX_KIND_ABORT_ANNOUNCE);
-    const int rc = as_announce ? transmitter_submit_announce(t, &ann, ch) : transmitter_submit_reply(t, &ann, ch);
-    transmitter_tag_next(t, 0);
+    const tx_submit_request req{.kind = as_announce ? TX_SUBMIT_ANNOUNCE : TX_SUBMIT_REPLY,
+                                .channel = ch,
+                                .announce = &ann,
+                                .kind_tag = 1 + TX_KIND_ABORT_ANNOUNCE};
+    const int rc = transmitter_submit(t, &req);
     return rc == 0 ? 1 : 0;
 }

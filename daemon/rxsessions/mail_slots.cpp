@@ -27,6 +27,7 @@
 #include "daemon/stationdb/outbox.h"
 #include "daemon/stationdb/stations.h"
 #include "daemon/tx/beacon_convergence.h"
+#include "daemon/tx/transmitter.h"
 #include "daemon/mac/mac_sm.h"
 #include "daemon/tx/tx_build.h"
 
@@ -315,11 +316,14 @@ void own_slot_tick(event_loop *loop, mail_slots &ms, uint64_t now) {
         announce_reply_set_heard(reply.announce_air, uint32_t(level));
     const int32_t ch = s.lane >= 0 && s.lane <= 2 ? s.lane + 1 : s.lane == 3 ? 5 : announce_pick_or_default(loop, now);
     int rc = -1;
-    if (ok) {
-        if (loop->tx_ops.set_kind_tag) loop->tx_ops.set_kind_tag(loop->transmitter_h, uint32_t(TX_KIND_ARQ_REPLY + 1));
-        if (loop->tx_ops.submit_slot_reply)
-            rc = loop->tx_ops.submit_slot_reply(loop->transmitter_h, &reply, ch, s.key_ms, s.key_by_ms);
-        if (loop->tx_ops.set_kind_tag) loop->tx_ops.set_kind_tag(loop->transmitter_h, 0);
+    if (ok && loop->tx_ops.submit) {
+        const tx_submit_request req{.kind = TX_SUBMIT_SLOT_REPLY,
+                                    .channel = ch,
+                                    .announce = &reply,
+                                    .at_ms = s.key_ms,
+                                    .by_ms = s.key_by_ms,
+                                    .kind_tag = TX_KIND_ARQ_REPLY + 1};
+        rc = loop->tx_ops.submit(loop->transmitter_h, &req);
     }
     if (rc != 0) {
         const log_kv kv[] = {log_kv_str("to", s.sender_text), log_kv_hex("crc16", s.crc16),

@@ -73,9 +73,11 @@ uint32_t reair(sendq *sq, bcast_repair_record &r) {
                                                                    segs, &count);
         int rc = -1;
         if (st == 0) {
-            transmitter_tag_next(t, 1 + TX_KIND_BCAST_REPAIR);
-            rc = transmitter_submit_shortburst(t, &sb, r.lane);
-            transmitter_tag_next(t, 0);
+            const tx_submit_request req{.kind = TX_SUBMIT_SHORTBURST,
+                                        .channel = r.lane,
+                                        .shortburst = &sb,
+                                        .kind_tag = 1 + TX_KIND_BCAST_REPAIR};
+            rc = transmitter_submit(t, &req);
         }
         if (st != 0 || rc != 0) {
             const log_kv kv[] = {log_kv_str("mode", mode), log_kv_i32("st", st), log_kv_hex("union", r.union_mask)};

@@ -318,9 +318,9 @@ int mac_emit_cts(sendq *sq, const uint8_t *peer, const char *peer_text, uint8_t 
     if (o.sos_armed && o.sos_armed(o.ctx))
         front = tx_transmission_reply_front_beacon(&sender, &cts) == 0 && !cts.no_identity;
     const int32_t lane = li < 0 || li > 3 ? announce_pick_or_default(loop, platform_time_ms()) : li == 3 ? 5 : li + 1;
-    transmitter_tag_next(t, 1 + kind);
-    const int rc = transmitter_submit_reply(t, &cts, lane);
-    transmitter_tag_next(t, 0);
+    const tx_submit_request req{
+        .kind = TX_SUBMIT_REPLY, .channel = lane, .announce = &cts, .kind_tag = 1 + kind};
+    const int rc = transmitter_submit(t, &req);
     if (rc != 0) return -1;
     if (seq_out) *seq_out = transmitter_last_submit_seq(t);
     const log_kv kv[] = {log_kv_str("to", to),           log_kv_hex("to_id", crc16(peer, 6)),

@@ -64,9 +64,9 @@ int submit_run(sendq *sq, uint32_t start, uint32_t count, int32_t kind) {
     transmitter *t = sq->loop->transmitter_h;
     tx_transmission sub{};
     if (seg_tx_subplan(&sub, &s.plan, start, count) != 0) return -1;
-    transmitter_tag_next(t, 1 + kind);
-    const int rc = transmitter_submit_transmission(t, &sub, s.lane);
-    transmitter_tag_next(t, 0);
+    const tx_submit_request req{
+        .kind = TX_SUBMIT_TRANSMISSION, .channel = s.lane, .transmission = &sub, .kind_tag = 1 + kind};
+    const int rc = transmitter_submit(t, &req);
     tx_transmission_free(&sub);
     if (rc == 0) note_burst(sq, kind);
     return rc;
@@ -91,10 +91,15 @@ int seg_tx_submit_one(sendq *sq, const tx_transmission *tx, int32_t lane, uint64
     if (!t) return -1;
     const bool granted = sense == TX_SENSE_GRANT;
     const int32_t kind = granted ? TX_KIND_GRANTED : TX_KIND_SEND;
-    transmitter_tag_next(t, 1 + kind);
-    const int rc = token ? transmitter_submit_transmission_prerendered_by(t, token, tx, lane, at, sense, key_by)
-                         : transmitter_submit_transmission_by(t, tx, lane, at, sense, key_by);
-    transmitter_tag_next(t, 0);
+    const tx_submit_request req{.kind = TX_SUBMIT_TRANSMISSION,
+                                .channel = lane,
+                                .transmission = tx,
+                                .at_ms = at,
+                                .by_ms = key_by,
+                                .sense_mode = sense,
+                                .prerendered = token,
+                                .kind_tag = 1 + kind};
+    const int rc = transmitter_submit(t, &req);
     if (rc == 0) note_burst(sq, kind);
     return rc;
 }

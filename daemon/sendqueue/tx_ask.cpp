@@ -219,9 +219,13 @@ int el_rts_key(sendq *sq, uint64_t at_ms) {
         mac_log(LOG_WARN, "tx_rts_build_failed", fail_kv, std::size(fail_kv));
         return -1;
     }
-    transmitter_tag_next(t, 1 + TX_KIND_ASK);
-    rc = transmitter_submit_announce_at(t, &ann, x.lane, at_ms, TX_SENSE_SEND);
-    transmitter_tag_next(t, 0);
+    const tx_submit_request req{.kind = TX_SUBMIT_ANNOUNCE,
+                                .channel = x.lane,
+                                .announce = &ann,
+                                .at_ms = at_ms,
+                                .sense_mode = TX_SENSE_SEND,
+                                .kind_tag = 1 + TX_KIND_ASK};
+    rc = transmitter_submit(t, &req);
     if (rc != 0) {
         mac_log(LOG_WARN, "tx_rts_submit_failed", fail_kv, std::size(fail_kv));
         return -1;

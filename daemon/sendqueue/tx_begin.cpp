@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <optional>
 
 #include "common/log.h"
 #include "common/platform.h"
@@ -155,11 +156,14 @@ void sendq_own_sender(event_loop *loop, char *token, tx_sender *out) {
 
 int sendq_submit_send(transmitter *t, const tx_shortburst *sb, const tx_transmission *tx, int32_t lane,
                       uint64_t at) {
-    transmitter_tag_next(t, 1 + TX_KIND_SEND);
-    const int rc = sb ? transmitter_submit_shortburst_at(t, sb, lane, at, TX_SENSE_SEND)
-                      : transmitter_submit_transmission_at(t, tx, lane, at, TX_SENSE_SEND);
-    transmitter_tag_next(t, 0);
-    return rc;
+    const tx_submit_request req{.kind = sb ? TX_SUBMIT_SHORTBURST : TX_SUBMIT_TRANSMISSION,
+                                .channel = lane,
+                                .transmission = tx,
+                                .shortburst = sb,
+                                .at_ms = at,
+                                .sense_mode = TX_SENSE_SEND,
+                                .kind_tag = 1 + TX_KIND_SEND};
+    return transmitter_submit(t, &req);
 }
 
 void el_log_tx_keying(const char *frame, const char *to, int32_t lane, int32_t cap_rate, uint32_t env_len,
@@ -357,42 +361,90 @@ void sendq_exchange_clear(sendq *sq) {
     el_exchange_lane_set(sq->loop, -1, false);
 }
 
-uint32_t do_begin_transmission(sendq *sq, uint32_t proposed, const mac_facts *facts, const mac_input *input) {
-    event_loop *loop = sq->loop;
-    const sendq_world_ops &o = sq->ops;
-    send_request *send = sq->pending;
+namespace {
+
+// What the stages of a begin share: the send, where it goes, its envelope and the mode chosen.
+// The envelope is owned here until it moves into an exchange record (then null).
+struct begin_job {
+    sendq *sq;
+    event_loop *loop;
+    send_request *send = nullptr;
+    transmitter *t = nullptr;
+    uint64_t now = 0;
+    uint64_t at = 0;  // the MAC input's time: the burst keys no earlier
+    // Addressing.
+    bool directed = false;
+    const char *to = CALLSIGN_BROADCAST;
+    geo_address geo{};
+    const geo_address *geo_ptr = nullptr;
+    const uint8_t *body = nullptr;
+    // Envelope and mode.
+    uint8_t *env = nullptr;
+    size_t env_len = 0;
+    uint8_t addr_packed[6] = {};
+    uint16_t crc = 0;
+    const uint16_t *crc_given = nullptr;  // &crc when the own callsign packs, else null
+    int32_t lane = RX_LANE_ANNOUNCE_0;
+    bool fzevra = false;
+    uint32_t row_id = 0;
+    txm_decision dec{};
+    // Build and submit.
+    char token[8] = {};
+    tx_sender sender{};
+    int slots = 0;  // reply slots a mail to several stations announces in its opener
+    built b{};
+    bool asked = false;
+    bool asked_named = false;
+    uint32_t frames_built = 0;  // frames of the transmission, for a broadcast's repair
+};
+
+// Takes the admitted send from the pending slot; false (the send dropped) when there is none or no
+// transmitter.
+bool begin_take_pending(begin_job &j) {
+    sendq *sq = j.sq;
+    j.send = sq->pending;
     sq->pending = nullptr;
-    if (!send) {
+    if (!j.send) {
         tx_log(LOG_ERROR, "tx_begin_no_pending_send", nullptr, 0);
-        return MAC_STATE_IDLE;
+        return false;
     }
-    if (!(sq->mail.walk.active && sq->mail.walk.send_id == send->id)) sq->mail.walk = sendq_mail_walk{};
-    transmitter *t = loop->transmitter_h;
-    if (!t) {
-        const log_kv kv[] = {log_kv_u32("corr_id", send->tag)};
+    if (!(sq->mail.walk.active && sq->mail.walk.send_id == j.send->id)) sq->mail.walk = sendq_mail_walk{};
+    j.t = j.loop->transmitter_h;
+    if (!j.t) {
+        const log_kv kv[] = {log_kv_u32("corr_id", j.send->tag)};
         tx_log(LOG_WARN, "tx_drop_no_transmitter", kv, std::size(kv));
-        send_request_free(send);
-        return MAC_STATE_IDLE;
+        send_request_free(j.send);
+        return false;
     }
-    const uint64_t now = platform_time_ms();
-    const uint64_t at = input ? input->time_ms : 0;
+    return true;
+}
+
+// A relay send that went stale while it waited is dropped.
+bool begin_drop_stale_relay(begin_job &j) {
+    const sendq_world_ops &o = j.sq->ops;
+    send_request *send = j.send;
+    if (!(send->carry_serial || send->handoff_serial) || !o.relay_stale_kind) return false;
+    const char *kind = o.relay_stale_kind(o.ctx, send, true);
+    if (!kind) return false;
     const char *dst_text = send->dst_call[0] ? send->dst_call : CALLSIGN_BROADCAST;
+    const log_kv kv[] = {log_kv_str("to", dst_text), log_kv_str("kind", kind), log_kv_u32("len", send->body_len),
+                         log_kv_str("at", "begin")};
+    log_write_kv(LOG_INFO, LOG_CAT_MAC, "tx_drop_stale_relay_send", kv, std::size(kv));
+    send_request_free(send);
+    return true;
+}
 
-    // Stale relay sends.
-    if ((send->carry_serial || send->handoff_serial) && o.relay_stale_kind) {
-        if (const char *kind = o.relay_stale_kind(o.ctx, send, true)) {
-            const log_kv kv[] = {log_kv_str("to", dst_text), log_kv_str("kind", kind),
-                                 log_kv_u32("len", send->body_len), log_kv_str("at", "begin")};
-            log_write_kv(LOG_INFO, LOG_CAT_MAC, "tx_drop_stale_relay_send", kv, std::size(kv));
-            send_request_free(send);
-            return MAC_STATE_IDLE;
-        }
+// Where the station may not send now: refused (the row fails) or held (back at the queue's head).
+bool begin_refused_or_held(begin_job &j) {
+    sendq *sq = j.sq;
+    event_loop *loop = j.loop;
+    const sendq_world_ops &o = sq->ops;
+    send_request *send = j.send;
+    if (event_loop_listen_only(loop)) {
+        refuse(sq, send, "tx_refused_listen_only",
+               "the relay policy is listen only: change it in Settings > Radio > Relay policy");
+        return true;
     }
-
-    // Refusals and holds.
-    if (event_loop_listen_only(loop))
-        return refuse(sq, send, "tx_refused_listen_only",
-                      "the relay policy is listen only: change it in Settings > Radio > Relay policy");
     const bool no_audio = event_loop_audio_gone(loop);
     if (no_audio || event_loop_tx_inhibited(loop)) {
         const log_kv kv[] = {log_kv_u32("corr_id", send->tag), log_kv_u32("len", send->body_len),
@@ -403,41 +455,47 @@ uint32_t do_begin_transmission(sendq *sq, uint32_t proposed, const mac_facts *fa
                                   : "held: transmit is inhibited; it goes when Inhibit is lifted",
                          "queued");
         csq_push_front(event_loop_client_send_queue(loop), send);
-        return MAC_STATE_IDLE;
+        return true;
     }
-    if (o.vox_on_hf && o.vox_on_hf(o.ctx))
-        return refuse(sq, send, "tx_send_refused_vox_keying",
-                      "VOX keying is not supported on HF: set up CAT control or a keying line in Settings > Radio");
-    if (o.rig_keying_lost && o.rig_keying_lost(o.ctx))
-        return refuse(sq, send, "tx_send_refused_keying_lost",
-                      "The radio is not connected (its link was lost): Zevra will not transmit until it is back");
+    if (o.vox_on_hf && o.vox_on_hf(o.ctx)) {
+        refuse(sq, send, "tx_send_refused_vox_keying",
+               "VOX keying is not supported on HF: set up CAT control or a keying line in Settings > Radio");
+        return true;
+    }
+    if (o.rig_keying_lost && o.rig_keying_lost(o.ctx)) {
+        refuse(sq, send, "tx_send_refused_keying_lost",
+               "The radio is not connected (its link was lost): Zevra will not transmit until it is back");
+        return true;
+    }
+    return false;
+}
 
-    // Addressing.
-    bool directed = false;
-    const char *to = CALLSIGN_BROADCAST;
+// The addressee: a directed call, a reserved call or token, or the broadcast; a geographic area
+// only where the send is not directed.
+void begin_address(begin_job &j) {
+    const send_request *send = j.send;
     if (send->dst_call[0] && callsign_str_is_reserved(send->dst_call)) {
-        to = send->dst_call;
+        j.to = send->dst_call;
     } else if (send->dst_call[0]) {
-        to = send->dst_call;
-        directed = true;
+        j.to = send->dst_call;
+        j.directed = true;
     } else if (send->dst_reserved[0]) {
-        to = send->dst_reserved;
+        j.to = send->dst_reserved;
     }
-    geo_address geo{};
-    if (send->geo_present) std::memcpy(&geo, send->geo_area, sizeof geo);
-    const geo_address *geo_ptr = send->geo_present && !directed ? &geo : nullptr;
+    if (send->geo_present) std::memcpy(&j.geo, send->geo_area, sizeof j.geo);
+    j.geo_ptr = send->geo_present && !j.directed ? &j.geo : nullptr;
+    j.body = send_request_body(send);
+}
 
-    // Own mail may go to the mail server or be held first.
-    const uint8_t *body = send_request_body(send);
-    if (!sq->mail.walk.active && mail_checks_before_envelope(sq, send, body) == MAIL_CHECK_ENDED)
-        return MAC_STATE_IDLE;
-
-    // Tick and envelope.
+// The send's tick (taken from the store when it is still to be drawn) and its envelope; false when
+// the wrap failed (the row fails).
+bool begin_wrap_envelope(begin_job &j) {
+    send_request *send = j.send;
     ota_tx_opts opts{};
     int tick = -1;
     if (payload_kind_carries_tick(send->kind)) {
         tick = send->send_tick;
-        station_manager *sm = event_loop_get_station_manager(loop);
+        station_manager *sm = event_loop_get_station_manager(j.loop);
         if (tick == -2) {
             const send_tick_store store = sm ? station_manager_send_tick_store(sm) : send_tick_store{};
             tick = sm ? send_tick_take(&store, send->id, platform_wall_ms(), zevra_build_epoch_s()) : -1;
@@ -449,306 +507,359 @@ uint32_t do_begin_transmission(sendq *sq, uint32_t proposed, const mac_facts *fa
             tick = -1;
         }
     }
-    uint8_t *env = nullptr;
-    size_t env_len = 0;
-    if (ota_envelope_wrap_for_tx(send->kind, body, send->body_len, &opts, &env, &env_len) != 0 || !env) {
+    if (ota_envelope_wrap_for_tx(send->kind, j.body, send->body_len, &opts, &j.env, &j.env_len) != 0 || !j.env) {
         const log_kv kv[] = {log_kv_u32("len", send->body_len), log_kv_u32("corr_id", send->tag)};
         tx_log(LOG_WARN, "tx_envelope_wrap_failed", kv, std::size(kv));
-        return begin_fail(sq, send, env, "envelope wrap failed");
+        begin_fail(j.sq, send, j.env, "envelope wrap failed");
+        return false;
     }
-    {
-        const log_kv kv[] = {log_kv_u32("tx_id", send->id), log_kv_u32("kind", send->kind), log_kv_i32("tick", tick)};
-        tx_log(LOG_INFO, "tx_envelope", kv, std::size(kv));
-    }
+    const log_kv kv[] = {log_kv_u32("tx_id", send->id), log_kv_u32("kind", send->kind), log_kv_i32("tick", tick)};
+    tx_log(LOG_INFO, "tx_envelope", kv, std::size(kv));
+    return true;
+}
 
-    // Mode choice.
-    uint8_t own_packed[6] = {}, addr_packed[6] = {};
+// The message's CRC, the announce lane and the mode by the transmission mode table (facts it needs
+// asked of the mail route), logged "tx_mode_chosen" with the deciding row.
+void begin_choose_mode(begin_job &j) {
+    sendq *sq = j.sq;
+    event_loop *loop = j.loop;
+    const sendq_world_ops &o = sq->ops;
+    const send_request *send = j.send;
+    uint8_t own_packed[6] = {};
     const bool own_ok = callsign_compress(loop->callsign, own_packed);
-    if (directed)
-        callsign_compress(to, addr_packed);
+    if (j.directed)
+        callsign_compress(j.to, j.addr_packed);
     else
-        callsign_compress_token(to, addr_packed);
-    const uint16_t crc = own_ok ? msg_integrity_crc(own_packed, addr_packed, body, send->body_len) : 0;
-    const uint16_t *crc_given = own_ok ? &crc : nullptr;
-    int32_t lane = o.announce_pick ? o.announce_pick(o.ctx, now) : RX_LANE_ANNOUNCE_0;
+        callsign_compress_token(j.to, j.addr_packed);
+    j.crc = own_ok ? msg_integrity_crc(own_packed, j.addr_packed, j.body, send->body_len) : 0;
+    j.crc_given = own_ok ? &j.crc : nullptr;
+    j.lane = o.announce_pick ? o.announce_pick(o.ctx, j.now) : RX_LANE_ANNOUNCE_0;
     uint8_t peer_ofdm = 0;
     float est_db = -99.0f;
     const char *est_src = "none";
     int64_t heard_age = -1;
     bool est = false;
     station_manager *sm = event_loop_get_station_manager(loop);
-    if (directed && sm) {
-        if (const station_record *rec = station_manager_get(sm, to)) peer_ofdm = (rec->fm_caps & 0x02) ? 1 : 0;
-        est = el_link_estimate_src(loop, to, "tx", &est_db, &est_src, &heard_age);
+    if (j.directed && sm) {
+        if (const station_record *rec = station_manager_get(sm, j.to)) peer_ofdm = (rec->fm_caps & 0x02) ? 1 : 0;
+        est = el_link_estimate_src(loop, j.to, "tx", &est_db, &est_src, &heard_age);
         if (!est) est_db = -99.0f;
     }
-    const bool fzevra = channel_plan_profile() == 1;
-    txm_context ctx{.length = uint32_t(env_len),
+    j.fzevra = channel_plan_profile() == 1;
+    txm_context ctx{.length = uint32_t(j.env_len),
                     .link_known = uint8_t(est),
                     .margin_db = est ? est_db : 0.0f,
-                    .bulk_busy = uint8_t(o.nav_bulk_busy && o.nav_bulk_busy(o.ctx, now)),
-                    .broadcast = uint8_t(!directed),
-                    .fzevra = uint8_t(fzevra),
+                    .bulk_busy = uint8_t(o.nav_bulk_busy && o.nav_bulk_busy(o.ctx, j.now)),
+                    .broadcast = uint8_t(!j.directed),
+                    .fzevra = uint8_t(j.fzevra),
                     .self_ofdm = 0,
                     .peer_ofdm = peer_ofdm};
     txm_facts tf{};
     txm_facts_from_ctx(&ctx, &tf);
-    uint32_t row_id = 0;
     for (int guard = 0; guard < TXM_FACT_COUNT; guard++) {
-        const int need = txm_decide(&tf, &row_id);
+        const int need = txm_decide(&tf, &j.row_id);
         if (need < 0) break;
-        txm_fact_set(&tf, need, mail_route_fact(sq, need, send, directed));
+        txm_fact_set(&tf, need, mail_route_fact(sq, need, send, j.directed));
     }
     char fs[TXM_FACT_COUNT + 2];
     txm_facts_pack(&tf, fs, sizeof fs);
-    txm_decision dec{};
-    if (row_id == 0) {
+    if (j.row_id == 0) {
         el_rule_no_row(loop, "txm", mac_state_name(event_loop_mac_state(loop)), "choose_mode", "unsupported", fs);
-        dec.mode = TX_MODE_UNSUPPORTED;
-        dec.reason = "no context";
+        j.dec.mode = TX_MODE_UNSUPPORTED;
+        j.dec.reason = "no context";
     } else {
-        txm_row_decision(&dec, row_id);
+        txm_row_decision(&j.dec, j.row_id);
+    }
+    const log_kv kv[] = {log_kv_str("mode", tx_mode_name(j.dec.mode)),
+                         log_kv_str("reason", j.dec.reason ? j.dec.reason : ""),
+                         log_kv_u64("env_len", j.env_len),
+                         log_kv_u32("raw_len", send->body_len),
+                         log_kv_str("to", j.to),
+                         log_kv_u32("corr_id", send->tag),
+                         log_kv_bool("est", est),
+                         log_kv_f3("est_db", est_db),
+                         log_kv_str("est_src", est_src),
+                         log_kv_i64("heard_age_s", heard_age),
+                         log_kv_f3("margin_db", est ? est_db : 0.0),
+                         log_kv_bool("bulk_region_busy", ctx.bulk_busy),
+                         log_kv_bool("broadcast", !j.directed),
+                         log_kv_bool("fzevra", j.fzevra),
+                         log_kv_bool("fm_self_ofdm", false),
+                         log_kv_bool("fm_peer_ofdm", peer_ofdm),
+                         log_kv_u32("tx_id", send->id),
+                         log_kv_str("row", txm_row_name(j.row_id)),
+                         log_kv_str("facts", fs)};
+    tx_log(LOG_INFO, "tx_mode_chosen", kv, std::size(kv));
+}
+
+// Each mode's build and submit: nothing when the burst was submitted (b filled), else the MAC
+// state the begin ends in (the row failed, or the send was set aside or handed on).
+
+std::optional<uint32_t> begin_shortburst(begin_job &j) {
+    sendq *sq = j.sq;
+    send_request *send = j.send;
+    tx_shortburst sb{};
+    const int st = tx_transmission_build_shortburst(&sb, &j.sender, j.to, j.env, uint32_t(j.env_len), j.crc_given,
+                                                    j.geo_ptr);
+    if (st != 0) {
+        char reason[200];
+        std::snprintf(reason, sizeof reason, "shortburst build failed (st=%d, compressed=%u B, raw=%u B, SB cap=%u B)",
+                      st, unsigned(j.env_len), unsigned(send->body_len), unsigned(k_sb_cap));
+        return build_failed(sq, send, j.env, "shortburst", reason);
+    }
+    sb.extra.relay_for_present = uint8_t(el_relay_for_fold(sq, send->tag, send->carry_serial, send->handoff_serial,
+                                                           sb.extra.relay_for_air, sb.opener_air));
+    if (j.slots) announce_opener_set_reply_slots(sb.opener_air, uint32_t(j.slots));
+    if (sendq_submit_send(j.t, &sb, nullptr, j.lane, j.at) != 0) return submit_failed(sq, send, j.env, "shortburst");
+    j.b.seq = transmitter_last_submit_seq(j.t);
+    j.b.rate = send->cap_rate;
+    j.frames_built = sb.frame_count;
+    el_log_tx_keying("SB_OPENER+SB", j.to, j.lane, -1, uint32_t(j.env_len), send->tag);
+    return std::nullopt;
+}
+
+std::optional<uint32_t> begin_bulk(begin_job &j) {
+    sendq *sq = j.sq;
+    send_request *send = j.send;
+    tx_transmission tx{};
+    const int st = tx_transmission_build_bulk_on(&tx, j.fzevra ? 1 : 0, &j.sender, j.to, j.env, uint32_t(j.env_len),
+                                                 int32_t(j.dec.top_rate), j.crc_given, j.geo_ptr);
+    if (st != 0) {
+        char reason[200];
+        std::snprintf(reason, sizeof reason, "bulk build failed (st=%d, compressed=%u B, raw=%u B)", st,
+                      unsigned(j.env_len), unsigned(send->body_len));
+        return build_failed(sq, send, j.env, "bulk", reason);
+    }
+    tx.extra.relay_for_present = uint8_t(el_relay_for_fold(sq, send->tag, send->carry_serial, send->handoff_serial,
+                                                           tx.extra.relay_for_air, tx.opener_air));
+    if (j.slots) announce_opener_set_reply_slots(tx.opener_air, uint32_t(j.slots));
+    const uint32_t frames = tx.plan.frame_count;
+    j.frames_built = frames;
+    const uint32_t lane_cap = j.fzevra ? 5 : 10;
+    const bool wants_rts = j.directed && !tx.addressee_reserved &&
+                           rts_wanted(int(TX_MODE_BULK), frames, j.addr_packed, j.geo_ptr != nullptr, j.fzevra, false);
+    if (wants_rts && !el_rts_ask_skip_twin(sq, j.addr_packed, j.to, send->tag)) {
+        tx_begin_record rec = begin_record(send, j.crc, j.addr_packed, j.to, j.lane, j.body, j.env, j.env_len);
+        j.env = nullptr;
+        rec.ask = 1;
+        rec.ask_count = uint8_t(frames < lane_cap ? frames : lane_cap);
+        rec.ask_unit = ASK_UNIT_BULK_FRAMES;
+        rec.ask_named = el_send_asks_named(sq, send, 1, j.crc, tx.extra.relay_for_present, j.to);
+        j.asked_named = rec.ask_named != 0;
+        rec.rate = int32_t(j.dec.top_rate);
+        const int rc = tx_ask_begin(sq, &rec, &tx, j.at);
+        tx_transmission_free(&tx);
+        std::free(rec.envelope);  // still here only when the exchange did not open
+        if (rc > 0) {
+            send_request_free(send);
+            return MAC_STATE_IDLE;
+        }
+        if (rc < 0) return submit_failed(sq, send, nullptr, "rts");
+        j.b.seq = sq->last_submit_seq;
+        j.b.rate = int32_t(j.dec.top_rate);
+        j.asked = true;
+        return std::nullopt;
+    }
+    if (seg_tx_submit(sq, &tx, j.lane, j.at) != 0) return submit_failed(sq, send, j.env, "bulk");
+    j.b.seq = transmitter_last_submit_seq(j.t);
+    j.b.rate = int32_t(j.dec.top_rate);
+    el_log_tx_keying("OPENER+BULK", j.to, j.lane, j.b.rate, uint32_t(j.env_len), send->tag);
+    return std::nullopt;
+}
+
+std::optional<uint32_t> begin_longburst(begin_job &j) {
+    sendq *sq = j.sq;
+    event_loop *loop = j.loop;
+    send_request *send = j.send;
+    auto *chunks = static_cast<tx_longburst_chunks *>(std::calloc(1, sizeof(tx_longburst_chunks)));
+    const int st = chunks ? tx_transmission_build_longburst(chunks, &j.sender, j.to, j.env, uint32_t(j.env_len),
+                                                            j.crc_given)
+                          : TX_BUILD_BAD_ARG;
+    if (st != 0) {
+        std::free(chunks);
+        char reason[200];
+        std::snprintf(reason, sizeof reason,
+                      "longburst build failed (st=%d, compressed=%u B, raw=%u B, longburst cap=%u B)", st,
+                      unsigned(j.env_len), unsigned(send->body_len), unsigned(k_lb_cap));
+        return build_failed(sq, send, j.env, "longburst", reason);
+    }
+    // The first chunk airs the manifest and the relay-for frame; the last opener the reply slots.
+    tx_shortburst &first = chunks->chunk[0];
+    first.manifest_present = 1;
+    std::memcpy(first.manifest_air, chunks->manifest_air, sizeof first.manifest_air);
+    first.extra.relay_for_present = uint8_t(el_relay_for_fold(sq, send->tag, send->carry_serial, send->handoff_serial,
+                                                              first.extra.relay_for_air, first.opener_air));
+    if (j.slots)
+        announce_opener_set_reply_slots(chunks->chunk[chunks->chunk_count - 1].opener_air, uint32_t(j.slots));
+    const uint32_t count = chunks->chunk_count;
+    const uint32_t total = chunks->total_len;
+    const bool wants_rts = j.directed && !chunks->addressee_reserved &&
+                           rts_wanted(int(TX_MODE_LONGBURST), count, j.addr_packed, j.geo_ptr != nullptr, j.fzevra,
+                                      false);
+    j.asked = wants_rts && !el_rts_ask_skip_twin(sq, j.addr_packed, j.to, send->tag);
+    tx_begin_record rec = begin_record(send, j.crc, j.addr_packed, j.to, j.lane, j.body, j.env, j.env_len);
+    j.env = nullptr;
+    rec.shortburst = 1;  // every chunk is a short burst
+    rec.rate = send->cap_rate;
+    if (j.asked) {
+        rec.ask = 1;
+        rec.ask_count = uint8_t(count);
+        rec.ask_unit = ASK_UNIT_CHUNKS;
+    }
+    rec.ask_named = el_send_asks_named(sq, send, j.asked ? 2 : 0, j.crc, first.extra.relay_for_present, j.to);
+    j.asked_named = rec.ask_named != 0;
+    sendq_exchange_begin(sq, &rec);
+    tx_outstanding &x = loop->outstanding;
+    tx_longburst_open(sq, chunks, x.envelope, x.envelope_len, !j.directed);
+    if (j.dec.reason && std::strncmp(j.dec.reason, k_below_floor, std::strlen(k_below_floor)) == 0) {
+        x.below_floor_probe = 1;
+        const log_kv kv[] = {log_kv_str("to", j.to), log_kv_bool("ladder", false)};
+        tx_log(LOG_INFO, "tx_below_floor_probe", kv, std::size(kv));
+    }
+    int rc;
+    if (j.asked) {
+        tx_ask_open(sq, uint8_t(count), ASK_UNIT_CHUNKS, false, nullptr, send->cap_rate);
+        if (el_ask_set_aside_if_too_slow(sq, "open")) {
+            send_request_free(send);
+            return MAC_STATE_IDLE;
+        }
+        rc = el_rts_key(sq, j.at);
+        if (rc == 0) tx_longburst_render_ahead(sq);
+    } else {
+        rc = tx_longburst_submit_chunk_at(sq, 0, j.at);
+    }
+    if (rc != 0) {
+        tx_longburst_clear(sq);
+        sendq_exchange_clear(sq);
+        return submit_failed(sq, send, nullptr, j.asked ? "rts" : "longburst");
     }
     {
-        const log_kv kv[] = {log_kv_str("mode", tx_mode_name(dec.mode)),
-                             log_kv_str("reason", dec.reason ? dec.reason : ""),
-                             log_kv_u64("env_len", env_len),
-                             log_kv_u32("raw_len", send->body_len),
-                             log_kv_str("to", to),
-                             log_kv_u32("corr_id", send->tag),
-                             log_kv_bool("est", est),
-                             log_kv_f3("est_db", est_db),
-                             log_kv_str("est_src", est_src),
-                             log_kv_i64("heard_age_s", heard_age),
-                             log_kv_f3("margin_db", est ? est_db : 0.0),
-                             log_kv_bool("bulk_region_busy", ctx.bulk_busy),
-                             log_kv_bool("broadcast", !directed),
-                             log_kv_bool("fzevra", fzevra),
-                             log_kv_bool("fm_self_ofdm", false),
-                             log_kv_bool("fm_peer_ofdm", peer_ofdm),
-                             log_kv_u32("tx_id", send->id),
-                             log_kv_str("row", txm_row_name(row_id)),
-                             log_kv_str("facts", fs)};
-        tx_log(LOG_INFO, "tx_mode_chosen", kv, std::size(kv));
-    }
-
-    // Build and submit.
-    char token[8];
-    tx_sender sender;
-    sendq_own_sender(loop, token, &sender);
-    char reason[200];
-    built b{dec.mode, 0, -1};
-    bool asked = false;
-    bool asked_named = false;
-    // A mail to several stations announces its reply slots in the opener.
-    const int slots = send->kind == PAYLOAD_KIND_MAIL ? el_reply_slots_for_send(body, send->body_len) : 0;
-    uint32_t frames_built = 0;  // frames of the transmission, for a broadcast's repair
-    if (dec.mode == TX_MODE_SHORTBURST) {
-        tx_shortburst sb{};
-        const int st =
-            tx_transmission_build_shortburst(&sb, &sender, to, env, uint32_t(env_len), crc_given, geo_ptr);
-        if (st != 0) {
-            std::snprintf(reason, sizeof reason, "shortburst build failed (st=%d, compressed=%u B, raw=%u B, SB cap=%u B)",
-                          st, unsigned(env_len), unsigned(send->body_len), unsigned(k_sb_cap));
-            return build_failed(sq, send, env, "shortburst", reason);
-        }
-        sb.extra.relay_for_present = uint8_t(el_relay_for_fold(sq, send->tag, send->carry_serial,
-                                                               send->handoff_serial, sb.extra.relay_for_air,
-                                                               sb.opener_air));
-        if (slots) announce_opener_set_reply_slots(sb.opener_air, uint32_t(slots));
-        if (sendq_submit_send(t, &sb, nullptr, lane, at) != 0) return submit_failed(sq, send, env, "shortburst");
-        b.seq = transmitter_last_submit_seq(t);
-        b.rate = send->cap_rate;
-        frames_built = sb.frame_count;
-        el_log_tx_keying("SB_OPENER+SB", to, lane, -1, uint32_t(env_len), send->tag);
-    } else if (dec.mode == TX_MODE_BULK) {
-        tx_transmission tx{};
-        const int st = tx_transmission_build_bulk_on(&tx, fzevra ? 1 : 0, &sender, to, env, uint32_t(env_len),
-                                                     int32_t(dec.top_rate), crc_given, geo_ptr);
-        if (st != 0) {
-            std::snprintf(reason, sizeof reason, "bulk build failed (st=%d, compressed=%u B, raw=%u B)", st,
-                          unsigned(env_len), unsigned(send->body_len));
-            return build_failed(sq, send, env, "bulk", reason);
-        }
-        tx.extra.relay_for_present = uint8_t(el_relay_for_fold(sq, send->tag, send->carry_serial,
-                                                               send->handoff_serial, tx.extra.relay_for_air,
-                                                               tx.opener_air));
-        if (slots) announce_opener_set_reply_slots(tx.opener_air, uint32_t(slots));
-        const uint32_t frames = tx.plan.frame_count;
-        frames_built = frames;
-        const uint32_t lane_cap = fzevra ? 5 : 10;
-        const bool wants_rts = directed && !tx.addressee_reserved &&
-                               rts_wanted(int(TX_MODE_BULK), frames, addr_packed, geo_ptr != nullptr, fzevra, false);
-        if (wants_rts && !el_rts_ask_skip_twin(sq, addr_packed, to, send->tag)) {
-            tx_begin_record rec = begin_record(send, crc, addr_packed, to, lane, body, env, env_len);
-            env = nullptr;
-            rec.ask = 1;
-            rec.ask_count = uint8_t(frames < lane_cap ? frames : lane_cap);
-            rec.ask_unit = ASK_UNIT_BULK_FRAMES;
-            rec.ask_named = el_send_asks_named(sq, send, 1, crc, tx.extra.relay_for_present, to);
-            asked_named = rec.ask_named != 0;
-            rec.rate = int32_t(dec.top_rate);
-            const int rc = tx_ask_begin(sq, &rec, &tx, at);
-            tx_transmission_free(&tx);
-            std::free(rec.envelope);  // still here only when the exchange did not open
-            if (rc > 0) {
-                send_request_free(send);
-                return MAC_STATE_IDLE;
-            }
-            if (rc < 0) return submit_failed(sq, send, nullptr, "rts");
-            b.seq = sq->last_submit_seq;
-            b.rate = int32_t(dec.top_rate);
-            asked = true;
-        }
-        if (!asked) {
-            const int rc = seg_tx_submit(sq, &tx, lane, at);
-            if (rc != 0) return submit_failed(sq, send, env, "bulk");
-            b.seq = transmitter_last_submit_seq(t);
-            b.rate = int32_t(dec.top_rate);
-            el_log_tx_keying("OPENER+BULK", to, lane, b.rate, uint32_t(env_len), send->tag);
-        }
-    } else if (dec.mode == TX_MODE_LONGBURST) {
-        auto *chunks = static_cast<tx_longburst_chunks *>(std::calloc(1, sizeof(tx_longburst_chunks)));
-        const int st =
-            chunks ? tx_transmission_build_longburst(chunks, &sender, to, env, uint32_t(env_len), crc_given)
-                   : TX_BUILD_BAD_ARG;
-        if (st != 0) {
-            std::free(chunks);
-            std::snprintf(reason, sizeof reason,
-                          "longburst build failed (st=%d, compressed=%u B, raw=%u B, longburst cap=%u B)", st,
-                          unsigned(env_len), unsigned(send->body_len), unsigned(k_lb_cap));
-            return build_failed(sq, send, env, "longburst", reason);
-        }
-        // The first chunk airs the manifest and the relay-for frame; the last opener the reply slots.
-        tx_shortburst &first = chunks->chunk[0];
-        first.manifest_present = 1;
-        std::memcpy(first.manifest_air, chunks->manifest_air, sizeof first.manifest_air);
-        first.extra.relay_for_present =
-            uint8_t(el_relay_for_fold(sq, send->tag, send->carry_serial, send->handoff_serial,
-                                      first.extra.relay_for_air, first.opener_air));
-        if (slots)
-            announce_opener_set_reply_slots(chunks->chunk[chunks->chunk_count - 1].opener_air,
-                                            uint32_t(slots));
-        const uint32_t count = chunks->chunk_count;
-        const uint32_t total = chunks->total_len;
-        const bool wants_rts =
-            directed && !chunks->addressee_reserved &&
-            rts_wanted(int(TX_MODE_LONGBURST), count, addr_packed, geo_ptr != nullptr, fzevra, false);
-        asked = wants_rts && !el_rts_ask_skip_twin(sq, addr_packed, to, send->tag);
-        tx_begin_record rec = begin_record(send, crc, addr_packed, to, lane, body, env, env_len);
-        env = nullptr;
-        rec.shortburst = 1;  // every chunk is a short burst
-        rec.rate = send->cap_rate;
-        if (asked) {
-            rec.ask = 1;
-            rec.ask_count = uint8_t(count);
-            rec.ask_unit = ASK_UNIT_CHUNKS;
-        }
-        rec.ask_named = el_send_asks_named(sq, send, asked ? 2 : 0, crc, first.extra.relay_for_present, to);
-        asked_named = rec.ask_named != 0;
-        sendq_exchange_begin(sq, &rec);
-        tx_outstanding &x = loop->outstanding;
-        tx_longburst_open(sq, chunks, x.envelope, x.envelope_len, !directed);
-        if (dec.reason && std::strncmp(dec.reason, k_below_floor, std::strlen(k_below_floor)) == 0) {
-            x.below_floor_probe = 1;
-            const log_kv kv[] = {log_kv_str("to", to), log_kv_bool("ladder", false)};
-            tx_log(LOG_INFO, "tx_below_floor_probe", kv, std::size(kv));
-        }
-        int rc;
-        if (asked) {
-            tx_ask_open(sq, uint8_t(count), ASK_UNIT_CHUNKS, false, nullptr, send->cap_rate);
-            if (el_ask_set_aside_if_too_slow(sq, "open")) {
-                send_request_free(send);
-                return MAC_STATE_IDLE;
-            }
-            rc = el_rts_key(sq, at);
-            if (rc == 0) tx_longburst_render_ahead(sq);
-        } else {
-            rc = tx_longburst_submit_chunk_at(sq, 0, at);
-        }
-        if (rc != 0) {
-            tx_longburst_clear(sq);
-            sendq_exchange_clear(sq);
-            return submit_failed(sq, send, nullptr, asked ? "rts" : "longburst");
-        }
-        {
-            const log_kv kv[] = {log_kv_str("to", to), log_kv_u32("total_len", total),
-                                 log_kv_u32("chunk_count", count), log_kv_u32("corr_id", send->tag)};
-            tx_log(LOG_INFO, "tx_longburst_series_opened", kv, std::size(kv));
-        }
-        b.seq = sq->last_submit_seq;
-        b.rate = send->cap_rate;
-        if (!asked) el_log_tx_keying("SB_OPENER+SB", to, lane, -1, x.envelope_len, send->tag);
-    } else {
-        std::snprintf(reason, sizeof reason, "tx mode UNSUPPORTED (%s) for %u B compressed (%u B raw)",
-                      dec.reason ? dec.reason : "", unsigned(env_len), unsigned(send->body_len));
-        const log_kv kv[] = {log_kv_str("reason", dec.reason ? dec.reason : ""),
-                             log_kv_u64("env_len", env_len), log_kv_u32("raw_len", send->body_len),
+        const log_kv kv[] = {log_kv_str("to", j.to), log_kv_u32("total_len", total), log_kv_u32("chunk_count", count),
                              log_kv_u32("corr_id", send->tag)};
-        tx_log(LOG_WARN, "tx_mode_unsupported", kv, std::size(kv));
-        const int route = mail_route_unsupported(sq, send, body, directed, row_id, env_len);
-        if (route != MAIL_UNSUP_FAIL) {
-            std::free(env);
-            if (route == MAIL_UNSUP_ENDED) return MAC_STATE_IDLE;
-            sq->pending = send;  // the mode walk again, to the new addressee
-            const uint32_t state = do_begin_transmission(sq, proposed, facts, input);
-            sq->mail.walk = sendq_mail_walk{};
-            return state;
-        }
-        return begin_fail(sq, send, env, reason);
+        tx_log(LOG_INFO, "tx_longburst_series_opened", kv, std::size(kv));
     }
+    j.b.seq = sq->last_submit_seq;
+    j.b.rate = send->cap_rate;
+    if (!j.asked) el_log_tx_keying("SB_OPENER+SB", j.to, j.lane, -1, x.envelope_len, send->tag);
+    return std::nullopt;
+}
 
-    // Success.
-    sq->last_submit_seq = b.seq;
-    sq->last_submit_kind = TX_KIND_SEND;
-    sq->arq = directed;
-    if (!directed && env && !asked)
-        bcast_repair_stage(sq, env, env_len, crc, b.rate, lane, frames_built, b.mode == TX_MODE_SHORTBURST, to,
-                           slots);
-    if (!directed && send->id) {
-        sendq_row_update(loop, send->id, OUTBOX_SENT, nullptr, "sent");
-        sq->last_bcast_seq = b.seq;
-        sq->last_bcast_tx_id = send->id;
+// A mode this station cannot send: own mail may take another road (the mode walk again, to the
+// new addressee); anything else fails its row.
+uint32_t begin_unsupported(begin_job &j, uint32_t proposed, const mac_facts *facts, const mac_input *input) {
+    sendq *sq = j.sq;
+    send_request *send = j.send;
+    char reason[200];
+    std::snprintf(reason, sizeof reason, "tx mode UNSUPPORTED (%s) for %u B compressed (%u B raw)",
+                  j.dec.reason ? j.dec.reason : "", unsigned(j.env_len), unsigned(send->body_len));
+    const log_kv kv[] = {log_kv_str("reason", j.dec.reason ? j.dec.reason : ""), log_kv_u64("env_len", j.env_len),
+                         log_kv_u32("raw_len", send->body_len), log_kv_u32("corr_id", send->tag)};
+    tx_log(LOG_WARN, "tx_mode_unsupported", kv, std::size(kv));
+    const int route = mail_route_unsupported(sq, send, j.body, j.directed, j.row_id, j.env_len);
+    if (route != MAIL_UNSUP_FAIL) {
+        std::free(j.env);
+        if (route == MAIL_UNSUP_ENDED) return MAC_STATE_IDLE;
+        sq->pending = send;
+        const uint32_t state = do_begin_transmission(sq, proposed, facts, input);
+        sq->mail.walk = sendq_mail_walk{};
+        return state;
     }
-    if (slots && send->id)
-        el_reply_slots_stage(loop, send->id, crc, body, send->body_len, lane, b.mode == TX_MODE_BULK, now);
-    if (send->kind == PAYLOAD_KIND_MAIL && crc_given && send->id) {
-        note_recent_mail(sq, crc, !directed, send->id, now);
+    return begin_fail(sq, send, j.env, reason);
+}
+
+// A mail's pickup window opens for each message it carries (a bundle's every mail).
+void begin_note_mails(begin_job &j) {
+    sendq *sq = j.sq;
+    const send_request *send = j.send;
+    if (send->kind == PAYLOAD_KIND_MAIL && j.crc_given && send->id) {
+        note_recent_mail(sq, j.crc, !j.directed, send->id, j.now);
     } else if (send->kind == PAYLOAD_KIND_MAIL_BUNDLE && send->id) {
         const uint8_t *mails[MAIL_BUNDLE_MAX];
         size_t lens[MAIL_BUNDLE_MAX];
-        const int n = payload_mail_bundle_decode(body, send->body_len, mails, lens, MAIL_BUNDLE_MAX);
+        const int n = payload_mail_bundle_decode(j.body, send->body_len, mails, lens, MAIL_BUNDLE_MAX);
         for (int i = 0; i < n; i++) {
             const uint64_t id = i == 0 ? send->id : i - 1 < send->bundle_count ? send->bundle_ids[i - 1] : 0;
-            if (id) note_recent_mail(sq, crc16(mails[i], lens[i]), !directed, id, now);
+            if (id) note_recent_mail(sq, crc16(mails[i], lens[i]), !j.directed, id, j.now);
         }
     }
-    if (tx_begin_seeds_exchange(directed, b.mode == TX_MODE_LONGBURST, asked)) {
+}
+
+// After the submit: a broadcast's repair and sent row, the reply slots, the mail pickup windows,
+// the exchange opened where an answer is awaited, and the send kept as the one airing.
+uint32_t begin_keyed(begin_job &j) {
+    sendq *sq = j.sq;
+    event_loop *loop = j.loop;
+    send_request *send = j.send;
+    sq->last_submit_seq = j.b.seq;
+    sq->last_submit_kind = TX_KIND_SEND;
+    sq->arq = j.directed;
+    if (!j.directed && j.env && !j.asked)
+        bcast_repair_stage(sq, j.env, j.env_len, j.crc, j.b.rate, j.lane, j.frames_built,
+                           j.b.mode == TX_MODE_SHORTBURST, j.to, j.slots);
+    if (!j.directed && send->id) {
+        sendq_row_update(loop, send->id, OUTBOX_SENT, nullptr, "sent");
+        sq->last_bcast_seq = j.b.seq;
+        sq->last_bcast_tx_id = send->id;
+    }
+    if (j.slots && send->id)
+        el_reply_slots_stage(loop, send->id, j.crc, j.body, send->body_len, j.lane, j.b.mode == TX_MODE_BULK, j.now);
+    begin_note_mails(j);
+    if (tx_begin_seeds_exchange(j.directed, j.b.mode == TX_MODE_LONGBURST, j.asked)) {
         if (loop->longburst.active) {
             const log_kv kv[] = {log_kv_u32("chunk_idx", loop->longburst.chunk_index),
                                  log_kv_u32("chunk_count", loop->longburst.chunk_count),
                                  log_kv_u32("tx_id", send->id)};
             tx_log(LOG_WARN, "tx_longburst_stale_ended", kv, std::size(kv));
         }
-        tx_begin_record rec = begin_record(send, crc, addr_packed, to, lane, body, env, env_len);
-        env = nullptr;
-        rec.shortburst = b.mode == TX_MODE_SHORTBURST;
-        rec.rate = b.rate;
+        tx_begin_record rec = begin_record(send, j.crc, j.addr_packed, j.to, j.lane, j.body, j.env, j.env_len);
+        j.env = nullptr;
+        rec.shortburst = j.b.mode == TX_MODE_SHORTBURST;
+        rec.rate = j.b.rate;
         sendq_exchange_begin(sq, &rec);
-        sq->exchange_burst_seq = b.seq;
+        sq->exchange_burst_seq = j.b.seq;
         sq->exchange_burst_kind = TX_KIND_SEND;
         sq->expects_answer = 1;
         sq->arq = 1;
     }
-    std::free(env);
+    std::free(j.env);
     {
-        const log_kv kv[] = {log_kv_str("to", to), log_kv_u64("env_len", env_len),
-                             log_kv_str("mode", tx_mode_name(b.mode)), log_kv_u32("corr_id", send->tag),
-                             log_kv_bool("arq", sq->arq), log_kv_bool("ask", asked), log_kv_bool("ask_named", asked_named)};
+        const log_kv kv[] = {log_kv_str("to", j.to), log_kv_u64("env_len", j.env_len),
+                             log_kv_str("mode", tx_mode_name(j.b.mode)), log_kv_u32("corr_id", send->tag),
+                             log_kv_bool("arq", sq->arq), log_kv_bool("ask", j.asked),
+                             log_kv_bool("ask_named", j.asked_named)};
         tx_log(LOG_INFO, "tx_transmission_keyed", kv, std::size(kv));
     }
     send_request_free(sq->airing);
     sq->airing = send;
-    sq->airing_seq = b.seq;
+    sq->airing_seq = j.b.seq;
     return MAC_STATE_TX_TRANSMISSION;
+}
+
+}  // namespace
+
+uint32_t do_begin_transmission(sendq *sq, uint32_t proposed, const mac_facts *facts, const mac_input *input) {
+    begin_job j{.sq = sq, .loop = sq->loop};
+    if (!begin_take_pending(j)) return MAC_STATE_IDLE;
+    j.now = platform_time_ms();
+    j.at = input ? input->time_ms : 0;
+    if (begin_drop_stale_relay(j) || begin_refused_or_held(j)) return MAC_STATE_IDLE;
+    begin_address(j);
+    // Own mail may go to the mail server or be held first.
+    if (!sq->mail.walk.active && mail_checks_before_envelope(sq, j.send, j.body) == MAIL_CHECK_ENDED)
+        return MAC_STATE_IDLE;
+    if (!begin_wrap_envelope(j)) return MAC_STATE_IDLE;
+    begin_choose_mode(j);
+    sendq_own_sender(j.loop, j.token, &j.sender);
+    j.b = built{j.dec.mode, 0, -1};
+    j.slots = j.send->kind == PAYLOAD_KIND_MAIL ? el_reply_slots_for_send(j.body, j.send->body_len) : 0;
+    std::optional<uint32_t> ended;
+    if (j.dec.mode == TX_MODE_SHORTBURST)
+        ended = begin_shortburst(j);
+    else if (j.dec.mode == TX_MODE_BULK)
+        ended = begin_bulk(j);
+    else if (j.dec.mode == TX_MODE_LONGBURST)
+        ended = begin_longburst(j);
+    else
+        return begin_unsupported(j, proposed, facts, input);
+    return ended ? *ended : begin_keyed(j);
 }

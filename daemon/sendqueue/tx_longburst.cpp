@@ -111,10 +111,10 @@ void tx_longburst_clear(sendq *sq) {
 
 namespace {
 
-// Submits chunk index as kind through submit(transmitter, exchange): refused for a listen-only
+// Submits chunk index as kind, the request made by request(exchange): refused for a listen-only
 // station, logged when the transmitter refuses, noted in the exchange when taken.
-template <class Submit>
-int submit_chunk(sendq *sq, uint32_t index, int32_t kind, Submit submit) {
+template <class Request>
+int submit_chunk(sendq *sq, uint32_t index, int32_t kind, Request request) {
     if (!series_ready(sq, index)) return -1;
     event_loop *loop = sq->loop;
     const tx_outstanding &x = loop->outstanding;
@@ -123,9 +123,9 @@ int submit_chunk(sendq *sq, uint32_t index, int32_t kind, Submit submit) {
         return -1;
     }
     transmitter *t = loop->transmitter_h;
-    transmitter_tag_next(t, 1 + kind);
-    const int rc = submit(t, x);
-    transmitter_tag_next(t, 0);
+    tx_submit_request req = request(x);
+    req.kind_tag = 1 + kind;
+    const int rc = transmitter_submit(t, &req);
     if (rc != 0) {
         log_chunk(LOG_WARN, "tx_longburst_chunk_submit_failed", index, x.corr_id);
         return -1;
@@ -138,9 +138,13 @@ int submit_chunk(sendq *sq, uint32_t index, int32_t kind, Submit submit) {
 
 int tx_longburst_submit_chunk_by(sendq *sq, uint32_t index, uint64_t at, uint64_t key_by) {
     const int32_t kind = index == 0 ? TX_KIND_SEND : TX_KIND_CONTINUE;
-    return submit_chunk(sq, index, kind, [&](transmitter *t, const tx_outstanding &x) {
-        return transmitter_submit_shortburst_by(t, &sq->loop->longburst.chunks->chunk[index], x.lane, at,
-                                                index == 0 ? TX_SENSE_SEND : TX_SENSE_NONE, key_by);
+    return submit_chunk(sq, index, kind, [&](const tx_outstanding &x) {
+        return tx_submit_request{.kind = TX_SUBMIT_SHORTBURST,
+                                 .channel = x.lane,
+                                 .shortburst = &sq->loop->longburst.chunks->chunk[index],
+                                 .at_ms = at,
+                                 .by_ms = key_by,
+                                 .sense_mode = index == 0 ? TX_SENSE_SEND : TX_SENSE_NONE};
     });
 }
 
@@ -156,9 +160,14 @@ int tx_longburst_submit_granted(sendq *sq, uint64_t key_by) {
     tx_longburst &lb = sq->loop->longburst;
     const uint64_t token = tx_grant_key_token(&sq->loop->outstanding, &lb);
     if (!token) return tx_longburst_submit_chunk_by(sq, 0, 0, key_by);
-    return submit_chunk(sq, 0, TX_KIND_GRANTED, [&](transmitter *t, const tx_outstanding &x) {
+    return submit_chunk(sq, 0, TX_KIND_GRANTED, [&](const tx_outstanding &x) {
         lb.token = 0;  // the transmitter takes the rendering or forgets it
-        return transmitter_submit_prerendered_by(t, token, &lb.chunks->chunk[0], x.lane, 0, TX_SENSE_SEND, key_by);
+        return tx_submit_request{.kind = TX_SUBMIT_SHORTBURST,
+                                 .channel = x.lane,
+                                 .shortburst = &lb.chunks->chunk[0],
+                                 .by_ms = key_by,
+                                 .sense_mode = TX_SENSE_SEND,
+                                 .prerendered = token};
     });
 }
 

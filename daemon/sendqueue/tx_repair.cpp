@@ -182,9 +182,13 @@ int tx_outstanding_retransmit_selective_sb_at(sendq *sq, uint64_t missing, uint6
         arq_log(LOG_INFO, "darq_selective_build_failed_whole_resend", kv, std::size(kv));
         return -1;
     }
-    transmitter_tag_next(t, 1 + TX_KIND_REPAIR);
-    const int sub = transmitter_submit_shortburst_at(t, &sb, x.lane, at, sense);
-    transmitter_tag_next(t, 0);
+    const tx_submit_request req{.kind = TX_SUBMIT_SHORTBURST,
+                                .channel = x.lane,
+                                .shortburst = &sb,
+                                .at_ms = at,
+                                .sense_mode = sense,
+                                .kind_tag = 1 + TX_KIND_REPAIR};
+    const int sub = transmitter_submit(t, &req);
     if (sub != 0) {
         log_mode(LOG_WARN, "darq_selective_submit_failed", "sb", x);
         return -1;

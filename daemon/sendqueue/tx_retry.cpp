@@ -242,10 +242,13 @@ int tx_outstanding_rekey_at(sendq *sq, uint64_t at) {
         // A series resends its current chunk as prepared.
         sq->repair.retx.live = 0;
         sq->repair.retx.retx_count = 1;
-        transmitter_tag_next(t, 1 + TX_KIND_REKEY);
-        const int sub =
-            transmitter_submit_shortburst_at(t, &lb.chunks->chunk[lb.chunk_index], x.lane, at, TX_SENSE_SEND);
-        transmitter_tag_next(t, 0);
+        const tx_submit_request req{.kind = TX_SUBMIT_SHORTBURST,
+                                    .channel = x.lane,
+                                    .shortburst = &lb.chunks->chunk[lb.chunk_index],
+                                    .at_ms = at,
+                                    .sense_mode = TX_SENSE_SEND,
+                                    .kind_tag = 1 + TX_KIND_REKEY};
+        const int sub = transmitter_submit(t, &req);
         if (sub != 0) {
             const log_kv kv[] = {log_kv_u32("chunk_idx", lb.chunk_index), log_kv_u32("corr_id", x.corr_id)};
             log_write_kv(LOG_WARN, LOG_CAT_MAC, "tx_longburst_resubmit_failed", kv, std::size(kv));

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <new>
 
 #include "common/arena.h"
@@ -72,8 +73,6 @@ int enqueue(transmitter *t, tx_request *r) {
     }
     const uint64_t seq = t->submit_seq.load() + 1;
     r->seq = seq;
-    r->kind_tag = t->tag_next;
-    t->tag_next = 0;
     const bool urgent = r->priority == TX_PRIORITY_EMERGENCY || r->lane == RX_LANE_EMERGENCY;
     r->listen_hold_eligible = !urgent && r->priority == TX_PRIORITY_ORDINARY && !r->distress && !r->turn;
     const bool emergency = is_emergency_request(r);
@@ -656,32 +655,40 @@ void transmitter_destroy(transmitter *t) {
 
 // ---- Submission ------------------------------------------------------------------------------------
 
-int transmitter_submit_at(transmitter *t, const tx_single_block *block, uint64_t air_at_ms) {
-    if (!t || !block || !block->bytes || block->byte_count == 0) return -1;
-    tx_request *r = request_new("single");
-    if (!r) return -1;
+namespace {
+
+// How each kind of submission becomes a request: the request's kind name (logs), the record it
+// copies and the marks it carries. Each builder returns null when the record is missing or bad.
+struct submit_row {
+    tx_submit_kind kind;
+    const char *name;
+    tx_request *(*build)(transmitter *t, const tx_submit_request *q, const submit_row &row);
+    int32_t priority = TX_PRIORITY_ORDINARY;  // of an announce
+    uint8_t turn = 0;
+    uint8_t distress = 0;
+};
+
+tx_request *single_request(transmitter *, const tx_submit_request *q, const submit_row &row) {
+    const tx_single_block *block = q->single;
+    if (!block || !block->bytes || block->byte_count == 0) return nullptr;
+    tx_request *r = request_new(row.name);
+    if (!r) return nullptr;
     r->bytes = static_cast<uint8_t *>(std::malloc(block->byte_count));
     if (!r->bytes) {
         tx_request_free(r);
-        return -1;
+        return nullptr;
     }
     std::memcpy(r->bytes, block->bytes, block->byte_count);
     r->byte_count = block->byte_count;
     r->lane = uint32_t(block->lane);
     r->priority = int32_t(block->priority);
-    r->air_at_ms = air_at_ms;
-    return enqueue(t, r);
+    return r;
 }
 
-int transmitter_submit(transmitter *t, const tx_single_block *block) {
-    return transmitter_submit_at(t, block, 0);
-}
-
-namespace {
-
-tx_request *transmission_request(transmitter *t, const tx_transmission *tx, int32_t channel) {
-    if (!t || !tx || !tx->payload || tx->payload_len == 0 || tx->plan.frame_count == 0) return nullptr;
-    tx_request *r = request_new("transmission");
+tx_request *transmission_request(transmitter *t, const tx_submit_request *q, const submit_row &row) {
+    const tx_transmission *tx = q->transmission;
+    if (!tx || !tx->payload || tx->payload_len == 0 || tx->plan.frame_count == 0) return nullptr;
+    tx_request *r = request_new(row.name);
     if (!r) return nullptr;
     r->transmission = static_cast<tx_transmission *>(std::calloc(1, sizeof(tx_transmission)));
     if (!r->transmission || tx_transmission_plan_copy(tx, r->transmission) != 0) {
@@ -690,212 +697,126 @@ tx_request *transmission_request(transmitter *t, const tx_transmission *tx, int3
     }
     ask_slow_hearer(t, &r->transmission->peer_class, r->transmission->addressee);
     r->lane = RX_LANE_BULK;
-    r->render_channel = uint32_t(clamp_channel(channel));
+    r->render_channel = uint32_t(clamp_channel(q->channel));
     return r;
 }
 
-tx_request *shortburst_request(transmitter *t, const tx_shortburst *sb, int32_t channel) {
-    if (!t || !sb || sb->frame_count < 1 || sb->frame_count > TX_SB_MAX_FRAMES) return nullptr;
-    tx_request *r = channel_request("shortburst", channel);
+// A request on an announce channel holding a copy of one record (field); null when rec is null.
+template <typename T>
+tx_request *record_request(const submit_row &row, int32_t channel, const T *rec, T *tx_request::*field) {
+    if (!rec) return nullptr;
+    tx_request *r = channel_request(row.name, channel);
     if (!r) return nullptr;
-    r->shortburst = copy_of(sb);
-    if (!r->shortburst) {
-        tx_request_free(r);
-        return nullptr;
-    }
-    ask_slow_hearer(t, &r->shortburst->peer_class, r->shortburst->addressee);
-    return r;
-}
-
-tx_request *announce_request(transmitter *t, const tx_announce *a, int32_t channel, const char *kind,
-                             int32_t priority) {
-    if (!t || !a) return nullptr;
-    tx_request *r = channel_request(kind, channel);
-    if (!r) return nullptr;
-    r->announce = copy_of(a);
-    r->priority = priority;
-    if (!r->announce) {
+    r->*field = copy_of(rec);
+    if (!(r->*field)) {
         tx_request_free(r);
         return nullptr;
     }
     return r;
 }
 
-tx_request *beacon_request(transmitter *t, const tx_beacon *beacon, int32_t channel, const char *kind) {
-    if (!t || !beacon) return nullptr;
-    tx_request *r = channel_request(kind, channel);
-    if (!r) return nullptr;
-    r->beacon = copy_of(beacon);
-    if (!r->beacon) {
-        tx_request_free(r);
-        return nullptr;
-    }
+tx_request *shortburst_request(transmitter *t, const tx_submit_request *q, const submit_row &row) {
+    const tx_shortburst *sb = q->shortburst;
+    if (!sb || sb->frame_count < 1 || sb->frame_count > TX_SB_MAX_FRAMES) return nullptr;
+    tx_request *r = record_request(row, q->channel, sb, &tx_request::shortburst);
+    if (r) ask_slow_hearer(t, &r->shortburst->peer_class, r->shortburst->addressee);
     return r;
 }
 
-tx_request *chain_request(transmitter *t, const tx_chain *chain, int32_t channel, const char *kind) {
-    if (!t || !chain || chain->count < 1 || chain->count > TX_CHAIN_MAX) return nullptr;
-    tx_request *r = channel_request(kind, channel);
-    if (!r) return nullptr;
-    r->chain = copy_of(chain);
-    if (!r->chain) {
-        tx_request_free(r);
-        return nullptr;
-    }
+tx_request *announce_request(transmitter *, const tx_submit_request *q, const submit_row &row) {
+    tx_request *r = record_request(row, q->channel, q->announce, &tx_request::announce);
+    if (r) r->priority = row.priority;
     return r;
 }
 
-// Fills the timing fields of a built request and queues it; -1 when it was not built.
-int queue_timed(transmitter *t, tx_request *r, uint64_t air_at_ms, uint32_t sense_mode, uint64_t not_after_ms,
-                uint64_t token = 0) {
-    if (!r) return -1;
-    r->air_at_ms = air_at_ms;
-    r->sense_mode = sense_mode;
-    r->not_after_ms = not_after_ms;
-    r->prerender_token = token;
-    return enqueue(t, r);
+tx_request *beacon_request(transmitter *, const tx_submit_request *q, const submit_row &row) {
+    tx_request *r = record_request(row, q->channel, q->beacon, &tx_request::beacon);
+    if (r && q->answer) r->priority = TX_PRIORITY_REPLY;
+    return r;
 }
+
+tx_request *tune_request(transmitter *, const tx_submit_request *q, const submit_row &row) {
+    if (q->seconds == 0) return nullptr;
+    tx_request *r = record_request(row, q->channel, q->beacon, &tx_request::beacon);
+    if (r) r->tune_seconds = q->seconds;
+    return r;
+}
+
+tx_request *sweep_request(transmitter *, const tx_submit_request *q, const submit_row &row) {
+    if (!tx_tune_sweep_valid(q->sweep)) return nullptr;
+    tx_request *r = record_request(row, q->channel, q->beacon, &tx_request::beacon);
+    if (!r) return nullptr;
+    r->sweep = 1;
+    r->sweep_params = *q->sweep;
+    r->tune_seconds = uint32_t((tx_tune_sweep_samples(q->sweep) + 11999) / 12000);
+    return r;
+}
+
+tx_request *key_test_request(transmitter *, const tx_submit_request *q, const submit_row &row) {
+    if (q->ms < 1 || q->ms > kKeyTestMaxMs) return nullptr;
+    tx_request *r = channel_request(row.name, q->channel);
+    if (r) r->key_test_ms = q->ms;
+    return r;
+}
+
+tx_request *chain_request(transmitter *, const tx_submit_request *q, const submit_row &row) {
+    if (!q->chain || q->chain->count < 1 || q->chain->count > TX_CHAIN_MAX) return nullptr;
+    return record_request(row, q->channel, q->chain, &tx_request::chain);
+}
+
+constexpr submit_row k_submit_rows[] = {
+    {.kind = TX_SUBMIT_SINGLE, .name = "single", .build = single_request},
+    {.kind = TX_SUBMIT_TRANSMISSION, .name = "transmission", .build = transmission_request},
+    {.kind = TX_SUBMIT_SHORTBURST, .name = "shortburst", .build = shortburst_request},
+    {.kind = TX_SUBMIT_REPLY, .name = "reply", .build = announce_request, .priority = TX_PRIORITY_REPLY},
+    {.kind = TX_SUBMIT_SLOT_REPLY,
+     .name = "slot_reply",
+     .build = announce_request,
+     .priority = TX_PRIORITY_REPLY},
+    {.kind = TX_SUBMIT_ANNOUNCE,
+     .name = "announce",
+     .build = announce_request,
+     .priority = TX_PRIORITY_ORDINARY},
+    {.kind = TX_SUBMIT_TURN_ANNOUNCE,
+     .name = "turn_announce",
+     .build = announce_request,
+     .priority = TX_PRIORITY_ORDINARY,
+     .turn = 1},
+    {.kind = TX_SUBMIT_BEACON, .name = "beacon", .build = beacon_request},
+    {.kind = TX_SUBMIT_TUNE, .name = "tune", .build = tune_request},
+    {.kind = TX_SUBMIT_TUNE_SWEEP, .name = "tune_sweep", .build = sweep_request},
+    {.kind = TX_SUBMIT_KEY_TEST, .name = "key_test", .build = key_test_request},
+    {.kind = TX_SUBMIT_EMERG_CHAIN, .name = "emerg_chain", .build = chain_request},
+    {.kind = TX_SUBMIT_DISTRESS_CHAIN, .name = "distress_chain", .build = chain_request, .distress = 1},
+    {.kind = TX_SUBMIT_TURN_CHAIN, .name = "turn_chain", .build = chain_request, .turn = 1},
+};
+// A row's place is its kind.
+constexpr bool rows_in_kind_order() {
+    for (size_t i = 0; i < std::size(k_submit_rows); i++)
+        if (k_submit_rows[i].kind != i) return false;
+    return std::size(k_submit_rows) == TX_SUBMIT_KIND_COUNT;
+}
+static_assert(rows_in_kind_order(), "one row per submission kind, in kind order");
 
 }  // namespace
 
-int transmitter_submit_transmission(transmitter *t, const tx_transmission *tx, int32_t channel) {
-    return queue_timed(t, transmission_request(t, tx, channel), 0, 0, 0);
-}
-
-int transmitter_submit_transmission_at(transmitter *t, const tx_transmission *tx, int32_t channel,
-                                       uint64_t air_at_ms, uint32_t sense_mode) {
-    return queue_timed(t, transmission_request(t, tx, channel), air_at_ms, sense_mode, 0);
-}
-
-int transmitter_submit_transmission_by(transmitter *t, const tx_transmission *tx, int32_t channel,
-                                       uint64_t air_at_ms, uint32_t sense_mode, uint64_t not_after_ms) {
-    return queue_timed(t, transmission_request(t, tx, channel), air_at_ms, sense_mode, not_after_ms);
-}
-
-int transmitter_submit_transmission_prerendered_by(transmitter *t, uint64_t token, const tx_transmission *tx,
-                                                   int32_t channel, uint64_t air_at_ms, uint32_t sense_mode,
-                                                   uint64_t not_after_ms) {
-    return queue_timed(t, transmission_request(t, tx, channel), air_at_ms, sense_mode, not_after_ms, token);
-}
-
-int transmitter_submit_shortburst(transmitter *t, const tx_shortburst *sb, int32_t channel) {
-    return queue_timed(t, shortburst_request(t, sb, channel), 0, 0, 0);
-}
-
-int transmitter_submit_shortburst_at(transmitter *t, const tx_shortburst *sb, int32_t channel,
-                                     uint64_t air_at_ms, uint32_t sense_mode) {
-    return queue_timed(t, shortburst_request(t, sb, channel), air_at_ms, sense_mode, 0);
-}
-
-int transmitter_submit_shortburst_by(transmitter *t, const tx_shortburst *sb, int32_t channel,
-                                     uint64_t air_at_ms, uint32_t sense_mode, uint64_t not_after_ms) {
-    return queue_timed(t, shortburst_request(t, sb, channel), air_at_ms, sense_mode, not_after_ms);
-}
-
-int transmitter_submit_prerendered_by(transmitter *t, uint64_t token, const tx_shortburst *sb,
-                                      int32_t channel, uint64_t air_at_ms, uint32_t sense_mode,
-                                      uint64_t not_after_ms) {
-    return queue_timed(t, shortburst_request(t, sb, channel), air_at_ms, sense_mode, not_after_ms, token);
-}
-
-int transmitter_submit_reply(transmitter *t, const tx_announce *reply, int32_t channel) {
-    return queue_timed(t, announce_request(t, reply, channel, "reply", TX_PRIORITY_REPLY), 0, 0, 0);
-}
-
-int transmitter_submit_reply_by(transmitter *t, const tx_announce *reply, int32_t channel,
-                                uint64_t sense_after_ms) {
-    tx_request *r = announce_request(t, reply, channel, "reply", TX_PRIORITY_REPLY);
-    if (r) r->sense_after_ms = sense_after_ms;
-    return queue_timed(t, r, 0, 0, 0);
-}
-
-int transmitter_submit_slot_reply(transmitter *t, const tx_announce *reply, int32_t channel,
-                                  uint64_t air_at_ms, uint64_t not_after_ms) {
-    return queue_timed(t, announce_request(t, reply, channel, "slot_reply", TX_PRIORITY_REPLY), air_at_ms, 0,
-                       not_after_ms);
-}
-
-int transmitter_submit_announce(transmitter *t, const tx_announce *announce, int32_t channel) {
-    return queue_timed(t, announce_request(t, announce, channel, "announce", TX_PRIORITY_ORDINARY), 0, 0, 0);
-}
-
-int transmitter_submit_announce_at(transmitter *t, const tx_announce *announce, int32_t channel,
-                                   uint64_t air_at_ms, uint32_t sense_mode) {
-    return queue_timed(t, announce_request(t, announce, channel, "announce", TX_PRIORITY_ORDINARY), air_at_ms,
-                       sense_mode, 0);
-}
-
-int transmitter_submit_turn_announce(transmitter *t, const tx_announce *announce, int32_t channel) {
-    tx_request *r = announce_request(t, announce, channel, "turn_announce", TX_PRIORITY_ORDINARY);
-    if (r) r->turn = 1;
-    return queue_timed(t, r, 0, 0, 0);
-}
-
-int transmitter_submit_beacon(transmitter *t, const tx_beacon *beacon, int32_t channel) {
-    return queue_timed(t, beacon_request(t, beacon, channel, "beacon"), 0, 0, 0);
-}
-
-int transmitter_submit_beacon_at(transmitter *t, const tx_beacon *beacon, int32_t channel, uint64_t air_at_ms,
-                                 uint32_t answer) {
-    tx_request *r = beacon_request(t, beacon, channel, "beacon");
-    if (r) r->priority = (answer & 0xFF) ? TX_PRIORITY_REPLY : TX_PRIORITY_ORDINARY;
-    return queue_timed(t, r, air_at_ms, 0, 0);
-}
-
-int transmitter_submit_tune(transmitter *t, const tx_beacon *lead, int32_t channel, uint32_t seconds,
-                            uint32_t sense_mode) {
-    if (seconds == 0) return -1;
-    tx_request *r = beacon_request(t, lead, channel, "tune");
-    if (r) r->tune_seconds = seconds;
-    return queue_timed(t, r, 0, sense_mode, 0);
-}
-
-int transmitter_submit_tune_sweep(transmitter *t, const tx_beacon *lead, int32_t channel,
-                                  const tx_tune_sweep *sweep, uint32_t sense_mode) {
-    if (!tx_tune_sweep_valid(sweep)) return -1;
-    tx_request *r = beacon_request(t, lead, channel, "tune_sweep");
-    if (r) {
-        r->sweep = 1;
-        r->sweep_params = *sweep;
-        r->tune_seconds = uint32_t((tx_tune_sweep_samples(sweep) + 11999) / 12000);
-    }
-    return queue_timed(t, r, 0, sense_mode, 0);
-}
-
-int transmitter_submit_key_test(transmitter *t, int32_t channel, uint32_t ms, uint32_t sense_mode) {
-    if (!t || ms < 1 || ms > kKeyTestMaxMs) return -1;
-    tx_request *r = channel_request("key_test", channel);
-    if (r) r->key_test_ms = ms;
-    return queue_timed(t, r, 0, sense_mode, 0);
-}
-
-int transmitter_submit_emerg_chain(transmitter *t, const tx_chain *chain, int32_t channel) {
-    return queue_timed(t, chain_request(t, chain, channel, "emerg_chain"), 0, 0, 0);
-}
-
-int transmitter_submit_emerg_chain_at(transmitter *t, const tx_chain *chain, int32_t channel,
-                                      uint64_t air_at_ms) {
-    return queue_timed(t, chain_request(t, chain, channel, "emerg_chain"), air_at_ms, 0, 0);
-}
-
-int transmitter_submit_distress_chain_at(transmitter *t, const tx_chain *chain, int32_t channel,
-                                         uint64_t air_at_ms) {
-    tx_request *r = chain_request(t, chain, channel, "distress_chain");
-    if (r) r->distress = 1;
-    return queue_timed(t, r, air_at_ms, 0, 0);
-}
-
-int transmitter_submit_turn_chain(transmitter *t, const tx_chain *chain, int32_t channel) {
-    tx_request *r = chain_request(t, chain, channel, "turn_chain");
-    if (r) r->turn = 1;
-    return queue_timed(t, r, 0, 0, 0);
+int transmitter_submit(transmitter *t, const tx_submit_request *q) {
+    if (!t || !q || q->kind >= TX_SUBMIT_KIND_COUNT) return -1;
+    const submit_row &row = k_submit_rows[q->kind];
+    tx_request *r = row.build(t, q, row);
+    if (!r) return -1;
+    r->turn = row.turn;
+    r->distress = row.distress;
+    r->air_at_ms = q->at_ms;
+    r->sense_mode = q->sense_mode;
+    r->not_after_ms = q->by_ms;
+    r->sense_after_ms = q->sense_after_ms;
+    r->prerender_token = q->prerendered;
+    r->kind_tag = q->kind_tag;
+    return enqueue(t, r);
 }
 
 // ---- Sequence numbers and marks -------------------------------------------------------------------
-
-void transmitter_tag_next(transmitter *t, int32_t tag) {
-    if (t) t->tag_next = tag;
-}
 
 void transmitter_set_submit_observer(transmitter *t, transmitter_submit_observer_fn fn, void *user) {
     if (!t) return;

@@ -71,59 +71,55 @@ transmitter *transmitter_create(event_loop *loop, const transmitter_config *conf
 // Stops and joins the encoder, frees every queued request (no reports) and the record.
 void transmitter_destroy(transmitter *t);
 
-// ---- Submission (event-loop thread). 0 queued, -1 refused; then transmitter_last_submit_seq. ----
-// Channels 1, 2, 3 and 5 stay; any other becomes 1. Times are platform_time_ms; 0 means none.
+// ---- Submission (event-loop thread) -------------------------------------------------------------
 
-int transmitter_submit(transmitter *t, const tx_single_block *block);
-int transmitter_submit_at(transmitter *t, const tx_single_block *block, uint64_t air_at_ms);
-int transmitter_submit_transmission(transmitter *t, const tx_transmission *tx, int32_t channel);
-int transmitter_submit_transmission_at(transmitter *t, const tx_transmission *tx, int32_t channel,
-                                       uint64_t air_at_ms, uint32_t sense_mode);
-int transmitter_submit_transmission_by(transmitter *t, const tx_transmission *tx, int32_t channel,
-                                       uint64_t air_at_ms, uint32_t sense_mode, uint64_t not_after_ms);
-int transmitter_submit_transmission_prerendered_by(transmitter *t, uint64_t token, const tx_transmission *tx,
-                                                   int32_t channel, uint64_t air_at_ms, uint32_t sense_mode,
-                                                   uint64_t not_after_ms);
-int transmitter_submit_shortburst(transmitter *t, const tx_shortburst *sb, int32_t channel);
-int transmitter_submit_shortburst_at(transmitter *t, const tx_shortburst *sb, int32_t channel,
-                                     uint64_t air_at_ms, uint32_t sense_mode);
-int transmitter_submit_shortburst_by(transmitter *t, const tx_shortburst *sb, int32_t channel,
-                                     uint64_t air_at_ms, uint32_t sense_mode, uint64_t not_after_ms);
-int transmitter_submit_prerendered_by(transmitter *t, uint64_t token, const tx_shortburst *sb,
-                                      int32_t channel, uint64_t air_at_ms, uint32_t sense_mode,
-                                      uint64_t not_after_ms);
-int transmitter_submit_reply(transmitter *t, const tx_announce *reply, int32_t channel);
-int transmitter_submit_reply_by(transmitter *t, const tx_announce *reply, int32_t channel,
-                                uint64_t sense_after_ms);
-int transmitter_submit_slot_reply(transmitter *t, const tx_announce *reply, int32_t channel,
-                                  uint64_t air_at_ms, uint64_t not_after_ms);
-int transmitter_submit_announce(transmitter *t, const tx_announce *announce, int32_t channel);
-int transmitter_submit_announce_at(transmitter *t, const tx_announce *announce, int32_t channel,
-                                   uint64_t air_at_ms, uint32_t sense_mode);
-int transmitter_submit_turn_announce(transmitter *t, const tx_announce *announce, int32_t channel);
-int transmitter_submit_beacon(transmitter *t, const tx_beacon *beacon, int32_t channel);
-// answer (low byte set): the beacon answers a poll and goes with reply priority.
-int transmitter_submit_beacon_at(transmitter *t, const tx_beacon *beacon, int32_t channel, uint64_t air_at_ms,
-                                 uint32_t answer);
-// A tune: the beacon's frame, then seconds (> 0) of tone.
-int transmitter_submit_tune(transmitter *t, const tx_beacon *lead, int32_t channel, uint32_t seconds,
-                            uint32_t sense_mode);
-// A tone sweep (tx_tune_sweep_valid) behind the beacon's frame.
-int transmitter_submit_tune_sweep(transmitter *t, const tx_beacon *lead, int32_t channel,
-                                  const tx_tune_sweep *sweep, uint32_t sense_mode);
-// Keyed silence of 1 to 30000 ms.
-int transmitter_submit_key_test(transmitter *t, int32_t channel, uint32_t ms, uint32_t sense_mode);
-int transmitter_submit_emerg_chain(transmitter *t, const tx_chain *chain, int32_t channel);
-int transmitter_submit_emerg_chain_at(transmitter *t, const tx_chain *chain, int32_t channel,
-                                      uint64_t air_at_ms);
-int transmitter_submit_distress_chain_at(transmitter *t, const tx_chain *chain, int32_t channel,
-                                         uint64_t air_at_ms);
-int transmitter_submit_turn_chain(transmitter *t, const tx_chain *chain, int32_t channel);
+// What a submission carries: each kind reads one record of the request (named beside it).
+enum tx_submit_kind : uint32_t {
+    TX_SUBMIT_SINGLE = 0,      // .single: raw 11-byte frames on the block's own lane and priority
+    TX_SUBMIT_TRANSMISSION,    // .transmission: opener and bulk frames
+    TX_SUBMIT_SHORTBURST,      // .shortburst
+    TX_SUBMIT_REPLY,           // .announce with reply priority
+    TX_SUBMIT_SLOT_REPLY,      // .announce with reply priority, in a reply slot
+    TX_SUBMIT_ANNOUNCE,        // .announce
+    TX_SUBMIT_TURN_ANNOUNCE,   // .announce that ends a turn
+    TX_SUBMIT_BEACON,          // .beacon; with .answer set it answers a poll with reply priority
+    TX_SUBMIT_TUNE,            // .beacon's frame, then .seconds (> 0) of tone
+    TX_SUBMIT_TUNE_SWEEP,      // .beacon's frame, then the tone .sweep (tx_tune_sweep_valid)
+    TX_SUBMIT_KEY_TEST,        // keyed silence of .ms (1 to 30000)
+    TX_SUBMIT_EMERG_CHAIN,     // .chain
+    TX_SUBMIT_DISTRESS_CHAIN,  // .chain of a distress call
+    TX_SUBMIT_TURN_CHAIN,      // .chain that ends a turn
+    TX_SUBMIT_KIND_COUNT
+};
+
+// One submission. Times are platform_time_ms; 0 means none.
+struct tx_submit_request {
+    tx_submit_kind kind = TX_SUBMIT_SINGLE;
+    int32_t channel = 0;  // plan slot: 1, 2, 3 and 5 stay, any other becomes 1 (a single block has its lane)
+    const tx_single_block *single = nullptr;
+    const tx_transmission *transmission = nullptr;
+    const tx_shortburst *shortburst = nullptr;
+    const tx_announce *announce = nullptr;
+    const tx_beacon *beacon = nullptr;
+    const tx_chain *chain = nullptr;
+    const tx_tune_sweep *sweep = nullptr;
+    uint32_t seconds = 0;
+    uint32_t ms = 0;
+    uint8_t answer = 0;
+    uint64_t at_ms = 0;           // keys no earlier
+    uint64_t by_ms = 0;           // dropped when it cannot key by then
+    uint64_t sense_after_ms = 0;  // keyed later, a reply senses as late
+    uint32_t sense_mode = TX_SENSE_NONE;
+    uint64_t prerendered = 0;  // the token of a render started ahead (tx_stream.h); 0 none
+    int32_t kind_tag = 0;      // carried in its reports: 1 + the tx_kind index, 0 none
+};
+
+// Queues a copy of the request's record (the caller keeps its own): 0 queued, -1 refused (no or a
+// bad record, the queue full, the encoder stopped); transmitter_last_submit_seq then names it.
+int transmitter_submit(transmitter *t, const tx_submit_request *req);
 
 // ---- Sequence numbers and marks ----------------------------------------------------------------
 
-// The next submission (only) carries tag (1 + the tx_kind index; 0 none) in its reports.
-void transmitter_tag_next(transmitter *t, int32_t tag);
 // fn(user, seq, is_sweep) just before each submission is queued, with the number it will get.
 typedef void (*transmitter_submit_observer_fn)(void *user, uint64_t seq, uint8_t is_sweep);
 void transmitter_set_submit_observer(transmitter *t, transmitter_submit_observer_fn fn, void *user);

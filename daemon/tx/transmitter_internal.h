@@ -164,7 +164,6 @@ struct transmitter {
     std::atomic<bool> keying_lost{false}, audio_lost{false};
     std::atomic<uint32_t> inhibit{0};
     std::atomic<bool> radio_tune_hold{false};
-    int32_t tag_next = 0;
     uint64_t on_air_seq = 0;
     int32_t on_air_tag = 0;
     std::atomic<uint64_t> listen_hold_base_ms{0}, listen_hold_until_ms{0};

@@ -68,8 +68,8 @@ void relay_offer_draws(benchmark::State &state) {
         loop->tx_inhibit_phase = 0;
         event_loop_set_transmitter(loop, reinterpret_cast<transmitter *>(&lanes[size_t(i)]));
         el_transmitter_ops o{};
-        o.submit_announce_at = [](transmitter *t, const tx_announce *, int32_t ch, uint64_t) {
-            reinterpret_cast<Lane *>(t)->channel = ch;
+        o.submit = [](transmitter *t, const tx_submit_request *q) {
+            reinterpret_cast<Lane *>(t)->channel = q->channel;
             return 0;
         };
         event_loop_set_transmitter_ops(loop, &o);

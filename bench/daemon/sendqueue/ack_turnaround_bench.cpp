@@ -41,7 +41,7 @@ void BM_AckTurnaround(benchmark::State &state) {
     transmitter_config cfg{};
     transmitter *tx = transmitter_create(loop, &cfg);
     el_transmitter_ops ops{};
-    ops.submit_reply_by = transmitter_submit_reply_by;
+    ops.submit = transmitter_submit;
     ops.last_submit_seq = transmitter_last_submit_seq;
     event_loop_set_transmitter_ops(loop, &ops);
     event_loop_set_transmitter(loop, tx);

@@ -103,9 +103,10 @@ struct bench_station {
 void BM_HundredRepliesToReady(benchmark::State &state) {
     bench_station st(128);
     const tx_announce r = ack_reply();
+    const tx_submit_request req{.kind = TX_SUBMIT_REPLY, .channel = 1, .announce = &r};
     std::vector<float> block(4096);
     for (auto _ : state) {
-        for (int i = 0; i < 100; i++) transmitter_submit_reply(st.t, &r, 1);
+        for (int i = 0; i < 100; i++) transmitter_submit(st.t, &req);
         const uint64_t last = transmitter_last_submit_seq(st.t);
         while (transmitter_completed_seq(st.t) < last) {
             if (!transmitter_begin_burst(st.t)) {
@@ -139,7 +140,8 @@ void BM_BulkStreamedRealTime(benchmark::State &state) {
     float block[512];
     for (auto _ : state) {
         log_events_clear();
-        transmitter_submit_transmission(st.t, &tx, 1);
+        const tx_submit_request req{.kind = TX_SUBMIT_TRANSMISSION, .channel = 1, .transmission = &tx};
+        transmitter_submit(st.t, &req);
         while (!transmitter_begin_burst(st.t)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         const auto period = std::chrono::microseconds(512 * 1000000 / 12000);
         auto next = std::chrono::steady_clock::now();

@@ -9,6 +9,7 @@
 #include "daemon/loop/loop_handlers.h"
 #include "daemon/loop/loop_message.h"
 #include "daemon/loop/tx_kind.h"
+#include "daemon/tx/transmitter.h"
 #include "daemon/tx/tx_build.h"
 #include "tests/daemon/loop/rx_fixture.h"
 
@@ -17,7 +18,7 @@ namespace {
 struct FakeTx {
     int chains = 0;
     int frames = 0;
-    uint32_t tag = 0, last_tag = 0;
+    uint32_t last_tag = 0;
 };
 
 class AprsBeacon : public RxLoopTest {
@@ -27,12 +28,12 @@ protected:
         event_loop_set_tx_inhibit(loop, false, "launch");
         loop->inhibit.release_ms = 0;
         el_transmitter_ops ops{};
-        ops.set_kind_tag = [](transmitter *t, uint32_t tag) { reinterpret_cast<FakeTx *>(t)->tag = tag; };
-        ops.submit_emerg_chain = [](transmitter *t, const tx_chain *chain, int32_t) {
+        ops.submit = [](transmitter *t, const tx_submit_request *q) {
             auto *f = reinterpret_cast<FakeTx *>(t);
+            if (q->kind != TX_SUBMIT_EMERG_CHAIN) return -1;
             f->chains++;
-            f->frames = chain->count;
-            f->last_tag = f->tag;
+            f->frames = q->chain->count;
+            f->last_tag = uint32_t(q->kind_tag);
             return 0;
         };
         event_loop_set_transmitter_ops(loop, &ops);
@@ -71,7 +72,6 @@ TEST_F(AprsBeacon, ADueBeaconCarriesThePositionOfTheGridCentre) {
     EXPECT_EQ(tx.chains, 1);
     EXPECT_EQ(tx.frames, 1);  // nobody heard: no hellos behind the position
     EXPECT_EQ(tx.last_tag, uint32_t(TX_KIND_BEACON + 1));
-    EXPECT_EQ(tx.tag, 0u);
     const auto sent = lines_since_start("tx_aprs_beacon");
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_NE(sent[0].find("interval_s=600"), std::string::npos);

@@ -12,6 +12,7 @@
 #include "daemon/loop/tx_kind.h"
 #include "daemon/tx/beacon_convergence.h"
 #include "daemon/tx/frame_chain.h"
+#include "daemon/tx/transmitter.h"
 #include "daemon/mac/mac_sm.h"
 #include "tests/daemon/loop/rx_fixture.h"
 
@@ -28,7 +29,7 @@ struct FakeTx {
     bool pending = false;
     int submits = 0;
     int32_t last_slot = 0;
-    uint32_t tag = 0, last_tag = 0;
+    uint32_t last_tag = 0;
     bool refuse = false;
 };
 
@@ -51,13 +52,12 @@ protected:
         event_loop_set_world_ops(loop, &ops);
         el_transmitter_ops tx_ops{};
         tx_ops.tx_pending = [](transmitter *t) { return reinterpret_cast<FakeTx *>(t)->pending; };
-        tx_ops.set_kind_tag = [](transmitter *t, uint32_t tag) { reinterpret_cast<FakeTx *>(t)->tag = tag; };
-        tx_ops.submit_beacon = [](transmitter *t, const tx_beacon *, int32_t slot) {
+        tx_ops.submit = [](transmitter *t, const tx_submit_request *q) {
             auto *f = reinterpret_cast<FakeTx *>(t);
-            if (f->refuse) return -1;
+            if (f->refuse || q->kind != TX_SUBMIT_BEACON) return -1;
             f->submits++;
-            f->last_slot = slot;
-            f->last_tag = f->tag;
+            f->last_slot = q->channel;
+            f->last_tag = uint32_t(q->kind_tag);
             return 0;
         };
         event_loop_set_transmitter_ops(loop, &tx_ops);
@@ -237,7 +237,6 @@ TEST_F(Beacons, OneShotsReplaceEachOtherAndOnlyBeaconNowSkipsTheGate) {
     beacon_oneshot_tick(loop, now);
     EXPECT_EQ(tx.submits, 1);
     EXPECT_EQ(tx.last_tag, uint32_t(TX_KIND_ONESHOT + 1));
-    EXPECT_EQ(tx.tag, 0u);
     EXPECT_FALSE(loop->beacons.oneshot.pending);
     EXPECT_EQ(since_mark("tx_beacon_oneshot what=beacon_now ch=ANNOUNCE_"), 1u);
     EXPECT_EQ(since_mark("beacon_now_sent ch=ANNOUNCE_"), 1u);

@@ -9,6 +9,7 @@
 #include "daemon/modem/channel_plan.h"
 #include "daemon/stationdb/station_settings.h"
 #include "daemon/stationdb/stations.h"
+#include "daemon/tx/transmitter.h"
 #include "daemon/tx/tx_build.h"
 #include "tests/daemon/loop/rx_fixture.h"
 
@@ -22,7 +23,6 @@ struct Submitted {
 };
 
 struct FakeTx {
-    uint32_t tag = 0;
     std::vector<Submitted> subs;
     tx_announce last{};
 };
@@ -38,27 +38,15 @@ protected:
         channel_plan_select(0);
         event_loop_set_transmitter(loop, reinterpret_cast<transmitter *>(&tx));
         el_transmitter_ops ops{};
-        ops.set_kind_tag = [](transmitter *t, uint32_t tag) { fake(t)->tag = tag; };
-        ops.submit_reply = [](transmitter *t, const tx_announce *r, int32_t ch) {
-            fake(t)->last = *r;
-            fake(t)->subs.push_back({"reply", ch, 0, fake(t)->tag});
-            return 0;
-        };
-        ops.submit_reply_by = [](transmitter *t, const tx_announce *r, int32_t ch, uint64_t by) {
-            fake(t)->last = *r;
-            fake(t)->subs.push_back({"reply_by", ch, by, fake(t)->tag});
-            return 0;
-        };
-        ops.submit_announce_at = [](transmitter *t, const tx_announce *, int32_t ch, uint64_t at) {
-            fake(t)->subs.push_back({"announce_at", ch, at, fake(t)->tag});
-            return 0;
-        };
-        ops.submit_beacon = [](transmitter *t, const tx_beacon *, int32_t ch) {
-            fake(t)->subs.push_back({"beacon", ch, 0, fake(t)->tag});
-            return 0;
-        };
-        ops.submit_beacon_at = [](transmitter *t, const tx_beacon *, int32_t ch, uint64_t at, int) {
-            fake(t)->subs.push_back({"beacon_at", ch, at, fake(t)->tag});
+        // Each submission is noted by how it goes: a reply (with a sense deadline or not), an
+        // announce at a time, a beacon (answering a poll or not).
+        ops.submit = [](transmitter *t, const tx_submit_request *q) {
+            const char *how = q->kind == TX_SUBMIT_REPLY    ? (q->sense_after_ms ? "reply_by" : "reply")
+                              : q->kind == TX_SUBMIT_BEACON ? (q->answer ? "beacon_at" : "beacon")
+                                                            : "announce_at";
+            if (q->kind == TX_SUBMIT_REPLY) fake(t)->last = *q->announce;
+            const uint64_t when = q->kind == TX_SUBMIT_REPLY ? q->sense_after_ms : q->at_ms;
+            fake(t)->subs.push_back({how, q->channel, when, uint32_t(q->kind_tag)});
             return 0;
         };
         ops.last_submit_seq = [](transmitter *t) { return uint64_t(fake(t)->subs.size()); };
@@ -135,7 +123,6 @@ TEST_F(MacEmit, ReplyDeadlinesKindsAndCounters) {
     EXPECT_EQ(tx.subs[0].channel, 2);
     EXPECT_EQ(tx.subs[0].when, 1000u + 3159);
     EXPECT_EQ(tx.subs[0].tag, uint32_t(TX_KIND_ARQ_REPLY + 1));
-    EXPECT_EQ(tx.tag, 0u);
     EXPECT_EQ(loop->reply_to[0], '\0');
     EXPECT_EQ(station_manager_counter_get(sm, "acks_sent"), 1);
     ASSERT_EQ(mac_emit_ask_answer(loop, false, 0, 0x7, 0, 3, 0, 2000), 0);

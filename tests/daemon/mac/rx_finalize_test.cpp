@@ -40,7 +40,7 @@ struct RxFinalize : ::testing::Test {
         tx = transmitter_create(loop, &cfg);
         ASSERT_NE(tx, nullptr);
         el_transmitter_ops ops{};
-        ops.submit_reply_by = transmitter_submit_reply_by;
+        ops.submit = transmitter_submit;
         ops.last_submit_seq = transmitter_last_submit_seq;
         event_loop_set_transmitter_ops(loop, &ops);
         event_loop_set_transmitter(loop, tx);

@@ -51,7 +51,6 @@ TEST_F(RelayAsk, UnansweredSendAirsARequestAndOpensTheSearch) {
     EXPECT_FALSE(e.keep_exchange);
     ASSERT_EQ(a.tx.aired.size(), 1u);
     EXPECT_EQ(a.tx.aired[0].tag, uint32_t(TX_KIND_RELAY_SEARCH + 1));
-    EXPECT_EQ(a.tx.tag, 0u) << "the label applies to the request only";
     const relay_search &s = a.eng().search;
     EXPECT_TRUE(s.active);
     EXPECT_EQ(s.crc16, k_crc);

@@ -37,12 +37,8 @@ protected:
         SendqTest::SetUp();
         ASSERT_TRUE(attach_transmitter(true));
         el_transmitter_ops o{};
-        o.set_kind_tag = [](transmitter *t, uint32_t tag) { transmitter_tag_next(t, int32_t(tag)); };
-        o.submit_announce_at = [](transmitter *t, const tx_announce *a, int32_t ch, uint64_t at) {
-            return g_refuse ? -1 : transmitter_submit_announce_at(t, a, ch, at, 0);
-        };
-        o.submit_reply = [](transmitter *t, const tx_announce *a, int32_t ch) {
-            return g_refuse ? -1 : transmitter_submit_reply(t, a, ch);
+        o.submit = [](transmitter *t, const tx_submit_request *q) {
+            return g_refuse ? -1 : transmitter_submit(t, q);
         };
         o.last_submit_seq = [](transmitter *t) { return transmitter_last_submit_seq(t); };
         event_loop_set_transmitter_ops(loop, &o);

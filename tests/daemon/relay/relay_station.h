@@ -10,6 +10,7 @@
 #include "daemon/loop/loop_seams.h"
 #include "daemon/relay/relay_volunteer.h"
 #include "daemon/stationdb/outbox.h"
+#include "daemon/tx/transmitter.h"
 #include "daemon/tx/tx_build.h"
 #include "tests/daemon/rxsessions/rx_station.h"
 
@@ -20,7 +21,6 @@ struct RelayAired {
 };
 
 struct RelayTx {
-    uint32_t tag = 0;
     bool refuse = false;
     std::vector<RelayAired> aired;
 };
@@ -31,15 +31,9 @@ struct RelayStation : RxStation {
     explicit RelayStation(const char *own = "A1AAA") : RxStation(own) {
         event_loop_set_transmitter(st.loop, reinterpret_cast<transmitter *>(&tx));
         el_transmitter_ops o{};
-        o.set_kind_tag = [](transmitter *t, uint32_t tag) { of(t)->tag = tag; };
-        o.submit_announce_at = [](transmitter *t, const tx_announce *, int32_t ch, uint64_t at) {
-            if (of(t)->refuse) return -1;
-            of(t)->aired.push_back({ch, at, of(t)->tag});
-            return 0;
-        };
-        o.submit_reply = [](transmitter *t, const tx_announce *, int32_t ch) {
-            if (of(t)->refuse) return -1;
-            of(t)->aired.push_back({ch, 0, of(t)->tag});
+        o.submit = [](transmitter *t, const tx_submit_request *q) {
+            if (of(t)->refuse || (q->kind != TX_SUBMIT_ANNOUNCE && q->kind != TX_SUBMIT_REPLY)) return -1;
+            of(t)->aired.push_back({q->channel, q->at_ms, uint32_t(q->kind_tag)});
             return 0;
         };
         o.last_submit_seq = [](transmitter *t) { return uint64_t(of(t)->aired.size()); };

@@ -17,6 +17,7 @@
 #include "daemon/stationdb/station_manager.h"
 #include "daemon/stationdb/stations.h"
 #include "daemon/tx/beacon_convergence.h"
+#include "daemon/tx/transmitter.h"
 #include "daemon/mac/mac_sm.h"
 #include "tests/daemon/rxsessions/rx_test_util.h"
 #include "tests/support/log_events.h"
@@ -32,7 +33,7 @@ struct SlotTx {
     int replies = 0, slot_replies = 0;
     int32_t slot_channel = 0;
     uint64_t slot_at = 0, slot_by = 0;
-    uint32_t tag = 0, slot_tag = 0;
+    uint32_t slot_tag = 0;
 };
 
 SlotTx *of(transmitter *t) { return reinterpret_cast<SlotTx *>(t); }
@@ -52,20 +53,19 @@ protected:
         event_loop_set_tx_status_publisher(st.loop, on_status, this);
         event_loop_set_transmitter(st.loop, reinterpret_cast<transmitter *>(&tx));
         el_transmitter_ops o{};
-        o.set_kind_tag = [](transmitter *t, uint32_t tag) { of(t)->tag = tag; };
-        o.submit_reply = [](transmitter *t, const tx_announce *, int32_t) {
-            of(t)->replies++;
-            of(t)->seq++;
-            of(t)->keyed.push_back(0);
-            return 0;
-        };
-        o.submit_slot_reply = [](transmitter *t, const tx_announce *, int32_t ch, uint64_t at, uint64_t by) {
+        o.submit = [](transmitter *t, const tx_submit_request *q) {
             SlotTx *s = of(t);
-            s->slot_replies++;
-            s->slot_channel = ch;
-            s->slot_at = at;
-            s->slot_by = by;
-            s->slot_tag = s->tag;
+            if (q->kind == TX_SUBMIT_SLOT_REPLY) {
+                s->slot_replies++;
+                s->slot_channel = q->channel;
+                s->slot_at = q->at_ms;
+                s->slot_by = q->by_ms;
+                s->slot_tag = uint32_t(q->kind_tag);
+            } else if (q->kind == TX_SUBMIT_REPLY) {
+                s->replies++;
+            } else {
+                return -1;
+            }
             s->seq++;
             s->keyed.push_back(0);
             return 0;

@@ -55,12 +55,7 @@ struct station {
         el_transmitter_ops ops{};
         ops.tx_pending = transmitter_tx_pending;
         ops.is_keyed = transmitter_is_keyed;
-        ops.set_kind_tag = [](transmitter *t, uint32_t tag) { transmitter_tag_next(t, int32_t(tag)); };
-        ops.submit_reply = transmitter_submit_reply;
-        ops.submit_reply_by = transmitter_submit_reply_by;
-        ops.submit_announce_at = [](transmitter *t, const tx_announce *an, int32_t ch, uint64_t at) {
-            return transmitter_submit_announce_at(t, an, ch, at, 0);
-        };
+        ops.submit = transmitter_submit;
         ops.last_submit_seq = transmitter_last_submit_seq;
         ops.keyed_ms = transmitter_keyed_ms;
         ops.completed_seq = transmitter_completed_seq;

@@ -139,7 +139,8 @@ TEST_F(OwnCancelTest, EmergencyQueuedBehindIsSpared) {
     ASSERT_GT(ours, 0u);
     tx_chain chain{};
     chain.count = 1;
-    ASSERT_EQ(transmitter_submit_emerg_chain(tx, &chain, 1), 0);
+    const tx_submit_request req{.kind = TX_SUBMIT_EMERG_CHAIN, .channel = 1, .chain = &chain};
+    ASSERT_EQ(transmitter_submit(tx, &req), 0);
     const uint64_t emergency = transmitter_last_submit_seq(tx);
     (void)id;
     own_cancel_cut(sq, true, 0);

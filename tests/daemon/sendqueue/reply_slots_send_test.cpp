@@ -25,8 +25,7 @@ namespace {
 el_transmitter_ops tx_ops() {
     el_transmitter_ops o{};
     o.tx_pending = transmitter_tx_pending;
-    o.set_kind_tag = [](transmitter *t, uint32_t tag) { transmitter_tag_next(t, int32_t(tag)); };
-    o.submit_reply = transmitter_submit_reply;
+    o.submit = transmitter_submit;
     o.last_submit_seq = transmitter_last_submit_seq;
     o.keyed_ms = transmitter_keyed_ms;
     o.completed_seq = transmitter_completed_seq;

@@ -156,8 +156,7 @@ TEST_F(TxRepairTest, ReplyWaitTimeOutSendsOneQslProbe) {
         // The loop's emitters key the probe into the same transmitter.
         el_transmitter_ops ops{};
         ops.tx_pending = transmitter_tx_pending;
-        ops.set_kind_tag = [](transmitter *t, uint32_t tag) { transmitter_tag_next(t, int32_t(tag)); };
-        ops.submit_reply = transmitter_submit_reply;
+        ops.submit = transmitter_submit;
         ops.last_submit_seq = transmitter_last_submit_seq;
         event_loop_set_transmitter_ops(loop, &ops);
         loop->tx_inhibit_phase.store(0);  // the operator lifted the inhibit

@@ -30,6 +30,8 @@ namespace {
 
 const tx_sender kMe{.callsign = "DL1ABC", .token = "JO62qn^7f", .operator_present = 1};
 
+int submit(transmitter *t, const tx_submit_request &req) { return transmitter_submit(t, &req); }
+
 // A stand-in bulk encoder: frame i is the constant 0.01 x (i + 1); frame g_fail_at fails; frame
 // g_slow_at waits until g_slow_go is set (a render that falls behind playback).
 std::atomic<int> g_fail_at{-1};
@@ -187,8 +189,8 @@ TEST_F(Transmitter, StartAndStopLines) {
 
 TEST_F(Transmitter, ReplyAiredAndReportedWithItsTag) {
     const tx_announce r = announce();
-    transmitter_tag_next(t, 9);
-    ASSERT_EQ(transmitter_submit_reply(t, &r, 7), 0);  // channel 7 becomes 1
+    ASSERT_EQ(submit(t, {.kind = TX_SUBMIT_REPLY, .channel = 7, .announce = &r, .kind_tag = 9}),
+              0);  // channel 7 becomes 1
     const uint64_t seq = transmitter_last_submit_seq(t);
     EXPECT_EQ(seq, 1u);
     ASSERT_TRUE(wait_ready());
@@ -212,23 +214,58 @@ TEST_F(Transmitter, ReplyAiredAndReportedWithItsTag) {
 
 TEST_F(Transmitter, SubmissionChecks) {
     tx_shortburst sb = shortburst(0);
-    EXPECT_EQ(transmitter_submit_shortburst(t, &sb, 1), -1);
+    EXPECT_EQ(submit(t, {.kind = TX_SUBMIT_SHORTBURST, .channel = 1, .shortburst = &sb}), -1);
     sb = shortburst(17);
-    EXPECT_EQ(transmitter_submit_shortburst(t, &sb, 1), -1);
+    EXPECT_EQ(submit(t, {.kind = TX_SUBMIT_SHORTBURST, .channel = 1, .shortburst = &sb}), -1);
     tx_chain chain{};
-    EXPECT_EQ(transmitter_submit_emerg_chain(t, &chain, 1), -1);
+    EXPECT_EQ(submit(t, {.kind = TX_SUBMIT_EMERG_CHAIN, .channel = 1, .chain = &chain}), -1);
     chain.count = 16;
-    EXPECT_EQ(transmitter_submit_emerg_chain(t, &chain, 1), -1);
-    EXPECT_EQ(transmitter_submit_key_test(t, 1, 0, 0), -1);
-    EXPECT_EQ(transmitter_submit_key_test(t, 1, 30001, 0), -1);
+    EXPECT_EQ(submit(t, {.kind = TX_SUBMIT_EMERG_CHAIN, .channel = 1, .chain = &chain}), -1);
+    EXPECT_EQ(submit(t, {.kind = TX_SUBMIT_KEY_TEST, .channel = 1, .ms = 0}), -1);
+    EXPECT_EQ(submit(t, {.kind = TX_SUBMIT_KEY_TEST, .channel = 1, .ms = 30001}), -1);
     tx_single_block empty{0, 1, nullptr, 0};
-    EXPECT_EQ(transmitter_submit(t, &empty), -1);
-    EXPECT_EQ(transmitter_submit_reply(nullptr, nullptr, 1), -1);
+    EXPECT_EQ(submit(t, {.kind = TX_SUBMIT_SINGLE, .single = &empty}), -1);
+    EXPECT_EQ(submit(nullptr, {.kind = TX_SUBMIT_REPLY, .channel = 1, .announce = nullptr}), -1);
     EXPECT_EQ(transmitter_last_submit_seq(t), 0u);
 
-    ASSERT_EQ(transmitter_submit_key_test(t, 1, 30000, 0), 0);
+    ASSERT_EQ(submit(t, {.kind = TX_SUBMIT_KEY_TEST, .channel = 1, .ms = 30000}), 0);
     ASSERT_TRUE(wait_ready());
     EXPECT_EQ(play().size(), 360000u);
+}
+
+// A kind whose record is missing is refused before anything is queued; a key test needs none.
+TEST_F(Transmitter, EveryKindRefusedWithoutItsRecord) {
+    for (uint32_t k = 0; k <= TX_SUBMIT_KIND_COUNT; k++) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(submit(t, {.kind = tx_submit_kind(k), .channel = 1, .seconds = 5, .ms = 10}),
+                  k == TX_SUBMIT_KEY_TEST ? 0 : -1);
+    }
+    EXPECT_EQ(transmitter_submit(t, nullptr), -1);
+    EXPECT_EQ(transmitter_last_submit_seq(t), 1u);
+}
+
+// Each announce kind keys with its own priority and reports its own tag.
+TEST_F(Transmitter, AnnounceKindsKeyWithTheirPriority) {
+    struct row {
+        tx_submit_kind kind;
+        int32_t priority;
+    };
+    const row rows[] = {
+        {TX_SUBMIT_REPLY, TX_PRIORITY_REPLY},
+        {TX_SUBMIT_SLOT_REPLY, TX_PRIORITY_REPLY},
+        {TX_SUBMIT_ANNOUNCE, TX_PRIORITY_ORDINARY},
+        {TX_SUBMIT_TURN_ANNOUNCE, TX_PRIORITY_ORDINARY},
+    };
+    const tx_announce a = announce();
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.kind);
+        ASSERT_EQ(submit(t, {.kind = r.kind, .channel = 2, .announce = &a, .kind_tag = int32_t(r.kind) + 1}),
+                  0);
+        ASSERT_TRUE(wait_ready());
+        EXPECT_EQ(transmitter_burst_priority(t), r.priority);
+        play();
+        EXPECT_EQ(report().arg, (uint32_t(r.kind) + 1) * 256 + 1);
+    }
 }
 
 TEST_F(Transmitter, FullQueueRefusesAndConsumesTheTag) {
@@ -239,14 +276,13 @@ TEST_F(Transmitter, FullQueueRefusesAndConsumesTheTag) {
         [](void *user, uint64_t seq, uint8_t) { static_cast<std::vector<uint64_t> *>(user)->push_back(seq); },
         &observed);
     const tx_announce r = announce();
-    ASSERT_EQ(transmitter_submit_announce(t, &r, 1), 0);
+    ASSERT_EQ(submit(t, {.kind = TX_SUBMIT_ANNOUNCE, .channel = 1, .announce = &r}), 0);
     ASSERT_TRUE(wait_ready());
-    ASSERT_EQ(transmitter_submit_announce(t, &r, 1), 0);
+    ASSERT_EQ(submit(t, {.kind = TX_SUBMIT_ANNOUNCE, .channel = 1, .announce = &r}), 0);
     ASSERT_TRUE(wait_for([&] { return mqueue_is_empty(t->requests); }));  // the encoder holds it
-    ASSERT_EQ(transmitter_submit_announce(t, &r, 1), 0);
-    ASSERT_EQ(transmitter_submit_announce(t, &r, 1), 0);
-    transmitter_tag_next(t, 5);
-    EXPECT_EQ(transmitter_submit_announce(t, &r, 1), -1);
+    ASSERT_EQ(submit(t, {.kind = TX_SUBMIT_ANNOUNCE, .channel = 1, .announce = &r}), 0);
+    ASSERT_EQ(submit(t, {.kind = TX_SUBMIT_ANNOUNCE, .channel = 1, .announce = &r}), 0);
+    EXPECT_EQ(submit(t, {.kind = TX_SUBMIT_ANNOUNCE, .channel = 1, .announce = &r, .kind_tag = 5}), -1);
     EXPECT_EQ(transmitter_last_submit_seq(t), 4u);
     ASSERT_EQ(log_events_named("tx_request_queue_full").size(), 1u);
     EXPECT_EQ(log_event_text(log_events_named("tx_request_queue_full")[0], "kind"), "announce");
@@ -257,7 +293,7 @@ TEST_F(Transmitter, FullQueueRefusesAndConsumesTheTag) {
         EXPECT_EQ(report().arg, 1u);
         EXPECT_EQ(transmitter_completed_seq(t), seq);
     }
-    ASSERT_EQ(transmitter_submit_announce(t, &r, 1), 0);
+    ASSERT_EQ(submit(t, {.kind = TX_SUBMIT_ANNOUNCE, .channel = 1, .announce = &r}), 0);
     EXPECT_EQ(transmitter_last_submit_seq(t), 5u);
     play();
     EXPECT_EQ(report().arg, 1u);
@@ -265,11 +301,10 @@ TEST_F(Transmitter, FullQueueRefusesAndConsumesTheTag) {
 
 TEST_F(Transmitter, WithdrawnRequestsAreDroppedInOrder) {
     const tx_announce r = announce();
-    ASSERT_EQ(transmitter_submit_announce(t, &r, 1), 0);
+    ASSERT_EQ(submit(t, {.kind = TX_SUBMIT_ANNOUNCE, .channel = 1, .announce = &r}), 0);
     ASSERT_TRUE(wait_ready());
-    transmitter_tag_next(t, 3);
-    ASSERT_EQ(transmitter_submit_announce(t, &r, 1), 0);
-    ASSERT_EQ(transmitter_submit_announce(t, &r, 1), 0);
+    ASSERT_EQ(submit(t, {.kind = TX_SUBMIT_ANNOUNCE, .channel = 1, .announce = &r, .kind_tag = 3}), 0);
+    ASSERT_EQ(submit(t, {.kind = TX_SUBMIT_ANNOUNCE, .channel = 1, .announce = &r}), 0);
     transmitter_withdraw(t, 2);
     transmitter_withdraw(t, 2);  // a second withdrawal changes nothing
     play();
@@ -291,10 +326,10 @@ TEST_F(Transmitter, WithdrawnRequestsAreDroppedInOrder) {
 TEST_F(Transmitter, QueuedCutRequestDroppedByTheEncoder) {
     // Hold the encoder on a ready burst, cut the next two, then free the slot.
     const tx_announce r = announce();
-    ASSERT_EQ(transmitter_submit_announce(t, &r, 1), 0);
+    ASSERT_EQ(submit(t, {.kind = TX_SUBMIT_ANNOUNCE, .channel = 1, .announce = &r}), 0);
     ASSERT_TRUE(wait_ready());
-    ASSERT_EQ(transmitter_submit_announce(t, &r, 1), 0);
-    ASSERT_EQ(transmitter_submit_announce(t, &r, 1), 0);
+    ASSERT_EQ(submit(t, {.kind = TX_SUBMIT_ANNOUNCE, .channel = 1, .announce = &r}), 0);
+    ASSERT_EQ(submit(t, {.kind = TX_SUBMIT_ANNOUNCE, .channel = 1, .announce = &r}), 0);
     transmitter_abort_through(t, 1000);  // clamps to 3
     EXPECT_EQ(t->abort_through.load(), 3u);
     transmitter_abort_through(t, 0);
@@ -312,14 +347,14 @@ TEST_F(Transmitter, QueuedCutRequestDroppedByTheEncoder) {
     EXPECT_EQ(by_encoder, 2u);
     EXPECT_FALSE(transmitter_tx_pending(t));
     // A request after the abort is not cut.
-    ASSERT_EQ(transmitter_submit_announce(t, &r, 1), 0);
+    ASSERT_EQ(submit(t, {.kind = TX_SUBMIT_ANNOUNCE, .channel = 1, .announce = &r}), 0);
     EXPECT_EQ(play().size(), 16096u);
 }
 
 TEST_F(Transmitter, KeyRingKeepsTheLastEight) {
     std::vector<uint64_t> seqs;
     for (int i = 0; i < 9; i++) {
-        ASSERT_EQ(transmitter_submit_key_test(t, 1, 1, 0), 0);
+        ASSERT_EQ(submit(t, {.kind = TX_SUBMIT_KEY_TEST, .channel = 1, .ms = 1}), 0);
         seqs.push_back(transmitter_last_submit_seq(t));
         play();
         EXPECT_EQ(report().type, LOOP_MSG_BURST_DONE);
@@ -373,9 +408,9 @@ TEST_F(Transmitter, KeyUpRefusalTable) {
         transmitter_set_radio_tune_hold(t, r.radio_tune);
         transmitter_set_audio_lost(t, r.audio_lost);
         for (bool key_test : {true, false}) {
-            ASSERT_EQ(
-                key_test ? transmitter_submit_key_test(t, 1, 10, 0) : transmitter_submit_announce(t, &a, 1),
-                0);
+            ASSERT_EQ(key_test ? submit(t, {.kind = TX_SUBMIT_KEY_TEST, .channel = 1, .ms = 10})
+                               : submit(t, {.kind = TX_SUBMIT_ANNOUNCE, .channel = 1, .announce = &a}),
+                      0);
             const uint64_t seq = transmitter_last_submit_seq(t);
             ASSERT_TRUE(wait_ready());
             const bool keys = key_test ? r.key_test_keys : r.announce_keys;
@@ -410,7 +445,7 @@ TEST_F(Transmitter, VoxLetsEmergencyThrough) {
     uint8_t frames[22];
     for (size_t i = 0; i < sizeof frames; i++) frames[i] = uint8_t(i * 7);
     const tx_single_block block{RX_LANE_EMERGENCY, TX_PRIORITY_EMERGENCY, frames, sizeof frames};
-    ASSERT_EQ(transmitter_submit(t, &block), 0);
+    ASSERT_EQ(submit(t, {.kind = TX_SUBMIT_SINGLE, .single = &block}), 0);
     const std::vector<float> aired = play();
     EXPECT_EQ(aired.size() % 2, 0u);
     EXPECT_GT(aired.size(), 2u * 62 * 1920);
@@ -420,7 +455,7 @@ TEST_F(Transmitter, VoxLetsEmergencyThrough) {
 TEST_F(Transmitter, LateReplyRefusedWithModeFive) {
     const tx_announce r = reply();
     const uint64_t past = platform_time_ms() - 1;
-    ASSERT_EQ(transmitter_submit_reply_by(t, &r, 2, past), 0);
+    ASSERT_EQ(submit(t, {.kind = TX_SUBMIT_REPLY, .channel = 2, .announce = &r, .sense_after_ms = past}), 0);
     ASSERT_TRUE(wait_ready());
     const uint64_t eff =
         transmitter_keyup_effective(transmitter_burst_priority(t), transmitter_burst_keyup_sense(t),
@@ -454,8 +489,7 @@ TEST_F(Transmitter, KeyUpHelpers) {
 // An operator cut 100 samples into an announce frame lets that frame finish.
 TEST_F(Transmitter, FdmCutFinishesTheCurrentFrame) {
     const tx_shortburst sb = shortburst(3);
-    transmitter_tag_next(t, 4);
-    ASSERT_EQ(transmitter_submit_shortburst(t, &sb, 1), 0);
+    ASSERT_EQ(submit(t, {.kind = TX_SUBMIT_SHORTBURST, .channel = 1, .shortburst = &sb, .kind_tag = 4}), 0);
     ASSERT_TRUE(wait_ready());
     ASSERT_TRUE(transmitter_begin_burst(t));
     float block[512];
@@ -473,7 +507,7 @@ TEST_F(Transmitter, FdmCutFinishesTheCurrentFrame) {
 TEST_F(Transmitter, FzevraCutEndsAtOnce) {
     channel_plan_select(1);
     const tx_announce a = announce();
-    ASSERT_EQ(transmitter_submit_announce(t, &a, 1), 0);
+    ASSERT_EQ(submit(t, {.kind = TX_SUBMIT_ANNOUNCE, .channel = 1, .announce = &a}), 0);
     ASSERT_TRUE(wait_ready());
     ASSERT_TRUE(transmitter_begin_burst(t));
     float block[512];
@@ -501,7 +535,7 @@ void expect_whole_render(const std::vector<float> &aired, F render) {
 
 TEST_F(Transmitter, StreamedShortBurstEqualsTheWholeRender) {
     const tx_shortburst sb = shortburst(6);
-    ASSERT_EQ(transmitter_submit_shortburst(t, &sb, 3), 0);
+    ASSERT_EQ(submit(t, {.kind = TX_SUBMIT_SHORTBURST, .channel = 3, .shortburst = &sb}), 0);
     expect_whole_render(
         play(), [&](arena *a, float **out, size_t *n) { return tx_render_shortburst(&sb, 3, a, out, n); });
     EXPECT_EQ(report().arg, 1u);
@@ -510,7 +544,7 @@ TEST_F(Transmitter, StreamedShortBurstEqualsTheWholeRender) {
 TEST_F(Transmitter, StreamedBulkEqualsTheWholeRender) {
     uint8_t payload[100] = {};
     const tx_transmission tx = transmission(5, payload, sizeof payload);
-    ASSERT_EQ(transmitter_submit_transmission(t, &tx, 2), 0);
+    ASSERT_EQ(submit(t, {.kind = TX_SUBMIT_TRANSMISSION, .channel = 2, .transmission = &tx}), 0);
     expect_whole_render(
         play(), [&](arena *a, float **out, size_t *n) { return tx_render_transmission(&tx, 2, a, out, n); });
     EXPECT_EQ(report().arg, 1u);
@@ -525,7 +559,7 @@ TEST_F(Transmitter, UnderrunWaitsForTheLateFrame) {
     for (int attempt = 0; attempt < 5 && log_events_named("tx_stream_underrun").empty(); attempt++) {
         g_slow_at.store(3);
         g_slow_go.store(false);
-        ASSERT_EQ(transmitter_submit_transmission(t, &tx, 2), 0);
+        ASSERT_EQ(submit(t, {.kind = TX_SUBMIT_TRANSMISSION, .channel = 2, .transmission = &tx}), 0);
         ASSERT_TRUE(wait_ready());
         ASSERT_TRUE(transmitter_begin_burst(t));
         std::thread release([&] {
@@ -549,7 +583,7 @@ TEST_F(Transmitter, FrameFailingMidBurstTruncatesButAirs) {
     g_fail_at.store(4);
     uint8_t payload[100] = {};
     const tx_transmission tx = transmission(6, payload, sizeof payload);
-    ASSERT_EQ(transmitter_submit_transmission(t, &tx, 1), 0);
+    ASSERT_EQ(submit(t, {.kind = TX_SUBMIT_TRANSMISSION, .channel = 1, .transmission = &tx}), 0);
     const std::vector<float> aired = play();
     const size_t front = 2 * 7920 + 256 + 1800;
     EXPECT_EQ(aired.size(), front + 4 * TX_BULK_FRAME_SAMPLES);
@@ -561,7 +595,7 @@ TEST_F(Transmitter, EmergencyBurstsStreamAndLongOnesAreRefused) {
     uint8_t frames[176] = {};
     for (uint64_t n : {1u, 3u, 15u}) {
         const tx_single_block block{RX_LANE_EMERGENCY, TX_PRIORITY_EMERGENCY, frames, n * 11};
-        ASSERT_EQ(transmitter_submit(t, &block), 0);
+        ASSERT_EQ(submit(t, {.kind = TX_SUBMIT_SINGLE, .single = &block}), 0);
         ASSERT_TRUE(wait_ready());
         {
             platform_lock hold(t->mutex);
@@ -574,10 +608,10 @@ TEST_F(Transmitter, EmergencyBurstsStreamAndLongOnesAreRefused) {
         EXPECT_EQ(report().arg, 1u);
     }
     const tx_single_block too_long{RX_LANE_EMERGENCY, TX_PRIORITY_EMERGENCY, frames, 176};
-    ASSERT_EQ(transmitter_submit(t, &too_long), 0);
+    ASSERT_EQ(submit(t, {.kind = TX_SUBMIT_SINGLE, .single = &too_long}), 0);
     EXPECT_EQ(report().arg, 0u);
     const tx_single_block bulk{RX_LANE_BULK, 0, frames, 11};
-    ASSERT_EQ(transmitter_submit(t, &bulk), 0);
+    ASSERT_EQ(submit(t, {.kind = TX_SUBMIT_SINGLE, .single = &bulk}), 0);
     EXPECT_EQ(report().arg, 0u);
     EXPECT_FALSE(transmitter_burst_ready(t));
 }
@@ -585,7 +619,7 @@ TEST_F(Transmitter, EmergencyBurstsStreamAndLongOnesAreRefused) {
 TEST_F(Transmitter, ActiveFramesAreThoseStartingInTheSpan) {
     lair_tap_enable(true);
     const tx_shortburst sb = shortburst(2);
-    ASSERT_EQ(transmitter_submit_shortburst(t, &sb, 1), 0);
+    ASSERT_EQ(submit(t, {.kind = TX_SUBMIT_SHORTBURST, .channel = 1, .shortburst = &sb}), 0);
     ASSERT_TRUE(wait_ready());
     ASSERT_TRUE(transmitter_begin_burst(t));
     std::vector<std::pair<uint32_t, uint64_t>> seen;
@@ -629,7 +663,8 @@ TEST_F(Transmitter, PrerenderStates) {
     EXPECT_EQ(transmitter_prerender_state(t, 78), 0);
     EXPECT_EQ(transmitter_last_submit_seq(t), 0u);
     // A matching submission uses it; the burst is the same.
-    ASSERT_EQ(transmitter_submit_prerendered_by(t, 77, &sb, 1, 0, 0, 0), 0);
+    ASSERT_EQ(submit(t, {.kind = TX_SUBMIT_SHORTBURST, .channel = 1, .shortburst = &sb, .prerendered = 77}),
+              0);
     ASSERT_TRUE(wait_ready());
     {
         platform_lock hold(t->mutex);
@@ -640,7 +675,8 @@ TEST_F(Transmitter, PrerenderStates) {
     // A record differing in its second air frame does not match.
     tx_shortburst other = sb;
     other.opener_air[1] = 0x55;
-    ASSERT_EQ(transmitter_submit_prerendered_by(t, 77, &other, 1, 0, 0, 0), 0);
+    ASSERT_EQ(
+        submit(t, {.kind = TX_SUBMIT_SHORTBURST, .channel = 1, .shortburst = &other, .prerendered = 77}), 0);
     ASSERT_TRUE(wait_ready());
     {
         platform_lock hold(t->mutex);
@@ -657,8 +693,9 @@ TEST_F(Transmitter, EmergencyPendingKeepsThirtyTwo) {
     start(64);
     const tx_announce a = announce();
     transmitter_set_inhibit(t, 1);  // nothing airs while the list fills
-    for (int i = 0; i < 33; i++) ASSERT_EQ(transmitter_submit_emerg_chain(t, &chain, 1), 0);
-    ASSERT_EQ(transmitter_submit_announce(t, &a, 1), 0);
+    for (int i = 0; i < 33; i++)
+        ASSERT_EQ(submit(t, {.kind = TX_SUBMIT_EMERG_CHAIN, .channel = 1, .chain = &chain}), 0);
+    ASSERT_EQ(submit(t, {.kind = TX_SUBMIT_ANNOUNCE, .channel = 1, .announce = &a}), 0);
     uint64_t out[40];
     ASSERT_EQ(transmitter_emergency_pending(t, out, 40), 32);
     EXPECT_EQ(out[0], 2u);
@@ -685,7 +722,11 @@ protected:
 
 TEST_F(TransmitterTune, ToneAfterItsLeadingFrame) {
     const tx_beacon b = lead();
-    ASSERT_EQ(transmitter_submit_tune(t, &b, 1, 45, TX_SENSE_TUNE), 0);
+    ASSERT_EQ(
+        submit(
+            t,
+            {.kind = TX_SUBMIT_TUNE, .channel = 1, .beacon = &b, .seconds = 45, .sense_mode = TX_SENSE_TUNE}),
+        0);
     ASSERT_TRUE(wait_ready());
     uint64_t tone_start = 0;
     {
@@ -720,7 +761,11 @@ TEST_F(TransmitterTune, ToneAfterItsLeadingFrame) {
 
 TEST_F(TransmitterTune, StoppedBeforeItsToneOrWhileReady) {
     const tx_beacon b = lead();
-    ASSERT_EQ(transmitter_submit_tune(t, &b, 1, 2, TX_SENSE_TUNE), 0);
+    ASSERT_EQ(
+        submit(
+            t,
+            {.kind = TX_SUBMIT_TUNE, .channel = 1, .beacon = &b, .seconds = 2, .sense_mode = TX_SENSE_TUNE}),
+        0);
     ASSERT_TRUE(wait_ready());
     ASSERT_TRUE(transmitter_begin_burst(t));
     transmitter_tune_stop(t, 1, false);
@@ -732,7 +777,11 @@ TEST_F(TransmitterTune, StoppedBeforeItsToneOrWhileReady) {
     transmitter_end_burst(t);
     EXPECT_EQ(report().arg, 1u);
 
-    ASSERT_EQ(transmitter_submit_tune(t, &b, 1, 2, TX_SENSE_TUNE), 0);
+    ASSERT_EQ(
+        submit(
+            t,
+            {.kind = TX_SUBMIT_TUNE, .channel = 1, .beacon = &b, .seconds = 2, .sense_mode = TX_SENSE_TUNE}),
+        0);
     ASSERT_TRUE(wait_ready());
     transmitter_tune_stop(t, 2, true);
     EXPECT_FALSE(transmitter_begin_burst(t));
@@ -748,7 +797,12 @@ TEST_F(TransmitterTune, SweepReadsBackEachTone) {
     sweep.tone_hz[1] = 1900;
     sweep.tone_ms = 200;
     sweep.gap_ms = 100;
-    ASSERT_EQ(transmitter_submit_tune_sweep(t, &b, 1, &sweep, TX_SENSE_TUNE), 0);
+    ASSERT_EQ(submit(t, {.kind = TX_SUBMIT_TUNE_SWEEP,
+                         .channel = 1,
+                         .beacon = &b,
+                         .sweep = &sweep,
+                         .sense_mode = TX_SENSE_TUNE}),
+              0);
     ASSERT_TRUE(wait_ready());
     ASSERT_TRUE(transmitter_begin_burst(t));
     std::vector<float> seen;
@@ -764,7 +818,7 @@ TEST_F(TransmitterTune, SweepReadsBackEachTone) {
     EXPECT_EQ(report().arg, 1u);
     tx_tune_sweep bad = sweep;
     bad.tone_count = 0;
-    EXPECT_EQ(transmitter_submit_tune_sweep(t, &b, 1, &bad, 0), -1);
+    EXPECT_EQ(submit(t, {.kind = TX_SUBMIT_TUNE_SWEEP, .channel = 1, .beacon = &b, .sweep = &bad}), -1);
 }
 
 }  // namespace

@@ -59,7 +59,8 @@ TEST(TxSimHold, HeldThenCutShortByAWithdrawal) {
     ASSERT_EQ(build_identity_air(&kMe, 0, sb.identity_air), 0);
     sb.opener_air[0] = 0x25;
     sb.frame_count = 3;
-    ASSERT_EQ(transmitter_submit_shortburst(t, &sb, 1), 0);
+    const tx_submit_request req{.kind = TX_SUBMIT_SHORTBURST, .channel = 1, .shortburst = &sb};
+    ASSERT_EQ(transmitter_submit(t, &req), 0);
     const uint64_t submitted = platform_time_ms();
     ASSERT_TRUE(wait_real([&] { return t->sim_hold_until.load() != 0; }));
     EXPECT_EQ(t->sim_hold_until.load(), submitted + 2000);
@@ -74,7 +75,7 @@ TEST(TxSimHold, HeldThenCutShortByAWithdrawal) {
     }
 
     // The second is held from the first hold's end; withdrawn 900 ms in, it is let go at 1200 ms.
-    ASSERT_EQ(transmitter_submit_shortburst(t, &sb, 1), 0);
+    ASSERT_EQ(transmitter_submit(t, &req), 0);
     const uint64_t seq = transmitter_last_submit_seq(t);
     ASSERT_TRUE(transmitter_begin_burst(t));
     float block[512];
