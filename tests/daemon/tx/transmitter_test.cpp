@@ -372,7 +372,7 @@ TEST_F(Transmitter, ABurstRefusedAsSoonAsItIsReadyIsNotReadAfterward) {
     const tx_announce a = announce();
     for (int i = 0; i < 50; i++) {
         SCOPED_TRACE(i);
-        ASSERT_EQ(transmitter_submit_announce(t, &a, 1), 0);
+        ASSERT_EQ(submit(t, {.kind = TX_SUBMIT_ANNOUNCE, .channel = 1, .announce = &a}), 0);
         const uint64_t seq = transmitter_last_submit_seq(t);
         for (long k = 0; k < 100000000L && !transmitter_burst_ready(t); k++) std::this_thread::yield();
         ASSERT_TRUE(transmitter_burst_ready(t));
