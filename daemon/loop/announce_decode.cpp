@@ -337,8 +337,10 @@ bool decode_bulk(event_loop *loop, announce_route *r, mac_input *in, uint8_t sub
             in->msg_crc_present = 1;
             in->frame_count = o.frame_count;
             in->opener_rate = uint8_t(o.top_rung);
+            in->cap = uint32_t(o.top_rung);  // the receive session plans the frames' rungs from it
             in->carried = o.carried;
             in->retransmit = subtype == 6;
+            in->retx_value = o.extended ? o.mask : 0;  // the frames a broadcast repeat resends
             in->opener_slots = subtype == 1 ? opener_slots(o.dest, o.reply_slots, false, o.msg_crc)
                                             : opener_slots(o.dest, o.reply_slots, true, o.msg_crc) * 0;
             r->carried = o.carried;
