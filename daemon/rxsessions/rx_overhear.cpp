@@ -279,7 +279,7 @@ bool rx_sb_start_at_opener(event_loop *loop, rx_sb_session *s, const mac_input *
     s->to_reserved = callsign_is_reserved(in->addressee);
     s->msg_crc16 = in->msg_crc;
     // An overheard repeat counts as one only for a broadcast: a directed one is not ours to join.
-    s->is_retx = (in->retransmit && (!overheard || s->to_reserved)) ? 1 : 0;
+    s->is_retx = (in->sb_retransmit && (!overheard || s->to_reserved)) ? 1 : 0;
     s->overheard = overheard ? 1 : 0;
     if (!overheard) s->reply_slots = in->reply_slots;
     s->opener_ms = t;
