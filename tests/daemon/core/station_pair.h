@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -22,16 +23,23 @@ struct StationOperator {
     int64_t id = 0;
     std::vector<std::string> seen;  // every event received so far, in order
 
+    std::string sign_in_reply;  // the last answer to the sign-in, for a failure message
+
+    // Signs in; a daemon still starting on a loaded machine is asked again for up to a minute.
     bool sign_in(uint16_t port) {
         c = std::make_unique<ControlClient>(port);
         control_wait_for_help(*c);
-        const std::string r = c->request("{\"command\":\"auth\",\"password\":\"" STATION_PAIR_PASSWORD
-                                         "\",\"client_name\":\"t\"}");
-        id = json_get_int64(r.c_str(), "client_id", 0);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        do {
+            sign_in_reply = c->request("{\"command\":\"auth\",\"password\":\"" STATION_PAIR_PASSWORD
+                                       "\",\"client_name\":\"t\"}",
+                                       15000);
+            id = json_get_int64(sign_in_reply.c_str(), "client_id", 0);
+        } while (id <= 0 && std::chrono::steady_clock::now() < end);
         return id > 0;
     }
-    std::string cmd(const std::string &body) {
-        return c->request("{" + body + ",\"client_id\":" + std::to_string(id) + "}");
+    std::string cmd(const std::string &body, int timeout_ms = 5000) {
+        return c->request("{" + body + ",\"client_id\":" + std::to_string(id) + "}", timeout_ms);
     }
     void subscribe(const char *stream) { cmd(std::string("\"command\":\"subscribe\",\"stream\":\"") + stream + "\""); }
     // Moves what arrived into seen; false when nothing came within ms.
@@ -132,7 +140,17 @@ inline std::vector<std::string> station_db_query(const std::string &path, const 
 inline bool station_pair_start(AirHubRun &run, AirHubOptions o, StationOperator &a, StationOperator &b) {
     if (o.callsigns.empty()) o.callsigns = {"N0AAA", "N0BBB"};
     o.extra.insert(o.extra.end(), {"--password", STATION_PAIR_PASSWORD, "--transmit-at-start"});
-    return run.start(o) && a.sign_in(run.ports[0]) && b.sign_in(run.ports[1]);
+    if (!run.start(o)) {
+        std::fprintf(stderr, "station_pair_start: the hub or a daemon did not start\n");
+        return false;
+    }
+    for (StationOperator *op : {&a, &b}) {
+        if (op->sign_in(run.ports[op == &a ? 0 : 1])) continue;
+        std::fprintf(stderr, "station_pair_start: %s did not sign in: %s\n", op == &a ? "A" : "B",
+                     op->sign_in_reply.c_str());
+        return false;
+    }
+    return true;
 }
 
 // Both daemons' output, for a failure message.
