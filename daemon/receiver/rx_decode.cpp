@@ -32,7 +32,7 @@ constexpr int64_t k_far_start = 60;
 constexpr size_t k_bulk_max_bytes = 4096;
 constexpr size_t k_bulk_soft_max = 10000;
 constexpr size_t k_bulk_codeword_bits = 9720;
-constexpr size_t k_bulk_sync_span = 8192;    // samples searched for the preamble at the job's start
+constexpr size_t k_bulk_sync_span = 8192;    // samples searched for the preamble from the job's start
 constexpr size_t k_worker_arena = size_t(4) << 20;
 constexpr size_t k_fz_max_codewords = 16;
 constexpr float k_fz_symbol_rate = 1200.0f;    // a start moved further than this leaves the SNR unknown
@@ -114,11 +114,14 @@ void decode_bulk(decoder_worker *worker, const decode_job *job, decode_outcome *
     if (job->mix_hz != 0.0f) ofdm_shift_down(x, n, job->mix_hz, 12000.0f);
     ofdm_sync_result sync{};
     ofdm_sync_detect(&sync, x, std::min(n, k_bulk_sync_span), &d.ofdm);
-    const uint64_t data_start = sync.found ? sync.data_start : RX_BULK_PRE;
+    const uint64_t data_start = sync.found ? sync.data_start : job->pre + RX_BULK_PRE;
     if (sync.found && sync.freq_offset_hz != 0.0f) ofdm_shift_down(x, n, sync.freq_offset_hz, 12000.0f);
+    // The frame's symbols end one codeword after the preamble; the span may run on past them.
+    const uint64_t frame_end =
+        data_start + uint64_t(d.ofdm.symbols_per_block) * uint64_t(d.ofdm.fft_len + d.ofdm.cp_len);
     size_t got = 0;
     d.ofdm.noise_ema_valid = 0;
-    ofdm_demodulate(x, n, data_start, soft, k_bulk_soft_max, &got, &d.ofdm);
+    ofdm_demodulate(x, size_t(std::min<uint64_t>(n, frame_end)), data_start, soft, k_bulk_soft_max, &got, &d.ofdm);
     if (got == 0) return;
     if (sync.found) {
         o->freq_measured = true;

@@ -1,176 +1,166 @@
-// experiment
+// Bulk bursts of mixed code rates, rendered by the transmitter exactly as a station keys them
+// (identity, opener, lead, frames at 1/2, 3/4, 5/6), in white noise 6 dB below the frames, fed to a
+// real zevrad's receiver over a hand-driven simulated air: the opener arms the bulk lane as the
+// station does, every frame of every burst decodes at its own rate and every message is delivered.
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <mutex>
+#include <cstdlib>
 #include <random>
-#include <thread>
-#include <algorithm>
-#include <cmath>
+#include <string>
 #include <vector>
 
 #include "common/arena.h"
-#include "daemon/frames/bulk_grid.h"
-#include "daemon/loop/decoder_worker.h"
-#include "daemon/loop/event_loop.h"
-#include "daemon/loop/loop_message.h"
-#include "daemon/loop/loop_seams.h"
+#include "daemon/audio/null_audio.h"
+#include "daemon/frames/callsign.h"
 #include "daemon/loop/decode_job.h"
-#include "daemon/receiver/rx_decode.h"
+#include "daemon/frames/msg_integrity.h"
+#include "daemon/frames/ota_envelope.h"
+#include "daemon/frames/payload_kind.h"
+#include "daemon/modem/channel_plan.h"
 #include "daemon/tx/tx_build.h"
 #include "daemon/tx/tx_render.h"
-#include "tests/daemon/receiver/rx_fixture.h"
+#include "tests/support/air_peer.h"
 #include "tests/support/channel_sim.h"
+#include "tests/support/test_temp.h"
+#include "tests/support/zevrad_child.h"
 
 namespace {
 
-struct Outcomes {
-    std::mutex m;
-    std::condition_variable cv;
-    std::vector<std::vector<uint8_t>> payloads;
-    std::vector<int32_t> lanes;
-    std::vector<uint64_t> syncs;
-    std::vector<float> snrs;
-    int undecoded = 0;
-};
+constexpr size_t kGap = 36000;  // 3 s of noise between bursts: the opener of the next is heard afresh
 
-void take_frame(event_loop *, loop_message *msg, void *user) {
-    auto *o = static_cast<Outcomes *>(user);
-    auto *f = static_cast<decoded_frame *>(msg->payload);
-    {
-        std::lock_guard<std::mutex> hold(o->m);
-        o->payloads.emplace_back(f->payload, f->payload + f->len);
-        o->lanes.push_back(f->lane);
-        o->syncs.push_back(f->sync_abs);
-        o->snrs.push_back(f->snr_db);
+// Lines of the daemon's output holding every one of the parts.
+size_t lines_with(const std::string &out, const std::vector<std::string> &parts) {
+    size_t n = 0;
+    for (size_t at = 0; at < out.size();) {
+        const size_t end = std::min(out.find('\n', at), out.size());
+        const std::string line = out.substr(at, end - at);
+        bool all = true;
+        for (const std::string &p : parts) all = all && line.find(p) != std::string::npos;
+        n += all ? 1 : 0;
+        at = end + 1;
     }
-    o->cv.notify_all();
-    loop_message_free_payload(msg);
+    return n;
 }
 
-void take_undecoded(event_loop *, loop_message *msg, void *user) {
-    auto *o = static_cast<Outcomes *>(user);
-    {
-        std::lock_guard<std::mutex> hold(o->m);
-        o->undecoded++;
-    }
-    o->cv.notify_all();
-    loop_message_free_payload(msg);
-}
-
-struct Station {
-    event_loop *loop = nullptr;
-    std::thread runner;
-    std::vector<decoder_worker *> workers;
-    receiver *rx = nullptr;
-    Outcomes out;
-    static void post_job(decode_job *job, void *user) {
-        event_loop_post_decode_job(static_cast<Station *>(user)->loop, job);
-    }
-    explicit Station(int worker_count) {
-        event_loop_config cfg{"W1AW", "FN31", 64, 64};
-        loop = event_loop_create(&cfg);
-        event_loop_set_handler(loop, LOOP_MSG_FRAME_DECODED, take_frame, &out);
-        event_loop_set_handler(loop, LOOP_MSG_FRAME_UNDECODED, take_undecoded, &out);
-        runner = std::thread([this] { event_loop_run(loop); });
-        receiver_config c{};
-        c.sample_rate = 12000.0f;
-        c.on_decode_job = post_job;
-        c.user = this;
-        c.bulk_armed_only = true;
-        rx = receiver_create(&c);
-        decoder_set_job_fn(rx_decode_job, rx);
-        for (int i = 1; i <= worker_count; i++) workers.push_back(decoder_worker_create(loop, i));
-    }
-    ~Station() {
-        for (decoder_worker *w : workers) decoder_worker_destroy(w);
-        decoder_set_job_fn(nullptr, nullptr);
-        event_loop_shutdown(loop);
-        runner.join();
-        event_loop_destroy(loop);
-        receiver_destroy(rx);
-    }
+// One message from N0AAA to N0BBB as the begin step builds it (the CRC over the text) and as the
+// transmitter renders it on ANNOUNCE_0; its frame count and the mean power of its bulk frames.
+struct rendered {
+    std::vector<float> samples;
+    uint32_t frames = 0;
+    double bulk_power = 0.0;
 };
 
-TEST(BulkBurst, Experiment) {
+rendered render_message(const std::string &text) {
+    rendered r;
+    uint8_t *env = nullptr;
+    size_t env_len = 0;
+    EXPECT_EQ(ota_envelope_wrap_for_tx(PAYLOAD_KIND_TEXT, reinterpret_cast<const uint8_t *>(text.data()), text.size(),
+                                       nullptr, &env, &env_len),
+              0);
+    uint8_t from[6], to[6];
+    callsign_compress("N0AAA", from);
+    callsign_compress("N0BBB", to);
+    const uint16_t crc = msg_integrity_crc(from, msg_integrity_addressee(false, to),
+                                           reinterpret_cast<const uint8_t *>(text.data()), text.size());
     const tx_sender me{.callsign = "N0AAA", .token = "FN31", .operator_present = 1};
-    std::vector<uint8_t> msg(900);
-    std::mt19937 rng(3);
-    for (auto &b : msg) b = uint8_t(rng());
     tx_transmission tx{};
-    ASSERT_EQ(0, tx_transmission_build_bulk(&tx, &me, "N0BBB", msg.data(), uint32_t(msg.size()), 2, nullptr, nullptr));
-    printf("frames=%d r0=%d r1=%d\n", tx.plan.frame_count, tx.plan.frames[0].rung, tx.plan.frames[1].rung);
+    EXPECT_EQ(tx_transmission_build_bulk(&tx, &me, "N0BBB", env, uint32_t(env_len), BULK_TOP_RUNG, &crc, nullptr), 0);
+    std::free(env);
     arena *a = arena_create(size_t(16) << 20);
     float *out = nullptr;
     size_t count = 0;
-    ASSERT_EQ(0, tx_render_transmission(&tx, RX_LANE_ANNOUNCE_0, a, &out, &count));
-    const size_t lead = 30000;
-    std::vector<float> clean(out, out + count);
+    EXPECT_EQ(tx_render_transmission(&tx, RX_LANE_ANNOUNCE_0, a, &out, &count), 0);
+    r.frames = tx.plan.frame_count;
+    r.samples.assign(out, out + count);
+    const size_t bulk_start = TX_ANN_FRAME_SAMPLES + TX_GUARD_SAMPLES + TX_ANN_FRAME_SAMPLES + TX_BULK_LEAD_SAMPLES;
+    for (size_t i = bulk_start; i < count; i++) r.bulk_power += double(out[i]) * out[i];
+    r.bulk_power /= double(count > bulk_start ? count - bulk_start : 1);
     std::free(out);
-    chansim_params p;
-    p.seed = 9;
-    p.snr_db = 6.0;
-    p.delay_samples = double(lead);
-    p.tail_samples = 30000;
-    std::vector<float> audio(chansim_output_len(&p, clean.size()));
-    chansim_apply(&p, clean.data(), clean.size(), audio.data(), audio.size());
-    LogWatch w;
-    Station s(1);
-    int64_t strides[3] = {71808, 71808, 71808};
-    bulk_arm_grid grid;
-    ASSERT_TRUE(bulk_arm_grid_build(&grid, BULK_LAYOUT_FDM, tx.plan.frame_count, 2, 0, tx.plan.frame_count, strides));
-    receiver_arm_bulk_grid(s.rx, lead + 17896, &grid, false);
-    for (size_t off = 0; off < audio.size(); off += 1024)
-        receiver_feed(s.rx, audio.data() + off, std::min<size_t>(1024, audio.size() - off));
-    std::this_thread::sleep_for(std::chrono::seconds(5));
-    std::lock_guard<std::mutex> hold(s.out.m);
-    for (size_t i = 0; i < s.out.payloads.size(); i++) printf("lane %d sync %lu len %zu\n", s.out.lanes[i], s.out.syncs[i], s.out.payloads[i].size());
-    printf("undecoded %d\n", s.out.undecoded);
-    for (auto &e : w.events("rx_dispatch")) printf("%s\n", e.c_str());
-    for (auto &e : w.events("rx_frame_decode_failed")) printf("%s\n", e.c_str());
-    tx_transmission_free(&tx);
     arena_destroy(a);
+    tx_transmission_free(&tx);
+    return r;
 }
 
-TEST(BulkBurst, SnrExperiment) {
-    const tx_sender me{.callsign = "N0AAA", .token = "FN31", .operator_present = 1};
-    tx_beacon b{};
-    ASSERT_EQ(0, tx_transmission_build_presence_beacon(&b, &me, 0));
-    arena *a = arena_create(size_t(16) << 20);
-    float *out = nullptr;
-    size_t count = 0;
-    ASSERT_EQ(0, tx_render_beacon(b.air, RX_LANE_ANNOUNCE_0, a, &out, &count));
-    std::vector<float> one(out, out + count);
-    std::free(out);
-    double p = 0;
-    for (float v : one) p += double(v) * v;
-    p /= double(one.size());
-    for (int snr : {-12, -11, -10, -9, -8, -6, -3, 0, 3, 10, 20}) {
-        const size_t gap = 24000, n = 40;
-        std::vector<float> clean(gap + n * (count + gap), 0.0f);
-        for (size_t i = 0; i < n; i++) std::copy(one.begin(), one.end(), clean.begin() + gap + i * (count + gap));
-        chansim_params cp;
-        cp.seed = 11 + snr;
-        cp.snr_db = snr;
-        cp.signal_power = p;
-        cp.tail_samples = 0;
-        std::vector<float> audio(chansim_output_len(&cp, clean.size()));
-        chansim_apply(&cp, clean.data(), clean.size(), audio.data(), audio.size());
-        Station s(2);
-        for (size_t off = 0; off < audio.size(); off += 1024)
-            receiver_feed(s.rx, audio.data() + off, std::min<size_t>(1024, audio.size() - off));
-        std::this_thread::sleep_for(std::chrono::seconds(2));
-        std::lock_guard<std::mutex> hold(s.out.m);
-        std::vector<float> v = s.out.snrs;
-        std::sort(v.begin(), v.end());
-        double lin = 0;
-        for (float x : v) lin += std::pow(10.0, x / 10.0);
-        lin = v.empty() ? 0 : lin / double(v.size());
-        printf("snr %d meanlin %.4f truelin %.4f diff %.4f ", snr, lin, std::pow(10.0, snr / 10.0), lin - std::pow(10.0, snr / 10.0));
-        printf("snr %d decoded %zu median %.2f min %.2f max %.2f\n", snr, v.size(), v.empty() ? 0.0 : v[v.size() / 2],
-               v.empty() ? 0.0 : v.front(), v.empty() ? 0.0 : v.back());
-    }
-    arena_destroy(a);
+// Text of letters and digits from a seed, which the envelope cannot shrink to one frame.
+std::string letters(size_t n, uint32_t seed) {
+    static const char k_chars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::mt19937 rng(seed);
+    std::string s(n, 'a');
+    for (char &c : s) c = k_chars[rng() % (sizeof k_chars - 1)];
+    return s;
 }
+
+struct BurstCase {
+    const char *name;
+    size_t chars;     // text length: its envelope sets the frames and their rates
+    uint32_t frames;  // frames the transmitter makes of it
+};
+
+class BulkBurst : public ::testing::TestWithParam<BurstCase> {};
+
+TEST_P(BulkBurst, EveryFrameOfTwentyMixedRateBurstsDecodesAtPlus6Db) {
+    const BurstCase &c = GetParam();
+    constexpr int kBursts = 20;
+    channel_plan_select(0);
+
+    // The air: silence to start, then each burst and a gap, all in noise 6 dB below the frames.
+    std::vector<float> clean(24000, 0.0f);
+    double power = 0.0;
+    for (int k = 0; k < kBursts; k++) {
+        const rendered r = render_message(letters(c.chars, 100 + uint32_t(k)));
+        ASSERT_EQ(r.frames, c.frames);
+        clean.insert(clean.end(), r.samples.begin(), r.samples.end());
+        clean.insert(clean.end(), kGap, 0.0f);
+        power += r.bulk_power / kBursts;
+    }
+    chansim_params p;
+    p.seed = 41;
+    p.snr_db = 6.0;
+    p.signal_power = power;
+    p.tail_samples = 0;
+    std::vector<float> air(chansim_output_len(&p, clean.size()));
+    ASSERT_EQ(chansim_apply(&p, clean.data(), clean.size(), air.data(), air.size()), air.size());
+
+    // B: a real zevrad on a hand-driven air, listening only (it keys no beacon or reply meanwhile).
+    TestTempDir tmp{"zevra-bulk-burst"};
+    AirPeer hub;
+    ZevradChild b;
+    TestChildOptions opt;
+    opt.env = {"MULTI_LOOPBACK_AIR=audio", "ZEVRA_SAMPLE_CLOCK=1"};
+    const std::string zevrad = ZEVRA_BIN_DIR "/zevrad";
+    ASSERT_TRUE(b.start_with(zevrad, tmp.path + "/data",
+                             {"--ws", "0", "--local-only", "--no-log-file", "--port", std::to_string(test_free_udp_port()),
+                              "--callsign", "N0BBB", "--grid", "FN31", "--audio", "null", "--loopback", hub.address(),
+                              "--node", "2"},
+                             opt));
+    ASSERT_FALSE(hub.receive_type(LB_HELLO, 30000).empty()) << b.output();
+    // One air block at a time, each after B has taken the one before (it answers with its own block).
+    uint32_t seq = 1;
+    for (size_t at = 0; at < air.size(); at += LB_MAX_BLOCK) {
+        const size_t n = std::min<size_t>(LB_MAX_BLOCK, air.size() - at);
+        hub.send(AirPeer::air_audio(seq++, LB_MAX_BLOCK,
+                                    std::vector<float>(air.begin() + std::ptrdiff_t(at),
+                                                       air.begin() + std::ptrdiff_t(at + n))));
+        ASSERT_FALSE(hub.receive_type(LB_TX_AUDIO, 30000).empty()) << "B stopped taking the air at " << at;
+    }
+    // Quiet air until the last lane has ended (at most a minute of it).
+    for (int i = 0; i < 1400 && lines_with(b.output(), {"rx_message_delivered"}) < size_t(kBursts); i++) {
+        hub.send(AirPeer::air_audio(seq++, LB_MAX_BLOCK));
+        hub.receive_type(LB_TX_AUDIO, 30000);
+    }
+    EXPECT_EQ(b.stop(), 0);
+    const std::string out = b.output();
+    // Counted outcomes: every opener, every frame at its rate, every message once.
+    const std::string frames = "frames=" + std::to_string(c.frames);
+    EXPECT_EQ(lines_with(out, {"rx_opener from=N0AAA to=N0BBB", frames, "cap=2"}), size_t(kBursts))
+        << out;
+    EXPECT_EQ(lines_with(out, {"rx_frame_decoded", " ch=BULK len="}), size_t(kBursts) * c.frames) << out;
+    EXPECT_EQ(lines_with(out, {"rx_message_delivered", "from=N0AAA"}), size_t(kBursts)) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, BulkBurst,
+                         ::testing::Values(BurstCase{"half_then_three_quarters", 1200, 2},
+                                           BurstCase{"half_three_quarters_five_sixths", 2400, 3}),
+                         [](const ::testing::TestParamInfo<BurstCase> &p) { return p.param.name; });
 
 }  // namespace
