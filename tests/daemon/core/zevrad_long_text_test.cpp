@@ -16,12 +16,14 @@ namespace {
 
 constexpr uint32_t kSeed = 4177;
 
-// Bytes of the text on the air (its compression envelope), or 0 when it cannot be wrapped.
+// Bytes of the text on the air (its compression envelope with the send time a station stamps on
+// it), or 0 when it cannot be wrapped.
 size_t envelope_bytes(const std::string &text) {
     uint8_t *out = nullptr;
     size_t len = 0;
+    const ota_tx_opts stamped{.has_tick = 1, .tick = 0};
     if (ota_envelope_wrap_for_tx(PAYLOAD_KIND_TEXT, reinterpret_cast<const uint8_t *>(text.data()), text.size(),
-                                 nullptr, &out, &len) != 0)
+                                 &stamped, &out, &len) != 0)
         return 0;
     std::free(out);
     return len;
