@@ -8,7 +8,7 @@ GENERATOR = -G Ninja
 # Seconds each fuzz target runs inside `make test`.
 FUZZ_SECONDS ?= 5
 
-.PHONY: deps configure build run test test-asan fuzz bench clean
+.PHONY: deps configure build run hub test test-asan fuzz bench clean
 
 deps:
 	@./scripts/install-deps.sh
@@ -26,6 +26,10 @@ run: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target zevrad zevrad-ws-bridge
 	./$(BUILD)/bin/zevrad $(ARGS)
 
+# The daemon and the simulated-air hub, for two stations on one machine (README).
+hub: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target zevrad zevra-air-hub
+
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 300
 	@$(MAKE) --no-print-directory fuzz
@@ -36,12 +40,15 @@ test-asan: deps
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir $(ASAN) --output-on-failure -j $(JOBS) --timeout 600
 
-# Brief libFuzzer runs of the decoders that take bytes from the air (clang build of its own).
-fuzz: deps
+# Brief libFuzzer runs of the decoders that take bytes from the air (clang build of its own, of
+# the fuzz targets and the modules they reach only). The seeds come from the ordinary build's
+# seed writer.
+fuzz: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target zevra-fuzz-seeds
 	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ) $(GENERATOR) -DCMAKE_BUILD_TYPE=Release \
 	  -DZEVRA_FUZZ=ON -DZEVRA_BENCH=OFF >/dev/null
-	@cmake --build $(FUZZ) -j $(JOBS) --target fuzz_all zevra-fuzz-seeds
-	@rm -rf $(FUZZ)/seeds && ./$(FUZZ)/bin/zevra-fuzz-seeds $(FUZZ)/seeds
+	@cmake --build $(FUZZ) -j $(JOBS) --target fuzz_all
+	@rm -rf $(FUZZ)/seeds && ./$(BUILD)/bin/zevra-fuzz-seeds $(FUZZ)/seeds
 	@./scripts/run-fuzzers.sh $(FUZZ)/fuzz $(FUZZ_SECONDS) $(FUZZ)/seeds
 
 bench: build

@@ -47,6 +47,10 @@ function(zevra_test)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 120)
   endif()
+  # The sanitizers run several times slower: so may each test (tests/support/test_time.h).
+  if(ZEVRA_SANITIZE)
+    math(EXPR A_TIMEOUT "${A_TIMEOUT} * 4")
+  endif()
   add_executable(${A_NAME} ${A_SOURCES})
   set_target_properties(${A_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_include_directories(${A_NAME} PRIVATE ${CMAKE_SOURCE_DIR})
@@ -85,18 +89,66 @@ function(zevra_fuzz)
   add_dependencies(fuzz_all ${A_NAME})
 endfunction()
 
-# One program of KIND (test, bench or fuzz) per *_KIND.cpp file in the calling folder, named
-# PREFIX_<file stem>, so a folder shared by several modules builds and fails module by module.
+# The programs the tests start as real processes. zevra_test_programs_first(), called once every
+# folder is added, builds them before every test program, so a test moved from one folder to
+# another needs no dependency line of its own.
+set(ZEVRA_TEST_PROGRAMS zevrad zevrad-ws-bridge zevra-air-hub zevra-chansim aa-run zevra-fuzz-seeds)
+
+function(zevra_test_programs_first)
+  get_property(tests GLOBAL PROPERTY ZEVRA_TEST_TARGETS)
+  foreach(p IN LISTS ZEVRA_TEST_PROGRAMS)
+    if(TARGET ${p})
+      foreach(t IN LISTS tests)
+        add_dependencies(${t} ${p})
+      endforeach()
+    endif()
+  endforeach()
+endfunction()
+
+# The source files of these module names (file stems), wherever they live among the source
+# folders, so that a module moved to another folder needs no edit here. Fails on a name that
+# matches no file or more than one.
+function(zevra_module_sources out)
+  set(found "")
+  foreach(stem IN LISTS ARGN)
+    file(GLOB hits ${CMAKE_SOURCE_DIR}/common/${stem}.cpp ${CMAKE_SOURCE_DIR}/daemon/*/${stem}.cpp
+         ${CMAKE_SOURCE_DIR}/tools/*/${stem}.cpp)
+    list(LENGTH hits n)
+    if(NOT n EQUAL 1)
+      message(FATAL_ERROR "module ${stem}: ${n} source files (${hits})")
+    endif()
+    list(APPEND found ${hits})
+  endforeach()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
+# Programs of KIND (test, bench or fuzz) from the *_KIND.cpp files of the calling folder.
+# Tests: one program per folder, named PREFIX, so the build links a handful of programs instead
+# of one per file; the glob keeps files moved between folders free of CMake edits. Benchmarks and
+# fuzz targets: one program per file, named PREFIX_<file stem>, since each is run on its own.
+# Fuzz targets may name MODULES instead of a whole library: those modules alone are compiled for
+# them (a library PREFIX_modules), so the fuzz build compiles only what its targets reach.
 #   zevra_test_each(PREFIX test_frames DEPS zevra_frames [TIMEOUT s])
+#   zevra_fuzz_each(PREFIX fuzz_audio MODULES null_audio capture_file DEPS zevra_common asound)
 function(zevra_each kind)
-  cmake_parse_arguments(A "" "PREFIX;TIMEOUT" "DEPS" ${ARGN})
+  cmake_parse_arguments(A "" "PREFIX;TIMEOUT" "DEPS;MODULES" ${ARGN})
   file(GLOB files CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_${kind}.cpp)
+  if(kind STREQUAL "test")
+    if(files)
+      zevra_test(NAME ${A_PREFIX} SOURCES ${files} DEPS ${A_DEPS} TIMEOUT ${A_TIMEOUT})
+      set_property(GLOBAL APPEND PROPERTY ZEVRA_TEST_TARGETS ${A_PREFIX})
+    endif()
+    return()
+  endif()
+  if(A_MODULES)
+    zevra_module_sources(sources ${A_MODULES})
+    zevra_library(NAME ${A_PREFIX}_modules SOURCES ${sources} DEPS ${A_DEPS})
+    set(A_DEPS ${A_PREFIX}_modules ${A_DEPS})
+  endif()
   foreach(f IN LISTS files)
     get_filename_component(stem ${f} NAME_WE)
     string(REGEX REPLACE "_${kind}$" "" stem ${stem})
-    if(kind STREQUAL "test")
-      zevra_test(NAME ${A_PREFIX}_${stem} SOURCES ${f} DEPS ${A_DEPS} TIMEOUT ${A_TIMEOUT})
-    elseif(kind STREQUAL "bench")
+    if(kind STREQUAL "bench")
       zevra_bench(NAME ${A_PREFIX}_${stem} SOURCES ${f} DEPS ${A_DEPS})
     else()
       zevra_fuzz(NAME ${A_PREFIX}_${stem} SOURCES ${f} DEPS ${A_DEPS})

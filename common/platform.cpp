@@ -24,6 +24,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "common/env_settings.h"
+
 extern char **environ;
 
 // ---- Threads -------------------------------------------------------------------------------
@@ -248,23 +250,10 @@ std::atomic<int64_t> g_sample_wall_base{0};
 std::atomic<uint64_t> g_sample_time_base{0};
 std::atomic<bool> g_sample_wall_set{false};
 
-uint64_t env_unsigned(const char *name) {
-    const char *v = getenv(name);
-    if (!v || !*v) return 0;
-    return strtoull(v, nullptr, 10);
-}
-
-int64_t env_signed(const char *name) {
-    const char *v = getenv(name);
-    if (!v || !*v) return 0;
-    return strtoll(v, nullptr, 10);
-}
-
 bool sample_mode_on() {
     int mode = g_sample_mode.load(std::memory_order_acquire);
     if (mode == 0) {
-        const char *v = getenv("ZEVRA_SAMPLE_CLOCK");
-        mode = (v && v[0] == '1') ? 2 : 1;
+        mode = env_settings_get().sample_clock ? 2 : 1;
         g_sample_mode.store(mode, std::memory_order_release);
     }
     return mode == 2;
@@ -273,7 +262,7 @@ bool sample_mode_on() {
 uint64_t sample_origin() {
     uint64_t origin = g_sample_origin.load(std::memory_order_acquire);
     if (origin == 0) {
-        uint64_t fresh = env_unsigned("ZEVRA_SAMPLE_CLOCK_OFFSET_MS") + counter_ms();
+        uint64_t fresh = env_settings_get().sample_clock_offset_ms + counter_ms();
         if (fresh == 0) fresh = 1;
         uint64_t expected = 0;
         if (g_sample_origin.compare_exchange_strong(expected, fresh)) return fresh;
@@ -375,7 +364,7 @@ int64_t platform_wall_ms(void) {
     int64_t offset = g_wall_offset_ms.load(std::memory_order_acquire);
     if (!sample_mode_on()) return os_wall_ms() + offset;
     if (!g_sample_wall_set.load(std::memory_order_acquire)) {
-        int64_t override_ms = env_signed("ZEVRA_SAMPLE_CLOCK_WALL_MS");
+        const int64_t override_ms = int64_t(env_settings_get().sample_clock_wall_ms);
         g_sample_time_base.store(platform_time_ms(), std::memory_order_relaxed);
         g_sample_wall_base.store(override_ms > 0 ? override_ms : os_wall_ms(), std::memory_order_relaxed);
         g_sample_wall_set.store(true, std::memory_order_release);
@@ -449,39 +438,56 @@ bool is_directory(const std::string &path) {
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// Creates path and, when make_parents, every missing folder above it.
-bool make_dir(const std::string &path, bool make_parents) {
+// Creates path and every missing folder above it, private to this user; false with errno set.
+bool make_dir(const std::string &path) {
     if (is_directory(path)) return true;
-    if (make_parents) {
-        size_t slash = path.find_last_of('/');
-        if (slash != std::string::npos && slash > 0 && !make_dir(path.substr(0, slash), true)) return false;
-    }
-    return mkdir(path.c_str(), 0755) == 0 || (errno == EEXIST && is_directory(path));
+    size_t slash = path.find_last_of('/');
+    if (slash != std::string::npos && slash > 0 && !make_dir(path.substr(0, slash))) return false;
+    if (mkdir(path.c_str(), 0700) == 0) return true;
+    if (errno == EEXIST && !is_directory(path)) errno = ENOTDIR;
+    return errno == EEXIST;
 }
 
 }  // namespace
 
+int platform_make_data_folder(const char *path) {
+    if (!path || !*path) return ENOENT;
+    if (!make_dir(path)) return errno ? errno : EIO;
+    if (access(path, W_OK | X_OK) != 0) return errno ? errno : EACCES;
+    return 0;
+}
+
 int platform_default_data_dir(char *buf, size_t size) {
-    if (!buf || size < 16) return -1;
+    if (!buf || size < 16) {
+        errno = EINVAL;
+        return -1;
+    }
+    buf[0] = '\0';
     std::string dir;
-    bool parents = true;
-    const char *env = getenv("ZEVRA_DATA_DIR");
+    const char *env = env_settings_get().data_dir.c_str();
     const char *xdg = getenv("XDG_DATA_HOME");
     const char *home = getenv("HOME");
     if (env && *env) {
         dir = env;
-        parents = false;  // an operator-named folder: make only its last level
     } else if (xdg && xdg[0] == '/') {
         dir = std::string(xdg) + "/zevra";
     } else if (home && *home) {
         dir = std::string(home) + "/.local/share/zevra";
     } else {
+        errno = ENOENT;
         return -1;
     }
     while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-    if (dir.size() > kDataDirMax || dir.size() >= size) return -1;
-    if (!make_dir(dir, parents)) return -1;
+    if (dir.size() > kDataDirMax || dir.size() >= size) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
     memcpy(buf, dir.c_str(), dir.size() + 1);
+    const int err = platform_make_data_folder(buf);
+    if (err != 0) {
+        errno = err;
+        return -1;
+    }
     return 0;
 }
 
@@ -520,17 +526,6 @@ int platform_exe_path(char *buf, size_t size, const char *fallback) {
         return 0;
     }
     return -1;
-}
-
-uint64_t platform_env_setting(const char *name, uint64_t fallback, bool *present) {
-    const char *s = getenv(name);
-    if (present) *present = s && *s;
-    if (!s || !*s) return fallback;
-    char *end = nullptr;
-    errno = 0;
-    long long v = strtoll(s, &end, 10);
-    if (errno || *end || v < 1 || v > 2147483647LL) return fallback;
-    return uint64_t(v);
 }
 
 int platform_setenv(const char *name, const char *value) {

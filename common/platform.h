@@ -105,18 +105,19 @@ int platform_random_bytes(void *buf, size_t n);  // 0, or -1 when the kernel ref
 // ---- Files, directories and environment ------------------------------------------------------
 
 // The data directory: ZEVRA_DATA_DIR, else $XDG_DATA_HOME/zevra, else ~/.local/share/zevra,
-// created when missing. size must be at least 16. 0, or -1 when none can be had or made.
+// created with its parents when missing (platform_make_data_folder). size must be at least 16.
+// 0; or -1 with errno set when none can be named (ENOENT: no variable names one; ENAMETOOLONG;
+// EINVAL: size) or the named one cannot be made or written, buf then holding that folder.
 int platform_default_data_dir(char *buf, size_t size);
+// Makes the folder path and every missing one above it (mode 0700; folders that exist keep
+// theirs), then checks that this process may write in it. 0, or the errno that stopped it.
+int platform_make_data_folder(const char *path);
 // The one-daemon lock, held for the life of the process: 0 held now, -1 another holder kept
 // it past wait_ms, 1 empty path or a file that cannot be opened (go on without the check).
 int platform_lock_file(const char *path, uint32_t wait_ms);
 // Full path of the running program; falls back to fallback (argv[0]) when unknown. 0 or -1.
 int platform_exe_path(char *buf, size_t size, const char *fallback);
 int platform_setenv(const char *name, const char *value);  // 0 or -1
-// A numeric setting from the environment: a base-10 integer from 1 to 2147483647, else fallback
-// (unset, empty, text, out of range). present (may be null) tells whether the variable was set
-// to anything non-empty, valid or not.
-uint64_t platform_env_setting(const char *name, uint64_t fallback, bool *present = nullptr);
 
 // ---- Child processes -----------------------------------------------------------------------
 

@@ -3,10 +3,10 @@
 N0BBB), sends one chat line from A to B with a plain UDP control client, and prints what B's
 operator sees. No radio or sound card is needed.
 
-    scripts/two-stations.py [--bin build/bin] [--air frames|audio] [--message TEXT]
-
-Each daemon keeps its data in a fresh folder under /tmp (removed after a good run, kept with the
-daemons' output when something fails); everything stops at the end (or Ctrl+C).
+When zevrad or zevra-air-hub is missing from the default build folder, they are built first
+(`make hub`). Each daemon keeps its data in a fresh folder under the temporary folder (TMPDIR,
+else /tmp): removed after a good run, kept with the daemons' output when something fails.
+Everything stops at the end (or on Ctrl+C).
 """
 import argparse
 import base64
@@ -91,13 +91,37 @@ def free_port():
     return port
 
 
+PROGRAMS = ("zevrad", "zevra-air-hub")
+
+
+def find_programs(folder, default):
+    """Checks that the programs are in folder; builds them with `make hub` when folder is the
+    default build folder, else exits with what to do."""
+    missing = [p for p in PROGRAMS if not os.access(os.path.join(folder, p), os.X_OK)]
+    if not missing:
+        return
+    if not default:
+        sys.exit("%s not found in %s: build them (make hub) or name their folder with --bin"
+                 % (" and ".join(missing), folder))
+    root = os.path.normpath(os.path.join(folder, "..", ".."))
+    print("Building %s (make hub)..." % " and ".join(missing), flush=True)
+    if subprocess.call(["make", "--no-print-directory", "-C", root, "hub"]) != 0:
+        sys.exit("make hub failed: see its output above")
+
+
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--bin", default=os.path.join(here, "..", "build", "bin"))
-    parser.add_argument("--air", default="frames", choices=["frames", "audio"])
-    parser.add_argument("--message", default="hello from A")
+    default_bin = os.path.normpath(os.path.join(here, "..", "build", "bin"))
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--bin", default=default_bin, metavar="DIR",
+                        help="folder of zevrad and zevra-air-hub (default: %(default)s, built when missing)")
+    parser.add_argument("--air", default="frames", choices=["frames", "audio"],
+                        help="the simulated air: frames (what each station sends, as frames: quick) or audio "
+                             "(the rendered sound, through the receivers) (default: %(default)s)")
+    parser.add_argument("--message", default="hello from A", metavar="TEXT",
+                        help="the chat line A sends to B (default: %(default)r)")
     args = parser.parse_args()
+    find_programs(args.bin, os.path.normpath(args.bin) == default_bin)
 
     work = tempfile.mkdtemp(prefix="zevra-two-")
     children = []

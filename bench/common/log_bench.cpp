@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "common/log.h"
+#include "tests/support/test_temp.h"
 
 namespace {
 
@@ -20,8 +21,7 @@ void setup(const benchmark::State &) {
     log_set_stdout_suppressed(true);
     log_clear_publish_sinks();
     log_add_publish_sink(publish);
-    char tmpl[] = "/tmp/zevra_log_bench_XXXXXX";
-    g_dir = mkdtemp(tmpl);
+    g_dir = test_temp_dir_until_exit("zevra_log_bench");
     log_run_file_open((g_dir + "/zevrad.log").c_str(), 20971520, "bench");
 }
 

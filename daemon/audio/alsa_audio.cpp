@@ -5,15 +5,18 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "common/env_settings.h"
 #include "common/log.h"
 #include "common/platform.h"
 #include "daemon/audio/audio_device.h"
@@ -67,11 +70,32 @@ struct alsa_device {
 
 namespace {
 
+// alsa-lib's own messages ("ALSA lib pcm.c:...") would go raw to standard error; they go to the
+// log instead, at debug level: the failure itself is logged once, in words, by the caller.
+void alsa_lib_message(const char *file, int line, const char *function, int err, const char *fmt, ...) {
+    char text[512];
+    va_list args;
+    va_start(args, fmt);
+    std::vsnprintf(text, sizeof text, fmt, args);
+    va_end(args);
+    log_write(LOG_DEBUG, LOG_CAT_AUDIO, "ALSA lib %s:%d:(%s) %s%s%s", file ? file : "?", line,
+              function ? function : "?", text, err ? ": " : "", err ? snd_strerror(err) : "");
+}
+
+}  // namespace
+
+void alsa_lib_log_install(void) {
+    static std::once_flag once;
+    std::call_once(once, [] { snd_lib_error_set_handler(alsa_lib_message); });
+}
+
+namespace {
+
 // ---- alsa-lib calls ------------------------------------------------------------------------
 
 // The global configuration plus the test PCMs of ZEVRA_ALSA_CONF; NULL: the global one alone.
 snd_config_t *extra_config() {
-    const char *path = std::getenv("ZEVRA_ALSA_CONF");
+    const char *path = env_settings_get().alsa_conf.c_str();
     if (!path || !*path) return nullptr;
     snd_config_t *top = nullptr;
     if (snd_config_update_ref(&top) < 0 || !top) return nullptr;
@@ -89,6 +113,7 @@ snd_config_t *extra_config() {
 }
 
 int real_open(void *, void **pcm, const char *name, int dir) {
+    alsa_lib_log_install();
     snd_pcm_t *p = nullptr;
     const snd_pcm_stream_t stream = dir == ALSA_DIR_CAPTURE ? SND_PCM_STREAM_CAPTURE : SND_PCM_STREAM_PLAYBACK;
     snd_config_t *conf = extra_config();
@@ -339,7 +364,7 @@ bool open_dir(alsa_device *d, const audio_open_config *config, int dir, void **p
     *pcm = nullptr;
     log_write(LOG_WARN, LOG_CAT_AUDIO, "ALSA: Failed to open %s device '%s': %d", word, shown(name), err);
     char sentence[512];
-    alsa_open_sentence(sentence, sizeof sentence, word, shown(name), err);
+    alsa_open_sentence(sentence, sizeof sentence, word, name.c_str(), err);
     audio_error_set(config, "%s", sentence);
     return false;
 }
@@ -347,7 +372,7 @@ bool open_dir(alsa_device *d, const audio_open_config *config, int dir, void **p
 void params_failed(const audio_open_config *config, const char *word, const std::string &name, int err) {
     log_write(LOG_WARN, LOG_CAT_AUDIO, "ALSA: Failed to set up %s device '%s': %d", word, shown(name), err);
     char sentence[512];
-    alsa_open_sentence(sentence, sizeof sentence, word, shown(name), err);
+    alsa_open_sentence(sentence, sizeof sentence, word, name.c_str(), err);
     audio_error_set(config, "%s", sentence);
 }
 
@@ -401,9 +426,15 @@ const alsa_pcm_ops *alsa_real_ops(void) { return &kRealOps; }
 
 void alsa_open_sentence(char *out, size_t size, const char *dir, const char *name, int err) {
     if (!out || size == 0) return;
-    std::snprintf(out, size,
-                  "Cannot open the saved %s device '%s': %s (ALSA error %d). Choose another in Settings > Audio.",
-                  dir ? dir : "", name && *name ? name : "default", reason_for(err), err);
+    if (name && *name)
+        std::snprintf(out, size,
+                      "Cannot open the saved %s device '%s': %s (ALSA error %d). Choose another in Settings > Audio.",
+                      dir ? dir : "", name, reason_for(err), err);
+    else
+        std::snprintf(out, size,
+                      "Cannot open the default %s device: %s (ALSA error %d). Choose a sound device in "
+                      "Settings > Audio, or start zevrad with --audio null.",
+                      dir ? dir : "", reason_for(err), err);
 }
 
 bool alsa_device_id_allowed(const char *name) {
@@ -588,8 +619,9 @@ void fill_record(audio_device_info *r, const char *name, const char *id, bool is
 
 // The PCMs the test configuration of ZEVRA_ALSA_CONF defines, by their names.
 std::vector<std::string> extra_pcm_names() {
+    alsa_lib_log_install();
     std::vector<std::string> names;
-    const char *path = std::getenv("ZEVRA_ALSA_CONF");
+    const char *path = env_settings_get().alsa_conf.c_str();
     if (!path || !*path) return names;
     snd_config_t *top = nullptr;
     if (snd_config_top(&top) < 0) return names;
@@ -620,6 +652,7 @@ bool alsa_device_listed(const char *name) {
 
 int audio_list_devices_alsa(audio_device_info *records, int capacity) {
     if (!records || capacity <= 0) return 0;
+    alsa_lib_log_install();
     fill_record(&records[0], "ALSA Default", "default", true, 3);
     int n = 1;
     for (const std::string &id : extra_pcm_names()) {

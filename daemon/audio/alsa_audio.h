@@ -40,8 +40,12 @@ struct alsa_pcm_ops {
 
 const alsa_pcm_ops *alsa_real_ops(void);
 
-// The Linux error sentence for a PCM that did not open.
+// The Linux error sentence for a PCM that did not open: of "the saved" device when name (the
+// stored choice) is given, of the default device when it is empty.
 void alsa_open_sentence(char *out, size_t size, const char *dir, const char *name, int err);
+// Sends alsa-lib's own messages to the log (debug level) instead of standard error, for the
+// whole process; called before any use of alsa-lib, any thread, any number of times.
+void alsa_lib_log_install(void);
 // A device id that may be opened: from the listing, or a plain card name (letters, digits and
 // "_:,=.-", not the file-writing "file" or "tee" plugins). Empty means the default.
 bool alsa_device_id_allowed(const char *name);

@@ -19,7 +19,7 @@ struct ae_roots {
 
 struct ae_serial_port {
     char path[40];  // the device node, e.g. "/dev/ttyUSB0"
-    char id[96];    // its name under /dev/serial/by-id, empty when it has none
+    char id[224];   // its name under /dev/serial/by-id, empty when it has none
 };
 
 struct ae_program {

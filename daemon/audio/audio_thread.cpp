@@ -23,6 +23,7 @@
 #include "daemon/audio/stream_pump.h"
 #include "daemon/loop/decode_job.h"
 #include "daemon/loop/event_loop.h"
+#include "daemon/rig/rig_thread.h"
 
 namespace {
 
@@ -90,6 +91,11 @@ struct audio_thread {
 
     platform_thread *thread = nullptr;
     std::atomic<bool> running{false};
+    // The rig thread that keys the radio (not owned); its lock is held across each keying step so
+    // that audio_thread_set_rig can take it away safely.
+    std::mutex rig_lock;
+    rig_thread *rig = nullptr;
+    uint64_t key_token = 0;  // the number of the key-up intent of the transmission on the air
     std::atomic<uint64_t> read_total{0};
     std::atomic<uint64_t> written_total{0};
     std::atomic<uint64_t> overruns{0};
@@ -295,6 +301,8 @@ void set_transmitting(bool on) {
 }
 
 void tx_end_unaired(audio_thread *t) {
+    rig_thread_post_key(t->rig, false);
+    t->key_token = 0;
     if (t->dev) audio_ptt_set(t->dev, 0);
     audio_diag_tx_abort(t->diag);
     audio_health_key_up(audio_health_get(), false, false);
@@ -306,13 +314,31 @@ void tx_end_unaired(audio_thread *t) {
 }
 
 // Step 0: decides whether the ready burst keys now; on key-down the lead-in starts.
+// The lead-in: the keying tone of an audio-keyed interface, else the rig's key lead, else 60 ms.
+uint64_t key_lead_ms(audio_thread *t, uint32_t tone_ms) {
+    if (tone_ms >= 1) return tone_ms;
+    if (!t->rig) return kDefaultLeadMs;
+    rig_snapshot snap{};
+    rig_thread_snapshot(t->rig, &snap);
+    return snap.valid ? uint64_t(snap.key_check_ms < 0 ? 0 : snap.key_check_ms) : kDefaultLeadMs;
+}
+
+// A time of the station's clock (at, seen at now) on the rig thread's clock; never 0.
+uint64_t rig_time(audio_thread *t, uint64_t at, uint64_t now) {
+    const uint64_t r = rig_thread_now_ms(t->rig) + (at > now ? at - now : 0);
+    return r ? r : 1;
+}
+
 void tx_decide(audio_thread *t) {
-    if (!tx_ready(t) || (t->tx.drop_aborted_ready && t->tx.drop_aborted_ready(t->tx.ctx))) return;
+    if (!tx_ready(t) || (t->tx.drop_aborted_ready && t->tx.drop_aborted_ready(t->tx.ctx))) {
+        rig_thread_key_intent(t->rig, 0);
+        return;
+    }
     const uint64_t now = platform_time_ms();
     uint32_t tone_ms = 0, tail_ms = 0;
     if (t->tx.key_audio) t->tx.key_audio(t->tx.ctx, &tone_ms, &tail_ms);
     const bool tone = tone_ms >= 1;
-    const uint64_t lead = tone ? tone_ms : kDefaultLeadMs;  // no rig lead without a rig
+    const uint64_t lead = key_lead_ms(t, tone_ms);
     uint64_t extra = ms_to_samples(t, lead < kDefaultLeadMs ? kDefaultLeadMs - lead : 0);
 
     int32_t priority = t->tx.burst_priority ? t->tx.burst_priority(t->tx.ctx) : 0;
@@ -325,8 +351,9 @@ void tx_decide(audio_thread *t) {
     const uint64_t air_at = t->tx.burst_air_at_ms ? t->tx.burst_air_at_ms(t->tx.ctx) : 0;
     const uint64_t block_ms = t->block * 1000 / static_cast<uint64_t>(t->rate);
     bool ready = true;
+    uint64_t target = now;
     if (air_at != 0) {
-        const uint64_t target = priority == 1 ? air_at : air_at + kDefaultLeadMs - lead;
+        target = priority == 1 ? air_at : air_at + kDefaultLeadMs - lead;
         if (priority != 1) extra = 0;
         if (target >= now + block_ms)
             ready = false;
@@ -338,9 +365,17 @@ void tx_decide(audio_thread *t) {
         const log_kv kv[] = {log_kv_u64("late_ms", now - not_after)};
         log_event(LOG_INFO, "audio_keyup_late", kv, 1);
         if (t->tx.refuse_ready_late) t->tx.refuse_ready_late(t->tx.ctx, now - not_after);
+        rig_thread_key_intent(t->rig, 0);
         return;
     }
-    if (ready && t->tx.ready_listen_held && t->tx.ready_listen_held(t->tx.ctx, now)) ready = false;
+    if (ready && t->tx.ready_listen_held && t->tx.ready_listen_held(t->tx.ctx, now)) {
+        rig_thread_key_intent(t->rig, 0);
+        ready = false;
+    } else {
+        // The rig thread holds its polls back ahead of the planned key-up.
+        const bool waits_for_rx = priority != 1 && priority != 2 && rx_busy(t);
+        rig_thread_key_intent(t->rig, waits_for_rx ? 0 : rig_time(t, target, now));
+    }
     if (!ready) return;
     const bool receiver = t->rx.ctx != nullptr;
     if (priority == 0 && sense != 0 && receiver && rx_busy(t)) {
@@ -348,13 +383,17 @@ void tx_decide(audio_thread *t) {
         const log_kv kv[] = {log_kv_str("why", detector ? "detector" : "inflight")};
         log_event(LOG_INFO, "audio_keyup_signal_started", kv, 1);
         if (t->tx.refuse_ready) t->tx.refuse_ready(t->tx.ctx);
+        rig_thread_key_intent(t->rig, 0);
         return;
     }
     if (priority != 1 && priority != 2 && rx_busy(t)) return;  // wait for a later block
 
-    if (t->tx.set_keying_lost) t->tx.set_keying_lost(t->tx.ctx, false);
+    if (t->tx.set_keying_lost) t->tx.set_keying_lost(t->tx.ctx, rig_thread_keying_lost(t->rig));
     if (t->tx.set_audio_lost) t->tx.set_audio_lost(t->tx.ctx, t->dev == nullptr);
-    if (!t->tx.begin_burst || !t->tx.begin_burst(t->tx.ctx)) return;
+    if (!t->tx.begin_burst || !t->tx.begin_burst(t->tx.ctx)) {
+        rig_thread_key_intent(t->rig, 0);
+        return;
+    }
     audio_diag_tx_begin(t->diag);
     if (sense == 5) {
         const log_kv kv[] = {log_kv_u64("late_ms", now - sense_after)};
@@ -383,6 +422,7 @@ void tx_decide(audio_thread *t) {
     audio_meter_reset(&t->burst_meter);
     set_transmitting(true);
     audio_health_key_down(audio_health_get());
+    t->key_token = rig_thread_post_key(t->rig, true);
     if (t->dev && audio_ptt_set(t->dev, 1) != 1) {
         const log_kv kv[] = {log_kv_bool("tx", true)};
         log_event(LOG_ERROR, "audio_ptt_set_failed", kv, 1);
@@ -467,6 +507,8 @@ void tx_burst_done(audio_thread *t) {
 }
 
 void tx_unkey(audio_thread *t) {
+    rig_thread_post_key(t->rig, false);
+    t->key_token = 0;
     if (t->dev && audio_ptt_set(t->dev, 0) != 1) {
         const log_kv kv[] = {log_kv_bool("tx", false)};
         log_event(LOG_ERROR, "audio_ptt_set_failed", kv, 1);
@@ -500,7 +542,44 @@ void tx_unkey(audio_thread *t) {
     log_event(LOG_INFO, "audio_tx_rampdown_to_rx", nullptr, 0);
 }
 
+// A key-up the rig thread did not carry out ends the transmission unaired: quietly when a rig
+// change dropped it, else with the "tx_keying_failed" notice.
+void tx_key_failed(audio_thread *t, bool late) {
+    const bool dropped = rig_thread_key_dropped(t->rig, t->key_token);
+    const log_kv kv[] = {log_kv_bool("late", late), log_kv_u64("burst_tx", late ? t->burst_tx : 0)};
+    if (dropped) {
+        log_event(LOG_INFO, "audio_tx_ended_rig_change", kv, 2);
+    } else {
+        log_event(LOG_WARN, "audio_tx_keying_failed_abort", kv, 2);
+        notice_raise(t, "tx_keying_failed", "The radio refused to key, so the transmission was stopped.");
+    }
+    tx_end_unaired(t);
+}
+
+// At the end of the lead-in: whether the rig thread served the key-up without keying the radio.
+bool key_failed_at_lead_end(audio_thread *t) {
+    if (!t->rig || !t->key_token) return false;
+    rig_snapshot snap{};
+    rig_thread_snapshot(t->rig, &snap);
+    return snap.last_key_seq >= t->key_token && !snap.keyed;
+}
+
+// While the burst plays: keying lost, or the key-up refused.
+bool key_lost_while_active(audio_thread *t) {
+    if (!t->rig) return false;
+    if (rig_thread_keying_lost(t->rig)) {
+        const log_kv kv[] = {log_kv_i32("state", t->tx_state), log_kv_u64("burst_tx", t->burst_tx)};
+        log_event(LOG_WARN, "audio_tx_ended_keying_lost", kv, 2);
+        tx_end_unaired(t);
+        return true;
+    }
+    if (!rig_thread_key_refused(t->rig, t->key_token)) return false;
+    tx_key_failed(t, true);
+    return true;
+}
+
 void tx_step(audio_thread *t) {
+    std::lock_guard<std::mutex> hold(t->rig_lock);
     float *block = t->tx_block.data();
     bool done = false;
     switch (t->tx_state) {
@@ -509,6 +588,11 @@ void tx_step(audio_thread *t) {
             return;
         case TX_RAMP_UP: {
             size_t n = ramp_fill(t, block, t->block);
+            if (t->ramp_left == 0 && key_failed_at_lead_end(t)) {
+                write_block(t, block, n);
+                tx_key_failed(t, false);
+                return;
+            }
             if (t->ramp_left == 0) {
                 notice_clear(t, "tx_keying_failed", "rig keyed normally");
                 t->tx_state = TX_ACTIVE;
@@ -526,6 +610,7 @@ void tx_step(audio_thread *t) {
             return;
         }
         case TX_ACTIVE: {
+            if (key_lost_while_active(t)) return;
             const size_t n = tx_pull(t, 0, false, &done);
             write_block(t, block, n);
             if (done) tx_burst_done(t);
@@ -534,6 +619,9 @@ void tx_step(audio_thread *t) {
         case TX_RAMP_DOWN:
             if (t->ramp_left > 0) {
                 write_block(t, block, ramp_fill(t, block, t->block));
+                // The rig thread holds its polls until the expected end of the tail.
+                const uint64_t now = platform_time_ms();
+                rig_thread_key_intent(t->rig, rig_time(t, now + t->ramp_left * 1000 / static_cast<uint64_t>(t->rate), now));
                 if (t->ramp_left > 0) return;
             }
             tx_unkey(t);  // no playback queue to watch on these backends
@@ -550,6 +638,7 @@ void device_lost(audio_thread *t) {
     audio_health_device_open(audio_health_get(), false, "the sound device was lost");
     hotplug_publish(HOTPLUG_KIND_SOUND, 0, t->capture.empty() ? "default" : t->capture.c_str(), 0, "");
     if (t->tx_state != TX_RECEIVE) {
+        std::lock_guard<std::mutex> hold(t->rig_lock);
         const log_kv kv[] = {log_kv_i32("state", t->tx_state), log_kv_u64("burst_tx", t->burst_tx),
                              log_kv_bool("route_changed", false)};
         log_event(LOG_WARN, "audio_tx_ended_device_lost", kv, 3);
@@ -596,6 +685,11 @@ const char *unsettled_reason(audio_thread *t) {
     if (idle && !tx_ready(t) && t->tx.render_pending && t->tx.render_pending(t->tx.ctx)) return "render";
     if (t->tx.sim_hold_due && t->tx.sim_hold_due(t->tx.ctx)) return "render";
     if (!event_loop_pipeline_idle(t->loop)) return "pipeline";
+    {
+        // The radio is keyed in real time: the sample clock waits for the rig thread's outcome.
+        std::lock_guard<std::mutex> hold(t->rig_lock);
+        if (rig_thread_key_pending(t->rig)) return "rig";
+    }
     return nullptr;
 }
 
@@ -782,6 +876,10 @@ void audio_thread_func(void *arg) {
         tx_step(t);
     }
 
+    {
+        std::lock_guard<std::mutex> hold(t->rig_lock);
+        if (t->tx_state != TX_RECEIVE) rig_thread_post_key(t->rig, false);
+    }
     if (t->tx_state != TX_RECEIVE && t->dev && audio_ptt_set(t->dev, 0) != 1) {
         const log_kv off[] = {log_kv_bool("tx", false)};
         log_event(LOG_ERROR, "audio_ptt_set_failed", off, 1);
@@ -859,6 +957,12 @@ audio_thread *audio_thread_create(event_loop *loop, const audio_thread_config *c
 const char *audio_thread_open_error(const audio_thread *t) {
     if (!t) return "no audio thread";
     return t->open_state.load() == -1 ? t->open_error : nullptr;
+}
+
+void audio_thread_set_rig(audio_thread *t, rig_thread *rig) {
+    if (!t) return;
+    std::lock_guard<std::mutex> hold(t->rig_lock);
+    t->rig = rig;
 }
 
 void audio_thread_destroy(audio_thread *t) {

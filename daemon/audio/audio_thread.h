@@ -14,6 +14,7 @@ struct event_loop;
 struct air_frame;
 struct lair_frame;
 struct stream_pump;
+struct rig_thread;
 
 // The transmitter's calls in its playback order. ctx is handed back to each; an empty slot
 // answers "no burst", 0 or false, or does nothing.
@@ -127,6 +128,9 @@ audio_thread *audio_thread_create(event_loop *loop, const audio_thread_config *c
 // NULL when the device opened; the reason when the first open failed; "no audio thread" for NULL.
 const char *audio_thread_open_error(const audio_thread *t);
 void audio_thread_destroy(audio_thread *t);  // stops, joins and frees (NULL ignored)
+// The rig thread that keys the radio for each transmission (not owned; NULL: none). Once this
+// returns the audio thread no longer uses the one it had (any thread).
+void audio_thread_set_rig(audio_thread *t, rig_thread *rig);
 
 void audio_thread_set_levels(audio_thread *t, float tx_db, float rx_db);  // clamped
 void audio_thread_capture_channel_switch(audio_thread *t, int channel);   // 1 or 2; others ignored

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/json.h"
 #include "common/log.h"
 
 namespace {
@@ -38,21 +39,12 @@ bool write_all(int fd, const void *data, size_t n) {
     return true;
 }
 
-// Reads "key": followed by a decimal integer; -1 when the key is absent.
+// The number member key of the header's outermost object; -1 when absent or not a number.
 int64_t header_count(const char *header, const char *key) {
-    const std::string quoted = std::string("\"") + key + "\":";
-    const char *at = std::strstr(header, quoted.c_str());
-    if (!at) return -1;
-    at += quoted.size();
-    while (*at == ' ' || *at == '\t') at++;
-    bool negative = false;
-    if (*at == '-' || *at == '+') negative = *at++ == '-';
-    int64_t v = 0;
-    while (*at >= '0' && *at <= '9') {
-        if (v > (INT64_MAX - 9) / 10) return -1;
-        v = v * 10 + (*at++ - '0');
-    }
-    return negative ? -v : v;
+    const json_value v = json_member(header, key);
+    int64_t n = -1;
+    if (v.kind != JSON_KIND_NUMBER || !json_value_int64(v, &n)) return -1;
+    return n;
 }
 
 }  // namespace

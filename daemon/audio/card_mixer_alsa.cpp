@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/text.h"
+#include "daemon/audio/alsa_audio.h"
 #include "daemon/audio/card_mixer.h"
 
 namespace {
@@ -33,6 +34,7 @@ bool mixer_open(const char *card, alsa_mixer *m, char *error, size_t error_size)
     // A card number is addressed as hw:N, a card id as hw:CARD=id.
     const bool number = card[0] && std::strspn(card, "0123456789") == std::strlen(card);
     const std::string ctl = std::string(number ? "hw:" : "hw:CARD=") + card;
+    alsa_lib_log_install();
     int err = snd_mixer_open(&m->handle, 0);
     if (err >= 0) err = snd_mixer_attach(m->handle, ctl.c_str());
     if (err >= 0) err = snd_mixer_selem_register(m->handle, nullptr, nullptr);

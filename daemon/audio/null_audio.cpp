@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/env_settings.h"
 #include "common/log.h"
 #include "common/platform.h"
 #include "daemon/audio/audio_device.h"
@@ -38,6 +39,7 @@ struct null_device {
     bool wrote_since = false;
     int fd = -1;
     bool frames_air = false;
+    bool air_mismatch_told = false;
     uint32_t frames_sent = 0;
     uint64_t word_a = 0;
     uint32_t word_b = 0;
@@ -150,6 +152,19 @@ void note_air_seq(null_device *d, uint32_t seq) {
     d->last_air_seq = seq;
 }
 
+// The hub runs the other air: what this station sends never reaches anyone. Logged once, with the
+// fix on either side.
+void note_air_mismatch(null_device *d, uint32_t type) {
+    if (d->air_mismatch_told) return;
+    d->air_mismatch_told = true;
+    const char *ours = d->frames_air ? "frames" : "audio";
+    const char *hubs = type == LB_AIR_FRAMES ? "frames" : "audio";
+    log_write(LOG_WARN, LOG_CAT_AUDIO,
+              "The simulated-air hub at %s runs the %s air but this station (node %u) is on the %s air: nothing "
+              "it sends arrives. Start zevrad with MULTI_LOOPBACK_AIR=%s, or the hub with --air %s.",
+              d->loopback_text.c_str(), hubs, d->node, ours, hubs, ours);
+}
+
 void take_air_frames(null_device *d, const uint8_t *dg, size_t size) {
     d->frame_count = lb_read_air_frames(dg, size, &d->word_a, &d->word_b, d->frames.get(), AIR_FRAME_STORE);
     d->last_air_seq = lb_get_u32(dg + 12);
@@ -180,8 +195,7 @@ bool open_loopback(null_device *d, const audio_open_config *config, const char *
                         address);
         return false;
     }
-    const char *node_text = std::getenv("MULTI_LOOPBACK_NODE");
-    d->node = node_text ? static_cast<uint32_t>(std::strtoul(node_text, nullptr, 10)) : 0;
+    d->node = static_cast<uint32_t>(env_settings_get().loopback_node);
     d->fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (d->fd < 0) {
         std::fprintf(stderr, "[NULL_AUDIO] cannot make a UDP socket for '%s'\n", address);
@@ -200,8 +214,8 @@ bool open_loopback(null_device *d, const audio_open_config *config, const char *
     send_hello(d);
     d->loopback = true;
 
-    const char *air = std::getenv("MULTI_LOOPBACK_AIR");
-    if (air && air[0] && std::strcmp(air, "audio") != 0) {
+    const char *air = env_settings_get().loopback_air.c_str();
+    if (air[0] && std::strcmp(air, "audio") != 0) {
         if (std::strcmp(air, "frames") != 0) {
             audio_error_set(config, "MULTI_LOOPBACK_AIR '%s' is not an air (audio or frames)", air);
             close_socket(d);
@@ -390,7 +404,7 @@ null_device *audio_open_null(const audio_open_config *config) {
     d->opened = true;
     const char *address = config && config->loopback && config->loopback[0]
                               ? config->loopback
-                              : std::getenv("MULTI_LOOPBACK_ADDR");
+                              : env_settings_get().loopback_addr.c_str();
     if (address && address[0]) {
         d->loopback_text = address;
         d->config.loopback = d->loopback_text.c_str();
@@ -459,7 +473,13 @@ int audio_read_null(null_device *d, float *samples, int n, int timeout_ms) {
             const uint8_t *dg = d->rx.data();
             const size_t size = static_cast<size_t>(got);
             const uint32_t type = lb_air_type(dg, size);
-            const bool ours = type != 0 && (type != LB_AIR_FRAMES || d->frames_air);
+            if ((type == LB_AIR_FRAMES && !d->frames_air) || (type == LB_AIR_AUDIO && d->frames_air))
+                note_air_mismatch(d, type);
+            if (type == LB_AIR_FRAMES && !d->frames_air) {  // a tick of the other air: silence here
+                zero(samples, n);
+                return advance(d, n, true);
+            }
+            const bool ours = type != 0;
             if (ours && type == LB_AIR_HOLD) {
                 if (platform_sample_clock_halted()) {
                     zero(samples, n);

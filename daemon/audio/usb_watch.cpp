@@ -34,8 +34,9 @@ int32_t read_devnum(const char *dir) {
     return v;
 }
 
-// Follows a class entry's "device" link up to the USB device that holds it.
-bool resolve_usb(const char *class_entry, usb_port *out) {
+}  // namespace
+
+bool usbw_resolve_usb(const char *class_entry, usb_port *out) {
     char link[512];
     std::snprintf(link, sizeof link, "%s/device", class_entry);
     char real[PATH_MAX];
@@ -58,6 +59,8 @@ bool resolve_usb(const char *class_entry, usb_port *out) {
     }
 }
 
+namespace {
+
 void poll_rig(usb_watch *w, usbw_fault_fn fn, void *ctx) {
     if (!w->rig_device[0]) return;
     if (!w->rig_resolved) {
@@ -67,7 +70,7 @@ void poll_rig(usb_watch *w, usbw_fault_fn fn, void *ctx) {
         char entry[PATH_MAX + 300];
         std::snprintf(entry, sizeof entry, "%s/class/tty/%s", w->sysfs_root, base ? base + 1 : name);
         usb_port p{};
-        if (resolve_usb(entry, &p)) {
+        if (usbw_resolve_usb(entry, &p)) {
             w->rig_port = p;
             w->rig_resolved = true;
         }
@@ -96,7 +99,7 @@ void poll_sound(usb_watch *w, usbw_fault_fn fn, void *ctx) {
             char entry[600];
             std::snprintf(entry, sizeof entry, "%s/%s", dir_path, e->d_name);
             usb_port p{};
-            if (resolve_usb(entry, &p)) seen[seen_n++] = p;
+            if (usbw_resolve_usb(entry, &p)) seen[seen_n++] = p;
         }
         closedir(d);
     }

@@ -35,6 +35,10 @@ struct usb_watch {
 
 typedef void (*usbw_fault_fn)(void *ctx, int kind, uint32_t detail);
 
+// Follows a sysfs class entry (e.g. <root>/class/tty/ttyUSB0) through its "device" link up to
+// the USB device that holds it; false when it is not on USB.
+bool usbw_resolve_usb(const char *class_entry, usb_port *out);
+
 // root NULL or empty: "/sys"; kmsg NULL or empty: "/dev/kmsg". NULL when memory is short.
 usb_watch *usbw_create(const char *sysfs_root, const char *kmsg_path);
 void usbw_destroy(usb_watch *w);  // closes the kernel log

@@ -239,68 +239,77 @@ void cmd_set_guest_access(zevrad_daemon *d, const command_request *req, arena *a
 }
 
 const command_param kSetParams[] = {
-    {"name", "string",
-     "Account name: 1-24 characters of a-z, 0-9, underscore or hyphen (uppercase is folded down). This is "
-     "the name "
-     "the operator types at login and the label their session carries",
-     true, nullptr, nullptr, nullptr},
-    {"password", "string",
-     "Set/replace this account's password (required when CREATING). Stored as a PBKDF2 verifier — never in "
-     "the clear, "
-     "on this daemon or on any cluster member",
-     false, nullptr, nullptr, nullptr},
-    {"role", "string",
-     "operator, technician, or administrator (required when CREATING). The FIRST account on a station must "
-     "be "
-     "administrator",
-     false, nullptr, nullptr, nullptr},
-    {"position", "string",
-     "Tactical position for this operator, up to 31 characters (e.g. 'OPS CHIEF'); optional", false, nullptr,
-     nullptr, nullptr},
-    {"enabled", "bool",
-     "false suspends the account: its live sessions are torn down on their next command and it can no longer "
-     "log "
-     "in. The name stays RESERVED while suspended",
-     false, nullptr, nullptr, nullptr},
+    {.name = "name",
+     .type = "string",
+     .description = "Account name: 1-24 characters of a-z, 0-9, underscore or hyphen (uppercase is folded "
+                    "down). This is the name the operator types at login and the label their session carries",
+     .required = true},
+    {.name = "password",
+     .type = "string",
+     .description = "Set/replace this account's password (required when CREATING). Stored as a PBKDF2 "
+                    "verifier — never in the clear, on this daemon or on any cluster member"},
+    {.name = "role",
+     .type = "string",
+     .description = "operator, technician, or administrator (required when CREATING). The FIRST account on a "
+                    "station must be administrator"},
+    {.name = "position",
+     .type = "string",
+     .description = "Tactical position for this operator, up to 31 characters (e.g. 'OPS CHIEF'); optional"},
+    {.name = "enabled",
+     .type = "bool",
+     .description = "false suspends the account: its live sessions are torn down on their next command and "
+                    "it can no longer log in. The name stays RESERVED while suspended"},
 };
 
 const command_param kDeleteParams[] = {
-    {"name", "string", "Account name to remove", true, nullptr, nullptr, nullptr},
+    {.name = "name", .type = "string", .description = "Account name to remove", .required = true},
 };
 
 const command_param kGuestParams[] = {
-    {"enabled", "bool",
-     "true = anyone with the station password may log in as an operator without an account; false = accounts "
-     "only",
-     true, nullptr, nullptr, nullptr},
+    {.name = "enabled",
+     .type = "bool",
+     .description = "true = anyone with the station password may log in as an operator without an account; "
+                    "false = accounts only",
+     .required = true},
 };
 
 #define COUNT(a) static_cast<int>(sizeof(a) / sizeof((a)[0]))
 
 const command_descriptor kAccountCommands[] = {
-    {"account_set",
-     "Create or update an operator account. A station with at least one enabled account is in ORG posture: "
-     "the "
-     "technician and administrator tier passwords stop granting anything and accounts become the only path "
-     "above "
-     "operator. STATION-WIDE — the account replicates (sealed) to every cluster member. Administrator only",
-     "session", cmd_account_set, kSetParams, COUNT(kSetParams), false, 3, false},
-    {"account_delete",
-     "Remove an operator account station-wide. Refuses to delete the last enabled administrator. Deleting "
-     "the last "
-     "account returns the station to SOLO posture (tier passwords apply again). Administrator only",
-     "session", cmd_account_delete, kDeleteParams, COUNT(kDeleteParams), false, 3, false},
-    {"account_list",
-     "List this station's operator accounts (name, role, enabled, position) plus the derived posture and the "
-     "guest-access state. Never returns credentials. Administrator only",
-     "session", cmd_account_list, nullptr, 0, false, 3, false},
-    {"set_guest_access",
-     "Turn the guest lane on or off (default ON). Only meaningful in ORG posture: with it off, a walk-up who "
-     "knows "
-     "the station password is refused with 'accounts_required'. STATION-WIDE (replicates to every cluster "
-     "member). "
-     "Administrator only",
-     "session", cmd_set_guest_access, kGuestParams, COUNT(kGuestParams), false, 3, false},
+    {.name = "account_set",
+     .help = "Create or update an operator account. A station with at least one enabled account is in ORG "
+             "posture: the technician and administrator tier passwords stop granting anything and accounts "
+             "become the only path above operator. STATION-WIDE — the account replicates (sealed) to every "
+             "cluster member. Administrator only",
+     .category = "session",
+     .handler = cmd_account_set,
+     .params = kSetParams,
+     .param_count = COUNT(kSetParams),
+     .role = ROLE_ADMINISTRATOR},
+    {.name = "account_delete",
+     .help = "Remove an operator account station-wide. Refuses to delete the last enabled administrator. "
+             "Deleting the last account returns the station to SOLO posture (tier passwords apply again). "
+             "Administrator only",
+     .category = "session",
+     .handler = cmd_account_delete,
+     .params = kDeleteParams,
+     .param_count = COUNT(kDeleteParams),
+     .role = ROLE_ADMINISTRATOR},
+    {.name = "account_list",
+     .help = "List this station's operator accounts (name, role, enabled, position) plus the derived posture "
+             "and the guest-access state. Never returns credentials. Administrator only",
+     .category = "session",
+     .handler = cmd_account_list,
+     .role = ROLE_ADMINISTRATOR},
+    {.name = "set_guest_access",
+     .help = "Turn the guest lane on or off (default ON). Only meaningful in ORG posture: with it off, a "
+             "walk-up who knows the station password is refused with 'accounts_required'. STATION-WIDE "
+             "(replicates to every cluster member). Administrator only",
+     .category = "session",
+     .handler = cmd_set_guest_access,
+     .params = kGuestParams,
+     .param_count = COUNT(kGuestParams),
+     .role = ROLE_ADMINISTRATOR},
 };
 
 }  // namespace

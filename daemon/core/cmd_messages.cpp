@@ -7,6 +7,7 @@
 #include "common/md5.h"
 #include "common/platform.h"
 #include "common/text.h"
+#include "common/zevra_constants.h"
 #include "daemon/core/cmd_body.h"
 #include "daemon/core/command_registry.h"
 #include "daemon/core/control_envelope.h"
@@ -233,49 +234,83 @@ void cmd_get_message_thread(zevrad_daemon *d, const command_request *req, arena 
 }
 
 const command_param kListParams[] = {
-    {"limit", "int", "Max messages to return (1-500, default 50)", false, "50", nullptr, nullptr},
-    {"since_ms", "int", "Only messages whose first_heard_ms >= this (epoch ms)", false, nullptr, nullptr, nullptr},
-    {"until_ms", "int", "Only messages whose first_heard_ms <= this (epoch ms)", false, nullptr, nullptr, nullptr},
-    {"sender", "string", "Filter to one sender callsign (exact match)", false, nullptr, nullptr, nullptr},
-    {"receiver", "string", "Filter to one receiver (callsign, 0CQCQCQ, or 0CQQTH)", false, nullptr, nullptr,
-     nullptr},
-    {"emergency_only", "bool", "Only emergency frames", false, "false", nullptr, nullptr},
-    {"complete_only", "bool", "Only fully reassembled + integrity-verified messages", false, "false", nullptr,
-     nullptr},
-    {"include_body", "bool", "Include base64-encoded body bytes (expensive on long lists)", false, "false", nullptr,
-     nullptr},
-    {"mine", "bool",
-     "true: only the chat lines this station sent; false: only the ones it heard; omitted: both", false, nullptr,
-     nullptr, nullptr},
-    {"after_id", "int",
-     "Only rows with id greater than this, OLDEST first, at most 'limit' (a reader pages forward by passing the "
-     "last id it has). Without it: newest first",
-     false, nullptr, nullptr, nullptr},
+    {.name = "limit",
+     .type = "int",
+     .description = "Max messages to return (1-500, default 50)",
+     .default_value = "50"},
+    {.name = "since_ms",
+     .type = "int",
+     .description = "Only messages whose first_heard_ms >= this (epoch ms)"},
+    {.name = "until_ms",
+     .type = "int",
+     .description = "Only messages whose first_heard_ms <= this (epoch ms)"},
+    {.name = "sender", .type = "string", .description = "Filter to one sender callsign (exact match)"},
+    {.name = "receiver",
+     .type = "string",
+     .description = "Filter to one receiver (callsign, " CALLSIGN_BROADCAST ", or 0CQQTH)"},
+    {.name = "emergency_only",
+     .type = "bool",
+     .description = "Only emergency frames",
+     .default_value = "false"},
+    {.name = "complete_only",
+     .type = "bool",
+     .description = "Only fully reassembled + integrity-verified messages",
+     .default_value = "false"},
+    {.name = "include_body",
+     .type = "bool",
+     .description = "Include base64-encoded body bytes (expensive on long lists)",
+     .default_value = "false"},
+    {.name = "mine",
+     .type = "bool",
+     .description =
+         "true: only the chat lines this station sent; false: only the ones it heard; omitted: both"},
+    {.name = "after_id",
+     .type = "int",
+     .description = "Only rows with id greater than this, OLDEST first, at most 'limit' (a reader pages "
+                    "forward by passing the last id it has). Without it: newest first"},
 };
 
 const command_param kIdParam[] = {
-    {"id", "int", "messages.id row id (from get_messages)", true, nullptr, nullptr, nullptr},
+    {.name = "id", .type = "int", .description = "messages.id row id (from get_messages)", .required = true},
 };
 
 const command_param kThreadParam[] = {
-    {"content_id", "string", "32-char lowercase hex md5 of the message body", true, nullptr, nullptr, nullptr},
+    {.name = "content_id",
+     .type = "string",
+     .description = "32-char lowercase hex md5 of the message body",
+     .required = true},
 };
 
 #define COUNT(a) static_cast<int>(sizeof(a) / sizeof((a)[0]))
 
 const command_descriptor kMessageCommands[] = {
-    {"get_messages",
-     "List the message log: lines heard AND the chat lines this station sent, filterable by "
-     "sender/receiver/time/emergency; newest first, or oldest first from 'after_id'. Every row has \"mine\"; our "
-     "own rows also carry outbox_id, state (the outbox state word), tries (airings so far), mark (queued, on_air, "
-     "sent, next_hop, retry, failed, gave_up, handed_on, relay_wait, none) and author (operator account, when "
-     "there is one). Their state follows the outbox row live on the \"messages\" stream (change=state) and is "
-     "kept after the row is deleted. Bodies off by default (use include_body=true or get_message)",
-     "query", cmd_get_messages, kListParams, COUNT(kListParams), false, ROLE_OPERATOR, false},
-    {"get_message", "One stored message by row id, body included", "query", cmd_get_message, kIdParam,
-     COUNT(kIdParam), false, ROLE_OPERATOR, false},
-    {"get_message_thread", "All heard instances of one piece of content (same MD5), most recent first", "query",
-     cmd_get_message_thread, kThreadParam, COUNT(kThreadParam), false, ROLE_OPERATOR, false},
+    {.name = "get_messages",
+     .help = "List the message log: lines heard AND the chat lines this station sent, filterable by "
+             "sender/receiver/time/emergency; newest first, or oldest first from 'after_id'. Every row has "
+             "\"mine\"; our own rows also carry outbox_id, state (the outbox state word), tries (airings so "
+             "far), mark (queued, on_air, sent, next_hop, retry, failed, gave_up, handed_on, relay_wait, "
+             "none) and author (operator account, when there is one). Their state follows the outbox row "
+             "live on the \"messages\" stream (change=state) and is kept after the row is deleted. Bodies "
+             "off by default (use include_body=true or get_message)",
+     .category = "query",
+     .handler = cmd_get_messages,
+     .params = kListParams,
+     .param_count = COUNT(kListParams),
+     .role = ROLE_OPERATOR},
+    {.name = "get_message",
+     .help = "One stored message by row id, body included",
+     .category = "query",
+     .handler = cmd_get_message,
+     .params = kIdParam,
+     .param_count = COUNT(kIdParam),
+     .role = ROLE_OPERATOR},
+    {.name = "get_message_thread",
+     .help = "All heard instances of one piece of content (same MD5), most recent first",
+     .category = "query",
+     .handler = cmd_get_message_thread,
+     .params = kThreadParam,
+     .param_count = COUNT(kThreadParam),
+     .role = ROLE_OPERATOR},
 };
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/log.h"
+#include "common/zevra_constants.h"
 #include "daemon/core/cmd_body.h"
 #include "daemon/core/command_registry.h"
 #include "daemon/core/control_envelope.h"
@@ -57,8 +58,8 @@ bool addressee_ok(zevrad_daemon *d, const char *command, const char *dst) {
     if (!dst[0] || callsign_addressee_ok(dst)) return true;
     char text[256];
     std::snprintf(text, sizeof text,
-                  "%s: '%.40s' cannot be addressed. Use a station callsign, 0CQCQCQ for everyone, or 0 + a net "
-                  "name.",
+                  "%s: '%.40s' cannot be addressed. Use a station callsign, " CALLSIGN_BROADCAST
+                  " for everyone, or 0 + a net name.",
                   command, dst);
     command_send_error(d, text);
     return false;
@@ -97,7 +98,7 @@ void cmd_save_draft(zevrad_daemon *d, const command_request *req, arena *) {
         return;
     }
     const log_kv kv[] = {log_kv_i64("tx_id", id), log_kv_u64("len", body.size()),
-                         log_kv_str("to", dst[0] ? dst : "0CQCQCQ")};
+                         log_kv_str("to", dst[0] ? dst : CALLSIGN_BROADCAST)};
     log_write_kv(LOG_INFO, LOG_CAT_CMD, "cmd_outbox_draft_saved", kv, 3);
     answer_id(d, "draft_saved", id);
 }
@@ -286,54 +287,93 @@ void cmd_get_outbox_item(zevrad_daemon *d, const command_request *req, arena *a)
 }
 
 const command_param kIdParam[] = {
-    {"id", "int", "outbox.id (tx_id)", true, nullptr, nullptr, nullptr},
+    {.name = "id", .type = "int", .description = "outbox.id (tx_id)", .required = true},
 };
 
 const command_param kDraftParams[] = {
-    {"dst", "string", "Destination callsign; empty/missing = 0CQCQCQ broadcast", false, nullptr, nullptr, nullptr},
-    {"message", "string", "UTF-8 message body (or use body_b64 for binary)", false, nullptr, nullptr, nullptr},
-    {"body_b64", "string", "Base64-encoded body (for arbitrary bytes)", false, nullptr, nullptr, nullptr},
-    {"cap_rate", "int", "FecCodeRate ceiling (default 0 = rate 1/2)", false, "0", nullptr, nullptr},
-    {"client_msg_id", "string", "Opaque client correlator echoed back on events", false, nullptr, nullptr, nullptr},
+    {.name = "dst",
+     .type = "string",
+     .description = "Destination callsign; empty/missing = " CALLSIGN_BROADCAST " broadcast"},
+    {.name = "message", .type = "string", .description = "UTF-8 message body (or use body_b64 for binary)"},
+    {.name = "body_b64", .type = "string", .description = "Base64-encoded body (for arbitrary bytes)"},
+    {.name = "cap_rate",
+     .type = "int",
+     .description = "FecCodeRate ceiling (default 0 = rate 1/2)",
+     .default_value = "0"},
+    {.name = "client_msg_id",
+     .type = "string",
+     .description = "Opaque client correlator echoed back on events"},
 };
 
 const command_param kEditParams[] = {
-    {"id", "int", "outbox.id (tx_id)", true, nullptr, nullptr, nullptr},
-    {"dst", "string", "New destination", false, nullptr, nullptr, nullptr},
-    {"message", "string", "New UTF-8 body", false, nullptr, nullptr, nullptr},
-    {"body_b64", "string", "New base64 body", false, nullptr, nullptr, nullptr},
+    {.name = "id", .type = "int", .description = "outbox.id (tx_id)", .required = true},
+    {.name = "dst", .type = "string", .description = "New destination"},
+    {.name = "message", .type = "string", .description = "New UTF-8 body"},
+    {.name = "body_b64", .type = "string", .description = "New base64 body"},
 };
 
 const command_param kListParams[] = {
-    {"state", "string", "Filter by state: draft / pending / airing / sent / failed", false, nullptr, nullptr,
-     nullptr},
-    {"limit", "int", "Max rows (default 100, max 500)", false, "100", nullptr, nullptr},
-    {"include_body", "bool", "Include base64-encoded bodies in the response", false, "false", nullptr, nullptr},
+    {.name = "state",
+     .type = "string",
+     .description = "Filter by state: draft / pending / airing / sent / failed"},
+    {.name = "limit",
+     .type = "int",
+     .description = "Max rows (default 100, max 500)",
+     .default_value = "100"},
+    {.name = "include_body",
+     .type = "bool",
+     .description = "Include base64-encoded bodies in the response",
+     .default_value = "false"},
 };
 
 #define COUNT(a) static_cast<int>(sizeof(a) / sizeof((a)[0]))
 
 const command_descriptor kOutboxCommands[] = {
-    {"save_draft",
-     "Save a message as DRAFT in the outbox without sending. promote_draft moves it to PENDING; edit_outbox / "
-     "delete_outbox work on it.",
-     "outbox", cmd_save_draft, kDraftParams, COUNT(kDraftParams), false, 0, false},
-    {"promote_draft", "Move a DRAFT into PENDING and queue it for the next drain", "outbox", cmd_promote_draft,
-     kIdParam, COUNT(kIdParam), false, 0, false},
-    {"demote_to_draft", "Pull a PENDING send back to DRAFT (removes from the runtime queue)", "outbox",
-     cmd_demote_to_draft, kIdParam, COUNT(kIdParam), false, 0, false},
-    {"delete_outbox",
-     "Delete an outbox row in any state except AIRING (abort an airing row first). A deleted message is not "
-     "retried or asked for again.",
-     "outbox", cmd_delete_outbox, kIdParam, COUNT(kIdParam), false, 0, false},
-    {"edit_outbox", "Edit a DRAFT or PENDING outbox row's body and/or dst", "outbox", cmd_edit_outbox,
-     kEditParams, COUNT(kEditParams), false, 0, false},
-    {"get_outbox",
-     "List outbox rows newest-first, optionally filtered by state. Bodies off by default; use include_body=true "
-     "on a small page or get_outbox_item for one row.",
-     "outbox", cmd_get_outbox, kListParams, COUNT(kListParams), false, 0, false},
-    {"get_outbox_item", "Fetch one outbox row by id, body included", "outbox", cmd_get_outbox_item, kIdParam,
-     COUNT(kIdParam), false, 0, false},
+    {.name = "save_draft",
+     .help = "Save a message as DRAFT in the outbox without sending. promote_draft moves it to PENDING; "
+             "edit_outbox / delete_outbox work on it.",
+     .category = "outbox",
+     .handler = cmd_save_draft,
+     .params = kDraftParams,
+     .param_count = COUNT(kDraftParams)},
+    {.name = "promote_draft",
+     .help = "Move a DRAFT into PENDING and queue it for the next drain",
+     .category = "outbox",
+     .handler = cmd_promote_draft,
+     .params = kIdParam,
+     .param_count = COUNT(kIdParam)},
+    {.name = "demote_to_draft",
+     .help = "Pull a PENDING send back to DRAFT (removes from the runtime queue)",
+     .category = "outbox",
+     .handler = cmd_demote_to_draft,
+     .params = kIdParam,
+     .param_count = COUNT(kIdParam)},
+    {.name = "delete_outbox",
+     .help = "Delete an outbox row in any state except AIRING (abort an airing row first). A deleted message "
+             "is not retried or asked for again.",
+     .category = "outbox",
+     .handler = cmd_delete_outbox,
+     .params = kIdParam,
+     .param_count = COUNT(kIdParam)},
+    {.name = "edit_outbox",
+     .help = "Edit a DRAFT or PENDING outbox row's body and/or dst",
+     .category = "outbox",
+     .handler = cmd_edit_outbox,
+     .params = kEditParams,
+     .param_count = COUNT(kEditParams)},
+    {.name = "get_outbox",
+     .help = "List outbox rows newest-first, optionally filtered by state. Bodies off by default; use "
+             "include_body=true on a small page or get_outbox_item for one row.",
+     .category = "outbox",
+     .handler = cmd_get_outbox,
+     .params = kListParams,
+     .param_count = COUNT(kListParams)},
+    {.name = "get_outbox_item",
+     .help = "Fetch one outbox row by id, body included",
+     .category = "outbox",
+     .handler = cmd_get_outbox_item,
+     .params = kIdParam,
+     .param_count = COUNT(kIdParam)},
 };
 
 }  // namespace

@@ -2,11 +2,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "common/log.h"
 #include "common/platform.h"
+#include "common/zevra_constants.h"
 #include "daemon/core/cmd_body.h"
 #include "daemon/core/command_registry.h"
 #include "daemon/core/control_plane.h"
@@ -27,13 +29,34 @@
 
 namespace {
 
-constexpr const char *kBroadcast = "0CQCQCQ";
 constexpr const char *kNotReady = "The station is not ready yet. Try again in a moment.";
-constexpr const char *kNotQueued = "The station could not queue that. Try again.";
 constexpr const char *kGone = "That message is not in the queue any more. It may already be on the air.";
 constexpr size_t kMaxDecoded = 1048576;
 
 void cmd_log(const char *event, const log_kv *kv, size_t n) { log_write_kv(LOG_INFO, LOG_CAT_CMD, event, kv, n); }
+
+// The answer to a send the station could not queue, saying why (the submit's cause).
+const char *not_queued_text(const char *why) {
+    static const struct {
+        const char *why;
+        const char *text;
+    } kTexts[] = {
+        {.why = "loop_queue_full",
+         .text = "The station could not queue that: it is busy with other work right now. Try again in a "
+                 "moment."},
+        {.why = "no_station_database",
+         .text = "The station could not queue that: its station database is not open. Restart the station, "
+                 "then try again."},
+        {.why = "outbox_insert_failed",
+         .text = "The station could not queue that: its station database did not take the message (see the "
+                 "station's log). Check the disk, then try again."},
+        {.why = "out_of_memory",
+         .text = "The station could not queue that: it ran short of memory. Try again."},
+    };
+    for (const auto &t : kTexts)
+        if (why && std::strcmp(why, t.why) == 0) return t.text;
+    return "The station could not queue that: it is not ready to send yet. Try again in a moment.";
+}
 
 // Station identity and encryption checks of every sending command; false after answering.
 bool sender_checks(zevrad_daemon *d, const command_request *req, const char *command) {
@@ -64,8 +87,8 @@ bool destination_ok(zevrad_daemon *d, const char *command, const std::string &ds
     if (callsign_addressee_ok(dst.c_str())) return true;
     char text[256];
     std::snprintf(text, sizeof text,
-                  "%s: '%.40s' is not a callsign. To send to every station use 0CQCQCQ (with the leading zero) "
-                  "or leave dst out.",
+                  "%s: '%.40s' is not a callsign. To send to every station use " CALLSIGN_BROADCAST
+                  " (with the leading zero) or leave dst out.",
                   command, dst.c_str());
     command_send_error(d, text);
     return false;
@@ -89,12 +112,13 @@ void cmd_send(zevrad_daemon *d, const command_request *req, arena *) {
         return;
     }
     const std::string *given = command_arg_string(req, "dst");
-    const std::string dst = given && !given->empty() ? *given : kBroadcast;
+    const std::string dst = given && !given->empty() ? *given : CALLSIGN_BROADCAST;
     if (!destination_ok(d, "send", dst)) return;
     int64_t outbox_id = -1;
     const auto *body = reinterpret_cast<const uint8_t *>(text->data());
-    if (zevrad_send_data_tx(d, dst.c_str(), body, text->size(), PAYLOAD_KIND_TEXT, &outbox_id) != 0) {
-        command_send_error(d, kNotQueued);
+    const char *why = nullptr;
+    if (zevrad_send_data_tx(d, dst.c_str(), body, text->size(), PAYLOAD_KIND_TEXT, &outbox_id, &why) != 0) {
+        command_send_error(d, not_queued_text(why));
         return;
     }
     if (d->store && outbox_id > 0) {
@@ -143,8 +167,9 @@ void send_bytes(zevrad_daemon *d, const command_request *req, uint32_t kind, con
     const log_kv kv[] = {log_kv_str("to", dst->c_str()), log_kv_u64("len", bytes.size()),
                          log_kv_u64("b64_len", data->size())};
     cmd_log("cmd_send_data", kv, 3);
-    if (zevrad_send_data(d, dst->c_str(), bytes.data(), bytes.size(), kind) != 0) {
-        command_send_error(d, kNotQueued);
+    const char *why = nullptr;
+    if (zevrad_send_data_tx(d, dst->c_str(), bytes.data(), bytes.size(), kind, nullptr, &why) != 0) {
+        command_send_error(d, not_queued_text(why));
         return;
     }
     ReplyObject r;
@@ -336,99 +361,155 @@ void cmd_stop_chat_line(zevrad_daemon *d, const command_request *req, arena *) {
 }
 
 const command_param kSendParams[] = {
-    {"message", "string", "Text payload (alias: data)", false, nullptr, nullptr, nullptr},
-    {"dst", "string", "Destination callsign; omit or 0CQCQCQ for broadcast", false, "0CQCQCQ", nullptr, nullptr},
-    {"data", "string", "Legacy name of 'message'", false, nullptr, nullptr, nullptr},
-    {"encrypt", "string", "Only 'clear' (or absent): encrypted sends are not available", false, nullptr, nullptr,
-     nullptr},
+    {.name = "message", .type = "string", .description = "Text payload (alias: data)"},
+    {.name = "dst",
+     .type = "string",
+     .description = "Destination callsign; omit or " CALLSIGN_BROADCAST " for broadcast",
+     .default_value = CALLSIGN_BROADCAST},
+    {.name = "data", .type = "string", .description = "Legacy name of 'message'"},
+    {.name = "encrypt",
+     .type = "string",
+     .description = "Only 'clear' (or absent): encrypted sends are not available"},
 };
 
 const command_param kDataParams[] = {
-    {"dst", "string", "Destination callsign", true, nullptr, nullptr, nullptr},
-    {"data", "string", "Base64-encoded data to send", true, nullptr, nullptr, nullptr},
-    {"encrypt", "string", "Only 'clear' (or absent): encrypted sends are not available", false, nullptr, nullptr,
-     nullptr},
+    {.name = "dst", .type = "string", .description = "Destination callsign", .required = true},
+    {.name = "data", .type = "string", .description = "Base64-encoded data to send", .required = true},
+    {.name = "encrypt",
+     .type = "string",
+     .description = "Only 'clear' (or absent): encrypted sends are not available"},
 };
 
 const command_param kIdParam[] = {
-    {"id", "int", "queue_id from get_send_queue", true, nullptr, nullptr, nullptr},
+    {.name = "id", .type = "int", .description = "queue_id from get_send_queue", .required = true},
 };
 
 const command_param kEditParams[] = {
-    {"id", "int", "queue_id from get_send_queue", true, nullptr, nullptr, nullptr},
-    {"message", "string", "new text body (or use 'data')", false, nullptr, nullptr, nullptr},
-    {"data", "string", "new base64 body (alternative to 'message')", false, nullptr, nullptr, nullptr},
-    {"dst", "string", "new addressee; omit to keep current", false, nullptr, nullptr, nullptr},
+    {.name = "id", .type = "int", .description = "queue_id from get_send_queue", .required = true},
+    {.name = "message", .type = "string", .description = "new text body (or use 'data')"},
+    {.name = "data", .type = "string", .description = "new base64 body (alternative to 'message')"},
+    {.name = "dst", .type = "string", .description = "new addressee; omit to keep current"},
 };
 
 const command_param kStopLineParams[] = {
-    {"id", "int", "the messages row id of our chat line (get_messages id)", true, nullptr, nullptr, nullptr},
-    {"to", "string", "the addressee the line was shown with (0CQCQCQ for everyone)", true, nullptr, nullptr,
-     nullptr},
+    {.name = "id",
+     .type = "int",
+     .description = "the messages row id of our chat line (get_messages id)",
+     .required = true},
+    {.name = "to",
+     .type = "string",
+     .description = "the addressee the line was shown with (" CALLSIGN_BROADCAST " for everyone)",
+     .required = true},
 };
 
 const command_param kCancelParams[] = {
-    {"id", "int",
-     "outbox id (== get_send_queue queue_id) of the message to un-send, in any state (queued or airing). Omit to "
-     "stop whatever is airing now",
-     false, nullptr, nullptr, nullptr},
-    {"graceful", "bool",
-     "true (default): emit a BULK/ABORT announce so listeners recover immediately. false: silent hard truncate "
-     "(panic-stop)",
-     false, "true", nullptr, nullptr},
+    {.name = "id",
+     .type = "int",
+     .description = "outbox id (== get_send_queue queue_id) of the message to un-send, in any state (queued "
+                    "or airing). Omit to stop whatever is airing now"},
+    {.name = "graceful",
+     .type = "bool",
+     .description = "true (default): emit a BULK/ABORT announce so listeners recover immediately. false: "
+                    "silent hard truncate (panic-stop)",
+     .default_value = "true"},
 };
 
 #define COUNT(a) static_cast<int>(sizeof(a) / sizeof((a)[0]))
 
-constexpr int kOperator = ROLE_OPERATOR;  // the role override "operator"
-
 const command_descriptor kRadioCommands[] = {
-    {"beacon_now",
-     "Operator confirms this is the Zevra channel (frequency & modulation correct): skip the cold-start listen "
-     "window and send one PRESENCE as soon as the air allows",
-     "radio", cmd_not_available, nullptr, 0, false, kOperator, false},
-    {"send", "Queue a plain-text message for OTA transmission ('message' or legacy 'data' must be present)",
-     "radio", cmd_send, kSendParams, COUNT(kSendParams), false, kOperator, false},
-    {"send_data", "Send data to a destination callsign", "transmission", cmd_send_data, kDataParams,
-     COUNT(kDataParams), false, 0, false},
-    {"send_applet",
-     "Send a Lua applet's message (applet id, flags, fields, body: payload_applet) to the same applet at a "
-     "destination callsign",
-     "transmission", cmd_send_applet, kDataParams, COUNT(kDataParams), false, 0, false},
-    {"send_announce", "Broadcast station announcement", "transmission", cmd_not_available, nullptr, 0, false, 0,
-     false},
-    {"clear_send_queue",
-     "Drop every queued outbound message (operator: stop my queued traffic). Does NOT affect an already-airing "
-     "transmission — see cancel_transmission for that",
-     "radio", cmd_clear_send_queue, nullptr, 0, false, kOperator, false},
-    {"cancel_transmission",
-     "Un-send an outbound message in any non-terminal state and move it to Drafts: a queued message is pulled "
-     "from the send queue; an airing one is truncated mid-burst. graceful=true emits an abort announce; "
-     "graceful=false is a silent hard stop. clear_send_queue / drop_send discard queued sends (-> failed/gone) "
-     "instead",
-     "transmission", cmd_cancel_transmission, kCancelParams, COUNT(kCancelParams), false, 0, false},
-    {"stop_chat_line",
-     "Stop one of our chat lines that is still on its way, by the line: it moves to Drafts as "
-     "cancel_transmission does. Refused for anything but our own chat line to that addressee, on its own outbox "
-     "row and still waiting, on the air or set aside, sent by this session's account when the line names one",
-     "transmission", cmd_stop_chat_line, kStopLineParams, COUNT(kStopLineParams), false, 0, false},
-    {"send_geo_broadcast",
-     "Geographic-scoped broadcast (GEO/AREA frame + 0CQQTH addressee). Hearers in the circle self-alert.",
-     "transmission", cmd_not_available, nullptr, 0, false, 0, false},
-    {"send_geopoll",
-     "Poll a geographic area (GEO/GEOPOLL frame). Stations inside the circle answer with their presence.",
-     "transmission", cmd_not_available, nullptr, 0, false, 0, false},
-    {"send_position_report",
-     "Air one APRS/POS position beacon (precise lat/lon track point; receivers accumulate our trail). "
-     "Fire-and-forget on the announce band.",
-     "transmission", cmd_not_available, nullptr, 0, false, 0, false},
-    {"get_send_queue", "List outbound messages waiting in the send queue (id, dst, bytes, age_ms, base64 body)",
-     "radio", cmd_get_send_queue, nullptr, 0, false, kOperator, false},
-    {"drop_send", "Remove a queued outbound message by id (before it airs)", "radio", cmd_drop_send, kIdParam,
-     COUNT(kIdParam), false, kOperator, false},
-    {"edit_send",
-     "Replace a queued outbound message's body (and optionally dst) by id, before it airs", "radio",
-     cmd_edit_send, kEditParams, COUNT(kEditParams), false, kOperator, false},
+    {.name = "beacon_now",
+     .help = "Operator confirms this is the Zevra channel (frequency & modulation correct): skip the "
+             "cold-start listen window and send one PRESENCE as soon as the air allows",
+     .category = "radio",
+     .handler = cmd_not_available,
+     .role = ROLE_OPERATOR,
+     .not_built = true},
+    {.name = "send",
+     .help = "Queue a plain-text message for OTA transmission ('message' or legacy 'data' must be present)",
+     .category = "radio",
+     .handler = cmd_send,
+     .params = kSendParams,
+     .param_count = COUNT(kSendParams),
+     .role = ROLE_OPERATOR},
+    {.name = "send_data",
+     .help = "Send data to a destination callsign",
+     .category = "transmission",
+     .handler = cmd_send_data,
+     .params = kDataParams,
+     .param_count = COUNT(kDataParams)},
+    {.name = "send_applet",
+     .help = "Send a Lua applet's message (applet id, flags, fields, body: payload_applet) to the same "
+             "applet at a destination callsign",
+     .category = "transmission",
+     .handler = cmd_send_applet,
+     .params = kDataParams,
+     .param_count = COUNT(kDataParams)},
+    {.name = "send_announce",
+     .help = "Broadcast station announcement",
+     .category = "transmission",
+     .handler = cmd_not_available,
+     .not_built = true},
+    {.name = "clear_send_queue",
+     .help = "Drop every queued outbound message (operator: stop my queued traffic). Does NOT affect an "
+             "already-airing transmission — see cancel_transmission for that",
+     .category = "radio",
+     .handler = cmd_clear_send_queue,
+     .role = ROLE_OPERATOR},
+    {.name = "cancel_transmission",
+     .help = "Un-send an outbound message in any non-terminal state and move it to Drafts: a queued message "
+             "is pulled from the send queue; an airing one is truncated mid-burst. graceful=true emits an "
+             "abort announce; graceful=false is a silent hard stop. clear_send_queue / drop_send discard "
+             "queued sends (-> failed/gone) instead",
+     .category = "transmission",
+     .handler = cmd_cancel_transmission,
+     .params = kCancelParams,
+     .param_count = COUNT(kCancelParams)},
+    {.name = "stop_chat_line",
+     .help = "Stop one of our chat lines that is still on its way, by the line: it moves to Drafts as "
+             "cancel_transmission does. Refused for anything but our own chat line to that addressee, on its "
+             "own outbox row and still waiting, on the air or set aside, sent by this session's account when "
+             "the line names one",
+     .category = "transmission",
+     .handler = cmd_stop_chat_line,
+     .params = kStopLineParams,
+     .param_count = COUNT(kStopLineParams)},
+    {.name = "send_geo_broadcast",
+     .help =
+         "Geographic-scoped broadcast (GEO/AREA frame + 0CQQTH addressee). Hearers in the circle self-alert.",
+     .category = "transmission",
+     .handler = cmd_not_available,
+     .not_built = true},
+    {.name = "send_geopoll",
+     .help =
+         "Poll a geographic area (GEO/GEOPOLL frame). Stations inside the circle answer with their presence.",
+     .category = "transmission",
+     .handler = cmd_not_available,
+     .not_built = true},
+    {.name = "send_position_report",
+     .help = "Air one APRS/POS position beacon (precise lat/lon track point; receivers accumulate our "
+             "trail). Fire-and-forget on the announce band.",
+     .category = "transmission",
+     .handler = cmd_not_available,
+     .not_built = true},
+    {.name = "get_send_queue",
+     .help = "List outbound messages waiting in the send queue (id, dst, bytes, age_ms, base64 body)",
+     .category = "radio",
+     .handler = cmd_get_send_queue,
+     .role = ROLE_OPERATOR},
+    {.name = "drop_send",
+     .help = "Remove a queued outbound message by id (before it airs)",
+     .category = "radio",
+     .handler = cmd_drop_send,
+     .params = kIdParam,
+     .param_count = COUNT(kIdParam),
+     .role = ROLE_OPERATOR},
+    {.name = "edit_send",
+     .help = "Replace a queued outbound message's body (and optionally dst) by id, before it airs",
+     .category = "radio",
+     .handler = cmd_edit_send,
+     .params = kEditParams,
+     .param_count = COUNT(kEditParams),
+     .role = ROLE_OPERATOR},
 };
 
 }  // namespace

@@ -102,47 +102,63 @@ void cmd_get_station_chat(zevrad_daemon *d, const command_request *req, arena *)
 }
 
 const command_param kClaimParams[] = {
-    {"mail_id", "int", "The mail row being replied to / worked", true, nullptr, nullptr, nullptr},
-    {"active", "bool", "true = I am composing a reply to this mail; false = released (sent, canceled)", false,
-     "true", nullptr, nullptr},
+    {.name = "mail_id",
+     .type = "int",
+     .description = "The mail row being replied to / worked",
+     .required = true},
+    {.name = "active",
+     .type = "bool",
+     .description = "true = I am composing a reply to this mail; false = released (sent, canceled)",
+     .default_value = "true"},
 };
 
 const command_param kChatParams[] = {
-    {"text", "string", "Chat line, <=256 bytes. Station-local only -- never transmitted on the air", true,
-     nullptr, nullptr, nullptr},
+    {.name = "text",
+     .type = "string",
+     .description = "Chat line, <=256 bytes. Station-local only -- never transmitted on the air",
+     .required = true},
 };
 
 const command_param kChatHistoryParams[] = {
-    {"limit", "int",
-     "How many of the most recent lines to return (default 100, at most 100; 0 or less means 100)", false,
-     "100", nullptr, nullptr},
+    {.name = "limit",
+     .type = "int",
+     .description =
+         "How many of the most recent lines to return (default 100, at most 100; 0 or less means 100)",
+     .default_value = "100"},
 };
 
 #define COUNT(a) static_cast<int>(sizeof(a) / sizeof((a)[0]))
 
 const command_descriptor kSeatCommands[] = {
-    {"claim_compose",
-     "Multi-operator stations: mark a mail as being replied to by this seat so other operators see it and "
-     "don't "
-     "double-answer. Claims clear on release, logout, or session timeout. Publishes full state on the "
-     "'seats' stream",
-     "session", cmd_claim_compose, kClaimParams, COUNT(kClaimParams), false, 0, false},
-    {"get_compose_claims",
-     "Current compose claims (which seat is replying to which mail). Same shape as the 'seats' stream's "
-     "compose_claims event",
-     "session", cmd_get_compose_claims, nullptr, 0, false, 0, false},
-    {"send_station_chat",
-     "Station-local operator chat: deliver a line to every seat on every daemon in this station's cluster "
-     "(RF never "
-     "involved). For coordinating operator positions",
-     "session", cmd_send_station_chat, kChatParams, COUNT(kChatParams), false, 0, false},
-    {"get_station_chat",
-     "Seat chat scrollback held in memory by this daemon: the most recent lines (100 at most) sent with "
-     "send_station_chat by the seats of this station, including those a cluster member passed on, oldest "
-     "first. Lost "
-     "when the daemon restarts. Each row: from, client_id, text, ms. Reply: {type:\"station_chat\", count, "
-     "rows}",
-     "session", cmd_get_station_chat, kChatHistoryParams, COUNT(kChatHistoryParams), false, 0, false},
+    {.name = "claim_compose",
+     .help = "Multi-operator stations: mark a mail as being replied to by this seat so other operators see "
+             "it and don't double-answer. Claims clear on release, logout, or session timeout. Publishes "
+             "full state on the 'seats' stream",
+     .category = "session",
+     .handler = cmd_claim_compose,
+     .params = kClaimParams,
+     .param_count = COUNT(kClaimParams)},
+    {.name = "get_compose_claims",
+     .help = "Current compose claims (which seat is replying to which mail). Same shape as the 'seats' "
+             "stream's compose_claims event",
+     .category = "session",
+     .handler = cmd_get_compose_claims},
+    {.name = "send_station_chat",
+     .help = "Station-local operator chat: deliver a line to every seat on every daemon in this station's "
+             "cluster (RF never involved). For coordinating operator positions",
+     .category = "session",
+     .handler = cmd_send_station_chat,
+     .params = kChatParams,
+     .param_count = COUNT(kChatParams)},
+    {.name = "get_station_chat",
+     .help = "Seat chat scrollback held in memory by this daemon: the most recent lines (100 at most) sent "
+             "with send_station_chat by the seats of this station, including those a cluster member passed "
+             "on, oldest first. Lost when the daemon restarts. Each row: from, client_id, text, ms. Reply: "
+             "{type:\"station_chat\", count, rows}",
+     .category = "session",
+     .handler = cmd_get_station_chat,
+     .params = kChatHistoryParams,
+     .param_count = COUNT(kChatHistoryParams)},
 };
 
 }  // namespace

@@ -44,10 +44,7 @@ void cmd_help(zevrad_daemon *d, const command_request *req, arena *) {
         only = command_registry_find(cp->registry, filter->c_str());
         if (!only) {
             ReplyObject e;
-            e.str("type", "error")
-                .str("error", "help: unknown command")
-                .str("code", "not_found")
-                .str("command_name", filter->c_str());
+            e.error("help: unknown command", "not_found").str("command_name", filter->c_str());
             command_send_response(d, e.text());
             return;
         }
@@ -59,10 +56,11 @@ void cmd_help(zevrad_daemon *d, const command_request *req, arena *) {
         const command_descriptor *c = command_registry_at(cp->registry, i);
         if (!c || (only && c != only)) continue;
         ReplyObject o;
-        o.str("name", c->name)
-            .str("description", c->help ? c->help : "")
-            .str("category", c->category ? c->category : "");
+        const std::string description =
+            std::string(c->not_built ? "Not in this build yet. " : "") + (c->help ? c->help : "");
+        o.str("name", c->name).str("description", description.c_str()).str("category", c->category ? c->category : "");
         o.str("role_required", c->is_public ? "none" : cmd_role_name(cmd_role_required(c)));
+        if (c->not_built) o.flag("available", false);
         list.element(o.text());
         n++;
     }
@@ -240,15 +238,7 @@ void finish_sign_in(zevrad_daemon *d, const reply_ticket *ticket, const std::str
                     const char *password, int version) {
     control_plane *cp = plane(d);
     auto answer = [&](const char *text) {
-        if (!text) {
-            ctl_log(
-                CTL_ERROR, CTL_CAT_CMD,
-                "command_send_response: response construction failed (builder overflow?) cmd=auth — sending "
-                "internal_error envelope");
-            text =
-                "{\"type\":\"error\",\"error\":\"internal: response construction "
-                "failed\",\"code\":\"internal_error\"}";
-        }
+        text = command_reply_checked(text, "auth");
         if (ticket)
             udp_server_send_response_ticket(cp->server, ticket, text);
         else
@@ -260,8 +250,8 @@ void finish_sign_in(zevrad_daemon *d, const reply_ticket *ticket, const std::str
     if (!ok) {
         ctl_log_event(CTL_WARN, CTL_CAT_SESSION, "auth_denied", {ctl_kv::str("code", res.code)});
         ReplyObject e;
-        e.str("type", "error").str("error", res.message[0] ? res.message : "invalid password");
-        e.str("code", res.code[0] ? res.code : "unauthorized").str("posture", posture);
+        e.error(res.message[0] ? res.message : "invalid password", res.code[0] ? res.code : "unauthorized");
+        e.str("posture", posture);
         answer(e.text());
         return;
     }
@@ -280,9 +270,9 @@ void finish_sign_in(zevrad_daemon *d, const reply_ticket *ticket, const std::str
                           "you no longer "
                           "use, then try again.",
                           UDP_MAX_SESSIONS);
-            e.str("type", "error").str("error", msg).str("code", "session_table_full");
+            e.error(msg, "session_table_full");
         } else {
-            e.str("type", "error").str("error", "auth: no request in flight (station defect)");
+            e.error("auth: no request in flight (station defect)");
         }
         answer(e.text());
         return;
@@ -356,8 +346,7 @@ void cmd_logout(zevrad_daemon *d, const command_request *req, arena *) {
             ctl_log_event(CTL_WARN, CTL_CAT_SESSION, "logout_target_denied",
                           {ctl_kv::num("caller", cid), ctl_kv::num("target", other)});
             ReplyObject e;
-            e.str("type", "error").str("error", "logging out ANOTHER session requires administrator");
-            e.str("code", "insufficient_role")
+            e.error("logging out ANOTHER session requires administrator", "insufficient_role")
                 .str("required", "administrator")
                 .str("role", cmd_role_name(role));
             e.str("command", "logout");
@@ -489,14 +478,10 @@ void cmd_subscribe(zevrad_daemon *d, const command_request *req, arena *) {
     if (rc >= 0) {
         r.str("type", "subscribed").str("stream", stream.c_str()).flag("newly_added", rc == 1);
     } else if (rc == -1) {
-        r.str("type", "error")
-            .str("error", "subscribe: session at max subscriptions")
-            .str("code", "subs_full");
+        r.error("subscribe: session at max subscriptions", "subs_full");
         r.str("stream", stream.c_str()).num("max", UDP_MAX_SUBSCRIPTIONS);
     } else {
-        r.str("type", "error")
-            .str("error", "subscribe: session not found (re-authenticate)")
-            .str("code", "unauthorized");
+        r.error("subscribe: session not found (re-authenticate)", "unauthorized");
         r.str("stream", stream.c_str());
     }
     command_send_response(d, r.text());
@@ -537,149 +522,178 @@ void cmd_list_subscriptions(zevrad_daemon *d, const command_request *req, arena 
 // ---- descriptors ----
 
 const command_param kHelpParams[] = {
-    {"command_name", "string",
-     "Optional: narrow the list to this one command (error code \"not_found\" if unknown)", false, nullptr,
-     nullptr, nullptr},
+    {.name = "command_name",
+     .type = "string",
+     .description = "Optional: narrow the list to this one command (error code \"not_found\" if unknown)"},
 };
 
 const command_param kStationTimeParams[] = {
-    {"unix_ms", "int", "The client's time now, Unix milliseconds", true, nullptr, nullptr, nullptr},
-    {"time_source", "string",
-     "How the client knows that time: internet (it checked internet time), device (it trusts only its own "
-     "clock) or "
-     "operator (typed by hand)",
-     true, nullptr, "internet|device|operator", nullptr},
-    {"uncertainty_ms", "int", "How far off that time may be, ms (default 0)", false, nullptr, nullptr,
-     nullptr},
-    {"by_operator", "bool",
-     "The operator asked for this set (a button or a typed time), not the client by itself (default false). "
-     "The "
-     "station's clock check then starts again, and its \"clock looks off\" notice comes down",
-     false, nullptr, nullptr, nullptr},
+    {.name = "unix_ms",
+     .type = "int",
+     .description = "The client's time now, Unix milliseconds",
+     .required = true},
+    {.name = "time_source",
+     .type = "string",
+     .description = "How the client knows that time: internet (it checked internet time), device (it trusts "
+                    "only its own clock) or operator (typed by hand)",
+     .required = true,
+     .values = "internet|device|operator"},
+    {.name = "uncertainty_ms", .type = "int", .description = "How far off that time may be, ms (default 0)"},
+    {.name = "by_operator",
+     .type = "bool",
+     .description = "The operator asked for this set (a button or a typed time), not the client by itself "
+                    "(default false). The station's clock check then starts again, and its \"clock looks "
+                    "off\" notice comes down"},
 };
 
 const command_param kAuthParams[] = {
-    {"password", "string",
-     "The daemon's client-protocol password. A station that was never given one uses its configured default "
-     "station "
-     "password (ZEVRA_DEFAULT_PASSWORD, else the build's default); the --password option or the set_password "
-     "command "
-     "overrides it",
-     true, nullptr, nullptr, nullptr},
-    {"client_name", "string",
-     "WHO is logging in. If this station has operator accounts, type the ACCOUNT NAME here and that "
-     "account's password "
-     "above — account names are reserved, so the station password will NOT open one. Otherwise it is a free "
-     "label for "
-     "this session (e.g. 'shack-laptop'); optional",
-     false, nullptr, nullptr, nullptr},
+    {.name = "password",
+     .type = "string",
+     .description = "The daemon's client-protocol password. A station that was never given one uses its "
+                    "configured default station password (ZEVRA_DEFAULT_PASSWORD, else the build's default); "
+                    "the --password option or the set_password command overrides it",
+     .required = true},
+    {.name = "client_name",
+     .type = "string",
+     .description =
+         "WHO is logging in. If this station has operator accounts, type the ACCOUNT NAME here and that "
+         "account's password above — account names are reserved, so the station password will NOT open one. "
+         "Otherwise it is a free label for this session (e.g. 'shack-laptop'); optional"},
 };
 
 const command_param kLogoutParams[] = {
-    {"client_id", "int", "Your client_id from auth", true, nullptr, nullptr, nullptr},
-    {"target_client_id", "int",
-     "Tear down ANOTHER seat's session instead of your own (from list_sessions). Administrator only", false,
-     nullptr, nullptr, nullptr},
+    {.name = "client_id", .type = "int", .description = "Your client_id from auth", .required = true},
+    {.name = "target_client_id",
+     .type = "int",
+     .description =
+         "Tear down ANOTHER seat's session instead of your own (from list_sessions). Administrator only"},
 };
 
 const command_param kSetPasswordParams[] = {
-    {"password", "string",
-     "New client-protocol password; persisted to the DB and used by all future auth attempts. Empty string "
-     "CLEARS a "
-     "technician/administrator password (unset); the base (operator) password cannot be empty",
-     true, nullptr, nullptr, nullptr},
-    {"role", "string",
-     "Which station-wide password to set: operator (default, the base password), technician, or "
-     "administrator. Setting "
-     "the administrator password turns on role separation; a technician password has no effect until then",
-     false, "operator", "operator|technician|administrator", nullptr},
+    {.name = "password",
+     .type = "string",
+     .description = "New client-protocol password; persisted to the DB and used by all future auth attempts. "
+                    "Empty string CLEARS a technician/administrator password (unset); the base (operator) "
+                    "password cannot be empty",
+     .required = true},
+    {.name = "role",
+     .type = "string",
+     .description = "Which station-wide password to set: operator (default, the base password), technician, "
+                    "or administrator. Setting the administrator password turns on role separation; a "
+                    "technician password has no effect until then",
+     .default_value = "operator",
+     .values = "operator|technician|administrator"},
 };
 
 const command_param kSubscribeParams[] = {
-    {"stream", "string",
-     "Stream name. Known: \"log\", \"messages\", \"notifications\", \"mac_state\", \"tx_status\", "
-     "\"config\", "
-     "\"crypto_status\", \"stations\", \"friends\", \"beacons\", \"qso_log\", \"links\", \"net\", \"mail\", "
-     "\"emergency\", \"source_data\", \"inet_queries\", \"audio_rx\", \"audio_tx\", \"spectrum\", "
-     "\"audio_devices\", "
-     "\"meshcore\" (MeshCore chat: a line added or its state changed), \"markers\" (a seen marker of your "
-     "operator "
-     "account changed: key, value; or markers were removed: scope, count). On \"messages\" the station also "
-     "publishes "
-     "the chat lines it sent (mine:true) and, as change:\"state\" events, the delivery state of each. "
-     "(Free-form: an "
-     "unknown name is accepted and simply never delivers.)",
-     true, nullptr, nullptr, nullptr},
+    {.name = "stream",
+     .type = "string",
+     .description =
+         "Stream name. Known: \"log\", \"messages\", \"notifications\", \"mac_state\", \"tx_status\", "
+         "\"config\", \"crypto_status\", \"stations\", \"friends\", \"beacons\", \"qso_log\", \"links\", "
+         "\"net\", \"mail\", \"emergency\", \"source_data\", \"inet_queries\", \"audio_rx\", \"audio_tx\", "
+         "\"spectrum\", \"audio_devices\", \"meshcore\" (MeshCore chat: a line added or its state changed), "
+         "\"markers\" (a seen marker of your operator account changed: key, value; or markers were removed: "
+         "scope, count). On \"messages\" the station also publishes the chat lines it sent (mine:true) and, "
+         "as change:\"state\" events, the delivery state of each. (Free-form: an unknown name is accepted "
+         "and simply never delivers.)",
+     .required = true},
 };
 
 const command_param kUnsubscribeParams[] = {
-    {"stream", "string", "Stream name to stop receiving", true, nullptr, nullptr, nullptr},
+    {.name = "stream", .type = "string", .description = "Stream name to stop receiving", .required = true},
 };
 
 #define COUNT(a) static_cast<int>(sizeof(a) / sizeof((a)[0]))
 
 const command_descriptor kSystemCommands[] = {
-    {"help", "Get list of available commands (optionally filtered by command_name)", "system", cmd_help,
-     kHelpParams, COUNT(kHelpParams), true, 0, false},
-    {"get_commands", "Get detailed command metadata (for documentation)", "system", cmd_get_commands, nullptr,
-     0, true, 0, false},
-    {"set_station_time",
-     "Set the station's clock from the client's time. Steps the computer's clock when zevrad may; otherwise "
-     "keeps a "
-     "correction in memory (a restart forgets it). A time before this version was made is refused. Only "
-     "calendar time "
-     "moves, never a timer. get_status reports station_time_ms and the time-source fields",
-     "system", cmd_set_station_time, kStationTimeParams, COUNT(kStationTimeParams), false, 0, false},
+    {.name = "help",
+     .help = "Get list of available commands (optionally filtered by command_name)",
+     .category = "system",
+     .handler = cmd_help,
+     .params = kHelpParams,
+     .param_count = COUNT(kHelpParams),
+     .is_public = true},
+    {.name = "get_commands",
+     .help = "Get detailed command metadata (for documentation)",
+     .category = "system",
+     .handler = cmd_get_commands,
+     .is_public = true},
+    {.name = "set_station_time",
+     .help = "Set the station's clock from the client's time. Steps the computer's clock when zevrad may; "
+             "otherwise keeps a correction in memory (a restart forgets it). A time before this version was "
+             "made is refused. Only calendar time moves, never a timer. get_status reports station_time_ms "
+             "and the time-source fields",
+     .category = "system",
+     .handler = cmd_set_station_time,
+     .params = kStationTimeParams,
+     .param_count = COUNT(kStationTimeParams)},
 };
 
 const command_descriptor kSessionCommands[] = {
-    {"auth",
-     "Authenticate and open a session. Returns client_id (uint32), role, posture (solo|solo_split|org), "
-     "guest, the "
-     "bound account (when an account authenticated) + timeout_expiry_min. client_id is the routing key for "
-     "future "
-     "subscribed push streams and identifies you to other operators via list_sessions. Posture is DERIVED: a "
-     "station "
-     "with no enabled operator accounts is 'solo' (one person, the station password grants everything) or "
-     "'solo_split' (a technician and/or administrator station password is set, so the tier passwords apply); "
-     "one "
-     "enabled account makes it 'org', where the technician/administrator tier passwords grant nothing and "
-     "the base "
-     "password only opens the guest lane",
-     "session", cmd_auth, kAuthParams, COUNT(kAuthParams), true, 0, false},
-    {"logout",
-     "Tear down YOUR session. An administrator may pass target_client_id to tear down another seat's session "
-     "instead",
-     "session", cmd_logout, kLogoutParams, COUNT(kLogoutParams), false, 0, false},
-    {"set_password",
-     "Update a station-wide client-protocol password (stored as a PBKDF2 verifier, never plaintext). "
-     "STATION-WIDE: "
-     "when this daemon is in a cluster the change replicates (sealed) to every member — it is not a "
-     "per-daemon "
-     "setting. Existing sessions keep their role until they expire or logout. Administrator only. LOST "
-     "ADMINISTRATOR "
-     "PASSWORD: no CLI flag can recover it — delete the password_administrator row from the settings table "
-     "in zevra.db "
-     "(filesystem access = station owner)",
-     "session", cmd_set_password, kSetPasswordParams, COUNT(kSetPasswordParams), false, 3, false},
-    {"list_sessions",
-     "Operator: list currently authenticated client sessions (client_id, name, addr, last_seen, role, the "
-     "bound "
-     "operator account — empty for a guest session — and whether the seat used the walk-up guest lane)",
-     "session", cmd_list_sessions, nullptr, 0, false, 0, false},
+    {.name = "auth",
+     .help = "Authenticate and open a session. Returns client_id (uint32), role, posture "
+             "(solo|solo_split|org), guest, the bound account (when an account authenticated) + "
+             "timeout_expiry_min. client_id is the routing key for future subscribed push streams and "
+             "identifies you to other operators via list_sessions. Posture is DERIVED: a station with no "
+             "enabled operator accounts is 'solo' (one person, the station password grants everything) or "
+             "'solo_split' (a technician and/or administrator station password is set, so the tier passwords "
+             "apply); one enabled account makes it 'org', where the technician/administrator tier passwords "
+             "grant nothing and the base password only opens the guest lane",
+     .category = "session",
+     .handler = cmd_auth,
+     .params = kAuthParams,
+     .param_count = COUNT(kAuthParams),
+     .is_public = true},
+    {.name = "logout",
+     .help = "Tear down YOUR session. An administrator may pass target_client_id to tear down another seat's "
+             "session instead",
+     .category = "session",
+     .handler = cmd_logout,
+     .params = kLogoutParams,
+     .param_count = COUNT(kLogoutParams)},
+    {.name = "set_password",
+     .help =
+         "Update a station-wide client-protocol password (stored as a PBKDF2 verifier, never plaintext). "
+         "STATION-WIDE: when this daemon is in a cluster the change replicates (sealed) to every member — it "
+         "is not a per-daemon setting. Existing sessions keep their role until they expire or logout. "
+         "Administrator only. LOST ADMINISTRATOR PASSWORD: no CLI flag can recover it — delete the "
+         "password_administrator row from the settings table in zevra.db (filesystem access = station owner)",
+     .category = "session",
+     .handler = cmd_set_password,
+     .params = kSetPasswordParams,
+     .param_count = COUNT(kSetPasswordParams),
+     .role = ROLE_ADMINISTRATOR},
+    {.name = "list_sessions",
+     .help = "Operator: list currently authenticated client sessions (client_id, name, addr, last_seen, "
+             "role, the bound operator account — empty for a guest session — and whether the seat used the "
+             "walk-up guest lane)",
+     .category = "session",
+     .handler = cmd_list_sessions},
 };
 
 const command_descriptor kSubscribeCommands[] = {
-    {"subscribe",
-     "Start receiving events on a stream. Pushed as UDP_TYPE_EVENT (0x03) with type:\"event\" + the stream "
-     "name in the "
-     "JSON body. Errors: code \"subs_full\" when the session hit its subscription cap (see `max` in the "
-     "error).",
-     "subscribe", cmd_subscribe, kSubscribeParams, COUNT(kSubscribeParams), false, 1, false},
-    {"unsubscribe", "Stop receiving events on a stream", "subscribe", cmd_unsubscribe, kUnsubscribeParams,
-     COUNT(kUnsubscribeParams), false, 1, false},
-    {"list_subscriptions", "Echo back the streams this session is currently subscribed to", "subscribe",
-     cmd_list_subscriptions, nullptr, 0, false, 1, false},
+    {.name = "subscribe",
+     .help = "Start receiving events on a stream. Pushed as UDP_TYPE_EVENT (0x03) with type:\"event\" + the "
+             "stream name in the JSON body. Errors: code \"subs_full\" when the session hit its subscription "
+             "cap (see `max` in the error).",
+     .category = "subscribe",
+     .handler = cmd_subscribe,
+     .params = kSubscribeParams,
+     .param_count = COUNT(kSubscribeParams),
+     .role = ROLE_OPERATOR},
+    {.name = "unsubscribe",
+     .help = "Stop receiving events on a stream",
+     .category = "subscribe",
+     .handler = cmd_unsubscribe,
+     .params = kUnsubscribeParams,
+     .param_count = COUNT(kUnsubscribeParams),
+     .role = ROLE_OPERATOR},
+    {.name = "list_subscriptions",
+     .help = "Echo back the streams this session is currently subscribed to",
+     .category = "subscribe",
+     .handler = cmd_list_subscriptions,
+     .role = ROLE_OPERATOR},
 };
 
 int add_all(command_registry *r, const command_descriptor *descs, int n) {

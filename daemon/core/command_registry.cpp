@@ -153,20 +153,19 @@ static const char *in_flight_name(zevrad_daemon *d) {
     return req && req->name ? req->name : "?";
 }
 
-static const char kInternalError[] =
-    "{\"type\":\"error\",\"error\":\"internal: response construction failed\",\"code\":\"internal_error\"}";
+const char *command_reply_checked(const char *reply, const char *command) {
+    if (reply) return reply;
+    ctl_log(CTL_ERROR, CTL_CAT_CMD,
+            "command_send_response: response construction failed (builder overflow?) cmd=%s — sending "
+            "internal_error "
+            "envelope",
+            command ? command : "?");
+    return CONTROL_INTERNAL_ERROR_REPLY;
+}
 
 void command_send_response(zevrad_daemon *d, const char *reply) {
     if (!d) return;
-    if (!reply) {
-        ctl_log(CTL_ERROR, CTL_CAT_CMD,
-                "command_send_response: response construction failed (builder overflow?) cmd=%s — sending "
-                "internal_error "
-                "envelope",
-                in_flight_name(d));
-        reply = kInternalError;
-    }
-    udp_server_send_response(server_of(d), 0, reply);
+    udp_server_send_response(server_of(d), 0, command_reply_checked(reply, in_flight_name(d)));
 }
 
 void command_send_success(zevrad_daemon *d, const char *type, const char *message) {
@@ -180,14 +179,12 @@ void command_send_success(zevrad_daemon *d, const char *type, const char *messag
 void command_send_error(zevrad_daemon *d, const char *message) {
     if (!d) return;
     ReplyObject r;
-    r.str("type", "error").str("error", message ? message : "Unknown error");
-    command_send_response(d, r.text());
+    command_send_response(d, r.error(message).text());
 }
 
 const char *command_send_error_code(zevrad_daemon *d, arena *a, const char *code, const char *message) {
     ReplyObject r;
-    r.str("type", "error").str("error", message ? message : "Unknown error").str("code", code ? code : "");
-    const char *text = r.text();
+    const char *text = r.error(message, code ? code : "").text();
     if (d) {
         command_send_response(d, text);
         return nullptr;
@@ -347,7 +344,7 @@ static void dispatch_core(command_registry *r, const char *request, bool preauth
                               {ctl_kv::str("command", desc->name), ctl_kv::str("code", code)});
             }
             ReplyObject refusal;
-            refusal.str("type", "error").str("error", message).str("code", code).str("command", desc->name);
+            refusal.error(message, code).str("command", desc->name);
             command_send_response(d, refusal.text());
             goto done;
         }
@@ -360,9 +357,7 @@ static void dispatch_core(command_registry *r, const char *request, bool preauth
                 {ctl_kv::str("command", desc->name), ctl_kv::str("required", cmd_role_name(required)),
                  ctl_kv::str("role", cmd_role_name(role))});
             ReplyObject refusal;
-            refusal.str("type", "error")
-                .str("error", "insufficient role for this command")
-                .str("code", "insufficient_role");
+            refusal.error("insufficient role for this command", "insufficient_role");
             refusal.str("required", cmd_role_name(required))
                 .str("role", cmd_role_name(role))
                 .str("command", desc->name);

@@ -19,26 +19,29 @@ struct command_registry;
 // parameters, the caller's role and the command's name.
 typedef void (*command_handler)(zevrad_daemon *d, const command_request *req, arena *a);
 
+// Rows name their fields ({.name = "id", .type = "int", .required = true}); a field left out is
+// null, false or 0.
 struct command_param {
-    const char *name;  // member name; a record without a name is skipped
-    const char *type;  // "string", "int", "float", "bool", "object", "array"; others: no type test
-    const char *description;
-    bool required;
-    const char *default_value;  // shown by help only
-    const char *values;         // allowed values separated by '|'
-    const char *error_text;     // message instead of the generated one
+    const char *name = nullptr;  // member name; a record without a name is skipped
+    const char *type = nullptr;  // "string", "int", "float", "bool", "object", "array"; others: no type test
+    const char *description = nullptr;
+    bool required = false;
+    const char *default_value = nullptr;  // shown by help only
+    const char *values = nullptr;         // allowed values separated by '|'
+    const char *error_text = nullptr;     // message instead of the generated one
 };
 
 struct command_descriptor {
-    const char *name;
-    const char *help;
-    const char *category;
-    command_handler handler;
-    const command_param *params;
-    int param_count;
-    bool is_public;     // needs no session
-    int role;           // required role when above 0; 0 = by category
-    bool emergency_ok;  // stays allowed for a revoked account or a closed guest lane
+    const char *name = nullptr;
+    const char *help = nullptr;
+    const char *category = nullptr;
+    command_handler handler = nullptr;
+    const command_param *params = nullptr;
+    int param_count = 0;
+    bool is_public = false;     // needs no session
+    int role = 0;               // required role (ROLE_*) when above 0; 0 = by category
+    bool emergency_ok = false;  // stays allowed for a revoked account or a closed guest lane
+    bool not_built = false;     // its subsystem is not in this build: it answers "not available", help says so
 };
 
 constexpr size_t COMMAND_NAME_MAX = 64;
@@ -65,6 +68,8 @@ void command_registry_dispatch_preauthed(command_registry *r, const char *reques
 size_t command_normalize(char *out, size_t size, const char *name);
 
 // Reply helpers: they answer the request being handled.
+// The reply, or the internal_error answer (logged, naming the command) when building it failed.
+const char *command_reply_checked(const char *reply, const char *command);
 void command_send_response(zevrad_daemon *d, const char *reply);
 void command_send_success(zevrad_daemon *d, const char *type, const char *message);
 void command_send_error(zevrad_daemon *d, const char *message);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "common/env_settings.h"
 #include "common/log.h"
 #include "common/platform.h"
 #include "daemon/core/auth_worker.h"
@@ -23,8 +24,8 @@
 #endif
 
 const char *control_default_password() {
-    const char *env = std::getenv("ZEVRA_DEFAULT_PASSWORD");
-    return (env && env[0]) ? env : ZEVRA_BUILD_DEFAULT_PASSWORD;
+    const std::string &env = env_settings_get().default_password;
+    return env.empty() ? ZEVRA_BUILD_DEFAULT_PASSWORD : env.c_str();
 }
 
 // ---- daemon record -> control plane ----

@@ -1,13 +1,17 @@
 // Scoped JSON object and array writers over the common JSON builder, used to build command
-// answers, events and stored records member by member. Single-threaded per instance; text()
-// stays owned by the writer and is null when building failed (the reply helpers then send the
-// internal_error answer).
+// answers, events and stored records member by member, and the one writer of the control error
+// answer. Single-threaded per instance; text() stays owned by the writer and is null when
+// building failed (the reply helpers then send the internal_error answer).
 #pragma once
 
 #include <cstdint>
 #include <cstdlib>
 
 #include "common/json.h"
+
+// The answer sent when an answer could not be built: fixed text, needs no memory.
+inline constexpr char CONTROL_INTERNAL_ERROR_REPLY[] =
+    "{\"type\":\"error\",\"error\":\"internal: response construction failed\",\"code\":\"internal_error\"}";
 
 class ReplyObject {
 public:
@@ -19,6 +23,13 @@ public:
     ReplyObject(const ReplyObject &) = delete;
     ReplyObject &operator=(const ReplyObject &) = delete;
 
+    // The error answer's members: "type":"error", "error" (the message, "Unknown error" when null)
+    // and "code" unless code is null. Further members follow it.
+    ReplyObject &error(const char *message, const char *code = nullptr) {
+        str("type", "error").str("error", message ? message : "Unknown error");
+        if (code) str("code", code);
+        return *this;
+    }
     ReplyObject &str(const char *key, const char *value) {
         json_builder_add_string(&b_, key, value ? value : "");
         return *this;

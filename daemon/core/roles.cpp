@@ -324,7 +324,8 @@ bool accounts_resolve_auth(zevrad_daemon *d, const char *name, const char *passw
         }
     } else {
         if (!accounts_guest_lane(d)) {
-            ctl_log_event(CTL_WARN, CTL_CAT_SESSION, "accounts_required", {});
+            ctl_log_event(CTL_WARN, CTL_CAT_SESSION, "accounts_required",
+                          {ctl_kv::str("why", "guest_lane_closed")});
             refuse(result, "accounts_required",
                    "this station requires an account login; a walk-up cannot use this station");
             return false;

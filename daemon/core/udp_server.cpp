@@ -19,6 +19,7 @@
 #include "common/arena.h"
 #include "common/platform.h"
 #include "daemon/core/control_log.h"
+#include "daemon/core/control_reply.h"
 #include "daemon/core/udp_server_internal.h"
 #include "daemon/core/udp_server_limits.h"
 
@@ -153,12 +154,12 @@ static void emit_response(udp_server *s, const sockaddr_in *to, int64_t req_id, 
 
 // A command cut into more than the cap allows is told so once, at its last fragment.
 static void answer_too_large(udp_server *s, const sockaddr_in &from, size_t length) {
-    char text[200];
-    std::snprintf(text, sizeof text,
-                  "{\"type\":\"error\",\"error\":\"command too large (%zu bytes); the limit is %zu bytes\","
-                  "\"code\":\"command_too_large\"}",
-                  length, UDP_MAX_LOGICAL);
-    emit_response(s, &from, -1, text);
+    char message[120];
+    std::snprintf(message, sizeof message, "command too large (%zu bytes); the limit is %zu bytes", length,
+                  UDP_MAX_LOGICAL);
+    ReplyObject e;
+    const char *text = e.error(message, "command_too_large").text();
+    emit_response(s, &from, -1, text ? text : CONTROL_INTERNAL_ERROR_REPLY);
 }
 
 static void handle_datagram(udp_server *s, const sockaddr_in &from, const uint8_t *data, size_t n) {
@@ -214,6 +215,7 @@ void udp_server_run(udp_server *s) {
     addr.sin_port = htons(s->config.port);
     addr.sin_addr.s_addr = htonl(s->config.local_only ? INADDR_LOOPBACK : INADDR_ANY);
     if (bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+        s->bind_errno = errno;
         ctl_log(CTL_ERROR, CTL_CAT_GENERAL, "Failed to bind UDP port %d: %s", s->config.port,
                 platform_sock_strerror(errno));
         close(fd);
@@ -267,6 +269,8 @@ int udp_server_wait_started(udp_server *s, int ms) {
 }
 
 uint16_t udp_server_bound_port(udp_server *s) { return s ? s->bound_port.load() : 0; }
+
+int udp_server_bind_errno(udp_server *s) { return s ? s->bind_errno.load() : 0; }
 
 static void send_wakeup(udp_server *s) {
     udp_server_lock(s);
@@ -363,13 +367,12 @@ static void emit_response(udp_server *s, const sockaddr_in *to, int64_t req_id, 
                 "send_response: %zu B response exceeds the %u B logical cap — substituting "
                 "response_too_large error",
                 len, static_cast<unsigned>(UDP_MAX_LOGICAL));
-        char buf[200];
-        std::snprintf(buf, sizeof buf,
-                      "{\"type\":\"error\",\"error\":\"response too large (%zu bytes); narrow the query "
-                      "(limit/paging)\","
-                      "\"code\":\"response_too_large\"}",
-                      len);
-        substitute = buf;
+        char message[120];
+        std::snprintf(message, sizeof message,
+                      "response too large (%zu bytes); narrow the query (limit/paging)", len);
+        ReplyObject e;
+        const char *built = e.error(message, "response_too_large").text();
+        substitute = built ? built : CONTROL_INTERNAL_ERROR_REPLY;
         text = substitute.c_str();
         len = substitute.size();
     }

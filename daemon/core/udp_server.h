@@ -38,6 +38,8 @@ void udp_server_run(udp_server *s);
 int udp_server_wait_started(udp_server *s, int ms);
 // The port actually bound (useful with port 0); 0 while closed.
 uint16_t udp_server_bound_port(udp_server *s);
+// The errno of the last failed bind (EADDRINUSE: another program holds the port); 0 when none failed.
+int udp_server_bind_errno(udp_server *s);
 void udp_server_stop(udp_server *s);
 void udp_server_destroy(udp_server *s);
 // Test hook: the monotonic millisecond clock used for sessions and reassembly (null restores).

@@ -66,6 +66,7 @@ struct udp_server {
     blocking_notice notices[UDP_BLOCKING_NOTICES]{};
     int64_t (*clock)(void) = nullptr;
     std::atomic<uint16_t> bound_port{0};
+    std::atomic<int> bind_errno{0};  // why the last bind failed; 0 while none did
     rate_table answer_sources;  // answer budgets of sources without a session; session lock
     rate_bucket answer_total;
 };

@@ -4,11 +4,13 @@
 // releasing them. A subsystem not built yet is an empty row; building it fills its row.
 #include "daemon/core/zevrad.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
+#include "common/env_settings.h"
 #include "common/log.h"
 #include "common/platform.h"
 #include "daemon/core/cmd_messages.h"
@@ -19,6 +21,7 @@
 #include "daemon/core/daemon_log_publish.h"
 #include "daemon/core/zevrad_hooks.h"
 #include "daemon/core/zevrad_record.h"
+#include "daemon/core/zevrad_rig.h"
 #include "daemon/core/zevrad_transmitter.h"
 #include "daemon/audio/audio_device.h"
 #include "daemon/audio/audio_health.h"
@@ -223,13 +226,26 @@ bool server_create(zevrad_daemon *d) {
     return true;
 }
 
-// A port that cannot be bound is logged by control_plane_start and the run goes on; only a
-// thread that cannot be started ends it.
+// A daemon no client can reach is no use: a port that cannot be bound ends the start, with what
+// to do. A server thread slow to say it listens is only logged.
 bool server_start(zevrad_daemon *d) {
     info("Starting UDP server thread...");
     control_start why = CONTROL_START_NO_THREAD;
     control_plane_start(d->control, &why);
-    return why != CONTROL_START_NO_THREAD;
+    if (why == CONTROL_START_BIND_FAILED) {
+        const int err = udp_server_bind_errno(server_of(d));
+        const int port = d->config.udp_port;
+        if (err == EADDRINUSE)
+            log_write(LOG_ERROR, LOG_CAT_GENERAL,
+                      "The control port %d is already in use (another zevrad or program holds it): start "
+                      "zevrad with another port (--port N).",
+                      port);
+        else
+            log_write(LOG_ERROR, LOG_CAT_GENERAL,
+                      "The control port %d cannot be opened (%s): start zevrad with another port (--port N).",
+                      port, std::strerror(err ? err : EINVAL));
+    }
+    return why != CONTROL_START_NO_THREAD && why != CONTROL_START_BIND_FAILED;
 }
 
 void server_halt(zevrad_daemon *d) { udp_server_stop(server_of(d)); }
@@ -254,7 +270,15 @@ bool own_station_create(zevrad_daemon *d) {
 
 void own_station_destroy(zevrad_daemon *d) { station_manager_set_own_line_notify(d->store, nullptr, nullptr); }
 
+// The notices go to clients; the console says it too, with the option that mends it, while no
+// client is built to show them.
 bool callsign_notice_create(zevrad_daemon *d) {
+    if (callsign_is_placeholder(d->config.callsign))
+        log_write(LOG_WARN, LOG_CAT_GENERAL,
+                  "No callsign is set: this station will not transmit or send beacons. Start zevrad with "
+                  "--callsign YOURCALL (it is saved for later starts).");
+    if (!d->config.transmit_at_start)
+        info("The station starts listen-only: start zevrad with --transmit-at-start to let it transmit.");
     if (callsign_is_placeholder(d->config.callsign)) {
         udp_server_blocking_raise(
             server_of(d), "callsign_missing",
@@ -336,8 +360,8 @@ bool transmit_rendering_create(zevrad_daemon *d) {
 // backend when one is named.
 bool is_radio_audio(const zevrad_daemon *d) {
     const char *backend = d->config.audio_backend;
-    const bool simulated_air =
-        platform_sample_clock_enabled() || std::getenv("MULTI_LOOPBACK_ADDR") || d->config.loopback_hub[0];
+    const bool simulated_air = platform_sample_clock_enabled() || !env_settings_get().loopback_addr.empty() ||
+                               d->config.loopback_hub[0];
     if (simulated_air) return false;
     if (backend[0] && std::strcmp(backend, "auto") != 0) return std::strcmp(backend, "null") != 0;
     return true;  // automatic: a real sound device
@@ -460,8 +484,7 @@ audio_rx_ops audio_receiver_of(zevrad_daemon *d) {
 
 // The bulk lane searches only under an armed grid unless ZEVRA_BULK_FREE_SEARCH begins with "1".
 bool receiver_part_create(zevrad_daemon *d) {
-    const char *free_search = std::getenv("ZEVRA_BULK_FREE_SEARCH");
-    const bool free = free_search && free_search[0] == '1';
+    const bool free = env_settings_get().bulk_free_search;
     if (free) log_write_kv(LOG_INFO, LOG_CAT_PROTO_RX, "bulk_free_search_enabled", nullptr, 0);
     const receiver_config c{.sample_rate = 12000.0f,
                             .on_decode_job = on_rx_decode_job,
@@ -632,7 +655,7 @@ const zevrad_part ZEVRAD_PARTS[] = {
      .create = server_create,
      .create_error = "Failed to create UDP server",
      .start = server_start,
-     .start_error = "udp_thread",
+     .start_error = "control_port",
      .halt = server_halt,
      .stop = server_stop,
      .destroy = server_destroy},
@@ -680,18 +703,16 @@ const zevrad_part ZEVRAD_PARTS[] = {
      .start_error = "transmitter",
      .stop = zevrad_transmitter_stop,
      .destroy = zevrad_transmitter_stop},
-    // audio_thread_set_rig once the rig runs; the stored levels and capture channel once they are kept.
+    // The stored levels and capture channel once they are kept; the rig thread joins it in its row.
     {.name = "audio thread", .start = audio_start, .start_error = "audio_thread", .stop = audio_stop},
     // audio_device_watch_create with zevrad_audio_hw_reapply_cb (a failure is a warning).
     {.name = "audio device watch"},
-    // The CAT wire log switch ("cat_wire_log_set").
-    {.name = "CAT wire log"},
-    // Rig updates, stored rig configuration (zevrad_rig_stored_config), rig_control_open_ex,
-    // rig_thread_create_poll (stop reason "rig_thread"), WWV store
-    // and recovery, "freq_cal", rig hooks (zevrad_rig_notify_adapter, health_rig_fault,
-    // rig_hotplug_to_bus, rig consent and settings stores), event_loop_set_rig. Halt:
-    // wwv_check_shutdown. health_dial_hz reads its snapshot.
-    {.name = "rig thread"},
+    {.name = "CAT wire log", .create = zevrad_cat_wire_start},
+    // The stored rig opened and handed to the rig thread with its notices, faults, hot-plug and
+    // consent store (zevrad_rig.cpp), then to the loop and the audio thread. Once they exist: rig
+    // updates, the rig file resolved in the rig-file folders, the WWV store and recovery, "freq_cal",
+    // the settings, status and CAT-profile hooks and the settings store. Halt: wwv_check_shutdown.
+    {.name = "rig thread", .start = zevrad_rig_start, .start_error = "rig_thread", .stop = zevrad_rig_stop},
     // A stored "gps_source" starts the GPS thread.
     {.name = "GPS"},
     // MeshCore chat, stored port, link; at stop the link detached, link and chat destroyed, BLE scan.
@@ -715,7 +736,7 @@ zevrad_daemon *zevrad_create(const zevrad_config *config) {
     // Environment hooks in effect.
     {
         char hooks[1024];
-        const int count = zevrad_test_hooks_describe(hooks, sizeof hooks);
+        const int count = env_settings_describe_hooks(hooks, sizeof hooks);
         const log_kv kv[] = {log_kv_i32("count", count), log_kv_str("hooks", hooks)};
         log_write_kv(LOG_INFO, LOG_CAT_GENERAL, "test_hooks_active", kv, 2);
     }

@@ -13,6 +13,7 @@
 #include "daemon/core/zevrad_record.h"
 #include "daemon/loop/decode_job.h"
 #include "daemon/loop/event_loop.h"
+#include "daemon/rig/rig_thread.h"
 #include "daemon/stationdb/inet_queries.h"
 #include "daemon/stationdb/station_manager.h"
 #include "daemon/stationdb/station_settings.h"
@@ -86,8 +87,13 @@ void health_rig_device(zevrad_daemon *d, char *buf, size_t size) {
     if (!d || !d->store || !station_manager_setting_get(d->store, "rig_device", buf, size)) buf[0] = '\0';
 }
 
-// The dial frequency comes from the rig thread's snapshot; without a rig thread it is 0.
-double health_dial_hz(zevrad_daemon *) { return 0.0; }
+// The dial frequency from the rig thread's snapshot once it was read; 0 without it.
+double health_dial_hz(zevrad_daemon *d) {
+    if (!d || !d->rig) return 0.0;
+    rig_snapshot snap{};
+    rig_thread_snapshot(d->rig, &snap);
+    return snap.freq_known ? double(snap.freq_hz) : 0.0;
+}
 
 void health_notify(zevrad_daemon *d, int level, const char *code, const char *message) {
     udp_server *s = zevrad_get_udp_server(d);

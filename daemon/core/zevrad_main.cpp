@@ -9,9 +9,13 @@
 #include <cstring>
 #include <string>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/env_settings.h"
 #include "common/log.h"
 #include "common/platform.h"
 #include "common/version.h"
@@ -61,6 +65,18 @@ bool is_regular_file(const std::string &path) {
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// The folder part of path ("" for a bare file name, "/" for a file in the root).
+std::string folder_of(const char *path) {
+    const std::string p = path;
+    const size_t sep = p.find_last_of('/');
+    if (sep == std::string::npos) return "";
+    return sep == 0 ? "/" : p.substr(0, sep);
+}
+
+void refuse_data_folder(const char *folder, int err) {
+    fprintf(stderr, "zevrad: the data folder %s cannot be made or written: %s.\n", folder, strerror(err));
+}
+
 // Stand-in until the release updater exists: this build cannot fetch release archives.
 int fetch_release_archive(const char *folder) {
     fprintf(stderr,
@@ -108,12 +124,11 @@ void print_banner(const zevrad_cmdline &cl, const std::string &web_folder) {
     else if (c.audio_backend[0])
         printf("  Audio:    %s\n", c.audio_backend);
     else
-        printf("  Audio:    auto (saved backend, else null)\n");
-    const char *fake_ota = getenv("MULTI_LOOPBACK_ADDR");
-    if (fake_ota) {
-        const char *node = getenv("MULTI_LOOPBACK_NODE");
-        printf("  Fake-OTA: %s (node %s)\n", fake_ota, node ? node : "0");
-    }
+        printf("  Audio:    auto (the saved backend; null until a sound device is chosen)\n");
+    const env_settings &env = env_settings_get();
+    if (!env.loopback_addr.empty())
+        printf("  Fake-OTA: %s (node %llu)\n", env.loopback_addr.c_str(),
+               (unsigned long long)env.loopback_node);
     if (cl.ws_port > 0) {
         if (web_folder.empty()) {
             printf(
@@ -138,12 +153,36 @@ void print_banner(const zevrad_cmdline &cl, const std::string &web_folder) {
     fflush(stdout);
 }
 
-// Starts zevrad-ws-bridge: the one shipped beside zevrad wins over any on the search path.
+// 0 when a TCP listener could bind address:port now (as the bridge binds it, reusing a port
+// left in TIME_WAIT); else the errno of the refusal.
+int tcp_port_error(const char *address, int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return 0;  // nothing learnt: the bridge says what it finds
+    const int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, address, &sa.sin_addr);
+    const int err = bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0 ? 0 : errno;
+    close(fd);
+    return err;
+}
+
+// Starts zevrad-ws-bridge: the one shipped beside zevrad wins over any on the search path. A port
+// the bridge could not listen on is told here, with what to do, and no bridge is started.
 platform_child start_bridge(const zevrad_cmdline &cl, const std::string &exe_folder,
                             const std::string &web_folder) {
     std::string listen = std::to_string(cl.ws_port);
     std::string daemon_addr = "127.0.0.1:" + std::to_string(cl.config.udp_port);
     const char *bind = cl.web_lan ? "0.0.0.0" : "127.0.0.1";
+    if (const int err = tcp_port_error(bind, cl.ws_port); err != 0) {
+        log_write(LOG_WARN, LOG_CAT_GENERAL,
+                  "The web bridge cannot listen on port %d (%s): browsers cannot reach this station. Start "
+                  "zevrad with another port (--ws N), or --ws 0 for no bridge.",
+                  cl.ws_port, err == EADDRINUSE ? "it is already in use" : strerror(err));
+        return 0;
+    }
     const char *argv[] = {"zevrad-ws-bridge", "--listen", listen.c_str(), "--daemon", daemon_addr.c_str(),
                           "--bind",           bind,       nullptr,        nullptr,    nullptr};
     if (!web_folder.empty()) {
@@ -193,18 +232,32 @@ int zevrad_main(int argc, char **argv) {
     if (web_folder.empty() && !exe_folder.empty() && is_regular_file(exe_folder + "/web/index.html"))
         web_folder = exe_folder + "/web";
 
-    // 4. Station database path.
+    // 4. Station database path, in a folder made when missing; never the current directory
+    // unless the operator named it.
     if (!config.db_path[0]) {
         char dir[300];
-        if (platform_default_data_dir(dir, sizeof dir) == 0) {
-            std::string db = std::string(dir) + "/zevra.db";
-            if (db.size() > 255) {
-                fprintf(stderr, "zevrad: the data directory path is too long: %s\n", dir);
-                return 1;
-            }
-            snprintf(config.db_path, sizeof config.db_path, "%s", db.c_str());
-        } else {
-            snprintf(config.db_path, sizeof config.db_path, "zevra.db");
+        if (platform_default_data_dir(dir, sizeof dir) != 0) {
+            const int err = errno;
+            if (dir[0])
+                refuse_data_folder(dir, err);
+            else if (err == ENAMETOOLONG)
+                fprintf(stderr, "zevrad: the data directory path is too long (at most 259 characters).\n");
+            else
+                fprintf(stderr,
+                        "zevrad: no data folder is known (neither ZEVRA_DATA_DIR nor HOME is set); "
+                        "name one with ZEVRA_DATA_DIR or the database with --db PATH.\n");
+            return 1;
+        }
+        std::string db = std::string(dir) + "/zevra.db";
+        if (db.size() > 255) {
+            fprintf(stderr, "zevrad: the data directory path is too long: %s\n", dir);
+            return 1;
+        }
+        snprintf(config.db_path, sizeof config.db_path, "%s", db.c_str());
+    } else if (std::string folder = folder_of(config.db_path); !folder.empty()) {
+        if (int err = platform_make_data_folder(folder.c_str()); err != 0) {
+            refuse_data_folder(folder.c_str(), err);
+            return 1;
         }
     }
 

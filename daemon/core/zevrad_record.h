@@ -115,8 +115,3 @@ struct zevrad_part {
 };
 extern const zevrad_part ZEVRAD_PARTS[];
 extern const size_t ZEVRAD_PART_COUNT;
-
-// The environment variables that tune or trace the daemon, for the "test_hooks_active" line:
-// writes "NAME=value NAME=value" (values cut at 40 characters, at most 1023 characters) into out
-// and returns how many are set (also those that did not fit).
-int zevrad_test_hooks_describe(char *out, size_t size);

@@ -79,6 +79,15 @@ void restore_audio(zevrad_daemon *d) {
         text_copy(c.playback_device, sizeof c.playback_device, v);
         info("Loaded persisted playback device: %s", c.playback_device);
     }
+    // Automatic with no sound device ever chosen is the null backend: a first start opens no
+    // hardware it was not asked to. Only this run's choice; nothing is stored.
+    const bool automatic = !c.audio_backend[0] || std::strcmp(c.audio_backend, "auto") == 0;
+    const bool chosen = c.capture_device[0] || c.playback_device[0] ||
+                        (present(d->store, "audio_device_chosen", v, sizeof v) && std::strcmp(v, "1") == 0);
+    if (automatic && !chosen) {
+        text_copy(c.audio_backend, sizeof c.audio_backend, "null");
+        info("Audio backend: %s (auto, and no sound device is chosen)", c.audio_backend);
+    }
 }
 
 // The three password tiers: the control plane's credential step (command line, store, or the
@@ -158,13 +167,20 @@ void restore_sos_beacon(zevrad_daemon *d) {
     char *frames = json_get_string(v, "frames");
     const std::string kind = kind_text ? kind_text : "";
     const int kind_no = kind == "real" ? 1 : kind == "drill" ? 2 : kind == "conflict" ? 3 : 0;
-    const bool usable = seq >= 0 && crc >= 0 && count >= 1 && count <= 15 && started != 0 &&
-                        (kind_no == 1 || kind_no == 2) && frames &&
-                        std::strlen(frames) == static_cast<size_t>(count) * 22 && hex_pairs_ok(frames);
+    const char *why =
+        seq < 0                        ? "seq"
+        : crc < 0                      ? "crc16"
+        : count < 1 || count > 15      ? "frame_count"
+        : started == 0                 ? "started_ms"
+        : kind_no != 1 && kind_no != 2 ? "call_kind"
+        : !frames || std::strlen(frames) != static_cast<size_t>(count) * 22 || !hex_pairs_ok(frames)
+            ? "frames"
+            : nullptr;
     std::free(kind_text);
     std::free(frames);
-    if (usable) return;  // resumed by the distress channel once it exists; stays stored
-    log_write_kv(LOG_WARN, LOG_CAT_PROTO_TX, "sos_beacon_resume_invalid", nullptr, 0);
+    if (!why) return;  // resumed by the distress channel once it exists; stays stored
+    const log_kv kv[] = {log_kv_str("why", why)};  // the first member that does not hold
+    log_write_kv(LOG_WARN, LOG_CAT_PROTO_TX, "sos_beacon_resume_invalid", kv, 1);
     station_manager_setting_set(d->store, "emerg_beacon", "");
 }
 

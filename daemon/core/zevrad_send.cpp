@@ -13,10 +13,18 @@ void tx_log(int level, const char *event, const log_kv *kv, size_t n) {
     log_write_kv(level, LOG_CAT_PROTO_TX, event, kv, n);
 }
 
-// Puts the message into the outbox and the client send queue as an operator send.
-int submit_operator_send(zevrad_daemon *d, const char *dst, const void *area, const uint8_t *bytes, size_t len,
-                         uint32_t kind, int64_t *outbox_id) {
-    return event_loop_submit_operator_send_id(d->loop, dst, bytes, len, 0, 0, kind, area, outbox_id);
+// Puts the message into the outbox and the client send queue as an operator send; a failure is
+// logged with its cause (event) and handed back in *why when asked.
+int submit_operator_send(zevrad_daemon *d, const char *dst, const void *area, const uint8_t *bytes,
+                         size_t len, uint32_t kind, int64_t *outbox_id, const char *event, const char **why) {
+    const char *cause = "refused";
+    if (event_loop_submit_operator_send_id(d->loop, dst, bytes, len, 0, 0, kind, area, outbox_id, &cause) ==
+        0)
+        return 0;
+    const log_kv kv[] = {log_kv_str("why", cause)};
+    tx_log(LOG_WARN, event, kv, 1);
+    if (why) *why = cause;
+    return -1;
 }
 
 // Listen-only or no usable identity: logged, refused. False when the helper may go on.
@@ -36,17 +44,14 @@ bool suppressed(zevrad_daemon *d, const char *listen_event, const char *identity
 }  // namespace
 
 int zevrad_send_data_tx(zevrad_daemon *d, const char *dst, const uint8_t *bytes, size_t len, uint32_t kind,
-                        int64_t *outbox_id) {
+                        int64_t *outbox_id, const char **why) {
     if (outbox_id) *outbox_id = -1;
+    if (why) *why = "refused";
     if (!d || !dst || !bytes || len == 0) return -1;
     const log_kv kv[] = {log_kv_str("to", dst), log_kv_u64("len", len),
                          log_kv_str("kind", payload_kind_name(kind))};
     tx_log(LOG_INFO, "tx_data_submit", kv, 3);
-    if (submit_operator_send(d, dst, nullptr, bytes, len, kind, outbox_id) != 0) {
-        tx_log(LOG_WARN, "tx_data_submit_failed", nullptr, 0);
-        return -1;
-    }
-    return 0;
+    return submit_operator_send(d, dst, nullptr, bytes, len, kind, outbox_id, "tx_data_submit_failed", why);
 }
 
 int zevrad_send_data(zevrad_daemon *d, const char *dst, const uint8_t *bytes, size_t len, uint32_t kind) {
@@ -57,11 +62,8 @@ int zevrad_send_geocast(zevrad_daemon *d, const void *area, const uint8_t *bytes
     if (!d || !area || !bytes || len == 0) return -1;
     const log_kv kv[] = {log_kv_u64("len", len), log_kv_str("kind", payload_kind_name(kind))};
     tx_log(LOG_INFO, "tx_geocast_submit", kv, 2);
-    if (submit_operator_send(d, nullptr, area, bytes, len, kind, nullptr) != 0) {
-        tx_log(LOG_WARN, "tx_geocast_submit_failed", nullptr, 0);
-        return -1;
-    }
-    return 0;
+    return submit_operator_send(d, nullptr, area, bytes, len, kind, nullptr, "tx_geocast_submit_failed",
+                                nullptr);
 }
 
 // The one-shot beacons need the transmitter (presence beacon and lone-announce builders) and the

@@ -10,9 +10,10 @@
 struct zevrad_daemon;
 
 int zevrad_send_data(zevrad_daemon *d, const char *dst, const uint8_t *bytes, size_t len, uint32_t kind);
-// As zevrad_send_data; *outbox_id is set to -1 first, then to the outbox row the send wrote.
+// As zevrad_send_data; *outbox_id (may be null) is set to -1 first, then to the outbox row the send
+// wrote; *why (may be null) names the cause of a failure as the send queue's submit does.
 int zevrad_send_data_tx(zevrad_daemon *d, const char *dst, const uint8_t *bytes, size_t len, uint32_t kind,
-                        int64_t *outbox_id);
+                        int64_t *outbox_id, const char **why = nullptr);
 // area: the geo_address the geocast goes to.
 int zevrad_send_geocast(zevrad_daemon *d, const void *area, const uint8_t *bytes, size_t len, uint32_t kind);
 int zevrad_send_announce(zevrad_daemon *d);

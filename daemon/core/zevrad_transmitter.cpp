@@ -11,6 +11,7 @@
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/modem/channel_plan.h"
+#include "daemon/rig/rig_dummy.h"
 #include "daemon/tx/tx_playback.h"
 #include "daemon/stationdb/station_settings.h"
 #include "daemon/tx/lair_tap.h"
@@ -106,6 +107,8 @@ const el_transmitter_ops k_loop_ops{
     .submit_slot_reply = transmitter_submit_slot_reply,
 };
 
+float dummy_tone_now(void *tx) { return transmitter_tune_hz_now(static_cast<transmitter *>(tx)); }
+
 // A stored setting that is not empty.
 bool stored(zevrad_daemon *d, const char *key, char *buf, size_t size) {
     buf[0] = '\0';
@@ -126,11 +129,14 @@ bool zevrad_transmitter_start(zevrad_daemon *d) {
     if (!d->tx) return false;
     event_loop_set_transmitter(d->loop, d->tx);
     event_loop_set_transmitter_ops(d->loop, &k_loop_ops);
+    // The test rig's meters follow the tune tone being played.
+    rig_dummy_set_default_tone_source(dummy_tone_now, d->tx);
     return true;
 }
 
 void zevrad_transmitter_stop(zevrad_daemon *d) {
     if (!d->tx) return;
+    rig_dummy_set_default_tone_source(nullptr, nullptr);
     event_loop_set_transmitter_ops(d->loop, nullptr);
     event_loop_set_transmitter(d->loop, nullptr);
     transmitter_destroy(d->tx);

@@ -168,14 +168,17 @@ void aprs_beacon_tick(event_loop *loop, uint64_t now) {
     a.no_position_logged = false;
     uint8_t frames[1 + k_hellos_max][11] = {};
     if (pack_aprs_pos(lat, lon, 0, 0, k_periodic_symbol, false, frames[0]) != 0) {
-        log_write_kv(LOG_WARN, LOG_CAT_PROTO_TX, "aprs_beacon_pack_failed", nullptr, 0);
+        const log_kv kv[] = {log_kv_f6("lat", lat), log_kv_f6("lon", lon)};  // a position it cannot carry
+        log_write_kv(LOG_WARN, LOG_CAT_PROTO_TX, "aprs_beacon_pack_failed", kv, std::size(kv));
         return reschedule(loop, a, now);
     }
     const int hellos = el_hello_collect(loop, now, nullptr, frames + 1, k_hellos_max);
     const tx_sender sender = sender_of(loop);
     tx_chain chain{};
-    if (tx_transmission_build_emerg_chain(&chain, &sender, frames, 1 + hellos) != TX_BUILD_OK) {
-        log_write_kv(LOG_WARN, LOG_CAT_PROTO_TX, "aprs_beacon_build_failed", nullptr, 0);
+    if (const int rc = tx_transmission_build_emerg_chain(&chain, &sender, frames, 1 + hellos);
+        rc != TX_BUILD_OK) {
+        const log_kv kv[] = {log_kv_i32("result", rc)};  // TX_BUILD_*
+        log_write_kv(LOG_WARN, LOG_CAT_PROTO_TX, "aprs_beacon_build_failed", kv, std::size(kv));
         return reschedule(loop, a, now);
     }
     int32_t slot = 0;
@@ -234,14 +237,16 @@ void aprs_oneshot_tick(event_loop *loop, uint64_t now) {
     uint8_t frame[1][11] = {};
     if (pack_aprs_pos(a.lat, a.lon, given ? a.course : 0, given ? a.speed : 0, char(a.symbol), given, frame[0]) !=
         0) {
-        log_write_kv(LOG_ERROR, LOG_CAT_PROTO_TX, "tx_aprs_pos_pack_failed", nullptr, 0);
+        const log_kv kv[] = {log_kv_f6("lat", a.lat), log_kv_f6("lon", a.lon)};  // a position it cannot carry
+        log_write_kv(LOG_ERROR, LOG_CAT_PROTO_TX, "tx_aprs_pos_pack_failed", kv, std::size(kv));
         a.oneshot_pending = false;
         return;
     }
     const tx_sender sender = sender_of(loop);
     tx_chain chain{};
-    if (tx_transmission_build_emerg_chain(&chain, &sender, frame, 1) != TX_BUILD_OK) {
-        log_write_kv(LOG_ERROR, LOG_CAT_PROTO_TX, "tx_aprs_pos_build_failed", nullptr, 0);
+    if (const int rc = tx_transmission_build_emerg_chain(&chain, &sender, frame, 1); rc != TX_BUILD_OK) {
+        const log_kv kv[] = {log_kv_i32("result", rc)};  // TX_BUILD_*
+        log_write_kv(LOG_ERROR, LOG_CAT_PROTO_TX, "tx_aprs_pos_build_failed", kv, std::size(kv));
         a.oneshot_pending = false;
         return;
     }

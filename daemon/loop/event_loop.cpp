@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "common/env_settings.h"
 #include "common/log.h"
 #include "common/mqueue.h"
 #include "common/platform.h"
@@ -59,19 +60,8 @@ int counted_post(event_loop *loop, const loop_message *msg, bool wait) {
     return rc;
 }
 
-// Reads ZEVRA_NCV_CYCLE_S once per process: 1 to 2550 is an override, anything else none.
-uint32_t ncv_cycle_override() {
-    static const uint32_t value = [] {
-        const char *s = std::getenv("ZEVRA_NCV_CYCLE_S");
-        if (!s || !*s) return 0u;
-        char *end = nullptr;
-        errno = 0;
-        long v = std::strtol(s, &end, 10);
-        if (errno || *end || v < 1 || v > 2550) return 0u;
-        return uint32_t(v);
-    }();
-    return value;
-}
+// The net-control cycle override in seconds (ZEVRA_NCV_CYCLE_S), 0 for none.
+uint32_t ncv_cycle_override() { return uint32_t(env_settings_get().ncv_cycle_s); }
 
 void drain_queue(mqueue *q) {
     loop_message msg;

@@ -1,5 +1,7 @@
 #include "daemon/loop/loop_tick.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 
@@ -12,17 +14,22 @@
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/lane_chain.h"
 #include "daemon/loop/loop_message.h"
+#include "daemon/loop/loop_seams.h"
 #include "daemon/loop/mac_emit.h"
 #include "daemon/loop/mac_route.h"
 #include "daemon/loop/rx_route_internal.h"
 #include "daemon/loop/slot_draw.h"
 #include "daemon/loop/tx_inhibit.h"
 #include "daemon/loop/tx_kind.h"
+#include "daemon/rig/rig_control.h"
+#include "daemon/rig/rig_thread.h"
 #include "daemon/stationdb/heard_rule.h"
 #include "daemon/stationdb/station_manager.h"
 #include "daemon/stationdb/station_settings.h"
 #include "daemon/stationdb/stations.h"
 #include "daemon/tx/mac_sm.h"
+#include "daemon/tx/tx_fzevra.h"
+#include "daemon/tx/tx_playback.h"
 
 namespace {
 
@@ -45,11 +52,13 @@ bool bare_file_name(const char *name) {
 
 void heard_dial(event_loop *loop) {
     station_manager *sm = loop->station_manager_h;
-    // Without a rig thread the dial is unknown (0).
-    const int64_t dial = 0;
+    // The radio's dial when the rig thread has read it and its port is there; else unknown (0).
+    rig_snapshot snap{};
+    rig_thread_snapshot(loop->rig_h, &snap);
+    const int64_t dial = snap.valid && !snap.device_lost && snap.freq_known ? int64_t(snap.freq_hz) : 0;
     uint32_t group = 0;
     int64_t dial_now = 0;
-    if (station_manager_heard_dial(sm, dial, 0, &group, &dial_now)) {
+    if (station_manager_heard_dial(sm, dial, snap.retune_total_hz, &group, &dial_now)) {
         log_kv kv[] = {log_kv_str("why", "dial"), log_kv_u32("group", group), log_kv_i64("dial_hz", dial_now)};
         log_write_kv(LOG_INFO, LOG_CAT_MAC, "heard_group_opened", kv, std::size(kv));
     }
@@ -61,11 +70,11 @@ void vox_check(event_loop *loop) {
     // keying to judge.
     if (!loop->transmitter_h) return;
     el_tick_state &t = loop->rx.tick;
-    // No rig thread: key tier 0; keying from the audio interface needs the sound-device lookup.
-    const int32_t key_tier = 0;
+    // Keying from the audio interface needs the sound-device lookup.
+    const int32_t key_tier = rig_thread_key_tier(loop->rig_h);
     const bool vox = loop->radio_audio.load() && key_tier == 0 && !el_on_fzevra() && !t.keyed_from_audio;
     if (loop->vox_unsupported.exchange(vox) == vox) return;
-    log_kv kv[] = {log_kv_bool("on", vox), log_kv_str("key_tier", "none")};
+    log_kv kv[] = {log_kv_bool("on", vox), log_kv_str("key_tier", loop->rig_h ? rig_key_tier_name(key_tier) : "none")};
     log_write_kv(vox ? LOG_WARN : LOG_INFO, LOG_CAT_GENERAL, "keying_vox_unsupported", kv, std::size(kv));
     if (vox)
         blocking(loop, true, "vox_unsupported",
@@ -73,6 +82,24 @@ void vox_check(event_loop *loop) {
     else
         blocking(loop, false, "vox_unsupported",
                  t.keyed_from_audio ? "keyed from the audio by its interface" : "keyed by CAT or a keying line");
+}
+
+// The rig thread's means to key the radio, handed to the transmitter (which refuses bursts
+// without it) and shown as the blocking notice "rig_keying_lost".
+void keying_lost_check(event_loop *loop) {
+    if (!loop->rig_h) return;
+    el_tick_state &t = loop->rx.tick;
+    const bool lost = rig_thread_keying_lost(loop->rig_h);
+    transmitter_set_keying_lost(loop->transmitter_h, lost);
+    if (lost == t.keying_lost) return;
+    t.keying_lost = lost;
+    log_kv kv[] = {log_kv_bool("on", lost)};
+    log_write_kv(lost ? LOG_WARN : LOG_INFO, LOG_CAT_GENERAL, "keying_lost", kv, std::size(kv));
+    if (lost)
+        blocking(loop, true, "rig_keying_lost",
+                 "The radio is not connected (its link was lost): Zevra will not transmit until it is back");
+    else
+        blocking(loop, false, "rig_keying_lost", "the radio is back");
 }
 
 void once_a_second(event_loop *loop, uint64_t now) {
@@ -102,7 +129,9 @@ void once_a_second(event_loop *loop, uint64_t now) {
     char setting[8] = "";
     t.fm_ofdm_capable = station_manager_setting_get(sm, "fm_ofdm_capable", setting, sizeof setting) && setting[0] == '1';
     el_fm_rig_class_refresh(loop);
+    el_rig_derive_tick(loop);
     vox_check(loop);
+    keying_lost_check(loop);
     el_msg_time_sweep(loop);
     // The announce gate's seed follows the cluster member salt (the loop seeded it with none).
     const uint32_t salt = loop->member_salt.load();
@@ -155,7 +184,8 @@ void reactive_beacon_step(event_loop *loop, uint64_t now) {
     }
     if (mac_reactive_beacon_maybe_fire(&rb, now) == 0) return;
     if (emit_presence_beacon(loop, 1, rb.lane, now) != 0) {
-        log_write_kv(LOG_WARN, LOG_CAT_MAC, "mac_reactive_beacon_submit_failed", nullptr, 0);
+        const log_kv kv[] = {log_kv_i32("lane", rb.lane), log_kv_str("why", "transmitter_refused")};
+        log_write_kv(LOG_WARN, LOG_CAT_MAC, "mac_reactive_beacon_submit_failed", kv, std::size(kv));
         return;
     }
     log_kv kv[] = {log_kv_str("subtype", "GEOPOLL_RESPONSE")};
@@ -183,6 +213,31 @@ bool el_fm_rig_class_refresh(event_loop *loop) {
     }
     t.slow_hear_in_force = t.fm_slow_hear && el_on_fzevra();
     return t.slow_hear_in_force;
+}
+
+void el_rig_derive_tick(event_loop *loop) {
+    if (!loop || !loop->rig_h || !loop->station_manager_h) return;
+    // The FZevra choice follows the rig once the band table can decide it; the VOX leader follows
+    // the key tier when the operator asked for it.
+    char setting[16] = "";
+    if (!station_manager_setting_get(loop->station_manager_h, "vox_from_rig", setting, sizeof setting) ||
+        setting[0] != '1')
+        return;
+    int32_t leader = 800;
+    if (station_manager_setting_get(loop->station_manager_h, "vox_leader_ms", setting, sizeof setting) && setting[0])
+        leader = int32_t(std::strtol(setting, nullptr, 10));
+    const bool vox = rig_thread_key_tier(loop->rig_h) == 0;
+    // The renderer keeps a leader of 0..2000 ms.
+    const int32_t now_leader = vox ? (leader < 0 ? 0 : leader > 2000 ? 2000 : leader) : 0;
+    if (int32_t(tx_render_vox_leader_configured_ms()) == now_leader) return;
+    tx_render_set_vox_leader_ms(now_leader);
+    log_kv kv[] = {log_kv_bool("vox", vox), log_kv_i32("vox_leader_ms", now_leader)};
+    log_write_kv(LOG_INFO, LOG_CAT_GENERAL, "keying_from_rig", kv, std::size(kv));
+    char json[160];
+    std::snprintf(json, sizeof json,
+                  "{\"type\":\"event\",\"stream\":\"keying\",\"vox\":%s,\"vox_leader_ms\":%d,\"from_rig\":true}",
+                  vox ? "true" : "false", now_leader);
+    event_loop_publish(loop, "keying", json);
 }
 
 void el_cpu_report(event_loop *loop, const char *why, uint64_t now_ms) {

@@ -15,3 +15,5 @@ void el_tick_at(event_loop *loop, uint64_t now_ms);
 void el_cpu_report(event_loop *loop, const char *why, uint64_t now_ms);
 // True when the configured rig file declares the FM class slow_hear and FZevra is active.
 bool el_fm_rig_class_refresh(event_loop *loop);
+// The VOX leader derived from the rig's key tier, when "vox_from_rig" is set ("keying_from_rig").
+void el_rig_derive_tick(event_loop *loop);

@@ -3,23 +3,12 @@
 #include <algorithm>
 #include <iterator>
 
+#include "common/env_settings.h"
 #include "common/log.h"
-#include "common/platform.h"
 
-uint64_t tx_pacing_base_ms() {
-    static const uint64_t v = platform_env_setting("ZEVRA_TX_PACE_BASE_MS", 15000);
-    return v;
-}
-
-uint64_t tx_pacing_max_ms() {
-    static const uint64_t v = platform_env_setting("ZEVRA_TX_PACE_MAX_MS", 600000);
-    return v;
-}
-
-uint64_t tx_pacing_idle_decay_ms() {
-    static const uint64_t v = platform_env_setting("ZEVRA_TX_PACE_IDLE_DECAY_MS", 60000);
-    return v;
-}
+uint64_t tx_pacing_base_ms() { return env_settings_get().tx_pace_base_ms; }
+uint64_t tx_pacing_max_ms() { return env_settings_get().tx_pace_max_ms; }
+uint64_t tx_pacing_idle_decay_ms() { return env_settings_get().tx_pace_idle_decay_ms; }
 
 void tx_pacing_init(tx_pacing *p) {
     if (p) *p = tx_pacing{};

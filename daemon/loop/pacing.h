@@ -1,7 +1,7 @@
 // Contention pacing: the adaptive back-off between the station's own paced offers. Send paths
 // report contention, success and offers and ask whether the gate is open; the timer tick decays
 // the back-off once a second. One record in the event loop; loop thread only; monotonic ms.
-// The three ZEVRA_TX_PACE_* settings are read from the environment once per process.
+// The three ZEVRA_TX_PACE_* settings come from the environment settings (common/env_settings.h).
 #pragma once
 #include <cstdint>
 

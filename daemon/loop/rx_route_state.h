@@ -54,6 +54,7 @@ struct el_tick_state {
     bool rig_ini_seen;
     bool fm_slow_hear, fm_squelch_ungated, slow_hear_in_force, fm_ofdm_capable;
     bool keyed_from_audio;
+    bool keying_lost;  // the rig thread has lost the means to key
 };
 
 struct el_rx_route {

@@ -3,28 +3,126 @@
 #include <atomic>
 
 #include "daemon/frames/shortburst_plan.h"
+#include "daemon/modem/modem_chain.h"
 
-//                 index region mode waveform centre  group ann  enabled
 const plan_slot FDM_SLOTS[CHANNEL_PLAN_SLOTS] = {
-    {0, 0, 0, 0, 325.0f, 0, -1, 1},   // EMERGENCY
-    {1, 1, 2, 1, 550.0f, 1, 0, 1},    // ANNOUNCE_0
-    {2, 1, 2, 1, 900.0f, 1, 1, 1},    // ANNOUNCE_1
-    {3, 1, 2, 1, 1250.0f, 1, 2, 1},   // ANNOUNCE_2
-    {4, 2, 4, 2, 2200.0f, 2, -1, 1},  // BULK
-    {5, 2, 2, 1, 2200.0f, 0, -1, 1},  // BULK_ANN: announce waveform mid bulk band
+    // EMERGENCY
+    {.index = 0,
+     .region = SLOT_REGION_EMERGENCY,
+     .modem_mode = MODEM_MODE_NB8FSK,
+     .waveform = SLOT_WAVEFORM_EMERGENCY,
+     .center_hz = 325.0f,
+     .group = 0,
+     .announce_index = -1,
+     .enabled = 1},
+    // ANNOUNCE_0
+    {.index = 1,
+     .region = SLOT_REGION_ANNOUNCE,
+     .modem_mode = MODEM_MODE_QPSK,
+     .waveform = SLOT_WAVEFORM_ANNOUNCE,
+     .center_hz = 550.0f,
+     .group = 1,
+     .announce_index = 0,
+     .enabled = 1},
+    // ANNOUNCE_1
+    {.index = 2,
+     .region = SLOT_REGION_ANNOUNCE,
+     .modem_mode = MODEM_MODE_QPSK,
+     .waveform = SLOT_WAVEFORM_ANNOUNCE,
+     .center_hz = 900.0f,
+     .group = 1,
+     .announce_index = 1,
+     .enabled = 1},
+    // ANNOUNCE_2
+    {.index = 3,
+     .region = SLOT_REGION_ANNOUNCE,
+     .modem_mode = MODEM_MODE_QPSK,
+     .waveform = SLOT_WAVEFORM_ANNOUNCE,
+     .center_hz = 1250.0f,
+     .group = 1,
+     .announce_index = 2,
+     .enabled = 1},
+    // BULK
+    {.index = 4,
+     .region = SLOT_REGION_BULK,
+     .modem_mode = MODEM_MODE_OFDM,
+     .waveform = SLOT_WAVEFORM_BULK,
+     .center_hz = 2200.0f,
+     .group = 2,
+     .announce_index = -1,
+     .enabled = 1},
+    // BULK_ANN: announce waveform mid bulk band
+    {.index = 5,
+     .region = SLOT_REGION_BULK,
+     .modem_mode = MODEM_MODE_QPSK,
+     .waveform = SLOT_WAVEFORM_ANNOUNCE,
+     .center_hz = 2200.0f,
+     .group = 0,
+     .announce_index = -1,
+     .enabled = 1},
 };
 
 const plan_slot FZEVRA_SLOTS[CHANNEL_PLAN_SLOTS] = {
-    {0, 0, 0, 0, 0.0f, 0, -1, 0},     // EMERGENCY (absent)
-    {1, 3, 2, 3, 1500.0f, 1, 0, 1},   // ANNOUNCE_0: the FZevra carriage
-    {2, 3, 2, 3, 0.0f, 1, 1, 0},      // ANNOUNCE_1 (absent)
-    {3, 3, 2, 3, 0.0f, 1, 2, 0},      // ANNOUNCE_2 (absent)
-    {4, 2, 4, 2, 1600.0f, 2, -1, 1},  // BULK
-    {5, 2, 2, 1, 0.0f, 0, -1, 0},     // BULK_ANN (absent)
+    // EMERGENCY (absent)
+    {.index = 0,
+     .region = SLOT_REGION_EMERGENCY,
+     .modem_mode = MODEM_MODE_NB8FSK,
+     .waveform = SLOT_WAVEFORM_EMERGENCY,
+     .center_hz = 0.0f,
+     .group = 0,
+     .announce_index = -1,
+     .enabled = 0},
+    // ANNOUNCE_0: the FZevra carriage
+    {.index = 1,
+     .region = SLOT_REGION_FZEVRA,
+     .modem_mode = MODEM_MODE_QPSK,
+     .waveform = SLOT_WAVEFORM_FZEVRA,
+     .center_hz = 1500.0f,
+     .group = 1,
+     .announce_index = 0,
+     .enabled = 1},
+    // ANNOUNCE_1 (absent)
+    {.index = 2,
+     .region = SLOT_REGION_FZEVRA,
+     .modem_mode = MODEM_MODE_QPSK,
+     .waveform = SLOT_WAVEFORM_FZEVRA,
+     .center_hz = 0.0f,
+     .group = 1,
+     .announce_index = 1,
+     .enabled = 0},
+    // ANNOUNCE_2 (absent)
+    {.index = 3,
+     .region = SLOT_REGION_FZEVRA,
+     .modem_mode = MODEM_MODE_QPSK,
+     .waveform = SLOT_WAVEFORM_FZEVRA,
+     .center_hz = 0.0f,
+     .group = 1,
+     .announce_index = 2,
+     .enabled = 0},
+    // BULK
+    {.index = 4,
+     .region = SLOT_REGION_BULK,
+     .modem_mode = MODEM_MODE_OFDM,
+     .waveform = SLOT_WAVEFORM_BULK,
+     .center_hz = 1600.0f,
+     .group = 2,
+     .announce_index = -1,
+     .enabled = 1},
+    // BULK_ANN (absent)
+    {.index = 5,
+     .region = SLOT_REGION_BULK,
+     .modem_mode = MODEM_MODE_QPSK,
+     .waveform = SLOT_WAVEFORM_ANNOUNCE,
+     .center_hz = 0.0f,
+     .group = 0,
+     .announce_index = -1,
+     .enabled = 0},
 };
 
-const channel_plan FDM_PLAN = {FDM_SLOTS, CHANNEL_PLAN_SLOTS, 3, 1};
-const channel_plan FZEVRA_PLAN = {FZEVRA_SLOTS, CHANNEL_PLAN_SLOTS, 1, 1};
+const channel_plan FDM_PLAN = {
+    .slots = FDM_SLOTS, .slot_count = CHANNEL_PLAN_SLOTS, .announce_count = 3, .primary_slot = 1};
+const channel_plan FZEVRA_PLAN = {
+    .slots = FZEVRA_SLOTS, .slot_count = CHANNEL_PLAN_SLOTS, .announce_count = 1, .primary_slot = 1};
 
 namespace {
 std::atomic<const channel_plan *> g_active{&FDM_PLAN};

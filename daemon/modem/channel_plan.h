@@ -18,10 +18,18 @@ enum : int32_t {
     SLOT_WAVEFORM_FZEVRA = 3,
 };
 
+// Band of a slot.
+enum : int32_t {
+    SLOT_REGION_EMERGENCY = 0,
+    SLOT_REGION_ANNOUNCE = 1,
+    SLOT_REGION_BULK = 2,
+    SLOT_REGION_FZEVRA = 3,  // the FZevra FM channel
+};
+
 struct plan_slot {
     int32_t index;       // own number 0..5
-    int32_t region;      // 0 emergency, 1 announce, 2 bulk, 3 FZevra FM channel
-    int32_t modem_mode;  // 0 NB8FSK, 2 QPSK, 4 OFDM
+    int32_t region;      // SLOT_REGION_*
+    int32_t modem_mode;  // MODEM_MODE_* (modem_chain.h): NB8FSK, QPSK or OFDM
     int32_t waveform;    // SLOT_WAVEFORM_*
     float center_hz;     // audio centre
     int32_t group;

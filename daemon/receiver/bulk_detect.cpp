@@ -8,6 +8,7 @@
 #include <iterator>
 #include <memory>
 
+#include "common/env_settings.h"
 #include "common/log.h"
 #include "daemon/dsp/fft_filter.h"
 #include "daemon/dsp/nb_excise.h"
@@ -36,10 +37,7 @@ constexpr float k_floor_over_db = 3.0f;
 constexpr uint64_t k_cfar_every = 15;
 constexpr uint64_t k_cfar_full = 63;
 
-bool bulk_trace_on() {
-    static const bool on = std::getenv("ZEVRA_BULK_DETECT_TRACE") != nullptr;
-    return on;
-}
+bool bulk_trace_on() { return env_settings_get().bulk_detect_trace; }
 
 float cfar_held(const cfar_estimator &e, float fallback) {
     return e.count > k_cfar_full ? e.sigmas * e.deviation_factor * float(cfar_mean(&e)) : fallback;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "common/env_settings.h"
 #include "common/platform.h"
 #include "daemon/dsp/fft_filter.h"
 #include "daemon/loop/decode_job.h"
@@ -73,10 +74,7 @@ float corr_at(const receiver *rx, size_t j, const float *y, uint64_t d) {
 
 }  // namespace
 
-bool emerg_trace_on() {
-    static const bool on = std::getenv("ZEVRA_EMERG_DETECT_TRACE") != nullptr;
-    return on;
-}
+bool emerg_trace_on() { return env_settings_get().emerg_detect_trace; }
 
 bool emerg_recent_near(const receiver *rx, uint64_t sync) {
     for (uint64_t r : rx->emerg_recent)

@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "common/arena.h"
+#include "common/env_settings.h"
 #include "common/log.h"
 #include "common/platform.h"
 #include "daemon/loop/decode_job.h"
@@ -363,10 +364,4 @@ void try_dispatch_pending(receiver *rx, int32_t lane) {
     book_dispatch(rx, lane, s);
 }
 
-bool ann_trace_on() {
-    static const bool on = [] {
-        const char *v = std::getenv("ZEVRA_ANN_DETECT_TRACE");
-        return v && v[0] == '1';
-    }();
-    return on;
-}
+bool ann_trace_on() { return env_settings_get().ann_detect_trace; }

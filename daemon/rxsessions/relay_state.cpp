@@ -4,14 +4,13 @@
 #include <cstring>
 
 #include "common/log.h"
-#include "common/platform.h"
+#include "common/env_settings.h"
 #include "common/text.h"
 #include "daemon/modem/channel_plan.h"
 #include "daemon/rxsessions/rx_sessions.h"
 
 namespace {
 
-constexpr uint64_t k_default_lifetime_ms = 900000;
 constexpr uint64_t k_class1_lifetime_ms = 14400000;
 constexpr uint64_t k_result_wait_floor_ms = 60000;
 constexpr uint64_t k_fdm_lead_ms = 150;
@@ -144,47 +143,21 @@ int64_t relay_failed_at(const relay_engine *eng, const char *relay, const char *
 
 // ---- Lifetimes and waits --------------------------------------------------------------------
 
-namespace {
-
-struct lifetime_setting {
-    uint64_t ms;
-    bool present;
-};
-
-const lifetime_setting &msg_lifetime_setting() {
-    static const lifetime_setting s = [] {
-        lifetime_setting v{};
-        v.ms = platform_env_setting("ZEVRA_MSG_LIFETIME_MS", k_default_lifetime_ms, &v.present);
-        return v;
-    }();
-    return s;
-}
-
-}  // namespace
-
 uint64_t message_lifetime_ms(int32_t msg_class) {
-    return msg_class == 1 ? k_class1_lifetime_ms : msg_lifetime_setting().ms;
+    return msg_class == 1 ? k_class1_lifetime_ms : env_settings_get().msg_lifetime_ms;
 }
 
 uint64_t deferred_lifetime_ms(uint32_t horizon_s, int32_t msg_class) {
     if (msg_class == 1) return k_class1_lifetime_ms;
-    const lifetime_setting &s = msg_lifetime_setting();
-    if (s.present) return s.ms;
-    return std::max(k_default_lifetime_ms, uint64_t(horizon_s) * 1000);
+    const env_settings &s = env_settings_get();
+    if (s.msg_lifetime_given) return s.msg_lifetime_ms;
+    return std::max(s.msg_lifetime_ms, uint64_t(horizon_s) * 1000);  // the default, or the horizon
 }
 
-uint64_t el_relay_result_wait_ms() {
-    static const uint64_t v = platform_env_setting("ZEVRA_RELAY_RESULT_WAIT_MS", 60000);
-    return v;
-}
+uint64_t el_relay_result_wait_ms() { return env_settings_get().relay_result_wait_ms; }
 
 uint64_t el_relay_result_wait_opener_ms(event_loop *loop, uint32_t frames) {
-    static const bool set = [] {
-        bool present = false;
-        platform_env_setting("ZEVRA_RELAY_RESULT_WAIT_MS", 0, &present);
-        return present;
-    }();
-    if (set) return el_relay_result_wait_ms();
+    if (env_settings_get().relay_result_wait_given) return el_relay_result_wait_ms();
     uint64_t lead = k_fdm_lead_ms, frame = k_fdm_frame_ms;
     rx_sessions *rx = rx_sessions_of(loop);
     if (channel_plan_profile() == 1 && rx) {
@@ -197,25 +170,10 @@ uint64_t el_relay_result_wait_opener_ms(event_loop *loop, uint32_t frames) {
     return std::max(k_result_wait_floor_ms, 2 * (lead + uint64_t(frames) * frame) + 16000);
 }
 
-uint64_t el_relay_handoff_wait_ms() {
-    static const uint64_t v = platform_env_setting("ZEVRA_RELAY_HANDOFF_WAIT_MS", 90000);
-    return v;
-}
-
-uint64_t el_relay_select_stash_ms() {
-    static const uint64_t v = platform_env_setting("ZEVRA_RELAY_SELECT_STASH_MS", 20000);
-    return v;
-}
-
-uint64_t el_relay_seek_cooldown_ms() {
-    static const uint64_t v = platform_env_setting("ZEVRA_RELAY_SEEK_COOLDOWN_MS", 60000);
-    return v;
-}
-
-uint64_t el_relay_airing_watchdog_ms() {
-    static const uint64_t v = platform_env_setting("ZEVRA_AIRING_WATCHDOG_MS", 300000);
-    return v;
-}
+uint64_t el_relay_handoff_wait_ms() { return env_settings_get().relay_handoff_wait_ms; }
+uint64_t el_relay_select_stash_ms() { return env_settings_get().relay_select_stash_ms; }
+uint64_t el_relay_seek_cooldown_ms() { return env_settings_get().relay_seek_cooldown_ms; }
+uint64_t el_relay_airing_watchdog_ms() { return env_settings_get().airing_watchdog_ms; }
 
 uint32_t el_relay_helper_heard_window_s(uint32_t recent_window_s) {
     return std::max(RELAY_COUNT_WINDOW_S, recent_window_s);

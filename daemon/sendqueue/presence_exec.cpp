@@ -67,7 +67,8 @@ uint32_t do_alone_giveup_advisory(sendq *sq, uint32_t proposed, const mac_input 
                           "No other station heard in about 20 minutes. Check the antenna, the frequency, the mode "
                           "and local interference. Still beaconing, less often.");
     }
-    log_write_kv(LOG_WARN, LOG_CAT_MAC, "convergence_alone_slow_advisory", nullptr, 0);
+    const log_kv kv[] = {log_kv_str("why", "no_station_heard")};
+    log_write_kv(LOG_WARN, LOG_CAT_MAC, "convergence_alone_slow_advisory", kv, std::size(kv));
     return proposed;
 }
 

@@ -52,22 +52,30 @@ int post_send(event_loop *loop, send_request *send) {
 }
 
 int submit_new_row(event_loop *loop, const char *dst, const uint8_t *payload, size_t len, int32_t cap_rate,
-                   uint32_t corr_id, uint32_t kind, const void *geo, bool operator_send, int64_t *outbox_id) {
+                   uint32_t corr_id, uint32_t kind, const void *geo, bool operator_send, int64_t *outbox_id,
+                   const char **why) {
     if (outbox_id) *outbox_id = -1;
-    if (!loop || !payload || len == 0 || kind == 0 || len > UINT32_MAX) return -1;
+    auto fail = [why](const char *cause) {
+        if (why) *why = cause;
+        return -1;
+    };
+    if (!loop || !payload || len == 0 || kind == 0 || len > UINT32_MAX) return fail("refused");
     station_manager *sm = event_loop_get_station_manager(loop);
     const char *row_dst = (!dst || std::strcmp(dst, CALLSIGN_BROADCAST) == 0) ? "" : dst;
     int64_t id = sm ? station_manager_outbox_add(sm, nullptr, row_dst, cap_rate, payload, len, OUTBOX_PENDING,
                                                  int32_t(kind))
                     : -1;
     if (id <= 0 || id > int64_t(UINT32_MAX)) {
-        tx_log(LOG_WARN, "tx_outbox_insert_failed", nullptr, 0);
-        return -1;
+        const char *cause = sm ? "outbox_insert_failed" : "no_station_database";
+        const log_kv kv[] = {log_kv_str("to", dst ? dst : CALLSIGN_BROADCAST), log_kv_u64("len", len),
+                             log_kv_str("why", cause)};
+        tx_log(LOG_WARN, "tx_outbox_insert_failed", kv, std::size(kv));
+        return fail(cause);
     }
     send_request *send = csr_new(dst, payload, len, kind, cap_rate, corr_id, uint32_t(id));
     if (!send) {
         sendq_row_update(loop, uint32_t(id), OUTBOX_FAILED, "alloc failed", "failed");
-        return -1;
+        return fail("out_of_memory");
     }
     send->operator_send = operator_send ? 1 : 0;
     if (geo) {
@@ -80,7 +88,7 @@ int submit_new_row(event_loop *loop, const char *dst, const uint8_t *payload, si
     if (post_send(loop, send) != 0) {
         send_request_free(send);
         sendq_row_update(loop, uint32_t(id), OUTBOX_FAILED, "event-loop queue full", "failed");
-        return -1;
+        return fail("loop_queue_full");
     }
     if (outbox_id) *outbox_id = id;
     return 0;
@@ -116,24 +124,24 @@ send_request *csr_new(const char *dst, const uint8_t *payload, size_t len, uint3
 
 int event_loop_submit_client_send(event_loop *loop, const char *dst, const uint8_t *payload, size_t len,
                                   int32_t cap_rate, uint32_t corr_id, uint32_t kind, const void *geo) {
-    return submit_new_row(loop, dst, payload, len, cap_rate, corr_id, kind, geo, false, nullptr);
+    return submit_new_row(loop, dst, payload, len, cap_rate, corr_id, kind, geo, false, nullptr, nullptr);
 }
 
 int event_loop_submit_client_send_id(event_loop *loop, const char *dst, const uint8_t *payload, size_t len,
                                      int32_t cap_rate, uint32_t corr_id, uint32_t kind, const void *geo,
-                                     int64_t *outbox_id) {
-    return submit_new_row(loop, dst, payload, len, cap_rate, corr_id, kind, geo, false, outbox_id);
+                                     int64_t *outbox_id, const char **why) {
+    return submit_new_row(loop, dst, payload, len, cap_rate, corr_id, kind, geo, false, outbox_id, why);
 }
 
 int event_loop_submit_operator_send(event_loop *loop, const char *dst, const uint8_t *payload, size_t len,
                                     int32_t cap_rate, uint32_t corr_id, uint32_t kind, const void *geo) {
-    return submit_new_row(loop, dst, payload, len, cap_rate, corr_id, kind, geo, true, nullptr);
+    return submit_new_row(loop, dst, payload, len, cap_rate, corr_id, kind, geo, true, nullptr, nullptr);
 }
 
 int event_loop_submit_operator_send_id(event_loop *loop, const char *dst, const uint8_t *payload, size_t len,
                                        int32_t cap_rate, uint32_t corr_id, uint32_t kind, const void *geo,
-                                       int64_t *outbox_id) {
-    return submit_new_row(loop, dst, payload, len, cap_rate, corr_id, kind, geo, true, outbox_id);
+                                       int64_t *outbox_id, const char **why) {
+    return submit_new_row(loop, dst, payload, len, cap_rate, corr_id, kind, geo, true, outbox_id, why);
 }
 
 int event_loop_submit_outbox_pending(event_loop *loop, int64_t outbox_id, const char *dst, int32_t cap_rate,

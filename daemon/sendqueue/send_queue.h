@@ -18,18 +18,20 @@ struct sendq;
 
 // Inserts a pending outbox row and posts the send. kind 0, length 0 or no payload: -1. A failed
 // post fails the row with "event-loop queue full". geo: a geo_address (geocast) or null.
+// why (may be null) names the cause of a -1: "refused" (no loop, no payload, kind 0, too long),
+// "no_station_database", "outbox_insert_failed", "out_of_memory" or "loop_queue_full".
 int event_loop_submit_client_send(event_loop *loop, const char *dst, const uint8_t *payload, size_t len,
                                   int32_t cap_rate, uint32_t corr_id, uint32_t kind, const void *geo);
 // As above; *outbox_id is -1 first and the new row's id on success.
 int event_loop_submit_client_send_id(event_loop *loop, const char *dst, const uint8_t *payload, size_t len,
                                      int32_t cap_rate, uint32_t corr_id, uint32_t kind, const void *geo,
-                                     int64_t *outbox_id);
+                                     int64_t *outbox_id, const char **why = nullptr);
 // Operator sends (the fresh-submit release wait applies).
 int event_loop_submit_operator_send(event_loop *loop, const char *dst, const uint8_t *payload, size_t len,
                                     int32_t cap_rate, uint32_t corr_id, uint32_t kind, const void *geo);
 int event_loop_submit_operator_send_id(event_loop *loop, const char *dst, const uint8_t *payload, size_t len,
                                        int32_t cap_rate, uint32_t corr_id, uint32_t kind, const void *geo,
-                                       int64_t *outbox_id);
+                                       int64_t *outbox_id, const char **why = nullptr);
 // A send for an existing outbox row (id above 0); a failed post leaves the row as it is.
 int event_loop_submit_outbox_pending(event_loop *loop, int64_t outbox_id, const char *dst, int32_t cap_rate,
                                      const uint8_t *payload, size_t len, uint32_t kind);

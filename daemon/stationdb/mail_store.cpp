@@ -16,7 +16,6 @@
 
 namespace {
 
-const char *const BROADCAST = "0CQCQCQ";
 constexpr size_t TO_LIST_CAP = 1024;
 constexpr size_t CC_LIST_CAP = 256;
 constexpr int LIST_DEFAULT = 50;
@@ -42,7 +41,7 @@ list_facts read_lists(const char *to_json, const char *cc_json, const char *c) {
         for (const std::string &e : sm_list_entries(json)) {
             bool names = *c && sm_callsign_names(e.c_str(), c);
             if (names) f.names_c = true;
-            if (e == BROADCAST)
+            if (e == CALLSIGN_BROADCAST)
                 f.has_broadcast = true;
             else if (!names && callsign_is_valid(e.c_str()))
                 f.has_other_valid = true;
@@ -63,7 +62,7 @@ bool mail_is_ours(bool via_inet, const char *to_json, const char *cc_json, const
     if (f.names_c) return true;
     if (f.has_broadcast) return true;
     if (f.has_other_valid) return false;
-    if (!addressee || !*addressee || std::strcmp(addressee, BROADCAST) == 0) return true;
+    if (!addressee || !*addressee || std::strcmp(addressee, CALLSIGN_BROADCAST) == 0) return true;
     return addressee_names(addressee, c);
 }
 
@@ -72,7 +71,7 @@ bool mail_is_copied(const char *to_json, const char *cc_json, const char *addres
     if (!*c) return true;
     list_facts f = read_lists(to_json, cc_json, c);
     if (f.names_c) return true;
-    bool to_everyone = addressee && std::strcmp(addressee, BROADCAST) == 0;
+    bool to_everyone = addressee && std::strcmp(addressee, CALLSIGN_BROADCAST) == 0;
     if (f.has_broadcast) return !to_everyone;
     if (f.has_other_valid) return false;
     return !addressee || !*addressee || addressee_names(addressee, c);

@@ -7,6 +7,7 @@
 
 #include "common/arena.h"
 #include "common/md5.h"
+#include "common/zevra_constants.h"
 #include "daemon/frames/callsign.h"
 #include "daemon/stationdb/station_manager_internal.h"
 
@@ -423,7 +424,7 @@ bool station_manager_qsl_store_hit_listed(station_manager *sm, uint16_t crc, con
                               " ORDER BY received_ms DESC;")
                            .c_str());
     if (!st) return false;
-    bind_crc_pair(st, crc, from, "0CQCQCQ");
+    bind_crc_pair(st, crc, from, CALLSIGN_BROADCAST);
     while (st.row()) {
         if (sm_list_names(st.col_text(1), addressee) || sm_list_names(st.col_text(2), addressee)) {
             out->mail_hit = true;

@@ -5,12 +5,11 @@
 #include <strings.h>
 
 #include "common/md5.h"
+#include "common/zevra_constants.h"
 #include "daemon/stationdb/outbox.h"
 #include "daemon/stationdb/station_manager_internal.h"
 
 namespace {
-
-const char *const BROADCAST = "0CQCQCQ";
 
 bool wait_locked(station_manager *sm, int64_t outbox_id, own_line_wait *out) {
     *out = own_line_wait{};
@@ -96,7 +95,7 @@ bool newest_line_locked(station_manager *sm, int64_t outbox_id, newest_line *out
 }
 
 // An empty or missing callsign stands for everyone.
-const char *or_broadcast(const char *cs) { return sm_blank(cs) ? BROADCAST : cs; }
+const char *or_broadcast(const char *cs) { return sm_blank(cs) ? CALLSIGN_BROADCAST : cs; }
 
 }  // namespace
 
@@ -231,8 +230,8 @@ const char *station_manager_own_line_stop_check(station_manager *sm, int64_t mes
     if (st.col_i64(7) != OUTBOX_KIND_TEXT || st.col_i64(9) != 0 || *st.col_text(10))
         return "only a chat line of this station can be stopped this way";
     const char *asked = or_broadcast(dest_asked);
-    const char *line_to = st.col_null(0) ? BROADCAST : or_broadcast(st.col_text(0));
-    const char *item_to = st.col_null(11) ? BROADCAST : or_broadcast(st.col_text(11));
+    const char *line_to = st.col_null(0) ? CALLSIGN_BROADCAST : or_broadcast(st.col_text(0));
+    const char *item_to = st.col_null(11) ? CALLSIGN_BROADCAST : or_broadcast(st.col_text(11));
     if (strcasecmp(line_to, asked) != 0 || strcasecmp(item_to, asked) != 0)
         return "that line is to another station";
     int64_t state = st.col_i64(8);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "common/zevra_constants.h"
 #include "daemon/frames/callsign.h"
 
 namespace {
@@ -151,7 +152,7 @@ int reply_slots_mail_to_several(const uint8_t *body, size_t len) {
 }
 
 int mail_send_to_everyone(const payload_mail_record *mail, const char *destination) {
-    if (!destination || !destination[0] || std::strcmp(destination, "0CQCQCQ") == 0) return 1;
+    if (!destination || !destination[0] || std::strcmp(destination, CALLSIGN_BROADCAST) == 0) return 1;
     if (!mail || destination[0] == '0') return 0;
     mail_list_placement p;
     mail_list_place(&p, mail, destination);

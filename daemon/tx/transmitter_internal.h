@@ -234,8 +234,6 @@ size_t tx_stream_read(transmitter *t, tx_burst *b, float *out, size_t n);
 void tx_prerender_render(transmitter *t, tx_request *r);
 void tx_speed_add(tx_speed_ring *ring, uint64_t ms);
 // Simulated render hold from from_ms for frames; true when it waited (and lowered render_pending).
-// A simulated render time per frame (1 to 5000 ms) from its text; 0 when absent or invalid.
-uint64_t tx_sim_render_ms_parse(const char *text);
 bool tx_sim_hold(transmitter *t, uint64_t from_ms, uint32_t frames, uint64_t seq, bool eligible);
 void tx_sim_restop_locked(transmitter *t);
 void tx_sim_hold_clear(transmitter *t);

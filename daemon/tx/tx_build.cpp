@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/zevra_constants.h"
 #include "daemon/frames/announce.h"
 #include "daemon/frames/burst_frame.h"
 #include "daemon/frames/callsign.h"
@@ -32,7 +33,7 @@ bool own_packed(const tx_sender *s, uint8_t *out) { return callsign_compress(s->
 int resolve_addressee(const char *addressee, const geo_address *geo, uint8_t *out, uint8_t *reserved) {
     bool ok;
     if (!addressee || !addressee[0]) {
-        ok = callsign_compress_token("0CQCQCQ", out);
+        ok = callsign_compress_token(CALLSIGN_BROADCAST, out);
         *reserved = 1;
     } else if (callsign_str_is_reserved(addressee)) {
         ok = callsign_compress_token(addressee, out);

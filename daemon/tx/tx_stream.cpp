@@ -8,6 +8,7 @@
 #include <new>
 
 #include "common/arena.h"
+#include "common/env_settings.h"
 #include "common/log.h"
 #include "common/mqueue.h"
 #include "daemon/dsp/polar.h"
@@ -33,13 +34,8 @@ constexpr size_t kPreambleCapacity = 11520;
 constexpr size_t kFrameBytes = 11;
 constexpr uint8_t kPrerenderShortBurst = 1;
 constexpr uint8_t kPrerenderTransmission = 2;
-constexpr int64_t kRenderMsMax = 5000;
 
-// ZEVRA_SAMPLE_CLOCK_RENDER_MS, read once.
-uint64_t sim_render_ms() {
-    static const uint64_t value = tx_sim_render_ms_parse(std::getenv("ZEVRA_SAMPLE_CLOCK_RENDER_MS"));
-    return value;
-}
+uint64_t sim_render_ms() { return env_settings_get().sample_clock_render_ms; }
 
 uint64_t sim_per_frame_ms() { return platform_sample_clock_enabled() ? sim_render_ms() : 0; }
 
@@ -225,13 +221,6 @@ int queue_prerender(transmitter *t, tx_request *r, uint64_t token, uint8_t kind,
 }
 
 }  // namespace
-
-uint64_t tx_sim_render_ms_parse(const char *text) {
-    if (!text || !*text) return 0;
-    char *end = nullptr;
-    const long long v = std::strtoll(text, &end, 10);
-    return *end == '\0' && v >= 1 && v <= kRenderMsMax ? uint64_t(v) : 0;
-}
 
 // ---- Buffers -----------------------------------------------------------------------------------------
 

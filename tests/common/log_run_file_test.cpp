@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "common/log.h"
+#include "tests/support/test_temp.h"
 
 namespace {
 
@@ -39,8 +40,7 @@ class RunFile : public ::testing::Test {
 protected:
     std::string dir, path;
     void SetUp() override {
-        char tmpl[] = "/tmp/zevra_runlog_XXXXXX";
-        dir = mkdtemp(tmpl);
+        dir = test_temp_dir_until_exit("zevra_runlog");
         path = dir + "/zevrad.log";
         setenv("TZ", "UTC", 1);
         tzset();
@@ -54,8 +54,6 @@ protected:
     }
     void TearDown() override {
         log_run_file_close();
-        std::string cmd = "rm -rf " + dir;
-        (void)!system(cmd.c_str());
     }
 };
 

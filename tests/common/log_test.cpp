@@ -8,6 +8,7 @@
 
 #include "common/json.h"
 #include "common/log.h"
+#include "tests/support/test_temp.h"
 
 namespace {
 
@@ -260,9 +261,9 @@ TEST_F(Log, NamesAndParsing) {
 }
 
 TEST_F(Log, PlainFileSink) {
-    char path[] = "/tmp/zevra_logfile_XXXXXX";
-    int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
+    TestTempDir tmp("zevra_logfile");
+    const std::string file = tmp.path + "/plain.log";
+    const char *path = file.c_str();
     EXPECT_EQ(log_open_file(path), 1);
     log_write(LOG_INFO, LOG_CAT_MAIL, "to the file");
     log_close_file();
@@ -275,7 +276,6 @@ TEST_F(Log, PlainFileSink) {
     EXPECT_NE(s.find("] [info ] [mail   ] to the file\n"), std::string::npos);
     EXPECT_EQ(log_open_file("/nonexistent/dir/x.log"), 0);
     EXPECT_EQ(last_text(), "Failed to open log file: /nonexistent/dir/x.log");
-    unlink(path);
 }
 
 TEST(LogNeutralise, ControlCharactersBecomeQuestionMarks) {

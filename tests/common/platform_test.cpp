@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "common/env_settings.h"
 #include "common/platform.h"
 #include "tests/support/test_temp.h"
 
@@ -184,7 +185,7 @@ TEST(PlatformMisc, RandomBytesAndBootId) {
 TEST(PlatformMisc, ExePathAndSetenv) {
     char buf[512];
     ASSERT_EQ(platform_exe_path(buf, sizeof buf, "fallback"), 0);
-    EXPECT_NE(strstr(buf, "test_common_platform"), nullptr);
+    EXPECT_NE(strstr(buf, "/tests/test_common"), nullptr) << buf;
     char tiny[4];
     EXPECT_EQ(platform_exe_path(tiny, sizeof tiny, "ab"), 0);
     EXPECT_STREQ(tiny, "ab");
@@ -197,6 +198,7 @@ TEST(PlatformDataDir, Rules) {
     std::string tmp = make_temp_dir();
     char small[15];
     setenv("ZEVRA_DATA_DIR", (tmp + "/never").c_str(), 1);
+    env_settings_reload();
     EXPECT_EQ(platform_default_data_dir(small, sizeof small), -1);
     struct stat st;
     EXPECT_NE(stat((tmp + "/never").c_str(), &st), 0);  // nothing touched
@@ -207,11 +209,27 @@ TEST(PlatformDataDir, Rules) {
     EXPECT_EQ(stat(buf, &st), 0);
     EXPECT_EQ(platform_default_data_dir(buf, sizeof buf), 0);  // existing is fine
 
-    // ZEVRA_DATA_DIR creates one level only.
+    // A named folder is made with its parents, private to this user.
     setenv("ZEVRA_DATA_DIR", (tmp + "/a/b").c_str(), 1);
+    env_settings_reload();
+    EXPECT_EQ(platform_default_data_dir(buf, sizeof buf), 0);
+    EXPECT_EQ(std::string(buf), tmp + "/a/b");
+    ASSERT_EQ(stat((tmp + "/a/b").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_EQ(stat((tmp + "/a").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    // One that cannot be made fails with the cause, naming the folder.
+    ASSERT_TRUE(test_write_file(tmp + "/file", "x"));
+    setenv("ZEVRA_DATA_DIR", (tmp + "/file/zevra").c_str(), 1);
+    env_settings_reload();
+    errno = 0;
     EXPECT_EQ(platform_default_data_dir(buf, sizeof buf), -1);
+    EXPECT_EQ(errno, ENOTDIR);
+    EXPECT_EQ(std::string(buf), tmp + "/file/zevra");
 
     unsetenv("ZEVRA_DATA_DIR");
+    env_settings_reload();
     setenv("XDG_DATA_HOME", (tmp + "/xdg/share").c_str(), 1);
     EXPECT_EQ(platform_default_data_dir(buf, sizeof buf), 0);
     EXPECT_EQ(std::string(buf), tmp + "/xdg/share/zevra");
@@ -225,10 +243,29 @@ TEST(PlatformDataDir, Rules) {
     setenv("HOME", old_home.c_str(), 1);
 
     setenv("ZEVRA_DATA_DIR", std::string(300, 'x').c_str(), 1);
+    env_settings_reload();
     EXPECT_EQ(platform_default_data_dir(buf, sizeof buf), -1);
+    EXPECT_EQ(errno, ENAMETOOLONG);
     unsetenv("ZEVRA_DATA_DIR");
+    env_settings_reload();
     std::string cmd = "rm -rf " + tmp;
     EXPECT_EQ(system(cmd.c_str()), 0);
+}
+
+TEST(PlatformDataDir, AFolderThatCannotBeWrittenIsRefused) {
+    TestTempDir tmp("zevra-platform");
+    const std::string locked = tmp.path + "/locked";
+    ASSERT_EQ(mkdir(locked.c_str(), 0500), 0);
+    // root writes anywhere: the check then has nothing to refuse.
+    if (geteuid() == 0) {
+        EXPECT_EQ(platform_make_data_folder(locked.c_str()), 0);
+    } else {
+        EXPECT_EQ(platform_make_data_folder(locked.c_str()), EACCES);
+        EXPECT_EQ(platform_make_data_folder((locked + "/inner").c_str()), EACCES);
+    }
+    EXPECT_EQ(platform_make_data_folder("/proc/zevra-test-folder"), ENOENT);
+    EXPECT_EQ(platform_make_data_folder(""), ENOENT);
+    chmod(locked.c_str(), 0700);
 }
 
 TEST(PlatformLockFile, HeldInThisProcessAndByAnother) {

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <thread>
 
+#include "tests/support/test_time.h"
+
 namespace {
 
 uint64_t number_after(const std::string &text, const std::string &key) {
@@ -36,7 +38,7 @@ bool AirHubRun::start_hub(const AirHubOptions &options, const std::vector<uint32
         args.push_back(l);
     }
     if (!hub.start(bin_dir + "/zevra-air-hub", args, dir.path)) return false;
-    if (!hub.wait_for_output("air-hub: listening on 127.0.0.1:", 5000)) return false;
+    if (!hub.wait_for_output("air-hub: listening on 127.0.0.1:", test_wait_ms(30000))) return false;
     hub_port = static_cast<uint16_t>(number_after(hub.output(), "listening on 127.0.0.1:"));
     return hub_port != 0;
 }
@@ -70,7 +72,7 @@ bool AirHubRun::start(const AirHubOptions &options) {
                                                std::to_string(i)};
         args.insert(args.end(), options.extra.begin(), options.extra.end());
         TestChildOptions env;
-        env.env.push_back("MULTI_LOOPBACK_AIR=" + options.air);
+        env.env.push_back("MULTI_LOOPBACK_AIR=" + (options.node_air.empty() ? options.air : options.node_air));
         if (options.sample_clock) env.env.push_back("ZEVRA_SAMPLE_CLOCK=1");
         if (!z->start_with(bin_dir + "/zevrad", data, args, env)) return false;
         node_args.push_back(args);

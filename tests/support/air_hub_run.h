@@ -24,6 +24,7 @@ struct AirTimelineEntry {
 struct AirHubOptions {
     int nodes = 2;
     std::string air = "audio";  // or "frames"
+    std::string node_air;       // the daemons' MULTI_LOOPBACK_AIR when not air's (a mismatch)
     bool free_pacing = true;
     bool sample_clock = true;
     std::vector<std::string> links;  // "FROM:TO:DB" or "FROM:TO:off"

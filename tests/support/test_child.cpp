@@ -76,6 +76,7 @@ bool TestChild::start(const std::string &program, const std::vector<std::string>
         if (out >= 0) dup2(out, 1);
         if (err >= 0) dup2(err, 2);
         for (auto &e : env) putenv(e.data());
+        if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(127);
         execv(program.c_str(), argv.data());
         _exit(127);
     }

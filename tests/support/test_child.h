@@ -15,6 +15,7 @@ struct TestChildOptions {
     std::vector<std::string> env;  // NAME=VALUE entries added to the child's environment
     bool split_stderr = false;     // standard error to a file of its own (errors()); else with the output
     bool own_group = false;        // a process group of its own, so helpers it starts end with it
+    std::string cwd;               // the child's working folder; empty: the caller's
 };
 
 struct TestChild {

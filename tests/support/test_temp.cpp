@@ -7,8 +7,16 @@
 #include <iterator>
 #include <list>
 
+std::string test_temp_root() {
+    const char *dir = getenv("TMPDIR");
+    if (!dir || dir[0] != '/') return "/tmp";
+    std::string root = dir;
+    while (root.size() > 1 && root.back() == '/') root.pop_back();
+    return root;
+}
+
 static std::string make_dir(const char *prefix) {
-    std::string tmpl = std::string("/tmp/") + prefix + "-XXXXXX";
+    std::string tmpl = test_temp_root() + "/" + prefix + "-XXXXXX";
     return mkdtemp(tmpl.data()) ? tmpl : std::string();
 }
 
@@ -22,7 +30,7 @@ TestTempDir::~TestTempDir() {
 std::string test_temp_dir_until_exit(const char *prefix) {
     static std::list<TestTempDir> made;  // removed when the program exits
     made.emplace_back(prefix);
-    return made.back().path.empty() ? std::string("/tmp") : made.back().path;
+    return made.back().path.empty() ? test_temp_root() : made.back().path;
 }
 
 std::string test_read_file(const std::string &path) {

@@ -54,6 +54,7 @@ struct hub_node {
     std::mt19937 noise_rng;                      // seeded from the hub's seed and the node number
     double signal_power = kDefaultSignalPower;  // smoothed power of the signal this node hears
     bool heard_signal = false;
+    bool air_mismatch_told = false;  // the node sends the other air's datagrams: said once
 };
 
 uint64_t now_ms() {
@@ -286,6 +287,22 @@ void take_frame(air_hub *h, hub_node &n, const uint8_t *dg, size_t size) {
     n.stats.frames++;
 }
 
+const char *air_name(int air) { return air == AIR_HUB_FRAMES ? "frames" : "audio"; }
+
+// A node on the other air sends what this hub never mixes: nothing it sends arrives. Said once
+// per node, with the fix on either side.
+void check_air_kind(air_hub *h, hub_node &n, uint32_t type) {
+    const int node_air = type == LB_TX_AUDIO ? AIR_HUB_AUDIO : AIR_HUB_FRAMES;
+    if (node_air == h->config.air || n.air_mismatch_told) return;
+    n.air_mismatch_told = true;
+    std::fprintf(stderr,
+                 "air-hub: node %u is on the %s air but this hub runs the %s air: nothing it sends arrives. "
+                 "Start it with MULTI_LOOPBACK_AIR=%s, or this hub with --air %s.\n",
+                 n.number, air_name(node_air), air_name(h->config.air), air_name(h->config.air),
+                 air_name(node_air));
+    std::fflush(stderr);
+}
+
 void take_datagram(air_hub *h, const uint8_t *dg, size_t size, const sockaddr_in &from) {
     if (size < LB_HEAD_BYTES || lb_get_u32(dg) != LB_MAGIC) return;
     const uint32_t type = lb_get_u32(dg + 4);
@@ -299,9 +316,11 @@ void take_datagram(air_hub *h, const uint8_t *dg, size_t size, const sockaddr_in
             break;  // never answered with air: the lock-step sends air once per tick
         case LB_TX_AUDIO:
         case LB_TX_SUMMARY:
+            check_air_kind(h, *n, type);
             if (h->started) take_tx(*n, dg, size, type);
             break;
         case LB_TX_FRAME:
+            check_air_kind(h, *n, type);
             if (h->started) take_frame(h, *n, dg, size);
             break;
         case LB_LOG_EVENT: {

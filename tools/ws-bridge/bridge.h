@@ -63,8 +63,8 @@ extern bool g_verbose;
 extern volatile sig_atomic_t g_stop;
 extern sockaddr_in g_daemon_addr;
 // Time limits in ms; the defaults may be shortened through ZEVRA_WS_IDLE_MS, ZEVRA_WS_PING_MS,
-// ZEVRA_WS_PONG_MS, ZEVRA_WS_REASSEMBLY_MS, ZEVRA_WS_HEAD_MS and ZEVRA_WS_SIGNIN_MS, read once
-// by bridge_read_timeouts.
+// ZEVRA_WS_PONG_MS, ZEVRA_WS_REASSEMBLY_MS, ZEVRA_WS_HEAD_MS and ZEVRA_WS_SIGNIN_MS (the
+// environment settings, common/env_settings.h), taken at start by bridge_read_timeouts.
 extern uint64_t g_idle_ms;    // 30000: a connection not open (yet) since its accept
 extern uint64_t g_ping_ms;    // 30000: between Pings
 extern uint64_t g_pong_ms;    // 60000: without a Pong

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/env_settings.h"
 #include "common/log.h"
 #include "common/platform.h"
 #include "tools/ws-bridge/bridge.h"
@@ -31,17 +32,6 @@ uint64_t g_signin_ms = BRIDGE_SIGNIN_MS;
 
 namespace {
 
-// An absent, malformed or out-of-range value keeps the default; values may only shorten it.
-uint64_t env_ms(const char *name, uint64_t def) {
-    const char *v = getenv(name);
-    if (!v || !*v) return def;
-    char *end = nullptr;
-    errno = 0;
-    unsigned long long x = strtoull(v, &end, 10);
-    if (errno || *end || x < 1 || x > def) return def;
-    return x;
-}
-
 uint32_t get_le32(const uint8_t *p) {
     return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
 }
@@ -49,12 +39,13 @@ uint32_t get_le32(const uint8_t *p) {
 }  // namespace
 
 void bridge_read_timeouts(void) {
-    g_idle_ms = env_ms("ZEVRA_WS_IDLE_MS", 30000);
-    g_ping_ms = env_ms("ZEVRA_WS_PING_MS", 30000);
-    g_pong_ms = env_ms("ZEVRA_WS_PONG_MS", 60000);
-    g_reasm_ms = env_ms("ZEVRA_WS_REASSEMBLY_MS", 5000);
-    g_head_ms = env_ms("ZEVRA_WS_HEAD_MS", BRIDGE_HEAD_MS);
-    g_signin_ms = env_ms("ZEVRA_WS_SIGNIN_MS", BRIDGE_SIGNIN_MS);
+    const env_settings &env = env_settings_get();
+    g_idle_ms = env.ws_idle_ms;
+    g_ping_ms = env.ws_ping_ms;
+    g_pong_ms = env.ws_pong_ms;
+    g_reasm_ms = env.ws_reassembly_ms;
+    g_head_ms = env.ws_head_ms;
+    g_signin_ms = env.ws_signin_ms;
 }
 
 void logf_(int level, const char *fmt, ...) {

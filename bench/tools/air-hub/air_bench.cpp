@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/env_settings.h"
 #include "common/log.h"
 #include "daemon/audio/audio_device.h"
 #include "daemon/audio/null_audio.h"
@@ -68,6 +69,7 @@ void NullReadWritePerBlock(benchmark::State &state) {
     else
         ::unsetenv("MULTI_LOOPBACK_AIR");
     ::setenv("MULTI_LOOPBACK_NODE", "1", 1);
+    env_settings_reload();
     HubThread hub({1}, frames ? AIR_HUB_FRAMES : AIR_HUB_AUDIO);
     const std::string address = hub.address();
     audio_open_config c;

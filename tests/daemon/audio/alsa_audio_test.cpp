@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/env_settings.h"
 #include "common/log.h"
 #include "daemon/audio/audio_device.h"
 #include "tests/support/test_log.h"
@@ -215,6 +216,11 @@ TEST(AlsaDevice, OpenFailureSentenceAndIdRules) {
     EXPECT_EQ(f.dev, nullptr);
     EXPECT_STREQ(f.error, "Cannot open the saved playback device 'missing': no such device (it is not connected) "
                           "(ALSA error -2). Choose another in Settings > Audio.");
+    // No device chosen: the default one, which nobody saved.
+    char sentence[512];
+    alsa_open_sentence(sentence, sizeof sentence, "capture", "", -2);
+    EXPECT_STREQ(sentence, "Cannot open the default capture device: no such device (it is not connected) (ALSA "
+                           "error -2). Choose a sound device in Settings > Audio, or start zevrad with --audio null.");
     struct Row {
         const char *id;
         bool ok;
@@ -274,8 +280,12 @@ struct FilePcms {
                                  in + "\" format \"raw\" }\n";
         test_write_file(dir.path + "/test.conf", conf);
         ::setenv("ZEVRA_ALSA_CONF", (dir.path + "/test.conf").c_str(), 1);
+        env_settings_reload();
     }
-    ~FilePcms() { ::unsetenv("ZEVRA_ALSA_CONF"); }
+    ~FilePcms() {
+        ::unsetenv("ZEVRA_ALSA_CONF");
+        env_settings_reload();
+    }
 };
 
 std::string as_bytes(const std::vector<float> &v) {

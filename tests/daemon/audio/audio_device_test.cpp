@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "common/env_settings.h"
 #include "daemon/audio/audio_device.h"
 #include "daemon/audio/null_audio.h"
 
@@ -39,6 +40,7 @@ TEST(AudioFront, BackendNames) {
 TEST(AudioFront, OpenFailuresKeepTheMostSpecificText) {
     ::unsetenv("MULTI_LOOPBACK_ADDR");
     ::unsetenv("MULTI_LOOPBACK_AIR");
+    env_settings_reload();
     struct Row {
         int number;
         const char *loopback;
@@ -103,6 +105,7 @@ TEST(AudioFront, HubAddresses) {
 
 TEST(AudioFront, PlainNullDeviceAndNeutralAnswers) {
     ::unsetenv("MULTI_LOOPBACK_ADDR");
+    env_settings_reload();
     char error[256] = "stale";
     audio_open_config c;
     c.error = error;

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/env_settings.h"
 #include "common/json.h"
 #include "common/log.h"
 #include "daemon/audio/audio_device.h"
@@ -143,6 +144,7 @@ protected:
         audio_thread_destroy(thread);
         event_loop_destroy(loop);
         ::unsetenv("MULTI_LOOPBACK_AIR");
+        env_settings_reload();
     }
     void start(const std::string &hub, stream_pump *pump = nullptr) {
         audio_thread_config c;
@@ -226,6 +228,7 @@ TEST_F(AudioThread, OpenFailuresFeedSilence) {
     };
     for (const Row &r : rows) {
         if (r.air) ::setenv("MULTI_LOOPBACK_AIR", r.air, 1);
+        env_settings_reload();
         start(r.hub);
         ASSERT_NE(audio_thread_open_error(thread), nullptr);
         EXPECT_STREQ(audio_thread_open_error(thread), r.error);
@@ -241,6 +244,7 @@ TEST_F(AudioThread, OpenFailuresFeedSilence) {
         audio_thread_destroy(thread);
         thread = nullptr;
         ::unsetenv("MULTI_LOOPBACK_AIR");
+        env_settings_reload();
     }
 }
 
@@ -324,6 +328,7 @@ TEST_F(AudioThread, LateBurstIsRefusedNeverKeyed) {
 
 TEST_F(AudioThread, LogicalFramesKeepTheirSampleGrid) {
     ::setenv("MULTI_LOOPBACK_AIR", "frames", 1);
+    env_settings_reload();
     LockstepPeer &hub = make_hub();
     start(hub.peer.address());
     ASSERT_TRUE(wait_until([&] { return !events_named("audio_air").empty(); }));

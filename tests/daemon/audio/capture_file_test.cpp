@@ -169,6 +169,14 @@ TEST(CaptureFile, ReadersRejectBadContent) {
         {"no tx_samples", "ZVAC2\n{\"rx_samples\":3}\n" + std::string(6, 'x'), false},
         {"no rx_samples", "ZVAC2\n{\"tx_samples\":3}\n" + std::string(6, 'x'), false},
         {"negative count", "ZVAC2\n{\"rx_samples\":-1,\"tx_samples\":4}\n" + std::string(6, 'x'), false},
+        // Only the header's own members count, not those of an object inside it.
+        {"nested counts ahead of the header's",
+         "ZVAC2\n{\"meta\":{\"rx_samples\":1,\"tx_samples\":1},\"rx_samples\":2,\"tx_samples\":1}\n" +
+             std::string(6, 'x'),
+         true},
+        {"counts only nested",
+         "ZVAC2\n{\"meta\":{\"rx_samples\":2,\"tx_samples\":1}}\n" + std::string(6, 'x'), false},
+        {"quoted count", "ZVAC2\n{\"rx_samples\":\"2\",\"tx_samples\":1}\n" + std::string(6, 'x'), false},
         {"wrong magic", "ZVAC1\n" + good_header + "\n" + std::string(6, 'x'), false},
         {"no line feed", "ZVAC2\n" + good_header, false},
     };

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/env_settings.h"
 #include "common/log.h"
 #include "common/platform.h"
 #include "daemon/audio/audio_device.h"
@@ -17,11 +18,12 @@
 
 namespace {
 
-// The sample clock is read once per process: turn it on before anything asks.
-const bool g_sample_clock = [] {
+// The sample clock is read once per process: each test turns it on before anything asks. Only in
+// these tests: the other tests of this program (each in a process of its own) keep the wall clock.
+bool sample_clock_on() {
     ::setenv("ZEVRA_SAMPLE_CLOCK", "1", 1);
     return platform_sample_clock_enabled();
-}();
+}
 
 std::mutex g_events_lock;
 std::vector<std::string> g_events;
@@ -64,7 +66,7 @@ protected:
     char error[256] = "";
 
     void SetUp() override {
-        ASSERT_TRUE(g_sample_clock);
+        ASSERT_TRUE(sample_clock_on());
         log_init(64);
         log_set_stdout_suppressed(true);
         log_clear_publish_sinks();
@@ -76,11 +78,13 @@ protected:
         audio_close(dev);
         ::unsetenv("MULTI_LOOPBACK_AIR");
         ::unsetenv("MULTI_LOOPBACK_NODE");
+        env_settings_reload();
     }
     // Opens against the peer; the hello teaches the peer the device's address.
     void open(const char *air = nullptr, const char *node = "3") {
         if (air) ::setenv("MULTI_LOOPBACK_AIR", air, 1);
         ::setenv("MULTI_LOOPBACK_NODE", node, 1);
+        env_settings_reload();
         const std::string address = hub.address();
         audio_open_config c;
         c.loopback = address.c_str();
@@ -315,6 +319,7 @@ TEST_F(NullAir, FramesSendLayout) {
 
 TEST_F(NullAir, UnknownAirFails) {
     ::setenv("MULTI_LOOPBACK_AIR", "Frames", 1);
+    env_settings_reload();
     const std::string address = hub.address();
     audio_open_config c;
     c.loopback = address.c_str();

@@ -73,7 +73,8 @@ TEST(ZevradAudio, AlsaBackendOpensStoredDevicesOrReports) {
     };
     const Row rows[] = {
         {false,
-         {"audio_device state=open_failed", "backend=alsa", "(ALSA error -2). Choose another in Settings > Audio."}},
+         {"audio_device state=open_failed", "backend=alsa",
+          "Cannot open the default playback device: no such device (it is not connected) (ALSA error -2)."}},
         {true, {"Opened ALSA stream at 12000 Hz, 1 channels, 512 frames/buffer", "audio_device state=opened"}},
     };
     for (const Row &r : rows) {

@@ -1,6 +1,7 @@
 // The radio commands in a real zevrad over UDP: a chat line is queued, listed, edited, dropped and
 // cancelled to Drafts while the launch inhibit holds it in the queue; bad input is refused.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <string>
 
@@ -47,6 +48,33 @@ TEST_F(CmdRadio, QueuedLineIsListedEditedDroppedAndCancelled) {
     EXPECT_EQ(z.stop(), 0);
 }
 
+// A send the station database refuses is answered with its cause in a whole sentence, and the
+// warnings in the log carry the cause as a field.
+TEST_F(CmdRadio, ASendTheDatabaseRefusesSaysWhy) {
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open((tmp.path + "/zevra.db").c_str(), &db), SQLITE_OK);
+    sqlite3_busy_timeout(db, 10000);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "CREATE TRIGGER refuse_outbox BEFORE INSERT ON outbox "
+                           "BEGIN SELECT RAISE(ABORT, 'refused by the test'); END;",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK)
+        << sqlite3_errmsg(db);
+    sqlite3_close(db);
+    const std::string why =
+        "The station could not queue that: its station database did not take the message (see the station's "
+        "log). Check the disk, then try again.";
+    EXPECT_EQ(cmd("\"command\":\"send\",\"dst\":\"N0BBB\",\"message\":\"hello\""),
+              "{\"type\":\"error\",\"error\":\"" + why + "\"}");
+    EXPECT_EQ(cmd("\"command\":\"send_data\",\"dst\":\"N0BBB\",\"data\":\"aGVsbG8=\""),
+              "{\"type\":\"error\",\"error\":\"" + why + "\"}");
+    EXPECT_NE(cmd("\"command\":\"get_send_queue\"").find("\"depth\":0"), std::string::npos);
+    EXPECT_EQ(z.stop(), 0);
+    const std::string out = z.output();
+    EXPECT_TRUE(has_text(out, "tx_outbox_insert_failed to=N0BBB len=5 why=outbox_insert_failed")) << out;
+    EXPECT_TRUE(has_text(out, "tx_data_submit_failed why=outbox_insert_failed")) << out;
+}
+
 TEST_F(CmdRadio, BadRequestsAreRefused) {
     struct Case {
         const char *body;
@@ -67,6 +95,14 @@ TEST_F(CmdRadio, BadRequestsAreRefused) {
         EXPECT_NE(r.find("\"type\":\"error\""), std::string::npos) << k.body << " -> " << r;
         EXPECT_NE(r.find(k.error), std::string::npos) << k.body << " -> " << r;
     }
+    // help marks what this build cannot do, and only that.
+    const std::string geopoll = cmd("\"command\":\"help\",\"command_name\":\"send_geopoll\"");
+    EXPECT_NE(geopoll.find("\"description\":\"Not in this build yet. Poll a geographic area"), std::string::npos)
+        << geopoll;
+    EXPECT_NE(geopoll.find("\"available\":false"), std::string::npos) << geopoll;
+    const std::string send = cmd("\"command\":\"help\",\"command_name\":\"send\"");
+    EXPECT_EQ(send.find("\"available\""), std::string::npos) << send;
+    EXPECT_EQ(send.find("Not in this build"), std::string::npos) << send;
     EXPECT_NE(cmd("\"command\":\"get_send_queue\"").find("\"depth\":0"), std::string::npos);
     // Without an id the stop goes to whatever of ours is on the air (here: nothing); the answer has no id.
     EXPECT_EQ(cmd("\"command\":\"cancel_transmission\",\"graceful\":false"),

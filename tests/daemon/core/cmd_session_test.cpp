@@ -282,7 +282,7 @@ TEST_F(Session, AccountsAndGuestLane) {
         "\"code\":\"account_revoked\"}");
 }
 
-TEST(Accounts, DecodeRules) {
+TEST(AccountRecords, DecodeRules) {
     operator_account a;
     EXPECT_TRUE(account_decode(
         "ops", "{\"h\":\"abc\",\"s\":\"xyz\",\"i\":100000,\"r\":2,\"e\":1,\"p\":\"net\"}", &a));

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/control_datagram.h"
+#include "tests/support/test_time.h"
 
 struct ControlMessage {
     uint8_t type = 0;  // CTRL_TYPE_RESP or CTRL_TYPE_EVENT (fragments are reassembled)
@@ -146,10 +147,12 @@ private:
     std::vector<std::string> events_;
 };
 
-// Asks `help` (req_id 1) every 100 ms, up to 300 times, until the daemon answers (a starting
-// daemon needs a moment, longer on a loaded machine); the answer, or "" when none came.
+// Asks `help` (req_id 1) every 100 ms until the daemon answers (a starting daemon needs a moment,
+// much longer on a loaded machine or in a sanitizer build), for a generous minute at most; the
+// answer, or "" when none came.
 inline std::string control_wait_for_help(ControlClient &c) {
-    for (int i = 0; i < 300; i++) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(test_wait_ms(60000));
+    while (std::chrono::steady_clock::now() < give_up) {
         std::string r = c.request("{\"command\":\"help\",\"req_id\":1}", 100);
         if (!r.empty()) return r;
     }

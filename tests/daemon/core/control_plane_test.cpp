@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/env_settings.h"
 #include "daemon/core/control_log.h"
 #include "daemon/core/verifiers.h"
 #include "daemon/stationdb/station_settings.h"
@@ -50,9 +51,11 @@ TEST_F(Credentials, FreshStationStoresTheDefaultAsVerifier) {
 
 TEST_F(Credentials, DefaultPasswordFromEnvironment) {
     setenv("ZEVRA_DEFAULT_PASSWORD", "envpw", 1);
+    env_settings_reload();
     ControlStation st;
     ASSERT_TRUE(st.start());
     unsetenv("ZEVRA_DEFAULT_PASSWORD");
+    env_settings_reload();
     ControlClient c(st.port);
     EXPECT_EQ(control_sign_in(c, "zevra"), 0u);
     EXPECT_NE(control_sign_in(c, "envpw"), 0u);

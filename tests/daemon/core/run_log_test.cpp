@@ -7,6 +7,7 @@
 #include "common/log.h"
 #include "common/version.h"
 #include "daemon/core/run_log.h"
+#include "tests/support/test_temp.h"
 
 TEST(RunLog, PathRules) {
     struct row {
@@ -65,8 +66,8 @@ TEST(RunLog, StartAndStopEvents) {
     log_init(0);
     log_set_stdout_suppressed(true);
     log_add_publish_sink(keep);
-    char dir_tmpl[] = "/tmp/zevra_runlog_core_XXXXXX";
-    std::string dir = mkdtemp(dir_tmpl);
+    TestTempDir tmp("zevra_runlog_core");
+    const std::string dir = tmp.path;
     std::string db = dir + "/zevra.db";
     ASSERT_EQ(run_log_start(nullptr, false, db.c_str(), 4096), 1);
     run_log_note_start(db.c_str());
@@ -89,6 +90,4 @@ TEST(RunLog, StartAndStopEvents) {
     EXPECT_EQ(run_log_start((dir + "/missing/x.log").c_str(), false, nullptr, 4096), 0);
     EXPECT_NE(g_last.find("\"event\":\"log_file_failed\""), std::string::npos);
     EXPECT_EQ(run_log_start(nullptr, true, db.c_str(), 4096), 0);
-    std::string cmd = "rm -rf " + dir;
-    EXPECT_EQ(system(cmd.c_str()), 0);
 }

@@ -20,10 +20,13 @@
 #include "daemon/tx/frame_chain.h"
 #include "daemon/tx/transmitter.h"
 #include "tests/daemon/rxsessions/rx_station.h"
+#include "tests/support/test_time.h"
+
+// This file's tests run on the sample clock (each in a process of its own).
+static const bool g_sample_clock = test_sample_clock_for_file(__FILE__);
 
 namespace {
 
-const int g_sample_clock = (setenv("ZEVRA_SAMPLE_CLOCK", "1", 1), 0);
 
 class RxWiring : public ::testing::Test {
 protected:

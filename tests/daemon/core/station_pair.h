@@ -29,11 +29,11 @@ struct StationOperator {
     bool sign_in(uint16_t port) {
         c = std::make_unique<ControlClient>(port);
         control_wait_for_help(*c);
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(test_wait_ms(60000));
         do {
             sign_in_reply = c->request("{\"command\":\"auth\",\"password\":\"" STATION_PAIR_PASSWORD
                                        "\",\"client_name\":\"t\"}",
-                                       15000);
+                                       test_wait_ms(15000));
             id = json_get_int64(sign_in_reply.c_str(), "client_id", 0);
         } while (id <= 0 && std::chrono::steady_clock::now() < end);
         return id > 0;
@@ -151,6 +151,21 @@ inline bool station_pair_start(AirHubRun &run, AirHubOptions o, StationOperator 
         return false;
     }
     return true;
+}
+
+// The position of the first line of a daemon's output, from position from on, that holds every one
+// of the parts; npos when there is none.
+inline size_t station_output_line(const std::string &out, const std::vector<std::string> &parts, size_t from = 0) {
+    for (size_t at = from; at < out.size();) {
+        const size_t end = out.find('\n', at);
+        const std::string line = out.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        bool all = true;
+        for (const std::string &p : parts) all = all && line.find(p) != std::string::npos;
+        if (all) return at;
+        if (end == std::string::npos) break;
+        at = end + 1;
+    }
+    return std::string::npos;
 }
 
 // Both daemons' output, for a failure message.

@@ -8,30 +8,17 @@
 #include <string>
 
 #include "tests/daemon/core/station_pair.h"
+#include "tests/support/test_time.h"
 
 namespace {
 
 constexpr const char *kHelloB64 = "aGVsbG8gZnJvbSBB";  // "hello from A"
 
-// The lines of a daemon's output holding every part, in order of appearance.
-size_t find_line(const std::string &out, const std::vector<std::string> &parts, size_t from) {
-    for (size_t at = from; at < out.size();) {
-        const size_t end = out.find('\n', at);
-        const std::string line = out.substr(at, end == std::string::npos ? std::string::npos : end - at);
-        bool all = true;
-        for (const std::string &p : parts) all = all && line.find(p) != std::string::npos;
-        if (all) return at;
-        if (end == std::string::npos) break;
-        at = end + 1;
-    }
-    return std::string::npos;
-}
-
 // True when every step is found after the one before it.
 ::testing::AssertionResult road_in_order(const std::string &out, const std::vector<std::vector<std::string>> &steps) {
     size_t at = 0;
     for (const auto &step : steps) {
-        const size_t hit = find_line(out, step, at);
+        const size_t hit = station_output_line(out, step, at);
         if (hit == std::string::npos) return ::testing::AssertionFailure() << "missing in order: " << step[0];
         at = hit + 1;
     }
@@ -66,16 +53,16 @@ protected:
         if (HasFatalFailure()) return;
         EXPECT_EQ(a.cmd("\"command\":\"send\",\"dst\":\"N0BBB\",\"message\":\"hello from A\""),
                   "{\"type\":\"send\",\"message\":\"Message queued for transmission\"}");
-        ASSERT_TRUE(b.wait_event({"\"stream\":\"messages\"", "\"sender\":\"N0AAA\"", kHelloB64}, 15000))
+        ASSERT_TRUE(b.wait_event({"\"stream\":\"messages\"", "\"sender\":\"N0AAA\"", kHelloB64}, test_wait_ms(45000)))
             << b.all_seen() << station_pair_output(run);
-        ASSERT_TRUE(a.wait_event({"message_acked"}, 10000)) << a.all_seen() << station_pair_output(run);
+        ASSERT_TRUE(a.wait_event({"message_acked"}, test_wait_ms(30000))) << a.all_seen() << station_pair_output(run);
         // Both MACs come back to idle after the line's exchange (a presence beacon's return to idle
         // before it does not count): A once the acknowledgement is in, B once it has the line.
         const size_t a_acked = a.position({"message_acked"});
         const size_t b_heard = b.position({"\"stream\":\"messages\"", "\"sender\":\"N0AAA\"", kHelloB64});
-        EXPECT_TRUE(a.wait_event_after(a_acked + 1, {"\"stream\":\"mac_state\"", "\"to\":\"IDLE\""}, 5000))
+        EXPECT_TRUE(a.wait_event_after(a_acked + 1, {"\"stream\":\"mac_state\"", "\"to\":\"IDLE\""}, test_wait_ms(15000)))
             << a.all_seen();
-        EXPECT_TRUE(b.wait_event_after(b_heard + 1, {"\"stream\":\"mac_state\"", "\"to\":\"IDLE\""}, 5000))
+        EXPECT_TRUE(b.wait_event_after(b_heard + 1, {"\"stream\":\"mac_state\"", "\"to\":\"IDLE\""}, test_wait_ms(15000)))
             << b.all_seen();
 
         // A's tx_status: queued, airing, sent, in that order.
@@ -87,7 +74,7 @@ protected:
         // A's own line on its messages stream: recorded, then following its row to sent.
         EXPECT_EQ(a.count({"\"stream\":\"messages\"", "\"mine\":true", "\"dst\":\"N0BBB\"", kHelloB64}), 1u)
             << a.all_seen();
-        EXPECT_TRUE(a.wait_event({"\"stream\":\"messages\",\"change\":\"state\"", "\"state\":\"sent\""}, 2000))
+        EXPECT_TRUE(a.wait_event({"\"stream\":\"messages\",\"change\":\"state\"", "\"state\":\"sent\""}, test_wait_ms(15000)))
             << a.all_seen();
 
         // B's stored row and its listing.
@@ -160,10 +147,10 @@ TEST_F(ZevradChat, BroadcastLineIsDeliveredWithoutAnAcknowledgement) {
     if (HasFatalFailure()) return;
     EXPECT_EQ(a.cmd("\"command\":\"send\",\"message\":\"hello from A\""),
               "{\"type\":\"send\",\"message\":\"Message queued for transmission\"}");
-    ASSERT_TRUE(b.wait_event({"\"sender\":\"N0AAA\"", "\"dst\":\"0CQCQCQ\"", kHelloB64}, 15000))
+    ASSERT_TRUE(b.wait_event({"\"sender\":\"N0AAA\"", "\"dst\":\"0CQCQCQ\"", kHelloB64}, test_wait_ms(45000)))
         << b.all_seen() << station_pair_output(run);
-    ASSERT_TRUE(a.wait_event({"\"state\":\"sent\""}, 5000)) << a.all_seen();
-    EXPECT_TRUE(a.wait_event({"\"stream\":\"mac_state\"", "\"to\":\"IDLE\""}, 5000)) << a.all_seen();
+    ASSERT_TRUE(a.wait_event({"\"state\":\"sent\""}, test_wait_ms(15000))) << a.all_seen();
+    EXPECT_TRUE(a.wait_event({"\"stream\":\"mac_state\"", "\"to\":\"IDLE\""}, test_wait_ms(15000))) << a.all_seen();
     EXPECT_EQ(a.count({"\"to\":\"WAIT_REPLY\""}), 0u) << a.all_seen();
     EXPECT_EQ(run.nodes[1]->output().find("rx_sb_complete_ack_keyed"), std::string::npos);
     EXPECT_EQ(station_db_query(station_db_path(run, 1), "SELECT state FROM outbox"), std::vector<std::string>{"3"});
@@ -178,8 +165,8 @@ TEST_F(ZevradChat, TenLinesEachWayArriveOnceInOrder) {
         a.cmd("\"command\":\"send\",\"dst\":\"N0BBB\",\"message\":\"a line " + std::to_string(i) + "\"");
         b.cmd("\"command\":\"send\",\"dst\":\"N0AAA\",\"message\":\"b line " + std::to_string(i) + "\"");
     }
-    EXPECT_TRUE(a.wait_event({"message_acked"}, 18000, 10)) << station_pair_output(run);
-    EXPECT_TRUE(b.wait_event({"message_acked"}, 18000, 10)) << station_pair_output(run);
+    EXPECT_TRUE(a.wait_event({"message_acked"}, test_wait_ms(54000), 10)) << station_pair_output(run);
+    EXPECT_TRUE(b.wait_event({"message_acked"}, test_wait_ms(54000), 10)) << station_pair_output(run);
     // The lines each station heard from the other (its own lines are in the same table).
     const auto lines = [&](int node, const char *from) {
         const std::string sql =
@@ -208,7 +195,7 @@ TEST_F(ZevradChat, LostAcknowledgementIsRetriedAndDeliveredOnce) {
     if (HasFatalFailure()) return;
     EXPECT_EQ(a.cmd("\"command\":\"send\",\"dst\":\"N0BBB\",\"message\":\"hello from A\""),
               "{\"type\":\"send\",\"message\":\"Message queued for transmission\"}");
-    ASSERT_TRUE(a.wait_event({"message_acked"}, 18000)) << a.all_seen() << station_pair_output(run);
+    ASSERT_TRUE(a.wait_event({"message_acked"}, test_wait_ms(54000))) << a.all_seen() << station_pair_output(run);
     const std::string out_a = run.nodes[0]->output(), out_b = run.nodes[1]->output();
     EXPECT_TRUE(road_in_order(out_a, {{"mac_decision", "START_REPLY_WINDOW"},
                                       {"mac_decision", "TIMEOUT", "RETRY_REBUILD"},
@@ -216,7 +203,7 @@ TEST_F(ZevradChat, LostAcknowledgementIsRetriedAndDeliveredOnce) {
                                       {"mac_decision", "ACK_SUCCESS_DELIVER"}}))
         << out_a;
     // B keyed two acknowledgements but delivered the line once.
-    EXPECT_NE(find_line(out_b, {"rx_sb_complete_ack_keyed"}, find_line(out_b, {"rx_sb_complete_ack_keyed"}, 0) + 1),
+    EXPECT_NE(station_output_line(out_b, {"rx_sb_complete_ack_keyed"}, station_output_line(out_b, {"rx_sb_complete_ack_keyed"}, 0) + 1),
               std::string::npos)
         << out_b;
     b.pump(200);
@@ -224,7 +211,7 @@ TEST_F(ZevradChat, LostAcknowledgementIsRetriedAndDeliveredOnce) {
     EXPECT_EQ(station_db_query(station_db_path(run, 2), "SELECT count(*) FROM messages WHERE sender = 'N0AAA'"),
               std::vector<std::string>{"1"});
     // The row is marked sent just after the acknowledgement is announced.
-    ASSERT_TRUE(a.wait_event({"\"stream\":\"tx_status\"", "\"state\":\"sent\""}, 5000)) << a.all_seen();
+    ASSERT_TRUE(a.wait_event({"\"stream\":\"tx_status\"", "\"state\":\"sent\""}, test_wait_ms(15000))) << a.all_seen();
     EXPECT_EQ(station_db_query(station_db_path(run, 1), "SELECT state FROM outbox"), std::vector<std::string>{"3"});
 }
 
@@ -240,11 +227,11 @@ TEST_F(ZevradChat, LostBulkAcknowledgementIsSettledByTheQslProbe) {
     if (HasFatalFailure()) return;
     // A has heard B (its presence beacon): the link is known good, and a one-frame bulk goes
     // without asking first.
-    ASSERT_TRUE(a.wait_event({"rx_heard", "cs=N0BBB"}, 60000)) << station_pair_output(run);
+    ASSERT_TRUE(a.wait_event({"rx_heard", "cs=N0BBB"}, test_wait_ms(180000))) << station_pair_output(run);
     const std::string text = station_letters(500, 91);
     EXPECT_NE(a.cmd("\"command\":\"send\",\"dst\":\"N0BBB\",\"message\":\"" + text + "\"").find("queued"),
               std::string::npos);
-    ASSERT_TRUE(a.wait_event({"message_acked"}, 30000)) << a.all_seen() << station_pair_output(run);
+    ASSERT_TRUE(a.wait_event({"message_acked"}, test_wait_ms(90000))) << a.all_seen() << station_pair_output(run);
     const std::string out_a = run.nodes[0]->output(), out_b = run.nodes[1]->output();
     EXPECT_TRUE(road_in_order(out_a, {{"tx_keying", "OPENER+BULK"},
                                       {"mac_decision", "START_REPLY_WINDOW"},
@@ -254,12 +241,12 @@ TEST_F(ZevradChat, LostBulkAcknowledgementIsSettledByTheQslProbe) {
                                       {"mac_decision", "ACK_SUCCESS_DELIVER"},
                                       {"tx_bulk_ack_delivered"}}))
         << out_a;
-    EXPECT_EQ(find_line(out_a, {"tx_retry_parked_fired"}, 0), std::string::npos) << out_a;
+    EXPECT_EQ(station_output_line(out_a, {"tx_retry_parked_fired"}, 0), std::string::npos) << out_a;
     // The data went once: the probe's answer settled it.
-    const size_t keyed = find_line(out_a, {"tx_keying", "OPENER+BULK"}, 0);
+    const size_t keyed = station_output_line(out_a, {"tx_keying", "OPENER+BULK"}, 0);
     ASSERT_NE(keyed, std::string::npos) << out_a;
-    EXPECT_EQ(find_line(out_a, {"tx_keying", "OPENER+BULK"}, out_a.find('\n', keyed) + 1), std::string::npos) << out_a;
-    ASSERT_TRUE(a.wait_event({"\"stream\":\"tx_status\"", "\"state\":\"sent\""}, 5000)) << a.all_seen();
+    EXPECT_EQ(station_output_line(out_a, {"tx_keying", "OPENER+BULK"}, out_a.find('\n', keyed) + 1), std::string::npos) << out_a;
+    ASSERT_TRUE(a.wait_event({"\"stream\":\"tx_status\"", "\"state\":\"sent\""}, test_wait_ms(15000))) << a.all_seen();
     EXPECT_EQ(station_db_query(station_db_path(run, 1), "SELECT state FROM outbox"), std::vector<std::string>{"3"});
     EXPECT_EQ(station_db_query(station_db_path(run, 2), "SELECT count(*) FROM messages WHERE sender = 'N0AAA'"),
               std::vector<std::string>{"1"});
@@ -273,7 +260,7 @@ TEST_F(ZevradChat, KilledWhileAiringLosesNothing) {
     start({"tx_status"}, {"messages"}, o);
     if (HasFatalFailure()) return;
     a.cmd("\"command\":\"send\",\"dst\":\"N0BBB\",\"message\":\"hello from A\"");
-    ASSERT_TRUE(a.wait_event({"\"state\":\"airing\""}, 10000)) << a.all_seen() << station_pair_output(run);
+    ASSERT_TRUE(a.wait_event({"\"state\":\"airing\""}, test_wait_ms(30000))) << a.all_seen() << station_pair_output(run);
     run.nodes[0]->stop(SIGKILL);
     const std::string db = station_db_path(run, 1);
     EXPECT_EQ(station_db_query(db, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
@@ -287,8 +274,8 @@ TEST_F(ZevradChat, KilledWhileAiringLosesNothing) {
     const std::string id = station_db_query(db, "SELECT id FROM outbox").at(0);
     EXPECT_EQ(a2.cmd("\"command\":\"promote_draft\",\"id\":" + id), "{\"type\":\"draft_promoted\",\"id\":" + id + "}");
     EXPECT_NE(a2.cmd("\"command\":\"promote_draft\",\"id\":" + id).find("not draft"), std::string::npos);
-    ASSERT_TRUE(b.wait_event({"\"sender\":\"N0AAA\"", kHelloB64}, 15000)) << b.all_seen() << station_pair_output(run);
-    EXPECT_TRUE(a2.wait_event({"message_acked"}, 10000)) << a2.all_seen();
+    ASSERT_TRUE(b.wait_event({"\"sender\":\"N0AAA\"", kHelloB64}, test_wait_ms(45000))) << b.all_seen() << station_pair_output(run);
+    EXPECT_TRUE(a2.wait_event({"message_acked"}, test_wait_ms(30000))) << a2.all_seen();
     EXPECT_EQ(station_db_query(db, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
 }
 
@@ -301,15 +288,15 @@ TEST_F(ZevradChat, LineOnItsWayIsCancelledToDrafts) {
     start({"tx_status", "mac_state"}, {}, o);
     if (HasFatalFailure()) return;
     a.cmd("\"command\":\"send\",\"dst\":\"N0BBB\",\"message\":\"hello from A\"");
-    ASSERT_TRUE(a.wait_event({"\"state\":\"airing\""}, 10000)) << a.all_seen() << station_pair_output(run);
+    ASSERT_TRUE(a.wait_event({"\"state\":\"airing\""}, test_wait_ms(30000))) << a.all_seen() << station_pair_output(run);
     const std::string id = station_db_query(station_db_path(run, 1), "SELECT id FROM outbox").at(0);
     EXPECT_EQ(a.cmd("\"command\":\"cancel_transmission\",\"id\":" + id),
               "{\"type\":\"transmission_aborting_graceful\",\"id\":" + id +
                   ",\"where\":\"in_flight\",\"note\":\"Stopping the message wherever it is (on the air, waiting for a "
                   "relay, set aside); it moves to Drafts\"}");
-    ASSERT_TRUE(a.wait_event({"\"stream\":\"tx_status\"", "\"state\":\"draft\"", "operator-canceled"}, 5000))
+    ASSERT_TRUE(a.wait_event({"\"stream\":\"tx_status\"", "\"state\":\"draft\"", "operator-canceled"}, test_wait_ms(15000)))
         << a.all_seen() << station_pair_output(run);
-    EXPECT_TRUE(a.wait_event({"\"stream\":\"mac_state\"", "\"to\":\"IDLE\""}, 5000)) << a.all_seen();
+    EXPECT_TRUE(a.wait_event({"\"stream\":\"mac_state\"", "\"to\":\"IDLE\""}, test_wait_ms(15000))) << a.all_seen();
     EXPECT_EQ(station_db_query(station_db_path(run, 1), "SELECT state FROM outbox"), std::vector<std::string>{"0"});
     const std::string out_a = run.nodes[0]->output();
     EXPECT_TRUE(road_in_order(out_a, {{"cmd_cancel_transmission", "graceful"}, {"tx_abort_requested"}, {"tx_aborted"}}))
@@ -324,9 +311,9 @@ TEST_F(ZevradChat, IdleStationsBeaconTheirPresence) {
     start({}, {});
     if (HasFatalFailure()) return;
     for (size_t i = 0; i < 2; i++) {
-        ASSERT_TRUE(run.nodes[i]->wait_for_output("convergence_emit_presence", 15000)) << station_pair_output(run);
-        EXPECT_TRUE(run.nodes[i]->wait_for_output("tx_frame seq=0 n=1 frame=PRESENCE/BEACON", 5000))
+        ASSERT_TRUE(run.nodes[i]->wait_for_output("convergence_emit_presence", test_wait_ms(45000))) << station_pair_output(run);
+        EXPECT_TRUE(run.nodes[i]->wait_for_output("tx_frame seq=0 n=1 frame=PRESENCE/BEACON", test_wait_ms(15000)))
             << station_pair_output(run);
     }
-    EXPECT_TRUE(run.nodes[1]->wait_for_output("rx_station_recorded cs=N0AAA", 20000)) << station_pair_output(run);
+    EXPECT_TRUE(run.nodes[1]->wait_for_output("rx_station_recorded cs=N0AAA", test_wait_ms(60000))) << station_pair_output(run);
 }

@@ -1,12 +1,17 @@
 // Starts the real zevrad program as a child with a temporary data directory.
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -102,6 +107,13 @@ TEST(ZevradEntry, VersionAndHelp) {
               "Web client (operators use a browser instead of installing anything):", "Storage:",
               "Testing (no radio involved):", "Examples:", "--fetch-release-archive", "--cat-wire-log"})
             EXPECT_NE(help.find(section), std::string::npos) << section;
+        // What this build cannot do is listed apart, never as working.
+        const size_t apart = help.find("Not in this build yet");
+        ASSERT_NE(apart, std::string::npos);
+        for (const char *absent : {"--telemetry", "--feedback", "--cat-wire-log", "--fetch-release-archive"})
+            EXPECT_GT(help.find(absent), apart) << absent;
+        EXPECT_EQ(help.find("pipewire (Linux)"), std::string::npos);
+        EXPECT_NE(help.find("--transmit-at-start"), std::string::npos);
     }
     // No data directory, lock or run log is made for these.
     struct stat st;
@@ -172,7 +184,7 @@ TEST(ZevradEntry, RunsLogsAndStopsOnSignal) {
         EXPECT_NE(banner.find("  UDP port: " + std::to_string(port) + "\n"), std::string::npos);
         EXPECT_NE(banner.find("  DB:       " + data + "/zevra.db\n"), std::string::npos);
         EXPECT_NE(banner.find("  Log file: " + data + "/zevrad.log\n"), std::string::npos);
-        EXPECT_NE(banner.find("  Audio:    auto (saved backend, else null)\n"), std::string::npos);
+        EXPECT_NE(banner.find("  Audio:    auto (the saved backend; null until a sound device is chosen)\n"), std::string::npos);
         EXPECT_EQ(banner.find("WS:"), std::string::npos);  // --ws 0: no bridge, no line
         EXPECT_EQ(banner.find("Web:"), std::string::npos);
         kill(c.pid, sig);
@@ -391,4 +403,161 @@ TEST(ZevradEntry, PasswordIsWipedFromTheArguments) {
     EXPECT_NE(control_sign_in(client, secret, "", &answer), 0u) << answer;
     kill(c.pid, SIGTERM);
     EXPECT_EQ(c.wait_exit(), 0);
+}
+
+// A named data folder is made with its parents, private to the user; one that cannot be made or
+// written ends the start with status 1 and one sentence naming it, and nothing lands in the
+// working folder.
+TEST(ZevradEntry, DataFolderMadeWithItsParentsOrRefused) {
+    TestTempDir dir("zevrad_entry");
+    ASSERT_TRUE(test_write_file(dir.path + "/file", "x"));
+    const std::string work = dir.path + "/work";
+    ASSERT_EQ(mkdir(work.c_str(), 0755), 0);
+    const std::string under_file = dir.path + "/file/zevra";
+    struct row {
+        std::vector<std::string> env;
+        std::vector<std::string> args;
+        std::string err;
+    } rows[] = {
+        {{"ZEVRA_DATA_DIR=/proc/zevra"},
+         {},
+         "zevrad: the data folder /proc/zevra cannot be made or written: No such file or directory.\n"},
+        {{"ZEVRA_DATA_DIR=" + under_file},
+         {},
+         "zevrad: the data folder " + under_file + " cannot be made or written: Not a directory.\n"},
+        {{"ZEVRA_DATA_DIR=" + dir.path + "/data"},
+         {"--db", under_file + "/station.db"},
+         "zevrad: the data folder " + under_file + " cannot be made or written: Not a directory.\n"},
+        {{"ZEVRA_DATA_DIR=", "XDG_DATA_HOME=", "HOME="},
+         {},
+         "zevrad: no data folder is known (neither ZEVRA_DATA_DIR nor HOME is set); name one with "
+         "ZEVRA_DATA_DIR or the database with --db PATH.\n"},
+    };
+    for (const row &r : rows) {
+        TestChildOptions options;
+        options.env = r.env;
+        options.split_stderr = true;
+        options.cwd = work;
+        std::vector<std::string> args = {"--ws", "0", "--port", std::to_string(test_free_udp_port())};
+        args.insert(args.end(), r.args.begin(), r.args.end());
+        TestChild c;
+        ASSERT_TRUE(c.start(kZevrad, args, dir.path, options));
+        EXPECT_EQ(c.wait_exit(), 1) << r.err;
+        EXPECT_EQ(c.errors(), r.err);
+        EXPECT_EQ(c.output(), "");
+        EXPECT_EQ(system(("test -z \"$(ls -A '" + work + "')\"").c_str()), 0) << "written in the working folder";
+    }
+
+    // Named folders, the data folder's and the database's, are made with their parents.
+    const std::string data = dir.path + "/deep/er/data";
+    const std::string db_folder = dir.path + "/named/db";
+    for (const auto &[env, args] : std::vector<std::pair<std::string, std::vector<std::string>>>{
+             {"ZEVRA_DATA_DIR=" + data, {}}, {"ZEVRA_DATA_DIR=" + data, {"--db", db_folder + "/zevra.db"}}}) {
+        TestChildOptions options;
+        options.env = {env};
+        options.cwd = work;
+        std::vector<std::string> all = {"--ws", "0", "--port", std::to_string(test_free_udp_port())};
+        all.insert(all.end(), args.begin(), args.end());
+        TestChild c;
+        ASSERT_TRUE(c.start(kZevrad, all, dir.path, options));
+        ASSERT_TRUE(c.wait_for_output("Press Ctrl+C", 30000)) << c.output();
+        kill(c.pid, SIGTERM);
+        EXPECT_EQ(c.wait_exit(), 0) << c.output();
+    }
+    struct stat st;
+    for (const std::string &folder : {data, dir.path + "/deep", db_folder, dir.path + "/named"}) {
+        ASSERT_EQ(stat(folder.c_str(), &st), 0) << folder;
+        EXPECT_EQ(st.st_mode & 0777, 0700u) << folder;
+    }
+    EXPECT_EQ(stat((data + "/zevra.db").c_str(), &st), 0);
+    EXPECT_EQ(stat((db_folder + "/zevra.db").c_str(), &st), 0);
+}
+
+// A control port another program holds ends the start with status 1 and what to do; a web bridge
+// port another program holds is a warning with the same advice, and the station runs on.
+TEST(ZevradEntry, PortsAlreadyInUse) {
+    TestTempDir dir("zevrad_entry");
+    const uint16_t port = test_free_udp_port();
+    const int udp = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(port);
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(udp, reinterpret_cast<sockaddr *>(&sa), sizeof sa), 0);
+    TestChild c = start(kZevrad, {"--ws", "0", "--port", std::to_string(port), "--no-log-file"}, dir.path,
+                        {"ZEVRA_DATA_DIR=" + dir.path + "/data"});
+    EXPECT_EQ(c.wait_exit(60000), 1) << c.output();
+    EXPECT_NE(c.output().find("The control port " + std::to_string(port) +
+                              " is already in use (another zevrad or program holds it): start zevrad with "
+                              "another port (--port N)."),
+              std::string::npos)
+        << c.output();
+    close(udp);
+
+    const uint16_t ws = test_free_tcp_port();
+    const int tcp = socket(AF_INET, SOCK_STREAM, 0);
+    sa.sin_port = htons(ws);
+    ASSERT_EQ(bind(tcp, reinterpret_cast<sockaddr *>(&sa), sizeof sa), 0);
+    ASSERT_EQ(listen(tcp, 1), 0);
+    const int control = test_free_udp_port();
+    TestChild b = start(kZevrad, {"--ws", std::to_string(ws), "--port", std::to_string(control), "--no-log-file"},
+                        dir.path, {"ZEVRA_DATA_DIR=" + dir.path + "/data"});
+    ASSERT_TRUE(b.wait_for_output("The web bridge cannot listen on port " + std::to_string(ws) +
+                                      " (it is already in use): browsers cannot reach this station. Start "
+                                      "zevrad with another port (--ws N), or --ws 0 for no bridge.",
+                                  30000))
+        << b.output();
+    ControlClient client(static_cast<uint16_t>(control));
+    EXPECT_FALSE(control_wait_for_help(client).empty());  // the station itself runs
+    EXPECT_EQ(b.output().find("Spawned zevrad-ws-bridge"), std::string::npos);
+    kill(b.pid, SIGTERM);
+    EXPECT_EQ(b.wait_exit(), 0);
+    close(tcp);
+}
+
+// A first start on "auto" opens no sound device and prints nothing of ALSA; once a device has been
+// chosen, "auto" opens the sound card, and alsa-lib's own messages go to the log, never raw to the
+// console. An open that fails names the device as the default one, not a saved one.
+TEST(ZevradEntry, AutoAudioIsNullUntilASoundDeviceIsChosen) {
+    TestTempDir dir("zevrad_entry");
+    const std::string data = dir.path + "/data";
+    const std::vector<std::string> args = {"--ws", "0", "--port", std::to_string(test_free_udp_port())};
+    {
+        TestChild c = start(kZevrad, args, dir.path, {"ZEVRA_DATA_DIR=" + data});
+        ASSERT_TRUE(c.wait_for_output("Starting audio thread", 30000)) << c.output() << c.errors();
+        ASSERT_TRUE(c.wait_for_output("All worker threads started", 30000)) << c.output();
+        kill(c.pid, SIGTERM);
+        EXPECT_EQ(c.wait_exit(), 0);
+        EXPECT_NE(c.output().find("Audio backend: null (auto, and no sound device is chosen)"), std::string::npos)
+            << c.output();
+        EXPECT_NE(c.output().find("Starting audio thread (backend=null)"), std::string::npos) << c.output();
+        EXPECT_EQ(c.output().find("ALSA"), std::string::npos) << c.output();
+        EXPECT_EQ(c.errors().find("ALSA"), std::string::npos) << c.errors();
+        EXPECT_EQ(c.output().find("audio_device_lost"), std::string::npos);
+        // The console says why a first start stays silent, and what mends it.
+        EXPECT_NE(c.output().find("No callsign is set: this station will not transmit or send beacons. Start "
+                                  "zevrad with --callsign YOURCALL"),
+                  std::string::npos)
+            << c.output();
+        EXPECT_NE(c.output().find("start zevrad with --transmit-at-start to let it transmit"), std::string::npos);
+    }
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open((data + "/zevra.db").c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, "INSERT OR REPLACE INTO settings (key, value) VALUES ('audio_device_chosen', '1')",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    TestChild c = start(kZevrad, args, dir.path, {"ZEVRA_DATA_DIR=" + data});
+    ASSERT_TRUE(c.wait_for_output("Starting audio thread (backend=auto)", 30000)) << c.output() << c.errors();
+    ASSERT_TRUE(c.wait_for_output("All worker threads started", 30000)) << c.output();
+    kill(c.pid, SIGTERM);
+    EXPECT_EQ(c.wait_exit(), 0);
+    const std::string out = c.output();
+    // Lines alsa-lib printed itself start with its name; the log's own start with a time stamp.
+    EXPECT_EQ(out.find("\nALSA lib"), std::string::npos) << out;
+    EXPECT_EQ(c.errors().find("ALSA lib"), std::string::npos) << c.errors();
+    EXPECT_EQ(out.find("Cannot open the saved"), std::string::npos) << out;
+    if (out.find("audio_device state=open_failed") != std::string::npos) {  // a machine without a sound card
+        EXPECT_NE(out.find("Cannot open the default playback device"), std::string::npos) << out;
+    }
 }

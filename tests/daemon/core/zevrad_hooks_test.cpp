@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "common/env_settings.h"
 #include "common/log.h"
 #include "common/mqueue.h"
 #include "daemon/core/daemon_log_publish.h"
@@ -68,28 +69,6 @@ bool receive_containing(ControlClient &c, const std::string &want, std::string *
 }
 
 }  // namespace
-
-TEST(ZevradHooks, TestHooksAreNamedWithCutValues) {
-    unsetenv("ZEVRA_NCV_CYCLE_S");
-    char out[1024];
-    const int before = zevrad_test_hooks_describe(out, sizeof out);
-    setenv("ZEVRA_NCV_CYCLE_S", "12", 1);
-    setenv("ZEVRA_TX_PACE_MAX_MS", std::string(60, '7').c_str(), 1);
-    setenv("ZEVRA_NOT_A_HOOK", "1", 1);
-    EXPECT_EQ(zevrad_test_hooks_describe(out, sizeof out), before + 2);
-    const std::string s = out;
-    EXPECT_NE(s.find("ZEVRA_NCV_CYCLE_S=12"), std::string::npos) << s;
-    EXPECT_NE(s.find("ZEVRA_TX_PACE_MAX_MS=" + std::string(40, '7')), std::string::npos) << s;
-    EXPECT_EQ(s.find(std::string(41, '7')), std::string::npos) << s;
-    EXPECT_EQ(s.find("NOT_A_HOOK"), std::string::npos);
-    // A hook that no longer fits is counted but not written.
-    char small[16];
-    EXPECT_EQ(zevrad_test_hooks_describe(small, sizeof small), before + 2);
-    EXPECT_LT(std::strlen(small), sizeof small);
-    unsetenv("ZEVRA_NCV_CYCLE_S");
-    unsetenv("ZEVRA_TX_PACE_MAX_MS");
-    unsetenv("ZEVRA_NOT_A_HOOK");
-}
 
 TEST(ZevradHooks, DecodeJobsGoToTheWorkersInFlight) {
     zevrad_daemon d;
@@ -301,25 +280,47 @@ struct InProcessRecord {
 }  // namespace
 
 TEST(ZevradHooks, RadioAudioFollowsTheBackendAndTheSimulatedAir) {
+    // Automatic is a sound card only once a device is chosen; until then the null backend.
     struct Case {
         const char *backend;
         bool hub_env;
+        bool device_chosen;
         bool radio_audio;
     };
-    const Case cases[] = {{"", false, true},     {"null", false, false}, {"alsa", false, true},
-                          {"auto", false, true}, {"alsa", true, false},  {"", true, false}};
+    const Case cases[] = {{"", false, false, false},    {"", false, true, true},      {"null", false, false, false},
+                          {"alsa", false, false, true}, {"auto", false, false, false}, {"auto", false, true, true},
+                          {"alsa", true, false, false}, {"", true, true, false}};
     for (const Case &k : cases) {
         if (k.hub_env) setenv("MULTI_LOOPBACK_ADDR", "127.0.0.1:9999", 1);
+        env_settings_reload();
         InProcessRecord r;
         std::snprintf(r.config.audio_backend, sizeof r.config.audio_backend, "%s", k.backend);
+        if (k.device_chosen) std::snprintf(r.config.playback_device, sizeof r.config.playback_device, "hw:9,0");
         r.config.audio_backend_given = k.backend[0] != '\0';
         r.d = zevrad_create(&r.config);
         log_set_stdout_suppressed(true);
         ASSERT_NE(r.d, nullptr);
         EXPECT_EQ(event_loop_radio_audio(zevrad_get_event_loop(r.d)), k.radio_audio)
-            << k.backend << " " << k.hub_env;
+            << k.backend << " " << k.hub_env << " " << k.device_chosen;
         unsetenv("MULTI_LOOPBACK_ADDR");
+        env_settings_reload();
     }
+}
+
+// An empty hub address names no hub: the null device opens none, so the station is not on the
+// simulated air either.
+TEST(ZevradHooks, AnEmptyHubAddressIsNotTheSimulatedAir) {
+    setenv("MULTI_LOOPBACK_ADDR", "", 1);
+    env_settings_reload();
+    {
+        InProcessRecord r;
+        r.d = zevrad_create(&r.config);
+        log_set_stdout_suppressed(true);
+        ASSERT_NE(r.d, nullptr);
+        EXPECT_TRUE(event_loop_radio_audio(zevrad_get_event_loop(r.d)));
+    }
+    unsetenv("MULTI_LOOPBACK_ADDR");
+    env_settings_reload();
 }
 
 TEST(ZevradHooks, ASecondRunOfARunningRecordDoesNothing) {

@@ -188,20 +188,25 @@ TEST_F(ZevradRecord, AFailedStartExitsNonZeroWithItsReason) {
     EXPECT_NE(log.find("==== end of run "), std::string::npos);
 }
 
-TEST_F(ZevradRecord, ATakenControlPortIsLoggedAndTheRunGoesOn) {
+// A daemon no client could reach is a failed start: the taken port is logged with what to do, and
+// the start ends with status 1 before the event loop runs.
+TEST_F(ZevradRecord, ATakenControlPortEndsTheStart) {
     const uint16_t port = test_free_udp_port();
     ZevradChild first, second;
     start(first, data, {"--port", std::to_string(port), "--db", data + "/a.db"});
     ControlClient c(port);
     ASSERT_FALSE(control_wait_for_help(c).empty()) << first.output();
     start(second, data, {"--port", std::to_string(port), "--db", data + "/b.db"});
-    ASSERT_TRUE(second.wait_for_output("Event loop starting...")) << second.output();
+    EXPECT_EQ(second.wait_exit(60000), 1) << second.output();
     EXPECT_TRUE(in_order(second.output(), {"Failed to bind UDP port",
                                            "udp_server_not_listening why=bind_failed port=" +
                                                std::to_string(port) + " waited_ms=0",
-                                           "Event loop starting..."}))
+                                           "The control port " + std::to_string(port) +
+                                               " is already in use (another zevrad or program holds it): "
+                                               "start zevrad with another port (--port N).",
+                                           "Start failed: control_port"}))
         << second.output();
-    EXPECT_EQ(second.stop(), 0);
+    EXPECT_EQ(second.output().find("Event loop starting..."), std::string::npos) << second.output();
     EXPECT_EQ(first.stop(), 0);
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "tests/daemon/core/station_pair.h"
+#include "tests/support/test_time.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ protected:
         d.subscribe("messages");
         // D speaks first, so that V has heard it.
         d.cmd("\"command\":\"send\",\"message\":\"qrv\"");
-        ASSERT_TRUE(v.wait_event({"\"sender\":\"N0DDD\""}, 15000)) << v.all_seen() << outputs();
+        ASSERT_TRUE(v.wait_event({"\"sender\":\"N0DDD\""}, test_wait_ms(45000))) << v.all_seen() << outputs();
     }
     std::string outputs() { return station_pair_output(run); }
     // Stops V, stores its relay policy and starts it again with a new client.
@@ -97,10 +98,10 @@ TEST_F(ZevradRelay, ChatLineReachesItsDestinationThroughARelay) {
     start();
     if (HasFatalFailure()) return;
     a.cmd("\"command\":\"send\",\"dst\":\"N0DDD\",\"message\":\"hi\"");
-    ASSERT_TRUE(d.wait_event({"\"sender\":\"N0AAA\""}, 20000)) << d.all_seen() << outputs();
-    ASSERT_TRUE(a.wait_event({"tx_relayed_ok", "Message delivered through a relay."}, 10000))
+    ASSERT_TRUE(d.wait_event({"\"sender\":\"N0AAA\""}, test_wait_ms(60000))) << d.all_seen() << outputs();
+    ASSERT_TRUE(a.wait_event({"tx_relayed_ok", "Message delivered through a relay."}, test_wait_ms(30000)))
         << a.all_seen() << outputs();
-    ASSERT_TRUE(a.wait_event({"\"state\":\"sent\""}, 5000)) << a.all_seen();
+    ASSERT_TRUE(a.wait_event({"\"state\":\"sent\""}, test_wait_ms(15000))) << a.all_seen();
 
     const std::vector<Step> road = {
         {1, "tx_relay_request_broadcast", {"to=N0DDD", "bulk=false", "want_fwd=false", "origin=first"}},
@@ -122,7 +123,7 @@ TEST_F(ZevradRelay, ChatLineReachesItsDestinationThroughARelay) {
     ASSERT_TRUE(run.wait_timeline([&](const std::vector<AirTimelineEntry> &) {
         seen = in_order(road, &missing);
         return !seen.empty();
-    }, 5000)) << "missing in order: " << missing << "\n" << timeline_text();
+    }, test_wait_ms(15000))) << "missing in order: " << missing << "\n" << timeline_text();
     // V offers within 16399 ms of the request; A selects 2000 ms after the offer it recorded, at the
     // first 100 ms tick after (the timeline counts whole hub ticks).
     const auto ms = [](const AirTimelineEntry &from, const AirTimelineEntry &to) {
@@ -161,7 +162,7 @@ TEST_F(ZevradRelay, WithoutAVolunteerTheLineWaitsToAskAgain) {
     restart_v_with_policy("1");
     if (HasFatalFailure()) return;
     a.cmd("\"command\":\"send\",\"dst\":\"N0DDD\",\"message\":\"hi\"");
-    ASSERT_TRUE(a.wait_event({"tx_deferred"}, 20000)) << a.all_seen() << outputs();
+    ASSERT_TRUE(a.wait_event({"tx_deferred"}, test_wait_ms(60000))) << a.all_seen() << outputs();
     std::string missing;
     const std::vector<Step> road = {
         {1, "tx_relay_request_broadcast", {"to=N0DDD"}},
@@ -172,7 +173,7 @@ TEST_F(ZevradRelay, WithoutAVolunteerTheLineWaitsToAskAgain) {
     ASSERT_TRUE(run.wait_timeline([&](const std::vector<AirTimelineEntry> &) {
         seen = in_order(road, &missing);
         return !seen.empty();
-    }, 5000)) << "missing in order: " << missing << "\n" << timeline_text();
+    }, test_wait_ms(15000))) << "missing in order: " << missing << "\n" << timeline_text();
     // The search waited out its whole offer window.
     EXPECT_NEAR(double(seen[2].tick - seen[0].tick) * kTickMs, 24000.0, 100 + 2 * kTickMs);
     EXPECT_EQ(run.count("tx_relay_offer", 2), 0u);

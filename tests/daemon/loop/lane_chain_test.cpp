@@ -8,8 +8,10 @@
 #include "daemon/tx/mac_sm.h"
 #include "tests/daemon/loop/rx_fixture.h"
 #include "tests/daemon/loop/rx_frames.h"
+#include "tests/support/test_time.h"
 
-static const int g_sample_clock = (setenv("ZEVRA_SAMPLE_CLOCK", "1", 1), 0);
+// This file's tests run on the sample clock (each in a process of its own).
+static const bool g_sample_clock = test_sample_clock_for_file(__FILE__);
 
 namespace {
 

@@ -11,25 +11,26 @@
 #include "daemon/stationdb/station_manager.h"
 #include "daemon/stationdb/station_settings.h"
 #include "tests/daemon/loop/loop_test_util.h"
+#include "tests/support/test_temp.h"
+#include "tests/support/test_time.h"
 
 // Time in this program is the sample clock, moved by hand, so that 10-second windows need no waiting.
-static const int g_sample_clock = (setenv("ZEVRA_SAMPLE_CLOCK", "1", 1), 0);
+
+// This file's tests run on the sample clock (each in a process of its own).
+static const bool g_sample_clock = test_sample_clock_for_file(__FILE__);
 
 namespace {
 
 // A station database in a fresh temporary folder.
 struct Database {
-    std::string dir;
+    TestTempDir dir{"zevra-rule-miss"};
     station_manager *sm = nullptr;
     Database() {
-        char tmpl[] = "/tmp/zevra-rule-miss-XXXXXX";
-        dir = mkdtemp(tmpl);
-        sm = station_manager_create((dir + "/station.db").c_str(), 3600);
+        sm = station_manager_create((dir.path + "/station.db").c_str(), 3600);
         EXPECT_NE(sm, nullptr);
     }
     ~Database() {
         station_manager_destroy(sm);
-        std::filesystem::remove_all(dir);
     }
     int64_t count() { return station_manager_counter_get(sm, "rule_no_row"); }
 };

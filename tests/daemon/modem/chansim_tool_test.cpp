@@ -11,6 +11,7 @@
 
 #include "daemon/modem/psk_sync.h"
 #include "tests/support/announce_rx.h"
+#include "tests/support/test_temp.h"
 
 namespace {
 
@@ -18,8 +19,9 @@ std::string tool() { return std::string(ZEVRA_BIN_DIR) + "/zevra-chansim"; }
 
 TEST(ChansimTool, FramesSurviveTheToolInBothFormats) {
     if (access(tool().c_str(), X_OK) != 0) GTEST_SKIP() << "zevra-chansim not built (benchmarks off)";
-    char dir[] = "/tmp/zevra-chansim-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
+    TestTempDir tmp("zevra-chansim");
+    ASSERT_FALSE(tmp.path.empty());
+    const std::string dir = tmp.path;
     std::string in = std::string(dir) + "/in.raw", out = std::string(dir) + "/out.raw";
     std::mt19937 rng(6);
     int decoded = 0;
@@ -60,9 +62,6 @@ TEST(ChansimTool, FramesSurviveTheToolInBothFormats) {
     EXPECT_EQ(decoded, 2);
     std::string bad = tool() + " --fading stormy " + in + " " + out + " 2>/dev/null";
     EXPECT_NE(std::system(bad.c_str()), 0);
-    std::remove(in.c_str());
-    std::remove(out.c_str());
-    rmdir(dir);
 }
 
 }  // namespace

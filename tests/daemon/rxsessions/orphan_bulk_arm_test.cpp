@@ -32,10 +32,12 @@
 #include "tests/support/channel_sim.h"
 #include "tests/support/log_events.h"
 #include "tests/support/test_temp.h"
+#include "tests/support/test_time.h"
+
+// This file's tests run on the sample clock (each in a process of its own).
+static const bool g_sample_clock = test_sample_clock_for_file(__FILE__);
 
 namespace {
-
-static const int g_sample_clock = (setenv("ZEVRA_SAMPLE_CLOCK", "1", 1), 0);
 
 constexpr uint64_t kStride = 71808;
 constexpr uint64_t kAfterKeydown = 17896;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "common/env_settings.h"
 #include "daemon/modem/channel_plan.h"
 #include "tests/daemon/rxsessions/rx_test_util.h"
 
@@ -101,13 +102,15 @@ TEST(RelayPolicy, NamesAsLogged) {
     EXPECT_STREQ(relay_policy_name(RELAY_POLICY_ALLOW_BULK), "allow_bulk");
 }
 
-// Runs check in a child with the variable set (null: unset); the child exits 0 when it holds.
+// Runs check in a child with the variable set (null: unset) and the settings read afresh; the
+// child exits 0 when it holds.
 template <typename F>
 void in_child(const char *name, const char *value, F check) {
     EXPECT_EXIT(
         {
             if (value) setenv(name, value, 1);
             else unsetenv(name);
+            env_settings_reload();
             std::exit(check() ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "")

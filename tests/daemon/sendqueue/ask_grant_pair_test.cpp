@@ -24,6 +24,7 @@
 #include "daemon/tx/tx_playback.h"
 #include "tests/daemon/sendqueue/sendq_fixture.h"
 #include "tests/support/test_bytes.h"
+#include "tests/support/test_time.h"
 
 namespace {
 
@@ -89,7 +90,9 @@ struct station {
     bool pump(uint32_t until_type = UINT32_MAX) {
         bool seen = false;
         loop_message msg;
-        while (mqueue_recv_timeout(loop->main_queue, &msg, until_type != UINT32_MAX && !seen ? 5 : 0) == 0) {
+        // Waiting for a type, the next message may come from another thread: a generous limit.
+        const int wait_ms = test_wait_ms(5000);
+        while (mqueue_recv_timeout(loop->main_queue, &msg, until_type != UINT32_MAX && !seen ? wait_ms : 0) == 0) {
             const uint32_t type = msg.type;
             if (type < LOOP_MSG_TYPE_COUNT && loop->handlers[type].fn)
                 loop->handlers[type].fn(loop, &msg, loop->handlers[type].user);
@@ -132,12 +135,13 @@ protected:
         lair_tap_enable(false);
     }
 
-    // Plays from's next burst (waiting, bounded, for the encoder), lets from take its completion
+    // Plays from's next burst (waiting, with a generous limit, for the encoder), lets from take its completion
     // and hands the burst's announce frames to each listener's router at snr_db. False when
     // nothing aired.
     bool air(station &from, std::initializer_list<station *> listeners, float snr_db = 10.0f) {
         bool ready = false;
-        for (int i = 0; i < 4000 && !ready; i++) {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(test_wait_ms(60000));
+        while (!ready && std::chrono::steady_clock::now() < give_up) {
             ready = transmitter_burst_ready(from.tx);
             if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }

@@ -41,6 +41,9 @@ TEST_F(SendqTest, SubmitInsertsPendingRowAndQueues) {
     EXPECT_EQ(event_loop_submit_operator_send(loop, "K1ABC", b, 0, 0, 0, 1, nullptr), -1);  // length 0
     EXPECT_EQ(event_loop_submit_operator_send(loop, "K1ABC", nullptr, 1, 0, 0, 1, nullptr), -1);
     EXPECT_EQ(event_loop_submit_operator_send(nullptr, "K1ABC", b, 1, 0, 0, 1, nullptr), -1);
+    const char *why = nullptr;
+    EXPECT_EQ(event_loop_submit_operator_send_id(loop, "K1ABC", b, 0, 0, 0, 1, nullptr, nullptr, &why), -1);
+    EXPECT_STREQ(why, "refused");
     EXPECT_EQ(station_manager_outbox_count(sm, -1), 1);
 }
 
@@ -64,6 +67,7 @@ TEST_F(SendqTest, SubmitOnTheLoopThreadNeverWaitsForItsOwnQueue) {
         SendqTest *t;
         int rc = 0;
         int64_t id = 0;
+        const char *why = nullptr;
         std::atomic<bool> done{false};
     } p{this};
     auto fill_and_submit = [](event_loop *l, loop_message *, void *user) {
@@ -72,7 +76,7 @@ TEST_F(SendqTest, SubmitOnTheLoopThreadNeverWaitsForItsOwnQueue) {
         while (event_loop_try_post(l, &dummy) == 0) {
         }
         const uint8_t body[] = {'h', 'i'};
-        pr->rc = event_loop_submit_operator_send_id(l, "K1ABC", body, 2, 0, 0, 1, nullptr, &pr->id);
+        pr->rc = event_loop_submit_operator_send_id(l, "K1ABC", body, 2, 0, 0, 1, nullptr, &pr->id, &pr->why);
         pr->done = true;
         event_loop_request_stop_async(l);
     };
@@ -84,6 +88,7 @@ TEST_F(SendqTest, SubmitOnTheLoopThreadNeverWaitsForItsOwnQueue) {
     runner.join();
     ASSERT_TRUE(p.done);
     EXPECT_EQ(p.rc, -1);
+    EXPECT_STREQ(p.why, "loop_queue_full");
     ASSERT_EQ(station_manager_outbox_count(sm, OUTBOX_FAILED), 1);
     arena *a = arena_create(4096);
     outbox_item items[1];

@@ -19,12 +19,13 @@
 
 namespace {
 
-// Sample-clock mode with 400 ms a frame, set before anything reads the environment.
-const bool g_env = [] {
+// Sample-clock mode with 400 ms a frame, set before anything reads the environment (in this test
+// only: the other tests of this program, each in a process of its own, keep the wall clock).
+bool sample_clock_on() {
     setenv("ZEVRA_SAMPLE_CLOCK", "1", 1);
     setenv("ZEVRA_SAMPLE_CLOCK_RENDER_MS", "400", 1);
     return true;
-}();
+}
 
 const tx_sender kMe{.callsign = "DL1ABC", .token = "JO62qn^7f", .operator_present = 1};
 
@@ -39,16 +40,8 @@ void clock_to(uint64_t at) {
     if (at > now) platform_sample_clock_advance_us((at - now) * 1000);
 }
 
-TEST(TxSimHold, ParsesTheFrameTime) {
-    EXPECT_EQ(tx_sim_render_ms_parse("200"), 200u);
-    EXPECT_EQ(tx_sim_render_ms_parse("5000"), 5000u);
-    for (const char *bad : {"0", "5001", "text", "20x", "", "-3"})
-        EXPECT_EQ(tx_sim_render_ms_parse(bad), 0u) << bad;
-    EXPECT_EQ(tx_sim_render_ms_parse(nullptr), 0u);
-}
-
 TEST(TxSimHold, HeldThenCutShortByAWithdrawal) {
-    ASSERT_TRUE(g_env);
+    ASSERT_TRUE(sample_clock_on());
     ASSERT_TRUE(platform_sample_clock_enabled());
     log_events_start();
     channel_plan_select(0);

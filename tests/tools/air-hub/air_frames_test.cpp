@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/env_settings.h"
 #include "common/log.h"
 #include "daemon/audio/audio_device.h"
 #include "daemon/audio/audio_thread.h"
@@ -137,6 +138,7 @@ TEST(AirFrames, GridOffLinksAndOneWayLinks) {
     TestNode node2(2, run.hub_port), node3(3, run.hub_port);
     ::setenv("MULTI_LOOPBACK_AIR", "frames", 1);
     ::setenv("MULTI_LOOPBACK_NODE", "1", 1);
+    env_settings_reload();
     event_loop_config lc{"N1TST", "FN31", 0, 0};
     event_loop *loop = event_loop_create(&lc);
     ScriptedBurstSource source;
@@ -168,6 +170,7 @@ TEST(AirFrames, GridOffLinksAndOneWayLinks) {
     event_loop_destroy(loop);
     ::unsetenv("MULTI_LOOPBACK_AIR");
     ::unsetenv("MULTI_LOOPBACK_NODE");
+    env_settings_reload();
 
     const std::vector<Note> heard = node2.kind1_from(1);
     ASSERT_EQ(heard.size(), 3u);

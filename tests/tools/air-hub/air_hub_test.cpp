@@ -146,4 +146,36 @@ TEST(AirHub, StoppedHubLeavesEachNodeInSilence) {
             << run.nodes[node - 1]->output();
 }
 
+// Daemons on the other air than the hub's: both sides say so once, naming the node, both airs and
+// the fix, and the lock-step goes on.
+TEST(AirHub, DaemonsOnTheOtherAirAreToldOnBothSides) {
+    for (const auto &[hub_air, node_air] : {std::pair<std::string, std::string>{"frames", "audio"}, {"audio", "frames"}}) {
+        AirHubRun run(ZEVRA_BIN_DIR);
+        AirHubOptions o;
+        o.nodes = 2;
+        o.air = hub_air;
+        o.node_air = node_air;
+        ASSERT_TRUE(run.start(o));
+        ASSERT_TRUE(run.wait_tick(300, 60000)) << run.hub.output();
+        for (uint32_t node = 1; node <= 2; node++) {
+            const std::string hub_line = "air-hub: node " + std::to_string(node) + " is on the " + node_air +
+                                         " air but this hub runs the " + hub_air +
+                                         " air: nothing it sends arrives. Start it with MULTI_LOOPBACK_AIR=" +
+                                         hub_air + ", or this hub with --air " + node_air + ".\n";
+            const std::string out = run.hub.output();
+            ASSERT_NE(out.find(hub_line), std::string::npos) << out;
+            EXPECT_EQ(out.find(hub_line, out.find(hub_line) + 1), std::string::npos) << "said once";
+            const std::string node_line = "The simulated-air hub at " + run.hub_address() + " runs the " + hub_air +
+                                          " air but this station (node " + std::to_string(node) + ") is on the " +
+                                          node_air + " air: nothing it sends arrives. Start zevrad with "
+                                          "MULTI_LOOPBACK_AIR=" + hub_air + ", or the hub with --air " + node_air +
+                                          ".";
+            ZevradChild &z = *run.nodes[node - 1];
+            ASSERT_TRUE(z.wait_for_output(node_line, 30000)) << z.output();
+            const std::string said = z.output();
+            EXPECT_EQ(said.find(node_line, said.find(node_line) + 1), std::string::npos) << "said once";
+        }
+    }
+}
+
 }  // namespace

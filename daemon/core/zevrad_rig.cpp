@@ -1,0 +1,125 @@
+#include "daemon/core/zevrad_rig.h"
+
+#include <strings.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+
+#include "common/log.h"
+#include "common/text.h"
+#include "common/version.h"
+#include "daemon/audio/audio_thread.h"
+#include "daemon/audio/hotplug.h"
+#include "daemon/core/udp_server.h"
+#include "daemon/core/zevrad.h"
+#include "daemon/core/zevrad_hooks.h"
+#include "daemon/core/zevrad_record.h"
+#include "daemon/loop/event_loop.h"
+#include "daemon/rig/rig_thread.h"
+#include "daemon/rig/rig_wire.h"
+#include "daemon/stationdb/station_settings.h"
+
+namespace {
+
+bool setting(zevrad_daemon *d, const char *key, char *buf, size_t size) {
+    buf[0] = '\0';
+    return d && d->store && station_manager_setting_get(d->store, key, buf, size) && buf[0];
+}
+
+// "high" 2, "low" 1, anything else (auto) 0.
+int line_word(const char *text) {
+    if (strcasecmp(text, "high") == 0) return 2;
+    if (strcasecmp(text, "low") == 0) return 1;
+    return 0;
+}
+
+void notify_to_clients(void *user, int severity, const char *key, const char *text) {
+    zevrad_rig_notify_adapter(static_cast<udp_server *>(user), severity, key, text);
+}
+
+bool consent_load(void *user, const char *radio, char *buf, size_t size) {
+    return rig_consent_load(static_cast<zevrad_daemon *>(user), radio, buf, size);
+}
+
+bool consent_save(void *user, const char *radio, const char *value) {
+    return rig_consent_save(static_cast<zevrad_daemon *>(user), radio, value);
+}
+
+}  // namespace
+
+void zevrad_rig_stored_config(zevrad_daemon *d, zevrad_rig_setup *out) {
+    *out = {};
+    char v[32];
+    setting(d, "rig_kind", out->kind, sizeof out->kind);
+    out->config.kind = rig_kind_parse(out->kind);
+    if (setting(d, "rig_device", out->device, sizeof out->device)) out->config.device = out->device;
+    // The rig file by its stored name; the rig-file folders resolve it once they are read.
+    if (setting(d, "rig_ini", out->ini, sizeof out->ini)) out->config.ini = out->ini;
+    if (setting(d, "rig_baud", v, sizeof v)) out->config.baud = std::atoi(v);
+    if (setting(d, "rig_ptt_line", v, sizeof v)) out->config.ptt_line = std::atoi(v);
+    if (setting(d, "rig_ptt_invert", v, sizeof v)) out->config.ptt_invert = std::atoi(v) != 0;
+    if (setting(d, "rig_ptt_device", out->ptt_device, sizeof out->ptt_device)) out->config.ptt_device = out->ptt_device;
+    if (setting(d, "rig_serial_dtr", v, sizeof v)) out->config.serial_dtr = line_word(v);
+    if (setting(d, "rig_serial_rts", v, sizeof v)) out->config.serial_rts = line_word(v);
+}
+
+bool zevrad_cat_wire_start(zevrad_daemon *d) {
+    rig_wire_set_exclusive_default(rig_wire_exclusive_wanted(zevra_build_is_release()));
+    char v[8];
+    const char *why = nullptr;
+    bool on = false;
+    if (d->config.cat_wire_log) {
+        on = true;
+        why = "flag";
+    } else if (setting(d, "cat_wire_log", v, sizeof v)) {
+        on = v[0] == '1';
+        why = "setting";
+    }
+    rig_wire_set(on);
+    if (on) {
+        const log_kv kv[] = {log_kv_bool("on", true), log_kv_str("why", why)};
+        log_write_kv(LOG_INFO, LOG_CAT_GENERAL, "cat_wire_log_set", kv, std::size(kv));
+    }
+    return true;
+}
+
+bool zevrad_rig_start(zevrad_daemon *d) {
+    zevrad_rig_setup s;
+    zevrad_rig_stored_config(d, &s);
+    int error = 0;
+    rig_control *rig = rig_control_open_ex(&s.config, &error);
+    char poll[16];
+    const int poll_ms = setting(d, "rig_poll_ms", poll, sizeof poll) ? std::atoi(poll) : 0;
+    d->rig = rig_thread_create_poll(rig, poll_ms);
+    if (!d->rig) return false;
+    rig_thread_set_recovery_config(d->rig, &s.config);
+    if (!rig && s.config.kind != RIG_KIND_NONE) {
+        rig_thread_set_open_error(d->rig, error);
+        const char *detail = rig_open_error_str(error, s.config.device);
+        const log_kv kv[] = {log_kv_str("reason", rig_open_error_name(error)), log_kv_str("detail", detail)};
+        log_write_kv(LOG_WARN, LOG_CAT_GENERAL, "rig_boot_open_failed", kv, std::size(kv));
+        udp_server_blocking_raise(zevrad_get_udp_server(d), "rig_fault", detail);
+        rig_thread_await_rig(d->rig);
+    }
+    rig_thread_set_notify(d->rig, notify_to_clients, zevrad_get_udp_server(d));
+    rig_thread_set_fault_hook(d->rig, health_rig_fault, d);
+    rig_thread_set_hotplug_hook(d->rig, rig_hotplug_to_bus, d);
+    rig_thread_set_consent_store(d->rig, consent_load, consent_save, d);
+    audio_thread_set_rig(d->audio, d->rig);
+    event_loop_set_rig(d->loop, d->rig);
+    return true;
+}
+
+void zevrad_rig_stop(zevrad_daemon *d) {
+    if (!d->rig) return;
+    event_loop_set_rig(d->loop, nullptr);
+    audio_thread_set_rig(d->audio, nullptr);
+    rig_thread_destroy(d->rig);
+    d->rig = nullptr;
+}
+
+void rig_hotplug_to_bus(void *, int present, const char *identity, bool stable, const char *port) {
+    hotplug_publish(HOTPLUG_KIND_RIG, present, port, stable ? 1 : 0, present ? identity : "");
+}

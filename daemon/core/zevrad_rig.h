@@ -1,0 +1,34 @@
+// The daemon's rig parts: the CAT wire log switch and the rig thread, opened at start from the
+// stored rig settings, given the record's hooks and handed to the event loop and the audio thread.
+// Rows of the parts table (zevrad.cpp), main thread.
+#pragma once
+
+#include "daemon/rig/rig_control.h"
+
+struct zevrad_daemon;
+
+// The rig configuration built from the stored settings "rig_kind", "rig_device", "rig_ini",
+// "rig_baud", "rig_ptt_line", "rig_ptt_invert", "rig_ptt_device", "rig_serial_dtr" and
+// "rig_serial_rts"; its texts live in the record itself. Everything none or 0 without a station
+// database. Any thread (each caller has its own record).
+struct zevrad_rig_setup {
+    rig_config config;
+    char kind[32];
+    char device[256];
+    char ini[640];
+    char ptt_device[256];
+};
+void zevrad_rig_stored_config(zevrad_daemon *d, zevrad_rig_setup *out);
+
+// The CAT wire log from --cat-wire-log, else the "cat_wire_log" setting ("cat_wire_log_set"); the
+// switch is set while the record is made, before any port opens.
+bool zevrad_cat_wire_start(zevrad_daemon *d);
+// Opens the stored rig, starts the rig thread over it (waiting for a radio that did not open),
+// installs the hooks and hands the thread to the loop and the audio thread. False only when the
+// thread cannot start.
+bool zevrad_rig_start(zevrad_daemon *d);
+// Takes the thread from the loop and the audio thread, then stops it (3000 ms at most).
+void zevrad_rig_stop(zevrad_daemon *d);
+
+// The rig thread's hot-plug hook: the rig's port on the hot-plug board.
+void rig_hotplug_to_bus(void *ignored, int present, const char *identity, bool stable, const char *port);

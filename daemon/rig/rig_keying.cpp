@@ -1,0 +1,444 @@
+// Keying and the stuck-transmitter watchdog: the latest key intent is written to the radio ahead
+// of every request and confirmed by reading the transmit state where the rig can; between keys
+// every poll that reads transmit is judged: a transmission the station keyed and did not release
+// is stuck and released (unkey twice, then drop the line), one it did not key is reported and left
+// alone.
+#include <cstdio>
+#include <iterator>
+
+#include "common/log.h"
+#include "daemon/rig/rig_thread.h"
+#include "daemon/rig/rig_thread_internal.h"
+
+namespace {
+
+constexpr uint64_t kConfirmMs = 60;     // a key-up must read transmit within this
+constexpr uint32_t kConfirmStepMs = 20;  // between confirmation reads
+constexpr uint32_t kStuckStepMs = 20;    // between the release's steps
+
+const char *check_text(int validation_ms, char *buf, size_t size) {
+    if (validation_ms < 0) return "auto_poll";
+    std::snprintf(buf, size, "%d", validation_ms);
+    return buf;
+}
+
+void log_key(int level, bool tx, bool ok, bool confirmed, const char *state, uint64_t seq, int32_t reads, uint64_t ms,
+             const char *reason, const char *check) {
+    const log_kv kv[] = {log_kv_bool("tx", tx),      log_kv_bool("ok", ok),     log_kv_bool("confirmed", confirmed),
+                         log_kv_str("state", state), log_kv_u64("seq", seq),    log_kv_i32("reads", reads),
+                         log_kv_u64("ms", ms),       log_kv_str("reason", reason), log_kv_str("check", check)};
+    log_write_kv(level, LOG_CAT_GENERAL, "rig_thread_key", kv, std::size(kv));
+}
+
+// Releases a transmitter that still transmits after the station's unkey: 1 when it still does.
+int recover_stuck(rig_thread *t) {
+    log_write_kv(LOG_WARN, LOG_CAT_GENERAL, "rig_ptt_stuck_detected", nullptr, 0);
+    const bool line = t->key_tier == RIG_TIER_LINE;
+    for (int attempt = 1; attempt <= 2; attempt++) {
+        rt_log_unkey(rig_control_key(t->rig, false) != 0, "stuck_retry");
+        rt_sleep(t, kStuckStepMs);
+        bool ptt = false;
+        if (!t->has_ptt_read || rig_control_get_ptt(t->rig, &ptt) != 0 || !ptt) {
+            const log_kv kv[] = {log_kv_str("via", line ? "line_unkey_retry" : "cat_unkey_retry"), log_kv_i32("try", attempt)};
+            log_write_kv(LOG_WARN, LOG_CAT_GENERAL, "rig_ptt_recovered", kv, std::size(kv));
+            rt_notify(t, 1, "ptt_stuck_recovered",
+                      line ? "PTT stuck ON; recovered by dropping the keying line again."
+                           : "PTT stuck ON; recovered by re-sending the CAT unkey.");
+            return 0;
+        }
+    }
+    rt_log_unkey(rig_control_force_unkey_line(t->rig) != 0, "stuck_line_drop");
+    rig_control_log_serial_state(t->rig, "recover");
+    rt_sleep(t, kStuckStepMs);
+    bool ptt = false;
+    if (t->has_ptt_read && rig_control_get_ptt(t->rig, &ptt) == 0 && ptt) {
+        log_write_kv(LOG_ERROR, LOG_CAT_GENERAL, "rig_ptt_stuck_unrecovered", nullptr, 0);
+        rt_notify(t, 3, "ptt_stuck",
+                  "PTT is stuck ON and automatic recovery failed -- the transmitter may be locked keyed. Check the "
+                  "radio NOW.");
+        return 1;
+    }
+    const log_kv kv[] = {log_kv_str("via", "line_drop"), log_kv_i32("try", 0)};
+    log_write_kv(LOG_WARN, LOG_CAT_GENERAL, "rig_ptt_recovered", kv, std::size(kv));
+    rt_notify(t, 1, "ptt_stuck_recovered",
+              "PTT stuck ON; recovered by dropping the keying line. Check the rig's CAT interface.");
+    return 0;
+}
+
+bool intent_pending(rig_thread *t) {
+    platform_lock hold(t->mu);
+    return t->key_pending;
+}
+
+}  // namespace
+
+void rt_log_unkey(bool ok, const char *reason) {
+    log_key(LOG_INFO, false, ok, false, "not_read", 0, 0, 0, reason, "n/a");
+}
+
+void rt_may_tx_sync(rig_thread *t, uint8_t value) {
+    if (t->may_tx_cached == value) return;
+    t->may_tx_cached = value;
+    {
+        platform_lock hold(t->mu);
+        t->snap.may_be_transmitting = value;
+    }
+    if (value) {
+        log_write_kv(LOG_ERROR, LOG_CAT_GENERAL, "rig_may_transmit", nullptr, 0);
+        rt_notify(t, 3, "rig_may_transmit",
+                  "The radio may still be transmitting: switch it off. Zevra lost its link to the radio while keying "
+                  "it and could not unkey it. Zevra will not transmit until the radio is back.");
+    } else {
+        log_write_kv(LOG_INFO, LOG_CAT_GENERAL, "rig_may_transmit_cleared", nullptr, 0);
+        rt_notify(t, 1, "rig_may_transmit_cleared", "The radio is back and reads receive.");
+    }
+}
+
+void rt_clear_stuck_notice(rig_thread *t) {
+    if (!t->stuck_notice) return;
+    t->stuck_notice = false;
+    log_write_kv(LOG_WARN, LOG_CAT_GENERAL, "rig_ptt_stuck_cleared", nullptr, 0);
+    rt_notify(t, 1, "ptt_stuck_cleared", "PTT is no longer stuck ON.");
+}
+
+void rt_clear_foreign(rig_thread *t) {
+    if (!t->foreign_tx) return;
+    t->foreign_tx = false;
+    {
+        platform_lock hold(t->mu);
+        t->snap.keyed = 0;
+    }
+    log_write_kv(LOG_INFO, LOG_CAT_GENERAL, "rig_ptt_foreign_tx_cleared", nullptr, 0);
+    rt_notify(t, 1, "rig_transmit_not_ours_cleared", "The radio reads receive again.");
+}
+
+void rt_service_key(rig_thread *t, bool tx, uint64_t seq) {
+    char check_buf[16];
+    const char *check = check_text(t->has_ptt_read ? t->tx_validation_ms : -1, check_buf, sizeof check_buf);
+    bool keying_lost;
+    {
+        platform_lock hold(t->mu);
+        keying_lost = t->snap.keying_lost;
+    }
+    if (!tx && t->old_unkey_owed) {
+        t->old_unkey_owed = false;
+        {
+            platform_lock hold(t->mu);
+            t->snap.last_key_ok = 1;
+            t->snap.last_key_seq = seq;
+        }
+        const log_kv kv[] = {log_kv_bool("tx", false), log_kv_u64("seq", seq), log_kv_str("reason", "old_radio_unkey"),
+                             log_kv_str("note", "the unkey of a transmission the rig change ended: the change unkeyed the old radio")};
+        log_write_kv(LOG_INFO, LOG_CAT_GENERAL, "rig_key_dropped", kv, std::size(kv));
+        return;
+    }
+    // Without the means to key (the port lost with the keying on it, or a configured radio not
+    // there), a key-up is refused and nothing is written.
+    const bool no_means = keying_lost && (t->device_lost || !t->rig);
+    if (tx) {
+        t->mode_check_wanted = false;
+        t->old_unkey_owed = false;
+        if (no_means) {
+            {
+                platform_lock hold(t->mu);
+                t->snap.station_keyed = 0;
+                t->snap.keyed = 0;
+                t->snap.last_key_seq = seq;
+                t->snap.key_state_unknown = 0;
+                t->snap.last_key_ok = 0;
+            }
+            rt_fault(t, 5, 1);
+            log_key(LOG_WARN, true, false, false, "refused_port_lost", seq, 0, 0, "request", check);
+            return;
+        }
+    }
+    const bool unkey_without_keying = !tx && no_means;
+    const uint64_t t0 = rt_now(t);
+    if (tx) t->keyed_by_us = true;
+    const bool ok = rig_control_key(t->rig, tx) != 0;
+    uint8_t station_keyed = 1;
+    bool port_gone = false;
+    int gone_code = 0;
+    if (!ok && t->recovery_on) {
+        rt_fault(t, 5, tx ? 1 : 0);
+        gone_code = rig_control_line_error(t->rig);
+        if (t->recovery_on && t->key_tier == RIG_TIER_LINE && gone_code && rig_io_errno_is_gone(gone_code)) {
+            port_gone = true;
+            if (tx) {
+                t->keyed_by_us = false;
+                station_keyed = 0;
+            }
+        }
+    }
+    rig_control_log_serial_state(t->rig, "key");
+    bool validated, deferred, skip_read;
+    {
+        platform_lock hold(t->mu);
+        validated = t->has_ptt_read && t->tx_validation_ms >= 0;
+        deferred = !tx && !unkey_without_keying && validated;
+        skip_read = validated || unkey_without_keying;
+        t->confirm_pending = false;
+    }
+    int32_t reads = 0;
+    bool read_made = false, read_ok = false, read_state = false;
+    if (!skip_read && t->has_ptt_read) {
+        read_made = true;
+        read_ok = rig_control_get_ptt(t->rig, &read_state) == 0;
+        if (read_ok) reads++;
+    }
+    bool state = tx, unknown = false;
+    const bool assumed = !t->has_ptt_read;
+    if (tx && ok) {
+        if (!t->has_ptt_read) {
+            state = true;
+        } else if (read_made && !read_ok) {
+            unknown = true;
+        } else if (read_made && read_state) {
+            state = true;
+        } else {
+            // Read every 20 ms until transmit, 60 ms after the write, or a newer intent.
+            state = false;
+            for (;;) {
+                const uint64_t now = rt_now(t);
+                if (now - t0 > kConfirmMs - 1 || intent_pending(t)) break;
+                const uint64_t left = t0 + kConfirmMs - now;
+                rt_sleep(t, uint32_t(left < kConfirmStepMs ? left : kConfirmStepMs));
+                bool on = false;
+                if (rig_control_get_ptt(t->rig, &on) != 0) {
+                    unknown = true;
+                    break;
+                }
+                reads++;
+                if (on) {
+                    state = true;
+                    break;
+                }
+            }
+        }
+    } else if (read_made) {
+        state = read_ok ? read_state : tx;
+        unknown = !read_ok;
+    } else if (unkey_without_keying || deferred) {
+        state = false;
+    } else {
+        state = tx;
+        unknown = t->has_ptt_read;
+    }
+    const bool ptt = unknown ? false : state;
+
+    uint8_t keyed, stuck_now;
+    int32_t stuck_recoveries;
+    {
+        platform_lock hold(t->mu);
+        keyed = t->snap.keyed;
+        stuck_now = t->snap.stuck_now;
+        stuck_recoveries = t->snap.stuck_recoveries;
+    }
+    if (deferred) {
+        platform_lock hold(t->mu);
+        t->confirm_pending = true;
+        t->confirm_seq = seq;
+        t->confirm_t = t0;
+    }
+    if (!tx && !unkey_without_keying && (unknown || !state) && ((read_made && read_ok) || deferred)) {
+        t->keyed_by_us = false;
+        station_keyed = 0;
+        keyed = 0;
+        stuck_now = 0;
+    } else if (tx || unkey_without_keying) {
+        keyed = (tx && !ok && assumed) ? 0 : ptt;
+        if (unkey_without_keying) station_keyed = 0;
+    } else {
+        if (assumed && ok) t->keyed_by_us = false;
+        keyed = ptt;
+        if (ptt) {
+            stuck_recoveries++;
+            if (recover_stuck(t) == 0) {
+                t->keyed_by_us = false;
+                keyed = 0;
+                stuck_now = 0;
+            } else {
+                keyed = 1;
+                stuck_now = 1;
+            }
+        }
+        station_keyed = port_gone ? 1 : 0;
+    }
+    if (!tx && port_gone) station_keyed = 1;
+    const bool key_ok = ok && (unknown || tx == ptt);
+    {
+        platform_lock hold(t->mu);
+        t->snap.keyed = keyed;
+        t->snap.key_state_unknown = unknown ? 1 : 0;
+        t->snap.station_keyed = station_keyed;
+        t->snap.last_key_ok = key_ok ? 1 : 0;
+        t->snap.stuck_recoveries = stuck_recoveries;
+        t->snap.last_key_seq = seq;
+        t->snap.stuck_now = stuck_now;
+    }
+    if (!tx && bool(stuck_now) != t->stuck_notice) {
+        if (stuck_now)
+            t->stuck_notice = true;
+        else
+            rt_clear_stuck_notice(t);
+    }
+    const uint64_t now = rt_now(t);
+    t->last_poll_ms = now;
+    t->polled = true;
+    const char *state_name = unknown ? "unknown" : assumed ? "assumed" : ptt ? "keyed" : "unkeyed";
+    log_key(LOG_INFO, tx, ok, keyed != 0, state_name, seq, reads, now - t0, "request", check);
+    if (port_gone) {
+        const log_kv kv[] = {log_kv_str("how", "keying_line"), log_kv_i32("code", gone_code), log_kv_bool("tx", tx)};
+        log_write_kv(LOG_WARN, LOG_CAT_GENERAL, "rig_port_gone", kv, std::size(kv));
+        if (!t->device_lost) rt_enter_device_lost(t);
+    }
+    rt_status_changed(t);
+}
+
+void rt_supervise_transmit(rig_thread *t, bool ptt) {
+    bool confirm_stuck = false;
+    bool confirm;
+    uint64_t confirm_seq, confirm_t;
+    {
+        platform_lock hold(t->mu);
+        confirm = t->confirm_pending;
+        confirm_seq = t->confirm_seq;
+        confirm_t = t->confirm_t;
+        t->confirm_pending = false;
+    }
+    if (confirm) {
+        char check_buf[16];
+        const char *check = check_text(t->tx_validation_ms, check_buf, sizeof check_buf);
+        log_key(ptt ? LOG_WARN : LOG_INFO, false, !ptt, ptt, ptt ? "keyed" : "unkeyed", confirm_seq, 1,
+                rt_now(t) - confirm_t, "heartbeat", check);
+        // A radio still transmitting after the station's unkey is stuck, not foreign.
+        confirm_stuck = ptt;
+    }
+    if (ptt) {
+        if (t->keyed_by_us || t->stuck_notice || confirm_stuck) {
+            const bool still = recover_stuck(t) != 0;
+            {
+                platform_lock hold(t->mu);
+                t->snap.stuck_recoveries++;
+                t->snap.keyed = still ? 1 : 0;
+                t->snap.stuck_now = still ? 1 : 0;
+            }
+            if (still) {
+                t->stuck_notice = true;
+            } else {
+                t->keyed_by_us = false;
+                rt_may_tx_sync(t, 0);
+                rt_clear_stuck_notice(t);
+            }
+            rt_status_changed(t);
+        } else if (!t->foreign_tx) {
+            t->foreign_tx = true;
+            {
+                platform_lock hold(t->mu);
+                t->snap.keyed = 1;
+            }
+            log_write_kv(LOG_WARN, LOG_CAT_GENERAL, "rig_ptt_foreign_tx", nullptr, 0);
+            rt_notify(t, 2, "rig_transmit_not_ours",
+                      "The radio reads transmit; Zevra did not key it. Zevra has changed nothing: if the radio should "
+                      "be receiving, stop it at the radio.");
+            rt_status_changed(t);
+        }
+        return;
+    }
+    t->keyed_by_us = false;
+    rt_may_tx_sync(t, 0);
+    if (t->stuck_notice || t->foreign_tx) {
+        {
+            platform_lock hold(t->mu);
+            t->snap.keyed = 0;
+            t->snap.stuck_now = 0;
+        }
+        rt_clear_stuck_notice(t);
+        rt_clear_foreign(t);
+        rt_status_changed(t);
+    }
+}
+
+// ---- the audio thread's side ---------------------------------------------------------------------
+
+bool rig_thread_key_pending(rig_thread *t) {
+    if (!t) return false;
+    platform_lock hold(t->mu);
+    return t->key_pending || t->key_serving;
+}
+
+uint64_t rig_thread_post_key(rig_thread *t, bool on) {
+    if (!t) return 0;
+    platform_lock hold(t->mu);
+    const uint64_t seq = t->next_seq++;
+    t->key_pending = true;
+    t->key_value = on;
+    t->key_seq = seq;
+    t->key_intent_at_ms.store(0);
+    t->wake_count.fetch_add(1);
+    platform_condvar_broadcast(t->cv);
+    return seq;
+}
+
+void rig_thread_key_intent(rig_thread *t, uint64_t at_ms) {
+    if (!t) return;
+    if (at_ms) {
+        t->key_intent_at_ms.store(at_ms);
+        return;
+    }
+    if (t->key_intent_at_ms.exchange(0) == 0) return;
+    platform_lock hold(t->mu);
+    t->wake_count.fetch_add(1);
+    platform_condvar_broadcast(t->cv);
+}
+
+bool rig_thread_key_refused(rig_thread *t, uint64_t seq) {
+    if (!t || seq == 0) return false;
+    platform_lock hold(t->mu);
+    if (t->snap.last_key_seq < seq) return false;
+    return !t->snap.last_key_ok;
+}
+
+bool rig_thread_key_dropped(rig_thread *t, uint64_t seq) {
+    if (!t || seq == 0) return false;
+    platform_lock hold(t->mu);
+    return t->snap.dropped_key_seq == seq;
+}
+
+bool rig_thread_keying_lost(rig_thread *t) {
+    if (!t) return false;
+    platform_lock hold(t->mu);
+    return t->snap.keying_lost != 0;
+}
+
+bool station_key_wanted(rig_thread *t) {
+    if (!t) return false;
+    platform_lock hold(t->mu);
+    return t->key_pending || t->snap.station_keyed;
+}
+
+void rig_switch_key_plan(rig_key_plan *plan, const rig_key_plan_facts *f) {
+    if (!plan || !f) return;
+    *plan = {};
+    if (f->intent_pending) {
+        plan->consumed = true;
+        plan->last_served = f->intent_seq;
+        plan->set_last_key_ok = true;
+        if (f->intent_value) {
+            plan->last_key_ok = false;
+            plan->dropped = f->intent_seq;
+            plan->unkey_owed = f->change_ok;
+        } else {
+            plan->last_key_ok = f->old_unkey_ok;
+        }
+        return;
+    }
+    if (!f->station_keyed) return;
+    plan->unkey_owed = f->change_ok;
+    if (f->last_key_ok) {
+        plan->last_served = f->last_key_seq;
+        plan->set_last_key_ok = true;
+        plan->last_key_ok = false;
+        plan->dropped = f->last_key_seq;
+    }
+}

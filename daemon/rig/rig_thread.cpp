@@ -1,0 +1,563 @@
+// The rig thread's life, its request ring, the pass of its loop with the wait rule, the tick, the
+// snapshot and the getters.
+#include "daemon/rig/rig_thread.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+#include <new>
+#include <thread>
+
+#include "common/log.h"
+#include "common/text.h"
+#include "daemon/rig/rig_thread_internal.h"
+#include "daemon/rig/rig_wire.h"
+
+namespace {
+
+constexpr uint32_t kMaxWaitMs = 100;
+constexpr int kDefaultPollMs = 175;
+constexpr int kPollMin = 50, kPollMax = 5000;
+constexpr uint64_t kProbeEveryMs = 500;
+constexpr uint64_t kWireStateEveryMs = 9999;
+constexpr uint64_t kDeafAfterMs = 600000;
+constexpr uint32_t kDestroyWaitMs = 3000;
+
+bool poll_valid(int ms) { return ms >= kPollMin && ms <= kPollMax; }
+
+int64_t trace_clock_us(void *ctx) { return int64_t(rt_now(static_cast<rig_thread *>(ctx))) * 1000; }
+
+void default_wait(rig_thread *t, uint32_t ms) {
+    if (t->has_clock && t->clock.wait)
+        t->clock.wait(t->clock.user, t->cv, t->mu, ms, &t->wake_count);
+    else
+        platform_condvar_wait_timeout(t->cv, t->mu, ms);
+}
+
+// Queues one ring entry; 0, or -1 when the ring is full (logged).
+int ring_post(rig_thread *t, rig_request req) {
+    if (!t) return -1;
+    bool full;
+    {
+        platform_lock hold(t->mu);
+        full = t->count >= RIG_RING;
+        if (!full) {
+            t->ring[t->wr] = req;
+            t->wr = (t->wr + 1) % RIG_RING;
+            t->count++;
+            t->wake_count.fetch_add(1);
+            platform_condvar_broadcast(t->cv);
+        }
+    }
+    if (full) {
+        const log_kv kv[] = {log_kv_i32("op", req.op)};
+        log_write_kv(LOG_WARN, LOG_CAT_GENERAL, "rig_thread_queue_full", kv, 1);
+        return -1;
+    }
+    return 0;
+}
+
+// A numbered post: the number is taken before the ring is looked at.
+uint64_t numbered_post(rig_thread *t, rig_request req) {
+    if (!t) return 0;
+    {
+        platform_lock hold(t->mu);
+        req.seq = t->next_seq++;
+    }
+    return ring_post(t, req) == 0 ? req.seq : 0;
+}
+
+// The requests' service comes with the settings and controls of the radio; until then an entry is
+// taken off the ring and nothing is sent to the radio.
+void serve_request(rig_thread *, const rig_request &) {}
+
+// How long the pass may wait: until the next poll, never longer than 100 ms, and no poll shortly
+// before an expected key-up.
+uint32_t wait_timeout(rig_thread *t, uint64_t now) {
+    const int period = rt_poll_period(t);
+    if (t->polled) {
+        const int64_t d = int64_t(t->last_poll_ms + uint64_t(period)) - int64_t(now);
+        if (d >= 1) return d <= 99 ? uint32_t(d) : kMaxWaitMs;
+    }
+    uint64_t limit = 0;
+    if (rt_keyup_expected(t, now, period, &limit)) {
+        const uint64_t left = limit - now;
+        return left < kMaxWaitMs ? uint32_t(left < 1 ? 1 : left) : kMaxWaitMs;
+    }
+    return kMaxWaitMs;
+}
+
+void shutdown(rig_thread *t) {
+    const bool ok = rig_control_key(t->rig, false) != 0;
+    rt_log_unkey(ok, "shutdown");
+    rt_abandon_reconfigure(t);
+    t->exited.store(1);
+}
+
+// One tick: the device-loss watch, then a poll of the transmit state when one is due.
+void watchdog_tick(rig_thread *t) {
+    if (t->poll_changed.exchange(0)) rt_log_rig_in_use(t, "poll_changed");
+    uint64_t now = rt_now(t);
+    rig_wire_tick(now);
+    if (!t->device_lost && t->recovery_on) {
+        if (t->rig && !t->has_ptt_read && (!t->probed || now - t->last_probe_ms >= kProbeEveryMs)) {
+            t->probed = true;
+            t->last_probe_ms = now;
+            const int code = rig_control_probe_port(t->rig);
+            if (code && rig_io_errno_is_gone(code)) {
+                const log_kv kv[] = {log_kv_str("how", "probe"), log_kv_i32("code", code), log_kv_bool("tx", false)};
+                log_write_kv(LOG_WARN, LOG_CAT_GENERAL, "rig_port_gone", kv, std::size(kv));
+                rt_enter_device_lost(t);
+            }
+        } else if (!t->rig && t->awaiting_rig.load()) {
+            rt_try_reopen(t);
+            return;
+        }
+    }
+    if (t->device_lost) {
+        rt_try_reopen(t);
+        return;
+    }
+    bool station_keyed, key_pending;
+    {
+        platform_lock hold(t->mu);
+        station_keyed = t->snap.station_keyed;
+        key_pending = t->key_pending;
+    }
+    // A rig that confirms its own transmissions is sent nothing else while keyed.
+    if (t->has_ptt_read && t->tx_validation_ms >= 0 && station_keyed) return;
+    if (rig_wire_on()) {
+        if (now - t->last_wire_state_ms > kWireStateEveryMs || t->last_wire_state_ms == 0) {
+            t->last_wire_state_ms = now ? now : 1;
+            rig_control_log_serial_state(t->rig, "tick");
+        }
+    } else {
+        t->last_wire_state_ms = 0;
+    }
+    if (!t->rig || !t->has_ptt_read) return;
+    const int period = rt_poll_period(t);
+    uint64_t limit = 0;
+    if (t->polled && now - t->last_poll_ms + 1 < uint64_t(period)) return;
+    if (key_pending || rt_keyup_expected(t, now, period, &limit)) return;
+    t->last_poll_ms = now;
+    t->polled = true;
+    t->tick_count++;
+    bool ptt = false;
+    const bool read = rig_control_get_ptt(t->rig, &ptt) == 0;
+    rt_note_io(t, read);
+    if (!read || station_keyed) return;
+    rt_supervise_transmit(t, ptt);
+}
+
+void rig_thread_func(void *arg) {
+    auto *t = static_cast<rig_thread *>(arg);
+    // Keying is timed: the thread runs ahead of ordinary work, as the audio thread does.
+    platform_thread_set_current_priority(1);
+    if (t->has_clock) rig_trace_set_thread_clock(trace_clock_us, t);
+    for (;;) {
+        platform_mutex_lock(t->mu);
+        if (!t->running.load()) {
+            platform_mutex_unlock(t->mu);
+            shutdown(t);
+            return;
+        }
+        if (t->reconf_pending) {
+            platform_mutex_unlock(t->mu);
+            rt_reconfigure(t);
+            continue;
+        }
+        if (t->key_pending) {
+            t->key_pending = false;
+            t->key_serving = true;
+            const bool value = t->key_value;
+            const uint64_t seq = t->key_seq;
+            platform_mutex_unlock(t->mu);
+            rt_service_key(t, value, seq);
+            platform_lock hold(t->mu);
+            t->key_serving = false;
+            continue;
+        }
+        if (t->count > 0) {
+            const rig_request req = t->ring[t->rd];
+            t->rd = (t->rd + 1) % RIG_RING;
+            t->count--;
+            platform_mutex_unlock(t->mu);
+            serve_request(t, req);
+            continue;
+        }
+        default_wait(t, wait_timeout(t, rt_now(t)));
+        const bool work = !t->running.load() || t->reconf_pending || t->key_pending || t->count > 0;
+        platform_mutex_unlock(t->mu);
+        if (!work) watchdog_tick(t);
+    }
+}
+
+void copy_text(char *dst, size_t size, const char *src) { text_copy(dst, size, src ? src : ""); }
+
+}  // namespace
+
+// ---- shared steps ------------------------------------------------------------------------------
+
+// Without an injected clock the thread keeps real time, also on the simulated air: the radio is
+// keyed and polled in real time whatever the station's clock does.
+uint64_t rt_now(rig_thread *t) {
+    return t->has_clock && t->clock.now_ms ? t->clock.now_ms(t->clock.user) : platform_raw_ms();
+}
+
+void rt_sleep(rig_thread *t, uint32_t ms) {
+    if (t->has_clock && t->clock.sleep_ms)
+        t->clock.sleep_ms(t->clock.user, ms);
+    else
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+uint64_t rig_thread_now_ms(rig_thread *t) { return t ? rt_now(t) : 0; }
+
+void rt_notify(rig_thread *t, int severity, const char *key, const char *text) {
+    rig_notify_fn fn;
+    void *user;
+    {
+        platform_lock hold(t->mu);
+        fn = t->notify_fn;
+        user = t->notify_user;
+    }
+    if (fn) fn(user, severity, key, text);
+}
+
+void rt_fault(rig_thread *t, int kind, int code) {
+    rig_fault_fn fn;
+    void *user;
+    {
+        platform_lock hold(t->mu);
+        fn = t->fault_fn;
+        user = t->fault_user;
+    }
+    if (fn) fn(user, kind, code);
+}
+
+void rt_status_changed(rig_thread *t) {
+    rig_status_fn fn;
+    void *user;
+    {
+        platform_lock hold(t->mu);
+        fn = t->status_fn;
+        user = t->status_user;
+    }
+    if (fn) fn(user);
+}
+
+int rt_poll_period(rig_thread *t) { return rig_poll_effective(int(t->poll_ms_operator.load()), t->file_poll_ms, nullptr); }
+
+bool rt_keyup_expected(rig_thread *t, uint64_t now, int period, uint64_t *limit) {
+    const uint64_t at = t->key_intent_at_ms.load();
+    if (!at || now + uint64_t(period) < at) return false;
+    uint64_t l = at + kMaxWaitMs;
+    if (t->polled && t->last_poll_ms + 2 * uint64_t(period) + kMaxWaitMs < l) l = t->last_poll_ms + 2 * uint64_t(period) + kMaxWaitMs;
+    *limit = l;
+    return now < l;
+}
+
+void rt_republish_derived(rig_thread *t) {
+    rig_control *rig = t->rig;
+    platform_lock hold(t->mu);
+    t->caps = rig_control_caps(rig);
+    t->key_tier = rig_control_key_tier(rig);
+    t->has_ptt_read = rig_control_has_ptt_read(rig);
+    t->cat_baud = rig_control_cat_baud(rig);
+    t->file_poll_ms = rig_control_file_poll_ms(rig);
+    t->tx_validation_ms = rig_control_tx_validation_ms(rig);
+    t->cat_silent = rig_control_cat_silent(rig);
+    copy_text(t->backend_name, sizeof t->backend_name, rig ? rig_control_backend_name(rig) : "none");
+    copy_text(t->cat_port_name, sizeof t->cat_port_name, rig_control_device(rig));
+    copy_text(t->ptt_port_name, sizeof t->ptt_port_name, rig_control_ptt_device(rig));
+    copy_text(t->ports_note, sizeof t->ports_note, rig_control_ports_note(rig));
+    t->confirm_pending = false;
+    t->mode_check_wanted = rig_control_data_mode(rig) != 0 && (t->caps & RIG_CAP_GET_MODE);
+    t->firmware_read_wanted = (t->caps & RIG_CAP_FIRMWARE) != 0;
+    t->snap.firmware_state = 0;
+    t->snap.firmware_text[0] = '\0';
+}
+
+void rt_log_rig_in_use(rig_thread *t, const char *reason) {
+    const char *source = "default";
+    char backend[32], cat[256], ptt[256], file[96];
+    int baud, tier;
+    {
+        platform_lock hold(t->mu);
+        copy_text(backend, sizeof backend, t->backend_name);
+        copy_text(cat, sizeof cat, t->cat_port_name);
+        copy_text(ptt, sizeof ptt, t->ptt_port_name);
+        baud = t->cat_baud;
+        tier = t->key_tier;
+    }
+    copy_text(file, sizeof file, rig_control_rig_file(t->rig));
+    const int period = rig_poll_effective(int(t->poll_ms_operator.load()), t->file_poll_ms, &source);
+    const log_kv kv[] = {log_kv_str("reason", reason),     log_kv_i32("poll_ms", period),
+                         log_kv_str("poll_source", source), log_kv_str("rig_file", file),
+                         log_kv_str("port", cat),           log_kv_str("ptt_port", ptt),
+                         log_kv_i32("baud", baud),          log_kv_str("backend", backend),
+                         log_kv_str("key_tier", rig_key_tier_name(tier))};
+    log_write_kv(LOG_INFO, LOG_CAT_GENERAL, "rig_in_use", kv, std::size(kv));
+}
+
+// ---- life --------------------------------------------------------------------------------------
+
+rig_thread *rig_thread_create_clock(rig_control *rig, int poll_ms, const rig_thread_clock *clock) {
+    auto *t = new (std::nothrow) rig_thread;
+    if (!t) {
+        rig_control_close(rig);
+        return nullptr;
+    }
+    t->rig = rig;
+    if (clock) {
+        t->clock = *clock;
+        t->has_clock = true;
+    }
+    if (poll_valid(poll_ms)) t->poll_ms_operator.store(uint32_t(poll_ms));
+    t->last_good_io_ms = rt_now(t);
+    t->snap.tx_side = t->snap.rx_side = t->snap.split = -1;
+    t->mu = platform_mutex_create();
+    t->cv = platform_condvar_create();
+    if (!t->mu || !t->cv) {
+        platform_condvar_destroy(t->cv);
+        platform_mutex_destroy(t->mu);
+        rig_control_close(rig);
+        delete t;
+        return nullptr;
+    }
+    rt_republish_derived(t);
+    t->running.store(1);
+    t->handle = platform_thread_create(rig_thread_func, t);
+    if (!t->handle) {
+        t->running.store(0);
+        platform_condvar_destroy(t->cv);
+        platform_mutex_destroy(t->mu);
+        rig_control_close(rig);
+        delete t;
+        return nullptr;
+    }
+    char backend[32];
+    rig_thread_backend_name(t, backend, sizeof backend);
+    const log_kv kv[] = {log_kv_str("backend", backend), log_kv_str("key_tier", rig_key_tier_name(rig_thread_key_tier(t)))};
+    log_write_kv(LOG_INFO, LOG_CAT_GENERAL, "rig_thread_create", kv, std::size(kv));
+    rt_log_rig_in_use(t, "start");
+    return t;
+}
+
+rig_thread *rig_thread_create_poll(rig_control *rig, int poll_ms) { return rig_thread_create_clock(rig, poll_ms, nullptr); }
+rig_thread *rig_thread_create(rig_control *rig) { return rig_thread_create_clock(rig, 0, nullptr); }
+
+int rig_thread_destroy_bounded(rig_thread *t, uint32_t wait_ms) {
+    if (!t) return 1;
+    t->running.store(0);
+    {
+        platform_lock hold(t->mu);
+        t->status_fn = nullptr;
+        t->wake_count.fetch_add(1);
+        platform_condvar_broadcast(t->cv);
+    }
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+    while (t->handle && !t->exited.load() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (t->handle && !t->exited.load()) {
+        const log_kv kv[] = {log_kv_u32("waited_ms", wait_ms),
+                             log_kv_str("note",
+                                        "the rig thread did not return from a serial call; shutdown goes on without it; "
+                                        "the port's lines drop when the process exits")};
+        log_write_kv(LOG_ERROR, LOG_CAT_GENERAL, "rig_thread_stuck_at_shutdown", kv, std::size(kv));
+        return 0;
+    }
+    platform_thread_join(t->handle);
+    rig_control_close(t->rig);
+    platform_condvar_destroy(t->cv);
+    platform_mutex_destroy(t->mu);
+    delete t;
+    return 1;
+}
+
+void rig_thread_destroy(rig_thread *t) { rig_thread_destroy_bounded(t, kDestroyWaitMs); }
+
+#define RIG_HOOK_SETTER(fn_name, type, fn_member, user_member) \
+    void fn_name(rig_thread *t, type fn, void *user) { \
+        if (!t) return; \
+        platform_lock hold(t->mu); \
+        t->fn_member = fn; \
+        t->user_member = user; \
+    }
+RIG_HOOK_SETTER(rig_thread_set_status_hook, rig_status_fn, status_fn, status_user)
+RIG_HOOK_SETTER(rig_thread_set_notify, rig_notify_fn, notify_fn, notify_user)
+RIG_HOOK_SETTER(rig_thread_set_fault_hook, rig_fault_fn, fault_fn, fault_user)
+RIG_HOOK_SETTER(rig_thread_set_hotplug_hook, rig_hotplug_fn, hotplug_fn, hotplug_user)
+#undef RIG_HOOK_SETTER
+
+void rig_thread_set_consent_store(rig_thread *t, rig_consent_load_fn load, rig_consent_save_fn save, void *user) {
+    if (!t) return;
+    platform_lock hold(t->mu);
+    t->consent_load = load;
+    t->consent_save = save;
+    t->consent_user = user;
+}
+
+// ---- posts -------------------------------------------------------------------------------------
+
+int rig_thread_post_set_freq(rig_thread *t, uint64_t hz) { return ring_post(t, {.op = RIG_REQ_SET_FREQ, .freq_hz = hz}); }
+int rig_thread_post_set_mode(rig_thread *t, uint32_t mode, uint32_t arg) {
+    return ring_post(t, {.op = RIG_REQ_SET_MODE, .mode = mode, .mode_arg = arg});
+}
+int rig_thread_post_set_power(rig_thread *t, double watts) {
+    return ring_post(t, {.op = RIG_REQ_SET_POWER, .watts = watts});
+}
+int rig_thread_post_set_rit(rig_thread *t, int32_t hz) { return ring_post(t, {.op = RIG_REQ_SET_RIT, .rit_hz = hz}); }
+int rig_thread_post_clear_rit(rig_thread *t) { return ring_post(t, {.op = RIG_REQ_CLEAR_RIT}); }
+uint64_t rig_thread_post_retune(rig_thread *t, float hz) {
+    return numbered_post(t, {.op = RIG_REQ_RETUNE, .retune_hz = hz});
+}
+uint64_t rig_thread_post_power_min(rig_thread *t, uint8_t may_lower) {
+    return numbered_post(t, {.op = RIG_REQ_POWER_MIN, .may_lower = may_lower});
+}
+uint64_t rig_thread_post_meter_read(rig_thread *t) { return numbered_post(t, {.op = RIG_REQ_METER_READ}); }
+uint64_t rig_thread_post_meter_turn(rig_thread *t) { return numbered_post(t, {.op = RIG_REQ_METER_TURN}); }
+
+// ---- reads -------------------------------------------------------------------------------------
+
+bool rig_snapshot_swr_high(const rig_snapshot *s) {
+    if (!s) return false;
+    if (s->swr_flag_known) return s->swr_flag != 0;
+    return s->swr_known && s->swr_ratio > 3.0;
+}
+
+void rig_thread_snapshot(rig_thread *t, rig_snapshot *out) {
+    if (!out) return;
+    if (!t) {
+        *out = {};
+        return;
+    }
+    const uint64_t now = rt_now(t);
+    platform_lock hold(t->mu);
+    *out = t->snap;
+    out->key_check_ms = t->tx_validation_ms < 0 ? 60 : t->tx_validation_ms;
+    out->valid = 1;
+    out->secs_since_decode = t->last_decode_ms && now > t->last_decode_ms ? int32_t((now - t->last_decode_ms) / 1000) : 0;
+    out->rx_went_deaf = t->decode_count > 4 && t->last_decode_ms && now - t->last_decode_ms >= kDeafAfterMs &&
+                        !t->snap.station_keyed && !t->snap.device_lost;
+}
+
+void rig_thread_note_decode(rig_thread *t) {
+    if (!t) return;
+    const uint64_t now = rt_now(t);
+    platform_lock hold(t->mu);
+    t->last_decode_ms = now ? now : 1;
+    if (t->decode_count < UINT32_MAX) t->decode_count++;
+}
+
+#define RIG_GETTER(type, fn_name, expr, none) \
+    type fn_name(rig_thread *t) { \
+        if (!t) return none; \
+        platform_lock hold(t->mu); \
+        return expr; \
+    }
+RIG_GETTER(uint32_t, rig_thread_caps, t->caps, 0)
+RIG_GETTER(int, rig_thread_key_tier, t->key_tier, 0)
+RIG_GETTER(bool, rig_thread_has_ptt_read, t->has_ptt_read, false)
+RIG_GETTER(int, rig_thread_key_check_ms, t->has_ptt_read ? t->tx_validation_ms : -1, -1)
+RIG_GETTER(int, rig_thread_cat_baud, t->cat_baud, 0)
+RIG_GETTER(bool, rig_thread_cat_silent, t->cat_silent, false)
+#undef RIG_GETTER
+
+int rig_thread_last_open_error(rig_thread *t) { return t ? t->last_open_error.load() : 0; }
+void rig_thread_set_open_error(rig_thread *t, int code) {
+    if (t) t->last_open_error.store(code);
+}
+
+const char *rig_thread_backend_name(rig_thread *t, char *dst, int len) {
+    if (!dst || len <= 0) return "none";
+    if (!t) {
+        text_copy(dst, size_t(len), "none");
+        return dst;
+    }
+    platform_lock hold(t->mu);
+    text_copy(dst, size_t(len), t->backend_name);
+    return dst;
+}
+
+void rig_thread_ports(rig_thread *t, char *cat, size_t cat_size, char *ptt, size_t ptt_size) {
+    if (cat && cat_size) cat[0] = '\0';
+    if (ptt && ptt_size) ptt[0] = '\0';
+    if (!t) return;
+    platform_lock hold(t->mu);
+    if (cat) text_copy(cat, cat_size, t->cat_port_name);
+    if (ptt) text_copy(ptt, ptt_size, t->ptt_port_name);
+}
+
+void rig_thread_ports_note(rig_thread *t, char *buf, size_t size) {
+    if (!buf || !size) return;
+    buf[0] = '\0';
+    if (!t) return;
+    platform_lock hold(t->mu);
+    text_copy(buf, size, t->ports_note);
+}
+
+int rig_thread_set_poll_ms(rig_thread *t, int ms) {
+    if (!t || (ms != 0 && !poll_valid(ms))) return 0;
+    if (t->poll_ms_operator.exchange(uint32_t(ms)) != uint32_t(ms)) {
+        t->poll_changed.store(1);
+        platform_lock hold(t->mu);
+        t->wake_count.fetch_add(1);
+        platform_condvar_broadcast(t->cv);
+    }
+    return 1;
+}
+
+int rig_thread_poll_ms(rig_thread *t, const char **source, int *file_ms, int *operator_ms) {
+    const int op = t ? int(t->poll_ms_operator.load()) : 0;
+    int file = 0;
+    if (t) {
+        platform_lock hold(t->mu);
+        file = t->file_poll_ms;
+    }
+    if (file_ms) *file_ms = file;
+    if (operator_ms) *operator_ms = op;
+    return rig_poll_effective(op, file, source);
+}
+
+int rig_poll_effective(int operator_ms, int file_ms, const char **source) {
+    const char *src = "default";
+    int ms = kDefaultPollMs;
+    if (poll_valid(operator_ms)) {
+        src = "operator";
+        ms = operator_ms;
+    } else if (poll_valid(file_ms)) {
+        src = "rig_file";
+        ms = file_ms;
+    }
+    if (source) *source = src;
+    return ms;
+}
+
+const char *rig_retune_status_name(int status) {
+    static const char *const names[] = {"ok", "no_cat", "mode", "busy", "failed", "no_change", "out_of_range"};
+    return status >= 0 && status < int(std::size(names)) ? names[status] : "?";
+}
+
+const char *rig_power_status_name(int status) {
+    static const char *const names[] = {"ok",      "no_cat", "busy", "read_failed", "set_failed",
+                                        "not_min", "not_lowered", "owed", "no_line"};
+    return status >= 0 && status < int(std::size(names)) ? names[status] : "?";
+}
+
+const char *rig_firmware_state_name(int state) { return state == 1 ? "no_answer" : state == 2 ? "read" : "not_asked"; }
+
+void rig_thread_age_decode_for_test(rig_thread *t, int seconds) {
+    if (!t) return;
+    const uint64_t now = rt_now(t);
+    platform_lock hold(t->mu);
+    const uint64_t back = uint64_t(seconds) * 1000;
+    t->last_decode_ms = now > back + 1 ? now - back : 1;
+}
+
+void rig_thread_hold_rebind_for_test(rig_thread *t, bool on) {
+    if (t) t->hold_rebind.store(on ? 1 : 0);
+}
+
+rig_backend *rig_thread_backend_for_test(rig_thread *t) { return t ? rig_control_backend_for_test(t->rig) : nullptr; }

@@ -1,0 +1,151 @@
+// The rig thread's record and the steps its three files share: the loop and tick
+// (rig_thread.cpp), keying and the transmit watchdog (rig_keying.cpp), device loss, reconnect and
+// rig change (rig_recovery.cpp). Members marked "thread" are touched by the rig thread alone;
+// the others are guarded by mu unless atomic.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "common/platform.h"
+#include "daemon/rig/rig_control.h"
+#include "daemon/rig/rig_port.h"
+#include "daemon/rig/rig_thread.h"
+
+constexpr int RIG_RING = 32;
+
+// A rig configuration with its own copies of its texts.
+struct rig_config_store {
+    rig_config c{};
+    char device[256] = "", ini[640] = "", ptt[256] = "";
+};
+// Copies config (null: an empty one) and its texts into the store, pointing at the copies.
+void rig_config_keep(rig_config_store *store, const rig_config *config);
+
+struct rig_thread {
+    rig_control *rig = nullptr;  // thread (after creation)
+    platform_thread *handle = nullptr;
+    platform_mutex *mu = nullptr;
+    platform_condvar *cv = nullptr;
+    std::atomic<uint8_t> running{0}, exited{0};
+    rig_thread_clock clock{};
+    bool has_clock = false;
+    std::atomic<uint32_t> wake_count{0};
+
+    // Request ring.
+    rig_request ring[RIG_RING]{};
+    uint32_t rd = 0, wr = 0, count = 0;
+    uint64_t next_seq = 1;
+
+    // Key intent.
+    bool key_pending = false;
+    bool key_serving = false;  // an intent was taken and its service has not ended
+    bool key_value = false;
+    uint64_t key_seq = 0;
+    std::atomic<uint64_t> key_intent_at_ms{0};
+    bool old_unkey_owed = false;
+
+    // Rig change hand-over.
+    bool reconf_pending = false;
+    rig_config_store reconf;
+    uint64_t reconf_gen = 0, reconf_done_gen = 0;
+    int reconf_result = 0, reconf_error = 0;
+    rig_reconfigure_done_fn reconf_done_fn = nullptr;
+    void *reconf_done_user = nullptr;
+
+    // Recovery.
+    rig_config_store recovery;
+    bool recovery_on = false;
+    rig_port_identity identity{};
+    uint32_t io_failures = 0;     // thread
+    uint64_t last_good_io_ms = 0;  // thread
+    bool device_lost = false;      // thread
+    bool lost_notice_given = false;  // thread
+    std::atomic<uint8_t> awaiting_rig{0};
+    char wait_note[256] = "";
+    std::atomic<int> last_open_error{0};
+    std::atomic<uint8_t> hold_rebind{0};
+    uint64_t last_reopen_ms = 0;     // thread
+    char question_port[256] = "";    // thread: the port of the same kind offered to the operator
+    int question_count = 0;          // thread
+
+    // Polling (thread, except the atomics).
+    std::atomic<uint32_t> poll_ms_operator{0};
+    std::atomic<uint8_t> poll_changed{0};
+    bool polled = false;
+    uint64_t last_poll_ms = 0;
+    uint32_t tick_count = 0;
+    uint64_t last_probe_ms = 0;
+    bool probed = false;
+    uint64_t last_wire_state_ms = 0;
+
+    // Keying bookkeeping (thread).
+    bool confirm_pending = false;  // guarded: cleared by republish_derived too
+    uint64_t confirm_seq = 0, confirm_t = 0;
+    bool keyed_by_us = false, stuck_notice = false, foreign_tx = false;
+    uint8_t may_tx_cached = 0;
+
+    // Decode age.
+    uint64_t last_decode_ms = 0;
+    uint32_t decode_count = 0;
+
+    // Derived facts of the rig in use.
+    uint32_t caps = 0;
+    int key_tier = 0;
+    bool has_ptt_read = false;
+    int cat_baud = 0, file_poll_ms = 0, tx_validation_ms = -1;
+    bool cat_silent = false;
+    char backend_name[32] = "none";
+    char cat_port_name[256] = "", ptt_port_name[256] = "", ports_note[420] = "";
+    bool mode_check_wanted = false, firmware_read_wanted = false;
+
+    // Hooks.
+    rig_status_fn status_fn = nullptr;
+    void *status_user = nullptr;
+    rig_notify_fn notify_fn = nullptr;
+    void *notify_user = nullptr;
+    rig_fault_fn fault_fn = nullptr;
+    void *fault_user = nullptr;
+    rig_hotplug_fn hotplug_fn = nullptr;
+    void *hotplug_user = nullptr;
+    rig_consent_load_fn consent_load = nullptr;
+    rig_consent_save_fn consent_save = nullptr;
+    void *consent_user = nullptr;
+
+    rig_snapshot snap{};
+};
+
+// Clock.
+uint64_t rt_now(rig_thread *t);
+void rt_sleep(rig_thread *t, uint32_t ms);
+
+// Hooks, called without the mutex.
+void rt_notify(rig_thread *t, int severity, const char *key, const char *text);
+void rt_fault(rig_thread *t, int kind, int code);
+void rt_status_changed(rig_thread *t);
+
+// The effective poll period.
+int rt_poll_period(rig_thread *t);
+// Reads the derived facts of the rig in use (after creation, a rig change or a reopen).
+void rt_republish_derived(rig_thread *t);
+void rt_log_rig_in_use(rig_thread *t, const char *reason);
+// Whether a key-up is expected now + the poll period (and the limit not passed).
+bool rt_keyup_expected(rig_thread *t, uint64_t now, int period, uint64_t *limit);
+
+// Keying (rig_keying.cpp).
+void rt_service_key(rig_thread *t, bool tx, uint64_t seq);
+// A PTT read of the tick with the station not keyed.
+void rt_supervise_transmit(rig_thread *t, bool ptt);
+// Logs an unkey the thread writes on its own.
+void rt_log_unkey(bool ok, const char *reason);
+void rt_may_tx_sync(rig_thread *t, uint8_t value);
+void rt_clear_stuck_notice(rig_thread *t);
+void rt_clear_foreign(rig_thread *t);
+
+// Device loss, reconnect and rig change (rig_recovery.cpp).
+void rt_note_io(rig_thread *t, bool good);
+void rt_enter_device_lost(rig_thread *t);
+void rt_try_reopen(rig_thread *t);
+void rt_reconfigure(rig_thread *t);
+// A hand-over left unserved at shutdown fails.
+void rt_abandon_reconfigure(rig_thread *t);
