@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/daemon/core/station_pair.h"
+#include "tests/support/test_time.h"
 
 namespace {
 
@@ -17,14 +18,11 @@ namespace {
 std::vector<double> values(const std::string &out, const std::vector<std::string> &parts, const char *key) {
     std::vector<double> v;
     const std::string k = std::string(" ") + key + "=";
-    for (size_t at = 0; at < out.size();) {
-        const size_t end = std::min(out.find('\n', at), out.size());
-        const std::string line = out.substr(at, end - at);
-        bool all = true;
-        for (const std::string &p : parts) all = all && line.find(p) != std::string::npos;
+    for (size_t at = station_output_line(out, parts); at != std::string::npos;
+         at = station_output_line(out, parts, at + 1)) {
+        const std::string line = out.substr(at, out.find('\n', at) - at);
         const size_t kv = line.find(k);
-        if (all && kv != std::string::npos) v.push_back(std::strtod(line.c_str() + kv + k.size(), nullptr));
-        at = end + 1;
+        if (kv != std::string::npos) v.push_back(std::strtod(line.c_str() + kv + k.size(), nullptr));
     }
     return v;
 }
@@ -54,7 +52,7 @@ TEST_P(ZevradLinkEstimate, AgreesWithTheSnrOfTheHeardFramesWithin1Db) {
                 n += e.node == 2 && e.event == "rx_station_recorded" && e.text.find("cs=N0AAA") != std::string::npos;
             return n >= 6;
         },
-        600000);
+        test_wait_ms(600000));
     const std::vector<std::string> heard = {"rx_station_recorded cs=N0AAA", "est_valid=true"};
     const std::string out_b = run.nodes[1]->output();
     ASSERT_TRUE(six) << out_b;

@@ -11,6 +11,7 @@
 #include "daemon/frames/ota_envelope.h"
 #include "daemon/frames/payload_kind.h"
 #include "tests/daemon/core/station_pair.h"
+#include "tests/support/test_time.h"
 
 namespace {
 
@@ -71,7 +72,7 @@ TEST_P(ZevradLongText, IsDeliveredOnceAndAcknowledgedOnTheAudioAir) {
     ASSERT_NE(reply.find("queued"), std::string::npos) << reply;
 
     // Generous: the longest text is more than six minutes of air, and the machine may be loaded.
-    ASSERT_TRUE(a.wait_event({"message_acked"}, 1200000)) << a.all_seen() << station_pair_output(run);
+    ASSERT_TRUE(a.wait_event({"message_acked"}, test_wait_ms(1200000))) << a.all_seen() << station_pair_output(run);
     EXPECT_EQ(station_db_query(station_db_path(run, 2),
                                "SELECT CAST(body AS TEXT) FROM messages WHERE sender = 'N0AAA'"),
               std::vector<std::string>{text})
