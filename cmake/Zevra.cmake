@@ -92,7 +92,8 @@ endfunction()
 # The programs the tests start as real processes. zevra_test_programs_first(), called once every
 # folder is added, builds them before every test program, so a test moved from one folder to
 # another needs no dependency line of its own.
-set(ZEVRA_TEST_PROGRAMS zevrad zevrad-ws-bridge zevra-air-hub zevra-chansim aa-run zevra-fuzz-seeds)
+set(ZEVRA_TEST_PROGRAMS zevrad zevrad-ws-bridge zevra-air-hub zevra-chansim aa-run zevra-fuzz-seeds zevra-vezove
+    zevra-scripted-radio)
 
 function(zevra_test_programs_first)
   get_property(tests GLOBAL PROPERTY ZEVRA_TEST_TARGETS)

@@ -245,6 +245,15 @@ void ctrl_reasm_clear(ctrl_reasm *r) {
     for (auto &s : r->slots) slot_free(&s);
 }
 
+std::string ctrl_too_large_text(size_t length) {
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "{\"type\":\"error\",\"error\":\"command too large (%zu bytes); the limit is %zu bytes\","
+                  "\"code\":\"command_too_large\"}",
+                  length, UDP_MAX_LOGICAL);
+    return text;
+}
+
 std::string ctrl_insert_req_id(const char *text, size_t len, int64_t req_id) {
     std::string out;
     if (!text || len == 0 || text[0] != '{') return std::string(text ? text : "", text ? len : 0);

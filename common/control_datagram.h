@@ -126,6 +126,9 @@ void ctrl_reasm_expire(ctrl_reasm *r, int64_t now_ms);
 // Frees every slot's buffer.
 void ctrl_reasm_clear(ctrl_reasm *r);
 
+// The error answer to a command longer than the UDP_MAX_LOGICAL cap, as the daemon and the bridge
+// give it: "command too large (<length> bytes); the limit is <cap> bytes", code "command_too_large".
+std::string ctrl_too_large_text(size_t length);
 // The text with "req_id":id inserted right after the opening brace (a comma follows unless
 // the object was empty). Used only when text starts with "{" and id >= 0.
 std::string ctrl_insert_req_id(const char *text, size_t len, int64_t req_id);

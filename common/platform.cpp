@@ -448,7 +448,34 @@ bool make_dir(const std::string &path) {
     return errno == EEXIST;
 }
 
+// ZEVRA_DATA_DIR, else $XDG_DATA_HOME/zevra, else ~/.local/share/zevra, without trailing slashes.
+// 0, or why none can be named: ENOENT (no variable names one) or ENAMETOOLONG.
+int data_dir_resolve(std::string *dir) {
+    const char *env = env_settings_get().data_dir.c_str();
+    const char *xdg = getenv("XDG_DATA_HOME");
+    const char *home = getenv("HOME");
+    if (env && *env) {
+        *dir = env;
+    } else if (xdg && xdg[0] == '/') {
+        *dir = std::string(xdg) + "/zevra";
+    } else if (home && *home) {
+        *dir = std::string(home) + "/.local/share/zevra";
+    } else {
+        return ENOENT;
+    }
+    while (dir->size() > 1 && dir->back() == '/') dir->pop_back();
+    return dir->size() > kDataDirMax ? ENAMETOOLONG : 0;
+}
+
 }  // namespace
+
+int platform_data_dir_path(char *buf, size_t size) {
+    if (!buf || size < 16) return -1;
+    std::string dir;
+    if (data_dir_resolve(&dir) != 0 || dir.size() >= size) return -1;
+    memcpy(buf, dir.c_str(), dir.size() + 1);
+    return 0;
+}
 
 int platform_make_data_folder(const char *path) {
     if (!path || !*path) return ENOENT;
@@ -464,22 +491,10 @@ int platform_default_data_dir(char *buf, size_t size) {
     }
     buf[0] = '\0';
     std::string dir;
-    const char *env = env_settings_get().data_dir.c_str();
-    const char *xdg = getenv("XDG_DATA_HOME");
-    const char *home = getenv("HOME");
-    if (env && *env) {
-        dir = env;
-    } else if (xdg && xdg[0] == '/') {
-        dir = std::string(xdg) + "/zevra";
-    } else if (home && *home) {
-        dir = std::string(home) + "/.local/share/zevra";
-    } else {
-        errno = ENOENT;
-        return -1;
-    }
-    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-    if (dir.size() > kDataDirMax || dir.size() >= size) {
-        errno = ENAMETOOLONG;
+    int why = data_dir_resolve(&dir);
+    if (why == 0 && dir.size() >= size) why = ENAMETOOLONG;
+    if (why != 0) {
+        errno = why;
         return -1;
     }
     memcpy(buf, dir.c_str(), dir.size() + 1);

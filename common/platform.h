@@ -109,6 +109,8 @@ int platform_random_bytes(void *buf, size_t n);  // 0, or -1 when the kernel ref
 // 0; or -1 with errno set when none can be named (ENOENT: no variable names one; ENAMETOOLONG;
 // EINVAL: size) or the named one cannot be made or written, buf then holding that folder.
 int platform_default_data_dir(char *buf, size_t size);
+// The same folder's path without making it (for programs that only read what lies there).
+int platform_data_dir_path(char *buf, size_t size);
 // Makes the folder path and every missing one above it (mode 0700; folders that exist keep
 // theirs), then checks that this process may write in it. 0, or the errno that stopped it.
 int platform_make_data_folder(const char *path);

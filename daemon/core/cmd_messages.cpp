@@ -23,17 +23,9 @@
 
 namespace {
 
-constexpr const char *kNoDatabase = "The station's database is not ready. Try again in a moment.";
-constexpr const char *kUnreadable = "The station could not read its database.";
 constexpr int kListMax = 200;
 constexpr int kThreadMax = 64;
 constexpr size_t kTextMax = 256;
-
-station_manager *store_of(zevrad_daemon *d) {
-    if (d->store) return d->store;
-    command_send_error(d, kNoDatabase);
-    return nullptr;
-}
 
 // A TEXT body as shown: at most 256 bytes, never cutting a UTF-8 character, control bytes as '.'.
 std::string shown_text(const uint8_t *body, size_t len) {
@@ -136,7 +128,7 @@ std::string message_array(station_manager *sm, const message_record *rows, int n
 }
 
 void cmd_get_messages(zevrad_daemon *d, const command_request *req, arena *a) {
-    station_manager *sm = store_of(d);
+    station_manager *sm = command_store(d);
     if (!sm) return;
     const int64_t after_id = command_arg_int(req, "after_id", 0);
     if (after_id < 0) {
@@ -162,7 +154,7 @@ void cmd_get_messages(zevrad_daemon *d, const command_request *req, arena *a) {
     static thread_local message_record rows[kListMax];
     const int n = station_manager_get_messages(sm, &f, a, rows, kListMax);
     if (n < 0) {
-        command_send_error(d, kUnreadable);
+        command_send_error(d, COMMAND_DB_UNREADABLE);
         return;
     }
     const std::string list = message_array(sm, rows, n);
@@ -172,7 +164,7 @@ void cmd_get_messages(zevrad_daemon *d, const command_request *req, arena *a) {
 }
 
 void cmd_get_message(zevrad_daemon *d, const command_request *req, arena *a) {
-    station_manager *sm = store_of(d);
+    station_manager *sm = command_store(d);
     if (!sm) return;
     const int64_t id = command_arg_int(req, "id", -1);
     if (id <= 0) {
@@ -182,7 +174,7 @@ void cmd_get_message(zevrad_daemon *d, const command_request *req, arena *a) {
     message_record m{};
     const int found = station_manager_get_message_by_id(sm, id, a, &m);
     if (found < 0) {
-        command_send_error(d, kUnreadable);
+        command_send_error(d, COMMAND_DB_UNREADABLE);
         return;
     }
     if (found == 0) {
@@ -203,7 +195,7 @@ int hex_value(char c) {
 }
 
 void cmd_get_message_thread(zevrad_daemon *d, const command_request *req, arena *a) {
-    station_manager *sm = store_of(d);
+    station_manager *sm = command_store(d);
     if (!sm) return;
     const std::string *id = command_arg_string(req, "content_id");
     if (!id) {
@@ -224,7 +216,7 @@ void cmd_get_message_thread(zevrad_daemon *d, const command_request *req, arena 
     static thread_local message_record rows[kThreadMax];
     const int n = station_manager_get_message_thread(sm, md5, a, rows, kThreadMax);
     if (n < 0) {
-        command_send_error(d, kUnreadable);
+        command_send_error(d, COMMAND_DB_UNREADABLE);
         return;
     }
     const std::string list = message_array(sm, rows, n);

@@ -1,5 +1,6 @@
 #include "daemon/core/cmd_outbox.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -8,11 +9,14 @@
 #include "common/log.h"
 #include "common/zevra_constants.h"
 #include "daemon/core/cmd_body.h"
+#include "daemon/core/cmd_dest.h"
+#include "daemon/core/cmd_mail.h"
 #include "daemon/core/command_registry.h"
 #include "daemon/core/control_envelope.h"
 #include "daemon/core/control_plane.h"
 #include "daemon/core/control_reply.h"
 #include "daemon/core/outbox_row.h"
+#include "daemon/core/row_owner.h"
 #include "daemon/core/udp_server.h"
 #include "daemon/core/zevrad_record.h"
 #include "daemon/frames/callsign.h"
@@ -25,10 +29,9 @@ namespace {
 
 constexpr const char *kNotReady = "The station is not ready yet. Try again in a moment.";
 constexpr const char *kNotSaved = "The station could not save that.";
-constexpr const char *kNoDatabase = "The station's database is not ready. Try again in a moment.";
-constexpr const char *kUnreadable = "The station could not read its database.";
 constexpr int kListDefault = 100;
 constexpr int kListMax = 500;
+constexpr int64_t kCapRateMax = 2;  // rate 1/2, 3/4, 5/6
 
 void publish_status(zevrad_daemon *d, int64_t id, const char *state, const char *error) {
     udp_server_publish_tx_status(control_plane_server(control_plane_of(d)), static_cast<uint64_t>(id), state, error);
@@ -36,8 +39,8 @@ void publish_status(zevrad_daemon *d, int64_t id, const char *state, const char 
 
 // The row id named by "id"; 0 after answering "<command>: 'id' (positive int) required".
 int64_t row_id(zevrad_daemon *d, const command_request *req, const char *command) {
-    const int64_t id = command_arg_int(req, "id", 0);
-    if (id > 0) return id;
+    int64_t id = 0;
+    if (command_arg_whole(req, "id", 1, INT64_MAX, &id) && id > 0) return id;
     char text[96];
     std::snprintf(text, sizeof text, "%s: 'id' (positive int) required", command);
     command_send_error(d, text);
@@ -72,10 +75,7 @@ void answer_id(zevrad_daemon *d, const char *type, int64_t id) {
 }
 
 void cmd_save_draft(zevrad_daemon *d, const command_request *req, arena *) {
-    if (!d->store) {
-        command_send_error(d, kNoDatabase);
-        return;
-    }
+    if (!command_store(d)) return;
     std::vector<uint8_t> body;
     const cmd_body_input in = cmd_body_parse(req, &body);
     if (in == CMD_BODY_BAD) {
@@ -88,17 +88,22 @@ void cmd_save_draft(zevrad_daemon *d, const command_request *req, arena *) {
     }
     const std::string *given = command_arg_string(req, "dst");
     const std::string *client_msg_id = command_arg_string(req, "client_msg_id");
-    const char *dst = given ? given->c_str() : "";
-    // The destination is checked when the draft is promoted.
-    const int64_t id = station_manager_outbox_add(d->store, client_msg_id ? client_msg_id->c_str() : nullptr, dst,
-                                                  int32_t(command_arg_int(req, "cap_rate", 0)), body.data(),
-                                                  body.size(), OUTBOX_DRAFT, PAYLOAD_KIND_TEXT);
+    const std::string dst = cmd_dest_normal(given ? *given : std::string());
+    if (!addressee_ok(d, "save_draft", dst.c_str())) return;
+    int64_t cap_rate = 0;
+    if (!command_arg_whole(req, "cap_rate", 0, kCapRateMax, &cap_rate)) {
+        command_send_error(d, "save_draft: 'cap_rate' must be a whole number from 0 to 2");
+        return;
+    }
+    const int64_t id = station_manager_outbox_add_by(
+        d->store, client_msg_id ? client_msg_id->c_str() : nullptr, dst.c_str(), int32_t(cap_rate), body.data(),
+        body.size(), OUTBOX_DRAFT, PAYLOAD_KIND_TEXT, command_caller_account(d, req).c_str());
     if (id <= 0) {
         command_send_error(d, kNotSaved);
         return;
     }
     const log_kv kv[] = {log_kv_i64("tx_id", id), log_kv_u64("len", body.size()),
-                         log_kv_str("to", dst[0] ? dst : CALLSIGN_BROADCAST)};
+                         log_kv_str("to", dst.empty() ? CALLSIGN_BROADCAST : dst.c_str())};
     log_write_kv(LOG_INFO, LOG_CAT_CMD, "cmd_outbox_draft_saved", kv, 3);
     answer_id(d, "draft_saved", id);
 }
@@ -112,19 +117,18 @@ void cmd_promote_draft(zevrad_daemon *d, const command_request *req, arena *a) {
         command_send_error(d, "That draft was not found.");
         return;
     }
+    if (!row_owner_may_change(d, req, "promote_draft", id, row.author)) return;
     char text[256];
     if (row.state != OUTBOX_DRAFT) {
         std::snprintf(text, sizeof text, "promote_draft: row is %s, not draft", sm_outbox_state_name(row.state));
         command_send_error(d, text);
         return;
     }
-    if (is_mail(row.kind)) {
-        // Re-sealing a mail for the air needs the mail subsystem.
-        command_send_error(d, "promote_draft: mail is not available on this daemon yet");
-        return;
-    }
+    if (!addressee_ok(d, "promote_draft", row.dst ? row.dst : "")) return;
+    // A mail is sealed afresh for this moment (a bundle goes as stored).
+    std::vector<uint8_t> sealed;
+    if (row.kind == PAYLOAD_KIND_MAIL && !cmd_mail_promote_draft(d, &row, &sealed)) return;
     const char *dst = row.dst ? row.dst : "";
-    if (!addressee_ok(d, "promote_draft", dst)) return;
     if (!row.body || row.body_len <= 0 || !station_manager_outbox_set_state(d->store, id, OUTBOX_PENDING, nullptr)) {
         command_send_error(d, kNotSaved);
         return;
@@ -148,6 +152,7 @@ void cmd_demote_to_draft(zevrad_daemon *d, const command_request *req, arena *a)
         command_send_error(d, "That message was not found.");
         return;
     }
+    if (!row_owner_may_change(d, req, "demote_to_draft", id, row.author)) return;
     if (row.state != OUTBOX_PENDING) {
         char text[96];
         std::snprintf(text, sizeof text, "demote_to_draft: row is %s, not pending", sm_outbox_state_name(row.state));
@@ -167,6 +172,7 @@ void cmd_delete_outbox(zevrad_daemon *d, const command_request *req, arena *) {
     if (!ready(d)) return;
     const int64_t id = row_id(d, req, "delete_outbox");
     if (!id) return;
+    if (!row_owner_may_change(d, req, "delete_outbox", id, row_owner_author(d, id).c_str())) return;
     if (id <= 0xffffffffLL) event_loop_send_queue_drop(d->loop, uint32_t(id));
     if (!station_manager_outbox_delete(d->store, id)) {
         command_send_error(d,
@@ -196,18 +202,18 @@ void cmd_edit_outbox(zevrad_daemon *d, const command_request *req, arena *a) {
     }
     outbox_item row{};
     const bool found = station_manager_outbox_get(d->store, id, a, &row) == 1;
-    // A waiting message goes out as soon as it is edited: its new destination must be usable now. A
-    // draft's is checked when it is promoted.
-    if (given && found && row.state == OUTBOX_PENDING && !is_mail(row.kind) &&
-        !addressee_ok(d, "edit_outbox", given->c_str()))
-        return;
+    if (found && !row_owner_may_change(d, req, "edit_outbox", id, row.author)) return;
+    const std::string new_dst = given ? cmd_dest_normal(*given) : std::string();
+    // A new destination must be something the air can address (a draft's is checked again when
+    // it is promoted).
+    if (given && found && !is_mail(row.kind) && !addressee_ok(d, "edit_outbox", new_dst.c_str())) return;
     const uint8_t *new_body = in == CMD_BODY_GIVEN ? body.data() : nullptr;
-    if (!station_manager_outbox_edit(d->store, id, given ? given->c_str() : nullptr, new_body, body.size())) {
+    if (!station_manager_outbox_edit(d->store, id, given ? new_dst.c_str() : nullptr, new_body, body.size())) {
         command_send_error(d, "Only a draft or a waiting message can be edited.");
         return;
     }
     if (new_body && id <= 0xffffffffLL) {
-        const char *queued_dst = given && !given->empty() ? given->c_str() : nullptr;
+        const char *queued_dst = !new_dst.empty() ? new_dst.c_str() : nullptr;
         event_loop_send_queue_edit(d->loop, uint32_t(id), queued_dst, new_body, body.size());
     }
     answer_id(d, "outbox_edited", id);
@@ -227,10 +233,7 @@ const state_word kStateWords[] = {
 };
 
 void cmd_get_outbox(zevrad_daemon *d, const command_request *req, arena *a) {
-    if (!d->store) {
-        command_send_error(d, kNoDatabase);
-        return;
-    }
+    if (!command_store(d)) return;
     const std::string *filter = command_arg_string(req, "state");
     int32_t state = -1;
     if (filter) {
@@ -248,12 +251,14 @@ void cmd_get_outbox(zevrad_daemon *d, const command_request *req, arena *a) {
     std::vector<outbox_item> rows(static_cast<size_t>(limit));
     const int n = station_manager_outbox_list(d->store, state, int(limit), a, rows.data(), int(rows.size()));
     if (n < 0) {
-        command_send_error(d, kUnreadable);
+        command_send_error(d, COMMAND_DB_UNREADABLE);
         return;
     }
+    const std::string caller = command_caller_account(d, req);
     ReplyArray list;
     for (int i = 0; i < n; i++) {
-        const std::string obj = outbox_row_object(rows[size_t(i)], with_body);
+        const outbox_item &row = rows[size_t(i)];
+        const std::string obj = outbox_row_object(row, with_body, row_owner_view(req, caller, row.author));
         list.element(obj.empty() ? nullptr : obj.c_str());
     }
     ReplyObject r;
@@ -264,23 +269,20 @@ void cmd_get_outbox(zevrad_daemon *d, const command_request *req, arena *a) {
 }
 
 void cmd_get_outbox_item(zevrad_daemon *d, const command_request *req, arena *a) {
-    if (!d->store) {
-        command_send_error(d, kNoDatabase);
-        return;
-    }
+    if (!command_store(d)) return;
     const int64_t id = row_id(d, req, "get_outbox_item");
     if (!id) return;
     outbox_item row{};
     const int found = station_manager_outbox_get(d->store, id, a, &row);
     if (found < 0) {
-        command_send_error(d, kUnreadable);
+        command_send_error(d, COMMAND_DB_UNREADABLE);
         return;
     }
     if (found == 0) {
         command_send_error_code(d, nullptr, "not_found", "outbox row not found");
         return;
     }
-    const std::string obj = outbox_row_object(row, true);
+    const std::string obj = outbox_row_object(row, true, row_owner_view(req, command_caller_account(d, req), row.author));
     ReplyObject r;
     r.str("type", "outbox_item").raw("item", obj.empty() ? nullptr : obj.c_str());
     command_send_response(d, r.text());

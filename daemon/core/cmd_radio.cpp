@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 #include <string>
 #include <vector>
 
@@ -10,10 +11,13 @@
 #include "common/platform.h"
 #include "common/zevra_constants.h"
 #include "daemon/core/cmd_body.h"
+#include "daemon/core/cmd_dest.h"
+#include "daemon/core/cmd_mail.h"
 #include "daemon/core/command_registry.h"
 #include "daemon/core/control_plane.h"
 #include "daemon/core/control_reply.h"
 #include "daemon/core/roles.h"
+#include "daemon/core/row_owner.h"
 #include "daemon/core/udp_server.h"
 #include "daemon/core/zevrad_record.h"
 #include "daemon/core/zevrad_send.h"
@@ -94,13 +98,53 @@ bool destination_ok(zevrad_daemon *d, const char *command, const std::string &ds
     return false;
 }
 
-// The account of the requesting session (at most 24 characters), empty when none.
-std::string account_of(zevrad_daemon *d, const command_request *req) {
-    char name[25] = "";
-    udp_server *s = control_plane_server(control_plane_of(d));
-    if (s && req->client_id > 0 && req->client_id <= 0xffffffffLL)
-        udp_server_session_account(s, static_cast<uint32_t>(req->client_id), name, sizeof name, nullptr);
-    return name;
+// A destination that is not this station; false after answering.
+bool not_ourselves(zevrad_daemon *d, const char *command, const std::string &dst) {
+    if (strcasecmp(dst.c_str(), d->config.callsign) != 0) return true;
+    char text[160];
+    std::snprintf(text, sizeof text, "%s: '%s' is this station's own callsign.", command, dst.c_str());
+    command_send_error(d, text);
+    return false;
+}
+
+// A body one transmission can carry; false after answering with the limit.
+bool fits_the_air(zevrad_daemon *d, const char *command, size_t len) {
+    const size_t most = zevrad_send_max_bytes();
+    if (len <= most) return true;
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "%s: the message is %zu bytes; the most one message can carry on the air is %zu bytes. Shorten "
+                  "it or send it in parts.",
+                  command, len, most);
+    command_send_error(d, text);
+    return false;
+}
+
+// The answer to a send the queue had no place for.
+void send_queue_full(zevrad_daemon *d) {
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "The send queue is full: %zu messages are waiting. Send it again once one has gone out.",
+                  SEND_QUEUE_CAP);
+    command_send_error_code(d, nullptr, "send_queue_full", text);
+}
+
+// Hands a send to the queue and names its author on the row; false after answering.
+bool queue_send(zevrad_daemon *d, const command_request *req, const std::string &dst, const uint8_t *body,
+                size_t len, uint32_t kind, int64_t *outbox_id) {
+    const char *why = nullptr;
+    const int rc = zevrad_send_data_tx(d, dst.c_str(), body, len, kind, outbox_id, &why);
+    if (rc == SEND_QUEUE_FULL) {
+        send_queue_full(d);
+        return false;
+    }
+    if (rc != 0) {
+        command_send_error(d, not_queued_text(why));
+        return false;
+    }
+    const std::string author = command_caller_account(d, req);
+    if (d->store && *outbox_id > 0 && !author.empty()) station_manager_outbox_set_author(d->store, *outbox_id, author.c_str());
+    return true;
 }
 
 void cmd_send(zevrad_daemon *d, const command_request *req, arena *) {
@@ -111,18 +155,15 @@ void cmd_send(zevrad_daemon *d, const command_request *req, arena *) {
         command_send_error(d, "send: missing 'message' (or 'data') field");
         return;
     }
+    if (!fits_the_air(d, "send", text->size())) return;
     const std::string *given = command_arg_string(req, "dst");
-    const std::string dst = given && !given->empty() ? *given : CALLSIGN_BROADCAST;
-    if (!destination_ok(d, "send", dst)) return;
+    const std::string dst = given && !given->empty() ? cmd_dest_normal(*given) : CALLSIGN_BROADCAST;
+    if (!destination_ok(d, "send", dst) || !not_ourselves(d, "send", dst)) return;
     int64_t outbox_id = -1;
     const auto *body = reinterpret_cast<const uint8_t *>(text->data());
-    const char *why = nullptr;
-    if (zevrad_send_data_tx(d, dst.c_str(), body, text->size(), PAYLOAD_KIND_TEXT, &outbox_id, &why) != 0) {
-        command_send_error(d, not_queued_text(why));
-        return;
-    }
+    if (!queue_send(d, req, dst, body, text->size(), PAYLOAD_KIND_TEXT, &outbox_id)) return;
     if (d->store && outbox_id > 0) {
-        const std::string author = account_of(d, req);
+        const std::string author = command_caller_account(d, req);
         if (station_manager_record_own_line(d->store, d->config.callsign, dst.c_str(), body,
                                             static_cast<int64_t>(text->size()), PAYLOAD_KIND_TEXT, outbox_id,
                                             author.c_str()) < 0) {
@@ -136,13 +177,14 @@ void cmd_send(zevrad_daemon *d, const command_request *req, arena *) {
 // send_data and send_applet.
 void send_bytes(zevrad_daemon *d, const command_request *req, uint32_t kind, const char *command) {
     if (!sender_checks(d, req, command)) return;
-    const std::string *dst = command_arg_string(req, "dst");
+    const std::string *given = command_arg_string(req, "dst");
     const std::string *data = command_arg_string(req, "data");
-    if (!dst || !data) {
+    if (!given || !data) {
         command_send_error(d, "Missing required parameters: dst and data");
         return;
     }
-    if (!dst->empty() && !destination_ok(d, command, *dst)) return;
+    const std::string dst = cmd_dest_normal(*given);
+    if (!destination_ok(d, command, dst) || !not_ourselves(d, command, dst)) return;
     if (data->size() * 3 / 4 + 4 > kMaxDecoded) {
         char text[96];
         std::snprintf(text, sizeof text, "data field too large (max %u decoded bytes)",
@@ -164,14 +206,12 @@ void send_bytes(zevrad_daemon *d, const command_request *req, uint32_t kind, con
         command_send_error(d, "send_applet: applets are not available on this daemon yet");
         return;
     }
-    const log_kv kv[] = {log_kv_str("to", dst->c_str()), log_kv_u64("len", bytes.size()),
+    if (!fits_the_air(d, command, bytes.size())) return;
+    const log_kv kv[] = {log_kv_str("to", dst.c_str()), log_kv_u64("len", bytes.size()),
                          log_kv_u64("b64_len", data->size())};
     cmd_log("cmd_send_data", kv, 3);
-    const char *why = nullptr;
-    if (zevrad_send_data_tx(d, dst->c_str(), bytes.data(), bytes.size(), kind, nullptr, &why) != 0) {
-        command_send_error(d, not_queued_text(why));
-        return;
-    }
+    int64_t outbox_id = -1;
+    if (!queue_send(d, req, dst, bytes.data(), bytes.size(), kind, &outbox_id)) return;
     ReplyObject r;
     r.str("type", "data_queued")
         .str("message", "Data queued for transmission")
@@ -195,34 +235,59 @@ void cmd_not_available(zevrad_daemon *d, const command_request *req, arena *) {
     command_send_error(d, text);
 }
 
-void visit_entry(void *user, uint32_t id, const char *dst, uint64_t age_ms, const uint8_t *payload, uint32_t len) {
-    auto *out = static_cast<std::pair<ReplyArray *, int> *>(user);
-    out->second++;
-    const std::string b64 = cmd_body_base64(payload, len);
-    if (b64.empty() && len > 0) return;  // counted, left out
-    ReplyObject e;
-    e.num("id", id).str("dst", dst).num("bytes", len).num("age_ms", static_cast<int64_t>(age_ms)).str("body_b64",
-                                                                                                         b64.c_str());
-    out->first->element(e.text());
+struct queued_send {
+    uint32_t id;
+    std::string dst;
+    uint64_t age_ms;
+    std::vector<uint8_t> body;
+};
+
+void collect_entry(void *user, uint32_t id, const char *dst, uint64_t age_ms, const uint8_t *payload,
+                   uint32_t len) {
+    auto *out = static_cast<std::vector<queued_send> *>(user);
+    try {
+        out->push_back({id, dst ? dst : "", age_ms, std::vector<uint8_t>(payload, payload + len)});
+    } catch (...) {
+        // Out of memory: the entry is left out.
+    }
 }
 
-void cmd_get_send_queue(zevrad_daemon *d, const command_request *, arena *) {
+// The queue as it stands (the queue's lock is not held while the rows' owners are read).
+std::vector<queued_send> queue_now(zevrad_daemon *d) {
+    std::vector<queued_send> entries;
+    event_loop_send_queue_foreach(d->loop, collect_entry, &entries);
+    return entries;
+}
+
+void cmd_get_send_queue(zevrad_daemon *d, const command_request *req, arena *) {
     if (!d->loop) {
         command_send_error(d, kNotReady);
         return;
     }
+    const std::string caller = command_caller_account(d, req);
+    const std::vector<queued_send> entries = queue_now(d);
     ReplyArray queue;
-    std::pair<ReplyArray *, int> visit{&queue, 0};
-    event_loop_send_queue_foreach(d->loop, visit_entry, &visit);
+    for (const queued_send &q : entries) {
+        ReplyObject e;
+        e.num("id", q.id).str("dst", q.dst.c_str()).num("bytes", int64_t(q.body.size()));
+        e.num("age_ms", static_cast<int64_t>(q.age_ms));
+        // Another operator's message is listed without its text.
+        if (row_owner_view(req, caller, row_owner_author(d, q.id).c_str()) != ROW_OTHERS) {
+            const std::string b64 = cmd_body_base64(q.body.data(), q.body.size());
+            if (b64.empty() && !q.body.empty()) continue;
+            e.str("body_b64", b64.c_str());
+        }
+        queue.element(e.text());
+    }
     ReplyObject r;
-    r.str("type", "send_queue").num("depth", visit.second).raw("queue", queue.text());
+    r.str("type", "send_queue").num("depth", int64_t(entries.size())).raw("queue", queue.text());
     command_send_response(d, r.text());
 }
 
-// The queue id named by "id"; 0 after answering "<command>: missing/invalid 'id'".
+// The queue id named by "id" (a whole number); 0 after answering "<command>: missing/invalid 'id'".
 uint32_t queue_id(zevrad_daemon *d, const command_request *req, const char *command) {
-    const int64_t id = command_arg_int(req, "id", 0);
-    if (id > 0 && id <= 0xffffffffLL) return static_cast<uint32_t>(id);
+    int64_t id = 0;
+    if (command_arg_whole(req, "id", 1, 0xffffffffLL, &id) && id > 0) return static_cast<uint32_t>(id);
     char text[96];
     std::snprintf(text, sizeof text, "%s: missing/invalid 'id'", command);
     command_send_error(d, text);
@@ -236,6 +301,7 @@ void cmd_drop_send(zevrad_daemon *d, const command_request *req, arena *) {
     }
     const uint32_t id = queue_id(d, req, "drop_send");
     if (!id) return;
+    if (!row_owner_may_change(d, req, "drop_send", id, row_owner_author(d, id).c_str())) return;
     if (event_loop_send_queue_drop(d->loop, id) != 1) {
         command_send_error(d, kGone);
         return;
@@ -253,6 +319,7 @@ void cmd_edit_send(zevrad_daemon *d, const command_request *req, arena *) {
     }
     const uint32_t id = queue_id(d, req, "edit_send");
     if (!id) return;
+    if (!row_owner_may_change(d, req, "edit_send", id, row_owner_author(d, id).c_str())) return;
     std::vector<uint8_t> body;
     const std::string *message = command_arg_string(req, "message");
     const std::string *data = command_arg_string(req, "data");
@@ -266,9 +333,11 @@ void cmd_edit_send(zevrad_daemon *d, const command_request *req, arena *) {
         command_send_error(d, "edit_send: missing 'message' or 'data'");
         return;
     }
+    if (!fits_the_air(d, "edit_send", body.size())) return;
     const std::string *given = command_arg_string(req, "dst");
-    const char *dst = given && !given->empty() ? given->c_str() : nullptr;
-    if (dst && !destination_ok(d, "edit_send", *given)) return;
+    const std::string new_dst = given ? cmd_dest_normal(*given) : std::string();
+    const char *dst = !new_dst.empty() ? new_dst.c_str() : nullptr;
+    if (dst && (!destination_ok(d, "edit_send", new_dst) || !not_ourselves(d, "edit_send", new_dst))) return;
     if (!event_loop_send_queue_edit(d->loop, id, dst, body.data(), body.size())) {
         command_send_error(d, kGone);
         return;
@@ -279,14 +348,36 @@ void cmd_edit_send(zevrad_daemon *d, const command_request *req, arena *) {
     command_send_response(d, r.text());
 }
 
-void cmd_clear_send_queue(zevrad_daemon *d, const command_request *, arena *) {
-    cmd_log("cmd_clear_send_queue", nullptr, 0);
-    if (d->loop) {
-        const loop_message m{.type = LOOP_MSG_TX_CANCEL, .payload = nullptr, .arg = 0, .time_ms = platform_time_ms()};
-        event_loop_post(d->loop, &m);
+void cmd_clear_send_queue(zevrad_daemon *d, const command_request *req, arena *) {
+    if (command_caller_role(req) >= ROLE_ADMINISTRATOR) {
+        cmd_log("cmd_clear_send_queue", nullptr, 0);
+        if (d->loop) {
+            const loop_message m{
+                .type = LOOP_MSG_TX_CANCEL, .payload = nullptr, .arg = 0, .time_ms = platform_time_ms()};
+            event_loop_post(d->loop, &m);
+        }
+        command_send_success(d, "send_queue_cleared",
+                             "All queued sends dropped (airing transmission, if any, is unaffected)");
+        return;
     }
+    // Anyone else clears their own queued sends: each fails as the whole queue's would.
+    const std::string caller = command_caller_account(d, req);
+    int64_t dropped = 0;
+    if (d->loop) {
+        for (const queued_send &q : queue_now(d)) {
+            if (row_owner_view(req, caller, row_owner_author(d, q.id).c_str()) != ROW_OWN) continue;
+            if (event_loop_send_queue_drop(d->loop, q.id) != 1) continue;
+            dropped++;
+            if (d->store) station_manager_outbox_set_state(d->store, q.id, OUTBOX_FAILED, "operator-canceled");
+            udp_server_publish_tx_status(control_plane_server(control_plane_of(d)), q.id, "failed",
+                                         "operator-canceled");
+        }
+    }
+    const log_kv kv[] = {log_kv_str("account", caller.c_str()), log_kv_i64("dropped", dropped)};
+    cmd_log("cmd_clear_send_queue", kv, 2);
     command_send_success(d, "send_queue_cleared",
-                         "All queued sends dropped (airing transmission, if any, is unaffected)");
+                         "Your queued sends dropped (other operators' sends and an airing transmission, if any, "
+                         "are unaffected)");
 }
 
 // Un-sends one of our messages (id 0 or less: whatever of ours is on the air). A queued one leaves
@@ -331,8 +422,30 @@ void cancel_outbox_row(zevrad_daemon *d, int64_t id, bool graceful) {
     command_send_response(d, r.text());
 }
 
-void cmd_cancel_transmission(zevrad_daemon *d, const command_request *req, arena *) {
-    cancel_outbox_row(d, command_arg_int(req, "id", -1), command_arg_bool(req, "graceful", true));
+void cmd_cancel_transmission(zevrad_daemon *d, const command_request *req, arena *a) {
+    const bool graceful = command_arg_bool(req, "graceful", true);
+    int64_t id = -1;  // not named: whatever of ours is on the air
+    if (!command_arg_whole(req, "id", 1, 0xffffffffLL, &id)) {
+        command_send_error(d, "cancel_transmission: 'id' must be the whole number of one of our messages");
+        return;
+    }
+    if (id > 0) {
+        outbox_item row{};
+        if (!d->store || station_manager_outbox_get(d->store, id, a, &row) != 1) {
+            command_send_error(d, "That message was not found.");
+            return;
+        }
+        if (!row_owner_may_change(d, req, "cancel_transmission", id, row.author)) return;
+        if (row.state == OUTBOX_SENT || row.state == OUTBOX_FAILED || row.state == OUTBOX_EXPIRED ||
+            row.state == OUTBOX_DEPOSITED || row.state == OUTBOX_TRANSFERRED) {
+            char text[160];
+            std::snprintf(text, sizeof text, "That message is no longer on its way (it is %s).",
+                          sm_outbox_state_name(row.state));
+            command_send_error(d, text);
+            return;
+        }
+    }
+    cancel_outbox_row(d, id, graceful);
 }
 
 // Stops one of our chat lines by its message row, only for the line the client showed: ours, to
@@ -343,9 +456,9 @@ void cmd_stop_chat_line(zevrad_daemon *d, const command_request *req, arena *) {
     int64_t outbox_id = 0;
     const char *why = "the station is not ready yet";
     if (d->store) {
-        const std::string account = account_of(d, req);
+        const std::string account = command_caller_account(d, req);
         why = station_manager_own_line_stop_check(d->store, line, to ? to->c_str() : "", account.c_str(),
-                                                   &outbox_id);
+                                                   &outbox_id, command_caller_role(req) >= ROLE_ADMINISTRATOR);
     }
     if (why) {
         const log_kv kv[] = {log_kv_i64("line", line), log_kv_str("why", why)};
@@ -514,8 +627,16 @@ const command_descriptor kRadioCommands[] = {
 
 }  // namespace
 
+bool cmd_radio_sender_checks(zevrad_daemon *d, const command_request *req, const char *command) {
+    return sender_checks(d, req, command);
+}
+
 int cmd_radio_register(command_registry *r) {
     int rc = -1;
-    for (const auto &desc : kRadioCommands) rc = command_registry_add(r, &desc);
+    for (const auto &desc : kRadioCommands) {
+        rc = command_registry_add(r, &desc);
+        // The mail commands follow the senders of chat lines, data and applet messages.
+        if (std::strcmp(desc.name, "send_applet") == 0) rc = cmd_mail_register(r);
+    }
     return rc;
 }

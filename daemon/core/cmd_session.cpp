@@ -146,47 +146,89 @@ void cmd_set_station_time(zevrad_daemon *d, const command_request *req, arena *a
 
 // ---- auth ----
 
-// The throttle's key for a peer: loopback peers (local programs, each browser behind the bridge)
-// share one address, so their port tells them apart; any other peer is keyed by its address.
+// The throttle's key for a peer: its address. Every port of an address is the same source, on
+// loopback too, so one program cannot pass for many; the bridge gives each browser's socket a
+// loopback address of its own (see the bridge), so browsers stay apart.
 std::string throttle_key(const reply_ticket &t) {
     sockaddr_in peer;
     std::memcpy(&peer, &t.addr, sizeof peer);
     char ip[INET_ADDRSTRLEN] = {};
     inet_ntop(AF_INET, &peer.sin_addr, ip, sizeof ip);
-    if ((ntohl(peer.sin_addr.s_addr) >> 24) != 127) return ip;
-    return std::string(ip) + ":" + std::to_string(ntohs(peer.sin_port));
+    return ip;
 }
 
-// True when this source may try again. With count set the attempt is counted (its window starts
-// with it when none runs); a sign-in refused for another reason is not.
-bool throttle_admit(control_plane *cp, const std::string &key, int64_t now, bool count) {
+// The entry of a source; a new source takes a free entry, else the least recently used one.
+// Caller holds throttle_mu.
+auth_throttle_entry *throttle_entry(control_plane *cp, const std::string &key) {
     auth_throttle_entry *e = nullptr;
     for (auto &t : cp->throttle) {
-        if (key == t.addr || !t.addr[0]) {
-            e = &t;
-            break;
-        }
+        if (key == t.addr) return &t;
+        if (!e && !t.addr[0]) e = &t;
     }
     if (!e) {
         e = &cp->throttle[0];
         for (auto &t : cp->throttle)
-            if (t.window_start < e->window_start) e = &t;
+            if (t.used_at < e->used_at) e = &t;
     }
-    if (key != e->addr || now - e->window_start > AUTH_THROTTLE_WINDOW_MS) {
-        if (count) {
-            std::snprintf(e->addr, sizeof e->addr, "%s", key.c_str());
-            e->window_start = now;
-            e->attempts = 1;
-        }
-        return true;
-    }
-    if (e->attempts >= AUTH_THROTTLE_ATTEMPTS) return false;
-    if (count) e->attempts++;
-    return true;
+    *e = auth_throttle_entry{};
+    std::snprintf(e->addr, sizeof e->addr, "%s", key.c_str());
+    return e;
 }
 
-// Takes one sign-in from the global budget; false when it is spent.
-bool budget_take(auth_budget *b, int64_t now_ms) { return rate_bucket_take(&b->bucket, b->limit, 1.0, now_ms); }
+// Which limit refused a sign-in.
+enum auth_limit { AUTH_LIMIT_NONE, AUTH_LIMIT_SOURCE, AUTH_LIMIT_STATION, AUTH_LIMIT_VERIFIER };
+
+struct auth_limit_row {
+    auth_limit limit;
+    const char *name;  // logged
+    const char *text;  // the answer's error
+};
+
+const auth_limit_row kAuthLimits[] = {
+    {.limit = AUTH_LIMIT_SOURCE,
+     .name = "address",
+     .text = "too many sign-in attempts from this address — wait a few seconds and try again"},
+    {.limit = AUTH_LIMIT_STATION,
+     .name = "station",
+     .text = "too many sign-in attempts at this station from other addresses just now — wait a few seconds and try "
+             "again"},
+    {.limit = AUTH_LIMIT_VERIFIER,
+     .name = "verifier",
+     .text = "the station is still checking other sign-ins — wait a few seconds and try again"},
+};
+
+// Admits one sign-in of a source (key empty: the source is not known) or says which limit
+// refuses it. An admitted sign-in is counted against its source and takes its share of the
+// station's budget; a refused one takes nothing. Command thread.
+auth_limit sign_in_admit(control_plane *cp, const std::string &key, int64_t now, int64_t budget_now) {
+    std::lock_guard<std::mutex> hold(cp->throttle_mu);
+    auth_throttle_entry *e = key.empty() ? nullptr : throttle_entry(cp, key);
+    if (e && now - e->window_start > AUTH_THROTTLE_WINDOW_MS) e->attempts = 0;
+    if (e && e->attempts >= AUTH_THROTTLE_ATTEMPTS) return AUTH_LIMIT_SOURCE;
+    // A source that has not failed lately may use the whole budget and every place at the
+    // verifier; a failing (or unknown) one leaves the reserve to the others.
+    const bool failing = !e || (e->failed_at != 0 && now - e->failed_at <= AUTH_FAILING_MS);
+    auth_budget &b = cp->budget;
+    const int pending = cp->verifier ? int(auth_worker_pending(cp->verifier)) : 0;
+    if (failing && pending >= AUTH_VERIFIER_QUEUE - AUTH_VERIFIER_RESERVE) return AUTH_LIMIT_VERIFIER;
+    if (failing && !rate_bucket_has(&b.bucket, b.limit, 1.0 + b.reserve, budget_now)) return AUTH_LIMIT_STATION;
+    if (!rate_bucket_take(&b.bucket, b.limit, 1.0, budget_now)) return AUTH_LIMIT_STATION;
+    if (e) {
+        if (e->attempts == 0) e->window_start = now;
+        e->attempts++;
+        e->used_at = now;
+    }
+    return AUTH_LIMIT_NONE;
+}
+
+// Notes how a source's checked sign-in ended; any thread.
+void sign_in_note_result(control_plane *cp, const std::string &key, bool ok, int64_t now) {
+    if (key.empty()) return;
+    std::lock_guard<std::mutex> hold(cp->throttle_mu);
+    auth_throttle_entry *e = throttle_entry(cp, key);
+    e->failed_at = ok ? 0 : (now ? now : 1);
+    e->used_at = now;
+}
 
 // The text with each bad UTF-8 sequence replaced by U+FFFD.
 std::string valid_utf8(const char *p, size_t n) {
@@ -226,16 +268,19 @@ std::string clean_client_name(const std::string &in) {
     return out;
 }
 
-void send_throttled(zevrad_daemon *d, const std::string &name) {
-    ctl_log_event(CTL_WARN, CTL_CAT_SESSION, "auth_throttled", {ctl_kv::str("name", name.c_str())});
-    command_send_error_code(d, nullptr, "auth_throttled",
-                            "too many sign-in attempts from this address — wait a few seconds and try again");
+void send_throttled(zevrad_daemon *d, const std::string &name, auth_limit limit) {
+    const auth_limit_row *row = &kAuthLimits[0];
+    for (const auth_limit_row &r : kAuthLimits)
+        if (r.limit == limit) row = &r;
+    ctl_log_event(CTL_WARN, CTL_CAT_SESSION, "auth_throttled",
+                  {ctl_kv::str("name", name.c_str()), ctl_kv::str("limit", row->name)});
+    command_send_error_code(d, nullptr, "auth_throttled", row->text);
 }
 
 // Checks the password and opens the session. The answer goes through the ticket when one is
 // given (the verifier's thread), else to the request in flight.
-void finish_sign_in(zevrad_daemon *d, const reply_ticket *ticket, const std::string &client_name,
-                    const char *password, int version) {
+void finish_sign_in(zevrad_daemon *d, const reply_ticket *ticket, const std::string &source,
+                    const std::string &client_name, const char *password, int version) {
     control_plane *cp = plane(d);
     auto answer = [&](const char *text) {
         text = command_reply_checked(text, "auth");
@@ -246,6 +291,7 @@ void finish_sign_in(zevrad_daemon *d, const reply_ticket *ticket, const std::str
     };
     auth_result res;
     const bool ok = accounts_resolve_auth(d, client_name.c_str(), password, &res);
+    sign_in_note_result(cp, source, ok, udp_server_now_ms(cp->server));
     const char *posture = accounts_posture_name_for(d, res.org);
     if (!ok) {
         ctl_log_event(CTL_WARN, CTL_CAT_SESSION, "auth_denied", {ctl_kv::str("code", res.code)});
@@ -304,16 +350,14 @@ void cmd_auth(zevrad_daemon *d, const command_request *req, arena *) {
     const bool have_peer = udp_server_capture_reply_ticket(cp->server, &ticket);
     const std::string key = have_peer ? throttle_key(ticket) : std::string();
     const int64_t now = udp_server_now_ms(cp->server);
-    // A sign-in refused by the global budget costs nothing and does not use up its source's tries.
-    if ((have_peer && !throttle_admit(cp, key, now, false)) ||
-        !budget_take(&cp->budget, static_cast<int64_t>(platform_raw_ms()))) {
-        send_throttled(d, clean_client_name(client_name));
+    const auth_limit refused = sign_in_admit(cp, key, now, static_cast<int64_t>(platform_raw_ms()));
+    if (refused != AUTH_LIMIT_NONE) {
+        send_throttled(d, clean_client_name(client_name), refused);
         return;
     }
-    if (have_peer) throttle_admit(cp, key, now, true);
     const int version = accounts_version(d);
     if (!have_peer || !cp->verifier) {
-        finish_sign_in(d, nullptr, client_name, sent->c_str(), version);
+        finish_sign_in(d, nullptr, key, client_name, sent->c_str(), version);
         return;
     }
     auth_job *job = new (std::nothrow) auth_job();
@@ -325,7 +369,7 @@ void cmd_auth(zevrad_daemon *d, const command_request *req, arena *) {
     }
     if (!job || !auth_worker_post(cp->verifier, job)) {
         auth_job_free(job);
-        send_throttled(d, clean_client_name(client_name));
+        send_throttled(d, clean_client_name(client_name), AUTH_LIMIT_VERIFIER);
     }
 }
 
@@ -707,7 +751,8 @@ int add_all(command_registry *r, const command_descriptor *descs, int n) {
 void cmd_auth_verify_job(void *daemon, auth_job *job) {
     zevrad_daemon *d = static_cast<zevrad_daemon *>(daemon);
     if (!d || !job || !plane(d)) return;
-    finish_sign_in(d, &job->ticket, job->client_name, job->password.c_str(), job->accounts_version);
+    finish_sign_in(d, &job->ticket, throttle_key(job->ticket), job->client_name, job->password.c_str(),
+                   job->accounts_version);
 }
 
 int cmd_system_register(command_registry *r) { return add_all(r, kSystemCommands, COUNT(kSystemCommands)); }

@@ -106,9 +106,14 @@ void zevrad_print_help(FILE *out) {
         "  --transmit-at-start  start allowed to transmit (not saved)\n"
         "\n"
         "Client access (who can connect to this daemon):\n"
-        "  --port N             UDP control port, 1 to 65535 (default 8488), listening on all\n"
-        "                       interfaces\n"
-        "  --local-only         accept clients from this machine only\n"
+        "  --port N             UDP control port, 1 to 65535 (default 8488), listening on\n"
+        "                       127.0.0.1 only: clients on this machine (and browsers through the\n"
+        "                       web bridge) reach it\n"
+        "  --control-lan        open the control port to the network (every interface), so\n"
+        "                       clients on other computers connect directly; set your own\n"
+        "                       password first (not saved)\n"
+        "  --local-only         accept clients from this machine only: cancels --control-lan\n"
+        "                       and --web-lan\n"
         "\n"
         "Web client (operators use a browser instead of installing anything):\n"
         "  --ws PORT            port of the web bridge (default 8489; 0 disables it). No web client\n"
@@ -162,7 +167,7 @@ int zevrad_cmdline_parse(int argc, char **argv, zevrad_cmdline *cl, FILE *out, F
     c.udp_port = 8488;
     c.telemetry = -1;
     cl->ws_port = 8489;
-    bool web_lan_given = false;
+    bool web_lan_given = false, control_lan_given = false, local_only = false;
 
     for (int i = 1; i < argc; i++) {
         const char *arg = argv[i];
@@ -214,7 +219,10 @@ int zevrad_cmdline_parse(int argc, char **argv, zevrad_cmdline *cl, FILE *out, F
             }
             c.udp_port = static_cast<int>(port);
         } else if (is("--local-only")) {
-            c.local_only = true;
+            local_only = true;
+        } else if (is("--control-lan")) {
+            c.control_lan = true;
+            control_lan_given = true;
         } else if (is("--ws")) {
             long port = 0;
             if (!parse_long(value, &port) || port > 65535) {
@@ -282,10 +290,13 @@ int zevrad_cmdline_parse(int argc, char **argv, zevrad_cmdline *cl, FILE *out, F
             return 2;
         }
     }
-    if (c.local_only) {
+    if (local_only) {
         if (web_lan_given)
             fprintf(err, "zevrad: --web-lan ignored: --local-only restricts everything to this machine\n");
+        if (control_lan_given)
+            fprintf(err, "zevrad: --control-lan ignored: --local-only restricts everything to this machine\n");
         cl->web_lan = false;
+        c.control_lan = false;
     }
     return ZEVRAD_CMDLINE_RUN;
 }

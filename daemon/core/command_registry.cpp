@@ -10,11 +10,18 @@
 
 #include "common/arena.h"
 #include "daemon/core/cmd_accounts.h"
+#include "daemon/core/cmd_crypto.h"
+#include "daemon/core/cmd_diagnostics.h"
+#include "daemon/core/cmd_markers.h"
 #include "daemon/core/cmd_messages.h"
+#include "daemon/core/cmd_notes.h"
 #include "daemon/core/cmd_outbox.h"
 #include "daemon/core/cmd_radio.h"
+#include "daemon/core/cmd_relay.h"
 #include "daemon/core/cmd_seats.h"
 #include "daemon/core/cmd_session.h"
+#include "daemon/core/cmd_stations.h"
+#include "daemon/core/cmd_ui.h"
 #include "common/control_datagram.h"
 #include "daemon/core/control_envelope.h"
 #include "daemon/core/control_log.h"
@@ -22,6 +29,7 @@
 #include "daemon/core/control_reply.h"
 #include "daemon/core/roles.h"
 #include "daemon/core/udp_server.h"
+#include "daemon/core/zevrad_record.h"
 
 struct command_map_entry {
     char *key;
@@ -67,10 +75,18 @@ command_registry *command_registry_create(zevrad_daemon *d) {
     cmd_seats_register(r);  // the seat commands follow the session commands
     cmd_accounts_register(r);
     cmd_subscribe_register(r);
+    // The operating and content command files, in their fixed order; the files of subsystems not
+    // built yet take their places as they come.
     cmd_radio_register(r);
-    cmd_messages_register(r);
     cmd_outbox_register(r);
-    // The command files of the other subsystems register here as they are built.
+    cmd_stations_register(r);
+    cmd_diagnostics_register(r);
+    cmd_relay_register(r);
+    cmd_messages_register(r);
+    cmd_markers_register(r);
+    cmd_crypto_register(r);
+    cmd_notes_register(r);
+    cmd_ui_register(r);
     if (r->failures > 0) {
         ctl_log(
             CTL_ERROR, CTL_CAT_GENERAL,
@@ -139,6 +155,20 @@ void command_registry_destroy(command_registry *r) {
     delete r;
 }
 
+std::string command_caller_account(zevrad_daemon *d, const command_request *req) {
+    char name[25] = "";
+    control_plane *cp = control_plane_of(d);
+    if (cp && cp->server && req && req->client_id > 0 && req->client_id <= 0xffffffffLL)
+        udp_server_session_account(cp->server, static_cast<uint32_t>(req->client_id), name, sizeof name, nullptr);
+    return name;
+}
+
+station_manager *command_store(zevrad_daemon *d) {
+    if (d && d->store) return d->store;
+    command_send_error(d, "The station's database is not ready. Try again in a moment.");
+    return nullptr;
+}
+
 // ---- replies ----
 
 static udp_server *server_of(zevrad_daemon *d) {
@@ -202,6 +232,14 @@ static void send_coded(zevrad_daemon *d, const char *code, const char *message) 
     command_send_error_code(d, nullptr, code, message);
 }
 
+// A refused command leaves a line, within the refusal budget of its source (refusals the session
+// table logs itself, of unknown ids, are not written twice).
+static void log_refused(const char *command, const command_request &req, const char *code) {
+    if (!ctl_refusal_due()) return;
+    ctl_log_event(CTL_WARN, CTL_CAT_CMD, "command_refused",
+                  {ctl_kv::str("command", command), ctl_kv::str("code", code), ctl_kv::num("client_id", req.client_id)});
+}
+
 // Checks the caller's session and account; false when the request was answered with a refusal.
 static bool session_recheck(command_registry *r, const command_descriptor *desc, const command_request &req,
                             int *role) {
@@ -209,6 +247,7 @@ static bool session_recheck(command_registry *r, const command_descriptor *desc,
     udp_server *s = server_of(d);
     const int64_t cid = req.client_id;
     if (cid <= 0 || cid > 0xffffffffLL) {
+        log_refused(desc->name, req, "unauthorized");
         send_coded(d, "unauthorized", "missing 'client_id' — call 'auth' first");
         return false;
     }
@@ -276,6 +315,7 @@ static bool member_proxy(command_registry *r, const command_request &req) {
     const int64_t cid = req.client_id;
     if (cid <= 0 || cid > 0xffffffffLL ||
         !udp_server_session_touch(s, static_cast<uint32_t>(cid), udp_server_now_ms(s))) {
+        if (cid <= 0 || cid > 0xffffffffLL) log_refused(req.command.c_str(), req, "unauthorized");
         send_coded(d, "unauthorized", "'member' proxying requires an authenticated session");
         return false;
     }
@@ -283,10 +323,12 @@ static bool member_proxy(command_registry *r, const command_request &req) {
         case 1:
             return true;
         case 3:
+            log_refused(req.command.c_str(), req, "cluster_unknown_member");
             send_coded(d, "cluster_unknown_member", "no cluster member matches that id or label");
             return false;
         default:
             // No cluster in this build: another member can never be named.
+            log_refused(req.command.c_str(), req, "not_in_cluster");
             send_coded(d, "not_in_cluster", "'member' proxying requires this daemon to be in a cluster");
             return false;
     }
@@ -352,10 +394,11 @@ static void dispatch_core(command_registry *r, const char *request, bool preauth
     if (!desc->is_public) {
         const int required = cmd_role_required(desc);
         if (role < required) {
-            ctl_log_event(
-                CTL_WARN, CTL_CAT_SESSION, "insufficient_role",
-                {ctl_kv::str("command", desc->name), ctl_kv::str("required", cmd_role_name(required)),
-                 ctl_kv::str("role", cmd_role_name(role))});
+            if (ctl_refusal_due())
+                ctl_log_event(
+                    CTL_WARN, CTL_CAT_SESSION, "insufficient_role",
+                    {ctl_kv::str("command", desc->name), ctl_kv::str("required", cmd_role_name(required)),
+                     ctl_kv::str("role", cmd_role_name(role))});
             ReplyObject refusal;
             refusal.error("insufficient role for this command", "insufficient_role");
             refusal.str("required", cmd_role_name(required))

@@ -8,10 +8,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "daemon/core/control_envelope.h"
 
 struct arena;
+struct station_manager;
 struct zevrad_daemon;
 struct command_registry;
 
@@ -66,6 +68,16 @@ void command_registry_dispatch(command_registry *r, const char *request);
 void command_registry_dispatch_preauthed(command_registry *r, const char *request, int role);
 
 size_t command_normalize(char *out, size_t size, const char *name);
+
+// The operator account of the session that sent the request (at most 24 characters), empty for
+// a request without a session or a session without an account.
+std::string command_caller_account(zevrad_daemon *d, const command_request *req);
+
+// The daemon's station database; null after answering "The station's database is not ready. Try
+// again in a moment." while it is not open.
+station_manager *command_store(zevrad_daemon *d);
+// The answer when a read of the station database fails.
+inline constexpr const char COMMAND_DB_UNREADABLE[] = "The station could not read its database.";
 
 // Reply helpers: they answer the request being handled.
 // The reply, or the internal_error answer (logged, naming the command) when building it failed.

@@ -308,4 +308,17 @@ const std::string *command_arg_string(const command_request *r, const char *name
     return a ? &a->s : nullptr;
 }
 
+bool command_arg_whole(const command_request *r, const char *name, int64_t lo, int64_t hi, int64_t *out) {
+    if (!r || !name) return false;
+    for (const command_arg &a : r->args) {
+        if (std::strcmp(a.name, name) != 0) continue;
+        if (a.value.kind == JSON_KIND_ABSENT) return true;
+        if (a.value.kind != JSON_KIND_NUMBER || !a.typed || a.f != static_cast<double>(a.i) || a.i < lo || a.i > hi)
+            return false;
+        *out = a.i;
+        return true;
+    }
+    return true;
+}
+
 int command_caller_role(const command_request *r) { return r ? r->role : 1; }

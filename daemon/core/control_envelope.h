@@ -70,6 +70,10 @@ int64_t command_arg_int(const command_request *r, const char *name, int64_t def)
 double command_arg_float(const command_request *r, const char *name, double def);
 bool command_arg_bool(const command_request *r, const char *name, bool def);
 const std::string *command_arg_string(const command_request *r, const char *name);
+// A parameter that must be a whole number: true when it was not sent (*out untouched) or was sent
+// as a JSON number without a fraction from lo to hi (*out set); false for anything else (a text
+// such as "1", 1.5, a number out of range).
+bool command_arg_whole(const command_request *r, const char *name, int64_t lo, int64_t hi, int64_t *out);
 
 // The role of the caller of the command being handled (1 operator, 2 technician, 3 administrator);
 // 1 for no request.

@@ -180,7 +180,7 @@ control_plane *control_plane_new(const control_plane_config *config) {
     cp->store = config->store;
     cp->db_path = config->db_path ? config->db_path : "";
     cp->port = config->port;
-    cp->local_only = config->local_only;
+    cp->open_to_network = config->open_to_network;
     if (config->daemon) {
         cp->daemon = config->daemon;
     } else {
@@ -199,7 +199,7 @@ bool control_plane_open_server(control_plane *cp) {
     if (!cp || cp->server) return false;
     udp_server_config sc;
     sc.port = cp->port;
-    sc.local_only = cp->local_only;
+    sc.open_to_network = cp->open_to_network;
     sc.command_cb = on_command;
     sc.data_cb = on_data;
     sc.user = cp;

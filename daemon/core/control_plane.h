@@ -27,35 +27,47 @@ struct control_plane_config {
     station_manager *store = nullptr;  // settings; may be null (nothing stored)
     const char *db_path = "";          // named in the scrub failure message
     uint16_t port = 8488;
-    bool local_only = false;
+    bool open_to_network = false;  // listen on every interface, not only on 127.0.0.1
     const char *cli_password = nullptr;  // --password, or null
 };
 
-// Limits on sign-ins, so that wrong passwords from anywhere cannot stall the station.
-// Per source: 5 sign-ins in a window of 10 s (a person mistyping gets several tries). Loopback
-// peers (local programs, and every browser through the bridge) are told apart by their port.
-constexpr int AUTH_THROTTLE_ENTRIES = 32;
+// Limits on sign-ins, so that wrong passwords from anywhere can neither stall the station nor
+// lock its operators out.
+// Per source, its address (every port of it, loopback included: a local program cannot become
+// many sources): 5 sign-ins in a window of 10 s (a person mistyping gets several tries).
+constexpr int AUTH_THROTTLE_ENTRIES = 256;
 constexpr int AUTH_THROTTLE_ATTEMPTS = 5;
 constexpr int64_t AUTH_THROTTLE_WINDOW_MS = 10000;
+// A source whose latest sign-in failed within this long is a failing source; a sign-in that
+// succeeds clears it.
+constexpr int64_t AUTH_FAILING_MS = 600000;
 // All sources together: a token bucket. One check costs about 0.1 s of the verifier's thread, so
 // 4 a second keep it at most about half busy; a burst of 32 lets a whole table of seats sign in
-// at once after a restart. Beyond it a sign-in gets the throttle answer and costs no hashing.
+// at once after a restart. Failing sources draw only while more than AUTH_BUDGET_RESERVE tokens
+// are left, so a flood of wrong passwords from many addresses leaves room for the others.
+// Beyond it a sign-in gets the throttle answer and costs no hashing.
 constexpr double AUTH_BUDGET_PER_SECOND = 4.0;
 constexpr double AUTH_BUDGET_BURST = 32.0;
+constexpr double AUTH_BUDGET_RESERVE = 8.0;
 // Sign-ins waiting for the verifier at most: an accepted sign-in waits behind no more than about
-// a second of checks. More get the throttle answer.
+// a second of checks. Failing sources leave the last AUTH_VERIFIER_RESERVE places to the others.
+// More get the throttle answer.
 constexpr int AUTH_VERIFIER_QUEUE = 8;
+constexpr int AUTH_VERIFIER_RESERVE = 2;
 
-// One entry of the sign-in throttle, keyed by source ("address" or "address:port").
+// One entry of the sign-in throttle, keyed by the source's address.
 struct auth_throttle_entry {
     char addr[54];
     int64_t window_start;
     int attempts;
+    int64_t failed_at;  // when its latest sign-in failed; 0 when that one succeeded (or none did)
+    int64_t used_at;    // its latest sign-in; the least recently used entry goes to a new source
 };
 
 // The global sign-in budget; touched on the command thread only.
 struct auth_budget {
     rate_limit limit{.per_second = AUTH_BUDGET_PER_SECOND, .burst = AUTH_BUDGET_BURST};
+    double reserve = AUTH_BUDGET_RESERVE;
     rate_bucket bucket;  // full until the first sign-in
 };
 
@@ -65,7 +77,7 @@ struct control_plane {
     station_manager *store = nullptr;
     std::string db_path;
     uint16_t port = 8488;
-    bool local_only = false;
+    bool open_to_network = false;
     udp_server *server = nullptr;
     command_registry *registry = nullptr;
     platform_thread *thread = nullptr;
@@ -78,6 +90,8 @@ struct control_plane {
     // sign-in verifier reads them.
     std::mutex credentials_mu;
     std::atomic<int> accounts_version{0};
+    // Sign-in throttle: admitted on the command thread, results noted on the verifier's thread.
+    std::mutex throttle_mu;
     auth_throttle_entry throttle[AUTH_THROTTLE_ENTRIES] = {};
     auth_budget budget;
     // Checks sign-in passwords off the command thread; runs while the server thread runs. Null:

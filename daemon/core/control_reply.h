@@ -4,7 +4,9 @@
 // building failed (the reply helpers then send the internal_error answer).
 #pragma once
 
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 
 #include "common/json.h"
@@ -12,6 +14,7 @@
 // The answer sent when an answer could not be built: fixed text, needs no memory.
 inline constexpr char CONTROL_INTERNAL_ERROR_REPLY[] =
     "{\"type\":\"error\",\"error\":\"internal: response construction failed\",\"code\":\"internal_error\"}";
+class ReplyArray;
 
 class ReplyObject {
 public:
@@ -42,6 +45,17 @@ public:
         json_builder_add_bool(&b_, key, value);
         return *this;
     }
+    // A number with that many decimals (0 to 9); a value that is not finite is written as null.
+    ReplyObject &real(const char *key, double value, int decimals) {
+        char text[64] = "null";
+        if (std::isfinite(value)) std::snprintf(text, sizeof text, "%.*f", decimals, value);
+        json_builder_add_raw(&b_, key, text);
+        return *this;
+    }
+    ReplyObject &null(const char *key) {
+        json_builder_add_raw(&b_, key, "null");
+        return *this;
+    }
     // A member whose value is JSON text already (an array or object); null marks the reply failed.
     ReplyObject &raw(const char *key, const char *json) {
         if (!json)
@@ -50,6 +64,11 @@ public:
             json_builder_add_raw(&b_, key, json);
         return *this;
     }
+    // A member holding an array of one object per row, each written by write(ReplyObject &, const Row &).
+    template <typename Row, typename Write>
+    ReplyObject &objects(const char *key, const Row *rows, int n, Write write);
+    // The builder underneath, for writers of a record's members (they append members only).
+    json_builder *builder() { return &b_; }
     // Closes the object; the text, or null when anything failed.
     const char *text() {
         if (!closed_) {
@@ -105,3 +124,14 @@ private:
     json_builder b_{};
     bool closed_ = false;
 };
+
+template <typename Row, typename Write>
+ReplyObject &ReplyObject::objects(const char *key, const Row *rows, int n, Write write) {
+    ReplyArray list;
+    for (int i = 0; i < n; i++) {
+        ReplyObject o;
+        write(o, rows[i]);
+        list.element(o.text());
+    }
+    return raw(key, list.text());
+}

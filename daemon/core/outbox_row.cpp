@@ -150,7 +150,7 @@ outbox_wait_reason outbox_row_wait(const char *note, const char *dst, const char
     return {nullptr, nullptr};
 }
 
-std::string outbox_row_object(const outbox_item &row, bool with_body) {
+std::string outbox_row_object(const outbox_item &row, bool with_body, row_view view) {
     ReplyObject o;
     o.num("id", row.id);
     if (row.client_msg_id) o.str("client_msg_id", row.client_msg_id);
@@ -161,7 +161,7 @@ std::string outbox_row_object(const outbox_item &row, bool with_body) {
     o.num("kind", row.kind).str("kind_name", row.is_relay ? (std::string("RELAY_") + kind_name).c_str() : kind_name);
     if (row.is_relay) o.flag("is_relay", true);
     if (row.error) o.str("error", row.error);
-    o.flag("mine", !row.is_relay && blank(row.origin_member) && !row.pickup_delivery);
+    o.flag("mine", view == ROW_OWN && !row.is_relay && blank(row.origin_member) && !row.pickup_delivery);
 
     // Custody: who carried it and as what.
     o.flag("delivered", row.delivered != 0);
@@ -182,7 +182,7 @@ std::string outbox_row_object(const outbox_item &row, bool with_body) {
         if (w.who) o.str("wait_for", w.who);
     }
 
-    const bool has_body = row.body && row.body_len > 0;
+    const bool has_body = view != ROW_OTHERS && row.body && row.body_len > 0;
     const size_t len = has_body ? size_t(row.body_len) : 0;
     payload_mail_record mail{};
     const bool is_mail = has_body && row.kind == PAYLOAD_KIND_MAIL && payload_mail_decode(row.body, len, &mail) == 0;

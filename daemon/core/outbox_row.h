@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "daemon/core/row_owner.h"
+
 struct outbox_item;
 
 // At most 60 bytes of the body as one line of UTF-8 words; longer text ends in "...".
@@ -21,5 +23,7 @@ struct outbox_wait_reason {
 };
 outbox_wait_reason outbox_row_wait(const char *note, const char *dst, const char *via);
 
-// The row object (JSON text); bodies and the mail's fields only when with_body.
-std::string outbox_row_object(const outbox_item &row, bool with_body);
+// The row object (JSON text); bodies and the mail's fields only when with_body. Seen as another
+// operator's row (view ROW_OTHERS) it says nothing of its text ("what", body, mail fields), and
+// "mine" is false for every view but ROW_OWN.
+std::string outbox_row_object(const outbox_item &row, bool with_body, row_view view = ROW_OWN);

@@ -2,8 +2,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "common/platform.h"
+#include "daemon/core/cmd_stations.h"
 #include "daemon/frames/burst_table.h"
 #include "daemon/loop/chain_listen.h"
 #include "daemon/loop/event_loop.h"
@@ -155,6 +157,11 @@ void zevrad_rx_wire(event_loop *target) {
                                 size_t len, uint64_t now_ms) {
         overhear_feed_bulk(loop, static_cast<rx_bulk_session *>(at->session), int32_t(at->index), payload, len,
                            now_ms);
+    };
+    // Every station recorded as heard goes to the clients on the "stations" stream.
+    ops.station_heard = [](event_loop *loop, const station_record *rec) {
+        const std::string json = stations_event_json(rec, nullptr);
+        if (!json.empty()) event_loop_publish(loop, "stations", json.c_str());
     };
     ops.heard_tx_first = relay_seek_heard_tx_first;
     ops.relay_station_heard = relay_seek_station_heard;

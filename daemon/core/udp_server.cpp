@@ -141,6 +141,7 @@ static void handle_command(udp_server *s, const sockaddr_in &from, const char *b
     copy[len] = '\0';
     udp_server_lock(s);
     s->current_sender = from;
+    s->current_request_bytes = CTRL_HEADER_BYTES + len;
     s->in_flight = true;
     udp_server_unlock(s);
     s->config.command_cb(copy, s->config.user);
@@ -150,16 +151,12 @@ static void handle_command(udp_server *s, const sockaddr_in &from, const char *b
     std::free(copy);
 }
 
-static void emit_response(udp_server *s, const sockaddr_in *to, int64_t req_id, const char *text);
+static void emit_response(udp_server *s, const sockaddr_in *to, int64_t req_id, size_t request_bytes,
+                          const char *text);
 
 // A command cut into more than the cap allows is told so once, at its last fragment.
 static void answer_too_large(udp_server *s, const sockaddr_in &from, size_t length) {
-    char message[120];
-    std::snprintf(message, sizeof message, "command too large (%zu bytes); the limit is %zu bytes", length,
-                  UDP_MAX_LOGICAL);
-    ReplyObject e;
-    const char *text = e.error(message, "command_too_large").text();
-    emit_response(s, &from, -1, text ? text : CONTROL_INTERNAL_ERROR_REPLY);
+    emit_response(s, &from, -1, CTRL_HEADER_BYTES + length, ctrl_too_large_text(length).c_str());
 }
 
 static void handle_datagram(udp_server *s, const sockaddr_in &from, const uint8_t *data, size_t n) {
@@ -213,7 +210,7 @@ void udp_server_run(udp_server *s) {
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(s->config.port);
-    addr.sin_addr.s_addr = htonl(s->config.local_only ? INADDR_LOOPBACK : INADDR_ANY);
+    addr.sin_addr.s_addr = htonl(s->config.open_to_network ? INADDR_ANY : INADDR_LOOPBACK);
     if (bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
         s->bind_errno = errno;
         ctl_log(CTL_ERROR, CTL_CAT_GENERAL, "Failed to bind UDP port %d: %s", s->config.port,
@@ -230,7 +227,7 @@ void udp_server_run(udp_server *s) {
     s->sock = fd;
     udp_server_unlock(s);
     ctl_log(CTL_INFO, CTL_CAT_GENERAL, "UDP server listening on port %d (%s)", s->bound_port.load(),
-            s->config.local_only ? "127.0.0.1 only" : "all interfaces");
+            s->config.open_to_network ? "all interfaces" : "127.0.0.1 only");
     ctl_refusal_reset();
     s->running = true;
     g_gate_server = s;
@@ -345,11 +342,10 @@ void udp_send_text(udp_server *s, const sockaddr_in *to, uint8_t single_type, ui
     }
 }
 
-// Answers to a source with a live session always go; others only within the source's and the
-// overall byte budgets, so a forged sender address cannot be flooded with answers. Lock held.
+// An answer to a source without a live session goes only within the source's and the overall
+// byte budgets, so a forged sender address cannot be flooded with answers. Lock held.
 static bool answer_allowed(udp_server *s, const sockaddr_in &to, size_t len) {
     const int64_t now = udp_server_now_ms(s);
-    if (udp_source_has_session(s, to, now)) return true;
     rate_bucket *own = rate_table_bucket(&s->answer_sources, udp_source_key(to), now);
     const double cost = static_cast<double>(len);
     if (!rate_bucket_has(&s->answer_total, UDP_ANSWER_BYTES_TOTAL, cost, now) ||
@@ -359,7 +355,20 @@ static bool answer_allowed(udp_server *s, const sockaddr_in &to, size_t len) {
     return true;
 }
 
-static void emit_response(udp_server *s, const sockaddr_in *to, int64_t req_id, const char *text) {
+// The text with the request's req_id echoed.
+static std::string with_req_id(const char *text, size_t len, int64_t req_id) {
+    if (req_id >= 0 && text[0] == '{') {
+        try {
+            return ctrl_insert_req_id(text, len, req_id);
+        } catch (...) {
+            // Out of memory: sent without the echo.
+        }
+    }
+    return std::string(text, len);
+}
+
+static void emit_response(udp_server *s, const sockaddr_in *to, int64_t req_id, size_t request_bytes,
+                          const char *text) {
     size_t len = std::strlen(text);
     std::string substitute;
     if (len > UDP_MAX_LOGICAL - 32) {
@@ -376,22 +385,25 @@ static void emit_response(udp_server *s, const sockaddr_in *to, int64_t req_id, 
         text = substitute.c_str();
         len = substitute.size();
     }
-    std::string with_id;
-    if (req_id >= 0 && text[0] == '{') {
-        try {
-            with_id = ctrl_insert_req_id(text, len, req_id);
-            text = with_id.c_str();
-            len = with_id.size();
-        } catch (...) {
-            // Out of memory: send without the echo.
+    std::string answer = with_req_id(text, len, req_id);
+    udp_server_lock(s);
+    if (!udp_source_has_session(s, *to, udp_server_now_ms(s))) {
+        // A source without a session draws at most a small multiple of what it sent.
+        if (CTRL_HEADER_BYTES + answer.size() > UDP_ANSWER_PER_REQUEST_BYTE * request_bytes) {
+            static const char k_sign_in_first[] =
+                "{\"type\":\"error\",\"error\":\"sign in first: this answer is larger than the request may "
+                "draw\",\"code\":\"unauthorized\"}";
+            answer = with_req_id(k_sign_in_first, sizeof k_sign_in_first - 1, req_id);
+        }
+        if (CTRL_HEADER_BYTES + answer.size() > UDP_ANSWER_PER_REQUEST_BYTE * request_bytes ||
+            !answer_allowed(s, *to, answer.size())) {
+            udp_server_unlock(s);
+            ctl_refusal_note_withheld();
+            return;
         }
     }
-    udp_server_lock(s);
-    if (!answer_allowed(s, *to, len)) {
-        udp_server_unlock(s);
-        ctl_refusal_note_withheld();
-        return;
-    }
+    text = answer.c_str();
+    len = answer.size();
     const uint16_t seq = ++s->seq;
     udp_send_text(s, to, CTRL_TYPE_RESP, CTRL_TYPE_RESP_FRAG, seq, text, len);
     udp_server_unlock(s);
@@ -417,8 +429,9 @@ void udp_server_send_response(udp_server *s, int, const char *text) {
     }
     const sockaddr_in to = s->current_sender;
     const int64_t req_id = s->current_req_id;
+    const size_t request_bytes = s->current_request_bytes;
     udp_server_unlock(s);
-    emit_response(s, &to, req_id, text);
+    emit_response(s, &to, req_id, request_bytes, text);
 }
 
 void udp_server_set_current_req_id(udp_server *s, int64_t id) {
@@ -445,6 +458,7 @@ bool udp_server_capture_reply_ticket(udp_server *s, reply_ticket *t) {
         std::memcpy(&t->addr, &s->current_sender, sizeof s->current_sender);
         t->addr_len = sizeof(sockaddr_in);
         t->req_id = s->current_req_id;
+        t->request_bytes = static_cast<uint32_t>(s->current_request_bytes);
         t->valid = 1;
     }
     udp_server_unlock(s);
@@ -455,7 +469,7 @@ void udp_server_send_response_ticket(udp_server *s, const reply_ticket *t, const
     if (!s || !t || t->valid != 1 || !text) return;
     sockaddr_in to;
     std::memcpy(&to, &t->addr, sizeof to);
-    emit_response(s, &to, t->req_id, text);
+    emit_response(s, &to, t->req_id, t->request_bytes, text);
 }
 
 bool udp_server_begin_response_capture(udp_server *s, arena *a) {

@@ -19,7 +19,7 @@ struct udp_server_config {
     void (*command_cb)(const char *text, void *user) = nullptr;  // text lives for the call
     void (*data_cb)(uint8_t type, const uint8_t *bytes, size_t len, void *user) = nullptr;
     void *user = nullptr;
-    bool local_only = false;  // bind 127.0.0.1 instead of all interfaces
+    bool open_to_network = false;  // bind every interface; else 127.0.0.1 only
 };
 
 // A captured reply address for a deferred answer.
@@ -28,6 +28,7 @@ struct reply_ticket {
     uint32_t addr_len;
     int64_t req_id;
     int valid;
+    uint32_t request_bytes;  // the request as it came (datagram head included)
 };
 
 // Null when memory runs out.

@@ -52,6 +52,7 @@ struct udp_server {
     std::atomic<uint16_t> msg_id{0};
     sockaddr_in current_sender{};
     bool in_flight = false;
+    size_t current_request_bytes = 0;  // the request in flight, datagram head included
     int64_t current_req_id = -1;
     bool capture_active = false;
     arena *capture_arena = nullptr;

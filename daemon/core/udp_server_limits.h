@@ -23,6 +23,10 @@ constexpr int UDP_RATE_SOURCES = 256;
 constexpr rate_limit UDP_ANSWER_BYTES_PER_SOURCE = {.per_second = 32768, .burst = 262144};
 // The same for all sources without a session together.
 constexpr rate_limit UDP_ANSWER_BYTES_TOTAL = {.per_second = 262144, .burst = 1048576};
+// And one answer to such a source is at most this many times the request's bytes: a forged
+// sender gains next to nothing. A longer answer is replaced by a short "sign in first" refusal
+// (a client that wants one before signing in can pad its request).
+constexpr size_t UDP_ANSWER_PER_REQUEST_BYTE = 8;
 
 // The receive loop wakes at least this often to write a due summary while no datagram comes.
 constexpr int UDP_IDLE_TICK_MS = 1000;

@@ -118,7 +118,7 @@ bool control_create(zevrad_daemon *d) {
     cc.store = d->store;
     cc.db_path = db_path_of(&c);
     cc.port = static_cast<uint16_t>(c.udp_port);
-    cc.local_only = c.local_only;
+    cc.open_to_network = c.control_lan;
     d->control = control_plane_new(&cc);
     return d->control != nullptr;
 }

@@ -27,7 +27,7 @@ struct zevrad_config {
     bool callsign_given;
     bool grid_given;
     bool password_given;
-    bool local_only;
+    bool control_lan;  // the control port listens on every interface; else on 127.0.0.1 only
     bool transmit_at_start;
     int telemetry;  // -1 unchanged, 0 off, 1 on
     bool telemetry_ok;

@@ -22,6 +22,7 @@
 #include "daemon/core/cmdline.h"
 #include "daemon/core/run_log.h"
 #include "daemon/core/zevrad.h"
+#include "daemon/core/zevrad_rig.h"
 
 namespace {
 
@@ -260,6 +261,9 @@ int zevrad_main(int argc, char **argv) {
             return 1;
         }
     }
+
+    // 5. Rig-file folders.
+    zevrad_rig_folders(config.db_path, exe_folder.c_str());
 
     // 6. One daemon per station database.
     std::string lock_path = std::string(config.db_path) + ".lock";

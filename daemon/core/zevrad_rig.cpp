@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <string>
+#include <vector>
 
 #include "common/log.h"
 #include "common/text.h"
@@ -17,6 +19,7 @@
 #include "daemon/core/zevrad_hooks.h"
 #include "daemon/core/zevrad_record.h"
 #include "daemon/loop/event_loop.h"
+#include "daemon/rig/rig_files.h"
 #include "daemon/rig/rig_thread.h"
 #include "daemon/rig/rig_wire.h"
 #include "daemon/stationdb/station_settings.h"
@@ -55,14 +58,38 @@ void zevrad_rig_stored_config(zevrad_daemon *d, zevrad_rig_setup *out) {
     setting(d, "rig_kind", out->kind, sizeof out->kind);
     out->config.kind = rig_kind_parse(out->kind);
     if (setting(d, "rig_device", out->device, sizeof out->device)) out->config.device = out->device;
-    // The rig file by its stored name; the rig-file folders resolve it once they are read.
-    if (setting(d, "rig_ini", out->ini, sizeof out->ini)) out->config.ini = out->ini;
+    // The rig file by its stored name, found in the rig-file folders; a name that is not there
+    // stays as it was stored, and the open refuses it.
+    if (setting(d, "rig_ini", out->ini_name, sizeof out->ini_name)) {
+        rig_files_resolve(out->ini_name, out->ini, sizeof out->ini);
+        out->config.ini = out->ini;
+    }
     if (setting(d, "rig_baud", v, sizeof v)) out->config.baud = std::atoi(v);
     if (setting(d, "rig_ptt_line", v, sizeof v)) out->config.ptt_line = std::atoi(v);
     if (setting(d, "rig_ptt_invert", v, sizeof v)) out->config.ptt_invert = std::atoi(v) != 0;
     if (setting(d, "rig_ptt_device", out->ptt_device, sizeof out->ptt_device)) out->config.ptt_device = out->ptt_device;
     if (setting(d, "rig_serial_dtr", v, sizeof v)) out->config.serial_dtr = line_word(v);
     if (setting(d, "rig_serial_rts", v, sizeof v)) out->config.serial_rts = line_word(v);
+}
+
+void zevrad_rig_folders(const char *db_path, const char *program_folder) {
+    std::string db_dir = "";
+    const char *slash = db_path ? std::strrchr(db_path, '/') : nullptr;
+    if (slash) db_dir = slash == db_path ? "/" : std::string(db_path, size_t(slash - db_path));
+    auto in = [](const std::string &dir, const char *name) {
+        return dir.empty() ? std::string(name) : dir == "/" ? "/" + std::string(name) : dir + "/" + name;
+    };
+    std::vector<std::string> dirs = {in(db_dir, "rigs"), in(db_dir, "rigs-updates")};
+    if (program_folder && program_folder[0]) {
+        const std::string p = program_folder;
+        dirs.push_back(p + "/rigs");
+        dirs.push_back(p + "/../share/zevra/rigs");
+        dirs.push_back(p + "/../../rigs");
+    }
+    if (const char *env = std::getenv("ZEVRA_RIGS_DIR"); env && env[0]) dirs.push_back(env);
+    std::vector<const char *> list;
+    for (const std::string &d : dirs) list.push_back(d.c_str());
+    rig_files_set_dirs(list.data(), int(list.size()));
 }
 
 bool zevrad_cat_wire_start(zevrad_daemon *d) {

@@ -15,10 +15,16 @@ struct zevrad_rig_setup {
     rig_config config;
     char kind[32];
     char device[256];
-    char ini[640];
+    char ini_name[256];  // "rig_ini" as stored
+    char ini[640];       // the file it names in the rig-file folders (the name when none)
     char ptt_device[256];
 };
 void zevrad_rig_stored_config(zevrad_daemon *d, zevrad_rig_setup *out);
+
+// The rig-file folders, set once at start before any thread reads them: "rigs" and
+// "rigs-updates" beside the station database, then "rigs", "../share/zevra/rigs" and
+// "../../rigs" beside the program when its folder is known (may be empty), then ZEVRA_RIGS_DIR.
+void zevrad_rig_folders(const char *db_path, const char *program_folder);
 
 // The CAT wire log from --cat-wire-log, else the "cat_wire_log" setting ("cat_wire_log_set"); the
 // switch is set while the record is made, before any port opens.

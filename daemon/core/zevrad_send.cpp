@@ -2,9 +2,11 @@
 
 #include "common/log.h"
 #include "daemon/core/zevrad_record.h"
+#include "daemon/frames/bulk_plan.h"
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/payload_kind.h"
 #include "daemon/loop/event_loop.h"
+#include "daemon/modem/channel_plan.h"
 #include "daemon/sendqueue/send_queue.h"
 
 namespace {
@@ -14,17 +16,16 @@ void tx_log(int level, const char *event, const log_kv *kv, size_t n) {
 }
 
 // Puts the message into the outbox and the client send queue as an operator send; a failure is
-// logged with its cause (event) and handed back in *why when asked.
+// logged with its cause (event) and handed back in *why when asked. A full queue: SEND_QUEUE_FULL.
 int submit_operator_send(zevrad_daemon *d, const char *dst, const void *area, const uint8_t *bytes,
                          size_t len, uint32_t kind, int64_t *outbox_id, const char *event, const char **why) {
     const char *cause = "refused";
-    if (event_loop_submit_operator_send_id(d->loop, dst, bytes, len, 0, 0, kind, area, outbox_id, &cause) ==
-        0)
-        return 0;
+    const int rc = event_loop_submit_operator_send_id(d->loop, dst, bytes, len, 0, 0, kind, area, outbox_id, &cause);
+    if (rc == 0) return 0;
     const log_kv kv[] = {log_kv_str("why", cause)};
     tx_log(LOG_WARN, event, kv, 1);
     if (why) *why = cause;
-    return -1;
+    return rc == SEND_QUEUE_FULL ? SEND_QUEUE_FULL : -1;
 }
 
 // Listen-only or no usable identity: logged, refused. False when the helper may go on.
@@ -52,6 +53,12 @@ int zevrad_send_data_tx(zevrad_daemon *d, const char *dst, const uint8_t *bytes,
                          log_kv_str("kind", payload_kind_name(kind))};
     tx_log(LOG_INFO, "tx_data_submit", kv, 3);
     return submit_operator_send(d, dst, nullptr, bytes, len, kind, outbox_id, "tx_data_submit_failed", why);
+}
+
+size_t zevrad_send_max_bytes(void) {
+    const int32_t layout = channel_plan_profile() == 1 ? BULK_LAYOUT_FZEVRA : BULK_LAYOUT_FDM;
+    constexpr size_t k_envelope_head = 2;  // header byte and send tick
+    return bulk_burst_capacity_on(layout, BULK_TOP_RUNG) - k_envelope_head;
 }
 
 int zevrad_send_data(zevrad_daemon *d, const char *dst, const uint8_t *bytes, size_t len, uint32_t kind) {

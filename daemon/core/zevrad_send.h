@@ -1,13 +1,17 @@
 // The send helpers the operating commands call: data to a station or an area, and the one-shot
 // announce, geopoll and APRS position beacons. Each logs in category proto_tx and hands the send
-// to the event loop through its queue. Control server thread; 0 when handed to the loop, -1
-// otherwise.
+// to the event loop through its queue. Control server thread; 0 when handed to the loop,
+// SEND_QUEUE_FULL (send_queue.h) when the queue has no place for it, -1 otherwise.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 struct zevrad_daemon;
+
+// The longest message body one transmission can carry: a burst of the most frames at the fastest
+// rate of the channel plan in use, less the envelope's head and tick bytes.
+size_t zevrad_send_max_bytes(void);
 
 int zevrad_send_data(zevrad_daemon *d, const char *dst, const uint8_t *bytes, size_t len, uint32_t kind);
 // As zevrad_send_data; *outbox_id (may be null) is set to -1 first, then to the outbox row the send

@@ -55,7 +55,11 @@ int csq_push(client_send_queue *q, send_request *r, size_t max, uint64_t queued_
              size_t *out_depth) {
     if (!q || !r) return 1;
     platform_lock lock(q->mutex);
-    if (max != 0 && q->items.size() >= max) return 1;
+    if (r->holds_place) {
+        r->holds_place = 0;
+        if (q->reserved > 0) q->reserved--;
+    }
+    if (max != 0 && q->items.size() + q->reserved >= max) return 1;
     r->queued_ms = queued_ms;
     if (r->id == 0) {
         r->id = q->next_id++;
@@ -70,6 +74,24 @@ int csq_push(client_send_queue *q, send_request *r, size_t max, uint64_t queued_
     if (out_id) *out_id = r->id;
     if (out_depth) *out_depth = q->items.size();
     return 0;
+}
+
+bool csq_reserve(client_send_queue *q, send_request *r, size_t max) {
+    if (!q || !r) return false;
+    platform_lock lock(q->mutex);
+    if (r->holds_place) return true;
+    if (max != 0 && q->items.size() + q->reserved >= max) return false;
+    q->reserved++;
+    r->holds_place = 1;
+    return true;
+}
+
+void csq_release(client_send_queue *q, send_request *r) {
+    if (!q || !r) return;
+    platform_lock lock(q->mutex);
+    if (!r->holds_place) return;
+    r->holds_place = 0;
+    if (q->reserved > 0) q->reserved--;
 }
 
 void csq_push_front(client_send_queue *q, send_request *r) {

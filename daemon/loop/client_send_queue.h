@@ -20,6 +20,7 @@ struct send_request {
     uint32_t kind;             // payload kind of the body
     int16_t send_tick;         // -2: take the row's next send tick when built; other negatives: none
     uint8_t operator_send;     // 1 for operator sends and outbox re-submissions
+    uint8_t holds_place;       // 1 while a place reserved for it by csq_reserve is held
     uint8_t geo_present;       // geo_area holds the geographic address of a geocast send
     uint8_t geo_area[32];      // a geo_address record (daemon/frames/geo_address.h)
     uint32_t carry_serial;     // relay serials, 0 when not a relay send
@@ -44,6 +45,7 @@ void csr_set_dst(send_request *r, const char *dst);
 
 struct client_send_queue {
     std::vector<send_request *> items;  // head first
+    size_t reserved = 0;                // places held for sends on their way (csq_reserve)
     uint32_t next_id = 1;
     platform_mutex *mutex = nullptr;
 };
@@ -55,10 +57,16 @@ typedef void (*csq_visit)(void *user, uint32_t id, const char *dst, uint64_t age
 bool csq_init(client_send_queue *q);
 void csq_destroy(client_send_queue *q);
 // 0 when appended (the queue now owns it); 1 when r is null or the queue already holds max
-// (max 0 = no limit), and then the caller keeps it.
+// (max 0 = no limit) with the places held counted, and then the caller keeps it. A request that
+// holds a place gives it back first.
 int csq_push(client_send_queue *q, send_request *r, size_t max, uint64_t queued_ms, uint32_t *out_id,
              size_t *out_depth);
 void csq_push_front(client_send_queue *q, send_request *r);
+// Holds a place for a send on its way to the queue (posted, not pushed yet) and marks r as its
+// holder: false when the requests and the places held reach max, so a send is refused when it is
+// handed in rather than after. csq_release gives a place back (a send that never arrives).
+bool csq_reserve(client_send_queue *q, send_request *r, size_t max);
+void csq_release(client_send_queue *q, send_request *r);
 send_request *csq_pop_head(client_send_queue *q);
 send_request *csq_pop_first_at_most(client_send_queue *q, uint32_t max_len);
 size_t csq_pop_where(client_send_queue *q, csq_predicate pred, void *user, send_request **out, size_t n);

@@ -11,6 +11,7 @@
 #include "daemon/loop/announce_decode.h"
 #include "daemon/loop/decode_job.h"
 #include "daemon/loop/event_loop_state.h"
+#include "daemon/loop/heard_links.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/mac_route.h"
 #include "daemon/loop/relay_route.h"
@@ -134,6 +135,7 @@ void rts_cts_ask(event_loop *loop, announce_route *r, mac_input *in) {
                        log_kv_u32("heard", in->cts_heard), log_kv_u64("wait_ms", cts_wait_ms(loop, in->now_ms)),
                        log_kv_u32("corr_id", out.corr_id)};
         log_write_kv(LOG_INFO, LOG_CAT_MAC, "rx_cts", kv, std::size(kv));
+        reply_heard_note(loop, in);
     } else if (!from_us && own_packs && in->cts_named_crc == own_crc && (!from_addressee || f.asking)) {
         log_kv kv[] = {log_kv_str("from", in->sender_text), log_kv_str("why", reason ? reason : "no_ask")};
         log_write_kv(LOG_INFO, LOG_CAT_MAC, "rx_cts_rejected", kv, std::size(kv));
@@ -146,6 +148,8 @@ bool ack_dnak(event_loop *loop, announce_route *r, mac_input *in) {
     const bool is_ack = r->kind == FC_PRESENCE_ACK;
     const uint64_t now = in->now_ms;
     if (is_ack) presence_first(loop, in);
+    // The peer's figure of how it hears us, and with an ACK whether it took our message.
+    if (is_ack && in->reply_level != 0) reply_heard_note(loop, in);
     el_outstanding_view out{};
     const bool active = el_outstanding_get(loop, &out);
     bool check = false;

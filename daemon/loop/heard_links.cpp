@@ -141,15 +141,7 @@ void el_links_publish(event_loop *loop, const link_record *row) {
     json_builder_object_start(&b);
     json_builder_add_string(&b, "type", "event");
     json_builder_add_string(&b, "stream", "links");
-    json_builder_add_string(&b, "reporter", row->reporter);
-    json_builder_add_string(&b, "subject", row->subject);
-    json_builder_add_bool(&b, "strong", row->strong);
-    json_builder_add_bool(&b, "inferred", row->inferred);
-    json_builder_add_bool(&b, "caps_inet", row->caps_inet);
-    json_builder_add_bool(&b, "other_radio", row->other_radio);
-    if (row->has_snr) json_builder_add_int(&b, "snr_db", row->snr_db);
-    json_builder_add_int64(&b, "age_s", row->subject_age_s);
-    json_builder_add_int64(&b, "reported_at", row->reported_at);
+    link_record_json_fields(&b, row);  // the members get_links answers
     json_builder_object_end(&b);
     if (const char *text = json_builder_finish(&b)) event_loop_publish(loop, "links", text);
     json_builder_free(&b);

@@ -21,7 +21,9 @@
 #include "daemon/loop/slot_draw.h"
 #include "daemon/loop/tx_inhibit.h"
 #include "daemon/loop/tx_kind.h"
+#include "daemon/receiver/receiver.h"
 #include "daemon/rig/rig_control.h"
+#include "daemon/rig/rig_files.h"
 #include "daemon/rig/rig_thread.h"
 #include "daemon/stationdb/heard_rule.h"
 #include "daemon/stationdb/station_manager.h"
@@ -43,11 +45,6 @@ void blocking(event_loop *loop, bool raise, const char *code, const char *text) 
 
 bool any_session_active(event_loop *loop) {
     return loop->rx.ops.any_session_active && loop->rx.ops.any_session_active(loop);
-}
-
-// A rig file name from the settings may name only a file in the rig folders.
-bool bare_file_name(const char *name) {
-    return name[0] && !std::strchr(name, '/') && !std::strchr(name, '\\') && !std::strstr(name, "..");
 }
 
 void heard_dial(event_loop *loop) {
@@ -203,14 +200,21 @@ bool el_fm_rig_class_refresh(event_loop *loop) {
     if (!t.rig_ini_seen || std::strcmp(name, t.rig_ini) != 0) {
         t.rig_ini_seen = true;
         std::memcpy(t.rig_ini, name, sizeof t.rig_ini);
-        // The rig files are not read yet: no FM class is known for any of them.
-        const char *why = !name[0] ? "no_rig_file" : bare_file_name(name) ? "rig_files_unavailable" : "bad_name";
-        t.fm_slow_hear = false;
-        t.fm_squelch_ungated = false;
-        log_kv kv[] = {log_kv_str("rig_ini", bare_file_name(name) ? name : ""), log_kv_bool("slow_hear", false),
-                       log_kv_str("why", why), log_kv_bool("squelch_ungated", false), log_kv_str("ungated_why", why)};
+        // Only a rig file of the rig-file folders is read.
+        char path[640], why[200] = "", ungated_why[200] = "";
+        const bool found = name[0] && rig_files_resolve(name, path, sizeof path);
+        t.fm_slow_hear = found && rig_files_fm_slow_hear(path, why, sizeof why);
+        t.fm_squelch_ungated = found && rig_files_fm_squelch_ungated(path, ungated_why, sizeof ungated_why);
+        if (!found) {
+            const char *none = name[0] ? "rig_file_not_found" : "no_rig_file";
+            std::snprintf(why, sizeof why, "%s", none);
+            std::snprintf(ungated_why, sizeof ungated_why, "%s", none);
+        }
+        log_kv kv[] = {log_kv_str("rig_ini", name), log_kv_bool("slow_hear", t.fm_slow_hear), log_kv_str("why", why),
+                       log_kv_bool("squelch_ungated", t.fm_squelch_ungated), log_kv_str("ungated_why", ungated_why)};
         log_write_kv(LOG_INFO, LOG_CAT_GENERAL, "fm_rig_class", kv, std::size(kv));
     }
+    receiver_fm_squelch_set_ungated(loop->receiver_h, t.fm_squelch_ungated);
     t.slow_hear_in_force = t.fm_slow_hear && el_on_fzevra();
     return t.slow_hear_in_force;
 }

@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "common/log.h"
+#include "common/platform.h"
 #include "daemon/audio/null_audio.h"
 #include "daemon/loop/decode_job.h"
 #include "daemon/modem/channel_plan.h"
@@ -24,6 +25,9 @@ constexpr uint64_t k_grid_window = 16384;  // a note this close to a grid frame 
 constexpr uint64_t k_grid_run_out = 20480;
 constexpr uint64_t k_deadline_slack = 2048;
 constexpr float k_no_snr = -127.0f;
+// A record's burst span is its length in samples: never negative, never a minute of air.
+constexpr int32_t k_span_max = 720000;
+constexpr int64_t k_drop_log_every_ms = 10000;
 
 float note_score(float snr_db) { return std::max(1.0f, std::pow(10.0f, snr_db / 20.0f)); }
 
@@ -96,6 +100,23 @@ void apply_payload(lair_entry *e, const air_frame &f, uint64_t base) {
 
 void disarm(receiver *rx) { rx->bulk_armed = false; }
 
+// A record must lie in the block it came with: its position inside the block, its span a real
+// burst's. Anything else comes from a faulty or hostile node and would put a burst where no
+// detection ever reaches it; it is dropped and counted (logged now and then).
+bool record_fits(receiver *rx, const air_frame &f, size_t count) {
+    if (f.offset >= 0 && size_t(f.offset) < count && f.value >= 0 && f.value <= k_span_max) return true;
+    const uint64_t dropped = rx->lair_dropped.fetch_add(1, std::memory_order_relaxed) + 1;
+    const int64_t now = int64_t(platform_time_ms());
+    if (dropped == 1 || now - rx->lair_drop_logged_ms >= k_drop_log_every_ms) {
+        rx->lair_drop_logged_ms = now;
+        const log_kv kv[] = {log_kv_i32("offset", f.offset), log_kv_i32("span", f.value),
+                             log_kv_u64("block", count),      log_kv_u64("key", f.key),
+                             log_kv_u32("lane", f.lane),      log_kv_u64("dropped", dropped)};
+        log_write_kv(LOG_WARN, LOG_CAT_PROTO_RX, "lair_record_dropped", kv, std::size(kv));
+    }
+    return false;
+}
+
 }  // namespace
 
 void lair_table_free(receiver *rx) {
@@ -114,6 +135,10 @@ void receiver_set_logical(receiver *rx, bool on) {
 }
 
 bool receiver_is_logical(const receiver *rx) { return rx && rx->logical.load(std::memory_order_relaxed); }
+
+uint64_t receiver_lair_dropped(const receiver *rx) {
+    return rx ? rx->lair_dropped.load(std::memory_order_relaxed) : 0;
+}
 
 void receiver_feed_frames(receiver *rx, size_t count, const air_frame *frames, size_t frame_count) {
     if (!rx || count == 0) return;
@@ -136,7 +161,8 @@ void receiver_feed_frames(receiver *rx, size_t count, const air_frame *frames, s
         const air_frame &f = frames[i];
         if (f.kind != LAIR_SYNC_NOTE && f.kind != LAIR_PAYLOAD) continue;
         if (f.kind == LAIR_SYNC_NOTE && f.lane >= RX_LANES) continue;
-        if (f.offset > 0) feed_to(std::min<size_t>(size_t(f.offset), count));
+        if (!record_fits(rx, f, count)) continue;
+        feed_to(size_t(f.offset));
         lair_entry *e = entry_for(rx, f.key, f.lane);
         if (f.kind == LAIR_PAYLOAD)
             apply_payload(e, f, base);

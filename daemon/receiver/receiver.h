@@ -54,10 +54,13 @@ int receiver_feed(receiver *rx, const float *samples, size_t count);
 // Samples standing for the station's own transmission.
 void receiver_feed_gap(receiver *rx, const float *samples, size_t count);
 // Logical-air feed: advances the capture by count zero samples, applying each frame record when the
-// capture reaches its position.
+// capture reaches its position. A record whose offset lies outside 0..count-1 or whose span is
+// negative or longer than any burst is dropped and counted ("lair_record_dropped").
 void receiver_feed_frames(receiver *rx, size_t count, const air_frame *frames, size_t frame_count);
 void receiver_set_logical(receiver *rx, bool on);
 bool receiver_is_logical(const receiver *rx);
+// Frames-air records dropped so far for lying outside their block; any thread.
+uint64_t receiver_lair_dropped(const receiver *rx);
 // Key-up: drops every pending detection and emergency candidate (a pin may be re-requested).
 void receiver_reset_pending(receiver *rx);
 

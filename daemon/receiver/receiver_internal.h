@@ -148,6 +148,8 @@ struct receiver {
 
     std::atomic<bool> logical;
     lair_entry *lair;  // LAIR_ENTRIES, allocated on first use
+    std::atomic<uint64_t> lair_dropped;  // frames-air records outside their block, dropped
+    int64_t lair_drop_logged_ms;         // when the last such drop was logged
 
     float ring[RX_RING_SAMPLES];
     std::atomic<uint64_t> head;  // samples ever written; newest at head - 1

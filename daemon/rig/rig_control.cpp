@@ -15,6 +15,7 @@
 #include "common/text.h"
 #include "daemon/rig/rig_control_internal.h"
 #include "daemon/rig/rig_dummy.h"
+#include "daemon/rig/rig_omnirig.h"
 #include "daemon/rig/rig_serial.h"
 #include "daemon/rig/rig_wire.h"
 
@@ -99,11 +100,6 @@ struct wrong_port_record {
 
 std::atomic<int> g_io_error{0};
 
-void log_setup_incomplete(const char *kind, const char *missing) {
-    const log_kv kv[] = {log_kv_str("kind", kind), log_kv_str("missing", missing)};
-    log_write_kv(LOG_ERROR, LOG_CAT_GENERAL, "rig_setup_incomplete", kv, std::size(kv));
-}
-
 // The port whose line keys the radio: the key port, else the CAT port; null when no line keys.
 rig_serial *key_line_port(const rig_control *rig) {
     if (rig_serial_has_ptt_line(rig->key_port)) return rig->key_port;
@@ -113,15 +109,6 @@ rig_serial *key_line_port(const rig_control *rig) {
 
 const rig_backend_ops *ops_of(const rig_control *rig) {
     return rig && rig->backend ? rig->backend->ops : nullptr;
-}
-
-void log_open(const rig_control *rig) {
-    const char *backend = ops_of(rig) ? rig_control_backend_name(const_cast<rig_control *>(rig)) : "ptt-only";
-    const log_kv kv[] = {log_kv_str("kind", rig_kind_name(rig->kind)), log_kv_str("backend", backend),
-                         log_kv_str("key_tier", rig_key_tier_name(rig->key_tier)),
-                         log_kv_str("ptt_port", rig->key_port ? rig->ptt_device : ""),
-                         log_kv_bool("ptt_read", rig->has_ptt_read)};
-    log_write_kv(LOG_INFO, LOG_CAT_GENERAL, "rig_control_open", kv, std::size(kv));
 }
 
 int open_none(rig_control *, const rig_config *) {
@@ -138,32 +125,11 @@ int open_dummy(rig_control *rig, const rig_config *) {
     return 0;
 }
 
-// A radio keyed by a line of a serial port, with no CAT. Its rig file, when one is named, is not
-// read here: the facts it gives are applied where they are read.
-int open_ptt_serial(rig_control *rig, const rig_config *c) {
-    if (!c->device || !c->device[0]) {
-        log_setup_incomplete("ptt-serial", "port");
-        return RIG_ERR_NO_DEVICE;
-    }
-    if (c->ini && c->ini[0]) {
-        rig_set_file(rig, c->ini);
-        const log_kv kv[] = {log_kv_str("rig_file", rig->rig_file), log_kv_str("keying", "line"),
-                             log_kv_bool("file_read", false), log_kv_i32("interfaces", 0),
-                             log_kv_str("note", "the file's facts apply; its CAT port is not opened")};
-        log_write_kv(LOG_INFO, LOG_CAT_GENERAL, "rig_file_facts_applied", kv, std::size(kv));
-    }
-    if (const int err = rig_open_ports(rig, c, c->ptt_line, c->ptt_device)) return err;
-    rig_choose_tier(rig, false, false);
-    log_open(rig);
-    return 0;
-}
-
-// The table of kinds. The rig-file backend's open takes its row when it is built; until then a
-// rig of that kind does not open (BACKEND).
+// The table of kinds.
 const rig_kind_row kKinds[] = {
     {.kind = RIG_KIND_NONE, .open = open_none},
-    {.kind = RIG_KIND_PTT_SERIAL, .open = open_ptt_serial},
-    {.kind = RIG_KIND_OMNIRIG, .open = nullptr},
+    {.kind = RIG_KIND_PTT_SERIAL, .open = rig_open_ptt_serial},
+    {.kind = RIG_KIND_OMNIRIG, .open = rig_open_omnirig},
     {.kind = RIG_KIND_DUMMY, .open = open_dummy},
 };
 
@@ -259,6 +225,15 @@ int rig_io_error_take() { return g_io_error.exchange(0); }
 bool rig_io_errno_is_gone(int code) { return code == EIO || code == ENXIO || code == ENODEV; }
 
 // ---- opening --------------------------------------------------------------------------------------
+
+void rig_log_open(const rig_control *rig) {
+    const char *backend = ops_of(rig) ? rig_control_backend_name(const_cast<rig_control *>(rig)) : "ptt-only";
+    const log_kv kv[] = {log_kv_str("kind", rig_kind_name(rig->kind)), log_kv_str("backend", backend),
+                         log_kv_str("key_tier", rig_key_tier_name(rig->key_tier)),
+                         log_kv_str("ptt_port", rig->key_port ? rig->ptt_device : ""),
+                         log_kv_bool("ptt_read", rig->has_ptt_read)};
+    log_write_kv(LOG_INFO, LOG_CAT_GENERAL, "rig_control_open", kv, std::size(kv));
+}
 
 int rig_config_speed(const rig_config *c) { return c && c->baud >= 1 ? c->baud : 9600; }
 
@@ -542,6 +517,13 @@ int rig_control_read_meter(rig_control *rig, int meter, double *value) {
 int rig_control_tx_side_read(rig_control *rig, int *side) { RIG_FORWARD(tx_side_read, -1, rig->cat_port, side); }
 int rig_control_side_detail_read(rig_control *rig, int which) {
     RIG_FORWARD(side_detail_read, -1, rig->cat_port, which);
+}
+int rig_control_settings_decl(rig_control *rig, rig_settings_decl *out) {
+    if (out) std::memset(static_cast<void *>(out), 0, sizeof *out);
+    RIG_FORWARD(settings_decl, 0, out);
+}
+int rig_control_control_decl(rig_control *rig, rig_control_decl *out, int capacity) {
+    RIG_FORWARD(control_decl, 0, out, capacity);
 }
 int rig_control_read_setting(rig_control *rig, int index, double *value) {
     RIG_FORWARD(read_setting, -1, rig->cat_port, index, value);

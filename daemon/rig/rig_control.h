@@ -230,6 +230,10 @@ int rig_control_tx_side_read(rig_control *rig, int *side);
 int rig_control_tx_side(rig_control *rig);
 int rig_control_side_detail_read(rig_control *rig, int which);
 void rig_control_sides(rig_control *rig, rig_sides *out);
+// The rig file's settings (zeroed first; left zeroed without a slot): the count of setup settings.
+int rig_control_settings_decl(rig_control *rig, rig_settings_decl *out);
+// Up to capacity control declarations; how many (0 without a slot).
+int rig_control_control_decl(rig_control *rig, rig_control_decl *out, int capacity);
 int rig_control_read_setting(rig_control *rig, int index, double *value);
 int rig_control_write_setting(rig_control *rig, int index, double value);
 int rig_control_settings_model_check(rig_control *rig);

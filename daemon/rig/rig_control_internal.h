@@ -50,3 +50,29 @@ void rig_detect_baud(rig_control *rig, int speed, int *error);
 void rig_choose_tier(rig_control *rig, bool cat_keying, bool validated);
 // Stores the rig file's base name and full path.
 void rig_set_file(rig_control *rig, const char *ini);
+// Logs "rig_control_open" with the rig's kind, backend, key tier, key port and transmit read.
+void rig_log_open(const rig_control *rig);
+
+// The opens of the kinds that read a rig file (rig_file_open.cpp).
+int rig_open_omnirig(rig_control *rig, const rig_config *config);
+int rig_open_ptt_serial(rig_control *rig, const rig_config *config);
+
+struct omnirig_desc;
+
+// The port plan of a rig: whether the key port may be opened beside the CAT port, by the rig
+// file's interface rules.
+struct rig_ports_request {
+    int kind;
+    bool separate_key_port;     // a key port other than the CAT port is wanted
+    const omnirig_desc *spec;   // the rig file when it was read, else null
+};
+struct rig_ports_plan_out {
+    bool key_port_opened, key_by_cat, conflict;
+    char note[420];
+};
+void rig_ports_plan(const rig_ports_request *request, rig_ports_plan_out *plan);
+// The first interface rule that keeps a CAT connection and a key-line connection apart; -1 none.
+int rig_ports_rule_cat_vs_line(const omnirig_desc *spec);
+// The data sibling of a rig file ("X.ini" -> "X-DATA.ini") when that file can be read; empty
+// otherwise.
+void rig_data_sibling(const char *path, char *out, size_t size);

@@ -134,7 +134,7 @@ void rt_service_key(rig_thread *t, bool tx, uint64_t seq) {
     }
     // Without the means to key (the port lost with the keying on it, or a configured radio not
     // there), a key-up is refused and nothing is written.
-    const bool no_means = keying_lost && (t->device_lost || !t->rig);
+    const bool no_means = keying_lost && (t->device_lost || !t->rig || t->reopen_unconfirmed);
     if (tx) {
         t->mode_check_wanted = false;
         t->old_unkey_owed = false;

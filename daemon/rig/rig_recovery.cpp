@@ -183,6 +183,7 @@ void install_changed_rig(rig_thread *t, rig_control *rig, const rig_config_store
     rt_republish_derived(t);
     t->device_lost = false;
     t->lost_notice_given = false;
+    t->reopen_unconfirmed = false;
     close_question(t, "chosen");
     t->awaiting_rig.store(0);
     t->io_failures = 0;
@@ -226,6 +227,43 @@ uint64_t hand_over(rig_thread *t, const rig_config *config, rig_reconfigure_done
     return ++t->reconf_gen;
 }
 
+// The radio answers again: keying is back, the operator is told.
+void announce_back(rig_thread *t, bool first) {
+    t->reopen_unconfirmed = false;
+    {
+        platform_lock hold(t->mu);
+        t->snap.device_lost = 0;
+        t->snap.keying_lost = 0;
+        if (!first) t->snap.device_reopens++;
+    }
+    if (t->may_tx_cached) {
+        bool ptt = true;
+        if (!t->has_ptt_read) {
+            rt_log_unkey(rig_control_key(t->rig, false) != 0, "reconnected");
+            ptt = false;
+        } else if (rig_control_get_ptt(t->rig, &ptt) != 0) {
+            ptt = true;
+        }
+        if (!ptt) {
+            rt_may_tx_sync(t, 0);
+            t->keyed_by_us = false;
+        }
+    }
+    const char *device = rig_control_device(t->rig);
+    rt_fault(t, 4, 0);
+    call_hotplug(t, 1, device);
+    char backend[32];
+    rig_thread_backend_name(t, backend, sizeof backend);
+    const log_kv kv[] = {log_kv_str("device", device[0] ? device : "(dummy)"), log_kv_str("backend", backend),
+                         log_kv_bool("first", first)};
+    log_write_kv(LOG_INFO, LOG_CAT_GENERAL, "rig_device_reconnected", kv, std::size(kv));
+    rt_log_rig_in_use(t, first ? "found" : "reconnected");
+    rt_notify(t, 1, "rig_reconnected",
+              first ? "Rig control is up: the radio showed up and Zevra connected to it."
+                    : "Rig control is back: the radio showed up again and Zevra reconnected to it.");
+    rt_status_changed(t);
+}
+
 }  // namespace
 
 void rig_config_keep(rig_config_store *store, const rig_config *config) {
@@ -250,6 +288,7 @@ void rt_note_io(rig_thread *t, bool good) {
         t->io_failures = 0;
         t->last_good_io_ms = now;
         t->lost_notice_given = false;
+        if (t->reopen_unconfirmed) announce_back(t, t->reopen_first);
         return;
     }
     if (!t->recovery_on || t->device_lost) return;
@@ -262,7 +301,10 @@ void rt_note_io(rig_thread *t, bool good) {
 void rt_enter_device_lost(rig_thread *t) {
     t->device_lost = true;
     t->last_reopen_ms = 0;
-    rt_fault(t, 3, 0);
+    // A reopen that never answered was not announced: its loss is not news either.
+    const bool announced = !t->reopen_unconfirmed;
+    t->reopen_unconfirmed = false;
+    if (announced) rt_fault(t, 3, 0);
     bool was_keyed;
     {
         platform_lock hold(t->mu);
@@ -296,7 +338,7 @@ void rt_enter_device_lost(rig_thread *t) {
         text_copy(port, sizeof port, t->cat_port_name[0] ? t->cat_port_name : t->recovery.device);
         stable = rig_port_is_stable(&t->identity);
     }
-    call_hotplug(t, 0, port);
+    if (announced) call_hotplug(t, 0, port);
     const log_kv kv[] = {log_kv_str("device", device), log_kv_bool("rebind_stable", stable),
                          log_kv_bool("was_keyed", was_keyed), log_kv_bool("held_safe", held_safe),
                          log_kv_bool("repeat", repeat)};
@@ -360,37 +402,17 @@ void rt_try_reopen(rig_thread *t) {
         t->last_decode_ms = 0;
         t->decode_count = 0;
         t->wait_note[0] = '\0';
-        t->snap.device_lost = 0;
-        t->snap.keying_lost = 0;
-        if (!first) t->snap.device_reopens++;
         t->snap.stuck_now = t->snap.station_keyed = t->snap.keyed = 0;
     }
     rt_clear_stuck_notice(t);
-    if (t->may_tx_cached) {
-        bool ptt = true;
-        if (!t->has_ptt_read) {
-            rt_log_unkey(rig_control_key(t->rig, false) != 0, "reconnected");
-            ptt = false;
-        } else if (rig_control_get_ptt(t->rig, &ptt) != 0) {
-            ptt = true;
-        }
-        if (!ptt) {
-            rt_may_tx_sync(t, 0);
-            t->keyed_by_us = false;
-        }
+    // The port is there but the radio did not answer (switched off behind its interface): it is
+    // back only once it answers, so it does not flap between back and lost meanwhile.
+    if (err == RIG_ERR_NO_RESPONSE) {
+        t->reopen_unconfirmed = true;
+        t->reopen_first = first;
+        return;
     }
-    rt_fault(t, 4, 0);
-    call_hotplug(t, 1, cfg.device);
-    char backend[32];
-    rig_thread_backend_name(t, backend, sizeof backend);
-    const log_kv kv[] = {log_kv_str("device", cfg.device[0] ? cfg.device : "(dummy)"), log_kv_str("backend", backend),
-                         log_kv_bool("first", first)};
-    log_write_kv(LOG_INFO, LOG_CAT_GENERAL, "rig_device_reconnected", kv, std::size(kv));
-    rt_log_rig_in_use(t, first ? "found" : "reconnected");
-    rt_notify(t, 1, "rig_reconnected",
-              first ? "Rig control is up: the radio showed up and Zevra connected to it."
-                    : "Rig control is back: the radio showed up again and Zevra reconnected to it.");
-    rt_status_changed(t);
+    announce_back(t, first);
 }
 
 void rt_reconfigure(rig_thread *t) {

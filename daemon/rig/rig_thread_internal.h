@@ -66,6 +66,8 @@ struct rig_thread {
     std::atomic<int> last_open_error{0};
     std::atomic<uint8_t> hold_rebind{0};
     uint64_t last_reopen_ms = 0;     // thread
+    // A reopen whose CAT did not answer: announced at its first good exchange (thread).
+    bool reopen_unconfirmed = false, reopen_first = false;
     char question_port[256] = "";    // thread: the port of the same kind offered to the operator
     int question_count = 0;          // thread
 

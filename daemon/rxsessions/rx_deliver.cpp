@@ -552,9 +552,11 @@ void add_callsign_array(json_builder *b, const char *name, const uint8_t (*list)
     char cs[16];
     json_builder_add_key(b, name);
     json_builder_array_start(b);
+    // A callsign's characters need no escaping.
     for (int i = 0; i < count && i < MAIL_MAX_TO; i++)
-        if (callsign_decompress(list[i], cs, sizeof cs)) json_builder_add_string(b, nullptr, cs);
+        if (callsign_decompress(list[i], cs, sizeof cs)) json_builder_add_element(b, ("\"" + std::string(cs) + "\"").c_str());
     json_builder_array_end(b);
+    json_builder_append_comma(b);
 }
 
 }  // namespace
@@ -606,6 +608,7 @@ char *mail_event_json(const payload_mail_record *m, const char *sender, const ch
                 json_builder_add_string(&b, "data_b64", d.c_str());
         }
         json_builder_object_end(&b);
+        json_builder_append_comma(&b);
     }
     json_builder_array_end(&b);
     json_builder_object_end(&b);

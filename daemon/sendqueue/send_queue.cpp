@@ -31,7 +31,6 @@
 
 namespace {
 
-constexpr size_t k_queue_cap = 16;
 constexpr uint64_t k_aged_ms = 120000;
 constexpr uint64_t k_blocked_warn_ms = 30000;
 constexpr uint32_t k_bundle_cap_directed = 48000;
@@ -48,7 +47,17 @@ const char *listed_dst(const send_request *r) { return r->dst_call[0] ? r->dst_c
 
 int post_send(event_loop *loop, send_request *send) {
     loop_message msg{LOOP_MSG_CLIENT_SEND, send, sizeof(send_request) + send->body_len, platform_time_ms()};
-    return event_loop_post(loop, &msg);
+    if (event_loop_post(loop, &msg) == 0) return 0;
+    csq_release(event_loop_client_send_queue(loop), send);
+    return -1;
+}
+
+// A place in the queue for a send about to be handed in; false when the queue is full.
+bool queue_has_place(event_loop *loop, send_request *send) {
+    if (csq_reserve(event_loop_client_send_queue(loop), send, SEND_QUEUE_CAP)) return true;
+    const log_kv kv[] = {log_kv_u64("cap", SEND_QUEUE_CAP)};
+    tx_log(LOG_WARN, "tx_send_queue_full", kv, std::size(kv));
+    return false;
 }
 
 int submit_new_row(event_loop *loop, const char *dst, const uint8_t *payload, size_t len, int32_t cap_rate,
@@ -62,6 +71,14 @@ int submit_new_row(event_loop *loop, const char *dst, const uint8_t *payload, si
     if (!loop || !payload || len == 0 || kind == 0 || len > UINT32_MAX) return fail("refused");
     station_manager *sm = event_loop_get_station_manager(loop);
     const char *row_dst = (!dst || std::strcmp(dst, CALLSIGN_BROADCAST) == 0) ? "" : dst;
+    // The place is held before the row is written: a send the queue cannot take leaves no row.
+    send_request *send = csr_new(dst, payload, len, kind, cap_rate, corr_id, 0);
+    if (!send) return fail("out_of_memory");
+    if (!queue_has_place(loop, send)) {
+        send_request_free(send);
+        if (why) *why = "send_queue_full";
+        return SEND_QUEUE_FULL;
+    }
     int64_t id = sm ? station_manager_outbox_add(sm, nullptr, row_dst, cap_rate, payload, len, OUTBOX_PENDING,
                                                  int32_t(kind))
                     : -1;
@@ -70,13 +87,11 @@ int submit_new_row(event_loop *loop, const char *dst, const uint8_t *payload, si
         const log_kv kv[] = {log_kv_str("to", dst ? dst : CALLSIGN_BROADCAST), log_kv_u64("len", len),
                              log_kv_str("why", cause)};
         tx_log(LOG_WARN, "tx_outbox_insert_failed", kv, std::size(kv));
+        csq_release(event_loop_client_send_queue(loop), send);
+        send_request_free(send);
         return fail(cause);
     }
-    send_request *send = csr_new(dst, payload, len, kind, cap_rate, corr_id, uint32_t(id));
-    if (!send) {
-        sendq_row_update(loop, uint32_t(id), OUTBOX_FAILED, "alloc failed", "failed");
-        return fail("out_of_memory");
-    }
+    send->id = uint32_t(id);
     send->operator_send = operator_send ? 1 : 0;
     if (geo) {
         send->geo_present = 1;
@@ -101,6 +116,10 @@ int submit_existing_row(event_loop *loop, int64_t outbox_id, const char *dst, in
     send_request *send = csr_new(dst, payload, len, kind, cap_rate, 0, uint32_t(outbox_id));
     if (!send) return -1;
     send->operator_send = 1;
+    if (!queue_has_place(loop, send)) {
+        send_request_free(send);
+        return SEND_QUEUE_FULL;
+    }
     if (post_send(loop, send) != 0) {
         send_request_free(send);
         return -1;
@@ -508,6 +527,7 @@ void handle_client_send(event_loop *loop, loop_message *msg, void *user) {
     msg->payload = nullptr;
     if (!send) return;
     if (!sq) {
+        csq_release(event_loop_client_send_queue(loop), send);
         send_request_free(send);
         return;
     }
@@ -520,8 +540,8 @@ void handle_client_send(event_loop *loop, loop_message *msg, void *user) {
     const uint32_t row_id = send->id;
     const uint32_t corr = send->tag;
     const bool operator_send = send->operator_send;
-    if (csq_push(q, send, k_queue_cap, now, &id, &depth) != 0) {
-        const log_kv kv[] = {log_kv_u64("cap", k_queue_cap), log_kv_u32("corr_id", corr)};
+    if (csq_push(q, send, SEND_QUEUE_CAP, now, &id, &depth) != 0) {
+        const log_kv kv[] = {log_kv_u64("cap", SEND_QUEUE_CAP), log_kv_u32("corr_id", corr)};
         tx_log(LOG_WARN, "tx_send_queue_full", kv, std::size(kv));
         // The operator sees it fail instead of a row left pending that nothing will send.
         sendq_row_update(loop, row_id, OUTBOX_FAILED, "the send queue was full: send it again", "failed");

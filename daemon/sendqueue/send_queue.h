@@ -14,12 +14,18 @@ struct loop_message;
 struct send_request;
 struct sendq;
 
+// Sends waiting in the client send queue at most, those on their way to it counted.
+constexpr size_t SEND_QUEUE_CAP = 16;
+// What a submit returns when the queue has no place for the send (nothing is written then).
+constexpr int SEND_QUEUE_FULL = -2;
+
 // ---- Submission (any thread) ---------------------------------------------------------------
 
-// Inserts a pending outbox row and posts the send. kind 0, length 0 or no payload: -1. A failed
-// post fails the row with "event-loop queue full". geo: a geo_address (geocast) or null.
-// why (may be null) names the cause of a -1: "refused" (no loop, no payload, kind 0, too long),
-// "no_station_database", "outbox_insert_failed", "out_of_memory" or "loop_queue_full".
+// Inserts a pending outbox row and posts the send. kind 0, length 0 or no payload: -1. A queue
+// without a place for it: SEND_QUEUE_FULL, and no row. A failed post fails the row with
+// "event-loop queue full". geo: a geo_address (geocast) or null.
+// why (may be null) names the cause of a failure: "refused" (no loop, no payload, kind 0, too long),
+// "send_queue_full", "no_station_database", "outbox_insert_failed", "out_of_memory" or "loop_queue_full".
 int event_loop_submit_client_send(event_loop *loop, const char *dst, const uint8_t *payload, size_t len,
                                   int32_t cap_rate, uint32_t corr_id, uint32_t kind, const void *geo);
 // As above; *outbox_id is -1 first and the new row's id on success.
@@ -32,7 +38,8 @@ int event_loop_submit_operator_send(event_loop *loop, const char *dst, const uin
 int event_loop_submit_operator_send_id(event_loop *loop, const char *dst, const uint8_t *payload, size_t len,
                                        int32_t cap_rate, uint32_t corr_id, uint32_t kind, const void *geo,
                                        int64_t *outbox_id, const char **why = nullptr);
-// A send for an existing outbox row (id above 0); a failed post leaves the row as it is.
+// A send for an existing outbox row (id above 0); a failed post (SEND_QUEUE_FULL when the queue
+// has no place) leaves the row as it is.
 int event_loop_submit_outbox_pending(event_loop *loop, int64_t outbox_id, const char *dst, int32_t cap_rate,
                                      const uint8_t *payload, size_t len, uint32_t kind);
 int event_loop_resubmit_outbox_retry(event_loop *loop, int64_t outbox_id, const char *dst, int32_t cap_rate,

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "common/json.h"
 #include "daemon/stationdb/station_manager_internal.h"
 
 namespace {
@@ -233,4 +234,17 @@ bool station_manager_link_other_radio_by(station_manager *sm, const char *subjec
         }
     }
     return false;
+}
+
+void link_record_json_fields(json_builder *b, const link_record *r) {
+    if (!b || !r) return;
+    json_builder_add_string(b, "reporter", r->reporter);
+    json_builder_add_string(b, "subject", r->subject);
+    json_builder_add_string(b, "class", r->strong ? "strong" : "weak");
+    if (r->has_snr) json_builder_add_int(b, "snr_db", r->snr_db);
+    json_builder_add_bool(b, "inferred", r->inferred);
+    json_builder_add_bool(b, "caps_inet", r->caps_inet);
+    json_builder_add_bool(b, "other_radio", r->other_radio);
+    json_builder_add_int64(b, "subject_age_s", r->subject_age_s);
+    json_builder_add_int64(b, "reported_at", r->reported_at);
 }

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+struct json_builder;
 struct station_manager;
 
 struct link_record {
@@ -54,3 +55,8 @@ int64_t station_manager_link_newest_advert(station_manager *sm, const char *repo
 bool station_manager_link_other_radio_by(station_manager *sm, const char *subject,
                                          const char *const *candidates, int count, int64_t max_age_s,
                                          char *out_cs, size_t out_size);
+
+// A link's members as clients read them (get_links and the "links" stream), in this order:
+// reporter, subject, class ("strong" or "weak"), snr_db (when the report has one), inferred,
+// caps_inet, other_radio, subject_age_s, reported_at.
+void link_record_json_fields(json_builder *b, const link_record *r);

@@ -21,7 +21,8 @@ constexpr int PAGE_MAX = 500;
 thread_local rx_origin_mark tl_origin{};
 
 const char *const MESSAGE_COLUMNS =
-    "SELECT id,content_id,crc16,sender,receiver,kind,is_emergency,length,body,complete,first_heard_ms,"
+    "SELECT id,content_id,crc16,sender,receiver,kind,is_emergency,length,"
+    "COALESCE(body,(SELECT o.body FROM outbox o WHERE o.id=messages.outbox_id)),complete,first_heard_ms,"
     "last_heard_ms,band,dial_hz,zevra_channel,emerg_seq,emerg_lat,emerg_lon,emerg_nature,emerg_severity,"
     "emerg_pob,emerg_identity,emerg_detail,emerg_env,emerg_via,emerg_ack_by,emerg_ack_contact,emerg_ack_ms,"
     "emerg_pos_source,emerg_pos_uncertainty,emerg_mobility,emerg_incident_age,emerg_call_kind,"

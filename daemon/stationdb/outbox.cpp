@@ -83,7 +83,7 @@ const char *sm_outbox_state_name(int32_t state) {
 const char *const OUTBOX_ITEM_COLUMNS =
     "SELECT id, client_msg_id, dst, cap_rate, body, state, created_ms, updated_ms, attempts, error, kind, "
     "is_relay, origin_member, origin_id, xfer_member, pickup_delivery, via, via_role, delivered, cms_copy, "
-    "tick "
+    "tick, author "
     "FROM outbox";
 
 void outbox_hydrate(sqlite3_stmt *st, arena *a, outbox_item *it) {
@@ -113,6 +113,7 @@ void outbox_hydrate(sqlite3_stmt *st, arena *a, outbox_item *it) {
     it->delivered = (int32_t)sqlite3_column_int64(st, 18);
     it->cms_copy = (int32_t)sqlite3_column_int64(st, 19);
     it->tick = (int32_t)sqlite3_column_int64(st, 20);
+    it->author = text_or_empty(21);
 }
 
 void sm_outbox_emit_state(station_manager *sm, int64_t id, int32_t state, const char *error) {
@@ -175,13 +176,19 @@ int sm_outbox_move_rows(station_manager *sm, const char *where, const char *set,
 int64_t station_manager_outbox_add(station_manager *sm, const char *client_msg_id, const char *dst,
                                    int32_t cap_rate, const uint8_t *body, size_t body_len, int32_t state,
                                    int32_t kind) {
+    return station_manager_outbox_add_by(sm, client_msg_id, dst, cap_rate, body, body_len, state, kind, nullptr);
+}
+
+int64_t station_manager_outbox_add_by(station_manager *sm, const char *client_msg_id, const char *dst,
+                                      int32_t cap_rate, const uint8_t *body, size_t body_len, int32_t state,
+                                      int32_t kind, const char *author) {
     if (!sm || !body || body_len == 0) return -1;
     platform_lock g(sm->lock);
     int64_t now = platform_wall_ms();
     if (kind == OUTBOX_KIND_TEXT) now = sm_arrival_place_locked(sm, now);
     sm_stmt st(sm->db,
-               "INSERT INTO outbox(client_msg_id,dst,cap_rate,body,state,created_ms,updated_ms,kind) "
-               "VALUES(?1,?2,?3,?4,?5,?6,?6,?7);");
+               "INSERT INTO outbox(client_msg_id,dst,cap_rate,body,state,created_ms,updated_ms,kind,author) "
+               "VALUES(?1,?2,?3,?4,?5,?6,?6,?7,?8);");
     if (!st) return -1;
     st.text_or_null(1, client_msg_id);
     st.text(2, dst ? dst : "");
@@ -190,8 +197,31 @@ int64_t station_manager_outbox_add(station_manager *sm, const char *client_msg_i
     st.i64(5, state);
     st.i64(6, now);
     st.i64(7, kind);
+    st.text(8, author ? author : "");
     if (!st.done()) return -1;
     return sqlite3_last_insert_rowid(sm->db);
+}
+
+bool station_manager_outbox_author(station_manager *sm, int64_t id, char *out, size_t size) {
+    if (out && size) out[0] = '\0';
+    if (!sm) return false;
+    platform_lock g(sm->lock);
+    sm_stmt st(sm->db, "SELECT author FROM outbox WHERE id=?1;");
+    if (!st) return false;
+    st.i64(1, id);
+    if (!st.row()) return false;
+    if (out && size) text_copy(out, size, st.col_text(0));
+    return true;
+}
+
+bool station_manager_outbox_set_author(station_manager *sm, int64_t id, const char *author) {
+    if (!sm) return false;
+    platform_lock g(sm->lock);
+    sm_stmt st(sm->db, "UPDATE outbox SET author=?2 WHERE id=?1;");
+    if (!st) return false;
+    st.i64(1, id);
+    st.text(2, author ? author : "");
+    return st.done() && sqlite3_changes(sm->db) > 0;
 }
 
 int station_manager_outbox_get(station_manager *sm, int64_t id, arena *a, outbox_item *item) {
@@ -356,6 +386,7 @@ bool station_manager_outbox_edit(station_manager *sm, int64_t id, const char *ds
                                  size_t body_len) {
     if (!sm) return false;
     platform_lock g(sm->lock);
+    if (body && body_len > 0) sm_own_line_keep_body_locked(sm, id);
     sm_stmt st(sm->db,
                "UPDATE outbox SET dst=COALESCE(?2,dst), body=COALESCE(?3,body), updated_ms=?4 "
                "WHERE id=?1 AND state IN (0,1);");
@@ -371,6 +402,7 @@ bool station_manager_outbox_delete(station_manager *sm, int64_t id) {
     if (!sm || id <= 0) return false;
     platform_lock g(sm->lock);
     event_facts f = read_facts(sm, id);
+    sm_own_line_keep_body_locked(sm, id);
     {
         sm_stmt st(sm->db, "DELETE FROM outbox WHERE id=? AND state != 2;");
         if (!st) return false;

@@ -54,6 +54,7 @@ struct outbox_item {
     int32_t delivered;
     int32_t cms_copy;
     int32_t tick;
+    const char *author;  // the operator account that made it; empty: the station's (no account)
 };
 
 struct outbox_stale_entry {
@@ -68,6 +69,14 @@ const char *sm_outbox_state_name(int32_t state);
 int64_t station_manager_outbox_add(station_manager *sm, const char *client_msg_id, const char *dst,
                                    int32_t cap_rate, const uint8_t *body, size_t body_len, int32_t state,
                                    int32_t kind);
+// The same, made by an operator account (null or empty: none).
+int64_t station_manager_outbox_add_by(station_manager *sm, const char *client_msg_id, const char *dst,
+                                      int32_t cap_rate, const uint8_t *body, size_t body_len, int32_t state,
+                                      int32_t kind, const char *author);
+// The operator account an item belongs to (cut to size); false, with "", when there is no item.
+bool station_manager_outbox_author(station_manager *sm, int64_t id, char *out, size_t size);
+// Names the operator account an item belongs to; true when it changed.
+bool station_manager_outbox_set_author(station_manager *sm, int64_t id, const char *author);
 // 1 found, 0 not found, -1 on failure.
 int station_manager_outbox_get(station_manager *sm, int64_t id, arena *a, outbox_item *item);
 // Newest first; a negative state lists all. Items filled or -1.

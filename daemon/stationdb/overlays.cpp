@@ -218,7 +218,8 @@ int station_manager_overlay_apply(station_manager *sm, const overlay_record *o, 
         if (st.row()) {
             int64_t f = st.col_i64(0);
             bool live = st.col_i64(1) == 0;
-            if (f <= now_ms && c < f && (live || f >= now_ms - TOMBSTONE_LIFE_MS)) return 0;
+            // A copy placed no later than the one kept is nothing new (the same batch again).
+            if (f <= now_ms && c <= f && (live || f >= now_ms - TOMBSTONE_LIFE_MS)) return 0;
         }
     }
     if (is_deletion) {

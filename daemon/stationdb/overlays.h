@@ -65,7 +65,7 @@ int station_manager_aprs_track(station_manager *sm, const char *station, aprs_re
 // Fills a record from one decoded object (no database access).
 void station_manager_overlay_from_record(const overlay_object *obj, const char *origin, const char *via,
                                          int64_t heard_ms, overlay_record *out);
-// 1 written, 0 ignored (the stored copy is newer), -1 on failure.
+// 1 written, 0 ignored (the stored copy was placed as late or later), -1 on failure.
 int station_manager_overlay_apply(station_manager *sm, const overlay_record *obj, bool is_deletion,
                                   int64_t now_ms);
 bool station_manager_overlay_placed(station_manager *sm, const char *origin, uint32_t obj_id,

@@ -120,7 +120,8 @@ int64_t station_manager_record_own_line(station_manager *sm, const char *sender,
             sm->db,
             "INSERT INTO messages(content_id,crc16,sender,receiver,kind,is_emergency,length,body,complete,"
             "first_heard_ms,last_heard_ms,dial_hz,profile,emerg_call_kind,mine,outbox_id,own_state,own_tries,"
-            "author) VALUES(?1,0,?2,?3,?4,0,?5,?6,1,?7,?7,?8,CASE WHEN ?9<>'' THEN ?9 ELSE NULL END,0,1,?10,"
+            "author) VALUES(?1,0,?2,?3,?4,0,?5,CASE WHEN (SELECT body FROM outbox WHERE id=?10)=?6 THEN NULL ELSE "
+            "?6 END,1,?7,?7,?8,CASE WHEN ?9<>'' THEN ?9 ELSE NULL END,0,1,?10,"
             "(SELECT state FROM outbox WHERE id=?10),COALESCE((SELECT attempts FROM outbox WHERE id=?10),0),"
             "CASE WHEN ?11<>'' THEN ?11 ELSE NULL END);");
         if (!st) return -1;
@@ -181,6 +182,15 @@ void sm_own_line_follow_locked(station_manager *sm, int64_t outbox_id) {
     write_locked(sm, line.id, outbox_id, state, tries, end, line.receiver.c_str());
 }
 
+void sm_own_line_keep_body_locked(station_manager *sm, int64_t outbox_id) {
+    sm_stmt st(sm->db,
+               "UPDATE messages SET body=(SELECT body FROM outbox WHERE id=?1) WHERE mine=1 AND outbox_id=?1 AND "
+               "body IS NULL;");
+    if (!st) return;
+    st.i64(1, outbox_id);
+    st.done();
+}
+
 void sm_own_line_detach_locked(station_manager *sm, int64_t outbox_id) {
     newest_line line;
     if (newest_line_locked(sm, outbox_id, &line) && line.end == OWN_LINE_OPEN && line.state != OUTBOX_SENT &&
@@ -207,7 +217,7 @@ int64_t station_manager_own_line_kept_until(station_manager *sm, int64_t outbox_
 
 const char *station_manager_own_line_stop_check(station_manager *sm, int64_t message_id,
                                                 const char *dest_asked, const char *account,
-                                                int64_t *outbox_id_out) {
+                                                int64_t *outbox_id_out, bool any_author) {
     if (outbox_id_out) *outbox_id_out = 0;
     if (!sm || message_id <= 0) return "no such line of ours";
     platform_lock g(sm->lock);
@@ -215,7 +225,8 @@ const char *station_manager_own_line_stop_check(station_manager *sm, int64_t mes
         sm->db,
         "SELECT m.receiver, m.kind, m.is_emergency, m.own_gone, m.author, m.outbox_id, o.id, o.kind, "
         "o.state, "
-        "o.is_relay, o.origin_member, o.dst, o.body = m.body, (SELECT MAX(id) FROM messages WHERE mine=1 AND "
+        "o.is_relay, o.origin_member, o.dst, o.body = COALESCE(m.body, o.body), (SELECT MAX(id) FROM messages "
+        "WHERE mine=1 AND "
         "own_gone=0 AND outbox_id=m.outbox_id) FROM messages m LEFT JOIN outbox o ON o.id = m.outbox_id "
         "WHERE m.id=?1 AND m.mine=1;");
     if (!st) return "the station could not read its messages";
@@ -237,7 +248,8 @@ const char *station_manager_own_line_stop_check(station_manager *sm, int64_t mes
     int64_t state = st.col_i64(8);
     if (state != OUTBOX_PENDING && state != OUTBOX_AIRING && state != OUTBOX_DEFERRED)
         return "it is no longer being sent";
-    if (!st.col_null(4) && *st.col_text(4) && (sm_blank(account) || strcasecmp(account, st.col_text(4)) != 0))
+    if (!any_author && !st.col_null(4) && *st.col_text(4) &&
+        (sm_blank(account) || strcasecmp(account, st.col_text(4)) != 0))
         return "another operator sent that line";
     if (outbox_id_out) *outbox_id_out = st.col_i64(6);
     return nullptr;

@@ -61,6 +61,7 @@ bool station_manager_own_line_wait(station_manager *sm, int64_t outbox_id, own_l
 // The wall-clock deadline of that wait, or 0.
 int64_t station_manager_own_line_kept_until(station_manager *sm, int64_t outbox_id);
 // Null when the operator may stop the line (its outbox id in *outbox_id_out), else the reason.
+// any_author: whoever sent the line (an administrator asks).
 const char *station_manager_own_line_stop_check(station_manager *sm, int64_t message_id,
                                                 const char *dest_asked, const char *account,
-                                                int64_t *outbox_id_out);
+                                                int64_t *outbox_id_out, bool any_author = false);

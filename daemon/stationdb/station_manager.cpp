@@ -164,6 +164,7 @@ station_manager *station_manager_create(const char *path, uint32_t max_age_s) {
         return nullptr;
     }
     sm->max_age_s = max_age_s;
+    sm->max_stations = STATIONS_MAX_DEFAULT;
 
     if (sqlite3_open_v2(path, &sm->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
         log_write(LOG_ERROR, LOG_CAT_GENERAL, "Failed to open station DB '%s': %s", path,
@@ -257,6 +258,12 @@ void station_manager_set_max_age(station_manager *sm, uint32_t seconds) {
     if (!sm) return;
     platform_lock g(sm->lock);
     sm->max_age_s = seconds;
+}
+
+void station_manager_set_max_stations(station_manager *sm, int32_t count) {
+    if (!sm) return;
+    platform_lock g(sm->lock);
+    sm->max_stations = count > 0 ? count : 1;
 }
 
 uint32_t station_manager_get_max_age(station_manager *sm) {

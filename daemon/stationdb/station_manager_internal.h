@@ -19,6 +19,7 @@ struct station_manager {
     sqlite3 *db;
     platform_mutex *lock;
     uint32_t max_age_s;
+    int32_t max_stations;  // rows of stations heard kept at most (the station's own not counted)
     char link_profile[8];
     int64_t link_dial_hz;
     heard_rule heard;
@@ -206,6 +207,9 @@ bool sm_list_names(const char *json, const char *cs);
 // Own chat lines following their outbox item (own_lines.cpp). Callers hold the lock.
 void sm_own_line_follow_locked(station_manager *sm, int64_t outbox_id);
 void sm_own_line_detach_locked(station_manager *sm, int64_t outbox_id);
+// An own line keeps no body while its outbox item holds the same one (the text is stored once);
+// before the item's body changes or the item goes, its lines take their copy.
+void sm_own_line_keep_body_locked(station_manager *sm, int64_t outbox_id);
 
 // Relay rows of one of the station's own messages, deferred and seeking (relay_pending.cpp).
 int sm_relay_pending_drop_own_locked(station_manager *sm, int64_t tx_id);

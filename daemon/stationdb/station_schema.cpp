@@ -313,7 +313,10 @@ CREATE TABLE IF NOT EXISTS qso_log (
   updated_ms INTEGER NOT NULL DEFAULT 0,
   PRIMARY KEY (owner_cs, qso_id)
 );
-CREATE INDEX IF NOT EXISTS idx_qso_owner ON qso_log(owner_cs, qso_ms DESC);
+-- Pages of the log come newest first with the id breaking ties: the index holds both, so a page
+-- far down a long log needs no sort (an index of the first layout is replaced).
+DROP INDEX IF EXISTS idx_qso_owner;
+CREATE INDEX IF NOT EXISTS idx_qso_owner_page ON qso_log(owner_cs, qso_ms DESC, qso_id DESC);
 
 CREATE TABLE IF NOT EXISTS map_objects (
   owner_cs TEXT NOT NULL,
@@ -583,10 +586,11 @@ const char *const station_schema_alters[] = {
     "ALTER TABLE relay_pending ADD COLUMN heard_spent INTEGER NOT NULL DEFAULT 0;",
     "ALTER TABLE stations ADD COLUMN heard_group INTEGER NOT NULL DEFAULT 0;",
     "ALTER TABLE stations ADD COLUMN heard_group_prev INTEGER NOT NULL DEFAULT 0;",
+    "ALTER TABLE outbox ADD COLUMN author TEXT NOT NULL DEFAULT '';",
 };
 const size_t station_schema_alter_count = sizeof station_schema_alters / sizeof station_schema_alters[0];
-static_assert(sizeof station_schema_alters / sizeof station_schema_alters[0] == 54,
-              "the column additions are 54 statements");
+static_assert(sizeof station_schema_alters / sizeof station_schema_alters[0] == 55,
+              "the column additions are 55 statements");
 
 const char *const MESHCORE_CHAT_DDL = R"SQL(
 CREATE TABLE IF NOT EXISTS meshcore_chat (

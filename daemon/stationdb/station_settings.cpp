@@ -65,6 +65,19 @@ bool station_manager_setting_get(station_manager *sm, const char *key, char *buf
     return true;
 }
 
+bool station_manager_setting_get_text(station_manager *sm, const char *key, std::string *out) {
+    if (!out) return false;
+    out->clear();
+    if (!sm || !key) return false;
+    platform_lock g(sm->lock);
+    sm_stmt st(sm->db, "SELECT value FROM settings WHERE key=?;");
+    if (!st) return false;
+    st.text(1, key);
+    if (!st.row()) return false;
+    if (const char *v = st.col_text(0)) out->assign(v, static_cast<size_t>(st.col_bytes(0)));
+    return true;
+}
+
 int station_manager_setting_list_prefix(station_manager *sm, const char *prefix, setting_row *rows, int n) {
     if (!sm || !rows || n <= 0) return 0;
     std::string pattern;

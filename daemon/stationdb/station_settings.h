@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 struct station_manager;
 
@@ -35,6 +36,8 @@ enum marker_status {
 bool station_manager_setting_set(station_manager *sm, const char *key, const char *value);
 // True when the key exists; the value (NULL read as empty) is copied, cut to size - 1.
 bool station_manager_setting_get(station_manager *sm, const char *key, char *buf, size_t size);
+// The same, the whole value whatever its length; false (out emptied) when the key is absent.
+bool station_manager_setting_get_text(station_manager *sm, const char *key, std::string *out);
 // Settings whose key starts with prefix (taken literally) and whose value is not empty, in key
 // order, up to n rows; returns the number written.
 int station_manager_setting_list_prefix(station_manager *sm, const char *prefix, setting_row *rows, int n);

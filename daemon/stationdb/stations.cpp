@@ -143,6 +143,31 @@ const poi_name kPoiNames[] = {
     {255, "custom"},
 };
 
+// The station's own callsign as the settings hold it (either case).
+bool is_own_locked(station_manager *sm, const char *callsign) {
+    sm_stmt st(sm->db, "SELECT 1 FROM settings WHERE key='callsign' AND value=?1 COLLATE NOCASE;");
+    if (!st) return false;
+    st.text(1, callsign);
+    return st.row();
+}
+
+// Past the bound, the rows heard longest ago go (first stored first among equals); never the
+// station's own.
+void keep_bound_locked(station_manager *sm) {
+    sm_stmt st(sm->db,
+               "DELETE FROM stations WHERE rowid IN (SELECT rowid FROM stations WHERE callsign<>COALESCE((SELECT "
+               "value FROM settings WHERE key='callsign'),'') ORDER BY last_heard ASC, rowid ASC LIMIT MAX(0, "
+               "(SELECT COUNT(*) FROM stations WHERE callsign<>COALESCE((SELECT value FROM settings WHERE "
+               "key='callsign'),'')) - ?1));");
+    if (!st) return;
+    st.i64(1, sm->max_stations);
+    if (!st.done()) return;
+    const int n = sqlite3_changes(sm->db);
+    if (n > 0)
+        log_write(LOG_INFO, LOG_CAT_GENERAL, "Stations heard: %d row%s heard longest ago removed (at most %d kept)",
+                  n, n == 1 ? "" : "s", sm->max_stations);
+}
+
 }  // namespace
 
 // Recording.
@@ -151,6 +176,10 @@ const station_record *station_manager_update(station_manager *sm, const char *ca
                                              float snr_db, bool has_snr) {
     if (!sm || !callsign || !callsign[0]) return nullptr;
     platform_lock g(sm->lock);
+    if (is_own_locked(sm, callsign)) {
+        log_write(LOG_WARN, LOG_CAT_GENERAL, "Not recorded as heard: %s is this station's own callsign", callsign);
+        return nullptr;
+    }
     const int64_t now = sm_now_s();
     if (!grid) grid = "";
     // A value that is not a number would be stored as NULL and wipe the minimum, maximum and
@@ -238,6 +267,7 @@ const station_record *station_manager_update(station_manager *sm, const char *ca
         }
         log_write(LOG_INFO, LOG_CAT_GENERAL, "New station: %s @ %s, SNR=%.1f dB%s", callsign,
                   grid[0] ? grid : "unknown", has_snr ? (double)snr_db : 0.0, grid_pos ? " (grid pos)" : "");
+        keep_bound_locked(sm);
     } else {
         sm_stmt st(sm->db,
                    "UPDATE stations SET grid=CASE WHEN ?2<>'' THEN ?2 ELSE grid END,"

@@ -1457,7 +1457,7 @@ mac *mac_create() {
         log_write(LOG_ERROR, LOG_CAT_MAC, "Failed to allocate MAC state machine");
         return nullptr;
     }
-    log_write(LOG_INFO, LOG_CAT_MAC, "MAC created (state machine spec-driven; logic not yet wired)");
+    log_write(LOG_INFO, LOG_CAT_MAC, "MAC created (decision table ready)");
     return m;
 }
 

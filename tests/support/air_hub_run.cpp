@@ -49,7 +49,7 @@ bool AirHubRun::start_hub(const AirHubOptions &options, const std::vector<uint32
 
 bool AirHubRun::start(const AirHubOptions &options) {
     std::vector<uint32_t> numbers;
-    for (int i = 1; i <= options.nodes; i++) numbers.push_back(static_cast<uint32_t>(i));
+    for (int i = 1; i <= options.nodes + options.test_nodes; i++) numbers.push_back(static_cast<uint32_t>(i));
     if (!start_hub(options, numbers)) return false;
     for (int i = 1; i <= options.nodes; i++) {
         auto z = std::make_unique<ZevradChild>();
@@ -63,7 +63,6 @@ bool AirHubRun::start(const AirHubOptions &options) {
                                                "--local-only",
                                                "--ws",
                                                "0",
-                                               "--no-log-file",
                                                "--callsign",
                                                callsign,
                                                "--grid",
@@ -74,10 +73,12 @@ bool AirHubRun::start(const AirHubOptions &options) {
                                                hub_address(),
                                                "--node",
                                                std::to_string(i)};
+        if (!options.keep_logs) args.push_back("--no-log-file");
         args.insert(args.end(), options.extra.begin(), options.extra.end());
         TestChildOptions env;
         env.env.push_back("MULTI_LOOPBACK_AIR=" + (options.node_air.empty() ? options.air : options.node_air));
         if (options.sample_clock) env.env.push_back("ZEVRA_SAMPLE_CLOCK=1");
+        env.env.insert(env.env.end(), options.env.begin(), options.env.end());
         if (!z->start_with(bin_dir + "/zevrad", data, args, env)) return false;
         node_args.push_back(args);
         node_env.push_back(env);
@@ -93,6 +94,8 @@ bool AirHubRun::restart(int n) {
     return nodes[at]->start_with(bin_dir + "/zevrad", dir.path + "/node" + std::to_string(n), node_args[at],
                                  node_env[at]);
 }
+
+std::string AirHubRun::log_path(int n) const { return dir.path + "/node" + std::to_string(n) + "/zevrad.log"; }
 
 std::string AirHubRun::hub_address() const { return "127.0.0.1:" + std::to_string(hub_port); }
 
@@ -157,6 +160,6 @@ std::string AirHubRun::stop_all() {
     for (auto &z : nodes)
         if (z->pid > 0 && z->status < 0) z->signal(SIGTERM);
     for (auto &z : nodes)
-        if (z->pid > 0) z->wait_exit(15000);
+        if (z->pid > 0) z->wait_exit(test_wait_ms(60000));
     return hub.output();
 }

@@ -33,6 +33,9 @@ struct AirHubOptions {
     std::string noise_seed;          // the noise's seed ("" for the hub's own)
     std::vector<std::string> callsigns;  // node i's callsign at index i - 1; "N<i>TST" when absent
     std::vector<std::string> extra;      // more arguments for every daemon
+    bool keep_logs = false;  // each node writes its run log zevrad.log in its data folder (log_path)
+    std::vector<std::string> env;  // NAME=VALUE entries added to every daemon's environment
+    int test_nodes = 0;  // nodes after the daemons' that the hub waits for and the test drives itself
 };
 
 struct AirHubRun {
@@ -57,6 +60,8 @@ struct AirHubRun {
     // Starts node n (1-based) again, as it was started, once it has ended; false when it did not start.
     bool restart(int n);
     std::string hub_address() const;  // "127.0.0.1:<port>"
+    // Node n's (1-based) run log, written when the options kept logs.
+    std::string log_path(int n) const;
     std::vector<AirTimelineEntry> timeline() const;
     // Entries of this event (of one node when node is not 0).
     size_t count(const std::string &event, uint32_t node = 0) const;

@@ -22,6 +22,17 @@ AirPeer::~AirPeer() {
     if (fd >= 0) ::close(fd);
 }
 
+void AirPeer::join_hub(uint32_t number, uint16_t hub_port) {
+    node = sockaddr_in{};
+    node.sin_family = AF_INET;
+    node.sin_port = htons(hub_port);
+    node.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    node_known = true;
+    std::vector<uint8_t> hello(LB_HEAD_BYTES);
+    lb_put_head(hello.data(), LB_HELLO, number, 0, 0);
+    send(hello);
+}
+
 std::string AirPeer::address() const { return "127.0.0.1:" + std::to_string(port); }
 
 std::vector<uint8_t> AirPeer::receive(int timeout_ms) {

@@ -26,6 +26,9 @@ struct AirPeer {
     // The next datagram of this type, skipping others (empty on time-out).
     std::vector<uint8_t> receive_type(uint32_t type, int timeout_ms = 2000);
     void send(const std::vector<uint8_t> &datagram) const;  // to the node
+    // Acts as node `number` of the hub at 127.0.0.1:hub_port: the hub becomes the peer and is
+    // sent this node's hello.
+    void join_hub(uint32_t number, uint16_t hub_port);
     // An LB_AIR_AUDIO of count samples (the given ones, else zeros) with sequence seq.
     static std::vector<uint8_t> air_audio(uint32_t seq, uint32_t count,
                                           const std::vector<float> &samples = {});

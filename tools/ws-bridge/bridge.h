@@ -19,7 +19,10 @@ constexpr size_t BRIDGE_TX_CAP = 8388682;  // twice the receive cap
 constexpr uint64_t BRIDGE_HEAD_MS = 5000;
 // A page signs in at once after its upgrade; a WebSocket that has not is only taking a slot.
 constexpr uint64_t BRIDGE_SIGNIN_MS = 10000;
-// One computer (or one NAT) holds a quarter of the table at most, so it cannot fill it alone.
+// One computer (or one NAT) holds a quarter of the table at most, so it cannot fill it alone. A
+// new connection from 127.0.0.1 (a browser on this machine) beyond it takes the place of that
+// address's oldest one that has not signed in, so a local program cannot keep the station's own
+// browser out.
 constexpr int BRIDGE_PER_ADDRESS_MAX = 8;
 // Files are sent in pieces of this size, so one download holds one piece of memory.
 constexpr size_t BRIDGE_FILE_PIECE = 65536;
@@ -105,8 +108,15 @@ void http_pump(bridge_client *c);
 // Content type by the text after the path's last full stop.
 const char *http_content_type(const char *path);
 
-// Relays one WebSocket message (a whole control datagram) from the browser to the daemon.
+// Relays one WebSocket message (a whole control datagram) from the browser to the daemon; a
+// command longer than the daemon takes is answered as the daemon answers it ("command too large").
 void ws_message_to_daemon(bridge_client *c, const uint8_t *msg, size_t len);
+// Sends the browser the daemon's "command too large" answer for a command of length bytes.
+void ws_answer_too_large(bridge_client *c, size_t length);
+// The loopback address (network order) the datagram socket of a browser at peer_addr speaks from,
+// so that the daemon tells browsers apart by address: a browser on this machine keeps its own
+// address, any other gets one of 127.1.0.0 .. 127.255.255.255 made from its address.
+uint32_t bridge_loopback_source(uint32_t peer_addr);
 // Relays every datagram waiting on the client's datagram socket to the browser.
 void daemon_datagram_to_ws(bridge_client *c);
 // Handles one datagram from the daemon (the body of daemon_datagram_to_ws's read loop); an

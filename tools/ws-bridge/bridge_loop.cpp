@@ -92,13 +92,23 @@ int open_listener(void) {
     return fd;
 }
 
-// Opens the client's datagram socket to the daemon; false (logged) when it cannot.
+// Opens the client's datagram socket to the daemon; false (logged) when it cannot. With the
+// daemon on this machine the socket speaks from the browser's own loopback address, so the
+// daemon's per-address limits apply to each browser and not to the bridge as a whole.
 bool open_udp_to_daemon(bridge_client *c) {
     int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd >= 0) {
         // Room for a whole fragmented answer arriving back to back (the kernel may grant less).
         int rcv = (int)(UDP_MAX_LOGICAL + 65536);
         setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcv, sizeof rcv);
+        if ((ntohl(g_daemon_addr.sin_addr.s_addr) >> 24) == 127) {
+            sockaddr_in from = {};
+            from.sin_family = AF_INET;
+            from.sin_addr.s_addr = bridge_loopback_source(c->peer_addr);
+            if (bind(fd, (sockaddr *)&from, sizeof from) != 0)
+                logf_(LOG_WARN, "could not speak to the daemon from a browser's own address: %s",
+                      platform_sock_strerror(errno));
+        }
         if (connect(fd, (sockaddr *)&g_daemon_addr, sizeof g_daemon_addr) == 0) {
             c->udp_fd = fd;
             logf_(LOG_INFO, "WS client up; udp_fd=%d -> %s:%d", fd, g_daemon_host, g_daemon_port);
@@ -248,19 +258,45 @@ int connections_from(uint32_t addr) {
     return n;
 }
 
+// The oldest connection (of one address, or of any when addr is 0) that has not signed in.
+bridge_client *oldest_not_signed_in(uint32_t addr) {
+    bridge_client *oldest = nullptr;
+    for (auto &c : g_clients)
+        if (c.ws_fd >= 0 && !c.signed_in && (addr == 0 || c.peer_addr == addr) &&
+            (!oldest || c.accepted_at < oldest->accepted_at))
+            oldest = &c;
+    return oldest;
+}
+
 // A free entry; when the table is full, the entry of the oldest connection that has not signed
 // in is closed and given instead, so connections that never sign in cannot lock browsers out.
 bridge_client *free_entry(void) {
-    bridge_client *oldest = nullptr;
-    for (auto &c : g_clients) {
+    for (auto &c : g_clients)
         if (c.ws_fd < 0) return &c;
-        if (!c.signed_in && (!oldest || c.accepted_at < oldest->accepted_at)) oldest = &c;
-    }
+    bridge_client *oldest = oldest_not_signed_in(0);
     if (oldest) {
         logf_(LOG_WARN, "MAX_CLIENTS reached; closing the oldest connection that has not signed in");
         client_close(oldest, "evicted");
     }
     return oldest;
+}
+
+// True when a connection from addr may take an entry: under its address's share, or, for the
+// address a browser on this machine speaks from (127.0.0.1), when one of that address's
+// connections that has not signed in gives its place up.
+bool address_has_room(uint32_t addr) {
+    if (connections_from(addr) < BRIDGE_PER_ADDRESS_MAX) return true;
+    char ip[INET_ADDRSTRLEN] = "";
+    inet_ntop(AF_INET, &addr, ip, sizeof ip);
+    bridge_client *oldest = addr == htonl(INADDR_LOOPBACK) ? oldest_not_signed_in(addr) : nullptr;
+    if (!oldest) {
+        logf_(LOG_WARN, "%s already holds %d connections; rejecting", ip, BRIDGE_PER_ADDRESS_MAX);
+        return false;
+    }
+    logf_(LOG_WARN, "%s already holds %d connections; closing its oldest that has not signed in", ip,
+          BRIDGE_PER_ADDRESS_MAX);
+    client_close(oldest, "evicted");
+    return true;
 }
 
 void accept_all(int lfd) {
@@ -275,10 +311,7 @@ void accept_all(int lfd) {
         }
         int one = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        if (connections_from(peer.sin_addr.s_addr) >= BRIDGE_PER_ADDRESS_MAX) {
-            char ip[INET_ADDRSTRLEN] = "";
-            inet_ntop(AF_INET, &peer.sin_addr, ip, sizeof ip);
-            logf_(LOG_WARN, "%s already holds %d connections; rejecting", ip, BRIDGE_PER_ADDRESS_MAX);
+        if (!address_has_room(peer.sin_addr.s_addr)) {
             close(fd);
             continue;
         }
@@ -404,6 +437,19 @@ void shutdown_all(int lfd) {
 }
 
 }  // namespace
+
+uint32_t bridge_loopback_source(uint32_t peer_addr) {
+    const uint32_t ip = ntohl(peer_addr);
+    if ((ip >> 24) == 127) return peer_addr;
+    // A well-mixed 24 bits of the address; 127.0.x.x stays for this machine's own programs.
+    uint32_t h = ip * 0x9E3779B1u;
+    h ^= h >> 15;
+    h *= 0x85EBCA77u;
+    h ^= h >> 13;
+    h &= 0x00FFFFFFu;
+    if ((h >> 16) == 0) h |= 0x010000u;
+    return htonl(0x7F000000u | h);
+}
 
 void usage(const char *prog) {
     fprintf(stderr,

@@ -141,6 +141,9 @@ void http_answer_request(bridge_client *c) {
     char line[1024];
     size_t n = 0;
     while (n < c->rx_len && n + 1 < sizeof line && c->rx[n] != '\r' && c->rx[n] != '\n') {
+        // A control character (a NUL above all) would cut the path short of what was asked.
+        if ((c->rx[n] < 0x20 && c->rx[n] != '\t') || c->rx[n] == 0x7F)
+            return respond_text(c, "400 Bad Request", "Bad request line.\n");
         line[n] = (char)c->rx[n];
         n++;
     }

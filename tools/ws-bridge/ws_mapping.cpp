@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "common/json.h"
 #include "common/log.h"
@@ -48,6 +49,15 @@ void deliver(bridge_client *c, const ctrl_reasm_text &t, uint8_t frag_type, uint
 
 }  // namespace
 
+void ws_answer_too_large(bridge_client *c, size_t length) {
+    const std::string text = ctrl_too_large_text(length);
+    uint8_t dg[CTRL_HEADER_BYTES + 256];
+    const size_t n = text.size() < sizeof dg - CTRL_HEADER_BYTES ? text.size() : sizeof dg - CTRL_HEADER_BYTES;
+    ctrl_header_write(dg, CTRL_TYPE_RESP, 0, (uint16_t)n);
+    memcpy(dg + CTRL_HEADER_BYTES, text.data(), n);
+    forward_datagram(c, dg, CTRL_HEADER_BYTES + n);
+}
+
 void ws_message_to_daemon(bridge_client *c, const uint8_t *msg, size_t len) {
     if (len == 0) return;
     if (len <= CTRL_DATAGRAM_MAX) {
@@ -65,8 +75,8 @@ void ws_message_to_daemon(bridge_client *c, const uint8_t *msg, size_t len) {
     const uint8_t *body = msg + CTRL_HEADER_BYTES;
     size_t blen = len - CTRL_HEADER_BYTES;
     if (blen > UDP_MAX_LOGICAL) {
-        logf_(LOG_WARN, "jumbo CMD exceeds UDP_MAX_LOGICAL (%zu B) -- dropped", blen);
-        c->drops++;
+        logf_(LOG_WARN, "jumbo CMD exceeds UDP_MAX_LOGICAL (%zu B) -- answered as too large", blen);
+        ws_answer_too_large(c, blen);
         return;
     }
     uint16_t id = ++c->next_msg_id;

@@ -20,7 +20,6 @@ void BM_JunkLogLinesPerSecond(benchmark::State &state) {
     ctl_log_set_observer([](int, const char *, void *) { g_lines++; }, nullptr);
     udp_server_config cfg;
     cfg.port = 0;
-    cfg.local_only = true;
     udp_server *s = udp_server_create(&cfg);
     std::thread th([s] { udp_server_run(s); });
     if (udp_server_wait_started(s, 2000) != 1) std::abort();

@@ -1,7 +1,8 @@
 // The control interface under a flood of wrong passwords: 32 addresses each send a wrong
 // sign-in every 2 s (16 a second, every address at the edge of its throttle). Measured meanwhile:
-// the `help` round trip of another peer (median and p99, one request every 10 ms for 5 s) and the
-// time a real sign-in takes until it is accepted, retrying 100 to 400 ms after each throttle answer.
+// the `help` round trip of another, signed-in peer (median and p99, one request every 10 ms for
+// 5 s) and the time a real sign-in takes until it is accepted, retrying 100 to 400 ms after each
+// throttle answer.
 #include <benchmark/benchmark.h>
 #include <sys/socket.h>
 
@@ -69,6 +70,9 @@ void BM_HelpDuringSignInFlood(benchmark::State &state) {
     auto st = fresh_station();
     Flood flood(st->port);
     ControlClient c(st->port, 1 << 20, "127.0.3.1");
+    const uint32_t id = control_sign_in(c, "zevra", "helper");
+    const std::string help = "{\"command\":\"help\",\"command_name\":\"auth\",\"client_id\":" +
+                             std::to_string(id) + ",\"req_id\":1}";
     std::vector<double> ms;
     int unanswered = 0;
     for (auto _ : state) {
@@ -76,8 +80,7 @@ void BM_HelpDuringSignInFlood(benchmark::State &state) {
         auto next = Clock::now();
         while (Clock::now() < end) {
             const auto t0 = Clock::now();
-            const std::string r =
-                c.request("{\"command\":\"help\",\"command_name\":\"auth\",\"req_id\":1}", 2000);
+            const std::string r = c.request(help, 2000);
             if (r.empty())
                 unanswered++;
             else

@@ -500,7 +500,8 @@ TEST_F(AccountsZevrad, StoredAsVerifiersAndKeptAcrossARestart) {
     start();
     ControlClient c(port, 1 << 20, ip(51).c_str());
     // The seat and account commands follow the session commands, in their order, with their roles.
-    const std::string help = c.request("{\"command\":\"help\"}");
+    // Padded: before signing in an answer is at most eight times its request.
+    const std::string help = c.request("{\"command\":\"help\",\"pad\":\"" + std::string(8000, ' ') + "\"}");
     size_t at = help.find("\"name\":\"list_sessions\"");
     for (const char *name :
          {"claim_compose", "get_compose_claims", "send_station_chat", "get_station_chat", "account_set",

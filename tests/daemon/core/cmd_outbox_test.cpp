@@ -3,6 +3,7 @@
 // bad requests get the texts clients show.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "tests/daemon/core/held_station.h"
@@ -65,7 +66,7 @@ TEST_F(CmdOutbox, DraftIsEditedPromotedDemotedListedAndDeleted) {
 
 TEST_F(CmdOutbox, BadRequestsAreRefused) {
     const std::string draft = std::to_string(
-        number_after(cmd("\"command\":\"save_draft\",\"dst\":\"ABCDEFGHIJKL\",\"message\":\"x\""), "id"));
+        number_after(cmd("\"command\":\"save_draft\",\"dst\":\"N0BBB\",\"message\":\"x\""), "id"));
     const std::string waiting =
         std::to_string(number_after(cmd("\"command\":\"save_draft\",\"message\":\"to all\""), "id"));
     ASSERT_EQ(cmd("\"command\":\"promote_draft\",\"id\":" + waiting),
@@ -78,7 +79,10 @@ TEST_F(CmdOutbox, BadRequestsAreRefused) {
         {"\"command\":\"save_draft\",\"body_b64\":\"@@@\"", "The draft text could not be read."},
         {"\"command\":\"promote_draft\",\"id\":0", "promote_draft: 'id' (positive int) required"},
         {"\"command\":\"promote_draft\",\"id\":" + waiting, "promote_draft: row is pending, not draft"},
-        {"\"command\":\"promote_draft\",\"id\":" + draft, "promote_draft: 'ABCDEFGHIJKL' cannot be addressed."},
+        {"\"command\":\"save_draft\",\"dst\":\"ABCDEFGHIJKL\",\"message\":\"x\"",
+         "save_draft: 'ABCDEFGHIJKL' cannot be addressed."},
+        {"\"command\":\"edit_outbox\",\"id\":" + draft + ",\"dst\":\"ABCDEFGHIJKL\"",
+         "edit_outbox: 'ABCDEFGHIJKL' cannot be addressed."},
         {"\"command\":\"promote_draft\",\"id\":99999", "That draft was not found."},
         {"\"command\":\"demote_to_draft\",\"id\":" + draft, "demote_to_draft: row is draft, not pending"},
         {"\"command\":\"demote_to_draft\",\"id\":99999", "That message was not found."},
@@ -101,4 +105,109 @@ TEST_F(CmdOutbox, BadRequestsAreRefused) {
     EXPECT_TRUE(has(cmd("\"command\":\"get_outbox_item\",\"id\":" + waiting), "\"dst\":\"\""));
     EXPECT_EQ(cmd("\"command\":\"get_outbox\",\"state\":\"held\""),
               "{\"type\":\"outbox\",\"count\":0,\"include_body\":false,\"state_filter\":\"held\",\"outbox\":[]}");
+}
+
+// Rows belong to the operator account that made them: another operator sees them without their
+// text and may change none of them; an administrator keeps every right; clearing the queue clears
+// the caller's own sends unless an administrator asks.
+TEST_F(CmdOutbox, RowsBelongToTheOperatorWhoMadeThem) {
+    ASSERT_TRUE(has(cmd("\"command\":\"account_set\",\"name\":\"boss\",\"password\":\"pw-boss\",\"role\":"
+                        "\"administrator\""),
+                    "account_updated"));
+    struct Seat {
+        std::unique_ptr<ControlClient> c;
+        int64_t id = 0;
+        std::string cmd(const std::string &body) {
+            return c->request("{" + body + ",\"client_id\":" + std::to_string(id) + "}");
+        }
+    };
+    auto seat = [&](const char *name, const char *password) {
+        Seat s;
+        s.c = std::make_unique<ControlClient>(port);
+        const std::string r = s.c->request(std::string("{\"command\":\"auth\",\"client_name\":\"") + name +
+                                           "\",\"password\":\"" + password + "\"}");
+        s.id = number_after(r, "client_id");
+        EXPECT_GT(s.id, 0) << r;
+        return s;
+    };
+    Seat boss = seat("boss", "pw-boss");
+    for (const char *account : {"\"name\":\"alice\",\"password\":\"pw-alice\",\"role\":\"operator\"",
+                                "\"name\":\"bob\",\"password\":\"pw-bob\",\"role\":\"operator\""})
+        ASSERT_TRUE(has(boss.cmd(std::string("\"command\":\"account_set\",") + account), "account_updated"));
+    Seat alice = seat("alice", "pw-alice"), bob = seat("bob", "pw-bob");
+
+    const std::string draft = std::to_string(
+        number_after(alice.cmd("\"command\":\"save_draft\",\"dst\":\"N0BBB\",\"message\":\"alice draft\""), "id"));
+    ASSERT_EQ(alice.cmd("\"command\":\"send\",\"dst\":\"N0BBB\",\"message\":\"alice line\""),
+              "{\"type\":\"send\",\"message\":\"Message queued for transmission\"}");
+    ASSERT_EQ(bob.cmd("\"command\":\"send\",\"dst\":\"N0CCC\",\"message\":\"bob line\""),
+              "{\"type\":\"send\",\"message\":\"Message queued for transmission\"}");
+    std::string q;
+    for (int i = 0; i < 500 && !has(q, "\"depth\":2"); i++) q = alice.cmd("\"command\":\"get_send_queue\"");
+    ASSERT_TRUE(has(q, "\"depth\":2")) << q;
+    const int64_t line_at = number_after(q, "id");
+    const std::string line = std::to_string(line_at);  // alice's, queued first
+    const std::string bobs = std::to_string(number_after(q, "id", q.find("\"id\":") + 5));
+
+    // Bob sees alice's rows without their text.
+    const std::string listed = bob.cmd("\"command\":\"get_outbox\",\"include_body\":true");
+    EXPECT_TRUE(has(listed, "\"count\":3")) << listed;
+    EXPECT_FALSE(has(listed, "YWxpY2U")) << listed;  // "alice" in Base64
+    EXPECT_FALSE(has(listed, "alice")) << listed;
+    EXPECT_TRUE(has(listed, "\"what\":\"bob line\"")) << listed;
+    const std::string item = bob.cmd("\"command\":\"get_outbox_item\",\"id\":" + draft);
+    EXPECT_TRUE(has(item, "\"mine\":false")) << item;
+    EXPECT_FALSE(has(item, "body_b64")) << item;
+    const std::string bq = bob.cmd("\"command\":\"get_send_queue\"");
+    EXPECT_TRUE(has(bq, "{\"id\":" + line + ",\"dst\":\"N0BBB\",\"bytes\":10,\"age_ms\":")) << bq;
+    EXPECT_TRUE(has(bq, "\"body_b64\":\"Ym9iIGxpbmU=\"")) << bq;
+    EXPECT_EQ(bq.find("body_b64"), bq.rfind("body_b64")) << "only bob's own entry has its body: " << bq;
+
+    // Every change of alice's rows is refused to bob, as stop_chat_line refuses.
+    const struct {
+        std::string body;
+        const char *command;
+    } refused[] = {
+        {"\"command\":\"edit_outbox\",\"id\":" + draft + ",\"message\":\"mine now\"", "edit_outbox"},
+        {"\"command\":\"promote_draft\",\"id\":" + draft, "promote_draft"},
+        {"\"command\":\"delete_outbox\",\"id\":" + draft, "delete_outbox"},
+        {"\"command\":\"demote_to_draft\",\"id\":" + line, "demote_to_draft"},
+        {"\"command\":\"edit_send\",\"id\":" + line + ",\"message\":\"mine now\"", "edit_send"},
+        {"\"command\":\"drop_send\",\"id\":" + line, "drop_send"},
+        {"\"command\":\"cancel_transmission\",\"id\":" + line, "cancel_transmission"},
+    };
+    for (const auto &r : refused)
+        EXPECT_EQ(bob.cmd(r.body),
+                  std::string("{\"type\":\"error\",\"error\":\"") + r.command + ": that message belongs to another operator.\"}")
+            << r.body;
+    EXPECT_TRUE(has(z.output(), "row_not_owned command=edit_outbox")) << z.output();
+    // Bob's clearing takes his own send only.
+    EXPECT_EQ(bob.cmd("\"command\":\"clear_send_queue\""),
+              "{\"type\":\"send_queue_cleared\",\"message\":\"Your queued sends dropped (other operators' sends and an "
+              "airing transmission, if any, are unaffected)\"}");
+    q = alice.cmd("\"command\":\"get_send_queue\"");
+    EXPECT_TRUE(has(q, "\"depth\":1,\"queue\":[{\"id\":" + line)) << q;
+    EXPECT_TRUE(has(alice.cmd("\"command\":\"get_outbox_item\",\"id\":" + bobs), "\"state_name\":\"failed\""));
+
+    // Alice sees her own with their text; the administrator sees and changes everyone's.
+    const std::string own = alice.cmd("\"command\":\"get_outbox_item\",\"id\":" + draft);
+    EXPECT_TRUE(has(own, "\"mine\":true")) << own;
+    EXPECT_TRUE(has(own, "\"body_b64\":\"YWxpY2UgZHJhZnQ=\"")) << own;
+    const std::string seen = boss.cmd("\"command\":\"get_outbox_item\",\"id\":" + draft);
+    EXPECT_TRUE(has(seen, "\"mine\":false")) << seen;
+    EXPECT_TRUE(has(seen, "\"body_b64\":\"YWxpY2UgZHJhZnQ=\"")) << seen;
+    EXPECT_EQ(boss.cmd("\"command\":\"edit_outbox\",\"id\":" + draft + ",\"message\":\"checked\""),
+              "{\"type\":\"outbox_edited\",\"id\":" + draft + "}");
+    // Alice's chat line: the message row addressed to N0BBB.
+    const std::string lines = alice.cmd("\"command\":\"get_messages\",\"mine\":true");
+    const size_t to_b = lines.find("\"N0BBB\"");
+    ASSERT_NE(to_b, std::string::npos) << lines;
+    const std::string message = std::to_string(number_after(lines, "id", lines.rfind("{\"id\":", to_b)));
+    EXPECT_TRUE(has(bob.cmd("\"command\":\"stop_chat_line\",\"id\":" + message + ",\"to\":\"N0BBB\""),
+                    "Not stopped: another operator sent that line."));
+    EXPECT_TRUE(has(boss.cmd("\"command\":\"stop_chat_line\",\"id\":" + message + ",\"to\":\"N0BBB\""),
+                    "\"type\":\"send_canceled\""));
+    EXPECT_EQ(boss.cmd("\"command\":\"clear_send_queue\""),
+              "{\"type\":\"send_queue_cleared\",\"message\":\"All queued sends dropped (airing transmission, if "
+              "any, is unaffected)\"}");
 }

@@ -210,3 +210,91 @@ TEST_F(CmdRadio, StopChatLineStopsOnlyOurWaitingLineToThatAddressee) {
               "{\"type\":\"error\",\"error\":\"Not stopped: it is no longer being sent.\"}");
     EXPECT_TRUE(has_text(z.output(), "cmd_stop_chat_line_refused")) << z.output();
 }
+
+// A line longer than one transmission can carry is refused with the limit; one of exactly the
+// limit is taken. The queue takes 16 and refuses the seventeenth when it is sent (no row is left
+// for it). A line's text is stored once: its message row borrows the outbox item's until the
+// item's text changes or the item goes.
+TEST_F(CmdRadio, SendsAreBoundedAndTheirTextIsStoredOnce) {
+    const std::string too_long = cmd("\"command\":\"send\",\"dst\":\"N0BBB\",\"message\":\"" + std::string(100000, 'x') + "\"");
+    const std::string head = "send: the message is 100000 bytes; the most one message can carry on the air is ";
+    ASSERT_NE(too_long.find(head), std::string::npos) << too_long;
+    const size_t most = std::stoul(too_long.substr(too_long.find(head) + head.size()));
+    EXPECT_GT(most, 60000u);
+    EXPECT_LT(most, 65000u);
+    EXPECT_NE(cmd("\"command\":\"send\",\"message\":\"" + std::string(most + 1, 'y') + "\"").find("the most one message"),
+              std::string::npos);
+    EXPECT_EQ(cmd("\"command\":\"send\",\"dst\":\"N0BBB\",\"message\":\"" + std::string(most, 'z') + "\""),
+              "{\"type\":\"send\",\"message\":\"Message queued for transmission\"}");
+    for (int i = 1; i < 16; i++)
+        ASSERT_EQ(cmd("\"command\":\"send\",\"dst\":\"N0BBB\",\"message\":\"line " + std::to_string(i) + "\""),
+                  "{\"type\":\"send\",\"message\":\"Message queued for transmission\"}")
+            << i;
+    EXPECT_EQ(cmd("\"command\":\"send\",\"dst\":\"N0BBB\",\"message\":\"one too many\""),
+              "{\"type\":\"error\",\"error\":\"The send queue is full: 16 messages are waiting. Send it again once one "
+              "has gone out.\",\"code\":\"send_queue_full\"}");
+    EXPECT_NE(cmd("\"command\":\"get_outbox\"").find("\"count\":16"), std::string::npos);
+    EXPECT_NE(queue_with("\"depth\":16").find("\"depth\":16"), std::string::npos);
+
+    // Stored once: no own line keeps a copy while its item holds the same text.
+    const std::string db = tmp.path + "/zevra.db";
+    EXPECT_EQ(station_db_query(db, "SELECT COUNT(*) FROM messages WHERE mine=1 AND body IS NOT NULL"),
+              std::vector<std::string>{"0"});
+    EXPECT_EQ(station_db_query(db, "SELECT SUM(length(body)) FROM outbox"),
+              std::vector<std::string>{std::to_string(most + 6 * 9 + 7 * 6)});
+    std::string log = cmd("\"command\":\"get_messages\",\"include_body\":true");
+    EXPECT_NE(log.find("\"text\":\"line 15\""), std::string::npos) << log.substr(0, 400);
+    // Edited or deleted, the item's old text stays with the line.
+    const std::string q = cmd("\"command\":\"get_send_queue\"");
+    const std::string last = std::to_string(std::stoll(q.substr(q.rfind("{\"id\":") + 6)));
+    EXPECT_EQ(cmd("\"command\":\"edit_send\",\"id\":" + last + ",\"message\":\"changed\""),
+              "{\"type\":\"send_edited\",\"id\":" + last + ",\"bytes\":7}");
+    const std::string first = std::to_string(std::stoll(q.substr(q.find("{\"id\":") + 6)));
+    EXPECT_EQ(cmd("\"command\":\"delete_outbox\",\"id\":" + first), "{\"type\":\"outbox_deleted\",\"id\":" + first + "}");
+    log = cmd("\"command\":\"get_messages\",\"include_body\":true");
+    EXPECT_NE(log.find("\"text\":\"line 15\""), std::string::npos) << log.substr(0, 400);
+    EXPECT_EQ(log.find("\"text\":\"changed\""), std::string::npos);
+    EXPECT_EQ(station_db_query(db, "SELECT COUNT(*) FROM messages WHERE mine=1 AND body IS NOT NULL"),
+              std::vector<std::string>{"2"});
+    EXPECT_EQ(z.stop(), 0);
+}
+
+// Loose input is refused with the parameter's error, and callsigns are stored in one form.
+TEST_F(CmdRadio, LooseInputIsRefusedAndCallsignsAreStoredInOneForm) {
+    const struct {
+        std::string body;
+        const char *error;
+    } cases[] = {
+        {"\"command\":\"cancel_transmission\",\"id\":-1", "cancel_transmission: 'id' must be the whole number"},
+        {"\"command\":\"cancel_transmission\",\"id\":0", "cancel_transmission: 'id' must be the whole number"},
+        {"\"command\":\"cancel_transmission\",\"id\":9223372036854775807", "cancel_transmission: 'id' must be"},
+        {"\"command\":\"cancel_transmission\",\"id\":\"1\"", "cancel_transmission: 'id' must be"},
+        {"\"command\":\"cancel_transmission\",\"id\":4242", "That message was not found."},
+        {"\"command\":\"drop_send\",\"id\":\"1\"", "drop_send: missing/invalid 'id'"},
+        {"\"command\":\"drop_send\",\"id\":1.5", "drop_send: missing/invalid 'id'"},
+        {"\"command\":\"edit_send\",\"id\":2.5,\"message\":\"x\"", "edit_send: missing/invalid 'id'"},
+        {"\"command\":\"get_outbox_item\",\"id\":\"3\"", "get_outbox_item: 'id' (positive int) required"},
+        {"\"command\":\"save_draft\",\"message\":\"x\",\"cap_rate\":-5", "save_draft: 'cap_rate' must be a whole number from 0 to 2"},
+        {"\"command\":\"save_draft\",\"message\":\"x\",\"cap_rate\":1099511627776", "save_draft: 'cap_rate' must be"},
+        {"\"command\":\"save_draft\",\"message\":\"x\",\"cap_rate\":1.5", "save_draft: 'cap_rate' must be"},
+        {"\"command\":\"save_draft\",\"message\":\"x\",\"dst\":\"../x\"", "save_draft: '../X' cannot be addressed."},
+        {"\"command\":\"send\",\"message\":\"x\",\"dst\":\"N0AAA\"", "send: 'N0AAA' is this station's own callsign."},
+        {"\"command\":\"send\",\"message\":\"x\",\"dst\":\"n0aaa\"", "send: 'N0AAA' is this station's own callsign."},
+        {"\"command\":\"send_data\",\"dst\":\"\",\"data\":\"aGk=\"", "send_data: '' is not a callsign."},
+        {"\"command\":\"send_data\",\"dst\":\"n0aaa\",\"data\":\"aGk=\"", "send_data: 'N0AAA' is this station's own"},
+    };
+    for (const auto &c : cases) {
+        const std::string r = cmd(c.body);
+        EXPECT_NE(r.find("\"type\":\"error\""), std::string::npos) << c.body << " -> " << r;
+        EXPECT_NE(r.find(c.error), std::string::npos) << c.body << " -> " << r;
+    }
+    EXPECT_NE(cmd("\"command\":\"get_outbox\"").find("\"count\":0"), std::string::npos);
+    // Lower case is stored as the air carries it.
+    ASSERT_EQ(cmd("\"command\":\"send\",\"dst\":\"n0bbb\",\"message\":\"hi\""),
+              "{\"type\":\"send\",\"message\":\"Message queued for transmission\"}");
+    ASSERT_NE(cmd("\"command\":\"save_draft\",\"dst\":\"k1abc\",\"message\":\"later\",\"cap_rate\":2").find("draft_saved"),
+              std::string::npos);
+    const std::string db = tmp.path + "/zevra.db";
+    EXPECT_EQ(station_db_query(db, "SELECT dst FROM outbox ORDER BY id"), (std::vector<std::string>{"N0BBB", "K1ABC"}));
+    EXPECT_EQ(station_db_query(db, "SELECT receiver FROM messages WHERE mine=1"), std::vector<std::string>{"N0BBB"});
+}

@@ -478,6 +478,24 @@ TEST_F(Session, RefusedIdsAreLoggedAtALimitedRate) {
     ctl_log_set_observer(nullptr, nullptr);
 }
 
+// A command refused for want of a client_id is logged like any other refusal: with its name and
+// code, within the source's refusal budget, the rest counted in the summary.
+TEST_F(Session, CommandsWithoutAClientIdAreLoggedAtALimitedRate) {
+    ControlLogLines log;
+    ctl_log_set_observer(ControlLogLines::cb, &log);
+    ControlClient c(st.port);
+    EXPECT_EQ(c.request("{\"command\":\"get_outbox\"}"),
+              "{\"type\":\"error\",\"error\":\"missing 'client_id' — call 'auth' first\",\"code\":\"unauthorized\"}");
+    EXPECT_TRUE(log.mentions("command_refused command=get_outbox code=unauthorized client_id=0")) << log.lines.back();
+    const size_t burst = static_cast<size_t>(UDP_REFUSAL_LOG_PER_SOURCE.burst);
+    for (int i = 0; i < 20; i++) c.request("{\"command\":\"list_subscriptions\"}");
+    EXPECT_EQ(lines_starting(log, "command_refused"), burst);
+    g_now += UDP_REFUSAL_SUMMARY_MS;
+    c.request("{\"command\":\"send\"}");
+    EXPECT_TRUE(log.mentions("control: suppressed " + std::to_string(20 + 1 - burst) + " refusal log lines"));
+    ctl_log_set_observer(nullptr, nullptr);
+}
+
 TEST_F(Session, ClientNamesAreStoredAsValidUtf8) {
     ControlLogLines log;
     ctl_log_set_observer(ControlLogLines::cb, &log);
@@ -525,14 +543,16 @@ TEST_F(Session, ClientNamesAreStoredAsValidUtf8) {
     ctl_log_set_observer(nullptr, nullptr);
 }
 
-TEST_F(Session, LoopbackPeersAreThrottledByPort) {
+TEST_F(Session, EveryPortOfAnAddressIsOneSource) {
     ControlClient first(st.port), second(st.port);
     std::string r;
     for (int i = 0; i < 5; i++) control_sign_in(first, "bad", "", &r);
-    control_sign_in(first, "zevra", "", &r);
-    EXPECT_NE(r.find("\"code\":\"auth_throttled\""), std::string::npos) << r;
-    // Another program (or browser behind the bridge) on the same address still signs in.
-    EXPECT_NE(control_sign_in(second, "zevra", "", &r), 0u) << r;
+    // Another program on the same address is the same source: one local program cannot pass for
+    // many by opening sockets.
+    EXPECT_EQ(control_sign_in(second, "zevra", "", &r), 0u) << r;
+    EXPECT_NE(r.find("too many sign-in attempts from this address"), std::string::npos) << r;
+    ControlClient elsewhere(st.port, 1 << 16, ip(77).c_str());
+    EXPECT_NE(control_sign_in(elsewhere, "zevra", "", &r), 0u) << r;
 }
 
 TEST_F(Session, BeyondTheGlobalBudgetSignInsAreRefusedUnhashed) {
@@ -550,10 +570,10 @@ TEST_F(Session, BeyondTheGlobalBudgetSignInsAreRefusedUnhashed) {
     log.clear();
     r = late.request("{\"command\":\"auth\",\"password\":\"zevra\",\"req_id\":7}");
     EXPECT_EQ(r,
-              "{\"req_id\":7,\"type\":\"error\",\"error\":\"too many sign-in attempts from this address — "
-              "wait a few "
-              "seconds and try again\",\"code\":\"auth_throttled\"}");
+              "{\"req_id\":7,\"type\":\"error\",\"error\":\"too many sign-in attempts at this station from "
+              "other addresses just now — wait a few seconds and try again\",\"code\":\"auth_throttled\"}");
     EXPECT_TRUE(log.mentions("auth_throttled"));
+    EXPECT_TRUE(log.mentions("limit=station"));
     EXPECT_FALSE(log.mentions("auth_ok"));
     EXPECT_FALSE(log.mentions("auth_denied"));
     // Refusals for the budget do not use up the source's own five tries.
@@ -595,9 +615,37 @@ TEST_F(Session, CommandsAreAnsweredWhileSignInsAreChecked) {
         if (answers[i].empty() && peers[i]->receive(&m, 10000)) answers[i] = m.text;
         const std::string head = "{\"req_id\":" + std::to_string(i) + ",\"type\":\"error\",\"error\":";
         const bool wrong = answers[i].rfind(head + "\"invalid password\"", 0) == 0;
-        const bool throttled = answers[i].rfind(head + "\"too many sign-in attempts", 0) == 0;
+        const bool throttled = answers[i].rfind(head + "\"the station is still checking other sign-ins", 0) == 0;
         EXPECT_TRUE(wrong || throttled) << answers[i];
         checked += wrong;
     }
     EXPECT_GE(checked, AUTH_VERIFIER_QUEUE);
+}
+
+// Wrong passwords from 32 addresses, each inside its own limit, while an operator signs in from
+// another: failing sources draw on the station's budget only above its reserve and leave the
+// verifier's last places free, so every one of the operator's sign-ins goes through.
+TEST_F(Session, AnOperatorSignsInDuringAWrongPasswordFloodFrom32Addresses) {
+    const std::string wrong = "{\"command\":\"auth\",\"password\":\"wrong guess\",\"client_name\":\"flood\"}";
+    std::vector<std::unique_ptr<ControlClient>> flood;
+    for (int i = 0; i < 32; i++)
+        flood.push_back(std::make_unique<ControlClient>(st.port, 1 << 20, ("127.0.5." + std::to_string(i + 1)).c_str()));
+    // Every address fails once: from then on the station counts it as failing.
+    for (auto &c : flood) EXPECT_NE(c->request(wrong, 10000).find("invalid password"), std::string::npos);
+    ControlClient op(st.port, 1 << 20, ip(200).c_str());
+    int refused = 0;
+    for (int k = 0; k < 5; k++) {
+        g_now += AUTH_THROTTLE_WINDOW_MS + 1;  // every address may try five times again
+        for (int round = 0; round < 5; round++)
+            for (auto &c : flood) c->send_command(wrong);
+        // Its check waits behind the flood's few (a loaded machine takes its time over each).
+        const std::string r = op.request("{\"command\":\"auth\",\"password\":\"zevra\",\"client_name\":\"op\"}", 60000);
+        EXPECT_NE(r.find("\"type\":\"auth_ok\""), std::string::npos) << k << ": " << r;
+        // The flood's answers: checked, or refused by the limit that refused them.
+        for (auto &c : flood) {
+            ControlMessage m;
+            while (c->receive(&m, 20)) refused += m.text.find("auth_throttled") != std::string::npos;
+        }
+    }
+    EXPECT_GT(refused, 0);
 }

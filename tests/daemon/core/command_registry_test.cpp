@@ -238,11 +238,16 @@ std::string with_id(uint32_t id, const std::string &rest) {
 
 }  // namespace
 
+// Help needs no session, but before signing in an answer is at most eight times its request: a
+// short request is told to sign in first, a padded one (or one from a session) gets the whole help.
 TEST_F(Dispatch, HelpWithoutSessionAndReqIdEcho) {
     ControlClient c(st.port);
     std::string r = c.request("{\"command\":\"help\",\"req_id\":7}");
-    EXPECT_EQ(r.rfind("{\"req_id\":7,\"type\":\"help\",\"command_count\":42,", 0), 0u) << r;
-    r = c.request("{\"command\":\"HELP\",\"command_name\":\"AUTH\"}");
+    EXPECT_EQ(r,
+              "{\"req_id\":7,\"type\":\"error\",\"error\":\"sign in first: this answer is larger than the request "
+              "may draw\",\"code\":\"unauthorized\"}");
+    const std::string pad = ",\"pad\":\"" + std::string(2000, ' ') + "\"";
+    r = c.request("{\"command\":\"HELP\",\"command_name\":\"AUTH\"" + pad + "}");
     EXPECT_NE(r.find("\"command_count\":1,"), std::string::npos) << r;
     EXPECT_NE(r.find("\"name\":\"auth\""), std::string::npos);
     EXPECT_NE(r.find("\"role_required\":\"none\""), std::string::npos);
@@ -250,8 +255,12 @@ TEST_F(Dispatch, HelpWithoutSessionAndReqIdEcho) {
     EXPECT_EQ(r,
               "{\"type\":\"error\",\"error\":\"help: unknown "
               "command\",\"code\":\"not_found\",\"command_name\":\"nope\"}");
-    r = c.request("{\"command\":\"get_commands\",\"req_id\":-3}");
-    EXPECT_EQ(r.rfind("{\"type\":\"commands\",\"count\":42,", 0), 0u) << r;
+    const uint32_t id = control_sign_in(c, "zevra");
+    ASSERT_NE(id, 0u);
+    r = c.request(with_id(id, "\"command\":\"help\",\"req_id\":7"));
+    EXPECT_EQ(r.rfind("{\"req_id\":7,\"type\":\"help\",\"command_count\":107,", 0), 0u) << r;
+    r = c.request(with_id(id, "\"command\":\"get_commands\",\"req_id\":-3"));
+    EXPECT_EQ(r.rfind("{\"type\":\"commands\",\"count\":107,", 0), 0u) << r;
     EXPECT_NE(r.find("{\"name\":\"role\",\"type\":\"string\""), std::string::npos);
     EXPECT_NE(r.find("\"default\":\"operator\",\"values\":\"operator|technician|administrator\""),
               std::string::npos);

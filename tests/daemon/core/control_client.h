@@ -149,12 +149,26 @@ private:
 
 // Asks `help` (req_id 1) every 100 ms until the daemon answers (a starting daemon needs a moment,
 // much longer on a loaded machine or in a sanitizer build), for a generous minute at most; the
-// answer, or "" when none came.
+// answer, or "" when none came. The requests are padded: before signing in an answer may be at
+// most eight times its request. The daemon answers in order, so the answers to the earlier asks,
+// late on a loaded machine, are read up to the answer of one last ask (req_id 2): the next
+// request's answer is then its own.
 inline std::string control_wait_for_help(ControlClient &c) {
+    const std::string ask = "{\"command\":\"help\",\"req_id\":1,\"pad\":\"" + std::string(8192, ' ') + "\"}";
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(test_wait_ms(60000));
     while (std::chrono::steady_clock::now() < give_up) {
-        std::string r = c.request("{\"command\":\"help\",\"req_id\":1}", 100);
-        if (!r.empty()) return r;
+        std::string r = c.request(ask, 100);
+        if (r.empty()) continue;
+        std::string last = c.request("{\"command\":\"help\",\"req_id\":2,\"command_name\":\"help\",\"pad\":\"" +
+                                         std::string(8192, ' ') + "\"}",
+                                     test_wait_ms(30000));
+        while (!last.empty() && last.find("\"req_id\":2,") == std::string::npos) {
+            ControlMessage m;
+            if (!c.receive(&m, test_wait_ms(30000))) return "";
+            if (m.type == CTRL_TYPE_RESP) last = m.text;
+            else c.events().push_back(m.text);
+        }
+        return last.empty() ? "" : r;
     }
     return "";
 }

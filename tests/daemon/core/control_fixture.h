@@ -29,7 +29,6 @@ struct ControlStation {
         cfg.store = sm;
         cfg.db_path = db.c_str();
         cfg.port = 0;
-        cfg.local_only = true;
         cfg.cli_password = cli_password;
         cp = control_plane_create(&cfg);
         if (!cp) return false;

@@ -16,7 +16,7 @@
 class HeldStation : public ::testing::Test {
 protected:
     void SetUp() override {
-        const uint16_t port = test_free_udp_port();
+        port = test_free_udp_port();
         ASSERT_TRUE(z.start(std::string(ZEVRA_BIN_DIR) + "/zevrad", tmp.path, port,
                             {"--db", tmp.path + "/zevra.db", "--password", STATION_PAIR_PASSWORD, "--callsign",
                              "N0AAA", "--audio", "null"}));
@@ -39,6 +39,7 @@ protected:
         const size_t at = json.find("\"" + key + "\":", from);
         return at == std::string::npos ? -1 : std::stoll(json.substr(at + key.size() + 3));
     }
+    uint16_t port = 0;
     TestTempDir tmp{"zevra-held"};
     ZevradChild z;
     StationOperator op;

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/json.h"
@@ -25,20 +26,25 @@ struct StationOperator {
 
     std::string sign_in_reply;  // the last answer to the sign-in, for a failure message
 
-    // Signs in; a daemon still starting on a loaded machine is asked again for up to a minute.
-    bool sign_in(uint16_t port) {
+    // Signs in with the station password, or with another password (an account's, with its name).
+    bool sign_in(uint16_t port, const std::string &password = STATION_PAIR_PASSWORD, const std::string &name = "t") {
         c = std::make_unique<ControlClient>(port);
         control_wait_for_help(*c);
+        // Sign-ins from one address are rate limited, and a daemon still starting on a loaded
+        // machine may not answer yet: an empty reply or a refusal that says wait is tried again,
+        // as a client would, for a generous minute.
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(test_wait_ms(60000));
-        do {
-            sign_in_reply = c->request("{\"command\":\"auth\",\"password\":\"" STATION_PAIR_PASSWORD
-                                       "\",\"client_name\":\"t\"}",
+        for (;;) {
+            sign_in_reply = c->request("{\"command\":\"auth\",\"password\":\"" + password +
+                                       "\",\"client_name\":\"" + name + "\"}",
                                        test_wait_ms(15000));
             id = json_get_int64(sign_in_reply.c_str(), "client_id", 0);
-        } while (id <= 0 && std::chrono::steady_clock::now() < end);
-        return id > 0;
+            const bool again = sign_in_reply.empty() || sign_in_reply.find("try again") != std::string::npos;
+            if (id > 0 || !again || std::chrono::steady_clock::now() >= end) return id > 0;
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        }
     }
-    std::string cmd(const std::string &body, int timeout_ms = 5000) {
+    std::string cmd(const std::string &body, int timeout_ms = test_wait_ms(20000)) {
         return c->request("{" + body + ",\"client_id\":" + std::to_string(id) + "}", timeout_ms);
     }
     void subscribe(const char *stream) { cmd(std::string("\"command\":\"subscribe\",\"stream\":\"") + stream + "\""); }

@@ -27,7 +27,6 @@ protected:
         ctl_log_set_observer(ControlLogLines::cb, &log);
         udp_server_config cfg;
         cfg.port = 0;
-        cfg.local_only = true;
         cfg.user = this;
         cfg.command_cb = [](const char *text, void *u) {
             auto *self = static_cast<Server *>(u);
@@ -203,7 +202,6 @@ TEST(ServerBind, TakenPortFailsTheBind) {
     ctl_log_set_observer(ControlLogLines::cb, &log);
     udp_server_config cfg;
     cfg.port = 0;
-    cfg.local_only = true;
     udp_server *a = udp_server_create(&cfg);
     std::thread ta([a] { udp_server_run(a); });
     ASSERT_EQ(udp_server_wait_started(a, 2000), 1);
@@ -264,11 +262,11 @@ TEST_F(Server, LargestCommandAcceptedAndOversizeRefused) {
     EXPECT_TRUE(texts[1] == a + "A") << texts[1].substr(0, 20);
 }
 
-TEST(ServerBind, LocalOnlyServesOnly127001) {
-    for (bool local_only : {true, false}) {
+TEST(ServerBind, ServesOnly127001UnlessOpenedToTheNetwork) {
+    for (bool open : {false, true}) {
         udp_server_config cfg;
         cfg.port = 0;
-        cfg.local_only = local_only;
+        cfg.open_to_network = open;
         udp_server *s = nullptr;
         cfg.user = &s;
         cfg.command_cb = [](const char *, void *u) {
@@ -279,7 +277,7 @@ TEST(ServerBind, LocalOnlyServesOnly127001) {
         ASSERT_EQ(udp_server_wait_started(s, 2000), 1);
         ControlClient c(udp_server_bound_port(s));
         c.set_server_ip("127.0.0.2");  // another address of this machine
-        EXPECT_EQ(c.request("{}", 300).empty(), local_only);
+        EXPECT_EQ(c.request("{}", 300).empty(), !open);
         c.set_server_ip("127.0.0.1");
         EXPECT_EQ(c.request("{}", 2000), "{}");
         udp_server_stop(s);
@@ -375,11 +373,13 @@ TEST_F(Server, AnswersToSourcesWithoutASessionAreBudgeted) {
     for (int i = 0; i < per_budget + 10; i++) member.send_command("{}");
     settle(marker);
     EXPECT_EQ(drain(member), per_budget + 10);
-    // Six strangers asking 40 times each: each gets its own budget until the shared one is spent.
+    // Six strangers asking 40 times each (requests long enough to draw the answer): each gets its
+    // own budget until the shared one is spent.
+    const std::string ask = "{\"pad\":\"" + std::string(1300, 'q') + "\"}";
     std::vector<std::unique_ptr<ControlClient>> strangers;
     for (const char *ip : {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5", "127.0.0.6", "127.0.0.7"}) {
         strangers.push_back(std::make_unique<ControlClient>(port, 8 << 20, ip));
-        for (int i = 0; i < 40; i++) strangers.back()->send_command("{}");
+        for (int i = 0; i < 40; i++) strangers.back()->send_command(ask);
     }
     settle(marker);
     int total = 0;
@@ -392,13 +392,49 @@ TEST_F(Server, AnswersToSourcesWithoutASessionAreBudgeted) {
     EXPECT_EQ(drain(*strangers[0]), 0);
     // A second later each stranger has earned a few answers again.
     g_fake_now += 1000;
-    for (int i = 0; i < 10; i++) strangers[0]->send_command("{}");
+    for (int i = 0; i < 10; i++) strangers[0]->send_command(ask);
     settle(marker);
     EXPECT_EQ(drain(*strangers[0]), static_cast<int>(UDP_ANSWER_BYTES_PER_SOURCE.per_second / answer.size()));
     g_fake_now += UDP_REFUSAL_SUMMARY_MS;
-    strangers[1]->send_command("{}");
+    strangers[1]->send_command(ask);
     settle(marker);
     EXPECT_TRUE(log.mentions("answers to sources without a session in the last"));
+}
+
+// A source without a session draws at most eight times its request: a longer answer becomes a
+// short "sign in first" refusal (nothing when even that is too long), a padded request draws the
+// whole answer, and a source with a session gets it however short its request.
+TEST_F(Server, AnAnswerToASourceWithoutASessionIsAtMostEightTimesItsRequest) {
+    g_fake_now = 9000000;
+    const std::string answer = "{\"type\":\"ok\",\"pad\":\"" + std::string(2000 - 22, 'p') + "\"}";
+    ASSERT_EQ(answer.size(), 2000u);
+    on_command = [this, &answer](const char *text) {
+        if (std::strcmp(text, "mark") == 0) {
+            udp_server_set_current_req_id(s, -1);
+            udp_server_session_create_for_current_request(s, "m", 0, "", 0, false);
+            udp_server_send_response(s, 0, "{\"type\":\"ok\"}");
+            return;
+        }
+        udp_server_set_current_req_id(s, 4);
+        udp_server_send_response(s, 0, answer.c_str());
+    };
+    const std::string refusal =
+        "{\"req_id\":4,\"type\":\"error\",\"error\":\"sign in first: this answer is larger than the request may "
+        "draw\",\"code\":\"unauthorized\"}";
+    ControlClient stranger(port, 1 << 20, "127.0.0.9");
+    // A request of 30 bytes (and the 5-byte head) may draw 280: the refusal, not the answer.
+    EXPECT_EQ(stranger.request("{\"command\":\"get_commands\"}xxxx", 1000), refusal);
+    // Too short even for the refusal: nothing.
+    EXPECT_EQ(stranger.request("{}", 300), "");
+    // Padded to an eighth of the answer (datagram heads included), the whole answer.
+    const std::string whole = "{\"req_id\":4," + answer.substr(1);
+    const size_t pad = (whole.size() + CTRL_HEADER_BYTES + 7) / 8 - CTRL_HEADER_BYTES;
+    EXPECT_EQ(stranger.request(std::string(pad, ' '), 1000), whole);
+    EXPECT_EQ(stranger.request(std::string(pad - 1, ' '), 1000), refusal);
+    // With a session, any request draws the whole answer.
+    ControlClient member(port);
+    settle(member);
+    EXPECT_EQ(member.request("{}", 1000), whole);
 }
 
 TEST_F(Server, StrangersCannotHoldTheReassemblySlots) {

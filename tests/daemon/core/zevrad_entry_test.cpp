@@ -120,6 +120,44 @@ TEST(ZevradEntry, VersionAndHelp) {
     EXPECT_NE(stat((dir.path + "/data").c_str(), &st), 0);
 }
 
+// The control port listens on 127.0.0.1 alone unless --control-lan opens it to the network;
+// --local-only takes that back. Another address of this machine (127.0.0.2) stands for the
+// network.
+TEST(ZevradEntry, ControlPortListensOnThisMachineUnlessOpened) {
+    TestTempDir dir("zevrad_entry");
+    struct row {
+        std::vector<std::string> extra;
+        bool network;
+    } rows[] = {
+        {{}, false},
+        {{"--control-lan"}, true},
+        {{"--control-lan", "--local-only"}, false},
+    };
+    for (const row &r : rows) {
+        const int port = test_free_udp_port();
+        std::vector<std::string> args = {"--port", std::to_string(port), "--ws", "0", "--no-log-file", "--audio", "null"};
+        args.insert(args.end(), r.extra.begin(), r.extra.end());
+        TestChild c = start(kZevrad, args, dir.path, {"ZEVRA_DATA_DIR=" + dir.path + "/data"});
+        ASSERT_TRUE(c.wait_for_output("Press Ctrl+C", 10000)) << c.output() << c.errors();
+        ControlClient local(static_cast<uint16_t>(port));
+        EXPECT_FALSE(control_wait_for_help(local).empty());
+        ControlClient far(static_cast<uint16_t>(port), 1 << 20, "127.0.0.2");
+        far.set_server_ip("127.0.0.2");
+        EXPECT_EQ(!far.request("{\"command\":\"help\",\"req_id\":1}", 1000).empty(), r.network)
+            << (r.extra.empty() ? "defaults" : r.extra[0]);
+        kill(c.pid, SIGTERM);
+        EXPECT_EQ(c.wait_exit(), 0);
+        if (r.extra.size() == 2) {
+            EXPECT_NE(c.errors().find("zevrad: --control-lan ignored: --local-only restricts everything to this machine\n"),
+                      std::string::npos);
+        }
+    }
+    int code = 0;
+    const std::string help = run_to_end({"--help"}, dir, &code).output();
+    EXPECT_NE(help.find("--control-lan        open the control port to the network"), std::string::npos) << help;
+    EXPECT_NE(help.find("listening on\n                       127.0.0.1 only"), std::string::npos) << help;
+}
+
 TEST(ZevradEntry, RefusalsTable) {
     TestTempDir dir("zevrad_entry");
     std::string pw63(63, 'p'), pw64(64, 'p'), long_log(510, 'l'), ok_log(509, 'l'), long_db(256, 'd');

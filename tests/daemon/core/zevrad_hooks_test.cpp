@@ -268,7 +268,6 @@ struct InProcessRecord {
         std::snprintf(config.grid, sizeof config.grid, "AA00aa");
         std::snprintf(config.db_path, sizeof config.db_path, "%s/zevra.db", dir.c_str());
         config.udp_port = 0;
-        config.local_only = true;
         config.no_log_file = true;
     }
     ~InProcessRecord() {
@@ -307,13 +306,14 @@ TEST(ZevradHooks, RadioAudioFollowsTheBackendAndTheSimulatedAir) {
     }
 }
 
-// An empty hub address names no hub: the null device opens none, so the station is not on the
-// simulated air either.
+// An empty hub address names no hub: a station with a chosen sound device stays on its radio,
+// not on the simulated air.
 TEST(ZevradHooks, AnEmptyHubAddressIsNotTheSimulatedAir) {
     setenv("MULTI_LOOPBACK_ADDR", "", 1);
     env_settings_reload();
     {
         InProcessRecord r;
+        std::snprintf(r.config.playback_device, sizeof r.config.playback_device, "hw:9,0");
         r.d = zevrad_create(&r.config);
         log_set_stdout_suppressed(true);
         ASSERT_NE(r.d, nullptr);
@@ -379,7 +379,6 @@ TEST(ZevradHooks, ControlServerStartSaysWhyItDoesNotListen) {
     // A second plane on the taken port: its thread starts, cannot bind and ends; the cause is logged.
     control_plane_config cfg;
     cfg.port = st.port;
-    cfg.local_only = true;
     control_plane *taken = control_plane_new(&cfg);
     ASSERT_NE(taken, nullptr);
     ASSERT_TRUE(control_plane_open_server(taken));

@@ -5,10 +5,12 @@
 
 #include "daemon/loop/mac_route.h"
 #include "daemon/loop/slot_draw.h"
+#include "daemon/rig/rig_files.h"
 #include "daemon/stationdb/station_settings.h"
 #include "daemon/stationdb/stations.h"
 #include "tests/daemon/loop/rx_fixture.h"
 #include "tests/daemon/loop/rx_frames.h"
+#include "tests/support/test_temp.h"
 
 namespace {
 
@@ -105,10 +107,28 @@ TEST_F(LoopTick, VoxOnARealRadioWithoutKeyingRaisesTheNotice) {
     event_loop_set_transmitter(loop, nullptr);
 }
 
+// Only a rig file of the rig-file folders is read: a path leading out of them is not found.
 TEST_F(LoopTick, RigFileNamesWithPathsAreNotRead) {
     station_manager_setting_set(sm, "rig_ini", "../../etc/passwd");
     el_tick_at(loop, 1000);
-    EXPECT_EQ(logged("fm_rig_class rig_ini=\"\" slow_hear=false why=bad_name"), 1u);
+    EXPECT_EQ(logged("fm_rig_class rig_ini=../../etc/passwd slow_hear=false why=rig_file_not_found"), 1u);
+    EXPECT_EQ(logged("rig_file_not_found file=../../etc/passwd"), 1u);
+}
+
+// The FM facts of the rig file in a rig-file folder: the slow-hearing class and the ungated squelch.
+TEST_F(LoopTick, RigFileFmFactsAreRead) {
+    TestTempDir rigs{"zevra-loop-rigs"};
+    ASSERT_TRUE(test_write_file(rigs.path + "/fm.ini",
+                                ";zevra: fm_class=slow_hear|hears late\n;zevra: fm_squelch_audio=ungated|always open\n"
+                                "[pmFreq]\nCommand=(FA00000000000;)\nValue=2|11|vfText|1|0\n"));
+    const char *dirs[] = {rigs.path.c_str()};
+    rig_files_set_dirs(dirs, 1);
+    station_manager_setting_set(sm, "rig_ini", "fm.ini");
+    el_tick_at(loop, 1000);
+    rig_files_set_dirs(nullptr, 0);
+    EXPECT_EQ(logged("fm_rig_class rig_ini=fm.ini slow_hear=true why=\"hears late\" squelch_ungated=true "
+                     "ungated_why=\"always open\""),
+              1u);
 }
 
 }  // namespace

@@ -75,11 +75,15 @@ TEST_F(Emergency, ANoteNearARecentDispatchIsIgnored) {
     f.value = 130560;
     f.key = 1;
     f.level_db = 10.0f;
-    f.offset = 200000 + 6553;
+    // The notes come in the blocks their positions fall in: 206553 last of one, 206554 first of the next.
+    const uint64_t block_start = 200000 + 6553 - 511;
+    while (receiver_capture_head_abs(rx) + 512 <= block_start) receiver_feed_frames(rx, 512, nullptr, 0);
+    receiver_feed_frames(rx, block_start - receiver_capture_head_abs(rx), nullptr, 0);
+    f.offset = 511;
     receiver_feed_frames(rx, 512, &f, 1);
     EXPECT_FALSE(receiver_any_pending(rx));
     f.key = 2;
-    f.offset = 200000 + 6554 - 512;
+    f.offset = 0;
     receiver_feed_frames(rx, 512, &f, 1);
     EXPECT_TRUE(receiver_any_pending(rx));
 }

@@ -100,6 +100,53 @@ TEST_F(LogicalAir, RecordsOfOtherKindsAndLanesAreSkipped) {
     EXPECT_EQ(rx->lanes[2].sync_abs.load(), 2 * kBlock + 10);
 }
 
+// A hostile node may announce a burst anywhere: a record outside the block it came with is
+// dropped and counted, and the good burst after it is still dispatched.
+TEST_F(LogicalAir, RecordsOutsideTheirBlockAreDroppedAndTheNextBurstIsDispatched) {
+    struct Case {
+        int32_t offset, span;
+        bool kept;
+    };
+    const Case cases[] = {
+        {.offset = 0, .span = 8040, .kept = true},
+        {.offset = int32_t(kBlock) - 1, .span = 8040, .kept = true},
+        {.offset = int32_t(kBlock), .span = 8040, .kept = false},
+        {.offset = INT32_MAX, .span = 8040, .kept = false},
+        {.offset = INT32_MIN, .span = 8040, .kept = false},
+        {.offset = 10, .span = -1, .kept = false},
+        {.offset = 10, .span = INT32_MAX, .kept = false},
+    };
+    LogWatch w;
+    uint64_t key = 500;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "offset " << c.offset << " span " << c.span);
+        const size_t jobs_before = jobs.size();
+        const uint64_t dropped = receiver_lair_dropped(rx);
+        uint8_t air[23];
+        announce_air_encode(kFrame, air);
+        feed(*this, kBlock, {record(1, 2, key, c.offset, c.span), record(2, 2, key, c.offset, c.span, air, 23)});
+        key++;
+        EXPECT_EQ(receiver_lair_dropped(rx) - dropped, c.kept ? 0u : 2u);
+        for (int i = 0; i < 20; i++) feed(*this, kBlock);
+        const size_t before = jobs.size();
+        EXPECT_EQ(before - jobs_before, c.kept ? 1u : 0u);
+        // A good burst on the same lane afterwards.
+        const uint64_t sync = head() + 100;
+        feed(*this, kBlock, announce(2, key++, 100));
+        for (int i = 0; i < 20; i++) feed(*this, kBlock);
+        ASSERT_EQ(jobs.size(), before + 1);
+        EXPECT_EQ(jobs.back()->sync_abs, sync);
+        ASSERT_NE(jobs.back()->lair, nullptr);
+        EXPECT_EQ(jobs.back()->lair->payload_len, 23);
+    }
+    // The first drop is logged with what was wrong; later ones within seconds only counted.
+    const auto lines = w.events("lair_record_dropped");
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(LogWatch::has(lines[0], "offset=512")) << lines[0];
+    EXPECT_TRUE(LogWatch::has(lines[0], "block=512")) << lines[0];
+    EXPECT_LT(lines.size(), 4u);
+}
+
 TEST_F(LogicalAir, ALengthFromTheNetworkIsClampedToAnEntry) {
     air_frame f = record(2, 2, 3, 10, 8040);
     f.payload_len = 60000;
@@ -155,7 +202,9 @@ TEST_F(LogicalAir, BulkFramesFollowTheArmedGridAndAMissingFrameZeroAborts) {
     for (int i = 0; i <= 3; i++) g.starts[i] = int64_t(i) * 71808;
     receiver_arm_bulk_grid(rx, 10000, &g, false);
     uint8_t bytes[100] = {1, 2, 3};
-    feed(*this, kBlock, {record(1, 4, 40, 10000 - 5120 + 30, 71808), record(2, 4, 40, 10000 - 5120 + 30, 71808, bytes, 100)});
+    while (head() + kBlock <= 10030) feed(*this, kBlock);
+    const int32_t at = int32_t(10030 - head());
+    feed(*this, kBlock, {record(1, 4, 40, at, 71808), record(2, 4, 40, at, 71808, bytes, 100)});
     while (jobs.empty() && head() < 100000) feed(*this, kBlock);
     ASSERT_EQ(jobs.size(), 1u);
     EXPECT_EQ(jobs[0]->lane, RX_LANE_BULK);

@@ -88,20 +88,26 @@ TEST(RigOpen, KindsWithoutPorts) {
     EXPECT_STREQ(writes, "key");
     rig_control_close(rig);
 
-    // The rig-file backend is not in this build: such a rig does not open.
+    // A rig-file radio whose file lies in no rig-file folder does not open, nor one without a port.
     rig_config omni;
     omni.kind = RIG_KIND_OMNIRIG;
     omni.device = "/dev/ttyUSB0";
     omni.ini = "/tmp/x.ini";
     EXPECT_EQ(rig_control_open_ex(&omni, &error), nullptr);
-    EXPECT_EQ(error, RIG_ERR_BACKEND);
+    EXPECT_EQ(error, RIG_ERR_INI_NOT_FOUND);
+    omni.device = nullptr;
+    EXPECT_EQ(rig_control_open_ex(&omni, &error), nullptr);
+    EXPECT_EQ(error, RIG_ERR_NO_DEVICE);
 
     rig_config no_port;
     no_port.kind = RIG_KIND_PTT_SERIAL;
     EXPECT_EQ(rig_control_open_ex(&no_port, &error), nullptr);
     EXPECT_EQ(error, RIG_ERR_NO_DEVICE);
-    ASSERT_EQ(log_events_named("rig_setup_incomplete").size(), 1u);
-    EXPECT_EQ(log_event_text(log_events_named("rig_setup_incomplete")[0], "missing"), "port");
+    const auto incomplete = log_events_named("rig_setup_incomplete");
+    ASSERT_EQ(incomplete.size(), 2u);
+    EXPECT_EQ(log_event_text(incomplete[0], "kind"), "omnirig");
+    EXPECT_EQ(log_event_text(incomplete[1], "kind"), "ptt-serial");
+    for (const std::string &e : incomplete) EXPECT_EQ(log_event_text(e, "missing"), "port");
 }
 
 // A keying line on a serial port: RTS keys it (tier line), no line leaves it to VOX, and naming

@@ -352,10 +352,10 @@ TEST_F(RigThread, FailedRigChangeKeepsTheOldRig) {
     Station s;
     s.start_dummy();
     rig_config bad;
-    bad.kind = RIG_KIND_OMNIRIG;
+    bad.kind = RIG_KIND_OMNIRIG;  // without a port
     int error = 0;
     EXPECT_EQ(rig_thread_reconfigure_ex(s.t, &bad, &error), -1);
-    EXPECT_EQ(error, RIG_ERR_BACKEND);
+    EXPECT_EQ(error, RIG_ERR_NO_DEVICE);
     EXPECT_EQ(log_events_named("rig_thread_reconfigure_failed").size(), 1u);
     char name[32];
     EXPECT_STREQ(rig_thread_backend_name(s.t, name, sizeof name), "dummy");

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "daemon/frames/payload_mail.h"
+#include "common/json.h"
 #include "common/platform.h"
 #include "daemon/modem/channel_plan.h"
 #include "daemon/stationdb/station_manager_internal.h"
@@ -70,6 +71,37 @@ TEST_F(RxDeliver, MailEventCarriesSmallAttachmentsInline) {
     EXPECT_NE(j.find("\"mime_name\":\"image/jpeg\""), std::string::npos) << j;
     EXPECT_EQ(j.find("\"subject\""), std::string::npos) << j;
     EXPECT_NE(j.find("\"body_b64\":\"aGk=\""), std::string::npos) << j;
+}
+
+TEST_F(RxDeliver, MailEventIsWellFormedWithRecipientsAndSeveralAttachments) {
+    const bytes m = mail_bytes("", "hi", 3);
+    payload_mail_record rec;
+    ASSERT_EQ(payload_mail_decode(m.data(), m.size(), &rec), 0);
+    rec.to_count = 2;
+    std::memcpy(rec.to[0], packed_cs("B1BBB").b, 6);
+    std::memcpy(rec.to[1], packed_cs("C1CCC").b, 6);
+    rec.cc_count = 1;
+    std::memcpy(rec.cc[0], packed_cs("D1DDD").b, 6);
+    rec.attachments[1] = rec.attachments[0];
+    rec.attachment_count = 2;
+    char *json = mail_event_json(&rec, "A1AAA", "B1BBB", 7);
+    ASSERT_NE(json, nullptr);
+    const std::string j = json;
+    std::free(json);
+    EXPECT_NE(j.find("\"to\":[\"B1BBB\",\"C1CCC\"],\"cc\":[\"D1DDD\"],"), std::string::npos) << j;
+    // Every member reads, to the end of the object.
+    json_walk w;
+    ASSERT_TRUE(json_object_open(&w, j.c_str(), nullptr));
+    json_value key, value;
+    int members = 0;
+    while (json_object_next(&w, &key, &value)) members++;
+    EXPECT_FALSE(w.failed) << j;
+    EXPECT_EQ(members, 10) << j;
+    const json_value atts = json_member(j.c_str(), "attachments");
+    ASSERT_TRUE(json_array_open(&w, atts)) << j;
+    int n = 0;
+    while (json_array_next(&w, &value)) n += value.kind == JSON_KIND_OBJECT;
+    EXPECT_EQ(n, 2) << j;
 }
 
 struct RxRelay : RxDeliver {

@@ -47,18 +47,27 @@ TEST_F(SendqTest, SubmitInsertsPendingRowAndQueues) {
     EXPECT_EQ(station_manager_outbox_count(sm, -1), 1);
 }
 
-TEST_F(SendqTest, SeventeenthSendFailsItsRowVisibly) {
+// The queue takes 16 sends, those still on their way to it counted: the seventeenth is refused
+// when it is handed in, and leaves no row behind; once one has gone, a new one is taken.
+TEST_F(SendqTest, SeventeenthSendIsRefusedWhenHandedIn) {
     set_inhibit(true);
     std::vector<int64_t> ids;
-    for (int i = 0; i < 17; i++) ids.push_back(submit("K1ABC", "m" + std::to_string(i), 1, true, 100 + i));
+    for (int i = 0; i < 16; i++) ids.push_back(submit("K1ABC", "m" + std::to_string(i), 1, true, 100 + i));
+    for (int64_t id : ids) EXPECT_GT(id, 0);
+    const uint8_t b[] = {'x'};
+    // Before the loop has taken any of them, and after.
+    EXPECT_EQ(event_loop_submit_operator_send(loop, "K1ABC", b, 1, 0, 116, 1, nullptr), SEND_QUEUE_FULL);
     pump();
     EXPECT_EQ(depth(), 16u);
-    EXPECT_TRUE(ev_seen("tx_send_queue_full", {{"cap", "16"}, {"corr_id", "116"}}));
-    std::string error;
-    EXPECT_EQ(row_state(ids[16], &error), OUTBOX_FAILED);
-    EXPECT_EQ(error, "the send queue was full: send it again");
-    EXPECT_TRUE(status_seen(ids[16], "failed", "the send queue was full: send it again"));
+    EXPECT_EQ(event_loop_submit_client_send(loop, "K1ABC", b, 1, 0, 117, 1, nullptr), SEND_QUEUE_FULL);
+    EXPECT_EQ(event_loop_submit_outbox_pending(loop, ids[0], "K1ABC", 0, b, 1, 1), SEND_QUEUE_FULL);
+    EXPECT_TRUE(ev_seen("tx_send_queue_full", {{"cap", "16"}}));
+    EXPECT_EQ(station_manager_outbox_count(sm, -1), 16);
     EXPECT_EQ(row_state(ids[15]), OUTBOX_PENDING);
+    ASSERT_EQ(event_loop_send_queue_drop(loop, uint32_t(ids[3])), 1);
+    EXPECT_GT(submit("K1ABC", "again", 1, true, 118), 0);
+    pump();
+    EXPECT_EQ(depth(), 16u);
 }
 
 TEST_F(SendqTest, SubmitOnTheLoopThreadNeverWaitsForItsOwnQueue) {

@@ -56,6 +56,7 @@ TEST_F(OverlaysTest, NewerPlacementWinsAndOlderIsIgnored) {
     EXPECT_EQ(station_manager_overlay_apply(sm, &first, false, now), 1);
     overlay_record older = object(1, now - 9000), newer = object(1, now - 1000);
     EXPECT_EQ(station_manager_overlay_apply(sm, &older, false, now), 0);
+    EXPECT_EQ(station_manager_overlay_apply(sm, &first, false, now), 0) << "the same placement again";
     EXPECT_EQ(placed(1), now - 5000);
     EXPECT_EQ(station_manager_overlay_apply(sm, &newer, false, now), 1);
     EXPECT_EQ(placed(1), now - 1000);

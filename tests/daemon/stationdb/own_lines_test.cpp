@@ -3,7 +3,9 @@
 #include <string>
 #include <vector>
 
+#include "common/arena.h"
 #include "common/platform.h"
+#include "daemon/stationdb/messages.h"
 #include "daemon/stationdb/outbox.h"
 #include "daemon/stationdb/own_lines.h"
 #include "daemon/stationdb/relay_pending.h"
@@ -163,7 +165,8 @@ TEST_F(OwnLinesTest, StopCheckRefusalsInOrder) {
     int64_t gone = send("0CQCQCQ", OUTBOX_DRAFT, &line_gone);
     ASSERT_TRUE(station_manager_outbox_delete(sm, gone));
     int64_t changed = send("0CQCQCQ", OUTBOX_PENDING, &line_changed);
-    ASSERT_TRUE(raw->exec(("UPDATE outbox SET body=x'00' WHERE id=" + std::to_string(changed)).c_str()));
+    const uint8_t other[] = {0};
+    ASSERT_TRUE(station_manager_outbox_edit(sm, changed, nullptr, other, sizeof other));
 
     struct {
         station_manager *m;
@@ -195,6 +198,31 @@ TEST_F(OwnLinesTest, StopCheckRefusalsInOrder) {
     EXPECT_EQ(out, bcast);
     EXPECT_EQ(station_manager_own_line_stop_check(sm, line_direct, "k1abc", nullptr, &out), nullptr);
     EXPECT_EQ(station_manager_own_line_stop_check(sm, line_other, "0CQCQCQ", "Bob", &out), nullptr);
+}
+
+// A line's text is stored once: the message row borrows its item's body, and takes its own copy
+// before the item's body changes or the item is deleted; readers see the text all along.
+TEST_F(OwnLinesTest, TextIsStoredOnceAndKeptWhenTheItemChangesOrGoes) {
+    int64_t first_line, second_line;
+    const int64_t first = send("K1ABC", OUTBOX_PENDING, &first_line);
+    const int64_t second = send("K1ABC", OUTBOX_DRAFT, &second_line);
+    EXPECT_EQ(raw->scalar("SELECT COUNT(*) FROM messages WHERE mine=1 AND body IS NOT NULL"), 0);
+    arena *a = arena_create(4096);
+    message_record m{};
+    ASSERT_EQ(station_manager_get_message_by_id(sm, first_line, a, &m), 1);
+    ASSERT_EQ(m.body_len, int32_t(sizeof kLine));
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(m.body), size_t(m.body_len)), "hi");
+
+    const uint8_t edited[] = {'y', 'o', '!'};
+    ASSERT_TRUE(station_manager_outbox_edit(sm, first, nullptr, edited, sizeof edited));
+    ASSERT_TRUE(station_manager_outbox_delete(sm, second));
+    EXPECT_EQ(raw->scalar("SELECT COUNT(*) FROM messages WHERE mine=1 AND body IS NOT NULL"), 2);
+    for (int64_t line : {first_line, second_line}) {
+        m = message_record{};
+        ASSERT_EQ(station_manager_get_message_by_id(sm, line, a, &m), 1);
+        EXPECT_EQ(std::string(reinterpret_cast<const char *>(m.body), size_t(m.body_len)), "hi") << line;
+    }
+    arena_destroy(a);
 }
 
 }  // namespace

@@ -64,7 +64,7 @@ const char *const kIndexes[] = {
     "idx_messages_content",  "idx_messages_emerg",    "idx_messages_crc16",      "idx_messages_outbox",
     "idx_relay_routes_dest", "idx_relay_pending_crc", "idx_relay_pending_peer",  "idx_links_subject",
     "idx_outbox_state",      "idx_snr_history_cs",    "idx_notes_target",        "idx_friends_owner",
-    "idx_beacons_owner",     "idx_qso_owner",         "idx_mapobj_owner",        "idx_overlay_origin",
+    "idx_beacons_owner",     "idx_qso_owner_page",    "idx_mapobj_owner",        "idx_overlay_origin",
     "idx_mail_crc16",        "idx_mail_received",     "idx_mail_att_lookup",     "meshcore_chat_seq",
     "meshcore_chat_open",    "meshcore_chat_board",   "meshcore_chat_acks_code", "inet_query_kind",
     "inet_query_cell"};
@@ -74,7 +74,7 @@ const char *const kIndexes[] = {
 TEST(StationSchema, NewFileHasEveryTableIndexAndView) {
     TempDir dir;
     RawDb db(dir.file("s.db"));
-    EXPECT_EQ(apply_all(db), 45);  // 52 column additions less the 7 outbox columns
+    EXPECT_EQ(apply_all(db), 45);  // 53 column additions less the 8 outbox columns
 
     std::vector<std::string> tables = db.column_texts(
         "SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%' ORDER BY name;");
@@ -97,8 +97,8 @@ TEST(StationSchema, ColumnOrderOfANewFile) {
     std::vector<std::string> outbox = db.columns("outbox");
     const std::vector<std::string> tail = {"tick",     "aired_crc16",     "escrow_member", "escrow_released",
                                            "cms_copy", "pickup_delivery", "via",           "via_role",
-                                           "delivered"};
-    ASSERT_EQ(outbox.size(), 26u);
+                                           "delivered", "author"};
+    ASSERT_EQ(outbox.size(), 27u);
     EXPECT_TRUE(std::equal(tail.begin(), tail.end(), outbox.end() - (long)tail.size()));
     EXPECT_EQ(outbox.front(), "id");
 
@@ -123,10 +123,22 @@ TEST(StationSchema, SecondRunChangesNothing) {
     std::string before =
         db.text("SELECT group_concat(sql, '|') FROM (SELECT sql FROM sqlite_master ORDER BY name);");
     long long rows = db.scalar("SELECT COUNT(*) FROM source_def;");
-    EXPECT_EQ(apply_all(db), 52);  // every column addition fails; index and table find theirs
+    EXPECT_EQ(apply_all(db), 53);  // every column addition fails; index and table find theirs
     EXPECT_EQ(db.text("SELECT group_concat(sql, '|') FROM (SELECT sql FROM sqlite_master ORDER BY name);"),
               before);
     EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM source_def;"), rows);
+}
+
+TEST(StationSchema, AnOlderQsoIndexIsReplacedByThePagingOne) {
+    TempDir dir;
+    RawDb db(dir.file("s.db"));
+    ASSERT_TRUE(db.exec("CREATE TABLE qso_log (owner_cs TEXT NOT NULL, qso_id INTEGER NOT NULL, qso_ms INTEGER NOT "
+                        "NULL DEFAULT 0, PRIMARY KEY (owner_cs, qso_id));"));
+    ASSERT_TRUE(db.exec("CREATE INDEX idx_qso_owner ON qso_log(owner_cs, qso_ms DESC);"));
+    apply_all(db);
+    EXPECT_EQ(db.text("SELECT group_concat(name) FROM sqlite_master WHERE type='index' AND tbl_name='qso_log' AND "
+                      "name LIKE 'idx_%';"),
+              "idx_qso_owner_page");
 }
 
 TEST(StationSchema, ConstraintsHold) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -483,4 +484,36 @@ TEST(StationHelpers, NullManager) {
     EXPECT_STREQ(buf, "");
     EXPECT_FALSE(station_manager_set_emergency(nullptr, "A", true));
     EXPECT_FALSE(station_link_snr_db(nullptr, nullptr));
+}
+
+// Forged callsigns cannot grow the table without end: past its bound the station heard longest
+// ago goes (first stored first among equals), the own row neither counted nor removed; and the
+// station's own callsign is never recorded as heard from another.
+TEST_F(StationsTest, BoundByCountAndNeverTheOwnCallsign) {
+    ASSERT_TRUE(station_manager_setting_set(sm, "callsign", "N0AAA"));
+    ASSERT_TRUE(station_manager_ensure_own(sm, "N0AAA", "FN31"));
+    EXPECT_EQ(station_manager_update(sm, "n0aaa", "JO62", 3.0f, true), nullptr);
+    EXPECT_EQ(station_manager_update(sm, "N0AAA", nullptr, 0.0f, false), nullptr);
+    EXPECT_TRUE(history_has("Not recorded as heard: N0AAA is this station's own callsign"));
+    const station_record *own = station_manager_get(sm, "N0AAA");
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(own->frames_heard, 0);
+    EXPECT_EQ(own->last_heard, 0);
+    EXPECT_STREQ(own->grid, "FN31");
+
+    station_manager_set_max_stations(sm, 5);
+    for (int i = 0; i < 8; i++) station_manager_update(sm, ("K" + std::to_string(i) + "AB").c_str(), nullptr, 0.0f, false);
+    char calls[16][16];
+    int n = station_manager_get_callsigns(sm, calls, 16);
+    std::vector<std::string> kept(calls, calls + n);
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(kept, (std::vector<std::string>{"K3AB", "K4AB", "K5AB", "K6AB", "K7AB", "N0AAA"}));
+    EXPECT_TRUE(history_has("Stations heard: 1 row heard longest ago removed (at most 5 kept)"));
+    // The one heard longest ago goes next, whenever it was first stored.
+    ASSERT_TRUE(raw->exec("UPDATE stations SET last_heard = last_heard - 100 WHERE callsign = 'K6AB';"));
+    station_manager_update(sm, "K8AB", nullptr, 0.0f, false);
+    EXPECT_EQ(station_manager_get(sm, "K6AB"), nullptr);
+    EXPECT_NE(station_manager_get(sm, "K3AB"), nullptr);
+    EXPECT_NE(station_manager_get(sm, "N0AAA"), nullptr);
+    EXPECT_EQ(station_manager_count(sm), 6);
 }

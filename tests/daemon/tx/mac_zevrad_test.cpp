@@ -41,7 +41,7 @@ void store_setting(const std::string &dir, const char *key, const char *value) {
 TEST(MacInZevrad, MadeAndReleasedWithTheDaemon) {
     TestTempDir dir("mac_zevrad");
     const std::string out = one_run(dir.path);
-    const size_t made = out.find("MAC created (state machine spec-driven; logic not yet wired)");
+    const size_t made = out.find("MAC created (decision table ready)");
     const size_t gone = out.find("MAC destroyed");
     ASSERT_NE(made, std::string::npos) << out;
     ASSERT_NE(gone, std::string::npos) << out;

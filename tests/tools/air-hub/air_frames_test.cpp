@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
-#include <arpa/inet.h>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -47,13 +46,7 @@ struct TestNode {
     std::thread thread;
 
     TestNode(uint32_t n, uint16_t hub_port) : number(n) {
-        peer.node.sin_family = AF_INET;
-        peer.node.sin_port = htons(hub_port);
-        peer.node.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        peer.node_known = true;
-        std::vector<uint8_t> hello(LB_HEAD_BYTES);
-        lb_put_head(hello.data(), LB_HELLO, number, 0, 0);
-        peer.send(hello);
+        peer.join_hub(number, hub_port);
         thread = std::thread([this] { loop(); });
     }
     ~TestNode() {

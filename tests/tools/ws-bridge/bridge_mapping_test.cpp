@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -165,7 +166,7 @@ TEST_F(BridgeToDaemon, LargestDatagramGoesUnchangedAndOneMoreIsFragmented) {
     EXPECT_EQ(c.next_msg_id, 0);
 }
 
-TEST_F(BridgeToDaemon, FourMiBBodyIsSixtyNineFragmentsAndOneByteMoreIsDropped) {
+TEST_F(BridgeToDaemon, FourMiBBodyIsSixtyNineFragmentsAndOneByteMoreIsAnsweredTooLarge) {
     std::vector<uint8_t> m(5 + UDP_MAX_LOGICAL);
     for (size_t i = 0; i < m.size(); i++) m[i] = (uint8_t)(i * 7);
     m[0] = 1;
@@ -182,14 +183,46 @@ TEST_F(BridgeToDaemon, FourMiBBodyIsSixtyNineFragmentsAndOneByteMoreIsDropped) {
     EXPECT_TRUE(std::equal(body.begin(), body.end(), m.begin() + 5));
     EXPECT_EQ(c.drops, 0);
 
+    // One byte more: the browser gets the daemon's own answer, the daemon nothing.
     m.push_back(0);
     ws_message_to_daemon(&c, m.data(), m.size());
-    EXPECT_EQ(c.drops, 1);
+    uint8_t op = 0;
+    std::vector<uint8_t> answer;
+    ASSERT_TRUE(browser_frame(&op, &answer));
+    EXPECT_EQ(op, 2);
+    ASSERT_GT(answer.size(), 5u);
+    EXPECT_EQ(answer[0], CTRL_TYPE_RESP);
+    EXPECT_EQ(std::string(answer.begin() + 5, answer.end()),
+              "{\"type\":\"error\",\"error\":\"command too large (4194305 bytes); the limit is 4194304 "
+              "bytes\",\"code\":\"command_too_large\"}");
+    EXPECT_EQ((answer[3] << 8 | answer[4]), int(answer.size() - 5));
+    EXPECT_EQ(c.drops, 0);
     std::vector<uint8_t> jumbo_event(70000, 0);
     jumbo_event[0] = 3;
     ws_message_to_daemon(&c, jumbo_event.data(), jumbo_event.size());
-    EXPECT_EQ(c.drops, 2);
+    EXPECT_EQ(c.drops, 1);
     EXPECT_FALSE(daemon.recv(&d, &from, 100));
+}
+
+// The daemon tells browsers apart by the address their datagram socket speaks from: a browser on
+// this machine keeps its own, every other gets a loopback address of its own.
+TEST(BridgeSources, EachBrowserSpeaksFromItsOwnLoopbackAddress) {
+    auto addr = [](const char *text) {
+        in_addr a{};
+        inet_pton(AF_INET, text, &a);
+        return a.s_addr;
+    };
+    EXPECT_EQ(bridge_loopback_source(addr("127.0.0.1")), addr("127.0.0.1"));
+    EXPECT_EQ(bridge_loopback_source(addr("127.9.8.7")), addr("127.9.8.7"));
+    std::vector<uint32_t> seen;
+    for (const char *remote : {"10.0.0.1", "10.0.0.2", "192.168.1.20", "192.168.1.21", "203.0.113.9", "0.0.0.1"}) {
+        const uint32_t s = bridge_loopback_source(addr(remote));
+        EXPECT_EQ(ntohl(s) >> 24, 127u) << remote;
+        EXPECT_NE((ntohl(s) >> 16) & 0xFF, 0u) << remote << ": 127.0.x.x is this machine's own";
+        EXPECT_EQ(bridge_loopback_source(addr(remote)), s) << remote;
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), s), 0) << remote;
+        seen.push_back(s);
+    }
 }
 
 using BridgeFromDaemon = fixture;

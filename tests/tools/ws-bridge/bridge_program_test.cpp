@@ -284,6 +284,59 @@ TEST(BridgeLimits, FrameBeyondTheReceiveCapClosesTheConnection) {
     int n = 0;
     while (d.recv(&got, &from, 2000)) n++;
     EXPECT_EQ(n, 69);
+    // One byte more is answered as the daemon answers it, and the connection stays.
+    cmd.push_back('c');
+    ASSERT_TRUE(e.send_msg(cmd));
+    std::vector<uint8_t> msg;
+    ASSERT_TRUE(e.recv_msg(&msg, 10000));
+    EXPECT_EQ(std::string(msg.begin() + 5, msg.end()),
+              "{\"type\":\"error\",\"error\":\"command too large (4194305 bytes); the limit is 4194304 bytes\","
+              "\"code\":\"command_too_large\"}");
+    EXPECT_FALSE(d.recv(&got, &from, 200));
+    ASSERT_TRUE(e.send_msg(bh::datagram(1, 0, "{}")));
+    EXPECT_TRUE(d.recv(&got, &from));
+}
+
+// Eight connections of a local program from 127.0.0.1 that never sign in do not keep the
+// station's own browser out: it takes the place of the oldest of them.
+TEST(BridgeLimits, TheStationsOwnBrowserAlwaysGetsAConnection) {
+    bh::fake_daemon d;
+    bh::bridge_proc b;
+    ASSERT_TRUE(b.launch(d.port));
+    std::vector<bh::tcp_client> squatters(8);
+    for (auto &c : squatters) {
+        ASSERT_TRUE(c.connect_to(b.port));
+        ASSERT_TRUE(c.handshake());
+    }
+    bh::tcp_client browser;
+    ASSERT_TRUE(browser.connect_to(b.port));
+    ASSERT_TRUE(browser.handshake());
+    EXPECT_TRUE(squatters[0].closed_within(3000));
+    EXPECT_TRUE(b.wait_for_output("127.0.0.1 already holds 8 connections; closing its oldest that has not signed in"));
+    ASSERT_TRUE(browser.send_msg(bh::datagram(1, 0, "{\"command\":\"help\"}")));
+    std::vector<uint8_t> got;
+    sockaddr_in from;
+    EXPECT_TRUE(d.recv(&got, &from));
+}
+
+// The daemon sees each browser at its own address, so its limits per address apply to browsers
+// one by one and not to the bridge as a whole.
+TEST(BridgeRelay, EachBrowserReachesTheDaemonFromItsOwnAddress) {
+    bh::fake_daemon d;
+    bh::bridge_proc b;
+    ASSERT_TRUE(b.launch(d.port));
+    for (const char *ip : {"127.0.0.7", "127.0.0.1", "127.3.2.1"}) {
+        bh::tcp_client c;
+        ASSERT_TRUE(c.connect_to(b.port, 2000, ip));
+        ASSERT_TRUE(c.handshake());
+        ASSERT_TRUE(c.send_msg(bh::datagram(1, 0, "{}")));
+        std::vector<uint8_t> got;
+        sockaddr_in from;
+        ASSERT_TRUE(d.recv(&got, &from)) << ip;
+        char seen[INET_ADDRSTRLEN] = "";
+        inet_ntop(AF_INET, &from.sin_addr, seen, sizeof seen);
+        EXPECT_STREQ(seen, ip);
+    }
 }
 
 TEST(BridgeTimeouts, IdleAndPongTimeoutsWithShortenedLimits) {
@@ -419,6 +472,9 @@ TEST(BridgeStaticFiles, AnswersRefusalsAndNoWayOut) {
         {"HEAD / HTTP/1.1\r\n\r\n", response("405 Method Not Allowed", text, "GET only.\n")},
         {"get / HTTP/1.1\r\n\r\n", response("405 Method Not Allowed", text, "GET only.\n")},
         {"GET\r\nHost: 127.0.0.1\r\n\r\n", ""},  // only a method: closed without a response
+        // A NUL would end the path before what the request names.
+        {std::string("GET /index.html\0.png HTTP/1.1\r\n\r\n", 33), response("400 Bad Request", text, "Bad request line.\n")},
+        {"GET /index.html\x01 HTTP/1.1\r\n\r\n", response("400 Bad Request", text, "Bad request line.\n")},
     };
     for (const auto &r : rows) EXPECT_EQ(get(b.port, r.request), r.want) << r.request;
     EXPECT_TRUE(b.wait_for_output("client closed: http bad request line (drops=0)"));

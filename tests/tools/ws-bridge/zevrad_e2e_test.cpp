@@ -97,6 +97,31 @@ TEST(BridgeZevrad, SignInSessionsEventsAndLongAnswer) {
     EXPECT_EQ(bh::json_text(a, "command_name"), name);
 }
 
+// Wrong passwords from a browser at one address use up that address's sign-ins, through any
+// number of connections, and leave the station's own browser (127.0.0.1) able to sign in.
+TEST(BridgeZevrad, SignInLimitsHoldPerBrowserAddress) {
+    std::string zevrad = std::string(ZEVRA_BIN_DIR) + "/zevrad";
+    bh::zevrad_proc z;
+    if (access(zevrad.c_str(), X_OK) != 0 || !z.launch() || !z.answers_help(5000))
+        GTEST_SKIP() << "zevrad does not answer `help` over UDP in this build yet";
+    bh::bridge_proc b;
+    ASSERT_TRUE(b.launch(z.port));
+    const std::string wrong = "{\"command\":\"auth\",\"password\":\"guess\",\"req_id\":1}";
+    std::vector<uint8_t> a;
+    for (int i = 0; i < 3; i++) {
+        bh::tcp_client guesser;
+        ASSERT_TRUE(guesser.connect_to(b.port, 2000, "127.0.0.2"));
+        ASSERT_TRUE(guesser.handshake());
+        for (int k = 0; k < 2; k++) ASSERT_TRUE(ask(guesser, wrong, 1, &a));
+    }
+    EXPECT_NE(std::string(a.begin(), a.end()).find("too many sign-in attempts from this address"), std::string::npos)
+        << std::string(a.begin(), a.end());
+    bh::tcp_client own;
+    ASSERT_TRUE(own.connect_to(b.port));
+    ASSERT_TRUE(own.handshake());
+    EXPECT_GT(sign_in(own, "own", 2), 0) << z.output();
+}
+
 TEST(BridgeZevrad, ZevradStartsItsBridgeAndStopsIt) {
     std::string zevrad = std::string(ZEVRA_BIN_DIR) + "/zevrad";
     bh::zevrad_proc z;
@@ -107,7 +132,9 @@ TEST(BridgeZevrad, ZevradStartsItsBridgeAndStopsIt) {
     ASSERT_TRUE(c.connect_to(ws_port, 5000)) << z.output();
     ASSERT_TRUE(c.handshake());
     std::vector<uint8_t> a;
-    ASSERT_TRUE(ask(c, "{\"command\":\"help\",\"req_id\":9}", 9, &a));
+    const long long id = sign_in(c, "browser", 8);
+    ASSERT_GT(id, 0) << z.output();
+    ASSERT_TRUE(ask(c, "{\"command\":\"help\",\"client_id\":" + std::to_string(id) + ",\"req_id\":9}", 9, &a));
     EXPECT_EQ(bh::json_text(a, "type"), "help");
     // The daemon's stop ends the bridge: the browser gets a Close frame, then the port is shut.
     z.signal(SIGTERM);

@@ -1,0 +1,59 @@
+// A running zevrad for the command benchmarks: a temporary data folder whose station database is
+// filled before the daemon starts, a signed-in client, and timed round trips with their median.
+// Benchmark thread only; the station owns the daemon and its folder.
+#pragma once
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "common/log.h"
+#include "daemon/stationdb/station_manager.h"
+#include "tests/daemon/core/station_pair.h"
+#include "tests/support/test_temp.h"
+#include "tests/support/zevrad_child.h"
+
+struct RunningStation {
+    TestTempDir tmp{"zevra-bench"};
+    ZevradChild z;
+    StationOperator op;
+    uint16_t port = 0;
+
+    // Fills the database (seed may be null), then starts the daemon and signs in; false on failure.
+    bool start(const std::function<void(station_manager *)> &seed) {
+        static bool quiet = [] {
+            log_init(0);
+            log_set_level(LOG_SINK_STDOUT, LOG_ERROR);
+            return true;
+        }();
+        (void)quiet;
+        const std::string db = tmp.path + "/zevra.db";
+        if (seed) {
+            station_manager *sm = station_manager_create(db.c_str(), 0);
+            if (!sm) return false;
+            seed(sm);
+            station_manager_destroy(sm);
+        }
+        port = test_free_udp_port();
+        return z.start(std::string(ZEVRA_BIN_DIR) + "/zevrad", tmp.path, port,
+                       {"--db", db, "--password", STATION_PAIR_PASSWORD, "--audio", "null", "--callsign",
+                        "N0AAA"}) &&
+               op.sign_in(port);
+    }
+
+    // The answer and its round-trip time in ms.
+    std::string timed(const std::string &body, double *ms) {
+        const auto t0 = std::chrono::steady_clock::now();
+        std::string r = op.cmd(body);
+        *ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        return r;
+    }
+};
+
+inline double bench_median(std::vector<double> v) {
+    if (v.empty()) return -1;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}

@@ -1,0 +1,26 @@
+#include "daemon/loop/loop_status.h"
+
+#include "daemon/loop/event_loop_state.h"
+
+void event_loop_status_read(event_loop *loop, el_status_view *out) {
+    if (!out) return;
+    *out = el_status_view{};
+    out->relay_policy = -1;
+    if (!loop) return;
+    out->mac_state = loop->mac_state.load();
+    if (const beacon_convergence *conv = loop->conv) {
+        out->has_convergence = true;
+        out->convergence_phase = conv->phase;
+    }
+    for (int lane = 0; lane < 3; lane++) out->announce_until_ms[lane] = nav_announce_until(&loop->nav, lane);
+    out->bulk_until_ms = loop->nav.lanes[NAV_BULK_LANE].busy_until;
+    out->tx_outstanding = loop->outstanding.active != 0;
+    out->relay_policy = loop->relay_policy.load();
+}
+
+int event_loop_relay_requests_held(event_loop *loop) { return loop ? loop->inhibit.held_count.load() : 0; }
+
+uint32_t event_loop_recent_window_s(event_loop *loop, uint32_t min_s) {
+    if (!loop || !loop->conv) return min_s;
+    return convergence_recent_window_s(loop->conv, min_s);
+}

@@ -1,0 +1,70 @@
+#include "tests/support/scripted_radio_run.h"
+
+#include <csignal>
+#include <chrono>
+#include <cstdlib>
+#include <sstream>
+#include <thread>
+
+bool ScriptedRadio::start(const std::string &bin_dir, const std::vector<std::string> &args,
+                          const std::string &port_path) {
+    port = port_path.empty() ? dir.path + "/radio" : port_path;
+    std::vector<std::string> all = {"--port", port};
+    all.insert(all.end(), args.begin(), args.end());
+    TestChildOptions o;
+    o.own_group = true;
+    if (!child.start(bin_dir + "/zevra-scripted-radio", all, dir.path, o)) return false;
+    return child.wait_for_output("scripted-radio: ready", 20000);
+}
+
+void ScriptedRadio::stop() {
+    if (child.pid > 0) child.stop_group(5000);
+}
+
+std::vector<ScriptedRadioCommand> ScriptedRadio::commands() const {
+    std::vector<ScriptedRadioCommand> out;
+    std::istringstream in(child.output());
+    std::string line;
+    const std::string mark = "scripted-radio: cmd t_us=";
+    while (std::getline(in, line)) {
+        if (line.compare(0, mark.size(), mark) != 0) continue;
+        ScriptedRadioCommand c;
+        const size_t sp = line.find(' ', mark.size());
+        if (sp == std::string::npos) continue;
+        c.t_us = std::strtoull(line.c_str() + mark.size(), nullptr, 10);
+        std::string rest = line.substr(sp + 1);
+        const size_t ig = rest.find(" ignored=");
+        if (ig != std::string::npos) {
+            c.ignored = true;
+            rest.resize(ig);
+        }
+        c.text = rest;
+        out.push_back(c);
+    }
+    return out;
+}
+
+std::string ScriptedRadio::joined() const {
+    std::string s;
+    for (const ScriptedRadioCommand &c : commands()) s += c.text;
+    return s;
+}
+
+size_t ScriptedRadio::count(const std::string &command) const {
+    size_t n = 0;
+    for (const ScriptedRadioCommand &c : commands()) n += c.text == command;
+    return n;
+}
+
+bool ScriptedRadio::wait_command(const std::string &command, size_t n, int timeout_ms) const {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        if (count(command) >= n) return true;
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+std::string scripted_radio_fixture(const std::string &source_dir) {
+    return source_dir + "/tests/support/scripted_radio.ini";
+}

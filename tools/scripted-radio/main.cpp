@@ -1,0 +1,238 @@
+// zevra-scripted-radio: a simulated transceiver for the CAT tests (a test tool, not installed).
+//   zevra-scripted-radio --port PATH [--baud N] [--echo] [--delay MS] [--silent] [--ignore-unkey]
+//                        [--late-tx-flag MS] [--self-tx MS] [--unasked TEXT [--unasked-every MS]]
+//                        [--exit-after N] [--freq HZ] [--tx-vfo A|B]
+// It starts socat with a pseudo-terminal pair: PATH is the port the station opens, PATH.radio the
+// radio's end. It answers the dialect of tests/support/scripted_radio.ini and "?;" to anything
+// else. With --baud it also watches the speed set on PATH and answers only at its own.
+// Prints "scripted-radio: ready PATH" once the port is there, and one line per command:
+// "scripted-radio: cmd t_us=N COMMAND" (monotonic clock), with " ignored=silent|speed" when it
+// did not answer. SIGUSR1 switches ignoring the unkey, SIGUSR2 switches silence; SIGTERM or
+// SIGINT end it and its socat.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "tools/scripted-radio/scripted_radio.h"
+
+namespace {
+
+std::atomic<bool> g_stop{false};
+std::atomic<bool> g_toggle_unkey{false}, g_toggle_silent{false};
+
+void on_stop(int) { g_stop.store(true); }
+void on_usr1(int) { g_toggle_unkey.store(true); }
+void on_usr2(int) { g_toggle_silent.store(true); }
+
+uint64_t now_us() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return uint64_t(ts.tv_sec) * 1000000u + uint64_t(ts.tv_nsec) / 1000u;
+}
+
+int usage(const char *why) {
+    std::fprintf(stderr,
+                 "zevra-scripted-radio: %s\nusage: zevra-scripted-radio --port PATH [--baud N] [--echo] [--delay MS] "
+                 "[--silent] [--ignore-unkey] [--late-tx-flag MS] [--self-tx MS] [--unasked TEXT [--unasked-every MS]] "
+                 "[--exit-after N] [--freq HZ] [--tx-vfo A|B]\n",
+                 why);
+    return 2;
+}
+
+int speed_of(speed_t s) {
+    static const struct {
+        speed_t code;
+        int baud;
+    } speeds[] = {{B1200, 1200},   {B2400, 2400},   {B4800, 4800},   {B9600, 9600},
+                  {B19200, 19200}, {B38400, 38400}, {B57600, 57600}, {B115200, 115200}};
+    for (const auto &e : speeds)
+        if (e.code == s) return e.baud;
+    return 0;
+}
+
+std::string escaped(const std::string &bytes) {
+    std::string out;
+    for (unsigned char c : bytes) {
+        if (c >= 33 && c <= 126 && c != '\\') {
+            out += char(c);
+        } else {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", c);
+            out += hex;
+        }
+    }
+    return out;
+}
+
+bool write_all(int fd, const std::string &bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t w = write(fd, bytes.data() + done, bytes.size() - done);
+        if (w > 0) {
+            done += size_t(w);
+        } else if (w < 0 && (errno == EAGAIN || errno == EINTR)) {
+            pollfd p{fd, POLLOUT, 0};
+            poll(&p, 1, 100);
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+pid_t start_socat(const std::string &port, const std::string &radio) {
+    unlink(port.c_str());
+    unlink(radio.c_str());
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const std::string a = "pty,raw,echo=0,link=" + port, b = "pty,raw,echo=0,link=" + radio;
+        execl("/usr/bin/socat", "socat", a.c_str(), b.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    return pid;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    std::string port, unasked;
+    int baud = 0, unasked_every_ms = 1000;
+    long exit_after = -1;
+    scripted_radio radio;
+    for (int i = 1; i < argc; i++) {
+        const std::string arg = argv[i];
+        auto value = [&](const char **out) {
+            if (i + 1 >= argc) return false;
+            *out = argv[++i];
+            return true;
+        };
+        const char *v = nullptr;
+        if (arg == "--echo") {
+            radio.sw.echo = true;
+        } else if (arg == "--silent") {
+            radio.sw.silent = true;
+        } else if (arg == "--ignore-unkey") {
+            radio.sw.ignore_unkey = true;
+        } else if (!value(&v)) {
+            return usage(("option '" + arg + "' needs a value or is unknown").c_str());
+        } else if (arg == "--port") {
+            port = v;
+        } else if (arg == "--baud") {
+            baud = std::atoi(v);
+        } else if (arg == "--delay") {
+            radio.sw.delay_ms = std::atoi(v);
+        } else if (arg == "--late-tx-flag") {
+            radio.sw.late_tx_flag_ms = std::atoi(v);
+        } else if (arg == "--self-tx") {
+            radio.sw.self_tx_after_ms = std::atoi(v);
+        } else if (arg == "--unasked") {
+            unasked = v;
+        } else if (arg == "--unasked-every") {
+            unasked_every_ms = std::atoi(v) > 0 ? std::atoi(v) : 1000;
+        } else if (arg == "--exit-after") {
+            exit_after = std::atol(v);
+        } else if (arg == "--freq") {
+            radio.freq_hz = std::strtoull(v, nullptr, 10);
+        } else if (arg == "--tx-vfo") {
+            radio.tx_vfo = std::strcmp(v, "B") == 0 ? 1 : 0;
+        } else {
+            return usage(("unknown option '" + arg + "'").c_str());
+        }
+    }
+    if (port.empty()) return usage("--port is needed");
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    signal(SIGTERM, on_stop);
+    signal(SIGINT, on_stop);
+    signal(SIGUSR1, on_usr1);
+    signal(SIGUSR2, on_usr2);
+    signal(SIGPIPE, SIG_IGN);
+
+    const std::string radio_end = port + ".radio";
+    const pid_t socat = start_socat(port, radio_end);
+    if (socat < 0) return 1;
+    int fd = -1;
+    for (int i = 0; i < 1000 && fd < 0 && !g_stop.load(); i++) {
+        if (access(port.c_str(), F_OK) == 0) fd = open(radio_end.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (fd < 0) {
+        std::fprintf(stderr, "zevra-scripted-radio: the pty pair did not come up\n");
+        kill(socat, SIGTERM);
+        waitpid(socat, nullptr, 0);
+        return 1;
+    }
+    termios t{};
+    if (tcgetattr(fd, &t) == 0) {
+        cfmakeraw(&t);
+        tcsetattr(fd, TCSANOW, &t);
+    }
+    // The station's end, held only to read the speed it sets there.
+    const int speed_fd = baud > 0 ? open(port.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK) : -1;
+    std::printf("scripted-radio: ready %s\n", port.c_str());
+
+    const uint64_t start_us = now_us();
+    uint64_t next_unasked_us = start_us + uint64_t(unasked_every_ms) * 1000;
+    std::string pending;
+    long commands = 0;
+    while (!g_stop.load()) {
+        if (g_toggle_unkey.exchange(false)) {
+            radio.sw.ignore_unkey = !radio.sw.ignore_unkey;
+            std::printf("scripted-radio: ignore_unkey=%d\n", radio.sw.ignore_unkey ? 1 : 0);
+        }
+        if (g_toggle_silent.exchange(false)) {
+            radio.sw.silent = !radio.sw.silent;
+            std::printf("scripted-radio: silent=%d\n", radio.sw.silent ? 1 : 0);
+        }
+        pollfd p{fd, POLLIN, 0};
+        const int r = poll(&p, 1, 20);
+        const uint64_t now = now_us();
+        if (!unasked.empty() && now >= next_unasked_us) {
+            write_all(fd, unasked);
+            next_unasked_us = now + uint64_t(unasked_every_ms) * 1000;
+        }
+        if (r <= 0) continue;
+        if (p.revents & (POLLHUP | POLLERR)) break;
+        char buf[256];
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0) continue;
+        pending.append(buf, size_t(n));
+        size_t semi;
+        while ((semi = pending.find(';')) != std::string::npos) {
+            const std::string cmd = pending.substr(0, semi + 1);
+            pending.erase(0, semi + 1);
+            const uint64_t at = now_us();
+            const char *ignored = nullptr;
+            termios st{};
+            if (radio.sw.silent)
+                ignored = "silent";
+            else if (speed_fd >= 0 && tcgetattr(speed_fd, &st) == 0 && speed_of(cfgetospeed(&st)) != baud)
+                ignored = "speed";
+            std::printf("scripted-radio: cmd t_us=%llu %s%s%s\n", (unsigned long long)at, escaped(cmd).c_str(),
+                        ignored ? " ignored=" : "", ignored ? ignored : "");
+            if (!ignored) {
+                if (radio.sw.delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(radio.sw.delay_ms));
+                std::string out = radio.sw.echo ? cmd : "";
+                out += scripted_radio_answer(&radio, cmd, (at - start_us) / 1000);
+                if (!out.empty()) write_all(fd, out);
+            }
+            if (exit_after >= 0 && ++commands >= exit_after) g_stop.store(true);
+        }
+    }
+    close(fd);
+    if (speed_fd >= 0) close(speed_fd);
+    kill(socat, SIGTERM);
+    waitpid(socat, nullptr, 0);
+    std::printf("scripted-radio: end\n");
+    return 0;
+}
