@@ -159,10 +159,16 @@ inline bool station_pair_start(AirHubRun &run, AirHubOptions o, StationOperator 
     return true;
 }
 
-// The position of the first line of a daemon's output, from position from on, that holds every one
-// of the parts; npos when there is none.
+// The position of the first line of a daemon's output that begins at or after position from and
+// holds every one of the parts; npos when there is none. A line found at p is passed over from p + 1.
 inline size_t station_output_line(const std::string &out, const std::vector<std::string> &parts, size_t from = 0) {
-    for (size_t at = from; at < out.size();) {
+    size_t at = from;
+    if (at > 0 && at < out.size() && out[at - 1] != '\n') {
+        const size_t next = out.find('\n', at);
+        if (next == std::string::npos) return std::string::npos;
+        at = next + 1;
+    }
+    for (; at < out.size();) {
         const size_t end = out.find('\n', at);
         const std::string line = out.substr(at, end == std::string::npos ? std::string::npos : end - at);
         bool all = true;

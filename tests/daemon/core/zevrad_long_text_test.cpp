@@ -4,9 +4,11 @@
 // byte for byte, and acknowledged; with no noise and with white noise 6 dB below the signal.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
+#include "daemon/core/zevrad_send.h"
 #include "daemon/frames/bulk_plan.h"
 #include "daemon/frames/ota_envelope.h"
 #include "daemon/frames/payload_kind.h"
@@ -30,11 +32,11 @@ size_t envelope_bytes(const std::string &text) {
     return len;
 }
 
-// The longest text of these letters that one bulk burst at the top code rate carries (its
-// envelope behind the 2-byte message CRC): the longest message the station takes on and airs.
+// The longest text of these letters the station takes on and airs: no longer than a send may be,
+// and its envelope behind the 2-byte message CRC within one bulk burst at the top code rate.
 size_t longest_accepted() {
     const size_t room = bulk_burst_capacity(BULK_TOP_RUNG) - 2;
-    size_t lo = 1, hi = 4 * room;
+    size_t lo = 1, hi = std::min(4 * room, zevrad_send_max_bytes());
     while (lo < hi) {
         const size_t mid = (lo + hi + 1) / 2;
         const size_t env = envelope_bytes(station_letters(mid, kSeed));
