@@ -43,8 +43,12 @@ TEST_P(ZevradLinkEstimate, AgreesWithTheSnrOfTheHeardFramesWithin1Db) {
     StationOperator a, b;
     ASSERT_TRUE(station_pair_start(run, o, a, b)) << run.hub.output() << station_pair_output(run);
     a.subscribe("notifications");
-    a.cmd("\"command\":\"send\",\"dst\":\"N0BBB\",\"message\":\"a chat line for the link estimate, forty-seven\"");
-    // B has heard at least six of A's frames (the line, its tries, A's beacons).
+    // Three lines, so that below the chat line's working point, where A gives each up after a few
+    // tries, B still hears enough of A's frames.
+    for (const char *line : {"a chat line for the link estimate, forty-seven", "a second line for the estimate",
+                             "and a third line for the estimate"})
+        a.cmd(std::string("\"command\":\"send\",\"dst\":\"N0BBB\",\"message\":\"") + line + "\"");
+    // B has heard at least six of A's frames (the lines, their tries, A's beacons).
     const bool six = run.wait_timeline(
         [](const std::vector<AirTimelineEntry> &tl) {
             size_t n = 0;
