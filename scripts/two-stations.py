@@ -1,7 +1,13 @@
 #!/usr/bin/env python3
 """Two stations on one machine: starts the simulated-air hub and two zevrad daemons (N0AAA and
-N0BBB), sends one chat line from A to B with a plain UDP control client, and prints what B's
+N0BBB), sends one message from A to B with a plain UDP control client, and prints what B's
 operator sees. No radio or sound card is needed.
+
+By default the message is 1,200 characters of random letters and digits (ordinary text that does
+not compress, so it goes as several bulk frames) on the audio air: rendered, mixed, detected and
+demodulated as a radio would hear it. --chars sets another length, --message a text of your own,
+--air frames the quick air that passes frames without sound, --noise-snr white noise on the
+audio air.
 
 When zevrad or zevra-air-hub is missing from the default build folder, they are built first
 (`make hub`). Each daemon keeps its data in a fresh folder under the temporary folder (TMPDIR,
@@ -12,6 +18,7 @@ import argparse
 import base64
 import json
 import os
+import random
 import re
 import shutil
 import socket
@@ -83,6 +90,23 @@ class Control:
         return None
 
 
+def air_seconds(log_path):
+    """Seconds of air (the daemon's log clock runs on the air's samples) from A's send to the
+    acknowledgement heard, from A's log; None when either is missing."""
+    sent = acked = None
+    with open(log_path, errors="replace") as log:
+        for line in log:
+            clock = re.match(r"\[\s*([0-9.]+)\]", line)
+            if not clock:
+                continue
+            if sent is None and "tx_send_queued" in line:
+                sent = float(clock.group(1))
+            elif sent is not None and "why=ack_delivered" in line:
+                acked = float(clock.group(1))
+                break
+    return acked - sent if sent is not None and acked is not None else None
+
+
 def free_port():
     s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     s.bind(("127.0.0.1", 0))
@@ -115,20 +139,28 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--bin", default=default_bin, metavar="DIR",
                         help="folder of zevrad and zevra-air-hub (default: %(default)s, built when missing)")
-    parser.add_argument("--air", default="frames", choices=["frames", "audio"],
+    parser.add_argument("--air", default="audio", choices=["frames", "audio"],
                         help="the simulated air: frames (what each station sends, as frames: quick) or audio "
                              "(the rendered sound, through the receivers) (default: %(default)s)")
-    parser.add_argument("--message", default="hello from A", metavar="TEXT",
-                        help="the chat line A sends to B (default: %(default)r)")
+    parser.add_argument("--chars", type=int, default=1200, metavar="N",
+                        help="length of the random text A sends to B (default: %(default)s)")
+    parser.add_argument("--message", metavar="TEXT", help="a text of your own for A to send instead")
+    parser.add_argument("--noise-snr", type=float, metavar="DB",
+                        help="white noise on the audio air, DB below the signal in 2500 Hz")
     args = parser.parse_args()
+    if args.message is None:
+        letters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"
+        rng = random.Random(4177)
+        args.message = "".join(rng.choice(letters) for _ in range(max(1, args.chars)))
     find_programs(args.bin, os.path.normpath(args.bin) == default_bin)
 
     work = tempfile.mkdtemp(prefix="zevra-two-")
     children = []
     ok = False
     try:
+        noise = ["--noise-snr", str(args.noise_snr)] if args.noise_snr is not None else []
         hub = subprocess.Popen([os.path.join(args.bin, "zevra-air-hub"), "--nodes", "1,2", "--port", "0",
-                                "--air", args.air, "--pacing", "free"],
+                                "--air", args.air, "--pacing", "free"] + noise,
                                stdout=subprocess.PIPE, text=True)
         children.append(hub)
         line = hub.stdout.readline()
@@ -153,13 +185,21 @@ def main():
             sys.exit("a daemon did not answer; see " + work)
         b.request({"command": "subscribe", "stream": "messages"})
         a.request({"command": "subscribe", "stream": "notifications"})
-        print("A:", a.request({"command": "send", "dst": "N0BBB", "message": args.message}))
-        got = b.wait_event(lambda e: e.get("stream") == "messages" and e.get("sender") == "N0AAA", 30.0)
+        started = time.time()
+        print("A sends %d characters on the %s air:" % (len(args.message), args.air),
+              a.request({"command": "send", "dst": "N0BBB", "message": args.message}), flush=True)
+        # A long message on a loaded machine may take minutes of wall time.
+        got = b.wait_event(lambda e: e.get("stream") == "messages" and e.get("sender") == "N0AAA", 900.0)
         if not got:
             sys.exit("B heard nothing; the daemons' output is in " + work)
-        print("B received from %s: %s" % (got["sender"], base64.b64decode(got["body_b64"]).decode(errors="replace")))
-        acked = a.wait_event(lambda e: "message_acked" in json.dumps(e), 10.0)
+        text = base64.b64decode(got["body_b64"]).decode(errors="replace")
+        print("B received from %s after %.1f s: %s" % (got["sender"], time.time() - started, text))
+        print("B's text is A's, byte for byte" if text == args.message else "B's text differs from A's")
+        acked = a.wait_event(lambda e: "message_acked" in json.dumps(e), 120.0)
         print("A:", "acknowledged by N0BBB" if acked else "no acknowledgement yet")
+        air = air_seconds(os.path.join(work, "N0AAA", "zevrad.out"))
+        if acked and air is not None:
+            print("%.1f s of air from the send to the acknowledgement" % air)
         ok = True
     finally:
         for child in reversed(children):

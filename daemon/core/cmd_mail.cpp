@@ -578,6 +578,20 @@ void answer_missing(zevrad_daemon *d, const char *command, int64_t id) {
                        cmd_format("%s: no such mail id=%lld", command, static_cast<long long>(id)).c_str());
 }
 
+// The answer to a store change of one mail row: rc < 0 the store failed, 0 no such row. True when
+// the row changed and the caller answers its success.
+bool mail_row_changed(zevrad_daemon *d, const char *command, int64_t id, int rc) {
+    if (rc < 0) {
+        command_send_error(d, COMMAND_DB_UNREADABLE);
+        return false;
+    }
+    if (rc == 0) {
+        answer_missing(d, command, id);
+        return false;
+    }
+    return true;
+}
+
 const char *text_or_empty(const char *s) { return s ? s : ""; }
 
 void cmd_list_mail(zevrad_daemon *d, const command_request *req, arena *a) {
@@ -737,14 +751,7 @@ void cmd_delete_mail(zevrad_daemon *d, const command_request *req, arena *) {
     const int64_t id = positive(d, req, "id", "delete_mail: 'id' (positive int) required");
     if (!id) return;
     const int rc = station_manager_mail_delete(sm, id);
-    if (rc < 0) {
-        command_send_error(d, COMMAND_DB_UNREADABLE);
-        return;
-    }
-    if (rc == 0) {
-        answer_missing(d, "delete_mail", id);
-        return;
-    }
+    if (!mail_row_changed(d, "delete_mail", id, rc)) return;
     command_send_success(d, "mail_deleted",
                          cmd_format("Deleted mail id=%lld", static_cast<long long>(id)).c_str());
 }
@@ -756,14 +763,7 @@ void cmd_mark_read(zevrad_daemon *d, const command_request *req, arena *) {
     if (!id) return;
     const bool read = command_arg_bool(req, "read", true);
     const int rc = station_manager_mail_set_read(sm, id, read);
-    if (rc < 0) {
-        command_send_error(d, COMMAND_DB_UNREADABLE);
-        return;
-    }
-    if (rc == 0) {
-        answer_missing(d, "mark_read", id);
-        return;
-    }
+    if (!mail_row_changed(d, "mark_read", id, rc)) return;
     ReplyObject r;
     r.str("type", "mail_read").num("id", id).flag("read", read);
     command_send_response(d, r.text());
@@ -783,14 +783,7 @@ void cmd_move_mail(zevrad_daemon *d, const command_request *req, arena *) {
         return;
     }
     const int rc = station_manager_mail_set_folder(sm, id, folder->c_str());
-    if (rc < 0) {
-        command_send_error(d, COMMAND_DB_UNREADABLE);
-        return;
-    }
-    if (rc == 0) {
-        answer_missing(d, "move_mail", id);
-        return;
-    }
+    if (!mail_row_changed(d, "move_mail", id, rc)) return;
     // The mail server's copy is filed the same way once this daemon has a mail server client.
     ReplyObject r;
     r.str("type", "mail_moved").num("id", id).str("folder", folder->c_str());

@@ -165,6 +165,7 @@ void zevrad_rx_wire(event_loop *target) {
     };
     ops.heard_tx_first = relay_seek_heard_tx_first;
     ops.relay_station_heard = relay_seek_station_heard;
+    ops.bulk_segment = rx_bulk_take_segment;
     ops.orphan_bulk_note_frame = orphan_bulk_note_frame;
     ops.finalize_passive = el_finalize_passive_broadcasts;
     ops.qsl_heard = [](event_loop *loop, const uint8_t *sender, uint16_t crc16, bool terminal, int32_t lane,

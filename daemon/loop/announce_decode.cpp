@@ -308,13 +308,17 @@ void seg_opener(event_loop *loop, announce_route *r, mac_input *in) {
         lane.has_grid = true;
         lane.run = 0;
     }
-    // The receive sessions are not in yet: there is no session to record the segment in.
-    const uint64_t air = el_on_fzevra() ? fzevra_air_ms(int64_t(s.count) * k_fdm_frame_stride)
-                                        : 150 + uint64_t(s.count) * 5984;
+    const uint64_t air = rx_bulk_heard_air_ms_of(0, 0, s.start, s.count);
     const uint16_t holder = el_packed_crc(lane.bound);
     el_nav_hold(loop, 3, now + air + 500, &holder, holder ? 1 : 0);
-    log_kv kv[] = {log_kv_u32("start", s.start)};
-    log_write_kv(LOG_INFO, LOG_CAT_MAC, "rx_seg_opener_no_session", kv, std::size(kv));
+    // The bound station's bulk session takes the segment and the bulk lane is armed for its frames.
+    if (!loop->rx.ops.bulk_segment || !loop->rx.ops.bulk_segment(loop, lane.bound, s.start, s.count, d, now)) {
+        log_kv kv[] = {log_kv_u32("start", s.start)};
+        log_write_kv(LOG_INFO, LOG_CAT_MAC, "rx_seg_opener_no_session", kv, std::size(kv));
+        return;
+    }
+    log_kv kv[] = {log_kv_str("ch", ch), log_kv_u32("start", s.start), log_kv_u32("count", s.count)};
+    log_write_kv(LOG_INFO, LOG_CAT_MAC, "rx_seg_opener", kv, std::size(kv));
 }
 
 bool decode_bulk(event_loop *loop, announce_route *r, mac_input *in, uint8_t subtype) {
@@ -337,8 +341,10 @@ bool decode_bulk(event_loop *loop, announce_route *r, mac_input *in, uint8_t sub
             in->msg_crc_present = 1;
             in->frame_count = o.frame_count;
             in->opener_rate = uint8_t(o.top_rung);
+            in->cap = uint32_t(o.top_rung);  // the receive session plans the frames' rungs from it
             in->carried = o.carried;
             in->retransmit = subtype == 6;
+            in->retx_value = o.extended ? o.mask : 0;  // the frames a broadcast repeat resends
             in->opener_slots = subtype == 1 ? opener_slots(o.dest, o.reply_slots, false, o.msg_crc)
                                             : opener_slots(o.dest, o.reply_slots, true, o.msg_crc) * 0;
             r->carried = o.carried;

@@ -112,6 +112,11 @@ struct el_rx_ops {
     bool (*bulk_for_frame)(event_loop *loop, uint64_t sync_abs, el_bulk_frame_session *out);
     void (*overhear_feed_bulk)(event_loop *loop, const el_bulk_frame_session *session, const uint8_t *payload,
                                size_t len, uint64_t now_ms);
+    // A segment opener of the sender's burst: its bulk session takes frames start..start + count - 1
+    // (frame: the decoded opener, may be null) and the bulk lane is armed for them; false without
+    // an active bulk session of that sender.
+    bool (*bulk_segment)(event_loop *loop, const uint8_t *sender, uint32_t start, uint32_t count,
+                         const decoded_frame *frame, uint64_t now_ms);
     // Keeps a bulk frame heard without a session.
     void (*orphan_bulk_note_frame)(event_loop *loop, uint64_t sync_abs, const uint8_t *payload, size_t len,
                                    uint64_t now_ms);

@@ -392,7 +392,8 @@ uint32_t rx_act_open_bulk(sendq *sq, const mac_input *in) {
     el_note_peer_frame(loop, t);
     if (!s) return MAC_STATE_IDLE;
     s->is_retx = in->retransmit ? 1 : 0;
-    if (in->retransmit && in->msg_crc_present) {
+    // Only a repeat that lists its frames is one; a directed repair carries the missing ranges.
+    if (in->retransmit && in->retx_value != 0) {
         s->retx_listed = 1;
         s->listed_mask = in->retx_value;
     }

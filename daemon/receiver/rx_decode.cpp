@@ -11,6 +11,7 @@
 #include "common/arena.h"
 #include "common/byte_array.h"
 #include "daemon/dsp/fec_chain.h"
+#include "daemon/dsp/fft.h"
 #include "daemon/dsp/rs.h"
 #include "daemon/loop/decoder_worker.h"
 #include "daemon/loop/loop_message.h"
@@ -25,6 +26,7 @@
 namespace {
 
 constexpr size_t k_frame_bytes = 11;   // an announce or emergency frame
+constexpr size_t k_frame_samples = 7920;  // an announce frame on the air
 constexpr size_t k_air_block = 23;     // an announce frame's air block
 constexpr float k_logical_llr = 33.0f; // mean LLR reported for an emergency frame taken from the air
 
@@ -32,7 +34,7 @@ constexpr int64_t k_far_start = 60;
 constexpr size_t k_bulk_max_bytes = 4096;
 constexpr size_t k_bulk_soft_max = 10000;
 constexpr size_t k_bulk_codeword_bits = 9720;
-constexpr size_t k_bulk_sync_span = 8192;    // samples searched for the preamble at the job's start
+constexpr size_t k_bulk_sync_span = 8192;    // samples searched for the preamble from the job's start
 constexpr size_t k_worker_arena = size_t(4) << 20;
 constexpr size_t k_fz_max_codewords = 16;
 constexpr float k_fz_symbol_rate = 1200.0f;    // a start moved further than this leaves the SNR unknown
@@ -114,11 +116,14 @@ void decode_bulk(decoder_worker *worker, const decode_job *job, decode_outcome *
     if (job->mix_hz != 0.0f) ofdm_shift_down(x, n, job->mix_hz, 12000.0f);
     ofdm_sync_result sync{};
     ofdm_sync_detect(&sync, x, std::min(n, k_bulk_sync_span), &d.ofdm);
-    const uint64_t data_start = sync.found ? sync.data_start : RX_BULK_PRE;
+    const uint64_t data_start = sync.found ? sync.data_start : job->pre + RX_BULK_PRE;
     if (sync.found && sync.freq_offset_hz != 0.0f) ofdm_shift_down(x, n, sync.freq_offset_hz, 12000.0f);
+    // The frame's symbols end one codeword after the preamble; the span may run on past them.
+    const uint64_t frame_end =
+        data_start + uint64_t(d.ofdm.symbols_per_block) * uint64_t(d.ofdm.fft_len + d.ofdm.cp_len);
     size_t got = 0;
     d.ofdm.noise_ema_valid = 0;
-    ofdm_demodulate(x, n, data_start, soft, k_bulk_soft_max, &got, &d.ofdm);
+    ofdm_demodulate(x, size_t(std::min<uint64_t>(n, frame_end)), data_start, soft, k_bulk_soft_max, &got, &d.ofdm);
     if (got == 0) return;
     if (sync.found) {
         o->freq_measured = true;
@@ -224,6 +229,54 @@ const char *second_stage_name(int32_t outcome) {
     }
 }
 
+// The SNR an announce burst was heard at, in dB over the noise in 2500 Hz: its power in its lane's
+// band less the noise there, over the noise measured at the same time in the bands between the
+// lanes (no announce signal reaches them: about 50 dB down). Measured over the burst itself, it
+// follows a noise level that changes from burst to burst; NaN when it cannot be measured.
+float announce_burst_snr_db(arena *a, const float *samples, int64_t count, int64_t start, int32_t k) {
+    static constexpr rx_band k_noise_bands[] = {{695, 755}, {1045, 1105}, {1395, 1455}};
+    constexpr size_t n = 8192;  // one announce frame (7920 samples), zero-padded
+    constexpr double fs = 12000.0, reference_hz = 2500.0;
+    if (!samples || start < 0 || start >= count || k < 0 || k >= int32_t(RX_ANN_DETECTORS)) return NAN;
+    const size_t len = size_t(std::min<int64_t>(count - start, int64_t(k_frame_samples)));
+    const arena_position mark = arena_mark(a);
+    auto *x = static_cast<float *>(arena_alloc(a, n * sizeof(float)));
+    auto *spec = static_cast<cf32 *>(arena_alloc(a, (n / 2 + 1) * sizeof(cf32)));
+    auto *work = static_cast<cf32 *>(arena_alloc(a, n * sizeof(cf32)));
+    float snr = NAN;
+    if (x && spec && work && len >= n / 2) {
+        std::fill(x, x + n, 0.0f);
+        std::copy(samples + start, samples + start + len, x);
+        fft_rfft(x, n, spec, work);
+        const auto in = [&](const rx_band &b, size_t bin) {
+            const double f = double(bin) * fs / double(n);
+            return f >= b.lo && f <= b.hi;
+        };
+        double lane = 0.0, noise = 0.0;
+        size_t lane_bins = 0, noise_bins = 0;
+        for (size_t bin = 1; bin < n / 2; bin++) {
+            const double p = double(cf32_norm(spec[bin]));
+            if (in(RX_ANN_LANE_BANDS[k], bin)) {
+                lane += p;
+                lane_bins++;
+            }
+            for (const rx_band &b : k_noise_bands)
+                if (in(b, bin)) {
+                    noise += p;
+                    noise_bins++;
+                }
+        }
+        // Per bin, white noise of variance v gives len * v, and a real signal of power P puts
+        // n * len * P / 2 into the positive bins.
+        const double per_bin = noise_bins ? noise / double(noise_bins) : 0.0;
+        const double signal = 2.0 * std::max(lane - per_bin * double(lane_bins), 1e-4 * per_bin) / double(n * len);
+        const double noise_in_reference = per_bin / double(len) * 2.0 * reference_hz / fs;
+        if (per_bin > 0.0) snr = float(10.0 * std::log10(signal / noise_in_reference));
+    }
+    arena_reset_to(a, mark);
+    return snr;
+}
+
 // An announce burst in real audio: the announce demodulator, then its log lines.
 void decode_announce(decoder_worker *worker, decode_job *job, decode_outcome *o) {
     o->decoder = "announce_qpsk_polar";
@@ -259,8 +312,11 @@ void decode_announce(decoder_worker *worker, decode_job *job, decode_outcome *o)
         return;
     }
     job->sync_abs = uint64_t(announce_rx_frame_sync(int64_t(job->sync_abs), r.start, start));
-    if ((r.outcome == ANN_RX_START_SEARCH || r.outcome == ANN_RX_WIDE_OFFSET) &&
-        std::llabs(r.start - start) > k_far_start)
+    const float snr = announce_burst_snr_db(decoder_worker_arena(worker), job->samples, int64_t(job->count), r.start, k);
+    if (std::isfinite(snr))
+        job->snr_db = snr;
+    else if ((r.outcome == ANN_RX_START_SEARCH || r.outcome == ANN_RX_WIDE_OFFSET) &&
+             std::llabs(r.start - start) > k_far_start)
         job->snr_db = k_snr_unknown;
     if ((r.outcome == ANN_RX_PLAIN || r.outcome == ANN_RX_WIDE_OFFSET) && std::isfinite(r.offset_hz)) {
         o->freq_measured = true;

@@ -23,6 +23,12 @@ constexpr uint64_t k_ann_grid_slack = 25;
 constexpr uint64_t k_deadline_slack = 2048;
 constexpr uint64_t k_ann_pre = 8120;    // samples kept before an announce sync
 constexpr uint64_t k_ann_guard = 456;   // tail of the lane's previous burst
+// A bulk frame's span reaches up to this far past its detected sync on both sides: the decoder
+// finds the preamble itself, and a sync placed a little early must not cut the frame's end. The
+// span goes as soon as k_bulk_tail samples past the frame are in, before the next frame of the
+// burst can be detected (its preamble is 352 samples long), so that one never displaces it.
+constexpr uint64_t k_bulk_margin = 1024;
+constexpr uint64_t k_bulk_tail = 128;
 constexpr uint64_t k_slide_limit = 32;  // a refinement this far needs a clearly better score
 constexpr float k_slide_ratio = 1.2f;
 constexpr float k_shape_ratio = 0.75f;
@@ -141,8 +147,16 @@ bool choose_span(receiver *rx, int32_t lane, span_choice *s) {
             const int64_t step = rx->grid.starts[j + 1] - rx->grid.starts[j];
             if (step > 0 && uint64_t(step) <= s->n) s->n = uint64_t(step);
         }
-        s->start = sync;
-        s->count = s->n;
+        if (channel_plan_profile() == 1) {
+            s->start = sync;
+            s->count = s->n;
+        } else {
+            s->pre = std::min(sync, k_bulk_margin);
+            s->start = sync - s->pre;
+            if (head < sync + s->n + k_bulk_tail) return false;
+            s->count = std::min(s->pre + s->n + k_bulk_margin, head - s->start);
+            return true;
+        }
     } else if (fzevra_carriage_lane(lane)) {
         if (l.fm_k == 0) {
             if (head < sync + l.span + rx->fz_stride) return false;

@@ -15,6 +15,7 @@
 #include "daemon/frames/ota_envelope.h"
 #include "daemon/frames/payload_kind.h"
 #include "daemon/frames/payload_mail.h"
+#include "daemon/loop/decode_job.h"
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/relay/relay_route.h"
 #include "daemon/rxsessions/rx_complete.h"
@@ -278,7 +279,7 @@ bool rx_sb_start_at_opener(event_loop *loop, rx_sb_session *s, const mac_input *
     s->to_reserved = callsign_is_reserved(in->addressee);
     s->msg_crc16 = in->msg_crc;
     // An overheard repeat counts as one only for a broadcast: a directed one is not ours to join.
-    s->is_retx = (in->retransmit && (!overheard || s->to_reserved)) ? 1 : 0;
+    s->is_retx = (in->sb_retransmit && (!overheard || s->to_reserved)) ? 1 : 0;
     s->overheard = overheard ? 1 : 0;
     if (!overheard) s->reply_slots = in->reply_slots;
     s->opener_ms = t;
@@ -320,6 +321,27 @@ void overhear_feed_sb(event_loop *loop, const mac_input *in) {
         rx_shortburst_complete(loop, s);
     if (rx->ops.session_closed) rx->ops.session_closed(loop, lane);
 }
+
+namespace {
+
+// Arms the receiver's bulk lane for frames [first, first + count) of the session, the first of
+// them expected where the opener (or segment opener) at opener_sample puts it.
+void arm_frames(event_loop *loop, const rx_bulk_session *s, uint32_t first, uint32_t count, float freq_offset_hz) {
+    rx_sessions *rx = rx_sessions_of(loop);
+    if (!rx || !rx->ops.arm_bulk_grid) return;
+    const bool fz = rx_plan_is_fzevra();
+    int64_t strides[3];
+    for (int r = 0; r < 3; r++) strides[r] = fz ? int64_t(fz_stride(loop, r)) : int64_t(k_frame_stride_fdm);
+    bulk_arm_grid grid;
+    if (!bulk_arm_grid_build(&grid, fz ? BULK_LAYOUT_FZEVRA : BULK_LAYOUT_FDM, s->frame_count, s->top_rung,
+                             int32_t(first), int32_t(count), strides))
+        return;
+    const uint64_t anchor =
+        s->opener_sample + (fz ? fz_opener_samples(loop, s->opener_codewords) : k_opener_to_frame_fdm);
+    rx->ops.arm_bulk_grid(loop, anchor, &grid, freq_offset_hz, false);
+}
+
+}  // namespace
 
 uint64_t rx_bulk_opener_window_ms(event_loop *loop, uint32_t frames) {
     const bool fz = rx_plan_is_fzevra();
@@ -364,16 +386,32 @@ rx_bulk_session *rx_bulk_start_at_opener(event_loop *loop, const mac_input *in, 
     s->ckpt_due_ms = t + w + 500;
     s->segment_end_ms = t + w;
     s->burst_end_ms = t + w + (overheard ? 500 : k_own_burst_end_ms) + (n > seg ? k_long_burst_extra_ms : 0);
-    if (in->lane_result && rx->ops.arm_bulk_grid) {
-        int64_t strides[3];
-        for (int r = 0; r < 3; r++) strides[r] = fz ? int64_t(fz_stride(loop, r)) : int64_t(k_frame_stride_fdm);
-        bulk_arm_grid grid;
-        if (bulk_arm_grid_build(&grid, fz ? BULK_LAYOUT_FZEVRA : BULK_LAYOUT_FDM, n, rung, 0, s->frontier, strides)) {
-            const uint64_t anchor = s->opener_sample + (fz ? fz_opener_samples(loop, codewords) : k_opener_to_frame_fdm);
-            rx->ops.arm_bulk_grid(loop, anchor, &grid, in->lane_result->freq_offset_hz, false);
-        }
-    }
+    if (in->lane_result) arm_frames(loop, s, 0, s->frontier, in->lane_result->freq_offset_hz);
     return s;
+}
+
+bool rx_bulk_take_segment(event_loop *loop, const uint8_t *sender, uint32_t start, uint32_t count,
+                          const decoded_frame *frame, uint64_t now_ms) {
+    rx_bulk_session *s = rx_bulk_get(loop, sender);
+    if (!s || count == 0 || start >= s->frame_count) return false;
+    const bool fz = rx_plan_is_fzevra();
+    const uint32_t end = std::min<uint32_t>(start + count, s->frame_count);
+    s->grid_base = uint16_t(start);
+    s->frontier = uint16_t(std::max<uint32_t>(s->frontier, end));
+    s->ckpt_sent = 0;
+    uint64_t w = k_bulk_segment_lead_fdm_ms + uint64_t(end - start) * k_bulk_frame_fdm_ms;
+    if (fz) w = (uint64_t(end - start) * fz_stride(loop, -1) * 1000 + 2400000) / 12000;
+    s->segment_end_ms = now_ms + w;
+    s->ckpt_due_ms = now_ms + w + 500;
+    s->burst_end_ms = now_ms + w + (s->overheard ? 500 : k_own_burst_end_ms) +
+                      (end < s->frame_count ? k_long_burst_extra_ms : 0);
+    if (frame) {
+        s->opener_sample = frame->sync_abs;
+        s->opener_codewords = 0;  // a decoded frame does not carry its carriage codewords: read as 3
+        arm_frames(loop, s, start, end - start, frame->freq_measured ? frame->freq_hz : 0.0f);
+    }
+    rx_overhear_listen_segment(loop, s);
+    return true;
 }
 
 void overhear_open_bulk(event_loop *loop, const mac_input *in) {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+struct decoded_frame;
 struct event_loop;
 struct mac_input;
 struct ota_rx_payload;
@@ -29,6 +30,12 @@ void overhear_open_bulk(event_loop *loop, const mac_input *opener);
 // opener frame, the receiver's bulk grid. The caller sets the retransmission fields and logs.
 // Null without the in-flight table, for an opener of no frames, or when the entry is refused.
 rx_bulk_session *rx_bulk_start_at_opener(event_loop *loop, const mac_input *opener, bool overheard);
+// A segment opener of the sender's burst (frames start..start + count - 1) heard at frame (null
+// without a decoded frame): the sender's bulk session is re-anchored on it, its checkpoint and
+// end times moved, and the receiver armed for the segment's frames. False without an active
+// bulk session of that sender or for a segment outside its burst.
+bool rx_bulk_take_segment(event_loop *loop, const uint8_t *sender, uint32_t start, uint32_t count,
+                          const decoded_frame *frame, uint64_t now_ms);
 // How long a bulk opener of that many frames binds its sender: twice its lead and frames.
 uint64_t rx_bulk_opener_window_ms(event_loop *loop, uint32_t frames);
 // The same for a short-burst opener on the channel plan.

@@ -68,8 +68,13 @@ int submit_run(sendq *sq, uint32_t start, uint32_t count, int32_t kind) {
         .kind = TX_SUBMIT_TRANSMISSION, .channel = s.lane, .transmission = &sub, .kind_tag = 1 + kind};
     const int rc = transmitter_submit(t, &req);
     tx_transmission_free(&sub);
-    if (rc == 0) note_burst(sq, kind);
-    return rc;
+    if (rc != 0) return rc;
+    note_burst(sq, kind);
+    // The reply wait of the burst before ends here: the MAC follows this one on the air and waits
+    // for its answer once it has aired, instead of timing out while it airs.
+    if (event_loop_mac_state(sq->loop) == MAC_STATE_WAIT_REPLY)
+        el_mac_state_set(sq->loop, MAC_STATE_TX_TRANSMISSION, "TICK", "segment_keyed");
+    return 0;
 }
 
 void log_deferred(sendq *sq, const char *why, uint32_t start, uint32_t count, uint64_t defer_ms) {

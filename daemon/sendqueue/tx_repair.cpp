@@ -159,24 +159,24 @@ int tx_outstanding_retransmit_selective_sb_at(sendq *sq, uint64_t missing, uint6
     char token[8];
     tx_sender sender;
     sendq_own_sender(loop, token, &sender);
-    // A series repairs its current chunk: that chunk's part of the series body, under its own CRC.
+    // A series repairs its current chunk: that chunk's part of the series body.
     const uint8_t *body = x.envelope;
     uint32_t body_len = x.envelope_len;
-    uint16_t crc = x.crc16;
     if (const tx_longburst &lb = loop->longburst; lb.active) {
         const size_t cap = shortburst_cap_bytes();
         const size_t off = cap * lb.chunk_index;
         if (!lb.buffer || off >= lb.buffer_len) return -1;
         body = lb.buffer + off;
         body_len = uint32_t(lb.buffer_len - off < cap ? lb.buffer_len - off : cap);
-        crc = x.echo_id;
     }
+    // The repair carries the CRC of the bytes it resends, which the receiver checks before it
+    // merges them; its acknowledgement echoes that CRC.
     tx_shortburst sb{};
     bulk_segment segs[SHORTBURST_MAX_ITEMS];
     uint32_t count = 0;
     const int rc = tx_transmission_build_shortburst_retransmit(
         &sb, &sender, x.dest, body, body_len, r.live ? r.segs : nullptr, r.live ? r.seg_count : 0,
-        uint16_t(missing), &crc, segs, &count);
+        uint16_t(missing), nullptr, segs, &count);
     if (rc != 0) {
         const log_kv kv[] = {log_kv_str("mode", "sb"), log_kv_i32("st", rc), log_kv_u32("corr_id", x.corr_id)};
         arq_log(LOG_INFO, "darq_selective_build_failed_whole_resend", kv, std::size(kv));
@@ -199,6 +199,7 @@ int tx_outstanding_retransmit_selective_sb_at(sendq *sq, uint64_t missing, uint6
     std::memcpy(r.segs, segs, count * sizeof segs[0]);
     r.seg_count = uint16_t(count);
     r.frames = sb.frame_count;
+    tx_outstanding_repair_echo_note(&sq->loop->outstanding, sb.crc);
     sq->expects_answer = 1;
     log_keyed("sb", missing, sb.frame_count, x, loop->longburst.active != 0);
     return 0;

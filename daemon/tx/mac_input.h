@@ -33,7 +33,7 @@ struct mac_input {
     uint8_t addressee[6];
     uint16_t msg_crc;
     uint8_t msg_crc_present;
-    uint64_t retx_value;  // kept in the session when the CRC is present
+    uint64_t retx_value;  // a listed repeat's frame mask (extended retransmit opener); else 0
     uint8_t relay_inbound;
     uint8_t relay_kept;
     uint8_t retransmit;

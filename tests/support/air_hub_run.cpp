@@ -32,6 +32,10 @@ bool AirHubRun::start_hub(const AirHubOptions &options, const std::vector<uint32
     if (!options.noise_snr.empty()) {
         args.push_back("--noise-snr");
         args.push_back(options.noise_snr);
+        if (!options.noise_seed.empty()) {
+            args.push_back("--noise-seed");
+            args.push_back(options.noise_seed);
+        }
     }
     for (const std::string &l : options.links) {
         args.push_back("--link");

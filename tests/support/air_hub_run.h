@@ -30,6 +30,7 @@ struct AirHubOptions {
     std::vector<std::string> links;  // "FROM:TO:DB" or "FROM:TO:off"
     std::vector<std::string> drops;  // "NODE:NAME:N": the hub drops that frame (frames air)
     std::string noise_snr;           // "DB": white noise at that SNR on the audio air ("" for none)
+    std::string noise_seed;          // the noise's seed ("" for the hub's own)
     std::vector<std::string> callsigns;  // node i's callsign at index i - 1; "N<i>TST" when absent
     std::vector<std::string> extra;      // more arguments for every daemon
     bool keep_logs = false;  // each node writes its run log zevrad.log in its data folder (log_path)

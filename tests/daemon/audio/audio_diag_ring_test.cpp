@@ -167,24 +167,33 @@ TEST(DiagRing, BurstyRingDatesEachStretch) {
 }
 
 TEST(DiagRing, ReaderAndWriterOnTwoThreads) {
+    // The writer keeps pushing until the reader has checked a number of copies taken while it
+    // wrote, so a loaded machine that starts the reader late cannot leave the race untested.
     Ring r(adr_create(4096, kRate, false));
     std::atomic<bool> done{false};
+    std::atomic<int> copies{0};
+    constexpr int kCopiesWanted = 50;
     std::thread writer([&] {
         uint64_t next = 0;
-        push_counting(r.get(), 3000, 256, 1, 21, &next);
+        for (int round = 0; round < 100000 && copies.load() < kCopiesWanted; round++)
+            push_counting(r.get(), 30, 256, 1, 21, &next);
         done = true;
     });
     std::vector<int16_t> out(2048);
-    int copies = 0;
-    while (!done) {
+    uint64_t torn_at = UINT64_MAX;
+    int checked = 0;
+    while (!done && torn_at == UINT64_MAX) {
         uint64_t start = 0, count = 0;
         adr_newest(r.get(), out.size(), &start, &count);
         if (!adr_copy(r.get(), start, count, out.data())) continue;  // overwritten meanwhile
-        for (uint64_t i = 0; i < count; i++) ASSERT_EQ(out[i], static_cast<int16_t>((start + i) & 0x3fff));
-        copies++;
+        for (uint64_t i = 0; i < count && torn_at == UINT64_MAX; i++)
+            if (out[i] != static_cast<int16_t>((start + i) & 0x3fff)) torn_at = start + i;
+        if (count > 0) copies = ++checked;
     }
+    copies = kCopiesWanted;  // stops the writer early when a torn copy ended the reading
     writer.join();
-    EXPECT_GT(copies, 0);
+    EXPECT_EQ(torn_at, UINT64_MAX) << "a copy held a sample the writer had overwritten";
+    EXPECT_GE(checked, kCopiesWanted);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -23,25 +24,28 @@ struct StationOperator {
     int64_t id = 0;
     std::vector<std::string> seen;  // every event received so far, in order
 
+    std::string sign_in_reply;  // the last answer to the sign-in, for a failure message
+
     // Signs in with the station password, or with another password (an account's, with its name).
     bool sign_in(uint16_t port, const std::string &password = STATION_PAIR_PASSWORD, const std::string &name = "t") {
         c = std::make_unique<ControlClient>(port);
         control_wait_for_help(*c);
-        // Sign-ins from one address are rate limited: a refusal that says wait is tried again, as
-        // a client would, for a generous minute.
+        // Sign-ins from one address are rate limited, and a daemon still starting on a loaded
+        // machine may not answer yet: an empty reply or a refusal that says wait is tried again,
+        // as a client would, for a generous minute.
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(test_wait_ms(60000));
         for (;;) {
-            const std::string r = c->request("{\"command\":\"auth\",\"password\":\"" + password +
-                                             "\",\"client_name\":\"" + name + "\"}",
-                                             test_wait_ms(30000));
-            id = json_get_int64(r.c_str(), "client_id", 0);
-            if (id > 0 || r.find("try again") == std::string::npos || std::chrono::steady_clock::now() >= end)
-                return id > 0;
+            sign_in_reply = c->request("{\"command\":\"auth\",\"password\":\"" + password +
+                                       "\",\"client_name\":\"" + name + "\"}",
+                                       test_wait_ms(15000));
+            id = json_get_int64(sign_in_reply.c_str(), "client_id", 0);
+            const bool again = sign_in_reply.empty() || sign_in_reply.find("try again") != std::string::npos;
+            if (id > 0 || !again || std::chrono::steady_clock::now() >= end) return id > 0;
             std::this_thread::sleep_for(std::chrono::milliseconds(250));
         }
     }
-    std::string cmd(const std::string &body) {
-        return c->request("{" + body + ",\"client_id\":" + std::to_string(id) + "}", test_wait_ms(20000));
+    std::string cmd(const std::string &body, int timeout_ms = test_wait_ms(20000)) {
+        return c->request("{" + body + ",\"client_id\":" + std::to_string(id) + "}", timeout_ms);
     }
     void subscribe(const char *stream) { cmd(std::string("\"command\":\"subscribe\",\"stream\":\"") + stream + "\""); }
     // Moves what arrived into seen; false when nothing came within ms.
@@ -142,13 +146,29 @@ inline std::vector<std::string> station_db_query(const std::string &path, const 
 inline bool station_pair_start(AirHubRun &run, AirHubOptions o, StationOperator &a, StationOperator &b) {
     if (o.callsigns.empty()) o.callsigns = {"N0AAA", "N0BBB"};
     o.extra.insert(o.extra.end(), {"--password", STATION_PAIR_PASSWORD, "--transmit-at-start"});
-    return run.start(o) && a.sign_in(run.ports[0]) && b.sign_in(run.ports[1]);
+    if (!run.start(o)) {
+        std::fprintf(stderr, "station_pair_start: the hub or a daemon did not start\n");
+        return false;
+    }
+    for (StationOperator *op : {&a, &b}) {
+        if (op->sign_in(run.ports[op == &a ? 0 : 1])) continue;
+        std::fprintf(stderr, "station_pair_start: %s did not sign in: %s\n", op == &a ? "A" : "B",
+                     op->sign_in_reply.c_str());
+        return false;
+    }
+    return true;
 }
 
-// The position of the first line of a daemon's output, from position from on, that holds every one
-// of the parts; npos when there is none.
+// The position of the first line of a daemon's output that begins at or after position from and
+// holds every one of the parts; npos when there is none. A line found at p is passed over from p + 1.
 inline size_t station_output_line(const std::string &out, const std::vector<std::string> &parts, size_t from = 0) {
-    for (size_t at = from; at < out.size();) {
+    size_t at = from;
+    if (at > 0 && at < out.size() && out[at - 1] != '\n') {
+        const size_t next = out.find('\n', at);
+        if (next == std::string::npos) return std::string::npos;
+        at = next + 1;
+    }
+    for (; at < out.size();) {
         const size_t end = out.find('\n', at);
         const std::string line = out.substr(at, end == std::string::npos ? std::string::npos : end - at);
         bool all = true;

@@ -164,10 +164,8 @@ TEST(ZevradMailSizes, MailOfEverySizeCrossesAGoodLink) {
 }
 
 // 84000 letters of a 62-letter alphabet compress to just under one transmission's 64006 bytes:
-// 63 bulk frames in seven segments. Disabled while the exchange times out three seconds into the
-// second segment (its reply deadline is not moved past the segment's air time), which aborts
-// every burst of more than one segment.
-TEST(ZevradMailSizes, DISABLED_TheLargestMailCrossesAGoodLink) {
+// 63 bulk frames in seven segments, each segment's reply awaited once it has aired.
+TEST(ZevradMailSizes, TheLargestMailCrossesAGoodLink) {
     AirHubRun run{ZEVRA_BIN_DIR};
     StationOperator a, b;
     AirHubOptions o;
@@ -187,9 +185,8 @@ TEST(ZevradMailSizes, AOneFrameMailCrossesTheNoisyAudioAir) {
     mail_crosses(run, a, b, {40});
 }
 
-// Disabled while the audio air loses the bulk frames after the first of every burst (missing 0x6
-// of three), with or without noise, so that no mail of more than one frame arrives.
-TEST(ZevradMailSizes, DISABLED_SeveralFramesCrossTheNoisyAudioAir) {
+// Three and nine bulk frames of mixed code rates, every frame of a burst heard on the audio air.
+TEST(ZevradMailSizes, SeveralFramesCrossTheNoisyAudioAir) {
     AirHubRun run{ZEVRA_BIN_DIR};
     StationOperator a, b;
     AirHubOptions o;

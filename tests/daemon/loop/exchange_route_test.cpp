@@ -13,17 +13,6 @@
 
 namespace {
 
-// A beacon binds the lane; every other frame is the bound station's (its own MAC event kept).
-frame_chain_result chain(uint32_t state, const frame_chain_input *in) {
-    frame_chain_result r{};
-    r.event = FRAME_CHAIN_NO_EVENT;
-    r.next = FC_STATE_PRESENCE;
-    r.action = in->kind == FC_PRESENCE_BEACON ? FC_ACT_WRITE_BIND
-               : state == FC_STATE_PRESENCE    ? FC_ACT_CONSUME_BIND_EMIT
-                                               : FC_ACT_DROP;
-    return r;
-}
-
 std::vector<uint32_t> g_events;
 uint32_t decide(uint32_t state, const mac_facts *f, uint32_t *next, uint32_t *row) {
     g_events.push_back(f->event);
@@ -47,7 +36,7 @@ class ExchangeRoute : public RxLoopTest {
 protected:
     void SetUp() override {
         RxLoopTest::SetUp();
-        el_mac_tables t{.mac_decide = decide, .chain_step = chain};
+        el_mac_tables t{.mac_decide = decide, .chain_step = rx_chain_bind_by_beacon};
         event_loop_set_mac_tables(loop, &t);
         el_rx_ops ops{};
         ops.overhear_open = overhear_open;

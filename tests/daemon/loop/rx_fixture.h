@@ -9,8 +9,21 @@
 
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/stationdb/station_manager.h"
+#include "daemon/tx/frame_chain.h"
 #include "tests/daemon/loop/loop_test_util.h"
 #include "tests/support/test_temp.h"
+
+// A frame chain where a beacon binds the lane and every later frame is the bound station's (its
+// own MAC event kept).
+inline frame_chain_result rx_chain_bind_by_beacon(uint32_t state, const frame_chain_input *in) {
+    frame_chain_result r{};
+    r.event = FRAME_CHAIN_NO_EVENT;
+    r.next = FC_STATE_PRESENCE;
+    r.action = in->kind == FC_PRESENCE_BEACON ? FC_ACT_WRITE_BIND
+               : state == FC_STATE_PRESENCE    ? FC_ACT_CONSUME_BIND_EMIT
+                                               : FC_ACT_DROP;
+    return r;
+}
 
 struct RxCaptured {
     std::vector<std::pair<std::string, std::string>> published;  // stream, json

@@ -17,8 +17,12 @@
 #include "daemon/mac/mac_sm.h"
 #include "daemon/rxsessions/rx_kept.h"
 #include "daemon/tx/transmitter.h"
+#include "daemon/tx/tx_build.h"
+#include "daemon/frames/announce.h"
+#include "daemon/frames/burst_frame.h"
 #include "daemon/tx/tx_playback.h"
 #include "tests/daemon/rxsessions/rx_station.h"
+#include "tests/support/test_bytes.h"
 
 namespace {
 
@@ -293,6 +297,218 @@ TEST_F(RxFinalize, BulkOpenedByTheExecutorIsDeliveredAndAcknowledgedAtItsDeadlin
     EXPECT_TRUE(log.has({"rx_message_delivered", "from=A1AAA"})) << log.dump();
     EXPECT_TRUE(keyed());
     EXPECT_EQ(b->active, 0);
+}
+
+// A bulk transmission from A1AAA to B1BBB as its builder makes it.
+struct built_bulk {
+    tx_transmission tx{};
+    built_bulk() = default;
+    built_bulk(const built_bulk &) = delete;
+    built_bulk &operator=(const built_bulk &) = delete;
+    ~built_bulk() { tx_transmission_free(&tx); }
+    // The bytes the receiver decodes from frame i: its slice of the CRC-prefixed message.
+    bytes frame(uint32_t i) const {
+        const bulk_plan_frame &f = tx.plan.frames[i];
+        return bytes(tx.payload + f.offset, tx.payload + f.offset + f.capacity);
+    }
+};
+
+const tx_sender kSenderA{.callsign = "A1AAA", .token = "FN31", .operator_present = 1};
+
+// The opener of tx as the frame router fills it from the heard opener frame.
+mac_input heard_opener(const tx_transmission &tx, uint64_t t) {
+    uint8_t f[11];
+    EXPECT_EQ(announce_air_decode(tx.opener_air, TX_AIR_LEN, f), 0);
+    struct bulk_opener o{};  // the frame record, not the helper above
+    const bool retx = f[0] == BURST_TYPE_BULK_RETX_OPENER;
+    EXPECT_EQ(retx ? unpack_bulk_retx_opener(f, 11, &o) : unpack_bulk_opener(f, 11, &o), 0);
+    mac_input in{};
+    std::memcpy(in.sender, packed_cs("A1AAA").b, 6);
+    text_copy(in.sender_text, sizeof in.sender_text, "A1AAA", 10);
+    std::memcpy(in.addressee, o.dest, 6);
+    in.frame_count = o.frame_count;
+    in.cap = uint32_t(o.top_rung);
+    in.msg_crc = o.msg_crc;
+    in.msg_crc_present = 1;
+    in.retransmit = retx ? 1 : 0;
+    in.retx_value = o.extended ? o.mask : 0;
+    in.time_ms = t;
+    return in;
+}
+
+// How a message's missing frames come back after the receiver's dNAK.
+enum class repair_kind { selective, whole_same_rate, whole_at_half_rate };
+
+struct repair_case {
+    const char *name;
+    size_t body_bytes;
+    uint64_t lost;  // frames of the first burst that did not decode
+    repair_kind kind;
+    uint64_t repair_lost;  // frames of the repair burst that did not decode either
+};
+
+// A1AAA's message reaches B1BBB partly; the frames that came are kept, the dNAK names the rest,
+// and the repair (a selective retransmission of the missing bytes at a more robust rate, or the
+// whole message again) completes it: delivered once, acknowledged, stored once.
+TEST_F(RxFinalize, AKeptBulkPartialIsCompletedByItsRepairAndDeliveredOnce) {
+    const repair_case cases[] = {
+        {"last frame, selective at 1/2", 900, 0x2, repair_kind::selective, 0},
+        {"middle frame of three, selective", 2000, 0x2, repair_kind::selective, 0},
+        {"two frames of three, selective", 2000, 0x6, repair_kind::selective, 0},
+        {"whole again at the same rates, only the missing frame heard", 900, 0x2, repair_kind::whole_same_rate,
+         0x1},
+        {"whole again at 1/2", 900, 0x2, repair_kind::whole_at_half_rate, 0},
+    };
+    s.ops().bulk_opener_admit = rx_bulk_opener_admit;  // as the daemon's send side installs it
+    uint64_t t = 100000;
+    uint32_t seed = 70;
+    for (const repair_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        t += 600000;
+        const bytes body = noise(c.body_bytes, ++seed);
+        const bytes env = wrap_body(PAYLOAD_KIND_TEXT, body);
+        const uint16_t crc = message_crc("A1AAA", "B1BBB", body);  // over the text, as the begin step gives it
+        built_bulk first;
+        ASSERT_EQ(tx_transmission_build_bulk(&first.tx, &kSenderA, "B1BBB", env.data(), uint32_t(env.size()),
+                                             BULK_TOP_RUNG, &crc, nullptr),
+                  0);
+        ASSERT_GT(first.tx.plan.frame_count, 1);
+        ASSERT_EQ(first.tx.plan.frames[1].rung, 1) << "a mixed-rate burst";
+        LogSince log;
+
+        // The first burst: the frames that decoded, then the lane's end keys the dNAK.
+        mac_input op = heard_opener(first.tx, t);
+        ASSERT_EQ(exec(MAC_ACT_OPEN_RX_BULK, &op, MAC_STATE_IDLE), uint32_t(MAC_STATE_RX_TRANSMISSION));
+        rx_bulk_session *b = rx_bulk_get(loop, packed_cs("A1AAA"));
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(b->top_rung, BULK_TOP_RUNG);
+        const auto place = [&](const built_bulk &burst, uint64_t lost, uint64_t at) {
+            for (uint32_t i = 0; i < burst.tx.plan.frame_count; i++) {
+                if (lost >> i & 1) continue;
+                const bytes fr = burst.frame(i);
+                mac_input f{};
+                std::memcpy(f.sender, packed_cs("A1AAA").b, 6);
+                f.bulk_frame_index = uint16_t(i);
+                f.bulk_frame = fr.data();
+                f.bulk_frame_len = uint32_t(fr.size());
+                f.time_ms = at + 150 + (i + 1) * 5984;
+                exec(MAC_ACT_BULK_PLACE_FRAME, &f);
+            }
+            mac_input end{};
+            end.time_ms = rx_bulk_get(loop, packed_cs("A1AAA"))->burst_end_ms;
+            return exec(MAC_ACT_FINALIZE_ACK_OR_DNAK, &end);
+        };
+        EXPECT_EQ(place(first, c.lost, t), uint32_t(MAC_STATE_TX_TRANSMISSION));
+        EXPECT_EQ(log.count({"rx_bulk_partial_tx_dnak", "from=A1AAA"}), 1) << log.dump();
+        const rx_kept_partial *kp = rx_retx_get(loop, packed_cs("A1AAA"));
+        ASSERT_NE(kp, nullptr);
+        EXPECT_EQ(kp->missing_mask, c.lost);
+
+        // The repair.
+        built_bulk repair;
+        if (c.kind == repair_kind::selective) {
+            bulk_segment segs[BULK_MAX_ITEMS];
+            uint16_t seg_count = 0;
+            int32_t rung = -1;
+            ASSERT_EQ(tx_transmission_build_bulk_retransmit(&repair.tx, &kSenderA, "B1BBB", env.data(),
+                                                            uint32_t(env.size()), nullptr, 0, BULK_TOP_RUNG, c.lost,
+                                                            false, false, &crc, segs, &seg_count, &rung),
+                      0);
+            EXPECT_EQ(rung, 0) << "one rung more robust than the frames lost";
+        } else {
+            const int32_t top = c.kind == repair_kind::whole_at_half_rate ? 0 : BULK_TOP_RUNG;
+            ASSERT_EQ(tx_transmission_build_bulk(&repair.tx, &kSenderA, "B1BBB", env.data(), uint32_t(env.size()),
+                                                 top, &crc, nullptr),
+                      0);
+        }
+        mac_input rop = heard_opener(repair.tx, t + 60000);
+        ASSERT_EQ(exec(MAC_ACT_OPEN_RX_BULK, &rop, MAC_STATE_IDLE), uint32_t(MAC_STATE_RX_TRANSMISSION));
+        EXPECT_EQ(place(repair, c.repair_lost, t + 60000), uint32_t(MAC_STATE_TX_TRANSMISSION));
+        EXPECT_EQ(log.count({"rx_message_delivered", "from=A1AAA"}), 1) << log.dump();
+        EXPECT_EQ(log.count({"rx_bulk_complete_tx_ack", "from=A1AAA"}), 1) << log.dump();
+        EXPECT_EQ(rx_retx_get(loop, packed_cs("A1AAA")), nullptr);
+        EXPECT_EQ(s.query("SELECT count(*) FROM messages WHERE sender = 'A1AAA' AND lower(hex(body)) = '" +
+                          test_hex(body.data(), body.size()) + "'"),
+                  std::vector<std::string>{"1"});
+        rx_close_sessions_for_sender(loop, packed_cs("A1AAA"), false);
+    }
+}
+
+// A1AAA's chat line reaches B1BBB with segments missing; the short-burst repair of exactly those
+// segments completes the kept partial: delivered once and acknowledged.
+TEST_F(RxFinalize, AKeptShortBurstPartialIsCompletedByItsRepairAndDeliveredOnce) {
+    const uint16_t losses[] = {0x11, 0x1, 0x10, 0x6};
+    uint64_t t = 100000;
+    uint32_t seed = 90;
+    for (const uint16_t lost : losses) {
+        SCOPED_TRACE(lost);
+        t += 600000;
+        const bytes body = noise(40, ++seed);
+        const bytes env = wrap_body(PAYLOAD_KIND_TEXT, body);
+        const uint16_t crc = message_crc("A1AAA", "B1BBB", body);
+        LogSince log;
+        // A short burst's opener and data frames as the frame router hands them on.
+        const auto hear = [&](const tx_shortburst &sb, uint16_t missing, uint64_t at) {
+            uint8_t f[11];
+            EXPECT_EQ(announce_air_decode(sb.opener_air, TX_AIR_LEN, f), 0);
+            shortburst_opener o{};
+            const bool retx = f[0] == BURST_TYPE_SB_RETX_OPENER;
+            EXPECT_EQ(retx ? unpack_shortburst_retx_opener(f, 11, &o) : unpack_shortburst_opener(f, 11, &o), 0);
+            mac_lane_result lane{};
+            lane.lane = 2;  // ANNOUNCE_1
+            mac_input op{};
+            std::memcpy(op.sender, packed_cs("A1AAA").b, 6);
+            text_copy(op.sender_text, sizeof op.sender_text, "A1AAA", 10);
+            std::memcpy(op.addressee, o.dest, 6);
+            op.cap = o.length;
+            op.msg_crc = o.msg_crc;
+            op.msg_crc_present = 1;
+            op.sb_retransmit = retx ? 1 : 0;
+            op.lane_result = &lane;
+            op.time_ms = at;
+            EXPECT_EQ(exec(MAC_ACT_OPEN_RX_SHORTBURST, &op, MAC_STATE_IDLE), uint32_t(MAC_STATE_RX_TRANSMISSION));
+            for (uint16_t i = 0; i < sb.frame_count; i++) {
+                if (missing >> i & 1) continue;
+                EXPECT_EQ(announce_air_decode(sb.frame_air[i], TX_AIR_LEN, f), 0);
+                mac_input seg{};
+                std::memcpy(seg.sender, packed_cs("A1AAA").b, 6);
+                seg.sb_segment_index = announce_subtype(f[0]);
+                std::memcpy(seg.sb_segment, f + 1, 10);
+                seg.time_ms = at + 1000;
+                exec(MAC_ACT_SB_PLACE_FRAME, &seg);
+            }
+            mac_input end{};
+            end.time_ms = rx_sb_get(loop, packed_cs("A1AAA"))->burst_end_ms;
+            return exec(MAC_ACT_FINALIZE_ACK_OR_DNAK, &end);
+        };
+        tx_shortburst first{};
+        ASSERT_EQ(tx_transmission_build_shortburst(&first, &kSenderA, "B1BBB", env.data(), uint32_t(env.size()), &crc,
+                                                   nullptr),
+                  0);
+        ASSERT_GT(first.frame_count, 4);
+        EXPECT_EQ(hear(first, lost, t), uint32_t(MAC_STATE_TX_TRANSMISSION));
+        EXPECT_EQ(log.count({"rx_sb_partial_tx_dnak", "from=A1AAA"}), 1) << log.dump();
+        ASSERT_NE(rx_sb_retx_get(loop, packed_cs("A1AAA")), nullptr);
+
+        tx_shortburst repair{};
+        bulk_segment segs[SHORTBURST_MAX_ITEMS];
+        uint32_t seg_count = 0;
+        ASSERT_EQ(tx_transmission_build_shortburst_retransmit(&repair, &kSenderA, "B1BBB", env.data(),
+                                                              uint32_t(env.size()), nullptr, 0, lost, nullptr, segs,
+                                                              &seg_count),
+                  0);
+        EXPECT_LT(repair.frame_count, first.frame_count) << "only what is missing goes again";
+        EXPECT_EQ(hear(repair, 0, t + 30000), uint32_t(MAC_STATE_TX_TRANSMISSION));
+        EXPECT_EQ(log.count({"rx_message_delivered", "from=A1AAA"}), 1) << log.dump();
+        // The acknowledgement echoes the repair's own CRC, which the sender noted when it keyed it.
+        EXPECT_EQ(log.count({"rx_sb_complete_tx_ack", "from=A1AAA", ("crc16=" + std::to_string(repair.crc)).c_str()}),
+                  1)
+            << log.dump();
+        EXPECT_EQ(rx_sb_retx_get(loop, packed_cs("A1AAA")), nullptr);
+        EXPECT_EQ(s.query("SELECT count(*) FROM messages WHERE sender = 'A1AAA' AND lower(hex(body)) = '" +
+                          test_hex(body.data(), body.size()) + "'"),
+                  std::vector<std::string>{"1"});
+    }
 }
 
 // V1VVV relays A1AAA's message to us under the inbound binding: its relayed opener gives the

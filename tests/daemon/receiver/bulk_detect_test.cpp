@@ -63,8 +63,14 @@ TEST_F(BulkDetect, FreeSearchFindsTheFrameButTheFirstSliceOnlySeedsTheFloor) {
     const std::vector<float> x = scene(frame, 30000, 30000 + frame.size() + 4000);
     feed(x, 0, x.size());
     ASSERT_EQ(1u, bulk_jobs());
-    EXPECT_NEAR(30000.0, double(first_bulk_job()->sync_abs), 8.0);
-    EXPECT_EQ(uint64_t(BULK_FRAME_SAMPLES), first_bulk_job()->count);
+    const decode_job *job = first_bulk_job();
+    EXPECT_NEAR(30000.0, double(job->sync_abs), 8.0);
+    // The span reaches 1024 samples before the sync, and past the frame's end by at least 128
+    // samples (the job goes on the block that brings them) and at most 1024.
+    EXPECT_EQ(1024u, job->pre);
+    EXPECT_EQ(job->sync_abs - job->pre, job->start_abs);
+    EXPECT_GE(job->count, job->pre + BULK_FRAME_SAMPLES + 128);
+    EXPECT_LE(job->count, job->pre + BULK_FRAME_SAMPLES + 1024);
 }
 
 TEST_F(BulkDetect, ArmedOnlyWithoutAGridReportsNothing) {

@@ -210,7 +210,11 @@ TEST_F(LogicalAir, BulkFramesFollowTheArmedGridAndAMissingFrameZeroAborts) {
     EXPECT_EQ(jobs[0]->lane, RX_LANE_BULK);
     EXPECT_EQ(jobs[0]->sync_abs, 10030u);
     EXPECT_EQ(jobs[0]->frame_index, 0);
-    EXPECT_EQ(jobs[0]->count, 71808u);
+    // The frame with 1024 samples before its sync and, past its end, the 128 samples the job
+    // waited for up to the end of the block that brought them.
+    EXPECT_EQ(jobs[0]->pre, 1024u);
+    EXPECT_GE(jobs[0]->count, 1024u + 71808u + 128u);
+    EXPECT_LE(jobs[0]->count, 1024u + 71808u + 128u + kBlock);
     EXPECT_EQ(jobs[0]->lair->payload_len, 100);
     EXPECT_EQ(rx->grid_origin, 10030u);  // frame 0 found: the grid follows it
 

@@ -19,6 +19,9 @@
 #include "daemon/tx/mac_input.h"
 #include "daemon/mac/mac_sm.h"
 #include "daemon/tx/transmitter.h"
+#include "daemon/tx/tx_build.h"
+#include "daemon/frames/shortburst_plan.h"
+#include "daemon/loop/outstanding.h"
 #include "tests/daemon/sendqueue/sendq_fixture.h"
 
 namespace {
@@ -78,6 +81,28 @@ TEST_F(TxRepairTest, HeldDnakIsRepairedBySweepUnlessTooOld) {
         }
         sendq_exchange_clear(sq);
     }
+}
+
+// A short burst's repair resends the missing segments under the CRC of those bytes (the receiver
+// checks them before merging); its acknowledgement echoes that CRC and is taken as ours.
+TEST_F(TxRepairTest, AShortBurstRepairIsAcknowledgedUnderItsOwnCrc) {
+    open_exchange(49, 0, true);
+    mac_input in{};
+    in.time_ms = now();
+    EXPECT_EQ(do_dnak_repair(sq, false, 0x11, 0, &in, now(), 0, 0, TX_SENSE_SEND), uint32_t(MAC_STATE_TX_TRANSMISSION));
+    EXPECT_TRUE(ev_seen("darq_selective_retx_keyed", {{"mode", "sb"}, {"missing", "0x11"}}));
+    const tx_outstanding &x = loop->outstanding;
+    tx_shortburst repair{};
+    bulk_segment segs[SHORTBURST_MAX_ITEMS];
+    uint32_t count = 0;
+    const tx_sender me{.callsign = "N0CALL", .token = "FN42", .operator_present = 1};
+    ASSERT_EQ(tx_transmission_build_shortburst_retransmit(&repair, &me, "K1ABC", x.envelope, x.envelope_len, nullptr,
+                                                          0, 0x11, nullptr, segs, &count),
+              0);
+    EXPECT_NE(repair.crc, x.crc16);
+    EXPECT_TRUE(tx_outstanding_ack_echo_ours(&x, repair.crc));
+    EXPECT_TRUE(tx_outstanding_ack_echo_ours(&x, x.crc16));
+    sendq_exchange_clear(sq);
 }
 
 TEST_F(TxRepairTest, StaleRoundIsRepairedWholeOnceThenEscalates) {

@@ -270,7 +270,7 @@ struct bridge_proc : child {
         std::vector<std::string> args = {"--listen", std::to_string(port), "--daemon",
                                          "127.0.0.1:" + std::to_string(daemon_port)};
         args.insert(args.end(), extra.begin(), extra.end());
-        if (!start(std::string(ZEVRA_BIN_DIR) + "/zevrad-ws-bridge", args, env)) return false;
+        if (!start(ZEVRA_BIN_DIR "/zevrad-ws-bridge", args, env)) return false;
         return wait_for_output("listening on ws://");
     }
 };

@@ -1,0 +1,140 @@
+// Message delivery over the audio air against SNR: two real zevrad processes on the hub with the
+// sample clock and white noise at each SNR (in 2500 Hz, one noise seed per trial), A sends B a
+// text of ordinary letters that does not compress (47, 600, 1,200 or 2,400 characters). For each
+// SNR: the fraction delivered byte for byte and acknowledged, the median time from `send` to
+// "message_acked" in air seconds (the sample clock of A's log) and the text's bit rate over that
+// time; for each size, the SNR where the delivered fraction crosses 50 % (interpolated between the
+// SNRs of the sweep). Goals: 1,200 characters 90 % delivered at +3 dB within 30 s of air; a chat
+// line 50 % at or below -9 dB.
+//
+// ZEVRA_DELIVERY_TRIALS (default 10) sets the trials per SNR, ZEVRA_DELIVERY_PARALLEL (default 2)
+// how many station pairs run at once.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/daemon/core/station_pair.h"
+
+namespace {
+
+constexpr double kAirLimitS = 240;
+
+struct Trial {
+    bool delivered = false;
+    double air_s = -1;
+};
+
+int env_int(const char *name, int fallback) {
+    const char *v = std::getenv(name);
+    return v && std::atoi(v) > 0 ? std::atoi(v) : fallback;
+}
+
+// The log clock (seconds) of the first line of out holding every part; -1 when none.
+double line_seconds(const std::string &out, const std::vector<std::string> &parts) {
+    const size_t at = station_output_line(out, parts);
+    if (at == std::string::npos) return -1;
+    const size_t open = out.find('[', at);
+    return open == std::string::npos ? -1 : std::strtod(out.c_str() + open + 1, nullptr);
+}
+
+// One message of chars letters from A to B at snr dB under noise seed seed.
+Trial one_trial(size_t chars, int snr, int seed) {
+    Trial t;
+    const std::string text = station_letters(chars, uint32_t(seed) * 7919u + uint32_t(chars));
+    AirHubRun run(ZEVRA_BIN_DIR);
+    AirHubOptions o;
+    o.air = "audio";
+    o.noise_snr = std::to_string(snr);
+    o.noise_seed = std::to_string(seed);
+    StationOperator a, b;
+    if (!station_pair_start(run, o, a, b)) return t;
+    a.subscribe("notifications");
+    a.subscribe("tx_status");
+    a.cmd("\"command\":\"send\",\"dst\":\"N0BBB\",\"message\":\"" + text + "\"", 20000);
+    // Until the acknowledgement, the row failing (refused, or the retries and relay search spent),
+    // or kAirLimitS seconds of air on A's log clock: a message not through by then counts as lost.
+    // Half an hour of wall time ends a run whose air stalled.
+    const auto wall_end = std::chrono::steady_clock::now() + std::chrono::minutes(30);
+    double sent = -1;
+    const std::vector<std::string> failed = {"\"stream\":\"tx_status\"", "\"state\":\"failed\""};
+    while (std::chrono::steady_clock::now() < wall_end && a.count({"message_acked"}) == 0 && a.count(failed) == 0) {
+        a.pump(200);
+        const std::string out = run.nodes[0]->output();
+        if (sent < 0) sent = line_seconds(out, {"tx_send_queued"});
+        const size_t open = out.rfind("\n[", out.size() > 1 ? out.size() - 2 : 0);
+        const double now = open == std::string::npos ? -1 : std::strtod(out.c_str() + open + 2, nullptr);
+        if (sent >= 0 && now - sent > kAirLimitS) break;
+    }
+    if (a.count({"message_acked"}) == 0) return t;
+    t.delivered = station_db_query(station_db_path(run, 2),
+                                   "SELECT CAST(body AS TEXT) FROM messages WHERE sender = 'N0AAA'") ==
+                  std::vector<std::string>{text};
+    const std::string out = run.nodes[0]->output();
+    const double acked = line_seconds(out, {"drain_exchange_end_stagger", "why=ack_delivered"});
+    if (sent >= 0 && acked >= sent) t.air_s = acked - sent;
+    return t;
+}
+
+std::string snr_name(int snr) { return (snr < 0 ? "m" : "p") + std::to_string(std::abs(snr)); }
+
+void DeliveryOverAudioAir(benchmark::State &state, size_t chars, std::vector<int> snrs) {
+    const int trials = env_int("ZEVRA_DELIVERY_TRIALS", 10);
+    const int parallel = env_int("ZEVRA_DELIVERY_PARALLEL", 2);
+    for (auto _ : state) {
+        std::vector<double> fraction;
+        for (int snr : snrs) {
+            std::vector<Trial> got(static_cast<size_t>(trials));
+            std::atomic<int> next{0};
+            std::vector<std::thread> workers;
+            for (int w = 0; w < parallel; w++)
+                workers.emplace_back([&] {
+                    for (int i; (i = next++) < trials;) got[size_t(i)] = one_trial(chars, snr, i + 1);
+                });
+            for (std::thread &w : workers) w.join();
+            std::vector<double> air;
+            int delivered = 0;
+            for (const Trial &t : got)
+                if (t.delivered) {
+                    delivered++;
+                    if (t.air_s > 0) air.push_back(t.air_s);
+                }
+            std::sort(air.begin(), air.end());
+            const double median = air.empty() ? -1 : air[air.size() / 2];
+            fraction.push_back(double(delivered) / double(trials));
+            state.counters["frac_" + snr_name(snr)] = fraction.back();
+            state.counters["air_s_" + snr_name(snr)] = median;
+            state.counters["bps_" + snr_name(snr)] = median > 0 ? 8.0 * double(chars) / median : 0;
+        }
+        // The lowest SNR of the sweep from which the fraction stays at or above one half.
+        double snr50 = NAN;
+        for (size_t i = snrs.size(); i-- > 0;) {
+            if (fraction[i] < 0.5) {
+                if (i + 1 < snrs.size())
+                    snr50 = snrs[i] + (0.5 - fraction[i]) / (fraction[i + 1] - fraction[i]) * (snrs[i + 1] - snrs[i]);
+                break;
+            }
+            if (i == 0) snr50 = snrs[0];  // at or below the sweep's lowest SNR
+        }
+        state.counters["snr50_db"] = snr50;
+    }
+}
+
+BENCHMARK_CAPTURE(DeliveryOverAudioAir, chars47, 47, std::vector<int>{-12, -11, -10, -9, -8, -6})
+    ->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK_CAPTURE(DeliveryOverAudioAir, chars600, 600, std::vector<int>{-6, -3, 0, 3, 6})
+    ->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK_CAPTURE(DeliveryOverAudioAir, chars1200, 1200, std::vector<int>{0, 3, 6, 10})
+    ->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK_CAPTURE(DeliveryOverAudioAir, chars2400, 2400, std::vector<int>{3, 6, 10})
+    ->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace
+BENCHMARK_MAIN();

@@ -1,0 +1,76 @@
+// Two real zevrad processes on the audio air with the hub's seeded white noise at a set SNR (in
+// 2500 Hz): while A tries a chat line, B hears A's announce frames and keeps an estimate of the
+// link, the one its mode choice reads when it sends to A. Over the range the station works in,
+// that estimate agrees with the SNR the hub gave the frames within 1 dB.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "tests/daemon/core/station_pair.h"
+#include "tests/support/test_time.h"
+
+namespace {
+
+// The value after "key=" in every line of the output holding all the parts, in order.
+std::vector<double> values(const std::string &out, const std::vector<std::string> &parts, const char *key) {
+    std::vector<double> v;
+    const std::string k = std::string(" ") + key + "=";
+    for (size_t at = station_output_line(out, parts); at != std::string::npos;
+         at = station_output_line(out, parts, at + 1)) {
+        const std::string line = out.substr(at, out.find('\n', at) - at);
+        const size_t kv = line.find(k);
+        if (kv != std::string::npos) v.push_back(std::strtod(line.c_str() + kv + k.size(), nullptr));
+    }
+    return v;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? -999.0 : v[v.size() / 2];
+}
+
+class ZevradLinkEstimate : public ::testing::TestWithParam<int> {};
+
+TEST_P(ZevradLinkEstimate, AgreesWithTheSnrOfTheHeardFramesWithin1Db) {
+    const int snr = GetParam();
+    AirHubRun run{ZEVRA_BIN_DIR};
+    AirHubOptions o;
+    o.air = "audio";
+    o.noise_snr = std::to_string(snr);
+    StationOperator a, b;
+    ASSERT_TRUE(station_pair_start(run, o, a, b)) << run.hub.output() << station_pair_output(run);
+    a.subscribe("notifications");
+    // Three lines, so that below the chat line's working point, where A gives each up after a few
+    // tries, B still hears enough of A's frames.
+    for (const char *line : {"a chat line for the link estimate, forty-seven", "a second line for the estimate",
+                             "and a third line for the estimate"})
+        a.cmd(std::string("\"command\":\"send\",\"dst\":\"N0BBB\",\"message\":\"") + line + "\"");
+    // B has heard at least six of A's frames (the lines, their tries, A's beacons).
+    const bool six = run.wait_timeline(
+        [](const std::vector<AirTimelineEntry> &tl) {
+            size_t n = 0;
+            for (const AirTimelineEntry &e : tl)
+                n += e.node == 2 && e.event == "rx_station_recorded" && e.text.find("cs=N0AAA") != std::string::npos;
+            return n >= 6;
+        },
+        test_wait_ms(600000));
+    const std::vector<std::string> heard = {"rx_station_recorded cs=N0AAA", "est_valid=true"};
+    const std::string out_b = run.nodes[1]->output();
+    ASSERT_TRUE(six) << out_b;
+    const std::vector<double> est = values(out_b, heard, "snr_est");
+    const std::vector<double> each = values(out_b, heard, "snr_db");
+    ASSERT_GE(est.size(), 6u) << station_pair_output(run);
+    // The estimate after the sixth frame, and the frames' own readings.
+    EXPECT_NEAR(est[5], double(snr), 1.0) << out_b;
+    EXPECT_NEAR(median(each), double(snr), 1.0) << out_b;
+}
+
+INSTANTIATE_TEST_SUITE_P(Snr, ZevradLinkEstimate, ::testing::Values(-10, -8, -6, -3, 0, 3, 6, 10, 15, 20),
+                         [](const ::testing::TestParamInfo<int> &p) {
+                             return (p.param < 0 ? "minus" : "plus") + std::to_string(std::abs(p.param)) + "db";
+                         });
+
+}  // namespace

@@ -1,0 +1,40 @@
+// Two real zevrad processes on the audio air with the hub's white noise 8 dB below the signal (in
+// 2500 Hz), near the announce frames' floor: a chat line of ordinary text is delivered once, byte
+// for byte, and acknowledged under each of ten noise seeds. Frames lost on the way are asked for
+// again by B's partial reply, and A's next try carries those frames, not the whole line.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/daemon/core/station_pair.h"
+#include "tests/support/test_time.h"
+
+namespace {
+
+class ZevradWeakChat : public ::testing::TestWithParam<int> {};
+
+TEST_P(ZevradWeakChat, ChatLineAtMinus8DbIsDeliveredOnceAndAcknowledged) {
+    const std::string text = station_letters(47, uint32_t(GetParam()));
+    AirHubRun run{ZEVRA_BIN_DIR};
+    AirHubOptions o;
+    o.air = "audio";
+    o.noise_snr = "-8";
+    o.noise_seed = std::to_string(GetParam());
+    StationOperator a, b;
+    ASSERT_TRUE(station_pair_start(run, o, a, b)) << run.hub.output() << station_pair_output(run);
+    a.subscribe("notifications");
+    const std::string reply = a.cmd("\"command\":\"send\",\"dst\":\"N0BBB\",\"message\":\"" + text + "\"");
+    ASSERT_NE(reply.find("queued"), std::string::npos) << reply;
+    ASSERT_TRUE(a.wait_event({"message_acked"}, test_wait_ms(900000))) << a.all_seen() << station_pair_output(run);
+    EXPECT_EQ(station_db_query(station_db_path(run, 2),
+                               "SELECT CAST(body AS TEXT) FROM messages WHERE sender = 'N0AAA'"),
+              std::vector<std::string>{text})
+        << station_pair_output(run);
+    // A heard partial reply is answered with the frames it names.
+    const std::string out_a = run.nodes[0]->output();
+    EXPECT_EQ(station_output_line(out_a, {"darq_sb_dnak_whole_resend"}), std::string::npos) << out_a;
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, ZevradWeakChat, ::testing::Range(1, 11));
+
+}  // namespace
