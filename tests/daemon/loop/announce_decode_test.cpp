@@ -11,7 +11,7 @@
 #include "daemon/loop/loop_seams.h"
 #include "daemon/tx/frame_chain.h"
 #include "daemon/tx/mac_input.h"
-#include "daemon/tx/mac_sm.h"
+#include "daemon/mac/mac_sm.h"
 #include "tests/daemon/loop/rx_fixture.h"
 #include "tests/daemon/loop/rx_frames.h"
 
