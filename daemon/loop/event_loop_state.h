@@ -28,6 +28,7 @@
 
 struct platform_mutex;
 struct rx_sessions;
+struct el_emergency;
 
 constexpr int EL_RULE_MISS_KEYS = 8;
 
@@ -170,4 +171,6 @@ struct event_loop {
     el_rx_route rx;
     // receive sessions (daemon/rxsessions): attached and detached by their owner
     rx_sessions *sessions;
+    // the distress channel (daemon/emergency): attached and detached by its owner
+    el_emergency *emergency;
 };
