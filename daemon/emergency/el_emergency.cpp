@@ -130,22 +130,25 @@ void publish_received(event_loop *loop, const emergency_incident &inc, int64_t r
     json_builder_add_int(b, "incident_seq", inc.seq);
     json_builder_add_int(b, "crc16", inc.crc16);
     if (row >= 0) json_builder_add_int64(b, "message_id", row);
-    json_builder_add_int(b, "env", a.environment);
-    json_builder_add_string(b, "env_label", emergency_environment_label(a.environment));
-    json_builder_add_int(b, "nature", a.nature);
-    json_builder_add_string(b, "nature_label", emergency_nature_label(a.nature));
-    json_builder_add_int(b, "severity", a.severity);
-    json_builder_add_string(b, "severity_label", emergency_severity_label(a.severity));
-    json_builder_add_int(b, "pob_class", a.pob_class);
-    json_builder_add_string(b, "pob_class_label", emergency_pob_class_label(a.pob_class));
-    json_builder_add_int(b, "mobility", a.mobility);
-    json_builder_add_string(b, "mobility_label", emergency_mobility_label(a.mobility));
-    json_builder_add_int(b, "incident_age", a.incident_age);
-    json_builder_add_string(b, "incident_age_label", emergency_incident_age_label(a.incident_age));
-    json_builder_add_int(b, "position_source", a.position_source);
-    json_builder_add_string(b, "position_source_label", emergency_pos_source_label(a.position_source));
-    json_builder_add_int(b, "position_uncertainty", a.position_uncertainty);
-    json_builder_add_string(b, "position_uncertainty_label", emergency_pos_uncertainty_label(a.position_uncertainty));
+    // Each alert code with its label: "env" and "env_label", and so on.
+    const struct {
+        const char *key, *label_key;
+        uint8_t code;
+        const char *(*label)(int);
+    } coded[] = {
+        {"env", "env_label", a.environment, emergency_environment_label},
+        {"nature", "nature_label", a.nature, emergency_nature_label},
+        {"severity", "severity_label", a.severity, emergency_severity_label},
+        {"pob_class", "pob_class_label", a.pob_class, emergency_pob_class_label},
+        {"mobility", "mobility_label", a.mobility, emergency_mobility_label},
+        {"incident_age", "incident_age_label", a.incident_age, emergency_incident_age_label},
+        {"position_source", "position_source_label", a.position_source, emergency_pos_source_label},
+        {"position_uncertainty", "position_uncertainty_label", a.position_uncertainty, emergency_pos_uncertainty_label},
+    };
+    for (const auto &c : coded) {
+        json_builder_add_int(b, c.key, c.code);
+        json_builder_add_string(b, c.label_key, c.label(c.code));
+    }
     const bool valid = has_position(&m);
     json_builder_add_bool(b, "position_valid", valid);
     if (valid) {

@@ -21,6 +21,7 @@
 #include "daemon/stationdb/station_settings.h"
 #include "tests/daemon/core/control_fixture.h"
 #include "tests/daemon/sendqueue/sendq_fixture.h"
+#include "tests/daemon/emergency/n0aaa_alert.h"
 
 constexpr uint64_t k_frame_samples = 130560;  // one distress frame on air, its chirp included
 
@@ -31,20 +32,6 @@ struct built_burst {
     uint16_t crc16 = 0;
 };
 
-// A call of N0AAA: trauma on a mountain, GPS at 45.0, -122.5 (~50 m), one person, pinned.
-inline emergency_alert n0aaa_alert() {
-    emergency_alert a{};
-    a.position_source = 1;
-    a.lat = 45.0;
-    a.lon = -122.5;
-    a.position_uncertainty = 2;
-    a.environment = 3;
-    a.nature = 2;
-    a.severity = 1;
-    a.pob_class = 2;
-    a.mobility = 3;
-    return a;
-}
 
 // Builds a burst and its message CRC-16 as the send command does (built, parsed back, hashed).
 inline built_burst make_call(uint8_t seq, uint8_t kind, const char *text1 = "N0AAA", const char *text2 = "Leg broken",

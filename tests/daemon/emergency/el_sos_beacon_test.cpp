@@ -32,8 +32,14 @@ protected:
         for (const std::string &e : log_events_named("sos_decision")) rows.push_back(log_event_field(e, "row"));
         return rows;
     }
-    // Times (ms) of the passes logged as "sos_beacon_repeat", with the arming pass first.
     uint64_t now() { return platform_time_ms(); }
+    // Ticks (at most 200 s) until the call's next pass goes; false when none went.
+    bool next_pass() {
+        pump();
+        const size_t had = ev_count("sos_beacon_repeat");
+        for (int i = 0; i < 2000 && ev_count("sos_beacon_repeat") == had; i++) tick_for(100);
+        return ev_count("sos_beacon_repeat") == had + 1;
+    }
     sos_beacon &beacon() { return channel()->beacon; }
 };
 
@@ -166,10 +172,7 @@ TEST_F(OwnCall, HfPassesKeepTheirSpacing) {
         // The pass airs; the end of air is the station's own burst.
         air_ready_burst();
         burst_end.push_back(now());
-        pump();
-        const size_t had = ev_count("sos_beacon_repeat");
-        for (int i = 0; i < 2000 && ev_count("sos_beacon_repeat") == had; i++) tick_for(100);
-        ASSERT_EQ(ev_count("sos_beacon_repeat"), had + 1);
+        ASSERT_TRUE(next_pass());
         pass_at.push_back(now());
     }
     for (size_t i = 1; i < pass_at.size(); i++) {
@@ -186,10 +189,7 @@ TEST_F(OwnCall, FzevraPassesGoInBurstsOfEight) {
     std::vector<uint64_t> pass_at{now()};
     while (pass_at.size() < 10) {
         air_ready_burst();
-        pump();
-        const size_t had = ev_count("sos_beacon_repeat");
-        for (int i = 0; i < 2000 && ev_count("sos_beacon_repeat") == had; i++) tick_for(100);
-        ASSERT_EQ(ev_count("sos_beacon_repeat"), had + 1);
+        ASSERT_TRUE(next_pass());
         pass_at.push_back(now());
     }
     for (size_t i = 1; i < pass_at.size(); i++) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "daemon/emergency/emergency_frame.h"
+#include "tests/daemon/emergency/n0aaa_alert.h"
 
 namespace {
 
@@ -22,19 +23,7 @@ emergency_alert no_position_alert() {
     return a;
 }
 
-emergency_alert gps_alert() {
-    emergency_alert a{};
-    a.position_source = 1;
-    a.lat = 45.0;
-    a.lon = -122.5;
-    a.position_uncertainty = 2;
-    a.environment = 3;
-    a.nature = 2;
-    a.severity = 1;
-    a.pob_class = 2;
-    a.mobility = 3;
-    return a;
-}
+emergency_alert gps_alert() { return n0aaa_alert(); }
 
 struct burst {
     uint8_t f[EMERG_BURST_BYTES] = {};
