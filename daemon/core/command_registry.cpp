@@ -28,6 +28,7 @@
 #include "daemon/core/control_plane.h"
 #include "daemon/core/control_reply.h"
 #include "daemon/core/roles.h"
+#include "daemon/emergency/emr_table.h"
 #include "daemon/core/udp_server.h"
 #include "daemon/core/zevrad_record.h"
 
@@ -381,7 +382,16 @@ static void dispatch_core(command_registry *r, const char *request, bool preauth
             ctl_log_refusal(CTL_WARN, CTL_CAT_CMD, "Envelope rejected (cmd=%s code=%s): %s", desc->name, code,
                             message);
             if (desc->emergency_ok) {
-                // The emergency admission table is not built yet; the refusal is still recorded.
+                // The emergency admission table decides a rejected envelope (EMR-1) with every fact known.
+                emr_facts facts;
+                emr_facts_init(&facts, emr_cmd_of(desc->name));
+                emr_fact_set(&facts, EMR_F_ENVELOPE_OK, 0);
+                const emr_row *row = emr_row_info(emr_decide_all(&facts));
+                char packed[16];
+                emr_facts_pack(&facts, packed, sizeof packed);
+                ctl_log_event(CTL_INFO, CTL_CAT_CMD, "emergency_decision",
+                              {ctl_kv::str("command", desc->name), ctl_kv::str("outcome", row ? row->name : ""),
+                               ctl_kv::str("reason", row ? row->reason : ""), ctl_kv::str("facts", packed)});
                 ctl_log_event(CTL_ERROR, CTL_CAT_CMD, "emergency_command_refused",
                               {ctl_kv::str("command", desc->name), ctl_kv::str("code", code)});
             }

@@ -23,6 +23,7 @@
 #include "daemon/core/zevrad_record.h"
 #include "daemon/core/zevrad_rig.h"
 #include "daemon/core/zevrad_transmitter.h"
+#include "daemon/emergency/emergency_wiring.h"
 #include "daemon/audio/audio_device.h"
 #include "daemon/audio/audio_health.h"
 #include "daemon/audio/clip_store.h"
@@ -185,6 +186,17 @@ void send_queue_destroy(zevrad_daemon *d) {
     sendq_destroy(d->send_queue);
     d->send_queue = nullptr;
 }
+
+// ---- distress channel ----
+
+// Installed on the loop and the send side, then given the stored own incident and call.
+bool emergency_part_create(zevrad_daemon *d) {
+    if (!emergency_install(d->loop)) return false;
+    zevrad_restore_emergency(d);
+    return true;
+}
+
+void emergency_part_destroy(zevrad_daemon *d) { emergency_remove(d->loop); }
 
 // ---- control server ----
 
@@ -618,10 +630,8 @@ const zevrad_part ZEVRAD_PARTS[] = {
      .destroy = control_destroy},
     // Stored station state (zevrad_restore.cpp): the relay policy, the operator id (callsign and
     // grid) and the transmit inhibit ("launch", lifted by --transmit-at-start) are handed to the
-    // loop there. The last own incident and a resumable SOS beacon are handed to the
-    // distress channel (event_loop_restore_last_own_incident; emergency_burst_call_kind against
-    // the stored kind, "emerg_call_kind_conflict", re-headed frames, CRC-16, event_loop_arm_emergency,
-    // "sos_beacon_resume") once it exists; until then a usable beacon stays stored.
+    // loop there. The last own incident and a resumable SOS beacon go to the distress channel
+    // in its row.
     {.name = "stored state", .create = state_create, .create_error = "Failed to restore the station state"},
     // FM channel access ("fzevra_enabled"), VOX and its leader, FM repeater and its lead, handed to
     // the channel plan and the transmit renderer.
@@ -643,6 +653,10 @@ const zevrad_part ZEVRAD_PARTS[] = {
      .create = send_queue_create,
      .create_error = "Failed to create the send queue",
      .destroy = send_queue_destroy},
+    {.name = "distress channel",
+     .create = emergency_part_create,
+     .create_error = "Failed to create the distress channel",
+     .destroy = emergency_part_destroy},
     // emergency_rx_create(12000.0) ("Failed to create emergency receiver"); emergency_rx_destroy.
     // The distress channel's decoder is not in this build: emergency jobs end undecoded.
     {.name = "emergency receiver"},

@@ -95,6 +95,8 @@ void zevrad_record_bare_destroy(zevrad_daemon *d);
 // station database and the control plane (which keeps the password verifiers) are made. False
 // only when a password verifier could not be made: the daemon must not run then.
 bool zevrad_restore_state(zevrad_daemon *d);
+// The last own distress incident and a saved own call, handed to the installed distress channel.
+void zevrad_restore_emergency(zevrad_daemon *d);
 
 // One part of the record, a row of the parts table. zevrad_create calls the rows' create in
 // table order, zevrad_run their start; zevrad_stop calls halt backward (ask to stop, no wait),

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "common/json.h"
@@ -14,6 +15,8 @@
 #include "daemon/core/control_plane.h"
 #include "daemon/core/zevrad_hooks.h"
 #include "daemon/core/zevrad_record.h"
+#include "daemon/emergency/el_sos_beacon.h"
+#include "daemon/emergency/emergency_assembler.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/loop_handlers.h"
 #include "daemon/stationdb/outbox.h"
@@ -141,7 +144,8 @@ void restore_last_incident(zevrad_daemon *d) {
     std::free(kind_text);
     const int kind_no = kind == "real" ? 1 : kind == "drill" ? 2 : 0;
     if (kind_no && seq >= 0 && seq <= 127 && crc >= 0 && crc <= 65535) {
-        return;  // usable: handed to the distress channel once it exists
+        event_loop_restore_last_own_incident(d->loop, uint8_t(seq), uint16_t(crc), uint8_t(kind_no));
+        return;
     }
     const char *why = kind_no ? kind.c_str() : kind == "conflict" ? "conflict" : "unset";
     const log_kv kv[] = {log_kv_str("kind", why)};
@@ -152,6 +156,41 @@ bool hex_pairs_ok(const char *hex) {
     for (const char *p = hex; *p; p++)
         if (!std::isxdigit(static_cast<unsigned char>(*p))) return false;
     return true;
+}
+
+// Brings a checked beacon back on the air: its frames re-headed with the saved seq and kind, the
+// CRC-16 taken again from the parsed burst (the saved one when it does not parse), then armed as
+// resumed with its first start.
+void resume_sos_beacon(zevrad_daemon *d, int seq, int crc, int kind_no, int count, int64_t started,
+                       const char *hex) {
+    uint8_t frames[EMERG_BURST_BYTES];
+    for (int i = 0; i < count * EMERG_FRAME_BYTES; i++) {
+        const char pair[3] = {hex[2 * i], hex[2 * i + 1], '\0'};
+        frames[i] = static_cast<uint8_t>(std::strtoul(pair, nullptr, 16));
+    }
+    const uint8_t burst_kind = emergency_burst_call_kind(frames, count);
+    if (burst_kind != kind_no) {
+        const log_kv kv[] = {log_kv_i32("seq", seq),
+                             log_kv_i32("crc16", crc),
+                             log_kv_str("had", emergency_call_kind_name(uint8_t(kind_no))),
+                             log_kv_str("heard", emergency_call_kind_name(burst_kind)),
+                             log_kv_str("where", "beacon_resume"),
+                             log_kv_str("via", "direct")};
+        log_write_kv(LOG_WARN, LOG_CAT_PROTO_RX, "emerg_call_kind_conflict", kv, std::size(kv));
+        station_manager_setting_set(d->store, "emerg_beacon", "");
+        return;
+    }
+    emergency_burst_reheader(frames, count, uint8_t(seq), uint8_t(kind_no));
+    emergency_message m{};
+    uint16_t crc16 = uint16_t(crc);
+    if (emergency_parse_burst(frames, count, &m.alert, &m.has_alert, &m.seq, &m.call_kind, m.text1, sizeof m.text1,
+                              m.text2, sizeof m.text2) == 0)
+        crc16 = emergency_message_crc16(&m);
+    const bool posted =
+        event_loop_arm_emergency(d->loop, uint8_t(seq), crc16, frames, count, static_cast<uint64_t>(started)) == 0;
+    const log_kv kv[] = {log_kv_i32("seq", seq), log_kv_u32("crc16", crc16), log_kv_i32("frames", count),
+                         log_kv_i64("started_ms", started), log_kv_bool("posted", posted)};
+    log_write_kv(posted ? LOG_INFO : LOG_WARN, LOG_CAT_PROTO_TX, "sos_beacon_resume", kv, std::size(kv));
 }
 
 // An own SOS beacon that was on the air. One that can never be resumed is erased so the next
@@ -168,8 +207,8 @@ void restore_sos_beacon(zevrad_daemon *d) {
     const std::string kind = kind_text ? kind_text : "";
     const int kind_no = kind == "real" ? 1 : kind == "drill" ? 2 : kind == "conflict" ? 3 : 0;
     const char *why =
-        seq < 0                        ? "seq"
-        : crc < 0                      ? "crc16"
+        seq < 0 || seq > 127           ? "seq"
+        : crc < 0 || crc > 65535       ? "crc16"
         : count < 1 || count > 15      ? "frame_count"
         : started == 0                 ? "started_ms"
         : kind_no != 1 && kind_no != 2 ? "call_kind"
@@ -177,8 +216,12 @@ void restore_sos_beacon(zevrad_daemon *d) {
             ? "frames"
             : nullptr;
     std::free(kind_text);
+    if (!why) {
+        resume_sos_beacon(d, seq, crc, kind_no, count, started, frames);
+        std::free(frames);
+        return;
+    }
     std::free(frames);
-    if (!why) return;  // resumed by the distress channel once it exists; stays stored
     const log_kv kv[] = {log_kv_str("why", why)};  // the first member that does not hold
     log_write_kv(LOG_WARN, LOG_CAT_PROTO_TX, "sos_beacon_resume_invalid", kv, 1);
     station_manager_setting_set(d->store, "emerg_beacon", "");
@@ -232,9 +275,13 @@ bool zevrad_restore_state(zevrad_daemon *d) {
     // 10. APRS beacon interval.
     restore_aprs_interval(d);
 
-    // 11-12. The last own incident and a resumed SOS beacon.
-    restore_last_incident(d);
-    restore_sos_beacon(d);
+    // 11-12. The last own incident and a resumed SOS beacon: the "distress channel" row
+    // (zevrad_restore_emergency), once the channel is installed.
     // 13. Outbox recovery: the "outbox recovery" row.
     return true;
+}
+
+void zevrad_restore_emergency(zevrad_daemon *d) {
+    restore_last_incident(d);
+    restore_sos_beacon(d);
 }

@@ -29,6 +29,7 @@
 struct platform_mutex;
 struct rx_sessions;
 struct sendq;
+struct el_emergency;
 
 constexpr int EL_RULE_MISS_KEYS = 8;
 
@@ -172,4 +173,6 @@ struct event_loop {
     rx_sessions *sessions;
     // the send queue (daemon/sendqueue): set by its install, cleared by its uninstall
     sendq *send_side;
+    // the distress channel (daemon/emergency): attached and detached by its owner
+    el_emergency *emergency;
 };

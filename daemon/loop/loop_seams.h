@@ -177,6 +177,8 @@ struct el_world_ops {
     bool (*sos_all_clear_hold)(void *ctx);
     int (*emergency_chain_hold_decide)(void *ctx, bool running, uint64_t until_ms, uint64_t new_until_ms,
                                        uint64_t now_ms);
+    // The distress channel's share of every tick (its assembler and the own call).
+    void (*emergency_tick)(void *ctx, uint64_t now_ms);
     // Nets: the traffic a net station announces is net traffic; a roll call holds the channel; the
     // station is heard as a net control.
     bool (*net_traffic_is_net)(void *ctx, int32_t lane, const char *sender);

@@ -289,6 +289,7 @@ void el_tick_at(event_loop *loop, uint64_t now) {
         t.second_runs = (t.second_runs + 1) % 3;
         once_a_second(loop, now);
     }
+    if (loop->world.emergency_tick) loop->world.emergency_tick(loop->world.ctx, now);
     el_emerg_rx_hold(loop, now);
     el_chain_listen_tick(loop, now);
     el_kept_partials_sweep(loop, now);

@@ -44,6 +44,10 @@ struct sendq_world_ops {
     bool (*tune_hold)(void *ctx);
     bool (*sos_armed)(void *ctx);
     bool (*sos_clear_hold)(void *ctx);
+    // The own distress call: one of the station's bursts finished; a pass the transmitter refused
+    // (true when it was the call's, which keeps it for retry_ms).
+    void (*sos_tx_complete)(void *ctx, uint64_t now);
+    bool (*sos_own_refused)(void *ctx, uint64_t tx_seq, uint64_t retry_ms);
     bool (*emerg_rx_hold)(void *ctx, uint64_t now);
     bool (*roll_hold)(void *ctx, uint64_t now);
     uint64_t (*overhear_listen_until)(void *ctx);

@@ -28,6 +28,7 @@ const char *const k_text_no_audio = "held: no sound device is open; it goes when
 const char *const k_text_tuner = "held: the radio's tuner is running; it goes when the tune ends";
 const char *const k_text_inhibit = "held: transmit is inhibited; it goes when Inhibit is lifted";
 const char *const k_text_front = "key-up refused: a front on the air";
+constexpr uint64_t k_sos_retry_ms = 5000;  // a refused pass of the own distress call goes again after this
 
 const char *reason_name(int32_t reason) {
     switch (reason) {
@@ -211,6 +212,7 @@ void handle_burst_done(event_loop *loop, loop_message *msg, void *user) {
     }
     el_tx_withdrawn_complete(sq);
     el_rts_tx_complete(sq);
+    if (sq->ops.sos_tx_complete) sq->ops.sos_tx_complete(sq->ops.ctx, platform_time_ms());
     // A send that needs no answer is finished once the transmitter has completed its burst.
     transmitter *t = tx_of(sq);
     if (sq->airing && t && transmitter_completed_seq(t) >= sq->airing_seq && !sq->loop->outstanding.active) {
@@ -245,6 +247,12 @@ void handle_frame_tx_refused(event_loop *loop, loop_message *msg, void *user) {
     }
     const char *outcome = "dropped";
     bool settled = false;
+    // A refused pass of the own distress call is kept and tried again shortly.
+    if (r->kind_tag == 1 + TX_KIND_EMERG_OWN && sq->ops.sos_own_refused &&
+        sq->ops.sos_own_refused(sq->ops.ctx, r->seq, now + k_sos_retry_ms)) {
+        outcome = "kept";
+        settled = true;
+    }
     if (r->seq && r->seq == sq->withdraw_seq) {
         const int32_t reason = sq->withdraw_reason;
         sq->withdraw_seq = 0;

@@ -370,30 +370,36 @@ TEST_F(ZevradRecord, StoredDistressRecordsThatCannotBeUsedAreLoggedAndABadBeacon
         // Nothing stored: nothing said about either record.
         EXPECT_EQ(out.find("sos_"), std::string::npos) << out;
     }
-    const std::string frames22(22, 'a');
+    const std::string frames22(22, 'a');  // a frame whose header says drill
     struct Case {
         std::string incident, beacon;
         std::string incident_line;  // empty: no line
+        std::string beacon_line;    // what is said of the beacon
         bool beacon_erased;
     };
     const Case cases[] = {
         {R"({"seq":128,"crc16":5,"call_kind":"drill"})",
          R"({"seq":3,"crc16":9,"frame_count":16,"call_kind":"real","started_ms":5,"frames":")" + frames22 +
              R"("})",
-         "sos_last_incident_not_restored kind=drill", true},
+         "sos_last_incident_not_restored kind=drill", "sos_beacon_resume_invalid why=frame_count", true},
         {R"({"seq":1,"crc16":5,"call_kind":"conflict"})",
          R"({"seq":3,"crc16":9,"frame_count":1,"call_kind":"real","started_ms":5,"frames":")" +
              frames22.substr(1) + R"("})",
-         "sos_last_incident_not_restored kind=conflict", true},
+         "sos_last_incident_not_restored kind=conflict", "sos_beacon_resume_invalid why=frames", true},
         {R"({"seq":1})",
          R"({"seq":3,"crc16":9,"frame_count":1,"call_kind":"drill","started_ms":5,"frames":"0g)" +
              frames22.substr(2) + R"("})",
-         "sos_last_incident_not_restored kind=unset", true},
-        // Usable records are kept for the distress channel.
+         "sos_last_incident_not_restored kind=unset", "sos_beacon_resume_invalid why=frames", true},
+        // Frames whose headers say drill under a saved real call: never aired, erased.
+        {R"({"seq":127,"crc16":65535,"call_kind":"real"})",
+         R"({"seq":3,"crc16":9,"frame_count":1,"call_kind":"real","started_ms":5,"frames":")" + frames22 +
+             R"("})",
+         "", "emerg_call_kind_conflict seq=3 crc16=9 had=real heard=drill where=beacon_resume", true},
+        // A usable beacon comes back on the air as a resumed call.
         {R"({"seq":127,"crc16":65535,"call_kind":"real"})",
          R"({"seq":3,"crc16":9,"frame_count":1,"call_kind":"drill","started_ms":5,"frames":")" + frames22 +
              R"("})",
-         "", false},
+         "", "sos_beacon_resume seq=3", false},
     };
     for (const Case &k : cases) {
         sqlite_script(db, "INSERT OR REPLACE INTO settings(key,value) VALUES('emerg_last_incident','" +
@@ -404,7 +410,11 @@ TEST_F(ZevradRecord, StoredDistressRecordsThatCannotBeUsedAreLoggedAndABadBeacon
             EXPECT_EQ(out.find("sos_last_incident_not_restored"), std::string::npos) << out;
         else
             EXPECT_NE(out.find(k.incident_line), std::string::npos) << out;
-        EXPECT_EQ(out.find("sos_beacon_resume_invalid") != std::string::npos, k.beacon_erased) << out;
-        EXPECT_EQ(sqlite_setting(db, "emerg_beacon"), k.beacon_erased ? "" : k.beacon);
+        EXPECT_NE(out.find(k.beacon_line), std::string::npos) << out;
+        const std::string beacon = sqlite_setting(db, "emerg_beacon");
+        if (k.beacon_erased)
+            EXPECT_EQ(beacon, "") << out;
+        else
+            EXPECT_NE(beacon.find("\"seq\":3,"), std::string::npos) << beacon;  // written again by the arm
     }
 }

@@ -1,0 +1,64 @@
+// The walk shared by the distress channel's decision tables (SOS and EMR): rows of up to four
+// conditions "fact = value" tried in order, the first row that applies and holds decides; a
+// missing fact is asked of the caller as the rows need it. Fact 0 says which rows apply (the
+// point or the command). Pure; any thread.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+struct decision_cond {
+    uint8_t fact;
+    uint8_t value;
+};
+
+// One pass: -1 decided (*row_out the row number, 0 none matched), or the first unknown fact a
+// row needs (0 when fact 0 itself is unknown).
+template <class Row, class Applies>
+int decision_pass(const Row *rows, int n, const uint8_t *v, uint32_t known, Applies applies, uint8_t *row_out) {
+    *row_out = 0;
+    if (!(known & 1u)) return 0;
+    for (int i = 0; i < n; i++) {
+        const Row &r = rows[i];
+        if (!applies(r, v[0])) continue;
+        bool holds = true;
+        for (int c = 0; c < r.count && holds; c++) {
+            const decision_cond &k = r.cond[c];
+            if (!(known >> k.fact & 1u)) return k.fact;
+            holds = v[k.fact] == k.value;
+        }
+        if (holds) {
+            *row_out = r.number;
+            return -1;
+        }
+    }
+    return -1;
+}
+
+// Decides, gathering each fact asked (at most max_gathers); the row number, 0 for none.
+template <class Row, class Applies, class Gather>
+uint8_t decision_walk(const Row *rows, int n, uint8_t *v, uint32_t *known, int max_gathers, Applies applies,
+                      Gather gather) {
+    for (int round = 0;; round++) {
+        uint8_t row = 0;
+        const int need = decision_pass(rows, n, v, *known, applies, &row);
+        if (need < 0) return row;
+        if (round >= max_gathers) return 0;
+        v[need] = gather(need);
+        *known |= 1u << need;
+    }
+}
+
+// The conditions as "fact=value" joined by blanks, or "always"; returns out.
+template <class Row, class FactName>
+const char *decision_conds_text(const Row &r, FactName fact_name, char *out, size_t size) {
+    size_t used = 0;
+    out[0] = '\0';
+    for (int c = 0; c < r.count; c++) {
+        const int w = std::snprintf(out + used, size - used, "%s%s=%d", c ? " " : "", fact_name(r.cond[c].fact),
+                                    r.cond[c].value);
+        if (w > 0 && size_t(w) < size - used) used += size_t(w);
+    }
+    if (r.count == 0) std::snprintf(out, size, "always");
+    return out;
+}

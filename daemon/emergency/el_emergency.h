@@ -1,0 +1,77 @@
+// The distress channel on the event loop: its record (the burst assembler, the four heard
+// incidents, the own call and the own incident), the decoded-frame branch of the distress lane,
+// and the reception of heard calls as incidents that are stored, logged and told to the operator
+// and every client. Event-loop thread only, except attach and detach (daemon, before and after
+// the run). The record belongs to the loop it is attached to.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "daemon/emergency/el_sos_beacon.h"
+#include "daemon/emergency/emergency_assembler.h"
+
+struct event_loop;
+struct decoded_frame;
+
+constexpr int EMERG_INCIDENTS = 4;
+
+struct emergency_incident {
+    uint8_t in_use;
+    uint8_t seq;
+    uint16_t crc16;
+    uint8_t heard_direct;
+    uint8_t acked;
+    uint64_t last_heard_ms;
+    uint64_t alert_relay_due_ms;
+    uint8_t put_off_full;
+    uint8_t last_row;
+    uint8_t last_outcome;
+    uint64_t last_relayed_ms;
+    uint64_t cleared_ms;
+    uint64_t reopened_ms;
+    uint64_t clear_relay_due_ms;
+    uint8_t clear_relayed;
+    uint8_t repeater_noted;
+    uint8_t deposited;
+    emergency_message message;
+    uint8_t call_kind;
+    uint8_t has_alt_crc;
+    uint16_t alt_crc16;
+};
+
+struct el_emergency {
+    emergency_assembler assembler;
+    emergency_incident incidents[EMERG_INCIDENTS];
+    sos_beacon beacon;
+    own_incident own;
+};
+
+// Makes the record and attaches it to the loop (lifetime 0 assembler); false when out of memory
+// or already attached. Detach frees it (nothing when none is attached).
+bool el_emergency_attach(event_loop *loop);
+void el_emergency_detach(event_loop *loop);
+el_emergency *el_emergency_of(event_loop *loop);  // null when none is attached
+
+// One 11-byte block of the distress lane: frame check, second decode, the receive hold, then the
+// assembler; a completed alert burst becomes emergency_emit, a later pass emergency_note_direct_dup.
+void emergency_block_rx(event_loop *loop, const decoded_frame *frame, const uint8_t *block, uint64_t now_ms);
+
+// One heard copy of a call: via null for a copy heard directly, else the relaying station (its
+// carried CRC-16 in relayed_crc16).
+void emergency_emit(event_loop *loop, const emergency_message *message, const char *via, uint16_t relayed_crc16);
+void emergency_note_direct_dup(event_loop *loop, uint8_t seq, uint8_t call_kind, uint8_t frame_index,
+                               uint8_t frame_count, uint64_t heard_ms);
+// By exact key, else by the alternate CRC-16 (then *found_by_alt is 1).
+emergency_incident *incident_find(event_loop *loop, uint8_t seq, uint16_t crc16, uint8_t *found_by_alt);
+void incident_note_kind(event_loop *loop, emergency_incident *incident, uint8_t heard_kind, const char *where,
+                        const char *via);
+bool incident_reopen(event_loop *loop, emergency_incident *incident, uint64_t now_ms);
+void log_call_kind_conflict(uint8_t seq, uint16_t crc16, uint8_t had_kind, uint8_t heard_kind, const char *where,
+                            const char *via);
+void publish_incident_event(event_loop *loop, const char *type, const emergency_incident *incident, const char *via);
+// The SOS mail goes to the mail server only while it is online; false otherwise.
+bool sos_deposit_consider(event_loop *loop, const emergency_message *message, uint16_t crc16, uint8_t call_kind);
+bool emergency_sos_deposit_own(event_loop *loop);
+// The headline and mail prefix of a call kind.
+const char *emergency_headline(uint8_t call_kind);
+const char *emergency_prefix(uint8_t call_kind);

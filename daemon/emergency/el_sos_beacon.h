@@ -1,0 +1,81 @@
+// The station's own distress call: armed with a built burst (loop message 27), repeated pass
+// after pass on the distress channel until it is stopped (message 28), superseded or
+// acknowledged; every choice goes through the SOS table. HF passes repeat every
+// ZEVRA_SOS_REPEAT_MIN_MS + U[0, 15 s] (at least 15 s + U[0, 15 s] after any own burst);
+// FZevra passes go in bursts of eight. No pass goes while the sound device is gone or
+// transmitting is inhibited. The call survives a restart through "emerg_beacon". Posting
+// functions: any thread; everything else on the event-loop thread.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+struct event_loop;
+struct loop_message;
+struct station_manager;
+
+// Payload of LOOP_MSG_EMERGENCY_ARM (heap; the handler frees it).
+struct sos_arm_request {
+    uint8_t seq;
+    uint16_t crc16;
+    uint8_t count;
+    uint8_t frames[165];
+    uint64_t started_ms;  // 0 for a new call; the first start of a call brought back after a restart
+};
+
+struct sos_fm_gate {
+    uint64_t last_ms;
+};
+
+struct sos_beacon {
+    bool armed;
+    uint8_t call_kind, seq;
+    uint16_t crc16;
+    uint8_t count;
+    uint8_t frames[165];
+    uint64_t started_ms;
+    uint64_t next_due_ms;
+    bool busy_seen;
+    uint32_t passes;
+    uint64_t pass_tx_seq;
+    bool held, hold_no_audio, hold_inhibited;
+    bool deposit_done;
+    bool fm_active;
+    uint32_t fm_burst, fm_pass;
+    uint64_t fm_start_ms, fm_next_ms;
+    bool fm_pass_pending, fm_one_burst;
+    sos_fm_gate fm_gate;
+    uint8_t last_tick_row;
+    bool resumed;
+};
+
+struct own_incident {
+    bool known;
+    uint8_t seq;
+    uint16_t crc16;
+    uint8_t call_kind;
+};
+
+// Stop reasons.
+enum sos_stop_reason : uint8_t { SOS_STOP_CANCELED = 0, SOS_STOP_SUPERSEDED = 1, SOS_STOP_ACKNOWLEDGED = 2 };
+
+// 0 posted, -1 no loop, count outside 1..15, no frames, no memory or a refused post.
+int event_loop_arm_emergency(event_loop *loop, uint8_t seq, uint16_t crc16, const uint8_t *frames, int count,
+                             uint64_t started_ms);
+int event_loop_cancel_emergency(event_loop *loop);
+
+void handle_emergency_arm(event_loop *loop, loop_message *msg, void *user);
+void handle_emergency_dearm(event_loop *loop, loop_message *msg, void *user);
+void sos_beacon_dearm(event_loop *loop, uint8_t reason, const char *text);
+void sos_beacon_tick(event_loop *loop, uint64_t now_ms);
+void sos_beacon_note_tx_complete(event_loop *loop, uint64_t now_ms);
+// True when the refused request was the last pass of the call (kept: retried at retry_ms).
+bool el_sos_own_refused(event_loop *loop, uint64_t tx_seq, uint64_t retry_ms);
+void event_loop_restore_last_own_incident(event_loop *loop, uint8_t seq, uint16_t crc16, uint8_t call_kind);
+bool event_loop_real_beacon_armed(event_loop *loop);
+bool event_loop_sos_armed(event_loop *loop);
+// Writes "emerg_beacon"; false for a null manager or frames or a count outside 1..15.
+bool emergency_beacon_record_save(station_manager *sm, uint8_t seq, uint16_t crc16, const uint8_t *frames, int count,
+                                  uint8_t call_kind, uint64_t started_ms);
+// The repeat and age step of the environment (read once; a bad value keeps the default).
+uint64_t sos_repeat_min_ms();
+uint64_t sos_age_step_ms();

@@ -1,0 +1,260 @@
+// The own distress call on a real loop and transmitter: arming, the saved records, a cancel, a
+// superseding arm, the re-stamped age, the FZevra refit, holds while the sound device is gone or
+// transmitting is inhibited, the spacing of passes on HF and FZevra, refusals, and which calls
+// cut the station's own traffic.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "common/json.h"
+#include "daemon/emergency/el_sos_beacon.h"
+#include "daemon/frames/payload_kind.h"
+#include "daemon/tx/transmitter.h"
+#include "tests/daemon/emergency/distress_station.h"
+
+namespace {
+
+// Short HF spacing for the tests; read once, before the first use.
+const int g_repeat = (setenv("ZEVRA_SOS_REPEAT_MIN_MS", "20000", 1), 0);
+
+class OwnCall : public DistressStation {
+protected:
+    void arm(const built_burst &b, uint64_t started_ms = 0) {
+        ASSERT_EQ(event_loop_arm_emergency(loop, b.seq, b.crc16, b.f, b.count, started_ms), 0);
+        pump();
+    }
+    void cancel() {
+        ASSERT_EQ(event_loop_cancel_emergency(loop), 0);
+        pump();
+    }
+    std::vector<std::string> rows_logged() {
+        std::vector<std::string> rows;
+        for (const std::string &e : log_events_named("sos_decision")) rows.push_back(log_event_field(e, "row"));
+        return rows;
+    }
+    uint64_t now() { return platform_time_ms(); }
+    // Ticks (at most 200 s) until the call's next pass goes; false when none went.
+    bool next_pass() {
+        pump();
+        const size_t had = ev_count("sos_beacon_repeat");
+        for (int i = 0; i < 2000 && ev_count("sos_beacon_repeat") == had; i++) tick_for(100);
+        return ev_count("sos_beacon_repeat") == had + 1;
+    }
+    sos_beacon &beacon() { return channel()->beacon; }
+};
+
+TEST_F(OwnCall, ArmingDecidesSubmitsStoresAndTells) {
+    const built_burst b = make_call(20, EMERG_KIND_REAL);
+    const uint64_t before = transmitter_last_submit_seq(tx);
+    arm(b);
+    EXPECT_EQ(rows_logged(), (std::vector<std::string>{"SOS-2", "SOS-4", "SOS-6", "SOS-7", "SOS-9", "SOS-12"}));
+    EXPECT_EQ(transmitter_last_submit_seq(tx), before + 1);
+    EXPECT_EQ(beacon().pass_tx_seq, before + 1);
+    EXPECT_EQ(beacon().passes, 1u);
+    EXPECT_TRUE(ev_seen("sos_beacon_armed", {{"seq", "20"}, {"crc16", std::to_string(b.crc16)}, {"frames", "3"},
+                                             {"drill", "false"}, {"resumed", "false"}}));
+    std::string note;
+    ASSERT_TRUE(wait_event("\"code\":\"sos_beacon_armed\"", &note));
+    EXPECT_NE(note.find("Distress call on the air: repeating every 75-90 s until you clear or stop it, or someone "
+                        "acknowledges."),
+              std::string::npos)
+        << note;
+    EXPECT_NE(note.find("\"severity\":\"critical\""), std::string::npos);
+    std::string ev;
+    ASSERT_TRUE(wait_event("\"type\":\"beacon_armed\"", &ev));
+    EXPECT_NE(ev.find("\"resumed\":false"), std::string::npos) << ev;
+
+    const std::string saved = setting("emerg_beacon");
+    EXPECT_EQ(json_get_int(saved.c_str(), "seq", -1), 20);
+    EXPECT_EQ(json_get_int(saved.c_str(), "crc16", -1), b.crc16);
+    EXPECT_EQ(json_get_int(saved.c_str(), "frame_count", -1), 3);
+    char *frames = json_get_string(saved.c_str(), "frames");
+    ASSERT_NE(frames, nullptr);
+    EXPECT_EQ(std::strlen(frames), 66u);
+    std::free(frames);
+    EXPECT_EQ(saved.find("{\"seq\":20,\"crc16\":"), 0u) << saved;
+    EXPECT_EQ(setting("emerg_last_incident"),
+              "{\"seq\":20,\"crc16\":" + std::to_string(b.crc16) + ",\"call_kind\":\"real\"}");
+
+    cancel();
+    ASSERT_TRUE(wait_event("\"code\":\"sos_beacon_dearmed\"", &note));
+    EXPECT_NE(note.find("Distress call stopped: you stopped it. It went out 1 time."), std::string::npos) << note;
+    EXPECT_TRUE(wait_event("\"type\":\"beacon_dearmed\""));
+    EXPECT_EQ(setting("emerg_beacon"), "");
+    EXPECT_FALSE(beacon().armed);
+    // A second stop finds nothing armed.
+    cancel();
+    EXPECT_EQ(ev_count("sos_beacon_dearm_noop"), 1u);
+}
+
+TEST_F(OwnCall, AnotherSeqSupersedesQuietly) {
+    arm(make_call(30, EMERG_KIND_REAL));
+    log_events_clear();
+    arm(make_call(31, EMERG_KIND_REAL));
+    EXPECT_TRUE(ev_seen("sos_beacon_dearmed", {{"seq", "30"}, {"reason", "superseded"}}));
+    EXPECT_TRUE(ev_seen("sos_decision", {{"row", "SOS-3"}}));
+    EXPECT_TRUE(ev_seen("sos_decision", {{"row", "SOS-19"}}));
+    EXPECT_EQ(events_containing("sos_beacon_dearmed\""), 0u);  // no notification for the old call
+    EXPECT_EQ(beacon().seq, 31);
+    EXPECT_EQ(beacon().passes, 1u);
+}
+
+TEST_F(OwnCall, AgeIsStampedFromTheFirstStart) {
+    advance_ms(8 * 3600 * 1000ull);
+    const built_burst b = make_call(40, EMERG_KIND_REAL);
+    const struct {
+        uint64_t ago_min;
+        uint8_t age;
+    } rows[] = {{59, 1}, {61, 2}, {6 * 60, 3}, {5, 0}};
+    for (const auto &r : rows) {
+        arm(b, now() - r.ago_min * 60000);
+        emergency_alert a{};
+        emergency_unpack_alert(beacon().frames + 2, &a);
+        EXPECT_EQ(a.incident_age, r.age) << r.ago_min;
+        EXPECT_TRUE(beacon().resumed);
+        cancel();
+    }
+}
+
+TEST_F(OwnCall, FzevraRefitsALongBurstToThreeFrames) {
+    channel_plan_select(1);
+    const built_burst b = make_call(50, EMERG_KIND_REAL, "N0AAA", "FELL INTO THE GULLY BELOW THE NORTH RIDGE");
+    ASSERT_EQ(b.count, 5);
+    arm(b);
+    ASSERT_EQ(ev_count("sos_fm_refit"), 1u);
+    EXPECT_TRUE(ev_seen("sos_fm_refit", {{"seq", "50"}, {"crc16_was", std::to_string(b.crc16)}}));
+    EXPECT_LE(beacon().count, 3);
+    const std::string refit_crc = log_event_field(log_events_named("sos_fm_refit")[0], "crc16");
+    EXPECT_EQ(std::to_string(beacon().crc16), refit_crc);
+    EXPECT_EQ(std::to_string(channel()->own.crc16), refit_crc);
+    // The saved call keeps the burst as it came.
+    EXPECT_EQ(json_get_int(setting("emerg_beacon").c_str(), "frame_count", -1), 5);
+    EXPECT_EQ(json_get_int(setting("emerg_beacon").c_str(), "crc16", -1), b.crc16);
+}
+
+TEST_F(OwnCall, NoPassWhileTheSoundDeviceIsGoneOrTransmittingIsInhibited) {
+    const struct {
+        const char *what, *why;
+        bool no_audio;
+    } rows[] = {{"inhibited", "inhibit", false}, {"no sound device", "no_audio", true}};
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        log_events_clear();
+        if (r.no_audio)
+            loop->audio_gone.store(true);
+        else
+            set_inhibit(true);
+        const uint64_t before = transmitter_last_submit_seq(tx);
+        arm(make_call(60, EMERG_KIND_REAL));
+        EXPECT_TRUE(ev_seen("sos_decision", {{"row", "SOS-11"}}));
+        EXPECT_TRUE(ev_seen("sos_beacon_held", {{"why", r.why}, {"where", "arm"}}));
+        tick_for(60000);
+        EXPECT_TRUE(ev_seen("sos_decision", {{"row", "SOS-14"}}));
+        EXPECT_EQ(transmitter_last_submit_seq(tx), before);
+        EXPECT_EQ(ev_count("sos_beacon_repeat"), 0u);
+        loop->audio_gone.store(false);
+        set_inhibit(false);
+        tick_for(200);
+        EXPECT_EQ(ev_count("sos_beacon_hold_lifted"), 1u);
+        EXPECT_EQ(ev_count("sos_beacon_repeat"), 1u);  // its pass was due long ago
+        EXPECT_EQ(transmitter_last_submit_seq(tx), before + 1);
+        cancel();
+        transmitter_abort_active(tx, false);
+        pump();
+    }
+}
+
+TEST_F(OwnCall, HfPassesKeepTheirSpacing) {
+    arm(make_call(70, EMERG_KIND_REAL));
+    std::vector<uint64_t> pass_at{now()};
+    std::vector<uint64_t> burst_end;
+    for (int n = 0; n < 6 && now() < pass_at.front() + 600000; n++) {
+        // The pass airs; the end of air is the station's own burst.
+        air_ready_burst();
+        burst_end.push_back(now());
+        ASSERT_TRUE(next_pass());
+        pass_at.push_back(now());
+    }
+    for (size_t i = 1; i < pass_at.size(); i++) {
+        const uint64_t gap = pass_at[i] - pass_at[i - 1];
+        EXPECT_GE(gap, 20000u) << i;
+        EXPECT_LE(gap, 20000u + 15000u + 100u) << i;
+        EXPECT_GE(pass_at[i] - burst_end[i - 1], 15000u) << i;
+    }
+}
+
+TEST_F(OwnCall, FzevraPassesGoInBurstsOfEight) {
+    channel_plan_select(1);
+    arm(make_call(80, EMERG_KIND_REAL));
+    std::vector<uint64_t> pass_at{now()};
+    while (pass_at.size() < 10) {
+        air_ready_burst();
+        ASSERT_TRUE(next_pass());
+        pass_at.push_back(now());
+    }
+    for (size_t i = 1; i < pass_at.size(); i++) {
+        const uint64_t gap = pass_at[i] - pass_at[i - 1];
+        if (i == 8) {
+            EXPECT_GE(gap, 60000u) << i;  // the pause after eight
+            EXPECT_LE(gap, 90000u + 15000u) << i;
+        } else {
+            EXPECT_GE(gap, 5000u) << i;
+            EXPECT_LE(gap, 9500u + 15000u) << i;  // plus the air time of the pass
+        }
+    }
+    EXPECT_TRUE(ev_seen("sos_fm_next", {{"kind", "pause"}}));
+}
+
+TEST_F(OwnCall, ARefusedPassIsKeptAndSentAgain) {
+    arm(make_call(90, EMERG_KIND_REAL));
+    const uint64_t seq = beacon().pass_tx_seq;
+    EXPECT_TRUE(el_sos_own_refused(loop, seq, now() + 5000));
+    EXPECT_EQ(beacon().passes, 0u);
+    EXPECT_TRUE(ev_seen("sos_pass_refused_kept", {{"what", "alert"}, {"passes", "0"}}));
+    EXPECT_FALSE(el_sos_own_refused(loop, seq + 7, now()));
+    // The refused request leaves the queue; the call goes again, once, counting it as one pass.
+    transmitter_abort_active(tx, false);
+    pump();
+    tick_for(40000);
+    EXPECT_EQ(ev_count("sos_beacon_repeat"), 1u);
+    EXPECT_EQ(beacon().passes, 1u);
+}
+
+TEST_F(OwnCall, OnlyANewRealCallCutsOwnTraffic) {
+    const struct {
+        const char *what;
+        uint8_t kind;
+        bool resumed, cuts;
+    } rows[] = {{"a drill", EMERG_KIND_DRILL, false, false},
+                {"a resumed call", EMERG_KIND_REAL, true, false},
+                {"a new real call", EMERG_KIND_REAL, false, true}};
+    uint8_t seq = 100;
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        log_events_clear();
+        transmitter_set_inhibit(tx, 1);  // the own message waits in the transmitter
+        const int64_t id = submit("K1ABC", "hello K1ABC " + std::string(r.what), PAYLOAD_KIND_TEXT, false);
+        pump();
+        ASSERT_TRUE(loop->outstanding.active);
+        transmitter_set_inhibit(tx, 0);
+        arm(make_call(seq++, r.kind), r.resumed ? now() - 1000 : 0);
+        EXPECT_EQ(ev_count("tx_preempted_for_emergency"), r.cuts ? 1u : 0u);
+        std::string error;
+        if (r.cuts) {
+            EXPECT_EQ(row_state(id, &error), OUTBOX_DRAFT);
+            EXPECT_EQ(error, "interrupted by emergency broadcast");
+            std::string ev;
+            EXPECT_TRUE(wait_event("\"type\":\"own_tx_aborted\"", &ev));
+            EXPECT_NE(ev.find("\"aborted_id\":" + std::to_string(id)), std::string::npos) << ev;
+        } else {
+            EXPECT_NE(row_state(id), OUTBOX_DRAFT);
+        }
+        cancel();
+        el_own_cancel_run(sq, id, false, false, now());
+        loop->mac_state.store(MAC_STATE_IDLE);
+        transmitter_abort_active(tx, false);
+        pump();
+    }
+}
+
+}  // namespace

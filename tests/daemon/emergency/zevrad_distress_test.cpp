@@ -1,0 +1,73 @@
+// Two real zevrad on the frames air with the sample clock: A starts with a saved own call (the
+// records the send command stores), brings it back on the air and repeats it; B hears it once,
+// tells its signed-in client and stores it. A killed and started again calls again.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <csignal>
+
+#include "daemon/emergency/el_sos_beacon.h"
+#include "daemon/stationdb/station_manager.h"
+#include "daemon/stationdb/station_settings.h"
+#include "tests/daemon/core/station_pair.h"
+#include "tests/daemon/emergency/distress_station.h"
+
+namespace {
+
+// Writes A's saved call as the send command leaves it: "emerg_beacon" and "emerg_last_incident".
+void save_call(const std::string &data_dir, const built_burst &b) {
+    mkdir(data_dir.c_str(), 0700);
+    station_manager *m = station_manager_create((data_dir + "/zevra.db").c_str(), 3600);
+    ASSERT_NE(m, nullptr);
+    ASSERT_TRUE(emergency_beacon_record_save(m, b.seq, b.crc16, b.f, b.count, EMERG_KIND_REAL, 1));
+    const std::string last =
+        "{\"seq\":" + std::to_string(b.seq) + ",\"crc16\":" + std::to_string(b.crc16) + ",\"call_kind\":\"real\"}";
+    ASSERT_TRUE(station_manager_setting_set(m, "emerg_last_incident", last.c_str()));
+    station_manager_destroy(m);
+}
+
+size_t lines_with(const std::string &out, const std::vector<std::string> &parts) {
+    size_t n = 0;
+    for (size_t at = station_output_line(out, parts); at != std::string::npos;
+         at = station_output_line(out, parts, out.find('\n', at) == std::string::npos ? out.size() : out.find('\n', at) + 1))
+        n++;
+    return n;
+}
+
+TEST(ZevradDistress, ASavedCallComesBackOnTheAirAndIsHeardOnce) {
+    AirHubRun run{ZEVRA_BIN_DIR};
+    const built_burst call = make_call(77, EMERG_KIND_REAL);
+    save_call(run.dir.path + "/node1", call);
+    AirHubOptions o;
+    o.air = "frames";
+    o.env = {"ZEVRA_SOS_REPEAT_MIN_MS=20000"};
+    StationOperator a, b;
+    ASSERT_TRUE(station_pair_start(run, o, a, b)) << run.hub.output() << station_pair_output(run);
+    b.subscribe("notifications");
+    b.subscribe("emergency");
+    const std::string seq = "seq=77", crc = "crc16=" + std::to_string(call.crc16);
+
+    ASSERT_TRUE(run.nodes[0]->wait_for_output("sos_beacon_resume", test_wait_ms(20000))) << station_pair_output(run);
+    ASSERT_TRUE(run.nodes[0]->wait_for_output("resumed=true", test_wait_ms(20000))) << station_pair_output(run);
+    ASSERT_TRUE(b.wait_event({"\"code\":\"emergency_received\"", "EMERGENCY from N0AAA."}, test_wait_ms(60000)))
+        << b.all_seen() << station_pair_output(run);
+    // More passes go out; B still tells it once.
+    ASSERT_TRUE(run.nodes[0]->wait_for_output("sos_beacon_repeat", test_wait_ms(120000))) << station_pair_output(run);
+    ASSERT_TRUE(run.nodes[1]->wait_for_output("emerg_frame_gate_pass", test_wait_ms(20000)));
+    const std::string out_b = run.nodes[1]->output();
+    EXPECT_EQ(lines_with(out_b, {"emergency_received", seq, crc, "via=direct"}), 1u) << out_b;
+    EXPECT_EQ(b.count({"\"code\":\"emergency_received\""}), 1u) << b.all_seen();
+    const std::string rows = b.cmd("\"command\":\"get_messages\",\"emergency_only\":true");
+    EXPECT_NE(rows.find("\"is_emergency\":true"), std::string::npos) << rows;
+    EXPECT_NE(rows.find("\"crc16\":" + std::to_string(call.crc16)), std::string::npos) << rows;
+
+    // Killed and started again, A calls again.
+    run.nodes[0]->stop(SIGKILL);
+    ASSERT_TRUE(run.restart(1)) << station_pair_output(run);
+    ASSERT_TRUE(run.nodes[0]->wait_for_output("sos_beacon_armed", test_wait_ms(30000))) << station_pair_output(run);
+    const std::string out_a = run.nodes[0]->output();
+    EXPECT_NE(station_output_line(out_a, {"sos_beacon_armed", seq, "resumed=true"}), std::string::npos) << out_a;
+}
+
+}  // namespace
