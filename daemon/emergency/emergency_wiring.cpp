@@ -6,7 +6,7 @@
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/loop_message.h"
 #include "daemon/loop/loop_seams.h"
-#include "daemon/sendqueue/mac_exec.h"
+#include "daemon/mac/mac_exec.h"
 #include "daemon/sendqueue/sendq.h"
 
 namespace {
