@@ -212,10 +212,12 @@ TEST_F(OwnCall, ARefusedPassIsKeptAndSentAgain) {
     EXPECT_EQ(beacon().passes, 0u);
     EXPECT_TRUE(ev_seen("sos_pass_refused_kept", {{"what", "alert"}, {"passes", "0"}}));
     EXPECT_FALSE(el_sos_own_refused(loop, seq + 7, now()));
-    // The refused request leaves the queue; the call goes again, once, counting it as one pass.
+    // The refused request leaves the queue: aborted once the encoder has it ready, and dropped
+    // when the sound side would key it. The call goes again, once, counting it as one pass.
+    ASSERT_TRUE(wait_ready());
     transmitter_abort_active(tx, false);
-    pump();
-    tick_for(40000);
+    EXPECT_FALSE(transmitter_begin_burst(tx));
+    ASSERT_TRUE(next_pass());
     EXPECT_EQ(ev_count("sos_beacon_repeat"), 1u);
     EXPECT_EQ(beacon().passes, 1u);
 }
