@@ -188,9 +188,11 @@ TEST_F(OwnCall, FzevraPassesGoInBurstsOfEight) {
     arm(make_call(80, EMERG_KIND_REAL));
     std::vector<uint64_t> pass_at{now()};
     while (pass_at.size() < 10) {
+        while (now() < beacon().fm_next_ms) tick_for(100);  // the sound side keys it at its time
         air_ready_burst();
         ASSERT_TRUE(next_pass());
-        pass_at.push_back(now());
+        // A pass is handed over a little ahead, to key at its set time: the spacing is that time's.
+        pass_at.push_back(std::max(now(), beacon().fm_next_ms));
     }
     for (size_t i = 1; i < pass_at.size(); i++) {
         const uint64_t gap = pass_at[i] - pass_at[i - 1];
