@@ -133,7 +133,9 @@ ssize_t wait_datagram(int fd, uint8_t *buf, size_t size, int step_ms) {
         if (now >= deadline) return -1;
         pollfd p{fd, POLLIN, 0};
         if (::poll(&p, 1, static_cast<int>(deadline - now)) <= 0) continue;
-        const ssize_t got = ::recv(fd, buf, size, 0);
+        // Never blocks: when the peer is gone, a send on another thread can take the socket error
+        // poll reported before this read, and a blocking read would then wait for ever.
+        const ssize_t got = ::recv(fd, buf, size, MSG_DONTWAIT);
         if (got >= 0) return got;
     }
 }

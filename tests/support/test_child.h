@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/test_time.h"
+
 struct TestChildOptions {
     std::vector<std::string> env;  // NAME=VALUE entries added to the child's environment
     bool split_stderr = false;     // standard error to a file of its own (errors()); else with the output
@@ -43,7 +45,7 @@ struct TestChild {
     bool wait_for_output(const std::string &text, int timeout_ms = 5000) const;
     // The exit code (128 + signal when a signal ended it) once it ended within timeout_ms; -1 after
     // the time-out (the child runs on). Once ended, the same code again.
-    int wait_exit(int timeout_ms = 10000);
+    int wait_exit(int timeout_ms = test_wait_ms(10000));
     // Sends sig to the child alone.
     void signal(int sig);
     // Sends sig and waits for the end without a time-out: the code as wait_exit.

@@ -6,8 +6,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include "common/env_settings.h"
 #include "common/log.h"
@@ -222,6 +226,27 @@ TEST_F(NullAir, SilenceExpiresAfterFiveSeconds) {
     EXPECT_TRUE(advanced == 42 || advanced == 43) << advanced;
     // The device asked for air with hellos while it waited.
     EXPECT_FALSE(hub.receive_type(LB_HELLO, 100).empty());
+}
+
+// The hub gone while another thread writes: every datagram sent draws an error onto the socket,
+// and a read still ends, after its silence limit, with silence.
+TEST_F(NullAir, AReadEndsWhenTheHubIsGoneWhileAnotherThreadWrites) {
+    open();
+    ::close(hub.fd);
+    hub.fd = -1;
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        std::vector<float> block(512, 0.1f);
+        while (!done) {
+            audio_write(dev, block.data(), 512, 0);
+            std::this_thread::yield();
+        }
+    });
+    std::vector<float> block(512, 1.0f);
+    EXPECT_EQ(audio_read(dev, block.data(), 512, 200), 512);
+    done = true;
+    writer.join();
+    EXPECT_EQ(block[0], 0.0f);
 }
 
 TEST_F(NullAir, FramesAirSummaryAndWalk) {

@@ -77,7 +77,7 @@ void install_fake_bridge(const std::string &folder, const std::string &record) {
 // What a stand-in bridge wrote to path, once something is there (up to 5 s), read a moment later
 // so that all of it is.
 std::string written_text(const std::string &path) {
-    const uint64_t end = now_ms() + 5000;
+    const uint64_t end = now_ms() + test_wait_ms(5000);
     while (test_read_file(path).empty() && now_ms() < end) usleep(10000);
     usleep(100000);
     return test_read_file(path);
