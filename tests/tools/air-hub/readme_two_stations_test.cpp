@@ -20,7 +20,7 @@ namespace {
 
 // The section of the README under heading (up to the next "## ").
 std::string readme_section(const std::string &heading) {
-    const std::string readme = test_read_file(std::string(ZEVRA_SOURCE_DIR) + "/README.md");
+    const std::string readme = test_read_file(ZEVRA_SOURCE_DIR "/README.md");
     const size_t at = readme.find("\n## " + heading + "\n");
     if (at == std::string::npos) return "";
     const size_t end = readme.find("\n## ", at + 1);
