@@ -29,6 +29,10 @@ bool AirHubRun::start_hub(const AirHubOptions &options, const std::vector<uint32
         args.push_back("--drop");
         args.push_back(d);
     }
+    for (const std::string &a : options.alters) {
+        args.push_back("--alter");
+        args.push_back(a);
+    }
     if (!options.noise_snr.empty()) {
         args.push_back("--noise-snr");
         args.push_back(options.noise_snr);

@@ -29,6 +29,7 @@ struct AirHubOptions {
     bool sample_clock = true;
     std::vector<std::string> links;  // "FROM:TO:DB" or "FROM:TO:off"
     std::vector<std::string> drops;  // "NODE:NAME:N": the hub drops that frame (frames air)
+    std::vector<std::string> alters;  // "NODE:NAME:FROM:BYTE:MASK": the hub changes frames (frames air)
     std::string noise_snr;           // "DB": white noise at that SNR on the audio air ("" for none)
     std::string noise_seed;          // the noise's seed ("" for the hub's own)
     std::vector<std::string> callsigns;  // node i's callsign at index i - 1; "N<i>TST" when absent

@@ -89,6 +89,7 @@ struct air_hub {
     uint64_t run_start_ms = 0;
     uint64_t holds = 0;
     std::vector<uint32_t> drop_seen;  // frames seen so far per drop rule
+    std::vector<uint32_t> alter_seen;  // frames seen so far per alter rule
 };
 
 namespace {
@@ -269,6 +270,16 @@ bool dropped_by_rule(air_hub *h, const hub_node &n, const uint8_t *dg) {
     return drop;
 }
 
+// The alter rules' changes to a frame of node n that stays on the air.
+void alter_by_rules(air_hub *h, const hub_node &n, const uint8_t *dg, std::vector<uint8_t> &payload) {
+    const std::string name(reinterpret_cast<const char *>(dg + 40), strnlen(reinterpret_cast<const char *>(dg + 40), 23));
+    for (size_t i = 0; i < h->config.alters.size(); i++) {
+        const air_hub_alter &a = h->config.alters[i];
+        if (a.node != n.number || a.name != name) continue;
+        if (++h->alter_seen[i] >= a.from && a.byte < payload.size()) payload[a.byte] ^= a.mask;
+    }
+}
+
 void take_frame(air_hub *h, hub_node &n, const uint8_t *dg, size_t size) {
     if (size < LB_TX_FRAME_HEAD_BYTES) return;
     if (dropped_by_rule(h, n, dg)) {
@@ -283,6 +294,7 @@ void take_frame(air_hub *h, hub_node &n, const uint8_t *dg, size_t size) {
     const size_t len = std::min<size_t>(lb_get_u16(dg + 38), size - LB_TX_FRAME_HEAD_BYTES);
     f.payload.assign(dg + LB_TX_FRAME_HEAD_BYTES,
                      dg + LB_TX_FRAME_HEAD_BYTES + std::min(len, AIR_FRAME_PAYLOAD_MAX));
+    alter_by_rules(h, n, dg, f.payload);
     n.frames.push_back(std::move(f));
     n.stats.frames++;
 }
@@ -421,6 +433,31 @@ bool air_hub_parse_drop(const char *text, air_hub_drop *out) {
     return !out->name.empty();
 }
 
+bool air_hub_parse_alter(const char *text, air_hub_alter *out) {
+    if (!text || !out) return false;
+    // NODE first, then the three numbers after the name (a name holds no ':').
+    std::vector<std::string> parts;
+    for (const char *p = text;;) {
+        const char *c = std::strchr(p, ':');
+        parts.emplace_back(p, c ? size_t(c - p) : std::strlen(p));
+        if (!c) break;
+        p = c + 1;
+    }
+    if (parts.size() != 5 || parts[1].empty()) return false;
+    unsigned long v[4];
+    const size_t at[4] = {0, 2, 3, 4};
+    for (int i = 0; i < 4; i++) {
+        const std::string &t = parts[at[i]];
+        char *end = nullptr;
+        if (t.empty() || t[0] == '-' || t[0] == '+') return false;
+        v[i] = std::strtoul(t.c_str(), &end, 0);
+        if (*end != '\0' || v[i] > 0xFFFFFFFFul) return false;
+    }
+    if (v[0] == 0 || v[1] == 0 || v[3] == 0 || v[3] > 0xFF) return false;
+    *out = {uint32_t(v[0]), parts[1], uint32_t(v[1]), uint32_t(v[2]), uint8_t(v[3])};
+    return true;
+}
+
 air_hub *air_hub_create(const air_hub_config &config) {
     auto h = std::make_unique<air_hub>();
     h->config = config;
@@ -433,6 +470,7 @@ air_hub *air_hub_create(const air_hub_config &config) {
     h->recv_iov.resize(kRecvBatch);
     for (unsigned i = 0; i < kRecvBatch; i++) h->recv_iov[i] = {h->recv_buf.data() + i * kRecvBytes, kRecvBytes};
     h->drop_seen.assign(config.drops.size(), 0);
+    h->alter_seen.assign(config.alters.size(), 0);
     for (uint32_t number : config.nodes) {
         hub_node n;
         n.number = number;

@@ -32,6 +32,17 @@ struct air_hub_drop {
     uint32_t nth;
 };
 
+// Changes frames on the frames air: from the nth (from 1) frame named name that node transmits on,
+// byte `byte` of each such frame's payload is XORed with mask (a copy on the air that differs from
+// what the node sent, as a replay or a damaged repeat would).
+struct air_hub_alter {
+    uint32_t node;
+    std::string name;
+    uint32_t from;
+    uint32_t byte;
+    uint8_t mask;
+};
+
 struct air_hub_config {
     std::string bind = "127.0.0.1";
     uint16_t port = 0;  // 0: any free port
@@ -40,6 +51,7 @@ struct air_hub_config {
     bool free_pacing = false;         // else one tick per block of real time
     std::vector<air_hub_link> links;  // unlisted pairs: on at 0 dB
     std::vector<air_hub_drop> drops;  // frames air only
+    std::vector<air_hub_alter> alters;  // frames air only
     bool noise = false;               // audio air: white noise added to what each node hears
     float noise_snr_db = 0.0f;        // the heard signal's power over the noise's in 2500 Hz
     uint32_t noise_seed = 1;          // the same seed gives the same noise, run after run
@@ -68,6 +80,9 @@ struct air_hub;
 bool air_hub_parse_link(const char *text, air_hub_link *out);
 // Parses "NODE:NAME:N" (N from 1); false for anything else.
 bool air_hub_parse_drop(const char *text, air_hub_drop *out);
+// Parses "NODE:NAME:FROM:BYTE:MASK" (FROM from 1, MASK 1 to 255, decimal or 0x hex); false for
+// anything else.
+bool air_hub_parse_alter(const char *text, air_hub_alter *out);
 // The variance of white noise at 12000 samples/s whose share in a 2500 Hz band lies snr_db
 // below signal_power.
 double air_hub_noise_variance(double signal_power, float snr_db);

@@ -1,6 +1,7 @@
 // zevra-air-hub: the simulated-air hub for daemons on the null backend (a test tool, not installed).
 //   zevra-air-hub --nodes 1,2,3 [--port P] [--bind ADDR] [--air audio|frames] [--pacing real|free]
-//                 [--link FROM:TO:DB|off]... [--drop NODE:NAME:N]... [--timeline FILE]
+//                 [--link FROM:TO:DB|off]... [--drop NODE:NAME:N]...
+//                 [--alter NODE:NAME:FROM:BYTE:MASK]... [--timeline FILE]
 //                 [--noise-snr DB [--noise-seed N]]
 // Prints "air-hub: listening on ADDR:PORT" once ready; at SIGINT/SIGTERM prints its counts and ends.
 #include <cmath>
@@ -21,7 +22,8 @@ void on_signal(int) { g_stop.store(true); }
 int usage(const char *why) {
     std::fprintf(stderr,
                  "zevra-air-hub: %s\nusage: zevra-air-hub --nodes 1,2,3 [--port P] [--bind ADDR] "
-                 "[--air audio|frames] [--pacing real|free] [--link FROM:TO:DB|off]... [--drop NODE:NAME:N]... [--timeline FILE] "
+                 "[--air audio|frames] [--pacing real|free] [--link FROM:TO:DB|off]... [--drop NODE:NAME:N]... "
+                 "[--alter NODE:NAME:FROM:BYTE:MASK]... [--timeline FILE] "
                  "[--noise-snr DB [--noise-seed N]]\n",
                  why);
     return 2;
@@ -77,6 +79,11 @@ int main(int argc, char **argv) {
             air_hub_drop d;
             if (!air_hub_parse_drop(value, &d)) return usage("--drop takes NODE:NAME:N (N from 1)");
             config.drops.push_back(d);
+        } else if (arg == "--alter") {
+            air_hub_alter a;
+            if (!air_hub_parse_alter(value, &a))
+                return usage("--alter takes NODE:NAME:FROM:BYTE:MASK (FROM from 1, MASK 1 to 255)");
+            config.alters.push_back(a);
         } else if (arg == "--noise-snr") {
             char *end = nullptr;
             config.noise_snr_db = std::strtof(value, &end);

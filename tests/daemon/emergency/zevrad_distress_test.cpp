@@ -1,6 +1,8 @@
 // Two real zevrad on the frames air with the sample clock: A starts with a saved own call (the
 // records the send command stores), brings it back on the air and repeats it; B hears it once,
-// tells its signed-in client and stores it. A killed and started again calls again.
+// tells its signed-in client and stores it. A killed and started again calls again. A later pass
+// reaching B with the drill flag flipped (the hub changes it on the air) makes B's incident a
+// conflict.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -68,6 +70,30 @@ TEST(ZevradDistress, ASavedCallComesBackOnTheAirAndIsHeardOnce) {
     ASSERT_TRUE(run.nodes[0]->wait_for_output("sos_beacon_armed", test_wait_ms(30000))) << station_pair_output(run);
     const std::string out_a = run.nodes[0]->output();
     EXPECT_NE(station_output_line(out_a, {"sos_beacon_armed", seq, "resumed=true"}), std::string::npos) << out_a;
+}
+
+TEST(ZevradDistress, APassHeardWithTheDrillFlagFlippedMakesTheIncidentAConflict) {
+    AirHubRun run{ZEVRA_BIN_DIR};
+    const built_burst call = make_call(78, EMERG_KIND_REAL);
+    save_call(run.dir.path + "/node1", call);
+    AirHubOptions o;
+    o.air = "frames";
+    o.env = {"ZEVRA_SOS_REPEAT_MIN_MS=20000"};
+    // Every distress frame of A's from its second pass on reaches B with the drill bit set.
+    o.alters = {"1:EMERG:" + std::to_string(call.count + 1) + ":1:0x80"};
+    StationOperator a, b;
+    ASSERT_TRUE(station_pair_start(run, o, a, b)) << run.hub.output() << station_pair_output(run);
+    b.subscribe("notifications");
+    const std::string seq = "seq=78", crc = "crc16=" + std::to_string(call.crc16);
+
+    ASSERT_TRUE(b.wait_event({"\"code\":\"emergency_received\"", "EMERGENCY from N0AAA."}, test_wait_ms(60000)))
+        << b.all_seen() << station_pair_output(run);
+    ASSERT_TRUE(b.wait_event({"\"code\":\"emergency_unconfirmed\""}, test_wait_ms(180000)))
+        << b.all_seen() << station_pair_output(run);
+    const std::string out_b = run.nodes[1]->output();
+    EXPECT_EQ(lines_with(out_b, {"emergency_received", seq, crc}), 1u) << out_b;
+    EXPECT_NE(station_output_line(out_b, {"emerg_call_kind_conflict", "had=real", "heard=conflict"}), std::string::npos)
+        << out_b;
 }
 
 }  // namespace

@@ -66,6 +66,40 @@ TEST(AirHubDrops, Parse) {
     }
 }
 
+TEST(AirHubAlters, Parse) {
+    struct Row {
+        const char *text;
+        bool ok;
+        uint32_t node, from, byte;
+        uint8_t mask;
+        const char *name;
+    };
+    const Row rows[] = {
+        {"1:EMERG:4:1:0x80", true, 1, 4, 1, 0x80, "EMERG"},
+        {"2:PRESENCE/ACK:1:0:255", true, 2, 1, 0, 0xFF, "PRESENCE/ACK"},
+        {"1:EMERG:4:1:0", false, 0, 0, 0, 0, ""},      // a mask of 0 changes nothing
+        {"1:EMERG:4:1:256", false, 0, 0, 0, 0, ""},    // one byte's mask
+        {"1:EMERG:0:1:1", false, 0, 0, 0, 0, ""},      // frames count from 1
+        {"0:EMERG:1:1:1", false, 0, 0, 0, 0, ""},
+        {"1::1:1:1", false, 0, 0, 0, 0, ""},
+        {"1:EMERG:1:1", false, 0, 0, 0, 0, ""},
+        {"1:EMERG:1:-1:1", false, 0, 0, 0, 0, ""},
+        {"1:EMERG:1:x:1", false, 0, 0, 0, 0, ""},
+        {"1:A:B:1:1:1", false, 0, 0, 0, 0, ""},
+        {"", false, 0, 0, 0, 0, ""},
+    };
+    for (const Row &r : rows) {
+        air_hub_alter a{};
+        EXPECT_EQ(air_hub_parse_alter(r.text, &a), r.ok) << r.text;
+        if (!r.ok) continue;
+        EXPECT_EQ(a.node, r.node);
+        EXPECT_EQ(a.name, r.name);
+        EXPECT_EQ(a.from, r.from);
+        EXPECT_EQ(a.byte, r.byte);
+        EXPECT_EQ(a.mask, r.mask);
+    }
+}
+
 // The hub's closing counts of one node: "node=N tx=... seq_errors=... extra=...".
 uint64_t hub_count(const std::string &out, uint32_t node, const std::string &key) {
     const size_t line = out.find("air-hub: node=" + std::to_string(node) + " ");
