@@ -1,7 +1,10 @@
 // Two real zevrad processes on the audio air with the hub's seeded white noise at a set SNR (in
 // 2500 Hz): while A tries a chat line, B hears A's announce frames and keeps an estimate of the
 // link, the one its mode choice reads when it sends to A. Over the range the station works in,
-// that estimate agrees with the SNR the hub gave the frames within 1 dB.
+// that estimate agrees with the SNR the hub gave the frames within 1 dB. Near the weakest frames
+// heard, one frame's reading scatters by about 1 dB (the noise is measured in the narrow bands
+// between the lanes over one frame), so there the check takes twice the frames: the estimate
+// after each from the sixth on, and the frames' own readings, by their medians.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -48,23 +51,25 @@ TEST_P(ZevradLinkEstimate, AgreesWithTheSnrOfTheHeardFramesWithin1Db) {
     for (const char *line : {"a chat line for the link estimate, forty-seven", "a second line for the estimate",
                              "and a third line for the estimate"})
         a.cmd(std::string("\"command\":\"send\",\"dst\":\"N0BBB\",\"message\":\"") + line + "\"");
-    // B has heard at least six of A's frames (the lines, their tries, A's beacons).
-    const bool six = run.wait_timeline(
-        [](const std::vector<AirTimelineEntry> &tl) {
+    // B has heard enough of A's frames (the lines, their tries, A's beacons).
+    const size_t frames = snr <= -8 ? 12 : 6;
+    const bool heard_enough = run.wait_timeline(
+        [frames](const std::vector<AirTimelineEntry> &tl) {
             size_t n = 0;
             for (const AirTimelineEntry &e : tl)
                 n += e.node == 2 && e.event == "rx_station_recorded" && e.text.find("cs=N0AAA") != std::string::npos;
-            return n >= 6;
+            return n >= frames;
         },
         test_wait_ms(600000));
     const std::vector<std::string> heard = {"rx_station_recorded cs=N0AAA", "est_valid=true"};
     const std::string out_b = run.nodes[1]->output();
-    ASSERT_TRUE(six) << out_b;
+    ASSERT_TRUE(heard_enough) << out_b;
     const std::vector<double> est = values(out_b, heard, "snr_est");
     const std::vector<double> each = values(out_b, heard, "snr_db");
-    ASSERT_GE(est.size(), 6u) << station_pair_output(run);
-    // The estimate after the sixth frame, and the frames' own readings.
-    EXPECT_NEAR(est[5], double(snr), 1.0) << out_b;
+    ASSERT_GE(est.size(), frames) << station_pair_output(run);
+    // The estimate after the sixth frame on, and the frames' own readings.
+    const std::vector<double> settled(est.begin() + 5, est.begin() + long(frames));
+    EXPECT_NEAR(median(settled), double(snr), 1.0) << out_b;
     EXPECT_NEAR(median(each), double(snr), 1.0) << out_b;
 }
 
