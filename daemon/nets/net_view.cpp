@@ -134,19 +134,14 @@ void net_view_json(const net_named_view *v, json_builder *b) {
     json_builder_array_start(b);
     for (int i = 0; i < v->roster_count; i++) {
         const net_view_row &r = v->roster[i];
-        json_builder row;
-        json_builder_create(&row, 160);
-        json_builder_object_start(&row);
-        json_builder_add_string(&row, "cs", r.callsign);
-        json_builder_add_int(&row, "number", r.number);
-        json_builder_add_bool(&row, "heard_through", r.flags & NET_ROW_HEARD_THROUGH);
-        json_builder_add_bool(&row, "not_heard", r.flags & NET_ROW_NOT_HEARD);
-        json_builder_add_bool(&row, "left", r.flags & NET_ROW_LEFT);
-        json_builder_add_int(&row, "alternate", (r.flags >> 3) & 3);
-        json_builder_object_end(&row);
-        const char *text = json_builder_finish(&row);
-        if (text) json_builder_add_element(b, text);
-        json_builder_free(&row);
+        json_builder_object_start(b);
+        json_builder_add_string(b, "cs", r.callsign);
+        json_builder_add_int(b, "number", r.number);
+        json_builder_add_bool(b, "heard_through", r.flags & NET_ROW_HEARD_THROUGH);
+        json_builder_add_bool(b, "not_heard", r.flags & NET_ROW_NOT_HEARD);
+        json_builder_add_bool(b, "left", r.flags & NET_ROW_LEFT);
+        json_builder_add_int(b, "alternate", (r.flags >> 3) & 3);
+        json_builder_object_end(b);
     }
     json_builder_array_end(b);
     json_builder_append_comma(b);

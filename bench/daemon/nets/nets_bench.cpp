@@ -31,7 +31,7 @@ void quiet_log() {
 
 std::vector<seat_facts> random_facts(int n) {
     std::mt19937 rng(52);
-    std::vector<seat_facts> all(size_t(n));
+    std::vector<seat_facts> all(static_cast<size_t>(n));
     for (seat_facts &f : all)
         for (int i = 0; i < SEAT_FACT_COUNT; i++) f.v[i] = uint8_t(rng() % seat_fact_values(uint32_t(i)));
     return all;

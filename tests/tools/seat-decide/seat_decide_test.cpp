@@ -12,12 +12,12 @@ namespace {
 
 const std::string kTool = std::string(ZEVRA_BIN_DIR) + "/zevra-seat-decide";
 
-struct Run {
+struct ToolRun {
     int code;
     std::string out;
 };
 
-Run run(const std::vector<std::string> &args, const std::string &input = "") {
+ToolRun run(const std::vector<std::string> &args, const std::string &input = "") {
     TestTempDir dir{"zevra-seat-decide"};
     TestChild c;
     if (input.empty()) {
@@ -40,7 +40,7 @@ std::string packed(std::initializer_list<std::pair<seat_fact_id, uint8_t>> value
 }
 
 TEST(SeatDecideTool, PrintsTheDecision) {
-    const Run r = run({"tick", packed({{SEAT_F_role, 1}, {SEAT_F_layer_on, 1}, {SEAT_F_sent, 1}})});
+    const ToolRun r = run({"tick", packed({{SEAT_F_role, 1}, {SEAT_F_layer_on, 1}, {SEAT_F_sent, 1}})});
     EXPECT_EQ(r.code, 0) << r.out;
     EXPECT_NE(r.out.find("row T TC3\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("row CA CA8\n"), std::string::npos) << r.out;
@@ -50,14 +50,15 @@ TEST(SeatDecideTool, PrintsTheDecision) {
     EXPECT_NE(r.out.find("log @4 ncv_claimed\naction 4 PUBLISH\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("after anchoring\n"), std::string::npos) << r.out;
 
-    const Run gate = run({"tick_gate", packed({{SEAT_F_role, 2}})});
-    EXPECT_NE(gate.out.find("row G G1\naction"), std::string::npos) << gate.out;
+    const ToolRun gate = run({"tick_gate", packed({{SEAT_F_role, 2}})});
+    EXPECT_NE(gate.out.find("row G G1\n"), std::string::npos) << gate.out;
+    EXPECT_NE(gate.out.find("action 0 RESIGN_DISABLED\n"), std::string::npos) << gate.out;
     EXPECT_NE(gate.out.find("why disabled\nafter idle\n"), std::string::npos) << gate.out;
 }
 
 TEST(SeatDecideTool, ReadsLinesAndRefusesBadOnes) {
     const std::string zero = packed({});
-    const Run r = run({}, "# decisions\n\ntick_gate " + zero + "\nnot_an_event " + zero + "\ntick M" +
+    const ToolRun r = run({}, "# decisions\n\ntick_gate " + zero + "\nnot_an_event " + zero + "\ntick M" +
                               zero.substr(1) + "\ntick " + zero.substr(0, 100) + "\n");
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.out.find("row G G2"), std::string::npos) << r.out;
