@@ -394,4 +394,34 @@ TEST_F(NetState, DropAndForget) {
     EXPECT_EQ(ns.join_packed, 7u);
 }
 
+TEST_F(NetState, MembershipResetAndLeftNote) {
+    fill_full(&ns);
+    ns.seat_standing = NET_SEAT_NONE;
+    ns.own_number_provisional = 1;
+    ns.asked_number = 9;
+    ns.roll_hold_until = 99;
+    net_reset_membership(&ns, true);
+    EXPECT_EQ(ns.roster_count, 0);
+    EXPECT_EQ(ns.edition, 0);
+    EXPECT_EQ(ns.asked_number, 0);
+    EXPECT_EQ(ns.roll_hold_until, 0u);
+    EXPECT_EQ(ns.own_number, 1);
+    EXPECT_TRUE(ns.own_number_provisional);
+    net_reset_membership(&ns, false);
+    EXPECT_EQ(ns.own_number, 0);
+    EXPECT_FALSE(ns.own_number_provisional);
+
+    // Leaving BIGNET after OLDNET: the acknowledgement of the older leave does not carry over.
+    ns.persist_due = 0;
+    net_left_note(&ns, 1700000500);
+    EXPECT_STREQ(ns.left_name, "BIGNET");
+    EXPECT_EQ(ns.left_packed, ns.net_packed);
+    EXPECT_EQ(ns.left_time_s, 1700000500);
+    EXPECT_FALSE(ns.left_acked);
+    EXPECT_TRUE(ns.persist_due);
+    ns.left_acked = 1;
+    net_left_note(&ns, 1700000600);  // the same net again keeps its acknowledgement
+    EXPECT_TRUE(ns.left_acked);
+}
+
 }  // namespace
