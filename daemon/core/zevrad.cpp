@@ -53,6 +53,7 @@
 #include "daemon/stationdb/station_settings.h"
 #include "daemon/stationdb/stations.h"
 #include "daemon/mac/mac_sm.h"
+#include "daemon/nets/nets.h"
 
 namespace {
 
@@ -359,6 +360,23 @@ bool seats_create(zevrad_daemon *d) {
 
 void seats_destroy(zevrad_daemon *d) { seat_state_destroy(&d->seats); }
 
+// ---- nets ----
+
+// The stored net (the "net_" settings) is taken before the loop runs; the loop thread owns the
+// record from then on.
+bool nets_part_create(zevrad_daemon *d) {
+    d->net = nets_create();
+    if (!d->net) return false;
+    net_restore_from_settings(&d->net->state, d->store, d->config.callsign, platform_time_ms());
+    nets_publish(d->net);
+    return true;
+}
+
+void nets_part_destroy(zevrad_daemon *d) {
+    nets_destroy(d->net);
+    d->net = nullptr;
+}
+
 // ---- transmit rendering ----
 
 bool transmit_rendering_create(zevrad_daemon *d) {
@@ -636,9 +654,9 @@ const zevrad_part ZEVRAD_PARTS[] = {
     // FM channel access ("fzevra_enabled"), VOX and its leader, FM repeater and its lead, handed to
     // the channel plan and the transmit renderer.
     {.name = "transmit rendering", .create = transmit_rendering_create},
-    // el_net_restore from "net_name" / "net_join_standing" and the other net_* settings, then
-    // el_net_left_restore from "net_left".
-    {.name = "nets"},
+    // The stored net from "net_name" / "net_join_standing" and the other net_* settings, then the
+    // left record from "net_left".
+    {.name = "nets", .create = nets_part_create, .create_error = "Failed to create the nets", .destroy = nets_part_destroy},
     // AIRING rows and interrupted mail-server deposits moved back to DRAFT.
     {.name = "outbox recovery", .create = outbox_recovery_create},
     {.name = "MAC",

@@ -19,6 +19,7 @@ struct event_loop;
 struct station_manager;
 struct timer_thread;
 struct decoder_worker;
+struct nets;
 // Subsystems not built yet (their types are theirs; the record only holds a null pointer).
 struct cluster_state;
 struct audio_thread;
@@ -50,6 +51,8 @@ struct zevrad_daemon {
     // Seat chat ring with its mutex, and the compose claims.
     seat_state seats;
     cluster_state *cluster = nullptr;
+    // The net the station runs, follows or belongs to (loop thread; published copies for others).
+    nets *net = nullptr;
 
     std::atomic<bool> running{false};
     bool run_entered = false;  // zevrad_run was called (so zevrad_stop has threads to stop)

@@ -1,0 +1,202 @@
+// The one net the station runs, follows or belongs to: its name and identifiers, the seat
+// standing, the roster, the join and leave records and the net settings, with the operations that
+// save it to the ten "net_" settings, restore it at start, drop it and forget it. The record is
+// the nets part's own (made by the daemon's nets row) and is touched on the loop thread only;
+// other threads read the published copies of net_view.h.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct station_manager;
+
+constexpr int NET_ROSTER_MAX = 127;
+constexpr int NET_NAME_LEN = 8;
+constexpr int NET_CALL_LEN = 10;
+constexpr int NET_EDGE_SLOTS = 4;
+constexpr int NET_LINE_PURPOSES = 7;
+
+// Roster row flags.
+constexpr uint8_t NET_ROW_HEARD_THROUGH = 0x01;
+constexpr uint8_t NET_ROW_NOT_HEARD = 0x02;
+constexpr uint8_t NET_ROW_LEFT = 0x04;
+constexpr uint8_t NET_ROW_ALT_MASK = 0x18;
+constexpr uint8_t NET_ROW_OWNER_MARK = 0x20;
+
+// Seat standing.
+constexpr uint32_t NET_SEAT_NONE = 0;
+constexpr uint32_t NET_SEAT_CLAIMING = 1;
+constexpr uint32_t NET_SEAT_HOLDING = 2;
+
+// Kinds of seat claim started by the net Parts; a restore starts the restore kind.
+constexpr uint8_t NET_CLAIM_RESTORE = 3;
+
+struct net_roster_row {
+    char callsign[NET_CALL_LEN + 1];
+    uint8_t number;
+    uint8_t flags;
+    int64_t listed_at_s;
+    int64_t last_heard_s;
+    uint64_t relisted_ms;
+    int32_t ride;
+    uint8_t listed_here;
+    uint8_t source;  // 0 roster copy, 1 net control's roster frame, 2 heard from the member
+    uint8_t row_edition;
+    int32_t row_edition_seq;
+    uint8_t signed_term;
+};
+
+struct net_edge {
+    char callsign[NET_CALL_LEN + 1];
+    uint8_t countdown;
+    uint8_t claim;
+    uint8_t heard;
+};
+
+struct net_state {
+    // Identity and seat.
+    uint32_t seat_standing;
+    uint16_t term;
+    char nc_callsign[16];
+    uint32_t cycle_period_s;
+    uint64_t nc_heard_ms;
+    uint64_t nc_anchor_ms;  // when a heartbeat of the net control was last heard (0: never)
+    uint8_t acting;
+    uint8_t seat_delegated;
+    uint64_t close_note_packed;
+    char nc_through[NET_CALL_LEN + 1];
+    char followed_nc[NET_CALL_LEN + 1];
+    uint64_t net_packed;
+    char net_name[NET_NAME_LEN + 1];
+    uint8_t edition;
+    uint8_t own_number;
+    char taken_over_from[NET_CALL_LEN + 1];
+
+    // Roster.
+    net_roster_row roster[NET_ROSTER_MAX];
+    uint8_t roster_count;
+    int32_t edition_seq;
+    uint8_t last_edition;
+    char last_edition_nc[NET_CALL_LEN + 1];
+    uint8_t frame_cursor, frame_round;
+    int16_t own_row_term;
+    uint8_t roster_top;
+    uint8_t roster_req_wanted;
+
+    // Join, leave and left record.
+    uint64_t join_packed;
+    char join_name[NET_NAME_LEN + 1];
+    uint8_t join_standing;
+    uint8_t join_tries;
+    uint64_t join_due_ms, join_first_at_ms;
+    uint8_t rejoin_with_number;
+    const char *rejoin_reason;  // why a provisional rejoin was started (null: none)
+    uint8_t own_number_provisional;
+    uint8_t asked_number, asked_number_provisional;
+    uint8_t leave_wanted;
+    uint64_t left_packed;
+    char left_name[NET_NAME_LEN + 1];
+    int64_t left_time_s;
+    uint8_t left_acked;
+
+    // Net settings.
+    char owner[NET_CALL_LEN + 1];
+    uint16_t period_s;
+    uint8_t safety_critical;
+    uint8_t delegate_role;
+    uint8_t delegated;
+    uint8_t net_choice;
+    uint8_t net_choice_restored;
+    uint8_t status_flags;
+    uint8_t persist_due;
+
+    // Seat claim waiting to start (the restore claim two cycles after a restart).
+    uint8_t claim_kind;
+    uint64_t claim_due_ms;
+
+    // Standing orders.
+    uint8_t orders_tag;
+    int64_t orders_mail_id;
+    char orders_from[NET_CALL_LEN + 1];
+    char orders_subject[61];
+
+    // Roll call (only its hold and running mark so far).
+    uint8_t roll_active;
+    uint64_t roll_hold_until;
+    uint8_t roll_hold_left;
+
+    // Own-transmitter watch and line-busy log limits.
+    uint64_t tx_watch_since_ms;
+    uint32_t tx_watch_completed;
+    uint8_t tx_stuck_logged;
+    uint64_t tx_busy_ms;
+    uint64_t line_logged_ms[NET_LINE_PURPOSES];
+
+    net_edge edges[NET_EDGE_SLOTS];
+};
+
+// A fresh, empty record (every field zero).
+void net_state_init(net_state *ns);
+
+// Net identifiers.
+uint32_t net_hash(uint64_t packed);
+uint8_t net_tag(uint32_t hash);
+// Editions run 1..15: raising wraps 15 to 1; the forward distance from d to c.
+uint8_t net_edition_raise(uint8_t edition);
+int net_edition_distance(uint8_t from, uint8_t to);
+// The CRC-16 folded to a byte: high XOR low, 255 when the two bytes are equal.
+uint8_t net_crc_fold(uint16_t crc);
+
+// The station is net control: it holds the seat of a net.
+bool net_is_nc(const net_state *ns);
+// The roster row of a callsign (case-insensitive), or null.
+net_roster_row *net_roster_find(net_state *ns, const char *callsign);
+const net_roster_row *net_roster_find_c(const net_state *ns, const char *callsign);
+// Updates the row of callsign (number and flags) or appends it while fewer than 127 rows are
+// held; false when it did not fit.
+bool net_roster_put(net_state *ns, const char *callsign, uint8_t number, uint8_t flags);
+
+// What the ten settings say, as read at start.
+struct net_restore_args {
+    const char *name = nullptr;
+    int number = 0;
+    bool provisional = false;
+    int term = 0;
+    const char *role = nullptr;
+    bool join_standing = false;
+    const char *roster_text = nullptr;
+    const char *owner = nullptr;
+    int period_s = 0;
+    bool safety_critical = false;
+    bool delegated = false;
+    const char *orders_text = nullptr;  // "net_orders"
+};
+
+// Takes the stored net (see net_restore_from_settings for where the values come from); sm (may be
+// null) is asked for the stored mail of standing orders. Logs "net_restored".
+void net_restore(net_state *ns, const net_restore_args *args, const char *own_callsign, station_manager *sm,
+                 uint64_t now_ms);
+// Takes the stored left record ("name|time|acked"); malformed text is ignored.
+void net_left_restore(net_state *ns, const char *text);
+// Reads the ten settings and restores from them (nothing when neither "net_name" nor
+// "net_join_standing" is set; the left record is always read). True when a net was restored.
+bool net_restore_from_settings(net_state *ns, station_manager *sm, const char *own_callsign, uint64_t now_ms);
+// Writes the ten settings in order and clears persist_due; false without a database or when a
+// write failed (logged).
+bool net_persist(net_state *ns, station_manager *sm);
+
+// Clears the per-net state; forget also clears the cycle, the join timers and (unless standing)
+// the join target. Sets persist_due.
+void net_drop(net_state *ns, bool forget);
+// Logs "net_forgotten" and clears the net name and everything of it.
+void net_forget(net_state *ns, const char *why);
+// Takes another net name (packed) and drops what belonged to the old one.
+void net_set_name(net_state *ns, uint64_t packed);
+// Empties the roster and its bookkeeping, the roll state and the asked number; the own number too
+// unless keep_number.
+void net_reset_membership(net_state *ns, bool keep_number);
+// Records the current net as the one last left, at now_s.
+void net_left_note(net_state *ns, int64_t now_s);
+
+// The cycle the seat keeps: the stored cycle, else the default of 300 s.
+uint32_t net_cycle_s(const net_state *ns);

@@ -1,0 +1,210 @@
+// Line busy for net actions (own transmitter with its tail and stuck watch, the log limit per
+// purpose), edges in a safety-critical net, member place and alternates.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "daemon/frames/net_frame.h"
+#include "daemon/nets/net_line.h"
+#include "tests/support/log_events.h"
+
+namespace {
+
+constexpr const char *kOwn = "N0AAA";
+
+net_state relaying_member() {
+    net_state ns;
+    net_state_init(&ns);
+    net_name_pack("SAFE", &ns.net_packed);
+    std::strcpy(ns.net_name, "SAFE");
+    std::strcpy(ns.nc_callsign, "N0NCS");
+    ns.safety_critical = 1;
+    ns.own_number = 3;
+    ns.edition = 2;
+    net_roster_put(&ns, "N0NCS", 1, 0);
+    net_roster_put(&ns, "N0THR", 2, NET_ROW_HEARD_THROUGH);
+    net_roster_put(&ns, kOwn, 3, 0);
+    net_roster_put(&ns, "N0DIR", 4, 0);
+    net_roster_put(&ns, "N0LFT", 5, NET_ROW_LEFT);
+    return ns;
+}
+
+TEST(NetLine, OwnTransmitterAndItsTail) {
+    log_events_start();
+    net_state ns;
+    net_state_init(&ns);
+    net_tx_view tx{.submitted = 5, .completed = 4, .keyed = true};
+    EXPECT_STREQ(net_own_tx_busy_why(&ns, &tx, 1000), "own_tx");
+    tx = {.submitted = 5, .completed = 5};
+    EXPECT_STREQ(net_own_tx_busy_why(&ns, &tx, 1500), "own_tx_tail");
+    EXPECT_STREQ(net_own_tx_busy_why(&ns, &tx, 1599), "own_tx_tail");
+    EXPECT_EQ(net_own_tx_busy_why(&ns, &tx, 1600), nullptr);
+
+    // Behind but not keyed, ready or rendering: busy while the watch is younger than 60 s.
+    tx = {.submitted = 9, .completed = 7};
+    EXPECT_STREQ(net_own_tx_busy_why(&ns, &tx, 10'000), "own_tx");
+    EXPECT_STREQ(net_own_tx_busy_why(&ns, &tx, 69'999), "own_tx");
+    EXPECT_STREQ(net_own_tx_busy_why(&ns, &tx, 70'000), "own_tx_tail");  // stuck: only the tail is left
+    EXPECT_EQ(net_own_tx_busy_why(&ns, &tx, 80'000), nullptr);
+    EXPECT_EQ(net_own_tx_busy_why(&ns, &tx, 200'000), nullptr);
+    const auto stuck = log_events_named("tx_seq_stuck");
+    ASSERT_EQ(stuck.size(), 1u);
+    EXPECT_EQ(log_event_int(stuck[0], "submitted"), 9);
+    EXPECT_EQ(log_event_int(stuck[0], "completed"), 7);
+    EXPECT_EQ(log_event_int(stuck[0], "still_ms"), 60'000);
+    // Progress starts the watch anew.
+    tx.completed = 8;
+    EXPECT_STREQ(net_own_tx_busy_why(&ns, &tx, 200'100), "own_tx");
+}
+
+TEST(NetLine, BusyReasonsInOrder) {
+    net_state ns;
+    net_state_init(&ns);
+    ns.own_number = 1;
+    ns.roll_hold_until = 5000;
+    struct Case {
+        net_line_inputs in;
+        uint64_t now;
+        const char *why;
+    };
+    const Case cases[] = {
+        {{.tx = {.submitted = 2, .completed = 1, .keyed = true}, .mac_busy = true}, 100, "own_tx"},
+        {{.mac_busy = true, .frame_sense = "rx_pending"}, 1000, "mac"},
+        {{.frame_sense = "rx_pending"}, 1000, "rx_pending"},
+        {{.frame_sense = ""}, 1000, "air"},
+        {{.chain_listen_until_ms = 9000}, 1000, "roll_hold"},
+        {{.chain_listen_until_ms = 9000}, 6000, "chain_listen"},
+        {{.chain_listen_until_ms = 9000}, 9000, nullptr},
+    };
+    for (const Case &c : cases) {
+        net_state copy = ns;
+        const char *why = net_line_busy_why(&copy, &c.in, c.now);
+        if (c.why) {
+            ASSERT_NE(why, nullptr) << c.why;
+            EXPECT_STREQ(why, c.why);
+        } else {
+            EXPECT_EQ(why, nullptr);
+            EXPECT_TRUE(net_line_clear(&copy, &c.in, c.now));
+        }
+    }
+}
+
+TEST(NetLine, BusyIsLoggedOncePerThirtySecondsPerPurpose) {
+    log_events_start();
+    net_state ns;
+    net_state_init(&ns);
+    const net_line_inputs in{.mac_busy = true, .mac_state = "DEFER"};
+    const int seek = net_line_purpose_of("relay_seek");
+    ASSERT_EQ(seek, NET_LINE_RELAY_SEEK);
+    EXPECT_EQ(net_line_purpose_of("nope"), -1);
+    for (uint64_t t = 1000; t <= 61'000; t += 1000) EXPECT_TRUE(net_line_busy_for(&ns, &in, t, seek));
+    EXPECT_TRUE(net_line_busy_for(&ns, &in, 2000, NET_LINE_SAY_AGAIN));
+    EXPECT_TRUE(net_line_busy_for(&ns, &in, 2000, 7));  // not logged
+    const auto lines = log_events_named("net_line_busy");
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(log_event_text(lines[0], "wait"), "relay_seek");
+    EXPECT_EQ(log_event_text(lines[0], "why"), "mac");
+    EXPECT_EQ(log_event_text(lines[0], "mac"), "DEFER");
+    EXPECT_EQ(log_event_text(lines[1], "wait"), "relay_seek");  // 31 s
+    EXPECT_EQ(log_event_text(lines[2], "wait"), "relay_seek");  // 61 s
+    EXPECT_EQ(log_event_text(lines[3], "wait"), "say_again");
+    const net_line_inputs clear{};
+    EXPECT_FALSE(net_line_busy_for(&ns, &clear, 100'000, seek));
+}
+
+TEST(NetLine, EdgesOfARelayingMember) {
+    log_events_start();
+    net_state ns = relaying_member();
+    ASSERT_TRUE(net_relays(&ns));
+    net_edge_add(&ns, kOwn, kOwn, "join");     // own: ignored
+    net_edge_add(&ns, kOwn, "N0NCS", "join");  // the net control: ignored
+    net_edge_add(&ns, kOwn, "", "join");
+    for (const char *cs : {"N0THR", "N0DIR", "N0LFT", "K1OUT", "K2OUT"}) net_edge_add(&ns, kOwn, cs, "join");
+    EXPECT_TRUE(net_is_edge(&ns, "N0THR"));
+    EXPECT_TRUE(net_is_edge(&ns, "K1OUT"));
+    EXPECT_FALSE(net_is_edge(&ns, "K2OUT"));  // a fifth edge is not taken
+    EXPECT_EQ(log_events_named("net_edge_taken").size(), 4u);
+
+    const net_heard_station heard[] = {{"N0THR", true}, {"N0DIR", true}, {"K1OUT", false}};
+    EXPECT_TRUE(net_edges_any(&ns, heard, 3));
+    EXPECT_TRUE(net_is_edge(&ns, "N0THR"));   // heard through a relay, and heard here
+    EXPECT_FALSE(net_is_edge(&ns, "N0DIR"));  // the net control hears it directly
+    EXPECT_FALSE(net_is_edge(&ns, "N0LFT"));
+    EXPECT_TRUE(net_is_edge(&ns, "K1OUT"));   // off the roster but heard here
+    const auto dropped = log_events_named("net_edge_dropped");
+    ASSERT_EQ(dropped.size(), 2u);
+    EXPECT_EQ(log_event_text(dropped[0], "cs"), "N0DIR");
+    EXPECT_EQ(log_event_text(dropped[0], "why"), "heard_by_net_control");
+    EXPECT_EQ(log_event_text(dropped[1], "why"), "left");
+
+    // A claim edge stays although the net control hears it directly.
+    net_edge_add(&ns, kOwn, "N0DIR", "claim");
+    EXPECT_TRUE(net_edges_any(&ns, heard, 3));
+    EXPECT_TRUE(net_is_edge(&ns, "N0DIR"));
+
+    // Roster frames: the net control's row, the own row, then each heard edge on the roster until
+    // its countdown runs out.
+    uint8_t frames[8][11];
+    const int n = net_edge_frames(&ns, heard, 3, frames, 8);
+    ASSERT_EQ(n, 4);  // NC, own, N0THR, N0DIR (K1OUT has no row)
+    net_roster r{};
+    ASSERT_EQ(unpack_net_roster(frames[0], &r), 0);
+    EXPECT_EQ(r.number, 1);
+    ASSERT_EQ(unpack_net_roster(frames[2], &r), 0);
+    EXPECT_EQ(r.number, 2);
+    EXPECT_EQ(r.flags & NET_ROW_HEARD_THROUGH, NET_ROW_HEARD_THROUGH);
+    EXPECT_EQ(r.edition, 2);
+    EXPECT_EQ(net_edge_frames(&ns, heard, 3, frames, 8), 4);
+    EXPECT_EQ(net_edge_frames(&ns, heard, 3, frames, 8), 4);
+    EXPECT_EQ(net_edge_frames(&ns, heard, 3, frames, 8), 0);  // countdowns spent
+
+    // Once the station no longer relays, its edges go "not_relaying"; only a claim edge stays.
+    log_events_clear();
+    ns.safety_critical = 0;
+    net_edges_any(&ns, heard, 3);
+    const auto gone = log_events_named("net_edge_dropped");
+    ASSERT_EQ(gone.size(), 2u);
+    for (const auto &g : gone) EXPECT_EQ(log_event_text(g, "why"), "not_relaying");
+    EXPECT_TRUE(net_is_edge(&ns, "N0DIR"));
+    EXPECT_FALSE(net_is_edge(&ns, "N0THR"));
+}
+
+TEST(NetLine, PlaceAlternatesAndTakeOver) {
+    net_state ns = relaying_member();
+    EXPECT_EQ(net_member_place(&ns), 2);  // numbers 1 and 2 are live and below 3
+    ns.roster[1].flags |= NET_ROW_LEFT;
+    EXPECT_EQ(net_member_place(&ns), 1);
+    ns.own_number = 0;
+    EXPECT_EQ(net_member_place(&ns), 0);
+
+    ns = relaying_member();
+    ns.roster[0].flags = 1 << 3;
+    ns.roster[2].flags = 2 << 3;
+    ns.roster[3].flags = 3 << 3;
+    ns.roster[4].flags = NET_ROW_LEFT | (1 << 3);  // left rows do not count
+    net_roster_put(&ns, "N0EXT", 6, 1 << 3);
+    EXPECT_EQ(net_alternates_named(&ns), 3);
+    EXPECT_EQ(net_alternate_rank(&ns, kOwn), 2);
+    EXPECT_EQ(net_row_alt_rank(0x18), 3);
+
+    EXPECT_EQ(net_on_roster_cs(&ns, "N0DIR"), 1);
+    EXPECT_EQ(net_on_roster_cs(&ns, "K1OUT"), 0);
+    std::strcpy(ns.taken_over_from, "K1OUT");
+    EXPECT_EQ(net_on_roster_cs(&ns, "K1OUT"), 1);
+    EXPECT_TRUE(net_owner_taken_over(&ns, kOwn, "K1OUT", 0));
+
+    // The owner is the net control: a roster member 1 to 7 terms ahead took over.
+    ns.taken_over_from[0] = '\0';
+    std::strcpy(ns.owner, "N0NCS");
+    ns.term = 14;
+    EXPECT_TRUE(net_owner_taken_over(&ns, kOwn, "N0DIR", 15));
+    EXPECT_TRUE(net_owner_taken_over(&ns, kOwn, "N0DIR", 5));
+    EXPECT_FALSE(net_owner_taken_over(&ns, kOwn, "N0DIR", 6));
+    EXPECT_FALSE(net_owner_taken_over(&ns, kOwn, "N0DIR", 14));
+    EXPECT_FALSE(net_owner_taken_over(&ns, kOwn, "K9NOT", 15));
+    std::strcpy(ns.owner, "N0ZZZ");
+    EXPECT_FALSE(net_owner_taken_over(&ns, kOwn, "N0DIR", 15));
+}
+
+}  // namespace
