@@ -1,0 +1,54 @@
+#include "daemon/core/zevrad_outer.h"
+
+#include <cstdio>
+
+#include "common/log.h"
+#include "daemon/core/udp_server.h"
+#include "daemon/core/zevrad.h"
+#include "daemon/core/zevrad_record.h"
+#include "daemon/frames/callsign.h"
+#include "daemon/meshcore/gps_client.h"
+#include "daemon/stationdb/station_settings.h"
+
+namespace {
+
+// The start configuration's callsign and grid do not change while the daemon runs.
+bool gps_own_id(void *ctx, char *callsign, size_t callsign_size, char *grid, size_t grid_size) {
+    const auto *d = static_cast<const zevrad_daemon *>(ctx);
+    if (callsign_is_placeholder(d->config.callsign) || !d->config.callsign[0]) return false;
+    std::snprintf(callsign, callsign_size, "%s", d->config.callsign);
+    std::snprintf(grid, grid_size, "%s", d->config.grid);
+    return true;
+}
+
+void gps_notify(void *ctx, const char *code, const char *text) {
+    // Disposition 0 advisory, severity 1 notice.
+    udp_server_publish_notification(zevrad_get_udp_server(static_cast<zevrad_daemon *>(ctx)), 0, 1, code, text);
+}
+
+}  // namespace
+
+bool zevrad_gps_start(zevrad_daemon *d) {
+    char source[256] = "";
+    char host[64];
+    int port = 0;
+    if (!d->store || !station_manager_setting_get(d->store, "gps_source", source, sizeof source) ||
+        !gps_source_parse(source, host, sizeof host, &port))
+        return true;
+    log_write(LOG_INFO, LOG_CAT_GENERAL, "Loaded persisted gps_source: %s:%d (GPS ingest on)", host, port);
+    gps_thread_config c;
+    c.store = d->store;
+    c.host = host;
+    c.port = port;
+    // No grid setter yet: the configuration commands bring it.
+    c.host_ops = {.ctx = d, .own_id = gps_own_id, .notify = gps_notify, .grid = nullptr, .backoff_wait = nullptr,
+                  .now_ms = nullptr};
+    d->gps = gps_thread_create_grid(&c);
+    if (!d->gps) log_write(LOG_WARN, LOG_CAT_GENERAL, "The GPS thread did not start: the station runs without GPS.");
+    return true;
+}
+
+void zevrad_gps_stop(zevrad_daemon *d) {
+    gps_thread_destroy(d->gps);
+    d->gps = nullptr;
+}
