@@ -729,8 +729,9 @@ const zevrad_part ZEVRAD_PARTS[] = {
     // the settings, status and CAT-profile hooks and the settings store. Halt: wwv_check_shutdown.
     {.name = "rig thread", .start = zevrad_rig_start, .start_error = "rig_thread", .stop = zevrad_rig_stop},
     {.name = "GPS", .start = zevrad_gps_start, .stop = zevrad_gps_stop, .destroy = zevrad_gps_stop},
-    // MeshCore chat, stored port, link; at stop the link detached, link and chat destroyed, BLE scan.
-    {.name = "MeshCore"},
+    // The link from the stored port. Once they exist: the chat engine (with the link as its sink's
+    // source) and, at stop, the link detached from it and the Bluetooth scan ended.
+    {.name = "MeshCore", .start = zevrad_meshcore_start, .stop = zevrad_meshcore_stop, .destroy = zevrad_meshcore_stop},
 };
 const size_t ZEVRAD_PART_COUNT = sizeof ZEVRAD_PARTS / sizeof ZEVRAD_PARTS[0];
 

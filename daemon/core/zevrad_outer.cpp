@@ -8,6 +8,7 @@
 #include "daemon/core/zevrad_record.h"
 #include "daemon/frames/callsign.h"
 #include "daemon/meshcore/gps_client.h"
+#include "daemon/meshcore/mc_link.h"
 #include "daemon/stationdb/station_settings.h"
 
 namespace {
@@ -51,4 +52,26 @@ bool zevrad_gps_start(zevrad_daemon *d) {
 void zevrad_gps_stop(zevrad_daemon *d) {
     gps_thread_destroy(d->gps);
     d->gps = nullptr;
+}
+
+bool zevrad_meshcore_start(zevrad_daemon *d) {
+    char port[300] = "", id_text[200] = "";
+    if (!d->store || !station_manager_setting_get(d->store, "meshcore_port", port, sizeof port) || !port[0]) return true;
+    if (!mc_port_setting_valid(port)) {
+        log_write(LOG_WARN, LOG_CAT_GENERAL, "The stored meshcore_port is not a port: the MeshCore link stays off.");
+        return true;
+    }
+    mc_port_id id{};
+    if (station_manager_setting_get(d->store, "meshcore_port_id", id_text, sizeof id_text) && id_text[0] &&
+        !mc_port_id_parse(id_text, &id))
+        log_write(LOG_WARN, LOG_CAT_GENERAL, "The stored meshcore_port_id is not readable: any device on the port is taken.");
+    d->meshcore_link = mc_link_create_ex(port, &id, nullptr, nullptr);
+    if (!d->meshcore_link)
+        log_write(LOG_WARN, LOG_CAT_GENERAL, "The MeshCore link did not start: the station runs without it.");
+    return true;
+}
+
+void zevrad_meshcore_stop(zevrad_daemon *d) {
+    mc_link_destroy(d->meshcore_link);
+    d->meshcore_link = nullptr;
 }

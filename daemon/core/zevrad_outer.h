@@ -1,5 +1,6 @@
 // The station's outer links as parts of the daemon record: the GPS thread started from the stored
-// "gps_source". Called from the parts table (zevrad.cpp) on the main thread.
+// "gps_source", and the MeshCore link from the stored "meshcore_port" and "meshcore_port_id".
+// Called from the parts table (zevrad.cpp) on the main thread.
 #pragma once
 
 struct zevrad_daemon;
@@ -8,3 +9,7 @@ struct zevrad_daemon;
 // the daemon runs without it, so this never fails the start.
 bool zevrad_gps_start(zevrad_daemon *d);
 void zevrad_gps_stop(zevrad_daemon *d);
+
+// Starts the MeshCore link when "meshcore_port" is a valid port; never fails the start.
+bool zevrad_meshcore_start(zevrad_daemon *d);
+void zevrad_meshcore_stop(zevrad_daemon *d);
