@@ -141,7 +141,7 @@ class Radio:
             if code == 3:
                 return ok
             self.ack += 1
-            out = [bytes([0x06, 1]) + struct.pack("<II", self.ack, 5000)]
+            out = [bytes([0x06, 0 if self.a.direct_route else 1]) + struct.pack("<II", self.ack, self.a.ack_timeout)]
             if self.auto_confirm:
                 out.append(bytes([0x82]) + struct.pack("<II", self.ack, 321))
             return out
@@ -172,15 +172,15 @@ class Radio:
     def control(self, line, port_fd):
         words = line.split(" ", 2)
         cmd = words[0]
-        say("ctl " + line)
+        say("ctl " + line.encode("utf-8", "surrogateescape").decode("utf-8", "replace"))
         if cmd in ("channel", "channel_old"):
-            slot, text = int(words[1]), words[2].encode()
+            slot, text = int(words[1]), words[2].encode("utf-8", "surrogateescape")
             if cmd == "channel":
                 self.messages.append(bytes([0x11, 0xF6, 0, 0, slot, 0xFF, 0]) + struct.pack("<I", 1700000000) + text)
             else:
                 self.messages.append(bytes([0x08, slot, 1, 0]) + struct.pack("<I", 1700000000) + text)
         elif cmd == "direct":
-            prefix, text = bytes.fromhex(words[1]), words[2].encode()
+            prefix, text = bytes.fromhex(words[1]), words[2].encode("utf-8", "surrogateescape")
             self.messages.append(bytes([0x10, 0x08, 0, 0]) + prefix + bytes([255, 0]) + struct.pack("<I", 1700000000) + text)
         elif cmd == "waiting":
             os.write(port_fd, self.frame(bytes([0x83])))
@@ -216,6 +216,8 @@ def main():
     ap.add_argument("--silent", action="store_true")
     ap.add_argument("--clock-ahead", action="store_true")
     ap.add_argument("--auto-confirm", action="store_true")
+    ap.add_argument("--direct-route", action="store_true", help="direct sends go by a known path, not by flood")
+    ap.add_argument("--ack-timeout", type=int, default=5000, help="the time-out the radio suggests for a direct send (ms)")
     a = ap.parse_args()
 
     own = a.port + ".radio"
@@ -252,7 +254,7 @@ def main():
             ctl_buf += os.read(ctl_fd, 4096)
             while b"\n" in ctl_buf:
                 line, ctl_buf = ctl_buf.split(b"\n", 1)
-                if not radio.control(line.decode(), fd):
+                if not radio.control(line.decode("utf-8", "surrogateescape"), fd):
                     running = False
                     break
         if fd in r and running:

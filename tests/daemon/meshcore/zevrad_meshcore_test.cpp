@@ -22,6 +22,7 @@ struct MeshStation {
     ScriptedCompanion radio;
     ZevradChild z;
     std::string data = dir.path + "/data";
+    uint16_t port = 0;
 
     bool start(const std::vector<std::string> &radio_args, const std::vector<std::pair<std::string, std::string>> &settings) {
         if (!radio.start(ZEVRA_SOURCE_DIR, radio_args)) return false;
@@ -31,7 +32,8 @@ struct MeshStation {
         bool ok = station_manager_setting_set(sm, "meshcore_port", radio.port.c_str());
         for (const auto &[k, v] : settings) ok = ok && station_manager_setting_set(sm, k.c_str(), v.c_str());
         station_manager_destroy(sm);
-        return ok && z.start(kZevrad, data, test_free_udp_port(), {"--audio", "null", "--callsign", "N0MC"});
+        port = test_free_udp_port();
+        return ok && z.start(kZevrad, data, port, {"--audio", "null", "--callsign", "N0MC", "--password", STATION_PAIR_PASSWORD});
     }
     std::string why() { return "radio:\n" + radio.output() + "\nstation:\n" + z.output(); }
 };
@@ -42,9 +44,18 @@ TEST(ZevradMeshcore, ConnectsReadsAndNoticesTheRadioGoing) {
     ASSERT_TRUE(s.z.wait_for_output("meshcore_connected", test_wait_ms(30000))) << s.why();
     EXPECT_NE(s.z.output().find("clock_ahead=true"), std::string::npos) << s.why();
     EXPECT_NE(s.z.output().find("meshcore_channel_added"), std::string::npos) << s.why();
+    // A heard line is stored and published on the "meshcore" stream.
+    StationOperator op;
+    ASSERT_TRUE(op.sign_in(s.port)) << s.why();
+    op.subscribe("meshcore");
     ASSERT_TRUE(s.radio.control("channel 0 Alice: hello zevra"));
     ASSERT_TRUE(s.radio.control("waiting"));
     ASSERT_TRUE(s.z.wait_for_output("meshcore_rx", test_wait_ms(20000))) << s.why();
+    ASSERT_TRUE(op.wait_event({"\"stream\":\"meshcore\"", "\"type\":\"meshcore_message\"", "\"state\":\"received\""},
+                              test_wait_ms(20000)))
+        << op.all_seen() << s.why();
+    EXPECT_EQ(station_db_query(s.data + "/zevra.db", "SELECT sender_name || '|' || text || '|' || state FROM meshcore_chat"),
+              std::vector<std::string>{"Alice|hello zevra|received"});
     ASSERT_TRUE(s.radio.control("hangup"));
     ASSERT_TRUE(s.z.wait_for_output("meshcore_disconnected", test_wait_ms(20000))) << s.why();
     EXPECT_EQ(s.z.stop(), 0) << s.why();
