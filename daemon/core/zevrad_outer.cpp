@@ -8,6 +8,7 @@
 #include "daemon/core/zevrad_record.h"
 #include "daemon/frames/callsign.h"
 #include "daemon/meshcore/gps_client.h"
+#include "daemon/meshcore/mc_ble.h"
 #include "daemon/meshcore/mc_chat.h"
 #include "daemon/meshcore/mc_link.h"
 #include "daemon/stationdb/station_settings.h"
@@ -91,4 +92,5 @@ void zevrad_meshcore_stop(zevrad_daemon *d) {
     d->meshcore_link = nullptr;
     mc_chat_destroy(d->meshcore_chat);
     d->meshcore_chat = nullptr;
+    mc_ble_scan_shutdown();
 }
