@@ -392,6 +392,10 @@ void mc_chat_destroy(mc_chat *c) {
     delete c;
 }
 
+void mc_chat_tick(mc_chat *c) {
+    if (c) tick_all(c);
+}
+
 void mc_chat_sink(mc_link_sink *out, mc_chat *c) {
     if (!out) return;
     *out = mc_link_sink{.user = c, .raw = nullptr, .message = on_chat, .progress = on_send, .confirmed = on_confirmed};

@@ -24,6 +24,8 @@ typedef void (*mc_chat_publish_fn)(void *user, const char *json);
 // the tick thread; null without a station manager or when the thread cannot start.
 mc_chat *mc_chat_create(station_manager *sm, mc_chat_publish_fn publish, void *user);
 void mc_chat_destroy(mc_chat *chat);
+// Runs one tick pass now (the tick thread runs them by itself; a benchmark times one).
+void mc_chat_tick(mc_chat *chat);
 // The sink the link is created with: heard lines, send answers and acknowledgements.
 void mc_chat_sink(mc_link_sink *out, mc_chat *chat);
 void mc_chat_set_link(mc_chat *chat, mc_link *link);

@@ -253,10 +253,12 @@ int sm_mc_list(station_manager *sm, const char *board, int64_t after_id, int64_t
     return read_rows(s, out, max);
 }
 
+// The open lines are few among many: the (mine, state) index finds them, whatever the board.
 int sm_mc_open_lines(station_manager *sm, const char *board, bool exclude, int64_t after_id, mc_chat_row *out, int max) {
     if (!sm || !out || max <= 0) return -1;
     std::string sql = std::string("SELECT ") + kColumns +
-                      " FROM meshcore_chat WHERE mine=1 AND state NOT IN ('sent','acked','failed') AND id>?1";
+                      " FROM meshcore_chat INDEXED BY meshcore_chat_open WHERE mine=1 AND state NOT IN ('sent','acked','failed') "
+                      "AND id>?1";
     const bool one_board = board && board[0];
     if (one_board) sql += exclude ? " AND board<>?2" : " AND board=?2";
     sql += " ORDER BY id LIMIT ?3;";
