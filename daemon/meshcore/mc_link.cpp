@@ -884,7 +884,18 @@ mc_transport *open_port(mc_link *l, std::string *why) {
     if (l->ble_address[0]) {
         char text[200] = "";
         mc_transport *t = mc_ble_open(l->ble_address, l->pin, &l->running, text, sizeof text);
-        if (!t) *why = std::string("cannot connect over Bluetooth (") + (text[0] ? text : "the board did not connect") + ")";
+        if (!t) {
+            const char *reason = text[0] ? text : "the board did not connect";
+            *why = std::string("cannot connect over Bluetooth (") + reason + ")";
+            if (*why != l->last_fail) log_port(LOG_WARN, "meshcore_open_failed", l, reason);
+            return nullptr;
+        }
+        if (!l->open_ok_logged) {
+            const log_kv kv[] = {log_kv_str("port", l->port.c_str()), log_kv_str("transport", "bluetooth"),
+                                 log_kv_str("backend", mc_ble_backend())};
+            log_write_kv(LOG_INFO, LOG_CAT_GENERAL, "meshcore_port_open", kv, 3);
+            l->open_ok_logged = true;
+        }
         return t;
     }
     rig_port_info info{};

@@ -34,7 +34,12 @@ CODE_NAMES = {1: "app_start", 2: "direct_text", 3: "channel_text", 4: "get_conta
               32: "set_channel", 38: "set_other", 56: "stats", 62: "channel_data"}
 
 
+STAMPS = False
+
+
 def say(text):
+    if STAMPS:
+        text += " t_us=%d" % (time.clock_gettime_ns(time.CLOCK_MONOTONIC) // 1000)
     sys.stdout.write(text + "\n")
     sys.stdout.flush()
 
@@ -187,6 +192,7 @@ class Radio:
         elif cmd == "confirm":
             rtt = int(words[2]) if len(words) > 2 else 100
             os.write(port_fd, self.frame(bytes([0x82]) + struct.pack("<II", int(words[1], 0), rtt)))
+            say("pushed confirm")
         elif cmd == "advert":
             os.write(port_fd, self.frame(bytes([0x80]) + bytes.fromhex(words[1])))
         elif cmd == "junk":
@@ -218,7 +224,10 @@ def main():
     ap.add_argument("--auto-confirm", action="store_true")
     ap.add_argument("--direct-route", action="store_true", help="direct sends go by a known path, not by flood")
     ap.add_argument("--ack-timeout", type=int, default=5000, help="the time-out the radio suggests for a direct send (ms)")
+    ap.add_argument("--stamps", action="store_true", help="end each line with the monotonic time in microseconds")
     a = ap.parse_args()
+    global STAMPS
+    STAMPS = a.stamps
 
     own = a.port + ".radio"
     ctl = a.port + ".ctl"

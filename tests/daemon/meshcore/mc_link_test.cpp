@@ -12,6 +12,7 @@
 
 #include "common/log.h"
 #include "common/platform.h"
+#include "daemon/meshcore/mc_ble.h"
 #include "tests/daemon/rig/rig_fixture.h"
 #include "tests/support/log_events.h"
 #include "tests/support/scripted_companion_run.h"
@@ -399,6 +400,21 @@ TEST(McLink, AnotherDeviceOnThePortIsNeverOpened) {
     ASSERT_TRUE(mc_port_id_parse("0403\tWisCore RAK4631 Board\tSER-A", &chosen));
     r.link = mc_link_create_ex(tree.by_id("usb-RAK_WisCore-if00").c_str(), &chosen, nullptr, &s);
     ASSERT_TRUE(r.connected()) << r.why();
+}
+
+TEST(McLink, BluetoothPortWithoutBackendSaysWhy) {
+    if (mc_ble_backend()[0]) GTEST_SKIP() << "this build has a Bluetooth backend";
+    log_events_start();
+    mc_link *link = mc_link_create_ex("ble:AA:BB:CC:DD:EE:FF", nullptr, "123456", nullptr);
+    ASSERT_NE(link, nullptr);
+    mc_status st;
+    ASSERT_TRUE(wait_until([&] {
+        mc_link_status(link, &st);
+        return st.error[0] != '\0';
+    }));
+    EXPECT_STREQ(st.error, "cannot connect over Bluetooth (this system has no Bluetooth support in Zevra)");
+    EXPECT_EQ(log_events_named("meshcore_open_failed").size(), 1u);
+    mc_link_destroy(link);
 }
 
 TEST(McPortId, TextFormAndMatching) {
