@@ -15,7 +15,7 @@ bool ScriptedCompanion::start(const std::string &source_dir, const std::vector<s
     TestChildOptions o;
     o.own_group = true;
     if (!child.start("/usr/bin/python3", all, dir.path, o)) return false;
-    return child.wait_for_output("ready\n", test_wait_ms(15000));
+    return child.wait_for_output("ready", test_wait_ms(15000));
 }
 
 bool ScriptedCompanion::control(const std::string &line) {
