@@ -728,10 +728,19 @@ const zevrad_part ZEVRAD_PARTS[] = {
     // updates, the rig file resolved in the rig-file folders, the WWV store and recovery, "freq_cal",
     // the settings, status and CAT-profile hooks and the settings store. Halt: wwv_check_shutdown.
     {.name = "rig thread", .start = zevrad_rig_start, .start_error = "rig_thread", .stop = zevrad_rig_stop},
-    {.name = "GPS", .start = zevrad_gps_start, .stop = zevrad_gps_stop, .destroy = zevrad_gps_stop},
-    // The link from the stored port. Once they exist: the chat engine (with the link as its sink's
-    // source) and, at stop, the link detached from it and the Bluetooth scan ended.
-    {.name = "MeshCore", .start = zevrad_meshcore_start, .stop = zevrad_meshcore_stop, .destroy = zevrad_meshcore_stop},
+    // The GPS thread from a stored "gps_source".
+    {.name = "GPS",
+     .start = zevrad_gps_start,
+     .start_error = "gps_thread",
+     .stop = zevrad_gps_stop,
+     .destroy = zevrad_gps_stop},
+    // The MeshCore chat engine, and the link from a stored "meshcore_port" with the chat as its
+    // sink; at stop the link is detached and destroyed, then the chat, then any Bluetooth scan.
+    {.name = "MeshCore",
+     .start = zevrad_meshcore_start,
+     .start_error = "meshcore",
+     .stop = zevrad_meshcore_stop,
+     .destroy = zevrad_meshcore_stop},
 };
 const size_t ZEVRAD_PART_COUNT = sizeof ZEVRAD_PARTS / sizeof ZEVRAD_PARTS[0];
 
