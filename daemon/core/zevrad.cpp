@@ -20,6 +20,7 @@
 #include "daemon/core/udp_server.h"
 #include "daemon/core/daemon_log_publish.h"
 #include "daemon/core/zevrad_hooks.h"
+#include "daemon/core/zevrad_outer.h"
 #include "daemon/core/zevrad_record.h"
 #include "daemon/core/zevrad_rig.h"
 #include "daemon/core/zevrad_transmitter.h"
@@ -745,10 +746,19 @@ const zevrad_part ZEVRAD_PARTS[] = {
     // updates, the rig file resolved in the rig-file folders, the WWV store and recovery, "freq_cal",
     // the settings, status and CAT-profile hooks and the settings store. Halt: wwv_check_shutdown.
     {.name = "rig thread", .start = zevrad_rig_start, .start_error = "rig_thread", .stop = zevrad_rig_stop},
-    // A stored "gps_source" starts the GPS thread.
-    {.name = "GPS"},
-    // MeshCore chat, stored port, link; at stop the link detached, link and chat destroyed, BLE scan.
-    {.name = "MeshCore"},
+    // The GPS thread from a stored "gps_source".
+    {.name = "GPS",
+     .start = zevrad_gps_start,
+     .start_error = "gps_thread",
+     .stop = zevrad_gps_stop,
+     .destroy = zevrad_gps_stop},
+    // The MeshCore chat engine, and the link from a stored "meshcore_port" with the chat as its
+    // sink; at stop the link is detached and destroyed, then the chat, then any Bluetooth scan.
+    {.name = "MeshCore",
+     .start = zevrad_meshcore_start,
+     .start_error = "meshcore",
+     .stop = zevrad_meshcore_stop,
+     .destroy = zevrad_meshcore_stop},
 };
 const size_t ZEVRAD_PART_COUNT = sizeof ZEVRAD_PARTS / sizeof ZEVRAD_PARTS[0];
 

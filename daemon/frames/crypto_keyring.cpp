@@ -99,6 +99,14 @@ int crypto_random_bytes(uint8_t *buf, size_t len) {
     return psa_generate_random(buf, len) == PSA_SUCCESS ? 0 : -1;
 }
 
+int crypto_sha256(const uint8_t *data, size_t len, uint8_t out[32]) {
+    if (!out || (!data && len > 0) || !psa_ready()) return -1;
+    static const uint8_t kNone = 0;
+    std::lock_guard<std::mutex> lock(g_psa_lock);
+    size_t n = 0;
+    return psa_hash_compute(PSA_ALG_SHA_256, data ? data : &kNone, len, out, 32, &n) == PSA_SUCCESS && n == 32 ? 0 : -1;
+}
+
 bool crypto_p256_point_ok(const uint8_t point[65]) {
     if (!point || point[0] != 0x04) return false;
     mbedtls_ecp_group grp;

@@ -19,6 +19,8 @@ int crypto_aead_open(const uint8_t key[32], const uint8_t nonce[12], const uint8
                      const uint8_t *sealed, size_t sealed_len, uint8_t *out, size_t out_cap, size_t *out_len);
 // Fills buf with len random bytes; 0 or -1.
 int crypto_random_bytes(uint8_t *buf, size_t len);
+// The SHA-256 digest of len bytes (data may be null when len is 0); 0 or -1.
+int crypto_sha256(const uint8_t *data, size_t len, uint8_t out[32]);
 
 // True when the 65 bytes are an uncompressed point on P-256 (0x04, x, y) that is a valid key.
 bool crypto_p256_point_ok(const uint8_t point[65]);
