@@ -299,6 +299,8 @@ void rt_note_io(rig_thread *t, bool good) {
 }
 
 void rt_enter_device_lost(rig_thread *t) {
+    rt_ctl_tx_end(t, "port_lost", "Ended: the radio's port was lost.");
+    rt_meter_turn_close(t);
     t->device_lost = true;
     t->last_reopen_ms = 0;
     // A reopen that never answered was not announced: its loss is not news either.
@@ -437,6 +439,13 @@ void rt_reconfigure(rig_thread *t) {
         finish_reconfigure(t, gen, -1, RIG_ERR_BACKEND, fn, user);
         return;
     }
+    // A test power owed to the old radio goes back before it is let go.
+    bool owed;
+    {
+        platform_lock hold(t->mu);
+        owed = t->restore_owed;
+    }
+    if (owed) service_power_restore(t, 0);
     const bool old_unkey_ok = rig_control_key(t->rig, false) != 0;
     rt_log_unkey(old_unkey_ok, "rig_change");
     int err = 0;
