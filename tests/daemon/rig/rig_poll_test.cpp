@@ -165,4 +165,57 @@ TEST_F(RigPollScripted, ModeCheckAndFirmwareOnceAndSwrWhileKeyed) {
     EXPECT_EQ(log_events_named("rig_mode_check").size(), 1u);
 }
 
+// Waits (real time) until the snapshot satisfies ok.
+template <class F>
+bool snap_until(rig_thread *t, F ok, int ms = 20000) {
+    rig_snapshot snap{};
+    for (int i = 0; i < ms; i++) {
+        rig_thread_snapshot(t, &snap);
+        if (ok(snap)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+TEST_F(RigPollScripted, TransmittingControlIsWatchedAndStopped) {
+    rig_controls_view view{};
+    rig_thread_controls_view(t, &view);
+    ASSERT_EQ(view.count, 1);
+    EXPECT_STREQ(view.controls[0].name, "tune");
+    EXPECT_EQ(rig_thread_control_find(t, "tune"), 0);
+    EXPECT_EQ(rig_thread_control_find(t, "tuner"), -1);
+
+    // A value the control does not have, or the press without its transmit flag: nothing sent.
+    const uint64_t bad = rig_thread_post_control_tx(t, "tune", 7);
+    ASSERT_TRUE(snap_until(t, [&](const rig_snapshot &s) { return s.control_tx_seq == bad; }));
+    rig_thread_post_control(t, "tune", 1);
+    ASSERT_TRUE(snap_until(t, [](const rig_snapshot &s) { return s.result_count == 2; }));
+    rig_snapshot snap{};
+    rig_thread_snapshot(t, &snap);
+    EXPECT_STREQ(snap.result_text, "Not changed: this radio's rig file has no such control or value.");
+    EXPECT_EQ(radio.count("AC111;"), 0u);
+
+    const uint64_t seq = rig_thread_post_control_tx(t, "tune", 1);
+    ASSERT_NE(seq, 0u);
+    ASSERT_TRUE(snap_until(t, [](const rig_snapshot &s) { return s.control_transmitted && s.keyed; }));
+    rig_thread_snapshot(t, &snap);
+    EXPECT_TRUE(snap.control_tx_active);
+    // An operator change while the tuner transmits is refused.
+    rig_thread_post_set_freq(t, 14075000);
+    ASSERT_TRUE(snap_until(t, [](const rig_snapshot &s) { return s.result_count == 3; }));
+    rig_thread_snapshot(t, &snap);
+    EXPECT_STREQ(snap.result_text, "Not changed: the radio is transmitting or about to. Try again when it is back on receive.");
+    rig_thread_post_control_abort(t, seq);
+    ASSERT_TRUE(snap_until(t, [](const rig_snapshot &s) { return !s.control_tx_active; }));
+    rig_thread_snapshot(t, &snap);
+    EXPECT_STREQ(snap.result_text, "Stopped.");
+    EXPECT_EQ(snap.control_tx_seq, seq);
+    EXPECT_TRUE(snap.control_transmitted);
+    EXPECT_FALSE(snap.keyed);
+    EXPECT_EQ(radio.count("AC110;"), 1u);
+    const auto ends = log_events_named("rig_control_tx_end");
+    ASSERT_EQ(ends.size(), 1u);
+    EXPECT_EQ(log_event_text(ends[0], "how"), "abort");
+}
+
 }  // namespace
