@@ -1,7 +1,13 @@
-// What the operator may change on the radio, and when not: the facts the rig thread gathers before
-// it writes a frequency, mode, power or control for the operator, and the one text that refuses
-// the change (first matching reason wins). Pure, any thread.
+// The radio settings' records and rules: what the operator may change on the radio and when not
+// (the facts the rig thread gathers before it writes a frequency, mode, power or control for the
+// operator, and the one text that refuses the change, first matching reason wins), the saved
+// prior values and the consent records below. Pure, any thread unless said.
 #pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "daemon/rig/omnirig_desc.h"
 
 struct rig_refusal_facts {
     bool freq_change = false;       // the change is a frequency
@@ -24,3 +30,85 @@ struct rig_refusal_facts {
 
 // The refusal text, or null when the change may go ahead.
 const char *rig_operator_set_refusal(const rig_refusal_facts *facts);
+
+// ---- saved radio settings and consent records ------------------------------------------------
+// The values found on a radio before the station first set its own (per rig file, kept in one
+// text file beside the station database), and the operator's standing answer per radio and group
+// with the list of settings and values it was given for (kept as a station setting). Plain
+// records and their text forms; the record functions never log. Used on the rig thread; the
+// names and rig_value_text also by the setup commands.
+
+struct omni_setting_decl;
+
+constexpr int RIG_SAVED_SECTIONS = 8;
+constexpr int RIG_SAVED_VALUES = 24;
+constexpr int RIG_CONSENT_ENTRIES = 25;
+
+struct rig_saved_value {
+    char signature[160];
+    char name[64];
+    double value;
+};
+struct rig_saved_section {
+    char rig_file[96];
+    int64_t saved_ms;
+    int32_t count;
+    rig_saved_value values[RIG_SAVED_VALUES];
+};
+struct rig_saved_store {
+    int32_t count;
+    rig_saved_section sections[RIG_SAVED_SECTIONS];
+};
+
+struct rig_consent_entry {
+    char signature[160];
+    uint8_t has_read;
+    double read, proposed;
+};
+struct rig_consent_record {
+    int32_t answer;
+    int32_t count;
+    rig_consent_entry entries[RIG_CONSENT_ENTRIES];
+};
+
+enum rig_consent_answer : int32_t { RIG_CONSENT_ASK = 0, RIG_CONSENT_APPLY = 1, RIG_CONSENT_NEVER = 2, RIG_CONSENT_ONCE = 3 };
+
+const char *rig_consent_name(int answer);     // "ask" for anything but 1..3
+int rig_consent_parse(const char *text);      // -1 for any other text
+const char *rig_setting_status_name(int status);
+const char *rig_settings_state_name(int state);
+const char *rig_ask_reason_name(int reason);
+
+rig_saved_section *rig_saved_find(rig_saved_store *store, const char *rig_file);
+// The section of rig_file, appended (empty, with saved_ms) when missing; null for an empty or
+// overlong name, a name holding "]", a tab or a line break (it could not head a section), or a
+// full store.
+rig_saved_section *rig_saved_get(rig_saved_store *store, const char *rig_file, int64_t saved_ms);
+const rig_saved_value *rig_saved_entry(const rig_saved_section *section, const char *signature);
+// False (nothing changed) for an empty or overlong signature, one already present, or a full section.
+bool rig_saved_add(rig_saved_section *section, const char *signature, const omni_setting_decl *setting, double value);
+// The first value with that signature under another rig file: 1 with *value, else 0.
+int rig_saved_find_other(const rig_saved_store *store, const char *rig_file, const char *signature, double *value);
+void rig_saved_drop_everywhere(rig_saved_store *store, const char *signature);
+int rig_saved_format(const rig_saved_store *store, char *buf, size_t size);  // length, or -1
+int rig_saved_parse(const char *text, rig_saved_store *store);                // values taken
+// True when the store reflects the file (an absent file: empty); "<path>.tmp" is read when the
+// file is missing.
+bool rig_saved_load(const char *path, rig_saved_store *store);
+// True when the file reflects the store: written whole to "<path>.tmp", flushed to the disk and
+// renamed over the old file; a store without values removes the file.
+bool rig_saved_save(const char *path, const rig_saved_store *store);
+
+// False for an empty or overlong signature or a full record.
+bool rig_consent_add(rig_consent_record *record, const char *signature, bool has_read, double read, double proposed);
+int rig_consent_format(const rig_consent_record *record, char *buf, size_t size);  // length, or -1
+bool rig_consent_parse_text(const char *text, rig_consent_record *record);        // an answer line found
+// The stored answer while it holds for the current proposal, else ask, with the ask reason.
+int rig_consent_check(const rig_consent_record *stored, const rig_consent_record *current, int *reason);
+
+bool rig_value_words(const omni_setting_decl *setting, double value, uint32_t mode, char *buf, size_t size);
+void rig_value_text(const omni_setting_decl *setting, double value, uint32_t mode, char *buf, size_t size);
+// Whole numbers with thousands commas (9,876,543; -1,234), others "%.3f" without trailing zeros.
+void format_number(double value, char buf[48]);
+const omni_passband *rig_rx_passband_pick(const omni_passband *passbands, int count, uint32_t read_mode, uint32_t other_mode);
+void rig_manual_filter_names(const omni_manual *manuals, int count, char *buf, size_t size);
