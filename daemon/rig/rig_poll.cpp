@@ -302,6 +302,7 @@ void rt_mode_check(rig_thread *t) {
             if (wanted && mode != want) action = "proposed (written only with the operator's answer)";
         }
     }
+    rt_settings_mode_checked(t, mode);
     const log_kv kv[] = {log_kv_str("read", mode ? rig_mode_name(mode) : "no answer"), log_kv_str("want", rig_mode_name(want)),
                          log_kv_str("source", source), log_kv_str("action", action)};
     log_write_kv(LOG_INFO, LOG_CAT_GENERAL, "rig_mode_check", kv, std::size(kv));

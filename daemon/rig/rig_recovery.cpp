@@ -181,6 +181,7 @@ void install_changed_rig(rig_thread *t, rig_control *rig, const rig_config_store
     rig_control_close(t->rig);
     t->rig = rig;
     rt_republish_derived(t);
+    rt_settings_connect(t, true);
     t->device_lost = false;
     t->lost_notice_given = false;
     t->reopen_unconfirmed = false;
@@ -394,6 +395,7 @@ void rt_try_reopen(rig_thread *t) {
     if (first && !rig_port_is_stable(&id) && cfg.device[0]) capture_identity(t, cfg.device);
     t->rig = rig;
     rt_republish_derived(t);
+    rt_settings_connect(t, first);
     t->io_failures = 0;
     t->last_good_io_ms = rt_now(t);
     t->device_lost = false;
@@ -470,6 +472,7 @@ void rt_reconfigure(rig_thread *t) {
             log_write_kv(restored ? LOG_WARN : LOG_ERROR, LOG_CAT_GENERAL, "rig_thread_reconfigure_restored", kv,
                          std::size(kv));
             rt_republish_derived(t);
+            rt_settings_connect(t, false);
             if (restored)
                 rt_log_rig_in_use(t, "put_back");
             else if (!t->device_lost)

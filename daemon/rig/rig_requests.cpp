@@ -467,10 +467,8 @@ bool rt_busy_transmitting(rig_thread *t) {
     return t->key_pending || t->snap.station_keyed || t->ctl_active;
 }
 
-// The CAT profile and the radio settings procedure are not built yet: never running, never busy.
+// The CAT profile is not built yet: never running.
 bool rt_profile_running(rig_thread *) { return false; }
-bool rt_settings_busy(rig_thread *) { return false; }
-bool rt_cat_read_only(rig_thread *) { return false; }
 
 void rt_serve_request(rig_thread *t, const rig_request &req) {
     switch (req.op) {

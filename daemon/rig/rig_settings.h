@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "daemon/rig/omnirig_desc.h"
+#include "daemon/rig/rig_omnirig.h"
 
 struct rig_refusal_facts {
     bool freq_change = false;       // the change is a frequency
@@ -38,7 +39,6 @@ const char *rig_operator_set_refusal(const rig_refusal_facts *facts);
 // records and their text forms; the record functions never log. Used on the rig thread; the
 // names and rig_value_text also by the setup commands.
 
-struct omni_setting_decl;
 
 constexpr int RIG_SAVED_SECTIONS = 8;
 constexpr int RIG_SAVED_VALUES = 24;
@@ -112,3 +112,68 @@ void rig_value_text(const omni_setting_decl *setting, double value, uint32_t mod
 void format_number(double value, char buf[48]);
 const omni_passband *rig_rx_passband_pick(const omni_passband *passbands, int count, uint32_t read_mode, uint32_t other_mode);
 void rig_manual_filter_names(const omni_manual *manuals, int count, char *buf, size_t size);
+
+// ---- the radio settings procedure of the rig thread ------------------------------------------
+// Reads the rig file's declared settings ("setup" group first, then "settings" with the data
+// mode) from the radio, proposes the differences and writes them only with the operator's
+// consent, after the radio's prior values were saved in the file; puts them back on request. One
+// radio exchange per step of the rig thread. The posts and the view are for any thread.
+
+struct rig_thread;
+
+struct rig_setting {
+    omni_setting_decl decl;
+    int32_t status;  // rig_setting_status_name
+    uint8_t saved;
+    double saved_value;
+    uint8_t radio_now_read;
+    double radio_now;
+    uint8_t differs;
+};
+
+struct rig_settings_view {
+    uint64_t settings_gen;
+    char rig_file[96];
+    char settings_model[48];
+    int32_t settings_state;  // rig_settings_state_name
+    uint8_t waiting;         // a step is due but waits for the transmitter
+    uint8_t record;
+    int32_t record_n;
+    int64_t record_ms;
+    int32_t n_auto, n_manual, n_howto, n_passbands;
+    omni_passband passbands[OMNI_PASSBANDS];
+    char manual_filter_names[160];
+    rig_setting auto_settings[OMNI_AUTOS];
+    omni_manual manual_settings[OMNI_MANUALS];
+    omni_howto howto[OMNI_HOWTOS];
+    char radio_id[224];
+    int32_t consent_answer, ask_reason, proposal_n;
+    uint8_t settings_other_model;
+    int32_t n_setup;
+    rig_setting setup_settings[OMNI_SETUPS];
+    int32_t setup_state, setup_answer, setup_ask_reason, setup_proposal_n;
+    uint8_t cat_read_only;
+    uint8_t mode_wanted;
+    int32_t mode_want_code;
+    uint8_t mode_read;
+    int32_t mode_now_code;
+    uint8_t mode_differs;
+    int32_t mode_status;
+    char mode_now[16], mode_want[16];
+};
+
+typedef void (*rig_settings_hook_fn)(void *user);
+
+// The saved-settings file (null: none, the procedure stays "no_store").
+void rig_thread_set_settings_store(rig_thread *t, const char *path);
+void rig_thread_set_settings_hook(rig_thread *t, rig_settings_hook_fn fn, void *user);
+// The operator's answer (0 ask, 1 apply, 2 never, 3 once) for a group: a request number, 0 when
+// refused.
+uint64_t rig_thread_post_settings_consent(rig_thread *t, int answer);
+uint64_t rig_thread_post_setup_consent(rig_thread *t, int answer);
+uint64_t rig_thread_post_settings_apply(rig_thread *t);
+uint64_t rig_thread_post_settings_restore(rig_thread *t);
+void rig_thread_settings_view(rig_thread *t, rig_settings_view *out);  // zeroed with no thread
+// The receive passband for the radio's mode from the rig file, with the manual filter steps' names:
+// 1 when one was found.
+int rig_thread_rx_passband(rig_thread *t, omni_passband *out, char *text, size_t size);

@@ -180,6 +180,20 @@ void watchdog_tick(rig_thread *t) {
     rt_supervise_transmit(t, ptt);
 }
 
+// The radio settings take one step at most every 99 ms, never while a validated rig is keyed.
+void settings_tick(rig_thread *t) {
+    const uint64_t now = rt_now(t);
+    if (now - t->last_step_ms < 99 && now + 1 >= t->last_step_ms) return;
+    t->last_step_ms = now;
+    bool station_keyed;
+    {
+        platform_lock hold(t->mu);
+        station_keyed = t->snap.station_keyed;
+    }
+    if (t->has_ptt_read && t->tx_validation_ms >= 0 && station_keyed) return;
+    if (!rt_profile_running(t) || rt_settings_busy(t)) rt_settings_step(t);
+}
+
 void rig_thread_func(void *arg) {
     auto *t = static_cast<rig_thread *>(arg);
     // Keying is timed: the thread runs ahead of ordinary work, as the audio thread does.
@@ -226,7 +240,10 @@ void rig_thread_func(void *arg) {
         default_wait(t, wait_timeout(t, rt_now(t)));
         const bool work = !t->running.load() || t->reconf_pending || t->key_pending || t->count > 0 || restore_due(t);
         platform_mutex_unlock(t->mu);
-        if (!work) watchdog_tick(t);
+        if (!work) {
+            watchdog_tick(t);
+            settings_tick(t);
+        }
     }
 }
 
@@ -372,10 +389,19 @@ rig_thread *rig_thread_create_clock(rig_control *rig, int poll_ms, const rig_thr
         return nullptr;
     }
     rt_republish_derived(t);
+    if (!rt_settings_create(t)) {
+        platform_condvar_destroy(t->cv);
+        platform_mutex_destroy(t->mu);
+        rig_control_close(rig);
+        delete t;
+        return nullptr;
+    }
+    rt_settings_connect(t, true);
     t->running.store(1);
     t->handle = platform_thread_create(rig_thread_func, t);
     if (!t->handle) {
         t->running.store(0);
+        rt_settings_destroy(t);
         platform_condvar_destroy(t->cv);
         platform_mutex_destroy(t->mu);
         rig_control_close(rig);
@@ -415,6 +441,7 @@ int rig_thread_destroy_bounded(rig_thread *t, uint32_t wait_ms) {
     }
     platform_thread_join(t->handle);
     rig_control_close(t->rig);
+    rt_settings_destroy(t);
     platform_condvar_destroy(t->cv);
     platform_mutex_destroy(t->mu);
     delete t;

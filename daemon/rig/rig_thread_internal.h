@@ -26,6 +26,8 @@ struct rig_config_store {
 // Copies config (null: an empty one) and its texts into the store, pointing at the copies.
 void rig_config_keep(rig_config_store *store, const rig_config *config);
 
+struct rig_settings_proc;
+
 struct rig_thread {
     rig_control *rig = nullptr;  // thread (after creation)
     platform_thread *handle = nullptr;
@@ -160,6 +162,10 @@ struct rig_thread {
     rig_consent_save_fn consent_save = nullptr;
     void *consent_user = nullptr;
 
+    // The radio settings procedure (its own record, freed with the thread).
+    rig_settings_proc *settings = nullptr;
+    uint64_t last_step_ms = 0;  // thread
+
     rig_snapshot snap{};
 };
 
@@ -209,8 +215,17 @@ void rt_retune_check_late(rig_thread *t, uint64_t real_hz);
 bool rt_busy_transmitting(rig_thread *t);
 // Whether the CAT profile is running (it has none yet) and the settings procedure's facts.
 bool rt_profile_running(rig_thread *t);
-bool rt_settings_busy(rig_thread *t);
-bool rt_cat_read_only(rig_thread *t);
+bool rt_settings_busy(rig_thread *t);   // the procedure is part-way
+bool rt_cat_read_only(rig_thread *t);   // the operator said never to this radio's setup
+
+// The radio settings procedure (rig_settings_proc.cpp).
+bool rt_settings_create(rig_thread *t);
+void rt_settings_destroy(rig_thread *t);
+// A rig was opened: fresh for a rig chosen or the thread's start, not for the same radio back.
+void rt_settings_connect(rig_thread *t, bool fresh);
+void rt_settings_step(rig_thread *t);
+// The mode check after a connect: mode read (0 when not) for the procedure.
+void rt_settings_mode_checked(rig_thread *t, uint32_t mode);
 
 // Control transmissions (rig_keying.cpp).
 // Stops the control under watch on the radio: 1 when the radio still transmits after it.
