@@ -129,49 +129,49 @@ void publish(rig_thread *t) {
 
 // ---- consent records ---------------------------------------------------------------------------
 
-void record_name(rig_settings_proc *p, int group, char *buf, size_t size) {
-    std::snprintf(buf, size, "%s%s", p->view.radio_id, group == GROUP_SETUP ? "#setup" : "");
+// The consent store's two functions with their user, and the record's name for a group.
+struct consent_hooks {
+    rig_consent_load_fn load;
+    rig_consent_save_fn save;
+    void *user;
+    char name[240];
+};
+
+consent_hooks hooks_for(rig_thread *t, int group) {
+    consent_hooks h{};
+    {
+        platform_lock hold(t->mu);
+        h.load = t->consent_load;
+        h.save = t->consent_save;
+        h.user = t->consent_user;
+    }
+    std::snprintf(h.name, sizeof h.name, "%s%s", P(t)->view.radio_id, group == GROUP_SETUP ? "#setup" : "");
+    return h;
 }
 
 void load_group(rig_thread *t, int group) {
     rig_settings_proc *p = P(t);
-    rig_consent_load_fn load;
-    void *user;
-    {
-        platform_lock hold(t->mu);
-        load = t->consent_load;
-        user = t->consent_user;
-    }
-    if (!load) return;
-    char name[240];
-    record_name(p, group, name, sizeof name);
+    const consent_hooks h = hooks_for(t, group);
+    if (!h.load) return;
     std::unique_ptr<char[]> text(new (std::nothrow) char[kConsentText]);
     rig_consent_record &r = group == GROUP_SETUP ? p->setup_consent : p->settings_consent;
     if (!text) return;
     text[0] = '\0';
-    if (!load(user, name, text.get(), kConsentText) || !rig_consent_parse_text(text.get(), &r)) r = {};
+    if (!h.load(h.user, h.name, text.get(), kConsentText) || !rig_consent_parse_text(text.get(), &r)) r = {};
 }
 
 void save_group(rig_thread *t, int group) {
     rig_settings_proc *p = P(t);
-    rig_consent_save_fn save;
-    void *user;
-    {
-        platform_lock hold(t->mu);
-        save = t->consent_save;
-        user = t->consent_user;
-    }
-    if (!save) return;
-    char name[240];
-    record_name(p, group, name, sizeof name);
+    const consent_hooks h = hooks_for(t, group);
+    if (!h.save) return;
     std::unique_ptr<char[]> text(new (std::nothrow) char[kConsentText]);
     const rig_consent_record &r = group == GROUP_SETUP ? p->setup_consent : p->settings_consent;
     if (!text || rig_consent_format(&r, text.get(), kConsentText) < 0) {
-        const log_kv kv[] = {log_kv_str("radio", name)};
+        const log_kv kv[] = {log_kv_str("radio", h.name)};
         log_write_kv(LOG_WARN, LOG_CAT_GENERAL, "rig_settings_consent_not_kept", kv, std::size(kv));
         return;
     }
-    save(user, name, text.get());
+    h.save(h.user, h.name, text.get());
 }
 
 // The group's current proposal as a consent record.

@@ -123,15 +123,7 @@ protected:
         const char *dirs[] = {rigs.path.c_str()};
         rig_files_set_dirs(dirs, 1);
         ASSERT_TRUE(radio.start(ZEVRA_BIN_DIR)) << radio.output();
-        rig_config c;
-        c.kind = RIG_KIND_OMNIRIG;
-        c.device = radio.port.c_str();
-        c.ini = "scripted.ini";
-        c.baud = 9600;
-        int err = -1;
-        rig_control *rig = rig_control_open_ex(&c, &err);
-        ASSERT_NE(rig, nullptr) << err;
-        t = rig_thread_create_poll(rig, 50);
+        t = scripted_rig_thread(radio.port);
         ASSERT_NE(t, nullptr);
     }
     void TearDown() override {

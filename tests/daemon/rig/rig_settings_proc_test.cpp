@@ -64,15 +64,7 @@ protected:
         ASSERT_TRUE(radio.start(ZEVRA_BIN_DIR)) << radio.output();
     }
     void start(bool with_store = true) {
-        rig_config c;
-        c.kind = RIG_KIND_OMNIRIG;
-        c.device = radio.port.c_str();
-        c.ini = "scripted.ini";
-        c.baud = 9600;
-        int err = -1;
-        rig_control *rig = rig_control_open_ex(&c, &err);
-        ASSERT_NE(rig, nullptr) << err;
-        t = rig_thread_create_poll(rig, 50);
+        t = scripted_rig_thread(radio.port);
         ASSERT_NE(t, nullptr);
         rig_thread_set_consent_store(t, ConsentStore::load, ConsentStore::save, &consent);
         if (with_store) rig_thread_set_settings_store(t, saved_path.c_str());
