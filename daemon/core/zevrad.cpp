@@ -411,6 +411,7 @@ uint64_t health_dial_cb(void *user) {
     return hz > 0.0 ? static_cast<uint64_t>(hz) : 0;
 }
 void health_rig_device_cb(void *user, char *buf, size_t size) { health_rig_device(daemon_of(user), buf, size); }
+bool health_rig_passband_cb(void *user, rig_passband_info *out) { return health_rig_passband(daemon_of(user), out); }
 void health_notify_cb(void *user, int level, const char *source, const char *text) {
     health_notify(daemon_of(user), level, source, text);
 }
@@ -449,6 +450,7 @@ bool health_create(zevrad_daemon *d) {
     c.device_chosen = std::strcmp(chosen, "1") == 0 || d->config.capture_device[0];
     c.dial_hz = health_dial_cb;
     c.rig_device = health_rig_device_cb;
+    c.rig_passband = health_rig_passband_cb;
     c.notify = health_notify_cb;
     c.policy_saved = health_policy_saved_cb;
     c.local_saved = health_local_saved_cb;

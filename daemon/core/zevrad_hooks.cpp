@@ -1,10 +1,14 @@
 #include "daemon/core/zevrad_hooks.h"
 
+#include <strings.h>
+
 #include <cstdio>
 #include <cstring>
 
 #include "common/log.h"
 #include "common/platform.h"
+#include "common/text.h"
+#include "daemon/audio/audio_analysis.h"
 #include "daemon/audio/audio_health.h"
 #include "daemon/audio/fault_timeline.h"
 #include "daemon/core/control_reply.h"
@@ -13,6 +17,7 @@
 #include "daemon/core/zevrad_record.h"
 #include "daemon/loop/decode_job.h"
 #include "daemon/loop/event_loop.h"
+#include "daemon/rig/rig_settings.h"
 #include "daemon/rig/rig_thread.h"
 #include "daemon/stationdb/inet_queries.h"
 #include "daemon/stationdb/station_manager.h"
@@ -80,6 +85,23 @@ void daemon_source_refreshed_cb(udp_server *s, const char *source_id, const char
 }
 
 // ---- audio health monitor ----
+
+bool health_rig_passband(zevrad_daemon *d, rig_passband_info *out) {
+    if (!d || !d->rig || !out) return false;
+    omni_passband pb{};
+    char text[160] = "";
+    if (!rig_thread_rx_passband(d->rig, &pb, text, sizeof text)) return false;
+    *out = {};
+    out->known = 1;
+    text_copy(out->mode, sizeof out->mode, pb.name);
+    out->lo_hz = pb.low_hz;
+    out->hi_hz = pb.high_hz;
+    out->spare_hz = pb.figure;
+    text_copy(out->choice, sizeof out->choice, pb.text);
+    out->adjustable = !(pb.low_hz > 0.0f) && strcasecmp(pb.source, "measured") != 0;
+    text_copy(out->control, sizeof out->control, text);
+    return true;
+}
 
 void health_rig_device(zevrad_daemon *d, char *buf, size_t size) {
     if (!buf || size == 0) return;

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+struct rig_passband_info;
 struct zevrad_daemon;
 struct udp_server;
 struct station_manager;
@@ -31,6 +32,9 @@ void daemon_source_refreshed_cb(udp_server *s, const char *source_id, const char
 // Audio health monitor callbacks (its thread).
 void health_rig_device(zevrad_daemon *d, char *buf, size_t size);
 double health_dial_hz(zevrad_daemon *d);
+// The rig file's receive passband for the radio's mode: false (out untouched) without a rig
+// thread or a passband for the mode.
+bool health_rig_passband(zevrad_daemon *d, rig_passband_info *out);
 void health_notify(zevrad_daemon *d, int level, const char *code, const char *message);
 void health_rig_fault(void *ignored, int event, int error_code);
 

@@ -20,6 +20,7 @@
 #include "daemon/core/zevrad_record.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/rig/rig_files.h"
+#include "daemon/rig/rig_settings.h"
 #include "daemon/rig/rig_thread.h"
 #include "daemon/rig/rig_wire.h"
 #include "daemon/stationdb/station_settings.h"
@@ -112,6 +113,13 @@ bool zevrad_cat_wire_start(zevrad_daemon *d) {
     return true;
 }
 
+// The saved radio settings live beside the station database.
+static std::string settings_file_path(const char *db_path) {
+    const char *slash = db_path ? std::strrchr(db_path, '/') : nullptr;
+    const std::string name = "rig_settings_saved.txt";
+    return slash ? std::string(db_path, size_t(slash - db_path) + 1) + name : name;
+}
+
 bool zevrad_rig_start(zevrad_daemon *d) {
     zevrad_rig_setup s;
     zevrad_rig_stored_config(d, &s);
@@ -134,6 +142,7 @@ bool zevrad_rig_start(zevrad_daemon *d) {
     rig_thread_set_fault_hook(d->rig, health_rig_fault, d);
     rig_thread_set_hotplug_hook(d->rig, rig_hotplug_to_bus, d);
     rig_thread_set_consent_store(d->rig, consent_load, consent_save, d);
+    rig_thread_set_settings_store(d->rig, settings_file_path(d->config.db_path).c_str());
     audio_thread_set_rig(d->audio, d->rig);
     event_loop_set_rig(d->loop, d->rig);
     return true;

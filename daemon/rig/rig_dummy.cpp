@@ -30,8 +30,10 @@ struct rig_dummy {
     int mode = RIG_MODE_DATA_USB, passband = 0;
     std::atomic<int> rit_hz{0};
     uint64_t freq_low_hz = 0, freq_high_hz = 0;
-    std::atomic<double> power_w{100.0};
-    std::atomic<int> power_writes{0}, meter_reads{0}, firmware_reads{0}, ptt_reads{0};
+    std::atomic<double> power_w{100.0}, power_max_w{0.0};
+    std::atomic<int> freq_lag{0}, lag_left{0};
+    std::atomic<uint64_t> freq_shown_hz{0};
+    std::atomic<int> key_calls{0}, power_writes{0}, meter_reads{0}, firmware_reads{0}, ptt_reads{0};
     float pb_low = 100.0f, pb_high = 3200.0f, pb_rolloff = 100.0f, pb_peak = 0.32f;
     char writes[kWritesLog] = "";
     rig_dummy_tone_fn tone_fn = nullptr;
@@ -91,6 +93,7 @@ void log_i64(const char *event_name, const char *key, int64_t v) {
 
 int op_key(rig_backend *b, rig_serial *, bool on) {
     rig_dummy *d = as_dummy(b);
+    d->key_calls.fetch_add(1);
     if (d->dead.load()) {
         note(d, on ? "key!" : "unkey!");
         return 0;
@@ -127,6 +130,8 @@ int op_set_freq(rig_backend *b, rig_serial *, uint64_t hz) {
     if (d->silent.load()) return -1;
     if (d->freq_high_hz && (hz < d->freq_low_hz || hz > d->freq_high_hz)) return -1;
     if (const int step = d->freq_step_hz.load(); step > 1) hz = uint64_t(step) * ((hz + uint64_t(step) / 2) / uint64_t(step));
+    d->freq_shown_hz.store(d->freq_hz.load());
+    d->lag_left.store(d->freq_lag.load());
     d->freq_hz.store(hz);
     log_i64("rig_dummy_set_freq", "hz", int64_t(hz));
     return 0;
@@ -149,6 +154,11 @@ int op_get_freq(rig_backend *b, rig_serial *, uint64_t *hz) {
     rig_dummy *d = as_dummy(b);
     event(d, 's');
     if (d->silent.load()) return -1;
+    if (d->lag_left.load() > 0) {
+        d->lag_left.fetch_sub(1);
+        *hz = d->freq_shown_hz.load();
+        return 0;
+    }
     *hz = d->freq_hz.load();
     return 0;
 }
@@ -195,6 +205,7 @@ int op_set_power(rig_backend *b, rig_serial *, double watts) {
     rig_dummy *d = as_dummy(b);
     if (d->silent.load()) return -1;
     d->power_writes.fetch_add(1);
+    if (const double max = d->power_max_w.load(); max > 0.0 && watts > max) watts = max;
     d->power_w.store(watts);
     note_power(d, watts);
     const log_kv kv[] = {log_kv_f3("value", watts)};
@@ -386,6 +397,12 @@ void rig_dummy_set_file_poll_ms(rig_backend *b, int ms) {
 void rig_dummy_set_power(rig_backend *b, double watts) {
     if (rig_dummy *d = test_rig(b)) d->power_w.store(watts);
 }
+void rig_dummy_set_power_max(rig_backend *b, double watts) {
+    if (rig_dummy *d = test_rig(b)) d->power_max_w.store(watts);
+}
+void rig_dummy_set_freq_lag(rig_backend *b, int reads) {
+    if (rig_dummy *d = test_rig(b)) d->freq_lag.store(reads);
+}
 void rig_dummy_set_meter_fail(rig_backend *b, bool alc, bool po) {
     if (rig_dummy *d = test_rig(b)) {
         d->alc_fail.store(alc);
@@ -459,6 +476,7 @@ uint64_t rig_dummy_freq(rig_backend *b) { return test_rig(b) ? test_rig(b)->freq
 int rig_dummy_rit(rig_backend *b) { return test_rig(b) ? test_rig(b)->rit_hz.load() : 0; }
 double rig_dummy_power(rig_backend *b) { return test_rig(b) ? test_rig(b)->power_w.load() : 0.0; }
 int rig_dummy_power_writes(rig_backend *b) { return test_rig(b) ? test_rig(b)->power_writes.load() : 0; }
+int rig_dummy_key_calls(rig_backend *b) { return test_rig(b) ? test_rig(b)->key_calls.load() : 0; }
 int rig_dummy_ptt_reads(rig_backend *b) { return test_rig(b) ? test_rig(b)->ptt_reads.load() : 0; }
 int rig_dummy_meter_reads(rig_backend *b) { return test_rig(b) ? test_rig(b)->meter_reads.load() : 0; }
 int rig_dummy_firmware_reads(rig_backend *b) { return test_rig(b) ? test_rig(b)->firmware_reads.load() : 0; }

@@ -37,6 +37,10 @@ void rig_dummy_set_key_delay_ms(rig_backend *b, int ms);
 void rig_dummy_set_freq_step(rig_backend *b, int hz);
 void rig_dummy_set_file_poll_ms(rig_backend *b, int ms);
 void rig_dummy_set_power(rig_backend *b, double watts);
+// The most power the radio takes (0: no limit): a higher setting is held at it.
+void rig_dummy_set_power_max(rig_backend *b, double watts);
+// After each frequency set, the next reads reads still give the frequency before it.
+void rig_dummy_set_freq_lag(rig_backend *b, int reads);
 void rig_dummy_set_meter_fail(rig_backend *b, bool alc, bool po);
 rig_backend *rig_dummy_set_freq_limit(rig_backend *b, uint64_t low_hz, uint64_t high_hz);
 rig_backend *rig_dummy_set_meters(rig_backend *b, bool alc, bool po);
@@ -51,6 +55,7 @@ uint64_t rig_dummy_freq(rig_backend *b);
 int rig_dummy_rit(rig_backend *b);
 double rig_dummy_power(rig_backend *b);
 int rig_dummy_power_writes(rig_backend *b);
+int rig_dummy_key_calls(rig_backend *b);  // key writes begun (counted before any delay)
 int rig_dummy_ptt_reads(rig_backend *b);
 int rig_dummy_meter_reads(rig_backend *b);
 int rig_dummy_firmware_reads(rig_backend *b);

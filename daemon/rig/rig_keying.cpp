@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "common/log.h"
+#include "common/text.h"
 #include "daemon/rig/rig_thread.h"
 #include "daemon/rig/rig_thread_internal.h"
 
@@ -296,6 +297,7 @@ void rt_service_key(rig_thread *t, bool tx, uint64_t seq) {
 }
 
 void rt_supervise_transmit(rig_thread *t, bool ptt) {
+    if (rt_ctl_supervise(t, ptt)) return;
     bool confirm_stuck = false;
     bool confirm;
     uint64_t confirm_seq, confirm_t;
@@ -357,6 +359,91 @@ void rt_supervise_transmit(rig_thread *t, bool ptt) {
         rt_clear_foreign(t);
         rt_status_changed(t);
     }
+}
+
+// ---- control transmissions ---------------------------------------------------------------------
+
+namespace {
+
+constexpr uint64_t kCtlLimitMs = 14999;
+constexpr uint64_t kCtlRetryMs = 3000;
+constexpr uint64_t kCtlNoTransmitMs = 3000;
+
+bool key_wanted(rig_thread *t) {
+    platform_lock hold(t->mu);
+    return t->key_pending || t->snap.station_keyed;
+}
+
+}  // namespace
+
+int rt_ctl_unkey(rig_thread *t, const char *reason) {
+    const bool stopped = rig_control_control_stop(t->rig, t->ctl_index) == 0;
+    if (!stopped) rig_control_cat_unkey(t->rig);
+    rt_log_unkey(stopped, reason);
+    bool tx = true;
+    for (int i = 0; i < 3; i++) {
+        if (i) rt_sleep(t, 20);
+        bool ptt = true;
+        tx = rig_control_get_ptt(t->rig, &ptt) != 0 || ptt;
+        if (!tx) break;
+        if (i == 0 && stopped) rt_log_unkey(rig_control_cat_unkey(t->rig) == 0, reason);
+    }
+    return tx ? 1 : 0;
+}
+
+void rt_ctl_tx_end(rig_thread *t, const char *how, const char *text) {
+    if (!t->ctl_active) return;
+    t->ctl_active = false;
+    const char *name = "?";
+    {
+        platform_lock hold(t->mu);
+        if (!t->key_pending && !t->snap.station_keyed) t->snap.keyed = 0;
+        t->snap.control_tx_active = 0;
+        t->snap.control_transmitted = t->ctl_seen;
+        t->snap.control_tx_seq = t->ctl_seq;
+        t->snap.result_count++;
+        text_copy(t->snap.result_text, sizeof t->snap.result_text, text ? text : "");
+        if (t->ctl_index >= 0 && t->ctl_index < t->control_count) name = t->controls[t->ctl_index].name;
+    }
+    const log_kv kv[] = {log_kv_str("control", name), log_kv_str("how", how), log_kv_bool("transmitted", t->ctl_seen),
+                         log_kv_u64("ms", rt_now(t) - t->ctl_start), log_kv_u64("seq", t->ctl_seq)};
+    log_write_kv(LOG_INFO, LOG_CAT_GENERAL, "rig_control_tx_end", kv, std::size(kv));
+    rt_status_changed(t);
+}
+
+bool rt_ctl_supervise(rig_thread *t, bool ptt) {
+    if (!t->ctl_active) return false;
+    const uint64_t now = rt_now(t), elapsed = now - t->ctl_start;
+    if (!ptt) {
+        if (t->ctl_seen)
+            rt_ctl_tx_end(t, "finished", "");
+        else if (elapsed >= kCtlNoTransmitMs)
+            rt_ctl_tx_end(t, "no_transmit", "The radio did not transmit (a tuner that already matches may not).");
+        return true;
+    }
+    if (!t->ctl_seen) {
+        t->ctl_seen = true;
+        {
+            platform_lock hold(t->mu);
+            t->snap.keyed = 1;
+            t->snap.control_transmitted = 1;
+        }
+        const log_kv kv[] = {log_kv_u64("ms", elapsed), log_kv_u64("seq", t->ctl_seq)};
+        log_write_kv(LOG_INFO, LOG_CAT_GENERAL, "rig_control_tx_on_air", kv, std::size(kv));
+        rt_status_changed(t);
+    }
+    if (elapsed <= kCtlLimitMs || (t->ctl_last_try && now - t->ctl_last_try < kCtlRetryMs)) return true;
+    if (key_wanted(t)) {
+        rt_ctl_tx_end(t, "station_keyed", "Ended: the station keyed the radio.");
+    } else if (t->ctl_tries < 2) {
+        t->ctl_tries++;
+        t->ctl_last_try = now ? now : 1;
+        if (rt_ctl_unkey(t, "control_limit") == 0)
+            rt_ctl_tx_end(t, "limit", "Stopped: the radio was still transmitting after the limit, so Zevra unkeyed it.");
+    } else {
+        rt_ctl_tx_end(t, "limit_failed", "The radio still reads transmit after Zevra stopped it twice: stop it at the radio.");
+    }
+    return true;
 }
 
 // ---- the audio thread's side ---------------------------------------------------------------------

@@ -181,6 +181,7 @@ void install_changed_rig(rig_thread *t, rig_control *rig, const rig_config_store
     rig_control_close(t->rig);
     t->rig = rig;
     rt_republish_derived(t);
+    rt_settings_connect(t, true);
     t->device_lost = false;
     t->lost_notice_given = false;
     t->reopen_unconfirmed = false;
@@ -299,6 +300,8 @@ void rt_note_io(rig_thread *t, bool good) {
 }
 
 void rt_enter_device_lost(rig_thread *t) {
+    rt_ctl_tx_end(t, "port_lost", "Ended: the radio's port was lost.");
+    rt_meter_turn_close(t);
     t->device_lost = true;
     t->last_reopen_ms = 0;
     // A reopen that never answered was not announced: its loss is not news either.
@@ -392,6 +395,7 @@ void rt_try_reopen(rig_thread *t) {
     if (first && !rig_port_is_stable(&id) && cfg.device[0]) capture_identity(t, cfg.device);
     t->rig = rig;
     rt_republish_derived(t);
+    rt_settings_connect(t, first);
     t->io_failures = 0;
     t->last_good_io_ms = rt_now(t);
     t->device_lost = false;
@@ -437,6 +441,13 @@ void rt_reconfigure(rig_thread *t) {
         finish_reconfigure(t, gen, -1, RIG_ERR_BACKEND, fn, user);
         return;
     }
+    // A test power owed to the old radio goes back before it is let go.
+    bool owed;
+    {
+        platform_lock hold(t->mu);
+        owed = t->restore_owed;
+    }
+    if (owed) service_power_restore(t, 0);
     const bool old_unkey_ok = rig_control_key(t->rig, false) != 0;
     rt_log_unkey(old_unkey_ok, "rig_change");
     int err = 0;
@@ -461,6 +472,7 @@ void rt_reconfigure(rig_thread *t) {
             log_write_kv(restored ? LOG_WARN : LOG_ERROR, LOG_CAT_GENERAL, "rig_thread_reconfigure_restored", kv,
                          std::size(kv));
             rt_republish_derived(t);
+            rt_settings_connect(t, false);
             if (restored)
                 rt_log_rig_in_use(t, "put_back");
             else if (!t->device_lost)

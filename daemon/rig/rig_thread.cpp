@@ -68,9 +68,14 @@ uint64_t numbered_post(rig_thread *t, rig_request req) {
     return ring_post(t, req) == 0 ? req.seq : 0;
 }
 
-// The requests' service comes with the settings and controls of the radio; until then an entry is
-// taken off the ring and nothing is sent to the radio.
-void serve_request(rig_thread *, const rig_request &) {}
+// Whether a requested power restore runs now (the mutex held): ahead of a key-up, and ahead of an
+// unkey or of nothing only while the radio is not keyed. A lost device keeps it waiting.
+bool restore_due(rig_thread *t) {
+    if (!t->restore_requested || t->device_lost) return false;
+    const bool on_air = t->snap.station_keyed || t->snap.keyed;
+    if (t->key_pending && t->key_value) return true;
+    return !on_air;
+}
 
 // How long the pass may wait: until the next poll, never longer than 100 ms, and no poll shortly
 // before an expected key-up.
@@ -91,6 +96,12 @@ uint32_t wait_timeout(rig_thread *t, uint64_t now) {
 void shutdown(rig_thread *t) {
     const bool ok = rig_control_key(t->rig, false) != 0;
     rt_log_unkey(ok, "shutdown");
+    bool owed;
+    {
+        platform_lock hold(t->mu);
+        owed = t->restore_owed;
+    }
+    if (owed) service_power_restore(t, 0);
     rt_abandon_reconfigure(t);
     t->exited.store(1);
 }
@@ -116,14 +127,16 @@ void watchdog_tick(rig_thread *t) {
         }
     }
     if (t->device_lost) {
+        rt_meter_turn_close(t);
         rt_try_reopen(t);
         return;
     }
-    bool station_keyed, key_pending;
+    bool station_keyed, key_pending, confirm_pending;
     {
         platform_lock hold(t->mu);
         station_keyed = t->snap.station_keyed;
         key_pending = t->key_pending;
+        confirm_pending = t->confirm_pending;
     }
     // A rig that confirms its own transmissions is sent nothing else while keyed.
     if (t->has_ptt_read && t->tx_validation_ms >= 0 && station_keyed) return;
@@ -135,6 +148,7 @@ void watchdog_tick(rig_thread *t) {
     } else {
         t->last_wire_state_ms = 0;
     }
+    if (t->rig) rt_mode_check(t);
     if (!t->rig || !t->has_ptt_read) return;
     const int period = rt_poll_period(t);
     uint64_t limit = 0;
@@ -142,12 +156,42 @@ void watchdog_tick(rig_thread *t) {
     if (key_pending || rt_keyup_expected(t, now, period, &limit)) return;
     t->last_poll_ms = now;
     t->polled = true;
-    t->tick_count++;
     bool ptt = false;
+    if (station_keyed) {
+        if (rt_meter_turn_poll(t)) return;
+        t->tick_count++;
+        if (t->tick_count % 5 == 0 && (t->caps & (RIG_CAP_SWR | RIG_CAP_SWR_FLAG))) {
+            rt_swr_read(t);
+            return;
+        }
+        const bool read = rig_control_get_ptt(t->rig, &ptt) == 0;
+        rt_note_io(t, read);
+        if (read) rt_ctl_tx_end(t, "station_keyed", "Ended: the station keyed the radio.");
+        return;
+    }
+    if (rt_controls_refresh_poll(t)) return;
+    rt_meter_turn_close(t);
+    rt_firmware_read(t);
+    t->tick_count++;
+    if (!confirm_pending && t->tick_count % 10 == 0 && rt_status_turn(t)) return;
     const bool read = rig_control_get_ptt(t->rig, &ptt) == 0;
     rt_note_io(t, read);
-    if (!read || station_keyed) return;
+    if (!read) return;
     rt_supervise_transmit(t, ptt);
+}
+
+// The radio settings take one step at most every 99 ms, never while a validated rig is keyed.
+void settings_tick(rig_thread *t) {
+    const uint64_t now = rt_now(t);
+    if (now - t->last_step_ms < 99 && now + 1 >= t->last_step_ms) return;
+    t->last_step_ms = now;
+    bool station_keyed;
+    {
+        platform_lock hold(t->mu);
+        station_keyed = t->snap.station_keyed;
+    }
+    if (t->has_ptt_read && t->tx_validation_ms >= 0 && station_keyed) return;
+    if (!rt_profile_running(t) || rt_settings_busy(t)) rt_settings_step(t);
 }
 
 void rig_thread_func(void *arg) {
@@ -167,6 +211,13 @@ void rig_thread_func(void *arg) {
             rt_reconfigure(t);
             continue;
         }
+        if (restore_due(t)) {
+            t->restore_requested = false;
+            const uint64_t seq = t->restore_seq;
+            platform_mutex_unlock(t->mu);
+            service_power_restore(t, seq);
+            continue;
+        }
         if (t->key_pending) {
             t->key_pending = false;
             t->key_serving = true;
@@ -183,13 +234,16 @@ void rig_thread_func(void *arg) {
             t->rd = (t->rd + 1) % RIG_RING;
             t->count--;
             platform_mutex_unlock(t->mu);
-            serve_request(t, req);
+            rt_serve_request(t, req);
             continue;
         }
         default_wait(t, wait_timeout(t, rt_now(t)));
-        const bool work = !t->running.load() || t->reconf_pending || t->key_pending || t->count > 0;
+        const bool work = !t->running.load() || t->reconf_pending || t->key_pending || t->count > 0 || restore_due(t);
         platform_mutex_unlock(t->mu);
-        if (!work) watchdog_tick(t);
+        if (!work) {
+            watchdog_tick(t);
+            settings_tick(t);
+        }
     }
 }
 
@@ -259,8 +313,16 @@ bool rt_keyup_expected(rig_thread *t, uint64_t now, int period, uint64_t *limit)
 }
 
 void rt_republish_derived(rig_thread *t) {
+    rt_ctl_tx_end(t, "rig_changed", "Ended: the radio setup changed.");
     rig_control *rig = t->rig;
     platform_lock hold(t->mu);
+    t->control_count = rig_control_control_decl(rig, t->controls, RIG_CONTROLS);
+    if (t->control_count < 0 || t->control_count > RIG_CONTROLS) t->control_count = 0;
+    for (int i = 0; i < RIG_CONTROLS; i++) {
+        t->control_known[i] = 0;
+        t->control_values[i] = 0;
+    }
+    t->refresh_left = 0;
     t->caps = rig_control_caps(rig);
     t->key_tier = rig_control_key_tier(rig);
     t->has_ptt_read = rig_control_has_ptt_read(rig);
@@ -327,10 +389,19 @@ rig_thread *rig_thread_create_clock(rig_control *rig, int poll_ms, const rig_thr
         return nullptr;
     }
     rt_republish_derived(t);
+    if (!rt_settings_create(t)) {
+        platform_condvar_destroy(t->cv);
+        platform_mutex_destroy(t->mu);
+        rig_control_close(rig);
+        delete t;
+        return nullptr;
+    }
+    rt_settings_connect(t, true);
     t->running.store(1);
     t->handle = platform_thread_create(rig_thread_func, t);
     if (!t->handle) {
         t->running.store(0);
+        rt_settings_destroy(t);
         platform_condvar_destroy(t->cv);
         platform_mutex_destroy(t->mu);
         rig_control_close(rig);
@@ -370,6 +441,7 @@ int rig_thread_destroy_bounded(rig_thread *t, uint32_t wait_ms) {
     }
     platform_thread_join(t->handle);
     rig_control_close(t->rig);
+    rt_settings_destroy(t);
     platform_condvar_destroy(t->cv);
     platform_mutex_destroy(t->mu);
     delete t;
@@ -418,6 +490,24 @@ uint64_t rig_thread_post_power_min(rig_thread *t, uint8_t may_lower) {
 }
 uint64_t rig_thread_post_meter_read(rig_thread *t) { return numbered_post(t, {.op = RIG_REQ_METER_READ}); }
 uint64_t rig_thread_post_meter_turn(rig_thread *t) { return numbered_post(t, {.op = RIG_REQ_METER_TURN}); }
+
+namespace {
+rig_request control_request(const char *name, int32_t value, bool transmits) {
+    rig_request req{.op = RIG_REQ_CONTROL, .control_value = value, .control_transmits = uint8_t(transmits)};
+    copy_text(req.control, sizeof req.control, name);
+    return req;
+}
+}  // namespace
+
+int rig_thread_post_control(rig_thread *t, const char *name, int32_t value) {
+    return ring_post(t, control_request(name, value, false));
+}
+uint64_t rig_thread_post_control_tx(rig_thread *t, const char *name, int32_t value) {
+    return numbered_post(t, control_request(name, value, true));
+}
+int rig_thread_post_control_abort(rig_thread *t, uint64_t seq) {
+    return ring_post(t, {.op = RIG_REQ_CONTROL_ABORT, .seq = seq});
+}
 
 // ---- reads -------------------------------------------------------------------------------------
 

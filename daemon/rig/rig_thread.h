@@ -15,8 +15,10 @@
 #include <cstdint>
 
 #include "daemon/rig/rig_control.h"
+#include "daemon/rig/rig_omnirig.h"
 
 struct rig_thread;
+struct freq_cal;
 struct platform_mutex;
 struct platform_condvar;
 
@@ -173,6 +175,8 @@ enum rig_request_op : int32_t {
     RIG_REQ_POWER_MIN = 6,
     RIG_REQ_METER_READ = 7,
     RIG_REQ_METER_TURN = 8,
+    RIG_REQ_CONTROL = 9,
+    RIG_REQ_CONTROL_ABORT = 10,
 };
 
 struct rig_request {
@@ -184,6 +188,9 @@ struct rig_request {
     uint64_t seq = 0;  // 0 for the unnumbered posts
     uint8_t may_lower = 0;
     double watts = 0.0;
+    char control[20] = "";
+    int32_t control_value = 0;
+    uint8_t control_transmits = 0;
 };
 
 // 0 queued, -1 ring full (logged "rig_thread_queue_full") or no thread.
@@ -197,6 +204,32 @@ uint64_t rig_thread_post_retune(rig_thread *t, float hz);
 uint64_t rig_thread_post_power_min(rig_thread *t, uint8_t may_lower);
 uint64_t rig_thread_post_meter_read(rig_thread *t);
 uint64_t rig_thread_post_meter_turn(rig_thread *t);
+// A press of the rig file's control (name at most 19 characters); 0 queued, -1 not.
+int rig_thread_post_control(rig_thread *t, const char *name, int32_t value);
+// The same for a control the caller knows to transmit: the request number (0 when not queued).
+uint64_t rig_thread_post_control_tx(rig_thread *t, const char *name, int32_t value);
+// Stops the control transmission of request seq; 0 queued, -1 not.
+int rig_thread_post_control_abort(rig_thread *t, uint64_t seq);
+// Asks for the power a lowered test power replaced to be put back: the request number (0 with
+// no thread). Served ahead of the ring, and around a pending key intent.
+uint64_t rig_thread_post_power_restore(rig_thread *t);
+// Starts reading every readable control again: the number of controls; 0 when the rig declares
+// none, the last refresh was asked less than 2 s ago, or the radio is (about to be) transmitting.
+int rig_thread_post_controls_refresh(rig_thread *t);
+
+// The frequency calibration applied to every dial written and read (null clears it).
+void rig_thread_set_freq_cal(rig_thread *t, const freq_cal *cal);
+void rig_thread_freq_cal(rig_thread *t, freq_cal *out);  // zeroed with no thread
+
+// The rig file's controls with their last values.
+struct rig_controls_view {
+    int32_t count;
+    rig_control_decl controls[16];
+    int32_t values[16];
+    uint8_t known[16];
+};
+void rig_thread_controls_view(rig_thread *t, rig_controls_view *out);  // zeroed with no thread
+int rig_thread_control_find(rig_thread *t, const char *name);  // index, or -1
 
 // ---- reads -----------------------------------------------------------------------------------
 
@@ -217,6 +250,11 @@ void rig_thread_ports_note(rig_thread *t, char *buf, size_t size);
 int rig_thread_set_poll_ms(rig_thread *t, int ms);
 int rig_thread_poll_ms(rig_thread *t, const char **source, int *file_ms, int *operator_ms);
 int rig_poll_effective(int operator_ms, int file_ms, const char **source);
+// The read kinds of one status turn (0..3) for a capability mask, into list (8 entries): their
+// count. Kinds: 1 frequency, 2 mode, 3 power, 4 transmit side, 5 and 6 side details, 7 sides.
+int rig_status_turn(uint32_t caps, int turn, int *list);
+// A turn extended after the transmitting side moved at list[index]: the new count (at most 8).
+int rig_status_turn_side_moved(uint32_t caps, int *list, int count, int index);
 const char *rig_retune_status_name(int status);
 const char *rig_power_status_name(int status);
 const char *rig_firmware_state_name(int state);

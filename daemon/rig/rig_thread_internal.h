@@ -8,11 +8,15 @@
 #include <cstdint>
 
 #include "common/platform.h"
+#include "daemon/calibration/freq_cal.h"
 #include "daemon/rig/rig_control.h"
+#include "daemon/rig/rig_omnirig.h"
 #include "daemon/rig/rig_port.h"
 #include "daemon/rig/rig_thread.h"
 
 constexpr int RIG_RING = 32;
+constexpr int RIG_CONTROLS = 16;
+constexpr int RIG_TURN_READS = 8;
 
 // A rig configuration with its own copies of its texts.
 struct rig_config_store {
@@ -21,6 +25,8 @@ struct rig_config_store {
 };
 // Copies config (null: an empty one) and its texts into the store, pointing at the copies.
 void rig_config_keep(rig_config_store *store, const rig_config *config);
+
+struct rig_settings_proc;
 
 struct rig_thread {
     rig_control *rig = nullptr;  // thread (after creation)
@@ -36,6 +42,15 @@ struct rig_thread {
     rig_request ring[RIG_RING]{};
     uint32_t rd = 0, wr = 0, count = 0;
     uint64_t next_seq = 1;
+
+    // Frequency calibration applied to every dial written and read.
+    freq_cal cal{};
+
+    // Power restore: requested (with its number), and owed with the power to put back.
+    bool restore_requested = false;
+    uint64_t restore_seq = 0;
+    bool restore_owed = false;
+    double restore_w = 0.0;
 
     // Key intent.
     bool key_pending = false;
@@ -101,6 +116,39 @@ struct rig_thread {
     char cat_port_name[256] = "", ptt_port_name[256] = "", ports_note[420] = "";
     bool mode_check_wanted = false, firmware_read_wanted = false;
 
+    // Retune memory: a retune the radio did not show yet (thread).
+    bool retune_mem = false;
+    uint64_t retune_before = 0, retune_target = 0, retune_deadline = 0;
+
+    // Meter turn spread over the polls of a transmission (thread).
+    bool meter_turn = false;
+    uint64_t meter_turn_seq = 0;
+    int meter_step = 0;
+    bool mt_alc_ok = false, mt_po_ok = false;
+    double mt_alc = 0.0, mt_po = 0.0;
+
+    // The rig file's controls with their values; the refresh walk.
+    rig_control_decl controls[RIG_CONTROLS]{};
+    int control_count = 0;
+    int32_t control_values[RIG_CONTROLS]{};
+    uint8_t control_known[RIG_CONTROLS]{};
+    int refresh_cursor = 0, refresh_left = 0;
+    uint64_t refresh_asked_ms = 0;
+
+    // A control that transmits, under watch (thread).
+    bool ctl_active = false, ctl_seen = false;
+    uint64_t ctl_seq = 0, ctl_start = 0, ctl_last_try = 0;
+    int ctl_index = -1, ctl_tries = 0;
+
+    // Status turns, SWR alternation and the split watch (thread).
+    int turn_index = 0;
+    int left[RIG_TURN_READS]{};
+    int left_count = 0;
+    int last_detail = -1;
+    uint32_t swr_count = 0;
+    int split_logged = -2, rx_logged = -2;  // -2: nothing logged yet
+    bool two_dials_out = false;
+
     // Hooks.
     rig_status_fn status_fn = nullptr;
     void *status_user = nullptr;
@@ -113,6 +161,10 @@ struct rig_thread {
     rig_consent_load_fn consent_load = nullptr;
     rig_consent_save_fn consent_save = nullptr;
     void *consent_user = nullptr;
+
+    // The radio settings procedure (its own record, freed with the thread).
+    rig_settings_proc *settings = nullptr;
+    uint64_t last_step_ms = 0;  // thread
 
     rig_snapshot snap{};
 };
@@ -143,6 +195,50 @@ void rt_log_unkey(bool ok, const char *reason);
 void rt_may_tx_sync(rig_thread *t, uint8_t value);
 void rt_clear_stuck_notice(rig_thread *t);
 void rt_clear_foreign(rig_thread *t);
+
+// Requests, the power restore, meters and controls (rig_requests.cpp).
+void rt_serve_request(rig_thread *t, const rig_request &req);
+// The restore owed by a lowered power, served under request number seq (0: none).
+void service_power_restore(rig_thread *t, uint64_t seq);
+void service_meter_read(rig_thread *t, uint64_t seq);
+// A meter turn at a keyed poll: true when it took the poll.
+bool rt_meter_turn_poll(rig_thread *t);
+// A meter turn still open is published as it stands.
+void rt_meter_turn_close(rig_thread *t);
+// One readable control per not-keyed poll while a refresh runs: true when it took the poll.
+bool rt_controls_refresh_poll(rig_thread *t);
+// Adds one result for the operator (text empty for success).
+void rt_publish_result(rig_thread *t, const char *text);
+// The retune the radio shows late, at a frequency read (real Hz).
+void rt_retune_check_late(rig_thread *t, uint64_t real_hz);
+// A station key pending or on, or a control transmitting.
+bool rt_busy_transmitting(rig_thread *t);
+// Whether the CAT profile is running (it has none yet) and the settings procedure's facts.
+bool rt_profile_running(rig_thread *t);
+bool rt_settings_busy(rig_thread *t);   // the procedure is part-way
+bool rt_cat_read_only(rig_thread *t);   // the operator said never to this radio's setup
+
+// The radio settings procedure (rig_settings_proc.cpp).
+bool rt_settings_create(rig_thread *t);
+void rt_settings_destroy(rig_thread *t);
+// A rig was opened: fresh for a rig chosen or the thread's start, not for the same radio back.
+void rt_settings_connect(rig_thread *t, bool fresh);
+void rt_settings_step(rig_thread *t);
+// The mode check after a connect: mode read (0 when not) for the procedure.
+void rt_settings_mode_checked(rig_thread *t, uint32_t mode);
+
+// Control transmissions (rig_keying.cpp).
+// Stops the control under watch on the radio: 1 when the radio still transmits after it.
+int rt_ctl_unkey(rig_thread *t, const char *reason);
+void rt_ctl_tx_end(rig_thread *t, const char *how, const char *text);
+// At a not-keyed poll with a good PTT read: true when a control transmission took the poll.
+bool rt_ctl_supervise(rig_thread *t, bool ptt);
+
+// Polling (rig_poll.cpp).
+bool rt_swr_read(rig_thread *t);  // false when the read failed (the tick ends)
+bool rt_status_turn(rig_thread *t);  // true when it read anything
+void rt_mode_check(rig_thread *t);
+void rt_firmware_read(rig_thread *t);
 
 // Device loss, reconnect and rig change (rig_recovery.cpp).
 void rt_note_io(rig_thread *t, bool good);

@@ -17,6 +17,7 @@
 #include "daemon/rig/rig_files.h"
 #include "daemon/rig/rig_thread.h"
 #include "daemon/rig/rig_wire.h"
+#include "bench/daemon/rig/freq_request.h"
 #include "tests/support/log_events.h"
 #include "tests/support/scripted_radio_run.h"
 #include "tests/support/test_temp.h"
@@ -67,6 +68,31 @@ int64_t heard_at(const ScriptedRadio &radio, const std::string &text, size_t n) 
     }
     return -1;
 }
+
+// Goal: p99 under 60 ms on the scripted radio over a pty, polled at the usual period.
+void BM_FreqRequestToResultOverCat(benchmark::State &state) {
+    Rigs rigs;
+    ScriptedRadio radio;
+    if (!radio.start(ZEVRA_BIN_DIR)) {
+        state.SkipWithError("the scripted radio did not start");
+        return;
+    }
+    const rig_config c = cat_config(radio);
+    rig_thread *t = rig_thread_create_poll(rig_control_open(&c), kPollMs);
+    std::vector<double> ms;
+    uint64_t hz = 14074000;
+    for (auto _ : state) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(int(ms.size() * 37 % kPollMs)));
+        const double took = freq_request_ms(t, hz += 10);
+        ms.push_back(took);
+        state.SetIterationTime(took / 1000.0);
+    }
+    rig_thread_destroy(t);
+    state.counters["p50_ms"] = percentile(ms, 0.50);
+    state.counters["p90_ms"] = percentile(ms, 0.90);
+    state.counters["p99_ms"] = percentile(ms, 0.99);
+}
+BENCHMARK(BM_FreqRequestToResultOverCat)->UseManualTime()->Iterations(100)->Unit(benchmark::kMillisecond);
 
 // Key intents posted at moments spread over the poll cycle (after a pause of pause_ms plus a
 // varying part): the time from each to the "TX;" the radio hears. A silent radio answers no read.

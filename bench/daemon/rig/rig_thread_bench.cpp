@@ -14,6 +14,7 @@
 #include "daemon/rig/rig_control.h"
 #include "daemon/rig/rig_dummy.h"
 #include "daemon/rig/rig_thread.h"
+#include "bench/daemon/rig/freq_request.h"
 
 namespace {
 
@@ -58,6 +59,21 @@ double percentile(std::vector<double> v, double p) {
     std::sort(v.begin(), v.end());
     return v[std::min(v.size() - 1, size_t(p * double(v.size())))];
 }
+
+// Goal: p99 under 5 ms on the test rig.
+void BM_FreqRequestToResult(benchmark::State &state) {
+    Rig rig;
+    std::vector<double> ms;
+    uint64_t hz = 7074000;
+    for (auto _ : state) {
+        const double took = freq_request_ms(rig.t, hz += 10);
+        ms.push_back(took);
+        state.SetIterationTime(took / 1000.0);
+    }
+    state.counters["p50_ms"] = percentile(ms, 0.50);
+    state.counters["p99_ms"] = percentile(ms, 0.99);
+}
+BENCHMARK(BM_FreqRequestToResult)->UseManualTime()->Iterations(400)->Unit(benchmark::kMillisecond);
 
 void BM_KeyIntentToKeyCall(benchmark::State &state) {
     Rig rig;

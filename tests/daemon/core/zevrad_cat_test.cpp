@@ -6,10 +6,12 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "daemon/rig/omnirig_parse.h"
 #include "daemon/stationdb/station_manager.h"
 #include "daemon/stationdb/station_settings.h"
 #include "tests/daemon/core/station_pair.h"
@@ -22,16 +24,20 @@ namespace {
 const std::string kZevrad = std::string(ZEVRA_BIN_DIR) + "/zevrad";
 
 // The scripted radio as the rig of the station whose database is data_dir/zevra.db, its rig file
-// in the station's own "rigs" folder, stored before the station starts.
-void store_cat_rig(const std::string &data_dir, const std::string &port) {
+// (the fixture unless given) in the station's own "rigs" folder, stored before the station starts
+// with any further settings.
+void store_cat_rig(const std::string &data_dir, const std::string &port, const std::string &rig_file = "",
+                   const std::vector<std::pair<std::string, std::string>> &more = {}) {
     mkdir(data_dir.c_str(), 0700);
     mkdir((data_dir + "/rigs").c_str(), 0700);
-    ASSERT_TRUE(test_write_file(data_dir + "/rigs/scripted.ini", test_read_file(scripted_radio_fixture(ZEVRA_SOURCE_DIR))));
+    ASSERT_TRUE(test_write_file(data_dir + "/rigs/scripted.ini",
+                                rig_file.empty() ? test_read_file(scripted_radio_fixture(ZEVRA_SOURCE_DIR)) : rig_file));
     station_manager *sm = station_manager_create((data_dir + "/zevra.db").c_str(), 3600);
     ASSERT_NE(sm, nullptr);
-    for (const auto &[key, value] : std::vector<std::pair<const char *, std::string>>{
-             {"rig_kind", "omnirig"}, {"rig_ini", "scripted.ini"}, {"rig_device", port}, {"rig_baud", "9600"}})
-        ASSERT_TRUE(station_manager_setting_set(sm, key, value.c_str()));
+    std::vector<std::pair<std::string, std::string>> all = {
+        {"rig_kind", "omnirig"}, {"rig_ini", "scripted.ini"}, {"rig_device", port}, {"rig_baud", "9600"}};
+    all.insert(all.end(), more.begin(), more.end());
+    for (const auto &[key, value] : all) ASSERT_TRUE(station_manager_setting_set(sm, key.c_str(), value.c_str()));
     station_manager_destroy(sm);
 }
 
@@ -43,9 +49,10 @@ struct CatStation {
     ScriptedRadio radio;
     StationOperator op;
 
-    bool start(const std::vector<std::string> &radio_args = {}) {
+    bool start(const std::vector<std::string> &radio_args = {}, const std::string &rig_file = "",
+               const std::vector<std::pair<std::string, std::string>> &more = {}) {
         if (!radio.start(ZEVRA_BIN_DIR, radio_args)) return false;
-        store_cat_rig(dir.path + "/data", radio.port);
+        store_cat_rig(dir.path + "/data", radio.port, rig_file, more);
         const uint16_t port = test_free_udp_port();
         if (!z.start(kZevrad, dir.path + "/data", port,
                      {"--audio", "null", "--callsign", "W1AW", "--password", STATION_PAIR_PASSWORD}))
@@ -76,6 +83,15 @@ struct CatPair {
     std::string out() { return run.nodes[0]->output(); }
     std::string why() { return "radio:\n" + radio.joined() + "\n" + station_pair_output(run); }
 };
+
+// The fixture wanting the wide DSP filter (9) where the radio has the normal one (5).
+std::string wide_filter_rig_file() {
+    std::string text = test_read_file(scripted_radio_fixture(ZEVRA_SOURCE_DIR));
+    const std::string from = "auto=dsp_width|DSP filter width|5|";
+    const size_t at = text.find(from);
+    if (at != std::string::npos) text.replace(at, from.size(), "auto=dsp_width|DSP filter width|9|");
+    return text;
+}
 
 const char *const kQueued = "{\"type\":\"send\",\"message\":\"Message queued for transmission\"}";
 
@@ -194,4 +210,56 @@ TEST(ZevradCat, SilentAtOpen) {
     EXPECT_NE(station_output_line(out, {"rig_control_open", "backend=omnirig"}), std::string::npos) << out;
     EXPECT_NE(station_output_line(out, {"rig_serial_lines_lowered", "no line is left raised"}), std::string::npos) << out;
     EXPECT_EQ(out.find("rig_baud_detected"), std::string::npos) << out;
+}
+
+// At connect the radio's mode and firmware are read once, and the settings it lacks are proposed
+// with nothing written to the radio or to the saved-settings file.
+TEST(ZevradCat, RadioSettingsProposedAtFirstConnect) {
+    CatStation s;
+    ASSERT_TRUE(s.start({}, wide_filter_rig_file())) << s.why();
+    ASSERT_TRUE(s.z.wait_for_output("rig_settings_withheld", 30000)) << s.why();
+    ASSERT_TRUE(s.radio.wait_command("FV;")) << s.why();
+    const std::string out = s.z.output();
+    const size_t proposed = station_output_line(out, {"rig_settings_proposed", "reason=first", "group=settings"});
+    EXPECT_NE(proposed, std::string::npos) << out;
+    EXPECT_NE(station_output_line(out, {"rig_settings_proposed", "count=2"}), std::string::npos) << out;
+    const size_t check = station_output_line(out, {"rig_mode_check"});
+    ASSERT_NE(check, std::string::npos) << out;
+    EXPECT_EQ(station_output_line(out, {"rig_mode_check"}, check + 1), std::string::npos) << out;
+    const size_t fw = station_output_line(out, {"rig_firmware_read"});
+    ASSERT_NE(fw, std::string::npos) << out;
+    EXPECT_EQ(station_output_line(out, {"rig_firmware_read"}, fw + 1), std::string::npos) << out;
+    EXPECT_EQ(s.radio.count("SH09;"), 0u) << s.why();
+    EXPECT_EQ(s.radio.count("MD9;"), 0u) << s.why();
+    struct stat st;
+    EXPECT_NE(stat((s.dir.path + "/data/rig_settings_saved.txt").c_str(), &st), 0);
+}
+
+// With the operator's apply stored for this radio, the prior value is in the file beside the
+// database before the setting goes out.
+TEST(ZevradCat, StoredApplyRecordsThePriorValueBeforeWriting) {
+    CatStation s;
+    TestTempDir probe("zevrad-cat-rig");
+    const std::string rig_file = wide_filter_rig_file();
+    ASSERT_TRUE(test_write_file(probe.path + "/scripted.ini", rig_file));
+    auto desc = std::make_unique<omnirig_desc>();
+    ASSERT_EQ(omnirig_parse_file((probe.path + "/scripted.ini").c_str(), desc.get()), 0);
+    const std::string sig = desc->autos[0].signature;
+    ASSERT_TRUE(s.radio.start(ZEVRA_BIN_DIR)) << s.radio.output();
+    const std::string consent = "answer=apply\n" + sig + "\t5\t9\nmode\t2\t8\n";
+    store_cat_rig(s.dir.path + "/data", s.radio.port, rig_file, {{"rig_consent:scripted.ini@" + s.radio.port, consent}});
+    ASSERT_TRUE(s.z.start(kZevrad, s.dir.path + "/data", test_free_udp_port(),
+                          {"--audio", "null", "--callsign", "W1AW", "--password", STATION_PAIR_PASSWORD}));
+    ASSERT_TRUE(s.z.wait_for_output("state=applied", 30000)) << s.why();
+    const std::string out = s.z.output();
+    const size_t saved = station_output_line(out, {"rig_setting_saved", "setting=dsp_width"});
+    const size_t written = station_output_line(out, {"rig_settings_written", "setting=dsp_width", "status=set"});
+    ASSERT_NE(saved, std::string::npos) << out;
+    ASSERT_NE(written, std::string::npos) << out;
+    EXPECT_LT(saved, written);
+    EXPECT_EQ(s.radio.count("MD9;"), 1u) << s.why();
+    EXPECT_EQ(s.radio.count("SH09;"), 1u) << s.why();
+    const std::string file = test_read_file(s.dir.path + "/data/rig_settings_saved.txt");
+    EXPECT_NE(file.find("[scripted.ini] "), std::string::npos) << file;
+    EXPECT_NE(file.find(sig + "\t5\tdsp_width\n"), std::string::npos) << file;
 }

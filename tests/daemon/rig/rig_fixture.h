@@ -4,9 +4,12 @@
 #pragma once
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <filesystem>
 #include <chrono>
 #include <mutex>
@@ -15,6 +18,8 @@
 #include <vector>
 
 #include "common/platform.h"
+#include "daemon/rig/rig_control.h"
+#include "daemon/rig/rig_dummy.h"
 #include "daemon/rig/rig_port.h"
 #include "daemon/rig/rig_serial.h"
 #include "daemon/rig/rig_thread.h"
@@ -212,3 +217,100 @@ struct SysTree {
     }
     std::string by_id(const std::string &name) const { return dev + "/serial/by-id/" + name; }
 };
+
+// The notices and faults a rig thread raised.
+inline StepClock *g_clock = nullptr;
+inline int64_t event_clock() { return int64_t(g_clock->now.load()); }
+
+struct Notices {
+    std::mutex lock;
+    std::vector<std::pair<int, std::string>> seen;
+    std::vector<int> faults;
+    static void notify(void *u, int severity, const char *key, const char *) {
+        auto *n = static_cast<Notices *>(u);
+        std::lock_guard<std::mutex> hold(n->lock);
+        n->seen.emplace_back(severity, key);
+    }
+    static void fault(void *u, int kind, int) {
+        auto *n = static_cast<Notices *>(u);
+        std::lock_guard<std::mutex> hold(n->lock);
+        n->faults.push_back(kind);
+    }
+    int count(const std::string &key) {
+        std::lock_guard<std::mutex> hold(lock);
+        return int(std::count_if(seen.begin(), seen.end(), [&](const auto &s) { return s.second == key; }));
+    }
+    int severity(const std::string &key) {
+        std::lock_guard<std::mutex> hold(lock);
+        for (const auto &s : seen)
+            if (s.second == key) return s.first;
+        return 0;
+    }
+};
+
+// A rig thread over a rig, on the step clock.
+struct Station {
+    StepClock clk;
+    Notices notices;
+    rig_thread *t = nullptr;
+    rig_backend *b = nullptr;
+
+    void start(rig_control *rig, int poll_ms = 175) {
+        g_clock = &clk;
+        b = rig_control_backend_for_test(rig);
+        if (b) rig_dummy_set_event_clock(b, event_clock);
+        const rig_thread_clock k = clk.clock();
+        t = rig_thread_create_clock(rig, poll_ms, &k);
+        ASSERT_NE(t, nullptr);
+        rig_thread_set_notify(t, Notices::notify, &notices);
+        rig_thread_set_fault_hook(t, Notices::fault, &notices);
+        ASSERT_TRUE(clk.settled(0));
+    }
+    void start_dummy(const std::function<void(rig_backend *)> &setup = nullptr, int poll_ms = 175) {
+        rig_config c;
+        c.kind = RIG_KIND_DUMMY;
+        rig_control *rig = rig_control_open(&c);
+        if (setup) setup(rig_control_backend_for_test(rig));
+        start(rig, poll_ms);
+    }
+    ~Station() { rig_thread_destroy(t); }
+
+    // Posts a key intent and waits until the thread has served it.
+    uint64_t key(bool on) {
+        const uint64_t mark = clk.waits.load();
+        const uint64_t seq = rig_thread_post_key(t, on);
+        EXPECT_TRUE(clk.settled(mark));
+        return seq;
+    }
+    rig_snapshot snap() {
+        rig_snapshot s{};
+        rig_thread_snapshot(t, &s);
+        return s;
+    }
+    // Times of the test rig's events of one kind.
+    std::vector<int64_t> events(char kind) {
+        rig_dummy_event ev[1024];
+        const int n = rig_dummy_events(b, ev, 1024);
+        std::vector<int64_t> out;
+        for (int i = 0; i < n; i++)
+            if (ev[i].kind == kind) out.push_back(ev[i].t);
+        return out;
+    }
+    std::string writes() {
+        char w[256];
+        rig_dummy_writes(b, w, sizeof w);
+        return w;
+    }
+};
+
+// A rig thread polling every 50 ms (real time) over the rig file "scripted.ini" of the rig-file
+// folders on port; null when the rig did not open.
+inline rig_thread *scripted_rig_thread(const std::string &port) {
+    rig_config c;
+    c.kind = RIG_KIND_OMNIRIG;
+    c.device = port.c_str();
+    c.ini = "scripted.ini";
+    c.baud = 9600;
+    rig_control *rig = rig_control_open_ex(&c, nullptr);
+    return rig ? rig_thread_create_poll(rig, 50) : nullptr;
+}

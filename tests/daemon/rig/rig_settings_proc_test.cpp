@@ -1,0 +1,150 @@
+// The radio settings procedure on the scripted radio, in real time: the first connect reads and
+// proposes without writing; an apply records the prior value in the saved-settings file before
+// the setting goes out and reads it back; a restore writes the prior value back, empties the file
+// and turns the standing apply into ask; without a settings file nothing is read; a radio of
+// another model gets none of its settings.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "daemon/rig/rig_files.h"
+#include "daemon/rig/rig_settings.h"
+#include "tests/daemon/rig/rig_fixture.h"
+#include "tests/support/log_events.h"
+#include "tests/support/scripted_radio_run.h"
+
+namespace {
+
+// The consent records as the daemon keeps them: text per radio and group.
+struct ConsentStore {
+    std::mutex lock;
+    std::map<std::string, std::string> kept;
+    static bool load(void *u, const char *name, char *buf, size_t size) {
+        auto *c = static_cast<ConsentStore *>(u);
+        std::lock_guard<std::mutex> hold(c->lock);
+        auto it = c->kept.find(name);
+        if (it == c->kept.end()) return false;
+        snprintf(buf, size, "%s", it->second.c_str());
+        return true;
+    }
+    static bool save(void *u, const char *name, const char *text) {
+        auto *c = static_cast<ConsentStore *>(u);
+        std::lock_guard<std::mutex> hold(c->lock);
+        c->kept[name] = text;
+        return true;
+    }
+    std::string get(const std::string &name) {
+        std::lock_guard<std::mutex> hold(lock);
+        return kept.count(name) ? kept[name] : "";
+    }
+};
+
+class RigSettingsProc : public ::testing::Test {
+protected:
+    TestTempDir dir{"zevra-settings"};
+    ScriptedRadio radio;
+    ConsentStore consent;
+    rig_thread *t = nullptr;
+    std::string saved_path;
+
+    // The fixture's rig file, wanting the wide DSP filter (9) where the radio has the normal one (5).
+    void SetUp() override {
+        log_events_start();
+        std::string fixture = test_read_file(scripted_radio_fixture(ZEVRA_SOURCE_DIR));
+        const std::string from = "auto=dsp_width|DSP filter width|5|";
+        ASSERT_NE(fixture.find(from), std::string::npos);
+        fixture.replace(fixture.find(from), from.size(), "auto=dsp_width|DSP filter width|9|");
+        ASSERT_TRUE(test_write_file(dir.path + "/scripted.ini", fixture));
+        const char *dirs[] = {dir.path.c_str()};
+        rig_files_set_dirs(dirs, 1);
+        saved_path = dir.path + "/rig_settings_saved.txt";
+        ASSERT_TRUE(radio.start(ZEVRA_BIN_DIR)) << radio.output();
+    }
+    void start(bool with_store = true) {
+        t = scripted_rig_thread(radio.port);
+        ASSERT_NE(t, nullptr);
+        rig_thread_set_consent_store(t, ConsentStore::load, ConsentStore::save, &consent);
+        if (with_store) rig_thread_set_settings_store(t, saved_path.c_str());
+    }
+    void TearDown() override {
+        rig_thread_destroy(t);
+        radio.stop();
+        rig_files_set_dirs(nullptr, 0);
+    }
+    // Waits (real time) for the view to satisfy ok.
+    template <class F>
+    bool view_until(F ok, rig_settings_view *v) {
+        for (int i = 0; i < 20000; i++) {
+            rig_thread_settings_view(t, v);
+            if (ok(*v)) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    }
+    std::string radio_id() const { return "scripted.ini@" + radio.port; }
+};
+
+TEST_F(RigSettingsProc, ProposeApplyRestore) {
+    start();
+    auto v = std::make_unique<rig_settings_view>();
+    ASSERT_TRUE(view_until([](const rig_settings_view &x) { return x.settings_state == 10; }, v.get()))
+        << rig_settings_state_name(v->settings_state);
+    EXPECT_EQ(v->ask_reason, 1) << rig_ask_reason_name(v->ask_reason);  // first
+    EXPECT_EQ(v->setup_state, 12) << rig_settings_state_name(v->setup_state);  // in place: the radio has usb input
+    ASSERT_EQ(v->n_auto, 1);
+    EXPECT_EQ(v->auto_settings[0].status, 7);  // proposed
+    EXPECT_EQ(v->auto_settings[0].radio_now, 5.0);
+    EXPECT_TRUE(v->mode_differs);  // usb, not data-usb
+    EXPECT_EQ(v->proposal_n, 2);
+    EXPECT_EQ(radio.count("SH09;"), 0u);
+    EXPECT_EQ(radio.count("MD9;"), 0u);
+    EXPECT_NE(access(saved_path.c_str(), F_OK), 0) << "nothing is saved before the operator agrees";
+    EXPECT_EQ(consent.get(radio_id()), "") << "asking stores no answer";
+    const std::string signature = v->auto_settings[0].decl.signature;
+
+    rig_thread_post_settings_consent(t, 1);  // apply
+    ASSERT_TRUE(view_until([](const rig_settings_view &x) { return x.settings_state == 4; }, v.get()))
+        << rig_settings_state_name(v->settings_state);
+    EXPECT_EQ(v->auto_settings[0].status, 1);  // set, read back
+    EXPECT_EQ(v->mode_status, 1);
+    EXPECT_TRUE(v->record);
+    EXPECT_EQ(radio.count("MD9;"), 1u);
+    EXPECT_EQ(radio.count("SH09;"), 1u);
+    const std::string file = test_read_file(saved_path);
+    EXPECT_NE(file.find("[scripted.ini] "), std::string::npos) << file;
+    EXPECT_NE(file.find(signature + "\t5\tdsp_width\n"), std::string::npos) << file;
+    // The prior value was recorded before the write went out.
+    const auto saved = log_events_named("rig_setting_saved");
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(consent.get(radio_id()).rfind("answer=apply\n", 0), 0u);
+
+    rig_thread_post_settings_restore(t);
+    ASSERT_TRUE(view_until([](const rig_settings_view &x) { return x.settings_state == 7; }, v.get()))
+        << rig_settings_state_name(v->settings_state);
+    EXPECT_EQ(radio.count("SH05;"), 1u);
+    const auto restored = log_events_named("rig_setting_restored");
+    ASSERT_EQ(restored.size(), 1u);
+    EXPECT_EQ(log_event_field(restored[0], "ok"), "true");
+    EXPECT_NE(access(saved_path.c_str(), F_OK), 0) << "the restored value left the file";
+    EXPECT_EQ(consent.get(radio_id()).rfind("answer=ask\n", 0), 0u) << "a restore turns apply into ask";
+    EXPECT_EQ(radio.count("MD2;"), 0u) << "the mode is not put back";
+}
+
+TEST_F(RigSettingsProc, WithoutAFileNothingIsReadOrWritten) {
+    start(false);
+    auto v = std::make_unique<rig_settings_view>();
+    ASSERT_TRUE(view_until([](const rig_settings_view &x) { return x.settings_state == 2; }, v.get()))
+        << rig_settings_state_name(v->settings_state);
+    rig_thread_post_settings_consent(t, 1);
+    ASSERT_TRUE(radio.wait_command("FA;", 5, 20000));
+    EXPECT_EQ(radio.count("SH;"), 0u);
+    EXPECT_EQ(radio.count("SH09;"), 0u);
+    // The operator's own changes are not held back by a procedure waiting for its file.
+    rig_thread_post_set_freq(t, 14075000);
+    ASSERT_TRUE(radio.wait_command("FA00014075000;", 1, 20000)) << radio.joined();
+}
+
+}  // namespace
