@@ -292,7 +292,7 @@ uint32_t decode_body(const uint8_t *p, size_t len, mc_frame *f) {
         f->path_len = p[7];
         f->text_type = p[8];
         f->sender_time = u32(p + 9);
-        return message_text(p, len, 13, f) ? MC_CONTACT_TEXT : 0;
+        return message_text(p, len, 13, f) ? int(MC_CONTACT_TEXT) : 0;
     case MC_RESP_CHANNEL_TEXT_OLD:
         if (len < 8) return 0;
         f->no_snr = true;
@@ -336,7 +336,7 @@ uint32_t decode_body(const uint8_t *p, size_t len, mc_frame *f) {
         f->path_len = p[10];
         f->text_type = p[11];
         f->sender_time = u32(p + 12);
-        return message_text(p, len, 16, f) ? MC_CONTACT_TEXT : 0;
+        return message_text(p, len, 16, f) ? int(MC_CONTACT_TEXT) : 0;
     case MC_RESP_CHANNEL_TEXT:
         if (len < 11) return 0;
         f->snr_q = int8_t(p[1]);
