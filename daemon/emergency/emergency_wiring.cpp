@@ -6,45 +6,27 @@
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/loop_message.h"
 #include "daemon/loop/loop_seams.h"
-#include "daemon/mac/mac_exec.h"
-#include "daemon/sendqueue/sendq.h"
 
 namespace {
 
-// The world tables' ctx is the send queue record.
-event_loop *loop_of(void *ctx) { return ctx ? static_cast<sendq *>(ctx)->loop : nullptr; }
-
-bool sos_armed(void *ctx) { return event_loop_sos_armed(loop_of(ctx)); }
-
-void emergency_tick(void *ctx, uint64_t now_ms) {
-    event_loop *loop = loop_of(ctx);
+void emergency_tick(event_loop *loop, uint64_t now_ms) {
     el_emergency *e = el_emergency_of(loop);
     if (!e) return;
     emergency_assembler_tick(&e->assembler, now_ms);
     sos_beacon_tick(loop, now_ms);
 }
 
-void tx_complete(void *ctx, uint64_t now_ms) { sos_beacon_note_tx_complete(loop_of(ctx), now_ms); }
-
-bool own_refused(void *ctx, uint64_t tx_seq, uint64_t retry_ms) {
-    return el_sos_own_refused(loop_of(ctx), tx_seq, retry_ms);
-}
+// What the loop and the send side ask of the distress channel.
+const el_distress_ops k_distress_ops{.sos_armed = event_loop_sos_armed,
+                                     .tick = emergency_tick,
+                                     .tx_complete = sos_beacon_note_tx_complete,
+                                     .own_refused = el_sos_own_refused};
 
 void set_slots(event_loop *loop, bool on) {
     el_rx_ops rx = loop->rx.ops;
     rx.emergency_block = on ? emergency_block_rx : nullptr;
     event_loop_set_rx_ops(loop, &rx);
-    el_world_ops w = loop->world;
-    w.sos_armed = on ? sos_armed : nullptr;
-    w.emergency_tick = on ? emergency_tick : nullptr;
-    event_loop_set_world_ops(loop, &w);
-    if (sendq *sq = sendq_of_loop(loop)) {
-        sendq_world_ops o = sq->ops;
-        o.sos_armed = on ? sos_armed : nullptr;
-        o.sos_tx_complete = on ? tx_complete : nullptr;
-        o.sos_own_refused = on ? own_refused : nullptr;
-        sendq_set_world_ops(sq, &o);
-    }
+    event_loop_set_distress_ops(loop, on ? &k_distress_ops : nullptr);
     event_loop_set_handler(loop, LOOP_MSG_EMERGENCY_ARM, on ? handle_emergency_arm : nullptr, nullptr);
     event_loop_set_handler(loop, LOOP_MSG_EMERGENCY_DEARM, on ? handle_emergency_dearm : nullptr, nullptr);
 }

@@ -112,12 +112,11 @@ void aprs_beacon_tick(event_loop *loop, uint64_t now) {
         return;
     }
     if (now < a.due_ms) return;
-    const el_world_ops &w = loop->world;
-    if (w.sos_armed && w.sos_armed(w.ctx)) {
+    if (el_sos_armed(loop)) {
         a.block_reason = "sos_return_guard";
         return;
     }
-    if (el_on_fzevra() && w.sos_all_clear_hold && w.sos_all_clear_hold(w.ctx)) {
+    if (el_on_fzevra() && el_sos_all_clear_hold(loop)) {
         a.block_reason = "sos_all_clear_hold";
         return;
     }

@@ -12,6 +12,7 @@
 #include "daemon/loop/chain_listen.h"
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/loop_message.h"
+#include "daemon/loop/loop_seams.h"
 #include "daemon/loop/mac_emit.h"
 #include "daemon/mac/mac_route.h"
 #include "daemon/loop/rx_route_internal.h"
@@ -39,13 +40,10 @@ const char *drill_name(uint8_t drill) {
     return drill < std::size(names) ? names[drill] : "unset";
 }
 
-bool world_says(bool (*fn)(void *), void *ctx) { return fn && fn(ctx); }
-bool world_says_at(bool (*fn)(void *, uint64_t), void *ctx, uint64_t now) { return fn && fn(ctx, now); }
+// A tune keys the rig through write-only CAT: tune is not built, so never.
+bool tune_radio_hold() { return false; }
 
-bool sos_blocks(event_loop *loop) {
-    return world_says(loop->world.sos_armed, loop->world.ctx) ||
-           (el_on_fzevra() && world_says(loop->world.sos_all_clear_hold, loop->world.ctx));
-}
+bool sos_blocks(event_loop *loop) { return el_sos_armed(loop) || (el_on_fzevra() && el_sos_all_clear_hold(loop)); }
 
 bool tx_pending(event_loop *loop) {
     return loop->transmitter_h && loop->tx_ops.tx_pending && loop->tx_ops.tx_pending(loop->transmitter_h);
@@ -54,30 +52,9 @@ bool tx_pending(event_loop *loop) {
 // The overheard-exchange listen time or the chain-listen hold: "chain_listen" while both run.
 const char *listen_reason(event_loop *loop, uint64_t now) {
     if (now < el_chain_listen_release(loop)) return "chain_listen";
-    const uint64_t overhear =
-        loop->world.overhear_listen_until ? loop->world.overhear_listen_until(loop->world.ctx) : 0;
+    const el_send_ops &s = el_send_ops_of(loop);
+    const uint64_t overhear = s.overhear_listen_until ? s.overhear_listen_until(loop) : 0;
     return now < overhear ? "listen_hold" : nullptr;
-}
-
-// The checks of a voluntary announce in their order, up to (not including) the announce slot.
-const char *hold_reason(event_loop *loop, uint64_t now) {
-    const el_world_ops &w = loop->world;
-    if (!loop->transmitter_h) return "no_transmitter";
-    if (event_loop_mac_state(loop) != MAC_STATE_IDLE) return "mac_busy";
-    if (w.own_tx_busy_why ? w.own_tx_busy_why(w.ctx, now) != nullptr : tx_pending(loop)) return "own_tx";
-    if (world_says(w.radio_tune_hold, w.ctx)) return "radio_tune";
-    if (world_says(w.sos_armed, w.ctx)) return "sos_return_guard";
-    if (el_on_fzevra() && world_says(w.sos_all_clear_hold, w.ctx)) return "sos_all_clear_hold";
-    if (el_emerg_rx_hold(loop, now)) return "sos_rx_hold";
-    if (world_says_at(w.roll_hold, w.ctx, now)) return "roll_hold";
-    if (const char *listen = listen_reason(loop, now)) return listen;
-    if (world_says_at(w.result_listen_hold, w.ctx, now)) return "result_listen";
-    if (world_says_at(w.answer_owed, w.ctx, now)) return "owed_answer";
-    if (el_announce_free_mask(loop, now, true) == 0) return "lane_hold";
-    if (world_says_at(w.frame_sense, w.ctx, now)) return "air_sense";
-    if (world_says_at(w.fm_voice_hold, w.ctx, now)) return "fm_voice_hold";
-    if (now < loop->inhibit.release_ms) return "inhibit_release";
-    return nullptr;
 }
 
 // Remembers a hold seen now (the emergency's own guards are not holds of the channel).
@@ -164,12 +141,12 @@ void idle_scale_check(event_loop *loop, uint64_t now) {
 // The driver's reason: the first free announce lane decides; the channel checks run on it.
 const char *driver_reason(event_loop *loop, uint64_t now) {
     if (el_announce_free_mask(loop, now, true) == 0) return "lane_hold";
-    const el_world_ops &w = loop->world;
-    if (world_says_at(w.frame_sense, w.ctx, now)) return "air_sense";
-    if (world_says_at(w.fm_voice_hold, w.ctx, now)) return "fm_voice_hold";
+    const el_send_ops &s = el_send_ops_of(loop);
+    if (s.frame_sense && s.frame_sense(loop, now)) return "air_sense";
+    if (s.fm_voice_hold && s.fm_voice_hold(loop, now)) return "fm_voice_hold";
     if (el_emerg_rx_hold(loop, now)) return "sos_rx_hold";
     if (const char *listen = listen_reason(loop, now)) return listen;
-    if (world_says_at(w.result_listen_hold, w.ctx, now)) return "result_listen";
+    if (s.result_listen_hold && s.result_listen_hold(loop, now)) return "result_listen";
     return nullptr;
 }
 
@@ -210,6 +187,32 @@ uint32_t mac_reactive_beacon_maybe_fire(mac_reactive_beacon *rb, uint64_t now_ms
 
 // ---- voluntary holds ----
 
+el_beacon_facts el_beacon_facts_of(event_loop *loop, uint64_t now_ms) {
+    return el_beacon_facts{.radio_tune = tune_radio_hold(),
+                           .sos_all_clear = el_sos_all_clear_hold(loop),
+                           .roll_hold = el_roll_hold(loop, now_ms)};
+}
+
+const char *el_beacon_hold_reason(event_loop *loop, uint64_t now, const el_beacon_facts &f) {
+    const el_send_ops &s = el_send_ops_of(loop);
+    if (!loop->transmitter_h) return "no_transmitter";
+    if (event_loop_mac_state(loop) != MAC_STATE_IDLE) return "mac_busy";
+    if (tx_pending(loop)) return "own_tx";
+    if (f.radio_tune) return "radio_tune";
+    if (el_sos_armed(loop)) return "sos_return_guard";
+    if (el_on_fzevra() && f.sos_all_clear) return "sos_all_clear_hold";
+    if (el_emerg_rx_hold(loop, now)) return "sos_rx_hold";
+    if (f.roll_hold) return "roll_hold";
+    if (const char *listen = listen_reason(loop, now)) return listen;
+    if (s.result_listen_hold && s.result_listen_hold(loop, now)) return "result_listen";
+    if (s.answer_owed && s.answer_owed(loop, now)) return "owed_answer";
+    if (el_announce_free_mask(loop, now, true) == 0) return "lane_hold";
+    if (s.frame_sense && s.frame_sense(loop, now)) return "air_sense";
+    if (s.fm_voice_hold && s.fm_voice_hold(loop, now)) return "fm_voice_hold";
+    if (now < loop->inhibit.release_ms) return "inhibit_release";
+    return nullptr;
+}
+
 bool el_voluntary_beacon_clear(event_loop *loop, uint64_t now_ms) {
     if (!el_voluntary_beacon_clear_unslotted(loop, now_ms)) return false;
     if (announce_gate_tx_allowed(&loop->gate, now_ms)) return true;
@@ -219,7 +222,7 @@ bool el_voluntary_beacon_clear(event_loop *loop, uint64_t now_ms) {
 
 bool el_voluntary_beacon_clear_unslotted(event_loop *loop, uint64_t now_ms) {
     if (!loop) return false;
-    if (const char *reason = hold_reason(loop, now_ms)) {
+    if (const char *reason = el_beacon_hold_reason(loop, now_ms, el_beacon_facts_of(loop, now_ms))) {
         record_hold(loop, reason, now_ms);
         return false;
     }

@@ -68,6 +68,17 @@ struct el_beacon_oneshot_msg {
 // Every tick: the convergence's presence beacon into the MAC when due and nothing holds it.
 void beacon_driver_tick(event_loop *loop);
 void beacon_driver_tick_at(event_loop *loop, uint64_t now_ms);
+// What subsystems not built yet answer the voluntary announce's checks (tune, nets, the distress
+// channel's all-clear hold); el_beacon_facts_of gives today's answers (none holds).
+struct el_beacon_facts {
+    bool radio_tune = false;     // a tune keys the rig through write-only CAT
+    bool sos_all_clear = false;  // the hold after the own all-clear
+    bool roll_hold = false;      // a net's roll call holds the channel
+};
+el_beacon_facts el_beacon_facts_of(event_loop *loop, uint64_t now_ms);
+// The first hold of a voluntary announce in their order, up to (not including) the announce slot;
+// null when none holds. The send side and the distress channel are asked through their tables.
+const char *el_beacon_hold_reason(event_loop *loop, uint64_t now_ms, const el_beacon_facts &f);
 // True when a voluntary announce may go now, else false with the reason kept (el_beacon_block_reason).
 bool el_voluntary_beacon_clear(event_loop *loop, uint64_t now_ms);
 // The same checks without the announce gate (the operator's beacon-now).

@@ -52,11 +52,16 @@ uint32_t release_draw(event_loop *loop, uint32_t entropy) {
 
 }  // namespace
 
+el_chain_facts el_chain_facts_of(event_loop *, int32_t, const char *) {
+    // Nets and the distress channel's chain holds are not built.
+    return el_chain_facts{.net_traffic = false, .distress_holds = false};
+}
+
 void el_chain_listen_on_presence(event_loop *loop, int32_t lane, const char *sender, uint64_t until_ms,
-                                 uint64_t now_ms) {
+                                 uint64_t now_ms, const el_chain_facts &f) {
     el_chain_hold *h = hold_of(loop, lane, EL_CHAIN_NICENESS);
     if (!h || !sender || !*sender || until_ms <= now_ms || el_is_own_callsign(loop, sender)) return;
-    if (!(loop->world.net_traffic_is_net && loop->world.net_traffic_is_net(loop->world.ctx, lane, sender))) return;
+    if (!f.net_traffic) return;
     if (h->since_ms == 0 || now_ms >= h->until_ms) {
         h->since_ms = since_of(now_ms);
         h->until_ms = until_ms;
@@ -71,12 +76,12 @@ void el_chain_listen_on_presence(event_loop *loop, int32_t lane, const char *sen
 }
 
 void el_chain_listen_on_emerg(event_loop *loop, int32_t lane, const char *sender, uint64_t until_ms,
-                              uint64_t now_ms) {
+                              uint64_t now_ms, const el_chain_facts &f) {
     el_chain_hold *h = hold_of(loop, lane, EL_CHAIN_EMERGENCY);
-    if (!h || !loop->world.emergency_chain_hold_decide) return;
+    if (!h || !f.distress_holds) return;
     const bool running = h->since_ms != 0 && now_ms < h->until_ms;
-    const int act = loop->world.emergency_chain_hold_decide(loop->world.ctx, running, h->until_ms, until_ms, now_ms);
-    if (act != 1 && act != 2) return;
+    const int act = !running ? 1 : until_ms > h->until_ms ? 2 : 0;  // 1 set, 2 extend
+    if (act == 0) return;
     if (act == 1) {
         h->since_ms = since_of(now_ms);
         text_copy(h->sender, sizeof h->sender, sender ? sender : "", sizeof h->sender - 1);

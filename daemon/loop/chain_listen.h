@@ -24,10 +24,20 @@ struct el_chain_listen_state {
     uint64_t release_ms;                            // the latest until_ms of all holds
 };
 
+// What the nets and the distress channel answer about a heard chain. Neither answers yet:
+// el_chain_facts_of gives "no" to both, so no chain is held for.
+struct el_chain_facts {
+    bool net_traffic = false;     // the sender's chain on the lane is net traffic
+    bool distress_holds = false;  // the distress channel keeps the channel for a heard distress chain
+};
+el_chain_facts el_chain_facts_of(event_loop *loop, int32_t lane, const char *sender);
+// A net station's chain heard until until_ms: held for when it is net traffic.
 void el_chain_listen_on_presence(event_loop *loop, int32_t lane, const char *sender, uint64_t until_ms,
-                                 uint64_t now_ms);
+                                 uint64_t now_ms, const el_chain_facts &f);
+// A distress chain heard until until_ms: the hold is set, or extended to a later end, when the
+// distress channel keeps the channel for it.
 void el_chain_listen_on_emerg(event_loop *loop, int32_t lane, const char *sender, uint64_t until_ms,
-                              uint64_t now_ms);
+                              uint64_t now_ms, const el_chain_facts &f);
 void el_chain_listen_extend(event_loop *loop, int32_t lane, uint64_t until_ms, uint64_t now_ms);
 // Ends a running niceness hold early (why null: "turned").
 void el_chain_listen_end(event_loop *loop, int32_t lane, const char *why, uint64_t now_ms);

@@ -676,9 +676,23 @@ void event_loop_set_transmitter_ops(event_loop *loop, const el_transmitter_ops *
     if (loop) loop->tx_ops = ops ? *ops : el_transmitter_ops{};
 }
 
-void event_loop_set_world_ops(event_loop *loop, const el_world_ops *ops) {
-    if (loop) loop->world = ops ? *ops : el_world_ops{};
+void event_loop_set_distress_ops(event_loop *loop, const el_distress_ops *ops) {
+    if (loop) loop->distress_ops = ops;
 }
+
+const el_distress_ops &el_distress_ops_of(const event_loop *loop) {
+    static const el_distress_ops none{};
+    return loop && loop->distress_ops ? *loop->distress_ops : none;
+}
+
+bool el_sos_armed(event_loop *loop) {
+    const el_distress_ops &d = el_distress_ops_of(loop);
+    return d.sos_armed && d.sos_armed(loop);
+}
+
+bool el_sos_all_clear_hold(event_loop *) { return false; }
+
+bool el_roll_hold(event_loop *, uint64_t) { return false; }
 
 void event_loop_set_send_ops(event_loop *loop, const el_send_ops *ops) {
     if (loop) loop->send_ops = ops;

@@ -155,7 +155,7 @@ struct event_loop {
     el_control_ops control_ops;
     el_tx_status_fn tx_status_fn;
     void *tx_status_ctx;
-    el_world_ops world;
+    const el_distress_ops *distress_ops;  // the distress channel's table; null: none installed
     const el_send_ops *send_ops;  // the send side's table; null: none installed
     beacon_convergence *conv;  // null: no convergence installed
     beacon_convergence conv_own;  // the loop's own record, once started (event_loop_start_convergence)

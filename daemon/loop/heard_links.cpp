@@ -25,6 +25,9 @@
 
 namespace {
 
+// This station's gateway serves mail: the mail server is not built, so it does not.
+bool mailserver_serve_ready() { return false; }
+
 constexpr uint64_t k_collect_gap_ms = 60000;
 constexpr int k_hellos_max = 3;
 constexpr int k_heard_max = 32;
@@ -211,7 +214,7 @@ void reply_heard_note(event_loop *loop, const mac_input *in) {
     log_write_kv(LOG_INFO, LOG_CAT_MAC, "rx_reply_heard_figure", kv, std::size(kv));
     station_manager *sm = loop->station_manager_h;
     if (!sm) return;
-    const bool gateway = loop->world.mailserver_serve_ready && loop->world.mailserver_serve_ready(loop->world.ctx);
+    const bool gateway = mailserver_serve_ready();
     link_record row{};
     if (station_manager_record_link(sm, reporter, loop->callsign, strong, snr, 0, gateway,
                                     int64_t(platform_wall_ms() / 1000), &row) != 0)

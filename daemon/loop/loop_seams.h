@@ -152,53 +152,28 @@ struct el_rx_ops {
 };
 void event_loop_set_rx_ops(event_loop *loop, const el_rx_ops *ops);
 
-// What the inhibit, beacon, chain-listen, hello, relay and mail steps ask of the subsystems that
-// plug in later: tune, the send side's segmented sends, emergency, nets, the relay engine and the
-// mail roles. ctx is handed back to each call. A null entry answers none / false / 0 and does
-// nothing. Set by the daemon before the loop runs; called on the loop thread.
-struct el_world_ops {
-    void *ctx;
-    // Tune: a press stops a running tune; the operator's inhibit and the tune's state refresh.
-    void (*tune_on_inhibit_press)(void *ctx);
-    void (*tune_on_operator_inhibit)(void *ctx);
-    void (*tune_refresh)(void *ctx);
-    // A tune keys the rig through write-only CAT.
-    bool (*radio_tune_hold)(void *ctx);
-    // Send side: a segmented send runs; abort it. Why the own transmitter is busy (null: it is not).
-    bool (*seg_tx_active)(void *ctx);
-    void (*seg_tx_abort)(void *ctx);
-    const char *(*own_tx_busy_why)(void *ctx, uint64_t now_ms);
-    uint64_t (*yield_until)(void *ctx);  // the station yields to another exchange until then (0: not)
-    // The release listen after a transmit hold: the send queue starts no own exchange before until_ms.
-    void (*drain_hold_raise)(void *ctx, uint64_t until_ms);
-    // Emergency: the own distress call is armed; the all-clear hold; the chain-hold decision
-    // (0 none, 1 set, 2 extend) for a distress chain heard until new_until.
-    bool (*sos_armed)(void *ctx);
-    bool (*sos_all_clear_hold)(void *ctx);
-    int (*emergency_chain_hold_decide)(void *ctx, bool running, uint64_t until_ms, uint64_t new_until_ms,
-                                       uint64_t now_ms);
-    // The distress channel's share of every tick (its assembler and the own call).
-    void (*emergency_tick)(void *ctx, uint64_t now_ms);
-    // Nets: the traffic a net station announces is net traffic; a roll call holds the channel; the
-    // station is heard as a net control.
-    bool (*net_traffic_is_net)(void *ctx, int32_t lane, const char *sender);
-    bool (*roll_hold)(void *ctx, uint64_t now_ms);
-    bool (*is_net_control)(void *ctx, const char *callsign);
-    // Relay engine: waiting for a relay's result; the overhear listen time (0: none).
-    bool (*result_listen_hold)(void *ctx, uint64_t now_ms);
-    uint64_t (*overhear_listen_until)(void *ctx);
-    // The station owes an answer (an owed reply, a carried relay's result or a net answer) within
-    // its window.
-    bool (*answer_owed)(void *ctx, uint64_t now_ms);
-    // Receive side: a frame is being received or decoded; an FM voice signal holds the channel.
-    bool (*frame_sense)(void *ctx, uint64_t now_ms);
-    bool (*fm_voice_hold)(void *ctx, uint64_t now_ms);
-    // Mail roles: this station's gateway serves.
-    bool (*mailserver_serve_ready)(void *ctx);
-    // The FZevra plan runs in repeater mode.
-    bool (*fm_repeater)(void *ctx);
+// What the loop asks of the distress channel (daemon/emergency, above the loop and the send
+// queue): the own distress call is armed; the channel's share of every tick (its assembler and the
+// own call); one of the station's bursts finished; a pass the transmitter refused (true when it was
+// the call's, which keeps it for retry_ms). The channel's one const table, installed by its part
+// and removed when it stops; without it each question answers false and does nothing. Called on
+// the loop thread.
+struct el_distress_ops {
+    bool (*sos_armed)(event_loop *loop);
+    void (*tick)(event_loop *loop, uint64_t now_ms);
+    void (*tx_complete)(event_loop *loop, uint64_t now_ms);
+    bool (*own_refused)(event_loop *loop, uint64_t tx_seq, uint64_t retry_ms);
 };
-void event_loop_set_world_ops(event_loop *loop, const el_world_ops *ops);
+// Installs the distress channel's table (it stays the provider's; null removes it).
+void event_loop_set_distress_ops(event_loop *loop, const el_distress_ops *ops);
+// The installed table, or one of nulls while none is.
+const el_distress_ops &el_distress_ops_of(const event_loop *loop);
+// The own distress call is armed (false without the distress channel).
+bool el_sos_armed(event_loop *loop);
+// The hold after the own all-clear: the distress channel keeps none yet, so false.
+bool el_sos_all_clear_hold(event_loop *loop);
+// A net's roll call holds the channel: nets are not built, so false.
+bool el_roll_hold(event_loop *loop, uint64_t now_ms);
 
 // What the frame router and the reply emitters tell the send side (daemon/sendqueue) about frames
 // of exchanges: the verdict on a heard CTS, checkpoints of the own segmented send, channel holds
@@ -231,6 +206,20 @@ struct el_send_ops {
     // Before an ASK is decided: the author from the lane's relay-for note.
     void (*ask_chain_for)(event_loop *loop, int32_t lane, mac_input *input);
     bool (*reply_cts_self_hold)(event_loop *loop, int32_t lane, const char *peer, uint8_t unit, uint8_t frames);
+    // The loop's own checks (inhibit, beacons, the reactive answer): abort the segmented send; the
+    // station yields to another exchange until then (0: not); the release listen after a transmit
+    // hold (no own exchange begins before until_ms).
+    void (*seg_abort)(event_loop *loop);
+    uint64_t (*yield_until)(event_loop *loop);
+    void (*drain_hold_raise)(event_loop *loop, uint64_t until_ms);
+    // Holds the send side sees: waiting for a relay's result; the overheard exchange's listen time
+    // (0: none); an answer owed within its window (an owed reply, a carried relay's result); a
+    // frame being received or decoded; an FM voice signal.
+    bool (*result_listen_hold)(event_loop *loop, uint64_t now_ms);
+    uint64_t (*overhear_listen_until)(event_loop *loop);
+    bool (*answer_owed)(event_loop *loop, uint64_t now_ms);
+    bool (*frame_sense)(event_loop *loop, uint64_t now_ms);
+    bool (*fm_voice_hold)(event_loop *loop, uint64_t now_ms);
 };
 // Installs the send side's table (it stays the provider's; null removes it).
 void event_loop_set_send_ops(event_loop *loop, const el_send_ops *ops);

@@ -158,12 +158,12 @@ void wait_reply_deadline(event_loop *loop, uint64_t now) {
 }
 
 bool channel_free_for_reactive(event_loop *loop, uint64_t now) {
-    const el_world_ops &w = loop->world;
-    if (w.frame_sense && w.frame_sense(w.ctx, now)) return false;
-    if (w.fm_voice_hold && w.fm_voice_hold(w.ctx, now)) return false;
+    const el_send_ops &s = el_send_ops_of(loop);
+    if (s.frame_sense && s.frame_sense(loop, now)) return false;
+    if (s.fm_voice_hold && s.fm_voice_hold(loop, now)) return false;
     if (el_emerg_rx_hold(loop, now)) return false;
     if (now < el_chain_listen_release(loop)) return false;
-    return !(w.yield_until && now < w.yield_until(w.ctx));
+    return !(s.yield_until && now < s.yield_until(loop));
 }
 
 // The geopoll answer: redrawn while the channel is busy at its due time, else fired once.
@@ -289,7 +289,7 @@ void el_tick_at(event_loop *loop, uint64_t now) {
         t.second_runs = (t.second_runs + 1) % 3;
         once_a_second(loop, now);
     }
-    if (loop->world.emergency_tick) loop->world.emergency_tick(loop->world.ctx, now);
+    if (const el_distress_ops &d = el_distress_ops_of(loop); d.tick) d.tick(loop, now);
     el_emerg_rx_hold(loop, now);
     el_chain_listen_tick(loop, now);
     el_kept_partials_sweep(loop, now);

@@ -53,10 +53,6 @@ bool speaks_for_mail(event_loop *loop, const char *sender, const el_relay_search
     return has_search && s.carrier_known && el_same_callsign(s.carrier, sender);
 }
 
-bool is_net_control(event_loop *loop, const char *sender) {
-    return loop->world.is_net_control && loop->world.is_net_control(loop->world.ctx, sender);
-}
-
 void publish_settled(event_loop *loop, int64_t id, const char *state, const char *text) {
     event_loop_publish_tx_status(loop, uint64_t(id), state, text);
 }
@@ -145,8 +141,9 @@ void resolve_search_deposited(event_loop *loop, const el_relay_search_view &s, c
     log_write_kv(LOG_INFO, LOG_CAT_MAIL, "relay_resolved_deposited", kv, std::size(kv));
 }
 
-void taken_held(event_loop *loop, uint16_t crc, const char *sender, const el_relay_search_view &s, bool has_search) {
-    if (!is_net_control(loop, sender)) return taken_refused(sender, crc, k_status_held, "not_net_control");
+void taken_held(event_loop *loop, uint16_t crc, const char *sender, const el_relay_search_view &s, bool has_search,
+                bool net_control) {
+    if (!net_control) return taken_refused(sender, crc, k_status_held, "not_net_control");
     if (has_search && s.crc16 == crc) {
         if (s.resolved || s.held_by_nc) return;
         relay_search_resolved(loop, true);
@@ -164,7 +161,7 @@ void taken_held(event_loop *loop, uint16_t crc, const char *sender, const el_rel
     resolve_held(loop, 0, crc, sender, "deferred_row");
 }
 
-void taken(event_loop *loop, announce_route *r, mac_input *in) {
+void taken(event_loop *loop, announce_route *r, mac_input *in, const el_mail_facts &f) {
     mail_taken q{};
     if (unpack_mail_taken(r->frame, &q) != 0) return;
     el_note_traffic_frame(loop, in->now_ms);
@@ -178,7 +175,7 @@ void taken(event_loop *loop, announce_route *r, mac_input *in) {
     const uint16_t crc = q.mail_crc;
     el_relay_search_view s{};
     const bool has_search = relay_search_view_of(loop, &s);
-    if (q.status == k_status_held) return taken_held(loop, crc, sender, s, has_search);
+    if (q.status == k_status_held) return taken_held(loop, crc, sender, s, has_search, f.sender_is_net_control);
     if (loop->station_manager_h) {
         if (!speaks_for_mail(loop, sender, s, has_search)) {
             taken_refused(sender, crc, q.status, "not_gateway");
@@ -193,10 +190,12 @@ void taken(event_loop *loop, announce_route *r, mac_input *in) {
 
 }  // namespace
 
-void el_mail_route(event_loop *loop, announce_route *r, mac_input *in) {
+el_mail_facts el_mail_facts_of(event_loop *, const mac_input *) { return el_mail_facts{.sender_is_net_control = false}; }
+
+void el_mail_route(event_loop *loop, announce_route *r, mac_input *in, const el_mail_facts &f) {
     if (!loop || !r || !in) return;
     // The mail roles take the query, availability and get frames once they exist.
-    if (r->kind == FC_MAIL_TAKEN) taken(loop, r, in);
+    if (r->kind == FC_MAIL_TAKEN) taken(loop, r, in, f);
 }
 
 int64_t el_own_directed_row(event_loop *loop, int32_t state, uint16_t crc16) {

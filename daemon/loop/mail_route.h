@@ -9,8 +9,14 @@ struct event_loop;
 struct announce_route;
 struct mac_input;
 
+// What the nets answer about a mail notice's sender: it is a net control (nets are not built:
+// el_mail_facts_of answers no).
+struct el_mail_facts {
+    bool sender_is_net_control = false;
+};
+el_mail_facts el_mail_facts_of(event_loop *loop, const mac_input *in);
 // The mail kinds of the frame chain's hand-on (none of them reaches the MAC).
-void el_mail_route(event_loop *loop, announce_route *route, mac_input *in);
+void el_mail_route(event_loop *loop, announce_route *route, mac_input *in, const el_mail_facts &f);
 // The id of this station's own MAIL row in that outbox state whose message CRC matches, else 0.
 int64_t el_own_directed_row(event_loop *loop, int32_t state, uint16_t crc16);
 // Marks an own row held by net control by (outbox_id 0: the first own row found deferred, airing,

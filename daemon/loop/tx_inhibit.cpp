@@ -31,6 +31,12 @@ constexpr uint32_t k_release_unit_ms = 450;
 constexpr uint32_t k_release_guard_ms = 350;
 constexpr size_t k_scratch_bytes = 512 * 1024;
 
+// A press stops a running tune; the operator's inhibit and the tune's state refresh. Tune is not
+// built: nothing runs, so there is nothing to stop or refresh.
+void tune_on_inhibit_press() {}
+void tune_on_operator_inhibit() {}
+void tune_refresh() {}
+
 bool tx_pending(event_loop *loop) {
     return loop->transmitter_h && loop->tx_ops.tx_pending && loop->tx_ops.tx_pending(loop->transmitter_h);
 }
@@ -100,7 +106,7 @@ void el_inhibit_press(event_loop *loop, bool on, bool hard) {
     if (!loop) return;
     const uint64_t now = platform_time_ms();
     if (on && loop->inhibited && loop->inhibit_source == 3) event_loop_set_tx_inhibit(loop, true, "operator");
-    if (on && loop->world.tune_on_inhibit_press) loop->world.tune_on_inhibit_press(loop->world.ctx);
+    if (on) tune_on_inhibit_press();
     const char *from = state_name(loop);
     const uint32_t facts = el_busy_facts(loop);
     const bool busy = facts != 0;
@@ -133,8 +139,8 @@ void el_inhibit_press(event_loop *loop, bool on, bool hard) {
                         log_kv_bool("receiving", (facts >> 8 & 0xff) != 0),
                         log_kv_bool("granted", (facts >> 16 & 0xff) != 0),
                         log_kv_bool("exchange", (facts >> 24 & 0xff) != 0), log_kv_u64("waited_ms", 0)};
-        if (loop->world.tune_on_operator_inhibit) loop->world.tune_on_operator_inhibit(loop->world.ctx);
-        if (loop->world.tune_refresh) loop->world.tune_refresh(loop->world.ctx);
+        tune_on_operator_inhibit();
+        tune_refresh();
         log_write_kv(LOG_INFO, LOG_CAT_MAC, "tx_inhibit_soft", skv, std::size(skv));
         if (loop->inhibit_hook) loop->inhibit_hook(loop, loop->inhibit_hook_user);
         return;
@@ -226,7 +232,7 @@ uint32_t el_inhibit_park_exchange(event_loop *loop, const char *why, bool spend_
     if (!loop) return MAC_STATE_IDLE;
     tx_outstanding &out = loop->outstanding;
     if (out.active) {
-        if (loop->world.seg_tx_abort) loop->world.seg_tx_abort(loop->world.ctx);
+        if (const el_send_ops &s = el_send_ops_of(loop); s.seg_abort) s.seg_abort(loop);
         const bool ask_pending = tx_outstanding_ask_pending(&out);
         // The send side steps the ask of an exchange it opened itself (it has parked it already).
         el_ask_view kept{};
@@ -328,7 +334,6 @@ uint64_t el_release_listen(event_loop *loop, uint64_t now_ms) {
                                        SLOT_DRAW_EVEN);
     const uint64_t release = now_ms + draw + k_release_guard_ms;
     if (release > loop->inhibit.release_ms) loop->inhibit.release_ms = release;
-    const el_world_ops &w = loop->world;
-    if (w.drain_hold_raise) w.drain_hold_raise(w.ctx, release);
+    if (const el_send_ops &s = el_send_ops_of(loop); s.drain_hold_raise) s.drain_hold_raise(loop, release);
     return release;
 }

@@ -9,6 +9,7 @@
 #include "daemon/frames/crc16.h"
 #include "daemon/loop/client_send_queue.h"
 #include "daemon/loop/event_loop_state.h"
+#include "daemon/loop/nav_book.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/pacing.h"
 #include "daemon/loop/slot_draw.h"
@@ -127,8 +128,7 @@ void el_tx_yield(sendq *sq, uint64_t ms, const char *why, const char *from) {
     uint8_t packed[6];
     const bool has_id = from && from[0] && callsign_compress(from, packed);
     const uint16_t id = has_id ? crc16(packed, sizeof packed) : 0;
-    if (sq->ops.nav_hold)
-        for (int lane = 0; lane < 4; lane++) sq->ops.nav_hold(sq->ops.ctx, lane, now + ms, id, has_id);
+    for (int lane = 0; lane < 4; lane++) nav_apply_held_by(&sq->loop->nav, lane, now + ms, has_id ? 1 : 0, id, 0);
     const log_kv kv[] = {log_kv_str("why", why), log_kv_str("from", from ? from : ""), log_kv_u64("ms", ms)};
     log_write_kv(LOG_INFO, LOG_CAT_PROTO_RX, "rx_reply_yield", kv, std::size(kv));
 }

@@ -32,6 +32,9 @@
 
 namespace {
 
+// The FZevra plan runs in repeater mode: the FM repeater is not built, so never.
+bool fm_repeater_mode() { return false; }
+
 constexpr int8_t k_no_snr = -128;
 constexpr uint32_t k_helper_window_s = 120;  // without the relay engine's own setting
 constexpr uint64_t k_result_wait_ms = 60000;
@@ -471,7 +474,7 @@ uint8_t el_relay_policy_fact(event_loop *loop) {
     if (p <= 1) return uint8_t(p);
     const uint8_t fact = p == 2 ? 2 : 3;
     // FM repeaters carry no relayed bulk: the FZevra repeater mode answers as relay_off.
-    return loop->world.fm_repeater && loop->world.fm_repeater(loop->world.ctx) ? 1 : fact;
+    return fm_repeater_mode() ? 1 : fact;
 }
 
 void relay_for_note(event_loop *loop, const uint8_t *packed_callsign, uint64_t now_ms) {
@@ -581,7 +584,7 @@ bool el_relay_route(event_loop *loop, announce_route *r, mac_input *in) {
         case FC_MAIL_QRY:
         case FC_MAIL_AVAIL:
         case FC_MAIL_GET:
-            el_mail_route(loop, r, in);
+            el_mail_route(loop, r, in, el_mail_facts_of(loop, in));
             return false;
         default:
             return true;

@@ -95,12 +95,9 @@ uint64_t completed_seq(event_loop *loop) {
     return loop->transmitter_h && loop->tx_ops.completed_seq ? loop->tx_ops.completed_seq(loop->transmitter_h) : 0;
 }
 
-bool sos_armed(event_loop *loop) { return loop->world.sos_armed && loop->world.sos_armed(loop->world.ctx); }
-
 // An own distress call is armed or, on the FZevra plan, its all-clear is running.
 bool sos_blocks(event_loop *loop) {
-    return sos_armed(loop) ||
-           (rx_plan_is_fzevra() && loop->world.sos_all_clear_hold && loop->world.sos_all_clear_hold(loop->world.ctx));
+    return el_sos_armed(loop) || (rx_plan_is_fzevra() && el_sos_all_clear_hold(loop));
 }
 
 void note_keydown(event_loop *loop, uint64_t now) {
@@ -199,7 +196,7 @@ bool may_ask(event_loop *loop, uint64_t now) {
     if (o.send_holds_until && now < o.send_holds_until(loop)) return false;
     if (inhibited(loop) || event_loop_audio_gone(loop) || sos_blocks(loop)) return false;
     if (el_emerg_rx_hold(loop, now)) return false;
-    if (loop->world.roll_hold && loop->world.roll_hold(loop->world.ctx, now)) return false;
+    if (el_roll_hold(loop, now)) return false;
     if (now < rx->listen.until_ms) return false;
     if (rx_air_hold_why(loop, now)) return false;
     if (o.bcast_repair_collecting && o.bcast_repair_collecting(loop, now)) return false;
@@ -296,7 +293,7 @@ void own_slot_tick(event_loop *loop, mail_slots &ms, uint64_t now) {
     const rx_ops &o = rx_sessions_of(loop)->ops;
     const uint64_t air = fzevra && o.fzevra_carriage_air_ms ? o.fzevra_carriage_air_ms(1) : k_reply_air_ms;
     reply_slot_key_input in{.now = now, .open = s.open_ms, .key = s.key_ms, .key_by = s.key_by_ms,
-                            .own_emergency = uint8_t(sos_armed(loop)), .air_fits = uint8_t(reply_slot_air_fits(air)),
+                            .own_emergency = uint8_t(el_sos_armed(loop)), .air_fits = uint8_t(reply_slot_air_fits(air)),
                             .may_key = uint8_t(can_key)};
     const int pick = reply_slot_key_pick(&in);
     if (pick == SLOT_KEY_WAIT) return;

@@ -1,14 +1,27 @@
-// What the send side answers to the rest of the daemon, in one place: the event loop's world table
-// (el_world_ops: segmented send, listen holds, frame sense, FM voice, yield, owed answers), the send
-// queue's own world table (sendq_world_ops: adapters on the loop's NAV book, pacing, chain listen,
-// receiver, overheard peers, relay engine and transmitter) and the receive sessions' send-side
-// slots (bulk opener admission, CTS replier, link estimate, frame sense, yield). The slots of parts
-// not built (tune, emergency, nets, mail roles) stay empty. Installed by the daemon after the send
+// What the send side answers to the rest of the daemon, in one place: the send queue's own world
+// table (sendq_world_ops: adapters on the loop's NAV book, pacing, chain listen, receiver,
+// overheard peers, relay engine and transmitter) and the receive sessions' send-side slots (bulk
+// opener admission, CTS replier, link estimate, frame sense, yield). What the loop asks of the
+// send side is the send queue's table (sendq_hear.cpp). Installed by the daemon after the send
 // queue and the receive sessions; loop thread only.
 #pragma once
+
+#include <cstdint>
 
 struct event_loop;
 struct sendq;
 
+struct send_request;
+
 void sendq_world_install(sendq *sq);
 void sendq_world_remove(sendq *sq);
+
+// What the send side reads of the loop, the receive sessions and the relay engine directly:
+// the pacing back-off (the spacing between own sends); the overheard exchange's listen time (0:
+// none); the own relay request has a relay selected and its hand-off not yet sent; whether a
+// relay send's serials are still current (null when current, else the kind logged: "handoff" or
+// "carry"; at_begin is the stricter test of the begin step, a carry also needing its hand-off).
+uint32_t sendq_pacing_spacing_ms(const sendq *sq);
+uint64_t sendq_overhear_listen_until(const sendq *sq);
+bool sendq_relay_handoff_due(const sendq *sq);
+const char *sendq_relay_stale_kind(const sendq *sq, const send_request *send, bool at_begin);

@@ -54,8 +54,19 @@ constexpr const char *k_deposit_prefix = "cms deposit in flight: ";
 
 void mail_log(const char *event, const log_kv *kv, size_t n) { log_write_kv(LOG_INFO, LOG_CAT_MAIL, event, kv, n); }
 
-bool online(const sendq_mail_ops &o) { return o.mailserver_online && o.mailserver_online(o.ctx); }
-bool handoff_in_flight(const sendq_mail_ops &o) { return o.handoff_in_flight && o.handoff_in_flight(o.ctx); }
+// The mail server, the station's net and held mail are not built: one function per question, each
+// giving today's answer.
+bool mailserver_online() { return false; }
+bool mailserver_handoff_in_flight() { return false; }
+bool mailserver_custody_delivery(uint32_t) { return false; }
+bool mailserver_first_failed(uint32_t) { return false; }
+bool mailserver_takes_own_mail(uint32_t, const uint8_t *, size_t, const char *, int32_t, uint32_t, bool) {
+    return false;
+}
+bool mailserver_takes_net_copy(uint32_t, const uint8_t *, size_t) { return false; }
+bool nets_addressee_in_net(const char *, const char **, const char **) { return false; }
+bool held_takes_own_mail(uint32_t, uint32_t, const char *, const uint8_t *, size_t) { return false; }
+
 bool server_delivery(uint32_t corr_id) { return corr_id >> 24 == k_server_delivery_tag; }
 
 bool heard_lately(sendq *sq, const char *call) {
@@ -80,25 +91,37 @@ bool directed_mail(const send_request *send) {
 
 }  // namespace
 
-void sendq_set_mail_ops(sendq *sq, const sendq_mail_ops *ops) { sq->mail.ops = ops ? *ops : sendq_mail_ops{}; }
+mail_facts mail_facts_of(const send_request *send) {
+    mail_facts f{};
+    f.server_online = mailserver_online();
+    f.handoff_in_flight = mailserver_handoff_in_flight();
+    f.custody_delivery = mailserver_custody_delivery(send->id);
+    f.server_first_failed = mailserver_first_failed(send->id);
+    f.in_net = nets_addressee_in_net(send->dst_call, &f.in_net_why, &f.net);
+    f.net_copy_taken = mailserver_takes_net_copy(send->id, send_request_body(send), send->body_len);
+    f.server_takes_own = mailserver_takes_own_mail(send->id, send_request_body(send), send->body_len,
+                                                   send->dst_call, send->cap_rate, send->kind, true);
+    f.held_takes_own =
+        held_takes_own_mail(send->id, send->tag, send->dst_call, send_request_body(send), send->body_len);
+    return f;
+}
 
-int mail_checks_before_envelope(sendq *sq, send_request *send, const uint8_t *body) {
-    const sendq_mail_ops &o = sq->mail.ops;
+bool mail_held_row(uint32_t) { return false; }
+
+int mail_checks_before_envelope(sendq *sq, send_request *send, const uint8_t *body, const mail_facts &f) {
     if (send->kind != PAYLOAD_KIND_MAIL || !send->id || send->geo_present) return MAIL_CHECK_GO;
     const bool directed = directed_mail(send);
     const bool broadcast = !send->dst_call[0] && !send->dst_reserved[0];
     if (!directed && !broadcast) return MAIL_CHECK_GO;
     event_loop *loop = sq->loop;
     station_manager *sm = event_loop_get_station_manager(loop);
-    const bool handoff = handoff_in_flight(o);
-    const bool server_checks = !handoff && sm && online(o) &&
-                               !(o.custody_delivery && o.custody_delivery(o.ctx, send->id)) &&
-                               !(o.cms_first_failed && o.cms_first_failed(o.ctx, send->id));
+    const bool handoff = f.handoff_in_flight;
+    const bool server_checks = !handoff && sm && f.server_online && !f.custody_delivery && !f.server_first_failed;
     const bool not_heard = directed && !heard_lately(sq, send->dst_call);
     bool air_again = false;
     if (server_checks && not_heard && !event_loop_listen_only(loop)) {
-        const char *why = "", *net = "";
-        if (o.addressee_in_net && o.addressee_in_net(o.ctx, send->dst_call, &why, &net)) {
+        const char *why = f.in_net_why, *net = f.net;
+        if (f.in_net) {
             arena *a = arena_create(4096);
             outbox_item item{};
             const bool copy = a && station_manager_outbox_get(sm, send->id, a, &item) == 1 && item.cms_copy;
@@ -108,8 +131,7 @@ int mail_checks_before_envelope(sendq *sq, send_request *send, const uint8_t *bo
                 mail_log("tx_mail_in_net_air_again", kv, std::size(kv));
                 air_again = true;
             } else if (uint8_t own[6], addr[6]; callsign_compress(loop->callsign, own) &&
-                                                 callsign_compress(send->dst_call, addr) && o.in_net_copy_deposit &&
-                                                 o.in_net_copy_deposit(o.ctx, send->id, body, send->body_len)) {
+                                                 callsign_compress(send->dst_call, addr) && f.net_copy_taken) {
                 station_manager_outbox_set_cms_copy(sm, send->id, 1);
                 const uint16_t crc = msg_integrity_crc(own, addr, body, send->body_len);
                 park_in_net_seek(sq, send, crc, body);
@@ -123,9 +145,7 @@ int mail_checks_before_envelope(sendq *sq, send_request *send, const uint8_t *bo
             }
         }
     }
-    if (server_checks && !air_again && (broadcast || not_heard) && o.own_mail_deposit &&
-        o.own_mail_deposit(o.ctx, send->id, body, send->body_len, broadcast ? "" : send->dst_call, send->cap_rate,
-                           send->kind, 1)) {
+    if (server_checks && !air_again && (broadcast || not_heard) && f.server_takes_own) {
         const log_kv kv[] = {log_kv_str("to", broadcast ? "" : send->dst_call), log_kv_u32("tx_id", send->id),
                              log_kv_str("reason", broadcast ? "own_pickup_broadcast" : "addressee_not_heard_lately")};
         mail_log("tx_mail_cms_first", kv, std::size(kv));
@@ -136,8 +156,7 @@ int mail_checks_before_envelope(sendq *sq, send_request *send, const uint8_t *bo
         send_request_free(send);
         return MAIL_CHECK_ENDED;
     }
-    if (directed && !handoff && o.held_own &&
-        o.held_own(o.ctx, send->id, send->tag, send->dst_call, body, send->body_len)) {
+    if (directed && !handoff && f.held_takes_own) {
         send_request_free(send);
         return MAIL_CHECK_ENDED;
     }
@@ -145,14 +164,13 @@ int mail_checks_before_envelope(sendq *sq, send_request *send, const uint8_t *bo
 }
 
 uint8_t mail_route_fact(sendq *sq, int fact, const send_request *send, bool directed) {
-    const sendq_mail_ops &o = sq->mail.ops;
     const bool first_walk = !(sq->mail.walk.active && sq->mail.walk.send_id == send->id && sq->mail.walk.walks > 0);
     if (fact == 7) {  // mail_first
         return first_walk && directed && send->id && send->kind == PAYLOAD_KIND_MAIL && !server_delivery(send->tag) &&
-               !handoff_in_flight(o);
+               !mailserver_handoff_in_flight();
     }
     if (fact == 8) {  // gateway_known
-        if (online(o)) return 1;
+        if (mailserver_online()) return 1;
         char gw[11];
         return uint8_t(mail_gw_pick(sq, directed ? send->dst_call : "", nullptr, 0, -1, gw));
     }
@@ -205,7 +223,6 @@ int mail_gw_pick(sendq *sq, const char *addressee, const char (*tried)[11], int 
 int mail_route_unsupported(sendq *sq, send_request *send, const uint8_t *body, bool directed, uint32_t row_id,
                            size_t env_len) {
     sendq_mail_walk &w = sq->mail.walk;
-    const sendq_mail_ops &o = sq->mail.ops;
     if (!(w.active && w.send_id == send->id)) w = sendq_mail_walk{1, send->id, 0, {}, 0, 0};
     w.walks++;
     const bool mail = send->kind == PAYLOAD_KIND_MAIL && send->id;
@@ -256,9 +273,10 @@ int mail_route_unsupported(sendq *sq, send_request *send, const uint8_t *body, b
         return MAIL_UNSUP_FAIL;
     }
     // A directed mail: the mail server first, then up to three gateways.
-    if (!mail || server_delivery(send->tag) || handoff_in_flight(o)) return MAIL_UNSUP_FAIL;
-    if (w.attempts == 0 && online(o) && o.own_mail_deposit &&
-        o.own_mail_deposit(o.ctx, send->id, body, send->body_len, send->dst_call, send->cap_rate, PAYLOAD_KIND_MAIL, 0)) {
+    if (!mail || server_delivery(send->tag) || mailserver_handoff_in_flight()) return MAIL_UNSUP_FAIL;
+    if (w.attempts == 0 && mailserver_online() &&
+        mailserver_takes_own_mail(send->id, body, send->body_len, send->dst_call, send->cap_rate, PAYLOAD_KIND_MAIL,
+                                  false)) {
         if (sm) station_manager_outbox_set_state(sm, send->id, OUTBOX_DEFERRED, "cms deposit in flight: no path to the addressee");
         event_loop_publish_tx_status(sq->loop, send->id, "deferred", "no path to addressee - depositing at the CMS");
         send_request_free(send);

@@ -1,9 +1,9 @@
 // Routing of the station's own mail before and while it is begun: a mail for a station not heard
 // lately goes to the mail server first, a net member's may be left there for the net to carry,
 // net control may keep its own mail as held mail, and a mail the mode table cannot air is handed
-// to a heard gateway, deferred to the mail server, held, or sent to everyone. The mail server,
-// net and held-mail roles are reached through sendq_mail_ops; an empty slot answers "offline",
-// "not a member" or "not accepted". Loop thread only (the begin step).
+// to a heard gateway, deferred to the mail server, held, or sent to everyone. What the mail server,
+// net and held-mail roles answer is gathered in a mail_facts record; until those roles exist each
+// answer is "offline", "not a member" or "not taken". Loop thread only (the begin step).
 #pragma once
 
 #include <cstddef>
@@ -12,23 +12,18 @@
 struct sendq;
 struct send_request;
 
-struct sendq_mail_ops {
-    void *ctx;
-    bool (*mailserver_online)(void *ctx);
-    bool (*custody_delivery)(void *ctx, uint32_t tx_id);
-    bool (*cms_first_failed)(void *ctx, uint32_t tx_id);
-    // Posts a deposit of the own mail to the mail server; true when posted.
-    bool (*own_mail_deposit)(void *ctx, uint32_t tx_id, const uint8_t *payload, size_t len, const char *addressee,
-                             int32_t rate_cap, uint32_t kind, int flag);
-    // The addressee is a member of the station's net: its reason word and the net's name.
-    bool (*addressee_in_net)(void *ctx, const char *addressee, const char **why, const char **net);
-    bool (*in_net_copy_deposit)(void *ctx, uint32_t tx_id, const uint8_t *payload, size_t len);
-    // Net control keeps its own mail as held mail; true when kept.
-    bool (*held_own)(void *ctx, uint32_t tx_id, uint32_t corr_id, const char *addressee, const uint8_t *payload,
-                     size_t len);
-    bool (*handoff_in_flight)(void *ctx);
-    // The outbox row is held by the held-mail role (a retry of it is withdrawn).
-    bool (*held_own_row_held)(void *ctx, uint32_t tx_id);
+// What the mail roles answer about one own mail.
+struct mail_facts {
+    bool server_online = false;        // the mail server is reachable
+    bool handoff_in_flight = false;    // a hand-off of mail to the mail server is in flight
+    bool custody_delivery = false;     // the mail server delivers this row in its custody slot
+    bool server_first_failed = false;  // the mail server's first try for this row failed
+    bool in_net = false;               // the addressee is a member of the station's net:
+    const char *in_net_why = nullptr;  //   its reason word
+    const char *net = nullptr;         //   and the net's name
+    bool net_copy_taken = false;       // the mail server takes the copy left for the net to carry
+    bool server_takes_own = false;     // the mail server takes a deposit of the own mail
+    bool held_takes_own = false;       // net control keeps the own mail as held mail
 };
 
 constexpr int MAIL_GW_ATTEMPTS = 3;
@@ -45,16 +40,19 @@ struct sendq_mail_walk {
 
 struct sendq_mail {
     sendq_mail_walk walk;
-    sendq_mail_ops ops;
 };
 
 enum mail_check : int { MAIL_CHECK_GO = 0, MAIL_CHECK_ENDED = 1 };
 enum mail_unsupported : int { MAIL_UNSUP_FAIL = 0, MAIL_UNSUP_ENDED = 1, MAIL_UNSUP_REWALK = 2 };
 
-void sendq_set_mail_ops(sendq *sq, const sendq_mail_ops *ops);
-// The checks before the envelope for a mail with a transmission id; MAIL_CHECK_ENDED when the
-// step ends (the send is then freed and its row deferred, or handed to the held-mail role).
-int mail_checks_before_envelope(sendq *sq, send_request *send, const uint8_t *body);
+// The mail roles' answers about the send (today: all "no").
+mail_facts mail_facts_of(const send_request *send);
+// The held-mail role holds the outbox row, so a retry of it is withdrawn (not built: false).
+bool mail_held_row(uint32_t tx_id);
+// The checks before the envelope for a mail with a transmission id, given the roles' answers;
+// MAIL_CHECK_ENDED when the step ends (the send is then freed and its row deferred, or handed to
+// the held-mail role).
+int mail_checks_before_envelope(sendq *sq, send_request *send, const uint8_t *body, const mail_facts &f);
 // The mode table's on-demand facts TXM_MAIL_FIRST and TXM_GATEWAY_KNOWN (0 for any other).
 uint8_t mail_route_fact(sendq *sq, int fact, const send_request *send, bool directed);
 // An UNSUPPORTED mode for the send: fail, ended (deferred or held; the send is freed), or walk

@@ -121,13 +121,12 @@ uint8_t gather(void *user, int fact, int) {
     sendq *sq = g.sq;
     event_loop *loop = sq->loop;
     const tx_outstanding &x = sq->loop->outstanding;
-    const sendq_world_ops &o = sq->ops;
     const mac_input *in = g.in;
     const uint32_t state = event_loop_mac_state(loop);
     switch (fact) {
         case RTA_NO_TX:
             return event_loop_listen_only(loop) || event_loop_audio_gone(loop) || event_loop_tx_inhibited(loop) ||
-                   event_loop_tx_inhibit_phase(loop) == 1 || (o.tune_hold && o.tune_hold(o.ctx));
+                   event_loop_tx_inhibit_phase(loop) == 1 || sendq_tune_hold();
         case RTA_NO_ASK:
             return in->rts_frames == 0 || (fzevra() && in->rts_unit == ASK_UNIT_CHUNKS);
         case RTA_UNIT_BULK:
@@ -148,7 +147,7 @@ uint8_t gather(void *user, int fact, int) {
         case RTA_RELAY_SEARCH:
             return state == MAC_STATE_RELAY;
         case RTA_ROLL_HOLD:
-            return o.roll_hold && o.roll_hold(o.ctx, g.t);
+            return el_roll_hold(loop, g.t);
         case RTA_REGRANT: {
             const sendq_reply_grant &gr = sq->answering.grant;
             return gr.active && std::memcmp(gr.peer, in->sender, 6) == 0 && g.t < gr.hold_until;
@@ -279,8 +278,7 @@ uint32_t el_rts_answer(sendq *sq, uint32_t proposed, mac_input *in) {
                 gr.unit = in->rts_unit;
                 gr.cts_seq = seq;
                 if (li >= 0) nav_apply_held_by(&loop->nav, li, gr.hold_until, 2, crc16(in->sender, 6), own_id(loop));
-                const sendq_world_ops &o = sq->ops;
-                const bool sos = o.sos_armed && o.sos_armed(o.ctx);
+                const bool sos = el_sos_armed(loop);
                 el_tx_yield(sq, sos ? k_cts_yield_sos_ms : k_cts_yield_ms, regrant ? "cts_regrant" : "cts",
                             in->sender_text);
             }
@@ -314,8 +312,7 @@ int mac_emit_cts(sendq *sq, const uint8_t *peer, const char *peer_text, uint8_t 
     tx_announce cts{};
     if (tx_transmission_build_cts(&cts, &sender, peer, frames, unit, uint8_t(heard), uint8_t(ceiling)) != 0) return -1;
     bool front = false;
-    const sendq_world_ops &o = sq->ops;
-    if (o.sos_armed && o.sos_armed(o.ctx))
+    if (el_sos_armed(loop))
         front = tx_transmission_reply_front_beacon(&sender, &cts) == 0 && !cts.no_identity;
     const int32_t lane = li < 0 || li > 3 ? announce_pick_or_default(loop, platform_time_ms()) : li == 3 ? 5 : li + 1;
     const tx_submit_request req{

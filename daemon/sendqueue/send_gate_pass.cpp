@@ -8,6 +8,14 @@
 #include "daemon/loop/client_send_queue.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/event_loop_state.h"
+#include "daemon/loop/beacons.h"
+#include "daemon/loop/nav_book.h"
+#include "daemon/loop/outstanding.h"
+#include "daemon/loop/pacing.h"
+#include "daemon/relay/relay_notes.h"
+#include "daemon/rxsessions/rx_overhear.h"
+#include "daemon/sendqueue/bcast_repair.h"
+#include "daemon/sendqueue/loop_world.h"
 #include "daemon/loop/slot_draw.h"
 #include "daemon/modem/channel_plan.h"
 #include "daemon/sendqueue/sendq.h"
@@ -89,8 +97,7 @@ bool queued(sendq *sq, uint32_t id) {
 }
 
 bool peer_side_busy(sendq_pass *p) {
-    const sendq_world_ops &o = p->sq->ops;
-    return op_at(o.abandoned_bulk_airing, o.ctx, p->now) || p->now < op_u64(o.peer_receiving_until, o.ctx);
+    return el_overhear_abandoned_bulk_airing(p->sq->loop, p->now) || p->now < p->sq->answering.peer.until;
 }
 
 // Fact 19: the release timer, its arming and its watches.
@@ -182,9 +189,7 @@ bool poppable(void *user, const send_request *r) {
         uint16_t crc = 0;
         uint64_t until = 0;
         bool first = false;
-        const bool held = o.bcast_repair_holds ? o.bcast_repair_holds(o.ctx, f->pass->now, &crc, &until, &first)
-                                               : bcast_repair_holds_broadcast(sq, f->pass->now, &crc, &until, &first);
-        if (held) {
+        if (bcast_repair_holds_broadcast(sq, f->pass->now, &crc, &until, &first)) {
             if (first) {
                 const log_kv kv[] = {log_kv_hex("crc16", crc), log_kv_u32("head_id", r->id),
                                      log_kv_u64("until_ms", until > f->pass->now ? until - f->pass->now : 0)};
@@ -200,7 +205,6 @@ bool poppable(void *user, const send_request *r) {
 uint8_t take(sendq_pass *p) {
     sendq *sq = p->sq;
     send_gate_state &g = sq->gate;
-    const sendq_world_ops &o = sq->ops;
     const bool bulk = sqg_bulk_hold(&p->facts);
     const bool pace = p->facts.v[SQG_PACE_HOLD];
     pop_filter filter{p, sqg_pop_cap_sb(&p->facts) ? k_sb_cap : 0};
@@ -220,15 +224,15 @@ uint8_t take(sendq_pass *p) {
             const char *why = "slot";
             if (!hold) {
                 why = "busy";
-                const uint64_t until = op_u64(o.nav_bulk_busy_until, o.ctx);
+                const uint64_t until = sq->loop->nav.lanes[NAV_BULK_LANE].busy_until;
                 hold = until > p->now ? until - p->now : 0;
             }
             const log_kv kv[] = {log_kv_str("why", why), log_kv_u64("hold_ms", hold)};
             log_write_kv(LOG_INFO, LOG_CAT_PROTO_TX, "tx_bulk_region_hold", kv, std::size(kv));
         } else {
             const log_kv kv[] = {
-                log_kv_u64("hold_ms", o.pacing_hold_ms ? o.pacing_hold_ms(o.ctx, p->now) : 0),
-                log_kv_u32("spacing_ms", o.pacing_spacing_ms ? o.pacing_spacing_ms(o.ctx) : 0)};
+                log_kv_u64("hold_ms", tx_pacing_hold_ms(&sq->loop->pacing, p->now)),
+                log_kv_u32("spacing_ms", sendq_pacing_spacing_ms(sq))};
             log_write_kv(LOG_INFO, LOG_CAT_PROTO_TX, "tx_pace_hold", kv, std::size(kv));
         }
     } else if (!bulk && !pace) {
@@ -296,8 +300,11 @@ uint8_t lane_free(sendq_pass *p) {
 }  // namespace
 
 uint32_t sendq_lane_binding(sendq *sq, int lane) {
-    return sq->ops.lane_binding ? sq->ops.lane_binding(sq->ops.ctx, lane) : 0;
+    // The state of the frame chain that holds the lane (0 while no station's chain runs there).
+    return lane >= 0 && lane < 3 ? sq->loop->rx.lanes[lane].chain_state : 0;
 }
+
+bool sendq_tune_hold() { return false; }
 
 int el_frame_sense(sendq *sq, uint64_t now) {
     if (!sq) return 0;
@@ -337,22 +344,22 @@ uint8_t sendq_gather_fact(sendq_pass *p, int fact) {
         case SQG_MAC_BUSY: return state != MAC_STATE_IDLE;
         case SQG_MAC_RX_OR_DEFER: return state == MAC_STATE_DEFER || state == MAC_STATE_RX_TRANSMISSION;
         case SQG_PENDING_SEND: return sq->pending != nullptr;
-        case SQG_TUNE_HOLD: return op(o.tune_hold, o.ctx);
+        case SQG_TUNE_HOLD: return sendq_tune_hold();
         case SQG_TX_INHIBIT: return event_loop_audio_gone(loop) || event_loop_tx_inhibited(loop);
         case SQG_STAGGER_RUNNING: return now < sq->exchange_end_hold_ms;
         case SQG_STAGGER_ENDS_IN_TICK: return ends_in_tick(p, sq->exchange_end_hold_ms);
         case SQG_TX_OUTSTANDING:
-            return sq->loop->outstanding.active || op(o.exchange_active, o.ctx);
-        case SQG_RELAY_HANDOFF: return op(o.relay_handoff_due, o.ctx);
+            return sq->loop->outstanding.active || tx_outstanding_is_active(&loop->outstanding);
+        case SQG_RELAY_HANDOFF: return sendq_relay_handoff_due(sq);
         case SQG_LANE_FREE: return lane_free(p);
-        case SQG_SOS_ARMED: return op(o.sos_armed, o.ctx);
-        case SQG_SOS_CLEAR_HOLD: return channel_plan_profile() == 1 && op(o.sos_clear_hold, o.ctx);
-        case SQG_EMERG_RX_HOLD: return op_at(o.emerg_rx_hold, o.ctx, now);
-        case SQG_ROLL_HOLD: return op_at(o.roll_hold, o.ctx, now);
+        case SQG_SOS_ARMED: return el_sos_armed(loop);
+        case SQG_SOS_CLEAR_HOLD: return channel_plan_profile() == 1 && el_sos_all_clear_hold(loop);
+        case SQG_EMERG_RX_HOLD: return el_emerg_rx_hold(loop, now);
+        case SQG_ROLL_HOLD: return el_roll_hold(loop, now);
         case SQG_LISTEN_HOLD:
-            return now < op_u64(o.overhear_listen_until, o.ctx) || now < op_u64(o.chain_listen_until, o.ctx);
-        case SQG_LISTEN_BULK: return now < op_u64(o.overhear_listen_until, o.ctx);
-        case SQG_RESULT_LISTEN: return op_at(o.result_listen_hold, o.ctx, now);
+            return now < sendq_overhear_listen_until(sq) || now < op_u64(o.chain_listen_until, o.ctx);
+        case SQG_LISTEN_BULK: return now < sendq_overhear_listen_until(sq);
+        case SQG_RESULT_LISTEN: return el_relay_result_listen_hold(loop, now) != 0;
         case SQG_FM_VOICE: return uint8_t(el_fm_voice_hold(sq, now));
         case SQG_FRAME_SENSE: return uint8_t(el_frame_sense(sq, now));
         case SQG_RELEASE_RUNNING: return release_running(p);

@@ -23,6 +23,7 @@
 #include "daemon/sendqueue/send_gate_pass.h"
 #include "daemon/sendqueue/seg_tx.h"
 #include "daemon/sendqueue/sendq.h"
+#include "daemon/sendqueue/loop_world.h"
 #include "daemon/stationdb/outbox.h"
 #include "daemon/stationdb/stations.h"
 #include "daemon/tx/mac_input.h"
@@ -30,6 +31,10 @@
 #include "daemon/tx/reply_slots.h"
 
 namespace {
+
+// The mail server's custody slot's corr id for an outbox row: the mail server is not built, so
+// none (0).
+uint32_t mailserver_custody_corr(uint32_t, uint64_t) { return 0; }
 
 constexpr uint64_t k_aged_ms = 120000;
 constexpr uint64_t k_blocked_warn_ms = 30000;
@@ -434,8 +439,8 @@ void admit(sendq *sq, send_request *send, const sqg_row *row, const sqg_facts *f
         const log_kv kv[] = {log_kv_u64("waited_ms", now - send->queued_ms), log_kv_u32("corr_id", send->tag)};
         tx_log(LOG_WARN, "tx_send_queue_aged", kv, std::size(kv));
     }
-    if ((send->carry_serial || send->handoff_serial) && sq->ops.relay_stale_kind) {
-        if (const char *kind = sq->ops.relay_stale_kind(sq->ops.ctx, send, false)) {
+    if (send->carry_serial || send->handoff_serial) {
+        if (const char *kind = sendq_relay_stale_kind(sq, send, false)) {
             const log_kv kv[] = {log_kv_str("to", listed_dst(send)), log_kv_str("kind", kind),
                                  log_kv_u32("len", send->body_len), log_kv_str("at", "drain")};
             log_write_kv(LOG_INFO, LOG_CAT_MAC, "tx_drop_stale_relay_send", kv, std::size(kv));
@@ -501,7 +506,7 @@ void drain_client_send_queue(event_loop *loop, void *user) {
             if (row->kind == SQG_KIND_HOLD && sqg_fact_known(&pass.facts, SQG_LISTEN_BULK) &&
                 pass.facts.v[SQG_LISTEN_BULK] && !sq->gate.listen_logged) {
                 sq->gate.listen_logged = 1;
-                const uint64_t until = sq->ops.overhear_listen_until ? sq->ops.overhear_listen_until(sq->ops.ctx) : 0;
+                const uint64_t until = sendq_overhear_listen_until(sq);
                 const log_kv kv[] = {log_kv_u64("for_ms", until > pass.now ? until - pass.now : 0)};
                 log_write_kv(LOG_INFO, LOG_CAT_MAC, "tx_hold_overhear_listen", kv, std::size(kv));
             }
@@ -532,8 +537,7 @@ void handle_client_send(event_loop *loop, loop_message *msg, void *user) {
         return;
     }
     const uint64_t now = platform_time_ms();
-    if (send->tag == 0 && send->id && sq->ops.relay_for_corr)
-        send->tag = sq->ops.relay_for_corr(sq->ops.ctx, send->id, now);
+    if (send->tag == 0 && send->id) send->tag = mailserver_custody_corr(send->id, now);
     uint32_t id = 0;
     size_t depth = 0;
     client_send_queue *q = event_loop_client_send_queue(loop);

@@ -27,56 +27,21 @@ struct sendq_world_ops {
     void *ctx;
     // The frame router: decides and executes a MAC event; true when a table row matched.
     bool (*mac_route)(void *ctx, event_loop *loop, const mac_facts *facts, mac_input *input);
-    // Announce lanes 0..2: binding word and NAV hold; the bulk lane's NAV hold and slot wait.
-    uint32_t (*lane_binding)(void *ctx, int lane);
+    // Announce lanes 0..2: NAV hold and its end; the bulk lane's NAV hold and slot wait.
     bool (*nav_announce_busy)(void *ctx, int lane, uint64_t now);
     uint64_t (*nav_announce_until)(void *ctx, int lane);  // the lane's hold end, 0 none
     bool (*nav_bulk_busy)(void *ctx, uint64_t now);
-    uint64_t (*nav_bulk_busy_until)(void *ctx);
     uint64_t (*nav_bulk_slot_hold_ms)(void *ctx, uint32_t key, uint32_t slots, uint64_t now);
     // Adaptive pacing.
     bool (*pacing_gate_open)(void *ctx, uint64_t now);
-    uint64_t (*pacing_hold_ms)(void *ctx, uint64_t now);
-    uint32_t (*pacing_spacing_ms)(void *ctx);
-    // The outstanding exchange of an own transmission is active.
-    bool (*exchange_active)(void *ctx);
-    // Holds of other subsystems.
-    bool (*tune_hold)(void *ctx);
-    bool (*sos_armed)(void *ctx);
-    bool (*sos_clear_hold)(void *ctx);
-    // The own distress call: one of the station's bursts finished; a pass the transmitter refused
-    // (true when it was the call's, which keeps it for retry_ms).
-    void (*sos_tx_complete)(void *ctx, uint64_t now);
-    bool (*sos_own_refused)(void *ctx, uint64_t tx_seq, uint64_t retry_ms);
-    bool (*emerg_rx_hold)(void *ctx, uint64_t now);
-    bool (*roll_hold)(void *ctx, uint64_t now);
-    uint64_t (*overhear_listen_until)(void *ctx);
     uint64_t (*chain_listen_until)(void *ctx);
-    bool (*result_listen_hold)(void *ctx, uint64_t now);
     bool (*fm_squelch_busy)(void *ctx);
     bool (*receiver_data_pending)(void *ctx);
     bool (*peer_busy)(void *ctx, const char *dst, uint64_t now);
-    bool (*abandoned_bulk_airing)(void *ctx, uint64_t now);
-    uint64_t (*peer_receiving_until)(void *ctx);
-    // A plain broadcast is held by the broadcast repair window: its CRC, window end, and whether
-    // this is the first time the window is reported (the caller logs it once).
-    bool (*bcast_repair_holds)(void *ctx, uint64_t now, uint16_t *crc, uint64_t *until, bool *first);
-    // Relay: the own relay request's hand-off is due; a relay send's serials are still current
-    // (at_begin: the stricter test of the begin step); the custody slot's corr id for an outbox row.
-    bool (*relay_handoff_due)(void *ctx);
-    const char *(*relay_stale_kind)(void *ctx, const send_request *send, bool at_begin);
-    uint32_t (*relay_for_corr)(void *ctx, uint32_t outbox_id, uint64_t now);
-    // The relay search takes over an exchange the direct path gave up on; true when it accepted.
-    bool (*relay_escalate)(void *ctx, uint64_t now);
-    // The begin step's other checks: VOX keying on HF, the rig has lost its keying.
-    bool (*vox_on_hf)(void *ctx);
-    bool (*rig_keying_lost)(void *ctx);
-    // The announce lane to send on now (1..3 or 5); empty: ANNOUNCE_0.
-    int32_t (*announce_pick)(void *ctx, uint64_t now);
     // Receive sessions: one that is not passive is active.
     bool (*rx_any_active)(void *ctx);
-    // Books a channel hold on announce lane 0..3 until then, by the 16-bit id when has_id.
-    void (*nav_hold)(void *ctx, int lane, uint64_t until, uint16_t id, bool has_id);
+    // The announce lane to send on now (1..3 or 5); empty: ANNOUNCE_0.
+    int32_t (*announce_pick)(void *ctx, uint64_t now);
 };
 
 // The send-gate state (zero at creation).
@@ -202,3 +167,5 @@ void sendq_install_executor(sendq *sq);
 // The send queue installed on the loop; null when none is.
 sendq *sendq_of_loop(event_loop *loop);
 void sendq_set_world_ops(sendq *sq, const sendq_world_ops *ops);
+// A tune holds the send queue: tune is not built, so never.
+bool sendq_tune_hold();

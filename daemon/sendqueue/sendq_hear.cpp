@@ -2,8 +2,11 @@
 
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/loop_seams.h"
+#include "daemon/relay/relay_notes.h"
+#include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/sendqueue/rts_answer_exec.h"
 #include "daemon/sendqueue/seg_tx.h"
+#include "daemon/sendqueue/send_queue.h"
 #include "daemon/sendqueue/sendq.h"
 #include "daemon/sendqueue/tx_ask.h"
 #include "daemon/sendqueue/tx_repair.h"
@@ -65,6 +68,42 @@ bool reply_cts_self_hold(event_loop *loop, int32_t lane, const char *peer, uint8
     return sq && el_reply_cts_self_hold(sq, lane, peer, unit, frames);
 }
 
+void seg_abort(event_loop *loop) {
+    sendq *sq = of(loop);
+    if (sq && sq->seg.active) seg_tx_abort(sq);
+}
+
+uint64_t yield_until(event_loop *loop) {
+    const sendq *sq = of(loop);
+    return sq ? sq->yield_until_ms : 0;
+}
+
+// The release listen after a transmit hold raises the exchange-end hold: the gate's stagger facts
+// and the retry sweep both wait it out.
+void drain_hold_raise(event_loop *loop, uint64_t until_ms) {
+    sendq *sq = of(loop);
+    if (sq && until_ms > sq->exchange_end_hold_ms) sq->exchange_end_hold_ms = until_ms;
+}
+
+bool result_listen_hold(event_loop *loop, uint64_t now_ms) { return el_relay_result_listen_hold(loop, now_ms) != 0; }
+
+uint64_t overhear_listen_until(event_loop *loop) {
+    const rx_sessions *rx = rx_sessions_of(loop);
+    return rx ? rx->listen.until_ms : 0;
+}
+
+// A reply or CTS the station owes and whose window has not closed.
+bool answer_owed(event_loop *loop, uint64_t now_ms) {
+    const sendq *sq = of(loop);
+    if (!sq) return false;
+    for (const sendq_owed_reply &o : sq->owed)
+        if (o.seq && now_ms < o.deadline_ms) return true;
+    return false;
+}
+
+bool frame_sense(event_loop *loop, uint64_t now_ms) { return el_frame_sense(of(loop), now_ms) != 0; }
+bool fm_voice_hold(event_loop *loop, uint64_t now_ms) { return el_fm_voice_hold(of(loop), now_ms) != 0; }
+
 const el_send_ops k_send_ops{.cts_verdict = cts_verdict,
                              .ask_view = ask_view,
                              .seg_active = seg_active,
@@ -75,7 +114,15 @@ const el_send_ops k_send_ops{.cts_verdict = cts_verdict,
                              .peer_receiving = peer_receiving,
                              .ask_unbound_heard = ask_unbound_heard,
                              .ask_chain_for = ask_chain_for,
-                             .reply_cts_self_hold = reply_cts_self_hold};
+                             .reply_cts_self_hold = reply_cts_self_hold,
+                             .seg_abort = seg_abort,
+                             .yield_until = yield_until,
+                             .drain_hold_raise = drain_hold_raise,
+                             .result_listen_hold = result_listen_hold,
+                             .overhear_listen_until = overhear_listen_until,
+                             .answer_owed = answer_owed,
+                             .frame_sense = frame_sense,
+                             .fm_voice_hold = fm_voice_hold};
 
 }  // namespace
 

@@ -22,6 +22,8 @@
 #include "daemon/loop/client_send_queue.h"
 #include "daemon/loop/decode_job.h"
 #include "daemon/loop/event_loop_state.h"
+#include "daemon/tx/tx_playback.h"
+#include "daemon/loop/mac_emit.h"
 #include "daemon/loop/outstanding.h"
 #include "daemon/loop/rule_miss.h"
 #include "daemon/loop/rx_route_internal.h"
@@ -31,6 +33,7 @@
 #include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/sendqueue/bcast_repair.h"
 #include "daemon/sendqueue/mail_route.h"
+#include "daemon/sendqueue/loop_world.h"
 #include "daemon/relay/relay_for.h"
 #include "daemon/sendqueue/send_queue.h"
 #include "daemon/sendqueue/seg_tx.h"
@@ -421,10 +424,9 @@ bool begin_take_pending(begin_job &j) {
 
 // A relay send that went stale while it waited is dropped.
 bool begin_drop_stale_relay(begin_job &j) {
-    const sendq_world_ops &o = j.sq->ops;
     send_request *send = j.send;
-    if (!(send->carry_serial || send->handoff_serial) || !o.relay_stale_kind) return false;
-    const char *kind = o.relay_stale_kind(o.ctx, send, true);
+    if (!(send->carry_serial || send->handoff_serial)) return false;
+    const char *kind = sendq_relay_stale_kind(j.sq, send, true);
     if (!kind) return false;
     const char *dst_text = send->dst_call[0] ? send->dst_call : CALLSIGN_BROADCAST;
     const log_kv kv[] = {log_kv_str("to", dst_text), log_kv_str("kind", kind), log_kv_u32("len", send->body_len),
@@ -438,7 +440,6 @@ bool begin_drop_stale_relay(begin_job &j) {
 bool begin_refused_or_held(begin_job &j) {
     sendq *sq = j.sq;
     event_loop *loop = j.loop;
-    const sendq_world_ops &o = sq->ops;
     send_request *send = j.send;
     if (event_loop_listen_only(loop)) {
         refuse(sq, send, "tx_refused_listen_only",
@@ -457,12 +458,12 @@ bool begin_refused_or_held(begin_job &j) {
         csq_push_front(event_loop_client_send_queue(loop), send);
         return true;
     }
-    if (o.vox_on_hf && o.vox_on_hf(o.ctx)) {
+    if (transmitter_vox_unsupported(loop->transmitter_h)) {
         refuse(sq, send, "tx_send_refused_vox_keying",
                "VOX keying is not supported on HF: set up CAT control or a keying line in Settings > Radio");
         return true;
     }
-    if (o.rig_keying_lost && o.rig_keying_lost(o.ctx)) {
+    if (transmitter_keying_lost(loop->transmitter_h)) {
         refuse(sq, send, "tx_send_refused_keying_lost",
                "The radio is not connected (its link was lost): Zevra will not transmit until it is back");
         return true;
@@ -845,7 +846,7 @@ uint32_t do_begin_transmission(sendq *sq, uint32_t proposed, const mac_facts *fa
     if (begin_drop_stale_relay(j) || begin_refused_or_held(j)) return MAC_STATE_IDLE;
     begin_address(j);
     // Own mail may go to the mail server or be held first.
-    if (!sq->mail.walk.active && mail_checks_before_envelope(sq, j.send, j.body) == MAIL_CHECK_ENDED)
+    if (!sq->mail.walk.active && mail_checks_before_envelope(sq, j.send, j.body, mail_facts_of(j.send)) == MAIL_CHECK_ENDED)
         return MAC_STATE_IDLE;
     if (!begin_wrap_envelope(j)) return MAC_STATE_IDLE;
     begin_choose_mode(j);

@@ -7,6 +7,9 @@
 #include "daemon/frames/shortburst_plan.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/event_loop_state.h"
+#include "daemon/loop/beacons.h"
+#include "daemon/loop/nav_book.h"
+#include "daemon/loop/pacing.h"
 #include "daemon/mac/mac_route.h"
 #include "daemon/loop/outstanding.h"
 #include "daemon/loop/slot_draw.h"
@@ -17,6 +20,7 @@
 #include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/mac/mac_exec.h"
 #include "daemon/relay/relay_exec.h"
+#include "daemon/sendqueue/mail_route.h"
 #include "daemon/sendqueue/seg_tx.h"
 #include "daemon/sendqueue/send_queue.h"
 #include "daemon/sendqueue/sendq.h"
@@ -108,7 +112,7 @@ bool held(sendq *sq, uint64_t now, uint64_t *rekey_at) {
         return true;
     }
     x.inhibit_hold_logged = 0;
-    if (o.emerg_rx_hold && o.emerg_rx_hold(o.ctx, now)) {
+    if (el_emerg_rx_hold(sq->loop, now)) {
         x.retry_ms = now + stagger;
         log_hold("tx_retry_sos_rx_hold", x, stagger);
         return true;
@@ -122,7 +126,7 @@ bool held(sendq *sq, uint64_t now, uint64_t *rekey_at) {
     if (!x.shortburst && !sq->asking.refire && o.pacing_gate_open && !o.pacing_gate_open(o.ctx, now)) {
         if (!x.pacing_hold_logged) {
             x.pacing_hold_logged = 1;
-            const uint64_t hold = o.pacing_hold_ms ? o.pacing_hold_ms(o.ctx, now) : 0;
+            const uint64_t hold = tx_pacing_hold_ms(&sq->loop->pacing, now);
             const log_kv kv[] = {log_kv_u64("hold_ms", hold), log_kv_str("to", x.dest),
                                  log_kv_u32("corr_id", x.corr_id)};
             retry_log(LOG_INFO, "tx_retry_pacing_hold", kv, std::size(kv));
@@ -132,7 +136,7 @@ bool held(sendq *sq, uint64_t now, uint64_t *rekey_at) {
     x.pacing_hold_logged = 0;
     if (!x.shortburst) {
         if (o.nav_bulk_busy && o.nav_bulk_busy(o.ctx, now)) {
-            const uint64_t end = o.nav_bulk_busy_until ? o.nav_bulk_busy_until(o.ctx) : now;
+            const uint64_t end = sq->loop->nav.lanes[NAV_BULK_LANE].busy_until;
             x.retry_ms = (end > now ? end : now) + stagger;
             log_hold("tx_retry_bulk_nav_hold", x, x.retry_ms - now);
             return true;
@@ -294,8 +298,6 @@ int tx_outstanding_rekey_at(sendq *sq, uint64_t at) {
 }
 
 uint32_t do_relay_escalate(sendq *sq, uint64_t now, const char *why) {
-    const sendq_world_ops &o = sq->ops;
-    if (o.relay_escalate && o.relay_escalate(o.ctx, now)) return MAC_STATE_IDLE;
     if (rx_sessions_of(sq->loop)) return sendq_relay_escalate(sq, now);
     tx_outstanding &x = sq->loop->outstanding;
     const log_kv kv[] = {log_kv_str("why", why), log_kv_str("to", x.dest), log_kv_u32("corr_id", x.corr_id)};
@@ -351,6 +353,11 @@ uint32_t sendq_inhibit_park(sendq *sq, const char *why, bool spend_ask) {
 
 void tx_retry_parked_sweep(sendq *sq, uint64_t now) {
     if (!sq) return;
+    tx_retry_parked_sweep(sq, now, tx_retry_facts{.row_held = mail_held_row(sq->loop->outstanding.tx_id)});
+}
+
+void tx_retry_parked_sweep(sendq *sq, uint64_t now, const tx_retry_facts &f) {
+    if (!sq) return;
     event_loop *loop = sq->loop;
     tx_outstanding &x = sq->loop->outstanding;
     if (!x.active) return;
@@ -385,8 +392,7 @@ void tx_retry_parked_sweep(sendq *sq, uint64_t now) {
     if (x.retry_ms > now + k_due_early_ms) return;
     uint64_t rekey_at = now >= x.retry_ms ? 0 : x.retry_ms;
     if (held(sq, now, &rekey_at)) return;
-    const sendq_mail_ops &mo = sq->mail.ops;
-    if (x.tx_id && mo.held_own_row_held && mo.held_own_row_held(mo.ctx, x.tx_id)) {
+    if (x.tx_id && f.row_held) {
         // The held-mail role has the row now: this station does not send it again itself.
         const log_kv kv[] = {log_kv_u32("tx_id", x.tx_id), log_kv_hex("crc16", x.crc16)};
         log_write_kv(LOG_INFO, LOG_CAT_MAIL, "relay_rekey_withdrawn_held", kv, std::size(kv));

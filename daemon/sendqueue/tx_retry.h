@@ -30,8 +30,13 @@ uint32_t sendq_inhibit_park(sendq *sq, const char *why, bool spend_ask);
 
 // The send side's sweeps of every loop tick (parked retry, segmented sending, ...).
 void sendq_sweeps(sendq *sq, uint64_t now);
-// The per-tick sweep of a parked retry.
+// What other roles answer about the parked exchange's row.
+struct tx_retry_facts {
+    bool row_held = false;  // the held-mail role holds the outbox row: the retry is withdrawn
+};
+// The per-tick sweep of a parked retry, given the roles' answers; the first form asks them.
 void tx_retry_parked_sweep(sendq *sq, uint64_t now);
+void tx_retry_parked_sweep(sendq *sq, uint64_t now, const tx_retry_facts &f);
 
 // Builds the exchange's transmission again from its envelope and submits it to start at `at`
 // (0: now). 0 when submitted; -1 without an exchange, envelope or transmitter, -2 when the build

@@ -212,7 +212,7 @@ void handle_burst_done(event_loop *loop, loop_message *msg, void *user) {
     }
     el_tx_withdrawn_complete(sq);
     el_rts_tx_complete(sq);
-    if (sq->ops.sos_tx_complete) sq->ops.sos_tx_complete(sq->ops.ctx, platform_time_ms());
+    if (const el_distress_ops &d = el_distress_ops_of(loop); d.tx_complete) d.tx_complete(loop, platform_time_ms());
     // A send that needs no answer is finished once the transmitter has completed its burst.
     transmitter *t = tx_of(sq);
     if (sq->airing && t && transmitter_completed_seq(t) >= sq->airing_seq && !sq->loop->outstanding.active) {
@@ -248,8 +248,8 @@ void handle_frame_tx_refused(event_loop *loop, loop_message *msg, void *user) {
     const char *outcome = "dropped";
     bool settled = false;
     // A refused pass of the own distress call is kept and tried again shortly.
-    if (r->kind_tag == 1 + TX_KIND_EMERG_OWN && sq->ops.sos_own_refused &&
-        sq->ops.sos_own_refused(sq->ops.ctx, r->seq, now + k_sos_retry_ms)) {
+    if (const el_distress_ops &d = el_distress_ops_of(loop);
+        r->kind_tag == 1 + TX_KIND_EMERG_OWN && d.own_refused && d.own_refused(loop, r->seq, now + k_sos_retry_ms)) {
         outcome = "kept";
         settled = true;
     }

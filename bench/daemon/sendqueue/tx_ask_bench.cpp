@@ -87,7 +87,6 @@ void BM_RetryParkedSweepAllHolds(benchmark::State &state) {
     ops.nav_bulk_slot_hold_ms = [](void *, uint32_t, uint32_t, uint64_t) { return uint64_t(0); };
     ops.nav_announce_busy = [](void *, int, uint64_t) { return false; };
     ops.chain_listen_until = [](void *) { return uint64_t(0); };
-    ops.emerg_rx_hold = [](void *, uint64_t) { return false; };
     sendq_set_world_ops(s.sq, &ops);
     s.open_exchange();
     for (auto _ : state) {

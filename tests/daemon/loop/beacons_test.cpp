@@ -25,6 +25,26 @@ struct World {
     uint64_t overhear_until = 0;
 };
 
+World *g_world = nullptr;  // the running test's
+
+// The send side's and the distress channel's answers, as their tables give them.
+el_send_ops world_send() {
+    el_send_ops s{};
+    s.result_listen_hold = [](event_loop *, uint64_t) { return g_world->result_listen; };
+    s.overhear_listen_until = [](event_loop *) { return g_world->overhear_until; };
+    s.answer_owed = [](event_loop *, uint64_t) { return g_world->owed; };
+    s.frame_sense = [](event_loop *, uint64_t) { return g_world->sense; };
+    s.fm_voice_hold = [](event_loop *, uint64_t) { return g_world->voice; };
+    return s;
+}
+el_distress_ops world_distress() {
+    el_distress_ops d{};
+    d.sos_armed = [](event_loop *) { return g_world->sos; };
+    return d;
+}
+const el_send_ops k_world_send = world_send();
+const el_distress_ops k_world_distress = world_distress();
+
 struct FakeTx {
     bool pending = false;
     int submits = 0;
@@ -39,17 +59,9 @@ protected:
         RxLoopTest::SetUp();
         event_loop_set_tx_inhibit(loop, false, "launch");
         loop->inhibit.release_ms = 0;
-        el_world_ops ops{};
-        ops.ctx = &world;
-        ops.radio_tune_hold = [](void *c) { return static_cast<World *>(c)->radio_tune; };
-        ops.sos_armed = [](void *c) { return static_cast<World *>(c)->sos; };
-        ops.roll_hold = [](void *c, uint64_t) { return static_cast<World *>(c)->roll; };
-        ops.result_listen_hold = [](void *c, uint64_t) { return static_cast<World *>(c)->result_listen; };
-        ops.answer_owed = [](void *c, uint64_t) { return static_cast<World *>(c)->owed; };
-        ops.frame_sense = [](void *c, uint64_t) { return static_cast<World *>(c)->sense; };
-        ops.fm_voice_hold = [](void *c, uint64_t) { return static_cast<World *>(c)->voice; };
-        ops.overhear_listen_until = [](void *c) { return static_cast<World *>(c)->overhear_until; };
-        event_loop_set_world_ops(loop, &ops);
+        g_world = &world;
+        event_loop_set_send_ops(loop, &k_world_send);
+        event_loop_set_distress_ops(loop, &k_world_distress);
         el_transmitter_ops tx_ops{};
         tx_ops.tx_pending = [](transmitter *t) { return reinterpret_cast<FakeTx *>(t)->pending; };
         tx_ops.submit = [](transmitter *t, const tx_submit_request *q) {
@@ -68,6 +80,12 @@ protected:
         if (el_voluntary_beacon_clear(loop, now)) return "clear";
         const char *r = el_beacon_block_reason(loop);
         return r ? r : "?";
+    }
+    // The hold checks alone, with tune's and the nets' answers as the world gives them.
+    std::string hold(uint64_t now) {
+        const char *r = el_beacon_hold_reason(loop, now, el_beacon_facts{.radio_tune = world.radio_tune,
+                                                                          .roll_hold = world.roll});
+        return r ? r : "clear";
     }
     World world;
     FakeTx tx;
@@ -119,9 +137,10 @@ TEST_F(Beacons, HoldReasonsAreCheckedInTheirOrder) {
     const Env env{loop, &tx, &world};
     for (const Row &r : rows) r.set(env, now, true);
     for (const Row &r : rows) {
-        EXPECT_EQ(reason(now), r.reason);
+        EXPECT_EQ(hold(now), r.reason);
         r.set(env, now, false);
     }
+    EXPECT_EQ(hold(now), "clear");
     // The gate's slot after fresh activity holds last; the unslotted form does not wait for it.
     announce_gate_note_activity(&loop->gate, now);
     ASSERT_GT(announce_gate_holdoff_until(&loop->gate), now);

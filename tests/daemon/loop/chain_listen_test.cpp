@@ -18,16 +18,13 @@ struct FakeTx {
     uint64_t completed = 0;  // every burst up to this one has completed
 };
 
+// Every chain heard is net traffic, and the distress channel holds for distress chains.
+constexpr el_chain_facts k_held{.net_traffic = true, .distress_holds = true};
+
 class ChainListen : public RxLoopTest {
 protected:
     void SetUp() override {
         RxLoopTest::SetUp();
-        el_world_ops ops{};
-        ops.net_traffic_is_net = [](void *, int32_t, const char *) { return true; };
-        ops.emergency_chain_hold_decide = [](void *, bool running, uint64_t until, uint64_t new_until, uint64_t) {
-            return !running ? 1 : new_until > until ? 2 : 0;
-        };
-        event_loop_set_world_ops(loop, &ops);
         el_transmitter_ops tx_ops{};
         tx_ops.set_listen_hold = [](transmitter *t, uint64_t base, uint64_t until) {
             reinterpret_cast<FakeTx *>(t)->hold_base = base;
@@ -52,28 +49,28 @@ protected:
 };
 
 TEST_F(ChainListen, PresenceHoldsAreRefusedForOwnOrPastChains) {
-    el_chain_listen_on_presence(loop, 1, "W1AW", 5000, 1000);   // this station
-    el_chain_listen_on_presence(loop, 1, "K1NET", 1000, 1000);  // already over
-    el_chain_listen_on_presence(loop, 4, "K1NET", 5000, 1000);  // no such lane
-    el_chain_listen_on_presence(loop, 1, "", 5000, 1000);
+    el_chain_listen_on_presence(loop, 1, "W1AW", 5000, 1000, k_held);   // this station
+    el_chain_listen_on_presence(loop, 1, "K1NET", 1000, 1000, k_held);  // already over
+    el_chain_listen_on_presence(loop, 4, "K1NET", 5000, 1000, k_held);  // no such lane
+    el_chain_listen_on_presence(loop, 1, "", 5000, 1000, k_held);
     EXPECT_EQ(el_chain_listen_release(loop), 0u);
-    // Not net traffic: nothing.
-    el_world_ops ops{};
-    event_loop_set_world_ops(loop, &ops);
-    el_chain_listen_on_presence(loop, 1, "K1NET", 5000, 1000);
+    // Not net traffic (today's answer): nothing.
+    el_chain_listen_on_presence(loop, 1, "K1NET", 5000, 1000, el_chain_facts_of(loop, 1, "K1NET"));
+    // Nor is a distress chain held for while the distress channel keeps no chain holds.
+    el_chain_listen_on_emerg(loop, 3, "K9SOS", 9000, 1000, el_chain_facts_of(loop, 3, "K9SOS"));
     EXPECT_EQ(el_chain_listen_release(loop), 0u);
     EXPECT_EQ(since_mark("tx_hold_chain_listen "), 0u);
 }
 
 TEST_F(ChainListen, TwoNetStationsLeaveOneHoldToTheLaterEnd) {
-    el_chain_listen_on_presence(loop, 1, "K1NET", 5000, 1000);
-    el_chain_listen_on_presence(loop, 1, "K2NET", 8000, 1500);
+    el_chain_listen_on_presence(loop, 1, "K1NET", 5000, 1000, k_held);
+    el_chain_listen_on_presence(loop, 1, "K2NET", 8000, 1500, k_held);
     const el_chain_hold &h = loop->chain.holds[1][EL_CHAIN_NICENESS];
     EXPECT_EQ(h.until_ms, 8000u);
     EXPECT_STREQ(h.sender, "K2NET");
     EXPECT_EQ(h.since_ms, 1000u);
     // The same sender with an earlier end changes nothing.
-    el_chain_listen_on_presence(loop, 1, "K2NET", 6000, 1600);
+    el_chain_listen_on_presence(loop, 1, "K2NET", 6000, 1600, k_held);
     EXPECT_EQ(h.until_ms, 8000u);
     EXPECT_EQ(since_mark("tx_hold_chain_listen lane=ANNOUNCE_1 sender=K2NET until_ms=8000 for_ms=7000 why=set "
                          "chain=niceness"),
@@ -93,8 +90,8 @@ TEST_F(ChainListen, TwoNetStationsLeaveOneHoldToTheLaterEnd) {
 
 TEST_F(ChainListen, HoldsPublishTheLatestEndWithADrawnRelease) {
     hear(3);
-    el_chain_listen_on_presence(loop, 0, "K1NET", 4000, 1000);
-    el_chain_listen_on_emerg(loop, 3, "K9SOS", 9000, 1000);
+    el_chain_listen_on_presence(loop, 0, "K1NET", 4000, 1000, k_held);
+    el_chain_listen_on_emerg(loop, 3, "K9SOS", 9000, 1000, k_held);
     EXPECT_EQ(el_chain_listen_release(loop), 9000u);
     EXPECT_EQ(tx.hold_base, 9000u);
     EXPECT_GE(tx.hold_until, 9150u);
@@ -102,7 +99,7 @@ TEST_F(ChainListen, HoldsPublishTheLatestEndWithADrawnRelease) {
     EXPECT_EQ(since_mark("tx_hold_chain_listen lane=BULK_ANN sender=K9SOS until_ms=9000 for_ms=8000 why=set "
                          "chain=emergency"),
               1u);
-    el_chain_listen_on_emerg(loop, 3, "K9SOS", 9500, 2000);
+    el_chain_listen_on_emerg(loop, 3, "K9SOS", 9500, 2000, k_held);
     EXPECT_EQ(since_mark("why=extend chain=emergency"), 1u);
     // Expiry ends each kind by time.
     el_chain_listen_tick(loop, 4000);

@@ -29,9 +29,6 @@ class MailRoute : public RxLoopTest {
 protected:
     void SetUp() override {
         RxLoopTest::SetUp();
-        el_world_ops ops{};
-        ops.is_net_control = [](void *, const char *cs) { return std::strcmp(cs, "K7NC") == 0; };
-        event_loop_set_world_ops(loop, &ops);
         event_loop_set_tx_status_publisher(
             loop,
             [](void *ctx, uint64_t id, const char *state, const char *error) {
@@ -71,7 +68,8 @@ protected:
         in.now_ms = 1000;
         std::strcpy(in.sender_text, from);
         ASSERT_TRUE(callsign_compress(from, in.sender));
-        el_mail_route(loop, &r, &in);
+        // K7NC is the one net control the nets know.
+        el_mail_route(loop, &r, &in, el_mail_facts{.sender_is_net_control = std::strcmp(from, "K7NC") == 0});
     }
     std::vector<TxStatus> statuses;
 };

@@ -1,6 +1,6 @@
-// The send side's wiring in the daemon (sendq_world_install): the loop reads the receive sessions'
-// overhear listen hold, the relay engine's result listen window and the send queue's segmented send
-// through its world table; the send gate holds on the loop's NAV book, pacing, chain and overhear
+// The send side's wiring in the daemon (sendq_install, sendq_world_install): the loop reads the
+// receive sessions' overhear listen hold, the relay engine's result listen window and the send
+// queue's segmented send through the send side's table; the send gate holds on the loop's NAV book, pacing, chain and overhear
 // listening, peers and relay state; bulk openers are admitted against kept partials.
 #include "daemon/sendqueue/loop_world.h"
 
@@ -44,31 +44,33 @@ protected:
         rx_sessions_detach(loop);
         SendqTest::TearDown();
     }
-    const el_world_ops &w() { return loop->world; }
+    const el_send_ops &w() { return el_send_ops_of(loop); }
 };
 
 TEST_F(LoopWorldTest, TheLoopReadsTheHoldsOfTheReceiveSideAndTheRelayEngine) {
-    ASSERT_TRUE(w().overhear_listen_until && w().result_listen_hold && w().seg_tx_active && w().seg_tx_abort);
-    EXPECT_EQ(w().overhear_listen_until(w().ctx), 0u);
+    ASSERT_TRUE(w().overhear_listen_until && w().result_listen_hold && w().seg_active && w().seg_abort);
+    EXPECT_EQ(w().overhear_listen_until(loop), 0u);
     rx_sessions_of(loop)->listen.until_ms = 123456;
-    EXPECT_EQ(w().overhear_listen_until(w().ctx), 123456u);
+    EXPECT_EQ(w().overhear_listen_until(loop), 123456u);
 
     // The result window holds only while the search is bound to its chosen carrier.
     const uint64_t now = platform_time_ms();
-    EXPECT_FALSE(w().result_listen_hold(w().ctx, now));
+    EXPECT_FALSE(w().result_listen_hold(loop, now));
     relay_search &s = rx_sessions_of(loop)->relay.search;
     s.active = s.chosen = true;
     std::strcpy(s.best, "V1VVV");
     s.crc16 = 0x1234;
     el_relay_result_listen_note(loop, now, "relay_for");
-    EXPECT_TRUE(w().result_listen_hold(w().ctx, now + 1));
-    EXPECT_FALSE(w().seg_tx_active(w().ctx));
-    w().seg_tx_abort(w().ctx);  // nothing running: nothing to abort
-    EXPECT_FALSE(w().seg_tx_active(w().ctx));
+    EXPECT_TRUE(w().result_listen_hold(loop, now + 1));
+    EXPECT_FALSE(w().seg_active(loop));
+    w().seg_abort(loop);  // nothing running: nothing to abort
+    EXPECT_FALSE(w().seg_active(loop));
 
-    sendq_world_remove(sq);
-    EXPECT_EQ(w().ctx, nullptr);
+    // The send queue gone, the loop's questions answer none.
+    sendq_uninstall(sq);
     EXPECT_EQ(w().overhear_listen_until, nullptr);
+    EXPECT_EQ(w().seg_abort, nullptr);
+    sendq_install(sq);
 }
 
 // What holds the queue on the air, as the daemon wires it: each hold below is made with the loop's

@@ -17,29 +17,11 @@
 
 namespace {
 
-struct mail_world {
-    bool online = false;
-    int deposits = 0;
-    std::string deposit_to;
-};
-
 class MailRouteTest : public SendqTest {
 protected:
     void SetUp() override {
         SendqTest::SetUp();
         ASSERT_TRUE(attach_transmitter(true));
-        sendq_mail_ops ops{};
-        ops.ctx = &mw;
-        ops.mailserver_online = [](void *c) { return static_cast<mail_world *>(c)->online; };
-        ops.own_mail_deposit = [](void *c, uint32_t, const uint8_t *, size_t, const char *to, int32_t, uint32_t,
-                                  int) {
-            auto *m = static_cast<mail_world *>(c);
-            if (!m->online) return false;
-            m->deposits++;
-            m->deposit_to = to;
-            return true;
-        };
-        sendq_set_mail_ops(sq, &ops);
     }
     // A gateway heard now; snr_db NAN: heard without a measurement.
     void gateway(const char *call, float snr_db) {
@@ -47,24 +29,40 @@ protected:
         ASSERT_NE(station_manager_update(sm, call, nullptr, has ? snr_db : 0.0f, has), nullptr);
         ASSERT_TRUE(station_manager_set_caps_inet(sm, call, true, platform_wall_ms() / 1000));
     }
-
-    mail_world mw;
+    // An own mail with its outbox row, as the begin step holds it.
+    send_request *mail_send(const char *dst, const std::string &body, int64_t id = 0) {
+        const auto *p = reinterpret_cast<const uint8_t *>(body.data());
+        if (id <= 0) id = station_manager_outbox_add(sm, nullptr, dst, 0, p, body.size(), OUTBOX_PENDING,
+                                                     PAYLOAD_KIND_MAIL);
+        return id > 0 ? csr_new(dst, p, body.size(), PAYLOAD_KIND_MAIL, 0, 0, uint32_t(id)) : nullptr;
+    }
+    // The checks before the envelope with the mail roles' answers; the send is freed either way.
+    int check(send_request *send, const mail_facts &f) {
+        const int rc = mail_checks_before_envelope(sq, send, send_request_body(send), f);
+        if (rc == MAIL_CHECK_GO) send_request_free(send);
+        return rc;
+    }
 };
+
+// The mail server online and taking the deposit.
+constexpr mail_facts k_server_takes{.server_online = true, .server_takes_own = true};
 
 TEST_F(MailRouteTest, MailServerFirstForAnAddresseeNotHeardLately) {
     struct row {
         uint64_t heard_ago_ms;
         bool deferred;
     } rows[] = {{300000, true}, {60000, false}};
-    mw.online = true;
+    int deposits = 0;
     for (const row &r : rows) {
         log_events_clear();
         statuses.clear();
         ASSERT_NE(station_manager_update(sm, "K1ABC", nullptr, 9.0f, true), nullptr);
         advance_ms(r.heard_ago_ms);
-        const int64_t id = submit("K1ABC", "a short mail", PAYLOAD_KIND_MAIL, false);
-        ASSERT_GT(id, 0);
-        pump();
+        send_request *send = mail_send("K1ABC", "a short mail");
+        ASSERT_NE(send, nullptr);
+        const int64_t id = send->id;
+        const int rc = check(send, k_server_takes);
+        if (rc == MAIL_CHECK_ENDED) deposits++;
         std::string error;
         if (r.deferred) {
             EXPECT_TRUE(ev_seen("tx_mail_cms_first", {{"to", "K1ABC"}, {"reason", "addressee_not_heard_lately"}}));
@@ -73,12 +71,16 @@ TEST_F(MailRouteTest, MailServerFirstForAnAddresseeNotHeardLately) {
             EXPECT_TRUE(status_seen(uint64_t(id), "deferred", "addressee not heard lately - depositing at the CMS"));
             EXPECT_EQ(ev_count("tx_keying"), 0u);
         } else {
+            EXPECT_EQ(rc, int(MAIL_CHECK_GO));
             EXPECT_EQ(ev_count("tx_mail_cms_first"), 0u);
+            // The begin step goes on and airs it.
+            ASSERT_GT(submit("K1ABC", "a short mail", PAYLOAD_KIND_MAIL, false), 0);
+            pump();
             EXPECT_TRUE(ev_seen("tx_keying", {{"to", "K1ABC"}}));
         }
         loop->mac_state.store(MAC_STATE_IDLE);
     }
-    EXPECT_EQ(mw.deposits, 1);
+    EXPECT_EQ(deposits, 1);
 }
 
 TEST_F(MailRouteTest, GatewayPickNeverTakesAWeakGatewayButTakesAnUnmeasuredOne) {
@@ -119,32 +121,21 @@ TEST_F(MailRouteTest, TheThirdGatewayAttemptIsTheLast) {
 // A net member not heard lately: the copy is left at the mail server, a seek row asks the net to
 // carry it (due at once), the row is deferred; sent again once the copy is there, it airs at once.
 TEST_F(MailRouteTest, ANetMemberNotHeardLatelyGetsTheCopyLeftAndASeekRowThenAirsAgain) {
-    struct net_world {
-        int copies = 0;
-    } nw;
-    mw.online = true;
-    sendq_mail_ops ops = sq->mail.ops;
-    ops.addressee_in_net = [](void *, const char *, const char **why, const char **net) {
-        *why = "member";
-        *net = "EVENING";
-        return true;
-    };
-    static net_world *g_nw;
-    g_nw = &nw;
-    ops.in_net_copy_deposit = [](void *, uint32_t, const uint8_t *, size_t) {
-        g_nw->copies++;
-        return true;
-    };
-    sendq_set_mail_ops(sq, &ops);
-    const int64_t id = submit("K1ABC", "a mail for the net", PAYLOAD_KIND_MAIL, false);
-    ASSERT_GT(id, 0);
-    pump();
-    ASSERT_TRUE(ev_seen("tx_mail_in_net_air", {{"to", "K1ABC"}, {"why", "member"}, {"net", "EVENING"}}))
-        << ev_last("tx_mode_chosen");
+    mail_facts f = k_server_takes;
+    f.in_net = true;
+    f.in_net_why = "member";
+    f.net = "EVENING";
+    f.net_copy_taken = true;
+    send_request *send = mail_send("K1ABC", "a mail for the net");
+    ASSERT_NE(send, nullptr);
+    const int64_t id = send->id;
+    int copies = 0;
+    if (check(send, f) == MAIL_CHECK_ENDED) copies++;
+    ASSERT_TRUE(ev_seen("tx_mail_in_net_air", {{"to", "K1ABC"}, {"why", "member"}, {"net", "EVENING"}}));
     std::string error;
     EXPECT_EQ(row_state(id, &error), OUTBOX_DEFERRED);
     EXPECT_EQ(error, "copy left at the mailserver; asking the net to carry it over the air");
-    EXPECT_EQ(nw.copies, 1);
+    EXPECT_EQ(copies, 1);
     uint16_t crc = 0;
     ASSERT_TRUE(station_manager_relay_pending_seeking_for(sm, "K1ABC", &crc));
     EXPECT_EQ(log_event_field(ev_last("tx_mail_in_net_air"), "crc16"), [&] {
@@ -155,20 +146,14 @@ TEST_F(MailRouteTest, ANetMemberNotHeardLatelyGetsTheCopyLeftAndASeekRowThenAirs
     EXPECT_EQ(ev_count("tx_keying"), 0u);
 
     // Sent again (the net did not carry it): the copy is there, so it goes on the air now.
-    loop->mac_state.store(MAC_STATE_IDLE);
-    const std::string body = "a mail for the net";
-    ASSERT_EQ(event_loop_submit_outbox_pending(loop, id, "K1ABC", 0, reinterpret_cast<const uint8_t *>(body.data()),
-                                               body.size(), PAYLOAD_KIND_MAIL),
-              0);
-    pump();
-    for (int i = 0; i < 100 && ev_count("tx_mail_in_net_air_again") == 0; i++) {  // the release draw
-        advance_ms(100);
-        run_pass();
-    }
+    send = mail_send("K1ABC", "a mail for the net", id);
+    ASSERT_NE(send, nullptr);
+    const int rc = check(send, f);
+    if (rc == MAIL_CHECK_ENDED) copies++;
+    EXPECT_EQ(rc, int(MAIL_CHECK_GO));
     EXPECT_TRUE(ev_seen("tx_mail_in_net_air_again", {{"to", "K1ABC"}}));
-    EXPECT_EQ(nw.copies, 1);
-    EXPECT_EQ(mw.deposits, 0);
+    EXPECT_EQ(copies, 1);
+    EXPECT_EQ(ev_count("tx_mail_cms_first"), 0u);  // no deposit of its own
 }
 
 }  // namespace
-

@@ -310,16 +310,13 @@ TEST_F(TxRetryTest, AnOrphanedExchangeIsReparkedAfterFiveSeconds) {
 // The held-mail role took the row: the retry is withdrawn and the exchange ends.
 TEST_F(TxRetryTest, ARetryOfMailTheHeldMailRoleHoldsIsWithdrawn) {
     const int64_t id = park_after_lost_ack();
-    sendq_mail_ops mo{};
-    mo.held_own_row_held = [](void *, uint32_t) { return true; };
-    sendq_set_mail_ops(sq, &mo);
-    tx_retry_parked_sweep(sq, now());
+    const tx_retry_facts held{.row_held = true};
+    tx_retry_parked_sweep(sq, now(), held);
     advance_ms(sq->loop->outstanding.retry_ms - now());
-    tx_retry_parked_sweep(sq, now());
+    tx_retry_parked_sweep(sq, now(), held);
     EXPECT_TRUE(ev_seen("relay_rekey_withdrawn_held", {{"tx_id", std::to_string(id)}}));
     EXPECT_FALSE(sq->loop->outstanding.active);
     EXPECT_FALSE(ev_seen("tx_retry_parked_fired", {}));
-    sendq_set_mail_ops(sq, nullptr);
 }
 
 }  // namespace
