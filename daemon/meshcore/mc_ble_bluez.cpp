@@ -215,7 +215,7 @@ struct bz_conn {
     std::mutex bus_mu;  // sd-bus is not thread-safe: the dispatch thread and sends share the bus
     std::string device, rx, tx;
     mc_ble_stream *stream = nullptr;
-    sd_bus_slot *tx_match = nullptr, *dev_match = nullptr, *gone_match = nullptr;
+    sd_bus_slot *tx_match = nullptr, *dev_match = nullptr, *gone_match = nullptr, *owner_match = nullptr;
     std::atomic<bool> closing{false};
     std::thread dispatch;
     bool notifying = false;
@@ -266,6 +266,15 @@ int on_removed(sd_bus_message *m, void *userdata, sd_bus_error *) {
     return 0;
 }
 
+// BlueZ leaving the bus (bluetoothd stopped or restarted) ends the stream: its objects are gone.
+int on_owner_changed(sd_bus_message *m, void *userdata, sd_bus_error *) {
+    auto *c = static_cast<bz_conn *>(userdata);
+    const char *name = nullptr, *before = nullptr, *after = nullptr;
+    if (sd_bus_message_read(m, "sss", &name, &before, &after) < 0 || !name || !after) return 0;
+    if (std::strcmp(name, kBluez) == 0 && !after[0]) mc_ble_stream_fail(c->stream);
+    return 0;
+}
+
 void dispatch_main(bz_conn *c) {
     int fd = -1;
     {
@@ -305,6 +314,7 @@ void conn_destroy(bz_conn *c) {
         sd_bus_slot_unref(c->tx_match);
         sd_bus_slot_unref(c->dev_match);
         sd_bus_slot_unref(c->gone_match);
+        sd_bus_slot_unref(c->owner_match);
         sd_bus_flush_close_unref(c->bus);
     }
     delete c;
@@ -468,7 +478,9 @@ bool subscribe(bz_conn *c, char *text, size_t size) {
               sd_bus_match_signal(c->bus, &c->dev_match, nullptr, c->device.c_str(), "org.freedesktop.DBus.Properties",
                                   "PropertiesChanged", on_device_changed, c) >= 0 &&
               sd_bus_match_signal(c->bus, &c->gone_match, nullptr, "/", "org.freedesktop.DBus.ObjectManager",
-                                  "InterfacesRemoved", on_removed, c) >= 0;
+                                  "InterfacesRemoved", on_removed, c) >= 0 &&
+              sd_bus_match_signal(c->bus, &c->owner_match, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                  "org.freedesktop.DBus", "NameOwnerChanged", on_owner_changed, c) >= 0;
     if (!ok) {
         put(text, size, "BlueZ is not reachable");
     } else if (sd_bus_call_method(c->bus, kBluez, c->tx.c_str(), "org.bluez.GattCharacteristic1", "StartNotify", &err,

@@ -6,7 +6,7 @@ Service's GATT objects, one nameless listing the service's UUID) and a board of 
 Prints "bus <address>" once ready, then a line per event: "rx <hex>" for each WriteValue on RX,
 "notify on"/"notify off", "agent passkey <n>" when pairing asked our client's agent.
 Control lines on the FIFO <dir>/control: "tx <hex>" (a TX "Value" change), "disconnect"
-("Connected" false), "remove" (the board leaves BlueZ's tree).
+("Connected" false), "remove" (the board leaves BlueZ's tree), "vanish" (BlueZ leaves the bus).
 With --bridge PTY the board's UART is that serial port: RX writes go to it as '<' frames and its
 '>' frames become TX "Value" changes (a scripted companion radio on the other end)."""
 
@@ -148,6 +148,8 @@ def main():
                 notify(bytes.fromhex(words[1]))
             elif words == ['disconnect']:
                 set_connected(False)
+            elif words == ['vanish']:
+                bus.release_name('org.bluez')
             elif words == ['remove']:
                 root.RemoveObject(dev_path)
                 root.EmitSignal(OBJECT_MANAGER_IFACE, 'InterfacesRemoved', 'oas',

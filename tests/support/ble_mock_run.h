@@ -21,7 +21,7 @@ struct BleMock {
     // and points DBUS_SYSTEM_BUS_ADDRESS at its bus; true once it is ready.
     bool start(const std::string &source_dir, const std::vector<std::string> &args = {});
     ~BleMock();
-    // One control line ("tx 01ab", "disconnect", "remove"); false when the FIFO cannot be written.
+    // One control line ("tx 01ab", "disconnect", "remove", "vanish"); false when the FIFO cannot be written.
     bool control(const std::string &line);
     // The output lines that begin with text, that text cut off.
     std::vector<std::string> lines(const std::string &text) const;

@@ -80,7 +80,7 @@ TEST(McBleBluez, ScanListsTheMeshCoreBoards) {
 
 TEST(McBleBluez, FramesBothWaysAndALostBoardFailsTheStream) {
     NEED_MOCK();
-    for (const char *loss : {"disconnect", "remove"}) {
+    for (const char *loss : {"disconnect", "remove", "vanish"}) {
         SCOPED_TRACE(loss);
         BleMock mock;
         ASSERT_TRUE(mock.start(ZEVRA_SOURCE_DIR));
