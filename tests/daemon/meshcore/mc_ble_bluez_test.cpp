@@ -159,6 +159,13 @@ TEST(McBleBluez, OpenRefusalsAndPairing) {
             t->ops->close(t);
         }
     }
+    // A cleared keep-going flag ends the open.
+    BleMock mock;
+    ASSERT_TRUE(mock.start(ZEVRA_SOURCE_DIR));
+    std::atomic<bool> keep{false};
+    char text[200] = "";
+    EXPECT_EQ(mc_ble_open(BleMock::kBoard, nullptr, &keep, text, sizeof text), nullptr);
+    EXPECT_STREQ(text, "stopped");
 }
 
 TEST(McBleBluez, LinkConnectsToTheRadioBehindTheBoard) {
