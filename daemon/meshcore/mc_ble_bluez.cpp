@@ -37,16 +37,20 @@ constexpr unsigned kMtuNeeded = MC_PAYLOAD_MAX + 3;
 constexpr uint64_t kCallUsec = 5000000;
 
 constexpr const char *kNotListed =
-    "BlueZ does not list this board: scan for it, or pair it with bluetoothctl first (it shows its PIN on its screen)";
+    "BlueZ does not list this board: scan for it, or pair it with bluetoothctl first (it shows its PIN on "
+    "its screen)";
 constexpr const char *kNoService =
-    "BlueZ lists the board but not its MeshCore companion service (is it flashed with a Bluetooth companion image, and "
+    "BlueZ lists the board but not its MeshCore companion service (is it flashed with a Bluetooth companion "
+    "image, and "
     "connected?)";
 constexpr const char *kRefused =
-    "BlueZ refused the board (not paired yet, or the PIN was wrong): give its PIN or pair it with bluetoothctl first (it "
+    "BlueZ refused the board (not paired yet, or the PIN was wrong): give its PIN or pair it with "
+    "bluetoothctl first (it "
     "shows its PIN on its screen)";
 constexpr const char *kNoAnswer =
     "the board did not answer: it is out of range, switched off, or connected to another computer or a phone";
-constexpr const char *kNotCompanion = "this Bluetooth device's service does not look like a MeshCore companion";
+constexpr const char *kNotCompanion =
+    "this Bluetooth device's service does not look like a MeshCore companion";
 
 // What one object of BlueZ's tree says of itself, as far as the backend cares.
 struct bz_obj {
@@ -78,17 +82,25 @@ bool is_error(const sd_bus_error *e, const char *tail) {
 
 // The operator's text for an error BlueZ answered.
 void error_text(const sd_bus_error *e, char *text, size_t size) {
-    static const char *const kRefusals[] = {".AuthenticationFailed", ".AuthenticationRejected", ".AuthenticationCanceled",
-                                            ".AuthenticationTimeout", ".NotAuthorized", ".NotPermitted", ".Rejected"};
-    static const char *const kSilent[] = {".NotReady", ".NotConnected", ".DoesNotExist", ".ConnectionAttemptFailed",
-                                          ".NoReply", ".Timeout", ".UnknownObject", ".Disconnected"};
+    static const char *const kRefusals[] = {".AuthenticationFailed",
+                                            ".AuthenticationRejected",
+                                            ".AuthenticationCanceled",
+                                            ".AuthenticationTimeout",
+                                            ".NotAuthorized",
+                                            ".NotPermitted",
+                                            ".Rejected"};
+    static const char *const kSilent[] = {
+        ".NotReady", ".NotConnected", ".DoesNotExist",  ".ConnectionAttemptFailed",
+        ".NoReply",  ".Timeout",      ".UnknownObject", ".Disconnected"};
     for (const char *r : kRefusals)
         if (is_error(e, r)) return put(text, size, kRefused);
     for (const char *s : kSilent)
         if (is_error(e, s)) return put(text, size, kNoAnswer);
     if (text && size)
-        std::snprintf(text, size, "BlueZ error %s (pair the board with bluetoothctl first (it shows its PIN on its screen))",
-                      e && e->name ? e->name : "unknown");
+        std::snprintf(
+            text, size,
+            "BlueZ error %s (pair the board with bluetoothctl first (it shows its PIN on its screen))",
+            e && e->name ? e->name : "unknown");
 }
 
 void read_strv(sd_bus_message *m, std::vector<std::string> *out) {
@@ -112,14 +124,19 @@ void read_prop(sd_bus_message *m, const char *name, bz_obj *o) {
         sd_bus_message_skip(m, "v");
         return;
     }
-    auto is = [&](const char *n, const char *s) { return std::strcmp(name, n) == 0 && std::strcmp(sig, s) == 0; };
-    std::string *text = is("Address", "s")  ? &o->address
-                        : is("Name", "s")   ? &o->name
-                        : is("UUID", "s")   ? &o->uuid
-                        : is("Device", "o") ? &o->owner
+    auto is = [&](const char *n, const char *s) {
+        return std::strcmp(name, n) == 0 && std::strcmp(sig, s) == 0;
+    };
+    std::string *text = is("Address", "s")   ? &o->address
+                        : is("Name", "s")    ? &o->name
+                        : is("UUID", "s")    ? &o->uuid
+                        : is("Device", "o")  ? &o->owner
                         : is("Service", "o") ? &o->owner
                                              : nullptr;
-    int *flag = is("Paired", "b") ? &o->paired : is("Connected", "b") ? &o->connected : is("ServicesResolved", "b") ? &o->resolved : nullptr;
+    int *flag = is("Paired", "b")             ? &o->paired
+                : is("Connected", "b")        ? &o->connected
+                : is("ServicesResolved", "b") ? &o->resolved
+                                              : nullptr;
     if (text) {
         const char *v = nullptr;
         if (sd_bus_message_read(m, "v", sig, &v) >= 0 && v) *text = v;
@@ -152,8 +169,12 @@ void read_props(sd_bus_message *m, bz_obj *o) {
 // BlueZ's whole tree; false with the error when it did not answer.
 bool managed_objects(sd_bus *bus, std::vector<bz_obj> *out, sd_bus_error *err) {
     sd_bus_message *reply = nullptr;
-    if (sd_bus_call_method(bus, kBluez, "/", "org.freedesktop.DBus.ObjectManager", "GetManagedObjects", err, &reply, "") < 0)
+    const int r = sd_bus_call_method(bus, kBluez, "/", "org.freedesktop.DBus.ObjectManager",
+                                     "GetManagedObjects", err, &reply, "");
+    if (r < 0) {
+        if (!sd_bus_error_is_set(err)) sd_bus_error_set_errno(err, r);
         return false;
+    }
     out->clear();
     if (sd_bus_message_enter_container(reply, 'a', "{oa{sa{sv}}}") >= 0) {
         while (sd_bus_message_enter_container(reply, 'e', "oa{sa{sv}}") > 0) {
@@ -185,7 +206,8 @@ sd_bus *open_bus(char *text, size_t size) {
     sd_bus *bus = nullptr;
     const int r = sd_bus_open_system(&bus);
     if (r < 0) {
-        if (text && size) std::snprintf(text, size, "BlueZ is not reachable: no system bus (%s)", std::strerror(-r));
+        if (text && size)
+            std::snprintf(text, size, "BlueZ is not reachable: no system bus (%s)", std::strerror(-r));
         return nullptr;
     }
     return bus;
@@ -193,7 +215,15 @@ sd_bus *open_bus(char *text, size_t size) {
 
 // The text for BlueZ's tree not answering.
 void tree_error(const sd_bus_error *e, char *text, size_t size) {
-    if (is_error(e, ".ServiceUnknown") || is_error(e, ".NameHasNoOwner")) return put(text, size, "BlueZ is not running");
+    if (is_error(e, ".ServiceUnknown") || is_error(e, ".NameHasNoOwner"))
+        return put(text, size, "BlueZ is not running");
+    // No answer from the bus itself: a system error rather than one of BlueZ's.
+    if (e && e->name && std::strncmp(e->name, "System.Error.", 13) == 0) {
+        if (text && size)
+            std::snprintf(text, size, "BlueZ is not reachable: no system bus (%s)",
+                          e->message ? e->message : e->name);
+        return;
+    }
     error_text(e, text, size);
 }
 
@@ -249,7 +279,8 @@ int on_tx_changed(sd_bus_message *m, void *userdata, sd_bus_error *) {
 int on_device_changed(sd_bus_message *m, void *userdata, sd_bus_error *) {
     auto *c = static_cast<bz_conn *>(userdata);
     const char *iface = nullptr;
-    if (sd_bus_message_read(m, "s", &iface) < 0 || !iface || std::strcmp(iface, "org.bluez.Device1") != 0) return 0;
+    if (sd_bus_message_read(m, "s", &iface) < 0 || !iface || std::strcmp(iface, "org.bluez.Device1") != 0)
+        return 0;
     bz_obj o;
     o.connected = 1;
     read_props(m, &o);
@@ -286,8 +317,7 @@ void dispatch_main(bz_conn *c) {
         {
             std::lock_guard<std::mutex> hold(c->bus_mu);
             int r;
-            while ((r = sd_bus_process(c->bus, nullptr)) > 0) {
-            }
+            while ((r = sd_bus_process(c->bus, nullptr)) > 0) {}
             if (r < 0) {
                 mc_ble_stream_fail(c->stream);
                 return;
@@ -307,8 +337,8 @@ void conn_destroy(bz_conn *c) {
     if (c->bus) {
         if (c->notifying) {
             sd_bus_error err = SD_BUS_ERROR_NULL;
-            sd_bus_call_method(c->bus, kBluez, c->tx.c_str(), "org.bluez.GattCharacteristic1", "StopNotify", &err, nullptr,
-                               "");
+            sd_bus_call_method(c->bus, kBluez, c->tx.c_str(), "org.bluez.GattCharacteristic1", "StopNotify",
+                               &err, nullptr, "");
             sd_bus_error_free(&err);
         }
         sd_bus_slot_unref(c->tx_match);
@@ -326,15 +356,16 @@ int conn_send(void *ctx, const uint8_t *payload, size_t len) {
     std::lock_guard<std::mutex> hold(c->bus_mu);
     sd_bus_message *m = nullptr;
     sd_bus_error err = SD_BUS_ERROR_NULL;
-    int r = sd_bus_message_new_method_call(c->bus, &m, kBluez, c->rx.c_str(), "org.bluez.GattCharacteristic1", "WriteValue");
+    int r = sd_bus_message_new_method_call(c->bus, &m, kBluez, c->rx.c_str(), "org.bluez.GattCharacteristic1",
+                                           "WriteValue");
     if (r >= 0) r = sd_bus_message_append_array(m, 'y', payload, len);
     if (r >= 0) r = sd_bus_message_append(m, "a{sv}", 0);
     if (r >= 0) r = sd_bus_call(c->bus, m, kCallUsec, &err, nullptr);
     sd_bus_message_unref(m);
     if (r < 0) {
         // The board or its connection is gone: the link sees it at its next wait.
-        static const char *const kGone[] = {".NotConnected", ".UnknownObject", ".NoReply", ".ServiceUnknown",
-                                            ".Disconnected", ".DoesNotExist"};
+        static const char *const kGone[] = {".NotConnected",   ".UnknownObject", ".NoReply",
+                                            ".ServiceUnknown", ".Disconnected",  ".DoesNotExist"};
         bool gone = !err.name;
         for (const char *g : kGone) gone = gone || is_error(&err, g);
         if (gone) mc_ble_stream_fail(c->stream);
@@ -354,7 +385,8 @@ int agent_pin(sd_bus_message *m, void *userdata, sd_bus_error *) {
     return sd_bus_reply_method_return(m, "s", static_cast<const char *>(userdata));
 }
 int agent_passkey(sd_bus_message *m, void *userdata, sd_bus_error *) {
-    return sd_bus_reply_method_return(m, "u", uint32_t(std::strtoul(static_cast<const char *>(userdata), nullptr, 10)));
+    return sd_bus_reply_method_return(
+        m, "u", uint32_t(std::strtoul(static_cast<const char *>(userdata), nullptr, 10)));
 }
 // A number to compare is accepted only when it is the PIN.
 int agent_confirm(sd_bus_message *m, void *userdata, sd_bus_error *err) {
@@ -370,18 +402,17 @@ int agent_reject(sd_bus_message *, void *, sd_bus_error *err) {
 }
 int agent_ok(sd_bus_message *m, void *, sd_bus_error *) { return sd_bus_reply_method_return(m, ""); }
 
-const sd_bus_vtable AGENT_VTABLE[] = {
-    SD_BUS_VTABLE_START(0),
-    SD_BUS_METHOD("Release", "", "", agent_ok, 0),
-    SD_BUS_METHOD("RequestPinCode", "o", "s", agent_pin, 0),
-    SD_BUS_METHOD("RequestPasskey", "o", "u", agent_passkey, 0),
-    SD_BUS_METHOD("DisplayPinCode", "os", "", agent_ok, 0),
-    SD_BUS_METHOD("DisplayPasskey", "ouq", "", agent_ok, 0),
-    SD_BUS_METHOD("RequestConfirmation", "ou", "", agent_confirm, 0),
-    SD_BUS_METHOD("RequestAuthorization", "o", "", agent_reject, 0),
-    SD_BUS_METHOD("AuthorizeService", "os", "", agent_reject, 0),
-    SD_BUS_METHOD("Cancel", "", "", agent_ok, 0),
-    SD_BUS_VTABLE_END};
+const sd_bus_vtable AGENT_VTABLE[] = {SD_BUS_VTABLE_START(0),
+                                      SD_BUS_METHOD("Release", "", "", agent_ok, 0),
+                                      SD_BUS_METHOD("RequestPinCode", "o", "s", agent_pin, 0),
+                                      SD_BUS_METHOD("RequestPasskey", "o", "u", agent_passkey, 0),
+                                      SD_BUS_METHOD("DisplayPinCode", "os", "", agent_ok, 0),
+                                      SD_BUS_METHOD("DisplayPasskey", "ouq", "", agent_ok, 0),
+                                      SD_BUS_METHOD("RequestConfirmation", "ou", "", agent_confirm, 0),
+                                      SD_BUS_METHOD("RequestAuthorization", "o", "", agent_reject, 0),
+                                      SD_BUS_METHOD("AuthorizeService", "os", "", agent_reject, 0),
+                                      SD_BUS_METHOD("Cancel", "", "", agent_ok, 0),
+                                      SD_BUS_VTABLE_END};
 
 // ---- the open ----
 
@@ -403,7 +434,8 @@ bool watched_call(sd_bus *bus, const char *path, const char *member, uint64_t de
                   const std::atomic<bool> *keep_going, char *text, size_t size) {
     call_state st;
     sd_bus_slot *slot = nullptr;
-    if (sd_bus_call_method_async(bus, &slot, kBluez, path, "org.bluez.Device1", member, on_reply, &st, "") < 0) {
+    if (sd_bus_call_method_async(bus, &slot, kBluez, path, "org.bluez.Device1", member, on_reply, &st, "") <
+        0) {
         put(text, size, "BlueZ is not reachable");
         return false;
     }
@@ -438,16 +470,16 @@ bool pair_with_pin(sd_bus *bus, const char *device, const char *pin, uint64_t de
     sd_bus_error err = SD_BUS_ERROR_NULL;
     bool ok = sd_bus_add_object_vtable(bus, &vtable, kAgentPath, "org.bluez.Agent1", AGENT_VTABLE,
                                        const_cast<char *>(pin)) >= 0 &&
-              sd_bus_call_method(bus, kBluez, "/org/bluez", "org.bluez.AgentManager1", "RegisterAgent", &err, nullptr,
-                                 "os", kAgentPath, "KeyboardOnly") >= 0;
+              sd_bus_call_method(bus, kBluez, "/org/bluez", "org.bluez.AgentManager1", "RegisterAgent", &err,
+                                 nullptr, "os", kAgentPath, "KeyboardOnly") >= 0;
     if (!ok) {
         error_text(&err, text, size);
     } else {
-        sd_bus_call_method(bus, kBluez, "/org/bluez", "org.bluez.AgentManager1", "RequestDefaultAgent", nullptr, nullptr,
-                           "o", kAgentPath);
+        sd_bus_call_method(bus, kBluez, "/org/bluez", "org.bluez.AgentManager1", "RequestDefaultAgent",
+                           nullptr, nullptr, "o", kAgentPath);
         ok = watched_call(bus, device, "Pair", deadline_ms, keep_going, text, size);
-        sd_bus_call_method(bus, kBluez, "/org/bluez", "org.bluez.AgentManager1", "UnregisterAgent", nullptr, nullptr,
-                           "o", kAgentPath);
+        sd_bus_call_method(bus, kBluez, "/org/bluez", "org.bluez.AgentManager1", "UnregisterAgent", nullptr,
+                           nullptr, "o", kAgentPath);
     }
     sd_bus_error_free(&err);
     sd_bus_slot_unref(vtable);
@@ -473,18 +505,20 @@ const bz_obj *find_char(const std::vector<bz_obj> &tree, const std::string &devi
 // Subscribes to the board's signals and its TX notifications, then starts the dispatch thread.
 bool subscribe(bz_conn *c, char *text, size_t size) {
     sd_bus_error err = SD_BUS_ERROR_NULL;
-    bool ok = sd_bus_match_signal(c->bus, &c->tx_match, nullptr, c->tx.c_str(), "org.freedesktop.DBus.Properties",
-                                  "PropertiesChanged", on_tx_changed, c) >= 0 &&
-              sd_bus_match_signal(c->bus, &c->dev_match, nullptr, c->device.c_str(), "org.freedesktop.DBus.Properties",
-                                  "PropertiesChanged", on_device_changed, c) >= 0 &&
-              sd_bus_match_signal(c->bus, &c->gone_match, nullptr, "/", "org.freedesktop.DBus.ObjectManager",
-                                  "InterfacesRemoved", on_removed, c) >= 0 &&
-              sd_bus_match_signal(c->bus, &c->owner_match, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                  "org.freedesktop.DBus", "NameOwnerChanged", on_owner_changed, c) >= 0;
+    bool ok =
+        sd_bus_match_signal(c->bus, &c->tx_match, nullptr, c->tx.c_str(), "org.freedesktop.DBus.Properties",
+                            "PropertiesChanged", on_tx_changed, c) >= 0 &&
+        sd_bus_match_signal(c->bus, &c->dev_match, nullptr, c->device.c_str(),
+                            "org.freedesktop.DBus.Properties", "PropertiesChanged", on_device_changed,
+                            c) >= 0 &&
+        sd_bus_match_signal(c->bus, &c->gone_match, nullptr, "/", "org.freedesktop.DBus.ObjectManager",
+                            "InterfacesRemoved", on_removed, c) >= 0 &&
+        sd_bus_match_signal(c->bus, &c->owner_match, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                            "org.freedesktop.DBus", "NameOwnerChanged", on_owner_changed, c) >= 0;
     if (!ok) {
         put(text, size, "BlueZ is not reachable");
-    } else if (sd_bus_call_method(c->bus, kBluez, c->tx.c_str(), "org.bluez.GattCharacteristic1", "StartNotify", &err,
-                                  nullptr, "") < 0) {
+    } else if (sd_bus_call_method(c->bus, kBluez, c->tx.c_str(), "org.bluez.GattCharacteristic1",
+                                  "StartNotify", &err, nullptr, "") < 0) {
         error_text(&err, text, size);
         ok = false;
     } else {
@@ -526,13 +560,15 @@ int mc_ble_scan(int seconds, mc_ble_device *devices, int max, const std::atomic<
     if (!adapter.empty()) {
         sd_bus_error_free(&err);
         // Boards advertise over LE only: classic inquiry would just make the scan slower.
-        sd_bus_call_method(bus, kBluez, adapter.c_str(), "org.bluez.Adapter1", "SetDiscoveryFilter", nullptr, nullptr,
-                           "a{sv}", 1, "Transport", "s", "le");
-        if (sd_bus_call_method(bus, kBluez, adapter.c_str(), "org.bluez.Adapter1", "StartDiscovery", &err, nullptr, "") < 0) {
+        sd_bus_call_method(bus, kBluez, adapter.c_str(), "org.bluez.Adapter1", "SetDiscoveryFilter", nullptr,
+                           nullptr, "a{sv}", 1, "Transport", "s", "le");
+        if (sd_bus_call_method(bus, kBluez, adapter.c_str(), "org.bluez.Adapter1", "StartDiscovery", &err,
+                               nullptr, "") < 0) {
             error_text(&err, text, size);
         } else {
             const bool whole = pause_watched(keep_going, seconds * 1000);
-            sd_bus_call_method(bus, kBluez, adapter.c_str(), "org.bluez.Adapter1", "StopDiscovery", nullptr, nullptr, "");
+            sd_bus_call_method(bus, kBluez, adapter.c_str(), "org.bluez.Adapter1", "StopDiscovery", nullptr,
+                               nullptr, "");
             sd_bus_error_free(&err);
             if (!whole) {
                 put(text, size, "stopped");
@@ -541,12 +577,14 @@ int mc_ble_scan(int seconds, mc_ble_device *devices, int max, const std::atomic<
             } else {
                 found = 0;
                 for (const auto &o : tree) {
-                    if (found >= max || !o.device || !mc_ble_looks_like_meshcore(o.name.c_str(), has(o.uuids, kNusService)))
+                    if (found >= max || !o.device ||
+                        !mc_ble_looks_like_meshcore(o.name.c_str(), has(o.uuids, kNusService)))
                         continue;
                     mc_ble_device &d = devices[found++];
                     d = mc_ble_device{};
                     std::snprintf(d.address, sizeof d.address, "%s", o.address.c_str());
-                    std::snprintf(d.name, sizeof d.name, "%s", o.name.empty() ? "MeshCore board" : o.name.c_str());
+                    std::snprintf(d.name, sizeof d.name, "%s",
+                                  o.name.empty() ? "MeshCore board" : o.name.c_str());
                     d.rssi = o.rssi;
                     d.rssi_known = o.rssi_known;
                     d.paired = o.paired;
@@ -560,8 +598,8 @@ int mc_ble_scan(int seconds, mc_ble_device *devices, int max, const std::atomic<
     return found;
 }
 
-mc_transport *mc_ble_open(const char *address, const char *pin, const std::atomic<bool> *keep_going, char *text,
-                          size_t size) {
+mc_transport *mc_ble_open(const char *address, const char *pin, const std::atomic<bool> *keep_going,
+                          char *text, size_t size) {
     if (!mc_ble_address_valid(address)) {
         if (text && size) std::snprintf(text, size, "not a Bluetooth address: %s", address ? address : "");
         return nullptr;
@@ -620,11 +658,13 @@ mc_transport *mc_ble_open(const char *address, const char *pin, const std::atomi
             } else if (!has(tx->flags, "notify")) {
                 put(text, size, kNotCompanion);
                 ok = false;
-            } else if ((tx->mtu >= 0 && unsigned(tx->mtu) < kMtuNeeded) || (rx->mtu >= 0 && unsigned(rx->mtu) < kMtuNeeded)) {
+            } else if ((tx->mtu >= 0 && unsigned(tx->mtu) < kMtuNeeded) ||
+                       (rx->mtu >= 0 && unsigned(rx->mtu) < kMtuNeeded)) {
                 const int mtu = tx->mtu >= 0 && (rx->mtu < 0 || tx->mtu < rx->mtu) ? tx->mtu : rx->mtu;
                 if (text && size)
                     std::snprintf(text, size,
-                                  "the board's Bluetooth link carries %d bytes a packet (MTU), fewer than the %u a MeshCore "
+                                  "the board's Bluetooth link carries %d bytes a packet (MTU), fewer than "
+                                  "the %u a MeshCore "
                                   "frame needs",
                                   mtu, kMtuNeeded);
                 ok = false;

@@ -10,7 +10,8 @@
 #include "tests/support/test_temp.h"
 
 struct BleMock {
-    static constexpr const char *kBoard = "C0:FF:EE:00:00:01";  // "MeshCore-Zevra", the board with the service
+    static constexpr const char *kBoard =
+        "C0:FF:EE:00:00:01";  // "MeshCore-Zevra", the board with the service
     TestTempDir dir{"zevra-blemock"};
     TestChild child;
     std::string bus;  // the private bus's address

@@ -5,6 +5,8 @@
 // companion radio behind the mock board.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <atomic>
 #include <functional>
 #include <string>
@@ -20,10 +22,10 @@
 
 namespace {
 
-#define NEED_MOCK()                                                  \
-    do {                                                             \
-        const std::string why = BleMock::missing();                  \
-        if (!why.empty()) GTEST_SKIP() << why;                       \
+#define NEED_MOCK()                                 \
+    do {                                            \
+        const std::string why = BleMock::missing(); \
+        if (!why.empty()) GTEST_SKIP() << why;      \
     } while (0)
 
 bool wait_until(const std::function<bool()> &done, int ms = test_wait_ms(20000)) {
@@ -112,23 +114,33 @@ TEST(McBleBluez, FramesBothWaysAndALostBoardFailsTheStream) {
 TEST(McBleBluez, OpenRefusalsAndPairing) {
     NEED_MOCK();
     const std::string mtu_text =
-        "the board's Bluetooth link carries 100 bytes a packet (MTU), fewer than the 179 a MeshCore frame needs";
+        "the board's Bluetooth link carries 100 bytes a packet (MTU), fewer than the 179 a MeshCore frame "
+        "needs";
     struct row {
         std::vector<std::string> args;
         const char *address, *pin;
-        std::string text;  // empty: it opens
+        std::string text;     // empty: it opens
         const char *passkey;  // what the agent answered, or null when it was not asked
     } rows[] = {
-        {{}, "C0:FF:EE:00:00:77", nullptr,
-         "BlueZ does not list this board: scan for it, or pair it with bluetoothctl first (it shows its PIN on its screen)",
+        {{},
+         "C0:FF:EE:00:00:77",
+         nullptr,
+         "BlueZ does not list this board: scan for it, or pair it with bluetoothctl first (it shows its PIN "
+         "on its screen)",
          nullptr},
-        {{"--no-service"}, BleMock::kBoard, nullptr,
-         "BlueZ lists the board but not its MeshCore companion service (is it flashed with a Bluetooth companion image, "
+        {{"--no-service"},
+         BleMock::kBoard,
+         nullptr,
+         "BlueZ lists the board but not its MeshCore companion service (is it flashed with a Bluetooth "
+         "companion image, "
          "and connected?)",
          nullptr},
         {{"--mtu", "100"}, BleMock::kBoard, nullptr, mtu_text, nullptr},
-        {{"--pin", "123456"}, BleMock::kBoard, "654321",
-         "BlueZ refused the board (not paired yet, or the PIN was wrong): give its PIN or pair it with bluetoothctl "
+        {{"--pin", "123456"},
+         BleMock::kBoard,
+         "654321",
+         "BlueZ refused the board (not paired yet, or the PIN was wrong): give its PIN or pair it with "
+         "bluetoothctl "
          "first (it shows its PIN on its screen)",
          "654321"},
         {{"--pin", "012345"}, BleMock::kBoard, "012345", "", "012345"},
@@ -159,13 +171,25 @@ TEST(McBleBluez, OpenRefusalsAndPairing) {
             t->ops->close(t);
         }
     }
-    // A cleared keep-going flag ends the open.
+    // A cleared keep-going flag ends the open; BlueZ gone from the bus, and no bus at all, are said so.
     BleMock mock;
     ASSERT_TRUE(mock.start(ZEVRA_SOURCE_DIR));
     std::atomic<bool> keep{false};
     char text[200] = "";
     EXPECT_EQ(mc_ble_open(BleMock::kBoard, nullptr, &keep, text, sizeof text), nullptr);
     EXPECT_STREQ(text, "stopped");
+    keep = true;
+    ASSERT_TRUE(mock.control("vanish"));
+    ASSERT_TRUE(wait_until([&] {
+        mc_transport *t = mc_ble_open(BleMock::kBoard, nullptr, &keep, text, sizeof text);
+        if (t) t->ops->close(t);
+        return std::string(text) == "BlueZ is not running";
+    })) << text;
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + mock.dir.path + "/no-bus").c_str(), 1);
+    EXPECT_EQ(mc_ble_open(BleMock::kBoard, nullptr, &keep, text, sizeof text), nullptr);
+    EXPECT_EQ(std::string(text).rfind("BlueZ is not reachable: no system bus (", 0), 0u) << text;
+    EXPECT_EQ(mc_ble_scan(1, nullptr, 0, &keep, text, sizeof text), -1);
+    EXPECT_EQ(std::string(text).rfind("BlueZ is not reachable: no system bus (", 0), 0u) << text;
 }
 
 TEST(McBleBluez, LinkConnectsToTheRadioBehindTheBoard) {
@@ -178,7 +202,9 @@ TEST(McBleBluez, LinkConnectsToTheRadioBehindTheBoard) {
     mc_link *link = mc_link_create_ex("ble:C0:FF:EE:00:00:01", nullptr, nullptr, nullptr);
     ASSERT_NE(link, nullptr);
     EXPECT_TRUE(wait_until([] { return !log_events_named("meshcore_connected").empty(); }))
-        << "radio:\n" << radio.output() << "\nmock:\n" << mock.output();
+        << "radio:\n"
+        << radio.output() << "\nmock:\n"
+        << mock.output();
     mc_status st;
     mc_link_status(link, &st);
     EXPECT_TRUE(st.connected);
