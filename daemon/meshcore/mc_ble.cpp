@@ -276,16 +276,3 @@ bool mc_ble_pin_valid(const char *pin) {
 bool mc_ble_looks_like_meshcore(const char *name, bool has_service) {
     return has_service || (name && std::strncmp(name, "MeshCore-", 9) == 0);
 }
-
-// No Bluetooth backend in this build yet: serial radios still work.
-const char *mc_ble_backend() { return ""; }
-
-int mc_ble_scan(int, mc_ble_device *, int, const std::atomic<bool> *, char *text, size_t size) {
-    if (text && size) std::snprintf(text, size, "this system has no Bluetooth support in Zevra");
-    return -1;
-}
-
-mc_transport *mc_ble_open(const char *, const char *, const std::atomic<bool> *, char *text, size_t size) {
-    if (text && size) std::snprintf(text, size, "this system has no Bluetooth support in Zevra");
-    return nullptr;
-}

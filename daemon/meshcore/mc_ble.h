@@ -71,7 +71,7 @@ bool mc_ble_port_address(const char *port, char *out, size_t size);
 bool mc_ble_pin_valid(const char *pin);
 // True when the board shows the MeshCore companion service, or its name begins "MeshCore-".
 bool mc_ble_looks_like_meshcore(const char *name, bool has_service);
-// The backend's name, empty when this build has no Bluetooth support.
+// The backend's name ("BlueZ"); empty would mean a build without Bluetooth support.
 const char *mc_ble_backend();
 // Opens the board as a transport, giving up when keep_going clears; null with a text on failure.
 mc_transport *mc_ble_open(const char *address, const char *pin, const std::atomic<bool> *keep_going, char *text,
