@@ -69,16 +69,23 @@ int64_t heard_at(const ScriptedRadio &radio, const std::string &text, size_t n) 
     return -1;
 }
 
+// The rig thread polling the scripted radio over its pty; null (the benchmark skipped) when the
+// radio does not start.
+rig_thread *start_on_scripted_radio(benchmark::State &state, ScriptedRadio &radio) {
+    if (!radio.start(ZEVRA_BIN_DIR)) {
+        state.SkipWithError("the scripted radio did not start");
+        return nullptr;
+    }
+    const rig_config c = cat_config(radio);
+    return rig_thread_create_poll(rig_control_open(&c), kPollMs);
+}
+
 // Goal: p99 under 60 ms on the scripted radio over a pty, polled at the usual period.
 void BM_FreqRequestToResultOverCat(benchmark::State &state) {
     Rigs rigs;
     ScriptedRadio radio;
-    if (!radio.start(ZEVRA_BIN_DIR)) {
-        state.SkipWithError("the scripted radio did not start");
-        return;
-    }
-    const rig_config c = cat_config(radio);
-    rig_thread *t = rig_thread_create_poll(rig_control_open(&c), kPollMs);
+    rig_thread *t = start_on_scripted_radio(state, radio);
+    if (!t) return;
     std::vector<double> ms;
     uint64_t hz = 14074000;
     for (auto _ : state) {
@@ -99,12 +106,8 @@ BENCHMARK(BM_FreqRequestToResultOverCat)->UseManualTime()->Iterations(100)->Unit
 void key_to_tx(benchmark::State &state, bool silent, int pause_ms, int spread_ms) {
     Rigs rigs;
     ScriptedRadio radio;
-    if (!radio.start(ZEVRA_BIN_DIR)) {
-        state.SkipWithError("the scripted radio did not start");
-        return;
-    }
-    const rig_config c = cat_config(radio);
-    rig_thread *t = rig_thread_create_poll(rig_control_open(&c), kPollMs);
+    rig_thread *t = start_on_scripted_radio(state, radio);
+    if (!t) return;
     if (silent) {
         kill(radio.child.pid, SIGUSR2);
         radio.child.wait_for_output("silent=1", 5000);
