@@ -30,10 +30,12 @@ bool own_refused(void *ctx, uint64_t tx_seq, uint64_t retry_ms) {
     return el_sos_own_refused(loop_of(ctx), tx_seq, retry_ms);
 }
 
+// What the frame router asks of the distress channel.
+const el_emergency_ops k_emergency_loop_ops{.emergency_block = emergency_block_rx};
+
 void set_slots(event_loop *loop, bool on) {
-    el_rx_ops rx = loop->rx.ops;
-    rx.emergency_block = on ? emergency_block_rx : nullptr;
-    event_loop_set_rx_ops(loop, &rx);
+    if (on) event_loop_set_emergency_ops(loop, &k_emergency_loop_ops);
+    else if (loop->rx.emergency == &k_emergency_loop_ops) event_loop_set_emergency_ops(loop, nullptr);
     el_world_ops w = loop->world;
     w.sos_armed = on ? sos_armed : nullptr;
     w.emergency_tick = on ? emergency_tick : nullptr;
