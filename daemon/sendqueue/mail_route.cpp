@@ -106,7 +106,7 @@ mail_facts mail_facts_of(const send_request *send) {
     return f;
 }
 
-bool mail_held_row(uint32_t) { return false; }
+bool held_mail_holds_row(uint32_t) { return false; }
 
 int mail_checks_before_envelope(sendq *sq, send_request *send, const uint8_t *body, const mail_facts &f) {
     if (send->kind != PAYLOAD_KIND_MAIL || !send->id || send->geo_present) return MAIL_CHECK_GO;

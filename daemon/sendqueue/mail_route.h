@@ -48,7 +48,7 @@ enum mail_unsupported : int { MAIL_UNSUP_FAIL = 0, MAIL_UNSUP_ENDED = 1, MAIL_UN
 // The mail roles' answers about the send (today: all "no").
 mail_facts mail_facts_of(const send_request *send);
 // The held-mail role holds the outbox row, so a retry of it is withdrawn (not built: false).
-bool mail_held_row(uint32_t tx_id);
+bool held_mail_holds_row(uint32_t tx_id);
 // The checks before the envelope for a mail with a transmission id, given the roles' answers;
 // MAIL_CHECK_ENDED when the step ends (the send is then freed and its row deferred, or handed to
 // the held-mail role).
