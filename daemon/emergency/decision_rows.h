@@ -62,3 +62,63 @@ const char *decision_conds_text(const Row &r, FactName fact_name, char *out, siz
     if (r.count == 0) std::snprintf(out, size, "always");
     return out;
 }
+
+// A table's facts: values and which of them are known (bit i: fact i). Each table names its own
+// record type with its count and wraps these in its prefixed functions.
+template <int N>
+struct decision_facts {
+    uint8_t v[N];
+    uint32_t known;  // bit i: fact i known
+};
+
+template <int N>
+void decision_facts_init(decision_facts<N> *facts, uint8_t fact0) {
+    if (!facts) return;
+    *facts = decision_facts<N>{};
+    facts->v[0] = fact0;
+    facts->known = 1u;
+}
+
+template <int N>
+void decision_fact_set(decision_facts<N> *facts, int index, uint8_t value) {
+    if (!facts || index < 0 || index >= N) return;
+    facts->v[index] = value;
+    facts->known |= 1u << index;
+}
+
+template <int N>
+bool decision_fact_known(const decision_facts<N> *facts, int index) {
+    return facts && index >= 0 && index < N && (facts->known >> index & 1u);
+}
+
+// decision_pass over what is known: -1 decided (*row_out the row), else the fact it needs.
+template <class Row, class Applies, int N>
+int decision_decide(const Row *rows, int n, const decision_facts<N> *facts, Applies applies, uint8_t *row_out) {
+    uint8_t row = 0;
+    const int need = facts ? decision_pass(rows, n, facts->v, facts->known, applies, &row) : -1;
+    if (row_out) *row_out = row;
+    return need;
+}
+
+// The row decided as if every fact were known (unknown ones read as 0).
+template <class Row, class Applies, int N>
+uint8_t decision_decide_all(const Row *rows, int n, const decision_facts<N> *facts, Applies applies) {
+    uint8_t row = 0;
+    if (facts) decision_pass(rows, n, facts->v, ~0u, applies, &row);
+    return row;
+}
+
+// Decides, asking gather(context, fact) for each missing fact; with no gather, only from what is
+// known (0 when a fact is missing).
+template <class Row, class Applies, int N, class GatherFn>
+uint8_t decision_facts_walk(const Row *rows, int n, decision_facts<N> *facts, Applies applies, GatherFn gather,
+                            void *context) {
+    if (!facts) return 0;
+    if (!gather) {
+        uint8_t row = 0;
+        return decision_pass(rows, n, facts->v, facts->known, applies, &row) < 0 ? row : 0;
+    }
+    return decision_walk(rows, n, facts->v, &facts->known, N, applies,
+                         [&](int fact) { return gather(context, fact); });
+}
+

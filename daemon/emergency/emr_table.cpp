@@ -86,44 +86,13 @@ uint8_t emr_cmd_of(const char *command) {
 
 const char *emr_cmd_name(int code) { return code >= 0 && code < int(std::size(CMDS)) ? CMDS[code] : "?"; }
 
-void emr_facts_init(emr_facts *facts, uint8_t cmd) {
-    if (!facts) return;
-    *facts = emr_facts{};
-    facts->v[EMR_F_CMD] = cmd;
-    facts->known = 1u;
-}
-
-void emr_fact_set(emr_facts *facts, int index, uint8_t value) {
-    if (!facts || index < 0 || index >= EMR_FACT_COUNT) return;
-    facts->v[index] = value;
-    facts->known |= 1u << index;
-}
-
-bool emr_fact_known(const emr_facts *facts, int index) {
-    return facts && index >= 0 && index < EMR_FACT_COUNT && (facts->known >> index & 1u);
-}
-
-int emr_decide(const emr_facts *facts, uint8_t *row_out) {
-    uint8_t row = 0;
-    const int need = facts ? decision_pass(ROWS, k_rows, facts->v, facts->known, applies, &row) : -1;
-    if (row_out) *row_out = row;
-    return need;
-}
-
-uint8_t emr_decide_all(const emr_facts *facts) {
-    uint8_t row = 0;
-    if (facts) decision_pass(ROWS, k_rows, facts->v, ~0u, applies, &row);
-    return row;
-}
-
+void emr_facts_init(emr_facts *facts, uint8_t cmd) { decision_facts_init(facts, cmd); }
+void emr_fact_set(emr_facts *facts, int index, uint8_t value) { decision_fact_set(facts, index, value); }
+bool emr_fact_known(const emr_facts *facts, int index) { return decision_fact_known(facts, index); }
+int emr_decide(const emr_facts *facts, uint8_t *row_out) { return decision_decide(ROWS, k_rows, facts, applies, row_out); }
+uint8_t emr_decide_all(const emr_facts *facts) { return decision_decide_all(ROWS, k_rows, facts, applies); }
 uint8_t emr_walk(emr_facts *facts, emr_gather_fn gather, void *context) {
-    if (!facts) return 0;
-    if (!gather) {
-        uint8_t row = 0;
-        return decision_pass(ROWS, k_rows, facts->v, facts->known, applies, &row) < 0 ? row : 0;
-    }
-    return decision_walk(ROWS, k_rows, facts->v, &facts->known, EMR_FACT_COUNT, applies,
-                         [&](int fact) { return gather(context, fact); });
+    return decision_facts_walk(ROWS, k_rows, facts, applies, gather, context);
 }
 
 int emr_row_count() { return k_rows; }

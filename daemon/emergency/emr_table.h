@@ -37,10 +37,7 @@ enum emr_fact : int {
     EMR_FACT_COUNT = 14,
 };
 
-struct emr_facts {
-    uint8_t v[EMR_FACT_COUNT];
-    uint32_t known;
-};
+using emr_facts = decision_facts<EMR_FACT_COUNT>;
 
 struct emr_row {
     uint8_t number;  // EMR-n has number n

@@ -68,44 +68,13 @@ bool applies(const sos_row &r, uint8_t point) { return r.point == point; }
 
 }  // namespace
 
-void sos_facts_init(sos_facts *facts, uint8_t point) {
-    if (!facts) return;
-    *facts = sos_facts{};
-    facts->v[SOS_F_POINT] = point;
-    facts->known = 1u;
-}
-
-void sos_fact_set(sos_facts *facts, int index, uint8_t value) {
-    if (!facts || index < 0 || index >= SOS_FACT_COUNT) return;
-    facts->v[index] = value;
-    facts->known |= 1u << index;
-}
-
-bool sos_fact_known(const sos_facts *facts, int index) {
-    return facts && index >= 0 && index < SOS_FACT_COUNT && (facts->known >> index & 1u);
-}
-
-int sos_decide(const sos_facts *facts, uint8_t *row_out) {
-    uint8_t row = 0;
-    const int need = facts ? decision_pass(ROWS, k_rows, facts->v, facts->known, applies, &row) : -1;
-    if (row_out) *row_out = row;
-    return need;
-}
-
-uint8_t sos_decide_all(const sos_facts *facts) {
-    uint8_t row = 0;
-    if (facts) decision_pass(ROWS, k_rows, facts->v, ~0u, applies, &row);
-    return row;
-}
-
+void sos_facts_init(sos_facts *facts, uint8_t point) { decision_facts_init(facts, point); }
+void sos_fact_set(sos_facts *facts, int index, uint8_t value) { decision_fact_set(facts, index, value); }
+bool sos_fact_known(const sos_facts *facts, int index) { return decision_fact_known(facts, index); }
+int sos_decide(const sos_facts *facts, uint8_t *row_out) { return decision_decide(ROWS, k_rows, facts, applies, row_out); }
+uint8_t sos_decide_all(const sos_facts *facts) { return decision_decide_all(ROWS, k_rows, facts, applies); }
 uint8_t sos_walk(sos_facts *facts, sos_gather_fn gather, void *context) {
-    if (!facts) return 0;
-    if (!gather) {
-        uint8_t row = 0;
-        return decision_pass(ROWS, k_rows, facts->v, facts->known, applies, &row) < 0 ? row : 0;
-    }
-    return decision_walk(ROWS, k_rows, facts->v, &facts->known, SOS_FACT_COUNT, applies,
-                         [&](int fact) { return gather(context, fact); });
+    return decision_facts_walk(ROWS, k_rows, facts, applies, gather, context);
 }
 
 int sos_row_count() { return k_rows; }

@@ -38,10 +38,7 @@ enum sos_fact : int {
     SOS_FACT_COUNT = 12,
 };
 
-struct sos_facts {
-    uint8_t v[SOS_FACT_COUNT];
-    uint32_t known;  // bit i: fact i known
-};
+using sos_facts = decision_facts<SOS_FACT_COUNT>;
 
 struct sos_row {
     uint8_t number;  // SOS-n has number n

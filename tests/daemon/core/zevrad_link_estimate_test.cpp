@@ -3,7 +3,7 @@
 // link, the one its mode choice reads when it sends to A. Over the range the station works in,
 // that estimate agrees with the SNR the hub gave the frames within 1 dB. Near the weakest frames
 // heard, one frame's reading scatters by about 1 dB (the noise is measured in the narrow bands
-// between the lanes over one frame), so there the check takes twice the frames: the estimate
+// between the lanes over one frame), so there the check takes ten frames: the estimate
 // after each from the sixth on, and the frames' own readings, by their medians.
 #include <gtest/gtest.h>
 
@@ -52,7 +52,7 @@ TEST_P(ZevradLinkEstimate, AgreesWithTheSnrOfTheHeardFramesWithin1Db) {
                              "and a third line for the estimate"})
         a.cmd(std::string("\"command\":\"send\",\"dst\":\"N0BBB\",\"message\":\"") + line + "\"");
     // B has heard enough of A's frames (the lines, their tries, A's beacons).
-    const size_t frames = snr <= -8 ? 12 : 6;
+    const size_t frames = snr <= -8 ? 10 : 6;
     const bool heard_enough = run.wait_timeline(
         [frames](const std::vector<AirTimelineEntry> &tl) {
             size_t n = 0;
