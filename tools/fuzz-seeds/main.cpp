@@ -379,6 +379,48 @@ target_seeds fsk8_seeds() {
     return out;
 }
 
+// ---- a companion radio's bytes: frames ('>' and a little-endian length), pushes, junk ----
+
+bytes radio_frame(const bytes &payload) {
+    bytes out = {'>', uint8_t(payload.size() & 0xFF), uint8_t(payload.size() >> 8)};
+    out.insert(out.end(), payload.begin(), payload.end());
+    return out;
+}
+
+target_seeds meshcore_seeds() {
+    const bytes channel_text = [] {
+        bytes p = {0x11, 0x00, 0x00, 0x00, 0xFF, 0x01, 0x00, 0x00, 0x01, 0x78, 0x56, 0x34, 0x12};
+        const bytes t = text("N0AAA: net at eight");
+        p.insert(p.end(), t.begin(), t.end());
+        return p;
+    }();
+    const bytes contact_text = [] {
+        bytes p = {0x07, 0xA1, 0xB2, 0xC3, 0xD4, 0xE5, 0xF6, 0x00, 0x00, 0x78, 0x56, 0x34, 0x12};
+        const bytes t = text("hello from the hill");
+        p.insert(p.end(), t.begin(), t.end());
+        return p;
+    }();
+    const bytes sent = {0x06, 0x00, 0x11, 0x22, 0x33, 0x44, 0x10, 0x27, 0x00, 0x00};
+    const bytes confirmed = {0x82, 0x11, 0x22, 0x33, 0x44, 0x2C, 0x01, 0x00, 0x00};
+    target_seeds out;
+    out["ok"] = radio_frame({0x00});
+    out["channel_text"] = radio_frame(channel_text);
+    out["contact_text_old"] = radio_frame(contact_text);
+    bytes pair = radio_frame(sent);
+    const bytes c = radio_frame(confirmed);
+    pair.insert(pair.end(), c.begin(), c.end());
+    out["sent_then_confirmed"] = pair;
+    bytes junk = text("boot log line\r\n");
+    const bytes ok = radio_frame({0x0A});
+    junk.insert(junk.end(), ok.begin(), ok.end());
+    out["junk_then_frame"] = junk;
+    // A frame cut by a pause (a byte below 8 moves the clock on) and finished later.
+    bytes cut = {'>', uint8_t(channel_text.size()), 0x00, 0x11, 0x00, 0x07};
+    cut.insert(cut.end(), channel_text.begin() + 2, channel_text.end());
+    out["frame_across_a_pause"] = cut;
+    return out;
+}
+
 target_seeds fzevra_sc_seeds() {
     target_seeds out;
     arena *a = arena_create(1 << 22);
@@ -587,6 +629,7 @@ int main(int argc, char **argv) {
 
     const std::map<std::string, target_seeds> all = {
         {"fuzz_frames_announce", announce_seeds(frames)},
+        {"fuzz_meshcore_mc_proto", meshcore_seeds()},
         {"fuzz_frames_announce_unpack", unpack},
         {"fuzz_frames_presence_frame", presence_only},
         {"fuzz_frames_applet_icon", {{"shapes", text("\x20v1 #fff R0-12 C0WW1 L01 1111")},
