@@ -159,7 +159,7 @@ void mac_part_destroy(zevrad_daemon *d) {
     d->mac_h = nullptr;
 }
 
-// The receive sessions, wired to the loop, the receiver and the modem (rx_wiring.h).
+// The receive sessions, and the loop's one table of questions to them (rx_wiring.h).
 bool rx_part_create(zevrad_daemon *d) {
     if (!rx_sessions_attach(d->loop)) return false;
     zevrad_rx_wire(d->loop);

@@ -22,10 +22,12 @@ const el_distress_ops k_distress_ops{.sos_armed = event_loop_sos_armed,
                                      .tx_complete = sos_beacon_note_tx_complete,
                                      .own_refused = el_sos_own_refused};
 
+// What the frame router asks of the distress channel.
+const el_emergency_ops k_emergency_loop_ops{.emergency_block = emergency_block_rx};
+
 void set_slots(event_loop *loop, bool on) {
-    el_rx_ops rx = loop->rx.ops;
-    rx.emergency_block = on ? emergency_block_rx : nullptr;
-    event_loop_set_rx_ops(loop, &rx);
+    if (on) event_loop_set_emergency_ops(loop, &k_emergency_loop_ops);
+    else if (loop->rx.emergency == &k_emergency_loop_ops) event_loop_set_emergency_ops(loop, nullptr);
     event_loop_set_distress_ops(loop, on ? &k_distress_ops : nullptr);
     event_loop_set_handler(loop, LOOP_MSG_EMERGENCY_ARM, on ? handle_emergency_arm : nullptr, nullptr);
     event_loop_set_handler(loop, LOOP_MSG_EMERGENCY_DEARM, on ? handle_emergency_dearm : nullptr, nullptr);

@@ -96,8 +96,9 @@ struct el_mac_tables {
 };
 void event_loop_set_mac_tables(event_loop *loop, const el_mac_tables *tables);
 
-// What the frame router and the tick ask of the receive sessions, the distress channel, the relay
-// engine and the stations stream, which plug in later. A null entry answers none / false / 0.
+// What the frame router and the tick ask of the receive sessions, the relay engine and the
+// stations stream, which sit above the loop: one const table of the daemon's receive-sessions
+// wiring, installed once before the loop runs. A null entry answers none / false / 0.
 struct decoded_frame;
 struct station_record;
 struct el_bulk_frame_session {
@@ -120,8 +121,6 @@ struct el_rx_ops {
     // Keeps a bulk frame heard without a session.
     void (*orphan_bulk_note_frame)(event_loop *loop, uint64_t sync_abs, const uint8_t *payload, size_t len,
                                    uint64_t now_ms);
-    // One 11-byte block of the emergency lane, to the distress channel.
-    void (*emergency_block)(event_loop *loop, const decoded_frame *frame, const uint8_t *block, uint64_t now_ms);
     // A station row just recorded as heard, for the "stations" stream.
     void (*station_heard)(event_loop *loop, const station_record *record);
     // True the first time the station is heard transmitting (then the relay seek steps run); force
@@ -132,11 +131,6 @@ struct el_rx_ops {
     bool (*any_session_active)(event_loop *loop);
     // A bulk receive session of this station is open.
     bool (*bulk_session_active)(event_loop *loop);
-    // A bulk or short-burst lane's reception is due to end (its burst-end deadline has passed).
-    bool (*lane_due)(event_loop *loop, uint64_t now_ms);
-    // Finishes overheard broadcast lanes whose burst end has passed; the tick runs it outside
-    // RX_TRANSMISSION, where no TIMEOUT reaches the MAC for them.
-    void (*finalize_passive)(event_loop *loop, uint64_t now_ms);
     // The sender's short-burst session: its frame count (0 when not sized yet), the frames
     // received so far and whether it is overheard; false when it has none.
     bool (*sb_session)(event_loop *loop, const uint8_t *sender, uint32_t *frame_count, uint64_t *received,
@@ -150,7 +144,17 @@ struct el_rx_ops {
     void (*qsl_heard)(event_loop *loop, const uint8_t *sender, uint16_t crc16, bool terminal, int32_t lane,
                       uint64_t now_ms);
 };
-void event_loop_set_rx_ops(event_loop *loop, const el_rx_ops *ops);
+// Installs the table (kept by pointer, not copied); refused (false, logged "loop_table_taken")
+// while another is installed; the same table again is a no-op; null empties it.
+bool event_loop_set_rx_ops(event_loop *loop, const el_rx_ops *ops);
+
+// What the frame router asks of the distress channel: one const table of its wiring, installed
+// and emptied as event_loop_set_rx_ops does.
+struct el_emergency_ops {
+    // One 11-byte block of the emergency lane.
+    void (*emergency_block)(event_loop *loop, const decoded_frame *frame, const uint8_t *block, uint64_t now_ms);
+};
+bool event_loop_set_emergency_ops(event_loop *loop, const el_emergency_ops *ops);
 
 // What the loop asks of the distress channel (daemon/emergency, above the loop and the send
 // queue): the own distress call is armed; the channel's share of every tick (its assembler and the
