@@ -16,19 +16,16 @@ void emergency_tick(event_loop *loop, uint64_t now_ms) {
     sos_beacon_tick(loop, now_ms);
 }
 
-// What the loop and the send side ask of the distress channel.
-const el_distress_ops k_distress_ops{.sos_armed = event_loop_sos_armed,
+// What the loop, the frame router and the send side ask of the distress channel.
+const el_distress_ops k_distress_ops{.block = emergency_block_rx,
+                                     .sos_armed = event_loop_sos_armed,
                                      .tick = emergency_tick,
                                      .tx_complete = sos_beacon_note_tx_complete,
                                      .own_refused = el_sos_own_refused};
 
-// What the frame router asks of the distress channel.
-const el_emergency_ops k_emergency_loop_ops{.emergency_block = emergency_block_rx};
-
 void set_slots(event_loop *loop, bool on) {
-    if (on) event_loop_set_emergency_ops(loop, &k_emergency_loop_ops);
-    else if (loop->rx.emergency == &k_emergency_loop_ops) event_loop_set_emergency_ops(loop, nullptr);
-    event_loop_set_distress_ops(loop, on ? &k_distress_ops : nullptr);
+    if (on) event_loop_set_distress_ops(loop, &k_distress_ops);
+    else if (loop->distress_ops == &k_distress_ops) event_loop_set_distress_ops(loop, nullptr);
     event_loop_set_handler(loop, LOOP_MSG_EMERGENCY_ARM, on ? handle_emergency_arm : nullptr, nullptr);
     event_loop_set_handler(loop, LOOP_MSG_EMERGENCY_DEARM, on ? handle_emergency_dearm : nullptr, nullptr);
 }

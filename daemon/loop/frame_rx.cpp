@@ -72,9 +72,9 @@ void route_emergency(event_loop *loop, decoded_frame *f, uint64_t now) {
                        log_kv_u64("len", f->len)};
         log_write_kv(LOG_INFO, LOG_CAT_PROTO_RX, "emerg_frame_low_confidence", kv, std::size(kv));
     }
-    const el_emergency_ops &e = *loop->rx.emergency;
-    if (f->len < 11 || !e.emergency_block) return;
-    for (uint64_t at = 0; at + 11 <= f->len; at += 11) e.emergency_block(loop, f, f->payload + at, now);
+    const el_distress_ops &d = el_distress_ops_of(loop);
+    if (f->len < 11 || !d.block) return;
+    for (uint64_t at = 0; at + 11 <= f->len; at += 11) d.block(loop, f, f->payload + at, now);
 }
 
 void free_msg(loop_message *msg) { loop_message_free_payload(msg); }
@@ -272,28 +272,8 @@ bool el_fm_slow_hear_cc(event_loop *loop, const uint8_t *packed) {
     return el_fm_slow_hear_cs(loop, callsign);
 }
 
-namespace {
-
-// One table per loop: another is refused while one is installed (logged), null empties it.
-template <typename T>
-bool install_table(const T *&slot, const T *table, const T *none, const char *name) {
-    if (table && slot != none && slot != table) {
-        const log_kv kv[] = {log_kv_str("table", name)};
-        log_write_kv(LOG_ERROR, LOG_CAT_GENERAL, "loop_table_taken", kv, std::size(kv));
-        return false;
-    }
-    slot = table ? table : none;
-    return true;
-}
-
-}  // namespace
-
 bool event_loop_set_rx_ops(event_loop *loop, const el_rx_ops *ops) {
-    return loop && install_table(loop->rx.ops, ops, &k_el_rx_ops_none, "rx");
-}
-
-bool event_loop_set_emergency_ops(event_loop *loop, const el_emergency_ops *ops) {
-    return loop && install_table(loop->rx.emergency, ops, &k_el_emergency_ops_none, "emergency");
+    return loop && el_install_table(loop->rx.ops, ops, &k_el_rx_ops_none, "rx");
 }
 
 void el_rx_handlers_install(event_loop *loop) {

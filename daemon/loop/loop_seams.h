@@ -148,36 +148,34 @@ struct el_rx_ops {
 // while another is installed; the same table again is a no-op; null empties it.
 bool event_loop_set_rx_ops(event_loop *loop, const el_rx_ops *ops);
 
-// What the frame router asks of the distress channel: one const table of its wiring, installed
-// and emptied as event_loop_set_rx_ops does.
-struct el_emergency_ops {
-    // One 11-byte block of the emergency lane.
-    void (*emergency_block)(event_loop *loop, const decoded_frame *frame, const uint8_t *block, uint64_t now_ms);
-};
-bool event_loop_set_emergency_ops(event_loop *loop, const el_emergency_ops *ops);
-
-// What the loop asks of the distress channel (daemon/emergency, above the loop and the send
-// queue): the own distress call is armed; the channel's share of every tick (its assembler and the
-// own call); one of the station's bursts finished; a pass the transmitter refused (true when it was
-// the call's, which keeps it for retry_ms). The channel's one const table, installed by its part
-// and removed when it stops; without it each question answers false and does nothing. Called on
-// the loop thread.
+// What the loop and the frame router ask of the distress channel (daemon/emergency, above the loop
+// and the send queue): one 11-byte block heard on the emergency lane; the own distress call is
+// armed; the channel's share of every tick (its assembler and the own call); one of the station's
+// bursts finished; a pass the transmitter refused (true when it was the call's, which keeps it for
+// retry_ms). The channel's one const table, installed by its part and removed when it stops;
+// without it each question answers false and does nothing. Called on the loop thread.
 struct el_distress_ops {
+    void (*block)(event_loop *loop, const decoded_frame *frame, const uint8_t *block, uint64_t now_ms);
     bool (*sos_armed)(event_loop *loop);
     void (*tick)(event_loop *loop, uint64_t now_ms);
     void (*tx_complete)(event_loop *loop, uint64_t now_ms);
     bool (*own_refused)(event_loop *loop, uint64_t tx_seq, uint64_t retry_ms);
 };
-// Installs the distress channel's table (it stays the provider's; null removes it).
-void event_loop_set_distress_ops(event_loop *loop, const el_distress_ops *ops);
+// Installs the distress channel's table (kept by pointer); refused (false, logged
+// "loop_table_taken") while another is installed; the same table again is a no-op; null empties it.
+bool event_loop_set_distress_ops(event_loop *loop, const el_distress_ops *ops);
 // The installed table, or one of nulls while none is.
 const el_distress_ops &el_distress_ops_of(const event_loop *loop);
 // The own distress call is armed (false without the distress channel).
 bool el_sos_armed(event_loop *loop);
 // The hold after the own all-clear: the distress channel keeps none yet, so false.
 bool el_sos_all_clear_hold(event_loop *loop);
-// A net's roll call holds the channel: nets are not built, so false.
+// A roll call of the station's net holds the channel (false without a net record).
 bool el_roll_hold(event_loop *loop, uint64_t now_ms);
+// The station's net keeps the line for a purpose ("relay_seek", ...): the own transmitter, the MAC,
+// a frame on the air, a roll-call hold or a chain listen; logged "net_line_busy" at most once per
+// 30 s per purpose. False without a net record.
+bool el_net_line_busy(event_loop *loop, const char *purpose, uint64_t now_ms);
 
 // What the frame router and the reply emitters tell the send side (daemon/sendqueue) about frames
 // of exchanges: the verdict on a heard CTS, checkpoints of the own segmented send, channel holds

@@ -59,7 +59,6 @@ struct el_tick_state {
 
 // The tables the frame router asks when none is installed: every entry answers none.
 inline constexpr el_rx_ops k_el_rx_ops_none{};
-inline constexpr el_emergency_ops k_el_emergency_ops_none{};
 
 struct el_rx_route {
     el_lane_chain lanes[EL_CHAIN_LANES];
@@ -73,7 +72,6 @@ struct el_rx_route {
     el_mac_tables tables;  // null entries: the station's own tables
     el_tick_state tick;
     const el_rx_ops *ops = &k_el_rx_ops_none;  // never null: the empty table when none is installed
-    const el_emergency_ops *emergency = &k_el_emergency_ops_none;
     int32_t exchange_lane;  // announce lane index + 1 of the own exchange; 0: none
     bool exchange_ask_named;
     // The geo area heard last, given to the next broadcast delivered before it lapses.
