@@ -370,10 +370,12 @@ bool nets_part_create(zevrad_daemon *d) {
     if (!d->net) return false;
     net_restore_from_settings(&d->net->state, d->store, d->config.callsign, platform_time_ms());
     nets_publish(d->net);
+    event_loop_set_net(d->loop, &d->net->state);
     return true;
 }
 
 void nets_part_destroy(zevrad_daemon *d) {
+    if (d->net) event_loop_set_net(d->loop, nullptr);
     nets_destroy(d->net);
     d->net = nullptr;
 }

@@ -174,10 +174,8 @@ struct rx_time_place {
 // queue or left empty for a role not built yet (the tests fill them to drive those roles). An
 // empty slot answers none (false, 0, nothing done). Set before the loop runs.
 struct rx_ops {
-    // Nets: traffic of a net heard (overhearing is then polite to it); a net holds the line for
-    // that purpose ("relay_seek"): waits count down only while it does not.
+    // Nets: traffic of a net heard (overhearing is then polite to it).
     bool (*net_traffic_is_net)(event_loop *loop, const char *sender, const char *addressee, uint64_t t_ms);
-    bool (*net_line_busy_for)(event_loop *loop, const char *purpose, uint64_t now_ms);
     // Mail roles: a relay requester's abort heard (held mail, mail server); a broadcast mail heard
     // that the mail server may take into custody.
     void (*mail_abort_heard)(event_loop *loop, const char *requester, uint16_t crc16);
