@@ -287,6 +287,7 @@ const char *members_json(zevrad_daemon *d, arena *a, bool with_status, uint32_t 
             json_builder_add_int64(&b, "last_seen_ms", r.last_seen_ms);
         }
         json_builder_object_end(&b);
+        json_builder_append_comma(&b);
     }
     json_builder_array_end(&b);
     const char *text = json_builder_finish(&b);
@@ -343,6 +344,7 @@ void cluster_add_fields(zevrad_daemon *d, json_builder *b, arena *a) {
         json_builder_add_string(b, "fingerprint", c->join.fingerprint);
         json_builder_add_string(b, "status", c->join.status);
         json_builder_object_end(b);
+        json_builder_append_comma(b);
         json_builder_add_key(b, "pending");
         json_builder_array_start(b);
         for (int i = 0; i < c->pending_count; i++) {
@@ -356,14 +358,17 @@ void cluster_add_fields(zevrad_daemon *d, json_builder *b, arena *a) {
             json_builder_add_string(b, "fingerprint", e.fingerprint);
             json_builder_add_int64(b, "age_s", (now - e.created_ms) / 1000);
             json_builder_object_end(b);
+            json_builder_append_comma(b);
         }
         json_builder_array_end(b);
+        json_builder_append_comma(b);
         json_builder_add_key(b, "lease");
         json_builder_object_start(b);
         json_builder_add_bool(b, "mailkey_leased", c->leased);
         json_builder_add_int64(b, "refreshed_ms", c->refreshed_ms);
         json_builder_add_int64(b, "expires_ms", c->leased ? c->refreshed_ms + c->lease_ms : 0);
         json_builder_object_end(b);
+        json_builder_append_comma(b);
         std::memcpy(own, c->member_id, sizeof own);
         ping_ms = c->ping_ms;
     }

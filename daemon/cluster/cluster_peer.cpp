@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
@@ -73,7 +74,13 @@ bool cluster_rpc(const char *host, int port, const std::string &request, std::st
     s.fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     const bool connected = s.fd >= 0 && connect(s.fd, res->ai_addr, res->ai_addrlen) == 0;
     freeaddrinfo(res);
-    if (!connected || !send_command(s.fd, request)) return false;
+    // A control server answers a source without a session with at most 8 bytes per request byte;
+    // blanks before the closing brace let the answer fill the capacity asked for.
+    std::string padded = request;
+    const size_t want = std::min<size_t>(cap / 8, CTRL_CLIENT_FRAG_THRESHOLD);
+    if (!padded.empty() && padded.back() == '}' && padded.size() < want)
+        padded.insert(padded.size() - 1, want - padded.size(), ' ');
+    if (!connected || !send_command(s.fd, padded)) return false;
 
     const uint64_t deadline = platform_raw_ms() + uint64_t(timeout_ms);
     std::vector<uint8_t> dgram(65535);
