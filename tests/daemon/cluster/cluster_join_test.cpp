@@ -5,6 +5,8 @@
 // still in its cluster with its key material sealed at rest.
 #include <sqlite3.h>
 
+#include "daemon/stationdb/station_manager.h"
+#include "daemon/stationdb/station_settings.h"
 #include "tests/daemon/cluster/cluster_member.h"
 
 namespace {
@@ -45,6 +47,20 @@ bool wait_live(ClusterMember &m, const std::string &id, int timeout_ms) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return true;
+}
+
+int64_t count_rows(const std::string &db, const char *table) {
+    sqlite3 *h = nullptr;
+    int64_t n = -1;
+    if (sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt *st = nullptr;
+        const std::string sql = std::string("SELECT COUNT(*) FROM ") + table + ";";
+        if (sqlite3_prepare_v2(h, sql.c_str(), -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+            n = sqlite3_column_int64(st, 0);
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(h);
+    return n;
 }
 
 std::string setting_of(const std::string &db, const char *key) {
@@ -132,6 +148,61 @@ TEST(ClusterJoin, TwoMembersThenAThirdThroughTheSecond) {
     EXPECT_TRUE(a.wait_status({"\"in_cluster\":true", "\"member_id\":\"" + ida + "\""}, kWait, &as)) << as;
     // The first cycle after a start raises nothing on A.
     EXPECT_EQ(a.log_count({"cluster_member_"}), 0u) << a.z.output();
+}
+
+// The approver's mail key is lent to joiners without one; a joiner with its own keeps it; leaving
+// purges a leased key, the member rows and the journal but keeps the identity; a member that
+// reaches nobody past its lease horizon purges the leased key.
+TEST(ClusterJoin, MailKeyLease) {
+    ClusterMember b, c, d, a;
+    auto seed_key = [](ClusterMember &m, const char *key) {
+        station_manager *sm = station_manager_create(m.db().c_str(), 0);
+        ASSERT_NE(sm, nullptr);
+        station_manager_setting_set(sm, "mailserver.mailkey", key);
+        station_manager_setting_set(sm, "mailserver.key_id", "7");
+        station_manager_destroy(sm);
+    };
+    seed_key(b, "KEY-OF-B");
+    seed_key(d, "KEY-OF-D");
+    a.env.push_back("ZEVRA_CLUSTER_LEASE_MS=1");
+    for (ClusterMember *m : {&b, &c, &d, &a}) ASSERT_TRUE(m->start()) << m->z.output();
+
+    join_and_approve(c, b, "member-C");
+    ASSERT_TRUE(c.wait_log({"cluster_joined", "mailkey_leased=true"}, kWait)) << c.z.output();
+    EXPECT_EQ(setting_of(c.db(), "mailserver.mailkey"), "KEY-OF-B");
+    EXPECT_EQ(setting_of(c.db(), "mailserver.key_id"), "7");
+    EXPECT_EQ(setting_of(c.db(), "cluster.mailkey_leased"), "1");
+    EXPECT_NE(c.status().find("\"mailkey_leased\":true"), std::string::npos);
+
+    join_and_approve(d, b, "member-D");
+    ASSERT_TRUE(d.wait_log({"cluster_joined", "mailkey_leased=false"}, kWait)) << d.z.output();
+    EXPECT_EQ(setting_of(d.db(), "mailserver.mailkey"), "KEY-OF-D");
+
+    // C leaves: the leased key goes, and the member rows and journal with it; the identity stays.
+    const std::string idc = c.member_id();
+    ASSERT_GT(count_rows(c.db(), "cluster_journal"), 0);
+    const std::string left = c.cmd("\"command\":\"cluster_leave\"");
+    EXPECT_NE(left.find("\"type\":\"cluster_left\""), std::string::npos) << left;
+    EXPECT_TRUE(c.wait_log({"cluster_mailkey_purged", "cluster_leave"}, kWait)) << c.z.output();
+    EXPECT_EQ(setting_of(c.db(), "mailserver.mailkey"), "");
+    EXPECT_EQ(setting_of(c.db(), "cluster.mailkey_leased"), "0");
+    EXPECT_EQ(count_rows(c.db(), "cluster_members"), 0);
+    EXPECT_EQ(count_rows(c.db(), "cluster_journal"), 0);
+    std::string cs;
+    EXPECT_TRUE(c.wait_status({"\"in_cluster\":false", "\"member_id\":\"" + idc + "\""}, kWait, &cs)) << cs;
+
+    // A leases with a horizon of 1 ms: with the others stopped, its key is purged.
+    join_and_approve(a, b, "member-A");
+    ASSERT_TRUE(a.wait_log({"cluster_joined", "mailkey_leased=true"}, kWait)) << a.z.output();
+    b.stop();
+    d.stop();
+    ASSERT_TRUE(a.wait_log({"cluster_mailkey_purged", "cluster unreachable past lease horizon"}, kWait))
+        << a.z.output();
+    EXPECT_EQ(setting_of(a.db(), "mailserver.mailkey"), "");
+    EXPECT_EQ(setting_of(a.db(), "mailserver.key_id"), "");
+    EXPECT_EQ(setting_of(a.db(), "cluster.mailkey_leased"), "0");
+    // D kept its own key throughout.
+    EXPECT_EQ(setting_of(d.db(), "mailserver.mailkey"), "KEY-OF-D");
 }
 
 }  // namespace
