@@ -4,7 +4,6 @@
 // again on the same folder and port. Single-threaded; the test owns it.
 #pragma once
 
-#include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
