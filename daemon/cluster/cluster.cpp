@@ -92,6 +92,12 @@ void give_salt(zevrad_daemon *d, const char *member_id) {
 
 }  // namespace
 
+std::string cluster_b64(const uint8_t *bytes, size_t n) {
+    std::vector<char> out(base64_encoded_size(n));
+    if (base64_encode(bytes, n, out.data(), out.size()) < 0) return {};
+    return out.data();
+}
+
 uint32_t cluster_member_salt(const char *member_id) {
     if (!member_id || !member_id[0]) return 0;
     uint32_t h = 2166136261u;

@@ -36,12 +36,6 @@ std::string package_label(const std::string &callsign, uint32_t request_id) {
     return cluster_fmt("ZEVRA.cluster.enroll.v1\n%s\n%u", callsign.c_str(), request_id);
 }
 
-std::string b64(const uint8_t *bytes, size_t n) {
-    std::vector<char> out(base64_encoded_size(n));
-    if (base64_encode(bytes, n, out.data(), out.size()) < 0) return {};
-    return out.data();
-}
-
 // Decodes a Base64 member into at most cap bytes; -1 when absent or malformed.
 int64_t decode_member(const char *json, const char *key, uint8_t *out, size_t cap) {
     char *text = json_get_string(json, key);
@@ -234,7 +228,7 @@ void join_job_run(zevrad_daemon *d) {
             .str("callsign", cluster_callsign(d).c_str())
             .str("label", label)
             .str("member_id", member_id)
-            .str("pubkey", b64(pub, 65).c_str())
+            .str("pubkey", cluster_b64(pub, 65).c_str())
             .num("port", cluster_control_port(d));
         if (cluster_rpc(js.host, js.port, req.text(), &answer, CLUSTER_ANSWER_CAP, CLUSTER_RPC_MS)) {
             char type[40] = {};
@@ -393,7 +387,7 @@ void cluster_handle_enroll(zevrad_daemon *d, const char *request, arena *) {
     r.str("type", "cluster_enroll_pending")
         .num("request_id", shown.request_id)
         .str("fingerprint", shown.fingerprint)
-        .str("approver_pub", b64(approver_pub, 65).c_str());
+        .str("approver_pub", cluster_b64(approver_pub, 65).c_str());
     command_send_response(d, r.text());
     cluster_publish(d);
 }
@@ -436,7 +430,7 @@ void cluster_handle_enroll_poll(zevrad_daemon *d, const char *request, arena *a)
     std::string inner;
     {
         ReplyObject in;
-        in.str("secret", b64(secret, 32).c_str());
+        in.str("secret", cluster_b64(secret, 32).c_str());
         if (!mailkey.empty()) in.str("mailkey", mailkey.c_str()).num("key_id", std::strtoll(key_id.c_str(), nullptr, 10));
         inner = in.text() ? in.text() : "";
     }
@@ -459,9 +453,9 @@ void cluster_handle_enroll_poll(zevrad_daemon *d, const char *request, arena *a)
     ReplyObject r;
     r.str("type", "cluster_enroll_status")
         .str("status", "approved")
-        .str("approver_pub", b64(pub, 65).c_str())
-        .str("nonce", b64(nonce, 12).c_str())
-        .str("sealed", b64(sealed, sealed_n).c_str())
+        .str("approver_pub", cluster_b64(pub, 65).c_str())
+        .str("nonce", cluster_b64(nonce, 12).c_str())
+        .str("sealed", cluster_b64(sealed, sealed_n).c_str())
         .raw("approver", approver.text())
         .raw("members", members_json(d, a, false, 0, nullptr));
     command_send_response(d, r.text());
@@ -482,7 +476,7 @@ bool cluster_approve(zevrad_daemon *d, int64_t request_id, char *err, size_t siz
         if (!c->in_cluster) {
             uint8_t secret[32];
             if (crypto_random_bytes(secret, sizeof secret) != 0) return set_err(err, size, "cluster_identity"), false;
-            const std::string text = b64(secret, 32);
+            const std::string text = cluster_b64(secret, 32);
             const bool stored = !text.empty() && cluster_key_setting_set(cluster_store(d), "cluster.secret", text.c_str());
             if (!stored) {
                 cluster_wipe(secret, sizeof secret);

@@ -107,6 +107,8 @@ void cluster_jobs_destroy(cluster_jobs *j);
 
 // ---- state, identity, members (cluster.cpp) ----
 uint32_t cluster_member_salt(const char *member_id);
+// Standard Base64 of n bytes (empty on failure).
+std::string cluster_b64(const uint8_t *bytes, size_t n);
 bool ensure_identity_locked(cluster_state *c);
 // Key material settings: sealed at rest, read back as the Base64 text that was stored.
 bool cluster_key_setting_set(station_manager *sm, const char *key, const char *b64);

@@ -117,6 +117,51 @@ void record_ping(cluster_state *c, const char *id, bool good) {
     slot->fails = good ? 0 : slot->fails + 1;
 }
 
+// This member's side of a ping or pong: its facts, its ride lines and the code over them.
+struct own_signed {
+    own_facts f;
+    int port = 0;
+    cluster_chat_wire ride[RIDE_MAX];
+    int n = 0;
+    uint32_t ts = 0;
+    char mac[17] = {};
+    ReplyArray lines;
+};
+
+bool sign_own(zevrad_daemon *d, const cluster_peer_ctx &ctx, const char *word, own_signed *o) {
+    o->n = chat_ride_collect(d, o->ride);
+    char digest[65];
+    chat_digest_hex(o->ride, o->n, digest);
+    o->f = facts_of(d);
+    o->port = cluster_control_port(d);
+    const std::string text =
+        ping_text(word, ctx.member_id, ctx.label, o->port, o->f.profile, o->f.dial_hz, o->f.gw, digest);
+    return cluster_sign(d, ctx.secret, text, &o->ts, o->mac);
+}
+
+// The envelope's code and the advertised facts of a ping or pong.
+void add_own(ReplyObject &r, const cluster_peer_ctx &ctx, own_signed &o) {
+    r.str("member_id", ctx.member_id)
+        .num("ts", o.ts)
+        .str("mac", o.mac)
+        .str("label", ctx.label)
+        .num("port", o.port)
+        .str("profile", o.f.profile)
+        .num("dial_hz", o.f.dial_hz)
+        .flag("gw", o.f.gw != 0)
+        .raw("lines", chat_lines_json(o.lines, o.ride, o.n));
+}
+
+// A member heard from in an authenticated exchange: its row, last seen and gateway flag; the lease.
+void member_heard(zevrad_daemon *d, const cluster_member_record &r) {
+    station_manager *sm = cluster_store(d);
+    const int64_t now = platform_wall_ms();
+    station_manager_cluster_upsert(sm, &r, now);
+    station_manager_cluster_seen(sm, r.member_id, now);
+    station_manager_cluster_set_gw(sm, r.member_id, r.gw);
+    lease_refresh(d);
+}
+
 void ping_one(zevrad_daemon *d, const cluster_peer_ctx &ctx, const cluster_member_record &row, int cycle) {
     cluster_state *c = cluster_of(d);
     {
@@ -125,29 +170,11 @@ void ping_one(zevrad_daemon *d, const cluster_peer_ctx &ctx, const cluster_membe
         const int fails = slot && slot->id[0] ? slot->fails : 0;
         if (fails >= 3 && cycle % 6 != 0) return;
     }
-    cluster_chat_wire ride[RIDE_MAX];
-    const int n = chat_ride_collect(d, ride);
-    char digest[65];
-    chat_digest_hex(ride, n, digest);
-    const own_facts f = facts_of(d);
-    const int port = cluster_control_port(d);
-    const std::string text = ping_text("ping", ctx.member_id, ctx.label, port, f.profile, f.dial_hz, f.gw, digest);
-    uint32_t ts;
-    char mac[17];
-    if (!cluster_sign(d, ctx.secret, text, &ts, mac)) return record_ping(c, row.member_id, false);
-    ReplyArray lines;
+    own_signed own;
+    if (!sign_own(d, ctx, "ping", &own)) return record_ping(c, row.member_id, false);
     ReplyObject req;
-    req.str("command", "cluster_ping")
-        .str("callsign", cluster_callsign(d).c_str())
-        .str("member_id", ctx.member_id)
-        .num("ts", ts)
-        .str("mac", mac)
-        .str("label", ctx.label)
-        .num("port", port)
-        .str("profile", f.profile)
-        .num("dial_hz", f.dial_hz)
-        .flag("gw", f.gw != 0)
-        .raw("lines", chat_lines_json(lines, ride, n));
+    req.str("command", "cluster_ping").str("callsign", cluster_callsign(d).c_str());
+    add_own(req, ctx, own);
     std::string answer;
     const char *req_text = req.text();
     if (!req_text || !cluster_rpc(row.host, row.port, req_text, &answer, CLUSTER_ANSWER_CAP, CLUSTER_RPC_MS))
@@ -162,6 +189,7 @@ void ping_one(zevrad_daemon *d, const cluster_peer_ctx &ctx, const cluster_membe
     json_get_string_key_strict(a, "profile", profile, sizeof profile);
     chat_parse got;
     json_foreach_array_object(a, "lines", chat_parse_cb, &got);
+    char digest[65];
     chat_digest_hex(got.lines, got.n, digest);
     const int pport = json_get_int(a, "port", 0);
     const int64_t dial = json_get_int64(a, "dial_hz", 0);
@@ -181,12 +209,8 @@ void ping_one(zevrad_daemon *d, const cluster_peer_ctx &ctx, const cluster_membe
     std::snprintf(r.profile, sizeof r.profile, "%s", profile);
     r.port = pport;
     r.dial_hz = dial;
-    station_manager *sm = cluster_store(d);
-    const int64_t now = platform_wall_ms();
-    station_manager_cluster_upsert(sm, &r, now);
-    station_manager_cluster_seen(sm, member_id, now);
-    station_manager_cluster_set_gw(sm, member_id, gw);
-    lease_refresh(d);
+    r.gw = gw;
+    member_heard(d, r);
     journal_pull_from(d, ctx, row.host, row.port);
     record_ping(c, row.member_id, true);
 }
@@ -307,35 +331,15 @@ void cluster_handle_ping(zevrad_daemon *d, const char *request, arena *a) {
     udp_server_current_request_ip(cluster_server(d), r.host, sizeof r.host);
     r.port = port;
     r.dial_hz = dial;
-    station_manager *sm = cluster_store(d);
-    const int64_t now = platform_wall_ms();
-    station_manager_cluster_upsert(sm, &r, now);
-    station_manager_cluster_seen(sm, member_id, now);
-    station_manager_cluster_set_gw(sm, member_id, gw);
-    lease_refresh(d);
+    r.gw = gw;
+    member_heard(d, r);
     chat_merge(d, got);
 
-    cluster_chat_wire ride[RIDE_MAX];
-    const int n = chat_ride_collect(d, ride);
-    chat_digest_hex(ride, n, digest);
-    const own_facts f = facts_of(d);
-    const int own_port = cluster_control_port(d);
-    const std::string pong = ping_text("pong", ctx.member_id, ctx.label, own_port, f.profile, f.dial_hz, f.gw, digest);
-    uint32_t ots;
-    char omac[17];
-    if (!cluster_sign(d, ctx.secret, pong, &ots, omac)) return command_send_error(d, "cluster_ping: signing failed");
-    ReplyArray lines;
+    own_signed own;
+    if (!sign_own(d, ctx, "pong", &own)) return command_send_error(d, "cluster_ping: signing failed");
     ReplyObject ans;
-    ans.str("type", "cluster_pong")
-        .str("member_id", ctx.member_id)
-        .num("ts", ots)
-        .str("mac", omac)
-        .str("label", ctx.label)
-        .num("port", own_port)
-        .str("profile", f.profile)
-        .num("dial_hz", f.dial_hz)
-        .flag("gw", f.gw != 0)
-        .raw("lines", chat_lines_json(lines, ride, n))
-        .raw("members", members_json(d, a, false, 0, nullptr));
+    ans.str("type", "cluster_pong");
+    add_own(ans, ctx, own);
+    ans.raw("members", members_json(d, a, false, 0, nullptr));
     command_send_response(d, ans.text());
 }

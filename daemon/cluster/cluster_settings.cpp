@@ -33,12 +33,6 @@ const char *const SYNCED[] = {
     "mailserver.relay_check", "password", "password_technician", "password_administrator", "accounts.guest_lane",
 };
 
-std::string b64(const uint8_t *bytes, size_t n) {
-    std::vector<char> out(base64_encoded_size(n));
-    if (base64_encode(bytes, n, out.data(), out.size()) < 0) return {};
-    return out.data();
-}
-
 std::string held(station_manager *sm, const char *prefix, const char *key) {
     std::string v;
     station_manager_setting_get_text(sm, cluster_fmt("%s%s", prefix, key).c_str(), &v);
@@ -93,7 +87,7 @@ bool cluster_settings_seal(const uint8_t secret[32], const char *key, const char
     cluster_wipe(k, sizeof k);
     if (!ok) return false;
     ReplyObject o;
-    o.str("k", key).str("n", b64(nonce, 12).c_str()).str("c", b64(ct, ct_n).c_str()).num("age", 0);
+    o.str("k", key).str("n", cluster_b64(nonce, 12).c_str()).str("c", cluster_b64(ct, ct_n).c_str()).num("age", 0);
     const char *t = o.text();
     if (!t || std::strlen(t) > SEALED_MAX) return false;
     *out = t;
