@@ -113,12 +113,16 @@ std::vector<uint8_t> cluster_oracle_package_key(const ClusterOracleKey &mine, co
                     EVP_PKEY_derive(ctx, shared, &n) > 0 && n == 32;
     EVP_PKEY_CTX_free(ctx);
     if (!ok) return {};
+    return cluster_oracle_hkdf(std::vector<uint8_t>(shared, shared + 32), label);
+}
+
+std::vector<uint8_t> cluster_oracle_hkdf(const std::vector<uint8_t> &secret, const std::string &label) {
     EVP_KDF *kdf = EVP_KDF_fetch(nullptr, "HKDF", nullptr);
     EVP_KDF_CTX *k = EVP_KDF_CTX_new(kdf);
     EVP_KDF_free(kdf);
     OSSL_PARAM params[] = {
         OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, const_cast<char *>("SHA256"), 0),
-        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, shared, 32),
+        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, const_cast<uint8_t *>(secret.data()), secret.size()),
         OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, const_cast<char *>(label.data()), label.size()),
         OSSL_PARAM_construct_end(),
     };
@@ -129,13 +133,15 @@ std::vector<uint8_t> cluster_oracle_package_key(const ClusterOracleKey &mine, co
 }
 
 std::vector<uint8_t> cluster_oracle_seal(const std::vector<uint8_t> &key, const std::vector<uint8_t> &nonce,
-                                         const std::string &plain) {
+                                         const std::string &plain, const std::string &ad) {
     EVP_CIPHER_CTX *c = EVP_CIPHER_CTX_new();
     std::vector<uint8_t> out(plain.size() + 16);
-    int n = 0, f = 0;
+    int n = 0, f = 0, adn = 0;
     const bool ok = EVP_EncryptInit_ex(c, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
                     EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_GCM_SET_IVLEN, int(nonce.size()), nullptr) == 1 &&
                     EVP_EncryptInit_ex(c, nullptr, nullptr, key.data(), nonce.data()) == 1 &&
+                    (ad.empty() || EVP_EncryptUpdate(c, nullptr, &adn, reinterpret_cast<const unsigned char *>(ad.data()),
+                                                     int(ad.size())) == 1) &&
                     EVP_EncryptUpdate(c, out.data(), &n, reinterpret_cast<const unsigned char *>(plain.data()),
                                       int(plain.size())) == 1 &&
                     EVP_EncryptFinal_ex(c, out.data() + n, &f) == 1 &&

@@ -24,8 +24,11 @@ std::string cluster_oracle_mac(const std::vector<uint8_t> &key, const std::strin
 // ECDH then HKDF-SHA-256 (zero salt, info = label), 32 bytes; empty on failure.
 std::vector<uint8_t> cluster_oracle_package_key(const ClusterOracleKey &mine, const std::vector<uint8_t> &peer_pub,
                                                 const std::string &label);
+// AES-256-GCM: ciphertext then the 16-byte tag; ad is bound to it (empty: none).
 std::vector<uint8_t> cluster_oracle_seal(const std::vector<uint8_t> &key, const std::vector<uint8_t> &nonce,
-                                         const std::string &plain);
+                                         const std::string &plain, const std::string &ad = "");
+// HKDF-SHA-256 of the 32-byte secret (zero salt, info = label), 32 bytes.
+std::vector<uint8_t> cluster_oracle_hkdf(const std::vector<uint8_t> &secret, const std::string &label);
 // Empty on a failed tag.
 bool cluster_oracle_open(const std::vector<uint8_t> &key, const std::vector<uint8_t> &nonce,
                          const std::vector<uint8_t> &sealed, std::string *plain);

@@ -3,8 +3,6 @@
 // second and learning the first, chat lines riding the pings, a password changed on one member
 // reaching the others, liveness notices when a member stops and comes back, and a restarted member
 // still in its cluster with its key material sealed at rest.
-#include <sqlite3.h>
-
 #include "daemon/stationdb/station_manager.h"
 #include "daemon/stationdb/station_settings.h"
 #include "tests/daemon/cluster/cluster_member.h"
@@ -47,36 +45,6 @@ bool wait_live(ClusterMember &m, const std::string &id, int timeout_ms) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return true;
-}
-
-int64_t count_rows(const std::string &db, const char *table) {
-    sqlite3 *h = nullptr;
-    int64_t n = -1;
-    if (sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_stmt *st = nullptr;
-        const std::string sql = std::string("SELECT COUNT(*) FROM ") + table + ";";
-        if (sqlite3_prepare_v2(h, sql.c_str(), -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
-            n = sqlite3_column_int64(st, 0);
-        sqlite3_finalize(st);
-    }
-    sqlite3_close(h);
-    return n;
-}
-
-std::string setting_of(const std::string &db, const char *key) {
-    sqlite3 *h = nullptr;
-    std::string v;
-    if (sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_stmt *st = nullptr;
-        if (sqlite3_prepare_v2(h, "SELECT value FROM settings WHERE key=?;", -1, &st, nullptr) == SQLITE_OK) {
-            sqlite3_bind_text(st, 1, key, -1, SQLITE_STATIC);
-            if (sqlite3_step(st) == SQLITE_ROW && sqlite3_column_text(st, 0))
-                v = reinterpret_cast<const char *>(sqlite3_column_text(st, 0));
-        }
-        sqlite3_finalize(st);
-    }
-    sqlite3_close(h);
-    return v;
 }
 
 TEST(ClusterJoin, TwoMembersThenAThirdThroughTheSecond) {

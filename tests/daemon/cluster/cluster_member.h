@@ -5,6 +5,8 @@
 #pragma once
 
 
+#include <sqlite3.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -102,3 +104,35 @@ inline std::string cluster_joining_fingerprint(const std::string &status) {
     if (at == std::string::npos) return "";
     return station_json_text(status.substr(at + 10), "fingerprint");
 }
+
+// Reads of a member's database while it runs (or after).
+inline int64_t count_rows(const std::string &db, const char *table) {
+    sqlite3 *h = nullptr;
+    int64_t n = -1;
+    if (sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt *st = nullptr;
+        const std::string sql = std::string("SELECT COUNT(*) FROM ") + table + ";";
+        if (sqlite3_prepare_v2(h, sql.c_str(), -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+            n = sqlite3_column_int64(st, 0);
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(h);
+    return n;
+}
+
+inline std::string setting_of(const std::string &db, const char *key) {
+    sqlite3 *h = nullptr;
+    std::string v;
+    if (sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt *st = nullptr;
+        if (sqlite3_prepare_v2(h, "SELECT value FROM settings WHERE key=?;", -1, &st, nullptr) == SQLITE_OK) {
+            sqlite3_bind_text(st, 1, key, -1, SQLITE_STATIC);
+            if (sqlite3_step(st) == SQLITE_ROW && sqlite3_column_text(st, 0))
+                v = reinterpret_cast<const char *>(sqlite3_column_text(st, 0));
+        }
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(h);
+    return v;
+}
+

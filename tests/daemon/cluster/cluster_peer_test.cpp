@@ -7,6 +7,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <functional>
+#include <tuple>
+
 #include "tests/daemon/cluster/cluster_member.h"
 #include "tests/support/cluster_oracle.h"
 
@@ -222,6 +225,160 @@ TEST(ClusterPeer, JoinerOpensOnlySoundPackages) {
     }
     std::string s;
     EXPECT_TRUE(a.wait_status({"\"in_cluster\":true", "fa4efa4efa4efa4e"}, kWait, &s)) << s;
+}
+
+// A member played by the test: it enrols at B with its own socket as control port, answers B's
+// pings with signed pongs and B's pulls with the batches the test hands it.
+struct FakeMember {
+    int fd = -1;
+    uint16_t port = 0;
+    const std::string id = "0f0f0f0f0f0f0f0f";
+    std::vector<uint8_t> secret;
+    std::string entries = "[]", heads = "[]", digest_text = "|";
+    int pings = 0;  // pings answered
+    FakeMember() {
+        fd = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+        bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+        socklen_t l = sizeof a;
+        getsockname(fd, reinterpret_cast<sockaddr *>(&a), &l);
+        port = ntohs(a.sin_port);
+    }
+    ~FakeMember() { close(fd); }
+
+    static std::string escaped(const std::string &t) {
+        std::string o;
+        for (char ch : t) {
+            if (ch == '"' || ch == '\\') o += '\\';
+            o += ch;
+        }
+        return o;
+    }
+    // The batch served from now on: entries (origin, seq, ts, kind, detail) and heads (origin, head).
+    void set_batch(const std::vector<std::tuple<std::string, int64_t, int64_t, std::string, std::string>> &es,
+                   const std::vector<std::pair<std::string, int64_t>> &hs) {
+        entries = "[";
+        digest_text.clear();
+        for (size_t i = 0; i < es.size(); i++) {
+            const auto &[o, q, t, k, d] = es[i];
+            entries += std::string(i ? "," : "") + "{\"o\":\"" + o + "\",\"q\":" + std::to_string(q) +
+                       ",\"t\":" + std::to_string(t) + ",\"k\":\"" + k + "\",\"d\":\"" + escaped(d) + "\"}";
+            digest_text += o + '\x1f' + std::to_string(q) + '\x1f' + std::to_string(t) + '\x1f' + k + '\x1f' + d + '\x1e';
+        }
+        entries += "]";
+        digest_text += "|";
+        heads = "[";
+        for (size_t i = 0; i < hs.size(); i++) {
+            heads += std::string(i ? "," : "") + "{\"o\":\"" + hs[i].first + "\",\"h\":" + std::to_string(hs[i].second) + "}";
+            digest_text += hs[i].first + '\x1f' + std::to_string(hs[i].second) + '\x1e';
+        }
+        heads += "]";
+    }
+    // Answers pings and pulls until done() holds or the time is up.
+    bool serve_until(const std::function<bool()> &done, int timeout_ms) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() >= end) return false;
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0) continue;
+            uint8_t buf[65536];
+            sockaddr_in from{};
+            socklen_t fl = sizeof from;
+            const ssize_t n = recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr *>(&from), &fl);
+            if (n < 5 || buf[0] != 1) continue;
+            const std::string req(reinterpret_cast<char *>(buf + 5), size_t(n - 5));
+            const uint32_t ts = cluster_oracle_epoch_now();
+            std::string answer;
+            if (req.find("\"cluster_ping\"") != std::string::npos) {
+                pings++;
+                const std::string text = "pong\n" + id + "\nfake\n" + std::to_string(port) + "\n\n0\n0\n" +
+                                         cluster_oracle_sha256_hex("");
+                answer = "{\"type\":\"cluster_pong\",\"member_id\":\"" + id + "\",\"ts\":" + std::to_string(ts) +
+                         ",\"mac\":\"" + cluster_oracle_mac(secret, "N0AAA", ts, text) + "\",\"label\":\"fake\",\"port\":" +
+                         std::to_string(port) + ",\"lines\":[]}";
+            } else if (req.find("\"cluster_pull\"") != std::string::npos) {
+                const std::string text = id + "\npull_resp\n" + cluster_oracle_sha256_hex(digest_text);
+                answer = "{\"type\":\"cluster_pull_batch\",\"member_id\":\"" + id + "\",\"ts\":" + std::to_string(ts) +
+                         ",\"mac\":\"" + cluster_oracle_mac(secret, "N0AAA", ts, text) + "\",\"heads\":" + heads +
+                         ",\"entries\":" + entries + "}";
+            } else {
+                continue;
+            }
+            std::vector<uint8_t> out(5 + answer.size());
+            out[0] = 2;
+            out[1] = buf[1];
+            out[2] = buf[2];
+            out[3] = uint8_t(answer.size() >> 8);
+            out[4] = uint8_t(answer.size());
+            std::memcpy(out.data() + 5, answer.data(), answer.size());
+            sendto(fd, out.data(), out.size(), 0, reinterpret_cast<sockaddr *>(&from), fl);
+        }
+        return true;
+    }
+};
+
+// A sealed "setting" detail as a member writes it.
+std::string setting_detail(const std::vector<uint8_t> &secret, const std::string &key, const std::string &value) {
+    const std::vector<uint8_t> k = cluster_oracle_hkdf(secret, "ZEVRA.cluster.setting.v1");
+    std::vector<uint8_t> nonce(12);
+    for (size_t i = 0; i < nonce.size(); i++) nonce[i] = uint8_t(value.size() + i);
+    return "{\"k\":\"" + key + "\",\"n\":\"" + cluster_oracle_b64(nonce) + "\",\"c\":\"" +
+           cluster_oracle_b64(cluster_oracle_seal(k, nonce, value, key)) + "\",\"age\":0}";
+}
+
+TEST(ClusterPeer, PulledBatchesFromAMember) {
+    ClusterMember b;
+    ASSERT_TRUE(b.start()) << b.z.output();
+    FakeMember fake;
+    const ClusterOracleKey key = cluster_oracle_keypair();
+    ControlClient raw(b.port);
+    const std::string pending =
+        raw.request("{\"command\":\"cluster_enroll\",\"callsign\":\"N0AAA\",\"label\":\"fake\",\"member_id\":\"" +
+                    fake.id + "\",\"pubkey\":\"" + cluster_oracle_b64(key.pub) + "\",\"port\":" +
+                    std::to_string(fake.port) + "}", test_wait_ms(10000));
+    const int64_t rid = json_get_int64(pending.c_str(), "request_id", 0);
+    ASSERT_GT(rid, 0) << pending;
+    ASSERT_NE(b.cmd("\"command\":\"cluster_approve\",\"request_id\":" + std::to_string(rid)).find("cluster_approved"),
+              std::string::npos);
+    const std::string approved = raw.request(
+        padded("{\"command\":\"cluster_enroll_poll\",\"request_id\":" + std::to_string(rid) + "}"), test_wait_ms(10000));
+    std::string inner;
+    ASSERT_TRUE(cluster_oracle_open(
+        cluster_oracle_package_key(key, cluster_oracle_unb64(station_json_text(approved, "approver_pub")),
+                                   "ZEVRA.cluster.enroll.v1\nN0AAA\n" + std::to_string(rid)),
+        cluster_oracle_unb64(station_json_text(approved, "nonce")),
+        cluster_oracle_unb64(station_json_text(approved, "sealed")), &inner));
+    fake.secret = cluster_oracle_unb64(station_json_text(inner, "secret"));
+    ASSERT_EQ(fake.secret.size(), 32u);
+
+    // Seven entries in one batch: refused whole, nothing of it applied.
+    std::vector<std::tuple<std::string, int64_t, int64_t, std::string, std::string>> seven;
+    for (int q = 1; q <= 7; q++)
+        seven.emplace_back("3333333333333333", q, 1000, "member",
+                           "{\"member_id\":\"333333333333333" + std::to_string(q) + "\",\"label\":\"m\"}");
+    fake.set_batch(seven, {{"3333333333333333", 7}});
+    ASSERT_TRUE(fake.serve_until([&] { return b.log_count({"cluster_pull_bad_batch"}) > 0; }, kWait)) << b.z.output();
+    EXPECT_EQ(b.status().find("3333333333333331"), std::string::npos);
+
+    // Two members changed one setting in the same millisecond: the greater origin wins, whatever
+    // the order the entries arrive in.
+    const int64_t t = 1700000000000;
+    fake.set_batch({{"2222222222222222", 1, t, "setting", setting_detail(fake.secret, "mailserver.url", "http://two")},
+                    {"1111111111111111", 1, t, "setting", setting_detail(fake.secret, "mailserver.url", "http://one")}},
+                   {{"1111111111111111", 1}, {"2222222222222222", 1}});
+    ASSERT_TRUE(fake.serve_until([&] { return b.log_count({"cluster_setting_applied", "key=mailserver.url"}) > 0; },
+                                 kWait))
+        << b.z.output();
+    // Once the next cycle pings, the pull that carried both entries has ended.
+    const int pinged = fake.pings;
+    ASSERT_TRUE(fake.serve_until([&] { return fake.pings > pinged; }, kWait));
+    EXPECT_EQ(b.log_count({"cluster_setting_applied", "key=mailserver.url"}), 1u) << b.z.output();
+    EXPECT_EQ(b.log_count({"cluster_setting_applied", "from=2222222222222222"}), 1u) << b.z.output();
+    EXPECT_EQ(setting_of(b.db(), "mailserver.url"), "http://two");
+    EXPECT_EQ(setting_of(b.db(), "cluster.set_org.mailserver.url"), "2222222222222222");
+    EXPECT_EQ(setting_of(b.db(), "cluster.set_ts.mailserver.url"), std::to_string(t));
 }
 
 }  // namespace
