@@ -198,11 +198,11 @@ void cluster_start(zevrad_daemon *d) {
     ping_loop_arm(d);
 }
 
+// The job queue itself stays until destroy: the control server, still running, may post to it
+// (a post after the stop is refused).
 void cluster_stop(zevrad_daemon *d) {
     cluster_state *c = cluster_of(d);
-    if (!c) return;
-    cluster_jobs_destroy(c->jobs);
-    c->jobs = nullptr;
+    if (c) cluster_jobs_stop(c->jobs);
 }
 
 void cluster_destroy(cluster_state *c) {

@@ -103,7 +103,8 @@ TEST(ClusterJoin, TwoMembersThenAThirdThroughTheSecond) {
     // A stops: B raises the loss once; A back: B raises the return, and A is still in the cluster
     // under the same id.
     const size_t before = b.op.seen.size();
-    a.stop();
+    const int code = a.z.stop();
+    EXPECT_EQ(code, 0) << a.z.output();
     ASSERT_TRUE(b.op.wait_event_after(before, {"cluster_member_lost", "'member-A' cannot be reached"}, kWait))
         << b.op.all_seen();
     ASSERT_TRUE(a.start()) << a.z.output();
