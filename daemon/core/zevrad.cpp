@@ -731,6 +731,7 @@ const zevrad_part ZEVRAD_PARTS[] = {
     {.name = "cluster",
      .create = cluster_part_create,
      .start = cluster_part_start,
+     .start_error = "cluster",
      .stop = cluster_stop,
      .destroy = cluster_part_destroy},
     {.name = "radio audio", .create = radio_audio_create},
