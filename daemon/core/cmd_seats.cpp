@@ -1,5 +1,7 @@
 #include "daemon/core/cmd_seats.h"
 
+#include "daemon/cluster/cluster.h"
+
 #include <cstdio>
 #include <string>
 
@@ -17,10 +19,8 @@ uint32_t caller_id(const command_request *req) {
     return (cid > 0 && cid <= 0xffffffffLL) ? static_cast<uint32_t>(cid) : 0;
 }
 
-// Cluster seams: outside a cluster this daemon has no member id and passes lines to nobody.
-void cluster_our_member_id(zevrad_daemon *, char *out, size_t size) {
-    if (size) out[0] = '\0';
-}
+// Chat fan-out to the other members comes with the cluster's hand-offs; until then lines ride
+// the pings.
 void cluster_chat_fanout(zevrad_daemon *, const seat_chat_line &) {}
 
 void cmd_claim_compose(zevrad_daemon *d, const command_request *req, arena *) {

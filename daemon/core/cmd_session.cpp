@@ -11,6 +11,7 @@
 #include <string>
 
 #include "common/platform.h"
+#include "daemon/cluster/cluster.h"
 #include "common/text.h"
 #include "daemon/core/auth_worker.h"
 #include "daemon/core/command_registry.h"
@@ -448,7 +449,7 @@ void cmd_set_password(zevrad_daemon *d, const command_request *req, arena *) {
         command_send_error(d, "The station could not store the password.");
         return;
     }
-    // The cluster journal would carry (key, verifier) to the other members; no cluster in this build.
+    cluster_setting_journal(d, key, verifier);
     char *slot = role == ROLE_OPERATOR     ? cp->password
                  : role == ROLE_TECHNICIAN ? cp->password_technician
                                            : cp->password_administrator;

@@ -8,6 +8,7 @@
 #include <new>
 #include <string>
 
+#include "daemon/cluster/cluster.h"
 #include "common/arena.h"
 #include "daemon/core/cmd_accounts.h"
 #include "daemon/core/cmd_crypto.h"
@@ -88,6 +89,7 @@ command_registry *command_registry_create(zevrad_daemon *d) {
     cmd_crypto_register(r);
     cmd_notes_register(r);
     cmd_ui_register(r);
+    cmd_cluster_register(r);
     if (r->failures > 0) {
         ctl_log(
             CTL_ERROR, CTL_CAT_GENERAL,

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/json.h"
+#include "daemon/cluster/cluster.h"
 #include "daemon/core/command_registry.h"
 #include "daemon/core/control_log.h"
 #include "daemon/core/control_plane.h"
@@ -133,9 +134,6 @@ bool account_load(zevrad_daemon *d, const char *name, operator_account *out) {
     if (!station_manager_setting_get(sm, key, value, sizeof value) || !value[0]) return false;
     return account_decode(name, value, out);
 }
-
-// Settings replicate to the other members of a cluster; there is no cluster in this build yet.
-static void cluster_setting_journal(zevrad_daemon *, const char *, const char *) {}
 
 bool account_store(zevrad_daemon *d, const operator_account *acc) {
     station_manager *sm = store_of(d);

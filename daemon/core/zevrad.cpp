@@ -2,6 +2,7 @@
 // zevrad_create walks it forward making each part, zevrad_run walks it forward starting the
 // parts' threads, zevrad_stop walks it backward stopping them and zevrad_destroy walks it backward
 // releasing them. A subsystem not built yet is an empty row; building it fills its row.
+#include "daemon/cluster/cluster.h"
 #include "daemon/core/zevrad.h"
 
 #include <cerrno>
@@ -353,6 +354,20 @@ bool registry_create(zevrad_daemon *d) { return control_plane_open_registry(d->c
 void registry_destroy(zevrad_daemon *d) { control_plane_close_registry(d->control); }
 
 // ---- seat chat ----
+
+// The daemon runs on without a cluster when its record cannot be made.
+bool cluster_part_create(zevrad_daemon *d) {
+    d->cluster = cluster_create(d);
+    return true;
+}
+bool cluster_part_start(zevrad_daemon *d) {
+    cluster_start(d);
+    return true;
+}
+void cluster_part_destroy(zevrad_daemon *d) {
+    cluster_destroy(d->cluster);
+    d->cluster = nullptr;
+}
 
 bool seats_create(zevrad_daemon *d) {
     seat_state_init(&d->seats);
@@ -714,8 +729,13 @@ const zevrad_part ZEVRAD_PARTS[] = {
     // el_mailserver_init with the loop.
     {.name = "mail server"},
     {.name = "seat chat", .create = seats_create, .destroy = seats_destroy},
-    // cluster_create(d) (creation goes on whatever it returns), cluster_start(d), cluster_destroy.
-    {.name = "cluster"},
+    // Creation goes on without a cluster when it cannot be made.
+    {.name = "cluster",
+     .create = cluster_part_create,
+     .start = cluster_part_start,
+     .start_error = "cluster",
+     .stop = cluster_stop,
+     .destroy = cluster_part_destroy},
     {.name = "radio audio", .create = radio_audio_create},
     // The lanes of the channel plan, health_rig_passband and the captures policy start join once
     // the rig thread and the clip store exist.

@@ -35,6 +35,14 @@ int64_t append_locked(station_manager *sm, const char *kind, const char *detail,
             st.text(1, sm->journal_origin);
             if (st.row()) last = st.col_i64(0);
         }
+        // A member that left and joined again continues above the highest sequence it ever
+        // wrote, or members still holding its earlier entries would ignore the new ones.
+        sm_stmt hi(sm->db, "SELECT value FROM settings WHERE key='cluster.journal_seq_high';");
+        if (hi && hi.row()) {
+            const char *v = hi.col_text(0);
+            const int64_t high = v ? std::strtoll(v, nullptr, 10) : 0;
+            if (high > last) last = high;
+        }
         sm->journal_next_seq = last + 1;
     }
     int64_t t = ts_ms > 0 ? ts_ms : platform_wall_ms();
@@ -51,6 +59,13 @@ int64_t append_locked(station_manager *sm, const char *kind, const char *detail,
             st.text(5, kind);
             st.text(6, detail);
             if (st.done()) seq = sm->journal_next_seq++;
+        }
+    }
+    if (seq > 0) {
+        sm_stmt hi(sm->db, "INSERT OR REPLACE INTO settings(key,value) VALUES('cluster.journal_seq_high',?);");
+        if (hi) {
+            hi.text(1, std::to_string(seq).c_str());
+            hi.done();
         }
     }
     prune_locked(sm, t);

@@ -88,7 +88,9 @@ TEST_F(ClusterJournalTest, InsertStoresNewEntriesOnlyAndRefusesOurOwnOrigin) {
     EXPECT_EQ(heads[1].seq, 6);
     EXPECT_TRUE(station_manager_journal_clear(sm));
     EXPECT_EQ(raw->scalar("SELECT COUNT(*) FROM cluster_journal"), 0);
-    EXPECT_EQ(station_manager_journal_append(sm, "member", "{}"), 1);
+    // Emptied (the member left): its numbers continue above the highest it ever wrote, so members
+    // still holding its earlier entries take the new ones.
+    EXPECT_EQ(station_manager_journal_append(sm, "member", "{}"), 2);
 }
 
 TEST_F(ClusterJournalTest, StationEntriesAtMostEvery30sUnlessForced) {

@@ -1,0 +1,138 @@
+// One real zevrad as a cluster member for tests: its own data folder, database, control port and
+// key folder (XDG_CONFIG_HOME), short ping and join periods, the callsign given, and a signed-in
+// administrator session (the station password on a solo station). Can be stopped and started
+// again on the same folder and port. Single-threaded; the test owns it.
+#pragma once
+
+
+#include <sqlite3.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/json.h"
+#include "tests/daemon/core/station_pair.h"
+#include "tests/support/test_temp.h"
+#include "tests/support/test_time.h"
+#include "tests/support/zevrad_child.h"
+
+struct ClusterMember {
+    TestTempDir tmp{"zevra-cluster"};
+    ZevradChild z;
+    StationOperator op;
+    uint16_t port = 0;
+    std::string callsign = "N0AAA";
+    std::vector<std::string> env = {"ZEVRA_CLUSTER_PING_MS=1500", "ZEVRA_CLUSTER_JOIN_POLL_MS=100"};
+
+    std::string db() const { return tmp.path + "/zevra.db"; }
+
+    bool start() {
+        if (!port) port = test_free_udp_port();
+        TestChildOptions o;
+        o.env = env;
+        o.env.push_back("XDG_CONFIG_HOME=" + tmp.path + "/config");
+        const std::vector<std::string> args = {"--port", std::to_string(port), "--local-only", "--ws", "0",
+                                               "--no-log-file", "--db", db(), "--password", STATION_PAIR_PASSWORD,
+                                               "--audio", "null", "--callsign", callsign};
+        if (!z.start_with(std::string(ZEVRA_BIN_DIR) + "/zevrad", tmp.path, args, o)) return false;
+        return op.sign_in(port);
+    }
+    void stop() { z.stop(); }
+
+    std::string cmd(const std::string &body) { return op.cmd(body); }
+    std::string status() { return cmd("\"command\":\"cluster_status\""); }
+    std::string join(uint16_t target, const std::string &label = "") {
+        return cmd("\"command\":\"cluster_join\",\"host\":\"127.0.0.1\",\"port\":" + std::to_string(target) +
+                   (label.empty() ? "" : ",\"label\":\"" + label + "\""));
+    }
+    // Polls cluster_status until it holds every part (the cluster stream is not needed for this).
+    bool wait_status(const std::vector<std::string> &parts, int timeout_ms, std::string *last = nullptr) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        std::string s;
+        for (;;) {
+            s = status();
+            if (StationOperator::holds(s, parts)) break;
+            if (std::chrono::steady_clock::now() >= end) {
+                if (last) *last = s;
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        if (last) *last = s;
+        return true;
+    }
+    std::string member_id() { return station_json_text(status(), "member_id"); }
+    // How many log lines of the daemon's output hold every part.
+    size_t log_count(const std::vector<std::string> &parts) const { return station_log_count(z.output(), parts); }
+    bool wait_log(const std::vector<std::string> &parts, int timeout_ms, size_t n = 1) const {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        while (log_count(parts) < n) {
+            if (std::chrono::steady_clock::now() >= end) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
+    }
+    static size_t station_log_count(const std::string &out, const std::vector<std::string> &parts) {
+        size_t n = 0, at = 0;
+        while (at < out.size()) {
+            size_t end = out.find('\n', at);
+            if (end == std::string::npos) end = out.size();
+            const std::string line = out.substr(at, end - at);
+            n += StationOperator::holds(line, parts) ? 1 : 0;
+            at = end + 1;
+        }
+        return n;
+    }
+    // Where the first line holding text lies in the output (npos when none).
+    size_t log_at(const std::string &text) const { return z.output().find(text); }
+};
+
+// The pending request's id on the approver's status (0 when none).
+inline int64_t cluster_pending_id(const std::string &status) {
+    const size_t at = status.find("\"pending\":[{");
+    if (at == std::string::npos) return 0;
+    return json_get_int64(status.c_str() + at + 11, "request_id", 0);
+}
+inline std::string cluster_pending_fingerprint(const std::string &status) {
+    const size_t at = status.find("\"pending\":[{");
+    if (at == std::string::npos) return "";
+    return station_json_text(status.substr(at + 11), "fingerprint");
+}
+inline std::string cluster_joining_fingerprint(const std::string &status) {
+    const size_t at = status.find("\"joining\":{");
+    if (at == std::string::npos) return "";
+    return station_json_text(status.substr(at + 10), "fingerprint");
+}
+
+// Reads of a member's database while it runs (or after).
+inline int64_t count_rows(const std::string &db, const char *table) {
+    sqlite3 *h = nullptr;
+    int64_t n = -1;
+    if (sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt *st = nullptr;
+        const std::string sql = std::string("SELECT COUNT(*) FROM ") + table + ";";
+        if (sqlite3_prepare_v2(h, sql.c_str(), -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+            n = sqlite3_column_int64(st, 0);
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(h);
+    return n;
+}
+
+inline std::string setting_of(const std::string &db, const char *key) {
+    sqlite3 *h = nullptr;
+    std::string v;
+    if (sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt *st = nullptr;
+        if (sqlite3_prepare_v2(h, "SELECT value FROM settings WHERE key=?;", -1, &st, nullptr) == SQLITE_OK) {
+            sqlite3_bind_text(st, 1, key, -1, SQLITE_STATIC);
+            if (sqlite3_step(st) == SQLITE_ROW && sqlite3_column_text(st, 0))
+                v = reinterpret_cast<const char *>(sqlite3_column_text(st, 0));
+        }
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(h);
+    return v;
+}
+
