@@ -169,7 +169,8 @@ def signed_command(cmd, req, station, box):
                  "state": 0, "sender": m.get("sender", ""), "subject": m.get("subject", ""),
                  "addressed": m.get("addressed", box)} for m in mail][: int(req.get("limit", 32))]
         return {"status": "ok", "total": len(mail), "unread": len(mail),
-                "station_keys": state.get("station_keys", 1), "station_key_newest_ms": 0, "mail": rows}
+                "station_keys": state.get("station_keys", 1),
+                "station_key_newest_ms": state.get("station_key_newest_ms", 0), "mail": rows}
     if cmd == "mail_fetch":
         for m in mail:
             if m["id"] == req.get("id"):

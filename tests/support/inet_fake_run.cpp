@@ -23,6 +23,18 @@ bool write_whole(const std::string &path, const std::string &text) {
 
 }  // namespace
 
+const std::string &inet_fake_ca_bundle() {
+    static const std::string path = [] {
+        std::string p = test_temp_dir_until_exit("zevra-ca") + "/bundle.pem";
+        setenv("ZEVRA_CA_BUNDLE", p.c_str(), 1);
+        test_write_file(p, "");
+        return p;
+    }();
+    return path;
+}
+
+bool InetFake::trust() const { return write_whole(inet_fake_ca_bundle(), test_read_file(ca_path())); }
+
 bool InetFake::start(const std::string &source_dir, const InetFakeOptions &options) {
     tls_ = options.tls;
     std::vector<std::string> args = {source_dir + "/tests/support/inet_fake.py", "--dir", dir.path};

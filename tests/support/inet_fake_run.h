@@ -17,6 +17,10 @@ struct InetFakeOptions {
     std::string token_hex;                // registration token the mail server checks proofs with
 };
 
+// The trusted-root file of this test process: named in ZEVRA_CA_BUNDLE at the first call, which
+// must come before the first fetch (the fetcher resolves its roots once per process).
+const std::string &inet_fake_ca_bundle();
+
 struct InetFake {
     TestTempDir dir{"zevra-inetfake"};
     TestChild child;
@@ -28,6 +32,8 @@ struct InetFake {
     // "http(s)://127.0.0.1:<port>" followed by path.
     std::string url(const std::string &path = "") const;
     std::string ca_path() const { return dir.path + "/ca.pem"; }
+    // Makes this fake's CA the one the process trusts; false when it cannot be copied.
+    bool trust() const;
     // Replaces the web paths' script (a JSON object) or the mail server's state (mail.json).
     bool script(const std::string &json) const;
     bool mail_state(const std::string &json) const;

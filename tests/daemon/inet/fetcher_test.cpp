@@ -15,30 +15,18 @@
 
 namespace {
 
-// The trusted roots are resolved once per process: every TLS fake's CA is copied to this one
-// file, named before the first fetch.
-const std::string &ca_bundle_file() {
-    static const std::string path = [] {
-        std::string p = test_temp_dir_until_exit("zevra-ca") + "/bundle.pem";
-        setenv("ZEVRA_CA_BUNDLE", p.c_str(), 1);
-        test_write_file(p, "");
-        return p;
-    }();
-    return path;
-}
-
 class FetcherTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         log_init(0);
         log_set_stdout_suppressed(true);
-        ca_bundle_file();
+        inet_fake_ca_bundle();
         fetcher_global_init();
     }
     void start(const InetFakeOptions &o = {}) {
         ASSERT_TRUE(fake.start(ZEVRA_SOURCE_DIR, o)) << fake.child.errors();
         if (o.tls) {
-            ASSERT_TRUE(test_write_file(ca_bundle_file(), test_read_file(fake.ca_path())));
+            ASSERT_TRUE(fake.trust());
         }
     }
     fetch_result get(const std::string &path, fetch_request req = {}) {
@@ -219,7 +207,7 @@ TEST_F(FetcherTest, HttpsWithTheTestCaAndAWrongNameFails) {
     tls.cert_host = "wrong.example";
     ASSERT_TRUE(wrong.start(ZEVRA_SOURCE_DIR, tls));
     wrong.script(R"({"/s": {"body": "secret page"}})");
-    ASSERT_TRUE(test_write_file(ca_bundle_file(), test_read_file(wrong.ca_path())));
+    ASSERT_TRUE(wrong.trust());
     std::string u = wrong.url("/s");
     fetch_request req{};
     req.url = u.c_str();

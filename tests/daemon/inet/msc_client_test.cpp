@@ -24,16 +24,6 @@
 
 namespace {
 
-const std::string &ca_bundle_file() {
-    static const std::string path = [] {
-        std::string p = test_temp_dir_until_exit("zevra-ca") + "/bundle.pem";
-        setenv("ZEVRA_CA_BUNDLE", p.c_str(), 1);
-        test_write_file(p, "");
-        return p;
-    }();
-    return path;
-}
-
 std::string member(const std::string &json, const char *key) {
     return json_string_text(json_member(json.c_str(), key));
 }
@@ -43,7 +33,7 @@ protected:
     static void SetUpTestSuite() {
         log_init(0);
         log_set_stdout_suppressed(true);
-        ca_bundle_file();
+        inet_fake_ca_bundle();
         fetcher_global_init();
     }
     void SetUp() override {
@@ -63,7 +53,7 @@ protected:
         o.mail = true;
         o.token_hex = token_hex;
         ASSERT_TRUE(fake.start(ZEVRA_SOURCE_DIR, o)) << fake.child.errors();
-        ASSERT_TRUE(test_write_file(ca_bundle_file(), test_read_file(fake.ca_path())));
+        ASSERT_TRUE(fake.trust());
         msc_config_load(sm, "K1ABC", &cfg);
         snprintf(cfg.url, sizeof cfg.url, "%s", fake.url().c_str());
     }
