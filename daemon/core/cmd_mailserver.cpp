@@ -8,6 +8,7 @@
 #include <mbedtls/platform_util.h>
 
 #include "common/log.h"
+#include "common/text.h"
 #include "daemon/core/cmd_format.h"
 #include "daemon/core/command_registry.h"
 #include "daemon/core/control_envelope.h"
@@ -228,9 +229,10 @@ void cmd_get_mailserver_status(zevrad_daemon *d, const command_request *, arena 
     std::string fp;
     if (!pub.empty()) {
         uint8_t digest[32];
+        char hex[17];
         if (msv_auth_sha256(reinterpret_cast<const uint8_t *>(pub.data()), pub.size(), digest)) {
-            static const char hex[] = "0123456789abcdef";
-            for (int i = 0; i < 8; i++) fp += std::string{hex[digest[i] >> 4], hex[digest[i] & 15]};
+            text_hex(digest, 8, hex);
+            fp = hex;
         }
     }
     ReplyObject r;

@@ -72,8 +72,33 @@ std::string b64_of(const uint8_t *bytes, size_t len) {
     return out;
 }
 
+// Walks the objects of an answer's array member: fill(object text, slot) says whether the object
+// took the slot; at most capacity are kept. Returns the count kept.
+template <class Fill>
+int walk_objects(const char *answer, const char *member, int capacity, Fill fill) {
+    int n = 0;
+    json_walk w;
+    json_value v;
+    if (!json_array_open(&w, json_member(answer, member))) return 0;
+    while (n < capacity && json_array_next(&w, &v)) {
+        if (v.kind != JSON_KIND_OBJECT) continue;
+        std::string obj(v.begin, v.len);
+        if (fill(obj.c_str(), n)) n++;
+    }
+    return n;
+}
+
 // The answer of a list or chat call must hold "status":"ok" exactly as written.
 bool status_ok_literal(const char *answer) { return answer && strstr(answer, "\"status\":\"ok\""); }
+
+// A list or chat call: the answer (heap) when it holds "status":"ok" exactly as written, else null.
+char *post_literal_ok(const msc_config *cfg, request &req) {
+    const char *body = req.end();
+    char *answer = body ? msc_post(cfg, body, true) : nullptr;
+    if (status_ok_literal(answer)) return answer;
+    free(answer);
+    return nullptr;
+}
 
 // Adds "client_version", "reg_ts" and, when the build carries a token, "client_proof".
 void add_register_proof(json_builder *b, const char *callsign, const char *pub_b64) {
@@ -240,23 +265,17 @@ bool msc_check(const msc_config *cfg, const char *callsign, msc_check_result *ou
     out->unread = static_cast<int32_t>(member_int(answer, "unread", 0));
     out->station_keys = static_cast<int32_t>(member_int(answer, "station_keys", -1));
     out->station_key_newest_ms = member_int(answer, "station_key_newest_ms", 0);
-    json_walk w;
-    json_value row;
-    if (json_array_open(&w, json_member(answer, "mail"))) {
-        while (out->count < MSC_CHECK_ROWS && json_array_next(&w, &row)) {
-            if (row.kind != JSON_KIND_OBJECT) continue;
-            std::string obj(row.begin, row.len);
-            msc_mail_row &m = out->rows[out->count];
-            m.id = member_int(obj.c_str(), "id", -1);
-            m.crc16 = static_cast<uint16_t>(member_int(obj.c_str(), "crc16", 0));
-            m.size = static_cast<uint32_t>(member_int(obj.c_str(), "size", 0));
-            m.state = static_cast<int32_t>(member_int(obj.c_str(), "state", 0));
-            text_copy(m.sender, sizeof m.sender, member_text(obj.c_str(), "sender").c_str());
-            text_copy(m.subject, sizeof m.subject, member_text(obj.c_str(), "subject").c_str());
-            text_copy(m.addressed, sizeof m.addressed, member_text(obj.c_str(), "addressed").c_str());
-            if (m.id > 0) out->count++;
-        }
-    }
+    out->count = walk_objects(answer, "mail", MSC_CHECK_ROWS, [&](const char *obj, int slot) {
+        msc_mail_row &m = out->rows[slot];
+        m.id = member_int(obj, "id", -1);
+        m.crc16 = static_cast<uint16_t>(member_int(obj, "crc16", 0));
+        m.size = static_cast<uint32_t>(member_int(obj, "size", 0));
+        m.state = static_cast<int32_t>(member_int(obj, "state", 0));
+        text_copy(m.sender, sizeof m.sender, member_text(obj, "sender").c_str());
+        text_copy(m.subject, sizeof m.subject, member_text(obj, "subject").c_str());
+        text_copy(m.addressed, sizeof m.addressed, member_text(obj, "addressed").c_str());
+        return m.id > 0;
+    });
     free(answer);
     return true;
 }
@@ -408,26 +427,16 @@ int msc_list_topics(const msc_config *cfg, msc_topic_row *rows, int capacity) {
     msc_outcome_reset();
     if (!cfg || !rows || capacity <= 0) return -1;
     request req("list_topics");
-    const char *body = req.end();
-    char *answer = body ? msc_post(cfg, body, true) : nullptr;
-    if (!status_ok_literal(answer)) {
-        free(answer);
-        return -1;
-    }
-    int n = 0;
-    json_walk w;
-    json_value v;
-    if (json_array_open(&w, json_member(answer, "topics"))) {
-        while (n < capacity && json_array_next(&w, &v)) {
-            std::string obj(v.begin, v.len);
-            json_value topic = json_member(obj.c_str(), "topic");
-            if (v.kind != JSON_KIND_OBJECT || topic.kind != JSON_KIND_STRING) continue;
-            text_copy(rows[n].topic, sizeof rows[n].topic, json_string_text(topic).c_str());
-            rows[n].subscribers = static_cast<int32_t>(member_int(obj.c_str(), "subscribers", 0));
-            rows[n].subscribed = member_true(obj.c_str(), "subscribed");
-            n++;
-        }
-    }
+    char *answer = post_literal_ok(cfg, req);
+    if (!answer) return -1;
+    int n = walk_objects(answer, "topics", capacity, [&](const char *obj, int slot) {
+        json_value topic = json_member(obj, "topic");
+        if (topic.kind != JSON_KIND_STRING) return false;
+        text_copy(rows[slot].topic, sizeof rows[slot].topic, json_string_text(topic).c_str());
+        rows[slot].subscribers = static_cast<int32_t>(member_int(obj, "subscribers", 0));
+        rows[slot].subscribed = member_true(obj, "subscribed");
+        return true;
+    });
     free(answer);
     return n;
 }
@@ -446,9 +455,8 @@ int64_t msc_chat_post(const msc_config *cfg, const char *channel, const char *te
     request req("chat_post");
     json_builder_add_string(&req.b, "channel", channel);
     json_builder_add_string(&req.b, "text", text);
-    const char *body = req.end();
-    char *answer = body ? msc_post(cfg, body, true) : nullptr;
-    int64_t seq = status_ok_literal(answer) ? member_int(answer, "seq", -1) : -1;
+    char *answer = post_literal_ok(cfg, req);
+    int64_t seq = answer ? member_int(answer, "seq", -1) : -1;
     free(answer);
     return seq;
 }
@@ -460,26 +468,15 @@ int msc_chat_fetch(const msc_config *cfg, const char *channel, int64_t after_seq
     json_builder_add_string(&req.b, "channel", channel);
     json_builder_add_int64(&req.b, "after_seq", after_seq);
     json_builder_add_int(&req.b, "limit", capacity > 50 ? 50 : capacity);
-    const char *body = req.end();
-    char *answer = body ? msc_post(cfg, body, true) : nullptr;
-    if (!status_ok_literal(answer)) {
-        free(answer);
-        return -1;
-    }
-    int n = 0;
-    json_walk w;
-    json_value v;
-    if (json_array_open(&w, json_member(answer, "rows"))) {
-        while (n < capacity && json_array_next(&w, &v)) {
-            if (v.kind != JSON_KIND_OBJECT) continue;
-            std::string obj(v.begin, v.len);
-            rows[n].seq = member_int(obj.c_str(), "seq", 0);
-            rows[n].ts_ms = member_int(obj.c_str(), "ts_ms", 0);
-            text_copy(rows[n].from, sizeof rows[n].from, member_text(obj.c_str(), "from").c_str());
-            text_copy(rows[n].text, sizeof rows[n].text, member_text(obj.c_str(), "text").c_str());
-            n++;
-        }
-    }
+    char *answer = post_literal_ok(cfg, req);
+    if (!answer) return -1;
+    int n = walk_objects(answer, "rows", capacity, [&](const char *obj, int slot) {
+        rows[slot].seq = member_int(obj, "seq", 0);
+        rows[slot].ts_ms = member_int(obj, "ts_ms", 0);
+        text_copy(rows[slot].from, sizeof rows[slot].from, member_text(obj, "from").c_str());
+        text_copy(rows[slot].text, sizeof rows[slot].text, member_text(obj, "text").c_str());
+        return true;
+    });
     free(answer);
     return n;
 }

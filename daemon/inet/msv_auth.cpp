@@ -7,6 +7,7 @@
 #include <mbedtls/platform_util.h>
 #include <psa/crypto.h>
 
+#include "common/text.h"
 #include "daemon/frames/crypto_keyring.h"
 #include "daemon/frames/msg_time.h"
 #include "daemon/inet/msv_labels.h"
@@ -18,15 +19,6 @@ constexpr size_t kLabelMax = 127;
 // Crockford's base-32 alphabet: digits, then A-Z without I, L, O and U.
 const char PORTAL_B32[] = "0123456789ABCDEFGHJKMNPQRSTVWXYZ";
 static_assert(sizeof PORTAL_B32 - 1 == 32);
-
-void to_hex(const uint8_t *bytes, size_t n, char *out) {
-    static const char digits[] = "0123456789abcdef";
-    for (size_t i = 0; i < n; i++) {
-        out[2 * i] = digits[bytes[i] >> 4];
-        out[2 * i + 1] = digits[bytes[i] & 15];
-    }
-    out[2 * n] = '\0';
-}
 
 // Imports a P-256 private scalar for one use; the caller holds the PSA lock and destroys it.
 psa_status_t import_p256(const uint8_t priv[32], psa_key_usage_t usage, psa_algorithm_t alg, psa_key_id_t *id) {
@@ -243,7 +235,7 @@ bool msv_auth_mac_compute(const uint8_t key[32], const char *callsign, uint32_t 
     uint8_t digest[32];
     if (!msv_auth_sha256(body, body_len, digest)) return false;
     char digest_hex[65];
-    to_hex(digest, sizeof digest, digest_hex);
+    text_hex(digest, sizeof digest, digest_hex);
     char text[160];
     int n = snprintf(text, sizeof text, "%s\n%s\n%u\n%s", MSV_LABEL_REQUEST_MAC, callsign, ts, digest_hex);
     if (n < 0 || static_cast<size_t>(n) >= sizeof text) return false;
@@ -253,7 +245,7 @@ bool msv_auth_mac_compute(const uint8_t key[32], const char *callsign, uint32_t 
         std::lock_guard<std::mutex> lock(crypto_psa_lock());
         ok = hmac_one(key, 32, text, static_cast<size_t>(n), mac);
     }
-    if (ok) to_hex(mac, 8, out);
+    if (ok) text_hex(mac, 8, out);
     mbedtls_platform_zeroize(mac, sizeof mac);
     return ok;
 }
@@ -371,7 +363,7 @@ bool msv_auth_register_proof(const uint8_t token[32], const char *callsign, cons
         std::lock_guard<std::mutex> lock(crypto_psa_lock());
         ok = hmac_one(token, 32, text, static_cast<size_t>(n), mac);
     }
-    if (ok) to_hex(mac, sizeof mac, out);
+    if (ok) text_hex(mac, sizeof mac, out);
     mbedtls_platform_zeroize(mac, sizeof mac);
     return ok;
 }
