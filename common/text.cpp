@@ -79,12 +79,3 @@ size_t text_utf8_put(uint32_t cp, char *out) {
     out[3] = static_cast<char>(0x80 | (cp & 0x3F));
     return 4;
 }
-
-void text_hex(const uint8_t *bytes, size_t n, char *out) {
-    static const char digits[] = "0123456789abcdef";
-    for (size_t i = 0; i < n; i++) {
-        out[2 * i] = digits[bytes[i] >> 4];
-        out[2 * i + 1] = digits[bytes[i] & 15];
-    }
-    out[2 * n] = '\0';
-}

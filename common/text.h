@@ -24,5 +24,3 @@ size_t text_copy(char *dst, size_t size, const char *src, size_t max = SIZE_MAX,
 size_t text_utf8_next(const char *s, size_t len, uint32_t *cp);
 // Writes code point cp (at most U+10FFFF) as UTF-8 into out (room for 4); returns the byte count.
 size_t text_utf8_put(uint32_t cp, char *out);
-// Writes n bytes as 2n lower-case hexadecimal characters and a NUL (out holds 2n + 1).
-void text_hex(const uint8_t *bytes, size_t n, char *out);

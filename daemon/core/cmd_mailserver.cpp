@@ -191,12 +191,8 @@ void cmd_signin_codes_refresh(zevrad_daemon *d, const command_request *, arena *
 }
 
 void cmd_signin_codes(zevrad_daemon *d, const command_request *, arena *) {
-    if (!d->store || !d->mail) return command_send_error(d, kNotReady);
     std::vector<uint8_t> codes;
-    if (!msc_secret_get(d->store, "mailserver.signin_codes", &codes) || codes.empty()) {
-        return command_send_error(d, "This station holds no sign-in codes yet: register with the mail server, or ask "
-                                     "for new ones (mailserver_signin_codes_refresh).");
-    }
+    if (d->store) msc_secret_get(d->store, "mailserver.signin_codes", &codes);
     std::string text(codes.begin(), codes.end());
     mbedtls_platform_zeroize(codes.data(), codes.size());
     std::string list = "[";
@@ -208,17 +204,112 @@ void cmd_signin_codes(zevrad_daemon *d, const command_request *, arena *) {
     }
     list += "]";
     char made[24] = "0";
-    station_manager_setting_get(d->store, "mailserver.signin_codes_ms", made, sizeof made);
+    if (d->store) station_manager_setting_get(d->store, "mailserver.signin_codes_ms", made, sizeof made);
+    msc_config c = d->mail ? mailgw_config(d->mail) : msc_config{};
     char mailbox[11] = "";
-    callsign_mailbox(d->config.callsign, mailbox, sizeof mailbox);
+    if (c.key_other_mailbox) {
+        text_copy(mailbox, sizeof mailbox, c.mailbox);
+    } else {
+        callsign_mailbox(d->config.callsign, mailbox, sizeof mailbox);
+    }
     {
         ReplyObject r;
         r.str("type", "mailserver").str("result", "signin_codes").raw("codes", list.c_str());
-        r.num("made_ms", strtoll(made, nullptr, 10)).str("mailbox", mailbox).str("portal_url", portal_url(d).c_str());
+        r.num("made_ms", text.empty() ? 0 : strtoll(made, nullptr, 10)).str("mailbox", mailbox);
+        r.str("portal_url", portal_url(d).c_str()).flag("registered", c.registered);
         command_send_response(d, r.text());
     }
+    mbedtls_platform_zeroize(&c, sizeof c);
     mbedtls_platform_zeroize(text.data(), text.size());
     mbedtls_platform_zeroize(list.data(), list.size());
+}
+
+// A required, non-empty text parameter, else null after answering usage.
+const std::string *required(zevrad_daemon *d, const command_request *req, const char *name, const char *usage) {
+    const std::string *v = command_arg_string(req, name);
+    if (v && !v->empty()) return v;
+    command_send_error(d, usage);
+    return nullptr;
+}
+
+void cmd_chat_post(zevrad_daemon *d, const command_request *req, arena *) {
+    const char *usage = "chat_post: 'channel' + 'text' required";
+    const std::string *channel = required(d, req, "channel", usage);
+    const std::string *text = channel ? required(d, req, "text", usage) : nullptr;
+    if (!text) return;
+    if (!mailgw_chat_post_async(d->mail, channel->substr(0, 35).c_str(), text->substr(0, 512).c_str())) {
+        return command_send_error(d, "Posting needs the mail server set up: an address entered and this station "
+                                     "registered (Mail, folder Mailbox (net)).");
+    }
+    answer_result(d, "chat_post_started");
+}
+
+void cmd_chat_fetch(zevrad_daemon *d, const command_request *req, arena *) {
+    const std::string *channel = required(d, req, "channel", "chat_fetch: 'channel' required");
+    if (!channel) return;
+    if (!mailgw_chat_fetch_async(d->mail, channel->substr(0, 35).c_str(), command_arg_int(req, "after_seq", 0))) {
+        return command_send_error(d, "Reading needs the mail server set up: an address entered and this station "
+                                     "registered (Mail, folder Mailbox (net)).");
+    }
+    answer_result(d, "chat_fetch_started");
+}
+
+void cmd_list_subscribe(zevrad_daemon *d, const command_request *req, arena *) {
+    const std::string *topic = required(d, req, "topic", "list_subscribe: 'topic' required");
+    if (!topic) return;
+    if (!mailgw_list_sub_async(d->mail, topic->c_str(), command_arg_bool(req, "subscribe", true))) {
+        return command_send_error(d, cmd_format("Subscribing needs internet registration. A station with no internet "
+                                                "mails 'subscribe' to %s@lists.zevra.radio instead.",
+                                                topic->c_str())
+                                         .c_str());
+    }
+    answer_result(d, "list_sub_started");
+}
+
+void cmd_mail_topics(zevrad_daemon *d, const command_request *, arena *) {
+    if (!mailgw_topics_async(d->mail)) {
+        return command_send_error(d, "This station is not registered for internet checks, and no gateway callsign "
+                                     "was given for checking over the air.");
+    }
+    ReplyObject r;
+    r.str("type", "mailserver").str("result", "topics_requested").str("via", "internet");
+    command_send_response(d, r.text());
+}
+
+bool post_portal_link(mail_gateway *g) { return mailgw_portal_link_async(g); }
+
+void cmd_portal_link(zevrad_daemon *d, const command_request *, arena *) {
+    msc_config c = d->mail ? mailgw_config(d->mail) : msc_config{};
+    bool has_url = c.url[0], registered = c.registered, private_url = msc_url_private(c.url);
+    mbedtls_platform_zeroize(&c, sizeof c);
+    if (!has_url) {
+        return command_send_error(d, "No mail server address is set, so the station cannot fetch a sign-in link. Use "
+                                     "Sign in to the web portal for a code instead.");
+    }
+    if (registered && !private_url) {
+        return command_send_error(d, "The mail server address does not start with https://, so a sign-in link would "
+                                     "cross the internet where anyone on the way can read it. Use Sign in to the web "
+                                     "portal for a code instead, or set an https:// address in Settings > Mail.");
+    }
+    start_job(d, post_portal_link, "portal_link_started", "The station could not start the request. Try again.");
+}
+
+void cmd_portal_link_take(zevrad_daemon *d, const command_request *, arena *) {
+    char url[352], mailbox[11];
+    int valid = 0;
+    if (!d->mail || !mailgw_portal_link_take(d->mail, url, mailbox, &valid)) {
+        return command_send_error(d, "No sign-in link is waiting on this station (it was taken, or it ran out). Press "
+                                     "Open the portal again.");
+    }
+    log_kv kv[] = {log_kv_str("mailbox", mailbox), log_kv_i32("valid_s", valid)};
+    log_write_kv(LOG_INFO, LOG_CAT_MAIL, "mail_portal_link_taken", kv, 2);
+    {
+        ReplyObject r;
+        r.str("type", "mailserver").str("result", "portal_link").str("url", url).str("mailbox", mailbox);
+        r.num("valid_s", valid);
+        command_send_response(d, r.text());
+    }
+    mbedtls_platform_zeroize(url, sizeof url);
 }
 
 void cmd_get_mailserver_status(zevrad_daemon *d, const command_request *, arena *) {
@@ -231,7 +322,7 @@ void cmd_get_mailserver_status(zevrad_daemon *d, const command_request *, arena 
         uint8_t digest[32];
         char hex[17];
         if (msv_auth_sha256(reinterpret_cast<const uint8_t *>(pub.data()), pub.size(), digest)) {
-            text_hex(digest, 8, hex);
+            msv_auth_hex(digest, 8, hex);
             fp = hex;
         }
     }
@@ -273,6 +364,28 @@ const command_param kRegisterParams[] = {
      .type = "string",
      .description = "Optional: an add-a-station code (8 letters and digits) for a callsign whose mailbox already has "
                     "a station: made by that station (mailserver_add_station_code) or in the mail portal"},
+};
+
+const command_param kChatPostParams[] = {
+    {.name = "channel", .type = "string", .description = "CMS chat room name ([a-z0-9._-] <= 32 chars)", .required = true},
+    {.name = "text", .type = "string", .description = "The chat line (1..512 bytes)", .required = true},
+};
+
+const command_param kChatFetchParams[] = {
+    {.name = "channel", .type = "string", .description = "CMS chat room name ([a-z0-9._-] <= 32 chars)", .required = true},
+    {.name = "after_seq",
+     .type = "int",
+     .description = "Return rows with seq greater than this (0 = from the start of the retained scrollback)",
+     .default_value = "0"},
+};
+
+const command_param kListSubParams[] = {
+    {.name = "topic",
+     .type = "string",
+     .description = "The mailing-list topic, the local part of the list's mail address",
+     .required = true},
+    {.name = "subscribe", .type = "bool", .description = "true = subscribe (default), false = unsubscribe",
+     .default_value = "true"},
 };
 
 const command_descriptor kMailserverCommands[] = {
@@ -321,6 +434,48 @@ const command_descriptor kMailserverCommands[] = {
              "mailserver_signin_codes)",
      .category = "mailserver",
      .handler = cmd_signin_codes_refresh,
+     .role = ROLE_OPERATOR},
+    {.name = "mail_topics",
+     .help = "List the CMS's mailing-list topics (internet when registered). Result = 'mail_topics' event",
+     .category = "mailserver",
+     .handler = cmd_mail_topics,
+     .role = ROLE_OPERATOR},
+    {.name = "list_subscribe",
+     .help = "(Un)subscribe this callsign to a mailing list over the internet. RF-only stations mail 'subscribe' to "
+             "the list address (<topic>@lists.zevra.radio) instead",
+     .category = "mailserver",
+     .handler = cmd_list_subscribe,
+     .params = kListSubParams,
+     .param_count = COUNT(kListSubParams),
+     .role = ROLE_OPERATOR},
+    {.name = "chat_post",
+     .help = "Post a chat line into a CMS chat channel over the internet (needs mailserver registration). Result "
+             "arrives as chat_posted on the mailserver stream",
+     .category = "mailserver",
+     .handler = cmd_chat_post,
+     .params = kChatPostParams,
+     .param_count = COUNT(kChatPostParams),
+     .role = ROLE_OPERATOR},
+    {.name = "chat_fetch",
+     .help = "Poll a CMS chat channel's scrollback over the internet (rows with seq > after_seq, oldest first, <=50 "
+             "per call). Result arrives as chat_rows on the mailserver stream",
+     .category = "mailserver",
+     .handler = cmd_chat_fetch,
+     .params = kChatFetchParams,
+     .param_count = COUNT(kChatFetchParams),
+     .role = ROLE_OPERATOR},
+    {.name = "mailserver_portal_link",
+     .help = "Ask the mail server for a one-time link that opens the mail portal signed in as this station's mailbox "
+             "(async, internet; result mailserver_portal_link on the 'mailserver' stream, without the link; then "
+             "take it with mailserver_portal_link_take). Works once, for ten minutes",
+     .category = "mailserver",
+     .handler = cmd_portal_link,
+     .role = ROLE_OPERATOR},
+    {.name = "mailserver_portal_link_take",
+     .help = "The sign-in link mailserver_portal_link fetched, handed out once (the station keeps no copy). Returns "
+             "url, mailbox, valid_s",
+     .category = "mailserver",
+     .handler = cmd_portal_link_take,
      .role = ROLE_OPERATOR},
     {.name = "get_mailserver_status",
      .help = "Live mailserver gateway state",

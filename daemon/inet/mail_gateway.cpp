@@ -7,6 +7,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <vector>
 
 #include <mbedtls/platform_util.h>
 
@@ -36,6 +37,10 @@ struct mail_gateway {
     std::atomic<int64_t> last_ok_wall_ms{0};
     std::atomic<bool> reprobe_pending{false};
     std::atomic<bool> contact_failed_logged{false};
+    // The sign-in link fetched for the operator (under mail_mutex), handed out once.
+    char portal_link[352] = "";
+    char portal_link_mailbox[11] = "";
+    int64_t portal_link_expires_ms = 0;  // wall time; 0: none
 };
 
 namespace {
@@ -285,6 +290,113 @@ void codes_run(void *data) {
     mbedtls_platform_zeroize(&c, sizeof c);
 }
 
+// One operator request on the worker: which, and its texts.
+enum request_kind { REQ_CHAT_POST, REQ_CHAT_FETCH, REQ_LIST_SUB, REQ_TOPICS, REQ_PORTAL_LINK };
+
+struct request_job {
+    mail_gateway *g;
+    request_kind kind;
+    std::string name;  // channel or topic
+    std::string text;
+    int64_t number;  // after_seq, or the subscribe flag
+};
+
+void request_job_free(void *data) { delete static_cast<request_job *>(data); }
+
+void add_reason(json_builder *b, bool ok) {
+    json_builder_add_bool(b, "ok", ok);
+    if (!ok) json_builder_add_string(b, "reason_text", msc_last_failure_text());
+}
+
+void request_run(void *data) {
+    auto *j = static_cast<request_job *>(data);
+    mail_gateway *g = j->g;
+    msc_config c = mailgw_config(g);
+    json_builder b;
+    bool ok = false;
+    switch (j->kind) {
+        case REQ_CHAT_POST: {
+            int64_t seq = msc_chat_post(&c, j->name.c_str(), j->text.c_str());
+            ok = seq >= 0;
+            begin_event(&b, "chat_posted");
+            json_builder_add_string(&b, "channel", j->name.c_str());
+            json_builder_add_int64(&b, "seq", seq);
+            break;
+        }
+        case REQ_CHAT_FETCH: {
+            std::vector<msc_chat_row> rows(50);
+            int n = msc_chat_fetch(&c, j->name.c_str(), j->number, rows.data(), static_cast<int>(rows.size()));
+            ok = n >= 0;
+            begin_event(&b, "chat_rows");
+            json_builder_add_string(&b, "channel", j->name.c_str());
+            json_builder_add_key(&b, "rows");
+            json_builder_array_start(&b);
+            for (int i = 0; i < n; i++) {
+                json_builder_object_start(&b);
+                json_builder_add_int64(&b, "seq", rows[i].seq);
+                json_builder_add_int64(&b, "ts_ms", rows[i].ts_ms);
+                json_builder_add_string(&b, "from", rows[i].from);
+                json_builder_add_string(&b, "text", rows[i].text);
+                json_builder_object_end(&b);
+            }
+            json_builder_array_end(&b);
+            break;
+        }
+        case REQ_LIST_SUB:
+            ok = msc_list_subscribe(&c, j->name.c_str(), j->number != 0);
+            begin_event(&b, "list_subscribed");
+            json_builder_add_string(&b, "topic", j->name.c_str());
+            json_builder_add_bool(&b, "subscribe", j->number != 0);
+            break;
+        case REQ_TOPICS: {
+            msc_topic_row rows[64];
+            int n = msc_list_topics(&c, rows, 64);
+            ok = n >= 0;
+            begin_event(&b, "mail_topics");
+            json_builder_add_string(&b, "via", "internet");
+            json_builder_add_key(&b, "topics");
+            json_builder_array_start(&b);
+            for (int i = 0; i < n; i++) {
+                json_builder_object_start(&b);
+                json_builder_add_string(&b, "topic", rows[i].topic);
+                json_builder_add_int(&b, "subscribers", rows[i].subscribers);
+                json_builder_add_bool(&b, "subscribed", rows[i].subscribed);
+                json_builder_object_end(&b);
+            }
+            json_builder_array_end(&b);
+            break;
+        }
+        case REQ_PORTAL_LINK: {
+            char token[65], mailbox[11];
+            int valid = msc_signin_link(&c, token, mailbox);
+            ok = valid > 0;
+            if (ok) {
+                std::lock_guard<std::mutex> hold(g->mail_mutex);
+                snprintf(g->portal_link, sizeof g->portal_link, "%s/portal/link/%s", c.url, token);
+                text_copy(g->portal_link_mailbox, sizeof g->portal_link_mailbox, mailbox);
+                g->portal_link_expires_ms = platform_real_wall_ms() + int64_t{valid} * 1000;
+            }
+            mbedtls_platform_zeroize(token, sizeof token);
+            begin_event(&b, "mailserver_portal_link");
+            if (ok) json_builder_add_int(&b, "valid_s", valid);
+            break;
+        }
+    }
+    mailgw_note_contact(g, ok);
+    add_reason(&b, ok);
+    publish(g, &b);
+    mbedtls_platform_zeroize(&c, sizeof c);
+}
+
+bool post_request(mail_gateway *g, request_kind kind, const char *name, const char *text, int64_t number) {
+    if (!g || !g->worker) return false;
+    auto *j = new (std::nothrow) request_job{g, kind, name ? name : "", text ? text : "", number};
+    if (!j) return false;
+    if (inet_worker_post(g->worker, request_run, request_job_free, j)) return true;
+    delete j;
+    return false;
+}
+
 struct periodic_job {
     mail_gateway *g;
     uint32_t period_ms;
@@ -460,4 +572,35 @@ bool mailgw_schedule(mail_gateway *g, uint32_t first_ms, uint32_t period_ms) {
     if (inet_worker_post_delayed_onair(g->worker, first_ms, periodic_run, periodic_free, p)) return true;
     delete p;
     return false;
+}
+
+bool mailgw_chat_post_async(mail_gateway *g, const char *channel, const char *text) {
+    return mailgw_configured(g) && post_request(g, REQ_CHAT_POST, channel, text, 0);
+}
+
+bool mailgw_chat_fetch_async(mail_gateway *g, const char *channel, int64_t after_seq) {
+    return mailgw_configured(g) && post_request(g, REQ_CHAT_FETCH, channel, nullptr, after_seq);
+}
+
+bool mailgw_list_sub_async(mail_gateway *g, const char *topic, bool subscribe) {
+    return mailgw_configured(g) && post_request(g, REQ_LIST_SUB, topic, nullptr, subscribe ? 1 : 0);
+}
+
+bool mailgw_topics_async(mail_gateway *g) { return mailgw_configured(g) && post_request(g, REQ_TOPICS, nullptr, nullptr, 0); }
+
+bool mailgw_portal_link_async(mail_gateway *g) { return post_request(g, REQ_PORTAL_LINK, nullptr, nullptr, 0); }
+
+bool mailgw_portal_link_take(mail_gateway *g, char url_out[352], char mailbox_out[11], int *valid_s_out) {
+    if (!g || !url_out || !mailbox_out || !valid_s_out) return false;
+    std::lock_guard<std::mutex> hold(g->mail_mutex);
+    int64_t left_ms = g->portal_link_expires_ms - platform_real_wall_ms();
+    bool ok = g->portal_link_expires_ms != 0 && left_ms > 0;
+    if (ok) {
+        text_copy(url_out, 352, g->portal_link);
+        text_copy(mailbox_out, 11, g->portal_link_mailbox);
+        *valid_s_out = static_cast<int>(left_ms / 1000 > 0 ? left_ms / 1000 : 1);
+    }
+    mbedtls_platform_zeroize(g->portal_link, sizeof g->portal_link);
+    g->portal_link_expires_ms = 0;
+    return ok;
 }

@@ -45,6 +45,18 @@ bool mailgw_check_async(mail_gateway *g);
 bool mailgw_register_async(mail_gateway *g, const char *code);
 // Asks for five new sign-in codes and keeps them sealed.
 bool mailgw_signin_codes_async(mail_gateway *g);
+// The internet halves of the operator's requests; each publishes its event on "mailserver":
+// "chat_posted", "chat_rows", "list_subscribed", "mail_topics" and "mailserver_portal_link"
+// (without the link, which the station keeps once for mailgw_portal_link_take).
+bool mailgw_chat_post_async(mail_gateway *g, const char *channel, const char *text);
+bool mailgw_chat_fetch_async(mail_gateway *g, const char *channel, int64_t after_seq);
+bool mailgw_list_sub_async(mail_gateway *g, const char *topic, bool subscribe);
+bool mailgw_topics_async(mail_gateway *g);
+bool mailgw_portal_link_async(mail_gateway *g);
+// Hands out the fetched sign-in link once (url: 352 bytes, mailbox: 11); false when none is
+// waiting or it ran out. The link is forgotten either way.
+bool mailgw_portal_link_take(mail_gateway *g, char url_out[352], char mailbox_out[11], int *valid_s_out);
+
 // Starts the periodic check: first after first_ms, then every period_ms (station clock).
 bool mailgw_schedule(mail_gateway *g, uint32_t first_ms, uint32_t period_ms);
 

@@ -7,7 +7,6 @@
 #include <mbedtls/platform_util.h>
 #include <psa/crypto.h>
 
-#include "common/text.h"
 #include "daemon/frames/crypto_keyring.h"
 #include "daemon/frames/msg_time.h"
 #include "daemon/inet/msv_labels.h"
@@ -146,6 +145,15 @@ bool same_bytes(const char *a, const char *b, size_t n) {
 
 }  // namespace
 
+void msv_auth_hex(const uint8_t *bytes, size_t n, char *out) {
+    static const char digits[] = "0123456789abcdef";
+    for (size_t i = 0; i < n; i++) {
+        out[2 * i] = digits[bytes[i] >> 4];
+        out[2 * i + 1] = digits[bytes[i] & 15];
+    }
+    out[2 * n] = '\0';
+}
+
 bool msv_auth_init() { return crypto_psa_ready(); }
 
 bool msv_auth_random(uint8_t *buf, size_t len) { return buf && crypto_random_bytes(buf, len) == 0; }
@@ -235,7 +243,7 @@ bool msv_auth_mac_compute(const uint8_t key[32], const char *callsign, uint32_t 
     uint8_t digest[32];
     if (!msv_auth_sha256(body, body_len, digest)) return false;
     char digest_hex[65];
-    text_hex(digest, sizeof digest, digest_hex);
+    msv_auth_hex(digest, sizeof digest, digest_hex);
     char text[160];
     int n = snprintf(text, sizeof text, "%s\n%s\n%u\n%s", MSV_LABEL_REQUEST_MAC, callsign, ts, digest_hex);
     if (n < 0 || static_cast<size_t>(n) >= sizeof text) return false;
@@ -245,7 +253,7 @@ bool msv_auth_mac_compute(const uint8_t key[32], const char *callsign, uint32_t 
         std::lock_guard<std::mutex> lock(crypto_psa_lock());
         ok = hmac_one(key, 32, text, static_cast<size_t>(n), mac);
     }
-    if (ok) text_hex(mac, 8, out);
+    if (ok) msv_auth_hex(mac, 8, out);
     mbedtls_platform_zeroize(mac, sizeof mac);
     return ok;
 }
@@ -363,7 +371,7 @@ bool msv_auth_register_proof(const uint8_t token[32], const char *callsign, cons
         std::lock_guard<std::mutex> lock(crypto_psa_lock());
         ok = hmac_one(token, 32, text, static_cast<size_t>(n), mac);
     }
-    if (ok) text_hex(mac, sizeof mac, out);
+    if (ok) msv_auth_hex(mac, sizeof mac, out);
     mbedtls_platform_zeroize(mac, sizeof mac);
     return ok;
 }

@@ -87,6 +87,8 @@ bool msv_auth_register_proof(const uint8_t token[32], const char *callsign, cons
 // Recomputes the proof and compares all 64 characters without early exit.
 bool msv_auth_register_proof_verify(const uint8_t token[32], const char *callsign, const char *pubkey_text,
                                     uint32_t ts, const char *proof);
+// Writes n bytes as 2n lower-case hexadecimal characters and a NUL (out holds 2n + 1).
+void msv_auth_hex(const uint8_t *bytes, size_t n, char *out);
 // HMAC-SHA-256 of the concatenated pieces under a 32-byte key (used by the mail tag too).
 bool msv_auth_hmac(const uint8_t key[32], const uint8_t *const *pieces, const size_t *lens, int count,
                    uint8_t out[32]);

@@ -84,12 +84,3 @@ TEST(TextUtf8, BadSequencesBecomeOneReplacementEach) {
     };
     for (const auto &r : rows) EXPECT_EQ(repaired(r.in), r.want) << r.why;
 }
-
-TEST(TextHex, LowerCaseHighNibbleFirst) {
-    const uint8_t bytes[] = {0x00, 0x0f, 0xa5, 0xff};
-    char out[9];
-    text_hex(bytes, sizeof bytes, out);
-    EXPECT_STREQ(out, "000fa5ff");
-    text_hex(bytes, 0, out);
-    EXPECT_STREQ(out, "");
-}

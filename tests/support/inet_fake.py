@@ -232,7 +232,7 @@ class Handler(BaseHTTPRequestHandler):
             log_request(entry)
             if status is None:
                 return self.drop()
-            return self.send(status, json.dumps(answer).encode(), {"Content-Type": "application/json"})
+            return self.send(status, json.dumps(answer, separators=(",", ":")).encode(), {"Content-Type": "application/json"})
         log_request(entry)
         item = read_json("script.json", {}).get(self.path.split("?")[0])
         if item is None:

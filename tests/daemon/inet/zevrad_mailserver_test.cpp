@@ -122,12 +122,48 @@ TEST(ZevradMailserver, RegistersChecksAndKeepsSecretsSealed) {
     EXPECT_TRUE(wait_event(c, {"mailserver_checked", R"("fetched":1)"}, test_wait_ms(30000))) << z.output();
     EXPECT_TRUE(wait_event(c, {"mail_received", "New mail from DL1XYZ: Hello from the net"}, test_wait_ms(10000)));
     EXPECT_TRUE(z.wait_for_output("mail_inet_acked", 5000));
+
+    // Chat, lists and the portal link over the internet publish their events.
+    r = ask(R"({"command":"chat_post","channel":"general","text":"hello net"})");
+    EXPECT_NE(r.find("chat_post_started"), std::string::npos) << r;
+    EXPECT_TRUE(wait_event(c, {"chat_posted", R"("ok":true)"}, test_wait_ms(30000)));
+    r = ask(R"({"command":"chat_fetch","channel":"general"})");
+    EXPECT_NE(r.find("chat_fetch_started"), std::string::npos) << r;
+    EXPECT_TRUE(wait_event(c, {"chat_rows", "hello net"}, test_wait_ms(30000)));
+    r = ask(R"({"command":"list_subscribe","topic":"nets"})");
+    EXPECT_NE(r.find("list_sub_started"), std::string::npos) << r;
+    EXPECT_TRUE(wait_event(c, {"list_subscribed", R"("ok":true)"}, test_wait_ms(30000)));
+    r = ask(R"({"command":"mail_topics"})");
+    EXPECT_NE(r.find(R"("via":"internet")"), std::string::npos) << r;
+    EXPECT_TRUE(wait_event(c, {"\"event\":\"mail_topics\"", R"("ok":true)"}, test_wait_ms(30000)));
+    r = ask(R"({"command":"mailserver_portal_link_take"})");
+    EXPECT_NE(r.find("No sign-in link is waiting"), std::string::npos) << r;
+    r = ask(R"({"command":"mailserver_portal_link"})");
+    EXPECT_NE(r.find("portal_link_started"), std::string::npos) << r;
+    ASSERT_TRUE(wait_event(c, {"mailserver_portal_link", R"("ok":true)"}, test_wait_ms(30000)));
+    for (const auto &e : c.events()) EXPECT_EQ(e.find("abababab"), std::string::npos) << "no link in events";
+    r = ask(R"({"command":"mailserver_portal_link_take"})");
+    EXPECT_NE(r.find(R"("result":"portal_link")"), std::string::npos) << r;
+    r = ask(R"({"command":"mailserver_portal_link_take"})");
+    EXPECT_NE(r.find("No sign-in link is waiting"), std::string::npos) << "taken once: " << r;
+    EXPECT_EQ(z.output().find("abababab"), std::string::npos) << "no link in the log";
+
+    // An add-a-station code as a person types it reaches the server in its canonical form.
+    c.events().clear();
+    r = ask(R"({"command":"mailserver_register","code":"abcd 2345"})");
+    EXPECT_NE(r.find(R"("result":"register_started")"), std::string::npos) << r;
+    ASSERT_TRUE(wait_event(c, {"mailserver_register_result", R"("ok":true)"}, test_wait_ms(30000)));
+    bool canonical = false;
+    for (const auto &line : fake.requests()) {
+        canonical = canonical || line.find(R"(\"add_code\":\"ABCD2345\")") != std::string::npos;
+    }
+    EXPECT_TRUE(canonical);
     EXPECT_EQ(z.stop(), 0);
 
     // The mail key the server derived, as hex and Base64, and the codes: nowhere in the clear.
     std::vector<std::string> keys = fake.mailkeys();
-    ASSERT_EQ(keys.size(), 1u);
-    std::string hex = keys[0].substr(keys[0].find(' ') + 1);
+    ASSERT_EQ(keys.size(), 2u);
+    std::string hex = keys.back().substr(keys.back().find(' ') + 1);
     uint8_t key[32];
     for (int i = 0; i < 32; i++) key[i] = static_cast<uint8_t>(std::stoi(hex.substr(2 * i, 2), nullptr, 16));
     char key_b64[64];
