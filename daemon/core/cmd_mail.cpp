@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <mbedtls/platform_util.h>
+
 #include "common/compress.h"
 #include "common/json.h"
 #include "common/log.h"
@@ -26,6 +28,8 @@
 #include "daemon/frames/msg_time.h"
 #include "daemon/frames/payload_kind.h"
 #include "daemon/frames/payload_mail.h"
+#include "daemon/inet/mail_gateway.h"
+#include "daemon/inet/mail_tag.h"
 #include "daemon/loop/loop_status.h"
 #include "daemon/modem/channel_plan.h"
 #include "daemon/sendqueue/tx_begin.h"
@@ -54,8 +58,8 @@ void mail_log(int level, const char *event, const log_kv *kv, size_t n) {
     log_write_kv(level, LOG_CAT_MAIL, event, kv, n);
 }
 
-// Whether a mail server is set up for the internet transport; this daemon has no mail server client
-// yet (nor the mail key that would tag its mail: every mail goes untagged).
+// Whether a mail server is set up for the internet transport; this daemon does not hand mail to
+// the mail server yet.
 bool mail_server_configured(zevrad_daemon *) { return false; }
 
 // ---- building ----
@@ -326,13 +330,25 @@ bool mail_encode_record(payload_mail_record *m, mail_placement *place, std::vect
         place->to_everyone = mail_send_to_everyone(m, place->opener.c_str()) == 1;
         if (place->to_everyone && place->order && d->loop && d->store) order_by_heard(d, m);
     }
+    // With the mail key the mail carries its tag, so the mail server knows a registered station made it.
+    uint8_t mail_key[32];
+    const bool tag = place && place->d && place->d->mail && mailgw_our_mailkey(place->d->mail, mail_key);
+    if (tag) m->flags |= MAIL_F_TAG;
     const int size = payload_mail_encoded_size(m);
     if (size <= 0) {
+        if (tag) mbedtls_platform_zeroize(mail_key, sizeof mail_key);
         *error = "payload_mail_encoded_size failed";
         return false;
     }
     out->assign(static_cast<size_t>(size), 0);
-    if (payload_mail_encode(m, out->data(), out->size()) != size) {
+    bool encoded = payload_mail_encode(m, out->data(), out->size()) == size;
+    if (encoded && tag) {
+        const int covered = payload_mail_tag_prefix_len(out->data(), out->size());
+        encoded = covered > 0 && mail_tag_compute(mail_key, out->data(), static_cast<size_t>(covered),
+                                                  out->data() + covered);
+    }
+    if (tag) mbedtls_platform_zeroize(mail_key, sizeof mail_key);
+    if (!encoded) {
         *error = "encode failed";
         return false;
     }

@@ -15,6 +15,7 @@
 #include "daemon/core/cmd_diagnostics.h"
 #include "daemon/core/cmd_markers.h"
 #include "daemon/core/cmd_messages.h"
+#include "daemon/core/cmd_mailserver.h"
 #include "daemon/core/cmd_notes.h"
 #include "daemon/core/cmd_outbox.h"
 #include "daemon/core/cmd_radio.h"
@@ -88,6 +89,7 @@ command_registry *command_registry_create(zevrad_daemon *d) {
     cmd_markers_register(r);
     cmd_crypto_register(r);
     cmd_notes_register(r);
+    cmd_mailserver_register(r);
     cmd_ui_register(r);
     cmd_cluster_register(r);
     if (r->failures > 0) {

@@ -51,6 +51,9 @@
 #include "daemon/receiver/rx_decode.h"
 #include "daemon/stationdb/outbox.h"
 #include "daemon/stationdb/own_lines.h"
+#include "daemon/inet/fetcher.h"
+#include "daemon/inet/inet_worker.h"
+#include "daemon/inet/mail_gateway.h"
 #include "daemon/stationdb/station_manager.h"
 #include "daemon/stationdb/station_settings.h"
 #include "daemon/stationdb/stations.h"
@@ -352,6 +355,57 @@ void log_publish_destroy(zevrad_daemon *) {
 bool registry_create(zevrad_daemon *d) { return control_plane_open_registry(d->control); }
 
 void registry_destroy(zevrad_daemon *d) { control_plane_close_registry(d->control); }
+
+// ---- internet worker and mail server ----
+
+constexpr uint32_t kMailCheckFirstMs = 3000;
+constexpr uint32_t kMailCheckEveryMs = 300000;
+
+bool inet_create(zevrad_daemon *d) {
+    fetcher_global_init();
+    d->inet = inet_worker_create();
+    if (!d->inet) log_write(LOG_WARN, LOG_CAT_GENERAL, "The internet worker did not start: no internet features.");
+    return true;
+}
+
+void inet_destroy(zevrad_daemon *d) {
+    inet_worker_destroy(d->inet);
+    d->inet = nullptr;
+    fetcher_global_cleanup();
+}
+
+const mailgw_sink kMailSink = {
+    .publish =
+        [](void *ctx, const char *stream, const char *json) {
+            udp_server *s = zevrad_get_udp_server(static_cast<zevrad_daemon *>(ctx));
+            if (s) udp_server_publish(s, stream, json);
+        },
+    .notify =
+        [](void *ctx, const char *code, const char *text) {
+            udp_server *s = zevrad_get_udp_server(static_cast<zevrad_daemon *>(ctx));
+            if (s) udp_server_publish_notification(s, 0, 0, code, text);
+        },
+};
+
+bool mail_create(zevrad_daemon *d) {
+    d->mail = mailgw_create(
+        d->store, d->inet, [](void *ctx) -> const char * { return static_cast<zevrad_daemon *>(ctx)->config.callsign; },
+        &kMailSink, d);
+    if (d->mail) mailgw_init(d->mail);
+    return d->mail != nullptr;
+}
+
+bool mail_start(zevrad_daemon *d) {
+    if (d->inet) mailgw_schedule(d->mail, kMailCheckFirstMs, kMailCheckEveryMs);
+    return true;
+}
+
+void mail_destroy(zevrad_daemon *d) {
+    inet_worker_destroy(d->inet);
+    d->inet = nullptr;
+    mailgw_destroy(d->mail);
+    d->mail = nullptr;
+}
 
 // ---- seat chat ----
 
@@ -721,13 +775,13 @@ const zevrad_part ZEVRAD_PARTS[] = {
      .create = registry_create,
      .create_error = "Failed to create command registry",
      .destroy = registry_destroy},
-    // fetcher_global_init, inet_worker_create (a failure is a warning), the refresh and query hooks
-    // (daemon_source_refreshed_cb, daemon_query_changed_cb, which then calls
-    // inet_proxy_on_query_changed first), inet_query_bootstrap. Destroy: the hooks removed, the
-    // worker destroyed, then fetcher_global_cleanup when there was one.
-    {.name = "internet worker"},
-    // el_mailserver_init with the loop.
-    {.name = "mail server"},
+    // libcurl and the trusted roots before any thread fetches, then the worker (a failure is a
+    // warning: the station runs without its internet features). The source refresh and query
+    // hooks join with the internet sources.
+    {.name = "internet worker", .create = inet_create, .destroy = inet_destroy},
+    // The mail-server link, its configuration loaded; the periodic mail check starts with the run.
+    // Its destroy stops the worker first, so no job is left running on the link.
+    {.name = "mail server", .create = mail_create, .start = mail_start, .destroy = mail_destroy},
     {.name = "seat chat", .create = seats_create, .destroy = seats_destroy},
     // Creation goes on without a cluster when it cannot be made.
     {.name = "cluster",

@@ -26,6 +26,7 @@ struct audio_thread;
 struct stream_pump;
 struct audio_device_watch;
 struct inet_worker;
+struct mail_gateway;
 struct release_check;
 struct telemetry_state;
 struct audio_health;
@@ -72,6 +73,7 @@ struct zevrad_daemon {
     stream_pump *pump = nullptr;
     audio_device_watch *device_watch = nullptr;
     inet_worker *inet = nullptr;
+    mail_gateway *mail = nullptr;  // the mail-server link (internet worker jobs)
     release_check *release = nullptr;
     telemetry_state *telemetry = nullptr;
     audio_health *health = nullptr;

@@ -51,6 +51,10 @@ psa_status_t import_gcm_key(const uint8_t key[32], psa_key_usage_t usage, psa_ke
 
 }  // namespace
 
+bool crypto_psa_ready() { return psa_ready(); }
+
+std::mutex &crypto_psa_lock() { return g_psa_lock; }
+
 int crypto_aead_seal(const uint8_t key[32], const uint8_t nonce[12], const uint8_t *ad, size_t ad_len,
                      const uint8_t *plain, size_t plain_len, uint8_t *out, size_t out_cap, size_t *out_len) {
     if (!key || !nonce || !out || !out_len || (!plain && plain_len > 0) || (!ad && ad_len > 0)) return -1;

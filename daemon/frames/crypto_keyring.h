@@ -7,6 +7,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 
 // Seals plain into out as ciphertext followed by the 16-byte tag (plain_len + 16 bytes); the
 // nonce is not part of the output. -1 for a missing key, nonce, out or out_len, a missing
@@ -17,6 +18,12 @@ int crypto_aead_seal(const uint8_t key[32], const uint8_t nonce[12], const uint8
 // data shorter than 16 bytes, too little room or any other failure.
 int crypto_aead_open(const uint8_t key[32], const uint8_t nonce[12], const uint8_t *ad, size_t ad_len,
                      const uint8_t *sealed, size_t sealed_len, uint8_t *out, size_t out_cap, size_t *out_len);
+// Mbed TLS 2.28's PSA layer is not thread-safe: every psa_* call of the process (key import, use
+// and destruction together) runs under this one lock. crypto_psa_ready starts PSA once (taking
+// the lock itself) and says whether it runs; call it before taking the lock.
+bool crypto_psa_ready();
+std::mutex &crypto_psa_lock();
+
 // Fills buf with len random bytes; 0 or -1.
 int crypto_random_bytes(uint8_t *buf, size_t len);
 // The SHA-256 digest of len bytes (data may be null when len is 0); 0 or -1.

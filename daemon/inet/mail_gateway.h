@@ -1,0 +1,64 @@
+// The station's link to its mail server: the loaded configuration (under the mail mutex), the
+// contact tracking every mail-server request reports into (online while the last answer is less
+// than 10 minutes old, a lost contact logged once and reprobed every ZEVRA_MSC_REPROBE_MS), and
+// the mail check job: new server mail is stored as if heard on the air, acknowledged, announced,
+// and mail heard on the air that the server lacks is copied to it. The daemon owns the record;
+// jobs run on the internet worker and take a copy of the configuration. Events reach clients
+// through the sink table the daemon gives at creation. Any thread.
+#pragma once
+
+#include <cstdint>
+
+#include "daemon/inet/msc_config.h"
+
+struct inet_worker;
+struct station_manager;
+struct mail_gateway;
+
+// How the gateway reaches control clients: a stream event, and an advisory notification.
+struct mailgw_sink {
+    void (*publish)(void *ctx, const char *stream, const char *json);
+    void (*notify)(void *ctx, const char *code, const char *text);
+};
+
+// callsign is read through callsign_fn each time (the operator may change it); sink may be null.
+mail_gateway *mailgw_create(station_manager *sm, inet_worker *worker, const char *(*callsign_fn)(void *ctx),
+                            const mailgw_sink *sink, void *ctx);
+void mailgw_destroy(mail_gateway *g);
+// (Re)loads the configuration from the settings; logs "mailserver_config".
+void mailgw_init(mail_gateway *g);
+// A copy of the configuration as it stands.
+msc_config mailgw_config(mail_gateway *g);
+bool mailgw_configured(mail_gateway *g);
+bool mailgw_online(mail_gateway *g);
+// Copies the mail key out; false when the station holds none.
+bool mailgw_our_mailkey(mail_gateway *g, uint8_t out[32]);
+// Reports a request's outcome (answered: the server gave an "ok"); a refusal with an HTTP status
+// still counts as contact.
+void mailgw_note_contact(mail_gateway *g, bool answered);
+// Wall time (Unix ms) of the last answer, 0 when none or contact lost.
+int64_t mailgw_last_ok_ms(mail_gateway *g);
+
+// Queue work on the internet worker; false when it could not be queued.
+bool mailgw_check_async(mail_gateway *g);
+// Registers (code: the 8 normalised characters, or null), then asks for the first sign-in codes.
+bool mailgw_register_async(mail_gateway *g, const char *code);
+// Asks for five new sign-in codes and keeps them sealed.
+bool mailgw_signin_codes_async(mail_gateway *g);
+// The internet halves of the operator's requests; each publishes its event on "mailserver":
+// "chat_posted", "chat_rows", "list_subscribed", "mail_topics" and "mailserver_portal_link"
+// (without the link, which the station keeps once for mailgw_portal_link_take).
+bool mailgw_chat_post_async(mail_gateway *g, const char *channel, const char *text);
+bool mailgw_chat_fetch_async(mail_gateway *g, const char *channel, int64_t after_seq);
+bool mailgw_list_sub_async(mail_gateway *g, const char *topic, bool subscribe);
+bool mailgw_topics_async(mail_gateway *g);
+bool mailgw_portal_link_async(mail_gateway *g);
+// Hands out the fetched sign-in link once (url: 352 bytes, mailbox: 11); false when none is
+// waiting or it ran out. The link is forgotten either way.
+bool mailgw_portal_link_take(mail_gateway *g, char url_out[352], char mailbox_out[11], int *valid_s_out);
+
+// Starts the periodic check: first after first_ms, then every period_ms (station clock).
+bool mailgw_schedule(mail_gateway *g, uint32_t first_ms, uint32_t period_ms);
+
+// The mail check itself, on the calling thread (the worker runs it).
+void mailgw_check_run(mail_gateway *g);

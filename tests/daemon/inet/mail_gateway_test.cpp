@@ -1,0 +1,229 @@
+// The mail gateway against our own mail server over https: registration through the worker,
+// the mail check (stored as if heard, acknowledged, duplicates folded, bad blobs left, station
+// keys watched), the copy of air mail to the server, and contact tracking with the reprobe.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/base64.h"
+#include "common/log.h"
+#include "daemon/frames/callsign.h"
+#include "daemon/frames/payload_mail.h"
+#include "daemon/inet/fetcher.h"
+#include "daemon/inet/inet_worker.h"
+#include "daemon/inet/mail_gateway.h"
+#include "daemon/inet/msc_client.h"
+#include "daemon/stationdb/mail_store.h"
+#include "daemon/stationdb/secret_box.h"
+#include "daemon/stationdb/station_manager.h"
+#include "daemon/stationdb/station_settings.h"
+#include "tests/support/inet_fake_run.h"
+#include "tests/support/test_temp.h"
+#include "tests/support/test_time.h"
+
+namespace {
+
+// What the gateway told clients, and a way to wait for it.
+struct Heard {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<std::string> lines;  // "<stream> <json>" or "notify <code> <text>"
+
+    void add(const std::string &line) {
+        std::lock_guard<std::mutex> hold(lock);
+        lines.push_back(line);
+        changed.notify_all();
+    }
+    int count(const std::string &part) {
+        std::lock_guard<std::mutex> hold(lock);
+        int n = 0;
+        for (const auto &l : lines) n += l.find(part) != std::string::npos;
+        return n;
+    }
+    bool wait(const std::string &part, int n = 1) {
+        std::unique_lock<std::mutex> hold(lock);
+        return changed.wait_for(hold, std::chrono::milliseconds(test_wait_ms(20000)), [&] {
+            int k = 0;
+            for (const auto &l : lines) k += l.find(part) != std::string::npos;
+            return k >= n;
+        });
+    }
+};
+
+const mailgw_sink kSink = {
+    .publish = [](void *ctx, const char *stream,
+                  const char *json) { static_cast<Heard *>(ctx)->add(std::string(stream) + " " + json); },
+    .notify = [](void *ctx, const char *code,
+                 const char *text) { static_cast<Heard *>(ctx)->add(std::string("notify ") + code + " " + text); },
+};
+
+// Log records whose text holds part.
+int logged(const std::string &part) {
+    static std::vector<log_record> records(4096);
+    size_t n = log_get_history(records.data(), records.size(), LOG_DEBUG);
+    int k = 0;
+    for (size_t i = 0; i < n; i++) k += std::string(records[i].text).find(part) != std::string::npos;
+    return k;
+}
+
+bool wait_logged(const std::string &part, int n) {
+    for (int i = 0; i < test_wait_ms(20000) / 10; i++) {
+        if (logged(part) >= n) return true;
+        platform_sleep_us(10000);
+    }
+    return false;
+}
+
+std::string mail_blob(const char *subject, const char *body) {
+    payload_mail_record m{};
+    m.version = 2;
+    callsign_compress_token("K1ABC", m.to[m.to_count++]);
+    if (subject[0]) {
+        m.flags |= MAIL_F_SUBJECT;
+        m.subject = subject;
+        m.subject_len = strlen(subject);
+    }
+    m.body = reinterpret_cast<const uint8_t *>(body);
+    m.body_len = static_cast<uint32_t>(strlen(body));
+    uint8_t out[512];
+    int n = payload_mail_encode(&m, out, sizeof out);
+    EXPECT_GT(n, 0);
+    char b64[1024];
+    base64_encode(out, static_cast<size_t>(n), b64, sizeof b64);
+    return b64;
+}
+
+class MailGatewayTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        setenv("ZEVRA_MSC_REPROBE_MS", "300", 1);
+        log_init(0);
+        log_set_stdout_suppressed(true);
+        inet_fake_ca_bundle();
+        fetcher_global_init();
+    }
+    void SetUp() override {
+        secret_box_set_key_path((dir.path + "/cfg/secret.key").c_str());
+        sm = station_manager_create((dir.path + "/s.db").c_str(), 3600);
+        ASSERT_NE(sm, nullptr);
+        InetFakeOptions o;
+        o.tls = true;
+        o.mail = true;
+        ASSERT_TRUE(fake.start(ZEVRA_SOURCE_DIR, o)) << fake.child.errors();
+        ASSERT_TRUE(fake.trust());
+        ASSERT_TRUE(station_manager_setting_set(sm, "mailserver.url", fake.url().c_str()));
+        worker = inet_worker_create();
+        g = mailgw_create(
+            sm, worker, [](void *) { return "K1ABC"; }, &kSink, &heard);
+        mailgw_init(g);
+        ASSERT_TRUE(mailgw_register_async(g, nullptr));
+        ASSERT_TRUE(heard.wait("mailserver_signin_codes"));
+        ASSERT_TRUE(mailgw_configured(g));
+    }
+    void TearDown() override {
+        inet_worker_destroy(worker);
+        mailgw_destroy(g);
+        station_manager_destroy(sm);
+        secret_box_set_key_path(nullptr);
+    }
+    TestTempDir dir{"zevra-mailgw"};
+    station_manager *sm = nullptr;
+    InetFake fake;
+    inet_worker *worker = nullptr;
+    mail_gateway *g = nullptr;
+    Heard heard;
+};
+
+TEST_F(MailGatewayTest, RegistersThenChecksMailAsIfHeard) {
+    EXPECT_EQ(heard.count(R"("event":"mailserver_register_result","ok":true,"via":"internet")"), 1);
+    EXPECT_GE(logged("mailserver_registered"), 1);
+    std::vector<uint8_t> codes;
+    ASSERT_TRUE(msc_secret_get(sm, "mailserver.signin_codes", &codes));
+    EXPECT_EQ(std::string(codes.begin(), codes.end()).substr(0, 9), "ABCD-2345");
+    std::string raw;
+    station_manager_setting_get_text(sm, "mailserver.signin_codes", &raw);
+    EXPECT_EQ(raw.find("ABCD"), std::string::npos) << "codes kept sealed";
+    EXPECT_TRUE(mailgw_online(g));
+
+    std::string hello = mail_blob("Hello there", "first mail");
+    std::string plain = mail_blob("", "second mail");
+    ASSERT_TRUE(fake.mail_state(R"({"station_keys": 1, "mail": [
+        {"id": 1, "sender": "DL1XYZ", "blob_b64": ")" + hello + R"("},
+        {"id": 2, "sender": "W9Q", "blob_b64": "AAEC"},
+        {"id": 3, "sender": "W9Q", "blob_b64": ")" + plain + R"("}]})"));
+    mailgw_check_run(g);
+    EXPECT_EQ(heard.count(R"("event":"mailserver_checked","ok":true,"unread":3,"total":3,"fetched":2)"), 1);
+    EXPECT_EQ(heard.count("notify mail_received New mail from DL1XYZ: Hello there"), 1);
+    EXPECT_EQ(heard.count("notify mail_received New mail from W9Q"), 1);
+    EXPECT_EQ(logged("mail_inet_acked"), 2);
+    EXPECT_EQ(logged("mail_inet_decode_failed"), 1);
+
+    // The bad blob stays new at the server; the same mail again under a new id folds.
+    ASSERT_TRUE(fake.mail_state(R"({"station_keys": 2, "station_key_newest_ms": 5000, "mail": [
+        {"id": 2, "sender": "W9Q", "blob_b64": "AAEC"},
+        {"id": 4, "sender": "DL1XYZ", "blob_b64": ")" + hello + R"("}]})"));
+    mailgw_check_run(g);
+    EXPECT_EQ(heard.count(R"("ok":true,"unread":2,"total":2,"fetched":0)"), 1);
+    EXPECT_EQ(logged("mail_inet_dup_folded"), 1);
+    EXPECT_EQ(logged("mail_inet_decode_failed"), 2);
+    EXPECT_EQ(logged("mail_station_keys_changed"), 1);
+    EXPECT_EQ(heard.count(R"("event":"mailserver_station_keys","keys":2,"was":1,"newest_ms":5000,"added":true)"), 1);
+    EXPECT_EQ(heard.count("notify mail_received"), 2);
+    if (HasFailure()) {
+        for (const auto &l : heard.lines) ADD_FAILURE() << l;
+    }
+}
+
+TEST_F(MailGatewayTest, CopiesAirMailTenAtATime) {
+    for (int i = 0; i < 12; i++) {
+        payload_mail_record m{};
+        m.version = 2;
+        callsign_compress_token("K1ABC", m.to[m.to_count++]);
+        std::string body = "air mail " + std::to_string(i);
+        m.body = reinterpret_cast<const uint8_t *>(body.data());
+        m.body_len = static_cast<uint32_t>(body.size());
+        uint8_t out[256];
+        int n = payload_mail_encode(&m, out, sizeof out);
+        ASSERT_GT(n, 0);
+        ASSERT_GE(station_manager_mail_insert(sm, &m, "DL1XYZ", "K1ABC", static_cast<uint16_t>(i), out,
+                                              static_cast<size_t>(n), 1000 + i, 3, nullptr, -1, nullptr),
+                  0);
+    }
+    ASSERT_TRUE(fake.mail_state(R"({"mail": []})"));
+    size_t before = fake.requests().size();
+    mailgw_check_run(g);
+    int deposits = 0;
+    auto log = fake.requests();
+    for (size_t i = before; i < log.size(); i++) deposits += log[i].find("mail_deposit") != std::string::npos;
+    EXPECT_EQ(deposits, 10);
+    EXPECT_EQ(logged("offered=10"), 1) << "mail_local_synced";
+    mailgw_check_run(g);
+    EXPECT_EQ(logged("offered=2"), 1) << "the last two at the next check";
+}
+
+TEST_F(MailGatewayTest, RefusalKeepsContactAndALostServerIsReprobed) {
+    ASSERT_TRUE(fake.mail_state(R"({"fault": {"status": 403}})"));
+    mailgw_check_run(g);
+    EXPECT_EQ(logged("mailserver_op_refused_still_alive"), 1);
+    EXPECT_TRUE(mailgw_online(g));
+    EXPECT_EQ(heard.count(R"("ok":false)"), 1);
+
+    ASSERT_TRUE(fake.mail_state(R"({"fault": {"drop": true}})"));
+    mailgw_check_run(g);
+    EXPECT_FALSE(mailgw_online(g));
+    ASSERT_TRUE(wait_logged("mailserver_reprobe", 3)) << "one reprobe per ZEVRA_MSC_REPROBE_MS";
+    EXPECT_EQ(logged("mailserver_contact_failed"), 1) << "logged once";
+    ASSERT_TRUE(fake.mail_state(R"({"mail": []})"));
+    ASSERT_TRUE(wait_logged("mailserver_contact_restored", 1));
+    EXPECT_TRUE(mailgw_online(g));
+    int reprobes = logged("mailserver_reprobe");
+    mailgw_check_run(g);
+    EXPECT_EQ(logged("mailserver_contact_restored"), 1);
+    EXPECT_EQ(logged("mailserver_reprobe"), reprobes) << "no reprobe while in contact";
+}
+
+}  // namespace
