@@ -3,8 +3,8 @@
 // link, the one its mode choice reads when it sends to A. Over the range the station works in,
 // that estimate agrees with the SNR the hub gave the frames within 1 dB. Near the weakest frames
 // heard, one frame's reading scatters by about 1 dB (the noise is measured in the narrow bands
-// between the lanes over one frame), so there the check takes up to ten frames: the estimate
-// after each from the sixth on, and the frames' own readings, by their medians.
+// between the lanes over one frame), so there the check waits for ten frames: the estimate after
+// each from the sixth on, and the frames' own readings, by their medians.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -52,7 +52,8 @@ TEST_P(ZevradLinkEstimate, AgreesWithTheSnrOfTheHeardFramesWithin1Db) {
                              "and a third line for the estimate"})
         a.cmd(std::string("\"command\":\"send\",\"dst\":\"N0BBB\",\"message\":\"") + line + "\"");
     // B has heard enough of A's frames (the lines, their tries, A's beacons): six, and near the
-    // weakest frames up to ten when they come within four minutes.
+    // weakest frames ten, waited for as long as the other cases may take in all (a loaded machine
+    // runs the hub slowly; a median of fewer frames scatters past the 1 dB).
     const size_t least = 6, wanted = snr <= -8 ? 10 : least;
     const auto heard_n = [](size_t n) {
         return [n](const std::vector<AirTimelineEntry> &tl) {
@@ -62,7 +63,7 @@ TEST_P(ZevradLinkEstimate, AgreesWithTheSnrOfTheHeardFramesWithin1Db) {
             return got >= n;
         };
     };
-    bool heard_enough = wanted > least && run.wait_timeline(heard_n(wanted), test_wait_ms(240000));
+    bool heard_enough = wanted > least && run.wait_timeline(heard_n(wanted), test_wait_ms(600000));
     if (!heard_enough) heard_enough = run.wait_timeline(heard_n(least), test_wait_ms(600000));
     const std::vector<std::string> heard = {"rx_station_recorded cs=N0AAA", "est_valid=true"};
     const std::string out_b = run.nodes[1]->output();
@@ -70,9 +71,8 @@ TEST_P(ZevradLinkEstimate, AgreesWithTheSnrOfTheHeardFramesWithin1Db) {
     const std::vector<double> est = values(out_b, heard, "snr_est");
     const std::vector<double> each = values(out_b, heard, "snr_db");
     ASSERT_GE(est.size(), least) << station_pair_output(run);
-    // The estimate after the sixth frame on, and the frames' own readings.
-    const size_t frames = std::min(est.size(), wanted);
-    const std::vector<double> settled(est.begin() + 5, est.begin() + long(frames));
+    // The estimate after the sixth frame on (every one heard by now), and the frames' own readings.
+    const std::vector<double> settled(est.begin() + 5, est.end());
     EXPECT_NEAR(median(settled), double(snr), 1.0) << out_b;
     EXPECT_NEAR(median(each), double(snr), 1.0) << out_b;
 }
