@@ -96,4 +96,43 @@ TEST(ZevradDistress, APassHeardWithTheDrillFlagFlippedMakesTheIncidentAConflict)
         << out_b;
 }
 
+// The audio air: A's resumed call reaches B through B's receiver, its decoder workers' emergency
+// receivers and the distress reception (Parts 14.103 and 14.105).
+TEST(ZevradDistress, OnTheAudioAirTheCallIsDecodedFromRealAudio) {
+    AirHubRun run{ZEVRA_BIN_DIR};
+    const built_burst call = make_call(79, EMERG_KIND_REAL);
+    save_call(run.dir.path + "/node1", call);
+    AirHubOptions o;
+    o.air = "audio";
+    o.env = {"ZEVRA_SOS_REPEAT_MIN_MS=20000"};
+    StationOperator a, b;
+    ASSERT_TRUE(station_pair_start(run, o, a, b)) << run.hub.output() << station_pair_output(run);
+    b.subscribe("notifications");
+    ASSERT_TRUE(b.wait_event({"\"code\":\"emergency_received\"", "EMERGENCY from N0AAA."}, test_wait_ms(120000)))
+        << b.all_seen() << station_pair_output(run);
+    const std::string out_b = run.nodes[1]->output();
+    const std::string seq = "seq=79", crc = "crc16=" + std::to_string(call.crc16);
+    EXPECT_EQ(lines_with(out_b, {"emergency_received", seq, crc, "via=direct"}), 1u) << out_b;
+    EXPECT_NE(station_output_line(out_b, {"rx_frame_decoded", "ch=EMERGENCY"}), std::string::npos) << out_b;
+    EXPECT_EQ(out_b.find("decoder=logical"), std::string::npos) << out_b;
+}
+
+// With noise where single copies of some frames fail, a later pass decodes them combined with the
+// earlier copies (Part 14.104): "emerg_frame_combined" with passes 2.
+TEST(ZevradDistress, OnANoisyAudioAirALaterPassDecodesByCombining) {
+    AirHubRun run{ZEVRA_BIN_DIR};
+    const built_burst call = make_call(80, EMERG_KIND_REAL);
+    save_call(run.dir.path + "/node1", call);
+    AirHubOptions o;
+    o.air = "audio";
+    o.noise_snr = "-20";
+    o.noise_seed = "4";
+    o.env = {"ZEVRA_SOS_REPEAT_MIN_MS=20000"};
+    StationOperator a, b;
+    ASSERT_TRUE(station_pair_start(run, o, a, b)) << run.hub.output() << station_pair_output(run);
+    ASSERT_TRUE(run.nodes[1]->wait_for_output("emerg_frame_combined", test_wait_ms(600000))) << station_pair_output(run);
+    const std::string out_b = run.nodes[1]->output();
+    EXPECT_NE(station_output_line(out_b, {"emerg_frame_combined", "passes=2"}), std::string::npos) << out_b;
+}
+
 }  // namespace
