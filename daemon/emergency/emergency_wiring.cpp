@@ -1,6 +1,8 @@
 #include "daemon/emergency/emergency_wiring.h"
 
 #include "daemon/emergency/el_emergency.h"
+#include "daemon/emergency/el_emergency_answers.h"
+#include "daemon/emergency/el_emergency_relay.h"
 #include "daemon/emergency/el_sos_beacon.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/event_loop_state.h"
@@ -9,11 +11,15 @@
 
 namespace {
 
+// Issue 48: the answers to heard calls (acknowledgements, all clears, relays) on the tick.
+void answers_tick(event_loop *loop, uint64_t now_ms) { emergency_relay_tick(loop, now_ms); }
+
 void emergency_tick(event_loop *loop, uint64_t now_ms) {
     el_emergency *e = el_emergency_of(loop);
     if (!e) return;
     emergency_assembler_tick(&e->assembler, now_ms);
     sos_beacon_tick(loop, now_ms);
+    answers_tick(loop, now_ms);
 }
 
 // What the loop and the send side ask of the distress channel.
@@ -22,9 +28,13 @@ const el_distress_ops k_distress_ops{.sos_armed = event_loop_sos_armed,
                                      .tx_complete = sos_beacon_note_tx_complete,
                                      .own_refused = el_sos_own_refused};
 
+// Issue 48: relay frames heard on the announce channel go to the distress channel.
+void set_answer_slots(el_rx_ops *rx, bool on) { rx->emergency_relay_frame = on ? emergency_relay_rx : nullptr; }
+
 void set_slots(event_loop *loop, bool on) {
     el_rx_ops rx = loop->rx.ops;
     rx.emergency_block = on ? emergency_block_rx : nullptr;
+    set_answer_slots(&rx, on);
     event_loop_set_rx_ops(loop, &rx);
     event_loop_set_distress_ops(loop, on ? &k_distress_ops : nullptr);
     event_loop_set_handler(loop, LOOP_MSG_EMERGENCY_ARM, on ? handle_emergency_arm : nullptr, nullptr);

@@ -122,6 +122,9 @@ struct el_rx_ops {
                                    uint64_t now_ms);
     // One 11-byte block of the emergency lane, to the distress channel.
     void (*emergency_block)(event_loop *loop, const decoded_frame *frame, const uint8_t *block, uint64_t now_ms);
+    // An emergency relay frame (family 1, subtype 6, 7 or 13) of an announce chain, to the
+    // distress channel; sender: the chain's identity ("" when it named none).
+    void (*emergency_relay_frame)(event_loop *loop, const uint8_t *frame, const char *sender, uint64_t now_ms);
     // A station row just recorded as heard, for the "stations" stream.
     void (*station_heard)(event_loop *loop, const station_record *record);
     // True the first time the station is heard transmitting (then the relay seek steps run); force

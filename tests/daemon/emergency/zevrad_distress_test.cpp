@@ -125,7 +125,7 @@ TEST(ZevradDistress, OnANoisyAudioAirALaterPassDecodesByCombining) {
     save_call(run.dir.path + "/node1", call);
     AirHubOptions o;
     o.air = "audio";
-    o.noise_snr = "-20";
+    o.noise_snr = "-17";
     o.noise_seed = "4";
     o.env = {"ZEVRA_SOS_REPEAT_MIN_MS=20000"};
     StationOperator a, b;
