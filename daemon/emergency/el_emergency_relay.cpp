@@ -160,13 +160,15 @@ int emerg_chain_submit(event_loop *loop, int32_t kind, const uint8_t *frames, in
         log_write_kv(LOG_WARN, LOG_CAT_PROTO_TX, "emerg_chain_build_failed", kv, std::size(kv));
         return -1;
     }
-    if (!loop->transmitter_h || !loop->tx_ops.submit) return -2;
+    if (!loop->transmitter_h) return -2;
     const tx_submit_request req{.kind = TX_SUBMIT_DISTRESS_CHAIN,
                                 .channel = announce_pick_or_default(loop, now),
                                 .chain = &chain,
                                 .at_ms = air,
                                 .kind_tag = int32_t(1 + kind)};
-    if (loop->tx_ops.submit(loop->transmitter_h, &req) != 0) return -2;
+    const int rc = loop->tx_ops.submit ? loop->tx_ops.submit(loop->transmitter_h, &req)
+                                       : transmitter_submit(loop->transmitter_h, &req);
+    if (rc != 0) return -2;
     loop->mac_state.exchange(MAC_STATE_TX_TRANSMISSION);
     return 0;
 }
@@ -203,7 +205,7 @@ void ems_settled_log(emergency_incident *inc, uint8_t row, int outcome) {
 
 // True while the relay must wait; drops it when the call was heard only while inhibited.
 bool emerg_relay_inhibit_wait(event_loop *loop, emergency_incident *inc, uint64_t now, const char *what) {
-    if (held(loop) || now < el_release_listen(loop, now)) return true;
+    if (held(loop) || now < loop->inhibit.release_ms) return true;
     const uint64_t lifted = loop->inhibit_lifted_ms;
     if (lifted && inc->last_heard_ms && inc->last_heard_ms < lifted && loop->station_manager_h &&
         !station_manager_heard_counts_ms(loop->station_manager_h, int64_t(inc->last_heard_ms))) {
