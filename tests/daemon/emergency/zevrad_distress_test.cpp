@@ -135,4 +135,43 @@ TEST(ZevradDistress, OnANoisyAudioAirALaterPassDecodesByCombining) {
     EXPECT_NE(station_output_line(out_b, {"emerg_frame_combined", "passes=2"}), std::string::npos) << out_b;
 }
 
+// Three daemons on the frames air, A and C out of each other's reach: B hears A's call, relays
+// it after its hold-off (Part 14.108); A hears its call relayed, C hears it via N0BBB and does not
+// relay it again.
+TEST(ZevradDistress, AHeardCallIsRelayedToAStationTheCallerCannotReach) {
+    AirHubRun run{ZEVRA_BIN_DIR};
+    const built_burst call = make_call(81, EMERG_KIND_REAL);
+    save_call(run.dir.path + "/node1", call);
+    AirHubOptions o;
+    o.air = "frames";
+    o.nodes = 3;
+    o.callsigns = {"N0AAA", "N0BBB", "N0CCC"};
+    o.links = {"1:3:off", "3:1:off"};
+    o.env = {"ZEVRA_SOS_REPEAT_MIN_MS=20000"};
+    o.extra = {"--password", STATION_PAIR_PASSWORD, "--transmit-at-start"};
+    ASSERT_TRUE(run.start(o)) << run.hub.output();
+    StationOperator a;
+    ASSERT_TRUE(a.sign_in(run.ports[0])) << station_pair_output(run);
+    a.subscribe("notifications");
+    const std::string seq = "seq=81", crc = "crc16=" + std::to_string(call.crc16);
+    ASSERT_TRUE(run.nodes[1]->wait_for_output("emerg_relay_scheduled", test_wait_ms(90000))) << station_pair_output(run);
+    ASSERT_TRUE(run.nodes[1]->wait_for_output("emerg_relay_tx", test_wait_ms(90000))) << station_pair_output(run);
+    ASSERT_TRUE(run.nodes[2]->wait_for_output("via=N0BBB", test_wait_ms(90000))) << station_pair_output(run);
+    ASSERT_TRUE(a.wait_event({"Your distress call was heard and rebroadcast by N0BBB."}, test_wait_ms(90000)))
+        << a.all_seen() << station_pair_output(run);
+    const std::string out_b = run.nodes[1]->output(), out_c = run.nodes[2]->output(), out_a = run.nodes[0]->output();
+    const size_t at = station_output_line(out_b, {"emerg_relay_scheduled", seq, crc});
+    ASSERT_NE(at, std::string::npos) << out_b;
+    const std::string line = out_b.substr(at, out_b.find('\n', at) - at);
+    const long holdoff = std::atol(line.substr(line.find("holdoff_ms=") + 11).c_str());
+    EXPECT_GE(holdoff, 5000) << line;
+    EXPECT_LE(holdoff, 15949) << line;
+    EXPECT_NE(station_output_line(out_b, {"emerg_relay_tx", seq, "drill=false", crc}), std::string::npos) << out_b;
+    EXPECT_NE(station_output_line(out_a, {"sos_heard_relayed", "by=N0BBB", seq}), std::string::npos) << out_a;
+    EXPECT_NE(station_output_line(out_c, {"emergency_received", seq, crc, "via=N0BBB"}), std::string::npos) << out_c;
+    EXPECT_NE(station_output_line(out_c, {"emerg_relay_not_scheduled", "why=heard_via_relay", seq}), std::string::npos)
+        << out_c;
+    EXPECT_EQ(station_output_line(out_c, {"emerg_relay_tx"}), std::string::npos) << out_c;
+}
+
 }  // namespace
