@@ -11,6 +11,7 @@
 #include "common/json.h"
 #include "common/log.h"
 #include "common/platform.h"
+#include "daemon/emergency/el_emergency_ack_tx.h"
 #include "daemon/emergency/el_emergency_answers.h"
 #include "daemon/emergency/el_emergency_relay.h"
 #include "daemon/loop/beacons.h"
@@ -285,6 +286,7 @@ void emergency_block_rx(event_loop *loop, const decoded_frame *f, const uint8_t 
                          log_kv_f3("mean_llr", f->emerg_b),
                          log_kv_f3("snr_db", f->snr_db)};
     log_write_kv(LOG_INFO, LOG_CAT_PROTO_RX, "emerg_frame_gate_pass", kv, std::size(kv));
+    if (!f->whole_burst) emergency_ack_ch0_note_frame(loop, seq, kind, index, count, now);
     if (index == 0 && count == 1 && emergency_frame0_version(block + 2) == 2) {
         uint8_t cleared_seq = 0;
         uint16_t crc = 0;

@@ -1,6 +1,7 @@
 #include "daemon/emergency/emergency_wiring.h"
 
 #include "daemon/emergency/el_emergency.h"
+#include "daemon/emergency/el_emergency_ack_tx.h"
 #include "daemon/emergency/el_emergency_answers.h"
 #include "daemon/emergency/el_emergency_relay.h"
 #include "daemon/emergency/el_sos_beacon.h"
@@ -12,7 +13,10 @@
 namespace {
 
 // Issue 48: the answers to heard calls (acknowledgements, all clears, relays) on the tick.
-void answers_tick(event_loop *loop, uint64_t now_ms) { emergency_relay_tick(loop, now_ms); }
+void answers_tick(event_loop *loop, uint64_t now_ms) {
+    emergency_relay_tick(loop, now_ms);
+    emergency_ack_ch0_sweep(loop, now_ms);
+}
 
 void emergency_tick(event_loop *loop, uint64_t now_ms) {
     el_emergency *e = el_emergency_of(loop);
@@ -28,13 +32,16 @@ const el_distress_ops k_distress_ops{.sos_armed = event_loop_sos_armed,
                                      .tx_complete = sos_beacon_note_tx_complete,
                                      .own_refused = el_sos_own_refused};
 
-// Issue 48: relay frames heard on the announce channel go to the distress channel.
-void set_answer_slots(el_rx_ops *rx, bool on) { rx->emergency_relay_frame = on ? emergency_relay_rx : nullptr; }
+// Issue 48: relay frames heard on the announce channel go to the distress channel; message 29.
+void set_answer_slots(event_loop *loop, el_rx_ops *rx, bool on) {
+    rx->emergency_relay_frame = on ? emergency_relay_rx : nullptr;
+    event_loop_set_handler(loop, LOOP_MSG_EMERGENCY_ACK, on ? handle_emergency_ack_tx : nullptr, nullptr);
+}
 
 void set_slots(event_loop *loop, bool on) {
     el_rx_ops rx = loop->rx.ops;
     rx.emergency_block = on ? emergency_block_rx : nullptr;
-    set_answer_slots(&rx, on);
+    set_answer_slots(loop, &rx, on);
     event_loop_set_rx_ops(loop, &rx);
     event_loop_set_distress_ops(loop, on ? &k_distress_ops : nullptr);
     event_loop_set_handler(loop, LOOP_MSG_EMERGENCY_ARM, on ? handle_emergency_arm : nullptr, nullptr);

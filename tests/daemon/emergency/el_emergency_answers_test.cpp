@@ -3,6 +3,7 @@
 // by a later pass), relay chains heard, and acknowledgements of the own call and of heard calls.
 #include <gtest/gtest.h>
 
+#include "daemon/emergency/el_emergency_ack_tx.h"
 #include "daemon/emergency/el_emergency_answers.h"
 #include "daemon/emergency/el_emergency_relay.h"
 #include "daemon/emergency/emergency_relay_frame.h"
@@ -181,6 +182,74 @@ TEST_F(DistressAnswers, AnAcknowledgementIsToldOncePerIncidentAndStation) {
     ASSERT_EQ(emergency_relay_ack_build_frames(80, b.crc16, "", EMERG_KIND_DRILL, d, sizeof d, &n), 0);
     relay_frames(d, n, "N0CCC");
     EXPECT_TRUE(ev_seen("emergency_ack_not_counted", {{"seq", "80"}, {"by", "N0CCC"}, {"drill", "true"}}));
+}
+
+TEST_F(DistressAnswers, TheOperatorsAcknowledgementGoesAsAChainAndOnTheDistressChannel) {
+    const built_burst b = make_call(5, EMERG_KIND_REAL);
+    hear(b, 1000000, 0, 1);  // frame 0 of 3 at T
+    const uint64_t t = platform_time_ms();
+    hear(b, 1000000 + k_frame_samples, 1, 3);
+    ASSERT_EQ(ev_count("emergency_received"), 1u);
+    ASSERT_EQ(event_loop_acknowledge_emergency(loop, 5, b.crc16, "COUNTY SAR", EMERG_KIND_REAL), 0);
+    pump();
+    EXPECT_TRUE(ev_seen("emergency_decision", {{"row", "EMR-14"}, {"outcome", "admitted"}, {"command", "emergency_ack_tx"}}));
+    EXPECT_TRUE(ev_seen("emerg_ack_ch0_armed", {{"seq", "5"}, {"crc16", std::to_string(b.crc16)}}));
+    EXPECT_TRUE(ev_seen("emergency_acknowledged", {{"seq", "5"}, {"ours", "true"}}));
+    EXPECT_TRUE(ev_seen("emerg_relay_suppressed", {{"seq", "5"}, {"by", "ack"}}));
+    EXPECT_EQ(channel()->ch0.burst[1] & 0x7f, 122);  // the header seq is 127 - 5
+    tick_for(500);
+    EXPECT_TRUE(ev_seen("emerg_ack_tx", {{"seq", "5"}, {"crc16", std::to_string(b.crc16)}}));
+    // The next pass: frame 0 at T2 makes the burst due at T2 + 22160; it goes at the first tick after.
+    advance_ms(90000);
+    hear(b, 3000000, 0, 1);
+    const uint64_t t2 = platform_time_ms();
+    EXPECT_EQ(channel()->ch0.due_ms, t2 + 22160);
+    (void)t;
+    tick_for(22000);
+    EXPECT_EQ(ev_count("emerg_ack_ch0_tx"), 0u);
+    tick_for(400);
+    EXPECT_EQ(ev_count("emerg_ack_ch0_tx"), 1u);
+    // A pass 30 s later is too soon: logged once, nothing sent.
+    advance_ms(30000);
+    hear(b, 4000000);
+    advance_ms(1000);
+    hear(b, 4000000 + 12000);
+    EXPECT_EQ(ev_count("emerg_ack_ch0_tx"), 1u);
+    EXPECT_EQ(log_events_named("emerg_ack_ch0_skipped").size(), 1u);
+    EXPECT_TRUE(ev_seen("emerg_ack_ch0_skipped", {{"why", "too_soon"}}));
+    // The all clear stops it.
+    hear_clear(b, EMERG_KIND_REAL, 5000000);
+    EXPECT_TRUE(ev_seen("emerg_ack_ch0_stopped", {{"seq", "5"}, {"reason", "cleared"}}));
+}
+
+TEST_F(DistressAnswers, AnAcknowledgementOfAnUnheldConflictIsRefused) {
+    ASSERT_EQ(event_loop_acknowledge_emergency(loop, 9, 0x1234, "", EMERG_KIND_CONFLICT), 0);
+    pump();
+    EXPECT_TRUE(ev_seen("emergency_decision", {{"row", "EMR-13"}, {"outcome", "refused"}}));
+    EXPECT_TRUE(ev_seen("emerg_ack_refused", {{"seq", "9"}, {"why", "kind_unconfirmed_not_held"}}));
+    EXPECT_TRUE(wait_event("\"code\":\"emergency_ack_refused\""));
+    EXPECT_EQ(ev_count("emerg_ack_ch0_armed"), 0u);
+    // With the call kind real it goes ahead.
+    ASSERT_EQ(event_loop_acknowledge_emergency(loop, 9, 0x1234, "", EMERG_KIND_REAL), 0);
+    pump();
+    EXPECT_EQ(ev_count("emerg_ack_ch0_armed"), 1u);
+}
+
+TEST_F(DistressAnswers, NoChannelZeroAcknowledgementWhileInhibited) {
+    const built_burst b = make_call(6, EMERG_KIND_REAL);
+    hear(b, 1000000);
+    ASSERT_EQ(event_loop_acknowledge_emergency(loop, 6, b.crc16, "", EMERG_KIND_REAL), 0);
+    pump();
+    set_inhibit(true);
+    advance_ms(90000);
+    hear(b, 3000000);
+    advance_ms(90000);
+    hear(b, 5000000);
+    EXPECT_EQ(ev_count("emerg_ack_ch0_tx"), 0u);
+    EXPECT_EQ(log_events_named("emerg_ack_ch0_skipped").size(), 1u);
+    EXPECT_TRUE(ev_seen("emerg_ack_ch0_skipped", {{"why", "inhibited"}}));
+    tick_for(2000);
+    EXPECT_EQ(ev_count("emerg_ack_tx"), 0u);  // the chain waits too
 }
 
 }  // namespace

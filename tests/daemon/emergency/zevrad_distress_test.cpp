@@ -125,12 +125,12 @@ TEST(ZevradDistress, OnANoisyAudioAirALaterPassDecodesByCombining) {
     save_call(run.dir.path + "/node1", call);
     AirHubOptions o;
     o.air = "audio";
-    o.noise_snr = "-17";
+    o.noise_snr = "-19";
     o.noise_seed = "4";
     o.env = {"ZEVRA_SOS_REPEAT_MIN_MS=20000"};
     StationOperator a, b;
     ASSERT_TRUE(station_pair_start(run, o, a, b)) << run.hub.output() << station_pair_output(run);
-    ASSERT_TRUE(run.nodes[1]->wait_for_output("emerg_frame_combined", test_wait_ms(600000))) << station_pair_output(run);
+    ASSERT_TRUE(run.nodes[1]->wait_for_output("emerg_frame_combined", test_wait_ms(240000))) << station_pair_output(run);
     const std::string out_b = run.nodes[1]->output();
     EXPECT_NE(station_output_line(out_b, {"emerg_frame_combined", "passes=2"}), std::string::npos) << out_b;
 }
