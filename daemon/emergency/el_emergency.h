@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "daemon/emergency/el_sos_beacon.h"
+#include "daemon/emergency/el_sos_clear.h"
 #include "daemon/emergency/emergency_assembler.h"
 #include "daemon/emergency/emergency_relay_frame.h"
 
@@ -94,6 +95,7 @@ struct el_emergency {
     uint8_t gate_last_row;  // the clear gate's last logged row
     emergency_ack_chain ack_chain;
     emergency_ch0_ack ch0;
+    sos_clear clear;  // the own all clear (Part 14.111)
 };
 
 // Makes the record and attaches it to the loop (lifetime 0 assembler); false when out of memory

@@ -5,6 +5,7 @@
 #include "daemon/emergency/el_emergency_answers.h"
 #include "daemon/emergency/el_emergency_relay.h"
 #include "daemon/emergency/el_sos_beacon.h"
+#include "daemon/emergency/el_sos_clear.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/loop_message.h"
@@ -14,6 +15,7 @@ namespace {
 
 // Issue 48: the answers to heard calls (acknowledgements, all clears, relays) on the tick.
 void answers_tick(event_loop *loop, uint64_t now_ms) {
+    sos_clear_tick(loop, now_ms);
     emergency_relay_tick(loop, now_ms);
     emergency_ack_ch0_sweep(loop, now_ms);
 }
@@ -32,10 +34,11 @@ const el_distress_ops k_distress_ops{.sos_armed = event_loop_sos_armed,
                                      .tx_complete = sos_beacon_note_tx_complete,
                                      .own_refused = el_sos_own_refused};
 
-// Issue 48: relay frames heard on the announce channel go to the distress channel; message 29.
+// Issue 48: relay frames heard on the announce channel go to the distress channel; messages 29, 30.
 void set_answer_slots(event_loop *loop, el_rx_ops *rx, bool on) {
     rx->emergency_relay_frame = on ? emergency_relay_rx : nullptr;
     event_loop_set_handler(loop, LOOP_MSG_EMERGENCY_ACK, on ? handle_emergency_ack_tx : nullptr, nullptr);
+    event_loop_set_handler(loop, LOOP_MSG_EMERGENCY_ALL_CLEAR, on ? handle_emergency_allclear : nullptr, nullptr);
 }
 
 void set_slots(event_loop *loop, bool on) {

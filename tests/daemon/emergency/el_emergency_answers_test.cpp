@@ -5,6 +5,7 @@
 
 #include "daemon/emergency/el_emergency_ack_tx.h"
 #include "daemon/emergency/el_emergency_answers.h"
+#include "daemon/emergency/el_sos_clear.h"
 #include "daemon/emergency/el_emergency_relay.h"
 #include "daemon/emergency/emergency_relay_frame.h"
 #include "tests/daemon/emergency/distress_station.h"
@@ -250,6 +251,62 @@ TEST_F(DistressAnswers, NoChannelZeroAcknowledgementWhileInhibited) {
     EXPECT_TRUE(ev_seen("emerg_ack_ch0_skipped", {{"why", "inhibited"}}));
     tick_for(2000);
     EXPECT_EQ(ev_count("emerg_ack_tx"), 0u);  // the chain waits too
+}
+
+TEST_F(DistressAnswers, TheOwnAllClearStopsAnArmedCallFirst) {
+    const loop_message m{LOOP_MSG_EMERGENCY_ALL_CLEAR, nullptr, 0, platform_time_ms()};
+    ASSERT_EQ(event_loop_post(loop, &m), 0);
+    pump();
+    EXPECT_TRUE(ev_seen("sos_all_clear_noop", {{"reason", "no_own_incident"}}));
+    EXPECT_EQ(event_loop_send_all_clear(loop), -1);
+    // An armed call stops first.
+    const built_burst b = make_call(90, EMERG_KIND_REAL);
+    arm(b);
+    ASSERT_EQ(event_loop_send_all_clear(loop), 0);
+    pump();
+    EXPECT_FALSE(channel()->beacon.armed);
+    EXPECT_TRUE(wait_event("all clear being sent"));
+    EXPECT_TRUE(ev_seen("sos_all_clear_started", {{"seq", "90"}, {"crc16", std::to_string(b.crc16)}}));
+    EXPECT_TRUE(ev_seen("sos_all_clear_pass", {{"pass", "1"}, {"of", "3"}}));
+    ASSERT_EQ(event_loop_send_all_clear(loop), 0);
+    pump();
+    EXPECT_TRUE(ev_seen("sos_all_clear_noop", {{"reason", "already_sending"}}));
+}
+
+TEST_F(DistressAnswers, TheOwnAllClearOfAKnownIncidentGoesThreeTimesOnHf) {
+    const built_burst b = make_call(92, EMERG_KIND_REAL);
+    event_loop_restore_last_own_incident(loop, b.seq, b.crc16, EMERG_KIND_REAL);
+    ASSERT_EQ(event_loop_send_all_clear(loop), 0);
+    pump();
+    // Each pass airs (the fixture plays the ready burst), then the ticks bring the next.
+    std::vector<uint64_t> pass_at{platform_time_ms()};
+    for (int n = 0; n < 3 && ev_count("sos_all_clear_ended") == 0; n++) {
+        air_ready_burst();
+        const size_t had = ev_count("sos_all_clear_pass");
+        for (int i = 0; i < 2000 && ev_count("sos_all_clear_pass") == had; i++) tick_for(100);
+        if (ev_count("sos_all_clear_pass") > had) pass_at.push_back(platform_time_ms());
+    }
+    EXPECT_TRUE(ev_seen("sos_all_clear_pass", {{"pass", "3"}, {"of", "3"}}));
+    EXPECT_TRUE(ev_seen("sos_all_clear_ended", {{"seq", "92"}, {"reason", "three_passes"}}));
+    EXPECT_EQ(ev_count("sos_all_clear_pass"), 3u);
+    ASSERT_EQ(pass_at.size(), 3u);
+    for (size_t i = 1; i < pass_at.size(); i++) {
+        // ZEVRA_SOS_REPEAT_MIN_MS + U[0, 15 s], at least 15 s after the pass aired
+        EXPECT_GE(pass_at[i] - pass_at[i - 1], sos_repeat_min_ms()) << i;
+        EXPECT_LE(pass_at[i] - pass_at[i - 1], sos_repeat_min_ms() + 15000u + 40000u) << i;
+    }
+}
+
+TEST_F(DistressAnswers, NoAllClearPassWhileInhibited) {
+    arm(make_call(91, EMERG_KIND_REAL));
+    set_inhibit(true);
+    ASSERT_EQ(event_loop_send_all_clear(loop), 0);
+    pump();
+    tick_for(200000, 1000);
+    EXPECT_EQ(ev_count("sos_all_clear_pass"), 0u);
+    set_inhibit(false);
+    tick_for(2000);
+    EXPECT_EQ(ev_count("sos_all_clear_pass"), 1u);
 }
 
 }  // namespace
