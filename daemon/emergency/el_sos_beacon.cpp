@@ -12,6 +12,8 @@
 #include "common/log.h"
 #include "common/platform.h"
 #include "daemon/emergency/el_emergency.h"
+#include "daemon/emergency/el_emergency_ack_tx.h"
+#include "daemon/emergency/el_emergency_relay.h"
 #include "daemon/emergency/el_sos_clear.h"
 #include "daemon/emergency/sos_table.h"
 #include "daemon/loop/decode_job.h"
@@ -655,7 +657,10 @@ void sos_beacon_note_tx_complete(event_loop *loop, uint64_t now) {
 bool el_sos_own_refused(event_loop *loop, uint64_t tx_seq, uint64_t retry_ms) {
     el_emergency *e = state_of(loop);
     if (!e || tx_seq == 0) return false;
-    if (sos_clear_refused(loop, tx_seq, retry_ms)) return true;
+    // Issue 48: the own all clear's passes, the acknowledgements and the relays are kept too.
+    if (sos_clear_refused(loop, tx_seq, retry_ms) || el_emerg_ack_refused(loop, tx_seq) ||
+        el_emerg_relay_refused(loop, tx_seq, platform_time_ms()))
+        return true;
     sos_beacon &b = e->beacon;
     if (tx_seq != b.pass_tx_seq || !b.armed) return false;  // the own all clear's passes are not in this build
     b.pass_tx_seq = 0;

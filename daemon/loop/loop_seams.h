@@ -157,8 +157,9 @@ void event_loop_set_rx_ops(event_loop *loop, const el_rx_ops *ops);
 
 // What the loop asks of the distress channel (daemon/emergency, above the loop and the send
 // queue): the own distress call is armed; the channel's share of every tick (its assembler and the
-// own call); one of the station's bursts finished; a pass the transmitter refused (true when it was
-// the call's, which keeps it for retry_ms). The channel's one const table, installed by its part
+// own call); one of the station's bursts finished; a request tagged EMERG_OWN or EMERG_RELAY the
+// transmitter refused (true when it was the call's, its all clear's, an acknowledgement or an
+// emergency relay, which is kept: a pass for retry_ms, the others for the next tick). The channel's one const table, installed by its part
 // and removed when it stops; without it each question answers false and does nothing. Called on
 // the loop thread.
 struct el_distress_ops {

@@ -298,7 +298,8 @@ TEST_F(DistressAnswers, TheOwnAllClearOfAKnownIncidentGoesThreeTimesOnHf) {
 }
 
 TEST_F(DistressAnswers, NoAllClearPassWhileInhibited) {
-    arm(make_call(91, EMERG_KIND_REAL));
+    const built_burst b = make_call(91, EMERG_KIND_REAL);
+    event_loop_restore_last_own_incident(loop, b.seq, b.crc16, EMERG_KIND_REAL);
     set_inhibit(true);
     ASSERT_EQ(event_loop_send_all_clear(loop), 0);
     pump();
