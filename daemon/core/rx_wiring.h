@@ -1,7 +1,6 @@
 // The daemon's wiring of the receive sessions: the loop's questions about open sessions, overheard
-// traffic, orphan frames, relay seeks and QSL probes (el_rx_ops), and what the sessions ask of the
-// loop, the receiver and the modem (rx_ops: duplicate memory, time placement, emitters, frame chains,
-// FZevra timing). The send side fills its own slots (sendq_world_install). Called by the daemon's
+// traffic, orphan frames, relay seeks, stations heard and QSL probes (one const table, el_rx_ops),
+// and the sessions' slots of the parts not built yet (rx_ops, left empty). Called by the daemon's
 // receive-sessions part (and tests) on the loop's thread before it runs; the sessions are attached.
 #pragma once
 

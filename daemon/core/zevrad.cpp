@@ -160,7 +160,7 @@ void mac_part_destroy(zevrad_daemon *d) {
     d->mac_h = nullptr;
 }
 
-// The receive sessions, wired to the loop, the receiver and the modem (rx_wiring.h).
+// The receive sessions, and the loop's one table of questions to them (rx_wiring.h).
 bool rx_part_create(zevrad_daemon *d) {
     if (!rx_sessions_attach(d->loop)) return false;
     zevrad_rx_wire(d->loop);
@@ -381,10 +381,12 @@ bool nets_part_create(zevrad_daemon *d) {
     if (!d->net) return false;
     net_restore_from_settings(&d->net->state, d->store, d->config.callsign, platform_time_ms());
     nets_publish(d->net);
+    event_loop_set_net(d->loop, &d->net->state);
     return true;
 }
 
 void nets_part_destroy(zevrad_daemon *d) {
+    if (d->net) event_loop_set_net(d->loop, nullptr);
     nets_destroy(d->net);
     d->net = nullptr;
 }

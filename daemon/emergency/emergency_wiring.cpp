@@ -13,7 +13,7 @@
 
 namespace {
 
-// Issue 48: the answers to heard calls (acknowledgements, all clears, relays) on the tick.
+// Issue 48: the answers to heard calls and the own all clear on the tick.
 void answers_tick(event_loop *loop, uint64_t now_ms) {
     sos_clear_tick(loop, now_ms);
     emergency_relay_tick(loop, now_ms);
@@ -28,27 +28,26 @@ void emergency_tick(event_loop *loop, uint64_t now_ms) {
     answers_tick(loop, now_ms);
 }
 
-// What the loop and the send side ask of the distress channel.
-const el_distress_ops k_distress_ops{.sos_armed = event_loop_sos_armed,
+// What the loop, the frame router and the send side ask of the distress channel.
+const el_distress_ops k_distress_ops{.block = emergency_block_rx,
+                                     .relay_frame = emergency_relay_rx,
+                                     .sos_armed = event_loop_sos_armed,
                                      .tick = emergency_tick,
                                      .tx_complete = sos_beacon_note_tx_complete,
                                      .own_refused = el_sos_own_refused};
 
-// Issue 48: relay frames heard on the announce channel go to the distress channel; messages 29, 30.
-void set_answer_slots(event_loop *loop, el_rx_ops *rx, bool on) {
-    rx->emergency_relay_frame = on ? emergency_relay_rx : nullptr;
+// Issue 48: loop messages 29 (the operator's acknowledgement) and 30 (the own all clear).
+void set_answer_handlers(event_loop *loop, bool on) {
     event_loop_set_handler(loop, LOOP_MSG_EMERGENCY_ACK, on ? handle_emergency_ack_tx : nullptr, nullptr);
     event_loop_set_handler(loop, LOOP_MSG_EMERGENCY_ALL_CLEAR, on ? handle_emergency_allclear : nullptr, nullptr);
 }
 
 void set_slots(event_loop *loop, bool on) {
-    el_rx_ops rx = loop->rx.ops;
-    rx.emergency_block = on ? emergency_block_rx : nullptr;
-    set_answer_slots(loop, &rx, on);
-    event_loop_set_rx_ops(loop, &rx);
-    event_loop_set_distress_ops(loop, on ? &k_distress_ops : nullptr);
+    if (on) event_loop_set_distress_ops(loop, &k_distress_ops);
+    else if (loop->distress_ops == &k_distress_ops) event_loop_set_distress_ops(loop, nullptr);
     event_loop_set_handler(loop, LOOP_MSG_EMERGENCY_ARM, on ? handle_emergency_arm : nullptr, nullptr);
     event_loop_set_handler(loop, LOOP_MSG_EMERGENCY_DEARM, on ? handle_emergency_dearm : nullptr, nullptr);
+    set_answer_handlers(loop, on);
 }
 
 }  // namespace

@@ -252,7 +252,8 @@ bool decode_relay(event_loop *loop, announce_route *r, mac_input *in, uint8_t su
             char sender[16] = "";
             bind_follower_sender(loop, r->lane, in, lane_name(r->lane), "emergency_relay", sender);
             hold_for_follower(loop, r->lane, in->now_ms);
-            if (loop->rx.ops.emergency_relay_frame) loop->rx.ops.emergency_relay_frame(loop, f, sender, in->now_ms);
+            if (const el_distress_ops &d = el_distress_ops_of(loop); d.relay_frame)
+                d.relay_frame(loop, f, sender, in->now_ms);
             return false;
         }
         default:
@@ -323,7 +324,7 @@ void seg_opener(event_loop *loop, announce_route *r, mac_input *in) {
     const uint16_t holder = el_packed_crc(lane.bound);
     el_nav_hold(loop, 3, now + air + 500, &holder, holder ? 1 : 0);
     // The bound station's bulk session takes the segment and the bulk lane is armed for its frames.
-    if (!loop->rx.ops.bulk_segment || !loop->rx.ops.bulk_segment(loop, lane.bound, s.start, s.count, d, now)) {
+    if (!loop->rx.ops->bulk_segment || !loop->rx.ops->bulk_segment(loop, lane.bound, s.start, s.count, d, now)) {
         log_kv kv[] = {log_kv_u32("start", s.start)};
         log_write_kv(LOG_INFO, LOG_CAT_MAC, "rx_seg_opener_no_session", kv, std::size(kv));
         return;
@@ -511,10 +512,10 @@ bool decode_aprs(event_loop *loop, announce_route *r, mac_input *in) {
         pos.pos_ts = wall_s;
         pos.pos_valid = true;
         station_manager_update_position(sm, sender, &pos);
-        if (loop->rx.ops.station_heard)
+        if (loop->rx.ops->station_heard)
             if (const station_record *rec = station_manager_get(sm, sender)) {
                 station_record copy = *rec;
-                loop->rx.ops.station_heard(loop, &copy);
+                loop->rx.ops->station_heard(loop, &copy);
             }
     }
     r->facts.event = MAC_EV_RX_APRS;

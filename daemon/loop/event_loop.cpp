@@ -17,6 +17,7 @@
 #include "daemon/mac/mac_route.h"
 #include "common/text.h"
 #include "daemon/loop/slot_draw.h"
+#include "daemon/loop/rx_route_internal.h"
 
 namespace {
 
@@ -686,8 +687,8 @@ void event_loop_set_transmitter_ops(event_loop *loop, const el_transmitter_ops *
     if (loop) loop->tx_ops = ops ? *ops : el_transmitter_ops{};
 }
 
-void event_loop_set_distress_ops(event_loop *loop, const el_distress_ops *ops) {
-    if (loop) loop->distress_ops = ops;
+bool event_loop_set_distress_ops(event_loop *loop, const el_distress_ops *ops) {
+    return loop && el_install_table<el_distress_ops>(loop->distress_ops, ops, nullptr, "distress");
 }
 
 const el_distress_ops &el_distress_ops_of(const event_loop *loop) {
@@ -701,8 +702,6 @@ bool el_sos_armed(event_loop *loop) {
 }
 
 bool el_sos_all_clear_hold(event_loop *) { return false; }
-
-bool el_roll_hold(event_loop *, uint64_t) { return false; }
 
 void event_loop_set_send_ops(event_loop *loop, const el_send_ops *ops) {
     if (loop) loop->send_ops = ops;

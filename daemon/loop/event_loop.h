@@ -16,6 +16,7 @@ struct crypto_keyring;
 struct audio_processor;
 struct receiver;
 struct transmitter;
+struct net_state;
 struct rig_thread;
 struct mac;
 struct emcomb;
@@ -141,6 +142,8 @@ void event_loop_set_receiver(event_loop *loop, receiver *rx);
 void event_loop_set_rig(event_loop *loop, rig_thread *rig);
 void event_loop_set_mac(event_loop *loop, mac *m);
 void event_loop_set_transmitter(event_loop *loop, transmitter *tx);
+// The station's net record (daemon/nets), read and kept on the loop thread; null: none.
+void event_loop_set_net(event_loop *loop, net_state *net);
 typedef void (*el_hook_fn)(event_loop *loop, void *user);
 void event_loop_set_inhibit_hook(event_loop *loop, el_hook_fn hook, void *user);
 void event_loop_set_housekeep_hook(event_loop *loop, el_hook_fn hook, void *user);

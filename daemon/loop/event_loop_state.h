@@ -30,6 +30,7 @@ struct platform_mutex;
 struct rx_sessions;
 struct sendq;
 struct el_emergency;
+struct net_state;
 
 constexpr int EL_RULE_MISS_KEYS = 8;
 
@@ -175,4 +176,6 @@ struct event_loop {
     sendq *send_side;
     // the distress channel (daemon/emergency): attached and detached by its owner
     el_emergency *emergency;
+    // the station's net (daemon/nets): set by the nets part, cleared before it goes
+    net_state *net;
 };

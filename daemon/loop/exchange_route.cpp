@@ -231,7 +231,7 @@ bool shortburst_facts(event_loop *loop, announce_route *r, mac_input *in, bool *
     const unsigned index = in->sb_segment_index;
     uint32_t count = 0;
     uint64_t received = 0;
-    const bool has = loop->rx.ops.sb_session && loop->rx.ops.sb_session(loop, in->sender, &count, &received, overheard);
+    const bool has = loop->rx.ops->sb_session && loop->rx.ops->sb_session(loop, in->sender, &count, &received, overheard);
     if (has && count > 0) {
         if (index >= count) {
             log_write(LOG_DEBUG, LOG_CAT_MAC, "SHORTBURST f%u out of range (frame_count=%u); dropped", index, count);
@@ -259,7 +259,7 @@ void complete_facts(event_loop *loop, announce_route *r, mac_input *) {
     if (f.event == MAC_EV_RX_BULK_DNAK && f.ack_matches_our_transmission)
         f.ask_named_out = active && out.named && out.ask_state == 1;
     if (f.event == MAC_EV_RX_BULK_ACK && f.ack_matches_our_transmission)
-        f.rx_lane_live = loop->rx.ops.any_session_active && loop->rx.ops.any_session_active(loop);
+        f.rx_lane_live = loop->rx.ops->any_session_active && loop->rx.ops->any_session_active(loop);
 }
 
 void after_decision(event_loop *loop, announce_route *r, mac_input *in, bool sb_overheard) {
@@ -270,16 +270,16 @@ void after_decision(event_loop *loop, announce_route *r, mac_input *in, bool sb_
         if (f.for_us && !callsign_is_reserved(in->addressee))
             if (const el_send_ops &s = el_send_ops_of(loop); s.opener_heard) s.opener_heard(loop, in->sender);
         bool passive = in->action == MAC_ACT_RX_BROADCAST_PASSIVE;
-        if (bulk && passive && loop->rx.ops.bulk_session_active && loop->rx.ops.bulk_session_active(loop)) {
+        if (bulk && passive && loop->rx.ops->bulk_session_active && loop->rx.ops->bulk_session_active(loop)) {
             log_kv kv[] = {log_kv_str("from", in->sender_text), log_kv_str("why", "bulk_lane_busy")};
             log_write_kv(LOG_INFO, LOG_CAT_MAC, "bcast_passive_skipped", kv, std::size(kv));
             passive = false;
         }
-        if ((f.opener_nav || passive) && loop->rx.ops.overhear_open) loop->rx.ops.overhear_open(loop, in, bulk);
+        if ((f.opener_nav || passive) && loop->rx.ops->overhear_open) loop->rx.ops->overhear_open(loop, in, bulk);
         return;
     }
-    if (r->kind == FC_SHORTBURST_DATA && sb_overheard && loop->rx.ops.overhear_feed_sb)
-        loop->rx.ops.overhear_feed_sb(loop, in);
+    if (r->kind == FC_SHORTBURST_DATA && sb_overheard && loop->rx.ops->overhear_feed_sb)
+        loop->rx.ops->overhear_feed_sb(loop, in);
 }
 
 // A QSL probe that names this station goes to the receive sessions, which answer it.
@@ -287,9 +287,9 @@ void qsl(event_loop *loop, const announce_route *r, const mac_input *in) {
     bulk_qsl q{};
     uint8_t own[6];
     if (!r->frame || unpack_bulk_qsl(r->frame, &q) != 0 || !el_own_packed(loop, own) ||
-        std::memcmp(own, q.callsign, 6) != 0 || !loop->rx.ops.qsl_heard)
+        std::memcmp(own, q.callsign, 6) != 0 || !loop->rx.ops->qsl_heard)
         return;
-    loop->rx.ops.qsl_heard(loop, in->sender, q.msg_crc, q.kind == 1, r->lane, in->now_ms);
+    loop->rx.ops->qsl_heard(loop, in->sender, q.msg_crc, q.kind == 1, r->lane, in->now_ms);
 }
 
 }  // namespace

@@ -40,19 +40,19 @@ bool own_transmission(event_loop *loop, uint64_t end_abs, uint64_t *keyup_out) {
 void route_bulk_frame(event_loop *loop, decoded_frame *f, mac_input *in, uint64_t now) {
     el_note_peer_frame(loop, now);
     el_bulk_frame_session session{};
-    if (!loop->rx.ops.bulk_for_frame || !loop->rx.ops.bulk_for_frame(loop, f->sync_abs, &session)) {
+    if (!loop->rx.ops->bulk_for_frame || !loop->rx.ops->bulk_for_frame(loop, f->sync_abs, &session)) {
         log_kv kv[] = {log_kv_u64("sync_abs", f->sync_abs)};
         log_write_kv(LOG_DEBUG, LOG_CAT_PROTO_RX, "rx_bulk_frame_no_session", kv, std::size(kv));
-        if (loop->rx.ops.orphan_bulk_note_frame)
-            loop->rx.ops.orphan_bulk_note_frame(loop, f->sync_abs, f->payload, size_t(f->len), now);
+        if (loop->rx.ops->orphan_bulk_note_frame)
+            loop->rx.ops->orphan_bulk_note_frame(loop, f->sync_abs, f->payload, size_t(f->len), now);
         return;
     }
     char sender[16] = "";
     callsign_decompress(session.sender, sender, sizeof sender);
     record_heard(loop, in, sender, "", "bulk");
     if (session.overheard) {
-        if (loop->rx.ops.overhear_feed_bulk)
-            loop->rx.ops.overhear_feed_bulk(loop, &session, f->payload, size_t(f->len), now);
+        if (loop->rx.ops->overhear_feed_bulk)
+            loop->rx.ops->overhear_feed_bulk(loop, &session, f->payload, size_t(f->len), now);
         return;
     }
     mac_facts facts{};
@@ -72,8 +72,9 @@ void route_emergency(event_loop *loop, decoded_frame *f, uint64_t now) {
                        log_kv_u64("len", f->len)};
         log_write_kv(LOG_INFO, LOG_CAT_PROTO_RX, "emerg_frame_low_confidence", kv, std::size(kv));
     }
-    if (f->len < 11 || !loop->rx.ops.emergency_block) return;
-    for (uint64_t at = 0; at + 11 <= f->len; at += 11) loop->rx.ops.emergency_block(loop, f, f->payload + at, now);
+    const el_distress_ops &d = el_distress_ops_of(loop);
+    if (f->len < 11 || !d.block) return;
+    for (uint64_t at = 0; at + 11 <= f->len; at += 11) d.block(loop, f, f->payload + at, now);
 }
 
 void free_msg(loop_message *msg) { loop_message_free_payload(msg); }
@@ -253,10 +254,10 @@ void record_heard(event_loop *loop, mac_input *in, const char *station, const ch
                    log_kv_i64("frames", frames)};
     log_write_kv(LOG_INFO, LOG_CAT_MAC, "rx_station_recorded", kv, std::size(kv));
     station_record copy = *rec;
-    if (loop->rx.ops.station_heard) loop->rx.ops.station_heard(loop, &copy);
-    if (loop->rx.ops.heard_tx_first && loop->rx.ops.heard_tx_first(loop, &copy, now, named) &&
-        loop->rx.ops.relay_station_heard)
-        loop->rx.ops.relay_station_heard(loop, &copy, now);
+    if (loop->rx.ops->station_heard) loop->rx.ops->station_heard(loop, &copy);
+    if (loop->rx.ops->heard_tx_first && loop->rx.ops->heard_tx_first(loop, &copy, now, named) &&
+        loop->rx.ops->relay_station_heard)
+        loop->rx.ops->relay_station_heard(loop, &copy, now);
 }
 
 bool el_fm_slow_hear_cs(event_loop *loop, const char *callsign) {
@@ -271,8 +272,8 @@ bool el_fm_slow_hear_cc(event_loop *loop, const uint8_t *packed) {
     return el_fm_slow_hear_cs(loop, callsign);
 }
 
-void event_loop_set_rx_ops(event_loop *loop, const el_rx_ops *ops) {
-    if (loop) loop->rx.ops = ops ? *ops : el_rx_ops{};
+bool event_loop_set_rx_ops(event_loop *loop, const el_rx_ops *ops) {
+    return loop && el_install_table(loop->rx.ops, ops, &k_el_rx_ops_none, "rx");
 }
 
 void el_rx_handlers_install(event_loop *loop) {

@@ -96,8 +96,9 @@ struct el_mac_tables {
 };
 void event_loop_set_mac_tables(event_loop *loop, const el_mac_tables *tables);
 
-// What the frame router and the tick ask of the receive sessions, the distress channel, the relay
-// engine and the stations stream, which plug in later. A null entry answers none / false / 0.
+// What the frame router and the tick ask of the receive sessions, the relay engine and the
+// stations stream, which sit above the loop: one const table of the daemon's receive-sessions
+// wiring, installed once before the loop runs. A null entry answers none / false / 0.
 struct decoded_frame;
 struct station_record;
 struct el_bulk_frame_session {
@@ -120,11 +121,6 @@ struct el_rx_ops {
     // Keeps a bulk frame heard without a session.
     void (*orphan_bulk_note_frame)(event_loop *loop, uint64_t sync_abs, const uint8_t *payload, size_t len,
                                    uint64_t now_ms);
-    // One 11-byte block of the emergency lane, to the distress channel.
-    void (*emergency_block)(event_loop *loop, const decoded_frame *frame, const uint8_t *block, uint64_t now_ms);
-    // An emergency relay frame (family 1, subtype 6, 7 or 13) of an announce chain, to the
-    // distress channel; sender: the chain's identity ("" when it named none).
-    void (*emergency_relay_frame)(event_loop *loop, const uint8_t *frame, const char *sender, uint64_t now_ms);
     // A station row just recorded as heard, for the "stations" stream.
     void (*station_heard)(event_loop *loop, const station_record *record);
     // True the first time the station is heard transmitting (then the relay seek steps run); force
@@ -135,11 +131,6 @@ struct el_rx_ops {
     bool (*any_session_active)(event_loop *loop);
     // A bulk receive session of this station is open.
     bool (*bulk_session_active)(event_loop *loop);
-    // A bulk or short-burst lane's reception is due to end (its burst-end deadline has passed).
-    bool (*lane_due)(event_loop *loop, uint64_t now_ms);
-    // Finishes overheard broadcast lanes whose burst end has passed; the tick runs it outside
-    // RX_TRANSMISSION, where no TIMEOUT reaches the MAC for them.
-    void (*finalize_passive)(event_loop *loop, uint64_t now_ms);
     // The sender's short-burst session: its frame count (0 when not sized yet), the frames
     // received so far and whether it is overheard; false when it has none.
     bool (*sb_session)(event_loop *loop, const uint8_t *sender, uint32_t *frame_count, uint64_t *received,
@@ -153,31 +144,42 @@ struct el_rx_ops {
     void (*qsl_heard)(event_loop *loop, const uint8_t *sender, uint16_t crc16, bool terminal, int32_t lane,
                       uint64_t now_ms);
 };
-void event_loop_set_rx_ops(event_loop *loop, const el_rx_ops *ops);
+// Installs the table (kept by pointer, not copied); refused (false, logged "loop_table_taken")
+// while another is installed; the same table again is a no-op; null empties it.
+bool event_loop_set_rx_ops(event_loop *loop, const el_rx_ops *ops);
 
-// What the loop asks of the distress channel (daemon/emergency, above the loop and the send
-// queue): the own distress call is armed; the channel's share of every tick (its assembler and the
-// own call); one of the station's bursts finished; a request tagged EMERG_OWN or EMERG_RELAY the
-// transmitter refused (true when it was the call's, its all clear's, an acknowledgement or an
-// emergency relay, which is kept: a pass for retry_ms, the others for the next tick). The channel's one const table, installed by its part
-// and removed when it stops; without it each question answers false and does nothing. Called on
-// the loop thread.
+// What the loop and the frame router ask of the distress channel (daemon/emergency, above the loop
+// and the send queue): one 11-byte block heard on the emergency lane; an emergency relay frame
+// (family 1, subtype 6, 7 or 13) of an announce chain with the chain's sender ("" when it named
+// none); the own distress call is armed; the channel's share of every tick (its assembler, the own
+// call, its all clear, relays and acknowledgements); one of the station's bursts finished; a
+// request tagged EMERG_OWN or EMERG_RELAY the transmitter refused (true when it was the call's, its
+// all clear's, an acknowledgement or an emergency relay, which is kept: a pass for retry_ms, the
+// others for the next tick). The channel's one const table, installed by its part and removed when it stops;
+// without it each question answers false and does nothing. Called on the loop thread.
 struct el_distress_ops {
+    void (*block)(event_loop *loop, const decoded_frame *frame, const uint8_t *block, uint64_t now_ms);
+    void (*relay_frame)(event_loop *loop, const uint8_t *frame, const char *sender, uint64_t now_ms);
     bool (*sos_armed)(event_loop *loop);
     void (*tick)(event_loop *loop, uint64_t now_ms);
     void (*tx_complete)(event_loop *loop, uint64_t now_ms);
     bool (*own_refused)(event_loop *loop, uint64_t tx_seq, uint64_t retry_ms);
 };
-// Installs the distress channel's table (it stays the provider's; null removes it).
-void event_loop_set_distress_ops(event_loop *loop, const el_distress_ops *ops);
+// Installs the distress channel's table (kept by pointer); refused (false, logged
+// "loop_table_taken") while another is installed; the same table again is a no-op; null empties it.
+bool event_loop_set_distress_ops(event_loop *loop, const el_distress_ops *ops);
 // The installed table, or one of nulls while none is.
 const el_distress_ops &el_distress_ops_of(const event_loop *loop);
 // The own distress call is armed (false without the distress channel).
 bool el_sos_armed(event_loop *loop);
 // The hold after the own all-clear: the distress channel keeps none yet, so false.
 bool el_sos_all_clear_hold(event_loop *loop);
-// A net's roll call holds the channel: nets are not built, so false.
+// A roll call of the station's net holds the channel (false without a net record).
 bool el_roll_hold(event_loop *loop, uint64_t now_ms);
+// The station's net keeps the line for a purpose ("relay_seek", ...): the own transmitter, the MAC,
+// a frame on the air, a roll-call hold or a chain listen; logged "net_line_busy" at most once per
+// 30 s per purpose. False without a net record.
+bool el_net_line_busy(event_loop *loop, const char *purpose, uint64_t now_ms);
 
 // What the frame router and the reply emitters tell the send side (daemon/sendqueue) about frames
 // of exchanges: the verdict on a heard CTS, checkpoints of the own segmented send, channel holds

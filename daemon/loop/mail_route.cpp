@@ -10,6 +10,7 @@
 #include "common/text.h"
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/msg_integrity.h"
+#include "daemon/nets/net_view.h"
 #include "daemon/frames/relay_frame.h"
 #include "daemon/loop/announce_decode.h"
 #include "daemon/loop/event_loop_state.h"
@@ -190,7 +191,10 @@ void taken(event_loop *loop, announce_route *r, mac_input *in, const el_mail_fac
 
 }  // namespace
 
-el_mail_facts el_mail_facts_of(event_loop *, const mac_input *) { return el_mail_facts{.sender_is_net_control = false}; }
+el_mail_facts el_mail_facts_of(event_loop *loop, const mac_input *in) {
+    return el_mail_facts{.sender_is_net_control =
+                             loop && loop->net && in && net_is_net_control_cs(loop->net, in->sender_text)};
+}
 
 void el_mail_route(event_loop *loop, announce_route *r, mac_input *in, const el_mail_facts &f) {
     if (!loop || !r || !in) return;

@@ -9,8 +9,7 @@ struct event_loop;
 struct announce_route;
 struct mac_input;
 
-// What the nets answer about a mail notice's sender: it is a net control (nets are not built:
-// el_mail_facts_of answers no).
+// What the station's net answers about a mail notice's sender: it is the net's net control.
 struct el_mail_facts {
     bool sender_is_net_control = false;
 };

@@ -121,6 +121,14 @@ void nav_release_held_by(nav_book *book, int lane, uint16_t series) {
     l->busy_until = latest_holder(*l);
 }
 
+void nav_release_one(nav_book *book, int lane, uint16_t series) {
+    nav_lane *l = lane_of(book, lane);
+    if (!l) return;
+    for (nav_holder &h : l->holders)
+        if (h.kind == NAV_HOLDER_ONE && h.a == series) h = nav_holder{};
+    l->busy_until = std::max(l->anon_until, latest_holder(*l));
+}
+
 uint64_t nav_release_pair(nav_book *book, int lane, uint16_t series_a, uint16_t series_b, uint64_t cap) {
     nav_lane *l = lane_of(book, lane);
     if (!l) return 0;

@@ -42,6 +42,8 @@ void nav_apply_bulk(nav_book *book, uint64_t until);
 // 1 when the lane is held at t by anyone but series; 0 otherwise, for lanes above 3 and no book.
 int nav_busy_for(const nav_book *book, int lane, uint16_t series, uint64_t t);
 void nav_release_held_by(nav_book *book, int lane, uint16_t series);
+// Drops only the holds kept for series alone: pairs and holds with no known holder stay.
+void nav_release_one(nav_book *book, int lane, uint16_t series);
 // Drop a pair's hold when its exchange is heard to end; both give the lane's new busy_until.
 uint64_t nav_release_pair(nav_book *book, int lane, uint16_t series_a, uint16_t series_b, uint64_t cap);
 // As nav_release_pair, matching a pair by one full series and the low byte of the other.

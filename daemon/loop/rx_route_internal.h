@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 
+#include "common/log.h"
+
 struct event_loop;
 
 // The FZevra channel plan is active.
@@ -54,3 +56,16 @@ bool el_send_ask_view(event_loop *loop, el_ask_view *out);
 // 2 too weak, 3 not now, other reject; *reason (optional) names it. 0 without a send side.
 struct mac_input;
 uint32_t el_cts_verdict(event_loop *loop, const mac_input *input, int32_t lane_index, const char **reason);
+
+// One table per loop: another is refused while one is installed (logged "loop_table_taken"), the
+// same one again is a no-op, null empties the slot back to none.
+template <typename T>
+bool el_install_table(const T *&slot, const T *table, const T *none, const char *name) {
+    if (table && slot != none && slot != table) {
+        const log_kv kv[] = {log_kv_str("table", name)};
+        log_write_kv(LOG_ERROR, LOG_CAT_GENERAL, "loop_table_taken", kv, 1);
+        return false;
+    }
+    slot = table ? table : none;
+    return true;
+}

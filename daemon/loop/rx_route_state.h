@@ -57,6 +57,9 @@ struct el_tick_state {
     bool keying_lost;  // the rig thread has lost the means to key
 };
 
+// The tables the frame router asks when none is installed: every entry answers none.
+inline constexpr el_rx_ops k_el_rx_ops_none{};
+
 struct el_rx_route {
     el_lane_chain lanes[EL_CHAIN_LANES];
     uint64_t last_peer_frame_ms;
@@ -68,7 +71,7 @@ struct el_rx_route {
     void *mac_exec_user;
     el_mac_tables tables;  // null entries: the station's own tables
     el_tick_state tick;
-    el_rx_ops ops;
+    const el_rx_ops *ops = &k_el_rx_ops_none;  // never null: the empty table when none is installed
     int32_t exchange_lane;  // announce lane index + 1 of the own exchange; 0: none
     bool exchange_ask_named;
     // The geo area heard last, given to the next broadcast delivered before it lapses.

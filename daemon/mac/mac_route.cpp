@@ -20,6 +20,8 @@
 #include "daemon/tx/mac_input.h"
 #include "daemon/tx/beacon_convergence.h"
 #include "daemon/mac/mac_sm.h"
+#include "daemon/mac/rx_finalize.h"
+#include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/sendqueue/rts_answer_exec.h"
 #include "daemon/sendqueue/sendq.h"
 
@@ -269,10 +271,6 @@ static mac_facts timeout_facts(const event_loop *loop) {
     return facts;
 }
 
-static bool any_session_active(event_loop *loop) {
-    return loop->rx.ops.any_session_active && loop->rx.ops.any_session_active(loop);
-}
-
 void tick_wait_reply_timeout(event_loop *loop, uint64_t now_ms) {
     if (!loop) return;
     mac_facts facts = timeout_facts(loop);
@@ -292,12 +290,12 @@ void tick_wait_reply_timeout(event_loop *loop, uint64_t now_ms) {
 void tick_rx_burst_end(event_loop *loop, uint64_t now_ms) {
     if (!loop) return;
     if (loop->mac_state.load() != MAC_STATE_RX_TRANSMISSION) {
-        if (loop->rx.ops.finalize_passive) loop->rx.ops.finalize_passive(loop, now_ms);
+        el_finalize_passive_broadcasts(loop, now_ms);
         return;
     }
-    // The lanes' due times belong to the receive sessions; without them a reception ends when
-    // none is open.
-    const bool due = loop->rx.ops.lane_due ? loop->rx.ops.lane_due(loop, now_ms) : !any_session_active(loop);
+    // The lanes' due times belong to the receive sessions; without them none is open and the
+    // reception ends.
+    const bool due = !rx_sessions_of(loop) || bulk_lane_due(loop, now_ms) || sb_lane_due(loop, now_ms);
     if (!due) return;
     mac_facts facts{};
     facts.event = MAC_EV_TIMEOUT;

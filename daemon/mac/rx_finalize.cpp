@@ -25,6 +25,7 @@
 #include "daemon/tx/transmitter.h"
 #include "daemon/tx/mac_input.h"
 #include "daemon/mac/mac_sm.h"
+#include "daemon/receiver/receiver.h"
 
 namespace {
 
@@ -50,8 +51,7 @@ void set_reply_to(event_loop *loop, const char *to) {
 }
 
 void disarm_bulk(event_loop *loop) {
-    rx_sessions *rs = rx_sessions_of(loop);
-    if (rs && rs->ops.disarm_bulk) rs->ops.disarm_bulk(loop);
+    if (rx_sessions_of(loop)) receiver_disarm_bulk(event_loop_get_receiver(loop));
 }
 
 void close_chain(event_loop *loop, int32_t lane) {
@@ -384,7 +384,7 @@ uint32_t rx_act_open_bulk(sendq *sq, const mac_input *in) {
     if (!rs || !in) return sendq_rx_result(sq);
     opener_prologue(sq, loop->mac_state.load());
     const uint64_t t = time_of(in);
-    if (rs->ops.bulk_opener_admit && !rs->ops.bulk_opener_admit(loop, in)) {
+    if (!rx_bulk_opener_admit(loop, in)) {
         el_note_peer_frame(loop, t);
         return MAC_STATE_IDLE;
     }
@@ -553,22 +553,3 @@ uint32_t rx_act_abort_recover(sendq *sq, const mac_facts *facts, const mac_input
     return sendq_rx_result(sq);
 }
 
-bool rx_bulk_opener_admit(event_loop *loop, const mac_input *in) {
-    if (!loop || !in) return false;
-    rx_kept_partial *kp = rx_retx_get(loop, in->sender);
-    if (in->retransmit) {
-        // A retransmission fills the gaps of a partial we kept; without it the frames are useless.
-        if (kp && (!in->msg_crc_present || kp->msg_crc16 == in->msg_crc)) return true;
-        const log_kv kv[] = {log_kv_str("from", in->sender_text), log_kv_hex("crc16", in->msg_crc)};
-        log_write_kv(LOG_DEBUG, LOG_CAT_ARQ, "darq_retx_opener_no_partial", kv, std::size(kv));
-        return false;
-    }
-    if (!kp || rxkpb_same_message(kp, in->sender, in->addressee, callsign_is_reserved(in->addressee) ? 1 : 0,
-                                  in->msg_crc, in->frame_count, in->cap))
-        return true;
-    // A fresh opener of another message: the sender gave up on the old one.
-    const log_kv kv[] = {log_kv_str("from", kp->sender_text)};
-    log_write_kv(LOG_DEBUG, LOG_CAT_ARQ, "darq_fresh_opener_supersedes_partial", kv, std::size(kv));
-    rx_retx_free(loop, in->sender);
-    return true;
-}

@@ -37,8 +37,4 @@ uint32_t rx_act_sb_place(sendq *sq, const mac_input *in);
 uint32_t rx_act_sb_complete(sendq *sq, const mac_input *in);
 uint32_t rx_act_finalize(sendq *sq, const mac_input *in);
 uint32_t rx_act_drop_sessions(sendq *sq);
-// Whether a bulk opener may open a session: a retransmission opener only with a kept partial of
-// the sender (of the same CRC when it names one); a fresh opener of another message drops the
-// sender's kept partial. Also asked by overhearing (the receive sessions' bulk_opener_admit).
-bool rx_bulk_opener_admit(event_loop *loop, const mac_input *opener);
 uint32_t rx_act_abort_recover(sendq *sq, const mac_facts *facts, const mac_input *in);

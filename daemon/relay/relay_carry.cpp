@@ -8,10 +8,12 @@
 #include "common/platform.h"
 #include "common/text.h"
 #include "daemon/frames/callsign.h"
+#include "daemon/frames/crc16.h"
 #include "daemon/frames/msg_integrity.h"
 #include "daemon/frames/relay_frame.h"
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/mac_emit.h"
+#include "daemon/loop/nav_book.h"
 #include "daemon/mac/mac_route.h"
 #include "daemon/loop/slot_draw.h"
 #include "daemon/modem/channel_plan.h"
@@ -58,6 +60,15 @@ void stash_for(event_loop *loop, relay_volunteer &v, uint64_t now) {
     if (now >= v.stash_end) v.stash_end = now + el_relay_select_stash_ms();
     v.stashed = true;
     (void)loop;
+}
+
+// The requester chose us: the quiet kept on every lane for its answer to our offer has served.
+// Only its own holds go; pairs and holds of unknown holders stay.
+void release_offer_quiet(event_loop *loop, const relay_volunteer &v) {
+    uint8_t packed[6];
+    if (!callsign_compress(v.requester, packed)) return;
+    const uint16_t id = crc16(packed, sizeof packed);
+    for (int lane = 0; lane < NAV_LANES; lane++) nav_release_one(&loop->nav, lane, id);
 }
 
 }  // namespace
@@ -127,6 +138,7 @@ uint32_t do_relay_do_transfer(event_loop *loop, uint32_t, uint64_t now) {
         return 0;
     }
     el_relay_done_forget(loop, v.requester, v.dest, v.crc16, "new_carry");
+    release_offer_quiet(loop, v);
     if (v.need_body && !v.awaiting_handoff && stored_len(loop, v) <= 0) {
         relay_await_handoff(loop, now, "");
         return 0;

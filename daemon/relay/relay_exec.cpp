@@ -60,53 +60,6 @@ uint32_t begin_relay_send(event_loop *loop, const char *dest, const uint8_t *bod
     return do_begin_transmission(sq, MAC_STATE_TX_TRANSMISSION, nullptr, nullptr);
 }
 
-bool tx_in_flight(event_loop *loop) {
-    sendq *sq = sendq_of_loop(loop);
-    return sq &&
-           (sq->loop->outstanding.active || sq->pending || csq_depth(event_loop_client_send_queue(loop)) > 0);
-}
-
-int relay_opener_heard(event_loop *loop, const mac_input *in, uint64_t window_ms, const char *label) {
-    sendq *sq = sendq_of_loop(loop);
-    return sq ? el_relay_opener_heard(sq, in, window_ms, label) : 0;
-}
-
-void relay_series_superseded(event_loop *loop, const uint8_t *sender) {
-    if (sendq *sq = sendq_of_loop(loop)) el_relay_inbound_series_superseded(sq, sender);
-}
-
-void exchange_clear(event_loop *loop) {
-    if (sendq *sq = sendq_of_loop(loop)) {
-        free_airing(sq, sq->loop->outstanding.tx_id);
-        sendq_exchange_clear(sq);
-    }
-}
-
-// A relay select or result the engine kept while busy goes to the MAC as if heard now.
-void relay_mac_event(event_loop *loop, uint32_t event, uint16_t crc16, uint8_t status, const char *sender,
-                     uint64_t now) {
-    if (!loop || !sender) return;
-    el_relay_heard &h = loop->relay.heard;
-    h = el_relay_heard{};
-    h.kind = event == MAC_EV_RX_RELAY_SELECT ? FC_RELAY_SELECT : FC_RELAY_RESULT;
-    h.crc16 = crc16;
-    text_copy(h.sender, sizeof h.sender, sender, sizeof h.sender - 1);
-    h.lane = -1;
-    h.heard_ms = now;
-    h.snr = RELAY_SNR_UNKNOWN;
-    h.status = status;
-    mac_facts f{};
-    f.event = event;
-    if (event == MAC_EV_RX_RELAY_SELECT) f.relay_select_for_us = el_relay_select_for_us(loop, sender, crc16) ? 1 : 0;
-    else f.relay_result_for_us = el_relay_result_for_us(loop, crc16, status, sender) ? 1 : 0;
-    mac_input in{};
-    in.time_ms = in.now_ms = in.heard_ms = now;
-    text_copy(in.sender_text, sizeof in.sender_text, sender, sizeof in.sender_text - 1);
-    in.msg_crc = crc16;
-    in.msg_crc_present = 1;
-    mac_route(loop, &f, &in);
-}
-
 // The heard frame a frame-driven relay action works on: the record the routing left for it.
 const el_relay_heard *heard_of(event_loop *loop, int32_t kind) {
     const el_relay_heard &h = loop->relay.heard;
@@ -153,6 +106,52 @@ bool result_of(event_loop *loop, relay_result_heard *out) {
 }
 
 }  // namespace
+
+bool relay_tx_in_flight(event_loop *loop) {
+    sendq *sq = sendq_of_loop(loop);
+    return sq &&
+           (sq->loop->outstanding.active || sq->pending || csq_depth(event_loop_client_send_queue(loop)) > 0);
+}
+
+int relay_opener_heard(event_loop *loop, const mac_input *in, uint64_t window_ms, const char *label) {
+    sendq *sq = sendq_of_loop(loop);
+    return sq ? el_relay_opener_heard(sq, in, window_ms, label) : 0;
+}
+
+void relay_series_superseded(event_loop *loop, const uint8_t *sender) {
+    if (sendq *sq = sendq_of_loop(loop)) el_relay_inbound_series_superseded(sq, sender);
+}
+
+void relay_exchange_clear(event_loop *loop) {
+    if (sendq *sq = sendq_of_loop(loop)) {
+        free_airing(sq, sq->loop->outstanding.tx_id);
+        sendq_exchange_clear(sq);
+    }
+}
+
+void relay_mac_event(event_loop *loop, uint32_t event, uint16_t crc16, uint8_t status, const char *sender,
+                     uint64_t now) {
+    if (!loop || !sender || !sendq_of_loop(loop)) return;
+    el_relay_heard &h = loop->relay.heard;
+    h = el_relay_heard{};
+    h.kind = event == MAC_EV_RX_RELAY_SELECT ? FC_RELAY_SELECT : FC_RELAY_RESULT;
+    h.crc16 = crc16;
+    text_copy(h.sender, sizeof h.sender, sender, sizeof h.sender - 1);
+    h.lane = -1;
+    h.heard_ms = now;
+    h.snr = RELAY_SNR_UNKNOWN;
+    h.status = status;
+    mac_facts f{};
+    f.event = event;
+    if (event == MAC_EV_RX_RELAY_SELECT) f.relay_select_for_us = el_relay_select_for_us(loop, sender, crc16) ? 1 : 0;
+    else f.relay_result_for_us = el_relay_result_for_us(loop, crc16, status, sender) ? 1 : 0;
+    mac_input in{};
+    in.time_ms = in.now_ms = in.heard_ms = now;
+    text_copy(in.sender_text, sizeof in.sender_text, sender, sizeof in.sender_text - 1);
+    in.msg_crc = crc16;
+    in.msg_crc_present = 1;
+    mac_route(loop, &f, &in);
+}
 
 // The relay engine's hand-off and carry as the send queue's relay-for pick sees them: the frame
 // the engine gives a send of that mark, read back.
@@ -320,13 +319,7 @@ void sendq_relay_install(sendq *sq) {
     rx_sessions *rx = sq ? rx_sessions_of(sq->loop) : nullptr;
     if (!rx) return;
     rx->ops.begin_relay_send = begin_relay_send;
-    rx->ops.tx_in_flight = tx_in_flight;
     rx->ops.resubmit_outbox_retry = event_loop_resubmit_outbox_retry;
-    rx->ops.exchange_clear = exchange_clear;
-    rx->ops.relay_mac_event = relay_mac_event;
-    rx->ops.relay_inbound_opener = relay_opener_heard;
-    rx->ops.relay_series_superseded = relay_series_superseded;
-    rx->ops.relay_for_carrier_recent = el_relay_for_carrier_recent;
     sq->asking.ops.ctx = sq;
     sq->asking.ops.ask_late_give_up = late_give_up;
 }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+struct event_loop;
 struct sendq;
 struct mac_input;
 
@@ -17,6 +18,21 @@ bool sendq_relay_exec(sendq *sq, uint32_t action, uint32_t proposed, const mac_i
 // An acknowledged send of the relay engine: 1 our carry closed delivered, 2 our hand-off taken
 // by the chosen relay (the row is not sent yet), 0 not a relay send.
 int sendq_relay_acked(sendq *sq, uint64_t now);
-// Fills the receive sessions' relay seams that the send queue answers (relay sends, sends in
-// flight, clearing the exchange).
+// Fills the receive sessions' relay seams that the send queue answers (relay sends and the outbox
+// retry).
 void sendq_relay_install(sendq *sq);
+
+// The relay engine's steps on the send queue installed on the loop; without one they answer
+// false / 0 and do nothing.
+// An own transmission is outstanding or a client send is pending.
+bool relay_tx_in_flight(event_loop *loop);
+// Steps the relay bindings with an opener heard; gives the inbound binding's result (1 re-anchored).
+int relay_opener_heard(event_loop *loop, const mac_input *in, uint64_t window_ms, const char *label);
+// The sender abandoned its long-burst series: its inbound relay binding ends.
+void relay_series_superseded(event_loop *loop, const uint8_t *sender);
+// The station's own exchange is cleared (a heard result settled it).
+void relay_exchange_clear(event_loop *loop);
+// A relay select or result the engine kept while busy goes to the MAC as if heard now
+// (MAC_EV_RX_RELAY_SELECT / RESULT).
+void relay_mac_event(event_loop *loop, uint32_t event, uint16_t crc16, uint8_t status, const char *sender,
+                     uint64_t now_ms);

@@ -1,4 +1,5 @@
 #include "daemon/relay/relay_result.h"
+#include "daemon/relay/relay_exec.h"
 
 #include <cstring>
 #include <iterator>
@@ -24,9 +25,6 @@
 #include "daemon/mac/mac_sm.h"
 
 namespace {
-
-
-const rx_ops &ops(event_loop *loop) { return rx_sessions_of(loop)->ops; }
 
 void mac_log(int level, const char *event, const log_kv *kv, size_t n) { log_write_kv(level, LOG_CAT_MAC, event, kv, n); }
 
@@ -133,7 +131,7 @@ void el_relay_result_stash_fire(event_loop *loop, uint64_t now) {
         if (el_relay_result_for_us(loop, e.crc16, e.status, relay)) {
             const log_kv kv[] = {log_kv_str("relay", relay), log_kv_hex("crc16", e.crc16), log_kv_u64("held_ms", held)};
             mac_log(LOG_INFO, "relay_result_stash_fired", kv, std::size(kv));
-            if (ops(loop).relay_mac_event) ops(loop).relay_mac_event(loop, MAC_EV_RX_RELAY_RESULT, e.crc16, e.status, relay, now);
+            relay_mac_event(loop, MAC_EV_RX_RELAY_RESULT, e.crc16, e.status, relay, now);
         } else {
             const log_kv kv[] = {log_kv_str("relay", relay), log_kv_hex("crc16", e.crc16), log_kv_u32("status", e.status),
                                  log_kv_u64("held_ms", held)};
@@ -220,7 +218,7 @@ uint32_t do_relay_result_resolve(event_loop *loop, const relay_result_heard *res
             rec.tx_id = id;
             rec.corr_id = o.corr_id;
             text_copy(rec.dest, sizeof rec.dest, o.dest);
-            if (ops(loop).exchange_clear) ops(loop).exchange_clear(loop);
+            relay_exchange_clear(loop);
             empty_rekey_for(eng, rec.tx_id);
             aired = true;
         }
@@ -317,7 +315,7 @@ bool el_relay_note_settle(event_loop *loop, const char *word, uint64_t now) {
     rec.corr_id = o.corr_id;
     char relay[16];
     text_copy(relay, sizeof relay, o.relay_note_call);
-    if (ops(loop).exchange_clear) ops(loop).exchange_clear(loop);
+    relay_exchange_clear(loop);
     empty_rekey_for(eng, rec.tx_id);
     const log_kv kv[] = {log_kv_str("relay", relay), log_kv_str("dest", rec.dest), log_kv_hex("crc16", rec.crc16),
                          log_kv_i64("tx_id", rec.tx_id), log_kv_str("at", word ? word : "")};

@@ -174,9 +174,8 @@ void el_relay_seek_ask_heard(event_loop *loop, const char *asker, const char *de
     const uint32_t count = std::strcmp(e->dest, dest) == 0 ? e->count + 1 : 1;
     uint64_t wait = k_standdown_fdm_ms;
     if (rx_plan_is_fzevra()) {
-        const rx_ops &o = rx_sessions_of(loop)->ops;
-        const uint32_t carriage = o.fzevra_opener_samples ? o.fzevra_opener_samples(2) : 0;
-        const uint32_t stride = o.fzevra_ofdm_stride ? o.fzevra_ofdm_stride(-1) : 0;
+        const uint32_t carriage = rx_fzevra_opener_samples(2);
+        const uint32_t stride = rx_fzevra_ofdm_stride(-1);
         wait = (uint64_t(carriage) + 2400) / 12 + 43783 + stride / 12;
     }
     *e = relay_standdown{};

@@ -9,6 +9,7 @@
 #include "common/platform.h"
 #include "common/text.h"
 #include "daemon/loop/event_loop_state.h"
+#include "daemon/loop/loop_seams.h"
 #include "daemon/loop/outstanding.h"
 #include "daemon/loop/slot_draw.h"
 #include "daemon/rxsessions/rx_sessions.h"
@@ -29,8 +30,7 @@ void mac_log(const char *event, const log_kv *kv, size_t n) { log_write_kv(LOG_I
 int64_t wall_s() { return platform_wall_ms() / 1000; }
 
 bool line_held(event_loop *loop, uint64_t now) {
-    const rx_sessions *rx = rx_sessions_of(loop);
-    return rx && rx->ops.net_line_busy_for && rx->ops.net_line_busy_for(loop, "relay_seek", now);
+    return el_net_line_busy(loop, "relay_seek", now);
 }
 
 // One count-down step of a drawn wait; true when it is spent. The wait pauses while a net holds the line.

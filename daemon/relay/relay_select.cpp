@@ -1,4 +1,5 @@
 #include "daemon/relay/relay_select.h"
+#include "daemon/relay/relay_exec.h"
 
 #include <algorithm>
 #include <cstring>
@@ -204,7 +205,7 @@ void el_relay_select_stash_fire(event_loop *loop, uint64_t now) {
                          log_kv_u64("held_ms", now + el_relay_select_stash_ms() - v.stash_end)};
     mac_log(LOG_INFO, "relay_select_stash_fired", kv, std::size(kv));
     eng->stash_wait_why = nullptr;
-    if (ops(loop).relay_mac_event) ops(loop).relay_mac_event(loop, MAC_EV_RX_RELAY_SELECT, v.crc16, 0, v.requester, now);
+    relay_mac_event(loop, MAC_EV_RX_RELAY_SELECT, v.crc16, 0, v.requester, now);
 }
 
 void el_relay_handoff_fire(event_loop *loop, uint64_t now) {
@@ -214,7 +215,7 @@ void el_relay_handoff_fire(event_loop *loop, uint64_t now) {
     if (!s.active || !s.handoff_due || now < s.handoff_at) return;
     const rx_ops &o = ops(loop);
     const char *why = event_loop_mac_state(loop) != MAC_STATE_IDLE ? "mac_busy" : rx_air_hold_why(loop, now);
-    if (!why && o.tx_in_flight && o.tx_in_flight(loop)) why = "tx_in_flight";
+    if (!why && relay_tx_in_flight(loop)) why = "tx_in_flight";
     if (!why && !el_announce_lane_free(loop, now)) why = "no_free_lane";
     if (why) {
         if (wait_changed(eng->handoff_wait_why, eng->handoff_wait_until, why, s.handoff_at)) {

@@ -18,6 +18,7 @@
 #include "daemon/relay/relay_result.h"
 #include "daemon/relay/relay_seek.h"
 #include "daemon/rxsessions/rx_sessions.h"
+#include "daemon/sendqueue/sendq.h"
 #include "daemon/stationdb/heard_rule.h"
 #include "daemon/stationdb/outbox.h"
 #include "daemon/stationdb/outbox_handoff.h"
@@ -190,9 +191,7 @@ bool may_seek(event_loop *loop, station_manager *sm, relay_engine *eng, uint64_t
     if (el_relay_result_listen_hold(loop, now)) return false;
     if (el_emerg_rx_hold_drawn(loop, now, &eng->sweep.emerg_draw, "relay_seek")) return false;
     if (el_chain_listen_hold_drawn(loop, now, &eng->sweep.chain_draw, "relay_seek")) return false;
-    const rx_ops &o = rx_sessions_of(loop)->ops;
-    if (o.frame_sense && o.frame_sense(loop, now)) return false;
-    if (o.fm_voice_hold && o.fm_voice_hold(loop, now)) return false;
+    if (sendq_frame_sense(loop, now) || sendq_fm_voice_hold(loop, now)) return false;
     return tx_pacing_gate_open(&loop->pacing, now);
 }
 

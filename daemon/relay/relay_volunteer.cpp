@@ -11,6 +11,7 @@
 #include "common/text.h"
 #include "daemon/frames/relay_frame.h"
 #include "daemon/loop/event_loop_state.h"
+#include "daemon/loop/chain_listen.h"
 #include "daemon/loop/mac_emit.h"
 #include "daemon/loop/recent_deliveries.h"
 #include "daemon/loop/rule_miss.h"
@@ -20,6 +21,8 @@
 #include "daemon/relay/relay_ask.h"
 #include "daemon/relay/relay_offer_table.h"
 #include "daemon/rxsessions/rx_sessions.h"
+#include "daemon/sendqueue/sendq.h"
+#include "daemon/sendqueue/tx_begin.h"
 #include "daemon/stationdb/links.h"
 #include "daemon/stationdb/messages.h"
 #include "daemon/stationdb/station_settings.h"
@@ -50,7 +53,11 @@ constexpr step_table k_tables[] = {
 };
 
 
-const rx_ops &ops(event_loop *loop) { return rx_sessions_of(loop)->ops; }
+// What the roles not built yet answer today. Nets (0 none, 1 a member helping its own net, 2 other
+// traffic while a net is on; why: a reason word): no net is on, so none. Mail server: no deposit or cluster mail gateway is ready. Held mail: nothing refused.
+int net_help_mode(event_loop *, const char *, const char *, uint64_t, const char **) { return 0; }
+bool cms_ready(event_loop *) { return false; }
+const char *held_refusal(event_loop *, const char *, const char *, uint16_t) { return nullptr; }
 
 void mac_log(int level, const char *event, const log_kv *kv, size_t n) { log_write_kv(level, LOG_CAT_MAC, event, kv, n); }
 
@@ -335,7 +342,7 @@ void estimate_link(scoring &s, int8_t *snr_out, bool *gateway_out) {
     } else if (const station_record *rec = sm ? station_manager_get(sm, in.req.dest) : nullptr) {
         gateway = rec->caps_inet;
         float db = 0;
-        bool found = ops(s.loop).link_estimate && ops(s.loop).link_estimate(s.loop, in.req.dest, "offer", &db);
+        bool found = el_link_estimate(s.loop, in.req.dest, "offer", &db);
         if (!found) found = rec->has_snr_last && (db = rec->snr_last, true);
         if (found) {
             s.estimate = db;
@@ -446,8 +453,7 @@ uint32_t do_relay_score_maybe_volunteer(event_loop *loop, uint32_t state, const 
     int8_t snr = 0;
     bool gateway = false;
     estimate_link(s, &snr, &gateway);
-    int help = 0;
-    if (ops(loop).net_help_mode) help = ops(loop).net_help_mode(loop, in->req.requester, in->req.dest, heard, &s.help_why);
+    const int help = net_help_mode(loop, in->req.requester, in->req.dest, heard, &s.help_why);
     s.facts.v[RAF_HELP_MODE] = uint8_t(help);
     if (!decide(s)) {
         log_decision(s);
@@ -535,20 +541,19 @@ struct gather_ctx {
 
 bool channel_busy(event_loop *loop, uint64_t now, const char **why) {
     const uint32_t mac = event_loop_mac_state(loop);
-    const rx_ops &o = ops(loop);
     if (mac != MAC_STATE_IDLE) {
         *why = mac_state_name(mac);
         return true;
     }
-    if (o.chain_listen_until && now < o.chain_listen_until(loop)) {
+    if (now < el_chain_listen_release(loop)) {
         *why = "chain_listen";
         return true;
     }
-    if (o.fm_voice_hold && o.fm_voice_hold(loop, now)) {
+    if (sendq_fm_voice_hold(loop, now)) {
         *why = "fm_voice_hold";
         return true;
     }
-    if (o.frame_sense && o.frame_sense(loop, now)) {
+    if (sendq_frame_sense(loop, now)) {
         *why = "frequency_in_use";
         return true;
     }
@@ -573,10 +578,10 @@ uint8_t rls_gather_fact(void *user, int fact) {
         v.offer_armed = false;  // once past busy and listen only the armed offer is spent
         return c.loop->relay_policy.load() > RELAY_POLICY_OFF;
     case RLS_VIA_CMS: return v.via_cms;
-    case RLS_CMS_READY: return ops(c.loop).cms_ready && ops(c.loop).cms_ready(c.loop);
+    case RLS_CMS_READY: return cms_ready(c.loop);
     case RLS_FOR_HELD: return v.for_held;
     case RLS_HELD_REFUSED:
-        c.refusal = ops(c.loop).held_refusal ? ops(c.loop).held_refusal(c.loop, v.requester, v.dest, v.crc16) : nullptr;
+        c.refusal = held_refusal(c.loop, v.requester, v.dest, v.crc16);
         return c.refusal != nullptr;
     default: return 0;
     }
@@ -654,7 +659,7 @@ void send_offer(event_loop *loop, relay_volunteer &v, uint64_t now, uint64_t due
         const log_kv settled[] = {log_kv_str("row", row), log_kv_str("outcome", "sent"), log_kv_hex("crc16", v.crc16)};
         mac_log(LOG_INFO, "relay_offer_settled", settled, std::size(settled));
         v.offer_hold_end = at + RELAY_OFFER_HOLD_MS;
-        if (ops(loop).tx_yield) ops(loop).tx_yield(loop, v.offer_hold_end - now, "offer", v.requester);
+        sendq_tx_yield(loop, v.offer_hold_end - now, "offer", v.requester);
         const log_kv kv[] = {log_kv_str("to", v.requester),         log_kv_hex("crc16", v.crc16),
                              log_kv_i32("snr_to_dest_db", v.snr_to_dest), log_kv_bool("backhaul", v.backhaul_member[0] != 0),
                              log_kv_bool("need_body", v.need_body), log_kv_bool("via_cms", v.via_cms),

@@ -23,6 +23,7 @@
 #include "daemon/loop/tx_kind.h"
 #include "daemon/loop/chain_listen.h"
 #include "daemon/rxsessions/rx_sessions.h"
+#include "daemon/sendqueue/sendq.h"
 #include "daemon/stationdb/station_settings.h"
 #include "daemon/stationdb/outbox.h"
 #include "daemon/stationdb/stations.h"
@@ -145,8 +146,7 @@ void report_result(event_loop *loop, mail_slots_sender &r) {
     station_manager *sm = event_loop_get_station_manager(loop);
     if (!sm) return;
     // Every recipient has it: the send side stops waiting for a pickup of this mail.
-    const rx_ops &o = rx_sessions_of(loop)->ops;
-    if (all && o.own_mail_confirmed) o.own_mail_confirmed(loop, r.tx_id);
+    if (all) sendq_own_mail_confirmed(loop, r.tx_id);
     arena *a = arena_create(4096);
     outbox_item item{};
     const bool found = a && station_manager_outbox_get(sm, r.tx_id, a, &item) == 1;
@@ -186,20 +186,19 @@ void hold_with_release(event_loop *loop, uint64_t end, uint16_t crc16, const cha
 
 bool may_ask(event_loop *loop, uint64_t now) {
     const rx_sessions *rx = rx_sessions_of(loop);
-    const rx_ops &o = rx->ops;
     if (!loop->transmitter_h || event_loop_listen_only(loop) || event_loop_mac_state(loop) != MAC_STATE_IDLE)
         return false;
     if (loop->tx_ops.tx_pending && loop->tx_ops.tx_pending(loop->transmitter_h)) return false;
     if (loop->outstanding.active || csq_depth(&loop->send_queue) != 0) return false;
     // The release listen after a transmit hold, and the send side's own holds on sends.
     if (now < loop->inhibit.release_ms) return false;
-    if (o.send_holds_until && now < o.send_holds_until(loop)) return false;
+    if (now < sendq_send_holds_until(loop)) return false;
     if (inhibited(loop) || event_loop_audio_gone(loop) || sos_blocks(loop)) return false;
     if (el_emerg_rx_hold(loop, now)) return false;
     if (el_roll_hold(loop, now)) return false;
     if (now < rx->listen.until_ms) return false;
     if (rx_air_hold_why(loop, now)) return false;
-    if (o.bcast_repair_collecting && o.bcast_repair_collecting(loop, now)) return false;
+    if (sendq_bcast_repair_collecting(loop, now)) return false;
     return true;
 }
 
@@ -290,8 +289,7 @@ void own_slot_tick(event_loop *loop, mail_slots &ms, uint64_t now) {
     const bool can_key = loop->transmitter_h && !event_loop_listen_only(loop) &&
                          event_loop_mac_state(loop) == MAC_STATE_IDLE && !sos_blocks(loop) && !inhibited(loop);
     const bool fzevra = rx_plan_is_fzevra();
-    const rx_ops &o = rx_sessions_of(loop)->ops;
-    const uint64_t air = fzevra && o.fzevra_carriage_air_ms ? o.fzevra_carriage_air_ms(1) : k_reply_air_ms;
+    const uint64_t air = fzevra ? rx_fzevra_carriage_air_ms(1) : k_reply_air_ms;
     reply_slot_key_input in{.now = now, .open = s.open_ms, .key = s.key_ms, .key_by = s.key_by_ms,
                             .own_emergency = uint8_t(el_sos_armed(loop)), .air_fits = uint8_t(reply_slot_air_fits(air)),
                             .may_key = uint8_t(can_key)};

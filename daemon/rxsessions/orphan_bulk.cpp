@@ -6,6 +6,7 @@
 #include "daemon/frames/bulk_grid.h"
 #include "daemon/frames/burst_table.h"
 #include "daemon/loop/event_loop.h"
+#include "daemon/receiver/receiver.h"
 #include "daemon/rxsessions/rx_complete.h"
 #include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/mac/mac_sm.h"
@@ -45,8 +46,8 @@ void start(orphan_bulk &c, uint64_t position) {
 
 uint64_t orphan_bulk_stride(event_loop *loop) {
     const rx_sessions *rx = rx_sessions_of(loop);
-    if (rx_plan_is_fzevra() && rx && rx->ops.fzevra_ofdm_stride) {
-        const uint32_t s = rx->ops.fzevra_ofdm_stride(-1);
+    if (rx_plan_is_fzevra() && rx) {
+        const uint32_t s = rx_fzevra_ofdm_stride(-1);
         if (s) return s;
     }
     return k_stride_samples;
@@ -59,9 +60,10 @@ uint64_t orphan_bulk_quiet_ms(event_loop *loop) {
 
 void orphan_bulk_arm_sweep(event_loop *loop) {
     rx_sessions *rx = rx_sessions_of(loop);
-    if (!rx || rx_plan_is_fzevra() || !rx->ops.own_gap_peek || !rx->ops.arm_bulk_grid) return;
+    if (!rx || rx_plan_is_fzevra()) return;
+    receiver *r = event_loop_get_receiver(loop);
     uint64_t start = 0, end = 0;
-    const uint32_t gap = rx->ops.own_gap_peek(loop, &start, &end);
+    const uint32_t gap = receiver_own_gap_peek(r, &start, &end);
     if (gap == 0 || gap == rx->orphan.armed_gap) return;
     rx->orphan.armed_gap = gap;
     if (end <= start || end - start > k_arm_gap_max) return;
@@ -71,7 +73,7 @@ void orphan_bulk_arm_sweep(event_loop *loop) {
     for (int64_t &s : strides) s = int64_t(k_stride_samples);
     bulk_arm_grid grid;
     if (!bulk_arm_grid_build(&grid, BULK_LAYOUT_FDM, k_arm_frames, 0, 0, k_arm_frames, strides)) return;
-    rx->ops.arm_bulk_grid(loop, start + k_arm_after_keydown, &grid, 0.0f, true);
+    receiver_arm_bulk_grid(r, start + k_arm_after_keydown, &grid, true);
     const log_kv kv[] = {log_kv_u64("gap_start", start), log_kv_u64("gap_len", end - start)};
     log_write_kv(LOG_INFO, LOG_CAT_PROTO_RX, "orphan_bulk_provisional_arm", kv, std::size(kv));
 }

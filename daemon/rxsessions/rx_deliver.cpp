@@ -20,8 +20,10 @@
 #include "daemon/frames/payload_mail.h"
 #include "daemon/frames/payload_overlay.h"
 #include "daemon/loop/event_loop_state.h"
+#include "daemon/loop/recent_deliveries.h"
 #include "daemon/rxsessions/rx_overhear.h"
 #include "daemon/relay/relay_carry.h"
+#include "daemon/relay/relay_route.h"
 #include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/stationdb/mail_store.h"
 #include "daemon/stationdb/messages.h"
@@ -35,7 +37,33 @@ namespace {
 
 constexpr size_t k_attachment_inline_max = 8192;
 
-rx_ops &ops_of(event_loop *loop) { return loop->sessions->ops; }
+// What the roles not built yet answer today. The mail-server carry of a relay volunteer: no
+// hand-off is carried to a mail server.
+bool volunteer_carries_to_cms(event_loop *, uint16_t) { return false; }
+// Held mail: no fetch of ours waits for a relayed message, so it keeps its addressee and is
+// delivered as usual.
+bool held_fetch_dest(event_loop *, const char *, uint16_t, char *, size_t) { return false; }
+bool held_fetch_intake(event_loop *, const char *, uint16_t, uint32_t, const uint8_t *, size_t, int32_t) {
+    return false;
+}
+// Internet gateway: no session waits for a response.
+bool inet_response_received(event_loop *, uint8_t, uint8_t, const uint8_t *, size_t) { return false; }
+// Nets: nothing heard is net traffic, a follower, a roster copy, a report or orders of a net.
+void net_on_message(event_loop *, const char *, const char *, uint16_t, const uint8_t *, size_t, bool, bool) {}
+void net_follower_heard(event_loop *, const char *, uint64_t) {}
+void net_on_roster_copy(event_loop *, const char *, const uint8_t *, size_t) {}
+bool net_report_subject(const char *, size_t) { return false; }
+void net_report_heard(event_loop *, bool) {}
+bool net_orders_judge(event_loop *, const char *, const payload_mail_record *, const uint8_t *, size_t) {
+    return false;
+}
+void net_orders_stored(event_loop *, const char *, const payload_mail_record *, const uint8_t *, size_t, int64_t,
+                       uint64_t) {}
+// Mail server and courier: no mail-control exchange, courier pickup or mail fetch runs.
+void mailctl_rx(event_loop *, const char *, const uint8_t *, size_t) {}
+void mail_courier_consider(event_loop *, const payload_mail_record *, const char *, const char *, const uint8_t *,
+                           size_t, uint16_t) {}
+void mail_get_clear(event_loop *) {}
 
 void log_kv_event(int level, int cat, const char *event, std::initializer_list<log_kv> kv) {
     log_write_kv(level, cat, event, kv.begin(), kv.size());
@@ -78,18 +106,17 @@ bool take_handoff(event_loop *loop, const ota_rx_payload *p, const uint8_t *send
                      {log_kv_str("from", h.sender_text), log_kv_str("dest", h.dest_text),
                       log_kv_u32("crc16", h.crc16), log_kv_u64("len", p->body_len)});
         h.active = 0;
-        if (ops_of(loop).volunteer_handoff_missed) ops_of(loop).volunteer_handoff_missed(loop, h.crc16);
-        else el_relay_handoff_missed(loop, h.crc16);
+        el_relay_handoff_missed(loop, h.crc16);
         return false;
     }
-    const bool carry = ops_of(loop).volunteer_carries_to_cms && ops_of(loop).volunteer_carries_to_cms(loop, h.crc16);
+    const bool carry = volunteer_carries_to_cms(loop, h.crc16);
     h.deposit_carry = carry && p->kind == PAYLOAD_KIND_MAIL;
     record_overheard_message_inner(loop, p, h.sender_text, h.dest_text, channel, h.crc16);
     h.deposit_carry = 0;
     station_manager *sm = loop->station_manager_h;
     if (sm && station_manager_message_len_by_crc16(sm, h.crc16, h.sender_text, h.dest_text) <= 0) {
         rx_time_place when{};
-        if (ops_of(loop).time_place) ops_of(loop).time_place(loop, h.sender, p->has_tick, p->tick, &when);
+        rx_time_place_of(loop, h.sender, p->has_tick, p->tick, &when);
         if (rx_store_message(loop, p, h.sender_text, h.dest_text, h.crc16, p->kind, channel, nullptr, -1, when) > 0)
             log_kv_event(LOG_INFO, LOG_CAT_MAC, "relay_handoff_body_kept",
                          {log_kv_str("from", h.sender_text), log_kv_str("dest", h.dest_text),
@@ -104,11 +131,7 @@ bool take_handoff(event_loop *loop, const ota_rx_payload *p, const uint8_t *send
                      {log_kv_str("from", h.sender_text), log_kv_str("dest", h.dest_text),
                       log_kv_u32("crc16", h.crc16), log_kv_bool("deposit", p->kind == PAYLOAD_KIND_MAIL)});
     // The relay engine carries on (or clears its place) from here.
-    if (ops_of(loop).volunteer_handoff_taken)
-        ops_of(loop).volunteer_handoff_taken(loop, h.crc16, p->kind, p->body, p->body_len, h.sender_text,
-                                             h.dest_text);
-    else
-        el_relay_handoff_taken(loop, h.crc16);
+    el_relay_handoff_taken(loop, h.crc16);
     return true;
 }
 
@@ -167,7 +190,7 @@ attribution_result attribute(event_loop *loop, const ota_rx_payload *p, const ui
                  {log_kv_str("orig", orig_text), log_kv_str("via", sender_text), log_kv_str("to", addressee),
                   log_kv_u32("crc16", origin_crc), log_kv_str("source", source)});
     char dest[16] = "";
-    if (!(ops_of(loop).held_fetch_dest && ops_of(loop).held_fetch_dest(loop, orig_text, origin_crc, dest, sizeof dest)))
+    if (!held_fetch_dest(loop, orig_text, origin_crc, dest, sizeof dest))
         text_copy(dest, sizeof dest, addressee, 15);
     uint16_t computed = 0;
     const bool packs = crc_over_texts(orig_text, dest, p->body, p->body_len, &computed);
@@ -179,8 +202,7 @@ attribution_result attribute(event_loop *loop, const ota_rx_payload *p, const ui
         return attribution_result::none;
     }
     if (loop->station_manager_h) station_manager_record_relay_route(loop->station_manager_h, orig_text, sender_text);
-    if (ops_of(loop).held_fetch_intake &&
-        ops_of(loop).held_fetch_intake(loop, orig_text, origin_crc, p->kind, p->body, p->body_len, channel))
+    if (held_fetch_intake(loop, orig_text, origin_crc, p->kind, p->body, p->body_len, channel))
         return attribution_result::taken_by_fetch;
     c->attributed = true;
     std::memcpy(c->sender, orig, 6);
@@ -234,10 +256,9 @@ bool deliver_message(event_loop *loop, const ota_rx_payload *p, const credit &c,
     log_kv_event(LOG_INFO, LOG_CAT_PROTO_RX, "rx_message_delivered",
                  {log_kv_u32("kind", kind), log_kv_str("from", c.sender_text), log_kv_str("to", addressee),
                   log_kv_u64("len", p->body_len), log_kv_u32("crc16", c.crc), log_kv_i32("tick", tick)});
-    if (ops_of(loop).net_on_message)
-        ops_of(loop).net_on_message(loop, c.sender_text, addressee, c.crc, p->body, p->body_len,
-                                    p->kind != PAYLOAD_KIND_APPLET && p->kind != PAYLOAD_KIND_OPAQUE,
-                                    p->kind == PAYLOAD_KIND_NET_BULLETIN);
+    net_on_message(loop, c.sender_text, addressee, c.crc, p->body, p->body_len,
+                   p->kind != PAYLOAD_KIND_APPLET && p->kind != PAYLOAD_KIND_OPAQUE,
+                   p->kind == PAYLOAD_KIND_NET_BULLETIN);
     return true;
 }
 
@@ -248,8 +269,7 @@ void deliver_inet_resp(event_loop *loop, const ota_rx_payload *p, const char *se
         return;
     }
     const uint8_t out_kind = p->body[0], session = p->body[1];
-    if (ops_of(loop).inet_response_received &&
-        ops_of(loop).inet_response_received(loop, out_kind, session, p->body + 2, p->body_len - 2)) {
+    if (inet_response_received(loop, out_kind, session, p->body + 2, p->body_len - 2)) {
         log_kv_event(LOG_INFO, LOG_CAT_INET, "rx_inet_resp_routed",
                      {log_kv_str("from", sender), log_kv_str("to", addressee), log_kv_u32("output_kind", out_kind),
                       log_kv_u32("session", session), log_kv_u64("body_len", p->body_len - 2)});
@@ -363,7 +383,7 @@ void rx_mail_offer_custody(event_loop *loop, const payload_mail_record *m, const
     if (!loop || !loop->sessions) return;
     const rx_ops &o = loop->sessions->ops;
     if (o.mail_custody_consider) o.mail_custody_consider(loop, m, sender, addressee, bytes, len, crc);
-    if (o.mail_courier_consider) o.mail_courier_consider(loop, m, sender, addressee, bytes, len, crc);
+    mail_courier_consider(loop, m, sender, addressee, bytes, len, crc);
 }
 
 uint16_t bundle_inner_crc16(const char *sender_text, const uint8_t *body, size_t len) {
@@ -374,7 +394,7 @@ uint16_t bundle_inner_crc16(const char *sender_text, const uint8_t *body, size_t
 
 const char *rx_mail_custody_skip(event_loop *loop, const char *sender, uint64_t now_ms) {
     if (!loop || !loop->sessions || !sender) return nullptr;
-    if (loop->sessions->ops.relay_for_carrier_recent && loop->sessions->ops.relay_for_carrier_recent(loop, sender, now_ms))
+    if (el_relay_for_carrier_recent(loop, sender, now_ms))
         return "hop_author_unknown";
     if (loop->station_manager_h && station_manager_is_caps_inet(loop->station_manager_h, sender))
         return "hop_is_gateway";
@@ -385,8 +405,7 @@ bool deliver_typed_payload_inner(event_loop *loop, const ota_rx_payload *payload
                                  const char *sender_text, const char *addressee, int32_t channel, uint16_t crc) {
     if (!loop || !loop->sessions || !payload || !sender || !sender_text || !addressee) return true;
     const uint64_t now = platform_time_ms();
-    const rx_ops &o = ops_of(loop);
-    if (same_text(addressee, loop->callsign) && o.net_follower_heard) o.net_follower_heard(loop, sender_text, now);
+    if (same_text(addressee, loop->callsign)) net_follower_heard(loop, sender_text, now);
 
     if (take_handoff(loop, payload, sender, channel, now)) return true;
 
@@ -399,9 +418,8 @@ bool deliver_typed_payload_inner(event_loop *loop, const ota_rx_payload *payload
         return true;
 
     const uint32_t hash = rx_body_hash(payload->body, payload->body_len);
-    const int dup = o.recent_check ? o.recent_check(loop, c.sender, hash, c.crc, payload->kind, payload->has_tick,
-                                                    payload->tick, now)
-                                   : 0;
+    const int dup = rx_delivered_recent_check(&loop->delivered_recent, c.sender, hash, c.crc, uint8_t(payload->kind),
+                                              payload->has_tick, payload->tick, now);
     if (dup == 1 || dup == 2) {
         log_kv_event(LOG_INFO, LOG_CAT_PROTO_RX, "rx_dup_suppressed",
                      {log_kv_str("kind", payload_kind_name(payload->kind)), log_kv_u64("len", payload->body_len),
@@ -413,7 +431,7 @@ bool deliver_typed_payload_inner(event_loop *loop, const ota_rx_payload *payload
     }
 
     rx_time_place when{};
-    if (o.time_heard) o.time_heard(loop, c.sender, payload->has_tick, payload->tick, c.attributed, &when);
+    rx_time_heard(loop, c.sender, payload->has_tick, payload->tick, c.attributed, &when);
     geocast_notice_check(loop, c.sender_text, addressee, now);
 
     bool stored = true;
@@ -438,18 +456,17 @@ bool deliver_typed_payload_inner(event_loop *loop, const ota_rx_payload *payload
             deliver_overlay(loop, payload, c.sender_text, addressee);
             break;
         case PAYLOAD_KIND_MAILCTL:
-            if (o.mailctl_rx) o.mailctl_rx(loop, c.sender_text, payload->body, payload->body_len);
+            mailctl_rx(loop, c.sender_text, payload->body, payload->body_len);
             break;
         case PAYLOAD_KIND_MAIL_BUNDLE:
             stored = deliver_bundle(loop, payload, c.sender_text, addressee, channel, c.attributed);
             break;
         case PAYLOAD_KIND_NET_ROSTER:
             if (net_roster_record(payload->body, payload->body_len) == 2) {
-                if (o.held_list_rx)
-                    o.held_list_rx(loop, c.sender_text, payload->body, payload->body_len,
+                rx_held_list_heard(loop, c.sender_text, payload->body, payload->body_len,
                                    same_text(addressee, loop->callsign));
-            } else if (o.net_on_roster_copy) {
-                o.net_on_roster_copy(loop, c.sender_text, payload->body, payload->body_len);
+            } else {
+                net_on_roster_copy(loop, c.sender_text, payload->body, payload->body_len);
             }
             break;
         case PAYLOAD_KIND_NET_ORDERS:
@@ -461,7 +478,7 @@ bool deliver_typed_payload_inner(event_loop *loop, const ota_rx_payload *payload
                           log_kv_u64("len", payload->body_len)});
             break;
     }
-    if (!stored && o.recent_forget) o.recent_forget(loop, c.sender, c.crc);
+    if (!stored) rx_delivered_recent_forget(&loop->delivered_recent, c.sender, c.crc);
     return stored;
 }
 
@@ -470,7 +487,6 @@ bool deliver_typed_payload_inner(event_loop *loop, const ota_rx_payload *payload
 bool deliver_one_mail(event_loop *loop, const uint8_t *bytes, size_t len, const char *sender_text,
                       const char *addressee, uint16_t crc, int32_t channel, bool attributed) {
     if (!loop || !loop->sessions || !sender_text || !addressee) return true;
-    const rx_ops &o = ops_of(loop);
     payload_mail_record m;
     const int st = payload_mail_decode(bytes, len, &m);
     if (st != 0) {
@@ -525,7 +541,7 @@ bool deliver_one_mail(event_loop *loop, const uint8_t *bytes, size_t len, const 
                       log_kv_u64("len", len)});
         return true;
     }
-    if (o.mail_get_clear) o.mail_get_clear(loop);
+    mail_get_clear(loop);
     const bool has_subject = (m.flags & MAIL_F_SUBJECT) && m.subject_len > 0;
     log_kv_event(LOG_INFO, LOG_CAT_MAIL, "rx_mail_delivered",
                  {log_kv_str("from", sender), log_kv_str("to", addressee), log_kv_i64("id", id),
@@ -533,8 +549,8 @@ bool deliver_one_mail(event_loop *loop, const uint8_t *bytes, size_t len, const 
                   log_kv_bool("reply", (m.flags & MAIL_F_REPLY_TO) != 0), log_kv_u32("body_len", m.body_len),
                   log_kv_u32("att_n", m.attachment_count), log_kv_u64("att_len", att_len), log_kv_u32("crc16", crc),
                   log_kv_u64("len", len)});
-    if (same_text(addressee, loop->callsign) && o.net_report_heard && o.net_report_subject)
-        o.net_report_heard(loop, o.net_report_subject(m.subject, has_subject ? m.subject_len : 0));
+    if (same_text(addressee, loop->callsign))
+        net_report_heard(loop, net_report_subject(m.subject, has_subject ? m.subject_len : 0));
     mail_publish_event(loop, &m, sender, addressee, id, "rf");
     char text[256];
     if (has_subject)
@@ -635,7 +651,6 @@ void mail_publish_event(event_loop *loop, const payload_mail_record *mail, const
 bool deliver_net_orders(event_loop *loop, const ota_rx_payload *payload, const char *sender_text,
                         int32_t channel, uint16_t crc) {
     if (!loop || !loop->sessions || !payload) return true;
-    const rx_ops &o = ops_of(loop);
     payload_mail_record m;
     const int st = payload_mail_decode(payload->body, payload->body_len, &m);
     if (st != 0) {
@@ -644,7 +659,7 @@ bool deliver_net_orders(event_loop *loop, const ota_rx_payload *payload, const c
         return true;
     }
     station_manager *sm = loop->station_manager_h;
-    if (!o.net_orders_judge || !o.net_orders_judge(loop, sender_text, &m, payload->body, payload->body_len) || !sm)
+    if (!net_orders_judge(loop, sender_text, &m, payload->body, payload->body_len) || !sm)
         return true;
     char to[16] = "";
     if (m.to_count > 0) callsign_decompress(m.to[0], to, sizeof to);
@@ -656,7 +671,6 @@ bool deliver_net_orders(event_loop *loop, const ota_rx_payload *payload, const c
         return false;
     }
     if (!folded) mail_publish_event(loop, &m, sender_text, to, id, "net_orders");
-    if (o.net_orders_stored)
-        o.net_orders_stored(loop, sender_text, &m, payload->body, payload->body_len, id, platform_time_ms());
+    net_orders_stored(loop, sender_text, &m, payload->body, payload->body_len, id, platform_time_ms());
     return true;
 }

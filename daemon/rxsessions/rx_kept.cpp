@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "common/log.h"
 #include "common/platform.h"
@@ -14,6 +15,7 @@
 #include "daemon/frames/shortburst_plan.h"
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/rxsessions/rx_complete.h"
+#include "daemon/tx/mac_input.h"
 
 namespace {
 
@@ -133,6 +135,26 @@ rx_kept_partial *rx_retx_get(event_loop *loop, const uint8_t *sender) {
 }
 
 void rx_retx_free(event_loop *loop, const uint8_t *sender) { rxkpb_clear(rx_retx_get(loop, sender)); }
+
+bool rx_bulk_opener_admit(event_loop *loop, const mac_input *in) {
+    if (!loop || !in) return false;
+    rx_kept_partial *kp = rx_retx_get(loop, in->sender);
+    if (in->retransmit) {
+        // A retransmission fills the gaps of a partial we kept; without it the frames are useless.
+        if (kp && (!in->msg_crc_present || kp->msg_crc16 == in->msg_crc)) return true;
+        const log_kv kv[] = {log_kv_str("from", in->sender_text), log_kv_hex("crc16", in->msg_crc)};
+        log_write_kv(LOG_DEBUG, LOG_CAT_ARQ, "darq_retx_opener_no_partial", kv, std::size(kv));
+        return false;
+    }
+    if (!kp || rxkpb_same_message(kp, in->sender, in->addressee, callsign_is_reserved(in->addressee) ? 1 : 0,
+                                  in->msg_crc, in->frame_count, in->cap))
+        return true;
+    // A fresh opener of another message: the sender gave up on the old one.
+    const log_kv kv[] = {log_kv_str("from", kp->sender_text)};
+    log_write_kv(LOG_DEBUG, LOG_CAT_ARQ, "darq_fresh_opener_supersedes_partial", kv, std::size(kv));
+    rx_retx_free(loop, in->sender);
+    return true;
+}
 
 void rx_retx_keep_partial(event_loop *loop, const rx_bulk_session *s, const inflight_burst *entry,
                           uint64_t missing) {

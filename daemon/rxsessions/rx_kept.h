@@ -19,6 +19,10 @@ struct inflight_burst;
 
 rx_kept_partial *rx_retx_get(event_loop *loop, const uint8_t *sender);
 void rx_retx_free(event_loop *loop, const uint8_t *sender);
+// Whether a bulk opener may open a session (ours or overheard): a retransmission opener only with
+// a kept partial of the sender (of the same CRC when it names one); a fresh opener of another
+// message drops the sender's kept partial.
+bool rx_bulk_opener_admit(event_loop *loop, const mac_input *opener);
 void rx_retx_keep_partial(event_loop *loop, const rx_bulk_session *s, const inflight_burst *entry,
                           uint64_t missing);
 bool rx_retx_pour_partial(event_loop *loop, const rx_bulk_session *s, uint64_t missing);

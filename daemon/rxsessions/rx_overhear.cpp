@@ -17,13 +17,17 @@
 #include "daemon/frames/payload_mail.h"
 #include "daemon/loop/decode_job.h"
 #include "daemon/loop/event_loop_state.h"
+#include "daemon/loop/mac_emit.h"
+#include "daemon/relay/relay_exec.h"
 #include "daemon/relay/relay_route.h"
 #include "daemon/rxsessions/rx_complete.h"
 #include "daemon/rxsessions/rx_deliver.h"
 #include "daemon/rxsessions/rx_kept.h"
 #include "daemon/rxsessions/rx_sessions.h"
+#include "daemon/sendqueue/sendq.h"
 #include "daemon/stationdb/mail_store.h"
 #include "daemon/stationdb/messages.h"
+#include "daemon/receiver/receiver.h"
 #include "daemon/tx/mac_input.h"
 
 namespace {
@@ -41,13 +45,23 @@ bool binding_applies(const relay_binding &b, const char *sender, const char *add
     return false;
 }
 
+// What the roles not built yet answer today. Held mail: no delivery of a held message is
+// awaited. Mail server: no carried or overheard mail is deposited. Internet gateway: no session
+// waits for a response heard for another station.
+void held_delivery_seen(event_loop *, const char *, const char *, const char *, uint16_t, uint16_t, const uint8_t *,
+                        size_t) {}
+void mail_carry_deposit(event_loop *, const payload_mail_record *, const char *, const char *, const uint8_t *, size_t,
+                        uint16_t) {}
+void mail_overhear_deposit(event_loop *, const payload_mail_record *, const char *, const char *, const uint8_t *,
+                           size_t, uint16_t) {}
+void inet_response_heard(event_loop *, const char *, uint8_t) {}
+
 }  // namespace
 
 void overhear_one_mail(event_loop *loop, const uint8_t *bytes, size_t len, const char *sender,
                        const char *addressee, int32_t channel, uint16_t crc, const char *origin,
                        int32_t origin_crc) {
     if (!loop || !loop->sessions || !sender || !addressee) return;
-    const rx_ops &o = loop->sessions->ops;
     payload_mail_record m;
     if (payload_mail_decode(bytes, len, &m) != 0) {
         log_event(LOG_WARN, LOG_CAT_MAIL, "rx_overheard_mail_decode_failed",
@@ -58,8 +72,7 @@ void overhear_one_mail(event_loop *loop, const uint8_t *bytes, size_t len, const
     const bool note_held = has_origin && origin_crc >= 0 && !is_broadcast_text(addressee);
     if (has_origin && strcasecmp(origin, loop->callsign) == 0) {
         // This station's own mail carried by a relay: nothing to keep.
-        if (note_held && o.held_delivery_seen)
-            o.held_delivery_seen(loop, sender, addressee, origin, uint16_t(origin_crc), crc, bytes, len);
+        if (note_held) held_delivery_seen(loop, sender, addressee, origin, uint16_t(origin_crc), crc, bytes, len);
         log_event(LOG_INFO, LOG_CAT_MAIL, "rx_overheard_own_mail",
                   {log_kv_str("via", sender), log_kv_str("to", addressee), log_kv_i32("orig_crc16", origin_crc)});
         return;
@@ -72,20 +85,19 @@ void overhear_one_mail(event_loop *loop, const uint8_t *bytes, size_t len, const
         id = station_manager_mail_insert(sm, &m, sender, addressee, crc, bytes, len, platform_wall_ms(), channel,
                                          has_origin ? origin : nullptr, has_origin ? origin_crc : -1, &folded);
     }
-    if (note_held && o.held_delivery_seen)
-        o.held_delivery_seen(loop, sender, addressee, origin, uint16_t(origin_crc), crc, bytes, len);
+    if (note_held) held_delivery_seen(loop, sender, addressee, origin, uint16_t(origin_crc), crc, bytes, len);
     log_event(LOG_INFO, LOG_CAT_PROTO_RX, "rx_overheard_recorded",
               {log_kv_str("from", sender), log_kv_str("to", addressee), log_kv_str("kind", "mail"),
                log_kv_u32("crc16", crc), log_kv_u64("len", len), log_kv_i64("mail_id", id)});
     if (is_broadcast_text(addressee)) {
         rx_mail_offer_custody(loop, &m, sender, addressee, bytes, len, crc);
     } else if (loop->sessions->handoff.deposit_carry) {
-        if (o.mail_carry_deposit) o.mail_carry_deposit(loop, &m, sender, addressee, bytes, len, crc);
+        mail_carry_deposit(loop, &m, sender, addressee, bytes, len, crc);
     } else if (skip) {
         log_event(LOG_INFO, LOG_CAT_MAIL, "mail_custody_skipped",
                   {log_kv_str("why", skip), log_kv_str("from", sender), log_kv_u32("crc16", crc)});
-    } else if (o.mail_overhear_deposit) {
-        o.mail_overhear_deposit(loop, &m, has_origin ? origin : sender, addressee, bytes, len, crc);
+    } else {
+        mail_overhear_deposit(loop, &m, has_origin ? origin : sender, addressee, bytes, len, crc);
     }
 }
 
@@ -95,7 +107,6 @@ void record_overheard_message_inner(event_loop *loop, const ota_rx_payload *p, c
     station_manager *sm = loop->station_manager_h;
     if (!sm) return;
     rx_sessions *rx = loop->sessions;
-    const rx_ops &o = rx->ops;
     const uint64_t now = platform_time_ms();
     // Provenance: this station's own message relayed, else another station's inbound relay.
     char origin[11] = "";
@@ -129,12 +140,12 @@ void record_overheard_message_inner(event_loop *loop, const ota_rx_payload *p, c
             return;
         case PAYLOAD_KIND_NET_ROSTER:
             if (net_roster_record(p->body, p->body_len) == 2) {
-                if (o.held_list_rx) o.held_list_rx(loop, sender, p->body, p->body_len, false);
+                rx_held_list_heard(loop, sender, p->body, p->body_len, false);
                 return;
             }
             break;
         case PAYLOAD_KIND_INET_RESP:
-            if (p->body_len > 2 && o.inet_response_heard) o.inet_response_heard(loop, addressee, p->body[1]);
+            if (p->body_len > 2) inet_response_heard(loop, addressee, p->body[1]);
             break;
         case PAYLOAD_KIND_MAIL_BUNDLE: {
             const uint8_t *mails[MAIL_BUNDLE_MAX];
@@ -158,7 +169,7 @@ void record_overheard_message_inner(event_loop *loop, const ota_rx_payload *p, c
     rx_time_place when{};
     uint8_t sender_packed[6]{};
     rx_pack_any(sender, sender_packed);
-    if (o.time_place) o.time_place(loop, provenance ? origin_packed : sender_packed, p->has_tick, p->tick, &when);
+    rx_time_place_of(loop, provenance ? origin_packed : sender_packed, p->has_tick, p->tick, &when);
     rx_store_message(loop, p, sender, addressee, crc, p->kind, channel, provenance ? origin : nullptr, origin_crc,
                      when);
     log_event(LOG_INFO, LOG_CAT_PROTO_RX, "rx_overheard_recorded",
@@ -201,15 +212,13 @@ void listen_extend(event_loop *loop, uint64_t until, const uint8_t *sender, cons
 void listen_through_reply(event_loop *loop, const rx_bulk_session *s) {
     const uint64_t until = s->burst_end_ms + k_reply_listen_ms;
     listen_extend(loop, until, s->sender, s->addressee, s->to_reserved);
-    if (loop->sessions->ops.note_announce_activity) loop->sessions->ops.note_announce_activity(loop, until);
+    announce_gate_note_activity(&loop->gate, until);
 }
 
-uint64_t fz_stride(event_loop *loop, int32_t rung) {
-    return loop->sessions->ops.fzevra_ofdm_stride ? loop->sessions->ops.fzevra_ofdm_stride(rung) : 0;
-}
+uint64_t fz_stride(event_loop *, int32_t rung) { return rx_fzevra_ofdm_stride(rung); }
 
-uint64_t fz_opener_samples(event_loop *loop, uint32_t codewords) {
-    return loop->sessions->ops.fzevra_opener_samples ? loop->sessions->ops.fzevra_opener_samples(codewords ? codewords : 3) : 0;
+uint64_t fz_opener_samples(event_loop *, uint32_t codewords) {
+    return rx_fzevra_opener_samples(codewords ? codewords : 3);
 }
 
 void abandon(event_loop *loop, rx_bulk_session *s, const char *why, uint64_t now) {
@@ -252,14 +261,14 @@ uint8_t el_overhear_niceness(event_loop *loop, const char *sender, const char *a
 
 uint64_t rx_sb_opener_window_ms(event_loop *loop) {
     rx_sessions *rx = rx_sessions_of(loop);
-    const uint64_t air16 = rx && rx->ops.fzevra_carriage_air_ms ? rx->ops.fzevra_carriage_air_ms(16) : 0;
+    const uint64_t air16 = rx ? rx_fzevra_carriage_air_ms(16) : 0;
     return rx_plan_is_fzevra() ? air16 + 30000 : k_sb_window_fdm_ms;
 }
 
 void rx_sb_relay_opener_note(event_loop *loop, const mac_input *in) {
     rx_sessions *rx = rx_sessions_of(loop);
-    if (!rx || !in || !rx->ops.relay_inbound_opener) return;
-    rx->ops.relay_inbound_opener(loop, in, rx_sb_opener_window_ms(loop), "sb");
+    if (!rx || !in) return;
+    relay_opener_heard(loop, in, rx_sb_opener_window_ms(loop), "sb");
 }
 
 bool rx_sb_start_at_opener(event_loop *loop, rx_sb_session *s, const mac_input *in, bool overheard) {
@@ -319,7 +328,7 @@ void overhear_feed_sb(event_loop *loop, const mac_input *in) {
         rx_sb_retx_complete(loop, s);
     else
         rx_shortburst_complete(loop, s);
-    if (rx->ops.session_closed) rx->ops.session_closed(loop, lane);
+    notify_session_closed(loop, lane);
 }
 
 namespace {
@@ -328,7 +337,7 @@ namespace {
 // them expected where the opener (or segment opener) at opener_sample puts it.
 void arm_frames(event_loop *loop, const rx_bulk_session *s, uint32_t first, uint32_t count, float freq_offset_hz) {
     rx_sessions *rx = rx_sessions_of(loop);
-    if (!rx || !rx->ops.arm_bulk_grid) return;
+    if (!rx) return;
     const bool fz = rx_plan_is_fzevra();
     int64_t strides[3];
     for (int r = 0; r < 3; r++) strides[r] = fz ? int64_t(fz_stride(loop, r)) : int64_t(k_frame_stride_fdm);
@@ -338,7 +347,8 @@ void arm_frames(event_loop *loop, const rx_bulk_session *s, uint32_t first, uint
         return;
     const uint64_t anchor =
         s->opener_sample + (fz ? fz_opener_samples(loop, s->opener_codewords) : k_opener_to_frame_fdm);
-    rx->ops.arm_bulk_grid(loop, anchor, &grid, freq_offset_hz, false);
+    (void)freq_offset_hz;
+    receiver_arm_bulk_grid(event_loop_get_receiver(loop), anchor, &grid, false);
 }
 
 }  // namespace
@@ -421,7 +431,7 @@ void overhear_open_bulk(event_loop *loop, const mac_input *in) {
     const uint64_t t = time_of(in);
     const uint32_t n = in->frame_count;
     const uint32_t codewords = in->lane_result ? in->lane_result->carriage_codewords : 0;
-    if (rx->ops.relay_inbound_opener) rx->ops.relay_inbound_opener(loop, in, rx_bulk_opener_window_ms(loop, n), "bulk");
+    relay_opener_heard(loop, in, rx_bulk_opener_window_ms(loop, n), "bulk");
     if (!rx->inflight || n == 0) return;
     if (rx_bulk_any_active(loop)) {
         log_event(LOG_INFO, LOG_CAT_MAC, "rx_overheard_opener_skipped",
@@ -429,7 +439,7 @@ void overhear_open_bulk(event_loop *loop, const mac_input *in) {
         return;
     }
     const bool reserved = callsign_is_reserved(in->addressee);
-    if (reserved && rx->ops.bulk_opener_admit && !rx->ops.bulk_opener_admit(loop, in)) return;
+    if (reserved && !rx_bulk_opener_admit(loop, in)) return;
     rx_bulk_session *s = rx_bulk_start_at_opener(loop, in, true);
     if (!s) return;
     if (reserved && in->retransmit) {
@@ -470,7 +480,7 @@ void overhear_feed_bulk(event_loop *loop, rx_bulk_session *s, int32_t index, con
     const inflight_burst *e = inflight_get(rx->inflight, s->sender);
     const uint64_t want = s->frame_count >= 64 ? ~uint64_t(0) : (uint64_t(1) << s->frame_count) - 1;
     if (st < 0 || !e || (e->received & want) != want) return;
-    if (rx->ops.disarm_bulk) rx->ops.disarm_bulk(loop);
+    receiver_disarm_bulk(event_loop_get_receiver(loop));
     if (s->is_retx)
         rx_retx_complete(loop, s);
     else
@@ -538,7 +548,7 @@ bool el_overhear_peer_busy(event_loop *loop, const char *callsign, uint64_t now_
     }
     uint64_t until = 0;
     uint8_t *logged = nullptr;
-    if (rx->ops.cts_replier_busy && rx->ops.cts_replier_busy(loop, callsign, now_ms, &until, &logged)) {
+    if (sendq_cts_replier_busy(loop, callsign, now_ms, &until, &logged)) {
         if (!logged || !*logged)
             log_event(LOG_INFO, LOG_CAT_MAC, "tx_hold_peer_in_bulk",
                       {log_kv_str("dst", callsign), log_kv_u64("for_ms", until > now_ms ? until - now_ms : 0),

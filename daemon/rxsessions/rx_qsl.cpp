@@ -1,6 +1,7 @@
 #include "daemon/rxsessions/rx_qsl.h"
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 
 #include "common/log.h"
@@ -9,6 +10,8 @@
 #include "daemon/frames/burst_table.h"
 #include "daemon/frames/callsign.h"
 #include "daemon/loop/event_loop_state.h"
+#include "daemon/loop/mac_emit.h"
+#include "daemon/loop/recent_deliveries.h"
 #include "daemon/rxsessions/rx_kept.h"
 #include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/stationdb/messages.h"
@@ -16,6 +19,12 @@
 #include "daemon/tx/rts_timing.h"
 
 namespace {
+
+// The answers to a sender (QSL answers, checkpoints): the emitters take the addressee from the
+// loop's reply-to text.
+void reply_to(event_loop *loop, const char *target) {
+    std::snprintf(loop->reply_to, sizeof loop->reply_to, "%s", target ? target : "");
+}
 
 void log_event(int level, int cat, const char *event, std::initializer_list<log_kv> kv) {
     log_write_kv(level, cat, event, kv.begin(), kv.size());
@@ -56,9 +65,9 @@ void rx_bulk_ckpt_sweep(event_loop *loop, uint64_t now_ms) {
         log_event(LOG_INFO, LOG_CAT_MAC, "rx_seg_ckpt",
                   {log_kv_str("from", s.sender_text), log_kv_u32("frontier", s.frontier), log_kv_hex("missing", missing)});
         const uint32_t granted = reply_cts_ckpt_frames(s.frame_count, seg, s.frontier, missing);
-        if (rx->ops.emit_ckpt)
-            rx->ops.emit_ckpt(loop, s.sender_text, missing == 0, missing, uint8_t(s.frontier > 255 ? 255 : s.frontier),
-                              s.reply_lane, granted);
+        reply_to(loop, s.sender_text);
+        mac_emit_ckpt(loop, missing == 0, missing, uint8_t(s.frontier > 255 ? 255 : s.frontier), s.reply_lane,
+                      int32_t(granted), platform_time_ms());
     }
 }
 
@@ -74,7 +83,7 @@ int rx_qsl_answer(event_loop *loop, const uint8_t *sender, uint16_t crc16, bool 
     if (!s) {
         kp = rx_retx_get(loop, sender);
         if (kp && kp->msg_crc16 != crc16) kp = nullptr;
-        if (!kp && terminal && rx->ops.recent_has_crc) recent = rx->ops.recent_has_crc(loop, sender, crc16, t_ms);
+        if (!kp && terminal) recent = rx_delivered_recent_has_crc(&loop->delivered_recent, sender, crc16, t_ms);
     }
     qsl_store_hit hit{};
     bool holds = false;
@@ -94,10 +103,9 @@ int rx_qsl_answer(event_loop *loop, const uint8_t *sender, uint16_t crc16, bool 
                       {log_kv_str("from", from), log_kv_u32("frontier", s->frontier)});
             break;
         case QSL_REISSUE_DNAK: {
-            const int rc = rx->ops.emit_dnak ? rx->ops.emit_dnak(loop, from, kp->missing_mask, kp->round, true,
-                                                                kp->reply_lane < 0 ? lane : kp->reply_lane,
-                                                                kp->repair_turn_frames)
-                                             : -1;
+            reply_to(loop, from);
+            const int rc = mac_emit_dnak(loop, kp->missing_mask, kp->round, 1, kp->reply_lane < 0 ? lane : kp->reply_lane,
+                                         int32_t(kp->repair_turn_frames), platform_time_ms());
             if (rc != 0) return rc;
             log_event(LOG_INFO, LOG_CAT_MAC, "rx_qsl_reissue_dnak",
                       {log_kv_str("to", from), log_kv_hex("missing", kp->missing_mask), log_kv_u32("round", kp->round)});
@@ -105,7 +113,8 @@ int rx_qsl_answer(event_loop *loop, const uint8_t *sender, uint16_t crc16, bool 
         }
         case QSL_REACK_RECENT:
         case QSL_REACK_STORED: {
-            const int rc = rx->ops.emit_reply ? rx->ops.emit_reply(loop, from, crc16, lane) : -1;
+            reply_to(loop, from);
+            const int rc = mac_emit_reply(loop, true, 0, 0, 1, crc16, lane, platform_time_ms());
             if (rc != 0) return rc;
             if (recent) {
                 log_event(LOG_INFO, LOG_CAT_MAC, "rx_qsl_reack_delivered", {log_kv_str("to", from), log_kv_u32("crc16", crc16)});
@@ -153,7 +162,7 @@ int64_t rx_ask_held(event_loop *loop, const mac_input *ask, uint64_t now_ms, ask
     }
     const uint8_t *who = ask->relay_for ? ask->relay_origin : ask->sender;
     const uint16_t crc = ask->relay_for ? ask->relay_origin_crc : ask->msg_crc;
-    if (!out->session && rx->ops.recent_has_crc) out->delivered_recent = rx->ops.recent_has_crc(loop, who, crc, now_ms);
+    if (!out->session) out->delivered_recent = rx_delivered_recent_has_crc(&loop->delivered_recent, who, crc, now_ms);
     const ask_lookup_flags look = ask_lookups(out->session != nullptr, out->delivered_recent);
     if (!look.qsl_store || !loop->station_manager_h) return 0;
     char who_text[16] = "";

@@ -13,11 +13,20 @@
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/shortburst_plan.h"
 #include "daemon/loop/event_loop_state.h"
+#include "daemon/loop/chain_listen.h"
+#include "daemon/loop/mac_emit.h"
+#include "daemon/loop/msg_times.h"
 #include "daemon/modem/channel_plan.h"
+#include "daemon/relay/relay_exec.h"
+#include "daemon/modem/fzevra_ofdm.h"
+#include "daemon/modem/fzevra_sc.h"
+#include "daemon/receiver/receiver.h"
 #include "daemon/rxsessions/rx_kept.h"
+#include "daemon/sendqueue/sendq.h"
 #include "daemon/stationdb/messages.h"
 #include "daemon/stationdb/stations.h"
 #include "daemon/tx/mac_input.h"
+#include "daemon/tx/tx_fzevra.h"
 
 namespace {
 
@@ -165,6 +174,52 @@ bool rx_bulk_any_active(event_loop *loop) {
     return false;
 }
 
+// A delivered message placed in time; a relayed one (attributed) is not judged against our clock.
+void rx_time_heard(event_loop *loop, const uint8_t *sender, bool has_tick, uint8_t tick, bool attributed,
+                   rx_time_place *out) {
+    msg_times t{};
+    el_msg_time_heard(&t, loop, sender, has_tick, tick, attributed);
+    *out = rx_time_place{t.first_heard_ms, t.written_ms};
+}
+
+void rx_time_place_of(event_loop *loop, const uint8_t *sender, bool has_tick, uint8_t tick, rx_time_place *out) {
+    msg_times t{};
+    el_msg_time_place(&t, loop, sender, has_tick, tick);
+    *out = rx_time_place{t.first_heard_ms, t.written_ms};
+}
+
+// FZevra timing figures at 12000 Hz with the render parameters in use.
+uint32_t rx_fzevra_ofdm_stride(int32_t rung) {
+    fzevra_ofdm_params p;
+    fzevra_ofdm_params_default(&p, 0.0f);
+    return uint32_t(rung < 0 ? fzevra_ofdm_frame_stride(&p) : fzevra_ofdm_frame_stride_rung(&p, rung));
+}
+
+// From the opener's decoded position to the first OFDM frame: the rest of a carriage of that many
+// codewords (counted from the sync of its two-codeword head) and the gap before the frames.
+uint32_t rx_fzevra_opener_samples(uint32_t codewords) {
+    fzevra_render_params p;
+    if (!tx_render_fzevra_params(&p)) return 0;
+    const size_t head = fzevra_carriage_render_samples(2, &p);
+    const size_t sync = fzevra_carriage_span_from_sync(2, &p);
+    const size_t stride = fzevra_carriage_codeword_stride(&p);
+    if (!head || !stride || sync > head + codewords * stride) return 0;
+    return uint32_t(head + codewords * stride - sync + TX_FZEVRA_BULK_GAP_SAMPLES);
+}
+
+uint32_t rx_fzevra_carriage_air_ms(uint32_t codewords) {
+    fzevra_render_params p;
+    if (!tx_render_fzevra_params(&p)) return 0;
+    const float ms = fzevra_carriage_air_ms(codewords, &p);
+    return ms > 0 ? uint32_t(ms + 0.5f) : 0;
+}
+
+void rx_held_list_heard(event_loop *, const char *, const uint8_t *, size_t, bool) {}
+
+bool rx_any_session_active(event_loop *loop) {
+    return rx_bulk_any_active(loop) || rx_sb_any_active(loop) || rx_lb_any_active(loop);
+}
+
 rx_bulk_session *rx_bulk_for_frame(event_loop *loop, uint64_t sample_pos, int32_t *index) {
     rx_sessions *rx = rx_sessions_of(loop);
     if (!rx) return nullptr;
@@ -172,8 +227,8 @@ rx_bulk_session *rx_bulk_for_frame(event_loop *loop, uint64_t sample_pos, int32_
     int64_t strides[3] = {k_fdm_frame_stride, k_fdm_frame_stride, k_fdm_frame_stride};
     int64_t tolerance = k_fdm_tolerance;
     if (fz) {
-        for (int r = 0; r < 3; r++) strides[r] = rx->ops.fzevra_ofdm_stride ? rx->ops.fzevra_ofdm_stride(r) : 0;
-        tolerance = (rx->ops.fzevra_ofdm_stride ? rx->ops.fzevra_ofdm_stride(-1) : 0) / 4;
+        for (int r = 0; r < 3; r++) strides[r] = rx_fzevra_ofdm_stride(r);
+        tolerance = rx_fzevra_ofdm_stride(-1) / 4;
     }
     for (rx_bulk_session &s : rx->bulk) {
         if (!s.active || s.frame_count == s.grid_base || s.grid_base > s.frame_count) continue;
@@ -184,7 +239,7 @@ rx_bulk_session *rx_bulk_for_frame(event_loop *loop, uint64_t sample_pos, int32_
         int64_t offset = k_fdm_first_frame_offset;
         if (fz) {
             const uint32_t cw = s.opener_codewords ? s.opener_codewords : 3;
-            offset = rx->ops.fzevra_opener_samples ? rx->ops.fzevra_opener_samples(cw) : 0;
+            offset = rx_fzevra_opener_samples(cw);
         }
         int32_t idx = -1;
         if (bulk_frame_index_grid(int64_t(s.opener_sample), offset, &grid, tolerance, int64_t(sample_pos), &idx) ==
@@ -313,7 +368,7 @@ void rx_lb_superseded(event_loop *loop, const uint8_t *sender, const char *sende
         s->active = 0;
         s->receiving = 0;
     }
-    if (rx->ops.relay_series_superseded) rx->ops.relay_series_superseded(loop, sender);
+    relay_series_superseded(loop, sender);
 }
 
 bool rx_close_sessions_for_sender(event_loop *loop, const uint8_t *sender, bool overheard_only) {
@@ -323,7 +378,7 @@ bool rx_close_sessions_for_sender(event_loop *loop, const uint8_t *sender, bool 
     for (rx_bulk_session &s : rx->bulk) {
         if (!s.active || !same_sender(s.sender, sender) || (overheard_only && !s.overheard)) continue;
         inflight_close(rx->inflight, s.sender);
-        if (rx->ops.disarm_bulk) rx->ops.disarm_bulk(loop);
+        receiver_disarm_bulk(event_loop_get_receiver(loop));
         s.active = 0;
         closed = true;
     }
@@ -339,7 +394,7 @@ bool rx_close_sessions_for_sender(event_loop *loop, const uint8_t *sender, bool 
     for (rx_sb_session &s : rx->sb) {
         if (!s.active || !same_sender(s.sender, sender) || (overheard_only && !s.overheard)) continue;
         if (s.segment_count) inflight_close(rx->inflight, s.sender);
-        if (rx->ops.session_closed) rx->ops.session_closed(loop, s.reply_lane);
+        notify_session_closed(loop, s.reply_lane);
         s.active = 0;
         closed = true;
     }
@@ -349,10 +404,9 @@ bool rx_close_sessions_for_sender(event_loop *loop, const uint8_t *sender, bool 
 const char *rx_air_hold_why(event_loop *loop, uint64_t now_ms) {
     const rx_sessions *rx = rx_sessions_of(loop);
     if (!rx) return nullptr;
-    const rx_ops &o = rx->ops;
-    if (o.frame_sense && o.frame_sense(loop, now_ms)) return "air_busy";
-    if (o.fm_voice_hold && o.fm_voice_hold(loop, now_ms)) return "fm_voice_hold";
-    if (o.chain_listen_until && now_ms < o.chain_listen_until(loop)) return "chain_listen";
+    if (sendq_frame_sense(loop, now_ms)) return "air_busy";
+    if (sendq_fm_voice_hold(loop, now_ms)) return "fm_voice_hold";
+    if (now_ms < el_chain_listen_release(loop)) return "chain_listen";
     return nullptr;
 }
 

@@ -170,120 +170,24 @@ struct rx_time_place {
     int64_t written_ms;
 };
 
-// Where this module meets subsystems built elsewhere. Every slot may be empty: an empty slot
-// answers "none" (false, 0, no duplicate, nothing done). Set before the loop runs.
+// What the receive sessions and the relay engine still ask through slots, each filled by the send
+// queue or left empty for a role not built yet (the tests fill them to drive those roles). An
+// empty slot answers none (false, 0, nothing done). Set before the loop runs.
 struct rx_ops {
-    // Duplicate memory and time placement of the protocol engine.
-    int (*recent_check)(event_loop *loop, const uint8_t *sender, uint32_t hash, uint16_t crc, uint32_t kind,
-                        bool has_tick, uint8_t tick, uint64_t now_ms);  // 0 new, 1 tick retry, 2 window
-    bool (*recent_has_crc)(event_loop *loop, const uint8_t *sender, uint16_t crc, uint64_t now_ms);
-    // Takes a delivery that could not be stored back out of the memory, so its retry is taken.
-    void (*recent_forget)(event_loop *loop, const uint8_t *sender, uint16_t crc);
-    void (*time_heard)(event_loop *loop, const uint8_t *sender, bool has_tick, uint8_t tick, bool attributed,
-                       rx_time_place *out);
-    void (*time_place)(event_loop *loop, const uint8_t *sender, bool has_tick, uint8_t tick, rx_time_place *out);
-    // Receiver's bulk lane and the frame chains.
-    // provisional: armed on a guess (after our own key-down), not from an opener heard.
-    void (*arm_bulk_grid)(event_loop *loop, uint64_t start_sample, const void *grid, float freq_offset_hz,
-                          bool provisional);
-    // The receiver's own-transmission gaps completed so far (0: none) and the last one's bounds.
-    uint32_t (*own_gap_peek)(event_loop *loop, uint64_t *start, uint64_t *end);
-    void (*disarm_bulk)(event_loop *loop);
-    void (*session_closed)(event_loop *loop, int32_t lane);
-    // Replies of the MAC (target is the sender's callsign text); 0 when queued.
-    int (*emit_reply)(event_loop *loop, const char *target, uint16_t crc, int32_t lane);
-    int (*emit_dnak)(event_loop *loop, const char *target, uint64_t missing, uint8_t round, bool bulk,
-                     int32_t lane, uint32_t turn_frames);
-    int (*emit_ckpt)(event_loop *loop, const char *target, bool all_received, uint64_t missing, uint8_t frontier,
-                     int32_t lane, uint32_t granted);
-    void (*note_announce_activity)(event_loop *loop, uint64_t until_ms);
-    // Relay bookkeeping of the send queue and the relay engine.
-    // Steps the relay bindings with an opener heard; gives the inbound binding's result (1 re-anchored).
-    int (*relay_inbound_opener)(event_loop *loop, const mac_input *in, uint64_t window_ms, const char *label);
-    void (*relay_series_superseded)(event_loop *loop, const uint8_t *sender);
-    bool (*relay_for_carrier_recent)(event_loop *loop, const char *callsign, uint64_t now_ms);
-    bool (*bulk_opener_admit)(event_loop *loop, const mac_input *in);
-    // True while that station replies to a CTS: its busy-until time and the record's log-once flag.
-    bool (*cts_replier_busy)(event_loop *loop, const char *callsign, uint64_t now_ms, uint64_t *until_ms,
-                             uint8_t **logged);
-    bool (*volunteer_carries_to_cms)(event_loop *loop, uint16_t crc16);
-    void (*volunteer_handoff_taken)(event_loop *loop, uint16_t crc16, uint32_t kind, const uint8_t *body,
-                                    size_t len, const char *requester, const char *dest);
-    void (*volunteer_handoff_missed)(event_loop *loop, uint16_t crc16);
-    // Nets.
+    // Nets: traffic of a net heard (overhearing is then polite to it).
     bool (*net_traffic_is_net)(event_loop *loop, const char *sender, const char *addressee, uint64_t t_ms);
-    void (*net_follower_heard)(event_loop *loop, const char *sender, uint64_t now_ms);
-    void (*net_on_message)(event_loop *loop, const char *sender, const char *addressee, uint16_t crc,
-                           const uint8_t *body, size_t len, bool text, bool bulletin);
-    void (*net_on_roster_copy)(event_loop *loop, const char *sender, const uint8_t *body, size_t len);
-    bool (*net_orders_judge)(event_loop *loop, const char *sender, const payload_mail_record *mail,
-                             const uint8_t *body, size_t len);
-    void (*net_orders_stored)(event_loop *loop, const char *sender, const payload_mail_record *mail,
-                              const uint8_t *body, size_t len, int64_t row_id, uint64_t now_ms);
-    bool (*net_report_subject)(const char *subject, size_t len);
-    void (*net_report_heard)(event_loop *loop, bool heard);
-    // Mail and internet roles.
-    void (*mailctl_rx)(event_loop *loop, const char *sender, const uint8_t *body, size_t len);
-    // A relay requester's abort heard, for the held-mail and mail-server roles.
+    // Mail roles: a relay requester's abort heard (held mail, mail server); a broadcast mail heard
+    // that the mail server may take into custody.
     void (*mail_abort_heard)(event_loop *loop, const char *requester, uint16_t crc16);
     void (*mail_custody_consider)(event_loop *loop, const payload_mail_record *mail, const char *sender,
                                   const char *addressee, const uint8_t *body, size_t len, uint16_t crc);
-    void (*mail_courier_consider)(event_loop *loop, const payload_mail_record *mail, const char *sender,
-                                  const char *addressee, const uint8_t *body, size_t len, uint16_t crc);
-    void (*mail_carry_deposit)(event_loop *loop, const payload_mail_record *mail, const char *sender,
-                               const char *addressee, const uint8_t *body, size_t len, uint16_t crc);
-    void (*mail_overhear_deposit)(event_loop *loop, const payload_mail_record *mail, const char *author,
-                                  const char *addressee, const uint8_t *body, size_t len, uint16_t crc);
-    void (*mail_get_clear)(event_loop *loop);
-    void (*held_list_rx)(event_loop *loop, const char *sender, const uint8_t *body, size_t len, bool to_us);
-    bool (*held_fetch_dest)(event_loop *loop, const char *origin, uint16_t crc, char *dest, size_t size);
-    bool (*held_fetch_intake)(event_loop *loop, const char *origin, uint16_t crc, uint32_t kind,
-                              const uint8_t *body, size_t len, int32_t channel);
-    bool (*held_hop_refused_or_kept)(event_loop *loop, const char *requester, const char *dest, uint16_t crc,
-                                     const uint8_t *body, size_t len, bool is_mail);
-    void (*held_delivery_seen)(event_loop *loop, const char *sender, const char *addressee, const char *origin,
-                               uint16_t origin_crc, uint16_t crc, const uint8_t *body, size_t len);
-    bool (*inet_response_received)(event_loop *loop, uint8_t output_kind, uint8_t session, const uint8_t *bytes,
-                                   size_t len);
-    void (*inet_response_heard)(event_loop *loop, const char *addressee, uint8_t session);
-    // The relay engine's view of the channel and the send side.
-    bool (*link_estimate)(event_loop *loop, const char *callsign, const char *purpose, float *db);
-    bool (*frame_sense)(event_loop *loop, uint64_t now_ms);    // a frame is being received or decoded
-    bool (*fm_voice_hold)(event_loop *loop, uint64_t now_ms);  // an FM voice signal holds the channel
-    uint64_t (*chain_listen_until)(event_loop *loop);
-    void (*tx_yield)(event_loop *loop, uint64_t ms, const char *why, const char *from);
-    bool (*cms_ready)(event_loop *loop);  // a mail-server deposit or a cluster mail gateway is ready
-    const char *(*held_refusal)(event_loop *loop, const char *requester, const char *dest, uint16_t crc16);
-    // 0 none, 1 a member helping its own net, 2 other traffic while a net is on (why: a reason word).
-    int (*net_help_mode)(event_loop *loop, const char *requester, const char *dest, uint64_t now_ms,
-                         const char **why);
     // Starts a send of the relay engine (a hand-off or a carried copy) as a relay transmission of
     // the send queue, marked with its send mark; the MAC state reached, 0 when refused.
     uint32_t (*begin_relay_send)(event_loop *loop, const char *dest, const uint8_t *body, size_t len, uint32_t kind,
                                  uint32_t corr_id, uint32_t tx_id, uint32_t mark, int32_t tick);
-    // An own transmission is outstanding or a client send is pending.
-    bool (*tx_in_flight)(event_loop *loop);
     // Queues an outbox row again for an ordinary retry (the send queue's resubmit); 0 when posted.
     int (*resubmit_outbox_retry)(event_loop *loop, int64_t outbox_id, const char *dst, int32_t cap_rate,
                                  const uint8_t *payload, size_t len, uint32_t kind);
-    // A net holds the line for that purpose ("relay_seek"): waits count down only while it does not.
-    bool (*net_line_busy_for)(event_loop *loop, const char *purpose, uint64_t now_ms);
-    // Feeds a kept relay select or result to the MAC as a fresh event (RX_RELAY_SELECT/RESULT).
-    void (*relay_mac_event)(event_loop *loop, uint32_t event, uint16_t crc16, uint8_t status, const char *sender,
-                            uint64_t now_ms);
-    // The station's own exchange is cleared (a heard result settled it).
-    void (*exchange_clear)(event_loop *loop);
-    // Mail reply slots, the sender's side. The send side's holds on own sends (its drain's release
-    // draw and the exchange-end stagger) end then (0: none); our broadcast repair is collecting
-    // asks; every recipient of that outbox row's mail confirmed, so the entries waiting for its
-    // pickup are released (the number released).
-    uint64_t (*send_holds_until)(event_loop *loop);
-    bool (*bcast_repair_collecting)(event_loop *loop, uint64_t now_ms);
-    int (*own_mail_confirmed)(event_loop *loop, uint32_t tx_id);
-    // FZevra timing figures (samples at 12000 Hz); 0 when unknown.
-    uint32_t (*fzevra_ofdm_stride)(int32_t rung);  // rung -1: the plain frame stride
-    uint32_t (*fzevra_opener_samples)(uint32_t codewords);  // opener start to its first frame
-    uint32_t (*fzevra_carriage_air_ms)(uint32_t codewords);
 };
 
 struct rx_sessions {
@@ -334,6 +238,8 @@ rx_bulk_session *rx_bulk_get(event_loop *loop, const uint8_t *sender);
 // with the oldest opener (logged "rx_session_evicted_table_full"). Its link note is cleared.
 rx_bulk_session *rx_bulk_open(event_loop *loop, const uint8_t *sender);
 bool rx_bulk_any_active(event_loop *loop);
+// Any bulk, short-burst or long-burst session is open.
+bool rx_any_session_active(event_loop *loop);
 // The bulk session a decoded bulk frame at sample_pos belongs to, with its frame index.
 rx_bulk_session *rx_bulk_for_frame(event_loop *loop, uint64_t sample_pos, int32_t *index);
 
@@ -383,5 +289,17 @@ struct rx_origin_scope {
 // this station's callsign for a directed one. out needs 11 bytes.
 void rx_addressee_text(event_loop *loop, bool to_reserved, const uint8_t *addressee, bool overheard, char *out,
                        size_t size);
+// A delivered message placed in time; a relayed one (attributed) is not judged against our clock.
+void rx_time_heard(event_loop *loop, const uint8_t *sender, bool has_tick, uint8_t tick, bool attributed,
+                   rx_time_place *out);
+// A kept message placed in time: its arrival and the sender's written time.
+void rx_time_place_of(event_loop *loop, const uint8_t *sender, bool has_tick, uint8_t tick, rx_time_place *out);
+// FZevra timing figures at 12000 Hz with the render parameters in use; 0 when unknown.
+uint32_t rx_fzevra_ofdm_stride(int32_t rung);  // rung -1: the plain frame stride
+uint32_t rx_fzevra_opener_samples(uint32_t codewords);  // opener start to its first frame
+uint32_t rx_fzevra_carriage_air_ms(uint32_t codewords);
+// A held list heard (a net roster of held mail), addressed to us or overheard: the held-mail role
+// is not built, nothing takes it yet.
+void rx_held_list_heard(event_loop *loop, const char *sender, const uint8_t *body, size_t len, bool to_us);
 // Packs a callsign, else any token (net names, mailbox names); false when neither packs.
 bool rx_pack_any(const char *text, uint8_t *out);

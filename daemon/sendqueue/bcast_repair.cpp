@@ -45,12 +45,10 @@ int32_t ask_lane_of(int32_t code) {
 
 bool channel_busy(sendq *sq, uint64_t now) {
     event_loop *loop = sq->loop;
-    const rx_sessions *rx = rx_sessions_of(loop);
     if (event_loop_mac_state(loop) != MAC_STATE_IDLE) return true;
     if (loop->transmitter_h && transmitter_tx_pending(loop->transmitter_h)) return true;
     if (sq->ops.nav_bulk_busy && sq->ops.nav_bulk_busy(sq->ops.ctx, now)) return true;
-    if (rx && rx->ops.frame_sense && rx->ops.frame_sense(loop, now)) return true;
-    if (rx && rx->ops.fm_voice_hold && rx->ops.fm_voice_hold(loop, now)) return true;
+    if (rx_sessions_of(loop) && (sendq_frame_sense(loop, now) || sendq_fm_voice_hold(loop, now))) return true;
     if (sq->ops.chain_listen_until && now < sq->ops.chain_listen_until(sq->ops.ctx)) return true;
     return false;
 }

@@ -53,35 +53,6 @@ bool receiver_pending(void *ctx) {
 bool peer_busy(void *ctx, const char *dst, uint64_t now) { return el_overhear_peer_busy(loop_of(ctx), dst, now); }
 int32_t announce_pick(void *ctx, uint64_t now) { return announce_pick_or_default(loop_of(ctx), now); }
 
-// ---- the receive sessions' send-side slots (ctx: the loop) ----
-
-bool cts_replier_busy(event_loop *loop, const char *callsign, uint64_t now, uint64_t *until, uint8_t **logged) {
-    sendq *sq = sendq_of_loop(loop);
-    if (!sq || !el_cts_replier_busy(sq, callsign, now)) return false;
-    if (until) *until = sq->answering.peer.until;
-    if (logged) *logged = &sq->answering.peer.logged;
-    return true;
-}
-
-bool frame_sense_rx(event_loop *loop, uint64_t now) { return el_frame_sense(sendq_of_loop(loop), now) != 0; }
-bool fm_voice_hold_rx(event_loop *loop, uint64_t now) { return el_fm_voice_hold(sendq_of_loop(loop), now) != 0; }
-
-void tx_yield(event_loop *loop, uint64_t ms, const char *why, const char *from) {
-    if (sendq *sq = sendq_of_loop(loop)) el_tx_yield(sq, ms, why, from);
-}
-
-// The receive sessions' slots the send side's world fills: on installs them, off empties them.
-void set_rx_world_slots(sendq *sq, bool on) {
-    rx_sessions *rx = rx_sessions_of(sq->loop);
-    if (!rx) return;
-    rx->ops.bulk_opener_admit = on ? rx_bulk_opener_admit : nullptr;
-    rx->ops.cts_replier_busy = on ? cts_replier_busy : nullptr;
-    rx->ops.link_estimate = on ? el_link_estimate : nullptr;
-    rx->ops.frame_sense = on ? frame_sense_rx : nullptr;
-    rx->ops.fm_voice_hold = on ? fm_voice_hold_rx : nullptr;
-    rx->ops.tx_yield = on ? tx_yield : nullptr;
-}
-
 }  // namespace
 
 uint32_t sendq_pacing_spacing_ms(const sendq *sq) {
@@ -130,8 +101,6 @@ void sendq_world_install(sendq *sq) {
     o.peer_busy = peer_busy;
     o.announce_pick = announce_pick;
     sendq_set_world_ops(sq, &o);
-
-    set_rx_world_slots(sq, true);
 }
 
 void sendq_world_remove(sendq *sq) {
@@ -139,5 +108,4 @@ void sendq_world_remove(sendq *sq) {
     sendq_world_ops o{};
     o.mac_route = sq->ops.mac_route;
     sendq_set_world_ops(sq, &o);
-    set_rx_world_slots(sq, false);
 }

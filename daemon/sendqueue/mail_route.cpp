@@ -1,5 +1,6 @@
 #include "daemon/sendqueue/mail_route.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -16,6 +17,7 @@
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/recent_deliveries.h"
+#include "daemon/nets/net_view.h"
 #include "daemon/relay/relay_result.h"
 #include "daemon/relay/relay_search.h"
 #include "daemon/relay/relay_state.h"
@@ -26,6 +28,7 @@
 #include "daemon/stationdb/outbox_handoff.h"
 #include "daemon/stationdb/relay_pending.h"
 #include "daemon/stationdb/stations.h"
+#include "daemon/tx/beacon_convergence.h"
 #include "daemon/tx/reply_slots.h"
 
 namespace {
@@ -54,8 +57,8 @@ constexpr const char *k_deposit_prefix = "cms deposit in flight: ";
 
 void mail_log(const char *event, const log_kv *kv, size_t n) { log_write_kv(LOG_INFO, LOG_CAT_MAIL, event, kv, n); }
 
-// The mail server, the station's net and held mail are not built: one function per question, each
-// giving today's answer.
+// The mail server and held mail are not built: one function per question, each giving today's
+// answer.
 bool mailserver_online() { return false; }
 bool mailserver_handoff_in_flight() { return false; }
 bool mailserver_custody_delivery(uint32_t) { return false; }
@@ -64,7 +67,20 @@ bool mailserver_takes_own_mail(uint32_t, const uint8_t *, size_t, const char *, 
     return false;
 }
 bool mailserver_takes_net_copy(uint32_t, const uint8_t *, size_t) { return false; }
-bool nets_addressee_in_net(const char *, const char **, const char **) { return false; }
+
+// The addressee belongs to the station's net (on its roster, heard by a member on another radio
+// within the recent-contact window, or any station in a safety-critical net).
+bool nets_addressee_in_net(event_loop *loop, const char *callsign, const char **why, const char **net) {
+    net_state *ns = loop ? loop->net : nullptr;
+    if (!ns) return false;
+    constexpr uint32_t k_recent_min_s = 1800;
+    const uint32_t window_s = std::max(k_recent_min_s, convergence_recent_window_s(loop->conv, k_recent_min_s));
+    if (!net_addressee_in_net(ns, loop->callsign, callsign, event_loop_get_station_manager(loop), window_s,
+                              platform_wall_ms() / 1000, why))
+        return false;
+    *net = ns->net_name;
+    return true;
+}
 bool held_takes_own_mail(uint32_t, uint32_t, const char *, const uint8_t *, size_t) { return false; }
 
 bool server_delivery(uint32_t corr_id) { return corr_id >> 24 == k_server_delivery_tag; }
@@ -91,13 +107,13 @@ bool directed_mail(const send_request *send) {
 
 }  // namespace
 
-mail_facts mail_facts_of(const send_request *send) {
+mail_facts mail_facts_of(sendq *sq, const send_request *send) {
     mail_facts f{};
     f.server_online = mailserver_online();
     f.handoff_in_flight = mailserver_handoff_in_flight();
     f.custody_delivery = mailserver_custody_delivery(send->id);
     f.server_first_failed = mailserver_first_failed(send->id);
-    f.in_net = nets_addressee_in_net(send->dst_call, &f.in_net_why, &f.net);
+    f.in_net = nets_addressee_in_net(sq->loop, send->dst_call, &f.in_net_why, &f.net);
     f.net_copy_taken = mailserver_takes_net_copy(send->id, send_request_body(send), send->body_len);
     f.server_takes_own = mailserver_takes_own_mail(send->id, send_request_body(send), send->body_len,
                                                    send->dst_call, send->cap_rate, send->kind, true);

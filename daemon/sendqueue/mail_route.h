@@ -45,8 +45,9 @@ struct sendq_mail {
 enum mail_check : int { MAIL_CHECK_GO = 0, MAIL_CHECK_ENDED = 1 };
 enum mail_unsupported : int { MAIL_UNSUP_FAIL = 0, MAIL_UNSUP_ENDED = 1, MAIL_UNSUP_REWALK = 2 };
 
-// The mail roles' answers about the send (today: all "no").
-mail_facts mail_facts_of(const send_request *send);
+// What the mail roles and the station's net answer about the send (the mail server and held mail
+// are not built: "no").
+mail_facts mail_facts_of(sendq *sq, const send_request *send);
 // The held-mail role holds the outbox row, so a retry of it is withdrawn (not built: false).
 bool held_mail_holds_row(uint32_t tx_id);
 // The checks before the envelope for a mail with a transmission id, given the roles' answers;

@@ -22,6 +22,7 @@
 #include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/mac/mac_exec.h"
 #include "daemon/relay/relay_exec.h"
+#include "daemon/sendqueue/rts_answer_exec.h"
 #include "daemon/sendqueue/send_queue.h"
 #include "daemon/sendqueue/seg_tx.h"
 #include "daemon/sendqueue/sendq_hear.h"
@@ -93,27 +94,37 @@ static void sendq_tick(event_loop *loop, uint64_t now, void *user) {
     el_relay_pending_tick(loop, now);
 }
 
-static uint64_t send_holds_until(event_loop *loop) {
+uint64_t sendq_send_holds_until(event_loop *loop) {
     const sendq *sq = sendq_of_loop(loop);
     return sq ? std::max(sq->gate.release_until_ms, sq->exchange_end_hold_ms) : 0;
 }
 
-static bool repair_collecting(event_loop *loop, uint64_t now) {
+bool sendq_bcast_repair_collecting(event_loop *loop, uint64_t now_ms) {
     const sendq *sq = sendq_of_loop(loop);
-    return sq && bcast_repair_collecting(sq, now);
+    return sq && bcast_repair_collecting(sq, now_ms);
 }
 
-static int own_mail_confirmed(event_loop *loop, uint32_t tx_id) {
+int sendq_own_mail_confirmed(event_loop *loop, uint32_t tx_id) {
     return sendq_recent_mail_release(sendq_of_loop(loop), tx_id);
 }
 
-// What the reply slots' sender asks of the send side.
-static void sendq_slots_install(sendq *sq) {
-    rx_sessions *rx = rx_sessions_of(sq->loop);
-    if (!rx) return;
-    rx->ops.send_holds_until = send_holds_until;
-    rx->ops.bcast_repair_collecting = repair_collecting;
-    rx->ops.own_mail_confirmed = own_mail_confirmed;
+bool sendq_cts_replier_busy(event_loop *loop, const char *callsign, uint64_t now_ms, uint64_t *until_ms,
+                            uint8_t **logged) {
+    sendq *sq = sendq_of_loop(loop);
+    if (!sq || !el_cts_replier_busy(sq, callsign, now_ms)) return false;
+    if (until_ms) *until_ms = sq->answering.peer.until;
+    if (logged) *logged = &sq->answering.peer.logged;
+    return true;
+}
+
+bool sendq_frame_sense(event_loop *loop, uint64_t now_ms) { return el_frame_sense(sendq_of_loop(loop), now_ms) != 0; }
+
+bool sendq_fm_voice_hold(event_loop *loop, uint64_t now_ms) {
+    return el_fm_voice_hold(sendq_of_loop(loop), now_ms) != 0;
+}
+
+void sendq_tx_yield(event_loop *loop, uint64_t ms, const char *why, const char *from) {
+    if (sendq *sq = sendq_of_loop(loop)) el_tx_yield(sq, ms, why, from);
 }
 
 void sendq_install(sendq *sq) {
@@ -133,7 +144,6 @@ void sendq_install(sendq *sq) {
     event_loop_set_tick_hook(sq->loop, sendq_tick, sq);
     sendq_relay_install(sq);
     sendq_hear_install(sq);
-    sendq_slots_install(sq);
 }
 
 void sendq_uninstall(sendq *sq) {

@@ -166,6 +166,24 @@ void sendq_uninstall(sendq *sq);
 void sendq_install_executor(sendq *sq);
 // The send queue installed on the loop; null when none is.
 sendq *sendq_of_loop(event_loop *loop);
+
+// What the receive sessions and the relay engine ask of the send queue installed on the loop;
+// without one each answers false / 0 and does nothing.
+// The holds on own sends (the drain's release draw and the exchange-end stagger) end then.
+uint64_t sendq_send_holds_until(event_loop *loop);
+// Our broadcast repair is collecting asks.
+bool sendq_bcast_repair_collecting(event_loop *loop, uint64_t now_ms);
+// Every recipient of that outbox row's mail confirmed: the entries waiting for its pickup are
+// released (the number released).
+int sendq_own_mail_confirmed(event_loop *loop, uint32_t tx_id);
+// That station replies to a CTS: its busy-until time and the record's log-once flag.
+bool sendq_cts_replier_busy(event_loop *loop, const char *callsign, uint64_t now_ms, uint64_t *until_ms,
+                            uint8_t **logged);
+// A frame is being received or decoded; an FM voice signal holds the channel.
+bool sendq_frame_sense(event_loop *loop, uint64_t now_ms);
+bool sendq_fm_voice_hold(event_loop *loop, uint64_t now_ms);
+// The station yields its own sends to another exchange for ms.
+void sendq_tx_yield(event_loop *loop, uint64_t ms, const char *why, const char *from);
 void sendq_set_world_ops(sendq *sq, const sendq_world_ops *ops);
 // A tune holds the send queue: tune is not built, so never.
 bool sendq_tune_hold();

@@ -846,7 +846,7 @@ uint32_t do_begin_transmission(sendq *sq, uint32_t proposed, const mac_facts *fa
     if (begin_drop_stale_relay(j) || begin_refused_or_held(j)) return MAC_STATE_IDLE;
     begin_address(j);
     // Own mail may go to the mail server or be held first.
-    if (!sq->mail.walk.active && mail_checks_before_envelope(sq, j.send, j.body, mail_facts_of(j.send)) == MAIL_CHECK_ENDED)
+    if (!sq->mail.walk.active && mail_checks_before_envelope(sq, j.send, j.body, mail_facts_of(sq, j.send)) == MAIL_CHECK_ENDED)
         return MAC_STATE_IDLE;
     if (!begin_wrap_envelope(j)) return MAC_STATE_IDLE;
     begin_choose_mode(j);

@@ -102,21 +102,19 @@ TEST_F(RxWiring, QslProbeForAMessageWeHoldIsAnsweredWithAnAck) {
 
 TEST_F(RxWiring, FzevraBulkFramesAreFoundOnTheModemsGrid) {
     channel_plan_select(1);
-    const rx_ops &o = s.st.rx()->ops;
-    ASSERT_TRUE(o.fzevra_ofdm_stride && o.fzevra_opener_samples && o.fzevra_carriage_air_ms);
-    const uint32_t stride = o.fzevra_ofdm_stride(-1);
-    const uint32_t offset = o.fzevra_opener_samples(3);
+    const uint32_t stride = rx_fzevra_ofdm_stride(-1);
+    const uint32_t offset = rx_fzevra_opener_samples(3);
     EXPECT_GT(stride, 0u);
     EXPECT_GT(offset, 0u);
     // A carriage of 16 codewords lasts longer than one of 1.
-    EXPECT_GT(o.fzevra_carriage_air_ms(16), o.fzevra_carriage_air_ms(1));
-    EXPECT_GT(o.fzevra_carriage_air_ms(1), 0u);
+    EXPECT_GT(rx_fzevra_carriage_air_ms(16), rx_fzevra_carriage_air_ms(1));
+    EXPECT_GT(rx_fzevra_carriage_air_ms(1), 0u);
 
     rx_bulk_session *b = s.open_bulk("A1AAA", "B1BBB", 4);
     b->opener_sample = 1000000;
     b->top_rung = 0;
     el_bulk_frame_session at{};
-    const el_rx_ops &lo = s.st.loop->rx.ops;
+    const el_rx_ops &lo = *s.st.loop->rx.ops;
     ASSERT_TRUE(lo.bulk_for_frame);
     for (uint32_t i = 0; i < 4; i++) {
         SCOPED_TRACE(i);

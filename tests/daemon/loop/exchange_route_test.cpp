@@ -38,9 +38,12 @@ protected:
         RxLoopTest::SetUp();
         el_mac_tables t{.mac_decide = decide, .chain_step = rx_chain_bind_by_beacon};
         event_loop_set_mac_tables(loop, &t);
-        el_rx_ops ops{};
-        ops.overhear_open = overhear_open;
-        ops.sb_session = sb_session;
+        static const el_rx_ops ops = [] {
+            el_rx_ops o{};
+            o.sb_session = sb_session;
+            o.overhear_open = overhear_open;
+            return o;
+        }();
         event_loop_set_rx_ops(loop, &ops);
         g_events.clear();
         g_overheard = 0;

@@ -118,11 +118,18 @@ TEST_F(FrameRx, WhileKeyedOnlyFramesThatEndedBeforeKeyUpAreKept) {
 
 int g_emergency_blocks = 0;
 void count_block(event_loop *, const decoded_frame *, const uint8_t *, uint64_t) { ++g_emergency_blocks; }
+void count_block_100(event_loop *, const decoded_frame *, const uint8_t *, uint64_t) { g_emergency_blocks += 100; }
+
+// A distress table that only takes emergency blocks.
+el_distress_ops blocks_to(void (*fn)(event_loop *, const decoded_frame *, const uint8_t *, uint64_t)) {
+    el_distress_ops ops{};
+    ops.block = fn;
+    return ops;
+}
 
 TEST_F(FrameRx, EmergencyPayloadsGoBlockByBlockAndShortOnesNowhere) {
-    el_rx_ops ops{};
-    ops.emergency_block = count_block;
-    event_loop_set_rx_ops(loop, &ops);
+    static const el_distress_ops ops = blocks_to(count_block);
+    event_loop_set_distress_ops(loop, &ops);
     RxFrameOpts emerg;
     emerg.lane = RX_LANE_EMERGENCY;
     g_emergency_blocks = 0;
@@ -135,6 +142,37 @@ TEST_F(FrameRx, EmergencyPayloadsGoBlockByBlockAndShortOnesNowhere) {
     rx_deliver(loop, std::vector<uint8_t>(11, 0x11), emerg);
     EXPECT_EQ(logged("emerg_frame_low_confidence"), low + 1);
     EXPECT_EQ(g_emergency_blocks, 3);
+}
+
+// The distress channel's table is one per loop: a second one is refused while the first is
+// installed (and the first keeps answering), the same one again is taken, null empties it.
+TEST_F(FrameRx, ASecondEmergencyTableIsRefusedWhileOneIsInstalled) {
+    static const el_distress_ops first = blocks_to(count_block);
+    static const el_distress_ops second = blocks_to(count_block_100);
+    RxFrameOpts emerg;
+    emerg.lane = RX_LANE_EMERGENCY;
+    struct step {
+        const char *name;
+        const el_distress_ops *install;
+        bool taken;
+        int blocks_after;  // of one 11-byte emergency payload, from 0
+    } steps[] = {
+        {"first", &first, true, 1},
+        {"second while the first is in", &second, false, 1},
+        {"the first again", &first, true, 1},
+        {"emptied", nullptr, true, 0},
+        {"second once emptied", &second, true, 100},
+    };
+    for (const step &st : steps) {
+        SCOPED_TRACE(st.name);
+        const size_t refused = logged("loop_table_taken table=distress");
+        EXPECT_EQ(event_loop_set_distress_ops(loop, st.install), st.taken);
+        EXPECT_EQ(logged("loop_table_taken table=distress"), refused + (st.taken ? 0 : 1));
+        g_emergency_blocks = 0;
+        rx_deliver(loop, std::vector<uint8_t>(11, 0x11), emerg);
+        EXPECT_EQ(g_emergency_blocks, st.blocks_after);
+    }
+    event_loop_set_distress_ops(loop, nullptr);
 }
 
 TEST_F(FrameRx, UndecodedBurstOnAnUnboundLaneChangesNothing) {

@@ -3,15 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "common/arena.h"
 #include "daemon/frames/callsign.h"
+#include "daemon/frames/net_frame.h"
 #include "daemon/frames/msg_integrity.h"
 #include "daemon/frames/relay_frame.h"
 #include "daemon/loop/announce_decode.h"
 #include "daemon/loop/client_send_queue.h"
+#include "daemon/loop/event_loop.h"
+#include "daemon/nets/net_state.h"
 #include "daemon/stationdb/outbox.h"
 #include "daemon/stationdb/stations.h"
 #include "daemon/tx/frame_chain.h"
@@ -29,6 +33,12 @@ class MailRoute : public RxLoopTest {
 protected:
     void SetUp() override {
         RxLoopTest::SetUp();
+        // The station's net EVENING, whose net control is K7NC.
+        net_state_init(net.get());
+        net_name_pack("EVENING", &net->net_packed);
+        std::strcpy(net->net_name, "EVENING");
+        std::strcpy(net->nc_callsign, "K7NC");
+        event_loop_set_net(loop, net.get());
         event_loop_set_tx_status_publisher(
             loop,
             [](void *ctx, uint64_t id, const char *state, const char *error) {
@@ -68,11 +78,31 @@ protected:
         in.now_ms = 1000;
         std::strcpy(in.sender_text, from);
         ASSERT_TRUE(callsign_compress(from, in.sender));
-        // K7NC is the one net control the nets know.
-        el_mail_route(loop, &r, &in, el_mail_facts{.sender_is_net_control = std::strcmp(from, "K7NC") == 0});
+        el_mail_route(loop, &r, &in, el_mail_facts_of(loop, &in));
     }
     std::vector<TxStatus> statuses;
+    std::unique_ptr<net_state> net = std::make_unique<net_state>();
 };
+
+TEST_F(MailRoute, TheStationsNetNamesTheNetControl) {
+    struct Case {
+        const char *sender;
+        bool with_net, net_control;
+    } cases[] = {
+        {"K7NC", true, true}, {"k7nc", true, true}, {"K7NCX", true, false}, {"", true, false}, {"K7NC", false, false},
+    };
+    for (const Case &c : cases) {
+        event_loop_set_net(loop, c.with_net ? net.get() : nullptr);
+        mac_input in{};
+        std::strcpy(in.sender_text, c.sender);
+        EXPECT_EQ(el_mail_facts_of(loop, &in).sender_is_net_control, c.net_control) << c.sender << c.with_net;
+    }
+    net->net_packed = 0;  // no net left
+    event_loop_set_net(loop, net.get());
+    mac_input in{};
+    std::strcpy(in.sender_text, "K7NC");
+    EXPECT_FALSE(el_mail_facts_of(loop, &in).sender_is_net_control);
+}
 
 TEST_F(MailRoute, OnlyTheNetControlHoldsOwnMailAndOnlyOwnMail) {
     uint16_t crc = 0;

@@ -117,6 +117,17 @@ TEST_F(NavBook, HolderReleaseDropsAnonymousHoldsToo) {
     EXPECT_TRUE(nav_bulk_busy(&book, 5999));
 }
 
+TEST_F(NavBook, ReleasingOneSeriesKeepsItsPairsAndAnonymousHolds) {
+    nav_apply_held_by(&book, 2, 3000, 0, 0, 0);
+    nav_apply_held_by(&book, 2, 5000, 2, 5, 8);
+    nav_apply_held_by(&book, 2, 9000, 1, 5, 0);
+    nav_release_one(&book, 2, 5);
+    EXPECT_EQ(book.lanes[2].busy_until, 5000u);
+    EXPECT_EQ(nav_busy_for(&book, 2, 9, 2999), 1);  // the anonymous hold stays
+    EXPECT_EQ(nav_busy_for(&book, 2, 9, 4999), 1);  // so does the pair 5/8
+    EXPECT_EQ(nav_busy_for(&book, 2, 9, 5000), 0);  // 5's own hold to 9000 went
+}
+
 TEST_F(NavBook, AnnounceAndBulkHoldsAndWholeLaneReleases) {
     nav_apply_announce(&book, 2, 3000);
     nav_apply_announce(&book, 3, 3000);  // not an announce lane

@@ -39,6 +39,7 @@ TEST_F(MacRoute, ExecutorSeamAnswersNoExecutorUntilOneIsInstalled) {
 #include "daemon/frames/presence_frame.h"
 #include "daemon/loop/loop_tick.h"
 #include "daemon/loop/rx_route_internal.h"
+#include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/stationdb/station_settings.h"
 #include "daemon/tx/frame_chain.h"
 #include "tests/daemon/loop/rx_frames.h"
@@ -209,17 +210,16 @@ TEST_F(MacRouteTable, OpenerToAnotherStationHoldsBothLanesForBothStations) {
 
 namespace {
 
-// The burst-end tick asks the receive lanes whether one is due, and only in RX_TRANSMISSION.
-uint64_t g_due_at = 0;
-bool due_from(event_loop *, uint64_t now_ms) { return g_due_at && now_ms >= g_due_at; }
-bool one_session_open(event_loop *) { return true; }
-
+// The burst-end tick asks the receive lanes whether one is due, and only in RX_TRANSMISSION: a
+// short-burst session of the receive sessions whose burst ends at 5000 ms.
 TEST_F(MacRouteTable, BurstEndTickRoutesATimeoutOnceALaneIsDue) {
-    el_rx_ops ops{};
-    ops.any_session_active = one_session_open;
-    ops.lane_due = due_from;
-    event_loop_set_rx_ops(loop, &ops);
-    g_due_at = 5000;
+    ASSERT_TRUE(rx_sessions_attach(loop));
+    uint8_t sender[6];
+    ASSERT_TRUE(callsign_compress("K1ABC", sender));
+    rx_sb_session *sb = rx_sb_open(loop, sender);
+    ASSERT_NE(sb, nullptr);
+    sb->active = 1;
+    sb->burst_end_ms = 5000;
     struct Case {
         uint32_t state;
         uint64_t now;
@@ -236,7 +236,7 @@ TEST_F(MacRouteTable, BurstEndTickRoutesATimeoutOnceALaneIsDue) {
         tick_rx_burst_end(loop, c.now);
         EXPECT_EQ(g_seen, c.routed ? std::vector<uint32_t>{MAC_EV_TIMEOUT} : std::vector<uint32_t>{});
     }
-    event_loop_set_rx_ops(loop, nullptr);
+    rx_sessions_detach(loop);
 }
 
 }  // namespace

@@ -225,10 +225,9 @@ TEST_F(RxFinalize, BulkOpenerForUsThatCannotOpenLeavesTheMacIdle) {
     EXPECT_EQ(exec(MAC_ACT_OPEN_RX_BULK, &none), uint32_t(MAC_STATE_IDLE));
     EXPECT_EQ(rx_bulk_get(loop, packed_cs("A1AAA")), nullptr);
 
-    rx_ops ops = s.st.rx()->ops;
-    ops.bulk_opener_admit = [](event_loop *, const mac_input *) { return false; };
-    rx_sessions_set_ops(loop, &ops);
+    // A retransmission opener without a kept partial of the sender is not admitted.
     mac_input refused = bulk_opener("A1AAA", "B1BBB", 2, 1000);
+    refused.retransmit = 1;
     EXPECT_EQ(exec(MAC_ACT_OPEN_RX_BULK, &refused), uint32_t(MAC_STATE_IDLE));
     EXPECT_EQ(rx_bulk_get(loop, packed_cs("A1AAA")), nullptr);
 }
@@ -359,7 +358,6 @@ TEST_F(RxFinalize, AKeptBulkPartialIsCompletedByItsRepairAndDeliveredOnce) {
          0x1},
         {"whole again at 1/2", 900, 0x2, repair_kind::whole_at_half_rate, 0},
     };
-    s.ops().bulk_opener_admit = rx_bulk_opener_admit;  // as the daemon's send side installs it
     uint64_t t = 100000;
     uint32_t seed = 70;
     for (const repair_case &c : cases) {
@@ -663,9 +661,6 @@ TEST_F(RxFinalize, IncompleteCqCallIsDroppedWithoutARepairAsk) {
 // not finished this way.
 TEST_F(RxFinalize, TheTickFinishesOverheardBroadcastLanesOutsideAReception) {
     sendq_install_executor(sq);
-    el_rx_ops ops{};
-    ops.finalize_passive = el_finalize_passive_broadcasts;
-    event_loop_set_rx_ops(loop, &ops);
     struct Case {
         const char *name;
         const char *to;

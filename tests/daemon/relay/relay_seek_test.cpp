@@ -7,24 +7,26 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "common/platform.h"
+#include "daemon/loop/event_loop.h"
+#include "daemon/nets/net_state.h"
 #include "daemon/stationdb/relay_pending.h"
 #include "daemon/stationdb/stations.h"
 #include "tests/daemon/relay/relay_station.h"
 
 namespace {
 
-bool g_net_holds = false;
-bool net_busy(event_loop *, const char *purpose, uint64_t) { return g_net_holds && std::strcmp(purpose, "relay_seek") == 0; }
-
 struct RelaySeek : ::testing::Test {
     RelayStation a{"A1AAA"};
+    std::unique_ptr<net_state> net = std::make_unique<net_state>();
     uint64_t t0 = 0;
     const uint64_t cooldown = el_relay_seek_cooldown_ms();
     void SetUp() override {
         ASSERT_TRUE(a.ok);
-        g_net_holds = false;
-        a.ops().net_line_busy_for = net_busy;
+        net->own_number = 3;
+        event_loop_set_net(a.st.loop, net.get());
         t0 = platform_time_ms();
     }
     int64_t seek(const char *dest, uint16_t crc, int64_t tx_id = 0, int32_t status = 0) {
@@ -123,10 +125,9 @@ TEST_F(RelaySeek, ANetHoldingTheLinePausesTheWait) {
     d.drawing = true;
     d.wait_ms = 2000;
     d.last_ms = 10000;
-    g_net_holds = true;
+    net->roll_hold_until = 15001;  // the net's roll call holds the line
     for (uint64_t t = 10100; t <= 15000; t += 100) ASSERT_FALSE(el_relay_seek_stand_tick(a.st.loop, t));
     EXPECT_EQ(d.wait_ms, 2000u) << "2000 ms left after the 5000 ms hold";
-    g_net_holds = false;
     EXPECT_EQ(tick_until_ready(15100, 20000), 17000u);
     EXPECT_TRUE(d.ready);
 }

@@ -67,8 +67,11 @@ struct Station {
         if (!sm || !loop || !rx_sessions_attach(loop)) return;
         event_loop_set_station_manager(loop, sm);
         el_rx_handlers_install(loop);
-        el_rx_ops ops{};
-        ops.orphan_bulk_note_frame = orphan_bulk_note_frame;
+        static const el_rx_ops ops = [] {
+            el_rx_ops o{};
+            o.orphan_bulk_note_frame = orphan_bulk_note_frame;
+            return o;
+        }();
         event_loop_set_rx_ops(loop, &ops);
         receiver_config c{};
         c.sample_rate = 12000.0f;
@@ -77,15 +80,6 @@ struct Station {
         c.bulk_armed_only = true;
         rx = receiver_create(&c);
         event_loop_set_receiver(loop, rx);
-        rx_ops seams{};
-        seams.arm_bulk_grid = [](event_loop *l, uint64_t start, const void *grid, float, bool provisional) {
-            receiver_arm_bulk_grid(event_loop_get_receiver(l), start, static_cast<const bulk_arm_grid *>(grid),
-                                   provisional);
-        };
-        seams.own_gap_peek = [](event_loop *l, uint64_t *start, uint64_t *end) {
-            return receiver_own_gap_peek(event_loop_get_receiver(l), start, end);
-        };
-        rx_sessions_set_ops(loop, &seams);
         sq = sendq_create(loop);
         if (sq) sendq_install(sq);
     }

@@ -4,45 +4,49 @@
 #include <gtest/gtest.h>
 
 #include "common/platform.h"
+#include "daemon/loop/event_loop_state.h"
+#include "daemon/loop/loop_seams.h"
 #include "daemon/modem/channel_plan.h"
 #include "daemon/rxsessions/rx_kept.h"
 #include "daemon/stationdb/mail_store.h"
+#include "daemon/tx/transmitter.h"
+#include "daemon/tx/tx_build.h"
 #include "tests/daemon/rxsessions/rx_station.h"
 
 namespace {
 
+// The replies the loop hands to its transmitter, a stand-in that takes every submission: the
+// acknowledgements apart from the checkpoints and dNAKs (neither of which acknowledges).
 struct emitted {
-    int ckpts = 0, replies = 0, dnaks = 0;
-    uint64_t last_missing = 0;
-    bool last_all = false;
+    int acks = 0, others = 0;
 } g_emit;
 
-int ckpt_cb(event_loop *, const char *, bool all, uint64_t missing, uint8_t, int32_t, uint32_t) {
-    g_emit.ckpts++;
-    g_emit.last_all = all;
-    g_emit.last_missing = missing;
-    return 0;
-}
-int reply_cb(event_loop *, const char *, uint16_t, int32_t) {
-    g_emit.replies++;
-    return 0;
-}
-int dnak_cb(event_loop *, const char *, uint64_t missing, uint8_t, bool, int32_t, uint32_t) {
-    g_emit.dnaks++;
-    g_emit.last_missing = missing;
+int take_submit(transmitter *, const tx_submit_request *req) {
+    if (req->kind != TX_SUBMIT_REPLY || !req->announce) return -1;
+    (req->announce->ack ? g_emit.acks : g_emit.others)++;
     return 0;
 }
 
 struct RxQsl : ::testing::Test {
     RxStation s{"B1BBB", false};
+    int handle = 0;  // the stand-in transmitter
     void SetUp() override {
         channel_plan_select(0);
         ASSERT_TRUE(s.ok);
         g_emit = emitted{};
-        s.ops().emit_ckpt = ckpt_cb;
-        s.ops().emit_reply = reply_cb;
-        s.ops().emit_dnak = dnak_cb;
+        event_loop *loop = s.st.loop;
+        loop->inhibited = false;  // a loop starts inhibited until the operator lifts it
+        loop->tx_inhibited_flag.store(false);
+        loop->tx_inhibit_phase.store(0);
+        static const el_transmitter_ops ops = [] {
+            el_transmitter_ops o{};
+            o.submit = take_submit;
+            return o;
+        }();
+        event_loop_set_transmitter_ops(loop, &ops);
+        event_loop_set_transmitter(loop, reinterpret_cast<transmitter *>(&handle));
     }
+    void TearDown() override { event_loop_set_transmitter(s.st.loop, nullptr); }
     rx_bulk_session *segmented(uint16_t frames) {
         rx_bulk_session *b = s.open_bulk("A1AAA", "B1BBB", frames);
         b->frontier = std::min<uint16_t>(frames, 10);
@@ -59,22 +63,21 @@ TEST_F(RxQsl, ElevenFrameBurstGetsOneCheckpointTenFramesNone) {
         if (i != 3) inflight_feed(s.st.rx()->inflight, b->sender, i, frame, sizeof frame, 900);
     LogSince log;
     rx_bulk_ckpt_sweep(s.st.loop, 999);
-    EXPECT_EQ(g_emit.ckpts, 0);
+    EXPECT_EQ(g_emit.others, 0);
     rx_bulk_ckpt_sweep(s.st.loop, 1000);
     rx_bulk_ckpt_sweep(s.st.loop, 5000);
     EXPECT_EQ(log.count({"rx_seg_ckpt", "from=A1AAA", "frontier=10", "missing=0x8"}), 1) << log.dump();
-    EXPECT_EQ(g_emit.ckpts, 1);
-    EXPECT_EQ(g_emit.last_missing, 0x8u);
+    EXPECT_EQ(g_emit.others, 1);  // the checkpoint, with the missing mask logged above
     // A QSL probe in the middle of the burst asks for the checkpoint again.
     EXPECT_EQ(rx_qsl_answer(s.st.loop, b->sender, 0x7777, false, 1, 6000), 0);
     EXPECT_TRUE(log.has({"rx_qsl_reelicit_ckpt", "frontier=10"}));
     rx_bulk_ckpt_sweep(s.st.loop, 6000);
-    EXPECT_EQ(g_emit.ckpts, 2);
+    EXPECT_EQ(g_emit.others, 2);
     s.st.rx()->bulk[0] = rx_bulk_session{};
     inflight_close(s.st.rx()->inflight, packed_cs("A1AAA"));
     segmented(10);
     rx_bulk_ckpt_sweep(s.st.loop, 5000);
-    EXPECT_EQ(g_emit.ckpts, 2);
+    EXPECT_EQ(g_emit.others, 2);
 }
 
 TEST_F(RxQsl, TerminalProbeForARecentDeliveryIsAcknowledgedAgain) {
@@ -83,7 +86,7 @@ TEST_F(RxQsl, TerminalProbeForARecentDeliveryIsAcknowledgedAgain) {
     LogSince log;
     EXPECT_EQ(rx_qsl_answer(s.st.loop, packed_cs("A1AAA"), crc, true, 2, platform_time_ms() + 30000), 0);
     EXPECT_TRUE(log.has({"rx_qsl_reack_delivered", "to=A1AAA"})) << log.dump();
-    EXPECT_EQ(g_emit.replies, 1);
+    EXPECT_EQ(g_emit.acks, 1);
 }
 
 TEST_F(RxQsl, TerminalProbeForOldMailIsSilentAndSaysTooOld) {
@@ -99,7 +102,8 @@ TEST_F(RxQsl, TerminalProbeForOldMailIsSilentAndSaysTooOld) {
     EXPECT_TRUE(log.has({"rx_qsl_no_state", "from=A1AAA", "stored_too_old=true"})) << log.dump();
     EXPECT_EQ(rx_qsl_answer(s.st.loop, packed_cs("A1AAA"), crc, false, 2, platform_time_ms()), 0);
     EXPECT_TRUE(log.has({"rx_qsl_no_state", "stored_too_old=false"})) << log.dump();
-    EXPECT_EQ(g_emit.replies, 0);
+    EXPECT_EQ(g_emit.acks, 0);
+    EXPECT_EQ(g_emit.others, 0);
 }
 
 TEST_F(RxQsl, ProbeWithAKeptPartialReissuesTheDnakUnlessItsCrcDiffers) {
@@ -115,7 +119,8 @@ TEST_F(RxQsl, ProbeWithAKeptPartialReissuesTheDnakUnlessItsCrcDiffers) {
     EXPECT_TRUE(log.has({"rx_qsl_reissue_dnak", "missing=0x2", "round=1"})) << log.dump();
     EXPECT_EQ(rx_qsl_answer(s.st.loop, packed_cs("A1AAA"), 0x4321, false, 1, 100), 0);
     EXPECT_TRUE(log.has({"rx_qsl_no_state"}));
-    EXPECT_EQ(g_emit.dnaks, 1);
+    EXPECT_EQ(g_emit.others, 1);  // the dNAK, with the missing mask logged above
+    EXPECT_EQ(g_emit.acks, 0);
     // The ask lookup finds the same partial with no relay-for details on either side.
     mac_input ask{};
     std::memcpy(ask.sender, packed_cs("A1AAA").b, 6);

@@ -1,8 +1,7 @@
 // A receiving station for the delivery tests and benches: a real event loop with receive
 // sessions, a station database file, the control plane on 127.0.0.1 with a client subscribed to
 // the message, mail and notification streams, and builders that place a message's opener and
-// frames on the loop as the MAC executor does. The duplicate memory of the protocol engine is
-// stood in for by a small ring (60 s window). Test thread only.
+// frames on the loop as the MAC executor does. Test thread only.
 #pragma once
 
 #include <sqlite3.h>
@@ -85,43 +84,6 @@ inline bytes mail_bytes(const std::string &subject, const std::string &body, siz
     return out;
 }
 
-// Duplicate memory stand-in: 32 deliveries, 60 s.
-struct recent_ring {
-    struct entry {
-        uint8_t sender[6];
-        uint16_t crc;
-        uint32_t hash;
-        uint64_t t;
-        bool used;
-    } e[32]{};
-    int next = 0;
-};
-inline recent_ring g_recent;
-
-inline int ring_check(event_loop *, const uint8_t *sender, uint32_t hash, uint16_t crc, uint32_t, bool, uint8_t,
-                      uint64_t now) {
-    int dup = 0;
-    for (auto &x : g_recent.e)
-        if (x.used && !std::memcmp(x.sender, sender, 6) && x.crc == crc && x.hash == hash && now - x.t < 60000)
-            dup = 2;
-    auto &n = g_recent.e[g_recent.next++ % 32];
-    std::memcpy(n.sender, sender, 6);
-    n.crc = crc;
-    n.hash = hash;
-    n.t = now;
-    n.used = true;
-    return dup;
-}
-inline bool ring_has(event_loop *, const uint8_t *sender, uint16_t crc, uint64_t now) {
-    for (auto &x : g_recent.e)
-        if (x.used && !std::memcmp(x.sender, sender, 6) && x.crc == crc && now - x.t < 60000) return true;
-    return false;
-}
-inline void ring_forget(event_loop *, const uint8_t *sender, uint16_t crc) {
-    for (auto &x : g_recent.e)
-        if (x.used && !std::memcmp(x.sender, sender, 6) && x.crc == crc) x.used = false;
-}
-
 inline void publish_cb(void *ctx, const char *stream, const char *json) {
     udp_server_publish(static_cast<udp_server *>(ctx), stream, json);
 }
@@ -142,17 +104,11 @@ struct RxStation {
     bool ok = false;
 
     explicit RxStation(const char *own = "B1BBB", bool with_client = true) : st(own) {
-        g_recent = recent_ring{};
         if (!cs.start()) return;
         event_loop_set_station_manager(st.loop, cs.sm);
         const el_control_ops ops{.ctx = cs.cp->server, .publish = publish_cb, .notify = notify_cb,
                                  .blocking = nullptr, .publish_message = message_cb};
         event_loop_set_control_ops(st.loop, &ops);
-        rx_ops o{};
-        o.recent_check = ring_check;
-        o.recent_has_crc = ring_has;
-        o.recent_forget = ring_forget;
-        rx_sessions_set_ops(st.loop, &o);
         if (with_client) {
             client = std::make_unique<ControlClient>(cs.port);
             client_id = control_sign_in(*client, "zevra");

@@ -4,10 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <memory>
 #include <set>
 #include <string>
 
+#include "daemon/frames/net_frame.h"
 #include "daemon/frames/payload_kind.h"
+#include "daemon/nets/net_state.h"
 #include "daemon/sendqueue/mail_route.h"
 #include "daemon/sendqueue/send_queue.h"
 #include "daemon/stationdb/relay_pending.h"
@@ -154,6 +158,45 @@ TEST_F(MailRouteTest, ANetMemberNotHeardLatelyGetsTheCopyLeftAndASeekRowThenAirs
     EXPECT_TRUE(ev_seen("tx_mail_in_net_air_again", {{"to", "K1ABC"}}));
     EXPECT_EQ(copies, 1);
     EXPECT_EQ(ev_count("tx_mail_cms_first"), 0u);  // no deposit of its own
+}
+
+// The station's net answers whether the addressee belongs to it: a roster member, not one who
+// left, not the station itself, and any station while the net is safety-critical.
+TEST_F(MailRouteTest, TheStationsNetSaysWhetherTheAddresseeIsInIt) {
+    auto net = std::make_unique<net_state>();
+    net_state_init(net.get());
+    ASSERT_TRUE(net_name_pack("EVENING", &net->net_packed));
+    std::strcpy(net->net_name, "EVENING");
+    std::strcpy(net->nc_callsign, "K7NC");
+    net->own_number = 2;
+    net_roster_put(net.get(), "K1ABC", 3, 0);
+    net_roster_put(net.get(), "K2LFT", 4, NET_ROW_LEFT);
+    struct Case {
+        const char *dst;
+        bool safety_critical, in_net;
+        const char *why;
+    } cases[] = {
+        {"K1ABC", false, true, "roster"},  {"K7NC", false, true, "roster"},
+        {"K2LFT", false, false, nullptr},  {"K9ZZZ", false, false, nullptr},
+        {"K9ZZZ", true, true, "safety_critical_net"},
+    };
+    for (const Case &c : cases) {
+        net->safety_critical = c.safety_critical;
+        event_loop_set_net(loop, net.get());
+        send_request *send = mail_send(c.dst, "a mail");
+        ASSERT_NE(send, nullptr);
+        const mail_facts f = mail_facts_of(sq, send);
+        EXPECT_EQ(f.in_net, c.in_net) << c.dst;
+        if (c.in_net) {
+            EXPECT_STREQ(f.in_net_why, c.why) << c.dst;
+            EXPECT_STREQ(f.net, "EVENING");
+        }
+        send_request_free(send);
+    }
+    event_loop_set_net(loop, nullptr);
+    send_request *send = mail_send("K1ABC", "a mail");
+    EXPECT_FALSE(mail_facts_of(sq, send).in_net);
+    send_request_free(send);
 }
 
 }  // namespace

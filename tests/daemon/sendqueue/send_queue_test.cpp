@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <thread>
 
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/payload_kind.h"
 #include "daemon/frames/payload_mail.h"
 #include "daemon/sendqueue/send_gate.h"
+#include "daemon/nets/net_state.h"
 #include "tests/daemon/sendqueue/sendq_fixture.h"
 
 namespace {
@@ -376,6 +379,29 @@ TEST_F(SendqTest, HoldArmsTheReleaseWhichIsDrawnWhenTheHoldClears) {
     const int64_t hold = log_event_int(ev_last("drain_release_draw"), "hold_ms");
     ASSERT_GE(hold, 150);
     EXPECT_EQ(world.routed, hold > 200 ? 0 : 1) << "hold_ms=" << hold;
+}
+
+// The station's net calling the roll holds the queue; the send goes once the hold is over.
+TEST_F(SendqTest, TheNetsRollCallHoldsTheQueueUntilItEnds) {
+    auto net = std::make_unique<net_state>();
+    net_state_init(net.get());
+    net->own_number = 2;
+    net->roll_hold_until = platform_time_ms() + 5000;
+    event_loop_set_net(loop, net.get());
+    submit("K1ABC", "x", 1, false);
+    pump();
+    EXPECT_TRUE(ev_seen("send_queue_decision", {{"row", "SQG-12"}, {"gate", "net_roll_hold"}}));
+    EXPECT_EQ(world.routed, 0);
+    advance_ms(4800);
+    run_pass();
+    EXPECT_EQ(world.routed, 0);
+    // Over: the queue draws its release as after any hold and then sends.
+    for (int i = 0; i < 60 && world.routed == 0; i++) {
+        advance_ms(200);
+        run_pass();
+    }
+    EXPECT_EQ(world.routed, 1);
+    event_loop_set_net(loop, nullptr);
 }
 
 TEST_F(SendqTest, StaleArmingIsDroppedWithoutADraw) {
