@@ -25,6 +25,7 @@
 #include "daemon/core/zevrad_record.h"
 #include "daemon/core/zevrad_rig.h"
 #include "daemon/core/zevrad_transmitter.h"
+#include "daemon/emergency/emergency_rx.h"
 #include "daemon/emergency/emergency_wiring.h"
 #include "daemon/audio/audio_device.h"
 #include "daemon/audio/audio_health.h"
@@ -203,6 +204,16 @@ bool emergency_part_create(zevrad_daemon *d) {
 }
 
 void emergency_part_destroy(zevrad_daemon *d) { emergency_remove(d->loop); }
+
+bool emergency_receiver_create(zevrad_daemon *d) {
+    d->emergency = emergency_rx_create(12000.0f);
+    return d->emergency != nullptr;
+}
+
+void emergency_receiver_destroy(zevrad_daemon *d) {
+    emergency_rx_destroy(d->emergency);
+    d->emergency = nullptr;
+}
 
 // ---- control server ----
 
@@ -749,9 +760,12 @@ const zevrad_part ZEVRAD_PARTS[] = {
      .create = emergency_part_create,
      .create_error = "Failed to create the distress channel",
      .destroy = emergency_part_destroy},
-    // emergency_rx_create(12000.0) ("Failed to create emergency receiver"); emergency_rx_destroy.
-    // The distress channel's decoder is not in this build: emergency jobs end undecoded.
-    {.name = "emergency receiver"},
+    // The core's emergency receiver, whose counters the diagnostics read; each decoder worker
+    // makes its own on its first job.
+    {.name = "emergency receiver",
+     .create = emergency_receiver_create,
+     .create_error = "Failed to create emergency receiver",
+     .destroy = emergency_receiver_destroy},
     // The receiver, handed to the loop and the audio thread; its decode body goes to the workers.
     {.name = "receiver",
      .create = receiver_part_create,

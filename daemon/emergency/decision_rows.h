@@ -9,8 +9,10 @@
 
 struct decision_cond {
     uint8_t fact;
-    uint8_t value;
+    uint8_t value;  // DECISION_ANY: the fact is asked but every value holds
 };
+
+constexpr uint8_t DECISION_ANY = 255;
 
 // One pass: -1 decided (*row_out the row number, 0 none matched), or the first unknown fact a
 // row needs (0 when fact 0 itself is unknown).
@@ -25,7 +27,7 @@ int decision_pass(const Row *rows, int n, const uint8_t *v, uint32_t known, Appl
         for (int c = 0; c < r.count && holds; c++) {
             const decision_cond &k = r.cond[c];
             if (!(known >> k.fact & 1u)) return k.fact;
-            holds = v[k.fact] == k.value;
+            holds = k.value == DECISION_ANY || v[k.fact] == k.value;
         }
         if (holds) {
             *row_out = r.number;
@@ -55,8 +57,10 @@ const char *decision_conds_text(const Row &r, FactName fact_name, char *out, siz
     size_t used = 0;
     out[0] = '\0';
     for (int c = 0; c < r.count; c++) {
-        const int w = std::snprintf(out + used, size - used, "%s%s=%d", c ? " " : "", fact_name(r.cond[c].fact),
-                                    r.cond[c].value);
+        const int w = r.cond[c].value == DECISION_ANY
+                          ? std::snprintf(out + used, size - used, "%s%s=any", c ? " " : "", fact_name(r.cond[c].fact))
+                          : std::snprintf(out + used, size - used, "%s%s=%d", c ? " " : "",
+                                          fact_name(r.cond[c].fact), r.cond[c].value);
         if (w > 0 && size_t(w) < size - used) used += size_t(w);
     }
     if (r.count == 0) std::snprintf(out, size, "always");

@@ -11,6 +11,9 @@
 #include "common/json.h"
 #include "common/log.h"
 #include "common/platform.h"
+#include "daemon/emergency/el_emergency_ack_tx.h"
+#include "daemon/emergency/el_emergency_answers.h"
+#include "daemon/emergency/el_emergency_relay.h"
 #include "daemon/loop/beacons.h"
 #include "daemon/loop/decode_job.h"
 #include "daemon/loop/event_loop.h"
@@ -214,8 +217,9 @@ void announce_incident(event_loop *loop, emergency_incident &inc, const char *vi
         const log_kv rkv[] = {log_kv_str("why", "heard_via_relay"), log_kv_u32("seq", inc.seq),
                               log_kv_u32("crc16", inc.crc16)};
         log_write_kv(LOG_INFO, LOG_CAT_PROTO_TX, "emerg_relay_not_scheduled", rkv, std::size(rkv));
+    } else {
+        maybe_schedule_relay(loop, &inc, platform_time_ms());
     }
-    // A direct copy would go to the automatic relay's scheduling, which is not in this build.
 }
 
 uint8_t other_kind(uint8_t k) { return k == EMERG_KIND_REAL ? EMERG_KIND_DRILL : EMERG_KIND_REAL; }
@@ -282,8 +286,14 @@ void emergency_block_rx(event_loop *loop, const decoded_frame *f, const uint8_t 
                          log_kv_f3("mean_llr", f->emerg_b),
                          log_kv_f3("snr_db", f->snr_db)};
     log_write_kv(LOG_INFO, LOG_CAT_PROTO_RX, "emerg_frame_gate_pass", kv, std::size(kv));
-    // A one-frame all clear goes to the all-clear reception, which is not in this build.
-    if (index == 0 && count == 1 && emergency_frame0_version(block + 2) == 2) return;
+    if (!f->whole_burst) emergency_ack_ch0_note_frame(loop, seq, kind, index, count, now);
+    if (index == 0 && count == 1 && emergency_frame0_version(block + 2) == 2) {
+        uint8_t cleared_seq = 0;
+        uint16_t crc = 0;
+        if (emergency_parse_clear_burst(block, 1, &cleared_seq, &crc) == 0)
+            emergency_clear_rx(loop, cleared_seq, crc, kind, nullptr, now);
+        return;
+    }
     if (!f->whole_burst) {
         if (index + 1 < count && loop->receiver_h)
             receiver_arm_emergency_next(loop->receiver_h, at, f->freq_hz, uint32_t(count - index - 1));
@@ -299,8 +309,10 @@ void emergency_block_rx(event_loop *loop, const decoded_frame *f, const uint8_t 
                                   log_kv_str("drill", emergency_call_kind_drill(m.call_kind))};
             log_write_kv(LOG_WARN, LOG_CAT_PROTO_RX, "emerg_burst_text_layout_bad", bkv, std::size(bkv));
         }
-        // Acknowledgements go to their own reception, which is not in this build.
-        if (!m.is_ack) emergency_emit(loop, &m, nullptr, 0);
+        if (m.is_ack)
+            emergency_ch0_ack_rx(loop, &m, now);
+        else
+            emergency_emit(loop, &m, nullptr, 0);
     } else if (fed == 2) {
         emergency_note_direct_dup(loop, seq, kind, index, count, now);
     }
@@ -433,7 +445,8 @@ void emergency_emit(event_loop *loop, const emergency_message *m, const char *vi
         const uint8_t heard = by_alt ? uint8_t(EMERG_KIND_CONFLICT) : kind;
         if (!via) {
             incident_note_kind(loop, inc, heard, "pass", nullptr);
-            incident_reopen(loop, inc, now);  // the relay scheduling is not in this build
+            incident_reopen(loop, inc, now);
+            maybe_schedule_relay(loop, inc, now);
         } else {
             incident_note_kind(loop, inc, heard, "rebroadcast", via);
             inc->last_relayed_ms = now;
@@ -463,7 +476,7 @@ void emergency_emit(event_loop *loop, const emergency_message *m, const char *vi
     announce_incident(loop, *inc, via);
 }
 
-void emergency_note_direct_dup(event_loop *loop, uint8_t seq, uint8_t call_kind, uint8_t, uint8_t frame_count,
+void emergency_note_direct_dup(event_loop *loop, uint8_t seq, uint8_t call_kind, uint8_t frame_index, uint8_t frame_count,
                                uint64_t heard_ms) {
     el_emergency *e = el_emergency_of(loop);
     if (!e) return;
@@ -475,7 +488,8 @@ void emergency_note_direct_dup(event_loop *loop, uint8_t seq, uint8_t call_kind,
     if (!pick) return;
     pick->last_heard_ms = heard_ms;
     if (frame_count == pick->message.frame_count) incident_reopen(loop, pick, heard_ms);
-    // The relay scheduling is asked again here once it is built.
+    // A later pass (its last frame) asks the relay scheduling again.
+    if (frame_index + 1 == frame_count) maybe_schedule_relay(loop, pick, heard_ms);
 }
 
 bool sos_deposit_consider(event_loop *loop, const emergency_message *, uint16_t, uint8_t) {

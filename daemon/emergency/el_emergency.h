@@ -8,7 +8,9 @@
 #include <cstdint>
 
 #include "daemon/emergency/el_sos_beacon.h"
+#include "daemon/emergency/el_sos_clear.h"
 #include "daemon/emergency/emergency_assembler.h"
+#include "daemon/emergency/emergency_relay_frame.h"
 
 struct event_loop;
 struct decoded_frame;
@@ -39,11 +41,61 @@ struct emergency_incident {
     uint16_t alt_crc16;
 };
 
+// An acknowledging station already told for an incident (the notification goes once per
+// incident and station; later repeats are logged and stored only).
+struct emergency_ack_told {
+    uint8_t in_use, seq;
+    uint16_t crc16;
+    char by[16];
+};
+constexpr int EMERG_ACK_TOLD = 16;
+
+// The latest relay handed to the transmitter (Part 14.108).
+struct emergency_relay_tx {
+    uint64_t tx_seq;  // 0 none
+    uint8_t slot;     // incident slot
+    uint8_t clear;    // an all-clear relay
+    uint64_t prev_relayed_ms;
+};
+
+// The operator's acknowledgement as a relay chain, waiting for the relay tick (Part 14.106).
+struct emergency_ack_chain {
+    uint8_t pending, call_kind, seq;
+    uint16_t crc16;
+    uint8_t frames[EMERG_BURST_BYTES];
+    uint8_t frame_count;
+    char contact[EMERG_RELAY_CONTACT_MAX + 1];
+    uint8_t put_off_reason;  // 0 none, 1 announce_band_busy, 2 transmitter_full, 3 chain_build_failed
+    uint64_t tx_seq;
+};
+
+// The acknowledgement burst sent on the distress channel after heard passes of the call.
+struct emergency_ch0_ack {
+    uint8_t armed, call_kind, seq;
+    uint16_t crc16;
+    uint8_t frame_count;
+    uint8_t burst[EMERG_BURST_BYTES];
+    uint64_t last_tx_ms, last_tx_seq;
+    uint8_t skip_reason;  // 0 none, 1 no_transmitter, 2 too_soon, 3 no_audio or inhibited
+    uint64_t due_ms;
+    uint8_t stopped;
+    uint64_t fm_due_ms;
+};
+
 struct el_emergency {
     emergency_assembler assembler;
     emergency_incident incidents[EMERG_INCIDENTS];
     sos_beacon beacon;
     own_incident own;
+    emergency_relay_asm relay_asm;      // relay chains being collected (Part 14.107)
+    emergency_relayer_table relayers;   // who sent each relay chain
+    emergency_ack_told ack_told[EMERG_ACK_TOLD];
+    uint8_t ack_told_next;
+    emergency_relay_tx relay_tx;
+    uint8_t gate_last_row;  // the clear gate's last logged row
+    emergency_ack_chain ack_chain;
+    emergency_ch0_ack ch0;
+    sos_clear clear;  // the own all clear (Part 14.111)
 };
 
 // Makes the record and attaches it to the loop (lifetime 0 assembler); false when out of memory

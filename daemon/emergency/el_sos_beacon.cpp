@@ -12,6 +12,9 @@
 #include "common/log.h"
 #include "common/platform.h"
 #include "daemon/emergency/el_emergency.h"
+#include "daemon/emergency/el_emergency_ack_tx.h"
+#include "daemon/emergency/el_emergency_relay.h"
+#include "daemon/emergency/el_sos_clear.h"
 #include "daemon/emergency/sos_table.h"
 #include "daemon/loop/decode_job.h"
 #include "daemon/loop/event_loop.h"
@@ -94,7 +97,7 @@ uint8_t sos_gather(void *p, int fact) {
         case SOS_F_OTHER_SEQ:
             return c->request && c->request->seq != e->beacon.seq;
         case SOS_F_CLEAR_ACTIVE:
-            return 0;  // the own all clear is not in this build
+            return sos_clear_active(c->loop);
         case SOS_F_RESUMED:
             return c->resumed;
         case SOS_F_SPARED:
@@ -393,7 +396,7 @@ void arm(event_loop *loop, el_emergency *e, sos_arm_request *req) {
 
     if (sos_point(SOS_PT_ARM_SUPERSEDE, ctx, req->seq) == 3) sos_beacon_dearm(loop, SOS_STOP_SUPERSEDED, nullptr);
     const uint64_t now = platform_time_ms();
-    sos_point(SOS_PT_ARM_CLEAR, ctx, req->seq);  // no all clear runs in this build: always SOS-6
+    if (sos_point(SOS_PT_ARM_CLEAR, ctx, req->seq) == 5) sos_clear_end_by_new_call(loop);
 
     const uint8_t kind = ctx.call_kind;
     e->own = own_incident{true, req->seq, req->crc16, kind};
@@ -654,6 +657,10 @@ void sos_beacon_note_tx_complete(event_loop *loop, uint64_t now) {
 bool el_sos_own_refused(event_loop *loop, uint64_t tx_seq, uint64_t retry_ms) {
     el_emergency *e = state_of(loop);
     if (!e || tx_seq == 0) return false;
+    // Issue 48: the own all clear's passes, the acknowledgements and the relays are kept too.
+    if (sos_clear_refused(loop, tx_seq, retry_ms) || el_emerg_ack_refused(loop, tx_seq) ||
+        el_emerg_relay_refused(loop, tx_seq, platform_time_ms()))
+        return true;
     sos_beacon &b = e->beacon;
     if (tx_seq != b.pass_tx_seq || !b.armed) return false;  // the own all clear's passes are not in this build
     b.pass_tx_seq = 0;

@@ -1,7 +1,11 @@
 #include "daemon/emergency/emergency_wiring.h"
 
 #include "daemon/emergency/el_emergency.h"
+#include "daemon/emergency/el_emergency_ack_tx.h"
+#include "daemon/emergency/el_emergency_answers.h"
+#include "daemon/emergency/el_emergency_relay.h"
 #include "daemon/emergency/el_sos_beacon.h"
+#include "daemon/emergency/el_sos_clear.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/loop_message.h"
@@ -9,25 +13,41 @@
 
 namespace {
 
+// Issue 48: the answers to heard calls and the own all clear on the tick.
+void answers_tick(event_loop *loop, uint64_t now_ms) {
+    sos_clear_tick(loop, now_ms);
+    emergency_relay_tick(loop, now_ms);
+    emergency_ack_ch0_sweep(loop, now_ms);
+}
+
 void emergency_tick(event_loop *loop, uint64_t now_ms) {
     el_emergency *e = el_emergency_of(loop);
     if (!e) return;
     emergency_assembler_tick(&e->assembler, now_ms);
     sos_beacon_tick(loop, now_ms);
+    answers_tick(loop, now_ms);
 }
 
 // What the loop, the frame router and the send side ask of the distress channel.
 const el_distress_ops k_distress_ops{.block = emergency_block_rx,
+                                     .relay_frame = emergency_relay_rx,
                                      .sos_armed = event_loop_sos_armed,
                                      .tick = emergency_tick,
                                      .tx_complete = sos_beacon_note_tx_complete,
                                      .own_refused = el_sos_own_refused};
+
+// Issue 48: loop messages 29 (the operator's acknowledgement) and 30 (the own all clear).
+void set_answer_handlers(event_loop *loop, bool on) {
+    event_loop_set_handler(loop, LOOP_MSG_EMERGENCY_ACK, on ? handle_emergency_ack_tx : nullptr, nullptr);
+    event_loop_set_handler(loop, LOOP_MSG_EMERGENCY_ALL_CLEAR, on ? handle_emergency_allclear : nullptr, nullptr);
+}
 
 void set_slots(event_loop *loop, bool on) {
     if (on) event_loop_set_distress_ops(loop, &k_distress_ops);
     else if (loop->distress_ops == &k_distress_ops) event_loop_set_distress_ops(loop, nullptr);
     event_loop_set_handler(loop, LOOP_MSG_EMERGENCY_ARM, on ? handle_emergency_arm : nullptr, nullptr);
     event_loop_set_handler(loop, LOOP_MSG_EMERGENCY_DEARM, on ? handle_emergency_dearm : nullptr, nullptr);
+    set_answer_handlers(loop, on);
 }
 
 }  // namespace

@@ -244,6 +244,18 @@ bool decode_relay(event_loop *loop, announce_route *r, mac_input *in, uint8_t su
             r->kind = FC_RELAY_HANDOFF;
             return true;
         }
+        case 6:
+        case 7:
+        case 13: {
+            // Emergency relay frames: the chain's sender from the lane's identity frame, the lane
+            // held for the rest of the chain, then the distress channel (Part 14.107).
+            char sender[16] = "";
+            bind_follower_sender(loop, r->lane, in, lane_name(r->lane), "emergency_relay", sender);
+            hold_for_follower(loop, r->lane, in->now_ms);
+            if (const el_distress_ops &d = el_distress_ops_of(loop); d.relay_frame)
+                d.relay_frame(loop, f, sender, in->now_ms);
+            return false;
+        }
         default:
             log_write(LOG_DEBUG, LOG_CAT_MAC, "RELAY-family subtype 0x%02X on %s (unrouted)", subtype,
                       lane_name(r->lane));

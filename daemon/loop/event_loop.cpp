@@ -10,6 +10,7 @@
 #include "common/log.h"
 #include "common/mqueue.h"
 #include "common/platform.h"
+#include "daemon/emergency/emergency_combine.h"
 #include "daemon/loop/decode_job.h"
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/loop_handlers.h"
@@ -152,6 +153,7 @@ void dispatch(event_loop *loop, loop_message *msg) {
 
 // Frees what event_loop_create made before a later step failed (parts not made are null).
 static void free_partial(event_loop *loop) {
+    emcomb_destroy(loop->emerg_combine_h);
     platform_mutex_destroy(loop->state_mutex);
     mqueue_destroy(loop->decoder_queue);
     mqueue_destroy(loop->main_queue);
@@ -194,6 +196,13 @@ event_loop *event_loop_create(const event_loop_config *config) {
     }
     if (!csq_init(&loop->send_queue)) {
         log_write(LOG_ERROR, LOG_CAT_GENERAL, "Failed to initialize client send queue");
+        free_partial(loop);
+        return nullptr;
+    }
+    // The repeat combiner of distress frames, observed by the decoder workers (Part 14.104).
+    loop->emerg_combine_h = emcomb_create();
+    if (!loop->emerg_combine_h) {
+        log_write(LOG_ERROR, LOG_CAT_GENERAL, "Failed to create the distress-frame combiner");
         free_partial(loop);
         return nullptr;
     }
@@ -327,6 +336,7 @@ void event_loop_destroy(event_loop *loop) {
         rxkpsb_clear(&loop->kept_sb[i]);
     }
     platform_mutex_destroy(loop->state_mutex);
+    emcomb_destroy(loop->emerg_combine_h);
     // Messages still queued own their payloads: free them before the queues go.
     drain_queue(loop->decoder_queue);
     mqueue_destroy(loop->decoder_queue);

@@ -149,13 +149,17 @@ struct el_rx_ops {
 bool event_loop_set_rx_ops(event_loop *loop, const el_rx_ops *ops);
 
 // What the loop and the frame router ask of the distress channel (daemon/emergency, above the loop
-// and the send queue): one 11-byte block heard on the emergency lane; the own distress call is
-// armed; the channel's share of every tick (its assembler and the own call); one of the station's
-// bursts finished; a pass the transmitter refused (true when it was the call's, which keeps it for
-// retry_ms). The channel's one const table, installed by its part and removed when it stops;
+// and the send queue): one 11-byte block heard on the emergency lane; an emergency relay frame
+// (family 1, subtype 6, 7 or 13) of an announce chain with the chain's sender ("" when it named
+// none); the own distress call is armed; the channel's share of every tick (its assembler, the own
+// call, its all clear, relays and acknowledgements); one of the station's bursts finished; a
+// request tagged EMERG_OWN or EMERG_RELAY the transmitter refused (true when it was the call's, its
+// all clear's, an acknowledgement or an emergency relay, which is kept: a pass for retry_ms, the
+// others for the next tick). The channel's one const table, installed by its part and removed when it stops;
 // without it each question answers false and does nothing. Called on the loop thread.
 struct el_distress_ops {
     void (*block)(event_loop *loop, const decoded_frame *frame, const uint8_t *block, uint64_t now_ms);
+    void (*relay_frame)(event_loop *loop, const uint8_t *frame, const char *sender, uint64_t now_ms);
     bool (*sos_armed)(event_loop *loop);
     void (*tick)(event_loop *loop, uint64_t now_ms);
     void (*tx_complete)(event_loop *loop, uint64_t now_ms);

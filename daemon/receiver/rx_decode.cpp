@@ -13,7 +13,9 @@
 #include "daemon/dsp/fec_chain.h"
 #include "daemon/dsp/fft.h"
 #include "daemon/dsp/rs.h"
+#include "daemon/emergency/emergency_combine.h"
 #include "daemon/loop/decoder_worker.h"
+#include "daemon/loop/event_loop.h"
 #include "daemon/loop/loop_message.h"
 #include "daemon/modem/channel_plan.h"
 #include "daemon/modem/fzevra_ofdm.h"
@@ -51,6 +53,8 @@ struct decode_outcome {
     float freq_hz = 0.0f;
     bool by_wide_offset = false;
     float notice_hz = NAN;
+    int32_t emerg_bits = 0;    // emergency: bit errors of the decode (0 for a combined one)
+    int32_t emerg_offset = 0;  // emergency: the frame's start moved from the detected sync, samples
 };
 
 // A worker thread's own demodulator state, made on its first job and kept for the thread's life:
@@ -58,6 +62,7 @@ struct decode_outcome {
 // the bulk OFDM parameters and the FEC chain, on an arena of the worker's own.
 struct worker_demod {
     psk_params ann[RX_ANN_DETECTORS];
+    emergency_rx *emerg = nullptr;  // this worker's emergency receiver (Part 14.103)
     arena *a = nullptr;
     ofdm_params ofdm{};
     fec_chain *chain = nullptr;
@@ -65,6 +70,7 @@ struct worker_demod {
     worker_demod() {
         rs_ensure_initialized();
         for (psk_params &p : ann) psk_params_init(&p, PSK_TYPE_QPSK, nullptr, 0);
+        emerg = emergency_rx_create(12000.0f);
         a = arena_create(k_worker_arena);
         if (!a) return;
         ofdm = ofdm_params_init(12000.0f, 50.0f, 28, a);
@@ -72,6 +78,7 @@ struct worker_demod {
         chain = fec_chain_create(0, a);
     }
     ~worker_demod() {
+        emergency_rx_destroy(emerg);
         fec_chain_destroy(chain);
         ofdm_params_free(&ofdm);
         arena_destroy(a);
@@ -327,6 +334,57 @@ void decode_announce(decoder_worker *worker, decode_job *job, decode_outcome *o)
     o->decoded = true;
 }
 
+// A distress frame in real audio: the worker's emergency receiver, then the repeat combiner of the
+// loop when the copy does not decode alone (Parts 14.103 and 14.104).
+void decode_emergency(decoder_worker *worker, const decode_job *job, decode_outcome *o) {
+    o->decoder = "emergency_nb8fsk_polar";
+    o->reason = "polar_crc";
+    emergency_rx *erx = demod_state().emerg;
+    if (!erx || !job->samples || job->count < uint64_t(EMERG_PAYLOAD)) return;
+    emergency_rx_report rep;
+    static thread_local emergency_soft_frame soft;
+    size_t len = 0;
+    const bool alone = emergency_rx_decode_soft(erx, job->samples, size_t(job->count), job->offset_hz, job->search_hz,
+                                                job->pinned != 0, o->bytes, &len, &rep, &soft) == 1;
+    o->freq_measured = true;
+    o->freq_hz = rep.offset_hz;
+    o->emerg_offset = rep.time_offset;
+    o->emerg_llr = rep.llr_mean;
+    o->emerg_bits = int32_t(rep.bit_errors);
+    if (alone) {
+        o->len = k_frame_bytes;
+        o->decoded = true;
+    }
+    emcomb *comb = event_loop_get_emerg_combine(decoder_worker_loop(worker));
+    if (!comb || !soft.valid) return;
+    // The frame's start in receive samples: the job's first sample, the centred start, the shift.
+    const int64_t nominal = int64_t((job->count - uint64_t(EMERG_PAYLOAD)) / 2);
+    const emcomb_observation obs{.position = int64_t(job->start_abs) + nominal + rep.time_offset,
+                                 .offset_hz = rep.offset_hz,
+                                 .snr = soft.snr,
+                                 .metrics = soft.metrics,
+                                 .decoded = alone,
+                                 .frame = alone ? o->bytes : nullptr};
+    emcomb_result r;
+    const bool combined = emcomb_observe(comb, &obs, &r);
+    if (combined) {
+        std::copy(r.frame, r.frame + k_frame_bytes, o->bytes);
+        o->len = k_frame_bytes;
+        o->decoded = true;
+        o->emerg_bits = 0;
+        o->decoder = "emergency_combined";
+        const log_kv kv[] = {log_kv_i32("worker_id", decoder_worker_id(worker)), log_kv_u64("sync", job->sync_abs),
+                             log_kv_i32("index", r.frame_index),         log_kv_i32("passes", r.passes),
+                             log_kv_bool("pairwise", r.pairwise),        log_kv_i32("attempts", r.attempts)};
+        log_write_kv(LOG_INFO, LOG_CAT_PROTO_RX, "emerg_frame_combined", kv, std::size(kv));
+    } else if (r.attempts > 0) {
+        o->reason = "combine_failed";
+        const log_kv kv[] = {log_kv_i32("worker_id", decoder_worker_id(worker)), log_kv_u64("sync", job->sync_abs),
+                             log_kv_i32("index", r.frame_index), log_kv_i32("attempts", r.attempts)};
+        log_write_kv(LOG_INFO, LOG_CAT_PROTO_RX, "emerg_combine_failed", kv, std::size(kv));
+    }
+}
+
 // The frames air carried the burst's true bytes: take them instead of demodulating.
 void decode_logical(const decode_job *job, decode_outcome *o) {
     const lair_result *r = job->lair;
@@ -368,6 +426,8 @@ bool rx_decode_job(decoder_worker *worker, decode_job *job, void *user) {
         return decode_fzevra_carriage(worker, job, rx);
     } else if (rx_is_announce_lane(job->lane)) {
         decode_announce(worker, job, &o);
+    } else if (job->lane == RX_LANE_EMERGENCY) {
+        decode_emergency(worker, job, &o);
     } else if (job->lane == RX_LANE_BULK && channel_plan_profile() == 1) {
         decode_fzevra_ofdm(worker, job, &o);
     } else if (job->lane == RX_LANE_BULK) {
@@ -381,7 +441,11 @@ bool rx_decode_job(decoder_worker *worker, decode_job *job, void *user) {
                              log_kv_u64("sync_abs", job->sync_abs), log_kv_f3("phase", job->phase)};
         log_write_kv(LOG_INFO, LOG_CAT_PROTO_RX, "rx_frame_decoded", kv, std::size(kv));
         decoded_frame frame = decoded_frame_from_job(job, platform_time_ms());
-        if (job->lane == RX_LANE_EMERGENCY) frame.emerg_b = o.emerg_llr;
+        if (job->lane == RX_LANE_EMERGENCY) {
+            frame.emerg_b = o.emerg_llr;
+            frame.emerg_a = o.emerg_bits;
+            frame.emerg_offset = o.emerg_offset;
+        }
         if (o.freq_measured) {
             frame.freq_hz = o.freq_hz;
             frame.freq_measured = 1;

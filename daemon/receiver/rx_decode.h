@@ -3,7 +3,7 @@
 // Jobs of the simulated frames air carry their true air block and are decoded from it; jobs in
 // real audio go through the announce demodulator, the FZevra carriage decoder, the bulk OFDM chain
 // with its FEC chain, or the FZevra OFDM decoder. Each worker thread makes its demodulator state
-// on its first job. Emergency audio jobs end undecoded until their decoder is wired.
+// on its first job; distress frames go through the worker's emergency receiver and the combiner.
 // The daemon installs it with decoder_set_job_fn(rx_decode_job, its receiver).
 #pragma once
 

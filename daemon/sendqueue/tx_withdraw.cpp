@@ -247,9 +247,11 @@ void handle_frame_tx_refused(event_loop *loop, loop_message *msg, void *user) {
     }
     const char *outcome = "dropped";
     bool settled = false;
-    // A refused pass of the own distress call is kept and tried again shortly.
+    // A refused pass of the own distress call (or all clear, acknowledgement or emergency relay) is
+    // kept and tried again shortly.
     if (const el_distress_ops &d = el_distress_ops_of(loop);
-        r->kind_tag == 1 + TX_KIND_EMERG_OWN && d.own_refused && d.own_refused(loop, r->seq, now + k_sos_retry_ms)) {
+        (r->kind_tag == 1 + TX_KIND_EMERG_OWN || r->kind_tag == 1 + TX_KIND_EMERG_RELAY) && d.own_refused &&
+        d.own_refused(loop, r->seq, now + k_sos_retry_ms)) {
         outcome = "kept";
         settled = true;
     }

@@ -96,4 +96,86 @@ TEST(ZevradDistress, APassHeardWithTheDrillFlagFlippedMakesTheIncidentAConflict)
         << out_b;
 }
 
+// The audio air: A's resumed call reaches B through B's receiver, its decoder workers' emergency
+// receivers and the distress reception (Parts 14.103 and 14.105).
+TEST(ZevradDistress, OnTheAudioAirTheCallIsDecodedFromRealAudio) {
+    AirHubRun run{ZEVRA_BIN_DIR};
+    const built_burst call = make_call(79, EMERG_KIND_REAL);
+    save_call(run.dir.path + "/node1", call);
+    AirHubOptions o;
+    o.air = "audio";
+    o.env = {"ZEVRA_SOS_REPEAT_MIN_MS=20000"};
+    StationOperator a, b;
+    ASSERT_TRUE(station_pair_start(run, o, a, b)) << run.hub.output() << station_pair_output(run);
+    b.subscribe("notifications");
+    ASSERT_TRUE(b.wait_event({"\"code\":\"emergency_received\"", "EMERGENCY from N0AAA."}, test_wait_ms(120000)))
+        << b.all_seen() << station_pair_output(run);
+    const std::string out_b = run.nodes[1]->output();
+    const std::string seq = "seq=79", crc = "crc16=" + std::to_string(call.crc16);
+    EXPECT_EQ(lines_with(out_b, {"emergency_received", seq, crc, "via=direct"}), 1u) << out_b;
+    EXPECT_NE(station_output_line(out_b, {"rx_frame_decoded", "ch=EMERGENCY"}), std::string::npos) << out_b;
+    EXPECT_EQ(out_b.find("decoder=logical"), std::string::npos) << out_b;
+}
+
+// With noise where single copies of some frames fail, a later pass decodes them combined with the
+// earlier copies (Part 14.104): "emerg_frame_combined" with passes 2.
+// Disabled: on the hub's audio air the distress sync detector gives out before the decoder does
+// (hub noise -17 and -19 dB: every detected frame decoded alone; -20 dB: no frame detected after
+// the first pass, so the pins that would place the undecodable copies never arm). The combiner
+// itself is tested with real tone metrics in emergency_combine_test.cpp.
+TEST(ZevradDistress, DISABLED_OnANoisyAudioAirALaterPassDecodesByCombining) {
+    AirHubRun run{ZEVRA_BIN_DIR};
+    const built_burst call = make_call(80, EMERG_KIND_REAL);
+    save_call(run.dir.path + "/node1", call);
+    AirHubOptions o;
+    o.air = "audio";
+    o.noise_snr = "-19";
+    o.noise_seed = "4";
+    o.env = {"ZEVRA_SOS_REPEAT_MIN_MS=20000"};
+    StationOperator a, b;
+    ASSERT_TRUE(station_pair_start(run, o, a, b)) << run.hub.output() << station_pair_output(run);
+    ASSERT_TRUE(run.nodes[1]->wait_for_output("emerg_frame_combined", test_wait_ms(240000))) << station_pair_output(run);
+    const std::string out_b = run.nodes[1]->output();
+    EXPECT_NE(station_output_line(out_b, {"emerg_frame_combined", "passes=2"}), std::string::npos) << out_b;
+}
+
+// Three daemons on the frames air, A and C out of each other's reach: B hears A's call, relays
+// it after its hold-off (Part 14.108); A hears its call relayed, C hears it via N0BBB and does not
+// relay it again.
+TEST(ZevradDistress, AHeardCallIsRelayedToAStationTheCallerCannotReach) {
+    AirHubRun run{ZEVRA_BIN_DIR};
+    const built_burst call = make_call(81, EMERG_KIND_REAL);
+    save_call(run.dir.path + "/node1", call);
+    AirHubOptions o;
+    o.air = "frames";
+    o.nodes = 3;
+    o.callsigns = {"N0AAA", "N0BBB", "N0CCC"};
+    o.links = {"1:3:off", "3:1:off"};
+    o.env = {"ZEVRA_SOS_REPEAT_MIN_MS=20000"};
+    o.extra = {"--password", STATION_PAIR_PASSWORD, "--transmit-at-start"};
+    ASSERT_TRUE(run.start(o)) << run.hub.output();
+    StationOperator a;
+    ASSERT_TRUE(a.sign_in(run.ports[0])) << station_pair_output(run);
+    a.subscribe("notifications");
+    const std::string seq = "seq=81", crc = "crc16=" + std::to_string(call.crc16);
+    ASSERT_TRUE(run.nodes[1]->wait_for_output("emerg_relay_scheduled", test_wait_ms(90000))) << station_pair_output(run);
+    ASSERT_TRUE(run.nodes[1]->wait_for_output("emerg_relay_tx", test_wait_ms(90000))) << station_pair_output(run);
+    ASSERT_TRUE(run.nodes[2]->wait_for_output("via=N0BBB", test_wait_ms(90000))) << station_pair_output(run);
+    ASSERT_TRUE(a.wait_event({"Your distress call was heard and rebroadcast by N0BBB."}, test_wait_ms(90000)))
+        << a.all_seen() << station_pair_output(run);
+    const std::string out_b = run.nodes[1]->output(), out_c = run.nodes[2]->output(), out_a = run.nodes[0]->output();
+    const size_t at = station_output_line(out_b, {"emerg_relay_scheduled", seq, crc});
+    ASSERT_NE(at, std::string::npos) << out_b;
+    const std::string line = out_b.substr(at, out_b.find('\n', at) - at);
+    const long holdoff = std::atol(line.substr(line.find("holdoff_ms=") + 11).c_str());
+    EXPECT_GE(holdoff, 5000) << line;
+    EXPECT_LE(holdoff, 15949) << line;
+    EXPECT_NE(station_output_line(out_b, {"emerg_relay_tx", seq, "drill=false", crc}), std::string::npos) << out_b;
+    EXPECT_NE(station_output_line(out_a, {"sos_heard_relayed", "by=N0BBB", seq}), std::string::npos) << out_a;
+    EXPECT_NE(station_output_line(out_c, {"emergency_received", seq, crc, "via=N0BBB"}), std::string::npos) << out_c;
+    EXPECT_NE(station_output_line(out_c, {"emerg_relay_not_scheduled", "why=heard_via_relay", seq}), std::string::npos)
+        << out_c;
+    EXPECT_EQ(station_output_line(out_c, {"emerg_relay_tx"}), std::string::npos) << out_c;
+}
+
 }  // namespace

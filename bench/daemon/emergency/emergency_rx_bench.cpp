@@ -1,0 +1,185 @@
+// The emergency receiver's costs and curve: one soft decode job (the decoder worker's road for
+// every distress frame; goals median under 30 ms, p99 under 100 ms), decode success against SNR in
+// 2500 Hz through the channel simulator with offsets within +-24 Hz for 1, 2 and 4 copies combined
+// (frames per point from ZEVRA_BENCH_FRAMES, default 40; the figures use 500), one combiner
+// observe with three partners (goal under 5 ms), and the relay hold-offs of 8 stations hearing one
+// call (spread and collisions).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <set>
+#include <vector>
+
+#include "daemon/emergency/emergency_combine.h"
+#include "daemon/emergency/ems_table.h"
+#include "tests/support/channel_sim.h"
+
+namespace {
+
+constexpr size_t k_frame = 119040, k_margin = 6000, k_total = k_frame + 2 * k_margin;
+const uint8_t k_data[11] = {0x13, 0x05, 0x2a, 0x33, 0x04, 0x55, 0x66, 0x07, 0x18, 0x29, 0x3a};
+
+std::vector<float> clean_frame(long shift) {
+    uint8_t bits[EMERG_BITS];
+    emsoft_encode_polar(k_data, bits);
+    fsk_params p;
+    nb8fsk_params_init(&p, 12000.0f, nullptr, 0);
+    std::vector<cf32> body(k_frame);
+    fsk_modulate(bits, EMERG_BITS, body.data(), body.size(), &p);
+    std::vector<float> out(k_total, 0.0f);
+    for (size_t i = 0; i < k_frame; i++) out[size_t(long(k_margin) + shift) + i] = body[i].re;
+    return out;
+}
+
+// One received copy: a frame at a random offset within +-24 Hz (its start moved as a sync
+// detection would place it), through AWGN at snr_db.
+std::vector<float> noisy_copy(double snr_db, uint64_t seed, std::mt19937 &rng) {
+    std::uniform_real_distribution<double> off(-24.0, 24.0);
+    const double f = off(rng);
+    const std::vector<float> clean = clean_frame(std::lround(f * 230.4));
+    chansim_params p;
+    p.seed = seed;
+    p.snr_db = snr_db;
+    p.freq_offset_hz = f;
+    p.tail_samples = 0;
+    std::vector<float> out(chansim_output_len(&p, clean.size()));
+    chansim_apply(&p, clean.data(), clean.size(), out.data(), out.size());
+    out.resize(clean.size());
+    return out;
+}
+
+long frames_per_point() {
+    const char *e = std::getenv("ZEVRA_BENCH_FRAMES");
+    const long n = e ? std::atol(e) : 0;
+    return n > 0 ? n : 40;
+}
+
+void BM_SoftDecodeJob(benchmark::State &state) {
+    emergency_rx *rx = emergency_rx_create(12000.0f);
+    std::mt19937 rng(5);
+    const std::vector<float> audio = noisy_copy(-17.0, 9, rng);
+    emergency_soft_frame soft{};
+    for (auto _ : state) {
+        uint8_t out[11];
+        size_t len = 0;
+        emergency_rx_report rep;
+        benchmark::DoNotOptimize(
+            emergency_rx_decode_soft(rx, audio.data(), audio.size(), 0.0f, -1.0f, false, out, &len, &rep, &soft));
+    }
+    emergency_rx_destroy(rx);
+}
+BENCHMARK(BM_SoftDecodeJob)->Unit(benchmark::kMillisecond)->Repetitions(20)->ReportAggregatesOnly(false)
+    ->ComputeStatistics("p99", [](const std::vector<double> &v) {
+        std::vector<double> s = v;
+        std::sort(s.begin(), s.end());
+        return s[std::min(s.size() - 1, size_t(std::ceil(0.99 * double(s.size()))) - 1)];
+    });
+
+// Decode success at one SNR (state.range(0) tenths of a dB) with range(1) copies combined.
+void BM_DecodeCurve(benchmark::State &state) {
+    const double snr = double(state.range(0)) / 10.0;
+    const int copies = int(state.range(1));
+    const long n = frames_per_point();
+    emergency_rx *rx = emergency_rx_create(12000.0f);
+    long ok = 0;
+    for (auto _ : state) {
+        std::mt19937 rng(uint32_t(1000 + state.range(0)));
+        ok = 0;
+        for (long k = 0; k < n; k++) {
+            std::vector<float> sum(EMERG_METRICS, 0.0f);
+            bool single = false;
+            for (int c = 0; c < copies; c++) {
+                const std::vector<float> a = noisy_copy(snr, uint64_t(k * 8 + c + 1), rng);
+                emergency_soft_frame soft{};
+                uint8_t out[11];
+                size_t len = 0;
+                single |= emergency_rx_decode_soft(rx, a.data(), a.size(), 0.0f, -1.0f, false, out, &len, nullptr,
+                                                   &soft) == 1 &&
+                          std::memcmp(out, k_data, 11) == 0;
+                if (soft.valid) emsoft_metrics_add(sum.data(), soft.metrics);
+            }
+            bool decoded = single && copies == 1;
+            if (copies > 1) {
+                float llr[EMERG_BITS];
+                uint8_t out[11];
+                emsoft_llr_from_metrics(sum.data(), llr);
+                decoded = emsoft_decode_polar(llr, out) && std::memcmp(out, k_data, 11) == 0;
+            }
+            ok += decoded;
+        }
+    }
+    emergency_rx_destroy(rx);
+    state.counters["snr_db"] = snr;
+    state.counters["copies"] = copies;
+    state.counters["frames"] = double(n);
+    state.counters["success"] = double(ok) / double(n);
+}
+void curve_args(benchmark::internal::Benchmark *b) {
+    for (int copies : {1, 2, 4})
+        for (int t = -250; t <= -160; t += 5) b->Args({t, copies});
+}
+BENCHMARK(BM_DecodeCurve)->Apply(curve_args)->Iterations(1)->Unit(benchmark::kSecond);
+
+// One undecoded observation combined with three earlier repetitions (a joint try and, as the copies
+// are too weak, three pairwise tries: four polar decodes under the lock).
+void BM_CombinerObserve3Partners(benchmark::State &state) {
+    std::mt19937 rng(3);
+    std::normal_distribution<float> g(0.0f, 1.0f);
+    std::vector<std::vector<float>> m(4, std::vector<float>(EMERG_METRICS));
+    for (auto &v : m)
+        for (float &x : v) x = std::fabs(g(rng));
+    for (auto _ : state) {
+        state.PauseTiming();
+        emcomb *c = emcomb_create();
+        emcomb_result r;
+        for (int k = 0; k < 3; k++) {
+            const emcomb_observation o{.position = 1000 + int64_t(k) * 20 * 12000 + 5000 * k, .offset_hz = 0.0f,
+                                       .snr = 1.0f, .metrics = m[k].data(), .decoded = false, .frame = nullptr};
+            emcomb_observe(c, &o, &r);
+        }
+        const emcomb_observation o{.position = 1000 + 60 * 12000 + 17000, .offset_hz = 0.0f, .snr = 1.0f,
+                                   .metrics = m[3].data(), .decoded = false, .frame = nullptr};
+        state.ResumeTiming();
+        emcomb_observe(c, &o, &r);
+        benchmark::DoNotOptimize(r.attempts);
+        state.PauseTiming();
+        if (r.attempts != 4) state.SkipWithError("expected a joint and three pairwise tries");
+        emcomb_destroy(c);
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_CombinerObserve3Partners)->Unit(benchmark::kMillisecond);
+
+// Eight stations hear one call: their alert-relay hold-offs over many calls (CRC-16 values),
+// counting the calls where two stations fall within 1500 ms of each other (one relay's chain).
+void BM_RelayHoldoffs8Stations(benchmark::State &state) {
+    const char *calls[8] = {"N0BBB", "N0CCC", "W1AW", "K2XYZ", "DL1ABC", "VK2RG", "JA1ZZZ", "G4ABC"};
+    long collided = 0, total = 0;
+    double spread = 0.0, first = 0.0;
+    for (auto _ : state) {
+        collided = total = 0;
+        spread = first = 0.0;
+        for (uint32_t crc = 0; crc < 4096; crc++) {
+            std::vector<uint32_t> h;
+            for (const char *c : calls) h.push_back(ems_alert_holdoff_ms(c, 0, uint16_t(crc * 16 + 1), 0, 8));
+            std::sort(h.begin(), h.end());
+            spread += double(h.back() - h.front());
+            first += double(h.front());
+            collided += h[1] - h[0] < 1500;
+            total++;
+        }
+        benchmark::DoNotOptimize(spread);
+    }
+    state.counters["mean_spread_ms"] = spread / double(total);
+    state.counters["mean_first_ms"] = first / double(total);
+    state.counters["first_two_within_1500ms"] = double(collided) / double(total);
+}
+BENCHMARK(BM_RelayHoldoffs8Stations)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,285 @@
+// Groups of heard repetitions, their placement on the frame grid and the combined decodes
+// (Part 14.104).
+#include "daemon/emergency/emergency_combine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+
+namespace {
+
+struct header {
+    uint8_t index, count, identity;
+};
+
+bool read_header(const emcomb_observation &o, header *h) {
+    if (!o.decoded || !o.frame || emergency_frame_check(o.frame) != EMERG_CHECK_OK) return false;
+    *h = header{.index = uint8_t(o.frame[0] >> 4), .count = uint8_t(o.frame[0] & 0x0f), .identity = o.frame[1]};
+    return true;
+}
+
+void drop(emcomb *c, int g) {
+    c->groups[g].used = false;
+    c->stats.groups_dropped++;
+}
+
+// Relative frame number (halves away from zero) and timing error of a position against a group.
+void grid(const emcomb_group &g, int64_t position, int64_t *l, int64_t *e) {
+    const double rel = double(position - g.base) / double(EMCOMB_FRAME_PERIOD);
+    *l = std::llround(rel);
+    *e = std::llabs(position - g.base - *l * EMCOMB_FRAME_PERIOD);
+}
+
+int place(emcomb *c, int64_t position, const header *h, int64_t *slot) {
+    int best = -1;
+    int64_t best_e = 0, best_l = 0;
+    for (int i = 0; i < EMCOMB_GROUPS; i++) {
+        const emcomb_group &g = c->groups[i];
+        if (!g.used) continue;
+        int64_t l = 0, e = 0;
+        grid(g, position, &l, &e);
+        const int64_t limit = g.identified ? int64_t(g.frame_count) : int64_t(EMCOMB_SLOTS);
+        if (e > EMCOMB_TIMING_TOL || l < 0 || l >= limit || l > g.highest + 2) continue;
+        if (h && g.identified && (g.frame_count != h->count || g.identity != h->identity)) continue;
+        if (best < 0 || e < best_e) best = i, best_e = e, best_l = l;
+    }
+    *slot = best_l;
+    return best;
+}
+
+int open_group(emcomb *c, const emcomb_observation &o) {
+    int g = -1;
+    for (int i = 0; i < EMCOMB_GROUPS && g < 0; i++)
+        if (!c->groups[i].used) g = i;
+    if (g < 0) {
+        g = 0;
+        for (int i = 1; i < EMCOMB_GROUPS; i++)
+            if (c->groups[i].newest < c->groups[g].newest) g = i;
+        drop(c, g);
+    }
+    emcomb_group &n = c->groups[g];
+    std::memset(static_cast<void *>(&n), 0, sizeof n);
+    n.used = true;
+    n.base = n.first = n.newest = o.position;
+    n.frequency = o.offset_hz;
+    n.created = ++c->creation_counter;
+    c->stats.groups_opened++;
+    return g;
+}
+
+void touch(emcomb_group &g, int64_t position, int64_t slot) {
+    g.newest = std::max(g.newest, position);
+    g.highest = std::max(g.highest, (int32_t)slot);
+}
+
+// Step 5: a decoded frame with a valid header fixes the group's grid and identity.
+bool place_decoded(emcomb *c, int gi, int64_t l, const header &h, const emcomb_observation &o, emcomb_result *r) {
+    emcomb_group &g = c->groups[gi];
+    const int64_t f = h.index;
+    if (h.index >= h.count || (g.aligned && f != l)) return false;
+    if (!g.aligned && f != l) {
+        const int64_t shift = f - l;
+        const int64_t base = g.base - shift * EMCOMB_FRAME_PERIOD;
+        if (base < 0) return false;
+        std::unique_ptr<emcomb_slot[]> old(new (std::nothrow) emcomb_slot[EMCOMB_SLOTS]);
+        if (!old) return false;
+        std::memcpy(static_cast<void *>(old.get()), g.slots, sizeof g.slots);
+        std::memset(static_cast<void *>(g.slots), 0, sizeof g.slots);
+        for (int k = 0; k < EMCOMB_SLOTS; k++) {
+            const int64_t to = k + shift;
+            if (to >= 0 && to < h.count) g.slots[to] = old[k];
+        }
+        g.base = base;
+        g.highest += (int32_t)shift;
+    }
+    for (int k = h.count; k < EMCOMB_SLOTS; k++) std::memset(static_cast<void *>(&g.slots[k]), 0, sizeof g.slots[k]);
+    g.highest = std::min(g.highest, (int32_t)h.count - 1);
+    g.aligned = true;
+    g.identified = true;
+    g.frame_count = h.count;
+    g.identity = h.identity;
+    if (!g.frequency_fixed) g.frequency = o.offset_hz, g.frequency_fixed = true;
+    for (;;) {
+        int same = 0, oldest = -1;
+        for (int i = 0; i < EMCOMB_GROUPS; i++) {
+            const emcomb_group &q = c->groups[i];
+            if (!q.used || !q.identified || q.identity != h.identity) continue;
+            same++;
+            if (i != gi && (oldest < 0 || q.created < c->groups[oldest].created)) oldest = i;
+        }
+        if (same < EMCOMB_MAX_PER_IDENTITY + 1 || oldest < 0) break;
+        drop(c, oldest);
+    }
+    touch(g, o.position, f);
+    r->frame_index = (int32_t)f;
+    g.slots[f].done = true;
+    g.slots[f].present = false;
+    return true;
+}
+
+bool partner_matches(const emcomb_group &g, const emcomb_group &p) {
+    if (g.identified && p.identified) return g.frame_count == p.frame_count && g.identity == p.identity;
+    return std::fabs(g.frequency - p.frequency) <= EMCOMB_FREQ_TOL_HZ;
+}
+
+bool of_identity(const emcomb_group &g, const header &h) {
+    return !g.identified || (g.frame_count == h.count && g.identity == h.identity);
+}
+
+// Sums the slots' metrics and decodes; true with the frame in out when the polar code passes.
+bool try_decode(emcomb *c, const emcomb_slot *const *slots, int n, uint8_t *out) {
+    float sum[EMERG_METRICS];
+    std::memcpy(sum, slots[0]->metrics, sizeof sum);
+    for (int i = 1; i < n; i++) emsoft_metrics_add(sum, slots[i]->metrics);
+    float llr[EMERG_BITS];
+    emsoft_llr_from_metrics(sum, llr);
+    c->stats.decode_tries++;
+    if (!emsoft_decode_polar(llr, out)) return false;
+    c->stats.polar_decodes++;
+    return true;
+}
+
+bool combine(emcomb *c, int gi, int a, emcomb_result *r) {
+    const emcomb_group &g = c->groups[gi];
+    int partners[EMCOMB_GROUPS], n = 0;
+    for (int i = 0; i < EMCOMB_GROUPS; i++) {
+        const emcomb_group &p = c->groups[i];
+        if (i == gi || !p.used || p.newest >= g.first || !partner_matches(g, p)) continue;
+        if (p.slots[a].done) return false;
+        if (p.slots[a].present) partners[n++] = i;
+    }
+    if (n == 0) return false;
+    c->stats.combine_calls++;
+    // Latest repetitions first; at most three join.
+    std::stable_sort(partners, partners + n,
+                     [&](int x, int y) { return c->groups[x].first > c->groups[y].first; });
+    const int used = std::min(n, (int)EMCOMB_MAX_PARTNERS);
+    const emcomb_slot *slots[1 + EMCOMB_MAX_PARTNERS] = {&g.slots[a]};
+    for (int i = 0; i < used; i++) slots[1 + i] = &c->groups[partners[i]].slots[a];
+    r->attempts++;
+    c->stats.joint_tries++;
+    uint8_t frame[EMERG_FRAME_BYTES];
+    if (try_decode(c, slots, 1 + used, frame)) {
+        if (emergency_frame_check(frame) != EMERG_CHECK_OK) {
+            c->stats.check_failures++;
+        } else {
+            const header h{.index = uint8_t(frame[0] >> 4), .count = uint8_t(frame[0] & 0x0f), .identity = frame[1]};
+            bool consistent = of_identity(g, h) && (h.index == a || !g.aligned);
+            for (int i = 0; i < used; i++) {
+                const emcomb_group &p = c->groups[partners[i]];
+                consistent = consistent && of_identity(p, h) && (h.index == a || !p.aligned);
+            }
+            if (consistent) {
+                std::memcpy(r->frame, frame, sizeof frame);
+                r->passes = used + 1;
+                return true;
+            }
+            c->stats.inconsistent++;
+        }
+    }
+    if (used == 1) return false;
+    for (int i = 0; i < used; i++) {
+        const emcomb_group &p = c->groups[partners[i]];
+        const emcomb_slot *pair[2] = {&g.slots[a], &p.slots[a]};
+        r->attempts++;
+        c->stats.pairwise_tries++;
+        if (!try_decode(c, pair, 2, frame)) continue;
+        if (emergency_frame_check(frame) != EMERG_CHECK_OK) {
+            c->stats.check_failures++;
+            continue;
+        }
+        const header h{.index = uint8_t(frame[0] >> 4), .count = uint8_t(frame[0] & 0x0f), .identity = frame[1]};
+        if (of_identity(g, h) && of_identity(p, h) && (!g.aligned || h.index == a) && (!p.aligned || h.index == a)) {
+            std::memcpy(r->frame, frame, sizeof frame);
+            r->passes = 2;
+            r->pairwise = true;
+            return true;
+        }
+        c->stats.inconsistent++;
+    }
+    return false;
+}
+
+}  // namespace
+
+emcomb *emcomb_create() {
+    emcomb *c = new (std::nothrow) emcomb;
+    if (!c) return nullptr;
+    c->newest = 0;
+    c->creation_counter = 0;
+    c->stats = emcomb_stats{};
+    std::memset(static_cast<void *>(c->groups), 0, sizeof c->groups);
+    return c;
+}
+
+void emcomb_destroy(emcomb *c) { delete c; }
+
+bool emcomb_observe(emcomb *c, const emcomb_observation *obs, emcomb_result *r) {
+    emcomb_result scratch;
+    if (!r) r = &scratch;
+    *r = emcomb_result{};
+    r->frame_index = -1;
+    if (!c || !obs || !obs->metrics) return false;
+    std::lock_guard<std::mutex> hold(c->lock);
+    const emcomb_observation &o = *obs;
+    c->stats.observations++;
+    // 1. ageing.
+    if (o.position < c->newest - EMCOMB_AGE_LIMIT) {
+        for (int i = 0; i < EMCOMB_GROUPS; i++)
+            if (c->groups[i].used) drop(c, i);
+    }
+    if (o.position > c->newest) c->newest = o.position;
+    for (int i = 0; i < EMCOMB_GROUPS; i++)
+        if (c->groups[i].used && c->groups[i].newest < c->newest - EMCOMB_AGE_LIMIT) drop(c, i);
+    // 2..4. placement.
+    header h{};
+    const bool has_header = read_header(o, &h);
+    int64_t slot = 0;
+    int gi = place(c, o.position, has_header ? &h : nullptr, &slot);
+    if (gi < 0) {
+        gi = open_group(c, o);
+        slot = 0;
+    }
+    if (has_header) {
+        if (!place_decoded(c, gi, slot, h, o, r)) c->stats.refused++;
+        return false;
+    }
+    // 6. an undecoded (or unchecked) copy.
+    emcomb_group &g = c->groups[gi];
+    touch(g, o.position, slot);
+    r->frame_index = (int32_t)slot;
+    emcomb_slot &s = g.slots[slot];
+    if (s.done || (s.present && s.snr >= o.snr)) return false;
+    std::memcpy(s.metrics, o.metrics, sizeof s.metrics);
+    s.snr = o.snr;
+    s.present = true;
+    if (o.decoded) return false;
+    if (!combine(c, gi, (int)slot, r)) return false;
+    s.done = true;
+    c->stats.combined++;
+    return true;
+}
+
+void emcomb_get_stats(emcomb *c, emcomb_stats *out) {
+    if (!c || !out) return;
+    std::lock_guard<std::mutex> hold(c->lock);
+    *out = c->stats;
+}
+
+int emcomb_pass_count(emcomb *c) {
+    if (!c) return 0;
+    std::lock_guard<std::mutex> hold(c->lock);
+    int n = 0;
+    for (const emcomb_group &g : c->groups) n += g.used;
+    return n;
+}
+
+bool emcomb_group_at(emcomb *c, int index, emcomb_group *out) {
+    if (!c || !out || index < 0 || index >= EMCOMB_GROUPS) return false;
+    std::lock_guard<std::mutex> hold(c->lock);
+    *out = c->groups[index];
+    return true;
+}

@@ -1,0 +1,82 @@
+// The emergency receiver (Part 14.103): turns receive audio around a detected distress frame into
+// its 11 bytes. It searches the frame's frequency and timing on a decimated baseband copy, measures
+// the eight tone magnitudes of the 62 symbols, derives Rician tone metrics and bit LLRs and decodes
+// the emergency polar code. The soft metrics also feed the repeat combiner (emergency_combine.h).
+// Each decoder worker owns one receiver (and the daemon core one more for its counters); a call
+// allocates and frees its own working memory, so receivers share nothing. Buffers are the caller's.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "daemon/emergency/emergency_frame.h"
+#include "daemon/modem/fsk8.h"
+
+enum : int32_t {
+    EMERG_SYMBOLS = 62,
+    EMERG_TONES = 8,
+    EMERG_METRICS = EMERG_SYMBOLS * EMERG_TONES,  // 496
+    EMERG_BITS = 186,                             // 184 coded bits and two padding bits
+    EMERG_CODED_BITS = 184,
+};
+
+struct emergency_rx {
+    float sample_rate;
+    fsk_params params;  // nb8fsk_params_init for the rate, without work buffers
+    uint64_t decoded;
+    uint64_t failures;
+};
+
+// What one decode found; bit_errors is 184 when nothing was decoded.
+struct emergency_rx_report {
+    uint32_t bit_errors = 184;
+    float llr_mean = 0.0f;    // mean |ratio LLR| of emsoft_llr_today, 0..127
+    float offset_hz = 0.0f;   // frequency offset the frame was demodulated at
+    int32_t time_offset = 0;  // frame start minus the buffer's centred start, samples
+};
+
+// The soft output for the repeat combiner (the caller allocates it).
+struct emergency_soft_frame {
+    bool valid;
+    float snr;  // linear signal energy per symbol over noise energy per tone
+    float metrics[EMERG_METRICS];
+};
+
+// The receiver for a sample rate, or null (logged) when memory fails.
+emergency_rx *emergency_rx_create(float sample_rate);
+void emergency_rx_destroy(emergency_rx *rx);  // null ignored; logs the two counts
+
+// Decodes the frame centred in samples[count]. hint_hz: offset from the nominal tones;
+// half_width_hz <= 0 means 24; pinned: the candidate's start does not move with its frequency.
+// Returns 1 with out[11] and *out_len 11 when decoded, else 0 (out zeroed, *out_len 11 after a
+// decode attempt). report and soft are optional.
+int emergency_rx_decode_soft(emergency_rx *rx, const float *samples, size_t count, float hint_hz, float half_width_hz,
+                             bool pinned, uint8_t *out, size_t *out_len, emergency_rx_report *report,
+                             emergency_soft_frame *soft);
+int emergency_rx_decode_ex(emergency_rx *rx, const float *samples, size_t count, float hint_hz, float half_width_hz,
+                           bool pinned, uint8_t *out, size_t *out_len, emergency_rx_report *report);
+int emergency_rx_decode_hint(emergency_rx *rx, const float *samples, size_t count, float hint_hz, uint8_t *out,
+                             size_t *out_len, emergency_rx_report *report);
+int emergency_rx_decode(emergency_rx *rx, const float *samples, size_t count, uint8_t *out, size_t *out_len);
+void emergency_rx_get_stats(const emergency_rx *rx, uint64_t *decoded, uint64_t *failures);
+// Coarse frequency trials a decode with this search half-width makes (97 for 24 Hz or <= 0).
+int emergency_rx_coarse_trials(float half_width_hz);
+
+// Soft helpers, all over 62 symbols of 8 tones (symbol-major) and 186 LLRs (positive favours 0).
+// Tone metrics log I0(magnitude * 2 sqrt(S) / N); snr (optional) gets S / N.
+void emsoft_metrics(const float *mags, float *metrics, float *snr);
+void emsoft_llr_from_metrics(const float *metrics, float *llr);
+void emsoft_llr_from_mags(const float *mags, float *llr);  // the two above
+// Ratio LLRs of the energies, 30 per natural-log unit, clamped to +-127.
+void emsoft_llr_today(const float *mags, float *llr);
+double emsoft_log_i0(double x);  // Abramowitz and Stegun 9.8.1 / 9.8.2
+void emsoft_metrics_add(float *a, const float *b);
+void emsoft_llr_add(float *a, const float *b);
+float emsoft_mean_abs(const float *llr);  // over the first 184
+
+// Encoders: 11 data bytes in, 186 bit values (0/1) out, the last two 0.
+void emsoft_encode_polar(const uint8_t *data, uint8_t *bits);
+void emsoft_encode_rs(const uint8_t *data, uint8_t *bits);
+// Decoders: 184 LLRs in, 11 bytes out; true on success.
+bool emsoft_decode_polar(const float *llr, uint8_t *out);
+bool emsoft_decode_hard(const float *llr, uint8_t *out);
+bool emsoft_decode_chase(const float *llr, int chase_bits, uint8_t *out);

@@ -1,0 +1,285 @@
+// Repeat combining (Part 14.104): placement on the frame grid, the group moves of a decoded frame,
+// the identity limit, combined decodes of copies too weak alone, and two workers at once.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <cstring>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "daemon/emergency/emergency_combine.h"
+
+namespace {
+
+constexpr int64_t P = EMCOMB_FRAME_PERIOD;
+
+struct burst {
+    uint8_t f[EMERG_BURST_BYTES] = {};
+    int count = 0;
+    const uint8_t *frame(int k) const { return f + 11 * k; }
+};
+
+burst make_burst(uint8_t seq = 9, uint8_t kind = EMERG_KIND_REAL) {
+    emergency_alert a{};
+    a.position_source = 1;
+    a.lat = 47.5;
+    a.lon = 8.25;
+    a.nature = 2;
+    a.severity = 1;
+    burst b;
+    EXPECT_GE(emergency_build_burst(&a, "N0AAA BOAT TAKING WATER", "FOUR ON BOARD", seq, kind, b.f, sizeof b.f,
+                                    &b.count),
+              0);
+    return b;
+}
+
+// Tone metrics of one copy of a frame: each symbol's tone with amplitude amp plus complex
+// Gaussian noise of unit power per tone, as the receiver would measure them.
+std::vector<float> copy_metrics(const uint8_t *frame, double amp, uint32_t seed, float *snr = nullptr) {
+    uint8_t bits[EMERG_BITS];
+    emsoft_encode_polar(frame, bits);
+    std::mt19937 rng(seed);
+    std::normal_distribution<double> g(0.0, std::sqrt(0.5));
+    float mags[EMERG_METRICS];
+    for (int s = 0; s < EMERG_SYMBOLS; s++) {
+        const int tone = bits[3 * s] | bits[3 * s + 1] << 1 | bits[3 * s + 2] << 2;
+        for (int t = 0; t < 8; t++) {
+            std::complex<double> z(g(rng), g(rng));
+            if (t == tone) z += amp;
+            mags[s * 8 + t] = (float)std::abs(z);
+        }
+    }
+    std::vector<float> m(EMERG_METRICS);
+    emsoft_metrics(mags, m.data(), snr);
+    return m;
+}
+
+bool decodes_alone(const std::vector<float> &m) {
+    float llr[EMERG_BITS];
+    uint8_t out[11];
+    emsoft_llr_from_metrics(m.data(), llr);
+    return emsoft_decode_polar(llr, out);
+}
+
+struct comb {
+    emcomb *c = emcomb_create();
+    ~comb() { emcomb_destroy(c); }
+};
+
+std::vector<float> flat() { return std::vector<float>(EMERG_METRICS, 0.0f); }
+
+emcomb_observation undecoded(int64_t pos, const std::vector<float> &m, float snr = 1.0f, float off = 0.0f) {
+    return emcomb_observation{.position = pos, .offset_hz = off, .snr = snr, .metrics = m.data(), .decoded = false,
+                              .frame = nullptr};
+}
+
+emcomb_observation decoded(int64_t pos, const uint8_t *frame, const std::vector<float> &m, float off = 0.0f) {
+    return emcomb_observation{.position = pos, .offset_hz = off, .snr = 9.0f, .metrics = m.data(), .decoded = true,
+                              .frame = frame};
+}
+
+TEST(EmergencyCombine, PlacementOnTheFrameGrid) {
+    struct row {
+        int64_t offset;  // from the first observation
+        int groups;      // groups in use afterwards
+        int32_t index;   // frame_index reported
+    };
+    const row rows[] = {
+        {P, 1, 1},             // next frame, on the grid
+        {2 * P + 2048, 1, 2},  // at the tolerance
+        {3 * P + 2049, 2, 0},  // 2049 off the grid: a new group
+        {-P, 3, 0},            // before the group's base: L < 0
+    };
+    comb k;
+    const std::vector<float> m = flat();
+    const int64_t base = 10 * P;
+    emcomb_result r;
+    const emcomb_observation first = undecoded(base, m);
+    EXPECT_FALSE(emcomb_observe(k.c, &first, &r));
+    EXPECT_EQ(r.frame_index, 0);
+    for (const row &w : rows) {
+        const emcomb_observation o = undecoded(base + w.offset, m);
+        EXPECT_FALSE(emcomb_observe(k.c, &o, &r));
+        EXPECT_EQ(emcomb_pass_count(k.c), w.groups) << w.offset;
+        EXPECT_EQ(r.frame_index, w.index) << w.offset;
+    }
+    emcomb_stats s;
+    emcomb_get_stats(k.c, &s);
+    EXPECT_EQ(s.observations, 5u);
+    EXPECT_EQ(s.groups_opened, 3u);
+}
+
+TEST(EmergencyCombine, ADecodedIndexThreeAtSlotOneMovesTheGroup) {
+    comb k;
+    const burst b = make_burst();
+    ASSERT_GE(b.count, 4);
+    const std::vector<float> m0 = copy_metrics(b.frame(2), 1.0, 1), m1 = copy_metrics(b.frame(3), 1.0, 2);
+    const int64_t base = 20 * P;
+    emcomb_result r;
+    const emcomb_observation a = undecoded(base, m0, 2.0f);
+    emcomb_observe(k.c, &a, &r);
+    const emcomb_observation d = decoded(base + P, b.frame(3), m1, 0.7f);
+    EXPECT_FALSE(emcomb_observe(k.c, &d, &r));
+    EXPECT_EQ(r.frame_index, 3);
+    emcomb_group g;
+    ASSERT_TRUE(emcomb_group_at(k.c, 0, &g));
+    EXPECT_EQ(g.base, base - 2 * P);
+    EXPECT_TRUE(g.aligned);
+    EXPECT_TRUE(g.identified);
+    EXPECT_EQ(g.frame_count, b.count);
+    EXPECT_EQ(g.identity, b.frame(0)[1]);
+    EXPECT_EQ(g.highest, 3);
+    EXPECT_FLOAT_EQ(g.frequency, 0.7f);
+    EXPECT_TRUE(g.slots[2].present);  // the stored slot 0 moved up by 2
+    EXPECT_FLOAT_EQ(g.slots[2].snr, 2.0f);
+    EXPECT_FALSE(g.slots[0].present);
+    EXPECT_TRUE(g.slots[3].done);
+    // An aligned group refuses a decoded frame whose index disagrees with its slot.
+    const emcomb_observation bad = decoded(base, b.frame(1), m1);  // slot 2 of the aligned group
+    EXPECT_FALSE(emcomb_observe(k.c, &bad, &r));
+    emcomb_stats s;
+    emcomb_get_stats(k.c, &s);
+    EXPECT_EQ(s.refused, 1u);
+}
+
+TEST(EmergencyCombine, AMoveBeforeSampleZeroIsRefused) {
+    comb k;
+    const burst b = make_burst();
+    const std::vector<float> m = flat();
+    emcomb_result r;
+    const emcomb_observation a = undecoded(100, m);
+    emcomb_observe(k.c, &a, &r);
+    const emcomb_observation d = decoded(100 + P, b.frame(3), m);
+    EXPECT_FALSE(emcomb_observe(k.c, &d, &r));
+    emcomb_stats s;
+    emcomb_get_stats(k.c, &s);
+    EXPECT_EQ(s.refused, 1u);
+}
+
+TEST(EmergencyCombine, AFifthGroupOfOneIdentityDropsTheOldest) {
+    comb k;
+    const burst b = make_burst();
+    const std::vector<float> m = flat();
+    emcomb_result r;
+    for (int rep = 0; rep < 5; rep++) {
+        const emcomb_observation d = decoded(int64_t(rep) * (5 * P + 5000), b.frame(0), m);
+        emcomb_observe(k.c, &d, &r);
+    }
+    EXPECT_EQ(emcomb_pass_count(k.c), 4);
+    emcomb_group g;
+    ASSERT_TRUE(emcomb_group_at(k.c, 0, &g));
+    EXPECT_FALSE(g.used);  // the first created went
+    emcomb_stats s;
+    emcomb_get_stats(k.c, &s);
+    EXPECT_EQ(s.groups_opened, 5u);
+    EXPECT_EQ(s.groups_dropped, 1u);
+}
+
+TEST(EmergencyCombine, GroupsAgeOutAfterThreeHundredSeconds) {
+    comb k;
+    const std::vector<float> m = flat();
+    emcomb_result r;
+    const emcomb_observation a = undecoded(1000, m), b = undecoded(1000 + EMCOMB_AGE_LIMIT + 77777, m);
+    emcomb_observe(k.c, &a, &r);
+    emcomb_observe(k.c, &b, &r);
+    EXPECT_EQ(emcomb_pass_count(k.c), 1);
+    // A position far behind the newest drops everything.
+    const emcomb_observation old = undecoded(10, m);
+    emcomb_observe(k.c, &old, &r);
+    EXPECT_EQ(emcomb_pass_count(k.c), 1);
+    emcomb_stats s;
+    emcomb_get_stats(k.c, &s);
+    EXPECT_EQ(s.groups_dropped, 2u);
+}
+
+// Amplitude where one copy of the test frame rarely decodes; finds copies that fail alone.
+constexpr double k_weak = 1.7;  // about 2% of single copies decode, 80% of pairs
+
+TEST(EmergencyCombine, TwoUndecodableCopiesCombineWithPassesTwo) {
+    const burst b = make_burst();
+    int tried = 0, combined = 0;
+    for (uint32_t seed = 1; seed < 400 && tried < 20; seed += 2) {
+        float s1 = 0.0f, s2 = 0.0f;
+        const std::vector<float> m1 = copy_metrics(b.frame(1), k_weak, seed, &s1),
+                                 m2 = copy_metrics(b.frame(1), k_weak, seed + 1, &s2);
+        if (decodes_alone(m1) || decodes_alone(m2)) continue;
+        tried++;
+        comb k;
+        emcomb_result r;
+        const int64_t first = 50 * P + 11;
+        const emcomb_observation o1 = undecoded(first + P, m1, s1, 3.0f);
+        EXPECT_FALSE(emcomb_observe(k.c, &o1, &r));
+        EXPECT_EQ(r.attempts, 0);  // no earlier repetition yet
+        // The later repetition, 40 s on, 1.5 Hz away: a group of its own.
+        const emcomb_observation o2 = undecoded(first + P + 40 * 12000 + 333, m2, s2, 4.5f);
+        if (emcomb_observe(k.c, &o2, &r)) {
+            combined++;
+            EXPECT_EQ(r.passes, 2);
+            EXPECT_FALSE(r.pairwise);
+            EXPECT_EQ(r.attempts, 1);
+            EXPECT_EQ(0, std::memcmp(r.frame, b.frame(1), 11));
+            emcomb_stats s;
+            emcomb_get_stats(k.c, &s);
+            EXPECT_EQ(s.combined, 1u);
+            EXPECT_EQ(s.joint_tries, 1u);
+            // A third copy of a known frame is stored but never combined.
+            const emcomb_observation o3 = undecoded(first + P + 80 * 12000 + 999, m2, s2 + 1.0f, 4.0f);
+            EXPECT_FALSE(emcomb_observe(k.c, &o3, &r));
+            EXPECT_EQ(r.attempts, 0);
+        }
+    }
+    ASSERT_GE(tried, 10);
+    EXPECT_GE(combined, tried / 2) << combined << " of " << tried;
+}
+
+TEST(EmergencyCombine, FrequenciesFarApartDoNotCombine) {
+    const burst b = make_burst();
+    comb k;
+    const std::vector<float> m = copy_metrics(b.frame(1), k_weak, 5);
+    emcomb_result r;
+    const emcomb_observation o1 = undecoded(P, m, 1.0f, 0.0f), o2 = undecoded(P + 30 * 12000 + 5000, m, 1.0f, 2.5f);
+    emcomb_observe(k.c, &o1, &r);
+    EXPECT_FALSE(emcomb_observe(k.c, &o2, &r));
+    EXPECT_EQ(r.attempts, 0);
+}
+
+TEST(EmergencyCombine, TwoWorkersObservingAtOnceStayConsistent) {
+    comb k;
+    const burst b = make_burst();
+    const std::vector<float> m = copy_metrics(b.frame(1), 0.3, 77);
+    auto worker = [&](int64_t offset) {
+        for (int i = 0; i < 200; i++) {
+            emcomb_result r;
+            const emcomb_observation o = undecoded(offset + int64_t(i) * 13 * P, m, 0.5f, float(i % 3));
+            emcomb_observe(k.c, &o, &r);
+        }
+    };
+    std::thread a(worker, 1000), c(worker, 5 * P + 1000);
+    a.join();
+    c.join();
+    emcomb_stats s;
+    emcomb_get_stats(k.c, &s);
+    EXPECT_EQ(s.observations, 400u);
+    EXPECT_LE(emcomb_pass_count(k.c), EMCOMB_GROUPS);
+    EXPECT_EQ(s.groups_opened - s.groups_dropped, uint64_t(emcomb_pass_count(k.c)));
+    EXPECT_EQ(s.combined, 0u);
+}
+
+TEST(EmergencyCombine, NullArguments) {
+    emcomb_result r;
+    const std::vector<float> m = flat();
+    const emcomb_observation o = undecoded(0, m);
+    EXPECT_FALSE(emcomb_observe(nullptr, &o, &r));
+    EXPECT_EQ(r.frame_index, -1);
+    comb k;
+    EXPECT_FALSE(emcomb_observe(k.c, nullptr, &r));
+    emcomb_observation none = o;
+    none.metrics = nullptr;
+    EXPECT_FALSE(emcomb_observe(k.c, &none, &r));
+    EXPECT_EQ(emcomb_pass_count(nullptr), 0);
+    emcomb_get_stats(nullptr, nullptr);
+}
+
+}  // namespace
