@@ -50,7 +50,7 @@ struct emergency_ack_told {
 };
 constexpr int EMERG_ACK_TOLD = 16;
 
-// The latest relay handed to the transmitter (Part 14.108).
+// The latest relay handed to the transmitter.
 struct emergency_relay_tx {
     uint64_t tx_seq;  // 0 none
     uint8_t slot;     // incident slot
@@ -58,7 +58,7 @@ struct emergency_relay_tx {
     uint64_t prev_relayed_ms;
 };
 
-// The operator's acknowledgement as a relay chain, waiting for the relay tick (Part 14.106).
+// The operator's acknowledgement as a relay chain, waiting for the relay tick.
 struct emergency_ack_chain {
     uint8_t pending, call_kind, seq;
     uint16_t crc16;
@@ -87,7 +87,7 @@ struct el_emergency {
     emergency_incident incidents[EMERG_INCIDENTS];
     sos_beacon beacon;
     own_incident own;
-    emergency_relay_asm relay_asm;      // relay chains being collected (Part 14.107)
+    emergency_relay_asm relay_asm;      // relay chains being collected
     emergency_relayer_table relayers;   // who sent each relay chain
     emergency_ack_told ack_told[EMERG_ACK_TOLD];
     uint8_t ack_told_next;
@@ -95,7 +95,7 @@ struct el_emergency {
     uint8_t gate_last_row;  // the clear gate's last logged row
     emergency_ack_chain ack_chain;
     emergency_ch0_ack ch0;
-    sos_clear clear;  // the own all clear (Part 14.111)
+    sos_clear clear;  // the own all clear
 };
 
 // Makes the record and attaches it to the loop (lifetime 0 assembler); false when out of memory

@@ -1,4 +1,4 @@
-// The operator's acknowledgement: admission, the relay chain and the channel-0 burst (Part 14.106).
+// The operator's acknowledgement: admission, the relay chain and the channel-0 burst.
 #include "daemon/emergency/el_emergency_ack_tx.h"
 
 #include <cstdlib>

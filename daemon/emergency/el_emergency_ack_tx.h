@@ -1,4 +1,4 @@
-// The operator's acknowledgement of a heard distress call (Part 14.106): loop message 29 admits
+// The operator's acknowledgement of a heard distress call: loop message 29 admits
 // it through the EMR table (EMR-13 refuses a call no longer held whose kind is unknown), hands
 // the relayed acknowledgement chain to the relay tick and arms the channel-0 acknowledgement,
 // a one-frame burst on the distress channel sent after heard passes of the call, at least

@@ -141,7 +141,7 @@ void emergency_ack_apply(event_loop *loop, uint8_t seq, uint16_t crc16, uint8_t 
                          log_kv_str("by", or_text(acked_by, "(unknown)")),
                          log_kv_str("drill", emergency_call_kind_drill(h)), log_kv_bool("ours", sent_by_us)};
     log_write_kv(LOG_INFO, LOG_CAT_PROTO_RX, "emergency_acknowledged", kv, std::size(kv));
-    // Decision of issue 48: told once per incident and acknowledging station.
+    // told once per incident and acknowledging station.
     if (!first_told(e, seq, crc16, or_text(acked_by, ""))) return;
     char text[600];
     const bool named = inc && inc->message.text1[0];
@@ -239,7 +239,7 @@ void emergency_clear_rx(event_loop *loop, uint8_t seq, uint16_t crc16, uint8_t c
                              log_kv_str("via", or_text(via, "direct"))};
         log_write_kv(LOG_INFO, LOG_CAT_PROTO_RX, "emerg_cleared", kv, std::size(kv));
     }
-    // Decision of issue 48: an all clear proves no sender; a relayed one names the relaying station.
+    // an all clear proves no sender; a relayed one names the relaying station.
     char text[500], via_text[40] = "";
     if (via) std::snprintf(via_text, sizeof via_text, " (via %s)", via);
     std::snprintf(text, sizeof text, "%s from %s%s: ALL CLEAR. The station says its emergency is over.",

@@ -1,4 +1,4 @@
-// The relay scheduler and the relay tick (Part 14.108), with the EMS table's walks.
+// The relay scheduler and the relay tick, with the EMS table's walks.
 #include "daemon/emergency/el_emergency_relay.h"
 
 #include <cstdlib>

@@ -1,10 +1,10 @@
-// The automatic emergency relay on the event loop (Part 14.108): a call heard directly is
+// The automatic emergency relay on the event loop: a call heard directly is
 // relayed once as a relayed-alert chain on the announce channel after a per-station hold-off,
 // and a heard all clear as a relayed all-clear frame, unless acknowledged, cleared, relayed by
 // another station, or refused by the policy (automatic relay off, listen only, FM repeater);
 // every choice is a walk of the EMS table, logged as "emerg_relay_decision". The relay tick runs
 // from the loop's tick and hands at most one chain to the transmitter. Also the channel-0
-// acknowledgement's stop and cede (Part 14.106). Event-loop thread only.
+// acknowledgement's stop and cede. Event-loop thread only.
 #pragma once
 #include <cstdint>
 

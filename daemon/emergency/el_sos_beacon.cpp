@@ -657,7 +657,7 @@ void sos_beacon_note_tx_complete(event_loop *loop, uint64_t now) {
 bool el_sos_own_refused(event_loop *loop, uint64_t tx_seq, uint64_t retry_ms) {
     el_emergency *e = state_of(loop);
     if (!e || tx_seq == 0) return false;
-    // Issue 48: the own all clear's passes, the acknowledgements and the relays are kept too.
+    // the own all clear's passes, the acknowledgements and the relays are kept too.
     if (sos_clear_refused(loop, tx_seq, retry_ms) || el_emerg_ack_refused(loop, tx_seq) ||
         el_emerg_relay_refused(loop, tx_seq, platform_time_ms()))
         return true;

@@ -1,4 +1,4 @@
-// The own all clear: start, passes and their spacing (Part 14.111).
+// The own all clear: start, passes and their spacing.
 #include "daemon/emergency/el_sos_clear.h"
 
 #include <cstdio>

@@ -1,4 +1,4 @@
-// The all clear of the station's own distress call (Part 14.111): loop message 30 stops an armed
+// The all clear of the station's own distress call: loop message 30 stops an armed
 // call ("all clear being sent") and sends one-frame all-clear bursts of the own incident: three
 // passes on HF (ZEVRA_SOS_REPEAT_MIN_MS + U[0, 15 s] apart), eight on FZevra (5 to 9.5 s apart,
 // at most 180 s in all). No pass while the sound device is gone or transmitting is inhibited.

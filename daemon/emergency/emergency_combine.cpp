@@ -1,5 +1,4 @@
-// Groups of heard repetitions, their placement on the frame grid and the combined decodes
-// (Part 14.104).
+// Groups of heard repetitions, their placement on the frame grid and the combined decodes.
 #include "daemon/emergency/emergency_combine.h"
 
 #include <algorithm>

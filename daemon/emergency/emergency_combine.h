@@ -1,4 +1,4 @@
-// Repeat combining of distress bursts (Part 14.104): keeps the soft metrics of recently heard
+// Repeat combining of distress bursts: keeps the soft metrics of recently heard
 // emergency frames, one group per heard repetition of a burst and one slot per frame, and when a
 // copy does not decode alone sums it with the same frame of earlier repetitions and decodes again.
 // The event loop creates one combiner and destroys it with its state; both decoder workers call
@@ -20,7 +20,7 @@ enum : int32_t {
 };
 constexpr float EMCOMB_FREQ_TOL_HZ = 2.0f;
 
-// The twelve counters, in the Part's order.
+// The twelve counters, in their published order.
 struct emcomb_stats {
     uint64_t observations, combine_calls, decode_tries, joint_tries, pairwise_tries, polar_decodes,
         check_failures, inconsistent, combined, groups_opened, groups_dropped, refused;

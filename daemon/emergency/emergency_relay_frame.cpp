@@ -1,4 +1,4 @@
-// Relay frames of subtypes 6, 7 and 13, their assembler and the relayer table (Part 14.107).
+// Relay frames of subtypes 6, 7 and 13, their assembler and the relayer table.
 #include "daemon/emergency/emergency_relay_frame.h"
 
 #include <cstring>
@@ -208,8 +208,8 @@ const char *emergency_relayer_note(emergency_relayer_table *t, const uint8_t *f,
             e = &x;
             break;
         }
-    // Decision of issue 48: a frame naming its sender is credited to that sender (the Part kept a
-    // key's first sender, crediting later chains of other stations to the wrong one).
+    // A frame naming its sender is credited to that sender (keeping a key's first sender would
+    // credit later chains of other stations to the wrong one).
     if (e && !named) return e->relayer;
     if (!e) {
         for (emergency_relayer_entry &x : t->entries)

@@ -1,4 +1,4 @@
-// Emergency relay frames (Part 14.107): a distress call, its acknowledgement or its all clear
+// Emergency relay frames: a distress call, its acknowledgement or its all clear
 // carried on the announce channel as family-1 announce frames of subtype 6 (relayed alert), 7
 // (relayed acknowledgement) or 13 (relayed all clear). Builders and parsers of the three, the
 // assembler of one relay chain, the relayer table naming each chain's sender and the chain-listen

@@ -1,5 +1,5 @@
 // The emergency receiver: frequency and timing search on a decimated baseband, tone metrics,
-// LLRs and the polar decode (Part 14.103).
+// LLRs and the polar decode.
 #include "daemon/emergency/emergency_rx.h"
 
 #include <algorithm>

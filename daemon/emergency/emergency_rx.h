@@ -1,4 +1,4 @@
-// The emergency receiver (Part 14.103): turns receive audio around a detected distress frame into
+// The emergency receiver: turns receive audio around a detected distress frame into
 // its 11 bytes. It searches the frame's frequency and timing on a decimated baseband copy, measures
 // the eight tone magnitudes of the 62 symbols, derives Rician tone metrics and bit LLRs and decodes
 // the emergency polar code. The soft metrics also feed the repeat combiner (emergency_combine.h).

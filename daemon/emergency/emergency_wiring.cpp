@@ -13,7 +13,7 @@
 
 namespace {
 
-// Issue 48: the answers to heard calls and the own all clear on the tick.
+// the answers to heard calls and the own all clear on the tick.
 void answers_tick(event_loop *loop, uint64_t now_ms) {
     sos_clear_tick(loop, now_ms);
     emergency_relay_tick(loop, now_ms);
@@ -36,7 +36,7 @@ const el_distress_ops k_distress_ops{.block = emergency_block_rx,
                                      .tx_complete = sos_beacon_note_tx_complete,
                                      .own_refused = el_sos_own_refused};
 
-// Issue 48: loop messages 29 (the operator's acknowledgement) and 30 (the own all clear).
+// loop messages 29 (the operator's acknowledgement) and 30 (the own all clear).
 void set_answer_handlers(event_loop *loop, bool on) {
     event_loop_set_handler(loop, LOOP_MSG_EMERGENCY_ACK, on ? handle_emergency_ack_tx : nullptr, nullptr);
     event_loop_set_handler(loop, LOOP_MSG_EMERGENCY_ALL_CLEAR, on ? handle_emergency_allclear : nullptr, nullptr);

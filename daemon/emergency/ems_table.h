@@ -1,4 +1,4 @@
-// The EMS table (Part 14.108): every choice of the automatic emergency relay (scheduling an alert
+// The EMS table: every choice of the automatic emergency relay (scheduling an alert
 // or all-clear relay, firing it, letting all clears wait behind alerts), 13 facts and 36 rows by
 // decision point, the relay outcomes of a fire point and the hold-off draws of the scheduler.
 // Pure and constant: any thread (the relay tick walks it on the event-loop thread).

@@ -248,7 +248,7 @@ bool decode_relay(event_loop *loop, announce_route *r, mac_input *in, uint8_t su
         case 7:
         case 13: {
             // Emergency relay frames: the chain's sender from the lane's identity frame, the lane
-            // held for the rest of the chain, then the distress channel (Part 14.107).
+            // held for the rest of the chain, then the distress channel.
             char sender[16] = "";
             bind_follower_sender(loop, r->lane, in, lane_name(r->lane), "emergency_relay", sender);
             hold_for_follower(loop, r->lane, in->now_ms);

@@ -199,7 +199,7 @@ event_loop *event_loop_create(const event_loop_config *config) {
         free_partial(loop);
         return nullptr;
     }
-    // The repeat combiner of distress frames, observed by the decoder workers (Part 14.104).
+    // The repeat combiner of distress frames, observed by the decoder workers.
     loop->emerg_combine_h = emcomb_create();
     if (!loop->emerg_combine_h) {
         log_write(LOG_ERROR, LOG_CAT_GENERAL, "Failed to create the distress-frame combiner");

@@ -62,7 +62,7 @@ struct decode_outcome {
 // the bulk OFDM parameters and the FEC chain, on an arena of the worker's own.
 struct worker_demod {
     psk_params ann[RX_ANN_DETECTORS];
-    emergency_rx *emerg = nullptr;  // this worker's emergency receiver (Part 14.103)
+    emergency_rx *emerg = nullptr;  // this worker's emergency receiver
     arena *a = nullptr;
     ofdm_params ofdm{};
     fec_chain *chain = nullptr;

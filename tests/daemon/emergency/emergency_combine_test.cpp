@@ -1,4 +1,4 @@
-// Repeat combining (Part 14.104): placement on the frame grid, the group moves of a decoded frame,
+// Repeat combining: placement on the frame grid, the group moves of a decoded frame,
 // the identity limit, combined decodes of copies too weak alone, and two workers at once.
 #include <gtest/gtest.h>
 

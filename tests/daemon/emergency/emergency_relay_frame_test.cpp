@@ -1,4 +1,4 @@
-// Emergency relay frames (Part 14.107): sizes of the three chains, their checks, the assembler,
+// Emergency relay frames: sizes of the three chains, their checks, the assembler,
 // the relayer table (with the rule: a frame naming its sender is credited to it), the
 // chain-listen hold and the contact sanitiser.
 #include <gtest/gtest.h>

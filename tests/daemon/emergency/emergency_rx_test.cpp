@@ -1,4 +1,4 @@
-// The emergency receiver and its soft helpers (Part 14.103): the Part's cases as tables, clean
+// The emergency receiver and its soft helpers: the edge cases as tables, clean
 // frames across the search range, noise and hostile audio, counted decodes through the channel
 // simulator near the operating point.
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-// The EMS table (Part 14.108): rows, the walk by point, "any" conditions, the fact string, the
+// The EMS table: rows, the walk by point, "any" conditions, the fact string, the
 // fire outcomes, the fallbacks and the relay hold-off draws.
 #include <gtest/gtest.h>
 

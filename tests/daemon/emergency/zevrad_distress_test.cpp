@@ -118,7 +118,7 @@ TEST(ZevradDistress, OnTheAudioAirTheCallIsDecodedFromRealAudio) {
 }
 
 // With noise where single copies of some frames fail, a later pass decodes them combined with the
-// earlier copies (Part 14.104): "emerg_frame_combined" with passes 2.
+// earlier copies: "emerg_frame_combined" with passes 2.
 // Disabled: on the hub's audio air the distress sync detector gives out before the decoder does
 // (hub noise -17 and -19 dB: every detected frame decoded alone; -20 dB: no frame detected after
 // the first pass, so the pins that would place the undecodable copies never arm). The combiner
@@ -140,7 +140,7 @@ TEST(ZevradDistress, DISABLED_OnANoisyAudioAirALaterPassDecodesByCombining) {
 }
 
 // Three daemons on the frames air, A and C out of each other's reach: B hears A's call, relays
-// it after its hold-off (Part 14.108); A hears its call relayed, C hears it via N0BBB and does not
+// it after its hold-off; A hears its call relayed, C hears it via N0BBB and does not
 // relay it again.
 TEST(ZevradDistress, AHeardCallIsRelayedToAStationTheCallerCannotReach) {
     AirHubRun run{ZEVRA_BIN_DIR};
