@@ -19,6 +19,7 @@
 #include "daemon/core/rx_wiring.h"
 #include "daemon/core/udp_server.h"
 #include "daemon/core/daemon_log_publish.h"
+#include "daemon/core/zevrad_clock.h"
 #include "daemon/core/zevrad_hooks.h"
 #include "daemon/core/zevrad_outer.h"
 #include "daemon/core/zevrad_record.h"
@@ -31,6 +32,7 @@
 #include "daemon/audio/audio_thread.h"
 #include "daemon/audio/stream_pump.h"
 #include "daemon/audio/null_audio.h"
+#include "daemon/calibration/wwv_tap.h"
 #include "daemon/frames/burst_table.h"
 #include "daemon/frames/callsign.h"
 #include "daemon/loop/decoder_worker.h"
@@ -557,6 +559,7 @@ bool audio_start(zevrad_daemon *d) {
     ac.receiver = audio_receiver_of(d);
     ac.transmitter = audio_transmitter_of(d);
     ac.notices = {.ctx = server_of(d), .raise = audio_notice_raise, .clear = audio_notice_clear};
+    ac.wwv = {.rx = wwv_tap_rx, .lost = wwv_tap_lost};
     ac.pump = d->pump;
     d->audio = audio_thread_create(d->loop, &ac);
     if (!d->audio) return false;
@@ -633,7 +636,7 @@ zevrad_daemon *fail_create(zevrad_daemon *d, const zevrad_part &part) {
 const zevrad_part ZEVRAD_PARTS[] = {
     // The station clock: zevrad_log_clock_ms then leaves out its applied steps, so that log time
     // stamps do not jump when the station clock is stepped.
-    {.name = "station clock"},
+    {.name = "station clock", .start = zevrad_clock_start},
     {.name = "event loop",
      .create = loop_create,
      .create_error = "Failed to create event loop",
