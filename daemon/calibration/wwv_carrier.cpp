@@ -33,12 +33,7 @@ int16_t to_q14(double v) {
     return int16_t(std::lround(v * FULL_SCALE));
 }
 
-double median_of(std::vector<double> v) {
-    if (v.empty()) return 0.0;
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
-}
+double median_of(std::vector<double> v) { return wwv_median(v.data(), v.size()); }
 
 struct window_estimate {
     double tone, spread, time_s, snr_db;
@@ -102,6 +97,12 @@ bool measure_window(const std::complex<double> *blocks, int length, int start, d
 }
 
 }  // namespace
+
+double wwv_median(double *v, size_t n) {
+    if (!v || n == 0) return 0.0;
+    std::sort(v, v + n);
+    return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+}
 
 int cmp_d(const void *a, const void *b) {
     const double x = *static_cast<const double *>(a), y = *static_cast<const double *>(b);

@@ -60,6 +60,9 @@ struct wwv_carrier_result {
 bool wwv_carrier_measure(const wwv_iq *samples, size_t count, double expected_tone_hz, double half_width_hz,
                          double carrier_hz, wwv_carrier_result *out);
 
+// Median of n values (sorted in place; the mean of the middle two for an even count); 0 for none.
+double wwv_median(double *v, size_t n);
+
 // Ascending comparisons for qsort.
 int cmp_d(const void *a, const void *b);
 int cmp_f(const void *a, const void *b);

@@ -60,12 +60,7 @@ bool bcd_bit(int value, int weight) {
     return (value / scale % 10) & (weight / scale);
 }
 
-double median_of(std::vector<double> v) {
-    if (v.empty()) return 0.0;
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
-}
+double median_of(std::vector<double> v) { return wwv_median(v.data(), v.size()); }
 
 // Median of v over indexes i - r .. i + r that exist.
 double local_median(const std::vector<double> &v, int i, int r) {
