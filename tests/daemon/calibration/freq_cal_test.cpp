@@ -79,9 +79,12 @@ TEST(FreqCal, FitRefusesBadPointsAndResultsOutsideTheLimits) {
 }
 
 TEST(FreqCal, TextFormAndParsing) {
-    const freq_cal_point p{10e6, 5.0};
+    // A carrier heard at 1005 Hz on the 10 MHz dial: the radio is 5 Hz high, so the dial that puts
+    // it on 10 MHz reads 5 Hz more.
+    const freq_cal_point p = freq_cal_point_of(nullptr, false, 10e6, 1005.0 - 1000.0);
     freq_cal cal{};
     ASSERT_TRUE(freq_cal_fit(&p, 1, 1765700000123, &cal));
+    EXPECT_EQ(freq_cal_dial_for(&cal, 10000000), 10000005u);
     char text[160];
     freq_cal_format(&cal, text, sizeof text);
     EXPECT_STREQ(text, "ppm=0.5000 const=0.00 at=1765700000123 points=1 resid=0.00");
