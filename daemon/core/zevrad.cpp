@@ -634,9 +634,6 @@ zevrad_daemon *fail_create(zevrad_daemon *d, const zevrad_part &part) {
 // entries will do, and which hooks of the record (zevrad_hooks.h), send helpers (zevrad_send.h)
 // and stored-state steps it completes then.
 const zevrad_part ZEVRAD_PARTS[] = {
-    // The station clock: zevrad_log_clock_ms then leaves out its applied steps, so that log time
-    // stamps do not jump when the station clock is stepped.
-    {.name = "station clock", .start = zevrad_clock_start},
     {.name = "event loop",
      .create = loop_create,
      .create_error = "Failed to create event loop",
@@ -652,6 +649,9 @@ const zevrad_part ZEVRAD_PARTS[] = {
      .create = control_create,
      .create_error = "Failed to create control plane",
      .destroy = control_destroy},
+    // The station clock ("os_clock_step"), lent to set_station_time and the loop's clock judgement;
+    // zevrad_log_clock_ms leaves out its applied steps, so that log stamps do not jump.
+    {.name = "station clock", .create = zevrad_clock_create},
     // Stored station state (zevrad_restore.cpp): the relay policy, the operator id (callsign and
     // grid) and the transmit inhibit ("launch", lifted by --transmit-at-start) are handed to the
     // loop there. The last own incident and a resumable SOS beacon go to the distress channel

@@ -32,7 +32,7 @@ uint32_t confirmed_count() { return uint32_t(station_clock_confirmed_count()); }
 
 }  // namespace
 
-bool zevrad_clock_start(zevrad_daemon *d) {
+bool zevrad_clock_create(zevrad_daemon *d) {
     char v[8] = "";
     const bool step = d->store && station_manager_setting_get(d->store, "os_clock_step", v, sizeof v) && v[0] == '1';
     station_clock_allow_os_step(step);
