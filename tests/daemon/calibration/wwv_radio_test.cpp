@@ -47,13 +47,14 @@ TEST_F(Radio, ReadBackWithinTenHz) {
 }
 
 TEST_F(Radio, AFullRequestRingFailsAtOnce) {
-    // A key-up the radio takes 3 s over holds the rig thread while the ring fills.
-    rig_dummy_set_key_delay_ms(b, 3000);
+    // A key-up the radio takes 1 s over holds the rig thread while the ring fills.
+    rig_dummy_set_key_delay_ms(b, 1000);
     rig_thread_post_key(t, true);
     int posted = 0;
     while (rig_thread_post_set_freq(t, 7074000) == 0 && posted < 100) posted++;
     ASSERT_LT(posted, 100);
     EXPECT_STREQ(wwv_radio_write_freq(&r, 9999000), "The radio control is busy.");
+    rig_dummy_set_key_delay_ms(b, 0);
     rig_thread_post_key(t, false);
 }
 
