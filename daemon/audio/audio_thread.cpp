@@ -83,6 +83,7 @@ struct audio_thread {
     size_t block = kDefaultBlock;
     int32_t backend = -1;
     audio_rx_ops rx{};
+    audio_wwv_ops wwv{};
     audio_tx_ops tx{};
     audio_notice_ops notices{};
     stream_pump *pump = nullptr;
@@ -767,10 +768,12 @@ void read_block(audio_thread *t, float *block, bool *got_block) {
         audio_diag_short_io(t->diag, false);
         audio_health_fault(audio_health_get(), FAULT_AUDIO_SHORT_READ, static_cast<uint32_t>(got));
         std::fill(block + got, block + t->block, 0.0f);
+        if (t->wwv.lost) t->wwv.lost();
     }
     if (audio_has_xrun(t->dev)) {
         audio_diag_xrun(t->diag);
         audio_health_fault(audio_health_get(), FAULT_AUDIO_XRUN, 0);
+        if (t->wwv.lost) t->wwv.lost();
     }
     t->read_total += static_cast<uint64_t>(got);
     *got_block = true;
@@ -871,6 +874,7 @@ void audio_thread_func(void *arg) {
         if (t->dev) audio_health_rx(audio_health_get(), block, t->block, t->tx_state != TX_RECEIVE);
         capture_levels(t, block, t->block, t->tx_state != TX_RECEIVE);
         if (stream_pump_wants_rx_samples(t->pump)) stream_pump_push_audio_rx(t->pump, block, t->block);
+        if (t->wwv.rx) t->wwv.rx(block, t->block, t->tx_state != TX_RECEIVE);
         feed_receiver(t, block, frame_count, frames, word_a, word_b);
         serve_clip(t);
         tx_step(t);
@@ -934,6 +938,7 @@ audio_thread *audio_thread_create(event_loop *loop, const audio_thread_config *c
     t->block = config->block_frames > 0 ? config->block_frames : kDefaultBlock;
     t->backend = config->backend;
     t->rx = config->receiver;
+    t->wwv = config->wwv;
     t->tx = config->transmitter;
     t->notices = config->notices;
     t->pump = config->pump;

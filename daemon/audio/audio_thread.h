@@ -63,6 +63,13 @@ struct audio_rx_ops {
     bool (*copy_span)(void *ctx, uint64_t start, size_t count, float *dst);
 };
 
+// The WWV check's receive tap: every captured block (keyed: the station was transmitting), and
+// the stream's gaps (short reads, over- and underruns). Null members: no tap.
+struct audio_wwv_ops {
+    void (*rx)(const float *samples, size_t n, bool keyed);
+    void (*lost)();
+};
+
 // Blocking notices of the control server ("audio_device_lost"): raise with a text, or clear.
 struct audio_notice_ops {
     void *ctx;
@@ -85,6 +92,7 @@ struct audio_thread_config {
     audio_rx_ops receiver{};
     audio_tx_ops transmitter{};
     audio_notice_ops notices{};
+    audio_wwv_ops wwv{};
     stream_pump *pump = nullptr;  // live audio for clients (not owned); NULL: none
 };
 

@@ -20,6 +20,7 @@
 #include "daemon/core/rx_wiring.h"
 #include "daemon/core/udp_server.h"
 #include "daemon/core/daemon_log_publish.h"
+#include "daemon/core/zevrad_clock.h"
 #include "daemon/core/zevrad_hooks.h"
 #include "daemon/core/zevrad_outer.h"
 #include "daemon/core/zevrad_record.h"
@@ -33,6 +34,7 @@
 #include "daemon/audio/audio_thread.h"
 #include "daemon/audio/stream_pump.h"
 #include "daemon/audio/null_audio.h"
+#include "daemon/calibration/wwv_tap.h"
 #include "daemon/frames/burst_table.h"
 #include "daemon/frames/callsign.h"
 #include "daemon/loop/decoder_worker.h"
@@ -639,6 +641,7 @@ bool audio_start(zevrad_daemon *d) {
     ac.receiver = audio_receiver_of(d);
     ac.transmitter = audio_transmitter_of(d);
     ac.notices = {.ctx = server_of(d), .raise = audio_notice_raise, .clear = audio_notice_clear};
+    ac.wwv = {.rx = wwv_tap_rx, .lost = wwv_tap_lost};
     ac.pump = d->pump;
     d->audio = audio_thread_create(d->loop, &ac);
     if (!d->audio) return false;
@@ -713,9 +716,6 @@ zevrad_daemon *fail_create(zevrad_daemon *d, const zevrad_part &part) {
 // entries will do, and which hooks of the record (zevrad_hooks.h), send helpers (zevrad_send.h)
 // and stored-state steps it completes then.
 const zevrad_part ZEVRAD_PARTS[] = {
-    // The station clock: zevrad_log_clock_ms then leaves out its applied steps, so that log time
-    // stamps do not jump when the station clock is stepped.
-    {.name = "station clock"},
     {.name = "event loop",
      .create = loop_create,
      .create_error = "Failed to create event loop",
@@ -731,6 +731,9 @@ const zevrad_part ZEVRAD_PARTS[] = {
      .create = control_create,
      .create_error = "Failed to create control plane",
      .destroy = control_destroy},
+    // The station clock ("os_clock_step"), lent to set_station_time and the loop's clock judgement;
+    // zevrad_log_clock_ms leaves out its applied steps, so that log stamps do not jump.
+    {.name = "station clock", .create = zevrad_clock_create},
     // Stored station state (zevrad_restore.cpp): the relay policy, the operator id (callsign and
     // grid) and the transmit inhibit ("launch", lifted by --transmit-at-start) are handed to the
     // loop there. The last own incident and a resumable SOS beacon go to the distress channel

@@ -11,6 +11,7 @@
 #include "daemon/audio/audio_analysis.h"
 #include "daemon/audio/audio_health.h"
 #include "daemon/audio/fault_timeline.h"
+#include "daemon/calibration/station_clock.h"
 #include "daemon/core/control_reply.h"
 #include "daemon/core/udp_server.h"
 #include "daemon/core/zevrad.h"
@@ -27,8 +28,10 @@
 
 int64_t zevrad_utc_clock_ms(void) { return platform_wall_ms(); }
 
-// Without a station clock (see the parts table) the log clock is the wall clock.
-uint64_t zevrad_log_clock_ms(void) { return static_cast<uint64_t>(platform_wall_ms()); }
+// The log clock leaves out the station clock's applied steps, so that log stamps do not jump.
+uint64_t zevrad_log_clock_ms(void) {
+    return static_cast<uint64_t>(platform_wall_ms() - station_clock_total_step_ms());
+}
 
 // ---- receiver ----
 
