@@ -13,6 +13,7 @@
 #include "daemon/rig/omnirig_codec.h"
 #include "daemon/rig/omnirig_parse.h"
 #include "daemon/rig/rig_control.h"
+#include "daemon/rig/rig_profile_internal.h"
 
 namespace {
 
@@ -40,30 +41,6 @@ const char *const FORMATS[] = {"?", "text", "binary, low byte first", "binary, h
 
 // Speeds a silent port is tried at, after the configured one.
 const int SWEEP_SPEEDS[] = {9600, 4800, 19200, 38400, 57600, 115200};
-
-const char *plural(long n) { return n == 1 ? "" : "s"; }
-
-// snprintf into a fixed field, cut to it.
-template <size_t N>
-void fill(char (&field)[N], const char *fmt, ...) __attribute__((format(printf, 2, 3)));
-template <size_t N>
-void fill(char (&field)[N], const char *fmt, ...) {
-    va_list ap;
-    va_start(ap, fmt);
-    vsnprintf(field, N, fmt, ap);
-    va_end(ap);
-}
-
-// Appends to a text already in buf, cut to size.
-void append(char *buf, size_t size, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
-void append(char *buf, size_t size, const char *fmt, ...) {
-    size_t len = strnlen(buf, size);
-    if (len + 1 >= size) return;
-    va_list ap;
-    va_start(ap, fmt);
-    vsnprintf(buf + len, size - len, fmt, ap);
-    va_end(ap);
-}
 
 bool printable(uint8_t c) { return c >= 0x20 && c <= 0x7E; }
 
@@ -102,22 +79,22 @@ void plan_file_summary(rig_profile *p) {
     const omnirig_desc &d = p->spec;
     rig_profile_step *s = add_step(p, RIG_STEP_FILE_SUMMARY, 0, "Rig file");
     if (!s) return;
-    fill(s->expected, "the file as Zevra reads it");
-    fill(s->result, "%s (%s)", p->rig_file, p->radio_name);
+    profile_fill(s->expected, "the file as Zevra reads it");
+    profile_fill(s->result, "%s (%s)", p->rig_file, p->radio_name);
     const int modes = mode_command_count(d);
     const char *power = omnirig_desc_has_power(&d) ? "power read and set"
                         : d.power_read.valid       ? "a power read"
                                                    : "no power keys";
-    fill(s->note,
+    profile_fill(s->note,
          "declares %d status read%s, %s, %d mode command%s, %s, %s, %s, %s%s%s%s, %d setup item%s, "
          "%d radio setting%s, %d setting%s set by hand",
-         d.status_count, plural(d.status_count), d.has_freq_set ? "a dial set" : "no dial set", modes,
-         plural(modes), d.tx_cmd.len > 0 ? "CAT keying" : "no CAT keying",
+         d.status_count, profile_plural(d.status_count), d.has_freq_set ? "a dial set" : "no dial set", modes,
+         profile_plural(modes), d.tx_cmd.len > 0 ? "CAT keying" : "no CAT keying",
          d.ptt_status >= 0 ? "a keyed-state read" : "no keyed-state read", power,
          d.meter_alc.valid ? "ALC" : "no ALC", d.meter_po.valid ? ", PO" : "",
          d.meter_swr.valid ? ", SWR" : "", d.swr_flag.valid ? ", HI-SWR flag" : "", d.setup_count,
-         plural(d.setup_count), d.auto_count, plural(d.auto_count), d.manual_count,
-         plural(d.manual_count));
+         profile_plural(d.setup_count), d.auto_count, profile_plural(d.auto_count), d.manual_count,
+         profile_plural(d.manual_count));
     s->verdict = RIG_VERDICT_OK;
 }
 
@@ -136,23 +113,23 @@ void plan_port_speed(rig_profile *p, rig_control *rig) {
     const int start = rig_control_start_baud(rig);
     char others[96] = "";
     for (int speed : SWEEP_SPEEDS)
-        if (speed != start) append(others, sizeof others, "%s%d", others[0] ? ", " : "", speed);
-    fill(s->expected, "CAT answers two frequency reads alike at one line speed (Zevra tries %d first, then %s)",
+        if (speed != start) profile_append(others, sizeof others, "%s%d", others[0] ? ", " : "", speed);
+    profile_fill(s->expected, "CAT answers two frequency reads alike at one line speed (Zevra tries %d first, then %s)",
          start, others);
     if (!p->port[0]) {
-        fill(s->result, "no serial port");
+        profile_fill(s->result, "no serial port");
         s->verdict = RIG_VERDICT_NOT_SUPPORTED;
     } else if (p->cat_silent) {
-        fill(s->result, "%s: CAT answered at no line speed", p->port);
+        profile_fill(s->result, "%s: CAT answered at no line speed", p->port);
         decide(s, RIG_VERDICT_TIMEOUT,
                "check the radio's CAT speed menu, that this is its CAT port, that the rig file is for "
                "this radio and that the radio is on");
     } else {
-        fill(s->result, "%s at %d baud", p->port, p->cat_baud);
+        profile_fill(s->result, "%s at %d baud", p->port, p->cat_baud);
         if (rig_control_caps(rig) & 0x8) s->verdict = RIG_VERDICT_OK;
         else decide(s, RIG_VERDICT_NOT_SUPPORTED, "the file reads no frequency, so the speed is not checked");
     }
-    append(s->result, sizeof s->result, "; keyed by %s", tier_words(rig_control_key_tier(rig)));
+    profile_append(s->result, sizeof s->result, "; keyed by %s", tier_words(rig_control_key_tier(rig)));
 }
 
 void plan_identity(rig_profile *p) {
@@ -163,9 +140,9 @@ void plan_identity(rig_profile *p) {
         decide(s, RIG_VERDICT_NOT_SUPPORTED, "the file declares no identity query (;zevra: id=)");
         return;
     }
-    fill(s->expected, "send %s; expect", words(d.id_cmd.bytes, size_t(d.id_cmd.len)).text);
+    profile_fill(s->expected, "send %s; expect", words(d.id_cmd.bytes, size_t(d.id_cmd.len)).text);
     for (int i = 0; i < d.id_count && strlen(s->expected) < 240 - 1; i++)
-        append(s->expected, sizeof s->expected, "%s %s (%s)", i ? " or" : "",
+        profile_append(s->expected, sizeof s->expected, "%s %s (%s)", i ? " or" : "",
                words(d.id_replies[i].bytes, size_t(d.id_replies[i].len)).text, d.id_labels[i]);
 }
 
@@ -174,7 +151,7 @@ void plan_model_check(rig_profile *p) {
     if (!d.has_settings_if) return;
     rig_profile_step *s = add_step(p, RIG_STEP_MODEL_CHECK, 0, "Model check (;zevra: settings_if=)");
     if (!s) return;
-    fill(s->expected, "send %s; expect %s (the radio settings are for %s)",
+    profile_fill(s->expected, "send %s; expect %s (the radio settings are for %s)",
          words(d.settings_if_cmd.bytes, size_t(d.settings_if_cmd.len)).text,
          words(d.settings_if_reply.bytes, size_t(d.settings_if_reply.len)).text, d.settings_if_label);
 }
@@ -204,7 +181,7 @@ void plan_status_and_reads(rig_profile *p) {
         rig_profile_step *s = add_step(p, RIG_STEP_FREQUENCY, 2,
                                        "Frequency (the transmitting side's, as Zevra reads it)");
         if (s)
-            fill(s->expected, "the side read %s; then the dial of the side that transmits",
+            profile_fill(s->expected, "the side read %s; then the dial of the side that transmits",
                  status_words(d.status[d.vfo_pair_status]).text);
     } else {
         rig_profile_step *s = add_step(p, RIG_STEP_FREQUENCY, 2, "Frequency (VFO A, as Zevra reads it)");
@@ -213,7 +190,7 @@ void plan_status_and_reads(rig_profile *p) {
             if (d.status[i].has_freq) at = i;
         if (s && at >= 0) {
             s->index = at;
-            fill(s->expected, "%s; the dial is %s", status_words(d.status[at]).text,
+            profile_fill(s->expected, "%s; the dial is %s", status_words(d.status[at]).text,
                  value_words(d.status[at].freq_value).text);
         } else {
             decide(s, RIG_VERDICT_NOT_SUPPORTED, "the file reads no frequency");
@@ -225,7 +202,7 @@ void plan_status_and_reads(rig_profile *p) {
         if (d.status[i].has_freq_b) b = i;
     rig_profile_step *vb = add_step(p, RIG_STEP_VFO_B, 2, "Frequency (VFO B)", b < 0 ? 0 : b);
     if (vb && b >= 0)
-        fill(vb->expected, "%s; VFO B is %s", status_words(d.status[b]).text,
+        profile_fill(vb->expected, "%s; VFO B is %s", status_words(d.status[b]).text,
              value_words(d.status[b].freq_b_value).text);
     else
         decide(vb, RIG_VERDICT_NOT_SUPPORTED, "the file reads no VFO B (no [STATUS] value names pmFreqB)");
@@ -233,7 +210,7 @@ void plan_status_and_reads(rig_profile *p) {
     rig_profile_step *m = add_step(p, RIG_STEP_MODE_READ, 3, "Mode read");
     if (m && d.mode_status >= 0 && d.mode_flag_count > 0) {
         m->index = d.mode_status;
-        fill(m->expected, "%s; the first of its %d mode flags that matches names the mode",
+        profile_fill(m->expected, "%s; the first of its %d mode flags that matches names the mode",
              status_words(d.status[d.mode_status]).text, d.mode_flag_count);
     } else {
         decide(m, RIG_VERDICT_NOT_SUPPORTED, "the file reads no mode (no [STATUS] flag names a mode)");
@@ -247,14 +224,14 @@ void plan_modes_and_keying(rig_profile *p) {
         const int modes = mode_command_count(d);
         for (int m = 1; m <= 9 && m < OMNI_MODES; m++)
             if (d.mode_set[m].len > 0)
-                append(t->expected, sizeof t->expected, "%s%s %s", t->expected[0] ? ", " : "",
+                profile_append(t->expected, sizeof t->expected, "%s%s %s", t->expected[0] ? ", " : "",
                        rig_mode_name(uint32_t(m)), words(d.mode_set[m].bytes, size_t(d.mode_set[m].len), 48).text);
         if (modes == 0) {
             decide(t, RIG_VERDICT_NOT_SUPPORTED, "the file sets no mode");
         } else {
             t->verdict = RIG_VERDICT_NOT_SENT;
-            fill(t->note, "%d mode command%s (writes: the profile does not change the mode)%s", modes,
-                 plural(modes), d.dig_u_audio_data ? "; the file declares DIG_U the audio data mode" : "");
+            profile_fill(t->note, "%d mode command%s (writes: the profile does not change the mode)%s", modes,
+                 profile_plural(modes), d.dig_u_audio_data ? "; the file declares DIG_U the audio data mode" : "");
         }
     }
 
@@ -264,7 +241,7 @@ void plan_modes_and_keying(rig_profile *p) {
         k->index = d.ptt_status;
         char pattern[160];
         rig_profile_pattern_words(st.tx_flag_mask, st.tx_flag_value, size_t(st.tx_flag_len), pattern, sizeof pattern);
-        fill(k->expected, "%s; %s %s means %s", status_words(st).text, st.tx_flag_is_tx ? "pmTx" : "pmRx",
+        profile_fill(k->expected, "%s; %s %s means %s", status_words(st).text, st.tx_flag_is_tx ? "pmTx" : "pmRx",
              pattern, st.tx_flag_is_tx ? "transmitting" : "receiving");
     } else {
         decide(k, RIG_VERDICT_NOT_SUPPORTED, "the file reads no keyed state: Zevra cannot see a stuck key");
@@ -272,7 +249,7 @@ void plan_modes_and_keying(rig_profile *p) {
 
     rig_profile_step *c = add_step(p, RIG_STEP_CAT_KEYING, 4, "CAT keying ([pmTx] / [pmRx])");
     if (c && d.tx_cmd.len > 0 && d.rx_cmd.len > 0) {
-        fill(c->expected, "key %s, unkey %s%s", words(d.tx_cmd.bytes, size_t(d.tx_cmd.len), 64).text,
+        profile_fill(c->expected, "key %s, unkey %s%s", words(d.tx_cmd.bytes, size_t(d.tx_cmd.len), 64).text,
              words(d.rx_cmd.bytes, size_t(d.rx_cmd.len), 64).text,
              d.tx_reply_len > 0 ? " (the radio answers each)" : "");
         decide(c, RIG_VERDICT_NOT_SENT, "sent only by the key tests below, with the operator's tick");
@@ -306,7 +283,7 @@ void plan_power(rig_profile *p) {
             if (!s) return;
             shape_words(d.power_sets[i].shape, shape, sizeof shape);
             const omni_set &set = d.power_sets[i].set;
-            fill(s->expected, "set template %s, when the power read answers %s", words(set.cmd, size_t(set.len)).text,
+            profile_fill(s->expected, "set template %s, when the power read answers %s", words(set.cmd, size_t(set.len)).text,
                  shape);
             decide(s, RIG_VERDICT_NOT_SENT, note);
         }
@@ -318,14 +295,14 @@ void plan_power(rig_profile *p) {
             if (!s) return;
             shape_words(d.power_mins[j].shape, shape, sizeof shape);
             const omni_power_min &pm = d.power_mins[j];
-            fill(s->expected, "lowest power %s, read back as %g, when the power read answers %s",
+            profile_fill(s->expected, "lowest power %s, read back as %g, when the power read answers %s",
                  words(pm.cmd.bytes, size_t(pm.cmd.len)).text, pm.watts, shape);
             decide(s, RIG_VERDICT_NOT_SENT, note);
         }
     } else if (d.power_set.valid || d.has_power_min) {
         rig_profile_step *s = add_step(p, RIG_STEP_POWER_LINES, 5, "Power set (;zevra: power_set= / power_min=)");
         if (!s) return;
-        fill(s->expected, "set template %s; lowest power %s, read back as %g",
+        profile_fill(s->expected, "set template %s; lowest power %s, read back as %g",
              d.power_set.valid ? words(d.power_set.cmd, size_t(d.power_set.len)).text : "none",
              d.has_power_min ? words(d.power_min_cmd.bytes, size_t(d.power_min_cmd.len)).text : "none",
              d.power_min_watts);
@@ -353,16 +330,16 @@ void plan_meters(rig_profile *p) {
         }
         rig_profile_read_expect(meters[i].read, s->expected, sizeof s->expected);
         if (i == 2 && d.swr_point_count > 0) {
-            append(s->expected, sizeof s->expected, "; calibration");
+            profile_append(s->expected, sizeof s->expected, "; calibration");
             for (int k = 0; k < d.swr_point_count && k < OMNI_SWR_POINTS; k++) {
                 char point[48];
                 snprintf(point, sizeof point, " %g=%g", d.swr_raw[k], d.swr_value[k]);
                 if (strlen(s->expected) + strlen(point) >= sizeof s->expected) break;
-                append(s->expected, sizeof s->expected, "%s", point);
+                profile_append(s->expected, sizeof s->expected, "%s", point);
             }
-            append(s->expected, sizeof s->expected, " (%s)", d.swr_confidence);
+            profile_append(s->expected, sizeof s->expected, " (%s)", d.swr_confidence);
         } else if (i == 3) {
-            append(s->expected, sizeof s->expected, "; 0 = not high, 1 = high (%s)", d.swr_flag_confidence);
+            profile_append(s->expected, sizeof s->expected, "; 0 = not high, 1 = high (%s)", d.swr_flag_confidence);
         }
     }
 }
@@ -381,31 +358,31 @@ void plan_settings(rig_profile *p) {
         const omni_manual &m = d.manuals[i];
         rig_profile_step *s = add_step(p, RIG_STEP_SET_BY_HAND, 9, m.setting, i);
         if (!s) return;
-        fill(s->expected, "set by hand to %s", m.value_text);
+        profile_fill(s->expected, "set by hand to %s", m.value_text);
         s->verdict = RIG_VERDICT_NOT_READABLE;
-        if (m.menu_path[0]) fill(s->note, "where: %s", m.menu_path);
-        else fill(s->note, "the file gives no CAT read for it");
+        if (m.menu_path[0]) profile_fill(s->note, "where: %s", m.menu_path);
+        else profile_fill(s->note, "the file gives no CAT read for it");
     }
 }
 
 void plan_tail(rig_profile *p) {
     rig_profile_step *u = add_step(p, RIG_STEP_UNASKED_BYTES, 10, "Bytes sent unasked");
     if (u)
-        fill(u->expected, "send nothing for %d ms; expect nothing back (auto information off, CI-V transceive off)",
+        profile_fill(u->expected, "send nothing for %d ms; expect nothing back (auto information off, CI-V transceive off)",
              RIG_PROFILE_LISTEN_MS);
     for (int i = 0; i < 2; i++) {
         char label[96];
         snprintf(label, sizeof label, "Key test %d of %d (1 s, no audio)", i + 1, 2);
         rig_profile_step *k = add_step(p, RIG_STEP_KEY_UP_TEST, 4, label, i);
         if (k)
-            fill(k->expected,
+            profile_fill(k->expected,
                  "the station keys the radio with no audio; the keyed state reads transmitting within %d ms "
                  "of the key command, receiving after the unkey",
                  RIG_PROFILE_KEYUP_SETTLE_MS);
     }
     rig_profile_step *t = add_step(p, RIG_STEP_TXFLAG_TIMING, 4, "Transmit flag timing");
     if (t)
-        fill(t->expected,
+        profile_fill(t->expected,
              "transmitting read within %d ms of the key command (Zevra waits that long before it calls a "
              "key-up refused)",
              RIG_PROFILE_KEYUP_SETTLE_MS);
@@ -417,6 +394,15 @@ bool is_refusal_at(const uint8_t *b, size_t n, size_t i) {
 }
 
 }  // namespace
+
+void profile_append(char *buf, size_t size, const char *fmt, ...) {
+    const size_t len = strnlen(buf, size);
+    if (len + 1 >= size) return;
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(buf + len, size - len, fmt, ap);
+    va_end(ap);
+}
 
 const char *rig_profile_verdict_name(int verdict) {
     return verdict >= 0 && verdict < RIG_VERDICT_COUNT ? VERDICTS[verdict].name : VERDICTS[0].name;
@@ -505,7 +491,7 @@ void rig_profile_hz_words(double hz, char *buf, size_t size) {
 void rig_profile_value_words(const omni_value *v, char *buf, size_t size) {
     if (!buf || size == 0) return;
     const int f = v->format >= 1 && v->format <= 8 ? v->format : 0;
-    snprintf(buf, size, "the value at byte %d, %d byte%s, %s", v->start, v->len, plural(v->len), FORMATS[f]);
+    snprintf(buf, size, "the value at byte %d, %d byte%s, %s", v->start, v->len, profile_plural(v->len), FORMATS[f]);
 }
 
 void rig_profile_status_expect(const omni_status *st, char *buf, size_t size) {
@@ -625,7 +611,7 @@ void rig_profile_summarize(rig_profile *p) {
         const size_t cap = sizeof p->problems[0];
         snprintf(line, cap, "%s: %s%s%s", s.label, rig_profile_verdict_words(s.verdict), s.note[0] ? " (" : "",
                  s.note);
-        if (s.note[0] && strlen(line) + 1 < cap) append(line, cap, ")");
+        if (s.note[0] && strlen(line) + 1 < cap) profile_append(line, cap, ")");
     }
 }
 
@@ -636,7 +622,7 @@ void rig_profile_cancel(rig_profile *p, const char *reason, int64_t wall_ms) {
         rig_profile_step &s = p->steps[i];
         if (s.verdict != RIG_VERDICT_PENDING) continue;
         s.verdict = RIG_VERDICT_SKIPPED;
-        fill(s.note, "not done: %s", why);
+        profile_fill(s.note, "not done: %s", why);
     }
     if (p->next_step < p->profile_steps && p->steps[p->next_step].kind == RIG_STEP_UNASKED_BYTES) rig_trace_end();
     p->next_step = p->profile_steps;

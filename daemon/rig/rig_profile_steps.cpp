@@ -2,7 +2,6 @@
 // judged, the listening step spread over twelve passes, and the key tests that wait for the
 // station to key the radio and judge the keyed-state reads the key service recorded.
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -14,6 +13,7 @@
 #include "daemon/rig/rig_control.h"
 #include "daemon/rig/rig_omnirig.h"
 #include "daemon/rig/rig_profile.h"
+#include "daemon/rig/rig_profile_internal.h"
 #include "daemon/rig/rig_settings.h"
 
 namespace {
@@ -22,29 +22,13 @@ constexpr int LISTEN_PASSES = 12;
 constexpr int LISTEN_PASS_MS = 100;
 constexpr int KEY_WAIT_MS = 60000;
 
-template <size_t N>
-void fill(char (&field)[N], const char *fmt, ...) __attribute__((format(printf, 2, 3)));
-template <size_t N>
-void fill(char (&field)[N], const char *fmt, ...) {
-    va_list ap;
-    va_start(ap, fmt);
-    vsnprintf(field, N, fmt, ap);
-    va_end(ap);
+// Ends the step's trace: its time in ms and whether anything was sent.
+void trace_done(rig_profile_step *s) {
+    s->ms = uint32_t(rig_trace_now_us() / 1000);
+    rig_trace_end();
+    for (int i = 0; i < s->trace.count && i < RIG_TRACE_ENTRIES; i++)
+        if (s->trace.entries[i].kind == RIG_TRACE_SENT) s->exchanged = true;
 }
-
-template <size_t N>
-void add(char (&field)[N], const char *fmt, ...) __attribute__((format(printf, 2, 3)));
-template <size_t N>
-void add(char (&field)[N], const char *fmt, ...) {
-    const size_t len = strnlen(field, N);
-    if (len + 1 >= N) return;
-    va_list ap;
-    va_start(ap, fmt);
-    vsnprintf(field + len, N - len, fmt, ap);
-    va_end(ap);
-}
-
-const char *plural(long n) { return n == 1 ? "" : "s"; }
 
 // Brackets one exchange with the step's own trace.
 struct exchange {
@@ -52,11 +36,7 @@ struct exchange {
     explicit exchange(rig_profile_step *step) : s(step) { rig_trace_begin(&s->trace); }
     ~exchange() { finish(); }
     void finish() {
-        if (!s) return;
-        s->ms = uint32_t(rig_trace_now_us() / 1000);
-        rig_trace_end();
-        for (int i = 0; i < s->trace.count && i < RIG_TRACE_ENTRIES; i++)
-            if (s->trace.entries[i].kind == RIG_TRACE_SENT) s->exchanged = true;
+        if (s) trace_done(s);
         s = nullptr;
     }
 };
@@ -80,7 +60,7 @@ void run_identity(rig_profile *p, rig_profile_step *s, rig_control *rig) {
         text_copy(s->result, sizeof s->result, p->spec.id_labels[n - 1]);
     } else if (n == 0) {
         s->verdict = RIG_VERDICT_MISMATCH;
-        fill(s->note, "the radio answered, but not as %s", "any model the file names");
+        profile_fill(s->note, "the radio answered, but not as %s", "any model the file names");
         text_copy(s->result, sizeof s->result, "another answer");
     } else {
         judged(s, "no answer");
@@ -96,7 +76,7 @@ void run_model_check(rig_profile *p, rig_profile_step *s, rig_control *rig) {
         text_copy(s->result, sizeof s->result, p->spec.settings_if_label);
     } else if (r == 0) {
         s->verdict = RIG_VERDICT_MISMATCH;
-        fill(s->note, "another model: Zevra proposes none of the file's radio settings for it (they are for %s)",
+        profile_fill(s->note, "another model: Zevra proposes none of the file's radio settings for it (they are for %s)",
              p->spec.settings_if_label);
         text_copy(s->result, sizeof s->result, "another answer");
     } else {
@@ -134,12 +114,12 @@ void run_status_read(rig_profile *p, rig_profile_step *s, rig_control *rig) {
         if (omni_value_decode(&st.values[i], a, len, &v) != 0) text_copy(shown, sizeof shown, "(not decoded)");
         else if (strncasecmp(target, "pmFreq", 6) == 0) rig_profile_hz_words(v, shown, sizeof shown);
         else snprintf(shown, sizeof shown, "%g", v);
-        add(result, "%s%s %s", result[0] ? ", " : "", target, shown);
+        profile_append(result, sizeof result, "%s%s %s", result[0] ? ", " : "", target, shown);
     }
     if (p->spec.ptt_status == s->index) {
         const bool m = flag_matches(st.tx_flag_mask, st.tx_flag_value, st.tx_flag_len, a, len);
         const bool tx = st.tx_flag_is_tx ? m : !m;
-        add(result, "%skeyed state %s", result[0] ? ", " : "", tx ? "transmitting" : "receiving");
+        profile_append(result, sizeof result, "%skeyed state %s", result[0] ? ", " : "", tx ? "transmitting" : "receiving");
     }
     if (p->spec.mode_status == s->index) {
         const char *mode = "(no flag matches)";
@@ -150,15 +130,15 @@ void run_status_read(rig_profile *p, rig_profile_step *s, rig_control *rig) {
                 break;
             }
         }
-        add(result, "%smode %s", result[0] ? ", " : "", mode);
+        profile_append(result, sizeof result, "%smode %s", result[0] ? ", " : "", mode);
     }
     if (!result[0]) snprintf(result, sizeof result, "answered, %d bytes (its flags are none Zevra reads)", n);
     text_copy(s->result, sizeof s->result, result);
     if (s->verdict == RIG_VERDICT_OK) return;
     if (st.reply_len > 0 && len != size_t(st.reply_len))
-        fill(s->note, "%d bytes came, the file expects %d", n, st.reply_len);
+        profile_fill(s->note, "%d bytes came, the file expects %d", n, st.reply_len);
     else if (st.validate_len > 0)
-        fill(s->note, "the answer does not match the file's Validate pattern");
+        profile_fill(s->note, "the answer does not match the file's Validate pattern");
 }
 
 void run_frequency(rig_profile *p, rig_profile_step *s, rig_control *rig) {
@@ -174,9 +154,9 @@ void run_frequency(rig_profile *p, rig_profile_step *s, rig_control *rig) {
     }
     if (!(p->spec.has_sides && p->spec.vfo_pair_status >= 0)) return;
     switch (rig_control_tx_side(rig)) {
-    case 0: fill(s->note, "the radio says its A side (main) transmits"); break;
-    case 1: fill(s->note, "the radio says its B side (sub) transmits: this is the B side's dial"); break;
-    default: fill(s->note, "the radio did not say which side transmits"); break;
+    case 0: profile_fill(s->note, "the radio says its A side (main) transmits"); break;
+    case 1: profile_fill(s->note, "the radio says its B side (sub) transmits: this is the B side's dial"); break;
+    default: profile_fill(s->note, "the radio did not say which side transmits"); break;
     }
 }
 
@@ -211,8 +191,8 @@ void run_mode_read(rig_profile *p, rig_profile_step *s, rig_control *rig) {
         p->current_mode = int32_t(mode);
     } else {
         s->verdict = RIG_VERDICT_MISMATCH;
-        fill(s->result, "(no flag of the file matches)");
-        fill(s->note, "the radio is in a mode the file does not name, or the flags are wrong for this radio");
+        profile_fill(s->result, "(no flag of the file matches)");
+        profile_fill(s->note, "the radio is in a mode the file does not name, or the flags are wrong for this radio");
     }
 }
 
@@ -225,11 +205,11 @@ void run_keyed_state(rig_profile_step *s, rig_control *rig) {
         judged(s, "no answer");
     } else if (!on) {
         s->verdict = RIG_VERDICT_OK;
-        fill(s->result, "receiving");
+        profile_fill(s->result, "receiving");
     } else {
         s->verdict = RIG_VERDICT_MISMATCH;
-        fill(s->result, "transmitting");
-        fill(s->note, "reads transmitting while Zevra has not keyed it: a stuck key, or the file's flag is wrong "
+        profile_fill(s->result, "transmitting");
+        profile_fill(s->note, "reads transmitting while Zevra has not keyed it: a stuck key, or the file's flag is wrong "
                       "for this radio");
     }
 }
@@ -243,7 +223,7 @@ void run_power_read(rig_profile *p, rig_profile_step *s, rig_control *rig) {
         judged(s, "not read");
     } else {
         s->verdict = RIG_VERDICT_OK;
-        fill(s->result, "%g%s", w, p->spec.power_in_watts ? " W" : " (the radio's own scale)");
+        profile_fill(s->result, "%g%s", w, p->spec.power_in_watts ? " W" : " (the radio's own scale)");
     }
     bool shaped = false;
     for (int i = 0; i < p->spec.power_set_count; i++) shaped |= p->spec.power_sets[i].shape.len > 0;
@@ -253,11 +233,11 @@ void run_power_read(rig_profile *p, rig_profile_step *s, rig_control *rig) {
     rig_control_power_answer(rig, answer, sizeof answer);
     double lowest = 0;
     const int pick = answer[0] ? rig_control_power_min_value(rig, &lowest) : 0;
-    if (!answer[0]) fill(s->note, "no answer to pick the power lines by: Zevra writes no power");
+    if (!answer[0]) profile_fill(s->note, "no answer to pick the power lines by: Zevra writes no power");
     else if (pick == -2)
-        fill(s->note, "the answer %s fits none of the file's power lines: Zevra cannot set this radio's power",
+        profile_fill(s->note, "the answer %s fits none of the file's power lines: Zevra cannot set this radio's power",
              answer);
-    else if (pick == 0) fill(s->note, "the answer %s picks the power lines whose lowest power reads %g", answer, lowest);
+    else if (pick == 0) profile_fill(s->note, "the answer %s picks the power lines whose lowest power reads %g", answer, lowest);
 }
 
 void run_meter(rig_profile_step *s, rig_control *rig) {
@@ -270,10 +250,10 @@ void run_meter(rig_profile_step *s, rig_control *rig) {
         return;
     }
     s->verdict = RIG_VERDICT_OK;
-    if (s->index == 2) fill(s->result, "%.2f", v);
-    else if (s->index == 3) fill(s->result, "%s", v != 0 ? "HI-SWR set" : "not high");
-    else fill(s->result, "%.1f %% of full scale", v * 100);
-    fill(s->note, "read while receiving (the meters move only while the radio transmits; the profile does not "
+    if (s->index == 2) profile_fill(s->result, "%.2f", v);
+    else if (s->index == 3) profile_fill(s->result, "%s", v != 0 ? "HI-SWR set" : "not high");
+    else profile_fill(s->result, "%.1f %% of full scale", v * 100);
+    profile_fill(s->note, "read while receiving (the meters move only while the radio transmits; the profile does not "
                   "key for them)");
 }
 
@@ -287,7 +267,7 @@ void run_setting(rig_profile *p, rig_profile_step *s, rig_control *rig, int numb
         text_copy(s->result, sizeof s->result,
                   received_any(s->trace) ? "an answer Zevra cannot read as this setting" : "no answer");
         if (s->verdict == RIG_VERDICT_MISMATCH)
-            fill(s->note, "the value is not where the file says, or does not write back through the set template "
+            profile_fill(s->note, "the value is not where the file says, or does not write back through the set template "
                           "unchanged");
         return;
     }
@@ -297,8 +277,8 @@ void run_setting(rig_profile *p, rig_profile_step *s, rig_control *rig, int numb
     char read_text[64], own_text[64];
     rig_value_text(&d, v, uint32_t(p->current_mode), read_text, sizeof read_text);
     rig_value_text(&d, decl.value, uint32_t(p->current_mode), own_text, sizeof own_text);
-    fill(s->result, "%s (%g)", read_text, v);
-    fill(s->note, "%s: Zevra's value %s (%g)", std::fabs(v - decl.value) < 0.000001 ? "already set" : "differs",
+    profile_fill(s->result, "%s (%g)", read_text, v);
+    profile_fill(s->note, "%s: Zevra's value %s (%g)", std::fabs(v - decl.value) < 0.000001 ? "already set" : "differs",
          own_text, decl.value);
 }
 
@@ -312,25 +292,22 @@ void run_unasked(rig_profile *p, rig_profile_step *s, rig_control *rig) {
     uint8_t got[64];
     const int n = rig_control_listen(rig, LISTEN_PASS_MS, got, sizeof got);
     for (int i = 0; i < n && p->unasked_count < RIG_PROFILE_UNASKED; i++) p->unasked[p->unasked_count++] = got[i];
-    s->ms = uint32_t(rig_trace_now_us() / 1000);
-    rig_trace_end();
-    for (int i = 0; i < s->trace.count && i < RIG_TRACE_ENTRIES; i++)
-        if (s->trace.entries[i].kind == RIG_TRACE_SENT) s->exchanged = true;
+    trace_done(s);
     if (n < 0) {
         s->verdict = RIG_VERDICT_NOT_SUPPORTED;
-        fill(s->note, "no serial port");
+        profile_fill(s->note, "no serial port");
         return;
     }
     if (++p->listen_passes < LISTEN_PASSES) return;
     s->ms = RIG_PROFILE_LISTEN_MS;
     if (p->unasked_count > 0) {
         s->verdict = RIG_VERDICT_MISMATCH;
-        fill(s->result, "%d byte%s", p->unasked_count, plural(p->unasked_count));
-        fill(s->note, "the radio sends updates unasked (auto information or CI-V transceive on?): Zevra can take "
+        profile_fill(s->result, "%d byte%s", p->unasked_count, profile_plural(p->unasked_count));
+        profile_fill(s->note, "the radio sends updates unasked (auto information or CI-V transceive on?): Zevra can take "
                       "them for the answer to its next read");
     } else {
         s->verdict = RIG_VERDICT_OK;
-        fill(s->result, "nothing");
+        profile_fill(s->result, "nothing");
     }
 }
 
@@ -352,27 +329,27 @@ void judge_key_test(rig_profile *p, rig_profile_step *s) {
     const int down_ms = first_read(down, false, &down_n);
     p->txflag_ms[s->index] = up_ms;
     if (up_ms >= 0)
-        fill(s->result, "transmitting read %d ms after the key command (read %d of %d)", up_ms, up_n, up.reads);
+        profile_fill(s->result, "transmitting read %d ms after the key command (read %d of %d)", up_ms, up_n, up.reads);
     else
-        fill(s->result, "never read transmitting (%d read%s in %u ms)", up.reads, plural(up.reads), up.confirm_ms);
-    if (down_ms >= 0) add(s->result, "; receiving read %d ms after the unkey", down_ms);
-    else add(s->result, "; never read receiving after the unkey");
+        profile_fill(s->result, "never read transmitting (%d read%s in %u ms)", up.reads, profile_plural(up.reads), up.confirm_ms);
+    if (down_ms >= 0) profile_append(s->result, sizeof s->result, "; receiving read %d ms after the unkey", down_ms);
+    else profile_append(s->result, sizeof s->result, "; never read receiving after the unkey");
 
     s->verdict = RIG_VERDICT_MISMATCH;
     if (!up.command_sent) {
-        fill(s->note, "the %s command could not be sent", "key");
+        profile_fill(s->note, "the %s command could not be sent", "key");
     } else if (!up.as_asked) {
         if (down.command_sent)
-            fill(s->note, "Zevra calls this key-up refused: the radio did not read transmitting within %d ms%s",
+            profile_fill(s->note, "Zevra calls this key-up refused: the radio did not read transmitting within %d ms%s",
                  RIG_PROFILE_KEYUP_SETTLE_MS, up_ms != -1 ? " (the later reads were made for this profile only)" : "");
         else
-            fill(s->note, "the %s command could not be sent", "unkey");
+            profile_fill(s->note, "the %s command could not be sent", "unkey");
     } else if (!down.command_sent) {
-        fill(s->note, "the %s command could not be sent", "unkey");
+        profile_fill(s->note, "the %s command could not be sent", "unkey");
     } else if (down.as_asked) {
         s->verdict = RIG_VERDICT_OK;
     } else {
-        fill(s->note, "the radio still read transmitting after the unkey");
+        profile_fill(s->note, "the radio still read transmitting after the unkey");
     }
 }
 
@@ -388,13 +365,13 @@ void run_key_test(rig_profile *p, rig_profile_step *s, rig_control *rig, int64_t
     if (p->profile_state == RIG_PROFILE_RUNNING) {
         if (!p->key_test) {
             s->verdict = RIG_VERDICT_SKIPPED;
-            fill(s->note, "skipped by the operator (the key test box was not ticked)");
+            profile_fill(s->note, "skipped by the operator (the key test box was not ticked)");
         } else if (rig_control_key_tier(rig) == 0) {
             s->verdict = RIG_VERDICT_NOT_SUPPORTED;
-            fill(s->note, "nothing keys this radio (no CAT keying, no keying line)");
+            profile_fill(s->note, "nothing keys this radio (no CAT keying, no keying line)");
         } else if (!rig_control_has_ptt_read(rig)) {
             s->verdict = RIG_VERDICT_NOT_SUPPORTED;
-            fill(s->note, "the file reads no keyed state, so the transmit flag cannot be timed: not keyed");
+            profile_fill(s->note, "the file reads no keyed state, so the transmit flag cannot be timed: not keyed");
         } else {
             memset(p->key_records[s->index], 0, sizeof p->key_records[s->index]);
             p->key_refusal[0] = '\0';
@@ -410,11 +387,11 @@ void run_key_test(rig_profile *p, rig_profile_step *s, rig_control *rig, int64_t
     }
     if (p->key_refusal[0]) {
         s->verdict = RIG_VERDICT_SKIPPED;
-        fill(s->note, "the station would not key: %s", p->key_refusal);
+        profile_fill(s->note, "the station would not key: %s", p->key_refusal);
     } else if (p->key_phase < 2) {
         if (now_ms - p->key_asked_at_ms < KEY_WAIT_MS) return;
         s->verdict = RIG_VERDICT_TIMEOUT;
-        fill(s->note, "the key test did not reach the radio within %d s (it waits for clear air)", KEY_WAIT_MS / 1000);
+        profile_fill(s->note, "the key test did not reach the radio within %d s (it waits for clear air)", KEY_WAIT_MS / 1000);
     } else {
         judge_key_test(p, s);
     }
@@ -423,8 +400,8 @@ void run_key_test(rig_profile *p, rig_profile_step *s, rig_control *rig, int64_t
 
 void run_txflag_timing(rig_profile *p, rig_profile_step *s) {
     const int t1 = p->txflag_ms[0], t2 = p->txflag_ms[1];
-    if (t1 >= 0) add(s->result, "test 1: %d ms", t1);
-    if (t2 >= 0) add(s->result, "%stest 2: %d ms", s->result[0] ? ", " : "", t2);
+    if (t1 >= 0) profile_append(s->result, sizeof s->result, "test 1: %d ms", t1);
+    if (t2 >= 0) profile_append(s->result, sizeof s->result, "%stest 2: %d ms", s->result[0] ? ", " : "", t2);
     if (t1 >= 0 || t2 >= 0) {
         bool late;
         if (t1 >= 0 && !p->key_records[0][0].as_asked) late = true;
@@ -432,21 +409,21 @@ void run_txflag_timing(rig_profile *p, rig_profile_step *s) {
         else late = !p->key_records[1][0].as_asked;
         s->verdict = late ? RIG_VERDICT_MISMATCH : RIG_VERDICT_OK;
         p->txflag_late = late;
-        fill(s->note, "Zevra waits %d ms and reads again until then; this radio needed %d ms%s",
+        profile_fill(s->note, "Zevra waits %d ms and reads again until then; this radio needed %d ms%s",
              RIG_PROFILE_KEYUP_SETTLE_MS, t1 > t2 ? t1 : t2, late ? ": Zevra would call its key-ups refused" : "");
         return;
     }
     if (p->key_records[0][0].seen || p->key_records[1][0].seen) {
         s->verdict = RIG_VERDICT_MISMATCH;
-        fill(s->note, "the radio never read transmitting");
+        profile_fill(s->note, "the radio never read transmitting");
     } else if (p->key_test) {
         s->verdict = RIG_VERDICT_NOT_SUPPORTED;
-        fill(s->note, "no key test could time it");
+        profile_fill(s->note, "no key test could time it");
     } else {
         s->verdict = RIG_VERDICT_SKIPPED;
-        fill(s->note, "no key test ran (the box was not ticked)");
+        profile_fill(s->note, "no key test ran (the box was not ticked)");
     }
-    if (!s->result[0]) fill(s->result, "not measured");
+    if (!s->result[0]) profile_fill(s->result, "not measured");
 }
 
 void run_step(rig_profile *p, rig_profile_step *s, rig_control *rig, int64_t now_ms) {
@@ -465,7 +442,7 @@ void run_step(rig_profile *p, rig_profile_step *s, rig_control *rig, int64_t now
         break;
     case RIG_STEP_RADIO_SETTING:
         run_setting(p, s, rig, s->index, p->spec.autos[s->index]);
-        if (p->spec.has_settings_if) add(s->note, " (for %s)", p->spec.settings_if_label);
+        if (p->spec.has_settings_if) profile_append(s->note, sizeof s->note, " (for %s)", p->spec.settings_if_label);
         break;
     case RIG_STEP_UNASKED_BYTES: run_unasked(p, s, rig); break;
     case RIG_STEP_KEY_UP_TEST: run_key_test(p, s, rig, now_ms); break;
