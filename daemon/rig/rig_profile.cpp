@@ -609,8 +609,9 @@ void rig_profile_summarize(rig_profile *p) {
         if (!problem || p->n_problems >= RIG_PROFILE_PROBLEMS) continue;
         char *line = p->problems[p->n_problems++];
         const size_t cap = sizeof p->problems[0];
-        snprintf(line, cap, "%s: %s%s%s", s.label, rig_profile_verdict_words(s.verdict), s.note[0] ? " (" : "",
-                 s.note);
+        line[0] = '\0';
+        profile_append(line, cap, "%s: %s%s%s", s.label, rig_profile_verdict_words(s.verdict), s.note[0] ? " (" : "",
+                       s.note);
         if (s.note[0] && strlen(line) + 1 < cap) profile_append(line, cap, ")");
     }
 }
