@@ -624,14 +624,6 @@ int op_read_meter(rig_backend *be, rig_serial *port, int meter, double *value) {
 
 // ---- settings ----
 
-void decl_of(const omni_setting &st, omni_setting_decl *d) {
-    std::memcpy(d->name, st.name, sizeof d->name);
-    std::memcpy(d->label, st.label, sizeof d->label);
-    d->value = st.value;
-    std::memcpy(d->confidence, st.confidence, sizeof d->confidence);
-    std::memcpy(d->signature, st.signature, sizeof d->signature);
-    std::memcpy(d->tables, st.tables, sizeof d->tables);
-}
 
 int op_settings_decl(rig_backend *be, rig_settings_decl *out) {
     const omnirig_desc &s = of(be)->spec;
@@ -642,11 +634,11 @@ int op_settings_decl(rig_backend *be, rig_settings_decl *out) {
     out->rx_passband_count = s.rx_passband_count;
     std::memcpy(out->rx_passbands, s.rx_passbands, sizeof out->rx_passbands);
     if (s.has_settings_if) std::memcpy(out->settings_if_label, s.settings_if_label, sizeof out->settings_if_label);
-    for (int i = 0; i < s.auto_count; i++) decl_of(s.autos[i], &out->autos[i]);
+    for (int i = 0; i < s.auto_count; i++) omni_setting_decl_of(s.autos[i], &out->autos[i]);
     std::memcpy(out->manuals, s.manuals, sizeof out->manuals);
     std::memcpy(out->howtos, s.howtos, sizeof out->howtos);
     out->setup_count = s.setup_count;
-    for (int i = 0; i < s.setup_count; i++) decl_of(s.setups[i], &out->setups[i]);
+    for (int i = 0; i < s.setup_count; i++) omni_setting_decl_of(s.setups[i], &out->setups[i]);
     return s.setup_count;
 }
 
@@ -943,6 +935,15 @@ void build_table(omnirig_backend *b) {
 }
 
 }  // namespace
+
+void omni_setting_decl_of(const omni_setting &st, omni_setting_decl *d) {
+    std::memcpy(d->name, st.name, sizeof d->name);
+    std::memcpy(d->label, st.label, sizeof d->label);
+    d->value = st.value;
+    std::memcpy(d->confidence, st.confidence, sizeof d->confidence);
+    std::memcpy(d->signature, st.signature, sizeof d->signature);
+    std::memcpy(d->tables, st.tables, sizeof d->tables);
+}
 
 rig_backend *rig_omnirig_create(const omnirig_desc *spec, int cat_pause_ms) {
     if (!spec) return nullptr;

@@ -22,6 +22,9 @@ struct omni_setting_decl {
     omni_value_table tables[2];
 };
 
+// Copies a setting's declaration part.
+void omni_setting_decl_of(const omni_setting &st, omni_setting_decl *d);
+
 // The rig file's settings as the settings slot hands them out (zeroed by the facade first).
 struct rig_settings_decl {
     int32_t auto_count, manual_count, howto_count, rx_passband_count;
