@@ -12,17 +12,28 @@
 #include "common/control_datagram.h"
 #include "common/json.h"
 
-FakeDaemon::FakeDaemon() {
+FakeDaemon::FakeDaemon(uint16_t want) {
+    port = want;
+    reopen();
+}
+
+bool FakeDaemon::reopen() {
+    close_port();
     fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
+    a.sin_port = htons(port);
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) return;
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+        close_port();
+        return false;
+    }
     socklen_t l = sizeof a;
     getsockname(fd, reinterpret_cast<sockaddr *>(&a), &l);
     port = ntohs(a.sin_port);
     int big = 8 << 20;
     setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
+    return true;
 }
 
 FakeDaemon::~FakeDaemon() { close_port(); }

@@ -25,7 +25,8 @@ struct FakeDaemon {
     uint16_t seq = 0;
     std::vector<FakeDatagram> log;  // every datagram received, in order
 
-    FakeDaemon();
+    // Binds 127.0.0.1 at port (0: any free port).
+    explicit FakeDaemon(uint16_t port = 0);
     ~FakeDaemon();
     FakeDaemon(const FakeDaemon &) = delete;
     FakeDaemon &operator=(const FakeDaemon &) = delete;
@@ -44,6 +45,8 @@ struct FakeDaemon {
     void answer(const std::string &command, const std::string &text);
     // Closes the socket: the port answers as refused from now on.
     void close_port();
+    // Binds the same port again after close_port (the daemon came back).
+    bool reopen();
 };
 
 // The "req_id" of a command text (-1 when absent) and its "command".
