@@ -29,6 +29,9 @@ char *jesc(char *dst, size_t size, const char *src) {
         case '\\': esc = "\\\\"; break;
         default: break;
         }
+        // A multi-byte character goes whole or not at all: a cut never splits one.
+        const size_t seq = ch >= 0xF0 ? 4 : ch >= 0xE0 ? 3 : ch >= 0xC0 ? 2 : 1;
+        if (seq > 1 && o + seq - 1 + 7 >= size) break;
         if (esc) {
             dst[o++] = esc[0];
             dst[o++] = esc[1];

@@ -13,7 +13,8 @@
 struct client_state;
 
 // Escapes src into dst (always terminated; a null src or size <= 7 gives ""). Takes a further
-// source byte only while the output so far plus 7 is below size, so an escape never overflows.
+// source byte only while the output so far plus 7 is below size, so an escape never overflows;
+// a multi-byte UTF-8 character is taken whole or not at all.
 char *jesc(char *dst, size_t size, const char *src);
 // jesc into a std::string through an N-byte buffer: the "text (N)" value form.
 std::string jesc_text(const char *src, size_t n);

@@ -124,7 +124,6 @@ const char *client_exe_dir() {
 }
 
 const char *client_config_dir() {
-    if (g_config_dir[0]) return g_config_dir;
     const char *xdg = std::getenv("XDG_CONFIG_HOME");
     const char *home = std::getenv("HOME");
     if (xdg && xdg[0] == '/')

@@ -37,7 +37,7 @@ const char *client_last_error();
 
 // The program's folder ("." when unknown).
 const char *client_exe_dir();
-// $XDG_CONFIG_HOME/zevra, else ~/.config/zevra, else "."; made on the first call.
+// $XDG_CONFIG_HOME/zevra, else ~/.config/zevra, else "."; made when missing.
 const char *client_config_dir();
 // "client_data" in the daemon's data folder, made with its parents.
 const char *client_data_dir();
