@@ -287,3 +287,13 @@ int env_settings_describe_hooks(char *out, size_t size) {
     }
     return count;
 }
+
+// The build may replace the default station password; the environment takes precedence.
+#ifndef ZEVRA_BUILD_DEFAULT_PASSWORD
+#define ZEVRA_BUILD_DEFAULT_PASSWORD "zevra"
+#endif
+
+const char *env_default_password() {
+    const std::string &env = env_settings_get().default_password;
+    return env.empty() ? ZEVRA_BUILD_DEFAULT_PASSWORD : env.c_str();
+}

@@ -612,21 +612,43 @@ void platform_child_stop(platform_child h) {
     if (h > 0) kill(static_cast<pid_t>(h), SIGTERM);
 }
 
-void platform_child_wait(platform_child h) {
-    if (h <= 0) return;
-    pid_t pid = static_cast<pid_t>(h);
-    for (int waited = 0; waited < 5000; waited += 10) {
-        pid_t r = waitpid(pid, nullptr, WNOHANG);
-        if (r == pid || (r < 0 && errno != EINTR)) return;
+static int child_exit_code(int status) {
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return -1;
+}
+
+int platform_child_try_reap(platform_child h, int *exit_code) {
+    if (exit_code) *exit_code = -1;
+    if (h <= 0) return -1;
+    int status = 0;
+    pid_t r;
+    do {
+        r = waitpid(static_cast<pid_t>(h), &status, WNOHANG);
+    } while (r < 0 && errno == EINTR);
+    if (r == 0) return 0;
+    if (r < 0) return -1;
+    if (exit_code) *exit_code = child_exit_code(status);
+    return 1;
+}
+
+int platform_child_wait(platform_child h, uint32_t wait_ms, int *exit_code) {
+    if (exit_code) *exit_code = -1;
+    if (h <= 0) return -1;
+    for (uint32_t waited = 0;; waited += 10) {
+        const int r = platform_child_try_reap(h, exit_code);
+        if (r != 0) return r > 0 ? 0 : -1;
+        if (waited >= wait_ms) break;
         real_sleep_ms(10);
     }
     // It did not end in time: end it for good so no zombie is left behind.
-    kill(pid, SIGKILL);
+    kill(static_cast<pid_t>(h), SIGKILL);
     for (int waited = 0; waited < 2000; waited += 10) {
-        pid_t r = waitpid(pid, nullptr, WNOHANG);
-        if (r == pid || (r < 0 && errno != EINTR)) return;
+        const int r = platform_child_try_reap(h, exit_code);
+        if (r != 0) return r > 0 ? 1 : -1;
         real_sleep_ms(10);
     }
+    return -1;
 }
 
 size_t platform_append_quoted_arg(char *line, size_t size, const char *arg) {

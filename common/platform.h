@@ -133,8 +133,13 @@ typedef int64_t platform_child;
 platform_child platform_child_spawn(const char *const *candidates, size_t n, const char *const *argv);
 // Asks the child to end now (SIGTERM). Safe from a signal handler. 0 is ignored.
 void platform_child_stop(platform_child h);
-// Waits at most 5000 ms for the child to end, then kills and reaps it. 0 is ignored.
-void platform_child_wait(platform_child h);
+// Waits at most wait_ms for the child to end, then kills (SIGKILL) and reaps it. 0 is ignored.
+// Returns 0 when it ended by itself, 1 when it had to be killed, -1 when it could not be reaped;
+// *exit_code (when given) gets its exit status, 128 + the signal for a signalled end, -1 unknown.
+int platform_child_wait(platform_child h, uint32_t wait_ms = 5000, int *exit_code = nullptr);
+// Reaps the child if it has ended, without waiting: 1 ended (*exit_code as above), 0 still
+// running, -1 no such child of this process.
+int platform_child_try_reap(platform_child h, int *exit_code = nullptr);
 // Appends one argument to a command line, quoted so that the Windows C runtime would split it
 // back unchanged; used to show a child's command line in the log. Cuts at size - 1, keeps the
 // terminator. Returns the new length.

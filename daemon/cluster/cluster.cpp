@@ -20,7 +20,7 @@
 #include "daemon/loop/event_loop.h"
 #include "daemon/stationdb/cluster_members.h"
 #include "daemon/frames/crypto_keyring.h"
-#include "daemon/stationdb/secret_box.h"
+#include "common/secret_box.h"
 #include "daemon/stationdb/station_settings.h"
 
 // ---- the daemon record as the cluster sees it ----

@@ -17,16 +17,7 @@
 #include "daemon/core/zevrad_record.h"
 #include "daemon/stationdb/station_settings.h"
 
-// The station password used when none was ever stored or given. The build may replace it;
-// the environment variable ZEVRA_DEFAULT_PASSWORD takes precedence.
-#ifndef ZEVRA_BUILD_DEFAULT_PASSWORD
-#define ZEVRA_BUILD_DEFAULT_PASSWORD "zevra"
-#endif
-
-const char *control_default_password() {
-    const std::string &env = env_settings_get().default_password;
-    return env.empty() ? ZEVRA_BUILD_DEFAULT_PASSWORD : env.c_str();
-}
+const char *control_default_password() { return env_default_password(); }
 
 // ---- daemon record -> control plane ----
 

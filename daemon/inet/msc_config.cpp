@@ -15,7 +15,7 @@
 #include "common/text.h"
 #include "daemon/frames/callsign.h"
 #include "daemon/inet/msv_auth.h"
-#include "daemon/stationdb/secret_box.h"
+#include "common/secret_box.h"
 #include "daemon/stationdb/station_settings.h"
 
 namespace {

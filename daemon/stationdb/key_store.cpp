@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/log.h"
-#include "daemon/stationdb/secret_box.h"
+#include "common/secret_box.h"
 #include "daemon/stationdb/station_manager_internal.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include "daemon/inet/fetcher.h"
 #include "daemon/inet/mail_gateway.h"
 #include "daemon/inet/msc_client.h"
-#include "daemon/stationdb/secret_box.h"
+#include "common/secret_box.h"
 #include "daemon/stationdb/station_manager.h"
 #include "daemon/stationdb/station_settings.h"
 #include "tests/support/inet_fake_run.h"

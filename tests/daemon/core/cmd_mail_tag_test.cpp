@@ -12,7 +12,7 @@
 #include "daemon/inet/mail_gateway.h"
 #include "daemon/inet/mail_tag.h"
 #include "daemon/inet/msc_config.h"
-#include "daemon/stationdb/secret_box.h"
+#include "common/secret_box.h"
 #include "daemon/stationdb/station_manager.h"
 #include "daemon/stationdb/station_settings.h"
 #include "tests/support/test_bytes.h"

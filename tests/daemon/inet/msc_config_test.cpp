@@ -9,7 +9,7 @@
 #include "common/log.h"
 #include "daemon/inet/msc_config.h"
 #include "daemon/inet/msv_auth.h"
-#include "daemon/stationdb/secret_box.h"
+#include "common/secret_box.h"
 #include "daemon/stationdb/station_manager.h"
 #include "daemon/stationdb/station_settings.h"
 #include "tests/support/test_bytes.h"

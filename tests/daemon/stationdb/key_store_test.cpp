@@ -13,7 +13,7 @@
 
 #include "common/log.h"
 #include "daemon/stationdb/key_store.h"
-#include "daemon/stationdb/secret_box.h"
+#include "common/secret_box.h"
 #include "daemon/stationdb/station_manager.h"
 #include "tests/daemon/stationdb/stationdb_fixture.h"
 #include "tests/daemon/stationdb/stationdb_test_util.h"

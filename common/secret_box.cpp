@@ -1,4 +1,4 @@
-#include "daemon/stationdb/secret_box.h"
+#include "common/secret_box.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -11,7 +11,9 @@
 #include <string>
 
 #include "common/log.h"
-#include "daemon/frames/crypto_keyring.h"
+#include "common/platform.h"
+
+#include <mbedtls/gcm.h>
 
 namespace {
 
@@ -27,6 +29,30 @@ struct key_state {
     bool loaded = false;
     uint8_t key[KEY_LEN] = {};
 };
+
+// AES-256-GCM; the sealed body is the ciphertext followed by its 16-byte tag.
+bool aead_seal(const uint8_t *key, const uint8_t *nonce, const uint8_t *ad, size_t ad_len, const uint8_t *plain,
+               size_t len, uint8_t *out) {
+    mbedtls_gcm_context g;
+    mbedtls_gcm_init(&g);
+    const bool ok = mbedtls_gcm_setkey(&g, MBEDTLS_CIPHER_ID_AES, key, KEY_LEN * 8) == 0 &&
+                    mbedtls_gcm_crypt_and_tag(&g, MBEDTLS_GCM_ENCRYPT, len, nonce, NONCE_LEN, ad, ad_len, plain, out,
+                                              TAG_LEN, out + len) == 0;
+    mbedtls_gcm_free(&g);
+    return ok;
+}
+
+bool aead_open(const uint8_t *key, const uint8_t *nonce, const uint8_t *ad, size_t ad_len, const uint8_t *sealed,
+               size_t body, uint8_t *out) {
+    mbedtls_gcm_context g;
+    mbedtls_gcm_init(&g);
+    const size_t len = body - TAG_LEN;
+    const bool ok = mbedtls_gcm_setkey(&g, MBEDTLS_CIPHER_ID_AES, key, KEY_LEN * 8) == 0 &&
+                    mbedtls_gcm_auth_decrypt(&g, len, nonce, NONCE_LEN, ad, ad_len, sealed + len, TAG_LEN, sealed,
+                                             out) == 0;
+    mbedtls_gcm_free(&g);
+    return ok;
+}
 
 key_state &state() {
     static key_state s;
@@ -98,7 +124,7 @@ bool load_key_locked(key_state &s) {
         return true;
     }
     uint8_t fresh[KEY_LEN];
-    if (!make_parents(path) || crypto_random_bytes(fresh, KEY_LEN) != 0) {
+    if (!make_parents(path) || platform_random_bytes(fresh, KEY_LEN) != 0) {
         log_write(LOG_ERROR, LOG_CAT_GENERAL, "Secret key: could not make '%s': %s", path.c_str(),
                   strerror(errno));
         return false;
@@ -147,11 +173,8 @@ bool secret_box_seal(const uint8_t *plain, size_t len, const uint8_t *ad, size_t
     out->assign(1 + NONCE_LEN + len + TAG_LEN, 0);
     (*out)[0] = SEAL_VERSION;
     uint8_t *nonce = out->data() + 1;
-    if (crypto_random_bytes(nonce, NONCE_LEN) != 0) return false;
-    size_t sealed_len = 0;
-    return crypto_aead_seal(s.key, nonce, ad, ad_len, plain, len, out->data() + 1 + NONCE_LEN, len + TAG_LEN,
-                            &sealed_len) == 0 &&
-           sealed_len == len + TAG_LEN;
+    if (platform_random_bytes(nonce, NONCE_LEN) != 0) return false;
+    return aead_seal(s.key, nonce, ad, ad_len, plain, len, out->data() + 1 + NONCE_LEN);
 }
 
 bool secret_box_open(const uint8_t *sealed, size_t len, const uint8_t *ad, size_t ad_len,
@@ -162,10 +185,8 @@ bool secret_box_open(const uint8_t *sealed, size_t len, const uint8_t *ad, size_
     if (!load_key_locked(s)) return false;
     size_t body = len - 1 - NONCE_LEN;
     out->assign(body - TAG_LEN, 0);
-    size_t opened = 0;
-    if (crypto_aead_open(s.key, sealed + 1, ad, ad_len, sealed + 1 + NONCE_LEN, body, out->data(),
-                         out->size(), &opened) != 0 ||
-        opened != out->size()) {
+    uint8_t spare = 0;  // an empty plaintext still needs somewhere to point
+    if (!aead_open(s.key, sealed + 1, ad, ad_len, sealed + 1 + NONCE_LEN, body, out->empty() ? &spare : out->data())) {
         out->clear();
         return false;
     }

@@ -1,7 +1,7 @@
 // Secrets at rest: key material the station keeps in its database (pre-shared keys, later the
 // mail-server and cluster secrets) is sealed with AES-256-GCM under a 32-byte key of this user
 // kept outside the database, in a mode-0600 file under $XDG_CONFIG_HOME/zevra/ (else
-// ~/.config/zevra/), made on first use. Any thread; the key is read once and kept in memory.
+// ~/.config/zevra/), made on first use. The client seals its remembered connect password with it. Any thread; the key is read once and kept in memory.
 // No key byte is ever logged.
 #pragma once
 

@@ -1,0 +1,291 @@
+#include "client/core/client_prefs.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "client/core/client_platform.h"
+#include "client/core/client_state.h"
+#include "common/secret_box.h"
+#include "common/text.h"
+
+static std::string config_path(const char *file) { return std::string(client_config_dir()) + "/" + file; }
+
+static bool read_file(const std::string &path, size_t max, std::string *out) {
+    std::ifstream f(path, std::ios::binary);
+    if (!f) return false;
+    out->assign(max, '\0');
+    f.read(out->data(), static_cast<std::streamsize>(max));
+    out->resize(static_cast<size_t>(f.gcount()));
+    return true;
+}
+
+// Writes the whole file through a temporary one, so a crash leaves the old or the new file.
+static bool write_file(const std::string &path, const std::string &text, mode_t mode) {
+    const std::string tmp = path + ".tmp";
+    const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    if (fd < 0) return false;
+    fchmod(fd, mode);
+    const bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && fsync(fd) == 0;
+    close(fd);
+    if (!ok || rename(tmp.c_str(), path.c_str()) != 0) {
+        unlink(tmp.c_str());
+        return false;
+    }
+    return true;
+}
+
+static std::vector<std::string> lines_of(const std::string &text) {
+    std::vector<std::string> lines;
+    std::stringstream s(text);
+    std::string line;
+    while (std::getline(s, line)) lines.push_back(line);
+    return lines;
+}
+
+// ---- connection --------------------------------------------------------------------------------
+
+static std::string password_ad(const client_state *cs) {
+    return "zevra connect password " + std::string(cs->host) + ":" + std::to_string(cs->port);
+}
+
+static bool seal_password(const client_state *cs) {
+    const std::string ad = password_ad(cs);
+    std::vector<uint8_t> sealed;
+    if (!secret_box_seal(reinterpret_cast<const uint8_t *>(cs->password), std::strlen(cs->password),
+                         reinterpret_cast<const uint8_t *>(ad.data()), ad.size(), &sealed))
+        return false;
+    return write_file(config_path("connect.pw"), std::string(sealed.begin(), sealed.end()), 0600);
+}
+
+static void open_password(client_state *cs) {
+    std::string sealed;
+    if (!read_file(config_path("connect.pw"), 4096, &sealed)) return;
+    const std::string ad = password_ad(cs);
+    std::vector<uint8_t> plain;
+    if (!secret_box_open(reinterpret_cast<const uint8_t *>(sealed.data()), sealed.size(),
+                         reinterpret_cast<const uint8_t *>(ad.data()), ad.size(), &plain))
+        return;  // sealed for another target, or by another user's key
+    text_copy(cs->password, sizeof cs->password, std::string(plain.begin(), plain.end()).c_str());
+    std::fill(plain.begin(), plain.end(), 0);
+}
+
+void act_load_connect_prefs(client_state *cs) {
+    if (!cs) return;
+    std::string text;
+    if (!read_file(config_path("connect.cfg"), 1 << 16, &text)) return;
+    bool legacy = false;
+    for (std::string line : lines_of(text)) {
+        if (line.size() > 599) line.resize(599);
+        const size_t eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        const std::string key = line.substr(0, eq);
+        const char *v = line.c_str() + eq + 1;
+        if (key == "host") {
+            text_copy(cs->host, sizeof cs->host, v);
+        } else if (key == "port") {
+            char *end = nullptr;
+            const long p = std::strtol(v, &end, 10);
+            if (end != v && *end == 0 && p >= 1 && p <= 65535) cs->port = static_cast<uint16_t>(p);
+        } else if (key == "name") {
+            text_copy(cs->client_name, sizeof cs->client_name, v);
+        } else if (key == "position") {
+            text_copy(cs->tactical_position, sizeof cs->tactical_position, v);
+        } else if (key == "remember_password") {
+            cs->save_password = std::atoi(v) != 0;
+        } else if (key == "password") {
+            text_copy(cs->password, sizeof cs->password, v);
+            legacy = true;
+        }
+    }
+    std::fill(text.begin(), text.end(), '\0');
+    cs->remember_target = true;
+    std::snprintf(cs->port_text, sizeof cs->port_text, "%u", cs->port);
+    if (legacy) {
+        // A password kept in the clear by an older client: sealed apart, and the line removed.
+        cs->save_password = true;
+        act_save_connect_prefs(cs);
+    } else if (cs->save_password) {
+        open_password(cs);
+    }
+}
+
+void act_save_connect_prefs(client_state *cs) {
+    if (!cs || !cs->remember_target) return;
+    std::string text = "host=" + std::string(cs->host) + "\nport=" + std::to_string(cs->port) + "\nname=" +
+                       cs->client_name + "\n";
+    if (cs->tactical_position[0]) text += "position=" + std::string(cs->tactical_position) + "\n";
+    bool remember = cs->save_password;
+    if (remember && !seal_password(cs)) {
+        std::fprintf(stderr, "[connect] could not keep the password sealed; it is not remembered\n");
+        remember = false;
+    }
+    if (!remember) unlink(config_path("connect.pw").c_str());
+    text += "remember_password=" + std::string(remember ? "1" : "0") + "\n";
+    write_file(config_path("connect.cfg"), text, 0600);
+}
+
+// ---- display -----------------------------------------------------------------------------------
+
+static const char *const k_text_size[] = {"normal", "large", "larger"};
+static const char *const k_time_zone[] = {"utc", "local", "named"};
+static const char *const k_tray[] = {"both", "utc_date", "local_date"};
+static const char *const k_shading[] = {"flat", "subtle", "medium", "bold"};
+
+static display_cfg g_display;
+static bool g_display_loaded = false;
+
+static int word_index(const char *const *words, int n, const std::string &v) {
+    for (int i = 0; i < n; i++)
+        if (v == words[i]) return i;
+    return -1;
+}
+
+static void parse_display(display_cfg *d, const std::string &text) {
+    for (std::string line : lines_of(text)) {
+        if (line.size() > 127) line.resize(127);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        const size_t eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        const std::string key = line.substr(0, eq), v = line.substr(eq + 1);
+        int i;
+        if (key == "text_size" && (i = word_index(k_text_size, 3, v)) >= 0) d->text_size = i;
+        else if (key == "toast_seconds") {
+            if (v == "auto") d->toast_seconds = -1;
+            else if (v == "until_acknowledged") d->toast_seconds = 0;
+            else {
+                char *end = nullptr;
+                const long n = std::strtol(v.c_str(), &end, 10);
+                if (!v.empty() && *end == 0 && n >= 1 && n <= 600) d->toast_seconds = static_cast<int>(n);
+            }
+        } else if (key == "time_zone") {
+            d->time_zone = v == "local" ? TZ_LOCAL : v == "named" ? TZ_NAMED : TZ_UTC;
+        } else if (key == "time_zone_name") {
+            text_copy(d->time_zone_name, sizeof d->time_zone_name, v.c_str());
+        } else if (key == "tray_clock" && (i = word_index(k_tray, 3, v)) >= 0) {
+            d->tray_clock = i;
+        } else if (key == "shading" && (i = word_index(k_shading, 4, v)) >= 0) {
+            d->shading = i;
+        } else if (key == "theme" && !v.empty() && v.size() <= 15) {
+            text_copy(d->theme, sizeof d->theme, v.c_str());
+        } else if (key == "window_cache" && (v == "on" || v == "off")) {
+            d->window_cache = v == "on";
+        }
+    }
+}
+
+display_cfg *act_display_cfg() {
+    if (!g_display_loaded) {
+        g_display = display_cfg{};
+        std::string text;
+        if (read_file(config_path("display.cfg"), 1023, &text)) parse_display(&g_display, text);
+        g_display_loaded = true;
+    }
+    return &g_display;
+}
+
+static const char *word_or(const char *const *words, int n, int v, const char *fallback) {
+    return v >= 0 && v < n ? words[v] : fallback;
+}
+
+void act_display_cfg_save() {
+    const display_cfg *d = act_display_cfg();
+    std::string toast = d->toast_seconds == 0 ? "until_acknowledged"
+                        : d->toast_seconds >= 1 && d->toast_seconds <= 600 ? std::to_string(d->toast_seconds)
+                                                                           : "auto";
+    const std::string text = std::string("text_size=") + word_or(k_text_size, 3, d->text_size, "normal") +
+                             "\ntoast_seconds=" + toast + "\ntime_zone=" + word_or(k_time_zone, 3, d->time_zone, "utc") +
+                             "\ntime_zone_name=" + d->time_zone_name + "\ntray_clock=" +
+                             word_or(k_tray, 3, d->tray_clock, "both") + "\nshading=" +
+                             word_or(k_shading, 4, d->shading, "medium") + "\ntheme=" + (d->theme[0] ? d->theme : "win95") +
+                             "\nwindow_cache=" + (d->window_cache ? "on" : "off") + "\n";
+    const std::string path = config_path("display.cfg");
+    if (!write_file(path, text, 0644)) std::fprintf(stderr, "[display] could not save %s\n", path.c_str());
+}
+
+int act_load_text_size() {
+    const int n = act_display_cfg()->text_size;
+    return n >= 0 && n <= 2 ? n : 0;
+}
+
+void act_save_text_size(int n) {
+    act_display_cfg()->text_size = n == 2 ? 2 : n == 1 ? 1 : 0;
+    act_display_cfg_save();
+}
+
+int act_load_shading() { return act_display_cfg()->shading; }
+
+void act_save_shading(int n) {
+    act_display_cfg()->shading = n;
+    act_display_cfg_save();
+}
+
+const char *act_load_theme_id() { return act_display_cfg()->theme; }
+
+void act_save_theme_id(const char *id) {
+    text_copy(act_display_cfg()->theme, sizeof g_display.theme, id ? id : "");
+    act_display_cfg_save();
+}
+
+void act_save_window_cache(bool on) {
+    act_display_cfg()->window_cache = on;
+    act_display_cfg_save();
+}
+
+void act_save_toast_seconds(int seconds) {
+    act_display_cfg()->toast_seconds = seconds;
+    act_display_cfg_save();
+}
+
+void act_time_zone_set(int mode, const char *name) {
+    display_cfg *d = act_display_cfg();
+    d->time_zone = mode >= 0 && mode <= 2 ? mode : TZ_UTC;
+    text_copy(d->time_zone_name, sizeof d->time_zone_name, name ? name : "");
+    act_display_cfg_save();
+}
+
+// ---- layout ------------------------------------------------------------------------------------
+
+static int g_shell_choice = -1;  // -1: not read yet
+static int g_shell_in_use = 1;
+
+int act_load_shell_choice() {
+    if (g_shell_choice >= 0) return g_shell_choice;
+    g_shell_choice = 0;
+    std::string text;
+    if (read_file(config_path("shell.cfg"), 1 << 16, &text)) {
+        for (std::string line : lines_of(text)) {
+            if (line.size() > 63) line.resize(63);
+            if (line.rfind("shell=phone", 0) == 0) g_shell_choice = 2;
+            else if (line.rfind("shell=desktop", 0) == 0) g_shell_choice = 1;
+            else if (line.rfind("shell=tablet", 0) == 0) g_shell_choice = 3;
+        }
+    }
+    return g_shell_choice;
+}
+
+void act_save_shell_choice(int choice) {
+    g_shell_choice = choice;
+    const std::string path = config_path("shell.cfg");
+    if (choice == 0) {
+        unlink(path.c_str());
+        return;
+    }
+    write_file(path, std::string("shell=") + (choice == 2 ? "phone" : choice == 3 ? "tablet" : "desktop") + "\n", 0644);
+}
+
+int act_shell_in_use() { return g_shell_in_use; }
+void act_shell_in_use_set(int shell) { g_shell_in_use = shell; }
+
+void act_prefs_forget() {
+    g_display_loaded = false;
+    g_shell_choice = -1;
+}

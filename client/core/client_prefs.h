@@ -1,0 +1,48 @@
+// The client's preference files in its configuration folder: the connection target
+// (connect.cfg; the remembered password sealed apart in connect.pw, never in the clear), the
+// display settings (display.cfg) and the layout choice (shell.cfg). Each record is loaded once on
+// first use and saved whole by every setter. UI thread only.
+#pragma once
+
+struct client_state;
+
+void act_load_connect_prefs(client_state *cs);
+void act_save_connect_prefs(client_state *cs);
+
+enum { TEXT_NORMAL = 0, TEXT_LARGE = 1, TEXT_LARGER = 2 };
+enum { TZ_UTC = 0, TZ_LOCAL = 1, TZ_NAMED = 2 };
+enum { TRAY_BOTH = 0, TRAY_UTC_DATE = 1, TRAY_LOCAL_DATE = 2 };
+enum { SHADING_FLAT = 0, SHADING_SUBTLE = 1, SHADING_MEDIUM = 2, SHADING_BOLD = 3 };
+
+struct display_cfg {
+    int text_size = TEXT_NORMAL;
+    int toast_seconds = -1;  // -1 automatic, 0 until acknowledged, 1..600
+    int time_zone = TZ_UTC;
+    char time_zone_name[64] = {};
+    int tray_clock = TRAY_BOTH;
+    int shading = SHADING_MEDIUM;
+    char theme[16] = "win95";
+    bool window_cache = true;
+};
+
+// The record, loaded on first use (defaults, then display.cfg over them).
+display_cfg *act_display_cfg();
+void act_display_cfg_save();
+int act_load_text_size();
+void act_save_text_size(int n);
+int act_load_shading();
+void act_save_shading(int n);
+const char *act_load_theme_id();
+void act_save_theme_id(const char *id);
+void act_save_window_cache(bool on);
+void act_time_zone_set(int mode, const char *name);
+void act_save_toast_seconds(int seconds);
+
+// 0 none saved, 1 desktop, 2 phone, 3 tablet (cached after the first read).
+int act_load_shell_choice();
+void act_save_shell_choice(int choice);
+int act_shell_in_use();
+void act_shell_in_use_set(int shell);
+
+// Forgets the loaded records so the next use reads the files again (a new configuration folder).
+void act_prefs_forget();

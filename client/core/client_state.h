@@ -1,0 +1,120 @@
+// The client's one central record: the daemon link, the connection target, a copy of the link's
+// session facts refreshed every frame, the command layer's own state (role cache, optional
+// stream subscriptions, send-queue view), the local daemon it started, and what a new session
+// resets. Created once by the program's entry and used on the UI thread only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "client/core/client_platform.h"
+
+struct zevra_client;
+
+constexpr int CS_EVENT_STREAMS = 27;
+constexpr int CS_ROLE_CACHE = 48;
+constexpr int CS_SEND_QUEUE_ROWS = 32;
+constexpr int CS_AUDIO_BACKENDS = 8;
+
+// One of the 27 event streams the client always holds and the model handler it feeds.
+struct cs_stream_row {
+    const char *stream;
+    const char *handler;
+};
+extern const cs_stream_row CS_EVENT_STREAM_ROWS[CS_EVENT_STREAMS];
+
+struct cs_role_entry {
+    char name[40];
+    int role;  // 0 not yet known, 1 operator, 2 technician, 3 administrator
+    bool waiting;
+};
+
+struct cs_send_queue_row {
+    int64_t id;
+    int64_t bytes;
+    int64_t age_ms;
+    char dst[16];
+    char preview[96];
+};
+
+struct cs_audio_backend {
+    char name[16];
+    bool is_default;
+    bool is_current;
+};
+
+struct client_state {
+    zevra_client *link = nullptr;
+    // Connection target.
+    char host[64] = "127.0.0.1";
+    uint16_t port = 8488;
+    char password[64] = {};
+    char client_name[32] = "zevra-frontend";
+    char tactical_position[32] = {};
+    bool remember_target = false;
+    bool save_password = false;
+    char port_text[8] = "8488";
+    // The link's session facts, copied every frame.
+    int link_state = 0;
+    uint32_t session_id = 0;
+    char role[16] = {};
+    char posture[16] = {};
+    bool guest = false;
+    char account[25] = {};
+    char position[32] = {};
+    char auth_code[40] = {};
+    bool lost_session = false;
+    char auth_message[200] = {};
+    int prev_link_state = 0;
+    // Trying another password, and the one to fall back to.
+    bool password_trial = false;
+    char trial_fallback[64] = {};
+    bool operator_connection_change = false;
+    int64_t resume_elapsed_ms = -1;
+    int posture_notice = 0;  // 2 separate passwords now, 3 people with their own accounts
+    bool posture_notice_suppressed = false;
+    char prev_posture[16] = {};
+    // Command layer.
+    cs_role_entry role_cache[CS_ROLE_CACHE] = {};
+    int role_cache_count = 0;
+    uint32_t role_cache_generation = 0;
+    uint32_t audio_sub_ids[5] = {};
+    int64_t send_queue_depth = 0;
+    cs_send_queue_row send_queue[CS_SEND_QUEUE_ROWS] = {};
+    int send_queue_rows = 0;
+    // Station facts used as daemon arguments.
+    char station_callsign[16] = {};
+    cs_audio_backend audio_backends[CS_AUDIO_BACKENDS] = {};
+    int audio_backend_count = 0;
+    // Own position, status and telemetry.
+    double own_lat = 0, own_lon = 0, own_alt_m = 0;
+    bool own_position_set = false;
+    char status_text[64] = {};
+    int battery_pct = 0, temperature_c = 0, signal_bars = 0;
+    // The daemon this client started, and the auto-connect deadline (client ms, 0 = none).
+    client_child local_daemon;
+    int64_t autoconnect_deadline_ms = 0;
+};
+
+// The record with its link and defaults; null when memory is short.
+client_state *client_state_create();
+void client_state_destroy(client_state *cs);
+// The per-frame step: the link's tick (answers and events reach the models in it), then the
+// session facts copied and a session change handled.
+void client_state_tick(client_state *cs);
+// Drops the held event subscriptions and subscribes the 27 streams afresh.
+void client_state_install_event_handlers(client_state *cs);
+// "disconnected" .. "timed-out" for 0..5, else "".
+const char *client_state_conn_state_name(int state);
+// 1, 2, 3, ...; never 0 (wraps to 1 after 0xFFFFFFFF).
+uint32_t client_state_next_pick_token();
+// The link's refusal-text hook: an "insufficient_role" refusal in the operator's words.
+bool cs_refusal_text(const char *answer, const char *err, char *buf, size_t cap, void *user);
+// Posture number: "solo" 1, "solo_split" 2, "org" 3, else 0.
+int cs_posture_number(const char *posture);
+// Role number: "operator" 1, "technician" 2, "administrator" 3, else 0.
+int cs_role_number(const char *role);
+// Shows a toast through the seams and writes nothing else.
+void cs_toast(client_state *cs, int level, const char *tag, const char *text);
+// The same for a toast of a notification kind.
+void cs_notify_toast(client_state *cs, const char *kind, int level, const char *tag, const char *text);
