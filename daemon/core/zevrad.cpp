@@ -413,9 +413,14 @@ bool mail_start(zevrad_daemon *d) {
     return true;
 }
 
-void mail_destroy(zevrad_daemon *d) {
+// The worker ends with the run, so no mail job runs on a link that is going away.
+void mail_stop(zevrad_daemon *d) {
     inet_worker_destroy(d->inet);
     d->inet = nullptr;
+}
+
+void mail_destroy(zevrad_daemon *d) {
+    mail_stop(d);  // when the run never started
     mailgw_destroy(d->mail);
     d->mail = nullptr;
 }
@@ -796,9 +801,14 @@ const zevrad_part ZEVRAD_PARTS[] = {
     // warning: the station runs without its internet features). The source refresh and query
     // hooks join with the internet sources.
     {.name = "internet worker", .create = inet_create, .destroy = inet_destroy},
-    // The mail-server link, its configuration loaded; the periodic mail check starts with the run.
-    // Its destroy stops the worker first, so no job is left running on the link.
-    {.name = "mail server", .create = mail_create, .start = mail_start, .destroy = mail_destroy},
+    // The mail-server link, its configuration loaded; the periodic mail check starts with the run
+    // and the worker ends with it, so no job is left running on the link.
+    {.name = "mail server",
+     .create = mail_create,
+     .start = mail_start,
+     .start_error = "mail_server",
+     .stop = mail_stop,
+     .destroy = mail_destroy},
     {.name = "seat chat", .create = seats_create, .destroy = seats_destroy},
     // Creation goes on without a cluster when it cannot be made.
     {.name = "cluster",
