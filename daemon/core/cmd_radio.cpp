@@ -22,6 +22,8 @@
 #include "daemon/core/zevrad_record.h"
 #include "daemon/core/zevrad_send.h"
 #include "daemon/frames/callsign.h"
+#include "daemon/frames/geo_address.h"
+#include "daemon/frames/payload_applet.h"
 #include "daemon/frames/payload_kind.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/loop_handlers.h"
@@ -62,8 +64,8 @@ const char *not_queued_text(const char *why) {
     return "The station could not queue that: it is not ready to send yet. Try again in a moment.";
 }
 
-// Station identity and encryption checks of every sending command; false after answering.
-bool sender_checks(zevrad_daemon *d, const command_request *req, const char *command) {
+// The station identity every sending command needs; false after answering.
+bool identity_ok(zevrad_daemon *d) {
     const char *cs = d->config.callsign;
     const bool placeholder = callsign_is_placeholder(cs);
     if (placeholder || !callsign_is_valid(cs)) {
@@ -75,6 +77,13 @@ bool sender_checks(zevrad_daemon *d, const command_request *req, const char *com
         command_send_error(d, text);
         return false;
     }
+    return true;
+}
+
+// Station identity and encryption checks of the commands that send the operator's message; false
+// after answering.
+bool sender_checks(zevrad_daemon *d, const command_request *req, const char *command) {
+    if (!identity_ok(d)) return false;
     const std::string *encrypt = command_arg_string(req, "encrypt");
     if (encrypt && !encrypt->empty() && *encrypt != "clear") {
         char text[160];
@@ -201,15 +210,15 @@ void send_bytes(zevrad_daemon *d, const command_request *req, uint32_t kind, con
         command_send_error(d, "data field decodes to zero bytes");
         return;
     }
-    if (kind == PAYLOAD_KIND_APPLET) {
-        // The applet codec is not in this build: nothing could check or read such a message.
-        command_send_error(d, "send_applet: applets are not available on this daemon yet");
+    applet_msg applet{};
+    if (kind == PAYLOAD_KIND_APPLET && payload_applet_decode(bytes.data(), bytes.size(), &applet) != 1) {
+        command_send_error(d, "send_applet: data is not an applet message (id, flags, fields)");
         return;
     }
     if (!fits_the_air(d, command, bytes.size())) return;
     const log_kv kv[] = {log_kv_str("to", dst.c_str()), log_kv_u64("len", bytes.size()),
                          log_kv_u64("b64_len", data->size())};
-    cmd_log("cmd_send_data", kv, 3);
+    cmd_log(kind == PAYLOAD_KIND_APPLET ? "cmd_send_applet" : "cmd_send_data", kv, 3);
     int64_t outbox_id = -1;
     if (!queue_send(d, req, dst, bytes.data(), bytes.size(), kind, &outbox_id)) return;
     ReplyObject r;
@@ -228,11 +237,146 @@ void cmd_send_applet(zevrad_daemon *d, const command_request *req, arena *) {
     send_bytes(d, req, PAYLOAD_KIND_APPLET, "send_applet");
 }
 
-// Commands of this file whose subsystem is not in this build.
-void cmd_not_available(zevrad_daemon *d, const command_request *req, arena *) {
+constexpr const char *kNotQueued = "The station could not queue that. Try again.";
+
+void cmd_send_announce(zevrad_daemon *d, const command_request *, arena *) {
+    if (zevrad_send_announce(d) != 0) {
+        command_send_error(d, "The announce was not queued: the station is holding it back or refused it.");
+        return;
+    }
+    command_send_response(d, "{\"type\":\"announce_queued\",\"message\":\"Announcement queued for transmission\"}");
+}
+
+void cmd_beacon_now(zevrad_daemon *d, const command_request *, arena *) {
+    if (!d->loop) {
+        command_send_error(d, kNotReady);
+        return;
+    }
+    loop_message m{.type = LOOP_MSG_BEACON_NOW, .payload = nullptr, .arg = 0, .time_ms = platform_time_ms()};
+    if (event_loop_post(d->loop, &m) != 0) {
+        command_send_error(d, kNotQueued);
+        return;
+    }
+    command_send_response(d, "{\"type\":\"beacon_now\",\"message\":\"Beacon-now accepted: leaving the cold-start "
+                             "listen window if still in it, and sending one PRESENCE as soon as the air allows\"}");
+}
+
+// The area of send_geo_broadcast and send_geopoll from "address_type", "lat", "lon", "grid" and
+// "radius_km" (clamped to 1..65535); false after answering. The address type is latlon or grid.
+bool area_of(zevrad_daemon *d, const command_request *req, const char *command, const std::string &type,
+             geo_address *area, int64_t *radius_out) {
+    int64_t radius = command_arg_int(req, "radius_km", 50);
+    radius = radius < 1 ? 1 : radius > 65535 ? 65535 : radius;
+    *radius_out = radius;
     char text[160];
-    std::snprintf(text, sizeof text, "%s: not available on this daemon yet", req->name);
+    if (type == "latlon") {
+        const double lat = command_arg_float(req, "lat", 1e9), lon = command_arg_float(req, "lon", 1e9);
+        if (!(lat >= -90 && lat <= 90 && lon >= -180 && lon <= 180)) {
+            std::snprintf(text, sizeof text, "%s: latlon requires valid 'lat'/'lon'", command);
+            command_send_error(d, text);
+            return false;
+        }
+        *area = geo_address_from_latlon(lat, lon, static_cast<uint32_t>(radius));
+        return true;
+    }
+    if (type == "grid") {
+        const std::string *grid = command_arg_string(req, "grid");
+        if (!grid || grid->size() < 4) {
+            std::snprintf(text, sizeof text, "%s: grid type requires a 'grid' square (>=4 chars)", command);
+            command_send_error(d, text);
+            return false;
+        }
+        *area = geo_address_from_grid(grid->c_str(), static_cast<uint32_t>(radius));
+        return true;
+    }
+    std::snprintf(text, sizeof text, "%s: address_type must be %s", command,
+                  std::strcmp(command, "send_geopoll") == 0 ? "latlon or grid" : "latlon, grid, or broadcast");
     command_send_error(d, text);
+    return false;
+}
+
+void cmd_send_geo_broadcast(zevrad_daemon *d, const command_request *req, arena *) {
+    if (!sender_checks(d, req, "send_geo_broadcast")) return;
+    const std::string *text = command_arg_string(req, "data");
+    const std::string *type = command_arg_string(req, "address_type");
+    if (!text || text->empty()) {
+        command_send_error(d, "send_geo_broadcast: missing 'data'");
+        return;
+    }
+    if (!type || type->empty()) {
+        command_send_error(d, "send_geo_broadcast: missing 'address_type'");
+        return;
+    }
+    if (!fits_the_air(d, "send_geo_broadcast", text->size())) return;
+    const auto *body = reinterpret_cast<const uint8_t *>(text->data());
+    if (*type == "broadcast") {
+        int64_t outbox_id = -1;
+        if (!queue_send(d, req, CALLSIGN_BROADCAST, body, text->size(), PAYLOAD_KIND_TEXT, &outbox_id)) return;
+        command_send_response(d, "{\"type\":\"send_geo_broadcast\",\"message\":\"Broadcast queued\"}");
+        return;
+    }
+    geo_address area{};
+    int64_t radius = 0;
+    if (!area_of(d, req, "send_geo_broadcast", *type, &area, &radius)) return;
+    const log_kv kv[] = {log_kv_str("addr_type", type->c_str()), log_kv_i64("radius_km", radius),
+                         log_kv_u64("len", text->size())};
+    cmd_log("cmd_send_geo_broadcast", kv, 3);
+    const int rc = zevrad_send_geocast(d, &area, body, text->size(), PAYLOAD_KIND_TEXT);
+    if (rc == SEND_QUEUE_FULL) {
+        send_queue_full(d);
+        return;
+    }
+    if (rc != 0) {
+        command_send_error(d, kNotQueued);
+        return;
+    }
+    ReplyObject r;
+    r.str("type", "geo_broadcast_queued")
+        .str("message", "Area broadcast queued for transmission")
+        .num("radius_km", radius);
+    command_send_response(d, r.text());
+}
+
+void cmd_send_geopoll(zevrad_daemon *d, const command_request *req, arena *) {
+    if (!identity_ok(d)) return;
+    const std::string *type = command_arg_string(req, "address_type");
+    if (!type || type->empty()) {
+        command_send_error(d, "send_geopoll: missing 'address_type'");
+        return;
+    }
+    geo_address area{};
+    int64_t radius = 0;
+    if (!area_of(d, req, "send_geopoll", *type, &area, &radius)) return;
+    const log_kv kv[] = {log_kv_str("addr_type", type->c_str()), log_kv_i64("radius_km", radius)};
+    cmd_log("cmd_send_geopoll", kv, 2);
+    if (zevrad_send_geopoll(d, &area) != 0) {
+        command_send_error(d, kNotQueued);
+        return;
+    }
+    ReplyObject r;
+    r.str("type", "geopoll_queued").str("message", "Area poll queued for transmission").num("radius_km", radius);
+    command_send_response(d, r.text());
+}
+
+void cmd_send_position_report(zevrad_daemon *d, const command_request *req, arena *) {
+    if (!identity_ok(d)) return;
+    const double lat = command_arg_float(req, "lat", 1e9), lon = command_arg_float(req, "lon", 1e9);
+    if (!(lat >= -90 && lat <= 90 && lon >= -180 && lon <= 180)) {
+        command_send_error(d, "send_position_report: valid 'lat'/'lon' required");
+        return;
+    }
+    const int64_t course = command_arg_int(req, "course_deg", -1), speed = command_arg_int(req, "speed_kph", -1);
+    const bool moving = course >= 0 && speed >= 0;
+    const std::string *symbol = command_arg_string(req, "symbol");
+    const char glyph = symbol && !symbol->empty() ? (*symbol)[0] : '*';
+    const log_kv kv[] = {log_kv_i64("crs", moving ? course : -1), log_kv_i64("spd", moving ? speed : -1)};
+    cmd_log("cmd_send_position_report", kv, 2);
+    if (zevrad_send_aprs_pos(d, lat, lon, moving ? double(course) : 0, moving ? double(speed) : 0, glyph, moving) != 0) {
+        command_send_error(d, kNotQueued);
+        return;
+    }
+    command_send_response(d, "{\"type\":\"position_report_queued\",\"message\":\"Position beacon queued for "
+                             "transmission\"}");
 }
 
 struct queued_send {
@@ -493,6 +637,46 @@ const command_param kDataParams[] = {
      .description = "Only 'clear' (or absent): encrypted sends are not available"},
 };
 
+// The area members of send_geo_broadcast and send_geopoll.
+#define AREA_PARAMS                                                                              \
+    {.name = "lat", .type = "float", .description = "Latitude (for latlon type)"},               \
+    {.name = "lon", .type = "float", .description = "Longitude (for latlon type)"},              \
+    {.name = "grid", .type = "string", .description = "Grid square (for grid type)"},            \
+    {.name = "radius_km", .type = "int", .description = "Radius in kilometers", .default_value = "50"}
+
+const command_param kGeoBroadcastParams[] = {
+    {.name = "data", .type = "string", .description = "Message content", .required = true},
+    {.name = "address_type",
+     .type = "string",
+     .description = "Address type: latlon, grid, or broadcast",
+     .required = true,
+     .values = "latlon|grid|broadcast"},
+    AREA_PARAMS,
+    {.name = "encrypt",
+     .type = "string",
+     .description = "Only 'clear' (or absent): encrypted sends are not available"},
+};
+
+const command_param kGeopollParams[] = {
+    {.name = "address_type",
+     .type = "string",
+     .description = "Address type: latlon or grid",
+     .required = true,
+     .values = "latlon|grid"},
+    AREA_PARAMS,
+};
+
+const command_param kPositionParams[] = {
+    {.name = "lat", .type = "float", .description = "Latitude in degrees", .required = true},
+    {.name = "lon", .type = "float", .description = "Longitude in degrees", .required = true},
+    {.name = "course_deg", .type = "int", .description = "Course over ground 0-359 (omit if stationary)"},
+    {.name = "speed_kph", .type = "int", .description = "Ground speed km/h 0-254 (omit if stationary)"},
+    {.name = "symbol",
+     .type = "string",
+     .description = "Single-character display glyph (default '*')",
+     .default_value = "*"},
+};
+
 const command_param kIdParam[] = {
     {.name = "id", .type = "int", .description = "queue_id from get_send_queue", .required = true},
 };
@@ -534,9 +718,8 @@ const command_descriptor kRadioCommands[] = {
      .help = "Operator confirms this is the Zevra channel (frequency & modulation correct): skip the "
              "cold-start listen window and send one PRESENCE as soon as the air allows",
      .category = "radio",
-     .handler = cmd_not_available,
-     .role = ROLE_OPERATOR,
-     .not_built = true},
+     .handler = cmd_beacon_now,
+     .role = ROLE_OPERATOR},
     {.name = "send",
      .help = "Queue a plain-text message for OTA transmission ('message' or legacy 'data' must be present)",
      .category = "radio",
@@ -560,8 +743,7 @@ const command_descriptor kRadioCommands[] = {
     {.name = "send_announce",
      .help = "Broadcast station announcement",
      .category = "transmission",
-     .handler = cmd_not_available,
-     .not_built = true},
+     .handler = cmd_send_announce},
     {.name = "clear_send_queue",
      .help = "Drop every queued outbound message (operator: stop my queued traffic). Does NOT affect an "
              "already-airing transmission — see cancel_transmission for that",
@@ -590,20 +772,23 @@ const command_descriptor kRadioCommands[] = {
      .help =
          "Geographic-scoped broadcast (GEO/AREA frame + 0CQQTH addressee). Hearers in the circle self-alert.",
      .category = "transmission",
-     .handler = cmd_not_available,
-     .not_built = true},
+     .handler = cmd_send_geo_broadcast,
+     .params = kGeoBroadcastParams,
+     .param_count = COUNT(kGeoBroadcastParams)},
     {.name = "send_geopoll",
      .help =
          "Poll a geographic area (GEO/GEOPOLL frame). Stations inside the circle answer with their presence.",
      .category = "transmission",
-     .handler = cmd_not_available,
-     .not_built = true},
+     .handler = cmd_send_geopoll,
+     .params = kGeopollParams,
+     .param_count = COUNT(kGeopollParams)},
     {.name = "send_position_report",
      .help = "Air one APRS/POS position beacon (precise lat/lon track point; receivers accumulate our "
              "trail). Fire-and-forget on the announce band.",
      .category = "transmission",
-     .handler = cmd_not_available,
-     .not_built = true},
+     .handler = cmd_send_position_report,
+     .params = kPositionParams,
+     .param_count = COUNT(kPositionParams)},
     {.name = "get_send_queue",
      .help = "List outbound messages waiting in the send queue (id, dst, bytes, age_ms, base64 body)",
      .category = "radio",

@@ -832,10 +832,8 @@ const zevrad_part ZEVRAD_PARTS[] = {
      .start = workers_start,
      .start_error = "decoder_worker",
      .stop = workers_stop},
-    // Settle 60 ms, tail 40 ms, queue 16, handed to the loop with its transmitter operations. Once
-    // they exist: the loop's slow-hearer check (el_fm_slow_hear_cc) and the dummy rig's tone source
-    // (dummy_tone_now); its one-shot beacons then complete zevrad_send_announce,
-    // zevrad_send_geopoll and zevrad_send_aprs_pos.
+    // Settle 60 ms, tail 40 ms, queue 16, handed to the loop with its transmitter operations, the
+    // loop's slow-hearer check and the dummy rig's tone source.
     {.name = "transmitter",
      .start = zevrad_transmitter_start,
      .start_error = "transmitter",

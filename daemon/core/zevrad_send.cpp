@@ -4,10 +4,15 @@
 #include "daemon/core/zevrad_record.h"
 #include "daemon/frames/bulk_plan.h"
 #include "daemon/frames/callsign.h"
+#include "daemon/frames/geo_frame.h"
 #include "daemon/frames/payload_kind.h"
+#include "daemon/loop/aprs_beacon.h"
+#include "daemon/loop/beacons.h"
 #include "daemon/loop/event_loop.h"
+#include "daemon/mac/mac_sm.h"
 #include "daemon/modem/channel_plan.h"
 #include "daemon/sendqueue/send_queue.h"
+#include "daemon/tx/tx_build.h"
 
 namespace {
 
@@ -73,25 +78,68 @@ int zevrad_send_geocast(zevrad_daemon *d, const void *area, const uint8_t *bytes
                                 nullptr);
 }
 
-// The one-shot beacons need the transmitter (presence beacon and lone-announce builders) and the
-// loop's one-shot queue; without a transmitter each helper refuses (-1).
+// The one-shot beacons are built here and handed to the loop, which airs each as soon as the air
+// allows; without a transmitter each helper refuses (-1).
 int zevrad_send_announce(zevrad_daemon *d) {
     if (!d || !d->tx) return -1;
     if (suppressed(d, "tx_announce_suppressed_listen_only", "tx_announce_suppressed_no_identity", true))
         return -1;
-    return -1;
+    const uint8_t present = mac_operator_present(d->mac_h) ? 1 : 0;
+    const tx_sender sender{.callsign = d->config.callsign, .token = d->config.grid, .operator_present = present};
+    tx_beacon beacon{};
+    const log_kv cs[] = {log_kv_str("cs", d->config.callsign)};
+    if (tx_transmission_build_presence_beacon(&beacon, &sender, 0) != TX_BUILD_OK) {
+        tx_log(LOG_ERROR, "tx_announce_build_failed", cs, 1);
+        return -1;
+    }
+    if (event_loop_send_beacon_oneshot(d->loop, &beacon, "announce") != 0) {
+        const log_kv kv[] = {log_kv_str("subtype", "BEACON"), log_kv_str("why", "loop_queue_refused")};
+        tx_log(LOG_WARN, "tx_announce_refused", kv, 2);
+        return -1;
+    }
+    const log_kv kv[] = {log_kv_str("subtype", "BEACON"), log_kv_u32("operator", present), cs[0]};
+    tx_log(LOG_INFO, "tx_announce_queued", kv, 3);
+    return 0;
 }
 
 int zevrad_send_geopoll(zevrad_daemon *d, const void *area) {
     if (!d || !d->tx || !area) return -1;
     if (suppressed(d, "tx_geopoll_suppressed_listen_only", "tx_geopoll_suppressed_no_identity", false))
         return -1;
-    return -1;
+    geo_area_frame poll{.type = GEO_TYPE_GEOPOLL, .addr = *static_cast<const geo_address *>(area)};
+    uint8_t frame[11]{};
+    if (pack_geo_geopoll(&poll, frame) != 0) {
+        tx_log(LOG_ERROR, "tx_geopoll_pack_failed", nullptr, 0);
+        return -1;
+    }
+    tx_beacon beacon{};
+    if (tx_transmission_build_lone_announce(&beacon, frame) != TX_BUILD_OK) {
+        tx_log(LOG_ERROR, "tx_geopoll_rs_encode_failed", nullptr, 0);
+        return -1;
+    }
+    const log_kv type[] = {log_kv_u32("addr_type", poll.addr.type)};
+    if (event_loop_send_beacon_oneshot(d->loop, &beacon, "geopoll") != 0) {
+        const log_kv kv[] = {type[0], log_kv_str("why", "loop_queue_refused")};
+        tx_log(LOG_WARN, "tx_geopoll_refused", kv, 2);
+        return -1;
+    }
+    tx_log(LOG_INFO, "tx_geopoll_queued", type, 1);
+    return 0;
 }
 
-int zevrad_send_aprs_pos(zevrad_daemon *d, double, double, double, double, char, bool) {
+int zevrad_send_aprs_pos(zevrad_daemon *d, double lat, double lon, double course_deg, double speed_kmh,
+                         char symbol, bool course_speed_given) {
     if (!d || !d->tx) return -1;
     if (suppressed(d, "tx_aprs_pos_suppressed_listen_only", "tx_aprs_pos_suppressed_no_identity", false))
         return -1;
-    return -1;
+    const int32_t course = course_speed_given ? static_cast<int32_t>(course_deg) : -1;
+    const int32_t speed = course_speed_given ? static_cast<int32_t>(speed_kmh) : -1;
+    if (event_loop_send_aprs_oneshot(d->loop, lat, lon, course_speed_given ? course : 0,
+                                     course_speed_given ? speed : 0, symbol, course_speed_given) != 0) {
+        tx_log(LOG_WARN, "tx_aprs_pos_submit_rejected", nullptr, 0);
+        return -1;
+    }
+    const log_kv kv[] = {log_kv_i32("crs", course), log_kv_i32("spd", speed)};
+    tx_log(LOG_INFO, "tx_aprs_pos_queued", kv, 2);
+    return 0;
 }

@@ -9,6 +9,7 @@
 #include "daemon/audio/null_audio.h"
 #include "daemon/core/zevrad_record.h"
 #include "daemon/loop/event_loop.h"
+#include "daemon/loop/frame_rx.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/modem/channel_plan.h"
 #include "daemon/rig/rig_dummy.h"
@@ -98,6 +99,10 @@ const el_transmitter_ops k_loop_ops{
     .completed_seq = transmitter_completed_seq,
 };
 
+uint8_t slow_hearer(void *loop, const uint8_t *packed) {
+    return el_fm_slow_hear_cc(static_cast<event_loop *>(loop), packed) ? 1 : 0;
+}
+
 float dummy_tone_now(void *tx) { return transmitter_tune_hz_now(static_cast<transmitter *>(tx)); }
 
 // A stored setting that is not empty.
@@ -114,8 +119,10 @@ bool zevrad_transmitter_start(zevrad_daemon *d) {
     c.settle_ms = kSettleMs;
     c.tail_ms = kTailMs;
     c.queue_depth = kQueueDepth;
-    // The loop's slow-hearer check is not in this build: no destination gets the long FM lead.
-    c.slow_hearer = nullptr;
+    // A destination known to open its squelch slowly gets the long FM lead (asked on the loop
+    // thread, where bursts are submitted).
+    c.slow_hearer = slow_hearer;
+    c.slow_hearer_user = d->loop;
     d->tx = transmitter_create(d->loop, &c);
     if (!d->tx) return false;
     event_loop_set_transmitter(d->loop, d->tx);

@@ -337,6 +337,28 @@ void handle_beacon_oneshot(event_loop *loop, loop_message *msg, void *) {
     loop_message_free_payload(msg);
 }
 
+// The operator's beacon-now: out of the cold-start listen window, and one presence beacon armed
+// for the first moment the air allows.
+void handle_beacon_now(event_loop *loop, loop_message *msg, void *) {
+    loop_message_free_payload(msg);
+    const uint64_t now = platform_time_ms();
+    const char *from = convergence_phase_name(loop->conv ? loop->conv->phase : CONV_LISTENING);
+    convergence_on_beacon_now(loop->conv, now);
+    const char *to = convergence_phase_name(loop->conv ? loop->conv->phase : CONV_LISTENING);
+    const tx_sender sender{.callsign = loop->callsign,
+                           .token = loop->grid,
+                           .operator_present = uint8_t(mac_operator_present(loop->mac_h) ? 1 : 0)};
+    tx_beacon beacon{};
+    if (tx_transmission_build_presence_beacon(&beacon, &sender, 0) != TX_BUILD_OK) {
+        log_kv kv[] = {log_kv_str("cs", loop->callsign)};
+        log_write_kv(LOG_WARN, LOG_CAT_MAC, "beacon_now_build_failed", kv, std::size(kv));
+        return;
+    }
+    el_beacon_oneshot_store(loop, &beacon, "beacon_now");
+    log_kv kv[] = {log_kv_str("from", from), log_kv_str("to", to)};
+    log_write_kv(LOG_INFO, LOG_CAT_MAC, "beacon_now_armed", kv, std::size(kv));
+}
+
 void beacon_oneshot_tick(event_loop *loop, uint64_t now) {
     if (!loop) return;
     el_beacon_oneshot &shot = loop->beacons.oneshot;

@@ -92,6 +92,8 @@ bool presence_redraw_admits(event_loop *loop, uint64_t now_ms, int due, const ch
 // Any thread: posts a copy of the built beacon with its label; 0, or -1 when it was not posted.
 int event_loop_send_beacon_oneshot(event_loop *loop, const tx_beacon *beacon, const char *label);
 void handle_beacon_oneshot(event_loop *loop, loop_message *msg, void *user);
+// Loop message 20, the operator's beacon-now (no payload).
+void handle_beacon_now(event_loop *loop, loop_message *msg, void *user);
 // Stores a one-shot directly (loop thread), replacing a pending one (logged).
 void el_beacon_oneshot_store(event_loop *loop, const tx_beacon *beacon, const char *label);
 void beacon_oneshot_tick(event_loop *loop, uint64_t now_ms);

@@ -9,6 +9,7 @@
 #include "daemon/loop/announce_gate.h"
 #include "daemon/tx/beacon_convergence.h"
 #include "daemon/loop/aprs_beacon.h"
+#include "daemon/loop/attention_file.h"
 #include "daemon/loop/beacons.h"
 #include "daemon/loop/chain_listen.h"
 #include "daemon/loop/client_send_queue.h"
@@ -165,6 +166,7 @@ struct event_loop {
     el_beacon_state beacons;
     el_chain_listen_state chain;
     el_aprs_state aprs;
+    el_attention_state attention;
     el_hello_state hello;
     el_relay_route_state relay;
 

@@ -41,8 +41,10 @@ void infer_link(event_loop *loop, const announce_route *r, const mac_input *in) 
     const bool strong = r->kind == FC_BULK_OPENER;
     link_record rec{};
     if (station_manager_record_link_inferred(sm, in->sender_text, subject, strong,
-                                             int64_t(platform_wall_ms() / 1000), &rec) == 0)
+                                             int64_t(platform_wall_ms() / 1000), &rec) == 0) {
         log_link("inferred", lane_name_of(r), in->sender_text, subject, strong);
+        el_links_publish(loop, &rec);
+    }
 }
 
 // A separate presence event for the sender of an RTS, CTS or ACK, before the frame's own event.
@@ -255,9 +257,13 @@ void complete_facts(event_loop *loop, announce_route *r, mac_input *) {
     mac_facts &f = r->facts;
     el_outstanding_view out{};
     const bool active = el_outstanding_get(loop, &out);
-    // The send side's withdrawable-burst and owed-repair answers come with it; none until then.
-    if (f.event == MAC_EV_RX_BULK_DNAK && f.ack_matches_our_transmission)
+    const el_send_ops &s = el_send_ops_of(loop);
+    if ((f.event == MAC_EV_RX_BULK_OPENER || f.event == MAC_EV_RX_SB_OPENER) && s.own_burst_withdrawable)
+        f.own_burst_withdrawable = s.own_burst_withdrawable(loop) ? 1 : 0;
+    if (f.event == MAC_EV_RX_BULK_DNAK && f.ack_matches_our_transmission) {
+        if (s.own_repair_pending) f.own_repair_pending = s.own_repair_pending(loop) ? 1 : 0;
         f.ask_named_out = active && out.named && out.ask_state == 1;
+    }
     if (f.event == MAC_EV_RX_BULK_ACK && f.ack_matches_our_transmission)
         f.rx_lane_live = loop->rx.ops->any_session_active && loop->rx.ops->any_session_active(loop);
 }
@@ -301,6 +307,7 @@ void exchange_route(event_loop *loop, announce_route *r, mac_input *in) {
     switch (r->kind) {
         case FC_BULK_OPENER:
         case FC_BULK_SB_OPENER:
+            el_relay_for_probe_then_opener(loop, r->lane, in->sender, now);
             infer_link(loop, r, in);
             el_relay_carrier_data_heard(loop, r, in);
             break;

@@ -110,6 +110,7 @@ void el_install_own_handlers(event_loop *loop) {
     event_loop_set_handler(loop, LOOP_MSG_RELAY_POLICY, handle_relay_policy, nullptr);
     event_loop_set_handler(loop, LOOP_MSG_RELAY_REQUEST, handle_relay_request, nullptr);
     event_loop_set_handler(loop, LOOP_MSG_NET_HEARD, handle_net_heard, nullptr);
+    event_loop_set_handler(loop, LOOP_MSG_BEACON_NOW, handle_beacon_now, nullptr);
     event_loop_set_handler(loop, LOOP_MSG_BEACON_ONESHOT, handle_beacon_oneshot, nullptr);
     event_loop_set_handler(loop, LOOP_MSG_APRS_ONESHOT, handle_aprs_oneshot, nullptr);
 }

@@ -226,6 +226,12 @@ struct el_send_ops {
     bool (*answer_owed)(event_loop *loop, uint64_t now_ms);
     bool (*frame_sense)(event_loop *loop, uint64_t now_ms);
     bool (*fm_voice_hold)(event_loop *loop, uint64_t now_ms);
+    // The MAC facts of the own exchange: its queued burst may still be withdrawn (not keyed yet);
+    // the repair of a DNAK is queued and not yet completed.
+    bool (*own_burst_withdrawable)(event_loop *loop);
+    bool (*own_repair_pending)(event_loop *loop);
+    // This station granted another's ask and has not heard that station's opener yet.
+    bool (*granted)(event_loop *loop);
 };
 // Installs the send side's table (it stays the provider's; null removes it).
 void event_loop_set_send_ops(event_loop *loop, const el_send_ops *ops);

@@ -8,6 +8,7 @@
 #include "common/log.h"
 #include "common/platform.h"
 #include "daemon/loop/aprs_beacon.h"
+#include "daemon/loop/attention_file.h"
 #include "daemon/loop/beacons.h"
 #include "daemon/loop/chain_listen.h"
 #include "daemon/loop/cpu_meter.h"
@@ -293,6 +294,7 @@ void el_tick_at(event_loop *loop, uint64_t now) {
     el_emerg_rx_hold(loop, now);
     el_chain_listen_tick(loop, now);
     el_kept_partials_sweep(loop, now);
+    attention_tick(loop, now);
     if (event_loop_mac_state(loop) == MAC_STATE_RX_TRANSMISSION && !any_session_active(loop)) {
         log_kv kv[] = {log_kv_str("was", "RX_TRANSMISSION")};
         log_write_kv(LOG_WARN, LOG_CAT_GENERAL, "rx_wall_orphan_released", kv, std::size(kv));

@@ -1,7 +1,10 @@
 #include "daemon/loop/timer_thread.h"
 
-#include <iterator>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <iterator>
+#include <mutex>
 #include <new>
 
 #include "common/log.h"
@@ -14,6 +17,8 @@ struct timer_thread {
     uint32_t interval_ms;
     platform_thread *thread;
     std::atomic<bool> running;
+    std::mutex stop_lock;  // with stop_wake: a stop ends the real-time wait at once
+    std::condition_variable stop_wake;
     thread_start started;  // reported once the thread has logged its start line
 };
 
@@ -30,19 +35,14 @@ bool post_tick(timer_thread *t) {
     return true;
 }
 
-// Real-time sleep in short steps so that a stop is seen within a few ms.
+// Waits one interval of real time, or until a stop: the thread wakes only to tick.
 void sleep_interval(timer_thread *t) {
     if (platform_sample_clock_enabled() && !platform_sample_clock_halted()) {
         platform_sleep_ms(t->interval_ms);
         return;
     }
-    uint64_t end = platform_raw_ms() + t->interval_ms;
-    for (;;) {
-        uint64_t now = platform_raw_ms();
-        if (now >= end || !t->running.load()) return;
-        uint64_t left = end - now;
-        platform_sleep_us(uint32_t(left > 20 ? 20000 : left * 1000));
-    }
+    std::unique_lock<std::mutex> hold(t->stop_lock);
+    t->stop_wake.wait_for(hold, std::chrono::milliseconds(t->interval_ms), [t] { return !t->running.load(); });
 }
 
 void run_normal(timer_thread *t) {
@@ -125,7 +125,11 @@ timer_thread *timer_thread_create(event_loop *loop, uint32_t interval_ms) {
 
 void timer_thread_destroy(timer_thread *timer) {
     if (!timer) return;
-    timer->running.store(false);
+    {
+        std::lock_guard<std::mutex> hold(timer->stop_lock);
+        timer->running.store(false);
+    }
+    timer->stop_wake.notify_all();
     platform_thread_join(timer->thread);
     delete timer;
 }

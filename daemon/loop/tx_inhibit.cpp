@@ -91,9 +91,8 @@ uint32_t el_busy_facts(event_loop *loop) {
     const tx_outstanding &out = loop->outstanding;
     const uint32_t pending = tx_pending(loop) ? 1 : 0;
     const uint32_t receiving = state == MAC_STATE_RX_TRANSMISSION ? 1 : 0;
-    // The RTS answer logic sets the granted fact and the long sends the segmented-send flag once
-    // they exist; until then neither is ever busy.
-    const uint32_t granted = 0;
+    const el_send_ops &s = el_send_ops_of(loop);
+    const uint32_t granted = s.granted && s.granted(loop) ? 1 : 0;
     const uint32_t exchange = out.active && !out.parked &&
                                       (state == MAC_STATE_WAIT_REPLY || state == MAC_STATE_TX_TRANSMISSION ||
                                        out.ask_state == 3)

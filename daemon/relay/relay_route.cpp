@@ -14,6 +14,7 @@
 #include "daemon/mac/mac_route.h"
 #include "daemon/loop/mail_route.h"
 #include "daemon/loop/rx_route_internal.h"
+#include "daemon/tx/tx_fzevra.h"
 #include "daemon/stationdb/cluster_members.h"
 #include "daemon/stationdb/links.h"
 #include "daemon/stationdb/messages.h"
@@ -26,14 +27,15 @@
 #include "daemon/relay/relay_loop_ops.h"
 #include "daemon/relay/relay_notes.h"
 #include "daemon/relay/relay_search.h"
+#include "daemon/relay/relay_seek.h"
 #include "daemon/relay/relay_select.h"
 #include "daemon/relay/relay_ask.h"
 #include "daemon/relay/relay_state.h"
 
 namespace {
 
-// The FZevra plan runs in repeater mode: the FM repeater is not built, so never.
-bool fm_repeater_mode() { return false; }
+// The FZevra plan runs through an FM repeater (the operator's setting the renderer keeps).
+bool fm_repeater_mode() { return el_on_fzevra() && tx_render_fm_repeater(); }
 
 constexpr int8_t k_no_snr = -128;
 constexpr uint32_t k_helper_window_s = 120;  // without the relay engine's own setting
@@ -503,6 +505,19 @@ bool el_relay_for_take(event_loop *loop, int32_t lane, const uint8_t *sender, ui
     if (crc16) *crc16 = p.crc16;
     p.active = false;
     return true;
+}
+
+void el_relay_for_probe_then_opener(event_loop *loop, int32_t lane, const uint8_t *sender, uint64_t now_ms) {
+    if (!loop || !sender || lane < 0 || lane >= EL_RELAY_PROBE_LANES) return;
+    el_relay_for_probe &p = loop->relay.probes[lane];
+    if (!p.active || !p.probe || std::memcmp(p.sender, sender, 6) != 0) return;
+    if (now_ms >= p.heard_ms && now_ms - p.heard_ms <= RELAY_TX_GAP_MS) {
+        char relay[16] = "";
+        unpack_text(sender, relay, sizeof relay);
+        log_kv kv[] = {log_kv_str("relay", relay), log_kv_hex("crc16", p.crc16)};
+        log_write_kv(LOG_WARN, LOG_CAT_MAC, "rx_relay_for_probe_then_opener", kv, std::size(kv));
+    }
+    p.active = false;
 }
 
 bool el_relay_for_carrier_recent(event_loop *loop, const char *callsign, uint64_t now_ms) {

@@ -120,6 +120,10 @@ void relay_for_note(event_loop *loop, const uint8_t *packed_callsign, uint64_t n
 // origin and the CRC the opener's message is carried under. Taken once; false when none is fresh.
 bool el_relay_for_take(event_loop *loop, int32_t lane, const uint8_t *sender, uint64_t now_ms, uint8_t *origin,
                        uint16_t *crc16);
+// An opener on that announce lane (0..3): when the lane's last relay-for frame was a probe from
+// the same sender at most one transmit gap before, the probe is logged as followed by its opener
+// ("rx_relay_for_probe_then_opener") and the record is cleared.
+void el_relay_for_probe_then_opener(event_loop *loop, int32_t lane, const uint8_t *sender, uint64_t now_ms);
 // The station was heard carrying within the last 600 s.
 bool el_relay_for_carrier_recent(event_loop *loop, const char *callsign, uint64_t now_ms);
 // Whether a heard relay result concerns this station's own message.

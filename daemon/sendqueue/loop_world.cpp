@@ -33,6 +33,7 @@ event_loop *loop_of(void *ctx) { return queue_of(ctx)->loop; }
 // ---- the send side's world table ----
 
 bool nav_lane_busy(void *ctx, int lane, uint64_t now) { return nav_announce_busy(&loop_of(ctx)->nav, lane, now); }
+uint64_t nav_lane_until(void *ctx, int lane) { return nav_announce_until(&loop_of(ctx)->nav, lane); }
 bool nav_bulk_lane_busy(void *ctx, uint64_t now) { return nav_bulk_busy(&loop_of(ctx)->nav, now); }
 uint64_t nav_slot_hold(void *ctx, uint32_t key, uint32_t slots, uint64_t now) {
     return nav_bulk_slot_hold_ms(&loop_of(ctx)->nav, key, slots, now);
@@ -92,6 +93,7 @@ void sendq_world_install(sendq *sq) {
     sendq_world_ops o = sq->ops;
     o.ctx = sq;
     o.nav_announce_busy = nav_lane_busy;
+    o.nav_announce_until = nav_lane_until;
     o.nav_bulk_busy = nav_bulk_lane_busy;
     o.nav_bulk_slot_hold_ms = nav_slot_hold;
     o.pacing_gate_open = pacing_open;

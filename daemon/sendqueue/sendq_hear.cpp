@@ -10,6 +10,7 @@
 #include "daemon/sendqueue/sendq.h"
 #include "daemon/sendqueue/tx_ask.h"
 #include "daemon/sendqueue/tx_repair.h"
+#include "daemon/sendqueue/tx_withdraw.h"
 
 namespace {
 
@@ -104,6 +105,20 @@ bool answer_owed(event_loop *loop, uint64_t now_ms) {
 bool frame_sense(event_loop *loop, uint64_t now_ms) { return el_frame_sense(of(loop), now_ms) != 0; }
 bool fm_voice_hold(event_loop *loop, uint64_t now_ms) { return el_fm_voice_hold(of(loop), now_ms) != 0; }
 
+bool own_burst_withdrawable(event_loop *loop) {
+    sendq *sq = of(loop);
+    return sq && el_own_burst_withdrawable(sq) != 0;
+}
+bool own_repair_pending(event_loop *loop) {
+    sendq *sq = of(loop);
+    return sq && el_own_repair_pending(sq) != 0;
+}
+
+bool granted(event_loop *loop) {
+    const sendq *sq = of(loop);
+    return sq && sq->answering.grant.active;
+}
+
 const el_send_ops k_send_ops{.cts_verdict = cts_verdict,
                              .ask_view = ask_view,
                              .seg_active = seg_active,
@@ -122,7 +137,10 @@ const el_send_ops k_send_ops{.cts_verdict = cts_verdict,
                              .overhear_listen_until = overhear_listen_until,
                              .answer_owed = answer_owed,
                              .frame_sense = frame_sense,
-                             .fm_voice_hold = fm_voice_hold};
+                             .fm_voice_hold = fm_voice_hold,
+                             .own_burst_withdrawable = own_burst_withdrawable,
+                             .own_repair_pending = own_repair_pending,
+                             .granted = granted};
 
 }  // namespace
 

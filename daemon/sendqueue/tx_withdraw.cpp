@@ -161,8 +161,13 @@ int el_own_burst_withdrawable(sendq *sq) {
                : 0;
 }
 
-// Repairs are not sent by this station yet: never pending.
-int el_own_repair_pending(sendq *) { return 0; }
+int el_own_repair_pending(sendq *sq) {
+    transmitter *t = tx_of(sq);
+    const sendq_repair_rec &rec = sq->repair.rec;
+    return t && sq->loop->outstanding.active && rec.pending && rec.seq != 0 && transmitter_completed_seq(t) < rec.seq
+               ? 1
+               : 0;
+}
 
 int el_tx_exchange_queued(sendq *sq, uint64_t *seq) {
     transmitter *t = tx_of(sq);

@@ -88,18 +88,33 @@ TEST_F(CmdRadio, BadRequestsAreRefused) {
         {"\"command\":\"send_data\",\"dst\":\"N0BBB\"", "'data'"},
         {"\"command\":\"drop_send\",\"id\":0", "drop_send: missing/invalid 'id'"},
         {"\"command\":\"edit_send\",\"id\":5", "edit_send: missing 'message' or 'data'"},
-        {"\"command\":\"send_geopoll\"", "not available on this daemon yet"},
+        {"\"command\":\"send_geopoll\"", "address_type"},
+        {"\"command\":\"send_geopoll\",\"address_type\":\"latlon\",\"lat\":91,\"lon\":0",
+         "send_geopoll: latlon requires valid 'lat'/'lon'"},
+        {"\"command\":\"send_geopoll\",\"address_type\":\"grid\",\"grid\":\"FN3\"",
+         "send_geopoll: grid type requires a 'grid' square (>=4 chars)"},
+        {"\"command\":\"send_geopoll\",\"address_type\":\"broadcast\"", "latlon|grid"},
+        {"\"command\":\"send_geo_broadcast\",\"data\":\"\",\"address_type\":\"grid\"",
+         "send_geo_broadcast: missing 'data'"},
+        {"\"command\":\"send_geo_broadcast\",\"data\":\"x\",\"address_type\":\"latlon\",\"lat\":10",
+         "send_geo_broadcast: latlon requires valid 'lat'/'lon'"},
+        {"\"command\":\"send_position_report\",\"lat\":10,\"lon\":181",
+         "send_position_report: valid 'lat'/'lon' required"},
+        {"\"command\":\"send_applet\",\"dst\":\"N0BBB\",\"data\":\"aGVsbG8=\"",
+         "send_applet: data is not an applet message (id, flags, fields)"},
     };
     for (const Case &k : cases) {
         const std::string r = cmd(k.body);
         EXPECT_NE(r.find("\"type\":\"error\""), std::string::npos) << k.body << " -> " << r;
         EXPECT_NE(r.find(k.error), std::string::npos) << k.body << " -> " << r;
     }
-    // help marks what this build cannot do, and only that.
-    const std::string geopoll = cmd("\"command\":\"help\",\"command_name\":\"send_geopoll\"");
-    EXPECT_NE(geopoll.find("\"description\":\"Not in this build yet. Poll a geographic area"), std::string::npos)
-        << geopoll;
-    EXPECT_NE(geopoll.find("\"available\":false"), std::string::npos) << geopoll;
+    // Every send command of this file is built: help marks none as missing.
+    for (const char *name : {"send_geopoll", "send_geo_broadcast", "send_position_report", "send_announce",
+                             "beacon_now", "send_applet"}) {
+        const std::string help = cmd(std::string("\"command\":\"help\",\"command_name\":\"") + name + "\"");
+        EXPECT_EQ(help.find("\"available\""), std::string::npos) << help;
+        EXPECT_EQ(help.find("Not in this build"), std::string::npos) << help;
+    }
     const std::string send = cmd("\"command\":\"help\",\"command_name\":\"send\"");
     EXPECT_EQ(send.find("\"available\""), std::string::npos) << send;
     EXPECT_EQ(send.find("Not in this build"), std::string::npos) << send;

@@ -4,6 +4,8 @@
 
 #include "daemon/frames/burst_frame.h"
 #include "daemon/mac/mac_route.h"
+#include "daemon/relay/relay_route.h"
+#include "daemon/frames/callsign.h"
 #include "daemon/stationdb/links.h"
 #include "daemon/tx/frame_chain.h"
 #include "daemon/tx/mac_input.h"
@@ -76,6 +78,34 @@ TEST_F(ExchangeRoute, OpenerToAStationInfersAStrongLinkAndToBroadcastNone) {
     station_manager_get_links(sm, "K1ABC", out, 1);
     EXPECT_TRUE(out[0].strong);
     EXPECT_EQ(logged("rx_link_recorded via=inferred"), recorded + 1);
+    // The clients following the "links" stream see the inferred link.
+    size_t published = 0;
+    for (const auto &[stream, json] : cap.published)
+        if (stream == "links" && json.find("\"stream\":\"links\"") != std::string::npos &&
+            json.find("K1ABC") != std::string::npos && json.find("K2XYZ") != std::string::npos)
+            ++published;
+    EXPECT_EQ(published, 1u);
+}
+
+// A relay-for probe answered at once by an opener from the same station is logged; a stale probe
+// is not. Either way the opener clears the lane's record.
+TEST_F(ExchangeRoute, AProbeFollowedByItsOpenerIsLogged) {
+    const struct {
+        uint64_t age_ms;
+        size_t logged;
+    } cases[] = {{0, 1}, {5000, 0}};
+    for (const auto &c : cases) {
+        el_relay_for_probe &p = loop->relay.probes[0];
+        p = el_relay_for_probe{.active = true, .probe = true, .sender = {}, .origin = {}, .crc16 = 0x4444,
+                               .heard_ms = platform_time_ms() - c.age_ms};
+        callsign_compress("K1ABC", p.sender);
+        const size_t before = lines_since_start("rx_relay_for_probe_then_opener relay=K1ABC").size();
+        rx_deliver(loop, rx_beacon("K1ABC"));
+        rx_deliver(loop, opener_to("K2XYZ"));
+        EXPECT_EQ(lines_since_start("rx_relay_for_probe_then_opener relay=K1ABC").size(), before + c.logged)
+            << c.age_ms;
+        EXPECT_FALSE(loop->relay.probes[0].active) << c.age_ms;
+    }
 }
 
 TEST_F(ExchangeRoute, PassiveOrElsewhereOpenersAreOverheard) {
@@ -98,6 +128,57 @@ TEST_F(ExchangeRoute, ShortBurstFrameBeyondItsSessionIsDropped) {
     rx_deliver(loop, f);
     ASSERT_EQ(g_events.size(), before + 1);
     EXPECT_EQ(g_events.back(), uint32_t(MAC_EV_RX_SHORTBURST));
+}
+
+}  // namespace
+
+namespace {
+
+bool g_withdrawable = false;
+bool withdrawable(event_loop *) { return g_withdrawable; }
+
+// The station's MAC table: a directed opener for this station heard while the own burst still waits in
+// the transmitter takes the withdraw row; once the burst cannot be withdrawn, the keep row.
+class ExchangeRouteRealTable : public RxLoopTest {
+protected:
+    void SetUp() override {
+        RxLoopTest::SetUp();
+        static const el_send_ops ops = [] {
+            el_send_ops o{};
+            o.own_burst_withdrawable = withdrawable;
+            return o;
+        }();
+        event_loop_set_send_ops(loop, &ops);
+        // The station's own MAC table behind a chain that binds the lane by its beacon.
+        el_mac_tables t{.mac_decide = nullptr, .chain_step = rx_chain_bind_by_beacon};
+        event_loop_set_mac_tables(loop, &t);
+    }
+    static std::vector<uint8_t> opener_to_us() {
+        bulk_opener o{};
+        o.type = BURST_TYPE_BULK_OPENER;
+        o.frame_count = 3;
+        callsign_compress_token("W1AW", o.dest);
+        o.msg_crc = 0x3333;
+        std::vector<uint8_t> f(11);
+        size_t len = 0;
+        EXPECT_EQ(pack_bulk_opener(&o, f.data(), &len), 0);
+        return f;
+    }
+};
+
+TEST_F(ExchangeRouteRealTable, OwnBurstWithdrawableSelectsTheWithdrawRow) {
+    const struct {
+        bool withdrawable;
+        const char *row;
+    } cases[] = {{true, "mac_decision row=ZVR-117"}, {false, "mac_decision row=ZVR-119"}};
+    for (const auto &c : cases) {
+        g_withdrawable = c.withdrawable;
+        el_mac_state_set(loop, MAC_STATE_TX_TRANSMISSION, "TEST", "NONE");
+        rx_deliver(loop, rx_beacon("K1ABC"));
+        const size_t before = lines_since_start(c.row).size();
+        rx_deliver(loop, opener_to_us());
+        EXPECT_EQ(lines_since_start(c.row).size(), before + 1) << c.row;
+    }
 }
 
 }  // namespace

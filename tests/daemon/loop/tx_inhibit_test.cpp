@@ -144,6 +144,24 @@ TEST_F(TxInhibit, SoftPressWaitsForThePendingBurst) {
     EXPECT_EQ(event_loop_tx_inhibit_phase(loop), 2);
 }
 
+// A grant this station gave another station's ask keeps the channel busy until that station's
+// opener: a soft press waits for it.
+TEST_F(TxInhibit, SoftPressWaitsForTheGrantGiven) {
+    static bool grant_open = true;
+    static const el_send_ops ops = [] {
+        el_send_ops o{};
+        o.granted = [](event_loop *) { return grant_open; };
+        return o;
+    }();
+    event_loop_set_send_ops(loop, &ops);
+    event_loop_set_tx_inhibit(loop, false, "launch");
+    press(true, false);
+    EXPECT_EQ(logged("tx_inhibit_press on=true hard=false from=off to=soft busy=true"), 1u);
+    EXPECT_EQ(logged("tx_inhibit_soft tx_pending=false receiving=false granted=true exchange=false"), 1u);
+    EXPECT_FALSE(loop->inhibited);
+    event_loop_set_send_ops(loop, nullptr);
+}
+
 TEST_F(TxInhibit, HardPressWhileBusyGoesOnAndAsksForACut) {
     event_loop_set_tx_inhibit(loop, false, "launch");
     tx.pending = true;

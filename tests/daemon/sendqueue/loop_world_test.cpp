@@ -73,6 +73,18 @@ TEST_F(LoopWorldTest, TheLoopReadsTheHoldsOfTheReceiveSideAndTheRelayEngine) {
     sendq_install(sq);
 }
 
+// The retry sweep's lane hold waits until the loop's NAV book frees the lane.
+TEST_F(LoopWorldTest, TheSendSideReadsTheLanesHoldEnd) {
+    ASSERT_NE(sq->ops.nav_announce_until, nullptr);
+    EXPECT_EQ(sq->ops.nav_announce_until(sq->ops.ctx, 1), 0u);
+    nav_apply_announce(&loop->nav, 1, 987654);
+    EXPECT_EQ(sq->ops.nav_announce_until(sq->ops.ctx, 1), 987654u);
+    EXPECT_EQ(sq->ops.nav_announce_until(sq->ops.ctx, 0), 0u);
+    sendq_world_remove(sq);
+    EXPECT_EQ(sq->ops.nav_announce_until, nullptr);
+    sendq_world_install(sq);
+}
+
 // What holds the queue on the air, as the daemon wires it: each hold below is made with the loop's
 // own books and records, the gate holds a queued send with its row while it lasts, and the send
 // goes once the hold is over.
