@@ -3,8 +3,8 @@
 // link, the one its mode choice reads when it sends to A. Over the range the station works in,
 // that estimate agrees with the SNR the hub gave the frames within 1 dB. Near the weakest frames
 // heard, one frame's reading scatters by about 1 dB (the noise is measured in the narrow bands
-// between the lanes over one frame), so there the check waits for ten frames: the estimate after
-// each from the sixth on, and the frames' own readings, by their medians.
+// between the lanes over one frame), so there the check waits for up to ten frames: the estimate
+// after each from the sixth on, and the frames' own readings, by their medians.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -52,8 +52,7 @@ TEST_P(ZevradLinkEstimate, AgreesWithTheSnrOfTheHeardFramesWithin1Db) {
                              "and a third line for the estimate"})
         a.cmd(std::string("\"command\":\"send\",\"dst\":\"N0BBB\",\"message\":\"") + line + "\"");
     // B has heard enough of A's frames (the lines, their tries, A's beacons): six, and near the
-    // weakest frames ten, waited for as long as the other cases may take in all (a loaded machine
-    // runs the hub slowly; a median of fewer frames scatters past the 1 dB).
+    // weakest frames ten when they come within five minutes (a loaded machine runs the hub slowly).
     const size_t least = 6, wanted = snr <= -8 ? 10 : least;
     const auto heard_n = [](size_t n) {
         return [n](const std::vector<AirTimelineEntry> &tl) {
@@ -63,7 +62,7 @@ TEST_P(ZevradLinkEstimate, AgreesWithTheSnrOfTheHeardFramesWithin1Db) {
             return got >= n;
         };
     };
-    bool heard_enough = wanted > least && run.wait_timeline(heard_n(wanted), test_wait_ms(600000));
+    bool heard_enough = wanted > least && run.wait_timeline(heard_n(wanted), test_wait_ms(300000));
     if (!heard_enough) heard_enough = run.wait_timeline(heard_n(least), test_wait_ms(600000));
     const std::vector<std::string> heard = {"rx_station_recorded cs=N0AAA", "est_valid=true"};
     const std::string out_b = run.nodes[1]->output();
