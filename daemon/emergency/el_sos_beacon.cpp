@@ -58,15 +58,7 @@ uint64_t env_ms(const char *name, uint64_t fallback) {
 
 el_emergency *state_of(event_loop *loop) { return el_emergency_of(loop); }
 
-// A draw U[0, n] from the loop's xorshift32 state.
-uint32_t draw(event_loop *loop, uint32_t n) {
-    uint32_t x = loop->xorshift ? loop->xorshift : 2463534242u;
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    loop->xorshift = x;
-    return x % (n + 1);
-}
+uint32_t draw(event_loop *loop, uint32_t n) { return sos_draw(loop, n); }
 
 bool inhibit_on(event_loop *loop) { return loop->tx_inhibited_flag.load() || loop->inhibited; }
 bool held_now(event_loop *loop) { return event_loop_audio_gone(loop) || inhibit_on(loop); }
@@ -520,6 +512,15 @@ void tick_fm(event_loop *loop, el_emergency *e, uint64_t now) {
 }
 
 }  // namespace
+
+uint32_t sos_draw(event_loop *loop, uint32_t n) {
+    uint32_t x = loop->xorshift ? loop->xorshift : 2463534242u;
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    loop->xorshift = x;
+    return x % (n + 1);
+}
 
 uint64_t sos_repeat_min_ms() {
     static const uint64_t v = env_ms("ZEVRA_SOS_REPEAT_MIN_MS", 75000);

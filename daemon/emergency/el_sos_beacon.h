@@ -67,6 +67,8 @@ void handle_emergency_arm(event_loop *loop, loop_message *msg, void *user);
 void handle_emergency_dearm(event_loop *loop, loop_message *msg, void *user);
 void sos_beacon_dearm(event_loop *loop, uint8_t reason, const char *text);
 void sos_beacon_tick(event_loop *loop, uint64_t now_ms);
+// A draw U[0, n] from the loop's xorshift32 state (the spacing of distress passes).
+uint32_t sos_draw(event_loop *loop, uint32_t n);
 void sos_beacon_note_tx_complete(event_loop *loop, uint64_t now_ms);
 // True when the refused request was the last pass of the call (kept: retried at retry_ms).
 bool el_sos_own_refused(event_loop *loop, uint64_t tx_seq, uint64_t retry_ms);

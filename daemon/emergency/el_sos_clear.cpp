@@ -8,6 +8,7 @@
 #include "common/log.h"
 #include "common/platform.h"
 #include "daemon/emergency/el_emergency.h"
+#include "daemon/emergency/el_sos_beacon.h"
 #include "daemon/loop/decode_job.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/event_loop_state.h"
@@ -24,14 +25,7 @@ constexpr uint64_t k_fm_cap_ms = 180000, k_fm_gap_ms = 5000;
 constexpr uint32_t k_fm_jitter_ms = 4500, k_jitter_ms = 15000;
 constexpr uint64_t k_after_own_ms = 15000;
 
-uint32_t draw(event_loop *loop, uint32_t n) {
-    uint32_t x = loop->xorshift ? loop->xorshift : 2463534242u;
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    loop->xorshift = x;
-    return x % (n + 1);
-}
+uint32_t draw(event_loop *loop, uint32_t n) { return sos_draw(loop, n); }
 
 void log_ended(const sos_clear &c, const char *reason) {
     const log_kv kv[] = {log_kv_u32("seq", c.seq), log_kv_str("reason", reason)};
