@@ -160,7 +160,7 @@ TEST(ZevradCat, TransmitNotOursReportedAndLeftAlone) {
     const std::string wire = st.radio.joined();
     EXPECT_EQ(wire.find("TX;"), std::string::npos) << wire;
     EXPECT_EQ(wire.find("RX;"), std::string::npos) << wire;
-    EXPECT_NE(station_output_line(st.z.output(), {"rig_ptt_foreign_tx"}), std::string::npos) << st.why();
+    EXPECT_TRUE(st.z.wait_for_output("rig_ptt_foreign_tx", 10000)) << st.why();
 }
 
 // The radio goes (its pty with it) and comes back on the same names, first switched off.
@@ -171,7 +171,7 @@ TEST(ZevradCat, RadioGoneAndBack) {
     const std::string port = st.radio.port;
     st.radio.stop();
     ASSERT_TRUE(st.op.wait_event({"\"code\":\"rig_lost\""}, 30000)) << st.op.all_seen() << st.why();
-    EXPECT_NE(station_output_line(st.z.output(), {"rig_device_lost"}), std::string::npos) << st.why();
+    EXPECT_TRUE(st.z.wait_for_output("rig_device_lost", 10000)) << st.why();  // logged just after the notice
     // Back switched off behind its port: reopened, but not announced while it does not answer.
     ScriptedRadio again;
     ASSERT_TRUE(again.start(ZEVRA_BIN_DIR, {"--silent"}, port)) << again.output();
@@ -197,7 +197,8 @@ TEST(ZevradCat, SilentRadioLostAfterThreeFailedPolls) {
     size_t unanswered = 0;
     for (const ScriptedRadioCommand &c : st.radio.commands()) unanswered += c.ignored;
     EXPECT_GE(unanswered, 3u) << st.why();
-    EXPECT_NE(station_output_line(st.z.output(), {"rig_device_lost"}), std::string::npos) << st.why();
+    // The notice goes out just before the log line is written.
+    EXPECT_TRUE(st.z.wait_for_output("rig_device_lost", 10000)) << st.why();
 }
 
 // Silent at the open: the rig opens without an answer (code 12), says so and lowers its lines.
