@@ -19,24 +19,6 @@ namespace {
 
 const std::string kZevrad = std::string(ZEVRA_BIN_DIR) + "/zevrad";
 
-// Waits for an event holding every part; false at the time-out.
-bool wait_event(ControlClient &c, const std::vector<std::string> &parts, int timeout_ms) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    for (;;) {
-        for (const std::string &e : c.events()) {
-            bool all = true;
-            for (const std::string &p : parts) all = all && e.find(p) != std::string::npos;
-            if (all) return true;
-        }
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
-        if (left <= 0) return false;
-        ControlMessage m;
-        if (c.receive(&m, static_cast<int>(left < 200 ? left : 200)) && m.type == CTRL_TYPE_EVENT)
-            c.events().push_back(m.text);
-    }
-}
-
 TEST(ZevradHealth, VerdictsAreLoggedAndTold) {
     struct Row {
         const char *name;
@@ -87,7 +69,7 @@ TEST(ZevradHealth, VerdictsAreLoggedAndTold) {
                        ",\"stream\":\"notifications\"}");
         for (const std::string &line : r.lines) EXPECT_TRUE(z.wait_for_output(line, 15000)) << line << z.output();
         for (const std::string &text : r.told)
-            EXPECT_TRUE(wait_event(c, {"\"code\":\"audio_health\"", text}, 5000)) << text;
+            EXPECT_TRUE(control_wait_event(c, {"\"code\":\"audio_health\"", text}, 5000)) << text;
         EXPECT_EQ(z.stop(), 0);
     }
 }

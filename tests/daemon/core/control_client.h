@@ -147,6 +147,24 @@ private:
     std::vector<std::string> events_;
 };
 
+// Waits for an event holding every part (events already kept count too); false at the time-out.
+inline bool control_wait_event(ControlClient &c, const std::vector<std::string> &parts, int timeout_ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        for (const std::string &e : c.events()) {
+            bool all = true;
+            for (const std::string &p : parts) all = all && e.find(p) != std::string::npos;
+            if (all) return true;
+        }
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+        if (left <= 0) return false;
+        ControlMessage m;
+        if (c.receive(&m, static_cast<int>(left < 200 ? left : 200)) && m.type == CTRL_TYPE_EVENT)
+            c.events().push_back(m.text);
+    }
+}
+
 // Asks `help` (req_id 1) every 100 ms until the daemon answers (a starting daemon needs a moment,
 // much longer on a loaded machine or in a sanitizer build), for a generous minute at most; the
 // answer, or "" when none came. The requests are padded: before signing in an answer may be at

@@ -21,23 +21,6 @@ namespace {
 
 const std::string kZevrad = std::string(ZEVRA_BIN_DIR) + "/zevrad";
 
-bool wait_event(ControlClient &c, const std::vector<std::string> &parts, int timeout_ms) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    for (;;) {
-        for (const std::string &e : c.events()) {
-            bool all = true;
-            for (const std::string &p : parts) all = all && e.find(p) != std::string::npos;
-            if (all) return true;
-        }
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
-        if (left <= 0) return false;
-        ControlMessage m;
-        if (c.receive(&m, static_cast<int>(left < 200 ? left : 200)) && m.type == CTRL_TYPE_EVENT)
-            c.events().push_back(m.text);
-    }
-}
-
 std::string mail_b64(const char *subject, const char *body) {
     payload_mail_record m{};
     m.version = 2;
@@ -73,7 +56,8 @@ TEST(ZevradMailserver, RegistersChecksAndKeepsSecretsSealed) {
                              o));
     ControlClient c(port);
     ASSERT_FALSE(control_wait_for_help(c).empty()) << z.output();
-    const std::string auth = c.request(R"({"command":"auth","password":"s3cret-pass","client_name":"t"})", 5000);
+    const std::string auth =
+        c.request(R"({"command":"auth","password":"s3cret-pass","client_name":"t"})", 5000);
     const int64_t id = json_get_int64(auth.c_str(), "client_id", 0);
     ASSERT_GT(id, 0) << auth;
     // A command of this session.
@@ -82,7 +66,8 @@ TEST(ZevradMailserver, RegistersChecksAndKeepsSecretsSealed) {
         return c.request(text);
     };
     for (const char *stream : {"mailserver", "notifications"}) {
-        c.request("{\"command\":\"subscribe\",\"client_id\":" + std::to_string(id) + ",\"stream\":\"" + stream + "\"}");
+        c.request("{\"command\":\"subscribe\",\"client_id\":" + std::to_string(id) + ",\"stream\":\"" +
+                  stream + "\"}");
     }
 
     // Addresses that would carry sign-in codes in the clear, or a password, are refused.
@@ -96,12 +81,12 @@ TEST(ZevradMailserver, RegistersChecksAndKeepsSecretsSealed) {
     EXPECT_NE(r.find("That is not an add-a-station code"), std::string::npos) << r;
     r = ask(R"({"command":"mailserver_register"})");
     EXPECT_NE(r.find(R"("result":"register_started")"), std::string::npos) << r;
-    ASSERT_TRUE(wait_event(c, {"mailserver_register_result", R"("ok":true)", R"("via":"internet")"},
-                           test_wait_ms(30000)))
+    ASSERT_TRUE(control_wait_event(c, {"mailserver_register_result", R"("ok":true)", R"("via":"internet")"},
+                                   test_wait_ms(30000)))
         << z.output();
     EXPECT_TRUE(z.wait_for_output("mailserver_registered", 5000));
     EXPECT_NE(z.output().find("auth=pki"), std::string::npos);
-    ASSERT_TRUE(wait_event(c, {"mailserver_signin_codes", R"("issued":5)"}, test_wait_ms(30000)));
+    ASSERT_TRUE(control_wait_event(c, {"mailserver_signin_codes", R"("issued":5)"}, test_wait_ms(30000)));
     auto log = fake.requests();
     ASSERT_GE(log.size(), 2u);
     EXPECT_NE(log[0].find(R"(\"command\":\"register\")"), std::string::npos);
@@ -119,28 +104,30 @@ TEST(ZevradMailserver, RegistersChecksAndKeepsSecretsSealed) {
 
     r = ask(R"({"command":"mailserver_check"})");
     EXPECT_NE(r.find(R"("result":"check_started")"), std::string::npos) << r;
-    EXPECT_TRUE(wait_event(c, {"mailserver_checked", R"("fetched":1)"}, test_wait_ms(30000))) << z.output();
-    EXPECT_TRUE(wait_event(c, {"mail_received", "New mail from DL1XYZ: Hello from the net"}, test_wait_ms(10000)));
+    EXPECT_TRUE(control_wait_event(c, {"mailserver_checked", R"("fetched":1)"}, test_wait_ms(30000)))
+        << z.output();
+    EXPECT_TRUE(control_wait_event(c, {"mail_received", "New mail from DL1XYZ: Hello from the net"},
+                                   test_wait_ms(10000)));
     EXPECT_TRUE(z.wait_for_output("mail_inet_acked", 5000));
 
     // Chat, lists and the portal link over the internet publish their events.
     r = ask(R"({"command":"chat_post","channel":"general","text":"hello net"})");
     EXPECT_NE(r.find("chat_post_started"), std::string::npos) << r;
-    EXPECT_TRUE(wait_event(c, {"chat_posted", R"("ok":true)"}, test_wait_ms(30000)));
+    EXPECT_TRUE(control_wait_event(c, {"chat_posted", R"("ok":true)"}, test_wait_ms(30000)));
     r = ask(R"({"command":"chat_fetch","channel":"general"})");
     EXPECT_NE(r.find("chat_fetch_started"), std::string::npos) << r;
-    EXPECT_TRUE(wait_event(c, {"chat_rows", "hello net"}, test_wait_ms(30000)));
+    EXPECT_TRUE(control_wait_event(c, {"chat_rows", "hello net"}, test_wait_ms(30000)));
     r = ask(R"({"command":"list_subscribe","topic":"nets"})");
     EXPECT_NE(r.find("list_sub_started"), std::string::npos) << r;
-    EXPECT_TRUE(wait_event(c, {"list_subscribed", R"("ok":true)"}, test_wait_ms(30000)));
+    EXPECT_TRUE(control_wait_event(c, {"list_subscribed", R"("ok":true)"}, test_wait_ms(30000)));
     r = ask(R"({"command":"mail_topics"})");
     EXPECT_NE(r.find(R"("via":"internet")"), std::string::npos) << r;
-    EXPECT_TRUE(wait_event(c, {"\"event\":\"mail_topics\"", R"("ok":true)"}, test_wait_ms(30000)));
+    EXPECT_TRUE(control_wait_event(c, {"\"event\":\"mail_topics\"", R"("ok":true)"}, test_wait_ms(30000)));
     r = ask(R"({"command":"mailserver_portal_link_take"})");
     EXPECT_NE(r.find("No sign-in link is waiting"), std::string::npos) << r;
     r = ask(R"({"command":"mailserver_portal_link"})");
     EXPECT_NE(r.find("portal_link_started"), std::string::npos) << r;
-    ASSERT_TRUE(wait_event(c, {"mailserver_portal_link", R"("ok":true)"}, test_wait_ms(30000)));
+    ASSERT_TRUE(control_wait_event(c, {"mailserver_portal_link", R"("ok":true)"}, test_wait_ms(30000)));
     for (const auto &e : c.events()) EXPECT_EQ(e.find("abababab"), std::string::npos) << "no link in events";
     r = ask(R"({"command":"mailserver_portal_link_take"})");
     EXPECT_NE(r.find(R"("result":"portal_link")"), std::string::npos) << r;
@@ -152,7 +139,7 @@ TEST(ZevradMailserver, RegistersChecksAndKeepsSecretsSealed) {
     c.events().clear();
     r = ask(R"({"command":"mailserver_register","code":"abcd 2345"})");
     EXPECT_NE(r.find(R"("result":"register_started")"), std::string::npos) << r;
-    ASSERT_TRUE(wait_event(c, {"mailserver_register_result", R"("ok":true)"}, test_wait_ms(30000)));
+    ASSERT_TRUE(control_wait_event(c, {"mailserver_register_result", R"("ok":true)"}, test_wait_ms(30000)));
     bool canonical = false;
     for (const auto &line : fake.requests()) {
         canonical = canonical || line.find(R"(\"add_code\":\"ABCD2345\")") != std::string::npos;
@@ -168,8 +155,8 @@ TEST(ZevradMailserver, RegistersChecksAndKeepsSecretsSealed) {
     for (int i = 0; i < 32; i++) key[i] = static_cast<uint8_t>(std::stoi(hex.substr(2 * i, 2), nullptr, 16));
     char key_b64[64];
     base64_encode(key, 32, key_b64, sizeof key_b64);
-    std::string everything = test_read_file(dir.path + "/zevra.db") + test_read_file(dir.path + "/zevra.db-wal") +
-                             z.output();
+    std::string everything =
+        test_read_file(dir.path + "/zevra.db") + test_read_file(dir.path + "/zevra.db-wal") + z.output();
     EXPECT_EQ(everything.find(key_b64), std::string::npos);
     EXPECT_EQ(everything.find(hex), std::string::npos);
     EXPECT_EQ(everything.find("ABCD-2345"), std::string::npos);
