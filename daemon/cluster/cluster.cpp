@@ -12,6 +12,7 @@
 #include "common/json.h"
 #include "common/platform.h"
 #include "daemon/cluster/cluster_auth.h"
+#include "daemon/inet/msv_auth.h"
 #include "daemon/cluster/cluster_internal.h"
 #include "daemon/core/control_log.h"
 #include "daemon/core/control_plane.h"
@@ -173,7 +174,7 @@ cluster_state *cluster_create(zevrad_daemon *d) {
         std::snprintf(c->label, sizeof c->label, "%s", setting(sm, "cluster.label").c_str());
         std::string priv;
         if (c->label[0] && cluster_key_setting_get(sm, "cluster.privkey", &priv) &&
-            decode_exact(priv, c->priv, 32) && cluster_pubkey_from_priv(c->priv, c->pub))
+            decode_exact(priv, c->priv, 32) && msv_auth_pubkey_from_priv(c->priv, c->pub))
             c->identity = true;
         cluster_wipe(priv.data(), priv.size());
     }
@@ -230,7 +231,7 @@ bool ensure_identity_locked(cluster_state *c) {
         std::snprintf(c->label, sizeof c->label, "%.32s", host);
     }
     uint8_t priv[32], pub[65];
-    if (!cluster_keypair_generate(priv, pub)) return false;
+    if (!msv_auth_keypair_generate(priv, pub)) return false;
     char priv_b64[48], pub_b64[92];
     const bool encoded = base64_encode(priv, 32, priv_b64, sizeof priv_b64) > 0 &&
                          base64_encode(pub, 65, pub_b64, sizeof pub_b64) > 0;

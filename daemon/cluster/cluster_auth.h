@@ -34,14 +34,8 @@ int cluster_mac_verify(const uint8_t key[32], cluster_replay_cache *cache, const
                        const char *sender, uint32_t ts, const char *code, const char *text, size_t len,
                        int64_t now_ms, int skew_s);
 
-// A fresh P-256 pair: 32-byte private scalar, 65-byte uncompressed public point.
-bool cluster_keypair_generate(uint8_t priv[32], uint8_t pub[65]);
-bool cluster_pubkey_from_priv(const uint8_t priv[32], uint8_t pub[65]);
-// ECDH of priv with the peer point, then HKDF-SHA-256 (zero salt, label as info) to 32 bytes.
-bool cluster_derive_shared(const uint8_t priv[32], const uint8_t peer_pub[65], const char *label,
-                           uint8_t out[32]);
-// HKDF-SHA-256 of a 32-byte secret (zero salt, label as info) to 32 bytes.
-bool cluster_derive_from_secret(const uint8_t secret[32], const char *label, uint8_t out[32]);
+// Key pairs and key derivation are the mail server's (msv_auth_keypair_generate,
+// msv_auth_pubkey_from_priv, msv_auth_derive_secret, msv_auth_derive_from_secret).
 // The enrolment fingerprint both screens show: the first 10 bytes of SHA-256 of the approver's
 // key followed by the joiner's, as "xxxx-xxxx-xxxx-xxxx-xxxx" (25 bytes with the terminator).
 void cluster_fingerprint(const uint8_t approver_pub[65], const uint8_t joiner_pub[65], char out[25]);

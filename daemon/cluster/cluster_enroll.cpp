@@ -12,6 +12,7 @@
 #include "common/json.h"
 #include "common/platform.h"
 #include "daemon/cluster/cluster_auth.h"
+#include "daemon/inet/msv_auth.h"
 #include "daemon/cluster/cluster_internal.h"
 #include "daemon/core/command_registry.h"
 #include "daemon/core/control_log.h"
@@ -135,7 +136,7 @@ void open_package(zevrad_daemon *d, const char *answer) {
     }
     const std::string callsign = cluster_callsign(d);
     uint8_t key[32];
-    const bool derived = cluster_derive_shared(priv, approver_pub, package_label(callsign, request_id).c_str(), key);
+    const bool derived = msv_auth_derive_secret(priv, approver_pub, package_label(callsign, request_id).c_str(), key);
     cluster_wipe(priv, sizeof priv);
     if (!derived) {
         join_fail(d, "derive");
@@ -439,7 +440,7 @@ void cluster_handle_enroll_poll(zevrad_daemon *d, const char *request, arena *a)
     uint8_t key[32], nonce[12], sealed[512 + 16];
     size_t sealed_n = 0;
     const bool ok = !inner.empty() && inner.size() <= 512 &&
-                    cluster_derive_shared(priv, e.pub, package_label(cluster_callsign(d), e.request_id).c_str(), key) &&
+                    msv_auth_derive_secret(priv, e.pub, package_label(cluster_callsign(d), e.request_id).c_str(), key) &&
                     crypto_random_bytes(nonce, sizeof nonce) == 0 &&
                     crypto_aead_seal(key, nonce, nullptr, 0, reinterpret_cast<const uint8_t *>(inner.data()),
                                      inner.size(), sealed, sizeof sealed, &sealed_n) == 0;

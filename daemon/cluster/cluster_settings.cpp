@@ -12,6 +12,7 @@
 #include "common/json.h"
 #include "common/platform.h"
 #include "daemon/cluster/cluster_auth.h"
+#include "daemon/inet/msv_auth.h"
 #include "daemon/cluster/cluster_internal.h"
 #include "daemon/core/control_log.h"
 #include "daemon/core/control_plane.h"
@@ -81,7 +82,7 @@ bool cluster_settings_seal(const uint8_t secret[32], const char *key, const char
     if (len > VALUE_MAX) return false;
     uint8_t k[32], nonce[12], ct[VALUE_MAX + 16];
     size_t ct_n = 0;
-    const bool ok = cluster_derive_from_secret(secret, SETTING_LABEL, k) && crypto_random_bytes(nonce, 12) == 0 &&
+    const bool ok = msv_auth_derive_from_secret(secret, SETTING_LABEL, k) && crypto_random_bytes(nonce, 12) == 0 &&
                     crypto_aead_seal(k, nonce, reinterpret_cast<const uint8_t *>(key), std::strlen(key),
                                      reinterpret_cast<const uint8_t *>(value), len, ct, sizeof ct, &ct_n) == 0;
     cluster_wipe(k, sizeof k);
@@ -100,7 +101,7 @@ bool cluster_settings_unseal(const uint8_t secret[32], const char *key, const ch
     const int64_t nn = base64_decode(nonce_b64, std::strlen(nonce_b64), nonce, sizeof nonce);
     const int64_t cn = base64_decode(ct_b64, std::strlen(ct_b64), ct, sizeof ct);
     if (nn != 12 || cn < 16 || cn > int64_t(VALUE_MAX + 16)) return false;
-    if (!cluster_derive_from_secret(secret, SETTING_LABEL, k)) return false;
+    if (!msv_auth_derive_from_secret(secret, SETTING_LABEL, k)) return false;
     size_t pn = 0;
     const int r = crypto_aead_open(k, nonce, reinterpret_cast<const uint8_t *>(key), std::strlen(key), ct, size_t(cn),
                                    plain, sizeof plain, &pn);

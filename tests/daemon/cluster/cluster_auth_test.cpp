@@ -7,6 +7,7 @@
 #include <string>
 
 #include "daemon/cluster/cluster_auth.h"
+#include "daemon/inet/msv_auth.h"
 #include "daemon/cluster/cluster_internal.h"
 #include "common/json.h"
 #include "daemon/frames/msg_time.h"
@@ -86,30 +87,30 @@ TEST(ClusterAuth, VerifyTable) {
 
 TEST(ClusterAuth, KeyAgreementGivesBothSidesOneKey) {
     uint8_t a_priv[32], a_pub[65], b_priv[32], b_pub[65], again[65];
-    ASSERT_TRUE(cluster_keypair_generate(a_priv, a_pub));
-    ASSERT_TRUE(cluster_keypair_generate(b_priv, b_pub));
+    ASSERT_TRUE(msv_auth_keypair_generate(a_priv, a_pub));
+    ASSERT_TRUE(msv_auth_keypair_generate(b_priv, b_pub));
     EXPECT_EQ(a_pub[0], 4);
-    ASSERT_TRUE(cluster_pubkey_from_priv(a_priv, again));
+    ASSERT_TRUE(msv_auth_pubkey_from_priv(a_priv, again));
     EXPECT_EQ(std::memcmp(a_pub, again, 65), 0);
     uint8_t ka[32], kb[32], other[32];
-    ASSERT_TRUE(cluster_derive_shared(a_priv, b_pub, "ZEVRA.cluster.enroll.v1\nN0AAA\n7", ka));
-    ASSERT_TRUE(cluster_derive_shared(b_priv, a_pub, "ZEVRA.cluster.enroll.v1\nN0AAA\n7", kb));
-    ASSERT_TRUE(cluster_derive_shared(b_priv, a_pub, "ZEVRA.cluster.enroll.v1\nN0AAA\n8", other));
+    ASSERT_TRUE(msv_auth_derive_secret(a_priv, b_pub, "ZEVRA.cluster.enroll.v1\nN0AAA\n7", ka));
+    ASSERT_TRUE(msv_auth_derive_secret(b_priv, a_pub, "ZEVRA.cluster.enroll.v1\nN0AAA\n7", kb));
+    ASSERT_TRUE(msv_auth_derive_secret(b_priv, a_pub, "ZEVRA.cluster.enroll.v1\nN0AAA\n8", other));
     EXPECT_EQ(std::memcmp(ka, kb, 32), 0);
     EXPECT_NE(std::memcmp(ka, other, 32), 0);
     // A point that is not on the curve, or not uncompressed, is refused.
     uint8_t bad[65];
     std::memcpy(bad, b_pub, 65);
     bad[40] ^= 1;
-    EXPECT_FALSE(cluster_derive_shared(a_priv, bad, "label", ka));
+    EXPECT_FALSE(msv_auth_derive_secret(a_priv, bad, "label", ka));
     bad[0] = 2;
-    EXPECT_FALSE(cluster_derive_shared(a_priv, bad, "label", ka));
+    EXPECT_FALSE(msv_auth_derive_secret(a_priv, bad, "label", ka));
 }
 
 TEST(ClusterAuth, DerivedKeyFingerprintDigestsAndSaltMatchOutsideValues) {
     Key key;
     uint8_t out[32];
-    ASSERT_TRUE(cluster_derive_from_secret(key.k, "ZEVRA.cluster.setting.v1", out));
+    ASSERT_TRUE(msv_auth_derive_from_secret(key.k, "ZEVRA.cluster.setting.v1", out));
     char hex[65];
     for (int i = 0; i < 32; i++) std::snprintf(hex + 2 * i, 3, "%02x", out[i]);
     EXPECT_STREQ(hex, "38deff710fc559bfd965493609c84fe4c47a1a42814fec590f5c49f4f8c0ca6a");

@@ -3,6 +3,7 @@
 // session, and leaving outside a cluster (which still clears a stuck join).
 #include "common/base64.h"
 #include "daemon/cluster/cluster_auth.h"
+#include "daemon/inet/msv_auth.h"
 #include "tests/daemon/cluster/cluster_member.h"
 #include "tests/daemon/core/command_station.h"
 
@@ -12,7 +13,7 @@ const int kWait = test_wait_ms(30000);
 
 std::string fresh_pubkey() {
     uint8_t priv[32], pub[65];
-    EXPECT_TRUE(cluster_keypair_generate(priv, pub));
+    EXPECT_TRUE(msv_auth_keypair_generate(priv, pub));
     char b64[92];
     base64_encode(pub, 65, b64, sizeof b64);
     return b64;
