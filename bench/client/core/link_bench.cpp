@@ -119,6 +119,11 @@ void BM_SignInToRefresh(benchmark::State &state) {
     for (auto _ : state) {
         g_refresh_answers = 0;
         client_state *cs = signed_in();
+        if (cs->link_state != ZC_CONNECTED) {
+            state.SkipWithError("sign-in refused");
+            client_state_destroy(cs);
+            break;
+        }
         act_install_event_subs(cs);
         act_refresh_all(cs);
         client_tick_until([&] { client_state_tick(cs); }, [&] { return g_refresh_answers >= 22; }, 30000);
@@ -128,7 +133,9 @@ void BM_SignInToRefresh(benchmark::State &state) {
     }
     client_seams_install(nullptr);
 }
-BENCHMARK(BM_SignInToRefresh)->Iterations(10)->Unit(benchmark::kMillisecond);
+// The daemon takes five sign-ins from one address in ten seconds; a sixth is refused and would
+// measure the refusal, so the runs stay under that with the round-trip benchmark's sign-in.
+BENCHMARK(BM_SignInToRefresh)->Iterations(4)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
