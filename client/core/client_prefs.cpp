@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "client/core/client_platform.h"
+#include "client/core/client_seams.h"
 #include "client/core/client_state.h"
 #include "common/secret_box.h"
 #include "common/text.h"
@@ -235,6 +237,17 @@ void act_save_theme_id(const char *id) {
     act_display_cfg_save();
 }
 
+int act_load_theme() {
+    const client_seams &seams = client_seams_get();
+    return seams.theme_find ? seams.theme_find(act_load_theme_id()) : -1;
+}
+
+void act_save_theme(int index) {
+    const client_seams &seams = client_seams_get();
+    const char *id = seams.theme_at ? seams.theme_at(index) : nullptr;
+    if (id) act_save_theme_id(id);
+}
+
 void act_save_window_cache(bool on) {
     act_display_cfg()->window_cache = on;
     act_display_cfg_save();
@@ -250,6 +263,44 @@ void act_time_zone_set(int mode, const char *name) {
     d->time_zone = mode >= 0 && mode <= 2 ? mode : TZ_UTC;
     text_copy(d->time_zone_name, sizeof d->time_zone_name, name ? name : "");
     act_display_cfg_save();
+    act_time_zone_load();
+}
+
+void act_time_zone_load() {
+    const display_cfg *d = act_display_cfg();
+    const client_seams &seams = client_seams_get();
+    if (seams.time_zone_apply) seams.time_zone_apply(d->time_zone, d->time_zone_name);
+}
+
+// ---- notifications -----------------------------------------------------------------------------
+
+static notif_prefs g_notif;
+static bool g_notif_loaded = false;
+
+notif_prefs *act_notif_prefs() {
+    if (!g_notif_loaded) {
+        const client_seams &seams = client_seams_get();
+        g_notif = notif_prefs{};
+        if (seams.notif_defaults) seams.notif_defaults(&g_notif);
+        std::string text;
+        if (read_file(config_path("notifications.cfg"), 16383, &text) && seams.notif_parse)
+            seams.notif_parse(&g_notif, text.c_str());
+        g_notif_loaded = true;
+    }
+    return &g_notif;
+}
+
+void act_notif_prefs_save() {
+    notif_prefs *p = act_notif_prefs();
+    const client_seams &seams = client_seams_get();
+    // Without the notification kinds there are no lines to write; the file stays as it is.
+    if (!seams.notif_format) return;
+    if (seams.notif_clamp) seams.notif_clamp(p);
+    std::vector<char> buf(16384);
+    const size_t n = std::min(seams.notif_format(p, buf.data(), buf.size()), buf.size() - 1);
+    const std::string path = config_path("notifications.cfg");
+    if (!write_file(path, std::string(buf.data(), n), 0644))
+        std::fprintf(stderr, "[notifications] could not save %s\n", path.c_str());
 }
 
 // ---- layout ------------------------------------------------------------------------------------
@@ -287,5 +338,6 @@ void act_shell_in_use_set(int shell) { g_shell_in_use = shell; }
 
 void act_prefs_forget() {
     g_display_loaded = false;
+    g_notif_loaded = false;
     g_shell_choice = -1;
 }

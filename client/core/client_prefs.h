@@ -1,8 +1,11 @@
 // The client's preference files in its configuration folder: the connection target
 // (connect.cfg; the remembered password sealed apart in connect.pw, never in the clear), the
-// display settings (display.cfg) and the layout choice (shell.cfg). Each record is loaded once on
+// display settings (display.cfg), the layout choice (shell.cfg) and the notification preferences
+// (notifications.cfg). Each record is loaded once on
 // first use and saved whole by every setter. UI thread only.
 #pragma once
+
+#include <cstdint>
 
 struct client_state;
 
@@ -34,9 +37,29 @@ int act_load_shading();
 void act_save_shading(int n);
 const char *act_load_theme_id();
 void act_save_theme_id(const char *id);
+// The toolkit's index of the stored theme (-1 when the toolkit does not know it); saving stores the
+// id of the toolkit's theme at that index.
+int act_load_theme();
+void act_save_theme(int index);
+// Applies the stored time zone to the clock and the toolkit.
+void act_time_zone_load();
 void act_save_window_cache(bool on);
 void act_time_zone_set(int mode, const char *name);
 void act_save_toast_seconds(int seconds);
+
+// Per notification kind: its channels on (bits: 1 pop-up, 2 sound, 4 phone, 8 list, 16 badge),
+// its tone and its pop-up stay time. The kinds' table, keys and defaults belong to the
+// notifications, reached through the client seams.
+enum { NOTIF_KINDS = 35 };
+struct notif_prefs {
+    uint8_t channels[NOTIF_KINDS];
+    uint8_t tone[NOTIF_KINDS];
+    uint8_t stay[NOTIF_KINDS];
+};
+
+// The record, loaded on first use (the kinds' defaults, then notifications.cfg over them).
+notif_prefs *act_notif_prefs();
+void act_notif_prefs_save();
 
 // 0 none saved, 1 desktop, 2 phone, 3 tablet (cached after the first read).
 int act_load_shell_choice();

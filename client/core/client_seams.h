@@ -9,6 +9,7 @@
 #include <cstdint>
 
 struct client_state;
+struct notif_prefs;
 
 enum client_toast_level { TOAST_INFO = 0, TOAST_SUCCESS = 1, TOAST_WARNING = 2, TOAST_ERROR = 3 };
 
@@ -46,6 +47,20 @@ struct client_seams {
     bool (*applet_open_with)(client_state *cs, const char *applet, const char *key, const char *value);
     // Asks the frame loop to open a tag.
     void (*navigate)(client_state *cs, const char *tag);
+    // The toolkit's themes: the index of a theme id (-1 unknown) and the id at an index (null past
+    // the end).
+    int (*theme_find)(const char *id);
+    const char *(*theme_at)(int index);
+    // Sets the clock's display zone (0 UTC, 1 local, 2 named) and makes it the toolkit's time
+    // conversion.
+    void (*time_zone_apply)(int mode, const char *name);
+    // The notification kinds own their preference record: the defaults of every kind, parsing the
+    // file's lines over them, bringing values into range, and writing the lines (the length written,
+    // at most cap - 1).
+    void (*notif_defaults)(notif_prefs *p);
+    void (*notif_parse)(notif_prefs *p, const char *text);
+    void (*notif_clamp)(notif_prefs *p);
+    size_t (*notif_format)(const notif_prefs *p, char *buf, size_t cap);
 };
 
 // Installs the table (copied); null restores the empty one.
