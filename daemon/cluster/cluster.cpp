@@ -194,13 +194,16 @@ cluster_state *cluster_create(zevrad_daemon *d) {
 void cluster_start(zevrad_daemon *d) {
     cluster_state *c = cluster_of(d);
     if (!c) return;
-    if (!c->jobs) c->jobs = cluster_jobs_create();
+    if (!c->jobs) c->jobs = cluster_jobs_create(d->inet);
+    if (!d->inet)
+        ctl_log_event(CTL_WARN, CTL_CAT_GENERAL, "cluster_no_worker", {});
     journal_arm(d);
     ping_loop_arm(d);
 }
 
 // The job queue itself stays until destroy: the control server, still running, may post to it
-// (a post after the stop is refused).
+// (a post after the stop is refused). The stop comes before the internet worker's, which then
+// only cleans up the cluster's queued jobs.
 void cluster_stop(zevrad_daemon *d) {
     cluster_state *c = cluster_of(d);
     if (c) cluster_jobs_stop(c->jobs);

@@ -14,9 +14,9 @@ struct zevrad_daemon;
 // The record, or null when memory runs out (the daemon then runs without a cluster). Loads the
 // identity, the secret and the lease from the station settings and gives the loop its salt.
 cluster_state *cluster_create(zevrad_daemon *d);
-// Starts the job thread, arms the journal and, in a cluster, the ping cycle.
+// Takes the internet worker for its jobs, arms the journal and, in a cluster, the ping cycle.
 void cluster_start(zevrad_daemon *d);
-// Stops the job thread (jobs still queued are dropped); before the control server stops.
+// Stops its jobs (a running one finishes, queued ones are dropped); before the control server stops.
 void cluster_stop(zevrad_daemon *d);
 void cluster_destroy(cluster_state *c);
 

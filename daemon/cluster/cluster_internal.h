@@ -56,6 +56,7 @@ struct cluster_track {
 };
 
 struct cluster_jobs;
+struct inet_worker;
 
 struct cluster_state {
     zevrad_daemon *d = nullptr;
@@ -98,9 +99,9 @@ bool cluster_gateway_ready(zevrad_daemon *d);
 // The mail-server roles re-read their settings; no mail-server roles in this build yet.
 void cluster_mailserver_reinit(zevrad_daemon *d);
 
-// ---- jobs (one thread, in time order) ----
-cluster_jobs *cluster_jobs_create();
-// False when stopping or 128 jobs are queued.
+// ---- jobs (on the internet worker, in time order) ----
+cluster_jobs *cluster_jobs_create(inet_worker *worker);
+// False when stopping, without a worker, or 128 jobs are queued.
 bool cluster_jobs_post(cluster_jobs *j, uint32_t delay_ms, std::function<void()> fn);
 void cluster_jobs_stop(cluster_jobs *j);
 void cluster_jobs_destroy(cluster_jobs *j);

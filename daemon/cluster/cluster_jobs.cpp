@@ -1,75 +1,86 @@
-// The cluster's job thread: enrolment steps and ping cycles run here, one at a time and in time
-// order, so no network wait ever lands on the loop or the control server thread.
+// The cluster's jobs (enrolment steps and ping cycles) run on the daemon's internet worker, in
+// time order with its other slow work, so no network wait ever lands on the loop or the control
+// server thread. A job the worker has not run when the cluster stops is dropped: the stop waits for
+// a running one, and the jobs still queued find the cluster gone and do nothing.
 #include <condition_variable>
-#include <map>
-#include <thread>
+#include <memory>
+#include <mutex>
 
-#include "common/platform.h"
 #include "daemon/cluster/cluster_internal.h"
+#include "daemon/inet/inet_worker.h"
 
 namespace {
-constexpr size_t JOBS_MAX = 128;
-}
+constexpr int JOBS_MAX = 128;
 
-struct cluster_jobs {
+// Outlives the cluster while the worker still holds one of its jobs.
+struct jobs_life {
     std::mutex mu;
     std::condition_variable cv;
-    std::multimap<uint64_t, std::function<void()>> queue;  // by due time (raw ms)
     bool stopping = false;
-    std::thread thread;
+    int queued = 0;
+    int running = 0;
 };
 
-static void jobs_run(cluster_jobs *j) {
-    std::unique_lock<std::mutex> lk(j->mu);
-    while (!j->stopping) {
-        if (j->queue.empty()) {
-            j->cv.wait(lk);
-            continue;
-        }
-        const uint64_t now = platform_raw_ms();
-        auto first = j->queue.begin();
-        if (first->first > now) {
-            j->cv.wait_for(lk, std::chrono::milliseconds(first->first - now));
-            continue;
-        }
-        std::function<void()> fn = std::move(first->second);
-        j->queue.erase(first);
-        lk.unlock();
-        fn();
-        lk.lock();
+struct job {
+    std::shared_ptr<jobs_life> life;
+    std::function<void()> fn;
+};
+
+void job_run(void *data) {
+    job *j = static_cast<job *>(data);
+    jobs_life &l = *j->life;
+    {
+        std::lock_guard<std::mutex> g(l.mu);
+        if (l.stopping) return;
+        l.running++;
     }
+    j->fn();
+    std::lock_guard<std::mutex> g(l.mu);
+    l.running--;
+    l.cv.notify_all();
 }
 
-cluster_jobs *cluster_jobs_create() {
-    auto *j = new (std::nothrow) cluster_jobs();
-    if (!j) return nullptr;
-    try {
-        j->thread = std::thread(jobs_run, j);
-    } catch (...) {
-        delete j;
-        return nullptr;
+void job_cleanup(void *data) {
+    job *j = static_cast<job *>(data);
+    {
+        std::lock_guard<std::mutex> g(j->life->mu);
+        j->life->queued--;
     }
+    delete j;
+}
+}  // namespace
+
+struct cluster_jobs {
+    inet_worker *worker = nullptr;
+    std::shared_ptr<jobs_life> life = std::make_shared<jobs_life>();
+};
+
+cluster_jobs *cluster_jobs_create(inet_worker *worker) {
+    auto *j = new (std::nothrow) cluster_jobs();
+    if (j) j->worker = worker;
     return j;
 }
 
 bool cluster_jobs_post(cluster_jobs *j, uint32_t delay_ms, std::function<void()> fn) {
-    if (!j) return false;
-    std::lock_guard<std::mutex> g(j->mu);
-    if (j->stopping || j->queue.size() >= JOBS_MAX) return false;
-    j->queue.emplace(platform_raw_ms() + delay_ms, std::move(fn));
-    j->cv.notify_one();
-    return true;
+    if (!j || !j->worker) return false;
+    {
+        std::lock_guard<std::mutex> g(j->life->mu);
+        if (j->life->stopping || j->life->queued >= JOBS_MAX) return false;
+        j->life->queued++;
+    }
+    auto *one = new (std::nothrow) job{j->life, std::move(fn)};
+    if (one && inet_worker_post_delayed(j->worker, delay_ms, job_run, job_cleanup, one)) return true;
+    delete one;
+    std::lock_guard<std::mutex> g(j->life->mu);
+    j->life->queued--;
+    return false;
 }
 
 void cluster_jobs_stop(cluster_jobs *j) {
     if (!j) return;
-    {
-        std::lock_guard<std::mutex> g(j->mu);
-        j->stopping = true;
-        j->queue.clear();
-        j->cv.notify_one();
-    }
-    if (j->thread.joinable()) j->thread.join();
+    std::unique_lock<std::mutex> lk(j->life->mu);
+    j->life->stopping = true;
+    j->life->cv.wait(lk, [&] { return j->life->running == 0; });
 }
 
 void cluster_jobs_destroy(cluster_jobs *j) {

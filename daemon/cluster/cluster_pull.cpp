@@ -94,7 +94,8 @@ void apply_entry(zevrad_daemon *d, const uint8_t secret[32], const cluster_journ
         }
     } else if (std::strcmp(e.kind, "link") == 0) {
         link_record rec{};
-        station_manager_cluster_link_apply(sm, e.detail, e.origin, &rec);
+        if (station_manager_cluster_link_apply(sm, e.detail, e.origin, &rec) == 1)
+            links_stream_publish_via(cluster_server(d), &rec, e.origin);
     }
     // Hand-off outcomes ("bkhl_result", "dep_result", "obx_*") are stored and passed on; the
     // hand-offs that act on them are not in this build.

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/json.h"
 #include "common/log.h"
 #include "common/platform.h"
 #include "daemon/core/command_registry.h"
@@ -490,6 +491,20 @@ void stations_stream_publish(udp_server *s, const station_record *rec) {
     if (!s || !rec) return;
     const std::string json = stations_event_json(rec, nullptr);
     if (!json.empty()) udp_server_publish(s, "stations", json.c_str());
+}
+
+void links_stream_publish_via(udp_server *s, const link_record *row, const char *via) {
+    if (!s || !row) return;
+    json_builder b;
+    if (!json_builder_create(&b, 512)) return;
+    json_builder_object_start(&b);
+    json_builder_add_string(&b, "type", "event");
+    json_builder_add_string(&b, "stream", "links");
+    link_record_json_fields(&b, row);
+    if (via && via[0]) json_builder_add_string(&b, "via_member", via);
+    json_builder_object_end(&b);
+    if (const char *text = json_builder_finish(&b)) udp_server_publish(s, "links", text);
+    json_builder_free(&b);
 }
 
 int cmd_stations_register(command_registry *r) {

@@ -9,6 +9,7 @@
 #include <string>
 
 struct command_registry;
+struct link_record;
 struct station_record;
 struct udp_server;
 
@@ -21,3 +22,6 @@ int cmd_stations_register(command_registry *r);
 std::string stations_event_json(const station_record *rec, const char *via);
 // Publishes that event; nothing without a server or a row.
 void stations_stream_publish(udp_server *s, const station_record *rec);
+// Publishes a link row another cluster member reported on the "links" stream: the members
+// get_links answers, then "via_member". Nothing without a server or a row.
+void links_stream_publish_via(udp_server *s, const link_record *row, const char *via);

@@ -2,7 +2,8 @@
 // same fingerprint on both screens, members seeing each other live, a third joining through the
 // second and learning the first, chat lines riding the pings, a password changed on one member
 // reaching the others, liveness notices when a member stops and comes back, and a restarted member
-// still in its cluster with its key material sealed at rest.
+// still in its cluster with its key material sealed at rest, and a link one member hears published
+// by the others with that member.
 #include "daemon/stationdb/station_manager.h"
 #include "daemon/stationdb/station_settings.h"
 #include "tests/daemon/cluster/cluster_member.h"
@@ -172,6 +173,37 @@ TEST(ClusterJoin, MailKeyLease) {
     EXPECT_EQ(setting_of(a.db(), "cluster.mailkey_leased"), "0");
     // D kept its own key throughout.
     EXPECT_EQ(setting_of(d.db(), "mailserver.mailkey"), "KEY-OF-D");
+}
+
+
+// Writes an entry into a running member's journal under its own origin, as its station database
+// does when it hears a link.
+bool journal_entry_into(const std::string &db, const std::string &origin, const char *kind, const std::string &detail) {
+    sqlite3 *h = nullptr;
+    if (sqlite3_open(db.c_str(), &h) != SQLITE_OK) return false;
+    sqlite3_busy_timeout(h, 10000);
+    const std::string sql = "INSERT INTO cluster_journal(origin,seq,ts_ms,stored_ms,kind,detail) SELECT '" + origin +
+                            "', COALESCE(MAX(seq),0)+1, 1, 1, '" + kind + "', '" + detail +
+                            "' FROM cluster_journal WHERE origin='" + origin + "';";
+    const bool ok = sqlite3_exec(h, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close(h);
+    return ok;
+}
+
+TEST(ClusterJoin, ALinkOneMemberHearsIsPublishedByTheOthersWithItsMember) {
+    ClusterMember a, b;
+    ASSERT_TRUE(a.start()) << a.z.output();
+    ASSERT_TRUE(b.start()) << b.z.output();
+    b.op.subscribe("links");
+    join_and_approve(a, b, "member-A");
+    const std::string ida = a.member_id();
+    ASSERT_TRUE(wait_live(b, ida, kWait)) << b.status();
+    ASSERT_TRUE(journal_entry_into(a.db(), ida, "link",
+                                   "{\"rep\":\"N0REP\",\"sub\":\"N0SUB\",\"strong\":true,\"snr\":-7,\"age\":12}"));
+    ASSERT_TRUE(b.op.wait_event({"\"stream\":\"links\"", "\"reporter\":\"N0REP\"", "\"subject\":\"N0SUB\"",
+                                 "\"snr_db\":-7", "\"via_member\":\"" + ida + "\""},
+                                kWait))
+        << b.op.all_seen();
 }
 
 }  // namespace
