@@ -83,6 +83,7 @@ struct audio_thread {
     size_t block = kDefaultBlock;
     int32_t backend = -1;
     audio_rx_ops rx{};
+    bool squelch_told = false;  // the FM squelch state last told to the health monitor
     audio_wwv_ops wwv{};
     audio_tx_ops tx{};
     audio_notice_ops notices{};
@@ -809,6 +810,13 @@ void feed_receiver(audio_thread *t, const float *block, uint32_t frame_count, co
         if (t->rx.feed_frames) t->rx.feed_frames(t->rx.ctx, word_a, word_b, frames, frame_count);
     } else if (t->rx.feed) {
         t->rx.feed(t->rx.ctx, block, t->block);
+    }
+    if (t->tx_state == TX_RECEIVE && t->rx.fm_squelch_open) {
+        const bool open = t->rx.fm_squelch_open(t->rx.ctx);
+        if (open != t->squelch_told) {
+            t->squelch_told = open;
+            audio_health_squelch_open(audio_health_get(), open);
+        }
     }
 }
 

@@ -61,6 +61,8 @@ struct audio_rx_ops {
     void (*reset_pending)(void *ctx);
     // Copies count captured samples from start when the history still holds them (decode clips).
     bool (*copy_span)(void *ctx, uint64_t start, size_t count, float *dst);
+    // Whether the FM squelch seems open all the time (told to the health monitor on each change).
+    bool (*fm_squelch_open)(void *ctx);
 };
 
 // The WWV check's receive tap: every captured block (keyed: the station was transmitting), and

@@ -16,6 +16,7 @@
 #include "common/platform.h"
 #include "daemon/core/cmd_messages.h"
 #include "daemon/core/control_plane.h"
+#include "daemon/core/health_inputs.h"
 #include "daemon/core/run_log.h"
 #include "daemon/core/rx_wiring.h"
 #include "daemon/core/udp_server.h"
@@ -29,6 +30,7 @@
 #include "daemon/emergency/emergency_rx.h"
 #include "daemon/emergency/emergency_wiring.h"
 #include "daemon/audio/audio_device.h"
+#include "daemon/audio/audio_analysis.h"
 #include "daemon/audio/audio_health.h"
 #include "daemon/audio/clip_store.h"
 #include "daemon/audio/audio_thread.h"
@@ -44,6 +46,7 @@
 #include "daemon/loop/frame_rx.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/timer_thread.h"
+#include "daemon/modem/channel_plan.h"
 #include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/mac/rx_finalize.h"
 #include "daemon/rxsessions/rx_overhear.h"
@@ -51,7 +54,6 @@
 #include "daemon/relay/relay_seek.h"
 #include "daemon/sendqueue/sendq.h"
 #include "daemon/receiver/receiver.h"
-#include "daemon/receiver/rx_decode.h"
 #include "daemon/stationdb/outbox.h"
 #include "daemon/stationdb/own_lines.h"
 #include "daemon/inet/fetcher.h"
@@ -549,12 +551,18 @@ bool health_create(zevrad_daemon *d) {
         log_write(LOG_WARN, LOG_CAT_AUDIO, "The audio health monitor did not start: the station runs without it.");
         return true;
     }
+    audio_analysis_range ranges[3];
+    audio_health_set_plan(d->health, ranges, health_plan_ranges(channel_plan_active(), ranges));
     audio_health_install(d->health);
     health_clips_start(d);
+    event_loop_set_housekeep_hook(
+        d->loop, [](event_loop *, void *user) { health_lanes_feed(audio_health_get(), static_cast<zevrad_daemon *>(user)->rx); },
+        d);
     return true;
 }
 
 void health_destroy(zevrad_daemon *d) {
+    if (d->health) event_loop_set_housekeep_hook(d->loop, nullptr, nullptr);
     audio_health_install(nullptr);
     audio_health_destroy(d->health);
     d->health = nullptr;
@@ -601,7 +609,8 @@ audio_rx_ops audio_receiver_of(zevrad_daemon *d) {
             .data_pending = rx_data_pending,
             .capture_head_abs = rx_capture_head,
             .reset_pending = rx_reset_pending,
-            .copy_span = rx_copy_span};
+            .copy_span = rx_copy_span,
+            .fm_squelch_open = [](void *ctx) { return receiver_fm_squelch_open(rx_of(ctx)); }};
 }
 
 // The bulk lane searches only under an armed grid unless ZEVRA_BULK_FREE_SEARCH begins with "1".
@@ -616,7 +625,7 @@ bool receiver_part_create(zevrad_daemon *d) {
     d->rx = receiver_create(&c);
     if (!d->rx) return false;
     event_loop_set_receiver(d->loop, d->rx);
-    decoder_set_job_fn(rx_decode_job, d->rx);
+    decoder_set_job_fn(health_decode_job, d->rx);
     return true;
 }
 

@@ -42,6 +42,8 @@ constexpr size_t k_fz_max_codewords = 16;
 constexpr float k_fz_symbol_rate = 1200.0f;    // a start moved further than this leaves the SNR unknown
 constexpr float k_snr_unknown = -127.0f;
 
+thread_local const char *t_last_reason = "";  // see rx_decode_last_reason
+
 struct decode_outcome {
     bool decoded = false;
     const char *reason = "decode";
@@ -199,6 +201,7 @@ bool decode_fzevra_carriage(decoder_worker *worker, decode_job *job, receiver *r
         const log_kv kv[] = {log_kv_i32("worker_id", worker_id), log_kv_str("ch", rx_lane_name(job->lane)),
                              log_kv_str("reason", "fzevra_bp"), log_kv_str("decoder", "fzevra_sc_qpsk")};
         log_write_kv(LOG_DEBUG, LOG_CAT_PROTO_RX, "rx_frame_decode_failed", kv, std::size(kv));
+        t_last_reason = "fzevra_bp";
         decoder_post_outcome(worker, job, LOOP_MSG_DETECT_NO_DECODE, nullptr, uint64_t(job->lane));
         return false;
     }
@@ -414,7 +417,10 @@ void decode_logical(const decode_job *job, decode_outcome *o) {
 
 }  // namespace
 
+const char *rx_decode_last_reason() { return t_last_reason; }
+
 bool rx_decode_job(decoder_worker *worker, decode_job *job, void *user) {
+    t_last_reason = "";
     if (!worker || !job) return false;
     auto *rx = static_cast<receiver *>(user);
     const uint64_t sync_before = job->sync_abs;
@@ -458,6 +464,7 @@ bool rx_decode_job(decoder_worker *worker, decode_job *job, void *user) {
     const log_kv kv[] = {log_kv_i32("worker_id", worker_id), log_kv_str("ch", rx_lane_name(job->lane)),
                          log_kv_str("reason", o.reason), log_kv_str("decoder", o.decoder)};
     log_write_kv(LOG_DEBUG, LOG_CAT_PROTO_RX, "rx_frame_decode_failed", kv, std::size(kv));
+    t_last_reason = o.reason;
     decoder_post_not_decoded(worker, job, o.notice_hz);
     receiver_note_decode_result(rx, job->lane, job->sync_abs, false);
     return false;

@@ -12,3 +12,5 @@ struct decode_job;
 
 // user: the receiver (may be null: no decode statistics). True when the job decoded.
 bool rx_decode_job(decoder_worker *worker, decode_job *job, void *user);
+// Why this thread's last job did not decode ("decode", or the stage that gave up); "" when it did.
+const char *rx_decode_last_reason();
