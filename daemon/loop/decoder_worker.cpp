@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <thread>
 
 #include "common/arena.h"
 #include "common/log.h"
@@ -104,7 +105,14 @@ void decoder_worker_func(void *arg) {
     mqueue *q = event_loop_get_decoder_queue(w->loop);
     while (w->running.load()) {
         loop_message msg;
-        if (mqueue_recv_timeout(q, &msg, 100) != 0) continue;
+        // The wait ends with a job or a shutdown; the time-out only backs up a shutdown that could
+        // not be queued (a full queue).
+        if (mqueue_recv_timeout(q, &msg, 1000) != 0) continue;
+        if (msg.type == LOOP_MSG_SHUTDOWN && msg.arg != 0 && msg.arg != uint64_t(w->worker_id)) {
+            mqueue_try_send(q, &msg);  // another worker's: it shares this queue
+            std::this_thread::yield();
+            continue;
+        }
         if (msg.type == LOOP_MSG_SHUTDOWN) {
             log_write(LOG_INFO, LOG_CAT_GENERAL, "Decoder worker %d received shutdown", int(w->worker_id));
             break;
@@ -166,7 +174,7 @@ decoder_worker *decoder_worker_create(event_loop *loop, int32_t worker_id) {
 void decoder_worker_destroy(decoder_worker *worker) {
     if (!worker) return;
     worker->running.store(false);
-    loop_message msg{LOOP_MSG_SHUTDOWN, nullptr, 0, platform_time_ms()};
+    loop_message msg{LOOP_MSG_SHUTDOWN, nullptr, uint64_t(worker->worker_id), platform_time_ms()};
     mqueue_try_send(event_loop_get_decoder_queue(worker->loop), &msg);
     platform_thread_join(worker->thread);
     worker_free(worker);

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdarg>
 #include <atomic>
+#include <condition_variable>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -85,6 +86,8 @@ struct mc_chat {
     std::unique_ptr<mc_chat_row[]> rows;
     char last_ticked[65] = "";
     std::atomic<bool> running{false};
+    std::mutex stop_lock;  // with stop_wake: a stop ends the ticker's wait at once
+    std::condition_variable stop_wake;
     platform_thread *thread = nullptr;
     thread_start started;
 };
@@ -251,7 +254,8 @@ void tick_main(void *arg) {
     thread_start_report(&c->started, 1);
     while (c->running.load()) {
         tick_all(c);
-        for (int i = 0; i < 5 && c->running.load(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::unique_lock<std::mutex> hold(c->stop_lock);
+        c->stop_wake.wait_for(hold, std::chrono::milliseconds(100), [c] { return !c->running.load(); });
     }
 }
 
@@ -387,7 +391,11 @@ mc_chat *mc_chat_create(station_manager *sm, mc_chat_publish_fn publish, void *u
 
 void mc_chat_destroy(mc_chat *c) {
     if (!c) return;
-    c->running.store(false);
+    {
+        std::lock_guard<std::mutex> hold(c->stop_lock);
+        c->running.store(false);
+    }
+    c->stop_wake.notify_all();
     platform_thread_join(c->thread);
     delete c;
 }

@@ -192,6 +192,10 @@ struct relay_sweep_state {
     el_hold_draw emerg_draw, chain_draw;
     uint32_t owned_exchange_id, owned_search_id;
     uint64_t owned_exchange_wall_ms, owned_search_wall_ms;
+    // The last sweep found no pending row and nothing airing: until the database is written
+    // (its write mark moves) nothing can come due.
+    bool quiet;
+    uint64_t quiet_mark;
 };
 
 struct relay_rekey_memo {

@@ -23,6 +23,7 @@
 #include "daemon/stationdb/outbox.h"
 #include "daemon/stationdb/outbox_handoff.h"
 #include "daemon/stationdb/relay_pending.h"
+#include "daemon/stationdb/station_manager.h"
 #include "daemon/stationdb/stations.h"
 
 namespace {
@@ -294,6 +295,8 @@ void el_relay_pending_sweep(event_loop *loop, uint64_t now) {
     relay_engine *eng = relay_engine_of(loop);
     station_manager *sm = event_loop_get_station_manager(loop);
     if (!eng || !sm) return;
+    relay_sweep_state &w = eng->sweep;
+    if (w.quiet && station_manager_write_mark(sm) == w.quiet_mark) return;
     // One read of the table's shape spares the queries with nothing to find on most ticks.
     const uint64_t m = el_relay_seek_cooldown_ms();
     const int64_t bound = created_bound(loop, now, m);
@@ -308,6 +311,8 @@ void el_relay_pending_sweep(event_loop *loop, uint64_t now) {
     }
     airing_watchdog(loop, sm, eng, now);
     if (may_seek(loop, sm, eng, now) && (!known || sum.deferred_due + sum.seeking_due)) seek(loop, sm, now);
+    w.quiet = known && sum.deferred + sum.held + sum.seeking == 0 && station_manager_outbox_airing_count(sm) == 0;
+    if (w.quiet) w.quiet_mark = station_manager_write_mark(sm);
 }
 
 void el_relay_pending_tick(event_loop *loop, uint64_t now) {

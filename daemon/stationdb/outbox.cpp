@@ -303,6 +303,13 @@ int station_manager_outbox_sent_to(station_manager *sm, const char *dst, int64_t
     return rc == SQLITE_DONE ? n : -1;
 }
 
+int station_manager_outbox_airing_count(station_manager *sm) {
+    if (!sm) return 0;
+    platform_lock g(sm->lock);
+    sm_stmt st(sm, "SELECT COUNT(*) FROM outbox WHERE state=2 AND dst<>'' AND is_relay=0 AND bundle_of=0;");
+    return st && st.row() ? int(st.col_i64(0)) : -1;
+}
+
 int station_manager_outbox_list_airing_stale(station_manager *sm, int64_t before_ms, outbox_stale_entry *out,
                                              int n) {
     if (!sm || !out || n <= 0) return 0;

@@ -91,6 +91,8 @@ typedef void (*outbox_sent_fn)(void *user, int64_t id, int32_t kind, const uint8
 // Items to dst that went on the air since since_ms, in id order; the body lives for the call.
 int station_manager_outbox_sent_to(station_manager *sm, const char *dst, int64_t since_ms, outbox_sent_fn fn,
                                    void *user);
+// Airing items that the airing watchdog looks at (any age); -1 on a database error.
+int station_manager_outbox_airing_count(station_manager *sm);
 // Airing items last changed at or before before_ms with no relay row, oldest first.
 int station_manager_outbox_list_airing_stale(station_manager *sm, int64_t before_ms, outbox_stale_entry *out,
                                              int n);

@@ -272,6 +272,15 @@ uint32_t station_manager_get_max_age(station_manager *sm) {
     return sm->max_age_s;
 }
 
+uint64_t station_manager_write_mark(station_manager *sm) {
+    if (!sm) return 0;
+    platform_lock g(sm->lock);
+    uint64_t version = 0;
+    sm_stmt st(sm, "PRAGMA data_version;");
+    if (st && st.row()) version = uint64_t(st.col_i64(0));
+    return uint64_t(sqlite3_total_changes64(sm->db)) * 1000003u + version;
+}
+
 int station_manager_cleanup_old(station_manager *sm) {
     if (!sm) return 0;
     platform_lock g(sm->lock);

@@ -37,6 +37,9 @@ void station_manager_set_max_stations(station_manager *sm, int32_t count);
 // Deletes stations not heard within the age limit (never the own callsign's row); returns
 // how many went.
 int station_manager_cleanup_old(station_manager *sm);
+// Moves whenever the database was written, by this connection or another; an unchanged mark means
+// no table changed in between (sweeps with nothing to find skip their queries). 0 without a store.
+uint64_t station_manager_write_mark(station_manager *sm);
 // Each output optional: station count, with a position, in emergency.
 void station_manager_get_stats(station_manager *sm, int *total, int *with_position, int *in_emergency);
 
