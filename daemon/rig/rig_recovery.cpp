@@ -295,6 +295,8 @@ void rt_note_io(rig_thread *t, bool good) {
     if (!t->recovery_on || t->device_lost) return;
     const int code = rig_io_error_take();
     rt_fault(t, code ? 2 : 1, code);
+    // The profile asks what the radio may not answer: its silences say nothing of the port.
+    if (!code && rt_profile_running(t)) return;
     t->io_failures++;
     if (rig_io_lost_due(t->io_failures, now - t->last_good_io_ms)) rt_enter_device_lost(t);
 }
@@ -441,6 +443,7 @@ void rt_reconfigure(rig_thread *t) {
         finish_reconfigure(t, gen, -1, RIG_ERR_BACKEND, fn, user);
         return;
     }
+    rt_profile_rig_changed(t);
     // A test power owed to the old radio goes back before it is let go.
     bool owed;
     {
