@@ -81,6 +81,16 @@ std::string scripted_radio_answer(scripted_radio *r, const std::string &cmd, uin
         r->usb_input = int(v);
         return "";
     }
+    if (is(cmd, "DI;")) return fmt("DI%lld;", r->data_input);
+    if ((v = setter(cmd, "DI", 1)) >= 0) {
+        r->data_input = int(v);
+        return "";
+    }
+    if (is(cmd, "AI;")) return fmt("AI%lld;", r->auto_info);
+    if ((v = setter(cmd, "AI", 1)) >= 0) {
+        r->auto_info = int(v);
+        return "";
+    }
     if (is(cmd, "SH;")) return fmt("SH%02lld;", r->dsp_width);
     if ((v = setter(cmd, "SH", 2)) >= 0) {
         r->dsp_width = int(v);

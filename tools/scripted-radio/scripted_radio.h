@@ -1,7 +1,7 @@
 // The scripted radio's CAT dialect: ";"-terminated ASCII commands (frequency, mode with its data
 // modes, transmit and receive, a status with the transmit flag, power, ALC, PO and SWR meters,
-// id, firmware, one menu setting, a filter width, an antenna tuner that transmits, the B side's
-// frequency and the receive and transmit VFOs) and "?;" for
+// id, firmware, one menu setting, the data input, auto information, a filter width, an antenna
+// tuner that transmits, the B side's frequency and the receive and transmit VFOs) and "?;" for
 // anything else; and its behaviour switches (echo, delay, silence, ignoring the unkey, a late
 // transmit flag, transmitting by itself). The state machine only; main.cpp moves the bytes.
 // Single-threaded.
@@ -30,6 +30,8 @@ struct scripted_radio {
     int alc = 12, po = 48, swr = 30;
     int usb_input = 1;  // menu 064: data input from USB
     int dsp_width = 5;
+    int data_input = 0;  // DI: 0 microphone, 1 data
+    int auto_info = 1;   // AI: auto information on (its updates are not sent)
     uint64_t freq_b_hz = 7074000;
     int rx_vfo = 0, tx_vfo = 0;  // 0 A, 1 B
 };
