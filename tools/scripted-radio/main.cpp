@@ -1,6 +1,6 @@
 // zevra-scripted-radio: a simulated transceiver for the CAT tests (a test tool, not installed).
 //   zevra-scripted-radio --port PATH [--baud N] [--echo] [--delay MS] [--silent] [--ignore-unkey]
-//                        [--late-tx-flag MS] [--self-tx MS] [--unasked TEXT [--unasked-every MS]]
+//                        [--tuner-matched] [--late-tx-flag MS] [--self-tx MS] [--unasked TEXT [--unasked-every MS]]
 //                        [--exit-after N] [--freq HZ] [--tx-vfo A|B]
 // It starts socat with a pseudo-terminal pair: PATH is the port the station opens, PATH.radio the
 // radio's end. It answers the dialect of tests/support/scripted_radio.ini and "?;" to anything
@@ -44,7 +44,7 @@ uint64_t now_us() {
 int usage(const char *why) {
     std::fprintf(stderr,
                  "zevra-scripted-radio: %s\nusage: zevra-scripted-radio --port PATH [--baud N] [--echo] [--delay MS] "
-                 "[--silent] [--ignore-unkey] [--late-tx-flag MS] [--self-tx MS] [--unasked TEXT [--unasked-every MS]] "
+                 "[--silent] [--ignore-unkey] [--tuner-matched] [--late-tx-flag MS] [--self-tx MS] [--unasked TEXT [--unasked-every MS]] "
                  "[--exit-after N] [--freq HZ] [--tx-vfo A|B]\n",
                  why);
     return 2;
@@ -124,6 +124,8 @@ int main(int argc, char **argv) {
             radio.sw.silent = true;
         } else if (arg == "--ignore-unkey") {
             radio.sw.ignore_unkey = true;
+        } else if (arg == "--tuner-matched") {
+            radio.sw.tuner_matched = true;
         } else if (!value(&v)) {
             return usage(("option '" + arg + "' needs a value or is unknown").c_str());
         } else if (arg == "--port") {

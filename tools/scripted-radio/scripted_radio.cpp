@@ -97,14 +97,17 @@ std::string scripted_radio_answer(scripted_radio *r, const std::string &cmd, uin
         return "";
     }
     if (is(cmd, "AC111;")) {
+        if (r->sw.tuner_matched) return "";
         r->tuning = true;
         if (!r->tx) r->tx_since_ms = now_ms;
         r->tx = true;
         return "";
     }
     if (is(cmd, "AC110;")) {
-        r->tuning = false;
-        r->tx = false;
+        if (!r->sw.ignore_unkey) {
+            r->tuning = false;
+            r->tx = false;
+        }
         return "";
     }
     if (is(cmd, "FB;")) return fmt("FB%011lld;", (long long)r->freq_b_hz);
