@@ -1,8 +1,8 @@
 // The CAT profile run by the rig thread over the scripted radio: a start shows at once and is taken
 // only once, the run is published and announced once when it ends, operator changes are refused
 // meanwhile, a key test is served by the station keying the radio (and timed from the key
-// service's own reads), a refused key test is skipped, and an operator cancel, a rig change and a
-// radio without a rig file each end the run.
+// service's own reads), a refused key test is skipped, and an operator cancel, a rig change, a port
+// lost for more than 20 s and a radio without a rig file each end the run.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -274,6 +274,41 @@ TEST_F(RigProfileService, AnOperatorCancelAndARigChangeEndTheRun) {
         ASSERT_TRUE(view_until([](const rig_profile_header &h) { return h.profile_state == RIG_PROFILE_CANCELED; }));
         EXPECT_EQ(hook.ended_count(), ended + 1);
     }
+}
+
+// On the thread's stepped clock: the radio's port goes away under a running profile, which waits
+// for it and gives up after 20 s.
+TEST_F(RigProfileService, APortLostForMoreThanTwentySecondsCancelsTheRun) {
+    ASSERT_TRUE(radio.start(ZEVRA_BIN_DIR)) << radio.output();
+    rig_config c;
+    c.kind = RIG_KIND_OMNIRIG;
+    c.device = radio.port.c_str();
+    c.ini = "scripted.ini";
+    c.baud = 9600;
+    rig_control *rig = rig_control_open_ex(&c, nullptr);
+    ASSERT_NE(rig, nullptr);
+    Station s;
+    s.start(rig, 250);
+    rig_thread_set_recovery_config(s.t, &c);
+    rig_thread_set_profile_hook(s.t, whole_hook, this);
+    ASSERT_TRUE(rig_thread_post_profile_start(s.t, false));
+    rig_profile_header h{};
+    for (int i = 0; i < 100 && h.next_step < 4; i++) {
+        ASSERT_TRUE(s.clk.run_for(200));
+        rig_thread_profile_view(s.t, &h);
+    }
+    ASSERT_GE(h.next_step, 4);
+    radio.stop();
+    for (int i = 0; i < 100 && !s.snap().device_lost; i++) ASSERT_TRUE(s.clk.run_for(100));
+    ASSERT_TRUE(s.snap().device_lost);
+    ASSERT_TRUE(s.clk.run_for(19000));
+    rig_thread_profile_view(s.t, &h);
+    EXPECT_EQ(h.profile_state, RIG_PROFILE_RUNNING) << "it waits for the radio";
+    EXPECT_EQ(hook.ended_count(), 0);
+    ASSERT_TRUE(s.clk.run_for(1500));
+    ASSERT_TRUE(hook.wait_ended(1, 10000));
+    EXPECT_EQ(hook.at_end.profile_state, RIG_PROFILE_CANCELED);
+    EXPECT_STREQ(hook.at_end.why_ended, "the radio's port was lost");
 }
 
 TEST(RigProfileServiceNoFile, ARadioWithoutARigFileEndsAtOnceAndMayStartAgain) {
