@@ -205,6 +205,7 @@ void install_changed_rig(rig_thread *t, rig_control *rig, const rig_config_store
         s.split_rx_dial_hz = 0;
     }
     if (t->recovery_on && cfg.device[0]) capture_identity(t, cfg.device);
+    rt_split_forget(t);
     rt_clear_stuck_notice(t);
     t->keyed_by_us = false;
     rt_clear_foreign(t);

@@ -271,6 +271,9 @@ bool rt_ctl_supervise(rig_thread *t, bool ptt);
 // Polling (rig_poll.cpp).
 bool rt_swr_read(rig_thread *t);  // false when the read failed (the tick ends)
 bool rt_status_turn(rig_thread *t);  // true when it read anything
+// Another rig: left-over status reads dropped, the split watch starts over and a two-dials notice
+// still out is cleared.
+void rt_split_forget(rig_thread *t);
 void rt_mode_check(rig_thread *t);
 void rt_firmware_read(rig_thread *t);
 
