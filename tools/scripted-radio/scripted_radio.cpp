@@ -38,6 +38,10 @@ bool scripted_radio_tx_flag(const scripted_radio *r, uint64_t now_ms) {
 
 std::string scripted_radio_answer(scripted_radio *r, const std::string &cmd, uint64_t now_ms) {
     long long v = 0;
+    if (r->sw.split_until_ms > 0 && now_ms >= uint64_t(r->sw.split_until_ms)) {
+        r->sw.split_until_ms = 0;
+        r->tx_vfo = r->rx_vfo;
+    }
     if (is(cmd, "FA;")) return fmt("FA%011lld;", (long long)r->freq_hz);
     if ((v = setter(cmd, "FA", 11)) >= 0) {
         r->freq_hz = uint64_t(v);

@@ -3,8 +3,8 @@
 // id, firmware, one menu setting, the data input, auto information, a filter width, an antenna
 // tuner that transmits, the B side's frequency and the receive and transmit VFOs) and "?;" for
 // anything else; and its behaviour switches (echo, delay, silence, ignoring the unkey, a late
-// transmit flag, transmitting by itself, a tuner that already matches). The state machine only;
-// main.cpp moves the bytes. Single-threaded.
+// transmit flag, transmitting by itself, a tuner that already matches, leaving split). The state
+// machine only; main.cpp moves the bytes. Single-threaded.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +16,7 @@ struct scripted_radio_switches {
     bool silent = false;         // nothing is answered
     bool ignore_unkey = false;   // "RX;" and the tuner's stop are taken and ignored
     bool tuner_matched = false;  // the tuner already matches: a tune does not transmit
+    int split_until_ms = 0;      // the operator leaves split this long after the start (0 never)
     int late_tx_flag_ms = 0;     // the transmit flag rises this long after "TX;"
     int self_tx_after_ms = -1;   // transmits by itself this long after the start (-1 never)
 };
