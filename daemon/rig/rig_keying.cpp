@@ -71,6 +71,23 @@ bool intent_pending(rig_thread *t) {
     return t->key_pending;
 }
 
+constexpr uint64_t kProfileReadMs = 500;  // how long a key test keeps reading the keyed state
+
+// Reads made for a key test alone: every 20 ms for up to 500 ms after the key command, until the
+// radio reads as wanted or a new intent comes. True when it read as wanted.
+bool profile_reads(rig_thread *t, rig_profile_key_record *rec, uint64_t t0, bool want_tx) {
+    for (;;) {
+        const uint64_t now = rt_now(t);
+        if (now - t0 >= kProfileReadMs || intent_pending(t)) return false;
+        const uint64_t left = t0 + kProfileReadMs - now;
+        rt_sleep(t, uint32_t(left < kConfirmStepMs ? left : kConfirmStepMs));
+        bool on = false;
+        const bool answered = rig_control_get_ptt(t->rig, &on) == 0;
+        prof_key_read(t, rec, t0, answered, on);
+        if (answered && on == want_tx) return true;
+    }
+}
+
 }  // namespace
 
 void rt_log_unkey(bool ok, const char *reason) {
@@ -154,6 +171,7 @@ void rt_service_key(rig_thread *t, bool tx, uint64_t seq) {
         }
     }
     const bool unkey_without_keying = !tx && no_means;
+    rig_profile_key_record *rec = rt_profile_key_begin(t);
     const uint64_t t0 = rt_now(t);
     if (tx) t->keyed_by_us = true;
     const bool ok = rig_control_key(t->rig, tx) != 0;
@@ -185,6 +203,7 @@ void rt_service_key(rig_thread *t, bool tx, uint64_t seq) {
     if (!skip_read && t->has_ptt_read) {
         read_made = true;
         read_ok = rig_control_get_ptt(t->rig, &read_state) == 0;
+        prof_key_read(t, rec, t0, read_ok, read_state);
         if (read_ok) reads++;
     }
     bool state = tx, unknown = false;
@@ -206,9 +225,11 @@ void rt_service_key(rig_thread *t, bool tx, uint64_t seq) {
                 rt_sleep(t, uint32_t(left < kConfirmStepMs ? left : kConfirmStepMs));
                 bool on = false;
                 if (rig_control_get_ptt(t->rig, &on) != 0) {
+                    prof_key_read(t, rec, t0, false, false);
                     unknown = true;
                     break;
                 }
+                prof_key_read(t, rec, t0, true, on);
                 reads++;
                 if (on) {
                     state = true;
@@ -226,6 +247,15 @@ void rt_service_key(rig_thread *t, bool tx, uint64_t seq) {
         unknown = t->has_ptt_read;
     }
     const bool ptt = unknown ? false : state;
+    // A key test also times a key-up the station calls refused, and reads an unkey the station
+    // confirms only at its next poll.
+    bool as_asked = tx ? ok && !unknown && state : read_made && read_ok && !read_state;
+    if (rec && ok && t->has_ptt_read) {
+        if (tx && !as_asked)
+            profile_reads(t, rec, t0, true);
+        else if (!tx && !read_made)
+            as_asked = profile_reads(t, rec, t0, false);
+    }
 
     uint8_t keyed, stuck_now;
     int32_t stuck_recoveries;
@@ -283,6 +313,7 @@ void rt_service_key(rig_thread *t, bool tx, uint64_t seq) {
         else
             rt_clear_stuck_notice(t);
     }
+    rt_profile_key_end(t, rec, tx, ok, as_asked, t0);
     const uint64_t now = rt_now(t);
     t->last_poll_ms = now;
     t->polled = true;

@@ -246,6 +246,14 @@ bool rt_status_turn(rig_thread *t) {
     return true;
 }
 
+void rt_split_forget(rig_thread *t) {
+    t->left_count = 0;
+    t->split_logged = t->rx_logged = -2;
+    if (!t->two_dials_out) return;
+    t->two_dials_out = false;
+    rt_notify(t, 1, "rig_split_two_dials_cleared", "Another radio is in use.");
+}
+
 bool rt_swr_read(rig_thread *t) {
     const bool has_meter = t->caps & RIG_CAP_SWR, has_flag = t->caps & RIG_CAP_SWR_FLAG;
     const bool meter = has_meter && (!has_flag || t->swr_count++ % 2 == 0);

@@ -94,8 +94,8 @@ struct rig_profile_key_record {
     rig_trace_record trace;
 };
 
-struct rig_profile {
-    // The header, the part a published view copies.
+// The header of a profile: what the rig thread's published view copies.
+struct rig_profile_header {
     int32_t profile_state;
     bool key_test;
     int32_t next_step;
@@ -117,8 +117,10 @@ struct rig_profile {
     bool txflag_late;
     char report_path[640];
     char report_json_path[640];
+};
 
-    // The body.
+// One profile run: its header and the body that stays on the rig thread.
+struct rig_profile : rig_profile_header {
     rig_profile_step steps[RIG_PROFILE_STEPS];
     rig_profile_key_record key_records[2][2];  // [test][0 key-up, 1 unkey]
     omnirig_desc spec;

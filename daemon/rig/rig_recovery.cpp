@@ -205,6 +205,7 @@ void install_changed_rig(rig_thread *t, rig_control *rig, const rig_config_store
         s.split_rx_dial_hz = 0;
     }
     if (t->recovery_on && cfg.device[0]) capture_identity(t, cfg.device);
+    rt_split_forget(t);
     rt_clear_stuck_notice(t);
     t->keyed_by_us = false;
     rt_clear_foreign(t);
@@ -295,6 +296,8 @@ void rt_note_io(rig_thread *t, bool good) {
     if (!t->recovery_on || t->device_lost) return;
     const int code = rig_io_error_take();
     rt_fault(t, code ? 2 : 1, code);
+    // The profile asks what the radio may not answer: its silences say nothing of the port.
+    if (!code && rt_profile_running(t)) return;
     t->io_failures++;
     if (rig_io_lost_due(t->io_failures, now - t->last_good_io_ms)) rt_enter_device_lost(t);
 }
@@ -441,6 +444,7 @@ void rt_reconfigure(rig_thread *t) {
         finish_reconfigure(t, gen, -1, RIG_ERR_BACKEND, fn, user);
         return;
     }
+    rt_profile_rig_changed(t);
     // A test power owed to the old radio goes back before it is let go.
     bool owed;
     {

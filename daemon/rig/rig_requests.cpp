@@ -467,9 +467,6 @@ bool rt_busy_transmitting(rig_thread *t) {
     return t->key_pending || t->snap.station_keyed || t->ctl_active;
 }
 
-// The CAT profile is not built yet: never running.
-bool rt_profile_running(rig_thread *) { return false; }
-
 void rt_serve_request(rig_thread *t, const rig_request &req) {
     switch (req.op) {
     case RIG_REQ_SET_FREQ:

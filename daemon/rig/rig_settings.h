@@ -98,6 +98,9 @@ bool rig_saved_load(const char *path, rig_saved_store *store);
 // True when the file reflects the store: written whole to "<path>.tmp", flushed to the disk and
 // renamed over the old file; a store without values removes the file.
 bool rig_saved_save(const char *path, const rig_saved_store *store);
+// Writes data to the side file, flushed to the disk, then renames it over path: a reader sees the
+// old file or the new one, never a part; false (the side file removed, the old file kept) on failure.
+bool rig_write_replace(const char *path, const char *side, const char *data, size_t len);
 
 // False for an empty or overlong signature or a full record.
 bool rig_consent_add(rig_consent_record *record, const char *signature, bool has_read, double read, double proposed);

@@ -97,24 +97,6 @@ bool whole(double v, long long *out) {
     return true;
 }
 
-// Writes data to side, flushed to the disk, then renames it over path; the side file never stays.
-bool write_replace(const std::string &path, const std::string &side, const char *data, size_t len) {
-    const int fd = open(side.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    size_t done = 0;
-    while (done < len) {
-        const ssize_t w = write(fd, data + done, len - done);
-        if (w <= 0) break;
-        done += size_t(w);
-    }
-    const bool synced = done == len && fsync(fd) == 0;
-    if (close(fd) != 0 || !synced || rename(side.c_str(), path.c_str()) != 0) {
-        unlink(side.c_str());
-        return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 // ---- names -------------------------------------------------------------------------------------
@@ -293,7 +275,7 @@ bool rig_saved_save(const char *path, const rig_saved_store *store) {
     if (!buf) return false;
     const int len = rig_saved_format(store, buf.get(), kMaxFile);
     if (len < 0) return false;
-    return write_replace(path, std::string(path) + ".tmp", buf.get(), size_t(len));
+    return rig_write_replace(path, (std::string(path) + ".tmp").c_str(), buf.get(), size_t(len));
 }
 
 // ---- consent records ---------------------------------------------------------------------------
@@ -498,4 +480,21 @@ void rig_manual_filter_names(const omni_manual *manuals, int count, char *buf, s
         }
         taken++;
     }
+}
+
+bool rig_write_replace(const char *path, const char *side, const char *data, size_t len) {
+    const int fd = open(side, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    size_t done = 0;
+    while (done < len) {
+        const ssize_t w = write(fd, data + done, len - done);
+        if (w <= 0) break;
+        done += size_t(w);
+    }
+    const bool synced = done == len && fsync(fd) == 0;
+    if (close(fd) != 0 || !synced || rename(side, path) != 0) {
+        unlink(side);
+        return false;
+    }
+    return true;
 }

@@ -150,6 +150,8 @@ void watchdog_tick(rig_thread *t) {
     }
     if (t->rig) rt_mode_check(t);
     if (!t->rig || !t->has_ptt_read) return;
+    // The profile's listening step hears what the radio sends unasked: no poll in between.
+    if (!station_keyed && rt_profile_listening(t)) return;
     const int period = rt_poll_period(t);
     uint64_t limit = 0;
     if (t->polled && now - t->last_poll_ms + 1 < uint64_t(period)) return;
@@ -180,7 +182,8 @@ void watchdog_tick(rig_thread *t) {
     rt_supervise_transmit(t, ptt);
 }
 
-// The radio settings take one step at most every 99 ms, never while a validated rig is keyed.
+// The radio settings and then the CAT profile take one step at most every 99 ms, never while a
+// validated rig is keyed.
 void settings_tick(rig_thread *t) {
     const uint64_t now = rt_now(t);
     if (now - t->last_step_ms < 99 && now + 1 >= t->last_step_ms) return;
@@ -192,6 +195,7 @@ void settings_tick(rig_thread *t) {
     }
     if (t->has_ptt_read && t->tx_validation_ms >= 0 && station_keyed) return;
     if (!rt_profile_running(t) || rt_settings_busy(t)) rt_settings_step(t);
+    rt_profile_service(t);
 }
 
 void rig_thread_func(void *arg) {
@@ -442,6 +446,7 @@ int rig_thread_destroy_bounded(rig_thread *t, uint32_t wait_ms) {
     platform_thread_join(t->handle);
     rig_control_close(t->rig);
     rt_settings_destroy(t);
+    delete t->profile;
     platform_condvar_destroy(t->cv);
     platform_mutex_destroy(t->mu);
     delete t;

@@ -18,6 +18,8 @@
 #include "daemon/rig/rig_omnirig.h"
 
 struct rig_thread;
+struct rig_profile;
+struct rig_profile_header;
 struct freq_cal;
 struct platform_mutex;
 struct platform_condvar;
@@ -258,6 +260,30 @@ int rig_status_turn_side_moved(uint32_t caps, int *list, int count, int index);
 const char *rig_retune_status_name(int status);
 const char *rig_power_status_name(int status);
 const char *rig_firmware_state_name(int state);
+
+// ---- the CAT profile ---------------------------------------------------------------------------
+
+// Events of the profile hook: the view was published, the profile waits for the station to key the
+// radio (about once a second), the run ended (once per run; the hook's owner writes the report).
+enum rig_profile_event : int {
+    RIG_PROFILE_PROGRESS = 0,
+    RIG_PROFILE_KEY_WANTED = 1,
+    RIG_PROFILE_ENDED = 2,
+};
+// Called on the rig thread without the mutex, with the live profile (valid during the call).
+typedef void (*rig_profile_hook_fn)(void *user, int event, rig_profile *profile);
+
+// Starts a profile of the open radio: true when taken, false while one is starting, running or
+// ended and not yet published, or with no thread.
+bool rig_thread_post_profile_start(rig_thread *t, bool key_test);
+// Cancels the running profile / tells a waiting key test the station will not key (null reason:
+// empty). Neither wakes the thread: its next service pass acts on them.
+void rig_thread_post_profile_cancel(rig_thread *t, const char *reason);
+void rig_thread_post_profile_key_refused(rig_thread *t, const char *reason);
+// The header last published (running with the asked key test as soon as a start was taken);
+// zeroed with no thread.
+void rig_thread_profile_view(rig_thread *t, rig_profile_header *out);
+void rig_thread_set_profile_hook(rig_thread *t, rig_profile_hook_fn fn, void *user);
 
 // ---- device loss, reconnect and rig change ----------------------------------------------------
 

@@ -12,6 +12,7 @@
 #include "daemon/rig/rig_control.h"
 #include "daemon/rig/rig_omnirig.h"
 #include "daemon/rig/rig_port.h"
+#include "daemon/rig/rig_profile.h"
 #include "daemon/rig/rig_thread.h"
 
 constexpr int RIG_RING = 32;
@@ -166,6 +167,22 @@ struct rig_thread {
     rig_settings_proc *settings = nullptr;
     uint64_t last_step_ms = 0;  // thread
 
+    // The CAT profile: the record (thread; allocated at the first start, freed with the thread),
+    // the view last published and the posts waiting for the next service pass.
+    rig_profile *profile = nullptr;
+    rig_profile_header profile_view{};
+    bool prof_start_pending = false, prof_start_key_test = false;
+    bool prof_cancel_pending = false, prof_refusal_pending = false;
+    char prof_cancel_reason[160] = "", prof_refusal_reason[160] = "";
+    bool prof_busy = false;
+    rig_profile_hook_fn profile_hook = nullptr;
+    void *profile_hook_user = nullptr;
+    bool prof_end_announced = false;   // thread
+    uint64_t prof_signature = 0;       // thread
+    uint64_t prof_key_wanted_ms = 0;   // thread
+    uint64_t prof_lost_since_ms = 0;   // thread
+    rig_profile_key_record prof_key{};  // thread: the key command being recorded
+
     rig_snapshot snap{};
 };
 
@@ -213,8 +230,7 @@ void rt_publish_result(rig_thread *t, const char *text);
 void rt_retune_check_late(rig_thread *t, uint64_t real_hz);
 // A station key pending or on, or a control transmitting.
 bool rt_busy_transmitting(rig_thread *t);
-// Whether the CAT profile is running (it has none yet) and the settings procedure's facts.
-bool rt_profile_running(rig_thread *t);
+// The settings procedure's facts.
 bool rt_settings_busy(rig_thread *t);   // the procedure is part-way
 bool rt_cat_read_only(rig_thread *t);   // the operator said never to this radio's setup
 
@@ -227,6 +243,24 @@ void rt_settings_step(rig_thread *t);
 // The mode check after a connect: mode read (0 when not) for the procedure.
 void rt_settings_mode_checked(rig_thread *t, uint32_t mode);
 
+// The CAT profile's side of the thread (rig_profile_service.cpp).
+bool rt_profile_running(rig_thread *t);    // running or waiting for a key
+bool rt_profile_listening(rig_thread *t);  // its listening step is part-way
+// One service pass: posts taken, one step run when the radio is free, the view published, the
+// hook called.
+void rt_profile_service(rig_thread *t);
+// A rig change cancels a running profile and announces its end.
+void rt_profile_rig_changed(rig_thread *t);
+// Publishes the view when it changed (or when forced), then calls the hook with progress.
+void prof_publish(rig_thread *t, bool force);
+// The key service's recording for a key test: the record to fill for this key command (its trace
+// armed), or null when the profile does not want it; each keyed-state read; the hand-over.
+rig_profile_key_record *rt_profile_key_begin(rig_thread *t);
+void prof_key_read(rig_thread *t, rig_profile_key_record *record, uint64_t key_command_ms, bool answered,
+                   bool transmitting);
+void rt_profile_key_end(rig_thread *t, rig_profile_key_record *record, bool keyed, bool sent, bool as_asked,
+                        uint64_t key_command_ms);
+
 // Control transmissions (rig_keying.cpp).
 // Stops the control under watch on the radio: 1 when the radio still transmits after it.
 int rt_ctl_unkey(rig_thread *t, const char *reason);
@@ -237,6 +271,9 @@ bool rt_ctl_supervise(rig_thread *t, bool ptt);
 // Polling (rig_poll.cpp).
 bool rt_swr_read(rig_thread *t);  // false when the read failed (the tick ends)
 bool rt_status_turn(rig_thread *t);  // true when it read anything
+// Another rig: left-over status reads dropped, the split watch starts over and a two-dials notice
+// still out is cleared.
+void rt_split_forget(rig_thread *t);
 void rt_mode_check(rig_thread *t);
 void rt_firmware_read(rig_thread *t);
 

@@ -68,3 +68,8 @@ bool ScriptedRadio::wait_command(const std::string &command, size_t n, int timeo
 std::string scripted_radio_fixture(const std::string &source_dir) {
     return source_dir + "/tests/support/scripted_radio.ini";
 }
+
+const char *scripted_radio_sides_sections() {
+    return "\n[STATUS3]\nCommand=(FT;)\nReplyEnd=(;)\nFlag1=(..0)|pmVfoAA\nFlag2=(..1)|pmVfoAB\n"
+           "\n[STATUS4]\n;zevra: status_side=b\nCommand=(FB;)\nReplyEnd=(;)\nValue1=2|11|vfText|1|0|pmFreqB\n";
+}

@@ -39,3 +39,6 @@ struct ScriptedRadio {
 
 // The fixture rig file's path in the source tree.
 std::string scripted_radio_fixture(const std::string &source_dir);
+// Sections to add to the fixture for a radio with two sides: the transmit VFO read as a VFO pair
+// (the receiver stays on A) and the B side's dial.
+const char *scripted_radio_sides_sections();

@@ -1,7 +1,7 @@
 // zevra-scripted-radio: a simulated transceiver for the CAT tests (a test tool, not installed).
 //   zevra-scripted-radio --port PATH [--baud N] [--echo] [--delay MS] [--silent] [--ignore-unkey]
-//                        [--late-tx-flag MS] [--self-tx MS] [--unasked TEXT [--unasked-every MS]]
-//                        [--exit-after N] [--freq HZ] [--tx-vfo A|B]
+//                        [--tuner-matched] [--late-tx-flag MS] [--self-tx MS] [--unasked TEXT [--unasked-every MS]]
+//                        [--exit-after N] [--freq HZ] [--tx-vfo A|B] [--split-until MS]
 // It starts socat with a pseudo-terminal pair: PATH is the port the station opens, PATH.radio the
 // radio's end. It answers the dialect of tests/support/scripted_radio.ini and "?;" to anything
 // else. With --baud it also watches the speed set on PATH and answers only at its own.
@@ -44,8 +44,8 @@ uint64_t now_us() {
 int usage(const char *why) {
     std::fprintf(stderr,
                  "zevra-scripted-radio: %s\nusage: zevra-scripted-radio --port PATH [--baud N] [--echo] [--delay MS] "
-                 "[--silent] [--ignore-unkey] [--late-tx-flag MS] [--self-tx MS] [--unasked TEXT [--unasked-every MS]] "
-                 "[--exit-after N] [--freq HZ] [--tx-vfo A|B]\n",
+                 "[--silent] [--ignore-unkey] [--tuner-matched] [--late-tx-flag MS] [--self-tx MS] [--unasked TEXT [--unasked-every MS]] "
+                 "[--exit-after N] [--freq HZ] [--tx-vfo A|B] [--split-until MS]\n",
                  why);
     return 2;
 }
@@ -124,6 +124,8 @@ int main(int argc, char **argv) {
             radio.sw.silent = true;
         } else if (arg == "--ignore-unkey") {
             radio.sw.ignore_unkey = true;
+        } else if (arg == "--tuner-matched") {
+            radio.sw.tuner_matched = true;
         } else if (!value(&v)) {
             return usage(("option '" + arg + "' needs a value or is unknown").c_str());
         } else if (arg == "--port") {
@@ -144,6 +146,8 @@ int main(int argc, char **argv) {
             exit_after = std::atol(v);
         } else if (arg == "--freq") {
             radio.freq_hz = std::strtoull(v, nullptr, 10);
+        } else if (arg == "--split-until") {
+            radio.sw.split_until_ms = std::atoi(v);
         } else if (arg == "--tx-vfo") {
             radio.tx_vfo = std::strcmp(v, "B") == 0 ? 1 : 0;
         } else {

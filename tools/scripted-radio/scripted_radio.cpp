@@ -38,6 +38,10 @@ bool scripted_radio_tx_flag(const scripted_radio *r, uint64_t now_ms) {
 
 std::string scripted_radio_answer(scripted_radio *r, const std::string &cmd, uint64_t now_ms) {
     long long v = 0;
+    if (r->sw.split_until_ms > 0 && now_ms >= uint64_t(r->sw.split_until_ms)) {
+        r->sw.split_until_ms = 0;
+        r->tx_vfo = r->rx_vfo;
+    }
     if (is(cmd, "FA;")) return fmt("FA%011lld;", (long long)r->freq_hz);
     if ((v = setter(cmd, "FA", 11)) >= 0) {
         r->freq_hz = uint64_t(v);
@@ -81,20 +85,33 @@ std::string scripted_radio_answer(scripted_radio *r, const std::string &cmd, uin
         r->usb_input = int(v);
         return "";
     }
+    if (is(cmd, "DI;")) return fmt("DI%lld;", r->data_input);
+    if ((v = setter(cmd, "DI", 1)) >= 0) {
+        r->data_input = int(v);
+        return "";
+    }
+    if (is(cmd, "AI;")) return fmt("AI%lld;", r->auto_info);
+    if ((v = setter(cmd, "AI", 1)) >= 0) {
+        r->auto_info = int(v);
+        return "";
+    }
     if (is(cmd, "SH;")) return fmt("SH%02lld;", r->dsp_width);
     if ((v = setter(cmd, "SH", 2)) >= 0) {
         r->dsp_width = int(v);
         return "";
     }
     if (is(cmd, "AC111;")) {
+        if (r->sw.tuner_matched) return "";
         r->tuning = true;
         if (!r->tx) r->tx_since_ms = now_ms;
         r->tx = true;
         return "";
     }
     if (is(cmd, "AC110;")) {
-        r->tuning = false;
-        r->tx = false;
+        if (!r->sw.ignore_unkey) {
+            r->tuning = false;
+            r->tx = false;
+        }
         return "";
     }
     if (is(cmd, "FB;")) return fmt("FB%011lld;", (long long)r->freq_b_hz);

@@ -1,10 +1,10 @@
 // The scripted radio's CAT dialect: ";"-terminated ASCII commands (frequency, mode with its data
 // modes, transmit and receive, a status with the transmit flag, power, ALC, PO and SWR meters,
-// id, firmware, one menu setting, a filter width, an antenna tuner that transmits, the B side's
-// frequency and the receive and transmit VFOs) and "?;" for
+// id, firmware, one menu setting, the data input, auto information, a filter width, an antenna
+// tuner that transmits, the B side's frequency and the receive and transmit VFOs) and "?;" for
 // anything else; and its behaviour switches (echo, delay, silence, ignoring the unkey, a late
-// transmit flag, transmitting by itself). The state machine only; main.cpp moves the bytes.
-// Single-threaded.
+// transmit flag, transmitting by itself, a tuner that already matches, leaving split). The state
+// machine only; main.cpp moves the bytes. Single-threaded.
 #pragma once
 
 #include <cstdint>
@@ -14,7 +14,9 @@ struct scripted_radio_switches {
     bool echo = false;           // every command is sent back before its answer
     int delay_ms = 0;            // before each answer
     bool silent = false;         // nothing is answered
-    bool ignore_unkey = false;   // "RX;" is taken and ignored
+    bool ignore_unkey = false;   // "RX;" and the tuner's stop are taken and ignored
+    bool tuner_matched = false;  // the tuner already matches: a tune does not transmit
+    int split_until_ms = 0;      // the operator leaves split this long after the start (0 never)
     int late_tx_flag_ms = 0;     // the transmit flag rises this long after "TX;"
     int self_tx_after_ms = -1;   // transmits by itself this long after the start (-1 never)
 };
@@ -30,6 +32,8 @@ struct scripted_radio {
     int alc = 12, po = 48, swr = 30;
     int usb_input = 1;  // menu 064: data input from USB
     int dsp_width = 5;
+    int data_input = 0;  // DI: 0 microphone, 1 data
+    int auto_info = 1;   // AI: auto information on (its updates are not sent)
     uint64_t freq_b_hz = 7074000;
     int rx_vfo = 0, tx_vfo = 0;  // 0 A, 1 B
 };

@@ -264,3 +264,17 @@ TEST(ZevradCat, StoredApplyRecordsThePriorValueBeforeWriting) {
     EXPECT_NE(file.find("[scripted.ini] "), std::string::npos) << file;
     EXPECT_NE(file.find(sig + "\t5\tdsp_width\n"), std::string::npos) << file;
 }
+
+// A radio whose two sides are on different dials in split: the operator is told, and told again
+// when the radio leaves split.
+TEST(ZevradCat, TwoDialsInSplitToldAndCleared) {
+    CatStation s;
+    const std::string rig_file = test_read_file(scripted_radio_fixture(ZEVRA_SOURCE_DIR)) + scripted_radio_sides_sections();
+    ASSERT_TRUE(s.start({"--tx-vfo", "B", "--split-until", "6000"}, rig_file)) << s.why();
+    ASSERT_TRUE(s.op.wait_event({"rig_split_two_dials", "7.074 MHz"}, 30000)) << s.op.all_seen() << s.why();
+    ASSERT_TRUE(s.op.wait_event({"rig_split_two_dials_cleared"}, 30000)) << s.op.all_seen() << s.why();
+    const std::string out = s.z.output();
+    const size_t on = station_output_line(out, {"rig_split", "two_dials=true"});
+    ASSERT_NE(on, std::string::npos) << out;
+    EXPECT_NE(station_output_line(out, {"rig_split", "two_dials=false"}, on + 1), std::string::npos) << out;
+}

@@ -1,7 +1,8 @@
 // What the rig thread's polls read besides the transmit state: the status turns by capability and
 // their extension when the transmitting side moves, the turns' rotation on the test rig, the
 // firmware read once per connection, and on the scripted radio the data-mode check and firmware
-// read once per connect and the SWR meter read on keyed polls.
+// read once per connect, the SWR meter read on keyed polls, and two dials in split told and
+// cleared when the rig changes.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -208,6 +209,59 @@ TEST_F(RigPollScripted, TransmittingControlIsWatchedAndStopped) {
     const auto ends = log_events_named("rig_control_tx_end");
     ASSERT_EQ(ends.size(), 1u);
     EXPECT_EQ(log_event_text(ends[0], "how"), "abort");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RigPollSplit, TwoDialsInSplitAreToldAndCleared) {
+    struct Case {
+        const char *name;
+        std::vector<std::string> switches;
+        bool radio_leaves;  // the radio leaves split by itself, else the rig is changed
+    } cases[] = {{"radio", {"--tx-vfo", "B", "--split-until", "4000"}, true}, {"rig change", {"--tx-vfo", "B"}, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        log_events_start();
+        TestTempDir rigs{"zevra-split-rigs"};
+        const std::string fixture = test_read_file(scripted_radio_fixture(ZEVRA_SOURCE_DIR));
+        ASSERT_TRUE(test_write_file(rigs.path + "/scripted.ini", fixture + scripted_radio_sides_sections()));
+        const char *dirs[] = {rigs.path.c_str()};
+        rig_files_set_dirs(dirs, 1);
+        ScriptedRadio radio;
+        ASSERT_TRUE(radio.start(ZEVRA_BIN_DIR, c.switches)) << radio.output();
+        rig_thread *t = scripted_rig_thread(radio.port);
+        ASSERT_NE(t, nullptr);
+        Notices notices;
+        rig_thread_set_notify(t, Notices::notify, &notices);
+        ASSERT_TRUE(snap_until(t, [](const rig_snapshot &s) { return s.split == 1 && s.tx_side == 1; }, 30000))
+            << radio.joined();
+        for (int i = 0; i < 20000 && notices.count("rig_split_two_dials") == 0; i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_EQ(notices.count("rig_split_two_dials"), 1);
+        rig_snapshot snap{};
+        rig_thread_snapshot(t, &snap);
+        EXPECT_EQ(snap.rx_side, 0);
+        EXPECT_EQ(snap.split_rx_dial_hz, 14074000u);
+        EXPECT_EQ(snap.freq_hz, 7074000u) << "the dial Zevra works on is the transmitting side's";
+        EXPECT_EQ(log_event_field(log_events_named("rig_split").back(), "two_dials"), "true");
+
+        if (c.radio_leaves) {
+            for (int i = 0; i < 30000 && notices.count("rig_split_two_dials_cleared") == 0; i++)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            EXPECT_EQ(log_event_field(log_events_named("rig_split").back(), "two_dials"), "false");
+        } else {
+            rig_config dummy;
+            dummy.kind = RIG_KIND_DUMMY;
+            ASSERT_EQ(rig_thread_reconfigure(t, &dummy), 0);
+        }
+        EXPECT_EQ(notices.count("rig_split_two_dials_cleared"), 1);
+        EXPECT_EQ(notices.count("rig_split_two_dials"), 1);
+        rig_thread_destroy(t);
+        radio.stop();
+        rig_files_set_dirs(nullptr, 0);
+    }
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 // proposes without writing; an apply records the prior value in the saved-settings file before
 // the setting goes out and reads it back; a restore writes the prior value back, empties the file
 // and turns the standing apply into ask; without a settings file nothing is read; a radio of
-// another model gets none of its settings.
+// another model gets none of its settings (only the data mode); a file that cannot be written
+// stops every setting write. The data-input fixture wants data input 1 ("DI;") and auto
+// information off ("AI;") where the radio has 0 and on.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -131,6 +133,100 @@ TEST_F(RigSettingsProc, ProposeApplyRestore) {
     EXPECT_NE(access(saved_path.c_str(), F_OK), 0) << "the restored value left the file";
     EXPECT_EQ(consent.get(radio_id()).rfind("answer=ask\n", 0), 0u) << "a restore turns apply into ask";
     EXPECT_EQ(radio.count("MD2;"), 0u) << "the mode is not put back";
+}
+
+// The fixture's rig file with the data input and auto information settings (and extra lines).
+std::string data_input_fixture(const std::string &extra = "") {
+    std::string fixture = test_read_file(scripted_radio_fixture(ZEVRA_SOURCE_DIR));
+    const std::string after = ";zevra: values=dsp_width|enum:0=narrow,5=normal,9=wide|inferred\n";
+    const size_t at = fixture.find(after);
+    if (at == std::string::npos) return "";
+    fixture.insert(at + after.size(),
+                   ";zevra: auto=data_input|Data input|1|(DI;)|(;)|2|1|vfText|(DI0;)|2|1|vfText|inferred\n"
+                   ";zevra: values=data_input|enum:0=microphone,1=data|inferred\n"
+                   ";zevra: auto=auto_info|Auto information|0|(AI;)|(;)|2|1|vfText|(AI0;)|2|1|vfText|inferred\n" +
+                       extra);
+    return fixture;
+}
+
+TEST_F(RigSettingsProc, DataInputIsRecordedThenWrittenAndPutBack) {
+    const std::string fixture = data_input_fixture();
+    ASSERT_FALSE(fixture.empty());
+    ASSERT_TRUE(test_write_file(dir.path + "/scripted.ini", fixture));
+    start();
+    auto v = std::make_unique<rig_settings_view>();
+    ASSERT_TRUE(view_until([](const rig_settings_view &x) { return x.settings_state == 10; }, v.get()))
+        << rig_settings_state_name(v->settings_state);
+    EXPECT_STREQ(rig_ask_reason_name(v->ask_reason), "first");
+    ASSERT_EQ(v->n_auto, 3);
+    int di = -1;
+    for (int i = 0; i < v->n_auto; i++)
+        if (std::string(v->auto_settings[i].decl.name) == "data_input") di = i;
+    ASSERT_GE(di, 0);
+    EXPECT_STREQ(v->auto_settings[di].decl.signature, "DI;@2.1.text");
+    EXPECT_EQ(v->auto_settings[di].radio_now, 0.0);
+    EXPECT_EQ(radio.count("DI1;") + radio.count("AI0;") + radio.count("SH09;"), 0u) << radio.joined();
+    EXPECT_NE(access(saved_path.c_str(), F_OK), 0);
+
+    rig_thread_post_settings_consent(t, 1);
+    ASSERT_TRUE(view_until([](const rig_settings_view &x) { return x.settings_state == 4; }, v.get()))
+        << rig_settings_state_name(v->settings_state);
+    EXPECT_STREQ(rig_settings_state_name(v->settings_state), "applied");
+    EXPECT_EQ(v->auto_settings[di].status, 1) << rig_setting_status_name(v->auto_settings[di].status);
+    EXPECT_EQ(radio.count("DI1;"), 1u);
+    EXPECT_EQ(radio.count("AI0;"), 1u);
+    const std::string file = test_read_file(saved_path);
+    EXPECT_NE(file.find("\n[scripted.ini] "), std::string::npos) << file;
+    EXPECT_NE(file.find("\nDI;@2.1.text\t0\tdata_input\n"), std::string::npos) << file;
+    EXPECT_NE(file.find("\nAI;@2.1.text\t1\tauto_info\n"), std::string::npos) << file;
+
+    rig_thread_post_settings_restore(t);
+    ASSERT_TRUE(view_until([](const rig_settings_view &x) { return x.settings_state == 7; }, v.get()))
+        << rig_settings_state_name(v->settings_state);
+    EXPECT_EQ(radio.count("DI0;"), 1u);
+    EXPECT_EQ(radio.count("AI1;"), 1u);
+    const auto restored = log_events_named("rig_setting_restored");
+    ASSERT_EQ(restored.size(), 2u);  // the filter width was already as wanted
+    for (const std::string &r : restored) EXPECT_EQ(log_event_field(r, "ok"), "true") << r;
+    EXPECT_NE(access(saved_path.c_str(), F_OK), 0);
+    EXPECT_EQ(consent.get(radio_id()).rfind("answer=ask\n", 0), 0u);
+}
+
+TEST_F(RigSettingsProc, AFileThatCannotBeWrittenStopsEveryWrite) {
+    ASSERT_TRUE(test_write_file(dir.path + "/scripted.ini", data_input_fixture()));
+    saved_path = dir.path + "/missing/rig_settings_saved.txt";
+    start();
+    auto v = std::make_unique<rig_settings_view>();
+    ASSERT_TRUE(view_until([](const rig_settings_view &x) { return x.settings_state == 10; }, v.get()));
+    const size_t polls = radio.count("FA;");
+    rig_thread_post_settings_consent(t, 1);
+    ASSERT_TRUE(view_until([](const rig_settings_view &x) { return x.settings_state == 5; }, v.get()))
+        << rig_settings_state_name(v->settings_state);
+    EXPECT_STREQ(rig_settings_state_name(v->settings_state), "not_saved");
+    EXPECT_EQ(log_events_named("rig_settings_not_saved").size(), 1u);
+    ASSERT_TRUE(radio.wait_command("FA;", polls + 5, 20000));  // the thread went on polling
+    // The data mode has no prior value to keep; no setting went out.
+    EXPECT_EQ(radio.count("DI1;") + radio.count("AI0;") + radio.count("SH09;"), 0u) << radio.joined();
+}
+
+TEST_F(RigSettingsProc, AnotherModelGetsNothing) {
+    ASSERT_TRUE(test_write_file(dir.path + "/scripted.ini",
+                                data_input_fixture(";zevra: settings_if=(ID;)|(ID0123;)|Other Radio 123\n")));
+    start();
+    auto v = std::make_unique<rig_settings_view>();
+    // Only the data mode is left to propose.
+    ASSERT_TRUE(view_until([](const rig_settings_view &x) { return x.settings_state == 10; }, v.get()))
+        << rig_settings_state_name(v->settings_state);
+    EXPECT_TRUE(v->settings_other_model);
+    EXPECT_EQ(v->proposal_n, 1);
+    EXPECT_EQ(log_events_named("rig_settings_other_model").size(), 1u);
+    rig_thread_post_settings_consent(t, 1);
+    ASSERT_TRUE(radio.wait_command("MD9;", 1, 20000)) << radio.joined();
+    const size_t polls = radio.count("FA;");
+    ASSERT_TRUE(radio.wait_command("FA;", polls + 3, 20000));
+    EXPECT_EQ(radio.count("DI1;") + radio.count("AI0;") + radio.count("SH09;"), 0u) << radio.joined();
+    EXPECT_EQ(radio.count("DI;"), 0u) << "another model's settings are not even read";
+    EXPECT_NE(access(saved_path.c_str(), F_OK), 0);
 }
 
 TEST_F(RigSettingsProc, WithoutAFileNothingIsReadOrWritten) {

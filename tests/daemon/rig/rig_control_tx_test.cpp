@@ -1,0 +1,96 @@
+// A control that transmits (the scripted radio's antenna tuner), watched by the rig thread on a
+// stepped clock while the radio is real: a tune that never transmits ends after 3 s, one still on
+// after 15 s is stopped (a radio that ignores the stop is tried twice, 3 s apart, then given up
+// on), and the station keying the radio ends the watch.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "daemon/rig/rig_files.h"
+#include "tests/daemon/rig/rig_fixture.h"
+#include "tests/support/log_events.h"
+#include "tests/support/scripted_radio_run.h"
+
+namespace {
+
+class RigControlTx : public ::testing::Test {
+protected:
+    TestTempDir rigs{"zevra-ctl-rigs"};
+    ScriptedRadio radio;
+    Station s;
+
+    void SetUp() override {
+        log_events_start();
+        const std::string fixture = test_read_file(scripted_radio_fixture(ZEVRA_SOURCE_DIR));
+        ASSERT_TRUE(test_write_file(rigs.path + "/scripted.ini", fixture));
+        const char *dirs[] = {rigs.path.c_str()};
+        rig_files_set_dirs(dirs, 1);
+    }
+    void TearDown() override {
+        rig_thread_destroy(s.t);
+        s.t = nullptr;
+        radio.stop();
+        rig_files_set_dirs(nullptr, 0);
+    }
+    void open(const std::vector<std::string> &args) {
+        ASSERT_TRUE(radio.start(ZEVRA_BIN_DIR, args)) << radio.output();
+        rig_config c;
+        c.kind = RIG_KIND_OMNIRIG;
+        c.device = radio.port.c_str();
+        c.ini = "scripted.ini";
+        c.baud = 9600;
+        rig_control *rig = rig_control_open_ex(&c, nullptr);
+        ASSERT_NE(rig, nullptr);
+        s.start(rig, 250);  // a poll every 250 ms of the thread's clock
+    }
+};
+
+TEST_F(RigControlTx, TheWatchEndsByTheRadioTheLimitOrTheStation) {
+    struct Case {
+        const char *name;
+        std::vector<std::string> switches;
+        bool station_keys;   // the station keys the radio 1 s into the tune
+        const char *how;     // how the watch ended
+        int64_t min_ms, max_ms;  // its length on the thread's clock
+        size_t stops;        // the tuner's stop commands sent
+        const char *text;
+    } cases[] = {
+        {"matched", {"--tuner-matched"}, false, "no_transmit", 3000, 3600, 0,
+         "The radio did not transmit (a tuner that already matches may not)."},
+        {"limit", {}, false, "limit", 15000, 15600, 1,
+         "Stopped: the radio was still transmitting after the limit, so Zevra unkeyed it."},
+        {"stop ignored", {"--ignore-unkey"}, false, "limit_failed", 21000, 22000, 2,
+         "The radio still reads transmit after Zevra stopped it twice: stop it at the radio."},
+        {"station", {}, true, "station_keyed", 1000, 1600, 0, "Ended: the station keyed the radio."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        open(c.switches);
+        const uint64_t mark = s.clk.waits.load();
+        const uint64_t seq = rig_thread_post_control_tx(s.t, "tune", 1);
+        ASSERT_NE(seq, 0u);
+        ASSERT_TRUE(s.clk.settled(mark));
+        if (c.station_keys) {
+            ASSERT_TRUE(s.clk.run_for(1000));
+            s.key(true);
+        }
+        for (int i = 0; i < 60 && log_events_named("rig_control_tx_end").empty(); i++) ASSERT_TRUE(s.clk.run_for(500));
+        const auto ends = log_events_named("rig_control_tx_end");
+        ASSERT_EQ(ends.size(), 1u);
+        EXPECT_EQ(log_event_text(ends[0], "how"), c.how);
+        const int64_t ms = log_event_int(ends[0], "ms");
+        EXPECT_GE(ms, c.min_ms);
+        EXPECT_LE(ms, c.max_ms);
+        EXPECT_EQ(radio.count("AC110;"), c.stops) << radio.joined();
+        const rig_snapshot snap = s.snap();
+        EXPECT_FALSE(snap.control_tx_active);
+        EXPECT_EQ(snap.control_tx_seq, seq);
+        EXPECT_STREQ(snap.result_text, c.text);
+        if (c.station_keys) s.key(false);
+    }
+}
+
+}  // namespace
