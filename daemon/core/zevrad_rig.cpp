@@ -19,6 +19,7 @@
 #include "daemon/core/zevrad_hooks.h"
 #include "daemon/core/zevrad_record.h"
 #include "daemon/loop/event_loop.h"
+#include "daemon/loop/loop_seams.h"
 #include "daemon/rig/rig_files.h"
 #include "daemon/rig/rig_settings.h"
 #include "daemon/rig/rig_thread.h"
@@ -151,6 +152,7 @@ bool zevrad_rig_start(zevrad_daemon *d) {
     rig_thread_set_settings_hook(d->rig, settings_to_clients, d);
     audio_thread_set_rig(d->audio, d->rig);
     event_loop_set_rig(d->loop, d->rig);
+    event_loop_set_fm_auto_ops(d->loop, &CMD_RIG_FM_AUTO_OPS, d);
     return true;
 }
 

@@ -26,6 +26,7 @@
 #include "daemon/core/zevrad.h"
 #include "daemon/core/zevrad_record.h"
 #include "daemon/core/zevrad_rig.h"
+#include "daemon/loop/loop_seams.h"
 #include "daemon/meshcore/mc_link.h"
 #include "daemon/rig/band_table.h"
 #include "daemon/rig/rig_control.h"
@@ -849,3 +850,8 @@ int32_t cmd_rig_fm_auto_in(zevrad_daemon *d, fm_auto_in *out) {
     }
     return cmd_rig_fm_auto_in_parts(d->rig, d->store, cmd_rig_run_start_unix(d), out);
 }
+
+const el_fm_auto_ops CMD_RIG_FM_AUTO_OPS = {
+    .follows_rig = [](void *ctx) { return cmd_rig_fm_auto_on(static_cast<zevrad_daemon *>(ctx)->store); },
+    .inputs = [](void *ctx, fm_auto_in *out) { cmd_rig_fm_auto_in(static_cast<zevrad_daemon *>(ctx), out); },
+};

@@ -41,3 +41,8 @@ struct fm_auto_in;
 int32_t cmd_rig_fm_auto_in_parts(rig_thread *t, station_manager *sm, int64_t run_start_unix, fm_auto_in *out);
 // The same with the daemon's own rig thread, database and run start; a zeroed record without one.
 int32_t cmd_rig_fm_auto_in(zevrad_daemon *d, fm_auto_in *out);
+
+// The loop's questions of the automatic FZevra choice, answered by the two above (context: the
+// daemon record); installed with the rig thread.
+struct el_fm_auto_ops;
+extern const el_fm_auto_ops CMD_RIG_FM_AUTO_OPS;

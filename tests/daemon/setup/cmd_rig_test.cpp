@@ -339,3 +339,29 @@ TEST_F(CmdRig, Roles) {
         {"\"command\":\"rig_cat_profile_mail\"", 1},
     });
 }
+
+// The FZevra profile follows the rig when the operator chose so: the test rig put in FM mode moves
+// the station to FZevra and back in USB; without a radio that reads its dial, a stated FM frequency
+// does the same.
+TEST_F(CmdRig, FzevraFollowsTheRig) {
+    start_with({}, {{"rig_kind", "dummy"}, {"fzevra_from_rig", "1"}});
+    op.subscribe("fzevra");
+    EXPECT_NE(cmd("\"command\":\"set_rig_mode\",\"mode\":\"fm\"").find("Sent to the radio"), std::string::npos);
+    ASSERT_TRUE(op.wait_event({"{\"type\":\"event\",\"stream\":\"fzevra\",\"enabled\":true,\"from_rig\":true}"},
+                              test_wait_ms(20000)))
+        << op.all_seen() << z.output();
+    EXPECT_NE(cmd("\"command\":\"set_rig_mode\",\"mode\":\"usb\"").find("Sent to the radio"), std::string::npos);
+    ASSERT_TRUE(op.wait_event({"\"stream\":\"fzevra\",\"enabled\":false,\"from_rig\":true"}, test_wait_ms(20000)))
+        << op.all_seen();
+    ASSERT_TRUE(wait_output("channel_access_profile", 2)) << z.output();
+    EXPECT_NE(z.output().find("source=rig"), std::string::npos) << z.output();
+}
+
+TEST_F(CmdRig, FzevraFollowsAStatedFrequency) {
+    start_with({}, {{"fzevra_from_rig", "1"}});
+    op.subscribe("fzevra");
+    EXPECT_NE(cmd("\"command\":\"set_rig_stated_freq\",\"hz\":146520000").find("Taken"), std::string::npos);
+    ASSERT_TRUE(op.wait_event({"\"stream\":\"fzevra\",\"enabled\":true,\"from_rig\":true"}, test_wait_ms(20000)))
+        << op.all_seen() << z.output();
+    ASSERT_TRUE(wait_output("source=stated_frequency")) << z.output();
+}
