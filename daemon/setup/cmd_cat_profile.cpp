@@ -21,7 +21,6 @@
 #include "daemon/rig/rig_thread.h"
 #include "daemon/setup/cat_profile_mail.h"
 #include "daemon/setup/cmd_rig_internal.h"
-#include "daemon/setup/setup_json.h"
 
 namespace {
 
@@ -216,19 +215,12 @@ std::string cat_profile_view_json(const cat_profile_view &v, const char *type) {
     json_builder_add_string(&b, "email_subject", subject_of(v).c_str());
     json_builder_add_string(&b, "why_ended", v.why_ended.c_str());
     json_builder_add_string(&b, "profile_label", v.label.c_str());
-    setup_json_open_array(&b, "problem_lines");
-    for (int i = 0; i < v.n_problems && i < 32; i++) {
-        char *e = json_escape_string(v.problems[i].c_str());
-        if (!e) {
-            b.failed = 1;
-            break;
-        }
-        json_builder_append(&b, "\"");
-        json_builder_append(&b, e);
-        json_builder_append(&b, "\",");
-        std::free(e);
-    }
-    setup_json_close_array(&b);
+    ReplyArray lines;
+    for (int i = 0; i < v.n_problems && i < 32; i++) lines.string(v.problems[i].c_str());
+    if (const char *t = lines.text())
+        json_builder_add_raw(&b, "problem_lines", t);
+    else
+        b.failed = 1;
     json_builder_object_end(&b);
     const char *text = json_builder_finish(&b);
     std::string out = text ? text : "";

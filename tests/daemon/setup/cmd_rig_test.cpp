@@ -169,8 +169,11 @@ TEST_F(CmdRig, StationSettingsOfTheRadioLink) {
 // The test rig chosen live: the answer carries the rig state, the ten settings are written, the rig
 // stream hears it; a frequency write is queued and its outcome comes on the rig stream.
 TEST_F(CmdRig, DummyRigChosenAndDriven) {
-    start_with({});
+    // A keying line on a port that is not there: the station starts with the rig fault raised.
+    start_with({}, {{"rig_kind", "ptt-serial"}, {"rig_device", "/dev/ttyZEVRA_ABSENT3"}, {"rig_ptt_line", "1"}});
+    ASSERT_TRUE(wait_output("rig_boot_open_failed")) << z.output();
     op.subscribe("rig");
+    op.subscribe("notifications");
     const std::string set = cmd("\"command\":\"set_rig\",\"kind\":\"dummy\",\"serial_rts\":\"high\"");
     for (const char *part : {"{\"type\":\"rig_set\",\"backend\":\"dummy\",\"key_tier\":\"cat-writeonly\"",
                              "\"can_set_freq\":true", "\"can_set_power\":false", "\"rig_kind\":\"dummy\"",
@@ -184,6 +187,7 @@ TEST_F(CmdRig, DummyRigChosenAndDriven) {
     for (const auto &[key, value] : stored) EXPECT_EQ(setting(key), std::vector<std::string>{value}) << key;
     ASSERT_TRUE(wait_output("set_rig kind=dummy backend=dummy")) << z.output();
     ASSERT_TRUE(op.wait_event({"\"stream\":\"rig\"", "\"backend\":\"dummy\""}, test_wait_ms(20000))) << op.all_seen();
+    ASSERT_TRUE(op.wait_event({"\"rig_fault\"", "rig configured and open"}, test_wait_ms(20000))) << op.all_seen();
 
     EXPECT_EQ(cmd("\"command\":\"set_rig_freq\",\"hz\":14074000"),
               "{\"type\":\"set_rig_freq\",\"message\":\"Sent to the radio; the dial read back shows where it is.\"}");
