@@ -172,14 +172,20 @@ void handle_set_rig(zevrad_daemon *d, const command_request *req, arena *a) {
         return command_send_error(d, "set_rig: omnirig needs an 'ini' (a rig file name from list_rigs, or a path)");
     int verdict = -1;
     char reason[200] = "";
+    bool ini_missing = false;
     if (ported && ini && !ini->empty()) {
         char path[640];
-        rig_files_resolve(ini->c_str(), path, sizeof path);
-        int keep = 1;
-        verdict = rig_files_choose(path, &job->kind, &job->ptt_line, &keep, reason, sizeof reason);
-        if (keep) {
-            job->ini_stored = *ini;
-            job->ini_path = path;
+        // Only files in the rig folders are read: a name or path found nowhere there is not opened.
+        if (!rig_files_resolve(ini->c_str(), path, sizeof path)) {
+            verdict = RIG_FILE_UNREADABLE;
+            ini_missing = job->kind == RIG_KIND_OMNIRIG;
+        } else {
+            int keep = 1;
+            verdict = rig_files_choose(path, &job->kind, &job->ptt_line, &keep, reason, sizeof reason);
+            if (keep) {
+                job->ini_stored = *ini;
+                job->ini_path = path;
+            }
         }
     }
     if (!job->ptt_device.empty() && job->ptt_line != 1 && job->ptt_line != 2 && verdict != RIG_FILE_UNUSABLE)
@@ -200,6 +206,16 @@ void handle_set_rig(zevrad_daemon *d, const command_request *req, arena *a) {
         r.error(text.c_str()).str("error_reason", rig_open_error_name(RIG_ERR_UNSUPPORTED)).str("rig_unsupported", reason);
         const log_kv kv[] = {log_kv_str("reason", reason), log_kv_str("ini", ini->c_str()),
                              log_kv_str("device", job->device.c_str())};
+        log_write_kv(LOG_WARN, LOG_CAT_GENERAL, "set_rig_failed", kv, std::size(kv));
+        return command_send_response(d, r.text());
+    }
+    if (ini_missing) {
+        const std::string text =
+            std::string("set_rig: ") + rig_open_error_str(RIG_ERR_INI_NOT_FOUND, job->device.c_str()) + " (previous rig kept)";
+        ReplyObject r;
+        r.error(text.c_str()).str("error_reason", rig_open_error_name(RIG_ERR_INI_NOT_FOUND)).str("device", job->device.c_str());
+        const log_kv kv[] = {log_kv_str("reason", rig_open_error_name(RIG_ERR_INI_NOT_FOUND)),
+                             log_kv_str("device", job->device.c_str()), log_kv_str("ini", ini->c_str())};
         log_write_kv(LOG_WARN, LOG_CAT_GENERAL, "set_rig_failed", kv, std::size(kv));
         return command_send_response(d, r.text());
     }

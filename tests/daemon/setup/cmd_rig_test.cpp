@@ -248,6 +248,13 @@ TEST_F(CmdRig, RigFilesListedDescribedAndChosen) {
               "closed protocol\"}");
     EXPECT_EQ(setting("rig_kind"), std::vector<std::string>{});
     ASSERT_TRUE(wait_output("set_rig_failed")) << z.output();
+    // A rig file outside the rig folders is never read, by path or by climbing out of a folder.
+    for (const std::string &ini : {std::string("/etc/passwd"), tmp.path + "/rigs/../zevra.db"}) {
+        const std::string r = cmd("\"command\":\"set_rig\",\"kind\":\"omnirig\",\"device\":\"" + pty.port +
+                                  "\",\"ini\":\"" + ini + "\"");
+        EXPECT_NE(r.find("\"error_reason\":\"INI_NOT_FOUND\""), std::string::npos) << ini << " -> " << r;
+    }
+    EXPECT_EQ(setting("rig_kind"), std::vector<std::string>{});
 
     const std::string keyer = cmd("\"command\":\"set_rig\",\"kind\":\"omnirig\",\"device\":\"" + pty.port +
                                   "\",\"ini\":\"keyer.ini\"");
