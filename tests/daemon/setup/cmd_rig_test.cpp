@@ -33,6 +33,8 @@ protected:
         start([&](station_manager *sm) {
             for (const auto &[key, value] : settings) ASSERT_TRUE(station_manager_setting_set(sm, key, value.c_str()));
         });
+        // Commands are answered from the start; the rig thread comes a moment later.
+        ASSERT_TRUE(wait_output("rig_thread_create")) << z.output();
     }
     std::vector<std::string> setting(const char *key) {
         return station_db_query(db, (std::string("SELECT value FROM settings WHERE key = '") + key + "'").c_str());
