@@ -785,7 +785,7 @@ int cmd_rig_register(command_registry *r) {
 
 void cmd_rig_settings_publish(zevrad_daemon *d) {
     udp_server *s = zevrad_get_udp_server(d);
-    if (!s || !d->rig) return;
+    if (!s || !d->rig || !udp_server_has_subscribers(s, "rig_settings")) return;
     std::unique_ptr<rig_settings_view> view(new (std::nothrow) rig_settings_view);
     if (!view) return;
     rig_thread_settings_view(d->rig, view.get());

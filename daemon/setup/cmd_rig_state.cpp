@@ -269,7 +269,8 @@ void build_rig_state(json_builder *b, zevrad_daemon *d) {
 
 void rig_state_publish(zevrad_daemon *d) {
     udp_server *s = zevrad_get_udp_server(d);
-    if (!s) return;
+    // Built only for a listener: the status hook runs on the rig thread between radio exchanges.
+    if (!s || !udp_server_has_subscribers(s, "rig")) return;
     json_builder b;
     if (!json_builder_create(&b, 4096)) return;
     json_builder_object_start(&b);
