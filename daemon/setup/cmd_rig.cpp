@@ -42,8 +42,6 @@
 
 namespace {
 
-constexpr char NO_DATABASE[] = "The station's database is not ready. Try again in a moment.";
-
 void log_cmd(const char *event, const log_kv *kv, size_t n) { log_write_kv(LOG_INFO, LOG_CAT_CMD, event, kv, n); }
 
 // The port of the running MeshCore link ("" when none runs).
