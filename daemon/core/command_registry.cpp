@@ -33,6 +33,8 @@
 #include "daemon/emergency/emr_table.h"
 #include "daemon/core/udp_server.h"
 #include "daemon/core/zevrad_record.h"
+#include "daemon/setup/cmd_cat_profile.h"
+#include "daemon/setup/cmd_rig.h"
 
 struct command_map_entry {
     char *key;
@@ -90,6 +92,8 @@ command_registry *command_registry_create(zevrad_daemon *d) {
     cmd_crypto_register(r);
     cmd_notes_register(r);
     cmd_mailserver_register(r);
+    cmd_rig_register(r);
+    cmd_cat_profile_register(r);
     cmd_ui_register(r);
     cmd_cluster_register(r);
     if (r->failures > 0) {

@@ -19,10 +19,12 @@
 #include "daemon/core/zevrad_hooks.h"
 #include "daemon/core/zevrad_record.h"
 #include "daemon/loop/event_loop.h"
+#include "daemon/loop/loop_seams.h"
 #include "daemon/rig/rig_files.h"
 #include "daemon/rig/rig_settings.h"
 #include "daemon/rig/rig_thread.h"
 #include "daemon/rig/rig_wire.h"
+#include "daemon/setup/cmd_rig.h"
 #include "daemon/stationdb/station_settings.h"
 
 namespace {
@@ -50,6 +52,9 @@ bool consent_load(void *user, const char *radio, char *buf, size_t size) {
 bool consent_save(void *user, const char *radio, const char *value) {
     return rig_consent_save(static_cast<zevrad_daemon *>(user), radio, value);
 }
+
+void status_to_clients(void *user) { cmd_rig_status_publish(static_cast<zevrad_daemon *>(user)); }
+void settings_to_clients(void *user) { cmd_rig_settings_publish(static_cast<zevrad_daemon *>(user)); }
 
 }  // namespace
 
@@ -143,8 +148,11 @@ bool zevrad_rig_start(zevrad_daemon *d) {
     rig_thread_set_hotplug_hook(d->rig, rig_hotplug_to_bus, d);
     rig_thread_set_consent_store(d->rig, consent_load, consent_save, d);
     rig_thread_set_settings_store(d->rig, settings_file_path(d->config.db_path).c_str());
+    rig_thread_set_status_hook(d->rig, status_to_clients, d);
+    rig_thread_set_settings_hook(d->rig, settings_to_clients, d);
     audio_thread_set_rig(d->audio, d->rig);
     event_loop_set_rig(d->loop, d->rig);
+    event_loop_set_fm_auto_ops(d->loop, &CMD_RIG_FM_AUTO_OPS, d);
     return true;
 }
 

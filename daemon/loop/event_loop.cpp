@@ -609,6 +609,11 @@ void event_loop_set_receiver(event_loop *loop, receiver *rx) {
 void event_loop_set_rig(event_loop *loop, rig_thread *rig) {
     if (loop) loop->rig_h = rig;
 }
+void event_loop_set_fm_auto_ops(event_loop *loop, const el_fm_auto_ops *ops, void *ctx) {
+    if (!loop) return;
+    loop->fm_auto_ops = ops;
+    loop->fm_auto_ctx = ctx;
+}
 void event_loop_set_mac(event_loop *loop, mac *m) {
     if (loop) loop->mac_h = m;
 }

@@ -159,6 +159,8 @@ struct event_loop {
     void *tx_status_ctx;
     const el_distress_ops *distress_ops;  // the distress channel's table; null: none installed
     const el_send_ops *send_ops;  // the send side's table; null: none installed
+    const el_fm_auto_ops *fm_auto_ops;  // the rig setup's FZevra choice; null: none installed
+    void *fm_auto_ctx;
     beacon_convergence *conv;  // null: no convergence installed
     beacon_convergence conv_own;  // the loop's own record, once started (event_loop_start_convergence)
 

@@ -148,6 +148,16 @@ struct el_rx_ops {
 // while another is installed; the same table again is a no-op; null empties it.
 bool event_loop_set_rx_ops(event_loop *loop, const el_rx_ops *ops);
 
+// The rig setup's automatic FZevra choice: whether the choice follows the rig, and the inputs the
+// band table decides it from. The setup's one const table with its context (the daemon record),
+// installed with the rig thread before the loop runs; without it the rig decides no profile.
+struct fm_auto_in;
+struct el_fm_auto_ops {
+    bool (*follows_rig)(void *ctx);
+    void (*inputs)(void *ctx, fm_auto_in *out);
+};
+void event_loop_set_fm_auto_ops(event_loop *loop, const el_fm_auto_ops *ops, void *ctx);
+
 // What the loop and the frame router ask of the distress channel (daemon/emergency, above the loop
 // and the send queue): one 11-byte block heard on the emergency lane; an emergency relay frame
 // (family 1, subtype 6, 7 or 13) of an announce chain with the chain's sender ("" when it named

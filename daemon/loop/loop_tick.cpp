@@ -23,6 +23,8 @@
 #include "daemon/loop/tx_inhibit.h"
 #include "daemon/loop/tx_kind.h"
 #include "daemon/receiver/receiver.h"
+#include "daemon/rig/band_table.h"
+#include "daemon/modem/channel_plan.h"
 #include "daemon/rig/rig_control.h"
 #include "daemon/rig/rig_files.h"
 #include "daemon/rig/rig_thread.h"
@@ -220,10 +222,44 @@ bool el_fm_rig_class_refresh(event_loop *loop) {
     return t.slow_hear_in_force;
 }
 
+namespace {
+
+// The FZevra profile from the rig's mode, its dial or the stated frequency, when the choice
+// follows the rig; never while the radio or the transmitter is busy.
+void el_fm_from_rig(event_loop *loop) {
+    const el_fm_auto_ops *ops = loop->fm_auto_ops;
+    if (!ops || !ops->follows_rig || !ops->inputs || !ops->follows_rig(loop->fm_auto_ctx)) return;
+    fm_auto_in in;
+    ops->inputs(loop->fm_auto_ctx, &in);
+    const char *reason = "";
+    const int decision = fm_auto_decide(&in, &reason);
+    if (decision == FM_AUTO_NONE) return;
+    const bool fzevra = decision == FM_AUTO_FZEVRA;
+    if (fzevra == el_on_fzevra()) return;
+    rig_snapshot snap;
+    rig_thread_snapshot(loop->rig_h, &snap);
+    if (snap.keyed || station_key_wanted(loop->rig_h)) return;
+    transmitter *tx = loop->transmitter_h;
+    if (tx && ((loop->tx_ops.is_keyed && loop->tx_ops.is_keyed(tx)) || (loop->tx_ops.tx_pending && loop->tx_ops.tx_pending(tx))))
+        return;
+    channel_plan_select(fzevra ? 1 : 0);
+    const char *source = std::strcmp(reason, "mode") == 0     ? "rig"
+                         : std::strcmp(reason, "stated") == 0 ? "stated_frequency"
+                                                              : "rig_frequency";
+    tx_render_log_channel_access_profile(fzevra, source);
+    char json[120];
+    std::snprintf(json, sizeof json, "{\"type\":\"event\",\"stream\":\"fzevra\",\"enabled\":%s,\"from_rig\":true}",
+                  fzevra ? "true" : "false");
+    event_loop_publish(loop, "fzevra", json);
+}
+
+}  // namespace
+
 void el_rig_derive_tick(event_loop *loop) {
     if (!loop || !loop->rig_h || !loop->station_manager_h) return;
     // The FZevra choice follows the rig once the band table can decide it; the VOX leader follows
     // the key tier when the operator asked for it.
+    el_fm_from_rig(loop);
     char setting[16] = "";
     if (!station_manager_setting_get(loop->station_manager_h, "vox_from_rig", setting, sizeof setting) ||
         setting[0] != '1')

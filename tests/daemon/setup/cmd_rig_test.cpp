@@ -1,0 +1,380 @@
+// The rig commands over UDP against a real zevrad (null audio) on a temporary data folder: the
+// checks before anything else, the four station settings of the radio link, the lists of the radio
+// picker, set_rig with the test rig, rig files that cannot be used or only key, a radio that answers
+// slowly (set_rig answers later and the control thread goes on), the MeshCore radio's port, the
+// operator's writes and the roles.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "common/json.h"
+#include "daemon/stationdb/station_settings.h"
+#include "tests/daemon/core/command_station.h"
+#include "tests/daemon/rig/rig_fixture.h"
+#include "tests/support/scripted_radio_run.h"
+
+namespace {
+
+const char *const kBroken = ";zevra: unusable=its CAT port is a closed protocol\n;zevra: unusable_fix=key it by a line\n"
+                            "[pmFreq]\nCommand=(FA00000000000;)\nValue=2|11|vfText|1|0\n";
+const char *const kKeyer = ";zevra: keying=line|dtr|measured\n";
+
+class CmdRig : public CommandStation {
+protected:
+    // Rig files in the station's own folder, then the daemon with these settings stored.
+    void start_with(const std::vector<std::pair<std::string, std::string>> &rig_files,
+                    const std::vector<std::pair<const char *, std::string>> &settings = {}) {
+        const std::string rigs = tmp.path + "/rigs";
+        mkdir(rigs.c_str(), 0755);
+        for (const auto &[name, text] : rig_files) ASSERT_TRUE(test_write_file(rigs + "/" + name, text)) << name;
+        start([&](station_manager *sm) {
+            for (const auto &[key, value] : settings) ASSERT_TRUE(station_manager_setting_set(sm, key, value.c_str()));
+        });
+        // Commands are answered from the start; the rig thread comes a moment later.
+        ASSERT_TRUE(wait_output("rig_thread_create")) << z.output();
+    }
+    std::vector<std::string> setting(const char *key) {
+        return station_db_query(db, (std::string("SELECT value FROM settings WHERE key = '") + key + "'").c_str());
+    }
+    std::string scripted() { return test_read_file(scripted_radio_fixture(ZEVRA_SOURCE_DIR)); }
+};
+
+const std::string kFreqRange = "\"error\":\"hz: the frequency in hertz, 1 kHz to 300 GHz\",\"code\":\"out_of_range\"";
+const std::string kPollRange =
+    "\"error\":\"poll_ms: the radio polling interval is 50 to 5000 milliseconds (0 = as the rig file says)\","
+    "\"code\":\"out_of_range\"";
+const std::string kBadReadings = "\"code\":\"bad_readings\"";
+
+}  // namespace
+
+// No radio chosen: every check comes before the refusal that there is nothing to write to.
+TEST_F(CmdRig, ChecksComeFirstWithoutARadio) {
+    start_with({});
+    std::string seventeen;
+    for (int i = 0; i < 17; i++) seventeen += std::to_string(300 + 100 * i) + ":5,";
+    run_cases(op, {
+        {"\"command\":\"set_rig_freq\",\"hz\":999", {kFreqRange}},
+        {"\"command\":\"set_rig_freq\",\"hz\":300000000001", {kFreqRange}},
+        {"\"command\":\"set_rig_freq\",\"hz\":1000",
+         {"\"code\":\"refused\"", "This radio's rig file cannot set the frequency: turn the dial on the radio."}},
+        {"\"command\":\"set_rig_freq\",\"hz\":300000000000", {"\"code\":\"refused\"", "cannot set the frequency"}},
+        {"\"command\":\"set_rig_power\",\"watts\":0.09",
+         {"\"error\":\"watts: the transmit power in watts, 0.1 to 1000\",\"code\":\"out_of_range\""}},
+        {"\"command\":\"set_rig_power\",\"watts\":0.1", {"\"code\":\"refused\"", "cannot set the power in watts"}},
+        {"\"command\":\"set_rig_power\",\"watts\":1000", {"\"code\":\"refused\"", "cannot set the power in watts"}},
+        {"\"command\":\"set_rig_mode\",\"mode\":\"wfm\"",
+         {"\"code\":\"bad_enum_value\"", "mode: usb, lsb, data-usb, data-lsb, fm, data-fm, am, cw or cwr"}},
+        {"\"command\":\"set_rig_mode\",\"mode\":\"DATA_USB\"", {"\"code\":\"refused\"", "cannot set the mode"}},
+        {"\"command\":\"set_rig_poll\",\"poll_ms\":49", {kPollRange}},
+        {"\"command\":\"set_rig_poll\",\"poll_ms\":5001", {kPollRange}},
+        {"\"command\":\"set_rig_stated_freq\",\"hz\":999",
+         {"\"error\":\"hz: the frequency in hertz, 1 kHz to 300 GHz (0 = not known)\",\"code\":\"out_of_range\""}},
+        {"\"command\":\"radio_self_test_readings\",\"readings\":\"300:80, 500:81\"",
+         {"radio_self_test_readings: not available on this daemon yet"}},
+        {"\"command\":\"radio_self_test_readings\",\"readings\":\"300-80\"", {kBadReadings}},
+        {"\"command\":\"radio_self_test_readings\",\"readings\":\"300:-80\"", {kBadReadings}},
+        {"\"command\":\"radio_self_test_readings\",\"readings\":\"" + seventeen + "\"", {kBadReadings}},
+        {"\"command\":\"radio_self_test\",\"tone_list\":\"40 500\"", {"\"code\":\"bad_tone_list\""}},
+        {"\"command\":\"radio_self_test\"", {"radio_self_test: not available on this daemon yet"}},
+        {"\"command\":\"radio_self_test_cancel\"", {"not available on this daemon yet"}},
+        {"\"command\":\"get_radio_self_test\"", {"not available on this daemon yet"}},
+        {"\"command\":\"key_test\"", {"\"code\":\"key_test_refused\"", "nothing keys the radio yet"}},
+        {"\"command\":\"stop_rig_control\"", {"{\"type\":\"stop_rig_control\",\"message\":\"Nothing to stop.\"}"}},
+        {"\"command\":\"get_rig_controls\",\"refresh\":true",
+         {"\"type\":\"rig_controls\",\"count\":0,\"reads_posted\":0", "\"controls\":[]"}},
+        {"\"command\":\"set_rig_control\",\"id\":\"tune\"", {"\"code\":\"unknown_control\""}},
+        {"\"command\":\"press_rig_control\",\"id\":\"tune\"", {"\"code\":\"unknown_control\""}},
+        {"\"command\":\"set_rig\",\"kind\":\"ptt-serial\"",
+         {"This kind of radio control needs a device. Choose a serial port."}},
+        {"\"command\":\"set_rig\",\"kind\":\"omnirig\",\"device\":\"/dev/ttyZEVRA9\"",
+         {"set_rig: omnirig needs an 'ini' (a rig file name from list_rigs, or a path)"}},
+        {"\"command\":\"set_rig\",\"kind\":\"ptt-serial\",\"device\":\"/dev/ttyZEVRA9\",\"ptt_device\":\"/dev/ttyZEVRA8\"",
+         {"set_rig: 'ptt_device' keys with a line: set ptt_line 1 (RTS) or 2 (DTR)"}},
+        {"\"command\":\"set_rig\",\"kind\":\"dummy\",\"serial_dtr\":\"High\"", {"\"code\":\"bad_enum_value\""}},
+        {"\"command\":\"set_cat_wire_log\",\"record_cat\":\"yes\"", {"\"type\":\"error\"", "\"code\":"}},
+        {"\"command\":\"rig_settings_consent\",\"answer\":\"apply\"",
+         {"{\"type\":\"rig_settings_consent\",\"message\":\"Taken: Zevra reads the radio again, saves the radio's own "
+          "values, makes the listed changes now, and again at every connect\"}"}},
+        {"\"command\":\"rig_settings_consent\",\"answer\":\"never\",\"group\":\"setup\"",
+         {"Taken: Zevra does not set this radio up and writes nothing to it by CAT"}},
+        {"\"command\":\"rig_settings_consent\",\"answer\":\"maybe\"", {"\"code\":\"bad_enum_value\""}},
+        {"\"command\":\"get_rig_settings\"", {"{\"type\":\"rig_settings\",\"settings_state\":", "\"auto_settings\":[]"}},
+        {"\"command\":\"rig_cat_profile\"", {"\"code\":\"cat_profile_no_rig\""}},
+        {"\"command\":\"get_rig_cat_profile\"", {"{\"type\":\"rig_cat_profile\",\"profile_state\":\"idle\""}},
+        {"\"command\":\"rig_cat_profile_mail\"",
+         {"\"error\":\"There is no CAT profile report to send yet\",\"code\":\"cat_profile_no_report\""}},
+        {"\"command\":\"get_band_table\"",
+         {"{\"type\":\"band_table\",\"rows\":[{\"band\":\"160 m\",\"lo_hz\":1800000,\"hi_hz\":2000000,\"mode\":\"usb\"}"}},
+    });
+    const std::string rig = cmd("\"command\":\"get_rig\"");
+    for (const char *part : {"{\"type\":\"rig\",\"backend\":\"none\",\"key_tier\":\"vox\"", "\"can_set_freq\":false",
+                             "\"dial_source\":\"\"", "\"band\":\"\"", "\"tx_side\":\"\",\"rx_side\":\"\",\"split\":\"\"",
+                             "\"split_rx_dial_hz\":0", "\"rig_kind\":\"none\"", "\"rig_serial_dtr\":\"auto\""})
+        EXPECT_NE(rig.find(part), std::string::npos) << part << "\n" << rig;
+    EXPECT_EQ(setting("cat_wire_log"), std::vector<std::string>{}) << "a refused request changes nothing";
+    EXPECT_EQ(setting("rig_kind"), std::vector<std::string>{});
+}
+
+// The four station settings: stored, applied, logged and published on the rig stream.
+TEST_F(CmdRig, StationSettingsOfTheRadioLink) {
+    start_with({});
+    op.subscribe("rig");
+    EXPECT_EQ(cmd("\"command\":\"set_rig_poll\",\"poll_ms\":0"),
+              "{\"type\":\"set_rig_poll\",\"message\":\"Taken: Zevra asks the radio as often as the rig file says (175 ms, "
+              "or 175 ms when the file says nothing)\"}");
+    EXPECT_EQ(setting("rig_poll_ms"), std::vector<std::string>{"0"});
+    EXPECT_NE(cmd("\"command\":\"set_rig_poll\",\"poll_ms\":250").find("Zevra asks the radio every 250 ms"), std::string::npos);
+    ASSERT_TRUE(op.wait_event({"\"stream\":\"rig\"", "\"rig_poll_ms\":250", "\"rig_poll_source\":\"operator\"",
+                               "\"rig_poll_in_force_ms\":250"},
+                              test_wait_ms(20000)))
+        << op.all_seen();
+    EXPECT_EQ(setting("rig_poll_ms"), std::vector<std::string>{"250"});
+
+    EXPECT_NE(cmd("\"command\":\"set_cat_wire_log\",\"record_cat\":true").find("Taken: Zevra records every byte"),
+              std::string::npos);
+    EXPECT_EQ(setting("cat_wire_log"), std::vector<std::string>{"1"});
+    ASSERT_TRUE(op.wait_event({"\"stream\":\"rig\"", "\"rig_cat_wire_log\":true"}, test_wait_ms(20000))) << op.all_seen();
+    EXPECT_NE(cmd("\"command\":\"set_cat_wire_log\",\"record_cat\":false").find("no longer records"), std::string::npos);
+    EXPECT_EQ(setting("cat_wire_log"), std::vector<std::string>{"0"});
+
+    EXPECT_NE(cmd("\"command\":\"set_rig_auto_retune\",\"auto_retune\":true").find("Zevra corrects the dial"),
+              std::string::npos);
+    EXPECT_EQ(setting("rig_auto_retune"), std::vector<std::string>{"1"});
+
+    EXPECT_EQ(cmd("\"command\":\"set_rig_stated_freq\",\"hz\":300000000000"),
+              "{\"type\":\"set_rig_stated_freq\",\"message\":\"Taken: Zevra takes the radio to be on that frequency.\"}");
+    EXPECT_EQ(setting("rig_stated_hz"), std::vector<std::string>{"300000000000"});
+    const std::vector<std::string> at = setting("rig_stated_unix");
+    ASSERT_EQ(at.size(), 1u);
+    EXPECT_GT(std::stoll(at[0]), 1700000000LL);
+    EXPECT_NE(cmd("\"command\":\"set_rig_stated_freq\",\"hz\":14074000").find("Taken"), std::string::npos);
+    // A radio that cannot read its dial: the stated frequency is the dial and names the band.
+    const std::string rig = cmd("\"command\":\"rig_status\"");
+    for (const char *part : {"{\"type\":\"rig_status\",", "\"stated_hz\":14074000",
+                             "\"stated_state\":\"fresh\"", "\"dial_source\":\"stated\"", "\"band\":\"20 m\"",
+                             "\"band_mode\":\"usb\"", "\"rig_auto_retune\":true", "\"rig_poll_ms\":250"})
+        EXPECT_NE(rig.find(part), std::string::npos) << part << "\n" << rig;
+    EXPECT_EQ(cmd("\"command\":\"set_rig_stated_freq\",\"hz\":0"),
+              "{\"type\":\"set_rig_stated_freq\",\"message\":\"Taken: the radio's frequency is not known.\"}");
+    EXPECT_EQ(setting("rig_stated_hz"), std::vector<std::string>{"0"});
+    EXPECT_EQ(setting("rig_stated_unix"), std::vector<std::string>{"0"});
+    ASSERT_TRUE(wait_output("rig_stated_freq_set hz=0", 1)) << z.output();
+    const std::string out = z.output();
+    for (const char *line : {"rig_poll_set poll_ms=250", "cat_wire_log_set on=true why=request",
+                             "rig_auto_retune_set on=true", "rig_stated_freq_set hz=14074000 band=\"20 m\""})
+        EXPECT_NE(out.find(line), std::string::npos) << line;
+}
+
+// The test rig chosen live: the answer carries the rig state, the ten settings are written, the rig
+// stream hears it; a frequency write is queued and its outcome comes on the rig stream.
+TEST_F(CmdRig, DummyRigChosenAndDriven) {
+    // A keying line on a port that is not there: the station starts with the rig fault raised.
+    start_with({}, {{"rig_kind", "ptt-serial"}, {"rig_device", "/dev/ttyZEVRA_ABSENT3"}, {"rig_ptt_line", "1"}});
+    ASSERT_TRUE(wait_output("rig_boot_open_failed")) << z.output();
+    op.subscribe("rig");
+    op.subscribe("notifications");
+    const std::string set = cmd("\"command\":\"set_rig\",\"kind\":\"dummy\",\"serial_rts\":\"high\"");
+    for (const char *part : {"{\"type\":\"rig_set\",\"backend\":\"dummy\",\"key_tier\":\"cat-writeonly\"",
+                             "\"can_set_freq\":true", "\"can_set_power\":false", "\"rig_kind\":\"dummy\"",
+                             "\"rig_serial_rts\":\"high\"", "\"settings_saved\":true"})
+        EXPECT_NE(set.find(part), std::string::npos) << part << "\n" << set;
+    const std::pair<const char *, const char *> stored[] = {
+        {"rig_kind", "dummy"},     {"rig_device", ""},        {"rig_ini", ""},
+        {"rig_baud", "0"},         {"rig_ptt_line", "0"},     {"rig_ptt_invert", "0"},
+        {"rig_ptt_device", ""},    {"rig_serial_dtr", "auto"}, {"rig_serial_rts", "high"},
+    };
+    for (const auto &[key, value] : stored) EXPECT_EQ(setting(key), std::vector<std::string>{value}) << key;
+    ASSERT_TRUE(wait_output("set_rig kind=dummy backend=dummy")) << z.output();
+    ASSERT_TRUE(op.wait_event({"\"stream\":\"rig\"", "\"backend\":\"dummy\""}, test_wait_ms(20000))) << op.all_seen();
+    ASSERT_TRUE(op.wait_event({"\"rig_fault\"", "rig configured and open"}, test_wait_ms(20000))) << op.all_seen();
+
+    EXPECT_EQ(cmd("\"command\":\"set_rig_freq\",\"hz\":14074000"),
+              "{\"type\":\"set_rig_freq\",\"message\":\"Sent to the radio; the dial read back shows where it is.\"}");
+    ASSERT_TRUE(op.wait_event({"\"stream\":\"rig\"", "\"rig_writes\":1"}, test_wait_ms(20000))) << op.all_seen();
+    ASSERT_TRUE(op.wait_event({"\"stream\":\"rig\"", "\"dial_hz\":14074000"}, test_wait_ms(20000))) << op.all_seen();
+    const std::string rig = cmd("\"command\":\"get_rig\"");
+    for (const char *part : {"\"dial_source\":\"radio\"", "\"band\":\"20 m\"", "\"freq_hz\":14074000", "\"rig_writes\":1"})
+        EXPECT_NE(rig.find(part), std::string::npos) << part << "\n" << rig;
+    EXPECT_EQ(station_json_text(rig, "rig_write_note"), "") << "a write carried out leaves no note";
+    // The test rig reads no power in watts: refused for that before anything else.
+    EXPECT_NE(cmd("\"command\":\"set_rig_power\",\"watts\":5")
+                  .find("\"error\":\"This radio's rig file cannot set the power in watts: set it on the radio.\",\"code\":"
+                        "\"refused\""),
+              std::string::npos);
+    EXPECT_NE(cmd("\"command\":\"key_test\"").find("key_test: not available on this daemon yet"), std::string::npos);
+    ASSERT_TRUE(wait_output("cmd_set_rig_freq hz=14074000")) << z.output();
+}
+
+// Rig files: listed once from the station's folder with an unusable one marked, described in full
+// by bare name only, refused by set_rig when unusable (nothing changes), and a keying-only file
+// turns the rig into a keying line.
+TEST_F(CmdRig, RigFilesListedDescribedAndChosen) {
+    SocatPair pty;
+    ASSERT_TRUE(pty.start()) << pty.socat.output();
+    start_with({{"scripted.ini", scripted()}, {"broken.ini", kBroken}, {"keyer.ini", kKeyer}},
+               {{"rig_device", "/dev/ttyZEVRA_ABSENT7"}});
+    const std::string list = cmd("\"command\":\"list_rigs\"");
+    EXPECT_NE(list.find("{\"type\":\"rig_list\",\"count\":3,"), std::string::npos) << list;
+    EXPECT_NE(list.find("\"rig_file\":\"broken.ini\",\"rig_name\":\"broken\""), std::string::npos) << list;
+    for (const char *part : {"\"rig_origin\":\"station\",\"rig_usable\":false,\"rig_error\":\"UNSUPPORTED\","
+                             "\"rig_unsupported\":\"its CAT port is a closed protocol\","
+                             "\"rig_unsupported_fix\":\"key it by a line\"",
+                             "\"rig_file\":\"keyer.ini\"", "\"rig_keying\":\"dtr\",\"rig_cat_keying\":\"\""})
+        EXPECT_NE(list.find(part), std::string::npos) << part << "\n" << list;
+
+    const std::string info = cmd("\"command\":\"get_rig_file\",\"ini\":\"scripted.ini\"");
+    for (const char *part : {"{\"type\":\"rig_file_info\",\"rig_file\":\"scripted.ini\"", "\"rig_usable\":true",
+                             "\"cat_ptt_on_hex\":\"54583B\"", "\"cat_power_read\":true",
+                             "\"pl_key\":\"power_set\"", "\"pl_shape\":\"(PC...;)\"", "\"pl_key\":\"power_min\"",
+                             "\"interfaces\":[", "\"cat_modes\":\""})
+        EXPECT_NE(info.find(part), std::string::npos) << part << "\n" << info;
+    EXPECT_NE(cmd("\"command\":\"get_rig_file\",\"ini\":\"broken.ini\"").find("\"rig_usable\":false"), std::string::npos);
+    for (const char *name : {"../rigs/scripted.ini", "/etc/passwd", ".hidden.ini", "rigs\\\\scripted.ini", "nothere.ini"})
+        EXPECT_EQ(cmd(std::string("\"command\":\"get_rig_file\",\"ini\":\"") + name + "\""),
+                  "{\"type\":\"error\",\"error\":\"That rig file was not found.\"}")
+            << name;
+
+    const std::string ports = cmd("\"command\":\"list_serial_ports\"");
+    EXPECT_NE(ports.find("\"port_path\":\"/dev/ttyZEVRA_ABSENT7\",\"port_device\":\"ttyZEVRA_ABSENT7\""), std::string::npos)
+        << ports;
+    EXPECT_NE(ports.find("\"port_usage\":\"configured\",\"port_found\":false"), std::string::npos) << ports;
+
+    const std::string refused = cmd("\"command\":\"set_rig\",\"kind\":\"omnirig\",\"device\":\"" + pty.port +
+                                    "\",\"ini\":\"broken.ini\"");
+    EXPECT_EQ(refused,
+              "{\"type\":\"error\",\"error\":\"set_rig: Zevra cannot use this radio (broken.ini): its CAT port is a closed "
+              "protocol (previous rig kept)\",\"error_reason\":\"UNSUPPORTED\",\"rig_unsupported\":\"its CAT port is a "
+              "closed protocol\"}");
+    EXPECT_EQ(setting("rig_kind"), std::vector<std::string>{});
+    ASSERT_TRUE(wait_output("set_rig_failed")) << z.output();
+    // A rig file outside the rig folders is never read, by path or by climbing out of a folder.
+    for (const std::string &ini : {std::string("/etc/passwd"), tmp.path + "/rigs/../zevra.db"}) {
+        const std::string r = cmd("\"command\":\"set_rig\",\"kind\":\"omnirig\",\"device\":\"" + pty.port +
+                                  "\",\"ini\":\"" + ini + "\"");
+        EXPECT_NE(r.find("\"error_reason\":\"INI_NOT_FOUND\""), std::string::npos) << ini << " -> " << r;
+    }
+    EXPECT_EQ(setting("rig_kind"), std::vector<std::string>{});
+
+    const std::string keyer = cmd("\"command\":\"set_rig\",\"kind\":\"omnirig\",\"device\":\"" + pty.port +
+                                  "\",\"ini\":\"keyer.ini\"");
+    EXPECT_NE(keyer.find("{\"type\":\"rig_set\",\"backend\":\"ptt-serial\",\"key_tier\":\"line\""), std::string::npos)
+        << keyer << z.output();
+    EXPECT_EQ(setting("rig_kind"), std::vector<std::string>{"ptt-serial"});
+    EXPECT_EQ(setting("rig_ptt_line"), std::vector<std::string>{"2"});
+    EXPECT_EQ(setting("rig_ini"), std::vector<std::string>{"keyer.ini"});
+    EXPECT_EQ(setting("rig_device"), std::vector<std::string>{pty.port});
+    // The port in use now.
+    const std::string now = cmd("\"command\":\"list_serial_ports\"");
+    EXPECT_NE(now.find("\"port_usage\":\"in_use\""), std::string::npos) << now;
+}
+
+// A radio that answers after 3 s: set_rig answers when the open is done, a second set_rig meanwhile
+// is busy and another client's help is answered at once.
+TEST_F(CmdRig, SlowRadioDoesNotHoldTheControlThread) {
+    ScriptedRadio radio;
+    ASSERT_TRUE(radio.start(ZEVRA_BIN_DIR, {"--delay", "3000"})) << radio.output();
+    start_with({{"scripted.ini", scripted()}});
+    auto other = session();
+    op.c->send_command("{\"command\":\"set_rig\",\"kind\":\"omnirig\",\"device\":\"" + radio.port +
+                       "\",\"ini\":\"scripted.ini\",\"req_id\":41,\"client_id\":" + std::to_string(op.id) + "}");
+    EXPECT_NE(other->cmd("\"command\":\"set_rig\",\"kind\":\"dummy\"")
+                  .find("\"error\":\"The radio control is busy; try again in a moment.\",\"code\":\"busy\""),
+              std::string::npos);
+    EXPECT_NE(other->cmd("\"command\":\"help\"").find("\"type\":\"help\""), std::string::npos);
+    ControlMessage m;
+    std::string answer;
+    while (answer.empty() && op.c->receive(&m, test_wait_ms(120000)))
+        if (m.type == CTRL_TYPE_RESP) answer = m.text;
+    EXPECT_NE(answer.find("\"req_id\":41"), std::string::npos) << answer;
+    EXPECT_TRUE(answer.find("\"type\":\"rig_set\"") != std::string::npos ||
+                answer.find("\"error_reason\":") != std::string::npos)
+        << answer;
+}
+
+// With a MeshCore link on a port, that port is refused to the rig under another name of the same
+// device; kind none takes it (it opens nothing).
+TEST_F(CmdRig, MeshCorePortIsNotTheRigsPort) {
+    SocatPair pty;
+    ASSERT_TRUE(pty.start()) << pty.socat.output();
+    char real[PATH_MAX];
+    ASSERT_NE(realpath(pty.port.c_str(), real), nullptr);
+    start_with({}, {{"meshcore_port", pty.port}});
+    ASSERT_TRUE(wait_output("meshcore_port_open")) << z.output();
+    const std::string refused = cmd(std::string("\"command\":\"set_rig\",\"kind\":\"ptt-serial\",\"ptt_line\":1,\"device\":\"") +
+                                    real + "\"");
+    EXPECT_EQ(refused, std::string("{\"type\":\"error\",\"error\":\"set_rig: ") + real +
+                           " is the MeshCore radio's port. Choose the radio's own port, or turn the MeshCore link off "
+                           "first (previous rig kept)\"}");
+    EXPECT_EQ(setting("rig_kind"), std::vector<std::string>{});
+    EXPECT_NE(cmd(std::string("\"command\":\"set_rig\",\"kind\":\"none\",\"device\":\"") + real + "\"")
+                  .find("\"type\":\"rig_set\""),
+              std::string::npos);
+    const std::string ports = cmd("\"command\":\"list_serial_ports\"");
+    EXPECT_NE(ports.find("\"port_usage\":\"meshcore\""), std::string::npos) << ports;
+}
+
+// Each command is answered for its role and refused a role below.
+TEST_F(CmdRig, Roles) {
+    start_with({});
+    check_roles({
+        {"\"command\":\"set_rig\",\"kind\":\"none\"", 2},
+        {"\"command\":\"set_rig_poll\",\"poll_ms\":0", 2},
+        {"\"command\":\"set_cat_wire_log\",\"record_cat\":false", 2},
+        {"\"command\":\"press_rig_control\",\"id\":\"tune\"", 2},
+        {"\"command\":\"get_rig\"", 1},
+        {"\"command\":\"rig_status\"", 1},
+        {"\"command\":\"list_rigs\"", 1},
+        {"\"command\":\"get_rig_file\",\"ini\":\"x.ini\"", 1},
+        {"\"command\":\"list_serial_ports\"", 1},
+        {"\"command\":\"radio_self_test\"", 1},
+        {"\"command\":\"radio_self_test_cancel\"", 1},
+        {"\"command\":\"key_test\"", 1},
+        {"\"command\":\"radio_self_test_readings\",\"readings\":\"\"", 1},
+        {"\"command\":\"get_radio_self_test\"", 1},
+        {"\"command\":\"get_rig_settings\"", 1},
+        {"\"command\":\"rig_settings_consent\",\"answer\":\"ask\"", 1},
+        {"\"command\":\"set_rig_auto_retune\",\"auto_retune\":false", 1},
+        {"\"command\":\"rig_settings_apply\"", 1},
+        {"\"command\":\"rig_settings_restore\"", 1},
+        {"\"command\":\"set_rig_freq\",\"hz\":7074000", 1},
+        {"\"command\":\"set_rig_mode\",\"mode\":\"usb\"", 1},
+        {"\"command\":\"set_rig_power\",\"watts\":5", 1},
+        {"\"command\":\"get_rig_controls\"", 1},
+        {"\"command\":\"set_rig_control\",\"id\":\"x\"", 1},
+        {"\"command\":\"stop_rig_control\"", 1},
+        {"\"command\":\"set_rig_stated_freq\",\"hz\":0", 1},
+        {"\"command\":\"get_band_table\"", 1},
+        {"\"command\":\"rig_cat_profile\"", 1},
+        {"\"command\":\"get_rig_cat_profile\"", 1},
+        {"\"command\":\"rig_cat_profile_mail\"", 1},
+    });
+}
+
+// The FZevra profile follows the rig when the operator chose so: the test rig put in FM mode moves
+// the station to FZevra and back in USB; without a radio that reads its dial, a stated FM frequency
+// does the same.
+TEST_F(CmdRig, FzevraFollowsTheRig) {
+    start_with({}, {{"rig_kind", "dummy"}, {"fzevra_from_rig", "1"}});
+    op.subscribe("fzevra");
+    EXPECT_NE(cmd("\"command\":\"set_rig_mode\",\"mode\":\"fm\"").find("Sent to the radio"), std::string::npos);
+    ASSERT_TRUE(op.wait_event({"{\"type\":\"event\",\"stream\":\"fzevra\",\"enabled\":true,\"from_rig\":true}"},
+                              test_wait_ms(20000)))
+        << op.all_seen() << z.output();
+    EXPECT_NE(cmd("\"command\":\"set_rig_mode\",\"mode\":\"usb\"").find("Sent to the radio"), std::string::npos);
+    ASSERT_TRUE(op.wait_event({"\"stream\":\"fzevra\",\"enabled\":false,\"from_rig\":true"}, test_wait_ms(20000)))
+        << op.all_seen();
+    ASSERT_TRUE(wait_output("channel_access_profile", 2)) << z.output();
+    EXPECT_NE(z.output().find("source=rig"), std::string::npos) << z.output();
+}
+
+TEST_F(CmdRig, FzevraFollowsAStatedFrequency) {
+    start_with({}, {{"fzevra_from_rig", "1"}});
+    op.subscribe("fzevra");
+    EXPECT_NE(cmd("\"command\":\"set_rig_stated_freq\",\"hz\":146520000").find("Taken"), std::string::npos);
+    ASSERT_TRUE(op.wait_event({"\"stream\":\"fzevra\",\"enabled\":true,\"from_rig\":true"}, test_wait_ms(20000)))
+        << op.all_seen() << z.output();
+    ASSERT_TRUE(wait_output("source=stated_frequency")) << z.output();
+}
