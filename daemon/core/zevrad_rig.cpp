@@ -24,6 +24,7 @@
 #include "daemon/rig/rig_settings.h"
 #include "daemon/rig/rig_thread.h"
 #include "daemon/rig/rig_wire.h"
+#include "daemon/setup/cmd_cat_profile.h"
 #include "daemon/setup/cmd_rig.h"
 #include "daemon/stationdb/station_settings.h"
 
@@ -150,6 +151,7 @@ bool zevrad_rig_start(zevrad_daemon *d) {
     rig_thread_set_settings_store(d->rig, settings_file_path(d->config.db_path).c_str());
     rig_thread_set_status_hook(d->rig, status_to_clients, d);
     rig_thread_set_settings_hook(d->rig, settings_to_clients, d);
+    rig_thread_set_profile_hook(d->rig, cmd_cat_profile_hook, d);
     audio_thread_set_rig(d->audio, d->rig);
     event_loop_set_rig(d->loop, d->rig);
     event_loop_set_fm_auto_ops(d->loop, &CMD_RIG_FM_AUTO_OPS, d);

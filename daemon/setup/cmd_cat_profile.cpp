@@ -5,28 +5,65 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "common/json.h"
 #include "common/log.h"
+#include "common/version.h"
 #include "daemon/core/cmd_mail.h"
 #include "daemon/core/command_registry.h"
 #include "daemon/core/control_reply.h"
 #include "daemon/core/roles.h"
+#include "daemon/core/udp_server.h"
+#include "daemon/core/zevrad.h"
 #include "daemon/core/zevrad_record.h"
 #include "daemon/frames/callsign.h"
 #include "daemon/inet/mail_gateway.h"
 #include "daemon/release/feedback_sanitize.h"
+#include "daemon/rig/rig_port.h"
+#include "daemon/rig/rig_profile.h"
+#include "daemon/rig/rig_profile_report.h"
 #include "daemon/rig/rig_thread.h"
 #include "daemon/setup/cat_profile_mail.h"
 #include "daemon/setup/cmd_rig_internal.h"
 
 namespace {
 
-// The profile as the rig thread holds it. The profile service does not run on the rig thread
-// yet: nothing has been profiled.
-cat_profile_view profile_view_now(zevrad_daemon *) { return {}; }
+cat_profile_view view_of(const rig_profile_header &h) {
+    cat_profile_view v;
+    v.state = h.profile_state;
+    v.key_test = h.key_test;
+    v.key_test_wanted = h.key_test_wanted;
+    v.step = h.next_step;
+    v.steps = h.profile_steps;
+    for (int i = 0; i < 8; i++) v.counts[i] = h.counts[RIG_VERDICT_OK + i];
+    v.cat_baud = h.cat_baud;
+    v.cat_silent = h.cat_silent;
+    v.started_ms = h.started_ms;
+    v.ended_ms = h.ended_ms;
+    v.txflag_ms_1 = h.txflag_ms[0];
+    v.txflag_ms_2 = h.txflag_ms[1];
+    v.txflag_late = h.txflag_late;
+    v.report_path = h.report_path;
+    v.report_json_path = h.report_json_path;
+    v.rig_file = h.rig_file;
+    v.radio_name = h.radio_name;
+    v.why_ended = h.why_ended;
+    v.label = h.profile_label;
+    v.n_problems = h.n_problems < 0 ? 0 : h.n_problems > 32 ? 32 : h.n_problems;
+    for (int i = 0; i < v.n_problems && i < RIG_PROFILE_PROBLEMS; i++) v.problems[i] = h.problems[i];
+    return v;
+}
+
+// The profile as the rig thread last published it.
+cat_profile_view profile_view_now(zevrad_daemon *d) {
+    if (!d->rig) return {};
+    auto h = std::make_unique<rig_profile_header>();
+    rig_thread_profile_view(d->rig, h.get());
+    return view_of(*h);
+}
 
 // Whether a WWV check uses the radio; the check is not driven from the commands yet.
 bool wwv_check_running(zevrad_daemon *) { return false; }
@@ -52,7 +89,16 @@ std::string last_component(const std::string &path) {
 void handle_rig_cat_profile(zevrad_daemon *d, const command_request *req, arena *a) {
     if (!d->rig) return command_send_error(d, RIG_NOT_AVAILABLE);
     const std::string *action = command_arg_string(req, "action");
-    if (action && *action == "cancel") return rig_cmd_not_available(d, req);
+    if (action && *action == "cancel") {
+        rig_thread_post_profile_cancel(d->rig, "canceled by the operator");
+        const log_kv kv[] = {log_kv_str("action", "cancel")};
+        log_write_kv(LOG_INFO, LOG_CAT_CMD, "cmd_rig_cat_profile", kv, std::size(kv));
+        ReplyObject r;
+        r.str("type", "rig_cat_profile")
+            .str("message", "Cancel taken: the profile stops after the exchange in progress and the report keeps what "
+                            "was done");
+        return command_send_response(d, r.text());
+    }
     if (action && !action->empty() && *action != "start")
         return (void)command_send_error_code(d, a, "bad_enum_value", "action: one of start, cancel");
     char cat[256] = "", key[256] = "";
@@ -67,9 +113,22 @@ void handle_rig_cat_profile(zevrad_daemon *d, const command_request *req, arena 
     const cat_profile_view v = profile_view_now(d);
     if (v.state == 1 || v.state == 2)
         return (void)command_send_error_code(d, a, "cat_profile_busy", "A CAT profile is already running");
-    g_include_usb_serial.store(command_arg_bool(req, "include_usb_serial", false));
-    // The profile itself runs on the rig thread's profile service.
-    rig_cmd_not_available(d, req);
+    const bool key_test = command_arg_bool(req, "key_test", false);
+    const bool include_serial = command_arg_bool(req, "include_usb_serial", false);
+    g_include_usb_serial.store(include_serial);
+    if (!rig_thread_post_profile_start(d->rig, key_test))
+        return (void)command_send_error_code(d, a, "cat_profile_busy", "A CAT profile is already running");
+    const log_kv kv[] = {log_kv_str("action", "start"), log_kv_bool("key_test", key_test),
+                         log_kv_bool("include_usb_serial", include_serial)};
+    log_write_kv(LOG_INFO, LOG_CAT_CMD, "cmd_rig_cat_profile", kv, std::size(kv));
+    ReplyObject r;
+    r.str("type", "rig_cat_profile").flag("key_test", key_test);
+    r.str("message", key_test ? "Profile taken: Zevra reads every function the rig file declares, one at a time between "
+                                "transmissions, writes no setting, and keys the radio for 1 s with no audio twice when "
+                                "the air is clear"
+                              : "Profile taken: Zevra reads every function the rig file declares, one at a time between "
+                                "transmissions; it writes nothing and does not key the radio");
+    command_send_response(d, r.text());
 }
 
 void handle_get_rig_cat_profile(zevrad_daemon *d, const command_request *, arena *) {
@@ -226,6 +285,41 @@ std::string cat_profile_view_json(const cat_profile_view &v, const char *type) {
     std::string out = text ? text : "";
     json_builder_free(&b);
     return out;
+}
+
+void cmd_cat_profile_hook(void *user, int event, rig_profile *p) {
+    auto *d = static_cast<zevrad_daemon *>(user);
+    if (!d || !p) return;
+    if (event == RIG_PROFILE_KEY_WANTED) {
+        // The key test is the tune machine's; until it runs on the loop the station cannot key for it.
+        rig_thread_post_profile_key_refused(d->rig, "the key test ended without keying the radio");
+        return;
+    }
+    if (event == RIG_PROFILE_ENDED) {
+        const std::string folder = cat_profile_data_folder(d->config.db_path);
+        const std::string rigs = folder + "/rigs/";
+        const std::string version = zevra_build_git_hash()[0]
+                                        ? std::string(zevra_build_version()) + " (" + zevra_build_git_hash() + ")"
+                                        : std::string("development build");
+        const char *where = !p->ini_path[0]                                          ? ""
+                            : std::strncmp(p->ini_path, rigs.c_str(), rigs.size()) == 0 ? "the station's rigs folder"
+                                                                                        : "shipped with Zevra";
+        rig_port_identity id{};
+        if (p->port[0]) rig_port_capture(p->port, &id);
+        rig_profile_report_info info;
+        info.station = d->config.callsign;
+        info.zevra_version = version.c_str();
+        info.rig_file_where = where;
+        info.rig_path = p->ini_path;
+        info.usb_serial = id.usb_serial;
+        info.include_usb_serial = g_include_usb_serial.load();
+        rig_profile_report_write(p, folder.c_str(), &info);
+    }
+    // Progress, and the end with its report paths, go to the stream's listeners.
+    udp_server *s = zevrad_get_udp_server(d);
+    if (!s || !udp_server_has_subscribers(s, "rig_cat_profile")) return;
+    const std::string text = cat_profile_view_json(view_of(*p), "event");
+    if (!text.empty()) udp_server_publish(s, "rig_cat_profile", text.c_str());
 }
 
 std::string cat_profile_data_folder(const char *db_path) {

@@ -7,10 +7,14 @@
 #include <string>
 
 struct command_registry;
+struct rig_profile;
 struct zevrad_daemon;
 
 // Registers rig_cat_profile, get_rig_cat_profile and rig_cat_profile_mail: 0, or -1 when one failed.
 int cmd_cat_profile_register(command_registry *r);
+// The rig thread's profile hook (user: the daemon): progress published on the "rig_cat_profile"
+// stream, a wanted key test answered, and at the end the report written in the data folder.
+void cmd_cat_profile_hook(void *user, int event, rig_profile *profile);
 
 // The profile as the progress document shows it (copied from the rig thread).
 struct cat_profile_view {
