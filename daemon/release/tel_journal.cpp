@@ -153,6 +153,10 @@ void tel_ring_destroy(tel_ring *r) { delete r; }
 
 bool tel_early_make(void) {
     std::lock_guard<std::mutex> hold(g_early_lock);
+    if (g_early && tel_ring_closed(g_early)) {  // a daemon made before in this process used it
+        tel_ring_destroy(g_early);
+        g_early = nullptr;
+    }
     if (!g_early) g_early = tel_ring_create(65536, 500);
     return g_early != nullptr;
 }

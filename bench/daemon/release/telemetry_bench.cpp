@@ -82,8 +82,8 @@ void BM_Snapshot4x2000Rows2MiBJournal(benchmark::State &state) {
                  "INSERT INTO mail (received_ms, sender_cs, addressee_cs, version, flags, zevra_channel, subject, body) "
                  "VALUES (%lld, 'N0AAA', 'N0BBB', 1, 0, 1, 'subject %d', 'a body of some length for mail %d');"
                  "INSERT INTO stations (callsign, grid, last_heard) VALUES ('S%04d', 'JN58', %lld);"
-                 "INSERT INTO messages (sender, receiver, kind, body, first_heard_ms, last_heard_ms, mine) "
-                 "VALUES ('N0AAA', 'CQ', 1, 'heard text %d', %lld, %lld, 0);"
+                 "INSERT INTO messages (sender, receiver, kind, body, first_heard_ms, last_heard_ms, mine, emerg_call_kind) "
+                 "VALUES ('N0AAA', 'CQ', 1, 'heard text %d', %lld, %lld, 0, 0);"
                  "INSERT INTO outbox (dst, cap_rate, body, state, created_ms, updated_ms) "
                  "VALUES ('N0BBB', 0, 'outgoing %d', 1, %lld, %lld);",
                  ms, i, i, i, s, i, ms, ms, i, ms, ms);

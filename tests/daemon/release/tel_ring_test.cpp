@@ -49,7 +49,7 @@ TEST(TelRing, WrapsAroundBytesAndRefusesTooLongLines) {
     std::string s(text, total);
     free(text);
     EXPECT_GT(evicted, 0u);
-    EXPECT_EQ(s.substr(s.size() - 17), "line19-abcdefgh\n");
+    EXPECT_EQ(s.substr(s.size() - 16), "line19-abcdefgh\n");
     EXPECT_EQ(s.find("line0-"), std::string::npos);
     tel_ring_destroy(r);
 }
