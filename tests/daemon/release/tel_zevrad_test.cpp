@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "common/compress.h"
+#include "common/json.h"
+#include "tests/daemon/core/control_client.h"
 #include "tests/support/project_fake_run.h"
 #include "tests/support/test_temp.h"
 #include "tests/support/test_time.h"
@@ -22,10 +24,12 @@ struct Daemon {
     TestTempDir dir{"zevra-tel-daemon"};
     ProjectFake fake;
     ZevradChild z;
+    uint16_t port = 0;
 
     bool fake_up() { return fake.start(ZEVRA_SOURCE_DIR) && fake.trust(); }
     bool start(const std::vector<std::string> &extra, const std::vector<std::string> &env = {}) {
-        std::vector<std::string> args = {"--port", std::to_string(test_free_udp_port()), "--local-only", "--ws", "0",
+        port = test_free_udp_port();
+        std::vector<std::string> args = {"--port", std::to_string(port), "--local-only", "--ws", "0",
                                          "--no-log-file", "--callsign", "N0TEL", "--audio", "null"};
         args.insert(args.end(), extra.begin(), extra.end());
         TestChildOptions o;
@@ -61,6 +65,18 @@ TEST(TelZevrad, FreshStationRecordsButUploadsNothingBeforeConsent) {
     EXPECT_NE(r.z.output().find("  ZuredArevavudi: ON (recording; uploads start once you accept the notice)\n"),
               std::string::npos);
     EXPECT_NE(r.z.output().find("  Notice:   This development build reports to"), std::string::npos);
+    // A client that subscribes to the notifications finds the blocking telemetry notice up.
+    ControlClient c(r.port);
+    ASSERT_FALSE(control_wait_for_help(c).empty());
+    const std::string auth = c.request("{\"command\":\"auth\",\"password\":\"zevra\"}");
+    const int64_t id = json_get_int64(auth.c_str(), "client_id", 0);
+    ASSERT_GT(id, 0) << auth;
+    c.send_command("{\"client_id\":" + std::to_string(id) + ",\"command\":\"subscribe\",\"stream\":\"notifications\"}");
+    std::string notice;
+    ControlMessage m;
+    while (notice.empty() && c.receive(&m, test_wait_ms(10000)))
+        if (m.text.find("\"code\":\"telemetry_notice\"") != std::string::npos) notice = m.text;
+    EXPECT_NE(notice.find("\"disposition\":\"blocking\""), std::string::npos) << notice;
     // The journal reaches its file on a tick.
     ASSERT_TRUE(r.z.wait_for_output("telemetry_snapshot", test_wait_ms(20000)));
     for (int i = 0; i < 2000 && access(r.tel("/journal.jsonl").c_str(), F_OK) != 0; ++i) usleep(10000);
