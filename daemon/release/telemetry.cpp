@@ -19,6 +19,7 @@
 #include "daemon/audio/audio_thread.h"
 #include "daemon/core/udp_server.h"
 #include "daemon/core/zevrad_record.h"
+#include "daemon/inet/inet_worker.h"
 #include "daemon/inet/msc_config.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/event_loop_state.h"
@@ -201,6 +202,13 @@ void feed_tick(event_loop *loop, void *user) {
     tel_state_box_publish(t->state_box, &s, platform_wall_ms(), 60000);
 }
 
+void start_snapshot_job(void *data) {
+    auto *t = static_cast<telemetry_state *>(data);
+    platform_lock hold(t->lock);
+    if (t->shut || !t->enabled) return;
+    snapshot_locked(t, t->previous_run_unclean ? "start_after_unclean_exit" : "start", nullptr, SNAP_AUTO);
+}
+
 }  // namespace
 
 void tel_setting_set_i64(telemetry_state *t, const char *key, int64_t v) {
@@ -340,8 +348,11 @@ void telemetry_start(telemetry_state *t) {
     {
         platform_lock hold(t->lock);
         t->started = true;
-        snapshot_locked(t, t->previous_run_unclean ? "start_after_unclean_exit" : "start", nullptr, SNAP_AUTO);
     }
+    // The first snapshot (its environment scan walks every process) is taken on the internet
+    // worker, so that the daemon's start does not wait for it; the tick comes after it.
+    if (!t->daemon || !t->daemon->inet || !inet_worker_post(t->daemon->inet, start_snapshot_job, nullptr, t))
+        start_snapshot_job(t);
     tel_post_tick(t, TEL_TICK_MS);
 }
 

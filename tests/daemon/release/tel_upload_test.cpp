@@ -151,6 +151,7 @@ TEST(TelUpload, EightPerPass) {
 }
 
 TEST(TelUpload, HeadersInOrderAndNoSecretInTheDocumentOrDatabase) {
+    log_events_start();
     Station s;
     ASSERT_TRUE(s.open());
     tel_upload_pass(s.t);
@@ -176,6 +177,13 @@ TEST(TelUpload, HeadersInOrderAndNoSecretInTheDocumentOrDatabase) {
     // Sealed at rest: the database file never holds it in clear.
     EXPECT_EQ(test_read_file(s.d->config.db_path).find(s.t->upload_secret), std::string::npos);
     EXPECT_EQ(test_read_file(s.t->journal_path).find(s.t->upload_secret), std::string::npos);
+    EXPECT_EQ(log_events_saying(s.t->upload_secret), 0u);
+    json_builder b;
+    json_builder_create(&b, 4096);
+    json_builder_object_start(&b);
+    telemetry_status_json(s.t, &b);
+    EXPECT_EQ(std::string(json_builder_finish(&b)).find(s.t->upload_secret), std::string::npos);
+    json_builder_free(&b);
 }
 
 TEST(TelUpload, ControlAndJournalGoOnWhileATransferIsHeldOpen) {

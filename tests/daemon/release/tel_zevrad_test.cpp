@@ -61,14 +61,14 @@ mode_t mode_of(const std::string &path) {
 TEST(TelZevrad, FreshStationRecordsButUploadsNothingBeforeConsent) {
     Daemon r;
     ASSERT_TRUE(r.fake_up());
-    ASSERT_TRUE(r.start({}));
+    ASSERT_TRUE(r.start({"--password", "s3cret-pass"}));
     EXPECT_NE(r.z.output().find("  ZuredArevavudi: ON (recording; uploads start once you accept the notice)\n"),
               std::string::npos);
     EXPECT_NE(r.z.output().find("  Notice:   This development build reports to"), std::string::npos);
     // A client that subscribes to the notifications finds the blocking telemetry notice up.
     ControlClient c(r.port);
     ASSERT_FALSE(control_wait_for_help(c).empty());
-    const std::string auth = c.request("{\"command\":\"auth\",\"password\":\"zevra\"}");
+    const std::string auth = c.request("{\"command\":\"auth\",\"password\":\"s3cret-pass\"}");
     const int64_t id = json_get_int64(auth.c_str(), "client_id", 0);
     ASSERT_GT(id, 0) << auth;
     c.send_command("{\"client_id\":" + std::to_string(id) + ",\"command\":\"subscribe\",\"stream\":\"notifications\"}");
@@ -98,9 +98,9 @@ TEST(TelZevrad, FreshStationRecordsButUploadsNothingBeforeConsent) {
                            "\"session\":{", "\"config\":{", "\"counters\":{", "\"tables\":{\"messages\":[",
                            "\"journal\":["};
     size_t at = 0;
-    for (const char *m : order) {
-        size_t p = doc.find(m, at);
-        ASSERT_NE(p, std::string::npos) << m;
+    for (const char *member : order) {
+        size_t p = doc.find(member, at);
+        ASSERT_NE(p, std::string::npos) << member;
         at = p;
     }
     EXPECT_EQ(doc.back(), '}');
@@ -109,6 +109,11 @@ TEST(TelZevrad, FreshStationRecordsButUploadsNothingBeforeConsent) {
     // A clean stop leaves the "shutdown" snapshot and no running marker.
     EXPECT_NE(unpack(r.spool(1)).find("\"snap_reason\":\"shutdown\""), std::string::npos);
     EXPECT_NE(access(r.tel("/running").c_str(), F_OK), 0);
+    // The operator's password reaches no telemetry file.
+    for (const std::string &f : {r.tel("/journal.jsonl"), r.spool(0), r.spool(1)}) {
+        EXPECT_EQ(test_read_file(f).find("s3cret-pass"), std::string::npos) << f;
+        EXPECT_EQ(unpack(f).find("s3cret-pass"), std::string::npos) << f;
+    }
 }
 
 TEST(TelZevrad, AcceptedTelemetryUploadsTheSnapshotsWaitingFirst) {
