@@ -115,3 +115,4 @@ void BM_Snapshot4x2000Rows2MiBJournal(benchmark::State &state) {
 BENCHMARK(BM_Snapshot4x2000Rows2MiBJournal)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
+BENCHMARK_MAIN();
