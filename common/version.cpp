@@ -1,5 +1,9 @@
 #include "common/version.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
 #ifndef ZEVRA_VERSION
 #define ZEVRA_VERSION "0.1.0"
 #endif
@@ -11,6 +15,9 @@
 #endif
 #ifndef ZEVRA_BUILD_EPOCH_S
 #define ZEVRA_BUILD_EPOCH_S 0
+#endif
+#ifndef ZEVRA_UPDATE_BASE_URL
+#define ZEVRA_UPDATE_BASE_URL "https://zevra.org"
 #endif
 
 #if defined(__x86_64__)
@@ -25,9 +32,48 @@
 #define ZEVRA_ARCH "unknown"
 #endif
 
-const char *zevra_build_version(void) { return ZEVRA_VERSION; }
-const char *zevra_build_channel(void) { return ZEVRA_CHANNEL; }
-bool zevra_build_is_release(void) { return ZEVRA_CHANNEL[0] != '\0'; }
+namespace {
+
+// The constants in use: the build's own, or the test daemon's from its environment.
+struct build_values {
+    const char *version = ZEVRA_VERSION;
+    const char *channel = ZEVRA_CHANNEL;
+    const char *git_hash = ZEVRA_GIT_HASH;
+    const char *update_base_url = ZEVRA_UPDATE_BASE_URL;
+};
+build_values g_build;
+
+void take(const char *name, const char **field) {
+    const char *v = getenv(name);
+    if (v) *field = v;  // the environment outlives every reader
+}
+
+}  // namespace
+
+const char *zevra_build_version(void) { return g_build.version; }
+const char *zevra_build_channel(void) { return g_build.channel; }
+bool zevra_build_is_release(void) { return g_build.channel[0] != '\0'; }
 const char *zevra_build_platform_tag(void) { return "linux-" ZEVRA_ARCH; }
-const char *zevra_build_git_hash(void) { return ZEVRA_GIT_HASH; }
+const char *zevra_build_git_hash(void) { return g_build.git_hash; }
+const char *zevra_build_dev_git(void) { return zevra_build_is_release() ? "" : g_build.git_hash; }
 int64_t zevra_build_epoch_s(void) { return ZEVRA_BUILD_EPOCH_S; }
+const char *zevra_build_update_base_url(void) { return g_build.update_base_url; }
+
+const char *zevra_build_web_host(char *out, size_t size) {
+    if (!out || size == 0) return out;
+    const char *url = zevra_build_update_base_url();
+    const char *p = strstr(url, "://");
+    p = p ? p + 3 : url;
+    size_t n = strcspn(p, ":/?#");
+    if (n >= size) n = size - 1;
+    memcpy(out, p, n);
+    out[n] = '\0';
+    return out;
+}
+
+void zevra_build_take_test_env(void) {
+    take("ZEVRA_TEST_CHANNEL", &g_build.channel);
+    take("ZEVRA_TEST_VERSION", &g_build.version);
+    take("ZEVRA_TEST_GIT_HASH", &g_build.git_hash);
+    take("ZEVRA_TEST_UPDATE_BASE_URL", &g_build.update_base_url);
+}

@@ -1,8 +1,9 @@
-// Build identity shared by every program: version, release channel, platform tag and source
-// revision, fixed when the program is built (CMake cache values ZEVRA_CHANNEL, ZEVRA_GIT_HASH).
-// Constants; any thread.
+// Build identity shared by every program: version, release channel, platform tag, source
+// revision and the project's web server, fixed when the program is built (CMake cache values
+// ZEVRA_CHANNEL, ZEVRA_GIT_HASH, ZEVRA_UPDATE_BASE_URL). Constants; any thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 const char *zevra_build_version(void);       // e.g. "0.1.0"
@@ -10,4 +11,14 @@ const char *zevra_build_channel(void);       // release channel; empty for devel
 bool zevra_build_is_release(void);           // true for release-channel builds
 const char *zevra_build_platform_tag(void);  // e.g. "linux-x64"
 const char *zevra_build_git_hash(void);      // 40 hex characters, or empty
+const char *zevra_build_dev_git(void);       // the revision of a development build; empty in a release
 int64_t zevra_build_epoch_s(void);           // build time, Unix seconds
+// Base address of the project's web server (release records, telemetry uploads), no trailing "/".
+const char *zevra_build_update_base_url(void);
+// The host name of that address (what the telemetry notices name), cut to size; returns out.
+const char *zevra_build_web_host(char *out, size_t size);
+
+// The test daemon only (never installed): takes the build constants that are set among
+// ZEVRA_TEST_CHANNEL, ZEVRA_TEST_VERSION, ZEVRA_TEST_GIT_HASH and ZEVRA_TEST_UPDATE_BASE_URL
+// from the environment. Called once at the start of main, before any thread.
+void zevra_build_take_test_env(void);

@@ -66,6 +66,7 @@ void run_log_note_start(const char *db_path) {
     log_kv kv[] = {
         log_kv_str("version", zevra_build_version()),       log_kv_str("channel", zevra_build_channel()),
         log_kv_str("platform", zevra_build_platform_tag()), log_kv_str("git", hash[0] ? hash : "none"),
+        log_kv_i64("build_epoch", zevra_build_epoch_s()),
         log_kv_i64("pid", static_cast<int64_t>(getpid())),  log_kv_str("db", db_path ? db_path : ""),
     };
     log_write_kv(LOG_INFO, LOG_CAT_GENERAL, "run_started", kv, sizeof kv / sizeof kv[0]);

@@ -60,6 +60,7 @@
 #include "daemon/inet/inet_worker.h"
 #include "daemon/inet/mail_gateway.h"
 #include "daemon/stationdb/station_manager.h"
+#include "daemon/release/telemetry.h"
 #include "daemon/stationdb/station_settings.h"
 #include "daemon/stationdb/stations.h"
 #include "daemon/mac/mac_sm.h"
@@ -443,6 +444,32 @@ void cluster_part_destroy(zevrad_daemon *d) {
     d->cluster = nullptr;
 }
 
+// ---- telemetry ----
+
+// The loop's housekeeping, once a second on its thread: the announce lanes for the audio health
+// monitor and the state telemetry samples.
+void housekeep(event_loop *, void *user) {
+    auto *d = static_cast<zevrad_daemon *>(user);
+    health_lanes_feed(audio_health_get(), d->rx);
+    telemetry_feed_tick(d);
+}
+
+bool telemetry_part_create(zevrad_daemon *d) {
+    d->telemetry = telemetry_create(d, d->config.telemetry, d->config.telemetry_ok);
+    event_loop_set_housekeep_hook(d->loop, housekeep, d);
+    return true;
+}
+bool telemetry_part_start(zevrad_daemon *d) {
+    telemetry_start(d->telemetry);
+    return true;
+}
+// Before the internet worker goes: the "shutdown" snapshot waits for the next run.
+void telemetry_part_stop(zevrad_daemon *d) { telemetry_shutdown(d->telemetry); }
+void telemetry_part_destroy(zevrad_daemon *d) {
+    telemetry_destroy(d->telemetry);
+    d->telemetry = nullptr;
+}
+
 bool seats_create(zevrad_daemon *d) {
     seat_state_init(&d->seats);
     return true;
@@ -555,14 +582,10 @@ bool health_create(zevrad_daemon *d) {
     audio_health_set_plan(d->health, ranges, health_plan_ranges(channel_plan_active(), ranges));
     audio_health_install(d->health);
     health_clips_start(d);
-    event_loop_set_housekeep_hook(
-        d->loop, [](event_loop *, void *user) { health_lanes_feed(audio_health_get(), static_cast<zevrad_daemon *>(user)->rx); },
-        d);
     return true;
 }
 
 void health_destroy(zevrad_daemon *d) {
-    if (d->health) event_loop_set_housekeep_hook(d->loop, nullptr, nullptr);
     audio_health_install(nullptr);
     audio_health_destroy(d->health);
     d->health = nullptr;
@@ -832,10 +855,14 @@ const zevrad_part ZEVRAD_PARTS[] = {
     {.name = "audio health", .create = health_create, .destroy = health_destroy},
     // release_check_create, release_check_start; release_check_on_shutdown and release_check_destroy.
     {.name = "release updater"},
-    // telemetry_early_begin (at the run log's start), telemetry_create(d, telemetry, telemetry_ok),
-    // feed install, start; a confirmed feedback text queued with the report. telemetry_shutdown and
-    // telemetry_destroy.
-    {.name = "telemetry"},
+    // telemetry_early_begin runs at the run log's start; a confirmed feedback text is queued with
+    // the report.
+    {.name = "telemetry",
+     .create = telemetry_part_create,
+     .start = telemetry_part_start,
+     .start_error = "telemetry",
+     .stop = telemetry_part_stop,
+     .destroy = telemetry_part_destroy},
     {.name = "timer thread", .start = timer_start, .start_error = "timer_thread", .stop = timer_stop},
     {.name = "decoder workers",
      .start = workers_start,
@@ -886,6 +913,7 @@ zevrad_daemon *zevrad_create(const zevrad_config *config) {
     log_set_utc_clock(zevrad_utc_clock_ms);
     run_log_start(config->log_file, config->no_log_file, config->db_path, RUN_LOG_CAP_BYTES);
     run_log_note_start(db_path_of(config));
+    telemetry_early_begin();
 
     // Environment hooks in effect.
     {
@@ -970,6 +998,7 @@ command_registry *zevrad_get_command_registry(zevrad_daemon *d) {
 station_manager *zevrad_get_station_manager(zevrad_daemon *d) { return d ? d->store : nullptr; }
 event_loop *zevrad_get_event_loop(zevrad_daemon *d) { return d ? d->loop : nullptr; }
 inet_worker *zevrad_get_inet_worker(zevrad_daemon *d) { return d ? d->inet : nullptr; }
+telemetry_state *zevrad_get_telemetry(zevrad_daemon *d) { return d ? d->telemetry : nullptr; }
 float zevrad_get_snr(zevrad_daemon *d) { return d ? d->snr : 0.0f; }
 
 seat_state *zevrad_seats(zevrad_daemon *d) { return d ? &d->seats : nullptr; }

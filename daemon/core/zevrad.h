@@ -43,6 +43,7 @@ struct command_registry;
 struct station_manager;
 struct event_loop;
 struct inet_worker;
+struct telemetry_state;
 
 // Starts the platform and logging, opens the run log and builds the record; NULL on failure
 // (logged).
@@ -65,6 +66,7 @@ command_registry *zevrad_get_command_registry(zevrad_daemon *d);
 station_manager *zevrad_get_station_manager(zevrad_daemon *d);
 event_loop *zevrad_get_event_loop(zevrad_daemon *d);
 inet_worker *zevrad_get_inet_worker(zevrad_daemon *d);
+telemetry_state *zevrad_get_telemetry(zevrad_daemon *d);
 float zevrad_get_snr(zevrad_daemon *d);
 
 // Clocks handed to the logger: station wall time, and the log clock that does not jump when the

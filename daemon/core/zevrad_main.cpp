@@ -23,6 +23,7 @@
 #include "daemon/core/run_log.h"
 #include "daemon/core/zevrad.h"
 #include "daemon/core/zevrad_rig.h"
+#include "daemon/release/telemetry.h"
 
 namespace {
 
@@ -150,6 +151,7 @@ void print_banner(const zevrad_cmdline &cl, const std::string &web_folder) {
                 cl.ws_port);
         }
     }
+    telemetry_print_banner(zevrad_get_telemetry(g_daemon.load()), stdout);
     printf("\n  Press Ctrl+C to exit\n\n");
     fflush(stdout);
 }

@@ -84,25 +84,7 @@ bool invisible(uint32_t cp) {
     return false;
 }
 
-// Decodes the UTF-8 character at i (a byte of 128 or more). Returns its length; cp is -1 for an
-// invalid sequence of that length.
-size_t decode(const walk &w, size_t i, int64_t &cp) {
-    unsigned char b = w.p[i];
-    size_t need;
-    uint32_t v, min;
-    if (b >= 0xC2 && b <= 0xDF) need = 1, v = b & 0x1F, min = 0x80;
-    else if (b >= 0xE0 && b <= 0xEF) need = 2, v = b & 0x0F, min = 0x800;
-    else if (b >= 0xF0 && b <= 0xF4) need = 3, v = b & 0x07, min = 0x10000;
-    else { cp = -1; return 1; }
-    size_t k = 1;
-    for (; k <= need; ++k) {
-        if (i + k >= w.n || (w.p[i + k] & 0xC0) != 0x80) { cp = -1; return k; }
-        v = (v << 6) | (w.p[i + k] & 0x3F);
-    }
-    bool bad = v < min || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF);
-    cp = bad ? -1 : int64_t(v);
-    return k;
-}
+size_t decode(const walk &w, size_t i, int64_t &cp) { return utf8_decode_at(w.p, w.n, i, &cp); }
 
 void put_cp(walk &w, uint32_t cp) {
     char b[4];
@@ -224,3 +206,24 @@ void feedback_sanitize_summary(const feedback_sanitize_stats *stats, char *buf, 
         add(snprintf(buf + len, cap - len, "%stext cut at %u bytes", len ? "; " : "",
                      unsigned(FEEDBACK_MAX_OUT)));
 }
+
+size_t utf8_decode_at(const unsigned char *p, size_t n, size_t i, int64_t *cp_out) {
+    int64_t cp;
+    unsigned char b = p[i];
+    size_t need;
+    uint32_t v, min;
+    if (b >= 0xC2 && b <= 0xDF) need = 1, v = b & 0x1F, min = 0x80;
+    else if (b >= 0xE0 && b <= 0xEF) need = 2, v = b & 0x0F, min = 0x800;
+    else if (b >= 0xF0 && b <= 0xF4) need = 3, v = b & 0x07, min = 0x10000;
+    else { *cp_out = -1; return 1; }
+    size_t k = 1;
+    for (; k <= need; ++k) {
+        if (i + k >= n || (p[i + k] & 0xC0) != 0x80) { *cp_out = -1; return k; }
+        v = (v << 6) | (p[i + k] & 0x3F);
+    }
+    bool bad = v < min || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF);
+    cp = bad ? -1 : int64_t(v);
+    *cp_out = cp;
+    return k;
+}
+

@@ -29,3 +29,7 @@ size_t feedback_sanitize(const char *text, size_t len, char *out, size_t cap,
                          feedback_sanitize_stats *stats);
 // One line saying what was changed, empty when nothing was (or stats is null).
 void feedback_sanitize_summary(const feedback_sanitize_stats *stats, char *buf, size_t cap);
+
+// The UTF-8 character at p[i] (a byte of 128 or more) of n bytes: returns its length; *cp is the
+// code point, or -1 for an invalid sequence of that length (overlong, surrogate, cut short).
+size_t utf8_decode_at(const unsigned char *p, size_t n, size_t i, int64_t *cp);

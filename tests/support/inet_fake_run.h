@@ -17,6 +17,14 @@ struct InetFakeOptions {
     std::string token_hex;                // registration token the mail server checks proofs with
 };
 
+// Starts one of our Python fakes (script and its arguments) in dir and reads the port it prints
+// ("port N"); false when it does not listen in time.
+bool fake_server_start(TestChild &child, const std::vector<std::string> &args, const std::string &dir, int *port);
+// The non-empty lines of a fake's log file.
+std::vector<std::string> fake_file_lines(const std::string &path);
+// Writes a file whole, then renames it into place: a fake never reads half a file.
+bool fake_write_whole(const std::string &path, const std::string &text);
+
 // The trusted-root file of this test process: named in ZEVRA_CA_BUNDLE at the first call, which
 // must come before the first fetch (the fetcher resolves its roots once per process).
 const std::string &inet_fake_ca_bundle();

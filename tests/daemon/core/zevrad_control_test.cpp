@@ -14,11 +14,13 @@ namespace {
 
 const std::string kZevrad = std::string(ZEVRA_BIN_DIR) + "/zevrad";
 
-// zevrad on the port with the database file db_name in dir (and --password when given).
+// zevrad on the port with the database file db_name in dir (and --password when given, and
+// --no-telemetry when asked).
 void start(ZevradChild &z, const std::string &dir, uint16_t port, const std::string &db_name,
-           const char *password = nullptr) {
+           const char *password = nullptr, bool no_telemetry = false) {
     std::vector<std::string> extra = {"--db", dir + "/" + db_name, "--audio", "null"};  // no VOX notice
     if (password) extra.insert(extra.end(), {"--password", password});
+    if (no_telemetry) extra.push_back("--no-telemetry");
     z.start(kZevrad, dir, port, extra);
 }
 
@@ -34,7 +36,7 @@ protected:
 TEST_F(ZevradControl, SignInSubscribeAndNoticeOnAFreshStation) {
     const uint16_t port = test_free_udp_port();
     ZevradChild z;
-    start(z, dir, port, "zevra.db", "s3cret-pass");
+    start(z, dir, port, "zevra.db", "s3cret-pass", true);  // the callsign notice alone
     ControlClient c(port);
     const std::string help = control_wait_for_help(c);
     ASSERT_EQ(help.rfind("{\"req_id\":1,\"type\":\"help\"", 0), 0u) << z.output();

@@ -235,7 +235,8 @@ TEST_F(ZevradRecord, CommandLineIdentityAndPasswordAreStoredAndRestored) {
     // A later start without them restores what was stored; the stored password signs in.
     {
         ZevradChild z;
-        start(z, data, {"--port", std::to_string(port), "--audio", "null"});  // no VOX notice
+        // No VOX notice, no telemetry notice.
+        start(z, data, {"--port", std::to_string(port), "--audio", "null", "--no-telemetry"});
         ControlClient c(port);
         ASSERT_FALSE(control_wait_for_help(c).empty()) << z.output();
         std::string r =

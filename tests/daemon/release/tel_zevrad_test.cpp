@@ -1,0 +1,170 @@
+// Telemetry in the running daemon: the test daemon (build constants from ZEVRA_TEST_ variables)
+// with its project server set to our own fake on 127.0.0.1.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "common/compress.h"
+#include "common/json.h"
+#include "tests/daemon/core/control_client.h"
+#include "tests/support/project_fake_run.h"
+#include "tests/support/test_temp.h"
+#include "tests/support/test_time.h"
+#include "tests/support/zevrad_child.h"
+
+namespace {
+
+const std::string kZevrad = ZEVRA_BIN_DIR "/zevrad_testbuild";
+
+struct Daemon {
+    TestTempDir dir{"zevra-tel-daemon"};
+    ProjectFake fake;
+    ZevradChild z;
+    uint16_t port = 0;
+
+    bool fake_up() { return fake.start(ZEVRA_SOURCE_DIR) && fake.trust(); }
+    bool start(const std::vector<std::string> &extra, const std::vector<std::string> &env = {}) {
+        port = test_free_udp_port();
+        std::vector<std::string> args = {"--port", std::to_string(port), "--local-only", "--ws", "0",
+                                         "--no-log-file", "--callsign", "N0TEL", "--audio", "null"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        TestChildOptions o;
+        o.env = {"ZEVRA_TEST_UPDATE_BASE_URL=" + fake.url(), "ZEVRA_TELEMETRY_TICK_MS=200",
+                 "XDG_CONFIG_HOME=" + dir.path + "/config"};
+        o.env.insert(o.env.end(), env.begin(), env.end());
+        return z.start_with(kZevrad, dir.path, args, o) && z.wait_for_output("Press Ctrl+C", test_wait_ms(30000));
+    }
+    std::string tel(const std::string &name = "") const { return dir.path + "/telemetry" + name; }
+    std::string spool(int n) const {
+        char name[32];
+        snprintf(name, sizeof name, "/spool/%08d.json.zst", n);
+        return tel(name);
+    }
+};
+
+std::string unpack(const std::string &path) {
+    std::string z = test_read_file(path);
+    std::string out(64 << 20, '\0');
+    int64_t n = compression_decompress(1, nullptr, z.data(), z.size(), out.data(), out.size());
+    return n < 0 ? "" : out.substr(0, static_cast<size_t>(n));
+}
+
+mode_t mode_of(const std::string &path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0;
+}
+
+TEST(TelZevrad, FreshStationRecordsButUploadsNothingBeforeConsent) {
+    Daemon r;
+    ASSERT_TRUE(r.fake_up());
+    ASSERT_TRUE(r.start({"--password", "s3cret-pass"}));
+    EXPECT_NE(r.z.output().find("  ZuredArevavudi: ON (recording; uploads start once you accept the notice)\n"),
+              std::string::npos);
+    EXPECT_NE(r.z.output().find("  Notice:   This development build reports to"), std::string::npos);
+    // A client that subscribes to the notifications finds the blocking telemetry notice up.
+    ControlClient c(r.port);
+    ASSERT_FALSE(control_wait_for_help(c).empty());
+    const std::string auth = c.request("{\"command\":\"auth\",\"password\":\"s3cret-pass\"}");
+    const int64_t id = json_get_int64(auth.c_str(), "client_id", 0);
+    ASSERT_GT(id, 0) << auth;
+    c.send_command("{\"client_id\":" + std::to_string(id) + ",\"command\":\"subscribe\",\"stream\":\"notifications\"}");
+    std::string notice;
+    ControlMessage m;
+    while (notice.empty() && c.receive(&m, test_wait_ms(10000)))
+        if (m.text.find("\"code\":\"telemetry_notice\"") != std::string::npos) notice = m.text;
+    EXPECT_NE(notice.find("\"disposition\":\"blocking\""), std::string::npos) << notice;
+    // The journal reaches its file on a tick.
+    ASSERT_TRUE(r.z.wait_for_output("telemetry_snapshot", test_wait_ms(20000)));
+    for (int i = 0; i < 2000 && access(r.tel("/journal.jsonl").c_str(), F_OK) != 0; ++i) usleep(10000);
+    std::string journal = test_read_file(r.tel("/journal.jsonl"));
+    ASSERT_FALSE(journal.empty());
+    EXPECT_EQ(journal.rfind("{\"wall_ms\":", 0), 0u);
+    EXPECT_TRUE(access(r.tel("/running").c_str(), F_OK) == 0);
+    EXPECT_EQ(mode_of(r.tel()), 0700u);
+    EXPECT_EQ(mode_of(r.tel("/journal.jsonl")), 0600u);
+    EXPECT_EQ(mode_of(r.spool(0)), 0600u);
+    std::string doc = unpack(r.spool(0));
+    EXPECT_EQ(doc.rfind("{\"snapshot_format\":1,\"snap_seq\":0,\"snap_reason\":\"start\",\"operator_note\":\"\","
+                        "\"install_id\":\"",
+                        0),
+              0u)
+        << doc.substr(0, 200);
+    const char *order[] = {"\"callsign\":\"N0TEL\"", "\"since_ms\":", "\"until_ms\":", "\"build\":{", "\"clock\":{",
+                           "\"system\":{\"os_name\":\"Linux\"", "\"process\":{", "\"state\":{", "\"audio_diag\":{",
+                           "\"session\":{", "\"config\":{", "\"counters\":{", "\"tables\":{\"messages\":[",
+                           "\"journal\":["};
+    size_t at = 0;
+    for (const char *member : order) {
+        size_t p = doc.find(member, at);
+        ASSERT_NE(p, std::string::npos) << member;
+        at = p;
+    }
+    EXPECT_EQ(doc.back(), '}');
+    r.z.stop();
+    EXPECT_TRUE(r.fake.requests().empty());
+    // A clean stop leaves the "shutdown" snapshot and no running marker.
+    EXPECT_NE(unpack(r.spool(1)).find("\"snap_reason\":\"shutdown\""), std::string::npos);
+    EXPECT_NE(access(r.tel("/running").c_str(), F_OK), 0);
+    // The operator's password reaches no telemetry file.
+    for (const std::string &f : {r.tel("/journal.jsonl"), r.spool(0), r.spool(1)}) {
+        EXPECT_EQ(test_read_file(f).find("s3cret-pass"), std::string::npos) << f;
+        EXPECT_EQ(unpack(f).find("s3cret-pass"), std::string::npos) << f;
+    }
+}
+
+TEST(TelZevrad, AcceptedTelemetryUploadsTheSnapshotsWaitingFirst) {
+    Daemon r;
+    ASSERT_TRUE(r.fake_up());
+    ASSERT_TRUE(r.start({}));  // notice not accepted: records only
+    r.z.stop();
+    ASSERT_TRUE(r.fake.requests().empty());
+    ASSERT_TRUE(r.start({"--telemetry-ok"}));
+    EXPECT_NE(r.z.output().find("  ZuredArevavudi: ON\n"), std::string::npos);
+    ASSERT_TRUE(r.fake.wait_requests(3, test_wait_ms(30000)));
+    ASSERT_TRUE(r.z.wait_for_output("telemetry_uploaded", test_wait_ms(20000)));
+    auto reqs = r.fake.requests();
+    // The last run's start and shutdown snapshots go first, then this run's start.
+    const char *reasons[] = {"\\\"snap_reason\\\":\\\"start\\\"", "\\\"snap_reason\\\":\\\"shutdown\\\"",
+                             "\\\"snap_reason\\\":\\\"start\\\""};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_NE(reqs[i].find("\"path\": \"/api/telemetry/v1/dev/upload\""), std::string::npos);
+        EXPECT_NE(reqs[i].find("[\"X-Zevra-Snapshot\", \"" + std::to_string(i) + "\"]"), std::string::npos) << reqs[i].substr(0, 600);
+        EXPECT_NE(reqs[i].find(reasons[i]), std::string::npos) << i;
+    }
+}
+
+TEST(TelZevrad, NoTelemetryStoresOffAndRecordsNothing) {
+    Daemon r;
+    ASSERT_TRUE(r.fake_up());
+    ASSERT_TRUE(r.start({"--no-telemetry"}));
+    EXPECT_NE(r.z.output().find("  ZuredArevavudi: OFF\n  !! Telemetry is off."), std::string::npos);
+    r.z.stop();
+    EXPECT_NE(access(r.tel().c_str(), F_OK), 0);
+    // Kept across runs.
+    ASSERT_TRUE(r.start({}));
+    EXPECT_NE(r.z.output().find("  ZuredArevavudi: OFF\n"), std::string::npos);
+    r.z.stop();
+    EXPECT_NE(access(r.tel().c_str(), F_OK), 0);
+}
+
+TEST(TelZevrad, KilledDaemonStartsNextWithAnUncleanExitSnapshot) {
+    Daemon r;
+    ASSERT_TRUE(r.fake_up());
+    ASSERT_TRUE(r.start({"--no-telemetry"}));
+    r.z.stop();
+    ASSERT_TRUE(r.start({"--telemetry"}));
+    ASSERT_TRUE(r.z.wait_for_output("telemetry_snapshot", test_wait_ms(20000)));
+    r.z.signal(SIGKILL);
+    r.z.wait_exit();
+    ASSERT_TRUE(r.start({}));
+    ASSERT_TRUE(r.z.wait_for_output("start_after_unclean_exit", test_wait_ms(20000)));
+    r.z.stop();
+    EXPECT_NE(unpack(r.spool(1)).find("\"snap_reason\":\"start_after_unclean_exit\""), std::string::npos);
+    EXPECT_NE(unpack(r.spool(1)).find("\"previous_run_unclean\":true"), std::string::npos);
+}
+
+}  // namespace

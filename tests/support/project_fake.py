@@ -1,0 +1,116 @@
+#!/usr/bin/env python3
+"""Our own stand-in for the project's web server on 127.0.0.1 (telemetry uploads), over HTTPS
+with a CA made at test time (the same CA maker as inet_fake.py).
+
+Usage: project_fake.py --dir DIR [--cert-host NAME]
+
+Prints "port N" once it listens; DIR/ca.pem is the CA to give the station as ZEVRA_CA_BUNDLE.
+
+DIR/answers.json (read at every request) scripts the answers:
+  {"answers": [{"status": 200, "delay_s": 0, "date": "Tue, 15 Dec 2026 12:00:00 GMT"}, ...],
+   "default": {"status": 200}}
+The n-th request takes answers[n] (counted over the fake's life), later ones the default.
+
+Every request is appended to DIR/requests.log as one JSON line: method, path, headers (a list
+of [name, value] in the order sent), body_len, and "body": the body unpacked with zstd when
+Content-Type is application/zstd (as text), else the body as text.
+"""
+import argparse
+import json
+import os
+import ssl
+import subprocess
+import sys
+import threading
+import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import inet_fake  # noqa: E402  (its certificate maker)
+
+ARGS = None
+LOCK = threading.Lock()
+COUNT = [0]
+
+
+def read_answers():
+    try:
+        with open(os.path.join(ARGS.dir, "answers.json")) as f:
+            return json.load(f)
+    except (OSError, ValueError):
+        return {}
+
+
+def unpack(body):
+    try:
+        out = subprocess.run(["zstd", "-d", "-c", "-q"], input=body, capture_output=True, check=True).stdout
+        return out.decode("utf-8", "replace")
+    except (OSError, subprocess.CalledProcessError):
+        return None
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def handle_any(self, method):
+        n = int(self.headers.get("Content-Length") or 0)
+        body = self.rfile.read(n) if n else b""
+        with LOCK:
+            index = COUNT[0]
+            COUNT[0] += 1
+        script = read_answers()
+        answers = script.get("answers", [])
+        answer = answers[index] if index < len(answers) else script.get("default", {"status": 200})
+        if self.headers.get("Content-Type") == "application/zstd":
+            text = unpack(body)
+        else:
+            text = body.decode("utf-8", "replace")
+        entry = {"method": method, "path": self.path, "headers": [[k, v] for k, v in self.headers.items()],
+                 "body_len": len(body), "body": text, "index": index}
+        with LOCK:
+            with open(os.path.join(ARGS.dir, "requests.log"), "a") as f:
+                f.write(json.dumps(entry) + "\n")
+        delay = float(answer.get("delay_s", 0))
+        if delay > 0:
+            time.sleep(delay)
+        out = json.dumps({"ok": answer.get("status", 200) < 300}).encode()
+        try:
+            self.send_response(int(answer.get("status", 200)))
+            if answer.get("date"):
+                self.send_header("Date", answer["date"])
+            self.send_header("Content-Type", "application/json")
+            self.send_header("Content-Length", str(len(out)))
+            self.end_headers()
+            self.wfile.write(out)
+        except OSError:
+            pass
+
+    def do_GET(self):
+        self.handle_any("GET")
+
+    def do_POST(self):
+        self.handle_any("POST")
+
+
+def main():
+    global ARGS
+    p = argparse.ArgumentParser()
+    p.add_argument("--dir", required=True)
+    p.add_argument("--cert-host", default="127.0.0.1")
+    ARGS = p.parse_args()
+    inet_fake.ARGS = ARGS
+    inet_fake.make_certs(ARGS.cert_host)
+    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server.daemon_threads = True
+    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    ctx.load_cert_chain(os.path.join(ARGS.dir, "server.pem"), os.path.join(ARGS.dir, "server.key"))
+    server.socket = ctx.wrap_socket(server.socket, server_side=True)
+    print(f"port {server.server_address[1]}", flush=True)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()
