@@ -378,3 +378,32 @@ TEST_F(CmdRig, FzevraFollowsAStatedFrequency) {
         << op.all_seen() << z.output();
     ASSERT_TRUE(wait_output("source=stated_frequency")) << z.output();
 }
+
+// A CAT profile of the scripted radio: taken, a second start refused while it runs, its progress
+// and end on the rig_cat_profile stream, and its report written in the data folder, where
+// get_rig_cat_profile points.
+TEST_F(CmdRig, CatProfileRunsAndWritesItsReport) {
+    ScriptedRadio radio;
+    ASSERT_TRUE(radio.start(ZEVRA_BIN_DIR)) << radio.output();
+    start_with({{"scripted.ini", scripted()}});
+    const std::string set = cmd("\"command\":\"set_rig\",\"kind\":\"omnirig\",\"device\":\"" + radio.port +
+                                "\",\"ini\":\"scripted.ini\"");
+    ASSERT_NE(set.find("\"type\":\"rig_set\""), std::string::npos) << set << z.output();
+    op.subscribe("rig_cat_profile");
+    const std::string taken = cmd("\"command\":\"rig_cat_profile\"");
+    EXPECT_NE(taken.find("\"type\":\"rig_cat_profile\",\"key_test\":false"), std::string::npos) << taken;
+    EXPECT_NE(taken.find("it writes nothing and does not key the radio"), std::string::npos) << taken;
+    EXPECT_NE(cmd("\"command\":\"rig_cat_profile\"").find("\"code\":\"cat_profile_busy\""), std::string::npos);
+    ASSERT_TRUE(op.wait_event({"\"stream\":\"rig_cat_profile\"", "\"profile_state\":\"done\"", "\"report_path\":\"" + tmp.path},
+                              test_wait_ms(120000)))
+        << z.output();
+    const std::string view = cmd("\"command\":\"get_rig_cat_profile\"");
+    EXPECT_NE(view.find("\"profile_state\":\"done\""), std::string::npos) << view;
+    const size_t at = view.find("\"report_path\":\"");
+    ASSERT_NE(at, std::string::npos) << view;
+    const std::string path = view.substr(at + 15, view.find('"', at + 15) - at - 15);
+    EXPECT_NE(path.find("/cat_profile_"), std::string::npos) << path;
+    EXPECT_NE(test_read_file(path).find("scripted"), std::string::npos) << path;
+    // Nothing that sets the radio went out.
+    EXPECT_EQ(radio.joined().find("TX1;"), std::string::npos) << radio.joined();
+}
