@@ -301,6 +301,7 @@ void emergency_block_rx(event_loop *loop, const decoded_frame *f, const uint8_t 
     } else if (index + 1 == count) {
         el_emerg_rx_hold_note_fm(loop, seq, kind, count, el_fzevra_codeword_ms(), now);
     }
+    el_offset_note_emergency(loop, seq, count, f->freq_hz, f->freq_measured != 0, now);
     emergency_message m{};
     const int fed = emergency_assembler_feed(&e->assembler, block, now, &m);
     if (fed == 1) {
@@ -309,6 +310,8 @@ void emergency_block_rx(event_loop *loop, const decoded_frame *f, const uint8_t 
                                   log_kv_str("drill", emergency_call_kind_drill(m.call_kind))};
             log_write_kv(LOG_WARN, LOG_CAT_PROTO_RX, "emerg_burst_text_layout_bad", bkv, std::size(bkv));
         }
+        // The burst names its sender: its frames' offsets count for that station.
+        el_offset_emergency_named(loop, m.seq, m.frame_count, m.text1, now);
         if (m.is_ack)
             emergency_ch0_ack_rx(loop, &m, now);
         else

@@ -237,6 +237,7 @@ event_loop *event_loop_create(const event_loop_config *config) {
     mac_reactive_beacon_init(&loop->beacons.reactive);
     loop->xorshift = loop->entropy_word ? loop->entropy_word : 0x9e3779b9u;
     el_install_own_handlers(loop);
+    el_offset_init(&loop->offset);
     loop->conv_jitter_seed = time ^ addr;
 
     log_write(LOG_INFO, LOG_CAT_GENERAL,
@@ -335,6 +336,7 @@ void event_loop_destroy(event_loop *loop) {
         rxkpb_clear(&loop->kept_bulk[i]);
         rxkpsb_clear(&loop->kept_sb[i]);
     }
+    el_offset_destroy(&loop->offset);
     platform_mutex_destroy(loop->state_mutex);
     emcomb_destroy(loop->emerg_combine_h);
     // Messages still queued own their payloads: free them before the queues go.

@@ -20,6 +20,7 @@
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/msg_times.h"
 #include "daemon/loop/nav_book.h"
+#include "daemon/loop/offset_watch.h"
 #include "daemon/loop/outstanding.h"
 #include "daemon/loop/pacing.h"
 #include "daemon/relay/relay_route.h"
@@ -182,4 +183,6 @@ struct event_loop {
     el_emergency *emergency;
     // the station's net (daemon/nets): set by the nets part, cleared before it goes
     net_state *net;
+    // the radio's frequency offset judged from the stations heard (offset_watch.h)
+    el_offset_part offset;
 };

@@ -96,6 +96,9 @@ protected:
 
     el_emergency *channel() { return el_emergency_of(loop); }
 
+    // The offset the receiver measured on the frames heard (0: none measured).
+    float heard_offset_hz = 0.0f;
+
     // Posts each frame as the decoder delivers it (one decoded frame per distress frame, a pass
     // starting at sample `at`), then dispatches.
     void hear(const built_burst &b, uint64_t at, int from = 0, int to = -1) {
@@ -110,6 +113,8 @@ protected:
             f->snr_db = 6.0f;
             f->sync_abs = at + k_frame_samples * uint64_t(k);
             f->decoded_ms = platform_time_ms();
+            f->freq_hz = heard_offset_hz;
+            f->freq_measured = heard_offset_hz != 0.0f;
             const loop_message m{LOOP_MSG_FRAME_DECODED, f, sizeof *f, platform_time_ms()};
             ASSERT_EQ(event_loop_post(loop, &m), 0);
         }

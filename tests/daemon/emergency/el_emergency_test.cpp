@@ -3,7 +3,10 @@
 // copies that disagree on the drill flag and a fifth call.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "common/arena.h"
+#include "daemon/loop/event_loop_state.h"
 #include "daemon/stationdb/messages.h"
 #include "tests/daemon/emergency/distress_station.h"
 
@@ -74,6 +77,21 @@ TEST_F(DistressRx, ARealCallIsStoredLoggedToldAndPublishedOnce) {
     EXPECT_EQ(log_events_named("emergency_received").size(), 1u);
     EXPECT_EQ(events_containing("emergency_received"), 2u);  // the first notification and event only
     EXPECT_EQ(channel()->incidents[0].last_heard_ms, platform_time_ms());
+}
+
+// The frames' measured offsets wait for the burst to name its sender, then count for it.
+TEST_F(DistressRx, TheCallsOffsetsCountForItsSender) {
+    heard_offset_hz = 6.0f;
+    const built_burst b = make_call(43, EMERG_KIND_REAL);
+    hear(b, 1000000);
+    ASSERT_EQ(log_events_named("emergency_received").size(), 1u);
+    const oc_state &st = loop->offset.consensus;
+    int found = -1;
+    for (int i = 0; i < OC_STATIONS; i++)
+        if (st.stations[i].last_heard && std::string(st.stations[i].call) == "N0AAA") found = i;
+    ASSERT_GE(found, 0);
+    EXPECT_EQ(st.stations[found].count, uint32_t(b.count));
+    EXPECT_FLOAT_EQ(st.stations[found].ring[0].offset_hz, 6.0f);
 }
 
 TEST_F(DistressRx, ADrillIsANotice) {

@@ -86,8 +86,11 @@ TEST_F(LoopTick, ReceptionWithNoSessionIsReleased) {
     el_tick_at(loop, 3000);
     EXPECT_EQ(event_loop_mac_state(loop), uint32_t(MAC_STATE_IDLE));
     EXPECT_EQ(logged("rx_wall_orphan_released was=RX_TRANSMISSION"), 1u);
-    ASSERT_EQ(cap.published.size(), 1u);
-    EXPECT_NE(cap.published[0].second.find("\"from\":\"RX_TRANSMISSION\",\"to\":\"IDLE\""), std::string::npos);
+    std::vector<std::string> mac_events;  // the tick also publishes the first "freq_offset" event
+    for (const auto &[stream, json] : cap.published)
+        if (stream == "mac_state") mac_events.push_back(json);
+    ASSERT_EQ(mac_events.size(), 1u);
+    EXPECT_NE(mac_events[0].find("\"from\":\"RX_TRANSMISSION\",\"to\":\"IDLE\""), std::string::npos);
 }
 
 TEST_F(LoopTick, VoxOnARealRadioWithoutKeyingRaisesTheNotice) {
