@@ -373,9 +373,6 @@ void registry_destroy(zevrad_daemon *d) { control_plane_close_registry(d->contro
 
 // ---- internet worker and mail server ----
 
-constexpr uint32_t kMailCheckFirstMs = 3000;
-constexpr uint32_t kMailCheckEveryMs = 300000;
-
 bool inet_create(zevrad_daemon *d) {
     fetcher_global_init();
     d->inet = inet_worker_create();
@@ -423,12 +420,9 @@ bool mail_create(zevrad_daemon *d) {
     d->mail = mailgw_create(
         d->store, d->inet, [](void *ctx) -> const char * { return static_cast<zevrad_daemon *>(ctx)->config.callsign; },
         &kMailSink, d);
-    if (d->mail) mailgw_init(d->mail);
-    return d->mail != nullptr;
-}
-
-bool mail_start(zevrad_daemon *d) {
-    if (d->inet) mailgw_schedule(d->mail, kMailCheckFirstMs, kMailCheckEveryMs);
+    if (!d->mail) return false;
+    mailgw_init(d->mail);
+    event_loop_set_mail(d->loop, d->mail);  // the periodic and pre-beacon checks run in its tick
     return true;
 }
 
@@ -440,6 +434,7 @@ void mail_stop(zevrad_daemon *d) {
 
 void mail_destroy(zevrad_daemon *d) {
     mail_stop(d);  // when the run never started
+    event_loop_set_mail(d->loop, nullptr);
     mailgw_destroy(d->mail);
     d->mail = nullptr;
 }
@@ -821,14 +816,10 @@ const zevrad_part ZEVRAD_PARTS[] = {
     // hooks; the stored queries are scheduled at start. The on-air proxy's share of the query
     // hook comes with the gateway.
     {.name = "internet worker", .create = inet_create, .start = inet_start, .destroy = inet_destroy},
-    // The mail-server link, its configuration loaded; the periodic mail check starts with the run
-    // and the worker ends with it, so no job is left running on the link.
-    {.name = "mail server",
-     .create = mail_create,
-     .start = mail_start,
-     .start_error = "mail_server",
-     .stop = mail_stop,
-     .destroy = mail_destroy},
+    // The mail-server link, its configuration loaded, handed to the loop whose tick runs the
+    // periodic and pre-beacon mail checks; the worker ends with the run, so no job is left
+    // running on the link.
+    {.name = "mail server", .create = mail_create, .stop = mail_stop, .destroy = mail_destroy},
     {.name = "seat chat", .create = seats_create, .destroy = seats_destroy},
     // Creation goes on without a cluster when it cannot be made.
     {.name = "cluster",

@@ -189,12 +189,11 @@ bool number_valid(const char *p, size_t n) {
     return p == end;
 }
 
-// A walk that ended on its closing bracket, without a comma just before it.
+// A walk that ended on the value's own closing bracket: not on malformed text, not on a bracket
+// inside it, and not after a trailing comma (the walk's position stays after the last member).
 bool walk_closed(const json_walk &w, const json_value &whole) {
-    if (w.failed) return false;
-    const char *q = whole.begin + whole.len - 1;  // the closing bracket
-    while (q > whole.begin && is_ws(q[-1])) q--;
-    return q[-1] != ',';
+    const char *last = whole.begin + whole.len - 1;
+    return !w.failed && w.p && skip_ws(w.p, last) == last;
 }
 
 bool value_valid(const json_value &v, int depth) {
@@ -301,7 +300,7 @@ bool valid_at(const char *text, size_t len, int depth) {
     json_value v;
     if (!json_array_open(&w, whole) || !json_array_next(&w, &v) || !value_valid(v, depth)) return false;
     json_value more;
-    return !json_array_next(&w, &more) && !w.failed;
+    return !json_array_next(&w, &more) && walk_closed(w, whole);
 }
 
 }  // namespace

@@ -41,6 +41,10 @@ struct mail_gateway {
     char portal_link[352] = "";
     char portal_link_mailbox[11] = "";
     int64_t portal_link_expires_ms = 0;  // wall time; 0: none
+    // The tick's schedule (loop thread only; station clock): the next periodic check (0 until the
+    // first tick) and the presence beacon the last pre-beacon check was made for.
+    uint64_t check_due_ms = 0;
+    uint64_t prebeacon_for_ms = 0;
 };
 
 namespace {
@@ -397,19 +401,6 @@ bool post_request(mail_gateway *g, request_kind kind, const char *name, const ch
     return false;
 }
 
-struct periodic_job {
-    mail_gateway *g;
-    uint32_t period_ms;
-};
-
-void periodic_free(void *data) { delete static_cast<periodic_job *>(data); }
-
-void periodic_run(void *data) {
-    auto *p = static_cast<periodic_job *>(data);
-    mailgw_check_run(p->g);
-    mailgw_schedule(p->g, p->period_ms, p->period_ms);
-}
-
 }  // namespace
 
 mail_gateway *mailgw_create(station_manager *sm, inet_worker *worker, const char *(*callsign_fn)(void *ctx),
@@ -565,13 +556,32 @@ bool mailgw_register_async(mail_gateway *g, const char *code) {
 
 bool mailgw_signin_codes_async(mail_gateway *g) { return g && g->worker && post_gateway_job(g, 0, codes_run); }
 
-bool mailgw_schedule(mail_gateway *g, uint32_t first_ms, uint32_t period_ms) {
-    if (!g || !g->worker) return false;
-    auto *p = new (std::nothrow) periodic_job{g, period_ms};
-    if (!p) return false;
-    if (inet_worker_post_delayed_onair(g->worker, first_ms, periodic_run, periodic_free, p)) return true;
-    delete p;
-    return false;
+void mailgw_tick(mail_gateway *g, uint64_t now_ms, uint64_t next_beacon_ms) {
+    if (!g) return;
+    {
+        std::lock_guard<std::mutex> hold(g->mail_mutex);
+        if (g->portal_link_expires_ms != 0 && platform_real_wall_ms() >= g->portal_link_expires_ms) {
+            mbedtls_platform_zeroize(g->portal_link, sizeof g->portal_link);
+            mbedtls_platform_zeroize(g->portal_link_mailbox, sizeof g->portal_link_mailbox);
+            g->portal_link_expires_ms = 0;
+        }
+    }
+    if (g->check_due_ms == 0) {
+        g->check_due_ms = now_ms + MAILGW_CHECK_FIRST_MS;
+    } else if (now_ms >= g->check_due_ms) {
+        g->check_due_ms = now_ms + MAILGW_CHECK_EVERY_MS;
+        mailgw_check_async(g);
+    }
+    // Fresh mail just before the station announces itself: what it then says about its mail holds.
+    if (next_beacon_ms != 0 && next_beacon_ms != g->prebeacon_for_ms &&
+        next_beacon_ms <= now_ms + MAILGW_PREBEACON_AHEAD_MS) {
+        g->prebeacon_for_ms = next_beacon_ms;
+        if (mailgw_configured(g) && mailgw_check_async(g)) {
+            g->check_due_ms = now_ms + MAILGW_CHECK_EVERY_MS;
+            const log_kv kv[] = {log_kv_u64("beacon_in_ms", next_beacon_ms > now_ms ? next_beacon_ms - now_ms : 0)};
+            log_write_kv(LOG_INFO, LOG_CAT_MAIL, "mailserver_prebeacon_check", kv, 1);
+        }
+    }
 }
 
 bool mailgw_chat_post_async(mail_gateway *g, const char *channel, const char *text) {
@@ -601,6 +611,7 @@ bool mailgw_portal_link_take(mail_gateway *g, char url_out[352], char mailbox_ou
         *valid_s_out = static_cast<int>(left_ms / 1000 > 0 ? left_ms / 1000 : 1);
     }
     mbedtls_platform_zeroize(g->portal_link, sizeof g->portal_link);
+    mbedtls_platform_zeroize(g->portal_link_mailbox, sizeof g->portal_link_mailbox);
     g->portal_link_expires_ms = 0;
     return ok;
 }

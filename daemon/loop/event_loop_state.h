@@ -32,6 +32,7 @@ struct rx_sessions;
 struct sendq;
 struct el_emergency;
 struct net_state;
+struct mail_gateway;
 
 constexpr int EL_RULE_MISS_KEYS = 8;
 
@@ -180,4 +181,6 @@ struct event_loop {
     el_emergency *emergency;
     // the station's net (daemon/nets): set by the nets part, cleared before it goes
     net_state *net;
+    // the mail-server link (daemon/inet), ticked here: set by the mail server part, cleared before it goes
+    mail_gateway *mail;
 };

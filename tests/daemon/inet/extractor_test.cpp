@@ -154,6 +154,8 @@ TEST(Extractor, ValuesThatAreNotJsonBecomeNull) {
     EXPECT_EQ(extract(one("$.v"), R"({"v")").json, R"({"v":null})");
     EXPECT_EQ(extract(one("$"), "").json, R"({"v":null})");
     EXPECT_EQ(extract(one("$"), "{\"a\":1} x").json, R"({"v":null})");
+    EXPECT_EQ(extract(one("$"), "\":\"]\",\"x\":1").json, R"({"v":null})");  // a bracket closing early
+    EXPECT_EQ(extract(one("$"), " [ ] ").json, R"({"v": [ ] })");
 }
 
 }  // namespace

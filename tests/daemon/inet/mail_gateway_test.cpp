@@ -227,3 +227,43 @@ TEST_F(MailGatewayTest, RefusalKeepsContactAndALostServerIsReprobed) {
 }
 
 }  // namespace
+
+namespace {
+
+// The mail step of the loop's tick, driven with its own clock: the first check 3 s after the
+// first tick, then every 300 s; one check per presence beacon due within 15 s, which restarts
+// the period.
+TEST_F(MailGatewayTest, TickChecksPeriodicallyAndBeforeABeacon) {
+    auto checks = [&] { return heard.count("mailserver_checked"); };
+    const uint64_t t0 = 1000000;
+    mailgw_tick(g, t0, 0);
+    mailgw_tick(g, t0 + 2999, 0);
+    EXPECT_EQ(checks(), 0);
+    mailgw_tick(g, t0 + 3000, 0);
+    ASSERT_TRUE(heard.wait("mailserver_checked", 1));
+    mailgw_tick(g, t0 + 3000 + 299999, 0);
+    EXPECT_EQ(checks(), 1);
+
+    // A beacon 20 s ahead is too far; at 10 s one check goes, once for that beacon.
+    const uint64_t t1 = t0 + 100000;
+    mailgw_tick(g, t1, t1 + 20000);
+    mailgw_tick(g, t1 + 5000, t1 + 15000);
+    ASSERT_TRUE(heard.wait("mailserver_checked", 2));
+    EXPECT_TRUE(wait_logged("mailserver_prebeacon_check beacon_in_ms=10000", 1));
+    mailgw_tick(g, t1 + 6000, t1 + 15000);
+    // The period restarted at the pre-beacon check: nothing at the old due time.
+    mailgw_tick(g, t0 + 3000 + 300000, 0);
+    mailgw_tick(g, t1 + 5000 + 299999, 0);
+    EXPECT_EQ(checks(), 2);
+    EXPECT_EQ(logged("mailserver_prebeacon_check"), 1);
+    mailgw_tick(g, t1 + 5000 + 300000, 0);
+    ASSERT_TRUE(heard.wait("mailserver_checked", 3));
+
+    // Without a mail server set up the pre-beacon check is passed over.
+    station_manager_setting_set(sm, "mailserver.url", "");
+    mailgw_init(g);
+    mailgw_tick(g, t1 + 400000, t1 + 401000);
+    EXPECT_EQ(logged("mailserver_prebeacon_check"), 1);
+}
+
+}  // namespace
