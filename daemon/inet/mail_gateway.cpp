@@ -12,6 +12,7 @@
 #include <mbedtls/platform_util.h>
 
 #include "common/arena.h"
+#include "common/base64.h"
 #include "common/json.h"
 #include "common/log.h"
 #include "common/platform.h"
@@ -614,4 +615,94 @@ bool mailgw_portal_link_take(mail_gateway *g, char url_out[352], char mailbox_ou
     mbedtls_platform_zeroize(g->portal_link_mailbox, sizeof g->portal_link_mailbox);
     g->portal_link_expires_ms = 0;
     return ok;
+}
+
+namespace {
+
+constexpr size_t kCmsFetchMax = 40960;
+constexpr char kCmsTooLarge[] = "{\"ok\":false,\"code\":\"cms_result_too_large\"}";
+
+// The answer of one served call (heap), or null for an operation this station does not serve.
+std::string cms_answer(mail_gateway *g, const msc_config &c, const std::string &op, const char *request) {
+    std::string target_text = json_string_text(json_member(request, "target"));
+    const char *target = target_text.empty() ? nullptr : target_text.c_str();
+    int64_t id = json_get_int64(request, "id", 0);
+    json_builder b;
+    json_builder_create(&b, 1024);
+    json_builder_object_start(&b);
+    if (op == "check") {
+        msc_check_result r;
+        bool ok = msc_check(&c, target, &r);
+        mailgw_note_contact(g, ok);
+        json_builder_add_bool(&b, "ok", ok);
+        if (ok) {
+            json_builder_add_int(&b, "total", r.total);
+            json_builder_add_int(&b, "unread", r.unread);
+            json_builder_add_key(&b, "rows");
+            json_builder_array_start(&b);
+            for (int i = 0; i < r.count; i++) {
+                const msc_mail_row &m = r.rows[i];
+                json_builder_object_start(&b);
+                json_builder_add_int64(&b, "id", m.id);
+                json_builder_add_int(&b, "crc16", m.crc16);
+                json_builder_add_string(&b, "sender", m.sender);
+                json_builder_add_string(&b, "subject", m.subject);
+                json_builder_add_string(&b, "addressed", m.addressed);
+                json_builder_add_int64(&b, "size", m.size);
+                json_builder_add_int(&b, "state", m.state);
+                json_builder_object_end(&b);
+            }
+            json_builder_array_end(&b);
+        }
+    } else if (op == "fetch") {
+        size_t len = 0;
+        char sender[11] = "";
+        uint16_t crc = 0;
+        uint8_t *blob = msc_fetch(&c, target, id, &len, sender, &crc);
+        mailgw_note_contact(g, blob != nullptr);
+        if (!blob || len == 0) {
+            json_builder_add_bool(&b, "ok", false);
+        } else if (len > kCmsFetchMax) {
+            json_builder_add_bool(&b, "ok", false);
+            json_builder_add_string(&b, "code", "cms_result_too_large");
+        } else {
+            std::vector<char> b64(base64_encoded_size(len));
+            bool encoded = base64_encode(blob, len, b64.data(), b64.size()) > 0;
+            json_builder_add_bool(&b, "ok", encoded);
+            if (encoded) {
+                json_builder_add_string(&b, "sender", sender);
+                json_builder_add_int(&b, "crc16", crc);
+                json_builder_add_int64(&b, "len", static_cast<int64_t>(len));
+                json_builder_add_string(&b, "blob", b64.data());
+            }
+        }
+        free(blob);
+    } else if (op == "delivered") {
+        // Without a target nothing is sent, so there is no contact to report.
+        bool ok = target && msc_delivered(&c, target, id);
+        if (target) mailgw_note_contact(g, ok);
+        json_builder_add_bool(&b, "ok", ok);
+    } else {
+        json_builder_free(&b);
+        return "";
+    }
+    json_builder_object_end(&b);
+    const char *text = json_builder_finish(&b);
+    std::string answer = text ? text : kCmsTooLarge;
+    json_builder_free(&b);
+    return answer;
+}
+
+}  // namespace
+
+int mailgw_cms_serve(mail_gateway *g, const char *op, const char *request, char *out, size_t size) {
+    if (!g || !op || !request || !out || size == 0) return 0;
+    msc_config c = mailgw_config(g);
+    std::string answer = cms_answer(g, c, op, request);
+    mbedtls_platform_zeroize(&c, sizeof c);
+    const bool served = !answer.empty();
+    if (served) text_copy(out, size, answer.size() < size ? answer.c_str() : kCmsTooLarge);
+    const log_kv kv[] = {log_kv_str("op", op), log_kv_bool("served", served)};
+    log_write_kv(LOG_INFO, LOG_CAT_MAIL, "cms_serve_relayed", kv, 2);
+    return served ? 1 : 0;
 }

@@ -66,5 +66,12 @@ constexpr uint64_t MAILGW_CHECK_FIRST_MS = 3000;
 constexpr uint64_t MAILGW_CHECK_EVERY_MS = 300000;
 constexpr uint64_t MAILGW_PREBEACON_AHEAD_MS = 15000;
 
+// A mail-server call made for a cluster member without the mail key (op "check", "fetch" or
+// "delivered"; "target" and "id" read from the request JSON); the answer JSON goes to out
+// ({"ok":false,"code":"cms_result_too_large"} when it does not fit, or a fetched mail is over
+// 40960 bytes). 1 when an answer was written, 0 for another op or missing arguments. Blocks for
+// the request (any thread but the loop's).
+int mailgw_cms_serve(mail_gateway *g, const char *op, const char *request, char *out, size_t size);
+
 // The mail check itself, on the calling thread (the worker runs it).
 void mailgw_check_run(mail_gateway *g);
