@@ -99,6 +99,16 @@ def seeds():
         "frame_unmasked": ws_frame(2, b"abc", masked=False),
         "frame_part": ws_frame(2, b"abc", fin=False),
     }
+    # An extractor specification, a NUL byte, then the fetched document.
+    spec = (b'{"type":"jsonpath","fields":{"lat":"$.geometry.coordinates[1]","t":"$.properties.t.value",'
+            b'"all":"$","s":"$.properties.s","o":"$.properties"}}')
+    doc = (b'{"geometry":{"coordinates":[-77.03,38.9]},"properties":{"t":{"value":21.5},'
+           b'"s":"caf\\u00e9 \\"q\\"","l":[true,false,null,{"x":[]}],"n":-1.5e3}}')
+    out["fuzz_inet_extractor"] = {
+        "weather": spec + b"\0" + doc,
+        "names": b'{"type":"jsonpath","fields":{"a\\"b":"$.x[0]","\x01":"$..y"}}\0{"x":[1,2],"y":"z"}',
+        "refused": b'{"type":"JSONPATH"}\0{}',
+    }
     return out
 
 

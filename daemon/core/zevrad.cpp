@@ -57,6 +57,8 @@
 #include "daemon/stationdb/outbox.h"
 #include "daemon/stationdb/own_lines.h"
 #include "daemon/inet/fetcher.h"
+#include "daemon/inet/inet_query.h"
+#include "daemon/inet/inet_source.h"
 #include "daemon/inet/inet_worker.h"
 #include "daemon/inet/mail_gateway.h"
 #include "daemon/stationdb/station_manager.h"
@@ -374,19 +376,33 @@ void registry_destroy(zevrad_daemon *d) { control_plane_close_registry(d->contro
 
 // ---- internet worker and mail server ----
 
-constexpr uint32_t kMailCheckFirstMs = 3000;
-constexpr uint32_t kMailCheckEveryMs = 300000;
-
 bool inet_create(zevrad_daemon *d) {
     fetcher_global_init();
     d->inet = inet_worker_create();
     if (!d->inet) log_write(LOG_WARN, LOG_CAT_GENERAL, "The internet worker did not start: no internet features.");
+    inet_source_set_refresh_hook(
+        [](void *user, const char *source_id, const char *params, int status, int64_t fetched_ms, const char *payload,
+           const char *error) {
+            daemon_source_refreshed_cb(static_cast<udp_server *>(user), source_id, params, status, fetched_ms, payload,
+                                       error);
+        },
+        zevrad_get_udp_server(d));
+    inet_query_set_changed_hook(
+        [](void *user, int64_t id) { daemon_query_changed_cb(static_cast<zevrad_daemon *>(user), id); }, d);
+    return true;
+}
+
+// The stored queries are scheduled once the daemon runs.
+bool inet_start(zevrad_daemon *d) {
+    inet_query_bootstrap(d->store, d->inet);
     return true;
 }
 
 void inet_destroy(zevrad_daemon *d) {
     inet_worker_destroy(d->inet);
     d->inet = nullptr;
+    inet_source_set_refresh_hook(nullptr, nullptr);
+    inet_query_set_changed_hook(nullptr, nullptr);
     fetcher_global_cleanup();
 }
 
@@ -407,12 +423,9 @@ bool mail_create(zevrad_daemon *d) {
     d->mail = mailgw_create(
         d->store, d->inet, [](void *ctx) -> const char * { return static_cast<zevrad_daemon *>(ctx)->config.callsign; },
         &kMailSink, d);
-    if (d->mail) mailgw_init(d->mail);
-    return d->mail != nullptr;
-}
-
-bool mail_start(zevrad_daemon *d) {
-    if (d->inet) mailgw_schedule(d->mail, kMailCheckFirstMs, kMailCheckEveryMs);
+    if (!d->mail) return false;
+    mailgw_init(d->mail);
+    event_loop_set_mail(d->loop, d->mail);  // the periodic and pre-beacon checks run in its tick
     return true;
 }
 
@@ -424,6 +437,7 @@ void mail_stop(zevrad_daemon *d) {
 
 void mail_destroy(zevrad_daemon *d) {
     mail_stop(d);  // when the run never started
+    event_loop_set_mail(d->loop, nullptr);
     mailgw_destroy(d->mail);
     d->mail = nullptr;
 }
@@ -830,17 +844,14 @@ const zevrad_part ZEVRAD_PARTS[] = {
      .create_error = "Failed to create command registry",
      .destroy = registry_destroy},
     // libcurl and the trusted roots before any thread fetches, then the worker (a failure is a
-    // warning: the station runs without its internet features). The source refresh and query
-    // hooks join with the internet sources.
-    {.name = "internet worker", .create = inet_create, .destroy = inet_destroy},
-    // The mail-server link, its configuration loaded; the periodic mail check starts with the run
-    // and the worker ends with it, so no job is left running on the link.
-    {.name = "mail server",
-     .create = mail_create,
-     .start = mail_start,
-     .start_error = "mail_server",
-     .stop = mail_stop,
-     .destroy = mail_destroy},
+    // warning: the station runs without its internet features) and the source refresh and query
+    // hooks; the stored queries are scheduled at start. The on-air proxy's share of the query
+    // hook comes with the gateway.
+    {.name = "internet worker", .create = inet_create, .start = inet_start, .destroy = inet_destroy},
+    // The mail-server link, its configuration loaded, handed to the loop whose tick runs the
+    // periodic and pre-beacon mail checks; the worker ends with the run, so no job is left
+    // running on the link.
+    {.name = "mail server", .create = mail_create, .stop = mail_stop, .destroy = mail_destroy},
     {.name = "seat chat", .create = seats_create, .destroy = seats_destroy},
     // Creation goes on without a cluster when it cannot be made.
     {.name = "cluster",

@@ -12,6 +12,7 @@
 #include <mbedtls/platform_util.h>
 
 #include "common/arena.h"
+#include "common/base64.h"
 #include "common/json.h"
 #include "common/log.h"
 #include "common/platform.h"
@@ -41,6 +42,10 @@ struct mail_gateway {
     char portal_link[352] = "";
     char portal_link_mailbox[11] = "";
     int64_t portal_link_expires_ms = 0;  // wall time; 0: none
+    // The tick's schedule (loop thread only; station clock): the next periodic check (0 until the
+    // first tick) and the presence beacon the last pre-beacon check was made for.
+    uint64_t check_due_ms = 0;
+    uint64_t prebeacon_for_ms = 0;
 };
 
 namespace {
@@ -397,19 +402,6 @@ bool post_request(mail_gateway *g, request_kind kind, const char *name, const ch
     return false;
 }
 
-struct periodic_job {
-    mail_gateway *g;
-    uint32_t period_ms;
-};
-
-void periodic_free(void *data) { delete static_cast<periodic_job *>(data); }
-
-void periodic_run(void *data) {
-    auto *p = static_cast<periodic_job *>(data);
-    mailgw_check_run(p->g);
-    mailgw_schedule(p->g, p->period_ms, p->period_ms);
-}
-
 }  // namespace
 
 mail_gateway *mailgw_create(station_manager *sm, inet_worker *worker, const char *(*callsign_fn)(void *ctx),
@@ -565,13 +557,32 @@ bool mailgw_register_async(mail_gateway *g, const char *code) {
 
 bool mailgw_signin_codes_async(mail_gateway *g) { return g && g->worker && post_gateway_job(g, 0, codes_run); }
 
-bool mailgw_schedule(mail_gateway *g, uint32_t first_ms, uint32_t period_ms) {
-    if (!g || !g->worker) return false;
-    auto *p = new (std::nothrow) periodic_job{g, period_ms};
-    if (!p) return false;
-    if (inet_worker_post_delayed_onair(g->worker, first_ms, periodic_run, periodic_free, p)) return true;
-    delete p;
-    return false;
+void mailgw_tick(mail_gateway *g, uint64_t now_ms, uint64_t next_beacon_ms) {
+    if (!g) return;
+    {
+        std::lock_guard<std::mutex> hold(g->mail_mutex);
+        if (g->portal_link_expires_ms != 0 && platform_real_wall_ms() >= g->portal_link_expires_ms) {
+            mbedtls_platform_zeroize(g->portal_link, sizeof g->portal_link);
+            mbedtls_platform_zeroize(g->portal_link_mailbox, sizeof g->portal_link_mailbox);
+            g->portal_link_expires_ms = 0;
+        }
+    }
+    if (g->check_due_ms == 0) {
+        g->check_due_ms = now_ms + MAILGW_CHECK_FIRST_MS;
+    } else if (now_ms >= g->check_due_ms) {
+        g->check_due_ms = now_ms + MAILGW_CHECK_EVERY_MS;
+        mailgw_check_async(g);
+    }
+    // Fresh mail just before the station announces itself: what it then says about its mail holds.
+    if (next_beacon_ms != 0 && next_beacon_ms != g->prebeacon_for_ms &&
+        next_beacon_ms <= now_ms + MAILGW_PREBEACON_AHEAD_MS) {
+        g->prebeacon_for_ms = next_beacon_ms;
+        if (mailgw_configured(g) && mailgw_check_async(g)) {
+            g->check_due_ms = now_ms + MAILGW_CHECK_EVERY_MS;
+            const log_kv kv[] = {log_kv_u64("beacon_in_ms", next_beacon_ms > now_ms ? next_beacon_ms - now_ms : 0)};
+            log_write_kv(LOG_INFO, LOG_CAT_MAIL, "mailserver_prebeacon_check", kv, 1);
+        }
+    }
 }
 
 bool mailgw_chat_post_async(mail_gateway *g, const char *channel, const char *text) {
@@ -601,6 +612,97 @@ bool mailgw_portal_link_take(mail_gateway *g, char url_out[352], char mailbox_ou
         *valid_s_out = static_cast<int>(left_ms / 1000 > 0 ? left_ms / 1000 : 1);
     }
     mbedtls_platform_zeroize(g->portal_link, sizeof g->portal_link);
+    mbedtls_platform_zeroize(g->portal_link_mailbox, sizeof g->portal_link_mailbox);
     g->portal_link_expires_ms = 0;
     return ok;
+}
+
+namespace {
+
+constexpr size_t kCmsFetchMax = 40960;
+constexpr char kCmsTooLarge[] = "{\"ok\":false,\"code\":\"cms_result_too_large\"}";
+
+// The answer of one served call (heap), or null for an operation this station does not serve.
+std::string cms_answer(mail_gateway *g, const msc_config &c, const std::string &op, const char *request) {
+    std::string target_text = json_string_text(json_member(request, "target"));
+    const char *target = target_text.empty() ? nullptr : target_text.c_str();
+    int64_t id = json_get_int64(request, "id", 0);
+    json_builder b;
+    json_builder_create(&b, 1024);
+    json_builder_object_start(&b);
+    if (op == "check") {
+        msc_check_result r;
+        bool ok = msc_check(&c, target, &r);
+        mailgw_note_contact(g, ok);
+        json_builder_add_bool(&b, "ok", ok);
+        if (ok) {
+            json_builder_add_int(&b, "total", r.total);
+            json_builder_add_int(&b, "unread", r.unread);
+            json_builder_add_key(&b, "rows");
+            json_builder_array_start(&b);
+            for (int i = 0; i < r.count; i++) {
+                const msc_mail_row &m = r.rows[i];
+                json_builder_object_start(&b);
+                json_builder_add_int64(&b, "id", m.id);
+                json_builder_add_int(&b, "crc16", m.crc16);
+                json_builder_add_string(&b, "sender", m.sender);
+                json_builder_add_string(&b, "subject", m.subject);
+                json_builder_add_string(&b, "addressed", m.addressed);
+                json_builder_add_int64(&b, "size", m.size);
+                json_builder_add_int(&b, "state", m.state);
+                json_builder_object_end(&b);
+            }
+            json_builder_array_end(&b);
+        }
+    } else if (op == "fetch") {
+        size_t len = 0;
+        char sender[11] = "";
+        uint16_t crc = 0;
+        uint8_t *blob = msc_fetch(&c, target, id, &len, sender, &crc);
+        mailgw_note_contact(g, blob != nullptr);
+        if (!blob || len == 0) {
+            json_builder_add_bool(&b, "ok", false);
+        } else if (len > kCmsFetchMax) {
+            json_builder_add_bool(&b, "ok", false);
+            json_builder_add_string(&b, "code", "cms_result_too_large");
+        } else {
+            std::vector<char> b64(base64_encoded_size(len));
+            bool encoded = base64_encode(blob, len, b64.data(), b64.size()) > 0;
+            json_builder_add_bool(&b, "ok", encoded);
+            if (encoded) {
+                json_builder_add_string(&b, "sender", sender);
+                json_builder_add_int(&b, "crc16", crc);
+                json_builder_add_int64(&b, "len", static_cast<int64_t>(len));
+                json_builder_add_string(&b, "blob", b64.data());
+            }
+        }
+        free(blob);
+    } else if (op == "delivered") {
+        // Without a target nothing is sent, so there is no contact to report.
+        bool ok = target && msc_delivered(&c, target, id);
+        if (target) mailgw_note_contact(g, ok);
+        json_builder_add_bool(&b, "ok", ok);
+    } else {
+        json_builder_free(&b);
+        return "";
+    }
+    json_builder_object_end(&b);
+    const char *text = json_builder_finish(&b);
+    std::string answer = text ? text : kCmsTooLarge;
+    json_builder_free(&b);
+    return answer;
+}
+
+}  // namespace
+
+int mailgw_cms_serve(mail_gateway *g, const char *op, const char *request, char *out, size_t size) {
+    if (!g || !op || !request || !out || size == 0) return 0;
+    msc_config c = mailgw_config(g);
+    std::string answer = cms_answer(g, c, op, request);
+    mbedtls_platform_zeroize(&c, sizeof c);
+    const bool served = !answer.empty();
+    if (served) text_copy(out, size, answer.size() < size ? answer.c_str() : kCmsTooLarge);
+    const log_kv kv[] = {log_kv_str("op", op), log_kv_bool("served", served)};
+    log_write_kv(LOG_INFO, LOG_CAT_MAIL, "cms_serve_relayed", kv, 2);
+    return served ? 1 : 0;
 }

@@ -57,8 +57,21 @@ bool mailgw_portal_link_async(mail_gateway *g);
 // waiting or it ran out. The link is forgotten either way.
 bool mailgw_portal_link_take(mail_gateway *g, char url_out[352], char mailbox_out[11], int *valid_s_out);
 
-// Starts the periodic check: first after first_ms, then every period_ms (station clock).
-bool mailgw_schedule(mail_gateway *g, uint32_t first_ms, uint32_t period_ms);
+// The mail step of the loop's timer tick (loop thread; station clock): forgets an expired sign-in
+// link, posts the periodic check (MAILGW_CHECK_FIRST_MS after the first tick, then every
+// MAILGW_CHECK_EVERY_MS) and, once per presence beacon due within MAILGW_PREBEACON_AHEAD_MS
+// (next_beacon_ms; 0: none), a check just before it, which restarts the period.
+void mailgw_tick(mail_gateway *g, uint64_t now_ms, uint64_t next_beacon_ms);
+constexpr uint64_t MAILGW_CHECK_FIRST_MS = 3000;
+constexpr uint64_t MAILGW_CHECK_EVERY_MS = 300000;
+constexpr uint64_t MAILGW_PREBEACON_AHEAD_MS = 15000;
+
+// A mail-server call made for a cluster member without the mail key (op "check", "fetch" or
+// "delivered"; "target" and "id" read from the request JSON); the answer JSON goes to out
+// ({"ok":false,"code":"cms_result_too_large"} when it does not fit, or a fetched mail is over
+// 40960 bytes). 1 when an answer was written, 0 for another op or missing arguments. Blocks for
+// the request (any thread but the loop's).
+int mailgw_cms_serve(mail_gateway *g, const char *op, const char *request, char *out, size_t size);
 
 // The mail check itself, on the calling thread (the worker runs it).
 void mailgw_check_run(mail_gateway *g);

@@ -349,13 +349,7 @@ bool msc_delivered(const msc_config *cfg, const char *callsign, int64_t id) {
 
 bool msc_deposit(const msc_config *cfg, const char *sender, const uint8_t *blob, size_t len, int crc16,
                  int *count_out) {
-    msc_outcome_reset();
-    if (!cfg || !sender || !blob || len == 0) return false;
-    request req("mail_deposit");
-    json_builder_add_string(&req.b, "sender", sender);
-    json_builder_add_string(&req.b, "blob_b64", b64_of(blob, len).c_str());
-    if (crc16 >= 0) json_builder_add_int(&req.b, "crc16", crc16);
-    return count_call(cfg, req, count_out);
+    return msc_deposit_boxes(cfg, sender, blob, len, crc16, count_out, nullptr);
 }
 
 bool msc_mail_send(const msc_config *cfg, const uint8_t *blob, size_t len, int *count_out) {
@@ -479,4 +473,112 @@ int msc_chat_fetch(const msc_config *cfg, const char *channel, int64_t after_seq
     });
     free(answer);
     return n;
+}
+
+bool msc_register_remote(const msc_config *cfg, const char *callsign, const uint8_t pub[65], uint32_t *key_id_out,
+                         uint8_t server_pub_out[65]) {
+    msc_outcome_reset();
+    if (!cfg || !callsign || !callsign[0] || !pub || !key_id_out || !server_pub_out) return false;
+    std::string pub_b64 = b64_of(pub, 65);
+    request req("register");
+    json_builder_add_string(&req.b, "callsign", callsign);
+    json_builder_add_string(&req.b, "pubkey_b64", pub_b64.c_str());
+    add_register_proof(&req.b, callsign, pub_b64.c_str());
+    json_builder_add_string(&req.b, "via", "rf_gateway");
+    const char *body = req.end();
+    char *answer = body ? msc_post(cfg, body, cfg->registered) : nullptr;
+    if (!answer) return false;
+    std::string server_b64 = member_text(answer, "server_pubkey_b64");
+    *key_id_out = static_cast<uint32_t>(member_int(answer, "key_id", 0));
+    free(answer);
+    uint8_t decoded[66];
+    if (base64_decode(server_b64.c_str(), server_b64.size(), decoded, sizeof decoded) != 65) {
+        msc_fail_set("The mail server at %s answered, but its reply had no usable server key for %s.", cfg->url,
+                     callsign);
+        return false;
+    }
+    memcpy(server_pub_out, decoded, 65);
+    return true;
+}
+
+bool msc_deposit_boxes(const msc_config *cfg, const char *sender, const uint8_t *blob, size_t len, int crc16,
+                       int *count_out, int *deposited_out) {
+    msc_outcome_reset();
+    if (!cfg || !sender || !blob || len == 0) return false;
+    request req("mail_deposit");
+    json_builder_add_string(&req.b, "sender", sender);
+    json_builder_add_string(&req.b, "blob_b64", b64_of(blob, len).c_str());
+    if (crc16 >= 0) json_builder_add_int(&req.b, "crc16", crc16);
+    const char *body = req.end();
+    char *answer = body ? msc_post(cfg, body, true) : nullptr;
+    if (!answer) return false;
+    if (count_out) *count_out = static_cast<int>(member_int(answer, "new", 0) + member_int(answer, "smtp_queued", 0));
+    if (deposited_out) *deposited_out = msc_deposited_count(answer);
+    free(answer);
+    return true;
+}
+
+int msc_deposited_count(const char *answer) {
+    const char *list = answer ? strstr(answer, "\"deposited\":[") : nullptr;
+    if (!list) return 0;
+    int quotes = 0;
+    for (const char *p = list + 13; *p && *p != ']'; p++) quotes += *p == '"';
+    return quotes / 2;
+}
+
+bool msc_sos_deposit(const msc_config *cfg, const uint8_t *blob, size_t len, int *count_out) {
+    msc_outcome_reset();
+    if (!cfg || !blob || len == 0) return false;
+    request req("sos_deposit");
+    json_builder_add_string(&req.b, "blob_b64", b64_of(blob, len).c_str());
+    const char *body = req.end();
+    char *answer = body ? msc_post(cfg, body, true) : nullptr;
+    if (!answer) return false;
+    if (count_out) *count_out = static_cast<int>(member_int(answer, "new", 0));
+    free(answer);
+    return true;
+}
+
+bool msc_release_record(const msc_config *cfg, const char *build_hash, const char *version, const char *channel,
+                        const char *platform, char **record_out, size_t *len_out, char **sig_out,
+                        int64_t *server_time_out) {
+    msc_outcome_reset();
+    if (!cfg || !build_hash || !build_hash[0] || !channel || !channel[0] || !record_out || !len_out || !sig_out)
+        return false;
+    *record_out = *sig_out = nullptr;
+    *len_out = 0;
+    request req("station_version");
+    json_builder_add_string(&req.b, "git_hash", build_hash);
+    json_builder_add_string(&req.b, "version", version ? version : "");
+    json_builder_add_string(&req.b, "channel", channel);
+    json_builder_add_string(&req.b, "platform", platform ? platform : "");
+    const char *body = req.end();
+    char *answer = body ? msc_post(cfg, body, true) : nullptr;
+    if (!answer) return false;
+    std::string record_b64 = member_text(answer, "record_b64");
+    std::string sig = member_text(answer, "record_sig_hex");
+    if (server_time_out) *server_time_out = member_int(answer, "server_time_s", 0);
+    free(answer);
+    auto *record = static_cast<char *>(malloc(record_b64.size() + 1));
+    int64_t n = record ? base64_decode(record_b64.c_str(), record_b64.size(), record, record_b64.size()) : -1;
+    char *sig_copy = n > 0 ? strdup(sig.c_str()) : nullptr;
+    if (n <= 0 || !sig_copy) {
+        free(record);
+        msc_fail_set("The mail server at %s answered, but without a release record.", cfg->url);
+        return false;
+    }
+    record[n] = '\0';
+    *record_out = record;
+    *len_out = static_cast<size_t>(n);
+    *sig_out = sig_copy;
+    return true;
+}
+
+bool msc_mail_move(const msc_config *cfg, const char *content_hash, const char *folder) {
+    msc_outcome_reset();
+    if (!cfg || !content_hash || !folder || !folder[0]) return false;
+    request req("mail_move");
+    json_builder_add_string(&req.b, "content_hash", content_hash);
+    json_builder_add_string(&req.b, "folder", folder);
+    return simple_call(cfg, req, true);
 }

@@ -80,3 +80,24 @@ int msc_list_topics(const msc_config *cfg, msc_topic_row *rows, int capacity);
 bool msc_list_subscribe(const msc_config *cfg, const char *topic, bool subscribe);
 int64_t msc_chat_post(const msc_config *cfg, const char *channel, const char *text);
 int msc_chat_fetch(const msc_config *cfg, const char *channel, int64_t after_seq, msc_chat_row *rows, int capacity);
+
+// Registers another station (heard on the air) through this one as its radio gateway ("via"
+// "rf_gateway"): signed when this station is registered, unsigned otherwise; nothing is stored.
+// The key id and the server's 65-byte public key to pass on; false without a usable key.
+bool msc_register_remote(const msc_config *cfg, const char *callsign, const uint8_t pub[65], uint32_t *key_id_out,
+                         uint8_t server_pub_out[65]);
+// msc_deposit that also counts the mailboxes the mail went to (the "deposited" array).
+bool msc_deposit_boxes(const msc_config *cfg, const char *sender, const uint8_t *blob, size_t len, int crc16,
+                       int *count_out, int *deposited_out);
+// The strings of an answer's "deposited":[...] (0 when absent or empty).
+int msc_deposited_count(const char *answer);
+// A distress mail; count_out: "new".
+bool msc_sos_deposit(const msc_config *cfg, const uint8_t *blob, size_t len, int *count_out);
+// The release record for this build: the decoded record (heap, NUL-terminated) and its length,
+// the signature text (heap) and the server's time in Unix seconds (0 when absent). The caller
+// frees both texts.
+bool msc_release_record(const msc_config *cfg, const char *build_hash, const char *version, const char *channel,
+                        const char *platform, char **record_out, size_t *len_out, char **sig_out,
+                        int64_t *server_time_out);
+// Files the mail with that content hash in a folder of the mailbox.
+bool msc_mail_move(const msc_config *cfg, const char *content_hash, const char *folder);

@@ -36,20 +36,23 @@ bool setting(station_manager *sm, const char *key, char *buf, size_t size) {
 
 }  // namespace
 
-bool msc_secret_get(station_manager *sm, const char *key, std::vector<uint8_t> *out) {
+bool msc_secret_open_text(const char *name, const std::string &text, bool plain_is_base64,
+                          std::vector<uint8_t> *out) {
     out->clear();
-    std::string text;
-    if (!station_manager_setting_get_text(sm, key, &text) || text.empty()) return false;
+    if (text.empty()) return false;
     bool sealed = text.rfind(kSealedPrefix, 0) == 0;
+    if (!sealed && !plain_is_base64) {
+        out->assign(text.begin(), text.end());
+        return true;
+    }
     const char *b64 = text.c_str() + (sealed ? sizeof kSealedPrefix - 1 : 0);
     std::vector<uint8_t> bytes(text.size());
     int64_t n = base64_decode(b64, strlen(b64), bytes.data(), bytes.size());
-    mbedtls_platform_zeroize(text.data(), text.size());
     if (n <= 0) return false;
     bytes.resize(static_cast<size_t>(n));
     bool ok = true;
     if (sealed) {
-        ok = secret_box_open(bytes.data(), bytes.size(), reinterpret_cast<const uint8_t *>(key), strlen(key), out);
+        ok = secret_box_open(bytes.data(), bytes.size(), reinterpret_cast<const uint8_t *>(name), strlen(name), out);
     } else {
         out->assign(bytes.begin(), bytes.end());
     }
@@ -57,14 +60,28 @@ bool msc_secret_get(station_manager *sm, const char *key, std::vector<uint8_t> *
     return ok;
 }
 
-bool msc_secret_set(station_manager *sm, const char *key, const uint8_t *bytes, size_t len) {
+bool msc_secret_seal_text(const char *name, const uint8_t *bytes, size_t len, std::string *out) {
     std::vector<uint8_t> sealed;
-    if (!secret_box_seal(bytes, len, reinterpret_cast<const uint8_t *>(key), strlen(key), &sealed)) return false;
-    std::string text(kSealedPrefix);
+    if (!secret_box_seal(bytes, len, reinterpret_cast<const uint8_t *>(name), strlen(name), &sealed)) return false;
     std::vector<char> b64(base64_encoded_size(sealed.size()));
     if (base64_encode(sealed.data(), sealed.size(), b64.data(), b64.size()) < 0) return false;
-    text += b64.data();
-    return station_manager_setting_set(sm, key, text.c_str());
+    *out = kSealedPrefix;
+    *out += b64.data();
+    return true;
+}
+
+bool msc_secret_get(station_manager *sm, const char *key, std::vector<uint8_t> *out) {
+    out->clear();
+    std::string text;
+    if (!station_manager_setting_get_text(sm, key, &text) || text.empty()) return false;
+    bool ok = msc_secret_open_text(key, text, true, out);
+    mbedtls_platform_zeroize(text.data(), text.size());
+    return ok;
+}
+
+bool msc_secret_set(station_manager *sm, const char *key, const uint8_t *bytes, size_t len) {
+    std::string text;
+    return msc_secret_seal_text(key, bytes, len, &text) && station_manager_setting_set(sm, key, text.c_str());
 }
 
 void msc_config_load(station_manager *sm, const char *callsign, msc_config *cfg) {

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 struct station_manager;
@@ -34,6 +35,12 @@ bool msc_secret_get(station_manager *sm, const char *key, std::vector<uint8_t> *
 // Stores the bytes sealed under the user key, bound to the key name; false when sealing or
 // storing fails (nothing stored then).
 bool msc_secret_set(station_manager *sm, const char *key, const uint8_t *bytes, size_t len);
+// The same for a stored text of any place: "sealed:" and the Base64 of the sealed bytes, bound to
+// name. Opening a value without the prefix gives it as it stands (or Base64-decoded when
+// plain_is_base64); false when it does not open.
+bool msc_secret_seal_text(const char *name, const uint8_t *bytes, size_t len, std::string *out);
+bool msc_secret_open_text(const char *name, const std::string &text, bool plain_is_base64,
+                          std::vector<uint8_t> *out);
 
 // The station's key pair, made and stored on first use (and when the stored one is unreadable).
 bool msc_identity(station_manager *sm, uint8_t priv_out[32], uint8_t pub_out[65]);

@@ -99,8 +99,16 @@ bool label_ok(const char *label) {
     return n >= 1 && n <= kLabelMax;
 }
 
-// A code of one minute: HMAC over "<label>\n<mailbox>\n<minute>", its first 40 bits as 8
-// base-32 characters, written "XXXX-XXXX".
+// 40 bits as 8 base-32 characters, most significant first, written "XXXX-XXXX".
+void code_text(const uint8_t five[5], char out[10]) {
+    uint64_t bits = 0;
+    for (int i = 0; i < 5; i++) bits = (bits << 8) | five[i];
+    for (int i = 0; i < 8; i++) out[i < 4 ? i : i + 1] = PORTAL_B32[(bits >> (35 - 5 * i)) & 31];
+    out[4] = '-';
+    out[9] = '\0';
+}
+
+// A code of one minute: HMAC over "<label>\n<mailbox>\n<minute>", its first 40 bits.
 bool otp_make(const char *label, const uint8_t mail_key[32], const char *mailbox, uint32_t minute, char out[10]) {
     if (!mail_key || !out || !mailbox || !mailbox[0]) return false;
     char text[96];
@@ -113,16 +121,7 @@ bool otp_make(const char *label, const uint8_t mail_key[32], const char *mailbox
         std::lock_guard<std::mutex> lock(crypto_psa_lock());
         ok = hmac_one(mail_key, 32, text, static_cast<size_t>(n), mac);
     }
-    if (ok) {
-        uint64_t bits = 0;
-        for (int i = 0; i < 5; i++) bits = (bits << 8) | mac[i];
-        for (int i = 0; i < 8; i++) {
-            char c = PORTAL_B32[(bits >> (35 - 5 * i)) & 31];
-            out[i < 4 ? i : i + 1] = c;
-        }
-        out[4] = '-';
-        out[9] = '\0';
-    }
+    if (ok) code_text(mac, out);
     mbedtls_platform_zeroize(mac, sizeof mac);
     mbedtls_platform_zeroize(text, sizeof text);
     return ok;
@@ -141,6 +140,17 @@ bool same_bytes(const char *a, const char *b, size_t n) {
     unsigned diff = 0;
     for (size_t i = 0; i < n; i++) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
     return diff == 0;
+}
+
+// Compares the code of one minute with an 8-character canonical code, without early exit.
+bool otp_check(const char *label, const uint8_t mail_key[32], const char *mailbox, uint32_t minute,
+               const char *code) {
+    char mine[10];
+    if (!code || strnlen(code, 9) != 8 || !otp_make(label, mail_key, mailbox, minute, mine)) return false;
+    const char canonical[8] = {mine[0], mine[1], mine[2], mine[3], mine[5], mine[6], mine[7], mine[8]};
+    bool same = same_bytes(canonical, code, 8);
+    mbedtls_platform_zeroize(mine, sizeof mine);
+    return same;
 }
 
 }  // namespace
@@ -336,6 +346,22 @@ bool msv_auth_station_otp_issue(const uint8_t mail_key[32], const char *mailbox,
 bool msv_auth_portal_otp_issue(const uint8_t mail_key[32], const char *mailbox, int64_t wall_ms, char out[10],
                                int *valid_s_out) {
     return otp_issue(MSV_LABEL_PORTAL_CODE, 86460, mail_key, mailbox, wall_ms, out, valid_s_out);
+}
+
+bool msv_auth_station_otp_check(const uint8_t mail_key[32], const char *mailbox, uint32_t minute, const char *code) {
+    return otp_check(MSV_LABEL_STATION_CODE, mail_key, mailbox, minute, code);
+}
+
+bool msv_auth_portal_otp_check(const uint8_t mail_key[32], const char *mailbox, uint32_t minute, const char *code) {
+    return otp_check(MSV_LABEL_PORTAL_CODE, mail_key, mailbox, minute, code);
+}
+
+bool msv_auth_code_random(char out[10]) {
+    uint8_t five[5];
+    if (!out || !msv_auth_random(five, sizeof five)) return false;
+    code_text(five, out);
+    mbedtls_platform_zeroize(five, sizeof five);
+    return true;
 }
 
 bool msv_auth_portal_otp_normalize(const char *text, char out[9]) {

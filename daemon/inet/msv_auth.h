@@ -79,6 +79,12 @@ bool msv_auth_portal_otp_issue(const uint8_t mail_key[32], const char *mailbox, 
 // The codes of a given minute counter.
 bool msv_auth_station_otp(const uint8_t mail_key[32], const char *mailbox, uint32_t minute, char out[10]);
 bool msv_auth_portal_otp(const uint8_t mail_key[32], const char *mailbox, uint32_t minute, char out[10]);
+// Whether an 8-character canonical code (as msv_auth_portal_otp_normalize gives it) is the code
+// of that minute counter; compared without early exit.
+bool msv_auth_station_otp_check(const uint8_t mail_key[32], const char *mailbox, uint32_t minute, const char *code);
+bool msv_auth_portal_otp_check(const uint8_t mail_key[32], const char *mailbox, uint32_t minute, const char *code);
+// A random code of the same form ("XXXX-XXXX") from 5 random bytes.
+bool msv_auth_code_random(char out[10]);
 // A code typed by a person as its 8 canonical characters; true only for a well-formed code.
 bool msv_auth_portal_otp_normalize(const char *text, char out[9]);
 // The registration proof: 64 lower-case hex characters and a NUL; a null pubkey_text is empty.

@@ -17,6 +17,7 @@ struct audio_processor;
 struct receiver;
 struct transmitter;
 struct net_state;
+struct mail_gateway;
 struct rig_thread;
 struct mac;
 struct emcomb;
@@ -144,6 +145,8 @@ void event_loop_set_mac(event_loop *loop, mac *m);
 void event_loop_set_transmitter(event_loop *loop, transmitter *tx);
 // The station's net record (daemon/nets), read and kept on the loop thread; null: none.
 void event_loop_set_net(event_loop *loop, net_state *net);
+// The mail-server link whose mail step runs in every timer tick; null: none.
+void event_loop_set_mail(event_loop *loop, mail_gateway *mail);
 typedef void (*el_hook_fn)(event_loop *loop, void *user);
 void event_loop_set_inhibit_hook(event_loop *loop, el_hook_fn hook, void *user);
 void event_loop_set_housekeep_hook(event_loop *loop, el_hook_fn hook, void *user);

@@ -33,6 +33,7 @@ struct rx_sessions;
 struct sendq;
 struct el_emergency;
 struct net_state;
+struct mail_gateway;
 
 constexpr int EL_RULE_MISS_KEYS = 8;
 
@@ -183,6 +184,8 @@ struct event_loop {
     el_emergency *emergency;
     // the station's net (daemon/nets): set by the nets part, cleared before it goes
     net_state *net;
+    // the mail-server link (daemon/inet), ticked here: set by the mail server part, cleared before it goes
+    mail_gateway *mail;
     // the radio's frequency offset judged from the stations heard (offset_watch.h)
     el_offset_part offset;
 };

@@ -7,6 +7,7 @@
 
 #include "common/log.h"
 #include "common/platform.h"
+#include "daemon/inet/mail_gateway.h"
 #include "daemon/loop/aprs_beacon.h"
 #include "daemon/loop/attention_file.h"
 #include "daemon/loop/beacons.h"
@@ -308,6 +309,10 @@ void el_cpu_report(event_loop *loop, const char *why, uint64_t now_ms) {
     t.next_cpu_report_ms = now_ms + k_cpu_report_ms;
 }
 
+void event_loop_set_mail(event_loop *loop, mail_gateway *mail) {
+    if (loop) loop->mail = mail;
+}
+
 void handle_timer_tick(event_loop *loop, loop_message *msg, void *) {
     loop_message_free_payload(msg);
     el_tick_at(loop, platform_time_ms());
@@ -356,6 +361,7 @@ void el_tick_at(event_loop *loop, uint64_t now) {
     aprs_beacon_tick(loop, now);
     aprs_oneshot_tick(loop, now);
     beacon_oneshot_tick(loop, now);
+    if (loop->mail) mailgw_tick(loop->mail, now, loop->conv ? loop->conv->next_beacon_ms : 0);
     if (loop->tick_hook) loop->tick_hook(loop, now, loop->tick_hook_user);
     if (event_loop_mac_state(loop) == MAC_STATE_IDLE) reactive_beacon_step(loop, now);
 }

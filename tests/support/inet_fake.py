@@ -16,6 +16,7 @@ Mail server (POST /api, with --labels): registration ("register", unsigned; "cli
 checked when --token is given), then every other command signed with the mail key: the MAC,
 a 120-second skew window and a replay cache are checked. DIR/mail.json (read at every request)
 holds {"mail": [{"id", "sender", "subject", "blob_b64", "crc16", "addressed"}], "station_keys": N,
+"deposited": [mailboxes], "release_record": "<text>",
 "fault": {"status": 403} or {"drop": true}, "codes": [...], "link": "...", "topics": [...]}.
 
 Every request is appended to DIR/requests.log as one JSON line: method, path, headers, body
@@ -181,7 +182,15 @@ def signed_command(cmd, req, station, box):
         ACKED.add(req.get("id"))
         return {"status": "ok"}
     if cmd in ("mail_deposit", "mail_send"):
-        return {"status": "ok", "new": 1, "smtp_queued": 0}
+        return {"status": "ok", "new": 1, "smtp_queued": 0, "deposited": state.get("deposited", [])}
+    if cmd == "sos_deposit":
+        return {"status": "ok", "new": 2}
+    if cmd == "station_version":
+        record = state.get("release_record", "")
+        if not record:
+            return {"status": "error", "code": "no_record"}
+        return {"status": "ok", "record_b64": base64.b64encode(record.encode()).decode(),
+                "record_sig_hex": "5a" * 32, "server_time_s": int(time.time())}
     if cmd == "signin_codes":
         codes = state.get("codes", ["ABCD-2345", "EFGH-6789", "JKMN-PQRS", "TVWX-YZ01", "2345-6789"])
         return {"status": "ok", "issued": True, "codes_left": 5, "codes": codes}

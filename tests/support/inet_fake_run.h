@@ -42,6 +42,8 @@ struct InetFake {
     std::string ca_path() const { return dir.path + "/ca.pem"; }
     // Makes this fake's CA the one the process trusts; false when it cannot be copied.
     bool trust() const;
+    // Adds this fake's CA to those the process trusts (two fakes over TLS at once).
+    bool trust_also() const;
     // Replaces the web paths' script (a JSON object) or the mail server's state (mail.json).
     bool script(const std::string &json) const;
     bool mail_state(const std::string &json) const;

@@ -227,3 +227,84 @@ TEST_F(MailGatewayTest, RefusalKeepsContactAndALostServerIsReprobed) {
 }
 
 }  // namespace
+
+namespace {
+
+// The mail step of the loop's tick, driven with its own clock: the first check 3 s after the
+// first tick, then every 300 s; one check per presence beacon due within 15 s, which restarts
+// the period.
+TEST_F(MailGatewayTest, TickChecksPeriodicallyAndBeforeABeacon) {
+    auto checks = [&] { return heard.count("mailserver_checked"); };
+    const uint64_t t0 = 1000000;
+    mailgw_tick(g, t0, 0);
+    mailgw_tick(g, t0 + 2999, 0);
+    EXPECT_EQ(checks(), 0);
+    mailgw_tick(g, t0 + 3000, 0);
+    ASSERT_TRUE(heard.wait("mailserver_checked", 1));
+    mailgw_tick(g, t0 + 3000 + 299999, 0);
+    EXPECT_EQ(checks(), 1);
+
+    // A beacon 20 s ahead is too far; at 10 s one check goes, once for that beacon.
+    const uint64_t t1 = t0 + 100000;
+    mailgw_tick(g, t1, t1 + 20000);
+    mailgw_tick(g, t1 + 5000, t1 + 15000);
+    ASSERT_TRUE(heard.wait("mailserver_checked", 2));
+    EXPECT_TRUE(wait_logged("mailserver_prebeacon_check beacon_in_ms=10000", 1));
+    mailgw_tick(g, t1 + 6000, t1 + 15000);
+    // The period restarted at the pre-beacon check: nothing at the old due time.
+    mailgw_tick(g, t0 + 3000 + 300000, 0);
+    mailgw_tick(g, t1 + 5000 + 299999, 0);
+    EXPECT_EQ(checks(), 2);
+    EXPECT_EQ(logged("mailserver_prebeacon_check"), 1);
+    mailgw_tick(g, t1 + 5000 + 300000, 0);
+    ASSERT_TRUE(heard.wait("mailserver_checked", 3));
+
+    // Without a mail server set up the pre-beacon check is passed over.
+    station_manager_setting_set(sm, "mailserver.url", "");
+    mailgw_init(g);
+    mailgw_tick(g, t1 + 400000, t1 + 401000);
+    EXPECT_EQ(logged("mailserver_prebeacon_check"), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// Calls made for a cluster member without the mail key: their answers as the member reads them.
+TEST_F(MailGatewayTest, ServesMailServerCallsForAClusterMember) {
+    std::string big(50000, 'x');
+    char big_b64[70000];
+    base64_encode(reinterpret_cast<const uint8_t *>(big.data()), big.size(), big_b64, sizeof big_b64);
+    const std::string small = mail_blob("Hi", "for the member");
+    ASSERT_TRUE(fake.mail_state(R"({"mail": [{"id": 11, "sender": "DL1XYZ", "subject": "Hi", "crc16": 4660, "blob_b64": ")" +
+                                small + R"("}, {"id": 12, "sender": "DL1XYZ", "blob_b64": ")" + big_b64 + R"("}]})"));
+    char out[4096];
+    struct Row {
+        const char *op, *request;
+        int served;
+        std::vector<std::string> parts;
+    } rows[] = {
+        {"check", R"({"target":"K1ABC"})", 1,
+         {R"({"ok":true,"total":2,"unread":2,"rows":[{"id":11,"crc16":4660,"sender":"DL1XYZ","subject":"Hi",)"}},
+        {"fetch", R"({"target":"K1ABC","id":11})", 1,
+         {R"({"ok":true,"sender":"DL1XYZ","crc16":4660,"len":)", "\"blob\":\"" + small + "\"}"}},
+        {"fetch", R"({"id":12})", 1, {R"({"ok":false,"code":"cms_result_too_large"})"}},
+        {"fetch", R"({"id":99})", 1, {R"({"ok":false})"}},
+        {"delivered", R"({"target":"K1ABC","id":11})", 1, {R"({"ok":true})"}},
+        {"delivered", R"({"target":"","id":11})", 1, {R"({"ok":false})"}},  // needs a target
+        {"deposit", "{}", 0, {}},
+    };
+    for (const Row &row : rows) {
+        out[0] = '\0';
+        EXPECT_EQ(mailgw_cms_serve(g, row.op, row.request, out, sizeof out), row.served) << row.op << row.request;
+        for (const std::string &part : row.parts) EXPECT_NE(std::string(out).find(part), std::string::npos) << out;
+    }
+    EXPECT_EQ(logged("cms_serve_relayed op=deposit served=false"), 1);
+    // An answer that does not fit is replaced whole.
+    char tiny[64];
+    EXPECT_EQ(mailgw_cms_serve(g, "check", "{}", tiny, sizeof tiny), 1);
+    EXPECT_STREQ(tiny, R"({"ok":false,"code":"cms_result_too_large"})");
+    EXPECT_EQ(mailgw_cms_serve(g, "check", nullptr, out, sizeof out), 0);
+}
+
+}  // namespace

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/base64.h"
 #include "common/json.h"
 #include "common/log.h"
 #include "daemon/inet/fetcher.h"
@@ -266,6 +267,94 @@ TEST_F(MscClientTest, CodesLinksListsAndChatAnswerTable) {
     EXPECT_TRUE(msc_deposit(&cfg, "DL1XYZ", blob, 3, 0, &count));
     EXPECT_NE(fake.requests().back().find(R"(\"crc16\":0)"), std::string::npos);
     EXPECT_FALSE(msc_deposit(&cfg, "DL1XYZ", blob, 0, 0, &count));
+}
+
+TEST_F(MscClientTest, GatewayDepositReleaseAndMoveCalls) {
+    start_scripted(R"({"body": "{}"})");
+    const size_t before = fake.requests().size();
+    auto last = [&] { return fake.requests().back(); };
+    auto sent = [&] { return fake.requests().size() - before; };
+
+    // Registering another station: its key and callsign, through this one as its gateway; signed
+    // only while this station is registered.
+    uint8_t their_pub[65], server_pub[65], out_pub[65];
+    ASSERT_TRUE(msv_auth_random(their_pub, 65));
+    ASSERT_TRUE(msv_auth_random(server_pub, 65));
+    char server_b64[128];
+    base64_encode(server_pub, 65, server_b64, sizeof server_b64);
+    script(R"({"body": "{\"status\":\"ok\",\"key_id\":7,\"server_pubkey_b64\":\")" + std::string(server_b64) + R"(\"}"})");
+    uint32_t key_id = 0;
+    ASSERT_TRUE(msc_register_remote(&cfg, "DL1XYZ", their_pub, &key_id, out_pub)) << msc_last_failure_text();
+    EXPECT_EQ(key_id, 7u);
+    EXPECT_EQ(test_hex(out_pub, 65), test_hex(server_pub, 65));
+    std::string r = last();
+    EXPECT_NE(r.find(R"(\"callsign\":\"DL1XYZ\")"), std::string::npos) << r;
+    EXPECT_NE(r.find(R"(\"via\":\"rf_gateway\",\"req_id\":)"), std::string::npos) << r;
+    EXPECT_NE(r.find("X-Zevra-Mac"), std::string::npos) << r;
+    msc_config unregistered = cfg;
+    unregistered.registered = false;
+    ASSERT_TRUE(msc_register_remote(&unregistered, "DL1XYZ", their_pub, &key_id, out_pub));
+    EXPECT_EQ(last().find("X-Zevra-Mac"), std::string::npos) << "unsigned";
+    script(R"({"body": "{\"status\":\"ok\",\"key_id\":7,\"server_pubkey_b64\":\"AAAA\"}"})");
+    EXPECT_FALSE(msc_register_remote(&cfg, "DL1XYZ", their_pub, &key_id, out_pub));
+    EXPECT_EQ(sent(), 3u);
+    EXPECT_FALSE(msc_register_remote(&cfg, "", their_pub, &key_id, out_pub));
+    EXPECT_EQ(sent(), 3u) << "an empty callsign sends nothing";
+
+    // Deposits count the mailboxes the mail went to.
+    struct Row {
+        const char *answer;
+        int count, deposited;
+    } rows[] = {
+        {R"({\"status\":\"ok\",\"new\":1,\"smtp_queued\":1,\"deposited\":[\"K1ABC\",\"DL1XYZ\"]})", 2, 2},
+        {R"({\"status\":\"ok\",\"new\":1,\"deposited\":[]})", 1, 0},
+        {R"({\"status\":\"ok\",\"new\":1})", 1, 0},
+    };
+    const uint8_t blob[] = {1, 2, 3};
+    for (const Row &row : rows) {
+        script(std::string(R"({"body": ")") + row.answer + "\"}");
+        int count = -1, deposited = -1;
+        ASSERT_TRUE(msc_deposit_boxes(&cfg, "DL1XYZ", blob, 3, 17, &count, &deposited)) << row.answer;
+        EXPECT_EQ(count, row.count) << row.answer;
+        EXPECT_EQ(deposited, row.deposited) << row.answer;
+    }
+    script(R"({"body": "{\"status\":\"ok\",\"new\":2}"})");
+    int count = 0;
+    ASSERT_TRUE(msc_sos_deposit(&cfg, blob, 3, &count));
+    EXPECT_EQ(count, 2);
+    EXPECT_NE(last().find(R"(\"command\":\"sos_deposit\",\"blob_b64\":\"AQID\")"), std::string::npos) << last();
+    EXPECT_FALSE(msc_sos_deposit(&cfg, blob, 0, &count));
+
+    // The release record, decoded.
+    script(R"({"body": "{\"status\":\"ok\",\"record_b64\":\"eyJ2IjoxfQ==\",\"record_sig_hex\":\"abcd\",\"server_time_s\":1797000000}"})");
+    char *record = nullptr, *sig = nullptr;
+    size_t len = 0;
+    int64_t server_s = 0;
+    ASSERT_TRUE(msc_release_record(&cfg, "0123abc", nullptr, "stable", "linux", &record, &len, &sig, &server_s));
+    EXPECT_STREQ(record, R"({"v":1})");
+    EXPECT_EQ(len, 7u);
+    EXPECT_STREQ(sig, "abcd");
+    EXPECT_EQ(server_s, 1797000000);
+    free(record);
+    free(sig);
+    EXPECT_NE(last().find(R"(\"git_hash\":\"0123abc\",\"version\":\"\",\"channel\":\"stable\",\"platform\":\"linux\")"),
+              std::string::npos)
+        << last();
+    script(R"({"body": "{\"status\":\"ok\"}"})");
+    EXPECT_FALSE(msc_release_record(&cfg, "0123abc", "1.0", "stable", nullptr, &record, &len, &sig, &server_s));
+    EXPECT_EQ(record, nullptr);
+    const size_t so_far = sent();
+    EXPECT_FALSE(msc_release_record(&cfg, "", "1.0", "stable", nullptr, &record, &len, &sig, &server_s));
+    EXPECT_FALSE(msc_release_record(&cfg, "0123abc", "1.0", "", nullptr, &record, &len, &sig, &server_s));
+
+    // A mailbox move needs the exact "status":"ok".
+    EXPECT_FALSE(msc_mail_move(&cfg, "c0ffee", ""));
+    EXPECT_EQ(sent(), so_far) << "refused before any traffic";
+    script(R"({"body": "{\"status\":\"ok\"}"})");
+    EXPECT_TRUE(msc_mail_move(&cfg, "c0ffee", "archive"));
+    EXPECT_NE(last().find(R"(\"content_hash\":\"c0ffee\",\"folder\":\"archive\")"), std::string::npos);
+    script(R"({"body": "{\"status\": \"ok\"}"})");
+    EXPECT_FALSE(msc_mail_move(&cfg, "c0ffee", "archive"));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // server's side), RFC 5869, and the verification, code and proof edge cases as tables.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -268,6 +269,42 @@ TEST(MsvAuth, CodesValidityAndNormalising) {
     std::string issued(station);
     ASSERT_TRUE(msv_auth_portal_otp_normalize(issued.c_str(), out));
     EXPECT_EQ(std::string(out), issued.substr(0, 4) + issued.substr(5));
+
+    // Checking a typed code: its own minute and kind only, canonical form only.
+    char portal_now[10], typed[9];
+    ASSERT_TRUE(msv_auth_portal_otp(key, "K1ABC", 3583333u, portal_now));
+    ASSERT_TRUE(msv_auth_portal_otp_normalize(portal_now, typed));
+    struct Check {
+        bool station;
+        uint32_t minute;
+        const char *mailbox, *code;
+        bool ok;
+    } checks[] = {
+        {true, 3583333u, "K1ABC", out, true},
+        {true, 3583334u, "K1ABC", out, false},
+        {true, 3583333u, "K1ABD", out, false},
+        {false, 3583333u, "K1ABC", typed, true},
+        {true, 3583333u, "K1ABC", typed, std::string(typed) == out},
+        {true, 3583333u, "K1ABC", station, false},  // with its hyphen
+        {true, 3583333u, "K1ABC", "", false},
+        {true, 3583333u, "K1ABC", nullptr, false},
+    };
+    for (const Check &c : checks) {
+        bool ok = c.station ? msv_auth_station_otp_check(key, c.mailbox, c.minute, c.code)
+                            : msv_auth_portal_otp_check(key, c.mailbox, c.minute, c.code);
+        EXPECT_EQ(ok, c.ok) << c.minute << " " << c.mailbox << " " << (c.code ? c.code : "(null)");
+    }
+    // Random codes: the issued form, from the code alphabet, not repeating.
+    std::set<std::string> seen;
+    for (int i = 0; i < 200; i++) {
+        char code[10];
+        ASSERT_TRUE(msv_auth_code_random(code));
+        char canonical[9];
+        ASSERT_TRUE(msv_auth_portal_otp_normalize(code, canonical)) << code;
+        EXPECT_EQ(code[4], '-');
+        seen.insert(code);
+    }
+    EXPECT_EQ(seen.size(), 200u);
 }
 
 TEST(MsvAuth, ThreadsSignAtOnceAndAgree) {
