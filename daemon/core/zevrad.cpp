@@ -429,11 +429,9 @@ bool mail_create(zevrad_daemon *d) {
     return true;
 }
 
-// The worker ends with the run, so no mail job runs on a link that is going away.
-void mail_stop(zevrad_daemon *d) {
-    inet_worker_destroy(d->inet);
-    d->inet = nullptr;
-}
+// The worker ends with the run, so no mail job runs on a link that is going away. It stops but stays until the "internet worker" row goes: the mail link, the cluster and
+// commands still hold it, and their posts are refused from now on.
+void mail_stop(zevrad_daemon *d) { inet_worker_stop(d->inet); }
 
 void mail_destroy(zevrad_daemon *d) {
     mail_stop(d);  // when the run never started

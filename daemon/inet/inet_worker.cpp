@@ -150,7 +150,7 @@ inet_worker *inet_worker_create() {
     return w;
 }
 
-void inet_worker_destroy(inet_worker *w) {
+void inet_worker_stop(inet_worker *w) {
     if (!w) return;
     {
         std::lock_guard<std::mutex> hold(g_gate_lock);
@@ -162,6 +162,11 @@ void inet_worker_destroy(inet_worker *w) {
         w->wake.notify_all();
     }
     if (w->thread.joinable()) w->thread.join();
+}
+
+void inet_worker_destroy(inet_worker *w) {
+    if (!w) return;
+    inet_worker_stop(w);
     delete w;
 }
 

@@ -19,6 +19,9 @@ inet_worker *inet_worker_create();
 // Stops the thread (a running job finishes first, pending ones get their cleanup only) and frees
 // the worker; null ignored.
 void inet_worker_destroy(inet_worker *w);
+// Stops the thread the same way but keeps the worker, so holders of it may still post (refused)
+// until it is destroyed; null ignored, a second stop does nothing.
+void inet_worker_stop(inet_worker *w);
 // Queue a job due now / after delay_ms of the monotonic clock / after delay_ms of the station's
 // clock (the sample clock when it runs). False when refused: no worker, stopping, 128 queued.
 bool inet_worker_post(inet_worker *w, inet_job_fn run, inet_job_fn cleanup, void *data);
