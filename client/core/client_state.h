@@ -91,6 +91,21 @@ struct client_state {
     bool own_position_set = false;
     char status_text[64] = {};
     int battery_pct = 0, temperature_c = 0, signal_bars = 0;
+    // Navigation: the window the frame loop opens next (a later navigation replaces it), what that
+    // window is to show, the map point asked for, and the mail of one station waited for.
+    char open_request[32] = {};
+    struct {
+        char window[32];
+        int tab;          // -1: leave as it is
+        char detail[32];  // folder, settings page, help topic, side-panel page or open argument
+        int incident[2];  // -1, -1: none
+    } nav_focus = {{}, -1, {}, {-1, -1}};
+    struct {
+        double lat, lon, span_km;  // span 0: keep the current one
+        uint32_t token;            // a new token tells the map a new request arrived
+    } map_point = {};
+    char pending_from[17] = {};
+    int64_t pending_from_deadline_ms = 0;
     // The daemon this client started, and the auto-connect deadline (client ms, 0 = none).
     client_child local_daemon;
     int64_t autoconnect_deadline_ms = 0;
