@@ -106,6 +106,12 @@ struct client_state {
     } map_point = {};
     char pending_from[17] = {};
     int64_t pending_from_deadline_ms = 0;
+    // The last distress call, all-clear or acknowledgement, kept word for word for a resend.
+    char emerg_last_args[2304] = {};
+    char emerg_last_command[32] = {};
+    int emerg_last_kind = 0;
+    bool emerg_resending = false;  // the operator agreed to lift the inhibit: keep the first request
+    bool emerg_hard_question = false;  // the inhibit question came from a hard inhibit
     // The daemon this client started, and the auto-connect deadline (client ms, 0 = none).
     client_child local_daemon;
     int64_t autoconnect_deadline_ms = 0;
