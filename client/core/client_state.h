@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "client/core/client_platform.h"
 
@@ -41,6 +43,28 @@ struct cs_audio_backend {
     char name[16];
     bool is_default;
     bool is_current;
+};
+
+// The mail composer: what the operator is writing, and where it came from.
+constexpr int COMPOSE_ATTACH_MAX = 16;
+constexpr size_t COMPOSE_BODY_MAX = 1048575;  // one mail's body
+enum { COMPOSE_NEW = 0, COMPOSE_REPLY = 1, COMPOSE_REPLY_ALL = 2, COMPOSE_FORWARD = 3, COMPOSE_DRAFT = 4 };
+struct cs_composer {
+    char destination[16] = {};  // from a chat item; used when To is empty
+    std::string body;
+    char to[128] = {}, subject[128] = {}, cc[128] = {};
+    bool show_cc = false;
+    int reply_crc = 0;
+    char display_name[32] = {};
+    int mode = COMPOSE_NEW;
+    int64_t draft_id = 0;
+    int64_t claimed_id = 0;
+    std::vector<std::string> attachments;  // file paths, at most 16
+    std::string form_data_file;
+    int transport = 0;  // 1: over the internet
+    bool estimate_valid = false, estimate_pending = false, too_large = false;
+    int64_t raw_kib = 0;
+    int64_t forward_source = 0;
 };
 
 struct client_state {
@@ -112,6 +136,10 @@ struct client_state {
     int emerg_last_kind = 0;
     bool emerg_resending = false;  // the operator agreed to lift the inhibit: keep the first request
     bool emerg_hard_question = false;  // the inhibit question came from a hard inhibit
+    cs_composer compose;
+    // The mail list and outbox want a reload (served by the frame loop at most once a second).
+    bool mail_list_stale = false;
+    bool outbox_stale = false;
     // The daemon this client started, and the auto-connect deadline (client ms, 0 = none).
     client_child local_daemon;
     int64_t autoconnect_deadline_ms = 0;
