@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "client/act_documents.h"
+#include "client/act_rig.h"
 #include "client/core/act_connect.h"
 #include "client/core/act_operate.h"
 #include "client/core/client_cmd.h"
@@ -37,7 +38,11 @@ int answer_count(const char *answer, const char *key) {
 }
 
 // The program's model answers: until the models come, only what the status line reports.
-void app_model_answer(client_state *, const char *handler, const char *answer, const char *err) {
+void app_model_answer(client_state *cs, const char *handler, const char *answer, const char *err) {
+    if (std::strcmp(handler, "on_rig_state_resp") == 0) {
+        if (!err && answer) act_apply_rig_state(cs, answer);
+        return;
+    }
     if (!g_app) return;
     client_counts &c = g_app->counts;
     if (std::strcmp(handler, "cs_accounts_on_list_resp") == 0) {
@@ -73,6 +78,11 @@ void app_model_answer(client_state *, const char *handler, const char *answer, c
     }
 }
 
+// The rig model is this program's; the other models come later.
+void app_model_event(client_state *cs, const char *handler, const char *, const char *event) {
+    if (std::strcmp(handler, "cs_rig_on_event") == 0) act_apply_rig_state(cs, event);
+}
+
 // Toasts go to the error stream until the toolkit shows them.
 void app_toast(client_state *, int level, const char *tag, const char *text) {
     std::fprintf(stderr, "[client] toast %d %s: %s\n", level, tag ? tag : "", text ? text : "");
@@ -86,7 +96,7 @@ void app_notify_toast(client_state *cs, const char *kind, int level, const char 
 const client_seams k_app_seams = {
     .toast = app_toast,
     .notify_toast = app_notify_toast,
-    .model_event = nullptr,
+    .model_event = app_model_event,
     .model_answer = app_model_answer,
     .model_member_answer = nullptr,
     .session_reset = nullptr,
@@ -217,9 +227,18 @@ void update_model(client_app *app) {
 
 void client_app_timers(client_app *app, double now_s) {
     if (app->cs->link_state != ZC_CONNECTED) return;
+    client_state *cs = app->cs;
     if (now_s - app->last_status_s >= 2.0) {
         app->last_status_s = now_s;
-        act_get_status(app->cs);
+        act_get_status(cs);
+    }
+    // Rigs that do not report by themselves are asked: every second while keyed, else every 2 s.
+    if (std::strcmp(cs->rig.kind, "omnirig") == 0 || std::strcmp(cs->rig.kind, "dummy") == 0) {
+        const double every = cs->rig.keyed ? 1.0 : 2.0;
+        if (now_s - app->last_rig_s >= every) {
+            app->last_rig_s = now_s;
+            act_rig_status(cs);
+        }
     }
 }
 

@@ -39,6 +39,7 @@ struct client_app {
     int prev_link_state = 0;
     frame_pace fpace;
     double last_status_s = -1e9;
+    double last_rig_s = -1e9;
     client_counts counts;
 };
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,15 @@ protected:
         for (int i = 0; i < rounds; i++) {
             client_state_tick(cs);
             if (fake.next_command(&cmd, 20)) return cmd;
+        }
+        return "";
+    }
+    // The next command of that name; others before it are answered {"type":"ok"}.
+    std::string next_named(const std::string &name, int ms = 3000) {
+        for (int i = 0; i < 50; i++) {
+            const std::string cmd = next(ms);
+            if (cmd.empty() || fake_command_name(cmd) == name) return cmd;
+            reply(cmd, "{\"type\":\"ok\"}");
         }
         return "";
     }
