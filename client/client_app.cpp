@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "client/act_documents.h"
+#include "client/act_mailserver.h"
 #include "client/act_rig.h"
 #include "client/core/act_connect.h"
 #include "client/core/act_operate.h"
@@ -207,6 +208,7 @@ void update_model(client_app *app) {
 
     act_daemon_poll_connect(cs);
     act_sign_in_tick(cs);
+    act_portal_link_tick(cs);
 
     if (!signed_in) {
         app->subs_installed = false;
