@@ -8,6 +8,7 @@
 
 #include "client/act_documents.h"
 #include "client/act_mailserver.h"
+#include "client/act_release.h"
 #include "client/act_rig.h"
 #include "client/core/act_connect.h"
 #include "client/core/act_operate.h"
@@ -208,6 +209,7 @@ void update_model(client_app *app) {
 
     act_daemon_poll_connect(cs);
     act_sign_in_tick(cs);
+    act_release_tick(cs, false);  // no About window to draw yet
     act_portal_link_tick(cs);
 
     if (!signed_in) {

@@ -67,6 +67,8 @@ protected:
         client_state_destroy(cs);
         client_seams_install(nullptr);
     }
+
+public:
     bool tick_until(const std::function<bool()> &done) {
         return client_tick_until([&] { client_state_tick(cs); }, done, test_wait_ms(10000));
     }
