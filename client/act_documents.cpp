@@ -101,11 +101,6 @@ int act_set_ui_layout(client_state *cs, const char *layout) {
 
 int act_get_map_objects(client_state *cs) { return doc_get(cs, "get_map_objects", "objects", "cs_map_objects_apply"); }
 
-int act_get_qso_log(client_state *cs) {
-    if (!cs) return -1;
-    return act_call_model(cs, "list_qsos", "{\"offset\":0,\"limit\":200}", "cs_qsos_apply");
-}
-
 int act_get_beacons(client_state *cs) { return act_call_model(cs, "list_beacons", nullptr, "cs_beacons_apply"); }
 
 int act_get_friends(client_state *cs) { return act_call_model(cs, "list_friends", nullptr, "cs_friends_apply"); }

@@ -13,10 +13,9 @@ struct client_state;
 int act_get_ui_layout(client_state *cs, void (*done)(const std::string &layout, void *user), void *user);
 // Saves the layout text (empty clears it).
 int act_set_ui_layout(client_state *cs, const char *layout);
-// The map objects ("cs_map_objects_apply" with the decoded text), the logbook's first page
-// ("cs_qsos_apply"), the beacons ("cs_beacons_apply") and the friends ("cs_friends_apply").
+// The map objects ("cs_map_objects_apply" with the decoded text), the beacons
+// ("cs_beacons_apply") and the friends ("cs_friends_apply"). The logbook is act_logbook's.
 int act_get_map_objects(client_state *cs);
-int act_get_qso_log(client_state *cs);
 int act_get_beacons(client_state *cs);
 int act_get_friends(client_state *cs);
 

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "client/act_documents.h"
+#include "client/act_logbook.h"
 #include "client/act_mailserver.h"
 #include "client/act_release.h"
 #include "client/act_rig.h"
@@ -283,7 +284,7 @@ std::string client_status_line(client_app *app) {
                   "\"posture\":\"%s\",\"account\":\"%s\",\"guest\":%d,\"accounts\":%d,\"guest_access\":%d,"
                   "\"accounts_err\":\"%s\",\"sessions\":%d,\"auth_code\":\"%s\"}\n",
                   client_state_conn_state_name(cs->link_state), cs->session_id, cs->role, c.outbox, c.stations,
-                  c.messages, 0, 0, c.qsos, c.claims, c.in_cluster ? 1 : 0, c.cluster_members, cs->posture, cs->account,
+                  c.messages, 0, 0, int(cs->qsos.size()), c.claims, c.in_cluster ? 1 : 0, c.cluster_members, cs->posture, cs->account,
                   cs->guest ? 1 : 0, c.accounts, c.guest_access ? 1 : 0, line_text(c.accounts_err).c_str(), c.sessions,
                   cs->auth_code);
     return line + buf;

@@ -141,6 +141,38 @@ struct cs_release {
     int64_t preview_bytes = -1, preview_cat_bytes = -1, preview_attach_bytes = -1;
 };
 
+// One map object the operator drew, and what became of its last send.
+struct cs_map_object {
+    uint64_t id = 0;
+    int shape = 0;
+    double lat = 0, lon = 0;
+    char label[80] = {}, comment[248] = {}, group[56] = {}, symbol[8] = {};
+    int color = 0;
+    double radius_m = 0, brg = 0, rng = 0;
+    int fill = 0, motion = 0, crs = 0, spd = 0, rings = 0;
+    std::vector<std::pair<double, double>> points;
+    char sent_to[16] = {};
+    int64_t sent_ms = 0;
+    int64_t tx_id = 0;
+    bool withdrawn = false;
+};
+
+// One logbook contact.
+struct cs_qso {
+    int64_t id = 0, qso_ms = 0, created_ms = 0, updated_ms = 0;
+    char callsign[32] = {}, grid[16] = {}, mode[16] = {}, rst_sent[16] = {}, rst_rcvd[16] = {};
+    double freq_mhz = 0;
+    char comment[256] = {};
+};
+
+// An outbox row as the client holds it.
+struct cs_outbox_row {
+    int64_t id = 0;
+    char kind[16] = {};
+    char dst[16] = {};
+    int64_t created_ms = 0;
+};
+
 struct client_state {
     zevra_client *link = nullptr;
     // Connection target.
@@ -223,6 +255,13 @@ struct client_state {
     int blocking_reason_count = 0;
     // A message the station aborted to send an emergency broadcast: waiting and shown ids.
     int64_t emerg_abort_pending_id = 0, emerg_abort_shown_id = 0;
+    std::vector<cs_map_object> map_objects;  // at most 256
+    bool map_objects_unsaved = false;
+    int64_t map_objects_changed_ms = 0;
+    std::vector<cs_qso> qsos;  // at most 2000
+    bool qsos_unsaved = false;
+    uint32_t qso_generation = 0;
+    std::vector<cs_outbox_row> outbox;
     // The daemon this client started, and the auto-connect deadline (client ms, 0 = none).
     client_child local_daemon;
     int64_t autoconnect_deadline_ms = 0;
