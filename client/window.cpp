@@ -140,7 +140,9 @@ int client_window_run(client_app *app) {
         if (!cs->host[0] && !app->opt.solo) on_layout_loaded(app, "");
     }
 
-    bool focused = true, minimized = false;
+    bool focused = (SDL_GetWindowFlags(win) & SDL_WINDOW_INPUT_FOCUS) != 0, minimized = false;
+    uint64_t frames = 0, unfocused_frames = 0;
+    const double loop_start = now_s();
     double last_refresh_read = -1, refresh_hz = 60;
     while (!quit) {
         const double start = now_s();
@@ -179,6 +181,8 @@ int client_window_run(client_app *app) {
         }
         if (quit) break;
         (void)minimized;
+        frames++;
+        unfocused_frames += focused ? 0 : 1;
 
         update_model(app);
 
@@ -224,6 +228,9 @@ int client_window_run(client_app *app) {
 
     // Shutdown: no more wake-ups; a signed-in link signs out.
     client_app_set_wake(nullptr);
+    if (app->opt.draw_stats)
+        std::fprintf(stderr, "[client] frames %llu (%llu unfocused) in %.1f s\n", (unsigned long long)frames,
+                     (unsigned long long)unfocused_frames, now_s() - loop_start);
     if (cs->link_state == ZC_CONNECTED) act_disconnect(cs);
     SDL_GL_DeleteContext(gl);
     SDL_DestroyWindow(win);
