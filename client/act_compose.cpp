@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 
+#include "client/act_common.h"
 #include "client/core/client_cmd.h"
 #include "client/core/client_platform.h"
 #include "client/core/client_seams.h"
@@ -124,12 +125,6 @@ std::string grouped(uint64_t v) {
     return s;
 }
 
-std::string answer_str(const char *answer, const char *key) {
-    char *v = answer ? json_get_string(answer, key) : nullptr;
-    std::string s = v ? v : "";
-    std::free(v);
-    return s;
-}
 
 // Pending draft save and send: the composer's digest when they were queued.
 struct {
@@ -155,7 +150,7 @@ void on_outbox_act_done(const char *answer, const char *err, void *user, const c
     if (err) {
         toast_refusal_kind(answer, err, cs, nullptr);
     } else {
-        const std::string note = answer_str(answer, "note");
+        const std::string note = answer_text(answer, "note");
         cs_toast(cs, TOAST_SUCCESS, "messages", note.empty() ? done_text : note.c_str());
     }
     act_get_outbox(cs);
@@ -235,11 +230,11 @@ void on_fwd_attach(const char *answer, const char *err, void *user) {
     client_state *cs = static_cast<client_state *>(user);
     if (err || !answer || cs->compose.mode != COMPOSE_FORWARD) return;
     if (json_get_int64(answer, "mail_id", -1) != cs->compose.forward_source) return;
-    const std::string b64 = answer_str(answer, "data_b64");
+    const std::string b64 = answer_text(answer, "data_b64");
     std::string bytes(b64.size(), '\0');
     const int64_t n = b64.empty() ? 0 : base64_decode(b64.data(), b64.size(), bytes.data(), bytes.size());
     if (n < 0) return;
-    compose_stage_attachment(cs, "fwd", cs->compose.forward_source, answer_str(answer, "name").c_str(), bytes.data(),
+    compose_stage_attachment(cs, "fwd", cs->compose.forward_source, answer_text(answer, "name").c_str(), bytes.data(),
                              size_t(n));
 }
 

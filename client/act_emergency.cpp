@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "client/act_common.h"
 #include "client/core/client_cmd.h"
 #include "client/core/client_seams.h"
 #include "client/core/client_state.h"
@@ -14,11 +15,6 @@ namespace {
 
 const char *const NOT_SENT = "emerg_not_sent";
 
-// One step of the emergency model, by name.
-void model_step(client_state *cs, const char *step, const char *answer, const char *err) {
-    const client_seams &s = client_seams_get();
-    if (s.model_answer) s.model_answer(cs, step, answer, err);
-}
 
 bool code_is(const char *answer, const char *code) {
     char *c = answer ? json_get_string(answer, "code") : nullptr;

@@ -10,6 +10,7 @@
 #include <new>
 #include <vector>
 
+#include "client/act_common.h"
 #include "client/core/client_cmd.h"
 #include "client/core/client_seams.h"
 #include "client/core/client_state.h"
@@ -202,12 +203,6 @@ void request_qso_page(client_state *cs, int offset) {
     if (zevra_client_call(cs->link, "list_qsos", args.c_str(), on_list_qsos_resp, p) != 0) delete p;
 }
 
-std::string field_text(const char *obj, const char *key) {
-    char *v = json_get_string(obj, key);
-    std::string s = v ? v : "";
-    std::free(v);
-    return s;
-}
 
 // ---- ADIF import: one contact at a time, the next sent from the previous answer ----
 
@@ -350,12 +345,12 @@ void act_apply_qsos(client_state *cs, const char *answer, bool replace) {
             q.created_ms = json_get_int64(o, "created_ms", 0);
             q.updated_ms = json_get_int64(o, "updated_ms", 0);
             q.freq_mhz = json_get_double(o, "freq_mhz", 0);
-            text_copy(q.callsign, sizeof q.callsign, field_text(o, "callsign").c_str());
-            text_copy(q.grid, sizeof q.grid, field_text(o, "grid").c_str());
-            text_copy(q.mode, sizeof q.mode, field_text(o, "mode").c_str());
-            text_copy(q.rst_sent, sizeof q.rst_sent, field_text(o, "rst_s").c_str());
-            text_copy(q.rst_rcvd, sizeof q.rst_rcvd, field_text(o, "rst_r").c_str());
-            text_copy(q.comment, sizeof q.comment, field_text(o, "comment").c_str());
+            text_copy(q.callsign, sizeof q.callsign, answer_text(o, "callsign").c_str());
+            text_copy(q.grid, sizeof q.grid, answer_text(o, "grid").c_str());
+            text_copy(q.mode, sizeof q.mode, answer_text(o, "mode").c_str());
+            text_copy(q.rst_sent, sizeof q.rst_sent, answer_text(o, "rst_s").c_str());
+            text_copy(q.rst_rcvd, sizeof q.rst_rcvd, answer_text(o, "rst_r").c_str());
+            text_copy(q.comment, sizeof q.comment, answer_text(o, "comment").c_str());
             cs->qsos.push_back(q);
         }
     cs->qsos_unsaved = false;

@@ -6,6 +6,7 @@
 #include <new>
 #include <string>
 
+#include "client/act_common.h"
 #include "client/core/client_cmd.h"
 #include "client/core/client_platform.h"
 #include "client/core/client_seams.h"
@@ -22,12 +23,6 @@ constexpr int64_t PORTAL_LINK_WAIT_MS = 30000;
 
 int64_t now_s() { return zevra_link_now_ms() / 1000; }
 
-std::string member_str(const char *answer, const char *key) {
-    char *v = answer ? json_get_string(answer, key) : nullptr;
-    std::string s = v ? v : "";
-    std::free(v);
-    return s;
-}
 
 void set_status(client_state *cs, const char *text) { text_copy(cs->mailserver.status, sizeof cs->mailserver.status, text); }
 
@@ -44,7 +39,7 @@ void url_tab_cancel() {}
 void on_mailserver_status_resp(const char *answer, const char *err, void *user) {
     if (err || !answer) return;
     cs_mailserver &m = static_cast<client_state *>(user)->mailserver;
-    if (json_member(answer, "url").kind != JSON_KIND_ABSENT) text_copy(m.url, sizeof m.url, member_str(answer, "url").c_str());
+    if (json_member(answer, "url").kind != JSON_KIND_ABSENT) text_copy(m.url, sizeof m.url, answer_text(answer, "url").c_str());
     struct flag_row {
         const char *key;
         bool cs_mailserver::*field;
@@ -60,9 +55,9 @@ void on_mailserver_status_resp(const char *answer, const char *err, void *user) 
         {.key = "register_waiting", .field = &cs_mailserver::register_waiting},
     };
     for (const flag_row &f : k_flags) m.*f.field = json_get_bool(answer, f.key, 0) == 1;
-    text_copy(m.key_mailbox, sizeof m.key_mailbox, member_str(answer, "key_mailbox").c_str());
+    text_copy(m.key_mailbox, sizeof m.key_mailbox, answer_text(answer, "key_mailbox").c_str());
     m.key_id = json_get_int64(answer, "key_id", 0);
-    const std::string fp = member_str(answer, "identity_fp");
+    const std::string fp = answer_text(answer, "identity_fp");
     if (!fp.empty()) text_copy(m.identity_fp, sizeof m.identity_fp, fp.c_str());
     m.waiting_since_ms = json_get_int64(answer, "register_waiting_since_ms", 0);
     m.status_loaded = true;
@@ -97,7 +92,7 @@ void on_add_station_code_resp(const char *answer, const char *err, void *user) {
     client_state *cs = static_cast<client_state *>(user);
     cs_mailserver &m = cs->mailserver;
     if (err || !answer) return fail_status(cs, err ? err : "The station did not answer.", "messages");
-    const std::string code = member_str(answer, "code"), mailbox = member_str(answer, "mailbox");
+    const std::string code = answer_text(answer, "code"), mailbox = answer_text(answer, "mailbox");
     if (!code.empty()) {
         text_copy(m.station_code, sizeof m.station_code, code.c_str());
         m.station_code_expiry_s = now_s() + json_get_int64(answer, "valid_s", 0);
@@ -111,9 +106,9 @@ void on_add_station_code_resp(const char *answer, const char *err, void *user) {
 void on_register_ask_resp(const char *answer, const char *err, void *user) {
     client_state *cs = static_cast<client_state *>(user);
     if (err || !answer) return fail_status(cs, err ? err : "The station did not answer.", "messages");
-    const std::string result = member_str(answer, "result");
+    const std::string result = answer_text(answer, "result");
     if (result == "register_ota_sent") {
-        std::string gw = member_str(answer, "gateway");
+        std::string gw = answer_text(answer, "gateway");
         const std::string text = "Asked " + (gw.empty() ? std::string("a gateway") : gw) +
                                  " to register this station. Only this station's public key goes on the air; the "
                                  "answer comes back the same way.";
@@ -131,10 +126,10 @@ void on_portal_otp_resp(const char *answer, const char *err, void *user) {
     client_state *cs = static_cast<client_state *>(user);
     cs_mailserver &m = cs->mailserver;
     if (err || !answer) return fail_status(cs, err ? err : "The station did not answer.", "messages");
-    const std::string code = member_str(answer, "code");
+    const std::string code = answer_text(answer, "code");
     text_copy(m.otp, sizeof m.otp, code.c_str());
-    text_copy(m.otp_mailbox, sizeof m.otp_mailbox, member_str(answer, "mailbox").c_str());
-    text_copy(m.otp_portal_url, sizeof m.otp_portal_url, member_str(answer, "portal_url").c_str());
+    text_copy(m.otp_mailbox, sizeof m.otp_mailbox, answer_text(answer, "mailbox").c_str());
+    text_copy(m.otp_portal_url, sizeof m.otp_portal_url, answer_text(answer, "portal_url").c_str());
     m.otp_expiry_s = code.empty() ? 0 : now_s() + json_get_int64(answer, "valid_s", 0);
 }
 
@@ -163,7 +158,7 @@ void on_portal_link_take_resp(const char *answer, const char *err, void *user) {
     }
     if (opened) {
         const std::string text = "Opened the mail portal in your browser: press Sign in there to sign in to mailbox " +
-                                 member_str(answer, "mailbox") + ". The link works once, for ten minutes.";
+                                 answer_text(answer, "mailbox") + ". The link works once, for ten minutes.";
         set_status(cs, text.c_str());
         cs_toast(cs, TOAST_SUCCESS, "messages:mailbox", "Opened the mail portal in your browser");
         return;
@@ -187,7 +182,7 @@ void on_signin_codes_resp(const char *answer, const char *err, void *user) {
     m.signin_code_count = 0;
     json_foreach_array_string(answer, "codes", signin_code_cb, &m);
     m.signin_made_ms = json_get_int64(answer, "made_ms", 0);
-    const std::string url = member_str(answer, "portal_url");
+    const std::string url = answer_text(answer, "portal_url");
     if (!url.empty()) text_copy(m.signin_portal_url, sizeof m.signin_portal_url, url.c_str());
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "client/act_common.h"
 #include "client/core/client_cmd.h"
 #include "client/core/client_seams.h"
 #include "client/core/client_state.h"
@@ -16,17 +17,7 @@
 
 namespace {
 
-void model_step(client_state *cs, const char *step, const char *answer, const char *err) {
-    const client_seams &s = client_seams_get();
-    if (s.model_answer) s.model_answer(cs, step, answer, err);
-}
 
-std::string member_str(const char *answer, const char *key) {
-    char *v = answer ? json_get_string(answer, key) : nullptr;
-    std::string s = v ? v : "";
-    std::free(v);
-    return s;
-}
 
 std::string text_arg(const char *text, size_t n) { return "\"" + jesc_text(text ? text : "", n) + "\""; }
 
@@ -44,7 +35,7 @@ void on_list_sources_resp(const char *answer, const char *err, void *user) {
     if (!json_array_open(&w, json_member(answer, "sources"))) return;
     while (json_array_next(&w, &el)) {
         const std::string one(el.begin, el.len);
-        const std::string id = member_str(one.c_str(), "source_id");
+        const std::string id = answer_text(one.c_str(), "source_id");
         if (!id.empty()) act_get_source_data(cs, id.c_str(), nullptr);
     }
 }
@@ -68,8 +59,8 @@ void apply_status(client_state *cs, const char *answer) {
     cs_release &r = cs->release;
     r.status_held = true;
     r.update_available = json_get_bool(answer, "update_available", 0) == 1;
-    text_copy(r.newest_version, sizeof r.newest_version, member_str(answer, "newest_version").c_str());
-    text_copy(r.update_phase, sizeof r.update_phase, member_str(answer, "update_phase").c_str());
+    text_copy(r.newest_version, sizeof r.newest_version, answer_text(answer, "newest_version").c_str());
+    text_copy(r.update_phase, sizeof r.update_phase, answer_text(answer, "update_phase").c_str());
 }
 
 void on_release_status(const char *answer, const char *err, void *user) {
@@ -79,7 +70,7 @@ void on_release_status(const char *answer, const char *err, void *user) {
 }
 
 void apply_telemetry(client_state *cs, const char *answer) {
-    const std::string state = member_str(answer, "telemetry_state");
+    const std::string state = answer_text(answer, "telemetry_state");
     cs->release.telemetry_known = !state.empty();
     text_copy(cs->release.telemetry_state, sizeof cs->release.telemetry_state, state.c_str());
 }
@@ -106,7 +97,7 @@ void release_update_resp(const char *answer, const char *err, void *user) {
         cs_toast(cs, TOAST_ERROR, "about", err);
         return;
     }
-    const std::string msg = member_str(answer, "message");
+    const std::string msg = answer_text(answer, "message");
     cs_toast(cs, TOAST_SUCCESS, "about", msg.empty() ? "Update started" : msg.c_str());
     cs->release.last_poll_ms = 0;
 }

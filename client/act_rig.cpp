@@ -7,6 +7,7 @@
 #include <string>
 
 #include "client/client_app.h"
+#include "client/act_common.h"
 #include "client/core/client_cmd.h"
 #include "client/core/client_seams.h"
 #include "client/core/client_state.h"
@@ -19,17 +20,11 @@ namespace {
 
 const char *const RIG_TAG = "settings:rig";
 
-std::string member_str(const char *answer, const char *key) {
-    char *v = json_get_string(answer, key);
-    std::string s = v ? v : "";
-    std::free(v);
-    return s;
-}
 
 bool has(const char *answer, const char *key) { return json_member(answer, key).kind != JSON_KIND_ABSENT; }
 
 void text_member(const char *answer, const char *key, char *dst, size_t size) {
-    text_copy(dst, size, member_str(answer, key).c_str());
+    text_copy(dst, size, answer_text(answer, key).c_str());
 }
 
 struct flag_row {
@@ -81,10 +76,6 @@ uint64_t identity_digest(const cs_rig &r) {
 
 uint64_t g_last_identity = 0;  // one per process
 
-void model_step(client_state *cs, const char *step, const char *answer, const char *err) {
-    const client_seams &s = client_seams_get();
-    if (s.model_answer) s.model_answer(cs, step, answer, err);
-}
 
 void on_rig_state_resp(const char *answer, const char *err, void *user) {
     if (err || !answer) return;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "client/act_rig.h"
+#include "client/act_common.h"
 #include "client/core/client_cmd.h"
 #include "client/core/client_seams.h"
 #include "client/core/client_state.h"
@@ -16,17 +17,7 @@ namespace {
 
 const char *const NO_ANSWER_TRY_AGAIN = "The station did not answer. Try again.";
 
-void model_step(client_state *cs, const char *step, const char *answer, const char *err) {
-    const client_seams &s = client_seams_get();
-    if (s.model_answer) s.model_answer(cs, step, answer, err);
-}
 
-std::string member_str(const char *answer, const char *key) {
-    char *v = answer ? json_get_string(answer, key) : nullptr;
-    std::string s = v ? v : "";
-    std::free(v);
-    return s;
-}
 
 std::string quoted(const char *text, size_t n) { return "\"" + jesc_text(text ? text : "", n) + "\""; }
 
@@ -54,7 +45,7 @@ void on_capture_channel_set(const char *answer, const char *err, void *user) {
         {.state = "retry_later",
          .text = "Receive channel saved: the sound device did not open with it last time; Zevra tries again shortly."},
     };
-    const std::string state = member_str(answer, "state");
+    const std::string state = answer_text(answer, "state");
     for (const state_row &r : k_states)
         if (state == r.state) cs_toast(cs, TOAST_INFO, "settings", r.text);
 }
@@ -73,9 +64,9 @@ void audio_hw_set_handler(const char *answer, const char *err, void *user) {
 
 void audio_hw_default_handler(const char *answer, const char *err, void *user) {
     client_state *cs = static_cast<client_state *>(user);
-    std::string text = member_str(answer, "message");
+    std::string text = answer_text(answer, "message");
     if (text.empty() && err) {
-        text = member_str(answer, "error");
+        text = answer_text(answer, "error");
         if (text.empty()) text = err;
     }
     if (text.empty()) text = "Done.";
@@ -103,13 +94,13 @@ void on_meshcore_status_resp(const char *answer, const char *err, void *user) {
     m.enabled = json_get_bool(answer, "enabled", 0) == 1;
     m.running = json_get_bool(answer, "running", m.enabled ? 1 : 0) == 1;
     m.connected = json_get_bool(answer, "connected", 0) == 1;
-    text_copy(m.port, sizeof m.port, member_str(answer, "port").c_str());
-    text_copy(m.error, sizeof m.error, member_str(answer, "error").c_str());
-    text_copy(m.transport, sizeof m.transport, member_str(answer, "transport").c_str());
-    text_copy(m.bluetooth, sizeof m.bluetooth, member_str(answer, "bluetooth").c_str());
-    text_copy(m.name, sizeof m.name, member_str(answer, "name").c_str());
-    text_copy(m.firmware, sizeof m.firmware, member_str(answer, "firmware").c_str());
-    text_copy(m.manufacturer, sizeof m.manufacturer, member_str(answer, "manufacturer").c_str());
+    text_copy(m.port, sizeof m.port, answer_text(answer, "port").c_str());
+    text_copy(m.error, sizeof m.error, answer_text(answer, "error").c_str());
+    text_copy(m.transport, sizeof m.transport, answer_text(answer, "transport").c_str());
+    text_copy(m.bluetooth, sizeof m.bluetooth, answer_text(answer, "bluetooth").c_str());
+    text_copy(m.name, sizeof m.name, answer_text(answer, "name").c_str());
+    text_copy(m.firmware, sizeof m.firmware, answer_text(answer, "firmware").c_str());
+    text_copy(m.manufacturer, sizeof m.manufacturer, answer_text(answer, "manufacturer").c_str());
     m.changes++;
     m.loaded = true;
 }
@@ -121,7 +112,7 @@ void on_meshcore_set_resp(const char *answer, const char *err, void *user) {
     m.apply_error[0] = '\0';
     m.applied = !err && answer;
     if (m.applied) {
-        text_copy(m.applied_port, sizeof m.applied_port, member_str(answer, "port").c_str());
+        text_copy(m.applied_port, sizeof m.applied_port, answer_text(answer, "port").c_str());
         m.port_stable = json_get_bool(answer, "port_stable", 1) == 1;
         m.port_present = json_get_bool(answer, "port_present", 1) == 1;
     } else {
@@ -143,7 +134,7 @@ void on_meshcore_ble_devices_resp(const char *answer, const char *err, void *use
     } else {
         m.scanning = json_get_bool(answer, "scanning", 0) == 1;
         m.has_scan = json_get_int64(answer, "age_s", -1) >= 0;
-        text_copy(m.ble_message, sizeof m.ble_message, member_str(answer, "error").c_str());
+        text_copy(m.ble_message, sizeof m.ble_message, answer_text(answer, "error").c_str());
         m.device_count = 0;
         json_walk w;
         json_value el;
@@ -151,13 +142,13 @@ void on_meshcore_ble_devices_resp(const char *answer, const char *err, void *use
             while (json_array_next(&w, &el) && m.device_count < 16) {
                 const std::string one(el.begin, el.len);
                 const char *o = one.c_str();
-                const std::string port = member_str(o, "port");
+                const std::string port = answer_text(o, "port");
                 if (port.empty()) continue;
                 cs_meshcore_ble_device &d = m.devices[m.device_count++];
                 d = cs_meshcore_ble_device{};
-                text_copy(d.address, sizeof d.address, member_str(o, "address").c_str());
+                text_copy(d.address, sizeof d.address, answer_text(o, "address").c_str());
                 text_copy(d.port, sizeof d.port, port.c_str());
-                text_copy(d.name, sizeof d.name, member_str(o, "name").c_str());
+                text_copy(d.name, sizeof d.name, answer_text(o, "name").c_str());
                 d.rssi_known = json_member(o, "rssi_dbm").kind == JSON_KIND_NUMBER;
                 d.rssi_dbm = json_get_int(o, "rssi_dbm", 0);
                 d.paired = json_get_bool(o, "paired", 0) == 1;
