@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "client/act_compose.h"
 #include "client/act_documents.h"
 #include "client/act_logbook.h"
 #include "client/act_mailserver.h"
@@ -231,8 +232,18 @@ void update_model(client_app *app) {
 }
 
 void client_app_timers(client_app *app, double now_s) {
-    if (app->cs->link_state != ZC_CONNECTED) return;
     client_state *cs = app->cs;
+    // The mail of one station asked for before the mail list arrived: dropped at its deadline.
+    if (cs->pending_from[0] && zevra_link_now_ms() > cs->pending_from_deadline_ms) cs->pending_from[0] = '\0';
+    if (cs->link_state != ZC_CONNECTED) return;
+    if (cs->mail_list_stale && now_s - app->last_mail_s >= 1.0) {
+        app->last_mail_s = now_s;
+        act_list_mail(cs);
+    }
+    if (cs->outbox_stale && now_s - app->last_outbox_s >= 1.0) {
+        app->last_outbox_s = now_s;
+        act_get_outbox(cs);
+    }
     if (now_s - app->last_status_s >= 2.0) {
         app->last_status_s = now_s;
         act_get_status(cs);

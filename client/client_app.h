@@ -40,6 +40,7 @@ struct client_app {
     frame_pace fpace;
     double last_status_s = -1e9;
     double last_rig_s = -1e9;
+    double last_mail_s = -1e9, last_outbox_s = -1e9;
     client_counts counts;
 };
 

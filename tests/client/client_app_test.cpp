@@ -104,6 +104,25 @@ TEST_F(ModelStep, TheFirstSignedInFrameAsksForEverythingOnce) {
     EXPECT_TRUE(g_toasts.empty());
 }
 
+TEST_F(ModelStep, StaleListsAreAskedForAtMostOnceASecond) {
+    sign_in();
+    sent.clear();
+    app->cs->mail_list_stale = true;
+    app->cs->outbox_stale = true;
+    client_app_timers(app, 100.0);
+    app->cs->mail_list_stale = true;  // stale again at once: waits for the second to pass
+    app->cs->outbox_stale = true;
+    client_app_timers(app, 100.5);
+    pump();
+    EXPECT_EQ(count("list_mail"), 2);  // ours and carried
+    EXPECT_EQ(count("get_outbox"), 1);
+    client_app_timers(app, 101.0);
+    pump();
+    EXPECT_EQ(count("list_mail"), 4);
+    EXPECT_EQ(count("get_outbox"), 2);
+    EXPECT_FALSE(app->cs->mail_list_stale);
+}
+
 TEST_F(ModelStep, ALostStationIsReportedOnceAfterTheLinkGaveUpResuming) {
     sign_in();
     fake.close_port();
