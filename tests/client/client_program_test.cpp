@@ -272,8 +272,10 @@ protected:
         ControlClient probe(port);
         ASSERT_FALSE(control_wait_for_help(probe).empty()) << daemon.output();
     }
+    // Each frame sends at most one command, and the first signed-in frame queues about sixty:
+    // 300 frames leave room on a loaded machine.
     ClientRun headless(const std::string &password) {
-        return run_client(dir.path, {"--headless", "100", "--host", "127.0.0.1", "--port", std::to_string(port),
+        return run_client(dir.path, {"--headless", "300", "--host", "127.0.0.1", "--port", std::to_string(port),
                                      "--password", password});
     }
     // A command's answer from the daemon itself, signed in as the client is.
