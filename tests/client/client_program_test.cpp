@@ -274,8 +274,8 @@ protected:
     }
     // Each frame sends at most one command, and the first signed-in frame queues about sixty:
     // 300 frames leave room on a loaded machine.
-    ClientRun headless(const std::string &password) {
-        return run_client(dir.path, {"--headless", "300", "--host", "127.0.0.1", "--port", std::to_string(port),
+    ClientRun headless(const std::string &password, int frames = 300) {
+        return run_client(dir.path, {"--headless", std::to_string(frames), "--host", "127.0.0.1", "--port", std::to_string(port),
                                      "--password", password});
     }
     // A command's answer from the daemon itself, signed in as the client is.
@@ -326,7 +326,7 @@ TEST_F(Headless, SignsInAndPrintsTheStatusLine) {
 }
 
 TEST_F(Headless, AWrongPasswordOrNoDaemonStillEndsWithZero) {
-    const ClientRun bad = headless("not-the-password");
+    const ClientRun bad = headless("not-the-password", 40);
     ASSERT_EQ(bad.status, 0) << bad.err;
     EXPECT_EQ(member_names(bad.out), kMembers) << bad.out;
     EXPECT_EQ(str_member(bad.out, "state"), "auth-failed") << bad.out;
@@ -334,7 +334,7 @@ TEST_F(Headless, AWrongPasswordOrNoDaemonStillEndsWithZero) {
     EXPECT_EQ(json_get_int64(bad.out.c_str(), "session_id", -1), 0);
 
     daemon.stop();
-    const ClientRun none = headless(kPassword);
+    const ClientRun none = headless(kPassword, 40);
     ASSERT_EQ(none.status, 0) << none.err;
     const std::string state = str_member(none.out, "state");
     EXPECT_TRUE(state == "timed-out" || state == "disconnected") << none.out;
