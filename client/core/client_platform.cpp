@@ -206,7 +206,10 @@ int client_open_with_os(const char *path) {
 
 int client_open_url(const char *url) {
     if (!url || (std::strncmp(url, "https://", 8) != 0 && std::strncmp(url, "http://", 7) != 0)) return -1;
-    return client_open_with_os(url);
+    const int rc = client_open_with_os(url);
+    // A link may carry a one-time secret: the error text names no address.
+    if (rc != 0) set_error("could not open", "the web address", ENOENT);
+    return rc;
 }
 
 // ---- daemon launch candidates ------------------------------------------------------------------

@@ -721,6 +721,13 @@ zevra_client *zevra_client_create() { return new (std::nothrow) zevra_client; }
 void zevra_client_destroy(zevra_client *c) {
     if (!c) return;
     zevra_client_disconnect(c);
+    // A callback run by the sign-out may queue a follow-up command: it ends the same way, so that
+    // every queued command still gets its one callback and its user record back.
+    for (int round = 0; round < 8; round++) {
+        std::vector<pending_cmd> more = take_all_pending(c);
+        if (more.empty()) break;
+        finish_taken(more, "disconnected");
+    }
     std::memset(c->password, 0, sizeof c->password);
     delete c;
 }

@@ -334,4 +334,24 @@ TEST(LinkDecisions, LivenessAndResumeDelays) {
     EXPECT_TRUE(zevra_cmd_is_emergency("send_emergency"));
 }
 
+// A callback run by the sign-out at destruction that queues a follow-up: the follow-up ends with
+// "disconnected" too, instead of being dropped with its user record.
+struct Chain {
+    zevra_client *link;
+    std::vector<std::string> errs;
+};
+void chain_cb(const char *, const char *err, void *user) {
+    Chain *c = static_cast<Chain *>(user);
+    c->errs.push_back(err ? err : "");
+    if (c->errs.size() == 1) zevra_client_call(c->link, "get_outbox", nullptr, chain_cb, c);
+}
+
+TEST(LinkLife, FollowUpsQueuedWhileDestroyingStillEnd) {
+    Chain chain;
+    chain.link = zevra_client_create();
+    ASSERT_EQ(zevra_client_call(chain.link, "delete_outbox", "{\"id\":1}", chain_cb, &chain), 0);
+    zevra_client_destroy(chain.link);
+    EXPECT_EQ(chain.errs, (std::vector<std::string>{"disconnected", "disconnected"}));
+}
+
 }  // namespace

@@ -1,0 +1,108 @@
+// zevra-client as a process: a headless run of 40 frames against a real zevrad (wall time), and
+// the CPU of a signed-in idle window under Xvfb over 60 s, with its frames a second.
+#include <benchmark/benchmark.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "tests/client/xvfb.h"
+#include "tests/daemon/core/control_client.h"
+#include "tests/support/test_child.h"
+#include "tests/support/test_temp.h"
+#include "tests/support/zevrad_child.h"
+
+namespace {
+
+constexpr const char *kPassword = "bench-pass";
+
+struct Station {
+    TestTempDir dir{"zevra-client-prog-bench"};
+    ZevradChild daemon;
+    uint16_t port = test_free_udp_port();
+    Station() {
+        if (!daemon.start(ZEVRA_BIN_DIR "/zevrad", dir.path + "/d", port, {"--password", kPassword})) std::abort();
+        ControlClient probe(port);
+        if (control_wait_for_help(probe).empty()) std::abort();
+    }
+};
+
+Station &station() {
+    static Station s;
+    return s;
+}
+
+TestChildOptions client_env(const std::string &dir, const std::string &display) {
+    TestChildOptions o;
+    o.env = {"XDG_CONFIG_HOME=" + dir + "/config", "ZEVRA_DATA_DIR=" + dir + "/data", "DISPLAY=" + display};
+    o.split_stderr = true;
+    return o;
+}
+
+void BM_Headless40Frames(benchmark::State &state) {
+    Station &s = station();
+    for (auto _ : state) {
+        TestChild c;
+        c.start(ZEVRA_BIN_DIR "/zevra-client",
+                {"--headless", "40", "--host", "127.0.0.1", "--port", std::to_string(s.port), "--password", kPassword},
+                s.dir.path, client_env(s.dir.path, ""));
+        if (c.wait_exit(60000) != 0) state.SkipWithError("headless run failed");
+    }
+}
+BENCHMARK(BM_Headless40Frames)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+// User and system CPU of a process in seconds.
+double cpu_seconds(pid_t pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(f, line);
+    const size_t close = line.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::string rest = line.substr(close + 2);
+    unsigned long long utime = 0, stime = 0;
+    // Fields after the name: state(3) ... utime(14) stime(15).
+    std::sscanf(rest.c_str(), "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime, &stime);
+    return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+}
+
+void BM_IdleWindowCpu(benchmark::State &state) {
+    Station &s = station();
+    Xvfb x;
+    if (!x.start(s.dir.path)) {
+        state.SkipWithError("Xvfb did not start");
+        return;
+    }
+    const int seconds = int(state.range(0));
+    for (auto _ : state) {
+        TestChild c;
+        c.start(ZEVRA_BIN_DIR "/zevra-client",
+                {"--host", "127.0.0.1", "--port", std::to_string(s.port), "--password", kPassword, "--draw-stats"},
+                s.dir.path, client_env(s.dir.path, x.name()));
+        // Signed in and settled: the first refreshes are over.
+        std::this_thread::sleep_for(std::chrono::seconds(5));
+        const double cpu0 = cpu_seconds(c.pid);
+        std::this_thread::sleep_for(std::chrono::seconds(seconds));
+        const double cpu1 = cpu_seconds(c.pid);
+        c.signal(SIGTERM);
+        c.wait_exit(30000);
+        state.counters["cpu_percent"] = 100.0 * (cpu1 - cpu0) / seconds;
+        unsigned long long frames = 0, unfocused = 0;
+        double span = 0;
+        const std::string err = c.errors();
+        const size_t at = err.find("[client] frames ");
+        if (at != std::string::npos)
+            std::sscanf(err.c_str() + at, "[client] frames %llu (%llu unfocused) in %lf s", &frames, &unfocused, &span);
+        state.counters["frames_per_s"] = span > 0 ? double(frames) / span : 0;
+        state.counters["unfocused_frames"] = double(unfocused);
+    }
+}
+BENCHMARK(BM_IdleWindowCpu)->Arg(60)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,63 @@
+// The mail composer's actions: the mail object the daemon takes, drafts, sending, replies,
+// forwards, shared text as mail, the compose claims, and the operations on the outbox and mail
+// list. The composer record is the client state's (cs_composer); attachments from mails are
+// staged in the client data folder under names that cannot leave their folder. UI thread only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+struct client_state;
+
+// The mail object as JSON text ("" when it could not be built).
+std::string compose_build_mail_json(client_state *cs);
+// Changes whenever To, Cc, subject, body or the attachment list changes.
+uint64_t cs_compose_digest(const client_state *cs);
+bool cs_compose_has_content(const client_state *cs);
+
+void act_save_draft(client_state *cs);
+bool act_save_draft_and_clear(client_state *cs);
+// 1 when queued; 0 when refused here (too long, not built, too large).
+int act_send_mail(client_state *cs);
+void act_estimate_mail(client_state *cs);
+
+void act_compose_new(client_state *cs);
+void act_compose_to(client_state *cs, const char *callsign);
+void act_compose_discard(client_state *cs);
+void act_compose_release_claim(client_state *cs);
+int act_claim_compose(client_state *cs, int64_t mail_id, bool active);
+// 1 when it all fitted; 0 (with a toast naming `what`) when the end was cut.
+int act_compose_set_body(client_state *cs, const char *prefix, const char *text, const char *what);
+
+// A received mail as the reply and forward actions read it.
+struct compose_mail {
+    int64_t id = 0;
+    std::string sender, sender_addr, subject, to, cc, text;
+    int crc16 = 0;
+    int attachment_count = 0;
+};
+void act_compose_reply(client_state *cs, const compose_mail &m, bool reply_all);
+void act_compose_forward(client_state *cs, const compose_mail &m);
+
+// Writes a file for the composer in <client data>/<folder>-<id>/ and lists it; false when it
+// could not (16 already listed, or the write failed).
+bool compose_stage_attachment(client_state *cs, const char *folder, int64_t id, const char *name, const void *bytes,
+                              size_t len);
+// A staging file name: its first 63 characters, "/" and "\" as "_", and "." or ".." as "_".
+std::string compose_safe_name(const char *name, size_t keep);
+
+void act_compose_share_text(client_state *cs, const std::string &text, const char *file_name);
+
+int act_get_outbox(client_state *cs);
+int act_promote_draft(client_state *cs, int64_t id);
+int act_demote_to_draft(client_state *cs, int64_t id);
+int act_delete_outbox(client_state *cs, int64_t id);
+int act_cancel_transmission_id(client_state *cs, int64_t id);
+int act_get_compose_claims(client_state *cs);
+int act_list_mail(client_state *cs);
+int act_get_mail(client_state *cs, int64_t id);
+int act_mark_read(client_state *cs, int64_t id, bool read);
+int act_delete_mail(client_state *cs, int64_t id);
+int act_move_mail(client_state *cs, int64_t id, const char *folder);
+int act_prune_mail(client_state *cs, int days);

@@ -1,0 +1,322 @@
+#include "client/client_app.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "client/act_compose.h"
+#include "client/act_documents.h"
+#include "client/act_logbook.h"
+#include "client/act_mailserver.h"
+#include "client/act_release.h"
+#include "client/act_rig.h"
+#include "client/core/act_connect.h"
+#include "client/core/act_operate.h"
+#include "client/core/client_cmd.h"
+#include "client/core/client_prefs.h"
+#include "client/core/client_seams.h"
+#include "client/core/client_state.h"
+#include "client/core/zevra_client.h"
+#include "client/core/zevra_proto.h"
+#include "common/json.h"
+#include "common/text.h"
+
+namespace {
+
+client_app *g_app = nullptr;
+std::atomic<void (*)()> g_wake{nullptr};
+
+// The count an answer gives: its "count", else the length of its array key.
+int answer_count(const char *answer, const char *key) {
+    const int n = json_get_int(answer, "count", -1);
+    if (n >= 0) return n;
+    json_value arr = json_member(answer, key);
+    json_walk w;
+    if (!json_array_open(&w, arr)) return 0;
+    int count = 0;
+    json_value el;
+    while (json_array_next(&w, &el)) count++;
+    return count;
+}
+
+// The program's model answers: until the models come, only what the status line reports.
+void app_model_answer(client_state *cs, const char *handler, const char *answer, const char *err) {
+    if (std::strcmp(handler, "on_rig_state_resp") == 0) {
+        if (!err && answer) act_apply_rig_state(cs, answer);
+        return;
+    }
+    if (!g_app) return;
+    client_counts &c = g_app->counts;
+    if (std::strcmp(handler, "cs_accounts_on_list_resp") == 0) {
+        c.accounts_err = err ? err : "";
+        if (!err && answer) {
+            c.accounts = answer_count(answer, "accounts");
+            c.guest_access = json_get_bool(answer, "guest_access", 0) == 1;
+        }
+        return;
+    }
+    if (err || !answer) return;
+    if (std::strcmp(handler, "cs_outbox_on_get_outbox_resp") == 0)
+        c.outbox = answer_count(answer, "outbox");
+    else if (std::strcmp(handler, "cs_stations_on_resp") == 0)
+        c.stations = answer_count(answer, "stations");
+    else if (std::strcmp(handler, "cs_messages_on_get_messages_resp") == 0)
+        c.messages = answer_count(answer, "messages");
+    else if (std::strcmp(handler, "cs_qsos_apply") == 0)
+        c.qsos = answer_count(answer, "qsos");
+    else if (std::strcmp(handler, "cs_seats_on_claims_resp") == 0)
+        c.claims = answer_count(answer, "claims");
+    else if (std::strcmp(handler, "cs_accounts_on_sessions_resp") == 0)
+        c.sessions = answer_count(answer, "sessions");
+    else if (std::strcmp(handler, "cs_cluster_on_status_resp") == 0) {
+        c.in_cluster = json_get_bool(answer, "in_cluster", 0) == 1;
+        json_value arr = json_member(answer, "members");
+        json_walk w;
+        int n = 0;
+        json_value el;
+        if (json_array_open(&w, arr))
+            while (json_array_next(&w, &el)) n++;
+        c.cluster_members = n;
+    }
+}
+
+// The rig model is this program's; the other models come later.
+void app_model_event(client_state *cs, const char *handler, const char *, const char *event) {
+    if (std::strcmp(handler, "cs_rig_on_event") == 0) act_apply_rig_state(cs, event);
+}
+
+// Toasts go to the error stream until the toolkit shows them.
+void app_toast(client_state *, int level, const char *tag, const char *text) {
+    std::fprintf(stderr, "[client] toast %d %s: %s\n", level, tag ? tag : "", text ? text : "");
+}
+
+void app_notify_toast(client_state *cs, const char *kind, int level, const char *tag, const char *text) {
+    (void)kind;
+    app_toast(cs, level, tag, text);
+}
+
+const client_seams k_app_seams = {
+    .toast = app_toast,
+    .notify_toast = app_notify_toast,
+    .model_event = app_model_event,
+    .model_answer = app_model_answer,
+    .model_member_answer = nullptr,
+    .session_reset = nullptr,
+    .messages_add_local = nullptr,
+    .outbox_max_id = nullptr,
+    .station_now_ms = nullptr,
+    .role_refusal_text = nullptr,
+    .settings_ack_begin = nullptr,
+    .settings_ack_answer = nullptr,
+    .applet_open_with = nullptr,
+    .navigate = nullptr,
+};
+
+void layout_done(const std::string &layout, void *user) { on_layout_loaded(static_cast<client_app *>(user), layout); }
+
+void net_wake() { client_app_wake(); }
+
+}  // namespace
+
+void client_app_set_wake(void (*wake)()) { g_wake.store(wake); }
+
+void client_app_wake() {
+    if (void (*w)() = g_wake.load()) w();
+}
+
+client_app *client_app_create() {
+    client_state *cs = client_state_create();
+    if (!cs) return nullptr;
+    client_app *app = new client_app;
+    app->cs = cs;
+    g_app = app;
+    client_seams_install(&k_app_seams);
+    zevra_client_set_wake_cb(cs->link, net_wake);
+    act_load_connect_prefs(cs);
+    return app;
+}
+
+void client_app_destroy(client_app *app) {
+    if (!app) return;
+    client_state_destroy(app->cs);
+    if (g_app == app) g_app = nullptr;
+    delete app;
+}
+
+void client_app_apply_options(client_app *app, const client_options &o) {
+    client_state *cs = app->cs;
+    if (o.set_host) text_copy(cs->host, sizeof cs->host, o.host);
+    if (o.set_port) {
+        cs->port = o.port;
+        text_copy(cs->port_text, sizeof cs->port_text, o.port_text);
+    }
+    if (o.set_password) text_copy(cs->password, sizeof cs->password, o.password);
+    app->opt = o;
+    explicit_bzero(app->opt.password, sizeof app->opt.password);
+}
+
+void cs_station_error(client_state *cs, const char *kind, const char *text, const char *tag) {
+    cs_notify_toast(cs, kind, TOAST_ERROR, tag && tag[0] ? tag : "notifications", text);
+}
+
+void on_layout_loaded(client_app *app, const std::string &layout) {
+    // The desktop that applies a layout comes later; what the frame loop decides stays here.
+    if (!app->opt.solo && !app->phone) {
+        if (layout.empty()) {
+            app->defaults_pending = true;
+            app->no_saved_desktop = true;
+        } else if (layout.find("\"fresh\":true") != std::string::npos) {
+            app->defaults_pending = true;
+        }
+    }
+    app->layout_loaded = true;
+}
+
+void update_model(client_app *app) {
+    client_state *cs = app->cs;
+    const uint32_t prev_session = cs->session_id;
+    client_state_tick(cs);
+    const int state = cs->link_state;
+    const bool signed_in = state == ZC_CONNECTED;
+
+    switch (rc_step(&app->rc, state, cs->lost_session, cs->auth_code, cs->operator_connection_change,
+                    cs->password_trial, zevra_link_now_ms())) {
+        case RC_CONNECT:
+            act_connect(cs);
+            break;
+        case RC_CONNECTED_AGAIN:
+            app->signed_in_again = true;
+            cs_notify_toast(cs, "reconnected", TOAST_SUCCESS, "connect", "Connected to the station again.");
+            break;
+        case RC_GAVE_UP:
+            app->connect_window_asks++;
+            break;
+        default:
+            break;
+    }
+    app->reconnecting = app->rc.reconnecting;
+
+    if (signed_in) cs->operator_connection_change = false;
+    if (app->prev_link_state == ZC_CONNECTED && !signed_in && !cs->operator_connection_change &&
+        !cs->password_trial && (!cs->lost_session || app->reconnecting))
+        cs_station_error(cs, "connection_lost",
+                         "Lost the connection to the station. The client keeps trying to sign in again.", "connect");
+    if (prev_session != 0 && cs->session_id == 0 && cs->lost_session && !app->reconnecting)
+        cs_notify_toast(cs, "session_ended", TOAST_ERROR, "connect",
+                        std::strcmp(cs->auth_code, "account_revoked") == 0
+                            ? "Your account was disabled or changed \xe2\x80\x94 sign in again."
+                            : "The station ended this session \xe2\x80\x94 sign in again.");
+
+    act_daemon_poll_connect(cs);
+    act_sign_in_tick(cs);
+    act_release_tick(cs, false);  // no About window to draw yet
+    act_portal_link_tick(cs);
+
+    if (!signed_in) {
+        app->subs_installed = false;
+    } else if (!app->subs_installed) {
+        act_install_event_subs(cs);
+        act_refresh_all(cs);
+        if (!app->signed_in_again) act_get_ui_layout(cs, layout_done, app);
+        app->signed_in_again = false;
+        act_get_map_objects(cs);
+        act_get_qso_log(cs);
+        act_get_beacons(cs);
+        act_get_friends(cs);
+        app->subs_installed = true;
+    }
+    if (zevra_client_take_resumed(cs->link)) act_refresh_all(cs);
+    app->prev_link_state = state;
+}
+
+void client_app_timers(client_app *app, double now_s) {
+    client_state *cs = app->cs;
+    // The mail of one station asked for before the mail list arrived: dropped at its deadline.
+    if (cs->pending_from[0] && zevra_link_now_ms() > cs->pending_from_deadline_ms) cs->pending_from[0] = '\0';
+    if (cs->link_state != ZC_CONNECTED) return;
+    if (cs->mail_list_stale && now_s - app->last_mail_s >= 1.0) {
+        app->last_mail_s = now_s;
+        act_list_mail(cs);
+    }
+    if (cs->outbox_stale && now_s - app->last_outbox_s >= 1.0) {
+        app->last_outbox_s = now_s;
+        act_get_outbox(cs);
+    }
+    if (now_s - app->last_status_s >= 2.0) {
+        app->last_status_s = now_s;
+        act_get_status(cs);
+    }
+    // Rigs that do not report by themselves are asked: every second while keyed, else every 2 s.
+    if (std::strcmp(cs->rig.kind, "omnirig") == 0 || std::strcmp(cs->rig.kind, "dummy") == 0) {
+        const double every = cs->rig.keyed ? 1.0 : 2.0;
+        if (now_s - app->last_rig_s >= every) {
+            app->last_rig_s = now_s;
+            act_rig_status(cs);
+        }
+    }
+}
+
+bool client_app_work_pending(client_app *app) { return zevra_client_work_pending(app->cs->link); }
+
+namespace {
+
+// Texts of the status line go out as they are, but a quote or backslash would break the line.
+std::string line_text(const std::string &s) {
+    std::string out = s;
+    for (char &ch : out)
+        if (ch == '"' || ch == '\\') ch = '\'';
+    return out;
+}
+
+// Whether a session of this role may run a command that needs `need`: 0 yes, 1 with another
+// password (separate passwords), 2 with an account of that role (accounts).
+int rig_gate(int posture, int role, int need) {
+    if (need <= 0 || role >= need) return 0;
+    return posture == 3 ? 2 : 1;
+}
+
+}  // namespace
+
+std::string client_status_line(client_app *app) {
+    client_state *cs = app->cs;
+    const client_counts &c = app->counts;
+    const int posture = cs_posture_number(cs->posture);
+    const int need = act_command_role(cs, "set_rig");
+    char buf[2048];
+    std::snprintf(buf, sizeof buf,
+                  "{\"access_text\":\"%s\",\"role_badge\":%d,\"gate_tech\":\"%s\",\"rig_need\":%d,\"rig_gate\":%d,", "",
+                  posture == 3 ? 1 : 0, "", need, rig_gate(posture, cs_role_number(cs->role), need));
+    std::string line = buf;
+    std::snprintf(buf, sizeof buf,
+                  "\"state\":\"%s\",\"session_id\":%u,\"role\":\"%s\",\"outbox\":%d,\"stations\":%d,\"messages\":%d,"
+                  "\"windows\":%d,\"registered\":%d,\"qsos\":%d,\"claims\":%d,\"in_cluster\":%d,\"cluster_members\":%d,"
+                  "\"posture\":\"%s\",\"account\":\"%s\",\"guest\":%d,\"accounts\":%d,\"guest_access\":%d,"
+                  "\"accounts_err\":\"%s\",\"sessions\":%d,\"auth_code\":\"%s\"}\n",
+                  client_state_conn_state_name(cs->link_state), cs->session_id, cs->role, c.outbox, c.stations,
+                  c.messages, 0, 0, int(cs->qsos.size()), c.claims, c.in_cluster ? 1 : 0, c.cluster_members, cs->posture, cs->account,
+                  cs->guest ? 1 : 0, c.accounts, c.guest_access ? 1 : 0, line_text(c.accounts_err).c_str(), c.sessions,
+                  cs->auth_code);
+    return line + buf;
+}
+
+int client_headless_run(client_app *app, int frames) {
+    client_state *cs = app->cs;
+    if (cs->host[0]) act_connect(cs);
+    for (int i = 0; i < frames; i++) {
+        update_model(app);
+        usleep(50 * 1000);
+    }
+    act_account_list(cs);
+    act_list_sessions(cs);
+    act_command_role(cs, "set_rig");
+    for (int i = 0; i < 20; i++) {
+        update_model(app);
+        usleep(20 * 1000);
+    }
+    const std::string line = client_status_line(app);
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+    return 0;
+}

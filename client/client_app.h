@@ -1,0 +1,73 @@
+// The program's entry state and its per-frame model step: the one client state record, the
+// command-line options, the reconnect controller, what the first signed-in frame of a session
+// does, the timed refreshes, the headless run and its status line. The window (window.cpp) and
+// main() drive it; tests drive update_model directly on the replaced clock.
+// UI thread only, except client_app_wake (any thread).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "client/cmdline.h"
+#include "client/frame_pace.h"
+#include "client/reconnect.h"
+
+struct client_state;
+
+// What the status line reports of the station's lists until the models that hold them come.
+struct client_counts {
+    int outbox = 0, stations = 0, messages = 0, qsos = 0, claims = 0;
+    bool in_cluster = false;
+    int cluster_members = 0;
+    int accounts = 0;
+    bool guest_access = false;
+    std::string accounts_err;
+    int sessions = 0;
+};
+
+struct client_app {
+    client_state *cs = nullptr;
+    client_options opt;
+    bool phone = false;
+    bool subs_installed = false;    // the first-signed-in-frame work of this session is done
+    bool signed_in_again = false;   // a reconnection keeps the current desktop
+    bool reconnecting = false;
+    bool defaults_pending = false, no_saved_desktop = false, layout_loaded = false;
+    int connect_window_asks = 0;    // times the connect window was asked for (no desktop yet)
+    reconnect_state rc;
+    int prev_link_state = 0;
+    frame_pace fpace;
+    double last_status_s = -1e9;
+    double last_rig_s = -1e9;
+    double last_mail_s = -1e9, last_outbox_s = -1e9;
+    client_counts counts;
+};
+
+// The record, with its client state and the program's seams installed; null when the client
+// state could not be made.
+client_app *client_app_create();
+void client_app_destroy(client_app *app);
+// Applies the command line's connection values over the saved ones.
+void client_app_apply_options(client_app *app, const client_options &o);
+
+// The per-frame model step.
+void update_model(client_app *app);
+// The saved layout arrived (empty: none saved, or no daemon to ask).
+void on_layout_loaded(client_app *app, const std::string &layout);
+// Saves and timed refreshes of one frame, now in seconds of the frame clock.
+void client_app_timers(client_app *app, double now_s);
+// True when the link has work it can do at once.
+bool client_app_work_pending(client_app *app);
+
+// A station error: a toast of level 3 of that notification kind (tag "notifications" when none).
+void cs_station_error(client_state *cs, const char *kind, const char *text, const char *tag);
+
+// The status line of a headless run, line feed included.
+std::string client_status_line(client_app *app);
+// --headless N: connects when a host is set, runs the frames, prints the status line; exit status.
+int client_headless_run(client_app *app, int frames);
+
+// The link's wake-up, forwarded to what the window installed (nothing while no window is ready).
+void client_app_set_wake(void (*wake)());
+void client_app_wake();

@@ -1,0 +1,65 @@
+#include "client/frame_pace.h"
+
+#include <algorithm>
+
+namespace {
+constexpr double GRACE_S = 0.5;
+constexpr double ANIM_WINDOW_S = 0.35;
+constexpr double IDLE_ACTIVE_HZ = 30;
+constexpr double HOVER_CAP_HZ = 20;
+constexpr double UNFOCUSED_MAX_HZ = 2;
+}  // namespace
+
+void frame_pace_step(frame_pace *p, double now, const frame_pace_in &in, double *wait_rate, double *frame_cap) {
+    const double fast = (in.refresh_hz >= 24 && in.refresh_hz <= 60) ? std::max(in.refresh_hz, 30.0) : 60.0;
+    if (in.held || in.wheel) p->grace_until = now + GRACE_S;
+    if (in.held || in.wheel || in.fling) {
+        *wait_rate = *frame_cap = fast;
+        p->anim_until = now + ANIM_WINDOW_S;
+        return;
+    }
+    if (in.anim || in.activity) p->anim_until = now + ANIM_WINDOW_S;
+    if (now < p->grace_until) {
+        *wait_rate = *frame_cap = fast;
+        return;
+    }
+    *wait_rate = now < p->anim_until ? IDLE_ACTIVE_HZ : 0;
+    *frame_cap = (in.hover_only && !in.anim) ? HOVER_CAP_HZ : IDLE_ACTIVE_HZ;
+}
+
+void frame_pace_raise(const frame_pace_needs &n, double *wait_rate, double *frame_cap) {
+    double w = *wait_rate;
+    if (n.text_focus || n.banner_flash) w = std::max(w, 6.0);
+    if (n.save_pending) w = std::max(w, 5.0);
+    if (n.alarm) w = std::max(w, 2.0);
+    if (n.applets_reloaded) w = std::max(w, 30.0);
+    w = std::max({w, n.windows_idle_hz, n.applets_hz});
+    // While resuming, the link's next attempt or give-up must get its tick on time.
+    if (n.resuming && n.wake_in_ms >= 0) w = std::max(w, 1000.0 / double(std::max<int64_t>(n.wake_in_ms, 50)));
+    if (!n.focused) {
+        w = std::min(w, UNFOCUSED_MAX_HZ);
+        *frame_cap = std::min(*frame_cap, UNFOCUSED_MAX_HZ);
+    }
+    *frame_cap = std::max(*frame_cap, 0.0);
+    *wait_rate = w;
+}
+
+layout_question_geom layout_question_place(int w, int h) {
+    layout_question_geom g{};
+    // Three buttons under the title and its note: 80 from the title to the first, 16 apart.
+    int top;
+    if (h > 628) {
+        g.button_h = 150;
+        top = (h - 562) / 2;
+    } else {
+        g.button_h = h < 344 ? 56 : (h - 176) / 3;
+        const int free_h = h - (80 + 3 * g.button_h + 2 * 16);
+        top = free_h / 2 < 16 ? 16 : free_h / 2;
+    }
+    g.title_y = top;
+    g.note_y = top + 26;
+    g.button_w = std::min(520, std::max(0, w - 32));
+    g.button_x = (w - g.button_w) / 2;
+    for (int i = 0; i < 3; i++) g.button_y[i] = top + 80 + i * (g.button_h + 16);
+    return g;
+}

@@ -1,0 +1,32 @@
+// zevra-client: the operator client. `--daemon-only` runs the daemon instead; `--headless N` runs
+// without a window and prints one status line; otherwise the window and its frame loop.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "client/client_app.h"
+#include "client/cmdline.h"
+#include "client/daemon_only.h"
+#include "client/window.h"
+
+int main(int argc, char **argv) {
+    if (argc >= 2 && std::strcmp(argv[1], "--daemon-only") == 0) return client_daemon_only(argc, argv);
+    client_app *app = client_app_create();
+    if (!app) {
+        std::fprintf(stderr, "client_state_create failed\n");
+        return 1;
+    }
+    client_options opt;
+    std::string out;
+    int rc = client_parse_args(argc, argv, &opt, &out);
+    if (rc >= 0) {
+        std::fputs(out.c_str(), rc == 0 ? stdout : stderr);
+        client_app_destroy(app);
+        return rc;
+    }
+    client_app_apply_options(app, opt);
+    explicit_bzero(opt.password, sizeof opt.password);
+    rc = opt.headless ? client_headless_run(app, app->opt.headless_frames) : client_window_run(app);
+    client_app_destroy(app);
+    return rc;
+}

@@ -1,0 +1,212 @@
+#include "client/nav.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+#include "client/core/act_operate.h"
+#include "client/core/client_seams.h"
+#include "client/core/client_state.h"
+#include "client/core/zevra_proto.h"
+#include "common/text.h"
+
+namespace {
+
+constexpr int64_t PENDING_FROM_MS = 6000;
+
+void open(client_state *cs, const char *window) { text_copy(cs->open_request, sizeof cs->open_request, window); }
+
+// Opens window showing tab (-1 as it is) and detail ("" none).
+void focus(client_state *cs, const char *window, int tab, const char *detail) {
+    open(cs, window);
+    text_copy(cs->nav_focus.window, sizeof cs->nav_focus.window, window);
+    cs->nav_focus.tab = tab;
+    text_copy(cs->nav_focus.detail, sizeof cs->nav_focus.detail, detail ? detail : "");
+    cs->nav_focus.incident[0] = cs->nav_focus.incident[1] = -1;
+}
+
+bool is(const char *a, const char *b) { return std::strcmp(a, b) == 0; }
+
+bool one_of(const char *a, const char *const *list) {
+    for (; *list; list++)
+        if (is(a, *list)) return true;
+    return false;
+}
+
+// Whether a component of that id is on the desktop: none is until the desktop comes.
+bool component_registered(const char *) { return false; }
+
+void go_messages(client_state *cs, const char *arg) {
+    if (is(arg, "chat")) return open(cs, "lua-chat");
+    if (std::strncmp(arg, "from=", 5) == 0 && arg[5]) {
+        // No mail list is held yet: show the inbox and keep the callsign until the list arrives.
+        focus(cs, "messages", -1, "inbox");
+        text_copy(cs->pending_from, sizeof cs->pending_from, arg + 5);
+        for (char *p = cs->pending_from; *p; p++)
+            if (*p >= 'a' && *p <= 'z') *p = char(*p - 'a' + 'A');
+        cs->pending_from_deadline_ms = zevra_link_now_ms() + PENDING_FROM_MS;
+        return;
+    }
+    static const char *const k_folders[] = {"inbox", "waiting", "sent", "drafts", "carried", "mailbox", "compose", nullptr};
+    focus(cs, "messages", -1, one_of(arg, k_folders) ? arg : "");
+}
+
+void go_chat(client_state *cs, const char *arg) {
+    if (arg[0]) act_chat_to(cs, arg);
+    open(cs, "lua-chat");
+}
+
+void go_station(client_state *cs, const char *arg) {
+    focus(cs, "station", (is(arg, "queue") || is(arg, "txq")) ? 1 : 0, "");
+}
+
+void go_diagnostics(client_state *cs, const char *arg) {
+    const client_seams &s = client_seams_get();
+    if (s.applet_open_with && s.applet_open_with(cs, "diagnostics", "tab", arg)) return;
+    cs_toast(cs, TOAST_WARNING, "applets", "Diagnostics is not on this client: the Applets window puts it back.");
+    open(cs, "applets");
+}
+
+void go_organization(client_state *cs, const char *arg) {
+    focus(cs, "organization", (is(arg, "people") || is(arg, "roles")) ? 1 : 0, "");
+}
+
+// "inc=" and two integers separated by a comma.
+bool parse_incident(const char *arg, int out[2]) {
+    if (std::strncmp(arg, "inc=", 4) != 0) return false;
+    char *end = nullptr;
+    const long a = std::strtol(arg + 4, &end, 10);
+    if (end == arg + 4 || *end != ',') return false;
+    const char *b_start = end + 1;
+    const long b = std::strtol(b_start, &end, 10);
+    if (end == b_start) return false;
+    out[0] = int(a);
+    out[1] = int(b);
+    return true;
+}
+
+void go_emergency(client_state *cs, const char *arg) {
+    int inc[2];
+    if (is(arg, "declare")) return focus(cs, "emergency", 0, "");
+    if (is(arg, "heard")) return focus(cs, "emergency", 1, "");
+    if (parse_incident(arg, inc)) {
+        focus(cs, "emergency", 1, "");
+        cs->nav_focus.incident[0] = inc[0];
+        cs->nav_focus.incident[1] = inc[1];
+        return;
+    }
+    // No argument: the incident that needs attention, else the newest; none is held yet, so
+    // the window opens as it is.
+    focus(cs, "emergency", -1, "");
+}
+
+void go_stations(client_state *cs, const char *arg) {
+    const int tab = is(arg, "heard") ? 0 : is(arg, "qso") ? 1 : is(arg, "friends") ? 2 : -1;
+    focus(cs, "stations", tab, "");
+}
+
+void go_tracked(client_state *cs, const char *arg) { focus(cs, "tracked_data", is(arg, "sources") ? 1 : 0, ""); }
+
+void go_waterfall(client_state *cs, const char *) { open(cs, "waterfall"); }
+
+void go_map_objects(client_state *cs, const char *) { focus(cs, "map", -1, "objects"); }
+
+// Up to three decimal numbers separated by commas: latitude, longitude and a span in km.
+void go_map(client_state *cs, const char *arg) {
+    if (is(arg, "objects") || is(arg, "maps")) return focus(cs, "map", -1, arg);
+    focus(cs, "map", -1, "");
+    double v[3] = {0, 0, 0};
+    int n = 0;
+    const char *p = arg;
+    while (n < 3 && *p) {
+        char *end = nullptr;
+        v[n] = std::strtod(p, &end);
+        if (end == p) break;
+        n++;
+        if (*end != ',') break;
+        p = end + 1;
+    }
+    if (n < 2 || v[0] < -90 || v[0] > 90 || v[1] < -180 || v[1] > 180) return;
+    cs->map_point.lat = v[0];
+    cs->map_point.lon = v[1];
+    cs->map_point.span_km = (n == 3 && v[2] > 0) ? v[2] : 0;
+    cs->map_point.token = client_state_next_pick_token();
+}
+
+void go_same(client_state *cs, const char *id) { open(cs, id); }
+
+void go_help(client_state *cs, const char *arg) { focus(cs, "help", -1, arg); }
+
+void go_feedback(client_state *cs, const char *arg) { focus(cs, "feedback", -1, (is(arg, "cat") || is(arg, "mail")) ? arg : ""); }
+
+void go_rig(client_state *cs, const char *) {
+    if (component_registered("lua-rig")) return open(cs, "lua-rig");
+    focus(cs, "settings", -1, "rig");
+}
+
+void go_settings(client_state *cs, const char *arg) {
+    if (is(arg, "mappacks")) return focus(cs, "map", -1, "maps");
+    focus(cs, "settings", -1, arg);
+}
+
+void go_alerts(client_state *cs, const char *arg) {
+    if (is(arg, "allow")) {
+        cs_toast(cs, TOAST_SUCCESS, "settings:alerts", "Alert sounds allowed in this browser.");
+        return;
+    }
+    focus(cs, "settings", -1, "alerts");
+}
+
+void go_nothing(client_state *, const char *) {}
+
+void go_notice(client_state *cs, const char *) { focus(cs, "notice", 0, ""); }
+
+struct nav_row {
+    const char *id;
+    void (*go)(client_state *cs, const char *arg);
+};
+
+const nav_row k_nav[] = {
+    {.id = "messages", .go = go_messages},
+    {.id = "chat", .go = go_chat},
+    {.id = "station", .go = go_station},
+    {.id = "diagnostics", .go = go_diagnostics},
+    {.id = "organization", .go = go_organization},
+    {.id = "emergency", .go = go_emergency},
+    {.id = "stations", .go = go_stations},
+    {.id = "internet", .go = go_tracked},
+    {.id = "tracked_data", .go = go_tracked},
+    {.id = "waterfall", .go = go_waterfall},
+    {.id = "spectrum", .go = go_waterfall},
+    {.id = "map_objects", .go = go_map_objects},
+    {.id = "map", .go = go_map},
+    {.id = "help", .go = go_help},
+    {.id = "feedback", .go = go_feedback},
+    {.id = "android_welcome", .go = go_nothing},  // a phone's window; nothing on a computer
+    {.id = "notice", .go = go_notice},
+    {.id = "station_clock", .go = go_nothing},  // the station clock dialog comes with its model
+    {.id = "rig", .go = go_rig},
+    {.id = "settings", .go = go_settings},
+    {.id = "alerts", .go = go_alerts},
+};
+
+}  // namespace
+
+void client_navigate(client_state *cs, const char *tag) {
+    if (!cs || !tag || !tag[0]) return;
+    char id[32], arg[32] = {};
+    const char *colon = std::strchr(tag, ':');
+    if (colon) {
+        text_copy(id, sizeof id, tag, size_t(colon - tag));
+        text_copy(arg, sizeof arg, colon + 1);
+    } else {
+        text_copy(id, sizeof id, tag);
+    }
+    for (const nav_row &r : k_nav)
+        if (is(r.id, id)) return r.go(cs, arg);
+    static const char *const k_same[] = {"nets", "notifications", "connect", "about", "time", "first_run", nullptr};
+    if (one_of(id, k_same)) return go_same(cs, id);
+    if (is(id, "updates")) return open(cs, "lua-updates");
+    if (is(id, "qso_add") || is(id, "applet")) return;  // the logbook and applet host come later
+    if (component_registered(id)) open(cs, id);
+}

@@ -1,0 +1,45 @@
+#include "client/reconnect.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "client/core/zevra_client.h"
+
+int rc_step(reconnect_state *rc, int link_state, bool lost_session, const char *auth_code, bool operator_change,
+            bool password_trial, int64_t now_ms) {
+    if (operator_change) {
+        *rc = reconnect_state{};
+        rc->armed = link_state == ZC_CONNECTED;
+        return RC_NOTHING;
+    }
+    if (link_state == ZC_CONNECTED) {
+        const bool again = rc->reconnecting;
+        *rc = reconnect_state{};
+        rc->armed = true;
+        return again ? RC_CONNECTED_AGAIN : RC_NOTHING;
+    }
+    if (!rc->armed || password_trial) return RC_NOTHING;
+    if (link_state == ZC_AUTHENTICATING) return RC_NOTHING;  // an attempt is under way
+    const bool unauthorized = lost_session && auth_code && std::strcmp(auth_code, "unauthorized") == 0;
+    if (link_state == ZC_AUTH_FAILED && !unauthorized) {
+        if (!rc->reconnecting) return RC_NOTHING;
+        *rc = reconnect_state{};
+        return RC_GAVE_UP;
+    }
+    // Disconnected, timed out, or the session was lost as unauthorized: try again.
+    if (!rc->reconnecting) {
+        rc->reconnecting = true;
+        rc->attempts = 0;
+        rc->next_ms = unauthorized ? now_ms : now_ms + 1000;
+        rc->attempt_out = false;
+    }
+    if (rc->attempt_out) {
+        // The attempt ended without signing in: the next one follows later.
+        rc->attempt_out = false;
+        rc->next_ms = now_ms + 1000 * std::min(rc->attempts + 1, 5);
+    }
+    if (now_ms < rc->next_ms) return RC_NOTHING;
+    rc->attempts++;
+    rc->attempt_out = true;
+    return RC_CONNECT;
+}

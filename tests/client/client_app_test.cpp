@@ -1,0 +1,264 @@
+// The frame loop's model step against a scripted daemon on the replaced clock: what the first
+// signed-in frame of a session sends, and the one lost-connection notice after the link gave up
+// resuming; the pacing rules and the layout question's places as tables.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "client/client_app.h"
+#include "client/core/act_connect.h"
+#include "client/core/client_seams.h"
+#include "client/core/client_state.h"
+#include "client/core/zevra_client.h"
+#include "client/frame_pace.h"
+#include "tests/support/client_driver.h"
+#include "tests/support/fake_daemon.h"
+#include "tests/support/test_temp.h"
+#include "tests/support/test_time.h"
+
+namespace {
+
+struct Toast {
+    std::string kind, tag, text;
+    int level;
+};
+std::vector<Toast> g_toasts;
+
+void on_notify(client_state *, const char *kind, int level, const char *tag, const char *text) {
+    g_toasts.push_back({kind ? kind : "", tag ? tag : "", text ? text : "", level});
+}
+void on_toast(client_state *cs, int level, const char *tag, const char *text) { on_notify(cs, "", level, tag, text); }
+
+class ModelStep : public ::testing::Test {
+protected:
+    TestTempDir dir{"zevra-app"};
+    FakeDaemon fake;
+    client_app *app = nullptr;
+    std::vector<std::string> sent;  // command names in order
+
+    void SetUp() override {
+        setenv("XDG_CONFIG_HOME", (dir.path + "/config").c_str(), 1);
+        setenv("ZEVRA_DATA_DIR", (dir.path + "/data").c_str(), 1);
+        client_clock_install();
+        app = client_app_create();
+        ASSERT_NE(app, nullptr);
+        client_seams s{};
+        s.toast = on_toast;
+        s.notify_toast = on_notify;
+        client_seams_install(&s);
+        g_toasts.clear();
+        zevra_client_set_wake_cb(app->cs->link, client_wake_cb);
+        app->cs->port = fake.port;
+    }
+    void TearDown() override {
+        client_app_destroy(app);
+        client_seams_install(nullptr);
+    }
+    // Frames, answering every command the fake receives, until it stays silent for quiet_ms.
+    void pump(int quiet_ms = 100) {
+        for (int quiet = 0; quiet < 4;) {
+            update_model(app);
+            std::string cmd;
+            if (!fake.next_command(&cmd, quiet_ms)) {
+                quiet++;
+                continue;
+            }
+            quiet = 0;
+            const std::string name = fake_command_name(cmd);
+            sent.push_back(name);
+            fake.answer(cmd, name == "auth" ? "{\"type\":\"auth\",\"client_id\":9}" : "{\"type\":\"ok\"}");
+        }
+    }
+    int count(const std::string &name) const {
+        int n = 0;
+        for (const std::string &s : sent) n += s == name;
+        return n;
+    }
+    void sign_in() {
+        act_connect(app->cs);
+        pump();
+        ASSERT_EQ(app->cs->link_state, ZC_CONNECTED);
+    }
+};
+
+TEST_F(ModelStep, TheFirstSignedInFrameAsksForEverythingOnce) {
+    sign_in();
+    EXPECT_EQ(count("subscribe"), 27);
+    const char *const refresh[] = {"get_status", "get_audio_backends", "get_outbox", "get_recent_stations", "get_links",
+                                   "get_net", "get_messages", "list_mail", "get_pois", "get_config",
+                                   "get_fzevra_config", "get_keying_config", "get_crypto_status", "get_emergency_codes",
+                                   "list_overlay", "get_compose_claims", "cluster_status", "get_rig_settings", "get_rig"};
+    int refreshes = 0;
+    for (const char *r : refresh) refreshes += count(r);
+    EXPECT_EQ(refreshes, 22);  // get_outbox, get_messages and list_mail twice each
+    for (const char *doc : {"get_ui_layout", "get_map_objects", "list_qsos", "list_beacons", "list_friends"})
+        EXPECT_EQ(count(doc), 1) << doc;
+    // Later frames of the same session ask for none of it again.
+    const size_t before = sent.size();
+    for (int i = 0; i < 5; i++) pump(50);
+    EXPECT_EQ(sent.size(), before);
+    EXPECT_TRUE(app->subs_installed);
+    EXPECT_TRUE(g_toasts.empty());
+}
+
+TEST_F(ModelStep, StaleListsAreAskedForAtMostOnceASecond) {
+    sign_in();
+    sent.clear();
+    app->cs->mail_list_stale = true;
+    app->cs->outbox_stale = true;
+    client_app_timers(app, 100.0);
+    app->cs->mail_list_stale = true;  // stale again at once: waits for the second to pass
+    app->cs->outbox_stale = true;
+    client_app_timers(app, 100.5);
+    pump();
+    EXPECT_EQ(count("list_mail"), 2);  // ours and carried
+    EXPECT_EQ(count("get_outbox"), 1);
+    client_app_timers(app, 101.0);
+    pump();
+    EXPECT_EQ(count("list_mail"), 4);
+    EXPECT_EQ(count("get_outbox"), 2);
+    EXPECT_FALSE(app->cs->mail_list_stale);
+}
+
+TEST_F(ModelStep, ALostStationIsReportedOnceAfterTheLinkGaveUpResuming) {
+    sign_in();
+    fake.close_port();
+    const std::string lost = "Lost the connection to the station. The client keeps trying to sign in again.";
+    auto lost_count = [&] {
+        int n = 0;
+        for (const Toast &t : g_toasts) n += t.kind == "connection_lost";
+        return n;
+    };
+    // While the link resumes (up to 60 s) nothing is said.
+    bool left = false;
+    for (int step = 0; step < 200 && !left; step++) {
+        client_clock_step(500);
+        update_model(app);
+        left = app->cs->link_state != ZC_CONNECTED;
+        if (!left) {
+            EXPECT_EQ(lost_count(), 0) << "at " << step * 500 << " ms";
+        }
+    }
+    ASSERT_TRUE(left);
+    ASSERT_EQ(lost_count(), 1);
+    for (const Toast &t : g_toasts)
+        if (t.kind == "connection_lost") {
+            EXPECT_EQ(t.text, lost);
+            EXPECT_EQ(t.tag, "connect");
+            EXPECT_EQ(t.level, TOAST_ERROR);
+        }
+    // The reconnect controller keeps trying; the notice is not repeated.
+    int connects = 0;
+    for (int step = 0; step < 120; step++) {
+        client_clock_step(500);
+        const int before = app->rc.attempts;
+        update_model(app);
+        connects += app->rc.attempts > before;
+    }
+    EXPECT_GE(connects, 3);
+    EXPECT_TRUE(app->reconnecting);
+    EXPECT_EQ(lost_count(), 1);
+}
+
+TEST(FramePace, TheClientsNeedsRaiseTheWaitRate) {
+    struct Case {
+        const char *name;
+        frame_pace_needs needs;
+        double wait_in, cap_in;
+        double wait, cap;
+    };
+    auto needs = [](auto set) {
+        frame_pace_needs n;
+        set(n);
+        return n;
+    };
+    const Case cases[] = {
+        {"idle", needs([](frame_pace_needs &) {}), 0, 30, 0, 30},
+        {"text focus", needs([](frame_pace_needs &n) { n.text_focus = true; }), 0, 30, 6, 30},
+        {"banner flashes", needs([](frame_pace_needs &n) { n.banner_flash = true; }), 0, 30, 6, 30},
+        {"save pending", needs([](frame_pace_needs &n) { n.save_pending = true; }), 0, 30, 5, 30},
+        {"alarm", needs([](frame_pace_needs &n) { n.alarm = true; }), 0, 30, 2, 30},
+        {"applets reloaded", needs([](frame_pace_needs &n) { n.applets_reloaded = true; }), 0, 30, 30, 30},
+        {"a window's idle rate", needs([](frame_pace_needs &n) { n.windows_idle_hz = 12; }), 0, 30, 12, 30},
+        {"never lowered", needs([](frame_pace_needs &n) { n.save_pending = true; }), 30, 30, 30, 30},
+        {"resuming, 500 ms", needs([](frame_pace_needs &n) { n.resuming = true, n.wake_in_ms = 500; }), 0, 30, 2, 30},
+        {"resuming, due now", needs([](frame_pace_needs &n) { n.resuming = true, n.wake_in_ms = 0; }), 0, 30, 20, 30},
+        {"resuming, unfocused", needs([](frame_pace_needs &n) { n.resuming = true, n.wake_in_ms = 0, n.focused = false; }),
+         0, 30, 2, 2},
+        {"unfocused, fast input", needs([](frame_pace_needs &n) { n.focused = false; }), 60, 60, 2, 2},
+        {"unfocused idle sleeps", needs([](frame_pace_needs &n) { n.focused = false; }), 0, 30, 0, 2},
+    };
+    for (const Case &c : cases) {
+        double wait = c.wait_in, cap = c.cap_in;
+        frame_pace_raise(c.needs, &wait, &cap);
+        EXPECT_DOUBLE_EQ(wait, c.wait) << c.name;
+        EXPECT_DOUBLE_EQ(cap, c.cap) << c.name;
+    }
+}
+
+TEST(FramePace, InputAndActivityPaceTheFrames) {
+    frame_pace p;
+    double wait = -1, cap = -1;
+    frame_pace_in in;
+    in.refresh_hz = 60;
+    frame_pace_step(&p, 10.0, in, &wait, &cap);
+    EXPECT_EQ(wait, 0);  // idle: sleep until an event
+    EXPECT_EQ(cap, 30);
+    in.held = true;
+    frame_pace_step(&p, 11.0, in, &wait, &cap);
+    EXPECT_EQ(wait, 60);
+    EXPECT_EQ(cap, 60);
+    in.held = false;
+    frame_pace_step(&p, 11.4, in, &wait, &cap);  // within the 0.5 s grace
+    EXPECT_EQ(wait, 60);
+    frame_pace_step(&p, 11.6, in, &wait, &cap);  // grace over, window open until 11.75 at most
+    EXPECT_EQ(wait, 0);
+    in.activity = true;
+    frame_pace_step(&p, 12.0, in, &wait, &cap);
+    EXPECT_EQ(wait, 30);
+    in.activity = false;
+    in.hover_only = true;
+    frame_pace_step(&p, 12.2, in, &wait, &cap);
+    EXPECT_EQ(wait, 30);
+    EXPECT_EQ(cap, 20);
+    frame_pace_step(&p, 12.5, in, &wait, &cap);
+    EXPECT_EQ(wait, 0);
+    in.hover_only = false;
+    in.refresh_hz = 144;  // outside 24..60: 60
+    in.wheel = true;
+    frame_pace_step(&p, 13.0, in, &wait, &cap);
+    EXPECT_EQ(wait, 60);
+    in.refresh_hz = 25;  // at least 30
+    frame_pace_step(&p, 13.1, in, &wait, &cap);
+    EXPECT_EQ(wait, 30);
+}
+
+TEST(LayoutQuestion, ButtonsFitTheScreen) {
+    struct Case {
+        int w, h;
+        int title_y, button_h, first_y, width;
+    };
+    const Case cases[] = {
+        {.w = 1280, .h = 800, .title_y = 119, .button_h = 150, .first_y = 199, .width = 520},
+        {.w = 390, .h = 629, .title_y = 33, .button_h = 150, .first_y = 113, .width = 358},
+        {.w = 390, .h = 628, .title_y = 33, .button_h = 150, .first_y = 113, .width = 358},
+        {.w = 400, .h = 500, .title_y = 32, .button_h = 108, .first_y = 112, .width = 368},
+        {.w = 300, .h = 343, .title_y = 31, .button_h = 56, .first_y = 111, .width = 268},
+        {.w = 300, .h = 300, .title_y = 16, .button_h = 56, .first_y = 96, .width = 268},
+    };
+    for (const Case &c : cases) {
+        const layout_question_geom g = layout_question_place(c.w, c.h);
+        EXPECT_EQ(g.title_y, c.title_y) << c.w << "x" << c.h;
+        EXPECT_EQ(g.note_y, c.title_y + 26);
+        EXPECT_EQ(g.button_h, c.button_h) << c.w << "x" << c.h;
+        EXPECT_EQ(g.button_y[0], c.first_y);
+        EXPECT_EQ(g.button_y[2] - g.button_y[1], c.button_h + 16);
+        EXPECT_EQ(g.button_w, c.width);
+        EXPECT_EQ(g.button_x, (c.w - c.width) / 2);
+    }
+}
+
+}  // namespace

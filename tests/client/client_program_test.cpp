@@ -1,0 +1,343 @@
+// zevra-client as a child process: its command line (errors and exit statuses, the usage text),
+// --daemon-only handing over to zevrad, and --headless against a real zevrad, with no display.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "client/cmdline.h"
+#include "common/json.h"
+#include "tests/daemon/core/control_client.h"
+#include "tests/support/test_child.h"
+#include "tests/support/test_temp.h"
+#include "tests/support/test_time.h"
+#include "tests/support/zevrad_child.h"
+
+namespace {
+
+const char *const kClient = ZEVRA_BIN_DIR "/zevra-client";
+const char *const kPassword = "client-program-pass";
+
+// The client with a configuration and data folder of the test's own and no display.
+TestChildOptions client_env(const std::string &dir) {
+    TestChildOptions o;
+    o.env = {"XDG_CONFIG_HOME=" + dir + "/config", "ZEVRA_DATA_DIR=" + dir + "/data", "DISPLAY=", "WAYLAND_DISPLAY="};
+    o.split_stderr = true;
+    return o;
+}
+
+struct ClientRun {
+    int status;
+    std::string out, err;
+};
+
+ClientRun run_client(const std::string &dir, const std::vector<std::string> &args, int timeout_ms = test_wait_ms(30000)) {
+    TestChild c;
+    if (!c.start(kClient, args, dir, client_env(dir))) return {-1, "", ""};
+    const int st = c.wait_exit(timeout_ms);
+    return {st, c.output(), c.errors()};
+}
+
+TEST(ClientCommandLine, BadCommandLinesEndWithTwoAndSayWhy) {
+    TestTempDir dir("zevra-cl");
+    struct Case {
+        std::vector<std::string> args;
+        std::string line;
+    };
+    const Case cases[] = {
+        {.args = {"--port"}, .line = "zevra-client: option '--port' needs a value (see zevra-client --help)\n"},
+        {.args = {"--host", "h", "--headless"}, .line = "zevra-client: option '--headless' needs a value (see zevra-client --help)\n"},
+        {.args = {"--nav"}, .line = "zevra-client: option '--nav' needs a value (see zevra-client --help)\n"},
+        {.args = {"--headless", "1", "--daemon-only"},
+         .line = "zevra-client: --daemon-only must be the first argument (see zevra-client --help)\n"},
+        {.args = {"--bogus"}, .line = "zevra-client: unknown option '--bogus' (see zevra-client --help)\n"},
+        {.args = {"--text-log", dir.path + "/no/such/folder/t.log"},
+         .line = "zevra-client: cannot open --text-log file '" + dir.path + "/no/such/folder/t.log'\n"},
+    };
+    for (const Case &c : cases) {
+        const ClientRun r = run_client(dir.path, c.args);
+        EXPECT_EQ(r.status, 2) << c.line;
+        EXPECT_EQ(r.err, c.line);
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+TEST(ClientCommandLine, HelpPrintsTheUsageTextAndEndsWithZero) {
+    TestTempDir dir("zevra-cl");
+    const std::vector<std::string> want = {
+        "zevra-client - the Zevra operator interface",
+        "",
+        "usage: zevra-client [options]",
+        "       zevra-client --daemon-only [daemon options...]",
+        "",
+        "With no options, opens the desktop and reconnects to the last-used",
+        "daemon (or shows the Connect panel).",
+        "",
+        "  --host HOST       Connect to the daemon on HOST at startup.",
+        "  --port N          Daemon UDP port (default 8488).",
+        "  --password PASS   Connect password.",
+        "  --no-connect      Start offline; ignore the saved connection.",
+        "  --daemon-only     Run the daemon program that comes with the client instead",
+        "                    of the client; everything after this flag goes to the daemon.",
+        "                    It must be the first argument",
+        "                    (zevra-client --daemon-only --help for its manual).",
+        "  --open ID         Open a specific window at startup (repeatable).",
+        "  --solo            With --open: only those windows, maximized.",
+        "  --at-min          With --solo: those windows at their minimum size instead",
+        "                    (checking what a window shows when made as small as it goes).",
+        "  --phone           Phone layout: one applet per screen, a Back bar and",
+        "                    a home list in place of windows and the taskbar.",
+        "  --desktop         Desktop layout: windows and a taskbar. Without either",
+        "                    flag the client uses the saved choice, then what the",
+        "                    device reports, and asks when it cannot tell.",
+        "  --touch           Treat the pointer as a finger: tap, drag to scroll,",
+        "                    hold for the right-click menu. For a touchscreen",
+        "                    (the OS reports its touches as a mouse).",
+        "  --headless N      Run N frames without a window and print one status",
+        "                    line (test harness use).",
+        "  --nav TAG         Navigate once at startup, as a clicked toast would:",
+        "                    e.g. settings:levels, organization:people,",
+        "                    diagnostics, map:39.74,-75.55,10 (the World Map there,",
+        "                    10 km top to bottom) (screenshot checks).",
+        "  --text-log FILE   Append every distinct piece of text the client draws",
+        "                    to FILE, one per line (test harness use: a check can",
+        "                    scan what a screen actually says).",
+        "  --wcache          Draw only the windows that changed (display.cfg window_cache=on).",
+        "  --no-wcache       Draw every window every frame, whatever display.cfg says.",
+        "  --wcache-verify   Draw each reused window both ways and compare the pixels; print any",
+        "                    mismatch with the window's name, and the totals when the client closes.",
+        "  --draw-stats      Time the Waterfall's picture, the world map and the map packs every",
+        "                    frame (the GPU finished before and after) and print the",
+        "                    median and 95th percentile per view when the client closes.",
+        "  --help            This help.",
+        "",
+    };
+    for (const char *flag : {"--help", "-h"}) {
+        // Options after --help are not read: it ends the reading.
+        const ClientRun r = run_client(dir.path, {"--port", "9", flag, "--bogus"});
+        EXPECT_EQ(r.status, 0);
+        std::vector<std::string> lines;
+        std::istringstream in(r.out);
+        for (std::string l; std::getline(in, l);) lines.push_back(l);
+        EXPECT_EQ(lines, want);
+        EXPECT_EQ(r.out.back(), '\n');
+        EXPECT_EQ(r.out.find("zevra"), r.out.find("zevra-client"));  // the default password is not named
+    }
+}
+
+TEST(ClientCommandLine, OptionsReadInOrder) {
+    auto parse = [](std::vector<std::string> args, client_options *o) {
+        args.insert(args.begin(), "zevra-client");
+        std::vector<char *> argv;
+        for (std::string &a : args) argv.push_back(a.data());
+        std::string out;
+        return client_parse_args(int(argv.size()), argv.data(), o, &out);
+    };
+    client_options o;
+    std::vector<std::string> opens = {"--open", "a", "--open", "b", "--open", "c", "--open", "d", "--open",
+                                      "e", "--open", "f", "--open", "g", "--open", "h", "--open", "ninth"};
+    ASSERT_EQ(parse(opens, &o), -1);
+    EXPECT_EQ(o.open_n, 8);
+    EXPECT_STREQ(o.open_ids[7], "h");
+
+    struct Frames {
+        const char *n;
+        int want;
+    };
+    for (const Frames f : {Frames{"0", 60}, Frames{"-4", 60}, Frames{"abc", 60}, Frames{"40", 40}}) {
+        client_options h;
+        ASSERT_EQ(parse({"--headless", f.n}, &h), -1);
+        EXPECT_TRUE(h.headless);
+        EXPECT_EQ(h.headless_frames, f.want) << f.n;
+    }
+
+    // --no-connect clears a host given before it; a host after it sets it again. The port is
+    // kept as 16 bits with its text; the password is wiped from the arguments once read.
+    client_options c;
+    std::vector<std::string> args = {"zevra-client", "--host", "a.example", "--no-connect", "--port", "70000",
+                                     "--password", "s3cret", "--phone", "--wcache-verify"};
+    std::vector<char *> argv;
+    for (std::string &a : args) argv.push_back(a.data());
+    std::string out;
+    ASSERT_EQ(client_parse_args(int(argv.size()), argv.data(), &c, &out), -1);
+    EXPECT_TRUE(c.set_host);
+    EXPECT_STREQ(c.host, "");
+    EXPECT_EQ(c.port, uint16_t(70000 & 0xFFFF));
+    EXPECT_STREQ(c.port_text, "70000");
+    EXPECT_STREQ(c.password, "s3cret");
+    EXPECT_EQ(std::string(argv[7], 6), std::string(6, '\0'));
+    EXPECT_EQ(c.shell_flag, SHELL_FLAG_PHONE);
+    EXPECT_EQ(c.wcache_flag, 2);
+}
+
+TEST(ClientDaemonOnly, HandsEverythingToZevrad) {
+    TestTempDir dir("zevra-do");
+    // The daemon's own answer and exit status, through the client and without it.
+    TestChild direct;
+    ASSERT_TRUE(direct.start(ZEVRA_BIN_DIR "/zevrad", {"--version"}, dir.path, client_env(dir.path)));
+    ASSERT_EQ(direct.wait_exit(), 0);
+    const ClientRun version = run_client(dir.path, {"--daemon-only", "--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_FALSE(version.out.empty());
+    EXPECT_EQ(version.out, direct.output());
+
+    TestChild bogus_direct;
+    ASSERT_TRUE(bogus_direct.start(ZEVRA_BIN_DIR "/zevrad", {"--bogus"}, dir.path, client_env(dir.path)));
+    const int bogus_status = bogus_direct.wait_exit();
+    const ClientRun bogus = run_client(dir.path, {"--daemon-only", "--bogus"});
+    EXPECT_EQ(bogus_status, 2);
+    EXPECT_EQ(bogus.status, 2);
+    EXPECT_EQ(bogus.err, bogus_direct.errors());
+}
+
+// The pid of the one child of pid (0 when none yet).
+pid_t child_of(pid_t pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+    long c = 0;
+    return (f >> c) ? pid_t(c) : 0;
+}
+
+bool gone(pid_t pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(f, line)) return true;
+    const size_t close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
+
+TEST(ClientDaemonOnly, KillingTheClientEndsTheDaemon) {
+    TestTempDir dir("zevra-do");
+    const uint16_t port = test_free_udp_port();
+    TestChild client;
+    ASSERT_TRUE(client.start(kClient,
+                             {"--daemon-only", "--port", std::to_string(port), "--local-only", "--ws", "0",
+                              "--no-log-file", "--password", kPassword},
+                             dir.path, client_env(dir.path)));
+    // Once the daemon answers on its port it runs as the client's child.
+    ControlClient probe(port);
+    ASSERT_FALSE(control_wait_for_help(probe).empty()) << client.output() << client.errors();
+    const pid_t daemon = child_of(client.pid);
+    ASSERT_GT(daemon, 0);
+    client.signal(SIGKILL);
+    EXPECT_EQ(client.wait_exit(), 128 + SIGKILL);
+    bool ended = false;
+    for (int i = 0; i < test_wait_ms(30000) / 20 && !ended; i++) {
+        ended = gone(daemon);
+        if (!ended) usleep(20 * 1000);
+    }
+    EXPECT_TRUE(ended) << "zevrad " << daemon << " still runs";
+}
+
+// The status line's members in their order.
+const std::vector<std::string> kMembers = {
+    "access_text", "role_badge", "gate_tech", "rig_need", "rig_gate", "state", "session_id", "role", "outbox",
+    "stations", "messages", "windows", "registered", "qsos", "claims", "in_cluster", "cluster_members", "posture",
+    "account", "guest", "accounts", "guest_access", "accounts_err", "sessions", "auth_code"};
+
+std::vector<std::string> member_names(const std::string &line) {
+    std::vector<std::string> names;
+    json_walk w;
+    json_value k, v;
+    if (!json_object_open(&w, line.c_str(), line.c_str() + line.size())) return names;
+    while (json_object_next(&w, &k, &v)) names.push_back(json_string_text(k));
+    return names;
+}
+
+std::string str_member(const std::string &line, const char *key) {
+    char *v = json_get_string(line.c_str(), key);
+    std::string s = v ? v : "(absent)";
+    std::free(v);
+    return s;
+}
+
+int role_number(const std::string &name) {
+    return name == "operator" ? 1 : name == "technician" ? 2 : name == "administrator" ? 3 : 0;
+}
+
+class Headless : public ::testing::Test {
+protected:
+    TestTempDir dir{"zevra-hl"};
+    ZevradChild daemon;
+    uint16_t port = 0;
+
+    void SetUp() override {
+        port = test_free_udp_port();
+        ASSERT_TRUE(daemon.start(ZEVRA_BIN_DIR "/zevrad", dir.path + "/d", port, {"--password", kPassword}));
+        ControlClient probe(port);
+        ASSERT_FALSE(control_wait_for_help(probe).empty()) << daemon.output();
+    }
+    // Each frame sends at most one command, and the first signed-in frame queues about sixty:
+    // 300 frames leave room on a loaded machine.
+    ClientRun headless(const std::string &password, int frames = 300) {
+        return run_client(dir.path, {"--headless", std::to_string(frames), "--host", "127.0.0.1", "--port", std::to_string(port),
+                                     "--password", password});
+    }
+    // A command's answer from the daemon itself, signed in as the client is.
+    std::string ask(const std::string &command) {
+        ControlClient c(port);
+        const std::string auth = c.request("{\"command\":\"auth\",\"req_id\":1,\"password\":\"" + std::string(kPassword) +
+                                           "\",\"client_name\":\"zevra-frontend\"}");
+        const int64_t id = json_get_int64(auth.c_str(), "client_id", 0);
+        std::string args = command;
+        args.insert(args.size() - 1, ",\"req_id\":2,\"client_id\":" + std::to_string(id));
+        return c.request(args);
+    }
+};
+
+TEST_F(Headless, SignsInAndPrintsTheStatusLine) {
+    const ClientRun r = headless(kPassword);
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_FALSE(r.out.empty());
+    EXPECT_EQ(r.out.find('\n'), r.out.size() - 1);
+    EXPECT_EQ(member_names(r.out), kMembers) << r.out;
+    EXPECT_EQ(str_member(r.out, "state"), "connected") << r.out << r.err;
+    EXPECT_GT(json_get_int64(r.out.c_str(), "session_id", 0), 0);
+    EXPECT_EQ(str_member(r.out, "auth_code"), "");
+
+    // Counts the daemon gives itself.
+    struct Count {
+        const char *member;
+        const char *command;
+    };
+    const Count counts[] = {
+        {.member = "outbox", .command = "{\"command\":\"get_outbox\"}"},
+        {.member = "stations", .command = "{\"command\":\"get_recent_stations\",\"max_age_seconds\":86400}"},
+        {.member = "messages", .command = "{\"command\":\"get_messages\",\"mine\":false}"},
+        {.member = "accounts", .command = "{\"command\":\"account_list\"}"},
+    };
+    for (const Count &c : counts) {
+        const std::string answer = ask(c.command);
+        EXPECT_EQ(json_get_int(r.out.c_str(), c.member, -1), json_get_int(answer.c_str(), "count", 0))
+            << c.member << ": " << answer;
+    }
+    const std::string help = ask("{\"command\":\"help\",\"command_name\":\"set_rig\"}");
+    char *role = json_get_string(help.c_str(), "role_required");
+    // A command the daemon does not know counts as an operator's.
+    const int need = role_number(role ? role : "");
+    EXPECT_EQ(json_get_int(r.out.c_str(), "rig_need", -1), need > 0 ? need : 1) << help;
+    std::free(role);
+    EXPECT_GE(json_get_int(r.out.c_str(), "sessions", 0), 1);  // its own at least
+}
+
+TEST_F(Headless, AWrongPasswordOrNoDaemonStillEndsWithZero) {
+    const ClientRun bad = headless("not-the-password", 40);
+    ASSERT_EQ(bad.status, 0) << bad.err;
+    EXPECT_EQ(member_names(bad.out), kMembers) << bad.out;
+    EXPECT_EQ(str_member(bad.out, "state"), "auth-failed") << bad.out;
+    EXPECT_EQ(str_member(bad.out, "auth_code"), "unauthorized");
+    EXPECT_EQ(json_get_int64(bad.out.c_str(), "session_id", -1), 0);
+
+    daemon.stop();
+    const ClientRun none = headless(kPassword, 40);
+    ASSERT_EQ(none.status, 0) << none.err;
+    const std::string state = str_member(none.out, "state");
+    EXPECT_TRUE(state == "timed-out" || state == "disconnected") << none.out;
+}
+
+}  // namespace

@@ -1,0 +1,138 @@
+// Navigation tags: the window each tag opens and what that window is asked to show.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "client/core/client_seams.h"
+#include "client/core/client_state.h"
+#include "client/nav.h"
+#include "tests/support/client_driver.h"
+#include "tests/support/test_temp.h"
+
+namespace {
+
+std::vector<std::string> g_toasts;
+void on_toast(client_state *, int, const char *tag, const char *text) { g_toasts.push_back(std::string(tag) + "|" + text); }
+
+TEST(Navigation, TagsOpenTheirWindowsWithTheirDetail) {
+    TestTempDir dir("zevra-nav");
+    setenv("ZEVRA_DATA_DIR", dir.path.c_str(), 1);
+    client_clock_install();
+    client_seams s{};
+    s.toast = on_toast;
+    client_seams_install(&s);
+    struct Case {
+        const char *tag;
+        const char *window;  // the open request ("" none)
+        int tab;
+        const char *detail;
+        int inc_a, inc_b;
+    };
+    const Case cases[] = {
+        {.tag = "station:txq", .window = "station", .tab = 1, .detail = "", .inc_a = -1, .inc_b = -1},
+        {.tag = "station:queue", .window = "station", .tab = 1, .detail = "", .inc_a = -1, .inc_b = -1},
+        {.tag = "station:other", .window = "station", .tab = 0, .detail = "", .inc_a = -1, .inc_b = -1},
+        {.tag = "emergency:inc=3,7", .window = "emergency", .tab = 1, .detail = "", .inc_a = 3, .inc_b = 7},
+        {.tag = "emergency:inc=3", .window = "emergency", .tab = -1, .detail = "", .inc_a = -1, .inc_b = -1},
+        {.tag = "emergency", .window = "emergency", .tab = -1, .detail = "", .inc_a = -1, .inc_b = -1},
+        {.tag = "emergency:declare", .window = "emergency", .tab = 0, .detail = "", .inc_a = -1, .inc_b = -1},
+        {.tag = "messages:drafts", .window = "messages", .tab = -1, .detail = "drafts", .inc_a = -1, .inc_b = -1},
+        {.tag = "messages:bogus", .window = "messages", .tab = -1, .detail = "", .inc_a = -1, .inc_b = -1},
+        {.tag = "messages:chat", .window = "lua-chat", .tab = -1, .detail = "", .inc_a = -1, .inc_b = -1},
+        {.tag = "stations:friends", .window = "stations", .tab = 2, .detail = "", .inc_a = -1, .inc_b = -1},
+        {.tag = "internet:sources", .window = "tracked_data", .tab = 1, .detail = "", .inc_a = -1, .inc_b = -1},
+        {.tag = "spectrum", .window = "waterfall", .tab = -1, .detail = "", .inc_a = -1, .inc_b = -1},
+        {.tag = "map_objects", .window = "map", .tab = -1, .detail = "objects", .inc_a = -1, .inc_b = -1},
+        {.tag = "settings:mappacks", .window = "map", .tab = -1, .detail = "maps", .inc_a = -1, .inc_b = -1},
+        {.tag = "settings:levels", .window = "settings", .tab = -1, .detail = "levels", .inc_a = -1, .inc_b = -1},
+        {.tag = "rig", .window = "settings", .tab = -1, .detail = "rig", .inc_a = -1, .inc_b = -1},
+        {.tag = "updates", .window = "lua-updates", .tab = -1, .detail = "", .inc_a = -1, .inc_b = -1},
+        {.tag = "connect", .window = "connect", .tab = -1, .detail = "", .inc_a = -1, .inc_b = -1},
+        {.tag = "android_welcome", .window = "", .tab = -1, .detail = "", .inc_a = -1, .inc_b = -1},
+        {.tag = "no_such_window", .window = "", .tab = -1, .detail = "", .inc_a = -1, .inc_b = -1},
+        {.tag = "", .window = "", .tab = -1, .detail = "", .inc_a = -1, .inc_b = -1},
+    };
+    for (const Case &c : cases) {
+        client_state *cs = client_state_create();
+        ASSERT_NE(cs, nullptr);
+        client_navigate(cs, c.tag);
+        EXPECT_STREQ(cs->open_request, c.window) << c.tag;
+        if (c.window[0] && std::string(c.window).rfind("lua-", 0) != 0 && std::string(c.window) != "connect") {
+            EXPECT_EQ(cs->nav_focus.tab, c.tab) << c.tag;
+            EXPECT_STREQ(cs->nav_focus.detail, c.detail) << c.tag;
+            EXPECT_EQ(cs->nav_focus.incident[0], c.inc_a) << c.tag;
+            EXPECT_EQ(cs->nav_focus.incident[1], c.inc_b) << c.tag;
+        }
+        client_state_destroy(cs);
+    }
+    client_seams_install(nullptr);
+}
+
+TEST(Navigation, MapPointsAndLongTags) {
+    TestTempDir dir("zevra-nav");
+    setenv("ZEVRA_DATA_DIR", dir.path.c_str(), 1);
+    client_clock_install();
+    client_seams_install(nullptr);
+    struct Case {
+        const char *tag;
+        bool moves;
+        double lat = 0, lon = 0, span = 0;
+    };
+    const Case cases[] = {
+        {.tag = "map:39.74,-75.55,10", .moves = true, .lat = 39.74, .lon = -75.55, .span = 10},
+        {.tag = "map:39.74,-75.55,-3", .moves = true, .lat = 39.74, .lon = -75.55, .span = 0},
+        {.tag = "map:39.74,-75.55", .moves = true, .lat = 39.74, .lon = -75.55, .span = 0},
+        {.tag = "map:95,10", .moves = false},
+        {.tag = "map:10,181", .moves = false},
+        {.tag = "map:39.74", .moves = false},
+        {.tag = "map:abc", .moves = false},
+    };
+    for (const Case &c : cases) {
+        client_state *cs = client_state_create();
+        ASSERT_NE(cs, nullptr);
+        client_navigate(cs, c.tag);
+        EXPECT_STREQ(cs->open_request, "map") << c.tag;
+        EXPECT_EQ(cs->map_point.token != 0, c.moves) << c.tag;
+        if (c.moves) {
+            EXPECT_DOUBLE_EQ(cs->map_point.lat, c.lat) << c.tag;
+            EXPECT_DOUBLE_EQ(cs->map_point.lon, c.lon) << c.tag;
+            EXPECT_DOUBLE_EQ(cs->map_point.span_km, c.span) << c.tag;
+        }
+        client_state_destroy(cs);
+    }
+
+    // A tag of 40 characters is cut to its first 31 before it is looked up; so is an argument.
+    client_state *cs = client_state_create();
+    client_navigate(cs, ("connect" + std::string(33, 'x')).c_str());
+    EXPECT_STREQ(cs->open_request, "");  // "connectxxx..." (31) is no known id
+    const std::string page(40, 'p');
+    client_navigate(cs, ("settings:" + page).c_str());
+    EXPECT_STREQ(cs->open_request, "settings");
+    EXPECT_EQ(std::string(cs->nav_focus.detail), page.substr(0, 31));
+    client_navigate(cs, "messages:from=n0call");
+    EXPECT_STREQ(cs->open_request, "messages");
+    EXPECT_STREQ(cs->nav_focus.detail, "inbox");
+    EXPECT_STREQ(cs->pending_from, "N0CALL");
+    EXPECT_GT(cs->pending_from_deadline_ms, client_clock_now());
+    client_state_destroy(cs);
+}
+
+TEST(Navigation, AMissingDiagnosticsAppletSaysSo) {
+    TestTempDir dir("zevra-nav");
+    setenv("ZEVRA_DATA_DIR", dir.path.c_str(), 1);
+    client_seams s{};
+    s.toast = on_toast;
+    client_seams_install(&s);
+    g_toasts.clear();
+    client_state *cs = client_state_create();
+    client_navigate(cs, "diagnostics:audio");
+    EXPECT_STREQ(cs->open_request, "applets");
+    ASSERT_EQ(g_toasts.size(), 1u);
+    EXPECT_EQ(g_toasts[0], "applets|Diagnostics is not on this client: the Applets window puts it back.");
+    client_state_destroy(cs);
+    client_seams_install(nullptr);
+}
+
+}  // namespace
