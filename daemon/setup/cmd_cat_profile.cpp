@@ -311,7 +311,7 @@ void cmd_cat_profile_hook(void *user, int event, rig_profile *p) {
         info.zevra_version = version.c_str();
         info.rig_file_where = where;
         info.rig_path = p->ini_path;
-        info.usb_serial = id.usb_serial;
+        info.usb_serial = id.serial;
         info.include_usb_serial = g_include_usb_serial.load();
         rig_profile_report_write(p, folder.c_str(), &info);
     }
