@@ -11,6 +11,8 @@
 #include "daemon/cluster/cluster.h"
 #include "common/arena.h"
 #include "daemon/core/cmd_accounts.h"
+#include "daemon/core/cmd_config.h"
+#include "daemon/core/cmd_captures.h"
 #include "daemon/core/cmd_crypto.h"
 #include "daemon/core/cmd_diagnostics.h"
 #include "daemon/core/cmd_markers.h"
@@ -87,7 +89,9 @@ command_registry *command_registry_create(zevrad_daemon *d) {
     cmd_relay_register(r);
     cmd_messages_register(r);
     cmd_markers_register(r);
+    cmd_captures_register(r);
     cmd_crypto_register(r);
+    cmd_config_register(r);
     cmd_notes_register(r);
     cmd_mailserver_register(r);
     cmd_ui_register(r);
