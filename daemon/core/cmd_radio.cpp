@@ -12,6 +12,7 @@
 #include "common/zevra_constants.h"
 #include "daemon/core/cmd_body.h"
 #include "daemon/core/cmd_dest.h"
+#include "daemon/core/cmd_emergency.h"
 #include "daemon/core/cmd_mail.h"
 #include "daemon/core/cmd_position.h"
 #include "daemon/core/command_registry.h"
@@ -745,6 +746,14 @@ const command_descriptor kRadioCommands[] = {
      .help = "Broadcast station announcement",
      .category = "transmission",
      .handler = cmd_send_announce},
+    {.name = "send_emergency",
+     .help = "Arm the repeating SOS beacon on the NB8FSK channel (all fields optional; repeats until cancel_emergency "
+             "or an Authoritative ACK)",
+     .category = "transmission",
+     .handler = cmd_send_emergency,
+     .params = CMD_SEND_EMERGENCY_PARAMS,
+     .param_count = CMD_SEND_EMERGENCY_PARAM_COUNT,
+     .emergency_ok = true},
     {.name = "clear_send_queue",
      .help = "Drop every queued outbound message (operator: stop my queued traffic). Does NOT affect an "
              "already-airing transmission — see cancel_transmission for that",

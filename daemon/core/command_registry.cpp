@@ -15,6 +15,7 @@
 #include "daemon/core/cmd_captures.h"
 #include "daemon/core/cmd_crypto.h"
 #include "daemon/core/cmd_diagnostics.h"
+#include "daemon/core/cmd_emergency.h"
 #include "daemon/core/cmd_markers.h"
 #include "daemon/core/cmd_messages.h"
 #include "daemon/core/cmd_mailserver.h"
@@ -90,6 +91,7 @@ command_registry *command_registry_create(zevrad_daemon *d) {
     cmd_messages_register(r);
     cmd_markers_register(r);
     cmd_captures_register(r);
+    cmd_emergency_register(r);
     cmd_crypto_register(r);
     cmd_config_register(r);
     cmd_notes_register(r);
