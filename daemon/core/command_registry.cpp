@@ -17,6 +17,7 @@
 #include "daemon/core/cmd_diagnostics.h"
 #include "daemon/core/cmd_emergency.h"
 #include "daemon/core/cmd_markers.h"
+#include "daemon/core/cmd_meshcore.h"
 #include "daemon/core/cmd_messages.h"
 #include "daemon/core/cmd_mailserver.h"
 #include "daemon/core/cmd_notes.h"
@@ -96,6 +97,7 @@ command_registry *command_registry_create(zevrad_daemon *d) {
     cmd_config_register(r);
     cmd_notes_register(r);
     cmd_mailserver_register(r);
+    cmd_meshcore_register(r);
     cmd_ui_register(r);
     cmd_cluster_register(r);
     if (r->failures > 0) {
