@@ -22,6 +22,7 @@
 #include "daemon/core/daemon_log_publish.h"
 #include "daemon/core/zevrad_clock.h"
 #include "daemon/core/zevrad_hooks.h"
+#include "daemon/core/zevrad_identity.h"
 #include "daemon/core/zevrad_outer.h"
 #include "daemon/core/zevrad_record.h"
 #include "daemon/core/zevrad_rig.h"
@@ -402,7 +403,13 @@ const mailgw_sink kMailSink = {
 
 bool mail_create(zevrad_daemon *d) {
     d->mail = mailgw_create(
-        d->store, d->inet, [](void *ctx) -> const char * { return static_cast<zevrad_daemon *>(ctx)->config.callsign; },
+        d->store, d->inet,
+        [](void *ctx) -> const char * {
+            // A copy per asking thread: the callsign may change while the text is in use.
+            thread_local zevrad_identity id;
+            id = zevrad_identity_get(static_cast<zevrad_daemon *>(ctx));
+            return id.callsign;
+        },
         &kMailSink, d);
     if (d->mail) mailgw_init(d->mail);
     return d->mail != nullptr;
