@@ -73,6 +73,16 @@ void replace_link(zevrad_daemon *d, mc_link *next) {
     if (next) mc_chat_set_link(d->meshcore_chat, next);
 }
 
+// A link on the stored port and identity; null when none is stored or it cannot start.
+mc_link *start_stored_link(zevrad_daemon *d, const mc_link_sink *sink) {
+    const std::string port = setting(d, "meshcore_port");
+    if (!mc_port_setting_valid(port.c_str()) || !meshcore_port_clash(d, port.c_str()).empty()) return nullptr;
+    mc_port_id id{};
+    const std::string id_text = setting(d, "meshcore_port_id");
+    if (!id_text.empty()) mc_port_id_parse(id_text.c_str(), &id);
+    return mc_link_create_ex(port.c_str(), &id, nullptr, sink);
+}
+
 void answer_set(zevrad_daemon *d, bool enabled, const char *port, bool stable, bool present) {
     const log_kv kv[] = {log_kv_bool("enabled", enabled), log_kv_str("port", port)};
     log_write_kv(LOG_INFO, LOG_CAT_CMD, "cmd_set_meshcore", kv, std::size(kv));
@@ -141,6 +151,13 @@ void cmd_set_meshcore(zevrad_daemon *d, const command_request *req, arena *) {
     mc_link *link = mc_link_create_ex(use, &identity, pin && !pin->empty() ? pin->c_str() : nullptr,
                                       d->meshcore_chat ? &sink : nullptr);
     if (!link) {
+        // What runs and what the next start uses stay the same: the stored link again, or none.
+        mc_link *previous = start_stored_link(d, d->meshcore_chat ? &sink : nullptr);
+        if (!previous && d->store) {
+            station_manager_setting_set(d->store, "meshcore_port", "");
+            station_manager_setting_set(d->store, "meshcore_port_id", "");
+        }
+        replace_link(d, previous);
         command_send_error(d, "set_meshcore: the MeshCore link could not start");
         return;
     }

@@ -14,16 +14,6 @@ namespace {
 
 class CmdConfig : public CommandStation {
 protected:
-    // A stored setting after the daemon stopped ("" when absent).
-    std::string stored(const char *key) {
-        station_manager *sm = station_manager_create(db.c_str(), 0);
-        EXPECT_NE(sm, nullptr);
-        char v[256] = "";
-        if (sm) station_manager_setting_get(sm, key, v, sizeof v);
-        station_manager_destroy(sm);
-        return v;
-    }
-
     // Starts the daemon with a second client watching the streams.
     void start_watched(const std::function<void(station_manager *)> &seed = nullptr, std::vector<std::string> extra = {}) {
         start(seed, extra);
@@ -107,8 +97,8 @@ TEST_F(CmdConfig, CallsignAndGridReachTheLoopAndTheClients) {
                   });
     EXPECT_TRUE(has(cmd("\"command\":\"get_config\""), "\"callsign\":\"AB1CD\",\"grid\":\"EM10aa55\""));
     EXPECT_EQ(z.stop(), 0);
-    EXPECT_EQ(stored("callsign"), "AB1CD");
-    EXPECT_EQ(stored("grid"), "EM10aa55");
+    EXPECT_EQ(stored_setting("callsign"), "AB1CD");
+    EXPECT_EQ(stored_setting("grid"), "EM10aa55");
 }
 
 TEST_F(CmdConfig, SettingsArePublishedAndSurviveARestartButTheInhibitDoesNot) {
@@ -203,11 +193,11 @@ TEST_F(CmdConfig, FzevraAndKeyingSettingsAreCheckedStoredAndPublished) {
     EXPECT_TRUE(wait_output("cmd_set_keying_config vox=true vox_leader_ms=600")) << z.output();
     EXPECT_TRUE(watcher->wait_event({"\"stream\":\"keying\",\"vox\":true,\"vox_leader_ms\":600"}, test_wait_ms(20000)));
     EXPECT_EQ(z.stop(), 0);
-    EXPECT_EQ(stored("fm_repeater_lead_ms"), "2000");
-    EXPECT_EQ(stored("fzevra_enabled"), "1");
-    EXPECT_EQ(stored("fzevra_from_rig"), "0");
-    EXPECT_EQ(stored("vox_leader_ms"), "600");
-    EXPECT_EQ(stored("keying_interface"), "SignaLink USB");
+    EXPECT_EQ(stored_setting("fm_repeater_lead_ms"), "2000");
+    EXPECT_EQ(stored_setting("fzevra_enabled"), "1");
+    EXPECT_EQ(stored_setting("fzevra_from_rig"), "0");
+    EXPECT_EQ(stored_setting("vox_leader_ms"), "600");
+    EXPECT_EQ(stored_setting("keying_interface"), "SignaLink USB");
 }
 
 TEST_F(CmdConfig, TheOwnRowTakesPositionStatusAndTelemetry) {

@@ -13,17 +13,7 @@
 
 namespace {
 
-class CmdEmergency : public CommandStation {
-protected:
-    std::string stored(const char *key) {
-        station_manager *sm = station_manager_create(db.c_str(), 0);
-        EXPECT_NE(sm, nullptr);
-        char v[600] = "";
-        if (sm) station_manager_setting_get(sm, key, v, sizeof v);
-        station_manager_destroy(sm);
-        return v;
-    }
-};
+using CmdEmergency = CommandStation;
 
 TEST_F(CmdEmergency, TheOwnCallIsArmedGuardedStoppedAndCleared) {
     start(nullptr, {"--transmit-at-start"});
@@ -82,7 +72,7 @@ TEST_F(CmdEmergency, TheOwnCallIsArmedGuardedStoppedAndCleared) {
         << clear;
     EXPECT_TRUE(has(clear, "\"passes\":3}")) << clear;
     EXPECT_EQ(z.stop(), 0);
-    EXPECT_EQ(stored("emerg_last_seq"), std::to_string(real_seq));
+    EXPECT_EQ(stored_setting("emerg_last_seq"), std::to_string(real_seq));
 }
 
 TEST_F(CmdEmergency, AcknowledgementsAutorelayAndCodes) {
@@ -111,7 +101,7 @@ TEST_F(CmdEmergency, AcknowledgementsAutorelayAndCodes) {
         EXPECT_TRUE(has(codes, member)) << member;
     EXPECT_TRUE(has(codes, "\"text_charset\":\" 0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ.,-/?:+#\"}")) << codes;
     EXPECT_EQ(z.stop(), 0);
-    EXPECT_EQ(stored("emergency_autorelay"), "0");
+    EXPECT_EQ(stored_setting("emergency_autorelay"), "0");
 }
 
 TEST_F(CmdEmergency, TheFzevraPlanAnswersItsOwnTiming) {

@@ -12,17 +12,7 @@
 
 namespace {
 
-class CmdMeshcore : public CommandStation {
-protected:
-    std::string stored(const char *key) {
-        station_manager *sm = station_manager_create(db.c_str(), 0);
-        EXPECT_NE(sm, nullptr);
-        char v[300] = "";
-        if (sm) station_manager_setting_get(sm, key, v, sizeof v);
-        station_manager_destroy(sm);
-        return v;
-    }
-};
+using CmdMeshcore = CommandStation;
 
 TEST_F(CmdMeshcore, WithoutALinkRequestsAreCheckedAndRefused) {
     start();
@@ -89,7 +79,7 @@ TEST_F(CmdMeshcore, WithoutALinkRequestsAreCheckedAndRefused) {
               "\"port_present\":false}");
     EXPECT_TRUE(wait_output("cmd_set_meshcore enabled=false")) << z.output();
     EXPECT_EQ(z.stop(), 0);
-    EXPECT_EQ(stored("meshcore_port"), "");
+    EXPECT_EQ(stored_setting("meshcore_port"), "");
 }
 
 TEST_F(CmdMeshcore, TheLinkStartsAndCarriesSettingsRequests) {
@@ -119,7 +109,7 @@ TEST_F(CmdMeshcore, TheLinkStartsAndCarriesSettingsRequests) {
     EXPECT_TRUE(has(cmd("\"command\":\"send_meshcore_advert\",\"flood\":true"), "\"what\":\"send_advert\""));
     EXPECT_TRUE(radio.wait_count("rx advert", 1, test_wait_ms(20000))) << radio.output();
     EXPECT_EQ(z.stop(), 0);
-    EXPECT_EQ(stored("meshcore_port"), radio.port);
+    EXPECT_EQ(stored_setting("meshcore_port"), radio.port);
 }
 
 TEST_F(CmdMeshcore, EveryCommandIsAnOperators) {

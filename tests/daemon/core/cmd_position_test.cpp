@@ -14,17 +14,7 @@
 
 namespace {
 
-class CmdPosition : public CommandStation {
-protected:
-    std::string stored(const char *key) {
-        station_manager *sm = station_manager_create(db.c_str(), 0);
-        EXPECT_NE(sm, nullptr);
-        char v[256] = "";
-        if (sm) station_manager_setting_get(sm, key, v, sizeof v);
-        station_manager_destroy(sm);
-        return v;
-    }
-};
+using CmdPosition = CommandStation;
 
 TEST_F(CmdPosition, TheBeaconIntervalIsClampedStoredAndPublished) {
     start();
@@ -44,7 +34,7 @@ TEST_F(CmdPosition, TheBeaconIntervalIsClampedStoredAndPublished) {
     EXPECT_TRUE(watcher->wait_event({"\"stream\":\"config\"", "\"aprs_beacon_interval_s\":86400"}, test_wait_ms(20000)))
         << watcher->all_seen();
     EXPECT_EQ(z.stop(), 0);
-    EXPECT_EQ(stored("aprs_beacon_s"), "86400");
+    EXPECT_EQ(stored_setting("aprs_beacon_s"), "86400");
     start();
     EXPECT_TRUE(wait_output("Loaded persisted aprs_beacon_s: 86400 s")) << z.output();
     EXPECT_TRUE(has(cmd("\"command\":\"get_config\""), "\"aprs_beacon_interval_s\":86400,"));
@@ -82,8 +72,8 @@ TEST_F(CmdPosition, GpsFixesMoveTheGridUntilGpsIsTurnedOff) {
     EXPECT_EQ(z.output().find("gps_thread_stop"), std::string::npos);
     EXPECT_TRUE(has(cmd("\"command\":\"get_config\""), "\"gps_enabled\":true,"));
     EXPECT_EQ(z.stop(), 0);
-    EXPECT_EQ(stored("gps_source"), "127.0.0.1:" + port_text);
-    EXPECT_EQ(stored("grid"), grid);
+    EXPECT_EQ(stored_setting("gps_source"), "127.0.0.1:" + port_text);
+    EXPECT_EQ(stored_setting("grid"), grid);
 
     // The stored source starts the thread again; turning GPS off stops it and empties the source.
     start();
@@ -92,7 +82,7 @@ TEST_F(CmdPosition, GpsFixesMoveTheGridUntilGpsIsTurnedOff) {
     EXPECT_TRUE(wait_output("gps_thread_stop")) << z.output();
     EXPECT_TRUE(has(cmd("\"command\":\"get_config\""), "\"gps_enabled\":false,\"gps_host\":\"127.0.0.1\",\"gps_port\":2947"));
     EXPECT_EQ(z.stop(), 0);
-    EXPECT_EQ(stored("gps_source"), "");
+    EXPECT_EQ(stored_setting("gps_source"), "");
 }
 
 TEST_F(CmdPosition, BothCommandsAreTheTechnicians) {
