@@ -17,6 +17,7 @@
 #include "daemon/core/control_log.h"
 #include "daemon/core/control_plane.h"
 #include "daemon/core/udp_server.h"
+#include "daemon/core/zevrad_identity.h"
 #include "daemon/core/zevrad_record.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/stationdb/cluster_members.h"
@@ -29,7 +30,7 @@
 cluster_state *cluster_of(zevrad_daemon *d) { return d ? d->cluster : nullptr; }
 station_manager *cluster_store(zevrad_daemon *d) { return d ? d->store : nullptr; }
 udp_server *cluster_server(zevrad_daemon *d) { return d ? control_plane_server(d->control) : nullptr; }
-std::string cluster_callsign(zevrad_daemon *d) { return d ? std::string(d->config.callsign) : std::string(); }
+std::string cluster_callsign(zevrad_daemon *d) { return d ? std::string(zevrad_identity_get(d).callsign) : std::string(); }
 int cluster_control_port(zevrad_daemon *d) { return d ? d->config.udp_port : 0; }
 bool cluster_running(zevrad_daemon *d) { return d && d->running.load(); }
 bool cluster_gateway_ready(zevrad_daemon *) { return false; }

@@ -17,6 +17,7 @@
 #include "daemon/core/roles.h"
 #include "daemon/core/udp_server.h"
 #include "daemon/core/zevrad_record.h"
+#include "daemon/core/zevrad_identity.h"
 #include "daemon/loop/decode_job.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/loop_status.h"
@@ -180,10 +181,11 @@ void cmd_get_diagnostics(zevrad_daemon *d, const command_request *, arena *) {
         lanes.element(o.text());
     }
     ReplyObject machine, relay, emergency;
+    const zevrad_identity id = zevrad_identity_get(d);
     ReplyObject r;
     r.str("type", "diagnostics")
-        .str("callsign", d->config.callsign)
-        .str("grid", d->config.grid)
+        .str("callsign", id.callsign)
+        .str("grid", id.grid)
         .num("uptime_ms", platform_time_ms())
         .raw("status", status.text())
         .raw("stations", stations.text())
@@ -209,10 +211,11 @@ std::string host_name() {
 
 void cmd_get_status(zevrad_daemon *d, const command_request *req, arena *) {
     const station_view v = view_of(d);
+    const zevrad_identity own = zevrad_identity_get(d);
     ReplyObject r;
     r.str("type", "status")
-        .str("callsign", d->config.callsign)
-        .str("grid", d->config.grid)
+        .str("callsign", own.callsign)
+        .str("grid", own.grid)
         .flag("operator_present", mac_operator_present(d->mac_h) != 0)
         .str("posture", accounts_posture_name(d));
     udp_server *server = control_plane_server(control_plane_of(d));

@@ -12,7 +12,9 @@
 #include "common/zevra_constants.h"
 #include "daemon/core/cmd_body.h"
 #include "daemon/core/cmd_dest.h"
+#include "daemon/core/cmd_emergency.h"
 #include "daemon/core/cmd_mail.h"
+#include "daemon/core/cmd_position.h"
 #include "daemon/core/command_registry.h"
 #include "daemon/core/control_plane.h"
 #include "daemon/core/control_reply.h"
@@ -744,6 +746,14 @@ const command_descriptor kRadioCommands[] = {
      .help = "Broadcast station announcement",
      .category = "transmission",
      .handler = cmd_send_announce},
+    {.name = "send_emergency",
+     .help = "Arm the repeating SOS beacon on the NB8FSK channel (all fields optional; repeats until cancel_emergency "
+             "or an Authoritative ACK)",
+     .category = "transmission",
+     .handler = cmd_send_emergency,
+     .params = CMD_SEND_EMERGENCY_PARAMS,
+     .param_count = CMD_SEND_EMERGENCY_PARAM_COUNT,
+     .emergency_ok = true},
     {.name = "clear_send_queue",
      .help = "Drop every queued outbound message (operator: stop my queued traffic). Does NOT affect an "
              "already-airing transmission — see cancel_transmission for that",
@@ -789,6 +799,20 @@ const command_descriptor kRadioCommands[] = {
      .handler = cmd_send_position_report,
      .params = kPositionParams,
      .param_count = COUNT(kPositionParams)},
+    {.name = "set_aprs_beacon",
+     .help = "Enable/disable the periodic APRS/POS position auto-beacon (daemon-side tracker; persists across "
+             "restart; first beacon one full interval after enable)",
+     .category = "config",
+     .handler = cmd_set_aprs_beacon,
+     .params = CMD_APRS_BEACON_PARAMS,
+     .param_count = CMD_APRS_BEACON_PARAM_COUNT},
+    {.name = "set_gps",
+     .help = "Enable/disable GPS position ingest from gpsd: streams TPV fixes into the own-station row (feeds the "
+             "APRS auto-beacon and the map; persists across restart)",
+     .category = "config",
+     .handler = cmd_set_gps,
+     .params = CMD_GPS_PARAMS,
+     .param_count = CMD_GPS_PARAM_COUNT},
     {.name = "get_send_queue",
      .help = "List outbound messages waiting in the send queue (id, dst, bytes, age_ms, base64 body)",
      .category = "radio",

@@ -11,9 +11,13 @@
 #include "daemon/cluster/cluster.h"
 #include "common/arena.h"
 #include "daemon/core/cmd_accounts.h"
+#include "daemon/core/cmd_config.h"
+#include "daemon/core/cmd_captures.h"
 #include "daemon/core/cmd_crypto.h"
 #include "daemon/core/cmd_diagnostics.h"
+#include "daemon/core/cmd_emergency.h"
 #include "daemon/core/cmd_markers.h"
+#include "daemon/core/cmd_meshcore.h"
 #include "daemon/core/cmd_messages.h"
 #include "daemon/core/cmd_mailserver.h"
 #include "daemon/core/cmd_notes.h"
@@ -89,9 +93,13 @@ command_registry *command_registry_create(zevrad_daemon *d) {
     cmd_relay_register(r);
     cmd_messages_register(r);
     cmd_markers_register(r);
+    cmd_captures_register(r);
+    cmd_emergency_register(r);
     cmd_crypto_register(r);
+    cmd_config_register(r);
     cmd_notes_register(r);
     cmd_mailserver_register(r);
+    cmd_meshcore_register(r);
     cmd_rig_register(r);
     cmd_cat_profile_register(r);
     cmd_ui_register(r);

@@ -23,6 +23,7 @@
 #include "daemon/core/daemon_log_publish.h"
 #include "daemon/core/zevrad_clock.h"
 #include "daemon/core/zevrad_hooks.h"
+#include "daemon/core/zevrad_identity.h"
 #include "daemon/core/zevrad_outer.h"
 #include "daemon/core/zevrad_record.h"
 #include "daemon/core/zevrad_rig.h"
@@ -32,7 +33,7 @@
 #include "daemon/audio/audio_device.h"
 #include "daemon/audio/audio_analysis.h"
 #include "daemon/audio/audio_health.h"
-#include "daemon/audio/clip_store.h"
+#include "daemon/core/cmd_captures.h"
 #include "daemon/audio/audio_thread.h"
 #include "daemon/audio/stream_pump.h"
 #include "daemon/audio/null_audio.h"
@@ -421,7 +422,13 @@ const mailgw_sink kMailSink = {
 
 bool mail_create(zevrad_daemon *d) {
     d->mail = mailgw_create(
-        d->store, d->inet, [](void *ctx) -> const char * { return static_cast<zevrad_daemon *>(ctx)->config.callsign; },
+        d->store, d->inet,
+        [](void *ctx) -> const char * {
+            // A copy per asking thread: the callsign may change while the text is in use.
+            thread_local zevrad_identity id;
+            id = zevrad_identity_get(static_cast<zevrad_daemon *>(ctx));
+            return id.callsign;
+        },
         &kMailSink, d);
     if (!d->mail) return false;
     mailgw_init(d->mail);
@@ -552,23 +559,6 @@ void health_local_saved_cb(void *user, const char *text) {
     if (zevrad_daemon *d = daemon_of(user); d->store) station_manager_setting_set(d->store, "clip_local", text);
 }
 
-// Decode clips go to the "clips" folder beside the station database unless "clip_recording" is
-// "0"; uploads stay off until telemetry turns them on.
-void health_clips_start(zevrad_daemon *d) {
-    audio_health_set_clip_upload(d->health, false);
-    char recording[8] = "", policy[512] = "", local[64] = "";
-    if (d->store) {
-        station_manager_setting_get(d->store, "clip_recording", recording, sizeof recording);
-        station_manager_setting_get(d->store, "clip_policy", policy, sizeof policy);
-        station_manager_setting_get(d->store, "clip_local", local, sizeof local);
-    }
-    if (std::strcmp(recording, "0") == 0) return;
-    clip_store store;
-    clip_store_dirs(db_path_of(&d->config), &store);
-    audio_health_set_clip_dir(d->health, store.clips_dir, policy, clip_store_next_seq(&store));
-    if (local[0]) audio_health_set_clip_local(d->health, local);
-}
-
 // Only a real radio's audio is judged: a station on the null backend or the simulated air makes
 // no monitor, and every caller copes with its absence.
 bool health_create(zevrad_daemon *d) {
@@ -593,7 +583,7 @@ bool health_create(zevrad_daemon *d) {
     audio_analysis_range ranges[3];
     audio_health_set_plan(d->health, ranges, health_plan_ranges(channel_plan_active(), ranges));
     audio_health_install(d->health);
-    health_clips_start(d);
+    cmd_captures_start(d);
     return true;
 }
 
@@ -859,8 +849,8 @@ const zevrad_part ZEVRAD_PARTS[] = {
      .stop = cluster_stop,
      .destroy = cluster_part_destroy},
     {.name = "radio audio", .create = radio_audio_create},
-    // The lanes of the channel plan, health_rig_passband and the captures policy start join once
-    // the rig thread and the clip store exist.
+    // The lanes of the channel plan and health_rig_passband join once the rig thread exists; the
+    // clip settings are handed over by the capture commands' start.
     {.name = "audio health", .create = health_create, .destroy = health_destroy},
     // release_check_create, release_check_start; release_check_on_shutdown and release_check_destroy.
     {.name = "release updater"},

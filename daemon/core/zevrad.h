@@ -9,7 +9,7 @@
 // Start configuration. Texts are terminated and hold at most one character less than their size.
 struct zevrad_config {
     char callsign[16];
-    char grid[8];
+    char grid[9];  // a locator of up to 8 characters
     int udp_port;
     bool audio_enabled;  // --audio named a backend other than "null" (banner only)
     char capture_device[128];

@@ -12,6 +12,7 @@
 #include "daemon/audio/audio_health.h"
 #include "daemon/audio/fault_timeline.h"
 #include "daemon/calibration/station_clock.h"
+#include "daemon/core/cmd_config.h"
 #include "daemon/core/control_reply.h"
 #include "daemon/core/udp_server.h"
 #include "daemon/core/zevrad.h"
@@ -49,7 +50,7 @@ void on_rx_decode_job(decode_job *job, void *user) {
 
 // A change of the inhibit publishes the configuration rollup; without the configuration
 // commands (see the parts table) there is no rollup to publish.
-void zevrad_inhibit_changed(event_loop *, void *) {}
+void zevrad_inhibit_changed(event_loop *, void *user) { cmd_config_publish_rollup(static_cast<zevrad_daemon *>(user)); }
 
 // ---- internet worker ----
 

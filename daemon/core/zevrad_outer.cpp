@@ -3,8 +3,10 @@
 #include <cstdio>
 
 #include "common/log.h"
+#include "daemon/core/cmd_config.h"
 #include "daemon/core/udp_server.h"
 #include "daemon/core/zevrad.h"
+#include "daemon/core/zevrad_identity.h"
 #include "daemon/core/zevrad_record.h"
 #include "daemon/frames/callsign.h"
 #include "daemon/meshcore/gps_client.h"
@@ -15,14 +17,15 @@
 
 namespace {
 
-// The start configuration's callsign and grid do not change while the daemon runs.
 bool gps_own_id(void *ctx, char *callsign, size_t callsign_size, char *grid, size_t grid_size) {
-    const auto *d = static_cast<const zevrad_daemon *>(ctx);
-    if (callsign_is_placeholder(d->config.callsign) || !d->config.callsign[0]) return false;
-    std::snprintf(callsign, callsign_size, "%s", d->config.callsign);
-    std::snprintf(grid, grid_size, "%s", d->config.grid);
+    const zevrad_identity id = zevrad_identity_get(static_cast<zevrad_daemon *>(ctx));
+    if (callsign_is_placeholder(id.callsign)) return false;
+    std::snprintf(callsign, callsign_size, "%s", id.callsign);
+    std::snprintf(grid, grid_size, "%s", id.grid);
     return true;
 }
+
+void gps_grid(void *ctx, const char *grid) { cmd_config_grid_from_gps(static_cast<zevrad_daemon *>(ctx), grid); }
 
 void gps_notify(void *ctx, const char *code, const char *text) {
     // Disposition 0 advisory, severity 1 notice.
@@ -44,22 +47,32 @@ bool zevrad_gps_start(zevrad_daemon *d) {
         !gps_source_parse(source, host, sizeof host, &port))
         return true;
     log_write(LOG_INFO, LOG_CAT_GENERAL, "Loaded persisted gps_source: %s:%d (GPS ingest on)", host, port);
-    gps_thread_config c;
-    c.store = d->store;
-    c.host = host;
-    c.port = port;
-    // No grid setter yet: the configuration commands bring it.
-    c.host_ops = {.ctx = d, .own_id = gps_own_id, .notify = gps_notify, .grid = nullptr, .backoff_wait = nullptr,
-                  .now_ms = nullptr};
-    d->gps = gps_thread_create_grid(&c);
+    zevrad_gps_replace(d, zevrad_gps_create(d, host, port));
     if (!d->gps) log_write(LOG_WARN, LOG_CAT_GENERAL, "The GPS thread did not start: the station runs without GPS.");
     return true;
 }
 
-void zevrad_gps_stop(zevrad_daemon *d) {
-    gps_thread_destroy(d->gps);
-    d->gps = nullptr;
+gps_thread *zevrad_gps_create(zevrad_daemon *d, const char *host, int port) {
+    gps_thread_config c;
+    c.store = d->store;
+    c.host = host;
+    c.port = port;
+    c.host_ops = {.ctx = d, .own_id = gps_own_id, .notify = gps_notify, .grid = gps_grid, .backoff_wait = nullptr,
+                  .now_ms = nullptr};
+    return gps_thread_create_grid(&c);
 }
+
+void zevrad_gps_replace(zevrad_daemon *d, gps_thread *next) {
+    gps_thread *old = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(d->gps_lock);
+        old = d->gps;
+        d->gps = next;
+    }
+    gps_thread_destroy(old);  // joined outside the lock: its grid follow may be publishing
+}
+
+void zevrad_gps_stop(zevrad_daemon *d) { zevrad_gps_replace(d, nullptr); }
 
 bool zevrad_meshcore_start(zevrad_daemon *d) {
     char port[300] = "", id_text[200] = "";

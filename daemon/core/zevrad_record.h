@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 
 #include "daemon/core/seats.h"
 #include "daemon/core/zevrad.h"
@@ -47,6 +48,8 @@ struct zevrad_daemon {
     // password fields are wiped once the verifiers are made: the verifiers live in the control
     // plane, the one place that checks and replaces them.
     zevrad_config config{};
+    // Held while the running callsign and grid (config) change or are copied (zevrad_identity.h).
+    std::mutex identity_lock;
     // Control server, command registry, password verifiers, accounts version.
     control_plane *control = nullptr;
     // Seat chat ring with its mutex, and the compose claims.
@@ -84,6 +87,7 @@ struct zevrad_daemon {
     transmitter *tx = nullptr;
     rig_thread *rig = nullptr;
     gps_thread *gps = nullptr;
+    std::mutex gps_lock;  // held while gps is replaced or read from another thread than the control one
     mc_link *meshcore_link = nullptr;
     mc_chat *meshcore_chat = nullptr;
 

@@ -2,6 +2,7 @@
 
 #include "common/log.h"
 #include "daemon/core/zevrad_record.h"
+#include "daemon/core/zevrad_identity.h"
 #include "daemon/frames/bulk_plan.h"
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/geo_frame.h"
@@ -35,12 +36,13 @@ int submit_operator_send(zevrad_daemon *d, const char *dst, const void *area, co
 
 // Listen-only or no usable identity: logged, refused. False when the helper may go on.
 bool suppressed(zevrad_daemon *d, const char *listen_event, const char *identity_event, bool with_cs) {
-    const log_kv cs[] = {log_kv_str("cs", d->config.callsign)};
+    const zevrad_identity id = zevrad_identity_get(d);
+    const log_kv cs[] = {log_kv_str("cs", id.callsign)};
     if (event_loop_listen_only(d->loop)) {
         tx_log(LOG_INFO, listen_event, cs, with_cs ? 1 : 0);
         return true;
     }
-    if (!callsign_is_valid(d->config.callsign) || callsign_is_placeholder(d->config.callsign)) {
+    if (!callsign_is_valid(id.callsign) || callsign_is_placeholder(id.callsign)) {
         tx_log(LOG_INFO, identity_event, cs, with_cs ? 1 : 0);
         return true;
     }
@@ -85,9 +87,10 @@ int zevrad_send_announce(zevrad_daemon *d) {
     if (suppressed(d, "tx_announce_suppressed_listen_only", "tx_announce_suppressed_no_identity", true))
         return -1;
     const uint8_t present = mac_operator_present(d->mac_h) ? 1 : 0;
-    const tx_sender sender{.callsign = d->config.callsign, .token = d->config.grid, .operator_present = present};
+    const zevrad_identity id = zevrad_identity_get(d);
+    const tx_sender sender{.callsign = id.callsign, .token = id.grid, .operator_present = present};
     tx_beacon beacon{};
-    const log_kv cs[] = {log_kv_str("cs", d->config.callsign)};
+    const log_kv cs[] = {log_kv_str("cs", id.callsign)};
     if (tx_transmission_build_presence_beacon(&beacon, &sender, 0) != TX_BUILD_OK) {
         tx_log(LOG_ERROR, "tx_announce_build_failed", cs, 1);
         return -1;

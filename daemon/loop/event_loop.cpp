@@ -171,7 +171,7 @@ event_loop *event_loop_create(const event_loop_config *config) {
         return nullptr;
     }
     text_copy(loop->callsign, sizeof loop->callsign, config->callsign, 15);
-    text_copy(loop->grid, sizeof loop->grid, config->grid, 7);
+    text_copy(loop->grid, sizeof loop->grid, config->grid, 8);
 
     size_t main_cap = config->main_queue_capacity ? config->main_queue_capacity : k_default_main_capacity;
     size_t dec_cap =
@@ -384,11 +384,11 @@ int event_loop_post_relay_policy(event_loop *loop, int policy) {
 
 int event_loop_post_operator_id(event_loop *loop, const char *callsign, const char *grid) {
     if (!loop) return -1;
-    char *payload = static_cast<char *>(std::calloc(1, 24));
+    char *payload = static_cast<char *>(std::calloc(1, 25));
     if (!payload) return -1;
     if (callsign) text_copy(payload, 16, callsign, 15);
-    if (grid) text_copy(payload + 16, 8, grid, 7);
-    loop_message msg{LOOP_MSG_OPERATOR_ID, payload, 24, platform_time_ms()};
+    if (grid) text_copy(payload + 16, 9, grid, 8);
+    loop_message msg{LOOP_MSG_OPERATOR_ID, payload, 25, platform_time_ms()};
     int rc = event_loop_post(loop, &msg);
     if (rc != 0) std::free(payload);
     return rc;

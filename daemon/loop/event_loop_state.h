@@ -53,7 +53,7 @@ struct el_handler_slot {
 struct event_loop {
     // identity
     char callsign[16];
-    char grid[8];
+    char grid[9];
     std::atomic<uint32_t> member_salt;
 
     // queues and pipeline counters

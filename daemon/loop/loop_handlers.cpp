@@ -34,9 +34,9 @@ void set_transmitter_inhibit(event_loop *loop, int level) {
 void handle_operator_id(event_loop *loop, loop_message *msg, void *) {
     if (!msg->payload) return;
     const char *p = static_cast<const char *>(msg->payload);
-    char callsign[16], grid[8];
+    char callsign[16], grid[9];
     text_copy(callsign, sizeof callsign, p, 15);
-    text_copy(grid, sizeof grid, msg->arg >= 24 ? p + 16 : "", 7);
+    text_copy(grid, sizeof grid, msg->arg >= 25 ? p + 16 : "", 8);
     event_loop_set_operator_id(loop, callsign, grid);
     log_kv kv[] = {log_kv_str("callsign", loop->callsign), log_kv_str("grid", loop->grid)};
     log_write_kv(LOG_INFO, LOG_CAT_MAC, "operator_id_synced", kv, std::size(kv));
@@ -125,7 +125,7 @@ void event_loop_set_relay_policy(event_loop *loop, int32_t policy) {
 void event_loop_set_operator_id(event_loop *loop, const char *callsign, const char *grid) {
     if (!loop) return;
     if (callsign && *callsign) text_copy(loop->callsign, sizeof loop->callsign, callsign, 15);
-    if (grid && *grid) text_copy(loop->grid, sizeof loop->grid, grid, 7);
+    if (grid && *grid) text_copy(loop->grid, sizeof loop->grid, grid, 8);
 }
 
 void event_loop_set_tx_inhibit(event_loop *loop, bool on, const char *source) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "daemon/stationdb/station_manager.h"
+#include "daemon/stationdb/station_settings.h"
 #include "tests/daemon/core/station_pair.h"
 #include "tests/support/test_temp.h"
 #include "tests/support/test_time.h"
@@ -120,6 +121,16 @@ protected:
             if (std::chrono::steady_clock::now() > end) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
+    }
+
+    // A setting of the station database, read after the daemon stopped ("" when absent).
+    std::string stored_setting(const char *key) {
+        station_manager *sm = station_manager_create(db.c_str(), 0);
+        EXPECT_NE(sm, nullptr);
+        char v[600] = "";
+        if (sm) station_manager_setting_get(sm, key, v, sizeof v);
+        station_manager_destroy(sm);
+        return v;
     }
 
     // The number after "key": in a JSON text (-1 when absent).

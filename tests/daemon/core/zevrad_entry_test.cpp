@@ -410,7 +410,7 @@ TEST(ZevradEntry, ExplicitLogFileAndNamedDatabase) {
               dir.path, {"ZEVRA_DATA_DIR=" + data});
     ASSERT_TRUE(c.wait_for_output("Press Ctrl+C", 10000));
     EXPECT_NE(c.output().find("  Callsign: K1ABCDEFGHIJKLM\n"), std::string::npos);
-    EXPECT_NE(c.output().find("  Grid:     FN31prx\n"), std::string::npos);
+    EXPECT_NE(c.output().find("  Grid:     FN31prxy\n"), std::string::npos);  // cut to the 8 a locator has
     EXPECT_NE(c.output().find("  Log file: " + log_path + "\n"), std::string::npos);
     kill(c.pid, SIGTERM);
     EXPECT_EQ(c.wait_exit(), 0);

@@ -6,9 +6,6 @@
 // again later.
 #include <gtest/gtest.h>
 
-#include <sqlite3.h>
-
-#include <csignal>
 #include <string>
 
 #include "tests/daemon/core/station_pair.h"
@@ -48,19 +45,6 @@ protected:
         ASSERT_TRUE(v.wait_event({"\"sender\":\"N0DDD\""}, test_wait_ms(45000))) << v.all_seen() << outputs();
     }
     std::string outputs() { return station_pair_output(run); }
-    // Stops V, stores its relay policy and starts it again with a new client.
-    void restart_v_with_policy(const char *policy) {
-        run.nodes[1]->stop(SIGTERM);
-        sqlite3 *db = nullptr;
-        ASSERT_EQ(sqlite3_open(station_db_path(run, 2).c_str(), &db), SQLITE_OK);
-        const std::string sql = std::string("INSERT OR REPLACE INTO settings (key, value) VALUES ('relay_policy', '") +
-                                policy + "')";
-        EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
-        sqlite3_close(db);
-        ASSERT_TRUE(run.restart(2)) << outputs();
-        v = StationOperator{};
-        ASSERT_TRUE(v.sign_in(run.ports[1])) << outputs();
-    }
     std::string timeline_text() {
         std::string s;
         for (const AirTimelineEntry &e : run.timeline()) s += e.text + "\n";
@@ -154,13 +138,13 @@ TEST_F(ZevradRelay, ChatLineReachesItsDestinationThroughARelay) {
         EXPECT_EQ(db(node, "SELECT count(*) FROM relay_pending"), std::vector<std::string>{"0"}) << node;
 }
 
-// V's relay policy is off: it answers the request without a place, nobody offers, and A keeps its
+// V's relay policy is turned off by its client while it runs: it answers the request without a place, nobody offers, and A keeps its
 // line as a seeking row that asks again after a growing wait.
 TEST_F(ZevradRelay, WithoutAVolunteerTheLineWaitsToAskAgain) {
     start();
     if (HasFatalFailure()) return;
-    restart_v_with_policy("1");
-    if (HasFatalFailure()) return;
+    const std::string set = v.cmd("\"command\":\"set_relay_policy\",\"policy\":\"relay_off\"");
+    ASSERT_NE(set.find("\"relay_policy_updated\""), std::string::npos) << set;
     a.cmd("\"command\":\"send\",\"dst\":\"N0DDD\",\"message\":\"hi\"");
     ASSERT_TRUE(a.wait_event({"tx_deferred"}, test_wait_ms(60000))) << a.all_seen() << outputs();
     std::string missing;

@@ -233,7 +233,7 @@ TEST(EventLoop, DispatchesByTypeAndRunsTheGatekeeper) {
         EXPECT_EQ(rec.seen[0].type, uint32_t(LOOP_MSG_CLIENT_SEND));
         EXPECT_EQ(rec.seen[0].arg, 40u);
         EXPECT_EQ(rec.seen[1].type, uint32_t(LOOP_MSG_OPERATOR_ID));
-        EXPECT_EQ(rec.seen[1].arg, 24u);
+        EXPECT_EQ(rec.seen[1].arg, 25u);
     }
     EXPECT_GE(rec.gate_calls.load(), 2);
     EXPECT_EQ(event_loop_processed(l.loop), 2u);

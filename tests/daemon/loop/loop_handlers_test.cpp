@@ -72,16 +72,21 @@ TEST_F(LoopHandlers, RelayPolicyAndOperatorId) {
     EXPECT_EQ(loop->relay_policy.load(), 2);
     EXPECT_EQ(loop->relay_policy_stored, 2);
     EXPECT_EQ(loop->relay_policy_restore, 2);
-    auto *p = static_cast<char *>(std::calloc(1, 24));
+    auto *p = static_cast<char *>(std::calloc(1, 25));
     std::strcpy(p, "K9NEW");
     std::strcpy(p + 16, "EM10");
-    deliver(LOOP_MSG_OPERATOR_ID, p, 24);
+    deliver(LOOP_MSG_OPERATOR_ID, p, 25);
     EXPECT_STREQ(loop->callsign, "K9NEW");
     EXPECT_STREQ(loop->grid, "EM10");
     EXPECT_EQ(logged("operator_id_synced callsign=K9NEW grid=EM10"), 1u);
+    // An 8-character locator is carried whole.
+    p = static_cast<char *>(std::calloc(1, 25));
+    std::strcpy(p + 16, "EM10aa12");
+    deliver(LOOP_MSG_OPERATOR_ID, p, 25);
+    EXPECT_STREQ(loop->grid, "EM10aa12");
     // Empty fields keep what is there.
-    p = static_cast<char *>(std::calloc(1, 24));
-    deliver(LOOP_MSG_OPERATOR_ID, p, 24);
+    p = static_cast<char *>(std::calloc(1, 25));
+    deliver(LOOP_MSG_OPERATOR_ID, p, 25);
     EXPECT_STREQ(loop->callsign, "K9NEW");
     deliver(LOOP_MSG_OPERATOR_ID, nullptr, 0);
 }

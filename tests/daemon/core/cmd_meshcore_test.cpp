@@ -1,0 +1,125 @@
+// The MeshCore commands in a real zevrad over UDP: with no link the status reads off and every
+// check of a request refuses with its text; with the scripted companion radio on a socat pty the
+// link is started by set_meshcore, the radio's settings requests are queued and carried out, the
+// status shows the node and the requests, and turning the link off empties both settings.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "daemon/stationdb/station_settings.h"
+#include "tests/daemon/core/command_station.h"
+#include "tests/support/scripted_companion_run.h"
+
+namespace {
+
+using CmdMeshcore = CommandStation;
+
+TEST_F(CmdMeshcore, WithoutALinkRequestsAreCheckedAndRefused) {
+    start();
+    const std::string status = cmd("\"command\":\"get_meshcore_status\"");
+    EXPECT_EQ(status.rfind("{\"type\":\"meshcore_status\",\"enabled\":false,\"running\":false,\"port\":\"\","
+                           "\"transport\":\"\",\"bluetooth\":",
+                           0),
+              0u)
+        << status;
+    EXPECT_TRUE(has(status, "\"connected\":false,\"error\":\"\",\"connects\":0,")) << status;
+    EXPECT_FALSE(has(status, "\"public_key\"")) << status;
+    const std::string pin = "set_meshcore: the Bluetooth PIN is six digits";
+    const std::string radio = "set_meshcore_radio: the radio takes 150 to 2500 MHz, 7 to 500 kHz bandwidth, spreading "
+                              "factor 5 to 12 and coding rate 5 to 8";
+    run_cases(op, {
+                      {"\"command\":\"set_meshcore\",\"enabled\":false,\"pin\":\"12345\"", {pin}},
+                      {"\"command\":\"set_meshcore\",\"enabled\":true,\"port\":\"ble:nothing\"",
+                       {"set_meshcore: give the serial port of the MeshCore radio"}},
+                      {"\"command\":\"set_meshcore\",\"enabled\":true,\"port\":\"\"",
+                       {"set_meshcore: give the serial port of the MeshCore radio"}},
+                      {"\"command\":\"set_meshcore\",\"enabled\":true,\"port\":\"/dev/ttyUSB9\",\"pin\":\"12a456\"", {pin}},
+                      {"\"command\":\"set_meshcore\",\"enabled\":\"yes\"", {"\"type\":\"error\"", "\"code\":"}},
+                      {"\"command\":\"set_meshcore_radio\",\"freq_mhz\":100,\"bw_khz\":62.5,\"sf\":8,\"cr\":5", {radio}},
+                      {"\"command\":\"set_meshcore_radio\",\"freq_mhz\":869.5,\"bw_khz\":600,\"sf\":8,\"cr\":5", {radio}},
+                      {"\"command\":\"set_meshcore_radio\",\"freq_mhz\":0,\"bw_khz\":62.5,\"sf\":8,\"cr\":5",
+                       {"set_meshcore_radio: give freq_mhz, bw_khz, sf and cr"}},
+                      {"\"command\":\"set_meshcore_name\",\"name\":\"" + std::string(32, 'n') + "\"",
+                       {"set_meshcore_name: a name is 1 to 31 characters"}},
+                      {"\"command\":\"set_meshcore_tx_power\",\"dbm\":-10",
+                       {"set_meshcore_tx_power: give dbm, -9 up to the radio's maximum"}},
+                      {"\"command\":\"set_meshcore_position\",\"lat\":91,\"lon\":0",
+                       {"set_meshcore_position: latitude is -90 to 90 and longitude -180 to 180"}},
+                      {"\"command\":\"set_meshcore_channel\",\"slot\":-1,\"name\":\"#x\"",
+                       {"set_meshcore_channel: give the slot"}},
+                      {"\"command\":\"set_meshcore_channel\",\"slot\":3,\"name\":\"ops\"",
+                       {"set_meshcore_channel: a name without # needs a key (32 hex characters)"}},
+                      {"\"command\":\"set_meshcore_channel\",\"slot\":3,\"name\":\"ops\",\"key\":\"0011\"",
+                       {"set_meshcore_channel: a key is 32 hex characters"}},
+                      {"\"command\":\"set_meshcore_channel\",\"slot\":3,\"name\":\"" + std::string(32, 'c') + "\"",
+                       {"set_meshcore_channel: a channel name is 1 to 31 characters"}},
+                      // Checked requests go to the link, which is off.
+                      {"\"command\":\"set_meshcore_name\",\"name\":\"Base\"", {"\"error\":\"set_meshcore_name: "}},
+                      {"\"command\":\"refresh_meshcore\"", {"\"error\":\"refresh_meshcore: "}},
+                      {"\"command\":\"get_meshcore_contacts\"", {"{\"type\":\"meshcore_contacts\",\"age_s\":-1,\"contacts\":[]}"}},
+                      {"\"command\":\"get_meshcore_messages\",\"limit\":0",
+                       {"{\"type\":\"meshcore_messages\",\"board\":\"\",\"last_seq\":", "\"more\":false,\"messages\":[]}"}},
+                      {"\"command\":\"cancel_meshcore_text\",\"row\":0",
+                       {"cancel_meshcore_text: give the row of the line (from send_meshcore_text)"}},
+                  });
+    // A scan asks for at most 30 s, or says why it cannot run here.
+    const std::string scan = cmd("\"command\":\"scan_meshcore_ble\",\"seconds\":99");
+    EXPECT_TRUE(scan == "{\"type\":\"meshcore_ble_scan_started\",\"seconds\":30}" ||
+                has(scan, "\"error\":\"scan_meshcore_ble: "))
+        << scan;
+    EXPECT_TRUE(has(cmd("\"command\":\"get_meshcore_ble_devices\""), "{\"type\":\"meshcore_ble_devices\",\"bluetooth\":"));
+    // A serial port that is not there still starts the link on that name.
+    const std::string absent = cmd("\"command\":\"set_meshcore\",\"enabled\":true,\"port\":\"/dev/ttyUSB97\"");
+    EXPECT_EQ(absent, "{\"type\":\"meshcore_set\",\"enabled\":true,\"port\":\"/dev/ttyUSB97\",\"transport\":\"serial\","
+                      "\"port_stable\":false,\"port_present\":false}");
+    EXPECT_TRUE(has(cmd("\"command\":\"get_meshcore_status\""),
+                    "\"enabled\":true,\"running\":true,\"port\":\"/dev/ttyUSB97\",\"transport\":\"serial\""));
+    EXPECT_EQ(cmd("\"command\":\"set_meshcore\",\"enabled\":false"),
+              "{\"type\":\"meshcore_set\",\"enabled\":false,\"port\":\"\",\"transport\":\"\",\"port_stable\":false,"
+              "\"port_present\":false}");
+    EXPECT_TRUE(wait_output("cmd_set_meshcore enabled=false")) << z.output();
+    EXPECT_EQ(z.stop(), 0);
+    EXPECT_EQ(stored_setting("meshcore_port"), "");
+}
+
+TEST_F(CmdMeshcore, TheLinkStartsAndCarriesSettingsRequests) {
+    ScriptedCompanion radio;
+    ASSERT_TRUE(radio.start(ZEVRA_SOURCE_DIR, {"--name", "Base"})) << radio.output();
+    start();
+    const std::string set = cmd("\"command\":\"set_meshcore\",\"enabled\":true,\"port\":\"" + radio.port + "\"");
+    EXPECT_TRUE(has(set, "{\"type\":\"meshcore_set\",\"enabled\":true,\"port\":\"" + radio.port +
+                             "\",\"transport\":\"serial\""))
+        << set;
+    ASSERT_TRUE(wait_output("meshcore_connected")) << z.output() << radio.output();
+    const std::string status = cmd("\"command\":\"get_meshcore_status\"");
+    EXPECT_TRUE(has(status, "\"running\":true,")) << status;
+    EXPECT_TRUE(has(status, "\"connected\":true,")) << status;
+    EXPECT_TRUE(has(status, "\"reached_through\":{\"kind\":\"usb\",\"port\":\"" + radio.port + "\"}")) << status;
+    EXPECT_TRUE(has(status, "\"name\":\"Base\",\"public_key\":\"")) << status;
+
+    const std::string accepted =
+        cmd("\"command\":\"set_meshcore_radio\",\"freq_mhz\":869.525,\"bw_khz\":62.5,\"sf\":8,\"cr\":5");
+    EXPECT_TRUE(has(accepted, "{\"type\":\"meshcore_accepted\",\"id\":")) << accepted;
+    EXPECT_TRUE(has(accepted, "\"what\":\"set_radio\"}")) << accepted;
+    EXPECT_TRUE(radio.wait_count("rx set_radio", 1, test_wait_ms(20000))) << radio.output();
+    EXPECT_TRUE(wait_output("cmd_meshcore_change cmd=set_meshcore_radio")) << z.output();
+    EXPECT_TRUE(has(cmd("\"command\":\"set_meshcore_channel\",\"slot\":3,\"name\":\"#ops\""), "\"what\":\"set_channel\""));
+    EXPECT_TRUE(radio.wait_count("rx ", 1, test_wait_ms(20000)));
+    EXPECT_TRUE(has(cmd("\"command\":\"set_meshcore_options\""), "set_meshcore_options: nothing to change"));
+    EXPECT_TRUE(has(cmd("\"command\":\"send_meshcore_advert\",\"flood\":true"), "\"what\":\"send_advert\""));
+    EXPECT_TRUE(radio.wait_count("rx advert", 1, test_wait_ms(20000))) << radio.output();
+    EXPECT_EQ(z.stop(), 0);
+    EXPECT_EQ(stored_setting("meshcore_port"), radio.port);
+}
+
+TEST_F(CmdMeshcore, EveryCommandIsAnOperators) {
+    start();
+    check_roles({
+        {"\"command\":\"get_meshcore_status\"", 1},
+        {"\"command\":\"get_meshcore_contacts\"", 1},
+        {"\"command\":\"get_meshcore_messages\"", 1},
+        {"\"command\":\"set_meshcore\",\"enabled\":false", 1},
+    });
+}
+
+}  // namespace
