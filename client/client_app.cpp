@@ -112,6 +112,13 @@ const client_seams k_app_seams = {
     .settings_ack_answer = nullptr,
     .applet_open_with = nullptr,
     .navigate = nullptr,
+    .theme_find = nullptr,
+    .theme_at = nullptr,
+    .time_zone_apply = nullptr,
+    .notif_defaults = nullptr,
+    .notif_parse = nullptr,
+    .notif_clamp = nullptr,
+    .notif_format = nullptr,
 };
 
 void layout_done(const std::string &layout, void *user) { on_layout_loaded(static_cast<client_app *>(user), layout); }
