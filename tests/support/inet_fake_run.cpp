@@ -49,7 +49,7 @@ const std::string &inet_fake_ca_bundle() {
 bool InetFake::trust() const { return fake_write_whole(inet_fake_ca_bundle(), test_read_file(ca_path())); }
 
 bool InetFake::trust_also() const {
-    return write_whole(inet_fake_ca_bundle(), test_read_file(inet_fake_ca_bundle()) + test_read_file(ca_path()));
+    return fake_write_whole(inet_fake_ca_bundle(), test_read_file(inet_fake_ca_bundle()) + test_read_file(ca_path()));
 }
 
 bool InetFake::start(const std::string &source_dir, const InetFakeOptions &options) {
