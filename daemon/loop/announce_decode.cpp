@@ -18,6 +18,7 @@
 #include "daemon/loop/heard_links.h"
 #include "daemon/loop/decode_job.h"
 #include "daemon/loop/event_loop_state.h"
+#include "daemon/loop/net_seat.h"
 #include "daemon/loop/frame_rx.h"
 #include "daemon/loop/lane_chain.h"
 #include "daemon/mac/mac_route.h"
@@ -58,6 +59,7 @@ void presence_heard(event_loop *loop, announce_route *r, mac_input *in, const ch
         in->sender_grid[sizeof in->sender_grid - 1] = '\0';
     }
     record_heard(loop, in, sender, grid ? grid : "", "presence");
+    if (!el_is_own_callsign(loop, sender)) el_ncv_on_presence(loop, sender, in->now_ms);
     station_manager *sm = loop->station_manager_h;
     if (sm && !el_is_own_callsign(loop, sender)) {
         const bool gateway = (in->caps & PRESENCE_CAP_GATEWAY) != 0;
@@ -587,6 +589,7 @@ void decode_net(event_loop *loop, announce_route *r, mac_input *in, uint8_t subt
                    log_kv_bool("safety_critical", hb.safety_critical), log_kv_bool("alt", hb.alt),
                    log_kv_bool("top", hb.top), log_kv_bool("inferred", false)};
     log_write_kv(LOG_INFO, LOG_CAT_MAC, "rx_heartbeat", kv, std::size(kv));
+    if (!el_is_own_callsign(loop, sender)) el_ncv_on_anchor(loop, sender, &hb, now);
 }
 
 }  // namespace

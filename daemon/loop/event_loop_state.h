@@ -32,6 +32,7 @@ struct rx_sessions;
 struct sendq;
 struct el_emergency;
 struct net_state;
+struct nets;
 
 constexpr int EL_RULE_MISS_KEYS = 8;
 
@@ -180,4 +181,5 @@ struct event_loop {
     el_emergency *emergency;
     // the station's net (daemon/nets): set by the nets part, cleared before it goes
     net_state *net;
+    nets *nets_part;  // the record's owner, whose published view the loop refreshes (may be null)
 };

@@ -13,6 +13,8 @@
 #include "daemon/loop/chain_listen.h"
 #include "daemon/loop/cpu_meter.h"
 #include "daemon/loop/event_loop_state.h"
+#include "daemon/loop/net_ops.h"
+#include "daemon/loop/net_seat.h"
 #include "daemon/loop/lane_chain.h"
 #include "daemon/loop/loop_message.h"
 #include "daemon/loop/loop_seams.h"
@@ -319,6 +321,8 @@ void el_tick_at(event_loop *loop, uint64_t now) {
     aprs_beacon_tick(loop, now);
     aprs_oneshot_tick(loop, now);
     beacon_oneshot_tick(loop, now);
+    ncv_tick(loop, now);
+    el_net_tick(loop, now);
     if (loop->tick_hook) loop->tick_hook(loop, now, loop->tick_hook_user);
     if (event_loop_mac_state(loop) == MAC_STATE_IDLE) reactive_beacon_step(loop, now);
 }
