@@ -22,6 +22,10 @@ namespace {
 constexpr const char *kNotReady = "The station is not ready yet. Try again in a moment.";
 constexpr const char *kNoMemory = "The station ran out of memory.";
 constexpr const char *kNotQueued = "The station could not queue that. Try again.";
+constexpr const char *kBadName = "A net name is 1 to 8 characters, A-Z and 0-9.";
+constexpr const char *kNoCallsign = "Enter a callsign.";
+constexpr const char *kBadRank = "The alternate rank is 0 to 3 (0 means not an alternate).";
+constexpr const char *kBadPeriod = "The roll-call period is 150 to 600 seconds.";
 constexpr int kBulletinMax = 200;
 constexpr int kOrdersMax = 1000;
 constexpr int kSubjectMax = 60;
@@ -47,7 +51,7 @@ const char *check(const command_request *req, uint32_t op, net_op_request *r) {
     const bool standing = command_arg_bool(req, "standing", false);
     if (op == NET_OP_OPEN || op == NET_OP_JOIN) {
         uint64_t packed = 0;
-        if (!r->name[0] || !net_name_pack(r->name, &packed)) return "A net name is 1 to 8 characters, A-Z and 0-9.";
+        if (!r->name[0] || !net_name_pack(r->name, &packed)) return kBadName;
         for (char *p = r->name; *p; p++) *p = char(std::toupper(uint8_t(*p)));
         r->flag = standing;
     } else if (op == NET_OP_BULLETIN) {
@@ -69,10 +73,10 @@ const char *check(const command_request *req, uint32_t op, net_op_request *r) {
         copy_cut(r->subject, sizeof r->subject, s, kSubjectMax);
         r->flag = standing;
     } else if (op == NET_OP_REMOVE || op == NET_OP_ALTERNATE || op == NET_OP_DELEGATE) {
-        if (!r->callsign[0]) return "Enter a callsign.";
+        if (!r->callsign[0]) return kNoCallsign;
         if (op == NET_OP_ALTERNATE) {
             int64_t rank = -1;
-            if (!int_in(req, "rank", -1, 0, 3, &rank)) return "The alternate rank is 0 to 3 (0 means not an alternate).";
+            if (!int_in(req, "rank", -1, 0, 3, &rank)) return kBadRank;
             r->small_arg = uint8_t(rank);
         }
         r->flag = standing;
@@ -94,7 +98,7 @@ const char *check(const command_request *req, uint32_t op, net_op_request *r) {
         int64_t p = 0;
         const bool given = int_in(req, "period_s", 0, 0, 600, &p);
         if (!given || (p != 0 && p < 150) || (p == 0 && op == NET_OP_PERIOD))
-            return "The roll-call period is 150 to 600 seconds.";
+            return kBadPeriod;
         r->period_s = uint16_t(p);
     }
     if (op == NET_OP_ROSTER_REQUEST) {
@@ -210,7 +214,11 @@ void cmd_get_net(zevrad_daemon *d, const command_request *, arena *) {
 #define COUNT(a) static_cast<int>(sizeof(a) / sizeof((a)[0]))
 
 const command_param kOpenParams[] = {
-    {.name = "name", .type = "string", .description = "Net name, 1-8 characters A-Z 0-9", .required = true},
+    {.name = "name",
+     .type = "string",
+     .description = "Net name, 1-8 characters A-Z 0-9",
+     .required = true,
+     .error_text = kBadName},
     {.name = "period_s",
      .type = "int",
      .description = "Seconds between net control's anchors, 150-600 in steps of 30 (0 = the default, 300). The "
@@ -224,7 +232,7 @@ const command_param kOpenParams[] = {
      .values = "casual|safety_critical"},
 };
 const command_param kJoinParams[] = {
-    {.name = "name", .type = "string", .description = "Net name to join", .required = true},
+    {.name = "name", .type = "string", .description = "Net name to join", .required = true, .error_text = kBadName},
     {.name = "standing",
      .type = "bool",
      .description = "Join this net whenever it is heard (persists)",
@@ -248,7 +256,8 @@ const command_param kBulletinParams[] = {
      .type = "string",
      .description = "The bulletin text: aired to the net, then a receipt roll; re-aired once for whoever lacks it. "
                     "From a member, net control takes it up and does the same",
-     .required = true},
+     .required = true,
+     .error_text = "message: 1-200 characters"},
 };
 const command_param kOrdersParams[] = {
     {.name = "message",
@@ -256,7 +265,8 @@ const command_param kOrdersParams[] = {
      .description = "The standing orders' text, 1-1000 characters. Sent to the net once as mail with the "
                     "standing-orders tag and kept by every member; a station that joins later is handed the "
                     "current copy",
-     .required = true},
+     .required = true,
+     .error_text = "message: 1-1000 characters; subject: at most 60"},
     {.name = "subject", .type = "string", .description = "A subject line, at most 60 characters"},
 };
 const command_param kStatusParams[] = {
@@ -270,14 +280,23 @@ const command_param kStatusParams[] = {
      .default_value = "false"},
 };
 const command_param kRemoveParams[] = {
-    {.name = "callsign", .type = "string", .description = "Member to take off the roster", .required = true},
+    {.name = "callsign",
+     .type = "string",
+     .description = "Member to take off the roster",
+     .required = true,
+     .error_text = kNoCallsign},
 };
 const command_param kAlternateParams[] = {
-    {.name = "callsign", .type = "string", .description = "Member to rank as an alternate", .required = true},
+    {.name = "callsign",
+     .type = "string",
+     .description = "Member to rank as an alternate",
+     .required = true,
+     .error_text = kNoCallsign},
     {.name = "rank",
      .type = "int",
      .description = "1-3 = alternate rank (1 claims first); 0 = not an alternate",
-     .required = true},
+     .required = true,
+     .error_text = kBadRank},
 };
 const command_param kRosterRequestParams[] = {
     {.name = "number",
@@ -287,13 +306,18 @@ const command_param kRosterRequestParams[] = {
      .default_value = "0"},
 };
 const command_param kDelegateParams[] = {
-    {.name = "callsign", .type = "string", .description = "The member handed the job of net control", .required = true},
+    {.name = "callsign",
+     .type = "string",
+     .description = "The member handed the job of net control",
+     .required = true,
+     .error_text = kNoCallsign},
 };
 const command_param kPeriodParams[] = {
     {.name = "period_s",
      .type = "int",
      .description = "Seconds between net control's anchors from now on, 150-600 in steps of 30",
-     .required = true},
+     .required = true,
+     .error_text = kBadPeriod},
 };
 const command_param kTypeParams[] = {
     {.name = "net_type",
