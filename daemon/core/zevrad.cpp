@@ -43,6 +43,7 @@
 #include "daemon/loop/recent_deliveries.h"
 #include "daemon/loop/frame_rx.h"
 #include "daemon/loop/loop_seams.h"
+#include "daemon/loop/net_ops.h"
 #include "daemon/loop/net_seat.h"
 #include "daemon/loop/timer_thread.h"
 #include "daemon/rxsessions/rx_sessions.h"
@@ -459,6 +460,7 @@ bool nets_part_create(zevrad_daemon *d) {
     net_restore_from_settings(&d->net->state, d->store, d->config.callsign, platform_time_ms());
     nets_publish(d->net);
     event_loop_set_nets(d->loop, d->net);
+    el_net_restored(d->loop, platform_time_ms());
     return true;
 }
 

@@ -237,6 +237,12 @@ void el_net_op(event_loop *loop, const net_op_request *req, uint64_t now) {
     }
 }
 
+void el_net_restored(event_loop *loop, uint64_t now) {
+    if (!loop || !loop->net || loop->net->claim_kind != NET_CLAIM_RESTORE) return;
+    loop->net->claim_kind = 0;
+    el_net_start_claim(loop, 3, now + 2ull * el_ncv_cycle_s(loop) * 1000ull, false);
+}
+
 void el_net_tick(event_loop *loop, uint64_t now) {
     if (!loop || !loop->net) return;
     (void)now;

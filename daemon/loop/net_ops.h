@@ -49,5 +49,7 @@ int event_loop_post_net_op(event_loop *loop, net_op_request *req);
 void handle_net_op(event_loop *loop, loop_message *msg, void *user);
 // The operation on the loop thread (the record stays the caller's).
 void el_net_op(event_loop *loop, const net_op_request *req, uint64_t now);
+// After the stored net was taken back at start: a restored seat is claimed again two cycles on.
+void el_net_restored(event_loop *loop, uint64_t now);
 // The net's part of every loop tick.
 void el_net_tick(event_loop *loop, uint64_t now);

@@ -3,11 +3,17 @@
 // the others adopt it; A's close reaches them. The net commands' refusals are checked on A.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <csignal>
+
 #include <string>
 #include <vector>
 
 #include "daemon/nets/seat_log.h"
 #include "daemon/nets/seat_table.h"
+#include "daemon/stationdb/station_manager.h"
+#include "daemon/stationdb/station_settings.h"
 #include "tests/daemon/core/station_pair.h"
 
 namespace {
@@ -134,6 +140,51 @@ TEST(ZevradNetAir, ANetIsOpenedHeardAndClosed) {
         }
         EXPECT_GT(replayed, 0u) << "node " << n;
     }
+}
+
+TEST(ZevradNetAir, ClosingTheNetEndsItEverywhereAndARestartedNetControlClaimsAgain) {
+    Trio t;
+    ASSERT_TRUE(t.start()) << t.run.hub.output() << t.all();
+    t.a.cmd("\"command\":\"net_open\",\"name\":\"test\"");
+    for (int n : {2, 3}) ASSERT_TRUE(t.wait(n, "ncv_adopt", 120000)) << t.all();
+
+    // Stopped and started again, A takes its stored net back and claims the seat two cycles on.
+    t.run.nodes[0]->stop(SIGTERM);
+    ASSERT_TRUE(t.run.restart(1)) << t.all();
+    ASSERT_TRUE(t.wait(1, "net_restored", 60000)) << t.all();
+    EXPECT_NE(station_output_line(t.out(1), {"net_restored", "role=net_control"}), std::string::npos) << t.out(1);
+    ASSERT_TRUE(t.wait(1, "ncv_claimed", 180000)) << t.all();
+    EXPECT_NE(station_output_line(t.out(1), {"ncv_claimed", "term=1"}), std::string::npos) << t.out(1);
+    ASSERT_TRUE(t.a.sign_in(t.run.ports[0])) << t.all();
+
+    const std::string asked = t.a.cmd("\"command\":\"net_close\"");
+    EXPECT_NE(asked.find("\"status\":\"queued\""), std::string::npos) << asked;
+    ASSERT_TRUE(t.wait(1, "net_forgotten", 120000)) << t.all();
+    const std::string out_a = t.out(1);
+    EXPECT_NE(station_output_line(out_a, {"net_close_requested", "net=TEST"}), std::string::npos) << out_a;
+    EXPECT_NE(station_output_line(out_a, {"tx_heartbeat", "closing=true"}), std::string::npos) << out_a;
+    EXPECT_NE(station_output_line(out_a, {"ncv_resign", "why=operator_close", "net_closed=true"}), std::string::npos)
+        << out_a;
+    EXPECT_NE(station_output_line(out_a, {"net_closed", "net=TEST"}), std::string::npos) << out_a;
+    EXPECT_NE(station_output_line(out_a, {"net_forgotten", "why=closed"}), std::string::npos) << out_a;
+    for (int n : {2, 3}) EXPECT_TRUE(t.wait(n, "ncv_closed", 120000)) << t.all();
+}
+
+TEST(ZevradNetAir, AListenOnlyStationAdoptsTheNetButKeysNothing) {
+    Trio t;
+    // C's stored relay policy is listen-only.
+    mkdir((t.run.dir.path + "/node3").c_str(), 0700);
+    station_manager *m = station_manager_create((t.run.dir.path + "/node3/zevra.db").c_str(), 3600);
+    ASSERT_NE(m, nullptr);
+    ASSERT_TRUE(station_manager_setting_set(m, "relay_policy", "0"));
+    station_manager_destroy(m);
+    ASSERT_TRUE(t.start()) << t.run.hub.output() << t.all();
+    t.a.cmd("\"command\":\"net_open\",\"name\":\"test\"");
+    ASSERT_TRUE(t.wait(3, "ncv_adopt", 120000)) << t.all();
+    ASSERT_TRUE(t.wait(1, "cycle_seq=3", 240000)) << t.all();
+    const std::string out_c = t.out(3);
+    EXPECT_EQ(out_c.find("tx_heartbeat"), std::string::npos) << out_c;
+    EXPECT_EQ(out_c.find("ncv_claimed"), std::string::npos) << out_c;
 }
 
 }  // namespace
