@@ -80,7 +80,7 @@ int el_net_edge_frames_heard(event_loop *loop, uint64_t, uint8_t (*out)[11], int
 }
 
 bool el_net_submit_heartbeat_chain(event_loop *loop, const uint8_t (*frames)[11], int n, uint64_t now, bool admin,
-                                   int32_t *slot_out) {
+                                   int32_t *slot_out, int32_t kind) {
     const tx_sender sender{.callsign = loop->callsign, .token = loop->grid, .operator_present = 0};
     tx_chain chain{};
     if (tx_transmission_build_emerg_chain(&chain, &sender, frames, n) != TX_BUILD_OK) return false;
@@ -88,7 +88,7 @@ bool el_net_submit_heartbeat_chain(event_loop *loop, const uint8_t (*frames)[11]
     if (admin) slot = announce_pick_or_default(loop, now);
     else if (!el_voluntary_beacon_pick(loop, now, &slot)) return false;
     const tx_submit_request req{
-        .kind = TX_SUBMIT_EMERG_CHAIN, .channel = slot, .chain = &chain, .kind_tag = TX_KIND_NET_HEARTBEAT + 1};
+        .kind = TX_SUBMIT_EMERG_CHAIN, .channel = slot, .chain = &chain, .kind_tag = (kind < 0 ? int32_t(TX_KIND_NET_HEARTBEAT) : kind) + 1};
     if (loop->tx_ops.submit(loop->transmitter_h, &req) != 0) return false;
     if (slot_out) *slot_out = slot;
     if (loop->conv) convergence_on_own_keydown(loop->conv, now);

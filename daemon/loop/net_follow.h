@@ -20,7 +20,7 @@ int el_net_edge_frames_heard(event_loop *loop, uint64_t now, uint8_t (*out)[11],
 // Builds one chain of the frames and submits it on a lane as a net heartbeat; true when queued.
 // With admin set the lane is the plain voluntary pick without the announce gate's draw.
 bool el_net_submit_heartbeat_chain(event_loop *loop, const uint8_t (*frames)[11], int n, uint64_t now, bool admin,
-                                   int32_t *slot_out = nullptr);
+                                   int32_t *slot_out = nullptr, int32_t kind = -1);
 
 // Renumbers duplicate live numbers; how many rows were renumbered.
 int el_net_roster_unique_numbers(event_loop *loop, const char *why);

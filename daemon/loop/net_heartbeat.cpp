@@ -19,6 +19,7 @@
 #include "daemon/loop/loop_message.h"
 #include "daemon/loop/mac_emit.h"
 #include "daemon/loop/net_follow.h"
+#include "daemon/loop/net_ops.h"
 #include "daemon/loop/net_seat.h"
 #include "daemon/nets/net_line.h"
 #include "daemon/nets/nets.h"
@@ -249,6 +250,8 @@ int ncv_emit_anchor(event_loop *loop, uint64_t now, bool closing, bool unslotted
     const uint8_t cursor = ns->frame_cursor, round = ns->frame_round;
     const int16_t own_term = ns->own_row_term;
     uint8_t frames[7][11] = {};
+    int rows[3] = {};
+    int rode = 0;
     int n = 0;
     if (!closing) {
         hb.edition = ns->edition & 15;
@@ -257,6 +260,8 @@ int ncv_emit_anchor(event_loop *loop, uint64_t now, bool closing, bool unslotted
         el_net_anchor_extras(loop, false, &hb.alt, &hb.top);
         if (pack_heartbeat(&hb, frames[0]) != 0) return 0;
         n = 1;
+        rode = el_net_roster_frames(loop, frames + n, 3, rows);
+        n += rode;
         n += el_hello_collect(loop, now, nullptr, frames + n, 3);
     } else {
         hb.edition = s.close_net;
@@ -275,6 +280,7 @@ int ncv_emit_anchor(event_loop *loop, uint64_t now, bool closing, bool unslotted
         ns->own_row_term = own_term;
         return 0;
     }
+    el_net_roster_carried(loop, rows, rode);
     s.anchor_live = live;
     ns->nc_heard_ms = now;
     s.anchor_wall_s = wall_s();

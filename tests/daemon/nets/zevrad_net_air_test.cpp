@@ -187,4 +187,32 @@ TEST(ZevradNetAir, AListenOnlyStationAdoptsTheNetButKeysNothing) {
     EXPECT_EQ(out_c.find("ncv_claimed"), std::string::npos) << out_c;
 }
 
+TEST(ZevradNetAir, MembersJoinAreNumberedAndShowTheirRole) {
+    Trio t;
+    ASSERT_TRUE(t.start()) << t.run.hub.output() << t.all();
+    t.a.cmd("\"command\":\"net_open\",\"name\":\"test\"");
+    for (int n : {2, 3}) ASSERT_TRUE(t.wait(n, "ncv_adopt", 120000)) << t.all();
+    const std::string joined = t.b.cmd("\"command\":\"net_join\",\"name\":\"test\"");
+    EXPECT_NE(joined.find("{\"type\":\"net_join\",\"status\":\"queued\",\"name\":\"TEST\"}"), std::string::npos)
+        << joined;
+    ASSERT_TRUE(t.wait(2, "net_listed", 180000)) << t.all();
+    EXPECT_NE(station_output_line(t.out(2), {"tx_net_join", "try=1"}), std::string::npos) << t.out(2);
+    EXPECT_NE(station_output_line(t.out(2), {"net_listed", "number=2"}), std::string::npos) << t.out(2);
+    const std::string out_a = t.out(1);
+    EXPECT_NE(station_output_line(out_a, {"rx_net_join", "from=N0BBB"}), std::string::npos) << out_a;
+    EXPECT_NE(station_output_line(out_a, {"net_join_listed", "cs=N0BBB", "number=2", "how=direct"}), std::string::npos)
+        << out_a;
+    EXPECT_NE(out_a.find("tx_net_relist"), std::string::npos) << out_a;
+    const std::string view_b = t.b.cmd("\"command\":\"get_net\"");
+    EXPECT_NE(view_b.find("\"role\":\"member\""), std::string::npos) << view_b;
+    EXPECT_NE(view_b.find("\"number\":2"), std::string::npos) << view_b;
+
+    t.c.cmd("\"command\":\"net_join\",\"name\":\"test\"");
+    ASSERT_TRUE(t.wait(3, "net_listed", 180000)) << t.all();
+    EXPECT_NE(station_output_line(t.out(3), {"net_listed", "number=3"}), std::string::npos) << t.out(3);
+    const std::string view_a = t.a.cmd("\"command\":\"get_net\"");
+    for (const char *cs : {"N0AAA", "N0BBB", "N0CCC"})
+        EXPECT_NE(view_a.find(std::string("\"cs\":\"") + cs + "\""), std::string::npos) << view_a;
+}
+
 }  // namespace
