@@ -215,4 +215,18 @@ TEST(ZevradNetAir, MembersJoinAreNumberedAndShowTheirRole) {
         EXPECT_NE(view_a.find(std::string("\"cs\":\"") + cs + "\""), std::string::npos) << view_a;
 }
 
+TEST(ZevradNetAir, TheNamedAlternateLearnsItFromTheHeartbeat) {
+    Trio t;
+    ASSERT_TRUE(t.start()) << t.run.hub.output() << t.all();
+    t.a.cmd("\"command\":\"net_open\",\"name\":\"test\"");
+    for (int n : {2, 3}) ASSERT_TRUE(t.wait(n, "ncv_adopt", 120000)) << t.all();
+    t.b.cmd("\"command\":\"net_join\",\"name\":\"test\"");
+    ASSERT_TRUE(t.wait(2, "net_listed", 180000)) << t.all();
+    t.a.cmd("\"command\":\"net_alternate\",\"callsign\":\"N0BBB\",\"rank\":1");
+    ASSERT_TRUE(t.wait(1, "net_alternate_set", 60000)) << t.all();
+    ASSERT_TRUE(t.wait(2, "net_alternate_named", 180000)) << t.all();
+    EXPECT_NE(station_output_line(t.out(2), {"net_alternate_named", "rank=1", "by=N0AAA"}), std::string::npos)
+        << t.out(2);
+}
+
 }  // namespace
