@@ -28,14 +28,6 @@
 
 namespace {
 
-bool same_cs(const char *a, const char *b) { return a && b && *a && strcasecmp(a, b) == 0; }
-
-void copy_cs(char *dst, size_t size, const char *src) {
-    size_t n = src ? strnlen(src, size - 1) : 0;
-    if (n) std::memcpy(dst, src, n);
-    dst[n] = '\0';
-}
-
 int64_t wall_s() { return platform_wall_ms() / 1000; }
 
 constexpr int k_heard_max = 16;
@@ -46,7 +38,7 @@ int edges_heard(event_loop *loop, net_heard_station *out) {
     const int64_t since = wall_s() - 1800;
     for (const net_edge &e : loop->net->edges) {
         if (!e.callsign[0] || n >= k_heard_max) continue;
-        copy_cs(out[n].callsign, sizeof out[n].callsign, e.callsign);
+        net_cs_copy(out[n].callsign, sizeof out[n].callsign, e.callsign);
         out[n].heard_here = station_manager_heard_here(loop->station_manager_h, e.callsign, since) > 0;
         n++;
     }
@@ -104,14 +96,14 @@ int el_net_roster_unique_numbers(event_loop *loop, const char *why) {
         for (int j = 0; j < i; j++) {
             net_roster_row &e = ns->roster[j];
             if ((e.flags & NET_ROW_LEFT) || e.number != r.number) continue;
-            net_roster_row &move = same_cs(r.callsign, loop->callsign) ? e : r;
+            net_roster_row &move = net_cs_equal(r.callsign, loop->callsign) ? e : r;
             int top = 0;
             for (int k = 0; k < ns->roster_count; k++) top = std::max<int>(top, ns->roster[k].number);
             if (top + 1 > NET_ROSTER_MAX) break;
             const uint8_t from = move.number;
             move.number = uint8_t(top + 1);
             move.listed_here = 1;
-            if (same_cs(move.callsign, loop->callsign)) ns->own_number = move.number;
+            if (net_cs_equal(move.callsign, loop->callsign)) ns->own_number = move.number;
             const log_kv kv[] = {log_kv_str("net", ns->net_name), log_kv_str("cs", move.callsign),
                                  log_kv_u32("from", from), log_kv_u32("to", move.number), log_kv_str("why", why)};
             log_write_kv(LOG_INFO, LOG_CAT_MAC, "net_roster_renumbered", kv, std::size(kv));
@@ -169,7 +161,7 @@ uint32_t el_net_live_size(const event_loop *loop) {
     const net_state *ns = loop->net;
     uint32_t n = 1;
     for (int i = 0; i < ns->roster_count; i++)
-        if (!(ns->roster[i].flags & NET_ROW_LEFT) && !same_cs(ns->roster[i].callsign, loop->callsign)) n++;
+        if (!(ns->roster[i].flags & NET_ROW_LEFT) && !net_cs_equal(ns->roster[i].callsign, loop->callsign)) n++;
     return std::min<uint32_t>(n, 255);
 }
 
@@ -180,7 +172,7 @@ uint32_t el_net_alive_evidence(event_loop *loop, uint32_t *members_out) {
         const int64_t since = wall_s() - int64_t(el_ncv_vacant_ms(loop) / 1000);
         for (int i = 0; i < ns->roster_count; i++) {
             const net_roster_row &r = ns->roster[i];
-            if ((r.flags & NET_ROW_LEFT) || same_cs(r.callsign, loop->callsign)) continue;
+            if ((r.flags & NET_ROW_LEFT) || net_cs_equal(r.callsign, loop->callsign)) continue;
             members++;
             if (loop->station_manager_h && station_manager_heard_here(loop->station_manager_h, r.callsign, since) > 0)
                 heard++;
@@ -199,7 +191,7 @@ int el_net_standin_best_alternate(event_loop *loop, int limit, int32_t *rank_out
     for (int i = 0; i < ns->roster_count; i++) {
         const net_roster_row &r = ns->roster[i];
         const int rank = net_row_alt_rank(r.flags);
-        if ((r.flags & NET_ROW_LEFT) || same_cs(r.callsign, loop->callsign) || rank < 1 || rank >= limit) continue;
+        if ((r.flags & NET_ROW_LEFT) || net_cs_equal(r.callsign, loop->callsign) || rank < 1 || rank >= limit) continue;
         if (r.last_heard_s < int64_t(ns->seat.seat_wall_s) || now_s - r.last_heard_s > vac_s) continue;
         if (!station_manager_heard_counts_s(loop->station_manager_h, r.last_heard_s)) continue;
         if (rank < best_rank) {
@@ -213,7 +205,7 @@ int el_net_standin_best_alternate(event_loop *loop, int limit, int32_t *rank_out
 
 void el_net_choice_notice(event_loop *loop, const char *kind, const char *to) {
     const net_state *ns = loop->net;
-    const bool own = same_cs(ns->owner, loop->callsign);
+    const bool own = net_cs_equal(ns->owner, loop->callsign);
     const char *from = std::strcmp(kind, "seat") == 0 ? loop->callsign : ns->nc_callsign;
     const log_kv kv[] = {log_kv_str("net", ns->net_name), log_kv_str("kind", kind), log_kv_str("to", to),
                          log_kv_str("from", from), log_kv_bool("owner", own)};
@@ -245,7 +237,7 @@ void el_net_choice_notice(event_loop *loop, const char *kind, const char *to) {
 
 void el_net_owner_stepped_down(event_loop *loop, const char *callsign) {
     net_state *ns = loop->net;
-    if (!same_cs(ns->owner, callsign)) return;
+    if (!net_cs_equal(ns->owner, callsign)) return;
     const log_kv kv[] = {log_kv_str("net", ns->net_name), log_kv_str("owner", ns->owner)};
     log_write_kv(LOG_INFO, LOG_CAT_MAC, "net_owner_stepped_down", kv, std::size(kv));
     ns->owner[0] = '\0';
@@ -296,11 +288,11 @@ void el_net_on_seat_lost(event_loop *loop, const char *to, int reason, uint64_t 
     if (ns->own_number) {
         net_roster_put(ns, loop->callsign, ns->own_number, 0);
         ns->delegate_role = 0;
-        copy_cs(ns->followed_nc, sizeof ns->followed_nc, to);
+        net_cs_copy(ns->followed_nc, sizeof ns->followed_nc, to);
         if (ns->own_number_provisional) el_net_provisional_rejoin(loop, "seat_lost", now);
     } else {
         el_net_rejoin(loop, false, now);
-        copy_cs(ns->followed_nc, sizeof ns->followed_nc, to);
+        net_cs_copy(ns->followed_nc, sizeof ns->followed_nc, to);
     }
     ns->persist_due = 1;
     el_net_publish_status(loop);
@@ -308,8 +300,8 @@ void el_net_on_seat_lost(event_loop *loop, const char *to, int reason, uint64_t 
 
 void el_net_name_collision(event_loop *loop, const char *rival, uint32_t their_live, uint32_t our_live, bool keep) {
     net_state *ns = loop->net;
-    if (same_cs(ns->rival_cs, rival) && ns->rival_we_keep == uint8_t(keep)) return;
-    copy_cs(ns->rival_cs, sizeof ns->rival_cs, rival);
+    if (net_cs_equal(ns->rival_cs, rival) && ns->rival_we_keep == uint8_t(keep)) return;
+    net_cs_copy(ns->rival_cs, sizeof ns->rival_cs, rival);
     ns->rival_we_keep = keep ? 1 : 0;
     const log_kv kv[] = {log_kv_str("net", ns->net_name), log_kv_str("rival", rival),
                          log_kv_u32("their_live", their_live), log_kv_u32("our_live", our_live),
@@ -332,7 +324,7 @@ void el_net_on_merge_lost(event_loop *loop, const char *to, uint64_t now) {
     net_reset_membership(ns, false);
     ns->delegate_role = 0;
     el_net_rejoin(loop, false, now);
-    copy_cs(ns->followed_nc, sizeof ns->followed_nc, to);
+    net_cs_copy(ns->followed_nc, sizeof ns->followed_nc, to);
     ns->persist_due = 1;
     el_net_publish_status(loop);
 }
@@ -366,7 +358,7 @@ void el_net_follow_successor_named(event_loop *loop, const net_heartbeat *hb, ui
     else
         for (int i = 0; i < ns->roster_count; i++)
             if (ns->roster[i].number == hb->alt) cs = ns->roster[i].callsign;
-    copy_cs(s.successor_cs, sizeof s.successor_cs, cs);
+    net_cs_copy(s.successor_cs, sizeof s.successor_cs, cs);
     s.successor_until_ms = now + el_ncv_vacant_ms(loop);
 }
 
@@ -398,7 +390,7 @@ void el_net_follow_owner_back(event_loop *loop, const char *owner, uint64_t now)
 void el_net_rejoin(event_loop *loop, bool stagger, uint64_t now) {
     net_state *ns = loop->net;
     ns->join_packed = ns->net_packed;
-    copy_cs(ns->join_name, sizeof ns->join_name, ns->net_name);
+    net_cs_copy(ns->join_name, sizeof ns->join_name, ns->net_name);
     ns->join_tries = 0;
     if (!stagger) {
         ns->join_due_ms = 0;
@@ -432,7 +424,7 @@ void el_net_follow_merged_away(event_loop *loop, uint64_t now) {
     net_reset_membership(ns, false);
     if (had) {
         el_net_rejoin(loop, true, now);
-        copy_cs(ns->left_nc, sizeof ns->left_nc, ns->followed_nc);
+        net_cs_copy(ns->left_nc, sizeof ns->left_nc, ns->followed_nc);
         ns->left_nc_ms = now;
     }
     ns->persist_due = 1;
@@ -441,7 +433,7 @@ void el_net_follow_merged_away(event_loop *loop, uint64_t now) {
 void el_net_follow_seat_passed(event_loop *loop, const char *to, uint64_t now) {
     net_state *ns = loop->net;
     for (int i = 0; i < ns->roster_count; i++)
-        if (same_cs(ns->roster[i].callsign, loop->callsign)) {
+        if (net_cs_equal(ns->roster[i].callsign, loop->callsign)) {
             ns->roster[i] = ns->roster[ns->roster_count - 1];
             ns->roster_count--;
             break;
@@ -460,7 +452,7 @@ void el_net_follow_seat_passed(event_loop *loop, const char *to, uint64_t now) {
 
 void el_net_follow_nc_cs_set(event_loop *loop, const char *sender, const net_heartbeat *hb) {
     net_state *ns = loop->net;
-    copy_cs(ns->followed_nc, sizeof ns->followed_nc, sender);
+    net_cs_copy(ns->followed_nc, sizeof ns->followed_nc, sender);
     if (hb->name && hb->name == ns->net_packed && hb->safety_critical != ns->safety_critical) {
         ns->safety_critical = hb->safety_critical;
         ns->persist_due = 1;
@@ -471,8 +463,8 @@ void el_net_follow_nc_cs_set(event_loop *loop, const char *sender, const net_hea
 
 void el_net_follow_owner_known(event_loop *loop, const char *callsign) {
     net_state *ns = loop->net;
-    copy_cs(ns->taken_over_from, sizeof ns->taken_over_from, ns->owner);
-    copy_cs(ns->owner, sizeof ns->owner, callsign);
+    net_cs_copy(ns->taken_over_from, sizeof ns->taken_over_from, ns->owner);
+    net_cs_copy(ns->owner, sizeof ns->owner, callsign);
     for (int i = 0; i < ns->roster_count; i++) ns->roster[i].flags &= uint8_t(~NET_ROW_OWNER_MARK);
     ns->own_number_provisional = 0;
     ns->delegated = 0;
@@ -524,7 +516,7 @@ void el_net_follow_end(event_loop *loop, const net_heartbeat *hb) {
 void el_net_order_goodbye(event_loop *loop, int kind, int row, uint64_t now) {
     net_seat &s = loop->net->seat;
     if (row >= 0 && row < loop->net->roster_count) {
-        copy_cs(s.successor_cs, sizeof s.successor_cs, loop->net->roster[row].callsign);
+        net_cs_copy(s.successor_cs, sizeof s.successor_cs, loop->net->roster[row].callsign);
         s.handover_mark = 0;
     }
     if (kind == 0) s.close_net = s.close_auto = 0;

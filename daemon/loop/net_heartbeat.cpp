@@ -29,14 +29,6 @@
 
 namespace {
 
-bool same_cs(const char *a, const char *b) { return a && b && *a && strcasecmp(a, b) == 0; }
-
-void copy_cs(char *dst, size_t size, const char *src) {
-    size_t n = src ? strnlen(src, size - 1) : 0;
-    if (n) std::memcpy(dst, src, n);
-    dst[n] = '\0';
-}
-
 uint64_t wall_s() { return uint64_t(platform_wall_ms() / 1000); }
 
 // The period as the heartbeat carries it: 150 to 600 s in steps of 30.
@@ -52,7 +44,7 @@ seat_ev make_event(uint32_t kind, uint64_t now, const char *sender) {
     ev.now = now;
     ev.rank = 1;
     ev.best_alt_row = -1;
-    if (sender) copy_cs(ev.sender, sizeof ev.sender, sender);
+    if (sender) net_cs_copy(ev.sender, sizeof ev.sender, sender);
     return ev;
 }
 
@@ -164,7 +156,7 @@ void event_loop_get_net_status(const event_loop *loop, net_status *out) {
     *out = net_status{};
     if (!loop || !loop->net) return;
     const net_state *ns = loop->net;
-    copy_cs(out->nc_callsign, sizeof out->nc_callsign, ns->nc_callsign);
+    net_cs_copy(out->nc_callsign, sizeof out->nc_callsign, ns->nc_callsign);
     out->seated = holding(ns) ? 1 : 0;
     out->term = ns->term;
     out->cycle_seq = ns->seat.cycle_seq;
@@ -228,7 +220,7 @@ void el_net_start_claim(event_loop *loop, int kind, uint64_t due_ms, bool unslot
         s.claim_unslotted = unslotted ? 1 : 0;
         s.volunteering = 1;
     }
-    if (kind >= 1 && kind <= 3) copy_cs(ns->followed_nc, sizeof ns->followed_nc, loop->callsign);
+    if (kind >= 1 && kind <= 3) net_cs_copy(ns->followed_nc, sizeof ns->followed_nc, loop->callsign);
 }
 
 int ncv_emit_anchor(event_loop *loop, uint64_t now, bool closing, bool unslotted) {
@@ -306,13 +298,13 @@ int ncv_emit_anchor(event_loop *loop, uint64_t now, bool closing, bool unslotted
         s.admin_pending = 0;
         bool others = false;
         for (int i = 0; i < ns->roster_count; i++)
-            if (!(ns->roster[i].flags & NET_ROW_LEFT) && !same_cs(ns->roster[i].callsign, loop->callsign)) others = true;
+            if (!(ns->roster[i].flags & NET_ROW_LEFT) && !net_cs_equal(ns->roster[i].callsign, loop->callsign)) others = true;
         if (others) {
             s.admin_pending = 1;
             s.admin_anchor = hb;
             s.admin_anchor.repeated = 0;
             s.admin_what = (hb.edition & 1) ? "close_net" : (hb.alt ? "hand_over" : "step_down");
-            copy_cs(s.admin_net, sizeof s.admin_net, ns->net_name);
+            net_cs_copy(s.admin_net, sizeof s.admin_net, ns->net_name);
             s.admin_resends = 0;
             s.admin_next_ms = now + seat_ack_wait_ms(0, 0, 0, 0);
         }
@@ -347,12 +339,12 @@ void ncv_closing_note(event_loop *loop, const net_heartbeat *hb, const char *sen
     const net_heartbeat &c = s.close_anchor;
     const bool same = s.close_noted && hb->closing && now - s.close_noted_ms < el_ncv_vacant_ms(loop) &&
                       hb->name == c.name && hb->term == c.term && hb->edition == c.edition && hb->alt == c.alt &&
-                      (hb->repeated || same_cs(sender, s.close_from_cs));
+                      (hb->repeated || net_cs_equal(sender, s.close_from_cs));
     if (same) return;
     s.close_noted = 1;
     s.close_anchor = *hb;
     s.close_anchor.repeated = 0;
-    copy_cs(s.close_from_cs, sizeof s.close_from_cs, sender);
+    net_cs_copy(s.close_from_cs, sizeof s.close_from_cs, sender);
     s.close_noted_ms = now;
     s.close_eligible = uint8_t(ns->own_number && hb->name == ns->net_packed);
     s.close_place = net_member_place(ns);
@@ -363,7 +355,7 @@ void ncv_choice_note(event_loop *loop, const char *callsign, uint8_t term, uint3
     net_state *ns = loop->net;
     net_seat &s = ns->seat;
     bool continuation = false;
-    if (same_cs(callsign, s.choice_cs) && term == s.choice_term) {
+    if (net_cs_equal(callsign, s.choice_cs) && term == s.choice_term) {
         s.choice_count = uint8_t(live);
         s.choice_edition = edition;
         if (s.choice_note_ms && now - s.choice_note_ms < uint64_t(el_ncv_cycle_s(loop)) * 500) return;
@@ -375,7 +367,7 @@ void ncv_choice_note(event_loop *loop, const char *callsign, uint8_t term, uint3
     const bool whole = seat_net_choice_whole(holding(ns), ns->roster_count, ns->roster_top, ns->edition, edition);
     const bool minority = whole && seat_net_choice_minority(live, el_net_live_size(loop));
     s.choice_run = seat_net_choice_run(s.choice_run, continuation, minority);
-    copy_cs(s.choice_cs, sizeof s.choice_cs, callsign);
+    net_cs_copy(s.choice_cs, sizeof s.choice_cs, callsign);
     s.choice_term = term;
     s.choice_note_ms = now;
 }
@@ -405,7 +397,7 @@ void el_ncv_on_anchor(event_loop *loop, const char *sender, const net_heartbeat 
     seat_run(loop, &ev);
     s.anchor_depth--;
     if (s.anchor_depth == 0 && !hb->repeated && !hb->acting && hb->name == ns->net_packed && ns->net_choice &&
-        same_cs(sender, ns->owner)) {
+        net_cs_equal(sender, ns->owner)) {
         seat_choice_record rec{s.choice_asked, s.choice_followed, s.choice_watch_count};
         seat_choice_watch(&rec, 3);
         s.choice_asked = rec.asked;
@@ -455,7 +447,7 @@ void el_ncv_pending_repeat_named(event_loop *loop, const char *sender, uint8_t n
     if (!loop || !loop->net) return;
     seat_ev ev = make_event(SEAT_EV_PENDING_NAMED, now, sender);
     ev.named_number = number;
-    copy_cs(ev.named_cs, sizeof ev.named_cs, named);
+    net_cs_copy(ev.named_cs, sizeof ev.named_cs, named);
     seat_run(loop, &ev);
 }
 

@@ -26,14 +26,6 @@
 
 namespace {
 
-bool same_cs(const char *a, const char *b) { return a && b && *a && strcasecmp(a, b) == 0; }
-
-void copy_text(char *dst, size_t size, const char *src) {
-    size_t n = src ? strnlen(src, size - 1) : 0;
-    if (n) std::memcpy(dst, src, n);
-    dst[n] = '\0';
-}
-
 uint16_t period_step(uint32_t p) {
     if (p == 0) return 0;
     if (p <= 150) return 150;
@@ -64,8 +56,8 @@ void net_open(event_loop *loop, const net_op_request *req, uint64_t now) {
     if (net_is_nc(ns) && ns->net_packed == packed && ns->acting) {
         const log_kv kv[] = {log_kv_str("net", ns->net_name), log_kv_str("from_owner", ns->owner)};
         log_write_kv(LOG_INFO, LOG_CAT_MAC, "net_taken_over", kv, std::size(kv));
-        copy_text(ns->taken_over_from, sizeof ns->taken_over_from, ns->owner);
-        copy_text(ns->owner, sizeof ns->owner, loop->callsign);
+        net_cs_copy(ns->taken_over_from, sizeof ns->taken_over_from, ns->owner);
+        net_cs_copy(ns->owner, sizeof ns->owner, loop->callsign);
         for (int i = 0; i < ns->roster_count; i++) ns->roster[i].flags &= uint8_t(~NET_ROW_OWNER_MARK);
         ns->acting = ns->seat_delegated = ns->delegate_role = ns->delegated = 0;
         ns->own_number_provisional = 0;
@@ -86,7 +78,7 @@ void net_open(event_loop *loop, const net_op_request *req, uint64_t now) {
     net_roster_put(ns, loop->callsign, 1, 0);
     ns->own_number = 1;
     ns->edition = 1;
-    copy_text(ns->owner, sizeof ns->owner, loop->callsign);
+    net_cs_copy(ns->owner, sizeof ns->owner, loop->callsign);
     ns->period_s = period_step(req->period_s);
     ns->cycle_period_s = ns->period_s ? ns->period_s : 300;
     ns->term = term;
@@ -130,8 +122,8 @@ void net_leave(event_loop *loop, const net_op_request *req, uint64_t now) {
         int row = -1;
         if (req->callsign[0]) {
             for (int i = 0; i < ns->roster_count; i++)
-                if (same_cs(ns->roster[i].callsign, req->callsign) && !(ns->roster[i].flags & NET_ROW_LEFT) &&
-                    !same_cs(req->callsign, loop->callsign))
+                if (net_cs_equal(ns->roster[i].callsign, req->callsign) && !(ns->roster[i].flags & NET_ROW_LEFT) &&
+                    !net_cs_equal(req->callsign, loop->callsign))
                     row = i;
             const log_kv kv[] = {log_kv_str("net", ns->net_name), log_kv_str("cs", req->callsign)};
             if (row >= 0) log_write_kv(LOG_INFO, LOG_CAT_MAC, "net_successor_chosen", kv, std::size(kv));
@@ -162,9 +154,9 @@ void net_alternate(event_loop *loop, const net_op_request *req) {
     const int rank = req->small_arg;
     const char *why = nullptr;
     net_roster_row *row = net_roster_find(ns, req->callsign);
-    if (!net_is_nc(ns) || (!same_cs(ns->owner, loop->callsign) && !ns->acting)) why = "not_owner";
+    if (!net_is_nc(ns) || (!net_cs_equal(ns->owner, loop->callsign) && !ns->acting)) why = "not_owner";
     else if (rank > 3) why = "bad_rank";
-    else if (!row || (row->flags & NET_ROW_LEFT) || same_cs(req->callsign, loop->callsign)) why = "not_member";
+    else if (!row || (row->flags & NET_ROW_LEFT) || net_cs_equal(req->callsign, loop->callsign)) why = "not_member";
     if (why) {
         const log_kv kv[] = {log_kv_str("cs", req->callsign), log_kv_u32("rank", uint32_t(rank)), log_kv_str("why", why)};
         log_write_kv(LOG_WARN, LOG_CAT_MAC, "net_alternate_refused", kv, std::size(kv));
@@ -186,7 +178,7 @@ void net_alternate(event_loop *loop, const net_op_request *req) {
 
 void net_period(event_loop *loop, const net_op_request *req) {
     net_state *ns = loop->net;
-    if (!net_is_nc(ns) || (!same_cs(ns->owner, loop->callsign) && !ns->acting)) {
+    if (!net_is_nc(ns) || (!net_cs_equal(ns->owner, loop->callsign) && !ns->acting)) {
         const log_kv kv[] = {log_kv_str("why", "not_owner")};
         log_write_kv(LOG_WARN, LOG_CAT_MAC, "net_period_refused", kv, std::size(kv));
         return;
@@ -203,7 +195,7 @@ void net_period(event_loop *loop, const net_op_request *req) {
 
 void net_set_type(event_loop *loop, const net_op_request *req) {
     net_state *ns = loop->net;
-    if (!net_is_nc(ns) || (!same_cs(ns->owner, loop->callsign) && !ns->acting)) {
+    if (!net_is_nc(ns) || (!net_cs_equal(ns->owner, loop->callsign) && !ns->acting)) {
         const log_kv kv[] = {log_kv_str("why", "not_owner")};
         log_write_kv(LOG_WARN, LOG_CAT_MAC, "net_type_refused", kv, std::size(kv));
         return;
@@ -253,7 +245,7 @@ void op_join(event_loop *loop, const net_op_request *req, uint64_t now) {
         ns->close_note_packed = 0;
     }
     ns->join_packed = packed;
-    copy_text(ns->join_name, sizeof ns->join_name, req->name);
+    net_cs_copy(ns->join_name, sizeof ns->join_name, req->name);
     ns->join_standing = req->flag;
     ns->join_tries = 0;
     ns->join_due_ms = 0;
@@ -317,7 +309,7 @@ uint8_t roster_highest(const net_state *ns) {
 
 bool number_held(const net_state *ns, uint8_t number, const char *except) {
     for (int i = 0; i < ns->roster_count; i++)
-        if (ns->roster[i].number == number && !same_cs(ns->roster[i].callsign, except)) return true;
+        if (ns->roster[i].number == number && !net_cs_equal(ns->roster[i].callsign, except)) return true;
     return false;
 }
 
@@ -379,7 +371,7 @@ void tick_relist(event_loop *loop, uint64_t now) {
     if (!net_is_nc(ns)) return;
     for (int i = 0; i < ns->roster_count; i++) {
         net_roster_row &row = ns->roster[i];
-        if (!row.listed_here || row.relisted_ms || same_cs(row.callsign, loop->callsign)) continue;
+        if (!row.listed_here || row.relisted_ms || net_cs_equal(row.callsign, loop->callsign)) continue;
         uint8_t frame[11] = {};
         if (!roster_frame_of(ns, row, frame) || !key_lone(loop, frame, now)) return;
         row.relisted_ms = now;
@@ -402,7 +394,7 @@ void rx_join(event_loop *loop, const uint8_t *frame, const char *sender, uint64_
     log_write_kv(LOG_INFO, LOG_CAT_PROTO_RX, "rx_net_join", kv, std::size(kv));
     const uint32_t h = net_hash(ns->net_packed);
     if (!ns->net_packed || !h || ((rec.word ^ h) & 0x1FFFFFFu) != 0) return;
-    if (same_cs(joiner, loop->callsign)) return;
+    if (net_cs_equal(joiner, loop->callsign)) return;
     el_ncv_member_follows(loop, now, 2);
     if (net_is_nc(ns)) nc_list(loop, joiner, uint8_t(rec.word >> 25), passed, now);
 }
@@ -415,10 +407,10 @@ void rx_roster(event_loop *loop, const uint8_t *frame, const char *sender, uint6
     if (!callsign_decompress(rec.callsign, cs, sizeof cs) || !cs[0] || rec.number == 0) return;
     if (!ns->net_packed || net_is_nc(ns) || !sender || !*sender) return;
     if (rec.hash_check != net_tag(net_hash(ns->net_packed))) return;
-    if (!same_cs(sender, ns->nc_callsign) && !same_cs(sender, ns->followed_nc) && !same_cs(sender, ns->nc_through))
+    if (!net_cs_equal(sender, ns->nc_callsign) && !net_cs_equal(sender, ns->followed_nc) && !net_cs_equal(sender, ns->nc_through))
         return;
     if (rec.edition == 0) return;
-    if (ns->last_edition && same_cs(ns->last_edition_nc, ns->nc_callsign)) {
+    if (ns->last_edition && net_cs_equal(ns->last_edition_nc, ns->nc_callsign)) {
         const int e = net_edition_distance(ns->last_edition, rec.edition);
         if (e > 0) ns->edition_seq += e;
     } else {
@@ -426,14 +418,14 @@ void rx_roster(event_loop *loop, const uint8_t *frame, const char *sender, uint6
     }
     ns->last_edition = rec.edition;
     ns->edition = rec.edition;
-    copy_text(ns->last_edition_nc, sizeof ns->last_edition_nc, ns->nc_callsign);
+    net_cs_copy(ns->last_edition_nc, sizeof ns->last_edition_nc, ns->nc_callsign);
     net_roster_put(ns, cs, rec.number, uint8_t(rec.flags & 0x3F));
     if (net_roster_row *r = net_roster_find(ns, cs)) {
         r->source = 1;
         r->row_edition = rec.edition;
         r->row_edition_seq = ns->edition_seq;
     }
-    if (same_cs(cs, loop->callsign) && !ns->leave_wanted && !(rec.flags & NET_ROW_LEFT)) {
+    if (net_cs_equal(cs, loop->callsign) && !ns->leave_wanted && !(rec.flags & NET_ROW_LEFT)) {
         const bool changed = ns->own_number != rec.number;
         ns->asked_number = ns->asked_number_provisional = 0;
         ns->own_number = rec.number;

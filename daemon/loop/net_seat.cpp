@@ -25,14 +25,6 @@
 
 namespace {
 
-bool same_cs(const char *a, const char *b) { return a && b && *a && strcasecmp(a, b) == 0; }
-
-void copy_cs(char *dst, size_t size, const char *src) {
-    size_t n = src ? strnlen(src, size - 1) : 0;
-    if (n) std::memcpy(dst, src, n);
-    dst[n] = '\0';
-}
-
 constexpr uint32_t k_tag_claim_jitter = 0x6E63766A;  // "ncvj"
 constexpr uint32_t k_tag_repeat = 0x6E727074;        // "nrpt"
 
@@ -116,7 +108,7 @@ seat_ev sub_event(const seat_ev *ev, uint32_t kind) {
     seat_ev s{};
     s.kind = kind;
     s.now = ev->now;
-    copy_cs(s.sender, sizeof s.sender, ev->sender);
+    net_cs_copy(s.sender, sizeof s.sender, ev->sender);
     s.anchor = ev->anchor;
     s.has_anchor = ev->has_anchor;
     s.rank = 1;
@@ -130,7 +122,7 @@ void run_sub(event_loop *loop, const seat_ev *ev, uint32_t kind, uint8_t arm_why
     if (anchor_mark) s.has_anchor = 1;
     s.adopted = adopted ? 1 : 0;
     s.arm_why = arm_why;
-    if (rival) copy_cs(s.rival, sizeof s.rival, rival);
+    if (rival) net_cs_copy(s.rival, sizeof s.rival, rival);
     if (kind == SEAT_EV_ADOPT_REPEAT) s.repeat_after_adopt = ev->repeat_after_adopt;
     seat_run(loop, &s);
 }
@@ -173,7 +165,7 @@ void volunteer_arm(event_loop *loop, seat_ev *ev) {
     const uint64_t due = (base + 3000 < ev->now ? ev->now : base) + uint64_t(place + 1) * 3000 + claim_jitter_ms(loop);
     ev->volunteers = uint8_t(v);
     ev->rank = int32_t(place) + 1;
-    copy_cs(s.vol_target_cs, sizeof s.vol_target_cs, s.choice_cs);
+    net_cs_copy(s.vol_target_cs, sizeof s.vol_target_cs, s.choice_cs);
     s.vol_target_term = s.choice_term;
     s.vol_target_count = s.choice_count;
     el_net_start_claim(loop, 4, due, false);
@@ -188,14 +180,14 @@ void take_seat(event_loop *loop, seat_ev *ev) {
     ns->net_choice = uint8_t(s.volunteering || ns->net_choice_restored);
     ns->net_choice_restored = 0;
     if (s.volunteering) {
-        copy_cs(s.tried_choice_cs, sizeof s.tried_choice_cs, s.vol_target_cs);
+        net_cs_copy(s.tried_choice_cs, sizeof s.tried_choice_cs, s.vol_target_cs);
         s.tried_choice_term = s.vol_target_term;
     }
     s.choice_asked = s.choice_followed = s.choice_watch_count = 0;
-    if (ns->net_choice) copy_cs(s.choice_holder_cs, sizeof s.choice_holder_cs, loop->callsign);
+    if (ns->net_choice) net_cs_copy(s.choice_holder_cs, sizeof s.choice_holder_cs, loop->callsign);
     s.volunteering = 0;
     if (s.recalling) {
-        copy_cs(s.recall_target_cs, sizeof s.recall_target_cs, loop->callsign);
+        net_cs_copy(s.recall_target_cs, sizeof s.recall_target_cs, loop->callsign);
         s.recall_target_term = uint8_t(ns->term);
     }
     s.member_heard_ms = now;
@@ -204,10 +196,10 @@ void take_seat(event_loop *loop, seat_ev *ev) {
     s.claim_unslotted = 0;
     s.resigned_alone_ms = 0;
     s.recalling = 0;
-    if (same_cs(ns->followed_nc, loop->callsign)) s.replaced_cs[0] = '\0';
-    else copy_cs(s.replaced_cs, sizeof s.replaced_cs, ns->followed_nc);
-    copy_cs(ns->nc_callsign, NET_CALL_LEN + 1, loop->callsign);
-    copy_cs(ns->followed_nc, sizeof ns->followed_nc, loop->callsign);
+    if (net_cs_equal(ns->followed_nc, loop->callsign)) s.replaced_cs[0] = '\0';
+    else net_cs_copy(s.replaced_cs, sizeof s.replaced_cs, ns->followed_nc);
+    net_cs_copy(ns->nc_callsign, NET_CALL_LEN + 1, loop->callsign);
+    net_cs_copy(ns->followed_nc, sizeof ns->followed_nc, loop->callsign);
     for (int i = 0; i < ns->roster_count; i++) ns->roster[i].listed_here = 0;
     if (el_net_roster_unique_numbers(loop, "seat_taken") > 0) {
         const uint8_t e = uint8_t((ns->edition + 1) & 15);
@@ -228,24 +220,24 @@ void adopt(event_loop *loop, seat_ev *ev, const seat_outcome *out) {
     seat_adopt_roles(a.name != 0, a.acting, a.delegated, &acting, &delegated);
     bool was_ours = false;
     if (ns->seat_delegated) was_ours = ns->acting;
-    else if (ns->acting) was_ours = same_cs(ns->nc_callsign, ev->sender) || same_cs(ns->owner, loop->callsign);
+    else if (ns->acting) was_ours = net_cs_equal(ns->nc_callsign, ev->sender) || net_cs_equal(ns->owner, loop->callsign);
     if (out->net_choice_yield) {
         if (ev->seat_lost) el_net_choice_notice(loop, "seat", ev->sender);
-        else if (same_cs(ns->owner, loop->callsign)) el_net_choice_notice(loop, "owner", ev->sender);
-        copy_cs(s.choice_holder_cs, sizeof s.choice_holder_cs, ev->sender);
+        else if (net_cs_equal(ns->owner, loop->callsign)) el_net_choice_notice(loop, "owner", ev->sender);
+        net_cs_copy(s.choice_holder_cs, sizeof s.choice_holder_cs, ev->sender);
     } else if (a.acting && a.delegated && out->order_yield && out->order_reason == SEAT_ORDER_LIVE &&
-               !same_cs(ev->sender, s.successor_cs) && s.choice_holder_cs[0] &&
-               same_cs(s.choice_holder_cs, ns->nc_callsign)) {
-        copy_cs(s.choice_holder_cs, sizeof s.choice_holder_cs, ev->sender);
+               !net_cs_equal(ev->sender, s.successor_cs) && s.choice_holder_cs[0] &&
+               net_cs_equal(s.choice_holder_cs, ns->nc_callsign)) {
+        net_cs_copy(s.choice_holder_cs, sizeof s.choice_holder_cs, ev->sender);
     }
     ns->net_choice_restored = 0;
     s.recalling = 0;
     s.volunteering = 0;
     if (out->adopt_clear_backoff) s.backoff_count = 0;
     switch (out->adopt_kind) {
-        case 2: copy_cs(ns->nc_through, sizeof ns->nc_through, s.rx_via); break;
+        case 2: net_cs_copy(ns->nc_through, sizeof ns->nc_through, s.rx_via); break;
         case 3:
-            copy_cs(ns->nc_through, sizeof ns->nc_through, s.rx_via);
+            net_cs_copy(ns->nc_through, sizeof ns->nc_through, s.rx_via);
             s.direct_anchor_ms = 0;
             s.direct_anchor_valid = 0;
             break;
@@ -265,7 +257,7 @@ void adopt(event_loop *loop, seat_ev *ev, const seat_outcome *out) {
     if (out->adopt_clear_set_aside) s.sa_valid = 0;
     const uint16_t old_term = ns->term;
     ns->term = a.term;
-    copy_cs(ns->nc_callsign, NET_CALL_LEN + 1, ev->sender);
+    net_cs_copy(ns->nc_callsign, NET_CALL_LEN + 1, ev->sender);
     s.cycle_seq++;
     ns->cycle_period_s = a.period_s;
     s.anchor_live = a.roster;
@@ -277,9 +269,9 @@ void adopt(event_loop *loop, seat_ev *ev, const seat_outcome *out) {
     s.presence_logged = 0;
     s.anchor_wall_s = uint64_t((platform_wall_ms() / 1000));
     const uint32_t back = (old_term - a.term) & 15u;
-    if (was_ours && !acting && !a.restored && a.name == ns->net_packed && same_cs(ev->sender, ns->owner) &&
+    if (was_ours && !acting && !a.restored && a.name == ns->net_packed && net_cs_equal(ev->sender, ns->owner) &&
         !(back >= 1 && back <= 7)) {
-        copy_cs(s.recall_target_cs, sizeof s.recall_target_cs, ev->sender);
+        net_cs_copy(s.recall_target_cs, sizeof s.recall_target_cs, ev->sender);
         s.recall_target_term = a.term;
     }
     if (a.name == ns->net_packed && !a.closing) ncv_choice_note(loop, ev->sender, a.term, a.roster, a.edition, now);
@@ -295,18 +287,18 @@ void arm_repeat(event_loop *loop, seat_ev *ev) {
     const int place = ev->arm_why == 3 ? s.close_place : net_member_place(ns);
     const uint32_t wait = seat_repeat_wait_ms(ev->arm_why, named, uint32_t(std::max(place, 0)), q, p);
     if (named) {
-        if (same_cs(s.repeat_rival_cs, ev->rival) && s.rival_armed_ms > 0 && s.rival_armed_ms <= s.rival_aired_ms) {
+        if (net_cs_equal(s.repeat_rival_cs, ev->rival) && s.rival_armed_ms > 0 && s.rival_armed_ms <= s.rival_aired_ms) {
             const log_kv kv[] = {log_kv_str("rival", ev->rival), log_kv_u64("aired_ago_ms", ev->now - s.rival_aired_ms)};
             log_write_kv(LOG_INFO, LOG_CAT_MAC, "ncv_giveback_unacknowledged", kv, std::size(kv));
         }
-        copy_cs(s.repeat_rival_cs, sizeof s.repeat_rival_cs, ev->rival);
+        net_cs_copy(s.repeat_rival_cs, sizeof s.repeat_rival_cs, ev->rival);
         s.rival_armed_ms = ev->now;
     }
     static const char *const words[] = {"handover", "rival", "relay", "closing"};
     s.repeat_armed = 1;
     s.repeat_wait_ms = wait;
     s.repeat_stamp_ms = ev->now;
-    copy_cs(s.repeat_why, sizeof s.repeat_why, words[ev->arm_why & 3]);
+    net_cs_copy(s.repeat_why, sizeof s.repeat_why, words[ev->arm_why & 3]);
     ev->repeat_wait_ms = wait;
 }
 
@@ -366,7 +358,7 @@ bool act(event_loop *loop, seat_ev *ev, seat_outcome *out, uint32_t action) {
         case SEAT_A_REDISPATCH_SET_ASIDE_GAVE_UP: {
             const net_heartbeat hb = s.sa_anchor;
             char cs[NET_CALL_LEN + 1];
-            copy_cs(cs, sizeof cs, s.sa_cs);
+            net_cs_copy(cs, sizeof cs, s.sa_cs);
             seat_redispatch(loop, now, cs, &hb, nullptr, action == SEAT_A_REDISPATCH_SET_ASIDE_GAVE_UP);
             break;
         }
@@ -407,7 +399,7 @@ bool act(event_loop *loop, seat_ev *ev, seat_outcome *out, uint32_t action) {
             ns->persist_due = 1;
             break;
         case SEAT_A_OWNER_WRITE:
-            copy_cs(ns->owner, sizeof ns->owner, loop->callsign);
+            net_cs_copy(ns->owner, sizeof ns->owner, loop->callsign);
             s.owner_gone = 0;
             ns->persist_due = 1;
             break;
@@ -459,7 +451,7 @@ bool act(event_loop *loop, seat_ev *ev, seat_outcome *out, uint32_t action) {
                 ns->persist_due = 1;
             }
             if (out->goodbye_hand_to) {
-                copy_cs(s.handed_to_cs, sizeof s.handed_to_cs, s.successor_cs);
+                net_cs_copy(s.handed_to_cs, sizeof s.handed_to_cs, s.successor_cs);
                 s.handed_to_until_ms = now + el_ncv_vacant_ms(loop);
             }
             break;
@@ -506,7 +498,7 @@ bool act(event_loop *loop, seat_ev *ev, seat_outcome *out, uint32_t action) {
         case SEAT_A_PENDING_STORE:
             s.pending_valid = 1;
             s.pending_anchor = a;
-            copy_cs(s.pending_cs, sizeof s.pending_cs, ev->sender);
+            net_cs_copy(s.pending_cs, sizeof s.pending_cs, ev->sender);
             s.pending_ms = now;
             break;
         case SEAT_A_NET_CLOSED:
@@ -540,8 +532,8 @@ bool act(event_loop *loop, seat_ev *ev, seat_outcome *out, uint32_t action) {
             el_net_on_seat_lost(loop, ev->sender, out->net_choice_yield ? int(SEAT_ORDER_NET_CHOICE) : int(out->order_reason), now);
             break;
         case SEAT_A_BACKOFF_BUMP:
-            if (!same_cs(s.backoff_cs, ev->sender)) {
-                copy_cs(s.backoff_cs, sizeof s.backoff_cs, ev->sender);
+            if (!net_cs_equal(s.backoff_cs, ev->sender)) {
+                net_cs_copy(s.backoff_cs, sizeof s.backoff_cs, ev->sender);
                 s.backoff_count = 1;
             } else if (s.backoff_count <= 3) {
                 s.backoff_count++;
@@ -559,7 +551,7 @@ bool act(event_loop *loop, seat_ev *ev, seat_outcome *out, uint32_t action) {
             break;
         case SEAT_A_SET_ASIDE_STORE:
             s.sa_valid = 1;
-            copy_cs(s.sa_cs, sizeof s.sa_cs, ev->sender);
+            net_cs_copy(s.sa_cs, sizeof s.sa_cs, ev->sender);
             s.sa_anchor = a;
             s.sa_ms = now;
             break;
@@ -721,7 +713,7 @@ void seat_redispatch(event_loop *loop, uint64_t now, const char *callsign, const
         log_write_kv(LOG_WARN, LOG_CAT_MAC, "seat_redispatch_depth", kv, std::size(kv));
         return;
     }
-    if (via) copy_cs(s.rx_via, sizeof s.rx_via, via);
+    if (via) net_cs_copy(s.rx_via, sizeof s.rx_via, via);
     if (gave_up) s.nc_gave_up = 1;
     const net_heartbeat copy = *hb;
     if (callsign && *callsign) el_ncv_on_anchor(loop, callsign, &copy, now);
@@ -729,7 +721,7 @@ void seat_redispatch(event_loop *loop, uint64_t now, const char *callsign, const
     s.nc_gave_up = 0;
     s.rx_via[0] = '\0';
     if (via && !gave_up && !copy.acting && copy.name == loop->net->net_packed && loop->net->net_choice &&
-        same_cs(callsign, loop->net->owner)) {
+        net_cs_equal(callsign, loop->net->owner)) {
         seat_choice_record rec{s.choice_asked, s.choice_followed, s.choice_watch_count};
         seat_choice_watch(&rec, 1);
         s.choice_asked = rec.asked;

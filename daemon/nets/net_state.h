@@ -56,6 +56,10 @@ struct net_edge {
 };
 
 
+// Callsigns compare without case (an empty or null one equals nothing); a copy is cut to fit.
+bool net_cs_equal(const char *a, const char *b);
+void net_cs_copy(char *dst, size_t size, const char *src);
+
 // The net-control seat's own fields, kept by the seat player. Times are monotonic ms unless
 // named _s (wall seconds); 0 means unset.
 struct net_seat {

@@ -12,14 +12,6 @@
 
 namespace {
 
-bool same_cs(const char *a, const char *b) { return a && b && *a && strcasecmp(a, b) == 0; }
-
-void copy_cs(char *dst, size_t size, const char *src) {
-    size_t n = src ? strnlen(src, size - 1) : 0;
-    if (n) std::memcpy(dst, src, n);
-    dst[n] = '\0';
-}
-
 bool counts(const seat_env *env, uint64_t t) {
     if (t == 0) return false;
     return env->counts ? env->counts(env->counts_ctx, t) : true;
@@ -46,22 +38,22 @@ void gather_choice(const net_state *ns, const seat_env *env, const seat_ev *ev, 
     const net_seat &s = ns->seat;
     const bool seated = ns->seat_standing == NET_SEAT_HOLDING;
     const char *holder = seated ? env->own_callsign : ns->nc_callsign;
-    const bool choice_same = holder && *holder && same_cs(holder, s.choice_cs) && ns->term == s.choice_term;
+    const bool choice_same = holder && *holder && net_cs_equal(holder, s.choice_cs) && ns->term == s.choice_term;
     const bool whole = seat_net_choice_whole(seated, ns->roster_count, ns->roster_top, ns->edition, s.choice_edition);
     const uint32_t live = env->live_size;
     const uint32_t votes = std::min<uint32_t>(env->alive_evidence + 1, 127);
     uint8_t replaceable = 0;
-    if (!(same_cs(s.recall_target_cs, holder) && s.recall_target_term == ns->term))
+    if (!(net_cs_equal(s.recall_target_cs, holder) && s.recall_target_term == ns->term))
         replaceable = b(whole && choice_same && s.choice_run != 0);
     f->v[SEAT_F_seat_replaceable] = replaceable;
-    f->v[SEAT_F_choice_tried] = b(choice_same && same_cs(s.tried_choice_cs, holder) && s.tried_choice_term == ns->term);
+    f->v[SEAT_F_choice_tried] = b(choice_same && net_cs_equal(s.tried_choice_cs, holder) && s.tried_choice_term == ns->term);
     if (seated) {
         f->v[SEAT_F_nc_net_choice] = ns->net_choice;
         seat_choice_record rec{s.choice_asked, s.choice_followed, s.choice_watch_count};
         f->v[SEAT_F_owner_turned_down] = b(ns->net_choice && seat_choice_turned_down(&rec));
     } else {
         f->v[SEAT_F_owner_turned_down] = 0;
-        f->v[SEAT_F_nc_net_choice] = b(s.choice_holder_cs[0] && same_cs(s.choice_holder_cs, holder));
+        f->v[SEAT_F_nc_net_choice] = b(s.choice_holder_cs[0] && net_cs_equal(s.choice_holder_cs, holder));
     }
     if (replaceable && s.choice_run > 3) {
         f->v[SEAT_F_seat_run_full] = 1;
@@ -103,10 +95,10 @@ void seat_resolve_holder(const net_state *ns, const net_heartbeat *hb, char *out
     const net_roster_row *r = ours ? row_of_number(ns, hb->alt) : nullptr;
     const net_seat &s = ns->seat;
     if (s.successor_number && s.successor_number == hb->alt && s.successor_cs[0] != '?') {
-        copy_cs(out, size, r ? r->callsign : s.successor_cs);
+        net_cs_copy(out, size, r ? r->callsign : s.successor_cs);
         return;
     }
-    if (r) copy_cs(out, size, r->callsign);
+    if (r) net_cs_copy(out, size, r->callsign);
 }
 
 void seat_gather(const net_state *ns, const seat_env *env, seat_ev *ev, seat_facts *f) {
@@ -162,7 +154,7 @@ void seat_gather(const net_state *ns, const seat_env *env, seat_ev *ev, seat_fac
     v[SEAT_F_inelig_log_due] = b(now - s.inelig_ms >= V);
     v[SEAT_F_succ_cs_set] = b(s.successor_cs[0]);
     v[SEAT_F_succ_due] = b(now >= s.successor_until_ms);
-    v[SEAT_F_succ_us] = b((s.successor_number && s.successor_number == ns->own_number) || same_cs(s.successor_cs, own));
+    v[SEAT_F_succ_us] = b((s.successor_number && s.successor_number == ns->own_number) || net_cs_equal(s.successor_cs, own));
     v[SEAT_F_succ_delegated] = s.succ_delegated;
     if (const net_roster_row *r = net_roster_find_c(ns, own)) {
         const int rank = net_row_alt_rank(r->flags);
@@ -173,17 +165,17 @@ void seat_gather(const net_state *ns, const seat_env *env, seat_ev *ev, seat_fac
     v[SEAT_F_sa_valid] = s.sa_valid;
     v[SEAT_F_sa_fresh] = b(since(now, s.sa_ms, V));
     v[SEAT_F_sa_same_net] = b(ns->net_packed == s.sa_anchor.name);
-    v[SEAT_F_sa_from] = b(same_cs(from, s.sa_cs));
+    v[SEAT_F_sa_from] = b(net_cs_equal(from, s.sa_cs));
     v[SEAT_F_pend_valid] = s.pending_valid;
     v[SEAT_F_pend_old] = b(now - s.pending_ms > 5000);
-    v[SEAT_F_pend_match] = b(same_cs(from, s.pending_cs) && ev->named_number == s.pending_anchor.alt);
-    v[SEAT_F_cs_is_us] = b(same_cs(ev->named_cs, own));
+    v[SEAT_F_pend_match] = b(net_cs_equal(from, s.pending_cs) && ev->named_number == s.pending_anchor.alt);
+    v[SEAT_F_cs_is_us] = b(net_cs_equal(ev->named_cs, own));
     v[SEAT_F_owner_set] = b(ns->owner[0]);
-    v[SEAT_F_owner_us] = b(same_cs(ns->owner, own));
+    v[SEAT_F_owner_us] = b(net_cs_equal(ns->owner, own));
     v[SEAT_F_owner_gone] = s.owner_gone;
     v[SEAT_F_delegated_out] = ns->delegated;
     v[SEAT_F_delegated_self] = ns->delegate_role;
-    v[SEAT_F_nc_cs_other] = b(ns->followed_nc[0] && !same_cs(ns->followed_nc, own));
+    v[SEAT_F_nc_cs_other] = b(ns->followed_nc[0] && !net_cs_equal(ns->followed_nc, own));
     v[SEAT_F_our_acting] = ns->acting;
     v[SEAT_F_our_delegated] = ns->seat_delegated;
     v[SEAT_F_our_restored] = b(s.seat_restored && !ns->acting);
@@ -226,12 +218,12 @@ void seat_gather(const net_state *ns, const seat_env *env, seat_ev *ev, seat_fac
     v[SEAT_F_cl_ack_match] = b(s.admin_pending && a.closing && a.repeated && same_closing(a, s.admin_anchor));
     v[SEAT_F_cl_ack_net] = b(s.admin_pending && a.name == s.admin_anchor.name);
     v[SEAT_F_cl_heard_same] = b(s.close_noted && a.closing && since(now, s.close_noted_ms, V) &&
-                                same_closing(a, s.close_anchor) && (a.repeated || same_cs(from, s.close_from_cs)));
+                                same_closing(a, s.close_anchor) && (a.repeated || net_cs_equal(from, s.close_from_cs)));
     v[SEAT_F_cl_eligible] = b(s.close_noted && s.close_eligible);
     v[SEAT_F_cl_names_succ] = b(s.close_noted && s.close_anchor.alt != 0);
     v[SEAT_F_cl_closed_standin] = b(a.name == ns->close_note_packed && a.acting && !a.closing && !a.repeated &&
                                     ns->seat_standing != NET_SEAT_HOLDING);
-    v[SEAT_F_from_us] = b(same_cs(from, own));
+    v[SEAT_F_from_us] = b(net_cs_equal(from, own));
     v[SEAT_F_repeated] = a.repeated;
     v[SEAT_F_an_named] = b(a.name);
     v[SEAT_F_an_ours] = b(a.name == ns->net_packed);
@@ -239,40 +231,40 @@ void seat_gather(const net_state *ns, const seat_env *env, seat_ev *ev, seat_fac
     v[SEAT_F_join_is_ours] = b(ns->net_packed == ns->join_packed);
     v[SEAT_F_rx_via] = b(s.rx_via[0]);
     v[SEAT_F_from_member] = b(net_is_member_cs(ns, from));
-    v[SEAT_F_from_prev_owner] = b(same_cs(from, ns->taken_over_from));
+    v[SEAT_F_from_prev_owner] = b(net_cs_equal(from, ns->taken_over_from));
     v[SEAT_F_alt_on_roster] = b(a.name == ns->net_packed && row_of_number(ns, a.alt));
     v[SEAT_F_alt_is_successor] = b(s.successor_number && s.successor_number == a.alt && s.successor_cs[0] &&
                                    s.successor_cs[0] != '?');
     seat_resolve_holder(ns, &a, ev->holder, sizeof ev->holder);
-    v[SEAT_F_nc_is_us] = b(same_cs(ev->holder, own));
+    v[SEAT_F_nc_is_us] = b(net_cs_equal(ev->holder, own));
     v[SEAT_F_closing] = a.closing;
     v[SEAT_F_net_closed_flag] = b(a.edition & 1);
-    v[SEAT_F_from_nc] = b(same_cs(from, ns->nc_callsign));
-    v[SEAT_F_from_via] = b(ns->nc_through[0] && same_cs(from, ns->nc_through));
-    v[SEAT_F_from_replaced] = b(s.replaced_cs[0] && same_cs(from, s.replaced_cs));
+    v[SEAT_F_from_nc] = b(net_cs_equal(from, ns->nc_callsign));
+    v[SEAT_F_from_via] = b(ns->nc_through[0] && net_cs_equal(from, ns->nc_through));
+    v[SEAT_F_from_replaced] = b(s.replaced_cs[0] && net_cs_equal(from, s.replaced_cs));
     v[SEAT_F_an_acting] = a.acting;
     v[SEAT_F_an_delegated] = a.delegated;
     v[SEAT_F_an_restored] = a.restored;
-    if (same_cs(from, ns->taken_over_from)) v[SEAT_F_taken] = 1;
+    if (net_cs_equal(from, ns->taken_over_from)) v[SEAT_F_taken] = 1;
     else if (from[0] && net_owner_taken_over(ns, own, from, a.term)) v[SEAT_F_taken] = 2;
     v[SEAT_F_from_roster_or_prev] = uint8_t(net_on_roster_cs(ns, from));
-    v[SEAT_F_from_owner] = b(same_cs(from, ns->owner));
+    v[SEAT_F_from_owner] = b(net_cs_equal(from, ns->owner));
     v[SEAT_F_term_cmp] = seat_term_cmp(a.term, ns->term);
     v[SEAT_F_cnt_cmp] = a.roster < s.anchor_live ? 0 : (a.roster == s.anchor_live ? 1 : 2);
     v[SEAT_F_from_lt_nc] = b(from[0] && std::strcmp(from, ns->nc_callsign) < 0);
     v[SEAT_F_nc_gave_up] = s.nc_gave_up;
     v[SEAT_F_direct_fresh] = b(counts(env, s.direct_anchor_ms) && since(now, s.direct_anchor_ms, V));
     v[SEAT_F_term_same] = b(ns->term == a.term);
-    v[SEAT_F_from_backoff] = b(same_cs(from, s.backoff_cs));
+    v[SEAT_F_from_backoff] = b(net_cs_equal(from, s.backoff_cs));
     v[SEAT_F_via_eq_rx] = b(std::strcmp(ns->nc_through, s.rx_via) == 0);
     v[SEAT_F_rf_set] = b(s.handed_to_cs[0]);
-    v[SEAT_F_from_rf] = b(same_cs(from, s.handed_to_cs));
+    v[SEAT_F_from_rf] = b(net_cs_equal(from, s.handed_to_cs));
     v[SEAT_F_rf_live] = b(now < s.handed_to_until_ms);
     v[SEAT_F_adopted] = ev->adopted;
     v[SEAT_F_an_alt_set] = b(a.alt);
     v[SEAT_F_nc_cs_set] = b(ns->followed_nc[0]);
-    v[SEAT_F_nc_cs_from] = b(same_cs(ns->followed_nc, from));
-    v[SEAT_F_was_us] = b(same_cs(ns->followed_nc, own));
+    v[SEAT_F_nc_cs_from] = b(net_cs_equal(ns->followed_nc, from));
+    v[SEAT_F_was_us] = b(net_cs_equal(ns->followed_nc, own));
     if (const net_roster_row *r = net_roster_find_c(ns, from)) v[SEAT_F_from_on_roster] = b(!(r->flags & NET_ROW_LEFT));
     v[SEAT_F_adopt_fos] = ev->repeat_after_adopt;
     v[SEAT_F_safety_critical] = ns->safety_critical;
