@@ -16,6 +16,7 @@
 #include "daemon/core/cmd_crypto.h"
 #include "daemon/core/cmd_diagnostics.h"
 #include "daemon/core/cmd_emergency.h"
+#include "daemon/core/cmd_net.h"
 #include "daemon/core/cmd_markers.h"
 #include "daemon/core/cmd_meshcore.h"
 #include "daemon/core/cmd_messages.h"
@@ -104,6 +105,7 @@ command_registry *command_registry_create(zevrad_daemon *d) {
     cmd_cat_profile_register(r);
     cmd_ui_register(r);
     cmd_cluster_register(r);
+    cmd_net_register(r);
     if (r->failures > 0) {
         ctl_log(
             CTL_ERROR, CTL_CAT_GENERAL,

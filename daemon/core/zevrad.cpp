@@ -46,6 +46,8 @@
 #include "daemon/loop/recent_deliveries.h"
 #include "daemon/loop/frame_rx.h"
 #include "daemon/loop/loop_seams.h"
+#include "daemon/loop/net_ops.h"
+#include "daemon/loop/net_seat.h"
 #include "daemon/loop/timer_thread.h"
 #include "daemon/modem/channel_plan.h"
 #include "daemon/rxsessions/rx_sessions.h"
@@ -505,12 +507,13 @@ bool nets_part_create(zevrad_daemon *d) {
     if (!d->net) return false;
     net_restore_from_settings(&d->net->state, d->store, d->config.callsign, platform_time_ms());
     nets_publish(d->net);
-    event_loop_set_net(d->loop, &d->net->state);
+    event_loop_set_nets(d->loop, d->net);
+    el_net_restored(d->loop, platform_time_ms());
     return true;
 }
 
 void nets_part_destroy(zevrad_daemon *d) {
-    if (d->net) event_loop_set_net(d->loop, nullptr);
+    if (d->net) event_loop_set_nets(d->loop, nullptr);
     nets_destroy(d->net);
     d->net = nullptr;
 }

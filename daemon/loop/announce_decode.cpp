@@ -18,6 +18,8 @@
 #include "daemon/loop/heard_links.h"
 #include "daemon/loop/decode_job.h"
 #include "daemon/loop/event_loop_state.h"
+#include "daemon/loop/net_ops.h"
+#include "daemon/loop/net_seat.h"
 #include "daemon/loop/frame_rx.h"
 #include "daemon/loop/lane_chain.h"
 #include "daemon/mac/mac_route.h"
@@ -58,6 +60,7 @@ void presence_heard(event_loop *loop, announce_route *r, mac_input *in, const ch
         in->sender_grid[sizeof in->sender_grid - 1] = '\0';
     }
     record_heard(loop, in, sender, grid ? grid : "", "presence");
+    if (!el_is_own_callsign(loop, sender)) el_ncv_on_presence(loop, sender, in->now_ms);
     station_manager *sm = loop->station_manager_h;
     if (sm && !el_is_own_callsign(loop, sender)) {
         const bool gateway = (in->caps & PRESENCE_CAP_GATEWAY) != 0;
@@ -561,17 +564,18 @@ bool decode_geo(event_loop *loop, announce_route *r, mac_input *in, uint8_t subt
 
 void decode_net(event_loop *loop, announce_route *r, mac_input *in, uint8_t subtype) {
     const uint64_t now = in->now_ms;
-    // The nets are not in yet: no net frame is read as naming its sender, so its sender comes
-    // from the lane's chain.
+    // No net frame names its sender: the sender comes from the lane's chain.
     char sender[16] = "";
     bind_follower_sender(loop, r->lane, in, lane_name(r->lane), "anchor", sender);
     el_note_peer_frame(loop, now);
     hold_for_follower(loop, r->lane, now);
-    if (!sender[0] || subtype > 1) {
-        if (!sender[0] && subtype <= 1) {
-            log_kv kv[] = {log_kv_str("ch", lane_name(r->lane)), log_kv_u32("sub", subtype)};
-            log_write_kv(LOG_INFO, LOG_CAT_MAC, "rx_heartbeat_unattributed", kv, std::size(kv));
-        }
+    if (subtype > 1) {
+        el_net_rx_frame(loop, r->frame, sender, now);
+        return;
+    }
+    if (!sender[0]) {
+        log_kv kv[] = {log_kv_str("ch", lane_name(r->lane)), log_kv_u32("sub", subtype)};
+        log_write_kv(LOG_INFO, LOG_CAT_MAC, "rx_heartbeat_unattributed", kv, std::size(kv));
         return;
     }
     net_heartbeat hb{};
@@ -587,6 +591,7 @@ void decode_net(event_loop *loop, announce_route *r, mac_input *in, uint8_t subt
                    log_kv_bool("safety_critical", hb.safety_critical), log_kv_bool("alt", hb.alt),
                    log_kv_bool("top", hb.top), log_kv_bool("inferred", false)};
     log_write_kv(LOG_INFO, LOG_CAT_MAC, "rx_heartbeat", kv, std::size(kv));
+    if (!el_is_own_callsign(loop, sender)) el_ncv_on_anchor(loop, sender, &hb, now);
 }
 
 }  // namespace

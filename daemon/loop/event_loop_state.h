@@ -34,6 +34,7 @@ struct sendq;
 struct el_emergency;
 struct net_state;
 struct mail_gateway;
+struct nets;
 
 constexpr int EL_RULE_MISS_KEYS = 8;
 
@@ -188,4 +189,5 @@ struct event_loop {
     mail_gateway *mail;
     // the radio's frequency offset judged from the stations heard (offset_watch.h)
     el_offset_part offset;
+    nets *nets_part;  // the record's owner, whose published view the loop refreshes (may be null)
 };

@@ -12,6 +12,8 @@
 #include "daemon/loop/aprs_beacon.h"
 #include "daemon/loop/beacons.h"
 #include "daemon/loop/event_loop_state.h"
+#include "daemon/loop/net_ops.h"
+#include "daemon/loop/net_seat.h"
 #include "daemon/loop/loop_message.h"
 #include "daemon/mac/mac_route.h"
 #include "daemon/loop/tx_inhibit.h"
@@ -102,6 +104,7 @@ void el_burst_done(event_loop *loop, uint64_t arg, const el_burst_end *end) {
         in.time_ms = now;
         mac_route(loop, &facts, &in);
     }
+    el_ncv_on_tx_complete(loop, aired, now);
 }
 
 void el_install_own_handlers(event_loop *loop) {
@@ -110,6 +113,8 @@ void el_install_own_handlers(event_loop *loop) {
     event_loop_set_handler(loop, LOOP_MSG_RELAY_POLICY, handle_relay_policy, nullptr);
     event_loop_set_handler(loop, LOOP_MSG_RELAY_REQUEST, handle_relay_request, nullptr);
     event_loop_set_handler(loop, LOOP_MSG_NET_HEARD, handle_net_heard, nullptr);
+    event_loop_set_handler(loop, LOOP_MSG_NET_CLOSE, handle_ncv_close, nullptr);
+    event_loop_set_handler(loop, LOOP_MSG_NET_OP, handle_net_op, nullptr);
     event_loop_set_handler(loop, LOOP_MSG_BEACON_NOW, handle_beacon_now, nullptr);
     event_loop_set_handler(loop, LOOP_MSG_BEACON_ONESHOT, handle_beacon_oneshot, nullptr);
     event_loop_set_handler(loop, LOOP_MSG_APRS_ONESHOT, handle_aprs_oneshot, nullptr);

@@ -14,6 +14,8 @@
 #include "daemon/loop/chain_listen.h"
 #include "daemon/loop/cpu_meter.h"
 #include "daemon/loop/event_loop_state.h"
+#include "daemon/loop/net_ops.h"
+#include "daemon/loop/net_seat.h"
 #include "daemon/loop/lane_chain.h"
 #include "daemon/loop/loop_message.h"
 #include "daemon/loop/loop_seams.h"
@@ -362,6 +364,8 @@ void el_tick_at(event_loop *loop, uint64_t now) {
     aprs_oneshot_tick(loop, now);
     beacon_oneshot_tick(loop, now);
     if (loop->mail) mailgw_tick(loop->mail, now, loop->conv ? loop->conv->next_beacon_ms : 0);
+    ncv_tick(loop, now);
+    el_net_tick(loop, now);
     if (loop->tick_hook) loop->tick_hook(loop, now, loop->tick_hook_user);
     if (event_loop_mac_state(loop) == MAC_STATE_IDLE) reactive_beacon_step(loop, now);
 }

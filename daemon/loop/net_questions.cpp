@@ -5,10 +5,18 @@
 #include "daemon/loop/loop_seams.h"
 #include "daemon/mac/mac_sm.h"
 #include "daemon/nets/net_line.h"
+#include "daemon/loop/net_seat.h"
 #include "daemon/nets/net_view.h"
+#include "daemon/nets/nets.h"
 
 void event_loop_set_net(event_loop *loop, net_state *net) {
     if (loop) loop->net = net;
+}
+
+void event_loop_set_nets(event_loop *loop, nets *n) {
+    if (!loop) return;
+    loop->nets_part = n;
+    loop->net = n ? &n->state : nullptr;
 }
 
 bool el_roll_hold(event_loop *loop, uint64_t now_ms) { return loop && loop->net && net_roll_hold(loop->net, now_ms); }

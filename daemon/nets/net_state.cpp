@@ -146,6 +146,14 @@ std::string text_of(const char *fmt, ...) {
 
 void net_state_init(net_state *ns) { std::memset(ns, 0, sizeof *ns); }
 
+bool net_cs_equal(const char *a, const char *b) { return a && b && *a && strcasecmp(a, b) == 0; }
+
+void net_cs_copy(char *dst, size_t size, const char *src) {
+    size_t n = src ? strnlen(src, size - 1) : 0;
+    if (n) std::memcpy(dst, src, n);
+    dst[n] = '\0';
+}
+
 uint32_t net_hash(uint64_t packed) { return net_hash_of(packed); }
 
 uint8_t net_tag(uint32_t hash) { return net_hash_check(hash); }

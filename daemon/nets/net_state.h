@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "daemon/frames/net_frame.h"
+
 struct station_manager;
 
 constexpr int NET_ROSTER_MAX = 127;
@@ -53,6 +55,108 @@ struct net_edge {
     uint8_t heard;
 };
 
+
+// Callsigns compare without case (an empty or null one equals nothing); a copy is cut to fit.
+bool net_cs_equal(const char *a, const char *b);
+void net_cs_copy(char *dst, size_t size, const char *src);
+
+// The net-control seat's own fields, kept by the seat player. Times are monotonic ms unless
+// named _s (wall seconds); 0 means unset.
+struct net_seat {
+    uint8_t cycle_seq;  // heartbeats sent in this term (also raised by every adopt)
+    uint32_t anchor_live;
+    uint64_t anchor_wall_s;
+    uint64_t next_anchor_ms;
+    uint64_t score_until_ms;
+    uint8_t close_req;
+    uint64_t goodbye_deadline_ms;
+    uint8_t close_net;
+    uint8_t waited_roll;
+    uint8_t close_auto;
+    uint8_t late_logged;
+    uint64_t nc_presence_ms;
+    uint8_t presence_logged;
+    uint64_t line_wait_until_ms;
+    uint64_t reanchor_at_ms;
+    uint8_t claim_unslotted;
+    uint8_t seat_restored;
+    uint8_t claim_restored;
+    uint64_t member_heard_ms;
+    uint64_t alone_roll_ms;
+    uint64_t resigned_alone_ms;
+    char replaced_cs[NET_CALL_LEN + 1];
+    uint8_t recalling;
+    uint8_t volunteering;
+    char choice_cs[NET_CALL_LEN + 1];
+    uint8_t choice_term, choice_count, choice_edition, choice_run;
+    uint64_t choice_note_ms;
+    char vol_target_cs[NET_CALL_LEN + 1];
+    uint8_t vol_target_term, vol_target_count;
+    char tried_choice_cs[NET_CALL_LEN + 1];
+    uint8_t tried_choice_term;
+    char recall_target_cs[NET_CALL_LEN + 1];
+    uint8_t recall_target_term;
+    uint8_t choice_asked, choice_followed, choice_watch_count;
+    char rx_via[NET_CALL_LEN + 1];
+    uint64_t direct_anchor_ms;
+    net_heartbeat direct_anchor;
+    uint8_t direct_anchor_valid;
+    char backoff_cs[NET_CALL_LEN + 1];
+    uint8_t backoff_count;
+    uint64_t handover_hold_until_ms;
+    uint8_t pending_valid;
+    net_heartbeat pending_anchor;
+    char pending_cs[NET_CALL_LEN + 1];
+    uint64_t pending_ms;
+    char handed_to_cs[NET_CALL_LEN + 1];
+    uint64_t handed_to_until_ms;
+    uint8_t repeat_armed;
+    uint32_t repeat_wait_ms;
+    uint64_t repeat_stamp_ms;
+    char repeat_why[12];
+    char repeat_rival_cs[NET_CALL_LEN + 1];
+    uint64_t rival_armed_ms, rival_aired_ms;
+    uint8_t sa_valid;
+    char sa_cs[NET_CALL_LEN + 1];
+    net_heartbeat sa_anchor;
+    uint64_t sa_ms;
+    uint8_t nc_gave_up;
+    uint64_t inelig_ms;
+    uint64_t rclock_seq, rclock_ms;
+    uint8_t admin_pending;
+    net_heartbeat admin_anchor;
+    char admin_net[NET_NAME_LEN + 1];
+    uint8_t admin_resends;
+    uint64_t admin_next_ms;
+    const char *admin_what;  // "close_net", "hand_over", "step_down"
+    uint8_t close_noted;
+    net_heartbeat close_anchor;
+    char close_from_cs[NET_CALL_LEN + 1];
+    uint64_t close_noted_ms;
+    uint8_t close_eligible;
+    int32_t close_place;
+    uint8_t anchor_depth;
+    uint64_t alt_check_until_ms;
+    uint8_t handover_mark;
+    uint8_t succ_delegated;
+    uint8_t owner_gone;
+    uint64_t seat_wall_s;
+    uint8_t alt_handed;
+    char successor_cs[NET_CALL_LEN + 1];
+    uint8_t successor_number;
+    uint64_t successor_until_ms;
+    uint64_t other_net_ms;
+    uint8_t seated_report_due;
+    uint64_t seated_ms;
+    char choice_holder_cs[NET_CALL_LEN + 1];
+
+    // The decision line's memories per event kind: the last and previous (row, key) pairs of
+    // plain lines, and one key per settled phase ("emit", "air_check").
+    uint16_t log_row[16][2];
+    uint32_t log_key[16][2];
+    uint32_t log_phase_key[16][2];
+};
+
 struct net_state {
     // Identity and seat.
     uint32_t seat_standing;
@@ -71,6 +175,16 @@ struct net_state {
     uint8_t edition;
     uint8_t own_number;
     char taken_over_from[NET_CALL_LEN + 1];
+    uint8_t close_note_term;
+
+    // Following the seat: the net control left behind by a merge, the last name collision, the
+    // own number kept after a lost merge or a passed seat.
+    char left_nc[NET_CALL_LEN + 1];
+    uint64_t left_nc_ms;
+    char rival_cs[NET_CALL_LEN + 1];
+    uint8_t rival_we_keep;
+    uint8_t kept_number, kept_provisional;
+    uint8_t passed_number, passed_provisional;
 
     // Roster.
     net_roster_row roster[NET_ROSTER_MAX];
@@ -124,6 +238,7 @@ struct net_state {
     uint8_t roll_active;
     uint64_t roll_hold_until;
     uint8_t roll_hold_left;
+    uint8_t roll_wanted;
 
     // Own-transmitter watch and line-busy log limits.
     uint64_t tx_watch_since_ms;
@@ -133,6 +248,8 @@ struct net_state {
     uint64_t line_logged_ms[NET_LINE_PURPOSES];
 
     net_edge edges[NET_EDGE_SLOTS];
+
+    net_seat seat;
 };
 
 // A fresh, empty record (every field zero).

@@ -28,3 +28,15 @@ void nets_published_view(nets *n, net_named_view *out) {
     std::lock_guard<std::mutex> hold(n->published_lock);
     *out = n->published;
 }
+
+void nets_publish_status(nets *n, const net_status *st) {
+    if (!n || !st) return;
+    std::lock_guard<std::mutex> hold(n->published_lock);
+    n->published_status = *st;
+}
+
+void nets_published_status(nets *n, net_status *out) {
+    if (!n || !out) return;
+    std::lock_guard<std::mutex> hold(n->published_lock);
+    *out = n->published_status;
+}

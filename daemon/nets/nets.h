@@ -8,11 +8,23 @@
 #include "daemon/nets/net_state.h"
 #include "daemon/nets/net_view.h"
 
+// The seat's summary read by commands and published on the "net" stream.
+struct net_status {
+    char nc_callsign[16];
+    uint8_t seated;
+    uint16_t term;
+    uint8_t cycle_seq;
+    uint32_t cycle_s;  // 0: no net control known and not seated
+    uint32_t live;
+    uint64_t anchor_wall_s;
+};
+
 struct nets {
     net_state state;
     bool listen_only = false;  // the relay policy as last published
     std::mutex published_lock;
     net_named_view published;
+    net_status published_status{};
 };
 
 // A record with an empty net; null when memory ran out.
@@ -22,3 +34,6 @@ void nets_destroy(nets *n);
 void nets_publish(nets *n);
 // A copy of the published view (any thread).
 void nets_published_view(nets *n, net_named_view *out);
+// The seat's summary as last published (loop thread) and a copy of it (any thread).
+void nets_publish_status(nets *n, const net_status *st);
+void nets_published_status(nets *n, net_status *out);

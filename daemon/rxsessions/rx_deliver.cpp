@@ -20,6 +20,7 @@
 #include "daemon/frames/payload_mail.h"
 #include "daemon/frames/payload_overlay.h"
 #include "daemon/loop/event_loop_state.h"
+#include "daemon/loop/net_seat.h"
 #include "daemon/loop/recent_deliveries.h"
 #include "daemon/rxsessions/rx_overhear.h"
 #include "daemon/relay/relay_carry.h"
@@ -48,9 +49,8 @@ bool held_fetch_intake(event_loop *, const char *, uint16_t, uint32_t, const uin
 }
 // Internet gateway: no session waits for a response.
 bool inet_response_received(event_loop *, uint8_t, uint8_t, const uint8_t *, size_t) { return false; }
-// Nets: nothing heard is net traffic, a follower, a roster copy, a report or orders of a net.
+// Nets: nothing heard is net traffic, a roster copy, a report or orders of a net yet.
 void net_on_message(event_loop *, const char *, const char *, uint16_t, const uint8_t *, size_t, bool, bool) {}
-void net_follower_heard(event_loop *, const char *, uint64_t) {}
 void net_on_roster_copy(event_loop *, const char *, const uint8_t *, size_t) {}
 bool net_report_subject(const char *, size_t) { return false; }
 void net_report_heard(event_loop *, bool) {}
@@ -405,7 +405,7 @@ bool deliver_typed_payload_inner(event_loop *loop, const ota_rx_payload *payload
                                  const char *sender_text, const char *addressee, int32_t channel, uint16_t crc) {
     if (!loop || !loop->sessions || !payload || !sender || !sender_text || !addressee) return true;
     const uint64_t now = platform_time_ms();
-    if (same_text(addressee, loop->callsign)) net_follower_heard(loop, sender_text, now);
+    if (same_text(addressee, loop->callsign)) el_ncv_follower_heard(loop, sender_text, now);
 
     if (take_handoff(loop, payload, sender, channel, now)) return true;
 

@@ -1,0 +1,525 @@
+// Net operations: what the operator's net commands do on the loop thread.
+#include "daemon/loop/net_ops.h"
+
+#include <strings.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+
+#include "common/log.h"
+#include "common/platform.h"
+#include "daemon/loop/event_loop.h"
+#include "daemon/loop/event_loop_state.h"
+#include "daemon/loop/loop_message.h"
+#include "daemon/loop/net_follow.h"
+#include "daemon/loop/net_seat.h"
+#include "daemon/frames/callsign.h"
+#include "daemon/loop/beacons.h"
+#include "daemon/loop/loop_seams.h"
+#include "daemon/loop/slot_draw.h"
+#include "daemon/loop/tx_kind.h"
+#include "daemon/nets/net_line.h"
+#include "daemon/stationdb/heard_rule.h"
+#include "daemon/stationdb/stations.h"
+#include "daemon/nets/net_state.h"
+
+namespace {
+
+uint16_t period_step(uint32_t p) {
+    if (p == 0) return 0;
+    if (p <= 150) return 150;
+    if (p >= 600) return 600;
+    return uint16_t(((p - 135) / 30) * 30 + 150);
+}
+
+void clear_join(net_state *ns) {
+    ns->join_packed = 0;
+    ns->join_name[0] = '\0';
+    ns->join_standing = 0;
+}
+
+void net_open(event_loop *loop, const net_op_request *req, uint64_t now) {
+    net_state *ns = loop->net;
+    ns->left_packed = 0;
+    ns->left_name[0] = '\0';
+    ns->left_time_s = 0;
+    ns->leave_wanted = 0;
+    ns->persist_due = 1;
+    uint64_t packed = 0;
+    if (!net_name_pack(req->name, &packed) || !packed) {
+        const log_kv kv[] = {log_kv_str("name", req->name)};
+        log_write_kv(LOG_WARN, LOG_CAT_MAC, "net_open_bad_name", kv, std::size(kv));
+        return;
+    }
+    ns->close_note_packed = 0;
+    if (net_is_nc(ns) && ns->net_packed == packed && ns->acting) {
+        const log_kv kv[] = {log_kv_str("net", ns->net_name), log_kv_str("from_owner", ns->owner)};
+        log_write_kv(LOG_INFO, LOG_CAT_MAC, "net_taken_over", kv, std::size(kv));
+        net_cs_copy(ns->taken_over_from, sizeof ns->taken_over_from, ns->owner);
+        net_cs_copy(ns->owner, sizeof ns->owner, loop->callsign);
+        for (int i = 0; i < ns->roster_count; i++) ns->roster[i].flags &= uint8_t(~NET_ROW_OWNER_MARK);
+        ns->acting = ns->seat_delegated = ns->delegate_role = ns->delegated = 0;
+        ns->own_number_provisional = 0;
+        ns->seat.claim_restored = 0;
+        ns->persist_due = 1;
+        el_net_publish_status(loop);
+        return;
+    }
+    uint16_t term = 0;
+    if (ns->net_packed == packed) {
+        term = ns->term;
+    } else {
+        term = uint16_t(el_ncv_closed_term(loop, packed));
+        net_set_name(ns, packed);
+        net_drop(ns, false);
+    }
+    ns->roster_count = 0;
+    net_roster_put(ns, loop->callsign, 1, 0);
+    ns->own_number = 1;
+    ns->edition = 1;
+    net_cs_copy(ns->owner, sizeof ns->owner, loop->callsign);
+    ns->period_s = period_step(req->period_s);
+    ns->cycle_period_s = ns->period_s ? ns->period_s : 300;
+    ns->term = term;
+    ns->delegated = ns->acting = ns->seat_delegated = 0;
+    clear_join(ns);
+    ns->safety_critical = req->flag ? 1 : 0;
+    el_net_start_claim(loop, 2, now, false);
+    const log_kv kv[] = {log_kv_str("net", ns->net_name), log_kv_u32("term", (term + 1u) & 15u),
+                         log_kv_u32("period_s", ns->cycle_period_s), log_kv_bool("safety_critical", ns->safety_critical)};
+    log_write_kv(LOG_INFO, LOG_CAT_MAC, "net_opened", kv, std::size(kv));
+    ns->persist_due = 1;
+    el_net_publish_status(loop);
+}
+
+void forget_left(event_loop *loop) {
+    net_forget(loop->net, "left");
+    el_net_publish_status(loop);
+}
+
+void net_leave(event_loop *loop, const net_op_request *req, uint64_t now) {
+    net_state *ns = loop->net;
+    if (!ns->net_packed) {
+        clear_join(ns);
+        forget_left(loop);
+        return;
+    }
+    if (ns->join_packed == ns->net_packed) {
+        const bool tried = ns->join_tries > 0;
+        clear_join(ns);
+        if (tried && !net_is_nc(ns)) {
+            if (!ns->own_number) {
+                net_left_note(ns, platform_wall_ms() / 1000);
+                forget_left(loop);
+                return;
+            }
+        }
+    } else {
+        clear_join(ns);
+    }
+    if (net_is_nc(ns)) {
+        int row = -1;
+        if (req->callsign[0]) {
+            for (int i = 0; i < ns->roster_count; i++)
+                if (net_cs_equal(ns->roster[i].callsign, req->callsign) && !(ns->roster[i].flags & NET_ROW_LEFT) &&
+                    !net_cs_equal(req->callsign, loop->callsign))
+                    row = i;
+            const log_kv kv[] = {log_kv_str("net", ns->net_name), log_kv_str("cs", req->callsign)};
+            if (row >= 0) log_write_kv(LOG_INFO, LOG_CAT_MAC, "net_successor_chosen", kv, std::size(kv));
+            else log_write_kv(LOG_WARN, LOG_CAT_MAC, "net_successor_not_member", kv, std::size(kv));
+        }
+        el_net_order_goodbye(loop, 0, row, now);
+        return;
+    }
+    if (ns->own_number) {
+        ns->leave_wanted = 1;
+        const log_kv kv[] = {log_kv_str("net", ns->net_name), log_kv_bool("roll", ns->roll_active != 0)};
+        log_write_kv(LOG_INFO, LOG_CAT_MAC, "net_leave_wanted", kv, std::size(kv));
+        return;
+    }
+    forget_left(loop);
+}
+
+void net_close(event_loop *loop, uint64_t now) {
+    net_state *ns = loop->net;
+    if (!net_is_nc(ns)) return;
+    el_net_order_goodbye(loop, 1, -1, now);
+    const log_kv kv[] = {log_kv_str("net", ns->net_name)};
+    log_write_kv(LOG_INFO, LOG_CAT_MAC, "net_close_requested", kv, std::size(kv));
+}
+
+void net_alternate(event_loop *loop, const net_op_request *req) {
+    net_state *ns = loop->net;
+    const int rank = req->small_arg;
+    const char *why = nullptr;
+    net_roster_row *row = net_roster_find(ns, req->callsign);
+    if (!net_is_nc(ns) || (!net_cs_equal(ns->owner, loop->callsign) && !ns->acting)) why = "not_owner";
+    else if (rank > 3) why = "bad_rank";
+    else if (!row || (row->flags & NET_ROW_LEFT) || net_cs_equal(req->callsign, loop->callsign)) why = "not_member";
+    if (why) {
+        const log_kv kv[] = {log_kv_str("cs", req->callsign), log_kv_u32("rank", uint32_t(rank)), log_kv_str("why", why)};
+        log_write_kv(LOG_WARN, LOG_CAT_MAC, "net_alternate_refused", kv, std::size(kv));
+        return;
+    }
+    if (net_row_alt_rank(row->flags) == rank) return;
+    if (rank > 0)
+        for (int i = 0; i < ns->roster_count; i++)
+            if (&ns->roster[i] != row && net_row_alt_rank(ns->roster[i].flags) == rank)
+                ns->roster[i].flags &= uint8_t(~NET_ROW_ALT_MASK);
+    row->flags = uint8_t((row->flags & ~NET_ROW_ALT_MASK) | (uint32_t(rank) << 3));
+    ns->edition = net_edition_raise(ns->edition);
+    row->listed_here = 1;
+    const log_kv kv[] = {log_kv_str("net", ns->net_name), log_kv_str("cs", row->callsign), log_kv_u32("rank", uint32_t(rank))};
+    log_write_kv(LOG_INFO, LOG_CAT_MAC, "net_alternate_set", kv, std::size(kv));
+    ns->persist_due = 1;
+    el_net_publish_status(loop);
+}
+
+void net_period(event_loop *loop, const net_op_request *req) {
+    net_state *ns = loop->net;
+    if (!net_is_nc(ns) || (!net_cs_equal(ns->owner, loop->callsign) && !ns->acting)) {
+        const log_kv kv[] = {log_kv_str("why", "not_owner")};
+        log_write_kv(LOG_WARN, LOG_CAT_MAC, "net_period_refused", kv, std::size(kv));
+        return;
+    }
+    const uint16_t p = period_step(req->period_s ? req->period_s : 150);
+    if (p == ns->period_s && p == ns->cycle_period_s) return;
+    ns->period_s = p;
+    ns->cycle_period_s = p;
+    const log_kv kv[] = {log_kv_str("net", ns->net_name), log_kv_u32("period_s", p)};
+    log_write_kv(LOG_INFO, LOG_CAT_MAC, "net_period_set", kv, std::size(kv));
+    ns->persist_due = 1;
+    el_net_publish_status(loop);
+}
+
+void net_set_type(event_loop *loop, const net_op_request *req) {
+    net_state *ns = loop->net;
+    if (!net_is_nc(ns) || (!net_cs_equal(ns->owner, loop->callsign) && !ns->acting)) {
+        const log_kv kv[] = {log_kv_str("why", "not_owner")};
+        log_write_kv(LOG_WARN, LOG_CAT_MAC, "net_type_refused", kv, std::size(kv));
+        return;
+    }
+    if (ns->safety_critical == (req->flag ? 1 : 0)) return;
+    ns->safety_critical = req->flag ? 1 : 0;
+    const log_kv kv[] = {log_kv_str("net", ns->net_name), log_kv_bool("safety_critical", ns->safety_critical)};
+    log_write_kv(LOG_INFO, LOG_CAT_MAC, "net_type_set", kv, std::size(kv));
+    ns->persist_due = 1;
+    el_net_publish_status(loop);
+}
+
+
+constexpr uint8_t k_ride = 3;  // heartbeats a newly listed row rides with
+constexpr int k_join_tries = 6;
+
+uint32_t join_stagger(event_loop *loop, uint64_t now) {
+    (void)now;
+    net_state *ns = loop->net;
+    const int heard = station_manager_heard_here_count_upto(loop->station_manager_h,
+                                                            platform_wall_ms() / 1000 - 1800, nullptr, 12);
+    const uint32_t slots = heard < 6 ? 6 : uint32_t(heard > 12 ? 12 : heard);
+    const uint32_t lo = uint32_t(ns->join_packed), hi = uint32_t(ns->join_packed >> 32);
+    const uint32_t entropy = (uint32_t(ns->join_tries) << 16) ^ lo ^ (hi * 0x9E3779B1u);
+    const uint32_t draw = el_slot_draw(loop, entropy, slot_tag("nojn"), 1500, 0, slots, SLOT_DRAW_EVEN);
+    const log_kv kv[] = {log_kv_str("net", ns->join_name), log_kv_u32("after_try", ns->join_tries),
+                         log_kv_u32("ms", draw)};
+    log_write_kv(LOG_INFO, LOG_CAT_MAC, "net_join_stagger", kv, std::size(kv));
+    return draw;
+}
+
+void op_join(event_loop *loop, const net_op_request *req, uint64_t now) {
+    net_state *ns = loop->net;
+    ns->left_packed = 0;
+    ns->left_name[0] = '\0';
+    ns->leave_wanted = 0;
+    ns->persist_due = 1;
+    uint64_t packed = 0;
+    if (!net_name_pack(req->name, &packed) || !packed) {
+        const log_kv kv[] = {log_kv_str("name", req->name)};
+        log_write_kv(LOG_WARN, LOG_CAT_MAC, "net_join_bad_name", kv, std::size(kv));
+        return;
+    }
+    if (ns->close_note_packed) {
+        const log_kv kv[] = {log_kv_str("from", loop->callsign), log_kv_str("why", "joined")};
+        log_write_kv(LOG_INFO, LOG_CAT_MAC, "net_close_note_ended", kv, std::size(kv));
+        ns->close_note_packed = 0;
+    }
+    ns->join_packed = packed;
+    net_cs_copy(ns->join_name, sizeof ns->join_name, req->name);
+    ns->join_standing = req->flag;
+    ns->join_tries = 0;
+    ns->join_due_ms = 0;
+    const uint32_t draw = join_stagger(loop, now);
+    ns->join_first_at_ms = now + uint64_t(el_ncv_cycle_s(loop)) * 1000 + draw;
+    const bool heard = ns->net_packed == packed && ns->nc_callsign[0];
+    const log_kv kv[] = {log_kv_str("net", ns->join_name), log_kv_bool("standing", ns->join_standing != 0),
+                         log_kv_bool("heard", heard)};
+    log_write_kv(LOG_INFO, LOG_CAT_MAC, "net_join_wanted", kv, std::size(kv));
+    el_net_publish_status(loop);
+}
+
+// Keys one net frame alone with the station's identity; true when queued.
+bool key_lone(event_loop *loop, const uint8_t *frame, uint64_t now) {
+    if (!el_net_can_transmit(loop) || !el_voluntary_beacon_clear(loop, now)) return false;
+    const uint8_t (*frames)[11] = reinterpret_cast<const uint8_t (*)[11]>(frame);
+    return el_net_submit_heartbeat_chain(loop, frames, 1, now, false, nullptr, TX_KIND_NET_ORIGIN);
+}
+
+void tick_join(event_loop *loop, uint64_t now) {
+    net_state *ns = loop->net;
+    if (!ns->join_packed || net_is_nc(ns) || ns->seat_standing != NET_SEAT_NONE) return;
+    const bool heard = ns->join_packed == ns->net_packed && ns->nc_callsign[0];
+    if (heard && ns->own_number && !ns->rejoin_with_number) {
+        const net_roster_row *own = net_roster_find_c(ns, loop->callsign);
+        if (own && !(own->flags & NET_ROW_LEFT)) return;
+    }
+    if (ns->join_tries == 0 && ns->join_due_ms == 0) {
+        if (!heard && (ns->join_first_at_ms == 0 || now < ns->join_first_at_ms)) return;
+    } else if (now < ns->join_due_ms) {
+        return;
+    }
+    if (ns->join_tries < k_join_tries) {
+        ::net_join rec{};
+        if (!callsign_compress(loop->callsign, rec.callsign)) return;
+        const uint8_t asked = ns->rejoin_with_number ? ns->own_number : 0;
+        rec.word = net_hash(ns->join_packed) ^ (uint32_t(asked) << 25);
+        uint8_t frame[11] = {};
+        if (pack_net_join(&rec, frame) != 0 || !key_lone(loop, frame, now)) return;
+        ns->join_tries++;
+        ns->join_due_ms = now + uint64_t(el_ncv_cycle_s(loop)) * ns->join_tries * 1000 + join_stagger(loop, now);
+        const log_kv kv[] = {log_kv_str("net", ns->join_name), log_kv_u32("try", ns->join_tries),
+                             log_kv_bool("blind", !heard), log_kv_u32("asked", asked)};
+        log_write_kv(LOG_INFO, LOG_CAT_PROTO_TX, "tx_net_join", kv, std::size(kv));
+        return;
+    }
+    if (ns->join_tries == k_join_tries) {
+        const log_kv kv[] = {log_kv_str("net", ns->join_name), log_kv_u32("tries", k_join_tries)};
+        log_write_kv(LOG_WARN, LOG_CAT_MAC, "net_join_unanswered", kv, std::size(kv));
+        ns->join_tries = k_join_tries + 1;
+        ns->asked_number = ns->asked_number_provisional = 0;
+        el_net_publish_status(loop);
+    }
+}
+
+uint8_t roster_highest(const net_state *ns) {
+    uint8_t top = 0;
+    for (int i = 0; i < ns->roster_count; i++) top = ns->roster[i].number > top ? ns->roster[i].number : top;
+    return top;
+}
+
+bool number_held(const net_state *ns, uint8_t number, const char *except) {
+    for (int i = 0; i < ns->roster_count; i++)
+        if (ns->roster[i].number == number && !net_cs_equal(ns->roster[i].callsign, except)) return true;
+    return false;
+}
+
+// The net control lists a joiner: a new row numbered, or an old row relisted.
+void nc_list(event_loop *loop, const char *joiner, uint8_t asked, bool passed, uint64_t now) {
+    net_state *ns = loop->net;
+    const uint8_t highest = roster_highest(ns);
+    net_roster_row *row = net_roster_find(ns, joiner);
+    uint8_t number = 0, flags = passed ? NET_ROW_HEARD_THROUGH : 0;
+    if (!row) {
+        if (asked && asked <= NET_ROSTER_MAX && asked <= highest + 15 && !number_held(ns, asked, joiner)) number = asked;
+        else if (highest < NET_ROSTER_MAX) number = uint8_t(highest + 1);
+        if (!number) {
+            const log_kv kv[] = {log_kv_str("cs", joiner)};
+            log_write_kv(LOG_WARN, LOG_CAT_MAC, "net_roster_full", kv, std::size(kv));
+            return;
+        }
+    } else {
+        row->ride = k_ride;
+        number = row->number;
+        flags = passed ? row->flags : uint8_t(row->flags & ~(NET_ROW_HEARD_THROUGH | NET_ROW_LEFT));
+        if (number == 0 || number_held(ns, number, joiner)) number = uint8_t(highest < NET_ROSTER_MAX ? highest + 1 : 0);
+        if (number == row->number && flags == row->flags) {
+            row->relisted_ms = 0;  // relisted at the next tick
+            return;
+        }
+    }
+    net_roster_put(ns, joiner, number, flags);
+    net_roster_row *r = net_roster_find(ns, joiner);
+    r->listed_here = 1;
+    r->listed_at_s = platform_wall_ms() / 1000;
+    r->ride = k_ride;
+    r->relisted_ms = 0;
+    ns->edition = net_edition_raise(ns->edition);
+    ns->frame_cursor = uint8_t(ns->roster_count - 1);
+    const log_kv kv[] = {log_kv_str("net", ns->net_name), log_kv_str("cs", joiner),       log_kv_u32("number", number),
+                         log_kv_u32("asked", asked),        log_kv_u32("edition", ns->edition),
+                         log_kv_str("how", passed ? "passed_along" : "direct")};
+    log_write_kv(LOG_INFO, LOG_CAT_MAC, "net_join_listed", kv, std::size(kv));
+    ns->persist_due = 1;
+    (void)now;
+    el_net_publish_status(loop);
+}
+
+bool roster_frame_of(const net_state *ns, const net_roster_row &row, uint8_t *frame) {
+    net_roster rec{};
+    rec.edition = ns->edition;
+    rec.hash_check = net_tag(net_hash(ns->net_packed));
+    if (!callsign_compress(row.callsign, rec.callsign)) return false;
+    rec.number = row.number;
+    rec.flags = uint8_t(row.flags & 0x3F);
+    rec.orders_tag = ns->orders_tag;
+    return pack_net_roster(&rec, frame) == 0;
+}
+
+// A listed row is relisted at once in a frame of its own (the heartbeats carry it again).
+void tick_relist(event_loop *loop, uint64_t now) {
+    net_state *ns = loop->net;
+    if (!net_is_nc(ns)) return;
+    for (int i = 0; i < ns->roster_count; i++) {
+        net_roster_row &row = ns->roster[i];
+        if (!row.listed_here || row.relisted_ms || net_cs_equal(row.callsign, loop->callsign)) continue;
+        uint8_t frame[11] = {};
+        if (!roster_frame_of(ns, row, frame) || !key_lone(loop, frame, now)) return;
+        row.relisted_ms = now;
+        const log_kv kv[] = {log_kv_str("net", ns->net_name), log_kv_str("cs", row.callsign),
+                             log_kv_u32("number", row.number), log_kv_u32("edition", ns->edition)};
+        log_write_kv(LOG_INFO, LOG_CAT_PROTO_TX, "tx_net_relist", kv, std::size(kv));
+        return;
+    }
+}
+
+void rx_join(event_loop *loop, const uint8_t *frame, const char *sender, uint64_t now) {
+    net_state *ns = loop->net;
+    ::net_join rec{};
+    if (unpack_net_join(frame, &rec) != 0) return;
+    char joiner[16] = "";
+    if (!callsign_decompress(rec.callsign, joiner, sizeof joiner) || !callsign_is_valid(joiner)) return;
+    const bool passed = rec.on_behalf != 0;
+    const log_kv kv[] = {log_kv_str("from", passed ? sender : joiner), log_kv_str("for", passed ? joiner : ""),
+                         log_kv_bool("through", passed)};
+    log_write_kv(LOG_INFO, LOG_CAT_PROTO_RX, "rx_net_join", kv, std::size(kv));
+    const uint32_t h = net_hash(ns->net_packed);
+    if (!ns->net_packed || !h || ((rec.word ^ h) & 0x1FFFFFFu) != 0) return;
+    if (net_cs_equal(joiner, loop->callsign)) return;
+    el_ncv_member_follows(loop, now, 2);
+    if (net_is_nc(ns)) nc_list(loop, joiner, uint8_t(rec.word >> 25), passed, now);
+}
+
+void rx_roster(event_loop *loop, const uint8_t *frame, const char *sender, uint64_t now) {
+    net_state *ns = loop->net;
+    net_roster rec{};
+    if (unpack_net_roster(frame, &rec) != 0) return;
+    char cs[16] = "";
+    if (!callsign_decompress(rec.callsign, cs, sizeof cs) || !cs[0] || rec.number == 0) return;
+    if (!ns->net_packed || net_is_nc(ns) || !sender || !*sender) return;
+    if (rec.hash_check != net_tag(net_hash(ns->net_packed))) return;
+    if (!net_cs_equal(sender, ns->nc_callsign) && !net_cs_equal(sender, ns->followed_nc) && !net_cs_equal(sender, ns->nc_through))
+        return;
+    if (rec.edition == 0) return;
+    if (ns->last_edition && net_cs_equal(ns->last_edition_nc, ns->nc_callsign)) {
+        const int e = net_edition_distance(ns->last_edition, rec.edition);
+        if (e > 0) ns->edition_seq += e;
+    } else {
+        ns->edition_seq++;
+    }
+    ns->last_edition = rec.edition;
+    ns->edition = rec.edition;
+    net_cs_copy(ns->last_edition_nc, sizeof ns->last_edition_nc, ns->nc_callsign);
+    net_roster_put(ns, cs, rec.number, uint8_t(rec.flags & 0x3F));
+    if (net_roster_row *r = net_roster_find(ns, cs)) {
+        r->source = 1;
+        r->row_edition = rec.edition;
+        r->row_edition_seq = ns->edition_seq;
+    }
+    if (net_cs_equal(cs, loop->callsign) && !ns->leave_wanted && !(rec.flags & NET_ROW_LEFT)) {
+        const bool changed = ns->own_number != rec.number;
+        ns->asked_number = ns->asked_number_provisional = 0;
+        ns->own_number = rec.number;
+        if (changed) ns->own_number_provisional = ns->acting;
+        else if (!ns->acting) ns->own_number_provisional = 0;
+        ns->join_tries = 0;
+        ns->join_due_ms = 0;
+        ns->rejoin_with_number = 0;
+        if (ns->join_packed == ns->net_packed && !ns->join_standing) {
+            ns->join_packed = 0;
+            ns->join_name[0] = '\0';
+        }
+        if (changed) {
+            const log_kv kv[] = {log_kv_str("net", ns->net_name), log_kv_u32("number", rec.number),
+                                 log_kv_u32("edition", rec.edition),
+                                 log_kv_bool("heard_through", (rec.flags & NET_ROW_HEARD_THROUGH) != 0),
+                                 log_kv_bool("provisional", ns->own_number_provisional != 0)};
+            log_write_kv(LOG_INFO, LOG_CAT_MAC, "net_listed", kv, std::size(kv));
+            ns->persist_due = 1;
+        }
+    }
+    const log_kv kv[] = {log_kv_str("cs", cs), log_kv_u32("number", rec.number), log_kv_u32("flags", rec.flags)};
+    log_write_kv(LOG_DEBUG, LOG_CAT_PROTO_RX, "rx_net_roster", kv, std::size(kv));
+    (void)now;
+    el_net_publish_status(loop);
+}
+
+}  // namespace
+
+int event_loop_post_net_op(event_loop *loop, net_op_request *req) {
+    if (!loop || !req) return -1;
+    loop_message msg{LOOP_MSG_NET_OP, req, sizeof *req, platform_time_ms()};
+    return event_loop_post(loop, &msg);
+}
+
+void handle_net_op(event_loop *loop, loop_message *msg, void *) {
+    if (msg->payload && msg->arg >= sizeof(net_op_request))
+        el_net_op(loop, static_cast<const net_op_request *>(msg->payload), platform_time_ms());
+    loop_message_free_payload(msg);
+}
+
+void el_net_op(event_loop *loop, const net_op_request *req, uint64_t now) {
+    if (!loop || !loop->net || !req) return;
+    switch (req->op) {
+        case NET_OP_OPEN: net_open(loop, req, now); break;
+        case NET_OP_JOIN: op_join(loop, req, now); break;
+        case NET_OP_LEAVE: net_leave(loop, req, now); break;
+        case NET_OP_CLOSE: net_close(loop, now); break;
+        case NET_OP_STATUS: loop->net->status_flags = req->small_arg & 0x06; break;
+        case NET_OP_ALTERNATE: net_alternate(loop, req); break;
+        case NET_OP_PERIOD: net_period(loop, req); break;
+        case NET_OP_SET_TYPE: net_set_type(loop, req); break;
+        default: break;
+    }
+}
+
+void el_net_restored(event_loop *loop, uint64_t now) {
+    if (!loop || !loop->net || loop->net->claim_kind != NET_CLAIM_RESTORE) return;
+    loop->net->claim_kind = 0;
+    el_net_start_claim(loop, 3, now + 2ull * el_ncv_cycle_s(loop) * 1000ull, false);
+}
+
+void el_net_tick(event_loop *loop, uint64_t now) {
+    if (!loop || !loop->net) return;
+    tick_join(loop, now);
+    tick_relist(loop, now);
+    if (loop->net->persist_due) net_persist(loop->net, loop->station_manager_h);
+}
+
+void el_net_rx_frame(event_loop *loop, const uint8_t *frame, const char *sender, uint64_t now) {
+    if (!loop || !loop->net || !frame) return;
+    switch (frame[0]) {
+        case NET_TYPE_ROSTER: rx_roster(loop, frame, sender, now); break;
+        case NET_TYPE_JOIN:
+        case NET_TYPE_JOIN_FOR: rx_join(loop, frame, sender ? sender : "", now); break;
+        default: break;
+    }
+}
+
+int el_net_roster_frames(event_loop *loop, uint8_t (*out)[11], int max, int *rows_out) {
+    if (!loop || !loop->net || max <= 0) return 0;
+    net_state *ns = loop->net;
+    int n = 0;
+    for (int i = 0; i < ns->roster_count && n < max; i++) {
+        const net_roster_row &row = ns->roster[i];
+        if (row.ride <= 0 || !roster_frame_of(ns, row, out[n])) continue;
+        rows_out[n++] = i;
+    }
+    return n;
+}
+
+void el_net_roster_carried(event_loop *loop, const int *rows, int n) {
+    for (int i = 0; i < n; i++) {
+        net_roster_row &row = loop->net->roster[rows[i]];
+        if (row.ride > 0) row.ride--;
+    }
+}

@@ -1,0 +1,61 @@
+// Net operations on the loop: the record a net command posts (loop message 32), its handler (open,
+// join, leave, close, alternate, status marks...), the net frames heard (roster, join, ...) and the
+// net tick. Loop thread, except event_loop_post_net_op (any thread).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct event_loop;
+struct loop_message;
+
+enum net_op_code : uint32_t {
+    NET_OP_OPEN = 1,
+    NET_OP_JOIN,
+    NET_OP_LEAVE,
+    NET_OP_CLOSE,
+    NET_OP_ROLL,
+    NET_OP_STATUS,
+    NET_OP_REMOVE,
+    NET_OP_BULLETIN,
+    NET_OP_ALTERNATE,
+    NET_OP_ROSTER_REQUEST,
+    NET_OP_DELEGATE,
+    NET_OP_RECALL,
+    NET_OP_SET_TYPE,
+    NET_OP_PERIOD,
+    NET_OP_ORDERS,
+    NET_OP_REPORT,
+};
+
+// One net operation; allocated zeroed by the command, owned and freed by the loop's handler.
+struct net_op_request {
+    uint32_t op;
+    char name[9];
+    char callsign[11];
+    uint8_t small_arg;
+    uint8_t small_arg2;
+    uint16_t period_s;
+    uint8_t flag;
+    uint16_t text_len;
+    char text[1001];
+    char subject[61];
+};
+
+// Posts the request (its ownership passes to the loop on success): 0, or -1 when not posted (the
+// caller keeps and frees it).
+int event_loop_post_net_op(event_loop *loop, net_op_request *req);
+// Loop message 32: carries the operation out and frees the record.
+void handle_net_op(event_loop *loop, loop_message *msg, void *user);
+// The operation on the loop thread (the record stays the caller's).
+void el_net_op(event_loop *loop, const net_op_request *req, uint64_t now);
+// After the stored net was taken back at start: a restored seat is claimed again two cycles on.
+void el_net_restored(event_loop *loop, uint64_t now);
+// A net frame heard (roster, join, ...); sender empty when the chain named none.
+void el_net_rx_frame(event_loop *loop, const uint8_t *frame, const char *sender, uint64_t now);
+// Up to max roster frames of rows still owed a ride, for a heartbeat (their rows in rows_out); the
+// count written. el_net_roster_carried counts the ride once the heartbeat went.
+int el_net_roster_frames(event_loop *loop, uint8_t (*out)[11], int max, int *rows_out);
+void el_net_roster_carried(event_loop *loop, const int *rows, int n);
+// The net's part of every loop tick.
+void el_net_tick(event_loop *loop, uint64_t now);

@@ -1,0 +1,232 @@
+// Three real zevrad (N0AAA, N0BBB, N0CCC) on the hub's frames air with the sample clock and a
+// 30 s net cycle: A opens a net through the net commands; its heartbeats go out every cycle and
+// the others adopt it; A's close reaches them. The net commands' refusals are checked on A.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <csignal>
+
+#include <string>
+#include <vector>
+
+#include "daemon/nets/seat_log.h"
+#include "daemon/nets/seat_table.h"
+#include "daemon/stationdb/station_manager.h"
+#include "daemon/stationdb/station_settings.h"
+#include "tests/daemon/core/station_pair.h"
+
+namespace {
+
+struct Trio {
+    AirHubRun run{ZEVRA_BIN_DIR};
+    StationOperator a, b, c;
+
+    bool start(AirHubOptions o = {}) {
+        o.nodes = 3;
+        o.air = "frames";
+        o.callsigns = {"N0AAA", "N0BBB", "N0CCC"};
+        o.extra.insert(o.extra.end(), {"--password", STATION_PAIR_PASSWORD, "--transmit-at-start"});
+        o.env.push_back("ZEVRA_NCV_CYCLE_S=30");
+        if (!run.start(o)) return false;
+        StationOperator *ops[] = {&a, &b, &c};
+        for (int i = 0; i < 3; i++)
+            if (!ops[i]->sign_in(run.ports[size_t(i)])) return false;
+        return true;
+    }
+    std::string out(int n) const { return run.nodes[size_t(n - 1)]->output(); }
+    bool wait(int n, const std::string &text, int ms) { return run.nodes[size_t(n - 1)]->wait_for_output(text, test_wait_ms(ms)); }
+    std::string all() const {
+        std::string s;
+        for (int n = 1; n <= 3; n++) s += "---- node " + std::to_string(n) + "\n" + out(n);
+        return s;
+    }
+};
+
+TEST(ZevradNetAir, TheNetCommandsCheckWhatTheyPost) {
+    Trio t;
+    ASSERT_TRUE(t.start()) << t.run.hub.output() << t.all();
+    struct Case {
+        std::string body;
+        std::string expect;  // a part of the answer
+    };
+    const std::vector<Case> cases = {
+        {"\"command\":\"net_open\",\"name\":\"test\"", "{\"type\":\"net_open\",\"status\":\"queued\",\"name\":\"TEST\"}"},
+        {"\"command\":\"net_open\",\"name\":\"abcdefgh1234\"", "\"name\":\"ABCDEFGH\""},
+        {"\"command\":\"net_open\",\"name\":\"CQCQCQ\"", "A net name is 1 to 8 characters, A-Z and 0-9."},
+        {"\"command\":\"net_open\",\"name\":\"T1\",\"period_s\":149", "The roll-call period is 150 to 600 seconds."},
+        {"\"command\":\"net_open\",\"name\":\"T1\",\"period_s\":601", "The roll-call period is 150 to 600 seconds."},
+        {"\"command\":\"net_open\",\"name\":\"T1\",\"period_s\":151", "\"status\":\"queued\""},
+        {"\"command\":\"net_period\"", "The roll-call period is 150 to 600 seconds."},
+        {"\"command\":\"net_bulletin\",\"message\":\"" + std::string(201, 'x') + "\"", "message: 1-200 characters"},
+        {"\"command\":\"net_bulletin\",\"message\":\"" + std::string(200, 'x') + "\"", "\"status\":\"queued\""},
+        {"\"command\":\"net_alternate\",\"rank\":1", "Enter a callsign."},
+        {"\"command\":\"net_alternate\",\"callsign\":\"N0BBB\",\"rank\":4",
+         "The alternate rank is 0 to 3 (0 means not an alternate)."},
+        {"\"command\":\"net_roll\",\"first\":-1", "first / last: 0-127"},
+        {"\"command\":\"net_roll\",\"last\":128", "first / last: 0-127"},
+        {"\"command\":\"net_orders\",\"message\":\"x\",\"subject\":\"" + std::string(61, 's') + "\"",
+         "message: 1-1000 characters; subject: at most 60"},
+        {"\"command\":\"net_roster_request\",\"number\":128", "The member number is 0 to 127"},
+    };
+    for (const Case &k : cases) {
+        const std::string reply = t.b.cmd(k.body);
+        EXPECT_NE(reply.find(k.expect), std::string::npos) << k.body << "\n" << reply;
+    }
+    const std::string off = t.c.cmd("\"command\":\"ncv_close\"");
+    EXPECT_NE(off.find("You are not net control of this net."), std::string::npos) << off;
+}
+
+TEST(ZevradNetAir, ANetIsOpenedHeardAndClosed) {
+    Trio t;
+    ASSERT_TRUE(t.start()) << t.run.hub.output() << t.all();
+    t.b.cmd("\"command\":\"get_net\"");
+    const std::string opened = t.a.cmd("\"command\":\"net_open\",\"name\":\"test\"");
+    ASSERT_NE(opened.find("{\"type\":\"net_open\",\"status\":\"queued\",\"name\":\"TEST\"}"), std::string::npos) << opened;
+    ASSERT_TRUE(t.wait(1, "ncv_claimed", 60000)) << t.all();
+    const std::string out_a = t.out(1);
+    EXPECT_NE(station_output_line(out_a, {"net_opened", "net=TEST", "term=1", "period_s=300", "safety_critical=false"}),
+              std::string::npos)
+        << out_a;
+    EXPECT_NE(station_output_line(out_a, {"ncv_claimed", "term=1", "acting=false", "delegated=false", "owner=N0AAA"}),
+              std::string::npos)
+        << out_a;
+    for (int n : {2, 3}) {
+        ASSERT_TRUE(t.wait(n, "ncv_adopt", 120000)) << t.all();
+        const std::string o = t.out(n);
+        EXPECT_NE(station_output_line(o, {"net_heard", "net=TEST", "nc=N0AAA", "edition=1"}), std::string::npos) << o;
+    }
+    const std::string view = t.b.cmd("\"command\":\"get_net\"");
+    EXPECT_NE(view.find("\"ncv\":\"N0AAA\""), std::string::npos) << view;
+    EXPECT_NE(view.find("\"role\":\"bystander\""), std::string::npos) << view;
+
+    // One heartbeat a cycle.
+    ASSERT_TRUE(t.wait(1, "cycle_seq=2", 180000)) << t.all();
+
+    const std::string closing = t.a.cmd("\"command\":\"ncv_close\"");
+    EXPECT_NE(closing.find("{\"type\":\"ncv_close\",\"status\":\"closing\"}"), std::string::npos) << closing;
+    ASSERT_TRUE(t.wait(1, "ncv_resign", 120000)) << t.all();
+    for (int n : {2, 3}) EXPECT_TRUE(t.wait(n, "ncv_closed", 120000)) << t.all();
+
+    // Every decision line replays through the seat table to the same rows and actions.
+    for (int n = 1; n <= 3; n++) {
+        const std::string o = t.out(n);
+        size_t at = 0, replayed = 0;
+        while ((at = o.find("seat_decision ", at)) != std::string::npos) {
+            const size_t end = o.find('\n', at);
+            const std::string line = o.substr(at, end - at);
+            at = end;
+            auto field = [&line](const char *key) {
+                const std::string k = std::string(" ") + key + "=";
+                const size_t p = line.find(k);
+                if (p == std::string::npos) return std::string();
+                const size_t s = p + k.size();
+                std::string v = line.substr(s, line.find(' ', s) - s);
+                if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
+                return v;
+            };
+            seat_facts f{};
+            uint32_t ev = 0;
+            ASSERT_TRUE(seat_event_from_name(field("ev").c_str(), &ev)) << line;
+            ASSERT_EQ(seat_facts_unpack(field("facts").c_str(), &f), 1) << line;
+            seat_outcome o2{};
+            seat_decide(ev, &f, &o2);
+            char rows[96], acts[256];
+            const char *why = "";
+            seat_decision_format(&o2, rows, sizeof rows, acts, sizeof acts, &why);
+            EXPECT_EQ(field("row"), rows) << line;
+            EXPECT_EQ(field("acts"), acts) << line;
+            replayed++;
+        }
+        EXPECT_GT(replayed, 0u) << "node " << n;
+    }
+}
+
+TEST(ZevradNetAir, ClosingTheNetEndsItEverywhereAndARestartedNetControlClaimsAgain) {
+    Trio t;
+    ASSERT_TRUE(t.start()) << t.run.hub.output() << t.all();
+    t.a.cmd("\"command\":\"net_open\",\"name\":\"test\"");
+    for (int n : {2, 3}) ASSERT_TRUE(t.wait(n, "ncv_adopt", 120000)) << t.all();
+
+    // Stopped and started again, A takes its stored net back and claims the seat two cycles on.
+    t.run.nodes[0]->stop(SIGTERM);
+    ASSERT_TRUE(t.run.restart(1)) << t.all();
+    ASSERT_TRUE(t.wait(1, "net_restored", 60000)) << t.all();
+    EXPECT_NE(station_output_line(t.out(1), {"net_restored", "role=net_control"}), std::string::npos) << t.out(1);
+    ASSERT_TRUE(t.wait(1, "ncv_claimed", 180000)) << t.all();
+    EXPECT_NE(station_output_line(t.out(1), {"ncv_claimed", "term=1"}), std::string::npos) << t.out(1);
+    ASSERT_TRUE(t.a.sign_in(t.run.ports[0])) << t.all();
+
+    const std::string asked = t.a.cmd("\"command\":\"net_close\"");
+    EXPECT_NE(asked.find("\"status\":\"queued\""), std::string::npos) << asked;
+    ASSERT_TRUE(t.wait(1, "net_forgotten", 120000)) << t.all();
+    const std::string out_a = t.out(1);
+    EXPECT_NE(station_output_line(out_a, {"net_close_requested", "net=TEST"}), std::string::npos) << out_a;
+    EXPECT_NE(station_output_line(out_a, {"tx_heartbeat", "closing=true"}), std::string::npos) << out_a;
+    EXPECT_NE(station_output_line(out_a, {"ncv_resign", "why=operator_close", "net_closed=true"}), std::string::npos)
+        << out_a;
+    EXPECT_NE(station_output_line(out_a, {"net_closed", "net=TEST"}), std::string::npos) << out_a;
+    EXPECT_NE(station_output_line(out_a, {"net_forgotten", "why=closed"}), std::string::npos) << out_a;
+    for (int n : {2, 3}) EXPECT_TRUE(t.wait(n, "ncv_closed", 120000)) << t.all();
+}
+
+TEST(ZevradNetAir, AListenOnlyStationAdoptsTheNetButKeysNothing) {
+    Trio t;
+    // C's stored relay policy is listen-only.
+    mkdir((t.run.dir.path + "/node3").c_str(), 0700);
+    station_manager *m = station_manager_create((t.run.dir.path + "/node3/zevra.db").c_str(), 3600);
+    ASSERT_NE(m, nullptr);
+    ASSERT_TRUE(station_manager_setting_set(m, "relay_policy", "0"));
+    station_manager_destroy(m);
+    ASSERT_TRUE(t.start()) << t.run.hub.output() << t.all();
+    t.a.cmd("\"command\":\"net_open\",\"name\":\"test\"");
+    ASSERT_TRUE(t.wait(3, "ncv_adopt", 120000)) << t.all();
+    ASSERT_TRUE(t.wait(1, "cycle_seq=3", 240000)) << t.all();
+    const std::string out_c = t.out(3);
+    EXPECT_EQ(out_c.find("tx_heartbeat"), std::string::npos) << out_c;
+    EXPECT_EQ(out_c.find("ncv_claimed"), std::string::npos) << out_c;
+}
+
+TEST(ZevradNetAir, MembersJoinAreNumberedAndShowTheirRole) {
+    Trio t;
+    ASSERT_TRUE(t.start()) << t.run.hub.output() << t.all();
+    t.a.cmd("\"command\":\"net_open\",\"name\":\"test\"");
+    for (int n : {2, 3}) ASSERT_TRUE(t.wait(n, "ncv_adopt", 120000)) << t.all();
+    const std::string joined = t.b.cmd("\"command\":\"net_join\",\"name\":\"test\"");
+    EXPECT_NE(joined.find("{\"type\":\"net_join\",\"status\":\"queued\",\"name\":\"TEST\"}"), std::string::npos)
+        << joined;
+    ASSERT_TRUE(t.wait(2, "net_listed", 180000)) << t.all();
+    EXPECT_NE(station_output_line(t.out(2), {"tx_net_join", "try=1"}), std::string::npos) << t.out(2);
+    EXPECT_NE(station_output_line(t.out(2), {"net_listed", "number=2"}), std::string::npos) << t.out(2);
+    const std::string out_a = t.out(1);
+    EXPECT_NE(station_output_line(out_a, {"rx_net_join", "from=N0BBB"}), std::string::npos) << out_a;
+    EXPECT_NE(station_output_line(out_a, {"net_join_listed", "cs=N0BBB", "number=2", "how=direct"}), std::string::npos)
+        << out_a;
+    EXPECT_NE(out_a.find("tx_net_relist"), std::string::npos) << out_a;
+    const std::string view_b = t.b.cmd("\"command\":\"get_net\"");
+    EXPECT_NE(view_b.find("\"role\":\"member\""), std::string::npos) << view_b;
+    EXPECT_NE(view_b.find("\"number\":2"), std::string::npos) << view_b;
+
+    t.c.cmd("\"command\":\"net_join\",\"name\":\"test\"");
+    ASSERT_TRUE(t.wait(3, "net_listed", 180000)) << t.all();
+    EXPECT_NE(station_output_line(t.out(3), {"net_listed", "number=3"}), std::string::npos) << t.out(3);
+    const std::string view_a = t.a.cmd("\"command\":\"get_net\"");
+    for (const char *cs : {"N0AAA", "N0BBB", "N0CCC"})
+        EXPECT_NE(view_a.find(std::string("\"cs\":\"") + cs + "\""), std::string::npos) << view_a;
+}
+
+TEST(ZevradNetAir, TheNamedAlternateLearnsItFromTheHeartbeat) {
+    Trio t;
+    ASSERT_TRUE(t.start()) << t.run.hub.output() << t.all();
+    t.a.cmd("\"command\":\"net_open\",\"name\":\"test\"");
+    for (int n : {2, 3}) ASSERT_TRUE(t.wait(n, "ncv_adopt", 120000)) << t.all();
+    t.b.cmd("\"command\":\"net_join\",\"name\":\"test\"");
+    ASSERT_TRUE(t.wait(2, "net_listed", 180000)) << t.all();
+    t.a.cmd("\"command\":\"net_alternate\",\"callsign\":\"N0BBB\",\"rank\":1");
+    ASSERT_TRUE(t.wait(1, "net_alternate_set", 60000)) << t.all();
+    ASSERT_TRUE(t.wait(2, "net_alternate_named", 180000)) << t.all();
+    EXPECT_NE(station_output_line(t.out(2), {"net_alternate_named", "rank=1", "by=N0AAA"}), std::string::npos)
+        << t.out(2);
+}
+
+}  // namespace
