@@ -1,4 +1,4 @@
-// Acknowledgements, all clears and relay reception on the event loop (Parts 14.106, 14.107).
+// Acknowledgements, all clears and relay reception on the event loop.
 #include "daemon/emergency/el_emergency_answers.h"
 
 #include <cstdarg>

@@ -1,4 +1,4 @@
-// Answers to heard distress calls on the event loop (Parts 14.106 and 14.107): acknowledgements
+// Answers to heard distress calls on the event loop: acknowledgements
 // heard on the distress channel or in relay chains, applied to the heard incidents and to the
 // station's own call (which an acknowledgement of its seq and CRC-16 stops); all clears heard
 // directly or relayed, which close an incident (a later pass reopens it); and the reception of

@@ -30,7 +30,7 @@ constexpr uint32_t NET_SEAT_NONE = 0;
 constexpr uint32_t NET_SEAT_CLAIMING = 1;
 constexpr uint32_t NET_SEAT_HOLDING = 2;
 
-// Kinds of seat claim started by the net Parts; a restore starts the restore kind.
+// Kinds of seat claim the net starts; a restore starts the restore kind.
 constexpr uint8_t NET_CLAIM_RESTORE = 3;
 
 struct net_roster_row {

@@ -338,7 +338,7 @@ void decode_announce(decoder_worker *worker, decode_job *job, decode_outcome *o)
 }
 
 // A distress frame in real audio: the worker's emergency receiver, then the repeat combiner of the
-// loop when the copy does not decode alone (Parts 14.103 and 14.104).
+// loop when the copy does not decode alone.
 void decode_emergency(decoder_worker *worker, const decode_job *job, decode_outcome *o) {
     o->decoder = "emergency_nb8fsk_polar";
     o->reason = "polar_crc";

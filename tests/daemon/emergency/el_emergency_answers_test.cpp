@@ -1,4 +1,4 @@
-// Answers to heard calls on a real loop with a real transmitter (Parts 14.106 to 14.108): the
+// Answers to heard calls on a real loop with a real transmitter: the
 // automatic relay of a call heard directly, all clears heard directly and relayed (and the reopen
 // by a later pass), relay chains heard, and acknowledgements of the own call and of heard calls.
 #include <gtest/gtest.h>

@@ -97,7 +97,7 @@ TEST(ZevradDistress, APassHeardWithTheDrillFlagFlippedMakesTheIncidentAConflict)
 }
 
 // The audio air: A's resumed call reaches B through B's receiver, its decoder workers' emergency
-// receivers and the distress reception (Parts 14.103 and 14.105).
+// receivers and the distress reception.
 TEST(ZevradDistress, OnTheAudioAirTheCallIsDecodedFromRealAudio) {
     AirHubRun run{ZEVRA_BIN_DIR};
     const built_burst call = make_call(79, EMERG_KIND_REAL);
