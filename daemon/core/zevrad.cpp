@@ -401,6 +401,9 @@ bool inet_start(zevrad_daemon *d) {
     return true;
 }
 
+// The mail row's stop has usually ended the thread already; a second stop does nothing.
+void inet_stop(zevrad_daemon *d) { inet_worker_stop(d->inet); }
+
 void inet_destroy(zevrad_daemon *d) {
     inet_worker_destroy(d->inet);
     d->inet = nullptr;
@@ -838,7 +841,12 @@ const zevrad_part ZEVRAD_PARTS[] = {
     // warning: the station runs without its internet features) and the source refresh and query
     // hooks; the stored queries are scheduled at start. The on-air proxy's share of the query
     // hook comes with the gateway.
-    {.name = "internet worker", .create = inet_create, .start = inet_start, .destroy = inet_destroy},
+    {.name = "internet worker",
+     .create = inet_create,
+     .start = inet_start,
+     .start_error = "internet_worker",
+     .stop = inet_stop,
+     .destroy = inet_destroy},
     // The mail-server link, its configuration loaded, handed to the loop whose tick runs the
     // periodic and pre-beacon mail checks; the worker ends with the run, so no job is left
     // running on the link.
