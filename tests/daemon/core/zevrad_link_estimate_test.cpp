@@ -43,6 +43,7 @@ TEST_P(ZevradLinkEstimate, AgreesWithTheSnrOfTheHeardFramesWithin1Db) {
     AirHubOptions o;
     o.air = "audio";
     o.noise_snr = std::to_string(snr);
+    o.noise_seed = "20261215";  // the same noise every run, so the frames' readings do not vary from run to run
     StationOperator a, b;
     ASSERT_TRUE(station_pair_start(run, o, a, b)) << run.hub.output() << station_pair_output(run);
     a.subscribe("notifications");
