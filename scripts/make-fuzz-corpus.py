@@ -99,7 +99,7 @@ def seeds():
         "frame_unmasked": ws_frame(2, b"abc", masked=False),
         "frame_part": ws_frame(2, b"abc", fin=False),
     }
-    # An extractor specification, a NUL byte, then the fetched document.
+    # Extractor rules, a NUL byte, then the fetched document.
     spec = (b'{"type":"jsonpath","fields":{"lat":"$.geometry.coordinates[1]","t":"$.properties.t.value",'
             b'"all":"$","s":"$.properties.s","o":"$.properties"}}')
     doc = (b'{"geometry":{"coordinates":[-77.03,38.9]},"properties":{"t":{"value":21.5},'

@@ -226,7 +226,7 @@ bool value_valid(const json_value &v, int depth) {
 
 // ---- output ----
 
-// An output name as written in the specification, made safe inside quotes.
+// An output name as written in the extractor rules, made safe inside quotes.
 void append_key(std::string *out, const char *key, size_t n) {
     static const char hex[] = "0123456789abcdef";
     for (size_t i = 0; i < n; i++) {
@@ -249,7 +249,7 @@ void append_key(std::string *out, const char *key, size_t n) {
     }
 }
 
-// The value of a top-level member of the specification object (the text after its ':'), or null.
+// The value of a top-level member of the rules object (the text after its ':'), or null.
 const char *spec_member(const char *spec, const char *name) {
     const char *end = spec + strlen(spec);
     const char *p = spec + 1;

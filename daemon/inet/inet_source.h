@@ -1,5 +1,5 @@
 // Internet sources: a stored recipe (URL template with named parameters, method, headers,
-// extractor specification) refreshed for one set of parameter values into one cached data cell
+// extractor rules) refreshed for one set of parameter values into one cached data cell
 // of the station database, keyed by the source and the MD5 of the parameter text. A refresh
 // blocks for its fetch; it runs on the internet worker (queries drive it). The station lock is
 // held only while the definition and the tag are read and while the cell is written. The

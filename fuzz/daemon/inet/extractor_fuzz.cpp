@@ -1,6 +1,6 @@
-// Fetched documents come from any web server and specifications from the operator or a catalog:
+// Fetched documents come from any web server and extractor rules from the operator or a catalog:
 // the extractor must stay inside both texts and always give valid JSON or an error. The input is
-// the specification, a NUL byte, then the document (the whole input is the specification when
+// the rules, a NUL byte, then the document (the whole input is the rules when
 // there is no NUL).
 #include <cstddef>
 #include <cstdint>
