@@ -158,7 +158,9 @@ tel_state g_feed_state;
 uint64_t g_feed_outbox_ms = 0;
 bool g_feed_outbox_done = false;
 
-void feed_tick(zevrad_daemon *d) {
+}  // namespace
+
+void telemetry_feed_tick(zevrad_daemon *d) {
     telemetry_state *t = d ? d->telemetry : nullptr;
     event_loop *loop = d ? d->loop : nullptr;
     if (!t || t->exempt || !loop) return;
@@ -201,6 +203,8 @@ void feed_tick(zevrad_daemon *d) {
     }
     tel_state_box_publish(t->state_box, &s, platform_wall_ms(), 60000);
 }
+
+namespace {
 
 void start_snapshot_job(void *data) {
     auto *t = static_cast<telemetry_state *>(data);
@@ -306,7 +310,6 @@ telemetry_state *telemetry_create(zevrad_daemon *d, int option, bool accept) {
     return t;
 }
 
-void telemetry_feed_tick(zevrad_daemon *d) { feed_tick(d); }
 
 void telemetry_start(telemetry_state *t) {
     if (!t || t->exempt) {

@@ -14,6 +14,7 @@
 #include "common/json.h"
 #include "common/log.h"
 #include "daemon/calibration/freq_cal.h"
+#include "daemon/calibration/selftest_verdict.h"
 #include "daemon/core/command_registry.h"
 #include "daemon/core/control_reply.h"
 #include "daemon/core/udp_server.h"
@@ -505,14 +506,14 @@ void handle_radio_self_test(zevrad_daemon *d, const command_request *req, arena 
     rig_selftest_request st{};
     const std::string *list = command_arg_string(req, "tone_list");
     const char *tones = list && !list->empty() ? list->c_str() : "300 500 1000 1500 2000 2250 2500 2800 3000";
-    const int n = rig_selftest_parse_tones(tones, st.tones_hz, RIG_SELFTEST_TONES);
+    const int n = rst_parse_tones(tones, st.tones_hz, RIG_SELFTEST_TONES);
     if (n < 0)
         return (void)command_send_error_code(d, a, "bad_tone_list",
                                              "tone_list: 1 to 16 different tones, 50 to 3500 Hz, separated by spaces or commas");
     st.tone_count = uint32_t(n);
     st.manual = command_arg_bool(req, "manual_test", false) ? 1 : 0;
     st.lower_power = command_arg_bool(req, "lower_power", false) ? 1 : 0;
-    st.pass_fraction = rig_selftest_clamp_fraction(command_arg_float(req, "pass_fraction", 0.5));
+    st.pass_fraction = rst_clamp_fraction(command_arg_float(req, "pass_fraction", 0.5));
     // The self test runs on the loop's tune machine.
     rig_cmd_not_available(d, req);
 }

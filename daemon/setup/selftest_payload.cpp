@@ -23,29 +23,6 @@ bool read_number(const char *p, double *out, const char **end) {
 
 }  // namespace
 
-int rig_selftest_parse_tones(const char *text, float *tones, int max) {
-    if (!text || !tones || max <= 0) return -1;
-    int n = 0;
-    const char *p = text;
-    for (;;) {
-        while (is_separator(*p)) p++;
-        if (!*p) break;
-        double v = 0;
-        const char *end = nullptr;
-        if (!read_number(p, &v, &end) || !(*end == '\0' || is_separator(*end))) return -1;
-        if (v < 50 || v > 3500 || n >= max) return -1;
-        for (int i = 0; i < n; i++)
-            if (tones[i] == float(v)) return -1;
-        tones[n++] = float(v);
-        p = end;
-    }
-    return n >= 1 ? n : -1;
-}
-
-double rig_selftest_clamp_fraction(double value) {
-    return std::isfinite(value) && value >= 0.05 && value <= 0.95 ? value : 0.5;
-}
-
 bool rig_selftest_parse_readings(const char *text, rig_selftest_readings *out) {
     if (!out) return false;
     *out = {};

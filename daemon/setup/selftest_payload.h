@@ -32,11 +32,6 @@ enum : uint32_t {
     RIG_SELFTEST_MSG_READINGS = 25,
 };
 
-// Tones of a list separated by spaces, commas or semicolons: 1 to 16 different tones of 50 to
-// 3500 Hz. The count, or -1 for a bad list.
-int rig_selftest_parse_tones(const char *text, float *tones, int max);
-// A fraction within 0.05 to 0.95; anything else 0.5.
-double rig_selftest_clamp_fraction(double value);
 // "tone:value" (or "tone=value") pairs separated by spaces, tabs, commas or semicolons, each value
 // not below 0, at most 16; an empty text gives none. False for anything else.
 bool rig_selftest_parse_readings(const char *text, rig_selftest_readings *out);

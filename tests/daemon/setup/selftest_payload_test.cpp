@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "daemon/calibration/selftest_verdict.h"
 #include "daemon/setup/selftest_payload.h"
 
 TEST(SelftestPayload, ToneLists) {
@@ -24,19 +25,19 @@ TEST(SelftestPayload, ToneLists) {
     };
     for (const Case &c : cases) {
         float tones[RIG_SELFTEST_TONES] = {};
-        EXPECT_EQ(rig_selftest_parse_tones(c.text, tones, RIG_SELFTEST_TONES), c.count) << c.text;
+        EXPECT_EQ(rst_parse_tones(c.text, tones, RIG_SELFTEST_TONES), c.count) << c.text;
     }
     float tones[RIG_SELFTEST_TONES];
-    ASSERT_EQ(rig_selftest_parse_tones("300, 2250.5", tones, RIG_SELFTEST_TONES), 2);
+    ASSERT_EQ(rst_parse_tones("300, 2250.5", tones, RIG_SELFTEST_TONES), 2);
     EXPECT_FLOAT_EQ(tones[1], 2250.5f);
 }
 
 TEST(SelftestPayload, FractionClamp) {
-    EXPECT_DOUBLE_EQ(rig_selftest_clamp_fraction(0.05), 0.05);
-    EXPECT_DOUBLE_EQ(rig_selftest_clamp_fraction(0.95), 0.95);
-    EXPECT_DOUBLE_EQ(rig_selftest_clamp_fraction(0.04), 0.5);
-    EXPECT_DOUBLE_EQ(rig_selftest_clamp_fraction(0.96), 0.5);
-    EXPECT_DOUBLE_EQ(rig_selftest_clamp_fraction(0.7), 0.7);
+    EXPECT_DOUBLE_EQ(rst_clamp_fraction(0.05), 0.05);
+    EXPECT_DOUBLE_EQ(rst_clamp_fraction(0.95), 0.95);
+    EXPECT_DOUBLE_EQ(rst_clamp_fraction(0.04), 0.5);
+    EXPECT_DOUBLE_EQ(rst_clamp_fraction(0.96), 0.5);
+    EXPECT_DOUBLE_EQ(rst_clamp_fraction(0.7), 0.7);
 }
 
 TEST(SelftestPayload, ReadingPairs) {
