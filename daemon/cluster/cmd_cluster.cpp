@@ -77,7 +77,7 @@ void handle_cluster_pull(zevrad_daemon *d, const command_request *req, arena *a)
 // The hand-off verbs (chat fan-out, backhaul, outbox, deposit, proxy, mail-server calls) come
 // with the hand-offs themselves.
 void handle_not_yet(zevrad_daemon *d, const command_request *req, arena *) {
-    command_send_error(d, cluster_fmt("%s: not available on this daemon yet", req->name ? req->name : "").c_str());
+    command_send_not_available(d, req);
 }
 
 constexpr const char *CALLSIGN = "station callsign (must match ours)";

@@ -225,6 +225,11 @@ void command_send_success(zevrad_daemon *d, const char *type, const char *messag
     command_send_response(d, r.text());
 }
 
+void command_send_not_available(zevrad_daemon *d, const command_request *req) {
+    const std::string text = std::string(req && req->name ? req->name : "") + ": not available on this daemon yet";
+    command_send_error(d, text.c_str());
+}
+
 void command_send_error(zevrad_daemon *d, const char *message) {
     if (!d) return;
     ReplyObject r;

@@ -85,5 +85,7 @@ const char *command_reply_checked(const char *reply, const char *command);
 void command_send_response(zevrad_daemon *d, const char *reply);
 void command_send_success(zevrad_daemon *d, const char *type, const char *message);
 void command_send_error(zevrad_daemon *d, const char *message);
+// "<command>: not available on this daemon yet", for a command whose part is not built yet.
+void command_send_not_available(zevrad_daemon *d, const command_request *req);
 // With a daemon: sends and returns null. Without: returns the built text in the arena.
 const char *command_send_error_code(zevrad_daemon *d, arena *a, const char *code, const char *message);

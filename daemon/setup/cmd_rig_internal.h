@@ -20,8 +20,6 @@ inline constexpr char STATION_NOT_QUEUED[] = "The station could not queue that. 
 
 // A stored setting ("" when absent or without a database).
 std::string rig_stored_setting(zevrad_daemon *d, const char *key);
-// The answer of a command whose part is not in this daemon yet, once its own checks passed.
-void rig_cmd_not_available(zevrad_daemon *d, const command_request *req);
 // Publishes the rig state on the "rig" stream when the control server exists.
 void rig_state_publish(zevrad_daemon *d);
 

@@ -135,10 +135,6 @@ std::string rig_stored_setting(zevrad_daemon *d, const char *key) {
     return buf;
 }
 
-void rig_cmd_not_available(zevrad_daemon *d, const command_request *req) {
-    const std::string text = std::string(req && req->name ? req->name : "") + ": not available on this daemon yet";
-    command_send_error(d, text.c_str());
-}
 
 void build_rig_state(json_builder *b, zevrad_daemon *d) {
     rig_thread *t = d ? d->rig : nullptr;
@@ -484,13 +480,13 @@ void handle_press_rig_control(zevrad_daemon *d, const command_request *req, aren
     if (tv.sending)
         return (void)command_send_error_code(d, a, "outbox_busy", "Not done: this station is sending messages");
     // The radio's own tune runs on the loop's tune machine.
-    rig_cmd_not_available(d, req);
+    command_send_not_available(d, req);
 }
 
 void handle_stop_rig_control(zevrad_daemon *d, const command_request *req, arena *) {
     if (!d->loop) return command_send_error(d, STATION_NOT_READY);
     const tune_view tv = tune_now(d);
-    if (std::strcmp(tv.kind, "tuner") == 0 && !tune_idle(tv)) return rig_cmd_not_available(d, req);
+    if (std::strcmp(tv.kind, "tuner") == 0 && !tune_idle(tv)) return command_send_not_available(d, req);
     command_send_success(d, "stop_rig_control", "Nothing to stop.");
 }
 
@@ -515,7 +511,7 @@ void handle_radio_self_test(zevrad_daemon *d, const command_request *req, arena 
     st.lower_power = command_arg_bool(req, "lower_power", false) ? 1 : 0;
     st.pass_fraction = rst_clamp_fraction(command_arg_float(req, "pass_fraction", 0.5));
     // The self test runs on the loop's tune machine.
-    rig_cmd_not_available(d, req);
+    command_send_not_available(d, req);
 }
 
 void handle_radio_self_test_readings(zevrad_daemon *d, const command_request *req, arena *a) {
@@ -524,17 +520,17 @@ void handle_radio_self_test_readings(zevrad_daemon *d, const command_request *re
     rig_selftest_readings r{};
     if (!rig_selftest_parse_readings(text ? text->c_str() : "", &r))
         return (void)command_send_error_code(d, a, "bad_readings", "readings: tone:value pairs, e.g. \"300:80, 500:81\"");
-    rig_cmd_not_available(d, req);
+    command_send_not_available(d, req);
 }
 
 void handle_radio_self_test_cancel(zevrad_daemon *d, const command_request *req, arena *) {
     if (!d->loop) return command_send_error(d, STATION_NOT_READY);
-    rig_cmd_not_available(d, req);
+    command_send_not_available(d, req);
 }
 
 void handle_get_radio_self_test(zevrad_daemon *d, const command_request *req, arena *) {
     if (!d->loop) return command_send_error(d, STATION_NOT_READY);
-    rig_cmd_not_available(d, req);
+    command_send_not_available(d, req);
 }
 
 void handle_key_test(zevrad_daemon *d, const command_request *req, arena *a) {
@@ -551,5 +547,5 @@ void handle_key_test(zevrad_daemon *d, const command_request *req, arena *a) {
                                              (std::string("Key test refused: ") + tv.tune_refusal_text).c_str());
     if (tv.sending)
         return (void)command_send_error_code(d, a, "key_test_refused", "Key test refused: this station is sending messages");
-    rig_cmd_not_available(d, req);
+    command_send_not_available(d, req);
 }
