@@ -52,10 +52,11 @@ TEST_F(CmdEmergency, TheOwnCallIsArmedGuardedStoppedAndCleared) {
     ASSERT_TRUE(has(real, "\"call_kind\":\"real\"")) << real;
     const int64_t real_seq = number_after(real, "incident_seq");
     EXPECT_EQ(real_seq, (seq + 1) % 128);
+    // The loop arms the real call before the drill is asked for.
+    EXPECT_TRUE(wait_output("sos_beacon_armed seq=" + std::to_string(real_seq))) << z.output();
     EXPECT_TRUE(has(cmd("\"command\":\"send_emergency\",\"call_kind\":\"drill\""),
                     "\"code\":\"emergency_refused_real_armed\""));
     EXPECT_TRUE(has(cmd("\"command\":\"send_emergency\""), "Emergency NOT sent: the request does not say whether"));
-    EXPECT_TRUE(wait_output("sos_beacon_armed seq=" + std::to_string(real_seq))) << z.output();
     EXPECT_TRUE(has(cmd("\"command\":\"get_config\""),
                     "\"emergency_beacon_active\":true,\"emergency_beacon_held\":false,"));
     EXPECT_TRUE(has(cmd("\"command\":\"get_config\""), "\"emergency_beacon_call_kind\":\"real\","
