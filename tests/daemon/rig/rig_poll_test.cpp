@@ -264,4 +264,59 @@ TEST(RigPollSplit, TwoDialsInSplitAreToldAndCleared) {
     }
 }
 
+
+// A status turn that a key intent interrupts after its first read keeps the reads it did not make
+// and makes them first at the next status poll, before any new turn.
+TEST(RigPollTurns, AKeyIntentLeavesTheRestOfTheTurnForTheNextPoll) {
+    log_events_start();
+    TestTempDir rigs{"zevra-turn-rigs"};
+    // The sides turn reads the transmit side ("FT;"), then the split detail ("SP;"), which the
+    // scripted radio does not answer: only the order on the wire counts here.
+    const std::string details = "\n[STATUS6]\nCommand=(SP;)\nReplyEnd=(;)\nFlag1=(..0)|pmSplitOff\nFlag2=(..1)|pmSplitOn\n";
+    const std::string fixture = test_read_file(scripted_radio_fixture(ZEVRA_SOURCE_DIR));
+    ASSERT_TRUE(test_write_file(rigs.path + "/scripted.ini", fixture + scripted_radio_sides_sections() + details));
+    const char *dirs[] = {rigs.path.c_str()};
+    rig_files_set_dirs(dirs, 1);
+    ScriptedRadio radio;
+    ASSERT_TRUE(radio.start(ZEVRA_BIN_DIR)) << radio.output();
+    // Each command holds the port for 150 ms: a key intent asked for when the turn's side read goes
+    // out is pending before the turn's next read.
+    rig_config c;
+    c.kind = RIG_KIND_OMNIRIG;
+    c.device = radio.port.c_str();
+    c.ini = "scripted.ini";
+    c.baud = 9600;
+    c.cat_pause_ms = 150;
+    rig_control *rig = rig_control_open_ex(&c, nullptr);
+    ASSERT_NE(rig, nullptr);
+    rig_thread *t = rig_thread_create_poll(rig, 50);
+    ASSERT_NE(t, nullptr);
+    // Turns go frequency, side and mode, power, sides: after a sides turn, the second side read is
+    // the next sides turn's first.
+    ASSERT_TRUE(radio.wait_command("SP;", 1, 60000)) << radio.joined();
+    const size_t sides = radio.count("FT;");
+    ASSERT_TRUE(radio.wait_command("FT;", sides + 2, 60000)) << radio.joined();
+    rig_thread_post_key(t, true);
+    ASSERT_TRUE(radio.wait_command("TX;", 1, 20000)) << radio.joined();
+    rig_thread_post_key(t, false);
+    ASSERT_TRUE(radio.wait_command("RX;", 1, 20000)) << radio.joined();
+    ASSERT_TRUE(radio.wait_command("FA;", radio.count("FA;") + 1, 60000)) << radio.joined();
+    rig_thread_destroy(t);
+
+    // The turn's reads after the interrupted side read, polls left out.
+    std::vector<std::string> after;
+    size_t seen_ft = 0;
+    bool from = false;
+    for (const ScriptedRadioCommand &cmd : radio.commands()) {
+        if (cmd.text == "FT;" && ++seen_ft == sides + 2) from = true;
+        if (from && cmd.text != "IF;") after.push_back(cmd.text);
+    }
+    const std::vector<std::string> want = {"FT;", "TX;", "RX;", "SP;", "FA;"};
+    ASSERT_GE(after.size(), want.size()) << radio.joined();
+    EXPECT_EQ(std::vector<std::string>(after.begin(), after.begin() + std::ptrdiff_t(want.size())), want)
+        << radio.joined();
+    radio.stop();
+    rig_files_set_dirs(nullptr, 0);
+}
+
 }  // namespace

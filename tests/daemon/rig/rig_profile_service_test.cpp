@@ -311,6 +311,60 @@ TEST_F(RigProfileService, APortLostForMoreThanTwentySecondsCancelsTheRun) {
     EXPECT_STREQ(hook.at_end.why_ended, "the radio's port was lost");
 }
 
+// On the thread's stepped clock: a port lost for about 15 s and back does not end the run, which
+// goes on where it stopped once the radio answers again.
+TEST_F(RigProfileService, APortBackWithinTwentySecondsKeepsTheRun) {
+    ASSERT_TRUE(radio.start(ZEVRA_BIN_DIR)) << radio.output();
+    const std::string port = radio.port;
+    rig_config c;
+    c.kind = RIG_KIND_OMNIRIG;
+    c.device = port.c_str();
+    c.ini = "scripted.ini";
+    c.baud = 9600;
+    rig_control *rig = rig_control_open_ex(&c, nullptr);
+    ASSERT_NE(rig, nullptr);
+    Station s;
+    s.start(rig, 250);
+    rig_thread_set_recovery_config(s.t, &c);
+    rig_thread_set_profile_hook(s.t, whole_hook, this);
+    ASSERT_TRUE(rig_thread_post_profile_start(s.t, false));
+    rig_profile_header h{};
+    for (int i = 0; i < 100 && h.next_step < 4; i++) {
+        ASSERT_TRUE(s.clk.run_for(200));
+        rig_thread_profile_view(s.t, &h);
+    }
+    ASSERT_GE(h.next_step, 4);
+    radio.stop();
+    for (int i = 0; i < 100 && !s.snap().device_lost; i++) ASSERT_TRUE(s.clk.run_for(100));
+    ASSERT_TRUE(s.snap().device_lost);
+    rig_thread_profile_view(s.t, &h);
+    const int stopped_at = h.next_step;
+    ASSERT_TRUE(s.clk.run_for(15000));
+    rig_thread_profile_view(s.t, &h);
+    EXPECT_EQ(h.profile_state, RIG_PROFILE_RUNNING);
+    EXPECT_EQ(h.next_step, stopped_at) << "no step is made without the radio";
+
+    ASSERT_TRUE(radio.start(ZEVRA_BIN_DIR, {}, port)) << radio.output();
+    for (int i = 0; i < 200 && s.snap().device_lost; i++) ASSERT_TRUE(s.clk.run_for(100));
+    ASSERT_FALSE(s.snap().device_lost) << radio.output();
+    // Past the 20 s the lost port would have been given: the run is still going, and ends done.
+    for (int i = 0; i < 600 && hook.ended_count() == 0; i++) ASSERT_TRUE(s.clk.run_for(200));
+    ASSERT_TRUE(hook.wait_ended(1, 10000)) << radio.joined();
+    EXPECT_EQ(hook.at_end.profile_state, RIG_PROFILE_DONE) << hook.at_end.why_ended;
+    EXPECT_STRNE(hook.at_end.why_ended, "the radio's port was lost");
+    EXPECT_EQ(hook.at_end.counts[RIG_VERDICT_PENDING], 0);
+    // Steps made while the port was going could fail; every step after the loss was made with the
+    // radio back.
+    int made_after = 0;
+    for (int i = stopped_at; i < last->profile_steps; i++) {
+        const rig_profile_step &st = last->steps[i];
+        EXPECT_NE(st.verdict, RIG_VERDICT_TIMEOUT) << i << " " << st.note;
+        EXPECT_NE(st.verdict, RIG_VERDICT_NOT_SENT) << i << " " << st.note;
+        made_after += st.verdict == RIG_VERDICT_OK;
+    }
+    EXPECT_GT(made_after, 0);
+}
+
 TEST(RigProfileServiceNoFile, ARadioWithoutARigFileEndsAtOnceAndMayStartAgain) {
     log_events_start();
     Station s;

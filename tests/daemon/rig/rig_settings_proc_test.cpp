@@ -8,9 +8,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "daemon/rig/rig_files.h"
 #include "daemon/rig/rig_settings.h"
@@ -241,6 +243,105 @@ TEST_F(RigSettingsProc, WithoutAFileNothingIsReadOrWritten) {
     // The operator's own changes are not held back by a procedure waiting for its file.
     rig_thread_post_set_freq(t, 14075000);
     ASSERT_TRUE(radio.wait_command("FA00014075000;", 1, 20000)) << radio.joined();
+}
+
+
+// A write the transmitter interrupts (a key asked for right after it goes out) is made again once
+// the radio is back on receive, never skipped, and no read-back overlaps the transmission.
+TEST_F(RigSettingsProc, AWriteTheTransmitterInterruptsIsMadeAgain) {
+    // Each command holds the port for 300 ms, so a key asked for when the width goes out lands
+    // between the write and its read-back.
+    rig_config c;
+    c.kind = RIG_KIND_OMNIRIG;
+    c.device = radio.port.c_str();
+    c.ini = "scripted.ini";
+    c.baud = 9600;
+    c.cat_pause_ms = 300;
+    rig_control *rig = rig_control_open_ex(&c, nullptr);
+    ASSERT_NE(rig, nullptr);
+    t = rig_thread_create_poll(rig, 50);
+    ASSERT_NE(t, nullptr);
+    rig_thread_set_consent_store(t, ConsentStore::load, ConsentStore::save, &consent);
+    rig_thread_set_settings_store(t, saved_path.c_str());
+    auto v = std::make_unique<rig_settings_view>();
+    ASSERT_TRUE(view_until([](const rig_settings_view &x) { return x.settings_state == 10; }, v.get()))
+        << rig_settings_state_name(v->settings_state);
+
+    rig_thread_post_settings_consent(t, 1);
+    ASSERT_TRUE(radio.wait_command("SH09;", 1, 60000)) << radio.joined();
+    rig_thread_post_key(t, true);
+    ASSERT_TRUE(radio.wait_command("TX;", 1, 20000)) << radio.joined();
+    rig_thread_post_key(t, false);
+    ASSERT_TRUE(radio.wait_command("RX;", 1, 20000)) << radio.joined();
+    ASSERT_TRUE(view_until([](const rig_settings_view &x) { return x.settings_state == 4; }, v.get()))
+        << rig_settings_state_name(v->settings_state);
+
+    EXPECT_EQ(radio.count("SH09;"), 2u) << radio.joined();
+    EXPECT_EQ(v->auto_settings[0].status, 1) << rig_setting_status_name(v->auto_settings[0].status);
+    // The interrupted write was neither read back nor logged; the second one was both.
+    std::vector<std::string> after_first;
+    bool seen = false;
+    for (const ScriptedRadioCommand &cmd : radio.commands()) {
+        if (seen && cmd.text == "TX;") break;
+        if (seen) after_first.push_back(cmd.text);
+        if (cmd.text == "SH09;") seen = true;
+    }
+    for (const std::string &cmd : after_first) EXPECT_NE(cmd, "SH;") << radio.joined();
+    std::vector<std::string> width_written;
+    for (const std::string &e : log_events_named("rig_settings_written"))
+        if (log_event_field(e, "setting") == "dsp_width") width_written.push_back(e);
+    ASSERT_EQ(width_written.size(), 1u);
+    EXPECT_EQ(log_event_field(width_written[0], "status"), "set");
+}
+
+// A radio whose CAT port stays silent gets its setup sent at each speed: with no answer at all
+// every setup setting counts as sent and "rig_cat_no_response" says so; a radio that answers at
+// one speed is read back there.
+TEST_F(RigSettingsProc, ASilentPortGetsTheSetupAtEachSpeed) {
+    struct Case {
+        const char *name;
+        std::vector<std::string> switches;
+        bool wakes;  // the radio starts answering (at its own speed) once the setup is proposed
+        int status;  // of the setup setting at the end
+    } cases[] = {{"never answers", {"--silent"}, false, 9}, {"answers at 4800", {"--silent", "--baud", "4800"}, true, 1}};
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        log_events_start();
+        rig_thread_destroy(t);
+        t = nullptr;
+        radio.stop();
+        ASSERT_TRUE(radio.start(ZEVRA_BIN_DIR, k.switches)) << radio.output();
+        consent.kept.clear();
+        unlink(saved_path.c_str());
+        start();
+        auto v = std::make_unique<rig_settings_view>();
+        ASSERT_TRUE(view_until([](const rig_settings_view &x) { return x.setup_state == 10; }, v.get()))
+            << rig_settings_state_name(v->setup_state);
+        ASSERT_EQ(v->n_setup, 1);
+        EXPECT_FALSE(v->setup_settings[0].radio_now_read);
+        if (k.wakes) {
+            kill(radio.child.pid, SIGUSR2);  // answers from now on, at 4800 only
+            ASSERT_TRUE(radio.child.wait_for_output("silent=0"));
+        }
+        rig_thread_post_setup_consent(t, 1);
+        ASSERT_TRUE(view_until([](const rig_settings_view &x) { return x.setup_state == 4; }, v.get()))
+            << rig_settings_state_name(v->setup_state);
+        EXPECT_EQ(v->setup_settings[0].status, k.status) << rig_setting_status_name(v->setup_settings[0].status);
+        const auto tries = log_events_named("rig_setup_baud");
+        ASSERT_FALSE(tries.empty());
+        EXPECT_GE(radio.count("EX0641;"), tries.size()) << "the setup goes out at every speed tried";
+        if (k.wakes) {
+            EXPECT_EQ(log_event_field(tries.back(), "baud"), "4800");
+            EXPECT_EQ(log_event_field(tries.back(), "answered"), "true");
+            for (size_t i = 0; i + 1 < tries.size(); i++) EXPECT_EQ(log_event_field(tries[i], "answered"), "false");
+        } else {
+            for (const std::string &e : tries) EXPECT_EQ(log_event_field(e, "answered"), "false") << e;
+            bool noted = false;
+            for (const std::string &e : log_events_named("rig_cat_no_response"))
+                noted |= log_event_field(e, "note") == "the setup was sent at every speed; the radio still does not answer";
+            EXPECT_TRUE(noted);
+        }
+    }
 }
 
 }  // namespace
