@@ -37,13 +37,23 @@ double percentile(std::vector<double> v, double p) {
     return v[std::min(v.size() - 1, size_t(p * double(v.size())))];
 }
 
-// The scripted radio's rig file in a rig-file folder of its own.
+// The scripted radio's rig file in a rig-file folder of its own. The test fixture declares the
+// power answer with an echo the radio does not send (to exercise that path), so every power read
+// would wait its full 500 ms; here the answer is declared as the radio sends it, and the figures
+// are the station's, not the mismatch's.
+std::string radio_rig_file() {
+    std::string text = test_read_file(scripted_radio_fixture(ZEVRA_SOURCE_DIR));
+    const std::string echoed = "power_read=(PC;)|9|5|3|vfText", plain = "power_read=(PC;)|6|2|3|vfText";
+    const size_t at = text.find(echoed);
+    if (at != std::string::npos) text.replace(at, echoed.size(), plain);
+    return text;
+}
+
 struct Rigs {
     TestTempDir dir{"zevra-rigbench"};
     Rigs() {
         log_events_start();
-        test_write_file(dir.path + "/scripted.ini",
-                        test_read_file(scripted_radio_fixture(ZEVRA_SOURCE_DIR)));
+        test_write_file(dir.path + "/scripted.ini", radio_rig_file());
         const char *dirs[] = {dir.path.c_str()};
         rig_files_set_dirs(dirs, 1);
     }
