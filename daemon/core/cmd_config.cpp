@@ -26,7 +26,9 @@
 #include "daemon/mac/mac_sm.h"
 #include "daemon/meshcore/gps_client.h"
 #include "daemon/modem/channel_plan.h"
+#include "daemon/rig/band_table.h"
 #include "daemon/rig/rig_thread.h"
+#include "daemon/setup/cmd_rig.h"
 #include "daemon/stationdb/station_settings.h"
 #include "daemon/stationdb/stations.h"
 #include "daemon/tx/tx_fzevra.h"
@@ -177,9 +179,16 @@ void fzevra_add_fields(zevrad_daemon *d, ReplyObject &o) {
     if (d->rig) rig_thread_snapshot(d->rig, &snap);
     const std::string lead = setting(d, "fm_repeater_lead_ms");
     o.flag("enabled", channel_plan_profile() == 1);
-    o.flag("from_rig", flag_setting(d, "fzevra_from_rig"));
+    o.flag("from_rig", cmd_rig_fm_auto_on(d->store));
     o.flag("rig_mode_available", d->rig && snap.mode_known);
-    o.str("auto_basis", "");  // the rig's FM decision joins with the rig set-up commands
+    // What the automatic choice would go by now: the radio's mode, its dial or a stated frequency.
+    const char *basis = "";
+    if (d->rig) {
+        fm_auto_in in;
+        cmd_rig_fm_auto_in(d, &in);
+        fm_auto_decide(&in, &basis);
+    }
+    o.str("auto_basis", basis ? basis : "");
     o.flag("ofdm_capable", flag_setting(d, "fm_ofdm_capable"));
     o.flag("repeater", flag_setting(d, "fm_repeater"));
     o.num("repeater_lead_ms", lead.empty() ? kRepeaterLeadDefaultMs : std::atoi(lead.c_str()));
@@ -453,7 +462,7 @@ void cmd_set_fzevra_config(zevrad_daemon *d, const command_request *req, arena *
         tx_render_log_channel_access_profile(fm, "operator");
     }
     const log_kv kv[] = {log_kv_bool("enabled", flag_setting(d, "fzevra_enabled")),
-                         log_kv_bool("from_rig", flag_setting(d, "fzevra_from_rig")),
+                         log_kv_bool("from_rig", cmd_rig_fm_auto_on(d->store)),
                          log_kv_bool("profile_fm", channel_plan_profile() == 1)};
     log_write_kv(LOG_INFO, LOG_CAT_CMD, "cmd_set_fzevra_config", kv, std::size(kv));
     publish(d, "fzevra", fzevra_add_fields);

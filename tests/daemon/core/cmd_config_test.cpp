@@ -4,7 +4,9 @@
 // "stations", what survives a restart (never the inhibit), and the role of every command.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "daemon/stationdb/station_settings.h"
 #include "daemon/stationdb/stations.h"
@@ -65,6 +67,24 @@ TEST_F(CmdConfig, AStoredPolicyOutsideTheFourReadsUnknown) {
                     "\"relay_policy\":7,\"relay_policy_name\":\"unknown\",\"relay_policy_description\":\"unknown\""));
     EXPECT_TRUE(has(cmd("\"command\":\"get_relay_policy\""),
                     "\"relay_policy\":7,\"relay_policy_name\":\"unknown\",\"description\":\"unknown\""));
+}
+
+// With a radio, the roll-up says what the automatic FM choice goes by (the radio's mode once read)
+// and whether the choice follows the radio.
+TEST_F(CmdConfig, TheFmChoiceNamesItsBasisAndFollowsTheRadioWhenAsked) {
+    start([](station_manager *sm) { station_manager_setting_set(sm, "rig_kind", "dummy"); });
+    std::string c;
+    for (int i = 0; i < 200; i++) {
+        c = cmd("\"command\":\"get_fzevra_config\"");
+        if (has(c, "\"auto_basis\":\"mode\"")) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    // The dummy radio's bands are not FM ones: by default the choice stays the operator's.
+    EXPECT_TRUE(has(c, "\"from_rig\":false,\"rig_mode_available\":true,\"auto_basis\":\"mode\"")) << c;
+    EXPECT_TRUE(has(cmd("\"command\":\"set_fzevra_config\",\"from_rig\":true"),
+                    "\"from_rig\":true,\"rig_mode_available\":true,\"auto_basis\":\"mode\""))
+        << z.output();
+    EXPECT_TRUE(wait_output("cmd_set_fzevra_config enabled=false from_rig=true")) << z.output();
 }
 
 TEST_F(CmdConfig, CallsignAndGridReachTheLoopAndTheClients) {
