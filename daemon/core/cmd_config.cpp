@@ -21,6 +21,7 @@
 #include "daemon/core/udp_server.h"
 #include "daemon/core/zevrad_identity.h"
 #include "daemon/core/zevrad_record.h"
+#include "daemon/emergency/el_emergency.h"
 #include "daemon/frames/callsign.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/mac/mac_sm.h"
@@ -877,5 +878,7 @@ void cmd_config_grid_from_gps(zevrad_daemon *d, const char *locator) {
 }
 
 std::string cmd_config_own_emergency_on_air(zevrad_daemon *d) {
-    return d && !setting(d, "emerg_beacon").empty() ? "sos" : "";
+    if (!d) return "";
+    if (!setting(d, "emerg_beacon").empty()) return "sos";
+    return event_loop_own_answer_on_air(d->loop);
 }

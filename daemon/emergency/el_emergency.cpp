@@ -257,6 +257,19 @@ void el_emergency_detach(event_loop *loop) {
 
 el_emergency *el_emergency_of(event_loop *loop) { return loop ? loop->emergency : nullptr; }
 
+void el_emergency_publish_on_air(event_loop *loop) {
+    el_emergency *e = el_emergency_of(loop);
+    if (!e) return;
+    const bool ack = (e->ch0.armed && !e->ch0.stopped) || e->ack_chain.pending;
+    e->on_air.store(e->clear.active ? 2 : ack ? 1 : 0);
+}
+
+const char *event_loop_own_answer_on_air(event_loop *loop) {
+    const el_emergency *e = el_emergency_of(loop);
+    const uint8_t word = e ? e->on_air.load() : 0;
+    return word == 2 ? "all_clear" : word == 1 ? "ack" : "";
+}
+
 void emergency_block_rx(event_loop *loop, const decoded_frame *f, const uint8_t *block, uint64_t now) {
     el_emergency *e = el_emergency_of(loop);
     if (!e || !f || !block) return;

@@ -4,6 +4,7 @@
 // and every client. Event-loop thread only, except attach and detach (daemon, before and after
 // the run). The record belongs to the loop it is attached to.
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -96,6 +97,9 @@ struct el_emergency {
     emergency_ack_chain ack_chain;
     emergency_ch0_ack ch0;
     sos_clear clear;  // the own all clear
+    // What of the station's own answers is going out, for other threads: 0 nothing, 1 an
+    // acknowledgement, 2 the all clear. Written by the loop after each tick and answer message.
+    std::atomic<uint8_t> on_air{0};
 };
 
 // Makes the record and attaches it to the loop (lifetime 0 assembler); false when out of memory
@@ -103,6 +107,11 @@ struct el_emergency {
 bool el_emergency_attach(event_loop *loop);
 void el_emergency_detach(event_loop *loop);
 el_emergency *el_emergency_of(event_loop *loop);  // null when none is attached
+// Loop thread: sets on_air from the all clear and the acknowledgements now.
+void el_emergency_publish_on_air(event_loop *loop);
+// Any thread: "all_clear" while the own all clear repeats, "ack" while an acknowledgement of a
+// heard call is armed and not yet stopped or waits to be sent, else "".
+const char *event_loop_own_answer_on_air(event_loop *loop);
 
 // One 11-byte block of the distress lane: frame check, second decode, the receive hold, then the
 // assembler; a completed alert burst becomes emergency_emit, a later pass emergency_note_direct_dup.

@@ -184,9 +184,11 @@ void handle_emergency_ack_tx(event_loop *loop, loop_message *msg, void *) {
         a.crc16 = p->crc16;
         a.frame_count = uint8_t(bn);
         std::memcpy(a.burst, burst, size_t(bn) * EMERG_FRAME_BYTES);
+        el_emergency_publish_on_air(loop);
         const log_kv akv[] = {log_kv_u32("seq", a.seq), log_kv_u32("crc16", a.crc16), log_kv_u32("frames", a.frame_count)};
         log_write_kv(LOG_INFO, LOG_CAT_PROTO_TX, "emerg_ack_ch0_armed", akv, std::size(akv));
     }
+    el_emergency_publish_on_air(loop);
     const uint8_t seq = p->seq;
     const uint16_t crc = p->crc16;
     char contact[sizeof p->contact];

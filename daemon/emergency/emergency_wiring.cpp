@@ -26,7 +26,9 @@ void emergency_tick(event_loop *loop, uint64_t now_ms) {
     emergency_assembler_tick(&e->assembler, now_ms);
     sos_beacon_tick(loop, now_ms);
     answers_tick(loop, now_ms);
+    el_emergency_publish_on_air(loop);
 }
+
 
 // What the loop, the frame router and the send side ask of the distress channel.
 const el_distress_ops k_distress_ops{.block = emergency_block_rx,

@@ -72,6 +72,11 @@ TEST_F(CmdEmergency, TheOwnCallIsArmedGuardedStoppedAndCleared) {
                                std::to_string(real_seq) + ",\"crc16\":"))
         << clear;
     EXPECT_TRUE(has(clear, "\"passes\":3}")) << clear;
+    // While the all clear repeats, inhibit asks first too.
+    EXPECT_TRUE(wait_output("sos_all_clear_started")) << z.output();
+    EXPECT_EQ(cmd("\"command\":\"set_tx_inhibit\",\"inhibit\":true"),
+              "{\"type\":\"error\",\"error\":\"Your all-clear is being sent. Inhibit stops it from going out. Inhibit "
+              "anyway?\",\"code\":\"emergency_inhibit_needs_confirm\",\"what\":\"all_clear\"}") << z.output();
     EXPECT_EQ(z.stop(), 0);
     EXPECT_EQ(stored_setting("emerg_last_seq"), std::to_string(real_seq));
 }
@@ -94,6 +99,15 @@ TEST_F(CmdEmergency, AcknowledgementsAutorelayAndCodes) {
                        {"{\"type\":\"emergency_autorelay_set\",\"enabled\":false}"}},
                   });
     EXPECT_TRUE(wait_output("cmd_acknowledge_emergency seq=5 crc16=0x1234")) << z.output();
+    // An armed acknowledgement is an own emergency transmission: inhibit asks first, then holds it.
+    EXPECT_TRUE(has(cmd("\"command\":\"acknowledge_emergency\",\"incident_seq\":6,\"crc16\":8738,\"call_kind\":\"real\""),
+                    "\"type\":\"emergency_ack_queued\""));
+    EXPECT_TRUE(wait_output("emerg_ack_ch0_armed seq=6")) << z.output();
+    EXPECT_EQ(cmd("\"command\":\"set_tx_inhibit\",\"inhibit\":true"),
+              "{\"type\":\"error\",\"error\":\"Your acknowledgment of a distress call is armed. Inhibit stops it from "
+              "going out. Inhibit anyway?\",\"code\":\"emergency_inhibit_needs_confirm\",\"what\":\"ack\"}");
+    EXPECT_TRUE(has(cmd("\"command\":\"set_tx_inhibit\",\"inhibit\":true,\"hold_sos\":true"), "\"tx_inhibited\":true"));
+    EXPECT_TRUE(has(cmd("\"command\":\"set_tx_inhibit\",\"inhibit\":false"), "\"tx_inhibited\":false"));
     EXPECT_TRUE(watcher->wait_event({"\"stream\":\"config\"", "\"emergency_autorelay\":false"}, test_wait_ms(20000)));
     const std::string codes = cmd("\"command\":\"get_emergency_codes\"");
     EXPECT_EQ(codes.rfind("{\"type\":\"emergency_codes\",\"environment\":[{\"code\":0,\"key\":", 0), 0u) << codes;
