@@ -305,6 +305,19 @@ TEST_F(ZevradChat, LineOnItsWayIsCancelledToDrafts) {
     EXPECT_TRUE(a.cmd("\"command\":\"get_send_queue\"").find("\"depth\":0") != std::string::npos);
 }
 
+// A new callsign goes out in the next presence beacon: B records the station under it.
+TEST_F(ZevradChat, ANewCallsignIsHeardInTheNextPresence) {
+    start({}, {});
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(a.cmd("\"command\":\"set_callsign\",\"callsign\":\"n0zzz\""),
+              "{\"type\":\"callsign_updated\",\"callsign\":\"N0ZZZ\"}")
+        << station_pair_output(run);
+    ASSERT_TRUE(run.nodes[0]->wait_for_output("operator_id_synced callsign=N0ZZZ", test_wait_ms(20000)))
+        << station_pair_output(run);
+    EXPECT_TRUE(run.nodes[1]->wait_for_output("rx_station_recorded cs=N0ZZZ", test_wait_ms(120000)))
+        << station_pair_output(run);
+}
+
 // Idle stations make themselves known: after its first listening spell each keys a presence
 // beacon (started together, the two first ones collide), and B records A's next one as heard.
 TEST_F(ZevradChat, IdleStationsBeaconTheirPresence) {
