@@ -1,10 +1,13 @@
 // The MeshCore commands in a real zevrad over UDP: with no link the status reads off and every
 // check of a request refuses with its text; with the scripted companion radio on a socat pty the
 // link is started by set_meshcore, the radio's settings requests are queued and carried out, the
-// status shows the node and the requests, and turning the link off empties both settings.
+// status shows the node and the requests, chat lines go out and heard ones are stored, and turning
+// the link off empties both settings.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "daemon/stationdb/station_settings.h"
 #include "tests/daemon/core/command_station.h"
@@ -110,6 +113,48 @@ TEST_F(CmdMeshcore, TheLinkStartsAndCarriesSettingsRequests) {
     EXPECT_TRUE(radio.wait_count("rx advert", 1, test_wait_ms(20000))) << radio.output();
     EXPECT_EQ(z.stop(), 0);
     EXPECT_EQ(stored_setting("meshcore_port"), radio.port);
+}
+
+// Chat through the live link: a channel line goes out and ends sent, a heard line is stored, and
+// both read back through get_meshcore_messages; a heard line cannot be canceled.
+TEST_F(CmdMeshcore, ChatLinesGoOutAndHeardOnesAreStored) {
+    ScriptedCompanion radio;
+    ASSERT_TRUE(radio.start(ZEVRA_SOURCE_DIR, {"--name", "Base"})) << radio.output();
+    start();
+    ASSERT_TRUE(has(cmd("\"command\":\"set_meshcore\",\"enabled\":true,\"port\":\"" + radio.port + "\""),
+                    "\"type\":\"meshcore_set\""));
+    ASSERT_TRUE(wait_output("meshcore_connected")) << z.output() << radio.output();
+
+    const std::string sent = cmd("\"command\":\"send_meshcore_text\",\"channel\":0,\"text\":\"hello mesh\"");
+    ASSERT_TRUE(has(sent, "{\"type\":\"meshcore_accepted\",\"what\":\"send_channel_text\",\"row\":")) << sent;
+    const int64_t row = number_after(sent, "row");
+    EXPECT_TRUE(radio.wait_count("rx channel_text slot=0 text=hello mesh", 1, test_wait_ms(20000))) << radio.output();
+
+    ASSERT_TRUE(radio.control("channel 0 Alice: hi all"));
+    ASSERT_TRUE(radio.control("waiting"));
+    std::string lines;
+    for (int i = 0; i < 400; i++) {
+        lines = cmd("\"command\":\"get_meshcore_messages\"");
+        if (has(lines, "\"text\":\"hi all\"") && has(lines, "\"state\":\"sent\"")) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(has(lines, "{\"type\":\"meshcore_messages\",\"board\":\"")) << lines;
+    EXPECT_TRUE(has(lines, "\"text\":\"hello mesh\"")) << lines;
+    EXPECT_TRUE(has(lines, "\"mine\":true,\"state\":\"sent\"")) << lines;
+    EXPECT_TRUE(has(lines, "\"sender_name\":\"Alice\",\"text\":\"hi all\"")) << lines;
+    EXPECT_TRUE(has(lines, "\"mine\":false,\"state\":\"received\"")) << lines;
+
+    // A finished line of ours and a heard line are not canceled.
+    EXPECT_TRUE(has(cmd("\"command\":\"cancel_meshcore_text\",\"row\":" + std::to_string(row)),
+                    "\"type\":\"error\",\"error\":\"cancel_meshcore_text: "))
+        << z.output();
+    const size_t heard_at = lines.rfind("{\"id\":", lines.find("\"text\":\"hi all\""));
+    ASSERT_NE(heard_at, std::string::npos) << lines;
+    const int64_t heard = number_after(lines, "id", heard_at);
+    EXPECT_TRUE(has(cmd("\"command\":\"cancel_meshcore_text\",\"row\":" + std::to_string(heard)),
+                    "\"type\":\"error\",\"error\":\"cancel_meshcore_text: "))
+        << z.output();
+    EXPECT_EQ(z.stop(), 0);
 }
 
 TEST_F(CmdMeshcore, EveryCommandIsAnOperators) {
