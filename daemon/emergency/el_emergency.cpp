@@ -313,6 +313,8 @@ void emergency_block_rx(event_loop *loop, const decoded_frame *f, const uint8_t 
         el_emerg_rx_hold_note(loop, seq, kind, index, count, now);
     } else if (index + 1 == count) {
         el_emerg_rx_hold_note_fm(loop, seq, kind, count, el_fzevra_codeword_ms(), now);
+        // Decoded as it ended: the acknowledgement's wait counts from now.
+        emergency_ack_ch0_note_fm_codeword(loop, seq, kind, 0, now);
     }
     el_offset_note_emergency(loop, seq, count, f->freq_hz, f->freq_measured != 0, now);
     emergency_message m{};

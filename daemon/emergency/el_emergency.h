@@ -81,6 +81,8 @@ struct emergency_ch0_ack {
     uint64_t due_ms;
     uint8_t stopped;
     uint64_t fm_due_ms;
+    fm_gate_hold fm_gate;
+    uint32_t fm_count;  // FZevra acknowledgements scheduled (entropy of their draws)
 };
 
 struct el_emergency {

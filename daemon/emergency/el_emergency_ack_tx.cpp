@@ -1,6 +1,7 @@
 // The operator's acknowledgement: admission, the relay chain and the channel-0 burst.
 #include "daemon/emergency/el_emergency_ack_tx.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -17,6 +18,7 @@
 #include "daemon/loop/decode_job.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/rule_miss.h"
+#include "daemon/loop/slot_draw.h"
 #include "daemon/loop/tx_kind.h"
 #include "daemon/receiver/receiver.h"
 #include "daemon/tx/transmitter.h"
@@ -211,11 +213,45 @@ void emergency_ack_ch0_note_frame(event_loop *loop, uint8_t seq, uint8_t kind, u
     a.due_ms = heard_ms + uint64_t(count - index - 1) * k_frame_ms + k_after_pass_ms;
 }
 
+void emergency_ack_ch0_note_fm_codeword(event_loop *loop, uint8_t seq, uint8_t kind, uint64_t ended_ago_ms,
+                                        uint64_t now) {
+    el_emergency *e = el_emergency_of(loop);
+    if (!e) return;
+    emergency_ch0_ack &a = e->ch0;
+    if (!a.armed || a.stopped || a.seq != seq || a.call_kind != kind || !loop->transmitter_h || a.fm_due_ms) return;
+    if (a.last_tx_ms && now - a.last_tx_ms < emerg_ack_ch0_min_ms()) return;
+    const uint64_t ended = now > ended_ago_ms ? now - ended_ago_ms : 0;
+    const uint64_t base = std::max(ended + 300, now);
+    const uint32_t entropy = (a.fm_count << 16) ^ a.crc16;
+    a.fm_count++;
+    const uint32_t r = el_slot_draw(loop, entropy, slot_tag("fmak"), 1300, 0, 1, SLOT_DRAW_EVEN);
+    a.fm_gate = fm_gate_hold{};
+    a.fm_due_ms = base + r;
+    const log_kv kv[] = {log_kv_u32("seq", seq), log_kv_u32("crc16", a.crc16), log_kv_u64("ended_ago_ms", ended_ago_ms),
+                         log_kv_u64("in_ms", a.fm_due_ms - now)};
+    log_write_kv(LOG_INFO, LOG_CAT_PROTO_TX, "emerg_fm_ack_scheduled", kv, std::size(kv));
+}
+
 void emergency_ack_ch0_sweep(event_loop *loop, uint64_t now) {
     el_emergency *e = el_emergency_of(loop);
     if (!e) return;
     emergency_ch0_ack &a = e->ch0;
-    // The FZevra channel's acknowledgement timing (after the FM gate) is not in this build.
+    if (a.fm_due_ms) {
+        if (!a.armed || a.stopped) {
+            a.fm_due_ms = 0;
+            a.fm_gate = fm_gate_hold{};
+            return;
+        }
+        uint64_t at = 0;
+        if (now < a.fm_due_ms) {
+            if (a.fm_due_ms - now > 200) return;
+            at = a.fm_due_ms;
+        }
+        if (el_fm_emerg_gate_hold(loop, &a.fm_gate, now, "ack")) return;
+        a.fm_due_ms = 0;
+        maybe_tx(loop, e, a.seq, now, at);
+        return;
+    }
     if (a.armed && a.due_ms && now >= a.due_ms) {
         a.due_ms = 0;
         maybe_tx(loop, e, a.seq, now, 0);

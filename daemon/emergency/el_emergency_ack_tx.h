@@ -27,6 +27,11 @@ void handle_emergency_ack_tx(event_loop *loop, loop_message *msg, void *user);
 // A heard frame of the distress channel: the channel-0 acknowledgement follows the pass.
 void emergency_ack_ch0_note_frame(event_loop *loop, uint8_t seq, uint8_t kind, uint8_t index, uint8_t count,
                                   uint64_t heard_ms);
+// The last codeword of a pass of the call heard on the FZevra channel (the burst ended
+// ended_ago_ms before now): the acknowledgement is set for 300 ms after that end plus a drawn
+// offset under 1.3 s, and goes once the FM gate lets it.
+void emergency_ack_ch0_note_fm_codeword(event_loop *loop, uint8_t seq, uint8_t kind, uint64_t ended_ago_ms,
+                                        uint64_t now_ms);
 void emergency_ack_ch0_sweep(event_loop *loop, uint64_t now_ms);
 // True when tx_seq was one of our acknowledgements (kept for later).
 bool el_emerg_ack_refused(event_loop *loop, uint64_t tx_seq);

@@ -460,6 +460,7 @@ void emergency_ack_ch0_cede(event_loop *loop, uint8_t seq, uint16_t crc16, uint8
     a.armed = 0;
     a.due_ms = 0;
     a.fm_due_ms = 0;
+    a.fm_gate = fm_gate_hold{};
     const log_kv kv[] = {log_kv_u32("seq", seq), log_kv_str("to", to && to[0] ? to : "(unknown)")};
     log_write_kv(LOG_INFO, LOG_CAT_PROTO_TX, "emerg_ack_ch0_ceded", kv, std::size(kv));
 }
@@ -472,6 +473,7 @@ void emergency_ack_ch0_stop(event_loop *loop, uint8_t seq, uint16_t crc16, uint8
     a.stopped = 1;
     a.due_ms = 0;
     a.fm_due_ms = 0;
+    a.fm_gate = fm_gate_hold{};
     const log_kv kv[] = {log_kv_u32("seq", seq), log_kv_str("reason", "cleared")};
     log_write_kv(LOG_INFO, LOG_CAT_PROTO_TX, "emerg_ack_ch0_stopped", kv, std::size(kv));
 }

@@ -425,7 +425,7 @@ void arm(event_loop *loop, el_emergency *e, sos_arm_request *req) {
     b.fm_pass = 0;
     b.fm_next_ms = now;
     b.fm_start_ms = b.started_ms;
-    b.fm_gate = sos_fm_gate{};
+    b.fm_gate = fm_gate_hold{};
     b.fm_pass_pending = false;
     b.pass_tx_seq = 0;
 
@@ -486,7 +486,7 @@ void tick_fm(event_loop *loop, el_emergency *e, uint64_t now) {
         b.fm_burst = 0;
         b.fm_pass = 0;
         b.fm_next_ms = now;
-        b.fm_gate = sos_fm_gate{};
+        b.fm_gate = fm_gate_hold{};
         b.fm_start_ms = b.started_ms;
         b.fm_pass_pending = false;
     }
@@ -498,8 +498,9 @@ void tick_fm(event_loop *loop, el_emergency *e, uint64_t now) {
     if (b.fm_next_ms > now + k_fm_lead_ms) return;
     const uint64_t at = b.fm_next_ms > now ? b.fm_next_ms : 0;
     if (!b.deposit_done) b.deposit_done = emergency_sos_deposit_own(loop);
-    // The FM emergency gate (a channel-access record of its own) is not in this build: later
-    // passes of a burst read the age as it stands, the first re-stamps it.
+    // A later pass of a burst waits for the channel to go quiet and reads the age as it stands;
+    // the first re-stamps it.
+    if (b.fm_pass > 0 && el_fm_emerg_gate_hold(loop, &b.fm_gate, now, "repeat")) return;
     const uint8_t age = b.fm_pass == 0 ? sos_restamp_age(b, now) : frame_age(b);
     if (sos_submit_pass(loop, e, at) != 0) {
         log_repeat_failed(b);
@@ -593,7 +594,7 @@ void sos_beacon_dearm(event_loop *loop, uint8_t reason, const char *text) {
     if (b.pass_tx_seq && loop->transmitter_h) transmitter_withdraw(loop->transmitter_h, b.pass_tx_seq);
     b.pass_tx_seq = 0;
     b.fm_active = false;
-    b.fm_gate = sos_fm_gate{};
+    b.fm_gate = fm_gate_hold{};
     if (loop->station_manager_h) station_manager_setting_set(loop->station_manager_h, "emerg_beacon", "");
     const log_kv kv[] = {log_kv_u32("seq", b.seq), log_kv_u32("crc16", b.crc16), log_kv_u32("passes", b.passes),
                          log_kv_str("drill", emergency_call_kind_drill(b.call_kind)),

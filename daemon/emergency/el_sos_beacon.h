@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "daemon/emergency/el_fm_gate.h"
+
 struct event_loop;
 struct loop_message;
 struct station_manager;
@@ -20,10 +22,6 @@ struct sos_arm_request {
     uint8_t count;
     uint8_t frames[165];
     uint64_t started_ms;  // 0 for a new call; the first start of a call brought back after a restart
-};
-
-struct sos_fm_gate {
-    uint64_t last_ms;
 };
 
 struct sos_beacon {
@@ -43,7 +41,7 @@ struct sos_beacon {
     uint32_t fm_burst, fm_pass;
     uint64_t fm_start_ms, fm_next_ms;
     bool fm_pass_pending, fm_one_burst;
-    sos_fm_gate fm_gate;
+    fm_gate_hold fm_gate;
     uint8_t last_tick_row;
     bool resumed;
 };

@@ -152,8 +152,9 @@ void sos_clear_tick(event_loop *loop, uint64_t now) {
             c.next_ms = now + k_fm_gap_ms + draw(loop, k_fm_jitter_ms);
             return;
         }
-        // The FM gate before later passes of a burst is the channel-0 acknowledgement's; not here yet.
-        if (now >= c.next_ms) submit_pass(loop, c, now);
+        // The first pass goes at once; later ones wait for a quiet channel.
+        if (now >= c.next_ms && (c.fm_pass == 0 || !el_fm_emerg_gate_hold(loop, &c.fm_gate, now, "clear")))
+            submit_pass(loop, c, now);
         return;
     }
     if (transmitter_tx_pending(t)) {
@@ -178,6 +179,7 @@ void sos_clear_end_by_new_call(event_loop *loop) {
     if (!e || !e->clear.active) return;
     if (e->clear.tx_seq && loop->transmitter_h) transmitter_withdraw(loop->transmitter_h, e->clear.tx_seq);
     e->clear.tx_seq = 0;
+    e->clear.fm_gate = fm_gate_hold{};
     e->clear.active = false;
     log_ended(e->clear, "new_declaration");
 }

@@ -6,6 +6,8 @@
 #pragma once
 #include <cstdint>
 
+#include "daemon/emergency/el_fm_gate.h"
+
 struct event_loop;
 struct loop_message;
 
@@ -23,6 +25,7 @@ struct sos_clear {
     uint16_t crc16;
     uint8_t call_kind;
     uint64_t tx_seq;
+    fm_gate_hold fm_gate;  // later FZevra passes wait for a quiet channel
 };
 
 // -1 without a loop or an own incident; else the post's result.

@@ -5,9 +5,11 @@
 
 #include "daemon/emergency/el_emergency_ack_tx.h"
 #include "daemon/emergency/el_emergency_answers.h"
-#include "daemon/emergency/el_sos_clear.h"
 #include "daemon/emergency/el_emergency_relay.h"
+#include "daemon/emergency/el_fm_gate.h"
+#include "daemon/emergency/el_sos_clear.h"
 #include "daemon/emergency/emergency_relay_frame.h"
+#include "daemon/modem/channel_plan.h"
 #include "tests/daemon/emergency/distress_station.h"
 
 namespace {
@@ -311,3 +313,61 @@ TEST_F(DistressAnswers, NoAllClearPassWhileInhibited) {
 }
 
 }  // namespace
+
+// The FM gate: a transmission waits while decodes are in flight, one quiet check more, and never
+// longer than its cap.
+TEST_F(DistressAnswers, TheFmGateWaitsForDecodesThenOneQuietCheck) {
+    const uint64_t cap = el_fm_emerg_gate_cap_ms();
+    EXPECT_GT(cap, 500u);
+    fm_gate_hold g{};
+    uint64_t now = 1000000;
+    EXPECT_FALSE(el_fm_emerg_gate_hold(loop, &g, now, "test")) << "quiet: no hold";
+    event_loop_rx_inflight_inc(loop);
+    EXPECT_TRUE(el_fm_emerg_gate_hold(loop, &g, now, "test"));
+    EXPECT_TRUE(ev_seen("emerg_fm_wait_started", {{"who", "test"}, {"cap_ms", std::to_string(cap)}}));
+    EXPECT_TRUE(el_fm_emerg_gate_hold(loop, &g, now += 100, "test"));
+    event_loop_rx_inflight_dec(loop);
+    EXPECT_TRUE(el_fm_emerg_gate_hold(loop, &g, now += 100, "test")) << "the first quiet check still holds";
+    EXPECT_FALSE(el_fm_emerg_gate_hold(loop, &g, now += 100, "test"));
+    EXPECT_TRUE(ev_seen("emerg_fm_wait_end", {{"who", "test"}, {"capped", "false"}, {"held_ms", "300"}}));
+    // Decodes that never end: the hold ends at the cap.
+    event_loop_rx_inflight_inc(loop);
+    const uint64_t start = now += 100;
+    EXPECT_TRUE(el_fm_emerg_gate_hold(loop, &g, start, "test"));
+    EXPECT_TRUE(el_fm_emerg_gate_hold(loop, &g, start + cap - 1, "test"));
+    EXPECT_FALSE(el_fm_emerg_gate_hold(loop, &g, start + cap, "test"));
+    EXPECT_TRUE(ev_seen("emerg_fm_wait_end", {{"who", "test"}, {"capped", "true"}}));
+    event_loop_rx_inflight_dec(loop);
+}
+
+// On the FZevra channel the acknowledgement goes 300 ms after the pass plus a drawn offset under
+// 1.3 s, and waits for the FM gate.
+TEST_F(DistressAnswers, OnFzevraTheAcknowledgementFollowsThePassAfterTheGate) {
+    const built_burst b = make_call(7, EMERG_KIND_REAL);
+    hear(b, 1000000);
+    ASSERT_EQ(event_loop_acknowledge_emergency(loop, 7, b.crc16, "", EMERG_KIND_REAL), 0);
+    pump();
+    ASSERT_TRUE(ev_seen("emerg_ack_ch0_armed", {{"seq", "7"}}));
+    channel_plan_select(1);
+    const uint64_t now = platform_time_ms();
+    emergency_ack_ch0_note_fm_codeword(loop, 7, EMERG_KIND_REAL, 0, now);
+    const uint64_t due = channel()->ch0.fm_due_ms;
+    EXPECT_GE(due, now + 300);
+    EXPECT_LT(due, now + 1600);
+    EXPECT_TRUE(ev_seen("emerg_fm_ack_scheduled", {{"seq", "7"}, {"in_ms", std::to_string(due - now)}}));
+    // A second codeword while one is scheduled changes nothing.
+    emergency_ack_ch0_note_fm_codeword(loop, 7, EMERG_KIND_REAL, 0, now + 50);
+    EXPECT_EQ(channel()->ch0.fm_due_ms, due);
+    // Something is still being decoded when it is due: it waits.
+    event_loop_rx_inflight_inc(loop);
+    while (platform_time_ms() + 200 < due) tick_for(100);
+    tick_for(500);
+    EXPECT_EQ(ev_count("emerg_ack_ch0_tx"), 0u);
+    EXPECT_TRUE(ev_seen("emerg_fm_wait_started", {{"who", "ack"}}));
+    event_loop_rx_inflight_dec(loop);
+    tick_for(300);
+    EXPECT_EQ(ev_count("emerg_ack_ch0_tx"), 1u);
+    EXPECT_TRUE(ev_seen("emerg_fm_wait_end", {{"who", "ack"}, {"capped", "false"}}));
+    EXPECT_EQ(channel()->ch0.fm_due_ms, 0u);
+    channel_plan_select(0);
+}

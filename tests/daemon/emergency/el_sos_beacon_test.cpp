@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "common/json.h"
+#include "daemon/emergency/el_fm_gate.h"
 #include "daemon/emergency/el_sos_beacon.h"
 #include "daemon/frames/payload_kind.h"
 #include "daemon/tx/transmitter.h"
@@ -205,6 +206,30 @@ TEST_F(OwnCall, FzevraPassesGoInBurstsOfEight) {
         }
     }
     EXPECT_TRUE(ev_seen("sos_fm_next", {{"kind", "pause"}}));
+}
+
+// On FZevra a later pass of a burst waits while something is still being decoded.
+TEST_F(OwnCall, FzevraLaterPassesWaitForTheFmGate) {
+    channel_plan_select(1);
+    arm(make_call(85, EMERG_KIND_REAL));
+    // The pass at arming and the burst's first pass of the tick go without the gate.
+    while (now() < beacon().fm_next_ms) tick_for(100);
+    air_ready_burst();
+    ASSERT_TRUE(next_pass());
+    ASSERT_GT(beacon().fm_pass, 0u);
+    while (now() < beacon().fm_next_ms) tick_for(100);
+    air_ready_burst();
+    event_loop_rx_inflight_inc(loop);
+    const size_t had = ev_count("sos_beacon_repeat");
+    tick_for(100);  // the aired pass sets the next one's time
+    while (now() + 200 < beacon().fm_next_ms) tick_for(100);
+    tick_for(el_fm_emerg_gate_cap_ms() - 300);
+    EXPECT_EQ(ev_count("sos_beacon_repeat"), had) << "held while a decode is in flight";
+    EXPECT_TRUE(ev_seen("emerg_fm_wait_started", {{"who", "repeat"}}));
+    event_loop_rx_inflight_dec(loop);
+    ASSERT_TRUE(next_pass());
+    EXPECT_TRUE(ev_seen("emerg_fm_wait_end", {{"who", "repeat"}}));
+    channel_plan_select(0);
 }
 
 TEST_F(OwnCall, ARefusedPassIsKeptAndSentAgain) {
