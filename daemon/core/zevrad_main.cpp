@@ -23,6 +23,7 @@
 #include "daemon/core/run_log.h"
 #include "daemon/core/zevrad.h"
 #include "daemon/core/zevrad_rig.h"
+#include "daemon/release/release_check.h"
 #include "daemon/release/telemetry.h"
 
 namespace {
@@ -80,14 +81,6 @@ void refuse_data_folder(const char *folder, int err) {
 }
 
 // Stand-in until the release updater exists: this build cannot fetch release archives.
-int fetch_release_archive(const char *folder) {
-    fprintf(stderr,
-            "zevrad: --fetch-release-archive: this build has no release updater; nothing was "
-            "fetched into %s\n",
-            folder);
-    return 1;
-}
-
 // Feedback goes out with a problem report, which only release-channel builds send.
 int check_feedback(const zevrad_cmdline &cl) {
     if (!zevra_build_is_release()) {
@@ -225,7 +218,7 @@ int zevrad_main(int argc, char **argv) {
     // 2. Command line.
     zevrad_cmdline cl;
     int action = zevrad_cmdline_parse(argc, argv, &cl, stdout, stderr);
-    if (action == ZEVRAD_CMDLINE_FETCH) return fetch_release_archive(cl.fetch_release_archive);
+    if (action == ZEVRAD_CMDLINE_FETCH) return release_check_fetch_archive_cli(cl.fetch_release_archive);
     if (action != ZEVRAD_CMDLINE_RUN) return action;
     zevrad_config &config = cl.config;
 
