@@ -1,6 +1,7 @@
 // The release checker in the running daemon: the test daemon as a release build with a release
 // key made here, its project server our own fake on 127.0.0.1 publishing signed records and files.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -77,6 +78,7 @@ struct Station {
     std::unique_ptr<ControlClient> c;
     int64_t id = 0;
     int64_t issued = platform_os_wall_ms() / 1000;
+    std::string telemetry_option = "--no-telemetry";
 
     bool fake_up() { return fake.start(ZEVRA_SOURCE_DIR) && fake.trust(); }
     std::vector<std::string> env(bool release, const std::string &base) const {
@@ -90,7 +92,7 @@ struct Station {
         port = test_free_udp_port();
         std::vector<std::string> args = {"--port", std::to_string(port), "--local-only", "--ws", "0",
                                          "--no-log-file", "--callsign", "N0REL", "--audio", "null",
-                                         "--no-telemetry", "--password", "s3cret-pass"};
+                                         telemetry_option, "--password", "s3cret-pass"};
         TestChildOptions o;
         o.env = env(release, base.empty() ? fake.url() : base);
         o.env.insert(o.env.end(), extra_env.begin(), extra_env.end());
@@ -101,8 +103,8 @@ struct Station {
         id = json_get_int64(c->request("{\"command\":\"auth\",\"password\":\"s3cret-pass\"}").c_str(), "client_id", 0);
         return id > 0;
     }
-    std::string cmd(const std::string &name) {
-        return c->request("{\"client_id\":" + std::to_string(id) + ",\"command\":\"" + name + "\"}",
+    std::string cmd(const std::string &name, const std::string &members = "") {
+        return c->request("{\"client_id\":" + std::to_string(id) + ",\"command\":\"" + name + "\"" + members + "}",
                           test_wait_ms(10000));
     }
     // Publishes a signed record; downloads is the JSON array text.
@@ -303,6 +305,70 @@ TEST(ReleaseZevrad, DownloadFaults) {
             EXPECT_NE(field(st, "install_fail_error").find("/files/f3.tar"), std::string::npos);
         }
     }
+}
+
+std::string setting_of(const std::string &db, const std::string &key) {
+    sqlite3 *h = nullptr;
+    std::string out = "(none)";
+    if (sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt *st = nullptr;
+        if (sqlite3_prepare_v2(h, "SELECT value FROM settings WHERE key=?", -1, &st, nullptr) == SQLITE_OK) {
+            sqlite3_bind_text(st, 1, key.c_str(), -1, SQLITE_TRANSIENT);
+            if (sqlite3_step(st) == SQLITE_ROW) out = reinterpret_cast<const char *>(sqlite3_column_text(st, 0));
+        }
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(h);
+    return out;
+}
+
+TEST(ReleaseZevrad, TelemetryCommands) {
+    Station s;
+    ASSERT_TRUE(s.fake_up());
+    s.telemetry_option = "--telemetry";
+    ASSERT_TRUE(s.start());
+    std::string st = s.cmd("get_field_telemetry_status");
+    EXPECT_EQ(field(st, "type"), "telemetry_status") << st;
+    EXPECT_NE(st.find("\"notice_acknowledged\":false"), std::string::npos) << st;
+    EXPECT_NE(st.find("\"clip_recording_available\":"), std::string::npos) << st;
+
+    // A string is not a switch: nothing changes.
+    st = s.cmd("set_field_telemetry", ",\"enabled\":\"false\"");
+    EXPECT_EQ(field(s.cmd("get_field_telemetry_status"), "telemetry_state"), "on") << st;
+    struct Row {
+        const char *members;
+        const char *error;
+    } refusals[] = {
+        {",\"audio_ring_seconds\":-1", "audio_ring_seconds must be 0..180"},
+        {",\"audio_ring_seconds\":181", "audio_ring_seconds must be 0..180"},
+    };
+    for (const Row &row : refusals) EXPECT_EQ(field(s.cmd("set_field_telemetry", row.members), "error"), row.error);
+    EXPECT_NE(s.cmd("get_field_telemetry_status").find("\"audio_ring_seconds\":60"), std::string::npos);
+    st = s.cmd("set_field_telemetry", ",\"audio_ring_seconds\":0");
+    EXPECT_EQ(field(st, "type"), "telemetry_updated") << st;
+    EXPECT_NE(st.find("\"audio_ring_seconds\":0"), std::string::npos) << st;
+    EXPECT_EQ(st.find("\"warning\""), std::string::npos);
+
+    // Accepting the notice starts the uploads of what waits.
+    st = s.cmd("set_field_telemetry", ",\"acknowledge_notice\":true");
+    EXPECT_NE(st.find("\"notice_acknowledged\":true"), std::string::npos) << st;
+    EXPECT_TRUE(s.fake.wait_requests(1, test_wait_ms(30000)));
+
+    st = s.cmd("set_field_telemetry", ",\"enabled\":false");
+    EXPECT_EQ(field(st, "telemetry_state"), "off") << st;
+    EXPECT_EQ(field(st, "warning").rfind("Telemetry is off.", 0), 0u) << st;
+
+    const char *keys[] = {"location", "frequency", "antenna", "rig", "power_w", "notes"};
+    std::string all;
+    for (const char *k : keys) all += std::string(",\"") + k + "\":\"" + k + "-1\"";
+    EXPECT_EQ(field(s.cmd("set_field_telemetry_session", all), "type"), "telemetry_session_updated");
+    EXPECT_EQ(field(s.cmd("set_field_telemetry_session", ",\"antenna\":\"dipole\""), "message"),
+              "session details saved");
+    s.z.stop();
+    for (const char *k : keys)
+        EXPECT_EQ(setting_of(s.dir.path + "/zevra.db", std::string("telemetry.session.") + k),
+                  std::string(k) == "antenna" ? "dipole" : std::string(k) + "-1")
+            << k;
 }
 
 TEST(ReleaseZevrad, ExemptBuilds) {
