@@ -971,6 +971,18 @@ zevrad_daemon *zevrad_create(const zevrad_config *config) {
         if (part.create && !part.create(d)) return fail_create(d, part);
     }
 
+    if (config->feedback_text && config->feedback_text[0]) {
+        if (telemetry_report_later(d->telemetry, config->feedback_text, 20000))
+            fprintf(stderr, "zevrad: your feedback is saved and is sent with a report in about 20 seconds%s\n",
+                    telemetry_uploads_enabled(d->telemetry)
+                        ? "."
+                        : ", and uploaded once you accept the telemetry notice (--telemetry-ok, or in the client).");
+        else
+            fprintf(stderr,
+                    "zevrad: feedback NOT saved: this station is not recording telemetry (turned off, or a "
+                    "development build).\n");
+    }
+
     log_write(LOG_INFO, LOG_CAT_GENERAL, "Zevra daemon created: callsign=%s, grid=%s, port=%d",
               config->callsign, config->grid, config->udp_port);
     return d;

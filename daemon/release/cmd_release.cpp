@@ -13,7 +13,14 @@
 #include "daemon/core/control_reply.h"
 #include "daemon/core/roles.h"
 #include "daemon/core/zevrad_record.h"
+#include "common/version.h"
+#include "daemon/core/cmd_mail.h"
+#include "daemon/core/zevrad_identity.h"
+#include "daemon/frames/callsign.h"
+#include "daemon/inet/mail_gateway.h"
+#include "daemon/release/feedback_sanitize.h"
 #include "daemon/release/release_check.h"
+#include "daemon/setup/cat_profile_mail.h"
 #include "daemon/release/telemetry.h"
 
 namespace {
@@ -133,6 +140,247 @@ void handle_set_telemetry_session(zevrad_daemon *d, const command_request *req, 
     command_send_success(d, "telemetry_session_updated", "session details saved");
 }
 
+// ---- submit_feedback ----
+
+struct feedback_request {
+    std::string note;  // sanitized
+    feedback_sanitize_stats stats;
+    bool by_mail;
+    telemetry_choices choices;
+    bool confirm;
+};
+
+bool member_bool(const command_request *req, const char *name, bool def) {
+    json_value v = command_request_member(req, name);
+    if (v.kind != JSON_KIND_BOOL) return def;
+    return v.len == 4;  // "true"
+}
+
+bool member_int(const command_request *req, const char *name, int64_t *out) {
+    json_value v = command_request_member(req, name);
+    return v.kind == JSON_KIND_NUMBER && json_value_int64(v, out);
+}
+
+std::string report_page() { return std::string(zevra_build_update_base_url()) + "/report/"; }
+
+std::string host_name() {
+    char h[128];
+    return zevra_build_web_host(h, sizeof h);
+}
+
+// The report as a mail request to the project's mailbox; body bytes and the cut flag out.
+bool report_mail_json(zevrad_daemon *d, const std::string &note, std::string *request, size_t *body_bytes, bool *cut) {
+    const zevrad_identity id = zevrad_identity_get(d);
+    const char *hash = zevra_build_git_hash();
+    std::string body = note + (note.empty() ? "" : "\n\n") + "-- \nSent from Zevra " + zevra_build_version() + " (" +
+                       (hash[0] ? hash : "development build") + ", " + zevra_build_platform_tag() + "), " +
+                       id.callsign + ".\n";
+    std::string clean(FEEDBACK_MAX_OUT + 1, '\0');
+    feedback_sanitize_stats stats;
+    clean.resize(feedback_sanitize(body.data(), body.size(), clean.data(), clean.size(), &stats));
+    *body_bytes = clean.size();
+    *cut = stats.cut;
+    const std::string subject = std::string("Zevra report from ") + id.callsign;
+    const bool inet = d->mail && mailgw_configured(d->mail);
+    return cat_profile_mail_json(subject.c_str(), clean.data(), clean.size(), stats.cut, "", inet, request);
+}
+
+bool callsign_ok(zevrad_daemon *d) {
+    const zevrad_identity id = zevrad_identity_get(d);
+    return callsign_is_valid(id.callsign) && !callsign_is_placeholder(id.callsign);
+}
+
+void preview_mail(zevrad_daemon *d, ReplyObject &r, const feedback_request &f) {
+    const bool inet = d->mail && mailgw_configured(d->mail);
+    size_t mail_bytes = 0;
+    bool cut = false;
+    std::string words;
+    const bool sends = callsign_ok(d);
+    if (!sends) {
+        words = "A mail needs this station's callsign as its sender: set it first (Settings).";
+    } else {
+        std::string request;
+        report_mail_json(d, f.note, &request, &mail_bytes, &cut);
+        words = std::string("The report goes as an Zevra mail to the project's mailbox ") + CAT_PROFILE_REPORT_MAILBOX +
+                ", " +
+                (inet ? "through this station's mail server over the internet, now"
+                      : "the way any mail goes from this station: no mail server is set up, so it waits in the send "
+                        "queue for a courier or a gateway") +
+                ". It carries your note, one line naming this build (version, git hash, platform) and your "
+                "callsign; nothing else." +
+                (cut ? " It is longer than one mail carries: the end is cut, with a line saying so." : "");
+    }
+    r.str("report_route", "mail").flag("route_sends", sends).flag("uploads_now", false);
+    r.num("mail_bytes", sends ? static_cast<int64_t>(mail_bytes) : 0).str("route_words", words.c_str());
+    const std::string h = host_name();
+    struct {
+        const char *id;
+        std::string words;
+    } parts[] = {
+        {"snapshot", "No station snapshot by mail: one line naming this build (version, git hash, platform) and your "
+                     "callsign goes instead."},
+        {"journal", "No journal by mail: it goes only to " + h + "."},
+        {"audio", "No recorded audio by mail: it goes only to " + h + "."},
+        {"self_test", "No radio self test result by mail: it goes only to " + h + "."},
+        {"cat_profile", "No CAT profile report: Settings > Radio > Profile radio CAT control writes one."},
+    };
+    ReplyArray list;
+    for (const auto &p : parts) {
+        ReplyObject o;
+        o.str("part_id", p.id).flag("offered", false).flag("ticked", false).num("part_bytes", 0);
+        o.str("part_words", p.words.c_str());
+        list.element(o.text());
+    }
+    r.raw("attachments", list.text());
+}
+
+void send_mail(zevrad_daemon *d, arena *a, const feedback_request &f) {
+    if (!callsign_ok(d)) {
+        command_send_error_code(d, a, "report_no_callsign", "Set this station's callsign first (Settings): a mail needs a sender");
+        return;
+    }
+    std::string request, why;
+    size_t body_bytes = 0;
+    bool cut = false;
+    mail_submit_result result;
+    bool ok = report_mail_json(d, f.note, &request, &body_bytes, &cut);
+    if (!ok) why = "out of memory";
+    else ok = cmd_mail_submit(d, request.c_str(), &result, &why);
+    const log_kv kv[] = {log_kv_bool("ok", ok), log_kv_bool("inet", ok && result.by_internet),
+                         log_kv_u64("encoded", ok ? result.encoded_bytes : 0), log_kv_bool("cat_profile", false),
+                         log_kv_str("error", ok ? "" : why.c_str())};
+    log_write_kv(ok ? LOG_INFO : LOG_WARN, LOG_CAT_CMD, "report_mailed", kv, sizeof kv / sizeof kv[0]);
+    if (!ok) {
+        const std::string text =
+            std::string("The report could not be mailed to ") + CAT_PROFILE_REPORT_MAILBOX + ": " + why;
+        command_send_error_code(d, a, "report_mail_failed", text.c_str());
+        return;
+    }
+    const std::string message =
+        std::string("Mailed to ") + CAT_PROFILE_REPORT_MAILBOX +
+        (result.by_internet ? ": it is on its way to the mail server now (Mail shows it in the outbox)."
+                            : ": no mail server is set up on this station, so it is in the send queue and goes the way "
+                              "any mail does, by a courier or a gateway.");
+    ReplyObject r;
+    r.str("type", "feedback_mailed").str("report_mailbox", CAT_PROFILE_REPORT_MAILBOX).flag("inet", result.by_internet);
+    r.str("message", message.c_str());
+    command_send_response(d, command_reply_checked(r.text(), "submit_feedback"));
+}
+
+void send_telemetry(zevrad_daemon *d, const feedback_request &f) {
+    const int route = telemetry_report_route_now(tel(d));
+    if (!tel_report_route_sends(route)) {
+        command_send_error(d, route == TEL_ROUTE_REFUSED_SIM_OFF
+                                  ? "telemetry is off on this simulated-air station: send it by Zevra mail"
+                              : route == TEL_ROUTE_REFUSED_NOT_STARTED
+                                  ? "telemetry is still starting: try again in a minute"
+                                  : "this build sends no reports with telemetry (development build): send it by Zevra "
+                                    "mail");
+        return;
+    }
+    telemetry_hand_request hr;
+    hr.note = f.note.c_str();
+    hr.choices = f.choices;
+    telemetry_parts parts;
+    const int n = telemetry_report_by_hand(tel(d), &hr, &parts);
+    if (n < 0) {
+        command_send_error(d, "the report could not be saved");
+        return;
+    }
+    int captures = 0;
+    int64_t audio_bytes = 0;
+    telemetry_audio_last_report(tel(d), &captures, &audio_bytes);
+    ReplyObject r;
+    r.str("type", "feedback_saved").num("snapshot", n).num("bytes", static_cast<int64_t>(f.note.size()));
+    r.str("report_route", tel_report_route_name(route));
+    r.flag("uploads_now", route == TEL_ROUTE_WITH_WAITING || route == TEL_ROUTE_ONLY_THIS);
+    r.flag("journal_sent", parts.journal).flag("cat_profile_sent", parts.cat_profile);
+    r.num("audio_captures", captures).num("audio_bytes", audio_bytes);
+    command_send_response(d, command_reply_checked(r.text(), "submit_feedback"));
+}
+
+// Two steps: without confirm it shows what the report carries and the exact note; with confirm it
+// sends it, refusing a report that differs from the one shown. The CAT profile is not attached to
+// these reports in this build: it is offered as unavailable.
+void handle_submit_feedback(zevrad_daemon *d, const command_request *req, arena *a) {
+    feedback_request f;
+    const std::string *text = command_arg_string(req, "text");
+    const std::string raw = text ? *text : "";
+    f.note.assign(FEEDBACK_MAX_OUT + 1, '\0');
+    f.note.resize(feedback_sanitize(raw.data(), raw.size(), f.note.data(), f.note.size(), &f.stats));
+    json_value sb = command_request_member(req, "send_by");
+    const std::string send_by_text = sb.kind == JSON_KIND_STRING ? json_string_text(sb) : "";
+    f.by_mail = send_by_text == "mail";
+    f.choices.journal = member_bool(req, "attach_journal", true);
+    f.choices.audio = member_bool(req, "attach_audio", true);
+    f.choices.self_test = member_bool(req, "attach_self_test", true);
+    f.choices.cat_profile = member_bool(req, "attach_cat_profile", false);
+    f.confirm = member_bool(req, "confirm", false);
+    const bool note_ok = !f.note.empty();
+    if (f.confirm) {
+        if (!note_ok) {
+            command_send_error(d, f.choices.cat_profile ? "there is no CAT profile report to send, and no note"
+                                                        : "there is no text to send");
+            return;
+        }
+        int64_t expect = 0;
+        if ((member_int(req, "expect_bytes", &expect) && expect != static_cast<int64_t>(f.note.size())) ||
+            (member_int(req, "expect_cat_bytes", &expect) && expect != 0)) {
+            command_send_error(d, "the report is not the one that was shown; ask for the preview again");
+            return;
+        }
+        if (f.by_mail) send_mail(d, a, f);
+        else send_telemetry(d, f);
+        return;
+    }
+    char changes[401];
+    feedback_sanitize_summary(&f.stats, changes, sizeof changes);
+    ReplyObject r;
+    r.str("type", "feedback_preview").num("bytes", static_cast<int64_t>(f.note.size()));
+    r.num("original_bytes", static_cast<int64_t>(f.stats.in_bytes)).flag("truncated", f.stats.cut);
+    r.str("send_by", f.by_mail ? "mail" : "telemetry").flag("note_ok", note_ok).num("cat_bytes", 0);
+    r.str("report_page", report_page().c_str());
+    if (f.by_mail) {
+        preview_mail(d, r, f);
+    } else {
+        telemetry_report_preview(tel(d), f.choices, telemetry_cat_info{}, r.builder());
+    }
+    r.str("changes", changes).str("text", f.note.c_str());
+    command_send_response(d, command_reply_checked(r.text(), "submit_feedback"));
+}
+
+const command_param kFeedbackParams[] = {
+    {.name = "text",
+     .type = "string",
+     .description = "the operator's note (it is sanitized; the preview returns exactly what would be sent; may be "
+                    "empty in a preview)",
+     .required = true},
+    {.name = "confirm",
+     .type = "bool",
+     .description = "true: send (step 2). The preview is optional: without expect_* the form is sent as it stands; "
+                    "with them a changed report is refused"},
+    {.name = "expect_bytes",
+     .type = "int",
+     .description = "optional: the note's byte count the preview returned (a mismatch is refused)"},
+    {.name = "expect_cat_bytes",
+     .type = "int",
+     .description = "optional: the CAT profile's cat_bytes the preview returned (0 without it)"},
+    {.name = "attach_journal",
+     .type = "bool",
+     .description = "the journal and the messages since the last snapshot (default true; only while telemetry "
+                    "records)"},
+    {.name = "attach_audio",
+     .type = "bool",
+     .description = "the recorded radio audio (default true; only while telemetry records)"},
+    {.name = "attach_self_test", .type = "bool", .description = "the last radio self test's result (default true)"},
+    {.name = "attach_daemon_log",
+     .type = "bool",
+     .description = "development build only: the last lines of the daemon's log (default true)"},
+    {.name = "attach_device_info",
+     .type = "bool",
+     .description = "development build only: platform, audio devices and USB devices seen (default true)"},
+};
+
 const command_param kSetTelemetryParams[] = {
     {.name = "enabled",
      .type = "bool",
@@ -173,6 +421,17 @@ const command_descriptor kReleaseCommands[] = {
      .category = "system",
      .handler = handle_release_update_now,
      .role = ROLE_TECHNICIAN},
+    {.name = "submit_feedback",
+     .help = "Send a report to the project in two steps: without confirm it says how the report goes and what it "
+             "carries (each part with its size, in plain words) and returns the sanitized note; with confirm=true and "
+             "the byte counts it sends it. Sending by hand is its own consent: with telemetry off or its notice not "
+             "accepted, that one report goes and nothing else (an off station's carries no journal, messages or "
+             "audio)",
+     .category = "system",
+     .handler = handle_submit_feedback,
+     .params = kFeedbackParams,
+     .param_count = 9,
+     .role = ROLE_OPERATOR},
     {.name = "get_field_telemetry_status",
      .help = "Field telemetry state, the notice text shown to the operator, and upload progress",
      .category = "system",

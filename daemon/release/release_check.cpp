@@ -18,6 +18,7 @@
 #include "daemon/inet/msc_client.h"
 #include "daemon/inet/msc_config.h"
 #include "daemon/release/release_check_internal.h"
+#include "daemon/release/telemetry.h"
 #include "daemon/stationdb/station_settings.h"
 
 namespace {
@@ -282,10 +283,57 @@ void release_fail_raise(release_check *c, int kind, const char *target_hash, con
     log_write_kv(LOG_WARN, LOG_CAT_GENERAL, "release_update_failed", kv, sizeof kv / sizeof kv[0]);
 }
 
-// Telemetry takes no update-failure snapshots in this build: a due failure stays "waiting".
 void release_report_flush(release_check *c) {
-    std::lock_guard<std::mutex> lock(c->mu);
-    if (c->report_in_progress || !release_failure_report_due(&c->fail, nullptr)) return;
+    release_failure_state copy;
+    char latest_version[32], latest_hash[41], key[64];
+    {
+        std::lock_guard<std::mutex> lock(c->mu);
+        if (c->report_in_progress || !release_failure_report_due(&c->fail, &copy)) return;
+        c->report_in_progress = true;
+        text_copy(latest_version, sizeof latest_version, c->latest_version);
+        text_copy(latest_hash, sizeof latest_hash, c->latest_hash);
+    }
+    telemetry_state *t = c->d ? c->d->telemetry : nullptr;
+    if (!t) {
+        std::lock_guard<std::mutex> lock(c->mu);
+        c->report_in_progress = false;
+        return;
+    }
+    release_failure_key(&copy, key, sizeof key);
+    const release_failure_context ctx{.latest_version = latest_version,
+                                      .latest_hash = latest_hash,
+                                      .running_version = zevra_build_version(),
+                                      .running_hash = zevra_build_git_hash(),
+                                      .platform_tag = zevra_build_platform_tag(),
+                                      .package_kind = release_package_kind_name(release_running_package_kind())};
+    json_builder b;
+    json_builder_create(&b, 2048);
+    int outcome = -1;
+    if (release_failure_feedback_json(&copy, &ctx, &b)) {
+        const char *json = json_builder_finish(&b);
+        outcome = json ? telemetry_report_update_failure(t, json) : -1;
+    }
+    json_builder_free(&b);
+    {
+        std::lock_guard<std::mutex> lock(c->mu);
+        c->report_in_progress = false;
+        if (outcome == -2) return;
+        char now_key[64];
+        release_failure_key(&c->fail, now_key, sizeof now_key);
+        if (strcmp(now_key, key) == 0) {
+            release_failure_mark_reported(&c->fail, outcome >= 0);
+            release_failure_store(c);
+        }
+    }
+    const bool queued = outcome >= 0;
+    const char *said = queued ? (telemetry_uploads_enabled(t) ? "queued for upload"
+                                                              : "waiting in the spool until the telemetry notice is accepted")
+                              : telemetry_exempt(t)        ? "this build records no telemetry"
+                              : telemetry_can_report(t)    ? "the snapshot could not be written"
+                                                           : "telemetry is off: not kept";
+    const log_kv kv[] = {log_kv_str("kind", release_failure_kind_name(copy.kind)), log_kv_bool("queued", queued),
+                         log_kv_i32("snapshot", outcome), log_kv_str("outcome", said)};
+    log_write_kv(queued ? LOG_INFO : LOG_WARN, LOG_CAT_GENERAL, "release_fail_feedback", kv, sizeof kv / sizeof kv[0]);
 }
 
 void release_do_check(release_check *c) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/compress.h"
 #include "common/json.h"
 #include "common/platform.h"
 #include "daemon/release/release_check.h"
@@ -369,6 +370,108 @@ TEST(ReleaseZevrad, TelemetryCommands) {
         EXPECT_EQ(setting_of(s.dir.path + "/zevra.db", std::string("telemetry.session.") + k),
                   std::string(k) == "antenna" ? "dipole" : std::string(k) + "-1")
             << k;
+}
+
+std::string unpack(const std::string &path) {
+    std::string z = test_read_file(path);
+    std::string out(64 << 20, '\0');
+    int64_t n = compression_decompress(1, nullptr, z.data(), z.size(), out.data(), out.size());
+    return n < 0 ? "" : out.substr(0, static_cast<size_t>(n));
+}
+
+std::string spool(const Station &s, int n) {
+    char name[40];
+    snprintf(name, sizeof name, "/telemetry/spool/%08d.json.zst", n);
+    return s.dir.path + name;
+}
+
+TEST(ReleaseZevrad, OperatorReportWithTelemetryOffGoesAloneAndIsRemovedWhenItFails) {
+    Station s;
+    ASSERT_TRUE(s.fake_up());
+    s.telemetry_option = "--telemetry";
+    ASSERT_TRUE(s.start());
+    ASSERT_EQ(field(s.cmd("set_field_telemetry", ",\"enabled\":false"), "telemetry_state"), "off");
+    const std::string note = "the \x1b[31mreceiver\x1b[0m froze";
+    std::string p = s.cmd("submit_feedback", ",\"text\":\"the \\u001b[31mreceiver\\u001b[0m froze\"");
+    EXPECT_EQ(field(p, "type"), "feedback_preview") << p;
+    EXPECT_EQ(field(p, "text"), "the receiver froze");
+    EXPECT_EQ(json_get_int64(p.c_str(), "bytes", 0), 18);
+    EXPECT_EQ(field(p, "report_route"), "only_this");
+    EXPECT_EQ(field(p, "changes"), "2 terminal escape sequence(s) removed") << p;
+    EXPECT_NE(field(p, "route_words").find("Telemetry is off: this station records nothing and sends nothing by "
+                                           "itself. This one report goes to 127.0.0.1 now"),
+              std::string::npos)
+        << p;
+    EXPECT_NE(p.find("No journal: telemetry is off"), std::string::npos) << p;
+    // A note changed since the preview is refused.
+    std::string r = s.cmd("submit_feedback", ",\"text\":\"the receiver froze!\",\"confirm\":true,\"expect_bytes\":18");
+    EXPECT_EQ(field(r, "error"), "the report is not the one that was shown; ask for the preview again");
+    EXPECT_EQ(field(s.cmd("submit_feedback", ",\"text\":\"\\u0007\",\"confirm\":true"), "error"),
+              "there is no text to send");
+    // The upload fails: the one report is removed.
+    ASSERT_TRUE(s.fake.answers("{\"default\":{\"status\":503}}"));
+    r = s.cmd("submit_feedback", ",\"text\":\"the receiver froze\",\"confirm\":true,\"expect_bytes\":18");
+    EXPECT_EQ(field(r, "type"), "feedback_saved") << r;
+    EXPECT_EQ(field(r, "report_route"), "only_this");
+    EXPECT_NE(r.find("\"journal_sent\":false"), std::string::npos) << r;
+    const int64_t n = json_get_int64(r.c_str(), "snapshot", -1);
+    ASSERT_GE(n, 0);
+    std::string st = s.wait_status([](const std::string &) { return true; });
+    const uint64_t until = platform_raw_ms() + test_wait_ms(30000);
+    while (field(st = s.cmd("get_field_telemetry_status"), "report_state") == "sending" && platform_raw_ms() < until)
+        platform_sleep_us(50000);
+    EXPECT_EQ(field(st, "report_state"), "failed") << st;
+    EXPECT_NE(access(spool(s, static_cast<int>(n)).c_str(), F_OK), 0);
+    EXPECT_GE(s.fake.requests().size(), 1u);
+}
+
+TEST(ReleaseZevrad, MailReportPreviewAndRefusal) {
+    Station s;
+    ASSERT_TRUE(s.fake_up());
+    ASSERT_TRUE(s.start());
+    std::string p = s.cmd("submit_feedback", ",\"text\":\"no decode on 40 m\",\"send_by\":\"mail\"");
+    EXPECT_EQ(field(p, "report_route"), "mail") << p;
+    EXPECT_NE(p.find("\"route_sends\":true"), std::string::npos) << p;
+    EXPECT_NE(field(p, "route_words").find("no mail server is set up, so it waits in the send queue"), std::string::npos)
+        << p;
+    EXPECT_GT(json_get_int64(p.c_str(), "mail_bytes", 0), 17);
+    const std::string r =
+        s.cmd("submit_feedback", ",\"text\":\"no decode on 40 m\",\"send_by\":\"mail\",\"confirm\":true");
+    // Without a mail server the mail path of this daemon takes only callsigns as addressees: the
+    // report is refused with its cause, and nothing is half sent.
+    EXPECT_EQ(field(r, "code"), "report_mail_failed") << r;
+    EXPECT_EQ(field(r, "error").rfind("The report could not be mailed to rigreports@zevra.net: ", 0), 0u) << r;
+    EXPECT_NE(s.z.output().find("report_mailed"), std::string::npos);
+}
+
+TEST(ReleaseZevrad, FeedbackOnTheCommandLineIsShownAndQueued) {
+    Station s;
+    ASSERT_TRUE(s.fake_up());
+    s.telemetry_option = "--telemetry";
+    ASSERT_TRUE(s.start());  // makes the database
+    ASSERT_EQ(field(s.cmd("set_field_telemetry", ",\"audio_ring_seconds\":45"), "type"), "telemetry_updated");
+    s.z.stop();
+    s.port = test_free_udp_port();
+    TestChildOptions o;
+    o.env = s.env(true, s.fake.url());
+    ASSERT_TRUE(s.z.start_with(kZevrad, s.dir.path,
+                               {"--port", std::to_string(s.port), "--local-only", "--ws", "0", "--no-log-file",
+                                "--audio", "null", "--feedback", "rig\tlocks \x1b[2Jup", "--yes"},
+                               o));
+    ASSERT_TRUE(s.z.wait_for_output("Press Ctrl+C", test_wait_ms(30000))) << s.z.output();
+    const std::string out = s.z.output();
+    EXPECT_NE(out.find("This is exactly what will be sent as feedback (12 bytes):"), std::string::npos) << out;
+    EXPECT_NE(out.find("| rig<TAB>locks up\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Changed before showing it to you: 1 terminal escape sequence(s) removed."), std::string::npos);
+    EXPECT_NE(out.find("the last 45 seconds"), std::string::npos);
+    EXPECT_NE(out.find("(--yes given: sending without asking.)"), std::string::npos);
+    EXPECT_NE(out.find("zevrad: your feedback is saved and is sent with a report in about 20 seconds"), std::string::npos);
+    s.z.stop();
+    bool found = false;
+    for (int n = 0; n < 10 && !found; n++)
+        found = unpack(spool(s, n)).find("\"snap_reason\":\"operator_report\",\"operator_note\":\"rig\\tlocks up\"") !=
+                std::string::npos;
+    EXPECT_TRUE(found);
 }
 
 TEST(ReleaseZevrad, ExemptBuilds) {
