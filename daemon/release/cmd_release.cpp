@@ -381,6 +381,41 @@ const command_param kFeedbackParams[] = {
      .description = "development build only: platform, audio devices and USB devices seen (default true)"},
 };
 
+void handle_telemetry_report(zevrad_daemon *d, const command_request *req, arena *) {
+    if (command_arg_bool(req, "preview", false)) {
+        if (!telemetry_can_report(tel(d))) {
+            command_send_error(d, "this build records no telemetry, or it is off");
+            return;
+        }
+        ReplyObject r;
+        r.str("type", "telemetry_report_preview").flag("uploads_now", telemetry_uploads_enabled(tel(d)));
+        telemetry_audio_preview(tel(d), r.builder());
+        command_send_response(d, command_reply_checked(r.text(), "field_telemetry_report"));
+        return;
+    }
+    const std::string *note = command_arg_string(req, "note");
+    const int n = telemetry_report(tel(d), note ? note->c_str() : "");
+    if (n < 0) {
+        command_send_error(d, release_check_exempt(checker(d))
+                                  ? kNoTelemetry
+                                  : "telemetry is off: nothing was recorded, so the report cannot be sent");
+        return;
+    }
+    int captures = 0;
+    int64_t bytes = 0;
+    telemetry_audio_last_report(tel(d), &captures, &bytes);
+    ReplyObject r;
+    r.str("type", "telemetry_report_saved").num("snapshot", n).num("audio_captures", captures).num("audio_bytes", bytes);
+    command_send_response(d, command_reply_checked(r.text(), "field_telemetry_report"));
+}
+
+const command_param kReportParams[] = {
+    {.name = "note", .type = "string", .description = "what went wrong, in the operator's words"},
+    {.name = "preview",
+     .type = "bool",
+     .description = "true: save nothing, say what a report would carry (recorded audio and its size included)"},
+};
+
 const command_param kSetTelemetryParams[] = {
     {.name = "enabled",
      .type = "bool",
@@ -450,6 +485,14 @@ const command_descriptor kReleaseCommands[] = {
      .handler = handle_set_telemetry_session,
      .params = kSessionParams,
      .param_count = 6,
+     .role = ROLE_OPERATOR},
+    {.name = "field_telemetry_report",
+     .help = "Report a problem: save a snapshot now with a note, uploaded like the automatic snapshots (telemetry on "
+             "and its notice accepted). The operator's own report, which goes even then, is submit_feedback",
+     .category = "system",
+     .handler = handle_telemetry_report,
+     .params = kReportParams,
+     .param_count = 2,
      .role = ROLE_OPERATOR},
 };
 

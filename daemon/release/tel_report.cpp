@@ -320,6 +320,44 @@ void telemetry_audio_last_report(telemetry_state *t, int *captures, int64_t *byt
     if (*captures != 0) *bytes = t->last_report_audio_bytes;
 }
 
+void telemetry_audio_preview(telemetry_state *t, json_builder *b) {
+    const bool tap = t && !t->exempt && t->audio_diag_tap;
+    int ring = 0, held = 0;
+    int64_t budget_left = TEL_AUDIO_DAY_CAP;
+    if (tap) {
+        platform_lock hold(t->lock);
+        ring = t->audio_ring_seconds;
+        held = audio_diag_ring_held_seconds(t->audio_diag_tap);
+        if (t->audio_day == ac_day_of(platform_wall_ms())) budget_left = TEL_AUDIO_DAY_CAP - t->audio_day_bytes;
+    }
+    const int64_t estimate = static_cast<int64_t>(held) * kAudioBytesPerSecond;
+    const int clips = t && t->daemon && t->daemon->health ? audio_health_clips_waiting(t->daemon->health) : 0;
+    std::string text;
+    if (tap && ring > 0) {
+        text = held > 0 ? fmt("Recorded radio audio is attached to this report: the last %d seconds of what this station "
+                              "heard and sent (about %.1f MB). It is sent only with a problem report, never on its "
+                              "own.%s%s",
+                              held, static_cast<double>(estimate) / 1048576,
+                              clips > 0 ? " Short recordings of frames this station could not decode go with it too." : "",
+                              budget_left < estimate ? " Today's audio upload budget will not cover all of it; the rest "
+                                                       "waits until tomorrow (UTC)."
+                                                     : "")
+                        : "No recorded audio is attached yet: the audio ring has nothing in it.";
+    } else {
+        text = fmt("No recorded audio is attached to this report%s.%s",
+                   tap ? ": the audio ring is off (audio ring seconds 0)" : "",
+                   clips > 0 ? " Short recordings of frames this station could not decode are waiting and go with it."
+                             : "");
+    }
+    json_builder_add_bool(b, "audio_attached", held > 0);
+    json_builder_add_int64(b, "audio_ring_seconds", ring);
+    json_builder_add_int64(b, "audio_seconds", held);
+    json_builder_add_int64(b, "audio_estimate_bytes", estimate);
+    json_builder_add_int64(b, "audio_day_budget_left_bytes", tap ? budget_left : 0);
+    json_builder_add_int64(b, "audio_clips_waiting", clips);
+    json_builder_add_string(b, "audio_text", text.c_str());
+}
+
 void telemetry_report_preview(telemetry_state *t, const telemetry_choices &choices, const telemetry_cat_info &cat,
                               json_builder *b) {
     const bool real = t && !t->exempt;

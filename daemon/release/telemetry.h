@@ -83,6 +83,8 @@ bool telemetry_report_later(telemetry_state *t, const char *text, uint32_t delay
 void feedback_flush(telemetry_state *t, bool force);
 // An update-failure snapshot: its number, -1 when not kept, -2 before telemetry started.
 int telemetry_report_update_failure(telemetry_state *t, const char *json);
+// The audio members of a report preview.
+void telemetry_audio_preview(telemetry_state *t, json_builder *b);
 void telemetry_audio_last_report(telemetry_state *t, int *captures, int64_t *bytes);
 // Appends the route members and the "attachments" of a report preview to an open object.
 void telemetry_report_preview(telemetry_state *t, const telemetry_choices &choices, const telemetry_cat_info &cat,

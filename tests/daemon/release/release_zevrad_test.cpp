@@ -323,6 +323,13 @@ std::string setting_of(const std::string &db, const std::string &key) {
     return out;
 }
 
+std::string unpack(const std::string &path) {
+    std::string z = test_read_file(path);
+    std::string out(64 << 20, '\0');
+    int64_t n = compression_decompress(1, nullptr, z.data(), z.size(), out.data(), out.size());
+    return n < 0 ? "" : out.substr(0, static_cast<size_t>(n));
+}
+
 TEST(ReleaseZevrad, TelemetryCommands) {
     Station s;
     ASSERT_TRUE(s.fake_up());
@@ -355,8 +362,29 @@ TEST(ReleaseZevrad, TelemetryCommands) {
     EXPECT_NE(st.find("\"notice_acknowledged\":true"), std::string::npos) << st;
     EXPECT_TRUE(s.fake.wait_requests(1, test_wait_ms(30000)));
 
+    st = s.cmd("field_telemetry_report", ",\"preview\":true");
+    EXPECT_EQ(field(st, "type"), "telemetry_report_preview") << st;
+    EXPECT_EQ(field(st, "audio_text"), "No recorded audio is attached to this report: the audio ring is off (audio ring "
+                                       "seconds 0).")
+        << st;
+    st = s.cmd("field_telemetry_report", ",\"note\":\"odd \\u0007bell\"");
+    EXPECT_EQ(field(st, "type"), "telemetry_report_saved") << st;
+    EXPECT_GE(json_get_int64(st.c_str(), "snapshot", -1), 0);
+    // Uploads are allowed: the report goes at once, its note cleaned.
+    bool uploaded = false;
+    const uint64_t until = platform_raw_ms() + test_wait_ms(30000);
+    while (!uploaded && platform_raw_ms() < until) {
+        for (const std::string &q : s.fake.requests()) uploaded = uploaded || q.find("odd bell") != std::string::npos;
+        platform_sleep_us(50000);
+    }
+    EXPECT_TRUE(uploaded);
+
     st = s.cmd("set_field_telemetry", ",\"enabled\":false");
     EXPECT_EQ(field(st, "telemetry_state"), "off") << st;
+    EXPECT_EQ(field(s.cmd("field_telemetry_report", ",\"preview\":true"), "error"),
+              "this build records no telemetry, or it is off");
+    EXPECT_EQ(field(s.cmd("field_telemetry_report", ",\"note\":\"x\""), "error"),
+              "telemetry is off: nothing was recorded, so the report cannot be sent");
     EXPECT_EQ(field(st, "warning").rfind("Telemetry is off.", 0), 0u) << st;
 
     const char *keys[] = {"location", "frequency", "antenna", "rig", "power_w", "notes"};
@@ -370,13 +398,6 @@ TEST(ReleaseZevrad, TelemetryCommands) {
         EXPECT_EQ(setting_of(s.dir.path + "/zevra.db", std::string("telemetry.session.") + k),
                   std::string(k) == "antenna" ? "dipole" : std::string(k) + "-1")
             << k;
-}
-
-std::string unpack(const std::string &path) {
-    std::string z = test_read_file(path);
-    std::string out(64 << 20, '\0');
-    int64_t n = compression_decompress(1, nullptr, z.data(), z.size(), out.data(), out.size());
-    return n < 0 ? "" : out.substr(0, static_cast<size_t>(n));
 }
 
 std::string spool(const Station &s, int n) {
