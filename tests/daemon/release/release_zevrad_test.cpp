@@ -208,7 +208,10 @@ TEST(ReleaseZevrad, RefusedAndUnreachableRecords) {
     EXPECT_EQ(field(st, "install_fail_error"), "website: signature does not verify");
     EXPECT_EQ(field(st, "install_fail_text").rfind("Zevra could not be updated: the update record did not verify.", 0),
               0u);
-    EXPECT_EQ(field(st, "install_fail_feedback"), "waiting");
+    // Handed to telemetry once, which keeps nothing while it is off.
+    st = s.wait_status([](const std::string &x) { return field(x, "install_fail_feedback") == "dropped"; });
+    EXPECT_EQ(field(st, "install_fail_feedback"), "dropped") << st;
+    EXPECT_NE(s.z.output().find("telemetry is off: not kept"), std::string::npos);
 
     // A good record clears it; an older one after it is refused without a notice.
     s.publish(kOwn);
