@@ -59,6 +59,17 @@ bool file_name_char(char c) {
            c == '_';
 }
 
+// The failure's own fields (kind, texts, episode); not its times of arising or its feedback state.
+void take_fields(release_failure_state *s, const release_failure_state *from) {
+    s->kind = from->kind;
+    put(s->target_hash, from->target_hash);
+    put(s->target_version, from->target_version);
+    put(s->error, from->error);
+    put(s->staged_path, from->staged_path);
+    put(s->file_name, from->file_name);
+    s->episode = from->episode;
+}
+
 void clear_failure(release_failure_state *s) {
     s->kind = RELEASE_FAIL_NONE;
     s->target_hash[0] = s->target_version[0] = s->error[0] = s->staged_path[0] = s->file_name[0] = '\0';
@@ -121,26 +132,10 @@ bool release_failure_raise(release_failure_state *s, const release_failure_state
     if (s->kind != RELEASE_FAIL_NONE && strcmp(old_key, new_key) == 0) {
         const bool changed =
             strcmp(s->target_version, next->target_version) != 0 || strcmp(s->file_name, next->file_name) != 0;
-        const int64_t since = s->since;
-        const int feedback = s->feedback;
-        s->kind = next->kind;
-        put(s->target_hash, next->target_hash);
-        put(s->target_version, next->target_version);
-        put(s->error, next->error);
-        put(s->staged_path, next->staged_path);
-        put(s->file_name, next->file_name);
-        s->episode = next->episode;
-        s->since = since;
-        s->feedback = feedback;
+        take_fields(s, next);
         return changed;
     }
-    s->kind = next->kind;
-    put(s->target_hash, next->target_hash);
-    put(s->target_version, next->target_version);
-    put(s->error, next->error);
-    put(s->staged_path, next->staged_path);
-    put(s->file_name, next->file_name);
-    s->episode = next->episode;
+    take_fields(s, next);
     s->since = now;
     s->feedback = is_reported(s, new_key) ? RELEASE_FEEDBACK_EARLIER : RELEASE_FEEDBACK_WAITING;
     return true;
@@ -156,14 +151,8 @@ bool release_failure_report_due(const release_failure_state *s, release_failure_
     if (s->kind == RELEASE_FAIL_NONE || s->feedback != RELEASE_FEEDBACK_WAITING) return false;
     if (copy) {
         release_failure_state_init(copy);
-        copy->kind = s->kind;
-        put(copy->target_hash, s->target_hash);
-        put(copy->target_version, s->target_version);
-        put(copy->error, s->error);
-        put(copy->staged_path, s->staged_path);
-        put(copy->file_name, s->file_name);
+        take_fields(copy, s);
         copy->since = s->since;
-        copy->episode = s->episode;
         copy->feedback = s->feedback;
     }
     return true;

@@ -11,6 +11,7 @@
 
 #include "common/json.h"
 #include "daemon/frames/crypto_keyring.h"
+#include "daemon/inet/msv_auth.h"
 
 namespace {
 
@@ -57,16 +58,23 @@ int64_t member_int(const char *begin, const char *end, const char *key) {
     return n;
 }
 
+// A P-256 key's attributes for ECDSA over SHA-256.
+psa_key_attributes_t p256_attributes(psa_key_type_t type, psa_key_usage_t usage) {
+    psa_key_attributes_t attr = PSA_KEY_ATTRIBUTES_INIT;
+    psa_set_key_type(&attr, type);
+    psa_set_key_bits(&attr, 256);
+    psa_set_key_usage_flags(&attr, usage);
+    psa_set_key_algorithm(&attr, kAlg);
+    return attr;
+}
+
 }  // namespace
 
 bool release_sig_verify(const uint8_t pubkey[65], const uint8_t *msg, size_t len, const uint8_t sig[64]) {
     if (!pubkey || !msg || !sig || pubkey[0] != 0x04 || !crypto_psa_ready()) return false;
     std::lock_guard<std::mutex> lock(crypto_psa_lock());
-    psa_key_attributes_t attr = PSA_KEY_ATTRIBUTES_INIT;
-    psa_set_key_type(&attr, PSA_KEY_TYPE_ECC_PUBLIC_KEY(PSA_ECC_FAMILY_SECP_R1));
-    psa_set_key_bits(&attr, 256);
-    psa_set_key_usage_flags(&attr, PSA_KEY_USAGE_VERIFY_MESSAGE);
-    psa_set_key_algorithm(&attr, kAlg);
+    psa_key_attributes_t attr =
+        p256_attributes(PSA_KEY_TYPE_ECC_PUBLIC_KEY(PSA_ECC_FAMILY_SECP_R1), PSA_KEY_USAGE_VERIFY_MESSAGE);
     psa_key_id_t id = 0;
     psa_status_t st = psa_import_key(&attr, pubkey, 65, &id);
     psa_reset_key_attributes(&attr);
@@ -79,11 +87,8 @@ bool release_sig_verify(const uint8_t pubkey[65], const uint8_t *msg, size_t len
 bool release_sig_sign(const uint8_t priv[32], const uint8_t *msg, size_t len, uint8_t sig[64]) {
     if (!priv || !msg || !sig || !crypto_psa_ready()) return false;
     std::lock_guard<std::mutex> lock(crypto_psa_lock());
-    psa_key_attributes_t attr = PSA_KEY_ATTRIBUTES_INIT;
-    psa_set_key_type(&attr, PSA_KEY_TYPE_ECC_KEY_PAIR(PSA_ECC_FAMILY_SECP_R1));
-    psa_set_key_bits(&attr, 256);
-    psa_set_key_usage_flags(&attr, PSA_KEY_USAGE_SIGN_MESSAGE);
-    psa_set_key_algorithm(&attr, kAlg);
+    psa_key_attributes_t attr =
+        p256_attributes(PSA_KEY_TYPE_ECC_KEY_PAIR(PSA_ECC_FAMILY_SECP_R1), PSA_KEY_USAGE_SIGN_MESSAGE);
     psa_key_id_t id = 0;
     psa_status_t st = psa_import_key(&attr, priv, 32, &id);
     psa_reset_key_attributes(&attr);
@@ -97,11 +102,8 @@ bool release_sig_sign(const uint8_t priv[32], const uint8_t *msg, size_t len, ui
 bool release_key_generate(uint8_t priv[32], uint8_t pub[65]) {
     if (!priv || !pub || !crypto_psa_ready()) return false;
     std::lock_guard<std::mutex> lock(crypto_psa_lock());
-    psa_key_attributes_t attr = PSA_KEY_ATTRIBUTES_INIT;
-    psa_set_key_type(&attr, PSA_KEY_TYPE_ECC_KEY_PAIR(PSA_ECC_FAMILY_SECP_R1));
-    psa_set_key_bits(&attr, 256);
-    psa_set_key_usage_flags(&attr, PSA_KEY_USAGE_SIGN_MESSAGE | PSA_KEY_USAGE_EXPORT);
-    psa_set_key_algorithm(&attr, kAlg);
+    psa_key_attributes_t attr = p256_attributes(PSA_KEY_TYPE_ECC_KEY_PAIR(PSA_ECC_FAMILY_SECP_R1),
+                                                PSA_KEY_USAGE_SIGN_MESSAGE | PSA_KEY_USAGE_EXPORT);
     psa_key_id_t id = 0;
     psa_status_t st = psa_generate_key(&attr, &id);
     psa_reset_key_attributes(&attr);
@@ -124,14 +126,7 @@ bool release_hex_decode(const char *text, uint8_t *out, size_t n) {
     return true;
 }
 
-void release_hex_encode(const uint8_t *bytes, size_t n, char *out) {
-    static const char kDigits[] = "0123456789abcdef";
-    for (size_t i = 0; i < n; i++) {
-        out[2 * i] = kDigits[bytes[i] >> 4];
-        out[2 * i + 1] = kDigits[bytes[i] & 15];
-    }
-    out[2 * n] = '\0';
-}
+void release_hex_encode(const uint8_t *bytes, size_t n, char *out) { msv_auth_hex(bytes, n, out); }
 
 bool release_hash_valid(const char *text) {
     if (!text || strlen(text) != 40) return false;
