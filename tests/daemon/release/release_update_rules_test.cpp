@@ -2,9 +2,14 @@
 // folder of the checker and the file digest used for downloads.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <string>
+#include <vector>
 
 #include "daemon/release/release_check.h"
+#include "daemon/release/release_record.h"
+#include "tests/support/test_child.h"
 #include "tests/support/test_temp.h"
 
 namespace {
@@ -97,6 +102,42 @@ TEST(ReleaseUpdateRules, FileDigest) {
     ASSERT_TRUE(sha256_file_hex((dir.path + "/empty").c_str(), hex, &n));
     EXPECT_STREQ(hex, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
     EXPECT_FALSE(sha256_file_hex((dir.path + "/missing").c_str(), hex, &n));
+}
+
+// The release tool makes a key, signs a record, and checks it; the daemon's own parser agrees.
+TEST(ReleaseUpdateRules, ReleaseToolSignsRecords) {
+    TestTempDir dir("zevra-release-tool");
+    const std::string tool = ZEVRA_BIN_DIR "/zevra-release-sign";
+    auto run = [&](const std::vector<std::string> &args, std::string *out = nullptr) {
+        TestChild c;
+        EXPECT_TRUE(c.start(tool, args, dir.path));
+        const int rc = c.wait_exit(test_wait_ms(20000));
+        if (out) *out = c.output();
+        return rc;
+    };
+    const std::string priv = dir.path + "/release.key", pub = dir.path + "/release.pub", rec = dir.path + "/m.json";
+    const std::string record = "{\"manifest_format\":2,\"channel_name\":\"stable\",\"issued_utc\":5,"
+                               "\"latest_hash\":\"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\"}";
+    ASSERT_TRUE(test_write_file(rec, record));
+    ASSERT_EQ(run({"keygen", priv, pub}), 0);
+    struct stat st {};
+    ASSERT_EQ(stat(priv.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(run({"sign", priv, rec}), 0);
+    std::string out;
+    EXPECT_EQ(run({"verify", pub, rec, rec + ".sig"}, &out), 0);
+    EXPECT_EQ(out, "signature verifies\n");
+    uint8_t key[65];
+    ASSERT_TRUE(release_hex_decode(test_read_file(pub).c_str(), key, 65));
+    release_record r;
+    char err[64];
+    EXPECT_TRUE(release_manifest_verify_parse(key, record.data(), record.size(), test_read_file(rec + ".sig").c_str(),
+                                              "stable", nullptr, 0, &r, err, sizeof err))
+        << err;
+    ASSERT_TRUE(test_write_file(rec, record + " "));
+    EXPECT_EQ(run({"verify", pub, rec, rec + ".sig"}, &out), 1);
+    EXPECT_EQ(out, "signature does not verify\n");
+    EXPECT_EQ(run({"sign"}), 2);
 }
 
 }  // namespace
