@@ -328,7 +328,7 @@ std::string setting_of(const std::string &db, const std::string &key) {
 
 std::string unpack(const std::string &path) {
     std::string z = test_read_file(path);
-    std::string out(64 << 20, '\0');
+    std::string out(8 << 20, '\0');
     int64_t n = compression_decompress(1, nullptr, z.data(), z.size(), out.data(), out.size());
     return n < 0 ? "" : out.substr(0, static_cast<size_t>(n));
 }
@@ -492,10 +492,40 @@ TEST(ReleaseZevrad, FeedbackOnTheCommandLineIsShownAndQueued) {
     EXPECT_NE(out.find("zevrad: your feedback is saved and is sent with a report in about 20 seconds"), std::string::npos);
     s.z.stop();
     bool found = false;
-    for (int n = 0; n < 10 && !found; n++)
+    for (int n = 0; !found && access(spool(s, n).c_str(), F_OK) == 0; n++)
         found = unpack(spool(s, n)).find("\"snap_reason\":\"operator_report\",\"operator_note\":\"rig\\tlocks up\"") !=
                 std::string::npos;
     EXPECT_TRUE(found);
+}
+
+TEST(ReleaseZevrad, UpdateFailureIsHandedToTelemetryOnce) {
+    Station s;
+    ASSERT_TRUE(s.fake_up());
+    s.telemetry_option = "--telemetry";
+    const std::string hash(40, '7');
+    s.publish(hash, s.download("u.tar", std::string(1000, 'u')));
+    ASSERT_TRUE(s.fake.answers("{\"paths\":{\"/files/u.tar\":{\"status\":404}}}"));
+    ASSERT_TRUE(s.start());
+    s.check();
+    std::string st = s.update();
+    EXPECT_EQ(field(st, "install_fail_kind"), "download_failed") << st;
+    st = s.wait_status([](const std::string &x) { return field(x, "install_fail_feedback") == "queued"; });
+    EXPECT_EQ(field(st, "install_fail_feedback"), "queued") << st;
+    EXPECT_NE(s.z.output().find("waiting in the spool until the telemetry notice is accepted"), std::string::npos);
+    s.update();  // the same failure again is not reported again
+    s.z.stop();
+    EXPECT_EQ(count(s.z.output(), "release_fail_feedback"), 1u);
+    int snapshots = 0;
+    for (int n = 0; access(spool(s, n).c_str(), F_OK) == 0; n++) {
+        const std::string doc = unpack(spool(s, n));
+        if (doc.find("\"snap_reason\":\"update_failed\"") == std::string::npos) continue;
+        snapshots++;
+        EXPECT_NE(doc.find("\"update_failure\":{\"kind\":\"download_failed\",\"reason\":\"the download did not "
+                           "finish\",\"error\":\"HTTP 404 from "),
+                  std::string::npos)
+            << doc.substr(0, 600);
+    }
+    EXPECT_EQ(snapshots, 1);
 }
 
 TEST(ReleaseZevrad, ExemptBuilds) {
