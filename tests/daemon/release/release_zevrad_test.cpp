@@ -211,7 +211,7 @@ TEST(ReleaseZevrad, RefusedAndUnreachableRecords) {
     // Handed to telemetry once, which keeps nothing while it is off.
     st = s.wait_status([](const std::string &x) { return field(x, "install_fail_feedback") == "dropped"; });
     EXPECT_EQ(field(st, "install_fail_feedback"), "dropped") << st;
-    EXPECT_NE(s.z.output().find("telemetry is off: not kept"), std::string::npos);
+    EXPECT_TRUE(s.z.wait_for_output("telemetry is off: not kept", test_wait_ms(10000)));
 
     // A good record clears it; an older one after it is refused without a notice.
     s.publish(kOwn);
@@ -511,7 +511,7 @@ TEST(ReleaseZevrad, UpdateFailureIsHandedToTelemetryOnce) {
     EXPECT_EQ(field(st, "install_fail_kind"), "download_failed") << st;
     st = s.wait_status([](const std::string &x) { return field(x, "install_fail_feedback") == "queued"; });
     EXPECT_EQ(field(st, "install_fail_feedback"), "queued") << st;
-    EXPECT_NE(s.z.output().find("waiting in the spool until the telemetry notice is accepted"), std::string::npos);
+    EXPECT_TRUE(s.z.wait_for_output("waiting in the spool until the telemetry notice is accepted", test_wait_ms(10000)));
     s.update();  // the same failure again is not reported again
     s.z.stop();
     EXPECT_EQ(count(s.z.output(), "release_fail_feedback"), 1u);
