@@ -94,7 +94,7 @@ endfunction()
 # folder is added, builds them before every test program, so a test moved from one folder to
 # another needs no dependency line of its own.
 set(ZEVRA_TEST_PROGRAMS zevrad zevrad-ws-bridge zevra-air-hub zevra-chansim aa-run zevra-fuzz-seeds zevra-vezove
-    zevra-scripted-radio zevra-seat-decide)
+    zevra-scripted-radio zevra-seat-decide zevra-release-sign)
 
 function(zevra_test_programs_first)
   get_property(tests GLOBAL PROPERTY ZEVRA_TEST_TARGETS)

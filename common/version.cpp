@@ -20,6 +20,10 @@
 #define ZEVRA_UPDATE_BASE_URL "https://zevra.org"
 #endif
 
+#ifndef ZEVRA_RELEASE_PUBKEY
+#define ZEVRA_RELEASE_PUBKEY ""
+#endif
+
 #if defined(__x86_64__)
 #define ZEVRA_ARCH "x64"
 #elif defined(__aarch64__)
@@ -40,6 +44,7 @@ struct build_values {
     const char *channel = ZEVRA_CHANNEL;
     const char *git_hash = ZEVRA_GIT_HASH;
     const char *update_base_url = ZEVRA_UPDATE_BASE_URL;
+    const char *release_pubkey = ZEVRA_RELEASE_PUBKEY;
 };
 build_values g_build;
 
@@ -58,6 +63,7 @@ const char *zevra_build_git_hash(void) { return g_build.git_hash; }
 const char *zevra_build_dev_git(void) { return zevra_build_is_release() ? "" : g_build.git_hash; }
 int64_t zevra_build_epoch_s(void) { return ZEVRA_BUILD_EPOCH_S; }
 const char *zevra_build_update_base_url(void) { return g_build.update_base_url; }
+const char *zevra_build_release_pubkey_hex(void) { return g_build.release_pubkey; }
 
 const char *zevra_build_web_host(char *out, size_t size) {
     if (!out || size == 0) return out;
@@ -76,4 +82,5 @@ void zevra_build_take_test_env(void) {
     take("ZEVRA_TEST_VERSION", &g_build.version);
     take("ZEVRA_TEST_GIT_HASH", &g_build.git_hash);
     take("ZEVRA_TEST_UPDATE_BASE_URL", &g_build.update_base_url);
+    take("ZEVRA_TEST_RELEASE_PUBKEY", &g_build.release_pubkey);
 }

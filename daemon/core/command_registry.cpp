@@ -38,6 +38,7 @@
 #include "daemon/emergency/emr_table.h"
 #include "daemon/core/udp_server.h"
 #include "daemon/core/zevrad_record.h"
+#include "daemon/release/release_check.h"
 #include "daemon/setup/cmd_cat_profile.h"
 #include "daemon/setup/cmd_rig.h"
 
@@ -106,6 +107,7 @@ command_registry *command_registry_create(zevrad_daemon *d) {
     cmd_ui_register(r);
     cmd_cluster_register(r);
     cmd_net_register(r);
+    cmd_release_register(r);
     if (r->failures > 0) {
         ctl_log(
             CTL_ERROR, CTL_CAT_GENERAL,

@@ -65,6 +65,7 @@
 #include "daemon/inet/inet_worker.h"
 #include "daemon/inet/mail_gateway.h"
 #include "daemon/stationdb/station_manager.h"
+#include "daemon/release/release_check.h"
 #include "daemon/release/telemetry.h"
 #include "daemon/stationdb/station_settings.h"
 #include "daemon/stationdb/stations.h"
@@ -468,6 +469,24 @@ void cluster_part_destroy(zevrad_daemon *d) {
     d->cluster = nullptr;
 }
 
+// ---- release updater ----
+
+bool release_part_create(zevrad_daemon *d) {
+    d->release = release_check_create(d);
+    return d->release != nullptr;
+}
+
+bool release_part_start(zevrad_daemon *d) {
+    release_check_start(d->release);
+    return true;
+}
+
+void release_part_stop(zevrad_daemon *d) { release_check_on_shutdown(d->release); }
+void release_part_destroy(zevrad_daemon *d) {
+    release_check_destroy(d->release);
+    d->release = nullptr;
+}
+
 // ---- telemetry ----
 
 // The loop's housekeeping, once a second on its thread: the announce lanes for the audio health
@@ -863,8 +882,13 @@ const zevrad_part ZEVRAD_PARTS[] = {
     // The lanes of the channel plan and health_rig_passband join once the rig thread exists; the
     // clip settings are handed over by the capture commands' start.
     {.name = "audio health", .create = health_create, .destroy = health_destroy},
-    // release_check_create, release_check_start; release_check_on_shutdown and release_check_destroy.
-    {.name = "release updater"},
+    // Checks for signed releases on the internet worker; its data folder is the database's.
+    {.name = "release updater",
+     .create = release_part_create,
+     .start = release_part_start,
+     .start_error = "release_updater",
+     .stop = release_part_stop,
+     .destroy = release_part_destroy},
     // telemetry_early_begin runs at the run log's start; a confirmed feedback text is queued with
     // the report.
     {.name = "telemetry",
@@ -945,6 +969,18 @@ zevrad_daemon *zevrad_create(const zevrad_config *config) {
         const zevrad_part &part = ZEVRAD_PARTS[i];
         d->parts_made = i + 1;
         if (part.create && !part.create(d)) return fail_create(d, part);
+    }
+
+    if (config->feedback_text && config->feedback_text[0]) {
+        if (telemetry_report_later(d->telemetry, config->feedback_text, 20000))
+            fprintf(stderr, "zevrad: your feedback is saved and is sent with a report in about 20 seconds%s\n",
+                    telemetry_uploads_enabled(d->telemetry)
+                        ? "."
+                        : ", and uploaded once you accept the telemetry notice (--telemetry-ok, or in the client).");
+        else
+            fprintf(stderr,
+                    "zevrad: feedback NOT saved: this station is not recording telemetry (turned off, or a "
+                    "development build).\n");
     }
 
     log_write(LOG_INFO, LOG_CAT_GENERAL, "Zevra daemon created: callsign=%s, grid=%s, port=%d",

@@ -12,7 +12,9 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <unistd.h>
 
 #include "common/env_settings.h"
@@ -23,6 +25,8 @@
 #include "daemon/core/run_log.h"
 #include "daemon/core/zevrad.h"
 #include "daemon/core/zevrad_rig.h"
+#include "daemon/release/feedback_sanitize.h"
+#include "daemon/release/release_check.h"
 #include "daemon/release/telemetry.h"
 
 namespace {
@@ -80,16 +84,27 @@ void refuse_data_folder(const char *folder, int err) {
 }
 
 // Stand-in until the release updater exists: this build cannot fetch release archives.
-int fetch_release_archive(const char *folder) {
-    fprintf(stderr,
-            "zevrad: --fetch-release-archive: this build has no release updater; nothing was "
-            "fetched into %s\n",
-            folder);
-    return 1;
+// The audio ring's stored length (seconds), read before the daemon exists; 60 when none is stored.
+int stored_audio_ring_seconds(const char *db_path) {
+    int seconds = 60;
+    sqlite3 *db = nullptr;
+    if (sqlite3_open_v2(db_path, &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt *st = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT value FROM settings WHERE key='telemetry.audio_ring_seconds';", -1, &st,
+                               nullptr) == SQLITE_OK &&
+            sqlite3_step(st) == SQLITE_ROW && sqlite3_column_text(st, 0))
+            seconds = atoi(reinterpret_cast<const char *>(sqlite3_column_text(st, 0)));
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return seconds < 0 ? 0 : seconds > 180 ? 180 : seconds;
 }
 
-// Feedback goes out with a problem report, which only release-channel builds send.
-int check_feedback(const zevrad_cmdline &cl) {
+// Feedback goes out with a problem report, which only release-channel builds send. The operator
+// sees exactly the cleaned text and confirms it; it is queued once the daemon runs.
+char g_feedback_text[FEEDBACK_MAX_OUT + 1];
+
+int check_feedback(zevrad_cmdline &cl) {
     if (!zevra_build_is_release()) {
         fprintf(stderr,
                 "zevrad: --feedback: this is a development build; it has no feedback channel. "
@@ -100,9 +115,78 @@ int check_feedback(const zevrad_cmdline &cl) {
         fprintf(stderr, "zevrad: --feedback cannot be used with --no-telemetry.\n");
         return 2;
     }
-    // Release builds: the problem-report module is not part of this build yet.
-    fprintf(stderr, "zevrad: --feedback: this build cannot send problem reports yet. Nothing was sent.\n");
-    return 2;
+    std::string raw = cl.feedback;
+    if (is_regular_file(cl.feedback)) {
+        FILE *f = fopen(cl.feedback, "rb");
+        if (!f) {
+            fprintf(stderr, "zevrad: cannot read %s\n", cl.feedback);
+            return 2;
+        }
+        raw.assign(FEEDBACK_MAX_IN + 1, '\0');
+        raw.resize(fread(raw.data(), 1, raw.size(), f));
+        fclose(f);
+        if (raw.size() > FEEDBACK_MAX_IN) {
+            fprintf(stderr, "zevrad: %s is longer than %u bytes; only the start is used\n", cl.feedback,
+                    static_cast<unsigned>(FEEDBACK_MAX_IN));
+            raw.resize(FEEDBACK_MAX_IN);
+        }
+    }
+    feedback_sanitize_stats stats;
+    const size_t n = feedback_sanitize(raw.data(), raw.size(), g_feedback_text, sizeof g_feedback_text, &stats);
+    if (n == 0) {
+        fprintf(stderr, "zevrad: there is no text to send.\n");
+        return 2;
+    }
+    std::string shown = "| ";
+    for (size_t i = 0; i < n; i++) {
+        if (g_feedback_text[i] == '\n') shown += "\n| ";
+        else if (g_feedback_text[i] == '\t') shown += "<TAB>";
+        else shown += g_feedback_text[i];
+    }
+    const std::string rule(60, '-');
+    fprintf(stderr, "\nThis is exactly what will be sent as feedback (%llu bytes):\n%s\n%s\n%s\n",
+            static_cast<unsigned long long>(n), rule.c_str(), shown.c_str(), rule.c_str());
+    char summary[401];
+    feedback_sanitize_summary(&stats, summary, sizeof summary);
+    if (summary[0]) fprintf(stderr, "Changed before showing it to you: %s.\n", summary);
+    const int ring = stored_audio_ring_seconds(cl.config.db_path);
+    fprintf(stderr,
+            "It goes into a problem report with this station's usual telemetry snapshot, and is uploaded once the "
+            "telemetry notice is accepted.\n");
+    if (ring > 0)
+        fprintf(stderr,
+                "Recorded radio audio is attached to it: the last %d seconds of what this station heard and sent, "
+                "plus any recording made earlier when an audio fault was detected. Audio is sent only with a report "
+                "like this one.\n",
+                ring);
+    else
+        fprintf(stderr, "No recorded radio audio is attached: the audio ring is off (audio ring seconds 0).\n");
+    if (cl.yes) {
+        fprintf(stderr, "(--yes given: sending without asking.)\n");
+    } else if (!isatty(STDIN_FILENO)) {
+        fprintf(stderr,
+                "zevrad: not sending: nobody can confirm it here (standard input is not a terminal). Run it in a "
+                "terminal, or add --yes to send exactly what is shown above.\n");
+        return 2;
+    } else {
+        fprintf(stderr, "Type yes to send it, anything else to cancel: ");
+        fflush(stderr);
+        char line[32];
+        if (!fgets(line, sizeof line, stdin)) {
+            fprintf(stderr, "\nCanceled.\n");
+            return 2;
+        }
+        size_t len = strlen(line);
+        while (len > 0 && (line[len - 1] == ' ' || line[len - 1] == '\t' || line[len - 1] == '\r' ||
+                           line[len - 1] == '\n'))
+            line[--len] = '\0';
+        if (strcmp(line, "yes") != 0) {
+            fprintf(stderr, "Canceled; nothing sent.\n");
+            return 2;
+        }
+    }
+    cl.config.feedback_text = g_feedback_text;
+    return 0;
 }
 
 void print_banner(const zevrad_cmdline &cl, const std::string &web_folder) {
@@ -225,7 +309,7 @@ int zevrad_main(int argc, char **argv) {
     // 2. Command line.
     zevrad_cmdline cl;
     int action = zevrad_cmdline_parse(argc, argv, &cl, stdout, stderr);
-    if (action == ZEVRAD_CMDLINE_FETCH) return fetch_release_archive(cl.fetch_release_archive);
+    if (action == ZEVRAD_CMDLINE_FETCH) return release_check_fetch_archive_cli(cl.fetch_release_archive);
     if (action != ZEVRAD_CMDLINE_RUN) return action;
     zevrad_config &config = cl.config;
 

@@ -82,6 +82,8 @@ struct telemetry_state {
     int32_t report_route = 0;
     const char *report_state = "";
     char report_error[160] = "";
+    std::string feedback_text;  // a feedback text waiting to be reported, and when it is due
+    int64_t feedback_due_s = 0;
 };
 
 // The published record whose journal takes log lines (null while off, not started or shut).
@@ -120,3 +122,6 @@ void remove_sidecars(telemetry_state *t, int64_t n);
 void tel_post_tick(telemetry_state *t, uint32_t delay_ms);
 // One upload pass: picks under the main lock, transfers without it, applies under it.
 void tel_upload_pass(telemetry_state *t);
+// Uploads snapshot n alone (and its sidecars) and removes it from the spool; true when the server
+// took it. status and error tell why not.
+bool tel_upload_one(telemetry_state *t, int64_t n, int *status, std::string *error);

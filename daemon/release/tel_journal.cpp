@@ -390,6 +390,40 @@ bool upload_sidecars(telemetry_state *t, int64_t n) {
 
 }  // namespace
 
+bool tel_upload_one(telemetry_state *t, int64_t n, int *status, std::string *error) {
+    std::string url, headers, path;
+    {
+        platform_lock hold(t->lock);
+        if (t->shut) {
+            *status = 0;
+            *error = "Zevra is stopping";
+            return false;
+        }
+        url = upload_url(t);
+        headers = headers_for(t, n, nullptr, 0);
+        path = tel_snapshot_path(t, n);
+    }
+    std::vector<char> body;
+    if (read_spool_file(path, &body) <= 0) {
+        *status = 0;
+        *error = "the report is no longer in the spool";
+        return false;
+    }
+    post_answer a = post_file(url, headers, body, 120);
+    *status = a.status;
+    if (a.status < 200 || a.status > 299) {
+        *error = a.status < 0 ? (a.error.empty() ? "no connection" : a.error) : "HTTP " + std::to_string(a.status);
+        return false;
+    }
+    unlink(path.c_str());
+    upload_sidecars(t, n);
+    platform_lock hold(t->lock);
+    note_date(t, a.server_date);
+    t->snapshots_uploaded_this_run++;
+    t->last_upload_utc = wall_s();
+    return true;
+}
+
 void tel_upload_pass(telemetry_state *t) {
     int sent = 0;
     bool failed = false;
@@ -495,6 +529,7 @@ void tick_job(void *data) {
         }
     }
     if (upload) tel_upload_pass(t);
+    feedback_flush(t, false);
     tel_post_tick(t, tick_ms());
 }
 
@@ -508,6 +543,7 @@ void tel_post_tick(telemetry_state *t, uint32_t delay_ms) {
 
 void telemetry_shutdown(telemetry_state *t) {
     if (!t || t->exempt) return;
+    feedback_flush(t, true);
     {
         platform_lock hold(t->lock);
         if (!t->started || t->shut) return;

@@ -53,12 +53,16 @@ std::string long_notice(bool dev) {
            "This lets us find bugs you may never notice. Turn it off with --no-telemetry or in Settings.";
 }
 
-const char *off_warning(bool dev) {
+}  // namespace
+
+const char *telemetry_off_warning(bool dev) {
     return dev ? "Telemetry is off. Without it the project cannot see what happened on this development station; "
                  "a report you send still carries what you tick."
                : "Telemetry is off. Without it we cannot see what happened on your station, so problem reports "
                  "from this station will go unanswered.";
 }
+
+namespace {
 
 std::string blocking_text(bool dev) {
     if (dev)
@@ -430,7 +434,7 @@ void telemetry_print_banner(telemetry_state *t, FILE *out) {
         ack = t->acknowledged;
     }
     if (!en) {
-        fprintf(out, "  ZuredArevavudi: OFF\n  !! %s\n", off_warning(false));
+        fprintf(out, "  ZuredArevavudi: OFF\n  !! %s\n", telemetry_off_warning(false));
         return;
     }
     fprintf(out, "  ZuredArevavudi: ON%s\n", ack ? "" : " (recording; uploads start once you accept the notice)");
@@ -442,7 +446,7 @@ void telemetry_print_banner(telemetry_state *t, FILE *out) {
 void telemetry_status_json(telemetry_state *t, json_builder *b) {
     const bool dev = t && t->dev;
     json_builder_add_string(b, "notice_text", long_notice(dev).c_str());
-    json_builder_add_string(b, "off_warning_text", off_warning(dev));
+    json_builder_add_string(b, "off_warning_text", telemetry_off_warning(dev));
     if (!t || t->exempt) {
         json_builder_add_string(b, "telemetry_state", "exempt");
         json_builder_add_string(b, "exempt_reason", t ? t->exempt_reason : "");

@@ -42,11 +42,53 @@ bool telemetry_set_session(telemetry_state *t, const char *location, const char 
 void telemetry_status_json(telemetry_state *t, json_builder *b);
 
 bool telemetry_exempt(telemetry_state *t);
+// The warning shown when telemetry is turned off (the release or the development wording).
+const char *telemetry_off_warning(bool dev);
 bool telemetry_can_report(telemetry_state *t);
 bool telemetry_uploads_enabled(telemetry_state *t);
 bool telemetry_is_dev(telemetry_state *t);
 void telemetry_install_id(telemetry_state *t, char out[33]);
 int telemetry_report_route_now(telemetry_state *t);
+
+// Reports. The four choices of a report, what the station has to attach, and what a report carries.
+struct telemetry_choices {
+    bool journal = true, audio = true, self_test = true, cat_profile = false;
+};
+struct telemetry_have {
+    bool audio = false, clips = false, self_test = false, cat_profile = false;
+};
+struct telemetry_parts {
+    bool journal = false, rows = false, ring = false, clips = false, self_test = false, cat_profile = false;
+};
+struct telemetry_cat_info {
+    bool available = false;
+    int64_t text_bytes = 0, json_bytes = 0;
+    const char *name = nullptr;
+};
+struct telemetry_hand_request {
+    const char *note = nullptr;
+    telemetry_choices choices;
+    const char *cat_text = nullptr;  // both null when the CAT profile is not attached
+    const char *cat_json = nullptr;
+};
+void telemetry_report_have(telemetry_state *t, telemetry_have *out);
+telemetry_parts tel_report_parts(bool records, const telemetry_choices &c, const telemetry_have &have);
+bool tel_report_note_ok(size_t sanitized_len, const telemetry_parts &p);
+// A problem report with a note, uploaded like the automatic snapshots; its number or -1.
+int telemetry_report(telemetry_state *t, const char *note);
+// A report sent by hand on the route of the moment; its number or -1. out: what it carries.
+int telemetry_report_by_hand(telemetry_state *t, const telemetry_hand_request *req, telemetry_parts *out);
+// Keeps a feedback text to be reported after delay_ms; feedback_flush sends it when due.
+bool telemetry_report_later(telemetry_state *t, const char *text, uint32_t delay_ms);
+void feedback_flush(telemetry_state *t, bool force);
+// An update-failure snapshot: its number, -1 when not kept, -2 before telemetry started.
+int telemetry_report_update_failure(telemetry_state *t, const char *json);
+// The audio members of a report preview.
+void telemetry_audio_preview(telemetry_state *t, json_builder *b);
+void telemetry_audio_last_report(telemetry_state *t, int *captures, int64_t *bytes);
+// Appends the route members and the "attachments" of a report preview to an open object.
+void telemetry_report_preview(telemetry_state *t, const telemetry_choices &choices, const telemetry_cat_info &cat,
+                              json_builder *b);
 
 // Pure rules.
 int tel_report_route(bool exempt, bool sim_air, bool enabled, bool started, bool acknowledged);

@@ -11,6 +11,10 @@ DIR/answers.json (read at every request) scripts the answers:
    "default": {"status": 200}}
 The n-th request takes answers[n] (counted over the fake's life), later ones the default.
 
+Published files: a GET of a path that names a file under DIR/site (release records, their
+signatures, release downloads) answers 200 with the file's bytes. "paths" in answers.json puts a
+fault on one path: {"paths": {"/files/z.tar": {"status": 404}}} answers that status instead.
+
 Every request is appended to DIR/requests.log as one JSON line: method, path, headers (a list
 of [name, value] in the order sent), body_len, and "body": the body unpacked with zstd when
 Content-Type is application/zstd (as text), else the body as text.
@@ -62,6 +66,23 @@ class Handler(BaseHTTPRequestHandler):
             index = COUNT[0]
             COUNT[0] += 1
         script = read_answers()
+        site = os.path.join(ARGS.dir, "site", self.path.split("?")[0].lstrip("/"))
+        fault = script.get("paths", {}).get(self.path.split("?")[0])
+        if method == "GET" and (fault or os.path.isfile(site)):
+            with LOCK:
+                with open(os.path.join(ARGS.dir, "requests.log"), "a") as f:
+                    f.write(json.dumps({"method": method, "path": self.path, "index": index, "site": True}) + "\n")
+            status = int(fault.get("status", 200)) if fault else 200
+            data = b"" if status != 200 else open(site, "rb").read()
+            try:
+                self.send_response(status)
+                self.send_header("Content-Type", "application/octet-stream")
+                self.send_header("Content-Length", str(len(data)))
+                self.end_headers()
+                self.wfile.write(data)
+            except OSError:
+                pass
+            return
         answers = script.get("answers", [])
         answer = answers[index] if index < len(answers) else script.get("default", {"status": 200})
         if self.headers.get("Content-Type") == "application/zstd":

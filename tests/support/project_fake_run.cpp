@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <sys/stat.h>
+
 #include "common/platform.h"
 #include "tests/support/inet_fake_run.h"
 
@@ -20,6 +22,13 @@ std::string ProjectFake::url(const std::string &path) const {
 bool ProjectFake::trust() const { return fake_write_whole(inet_fake_ca_bundle(), test_read_file(ca_path())); }
 
 bool ProjectFake::answers(const std::string &json) const { return fake_write_whole(dir.path + "/answers.json", json); }
+
+bool ProjectFake::publish(const std::string &path, const std::string &data) const {
+    std::string full = dir.path + "/site" + path;
+    for (size_t at = dir.path.size() + 1; (at = full.find('/', at + 1)) != std::string::npos;)
+        mkdir(full.substr(0, at).c_str(), 0755);
+    return fake_write_whole(full, data);
+}
 
 std::vector<std::string> ProjectFake::requests() const { return fake_file_lines(dir.path + "/requests.log"); }
 

@@ -22,6 +22,8 @@ struct ProjectFake {
     // Makes this fake's CA the one the test process trusts (and its children, which inherit
     // ZEVRA_CA_BUNDLE).
     bool trust() const;
+    // Publishes data at path (served to a GET of that path).
+    bool publish(const std::string &path, const std::string &data) const;
     // Replaces the answer script (answers.json).
     bool answers(const std::string &json) const;
     // The request log, one JSON object per request, oldest first.

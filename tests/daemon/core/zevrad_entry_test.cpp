@@ -105,13 +105,15 @@ TEST(ZevradEntry, VersionAndHelp) {
         for (const char *section :
              {"Station:", "Hardware:", "Transmit inhibit:", "Client access (who can connect to this daemon):",
               "Web client (operators use a browser instead of installing anything):", "Storage:",
-              "Testing (no radio involved):", "Examples:", "--fetch-release-archive", "--cat-wire-log"})
+              "Testing (no radio involved):", "Updates and telemetry (pre-release builds):", "Examples:",
+              "--fetch-release-archive", "--cat-wire-log"})
             EXPECT_NE(help.find(section), std::string::npos) << section;
         // What this build cannot do is listed apart, never as working.
         const size_t apart = help.find("Not in this build yet");
         ASSERT_NE(apart, std::string::npos);
-        for (const char *absent : {"--telemetry", "--feedback", "--cat-wire-log", "--fetch-release-archive"})
-            EXPECT_GT(help.find(absent), apart) << absent;
+        EXPECT_GT(help.find("--cat-wire-log"), apart);
+        for (const char *present : {"--telemetry", "--feedback", "--fetch-release-archive"})
+            EXPECT_LT(help.find(present), apart) << present;
         EXPECT_EQ(help.find("pipewire (Linux)"), std::string::npos);
         EXPECT_NE(help.find("--transmit-at-start"), std::string::npos);
     }
@@ -192,7 +194,6 @@ TEST(ZevradEntry, RefusalsTable) {
         {{"--feedback", "hello"},
          2,
          "zevrad: --feedback: this is a development build; it has no feedback channel. Nothing was sent.\n"},
-        {{"--port", "9000", "--fetch-release-archive", dir.path, "--bogus"}, 1, "--fetch-release-archive"},
     };
     for (auto &r : rows) {
         int code = -5;
@@ -206,6 +207,12 @@ TEST(ZevradEntry, RefusalsTable) {
             EXPECT_EQ(c.output(), "") << what;
         }
     }
+    // The archive fetch answers on standard output, for the updater that runs it; a development
+    // build refuses before anything else is read.
+    int code = -5;
+    TestChild c = run_to_end({"--port", "9000", "--fetch-release-archive", dir.path, "--bogus"}, dir, &code);
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(c.output(), "error this is a development build: it is not updated from releases\n");
 }
 
 TEST(ZevradEntry, RunsLogsAndStopsOnSignal) {
