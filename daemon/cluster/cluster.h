@@ -9,6 +9,7 @@
 
 struct cluster_state;
 struct command_registry;
+struct reply_ticket;
 struct zevrad_daemon;
 
 // The record, or null when memory runs out (the daemon then runs without a cluster). Loads the
@@ -25,5 +26,18 @@ void cluster_our_member_id(zevrad_daemon *d, char *out, size_t size);
 // A replicated setting was changed here: seal it into this member's journal (nothing outside a
 // cluster). Called after the value was stored.
 void cluster_setting_journal(zevrad_daemon *d, const char *key, const char *value);
+// Fans a station chat line typed here out to every other member (queued on the job thread; a
+// line that does not arrive rides the next ping). Nothing outside a cluster or without an origin.
+void cluster_chat_fanout(zevrad_daemon *d, const char *from, const char *text, long long ms, const char *origin,
+                         unsigned seq);
+// Who "member" names: 0 no cluster (or an empty name), 1 this daemon, 2 another member (its id
+// copied into out_id, 17 bytes, when given), 3 no member. Exact, case-sensitive; id or label.
+int cluster_classify_member(zevrad_daemon *d, const char *target, char *out_id);
+// Whether a command text carries a sign-in or registration code (never proxied either way).
+bool cluster_proxy_carries_code(const char *command_text);
+// Runs the client's command on the member named by id (on the job thread); the client is always
+// answered through the ticket: the member's own answer, or a "cluster_proxy_*" error.
+void cluster_proxy_begin(zevrad_daemon *d, const reply_ticket *ticket, const char *member_id, const char *command,
+                         int role);
 // Registers the sixteen cluster commands; the result of the last addition (0, or -1).
 int cmd_cluster_register(command_registry *r);

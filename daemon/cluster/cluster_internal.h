@@ -157,10 +157,26 @@ struct cluster_chat_wire {
     char text[257] = {};
 };
 void chat_digest_hex(const cluster_chat_wire *lines, int n, char out[65]);
+// Lines read from a request or answer: at most eight count, an incomplete one is skipped.
+constexpr int CLUSTER_CHAT_LINES = 8;
+struct chat_parse {
+    cluster_chat_wire lines[CLUSTER_CHAT_LINES];
+    int n = 0;
+};
+// json_foreach_array_object callback over a "lines" array; ctx is a chat_parse.
+void chat_parse_cb(const char *obj, void *ctx);
+// Appends the lines to the station chat (the ring skips a line it holds); logs each merged one.
+void chat_merge(zevrad_daemon *d, const chat_parse &p);
+class ReplyArray;
+const char *chat_lines_json(ReplyArray &arr, const cluster_chat_wire *lines, int n);
 struct cluster_journal_entry;
 struct cluster_journal_head;
 void batch_digest(const cluster_journal_entry *e, int n, const cluster_journal_head *h, int hn, char out[65]);
 void cursor_digest(const cluster_journal_head *h, int n, char out[65]);
+
+// ---- chat (cluster_chat.cpp) and proxy (cluster_proxy.cpp) ----
+void cluster_handle_chat(zevrad_daemon *d, const char *request, arena *a);
+void cluster_handle_proxy(zevrad_daemon *d, const char *request, arena *a);
 
 // ---- enrolment (cluster_enroll.cpp) ----
 bool cluster_begin_join(zevrad_daemon *d, const char *host, int port, const char *label, char *err, size_t size);

@@ -74,6 +74,12 @@ void handle_cluster_ping(zevrad_daemon *d, const command_request *req, arena *a)
 void handle_cluster_pull(zevrad_daemon *d, const command_request *req, arena *a) {
     cluster_handle_pull(d, req->text, a);
 }
+void handle_cluster_proxy(zevrad_daemon *d, const command_request *req, arena *a) {
+    cluster_handle_proxy(d, req->text, a);
+}
+void handle_cluster_chat(zevrad_daemon *d, const command_request *req, arena *a) {
+    cluster_handle_chat(d, req->text, a);
+}
 // The hand-off verbs (chat fan-out, backhaul, outbox, deposit, proxy, mail-server calls) come
 // with the hand-offs themselves.
 void handle_not_yet(zevrad_daemon *d, const command_request *req, arena *) {
@@ -171,7 +177,9 @@ const command_param kProxy[] = {
     {.name = "ts", .type = "int", .description = TS},
     {.name = "mac", .type = "string", .description = "cluster-secret MAC over the inner command"},
     {.name = "n", .type = "string", .description = "per-exchange nonce (MAC uniqueness)"},
-    {.name = "inner", .type = "string", .description = "the JSON command object to execute here"},
+    {.name = "role", .type = "int", .description = "the client's role on the proxying member (1-3)"},
+    {.name = "iv", .type = "string", .description = "base64 12-byte AES-GCM nonce of the sealed command"},
+    {.name = "inner", .type = "string", .description = "base64 sealed JSON command object to execute here"},
 };
 const command_param kCms[] = {
     {.name = "callsign", .type = "string", .description = CALLSIGN},
@@ -219,14 +227,14 @@ const command_descriptor kClusterCommands[] = {
     PEER("cluster_enroll_poll", "Peer: poll an enrollment request for the decision", handle_cluster_enroll_poll,
          kEnrollPoll),
     PEER("cluster_ping", "Peer: authenticated keepalive between members", handle_cluster_ping, kPing),
-    PEER("cluster_chat", "Peer: station-chat lines fanned out across members", handle_not_yet, kChat),
+    PEER("cluster_chat", "Peer: station-chat lines fanned out across members", handle_cluster_chat, kChat),
     PEER("cluster_pull", "Peer: cursor-pull journal entries (knowledge sync)", handle_cluster_pull, kPull),
     PEER("cluster_backhaul", "Peer: cross-band hand-off of a body to re-originate", handle_not_yet, kBackhaul),
     PEER("cluster_obx", "Peer: hand ownership of a pickup-deferred broadcast mail", handle_not_yet, kObx),
     PEER("cluster_obx_release", "Peer: the mail whose shadow copy we hold is done; drop the copy", handle_not_yet,
          kObxRelease),
     PEER("cluster_dep", "Peer: forward a mail deposit through a gateway member", handle_not_yet, kDep),
-    PEER("cluster_proxy", "Peer: run a client command on behalf of another member", handle_not_yet, kProxy),
+    PEER("cluster_proxy", "Peer: run a client command on behalf of another member", handle_cluster_proxy, kProxy),
     PEER("cluster_cms", "Peer: relay a CMS read op (check/fetch/delivered) through this gateway member",
          handle_not_yet, kCms),
 };
