@@ -190,6 +190,16 @@ void proxy_job_run(zevrad_daemon *d, const proxy_ctx &p) {
     ctl_log_event(CTL_INFO, CTL_CAT_SESSION, "cluster_proxy_relayed", {ctl_kv::str("member", p.member_id)});
 }
 
+// Whether the first "member": anywhere in the text holds a non-empty string (a nested one counts:
+// a proxied command never names another member).
+bool names_member(const std::string &inner) {
+    const size_t at = inner.find("\"member\":");
+    if (at == std::string::npos) return false;
+    size_t p = at + 9;
+    while (p < inner.size() && (inner[p] == ' ' || inner[p] == '\t' || inner[p] == '\n' || inner[p] == '\r')) p++;
+    return p + 1 < inner.size() && inner[p] == '"' && inner[p + 1] != '"';
+}
+
 // The inner command's refusal, in the order the checks are made; null when it may run here.
 struct refusal {
     const char *text;
@@ -199,11 +209,10 @@ bool refused(const std::string &inner, refusal *out) {
     const std::string command = json_string_text(json_member(inner.c_str(), "command"));
     char norm[65];
     command_normalize(norm, sizeof norm, command.c_str());
-    const std::string member = json_string_text(json_member(inner.c_str(), "member"));
     const char *refused_code = "cluster_proxy_refused";
     if (command.empty()) *out = {"proxied command missing 'command'", "cluster_bad_request"};
     else if (std::strncmp(norm, "cluster", 7) == 0) *out = {"cluster_* verbs are not proxyable", refused_code};
-    else if (!member.empty()) *out = {"proxy chaining is refused", refused_code};
+    else if (names_member(inner)) *out = {"proxy chaining is refused", refused_code};
     else if (!std::strcmp(norm, "auth") || !std::strcmp(norm, "subscribe") || !std::strcmp(norm, "unsubscribe"))
         *out = {"session-bound commands are not proxyable", refused_code};
     else if (cluster_proxy_carries_code(inner.c_str()))

@@ -13,6 +13,7 @@
 
 #include "common/json.h"
 #include "tests/daemon/core/station_pair.h"
+#include "tests/support/cluster_oracle.h"
 #include "tests/support/test_temp.h"
 #include "tests/support/test_time.h"
 #include "tests/support/zevrad_child.h"
@@ -105,6 +106,43 @@ inline std::string cluster_joining_fingerprint(const std::string &status) {
     return station_json_text(status.substr(at + 10), "fingerprint");
 }
 
+// Joins j through approver a and approves it there; the fingerprints both screens show must agree.
+inline void join_and_approve(ClusterMember &j, ClusterMember &a, const std::string &label) {
+    const int kWait = test_wait_ms(30000);
+    const std::string started = j.join(a.port, label);
+    ASSERT_NE(started.find("\"type\":\"cluster_join_started\""), std::string::npos) << started;
+    ASSERT_NE(started.find("enrollment request underway"), std::string::npos) << started;
+    std::string js, as;
+    ASSERT_TRUE(j.wait_status({"\"status\":\"waiting_approval\""}, kWait, &js)) << js;
+    ASSERT_TRUE(a.wait_status({"\"pending\":[{"}, kWait, &as)) << as;
+    const std::string fp = cluster_joining_fingerprint(js);
+    EXPECT_EQ(fp.size(), 24u) << js;
+    EXPECT_EQ(fp, cluster_pending_fingerprint(as)) << js << "\n" << as;
+    const int64_t rid = cluster_pending_id(as);
+    ASSERT_GT(rid, 0) << as;
+    const std::string ok = a.cmd("\"command\":\"cluster_approve\",\"request_id\":" + std::to_string(rid));
+    ASSERT_NE(ok.find("\"type\":\"cluster_approved\""), std::string::npos) << ok;
+    ASSERT_TRUE(j.wait_status({"\"status\":\"joined\"", "\"in_cluster\":true"}, kWait, &js)) << js << j.z.output();
+}
+
+// The status shows the member with that id live (not itself).
+inline bool sees_live(ClusterMember &m, const std::string &id) {
+    const std::string s = m.status();
+    const size_t at = s.find("\"member_id\":\"" + id + "\"", s.find("\"members\":"));
+    if (at == std::string::npos) return false;
+    const size_t end = s.find('}', at);
+    return s.substr(at, end - at).find("\"live\":true") != std::string::npos;
+}
+
+inline bool wait_live(ClusterMember &m, const std::string &id, int timeout_ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (!sees_live(m, id)) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
 // Reads of a member's database while it runs (or after).
 inline int64_t count_rows(const std::string &db, const char *table) {
     sqlite3 *h = nullptr;
@@ -136,3 +174,33 @@ inline std::string setting_of(const std::string &db, const char *key) {
     return v;
 }
 
+
+// The test as a member of m's cluster: enrols under member_id with the given port (where the
+// test listens, or 0), is approved on m and opens its package. The cluster secret (32 bytes), or
+// an empty vector when a step failed.
+inline std::vector<uint8_t> cluster_oracle_enrol(ClusterMember &m, const std::string &member_id, int port,
+                                                 const std::string &label = "oracle") {
+    const ClusterOracleKey key = cluster_oracle_keypair();
+    ControlClient raw(m.port);
+    const std::string pending = raw.request(
+        "{\"command\":\"cluster_enroll\",\"callsign\":\"" + m.callsign + "\",\"label\":\"" + label +
+            "\",\"member_id\":\"" + member_id + "\",\"pubkey\":\"" + cluster_oracle_b64(key.pub) +
+            "\",\"port\":" + std::to_string(port) + "}",
+        test_wait_ms(10000));
+    const int64_t rid = json_get_int64(pending.c_str(), "request_id", 0);
+    const std::vector<uint8_t> approver_pub = cluster_oracle_unb64(station_json_text(pending, "approver_pub"));
+    if (rid <= 0 || approver_pub.size() != 65) return {};
+    if (m.cmd("\"command\":\"cluster_approve\",\"request_id\":" + std::to_string(rid)).find("cluster_approved") ==
+        std::string::npos)
+        return {};
+    std::string poll = "{\"command\":\"cluster_enroll_poll\",\"request_id\":" + std::to_string(rid) + "}";
+    poll.insert(poll.size() - 1, 2048 - poll.size(), ' ');
+    const std::string approved = raw.request(poll, test_wait_ms(10000));
+    const std::vector<uint8_t> pk = cluster_oracle_package_key(
+        key, approver_pub, "ZEVRA.cluster.enroll.v1\n" + m.callsign + "\n" + std::to_string(rid));
+    std::string inner;
+    if (pk.size() != 32 || !cluster_oracle_open(pk, cluster_oracle_unb64(station_json_text(approved, "nonce")),
+                                                cluster_oracle_unb64(station_json_text(approved, "sealed")), &inner))
+        return {};
+    return cluster_oracle_unb64(station_json_text(inner, "secret"));
+}

@@ -1,0 +1,253 @@
+// Members sharing the work, with real daemons on 127.0.0.1: a station chat line typed on one
+// member reaches every other member once; a client signed in to one member runs a command on
+// another, sealed on the way; the peer calls checked by a member written apart from the daemon
+// (tests/support/cluster_oracle).
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "tests/daemon/cluster/cluster_member.h"
+
+namespace {
+
+const int kWait = test_wait_ms(30000);
+
+std::string quoted(const std::string &s) { return "\"" + s + "\""; }
+
+// Forms a cluster of the members: the first founds it, the others join through it.
+void form(std::vector<ClusterMember *> members, const std::vector<std::string> &labels) {
+    for (size_t i = 0; i < members.size(); i++) ASSERT_TRUE(members[i]->start()) << members[i]->z.output();
+    for (size_t i = 1; i < members.size(); i++) {
+        join_and_approve(*members[i], *members[0], labels[i]);
+        if (::testing::Test::HasFatalFailure()) return;
+    }
+}
+
+TEST(ClusterShare, ChatLineReachesEveryOtherMemberOnceEvenWithOneStopped) {
+    // Pings far apart: after the joins, lines travel by fan-out alone.
+    ClusterMember b, a, c;
+    for (ClusterMember *m : {&a, &b, &c}) m->env = {"ZEVRA_CLUSTER_PING_MS=600000", "ZEVRA_CLUSTER_JOIN_POLL_MS=100"};
+    form({&b, &a, &c}, {"member-B", "member-A", "member-C"});
+    a.op.subscribe("seats");
+    c.op.subscribe("seats");
+
+    const std::string sent = b.cmd("\"command\":\"send_station_chat\",\"text\":\"first from B\"");
+    ASSERT_NE(sent.find("station_chat_sent"), std::string::npos) << sent;
+    ASSERT_TRUE(a.op.wait_event({"station_chat_line", "first from B"}, kWait)) << a.op.all_seen() << b.z.output();
+    ASSERT_TRUE(c.op.wait_event({"station_chat_line", "first from B"}, kWait)) << c.op.all_seen();
+
+    // A stops; the next line still reaches C, and each line came once.
+    EXPECT_EQ(a.z.stop(), 0);
+    b.cmd("\"command\":\"send_station_chat\",\"text\":\"second from B\"");
+    ASSERT_TRUE(c.op.wait_event({"station_chat_line", "second from B"}, kWait)) << c.op.all_seen();
+    EXPECT_EQ(c.op.count({"station_chat_line", "first from B"}), 1u) << c.op.all_seen();
+    EXPECT_EQ(c.op.count({"station_chat_line", "second from B"}), 1u) << c.op.all_seen();
+}
+
+// The chat digest the calls are signed over, written from the wire description.
+std::string chat_digest(const std::vector<std::string> &texts, const std::string &origin) {
+    std::string t;
+    for (size_t i = 0; i < texts.size(); i++)
+        t += origin + "\x1f" + std::to_string(i + 1) + "\x1f" + "op\x1f" + "1700000000000\x1f" + texts[i] + "\x1e";
+    return cluster_oracle_sha256_hex(t);
+}
+
+std::string chat_request(const std::vector<uint8_t> &secret, const std::string &callsign, const std::string &member,
+                         const std::vector<std::string> &texts, size_t signed_lines, uint32_t ts) {
+    std::vector<std::string> sig(texts.begin(), texts.begin() + long(std::min(signed_lines, texts.size())));
+    const std::string mac = cluster_oracle_mac(secret, callsign, ts, member + "\nchat\n" + chat_digest(sig, member));
+    std::string lines;
+    for (size_t i = 0; i < texts.size(); i++)
+        lines += std::string(i ? "," : "") + "{\"o\":" + quoted(member) + ",\"q\":" + std::to_string(i + 1) +
+                 ",\"f\":\"op\",\"m\":1700000000000,\"t\":" + quoted(texts[i]) + "}";
+    std::string r = "{\"command\":\"cluster_chat\",\"callsign\":" + quoted(callsign) + ",\"member_id\":" +
+                    quoted(member) + ",\"ts\":" + std::to_string(ts) + ",\"mac\":" + quoted(mac) + ",\"lines\":[" +
+                    lines + "]}";
+    r.insert(r.size() - 1, 2048 - std::min<size_t>(r.size(), 2047), ' ');
+    return r;
+}
+
+TEST(ClusterShare, ChatCallsAreCheckedAndKeepEightLines) {
+    ClusterMember b;
+    ASSERT_TRUE(b.start()) << b.z.output();
+    const std::string member = "0c0c0c0c0c0c0c0c";
+    const std::vector<uint8_t> secret = cluster_oracle_enrol(b, member, 4000);
+    ASSERT_EQ(secret.size(), 32u) << b.z.output();
+    b.op.subscribe("seats");
+    const uint32_t now = cluster_oracle_epoch_now();
+    std::vector<std::string> nine;
+    for (int i = 1; i <= 9; i++) nine.push_back("line " + std::to_string(i));
+    ControlClient raw(b.port);
+
+    struct Case {
+        const char *name;
+        std::string request;
+        const char *answer;
+    };
+    const std::string eight = chat_request(secret, "n0aaa", member, nine, 8, now);
+    const Case cases[] = {
+        {"signed over all nine", chat_request(secret, "N0AAA", member, nine, 9, now), "\"code\":\"cluster_bad_mac\""},
+        {"another station", chat_request(secret, "N0BBB", member, {"x"}, 1, now + 1), "\"code\":\"cluster_bad_mac\""},
+        {"nine lines signed over eight, callsign in lower case", eight,
+         "{\"type\":\"cluster_chat_ok\",\"message\":\"merged\"}"},
+        {"the same request again", eight, "\"code\":\"cluster_bad_mac\""},
+        {"no mac", "{\"command\":\"cluster_chat\",\"callsign\":\"N0AAA\",\"member_id\":\"x\",\"lines\":[]}",
+         "cluster_chat: missing fields"},
+    };
+    for (const Case &c : cases)
+    {
+        const std::string r = raw.request(c.request, test_wait_ms(10000));
+        EXPECT_NE(r.find(c.answer), std::string::npos) << c.name << ": " << r;
+    }
+    EXPECT_TRUE(b.wait_log({"cluster_chat_bad_mac", "result=3"}, kWait)) << b.z.output();
+    ASSERT_TRUE(b.op.wait_event({"station_chat_line", "line 8"}, kWait)) << b.op.all_seen();
+    const std::string chat = b.cmd("\"command\":\"get_station_chat\"");
+    EXPECT_NE(chat.find("\"count\":8"), std::string::npos) << chat;
+    EXPECT_EQ(chat.find("line 9"), std::string::npos) << chat;
+}
+
+// A UDP relay between two members that keeps every datagram it carries: the first sender is the
+// calling side, the answers come from to_port.
+struct LinkRecorder {
+    int fd = -1;
+    uint16_t port = 0, to_port = 0;
+    std::atomic<bool> stop{false};
+    std::mutex mu;
+    std::string seen;
+    std::thread th;
+    explicit LinkRecorder(uint16_t to) : to_port(to) {
+        fd = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+        bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+        socklen_t l = sizeof a;
+        getsockname(fd, reinterpret_cast<sockaddr *>(&a), &l);
+        port = ntohs(a.sin_port);
+        th = std::thread([this] { run(); });
+    }
+    ~LinkRecorder() {
+        stop = true;
+        th.join();
+        close(fd);
+    }
+    void run() {
+        sockaddr_in caller{}, target{};
+        target.sin_family = AF_INET;
+        target.sin_port = htons(to_port);
+        inet_pton(AF_INET, "127.0.0.1", &target.sin_addr);
+        std::vector<uint8_t> buf(65536);
+        while (!stop) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0) continue;
+            sockaddr_in from{};
+            socklen_t fl = sizeof from;
+            const ssize_t n = recvfrom(fd, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr *>(&from), &fl);
+            if (n <= 0) continue;
+            {
+                std::lock_guard<std::mutex> g(mu);
+                seen.append(reinterpret_cast<char *>(buf.data()), size_t(n));
+            }
+            const bool from_target = from.sin_port == target.sin_port;
+            if (!from_target) caller = from;
+            const sockaddr_in &to = from_target ? caller : target;
+            sendto(fd, buf.data(), size_t(n), 0, reinterpret_cast<const sockaddr *>(&to), sizeof to);
+        }
+    }
+    std::string carried() {
+        std::lock_guard<std::mutex> g(mu);
+        return seen;
+    }
+};
+
+TEST(ClusterShare, CommandsRunOnTheNamedMember) {
+    ClusterMember b, a;
+    form({&b, &a}, {"member-B", "member-A"});
+    const std::string idb = b.member_id(), ida = a.member_id();
+    ASSERT_TRUE(wait_live(a, idb, kWait)) << a.status();
+    const auto on = [&](const std::string &member, const std::string &body) {
+        return a.cmd(body + ",\"member\":" + quoted(member));
+    };
+
+    // B's own answer, unchanged; A's own id or label runs here.
+    const std::string status = on(idb, "\"command\":\"get_status\"");
+    EXPECT_NE(status.find("\"type\":\"status\""), std::string::npos) << status;
+    ASSERT_TRUE(b.wait_log({"cluster_proxy_preauth_exec", "cmd=get_status"}, kWait)) << b.z.output();
+    ASSERT_TRUE(a.wait_log({"cluster_proxy_relayed", "member=" + idb}, kWait)) << a.z.output();
+    for (const std::string &self : {ida, std::string("member-A")})
+        EXPECT_NE(on(self, "\"command\":\"get_status\"").find("\"type\":\"status\""), std::string::npos);
+    EXPECT_EQ(a.log_count({"cluster_proxy_relayed"}), 1u);
+
+    struct Case {
+        const char *name;
+        std::string member, body;
+        const char *answer;
+    };
+    const Case cases[] = {
+        {"subscribe", idb, "\"command\":\"subscribe\",\"stream\":\"seats\"", "session-bound commands are not proxyable"},
+        {"a cluster verb", idb, "\"command\":\"cluster_status\"", "cluster_* verbs are not proxyable"},
+        {"an inner member", idb, "\"command\":\"get_status\",\"x\":{\"member\":\"member-A\"}",
+         "proxy chaining is refused"},
+        {"a code, refused here", idb, "\"command\":\"mailserver_register\",\"code\":\"12345678\"",
+         "the link between cluster members is not encrypted"},
+        {"a later answer", idb, "\"command\":\"set_rig\",\"kind\":\"dummy\"", "\"code\":\"not_proxyable\""},
+        {"an answer over 60,000 bytes", idb, "\"command\":\"get_commands\"", "\"code\":\"cluster_proxy_resp_too_large\""},
+        {"an unknown member", "member-Z", "\"command\":\"get_status\"", "\"code\":\"cluster_unknown_member\""},
+    };
+    for (const Case &c : cases) {
+        const std::string r = on(c.member, c.body);
+        EXPECT_NE(r.find(c.answer), std::string::npos) << c.name << ": " << r;
+    }
+    EXPECT_GE(b.log_count({"cluster_proxy_refused", "code=cluster_proxy_refused"}), 3u) << b.z.output();
+    // Without a code the registration is proxied (B answers it as its own).
+    on(idb, "\"command\":\"mailserver_register\"");
+    EXPECT_TRUE(b.wait_log({"cluster_proxy_preauth_exec", "cmd=mailserver_register"}, kWait)) << b.z.output();
+    // Without a session.
+    ControlClient raw(a.port);
+    EXPECT_NE(raw.request("{\"command\":\"get_status\",\"member\":\"" + idb + "\"}").find("\"code\":\"unauthorized\""),
+              std::string::npos);
+    // A command over 65,500 bytes arrives (and B answers it).
+    const std::string big(70000, 'x');
+    const std::string long_answer = on(idb, "\"command\":\"send_station_chat\",\"text\":" + quoted(big));
+    EXPECT_NE(long_answer.find("too long"), std::string::npos) << long_answer.substr(0, 300);
+
+    // The link, recorded: a member enrolled on A whose port is a relay to B. The password set on B
+    // through it never crosses in clear, nor does the command; the command opens with the key the
+    // cluster secret gives, and B's password changes.
+    LinkRecorder link(b.port);
+    const std::vector<uint8_t> secret = cluster_oracle_enrol(a, "0e0e0e0e0e0e0e0e", link.port, "relay");
+    ASSERT_EQ(secret.size(), 32u) << a.z.output();
+    const std::string pw = on("relay", "\"command\":\"set_password\",\"role\":\"operator\",\"password\":\"Sealed-pw-77\"");
+    EXPECT_NE(pw.find("password_updated"), std::string::npos) << pw;
+    const std::string carried = link.carried();
+    ASSERT_NE(carried.find("cluster_proxy"), std::string::npos);
+    EXPECT_EQ(carried.find("Sealed-pw-77"), std::string::npos);
+    EXPECT_EQ(carried.find("set_password"), std::string::npos);
+    EXPECT_EQ(carried.find("password_updated"), std::string::npos);
+    const std::string req = carried.substr(carried.find('{'));
+    std::string inner;
+    ASSERT_TRUE(cluster_oracle_open(cluster_oracle_hkdf(secret, "ZEVRA.cluster.proxy.v1"),
+                                    cluster_oracle_unb64(station_json_text(req, "iv")),
+                                    cluster_oracle_unb64(station_json_text(req, "inner")), &inner,
+                                    station_json_text(req, "n")));
+    EXPECT_EQ(inner, "{\"command\":\"set_password\",\"role\":\"operator\",\"password\":\"Sealed-pw-77\"}");
+    // The code covers the plain command's digest.
+    const int role = int(json_get_int64(req.c_str(), "role", 0));
+    EXPECT_EQ(station_json_text(req, "mac"),
+              cluster_oracle_mac(secret, "N0AAA", uint32_t(json_get_int64(req.c_str(), "ts", 0)),
+                                 ida + "\nprx\n" + station_json_text(req, "n") + "\n" +
+                                     cluster_oracle_sha256_hex(inner) + "\n" + std::to_string(role)));
+    StationOperator fresh;
+    EXPECT_TRUE(fresh.sign_in(b.port, "Sealed-pw-77")) << fresh.sign_in_reply;
+
+    // B out of the cluster answers with an error object: A's client is denied.
+    ASSERT_NE(b.cmd("\"command\":\"cluster_leave\"").find("cluster_left"), std::string::npos);
+    EXPECT_NE(on(idb, "\"command\":\"get_status\"").find("\"code\":\"cluster_proxy_denied\""), std::string::npos);
+}
+
+}  // namespace
