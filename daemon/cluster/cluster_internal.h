@@ -58,6 +58,15 @@ struct cluster_track {
 struct cluster_jobs;
 struct inet_worker;
 
+constexpr int CLUSTER_INBOX_MAX = 4;
+constexpr int CLUSTER_RECENT_MAX = 8;
+// A body accepted lately: a repeat within 45 s is not queued again.
+struct cluster_backhaul_recent {
+    char orig[16] = {};
+    uint16_t crc16 = 0;
+    int64_t wall_ms = 0;
+};
+
 struct cluster_state {
     zevrad_daemon *d = nullptr;
     std::recursive_mutex mu;
@@ -85,6 +94,10 @@ struct cluster_state {
     int64_t join_deadline_ms = 600000;
     int64_t enroll_life_ms = 900000;
     cluster_jobs *jobs = nullptr;
+    cluster_backhaul_item inbox[CLUSTER_INBOX_MAX];
+    int inbox_count = 0;
+    cluster_backhaul_recent recent[CLUSTER_RECENT_MAX];
+    uint32_t recent_next = 0;
 };
 
 // ---- the daemon record as the cluster sees it ----
@@ -177,6 +190,7 @@ void cursor_digest(const cluster_journal_head *h, int n, char out[65]);
 // ---- chat (cluster_chat.cpp) and proxy (cluster_proxy.cpp) ----
 void cluster_handle_chat(zevrad_daemon *d, const char *request, arena *a);
 void cluster_handle_proxy(zevrad_daemon *d, const char *request, arena *a);
+void cluster_handle_backhaul(zevrad_daemon *d, const char *request, arena *a);
 
 // ---- enrolment (cluster_enroll.cpp) ----
 bool cluster_begin_join(zevrad_daemon *d, const char *host, int port, const char *label, char *err, size_t size);

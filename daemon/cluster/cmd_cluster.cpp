@@ -77,6 +77,9 @@ void handle_cluster_pull(zevrad_daemon *d, const command_request *req, arena *a)
 void handle_cluster_proxy(zevrad_daemon *d, const command_request *req, arena *a) {
     cluster_handle_proxy(d, req->text, a);
 }
+void handle_cluster_backhaul(zevrad_daemon *d, const command_request *req, arena *a) {
+    cluster_handle_backhaul(d, req->text, a);
+}
 void handle_cluster_chat(zevrad_daemon *d, const command_request *req, arena *a) {
     cluster_handle_chat(d, req->text, a);
 }
@@ -137,6 +140,7 @@ const command_param kBackhaul[] = {
     {.name = "ocrc", .type = "int", .description = "canonical crc16 (the RESULT rides this hop id)"},
     {.name = "dest", .type = "string", .description = "ultimate destination callsign"},
     {.name = "kind", .type = "int", .description = "stored PayloadKind"},
+    {.name = "tick", .type = "int", .description = "the message's tick (0-255), -1 when none"},
     {.name = "len", .type = "int", .description = "raw body length"},
     {.name = "body", .type = "string", .description = "base64 message body to re-originate"},
 };
@@ -229,7 +233,7 @@ const command_descriptor kClusterCommands[] = {
     PEER("cluster_ping", "Peer: authenticated keepalive between members", handle_cluster_ping, kPing),
     PEER("cluster_chat", "Peer: station-chat lines fanned out across members", handle_cluster_chat, kChat),
     PEER("cluster_pull", "Peer: cursor-pull journal entries (knowledge sync)", handle_cluster_pull, kPull),
-    PEER("cluster_backhaul", "Peer: cross-band hand-off of a body to re-originate", handle_not_yet, kBackhaul),
+    PEER("cluster_backhaul", "Peer: cross-band hand-off of a body to re-originate", handle_cluster_backhaul, kBackhaul),
     PEER("cluster_obx", "Peer: hand ownership of a pickup-deferred broadcast mail", handle_not_yet, kObx),
     PEER("cluster_obx_release", "Peer: the mail whose shadow copy we hold is done; drop the copy", handle_not_yet,
          kObxRelease),
