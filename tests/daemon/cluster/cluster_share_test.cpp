@@ -17,7 +17,7 @@ namespace {
 
 const int kWait = test_wait_ms(30000);
 
-std::string quoted(const std::string &s) { return "\"" + s + "\""; }
+std::string jq(const std::string &s) { return "\"" + s + "\""; }
 
 // Forms a cluster of the members: the first founds it, the others join through it.
 void form(std::vector<ClusterMember *> members, const std::vector<std::string> &labels) {
@@ -63,10 +63,10 @@ std::string chat_request(const std::vector<uint8_t> &secret, const std::string &
     const std::string mac = cluster_oracle_mac(secret, callsign, ts, member + "\nchat\n" + chat_digest(sig, member));
     std::string lines;
     for (size_t i = 0; i < texts.size(); i++)
-        lines += std::string(i ? "," : "") + "{\"o\":" + quoted(member) + ",\"q\":" + std::to_string(i + 1) +
-                 ",\"f\":\"op\",\"m\":1700000000000,\"t\":" + quoted(texts[i]) + "}";
-    std::string r = "{\"command\":\"cluster_chat\",\"callsign\":" + quoted(callsign) + ",\"member_id\":" +
-                    quoted(member) + ",\"ts\":" + std::to_string(ts) + ",\"mac\":" + quoted(mac) + ",\"lines\":[" +
+        lines += std::string(i ? "," : "") + "{\"o\":" + jq(member) + ",\"q\":" + std::to_string(i + 1) +
+                 ",\"f\":\"op\",\"m\":1700000000000,\"t\":" + jq(texts[i]) + "}";
+    std::string r = "{\"command\":\"cluster_chat\",\"callsign\":" + jq(callsign) + ",\"member_id\":" +
+                    jq(member) + ",\"ts\":" + std::to_string(ts) + ",\"mac\":" + jq(mac) + ",\"lines\":[" +
                     lines + "]}";
     r.insert(r.size() - 1, 2048 - std::min<size_t>(r.size(), 2047), ' ');
     return r;
@@ -171,7 +171,7 @@ TEST(ClusterShare, CommandsRunOnTheNamedMember) {
     const std::string idb = b.member_id(), ida = a.member_id();
     ASSERT_TRUE(wait_live(a, idb, kWait)) << a.status();
     const auto on = [&](const std::string &member, const std::string &body) {
-        return a.cmd(body + ",\"member\":" + quoted(member));
+        return a.cmd(body + ",\"member\":" + jq(member));
     };
 
     // B's own answer, unchanged; A's own id or label runs here.
@@ -213,7 +213,7 @@ TEST(ClusterShare, CommandsRunOnTheNamedMember) {
               std::string::npos);
     // A command over 65,500 bytes arrives (and B answers it).
     const std::string big(70000, 'x');
-    const std::string long_answer = on(idb, "\"command\":\"send_station_chat\",\"text\":" + quoted(big));
+    const std::string long_answer = on(idb, "\"command\":\"send_station_chat\",\"text\":" + jq(big));
     EXPECT_NE(long_answer.find("too long"), std::string::npos) << long_answer.substr(0, 300);
 
     // The link, recorded: a member enrolled on A whose port is a relay to B. The password set on B
@@ -248,6 +248,70 @@ TEST(ClusterShare, CommandsRunOnTheNamedMember) {
     // B out of the cluster answers with an error object: A's client is denied.
     ASSERT_NE(b.cmd("\"command\":\"cluster_leave\"").find("cluster_left"), std::string::npos);
     EXPECT_NE(on(idb, "\"command\":\"get_status\"").find("\"code\":\"cluster_proxy_denied\""), std::string::npos);
+}
+
+// A signed hand-off of a body, as a member holding the secret sends it, signed later seconds on
+// (a repeat signed in the same second is a replay).
+std::string backhaul_request(const std::vector<uint8_t> &secret, const std::string &member, const std::string &orig,
+                             int crc, const std::string &body, size_t len, uint32_t later = 0,
+                             bool corrupt = false) {
+    const uint32_t ts = cluster_oracle_epoch_now() + later;
+    const std::string text = member + "\nbkhl\n" + orig + "\n" + std::to_string(crc) + "\nN0DST\n2\n7\n" +
+                             cluster_oracle_sha256_hex(body);
+    std::string mac = cluster_oracle_mac(secret, "N0AAA", ts, text);
+    if (corrupt) mac[0] = mac[0] == 'a' ? 'b' : 'a';
+    return "{\"command\":\"cluster_backhaul\",\"callsign\":\"N0AAA\",\"member_id\":" + jq(member) +
+           ",\"ts\":" + std::to_string(ts) + ",\"mac\":" + jq(mac) + ",\"orig\":" + jq(orig) +
+           ",\"ocrc\":" + std::to_string(crc) + ",\"dest\":\"N0DST\",\"kind\":2,\"tick\":7,\"len\":" +
+           std::to_string(len) + ",\"body\":" +
+           jq(cluster_oracle_b64(std::vector<uint8_t>(body.begin(), body.end()))) + "}";
+}
+
+TEST(ClusterShare, BackhaulInboxTakesFourBodiesOnceEach) {
+    ClusterMember b;
+    ASSERT_TRUE(b.start()) << b.z.output();
+    const std::string member = "0b0b0b0b0b0b0b0b";
+    const std::vector<uint8_t> secret = cluster_oracle_enrol(b, member, 4000);
+    ASSERT_EQ(secret.size(), 32u) << b.z.output();
+    ControlClient raw(b.port);
+    const std::string largest(40960, 'L'), over(40961, 'O');
+
+    // The answer is signed over the body's hop id and the request's code.
+    const std::string first = backhaul_request(secret, member, "N0ORG", 0x1111, largest, largest.size());
+    const std::string ok = raw.request(first, test_wait_ms(10000));
+    ASSERT_NE(ok.find("\"type\":\"bkhl_ok\""), std::string::npos) << ok;
+    EXPECT_EQ(station_json_text(ok, "mac"),
+              cluster_oracle_mac(secret, "N0AAA", uint32_t(json_get_int64(ok.c_str(), "ts", 0)),
+                                 station_json_text(ok, "member_id") + "\nbkhl_resp\n" + std::to_string(0x1111) +
+                                     "\n" + station_json_text(first, "mac")));
+
+    struct Case {
+        const char *name;
+        std::string request;
+        const char *answer;
+    };
+    const Case cases[] = {
+        {"over the ceiling", backhaul_request(secret, member, "N0ORG", 0x2222, over, over.size()),
+         "cluster_backhaul: body exceeds the re-origination ceiling"},
+        {"the first again, signed afresh", backhaul_request(secret, member, "N0ORG", 0x1111, largest, largest.size(), 1),
+         "\"type\":\"bkhl_ok\""},
+        {"a length that differs", backhaul_request(secret, member, "N0ORG", 0x3333, "abc", 4, 1),
+         "cluster_backhaul: body length mismatch"},
+        {"a wrong code", backhaul_request(secret, member, "N0ORG", 0x3333, "abc", 3, 1, true), "\"code\":\"cluster_bad_mac\""},
+        {"second", backhaul_request(secret, member, "N0ORG", 0x0002, "two", 3, 1), "\"type\":\"bkhl_ok\""},
+        {"third", backhaul_request(secret, member, "N0ORG", 0x0003, "three", 5, 1), "\"type\":\"bkhl_ok\""},
+        {"fourth, another author", backhaul_request(secret, member, "N0OTH", 0x0002, "four", 4, 1), "\"type\":\"bkhl_ok\""},
+        {"fifth", backhaul_request(secret, member, "N0ORG", 0x0005, "five", 4, 1), "\"code\":\"cluster_backhaul_busy\""},
+        {"a repeat of a waiting body", backhaul_request(secret, member, "N0ORG", 0x0003, "three", 5, 2),
+         "\"type\":\"bkhl_ok\""},
+    };
+    for (const Case &c : cases) {
+        const std::string r = raw.request(c.request, test_wait_ms(10000));
+        EXPECT_NE(r.find(c.answer), std::string::npos) << c.name << ": " << r;
+    }
+    EXPECT_EQ(b.log_count({"cluster_backhaul_accepted"}), 4u) << b.z.output();
+    EXPECT_EQ(b.log_count({"cluster_backhaul_dup"}), 2u) << b.z.output();
+    EXPECT_EQ(b.log_count({"cluster_backhaul_accepted", "len=40960"}), 1u) << b.z.output();
 }
 
 }  // namespace
