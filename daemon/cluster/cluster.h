@@ -65,5 +65,18 @@ void cluster_backhaul_send(zevrad_daemon *d, const char *member_id, const char *
 bool cluster_backhaul_take(zevrad_daemon *d, cluster_backhaul_item *out);
 // Puts a taken item back at the head; false (the caller keeps it) with four items queued.
 bool cluster_backhaul_requeue_front(zevrad_daemon *d, cluster_backhaul_item *item);
+// Outbox rows to another member (queued on the job thread; the caller keeps its body). A transfer
+// gives the row away (marked transferred on delivery); an escrow leaves a shadow copy with the
+// holder (the holder is cleared when the offer fails). Nothing outside a cluster, for an id not
+// above 0 or a body above 40960 bytes.
+void cluster_obx_send(zevrad_daemon *d, const char *member_id, long long oid, const char *client_msg_id,
+                      const char *dst, int cap_rate, int kind, long long age_ms, const uint8_t *body, size_t len);
+void cluster_obx_escrow(zevrad_daemon *d, const char *holder, long long oid, const char *client_msg_id,
+                        const char *dst, int cap_rate, int kind, long long age_ms, const uint8_t *body, size_t len);
+// Tells the holder the row is done (it drops its copy); an unanswered release records the holder
+// again so the next sweep repeats it.
+void cluster_obx_release_send(zevrad_daemon *d, const char *holder, long long oid);
+// Adopts up to 16 shadow copies of a departed member, lowest origin id first; the rows adopted.
+int cluster_adopt_departed(zevrad_daemon *d, const char *member_id);
 // Registers the sixteen cluster commands; the result of the last addition (0, or -1).
 int cmd_cluster_register(command_registry *r);

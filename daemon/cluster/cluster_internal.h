@@ -192,6 +192,13 @@ void cluster_handle_chat(zevrad_daemon *d, const char *request, arena *a);
 void cluster_handle_proxy(zevrad_daemon *d, const char *request, arena *a);
 void cluster_handle_backhaul(zevrad_daemon *d, const char *request, arena *a);
 
+// ---- outbox hand-off, escrow and release (cluster_obx.cpp) ----
+void cluster_handle_obx(zevrad_daemon *d, const char *request, arena *a);
+void cluster_handle_obx_release(zevrad_daemon *d, const char *request, arena *a);
+// A pulled "obx_adopted" or "obx_result" entry: the shadow copy goes; the origin gives an
+// adopted row up or copies the reported final state into its transferred row.
+void cluster_obx_journal_apply(zevrad_daemon *d, const char *kind, const char *detail);
+
 // ---- enrolment (cluster_enroll.cpp) ----
 bool cluster_begin_join(zevrad_daemon *d, const char *host, int port, const char *label, char *err, size_t size);
 bool cluster_approve(zevrad_daemon *d, int64_t request_id, char *err, size_t size);

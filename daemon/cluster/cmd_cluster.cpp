@@ -80,6 +80,12 @@ void handle_cluster_proxy(zevrad_daemon *d, const command_request *req, arena *a
 void handle_cluster_backhaul(zevrad_daemon *d, const command_request *req, arena *a) {
     cluster_handle_backhaul(d, req->text, a);
 }
+void handle_cluster_obx(zevrad_daemon *d, const command_request *req, arena *a) {
+    cluster_handle_obx(d, req->text, a);
+}
+void handle_cluster_obx_release(zevrad_daemon *d, const command_request *req, arena *a) {
+    cluster_handle_obx_release(d, req->text, a);
+}
 void handle_cluster_chat(zevrad_daemon *d, const command_request *req, arena *a) {
     cluster_handle_chat(d, req->text, a);
 }
@@ -157,6 +163,7 @@ const command_param kObx[] = {
     {.name = "age_ms", .type = "int", .description = "age of the row (receiver rebases created_ms)"},
     {.name = "len", .type = "int", .description = "raw body length"},
     {.name = "body", .type = "string", .description = "base64 mail body"},
+    {.name = "shadow", .type = "bool", .description = "true: keep an escrow copy; false: take the row over"},
 };
 const command_param kObxRelease[] = {
     {.name = "member_id", .type = "string", .description = "Origin member id"},
@@ -234,8 +241,8 @@ const command_descriptor kClusterCommands[] = {
     PEER("cluster_chat", "Peer: station-chat lines fanned out across members", handle_cluster_chat, kChat),
     PEER("cluster_pull", "Peer: cursor-pull journal entries (knowledge sync)", handle_cluster_pull, kPull),
     PEER("cluster_backhaul", "Peer: cross-band hand-off of a body to re-originate", handle_cluster_backhaul, kBackhaul),
-    PEER("cluster_obx", "Peer: hand ownership of a pickup-deferred broadcast mail", handle_not_yet, kObx),
-    PEER("cluster_obx_release", "Peer: the mail whose shadow copy we hold is done; drop the copy", handle_not_yet,
+    PEER("cluster_obx", "Peer: hand ownership of a pickup-deferred broadcast mail", handle_cluster_obx, kObx),
+    PEER("cluster_obx_release", "Peer: the mail whose shadow copy we hold is done; drop the copy", handle_cluster_obx_release,
          kObxRelease),
     PEER("cluster_dep", "Peer: forward a mail deposit through a gateway member", handle_not_yet, kDep),
     PEER("cluster_proxy", "Peer: run a client command on behalf of another member", handle_cluster_proxy, kProxy),
