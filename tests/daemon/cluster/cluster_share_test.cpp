@@ -314,4 +314,71 @@ TEST(ClusterShare, BackhaulInboxTakesFourBodiesOnceEach) {
     EXPECT_EQ(b.log_count({"cluster_backhaul_accepted", "len=40960"}), 1u) << b.z.output();
 }
 
+// A signed outbox hand-off; signed_shadow is the flag the code covers, shadow the one sent.
+std::string obx_request(const std::vector<uint8_t> &secret, const std::string &member, int64_t oid,
+                        const std::string &body, bool signed_shadow, bool shadow, uint32_t later) {
+    const uint32_t ts = cluster_oracle_epoch_now() + later;
+    const std::string text = member + "\nobx\n" + std::to_string(oid) + "\ncm-1\n\n3\n4\n5000\n" +
+                             std::to_string(body.size()) + "\n" + cluster_oracle_sha256_hex(body) + "\n" +
+                             (signed_shadow ? "1" : "0");
+    const std::string mac = cluster_oracle_mac(secret, "N0AAA", ts, text);
+    return "{\"command\":\"cluster_obx\",\"callsign\":\"N0AAA\",\"member_id\":" + jq(member) +
+           ",\"ts\":" + std::to_string(ts) + ",\"mac\":" + jq(mac) + ",\"origin_id\":" + std::to_string(oid) +
+           ",\"client_msg_id\":\"cm-1\",\"dst\":\"\",\"cap_rate\":3,\"kind\":4,\"age_ms\":5000,\"len\":" +
+           std::to_string(body.size()) + ",\"body\":" +
+           jq(cluster_oracle_b64(std::vector<uint8_t>(body.begin(), body.end()))) +
+           ",\"shadow\":" + (shadow ? "true" : "false") + "}";
+}
+
+std::string release_request(const std::vector<uint8_t> &secret, const std::string &member, int64_t oid,
+                            uint32_t later) {
+    const uint32_t ts = cluster_oracle_epoch_now() + later;
+    const std::string mac = cluster_oracle_mac(secret, "N0AAA", ts, member + "\nobx_release\n" + std::to_string(oid));
+    return "{\"command\":\"cluster_obx_release\",\"callsign\":\"N0AAA\",\"member_id\":" + jq(member) +
+           ",\"ts\":" + std::to_string(ts) + ",\"mac\":" + jq(mac) + ",\"oid\":" + std::to_string(oid) + "}";
+}
+
+int64_t rows_where(const std::string &db, const std::string &table, const std::string &where) {
+    return count_rows(db, (table + " WHERE " + where).c_str());
+}
+
+TEST(ClusterShare, OutboxRowsCrossOnceAndEscrowCopiesAreReleased) {
+    ClusterMember b;
+    ASSERT_TRUE(b.start()) << b.z.output();
+    const std::string member = "0d0d0d0d0d0d0d0d";
+    const std::vector<uint8_t> secret = cluster_oracle_enrol(b, member, 4000);
+    ASSERT_EQ(secret.size(), 32u) << b.z.output();
+    ControlClient raw(b.port);
+    const std::string body = "broadcast mail body";
+    const std::string pair = "origin_member='" + member + "' AND origin_id=";
+
+    struct Case {
+        const char *name;
+        std::string request;
+        const char *answer;
+    };
+    const Case cases[] = {
+        {"transfer", obx_request(secret, member, 41, body, false, false, 0), "\"type\":\"obx_ok\""},
+        {"the same transfer again, signed afresh", obx_request(secret, member, 41, body, false, false, 1),
+         "\"type\":\"obx_ok\""},
+        {"a transfer turned into an escrow", obx_request(secret, member, 42, body, false, true, 1),
+         "cluster_obx: authentication failed"},
+        {"escrow", obx_request(secret, member, 43, body, true, true, 1), "\"type\":\"obx_ok\""},
+        {"release", release_request(secret, member, 43, 1), "{\"type\":\"obx_release_ok\",\"had\":true}"},
+        {"release again", release_request(secret, member, 43, 2), "{\"type\":\"obx_release_ok\",\"had\":false}"},
+        {"over the ceiling", obx_request(secret, member, 44, std::string(40961, 'x'), false, false, 2),
+         "\"code\":\"cluster_obx_toobig\""},
+    };
+    for (const Case &c : cases) {
+        const std::string r = raw.request(c.request, test_wait_ms(10000));
+        EXPECT_NE(r.find(c.answer), std::string::npos) << c.name << ": " << r;
+        if (std::string(c.name) == "escrow") EXPECT_EQ(rows_where(b.db(), "cluster_shadow", pair + "43"), 1);
+    }
+    EXPECT_EQ(rows_where(b.db(), "outbox", pair + "41"), 1);
+    EXPECT_EQ(b.log_count({"cluster_obx_adopted", "oid=41"}), 1u) << b.z.output();
+    EXPECT_EQ(rows_where(b.db(), "outbox", pair + "42"), 0);
+    EXPECT_EQ(rows_where(b.db(), "outbox", pair + "43"), 0);
+    EXPECT_EQ(rows_where(b.db(), "cluster_shadow", "1"), 0);
+}
+
 }  // namespace
