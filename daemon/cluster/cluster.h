@@ -78,5 +78,13 @@ void cluster_obx_escrow(zevrad_daemon *d, const char *holder, long long oid, con
 void cluster_obx_release_send(zevrad_daemon *d, const char *holder, long long oid);
 // Adopts up to 16 shadow copies of a departed member, lowest origin id first; the rows adopted.
 int cluster_adopt_departed(zevrad_daemon *d, const char *member_id);
+// Forwards an encoded mail for deposit to a gateway member (queued on the job thread; two
+// attempts, each signed afresh; the caller keeps its blob and learns the outcome from the journal).
+void cluster_dep_send(zevrad_daemon *d, const char *member_id, const char *sender, unsigned crc16,
+                      const uint8_t *blob, size_t len);
+// A mail-server read ("check", "fetch", "delivered") through a gateway member, blocking up to
+// 4 s: true when a verified result (with its terminator) fitted into out.
+bool cluster_cms_call(zevrad_daemon *d, const char *member_id, const char *op, const char *args, char *out,
+                      size_t cap);
 // Registers the sixteen cluster commands; the result of the last addition (0, or -1).
 int cmd_cluster_register(command_registry *r);

@@ -190,7 +190,13 @@ void cursor_digest(const cluster_journal_head *h, int n, char out[65]);
 // ---- chat (cluster_chat.cpp) and proxy (cluster_proxy.cpp) ----
 void cluster_handle_chat(zevrad_daemon *d, const char *request, arena *a);
 void cluster_handle_proxy(zevrad_daemon *d, const char *request, arena *a);
+// A fresh exchange nonce (16 hex characters) binding an answer to its request.
+std::string cluster_exchange_nonce();
 void cluster_handle_backhaul(zevrad_daemon *d, const char *request, arena *a);
+
+// ---- mail deposits and mail-server reads through a gateway member (cluster_mail.cpp) ----
+void cluster_handle_dep(zevrad_daemon *d, const char *request, arena *a);
+void cluster_handle_cms(zevrad_daemon *d, const char *request, arena *a);
 
 // ---- outbox hand-off, escrow and release (cluster_obx.cpp) ----
 void cluster_handle_obx(zevrad_daemon *d, const char *request, arena *a);

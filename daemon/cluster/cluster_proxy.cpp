@@ -34,13 +34,6 @@ constexpr size_t INNER_ANSWER_MAX = 60000;
 // The largest inner text either side opens: a command of a whole reassembled request.
 constexpr size_t INNER_MAX = size_t(CTRL_MAX_FRAGMENTS) * CTRL_PIECE_BYTES;
 
-std::atomic<uint64_t> g_exchange{0};
-
-std::string proxy_nonce() {
-    const uint64_t v = g_exchange.fetch_add(1) ^ (uint64_t(platform_wall_ms()) << 20);
-    return cluster_fmt("%016llx", static_cast<unsigned long long>(v));
-}
-
 std::string sha_hex(const std::string &text) {
     char h[65];
     cluster_sha256_hex(text.data(), text.size(), h);
@@ -148,7 +141,7 @@ void proxy_job_run(zevrad_daemon *d, const proxy_ctx &p) {
         if (std::strcmp(rows[i].member_id, p.member_id) == 0) target = &rows[i];
     if (!target || !target->host[0] || target->port < 1)
         return proxy_fail(d, p.ticket, unreachable, "member not reachable");
-    const std::string nonce = proxy_nonce();
+    const std::string nonce = cluster_exchange_nonce();
     uint32_t ts = 0;
     char mac[17];
     std::string iv, sealed;
@@ -258,7 +251,14 @@ std::string run_inner(zevrad_daemon *d, const char *from, const std::string &inn
     return out;
 }
 
+std::atomic<uint64_t> g_exchange{0};
+
 }  // namespace
+
+std::string cluster_exchange_nonce() {
+    const uint64_t v = g_exchange.fetch_add(1) ^ (uint64_t(platform_wall_ms()) << 20);
+    return cluster_fmt("%016llx", static_cast<unsigned long long>(v));
+}
 
 int cluster_classify_member(zevrad_daemon *d, const char *target, char *out_id) {
     if (out_id) out_id[0] = '\0';

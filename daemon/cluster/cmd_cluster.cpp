@@ -86,15 +86,15 @@ void handle_cluster_obx(zevrad_daemon *d, const command_request *req, arena *a) 
 void handle_cluster_obx_release(zevrad_daemon *d, const command_request *req, arena *a) {
     cluster_handle_obx_release(d, req->text, a);
 }
+void handle_cluster_dep(zevrad_daemon *d, const command_request *req, arena *a) {
+    cluster_handle_dep(d, req->text, a);
+}
+void handle_cluster_cms(zevrad_daemon *d, const command_request *req, arena *a) {
+    cluster_handle_cms(d, req->text, a);
+}
 void handle_cluster_chat(zevrad_daemon *d, const command_request *req, arena *a) {
     cluster_handle_chat(d, req->text, a);
 }
-// The hand-off verbs (chat fan-out, backhaul, outbox, deposit, proxy, mail-server calls) come
-// with the hand-offs themselves.
-void handle_not_yet(zevrad_daemon *d, const command_request *req, arena *) {
-    command_send_not_available(d, req);
-}
-
 constexpr const char *CALLSIGN = "station callsign (must match ours)";
 constexpr const char *TS = "Zevra-epoch seconds";
 
@@ -244,10 +244,10 @@ const command_descriptor kClusterCommands[] = {
     PEER("cluster_obx", "Peer: hand ownership of a pickup-deferred broadcast mail", handle_cluster_obx, kObx),
     PEER("cluster_obx_release", "Peer: the mail whose shadow copy we hold is done; drop the copy", handle_cluster_obx_release,
          kObxRelease),
-    PEER("cluster_dep", "Peer: forward a mail deposit through a gateway member", handle_not_yet, kDep),
+    PEER("cluster_dep", "Peer: forward a mail deposit through a gateway member", handle_cluster_dep, kDep),
     PEER("cluster_proxy", "Peer: run a client command on behalf of another member", handle_cluster_proxy, kProxy),
     PEER("cluster_cms", "Peer: relay a CMS read op (check/fetch/delivered) through this gateway member",
-         handle_not_yet, kCms),
+         handle_cluster_cms, kCms),
 };
 
 }  // namespace
