@@ -381,4 +381,64 @@ TEST(ClusterShare, OutboxRowsCrossOnceAndEscrowCopiesAreReleased) {
     EXPECT_EQ(rows_where(b.db(), "cluster_shadow", "1"), 0);
 }
 
+std::string dep_request(const std::vector<uint8_t> &secret, const std::string &member, const std::string &blob,
+                        uint32_t later) {
+    const uint32_t ts = cluster_oracle_epoch_now() + later;
+    const std::string text = member + "\ndep\nN0SND\n4660\n" + std::to_string(blob.size()) + "\n" +
+                             cluster_oracle_sha256_hex(blob);
+    return "{\"command\":\"cluster_dep\",\"callsign\":\"N0AAA\",\"member_id\":" + jq(member) +
+           ",\"ts\":" + std::to_string(ts) + ",\"mac\":" + jq(cluster_oracle_mac(secret, "N0AAA", ts, text)) +
+           ",\"sender\":\"N0SND\",\"crc16\":4660,\"len\":" + std::to_string(blob.size()) + ",\"blob\":" +
+           jq(cluster_oracle_b64(std::vector<uint8_t>(blob.begin(), blob.end()))) + "}";
+}
+
+std::string cms_request(const std::vector<uint8_t> &secret, const std::string &member, const std::string &n,
+                        const std::string &op, uint32_t later) {
+    const uint32_t ts = cluster_oracle_epoch_now() + later;
+    const std::string args = "{\"target\":\"N0AAA\"}";
+    const std::string text = member + "\ncms\n" + n + "\n" + op + "\n" + cluster_oracle_sha256_hex(args);
+    return "{\"command\":\"cluster_cms\",\"callsign\":\"N0AAA\",\"member_id\":" + jq(member) +
+           ",\"ts\":" + std::to_string(ts) + ",\"mac\":" + jq(cluster_oracle_mac(secret, "N0AAA", ts, text)) +
+           ",\"n\":" + jq(n) + ",\"op\":" + jq(op) + ",\"args\":\"{\\\"target\\\":\\\"N0AAA\\\"}\"}";
+}
+
+TEST(ClusterShare, DepositsAndReadsThroughAMemberWithoutAMailServerLink) {
+    ClusterMember b;
+    ASSERT_TRUE(b.start()) << b.z.output();
+    const std::string member = "0f0f0f0f0f0f0f0f";
+    const std::vector<uint8_t> secret = cluster_oracle_enrol(b, member, 4000);
+    ASSERT_EQ(secret.size(), 32u) << b.z.output();
+    ControlClient raw(b.port);
+
+    // A deposit this member cannot start is refused, so the forwarder keeps custody.
+    const std::string largest(40960, 'D');
+    const std::string busy = raw.request(dep_request(secret, member, largest, 0), test_wait_ms(10000));
+    EXPECT_NE(busy.find("\"code\":\"cluster_dep_busy\""), std::string::npos) << busy;
+    EXPECT_NE(busy.find("cluster_dep: this member cannot reach the mail server now"), std::string::npos) << busy;
+    EXPECT_TRUE(b.wait_log({"cluster_dep_deposit_unstarted", "om=" + member, "crc16=4660"}, kWait)) << b.z.output();
+    EXPECT_NE(raw.request(dep_request(secret, member, largest + "x", 1), test_wait_ms(10000))
+                  .find("\"code\":\"cluster_dep_toobig\""),
+              std::string::npos);
+
+    // Reads answer signed results: an unknown operation is unsupported, a known one unavailable.
+    const struct {
+        const char *op, *n, *result;
+    } reads[] = {
+        {"list_all", "00000000000000a1", "{\"ok\":false,\"code\":\"cms_unsupported_op\"}"},
+        {"check", "00000000000000a2", "{\"ok\":false,\"code\":\"cms_unavailable\"}"},
+    };
+    uint32_t later = 1;
+    for (const auto &r : reads) {
+        const std::string answer = raw.request(cms_request(secret, member, r.n, r.op, later++), test_wait_ms(10000));
+        ASSERT_NE(answer.find("\"type\":\"cms_resp\""), std::string::npos) << r.op << ": " << answer;
+        const std::string result = station_json_text(answer, "result");
+        EXPECT_EQ(result, r.result) << r.op;
+        EXPECT_EQ(station_json_text(answer, "mac"),
+                  cluster_oracle_mac(secret, "N0AAA", uint32_t(json_get_int64(answer.c_str(), "ts", 0)),
+                                     station_json_text(answer, "member_id") + "\ncms_resp\n" + r.n + "\n" +
+                                         cluster_oracle_sha256_hex(result)))
+            << r.op;
+    }
+}
+
 }  // namespace
