@@ -84,21 +84,10 @@ bool backhaul_attempt(zevrad_daemon *d, const cluster_peer_ctx &ctx, const clust
 }
 
 void backhaul_send_job_run(zevrad_daemon *d, const backhaul_job &j) {
-    cluster_state *c = cluster_of(d);
-    if (!c || !cluster_running(d)) return;
     cluster_peer_ctx ctx;
-    {
-        lock g(c->mu);
-        if (!c->in_cluster) return;
-        std::memcpy(ctx.secret, c->secret, 32);
-        std::memcpy(ctx.member_id, c->member_id, sizeof ctx.member_id);
-    }
-    cluster_member_record rows[CLUSTER_TRACK_MAX];
-    const int n = station_manager_cluster_members(cluster_store(d), rows, CLUSTER_TRACK_MAX);
-    const cluster_member_record *to = nullptr;
-    for (int i = 0; i < n && !to; i++)
-        if (std::strcmp(rows[i].member_id, j.member) == 0) to = &rows[i];
-    if (!to || !to->host[0] || to->port < 1) {
+    if (!cluster_job_begin(d, &ctx)) return;
+    cluster_member_record to{};
+    if (!cluster_member_address(d, j.member, &to)) {
         ctl_log_event(CTL_WARN, CTL_CAT_SESSION, "cluster_backhaul_no_member", {ctl_kv::str("member", j.member)});
         return;
     }
@@ -106,7 +95,7 @@ void backhaul_send_job_run(zevrad_daemon *d, const backhaul_job &j) {
     const std::string b64 = cluster_b64(j.body.data(), j.body.size());
     if (b64.empty()) return;
     bool sent = false;
-    for (int attempt = 0; attempt < 2 && !sent; attempt++) sent = backhaul_attempt(d, ctx, *to, j, hash, b64);
+    for (int attempt = 0; attempt < 2 && !sent; attempt++) sent = backhaul_attempt(d, ctx, to, j, hash, b64);
     ctl_log_event(sent ? CTL_INFO : CTL_WARN, CTL_CAT_SESSION, sent ? "cluster_backhaul_sent" : "cluster_backhaul_send_failed",
                   {ctl_kv::str("member", j.member), ctl_kv::num("crc16", j.crc16),
                    ctl_kv::num("len", int64_t(j.body.size()))});

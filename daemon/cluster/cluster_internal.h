@@ -150,6 +150,10 @@ struct cluster_peer_ctx {
     ~cluster_peer_ctx();
 };
 bool cluster_peer_begin(zevrad_daemon *d, cluster_peer_ctx *ctx);
+// A job's copy of the secret and this member's id; false outside a cluster or while stopping.
+bool cluster_job_begin(zevrad_daemon *d, cluster_peer_ctx *ctx);
+// The member row of id when it has an address to call; false otherwise.
+bool cluster_member_address(zevrad_daemon *d, const char *id, cluster_member_record *out);
 // Checks a request's code; logs "<verb>_bad_mac" and answers "<verb>: authentication failed" on
 // failure. The replay cache keys the sender by callsign and member id.
 bool cluster_peer_verify(zevrad_daemon *d, const char *verb, const uint8_t secret[32], const char *claimed,

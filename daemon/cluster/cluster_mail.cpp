@@ -43,26 +43,6 @@ std::string cms_answer_text(const char *member_id, const std::string &n, const s
     return cluster_fmt("%s\ncms_resp\n%s\n%s", member_id, n.c_str(), h);
 }
 
-// The secret and this member's id while in a cluster; false otherwise.
-bool in_cluster_copy(cluster_state *c, cluster_peer_ctx *ctx) {
-    lock g(c->mu);
-    if (!c->in_cluster) return false;
-    std::memcpy(ctx->secret, c->secret, 32);
-    std::memcpy(ctx->member_id, c->member_id, sizeof ctx->member_id);
-    return true;
-}
-
-bool member_address(zevrad_daemon *d, const char *id, cluster_member_record *out) {
-    cluster_member_record rows[CLUSTER_TRACK_MAX];
-    const int n = station_manager_cluster_members(cluster_store(d), rows, CLUSTER_TRACK_MAX);
-    for (int i = 0; i < n; i++)
-        if (std::strcmp(rows[i].member_id, id) == 0 && rows[i].host[0] && rows[i].port > 0) {
-            *out = rows[i];
-            return true;
-        }
-    return false;
-}
-
 struct dep_job {
     char member[17] = {};
     char sender[11] = {};
@@ -99,11 +79,10 @@ bool dep_attempt(zevrad_daemon *d, const cluster_peer_ctx &ctx, const cluster_me
 }
 
 void dep_send_job_run(zevrad_daemon *d, const dep_job &j) {
-    cluster_state *c = cluster_of(d);
     cluster_peer_ctx ctx;
-    if (!c || !cluster_running(d) || !in_cluster_copy(c, &ctx)) return;
+    if (!cluster_job_begin(d, &ctx)) return;
     cluster_member_record to{};
-    if (!member_address(d, j.member, &to)) {
+    if (!cluster_member_address(d, j.member, &to)) {
         ctl_log_event(CTL_WARN, CTL_CAT_GENERAL, "cluster_dep_no_member", {ctl_kv::str("member", j.member)});
         return;
     }
@@ -193,10 +172,10 @@ bool cluster_cms_call(zevrad_daemon *d, const char *member_id, const char *op, c
                       size_t cap) {
     cluster_state *c = cluster_of(d);
     cluster_peer_ctx ctx;
-    if (!c || !member_id || !member_id[0] || !op || !args || !out || cap == 0 || !in_cluster_copy(c, &ctx))
+    if (!c || !member_id || !member_id[0] || !op || !args || !out || cap == 0 || !cluster_job_begin(d, &ctx))
         return false;
     cluster_member_record to{};
-    if (!member_address(d, member_id, &to)) return false;
+    if (!cluster_member_address(d, member_id, &to)) return false;
     const std::string nonce = cluster_exchange_nonce();
     uint32_t ts = 0;
     char mac[17];

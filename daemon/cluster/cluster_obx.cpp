@@ -59,28 +59,6 @@ std::string release_text(const char *member_id, int64_t oid) {
     return cluster_fmt("%s\nobx_release\n%lld", member_id, static_cast<long long>(oid));
 }
 
-// The secret and this member's id for a job; false outside a cluster or while stopping.
-bool job_begin(zevrad_daemon *d, cluster_peer_ctx *ctx) {
-    cluster_state *c = cluster_of(d);
-    if (!c || !cluster_running(d)) return false;
-    lock g(c->mu);
-    if (!c->in_cluster) return false;
-    std::memcpy(ctx->secret, c->secret, 32);
-    std::memcpy(ctx->member_id, c->member_id, sizeof ctx->member_id);
-    return true;
-}
-
-bool find_member(zevrad_daemon *d, const char *id, cluster_member_record *out) {
-    cluster_member_record rows[CLUSTER_TRACK_MAX];
-    const int n = station_manager_cluster_members(cluster_store(d), rows, CLUSTER_TRACK_MAX);
-    for (int i = 0; i < n; i++)
-        if (std::strcmp(rows[i].member_id, id) == 0 && rows[i].host[0] && rows[i].port > 0) {
-            *out = rows[i];
-            return true;
-        }
-    return false;
-}
-
 void escrow_offer_failed(zevrad_daemon *d, const obx_job &j) {
     if (!cluster_running(d)) return;
     station_manager_outbox_set_escrow(cluster_store(d), j.oid, "");
@@ -150,8 +128,8 @@ void obx_send_job_run(zevrad_daemon *d, const obx_job &j) {
     cluster_peer_ctx ctx;
     bool done = false;
     cluster_member_record to{};
-    if (job_begin(d, &ctx)) {
-        if (!find_member(d, j.member, &to)) {
+    if (cluster_job_begin(d, &ctx)) {
+        if (!cluster_member_address(d, j.member, &to)) {
             ctl_log_event(CTL_WARN, CTL_CAT_GENERAL, "cluster_obx_no_member", {ctl_kv::str("member", j.member)});
         } else {
             char hash[65];
@@ -203,7 +181,7 @@ void obx_post(zevrad_daemon *d, const char *member_id, int64_t oid, const char *
 void obx_release_job_run(zevrad_daemon *d, const std::string &holder, int64_t oid) {
     cluster_peer_ctx ctx;
     cluster_member_record to{};
-    if (!job_begin(d, &ctx) || !find_member(d, holder.c_str(), &to)) return;
+    if (!cluster_job_begin(d, &ctx) || !cluster_member_address(d, holder.c_str(), &to)) return;
     uint32_t ts = 0;
     char mac[17];
     if (!cluster_sign(d, ctx.secret, release_text(ctx.member_id, oid), &ts, mac)) return;

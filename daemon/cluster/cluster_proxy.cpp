@@ -134,12 +134,8 @@ void proxy_job_run(zevrad_daemon *d, const proxy_ctx &p) {
         std::memcpy(ctx.secret, c->secret, 32);
         std::memcpy(ctx.member_id, c->member_id, sizeof ctx.member_id);
     }
-    cluster_member_record rows[CLUSTER_TRACK_MAX];
-    const int n = station_manager_cluster_members(cluster_store(d), rows, CLUSTER_TRACK_MAX);
-    const cluster_member_record *target = nullptr;
-    for (int i = 0; i < n && !target; i++)
-        if (std::strcmp(rows[i].member_id, p.member_id) == 0) target = &rows[i];
-    if (!target || !target->host[0] || target->port < 1)
+    cluster_member_record target{};
+    if (!cluster_member_address(d, p.member_id, &target))
         return proxy_fail(d, p.ticket, unreachable, "member not reachable");
     const std::string nonce = cluster_exchange_nonce();
     uint32_t ts = 0;
@@ -160,7 +156,7 @@ void proxy_job_run(zevrad_daemon *d, const proxy_ctx &p) {
         .str("inner", sealed.c_str());
     if (!req.text()) return proxy_fail(d, p.ticket, unreachable, "out of memory");
     std::string answer;
-    if (!cluster_rpc(target->host, target->port, req.text(), &answer, PROXY_ANSWER_CAP, PROXY_CALL_MS))
+    if (!cluster_rpc(target.host, target.port, req.text(), &answer, PROXY_ANSWER_CAP, PROXY_CALL_MS))
         return proxy_fail(d, p.ticket, unreachable, "no response from member");
     const char *a = answer.c_str();
     char type[24] = {}, member_id[17] = {}, amac[17] = {};
