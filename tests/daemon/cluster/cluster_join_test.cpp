@@ -6,7 +6,7 @@
 // by the others with that member.
 #include "daemon/stationdb/station_manager.h"
 #include "daemon/stationdb/station_settings.h"
-#include "tests/daemon/cluster/cluster_member.h"
+#include "tests/daemon/cluster/cluster_join.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <thread>
 
-#include "tests/daemon/cluster/cluster_member.h"
+#include "tests/daemon/cluster/cluster_join.h"
 
 namespace {
 
@@ -372,7 +372,9 @@ TEST(ClusterShare, OutboxRowsCrossOnceAndEscrowCopiesAreReleased) {
     for (const Case &c : cases) {
         const std::string r = raw.request(c.request, test_wait_ms(10000));
         EXPECT_NE(r.find(c.answer), std::string::npos) << c.name << ": " << r;
-        if (std::string(c.name) == "escrow") EXPECT_EQ(rows_where(b.db(), "cluster_shadow", pair + "43"), 1);
+        if (std::string(c.name) == "escrow") {
+            EXPECT_EQ(rows_where(b.db(), "cluster_shadow", pair + "43"), 1);
+        }
     }
     EXPECT_EQ(rows_where(b.db(), "outbox", pair + "41"), 1);
     EXPECT_EQ(b.log_count({"cluster_obx_adopted", "oid=41"}), 1u) << b.z.output();
