@@ -8,6 +8,8 @@
 #include <thread>
 
 #include "common/log.h"
+#include "daemon/stationdb/cluster_members.h"
+#include "daemon/stationdb/station_manager.h"
 #include "tests/daemon/cluster/cluster_member.h"
 #include "tests/support/cluster_oracle.h"
 
@@ -80,11 +82,20 @@ struct ChatBench {
         log_init(0);
         log_set_level(LOG_SINK_STDOUT, LOG_ERROR);
         if (!b.start()) return;
-        for (int i = 0; i < kMembers; i++) {
-            char id[17];
-            std::snprintf(id, sizeof id, "%016x", 0xc4a70 + i);
-            if (cluster_oracle_enrol(b, id, ears.ports[size_t(i)], "ear").size() != 32) return;
+        // The first enrols as any member does (which founds the cluster); an approver holds eight
+        // enrolments at a time, so the others are written into its member table as gossip would.
+        if (cluster_oracle_enrol(b, "00000000000c4a70", ears.ports[0], "ear").size() != 32) return;
+        station_manager *sm = station_manager_create(b.db().c_str(), 0);
+        if (!sm) return;
+        for (int i = 1; i < kMembers; i++) {
+            cluster_member_record r{};
+            std::snprintf(r.member_id, sizeof r.member_id, "%016x", 0xc4a70 + i);
+            std::snprintf(r.label, sizeof r.label, "ear");
+            std::snprintf(r.host, sizeof r.host, "127.0.0.1");
+            r.port = ears.ports[size_t(i)];
+            station_manager_cluster_upsert(sm, &r, station_manager_cluster_now_ms());
         }
+        station_manager_destroy(sm);
         ready = true;
     }
 };
@@ -117,7 +128,10 @@ struct ProxyBench {
         std::string s;
         if (!b.wait_status({"\"pending\":[{"}, 30000, &s)) return;
         b.cmd("\"command\":\"cluster_approve\",\"request_id\":" + std::to_string(cluster_pending_id(s)));
-        if (!a.wait_status({"\"in_cluster\":true"}, 30000)) return;
+        if (!a.wait_status({"\"in_cluster\":true"}, 30000, &s)) {
+            std::fprintf(stderr, "no cluster: %s\n%s\n", s.c_str(), b.status().c_str());
+            return;
+        }
         idb = b.member_id();
         ready = a.cmd("\"command\":\"get_status\",\"member\":" + jq(idb)).find("\"type\":\"status\"") !=
                 std::string::npos;
