@@ -140,21 +140,6 @@ TEST(ClusterJoin, MailKeyLease) {
 }
 
 
-// Writes an entry into a running member's journal under its own origin, stamped now, as its station
-// database does when it hears a link.
-bool journal_entry_into(const std::string &db, const std::string &origin, const char *kind, const std::string &detail) {
-    sqlite3 *h = nullptr;
-    if (sqlite3_open(db.c_str(), &h) != SQLITE_OK) return false;
-    sqlite3_busy_timeout(h, 10000);
-    const std::string sql = "INSERT INTO cluster_journal(origin,seq,ts_ms,stored_ms,kind,detail) SELECT '" + origin +
-                            "', COALESCE(MAX(seq),0)+1, CAST(strftime('%s','now') AS INTEGER)*1000, "
-                            "CAST(strftime('%s','now') AS INTEGER)*1000, '" + kind + "', '" + detail +
-                            "' FROM cluster_journal WHERE origin='" + origin + "';";
-    const bool ok = sqlite3_exec(h, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
-    sqlite3_close(h);
-    return ok;
-}
-
 TEST(ClusterJoin, ALinkOneMemberHearsIsPublishedByTheOthersWithItsMember) {
     ClusterMember a, b;
     ASSERT_TRUE(a.start()) << a.z.output();

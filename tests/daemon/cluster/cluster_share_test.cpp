@@ -11,6 +11,9 @@
 #include <mutex>
 #include <thread>
 
+#include "daemon/stationdb/outbox.h"
+#include "daemon/stationdb/outbox_handoff.h"
+#include "daemon/stationdb/station_manager.h"
 #include "tests/daemon/cluster/cluster_join.h"
 
 namespace {
@@ -441,6 +444,64 @@ TEST(ClusterShare, DepositsAndReadsThroughAMemberWithoutAMailServerLink) {
                                          cluster_oracle_sha256_hex(result)))
             << r.op;
     }
+}
+
+// The state and error text of an outbox row of a member's database.
+std::string outbox_row(const std::string &db, int64_t id) {
+    sqlite3 *h = nullptr;
+    std::string v;
+    if (sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_busy_timeout(h, 10000);
+        sqlite3_stmt *st = nullptr;
+        if (sqlite3_prepare_v2(h, "SELECT state, COALESCE(error,'') FROM outbox WHERE id=?;", -1, &st, nullptr) ==
+            SQLITE_OK) {
+            sqlite3_bind_int64(st, 1, id);
+            if (sqlite3_step(st) == SQLITE_ROW)
+                v = std::to_string(sqlite3_column_int(st, 0)) + " " +
+                    reinterpret_cast<const char *>(sqlite3_column_text(st, 1));
+        }
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(h);
+    return v;
+}
+
+TEST(ClusterShare, ResultsOfTransferredRowsComeBackThroughThePull) {
+    ClusterMember b, a;
+    // A's rows handed to B before this run: deferred, then transferred.
+    const std::string body = "deferred broadcast mail";
+    std::vector<int64_t> ids;
+    {
+        station_manager *sm = station_manager_create(a.db().c_str(), 0);
+        ASSERT_NE(sm, nullptr);
+        for (int i = 0; i < 4; i++) {
+            const int64_t id = station_manager_outbox_add(sm, nullptr, "", 0,
+                                                          reinterpret_cast<const uint8_t *>(body.data()), body.size(),
+                                                          OUTBOX_DEFERRED, OUTBOX_KIND_MAIL);
+            ASSERT_GT(id, 0);
+            ASSERT_TRUE(station_manager_outbox_mark_transferred(sm, id, "b", "transferred to b"));
+            ids.push_back(id);
+        }
+        station_manager_destroy(sm);
+    }
+    form({&b, &a}, {"member-B", "member-A"});
+    const std::string ida = a.member_id(), idb = b.member_id();
+    // B reports final states; an unknown state number counts as expired.
+    const struct {
+        int st;
+        const char *row;
+    } results[] = {
+        {3, "3 completed by cluster member"},
+        {7, "7 completed by cluster member"},
+        {4, "4 cluster member could not deliver"},
+        {9, "6 cluster member: delivery unconfirmed"},
+    };
+    for (size_t i = 0; i < 4; i++)
+        ASSERT_TRUE(journal_entry_into(b.db(), idb, "obx_result",
+                                       "{\"om\":\"" + ida + "\",\"oid\":" + std::to_string(ids[i]) +
+                                           ",\"st\":" + std::to_string(results[i].st) + "}"));
+    ASSERT_TRUE(a.wait_log({"mail_obx_result_mirrored"}, kWait, 4)) << a.z.output();
+    for (size_t i = 0; i < 4; i++) EXPECT_EQ(outbox_row(a.db(), ids[i]), results[i].row) << results[i].st;
 }
 
 }  // namespace
