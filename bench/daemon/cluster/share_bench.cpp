@@ -28,15 +28,9 @@ struct ChatEars {
     std::thread th;
     ChatEars() {
         for (int i = 0; i < kMembers; i++) {
-            const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-            sockaddr_in a{};
-            a.sin_family = AF_INET;
-            inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
-            bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-            socklen_t l = sizeof a;
-            getsockname(fd, reinterpret_cast<sockaddr *>(&a), &l);
-            fds.push_back(fd);
-            ports.push_back(ntohs(a.sin_port));
+            uint16_t port = 0;
+            fds.push_back(cluster_test_socket(&port));
+            ports.push_back(port);
         }
         th = std::thread([this] { run(); });
     }

@@ -5,7 +5,9 @@
 #pragma once
 
 
+#include <arpa/inet.h>
 #include <sqlite3.h>
+#include <sys/socket.h>
 
 #include <memory>
 #include <string>
@@ -181,4 +183,18 @@ inline bool journal_entry_into(const std::string &db, const std::string &origin,
     const bool ok = sqlite3_exec(h, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
     sqlite3_close(h);
     return ok;
+}
+
+// A UDP socket bound to 127.0.0.1 on a free port, for a test playing a member or a link; the
+// descriptor (the caller closes it) and its port.
+inline int cluster_test_socket(uint16_t *port) {
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+    bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    socklen_t l = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &l);
+    *port = ntohs(a.sin_port);
+    return fd;
 }

@@ -124,14 +124,7 @@ struct LinkRecorder {
     std::string seen;
     std::thread th;
     explicit LinkRecorder(uint16_t to) : to_port(to) {
-        fd = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
-        bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-        socklen_t l = sizeof a;
-        getsockname(fd, reinterpret_cast<sockaddr *>(&a), &l);
-        port = ntohs(a.sin_port);
+        fd = cluster_test_socket(&port);
         th = std::thread([this] { run(); });
     }
     ~LinkRecorder() {
