@@ -58,6 +58,15 @@ struct cluster_track {
 struct cluster_jobs;
 struct inet_worker;
 
+constexpr int CLUSTER_INBOX_MAX = 4;
+constexpr int CLUSTER_RECENT_MAX = 8;
+// A body accepted lately: a repeat within 45 s is not queued again.
+struct cluster_backhaul_recent {
+    char orig[16] = {};
+    uint16_t crc16 = 0;
+    int64_t wall_ms = 0;
+};
+
 struct cluster_state {
     zevrad_daemon *d = nullptr;
     std::recursive_mutex mu;
@@ -85,6 +94,10 @@ struct cluster_state {
     int64_t join_deadline_ms = 600000;
     int64_t enroll_life_ms = 900000;
     cluster_jobs *jobs = nullptr;
+    cluster_backhaul_item inbox[CLUSTER_INBOX_MAX];
+    int inbox_count = 0;
+    cluster_backhaul_recent recent[CLUSTER_RECENT_MAX];
+    uint32_t recent_next = 0;
 };
 
 // ---- the daemon record as the cluster sees it ----
@@ -137,6 +150,10 @@ struct cluster_peer_ctx {
     ~cluster_peer_ctx();
 };
 bool cluster_peer_begin(zevrad_daemon *d, cluster_peer_ctx *ctx);
+// A job's copy of the secret and this member's id; false outside a cluster or while stopping.
+bool cluster_job_begin(zevrad_daemon *d, cluster_peer_ctx *ctx);
+// The member row of id when it has an address to call; false otherwise.
+bool cluster_member_address(zevrad_daemon *d, const char *id, cluster_member_record *out);
 // Checks a request's code; logs "<verb>_bad_mac" and answers "<verb>: authentication failed" on
 // failure. The replay cache keys the sender by callsign and member id.
 bool cluster_peer_verify(zevrad_daemon *d, const char *verb, const uint8_t secret[32], const char *claimed,
@@ -157,10 +174,40 @@ struct cluster_chat_wire {
     char text[257] = {};
 };
 void chat_digest_hex(const cluster_chat_wire *lines, int n, char out[65]);
+// Lines read from a request or answer: at most eight count, an incomplete one is skipped.
+constexpr int CLUSTER_CHAT_LINES = 8;
+struct chat_parse {
+    cluster_chat_wire lines[CLUSTER_CHAT_LINES];
+    int n = 0;
+};
+// json_foreach_array_object callback over a "lines" array; ctx is a chat_parse.
+void chat_parse_cb(const char *obj, void *ctx);
+// Appends the lines to the station chat (the ring skips a line it holds); logs each merged one.
+void chat_merge(zevrad_daemon *d, const chat_parse &p);
+class ReplyArray;
+const char *chat_lines_json(ReplyArray &arr, const cluster_chat_wire *lines, int n);
 struct cluster_journal_entry;
 struct cluster_journal_head;
 void batch_digest(const cluster_journal_entry *e, int n, const cluster_journal_head *h, int hn, char out[65]);
 void cursor_digest(const cluster_journal_head *h, int n, char out[65]);
+
+// ---- chat (cluster_chat.cpp) and proxy (cluster_proxy.cpp) ----
+void cluster_handle_chat(zevrad_daemon *d, const char *request, arena *a);
+void cluster_handle_proxy(zevrad_daemon *d, const char *request, arena *a);
+// A fresh exchange nonce (16 hex characters) binding an answer to its request.
+std::string cluster_exchange_nonce();
+void cluster_handle_backhaul(zevrad_daemon *d, const char *request, arena *a);
+
+// ---- mail deposits and mail-server reads through a gateway member (cluster_mail.cpp) ----
+void cluster_handle_dep(zevrad_daemon *d, const char *request, arena *a);
+void cluster_handle_cms(zevrad_daemon *d, const char *request, arena *a);
+
+// ---- outbox hand-off, escrow and release (cluster_obx.cpp) ----
+void cluster_handle_obx(zevrad_daemon *d, const char *request, arena *a);
+void cluster_handle_obx_release(zevrad_daemon *d, const char *request, arena *a);
+// A pulled "obx_adopted" or "obx_result" entry: the shadow copy goes; the origin gives an
+// adopted row up or copies the reported final state into its transferred row.
+void cluster_obx_journal_apply(zevrad_daemon *d, const char *kind, const char *detail);
 
 // ---- enrolment (cluster_enroll.cpp) ----
 bool cluster_begin_join(zevrad_daemon *d, const char *host, int port, const char *label, char *err, size_t size);

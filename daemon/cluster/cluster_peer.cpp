@@ -23,6 +23,7 @@
 #include "daemon/core/control_log.h"
 #include "daemon/frames/msg_time.h"
 #include "daemon/stationdb/cluster_journal.h"
+#include "daemon/stationdb/cluster_members.h"
 
 namespace {
 
@@ -161,6 +162,27 @@ bool cluster_peer_begin(zevrad_daemon *d, cluster_peer_ctx *ctx) {
         return false;
     }
     return true;
+}
+
+bool cluster_job_begin(zevrad_daemon *d, cluster_peer_ctx *ctx) {
+    cluster_state *c = cluster_of(d);
+    if (!c || !cluster_running(d)) return false;
+    std::lock_guard<std::recursive_mutex> g(c->mu);
+    if (!c->in_cluster) return false;
+    std::memcpy(ctx->secret, c->secret, 32);
+    std::memcpy(ctx->member_id, c->member_id, sizeof ctx->member_id);
+    return true;
+}
+
+bool cluster_member_address(zevrad_daemon *d, const char *id, cluster_member_record *out) {
+    cluster_member_record rows[CLUSTER_TRACK_MAX];
+    const int n = station_manager_cluster_members(cluster_store(d), rows, CLUSTER_TRACK_MAX);
+    for (int i = 0; i < n; i++)
+        if (std::strcmp(rows[i].member_id, id) == 0 && rows[i].host[0] && rows[i].port > 0) {
+            *out = rows[i];
+            return true;
+        }
+    return false;
 }
 
 static std::string replay_sender(const char *callsign, const char *member_id) {

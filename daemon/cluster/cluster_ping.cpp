@@ -20,7 +20,7 @@
 namespace {
 
 using lock = std::lock_guard<std::recursive_mutex>;
-constexpr int RIDE_MAX = 8;
+constexpr int RIDE_MAX = CLUSTER_CHAT_LINES;
 
 struct own_facts {
     char profile[8] = {};
@@ -52,46 +52,6 @@ int chat_ride_collect(zevrad_daemon *d, cluster_chat_wire out[RIDE_MAX]) {
         std::snprintf(w.text, sizeof w.text, "%s", l.text);
     }
     return count;
-}
-
-const char *chat_lines_json(ReplyArray &arr, const cluster_chat_wire *lines, int n) {
-    for (int i = 0; i < n; i++) {
-        ReplyObject o;
-        o.str("o", lines[i].origin).num("q", lines[i].seq).str("f", lines[i].from).num("m", lines[i].ms).str(
-            "t", lines[i].text);
-        arr.element(o.text());
-    }
-    return arr.text();
-}
-
-struct chat_parse {
-    cluster_chat_wire lines[RIDE_MAX];
-    int n = 0;
-};
-
-void chat_parse_cb(const char *obj, void *ctx) {
-    auto *p = static_cast<chat_parse *>(ctx);
-    if (p->n >= RIDE_MAX) return;
-    cluster_chat_wire w;
-    const json_value o = json_member(obj, "o"), f = json_member(obj, "f"), t = json_member(obj, "t");
-    if (o.kind != JSON_KIND_STRING || f.kind != JSON_KIND_STRING || t.kind != JSON_KIND_STRING) return;
-    const std::string os = json_string_text(o), fs = json_string_text(f), ts = json_string_text(t);
-    if (os.empty() || ts.empty() || ts.size() > 256) return;
-    std::snprintf(w.origin, sizeof w.origin, "%s", os.c_str());
-    std::snprintf(w.from, sizeof w.from, "%s", fs.c_str());
-    std::snprintf(w.text, sizeof w.text, "%s", ts.c_str());
-    w.seq = uint32_t(json_get_int64(obj, "q", 0));
-    w.ms = json_get_int64(obj, "m", 0);
-    p->lines[p->n++] = w;
-}
-
-void chat_merge(zevrad_daemon *d, const chat_parse &p) {
-    for (int i = 0; i < p.n; i++) {
-        const cluster_chat_wire &w = p.lines[i];
-        if (seat_chat_append(d, 0, w.from, w.text, w.ms, w.origin, int32_t(w.seq), true))
-            ctl_log_event(CTL_DEBUG, CTL_CAT_GENERAL, "cluster_chat_merged",
-                          {ctl_kv::str("origin", w.origin), ctl_kv::num("seq", w.seq)});
-    }
 }
 
 std::string ping_text(const char *word, const char *member_id, const char *label, int port, const char *profile,
@@ -294,6 +254,41 @@ void ping_job_run(zevrad_daemon *d) {
 }
 
 }  // namespace
+
+const char *chat_lines_json(ReplyArray &arr, const cluster_chat_wire *lines, int n) {
+    for (int i = 0; i < n; i++) {
+        ReplyObject o;
+        o.str("o", lines[i].origin).num("q", lines[i].seq).str("f", lines[i].from).num("m", lines[i].ms).str(
+            "t", lines[i].text);
+        arr.element(o.text());
+    }
+    return arr.text();
+}
+
+void chat_parse_cb(const char *obj, void *ctx) {
+    auto *p = static_cast<chat_parse *>(ctx);
+    if (p->n >= CLUSTER_CHAT_LINES) return;
+    cluster_chat_wire w;
+    const json_value o = json_member(obj, "o"), f = json_member(obj, "f"), t = json_member(obj, "t");
+    if (o.kind != JSON_KIND_STRING || f.kind != JSON_KIND_STRING || t.kind != JSON_KIND_STRING) return;
+    const std::string os = json_string_text(o), fs = json_string_text(f), ts = json_string_text(t);
+    if (os.empty() || ts.empty() || ts.size() > 256) return;
+    std::snprintf(w.origin, sizeof w.origin, "%s", os.c_str());
+    std::snprintf(w.from, sizeof w.from, "%s", fs.c_str());
+    std::snprintf(w.text, sizeof w.text, "%s", ts.c_str());
+    w.seq = uint32_t(json_get_int64(obj, "q", 0));
+    w.ms = json_get_int64(obj, "m", 0);
+    p->lines[p->n++] = w;
+}
+
+void chat_merge(zevrad_daemon *d, const chat_parse &p) {
+    for (int i = 0; i < p.n; i++) {
+        const cluster_chat_wire &w = p.lines[i];
+        if (seat_chat_append(d, 0, w.from, w.text, w.ms, w.origin, int32_t(w.seq), true))
+            ctl_log_event(CTL_DEBUG, CTL_CAT_GENERAL, "cluster_chat_merged",
+                          {ctl_kv::str("origin", w.origin), ctl_kv::num("seq", w.seq)});
+    }
+}
 
 void ping_loop_arm(zevrad_daemon *d) {
     cluster_state *c = cluster_of(d);

@@ -96,9 +96,11 @@ void apply_entry(zevrad_daemon *d, const uint8_t secret[32], const cluster_journ
         link_record rec{};
         if (station_manager_cluster_link_apply(sm, e.detail, e.origin, &rec) == 1)
             links_stream_publish_via(cluster_server(d), &rec, e.origin);
+    } else if (std::strncmp(e.kind, "obx_", 4) == 0) {
+        cluster_obx_journal_apply(d, e.kind, e.detail);
     }
-    // Hand-off outcomes ("bkhl_result", "dep_result", "obx_*") are stored and passed on; the
-    // hand-offs that act on them are not in this build.
+    // "bkhl_result" and "dep_result" are stored and passed on; the loop's re-origination and the
+    // mail-server deposit that act on them are not in this build.
 }
 
 std::string entries_json(const cluster_journal_entry *e, int n) {

@@ -74,12 +74,27 @@ void handle_cluster_ping(zevrad_daemon *d, const command_request *req, arena *a)
 void handle_cluster_pull(zevrad_daemon *d, const command_request *req, arena *a) {
     cluster_handle_pull(d, req->text, a);
 }
-// The hand-off verbs (chat fan-out, backhaul, outbox, deposit, proxy, mail-server calls) come
-// with the hand-offs themselves.
-void handle_not_yet(zevrad_daemon *d, const command_request *req, arena *) {
-    command_send_not_available(d, req);
+void handle_cluster_proxy(zevrad_daemon *d, const command_request *req, arena *a) {
+    cluster_handle_proxy(d, req->text, a);
 }
-
+void handle_cluster_backhaul(zevrad_daemon *d, const command_request *req, arena *a) {
+    cluster_handle_backhaul(d, req->text, a);
+}
+void handle_cluster_obx(zevrad_daemon *d, const command_request *req, arena *a) {
+    cluster_handle_obx(d, req->text, a);
+}
+void handle_cluster_obx_release(zevrad_daemon *d, const command_request *req, arena *a) {
+    cluster_handle_obx_release(d, req->text, a);
+}
+void handle_cluster_dep(zevrad_daemon *d, const command_request *req, arena *a) {
+    cluster_handle_dep(d, req->text, a);
+}
+void handle_cluster_cms(zevrad_daemon *d, const command_request *req, arena *a) {
+    cluster_handle_cms(d, req->text, a);
+}
+void handle_cluster_chat(zevrad_daemon *d, const command_request *req, arena *a) {
+    cluster_handle_chat(d, req->text, a);
+}
 constexpr const char *CALLSIGN = "station callsign (must match ours)";
 constexpr const char *TS = "Zevra-epoch seconds";
 
@@ -131,6 +146,7 @@ const command_param kBackhaul[] = {
     {.name = "ocrc", .type = "int", .description = "canonical crc16 (the RESULT rides this hop id)"},
     {.name = "dest", .type = "string", .description = "ultimate destination callsign"},
     {.name = "kind", .type = "int", .description = "stored PayloadKind"},
+    {.name = "tick", .type = "int", .description = "the message's tick (0-255), -1 when none"},
     {.name = "len", .type = "int", .description = "raw body length"},
     {.name = "body", .type = "string", .description = "base64 message body to re-originate"},
 };
@@ -147,6 +163,7 @@ const command_param kObx[] = {
     {.name = "age_ms", .type = "int", .description = "age of the row (receiver rebases created_ms)"},
     {.name = "len", .type = "int", .description = "raw body length"},
     {.name = "body", .type = "string", .description = "base64 mail body"},
+    {.name = "shadow", .type = "bool", .description = "true: keep an escrow copy; false: take the row over"},
 };
 const command_param kObxRelease[] = {
     {.name = "member_id", .type = "string", .description = "Origin member id"},
@@ -171,7 +188,9 @@ const command_param kProxy[] = {
     {.name = "ts", .type = "int", .description = TS},
     {.name = "mac", .type = "string", .description = "cluster-secret MAC over the inner command"},
     {.name = "n", .type = "string", .description = "per-exchange nonce (MAC uniqueness)"},
-    {.name = "inner", .type = "string", .description = "the JSON command object to execute here"},
+    {.name = "role", .type = "int", .description = "the client's role on the proxying member (1-3)"},
+    {.name = "iv", .type = "string", .description = "base64 12-byte AES-GCM nonce of the sealed command"},
+    {.name = "inner", .type = "string", .description = "base64 sealed JSON command object to execute here"},
 };
 const command_param kCms[] = {
     {.name = "callsign", .type = "string", .description = CALLSIGN},
@@ -219,16 +238,16 @@ const command_descriptor kClusterCommands[] = {
     PEER("cluster_enroll_poll", "Peer: poll an enrollment request for the decision", handle_cluster_enroll_poll,
          kEnrollPoll),
     PEER("cluster_ping", "Peer: authenticated keepalive between members", handle_cluster_ping, kPing),
-    PEER("cluster_chat", "Peer: station-chat lines fanned out across members", handle_not_yet, kChat),
+    PEER("cluster_chat", "Peer: station-chat lines fanned out across members", handle_cluster_chat, kChat),
     PEER("cluster_pull", "Peer: cursor-pull journal entries (knowledge sync)", handle_cluster_pull, kPull),
-    PEER("cluster_backhaul", "Peer: cross-band hand-off of a body to re-originate", handle_not_yet, kBackhaul),
-    PEER("cluster_obx", "Peer: hand ownership of a pickup-deferred broadcast mail", handle_not_yet, kObx),
-    PEER("cluster_obx_release", "Peer: the mail whose shadow copy we hold is done; drop the copy", handle_not_yet,
+    PEER("cluster_backhaul", "Peer: cross-band hand-off of a body to re-originate", handle_cluster_backhaul, kBackhaul),
+    PEER("cluster_obx", "Peer: hand ownership of a pickup-deferred broadcast mail", handle_cluster_obx, kObx),
+    PEER("cluster_obx_release", "Peer: the mail whose shadow copy we hold is done; drop the copy", handle_cluster_obx_release,
          kObxRelease),
-    PEER("cluster_dep", "Peer: forward a mail deposit through a gateway member", handle_not_yet, kDep),
-    PEER("cluster_proxy", "Peer: run a client command on behalf of another member", handle_not_yet, kProxy),
+    PEER("cluster_dep", "Peer: forward a mail deposit through a gateway member", handle_cluster_dep, kDep),
+    PEER("cluster_proxy", "Peer: run a client command on behalf of another member", handle_cluster_proxy, kProxy),
     PEER("cluster_cms", "Peer: relay a CMS read op (check/fetch/delivered) through this gateway member",
-         handle_not_yet, kCms),
+         handle_cluster_cms, kCms),
 };
 
 }  // namespace

@@ -19,10 +19,6 @@ uint32_t caller_id(const command_request *req) {
     return (cid > 0 && cid <= 0xffffffffLL) ? static_cast<uint32_t>(cid) : 0;
 }
 
-// Chat fan-out to the other members comes with the cluster's hand-offs; until then lines ride
-// the pings.
-void cluster_chat_fanout(zevrad_daemon *, const seat_chat_line &) {}
-
 void cmd_claim_compose(zevrad_daemon *d, const command_request *req, arena *) {
     const int64_t mail_id = command_arg_int(req, "mail_id", 0);
     const uint32_t id = caller_id(req);
@@ -78,7 +74,7 @@ void cmd_send_station_chat(zevrad_daemon *d, const command_request *req, arena *
         command_send_error(d, "send_station_chat: missing/empty 'text'");
         return;
     }
-    cluster_chat_fanout(d, line);
+    cluster_chat_fanout(d, line.from, line.text, line.ms, line.origin_member, uint32_t(line.origin_seq));
     command_send_success(d, "station_chat_sent", "line delivered to all seats");
 }
 

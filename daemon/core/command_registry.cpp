@@ -330,9 +330,6 @@ static bool session_recheck(command_registry *r, const command_descriptor *desc,
     return true;
 }
 
-// The cluster seam: 0 no cluster, 1 this daemon, 2 another member, 3 unknown member.
-static int cluster_classify_member(zevrad_daemon *, const char *) { return 0; }
-
 // Handles "member"; true when the request goes on here, false when it was answered.
 static bool member_proxy(command_registry *r, const command_request &req) {
     zevrad_daemon *d = r->daemon;
@@ -345,15 +342,32 @@ static bool member_proxy(command_registry *r, const command_request &req) {
         send_coded(d, "unauthorized", "'member' proxying requires an authenticated session");
         return false;
     }
-    switch (cluster_classify_member(d, req.member.c_str())) {
+    char target[17];
+    switch (cluster_classify_member(d, req.member.c_str(), target)) {
         case 1:
             return true;
+        case 2: {
+            if (cluster_proxy_carries_code(req.text)) {
+                log_refused(req.command.c_str(), req, "cluster_proxy_refused");
+                send_coded(d, "cluster_proxy_refused",
+                           "This command carries a code, and the link between cluster members is not encrypted: "
+                           "run it on that member's own client.");
+                return false;
+            }
+            reply_ticket ticket{};
+            if (!udp_server_capture_reply_ticket(s, &ticket)) {
+                send_coded(d, "internal_error", "could not capture reply ticket for proxy");
+                return false;
+            }
+            const int role = udp_server_session_role(s, static_cast<uint32_t>(cid));
+            cluster_proxy_begin(d, &ticket, target, req.text, role >= 1 && role <= 3 ? role : 1);
+            return false;
+        }
         case 3:
             log_refused(req.command.c_str(), req, "cluster_unknown_member");
             send_coded(d, "cluster_unknown_member", "no cluster member matches that id or label");
             return false;
         default:
-            // No cluster in this build: another member can never be named.
             log_refused(req.command.c_str(), req, "not_in_cluster");
             send_coded(d, "not_in_cluster", "'member' proxying requires this daemon to be in a cluster");
             return false;

@@ -151,7 +151,7 @@ std::vector<uint8_t> cluster_oracle_seal(const std::vector<uint8_t> &key, const 
 }
 
 bool cluster_oracle_open(const std::vector<uint8_t> &key, const std::vector<uint8_t> &nonce,
-                         const std::vector<uint8_t> &sealed, std::string *plain) {
+                         const std::vector<uint8_t> &sealed, std::string *plain, const std::string &ad) {
     if (sealed.size() < 16) return false;
     const size_t n = sealed.size() - 16;
     EVP_CIPHER_CTX *c = EVP_CIPHER_CTX_new();
@@ -161,6 +161,8 @@ bool cluster_oracle_open(const std::vector<uint8_t> &key, const std::vector<uint
     const bool ok = EVP_DecryptInit_ex(c, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
                     EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_GCM_SET_IVLEN, int(nonce.size()), nullptr) == 1 &&
                     EVP_DecryptInit_ex(c, nullptr, nullptr, key.data(), nonce.data()) == 1 &&
+                    (ad.empty() || EVP_DecryptUpdate(c, nullptr, &f, reinterpret_cast<const unsigned char *>(ad.data()),
+                                                     int(ad.size())) == 1) &&
                     EVP_DecryptUpdate(c, out.data(), &got, sealed.data(), int(n)) == 1 &&
                     EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_GCM_SET_TAG, 16, tag.data()) == 1 &&
                     EVP_DecryptFinal_ex(c, out.data() + got, &f) == 1;

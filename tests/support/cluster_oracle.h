@@ -29,8 +29,8 @@ std::vector<uint8_t> cluster_oracle_seal(const std::vector<uint8_t> &key, const 
                                          const std::string &plain, const std::string &ad = "");
 // HKDF-SHA-256 of the 32-byte secret (zero salt, info = label), 32 bytes.
 std::vector<uint8_t> cluster_oracle_hkdf(const std::vector<uint8_t> &secret, const std::string &label);
-// Empty on a failed tag.
+// False on a failed tag; ad must be what was bound at sealing (empty: none).
 bool cluster_oracle_open(const std::vector<uint8_t> &key, const std::vector<uint8_t> &nonce,
-                         const std::vector<uint8_t> &sealed, std::string *plain);
+                         const std::vector<uint8_t> &sealed, std::string *plain, const std::string &ad = "");
 // Seconds of the program's epoch (2020-04-20 00:00 UTC) now.
 uint32_t cluster_oracle_epoch_now();

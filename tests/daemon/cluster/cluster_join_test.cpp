@@ -6,47 +6,11 @@
 // by the others with that member.
 #include "daemon/stationdb/station_manager.h"
 #include "daemon/stationdb/station_settings.h"
-#include "tests/daemon/cluster/cluster_member.h"
+#include "tests/daemon/cluster/cluster_join.h"
 
 namespace {
 
 const int kWait = test_wait_ms(30000);
-
-// Joins j through approver a and approves it there; the fingerprints both screens show must agree.
-void join_and_approve(ClusterMember &j, ClusterMember &a, const std::string &label) {
-    const std::string started = j.join(a.port, label);
-    ASSERT_NE(started.find("\"type\":\"cluster_join_started\""), std::string::npos) << started;
-    ASSERT_NE(started.find("enrollment request underway"), std::string::npos) << started;
-    std::string js, as;
-    ASSERT_TRUE(j.wait_status({"\"status\":\"waiting_approval\""}, kWait, &js)) << js;
-    ASSERT_TRUE(a.wait_status({"\"pending\":[{"}, kWait, &as)) << as;
-    const std::string fp = cluster_joining_fingerprint(js);
-    EXPECT_EQ(fp.size(), 24u) << js;
-    EXPECT_EQ(fp, cluster_pending_fingerprint(as)) << js << "\n" << as;
-    const int64_t rid = cluster_pending_id(as);
-    ASSERT_GT(rid, 0) << as;
-    const std::string ok = a.cmd("\"command\":\"cluster_approve\",\"request_id\":" + std::to_string(rid));
-    ASSERT_NE(ok.find("\"type\":\"cluster_approved\""), std::string::npos) << ok;
-    ASSERT_TRUE(j.wait_status({"\"status\":\"joined\"", "\"in_cluster\":true"}, kWait, &js)) << js << j.z.output();
-}
-
-// The status shows the member with that id live (not itself).
-bool sees_live(ClusterMember &m, const std::string &id) {
-    const std::string s = m.status();
-    const size_t at = s.find("\"member_id\":\"" + id + "\"", s.find("\"members\":"));
-    if (at == std::string::npos) return false;
-    const size_t end = s.find('}', at);
-    return s.substr(at, end - at).find("\"live\":true") != std::string::npos;
-}
-
-bool wait_live(ClusterMember &m, const std::string &id, int timeout_ms) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (!sees_live(m, id)) {
-        if (std::chrono::steady_clock::now() >= end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
-}
 
 TEST(ClusterJoin, TwoMembersThenAThirdThroughTheSecond) {
     ClusterMember a, b, c;
@@ -175,21 +139,6 @@ TEST(ClusterJoin, MailKeyLease) {
     EXPECT_EQ(setting_of(d.db(), "mailserver.mailkey"), "KEY-OF-D");
 }
 
-
-// Writes an entry into a running member's journal under its own origin, stamped now, as its station
-// database does when it hears a link.
-bool journal_entry_into(const std::string &db, const std::string &origin, const char *kind, const std::string &detail) {
-    sqlite3 *h = nullptr;
-    if (sqlite3_open(db.c_str(), &h) != SQLITE_OK) return false;
-    sqlite3_busy_timeout(h, 10000);
-    const std::string sql = "INSERT INTO cluster_journal(origin,seq,ts_ms,stored_ms,kind,detail) SELECT '" + origin +
-                            "', COALESCE(MAX(seq),0)+1, CAST(strftime('%s','now') AS INTEGER)*1000, "
-                            "CAST(strftime('%s','now') AS INTEGER)*1000, '" + kind + "', '" + detail +
-                            "' FROM cluster_journal WHERE origin='" + origin + "';";
-    const bool ok = sqlite3_exec(h, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
-    sqlite3_close(h);
-    return ok;
-}
 
 TEST(ClusterJoin, ALinkOneMemberHearsIsPublishedByTheOthersWithItsMember) {
     ClusterMember a, b;

@@ -5,7 +5,9 @@
 #pragma once
 
 
+#include <arpa/inet.h>
 #include <sqlite3.h>
+#include <sys/socket.h>
 
 #include <memory>
 #include <string>
@@ -13,6 +15,7 @@
 
 #include "common/json.h"
 #include "tests/daemon/core/station_pair.h"
+#include "tests/support/cluster_oracle.h"
 #include "tests/support/test_temp.h"
 #include "tests/support/test_time.h"
 #include "tests/support/zevrad_child.h"
@@ -136,3 +139,62 @@ inline std::string setting_of(const std::string &db, const char *key) {
     return v;
 }
 
+
+// The test as a member of m's cluster: enrols under member_id with the given port (where the
+// test listens, or 0), is approved on m and opens its package. The cluster secret (32 bytes), or
+// an empty vector when a step failed.
+inline std::vector<uint8_t> cluster_oracle_enrol(ClusterMember &m, const std::string &member_id, int port,
+                                                 const std::string &label = "oracle") {
+    const ClusterOracleKey key = cluster_oracle_keypair();
+    ControlClient raw(m.port);
+    const std::string pending = raw.request(
+        "{\"command\":\"cluster_enroll\",\"callsign\":\"" + m.callsign + "\",\"label\":\"" + label +
+            "\",\"member_id\":\"" + member_id + "\",\"pubkey\":\"" + cluster_oracle_b64(key.pub) +
+            "\",\"port\":" + std::to_string(port) + "}",
+        test_wait_ms(10000));
+    const int64_t rid = json_get_int64(pending.c_str(), "request_id", 0);
+    const std::vector<uint8_t> approver_pub = cluster_oracle_unb64(station_json_text(pending, "approver_pub"));
+    if (rid <= 0 || approver_pub.size() != 65) return {};
+    if (m.cmd("\"command\":\"cluster_approve\",\"request_id\":" + std::to_string(rid)).find("cluster_approved") ==
+        std::string::npos)
+        return {};
+    std::string poll = "{\"command\":\"cluster_enroll_poll\",\"request_id\":" + std::to_string(rid) + "}";
+    poll.insert(poll.size() - 1, 2048 - poll.size(), ' ');
+    const std::string approved = raw.request(poll, test_wait_ms(10000));
+    const std::vector<uint8_t> pk = cluster_oracle_package_key(
+        key, approver_pub, "ZEVRA.cluster.enroll.v1\n" + m.callsign + "\n" + std::to_string(rid));
+    std::string inner;
+    if (pk.size() != 32 || !cluster_oracle_open(pk, cluster_oracle_unb64(station_json_text(approved, "nonce")),
+                                                cluster_oracle_unb64(station_json_text(approved, "sealed")), &inner))
+        return {};
+    return cluster_oracle_unb64(station_json_text(inner, "secret"));
+}
+
+// Writes an entry into a running member's journal under its own origin, stamped now, as its station
+// database does when it hears a link.
+inline bool journal_entry_into(const std::string &db, const std::string &origin, const char *kind, const std::string &detail) {
+    sqlite3 *h = nullptr;
+    if (sqlite3_open(db.c_str(), &h) != SQLITE_OK) return false;
+    sqlite3_busy_timeout(h, 10000);
+    const std::string sql = "INSERT INTO cluster_journal(origin,seq,ts_ms,stored_ms,kind,detail) SELECT '" + origin +
+                            "', COALESCE(MAX(seq),0)+1, CAST(strftime('%s','now') AS INTEGER)*1000, "
+                            "CAST(strftime('%s','now') AS INTEGER)*1000, '" + kind + "', '" + detail +
+                            "' FROM cluster_journal WHERE origin='" + origin + "';";
+    const bool ok = sqlite3_exec(h, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close(h);
+    return ok;
+}
+
+// A UDP socket bound to 127.0.0.1 on a free port, for a test playing a member or a link; the
+// descriptor (the caller closes it) and its port.
+inline int cluster_test_socket(uint16_t *port) {
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+    bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    socklen_t l = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &l);
+    *port = ntohs(a.sin_port);
+    return fd;
+}

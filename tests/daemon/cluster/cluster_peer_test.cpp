@@ -144,14 +144,7 @@ struct FakeApprover {
     uint16_t port = 0;
     ClusterOracleKey key = cluster_oracle_keypair();
     FakeApprover() {
-        fd = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
-        bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-        socklen_t l = sizeof a;
-        getsockname(fd, reinterpret_cast<sockaddr *>(&a), &l);
-        port = ntohs(a.sin_port);
+        fd = cluster_test_socket(&port);
     }
     ~FakeApprover() { close(fd); }
 
@@ -237,14 +230,7 @@ struct FakeMember {
     std::string entries = "[]", heads = "[]", digest_text = "|";
     int pings = 0;  // pings answered
     FakeMember() {
-        fd = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
-        bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-        socklen_t l = sizeof a;
-        getsockname(fd, reinterpret_cast<sockaddr *>(&a), &l);
-        port = ntohs(a.sin_port);
+        fd = cluster_test_socket(&port);
     }
     ~FakeMember() { close(fd); }
 

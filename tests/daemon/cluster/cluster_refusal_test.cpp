@@ -64,7 +64,7 @@ TEST(ClusterRefusal, JoinRefusals) {
         {"\"command\":\"cluster_deny\",\"request_id\":12345", {"\"code\":\"cluster_unknown_request\""}},
         {"\"command\":\"cluster_approve\",\"request_id\":12345", {"\"code\":\"cluster_unknown_request\""}},
         {"\"command\":\"cluster_leave\"", {"\"error\":\"cluster_not_member\"", "\"command\":\"cluster_leave\""}},
-        {"\"command\":\"cluster_chat\"", {"cluster_chat: not available on this daemon yet"}},
+        {"\"command\":\"cluster_chat\"", {"\"code\":\"cluster_not_member\""}},
     };
     for (const CommandCase &c : cases) {
         const std::string r = a.cmd(c.request);
