@@ -1,4 +1,5 @@
 // The daemon's transmitter part and the adapters the audio thread and the loop call through.
+#include "daemon/loop/selftest_run.h"
 #include "daemon/core/zevrad_transmitter.h"
 
 #include <cstdlib>
@@ -127,6 +128,8 @@ bool zevrad_transmitter_start(zevrad_daemon *d) {
     if (!d->tx) return false;
     event_loop_set_transmitter(d->loop, d->tx);
     event_loop_set_transmitter_ops(d->loop, &k_loop_ops);
+    // Own traffic submitted while the self test has the power lowered puts the power back first.
+    transmitter_set_submit_observer(d->tx, el_selftest_submit_observer, d->loop);
     // The test rig's meters follow the tune tone being played.
     rig_dummy_set_default_tone_source(dummy_tone_now, d->tx);
     return true;

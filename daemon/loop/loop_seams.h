@@ -174,6 +174,8 @@ struct el_distress_ops {
     void (*tick)(event_loop *loop, uint64_t now_ms);
     void (*tx_complete)(event_loop *loop, uint64_t now_ms);
     bool (*own_refused)(event_loop *loop, uint64_t tx_seq, uint64_t retry_ms);
+    // Another station's emergency is open here: heard, not acknowledged by this station, not cleared.
+    bool (*heard_open)(event_loop *loop);
 };
 // Installs the distress channel's table (kept by pointer); refused (false, logged
 // "loop_table_taken") while another is installed; the same table again is a no-op; null empties it.
