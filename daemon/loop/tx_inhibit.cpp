@@ -121,6 +121,8 @@ void el_inhibit_press(event_loop *loop, bool on, bool hard) {
     log_write_kv(LOG_INFO, LOG_CAT_MAC, "tx_inhibit_press", kv, std::size(kv));
     if (std::strcmp(to, "off") == 0) {
         event_loop_set_tx_inhibit(loop, false, "operator");
+        el_tune_on_operator_inhibit(loop);
+        el_tune_refresh(loop);
         return;
     }
     if (std::strcmp(to, "soft") == 0) {

@@ -77,7 +77,8 @@ TEST_F(CmdRig, ChecksComeFirstWithoutARadio) {
         {"\"command\":\"radio_self_test_readings\",\"readings\":\"300-80\"", {kBadReadings}},
         {"\"command\":\"radio_self_test_readings\",\"readings\":\"300:-80\"", {kBadReadings}},
         {"\"command\":\"radio_self_test_readings\",\"readings\":\"" + seventeen + "\"", {kBadReadings}},
-        {"\"command\":\"radio_self_test\",\"tone_list\":\"40 500\"", {"\"code\":\"bad_tone_list\""}},
+        // Held at launch: the refusal comes before the tone list is read.
+        {"\"command\":\"radio_self_test\",\"tone_list\":\"40 500\"", {"\"code\":\"selftest_refused\""}},
         {"\"command\":\"radio_self_test\"",
          {"{\"type\":\"error\",\"error\":\"Self test refused: transmitting is inhibited\",\"code\":\"selftest_refused\"}"}},
         {"\"command\":\"radio_self_test_cancel\"",
@@ -208,9 +209,8 @@ TEST_F(CmdRig, DummyRigChosenAndDriven) {
                   .find("\"error\":\"This radio's rig file cannot set the power in watts: set it on the radio.\",\"code\":"
                         "\"refused\""),
               std::string::npos);
-    // Held at launch: the key test meets the transmit inhibit.
-    EXPECT_EQ(cmd("\"command\":\"key_test\""),
-              "{\"type\":\"error\",\"error\":\"Key test refused: transmitting is inhibited\",\"code\":\"key_test_refused\"}");
+    // Held at launch: the key test is refused (the inhibit, or the lost keying line of the radio before).
+    EXPECT_NE(cmd("\"command\":\"key_test\"").find("\"code\":\"key_test_refused\""), std::string::npos);
     ASSERT_TRUE(wait_output("cmd_set_rig_freq hz=14074000")) << z.output();
 }
 
@@ -422,6 +422,7 @@ TEST_F(CmdRig, KeyTestKeysTheTestRig) {
     ASSERT_TRUE(wait_output("rig_thread_create")) << z.output();
     EXPECT_EQ(cmd("\"command\":\"set_tx_inhibit\",\"inhibit\":false"),
               "{\"type\":\"tx_inhibit_updated\",\"tx_inhibited\":false,\"hard\":false}");
+    ASSERT_TRUE(wait_output("tune_block why=none")) << z.output();
     const std::string taken = cmd("\"command\":\"key_test\"");
     EXPECT_EQ(taken, "{\"type\":\"key_test\",\"key_test_ms\":1000,\"message\":\"Key test taken: the station keys the "
                      "radio with no audio as soon as the air is clear\"}");
@@ -446,6 +447,12 @@ TEST_F(CmdRig, ManualSelfTestTakesTheReadings) {
     start_with({});
     op.subscribe("radio_self_test");
     EXPECT_NE(cmd("\"command\":\"set_tx_inhibit\",\"inhibit\":false").find("tx_inhibit_updated"), std::string::npos);
+    ASSERT_TRUE(wait_output("tune_block why=none")) << z.output();
+    for (const char *list : {"40 500", "300 300.2", "300x"})
+        EXPECT_NE(cmd(std::string("\"command\":\"radio_self_test\",\"tone_list\":\"") + list + "\"")
+                      .find("\"code\":\"bad_tone_list\""),
+                  std::string::npos)
+            << list;
     const std::string taken = cmd("\"command\":\"radio_self_test\",\"tone_list\":\"500 1000, 2000\"");
     EXPECT_EQ(taken, "{\"type\":\"radio_self_test\",\"variant\":\"manual\",\"power_step\":false,\"tones\":3,"
                      "\"message\":\"Self test taken: watch the radio's ALC or power meter for each tone; you enter the "
@@ -485,6 +492,7 @@ TEST_F(CmdRig, ManualSelfTestTakesTheReadings) {
 TEST_F(CmdRig, MeteredSelfTestReadsTheTestRig) {
     start_with({}, {{"rig_kind", "dummy"}});
     EXPECT_NE(cmd("\"command\":\"set_tx_inhibit\",\"inhibit\":false").find("tx_inhibit_updated"), std::string::npos);
+    ASSERT_TRUE(wait_output("tune_block why=none")) << z.output();
     const std::string taken = cmd("\"command\":\"radio_self_test\",\"tone_list\":\"500 1000 2000\",\"lower_power\":true");
     for (const char *part : {"\"variant\":\"metered\",\"power_step\":true,\"tones\":3",
                              "the station turns the radio to its lowest power"})
