@@ -353,11 +353,11 @@ bool follow_sweep(event_loop *loop, uint64_t now) {
             s.live_po = float(snap.po);
             s.live_alc_ok = snap.alc_ok;
             s.live_po_ok = snap.po_ok;
-            s.reads_asked[s.meter_tone]++;
             const log_kv kv[] = {log_kv_f3("hz", double(t.hz)), log_kv_i32("read", s.reads_asked[s.meter_tone]),
                                  log_kv_bool("alc_ok", snap.alc_ok != 0), log_kv_f3("alc", snap.alc),
                                  log_kv_bool("po_ok", snap.po_ok != 0), log_kv_f3("po", snap.po)};
             log_st("selftest_reading", kv, std::size(kv));
+            s.reads_asked[s.meter_tone]++;
             s.meter_req = 0;
             changed = true;
         } else if (now - s.meter_req_ms > k_meter_wait_ms) {
@@ -545,7 +545,7 @@ void el_selftest_tick(event_loop *loop, uint64_t now) {
             s.restore_ok = snap.power_restored;
             s.power = ST_POWER_OWN;
             const log_kv kv[] = {log_kv_str("why", "answered"), log_kv_bool("ok", snap.power_restored != 0),
-                                 log_kv_bool("wrote", snap.power_restore_was_owed == 0),
+                                 log_kv_bool("wrote", snap.power_restore_was_owed != 0),
                                  log_kv_f3("value", snap.power_restored_w)};
             log_st("selftest_restore", kv, std::size(kv));
         } else if (now - s.restore_ms > k_power_wait_ms) {

@@ -513,3 +513,40 @@ TEST_F(CmdRig, MeteredSelfTestReadsTheTestRig) {
         EXPECT_NE(now.find(part), std::string::npos) << part << "\n" << now;
     EXPECT_NE(cmd("\"command\":\"radio_self_test_cancel\"").find("Self test cancel taken"), std::string::npos);
 }
+
+// The radio's own antenna tuner pressed through its rig file: a first press stopped while it waits
+// for clear air never starts; a second one is sent to the radio, watched while it transmits, and
+// stopped with the file's stop command.
+TEST_F(CmdRig, RigTunerPressedAndStopped) {
+    ScriptedRadio radio;
+    ASSERT_TRUE(radio.start(ZEVRA_BIN_DIR)) << radio.output();
+    start_with({{"scripted.ini", scripted()}});
+    const std::string set = cmd("\"command\":\"set_rig\",\"kind\":\"omnirig\",\"device\":\"" + radio.port +
+                                "\",\"ini\":\"scripted.ini\"");
+    ASSERT_NE(set.find("\"type\":\"rig_set\""), std::string::npos) << set << z.output();
+    EXPECT_NE(cmd("\"command\":\"set_tx_inhibit\",\"inhibit\":false").find("tx_inhibit_updated"), std::string::npos);
+    ASSERT_TRUE(wait_output("tune_block why=none")) << z.output();
+    const std::string press = "\"command\":\"press_rig_control\",\"id\":\"tune\"";
+    const std::string taken = "{\"type\":\"press_rig_control\",\"message\":\"Taken: the radio is told to start as soon as the "
+                              "air is clear, and Zevra watches it.\"}";
+    EXPECT_EQ(cmd(press), taken);
+    ASSERT_TRUE(wait_output("tune_armed secs=15")) << z.output();
+    // The operator's write refusals come first: a tune is running.
+    EXPECT_EQ(cmd(press), "{\"type\":\"error\",\"error\":\"Not changed: Tune or the radio self test is running. Try again "
+                          "when it has finished.\",\"code\":\"refused\"}");
+    EXPECT_EQ(cmd("\"command\":\"stop_rig_control\""), "{\"type\":\"stop_rig_control\",\"message\":\"Stop taken.\"}");
+    ASSERT_TRUE(wait_output("tune_ended end=stopped why=none aired=false burst=0")) << z.output();
+    EXPECT_EQ(z.output().find("rig_tune_submitted"), std::string::npos) << z.output();
+
+    EXPECT_EQ(cmd(press), taken);
+    ASSERT_TRUE(wait_output("rig_tune_submitted control=tune value=1")) << z.output();
+    ASSERT_TRUE(wait_output("tune_on_air")) << z.output();
+    EXPECT_EQ(cmd("\"command\":\"stop_rig_control\""), "{\"type\":\"stop_rig_control\",\"message\":\"Stop taken.\"}");
+    ASSERT_TRUE(wait_output("rig_tune_stop_asked")) << z.output();
+    ASSERT_TRUE(wait_output("tune_ended end=stopped why=none aired=true", 1, 60000)) << z.output();
+    ASSERT_TRUE(wait_output("rig_tune_release_listen")) << z.output();
+    const std::string heard = radio.joined();
+    EXPECT_NE(heard.find("AC111;"), std::string::npos) << heard;
+    EXPECT_NE(heard.find("AC110;"), std::string::npos) << heard;
+    EXPECT_EQ(cmd("\"command\":\"stop_rig_control\""), "{\"type\":\"stop_rig_control\",\"message\":\"Nothing to stop.\"}");
+}
