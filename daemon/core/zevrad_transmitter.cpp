@@ -98,6 +98,11 @@ const el_transmitter_ops k_loop_ops{
     .set_listen_hold = transmitter_set_listen_hold,
     .keyed_ms = transmitter_keyed_ms,
     .completed_seq = transmitter_completed_seq,
+    .tune_keyed_seq = transmitter_tune_keyed_seq,
+    .tune_stop = transmitter_tune_stop,
+    .set_radio_tune_hold = transmitter_set_radio_tune_hold,
+    .tune_position = transmitter_tune_position,
+    .tune_hz_now = transmitter_tune_hz_now,
 };
 
 uint8_t slow_hearer(void *loop, const uint8_t *packed) {

@@ -19,7 +19,6 @@
 #include "daemon/rig/rig_control.h"
 #include "daemon/rig/rig_thread.h"
 #include "daemon/stationdb/station_settings.h"
-#include "daemon/tx/tx_playback.h"
 
 namespace {
 
@@ -321,9 +320,10 @@ void handle_readings(event_loop *loop, loop_message *msg, void *) {
 bool follow_sweep(event_loop *loop, uint64_t now) {
     el_selftest_part &s = st_of(loop);
     transmitter *tx = loop->transmitter_h;
+    const el_transmitter_ops &ops = loop->tx_ops;
     const uint64_t seq = loop->tune.seq;
     bool changed = false;
-    const uint8_t on_air = seq != 0 && transmitter_tune_keyed_seq(tx) == seq ? 1 : 0;
+    const uint8_t on_air = seq != 0 && ops.tune_keyed_seq && ops.tune_keyed_seq(tx) == seq ? 1 : 0;
     if (on_air != s.seen_on_air) {
         s.seen_on_air = on_air;
         changed = true;
@@ -331,7 +331,7 @@ bool follow_sweep(event_loop *loop, uint64_t now) {
     if (!on_air) return changed;
     uint64_t pos_seq = 0;
     int64_t pos = 0;
-    if (!transmitter_tune_position(tx, &pos_seq, &pos) || pos_seq != seq) return changed;
+    if (!ops.tune_position || !ops.tune_position(tx, &pos_seq, &pos) || pos_seq != seq) return changed;
     const int64_t tone = int64_t(tx_tune_sweep_tone_samples(&s.sweep));
     const int64_t step = int64_t(tx_tune_sweep_step_samples(&s.sweep));
     int32_t idx = -1;

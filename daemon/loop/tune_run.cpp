@@ -26,7 +26,6 @@
 #include "daemon/tx/beacon_convergence.h"
 #include "daemon/tx/transmitter.h"
 #include "daemon/tx/tx_build.h"
-#include "daemon/tx/tx_playback.h"
 #include "daemon/tx/tx_tune.h"
 
 namespace {
@@ -55,11 +54,19 @@ int submit(event_loop *loop, const tx_submit_request &req) {
     return loop->transmitter_h && loop->tx_ops.submit ? loop->tx_ops.submit(loop->transmitter_h, &req) : -1;
 }
 
+uint64_t tune_keyed_seq(event_loop *loop) {
+    return loop->transmitter_h && loop->tx_ops.tune_keyed_seq ? loop->tx_ops.tune_keyed_seq(loop->transmitter_h) : 0;
+}
+
+void tune_stop(event_loop *loop, uint64_t seq, bool carrier) {
+    if (loop->transmitter_h && loop->tx_ops.tune_stop) loop->tx_ops.tune_stop(loop->transmitter_h, seq, carrier);
+}
+
 void tell_radio_tune_hold(event_loop *loop) {
     el_tune_part &t = loop->tune;
     const bool on = rig_tuner_submitted(t);
-    t.radio_tune_now.store(on);
-    if (loop->transmitter_h) transmitter_set_radio_tune_hold(loop->transmitter_h, on);
+    if (t.radio_tune_now.exchange(on) == on) return;
+    if (loop->transmitter_h && loop->tx_ops.set_radio_tune_hold) loop->tx_ops.set_radio_tune_hold(loop->transmitter_h, on);
 }
 
 int32_t meter_mode(event_loop *loop) {
@@ -159,7 +166,7 @@ void carry_out(event_loop *loop, int32_t result, int32_t lane, uint64_t now) {
                 const log_kv kv[] = {log_kv_u64("seq", t.seq), log_kv_str("end", tune_end_name(t.sm.pending_end))};
                 log_tx(LOG_INFO, "rig_tune_stop_asked", kv, std::size(kv));
             } else {
-                if (loop->transmitter_h) transmitter_tune_stop(loop->transmitter_h, t.seq, false);
+                tune_stop(loop, t.seq, false);
                 const log_kv kv[] = {log_kv_u64("burst", t.seq), log_kv_str("end", tune_end_name(t.sm.pending_end)),
                                      log_kv_bool("keyed", t.sm.on_air != 0)};
                 log_tx(LOG_INFO, "tune_stop_asked", kv, std::size(kv));
@@ -167,7 +174,7 @@ void carry_out(event_loop *loop, int32_t result, int32_t lane, uint64_t now) {
             break;
         case TUNE_DO_WITHDRAW:
             if (!t.rig_tuner) {
-                if (loop->transmitter_h) transmitter_tune_stop(loop->transmitter_h, t.seq, true);
+                tune_stop(loop, t.seq, true);
                 const log_kv kv[] = {log_kv_u64("burst", t.seq), log_kv_u64("behind", last_submit_seq(loop))};
                 log_tx(LOG_INFO, "tune_withdrawn", kv, std::size(kv));
             }
@@ -271,7 +278,7 @@ void follow_submitted(event_loop *loop, tune_sm_event *ev, uint64_t now) {
         ev->done = 1;
         return;
     }
-    ev->airing = transmitter_tune_keyed_seq(loop->transmitter_h) == t.seq ? 1 : 0;
+    ev->airing = tune_keyed_seq(loop) == t.seq ? 1 : 0;
     ev->done = completed_seq(loop) >= t.seq ? 1 : 0;
     ev->behind = t.seq < last_submit_seq(loop) ? 1 : 0;
 }
@@ -327,9 +334,8 @@ void meters(event_loop *loop, uint64_t now) {
             t.meter_req = 0;
         }
     }
-    const bool on_air = loop->transmitter_h && t.sm.state == TUNE_SUBMITTED && t.sm.on_air &&
-                        transmitter_tune_keyed_seq(loop->transmitter_h) == t.seq &&
-                        transmitter_tune_hz_now(loop->transmitter_h) > 0.0f;
+    const bool on_air = loop->transmitter_h && t.sm.state == TUNE_SUBMITTED && t.sm.on_air && tune_keyed_seq(loop) == t.seq &&
+                        loop->tx_ops.tune_hz_now && loop->tx_ops.tune_hz_now(loop->transmitter_h) > 0.0f;
     const int32_t mode = meter_mode(loop);
     if (tune_meter_read_due(mode, on_air, t.sm.ending != 0, t.meter_req != 0, int64_t(now - t.meter_req_ms), poll_ms)) {
         const uint64_t req = rig_thread_post_meter_turn(loop->rig_h);
@@ -443,7 +449,7 @@ int32_t el_tune_press_selftest(event_loop *loop, int32_t seconds, uint64_t now, 
     tune_conditions(&cond, loop, now, true);
     const int32_t refusal = tune_refusal(&cond);
     if (refusal != TUNE_REFUSAL_NONE) return refusal;
-    if (loop->transmitter_h && transmitter_tx_pending(loop->transmitter_h)) {
+    if (loop->transmitter_h && loop->tx_ops.tx_pending && loop->tx_ops.tx_pending(loop->transmitter_h)) {
         if (tx_pending) *tx_pending = true;
         return TUNE_REFUSAL_OUTBOX_BUSY;
     }

@@ -122,7 +122,6 @@ void el_inhibit_press(event_loop *loop, bool on, bool hard) {
     if (std::strcmp(to, "off") == 0) {
         event_loop_set_tx_inhibit(loop, false, "operator");
         el_tune_on_operator_inhibit(loop);
-        el_tune_refresh(loop);
         return;
     }
     if (std::strcmp(to, "soft") == 0) {
