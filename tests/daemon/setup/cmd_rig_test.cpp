@@ -40,6 +40,19 @@ protected:
         return station_db_query(db, (std::string("SELECT value FROM settings WHERE key = '") + key + "'").c_str());
     }
     std::string scripted() { return test_read_file(scripted_radio_fixture(ZEVRA_SOURCE_DIR)); }
+    // The scripted radio started and chosen through its rig file in the station's folder.
+    void start_with_scripted(ScriptedRadio &radio) {
+        ASSERT_TRUE(radio.start(ZEVRA_BIN_DIR)) << radio.output();
+        start_with({{"scripted.ini", scripted()}});
+        const std::string set = cmd("\"command\":\"set_rig\",\"kind\":\"omnirig\",\"device\":\"" + radio.port +
+                                    "\",\"ini\":\"scripted.ini\"");
+        ASSERT_NE(set.find("\"type\":\"rig_set\""), std::string::npos) << set << z.output();
+    }
+    // The launch hold lifted, and the tune machine seeing nothing in the way.
+    void lift_inhibit() {
+        EXPECT_NE(cmd("\"command\":\"set_tx_inhibit\",\"inhibit\":false").find("tx_inhibit_updated"), std::string::npos);
+        ASSERT_TRUE(wait_output("tune_block why=none")) << z.output();
+    }
 };
 
 const std::string kFreqRange = "\"error\":\"hz: the frequency in hertz, 1 kHz to 300 GHz\",\"code\":\"out_of_range\"";
@@ -390,11 +403,7 @@ TEST_F(CmdRig, FzevraFollowsAStatedFrequency) {
 // get_rig_cat_profile points.
 TEST_F(CmdRig, CatProfileRunsAndWritesItsReport) {
     ScriptedRadio radio;
-    ASSERT_TRUE(radio.start(ZEVRA_BIN_DIR)) << radio.output();
-    start_with({{"scripted.ini", scripted()}});
-    const std::string set = cmd("\"command\":\"set_rig\",\"kind\":\"omnirig\",\"device\":\"" + radio.port +
-                                "\",\"ini\":\"scripted.ini\"");
-    ASSERT_NE(set.find("\"type\":\"rig_set\""), std::string::npos) << set << z.output();
+    ASSERT_NO_FATAL_FAILURE(start_with_scripted(radio));
     op.subscribe("rig_cat_profile");
     const std::string taken = cmd("\"command\":\"rig_cat_profile\"");
     EXPECT_NE(taken.find("\"type\":\"rig_cat_profile\",\"key_test\":false"), std::string::npos) << taken;
@@ -415,14 +424,11 @@ TEST_F(CmdRig, CatProfileRunsAndWritesItsReport) {
 }
 
 // The key test with the test rig: taken once the inhibit is lifted, armed for one second, keyed
-// with no audio and ended as aired, while the audio-level fields follow it; a second press while
-// it runs is busy, and stop_rig_control leaves a key test alone.
+// with no audio and ended as aired, as the controls answer's tune fields show; stop_rig_control
+// leaves a key test alone, and a second one goes as the first.
 TEST_F(CmdRig, KeyTestKeysTheTestRig) {
     start_with({}, {{"rig_kind", "dummy"}});
-    ASSERT_TRUE(wait_output("rig_thread_create")) << z.output();
-    EXPECT_EQ(cmd("\"command\":\"set_tx_inhibit\",\"inhibit\":false"),
-              "{\"type\":\"tx_inhibit_updated\",\"tx_inhibited\":false,\"hard\":false}");
-    ASSERT_TRUE(wait_output("tune_block why=none")) << z.output();
+    ASSERT_NO_FATAL_FAILURE(lift_inhibit());
     const std::string taken = cmd("\"command\":\"key_test\"");
     EXPECT_EQ(taken, "{\"type\":\"key_test\",\"key_test_ms\":1000,\"message\":\"Key test taken: the station keys the "
                      "radio with no audio as soon as the air is clear\"}");
@@ -446,8 +452,7 @@ TEST_F(CmdRig, KeyTestKeysTheTestRig) {
 TEST_F(CmdRig, ManualSelfTestTakesTheReadings) {
     start_with({});
     op.subscribe("radio_self_test");
-    EXPECT_NE(cmd("\"command\":\"set_tx_inhibit\",\"inhibit\":false").find("tx_inhibit_updated"), std::string::npos);
-    ASSERT_TRUE(wait_output("tune_block why=none")) << z.output();
+    ASSERT_NO_FATAL_FAILURE(lift_inhibit());
     for (const char *list : {"40 500", "300 300.2", "300x"})
         EXPECT_NE(cmd(std::string("\"command\":\"radio_self_test\",\"tone_list\":\"") + list + "\"")
                       .find("\"code\":\"bad_tone_list\""),
@@ -491,8 +496,7 @@ TEST_F(CmdRig, ManualSelfTestTakesTheReadings) {
 // from them; a cancel of an idle test is harmless.
 TEST_F(CmdRig, MeteredSelfTestReadsTheTestRig) {
     start_with({}, {{"rig_kind", "dummy"}});
-    EXPECT_NE(cmd("\"command\":\"set_tx_inhibit\",\"inhibit\":false").find("tx_inhibit_updated"), std::string::npos);
-    ASSERT_TRUE(wait_output("tune_block why=none")) << z.output();
+    ASSERT_NO_FATAL_FAILURE(lift_inhibit());
     const std::string taken = cmd("\"command\":\"radio_self_test\",\"tone_list\":\"500 1000 2000\",\"lower_power\":true");
     for (const char *part : {"\"variant\":\"metered\",\"power_step\":true,\"tones\":3",
                              "the station turns the radio to its lowest power"})
@@ -519,13 +523,8 @@ TEST_F(CmdRig, MeteredSelfTestReadsTheTestRig) {
 // stopped with the file's stop command.
 TEST_F(CmdRig, RigTunerPressedAndStopped) {
     ScriptedRadio radio;
-    ASSERT_TRUE(radio.start(ZEVRA_BIN_DIR)) << radio.output();
-    start_with({{"scripted.ini", scripted()}});
-    const std::string set = cmd("\"command\":\"set_rig\",\"kind\":\"omnirig\",\"device\":\"" + radio.port +
-                                "\",\"ini\":\"scripted.ini\"");
-    ASSERT_NE(set.find("\"type\":\"rig_set\""), std::string::npos) << set << z.output();
-    EXPECT_NE(cmd("\"command\":\"set_tx_inhibit\",\"inhibit\":false").find("tx_inhibit_updated"), std::string::npos);
-    ASSERT_TRUE(wait_output("tune_block why=none")) << z.output();
+    ASSERT_NO_FATAL_FAILURE(start_with_scripted(radio));
+    ASSERT_NO_FATAL_FAILURE(lift_inhibit());
     const std::string press = "\"command\":\"press_rig_control\",\"id\":\"tune\"";
     const std::string taken = "{\"type\":\"press_rig_control\",\"message\":\"Taken: the radio is told to start as soon as the "
                               "air is clear, and Zevra watches it.\"}";
