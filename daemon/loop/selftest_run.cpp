@@ -381,15 +381,24 @@ bool follow_sweep(event_loop *loop, uint64_t now) {
 
 }  // namespace
 
-int event_loop_post_selftest_start(event_loop *loop, const el_selftest_request *req) {
-    if (!loop || !req) return -1;
-    auto *p = static_cast<el_selftest_request *>(std::malloc(sizeof *req));
+namespace {
+
+// Posts a heap copy of a plain record; the copy is freed when the post fails.
+int post_copy(event_loop *loop, uint32_t type, const void *rec, size_t size) {
+    if (!loop || !rec) return -1;
+    void *p = std::malloc(size);
     if (!p) return -1;
-    std::memcpy(p, req, sizeof *req);
-    const loop_message msg{LOOP_MSG_SELFTEST_START, p, sizeof *req, platform_time_ms()};
+    std::memcpy(p, rec, size);
+    const loop_message msg{type, p, size, platform_time_ms()};
     const int rc = event_loop_post(loop, &msg);
     if (rc != 0) std::free(p);
     return rc;
+}
+
+}  // namespace
+
+int event_loop_post_selftest_start(event_loop *loop, const el_selftest_request *req) {
+    return post_copy(loop, LOOP_MSG_SELFTEST_START, req, sizeof *req);
 }
 
 int event_loop_post_selftest_stop(event_loop *loop) {
@@ -399,14 +408,7 @@ int event_loop_post_selftest_stop(event_loop *loop) {
 }
 
 int event_loop_post_selftest_readings(event_loop *loop, const el_selftest_readings *readings) {
-    if (!loop || !readings) return -1;
-    auto *p = static_cast<el_selftest_readings *>(std::malloc(sizeof *readings));
-    if (!p) return -1;
-    std::memcpy(p, readings, sizeof *readings);
-    const loop_message msg{LOOP_MSG_SELFTEST_READINGS, p, sizeof *readings, platform_time_ms()};
-    const int rc = event_loop_post(loop, &msg);
-    if (rc != 0) std::free(p);
-    return rc;
+    return post_copy(loop, LOOP_MSG_SELFTEST_READINGS, readings, sizeof *readings);
 }
 
 void el_selftest_install(event_loop *loop) {
