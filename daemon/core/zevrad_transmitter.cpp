@@ -1,4 +1,5 @@
 // The daemon's transmitter part and the adapters the audio thread and the loop call through.
+#include "daemon/loop/selftest_run.h"
 #include "daemon/core/zevrad_transmitter.h"
 
 #include <cstdlib>
@@ -97,6 +98,11 @@ const el_transmitter_ops k_loop_ops{
     .set_listen_hold = transmitter_set_listen_hold,
     .keyed_ms = transmitter_keyed_ms,
     .completed_seq = transmitter_completed_seq,
+    .tune_keyed_seq = transmitter_tune_keyed_seq,
+    .tune_stop = transmitter_tune_stop,
+    .set_radio_tune_hold = transmitter_set_radio_tune_hold,
+    .tune_position = transmitter_tune_position,
+    .tune_hz_now = transmitter_tune_hz_now,
 };
 
 uint8_t slow_hearer(void *loop, const uint8_t *packed) {
@@ -127,6 +133,8 @@ bool zevrad_transmitter_start(zevrad_daemon *d) {
     if (!d->tx) return false;
     event_loop_set_transmitter(d->loop, d->tx);
     event_loop_set_transmitter_ops(d->loop, &k_loop_ops);
+    // Own traffic submitted while the self test has the power lowered puts the power back first.
+    transmitter_set_submit_observer(d->tx, el_selftest_submit_observer, d->loop);
     // The test rig's meters follow the tune tone being played.
     rig_dummy_set_default_tone_source(dummy_tone_now, d->tx);
     return true;

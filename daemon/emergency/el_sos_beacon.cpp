@@ -451,6 +451,7 @@ void arm(event_loop *loop, el_emergency *e, sos_arm_request *req) {
     const log_kv kv[] = {log_kv_u32("seq", b.seq), log_kv_u32("crc16", b.crc16), log_kv_u32("frames", b.count),
                          log_kv_str("drill", emergency_call_kind_drill(kind)), log_kv_bool("resumed", b.resumed)};
     log_write_kv(LOG_INFO, LOG_CAT_PROTO_TX, "sos_beacon_armed", kv, std::size(kv));
+    el_tune_on_emergency(loop, "sos_armed");
     tell_armed(loop, b);
 }
 

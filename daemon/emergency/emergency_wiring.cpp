@@ -13,6 +13,17 @@
 
 namespace {
 
+// A heard call stays open until this station acknowledges it or its all clear is heard (a call
+// heard again after the all clear opens it again).
+bool emergency_heard_open(event_loop *loop) {
+    const el_emergency *e = el_emergency_of(loop);
+    if (!e) return false;
+    for (const emergency_incident &i : e->incidents) {
+        if (i.in_use && !i.acked && (i.cleared_ms == 0 || i.last_heard_ms >= i.cleared_ms)) return true;
+    }
+    return false;
+}
+
 // the answers to heard calls and the own all clear on the tick.
 void answers_tick(event_loop *loop, uint64_t now_ms) {
     sos_clear_tick(loop, now_ms);
@@ -36,7 +47,8 @@ const el_distress_ops k_distress_ops{.block = emergency_block_rx,
                                      .sos_armed = event_loop_sos_armed,
                                      .tick = emergency_tick,
                                      .tx_complete = sos_beacon_note_tx_complete,
-                                     .own_refused = el_sos_own_refused};
+                                     .own_refused = el_sos_own_refused,
+                                     .heard_open = emergency_heard_open};
 
 // loop messages 29 (the operator's acknowledgement) and 30 (the own all clear).
 void set_answer_handlers(event_loop *loop, bool on) {

@@ -40,9 +40,6 @@ const char *drill_name(uint8_t drill) {
     return drill < std::size(names) ? names[drill] : "unset";
 }
 
-// A tune keys the rig through write-only CAT: tune is not built, so never.
-bool tune_radio_hold() { return false; }
-
 bool sos_blocks(event_loop *loop) { return el_sos_armed(loop) || (el_on_fzevra() && el_sos_all_clear_hold(loop)); }
 
 bool tx_pending(event_loop *loop) {
@@ -188,7 +185,7 @@ uint32_t mac_reactive_beacon_maybe_fire(mac_reactive_beacon *rb, uint64_t now_ms
 // ---- voluntary holds ----
 
 el_beacon_facts el_beacon_facts_of(event_loop *loop, uint64_t now_ms) {
-    return el_beacon_facts{.radio_tune = tune_radio_hold(),
+    return el_beacon_facts{.radio_tune = el_tune_radio_hold(loop),
                            .sos_all_clear = el_sos_all_clear_hold(loop),
                            .roll_hold = el_roll_hold(loop, now_ms)};
 }

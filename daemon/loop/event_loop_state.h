@@ -26,6 +26,7 @@
 #include "daemon/relay/relay_route.h"
 #include "daemon/loop/recent_deliveries.h"
 #include "daemon/loop/tx_inhibit.h"
+#include "daemon/loop/tune_run.h"
 #include "daemon/loop/rx_route_state.h"
 
 struct platform_mutex;
@@ -189,5 +190,7 @@ struct event_loop {
     mail_gateway *mail;
     // the radio's frequency offset judged from the stations heard (offset_watch.h)
     el_offset_part offset;
+    // the operator's tune, key test, rig-tuner run and radio self test (tune_run.h)
+    el_tune_part tune;
     nets *nets_part;  // the record's owner, whose published view the loop refreshes (may be null)
 };

@@ -16,6 +16,7 @@
 #include "daemon/loop/net_seat.h"
 #include "daemon/loop/loop_message.h"
 #include "daemon/mac/mac_route.h"
+#include "daemon/loop/tune_run.h"
 #include "daemon/loop/tx_inhibit.h"
 #include "daemon/loop/tx_kind.h"
 #include "daemon/stationdb/heard_rule.h"
@@ -181,6 +182,7 @@ void event_loop_set_tx_inhibit(event_loop *loop, bool on, const char *source) {
     if (!on && was) loop->quiet_release.store(false);
     if (loop->inhibit_hook && (was != loop->inhibited || was_soft))
         loop->inhibit_hook(loop, loop->inhibit_hook_user);
+    el_tune_refresh(loop);
 }
 
 void el_force_relay_route(event_loop *loop, const char *dest, uint16_t crc16) {

@@ -45,6 +45,14 @@ struct el_transmitter_ops {
     void (*set_listen_hold)(transmitter *tx, uint64_t base_ms, uint64_t until_ms);
     uint64_t (*keyed_ms)(transmitter *tx, uint64_t seq);  // key-down time of seq, 0 not keyed yet
     uint64_t (*completed_seq)(transmitter *tx);           // every number at or below has completed
+    // The operator's tune: the tune-like request keyed last (0 none), a stop of one (carrier:
+    // withdraw it before it keys), the hold on bursts while the radio's tuner runs, the position
+    // in samples of the tone section playing (false when none) and the tone's frequency now.
+    uint64_t (*tune_keyed_seq)(transmitter *tx);
+    void (*tune_stop)(transmitter *tx, uint64_t seq, bool carrier);
+    void (*set_radio_tune_hold)(transmitter *tx, bool on);
+    bool (*tune_position)(transmitter *tx, uint64_t *seq_out, int64_t *position_out);
+    float (*tune_hz_now)(transmitter *tx);
 };
 void event_loop_set_transmitter_ops(event_loop *loop, const el_transmitter_ops *ops);
 
@@ -174,6 +182,8 @@ struct el_distress_ops {
     void (*tick)(event_loop *loop, uint64_t now_ms);
     void (*tx_complete)(event_loop *loop, uint64_t now_ms);
     bool (*own_refused)(event_loop *loop, uint64_t tx_seq, uint64_t retry_ms);
+    // Another station's emergency is open here: heard, not acknowledged by this station, not cleared.
+    bool (*heard_open)(event_loop *loop);
 };
 // Installs the distress channel's table (kept by pointer); refused (false, logged
 // "loop_table_taken") while another is installed; the same table again is a no-op; null empties it.

@@ -24,6 +24,7 @@
 #include "daemon/loop/rx_route_internal.h"
 #include "daemon/loop/slot_draw.h"
 #include "daemon/loop/tx_inhibit.h"
+#include "daemon/loop/tune_run.h"
 #include "daemon/loop/tx_kind.h"
 #include "daemon/receiver/receiver.h"
 #include "daemon/rig/band_table.h"
@@ -363,6 +364,7 @@ void el_tick_at(event_loop *loop, uint64_t now) {
     aprs_beacon_tick(loop, now);
     aprs_oneshot_tick(loop, now);
     beacon_oneshot_tick(loop, now);
+    el_tune_tick(loop, now);
     if (loop->mail) mailgw_tick(loop->mail, now, loop->conv ? loop->conv->next_beacon_ms : 0);
     ncv_tick(loop, now);
     el_net_tick(loop, now);

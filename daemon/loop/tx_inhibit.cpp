@@ -1,4 +1,5 @@
 #include "daemon/loop/tx_inhibit.h"
+#include "daemon/loop/tune_run.h"
 
 #include <cstring>
 #include <ctime>
@@ -30,12 +31,6 @@ constexpr int k_max_release_slots = 12;  // the release draw never spreads over 
 constexpr uint32_t k_release_unit_ms = 450;
 constexpr uint32_t k_release_guard_ms = 350;
 constexpr size_t k_scratch_bytes = 512 * 1024;
-
-// A press stops a running tune; the operator's inhibit and the tune's state refresh. Tune is not
-// built: nothing runs, so there is nothing to stop or refresh.
-void tune_on_inhibit_press() {}
-void tune_on_operator_inhibit() {}
-void tune_refresh() {}
 
 bool tx_pending(event_loop *loop) {
     return loop->transmitter_h && loop->tx_ops.tx_pending && loop->tx_ops.tx_pending(loop->transmitter_h);
@@ -105,7 +100,7 @@ void el_inhibit_press(event_loop *loop, bool on, bool hard) {
     if (!loop) return;
     const uint64_t now = platform_time_ms();
     if (on && loop->inhibited && loop->inhibit_source == 3) event_loop_set_tx_inhibit(loop, true, "operator");
-    if (on) tune_on_inhibit_press();
+    if (on) el_tune_on_inhibit_press(loop);
     const char *from = state_name(loop);
     const uint32_t facts = el_busy_facts(loop);
     const bool busy = facts != 0;
@@ -126,6 +121,7 @@ void el_inhibit_press(event_loop *loop, bool on, bool hard) {
     log_write_kv(LOG_INFO, LOG_CAT_MAC, "tx_inhibit_press", kv, std::size(kv));
     if (std::strcmp(to, "off") == 0) {
         event_loop_set_tx_inhibit(loop, false, "operator");
+        el_tune_on_operator_inhibit(loop);
         return;
     }
     if (std::strcmp(to, "soft") == 0) {
@@ -138,8 +134,8 @@ void el_inhibit_press(event_loop *loop, bool on, bool hard) {
                         log_kv_bool("receiving", (facts >> 8 & 0xff) != 0),
                         log_kv_bool("granted", (facts >> 16 & 0xff) != 0),
                         log_kv_bool("exchange", (facts >> 24 & 0xff) != 0), log_kv_u64("waited_ms", 0)};
-        tune_on_operator_inhibit();
-        tune_refresh();
+        el_tune_on_operator_inhibit(loop);
+        el_tune_refresh(loop);
         log_write_kv(LOG_INFO, LOG_CAT_MAC, "tx_inhibit_soft", skv, std::size(skv));
         if (loop->inhibit_hook) loop->inhibit_hook(loop, loop->inhibit_hook_user);
         return;

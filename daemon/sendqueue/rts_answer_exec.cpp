@@ -1,3 +1,4 @@
+#include "daemon/loop/tune_run.h"
 #include "daemon/sendqueue/rts_answer_exec.h"
 
 #include <cmath>
@@ -126,7 +127,7 @@ uint8_t gather(void *user, int fact, int) {
     switch (fact) {
         case RTA_NO_TX:
             return event_loop_listen_only(loop) || event_loop_audio_gone(loop) || event_loop_tx_inhibited(loop) ||
-                   event_loop_tx_inhibit_phase(loop) == 1 || sendq_tune_hold();
+                   event_loop_tx_inhibit_phase(loop) == 1 || el_tune_holds_sends(loop);
         case RTA_NO_ASK:
             return in->rts_frames == 0 || (fzevra() && in->rts_unit == ASK_UNIT_CHUNKS);
         case RTA_UNIT_BULK:

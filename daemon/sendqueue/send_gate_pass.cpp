@@ -1,3 +1,4 @@
+#include "daemon/loop/tune_run.h"
 #include "daemon/sendqueue/send_gate_pass.h"
 
 #include <cstring>
@@ -304,8 +305,6 @@ uint32_t sendq_lane_binding(sendq *sq, int lane) {
     return lane >= 0 && lane < 3 ? sq->loop->rx.lanes[lane].chain_state : 0;
 }
 
-bool sendq_tune_hold() { return false; }
-
 int el_frame_sense(sendq *sq, uint64_t now) {
     if (!sq) return 0;
     send_gate_state &g = sq->gate;
@@ -344,7 +343,7 @@ uint8_t sendq_gather_fact(sendq_pass *p, int fact) {
         case SQG_MAC_BUSY: return state != MAC_STATE_IDLE;
         case SQG_MAC_RX_OR_DEFER: return state == MAC_STATE_DEFER || state == MAC_STATE_RX_TRANSMISSION;
         case SQG_PENDING_SEND: return sq->pending != nullptr;
-        case SQG_TUNE_HOLD: return sendq_tune_hold();
+        case SQG_TUNE_HOLD: return el_tune_holds_sends(loop);
         case SQG_TX_INHIBIT: return event_loop_audio_gone(loop) || event_loop_tx_inhibited(loop);
         case SQG_STAGGER_RUNNING: return now < sq->exchange_end_hold_ms;
         case SQG_STAGGER_ENDS_IN_TICK: return ends_in_tick(p, sq->exchange_end_hold_ms);

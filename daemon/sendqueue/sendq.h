@@ -185,5 +185,3 @@ bool sendq_fm_voice_hold(event_loop *loop, uint64_t now_ms);
 // The station yields its own sends to another exchange for ms.
 void sendq_tx_yield(event_loop *loop, uint64_t ms, const char *why, const char *from);
 void sendq_set_world_ops(sendq *sq, const sendq_world_ops *ops);
-// A tune holds the send queue: tune is not built, so never.
-bool sendq_tune_hold();

@@ -11,6 +11,7 @@
 
 #include "common/json.h"
 #include "common/log.h"
+#include "common/platform.h"
 #include "common/version.h"
 #include "daemon/core/cmd_mail.h"
 #include "daemon/core/command_registry.h"
@@ -22,6 +23,8 @@
 #include "daemon/frames/callsign.h"
 #include "daemon/inet/mail_gateway.h"
 #include "daemon/release/feedback_sanitize.h"
+#include "daemon/loop/selftest_run.h"
+#include "daemon/loop/tune_run.h"
 #include "daemon/rig/rig_port.h"
 #include "daemon/rig/rig_profile.h"
 #include "daemon/rig/rig_profile_report.h"
@@ -90,6 +93,10 @@ void handle_rig_cat_profile(zevrad_daemon *d, const command_request *req, arena 
     if (!d->rig) return command_send_error(d, RIG_NOT_AVAILABLE);
     const std::string *action = command_arg_string(req, "action");
     if (action && *action == "cancel") {
+        // A key test the profile is waiting for stops with it.
+        const tune_status st = el_tune_status(d->loop);
+        if (profile_view_now(d).state == 2 && std::strcmp(st.kind, "key_test") == 0 && std::strcmp(st.state, "off") != 0)
+            event_loop_post_tune(d->loop, false, 0, false);
         rig_thread_post_profile_cancel(d->rig, "canceled by the operator");
         const log_kv kv[] = {log_kv_str("action", "cancel")};
         log_write_kv(LOG_INFO, LOG_CAT_CMD, "cmd_rig_cat_profile", kv, std::size(kv));
@@ -287,14 +294,45 @@ std::string cat_profile_view_json(const cat_profile_view &v, const char *type) {
     return out;
 }
 
+namespace {
+
+// The key test a profile asked for, run by the loop's tune machine. Called about once a second on
+// the rig thread while the profile waits; the statics are the rig thread's alone.
+void profile_key_test(zevrad_daemon *d, int32_t ask) {
+    static int32_t posted_ask = -1;
+    static uint64_t posted_ms = 0;
+    static bool seen_busy = false;
+    if (!d->loop) return rig_thread_post_profile_key_refused(d->rig, "the station is not running");
+    const tune_status st = el_tune_status(d->loop);
+    const bool off = std::strcmp(st.state, "off") == 0;
+    if (ask == posted_ask) {
+        if (!off) {
+            seen_busy = true;
+            return;
+        }
+        if (!seen_busy && platform_time_ms() - posted_ms < 5000) return;
+        const std::string why = std::string("the key test ended without keying the radio") + (st.end_text[0] ? ": " : "") +
+                                st.end_text;
+        posted_ask = -1;
+        return rig_thread_post_profile_key_refused(d->rig, why.c_str());
+    }
+    if (!off || event_loop_selftest_busy(d->loop)) return;
+    if (std::strcmp(st.key_block_name, "none") != 0) return rig_thread_post_profile_key_refused(d->rig, st.key_block_text);
+    if (st.outbox_queued > 0 || st.outbox_sending) return;
+    if (event_loop_post_key_test(d->loop) != 0) return;
+    posted_ask = ask;
+    posted_ms = platform_time_ms();
+    seen_busy = false;
+    const log_kv kv[] = {log_kv_i32("ask", ask)};
+    log_write_kv(LOG_INFO, LOG_CAT_CMD, "rig_cat_profile_key_test_posted", kv, std::size(kv));
+}
+
+}  // namespace
+
 void cmd_cat_profile_hook(void *user, int event, rig_profile *p) {
     auto *d = static_cast<zevrad_daemon *>(user);
     if (!d || !p) return;
-    if (event == RIG_PROFILE_KEY_WANTED) {
-        // The key test is the tune machine's; until it runs on the loop the station cannot key for it.
-        rig_thread_post_profile_key_refused(d->rig, "the key test ended without keying the radio");
-        return;
-    }
+    if (event == RIG_PROFILE_KEY_WANTED) return profile_key_test(d, p->key_asks);
     if (event == RIG_PROFILE_ENDED) {
         const std::string folder = cat_profile_data_folder(d->config.db_path);
         const std::string rigs = folder + "/rigs/";

@@ -21,6 +21,8 @@
 #include "daemon/core/zevrad.h"
 #include "daemon/core/zevrad_record.h"
 #include "daemon/loop/event_loop.h"
+#include "daemon/loop/selftest_run.h"
+#include "daemon/loop/tune_run.h"
 #include "daemon/modem/channel_plan.h"
 #include "daemon/rig/band_table.h"
 #include "daemon/rig/rig_control.h"
@@ -37,26 +39,23 @@
 namespace {
 
 // What the loop's tune machine publishes of itself: the running kind, its state, the three
-// refusals (each a name, "none" when clear, and a text), the end text and whether messages go out.
+// refusals (each a name, "none" when clear, and a text: the block now, what a key test would meet,
+// what the radio's own tune would meet), the end text and whether messages go out.
 struct tune_view {
-    const char *kind = "";
-    const char *state = "off";
-    const char *block_name = "none", *block_text = "";
-    const char *tune_refusal_name = "none", *tune_refusal_text = "";
-    const char *radio_tune_name = "none", *radio_tune_text = "";
-    const char *end_text = "";
-    bool sending = false;
+    tune_status st;
     bool selftest_busy = false;
+    bool sending() const { return st.outbox_queued > 0 || st.outbox_sending; }
 };
 
-// The tune machine and the self test do not run on this daemon yet: they are idle.
-tune_view tune_now(zevrad_daemon *) { return {}; }
+tune_view tune_now(zevrad_daemon *d) { return tune_view{el_tune_status(d->loop), event_loop_selftest_busy(d->loop)}; }
+
+void send_not_queued(zevrad_daemon *d) { command_send_error(d, "The station could not queue that. Try again."); }
 
 // Whether a CAT profile runs or waits for its key test; the profile service is not on the rig
 // thread yet.
 bool cat_profile_running(zevrad_daemon *) { return false; }
 
-bool tune_idle(const tune_view &v) { return std::strcmp(v.state, "off") == 0; }
+bool tune_idle(const tune_view &v) { return std::strcmp(v.st.state, "off") == 0; }
 
 int64_t setting_int(zevrad_daemon *d, const char *key) {
     const std::string v = rig_stored_setting(d, key);
@@ -415,10 +414,10 @@ void handle_get_rig_controls(zevrad_daemon *d, const command_request *req, arena
     json_builder_add_int(&b, "count", count);
     json_builder_add_int(&b, "reads_posted", posted);
     json_builder_add_bool(&b, "tx_active", snap.control_tx_active != 0);
-    json_builder_add_string(&b, "tune_kind", tv.kind);
-    json_builder_add_string(&b, "tune_state", tv.state);
-    json_builder_add_string(&b, "tune_end", tv.end_text);
-    json_builder_add_string(&b, "tune_block", tv.radio_tune_text);
+    json_builder_add_string(&b, "tune_kind", tv.st.kind);
+    json_builder_add_string(&b, "tune_state", tv.st.state);
+    json_builder_add_string(&b, "tune_end", tv.st.end_text);
+    json_builder_add_string(&b, "tune_block", tv.st.control_block_text);
     json_builder_add_int64(&b, "rig_writes", snap.result_count);
     json_builder_add_string(&b, "rig_write_note", snap.result_text);
     setup_json_open_array(&b, "controls");
@@ -475,18 +474,24 @@ void handle_press_rig_control(zevrad_daemon *d, const command_request *req, aren
     const tune_view tv = tune_now(d);
     if (!tune_idle(tv))
         return (void)command_send_error_code(d, a, "tune_busy", "A tune or a test is already in progress");
-    if (std::strcmp(tv.radio_tune_name, "none") != 0)
-        return (void)command_send_error_code(d, a, "tune_refused", (std::string("Not done: ") + tv.radio_tune_text).c_str());
-    if (tv.sending)
+    if (std::strcmp(tv.st.control_block_name, "none") != 0)
+        return (void)command_send_error_code(d, a, "tune_refused", (std::string("Not done: ") + tv.st.control_block_text).c_str());
+    if (tv.sending())
         return (void)command_send_error_code(d, a, "outbox_busy", "Not done: this station is sending messages");
-    // The radio's own tune runs on the loop's tune machine.
-    command_send_not_available(d, req);
+    if (event_loop_post_rig_tune(d->loop, c.name, nc.value) != 0) return send_not_queued(d);
+    const log_kv kv[] = {log_kv_str("control", c.name), log_kv_i32("value", nc.value)};
+    log_cmd("cmd_press_rig_control", kv, std::size(kv));
+    command_send_success(d, "press_rig_control",
+                         "Taken: the radio is told to start as soon as the air is clear, and Zevra watches it.");
 }
 
-void handle_stop_rig_control(zevrad_daemon *d, const command_request *req, arena *) {
+void handle_stop_rig_control(zevrad_daemon *d, const command_request *, arena *) {
     if (!d->loop) return command_send_error(d, STATION_NOT_READY);
     const tune_view tv = tune_now(d);
-    if (std::strcmp(tv.kind, "tuner") == 0 && !tune_idle(tv)) return command_send_not_available(d, req);
+    if (std::strcmp(tv.st.kind, "tuner") == 0 && !tune_idle(tv)) {
+        if (event_loop_post_tune(d->loop, false, 0, false) != 0) return send_not_queued(d);
+        return command_send_success(d, "stop_rig_control", "Stop taken.");
+    }
     command_send_success(d, "stop_rig_control", "Nothing to stop.");
 }
 
@@ -495,9 +500,9 @@ void handle_radio_self_test(zevrad_daemon *d, const command_request *req, arena 
     const tune_view tv = tune_now(d);
     if (tv.selftest_busy || !tune_idle(tv))
         return (void)command_send_error_code(d, a, "selftest_busy", "A tune or a self test is already in progress");
-    if (std::strcmp(tv.block_name, "none") != 0)
-        return (void)command_send_error_code(d, a, "selftest_refused", (std::string("Self test refused: ") + tv.block_text).c_str());
-    if (tv.sending)
+    if (std::strcmp(tv.st.block_name, "none") != 0)
+        return (void)command_send_error_code(d, a, "selftest_refused", (std::string("Self test refused: ") + tv.st.block_text).c_str());
+    if (tv.sending())
         return (void)command_send_error_code(d, a, "selftest_refused", "Self test refused: this station is sending messages");
     rig_selftest_request st{};
     const std::string *list = command_arg_string(req, "tone_list");
@@ -510,8 +515,20 @@ void handle_radio_self_test(zevrad_daemon *d, const command_request *req, arena 
     st.manual = command_arg_bool(req, "manual_test", false) ? 1 : 0;
     st.lower_power = command_arg_bool(req, "lower_power", false) ? 1 : 0;
     st.pass_fraction = rst_clamp_fraction(command_arg_float(req, "pass_fraction", 0.5));
-    // The self test runs on the loop's tune machine.
-    command_send_not_available(d, req);
+    if (event_loop_post_selftest_start(d->loop, &st) != 0) return send_not_queued(d);
+    const uint32_t caps = rig_thread_caps(d->rig);
+    const bool metered = !st.manual && (caps & (RIG_CAP_ALC | RIG_CAP_PO)) != 0;
+    const bool power_step = (caps & RIG_CAP_POWER) != 0 && st.lower_power;
+    const char *message =
+        !metered     ? "Self test taken: watch the radio's ALC or power meter for each tone; you enter the readings afterwards"
+        : power_step ? "Self test taken: the station turns the radio to its lowest power (and puts it back after), "
+                       "identifies, plays the tones and reads the radio's meter"
+                     : "Self test taken: the radio must be at its lowest power; the station identifies, plays the tones "
+                       "and reads the radio's meter";
+    ReplyObject r;
+    r.str("type", "radio_self_test").str("variant", metered ? "metered" : "manual").flag("power_step", power_step);
+    r.num("tones", int64_t(st.tone_count)).str("message", message);
+    command_send_response(d, r.text());
 }
 
 void handle_radio_self_test_readings(zevrad_daemon *d, const command_request *req, arena *a) {
@@ -520,20 +537,23 @@ void handle_radio_self_test_readings(zevrad_daemon *d, const command_request *re
     rig_selftest_readings r{};
     if (!rig_selftest_parse_readings(text ? text->c_str() : "", &r))
         return (void)command_send_error_code(d, a, "bad_readings", "readings: tone:value pairs, e.g. \"300:80, 500:81\"");
-    command_send_not_available(d, req);
+    if (event_loop_post_selftest_readings(d->loop, &r) != 0) return send_not_queued(d);
+    command_send_success(d, "radio_self_test_readings", "Readings taken");
 }
 
-void handle_radio_self_test_cancel(zevrad_daemon *d, const command_request *req, arena *) {
+void handle_radio_self_test_cancel(zevrad_daemon *d, const command_request *, arena *) {
     if (!d->loop) return command_send_error(d, STATION_NOT_READY);
-    command_send_not_available(d, req);
+    if (event_loop_post_selftest_stop(d->loop) != 0) return send_not_queued(d);
+    command_send_success(d, "radio_self_test_cancel", "Self test cancel taken");
 }
 
-void handle_get_radio_self_test(zevrad_daemon *d, const command_request *req, arena *) {
+void handle_get_radio_self_test(zevrad_daemon *d, const command_request *, arena *) {
     if (!d->loop) return command_send_error(d, STATION_NOT_READY);
-    command_send_not_available(d, req);
+    const std::string text = "{\"type\":\"radio_self_test_status\"," + event_loop_selftest_fields(d->loop) + "}";
+    command_send_response(d, text.c_str());
 }
 
-void handle_key_test(zevrad_daemon *d, const command_request *req, arena *a) {
+void handle_key_test(zevrad_daemon *d, const command_request *, arena *a) {
     if (!d->loop) return command_send_error(d, STATION_NOT_READY);
     const tune_view tv = tune_now(d);
     if (tv.selftest_busy || !tune_idle(tv))
@@ -542,10 +562,14 @@ void handle_key_test(zevrad_daemon *d, const command_request *req, arena *a) {
         return (void)command_send_error_code(d, a, "key_test_refused",
                                              "Key test refused: nothing keys the radio yet: set up its keying (CAT control or "
                                              "a keying line) in Settings > Radio");
-    if (std::strcmp(tv.tune_refusal_name, "none") != 0)
+    if (std::strcmp(tv.st.key_block_name, "none") != 0)
         return (void)command_send_error_code(d, a, "key_test_refused",
-                                             (std::string("Key test refused: ") + tv.tune_refusal_text).c_str());
-    if (tv.sending)
+                                             (std::string("Key test refused: ") + tv.st.key_block_text).c_str());
+    if (tv.sending())
         return (void)command_send_error_code(d, a, "key_test_refused", "Key test refused: this station is sending messages");
-    command_send_not_available(d, req);
+    if (event_loop_post_key_test(d->loop) != 0) return send_not_queued(d);
+    ReplyObject r;
+    r.str("type", "key_test").num("key_test_ms", int64_t(1000));
+    r.str("message", "Key test taken: the station keys the radio with no audio as soon as the air is clear");
+    command_send_response(d, r.text());
 }

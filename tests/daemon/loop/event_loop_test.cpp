@@ -420,7 +420,7 @@ void post_to_self(event_loop *loop, loop_message *msg, void *user) {
     if (msg->arg == 1) {
         // Far more than the queue holds: must be refused, never waited on.
         for (int i = 0; i < 10; ++i) {
-            loop_message again{LOOP_MSG_SELFTEST_START, std::malloc(8), 2, 0};
+            loop_message again{LOOP_MSG_MAIL_ANNOUNCE, std::malloc(8), 2, 0};
             if (event_loop_post(loop, &again) == 0) {
                 s->accepted++;
             } else {
@@ -437,8 +437,8 @@ void post_to_self(event_loop *loop, loop_message *msg, void *user) {
 TEST(EventLoop, TheLoopThreadNeverBlocksOnItsOwnQueue) {
     Loop l(4, 4);
     SelfPoster s;
-    event_loop_set_handler(l.loop, LOOP_MSG_SELFTEST_START, post_to_self, &s);
-    loop_message first{LOOP_MSG_SELFTEST_START, nullptr, 1, 0};
+    event_loop_set_handler(l.loop, LOOP_MSG_MAIL_ANNOUNCE, post_to_self, &s);
+    loop_message first{LOOP_MSG_MAIL_ANNOUNCE, nullptr, 1, 0};
     ASSERT_EQ(event_loop_post(l.loop, &first), 0);
     l.start();
     ASSERT_TRUE(wait_for([&] { return s.done.load(); }));

@@ -116,8 +116,8 @@ TEST_F(SendqTest, SubmitOnTheLoopThreadNeverWaitsForItsOwnQueue) {
         event_loop_request_stop_async(l);
     };
     sendq_uninstall(sq);
-    event_loop_set_handler(loop, LOOP_MSG_SELFTEST_START, fill_and_submit, &p);
-    loop_message go{LOOP_MSG_SELFTEST_START, nullptr, 0, 0};
+    event_loop_set_handler(loop, LOOP_MSG_MAIL_ANNOUNCE, fill_and_submit, &p);
+    loop_message go{LOOP_MSG_MAIL_ANNOUNCE, nullptr, 0, 0};
     ASSERT_EQ(event_loop_post(loop, &go), 0);
     std::thread runner([this] { event_loop_run(loop); });
     runner.join();

@@ -40,6 +40,19 @@ protected:
         return station_db_query(db, (std::string("SELECT value FROM settings WHERE key = '") + key + "'").c_str());
     }
     std::string scripted() { return test_read_file(scripted_radio_fixture(ZEVRA_SOURCE_DIR)); }
+    // The scripted radio started and chosen through its rig file in the station's folder.
+    void start_with_scripted(ScriptedRadio &radio) {
+        ASSERT_TRUE(radio.start(ZEVRA_BIN_DIR)) << radio.output();
+        start_with({{"scripted.ini", scripted()}});
+        const std::string set = cmd("\"command\":\"set_rig\",\"kind\":\"omnirig\",\"device\":\"" + radio.port +
+                                    "\",\"ini\":\"scripted.ini\"");
+        ASSERT_NE(set.find("\"type\":\"rig_set\""), std::string::npos) << set << z.output();
+    }
+    // The launch hold lifted, and the tune machine seeing nothing in the way.
+    void lift_inhibit() {
+        EXPECT_NE(cmd("\"command\":\"set_tx_inhibit\",\"inhibit\":false").find("tx_inhibit_updated"), std::string::npos);
+        ASSERT_TRUE(wait_output("tune_block why=none")) << z.output();
+    }
 };
 
 const std::string kFreqRange = "\"error\":\"hz: the frequency in hertz, 1 kHz to 300 GHz\",\"code\":\"out_of_range\"";
@@ -73,14 +86,17 @@ TEST_F(CmdRig, ChecksComeFirstWithoutARadio) {
         {"\"command\":\"set_rig_stated_freq\",\"hz\":999",
          {"\"error\":\"hz: the frequency in hertz, 1 kHz to 300 GHz (0 = not known)\",\"code\":\"out_of_range\""}},
         {"\"command\":\"radio_self_test_readings\",\"readings\":\"300:80, 500:81\"",
-         {"radio_self_test_readings: not available on this daemon yet"}},
+         {"{\"type\":\"radio_self_test_readings\",\"message\":\"Readings taken\"}"}},
         {"\"command\":\"radio_self_test_readings\",\"readings\":\"300-80\"", {kBadReadings}},
         {"\"command\":\"radio_self_test_readings\",\"readings\":\"300:-80\"", {kBadReadings}},
         {"\"command\":\"radio_self_test_readings\",\"readings\":\"" + seventeen + "\"", {kBadReadings}},
-        {"\"command\":\"radio_self_test\",\"tone_list\":\"40 500\"", {"\"code\":\"bad_tone_list\""}},
-        {"\"command\":\"radio_self_test\"", {"radio_self_test: not available on this daemon yet"}},
-        {"\"command\":\"radio_self_test_cancel\"", {"not available on this daemon yet"}},
-        {"\"command\":\"get_radio_self_test\"", {"not available on this daemon yet"}},
+        // Held at launch: the refusal comes before the tone list is read.
+        {"\"command\":\"radio_self_test\",\"tone_list\":\"40 500\"", {"\"code\":\"selftest_refused\""}},
+        {"\"command\":\"radio_self_test\"",
+         {"{\"type\":\"error\",\"error\":\"Self test refused: transmitting is inhibited\",\"code\":\"selftest_refused\"}"}},
+        {"\"command\":\"radio_self_test_cancel\"",
+         {"{\"type\":\"radio_self_test_cancel\",\"message\":\"Self test cancel taken\"}"}},
+        {"\"command\":\"get_radio_self_test\"", {"{\"type\":\"radio_self_test_status\",", "\"state\":\"off\""}},
         {"\"command\":\"key_test\"", {"\"code\":\"key_test_refused\"", "nothing keys the radio yet"}},
         {"\"command\":\"stop_rig_control\"", {"{\"type\":\"stop_rig_control\",\"message\":\"Nothing to stop.\"}"}},
         {"\"command\":\"get_rig_controls\",\"refresh\":true",
@@ -115,6 +131,8 @@ TEST_F(CmdRig, ChecksComeFirstWithoutARadio) {
                              "\"split_rx_dial_hz\":0", "\"rig_kind\":\"none\"", "\"rig_serial_dtr\":\"auto\""})
         EXPECT_NE(rig.find(part), std::string::npos) << part << "\n" << rig;
     EXPECT_EQ(setting("cat_wire_log"), std::vector<std::string>{}) << "a refused request changes nothing";
+    // Readings nobody waits for are logged and dropped.
+    EXPECT_TRUE(wait_output("selftest_readings_ignored")) << z.output();
     EXPECT_EQ(setting("rig_kind"), std::vector<std::string>{});
 }
 
@@ -204,7 +222,8 @@ TEST_F(CmdRig, DummyRigChosenAndDriven) {
                   .find("\"error\":\"This radio's rig file cannot set the power in watts: set it on the radio.\",\"code\":"
                         "\"refused\""),
               std::string::npos);
-    EXPECT_NE(cmd("\"command\":\"key_test\"").find("key_test: not available on this daemon yet"), std::string::npos);
+    // Held at launch: the key test is refused (the inhibit, or the lost keying line of the radio before).
+    EXPECT_NE(cmd("\"command\":\"key_test\"").find("\"code\":\"key_test_refused\""), std::string::npos);
     ASSERT_TRUE(wait_output("cmd_set_rig_freq hz=14074000")) << z.output();
 }
 
@@ -384,11 +403,7 @@ TEST_F(CmdRig, FzevraFollowsAStatedFrequency) {
 // get_rig_cat_profile points.
 TEST_F(CmdRig, CatProfileRunsAndWritesItsReport) {
     ScriptedRadio radio;
-    ASSERT_TRUE(radio.start(ZEVRA_BIN_DIR)) << radio.output();
-    start_with({{"scripted.ini", scripted()}});
-    const std::string set = cmd("\"command\":\"set_rig\",\"kind\":\"omnirig\",\"device\":\"" + radio.port +
-                                "\",\"ini\":\"scripted.ini\"");
-    ASSERT_NE(set.find("\"type\":\"rig_set\""), std::string::npos) << set << z.output();
+    ASSERT_NO_FATAL_FAILURE(start_with_scripted(radio));
     op.subscribe("rig_cat_profile");
     const std::string taken = cmd("\"command\":\"rig_cat_profile\"");
     EXPECT_NE(taken.find("\"type\":\"rig_cat_profile\",\"key_test\":false"), std::string::npos) << taken;
@@ -406,4 +421,131 @@ TEST_F(CmdRig, CatProfileRunsAndWritesItsReport) {
     EXPECT_NE(test_read_file(path).find("scripted"), std::string::npos) << path;
     // Nothing that sets the radio went out.
     EXPECT_EQ(radio.joined().find("TX1;"), std::string::npos) << radio.joined();
+}
+
+// The key test with the test rig: taken once the inhibit is lifted, armed for one second, keyed
+// with no audio and ended as aired, as the controls answer's tune fields show; stop_rig_control
+// leaves a key test alone, and a second one goes as the first.
+TEST_F(CmdRig, KeyTestKeysTheTestRig) {
+    start_with({}, {{"rig_kind", "dummy"}});
+    ASSERT_NO_FATAL_FAILURE(lift_inhibit());
+    const std::string taken = cmd("\"command\":\"key_test\"");
+    EXPECT_EQ(taken, "{\"type\":\"key_test\",\"key_test_ms\":1000,\"message\":\"Key test taken: the station keys the "
+                     "radio with no audio as soon as the air is clear\"}");
+    ASSERT_TRUE(wait_output("key_test_pressed why=none key_tier=cat-writeonly")) << z.output();
+    ASSERT_TRUE(wait_output("tune_armed secs=1")) << z.output();
+    EXPECT_NE(cmd("\"command\":\"stop_rig_control\"").find("Nothing to stop."), std::string::npos);
+    ASSERT_TRUE(wait_output("key_test_submitted")) << z.output();
+    ASSERT_TRUE(wait_output("tune_on_air")) << z.output();
+    ASSERT_TRUE(wait_output("tune_ended end=finished why=none aired=true")) << z.output();
+    const std::string controls = cmd("\"command\":\"get_rig_controls\"");
+    for (const char *part : {"\"tune_kind\":\"key_test\"", "\"tune_state\":\"off\"", "\"tune_end\":\"the tune ran its length\""})
+        EXPECT_NE(controls.find(part), std::string::npos) << part << "\n" << controls;
+    // Another one goes again: nothing of the first is left over.
+    EXPECT_NE(cmd("\"command\":\"key_test\"").find("\"type\":\"key_test\""), std::string::npos);
+    ASSERT_TRUE(wait_output("tune_ended end=finished why=none aired=true", 2)) << z.output();
+}
+
+// The manual self test without a radio control: the sweep airs, the operator's readings give the
+// verdict, which is stored in the settings and on the radio_self_test stream; readings for tones
+// that were not played are ignored.
+TEST_F(CmdRig, ManualSelfTestTakesTheReadings) {
+    start_with({});
+    op.subscribe("radio_self_test");
+    ASSERT_NO_FATAL_FAILURE(lift_inhibit());
+    for (const char *list : {"40 500", "300 300.2", "300x"})
+        EXPECT_NE(cmd(std::string("\"command\":\"radio_self_test\",\"tone_list\":\"") + list + "\"")
+                      .find("\"code\":\"bad_tone_list\""),
+                  std::string::npos)
+            << list;
+    const std::string taken = cmd("\"command\":\"radio_self_test\",\"tone_list\":\"500 1000, 2000\"");
+    EXPECT_EQ(taken, "{\"type\":\"radio_self_test\",\"variant\":\"manual\",\"power_step\":false,\"tones\":3,"
+                     "\"message\":\"Self test taken: watch the radio's ALC or power meter for each tone; you enter the "
+                     "readings afterwards\"}");
+    ASSERT_TRUE(wait_output("selftest_armed tones=3 variant=manual power_step=false lower_power=false tone_ms=1500 gap_ms=1500"))
+        << z.output();
+    EXPECT_NE(cmd("\"command\":\"radio_self_test\"").find("\"code\":\"selftest_busy\""), std::string::npos);
+    ASSERT_TRUE(op.wait_event({"\"stream\":\"radio_self_test\"", "\"state\":\"on_air\"", "\"tone_hz\":1000"},
+                              test_wait_ms(60000)))
+        << op.all_seen() << z.output();
+    ASSERT_TRUE(op.wait_event({"\"stream\":\"radio_self_test\"", "\"state\":\"awaiting_readings\"",
+                               "\"end_text\":\"Enter the reading you saw for each tone (leave one empty to skip it).\""},
+                              test_wait_ms(60000)))
+        << op.all_seen() << z.output();
+    EXPECT_NE(cmd("\"command\":\"radio_self_test_readings\",\"readings\":\"500:80, 1000=82; 2000:79, 3000:1\"")
+                  .find("Readings taken"),
+              std::string::npos);
+    ASSERT_TRUE(wait_output("selftest_result verdict=")) << z.output();
+    ASSERT_TRUE(op.wait_event({"\"stream\":\"radio_self_test\"", "\"state\":\"off\"", "\"result\":{"}, test_wait_ms(20000)))
+        << op.all_seen();
+    const std::vector<std::string> stored = setting("radio_self_test");
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].front(), '{') << stored[0];
+    const std::string now = cmd("\"command\":\"get_radio_self_test\"");
+    for (const char *part : {"{\"type\":\"radio_self_test_status\",", "\"variant\":\"manual\"", "\"end\":\"done\"",
+                             "\"result\":{"})
+        EXPECT_NE(now.find(part), std::string::npos) << part << "\n" << now;
+    // A second set of readings finds nobody waiting.
+    EXPECT_NE(cmd("\"command\":\"radio_self_test_readings\",\"readings\":\"500:1\"").find("Readings taken"),
+              std::string::npos);
+    ASSERT_TRUE(wait_output("selftest_readings_ignored")) << z.output();
+}
+
+// The metered self test with the test rig, whose meters follow the tone being played: the power
+// lowered first and put back after, at most four reads a tone at fixed points of it, and the verdict
+// from them; a cancel of an idle test is harmless.
+TEST_F(CmdRig, MeteredSelfTestReadsTheTestRig) {
+    start_with({}, {{"rig_kind", "dummy"}});
+    ASSERT_NO_FATAL_FAILURE(lift_inhibit());
+    const std::string taken = cmd("\"command\":\"radio_self_test\",\"tone_list\":\"500 1000 2000\",\"lower_power\":true");
+    for (const char *part : {"\"variant\":\"metered\",\"power_step\":true,\"tones\":3",
+                             "the station turns the radio to its lowest power"})
+        ASSERT_NE(taken.find(part), std::string::npos) << part << "\n" << taken;
+    ASSERT_TRUE(wait_output("selftest_armed tones=3 variant=metered power_step=true lower_power=true")) << z.output();
+    ASSERT_TRUE(wait_output("selftest_power_asked step=asked")) << z.output();
+    ASSERT_TRUE(wait_output("selftest_power step=ok")) << z.output();
+    ASSERT_TRUE(wait_output("selftest_result verdict=", 1, 90000)) << z.output();
+    ASSERT_TRUE(wait_output("selftest_restore why=answered ok=true")) << z.output();
+    const std::string out = z.output();
+    size_t reads = 0;
+    for (size_t at = out.find("selftest_reading "); at != std::string::npos; at = out.find("selftest_reading ", at + 1))
+        reads++;
+    EXPECT_GE(reads, 3u) << out;
+    EXPECT_LE(reads, 12u) << out;
+    const std::string now = cmd("\"command\":\"get_radio_self_test\"");
+    for (const char *part : {"\"variant\":\"metered\"", "\"end\":\"done\"", "\"result\":{", "\"tone_ms\":1000,\"gap_ms\":0"})
+        EXPECT_NE(now.find(part), std::string::npos) << part << "\n" << now;
+    EXPECT_NE(cmd("\"command\":\"radio_self_test_cancel\"").find("Self test cancel taken"), std::string::npos);
+}
+
+// The radio's own antenna tuner pressed through its rig file: a first press stopped while it waits
+// for clear air never starts; a second one is sent to the radio, watched while it transmits, and
+// stopped with the file's stop command.
+TEST_F(CmdRig, RigTunerPressedAndStopped) {
+    ScriptedRadio radio;
+    ASSERT_NO_FATAL_FAILURE(start_with_scripted(radio));
+    ASSERT_NO_FATAL_FAILURE(lift_inhibit());
+    const std::string press = "\"command\":\"press_rig_control\",\"id\":\"tune\"";
+    const std::string taken = "{\"type\":\"press_rig_control\",\"message\":\"Taken: the radio is told to start as soon as the "
+                              "air is clear, and Zevra watches it.\"}";
+    EXPECT_EQ(cmd(press), taken);
+    ASSERT_TRUE(wait_output("tune_armed secs=15")) << z.output();
+    // The operator's write refusals come first: a tune is running.
+    EXPECT_EQ(cmd(press), "{\"type\":\"error\",\"error\":\"Not changed: Tune or the radio self test is running. Try again "
+                          "when it has finished.\",\"code\":\"refused\"}");
+    EXPECT_EQ(cmd("\"command\":\"stop_rig_control\""), "{\"type\":\"stop_rig_control\",\"message\":\"Stop taken.\"}");
+    ASSERT_TRUE(wait_output("tune_ended end=stopped why=none aired=false burst=0")) << z.output();
+    EXPECT_EQ(z.output().find("rig_tune_submitted"), std::string::npos) << z.output();
+
+    EXPECT_EQ(cmd(press), taken);
+    ASSERT_TRUE(wait_output("rig_tune_submitted control=tune value=1")) << z.output();
+    ASSERT_TRUE(wait_output("tune_on_air")) << z.output();
+    EXPECT_EQ(cmd("\"command\":\"stop_rig_control\""), "{\"type\":\"stop_rig_control\",\"message\":\"Stop taken.\"}");
+    ASSERT_TRUE(wait_output("rig_tune_stop_asked")) << z.output();
+    ASSERT_TRUE(wait_output("tune_ended end=stopped why=none aired=true", 1, 60000)) << z.output();
+    ASSERT_TRUE(wait_output("rig_tune_release_listen")) << z.output();
+    const std::string heard = radio.joined();
+    EXPECT_NE(heard.find("AC111;"), std::string::npos) << heard;
+    EXPECT_NE(heard.find("AC110;"), std::string::npos) << heard;
+    EXPECT_EQ(cmd("\"command\":\"stop_rig_control\""), "{\"type\":\"stop_rig_control\",\"message\":\"Nothing to stop.\"}");
 }
