@@ -14,7 +14,11 @@
 namespace {
 
 bool g_sos = false;
-const el_distress_ops k_sos_ops{.sos_armed = [](event_loop *) { return g_sos; }};
+const el_distress_ops k_sos_ops = [] {
+    el_distress_ops o{};
+    o.sos_armed = [](event_loop *) { return g_sos; };
+    return o;
+}();
 
 class PresenceToken : public RxLoopTest {};
 
@@ -37,7 +41,7 @@ TEST_F(PresenceToken, TheStationsTokenFollowsPrecisionDistressAndCapabilities) {
     // Without a mail server the station is no gateway.
     EXPECT_FALSE(el_mailserver_gateway_ready(loop));
     char out[10];
-    EXPECT_STREQ(el_presence_token(loop, "zz99", out), "^18");
+    EXPECT_EQ(el_presence_token(loop, "zz99", out), out + 3);
     EXPECT_STREQ(out, "^18");
 }
 
