@@ -13,6 +13,7 @@
 #include "daemon/rxsessions/rx_overhear.h"
 #include "daemon/rxsessions/rx_qsl.h"
 #include "daemon/rxsessions/rx_sessions.h"
+#include "daemon/sendqueue/mail_custody.h"
 
 namespace {
 
@@ -83,8 +84,10 @@ const el_rx_ops k_rx_ops{
 void zevrad_rx_wire(event_loop *target) {
     event_loop_set_rx_ops(target, &k_rx_ops);
     rx_ops sessions{};  // the slots of parts not built stay empty
-    // Mail server, courier, held mail, internet, nets, volunteer carry to the mail server: not
-    // built, their slots stay empty. The send side fills its own slots (sendq_world_install).
+    // A mail to everyone heard here may go to the mail server in custody.
+    sessions.mail_custody_consider = sendq_mail_custody_consider;
+    // Courier, held mail, nets, volunteer carry to the mail server: not built, their slots stay
+    // empty. The send side fills its own slots (sendq_world_install).
     rx_sessions_set_ops(target, &sessions);
 }
 

@@ -11,6 +11,7 @@
 #include "daemon/emergency/el_emergency_answers.h"
 #include "daemon/emergency/ems_table.h"
 #include "daemon/loop/event_loop.h"
+#include "daemon/loop/presence_token.h"
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/mac_emit.h"
@@ -150,7 +151,7 @@ void log_suppressed(const emergency_incident *inc, const char *by, const char *w
 
 // 0 queued, -1 the chain could not be built, -2 the transmitter refused it.
 int emerg_chain_submit(event_loop *loop, int32_t kind, const uint8_t *frames, int count, uint64_t now, uint64_t air) {
-    const tx_sender sender{.callsign = loop->callsign, .token = loop->grid,
+    const tx_sender sender{.callsign = loop->callsign, .token = el_tx_grid(loop),
                            .operator_present = uint8_t(loop->mac_h ? mac_operator_present(loop->mac_h) : 0)};
     tx_chain chain{};
     const int st = tx_transmission_build_emerg_chain(&chain, &sender, reinterpret_cast<const uint8_t(*)[11]>(frames),

@@ -232,3 +232,27 @@ uint8_t presence_token_caps(const char *token) {
     }
     return uint8_t(v & PRESENCE_CAPS_MASK);
 }
+
+char *presence_token_write(const char *loc, uint8_t caps, int chars, char *out) {
+    size_t n = 0;
+    while (loc && loc[n] && loc[n] != '^') n++;
+    const auto between = [](int c, char lo, char hi) { return c >= lo && c <= hi; };
+    const auto digit = [&](size_t i) { return between(loc[i], '0', '9'); };
+    const auto sub = [&](size_t i) { return between(upper(loc[i]), 'A', 'X'); };
+    size_t len = 0;
+    if (n >= 2 && between(upper(loc[0]), 'A', 'R') && between(upper(loc[1]), 'A', 'R')) {
+        len = 2;
+        if (n >= 4 && digit(2) && digit(3)) len = n >= 6 && chars == 6 && sub(4) && sub(5) ? 6 : 4;
+    }
+    char *p = out;
+    for (size_t i = 0; i < len; ++i)
+        *p++ = char(i < 2 ? upper(loc[i]) : i < 4 ? loc[i] : upper(loc[i]) - 'A' + 'a');
+    if (caps) {
+        static const char hex[] = "0123456789abcdef";
+        *p++ = '^';
+        *p++ = hex[caps >> 4];
+        *p++ = hex[caps & 15];
+    }
+    *p = '\0';
+    return p;
+}

@@ -90,3 +90,9 @@ bool presence_grid_decode(uint32_t code, char *out, size_t cap);
 // The capability flags of a presence token ("<grid>^<two hex digits>"): the digits AND 0x78;
 // 0 when there are none.
 uint8_t presence_token_caps(const char *token);
+// Writes the presence token of a locator (read up to its end or '^'; either case) into out (at
+// least PRESENCE_TOKEN_SIZE bytes): the grid normalised to 0, 2, 4 or at most chars (4 or 6)
+// characters, then '^' and caps as two lower-case hex digits when caps is not 0. Returns the
+// pointer to the terminating NUL. A locator that does not start with a field gives no grid.
+constexpr size_t PRESENCE_TOKEN_SIZE = 10;
+char *presence_token_write(const char *locator, uint8_t caps, int chars, char *out);

@@ -461,6 +461,33 @@ bool mailgw_online(mail_gateway *g) {
     return last > 0 && static_cast<int64_t>(platform_time_ms()) - last < kOnlineMs;
 }
 
+bool mailgw_gateway_ready(mail_gateway *g) {
+    if (!mailgw_online(g)) return false;
+    std::lock_guard<std::mutex> hold(g->mail_mutex);
+    return g->config.deposit_overheard || g->config.serve_heard;
+}
+
+bool mailgw_deposit_ready(mail_gateway *g) {
+    if (!mailgw_online(g)) return false;
+    std::lock_guard<std::mutex> hold(g->mail_mutex);
+    return g->config.deposit_overheard;
+}
+
+inet_worker *mailgw_worker(mail_gateway *g) { return g ? g->worker : nullptr; }
+
+bool mailgw_deposit(mail_gateway *g, const char *claim, const uint8_t *blob, size_t len, uint16_t crc16,
+                    int *new_out, int *boxes_out) {
+    if (!g || !claim || !blob || !len) return false;
+    msc_config c = mailgw_config(g);
+    int fresh = 0, boxes = 0;
+    const bool ok = msc_deposit_boxes(&c, claim, blob, len, crc16, &fresh, &boxes);
+    mbedtls_platform_zeroize(&c, sizeof c);
+    mailgw_note_contact(g, ok);
+    if (new_out) *new_out = fresh;
+    if (boxes_out) *boxes_out = boxes;
+    return ok;
+}
+
 bool mailgw_our_mailkey(mail_gateway *g, uint8_t out[32]) {
     if (!g || !out) return false;
     std::lock_guard<std::mutex> hold(g->mail_mutex);

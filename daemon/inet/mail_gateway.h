@@ -31,6 +31,8 @@ void mailgw_init(mail_gateway *g);
 msc_config mailgw_config(mail_gateway *g);
 bool mailgw_configured(mail_gateway *g);
 bool mailgw_online(mail_gateway *g);
+// Online and serving others (deposit_overheard or serve_heard): what the presence token advertises.
+bool mailgw_gateway_ready(mail_gateway *g);
 // Copies the mail key out; false when the station holds none.
 bool mailgw_our_mailkey(mail_gateway *g, uint8_t out[32]);
 // Reports a request's outcome (answered: the server gave an "ok"); a refusal with an HTTP status
@@ -38,6 +40,16 @@ bool mailgw_our_mailkey(mail_gateway *g, uint8_t out[32]);
 void mailgw_note_contact(mail_gateway *g, bool answered);
 // Wall time (Unix ms) of the last answer, 0 when none or contact lost.
 int64_t mailgw_last_ok_ms(mail_gateway *g);
+
+// Online with the deposit role on: mail heard on the air may be taken into custody.
+bool mailgw_deposit_ready(mail_gateway *g);
+// The worker the gateway's jobs run on (null without one).
+inet_worker *mailgw_worker(mail_gateway *g);
+// Deposits a mail heard on the air for its addressees, naming claim as its sender, and reports
+// the contact: true with the new copies and the mailboxes it went to. Blocks for the request
+// (the internet worker's thread).
+bool mailgw_deposit(mail_gateway *g, const char *claim, const uint8_t *blob, size_t len, uint16_t crc16,
+                    int *new_out, int *boxes_out);
 
 // Queue work on the internet worker; false when it could not be queued.
 bool mailgw_check_async(mail_gateway *g);

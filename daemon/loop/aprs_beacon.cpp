@@ -1,4 +1,5 @@
 #include "daemon/loop/aprs_beacon.h"
+#include "daemon/loop/presence_token.h"
 
 #include <cstdlib>
 #include <iterator>
@@ -65,8 +66,8 @@ int submit_chain(event_loop *loop, const tx_chain *chain, int32_t slot, int32_t 
     return loop->tx_ops.submit(loop->transmitter_h, &req);
 }
 
-tx_sender sender_of(const event_loop *loop) {
-    return tx_sender{.callsign = loop->callsign, .token = loop->grid, .operator_present = 0};
+tx_sender sender_of(event_loop *loop) {
+    return tx_sender{.callsign = loop->callsign, .token = el_tx_grid(loop), .operator_present = 0};
 }
 
 void log_sent(event_loop *loop, const el_aprs_state &a, uint64_t old_due, const char *waited_on, uint64_t now,

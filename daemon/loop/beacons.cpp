@@ -14,6 +14,7 @@
 #include "daemon/loop/loop_message.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/mac_emit.h"
+#include "daemon/loop/presence_token.h"
 #include "daemon/mac/mac_route.h"
 #include "daemon/loop/rx_route_internal.h"
 #include "daemon/loop/slot_draw.h"
@@ -343,7 +344,7 @@ void handle_beacon_now(event_loop *loop, loop_message *msg, void *) {
     convergence_on_beacon_now(loop->conv, now);
     const char *to = convergence_phase_name(loop->conv ? loop->conv->phase : CONV_LISTENING);
     const tx_sender sender{.callsign = loop->callsign,
-                           .token = loop->grid,
+                           .token = el_tx_grid(loop),
                            .operator_present = uint8_t(mac_operator_present(loop->mac_h) ? 1 : 0)};
     tx_beacon beacon{};
     if (tx_transmission_build_presence_beacon(&beacon, &sender, 0) != TX_BUILD_OK) {

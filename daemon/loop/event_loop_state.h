@@ -27,6 +27,7 @@
 #include "daemon/loop/recent_deliveries.h"
 #include "daemon/loop/tx_inhibit.h"
 #include "daemon/loop/tune_run.h"
+#include "daemon/loop/mail_taken.h"
 #include "daemon/loop/rx_route_state.h"
 
 struct platform_mutex;
@@ -56,6 +57,7 @@ struct event_loop {
     // identity
     char callsign[16];
     char grid[9];
+    char tx_grid[16];  // the last presence token built by el_tx_grid
     std::atomic<uint32_t> member_salt;
 
     // queues and pipeline counters
@@ -188,6 +190,7 @@ struct event_loop {
     net_state *net;
     // the mail-server link (daemon/inet), ticked here: set by the mail server part, cleared before it goes
     mail_gateway *mail;
+    el_taken_ring taken;  // TAKEN notices heard or sent (mail_taken.h)
     // the radio's frequency offset judged from the stations heard (offset_watch.h)
     el_offset_part offset;
     // the operator's tune, key test, rig-tuner run and radio self test (tune_run.h)

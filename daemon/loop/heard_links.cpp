@@ -14,6 +14,7 @@
 #include "daemon/loop/decode_job.h"
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/lane_chain.h"
+#include "daemon/loop/presence_token.h"
 #include "daemon/mac/mac_route.h"
 #include "daemon/loop/rx_route_internal.h"
 #include "daemon/stationdb/cluster_journal.h"
@@ -24,9 +25,6 @@
 #include "daemon/tx/mac_input.h"
 
 namespace {
-
-// This station's gateway serves mail: the mail server is not built, so it does not.
-bool mailserver_serve_ready() { return false; }
 
 constexpr uint64_t k_collect_gap_ms = 60000;
 constexpr int k_hellos_max = 3;
@@ -214,7 +212,7 @@ void reply_heard_note(event_loop *loop, const mac_input *in) {
     log_write_kv(LOG_INFO, LOG_CAT_MAC, "rx_reply_heard_figure", kv, std::size(kv));
     station_manager *sm = loop->station_manager_h;
     if (!sm) return;
-    const bool gateway = mailserver_serve_ready();
+    const bool gateway = el_mailserver_gateway_ready(loop);
     link_record row{};
     if (station_manager_record_link(sm, reporter, loop->callsign, strong, snr, 0, gateway,
                                     int64_t(platform_wall_ms() / 1000), &row) != 0)

@@ -14,6 +14,7 @@
 #include "daemon/frames/presence_frame.h"
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/loop_seams.h"
+#include "daemon/loop/presence_token.h"
 #include "daemon/mac/mac_route.h"
 #include "daemon/loop/rx_route_internal.h"
 #include "daemon/loop/tx_kind.h"
@@ -73,8 +74,8 @@ int32_t slot_for(event_loop *loop, int32_t lane_sel, uint64_t now) {
     return announce_pick_or_default(loop, now);
 }
 
-tx_sender sender_of(const event_loop *loop) {
-    return tx_sender{.callsign = loop->callsign, .token = loop->grid,
+tx_sender sender_of(event_loop *loop) {
+    return tx_sender{.callsign = loop->callsign, .token = el_tx_grid(loop),
                      .operator_present = uint8_t(mac_operator_present(loop->mac_h) ? 1 : 0)};
 }
 

@@ -14,6 +14,7 @@
 #include "daemon/frames/relay_frame.h"
 #include "daemon/loop/announce_decode.h"
 #include "daemon/loop/event_loop_state.h"
+#include "daemon/loop/mail_taken.h"
 #include "daemon/mac/mac_route.h"
 #include "daemon/loop/rx_route_internal.h"
 #include "daemon/relay/relay_loop_ops.h"
@@ -172,6 +173,8 @@ void taken(event_loop *loop, announce_route *r, mac_input *in, const el_mail_fac
     log_kv kv[] = {log_kv_str("orig", named), log_kv_str("courier", sender), log_kv_hex("crc16", q.mail_crc),
                    log_kv_u32("status", q.status)};
     log_write_kv(LOG_INFO, LOG_CAT_MAIL, "rx_mail_taken", kv, std::size(kv));
+    // A gateway cedes the mail, or repeats its own notice later, by this record.
+    el_taken_note(loop, el_packed_is_zero(q.courier) ? nullptr : q.courier, q.mail_crc, in->now_ms);
     if (!el_is_own_callsign(loop, named) || !sender[0]) return;
     const uint16_t crc = q.mail_crc;
     el_relay_search_view s{};

@@ -16,6 +16,7 @@
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/mac_emit.h"
 #include "daemon/loop/net_seat.h"
+#include "daemon/loop/presence_token.h"
 #include "daemon/loop/slot_draw.h"
 #include "daemon/loop/tx_kind.h"
 #include "daemon/nets/net_line.h"
@@ -73,7 +74,7 @@ int el_net_edge_frames_heard(event_loop *loop, uint64_t, uint8_t (*out)[11], int
 
 bool el_net_submit_heartbeat_chain(event_loop *loop, const uint8_t (*frames)[11], int n, uint64_t now, bool admin,
                                    int32_t *slot_out, int32_t kind) {
-    const tx_sender sender{.callsign = loop->callsign, .token = loop->grid, .operator_present = 0};
+    const tx_sender sender{.callsign = loop->callsign, .token = el_tx_grid(loop), .operator_present = 0};
     tx_chain chain{};
     if (tx_transmission_build_emerg_chain(&chain, &sender, frames, n) != TX_BUILD_OK) return false;
     int32_t slot = 0;

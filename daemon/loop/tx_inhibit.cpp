@@ -14,6 +14,7 @@
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/loop_handlers.h"
 #include "daemon/loop/loop_message.h"
+#include "daemon/loop/presence_token.h"
 #include "daemon/mac/mac_route.h"
 #include "daemon/loop/rx_route_internal.h"
 #include "daemon/tx/beacon_convergence.h"
@@ -72,7 +73,7 @@ void arm_release_presence(event_loop *loop) {
     if (loop->beacons.oneshot.pending) return;
     if (!callsign_is_valid(loop->callsign) || callsign_is_placeholder(loop->callsign)) return;
     if (loop->conv && loop->conv->phase == CONV_LISTENING) return;
-    tx_sender sender{.callsign = loop->callsign, .token = loop->grid, .operator_present = 1};
+    tx_sender sender{.callsign = loop->callsign, .token = el_tx_grid(loop), .operator_present = 1};
     tx_beacon beacon{};
     if (tx_transmission_build_presence_beacon(&beacon, &sender, 0) != TX_BUILD_OK) return;
     el_beacon_oneshot_store(loop, &beacon, "released");

@@ -246,9 +246,8 @@ int el_emit_abort_announce(sendq *sq, uint16_t crc, uint8_t code, uint64_t now, 
     ab.code = code;
     uint8_t frame[ANNOUNCE_FRAME_LEN];
     if (pack_bulk_abort(&ab, frame) != 0) return 0;
-    char token[8];
     tx_sender sender;
-    sendq_own_sender(loop, token, &sender);
+    sendq_own_sender(loop, &sender);
     tx_announce ann{};
     if (tx_transmission_build_control_announce(&ann, &sender, frame) != 0) return 0;
     ann.fm_slow = addressee && addressee[0] && el_fm_slow_hear_cs(loop, addressee);

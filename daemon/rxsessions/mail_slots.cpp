@@ -17,6 +17,7 @@
 #include "daemon/frames/payload_mail.h"
 #include "daemon/frames/presence_frame.h"
 #include "daemon/loop/beacons.h"
+#include "daemon/loop/presence_token.h"
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/mac_emit.h"
 #include "daemon/loop/slot_draw.h"
@@ -302,7 +303,7 @@ void own_slot_tick(event_loop *loop, mail_slots &ms, uint64_t now) {
         mail_log(LOG_INFO, "mail_slot_silent", kv, std::size(kv));
         return;
     }
-    const tx_sender sender{.callsign = loop->callsign, .token = loop->grid, .operator_present = 1};
+    const tx_sender sender{.callsign = loop->callsign, .token = el_tx_grid(loop), .operator_present = 1};
     tx_announce reply{};
     bool ok = tx_transmission_build_reply_ex(&reply, &sender, true, 0, 0, 0, s.crc16, 0) == TX_BUILD_OK;
     ok = ok && announce_ack_set_asker(reply.announce_air, crc16(s.sender, 6)) == 0;

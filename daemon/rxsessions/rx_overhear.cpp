@@ -24,6 +24,7 @@
 #include "daemon/rxsessions/rx_deliver.h"
 #include "daemon/rxsessions/rx_kept.h"
 #include "daemon/rxsessions/rx_sessions.h"
+#include "daemon/sendqueue/mail_custody.h"
 #include "daemon/sendqueue/sendq.h"
 #include "daemon/stationdb/mail_store.h"
 #include "daemon/stationdb/messages.h"
@@ -46,14 +47,12 @@ bool binding_applies(const relay_binding &b, const char *sender, const char *add
 }
 
 // What the roles not built yet answer today. Held mail: no delivery of a held message is
-// awaited. Mail server: no carried or overheard mail is deposited. Internet gateway: no session
-// waits for a response heard for another station.
+// awaited. Mail server: no carried mail is deposited. Internet gateway: no session waits for a
+// response heard for another station.
 void held_delivery_seen(event_loop *, const char *, const char *, const char *, uint16_t, uint16_t, const uint8_t *,
                         size_t) {}
 void mail_carry_deposit(event_loop *, const payload_mail_record *, const char *, const char *, const uint8_t *, size_t,
                         uint16_t) {}
-void mail_overhear_deposit(event_loop *, const payload_mail_record *, const char *, const char *, const uint8_t *,
-                           size_t, uint16_t) {}
 void inet_response_heard(event_loop *, const char *, uint8_t) {}
 
 }  // namespace
@@ -97,7 +96,8 @@ void overhear_one_mail(event_loop *loop, const uint8_t *bytes, size_t len, const
         log_event(LOG_INFO, LOG_CAT_MAIL, "mail_custody_skipped",
                   {log_kv_str("why", skip), log_kv_str("from", sender), log_kv_u32("crc16", crc)});
     } else {
-        mail_overhear_deposit(loop, &m, has_origin ? origin : sender, addressee, bytes, len, crc);
+        // A gateway leaves mail overheard on its way to another station at the mail server too.
+        sendq_mail_custody_start(loop, &m, has_origin ? origin : sender, bytes, len, crc, true);
     }
 }
 

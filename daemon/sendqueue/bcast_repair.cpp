@@ -58,9 +58,8 @@ uint32_t reair(sendq *sq, bcast_repair_record &r) {
     event_loop *loop = sq->loop;
     transmitter *t = loop->transmitter_h;
     if (!t) return 0;
-    char token[8];
     tx_sender sender;
-    sendq_own_sender(loop, token, &sender);
+    sendq_own_sender(loop, &sender);
     const char *mode = r.short_burst ? "sb" : "bulk";
     if (r.short_burst) {
         tx_shortburst sb{};

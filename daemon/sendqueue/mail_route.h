@@ -9,6 +9,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "daemon/sendqueue/mail_announce.h"
+#include "daemon/sendqueue/mail_custody.h"
+
 struct sendq;
 struct send_request;
 
@@ -40,6 +43,8 @@ struct sendq_mail_walk {
 
 struct sendq_mail {
     sendq_mail_walk walk;
+    sendq_mail_park park;  // mail announces waiting for the channel (mail_announce.h)
+    sendq_taken_reanswer reanswers[SENDQ_TAKEN_REANSWERS];  // repeated TAKENs armed (mail_custody.h)
 };
 
 enum mail_check : int { MAIL_CHECK_GO = 0, MAIL_CHECK_ENDED = 1 };

@@ -307,9 +307,8 @@ int mac_emit_cts(sendq *sq, const uint8_t *peer, const char *peer_text, uint8_t 
     if ((gone || event_loop_tx_inhibited(loop)) && row.hold_class != 0) return suppressed(gone ? "no_audio" : "inhibit");
     if (event_loop_tx_inhibit_phase(loop) == 1 && !row.passes_soft_inhibit && row.hold_class != 0)
         return suppressed("inhibit");
-    char token[8];
     tx_sender sender;
-    sendq_own_sender(loop, token, &sender);
+    sendq_own_sender(loop, &sender);
     tx_announce cts{};
     if (tx_transmission_build_cts(&cts, &sender, peer, frames, unit, uint8_t(heard), uint8_t(ceiling)) != 0) return -1;
     bool front = false;

@@ -89,6 +89,7 @@ static void sendq_tick(event_loop *loop, uint64_t now, void *user) {
     rx_overhear_niceness_sweep(loop, now);
     bcast_repair_sweep(static_cast<sendq *>(user), now);
     bcast_ask_sweep(loop, now);
+    sendq_mail_announce_flush(static_cast<sendq *>(user), now);
     el_relay_tick(loop, now);
     el_relay_window_tick(loop, now);
     el_relay_pending_tick(loop, now);
@@ -139,6 +140,7 @@ void sendq_install(sendq *sq) {
     event_loop_set_handler(sq->loop, LOOP_MSG_TX_ABORT, handle_frame_tx_abort, sq);
     event_loop_set_handler(sq->loop, LOOP_MSG_BURST_DONE, handle_burst_done, sq);
     event_loop_set_handler(sq->loop, LOOP_MSG_TX_REFUSED, handle_frame_tx_refused, sq);
+    event_loop_set_handler(sq->loop, LOOP_MSG_MAIL_ANNOUNCE, sendq_mail_announce_handle, sq);
     event_loop_set_gatekeeper(sq->loop, drain_client_send_queue, sq);
     sendq_install_executor(sq);
     event_loop_set_tick_hook(sq->loop, sendq_tick, sq);
@@ -153,6 +155,8 @@ void sendq_uninstall(sendq *sq) {
     event_loop_set_handler(sq->loop, LOOP_MSG_TX_ABORT, nullptr, nullptr);
     event_loop_set_handler(sq->loop, LOOP_MSG_BURST_DONE, nullptr, nullptr);
     event_loop_set_handler(sq->loop, LOOP_MSG_TX_REFUSED, nullptr, nullptr);
+    event_loop_set_handler(sq->loop, LOOP_MSG_MAIL_ANNOUNCE, nullptr, nullptr);
+    sendq_mail_announce_clear(sq);
     event_loop_set_gatekeeper(sq->loop, nullptr, nullptr);
     event_loop_set_mac_executor(sq->loop, nullptr, nullptr);
     if (sq->loop->send_side == sq) sq->loop->send_side = nullptr;

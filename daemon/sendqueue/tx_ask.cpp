@@ -199,9 +199,8 @@ int el_rts_key(sendq *sq, uint64_t at_ms) {
     sendq_ask &a = sq->asking;
     transmitter *t = loop->transmitter_h;
     if (!x.active || !t || a.frames == 0 || event_loop_listen_only(loop)) return -1;
-    char token[8];
     tx_sender sender;
-    sendq_own_sender(loop, token, &sender);
+    sendq_own_sender(loop, &sender);
     tx_announce ann{};
     bool carried = false;
     int rc;

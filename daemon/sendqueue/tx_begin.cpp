@@ -22,6 +22,7 @@
 #include "daemon/loop/client_send_queue.h"
 #include "daemon/loop/decode_job.h"
 #include "daemon/loop/event_loop_state.h"
+#include "daemon/loop/presence_token.h"
 #include "daemon/tx/tx_playback.h"
 #include "daemon/loop/mac_emit.h"
 #include "daemon/loop/outstanding.h"
@@ -135,11 +136,6 @@ struct built {
 
 }  // namespace
 
-void el_presence_token(event_loop *loop, char *out, size_t size) {
-    const int chars = loop->presence_grid_chars.load() == 4 ? 4 : 6;
-    text_copy(out, size, loop->grid, size_t(chars) < size ? size_t(chars) : size - 1);
-}
-
 int sendq_recent_mail_release(sendq *sq, uint64_t tx_id) {
     if (!sq || tx_id == 0) return 0;
     int released = 0;
@@ -151,9 +147,8 @@ int sendq_recent_mail_release(sendq *sq, uint64_t tx_id) {
     return released;
 }
 
-void sendq_own_sender(event_loop *loop, char *token, tx_sender *out) {
-    el_presence_token(loop, token, 8);
-    *out = tx_sender{.callsign = loop->callsign, .token = token,
+void sendq_own_sender(event_loop *loop, tx_sender *out) {
+    *out = tx_sender{.callsign = loop->callsign, .token = el_tx_grid(loop),
                      .operator_present = uint8_t(mac_operator_present(loop->mac_h))};
 }
 
@@ -392,7 +387,6 @@ struct begin_job {
     uint32_t row_id = 0;
     txm_decision dec{};
     // Build and submit.
-    char token[8] = {};
     tx_sender sender{};
     int slots = 0;  // reply slots a mail to several stations announces in its opener
     built b{};
@@ -850,7 +844,7 @@ uint32_t do_begin_transmission(sendq *sq, uint32_t proposed, const mac_facts *fa
         return MAC_STATE_IDLE;
     if (!begin_wrap_envelope(j)) return MAC_STATE_IDLE;
     begin_choose_mode(j);
-    sendq_own_sender(j.loop, j.token, &j.sender);
+    sendq_own_sender(j.loop, &j.sender);
     j.b = built{j.dec.mode, 0, -1};
     j.slots = j.send->kind == PAYLOAD_KIND_MAIL ? el_reply_slots_for_send(j.body, j.send->body_len) : 0;
     std::optional<uint32_t> ended;

@@ -71,11 +71,9 @@ bool el_link_estimate_src(event_loop *loop, const char *callsign, const char *pu
                           const char **source, int64_t *heard_age_s);
 bool el_link_estimate(event_loop *loop, const char *callsign, const char *purpose, float *db);
 
-// The presence token the station puts into its frames: its locator at the configured length.
-void el_presence_token(event_loop *loop, char *out, size_t size);
-// The station as the sender of an own send: callsign, presence token (written into token, 8 bytes,
-// which must outlive *out) and operator mark.
-void sendq_own_sender(event_loop *loop, char *token, tx_sender *out);
+// The station as the sender of an own send: callsign, presence token (the loop's transmit grid
+// buffer) and operator mark.
+void sendq_own_sender(event_loop *loop, tx_sender *out);
 // Submits an own send's short burst or bulk transmission with the send kind tag; the transmitter's
 // answer (0 or a failure).
 int sendq_submit_send(transmitter *t, const tx_shortburst *sb, const tx_transmission *tx, int32_t lane,

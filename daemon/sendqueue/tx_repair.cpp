@@ -100,9 +100,8 @@ int tx_outstanding_retransmit_selective_at(sendq *sq, uint64_t missing, bool kee
         log_mode(LOG_INFO, "darq_selective_abandoned_listen_only", "bulk", x);
         return -1;
     }
-    char token[8];
     tx_sender sender;
-    sendq_own_sender(loop, token, &sender);
+    sendq_own_sender(loop, &sender);
     const int32_t layout = channel_plan_profile() == 1 ? 1 : 0;
     auto build = [&](tx_transmission *tx, bulk_segment *out, uint16_t *count, int32_t *rung, bool floor) {
         return tx_transmission_build_bulk_retransmit_on(
@@ -156,9 +155,8 @@ int tx_outstanding_retransmit_selective_sb_at(sendq *sq, uint64_t missing, uint6
         log_mode(LOG_INFO, "darq_selective_abandoned_listen_only", "sb", x);
         return -1;
     }
-    char token[8];
     tx_sender sender;
-    sendq_own_sender(loop, token, &sender);
+    sendq_own_sender(loop, &sender);
     // A series repairs its current chunk: that chunk's part of the series body.
     const uint8_t *body = x.envelope;
     uint32_t body_len = x.envelope_len;

@@ -267,9 +267,8 @@ int tx_outstanding_rekey_at(sendq *sq, uint64_t at) {
         return 0;
     }
     if (!x.envelope) return -1;
-    char token[8];
     tx_sender sender;
-    sendq_own_sender(loop, token, &sender);
+    sendq_own_sender(loop, &sender);
     const uint16_t crc = x.crc16;
     int rc;
     if (x.shortburst) {

@@ -140,6 +140,33 @@ TEST(PresenceFrame, GridCodes) {
     EXPECT_EQ(presence_token_caps(nullptr), 0);
 }
 
+TEST(PresenceFrame, TokenNormalisesTheGridAndAddsTheCapabilities) {
+    struct Case {
+        const char *grid;
+        uint8_t caps;
+        int chars;
+        const char *token;
+    };
+    const Case cases[] = {
+        {"FN31pr", 0, 6, "FN31pr"},    {"fn31PR", 0, 6, "FN31pr"},      {"FN31pr", 0, 4, "FN31"},
+        {"FN3", 0, 6, "FN"},           {"FN31zz", 0, 6, "FN31"},        {"F", 0, 6, ""},
+        {"", 0, 6, ""},                {nullptr, 0, 6, ""},             {"ZZ12", 0, 6, ""},
+        {"FNx1", 0, 6, "FN"},          {"FN31pr^28", 0, 6, "FN31pr"},   {"FN31^40", 0x40, 6, "FN31^40"},
+        {"FN31pr", 0x40 | 0x28, 6, "FN31pr^68"}, {"", 0x40, 4, "^40"},  {"rr99xx", 0x08, 6, "RR99xx^08"},
+        {"FN31prab", 0, 6, "FN31pr"},
+    };
+    for (const Case &c : cases) {
+        char out[PRESENCE_TOKEN_SIZE];
+        std::memset(out, '#', sizeof out);
+        const char *end = presence_token_write(c.grid, c.caps, c.chars, out);
+        EXPECT_STREQ(out, c.token) << (c.grid ? c.grid : "(null)");
+        EXPECT_EQ(end, out + std::strlen(out));
+        // What a receiver reads back.
+        EXPECT_EQ(presence_token_caps(out), c.caps & PRESENCE_CAPS_MASK) << out;
+        EXPECT_EQ(presence_grid_encode(out), presence_grid_encode(c.token)) << out;
+    }
+}
+
 TEST(PresenceFrame, RtsCtsAck) {
     packed s = pack("W1AW"), peer = pack("K7ABC");
     const uint16_t to = crc16(peer.b, 6);

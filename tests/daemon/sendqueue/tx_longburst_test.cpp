@@ -81,9 +81,8 @@ protected:
         rec.shortburst = 1;
         sendq_exchange_begin(sq, &rec);
         auto *chunks = static_cast<tx_longburst_chunks *>(std::calloc(1, sizeof(tx_longburst_chunks)));
-        char token[8];
         tx_sender sender;
-        sendq_own_sender(loop, token, &sender);
+        sendq_own_sender(loop, &sender);
         ASSERT_EQ(tx_transmission_build_longburst(chunks, &sender, dst,
                                                   reinterpret_cast<const uint8_t *>(body.data()),
                                                   uint32_t(body.size()), nullptr),

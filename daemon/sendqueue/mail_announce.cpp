@@ -1,0 +1,201 @@
+#include "daemon/sendqueue/mail_announce.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+
+#include "common/log.h"
+#include "common/platform.h"
+#include "daemon/loop/beacons.h"
+#include "daemon/loop/chain_listen.h"
+#include "daemon/loop/event_loop.h"
+#include "daemon/loop/event_loop_state.h"
+#include "daemon/loop/loop_message.h"
+#include "daemon/loop/mac_emit.h"
+#include "daemon/loop/mail_taken.h"
+#include "daemon/loop/tx_kind.h"
+#include "daemon/rxsessions/mail_slots.h"
+#include "daemon/sendqueue/sendq.h"
+
+namespace {
+
+bool is(const sendq_mail_announce &r, const char *what) { return std::strcmp(r.what, what) == 0; }
+
+// The transmission kind of a request's announce.
+int32_t kind_of(const sendq_mail_announce &r) {
+    if (is(r, "taken")) return TX_KIND_COURIER;
+    if (is(r, "get")) return TX_KIND_MAIL_ASK;
+    if (is(r, "qry")) return TX_KIND_ASK_NOW;
+    return TX_KIND_OWED_ANSWER;
+}
+
+void log_what(int level, const char *event, const sendq_mail_announce &r) {
+    log_kv kv[] = {log_kv_str("what", r.what)};
+    log_write_kv(level, LOG_CAT_MAIL, event, kv, std::size(kv));
+}
+
+void log_hold(const char *event, const sendq_mail_announce &r, uint64_t ms) {
+    log_kv kv[] = {log_kv_str("what", r.what), log_kv_u64("ms", ms)};
+    log_write_kv(LOG_INFO, LOG_CAT_MAIL, event, kv, std::size(kv));
+}
+
+bool post(event_loop *loop, sendq_mail_announce *r, uint64_t now) {
+    loop_message m{.type = LOOP_MSG_MAIL_ANNOUNCE, .payload = r, .arg = sizeof *r, .time_ms = now};
+    if (event_loop_post(loop, &m) == 0) return true;
+    log_what(LOG_WARN, "mail_announce_post_failed", *r);
+    std::free(r);
+    return false;
+}
+
+// Why the request waits now, in the order the channel's holds are asked; nullptr when it may go.
+// sets the request's held flags for the flush.
+const char *hold_of(sendq *sq, sendq_mail_announce &r, uint64_t now, uint64_t *ms) {
+    event_loop *loop = sq->loop;
+    const bool taken = is(r, "taken");
+    if (now < sq->yield_until_ms) {
+        *ms = sq->yield_until_ms - now;
+        return "mail_announce_yield";
+    }
+    if (event_loop_mac_state(loop) != MAC_STATE_IDLE) {
+        *ms = 0;
+        return "mail_announce_exchange_hold";
+    }
+    if (!taken && el_emerg_rx_hold(loop, now)) {
+        r.held_sos = 1;
+        *ms = 0;
+        return "mail_announce_sos_rx_hold";
+    }
+    if (!taken && now < loop->inhibit.release_ms) {
+        *ms = loop->inhibit.release_ms - now;
+        return "mail_announce_release_listen";
+    }
+    if (const uint64_t until = el_chain_listen_release(loop); now < until) {
+        r.held_chain = 1;
+        *ms = until - now;
+        return "mail_announce_chain_listen_hold";
+    }
+    if (el_reply_slots_running(loop, now)) {
+        r.held_slots = 1;
+        const uint64_t release = el_reply_slots_release_ms(loop, now);
+        *ms = release > now ? release - now : 0;
+        return "mail_announce_slots_hold";
+    }
+    return nullptr;
+}
+
+void log_sent(const sendq_mail_announce &r, int32_t slot) {
+    const char *ch = el_slot_name(slot);
+    if (is(r, "taken")) {
+        log_kv kv[] = {log_kv_hex("crc16", r.crc16), log_kv_u32("status", r.status), log_kv_str("ch", ch),
+                       log_kv_bool("answer", r.answer != 0), log_kv_i32("place", r.place)};
+        log_write_kv(LOG_INFO, LOG_CAT_MAIL, "tx_mail_taken", kv, std::size(kv));
+    } else if (is(r, "get")) {
+        log_kv kv[] = {log_kv_str("gateway", r.peer), log_kv_str("ch", ch)};
+        log_write_kv(LOG_INFO, LOG_CAT_MAIL, "tx_mail_get", kv, std::size(kv));
+    } else {
+        log_kv kv[] = {log_kv_str("what", r.what), log_kv_str("peer", r.peer), log_kv_str("ch", ch)};
+        log_write_kv(LOG_INFO, LOG_CAT_MAIL, "tx_mail_announce", kv, std::size(kv));
+    }
+}
+
+}  // namespace
+
+bool sendq_mail_announce_submit(event_loop *loop, const uint8_t frame[11], const sendq_mail_announce &req) {
+    if (!loop || !frame) return false;
+    if (event_loop_listen_only(loop)) {
+        log_write_kv(LOG_DEBUG, LOG_CAT_MAC, "mac_listen_only_suppress_mail_announce", nullptr, 0);
+        return false;
+    }
+    const int32_t kind = kind_of(req);
+    if (const int32_t cls = tx_kind_hold(uint32_t(kind), loop->audio_gone.load(), loop->tx_inhibit_phase.load() == 2,
+                                         loop->tx_inhibit_phase.load() == 1)) {
+        log_kv kv[] = {log_kv_str("what", req.what), log_kv_str("class", tx_hold_class_name(cls))};
+        log_write_kv(LOG_DEBUG, LOG_CAT_MAIL, "mail_announce_inhibited", kv, std::size(kv));
+        return false;
+    }
+    if (!loop->transmitter_h) return false;
+    auto *r = static_cast<sendq_mail_announce *>(std::malloc(sizeof(sendq_mail_announce)));
+    if (!r) return false;
+    *r = req;
+    std::memcpy(r->frame, frame, sizeof r->frame);
+    return post(loop, r, platform_time_ms());
+}
+
+void sendq_mail_announce_handle(event_loop *loop, loop_message *msg, void *user) {
+    auto *sq = static_cast<sendq *>(user);
+    auto *r = static_cast<sendq_mail_announce *>(msg->payload);
+    msg->payload = nullptr;
+    if (!r) return;
+    if (!sq || is(*r, "nomail")) return std::free(r);
+    const uint64_t now = platform_time_ms();
+    sendq_mail_park &park = sq->mail.park;
+    uint64_t ms = 0;
+    if (const char *held = hold_of(sq, *r, now, &ms)) {
+        if (park.count < SENDQ_MAIL_PARK) {
+            r->parked_ms = now;
+            park.parked[park.count++] = r;
+            log_hold(held, *r, ms);
+            return;
+        }
+        // A full park never keys through another station's distress traffic.
+        if (r->held_sos) {
+            log_what(LOG_WARN, "mail_announce_park_full_dropped", *r);
+            return std::free(r);
+        }
+        if (r->held_slots) {
+            log_kv kv[] = {log_kv_str("what", r->what), log_kv_i32("parked", park.count)};
+            log_write_kv(LOG_WARN, LOG_CAT_MAIL, "mail_announce_slots_park_full", kv, std::size(kv));
+        }
+    }
+    // A taken answer yields to a TAKEN for the same mail heard or sent after the request.
+    el_taken_entry seen{};
+    if (is(*r, "taken") && r->answer && el_taken_find(loop, r->orig, r->crc16, &seen) &&
+        r->since_ms < (seen.last_ms ? seen.last_ms : 1)) {
+        log_kv kv[] = {log_kv_hex("crc16", r->crc16), log_kv_str("to", "rival_taken")};
+        log_write_kv(LOG_INFO, LOG_CAT_MAIL, "mail_cms_custody_ceded", kv, std::size(kv));
+        return std::free(r);
+    }
+    int32_t slot = 0;
+    if (el_emit_control_announce(loop, r->frame, kind_of(*r), 0, now, r->air_ms, &slot, nullptr) != 0) {
+        log_kv kv[] = {log_kv_str("what", r->what), log_kv_str("peer", r->peer)};
+        log_write_kv(LOG_WARN, LOG_CAT_MAIL, "mail_announce_submit_failed", kv, std::size(kv));
+        return std::free(r);
+    }
+    log_sent(*r, slot);
+    if (is(*r, "taken")) el_taken_note(loop, r->orig, r->crc16, now);
+    std::free(r);
+}
+
+void sendq_mail_announce_flush(sendq *sq, uint64_t now_ms) {
+    if (!sq || !sq->loop) return;
+    sendq_mail_park &park = sq->mail.park;
+    if (park.count == 0 || now_ms < sq->yield_until_ms || event_loop_mac_state(sq->loop) != MAC_STATE_IDLE ||
+        now_ms < sq->loop->inhibit.release_ms)
+        return;
+    const int n = park.count;
+    sendq_mail_announce *all[SENDQ_MAIL_PARK];
+    std::copy(park.parked, park.parked + n, all);
+    park.count = 0;
+    const bool sos = el_emerg_rx_hold(sq->loop, now_ms);
+    const bool chain = now_ms < el_chain_listen_release(sq->loop);
+    const bool slots = el_reply_slots_running(sq->loop, now_ms);
+    for (int i = 0; i < n; i++) {
+        sendq_mail_announce *r = all[i];
+        if ((r->held_sos && sos) || (r->held_chain && chain) || (r->held_slots && slots)) {
+            park.parked[park.count++] = r;
+            continue;
+        }
+        r->held_sos = r->held_chain = r->held_slots = 0;
+        log_kv kv[] = {log_kv_str("what", r->what), log_kv_u64("held_ms", now_ms - r->parked_ms)};
+        log_write_kv(LOG_INFO, LOG_CAT_MAIL, "mail_announce_release", kv, std::size(kv));
+        post(sq->loop, r, now_ms);
+    }
+}
+
+void sendq_mail_announce_clear(sendq *sq) {
+    if (!sq) return;
+    sendq_mail_park &park = sq->mail.park;
+    for (int i = 0; i < park.count; i++) std::free(park.parked[i]);
+    park.count = 0;
+}

@@ -1,0 +1,31 @@
+// Custody of mail heard on the air: a gateway ready to deposit takes a mail it heard for others
+// to the mail server after a short jitter and then says TAKEN on the air, so that the sender and
+// any relay stop sending it; a mail already taken that is heard again gets the TAKEN repeated,
+// once per drawn slot. The decision runs on the loop thread; the deposit is a job on the internet
+// worker, which posts its TAKEN back through the mail announces.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+struct event_loop;
+struct payload_mail_record;
+
+constexpr uint64_t SENDQ_TAKEN_REANSWER_AFTER_MS = 15000;
+constexpr int SENDQ_TAKEN_REANSWERS = 4;
+
+struct sendq_taken_reanswer {
+    uint16_t crc16;
+    uint64_t due_ms;  // 0: free; the slot is armed until then
+};
+
+// Takes the mail into custody when this station may (deposit role, online, not an addressee,
+// some addressee named), or repeats an earlier TAKEN for it. silent: deposit without a notice
+// (a mail overheard on its way to another station).
+void sendq_mail_custody_start(event_loop *loop, const payload_mail_record *mail, const char *sender,
+                              const uint8_t *blob, size_t len, uint16_t crc16, bool silent);
+// The receive sessions' offer of a mail to everyone heard here.
+void sendq_mail_custody_consider(event_loop *loop, const payload_mail_record *mail, const char *sender,
+                                 const char *addressee, const uint8_t *body, size_t len, uint16_t crc);
+// Submits a TAKEN for the mail (status 1 when the server had it already: new_copies <= 0);
+// since_ms 0 for a plain notice. False when it was not submitted.
+bool sendq_custody_key_taken(event_loop *loop, const char *orig, uint16_t crc16, int new_copies, uint64_t since_ms);

@@ -1,0 +1,83 @@
+// The mail announces: parked while the channel is taken, at most eight, released by the tick;
+// refused where the station may not send their kind.
+#include "daemon/sendqueue/mail_announce.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "common/text.h"
+#include "daemon/frames/callsign.h"
+#include "daemon/frames/relay_frame.h"
+#include "daemon/loop/mail_taken.h"
+#include "tests/daemon/sendqueue/sendq_fixture.h"
+
+namespace {
+
+class MailAnnounce : public SendqTest {
+protected:
+    // A real transmitter with the loop's calls into it, on a station that may transmit.
+    void ready() {
+        ASSERT_TRUE(attach_transmitter(false));
+        el_transmitter_ops o{};
+        o.tx_pending = transmitter_tx_pending;
+        o.submit = transmitter_submit;
+        o.last_submit_seq = transmitter_last_submit_seq;
+        event_loop_set_transmitter_ops(loop, &o);
+        loop->relay_policy = 3;
+        loop->tx_inhibit_phase = 0;
+    }
+    // A TAKEN for N0AAA's mail crc, posted to the loop; false when refused.
+    bool submit_taken(uint16_t crc) {
+        mail_taken t{.type = MAIL_TYPE_TAKEN, .courier = {}, .mail_crc = crc, .status = 0};
+        EXPECT_TRUE(callsign_compress("N0AAA", t.courier));
+        uint8_t frame[11] = {};
+        EXPECT_EQ(pack_mail_taken(&t, frame), 0);
+        sendq_mail_announce req{};
+        text_copy(req.what, sizeof req.what, "taken", 5);
+        std::memcpy(req.orig, t.courier, 6);
+        req.crc16 = crc;
+        return sendq_mail_announce_submit(loop, frame, req);
+    }
+    static size_t sent() { return ev_count("tx_mail_taken"); }
+};
+
+TEST_F(MailAnnounce, NineDuringAnExchangeParkEightAndSendTheNinthThenReleaseTheRest) {
+    ready();
+    loop->mac_state.store(MAC_STATE_RX_TRANSMISSION);
+    for (uint16_t crc = 1; crc <= 9; crc++) ASSERT_TRUE(submit_taken(crc)) << crc;
+    pump();
+    EXPECT_EQ(ev_count("mail_announce_exchange_hold"), 8u);
+    EXPECT_EQ(sq->mail.park.count, SENDQ_MAIL_PARK);
+    ASSERT_EQ(sent(), 1u) << "a full park lets the request through";
+    // Still in the exchange: nothing is released.
+    sendq_mail_announce_flush(sq, platform_time_ms());
+    EXPECT_EQ(sq->mail.park.count, SENDQ_MAIL_PARK);
+    loop->mac_state.store(MAC_STATE_IDLE);
+    sendq_mail_announce_flush(sq, platform_time_ms());
+    EXPECT_EQ(sq->mail.park.count, 0);
+    EXPECT_EQ(ev_count("mail_announce_release"), 8u);
+    pump();
+    EXPECT_EQ(sent(), 9u);
+    // Each TAKEN the station sent is noted for the custody decisions.
+    uint8_t a[6];
+    ASSERT_TRUE(callsign_compress("N0AAA", a));
+    for (uint16_t crc = 1; crc <= 8; crc++) EXPECT_TRUE(el_taken_find(loop, a, crc, nullptr)) << crc;
+}
+
+TEST_F(MailAnnounce, ARequestIsRefusedWhereTheStationMayNotSendIt) {
+    loop->relay_policy = 3;
+    EXPECT_FALSE(submit_taken(1)) << "no transmitter";
+    ready();
+    loop->relay_policy = 0;
+    EXPECT_FALSE(submit_taken(1)) << "listen only";
+    loop->relay_policy = 3;
+    loop->tx_inhibit_phase.store(2);
+    EXPECT_FALSE(submit_taken(2)) << "a TAKEN is declined under transmit inhibit";
+    loop->tx_inhibit_phase.store(0);
+    EXPECT_TRUE(submit_taken(3));
+    pump();
+    EXPECT_EQ(sent(), 1u);
+}
+
+}  // namespace
