@@ -238,6 +238,7 @@ event_loop *event_loop_create(const event_loop_config *config) {
     loop->xorshift = loop->entropy_word ? loop->entropy_word : 0x9e3779b9u;
     el_install_own_handlers(loop);
     el_offset_init(&loop->offset);
+    el_wwv_init(&loop->wwv);
     loop->conv_jitter_seed = time ^ addr;
 
     log_write(LOG_INFO, LOG_CAT_GENERAL,

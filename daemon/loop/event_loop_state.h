@@ -21,6 +21,7 @@
 #include "daemon/loop/msg_times.h"
 #include "daemon/loop/nav_book.h"
 #include "daemon/loop/offset_watch.h"
+#include "daemon/loop/el_wwv.h"
 #include "daemon/loop/outstanding.h"
 #include "daemon/loop/pacing.h"
 #include "daemon/relay/relay_route.h"
@@ -189,5 +190,7 @@ struct event_loop {
     mail_gateway *mail;
     // the radio's frequency offset judged from the stations heard (offset_watch.h)
     el_offset_part offset;
+    // the WWV check's schedule and hand-offs (el_wwv.h)
+    el_wwv_glue wwv;
     nets *nets_part;  // the record's owner, whose published view the loop refreshes (may be null)
 };
