@@ -15,6 +15,7 @@
 
 #include "common/json.h"
 #include "common/platform.h"
+#include "daemon/calibration/freq_cal.h"
 #include "daemon/calibration/wwv_check.h"
 #include "daemon/calibration/wwv_check_state.h"
 #include "daemon/calibration/wwv_frame.h"
@@ -439,6 +440,70 @@ TEST_F(Check, ACatCheckStopsWhenTheDialMovesMoreThan50Hz) {
     }
     feeding.store(false);
     feeder.join();
+}
+
+// Plays WWV as the radio hears it on whatever WWV dial the check listens to: 70 s on a time-code
+// band, 10 s on a carrier, with the radio's modelled error.
+struct WwvOnTheDial {
+    double radio_ppm;
+    std::atomic<bool> on{true};
+    std::thread thread;
+    explicit WwvOnTheDial(double ppm) : radio_ppm(ppm) {
+        thread = std::thread([this] {
+            uint64_t fed_dial = 0;
+            int fed_state = -1;
+            while (on.load()) {
+                const wwv_check_status s = status_now();
+                if (s.state == WWV_STATE_LISTENING && (s.dial_hz != fed_dial || fed_state != WWV_STATE_LISTENING)) {
+                    wwv_synth_config cfg;
+                    cfg.carrier_hz = double(s.dial_hz) + 1000.0;
+                    cfg.radio_ppm = radio_ppm;
+                    cfg.snr_db = 40.0;
+                    cfg.seconds = s.carrier_hz == 10e6 && s.bands[0] == '\0' ? 70.0 : 10.0;
+                    cfg.utc_start = double(platform_wall_ms()) / 1000.0 - cfg.seconds;
+                    const std::vector<float> audio = wwv_synth(cfg);
+                    wwv_tap_rx(audio.data(), audio.size(), false);
+                    fed_dial = s.dial_hz;
+                }
+                fed_state = s.state;
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
+    }
+    ~WwvOnTheDial() {
+        on.store(false);
+        thread.join();
+    }
+};
+
+TEST_F(Check, ACatCheckFitsTheCalibrationFromThreeCarriers) {
+    start_rig();
+    ASSERT_EQ(rig_thread_post_set_freq(t, 7074000), 0);
+    ASSERT_TRUE(wait_dial(7074000));
+    ASSERT_EQ(rig_thread_post_set_mode(t, RIG_MODE_LSB, 0), 0);
+    WwvOnTheDial wwv(0.5);
+    ASSERT_EQ(wwv_check_start(LOOP, t, WWV_KIND_CHECK, 0), nullptr);
+    ASSERT_TRUE(wait_ended());
+    const wwv_check_status s = status_now();
+    EXPECT_STREQ(s.end, "done");
+    EXPECT_STREQ(s.bands, "10 MHz heard; 5 MHz carrier measured; 15 MHz carrier measured");
+    EXPECT_EQ(s.point_count, 3);
+    EXPECT_EQ(s.confirmed, 1);
+    EXPECT_STREQ(s.message, "Done: the time from WWV; this station is now frequency-corrected. Transmit Inhibit lifted.");
+    freq_cal cal{};
+    rig_thread_freq_cal(t, &cal);
+    ASSERT_EQ(cal.on, 1);
+    EXPECT_NEAR(cal.ppm, 0.5, 0.01);
+    freq_cal kept{};
+    ASSERT_TRUE(freq_cal_parse(stored("freq_cal").c_str(), &kept)) << stored("freq_cal");
+    EXPECT_NEAR(kept.ppm, cal.ppm, 1e-4);
+    EXPECT_EQ(log_events_named("freq_cal_set").size(), 1u);
+    // Back on the station's frequency and mode.
+    rig_snapshot snap{};
+    rig_thread_snapshot(t, &snap);
+    EXPECT_NEAR(double(snap.freq_hz), 7074000.0, 10.0);
+    EXPECT_EQ(snap.mode, uint32_t(RIG_MODE_LSB));
+    EXPECT_GT(wwv_check_best_carrier_hz(), 0.0);
 }
 
 // ---- Recovery after a restart ---------------------------------------------------------------------
