@@ -1,6 +1,6 @@
 // The WWV commands over UDP against a real zevrad without CAT (null audio, held at launch): the
 // answer's members, the operator's two settings, the refusals with their codes, and a check by
-// hand from its start to the radio's return.
+// hand from its start to the radio's return, the receiver paused meanwhile.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -61,6 +61,8 @@ TEST_F(CmdWwv, ACheckByHandFromStartToTheRadiosReturn) {
     std::string r = wait_answer(this, op, "\"state\":\"tune_by_hand\"");
     EXPECT_TRUE(has(r, "Tune the radio to 9,999.000 kHz in USB (1 kHz below WWV's 10 MHz), then press "
                        "\\\"I have tuned it\\\".")) << r;
+    // Away from the station's frequency the receiver hears noise instead of the capture.
+    EXPECT_TRUE(wait_output("rx_paused_wwv_check"));
     cmd("\"command\":\"wwv_check\",\"action\":\"cancel\"");
     r = wait_answer(this, op, "\"state\":\"return_by_hand\"");
     EXPECT_TRUE(has(r, "Tune the radio back to your frequency")) << r;
@@ -71,6 +73,7 @@ TEST_F(CmdWwv, ACheckByHandFromStartToTheRadiosReturn) {
     EXPECT_TRUE(has(r, "\"message\":\"Stopped; the radio is back.\"")) << r;
     EXPECT_TRUE(has(r, "\"running\":false")) << r;
     EXPECT_TRUE(wait_output("wwv_check_end"));
+    EXPECT_TRUE(wait_output("rx_resumed_wwv_check"));
 }
 
 TEST_F(CmdWwv, OperatorsMayUseBoth) {
