@@ -150,7 +150,6 @@ TEST_F(Check, StatusJsonEscapesTextAndShowsAnEndlessMarginAs999) {
     const std::string j = json_now();
     ASSERT_FALSE(j.empty());
     EXPECT_NE(j.find("\"state\":\"listening\",\"running\":false,\"cat\":false"), std::string::npos) << j;
-    EXPECT_EQ(json_get_string(j.c_str(), "message") ? std::string("ok") : "", "ok");
     char *msg = json_get_string(j.c_str(), "message");
     ASSERT_NE(msg, nullptr);
     EXPECT_STREQ(msg, "tab\there\nline");
