@@ -85,6 +85,7 @@ struct audio_thread {
     audio_rx_ops rx{};
     bool squelch_told = false;  // the FM squelch state last told to the health monitor
     audio_wwv_ops wwv{};
+    bool wwv_away = false;  // the last off_band answer
     audio_tx_ops tx{};
     audio_notice_ops notices{};
     stream_pump *pump = nullptr;
@@ -803,7 +804,7 @@ void channel_request(audio_thread *t) {
 void feed_receiver(audio_thread *t, const float *block, uint32_t frame_count, const air_frame *frames,
                    uint64_t word_a, uint32_t word_b) {
     if (!t->rx.ctx) return;
-    if (t->tx_state != TX_RECEIVE) {
+    if (t->tx_state != TX_RECEIVE || t->wwv_away) {
         fill_noise(t, t->noise_block.data(), t->block);
         if (t->rx.feed_gap) t->rx.feed_gap(t->rx.ctx, t->noise_block.data(), t->block);
     } else if (t->air == AIR_FRAMES) {
@@ -811,13 +812,21 @@ void feed_receiver(audio_thread *t, const float *block, uint32_t frame_count, co
     } else if (t->rx.feed) {
         t->rx.feed(t->rx.ctx, block, t->block);
     }
-    if (t->tx_state == TX_RECEIVE && t->rx.fm_squelch_open) {
+    if (t->tx_state == TX_RECEIVE && !t->wwv_away && t->rx.fm_squelch_open) {
         const bool open = t->rx.fm_squelch_open(t->rx.ctx);
         if (open != t->squelch_told) {
             t->squelch_told = open;
             audio_health_squelch_open(audio_health_get(), open);
         }
     }
+}
+
+// Whether the radio is away on a WWV check; the receiver hears noise meanwhile.
+void note_wwv_away(audio_thread *t) {
+    const bool away = t->wwv.off_band && t->wwv.off_band();
+    if (away == t->wwv_away) return;
+    t->wwv_away = away;
+    log_write_kv(LOG_INFO, LOG_CAT_AUDIO, away ? "rx_paused_wwv_check" : "rx_resumed_wwv_check", nullptr, 0);
 }
 
 // Fetches the installed diagnostic tap and tells it about a newly opened device's stream.
@@ -833,7 +842,7 @@ void note_diag(audio_thread *t) {
 
 // A decode clip the health monitor asked for is cut from the receiver's history between bursts.
 void serve_clip(audio_thread *t) {
-    if (t->tx_state != TX_RECEIVE || !t->rx.capture_head_abs || !t->rx.copy_span) return;
+    if (t->tx_state != TX_RECEIVE || t->wwv_away || !t->rx.capture_head_abs || !t->rx.copy_span) return;
     const audio_health_clip_source src{
         .ctx = t->rx.ctx, .capture_head_abs = t->rx.capture_head_abs, .copy_span = t->rx.copy_span};
     audio_health_serve_clip(audio_health_get(), &src);
@@ -878,8 +887,11 @@ void audio_thread_func(void *arg) {
         const air_frame *frames = nullptr;
         const uint32_t frame_count =
             t->air == AIR_FRAMES ? audio_null_frames_take(&word_a, &word_b, &frames) : 0;
-        audio_diag_rx(t->diag, block, t->block, t->tx_state != TX_RECEIVE);
-        if (t->dev) audio_health_rx(audio_health_get(), block, t->block, t->tx_state != TX_RECEIVE);
+        note_wwv_away(t);
+        if (!t->wwv_away) {
+            audio_diag_rx(t->diag, block, t->block, t->tx_state != TX_RECEIVE);
+            if (t->dev) audio_health_rx(audio_health_get(), block, t->block, t->tx_state != TX_RECEIVE);
+        }
         capture_levels(t, block, t->block, t->tx_state != TX_RECEIVE);
         if (stream_pump_wants_rx_samples(t->pump)) stream_pump_push_audio_rx(t->pump, block, t->block);
         if (t->wwv.rx) t->wwv.rx(block, t->block, t->tx_state != TX_RECEIVE);

@@ -66,10 +66,12 @@ struct audio_rx_ops {
 };
 
 // The WWV check's receive tap: every captured block (keyed: the station was transmitting), and
-// the stream's gaps (short reads, over- and underruns). Null members: no tap.
+// the stream's gaps (short reads, over- and underruns); off_band: the radio is away on a WWV
+// check, so the capture is not the station's channel. Null members: no tap.
 struct audio_wwv_ops {
     void (*rx)(const float *samples, size_t n, bool keyed);
     void (*lost)();
+    bool (*off_band)();
 };
 
 // Blocking notices of the control server ("audio_device_lost"): raise with a text, or clear.

@@ -29,6 +29,7 @@
 #include "daemon/core/cmd_session.h"
 #include "daemon/core/cmd_stations.h"
 #include "daemon/core/cmd_ui.h"
+#include "daemon/core/cmd_wwv.h"
 #include "common/control_datagram.h"
 #include "daemon/core/control_envelope.h"
 #include "daemon/core/control_log.h"
@@ -104,6 +105,7 @@ command_registry *command_registry_create(zevrad_daemon *d) {
     cmd_meshcore_register(r);
     cmd_rig_register(r);
     cmd_cat_profile_register(r);
+    cmd_wwv_register(r);
     cmd_ui_register(r);
     cmd_cluster_register(r);
     cmd_net_register(r);

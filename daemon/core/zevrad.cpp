@@ -37,6 +37,7 @@
 #include "daemon/audio/audio_thread.h"
 #include "daemon/audio/stream_pump.h"
 #include "daemon/audio/null_audio.h"
+#include "daemon/calibration/wwv_check.h"
 #include "daemon/calibration/wwv_tap.h"
 #include "daemon/frames/burst_table.h"
 #include "daemon/frames/callsign.h"
@@ -705,7 +706,7 @@ bool audio_start(zevrad_daemon *d) {
     ac.receiver = audio_receiver_of(d);
     ac.transmitter = audio_transmitter_of(d);
     ac.notices = {.ctx = server_of(d), .raise = audio_notice_raise, .clear = audio_notice_clear};
-    ac.wwv = {.rx = wwv_tap_rx, .lost = wwv_tap_lost};
+    ac.wwv = {.rx = wwv_tap_rx, .lost = wwv_tap_lost, .off_band = wwv_check_off_band};
     ac.pump = d->pump;
     d->audio = audio_thread_create(d->loop, &ac);
     if (!d->audio) return false;

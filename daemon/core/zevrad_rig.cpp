@@ -12,6 +12,8 @@
 #include "common/log.h"
 #include "common/text.h"
 #include "common/version.h"
+#include "daemon/calibration/freq_cal.h"
+#include "daemon/calibration/wwv_check.h"
 #include "daemon/audio/audio_thread.h"
 #include "daemon/audio/hotplug.h"
 #include "daemon/core/udp_server.h"
@@ -120,6 +122,14 @@ bool zevrad_cat_wire_start(zevrad_daemon *d) {
 }
 
 // The saved radio settings live beside the station database.
+// The WWV check keeps its away record and the calibration in the station settings.
+static bool wwv_store_read(void *store, const char *key, char *buf, size_t size) {
+    return wwv_away_load(static_cast<station_manager *>(store), key, buf, size);
+}
+static void wwv_store_write(void *store, const char *key, const char *text) {
+    wwv_away_save(static_cast<station_manager *>(store), key, text);
+}
+
 static std::string settings_file_path(const char *db_path) {
     const char *slash = db_path ? std::strrchr(db_path, '/') : nullptr;
     const std::string name = "rig_settings_saved.txt";
@@ -155,11 +165,18 @@ bool zevrad_rig_start(zevrad_daemon *d) {
     audio_thread_set_rig(d->audio, d->rig);
     event_loop_set_rig(d->loop, d->rig);
     event_loop_set_fm_auto_ops(d->loop, &CMD_RIG_FM_AUTO_OPS, d);
+    char cal_text[128];
+    freq_cal cal{};
+    if (setting(d, "freq_cal", cal_text, sizeof cal_text) && freq_cal_parse(cal_text, &cal))
+        rig_thread_set_freq_cal(d->rig, &cal);
+    wwv_check_set_store(wwv_store_read, wwv_store_write, d->store);
+    wwv_check_recover(d->loop, d->rig);
     return true;
 }
 
 void zevrad_rig_stop(zevrad_daemon *d) {
     if (!d->rig) return;
+    wwv_check_shutdown();
     event_loop_set_rig(d->loop, nullptr);
     audio_thread_set_rig(d->audio, nullptr);
     rig_thread_destroy(d->rig);

@@ -239,6 +239,7 @@ event_loop *event_loop_create(const event_loop_config *config) {
     el_install_own_handlers(loop);
     el_offset_init(&loop->offset);
     el_tune_install(loop);
+    el_wwv_init(&loop->wwv);
     loop->conv_jitter_seed = time ^ addr;
 
     log_write(LOG_INFO, LOG_CAT_GENERAL,

@@ -21,6 +21,7 @@
 #include "daemon/loop/msg_times.h"
 #include "daemon/loop/nav_book.h"
 #include "daemon/loop/offset_watch.h"
+#include "daemon/loop/el_wwv.h"
 #include "daemon/loop/outstanding.h"
 #include "daemon/loop/pacing.h"
 #include "daemon/relay/relay_route.h"
@@ -195,5 +196,7 @@ struct event_loop {
     el_offset_part offset;
     // the operator's tune, key test, rig-tuner run and radio self test (tune_run.h)
     el_tune_part tune;
+    // the WWV check's schedule and hand-offs (el_wwv.h)
+    el_wwv_glue wwv;
     nets *nets_part;  // the record's owner, whose published view the loop refreshes (may be null)
 };

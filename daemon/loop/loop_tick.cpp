@@ -137,6 +137,7 @@ void once_a_second(event_loop *loop, uint64_t now) {
     vox_check(loop);
     keying_lost_check(loop);
     el_offset_sweep(loop, now);
+    el_wwv_sweep(loop, now);
     el_msg_time_sweep(loop);
     // The announce gate's seed follows the cluster member salt (the loop seeded it with none).
     const uint32_t salt = loop->member_salt.load();

@@ -10,6 +10,7 @@
 #include "common/log.h"
 #include "common/platform.h"
 #include "common/text.h"
+#include "daemon/calibration/wwv_check.h"
 #include "daemon/frames/callsign.h"
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/rx_route_internal.h"
@@ -22,9 +23,6 @@
 namespace {
 
 constexpr uint32_t k_retune_caps = RIG_CAP_SET_FREQ | RIG_CAP_GET_FREQ | RIG_CAP_GET_MODE;
-
-// Whether a WWV check has the radio tuned away: no check takes the radio away yet.
-bool wwv_check_away() { return false; }
 
 void clear_work(el_offset_part *p) {
     p->wide = oc_wide{};

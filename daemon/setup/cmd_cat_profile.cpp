@@ -13,6 +13,7 @@
 #include "common/log.h"
 #include "common/platform.h"
 #include "common/version.h"
+#include "daemon/calibration/wwv_check.h"
 #include "daemon/core/cmd_mail.h"
 #include "daemon/core/command_registry.h"
 #include "daemon/core/control_reply.h"
@@ -68,9 +69,6 @@ cat_profile_view profile_view_now(zevrad_daemon *d) {
     return view_of(*h);
 }
 
-// Whether a WWV check uses the radio; the check is not driven from the commands yet.
-bool wwv_check_running(zevrad_daemon *) { return false; }
-
 // Whether the report carries the CAT port's USB serial number; set by each start.
 std::atomic<bool> g_include_usb_serial{false};
 
@@ -114,7 +112,7 @@ void handle_rig_cat_profile(zevrad_daemon *d, const command_request *req, arena 
         return (void)command_send_error_code(d, a, "cat_profile_no_rig",
                                              "Choose your radio's rig file and its CAT port first (Settings > Radio > Rig "
                                              "control): the profile walks what the rig file declares");
-    if (wwv_check_running(d))
+    if (wwv_check_running())
         return (void)command_send_error_code(d, a, "cat_profile_busy",
                                              "A WWV check is using the radio. Try again when it has finished.");
     const cat_profile_view v = profile_view_now(d);
