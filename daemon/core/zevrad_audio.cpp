@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "common/env_settings.h"
 #include "common/log.h"
@@ -67,17 +68,16 @@ void apply_levels(zevrad_daemon *d) {
 // What an operator reads of a choice: "null", "x (fake-OTA hub h)" or "x (capture c, playback p)".
 // Cut to the buffer: the description is for reading only.
 void describe(char *buf, size_t size, const zevrad_config &c) {
-    const char *backend = c.audio_backend[0] ? c.audio_backend : "auto";
-    int n;
+    const std::string backend = c.audio_backend[0] ? c.audio_backend : "auto";
+    std::string text;
     if (c.loopback_hub[0])
-        n = std::snprintf(buf, size, "%s (fake-OTA hub %s)", backend, c.loopback_hub);
-    else if (std::strcmp(backend, "null") == 0)
-        n = std::snprintf(buf, size, "%s", backend);
+        text = backend + " (fake-OTA hub " + c.loopback_hub + ")";
+    else if (backend == "null")
+        text = backend;
     else
-        n = std::snprintf(buf, size, "%s (capture %s, playback %s)", backend,
-                          c.capture_device[0] ? c.capture_device : "default",
-                          c.playback_device[0] ? c.playback_device : "default");
-    (void)n;
+        text = backend + " (capture " + (c.capture_device[0] ? c.capture_device : "default") + ", playback " +
+               (c.playback_device[0] ? c.playback_device : "default") + ")";
+    text_copy(buf, size, text.c_str());
 }
 
 // The saved state a failed swap puts back.
