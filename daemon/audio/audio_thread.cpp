@@ -20,6 +20,7 @@
 #include "daemon/audio/fault_timeline.h"
 #include "daemon/audio/hotplug.h"
 #include "daemon/audio/null_audio.h"
+#include "daemon/audio/phone_audio.h"
 #include "daemon/audio/stream_pump.h"
 #include "daemon/loop/decode_job.h"
 #include "daemon/loop/event_loop.h"
@@ -141,6 +142,8 @@ struct audio_thread {
     audio_tx_level_state level{};
     capture_zeros zeros{};
     bool zeros_flagged = false;
+    audio_iso_monitor iso{};
+    uint64_t iso_samples = 0;  // captured since the phone's situation was last read
     int rx_blocks = 0;
     int tx_blocks = 0;
     int air = AIR_UNKNOWN;
@@ -247,6 +250,39 @@ void note_air(audio_thread *t) {
     if (t->tx.set_logical) t->tx.set_logical(t->tx.ctx, air == AIR_FRAMES);
     const log_kv kv[] = {log_kv_str("air", air == AIR_FRAMES ? "frames" : "audio")};
     log_event(LOG_INFO, "audio_air", kv, 1);
+}
+
+// The phone host's audio situation, read every 250 ms of capture: judged, debounced, worded and
+// published; each condition that begins or ends is logged and told to the health monitor.
+void phone_situation(audio_thread *t, size_t n) {
+    t->iso_samples += n;
+    if (t->iso_samples * 4 < static_cast<uint64_t>(t->rate)) return;
+    t->iso_samples = 0;
+    audio_iso_facts facts;
+    audio_iso_read_file(&facts);
+    audio_iso_result evaluated, reported;
+    audio_iso_eval(&facts, nullptr, &evaluated);
+    int32_t began = 0, ended = 0;
+    audio_iso_mon_step(&t->iso, &evaluated, &reported, &began, &ended);
+    const bool keyed = t->tx_state != TX_RECEIVE;
+    audio_iso_published pub;
+    pub.active = facts.valid;
+    pub.bits = reported.bits;
+    pub.players = reported.players;
+    pub.unknown = reported.unknown;
+    pub.mode = facts.mode;
+    audio_iso_warning(&reported, keyed, pub.warning, sizeof pub.warning);
+    audio_iso_settings_note(&facts, pub.settings, sizeof pub.settings);
+    audio_iso_publish(&pub);
+    if (!began && !ended) return;
+    for (int bit = 1; bit <= AUDIO_ISO_UNPINNED; bit <<= 1) {
+        if (!((began | ended) & bit)) continue;
+        char name[32];
+        const log_kv kv[] = {log_kv_str("condition", audio_iso_bits_name(bit, name, sizeof name)),
+                             log_kv_bool("keyed", keyed), log_kv_i32("players", reported.players)};
+        log_event(began & bit ? LOG_WARN : LOG_INFO, began & bit ? "audio_isolation_began" : "audio_isolation_ended", kv, 3);
+    }
+    audio_health_isolation(audio_health_get(), reported.bits, reported.players, pub.warning, pub.settings, keyed);
 }
 
 void capture_levels(audio_thread *t, float *block, size_t n, bool transmitting) {
@@ -904,6 +940,7 @@ void audio_thread_func(void *arg) {
         audio_diag_rx(t->diag, block, t->block, t->tx_state != TX_RECEIVE);
         if (t->dev) audio_health_rx(audio_health_get(), block, t->block, t->tx_state != TX_RECEIVE);
         capture_levels(t, block, t->block, t->tx_state != TX_RECEIVE);
+        phone_situation(t, t->block);
         if (stream_pump_wants_rx_samples(t->pump)) stream_pump_push_audio_rx(t->pump, block, t->block);
         if (t->wwv.rx) t->wwv.rx(block, t->block, t->tx_state != TX_RECEIVE);
         feed_receiver(t, block, frame_count, frames, word_a, word_b);

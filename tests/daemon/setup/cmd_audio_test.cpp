@@ -195,3 +195,29 @@ TEST_F(CmdAudio, SwapToTheTestPcmsIsKept) {
     EXPECT_TRUE(wait_output("audio_device state=opened reason=start backend=alsa capture=zevra_in playback=zevra_out"))
         << z.output();
 }
+
+// On the sound card the side is applied: mix to a side reopens, one side to the other switches in
+// place; the choice is stored and logged.
+TEST_F(CmdAudio, CaptureChannelOnTheTestPcms) {
+    alsa_test_pcms();
+    start();
+    ASSERT_NE(cmd("\"command\":\"set_audio_backend\",\"backend\":\"alsa\",\"capture_device\":\"zevra_in\","
+                  "\"playback_device\":\"zevra_out\"")
+                  .find("audio_backend_set"),
+              std::string::npos)
+        << z.output();
+    run_cases(op, {
+        {"\"command\":\"set_audio_capture_channel\",\"channel\":\"right\"",
+         {"{\"type\":\"audio_capture_channel_set\",\"state\":\"applied\",\"reopened\":true",
+          "\"capture_channel\":\"right\"", "\"capture_channel_effective\":\"right\"",
+          "\"capture_channel_source\":\"operator\"", "\"capture_channel_asked\":\"right\""}},
+        {"\"command\":\"set_audio_capture_channel\",\"channel\":\"left\"",
+         {"\"state\":\"applied\",\"reopened\":true", "\"capture_channel_asked\":\"left\""}},
+        {"\"command\":\"set_audio_capture_channel\",\"channel\":\"left\"", {"\"state\":\"in_force\""}},
+        {"\"command\":\"set_audio_capture_channel\",\"channel\":\"mix\"",
+         {"\"state\":\"applied\",\"reopened\":true", "\"capture_channel_asked\":\"mix\""}},
+    });
+    EXPECT_TRUE(wait_output("audio_capture_channel_chosen channel=mix")) << z.output();
+    EXPECT_EQ(z.stop(), 0);
+    EXPECT_EQ(stored_setting("audio_capture_channel"), "mix");
+}
