@@ -7,46 +7,15 @@
 
 #include "daemon/audio/card_mixer.h"
 #include "daemon/setup/cmd_audio_internal.h"
+#include "tests/daemon/audio/fake_card.h"
 
 namespace {
 
-struct FakeCard {
-    std::vector<mixer_element> elements;
-    std::vector<std::string> calls;
-    static FakeCard *of(void *ctx) { return static_cast<FakeCard *>(ctx); }
-    const mixer_ops ops = {
-        .count = [](void *ctx) { return static_cast<int>(of(ctx)->elements.size()); },
-        .get =
-            [](void *ctx, int i, mixer_element *out) {
-                if (i < 0 || static_cast<size_t>(i) >= of(ctx)->elements.size()) return false;
-                *out = of(ctx)->elements[i];
-                return true;
-            },
-        .set_raw =
-            [](void *ctx, int i, int side, int raw) {
-                of(ctx)->calls.push_back(std::to_string(i) + " " + am_side_name(side) + " " + std::to_string(raw));
-                return true;
-            },
-        .set_db = [](void *, int, int, float) { return true; },
-        .set_switch = [](void *, int, int, bool) { return true; },
-    };
-};
-
 FakeCard card() {
     FakeCard c;
-    mixer_element speaker{}, mic{};
-    std::snprintf(speaker.name, sizeof speaker.name, "Speaker");
-    speaker.playback.has_vol = true;
-    speaker.playback.raw_max = 151;
-    speaker.playback.raw_now = 100;
-    speaker.playback.has_db = true;
-    speaker.playback.db_min = -28;
-    speaker.playback.db_now = -9;
-    std::snprintf(mic.name, sizeof mic.name, "Mic");
-    mic.capture.has_vol = true;
-    mic.capture.raw_max = 16;
-    mic.capture.raw_now = 8;
-    c.elements = {speaker, mic};
+    mixer_side none{};
+    c.add("Speaker", level(0, 151, 100, true, -28.0f, 0.0f, -9.0f), none);
+    c.add("Mic", none, level(0, 16, 8));
     return c;
 }
 
@@ -80,8 +49,8 @@ TEST(CmdAudioHw, ChangeRefusedOrMade) {
          "A transmission is on the air: the sound card's output level is not changed in the middle of one (it would "
          "step inside a frame). Try again when it ends.",
          {}},
-        {AM_SIDE_PLAYBACK, pb_id, &raw, true, true, false, nullptr, "", {"0 playback 12"}},
-        {AM_SIDE_CAPTURE, cap_id, &raw, true, false, false, nullptr, "", {"1 capture 12"}},
+        {AM_SIDE_PLAYBACK, pb_id, &raw, true, true, false, nullptr, "", {"raw 0 playback 12"}},
+        {AM_SIDE_CAPTURE, cap_id, &raw, true, false, false, nullptr, "", {"raw 1 capture 12"}},
         {AM_SIDE_CAPTURE, cap_id, &raw, true, false, true, "busy",
          "A transmission is on the air: a change of this card's levels takes the card away for a moment, which would "
          "stop the transmit audio. Try again when it ends.",
