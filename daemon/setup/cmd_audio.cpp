@@ -147,7 +147,9 @@ void handle_set_audio_backend(zevrad_daemon *d, const command_request *req, aren
     std::string miss;
     if ((!capture.empty() || !playback.empty()) && !devices_listed(backend.c_str(), capture, playback, &miss))
         return command_send_error(d, miss.c_str());
-    if (event_loop_transmitting(d->loop)) {
+    audio_levels lv{};
+    audio_thread_levels(&lv);
+    if (event_loop_transmitting(d->loop) || lv.transmitting) {
         ReplyObject r;
         r.error("set_audio_backend: the station is transmitting; retry when the transmission has finished", "busy");
         r.str("mac_state", mac_state_name(event_loop_mac_state(d->loop)));

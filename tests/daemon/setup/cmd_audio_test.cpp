@@ -29,7 +29,10 @@ protected:
     void restart() {
         EXPECT_EQ(z.stop(), 0);
         start();
+        audio_started();
     }
+    // Commands are answered from the start; the audio thread comes a moment later.
+    void audio_started() { ASSERT_TRUE(wait_output("Audio device watch started")) << z.output(); }
 };
 
 const std::string kSwapRefused = "\"type\":\"error\"";
@@ -38,6 +41,7 @@ const std::string kSwapRefused = "\"type\":\"error\"";
 
 TEST_F(CmdAudio, EachCommandOnTheNullDevice) {
     start();
+    audio_started();
     run_cases(op, {
         {"\"command\":\"get_audio_backends\"",
          {"{\"type\":\"audio_backends\",\"backends\":[\"null\",\"alsa\"]", "\"current\":\"null\"",
@@ -110,6 +114,7 @@ void CmdAudio::levels_kept(bool radio) {
         ASSERT_TRUE(station_manager_setting_set(sm, "rig_kind", "omnirig"));
         ASSERT_TRUE(station_manager_setting_set(sm, "rig_ini", "/x/MyRig.ini"));
     });
+    audio_started();
     op.subscribe("audio_levels");
     const size_t before = op.seen.size();
     const std::string set = cmd("\"command\":\"set_audio_levels\",\"tx_level_db\":-75,\"rx_gain_db\":25");
@@ -140,6 +145,7 @@ TEST_F(CmdAudio, LevelsKeptForTheRadio) { levels_kept(true); }
 // The held maxima cover the period up to a reset; the answer with the reset still shows them.
 TEST_F(CmdAudio, ResetHoldAnswersBeforeItClears) {
     start();
+    audio_started();
     const std::string first = cmd("\"command\":\"get_audio_levels\",\"reset_hold\":true");
     EXPECT_NE(first.find("\"rx_hold_peak_dbfs\":"), std::string::npos) << first;
     const std::string next = cmd("\"command\":\"get_audio_levels\"");
@@ -152,6 +158,7 @@ TEST_F(CmdAudio, PhoneVolumeInTheLevels) {
     ASSERT_TRUE(test_write_file(file, "7 15 1 0\n"));
     setenv("ZEVRA_PHONE_VOLUME_FILE", file.c_str(), 1);
     start();
+    audio_started();
     const std::string levels = cmd("\"command\":\"get_audio_levels\"");
     for (const char *part : {"\"phone_volume_pct\":47", "\"phone_volume_keep\":true",
                              "\"phone_volume_note\":\"The phone's media volume is at 47%; Zevra's transmit level assumes "
@@ -164,6 +171,7 @@ TEST_F(CmdAudio, PhoneVolumeInTheLevels) {
 TEST_F(CmdAudio, SwapToTheTestPcmsIsKept) {
     alsa_test_pcms();
     start();
+    audio_started();
     const std::string failed = cmd("\"command\":\"set_audio_backend\",\"backend\":\"alsa\"");
     EXPECT_NE(failed.find("\"code\":\"audio_open_failed\""), std::string::npos) << failed;
     EXPECT_NE(failed.find("Still using null."), std::string::npos) << failed;
@@ -201,6 +209,7 @@ TEST_F(CmdAudio, SwapToTheTestPcmsIsKept) {
 TEST_F(CmdAudio, CaptureChannelOnTheTestPcms) {
     alsa_test_pcms();
     start();
+    audio_started();
     ASSERT_NE(cmd("\"command\":\"set_audio_backend\",\"backend\":\"alsa\",\"capture_device\":\"zevra_in\","
                   "\"playback_device\":\"zevra_out\"")
                   .find("audio_backend_set"),
@@ -218,6 +227,17 @@ TEST_F(CmdAudio, CaptureChannelOnTheTestPcms) {
          {"\"state\":\"applied\",\"reopened\":true", "\"capture_channel_asked\":\"mix\""}},
     });
     EXPECT_TRUE(wait_output("audio_capture_channel_chosen channel=mix")) << z.output();
+    // The capture PCM goes away: the reopen for the new side fails, the choice stays saved and the
+    // failure is logged with its retry.
+    ASSERT_TRUE(test_write_file(tmp.path + "/test.conf", "pcm.zevra_out { type null }\n"));
+    const std::string failed = cmd("\"command\":\"set_audio_capture_channel\",\"channel\":\"right\"");
+    EXPECT_NE(failed.find("\"error\":\"set_audio_capture_channel: the choice is saved, but the sound device did not open "
+                          "again with it: the sound device did not open: "),
+              std::string::npos)
+        << failed;
+    EXPECT_NE(failed.find("\"code\":\"audio_open_failed\""), std::string::npos) << failed;
+    EXPECT_TRUE(wait_output("audio_capture_channel_failed channel=right device=zevra_in retry_in_s=30")) << z.output();
     EXPECT_EQ(z.stop(), 0);
-    EXPECT_EQ(stored_setting("audio_capture_channel"), "mix");
+    EXPECT_EQ(stored_setting("audio_capture_channel"), "right");
+    EXPECT_EQ(stored_setting("audio_capture_device"), "zevra_in") << "a failed reopen stores nothing new";
 }

@@ -39,6 +39,7 @@ TEST(ZevradAudioLevels, LowerLevelGoesOutLowerAndIsStillHeard) {
     ASSERT_TRUE(station_pair_start(run, o, a, b)) << run.hub.output() << station_pair_output(run);
     b.subscribe("messages");
     a.subscribe("tx_status");
+    a.subscribe("mac_state");
     const struct {
         const char *text, *b64;
     } lines[] = {{"first at full level", "Zmlyc3QgYXQgZnVsbCBsZXZlbA=="}, {"second twenty down", "c2Vjb25kIHR3ZW50eSBkb3du"}};
@@ -63,6 +64,24 @@ TEST(ZevradAudioLevels, LowerLevelGoesOutLowerAndIsStillHeard) {
     EXPECT_DOUBLE_EQ(before.level_db, 0.0);
     EXPECT_DOUBLE_EQ(after.level_db, -20.0);
     EXPECT_NEAR(before.peak_dbfs - after.peak_dbfs, 20.0, 1.5) << station_pair_output(run);
+
+    // No swap of the sound device while a transmission is on the air.
+    const size_t airing = a.count({"\"state\":\"airing\""});
+    EXPECT_NE(a.cmd("\"command\":\"send\",\"message\":\"" + station_letters(600, 62) + "\"").find("queued"),
+              std::string::npos);
+    ASSERT_TRUE(a.wait_event({"\"state\":\"airing\""}, test_wait_ms(60000), airing + 1)) << a.all_seen();
+    // The MAC state follows the row's airing on the loop: the change after it is this transmission's.
+    size_t aired = a.seen.size();
+    while (aired > 0 && !StationOperator::holds(a.seen[aired - 1], {"\"state\":\"airing\""})) aired--;
+    ASSERT_TRUE(a.wait_event_after(aired, {"\"stream\":\"mac_state\"", "\"to\":\"TX_TRANSMISSION\""},
+                                   test_wait_ms(30000)))
+        << a.all_seen();
+    const std::string busy = a.cmd("\"command\":\"set_audio_backend\",\"backend\":\"null\",\"loopback_addr\":\"" +
+                                   run.hub_address() + "\"");
+    EXPECT_NE(busy.find("\"error\":\"set_audio_backend: the station is transmitting; retry when the transmission has "
+                        "finished\",\"code\":\"busy\",\"mac_state\":\""),
+              std::string::npos)
+        << busy << station_pair_output(run);
 
     run.nodes[0]->stop();
     ASSERT_TRUE(run.restart(1)) << station_pair_output(run);
