@@ -481,6 +481,7 @@ void housekeep(event_loop *, void *user) {
     health_lanes_feed(audio_health_get(), d->rx);
     telemetry_feed_tick(d);
     ach_tick(d, false, nullptr, 0);  // a changed capture channel decision reaches the open device
+    audio_hw_expect_tick(d);
 }
 
 bool telemetry_part_create(zevrad_daemon *d) {

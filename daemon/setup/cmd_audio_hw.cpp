@@ -19,6 +19,7 @@
 #include "daemon/loop/event_loop.h"
 #include "daemon/setup/cmd_audio_internal.h"
 #include "daemon/setup/setup_json.h"
+#include "daemon/stationdb/station_settings.h"
 
 namespace {
 
@@ -218,4 +219,18 @@ void handle_clear_audio_hw_default(zevrad_daemon *d, const command_request *req,
 int audio_hw_reapply(zevrad_daemon *d, const char *, const char *) {
     (void)d;
     return 0;
+}
+
+void audio_hw_expect_tick(zevrad_daemon *d) {
+    static std::string last;  // loop thread only
+    static bool seen = false;
+    if (!d || !d->store) return;
+    std::string ini;
+    station_manager_setting_get_text(d->store, "rig_ini", &ini);
+    if (seen && ini == last) return;
+    seen = true;
+    last = ini;
+    const log_kv kv[] = {log_kv_str("rig_ini", ini.c_str()), log_kv_bool("known", false), log_kv_i32("vid", -1),
+                         log_kv_i32("pid", -1), log_kv_str("alsa", ""), log_kv_str("source", "")};
+    log_write_kv(LOG_INFO, LOG_CAT_AUDIO, "audio_expect", kv, 6);
 }

@@ -89,6 +89,11 @@ TEST_F(CmdAudio, EachCommandOnTheNullDevice) {
                              "\"phone_volume_pct\":-1", "\"audio_iso_active\":false"})
         EXPECT_NE(levels.find(part), std::string::npos) << part << "\n" << levels;
     EXPECT_TRUE(wait_output("audio_capture_channel_chosen channel=left")) << z.output();
+    EXPECT_TRUE(wait_output("audio_expect rig_ini=\"\" known=false")) << z.output();
+    op.subscribe("audio_devices");
+    EXPECT_TRUE(op.wait_event({"{\"type\":\"event\",\"stream\":\"audio_devices\",\"backend\":\"null\",\"count\":"},
+                              test_wait_ms(20000)))
+        << op.all_seen();
     EXPECT_EQ(z.stop(), 0);
     EXPECT_EQ(stored_setting("audio_capture_channel"), "left");
     EXPECT_EQ(stored_setting("audio_backend"), "null") << "a refused swap stores nothing";
