@@ -2,6 +2,7 @@
 #include "daemon/audio/phone_audio.h"
 
 #include <atomic>
+#include <mutex>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -15,16 +16,9 @@ constexpr int32_t kNumberLimit = 1000000;
 constexpr size_t kLineMax = 159;
 constexpr int kWordsMax = 8;
 
-std::atomic<bool> g_lock{false};
+std::mutex g_lock;
 audio_iso_published g_pub;
 
-struct pub_hold {
-    pub_hold() {
-        while (g_lock.exchange(true, std::memory_order_acquire)) {
-        }
-    }
-    ~pub_hold() { g_lock.store(false, std::memory_order_release); }
-};
 
 // A whole decimal word within lo..hi.
 bool number(const char *word, int32_t lo, int32_t hi, int32_t *out) {
@@ -321,12 +315,12 @@ char *audio_iso_settings_note(const audio_iso_facts *f, char *buf, size_t size) 
 
 void audio_iso_publish(const audio_iso_published *rec) {
     if (!rec) return;
-    pub_hold hold;
+    std::lock_guard<std::mutex> hold(g_lock);
     g_pub = *rec;
 }
 
 void audio_iso_published_get(audio_iso_published *out) {
     if (!out) return;
-    pub_hold hold;
+    std::lock_guard<std::mutex> hold(g_lock);
     *out = g_pub;
 }

@@ -2,6 +2,7 @@
 #include "daemon/core/zevrad_audio.h"
 
 #include <atomic>
+#include <mutex>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -26,20 +27,13 @@ namespace {
 constexpr size_t kRadioMax = 160;
 
 // The transmit level origin, read by the rig, audio and command threads.
-std::atomic<bool> g_txorg_lock{false};
+std::mutex g_txorg_lock;
 char g_txorg_radio[kRadioMax] = "";
 int g_txorg_from = AUDIO_TX_FROM_NONE;
 
-struct txorg_hold {
-    txorg_hold() {
-        while (g_txorg_lock.exchange(true, std::memory_order_acquire)) {
-        }
-    }
-    ~txorg_hold() { g_txorg_lock.store(false, std::memory_order_release); }
-};
 
 void set_origin(const char *radio, int from) {
-    txorg_hold hold;
+    std::lock_guard<std::mutex> hold(g_txorg_lock);
     text_copy(g_txorg_radio, sizeof g_txorg_radio, radio);
     g_txorg_from = from;
 }
@@ -101,7 +95,7 @@ audio_choice save_choice(const zevrad_daemon *d) {
     s.rx_db = c.rx_gain_db;
     s.from = AUDIO_TX_FROM_NONE;
     {
-        txorg_hold hold;
+        std::lock_guard<std::mutex> hold(g_txorg_lock);
         text_copy(s.radio, sizeof s.radio, g_txorg_radio);
         s.from = g_txorg_from;
     }
@@ -204,7 +198,7 @@ int zevrad_set_audio_levels(zevrad_daemon *d, bool set_tx, double tx_db, bool se
 }
 
 const char *zevrad_tx_level_origin(char *buf, size_t size) {
-    txorg_hold hold;
+    std::lock_guard<std::mutex> hold(g_txorg_lock);
     if (buf && size) text_copy(buf, size, g_txorg_radio);
     return audio_tx_from_name(g_txorg_from);
 }
