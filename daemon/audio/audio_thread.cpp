@@ -20,6 +20,7 @@
 #include "daemon/audio/fault_timeline.h"
 #include "daemon/audio/hotplug.h"
 #include "daemon/audio/null_audio.h"
+#include "daemon/audio/phone_audio.h"
 #include "daemon/audio/stream_pump.h"
 #include "daemon/loop/decode_job.h"
 #include "daemon/loop/event_loop.h"
@@ -68,6 +69,31 @@ audio_levels g_alev{};
 std::atomic<int32_t> g_gate_bails{0};
 std::atomic<int32_t> g_settle_bails{0};
 
+// The dead-input run: exact-zero capture samples in a row; 3000 ms or more is flagged.
+struct capture_zeros {
+    uint32_t rate = kDefaultRate;
+    uint64_t run_samples = 0;
+    bool flagged = false;
+};
+
+constexpr uint32_t kZerosFlagMs = 3000;
+constexpr float kTxOverLevel = 1.000001f;  // transmit samples beyond full scale
+constexpr float kNoThreshold = -1.0f;
+
+uint32_t capture_zeros_run_ms(const capture_zeros *z) {
+    return static_cast<uint32_t>(z->run_samples * 1000 / z->rate);
+}
+
+void capture_zeros_feed(capture_zeros *z, const float *samples, size_t n) {
+    for (size_t i = 0; i < n; i++) z->run_samples = samples[i] == 0.0f ? z->run_samples + 1 : 0;
+    z->flagged = capture_zeros_run_ms(z) >= kZerosFlagMs;
+}
+
+void capture_zeros_reset(capture_zeros *z) {
+    z->run_samples = 0;
+    z->flagged = false;
+}
+
 void set_name(char *dst, size_t size, const std::string &name) {
     std::snprintf(dst, size, "%s", name.empty() ? "default" : name.c_str());
 }
@@ -114,9 +140,11 @@ struct audio_thread {
     std::vector<float> capture_block, tx_block, noise_block;
     uint64_t noise_state = 0;
     audio_meter rx_meter, tx_meter, burst_meter;
-    audio_tx_level level{};
+    audio_tx_level_state level{};
     capture_zeros zeros{};
     bool zeros_flagged = false;
+    audio_iso_monitor iso{};
+    uint64_t iso_samples = 0;  // captured since the phone's situation was last read
     int rx_blocks = 0;
     int tx_blocks = 0;
     int air = AIR_UNKNOWN;
@@ -225,6 +253,39 @@ void note_air(audio_thread *t) {
     log_event(LOG_INFO, "audio_air", kv, 1);
 }
 
+// The phone host's audio situation, read every 250 ms of capture: judged, debounced, worded and
+// published; each condition that begins or ends is logged and told to the health monitor.
+void phone_situation(audio_thread *t, size_t n) {
+    t->iso_samples += n;
+    if (t->iso_samples * 4 < static_cast<uint64_t>(t->rate)) return;
+    t->iso_samples = 0;
+    audio_iso_facts facts;
+    audio_iso_read_file(&facts);
+    audio_iso_result evaluated, reported;
+    audio_iso_eval(&facts, nullptr, &evaluated);
+    int32_t began = 0, ended = 0;
+    audio_iso_mon_step(&t->iso, &evaluated, &reported, &began, &ended);
+    const bool keyed = t->tx_state != TX_RECEIVE;
+    audio_iso_published pub;
+    pub.active = facts.valid;
+    pub.bits = reported.bits;
+    pub.players = reported.players;
+    pub.unknown = reported.unknown;
+    pub.mode = facts.mode;
+    audio_iso_warning(&reported, keyed, pub.warning, sizeof pub.warning);
+    audio_iso_settings_note(&facts, pub.settings, sizeof pub.settings);
+    audio_iso_publish(&pub);
+    if (!began && !ended) return;
+    for (int bit = 1; bit <= AUDIO_ISO_UNPINNED; bit <<= 1) {
+        if (!((began | ended) & bit)) continue;
+        char name[32];
+        const log_kv kv[] = {log_kv_str("condition", audio_iso_bits_name(bit, name, sizeof name)),
+                             log_kv_bool("keyed", keyed), log_kv_i32("players", reported.players)};
+        log_event(began & bit ? LOG_WARN : LOG_INFO, began & bit ? "audio_isolation_began" : "audio_isolation_ended", kv, 3);
+    }
+    audio_health_isolation(audio_health_get(), reported.bits, reported.players, pub.warning, pub.settings, keyed);
+}
+
 void capture_levels(audio_thread *t, float *block, size_t n, bool transmitting) {
     uint32_t clip = 0;
     if (!transmitting) {
@@ -232,11 +293,9 @@ void capture_levels(audio_thread *t, float *block, size_t n, bool transmitting) 
         // Only a sound card's own samples count: the silence fed while no device is open does not.
         if (t->backend != AUDIO_BACKEND_NULL && t->dev) capture_zeros_feed(&t->zeros, block, n);
     }
-    const float gain = audio_level_db_to_gain(t->rx_db.load());
-    if (gain != 1.0f)
-        for (size_t i = 0; i < n; i++) block[i] *= gain;
+    audio_level_apply(block, n, audio_level_db_to_gain(t->rx_db.load()));
     if (transmitting) return;
-    audio_meter_add(&t->rx_meter, block, n);
+    audio_meter_add(&t->rx_meter, block, n, kNoThreshold);
     if (++t->rx_blocks % kLevelEveryBlocks == 0) {
         const audio_meter_reading r = audio_meter_read(&t->rx_meter);
         std::lock_guard<std::mutex> hold(g_alev_lock);
@@ -247,15 +306,15 @@ void capture_levels(audio_thread *t, float *block, size_t n, bool transmitting) 
         g_alev.rx_clip = clip;
         g_alev.rx_updates++;
         g_alev.zero_run_ms = capture_zeros_run_ms(&t->zeros);
-        g_alev.zeros_flagged = capture_zeros_flagged(&t->zeros) ? 1 : 0;
-        if (capture_zeros_flagged(&t->zeros))
+        g_alev.zeros_flagged = t->zeros.flagged ? 1 : 0;
+        if (t->zeros.flagged)
             audio_health_capture_zeros(audio_health_get(), capture_zeros_run_ms(&t->zeros), true);
         if (r.rms_dbfs > g_alev.rx_rms_hold) g_alev.rx_rms_hold = r.rms_dbfs;
         if (r.peak_dbfs > g_alev.rx_peak_hold) g_alev.rx_peak_hold = r.peak_dbfs;
         g_alev.rx_clip_total += clip;
         audio_meter_reset(&t->rx_meter);
     }
-    const bool flagged = capture_zeros_flagged(&t->zeros);
+    const bool flagged = t->zeros.flagged;
     if (flagged == t->zeros_flagged) return;
     t->zeros_flagged = flagged;
     audio_health_capture_zeros(audio_health_get(), capture_zeros_run_ms(&t->zeros), flagged);
@@ -484,13 +543,13 @@ size_t tx_pull(audio_thread *t, size_t at, bool plain_gain, bool *done) {
     t->burst_tx += got;
     float *s = t->tx_block.data() + at;
     if (plain_gain) {
-        for (size_t i = 0; i < got; i++) s[i] *= t->tx_gain;
+        audio_level_apply(s, got, t->tx_gain);
     } else {
         const int64_t split = t->tx.pull_tone_from ? t->tx.pull_tone_from(t->tx.ctx) : -1;
         audio_tx_level_apply(&t->level, s, got, split, t->tx_db.load());
     }
-    audio_meter_add(&t->tx_meter, s, got);
-    audio_meter_add(&t->burst_meter, s, got);
+    audio_meter_add(&t->tx_meter, s, got, kTxOverLevel);
+    audio_meter_add(&t->burst_meter, s, got, kTxOverLevel);
     audio_health_tx(audio_health_get(), s, got, false);
     if (++t->tx_blocks % kLevelEveryBlocks == 0) {
         publish_tx_meter(t);
@@ -532,8 +591,8 @@ void tx_unkey(audio_thread *t) {
     }
     if (r.samples) {
         const log_kv kv[] = {log_kv_f3("level_db", t->level_start_db),
-                             log_kv_f3("level_end_db", t->level.live_db),
-                             log_kv_i32("level_changes", t->level.changes),
+                             log_kv_f3("level_end_db", t->level.last_db),
+                             log_kv_u32("level_changes", t->level.changes),
                              log_kv_f3("peak_dbfs", r.peak_dbfs),
                              log_kv_f3("rms_dbfs", r.rms_dbfs),
                              log_kv_i32("over", static_cast<int32_t>(r.over)),
@@ -863,7 +922,7 @@ void audio_thread_func(void *arg) {
 
     t->noise_state = platform_addr_entropy(t) ^ 0x9e3779b97f4a7c15ull;
     if (t->noise_state == 0) t->noise_state = 0x9e3779b97f4a7c15ull;
-    capture_zeros_init(&t->zeros, kDefaultRate);
+    t->zeros.rate = static_cast<uint32_t>(t->rate);
     audio_tx_level_begin(&t->level, 0.0f);
     const bool sample_clock = platform_sample_clock_enabled();
     if (sample_clock) audio_null_set_clock_settle(settle_before_advance, t);
@@ -893,6 +952,7 @@ void audio_thread_func(void *arg) {
             if (t->dev) audio_health_rx(audio_health_get(), block, t->block, t->tx_state != TX_RECEIVE);
         }
         capture_levels(t, block, t->block, t->tx_state != TX_RECEIVE);
+        phone_situation(t, t->block);
         if (stream_pump_wants_rx_samples(t->pump)) stream_pump_push_audio_rx(t->pump, block, t->block);
         if (t->wwv.rx) t->wwv.rx(block, t->block, t->tx_state != TX_RECEIVE);
         feed_receiver(t, block, frame_count, frames, word_a, word_b);

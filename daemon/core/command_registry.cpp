@@ -40,6 +40,7 @@
 #include "daemon/core/udp_server.h"
 #include "daemon/core/zevrad_record.h"
 #include "daemon/release/release_check.h"
+#include "daemon/setup/cmd_audio.h"
 #include "daemon/setup/cmd_cat_profile.h"
 #include "daemon/setup/cmd_rig.h"
 
@@ -103,6 +104,7 @@ command_registry *command_registry_create(zevrad_daemon *d) {
     cmd_notes_register(r);
     cmd_mailserver_register(r);
     cmd_meshcore_register(r);
+    cmd_audio_register(r);
     cmd_rig_register(r);
     cmd_cat_profile_register(r);
     cmd_wwv_register(r);

@@ -38,6 +38,10 @@
 #include "daemon/audio/stream_pump.h"
 #include "daemon/audio/null_audio.h"
 #include "daemon/calibration/wwv_check.h"
+#include "daemon/core/zevrad_audio.h"
+#include "daemon/setup/audio_channel.h"
+#include "daemon/setup/audio_device_watch.h"
+#include "daemon/setup/cmd_audio_internal.h"
 #include "daemon/calibration/wwv_tap.h"
 #include "daemon/frames/burst_table.h"
 #include "daemon/frames/callsign.h"
@@ -496,6 +500,8 @@ void housekeep(event_loop *, void *user) {
     auto *d = static_cast<zevrad_daemon *>(user);
     health_lanes_feed(audio_health_get(), d->rx);
     telemetry_feed_tick(d);
+    ach_tick(d, false, nullptr, 0);  // a changed capture channel decision reaches the open device
+    audio_hw_expect_tick(d);
 }
 
 bool telemetry_part_create(zevrad_daemon *d) {
@@ -550,19 +556,8 @@ bool transmit_rendering_create(zevrad_daemon *d) {
 
 // ---- radio audio ----
 
-// Whether the station's audio is a real radio's: not on the simulated air, and not the null
-// backend when one is named.
-bool is_radio_audio(const zevrad_daemon *d) {
-    const char *backend = d->config.audio_backend;
-    const bool simulated_air = platform_sample_clock_enabled() || !env_settings_get().loopback_addr.empty() ||
-                               d->config.loopback_hub[0];
-    if (simulated_air) return false;
-    if (backend[0] && std::strcmp(backend, "auto") != 0) return std::strcmp(backend, "null") != 0;
-    return true;  // automatic: a real sound device
-}
-
 bool radio_audio_create(zevrad_daemon *d) {
-    event_loop_set_radio_audio(d->loop, is_radio_audio(d));
+    event_loop_set_radio_audio(d->loop, zevrad_is_radio_audio(d));
     return true;
 }
 
@@ -588,7 +583,7 @@ void health_local_saved_cb(void *user, const char *text) {
 // Only a real radio's audio is judged: a station on the null backend or the simulated air makes
 // no monitor, and every caller copes with its absence.
 bool health_create(zevrad_daemon *d) {
-    if (!is_radio_audio(d)) return true;
+    if (!zevrad_is_radio_audio(d)) return true;
     char chosen[8] = "";
     if (d->store) station_manager_setting_get(d->store, "audio_device_chosen", chosen, sizeof chosen);
     audio_health_config c;
@@ -687,11 +682,10 @@ void receiver_part_destroy(zevrad_daemon *d) {
     d->rx = nullptr;
 }
 
-bool audio_start(zevrad_daemon *d) {
+}  // namespace
+
+audio_thread *zevrad_audio_thread_make(zevrad_daemon *d, const char *reason) {
     const zevrad_config &c = d->config;
-    const bool automatic = !c.audio_backend[0] || std::strcmp(c.audio_backend, "auto") == 0;
-    log_write(LOG_INFO, LOG_CAT_GENERAL, "Starting audio thread (backend=%s)...",
-              automatic ? "auto" : c.audio_backend);
     audio_thread_config ac;
     ac.capture_device = c.capture_device[0] ? c.capture_device : nullptr;
     ac.playback_device = c.playback_device[0] ? c.playback_device : nullptr;
@@ -699,7 +693,7 @@ bool audio_start(zevrad_daemon *d) {
     ac.channels = 1;
     ac.capture_channel = c.capture_channel;
     ac.block_frames = 512;
-    ac.backend = automatic ? -1 : audio_backend_from_name(c.audio_backend);
+    ac.backend = zevrad_resolve_backend(c.audio_backend);
     ac.loopback = c.loopback_hub[0] ? c.loopback_hub : nullptr;
     ac.tx_db = c.tx_level_db;
     ac.rx_db = c.rx_gain_db;
@@ -708,8 +702,24 @@ bool audio_start(zevrad_daemon *d) {
     ac.notices = {.ctx = server_of(d), .raise = audio_notice_raise, .clear = audio_notice_clear};
     ac.wwv = {.rx = wwv_tap_rx, .lost = wwv_tap_lost, .off_band = wwv_check_off_band};
     ac.pump = d->pump;
-    d->audio = audio_thread_create(d->loop, &ac);
+    ac.open_reason = reason;
+    return audio_thread_create(d->loop, &ac);
+}
+
+namespace {
+
+// The stored levels and capture channel for the devices chosen, then the thread.
+bool audio_start(zevrad_daemon *d) {
+    zevrad_config &c = d->config;
+    const bool automatic = !c.audio_backend[0] || std::strcmp(c.audio_backend, "auto") == 0;
+    log_write(LOG_INFO, LOG_CAT_GENERAL, "Starting audio thread (backend=%s)...",
+              automatic ? "auto" : c.audio_backend);
+    zevrad_load_audio_levels(d);
+    audio_channel_view view;
+    c.capture_channel = ach_for_open(d, zevrad_resolve_backend(c.audio_backend), c.capture_device, &view);
+    d->audio = zevrad_audio_thread_make(d, nullptr);
     if (!d->audio) return false;
+    ach_applied(&view, c.capture_channel, zevrad_resolve_backend(c.audio_backend), c.capture_device);
     if (const char *error = audio_thread_open_error(d->audio)) {
         char text[512];
         std::snprintf(
@@ -725,6 +735,28 @@ bool audio_start(zevrad_daemon *d) {
 void audio_stop(zevrad_daemon *d) {
     audio_thread_destroy(d->audio);
     d->audio = nullptr;
+}
+
+// The levels and device events, and the card levels set again after each open. A watch that does
+// not start leaves the station without the two streams, nothing else.
+int hw_reapply_cb(void *ctx, const char *reason) {
+    return audio_hw_reapply(static_cast<zevrad_daemon *>(ctx), nullptr, reason);
+}
+
+bool device_watch_start(zevrad_daemon *d) {
+    d->device_watch = audio_device_watch_create(d, zevrad_resolve_backend(d->config.audio_backend));
+    if (!d->device_watch) {
+        log_write(LOG_WARN, LOG_CAT_GENERAL, "The audio device watch did not start: the audio_levels and audio_devices "
+                                             "streams are unavailable this session.");
+        return true;
+    }
+    audio_device_watch_set_reapply(d->device_watch, hw_reapply_cb, d);
+    return true;
+}
+
+void device_watch_stop(zevrad_daemon *d) {
+    audio_device_watch_destroy(d->device_watch);
+    d->device_watch = nullptr;
 }
 
 // ---- timer thread and decoder workers ----
@@ -912,8 +944,7 @@ const zevrad_part ZEVRAD_PARTS[] = {
      .destroy = zevrad_transmitter_stop},
     // The stored levels and capture channel once they are kept; the rig thread joins it in its row.
     {.name = "audio thread", .start = audio_start, .start_error = "audio_thread", .stop = audio_stop},
-    // audio_device_watch_create with zevrad_audio_hw_reapply_cb (a failure is a warning).
-    {.name = "audio device watch"},
+    {.name = "audio device watch", .start = device_watch_start, .start_error = "audio_device_watch", .stop = device_watch_stop},
     {.name = "CAT wire log", .create = zevrad_cat_wire_start},
     // The stored rig opened and handed to the rig thread with its notices, faults, hot-plug and
     // consent store (zevrad_rig.cpp), then to the loop and the audio thread. Once they exist: rig

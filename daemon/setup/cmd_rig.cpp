@@ -24,6 +24,7 @@
 #include "daemon/core/roles.h"
 #include "daemon/core/udp_server.h"
 #include "daemon/core/zevrad.h"
+#include "daemon/core/zevrad_audio.h"
 #include "daemon/core/zevrad_record.h"
 #include "daemon/core/zevrad_rig.h"
 #include "daemon/loop/loop_seams.h"
@@ -127,6 +128,7 @@ void set_rig_done(void *user, int result, int error) {
         clear_rig_fault(d);
         const int found = rig_thread_cat_baud(d->rig);
         const bool saved = write_rig_settings(d, *j, found > 0 ? found : j->baud);
+        zevrad_audio_levels_radio_changed(d);  // the new radio's own transmit level, when it has one
         rig_state_publish(d);
         char backend[32] = "";
         rig_thread_backend_name(d->rig, backend, sizeof backend);
