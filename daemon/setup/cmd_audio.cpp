@@ -3,6 +3,7 @@
 // levels are cmd_audio_hw.cpp's.
 #include "daemon/setup/cmd_audio.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -26,10 +27,13 @@
 #include "daemon/core/zevrad.h"
 #include "daemon/core/zevrad_audio.h"
 #include "daemon/core/zevrad_record.h"
+#include "daemon/calibration/tune_rules.h"
 #include "daemon/loop/event_loop.h"
+#include "daemon/loop/tune_run.h"
 #include "daemon/mac/mac_sm.h"
 #include "daemon/setup/audio_channel.h"
 #include "daemon/setup/cmd_audio_internal.h"
+#include "daemon/setup/cmd_rig_internal.h"
 #include "daemon/setup/setup_json.h"
 #include "daemon/stationdb/station_settings.h"
 
@@ -227,8 +231,46 @@ void handle_set_audio_levels(zevrad_daemon *d, const command_request *req, arena
     if (const char *event = e.text()) udp_server_publish(s, "audio_levels", event);
 }
 
-// Tune belongs to a later build: both commands say so.
-void handle_tune_not_built(zevrad_daemon *d, const command_request *req, arena *) { command_send_not_available(d, req); }
+void handle_tune(zevrad_daemon *d, const command_request *req, arena *) {
+    if (!d->loop) return command_send_error(d, STATION_NOT_READY);
+    const int64_t asked = command_arg_int(req, "seconds", 0);
+    const int32_t secs = int32_t(tune_clamp_s(int32_t(asked < INT32_MIN ? INT32_MIN : asked > INT32_MAX ? INT32_MAX : asked)));
+    const bool hold = command_arg_bool(req, "hold_outbox", false);
+    const tune_status st = el_tune_status(d->loop);
+    ReplyObject r;
+    if (std::strcmp(st.state, "off") != 0) {
+        if (event_loop_post_tune(d->loop, true, secs, hold) != 0) return command_send_error(d, STATION_NOT_QUEUED);
+        r.str("type", "tune").num("tune_secs", st.secs).flag("hold_outbox", hold).str("message", "A tune is already in progress");
+        return command_send_response(d, r.text());
+    }
+    if (std::strcmp(st.block_name, "none") != 0) {
+        char text[160];
+        std::snprintf(text, sizeof text, "Tune refused: %s", st.block_text);
+        command_send_error_code(d, nullptr, "tune_refused", text);
+        return;
+    }
+    if (!hold && std::strcmp(st.hold, "none") == 0 && (st.outbox_queued > 0 || st.outbox_sending)) {
+        r.error("Tune refused: this station is sending messages", "outbox_busy")
+            .str("command", "tune")
+            .num("outbox_queued", st.outbox_queued)
+            .flag("outbox_sending", st.outbox_sending != 0);
+        return command_send_response(d, r.text());
+    }
+    if (event_loop_post_tune(d->loop, true, secs, hold) != 0) return command_send_error(d, STATION_NOT_QUEUED);
+    r.str("type", "tune").num("tune_secs", secs).flag("hold_outbox", hold);
+    r.str("message", hold ? "Tune taken: outgoing messages are held; the station tunes as soon as the air is clear and "
+                            "then stays on Inhibit until you turn it off"
+                          : "Tune taken: the station identifies, then keys a steady tone as soon as the air is clear");
+    command_send_response(d, r.text());
+}
+
+void handle_tune_stop(zevrad_daemon *d, const command_request *, arena *) {
+    if (!d->loop) return command_send_error(d, STATION_NOT_READY);
+    if (event_loop_post_tune(d->loop, false, 0, false) != 0) return command_send_error(d, STATION_NOT_QUEUED);
+    ReplyObject r;
+    r.str("type", "tune_stop").str("message", "Tune stop taken");
+    command_send_response(d, r.text());
+}
 
 const command_param kDevicesParams[] = {
     {.name = "backend", .type = "string",
@@ -369,12 +411,12 @@ const command_descriptor kAudioCommands[] = {
              "while this station is in a net that is running; refused with code outbox_busy (outbox_queued, "
              "outbox_sending) while messages are going out, unless hold_outbox. Progress rides the audio-levels fields "
              "(tune_state, tune_left_ms, tune_block, tune_end, tune_hold). tune_stop ends it.",
-     .category = "audio", .handler = handle_tune_not_built, .params = kTuneParams,
-     .param_count = int(std::size(kTuneParams)), .role = ROLE_TECHNICIAN, .not_built = true},
+     .category = "audio", .handler = handle_tune, .params = kTuneParams,
+     .param_count = int(std::size(kTuneParams)), .role = ROLE_TECHNICIAN},
     {.name = "tune_stop",
      .help = "End the tune in progress at once (the second press). Waiting: it never keys; on the air: the tone ramps "
              "down and the radio unkeys.",
-     .category = "audio", .handler = handle_tune_not_built, .role = ROLE_OPERATOR, .not_built = true},
+     .category = "audio", .handler = handle_tune_stop, .role = ROLE_OPERATOR},
 };
 
 }  // namespace
@@ -386,7 +428,7 @@ int cmd_audio_register(command_registry *r) {
     return rc;
 }
 
-void audio_levels_add_fields(json_builder *b, zevrad_daemon *) {
+void audio_levels_add_fields(json_builder *b, zevrad_daemon *d) {
     audio_status st{};
     audio_thread_status(&st);
     audio_levels lv{};
@@ -424,20 +466,20 @@ void audio_levels_add_fields(json_builder *b, zevrad_daemon *) {
     json_builder_add_int64(b, "tx_over_held", lv.tx_over_total);
     json_builder_add_int64(b, "rx_zero_ms", lv.zero_run_ms);
     json_builder_add_bool(b, "rx_zero_flag", lv.zeros_flagged != 0);
-    // Tune comes with a later build: no tune is ever running, blocked or ended.
-    json_builder_add_string(b, "tune_kind", "none");
-    json_builder_add_string(b, "tune_state", "off");
-    json_builder_add_int(b, "tune_secs", 0);
-    json_builder_add_int(b, "tune_left_ms", 0);
-    json_builder_add_string(b, "tune_block", "");
-    json_builder_add_string(b, "tune_block_why", "none");
-    json_builder_add_string(b, "tune_end", "none");
-    json_builder_add_string(b, "tune_end_why", "");
+    const tune_status ts = el_tune_status(d ? d->loop : nullptr);
+    json_builder_add_string(b, "tune_kind", ts.kind);
+    json_builder_add_string(b, "tune_state", ts.state);
+    json_builder_add_int(b, "tune_secs", ts.secs);
+    json_builder_add_int(b, "tune_left_ms", ts.left_ms);
+    json_builder_add_string(b, "tune_block", ts.block_text);
+    json_builder_add_string(b, "tune_block_why", ts.block_name);
+    json_builder_add_string(b, "tune_end", ts.end_name);
+    json_builder_add_string(b, "tune_end_why", ts.end_text);
     json_builder_add_int(b, "tune_max_secs", kTuneMaxSecs);
-    json_builder_add_string(b, "tune_hold", "none");
-    json_builder_add_string(b, "tune_radio_meter", "none");
-    json_builder_add_int(b, "tune_radio_alc_pct", 0);
-    json_builder_add_int(b, "tune_radio_po_pct", 0);
+    json_builder_add_string(b, "tune_hold", ts.hold);
+    json_builder_add_string(b, "tune_radio_meter", ts.radio_meter);
+    json_builder_add_int(b, "tune_radio_alc_pct", ts.alc_pct);
+    json_builder_add_int(b, "tune_radio_po_pct", ts.po_pct);
     phone_volume pv;
     phone_volume_current(&pv);
     char note[300];
@@ -451,8 +493,8 @@ void audio_levels_add_fields(json_builder *b, zevrad_daemon *) {
     json_builder_add_int(b, "audio_iso_bits", iso.bits);
     json_builder_add_string(b, "audio_iso_warning", iso.warning);
     json_builder_add_string(b, "audio_iso_settings", iso.settings);
-    json_builder_add_int(b, "outbox_queued", 0);
-    json_builder_add_bool(b, "outbox_sending", false);
+    json_builder_add_int(b, "outbox_queued", ts.outbox_queued);
+    json_builder_add_bool(b, "outbox_sending", ts.outbox_sending != 0);
 }
 
 void audio_add_devices(json_builder *b, int backend) {

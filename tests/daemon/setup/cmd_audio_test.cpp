@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/daemon/core/command_station.h"
@@ -79,8 +81,9 @@ TEST_F(CmdAudio, EachCommandOnTheNullDevice) {
         {"\"command\":\"clear_audio_hw_default\"",
          {"\"error\":\"Nothing to take out: the open sound devices are not USB cards Zevra can recognize by their USB "
           "id.\",\"code\":\"hw_default_refused\""}},
-        {"\"command\":\"tune\",\"seconds\":10", {"tune: not available on this daemon yet"}},
-        {"\"command\":\"tune_stop\"", {"tune_stop: not available on this daemon yet"}},
+        // A station starts with transmitting inhibited: the tune is refused with the loop's reason.
+        {"\"command\":\"tune\",\"seconds\":10", {"\"error\":\"Tune refused: ", "\"code\":\"tune_refused\""}},
+        {"\"command\":\"tune_stop\"", {"{\"type\":\"tune_stop\",\"message\":\"Tune stop taken\"}"}},
     });
     const std::string levels = cmd("\"command\":\"get_audio_levels\"");
     for (const char *part : {"{\"type\":\"audio_levels\",\"level_backend\":\"null\"", "\"audio_open\":true",
@@ -97,6 +100,35 @@ TEST_F(CmdAudio, EachCommandOnTheNullDevice) {
     EXPECT_EQ(z.stop(), 0);
     EXPECT_EQ(stored_setting("audio_capture_channel"), "left");
     EXPECT_EQ(stored_setting("audio_backend"), "null") << "a refused swap stores nothing";
+}
+
+// With a radio and transmitting allowed the tune is taken (its length clamped), a second press
+// says one is in progress, the levels carry its state, and tune_stop ends it.
+TEST_F(CmdAudio, TuneIsTakenReportedAndStopped) {
+    start([](station_manager *sm) { station_manager_setting_set(sm, "rig_kind", "dummy"); }, {"--transmit-at-start"});
+    audio_started();
+    const std::string taken = cmd("\"command\":\"tune\",\"seconds\":45");
+    EXPECT_EQ(taken, "{\"type\":\"tune\",\"tune_secs\":30,\"hold_outbox\":false,\"message\":\"Tune taken: the "
+                     "station identifies, then keys a steady tone as soon as the air is clear\"}")
+        << z.output();
+    std::string levels;
+    for (int i = 0; i < 200; i++) {
+        levels = cmd("\"command\":\"get_audio_levels\"");
+        if (levels.find("\"tune_state\":\"off\"") == std::string::npos) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(levels.find("\"tune_state\":\"off\""), std::string::npos) << levels;
+    EXPECT_NE(levels.find("\"tune_secs\":30"), std::string::npos) << levels;
+    EXPECT_NE(cmd("\"command\":\"tune\"").find("\"tune_secs\":30,\"hold_outbox\":false,\"message\":\"A tune is already in progress\"}"),
+              std::string::npos);
+    EXPECT_EQ(cmd("\"command\":\"tune_stop\""), "{\"type\":\"tune_stop\",\"message\":\"Tune stop taken\"}");
+    for (int i = 0; i < 200; i++) {
+        levels = cmd("\"command\":\"get_audio_levels\"");
+        if (levels.find("\"tune_state\":\"off\"") != std::string::npos) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_NE(levels.find("\"tune_state\":\"off\""), std::string::npos) << levels;
+    EXPECT_EQ(levels.find("\"tune_end\":\"none\""), std::string::npos) << levels;
 }
 
 TEST_F(CmdAudio, Roles) {
