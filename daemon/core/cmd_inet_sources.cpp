@@ -22,14 +22,13 @@
 const char *const CMD_INET_OFF = "Internet features are switched off on this station for this session.";
 
 bool cmd_raw_json_arg(const command_request *req, const char *name, std::string *out) {
-    const command_arg *a = command_arg_find(req, name);
-    if (!a) return false;
-    if (a->value.kind == JSON_KIND_OBJECT) {
-        out->assign(a->value.begin, a->value.len);
+    const json_value v = command_request_member(req, name);
+    if (v.kind == JSON_KIND_OBJECT) {
+        out->assign(v.begin, v.len);
         return true;
     }
-    if (a->value.kind != JSON_KIND_STRING || !a->typed) return false;
-    *out = a->s;
+    if (v.kind != JSON_KIND_STRING) return false;
+    *out = json_string_text(v);
     return true;
 }
 

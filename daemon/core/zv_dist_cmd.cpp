@@ -612,7 +612,9 @@ void zv_dist_cmd_get(const zv_dist_cmd_kind *k, zevrad_daemon *d, const command_
     const int64_t version = command_arg_int(req, "version", -1);
     const int64_t offset = command_arg_int(req, "offset", 0);
     int64_t len = command_arg_int(req, "len", 0);
-    if (len < 1) len = command_arg_int(req, "length", 0);
+    // Older clients name it "length", as the other chunk commands do.
+    const json_value length = command_request_member(req, "length");
+    if (len < 1 && length.kind == JSON_KIND_NUMBER && !json_value_int64(length, &len)) len = 0;
     zv_dist_cmd_state &s = *k->state;
     zv_dist_cmd_row row;
     bool found = false, on_disk = false;

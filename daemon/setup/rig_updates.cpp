@@ -38,7 +38,8 @@ bool rig_update_slug(const char *file, char *out, size_t size) {
     if (!file || !out || size == 0) return false;
     out[0] = '\0';
     std::string in = file;
-    if (in.size() > 4 && ends_with_ini(in)) in.resize(in.size() - 4);
+    // ".ini" alone leaves nothing and so has no slug.
+    if (ends_with_ini(in)) in.resize(in.size() - 4);
     std::string slug;
     bool gap = false;
     for (char c : in) {

@@ -125,7 +125,7 @@ TEST_F(CmdApplets, ShippedListIsCheckedAndPackagesAreReadInChunks) {
         const size_t at = r.find("\"chunk_b64\":\"") + 13;
         const std::string b64 = r.substr(at, r.find('"', at) - at);
         std::string bytes(b64.size(), '\0');
-        const int64_t m = base64_decode(b64.data(), b64.size(), bytes.data(), bytes.size());
+        const int64_t m = b64.empty() ? 0 : base64_decode(b64.data(), b64.size(), bytes.data(), bytes.size());
         ASSERT_EQ(m, n);
         whole += bytes.substr(0, static_cast<size_t>(m));
         if (n == 0) break;

@@ -31,7 +31,10 @@ protected:
     std::string source_in_list(const std::string &id) {
         const std::string list = cmd("\"command\":\"list_inet_sources\"");
         const size_t at = list.find("{\"id\":\"" + id + "\"");
-        return at == std::string::npos ? "" : list.substr(at, list.find('}', at) - at + 1);
+        if (at == std::string::npos) return "";
+        // Texts inside a row hold braces of their own; the row ends after its last member.
+        const size_t last = list.find("\"has_api_key\":", at);
+        return list.substr(at, list.find('}', last) - at + 1);
     }
     // True when any file of the data folder whose name starts with "zevra.db" holds text.
     bool db_files_hold(const std::string &text) {
@@ -157,32 +160,38 @@ TEST_F(CmdInetSources, ApiKeyIsSealedNeverShownAndForgottenWhenTheHostMoves) {
 }
 
 TEST_F(CmdInetSources, CellsAreReadByTheirExactParameterText) {
-    start([](station_manager *sm) {
-        station_inet_cell_upsert(sm, {.source_id = "nws_obs", .params_hash = "h1",
-                                      .params_json = "{\"station_id\":\"KPHX\"}", .fetched_ms = 100,
+    // Cells of a source that is off: the station does not fetch them again at start.
+    // Fresh cells: stale ones no query uses are swept at start.
+    const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
+    start([now](station_manager *sm) {
+        station_inet_cell_upsert(sm, {.source_id = "zevra_forms", .params_hash = "h1",
+                                      .params_json = "{\"station_id\":\"KPHX\"}", .fetched_ms = now - 2000,
                                       .last_status = 200, .etag = "\"e1\"", .payload_json = "{\"temp_c\":30}",
                                       .last_error = ""});
-        station_inet_cell_upsert(sm, {.source_id = "nws_obs", .params_hash = "h2",
-                                      .params_json = "{\"station_id\":\"KSEA\"}", .fetched_ms = 200,
+        station_inet_cell_upsert(sm, {.source_id = "zevra_forms", .params_hash = "h2",
+                                      .params_json = "{\"station_id\":\"KSEA\"}", .fetched_ms = now - 1000,
                                       .last_status = 500, .etag = nullptr, .payload_json = nullptr,
                                       .last_error = "HTTP 500"});
     });
     run_cases(op, {
-        {"\"command\":\"get_inet_source_data\",\"source_id\":\"nws_obs\"",
-         {"\"cells\":[{\"source_id\":\"nws_obs\",\"params_hash\":\"h2\",\"params_json\":"
-          "\"{\\\"station_id\\\":\\\"KSEA\\\"}\",\"fetched_ms\":200,\"etag\":null,\"last_status\":500,"
-          "\"payload\":null,\"last_error\":\"HTTP 500\"},{\"source_id\":\"nws_obs\",\"params_hash\":\"h1\","}},
-        {"\"command\":\"get_inet_source_data\",\"source_id\":\"nws_obs\",\"params_json\":{\"station_id\":\"KPHX\"}",
-         {"\"cells\":[{\"source_id\":\"nws_obs\",\"params_hash\":\"h1\"", "\"etag\":\"\\\"e1\\\"\"",
+        {"\"command\":\"get_inet_source_data\",\"source_id\":\"zevra_forms\"",
+         {"\"cells\":[{\"source_id\":\"zevra_forms\",\"params_hash\":\"h2\",\"params_json\":"
+          "\"{\\\"station_id\\\":\\\"KSEA\\\"}\",\"fetched_ms\":" + std::to_string(now - 1000) +
+              ",\"etag\":null,\"last_status\":500,\"payload\":null,\"last_error\":\"HTTP 500\"},{\"source_id\":"
+              "\"zevra_forms\",\"params_hash\":\"h1\","}},
+        {"\"command\":\"get_inet_source_data\",\"source_id\":\"zevra_forms\",\"params_json\":{\"station_id\":\"KPHX\"}",
+         {"\"cells\":[{\"source_id\":\"zevra_forms\",\"params_hash\":\"h1\"", "\"etag\":\"\\\"e1\\\"\"",
           "\"payload\":{\"temp_c\":30},\"last_error\":null}]}"}},
-        {"\"command\":\"get_inet_source_data\",\"source_id\":\"nws_obs\",\"params_json\":"
+        {"\"command\":\"get_inet_source_data\",\"source_id\":\"zevra_forms\",\"params_json\":"
          "\"{\\\"station_id\\\": \\\"KPHX\\\"}\"",
-         {"{\"type\":\"source_data\",\"source_id\":\"nws_obs\",\"cells\":[]}"}},
+         {"{\"type\":\"source_data\",\"source_id\":\"zevra_forms\",\"cells\":[]}"}},
         {"\"command\":\"get_inet_source_data\",\"source_id\":\"nope\"", {"\"cells\":[]"}},
     });
     // A deleted source takes its cells with it.
-    cmd("\"command\":\"delete_inet_source\",\"source_id\":\"nws_obs\"");
-    EXPECT_TRUE(has(cmd("\"command\":\"get_inet_source_data\",\"source_id\":\"nws_obs\""), "\"cells\":[]"));
+    cmd("\"command\":\"delete_inet_source\",\"source_id\":\"zevra_forms\"");
+    EXPECT_TRUE(has(cmd("\"command\":\"get_inet_source_data\",\"source_id\":\"zevra_forms\""), "\"cells\":[]"));
     EXPECT_EQ(z.stop(), 0);
 }
 
