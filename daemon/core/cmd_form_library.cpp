@@ -38,11 +38,6 @@ struct form_library_state {
 
 form_library_state s_lib;
 
-const char *state_word(int s) {
-    static const char *const kWords[] = {"none", "fetching", "ready", "failed"};
-    return s >= 0 && s < 4 ? kWords[s] : "none";
-}
-
 // The archive's path beside the station database.
 std::string archive_path(zevrad_daemon *d) {
     std::lock_guard<std::mutex> g(s_lib.mu);
@@ -114,7 +109,7 @@ void answer_state(zevrad_daemon *d, int64_t offset, int64_t length) {
     const bool have = stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
     if (state == ZV_DIST_NONE && have) state = ZV_DIST_READY;
     ReplyObject r;
-    r.str("type", "form_library").str("fetch_state", state_word(state));
+    r.str("type", "form_library").str("fetch_state", zv_dist_state_word(state));
     if (state == ZV_DIST_FAILED) r.str("fetch_error", error.c_str());
     const int64_t size = have ? static_cast<int64_t>(st.st_size) : 0;
     r.num("archive_bytes", size).num("archive_unix", have ? static_cast<int64_t>(st.st_mtime) : 0);

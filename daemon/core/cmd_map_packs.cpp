@@ -60,11 +60,6 @@ map_pack_state s_maps;
 
 int64_t now_unix() { return platform_real_wall_ms() / 1000; }
 
-const char *state_word(int s) {
-    static const char *const kWords[] = {"none", "fetching", "ready", "failed"};
-    return s >= 0 && s < 4 ? kWords[s] : "none";
-}
-
 std::string pack_path(const std::string &folder, const std::string &id) { return folder + "/" + id + ".zvpk"; }
 
 bool id_ok(const std::string &id) {
@@ -318,7 +313,7 @@ void row_object(ReplyObject &o, const pack_row &r) {
     o.num("pack_bytes", r.bytes).str("pack_sha256", r.sha256.c_str()).str("source_date", r.source_date.c_str());
     if (r.bbox_ok)
         o.raw("bbox_deg", cmd_format("[%.4f,%.4f,%.4f,%.4f]", r.bbox[0], r.bbox[1], r.bbox[2], r.bbox[3]).c_str());
-    o.str("download_state", state_word(r.download_state));
+    o.str("download_state", zv_dist_state_word(r.download_state));
     if (r.download_state == ZV_DIST_FETCHING) o.num("download_got", r.download_got);
     if (r.download_state == ZV_DIST_FAILED) o.str("download_error", r.download_error.c_str());
 }
@@ -344,7 +339,7 @@ void answer_list(zevrad_daemon *d, const inet_source_def &src) {
     if (src.enabled) {
         std::lock_guard<std::mutex> g(s_maps.mu);
         rows = s_maps.rows;
-        r.str("manifest_state", state_word(s_maps.manifest_state));
+        r.str("manifest_state", zv_dist_state_word(s_maps.manifest_state));
         if (s_maps.manifest_state == ZV_DIST_FAILED) r.str("manifest_error", s_maps.manifest_error.c_str());
         r.num("manifest_unix", s_maps.manifest_unix).flag("bundled", s_maps.shipped);
         if (!s_maps.manifest_generated.empty()) r.str("manifest_generated", s_maps.manifest_generated.c_str());
@@ -511,7 +506,7 @@ void cmd_get_map_pack(zevrad_daemon *d, const command_request *req, arena *) {
         return;
     }
     ReplyObject r;
-    r.str("type", "map_pack").str("pack_id", row.pack_id.c_str()).str("download_state", state_word(row.download_state));
+    r.str("type", "map_pack").str("pack_id", row.pack_id.c_str()).str("download_state", zv_dist_state_word(row.download_state));
     if (row.download_state == ZV_DIST_FETCHING) r.num("download_got", row.download_got);
     if (row.download_state == ZV_DIST_FAILED) r.str("download_error", row.download_error.c_str());
     r.num("pack_bytes", row.bytes).str("pack_sha256", row.sha256.c_str());
@@ -533,19 +528,6 @@ void cmd_get_map_pack(zevrad_daemon *d, const command_request *req, arena *) {
 }
 
 #define COUNT(a) static_cast<int>(sizeof(a) / sizeof((a)[0]))
-
-const command_param kListParams[] = {
-    {.name = "refresh",
-     .type = "bool",
-     .description = "true: fetch the list from the server again first (only when the source is on).",
-     .default_value = "false"},
-    {.name = "auto_refresh",
-     .type = "bool",
-     .description = "true: fetch the list again only when it is due (the first ask after the station starts, then "
-                    "once per the source's refresh_s; 10 minutes after a failed fetch). A client sends it whenever "
-                    "it looks, so an online station keeps its list current.",
-     .default_value = "false"},
-};
 
 const command_param kFetchParams[] = {
     {.name = "pack_id", .type = "string", .description = "The pack's pack_id from list_map_packs.", .required = true},
@@ -570,8 +552,8 @@ const command_descriptor kCommands[] = {
              "own date. A fetched list older than the one that came with Zevra is not used.",
      .category = "inet_sources",
      .handler = cmd_list_map_packs,
-     .params = kListParams,
-     .param_count = COUNT(kListParams),
+     .params = ZV_DIST_LIST_PARAMS,
+     .param_count = COUNT(ZV_DIST_LIST_PARAMS),
      .role = ROLE_OPERATOR},
     {.name = "fetch_map_pack",
      .help = "Download one map pack from the project server (the source must be on and the pack in the list). "

@@ -46,19 +46,6 @@ void cmd_get(zevrad_daemon *d, const command_request *req, arena *) { zv_dist_cm
 
 #define COUNT(a) static_cast<int>(sizeof(a) / sizeof((a)[0]))
 
-const command_param kListParams[] = {
-    {.name = "refresh",
-     .type = "bool",
-     .description = "true: fetch the list from the server again first (only when the source is on).",
-     .default_value = "false"},
-    {.name = "auto_refresh",
-     .type = "bool",
-     .description = "true: fetch the list again only when it is due (the first ask after the station starts, then "
-                    "once per the source's refresh_s; 10 minutes after a failed fetch). A client sends it whenever "
-                    "it looks, so an online station keeps its list current.",
-     .default_value = "false"},
-};
-
 const command_param kFetchParams[] = {
     {.name = "name", .type = "string", .description = "The form's catalog name from list_shared_forms.", .required = true},
     {.name = "version", .type = "int", .description = "The form's version from list_shared_forms.", .required = true},
@@ -83,8 +70,8 @@ const command_descriptor kCommands[] = {
              "the rows are the list that came with Zevra (not fetched yet).",
      .category = "inet_sources",
      .handler = cmd_list,
-     .params = kListParams,
-     .param_count = COUNT(kListParams),
+     .params = ZV_DIST_LIST_PARAMS,
+     .param_count = COUNT(ZV_DIST_LIST_PARAMS),
      .role = ROLE_OPERATOR},
     {.name = "fetch_shared_form",
      .help = "Download one form file from the project server (the source must be on and the form in the list). Answers "

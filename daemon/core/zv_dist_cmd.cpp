@@ -31,11 +31,6 @@ namespace {
 
 int64_t now_unix() { return platform_real_wall_ms() / 1000; }
 
-const char *state_word(int s) {
-    static const char *const kWords[] = {"none", "fetching", "ready", "failed"};
-    return s >= 0 && s < 4 ? kWords[s] : "none";
-}
-
 std::string cut(std::string s, size_t max) {
     if (s.size() > max) s.resize(max);
     return s;
@@ -442,7 +437,7 @@ void row_object(ReplyObject &o, const zv_dist_cmd_row &r) {
     if (r.needs > 0) o.num("needs", r.needs);
     if (!r.install_as.empty()) o.str("install_as", r.install_as.c_str());
     if (!r.icon.empty()) o.str("icon", r.icon.c_str());
-    o.str("download_state", state_word(r.download_state));
+    o.str("download_state", zv_dist_state_word(r.download_state));
     if (r.download_state == ZV_DIST_FAILED) o.str("download_error", r.download_error.c_str());
 }
 
@@ -454,7 +449,7 @@ void answer_list(const zv_dist_cmd_kind *k, zevrad_daemon *d, const inet_source_
     if (src.enabled) {
         std::lock_guard<std::mutex> g(s.mu);
         rows = s.rows;
-        r.str("manifest_state", state_word(s.manifest_state));
+        r.str("manifest_state", zv_dist_state_word(s.manifest_state));
         if (s.manifest_state == ZV_DIST_FAILED) r.str("manifest_error", s.manifest_error.c_str());
         r.num("manifest_unix", s.manifest_unix)
             .num("generated_unix", s.generated_unix)
@@ -637,7 +632,7 @@ void zv_dist_cmd_get(const zv_dist_cmd_kind *k, zevrad_daemon *d, const command_
     r.str("type", k->item_type)
         .str("name", row.name.c_str())
         .num("version", row.version)
-        .str("download_state", state_word(row.download_state));
+        .str("download_state", zv_dist_state_word(row.download_state));
     if (row.download_state == ZV_DIST_FAILED) r.str("download_error", row.download_error.c_str());
     r.num("bytes", row.bytes).str("sha256", row.sha256.c_str());
     if (len >= 1) {
@@ -664,3 +659,21 @@ bool zv_dist_add_chunk(ReplyObject &r, const std::string &path, int64_t offset, 
     r.num("chunk_offset", offset).num("chunk_bytes", n).str("chunk_b64", b64.c_str());
     return true;
 }
+
+const char *zv_dist_state_word(int state) {
+    static const char *const kWords[] = {"none", "fetching", "ready", "failed"};
+    return state >= 0 && state < 4 ? kWords[state] : "none";
+}
+
+const command_param ZV_DIST_LIST_PARAMS[2] = {
+    {.name = "refresh",
+     .type = "bool",
+     .description = "true: fetch the list from the server again first (only when the source is on).",
+     .default_value = "false"},
+    {.name = "auto_refresh",
+     .type = "bool",
+     .description = "true: fetch the list again only when it is due (the first ask after the station starts, then "
+                    "once per the source's refresh_s; 10 minutes after a failed fetch). A client sends it whenever "
+                    "it looks, so an online station keeps its list current.",
+     .default_value = "false"},
+};

@@ -15,6 +15,7 @@
 #include <vector>
 
 struct arena;
+struct command_param;
 struct fetch_result;
 class ReplyObject;
 struct command_request;
@@ -115,3 +116,8 @@ bool zv_dist_on_disk(const std::string &path, int64_t bytes, const std::string &
 // part file. "" when kept, else the error text; *got the bytes received (-1 when unknown).
 std::string zv_dist_keep_download(const fetch_result &res, const std::string &path, int64_t bytes,
                                   const std::string &sha256, const char *noun, int64_t *got);
+
+// "none", "fetching", "ready" or "failed".
+const char *zv_dist_state_word(int state);
+// The refresh and auto_refresh parameters of every catalog's list command.
+extern const command_param ZV_DIST_LIST_PARAMS[2];

@@ -4,31 +4,13 @@
 // moved source refused, and the wait after a failed fetch.
 #include <gtest/gtest.h>
 
-#include <mbedtls/sha256.h>
-#include <sys/stat.h>
-
-#include <cstdlib>
 #include <string>
-#include <thread>
+#include <vector>
 
 #include "common/base64.h"
-#include "common/json.h"
-#include "tests/daemon/core/command_station.h"
-#include "tests/support/inet_fake_run.h"
+#include "tests/daemon/core/catalog_station.h"
 
 namespace {
-
-std::string sha256_hex(const std::string &bytes) {
-    unsigned char h[32];
-    mbedtls_sha256_ret(reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size(), h, 0);
-    std::string out;
-    char two[3];
-    for (unsigned char c : h) {
-        std::snprintf(two, sizeof two, "%02x", c);
-        out += two;
-    }
-    return out;
-}
 
 std::string row(const std::string &name, int64_t version, const std::string &sha, int64_t bytes,
                 const std::string &file = "") {
@@ -43,49 +25,20 @@ std::string manifest(const std::vector<std::string> &rows, int format = 1) {
     return "{\"format\":" + std::to_string(format) + ",\"generated_unix\":1700000000,\"applets\":[" + list + "]}";
 }
 
-// A JSON string of text.
-std::string quoted(const std::string &text) {
-    char *e = json_escape_string(text.c_str());
-    const std::string q = "\"" + std::string(e ? e : "") + "\"";
-    free(e);
-    return q;
-}
-
-bool exists(const std::string &path) {
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0;
-}
-
-class CmdApplets : public CommandStation {
+class CmdApplets : public CatalogStation {
 protected:
-    void TearDown() override { unsetenv("ZEVRA_RESOURCES_DIR"); }
-    // Points the station at a folder holding catalog/applets.json.
-    void ship(const std::string &text) {
-        ASSERT_EQ(mkdir((res.path + "/catalog").c_str(), 0755), 0);
-        ASSERT_TRUE(fake_write_whole(res.path + "/catalog/applets.json", text));
-        setenv("ZEVRA_RESOURCES_DIR", res.path.c_str(), 1);
-    }
     // Puts a package beside the station database as if downloaded.
     void place(const std::string &name, int64_t version, const std::string &bytes) {
         mkdir((tmp.path + "/applets").c_str(), 0755);
         const std::string path = tmp.path + "/applets/" + name + "-" + std::to_string(version) + ".zvapp";
         ASSERT_TRUE(fake_write_whole(path, bytes));
-        ASSERT_TRUE(fake_write_whole(path + ".sha256", sha256_hex(bytes)));
+        ASSERT_TRUE(fake_write_whole(path + ".sha256", catalog_sha256_hex(bytes)));
     }
-    std::string ask_until(const std::string &request, const std::string &part, int ms = 30000) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(test_wait_ms(ms));
-        for (;;) {
-            const std::string r = cmd(request);
-            if (has(r, part) || std::chrono::steady_clock::now() > end) return r;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-    }
-    TestTempDir res{"zevra-res"};
 };
 
 TEST_F(CmdApplets, ShippedListIsCheckedAndPackagesAreReadInChunks) {
     const std::string pkg = station_letters(49152, 3);
-    const std::string sha = sha256_hex(pkg);
+    const std::string sha = catalog_sha256_hex(pkg);
     std::vector<std::string> rows = {
         row("badcase", 1, std::string(63, 'a') + "A", 10),
         row("badfile", 1, sha, 10, "badfile-2.zvapp"),
@@ -96,7 +49,7 @@ TEST_F(CmdApplets, ShippedListIsCheckedAndPackagesAreReadInChunks) {
         row("wx-panel", 3, sha, 49152),
     };
     for (int i = 0; i < 512; i++) rows.push_back(row("p" + std::to_string(i), 1, sha, 10));
-    ship(manifest(rows));
+    ship("applets.json", manifest(rows));
     place("wx-panel", 3, pkg);
     start();
     const std::string list = cmd("\"command\":\"list_applets\"");
@@ -131,7 +84,7 @@ TEST_F(CmdApplets, ShippedListIsCheckedAndPackagesAreReadInChunks) {
         if (n == 0) break;
         offset += n;
     }
-    EXPECT_EQ(sha256_hex(whole), sha);
+    EXPECT_EQ(catalog_sha256_hex(whole), sha);
     run_cases(op, {
         {get + ",\"offset\":49153,\"len\":10", {"get_applet: 'offset' is outside the package"}},
         {get + ",\"offset\":-1,\"len\":10", {"get_applet: 'offset' is outside the package"}},
@@ -164,9 +117,9 @@ TEST_F(CmdApplets, ListsAndPackagesAreFetchedAndCheckedFromTheServer) {
     InetFake web;
     ASSERT_TRUE(web.start(ZEVRA_SOURCE_DIR)) << web.child.errors();
     const std::string v1 = station_letters(3000, 5), v2 = station_letters(4000, 6);
-    const std::string good = manifest({row("clock", 1, sha256_hex(v1), 3000), row("clock", 2, sha256_hex(v2), 4000)});
+    const std::string good = manifest({row("clock", 1, catalog_sha256_hex(v1), 3000), row("clock", 2, catalog_sha256_hex(v2), 4000)});
     auto serve = [&](const std::string &list, const std::string &v2_body) {
-        ASSERT_TRUE(web.script("{\"/cat/manifest.json\":{\"body\":" + quoted(list) +
+        ASSERT_TRUE(web.script("{\"/cat/manifest.json\":{\"body\":" + catalog_quoted(list) +
                                "},\"/cat/clock-1.zvapp\":{\"body\":\"" + v1 + "\"},\"/cat/clock-2.zvapp\":{\"body\":\"" +
                                v2_body + "\"}}"));
     };
@@ -185,7 +138,7 @@ TEST_F(CmdApplets, ListsAndPackagesAreFetchedAndCheckedFromTheServer) {
     EXPECT_TRUE(has(cmd("\"command\":\"fetch_applet\",\"name\":\"clock\",\"version\":1"), "\"type\":\"applets\""));
     ask_until("\"command\":\"get_applet\",\"name\":\"clock\",\"version\":1", "\"download_state\":\"ready\"");
     EXPECT_EQ(test_read_file(tmp.path + "/applets/clock-1.zvapp"), v1);
-    EXPECT_EQ(test_read_file(tmp.path + "/applets/clock-1.zvapp.sha256"), sha256_hex(v1));
+    EXPECT_EQ(test_read_file(tmp.path + "/applets/clock-1.zvapp.sha256"), catalog_sha256_hex(v1));
     EXPECT_TRUE(wait_output("applet_fetched name=clock version=1 bytes=3000")) << z.output();
 
     // Bytes of the right size that do not match the hash are never kept; the older package stays.

@@ -4,28 +4,14 @@
 // offers the archive it has.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <string>
-#include <thread>
 
-#include "tests/daemon/core/command_station.h"
-#include "tests/support/inet_fake_run.h"
+#include "tests/daemon/core/catalog_station.h"
 
 namespace {
 
-class CmdFormLibrary : public CommandStation {
-protected:
-    void TearDown() override { unsetenv("ZEVRA_FORM_LIBRARY_URL"); }
-    std::string ask_until(const std::string &request, const std::string &part, int ms = 30000) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(test_wait_ms(ms));
-        for (;;) {
-            const std::string r = cmd(request);
-            if (has(r, part) || std::chrono::steady_clock::now() > end) return r;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-    }
-};
+using CmdFormLibrary = CatalogStation;
 
 TEST_F(CmdFormLibrary, ArchiveIsDownloadedReadInChunksAndKeptAgainstAPage) {
     InetFake web;

@@ -11,22 +11,12 @@
 #include <thread>
 
 #include "daemon/stationdb/inet_queries.h"
-#include "tests/daemon/core/command_station.h"
-#include "tests/support/inet_fake_run.h"
+#include "tests/daemon/core/catalog_station.h"
 
 namespace {
 
-class CmdInetSources : public CommandStation {
+class CmdInetSources : public CatalogStation {
 protected:
-    // Asks again until the answer holds part; the last answer.
-    std::string ask_until(const std::string &request, const std::string &part, int ms = 30000) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(test_wait_ms(ms));
-        for (;;) {
-            const std::string r = cmd(request);
-            if (has(r, part) || std::chrono::steady_clock::now() > end) return r;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-    }
     // The object of one source in a list_inet_sources answer ("" when absent).
     std::string source_in_list(const std::string &id) {
         const std::string list = cmd("\"command\":\"list_inet_sources\"");

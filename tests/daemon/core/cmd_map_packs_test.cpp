@@ -4,32 +4,13 @@
 // back in chunks.
 #include <gtest/gtest.h>
 
-#include <mbedtls/sha256.h>
-#include <sys/stat.h>
-
 #include <chrono>
-#include <cstdlib>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "common/json.h"
-#include "tests/daemon/core/command_station.h"
-#include "tests/support/inet_fake_run.h"
+#include "tests/daemon/core/catalog_station.h"
 
 namespace {
-
-std::string sha256_hex(const std::string &bytes) {
-    unsigned char h[32];
-    mbedtls_sha256_ret(reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size(), h, 0);
-    std::string out;
-    char two[3];
-    for (unsigned char c : h) {
-        std::snprintf(two, sizeof two, "%02x", c);
-        out += two;
-    }
-    return out;
-}
 
 std::string pack(const std::string &id, const std::string &sha, int64_t bytes, const std::string &extra = "") {
     return "{\"pack_id\":\"" + id + "\",\"pack_file\":\"" + id + ".zvpk\",\"pack_sha256\":\"" + sha +
@@ -43,34 +24,13 @@ std::string list(const std::string &generated, const std::vector<std::string> &p
            "]}";
 }
 
-std::string quoted(const std::string &text) {
-    char *e = json_escape_string(text.c_str());
-    const std::string q = "\"" + std::string(e ? e : "") + "\"";
-    free(e);
-    return q;
-}
-
-class CmdMapPacks : public CommandStation {
+class CmdMapPacks : public CatalogStation {
 protected:
-    void TearDown() override { unsetenv("ZEVRA_RESOURCES_DIR"); }
-    void ship(const std::string &text) {
-        ASSERT_EQ(mkdir((res.path + "/catalog").c_str(), 0755), 0);
-        ASSERT_TRUE(fake_write_whole(res.path + "/catalog/mappacks.json", text));
-        setenv("ZEVRA_RESOURCES_DIR", res.path.c_str(), 1);
-    }
+    // A saved list beside the station database, as a fetch left it.
     void save(const std::string &text) {
         mkdir((tmp.path + "/mappacks").c_str(), 0755);
         ASSERT_TRUE(fake_write_whole(tmp.path + "/mappacks/manifest.json", text));
     }
-    std::string ask_until(const std::string &request, const std::string &part, int ms = 60000) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(test_wait_ms(ms));
-        for (;;) {
-            const std::string r = cmd(request);
-            if (has(r, part) || std::chrono::steady_clock::now() > end) return r;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-    }
-    TestTempDir res{"zevra-res"};
 };
 
 TEST_F(CmdMapPacks, TheNewerOfTheSavedAndShippedListsIsUsedAndBadRowsRefused) {
@@ -85,7 +45,7 @@ TEST_F(CmdMapPacks, TheNewerOfTheSavedAndShippedListsIsUsedAndBadRowsRefused) {
         "{\"pack_id\":\"nofile\",\"pack_sha256\":\"" + sha + "\",\"pack_bytes\":5}",
     };
     for (int i = 0; i < 255; i++) rows.push_back(pack("p" + std::to_string(i), sha, 5));
-    ship(list("2026-06-01", rows));
+    ship("mappacks.json", list("2026-06-01", rows));
     save(list("2026-01-01", {pack("old", sha, 5)}));
     start();
     const std::string l = cmd("\"command\":\"list_map_packs\"");
@@ -125,13 +85,13 @@ TEST_F(CmdMapPacks, PacksAreDownloadedWithProgressAndAnOlderListIsNotUsed) {
     const int repeat = 8000;  // 8 MB
     std::string body;
     for (int i = 0; i < repeat; i++) body += unit;
-    const std::string sha = sha256_hex(body);
+    const std::string sha = catalog_sha256_hex(body);
     const std::string newer = list("2026-07-01", {pack("world", sha, static_cast<int64_t>(body.size()))});
     auto serve = [&](const std::string &l) {
-        ASSERT_TRUE(web.script("{\"/mp/manifest.json\":{\"body\":" + quoted(l) + "},\"/mp/world.zvpk\":{\"body\":\"" +
+        ASSERT_TRUE(web.script("{\"/mp/manifest.json\":{\"body\":" + catalog_quoted(l) + "},\"/mp/world.zvpk\":{\"body\":\"" +
                                unit + "\",\"repeat_body\":" + std::to_string(repeat) + "}}"));
     };
-    ship(list("2026-06-01", {pack("shipped", std::string(64, 'b'), 5)}));
+    ship("mappacks.json", list("2026-06-01", {pack("shipped", std::string(64, 'b'), 5)}));
     serve(list("2026-05-01", {pack("stale", sha, 5)}));
     start();
     cmd("\"command\":\"set_inet_source\",\"source_id\":\"zevra_mappacks\",\"url_template\":\"" +
