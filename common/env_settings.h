@@ -30,7 +30,7 @@ enum env_group : int32_t {
     ENV_BRIDGE,  // zevrad-ws-bridge
 };
 
-constexpr size_t ENV_SETTING_COUNT = 51;
+constexpr size_t ENV_SETTING_COUNT = 53;
 
 // The values in force. Numbers are milliseconds unless their name says otherwise.
 struct env_settings {
@@ -56,6 +56,8 @@ struct env_settings {
     bool bulk_detect_trace;
     std::string data_dir;  // empty: $XDG_DATA_HOME/zevra, else ~/.local/share/zevra
     std::string alsa_conf;
+    std::string resources_dir;     // empty: the folders beside the program
+    std::string form_library_url;  // empty: the build's address
     std::string default_password;  // empty: the build's default
     std::string loopback_addr;     // empty: no hub
     uint64_t loopback_node;

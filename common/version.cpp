@@ -66,10 +66,17 @@ const char *zevra_build_update_base_url(void) { return g_build.update_base_url; 
 const char *zevra_build_release_pubkey_hex(void) { return g_build.release_pubkey; }
 
 const char *zevra_build_web_host(char *out, size_t size) {
+    return zevra_url_host(zevra_build_update_base_url(), out, size);
+}
+
+const char *zevra_url_host(const char *url, char *out, size_t size) {
     if (!out || size == 0) return out;
-    const char *url = zevra_build_update_base_url();
+    if (!url) url = "";
     const char *p = strstr(url, "://");
     p = p ? p + 3 : url;
+    const char *end = p + strcspn(p, "/?#");
+    for (const char *at = p; at < end; at++)
+        if (*at == '@') p = at + 1;
     size_t n = strcspn(p, ":/?#");
     if (n >= size) n = size - 1;
     memcpy(out, p, n);

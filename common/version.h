@@ -19,6 +19,8 @@ const char *zevra_build_update_base_url(void);
 const char *zevra_build_release_pubkey_hex(void);
 // The host name of that address (what the telemetry notices name), cut to size; returns out.
 const char *zevra_build_web_host(char *out, size_t size);
+// The host name of any address ("scheme://[user@]host[:port]/..."), cut to size; returns out.
+const char *zevra_url_host(const char *url, char *out, size_t size);
 
 // The test daemon only (never installed): takes the build constants that are set among
 // ZEVRA_TEST_CHANNEL, ZEVRA_TEST_VERSION, ZEVRA_TEST_GIT_HASH, ZEVRA_TEST_UPDATE_BASE_URL and

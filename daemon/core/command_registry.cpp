@@ -11,12 +11,17 @@
 #include "daemon/cluster/cluster.h"
 #include "common/arena.h"
 #include "daemon/core/cmd_accounts.h"
+#include "daemon/core/cmd_applets.h"
 #include "daemon/core/cmd_config.h"
 #include "daemon/core/cmd_captures.h"
 #include "daemon/core/cmd_crypto.h"
 #include "daemon/core/cmd_diagnostics.h"
 #include "daemon/core/cmd_emergency.h"
+#include "daemon/core/cmd_form_library.h"
+#include "daemon/core/cmd_inet_queries.h"
+#include "daemon/core/cmd_inet_sources.h"
 #include "daemon/core/cmd_net.h"
+#include "daemon/core/cmd_map_packs.h"
 #include "daemon/core/cmd_markers.h"
 #include "daemon/core/cmd_meshcore.h"
 #include "daemon/core/cmd_messages.h"
@@ -27,6 +32,7 @@
 #include "daemon/core/cmd_relay.h"
 #include "daemon/core/cmd_seats.h"
 #include "daemon/core/cmd_session.h"
+#include "daemon/core/cmd_shared_forms.h"
 #include "daemon/core/cmd_stations.h"
 #include "daemon/core/cmd_ui.h"
 #include "daemon/core/cmd_wwv.h"
@@ -109,6 +115,12 @@ command_registry *command_registry_create(zevrad_daemon *d) {
     cmd_cat_profile_register(r);
     cmd_wwv_register(r);
     cmd_ui_register(r);
+    cmd_inet_sources_register(r);
+    cmd_inet_queries_register(r);
+    cmd_form_library_register(r);
+    cmd_map_packs_register(r);
+    cmd_applets_register(r);
+    cmd_shared_forms_register(r);
     cmd_cluster_register(r);
     cmd_net_register(r);
     cmd_release_register(r);

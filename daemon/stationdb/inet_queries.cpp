@@ -1,33 +1,238 @@
 #include "daemon/stationdb/inet_queries.h"
 
 #include "daemon/stationdb/station_manager_internal.h"
+#include "daemon/stationdb/station_schema.h"
+
+namespace {
+
+constexpr const char *kQueryColumns =
+    "SELECT id, source_id, params_json, params_hash, output_kind, coalesce(label,''), mode, "
+    "coalesce(requestor,''), coalesce(freshness_max_s,0), enabled, coalesce(last_source,''), "
+    "last_status, last_fetched_ms, coalesce(last_error,''), coalesce(transport,'inet'), "
+    "coalesce(expires_at_ms,0), created_ms FROM inet_query ";
+
+void query_row_read(const sm_stmt &st, inet_query_row *out) {
+    out->id = st.col_i64(0);
+    out->source_id = st.col_text(1);
+    out->params_json = st.col_text(2);
+    out->params_hash = st.col_text(3);
+    out->output_kind = st.col_text(4);
+    out->label = st.col_text(5);
+    out->mode = st.col_text(6);
+    out->requestor = st.col_text(7);
+    out->freshness_max_s = static_cast<int>(st.col_i64(8));
+    out->enabled = st.col_i64(9) != 0;
+    out->last_source = st.col_text(10);
+    out->last_status = static_cast<int>(st.col_i64(11));
+    out->last_fetched_ms = st.col_i64(12);
+    out->last_error = st.col_text(13);
+    out->transport = st.col_text(14);
+    out->expires_at_ms = st.col_i64(15);
+    out->created_ms = st.col_i64(16);
+}
+
+}  // namespace
 
 bool station_inet_query_get(station_manager *sm, int64_t id, inet_query_row *out) {
     if (!sm || !out) return false;
     platform_lock g(sm->lock);
-    sm_stmt st(sm->db,
-               "SELECT source_id, params_json, params_hash, output_kind, coalesce(label,''), mode, "
-               "coalesce(requestor,''), coalesce(freshness_max_s,0), enabled, coalesce(last_source,''), "
-               "last_status, last_fetched_ms, coalesce(last_error,''), coalesce(transport,'inet') "
-               "FROM inet_query WHERE id = ?");
+    sm_stmt st(sm->db, (std::string(kQueryColumns) + "WHERE id = ?").c_str());
     if (!st) return false;
     st.i64(1, id);
     if (!st.row()) return false;
-    out->source_id = st.col_text(0);
-    out->params_json = st.col_text(1);
-    out->params_hash = st.col_text(2);
-    out->output_kind = st.col_text(3);
-    out->label = st.col_text(4);
-    out->mode = st.col_text(5);
-    out->requestor = st.col_text(6);
-    out->freshness_max_s = static_cast<int>(st.col_i64(7));
-    out->enabled = st.col_i64(8) != 0;
-    out->last_source = st.col_text(9);
-    out->last_status = static_cast<int>(st.col_i64(10));
-    out->last_fetched_ms = st.col_i64(11);
-    out->last_error = st.col_text(12);
-    out->transport = st.col_text(13);
+    query_row_read(st, out);
     return true;
+}
+
+std::vector<inet_query_row> station_inet_queries_list(station_manager *sm, const char *kind) {
+    std::vector<inet_query_row> rows;
+    if (!sm) return rows;
+    const bool one_kind = kind && kind[0];
+    platform_lock g(sm->lock);
+    sm_stmt st(sm->db, (std::string(kQueryColumns) +
+                        (one_kind ? "WHERE output_kind = ? ORDER BY id" : "ORDER BY output_kind, id"))
+                           .c_str());
+    if (!st) return rows;
+    if (one_kind) st.text(1, kind);
+    while (st.row()) {
+        rows.emplace_back();
+        query_row_read(st, &rows.back());
+    }
+    return rows;
+}
+
+std::vector<inet_source_row> station_inet_sources_list(station_manager *sm) {
+    std::vector<inet_source_row> rows;
+    if (!sm) return rows;
+    platform_lock g(sm->lock);
+    sm_stmt st(sm->db,
+               "SELECT id, name, output_kind, url_template, http_method, coalesce(headers_json,''), "
+               "coalesce(params_json,''), extractor_json, refresh_s, origin, enabled, "
+               "coalesce(api_key,'') != '' FROM source_def ORDER BY origin DESC, id");
+    if (!st) return rows;
+    while (st.row()) {
+        inet_source_row r;
+        r.id = st.col_text(0);
+        r.name = st.col_text(1);
+        r.output_kind = st.col_text(2);
+        r.url_template = st.col_text(3);
+        r.http_method = st.col_text(4);
+        r.headers_json = st.col_text(5);
+        r.params_json = st.col_text(6);
+        r.extractor_json = st.col_text(7);
+        r.refresh_s = st.col_i64(8);
+        r.origin = st.col_text(9);
+        r.enabled = st.col_i64(10) != 0;
+        r.has_api_key = st.col_i64(11) != 0;
+        rows.push_back(std::move(r));
+    }
+    return rows;
+}
+
+bool station_inet_source_insert(station_manager *sm, const inet_source_new &s) {
+    if (!sm || !s.id || !s.name || !s.output_kind || !s.url_template || !s.extractor_json) return false;
+    platform_lock g(sm->lock);
+    sm_stmt st(sm->db,
+               "INSERT INTO source_def(id, name, output_kind, url_template, http_method, headers_json, params_json, "
+               "extractor_json, refresh_s, origin, enabled, updated_ms) "
+               "VALUES(?,?,?,?,'GET',?,?,?,?,'local',1,?)");
+    if (!st) return false;
+    st.text(1, s.id);
+    st.text(2, s.name);
+    st.text(3, s.output_kind);
+    st.text(4, s.url_template);
+    st.text(5, s.headers_json);
+    st.text(6, s.params_json);
+    st.text(7, s.extractor_json);
+    st.i64(8, s.refresh_s);
+    st.i64(9, s.now_ms);
+    return st.done();
+}
+
+bool station_inet_source_update(station_manager *sm, const inet_source_edit &e) {
+    if (!sm || !e.id) return false;
+    platform_lock g(sm->lock);
+    sm_stmt st(sm->db,
+               "UPDATE source_def SET name = coalesce(?1, name), url_template = coalesce(?2, url_template), "
+               "headers_json = coalesce(?3, headers_json), params_json = coalesce(?4, params_json), "
+               "extractor_json = coalesce(?5, extractor_json), "
+               "refresh_s = CASE WHEN ?6 >= 0 THEN ?6 ELSE refresh_s END, "
+               "enabled = CASE WHEN ?7 >= 0 THEN ?7 ELSE enabled END, "
+               "origin = CASE WHEN origin = 'bundled' THEN 'local' ELSE origin END, updated_ms = ?8 WHERE id = ?9");
+    if (!st) return false;
+    st.text(1, e.name);
+    st.text(2, e.url_template);
+    st.text(3, e.headers_json);
+    st.text(4, e.params_json);
+    st.text(5, e.extractor_json);
+    st.i64(6, e.refresh_s);
+    st.i64(7, e.enabled);
+    st.i64(8, e.now_ms);
+    st.text(9, e.id);
+    return st.done() && sqlite3_changes(sm->db) > 0;
+}
+
+bool station_inet_source_origin(station_manager *sm, const char *id, std::string *origin, std::string *url_template) {
+    if (!sm || !id) return false;
+    platform_lock g(sm->lock);
+    sm_stmt st(sm->db, "SELECT origin, url_template FROM source_def WHERE id = ?");
+    if (!st) return false;
+    st.text(1, id);
+    if (!st.row()) return false;
+    if (origin) *origin = st.col_text(0);
+    if (url_template) *url_template = st.col_text(1);
+    return true;
+}
+
+bool station_inet_source_delete(station_manager *sm, const char *id) {
+    if (!sm || !id) return false;
+    platform_lock g(sm->lock);
+    {
+        sm_stmt st(sm->db, "DELETE FROM source_def WHERE id = ?");
+        if (!st) return false;
+        st.text(1, id);
+        if (!st.done() || sqlite3_changes(sm->db) == 0) return false;
+    }
+    sm_stmt cells(sm->db, "DELETE FROM source_data WHERE source_id = ?");
+    if (cells) {
+        cells.text(1, id);
+        cells.done();
+    }
+    return true;
+}
+
+namespace {
+
+int64_t source_count_locked(station_manager *sm) {
+    sm_stmt st(sm->db, "SELECT COUNT(*) FROM source_def");
+    return st && st.row() ? st.col_i64(0) : -1;
+}
+
+std::string db_message(station_manager *sm) {
+    const char *m = sqlite3_errmsg(sm->db);
+    return m && m[0] ? m : "(unknown sqlite error)";
+}
+
+}  // namespace
+
+int station_inet_sources_restore(station_manager *sm, std::string *err) {
+    if (!sm) return -1;
+    platform_lock g(sm->lock);
+    const int64_t before = source_count_locked(sm);
+    std::string why;
+    if (before < 0 || !station_schema_exec(sm->db, INET_SOURCES_SEED, platform_wall_ms(), &why)) {
+        if (err) *err = why.empty() ? db_message(sm) : why;
+        return -1;
+    }
+    const int64_t after = source_count_locked(sm);
+    return static_cast<int>(after > before ? after - before : 0);
+}
+
+int station_inet_sources_factory_reset(station_manager *sm, std::string *err) {
+    if (!sm) return -1;
+    platform_lock g(sm->lock);
+    sm_savepoint sp(sm->db, "inet_sources_reset");
+    std::string why;
+    bool ok = sp && sqlite3_exec(sm->db, "DELETE FROM source_data; DELETE FROM source_def;", nullptr, nullptr,
+                                 nullptr) == SQLITE_OK;
+    ok = ok && station_schema_exec(sm->db, INET_SOURCES_SEED, platform_wall_ms(), &why);
+    const int64_t rows = ok ? source_count_locked(sm) : -1;
+    if (rows < 0 || !sp.commit()) {
+        if (err) *err = why.empty() ? db_message(sm) : why;
+        return -1;
+    }
+    return static_cast<int>(rows);
+}
+
+std::vector<inet_cell_row> station_inet_cells_of(station_manager *sm, const char *source_id, const char *params) {
+    std::vector<inet_cell_row> rows;
+    if (!sm || !source_id) return rows;
+    const bool one = params && params[0];
+    platform_lock g(sm->lock);
+    sm_stmt st(sm->db, one ? "SELECT source_id, params_hash, params_json, fetched_ms, etag, last_status, "
+                             "coalesce(payload_json,''), last_error FROM source_data "
+                             "WHERE source_id = ? AND params_json = ?"
+                           : "SELECT source_id, params_hash, params_json, fetched_ms, etag, last_status, "
+                             "coalesce(payload_json,''), last_error FROM source_data "
+                             "WHERE source_id = ? ORDER BY fetched_ms DESC");
+    if (!st) return rows;
+    st.text(1, source_id);
+    if (one) st.text(2, params);
+    while (st.row()) {
+        inet_cell_row c;
+        c.source_id = st.col_text(0);
+        c.params_hash = st.col_text(1);
+        c.params_json = st.col_text(2);
+        c.fetched_ms = st.col_i64(3);
+        c.has_etag = !st.col_null(4);
+        c.etag = st.col_text(4);
+        c.last_status = static_cast<int>(st.col_i64(5));
+        c.payload_json = st.col_text(6);
+        c.has_error = !st.col_null(7);
+        c.last_error = st.col_text(7);
+        rows.push_back(std::move(c));
+    }
+    return rows;
 }
 
 namespace {

@@ -13,6 +13,7 @@ struct station_manager;
 // One stored query; texts that are null in the row read as empty, a null freshness as 0 and a
 // null transport as "inet".
 struct inet_query_row {
+    int64_t id = 0;
     std::string source_id, params_json, params_hash, output_kind, label, mode, requestor;
     int freshness_max_s = 0;
     bool enabled = false;
@@ -20,11 +21,14 @@ struct inet_query_row {
     int last_status = 0;
     int64_t last_fetched_ms = 0;
     std::string last_error, transport;
+    int64_t expires_at_ms = 0, created_ms = 0;
 };
 
 // Fills out with the query of this id; false when there is no such row, the statement cannot be
 // prepared, or without a manager.
 bool station_inet_query_get(station_manager *sm, int64_t id, inet_query_row *out);
+// Every query of one output_kind ordered by id (kind non-empty), else all ordered by kind, then id.
+std::vector<inet_query_row> station_inet_queries_list(station_manager *sm, const char *kind);
 
 // ---- sources and cells ----
 
@@ -37,6 +41,52 @@ struct inet_source_def {
 };
 
 bool station_inet_source_get(station_manager *sm, const char *id, inet_source_def *out);
+// A source as the source commands list it (api_key only as whether one is set).
+struct inet_source_row {
+    std::string id, name, output_kind, url_template, http_method, headers_json, params_json, extractor_json, origin;
+    int64_t refresh_s = 0;
+    bool enabled = false, has_api_key = false;
+};
+// Every source, "local" before "bundled", then by id.
+std::vector<inet_source_row> station_inet_sources_list(station_manager *sm);
+
+// A new operator source (origin "local", enabled, method "GET"); null texts store null, the
+// api_key is left unset (the caller seals it). False when the id exists or the insert fails.
+struct inet_source_new {
+    const char *id, *name, *output_kind, *url_template, *extractor_json, *headers_json, *params_json;
+    int64_t refresh_s, now_ms;
+};
+bool station_inet_source_insert(station_manager *sm, const inet_source_new &s);
+
+// What an edit changes: null texts and negative numbers are left as they are; a "bundled" row
+// becomes "local".
+struct inet_source_edit {
+    const char *id, *name, *url_template, *headers_json, *params_json, *extractor_json;
+    int64_t refresh_s, enabled, now_ms;
+};
+bool station_inet_source_update(station_manager *sm, const inet_source_edit &e);
+// The stored origin and url_template of a source; false when there is no such source.
+bool station_inet_source_origin(station_manager *sm, const char *id, std::string *origin, std::string *url_template);
+// Deletes the source and every cached cell of it; false when no source row was deleted.
+bool station_inet_source_delete(station_manager *sm, const char *id);
+// Runs the built-in seed again (existing rows kept); the number of rows added, -1 with the
+// database's message in err on failure.
+int station_inet_sources_restore(station_manager *sm, std::string *err);
+// In one transaction: every cell and source deleted, the seed run; the rows then, -1 on failure.
+int station_inet_sources_factory_reset(station_manager *sm, std::string *err);
+
+// One cached cell as the commands read it (payload the stored JSON text, empty when none).
+struct inet_cell_row {
+    std::string source_id, params_hash, params_json, payload_json;
+    int64_t fetched_ms = 0;
+    int last_status = 0;
+    bool has_etag = false, has_error = false;
+    std::string etag, last_error;
+};
+// The one cell whose parameter text equals params exactly (params non-empty), else every cell of
+// the source, newest fetch first.
+std::vector<inet_cell_row> station_inet_cells_of(station_manager *sm, const char *source_id, const char *params);
+
 // Replaces a source's stored api_key (null or empty clears it); false when no such source.
 bool station_inet_source_api_key_set(station_manager *sm, const char *id, const char *stored);
 // The stored entity tag of a cell (at most 255 characters); empty when none or no such cell.

@@ -1,0 +1,236 @@
+// The internet source commands in a real zevrad over UDP: the six built-in sources, sources added,
+// edited, deleted, restored and reset; an api_key kept sealed (in no answer, log or database
+// file in clear, and forgotten when the address moves to another host); a one-off refresh from
+// our own web source read back as the cached cell; the requests refused with their texts.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "daemon/stationdb/inet_queries.h"
+#include "tests/daemon/core/catalog_station.h"
+
+namespace {
+
+class CmdInetSources : public CatalogStation {
+protected:
+    // The object of one source in a list_inet_sources answer ("" when absent).
+    std::string source_in_list(const std::string &id) {
+        const std::string list = cmd("\"command\":\"list_inet_sources\"");
+        const size_t at = list.find("{\"id\":\"" + id + "\"");
+        if (at == std::string::npos) return "";
+        // Texts inside a row hold braces of their own; the row ends after its last member.
+        const size_t last = list.find("\"has_api_key\":", at);
+        return list.substr(at, list.find('}', last) - at + 1);
+    }
+    // True when any file of the data folder whose name starts with "zevra.db" holds text.
+    bool db_files_hold(const std::string &text) {
+        bool found = false;
+        if (DIR *dir = opendir(tmp.path.c_str())) {
+            while (dirent *e = readdir(dir)) {
+                const std::string name = e->d_name;
+                if (name.rfind("zevra.db", 0) == 0 && has(test_read_file(tmp.path + "/" + name), text)) found = true;
+            }
+            closedir(dir);
+        }
+        return found;
+    }
+};
+
+constexpr const char *kSeedIds[] = {"nws_obs", "wttr_now", "zevra_applets", "zevra_forms", "zevra_mappacks",
+                                    "zevra_rigs"};
+
+TEST_F(CmdInetSources, SeedRowsAreListedAndComeBackAfterDeleteAndReset) {
+    start();
+    std::string list = cmd("\"command\":\"list_inet_sources\"");
+    ASSERT_TRUE(has(list, "{\"type\":\"sources_list\",\"sources\":[{\"id\":\"nws_obs\",")) << list;
+    size_t last = 0;
+    for (const char *id : kSeedIds) {
+        const size_t at = list.find(std::string("{\"id\":\"") + id + "\"");
+        ASSERT_NE(at, std::string::npos) << id;
+        EXPECT_GT(at, last) << id << " out of order";
+        last = at;
+        EXPECT_TRUE(has(source_in_list(id), "\"origin\":\"bundled\"")) << id;
+        EXPECT_TRUE(has(source_in_list(id), "\"has_api_key\":false")) << id;
+    }
+    EXPECT_TRUE(has(source_in_list("zevra_applets"),
+                    "\"url_template\":\"https://zevra.org/applets/manifest.json\",\"http_method\":\"GET\","
+                    "\"headers_json\":\"{\\\"Accept\\\":\\\"application/json\\\"}\",\"params_json\":\"{}\""));
+    EXPECT_TRUE(has(source_in_list("zevra_forms"), "\"refresh_s\":3600,\"origin\":\"bundled\",\"enabled\":false"));
+
+    // A local row lists before the bundled ones; refresh_s 0 stores the default.
+    EXPECT_EQ(cmd("\"command\":\"add_inet_source\",\"source_id\":\"my_wx\",\"name\":\"Mine\",\"output_kind\":"
+                  "\"weather_obs\",\"url_template\":\"https://wx.example/{id}\",\"extractor_json\":"
+                  "{\"type\":\"jsonpath\",\"fields\":{\"t\":\"$.t\"}},\"params_json\":{\"id\":\"1\"},\"refresh_s\":0"),
+              "{\"type\":\"source_added\",\"source_id\":\"my_wx\"}");
+    EXPECT_TRUE(wait_output("inet_source_added source_id=my_wx kind=weather_obs")) << z.output();
+    list = cmd("\"command\":\"list_inet_sources\"");
+    EXPECT_TRUE(has(list, "\"sources\":[{\"id\":\"my_wx\",\"name\":\"Mine\",\"output_kind\":\"weather_obs\","
+                          "\"url_template\":\"https://wx.example/{id}\",\"http_method\":\"GET\",\"headers_json\":\"\","
+                          "\"params_json\":\"{\\\"id\\\":\\\"1\\\"}\",\"extractor_json\":"
+                          "\"{\\\"type\\\":\\\"jsonpath\\\",\\\"fields\\\":{\\\"t\\\":\\\"$.t\\\"}}\","
+                          "\"refresh_s\":600,\"origin\":\"local\",\"enabled\":true,\"has_api_key\":false}"))
+        << list;
+
+    // Disabling a built-in row makes it the operator's: restoring leaves it as edited.
+    EXPECT_EQ(cmd("\"command\":\"set_inet_source\",\"source_id\":\"nws_obs\",\"enabled\":0"),
+              "{\"type\":\"source_updated\",\"source_id\":\"nws_obs\",\"origin_flipped_to_local\":true}");
+    EXPECT_EQ(cmd("\"command\":\"set_inet_source\",\"source_id\":\"nws_obs\",\"refresh_s\":-1,\"enabled\":-1"),
+              "{\"type\":\"source_updated\",\"source_id\":\"nws_obs\",\"origin_flipped_to_local\":false}");
+    EXPECT_EQ(cmd("\"command\":\"restore_missing_inet_sources\""), "{\"type\":\"inet_sources_restored\",\"added\":0}");
+    EXPECT_TRUE(has(source_in_list("nws_obs"), "\"refresh_s\":600,\"origin\":\"local\",\"enabled\":false"))
+        << source_in_list("nws_obs");
+
+    EXPECT_EQ(cmd("\"command\":\"delete_inet_source\",\"source_id\":\"zevra_rigs\""),
+              "{\"type\":\"source_deleted\",\"source_id\":\"zevra_rigs\"}");
+    EXPECT_EQ(source_in_list("zevra_rigs"), "");
+    EXPECT_EQ(cmd("\"command\":\"restore_missing_inet_sources\""), "{\"type\":\"inet_sources_restored\",\"added\":1}");
+    EXPECT_EQ(cmd("\"command\":\"restore_missing_inet_sources\""), "{\"type\":\"inet_sources_restored\",\"added\":0}");
+    EXPECT_TRUE(has(source_in_list("zevra_rigs"), "\"origin\":\"bundled\",\"enabled\":true"));
+    EXPECT_TRUE(wait_output("inet_sources_restored added=1")) << z.output();
+
+    // A factory reset drops the operator's rows and edits and brings back the six.
+    EXPECT_EQ(cmd("\"command\":\"factory_reset_inet_sources\""),
+              "{\"type\":\"inet_sources_factory_reset\",\"row_count\":6}");
+    EXPECT_EQ(source_in_list("my_wx"), "");
+    EXPECT_TRUE(has(source_in_list("nws_obs"), "\"origin\":\"bundled\",\"enabled\":true"));
+    EXPECT_EQ(z.stop(), 0);
+}
+
+TEST_F(CmdInetSources, ApiKeyIsSealedNeverShownAndForgottenWhenTheHostMoves) {
+    InetFake web;
+    ASSERT_TRUE(web.start(ZEVRA_SOURCE_DIR)) << web.child.errors();
+    ASSERT_TRUE(web.script(R"({"/obs": {"body": "{\"t\": 21}"}})"));
+    start();
+    const std::string key = "K3y-Of-The-Operator-0451";
+    EXPECT_EQ(cmd("\"command\":\"add_inet_source\",\"source_id\":\"wx\",\"name\":\"Wx\",\"output_kind\":"
+                  "\"weather_obs\",\"url_template\":\"" +
+                  web.url("/obs?key={api_key}") +
+                  "\",\"extractor_json\":\"{\\\"type\\\":\\\"jsonpath\\\",\\\"fields\\\":{\\\"t\\\":\\\"$.t\\\"}}\","
+                  "\"api_key\":\"" + key + "\""),
+              "{\"type\":\"source_added\",\"source_id\":\"wx\"}");
+    EXPECT_TRUE(has(source_in_list("wx"), "\"has_api_key\":true"));
+
+    // The sealed key still reaches the server it was given for.
+    const std::string queued = cmd("\"command\":\"refresh_inet_source\",\"source_id\":\"wx\"");
+    EXPECT_TRUE(has(queued, "{\"type\":\"refresh_queued\",\"source_id\":\"wx\",\"query_id\":")) << queued;
+    EXPECT_FALSE(has(queued, "params_json"));
+    const std::string data = ask_until("\"command\":\"get_inet_source_data\",\"source_id\":\"wx\"",
+                                       "\"last_status\":200");
+    EXPECT_TRUE(has(data, "{\"type\":\"source_data\",\"source_id\":\"wx\",\"cells\":[{\"source_id\":\"wx\","
+                          "\"params_hash\":\"d41d8cd98f00b204e9800998ecf8427e\",\"params_json\":\"\",\"fetched_ms\":"))
+        << data;
+    EXPECT_TRUE(has(data, "\"last_status\":200,\"payload\":{\"t\":21},\"last_error\":null}]}")) << data;
+    ASSERT_TRUE(web.wait_requests(1, test_wait_ms(10000)));
+    EXPECT_TRUE(has(web.requests()[0], key));
+
+    // A new path on the same host keeps the key; another host without a new key drops it.
+    cmd("\"command\":\"set_inet_source\",\"source_id\":\"wx\",\"url_template\":\"" + web.url("/v2?k={api_key}") + "\"");
+    EXPECT_TRUE(has(source_in_list("wx"), "\"has_api_key\":true"));
+    EXPECT_EQ(cmd("\"command\":\"set_inet_source\",\"source_id\":\"wx\",\"url_template\":"
+                  "\"https://elsewhere.example/{api_key}\""),
+              "{\"type\":\"source_updated\",\"source_id\":\"wx\",\"origin_flipped_to_local\":false}");
+    EXPECT_TRUE(has(source_in_list("wx"), "\"has_api_key\":false"));
+    // A new key given with the move is kept; an empty one clears it.
+    cmd("\"command\":\"set_inet_source\",\"source_id\":\"wx\",\"url_template\":\"https://third.example/\","
+        "\"api_key\":\"" + key + "\"");
+    EXPECT_TRUE(has(source_in_list("wx"), "\"has_api_key\":true"));
+    cmd("\"command\":\"set_inet_source\",\"source_id\":\"nws_obs\",\"api_key\":\"" + key + "\"");
+    EXPECT_TRUE(has(source_in_list("nws_obs"), "\"origin\":\"local\",\"enabled\":true,\"has_api_key\":true"));
+    cmd("\"command\":\"set_inet_source\",\"source_id\":\"nws_obs\",\"api_key\":\"\"");
+    EXPECT_TRUE(has(source_in_list("nws_obs"), "\"has_api_key\":false"));
+
+    EXPECT_FALSE(has(cmd("\"command\":\"list_inet_sources\""), key));
+    EXPECT_EQ(z.stop(), 0);
+    EXPECT_FALSE(has(z.output(), key)) << "the key reached the log";
+    EXPECT_FALSE(db_files_hold(key)) << "the key is stored in clear";
+}
+
+TEST_F(CmdInetSources, CellsAreReadByTheirExactParameterText) {
+    // Cells of a source that is off: the station does not fetch them again at start.
+    // Fresh cells: stale ones no query uses are swept at start.
+    const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
+    start([now](station_manager *sm) {
+        station_inet_cell_upsert(sm, {.source_id = "zevra_forms", .params_hash = "h1",
+                                      .params_json = "{\"station_id\":\"KPHX\"}", .fetched_ms = now - 2000,
+                                      .last_status = 200, .etag = "\"e1\"", .payload_json = "{\"temp_c\":30}",
+                                      .last_error = ""});
+        station_inet_cell_upsert(sm, {.source_id = "zevra_forms", .params_hash = "h2",
+                                      .params_json = "{\"station_id\":\"KSEA\"}", .fetched_ms = now - 1000,
+                                      .last_status = 500, .etag = nullptr, .payload_json = nullptr,
+                                      .last_error = "HTTP 500"});
+    });
+    run_cases(op, {
+        {"\"command\":\"get_inet_source_data\",\"source_id\":\"zevra_forms\"",
+         {"\"cells\":[{\"source_id\":\"zevra_forms\",\"params_hash\":\"h2\",\"params_json\":"
+          "\"{\\\"station_id\\\":\\\"KSEA\\\"}\",\"fetched_ms\":" + std::to_string(now - 1000) +
+              ",\"etag\":null,\"last_status\":500,\"payload\":null,\"last_error\":\"HTTP 500\"},{\"source_id\":"
+              "\"zevra_forms\",\"params_hash\":\"h1\","}},
+        {"\"command\":\"get_inet_source_data\",\"source_id\":\"zevra_forms\",\"params_json\":{\"station_id\":\"KPHX\"}",
+         {"\"cells\":[{\"source_id\":\"zevra_forms\",\"params_hash\":\"h1\"", "\"etag\":\"\\\"e1\\\"\"",
+          "\"payload\":{\"temp_c\":30},\"last_error\":null}]}"}},
+        {"\"command\":\"get_inet_source_data\",\"source_id\":\"zevra_forms\",\"params_json\":"
+         "\"{\\\"station_id\\\": \\\"KPHX\\\"}\"",
+         {"{\"type\":\"source_data\",\"source_id\":\"zevra_forms\",\"cells\":[]}"}},
+        {"\"command\":\"get_inet_source_data\",\"source_id\":\"nope\"", {"\"cells\":[]"}},
+    });
+    // A deleted source takes its cells with it.
+    cmd("\"command\":\"delete_inet_source\",\"source_id\":\"zevra_forms\"");
+    EXPECT_TRUE(has(cmd("\"command\":\"get_inet_source_data\",\"source_id\":\"zevra_forms\""), "\"cells\":[]"));
+    EXPECT_EQ(z.stop(), 0);
+}
+
+TEST_F(CmdInetSources, BadRequestsGetTheirTexts) {
+    start();
+    const std::string add = "\"command\":\"add_inet_source\",\"source_id\":\"a\",\"name\":\"n\",\"output_kind\":\"k\","
+                            "\"url_template\":\"https://x.example/\",\"extractor_json\":\"{}\"";
+    run_cases(op, {
+        {"\"command\":\"add_inet_source\",\"source_id\":\"\",\"name\":\"n\",\"output_kind\":\"k\",\"url_template\":"
+         "\"u\",\"extractor_json\":\"{}\"",
+         {"add_inet_source: 'source_id' required"}},
+        {"\"command\":\"add_inet_source\",\"source_id\":\"a\",\"name\":\"\",\"output_kind\":\"k\",\"url_template\":"
+         "\"u\",\"extractor_json\":\"{}\"",
+         {"add_inet_source: 'name' required"}},
+        {"\"command\":\"add_inet_source\",\"source_id\":\"a\",\"name\":\"n\",\"output_kind\":\"\",\"url_template\":"
+         "\"u\",\"extractor_json\":\"{}\"",
+         {"add_inet_source: 'output_kind' required"}},
+        {"\"command\":\"add_inet_source\",\"source_id\":\"a\",\"name\":\"n\",\"output_kind\":\"k\",\"url_template\":"
+         "\"\",\"extractor_json\":\"{}\"",
+         {"add_inet_source: 'url_template' required"}},
+        {"\"command\":\"add_inet_source\",\"source_id\":\"a\",\"name\":\"n\",\"output_kind\":\"k\",\"url_template\":"
+         "\"u\",\"extractor_json\":\"\"",
+         {"add_inet_source: 'extractor_json' required"}},
+        {add, {"\"type\":\"source_added\""}},
+        {add, {"add_inet_source: insert failed (duplicate id?)"}},
+        {"\"command\":\"add_inet_source\",\"source_id\":\"nws_obs\",\"name\":\"n\",\"output_kind\":\"k\","
+         "\"url_template\":\"u\",\"extractor_json\":\"{}\"",
+         {"add_inet_source: insert failed (duplicate id?)"}},
+        {"\"command\":\"set_inet_source\",\"source_id\":\"\"", {"set_inet_source: 'source_id' required"}},
+        {"\"command\":\"set_inet_source\",\"source_id\":\"nope\",\"enabled\":1", {"set_inet_source: unknown source_id"}},
+        {"\"command\":\"delete_inet_source\",\"source_id\":\"\"", {"delete_inet_source: 'source_id' required"}},
+        {"\"command\":\"delete_inet_source\",\"source_id\":\"nope\"", {"delete_inet_source: not found"}},
+        {"\"command\":\"refresh_inet_source\",\"source_id\":\"\"", {"refresh_inet_source: 'source_id' required"}},
+        {"\"command\":\"refresh_inet_source\",\"source_id\":\"nope\"", {"\"type\":\"error\""}},
+        {"\"command\":\"get_inet_source_data\",\"source_id\":\"\"", {"get_inet_source_data: 'source_id' required"}},
+    });
+    EXPECT_EQ(z.stop(), 0);
+}
+
+TEST_F(CmdInetSources, ListAndReadAreForOperatorsTheRestForTechnicians) {
+    start();
+    check_roles({
+        {"\"command\":\"list_inet_sources\"", 1},
+        {"\"command\":\"get_inet_source_data\",\"source_id\":\"nws_obs\"", 1},
+        {"\"command\":\"set_inet_source\",\"source_id\":\"nws_obs\",\"enabled\":1", 2},
+        {"\"command\":\"restore_missing_inet_sources\"", 2},
+        {"\"command\":\"delete_inet_source\",\"source_id\":\"zevra_forms\"", 2},
+    });
+    EXPECT_EQ(z.stop(), 0);
+}
+
+}  // namespace
