@@ -68,12 +68,34 @@ TEST(ZevradNetRoll, ADroppedCheckInIsMadeGoodInTheTail) {
     EXPECT_NE(station_output_line(a, {"net_roll_done", "missing=0", "again_heard=3"}), std::string::npos) << a;
 }
 
-TEST(ZevradNetRoll, AMemberOffTheAirEndsMissingAndALeaveIsAcknowledged) {
+TEST(ZevradNetRoll, AMemberNeverHeardEndsMissing) {
+    Trio t;
+    AirHubOptions o;
+    o.drops = {"3:NET/CHECKIN:1", "3:NET/CHECKIN:2"};
+    ASSERT_TRUE(t.start(o)) << t.run.hub.output() << t.all();
+    ASSERT_TRUE(open_and_join(t)) << t.all();
+    t.a.cmd("\"command\":\"net_roll\"");
+    ASSERT_NE(t.wait_line(1, {"net_roll_done", "seq=1"}, 120000), std::string::npos) << t.all();
+    const std::string a = t.out(1);
+    EXPECT_NE(station_output_line(a, {"tx_net_tally", "missing=3", "final=false"}), std::string::npos) << a;
+    EXPECT_NE(station_output_line(a, {"tx_net_tally", "missing=3", "final=true"}), std::string::npos) << a;
+    EXPECT_NE(station_output_line(a, {"net_roll_done", "seq=1", "missing=1", "again_heard=\"\""}), std::string::npos)
+        << a;
+    EXPECT_NE(station_output_line(a, {"net_roll_reach", "missing=3", "direct=2"}), std::string::npos) << a;
+    const std::string view = t.a.cmd("\"command\":\"get_net\"");
+    const size_t row = view.find("\"cs\":\"N0CCC\"");
+    ASSERT_NE(row, std::string::npos) << view;
+    EXPECT_NE(view.find("\"not_heard\":true", row), std::string::npos) << view;
+    const size_t b_row = view.find("\"cs\":\"N0BBB\"");
+    ASSERT_NE(b_row, std::string::npos) << view;
+    EXPECT_NE(view.find("\"not_heard\":false", b_row), std::string::npos) << view;
+}
+
+TEST(ZevradNetRoll, ALeaveKeysALeavingCheckInThatNetControlAcknowledges) {
     Trio t;
     ASSERT_TRUE(t.start()) << t.run.hub.output() << t.all();
     ASSERT_TRUE(open_and_join(t)) << t.all();
-
-    // C leaves: its leaving check-in goes out, A marks it left and acknowledges it on the air.
+    t.c.subscribe("notifications");
     const std::string leave = t.c.cmd("\"command\":\"net_leave\"");
     EXPECT_NE(leave.find("\"status\":\"queued\""), std::string::npos) << leave;
     ASSERT_NE(t.wait_line(3, {"tx_net_leave", "number=3"}, 60000), std::string::npos) << t.all();
@@ -82,19 +104,14 @@ TEST(ZevradNetRoll, AMemberOffTheAirEndsMissingAndALeaveIsAcknowledged) {
     ASSERT_NE(t.wait_line(3, {"net_leave_acknowledged", "net=TEST", "number=3", "by=N0AAA"}, 180000),
               std::string::npos)
         << t.all();
-    EXPECT_NE(t.out(3).find("Net TEST: your leave was acknowledged"), std::string::npos) << t.out(3);
+    EXPECT_TRUE(t.c.wait_event({"net_leave_acknowledged", "Net TEST: your leave was acknowledged"}, test_wait_ms(10000)))
+        << t.out(3);
 
-    // B goes off the air; the roll calls 2 only (C left) and ends with B missing.
-    t.run.nodes[1]->stop(SIGTERM);
+    // The next roll calls B alone: C's row is left.
     t.a.cmd("\"command\":\"net_roll\"");
     ASSERT_NE(t.wait_line(1, {"net_roll_done", "seq=1"}, 120000), std::string::npos) << t.all();
-    const std::string a = t.out(1);
-    EXPECT_NE(station_output_line(a, {"tx_net_roll", "first=2", "last=2"}), std::string::npos) << a;
-    EXPECT_NE(station_output_line(a, {"net_roll_done", "seq=1", "missing=1"}), std::string::npos) << a;
-    const std::string view = t.a.cmd("\"command\":\"get_net\"");
-    const size_t row = view.find("\"cs\":\"N0BBB\"");
-    ASSERT_NE(row, std::string::npos) << view;
-    EXPECT_NE(view.find("\"not_heard\":true", row), std::string::npos) << view;
+    EXPECT_NE(station_output_line(t.out(1), {"tx_net_roll", "first=2", "last=2"}), std::string::npos) << t.out(1);
+    EXPECT_EQ(station_output_line(t.out(3), {"tx_net_checkin"}), std::string::npos) << t.out(3);
 }
 
 }  // namespace
