@@ -25,8 +25,7 @@
 
 namespace {
 
-constexpr uint64_t k_slot_lead_ms = 400;  // the first slot starts this long after the roll frame
-constexpr uint64_t k_pass_tail_ms = 900;  // the net control waits this long past the last slot
+constexpr uint64_t k_slot_lead_ms = NET_ROLL_SLOT_LEAD_MS;
 constexpr uint64_t k_frame_air_ms = 880;  // a check-in is heard this long after its slot starts
 constexpr uint64_t k_roll_call_lead_ms = 10400;  // the hold of a roll from its keying
 
@@ -245,7 +244,7 @@ void nc_pass_clock(event_loop *loop, uint64_t now) {
         n += uint32_t(net_set_count(&R.missing));
     }
     const uint32_t S = net_slot_ms();
-    R.deadline_ms = now + uint64_t(n) * S + k_pass_tail_ms;
+    R.deadline_ms = net_roll_pass_end_ms(now, n, S);
     ns->roll_hold_until = net_roll_end_ms(3, now + k_slot_lead_ms, n, S, burst_ms());
     R.await_air = 0;
     const log_kv kv[] = {log_kv_u32("seq", ns->roll_seq), log_kv_bool("tail", R.first_tally_sent != 0)};

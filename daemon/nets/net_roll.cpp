@@ -21,6 +21,8 @@ uint64_t net_roll_end_ms(int kind, uint64_t t, uint32_t n, uint32_t slot_ms, uin
     }
 }
 
+uint64_t net_roll_pass_end_ms(uint64_t now, uint32_t n, uint32_t slot_ms) { return now + uint64_t(n) * slot_ms + 900; }
+
 int net_slot_window(uint64_t slot_start, uint32_t slot_ms, uint64_t now) {
     if (now + 150 < slot_start) return -1;
     if (slot_ms <= 700 || now >= slot_start + slot_ms - 700) return 1;

@@ -23,6 +23,11 @@ uint32_t net_slot_ms();
 // End times of a roll's passes, from start t for n slots of slot_ms. Kinds: 0 t + n*S + 2323,
 // 1 t + (n+1)*S + 2323, 2 t + n*S + burst_ms + 800, 3 t + (n+1)*S + 500; other kinds t + n*S.
 uint64_t net_roll_end_ms(int kind, uint64_t t, uint32_t n, uint32_t slot_ms, uint32_t burst_ms);
+// When the net control ends a pass of n slots whose first slot starts at now + 400: the last slot's
+// end and 900 ms for the last check-in to arrive.
+uint64_t net_roll_pass_end_ms(uint64_t now, uint32_t n, uint32_t slot_ms);
+// The first slot starts this long after the roll frame (or the tally) went.
+constexpr uint64_t NET_ROLL_SLOT_LEAD_MS = 400;
 // The burst allowance of kind 2 on the plain plan.
 constexpr uint32_t NET_ROLL_BURST_MS = 2043;
 // Where a station waits for its slot: -1 before it opens (150 ms before its start), 0 inside it,
