@@ -649,14 +649,29 @@ void el_net_on_tally(event_loop *loop, const char *sender, const uint8_t *frame,
 
 void el_net_tick_member_roll(event_loop *loop, uint64_t now) {
     net_state *ns = loop->net;
-    if (!ns->roll_active || net_is_nc(ns) || !ns->own_number) return;
+    if (!ns->roll_active || net_is_nc(ns)) return;
+    // A roll whose final tally was never heard ends with its hold; it would otherwise keep the
+    // net control counted alive and the station's leave waiting for good.
+    if (!ns->roll.called_here && ns->roll_hold_until && now >= ns->roll_hold_until) {
+        const log_kv kv[] = {log_kv_str("net", ns->net_name), log_kv_u32("seq", ns->roll_seq)};
+        log_write_kv(LOG_INFO, LOG_CAT_MAC, "net_roll_expired", kv, std::size(kv));
+        roll_clear(ns);
+        ns->roll_hold_until = 0;
+        el_net_publish_status(loop);
+        return;
+    }
+    if (!ns->own_number) return;
     member_in_turn(loop, now);
     if (ns->roll_active && ns->own_number && ns->roll.tail) member_tail(loop, now);
 }
 
 void el_net_tick_nc_roll(event_loop *loop, uint64_t now) {
     net_state *ns = loop->net;
-    if (!net_is_nc(ns)) return;
+    if (!net_is_nc(ns)) {
+        // The seat went while this station called a roll: the roll goes with it.
+        if (ns->roll_active && ns->roll.called_here) roll_end(loop);
+        return;
+    }
     if (ns->roll_wanted && !ns->roll_active) nc_call_roll(loop, now);
     if (!ns->roll_active || !ns->roll.called_here) return;
     nc_pass_clock(loop, now);

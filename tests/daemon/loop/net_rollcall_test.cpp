@@ -142,4 +142,17 @@ TEST_F(NetRollcall, ADistressCallAbandonsTheRollAndRestartsTheSequence) {
     EXPECT_EQ(ns->next_roll_tag, 7);
 }
 
+TEST_F(NetRollcall, ARollWhoseFinalTallyWasMissedEndsWithItsHold) {
+    roll("K7NC", hash(), 1, 2, 3, 50000);
+    tally("K7NC", {3}, false, 3, 53000);  // the tail starts; its final tally never comes
+    ASSERT_TRUE(ns->roll_active);
+    const uint64_t until = ns->roll_hold_until;
+    el_net_tick_member_roll(loop, until - 1);
+    EXPECT_TRUE(ns->roll_active);
+    el_net_tick_member_roll(loop, until);
+    EXPECT_FALSE(ns->roll_active);
+    EXPECT_EQ(ns->roll_hold_until, 0u);
+    EXPECT_EQ(lines_since_start("net_roll_expired").size(), 1u);
+}
+
 }  // namespace
