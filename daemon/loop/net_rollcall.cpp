@@ -10,6 +10,7 @@
 #include "common/platform.h"
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/net_frame.h"
+#include "daemon/loop/announce_decode.h"
 #include "daemon/loop/beacons.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/event_loop_state.h"
@@ -31,16 +32,6 @@ constexpr uint64_t k_roll_call_lead_ms = 10400;  // the hold of a roll from its 
 
 int64_t wall_s() { return platform_wall_ms() / 1000; }
 
-const char *lane_text(int32_t lane) {
-    switch (lane) {
-        case 1: return "ANNOUNCE_0";
-        case 2: return "ANNOUNCE_1";
-        case 3: return "ANNOUNCE_2";
-        case 5: return "BULK_ANN";
-        default: return "";
-    }
-}
-
 // The plan slot's index among the hold entries (announce lanes 1..3 and the bulk announce 5).
 int hold_index(int32_t lane) {
     if (lane >= 1 && lane <= 3) return lane - 1;
@@ -53,7 +44,7 @@ void roll_heard_hold(event_loop *loop, uint64_t until, const char *why, int32_t 
     const int i = hold_index(lane);
     if (i < 0 || until <= now) return;
     if (ns->lane_hold_until[i] <= now) {
-        const log_kv kv[] = {log_kv_str("why", why), log_kv_str("lane", lane_text(lane)), log_kv_u64("for_ms", until - now)};
+        const log_kv kv[] = {log_kv_str("why", why), log_kv_str("lane", el_announce_lane_name(i)), log_kv_u64("for_ms", until - now)};
         log_write_kv(LOG_INFO, LOG_CAT_MAC, "net_hold_heard", kv, std::size(kv));
     }
     ns->lane_hold_until[i] = std::max(ns->lane_hold_until[i], until);
