@@ -40,6 +40,7 @@ struct env_settings {
     uint64_t sample_clock_render_ms;  // 0: rendering takes no sample-clock time
     bool bulk_free_search;
     uint64_t ncv_cycle_s;  // 0: no override
+    uint64_t net_slot_ms;
     uint64_t msg_lifetime_ms;
     bool msg_lifetime_given;  // set and not empty, even when not valid
     uint64_t relay_result_wait_ms;

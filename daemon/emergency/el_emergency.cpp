@@ -19,6 +19,7 @@
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/loop_seams.h"
+#include "daemon/loop/net_rollcall.h"
 #include "daemon/loop/rx_route_internal.h"
 #include "daemon/receiver/receiver.h"
 #include "daemon/stationdb/messages.h"
@@ -35,8 +36,8 @@ bool str_fmt(char *buf, size_t size, const char *fmt, ...) {
     return n >= 0 && size_t(n) < size;
 }
 
-// Nets are not in this build: a distress call heard or sent abandons no roll call yet.
-void tell_nets(event_loop *, const char *) {}
+// A distress call heard or sent abandons the net's running roll call.
+void tell_nets(event_loop *loop, const char *why) { el_net_on_distress(loop, why); }
 
 // The mail server client is not in this build: it is never online.
 bool mailserver_online(event_loop *) { return false; }

@@ -570,7 +570,7 @@ void decode_net(event_loop *loop, announce_route *r, mac_input *in, uint8_t subt
     el_note_peer_frame(loop, now);
     hold_for_follower(loop, r->lane, now);
     if (subtype > 1) {
-        el_net_rx_frame(loop, r->frame, sender, now);
+        el_net_rx_frame(loop, r->frame, sender, r->lane == 3 ? 5 : r->lane + 1, now);
         return;
     }
     if (!sender[0]) {

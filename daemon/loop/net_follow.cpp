@@ -74,18 +74,31 @@ int el_net_edge_frames_heard(event_loop *loop, uint64_t, uint8_t (*out)[11], int
 
 bool el_net_submit_heartbeat_chain(event_loop *loop, const uint8_t (*frames)[11], int n, uint64_t now, bool admin,
                                    int32_t *slot_out, int32_t kind) {
-    const tx_sender sender{.callsign = loop->callsign, .token = el_tx_grid(loop), .operator_present = 0};
-    tx_chain chain{};
-    if (tx_transmission_build_emerg_chain(&chain, &sender, frames, n) != TX_BUILD_OK) return false;
     int32_t slot = 0;
     if (admin) slot = announce_pick_or_default(loop, now);
     else if (!el_voluntary_beacon_pick(loop, now, &slot)) return false;
-    const tx_submit_request req{
-        .kind = TX_SUBMIT_EMERG_CHAIN, .channel = slot, .chain = &chain, .kind_tag = (kind < 0 ? int32_t(TX_KIND_NET_HEARTBEAT) : kind) + 1};
-    if (loop->tx_ops.submit(loop->transmitter_h, &req) != 0) return false;
+    if (!el_net_submit_chain_on(loop, frames, n, slot, 0, kind < 0 ? int32_t(TX_KIND_NET_HEARTBEAT) : kind)) return false;
     if (slot_out) *slot_out = slot;
     if (loop->conv) convergence_on_own_keydown(loop->conv, now);
     return true;
+}
+
+bool el_net_submit_chain_on(event_loop *loop, const uint8_t (*frames)[11], int n, int32_t slot, uint64_t at_ms,
+                            int32_t kind) {
+    const tx_sender sender{.callsign = loop->callsign, .token = el_tx_grid(loop), .operator_present = 0};
+    tx_chain chain{};
+    if (tx_transmission_build_emerg_chain(&chain, &sender, frames, n) != TX_BUILD_OK) return false;
+    const tx_submit_request req{
+        .kind = TX_SUBMIT_EMERG_CHAIN, .channel = slot, .chain = &chain, .at_ms = at_ms, .kind_tag = kind + 1};
+    return loop->tx_ops.submit(loop->transmitter_h, &req) == 0;
+}
+
+bool el_net_submit_lone_on(event_loop *loop, const uint8_t *frame, int32_t slot, uint64_t at_ms, int32_t kind) {
+    tx_beacon lone{};
+    if (tx_transmission_build_lone_announce(&lone, frame) != TX_BUILD_OK) return false;
+    const tx_submit_request req{
+        .kind = TX_SUBMIT_BEACON, .channel = slot, .beacon = &lone, .at_ms = at_ms, .kind_tag = kind + 1};
+    return loop->tx_ops.submit(loop->transmitter_h, &req) == 0;
 }
 
 int el_net_roster_unique_numbers(event_loop *loop, const char *why) {

@@ -21,6 +21,12 @@ int el_net_edge_frames_heard(event_loop *loop, uint64_t now, uint8_t (*out)[11],
 // With admin set the lane is the plain voluntary pick without the announce gate's draw.
 bool el_net_submit_heartbeat_chain(event_loop *loop, const uint8_t (*frames)[11], int n, uint64_t now, bool admin,
                                    int32_t *slot_out = nullptr, int32_t kind = -1);
+// Submits one chain of the frames on a plan slot, keyed no earlier than at_ms (0: at once), with
+// the tx_kind given; true when queued.
+bool el_net_submit_chain_on(event_loop *loop, const uint8_t (*frames)[11], int n, int32_t slot, uint64_t at_ms,
+                            int32_t kind);
+// The same for one frame that names its sender itself, keyed alone without an identity frame.
+bool el_net_submit_lone_on(event_loop *loop, const uint8_t *frame, int32_t slot, uint64_t at_ms, int32_t kind);
 
 // Renumbers duplicate live numbers; how many rows were renumbered.
 int el_net_roster_unique_numbers(event_loop *loop, const char *why);

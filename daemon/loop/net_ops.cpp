@@ -3,6 +3,7 @@
 
 #include <strings.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -13,6 +14,7 @@
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/loop_message.h"
 #include "daemon/loop/net_follow.h"
+#include "daemon/loop/net_rollcall.h"
 #include "daemon/loop/net_seat.h"
 #include "daemon/frames/callsign.h"
 #include "daemon/loop/beacons.h"
@@ -399,6 +401,38 @@ void rx_join(event_loop *loop, const uint8_t *frame, const char *sender, uint64_
     if (net_is_nc(ns)) nc_list(loop, joiner, uint8_t(rec.word >> 25), passed, now);
 }
 
+constexpr int64_t k_left_window_s = 7200;  // a leave is remembered this long
+
+// The station left this net lately (the left record names it).
+bool left_this_net(net_state *ns) {
+    if (!ns->left_packed || ns->left_packed != ns->net_packed) return false;
+    const int64_t now_s = platform_wall_ms() / 1000;
+    if (now_s - ns->left_time_s > k_left_window_s) {
+        ns->left_packed = 0;
+        ns->left_name[0] = '\0';
+        ns->persist_due = 1;
+        return false;
+    }
+    ns->left_time_s = now_s;
+    return true;
+}
+
+// The net control lists the station as left: the leave is acknowledged once.
+void leave_acknowledged(event_loop *loop, const char *by, uint8_t number) {
+    net_state *ns = loop->net;
+    if (!ns->left_acked) {
+        ns->left_acked = 1;
+        const log_kv kv[] = {log_kv_str("net", ns->net_name), log_kv_u32("number", number), log_kv_str("by", by)};
+        log_write_kv(LOG_INFO, LOG_CAT_MAC, "net_leave_acknowledged", kv, std::size(kv));
+        char text[80];
+        std::snprintf(text, sizeof text, "Net %s: your leave was acknowledged", ns->net_name);
+        event_loop_notify(loop, 1, "net_leave_acknowledged", text);
+    }
+    ns->leave_wanted = 0;
+    ns->own_number = 0;
+    ns->persist_due = 1;
+}
+
 void rx_roster(event_loop *loop, const uint8_t *frame, const char *sender, uint64_t now) {
     net_state *ns = loop->net;
     net_roster rec{};
@@ -425,7 +459,17 @@ void rx_roster(event_loop *loop, const uint8_t *frame, const char *sender, uint6
         r->row_edition = rec.edition;
         r->row_edition_seq = ns->edition_seq;
     }
-    if (net_cs_equal(cs, loop->callsign) && !ns->leave_wanted && !(rec.flags & NET_ROW_LEFT)) {
+    if (net_cs_equal(cs, loop->callsign) && left_this_net(ns)) {
+        if (rec.flags & NET_ROW_LEFT) {
+            leave_acknowledged(loop, sender, rec.number);
+        } else if (!ns->leave_wanted) {
+            // The net control has not heard the leave yet: it is sent again.
+            ns->own_number = rec.number;
+            ns->leave_wanted = 1;
+            const log_kv kv[] = {log_kv_str("net", ns->net_name), log_kv_u32("number", rec.number), log_kv_str("by", sender)};
+            log_write_kv(LOG_INFO, LOG_CAT_MAC, "net_leave_repeated", kv, std::size(kv));
+        }
+    } else if (net_cs_equal(cs, loop->callsign) && !ns->leave_wanted && !(rec.flags & NET_ROW_LEFT)) {
         const bool changed = ns->own_number != rec.number;
         ns->asked_number = ns->asked_number_provisional = 0;
         ns->own_number = rec.number;
@@ -474,6 +518,7 @@ void el_net_op(event_loop *loop, const net_op_request *req, uint64_t now) {
         case NET_OP_JOIN: op_join(loop, req, now); break;
         case NET_OP_LEAVE: net_leave(loop, req, now); break;
         case NET_OP_CLOSE: net_close(loop, now); break;
+        case NET_OP_ROLL: el_net_order_roll(loop, req->small_arg, req->small_arg2, now); break;
         case NET_OP_STATUS: loop->net->status_flags = req->small_arg & 0x06; break;
         case NET_OP_ALTERNATE: net_alternate(loop, req); break;
         case NET_OP_PERIOD: net_period(loop, req); break;
@@ -492,12 +537,22 @@ void el_net_tick(event_loop *loop, uint64_t now) {
     if (!loop || !loop->net) return;
     tick_join(loop, now);
     tick_relist(loop, now);
+    el_net_tick_member_roll(loop, now);
+    el_net_tick_nc_roll(loop, now);
+    el_net_tick_leave(loop, now);
     if (loop->net->persist_due) net_persist(loop->net, loop->station_manager_h);
 }
 
-void el_net_rx_frame(event_loop *loop, const uint8_t *frame, const char *sender, uint64_t now) {
+void el_net_rx_frame(event_loop *loop, const uint8_t *frame, const char *sender, int32_t lane, uint64_t now) {
     if (!loop || !loop->net || !frame) return;
+    if (!sender) sender = "";
     switch (frame[0]) {
+        case NET_TYPE_ROLL: el_net_on_roll(loop, sender, frame, lane, now); break;
+        case NET_TYPE_CHECKIN: el_net_on_checkin(loop, sender, frame, lane, now); break;
+        case NET_TYPE_TALLY:
+        case NET_TYPE_TALLY + 1:
+        case NET_TYPE_TALLY + 2:
+        case NET_TYPE_TALLY + 3: el_net_on_tally(loop, sender, frame, lane, now); break;
         case NET_TYPE_ROSTER: rx_roster(loop, frame, sender, now); break;
         case NET_TYPE_JOIN:
         case NET_TYPE_JOIN_FOR: rx_join(loop, frame, sender ? sender : "", now); break;

@@ -51,8 +51,9 @@ void handle_net_op(event_loop *loop, loop_message *msg, void *user);
 void el_net_op(event_loop *loop, const net_op_request *req, uint64_t now);
 // After the stored net was taken back at start: a restored seat is claimed again two cycles on.
 void el_net_restored(event_loop *loop, uint64_t now);
-// A net frame heard (roster, join, ...); sender empty when the chain named none.
-void el_net_rx_frame(event_loop *loop, const uint8_t *frame, const char *sender, uint64_t now);
+// A net frame heard (roster, join, roll call...) on a plan slot (1..3 announce, 5 bulk
+// announce); sender empty when the chain named none.
+void el_net_rx_frame(event_loop *loop, const uint8_t *frame, const char *sender, int32_t lane, uint64_t now);
 // Up to max roster frames of rows still owed a ride, for a heartbeat (their rows in rows_out); the
 // count written. el_net_roster_carried counts the ride once the heartbeat went.
 int el_net_roster_frames(event_loop *loop, uint8_t (*out)[11], int max, int *rows_out);

@@ -16,6 +16,7 @@
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/mac_emit.h"
 #include "daemon/loop/selftest_run.h"
+#include "daemon/loop/presence_token.h"
 #include "daemon/loop/slot_draw.h"
 #include "daemon/loop/tx_inhibit.h"
 #include "daemon/loop/tx_kind.h"
@@ -123,7 +124,7 @@ bool submit_run(event_loop *loop, int32_t lane, uint64_t now) {
         return true;
     }
     const tx_sender sender{.callsign = loop->callsign,
-                           .token = loop->grid,
+                           .token = el_tx_grid(loop),
                            .operator_present = uint8_t(mac_operator_present(loop->mac_h) ? 1 : 0)};
     tx_beacon beacon{};
     int rc = -1;

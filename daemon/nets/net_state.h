@@ -60,6 +60,45 @@ struct net_edge {
 bool net_cs_equal(const char *a, const char *b);
 void net_cs_copy(char *dst, size_t size, const char *src);
 
+// Member sets: number n (1..127) at bit n-1 of two 64-bit words.
+struct net_set {
+    uint64_t w[2];
+};
+
+// The running roll call (cleared whole when a roll starts or ends; the sequence lives outside).
+// Times are monotonic ms; 0 means unset.
+struct net_roll_call {
+    uint8_t called_here;  // this station called it (net control)
+    uint8_t first, last;
+    uint8_t inferred;  // learned from a check-in, not from the roll frame
+    uint8_t edition;
+    uint64_t slot0_ms;  // start of the slot of first
+    int32_t lane;       // plan slot the roll was heard on; check-ins and tallies go there
+    net_set heard, missing, vouched, relayed_sos, tally_acc, confirmed;
+    uint8_t tally_partial;
+    uint8_t last_heard_number;
+    uint8_t checkin_done, again_done;
+    uint8_t first_tally_sent;
+    uint8_t tail;
+    uint64_t tail_start_ms;
+    uint64_t deadline_ms;
+    uint8_t await_air;
+    uint64_t submit_seq;
+    uint8_t tag;  // bulletin tag the roll carries
+};
+
+// Why a wanted roll waited: the first and last note and up to eight reasons with their time.
+struct net_roll_wait {
+    uint64_t first_ms, last_ms;
+    uint32_t count;
+    struct {
+        char why[24];
+        uint64_t ms;
+    } entry[8];
+    uint8_t entries;
+    uint8_t held_logged;
+};
+
 // The net-control seat's own fields, kept by the seat player. Times are monotonic ms unless
 // named _s (wall seconds); 0 means unset.
 struct net_seat {
@@ -234,11 +273,18 @@ struct net_state {
     char orders_from[NET_CALL_LEN + 1];
     char orders_subject[61];
 
-    // Roll call (only its hold and running mark so far).
+    // Roll call: the running mark, the hold it puts on the station's own traffic, the net
+    // control's wish to call one, and the running roll's record.
     uint8_t roll_active;
     uint64_t roll_hold_until;
     uint8_t roll_hold_left;
     uint8_t roll_wanted;
+    uint8_t roll_req_first, roll_req_last;
+    uint8_t roll_seq;  // the net control counts 1..255; a member keeps the 2-bit value heard
+    uint8_t next_roll_tag;
+    net_roll_call roll;
+    net_roll_wait roll_wait;
+    uint64_t lane_hold_until[4];  // announce lanes 1..3 and the bulk announce lane held for a roll heard
 
     // Own-transmitter watch and line-busy log limits.
     uint64_t tx_watch_since_ms;

@@ -1,5 +1,11 @@
 #include "tests/support/air_hub_run.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -100,6 +106,24 @@ bool AirHubRun::restart(int n) {
 }
 
 std::string AirHubRun::log_path(int n) const { return dir.path + "/node" + std::to_string(n) + "/zevrad.log"; }
+
+bool AirHubRun::set_link(const std::string &link) const {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(hub_port);
+    const std::string text = "link " + link;
+    bool ok = false;
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 && ::send(fd, text.data(), text.size(), 0) > 0) {
+        pollfd p{fd, POLLIN, 0};
+        char answer[32] = {};
+        if (::poll(&p, 1, test_wait_ms(10000)) > 0) ok = ::recv(fd, answer, sizeof answer - 1, 0) > 0 && std::string(answer) == "link ok";
+    }
+    ::close(fd);
+    return ok;
+}
 
 std::string AirHubRun::hub_address() const { return "127.0.0.1:" + std::to_string(hub_port); }
 

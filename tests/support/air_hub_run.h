@@ -61,6 +61,9 @@ struct AirHubRun {
     // Starts node n (1-based) again, as it was started, once it has ended; false when it did not start.
     bool restart(int n);
     std::string hub_address() const;  // "127.0.0.1:<port>"
+    // Switches a link of the running hub ("FROM:TO:DB" or "FROM:TO:off"); true once the hub said
+    // "link ok" (heard from its next tick on).
+    bool set_link(const std::string &link) const;
     // Node n's (1-based) run log, written when the options kept logs.
     std::string log_path(int n) const;
     std::vector<AirTimelineEntry> timeline() const;

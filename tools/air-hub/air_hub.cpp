@@ -315,7 +315,23 @@ void check_air_kind(air_hub *h, hub_node &n, uint32_t type) {
     std::fflush(stderr);
 }
 
+// "link FROM:TO:DB|off" from anyone on the hub's port switches that link from the next tick on;
+// the sender gets "link ok" or "link bad".
+bool take_link_command(air_hub *h, const uint8_t *dg, size_t size, const sockaddr_in &from) {
+    constexpr std::string_view kWord = "link ";
+    const std::string_view text(reinterpret_cast<const char *>(dg), size);
+    if (text.substr(0, kWord.size()) != kWord) return false;
+    air_hub_link l{};
+    const std::string value(text.substr(kWord.size()));
+    const bool ok = air_hub_parse_link(value.c_str(), &l);
+    if (ok) air_hub_set_link(h, l);
+    const char *answer = ok ? "link ok" : "link bad";
+    (void)::sendto(h->fd, answer, std::strlen(answer), 0, reinterpret_cast<const sockaddr *>(&from), sizeof from);
+    return true;
+}
+
 void take_datagram(air_hub *h, const uint8_t *dg, size_t size, const sockaddr_in &from) {
+    if (take_link_command(h, dg, size, from)) return;
     if (size < LB_HEAD_BYTES || lb_get_u32(dg) != LB_MAGIC) return;
     const uint32_t type = lb_get_u32(dg + 4);
     const uint32_t number = lb_get_u32(dg + 8);
@@ -416,6 +432,15 @@ bool air_hub_parse_link(const char *text, air_hub_link *out) {
     }
     *out = l;
     return true;
+}
+
+void air_hub_set_link(air_hub *h, const air_hub_link &link) {
+    for (air_hub_link &l : h->config.links)
+        if (l.from == link.from && l.to == link.to) {
+            l = link;
+            return;
+        }
+    h->config.links.push_back(link);
 }
 
 bool air_hub_parse_drop(const char *text, air_hub_drop *out) {

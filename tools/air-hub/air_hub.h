@@ -2,7 +2,9 @@
 // they transmit, one datagram per block, and it sends each of them what it hears, in lock-step:
 // for tick k every node gets one air datagram made from the other nodes' transmissions of tick
 // k-1, then the hub waits for one transmit datagram per node. Links between nodes have a level
-// in dB or are off. Mirrored log events go to a timeline of JSON lines. Single-threaded: the
+// in dB or are off; a link can be switched while the hub runs (air_hub_set_link, or the datagram
+// "link FROM:TO:DB|off" sent to the hub's port, answered "link ok" or "link bad"). Mirrored log
+// events go to a timeline of JSON lines. Single-threaded: the
 // caller runs air_hub_run on one thread and owns the hub (air_hub_destroy).
 #pragma once
 
@@ -86,6 +88,8 @@ bool air_hub_parse_alter(const char *text, air_hub_alter *out);
 // The variance of white noise at 12000 samples/s whose share in a 2500 Hz band lies snr_db
 // below signal_power.
 double air_hub_noise_variance(double signal_power, float snr_db);
+// Sets the link from -> to (replacing the one given before); heard from the next tick on.
+void air_hub_set_link(air_hub *hub, const air_hub_link &link);
 // NULL when the socket cannot be bound (the reason on standard error).
 air_hub *air_hub_create(const air_hub_config &config);
 uint16_t air_hub_port(const air_hub *hub);

@@ -4,6 +4,8 @@
 //                 [--alter NODE:NAME:FROM:BYTE:MASK]... [--timeline FILE]
 //                 [--noise-snr DB [--noise-seed N]]
 // Prints "air-hub: listening on ADDR:PORT" once ready; at SIGINT/SIGTERM prints its counts and ends.
+// While it runs, a datagram "link FROM:TO:DB" or "link FROM:TO:off" sent to its port switches that
+// link from the next tick on (answered "link ok" or "link bad").
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -24,7 +26,9 @@ int usage(const char *why) {
                  "zevra-air-hub: %s\nusage: zevra-air-hub --nodes 1,2,3 [--port P] [--bind ADDR] "
                  "[--air audio|frames] [--pacing real|free] [--link FROM:TO:DB|off]... [--drop NODE:NAME:N]... "
                  "[--alter NODE:NAME:FROM:BYTE:MASK]... [--timeline FILE] "
-                 "[--noise-snr DB [--noise-seed N]]\n",
+                 "[--noise-snr DB [--noise-seed N]]\n"
+                 "While it runs, a datagram \"link FROM:TO:DB\" or \"link FROM:TO:off\" sent to its port "
+                 "switches that link from the next tick on (answered \"link ok\" or \"link bad\").\n",
                  why);
     return 2;
 }

@@ -15,33 +15,9 @@
 #include "daemon/stationdb/station_manager.h"
 #include "daemon/stationdb/station_settings.h"
 #include "tests/daemon/core/station_pair.h"
+#include "tests/daemon/nets/net_trio.h"
 
 namespace {
-
-struct Trio {
-    AirHubRun run{ZEVRA_BIN_DIR};
-    StationOperator a, b, c;
-
-    bool start(AirHubOptions o = {}) {
-        o.nodes = 3;
-        o.air = "frames";
-        o.callsigns = {"N0AAA", "N0BBB", "N0CCC"};
-        o.extra.insert(o.extra.end(), {"--password", STATION_PAIR_PASSWORD, "--transmit-at-start"});
-        o.env.push_back("ZEVRA_NCV_CYCLE_S=30");
-        if (!run.start(o)) return false;
-        StationOperator *ops[] = {&a, &b, &c};
-        for (int i = 0; i < 3; i++)
-            if (!ops[i]->sign_in(run.ports[size_t(i)])) return false;
-        return true;
-    }
-    std::string out(int n) const { return run.nodes[size_t(n - 1)]->output(); }
-    bool wait(int n, const std::string &text, int ms) { return run.nodes[size_t(n - 1)]->wait_for_output(text, test_wait_ms(ms)); }
-    std::string all() const {
-        std::string s;
-        for (int n = 1; n <= 3; n++) s += "---- node " + std::to_string(n) + "\n" + out(n);
-        return s;
-    }
-};
 
 TEST(ZevradNetAir, TheNetCommandsCheckWhatTheyPost) {
     Trio t;

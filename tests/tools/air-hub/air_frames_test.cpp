@@ -184,4 +184,33 @@ TEST(AirFrames, GridOffLinksAndOneWayLinks) {
     EXPECT_EQ(source.ended.load(), 1);
 }
 
+TEST(AirFrames, ALinkSwitchedWhileTheHubRunsHoldsFromTheNextFrame) {
+    AirHubRun run(ZEVRA_BIN_DIR);
+    AirHubOptions o;
+    o.air = "frames";
+    ASSERT_TRUE(run.start_hub(o, {1, 2, 3})) << run.hub.output();
+    TestNode node1(1, run.hub_port), node2(2, run.hub_port), node3(3, run.hub_port);
+    ASSERT_TRUE(wait_until([&] { return node2.blocks.load() > 3; }, 5000));
+    // Each frame of node 2 goes out once node 1 has heard the one before it (1 -> 2 stays on).
+    auto send = [&](size_t n) {
+        node2.send_frame.store(true);
+        return wait_until([&] { return node1.kind1_from(2).size() == n; }, 10000);
+    };
+    ASSERT_TRUE(send(1));
+    EXPECT_TRUE(wait_until([&] { return node3.kind1_from(2).size() == 1; }, 5000));
+
+    ASSERT_TRUE(run.set_link("2:3:off"));
+    ASSERT_TRUE(send(2));
+    ASSERT_TRUE(run.set_link("2:3:-3"));
+    ASSERT_TRUE(send(3));
+    ASSERT_TRUE(wait_until([&] { return node3.kind1_from(2).size() == 2; }, 5000));
+    const std::vector<Note> heard = node3.kind1_from(2);
+    EXPECT_EQ(heard[0].level, 0.0f);
+    EXPECT_EQ(heard[1].level, -3.0f);  // the second frame was not heard: the link was off
+    EXPECT_EQ(heard[1].key & 0xFFFFFFFFu, 3u);
+
+    EXPECT_FALSE(run.set_link("2:3"));
+    EXPECT_FALSE(run.set_link("2:3:loud"));
+}
+
 }  // namespace

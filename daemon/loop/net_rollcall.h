@@ -1,0 +1,35 @@
+// The roll call on the loop: the net control calls a roll, times its passes and keys the tallies;
+// members hear the roll and check in their slots (again in the tail when missed), vouch for the
+// members they heard, and leave the net with a leaving check-in. Frames come from the net
+// dispatcher (net_ops.cpp) with the sender, the plan slot they were heard on and the time;
+// the net tick runs the two tick steps. Loop thread only.
+#pragma once
+
+#include <cstdint>
+
+struct event_loop;
+
+// Heard frames (sender empty when no identity came with the frame; lane is the plan slot).
+void el_net_on_roll(event_loop *loop, const char *sender, const uint8_t *frame, int32_t lane, uint64_t heard);
+void el_net_on_checkin(event_loop *loop, const char *sender, const uint8_t *frame, int32_t lane, uint64_t heard);
+void el_net_on_tally(event_loop *loop, const char *sender, const uint8_t *frame, int32_t lane, uint64_t heard);
+
+// The operator's (or an order's) wish for a roll of first..last (0: the default range).
+void el_net_order_roll(event_loop *loop, uint8_t first, uint8_t last, uint64_t now);
+
+// Tick steps: the member's check-ins, the net control's roll, and the member's leave outside a
+// roll.
+void el_net_tick_member_roll(event_loop *loop, uint64_t now);
+void el_net_tick_nc_roll(event_loop *loop, uint64_t now);
+void el_net_tick_leave(event_loop *loop, uint64_t now);
+
+// A distress call heard, relayed or sent: a running roll is abandoned and the sequence restarts.
+void el_net_on_distress(event_loop *loop, const char *why);
+
+// Keys one check-in at at_ms on the plan slot; true when queued.
+bool el_net_key_checkin(event_loop *loop, uint8_t seq, uint8_t number, uint32_t rem, uint8_t status, uint8_t heard,
+                        int32_t lane, uint64_t at_ms);
+// The station's check-in status: the operator's marks and the operator-present bit.
+uint8_t el_net_own_status(event_loop *loop);
+// A member's leaving check-in heard: marks its row left (the net control lists it so).
+void el_net_mark_left(event_loop *loop, int row);
