@@ -501,7 +501,7 @@ TEST_F(AccountsZevrad, StoredAsVerifiersAndKeptAcrossARestart) {
     ControlClient c(port, 1 << 20, ip(51).c_str());
     // The seat and account commands follow the session commands, in their order, with their roles.
     // Padded: before signing in an answer is at most eight times its request.
-    const std::string help = c.request("{\"command\":\"help\",\"pad\":\"" + std::string(8000, ' ') + "\"}");
+    const std::string help = c.request("{\"command\":\"help\",\"pad\":\"" + std::string(16000, ' ') + "\"}");
     size_t at = help.find("\"name\":\"list_sessions\"");
     for (const char *name :
          {"claim_compose", "get_compose_claims", "send_station_chat", "get_station_chat", "account_set",

@@ -172,7 +172,7 @@ inline bool control_wait_event(ControlClient &c, const std::vector<std::string> 
 // late on a loaded machine, are read up to the answer of one last ask (req_id 2): the next
 // request's answer is then its own.
 inline std::string control_wait_for_help(ControlClient &c) {
-    const std::string ask = "{\"command\":\"help\",\"req_id\":1,\"pad\":\"" + std::string(8192, ' ') + "\"}";
+    const std::string ask = "{\"command\":\"help\",\"req_id\":1,\"pad\":\"" + std::string(16384, ' ') + "\"}";
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(test_wait_ms(60000));
     while (std::chrono::steady_clock::now() < give_up) {
         std::string r = c.request(ask, 100);

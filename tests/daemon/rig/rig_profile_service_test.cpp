@@ -143,6 +143,8 @@ protected:
         if (event == RIG_PROFILE_ENDED) *self->last = *p;
         ProfileHook::hook(&self->hook, event, p);
     }
+    std::string port_name;  // the scripted radio's port, kept for a restart on the same name
+    void run_until_port_lost(Station &s, rig_config &c, rig_profile_header *h);
     rig_profile_header view() {
         rig_profile_header h{};
         rig_thread_profile_view(t, &h);
@@ -276,31 +278,39 @@ TEST_F(RigProfileService, AnOperatorCancelAndARigChangeEndTheRun) {
     }
 }
 
-// On the thread's stepped clock: the radio's port goes away under a running profile, which waits
-// for it and gives up after 20 s.
-TEST_F(RigProfileService, APortLostForMoreThanTwentySecondsCancelsTheRun) {
+// A profile on the thread's stepped clock over the scripted radio, a few steps in when the radio
+// goes away; back when the thread has seen its port lost.
+void RigProfileService::run_until_port_lost(Station &s, rig_config &c, rig_profile_header *h) {
     ASSERT_TRUE(radio.start(ZEVRA_BIN_DIR)) << radio.output();
-    rig_config c;
+    port_name = radio.port;
     c.kind = RIG_KIND_OMNIRIG;
-    c.device = radio.port.c_str();
+    c.device = port_name.c_str();
     c.ini = "scripted.ini";
     c.baud = 9600;
     rig_control *rig = rig_control_open_ex(&c, nullptr);
     ASSERT_NE(rig, nullptr);
-    Station s;
     s.start(rig, 250);
     rig_thread_set_recovery_config(s.t, &c);
     rig_thread_set_profile_hook(s.t, whole_hook, this);
     ASSERT_TRUE(rig_thread_post_profile_start(s.t, false));
-    rig_profile_header h{};
-    for (int i = 0; i < 100 && h.next_step < 4; i++) {
+    for (int i = 0; i < 100 && h->next_step < 4; i++) {
         ASSERT_TRUE(s.clk.run_for(200));
-        rig_thread_profile_view(s.t, &h);
+        rig_thread_profile_view(s.t, h);
     }
-    ASSERT_GE(h.next_step, 4);
+    ASSERT_GE(h->next_step, 4);
     radio.stop();
     for (int i = 0; i < 100 && !s.snap().device_lost; i++) ASSERT_TRUE(s.clk.run_for(100));
     ASSERT_TRUE(s.snap().device_lost);
+}
+
+// On the thread's stepped clock: the radio's port goes away under a running profile, which waits
+// for it and gives up after 20 s.
+TEST_F(RigProfileService, APortLostForMoreThanTwentySecondsCancelsTheRun) {
+    rig_config c;
+    Station s;
+    rig_profile_header h{};
+    run_until_port_lost(s, c, &h);
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(s.clk.run_for(19000));
     rig_thread_profile_view(s.t, &h);
     EXPECT_EQ(h.profile_state, RIG_PROFILE_RUNNING) << "it waits for the radio";
@@ -314,29 +324,11 @@ TEST_F(RigProfileService, APortLostForMoreThanTwentySecondsCancelsTheRun) {
 // On the thread's stepped clock: a port lost for about 15 s and back does not end the run, which
 // goes on where it stopped once the radio answers again.
 TEST_F(RigProfileService, APortBackWithinTwentySecondsKeepsTheRun) {
-    ASSERT_TRUE(radio.start(ZEVRA_BIN_DIR)) << radio.output();
-    const std::string port = radio.port;
     rig_config c;
-    c.kind = RIG_KIND_OMNIRIG;
-    c.device = port.c_str();
-    c.ini = "scripted.ini";
-    c.baud = 9600;
-    rig_control *rig = rig_control_open_ex(&c, nullptr);
-    ASSERT_NE(rig, nullptr);
     Station s;
-    s.start(rig, 250);
-    rig_thread_set_recovery_config(s.t, &c);
-    rig_thread_set_profile_hook(s.t, whole_hook, this);
-    ASSERT_TRUE(rig_thread_post_profile_start(s.t, false));
     rig_profile_header h{};
-    for (int i = 0; i < 100 && h.next_step < 4; i++) {
-        ASSERT_TRUE(s.clk.run_for(200));
-        rig_thread_profile_view(s.t, &h);
-    }
-    ASSERT_GE(h.next_step, 4);
-    radio.stop();
-    for (int i = 0; i < 100 && !s.snap().device_lost; i++) ASSERT_TRUE(s.clk.run_for(100));
-    ASSERT_TRUE(s.snap().device_lost);
+    run_until_port_lost(s, c, &h);
+    if (HasFatalFailure()) return;
     rig_thread_profile_view(s.t, &h);
     const int stopped_at = h.next_step;
     ASSERT_TRUE(s.clk.run_for(15000));
@@ -344,7 +336,7 @@ TEST_F(RigProfileService, APortBackWithinTwentySecondsKeepsTheRun) {
     EXPECT_EQ(h.profile_state, RIG_PROFILE_RUNNING);
     EXPECT_EQ(h.next_step, stopped_at) << "no step is made without the radio";
 
-    ASSERT_TRUE(radio.start(ZEVRA_BIN_DIR, {}, port)) << radio.output();
+    ASSERT_TRUE(radio.start(ZEVRA_BIN_DIR, {}, port_name)) << radio.output();
     for (int i = 0; i < 200 && s.snap().device_lost; i++) ASSERT_TRUE(s.clk.run_for(100));
     ASSERT_FALSE(s.snap().device_lost) << radio.output();
     // Past the 20 s the lost port would have been given: the run is still going, and ends done.
