@@ -12,6 +12,7 @@
 #include "common/log.h"
 #include "common/maidenhead.h"
 #include "common/text.h"
+#include "daemon/calibration/wwv_check.h"
 #include "daemon/core/cmd_captures.h"
 #include "daemon/core/cmd_emergency.h"
 #include "daemon/core/cmd_stations.h"
@@ -400,6 +401,19 @@ void cmd_set_tx_inhibit(zevrad_daemon *d, const command_request *req, arena *) {
         return;
     }
     const bool on = command_arg_bool(req, "inhibit", true);
+    if (on) {
+        wwv_check_note_inhibit_press();
+    } else if (wwv_check_lift_after_return()) {
+        // The radio is away for a WWV check: the inhibit lifts once it is back on its frequency.
+        cmd_config_publish_rollup(d);
+        ReplyObject r;
+        r.str("type", "set_tx_inhibit")
+            .str("message", "The radio is coming back from the WWV check; Transmit Inhibit lifts as soon as it is back "
+                            "on its frequency (by CAT in a few seconds, or once you have tuned it back: the Time "
+                            "window says which).");
+        command_send_response(d, r.text());
+        return;
+    }
     const json_value hard_member = command_request_member(req, "hard");
     const bool hard = on && hard_member.kind == JSON_KIND_BOOL && hard_member.len == 4;  // "true"
     if (event_loop_post_tx_inhibit(d->loop, on, hard) != 0) {

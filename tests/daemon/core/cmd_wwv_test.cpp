@@ -76,6 +76,29 @@ TEST_F(CmdWwv, ACheckByHandFromStartToTheRadiosReturn) {
     EXPECT_TRUE(wait_output("rx_resumed_wwv_check"));
 }
 
+// Lifting the inhibit while the radio is away for the check waits for the radio to be back.
+TEST_F(CmdWwv, TheInhibitLiftsOnceTheRadioIsBack) {
+    start();
+    EXPECT_TRUE(has(cmd("\"command\":\"wwv_check\""), "\"running\":true"));
+    wait_answer(this, op, "\"state\":\"tune_by_hand\"");
+    cmd("\"command\":\"wwv_check\",\"action\":\"cancel\"");
+    wait_answer(this, op, "\"state\":\"return_by_hand\"");
+    EXPECT_EQ(cmd("\"command\":\"set_tx_inhibit\",\"inhibit\":false"),
+              "{\"type\":\"set_tx_inhibit\",\"message\":\"The radio is coming back from the WWV check; Transmit "
+              "Inhibit lifts as soon as it is back on its frequency (by CAT in a few seconds, or once you have tuned "
+              "it back: the Time window says which).\"}");
+    EXPECT_TRUE(has(cmd("\"command\":\"get_config\""), "\"tx_inhibited\":true")) << "not before the radio is back";
+    cmd("\"command\":\"wwv_check\",\"action\":\"back\"");
+    wait_answer(this, op, "\"state\":\"done\"");
+    std::string c;
+    for (int i = 0; i < 200; i++) {
+        c = cmd("\"command\":\"get_config\"");
+        if (has(c, "\"tx_inhibited\":false")) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(has(c, "\"tx_inhibited\":false")) << c << z.output();
+}
+
 TEST_F(CmdWwv, OperatorsMayUseBoth) {
     start();
     check_roles({{"\"command\":\"get_wwv_check\"", 1}, {"\"command\":\"wwv_check\",\"action\":\"not_now\"", 1}});
