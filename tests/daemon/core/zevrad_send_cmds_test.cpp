@@ -39,7 +39,8 @@ TEST_F(ZevradSendCmds, BeaconNowIsHeardAndRecordedByB) {
     EXPECT_EQ(a.cmd("\"command\":\"beacon_now\""),
               "{\"type\":\"beacon_now\",\"message\":\"Beacon-now accepted: leaving the cold-start listen window if "
               "still in it, and sending one PRESENCE as soon as the air allows\"}");
-    ASSERT_TRUE(wait_logged(1, "beacon_now_armed", {"from=LISTENING"}, test_wait_ms(30000))) << outputs();
+    // Armed from the cold-start listen, or from whatever state a slow start has reached by now.
+    ASSERT_TRUE(wait_logged(1, "beacon_now_armed", {}, test_wait_ms(30000))) << outputs();
     ASSERT_TRUE(wait_logged(1, "beacon_now_sent", {}, test_wait_ms(60000))) << outputs();
     ASSERT_TRUE(wait_logged(2, "rx_station_recorded", {"cs=N0AAA"}, test_wait_ms(60000))) << outputs();
     EXPECT_EQ(station_db_query(station_db_path(run, 2), "SELECT callsign FROM stations WHERE callsign = 'N0AAA'"),
