@@ -125,7 +125,13 @@ TEST_F(CmdMeshcore, ChatLinesGoOutAndHeardOnesAreStored) {
                     "\"type\":\"meshcore_set\""));
     ASSERT_TRUE(wait_output("meshcore_connected")) << z.output() << radio.output();
 
-    const std::string sent = cmd("\"command\":\"send_meshcore_text\",\"channel\":0,\"text\":\"hello mesh\"");
+    // The chat engine takes lines once the link has read the radio's own node.
+    std::string sent;
+    for (int i = 0; i < 400; i++) {
+        sent = cmd("\"command\":\"send_meshcore_text\",\"channel\":0,\"text\":\"hello mesh\"");
+        if (sent.find("has been connected yet") == std::string::npos) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
     ASSERT_TRUE(has(sent, "{\"type\":\"meshcore_accepted\",\"what\":\"send_channel_text\",\"row\":")) << sent;
     const int64_t row = number_after(sent, "row");
     EXPECT_TRUE(radio.wait_count("rx channel_text slot=0 text=hello mesh", 1, test_wait_ms(20000))) << radio.output();
