@@ -279,14 +279,14 @@ TEST(RigPollTurns, AKeyIntentLeavesTheRestOfTheTurnForTheNextPoll) {
     rig_files_set_dirs(dirs, 1);
     ScriptedRadio radio;
     ASSERT_TRUE(radio.start(ZEVRA_BIN_DIR)) << radio.output();
-    // Each command holds the port for 150 ms: a key intent asked for when the turn's side read goes
+    // Each command holds the port for 250 ms: a key intent asked for when the turn's side read goes
     // out is pending before the turn's next read.
     rig_config c;
     c.kind = RIG_KIND_OMNIRIG;
     c.device = radio.port.c_str();
     c.ini = "scripted.ini";
     c.baud = 9600;
-    c.cat_pause_ms = 150;
+    c.cat_pause_ms = 250;
     rig_control *rig = rig_control_open_ex(&c, nullptr);
     ASSERT_NE(rig, nullptr);
     rig_thread *t = rig_thread_create_poll(rig, 50);

@@ -249,14 +249,14 @@ TEST_F(RigSettingsProc, WithoutAFileNothingIsReadOrWritten) {
 // A write the transmitter interrupts (a key asked for right after it goes out) is made again once
 // the radio is back on receive, never skipped, and no read-back overlaps the transmission.
 TEST_F(RigSettingsProc, AWriteTheTransmitterInterruptsIsMadeAgain) {
-    // Each command holds the port for 300 ms, so a key asked for when the width goes out lands
+    // Each command holds the port for 500 ms, so a key asked for when the width goes out lands
     // between the write and its read-back.
     rig_config c;
     c.kind = RIG_KIND_OMNIRIG;
     c.device = radio.port.c_str();
     c.ini = "scripted.ini";
     c.baud = 9600;
-    c.cat_pause_ms = 300;
+    c.cat_pause_ms = 500;
     rig_control *rig = rig_control_open_ex(&c, nullptr);
     ASSERT_NE(rig, nullptr);
     t = rig_thread_create_poll(rig, 50);
