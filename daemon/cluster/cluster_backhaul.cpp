@@ -58,11 +58,7 @@ bool backhaul_attempt(zevrad_daemon *d, const cluster_peer_ctx &ctx, const clust
                       mac))
         return false;
     ReplyObject req;
-    req.str("command", "cluster_backhaul")
-        .str("callsign", cluster_callsign(d).c_str())
-        .str("member_id", ctx.member_id)
-        .num("ts", ts)
-        .str("mac", mac)
+    cluster_request_begin(req, d, "cluster_backhaul", ctx.member_id, ts, mac)
         .str("orig", j.orig)
         .num("ocrc", j.crc16)
         .str("dest", j.dest)
@@ -135,13 +131,13 @@ void cluster_backhaul_send(zevrad_daemon *d, const char *member_id, const char *
 void cluster_handle_backhaul(zevrad_daemon *d, const char *request, arena *) {
     cluster_peer_ctx ctx;
     if (!cluster_peer_begin(d, &ctx)) return;
-    char callsign[16] = {}, member_id[17] = {}, mac[17] = {}, orig[16] = {}, dest[16] = {};
+    cluster_peer_sender peer;
+    char orig[16] = {}, dest[16] = {};
     const json_value body = json_member(request, "body");
-    const bool has = json_get_string_key_strict(request, "callsign", callsign, sizeof callsign) &&
-                     json_get_string_key_strict(request, "member_id", member_id, sizeof member_id) &&
-                     json_get_string_key_strict(request, "mac", mac, sizeof mac) &&
+    const bool has = cluster_peer_sender_read(request, &peer) &&
                      json_get_string_key_strict(request, "orig", orig, sizeof orig) &&
-                     json_get_string_key_strict(request, "dest", dest, sizeof dest) && body.kind == JSON_KIND_STRING;
+                     json_get_string_key_strict(request, "dest", dest, sizeof dest) &&
+                     body.kind == JSON_KIND_STRING;
     const int64_t len = json_get_int64(request, "len", 0);
     if (!has || len < 1) return send_error_code(d, "cluster_bad_request", "cluster_backhaul: missing fields");
     if (len > int64_t(CLUSTER_BACKHAUL_MAX))
@@ -155,11 +151,12 @@ void cluster_handle_backhaul(zevrad_daemon *d, const char *request, arena *) {
     if (base64_decode(body.begin, body.len, bytes.data(), bytes.size()) != len)
         return send_error_code(d, "cluster_bad_request", "cluster_backhaul: body length mismatch");
     bytes.resize(size_t(len));
-    if (!cluster_peer_verify(d, "cluster_backhaul", ctx.secret, callsign, member_id, json_get_int64(request, "ts", 0),
-                             mac, request_text(member_id, orig, crc16, dest, kind, tick,
-                                               body_hash(bytes.data(), bytes.size()))))
+    if (!cluster_peer_verify(d, "cluster_backhaul", ctx.secret, peer.callsign, peer.member_id,
+                             json_get_int64(request, "ts", 0), peer.mac,
+                             request_text(peer.member_id, orig, crc16, dest, kind, tick,
+                                          body_hash(bytes.data(), bytes.size()))))
         return;
-    station_manager_cluster_seen(cluster_store(d), member_id, platform_wall_ms());
+    station_manager_cluster_seen(cluster_store(d), peer.member_id, platform_wall_ms());
     lease_refresh(d);
     cluster_state *c = cluster_of(d);
     bool dup = false, full = false;
@@ -174,7 +171,7 @@ void cluster_handle_backhaul(zevrad_daemon *d, const char *request, arena *) {
             it.type = CLUSTER_ITEM_BODY;
             std::snprintf(it.orig, sizeof it.orig, "%s", orig);
             std::snprintf(it.dest, sizeof it.dest, "%s", dest);
-            std::snprintf(it.member, sizeof it.member, "%s", member_id);
+            std::snprintf(it.member, sizeof it.member, "%s", peer.member_id);
             it.crc16 = crc16;
             it.kind = kind;
             it.tick = tick;
@@ -192,7 +189,7 @@ void cluster_handle_backhaul(zevrad_daemon *d, const char *request, arena *) {
                    ctl_kv::num("len", len)});
     uint32_t ts = 0;
     char amac[17];
-    if (!cluster_sign(d, ctx.secret, answer_text(ctx.member_id, crc16, mac), &ts, amac))
+    if (!cluster_sign(d, ctx.secret, answer_text(ctx.member_id, crc16, peer.mac), &ts, amac))
         return command_send_error(d, "cluster_backhaul: signing failed");
     ReplyObject r;
     r.str("type", "bkhl_ok").str("member_id", ctx.member_id).num("ts", ts).str("mac", amac);

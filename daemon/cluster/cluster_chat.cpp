@@ -36,11 +36,7 @@ void chat_push_job_run(zevrad_daemon *d, const cluster_chat_wire &line) {
     if (!cluster_sign(d, ctx.secret, chat_text(ctx.member_id, digest), &ts, mac)) return;
     ReplyArray lines;
     ReplyObject req;
-    req.str("command", "cluster_chat")
-        .str("callsign", cluster_callsign(d).c_str())
-        .str("member_id", ctx.member_id)
-        .num("ts", ts)
-        .str("mac", mac)
+    cluster_request_begin(req, d, "cluster_chat", ctx.member_id, ts, mac)
         .raw("lines", chat_lines_json(lines, &line, 1));
     const char *text = req.text();
     if (!text) return;
@@ -76,17 +72,15 @@ void cluster_chat_fanout(zevrad_daemon *d, const char *from, const char *text, l
 void cluster_handle_chat(zevrad_daemon *d, const char *request, arena *) {
     cluster_peer_ctx ctx;
     if (!cluster_peer_begin(d, &ctx)) return;
-    char callsign[16] = {}, member_id[17] = {}, mac[17] = {};
-    const bool has = json_get_string_key_strict(request, "callsign", callsign, sizeof callsign) &&
-                     json_get_string_key_strict(request, "member_id", member_id, sizeof member_id) &&
-                     json_get_string_key_strict(request, "mac", mac, sizeof mac);
+    cluster_peer_sender peer;
+    const bool has = cluster_peer_sender_read(request, &peer);
     if (!has) return send_error_code(d, "cluster_bad_request", "cluster_chat: missing fields");
     chat_parse got;
     json_foreach_array_object(request, "lines", chat_parse_cb, &got);
     char digest[65];
     chat_digest_hex(got.lines, got.n, digest);
-    if (!cluster_peer_verify(d, "cluster_chat", ctx.secret, callsign, member_id, json_get_int64(request, "ts", 0),
-                             mac, chat_text(member_id, digest)))
+    if (!cluster_peer_verify(d, "cluster_chat", ctx.secret, peer.callsign, peer.member_id,
+                             json_get_int64(request, "ts", 0), peer.mac, chat_text(peer.member_id, digest)))
         return;
     chat_merge(d, got);
     lease_refresh(d);

@@ -161,6 +161,18 @@ bool cluster_peer_verify(zevrad_daemon *d, const char *verb, const uint8_t secre
 // Checks a signed answer (station callsign claimed); the result code (0 accepted).
 int cluster_answer_verify(zevrad_daemon *d, const uint8_t secret[32], const char *member_id, int64_t ts,
                           const char *mac, const std::string &signed_text);
+// The signer's fields every cluster call carries.
+struct cluster_peer_sender {
+    char callsign[16] = {};
+    char member_id[17] = {};
+    char mac[17] = {};
+};
+// Reads them from a request; false when one is missing or too long.
+bool cluster_peer_sender_read(const char *request, cluster_peer_sender *out);
+struct ReplyObject;
+// A signed call's request begun: its command, then the station callsign, this member's id, ts and mac.
+ReplyObject &cluster_request_begin(ReplyObject &req, zevrad_daemon *d, const char *command,
+                                   const char *member_id, uint32_t ts, const char *mac);
 // ts and mac for a text signed now with the station callsign; false on a library failure.
 bool cluster_sign(zevrad_daemon *d, const uint8_t secret[32], const std::string &signed_text, uint32_t *ts,
                   char mac[17]);

@@ -58,11 +58,7 @@ bool dep_attempt(zevrad_daemon *d, const cluster_peer_ctx &ctx, const cluster_me
                       mac))
         return false;
     ReplyObject req;
-    req.str("command", "cluster_dep")
-        .str("callsign", cluster_callsign(d).c_str())
-        .str("member_id", ctx.member_id)
-        .num("ts", ts)
-        .str("mac", mac)
+    cluster_request_begin(req, d, "cluster_dep", ctx.member_id, ts, mac)
         .str("sender", j.sender)
         .num("crc16", j.crc16)
         .num("len", int64_t(j.blob.size()))
@@ -140,11 +136,10 @@ void cluster_dep_send(zevrad_daemon *d, const char *member_id, const char *sende
 void cluster_handle_dep(zevrad_daemon *d, const char *request, arena *) {
     cluster_peer_ctx ctx;
     if (!cluster_peer_begin(d, &ctx)) return;
-    char callsign[16] = {}, member_id[17] = {}, mac[17] = {}, sender[16] = {};
+    cluster_peer_sender peer;
+    char sender[16] = {};
     const json_value blob = json_member(request, "blob");
-    const bool has = json_get_string_key_strict(request, "callsign", callsign, sizeof callsign) &&
-                     json_get_string_key_strict(request, "member_id", member_id, sizeof member_id) &&
-                     json_get_string_key_strict(request, "mac", mac, sizeof mac) &&
+    const bool has = cluster_peer_sender_read(request, &peer) &&
                      json_get_string_key_strict(request, "sender", sender, sizeof sender) &&
                      blob.kind == JSON_KIND_STRING;
     const int64_t len = json_get_int64(request, "len", 0);
@@ -157,14 +152,15 @@ void cluster_handle_dep(zevrad_daemon *d, const char *request, arena *) {
     char hash[65];
     cluster_sha256_hex(bytes.data(), size_t(len), hash);
     const unsigned crc16 = unsigned(uint16_t(json_get_int64(request, "crc16", 0)));
-    if (!cluster_peer_verify(d, "cluster_dep", ctx.secret, callsign, member_id, json_get_int64(request, "ts", 0), mac,
-                             dep_text(member_id, sender, crc16, (long long)len, hash)))
+    if (!cluster_peer_verify(d, "cluster_dep", ctx.secret, peer.callsign, peer.member_id,
+                             json_get_int64(request, "ts", 0), peer.mac,
+                             dep_text(peer.member_id, sender, crc16, (long long)len, hash)))
         return;
-    station_manager_cluster_seen(cluster_store(d), member_id, platform_wall_ms());
+    station_manager_cluster_seen(cluster_store(d), peer.member_id, platform_wall_ms());
     lease_refresh(d);
     // No mail-server link can start the deposit here: the forwarder is told so and keeps custody.
     ctl_log_event(CTL_WARN, CTL_CAT_GENERAL, "cluster_dep_deposit_unstarted",
-                  {ctl_kv::str("om", member_id), ctl_kv::num("crc16", crc16)});
+                  {ctl_kv::str("om", peer.member_id), ctl_kv::num("crc16", crc16)});
     send_error_code(d, "cluster_dep_busy", "cluster_dep: this member cannot reach the mail server now");
 }
 
@@ -181,11 +177,7 @@ bool cluster_cms_call(zevrad_daemon *d, const char *member_id, const char *op, c
     char mac[17];
     if (!cluster_sign(d, ctx.secret, cms_text(ctx.member_id, nonce, op, args), &ts, mac)) return false;
     ReplyObject req;
-    req.str("command", "cluster_cms")
-        .str("callsign", cluster_callsign(d).c_str())
-        .str("member_id", ctx.member_id)
-        .num("ts", ts)
-        .str("mac", mac)
+    cluster_request_begin(req, d, "cluster_cms", ctx.member_id, ts, mac)
         .str("n", nonce.c_str())
         .str("op", op)
         .str("args", args);
@@ -212,21 +204,21 @@ bool cluster_cms_call(zevrad_daemon *d, const char *member_id, const char *op, c
 void cluster_handle_cms(zevrad_daemon *d, const char *request, arena *) {
     cms_serve s;
     if (!cluster_peer_begin(d, &s.ctx)) return;
-    char callsign[16] = {}, member_id[17] = {}, mac[17] = {}, n[33] = {}, op[33] = {};
+    cluster_peer_sender peer;
+    char n[33] = {}, op[33] = {};
     const json_value args = json_member(request, "args");
-    const bool has = json_get_string_key_strict(request, "callsign", callsign, sizeof callsign) &&
-                     json_get_string_key_strict(request, "member_id", member_id, sizeof member_id) &&
-                     json_get_string_key_strict(request, "mac", mac, sizeof mac) &&
-                     json_get_string_key_strict(request, "n", n, sizeof n) &&
-                     json_get_string_key_strict(request, "op", op, sizeof op) && args.kind == JSON_KIND_STRING;
+    const bool has =
+        cluster_peer_sender_read(request, &peer) && json_get_string_key_strict(request, "n", n, sizeof n) &&
+        json_get_string_key_strict(request, "op", op, sizeof op) && args.kind == JSON_KIND_STRING;
     if (!has) return send_error_code(d, "cluster_bad_request", "cluster_cms: missing fields");
     s.nonce = n;
     s.op = op;
     s.args = json_string_text(args);
-    if (!cluster_peer_verify(d, "cluster_cms", s.ctx.secret, callsign, member_id, json_get_int64(request, "ts", 0),
-                             mac, cms_text(member_id, s.nonce, op, s.args)))
+    if (!cluster_peer_verify(d, "cluster_cms", s.ctx.secret, peer.callsign, peer.member_id,
+                             json_get_int64(request, "ts", 0), peer.mac,
+                             cms_text(peer.member_id, s.nonce, op, s.args)))
         return;
-    station_manager_cluster_seen(cluster_store(d), member_id, platform_wall_ms());
+    station_manager_cluster_seen(cluster_store(d), peer.member_id, platform_wall_ms());
     lease_refresh(d);
     if (!udp_server_capture_reply_ticket(cluster_server(d), &s.ticket))
         return command_send_error(d, "cluster_cms: could not capture reply ticket");

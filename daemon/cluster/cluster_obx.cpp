@@ -78,11 +78,7 @@ const char *obx_attempt(zevrad_daemon *d, const cluster_peer_ctx &ctx, const clu
                       &ts, mac))
         return "no_response";
     ReplyObject req;
-    req.str("command", "cluster_obx")
-        .str("callsign", cluster_callsign(d).c_str())
-        .str("member_id", ctx.member_id)
-        .num("ts", ts)
-        .str("mac", mac)
+    cluster_request_begin(req, d, "cluster_obx", ctx.member_id, ts, mac)
         .num("origin_id", j.oid)
         .str("client_msg_id", j.client_msg_id)
         .str("dst", j.dst)
@@ -186,12 +182,7 @@ void obx_release_job_run(zevrad_daemon *d, const std::string &holder, int64_t oi
     char mac[17];
     if (!cluster_sign(d, ctx.secret, release_text(ctx.member_id, oid), &ts, mac)) return;
     ReplyObject req;
-    req.str("command", "cluster_obx_release")
-        .str("callsign", cluster_callsign(d).c_str())
-        .str("member_id", ctx.member_id)
-        .num("ts", ts)
-        .str("mac", mac)
-        .num("oid", oid);
+    cluster_request_begin(req, d, "cluster_obx_release", ctx.member_id, ts, mac).num("oid", oid);
     std::string answer;
     const bool ok = req.text() && cluster_rpc(to.host, to.port, req.text(), &answer, 256, OBX_CALL_MS);
     ctl_log_event(ok ? CTL_INFO : CTL_DEBUG, CTL_CAT_GENERAL, "mail_obx_released",
@@ -231,12 +222,12 @@ void cluster_obx_release_send(zevrad_daemon *d, const char *holder, long long oi
 void cluster_handle_obx(zevrad_daemon *d, const char *request, arena *) {
     cluster_peer_ctx ctx;
     if (!cluster_peer_begin(d, &ctx)) return;
-    char callsign[16] = {}, member_id[17] = {}, mac[17] = {}, cmid[64] = {}, dst[16] = {};
+    cluster_peer_sender peer;
+    char cmid[64] = {}, dst[16] = {};
     const json_value body = json_member(request, "body");
-    const bool has = json_get_string_key_strict(request, "callsign", callsign, sizeof callsign) &&
-                     json_get_string_key_strict(request, "member_id", member_id, sizeof member_id) &&
-                     json_get_string_key_strict(request, "mac", mac, sizeof mac) &&
-                     json_get_string_key_strict(request, "dst", dst, sizeof dst) && body.kind == JSON_KIND_STRING;
+    const bool has = cluster_peer_sender_read(request, &peer) &&
+                     json_get_string_key_strict(request, "dst", dst, sizeof dst) &&
+                     body.kind == JSON_KIND_STRING;
     json_get_string_key_strict(request, "client_msg_id", cmid, sizeof cmid);
     const int64_t oid = json_get_int64(request, "origin_id", 0), len = json_get_int64(request, "len", 0);
     if (!has || oid <= 0 || len <= 0) return send_error_code(d, "cluster_bad_request", "cluster_obx: missing fields");
@@ -251,16 +242,18 @@ void cluster_handle_obx(zevrad_daemon *d, const char *request, arena *) {
     const bool shadow = json_get_bool(request, "shadow", 0) == 1;
     char hash[65];
     cluster_sha256_hex(bytes.data(), bytes.size(), hash);
-    if (!cluster_peer_verify(d, "cluster_obx", ctx.secret, callsign, member_id, json_get_int64(request, "ts", 0), mac,
-                             obx_text(member_id, oid, cmid, dst, cap_rate, kind, age, bytes.size(), hash, shadow)))
+    if (!cluster_peer_verify(
+            d, "cluster_obx", ctx.secret, peer.callsign, peer.member_id, json_get_int64(request, "ts", 0),
+            peer.mac,
+            obx_text(peer.member_id, oid, cmid, dst, cap_rate, kind, age, bytes.size(), hash, shadow)))
         return;
     station_manager *sm = cluster_store(d);
-    station_manager_cluster_seen(sm, member_id, platform_wall_ms());
+    station_manager_cluster_seen(sm, peer.member_id, platform_wall_ms());
     lease_refresh(d);
     const int64_t created = platform_wall_ms() - age;
     if (shadow) {
         cluster_shadow_item s{};
-        std::snprintf(s.origin_member, sizeof s.origin_member, "%s", member_id);
+        std::snprintf(s.origin_member, sizeof s.origin_member, "%s", peer.member_id);
         s.origin_id = oid;
         s.client_msg_id = cmid;
         s.dst = dst;
@@ -271,28 +264,29 @@ void cluster_handle_obx(zevrad_daemon *d, const char *request, arena *) {
         s.body_len = int32_t(bytes.size());
         const bool kept = station_manager_cluster_shadow_put(sm, &s);
         ctl_log_event(kept ? CTL_INFO : CTL_WARN, CTL_CAT_GENERAL, "cluster_obx_shadow_held",
-                      {ctl_kv::str("om", member_id), ctl_kv::num("oid", oid), ctl_kv::num("len", len),
+                      {ctl_kv::str("om", peer.member_id), ctl_kv::num("oid", oid), ctl_kv::num("len", len),
                        ctl_kv::flag("ok", kept)});
         if (!kept) return send_error_code(d, "cluster_obx_busy", "cluster_obx: could not keep the shadow copy");
     } else {
         int inserted = 0;
-        const int64_t id = station_manager_outbox_adopt_insert(sm, cmid, dst, cap_rate, bytes.data(), bytes.size(),
-                                                               kind, created, member_id, oid, &inserted);
+        const int64_t id =
+            station_manager_outbox_adopt_insert(sm, cmid, dst, cap_rate, bytes.data(), bytes.size(), kind,
+                                                created, peer.member_id, oid, &inserted);
         if (id <= 0) {
             ctl_log_event(CTL_WARN, CTL_CAT_GENERAL, "cluster_obx_adopt_failed",
-                          {ctl_kv::str("om", member_id), ctl_kv::num("oid", oid)});
+                          {ctl_kv::str("om", peer.member_id), ctl_kv::num("oid", oid)});
             return send_error_code(d, "cluster_obx_busy", "cluster_obx: could not adopt the row");
         }
         if (inserted) {
             const char *drive = drive_row(d, id, dst, cap_rate, bytes.data(), bytes.size(), kind);
             ctl_log_event(CTL_INFO, CTL_CAT_GENERAL, "cluster_obx_adopted",
-                          {ctl_kv::str("om", member_id), ctl_kv::num("oid", oid), ctl_kv::num("id", id),
+                          {ctl_kv::str("om", peer.member_id), ctl_kv::num("oid", oid), ctl_kv::num("id", id),
                            ctl_kv::str("drive", drive)});
         }
     }
     uint32_t ts = 0;
     char amac[17];
-    if (!cluster_sign(d, ctx.secret, obx_answer_text(ctx.member_id, oid, mac), &ts, amac))
+    if (!cluster_sign(d, ctx.secret, obx_answer_text(ctx.member_id, oid, peer.mac), &ts, amac))
         return command_send_error(d, "cluster_obx: signing failed");
     ReplyObject r;
     r.str("type", "obx_ok").str("member_id", ctx.member_id).num("ts", ts).str("mac", amac);
@@ -308,18 +302,16 @@ void cluster_handle_obx_release(zevrad_daemon *d, const char *request, arena *) 
         if (!c->in_cluster) return send_error_code(d, "cluster_not_member", "not in a cluster");
         std::memcpy(ctx.secret, c->secret, 32);
     }
-    char callsign[16] = {}, member_id[17] = {}, mac[17] = {};
-    const bool has = json_get_string_key_strict(request, "callsign", callsign, sizeof callsign) &&
-                     json_get_string_key_strict(request, "member_id", member_id, sizeof member_id) &&
-                     json_get_string_key_strict(request, "mac", mac, sizeof mac);
+    cluster_peer_sender peer;
+    const bool has = cluster_peer_sender_read(request, &peer);
     const int64_t oid = json_get_int64(request, "oid", 0);
     if (!has || oid <= 0) return send_error_code(d, "cluster_bad_request", "cluster_obx_release: missing fields");
-    if (!cluster_peer_verify(d, "cluster_obx_release", ctx.secret, callsign, member_id,
-                             json_get_int64(request, "ts", 0), mac, release_text(member_id, oid)))
+    if (!cluster_peer_verify(d, "cluster_obx_release", ctx.secret, peer.callsign, peer.member_id,
+                             json_get_int64(request, "ts", 0), peer.mac, release_text(peer.member_id, oid)))
         return;
-    const bool had = station_manager_cluster_shadow_delete(cluster_store(d), member_id, oid);
+    const bool had = station_manager_cluster_shadow_delete(cluster_store(d), peer.member_id, oid);
     ctl_log_event(CTL_INFO, CTL_CAT_GENERAL, "cluster_obx_shadow_dropped",
-                  {ctl_kv::str("om", member_id), ctl_kv::num("oid", oid), ctl_kv::flag("had", had)});
+                  {ctl_kv::str("om", peer.member_id), ctl_kv::num("oid", oid), ctl_kv::flag("had", had)});
     ReplyObject r;
     r.str("type", "obx_release_ok").flag("had", had);
     command_send_response(d, r.text());

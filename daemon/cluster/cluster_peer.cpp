@@ -21,6 +21,7 @@
 #include "daemon/cluster/cluster_internal.h"
 #include "daemon/core/command_registry.h"
 #include "daemon/core/control_log.h"
+#include "daemon/core/control_reply.h"
 #include "daemon/frames/msg_time.h"
 #include "daemon/stationdb/cluster_journal.h"
 #include "daemon/stationdb/cluster_members.h"
@@ -279,4 +280,19 @@ void batch_digest(const cluster_journal_entry *e, int n, const cluster_journal_h
     for (int i = 0; i < hn; i++)
         t += cluster_fmt("%s%c%lld%c", h[i].origin, US, static_cast<long long>(h[i].seq), RS);
     cluster_sha256_hex(t.data(), t.size(), out);
+}
+
+bool cluster_peer_sender_read(const char *request, cluster_peer_sender *out) {
+    return json_get_string_key_strict(request, "callsign", out->callsign, sizeof out->callsign) &&
+           json_get_string_key_strict(request, "member_id", out->member_id, sizeof out->member_id) &&
+           json_get_string_key_strict(request, "mac", out->mac, sizeof out->mac);
+}
+
+ReplyObject &cluster_request_begin(ReplyObject &req, zevrad_daemon *d, const char *command,
+                                   const char *member_id, uint32_t ts, const char *mac) {
+    return req.str("command", command)
+        .str("callsign", cluster_callsign(d).c_str())
+        .str("member_id", member_id)
+        .num("ts", ts)
+        .str("mac", mac);
 }

@@ -301,11 +301,10 @@ void ping_loop_arm(zevrad_daemon *d) {
 void cluster_handle_ping(zevrad_daemon *d, const char *request, arena *a) {
     cluster_peer_ctx ctx;
     if (!cluster_peer_begin(d, &ctx)) return;
-    char callsign[16] = {}, member_id[17] = {}, label[33] = {}, mac[17] = {}, profile[8] = {};
-    const bool has = json_get_string_key_strict(request, "callsign", callsign, sizeof callsign) &&
-                     json_get_string_key_strict(request, "member_id", member_id, sizeof member_id) &&
-                     json_get_string_key_strict(request, "label", label, sizeof label) &&
-                     json_get_string_key_strict(request, "mac", mac, sizeof mac);
+    cluster_peer_sender peer;
+    char label[33] = {}, profile[8] = {};
+    const bool has = cluster_peer_sender_read(request, &peer) &&
+                     json_get_string_key_strict(request, "label", label, sizeof label);
     json_get_string_key_strict(request, "profile", profile, sizeof profile);
     const int port = json_get_int(request, "port", 0);
     const int64_t dial = json_get_int64(request, "dial_hz", 0);
@@ -316,11 +315,13 @@ void cluster_handle_ping(zevrad_daemon *d, const char *request, arena *a) {
     json_foreach_array_object(request, "lines", chat_parse_cb, &got);
     char digest[65];
     chat_digest_hex(got.lines, got.n, digest);
-    const std::string text = ping_text("ping", member_id, label, port, profile, dial, gw, digest);
-    if (!cluster_peer_verify(d, "cluster_ping", ctx.secret, callsign, member_id, ts, mac, text)) return;
+    const std::string text = ping_text("ping", peer.member_id, label, port, profile, dial, gw, digest);
+    if (!cluster_peer_verify(d, "cluster_ping", ctx.secret, peer.callsign, peer.member_id, ts, peer.mac,
+                             text))
+        return;
 
     cluster_member_record r{};
-    std::snprintf(r.member_id, sizeof r.member_id, "%s", member_id);
+    std::snprintf(r.member_id, sizeof r.member_id, "%s", peer.member_id);
     std::snprintf(r.label, sizeof r.label, "%s", label);
     std::snprintf(r.profile, sizeof r.profile, "%s", profile);
     udp_server_current_request_ip(cluster_server(d), r.host, sizeof r.host);

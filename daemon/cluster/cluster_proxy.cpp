@@ -145,11 +145,7 @@ void proxy_job_run(zevrad_daemon *d, const proxy_ctx &p) {
         !proxy_seal(ctx.secret, nonce, p.inner, &iv, &sealed))
         return proxy_fail(d, p.ticket, unreachable, "mac compute failed");
     ReplyObject req;
-    req.str("command", "cluster_proxy")
-        .str("callsign", cluster_callsign(d).c_str())
-        .str("member_id", ctx.member_id)
-        .num("ts", ts)
-        .str("mac", mac)
+    cluster_request_begin(req, d, "cluster_proxy", ctx.member_id, ts, mac)
         .str("n", nonce.c_str())
         .num("role", p.role)
         .str("iv", iv.c_str())
@@ -309,18 +305,17 @@ void cluster_proxy_begin(zevrad_daemon *d, const reply_ticket *ticket, const cha
 void cluster_handle_proxy(zevrad_daemon *d, const char *request, arena *) {
     cluster_peer_ctx ctx;
     if (!cluster_peer_begin(d, &ctx)) return;
-    char callsign[16] = {}, member_id[17] = {}, mac[17] = {}, n[33] = {};
-    const bool has = json_get_string_key_strict(request, "callsign", callsign, sizeof callsign) &&
-                     json_get_string_key_strict(request, "member_id", member_id, sizeof member_id) &&
-                     json_get_string_key_strict(request, "mac", mac, sizeof mac) &&
-                     json_get_string_key_strict(request, "n", n, sizeof n);
+    cluster_peer_sender peer;
+    char n[33] = {};
+    const bool has =
+        cluster_peer_sender_read(request, &peer) && json_get_string_key_strict(request, "n", n, sizeof n);
     const json_value sealed = json_member(request, "inner"), iv = json_member(request, "iv");
     if (!has || sealed.kind != JSON_KIND_STRING || iv.kind != JSON_KIND_STRING)
         return send_error_code(d, "cluster_bad_request", "cluster_proxy: missing fields");
     const int role = json_get_int(request, "role", -1);
     if (role < 1 || role > 3) {
         ctl_log_event(CTL_WARN, CTL_CAT_SESSION, "cluster_proxy_bad_role",
-                      {ctl_kv::str("from", member_id), ctl_kv::num("role", role)});
+                      {ctl_kv::str("from", peer.member_id), ctl_kv::num("role", role)});
         return send_error_code(d, "cluster_bad_request", "cluster_proxy: missing or invalid role");
     }
     const std::string nonce = n;
@@ -328,12 +323,13 @@ void cluster_handle_proxy(zevrad_daemon *d, const char *request, arena *) {
     // A text that does not open is answered as a bad code: only a member holding the secret seals.
     const bool opened = proxy_open(ctx.secret, nonce, json_string_text(iv), json_string_text(sealed), INNER_MAX,
                                    &inner);
-    if (!cluster_peer_verify(d, "cluster_proxy", ctx.secret, callsign, member_id, json_get_int64(request, "ts", 0),
-                             opened ? mac : "", request_text(member_id, nonce, inner, role)))
+    if (!cluster_peer_verify(d, "cluster_proxy", ctx.secret, peer.callsign, peer.member_id,
+                             json_get_int64(request, "ts", 0), opened ? peer.mac : "",
+                             request_text(peer.member_id, nonce, inner, role)))
         return;
-    station_manager_cluster_seen(cluster_store(d), member_id, platform_wall_ms());
+    station_manager_cluster_seen(cluster_store(d), peer.member_id, platform_wall_ms());
     lease_refresh(d);
-    const std::string answer = run_inner(d, member_id, inner, role);
+    const std::string answer = run_inner(d, peer.member_id, inner, role);
     cluster_wipe(inner.data(), inner.size());
     uint32_t ts = 0;
     char amac[17];

@@ -221,21 +221,20 @@ void journal_pull_from(zevrad_daemon *d, const cluster_peer_ctx &ctx, const char
 void cluster_handle_pull(zevrad_daemon *d, const char *request, arena *) {
     cluster_peer_ctx ctx;
     if (!cluster_peer_begin(d, &ctx)) return;
-    char callsign[16] = {}, member_id[17] = {}, mac[17] = {};
-    const bool has = json_get_string_key_strict(request, "callsign", callsign, sizeof callsign) &&
-                     json_get_string_key_strict(request, "member_id", member_id, sizeof member_id) &&
-                     json_get_string_key_strict(request, "mac", mac, sizeof mac);
+    cluster_peer_sender peer;
+    const bool has = cluster_peer_sender_read(request, &peer);
     if (!has) return send_error_code(d, "cluster_bad_request", "cluster_pull: missing fields");
     head_table cursors;
     cursors.seq_key = "a";
     json_foreach_array_object(request, "cursors", head_cb, &cursors);
     char digest[65];
     cursor_digest(cursors.h, cursors.n, digest);
-    if (!cluster_peer_verify(d, "cluster_pull", ctx.secret, callsign, member_id, json_get_int64(request, "ts", 0),
-                             mac, cluster_fmt("%s\npull\n%s", member_id, digest)))
+    if (!cluster_peer_verify(d, "cluster_pull", ctx.secret, peer.callsign, peer.member_id,
+                             json_get_int64(request, "ts", 0), peer.mac,
+                             cluster_fmt("%s\npull\n%s", peer.member_id, digest)))
         return;
     station_manager *sm = cluster_store(d);
-    station_manager_cluster_seen(sm, member_id, platform_wall_ms());
+    station_manager_cluster_seen(sm, peer.member_id, platform_wall_ms());
     lease_refresh(d);
 
     cluster_journal_head heads[HEADS_MAX];

@@ -1,4 +1,4 @@
-// The extractor as tables: paths over a weather-like document, the specification's refusals,
+// The extractor as tables: paths over a weather-like document, the refusals of bad extractor rules,
 // output names, and values that are not valid JSON becoming null.
 #include <gtest/gtest.h>
 

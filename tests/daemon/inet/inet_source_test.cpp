@@ -166,7 +166,7 @@ TEST_F(InetSourceTest, OutcomesAreStoredAndTold) {
     EXPECT_EQ(raw->scalar("SELECT COUNT(*) FROM source_data WHERE source_id='wx'"), 2);
     EXPECT_NE(web.requests().back().find("\"path\": \"/K%202\""), std::string::npos);
 
-    // A broken specification: -1 with the extractor's text, status kept.
+    // A broken extractor rule: -1 with the extractor's text, status kept.
     EXPECT_EQ(refresh("broken"), -1);
     EXPECT_STREQ(err, "extractor: only 'jsonpath' extractor type supported");
     EXPECT_EQ(cell("broken", "payload_json"), "(null)");
