@@ -136,6 +136,8 @@ namespace {
 
 bool g_withdrawable = false;
 bool withdrawable(event_loop *) { return g_withdrawable; }
+bool g_repair_pending = false;
+bool repair_pending(event_loop *) { return g_repair_pending; }
 
 // The station's MAC table: a directed opener for this station heard while the own burst still waits in
 // the transmitter takes the withdraw row; once the burst cannot be withdrawn, the keep row.
@@ -146,6 +148,7 @@ protected:
         static const el_send_ops ops = [] {
             el_send_ops o{};
             o.own_burst_withdrawable = withdrawable;
+            o.own_repair_pending = repair_pending;
             return o;
         }();
         event_loop_set_send_ops(loop, &ops);
@@ -179,6 +182,40 @@ TEST_F(ExchangeRouteRealTable, OwnBurstWithdrawableSelectsTheWithdrawRow) {
         rx_deliver(loop, opener_to_us());
         EXPECT_EQ(lines_since_start(c.row).size(), before + 1) << c.row;
     }
+}
+
+// A DNAK of our exchange from its peer while a repair is still queued in the transmitter is taken
+// by the quiet row; with nothing queued, the hold row answers it.
+TEST_F(ExchangeRouteRealTable, OwnRepairPendingSelectsTheQuietDnakRow) {
+    loop->outstanding.active = 1;
+    ASSERT_TRUE(callsign_compress_token("K1ABC", loop->outstanding.dest_packed));
+    dnak_frame n{};
+    n.type = BURST_TYPE_DNAK;
+    n.missing = 0x6;
+    n.round = 1;
+    n.bulk = 1;
+    std::vector<uint8_t> dnak(11);
+    size_t len = 0;
+    ASSERT_EQ(serialize_dnak_frame(&n, dnak.data(), &len), 0);
+    const struct {
+        bool pending;
+        uint32_t state;
+        const char *row;
+    } cases[] = {
+        {true, MAC_STATE_TX_TRANSMISSION, "mac_decision row=ZVR-123"},
+        {false, MAC_STATE_TX_TRANSMISSION, "mac_decision row=ZVR-125"},
+        {true, MAC_STATE_RX_TRANSMISSION, "mac_decision row=ZVR-126"},
+        {false, MAC_STATE_RX_TRANSMISSION, "mac_decision row=ZVR-124"},
+    };
+    for (const auto &c : cases) {
+        g_repair_pending = c.pending;
+        el_mac_state_set(loop, c.state, "TEST", "NONE");
+        rx_deliver(loop, rx_beacon("K1ABC"));
+        const size_t before = lines_since_start(c.row).size();
+        rx_deliver(loop, dnak);
+        EXPECT_EQ(lines_since_start(c.row).size(), before + 1) << c.row;
+    }
+    loop->outstanding.active = 0;
 }
 
 }  // namespace
