@@ -10,6 +10,10 @@
 #include "daemon/tx/frame_chain.h"
 #include "daemon/tx/mac_input.h"
 #include "daemon/mac/mac_sm.h"
+#include "daemon/loop/frame_rx.h"
+#include "daemon/loop/rx_route_internal.h"
+#include "daemon/stationdb/stations.h"
+#include "daemon/modem/channel_plan.h"
 #include "tests/daemon/loop/rx_fixture.h"
 #include "tests/daemon/loop/rx_frames.h"
 
@@ -216,6 +220,67 @@ TEST_F(ExchangeRouteRealTable, OwnRepairPendingSelectsTheQuietDnakRow) {
         EXPECT_EQ(lines_since_start(c.row).size(), before + 1) << c.row;
     }
     loop->outstanding.active = 0;
+}
+
+}  // namespace
+
+namespace {
+
+// On the FZevra plan a short burst to a station whose radio is slow to hear after transmitting
+// holds the lane longer (its answer comes later); off FZevra, or for a station that hears at
+// once, the hold is the ordinary one.
+class SlowHearer : public RxLoopTest {
+protected:
+    void SetUp() override {
+        RxLoopTest::SetUp();
+        el_mac_tables t{.mac_decide = nullptr, .chain_step = rx_chain_bind_by_beacon};
+        event_loop_set_mac_tables(loop, &t);
+        ASSERT_NE(station_manager_update(sm, "K9SLO", "EN52", 0.0f, false), nullptr);
+        ASSERT_NE(station_manager_update(sm, "K9FST", "EN52", 0.0f, false), nullptr);
+        ASSERT_TRUE(station_manager_set_fm_caps(sm, "K9SLO", 0x04));
+    }
+    void TearDown() override {
+        channel_plan_select(before);
+        RxLoopTest::TearDown();
+    }
+    static std::vector<uint8_t> sb_opener_to(const char *to) {
+        shortburst_opener o{};
+        o.type = BURST_TYPE_SB_OPENER;
+        o.msg_crc = 0x4444;
+        callsign_compress_token(to, o.dest);
+        o.length = 20;
+        std::vector<uint8_t> f(11);
+        size_t len = 0;
+        EXPECT_EQ(pack_shortburst_opener(&o, f.data(), &len), 0);
+        return f;
+    }
+    int32_t before = channel_plan_profile();
+};
+
+TEST_F(SlowHearer, AShortBurstToASlowHearerHoldsTheLaneLongerOnFzevra) {
+    uint8_t slow[6], fast[6];
+    ASSERT_TRUE(callsign_compress_token("K9SLO", slow));
+    ASSERT_TRUE(callsign_compress_token("K9FST", fast));
+    const struct {
+        int32_t profile;
+        const char *to;
+        bool slow;
+    } cases[] = {{1, "K9SLO", true}, {1, "K9FST", false}, {0, "K9SLO", false}, {1, "K9UNK", false}};
+    for (const auto &c : cases) {
+        channel_plan_select(c.profile);
+        uint8_t packed[6];
+        ASSERT_TRUE(callsign_compress_token(c.to, packed));
+        EXPECT_EQ(el_fm_slow_hear_cc(loop, packed), c.slow) << c.to << " profile " << c.profile;
+        if (c.profile != 1) continue;
+        const uint64_t want = el_fzevra_codeword_ms() + (c.slow ? 600 : 150);
+        const std::string needle = "busy_ms=" + std::to_string(want);
+        rx_deliver(loop, rx_beacon("K1ABC"));
+        const size_t n = lines_since_start("mac_observe_sb_nav").size();
+        rx_deliver(loop, sb_opener_to(c.to));
+        const std::vector<std::string> lines = lines_since_start("mac_observe_sb_nav");
+        ASSERT_EQ(lines.size(), n + 1) << c.to;
+        EXPECT_NE(lines.back().find(needle), std::string::npos) << lines.back();
+    }
 }
 
 }  // namespace
