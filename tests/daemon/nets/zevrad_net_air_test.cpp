@@ -206,3 +206,37 @@ TEST(ZevradNetAir, TheNamedAlternateLearnsItFromTheHeartbeat) {
 }
 
 }  // namespace
+
+namespace {
+
+// The net control steps down naming a member: its goodbye names the successor, who claims the
+// seat at once and runs the net; the old net control stays a member and the third station
+// follows the new one.
+TEST(ZevradNetAir, NetControlHandsTheSeatToTheMemberItNames) {
+    Trio t;
+    ASSERT_TRUE(t.start()) << t.run.hub.output() << t.all();
+    t.a.cmd("\"command\":\"net_open\",\"name\":\"test\"");
+    for (int n : {2, 3}) ASSERT_TRUE(t.wait(n, "ncv_adopt", 120000)) << t.all();
+    t.b.cmd("\"command\":\"net_join\",\"name\":\"test\"");
+    ASSERT_TRUE(t.wait(2, "net_listed", 180000)) << t.all();
+
+    const std::string left = t.a.cmd("\"command\":\"net_leave\",\"callsign\":\"N0BBB\"");
+    EXPECT_NE(left.find("\"status\":\"queued\""), std::string::npos) << left;
+    ASSERT_NE(t.wait_line(2, {"ncv_claimed", "term=2", "owner=N0BBB"}, 240000), std::string::npos) << t.all();
+    const std::string out_a = t.out(1), out_b = t.out(2);
+    EXPECT_NE(station_output_line(out_a, {"net_successor_chosen", "cs=N0BBB"}), std::string::npos) << out_a;
+    EXPECT_NE(station_output_line(out_a, {"tx_net_successor", "cs=N0BBB", "number=2"}), std::string::npos)
+        << out_a;
+    EXPECT_NE(station_output_line(out_a, {"ncv_resign", "net_closed=false"}), std::string::npos) << out_a;
+    EXPECT_NE(station_output_line(out_b, {"net_successor_named", "cs=N0BBB", "us=true"}), std::string::npos)
+        << out_b;
+    const std::string view_b = t.b.cmd("\"command\":\"get_net\"");
+    EXPECT_NE(view_b.find("\"role\":\"net_control\""), std::string::npos) << view_b;
+    // The third station heard the successor named and follows it once it claims.
+    EXPECT_NE(station_output_line(t.out(3), {"net_successor_named", "cs=N0BBB", "us=false"}),
+              std::string::npos)
+        << t.out(3);
+    EXPECT_NE(t.wait_line(3, {"ncv_adopt", "ncv=N0BBB", "term=2"}, 240000), std::string::npos) << t.all();
+}
+
+}  // namespace
