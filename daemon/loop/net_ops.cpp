@@ -25,6 +25,8 @@
 #include "daemon/stationdb/heard_rule.h"
 #include "daemon/stationdb/stations.h"
 #include "daemon/nets/net_state.h"
+#include "daemon/nets/net_view.h"
+#include "daemon/loop/rx_route_internal.h"
 
 namespace {
 
@@ -267,6 +269,40 @@ bool key_lone(event_loop *loop, const uint8_t *frame, uint64_t now) {
     return el_net_submit_heartbeat_chain(loop, frames, 1, now, false, nullptr, TX_KIND_NET_ORIGIN);
 }
 
+constexpr uint64_t k_announce_air_ms = 1362;
+
+// A net control that stays silent after the first join frame gets the second one early: 13 s
+// after the first aired (plus its air time and 600 ms), or 13 s after a roll call that was
+// running then ended.
+void join_early_retry(event_loop *loop, uint64_t now) {
+    net_state *ns = loop->net;
+    transmitter *tx = loop->transmitter_h;
+    if (!ns->join_first_done_ms) {
+        if (!tx || !ns->join_first_seq || !loop->tx_ops.completed_seq || !loop->tx_ops.keyed_ms ||
+            loop->tx_ops.completed_seq(tx) < ns->join_first_seq ||
+            !loop->tx_ops.keyed_ms(tx, ns->join_first_seq))
+            return;
+        ns->join_first_done_ms = now;
+    }
+    if (net_roll_hold(ns, now)) {
+        ns->join_roll_waited = 1;
+        ns->join_roll_end_ms = 0;
+        return;
+    }
+    if (ns->join_roll_waited && !ns->join_roll_end_ms) ns->join_roll_end_ms = now;
+    const uint64_t air = el_on_fzevra() ? el_fzevra_air_ms(6) : k_announce_air_ms;
+    const uint64_t due =
+        ns->join_roll_waited ? ns->join_roll_end_ms + 13000 : ns->join_first_done_ms + 13000 + air + 600;
+    if (now < due) return;
+    ns->join_early_drawn = 1;
+    const uint32_t draw = join_stagger(loop, now);
+    if (now + draw >= ns->join_due_ms) return;
+    ns->join_due_ms = now + draw;
+    const log_kv kv[] = {log_kv_str("net", ns->join_name), log_kv_str("why", "no_answer"),
+                         log_kv_bool("after_roll", ns->join_roll_waited != 0), log_kv_u32("in_ms", draw)};
+    log_write_kv(LOG_INFO, LOG_CAT_MAC, "net_join_retry_early", kv, std::size(kv));
+}
+
 void tick_join(event_loop *loop, uint64_t now) {
     net_state *ns = loop->net;
     if (!ns->join_packed || net_is_nc(ns) || ns->seat_standing != NET_SEAT_NONE) return;
@@ -275,6 +311,7 @@ void tick_join(event_loop *loop, uint64_t now) {
         const net_roster_row *own = net_roster_find_c(ns, loop->callsign);
         if (own && !(own->flags & NET_ROW_LEFT)) return;
     }
+    if (heard && ns->join_tries == 1 && !ns->join_early_drawn) join_early_retry(loop, now);
     if (ns->join_tries == 0 && ns->join_due_ms == 0) {
         if (!heard && (ns->join_first_at_ms == 0 || now < ns->join_first_at_ms)) return;
     } else if (now < ns->join_due_ms) {
@@ -288,6 +325,12 @@ void tick_join(event_loop *loop, uint64_t now) {
         uint8_t frame[11] = {};
         if (pack_net_join(&rec, frame) != 0 || !key_lone(loop, frame, now)) return;
         ns->join_tries++;
+        if (ns->join_tries == 1) {
+            ns->join_first_seq =
+                loop->tx_ops.last_submit_seq ? loop->tx_ops.last_submit_seq(loop->transmitter_h) : 0;
+            ns->join_first_done_ms = ns->join_roll_end_ms = 0;
+            ns->join_roll_waited = ns->join_early_drawn = 0;
+        }
         ns->join_due_ms = now + uint64_t(el_ncv_cycle_s(loop)) * ns->join_tries * 1000 + join_stagger(loop, now);
         const log_kv kv[] = {log_kv_str("net", ns->join_name), log_kv_u32("try", ns->join_tries),
                              log_kv_bool("blind", !heard), log_kv_u32("asked", asked)};

@@ -11,6 +11,8 @@ struct event_loop;
 bool el_on_fzevra();
 // Air time in ms of one FZevra carriage codeword (the codeword stride) at the default render.
 uint64_t el_fzevra_codeword_ms();
+// Air time of a FZevra carriage of this many blocks (the default render).
+uint64_t el_fzevra_air_ms(size_t blocks);
 // The text is this station's callsign (either case).
 bool el_is_own_callsign(const event_loop *loop, const char *callsign);
 // Two callsign texts name the same station (either case); false when either is null or empty.

@@ -13,11 +13,16 @@
 
 bool el_on_fzevra() { return channel_plan_profile() == 1; }
 
+// The transmit renderer's live FZevra parameters are not shared yet: the default render.
+constexpr fzevra_render_params k_fzevra_default{
+    .sample_rate = 12000.0f, .symbol_rate = 1200.0f, .carrier_hz = 1500.0f, .lead_ms = 0.0f};
+
 uint64_t el_fzevra_codeword_ms() {
-    // The transmit renderer's live FZevra parameters are not shared yet: the default render.
-    const fzevra_render_params params{.sample_rate = 12000.0f, .symbol_rate = 1200.0f, .carrier_hz = 1500.0f,
-                                      .lead_ms = 0.0f};
-    return uint64_t(fzevra_carriage_codeword_stride(&params)) * 1000 / 12000;
+    return uint64_t(fzevra_carriage_codeword_stride(&k_fzevra_default)) * 1000 / 12000;
+}
+
+uint64_t el_fzevra_air_ms(size_t blocks) {
+    return uint64_t(fzevra_carriage_air_ms(blocks, &k_fzevra_default));
 }
 
 bool el_is_own_callsign(const event_loop *loop, const char *callsign) {

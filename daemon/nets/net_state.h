@@ -242,6 +242,11 @@ struct net_state {
     uint8_t join_standing;
     uint8_t join_tries;
     uint64_t join_due_ms, join_first_at_ms;
+    // The first join frame: its transmitter sequence number, when its completion was noticed,
+    // whether a roll call was waited for and when its hold ended, and whether the early retry
+    // was drawn.
+    uint64_t join_first_seq, join_first_done_ms, join_roll_end_ms;
+    uint8_t join_roll_waited, join_early_drawn;
     uint8_t rejoin_with_number;
     const char *rejoin_reason;  // why a provisional rejoin was started (null: none)
     uint8_t own_number_provisional;

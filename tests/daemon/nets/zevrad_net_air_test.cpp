@@ -240,3 +240,38 @@ TEST(ZevradNetAir, NetControlHandsTheSeatToTheMemberItNames) {
 }
 
 }  // namespace
+
+namespace {
+
+// A net control that never hears the joining station: six join frames at growing intervals, the
+// second one early (13 s after the first aired rather than a cycle later), then the join ends
+// unanswered and no seventh frame goes.
+TEST(ZevradNetAir, SixUnansweredJoinsEndTheJoin) {
+    Trio t;
+    AirHubOptions o;
+    o.links = {"2:1:off"};  // A hears nothing of B; B hears A
+    ASSERT_TRUE(t.start(o, 2)) << t.run.hub.output() << t.all();
+    t.a.cmd("\"command\":\"net_open\",\"name\":\"test\"");
+    ASSERT_TRUE(t.wait(2, "ncv_adopt", 120000)) << t.all();
+    t.b.cmd("\"command\":\"net_join\",\"name\":\"test\"");
+    ASSERT_NE(t.wait_line(2, {"net_join_unanswered", "tries=6"}, 600000), std::string::npos) << t.all();
+    const std::string b = t.out(2);
+    size_t at = 0;
+    std::vector<size_t> tries;
+    for (int n = 1; n <= 6; n++) {
+        at = station_output_line(b, {"tx_net_join", "try=" + std::to_string(n)}, at);
+        ASSERT_NE(at, std::string::npos) << "try " << n << "\n" << b;
+        tries.push_back(at);
+    }
+    // The second frame was moved forward, once, between the first two.
+    const size_t early =
+        station_output_line(b, {"net_join_retry_early", "why=no_answer", "after_roll=false"});
+    ASSERT_NE(early, std::string::npos) << b;
+    EXPECT_GT(early, tries[0]) << b;
+    EXPECT_LT(early, tries[1]) << b;
+    EXPECT_EQ(station_output_line(b, {"net_join_retry_early"}, early + 1), std::string::npos) << b;
+    EXPECT_EQ(station_output_line(b, {"tx_net_join", "try=7"}), std::string::npos) << b;
+    EXPECT_EQ(station_output_line(t.out(1), {"rx_net_join"}), std::string::npos) << t.out(1);
+}
+
+}  // namespace
