@@ -243,87 +243,9 @@ double ratio_llr(double num, double den) {
 }
 
 // The coherent reading of a cut frame (real samples at the receiver's rate, tones at p's centre).
-// The tones are whole multiples of the symbol rate apart and sit on half-integer multiples of it,
-// so the continuous phase advances by exactly half a turn from one symbol to the next whatever
-// the data: the strongest tone of each symbol, turned back by that, shows the carrier's phase and
-// drift, which are read over a window of neighbouring symbols; each tone is then scored by its
-// correlation's projection on that phase. The skew search covers a start that is a few samples
-// off (a window e samples late turns each tone's phase by its frequency times e).
-constexpr double k_coh_drift_limit = 1.0;  // radians per symbol (+-0.5 Hz is 0.5 rad)
-constexpr int k_coh_drift_steps = 32;
-constexpr int k_coh_phase_window = 8;  // symbols either side that set a symbol's phase
-constexpr long k_coh_skew_span = 240, k_coh_skew_step = 2;
-
-// Bit LLRs from eight tone log-likelihoods of one symbol.
-void tone_loglik_to_llrs(const double *metric, float *llr) {
-    for (int k = 0; k < 3; k++) {
-        double m0 = -1e300, m1 = -1e300;
-        for (int t = 0; t < EMERG_TONES; t++) {
-            double &m = (t >> k) & 1 ? m1 : m0;
-            m = std::max(m, metric[t]) + std::log1p(std::exp(-std::fabs(m - metric[t])));
-        }
-        const double v = m0 - m1;
-        llr[k] = std::isfinite(v) ? (float)std::clamp(v, -100.0, 100.0) : 0.0f;
-    }
-}
-
 bool coherent_llrs(const float *x, const fsk_params &p, float *llr) {
-    const size_t sps = p.samples_per_symbol;
-    std::vector<cd> ref(EMERG_TONES * sps), c(EMERG_METRICS);
-    for (int t = 0; t < EMERG_TONES; t++) {
-        const double f = tone_hz(p, t);
-        for (size_t j = 0; j < sps; j++) ref[t * sps + j] = std::polar(1.0, -k_two_pi * f * (double)j / p.sample_rate);
-    }
-    int strongest[EMERG_SYMBOLS];
-    double noise = 0.0;
-    for (int s = 0; s < EMERG_SYMBOLS; s++) {
-        const float *xs = x + s * sps;
-        int best = 0;
-        for (int t = 0; t < EMERG_TONES; t++) {
-            cd acc = 0.0;
-            for (size_t j = 0; j < sps; j++) acc += (double)xs[j] * ref[t * sps + j];
-            c[s * EMERG_TONES + t] = acc;
-            if (std::norm(acc) > std::norm(c[s * EMERG_TONES + best])) best = t;
-        }
-        for (int t = 0; t < EMERG_TONES; t++)
-            if (t != best) noise += std::norm(c[s * EMERG_TONES + t]);
-        strongest[s] = best;
-    }
-    noise /= double(EMERG_SYMBOLS) * 7.0;
-    if (!(noise > 0.0) || !std::isfinite(noise)) return false;
-    auto omega = [&](int t) { return k_two_pi * tone_hz(p, t) / p.sample_rate; };
-    std::vector<cd> trial(EMERG_SYMBOLS), turned(EMERG_SYMBOLS);
-    double drift = 0.0, skew = 0.0, top = -1.0;
-    for (long e = -k_coh_skew_span; e <= k_coh_skew_span; e += k_coh_skew_step) {
-        for (int s = 0; s < EMERG_SYMBOLS; s++)
-            trial[s] = c[s * EMERG_TONES + strongest[s]] * std::polar(s % 2 ? -1.0 : 1.0, -omega(strongest[s]) * (double)e);
-        for (int k = -k_coh_drift_steps; k <= k_coh_drift_steps; k++) {
-            const double d = k_coh_drift_limit * (double)k / k_coh_drift_steps;
-            const cd step = std::polar(1.0, -d);
-            cd acc = 0.0, rot = 1.0;
-            for (int s = 0; s < EMERG_SYMBOLS; s++, rot *= step) acc += trial[s] * rot;
-            if (std::norm(acc) > top) top = std::norm(acc), drift = d, skew = (double)e;
-        }
-    }
-    for (int s = 0; s < EMERG_SYMBOLS; s++)
-        for (int t = 0; t < EMERG_TONES; t++) c[s * EMERG_TONES + t] *= std::polar(1.0, -omega(t) * skew);
-    for (int s = 0; s < EMERG_SYMBOLS; s++) turned[s] = c[s * EMERG_TONES + strongest[s]] * (s % 2 ? -1.0 : 1.0);
-    double phase[EMERG_SYMBOLS], level = 0.0;
-    for (int s = 0; s < EMERG_SYMBOLS; s++) {
-        cd acc = 0.0;
-        for (int q = std::max(0, s - k_coh_phase_window); q < EMERG_SYMBOLS && q <= s + k_coh_phase_window; q++)
-            acc += turned[q] * std::polar(1.0, -drift * double(q - s));
-        phase[s] = std::arg(acc);
-    }
-    for (int s = 0; s < EMERG_SYMBOLS; s++) level += std::real(turned[s] * std::polar(1.0, -phase[s]));
-    level /= double(EMERG_SYMBOLS);
-    if (!(level > 0.0) || !std::isfinite(level)) return false;
-    for (int s = 0; s < EMERG_SYMBOLS; s++) {
-        const cd rot = std::polar(1.0, -phase[s]) * (s % 2 ? -1.0 : 1.0);
-        double metric[EMERG_TONES];
-        for (int t = 0; t < EMERG_TONES; t++) metric[t] = 2.0 * level * std::real(c[s * EMERG_TONES + t] * rot) / noise;
-        tone_loglik_to_llrs(metric, llr + s * 3);
-    }
+    if (!fsk8_coherent_llrs(x, size_t(EMERG_SYMBOLS) * p.samples_per_symbol, &p, EMERG_SYMBOLS, llr))
+        return false;
     llr[EMERG_BITS - 2] = llr[EMERG_BITS - 1] = 0.0f;
     return true;
 }

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <complex>
 #include <cstring>
+#include <vector>
 
 #include "daemon/dsp/fft_scratch.h"
 
@@ -256,4 +258,93 @@ void fsk_demodulate_tones(const cf32 *in, size_t count, float *mags, size_t mags
         }
     });
     *symbol_count = ok ? nsym : 0;
+}
+
+void fsk8_tone_loglik_to_llrs(const double *metric, float *llr) {
+    for (int k = 0; k < 3; k++) {
+        double m0 = -1e300, m1 = -1e300;
+        for (int t = 0; t < 8; t++) {
+            double &m = (t >> k) & 1 ? m1 : m0;
+            m = std::max(m, metric[t]) + std::log1p(std::exp(-std::fabs(m - metric[t])));
+        }
+        const double v = m0 - m1;
+        llr[k] = std::isfinite(v) ? (float)std::clamp(v, -100.0, 100.0) : 0.0f;
+    }
+}
+
+namespace {
+constexpr double k_coh_two_pi = 6.283185307179586;
+constexpr double k_coh_drift_limit = 1.0;  // radians per symbol (+-0.5 Hz is 0.5 rad)
+constexpr int k_coh_drift_steps = 32;
+constexpr long k_coh_phase_window = 8;  // symbols either side that set a symbol's phase
+// A window e samples late turns each tone's phase by its frequency times e; a carrier offset moves
+// the sync's peak by the offset over the sweep rate (0.5 Hz by about 115 samples).
+constexpr long k_coh_skew_span = 240, k_coh_skew_step = 2;
+}  // namespace
+
+bool fsk8_coherent_llrs(const float *x, size_t count, const fsk_params *p, size_t symbols, float *llr) {
+    using cd = std::complex<double>;
+    const size_t sps = p ? size_t(p->samples_per_symbol) : 0;
+    if (!x || !llr || sps == 0 || symbols == 0 || count < symbols * sps) return false;
+    auto tone = [&](size_t t) {
+        return double(p->centre_hz) + ((double)t - 3.5) * double(p->tone_spacing_hz);
+    };
+    std::vector<cd> ref(8 * sps), c(symbols * 8);
+    for (size_t t = 0; t < 8; t++)
+        for (size_t j = 0; j < sps; j++)
+            ref[t * sps + j] = std::polar(1.0, -k_coh_two_pi * tone(t) * (double)j / double(p->sample_rate));
+    std::vector<size_t> strongest(symbols);
+    double noise = 0.0;
+    for (size_t s = 0; s < symbols; s++) {
+        const float *xs = x + s * sps;
+        size_t best = 0;
+        for (size_t t = 0; t < 8; t++) {
+            cd acc = 0.0;
+            for (size_t j = 0; j < sps; j++) acc += (double)xs[j] * ref[t * sps + j];
+            c[s * 8 + t] = acc;
+            if (std::norm(acc) > std::norm(c[s * 8 + best])) best = t;
+        }
+        for (size_t t = 0; t < 8; t++)
+            if (t != best) noise += std::norm(c[s * 8 + t]);
+        strongest[s] = best;
+    }
+    noise /= double(symbols) * 7.0;
+    if (!(noise > 0.0) || !std::isfinite(noise)) return false;
+    auto omega = [&](size_t t) { return k_coh_two_pi * tone(t) / double(p->sample_rate); };
+    std::vector<cd> trial(symbols), turned(symbols);
+    double drift = 0.0, skew = 0.0, top = -1.0;
+    for (long e = -k_coh_skew_span; e <= k_coh_skew_span; e += k_coh_skew_step) {
+        for (size_t s = 0; s < symbols; s++)
+            trial[s] =
+                c[s * 8 + strongest[s]] * std::polar(s % 2 ? -1.0 : 1.0, -omega(strongest[s]) * (double)e);
+        for (int k = -k_coh_drift_steps; k <= k_coh_drift_steps; k++) {
+            const double d = k_coh_drift_limit * (double)k / k_coh_drift_steps;
+            const cd step = std::polar(1.0, -d);
+            cd acc = 0.0, rot = 1.0;
+            for (size_t s = 0; s < symbols; s++, rot *= step) acc += trial[s] * rot;
+            if (std::norm(acc) > top) top = std::norm(acc), drift = d, skew = (double)e;
+        }
+    }
+    for (size_t s = 0; s < symbols; s++)
+        for (size_t t = 0; t < 8; t++) c[s * 8 + t] *= std::polar(1.0, -omega(t) * skew);
+    for (size_t s = 0; s < symbols; s++) turned[s] = c[s * 8 + strongest[s]] * (s % 2 ? -1.0 : 1.0);
+    std::vector<double> phase(symbols);
+    const long n = long(symbols);
+    for (long s = 0; s < n; s++) {
+        cd acc = 0.0;
+        for (long q = std::max(0L, s - k_coh_phase_window); q < n && q <= s + k_coh_phase_window; q++)
+            acc += turned[size_t(q)] * std::polar(1.0, -drift * double(q - s));
+        phase[size_t(s)] = std::arg(acc);
+    }
+    double level = 0.0;
+    for (size_t s = 0; s < symbols; s++) level += std::real(turned[s] * std::polar(1.0, -phase[s]));
+    level /= double(symbols);
+    if (!(level > 0.0) || !std::isfinite(level)) return false;
+    for (size_t s = 0; s < symbols; s++) {
+        const cd rot = std::polar(1.0, -phase[s]) * (s % 2 ? -1.0 : 1.0);
+        double metric[8];
+        for (size_t t = 0; t < 8; t++) metric[t] = 2.0 * level * std::real(c[s * 8 + t] * rot) / noise;
+        fsk8_tone_loglik_to_llrs(metric, llr + s * 3);
+    }
+    return true;
 }

@@ -58,3 +58,15 @@ void fsk_demodulate(const cf32 *in, size_t count, float *soft, size_t soft_capac
 // most mags_capacity / tone_count symbols. *symbol_count gets the symbols written, 0 on failure.
 void fsk_demodulate_tones(const cf32 *in, size_t count, float *mags, size_t mags_capacity,
                           size_t *symbol_count, const fsk_params *params);
+
+// Bit LLRs (three a symbol) from the eight tone log-likelihoods of one symbol, within +-100.
+void fsk8_tone_loglik_to_llrs(const double *metric, float *llr);
+// The coherent reading of `symbols` 8-FSK symbols of real audio starting at x (count samples at
+// p's rate, tones at p's centre): the tones are whole multiples of the symbol rate apart and sit
+// on half-integer multiples of it, so the continuous phase advances by exactly half a turn from
+// one symbol to the next whatever the data. The strongest tone of each symbol, turned back by
+// that, shows the carrier's phase and drift, which are read over a window of neighbouring
+// symbols; each tone is then scored by its correlation's projection on that phase. A skew search
+// covers a start a few samples off. Writes symbols * 3 LLRs; false when the audio is short or
+// carries no measurable signal.
+bool fsk8_coherent_llrs(const float *x, size_t count, const fsk_params *p, size_t symbols, float *llr);
