@@ -76,9 +76,9 @@ struct zv_dist_cmd_kind {
     bool icons;
     bool (*name_ok)(const char *name);
     // When set, every row must carry "install_as" and pass this check against its name.
-    bool (*install_ok)(const char *install_as, const char *name);
+    bool (*install_ok)(const char *install_as, const char *name) = nullptr;
     // When set, called on the internet worker after a fetched list was taken and saved.
-    void (*after_manifest)(const zv_dist_cmd_kind *k, zevrad_daemon *d, bool automatic);
+    void (*after_manifest)(const zv_dist_cmd_kind *k, zevrad_daemon *d, bool automatic) = nullptr;
     zv_dist_log_events log;
 };
 
