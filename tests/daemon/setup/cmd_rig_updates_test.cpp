@@ -41,9 +41,11 @@ protected:
         unsetenv("ZEVRA_RIGS_DIR");
         CatalogStation::TearDown();
     }
-    // The web source serves the list and each row's file.
-    void serve(const std::vector<RigRow> &rows) {
-        std::string script = "{\"/rigs/manifest.json\":{\"body\":" + catalog_quoted(rig_list(rows)) + "}";
+    // The web source serves the list (with extra rows put in as given) and each row's file.
+    void serve(const std::vector<RigRow> &rows, const std::string &extra_rows = "") {
+        std::string list = rig_list(rows);
+        if (!extra_rows.empty()) list.insert(list.size() - 2, "," + extra_rows);
+        std::string script = "{\"/rigs/manifest.json\":{\"body\":" + catalog_quoted(list) + "}";
         for (const RigRow &r : rows)
             script += ",\"/rigs/" + r.name + "-" + std::to_string(r.version) +
                       ".ini\":{\"body\":" + catalog_quoted(r.body) + "}";
@@ -92,10 +94,19 @@ TEST_F(CmdRigUpdates, NothingGoesInByItselfAndInstallPutsItIn) {
     const RigRow alpha{"alpha-100",   4, "Alpha-100.ini", ";zevra: name=Alpha 100\n; four\n", "Alpha 100",
                        "Better split"};
     const RigRow beta{"beta-7", 2, "Beta-7.ini", ";zevra: name=Beta 7\n; two\n", "Beta 7", "New modes"};
-    serve({alpha, beta});
+    // Rows whose install name is missing or unsafe are refused and counted.
+    const std::string sha = catalog_sha256_hex("x");
+    const auto bad = [&sha](const std::string &name, const std::string &install_as) {
+        return "{\"name\":\"" + name + "\",\"version\":1,\"file\":\"" + name + "-1.ini\",\"sha256\":\"" +
+               sha + "\",\"bytes\":1" + (install_as.empty() ? "" : ",\"install_as\":\"" + install_as + "\"") +
+               "}";
+    };
+    serve({alpha, beta}, bad("con", "con.ini") + "," + bad("b", "a/../b.ini") + "," + bad("delta", "") + "," +
+                             bad("eps", "Other.ini"));
     put("rigs-updates", "Beta-7.ini", "; the operator's own file, put there by hand\n");
     start();
     fetch_list();
+    EXPECT_TRUE(wait_output("rigs_manifest_rows_refused rows=4")) << z.output();
     ASSERT_TRUE(wait_output("rig_file_fetched name=alpha-100 version=4")) << z.output();
     ASSERT_TRUE(wait_output("rig_file_fetched name=beta-7 version=2")) << z.output();
     const std::string list = ask_until("\"command\":\"list_rig_updates\"", "\"rig_download\":\"ready\"");
