@@ -49,6 +49,7 @@
 #include "daemon/setup/cmd_audio.h"
 #include "daemon/setup/cmd_cat_profile.h"
 #include "daemon/setup/cmd_rig.h"
+#include "daemon/setup/cmd_rig_updates.h"
 
 struct command_map_entry {
     char *key;
@@ -113,6 +114,7 @@ command_registry *command_registry_create(zevrad_daemon *d) {
     cmd_audio_register(r);
     cmd_rig_register(r);
     cmd_cat_profile_register(r);
+    cmd_rig_updates_register(r);
     cmd_wwv_register(r);
     cmd_ui_register(r);
     cmd_inet_sources_register(r);

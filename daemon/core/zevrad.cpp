@@ -42,6 +42,7 @@
 #include "daemon/setup/audio_channel.h"
 #include "daemon/setup/audio_device_watch.h"
 #include "daemon/setup/cmd_audio_internal.h"
+#include "daemon/setup/cmd_rig_updates.h"
 #include "daemon/calibration/wwv_tap.h"
 #include "daemon/frames/burst_table.h"
 #include "daemon/frames/callsign.h"
@@ -946,9 +947,12 @@ const zevrad_part ZEVRAD_PARTS[] = {
     {.name = "audio thread", .start = audio_start, .start_error = "audio_thread", .stop = audio_stop},
     {.name = "audio device watch", .start = device_watch_start, .start_error = "audio_device_watch", .stop = device_watch_stop},
     {.name = "CAT wire log", .create = zevrad_cat_wire_start},
+    // Rig files of a known hash in rigs-updates adopted, updates a shipped file caught up with put
+    // aside, before the radio is opened.
+    {.name = "rig updates", .create = rig_updates_startup},
     // The stored rig opened and handed to the rig thread with its notices, faults, hot-plug and
-    // consent store (zevrad_rig.cpp), then to the loop and the audio thread. Once they exist: rig
-    // updates, the rig file resolved in the rig-file folders, the WWV store and recovery, "freq_cal",
+    // consent store (zevrad_rig.cpp), then to the loop and the audio thread. Once they exist: the
+    // rig file resolved in the rig-file folders, the WWV store and recovery, "freq_cal",
     // the settings, status and CAT-profile hooks and the settings store. Halt: wwv_check_shutdown.
     {.name = "rig thread", .start = zevrad_rig_start, .start_error = "rig_thread", .stop = zevrad_rig_stop},
     // The GPS thread from a stored "gps_source".

@@ -166,6 +166,9 @@ bool take_row(const zv_dist_cmd_kind *k, const json_value &obj, zv_dist_cmd_row 
     const json_value b = json_member_in(obj.begin, obj.begin + obj.len, "builtin");
     r->builtin = b.kind == JSON_KIND_BOOL && b.len == 4;
     if (k->icons && text_member(obj, "icon", &r->icon) && !applet_icon_ok(r->icon.c_str())) r->icon.clear();
+    if (k->install_ok && (!text_member(obj, "install_as", &r->install_as) ||
+                          !k->install_ok(r->install_as.c_str(), r->name.c_str())))
+        return false;
     return true;
 }
 
@@ -305,6 +308,7 @@ void first_use(const zv_dist_cmd_kind *k, zevrad_daemon *d) {
 
 struct manifest_job_data {
     const zv_dist_cmd_kind *kind;
+    zevrad_daemon *d;
     std::string url;
     bool automatic;
 };
@@ -368,6 +372,7 @@ void manifest_job(void *data) {
     if (err.empty()) {
         const log_kv kv[] = {log_kv_i64(k->log.manifest_count_key, rows)};
         log_write_kv(LOG_INFO, LOG_CAT_INET, k->log.manifest_fetched, kv, std::size(kv));
+        if (k->after_manifest) k->after_manifest(k, job->d, job->automatic);
     } else {
         const log_kv kv[] = {log_kv_str("why", err.c_str())};
         log_write_kv(LOG_WARN, LOG_CAT_INET, k->log.manifest_failed, kv, std::size(kv));
@@ -385,7 +390,7 @@ void start_manifest_fetch(const zv_dist_cmd_kind *k, zevrad_daemon *d, const std
         s.manifest_state = ZV_DIST_FETCHING;
         s.manifest_error.clear();
     }
-    auto *job = new (std::nothrow) manifest_job_data{k, url, automatic};
+    auto *job = new (std::nothrow) manifest_job_data{k, d, url, automatic};
     if (!job || !inet_worker_post(w, manifest_job, delete_manifest_job, job)) {
         delete job;
         std::lock_guard<std::mutex> g(s.mu);
@@ -587,6 +592,37 @@ bool start_fetch(const zv_dist_cmd_kind *k, zevrad_daemon *d, const std::string 
 void zv_dist_cmd_list(const zv_dist_cmd_kind *k, zevrad_daemon *d, const command_request *req) {
     inet_source_def src;
     if (refresh(k, d, req, &src)) answer_list(k, d, src);
+}
+
+bool zv_dist_cmd_refresh(const zv_dist_cmd_kind *k, zevrad_daemon *d, const command_request *req,
+                         bool *enabled, std::string *url) {
+    inet_source_def src;
+    if (!refresh(k, d, req, &src)) return false;
+    *enabled = src.enabled;
+    *url = src.url_template;
+    return true;
+}
+
+bool zv_dist_cmd_start_fetch(const zv_dist_cmd_kind *k, zevrad_daemon *d, const std::string &name,
+                             int64_t version, std::string *err) {
+    return start_fetch(k, d, name, version, err);
+}
+
+bool zv_dist_cmd_package_path(const zv_dist_cmd_kind *k, const std::string &name, int64_t version,
+                              std::string *out) {
+    zv_dist_cmd_state &s = *k->state;
+    std::lock_guard<std::mutex> g(s.mu);
+    for (const zv_dist_cmd_row &r : s.rows)
+        if (r.name == name && r.version == version && pkg_on_disk(s, k, r)) {
+            *out = package_path(s, k, r.name, r.version);
+            return true;
+        }
+    return false;
+}
+
+std::vector<zv_dist_cmd_row> zv_dist_cmd_rows(const zv_dist_cmd_kind *k) {
+    std::lock_guard<std::mutex> g(k->state->mu);
+    return k->state->rows;
 }
 
 void zv_dist_cmd_fetch(const zv_dist_cmd_kind *k, zevrad_daemon *d, const command_request *req) {

@@ -1,5 +1,5 @@
 // The package catalog engine: for each kind of package the project's server offers (applets,
-// shared forms) the station keeps the server's list (its manifest, saved beside the station
+// shared forms, rig files) the station keeps the server's list (its manifest, saved beside the station
 // database, or the list that ships with the program), downloads packages on request after
 // checking their size and SHA-256 against the list, and hands them to clients in base64 chunks.
 // It only keeps the bytes: it never installs or runs a package. Each catalog is one constant
@@ -75,6 +75,10 @@ struct zv_dist_cmd_kind {
     int64_t max_bytes;
     bool icons;
     bool (*name_ok)(const char *name);
+    // When set, every row must carry "install_as" and pass this check against its name.
+    bool (*install_ok)(const char *install_as, const char *name) = nullptr;
+    // When set, called on the internet worker after a fetched list was taken and saved.
+    void (*after_manifest)(const zv_dist_cmd_kind *k, zevrad_daemon *d, bool automatic) = nullptr;
     zv_dist_log_events log;
 };
 
@@ -85,6 +89,20 @@ int zv_dist_take_manifest(const zv_dist_cmd_kind *k, const char *text, size_t le
 void zv_dist_cmd_list(const zv_dist_cmd_kind *k, zevrad_daemon *d, const command_request *req);
 void zv_dist_cmd_fetch(const zv_dist_cmd_kind *k, zevrad_daemon *d, const command_request *req);
 void zv_dist_cmd_get(const zv_dist_cmd_kind *k, zevrad_daemon *d, const command_request *req);
+
+// The refresh step of a list command (req may be null: no fetch is started). False, the error
+// already answered, only when the source is missing; else whether it is on and its address.
+bool zv_dist_cmd_refresh(const zv_dist_cmd_kind *k, zevrad_daemon *d, const command_request *req,
+                         bool *enabled, std::string *url);
+// Starts one download; true when accepted (also when it runs already or is on disk), else false
+// with the reason in err.
+bool zv_dist_cmd_start_fetch(const zv_dist_cmd_kind *k, zevrad_daemon *d, const std::string &name,
+                             int64_t version, std::string *err);
+// The file of a package; true only when it is in the list and on disk with its size and hash.
+bool zv_dist_cmd_package_path(const zv_dist_cmd_kind *k, const std::string &name, int64_t version,
+                              std::string *out);
+// A copy of the catalog's rows.
+std::vector<zv_dist_cmd_row> zv_dist_cmd_rows(const zv_dist_cmd_kind *k);
 
 // SHA-256 of a whole file as 64 lower-case hexadecimal characters and its size; false when it
 // cannot be read.

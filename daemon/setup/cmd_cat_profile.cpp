@@ -115,8 +115,7 @@ void handle_rig_cat_profile(zevrad_daemon *d, const command_request *req, arena 
     if (wwv_check_running())
         return (void)command_send_error_code(d, a, "cat_profile_busy",
                                              "A WWV check is using the radio. Try again when it has finished.");
-    const cat_profile_view v = profile_view_now(d);
-    if (v.state == 1 || v.state == 2)
+    if (cmd_cat_profile_running(d))
         return (void)command_send_error_code(d, a, "cat_profile_busy", "A CAT profile is already running");
     const bool key_test = command_arg_bool(req, "key_test", false);
     const bool include_serial = command_arg_bool(req, "include_usb_serial", false);
@@ -364,6 +363,11 @@ std::string cat_profile_data_folder(const char *db_path) {
     const char *back = std::strrchr(p, '\\');
     if (back && (!slash || back > slash)) slash = back;
     return slash ? std::string(p, size_t(slash - p)) : std::string(".");
+}
+
+bool cmd_cat_profile_running(zevrad_daemon *d) {
+    const int state = profile_view_now(d).state;
+    return state == 1 || state == 2;
 }
 
 int cmd_cat_profile_register(command_registry *r) {

@@ -15,6 +15,8 @@ int cmd_cat_profile_register(command_registry *r);
 // The rig thread's profile hook (user: the daemon): progress published on the "rig_cat_profile"
 // stream, a wanted key test answered, and at the end the report written in the data folder.
 void cmd_cat_profile_hook(void *user, int event, rig_profile *profile);
+// Whether a CAT profile runs or waits for its key test; false without a rig thread.
+bool cmd_cat_profile_running(zevrad_daemon *d);
 
 // The profile as the progress document shows it (copied from the rig thread).
 struct cat_profile_view {

@@ -30,6 +30,7 @@
 #include "daemon/rig/rig_settings.h"
 #include "daemon/rig/rig_thread.h"
 #include "daemon/rig/rig_wire.h"
+#include "daemon/setup/cmd_cat_profile.h"
 #include "daemon/setup/cmd_rig.h"
 #include "daemon/setup/cmd_rig_internal.h"
 #include "daemon/setup/selftest_payload.h"
@@ -50,10 +51,6 @@ struct tune_view {
 tune_view tune_now(zevrad_daemon *d) { return tune_view{el_tune_status(d->loop), event_loop_selftest_busy(d->loop)}; }
 
 void send_not_queued(zevrad_daemon *d) { command_send_error(d, "The station could not queue that. Try again."); }
-
-// Whether a CAT profile runs or waits for its key test; the profile service is not on the rig
-// thread yet.
-bool cat_profile_running(zevrad_daemon *) { return false; }
 
 bool tune_idle(const tune_view &v) { return std::strcmp(v.st.state, "off") == 0; }
 
@@ -105,7 +102,7 @@ void common_facts(zevrad_daemon *d, rig_refusal_facts *f) {
     f->port_lost = snap.device_lost != 0;
     f->transmitting = snap.keyed != 0 || station_key_wanted(d->rig);
     f->tune_or_selftest = tv.selftest_busy || !tune_idle(tv);
-    f->profile_running = cat_profile_running(d);
+    f->profile_running = cmd_cat_profile_running(d);
     const auto view = settings_view(d->rig);
     f->read_only = view && view->cat_read_only;
     // Coverage, settings being applied and the self test's lowered power are judged by the rig

@@ -222,13 +222,15 @@ class Handler(BaseHTTPRequestHandler):
         except OSError:
             pass
 
-    def send(self, status, body, extra=None):
+    def send(self, status, body, extra=None, repeat=1):
         self.send_response(status)
         for k, v in (extra or {}).items():
             self.send_header(k, v)
-        self.send_header("Content-Length", str(len(body)))
+        self.send_header("Content-Length", str(len(body) * repeat))
         self.end_headers()
-        self.wfile.write(body)
+        # A repeated body is written piece by piece: a large file never sits whole in memory.
+        for _ in range(repeat):
+            self.wfile.write(body)
 
     def handle_any(self, method):
         n = int(self.headers.get("Content-Length") or 0)
@@ -256,8 +258,7 @@ class Handler(BaseHTTPRequestHandler):
                 return self.send(304, b"", extra)
         if item.get("location"):
             extra["Location"] = item["location"]
-        text = item.get("body", "") * int(item.get("repeat_body", 1))
-        self.send(int(item.get("status", 200)), text.encode(), extra)
+        self.send(int(item.get("status", 200)), item.get("body", "").encode(), extra, int(item.get("repeat_body", 1)))
 
     def do_GET(self):
         self.handle_any("GET")

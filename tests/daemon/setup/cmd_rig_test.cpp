@@ -409,6 +409,14 @@ TEST_F(CmdRig, CatProfileRunsAndWritesItsReport) {
     EXPECT_NE(taken.find("\"type\":\"rig_cat_profile\",\"key_test\":false"), std::string::npos) << taken;
     EXPECT_NE(taken.find("it writes nothing and does not key the radio"), std::string::npos) << taken;
     EXPECT_NE(cmd("\"command\":\"rig_cat_profile\"").find("\"code\":\"cat_profile_busy\""), std::string::npos);
+    // While it runs the operator's writes wait for it.
+    ASSERT_TRUE(op.wait_event({"\"stream\":\"rig_cat_profile\"", "\"profile_state\":\"running\""}, test_wait_ms(30000)))
+        << z.output();
+    const std::string freq = cmd("\"command\":\"set_rig_freq\",\"hz\":14074000");
+    EXPECT_NE(freq.find("\"error\":\"Not changed: the CAT profile is running. Try again when it has finished.\","
+                        "\"code\":\"refused\""),
+              std::string::npos)
+        << freq;
     ASSERT_TRUE(op.wait_event({"\"stream\":\"rig_cat_profile\"", "\"profile_state\":\"done\"", "\"report_path\":\"" + tmp.path},
                               test_wait_ms(120000)))
         << z.output();
