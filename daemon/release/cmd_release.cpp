@@ -18,6 +18,7 @@
 #include "daemon/core/zevrad_identity.h"
 #include "daemon/frames/callsign.h"
 #include "daemon/inet/mail_gateway.h"
+#include "daemon/release/dev_report.h"
 #include "daemon/release/feedback_sanitize.h"
 #include "daemon/release/release_check.h"
 #include "daemon/setup/cat_profile_mail.h"
@@ -57,6 +58,13 @@ void handle_release_update_now(zevrad_daemon *d, const command_request *, arena 
         command_send_success(d, kTypes[code], msg);
     else
         command_send_error(d, msg);
+}
+
+void handle_get_prerelease_notice(zevrad_daemon *d, const command_request *, arena *) {
+    ReplyObject r;
+    r.str("type", "prerelease_notice").flag("release_build", zevra_build_is_release());
+    r.str("text", prerelease_notice_for_build());
+    command_send_response(d, command_reply_checked(r.text(), "get_prerelease_notice"));
 }
 
 constexpr int kAudioRingMaxS = 180;
@@ -147,8 +155,40 @@ struct feedback_request {
     feedback_sanitize_stats stats;
     bool by_mail;
     telemetry_choices choices;
+    bool daemon_log, device_info;  // a development build's two further attachments
     bool confirm;
 };
+
+bool member_int(const command_request *req, const char *name, int64_t *out);
+
+// The development report of a development build, which takes the telemetry route; null otherwise.
+dev_report *dev_of(zevrad_daemon *d) { return zevra_build_is_release() ? nullptr : telemetry_dev_report(tel(d)); }
+
+void dev_ticks(const feedback_request &f, bool ticks[DEV_TICKS]) {
+    ticks[DEV_TICK_CAT] = false;  // no CAT profile is attached to these reports yet
+    ticks[DEV_TICK_SELF_TEST] = f.choices.self_test;
+    ticks[DEV_TICK_DAEMON_LOG] = f.daemon_log;
+    ticks[DEV_TICK_DEVICE_INFO] = f.device_info;
+    ticks[DEV_TICK_JOURNAL] = f.choices.journal;
+    ticks[DEV_TICK_AUDIO] = f.choices.audio;
+}
+
+void send_dev(zevrad_daemon *d, const command_request *req, const feedback_request &f) {
+    bool ticks[DEV_TICKS];
+    dev_ticks(f, ticks);
+    int64_t expect = -1;
+    if (!member_int(req, "expect_attach_bytes", &expect)) expect = -1;
+    int n = 0;
+    char error[300];
+    if (!dev_report_send(dev_of(d), f.note.c_str(), ticks, expect, nullptr, nullptr, &n, error, sizeof error)) {
+        command_send_error(d, error);
+        return;
+    }
+    ReplyObject r;
+    r.str("type", "feedback_saved").num("snapshot", n).num("bytes", static_cast<int64_t>(f.note.size()));
+    r.str("report_route", "dev_direct").flag("uploads_now", true);
+    command_send_response(d, command_reply_checked(r.text(), "submit_feedback"));
+}
 
 bool member_bool(const command_request *req, const char *name, bool def) {
     json_value v = command_request_member(req, name);
@@ -315,6 +355,8 @@ void handle_submit_feedback(zevrad_daemon *d, const command_request *req, arena 
     f.choices.audio = member_bool(req, "attach_audio", true);
     f.choices.self_test = member_bool(req, "attach_self_test", true);
     f.choices.cat_profile = member_bool(req, "attach_cat_profile", false);
+    f.daemon_log = member_bool(req, "attach_daemon_log", true);
+    f.device_info = member_bool(req, "attach_device_info", true);
     f.confirm = member_bool(req, "confirm", false);
     const bool note_ok = !f.note.empty();
     if (f.confirm) {
@@ -330,6 +372,7 @@ void handle_submit_feedback(zevrad_daemon *d, const command_request *req, arena 
             return;
         }
         if (f.by_mail) send_mail(d, a, f);
+        else if (dev_of(d)) send_dev(d, req, f);
         else send_telemetry(d, f);
         return;
     }
@@ -342,6 +385,14 @@ void handle_submit_feedback(zevrad_daemon *d, const command_request *req, arena 
     r.str("report_page", report_page().c_str());
     if (f.by_mail) {
         preview_mail(d, r, f);
+    } else if (dev_report *dev = dev_of(d)) {
+        bool ticks[DEV_TICKS];
+        dev_ticks(f, ticks);
+        dev_report_preview(dev, ticks, nullptr, nullptr, r.builder());
+        r.str("changes", changes).str("text", f.note.c_str());
+        r.str("attach_text", dev_report_shown_text(dev).c_str());
+        command_send_response(d, command_reply_checked(r.text(), "submit_feedback"));
+        return;
     } else {
         telemetry_report_preview(tel(d), f.choices, telemetry_cat_info{}, r.builder());
     }
@@ -456,6 +507,12 @@ const command_descriptor kReleaseCommands[] = {
      .category = "system",
      .handler = handle_release_update_now,
      .role = ROLE_TECHNICIAN},
+    {.name = "get_prerelease_notice",
+     .help = "The pre-release notice: the same text zevrad prints to stderr at every start (a release build), or "
+             "the one line a development build prints",
+     .category = "system",
+     .handler = handle_get_prerelease_notice,
+     .role = ROLE_OPERATOR},
     {.name = "submit_feedback",
      .help = "Send a report to the project in two steps: without confirm it says how the report goes and what it "
              "carries (each part with its size, in plain words) and returns the sanitized note; with confirm=true and "

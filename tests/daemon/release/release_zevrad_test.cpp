@@ -14,6 +14,7 @@
 #include "daemon/release/release_check.h"
 #include "daemon/release/release_record.h"
 #include "tests/daemon/core/control_client.h"
+#include "tests/support/inet_fake_run.h"
 #include "tests/support/project_fake_run.h"
 #include "tests/support/test_temp.h"
 #include "tests/support/test_time.h"
@@ -222,6 +223,48 @@ TEST(ReleaseZevrad, RefusedAndUnreachableRecords) {
     st = s.check();
     EXPECT_EQ(field(st, "last_check_error"), "record older than one already seen") << st;
     EXPECT_EQ(field(st, "install_fail_kind"), "none");
+}
+
+TEST(ReleaseZevrad, TheMailServerIsAskedFirst) {
+    Station s;
+    ASSERT_TRUE(s.fake_up());
+    InetFake mail;
+    InetFakeOptions fo;
+    fo.tls = true;
+    fo.mail = true;
+    ASSERT_TRUE(mail.start(ZEVRA_SOURCE_DIR, fo) && mail.trust_also());
+    // The web server publishes nothing: only the mail server has the record.
+    ASSERT_TRUE(s.start());
+    std::string r = s.cmd("set_mailserver", ",\"url\":\"" + mail.url() + "/\",\"enabled\":true");
+    EXPECT_NE(r.find("\"ok\":true"), std::string::npos) << r;
+    s.cmd("mailserver_register");
+    ASSERT_TRUE(s.z.wait_for_output("mailserver_registered", test_wait_ms(30000))) << s.z.output();
+    auto record = [&](const std::string &latest, bool bad_sig) {
+        const std::string rec = "{\"manifest_format\":2,\"channel_name\":\"stable\",\"issued_utc\":" +
+                                std::to_string(++s.issued) + ",\"latest_hash\":\"" + latest +
+                                "\",\"latest_version\":\"9.9.9\",\"notes_url\":\"\",\"downloads\":[]}";
+        std::string sig = sign(bad_sig ? rec + " " : rec);
+        sig.resize(128);
+        char *escaped = json_escape_string(rec.c_str());
+        const std::string state = std::string("{\"release_record\":\"") + escaped + "\",\"release_sig\":\"" + sig + "\"}";
+        free(escaped);
+        ASSERT_TRUE(mail.mail_state(state));
+    };
+    record(kOwn, false);
+    std::string st = s.check();
+    EXPECT_NE(st.find("\"last_check_ok\":true"), std::string::npos) << st;
+    EXPECT_EQ(field(st, "last_check_source"), "mailserver") << st;
+    EXPECT_NE(st.find("\"up_to_date\":true"), std::string::npos) << st;
+    bool asked = false;
+    for (const std::string &q : mail.requests())
+        asked = asked || (q.find("station_version") != std::string::npos && q.find("\"verdict\": \"ok\"") != std::string::npos);
+    EXPECT_TRUE(asked);
+    // A record from the mail server that does not verify is refused with its source named.
+    record(kOwn, true);
+    s.check();
+    st = s.wait_status([](const std::string &x) { return field(x, "install_fail_kind") != "none"; });
+    EXPECT_EQ(field(st, "install_fail_kind"), "record_refused") << st;
+    EXPECT_EQ(field(st, "install_fail_error"), "mailserver: signature does not verify");
 }
 
 TEST(ReleaseZevrad, UpdateIsDownloadedCheckedAndStagedOnly) {
