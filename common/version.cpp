@@ -147,7 +147,8 @@ const char *zevra_build_version(void) {
     if (g_build.version[0]) return g_build.version;
     if (!zevra_build_is_release()) return ZEVRA_VERSION;
     static char pre[40];
-    static const char *made = zevra_build_prerelease_version(zevra_build_epoch_s(), g_build.git_hash, pre, sizeof pre);
+    static const char *made =
+        zevra_build_prerelease_version(zevra_build_epoch_s(), g_build.git_hash, pre, sizeof pre);
     return made;
 }
 const char *zevra_build_channel(void) { return g_build.channel; }

@@ -162,7 +162,9 @@ struct feedback_request {
 bool member_int(const command_request *req, const char *name, int64_t *out);
 
 // The development report of a development build, which takes the telemetry route; null otherwise.
-dev_report *dev_of(zevrad_daemon *d) { return zevra_build_is_release() ? nullptr : telemetry_dev_report(tel(d)); }
+dev_report *dev_of(zevrad_daemon *d) {
+    return zevra_build_is_release() ? nullptr : telemetry_dev_report(tel(d));
+}
 
 void dev_ticks(const feedback_request &f, bool ticks[DEV_TICKS]) {
     ticks[DEV_TICK_CAT] = false;  // no CAT profile is attached to these reports yet
@@ -180,7 +182,8 @@ void send_dev(zevrad_daemon *d, const command_request *req, const feedback_reque
     if (!member_int(req, "expect_attach_bytes", &expect)) expect = -1;
     int n = 0;
     char error[300];
-    if (!dev_report_send(dev_of(d), f.note.c_str(), ticks, expect, nullptr, nullptr, &n, error, sizeof error)) {
+    if (!dev_report_send(dev_of(d), f.note.c_str(), ticks, expect, nullptr, nullptr, &n, error,
+                         sizeof error)) {
         command_send_error(d, error);
         return;
     }
@@ -372,7 +375,8 @@ void handle_submit_feedback(zevrad_daemon *d, const command_request *req, arena 
             return;
         }
         if (f.by_mail) send_mail(d, a, f);
-        else if (dev_of(d)) send_dev(d, req, f);
+        else if (dev_of(d))
+            send_dev(d, req, f);
         else send_telemetry(d, f);
         return;
     }
@@ -501,24 +505,29 @@ const command_descriptor kReleaseCommands[] = {
      .handler = handle_release_check_now,
      .role = ROLE_OPERATOR},
     {.name = "release_update_now",
-     .help = "Download and check the newest release now (the operator's button; nothing updates by itself). The "
-             "checked file is kept in the updates folder beside the station database for you to install after "
-             "stopping Zevra; Zevra replaces none of its own files. get_release_status shows the progress",
+     .help =
+         "Download and check the newest release now (the operator's button; nothing updates by itself). The "
+         "checked file is kept in the updates folder beside the station database for you to install after "
+         "stopping Zevra; Zevra replaces none of its own files. get_release_status shows the progress",
      .category = "system",
      .handler = handle_release_update_now,
      .role = ROLE_TECHNICIAN},
     {.name = "get_prerelease_notice",
-     .help = "The pre-release notice: the same text zevrad prints to stderr at every start (a release build), or "
-             "the one line a development build prints",
+     .help =
+         "The pre-release notice: the same text zevrad prints to stderr at every start (a release build), or "
+         "the one line a development build prints",
      .category = "system",
      .handler = handle_get_prerelease_notice,
      .role = ROLE_OPERATOR},
     {.name = "submit_feedback",
-     .help = "Send a report to the project in two steps: without confirm it says how the report goes and what it "
-             "carries (each part with its size, in plain words) and returns the sanitized note; with confirm=true and "
-             "the byte counts it sends it. Sending by hand is its own consent: with telemetry off or its notice not "
-             "accepted, that one report goes and nothing else (an off station's carries no journal, messages or "
-             "audio)",
+     .help =
+         "Send a report to the project in two steps: without confirm it says how the report goes and what it "
+         "carries (each part with its size, in plain words) and returns the sanitized note; with "
+         "confirm=true and "
+         "the byte counts it sends it. Sending by hand is its own consent: with telemetry off or its notice "
+         "not "
+         "accepted, that one report goes and nothing else (an off station's carries no journal, messages or "
+         "audio)",
      .category = "system",
      .handler = handle_submit_feedback,
      .params = kFeedbackParams,
@@ -530,7 +539,8 @@ const command_descriptor kReleaseCommands[] = {
      .handler = handle_get_telemetry_status,
      .role = ROLE_OPERATOR},
     {.name = "set_field_telemetry",
-     .help = "Turn field telemetry on/off, record that the notice was read, and set how much audio a problem report "
+     .help = "Turn field telemetry on/off, record that the notice was read, and set how much audio a problem "
+             "report "
              "carries (all saved). Does not affect update checks",
      .category = "system",
      .handler = handle_set_telemetry,
@@ -544,7 +554,8 @@ const command_descriptor kReleaseCommands[] = {
      .param_count = 6,
      .role = ROLE_OPERATOR},
     {.name = "field_telemetry_report",
-     .help = "Report a problem: save a snapshot now with a note, uploaded like the automatic snapshots (telemetry on "
+     .help = "Report a problem: save a snapshot now with a note, uploaded like the automatic snapshots "
+             "(telemetry on "
              "and its notice accepted). The operator's own report, which goes even then, is submit_feedback",
      .category = "system",
      .handler = handle_telemetry_report,

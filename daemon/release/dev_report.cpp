@@ -52,7 +52,8 @@ struct dev_report {
 namespace {
 
 constexpr size_t kLimits[4] = {32768, 4096, 16384, 8192};
-constexpr char kWrongAttachments[] = "the attachments are not the ones that were shown; ask for the preview again";
+constexpr char kWrongAttachments[] =
+    "the attachments are not the ones that were shown; ask for the preview again";
 
 std::string fmt(const char *format, ...) __attribute__((format(printf, 1, 2)));
 std::string fmt(const char *format, ...) {
@@ -72,7 +73,8 @@ std::string setting(zevrad_daemon *d, const char *key, size_t cap = 255) {
 }
 
 bool sim_air(zevrad_daemon *d) {
-    return getenv("MULTI_LOOPBACK_ADDR") || platform_sample_clock_enabled() || (d && d->config.loopback_hub[0]);
+    return getenv("MULTI_LOOPBACK_ADDR") || platform_sample_clock_enabled() ||
+           (d && d->config.loopback_hub[0]);
 }
 
 // The last 16384 bytes of the run log from a line start, then at most 16128 bytes and 300 lines.
@@ -103,8 +105,8 @@ bool daemon_log_text(std::string *out) {
 
 std::string device_info_text(zevrad_daemon *d) {
     const char *dev_git = zevra_build_dev_git();
-    std::string s = fmt("platform: %s\nbuild: version %s, git %s\n", zevra_build_platform_tag(), zevra_build_version(),
-                        dev_git[0] ? dev_git : "(none)");
+    std::string s = fmt("platform: %s\nbuild: version %s, git %s\n", zevra_build_platform_tag(),
+                        zevra_build_version(), dev_git[0] ? dev_git : "(none)");
     tel_sysinfo_system si;
     telemetry_sysinfo_system(&si);
     s += fmt("os: %s %s %s\n", si.os_name, si.os_release, si.machine);
@@ -112,9 +114,9 @@ std::string device_info_text(zevrad_daemon *d) {
     s += fmt("processors: %d, memory: %lld MB\n", si.cpus, static_cast<long long>(si.mem_total_kb / 1024));
     audio_status as{};
     audio_thread_status(&as);
-    s += fmt("audio: backend %s, capture \"%s\", playback \"%s\", %s, %u reopen%s\n", as.backend_name, as.capture_name,
-             as.playback_name, as.open ? "open" : "not open", static_cast<unsigned>(as.reopens),
-             as.reopens == 1 ? "" : "s");
+    s += fmt("audio: backend %s, capture \"%s\", playback \"%s\", %s, %u reopen%s\n", as.backend_name,
+             as.capture_name, as.playback_name, as.open ? "open" : "not open",
+             static_cast<unsigned>(as.reopens), as.reopens == 1 ? "" : "s");
     phone_volume pv;
     phone_volume_current(&pv);
     if (pv.valid) {
@@ -146,8 +148,9 @@ attachments build_attachments(zevrad_daemon *d, const char *cat_text, const char
         char sha[65] = "";
         int64_t bytes = 0;
         const bool found = rig.ini_name[0] && sha256_file_hex(rig.ini, sha, &bytes);
-        raw[DEV_CAT_PROFILE] = fmt("report file: %s\nrig file: %s\nrig file sha256: %s\n\n", cat_name ? cat_name : "",
-                                   rig.ini_name[0] ? rig.ini_name : "(none set)", found ? sha : "(not found)");
+        raw[DEV_CAT_PROFILE] =
+            fmt("report file: %s\nrig file: %s\nrig file sha256: %s\n\n", cat_name ? cat_name : "",
+                rig.ini_name[0] ? rig.ini_name : "(none set)", found ? sha : "(not found)");
         raw[DEV_CAT_PROFILE] += cat_text;
         a.built[DEV_CAT_PROFILE] = true;
     }
@@ -179,7 +182,8 @@ void keep_locked(dev_report *r, attachments &a, const bool ticks[DEV_TICKS], int
     r->has_shown = true;
 }
 
-void put_part(std::string *out, const char *id, bool offered, bool ticked, int64_t bytes, const std::string &words) {
+void put_part(std::string *out, const char *id, bool offered, bool ticked, int64_t bytes,
+              const std::string &words) {
     json_builder b;
     if (!json_builder_create(&b, 1200)) return;
     json_builder_object_start(&b);
@@ -276,8 +280,8 @@ void dev_report_destroy(dev_report *r) {
     delete r;
 }
 
-void dev_report_preview(dev_report *r, const bool ticks[DEV_TICKS], const char *cat_text, const char *cat_name,
-                        json_builder *b) {
+void dev_report_preview(dev_report *r, const bool ticks[DEV_TICKS], const char *cat_text,
+                        const char *cat_name, json_builder *b) {
     if (!r) return;
     telemetry_state *t = r->d ? r->d->telemetry : nullptr;
     const bool sends = !zevra_build_is_release() && !sim_air(r->d);
@@ -306,18 +310,23 @@ void dev_report_preview(dev_report *r, const bool ticks[DEV_TICKS], const char *
     }
     std::string words;
     if (sends) {
-        words = std::string("This is a development build: it sends nothing by itself except its development "
-                            "telemetry, if you accepted its notice. This one report goes now, over the internet, to "
-                            "the project's development mailbox ") +
+        words = std::string(
+                    "This is a development build: it sends nothing by itself except its development "
+                    "telemetry, if you accepted its notice. This one report goes now, over the internet, to "
+                    "the project's development mailbox ") +
                 zevra_build_dev_mailbox() +
-                " on the project's mail server, kept apart from the release stations' reports, because you send it.";
+                " on the project's mail server, kept apart from the release stations' reports, because you "
+                "send it.";
         if ((ticks[DEV_TICK_JOURNAL] || ticks[DEV_TICK_AUDIO]) && !tel_parts.empty())
-            words += " The ticked journal and recorded audio go as one snapshot to the development telemetry on " +
-                     web_host() + ", kept apart from release telemetry, and the mail names the snapshot.";
+            words +=
+                " The ticked journal and recorded audio go as one snapshot to the development telemetry on " +
+                web_host() + ", kept apart from release telemetry, and the mail names the snapshot.";
         words += " Nothing else is sent.";
     } else {
-        words = "This station runs on the simulated air, and a development build sends nothing from there. Send the "
-                "report by Zevra mail instead.";
+        words =
+            "This station runs on the simulated air, and a development build sends nothing from there. Send "
+            "the "
+            "report by Zevra mail instead.";
     }
     json_builder_add_string(b, "report_route", sends ? "dev_direct" : "refused");
     json_builder_add_bool(b, "route_sends", sends);
@@ -325,17 +334,19 @@ void dev_report_preview(dev_report *r, const bool ticks[DEV_TICKS], const char *
     json_builder_add_string(b, "route_words", words.c_str());
 
     std::string items = "[";
-    put_part(&items, "snapshot", true, true, 0,
-             "Always sent: your note; this build (version, git hash when it has one, platform); a development "
-             "installation id (random, made on your first report here, nothing to do with a release); your "
-             "callsign; the time. It is a mail with the subject \"Zevra dev report: ...\".");
+    put_part(
+        &items, "snapshot", true, true, 0,
+        "Always sent: your note; this build (version, git hash when it has one, platform); a development "
+        "installation id (random, made on your first report here, nothing to do with a release); your "
+        "callsign; the time. It is a mail with the subject \"Zevra dev report: ...\".");
     if (!tel_parts.empty()) {
         items += tel_parts;
     } else {
-        const char *w = telemetry_is_dev(t) ? "Telemetry is off or still starting, so this station has no journal or "
-                                              "recorded audio to send. Turn telemetry on in Settings."
-                                            : "This station runs on the simulated air: a development build records "
-                                              "nothing there.";
+        const char *w = telemetry_is_dev(t)
+                            ? "Telemetry is off or still starting, so this station has no journal or "
+                              "recorded audio to send. Turn telemetry on in Settings."
+                            : "This station runs on the simulated air: a development build records "
+                              "nothing there.";
         put_part(&items, "journal", false, false, 0, w);
         put_part(&items, "audio", false, false, 0, w);
     }
@@ -344,7 +355,8 @@ void dev_report_preview(dev_report *r, const bool ticks[DEV_TICKS], const char *
         const char *id;
         const char *missing;
     } kOrder[] = {
-        {DEV_CAT_PROFILE, "cat_profile", "No rig test: Settings > Radio > Profile radio CAT control writes one."},
+        {DEV_CAT_PROFILE, "cat_profile",
+         "No rig test: Settings > Radio > Profile radio CAT control writes one."},
         {DEV_SELF_TEST, "self_test", "No radio self test result: none has been run on this station."},
         {DEV_DEVICE_INFO, "device_info", "Nothing could be read."},
         {DEV_DAEMON_LOG, "daemon_log", "No log file: this daemon writes none."},
@@ -354,8 +366,8 @@ void dev_report_preview(dev_report *r, const bool ticks[DEV_TICKS], const char *
             put_part(&items, p.id, false, false, 0, p.missing);
             continue;
         }
-        const std::string when =
-            kept[p.index] ? fmt("%lld bytes", static_cast<long long>(bytes[p.index])) : std::string("not ticked");
+        const std::string when = kept[p.index] ? fmt("%lld bytes", static_cast<long long>(bytes[p.index]))
+                                               : std::string("not ticked");
         put_part(&items, p.id, true, kept[p.index], kept[p.index] ? bytes[p.index] : 0,
                  fmt("%s (%s when sent; the full text is shown below the preview).", dev_text_title(p.index),
                      when.c_str()));
@@ -373,17 +385,18 @@ std::string dev_report_shown_text(dev_report *r) {
 
 bool dev_report_send(dev_report *r, const char *note, const bool ticks[DEV_TICKS], int64_t expect_bytes,
                      const char *cat_text, const char *cat_name, int *report_no, char *error, size_t size) {
-    return dev_report_send_at(r, platform_wall_ms() / 1000, note, ticks, expect_bytes, cat_text, cat_name, report_no,
-                              error, size);
+    return dev_report_send_at(r, platform_wall_ms() / 1000, note, ticks, expect_bytes, cat_text, cat_name,
+                              report_no, error, size);
 }
 
 bool dev_report_send_at(dev_report *r, int64_t now_s, const char *note, const bool ticks[DEV_TICKS],
-                        int64_t expect_bytes, const char *cat_text, const char *cat_name, int *report_no, char *error,
-                        size_t size) {
+                        int64_t expect_bytes, const char *cat_text, const char *cat_name, int *report_no,
+                        char *error, size_t size) {
     if (report_no) *report_no = 0;
     if (!r) return fail(error, size, "out of memory");
     if (zevra_build_is_release() || sim_air(r->d))
-        return fail(error, size, "a development build on the simulated air sends nothing: send it by Zevra mail");
+        return fail(error, size,
+                    "a development build on the simulated air sends nothing: send it by Zevra mail");
     attachments fresh;
     if (expect_bytes < 0) fresh = build_attachments(r->d, cat_text, cat_name);
     std::string shown, install_id;
@@ -396,7 +409,8 @@ bool dev_report_send_at(dev_report *r, int64_t now_s, const char *note, const bo
             expect_bytes = static_cast<int64_t>(r->shown.size());
         }
         if (!r->has_shown || memcmp(r->ticks, ticks, sizeof r->ticks) != 0 ||
-            now_s - r->preview_s > DEV_PREVIEW_MAX_AGE_S || expect_bytes != static_cast<int64_t>(r->shown.size()))
+            now_s - r->preview_s > DEV_PREVIEW_MAX_AGE_S ||
+            expect_bytes != static_cast<int64_t>(r->shown.size()))
             return fail(error, size, kWrongAttachments);
         if (strlen(r->install_id) != 32) {
             const std::string stored = setting(r->d, "devfb.install_id", 64);
@@ -406,7 +420,8 @@ bool dev_report_send_at(dev_report *r, int64_t now_s, const char *note, const bo
                 uint8_t id[16];
                 if (platform_random_bytes(id, sizeof id) != 0) memset(id, 0x5A, sizeof id);
                 for (int i = 0; i < 16; i++) snprintf(r->install_id + 2 * i, 3, "%02x", id[i]);
-                if (r->d && r->d->store) station_manager_setting_set(r->d->store, "devfb.install_id", r->install_id);
+                if (r->d && r->d->store)
+                    station_manager_setting_set(r->d->store, "devfb.install_id", r->install_id);
             }
         }
         seq = ++r->counter;
@@ -435,8 +450,12 @@ bool dev_report_send_at(dev_report *r, int64_t now_s, const char *note, const bo
     struct tm tm {};
     gmtime_r(&now, &tm);
     strftime(sent, sizeof sent, "%Y-%m-%d %H:%M:%S UTC", &tm);
-    const dev_mail_header h = {zevra_build_dev_git(), zevra_build_platform_tag(), zevra_build_version(),
-                               who.callsign,          install_id.c_str(),         ref.c_str(),
+    const dev_mail_header h = {zevra_build_dev_git(),
+                               zevra_build_platform_tag(),
+                               zevra_build_version(),
+                               who.callsign,
+                               install_id.c_str(),
+                               ref.c_str(),
                                sent};
     std::string body;
     if (!dev_text_mail(h, note, shown.c_str(), &body)) {
@@ -492,8 +511,8 @@ void dev_report_status_json(dev_report *r, json_builder *b, int tel_report_seq, 
             state = "sending";
         } else if (tel_state != "sent") {
             state = "failed";
-            error = "the mail went, but its telemetry snapshot did not (" + tel_state + "): " +
-                    (tel_report_error && tel_report_error[0] ? tel_report_error : "see the log");
+            error = "the mail went, but its telemetry snapshot did not (" + tel_state +
+                    "): " + (tel_report_error && tel_report_error[0] ? tel_report_error : "see the log");
         }
     }
     json_builder_add_int64(b, "report_seq", seq);

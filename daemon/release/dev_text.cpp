@@ -9,8 +9,8 @@
 
 namespace {
 
-const char *const kTitles[] = {"Rig test: the CAT profile report", "Radio self test result", "Daemon log (last lines)",
-                               "Device and platform"};
+const char *const kTitles[] = {"Rig test: the CAT profile report", "Radio self test result",
+                               "Daemon log (last lines)", "Device and platform"};
 
 }  // namespace
 
@@ -42,8 +42,8 @@ bool dev_text_fit(const char *text, size_t len, size_t limit, std::string *out) 
     const size_t whole = stats.cut ? static_cast<size_t>(stats.in_bytes) : cleaned;
     const size_t left = whole > keep ? whole - keep : 0;
     char marker[128];
-    snprintf(marker, sizeof marker, "[cut: %zu bytes of this part left out; it is longer than %zu bytes]\n", left,
-             limit);
+    snprintf(marker, sizeof marker, "[cut: %zu bytes of this part left out; it is longer than %zu bytes]\n",
+             left, limit);
     out->assign(scratch.data(), keep);
     *out += marker;
     return true;

@@ -18,7 +18,7 @@ bool dev_text_fit(const char *text, size_t len, size_t limit, std::string *out);
 std::string dev_text_show(const char *const kept[4]);
 
 struct dev_mail_header {
-    const char *dev_git;       // empty: "none"
+    const char *dev_git;  // empty: "none"
     const char *platform;
     const char *version;
     const char *callsign;

@@ -315,7 +315,8 @@ int release_check_fetch_archive_cli(const char *folder) {
     char err[64] = "this build carries no release key";
     if (!zevra_build_release_pubkey(key) ||
         !release_manifest_verify_parse(key, record.data(), record.size(), sig.c_str(), zevra_build_channel(),
-                                       zevra_build_platform_tag(), RELEASE_KIND_ARCHIVE, &rec, err, sizeof err)) {
+                                       zevra_build_platform_tag(), RELEASE_KIND_ARCHIVE, &rec, err,
+                                       sizeof err)) {
         printf("error the release record did not check out: %s\n", err);
         return 1;
     }

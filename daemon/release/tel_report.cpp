@@ -98,12 +98,16 @@ void set_report_outcome(telemetry_state *t, int n, const char *state, const char
     text_copy(t->report_error, sizeof t->report_error, error);
 }
 
-void log_report_upload(int n, int route, const char *result, int status, bool audio_waits, const char *error) {
-    const log_kv kv[] = {log_kv_i64("seq", n), log_kv_str("route", tel_report_route_name(route)),
-                         log_kv_str("result", result), log_kv_i32("http_status", status),
-                         log_kv_bool("audio_waits", audio_waits), log_kv_str("error", error)};
-    log_write_kv(strcmp(result, "sent") == 0 || strcmp(result, "local") == 0 ? LOG_INFO : LOG_WARN, LOG_CAT_INET,
-                 "telemetry_report_upload", kv, sizeof kv / sizeof kv[0]);
+void log_report_upload(int n, int route, const char *result, int status, bool audio_waits,
+                       const char *error) {
+    const log_kv kv[] = {log_kv_i64("seq", n),
+                         log_kv_str("route", tel_report_route_name(route)),
+                         log_kv_str("result", result),
+                         log_kv_i32("http_status", status),
+                         log_kv_bool("audio_waits", audio_waits),
+                         log_kv_str("error", error)};
+    log_write_kv(strcmp(result, "sent") == 0 || strcmp(result, "local") == 0 ? LOG_INFO : LOG_WARN,
+                 LOG_CAT_INET, "telemetry_report_upload", kv, sizeof kv / sizeof kv[0]);
 }
 
 // Route 5 sends this one report alone (removed when telemetry is off and its upload fails); any
@@ -388,7 +392,8 @@ struct preview_facts {
     int route = TEL_ROUTE_REFUSED_EXEMPT;
     telemetry_have have;
     telemetry_parts parts;
-    int64_t waiting = 0, journal_bytes = 0, since_ms = 0, budget_left = TEL_AUDIO_DAY_CAP, estimate = 0, rows = 0;
+    int64_t waiting = 0, journal_bytes = 0, since_ms = 0, budget_left = TEL_AUDIO_DAY_CAP, estimate = 0,
+            rows = 0;
     int ring_seconds = 0, held = 0, clips = 0;
 };
 
@@ -405,7 +410,8 @@ preview_facts gather(telemetry_state *t, const telemetry_choices &choices, bool 
         f.journal_bytes = t->journal_bytes;
         f.ring_seconds = t->audio_ring_seconds;
         f.held = t->enabled && t->audio_diag_tap ? audio_diag_ring_held_seconds(t->audio_diag_tap) : 0;
-        if (t->audio_day == ac_day_of(platform_wall_ms())) f.budget_left = TEL_AUDIO_DAY_CAP - t->audio_day_bytes;
+        if (t->audio_day == ac_day_of(platform_wall_ms()))
+            f.budget_left = TEL_AUDIO_DAY_CAP - t->audio_day_bytes;
         f.since_ms = t->since_ms;
     }
     if (f.real) {
@@ -414,8 +420,9 @@ preview_facts gather(telemetry_state *t, const telemetry_choices &choices, bool 
     }
     f.parts = tel_report_parts(f.records, choices, f.have);
     f.estimate = static_cast<int64_t>(f.held) * kAudioBytesPerSecond;
-    f.clips = f.real && t->enabled && t->daemon && t->daemon->health ? audio_health_clips_waiting(t->daemon->health)
-                                                                      : 0;
+    f.clips = f.real && t->enabled && t->daemon && t->daemon->health
+                  ? audio_health_clips_waiting(t->daemon->health)
+                  : 0;
     if (f.records && t->daemon && t->daemon->store) f.rows = rows_since(t->daemon->store, f.since_ms);
     return f;
 }
@@ -425,20 +432,24 @@ void put_journal_audio(std::string *items, const preview_facts &f) {
     char size[32];
     if (f.records) {
         char since[48];
-        const time_t s = static_cast<time_t>(f.since_ms / 1000), now = static_cast<time_t>(platform_wall_ms() / 1000);
-        struct tm a {}, n {};
+        const time_t s = static_cast<time_t>(f.since_ms / 1000),
+                     now = static_cast<time_t>(platform_wall_ms() / 1000);
+        struct tm a {};
+        struct tm n {};
         gmtime_r(&s, &a);
         gmtime_r(&now, &n);
-        strftime(since, sizeof since, a.tm_year == n.tm_year && a.tm_yday == n.tm_yday ? "%H:%M UTC" : "%Y-%m-%d %H:%M UTC",
-                 &a);
+        strftime(since, sizeof since,
+                 a.tm_year == n.tm_year && a.tm_yday == n.tm_yday ? "%H:%M UTC" : "%Y-%m-%d %H:%M UTC", &a);
         size_text(f.journal_bytes, size, sizeof size);
         put_part(items, "journal", true, f.parts.journal, f.journal_bytes,
-                 fmt("Journal (%s): every event the station logged since %s, and the messages, mail and stations it "
+                 fmt("Journal (%s): every event the station logged since %s, and the messages, mail and "
+                     "stations it "
                      "heard and sent since then (%lld row%s), message text included.",
                      size, since, static_cast<long long>(f.rows), plural(f.rows)));
     } else {
         put_part(items, "journal", false, false, 0,
-                 f.real ? "No journal: telemetry is off, so this station keeps no record of its events or messages to "
+                 f.real ? "No journal: telemetry is off, so this station keeps no record of its events or "
+                          "messages to "
                           "send."
                         : "No journal: this build keeps none.");
     }
@@ -446,13 +457,18 @@ void put_journal_audio(std::string *items, const preview_facts &f) {
         std::string w;
         if (f.have.audio) {
             size_text(f.estimate, size, sizeof size);
-            w = fmt("Recorded radio audio (about %s): the last %d seconds of what this station heard and sent.%s%s",
-                    size, f.held, f.have.clips ? " Short recordings of frames it could not decode go with it." : "",
-                    f.estimate > f.budget_left ? " Today's audio upload budget will not cover all of it; the rest "
-                                                 "waits until tomorrow (UTC)."
-                                               : "");
+            w =
+                fmt("Recorded radio audio (about %s): the last %d seconds of what this station heard and "
+                    "sent.%s%s",
+                    size, f.held,
+                    f.have.clips ? " Short recordings of frames it could not decode go with it." : "",
+                    f.estimate > f.budget_left
+                        ? " Today's audio upload budget will not cover all of it; the rest "
+                          "waits until tomorrow (UTC)."
+                        : "");
         } else {
-            w = fmt("Short recordings of %d frame%s this station could not decode.", f.clips, plural(f.clips));
+            w = fmt("Short recordings of %d frame%s this station could not decode.", f.clips,
+                    plural(f.clips));
         }
         put_part(items, "audio", true, f.parts.ring || f.parts.clips, f.estimate, w);
     } else if (f.records) {
@@ -474,8 +490,8 @@ std::string telemetry_dev_parts(telemetry_state *t, const telemetry_choices &cho
     return items;
 }
 
-void telemetry_report_preview(telemetry_state *t, const telemetry_choices &choices, const telemetry_cat_info &cat,
-                              json_builder *b) {
+void telemetry_report_preview(telemetry_state *t, const telemetry_choices &choices,
+                              const telemetry_cat_info &cat, json_builder *b) {
     const preview_facts f = gather(t, choices, cat.available);
     const bool real = f.real;
     const int route = f.route;

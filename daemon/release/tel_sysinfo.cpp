@@ -97,8 +97,10 @@ void telemetry_sysinfo_process(tel_sysinfo_process *out) {
     out->pid = getpid();
     struct rusage ru {};
     if (getrusage(RUSAGE_SELF, &ru) == 0) {
-        out->cpu_user_s = static_cast<double>(ru.ru_utime.tv_sec) + static_cast<double>(ru.ru_utime.tv_usec) * 1e-6;
-        out->cpu_sys_s = static_cast<double>(ru.ru_stime.tv_sec) + static_cast<double>(ru.ru_stime.tv_usec) * 1e-6;
+        out->cpu_user_s =
+            static_cast<double>(ru.ru_utime.tv_sec) + static_cast<double>(ru.ru_utime.tv_usec) * 1e-6;
+        out->cpu_sys_s =
+            static_cast<double>(ru.ru_stime.tv_sec) + static_cast<double>(ru.ru_stime.tv_usec) * 1e-6;
     }
     const int64_t rss = proc_field("/proc/self/status", "VmRSS");
     const int64_t peak = proc_field("/proc/self/status", "VmPeak");

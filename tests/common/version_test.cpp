@@ -46,7 +46,8 @@ TEST(Version, NoticeAndNote) {
     EXPECT_NE(notice.find(zevra_build_privacy_url()), std::string::npos);
     // Wrapped for a terminal; nothing promises that Zevra installs itself.
     size_t start = 0;
-    for (size_t nl = notice.find('\n'); nl != std::string::npos; start = nl + 1, nl = notice.find('\n', start))
+    for (size_t nl = notice.find('\n'); nl != std::string::npos;
+         start = nl + 1, nl = notice.find('\n', start))
         EXPECT_LE(nl - start, 72u) << notice.substr(start, nl - start);
     EXPECT_EQ(notice.find("install it\n    for you"), std::string::npos);
     EXPECT_EQ(std::string(prerelease_dev_note_text()).rfind("zevrad: development build.", 0), 0u);

@@ -32,7 +32,8 @@ TEST(DevReport, ASendFollowsThePreviewItWasShown) {
     const bool ticks[DEV_TICKS] = {false, true, true, true, false, false};
     const int64_t bytes = preview(r, ticks);
     ASSERT_GT(bytes, 0);
-    EXPECT_NE(dev_report_shown_text(r).find("=== Device and platform ===\nplatform: linux-"), std::string::npos);
+    EXPECT_NE(dev_report_shown_text(r).find("=== Device and platform ===\nplatform: linux-"),
+              std::string::npos);
     const int64_t at = platform_wall_ms() / 1000;
     bool other[DEV_TICKS];
     std::copy(ticks, ticks + DEV_TICKS, other);
@@ -44,10 +45,8 @@ TEST(DevReport, ASendFollowsThePreviewItWasShown) {
         int64_t expect;
         const char *error;
     } cases[] = {
-        {"other ticks", at, other, bytes, kWrong},
-        {"other size", at, ticks, bytes + 1, kWrong},
-        {"901 s later", at + 901, ticks, bytes, kWrong},
-        {"900 s later", at + 900, ticks, bytes, kNoPost},
+        {"other ticks", at, other, bytes, kWrong},       {"other size", at, ticks, bytes + 1, kWrong},
+        {"901 s later", at + 901, ticks, bytes, kWrong}, {"900 s later", at + 900, ticks, bytes, kNoPost},
         {"as shown", at, ticks, bytes, kNoPost},
     };
     for (const Case &c : cases) {
@@ -61,7 +60,8 @@ TEST(DevReport, ASendFollowsThePreviewItWasShown) {
     // Without the preview's sizes the report builds its attachments itself and goes at once.
     char error[300] = "";
     int n = -1;
-    EXPECT_FALSE(dev_report_send_at(r, at + 5000, "note", other, -1, nullptr, nullptr, &n, error, sizeof error));
+    EXPECT_FALSE(
+        dev_report_send_at(r, at + 5000, "note", other, -1, nullptr, nullptr, &n, error, sizeof error));
     EXPECT_STREQ(error, kNoPost);
     dev_report_destroy(r);
 }

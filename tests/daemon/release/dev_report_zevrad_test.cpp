@@ -32,9 +32,11 @@ std::string db_setting(const std::string &db, const char *key) {
     std::string out;
     if (sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
         sqlite3_stmt *st = nullptr;
-        if (sqlite3_prepare_v2(h, "SELECT value FROM settings WHERE key = ?;", -1, &st, nullptr) == SQLITE_OK) {
+        if (sqlite3_prepare_v2(h, "SELECT value FROM settings WHERE key = ?;", -1, &st, nullptr) ==
+            SQLITE_OK) {
             sqlite3_bind_text(st, 1, key, -1, SQLITE_TRANSIENT);
-            if (sqlite3_step(st) == SQLITE_ROW) out = reinterpret_cast<const char *>(sqlite3_column_text(st, 0));
+            if (sqlite3_step(st) == SQLITE_ROW)
+                out = reinterpret_cast<const char *>(sqlite3_column_text(st, 0));
         }
         sqlite3_finalize(st);
     }
@@ -55,29 +57,35 @@ struct DevStation {
         InetFakeOptions fo;
         fo.tls = true;
         fo.mail = true;
-        if (!mail.start(ZEVRA_SOURCE_DIR, fo) || !web.start(ZEVRA_SOURCE_DIR) || !web.trust() || !mail.trust_also())
+        if (!mail.start(ZEVRA_SOURCE_DIR, fo) || !web.start(ZEVRA_SOURCE_DIR) || !web.trust() ||
+            !mail.trust_also())
             return false;
         port = test_free_udp_port();
         TestChildOptions o;
         o.env = {"ZEVRA_TEST_PROJECT_MAILSERVER_URL=" + mail.url(), "ZEVRA_TEST_UPDATE_BASE_URL=" + web.url(),
                  "ZEVRA_TEST_GIT_HASH=abcdef0123456789abcdef0123456789abcdef01",
                  "ZEVRA_TEST_DEV_MAILBOX=devbox@test.invalid", "XDG_CONFIG_HOME=" + dir.path + "/config"};
-        const std::vector<std::string> args = {"--port", std::to_string(port), "--local-only", "--ws", "0",
-                                               "--no-log-file", "--callsign", "N0DEV", "--audio", "null",
-                                               "--password", "s3cret-pass"};
-        if (!z.start_with(kZevrad, dir.path, args, o) || !z.wait_for_output("Press Ctrl+C", test_wait_ms(30000)))
+        const std::vector<std::string> args = {
+            "--port",        std::to_string(port), "--local-only", "--ws",    "0",
+            "--no-log-file", "--callsign",         "N0DEV",        "--audio", "null",
+            "--password",    "s3cret-pass"};
+        if (!z.start_with(kZevrad, dir.path, args, o) ||
+            !z.wait_for_output("Press Ctrl+C", test_wait_ms(30000)))
             return false;
         c = std::make_unique<ControlClient>(port);
         if (control_wait_for_help(*c).empty()) return false;
-        id = json_get_int64(c->request("{\"command\":\"auth\",\"password\":\"s3cret-pass\"}").c_str(), "client_id", 0);
+        id = json_get_int64(c->request("{\"command\":\"auth\",\"password\":\"s3cret-pass\"}").c_str(),
+                            "client_id", 0);
         return id > 0;
     }
     std::string feedback(const std::string &members) {
-        return c->request("{\"client_id\":" + std::to_string(id) + ",\"command\":\"submit_feedback\"" + members + "}",
-                          test_wait_ms(10000));
+        return c->request(
+            "{\"client_id\":" + std::to_string(id) + ",\"command\":\"submit_feedback\"" + members + "}",
+            test_wait_ms(10000));
     }
     std::string status() {
-        return c->request("{\"client_id\":" + std::to_string(id) + ",\"command\":\"get_field_telemetry_status\"}");
+        return c->request("{\"client_id\":" + std::to_string(id) +
+                          ",\"command\":\"get_field_telemetry_status\"}");
     }
     // Waits until the report's state leaves "sending"; the last status.
     std::string settled(int64_t seq) {
@@ -85,7 +93,8 @@ struct DevStation {
         std::string s;
         while (platform_raw_ms() < until) {
             s = status();
-            if (json_get_int64(s.c_str(), "report_seq", -1) == seq && field(s, "report_state") != "sending") break;
+            if (json_get_int64(s.c_str(), "report_seq", -1) == seq && field(s, "report_state") != "sending")
+                break;
             platform_sleep_us(50000);
         }
         return s;
@@ -108,7 +117,8 @@ TEST(DevReportZevrad, PreviewSendRefusalsAndTheServersAnswers) {
     const std::string p = s.feedback(",\"text\":\"the radio froze\"" + ticks);
     EXPECT_EQ(field(p, "type"), "feedback_preview") << p;
     EXPECT_EQ(field(p, "report_route"), "dev_direct");
-    EXPECT_NE(field(p, "route_words").find("development mailbox devbox@test.invalid"), std::string::npos) << p;
+    EXPECT_NE(field(p, "route_words").find("development mailbox devbox@test.invalid"), std::string::npos)
+        << p;
     const int64_t bytes = json_get_int64(p.c_str(), "attach_bytes", -1);
     const std::string shown = field(p, "attach_text");
     ASSERT_GT(bytes, 0) << p;
@@ -122,8 +132,8 @@ TEST(DevReportZevrad, PreviewSendRefusalsAndTheServersAnswers) {
 
     // A send whose ticks or sizes differ from the preview's is refused and nothing leaves.
     const std::string sizes = ",\"expect_attach_bytes\":" + std::to_string(bytes);
-    EXPECT_EQ(field(s.feedback(",\"text\":\"the radio froze\",\"confirm\":true,\"attach_device_info\":false" + ticks +
-                               sizes),
+    EXPECT_EQ(field(s.feedback(",\"text\":\"the radio froze\",\"confirm\":true,\"attach_device_info\":false" +
+                               ticks + sizes),
                     "error"),
               kWrong);
     EXPECT_EQ(field(s.feedback(",\"text\":\"the radio froze\",\"confirm\":true" + ticks +

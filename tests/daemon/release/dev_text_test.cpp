@@ -72,19 +72,28 @@ TEST(DevText, ShowKeepsOrderAndTitles) {
 }
 
 dev_mail_header header(const char *ref = "") {
-    return {"", "linux-x64", "0.1.0", "N0DEV", "0123456789abcdef0123456789abcdef", ref, "2026-12-16 01:00:00 UTC"};
+    return {"",
+            "linux-x64",
+            "0.1.0",
+            "N0DEV",
+            "0123456789abcdef0123456789abcdef",
+            ref,
+            "2026-12-16 01:00:00 UTC"};
 }
 
 TEST(DevText, MailBodyAndItsLimit) {
     std::string body;
     ASSERT_TRUE(dev_text_mail(header(), "", "", &body));
-    EXPECT_EQ(body,
-              "channel: dev\ngit: none\nplatform: linux-x64\nversion: 0.1.0\ncallsign: N0DEV\n"
-              "dev installation: 0123456789abcdef0123456789abcdef\nsent: 2026-12-16 01:00:00 UTC\n\n(no note)\n\n"
-              "-- \nSent by hand from a development build of Zevra.\n");
+    EXPECT_EQ(
+        body,
+        "channel: dev\ngit: none\nplatform: linux-x64\nversion: 0.1.0\ncallsign: N0DEV\n"
+        "dev installation: 0123456789abcdef0123456789abcdef\nsent: 2026-12-16 01:00:00 UTC\n\n(no note)\n\n"
+        "-- \nSent by hand from a development build of Zevra.\n");
     ASSERT_TRUE(dev_text_mail(header("abc/00000007"), "it froze", "=== A ===\nx\n\n", &body));
-    EXPECT_NE(body.find("dev installation: 0123456789abcdef0123456789abcdef\ntelemetry snapshot: abc/00000007\nsent: "),
-              std::string::npos);
+    EXPECT_NE(
+        body.find(
+            "dev installation: 0123456789abcdef0123456789abcdef\ntelemetry snapshot: abc/00000007\nsent: "),
+        std::string::npos);
     EXPECT_NE(body.find("\n\nit froze\n\n=== A ===\nx\n\n-- \n"), std::string::npos);
     // The limit counts the whole text, signature included.
     const size_t fixed = body.size() - strlen("it froze") - strlen("=== A ===\nx\n\n");
@@ -106,12 +115,8 @@ TEST(DevText, TailTable) {
         size_t lines, bytes;
         std::string want;
     } cases[] = {
-        {"a\nb\nc\n", 10, 100, "a\nb\nc\n"},
-        {"a\nb\nc\n", 2, 100, "b\nc\n"},
-        {"a\nb\nc", 2, 100, "b\nc"},
-        {"aaaa\nbb\ncc\n", 10, 6, "bb\ncc\n"},
-        {"aaaa\nbb\ncc\n", 10, 5, "cc\n"},
-        {"abcdef", 10, 3, ""},
+        {"a\nb\nc\n", 10, 100, "a\nb\nc\n"},   {"a\nb\nc\n", 2, 100, "b\nc\n"},   {"a\nb\nc", 2, 100, "b\nc"},
+        {"aaaa\nbb\ncc\n", 10, 6, "bb\ncc\n"}, {"aaaa\nbb\ncc\n", 10, 5, "cc\n"}, {"abcdef", 10, 3, ""},
     };
     for (const Case &c : cases) {
         size_t len = 0;

@@ -246,7 +246,8 @@ TEST(ReleaseZevrad, TheMailServerIsAskedFirst) {
         std::string sig = sign(bad_sig ? rec + " " : rec);
         sig.resize(128);
         char *escaped = json_escape_string(rec.c_str());
-        const std::string state = std::string("{\"release_record\":\"") + escaped + "\",\"release_sig\":\"" + sig + "\"}";
+        const std::string state =
+            std::string("{\"release_record\":\"") + escaped + "\",\"release_sig\":\"" + sig + "\"}";
         free(escaped);
         ASSERT_TRUE(mail.mail_state(state));
     };
@@ -257,7 +258,8 @@ TEST(ReleaseZevrad, TheMailServerIsAskedFirst) {
     EXPECT_NE(st.find("\"up_to_date\":true"), std::string::npos) << st;
     bool asked = false;
     for (const std::string &q : mail.requests())
-        asked = asked || (q.find("station_version") != std::string::npos && q.find("\"verdict\": \"ok\"") != std::string::npos);
+        asked = asked || (q.find("station_version") != std::string::npos &&
+                          q.find("\"verdict\": \"ok\"") != std::string::npos);
     EXPECT_TRUE(asked);
     // A record from the mail server that does not verify is refused with its source named.
     record(kOwn, true);
