@@ -74,7 +74,9 @@ TEST(Version, ReleaseKeyTable) {
         zevra_build_take_test_env();
         EXPECT_EQ(zevra_build_release_pubkey(key), c.ok) << c.hex;
         if (c.hex == good) memcpy(lower, key, 65);
-        if (c.ok) EXPECT_EQ(memcmp(key, lower, 65), 0) << "either case decodes alike";
+        if (c.ok) {
+            EXPECT_EQ(memcmp(key, lower, 65), 0) << "either case decodes alike";
+        }
     }
     EXPECT_EQ(lower[0], 0x04);
     EXPECT_EQ(lower[1], 0xaa);

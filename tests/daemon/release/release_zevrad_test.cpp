@@ -233,8 +233,8 @@ TEST(ReleaseZevrad, TheMailServerIsAskedFirst) {
     fo.tls = true;
     fo.mail = true;
     ASSERT_TRUE(mail.start(ZEVRA_SOURCE_DIR, fo) && mail.trust_also());
-    // The web server publishes nothing: only the mail server has the record.
-    ASSERT_TRUE(s.start());
+    // The web server's port is closed: only the mail server has the record.
+    ASSERT_TRUE(s.start(true, {}, "https://127.0.0.1:" + std::to_string(test_free_tcp_port())));
     std::string r = s.cmd("set_mailserver", ",\"url\":\"" + mail.url() + "/\",\"enabled\":true");
     EXPECT_NE(r.find("\"ok\":true"), std::string::npos) << r;
     s.cmd("mailserver_register");
