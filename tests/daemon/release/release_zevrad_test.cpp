@@ -593,6 +593,22 @@ TEST(ReleaseZevrad, ExemptBuilds) {
             << row.name;
         EXPECT_EQ(field(s.cmd("release_update_now"), "error"), "development build: updates are not applied")
             << row.name;
+        // The notice a release build prints at start, or the development build's note (on a terminal only).
+        const std::string n = s.cmd("get_prerelease_notice");
+        EXPECT_EQ(field(n, "type"), "prerelease_notice") << n;
+        EXPECT_NE(n.find(row.release ? "\"release_build\":true" : "\"release_build\":false"), std::string::npos);
+        const std::string text = field(n, "text");
+        EXPECT_EQ(text.rfind(row.release ? std::string(70, '=') + "\n  THIS IS A PRE-RELEASE OF ZEVRA\n"
+                                         : std::string("zevrad: development build."),
+                             0),
+                  0u)
+            << text;
+        EXPECT_EQ(s.z.output().find(text) != std::string::npos, row.release) << row.name;
+        // A release build without a version text is named after its build date and revision.
+        EXPECT_EQ(field(st, "build_version").rfind(row.release ? "pre-" : "0.", 0), 0u) << st;
+        if (row.release) {
+            EXPECT_EQ(field(st, "build_version").substr(12), "-" + kOwn.substr(0, 8));
+        }
         s.z.stop();
         EXPECT_TRUE(s.fake.requests().empty()) << row.name;
     }
