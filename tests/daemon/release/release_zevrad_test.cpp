@@ -596,7 +596,8 @@ TEST(ReleaseZevrad, ExemptBuilds) {
         // The notice a release build prints at start, or the development build's note (on a terminal only).
         const std::string n = s.cmd("get_prerelease_notice");
         EXPECT_EQ(field(n, "type"), "prerelease_notice") << n;
-        EXPECT_NE(n.find(row.release ? "\"release_build\":true" : "\"release_build\":false"), std::string::npos);
+        EXPECT_NE(n.find(row.release ? "\"release_build\":true" : "\"release_build\":false"),
+                  std::string::npos);
         const std::string text = field(n, "text");
         EXPECT_EQ(text.rfind(row.release ? std::string(70, '=') + "\n  THIS IS A PRE-RELEASE OF ZEVRA\n"
                                          : std::string("zevrad: development build."),
