@@ -175,6 +175,21 @@ TEST(DevReportZevrad, PreviewSendRefusalsAndTheServersAnswers) {
     EXPECT_NE(got[1].find("dev installation: " + install), std::string::npos);
     EXPECT_EQ(db_setting(s.dir.path + "/zevra.db", "devfb.install_id"), install);
     EXPECT_TRUE(s.z.wait_for_output("dev_report_upload", test_wait_ms(5000)));
+
+    // With the journal ticked the development telemetry takes one snapshot, which the mail names.
+    ASSERT_TRUE(s.mail.mail_state("{}"));
+    r = s.feedback(",\"text\":\"with the journal\",\"confirm\":true,\"attach_audio\":false");
+    EXPECT_EQ(json_get_int64(r.c_str(), "snapshot", 0), 3) << r;
+    st = s.settled(3);
+    EXPECT_EQ(field(st, "report_state"), "sent") << st;
+    got = s.reports();
+    ASSERT_EQ(got.size(), 3u);
+    const std::string tel_id = field(st, "install_id");
+    ASSERT_EQ(tel_id.size(), 32u) << st;
+    EXPECT_NE(got[2].find("telemetry snapshot: " + tel_id + "/0000000"), std::string::npos) << got[2];
+    ASSERT_TRUE(s.web.wait_requests(1, test_wait_ms(30000)));
+    EXPECT_NE(s.web.requests()[0].find("/api/telemetry/v1/dev/upload"), std::string::npos);
+    EXPECT_NE(s.web.requests()[0].find("with the journal"), std::string::npos);
 }
 
 }  // namespace
