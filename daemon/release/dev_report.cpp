@@ -19,6 +19,7 @@
 #include "common/text.h"
 #include "common/version.h"
 #include "daemon/audio/audio_env.h"
+#include "daemon/audio/audio_health.h"
 #include "daemon/audio/audio_thread.h"
 #include "daemon/audio/phone_audio.h"
 #include "daemon/core/zevrad_identity.h"
@@ -124,6 +125,15 @@ std::string device_info_text(zevrad_daemon *d) {
                  pv.keep ? ", kept at full by Zevra" : "", pv.fixed ? ", fixed-volume phone" : "");
         char note[512];
         if (phone_volume_note(&pv, note, sizeof note)[0]) s += fmt("phone volume note: %s\n", note);
+    }
+    audio_iso_published iso;
+    audio_iso_published_get(&iso);
+    if (iso.active) {
+        char names[256];
+        s += fmt("audio isolation: %s, phone audio mode %d\n",
+                 audio_iso_bits_name(iso.bits, names, sizeof names), static_cast<int>(iso.mode));
+        if (iso.warning[0]) s += fmt("audio isolation note: %s\n", iso.warning);
+        if (iso.settings[0]) s += fmt("phone audio settings note: %s\n", iso.settings);
     }
     s += "rig as set: kind " + setting(d, "rig_kind") + ", device " + setting(d, "rig_device") + ", baud " +
          setting(d, "rig_baud") + ", ptt line " + setting(d, "rig_ptt_line") + "\n";

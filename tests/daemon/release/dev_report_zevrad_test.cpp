@@ -62,9 +62,13 @@ struct DevStation {
             return false;
         port = test_free_udp_port();
         TestChildOptions o;
-        o.env = {"ZEVRA_TEST_PROJECT_MAILSERVER_URL=" + mail.url(), "ZEVRA_TEST_UPDATE_BASE_URL=" + web.url(),
+        o.env = {"ZEVRA_TEST_PROJECT_MAILSERVER_URL=" + mail.url(),
+                 "ZEVRA_TEST_UPDATE_BASE_URL=" + web.url(),
                  "ZEVRA_TEST_GIT_HASH=abcdef0123456789abcdef0123456789abcdef01",
-                 "ZEVRA_TEST_DEV_MAILBOX=devbox@test.invalid", "XDG_CONFIG_HOME=" + dir.path + "/config"};
+                 "ZEVRA_TEST_DEV_MAILBOX=devbox@test.invalid",
+                 "XDG_CONFIG_HOME=" + dir.path + "/config",
+                 "ZEVRA_PHONE_VOLUME_FILE=" + dir.path + "/volume"};
+        if (!test_write_file(dir.path + "/volume", "7 15 0 0\n")) return false;
         const std::vector<std::string> args = {
             "--port",        std::to_string(port), "--local-only", "--ws",    "0",
             "--no-log-file", "--callsign",         "N0DEV",        "--audio", "null",
@@ -125,6 +129,12 @@ TEST(DevReportZevrad, PreviewSendRefusalsAndTheServersAnswers) {
     EXPECT_EQ(static_cast<int64_t>(shown.size()), bytes);
     EXPECT_EQ(shown.rfind("=== Device and platform ===\nplatform: linux-", 0), 0u) << shown;
     EXPECT_NE(shown.find("git abcdef0123456789abcdef0123456789abcdef01\n"), std::string::npos);
+    EXPECT_NE(shown.find("\nos: Linux "), std::string::npos) << shown;
+    EXPECT_NE(shown.find("\naudio: backend null, "), std::string::npos) << shown;
+    EXPECT_NE(shown.find("\nphone media volume: 47% (7 of 15)\nphone volume note: The phone"),
+              std::string::npos)
+        << shown;
+    EXPECT_NE(shown.find("\nrig as set: kind "), std::string::npos) << shown;
     EXPECT_NE(p.find("\"part_id\":\"daemon_log\",\"offered\":false,\"ticked\":false,\"part_bytes\":0,"
                      "\"part_words\":\"No log file: this daemon writes none.\""),
               std::string::npos)
