@@ -365,6 +365,12 @@ int zevrad_main(int argc, char **argv) {
         fprintf(stderr, "zevrad: could not open the lock file %s; continuing without the one-daemon check\n",
                 lock_path.c_str());
 
+    // 7. The build's notice: a release build's at every start, a development build's note on a terminal.
+    if (zevra_build_is_release())
+        fputs(prerelease_notice_text(), stderr);
+    else if (isatty(STDERR_FILENO))
+        fprintf(stderr, "%s\n", prerelease_dev_note_text());
+
     // 8. Feedback is refused before anything is created.
     if (cl.feedback) {
         int rc = check_feedback(cl);

@@ -2,6 +2,8 @@
 // operator's update button (which downloads, checks and keeps the release for the operator).
 // Control server thread; the checker's jobs run on the internet worker.
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <string>
 
 #include "common/json.h"
@@ -15,9 +17,13 @@
 #include "daemon/core/zevrad_record.h"
 #include "common/version.h"
 #include "daemon/core/cmd_mail.h"
+#include "daemon/core/zv_dist_cmd.h"
+#include "daemon/rig/rig_profile.h"
+#include "daemon/rig/rig_thread.h"
 #include "daemon/core/zevrad_identity.h"
 #include "daemon/frames/callsign.h"
 #include "daemon/inet/mail_gateway.h"
+#include "daemon/release/dev_report.h"
 #include "daemon/release/feedback_sanitize.h"
 #include "daemon/release/release_check.h"
 #include "daemon/setup/cat_profile_mail.h"
@@ -57,6 +63,13 @@ void handle_release_update_now(zevrad_daemon *d, const command_request *, arena 
         command_send_success(d, kTypes[code], msg);
     else
         command_send_error(d, msg);
+}
+
+void handle_get_prerelease_notice(zevrad_daemon *d, const command_request *, arena *) {
+    ReplyObject r;
+    r.str("type", "prerelease_notice").flag("release_build", zevra_build_is_release());
+    r.str("text", prerelease_notice_for_build());
+    command_send_response(d, command_reply_checked(r.text(), "get_prerelease_notice"));
 }
 
 constexpr int kAudioRingMaxS = 180;
@@ -142,13 +155,78 @@ void handle_set_telemetry_session(zevrad_daemon *d, const command_request *req, 
 
 // ---- submit_feedback ----
 
+// The rig's last CAT profile report as a report attaches it: both files read whole.
+struct report_cat {
+    bool available = false;
+    std::string text, json, name, label;
+};
+
+bool read_all(const char *path, size_t max, std::string *out) {
+    return zv_dist_read_file(path, max + 1, out) && out->size() <= max;
+}
+
+report_cat read_cat(zevrad_daemon *d) {
+    report_cat c;
+    if (!d || !d->rig) return c;
+    auto h = std::make_unique<rig_profile_header>();
+    rig_thread_profile_view(d->rig, h.get());
+    if (!h->report_path[0] || !h->report_json_path[0] || !read_all(h->report_path, 16777216, &c.text) ||
+        !read_all(h->report_json_path, 524288, &c.json) || c.json.empty() || c.json[0] != '{')
+        return report_cat{};
+    const char *base = h->report_path;
+    for (const char *p = h->report_path; *p; p++)
+        if (*p == '/' || *p == '\\') base = p + 1;
+    c.name.assign(base, strnlen(base, 640));
+    const char *label = h->radio_name[0] ? h->radio_name : h->rig_file;
+    c.label.assign(label, strnlen(label, 128));
+    c.available = true;
+    return c;
+}
+
 struct feedback_request {
     std::string note;  // sanitized
     feedback_sanitize_stats stats;
     bool by_mail;
     telemetry_choices choices;
+    bool daemon_log, device_info;  // a development build's two further attachments
     bool confirm;
+    report_cat cat;
+    bool cat_attached;  // chosen and available
 };
+
+bool member_int(const command_request *req, const char *name, int64_t *out);
+
+// The development report of a development build, which takes the telemetry route; null otherwise.
+dev_report *dev_of(zevrad_daemon *d) {
+    return zevra_build_is_release() ? nullptr : telemetry_dev_report(tel(d));
+}
+
+void dev_ticks(const feedback_request &f, bool ticks[DEV_TICKS]) {
+    ticks[DEV_TICK_CAT] = f.cat_attached;
+    ticks[DEV_TICK_SELF_TEST] = f.choices.self_test;
+    ticks[DEV_TICK_DAEMON_LOG] = f.daemon_log;
+    ticks[DEV_TICK_DEVICE_INFO] = f.device_info;
+    ticks[DEV_TICK_JOURNAL] = f.choices.journal;
+    ticks[DEV_TICK_AUDIO] = f.choices.audio;
+}
+
+void send_dev(zevrad_daemon *d, const command_request *req, const feedback_request &f) {
+    bool ticks[DEV_TICKS];
+    dev_ticks(f, ticks);
+    int64_t expect = -1;
+    if (!member_int(req, "expect_attach_bytes", &expect)) expect = -1;
+    int n = 0;
+    char error[300];
+    if (!dev_report_send(dev_of(d), f.note.c_str(), ticks, expect, nullptr, nullptr, &n, error,
+                         sizeof error)) {
+        command_send_error(d, error);
+        return;
+    }
+    ReplyObject r;
+    r.str("type", "feedback_saved").num("snapshot", n).num("bytes", static_cast<int64_t>(f.note.size()));
+    r.str("report_route", "dev_direct").flag("uploads_now", true);
+    command_send_response(d, command_reply_checked(r.text(), "submit_feedback"));
+}
 
 bool member_bool(const command_request *req, const char *name, bool def) {
     json_value v = command_request_member(req, name);
@@ -169,20 +247,25 @@ std::string host_name() {
 }
 
 // The report as a mail request to the project's mailbox; body bytes and the cut flag out.
-bool report_mail_json(zevrad_daemon *d, const std::string &note, std::string *request, size_t *body_bytes, bool *cut) {
+bool report_mail_json(zevrad_daemon *d, const std::string &note, const report_cat &cat, bool cat_attached,
+                      std::string *request, size_t *body_bytes, bool *cut) {
     const zevrad_identity id = zevrad_identity_get(d);
     const char *hash = zevra_build_git_hash();
-    std::string body = note + (note.empty() ? "" : "\n\n") + "-- \nSent from Zevra " + zevra_build_version() + " (" +
-                       (hash[0] ? hash : "development build") + ", " + zevra_build_platform_tag() + "), " +
-                       id.callsign + ".\n";
+    std::string body = note + (note.empty() ? "" : "\n\n") + "-- \nSent from Zevra " + zevra_build_version() +
+                       " (" + (hash[0] ? hash : "development build") + ", " + zevra_build_platform_tag() +
+                       "), " + id.callsign + ".\n";
+    const bool with_cat = cat_attached && cat.available;
+    if (with_cat) body += "\n=== CAT profile report " + cat.name + " ===\n" + cat.text;
     std::string clean(FEEDBACK_MAX_OUT + 1, '\0');
     feedback_sanitize_stats stats;
     clean.resize(feedback_sanitize(body.data(), body.size(), clean.data(), clean.size(), &stats));
     *body_bytes = clean.size();
     *cut = stats.cut;
-    const std::string subject = std::string("Zevra report from ") + id.callsign;
+    const std::string subject = with_cat ? "Zevra report with a CAT profile: " + cat.label
+                                         : std::string("Zevra report from ") + id.callsign;
     const bool inet = d->mail && mailgw_configured(d->mail);
-    return cat_profile_mail_json(subject.c_str(), clean.data(), clean.size(), stats.cut, "", inet, request);
+    return cat_profile_mail_json(subject.c_str(), clean.data(), clean.size(), stats.cut,
+                                 with_cat ? cat.name.c_str() : "", inet, request);
 }
 
 bool callsign_ok(zevrad_daemon *d) {
@@ -200,14 +283,16 @@ void preview_mail(zevrad_daemon *d, ReplyObject &r, const feedback_request &f) {
         words = "A mail needs this station's callsign as its sender: set it first (Settings).";
     } else {
         std::string request;
-        report_mail_json(d, f.note, &request, &mail_bytes, &cut);
-        words = std::string("The report goes as an Zevra mail to the project's mailbox ") + CAT_PROFILE_REPORT_MAILBOX +
-                ", " +
+        report_mail_json(d, f.note, f.cat, f.cat_attached, &request, &mail_bytes, &cut);
+        words = std::string("The report goes as an Zevra mail to the project's mailbox ") +
+                CAT_PROFILE_REPORT_MAILBOX + ", " +
                 (inet ? "through this station's mail server over the internet, now"
-                      : "the way any mail goes from this station: no mail server is set up, so it waits in the send "
+                      : "the way any mail goes from this station: no mail server is set up, so it waits in "
+                        "the send "
                         "queue for a courier or a gateway") +
                 ". It carries your note, one line naming this build (version, git hash, platform) and your "
-                "callsign; nothing else." +
+                "callsign" +
+                (f.cat_attached ? ", and the CAT profile report's text" : "") + "; nothing else." +
                 (cut ? " It is longer than one mail carries: the end is cut, with a line saying so." : "");
     }
     r.str("report_route", "mail").flag("route_sends", sends).flag("uploads_now", false);
@@ -217,12 +302,12 @@ void preview_mail(zevrad_daemon *d, ReplyObject &r, const feedback_request &f) {
         const char *id;
         std::string words;
     } parts[] = {
-        {"snapshot", "No station snapshot by mail: one line naming this build (version, git hash, platform) and your "
-                     "callsign goes instead."},
+        {"snapshot",
+         "No station snapshot by mail: one line naming this build (version, git hash, platform) and your "
+         "callsign goes instead."},
         {"journal", "No journal by mail: it goes only to " + h + "."},
         {"audio", "No recorded audio by mail: it goes only to " + h + "."},
         {"self_test", "No radio self test result by mail: it goes only to " + h + "."},
-        {"cat_profile", "No CAT profile report: Settings > Radio > Profile radio CAT control writes one."},
     };
     ReplyArray list;
     for (const auto &p : parts) {
@@ -231,6 +316,16 @@ void preview_mail(zevrad_daemon *d, ReplyObject &r, const feedback_request &f) {
         o.str("part_words", p.words.c_str());
         list.element(o.text());
     }
+    ReplyObject o;
+    o.str("part_id", "cat_profile").flag("offered", f.cat.available).flag("ticked", f.cat_attached);
+    o.num("part_bytes", f.cat.available ? static_cast<int64_t>(f.cat.text.size()) : 0);
+    o.str("part_words",
+          f.cat.available
+              ? ("The CAT profile report " + f.cat.name + " as text (" + std::to_string(f.cat.text.size()) +
+                 " bytes)" + (cut && f.cat_attached ? ", cut where one mail ends" : "") + ".")
+                    .c_str()
+              : "No CAT profile report: Settings > Radio > Profile radio CAT control writes one.");
+    list.element(o.text());
     r.raw("attachments", list.text());
 }
 
@@ -243,11 +338,12 @@ void send_mail(zevrad_daemon *d, arena *a, const feedback_request &f) {
     size_t body_bytes = 0;
     bool cut = false;
     mail_submit_result result;
-    bool ok = report_mail_json(d, f.note, &request, &body_bytes, &cut);
+    bool ok = report_mail_json(d, f.note, f.cat, f.cat_attached, &request, &body_bytes, &cut);
     if (!ok) why = "out of memory";
     else ok = cmd_mail_submit(d, request.c_str(), &result, &why);
     const log_kv kv[] = {log_kv_bool("ok", ok), log_kv_bool("inet", ok && result.by_internet),
-                         log_kv_u64("encoded", ok ? result.encoded_bytes : 0), log_kv_bool("cat_profile", false),
+                         log_kv_u64("encoded", ok ? result.encoded_bytes : 0),
+                         log_kv_bool("cat_profile", f.cat_attached),
                          log_kv_str("error", ok ? "" : why.c_str())};
     log_write_kv(ok ? LOG_INFO : LOG_WARN, LOG_CAT_CMD, "report_mailed", kv, sizeof kv / sizeof kv[0]);
     if (!ok) {
@@ -281,6 +377,10 @@ void send_telemetry(zevrad_daemon *d, const feedback_request &f) {
     telemetry_hand_request hr;
     hr.note = f.note.c_str();
     hr.choices = f.choices;
+    if (f.cat_attached) {
+        hr.cat_text = f.cat.text.c_str();
+        hr.cat_json = f.cat.json.c_str();
+    }
     telemetry_parts parts;
     const int n = telemetry_report_by_hand(tel(d), &hr, &parts);
     if (n < 0) {
@@ -300,8 +400,7 @@ void send_telemetry(zevrad_daemon *d, const feedback_request &f) {
 }
 
 // Two steps: without confirm it shows what the report carries and the exact note; with confirm it
-// sends it, refusing a report that differs from the one shown. The CAT profile is not attached to
-// these reports in this build: it is offered as unavailable.
+// sends it, refusing a report that differs from the one shown.
 void handle_submit_feedback(zevrad_daemon *d, const command_request *req, arena *a) {
     feedback_request f;
     const std::string *text = command_arg_string(req, "text");
@@ -315,8 +414,13 @@ void handle_submit_feedback(zevrad_daemon *d, const command_request *req, arena 
     f.choices.audio = member_bool(req, "attach_audio", true);
     f.choices.self_test = member_bool(req, "attach_self_test", true);
     f.choices.cat_profile = member_bool(req, "attach_cat_profile", false);
+    f.daemon_log = member_bool(req, "attach_daemon_log", true);
+    f.device_info = member_bool(req, "attach_device_info", true);
     f.confirm = member_bool(req, "confirm", false);
-    const bool note_ok = !f.note.empty();
+    if (d && d->rig) f.cat = read_cat(d);
+    f.cat_attached = f.choices.cat_profile && f.cat.available;
+    const int64_t cat_bytes = f.cat_attached ? static_cast<int64_t>(f.cat.json.size()) : 0;
+    const bool note_ok = !f.note.empty() || f.cat_attached;
     if (f.confirm) {
         if (!note_ok) {
             command_send_error(d, f.choices.cat_profile ? "there is no CAT profile report to send, and no note"
@@ -325,11 +429,13 @@ void handle_submit_feedback(zevrad_daemon *d, const command_request *req, arena 
         }
         int64_t expect = 0;
         if ((member_int(req, "expect_bytes", &expect) && expect != static_cast<int64_t>(f.note.size())) ||
-            (member_int(req, "expect_cat_bytes", &expect) && expect != 0)) {
+            (member_int(req, "expect_cat_bytes", &expect) && expect != cat_bytes)) {
             command_send_error(d, "the report is not the one that was shown; ask for the preview again");
             return;
         }
         if (f.by_mail) send_mail(d, a, f);
+        else if (dev_of(d))
+            send_dev(d, req, f);
         else send_telemetry(d, f);
         return;
     }
@@ -338,12 +444,26 @@ void handle_submit_feedback(zevrad_daemon *d, const command_request *req, arena 
     ReplyObject r;
     r.str("type", "feedback_preview").num("bytes", static_cast<int64_t>(f.note.size()));
     r.num("original_bytes", static_cast<int64_t>(f.stats.in_bytes)).flag("truncated", f.stats.cut);
-    r.str("send_by", f.by_mail ? "mail" : "telemetry").flag("note_ok", note_ok).num("cat_bytes", 0);
+    r.str("send_by", f.by_mail ? "mail" : "telemetry").flag("note_ok", note_ok).num("cat_bytes", cat_bytes);
     r.str("report_page", report_page().c_str());
     if (f.by_mail) {
         preview_mail(d, r, f);
+    } else if (dev_report *dev = dev_of(d)) {
+        bool ticks[DEV_TICKS];
+        dev_ticks(f, ticks);
+        dev_report_preview(dev, ticks, f.cat.available ? f.cat.text.c_str() : nullptr,
+                           f.cat.available ? f.cat.name.c_str() : nullptr, r.builder());
+        r.str("changes", changes).str("text", f.note.c_str());
+        r.str("attach_text", dev_report_shown_text(dev).c_str());
+        command_send_response(d, command_reply_checked(r.text(), "submit_feedback"));
+        return;
     } else {
-        telemetry_report_preview(tel(d), f.choices, telemetry_cat_info{}, r.builder());
+        telemetry_cat_info ci;
+        ci.available = f.cat.available;
+        ci.text_bytes = static_cast<int64_t>(f.cat.text.size());
+        ci.json_bytes = static_cast<int64_t>(f.cat.json.size());
+        ci.name = f.cat.name.c_str();
+        telemetry_report_preview(tel(d), f.choices, ci, r.builder());
     }
     r.str("changes", changes).str("text", f.note.c_str());
     command_send_response(d, command_reply_checked(r.text(), "submit_feedback"));
@@ -450,18 +570,29 @@ const command_descriptor kReleaseCommands[] = {
      .handler = handle_release_check_now,
      .role = ROLE_OPERATOR},
     {.name = "release_update_now",
-     .help = "Download and check the newest release now (the operator's button; nothing updates by itself). The "
-             "checked file is kept in the updates folder beside the station database for you to install after "
-             "stopping Zevra; Zevra replaces none of its own files. get_release_status shows the progress",
+     .help =
+         "Download and check the newest release now (the operator's button; nothing updates by itself). The "
+         "checked file is kept in the updates folder beside the station database for you to install after "
+         "stopping Zevra; Zevra replaces none of its own files. get_release_status shows the progress",
      .category = "system",
      .handler = handle_release_update_now,
      .role = ROLE_TECHNICIAN},
+    {.name = "get_prerelease_notice",
+     .help =
+         "The pre-release notice: the same text zevrad prints to stderr at every start (a release build), or "
+         "the one line a development build prints",
+     .category = "system",
+     .handler = handle_get_prerelease_notice,
+     .role = ROLE_OPERATOR},
     {.name = "submit_feedback",
-     .help = "Send a report to the project in two steps: without confirm it says how the report goes and what it "
-             "carries (each part with its size, in plain words) and returns the sanitized note; with confirm=true and "
-             "the byte counts it sends it. Sending by hand is its own consent: with telemetry off or its notice not "
-             "accepted, that one report goes and nothing else (an off station's carries no journal, messages or "
-             "audio)",
+     .help =
+         "Send a report to the project in two steps: without confirm it says how the report goes and what it "
+         "carries (each part with its size, in plain words) and returns the sanitized note; with "
+         "confirm=true and "
+         "the byte counts it sends it. Sending by hand is its own consent: with telemetry off or its notice "
+         "not "
+         "accepted, that one report goes and nothing else (an off station's carries no journal, messages or "
+         "audio)",
      .category = "system",
      .handler = handle_submit_feedback,
      .params = kFeedbackParams,
@@ -473,7 +604,8 @@ const command_descriptor kReleaseCommands[] = {
      .handler = handle_get_telemetry_status,
      .role = ROLE_OPERATOR},
     {.name = "set_field_telemetry",
-     .help = "Turn field telemetry on/off, record that the notice was read, and set how much audio a problem report "
+     .help = "Turn field telemetry on/off, record that the notice was read, and set how much audio a problem "
+             "report "
              "carries (all saved). Does not affect update checks",
      .category = "system",
      .handler = handle_set_telemetry,
@@ -487,7 +619,8 @@ const command_descriptor kReleaseCommands[] = {
      .param_count = 6,
      .role = ROLE_OPERATOR},
     {.name = "field_telemetry_report",
-     .help = "Report a problem: save a snapshot now with a note, uploaded like the automatic snapshots (telemetry on "
+     .help = "Report a problem: save a snapshot now with a note, uploaded like the automatic snapshots "
+             "(telemetry on "
              "and its notice accepted). The operator's own report, which goes even then, is submit_feedback",
      .category = "system",
      .handler = handle_telemetry_report,

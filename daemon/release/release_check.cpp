@@ -141,7 +141,7 @@ bool try_source(release_check *c, bool mailserver, std::string *error, bool *ref
         return false;
     }
     uint8_t key[65];
-    if (!release_hex_decode(zevra_build_release_pubkey_hex(), key, sizeof key)) {
+    if (!zevra_build_release_pubkey(key)) {
         *error = "this build carries no release key";
         *refused = true;
         return false;

@@ -313,9 +313,10 @@ int release_check_fetch_archive_cli(const char *folder) {
     uint8_t key[65];
     release_record rec;
     char err[64] = "this build carries no release key";
-    if (!release_hex_decode(zevra_build_release_pubkey_hex(), key, sizeof key) ||
+    if (!zevra_build_release_pubkey(key) ||
         !release_manifest_verify_parse(key, record.data(), record.size(), sig.c_str(), zevra_build_channel(),
-                                       zevra_build_platform_tag(), RELEASE_KIND_ARCHIVE, &rec, err, sizeof err)) {
+                                       zevra_build_platform_tag(), RELEASE_KIND_ARCHIVE, &rec, err,
+                                       sizeof err)) {
         printf("error the release record did not check out: %s\n", err);
         return 1;
     }

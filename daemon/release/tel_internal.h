@@ -9,6 +9,7 @@
 #include "daemon/release/telemetry.h"
 
 struct audio_diag;
+struct dev_report;
 struct platform_mutex;
 struct tel_ring;
 struct tel_state_box;
@@ -36,6 +37,7 @@ struct telemetry_state {
     bool dev = false;
     bool local_only = false;
     const char *exempt_reason = "";
+    dev_report *devfb = nullptr;  // the development report state (development builds only)
     bool enabled = false;
     bool acknowledged = false;
 
@@ -76,6 +78,8 @@ struct telemetry_state {
     int64_t audio_day_bytes = 0;
     char *environment = nullptr;
     int64_t environment_ms = 0;
+    char *backend_devices = nullptr;  // the sound backend's device list (a JSON array)
+    int64_t backend_devices_ms = 0;
     int32_t last_report_captures = 0;
     int64_t last_report_audio_bytes = 0;
     int32_t report_seq = -1;
@@ -122,6 +126,9 @@ void remove_sidecars(telemetry_state *t, int64_t n);
 void tel_post_tick(telemetry_state *t, uint32_t delay_ms);
 // One upload pass: picks under the main lock, transfers without it, applies under it.
 void tel_upload_pass(telemetry_state *t);
-// Uploads snapshot n alone (and its sidecars) and removes it from the spool; true when the server
-// took it. status and error tell why not.
-bool tel_upload_one(telemetry_state *t, int64_t n, int *status, std::string *error);
+// Posts snapshot n alone, without any lock held during the transfer: its HTTP status, or 0 when
+// the file was missing or unusable (an unusable one is removed). A file the server took, or will
+// never take (400, 413), is removed; error says why it was not taken.
+int tel_post_snapshot(telemetry_state *t, int64_t n, std::string *error);
+// The sidecars of snapshot n under today's audio budget; true when every one is done.
+bool tel_upload_sidecars(telemetry_state *t, int64_t n);

@@ -390,39 +390,40 @@ bool upload_sidecars(telemetry_state *t, int64_t n) {
 
 }  // namespace
 
-bool tel_upload_one(telemetry_state *t, int64_t n, int *status, std::string *error) {
+int tel_post_snapshot(telemetry_state *t, int64_t n, std::string *error) {
     std::string url, headers, path;
     {
         platform_lock hold(t->lock);
-        if (t->shut) {
-            *status = 0;
-            *error = "Zevra is stopping";
-            return false;
-        }
+        if (t->shut) return 0;
         url = upload_url(t);
         headers = headers_for(t, n, nullptr, 0);
         path = tel_snapshot_path(t, n);
     }
     std::vector<char> body;
-    if (read_spool_file(path, &body) <= 0) {
-        *status = 0;
-        *error = "the report is no longer in the spool";
-        return false;
-    }
+    const int got = read_spool_file(path, &body);
+    if (got < 0) unlink(path.c_str());
+    if (got <= 0) return 0;
     post_answer a = post_file(url, headers, body, 120);
-    *status = a.status;
-    if (a.status < 200 || a.status > 299) {
-        *error = a.status < 0 ? (a.error.empty() ? "no connection" : a.error) : "HTTP " + std::to_string(a.status);
-        return false;
-    }
-    unlink(path.c_str());
-    upload_sidecars(t, n);
     platform_lock hold(t->lock);
     note_date(t, a.server_date);
-    t->snapshots_uploaded_this_run++;
-    t->last_upload_utc = wall_s();
-    return true;
+    if (a.status >= 200 && a.status <= 299) {
+        unlink(path.c_str());
+        t->snapshots_uploaded_this_run++;
+        t->last_upload_utc = wall_s();
+    } else if (a.status == 400 || a.status == 413) {
+        unlink(path.c_str());
+        *error = "server error";
+    } else if (a.status == 401 || a.status == 403) {
+        *error = "server refused this installation";
+    } else if (a.status < 0) {
+        *error = a.error.empty() ? "no connection" : a.error;
+    } else {
+        *error = "server error";
+    }
+    return a.status;
 }
+
+bool tel_upload_sidecars(telemetry_state *t, int64_t n) { return upload_sidecars(t, n); }
 
 void tel_upload_pass(telemetry_state *t) {
     int sent = 0;

@@ -2,6 +2,7 @@
 // its one-snapshot upload), the feedback text given at start, the update-failure snapshot, and
 // the preview of what a report carries.
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdarg>
@@ -97,41 +98,60 @@ void set_report_outcome(telemetry_state *t, int n, const char *state, const char
     text_copy(t->report_error, sizeof t->report_error, error);
 }
 
-void log_report_upload(int n, int route, const char *result, int status, const char *error) {
-    const log_kv kv[] = {log_kv_i64("seq", n), log_kv_str("route", tel_report_route_name(route)),
-                         log_kv_str("result", result), log_kv_i32("http_status", status),
-                         log_kv_bool("audio_waits", false), log_kv_str("error", error)};
-    log_write_kv(strcmp(result, "failed") == 0 ? LOG_WARN : LOG_INFO, LOG_CAT_INET, "telemetry_report_upload", kv,
-                 sizeof kv / sizeof kv[0]);
+void log_report_upload(int n, int route, const char *result, int status, bool audio_waits,
+                       const char *error) {
+    const log_kv kv[] = {log_kv_i64("seq", n),
+                         log_kv_str("route", tel_report_route_name(route)),
+                         log_kv_str("result", result),
+                         log_kv_i32("http_status", status),
+                         log_kv_bool("audio_waits", audio_waits),
+                         log_kv_str("error", error)};
+    log_write_kv(strcmp(result, "sent") == 0 || strcmp(result, "local") == 0 ? LOG_INFO : LOG_WARN,
+                 LOG_CAT_INET, "telemetry_report_upload", kv, sizeof kv / sizeof kv[0]);
 }
 
-// Route 4 sends everything waiting (this report among it); route 5 this one report alone, which is
-// removed when telemetry is off and its upload fails.
+// Route 5 sends this one report alone (removed when telemetry is off and its upload fails); any
+// other route sends everything waiting, this report among it.
 void hand_job(void *data) {
     auto *a = static_cast<hand_args *>(data);
     telemetry_state *t = a->t;
-    std::string error;
-    int status = 0;
-    bool sent = false;
-    if (a->route == TEL_ROUTE_WITH_WAITING) {
-        tel_upload_pass(t);
+    bool alone;
+    {
         platform_lock hold(t->lock);
-        sent = access(tel_snapshot_path(t, a->n).c_str(), F_OK) != 0;
-        error = sent ? "" : t->upload_error;
-    } else {
-        sent = tel_upload_one(t, a->n, &status, &error);
+        if (t->shut) return;
+        alone = a->route == TEL_ROUTE_ONLY_THIS && !t->local_only;
+        if (!alone) t->retry_after_s = 0;
     }
+    if (alone) {
+        std::string error;
+        const int status = tel_post_snapshot(t, a->n, &error);
+        const bool sent = status >= 200 && status <= 299;
+        const bool audio_waits = sent && !tel_upload_sidecars(t, a->n);
+        platform_lock hold(t->lock);
+        const char *state = "sent";
+        if (!sent) {
+            if (status == 0) error = "the report's file could not be read";
+            if (t->enabled) {
+                state = "kept";
+            } else {
+                unlink(tel_snapshot_path(t, a->n).c_str());
+                remove_sidecars(t, a->n);
+                state = "failed";
+            }
+        }
+        set_report_outcome(t, a->n, state, sent ? "" : error.c_str());
+        while (t->next_upload < t->seq && access(tel_snapshot_path(t, t->next_upload).c_str(), F_OK) != 0)
+            t->next_upload++;
+        tel_setting_set_i64(t, "telemetry.next_upload", t->next_upload);
+        log_report_upload(a->n, a->route, state, status, audio_waits, sent ? "" : error.c_str());
+        return;
+    }
+    if (telemetry_uploads_enabled(t)) tel_upload_pass(t);
     platform_lock hold(t->lock);
-    if (sent) {
-        set_report_outcome(t, a->n, "sent", "");
-    } else if (a->route == TEL_ROUTE_ONLY_THIS && !t->enabled) {
-        unlink(tel_snapshot_path(t, a->n).c_str());
-        remove_sidecars(t, a->n);
-        set_report_outcome(t, a->n, "failed", error.c_str());
-    } else {
-        set_report_outcome(t, a->n, "kept", error.c_str());
-    }
-    log_report_upload(a->n, a->route, sent ? "sent" : (t->enabled ? "kept" : "failed"), status, error.c_str());
+    const bool waiting = access(tel_snapshot_path(t, a->n).c_str(), F_OK) == 0;
+    const char *state = waiting ? "retrying" : t->upload_error[0] ? "failed" : "sent";
+    set_report_outcome(t, a->n, state, t->upload_error);
+    log_report_upload(a->n, a->route, state, 0, false, t->upload_error);
 }
 
 // The rows a journal window carries: messages heard, mail, outbox changes and stations heard since.
@@ -161,7 +181,16 @@ int64_t rows_since(station_manager *sm, int64_t since_ms) {
 
 void free_hand(void *data) { delete static_cast<hand_args *>(data); }
 
-void report_job(void *data) { tel_upload_pass(static_cast<telemetry_state *>(data)); }
+// After an operator's report: the back-off no longer holds, and what waits goes now when allowed.
+void report_job(void *data) {
+    auto *t = static_cast<telemetry_state *>(data);
+    {
+        platform_lock hold(t->lock);
+        if (t->shut) return;
+        t->retry_after_s = 0;
+    }
+    if (telemetry_uploads_enabled(t)) tel_upload_pass(t);
+}
 
 }  // namespace
 
@@ -204,14 +233,7 @@ int telemetry_report(telemetry_state *t, const char *note) {
         n = snapshot_locked(t, "operator_report", clean, parts);
         if (n < 0) t->last_report_captures = 0;
     }
-    if (n >= 0 && t->daemon && t->daemon->inet && telemetry_uploads_enabled(t)) {
-        {
-            platform_lock hold(t->lock);
-            t->backoff_s = 0;
-            t->retry_after_s = 0;
-        }
-        inet_worker_post(t->daemon->inet, report_job, nullptr, t);
-    }
+    if (n >= 0 && t->daemon && t->daemon->inet) inet_worker_post(t->daemon->inet, report_job, nullptr, t);
     return n;
 }
 
@@ -242,6 +264,10 @@ int telemetry_report_by_hand(telemetry_state *t, const telemetry_hand_request *r
     int n;
     {
         platform_lock hold(t->lock);
+        if (!t->started) {
+            mkdir(t->dir.c_str(), 0700);
+            mkdir(t->spool_dir.c_str(), 0700);
+        }
         snapshot_parts sp = {parts.journal, parts.ring, parts.clips, parts.self_test, nullptr,
                              parts.cat_profile ? req->cat_json : nullptr,
                              parts.cat_profile ? cat_text.c_str() : nullptr, tel_report_route_name(route)};
@@ -256,7 +282,7 @@ int telemetry_report_by_hand(telemetry_state *t, const telemetry_hand_request *r
         }
         if (route == TEL_ROUTE_LOCAL_ONLY) {
             t->report_state = "local";
-            log_report_upload(n, route, "local", 0, "");
+            log_report_upload(n, route, "local", 0, false, "");
         } else {
             t->report_state = "sending";
         }
@@ -271,7 +297,7 @@ int telemetry_report_by_hand(telemetry_state *t, const telemetry_hand_request *r
                 unlink(tel_snapshot_path(t, n).c_str());
                 remove_sidecars(t, n);
             }
-            log_report_upload(n, route, "failed", 0, "the upload could not be started");
+            log_report_upload(n, route, "failed", 0, false, "the upload could not be started");
         }
     }
     if (out) *out = parts;
@@ -358,38 +384,121 @@ void telemetry_audio_preview(telemetry_state *t, json_builder *b) {
     json_builder_add_string(b, "audio_text", text.c_str());
 }
 
-void telemetry_report_preview(telemetry_state *t, const telemetry_choices &choices, const telemetry_cat_info &cat,
-                              json_builder *b) {
-    const bool real = t && !t->exempt;
-    const int route = real ? telemetry_report_route_now(t) : TEL_ROUTE_REFUSED_EXEMPT;
-    telemetry_have have;
-    telemetry_report_have(t, &have);
-    have.cat_profile = cat.available;
-    bool records = false;
-    int64_t waiting = 0, journal_bytes = 0, since_ms = 0, budget_left = TEL_AUDIO_DAY_CAP;
-    int ring_seconds = 0, held = 0;
-    if (real) {
-        platform_lock hold(t->lock);
-        records = t->enabled && t->started;
-        waiting = t->seq - t->next_upload;
-        journal_bytes = t->journal_bytes;
-        ring_seconds = t->audio_ring_seconds;
-        held = t->enabled && t->audio_diag_tap ? audio_diag_ring_held_seconds(t->audio_diag_tap) : 0;
-        if (t->audio_day == ac_day_of(platform_wall_ms())) budget_left = TEL_AUDIO_DAY_CAP - t->audio_day_bytes;
-        since_ms = t->since_ms;
-    }
-    if (real) {
-        platform_lock hold(t->journal_lock);
-        journal_bytes += static_cast<int64_t>(t->journal_used);
-    }
-    const telemetry_parts parts = tel_report_parts(records, choices, have);
-    const int64_t estimate = static_cast<int64_t>(held) * kAudioBytesPerSecond;
-    const int clips = real && t->enabled && t->daemon && t->daemon->health
-                          ? audio_health_clips_waiting(t->daemon->health)
-                          : 0;
-    int64_t rows = 0;
-    if (records && t->daemon && t->daemon->store) rows = rows_since(t->daemon->store, since_ms);
+namespace {
 
+// What a report preview says, read once.
+struct preview_facts {
+    bool real = false, records = false;
+    int route = TEL_ROUTE_REFUSED_EXEMPT;
+    telemetry_have have;
+    telemetry_parts parts;
+    int64_t waiting = 0, journal_bytes = 0, since_ms = 0, budget_left = TEL_AUDIO_DAY_CAP, estimate = 0,
+            rows = 0;
+    int ring_seconds = 0, held = 0, clips = 0;
+};
+
+preview_facts gather(telemetry_state *t, const telemetry_choices &choices, bool cat_available) {
+    preview_facts f;
+    f.real = t && !t->exempt;
+    f.route = f.real ? telemetry_report_route_now(t) : TEL_ROUTE_REFUSED_EXEMPT;
+    telemetry_report_have(t, &f.have);
+    f.have.cat_profile = cat_available;
+    if (f.real) {
+        platform_lock hold(t->lock);
+        f.records = t->enabled && t->started;
+        f.waiting = t->seq - t->next_upload;
+        f.journal_bytes = t->journal_bytes;
+        f.ring_seconds = t->audio_ring_seconds;
+        f.held = t->enabled && t->audio_diag_tap ? audio_diag_ring_held_seconds(t->audio_diag_tap) : 0;
+        if (t->audio_day == ac_day_of(platform_wall_ms()))
+            f.budget_left = TEL_AUDIO_DAY_CAP - t->audio_day_bytes;
+        f.since_ms = t->since_ms;
+    }
+    if (f.real) {
+        platform_lock hold(t->journal_lock);
+        f.journal_bytes += static_cast<int64_t>(t->journal_used);
+    }
+    f.parts = tel_report_parts(f.records, choices, f.have);
+    f.estimate = static_cast<int64_t>(f.held) * kAudioBytesPerSecond;
+    f.clips = f.real && t->enabled && t->daemon && t->daemon->health
+                  ? audio_health_clips_waiting(t->daemon->health)
+                  : 0;
+    if (f.records && t->daemon && t->daemon->store) f.rows = rows_since(t->daemon->store, f.since_ms);
+    return f;
+}
+
+// The "journal" and "audio" items, each followed by a comma.
+void put_journal_audio(std::string *items, const preview_facts &f) {
+    char size[32];
+    if (f.records) {
+        char since[48];
+        const time_t s = static_cast<time_t>(f.since_ms / 1000),
+                     now = static_cast<time_t>(platform_wall_ms() / 1000);
+        struct tm a {};
+        struct tm n {};
+        gmtime_r(&s, &a);
+        gmtime_r(&now, &n);
+        strftime(since, sizeof since,
+                 a.tm_year == n.tm_year && a.tm_yday == n.tm_yday ? "%H:%M UTC" : "%Y-%m-%d %H:%M UTC", &a);
+        size_text(f.journal_bytes, size, sizeof size);
+        put_part(items, "journal", true, f.parts.journal, f.journal_bytes,
+                 fmt("Journal (%s): every event the station logged since %s, and the messages, mail and "
+                     "stations it "
+                     "heard and sent since then (%lld row%s), message text included.",
+                     size, since, static_cast<long long>(f.rows), plural(f.rows)));
+    } else {
+        put_part(items, "journal", false, false, 0,
+                 f.real ? "No journal: telemetry is off, so this station keeps no record of its events or "
+                          "messages to "
+                          "send."
+                        : "No journal: this build keeps none.");
+    }
+    if (f.records && (f.have.audio || f.have.clips)) {
+        std::string w;
+        if (f.have.audio) {
+            size_text(f.estimate, size, sizeof size);
+            w =
+                fmt("Recorded radio audio (about %s): the last %d seconds of what this station heard and "
+                    "sent.%s%s",
+                    size, f.held,
+                    f.have.clips ? " Short recordings of frames it could not decode go with it." : "",
+                    f.estimate > f.budget_left
+                        ? " Today's audio upload budget will not cover all of it; the rest "
+                          "waits until tomorrow (UTC)."
+                        : "");
+        } else {
+            w = fmt("Short recordings of %d frame%s this station could not decode.", f.clips,
+                    plural(f.clips));
+        }
+        put_part(items, "audio", true, f.parts.ring || f.parts.clips, f.estimate, w);
+    } else if (f.records) {
+        put_part(items, "audio", false, false, 0,
+                 f.ring_seconds != 0 ? "No recorded audio yet: the audio ring has nothing in it."
+                                     : "No recorded audio: the audio ring is off (audio ring seconds 0).");
+    } else {
+        put_part(items, "audio", false, false, 0,
+                 f.real ? "No recorded audio: telemetry is off, so this station records none."
+                        : "No recorded audio: this build records none.");
+    }
+}
+
+}  // namespace
+
+std::string telemetry_dev_parts(telemetry_state *t, const telemetry_choices &choices) {
+    std::string items;
+    put_journal_audio(&items, gather(t, choices, false));
+    return items;
+}
+
+void telemetry_report_preview(telemetry_state *t, const telemetry_choices &choices,
+                              const telemetry_cat_info &cat, json_builder *b) {
+    const preview_facts f = gather(t, choices, cat.available);
+    const bool real = f.real;
+    const int route = f.route;
+    const telemetry_have &have = f.have;
+    const telemetry_parts &parts = f.parts;
+    const int64_t waiting = f.waiting;
+    const bool records = f.records;
     const std::string h = host();
     std::string words;
     switch (route) {
@@ -443,47 +552,7 @@ void telemetry_report_preview(telemetry_state *t, const telemetry_choices &choic
                  "station found about them; and the session form (where it is, its frequency and antenna) if filled "
                  "in.",
                  size));
-    if (records) {
-        char since[48];
-        const time_t s = static_cast<time_t>(since_ms / 1000), now = static_cast<time_t>(platform_wall_ms() / 1000);
-        struct tm a {}, n {};
-        gmtime_r(&s, &a);
-        gmtime_r(&now, &n);
-        strftime(since, sizeof since, a.tm_year == n.tm_year && a.tm_yday == n.tm_yday ? "%H:%M UTC" : "%Y-%m-%d %H:%M UTC",
-                 &a);
-        size_text(journal_bytes, size, sizeof size);
-        put_part(&items, "journal", true, parts.journal, journal_bytes,
-                 fmt("Journal (%s): every event the station logged since %s, and the messages, mail and stations it "
-                     "heard and sent since then (%lld row%s), message text included.",
-                     size, since, static_cast<long long>(rows), plural(rows)));
-    } else {
-        put_part(&items, "journal", false, false, 0,
-                 real ? "No journal: telemetry is off, so this station keeps no record of its events or messages to "
-                        "send."
-                      : "No journal: this build keeps none.");
-    }
-    if (records && (have.audio || have.clips)) {
-        std::string w;
-        if (have.audio) {
-            size_text(estimate, size, sizeof size);
-            w = fmt("Recorded radio audio (about %s): the last %d seconds of what this station heard and sent.%s%s",
-                    size, held, have.clips ? " Short recordings of frames it could not decode go with it." : "",
-                    estimate > budget_left ? " Today's audio upload budget will not cover all of it; the rest waits "
-                                             "until tomorrow (UTC)."
-                                           : "");
-        } else {
-            w = fmt("Short recordings of %d frame%s this station could not decode.", clips, plural(clips));
-        }
-        put_part(&items, "audio", true, parts.ring || parts.clips, estimate, w);
-    } else if (records) {
-        put_part(&items, "audio", false, false, 0,
-                 ring_seconds != 0 ? "No recorded audio yet: the audio ring has nothing in it."
-                                   : "No recorded audio: the audio ring is off (audio ring seconds 0).");
-    } else {
-        put_part(&items, "audio", false, false, 0,
-                 real ? "No recorded audio: telemetry is off, so this station records none."
-                      : "No recorded audio: this build records none.");
-    }
+    put_journal_audio(&items, f);
     if (have.self_test && real) {
         const int64_t n = static_cast<int64_t>(self_test_text(t).size());
         size_text(n, size, sizeof size, false);

@@ -1,11 +1,7 @@
 // The telemetry snapshot: one JSON document of the station's build, system, state, audio set-up,
 // settings, counters, new database rows and journal, compressed into the spool with its audio
 // sidecars; then the spool is kept within its bounds.
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/sysinfo.h>
-#include <sys/utsname.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -33,6 +29,7 @@
 #include "daemon/release/tel_internal.h"
 #include "daemon/release/tel_json.h"
 #include "daemon/release/tel_state.h"
+#include "daemon/release/tel_sysinfo.h"
 #include "daemon/stationdb/station_settings.h"
 
 std::string tel_snapshot_path(const telemetry_state *t, int64_t n) {
@@ -67,74 +64,35 @@ int64_t file_size(const std::string &path) {
     return stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
 }
 
-// Linux system facts.
 void put_system(json_builder *b) {
-    struct utsname u {};
-    uname(&u);
-    std::string distro;
-    if (FILE *f = fopen("/etc/os-release", "r")) {
-        char line[256];
-        while (fgets(line, sizeof line, f)) {
-            if (strncmp(line, "PRETTY_NAME=", 12) != 0) continue;
-            distro = line + 12;
-            while (!distro.empty() && (distro.back() == '\n' || distro.back() == '"')) distro.pop_back();
-            if (!distro.empty() && distro.front() == '"') distro.erase(0, 1);
-        }
-        fclose(f);
-    }
-    struct sysinfo si {};
-    sysinfo(&si);
-    double load[1] = {-1.0};
-    if (getloadavg(load, 1) != 1) load[0] = -1.0;
-    const char *appimage = getenv("APPIMAGE");
+    tel_sysinfo_system si;
+    telemetry_sysinfo_system(&si);
     tel_key(b, "system");
     json_builder_append(b, "{");
-    tel_kv_str(b, "os_name", "Linux");
-    tel_kv_str(b, "os_release", u.release);
-    tel_kv_str(b, "machine", u.machine);
-    tel_kv_str(b, "distro", distro.c_str());
-    tel_kv_i64(b, "cpus", sysconf(_SC_NPROCESSORS_ONLN));
-    tel_kv_i64(b, "mem_total_kb", static_cast<int64_t>((uint64_t(si.totalram) * si.mem_unit) >> 10));
-    tel_kv_i64(b, "mem_avail_kb", static_cast<int64_t>((uint64_t(si.freeram + si.bufferram) * si.mem_unit) >> 10));
-    tel_kv_f3(b, "load1", load[0]);
-    tel_kv_bool(b, "in_appimage", appimage && appimage[0]);
+    tel_kv_str(b, "os_name", si.os_name);
+    tel_kv_str(b, "os_release", si.os_release);
+    tel_kv_str(b, "machine", si.machine);
+    tel_kv_str(b, "distro", si.distro);
+    tel_kv_i64(b, "cpus", si.cpus);
+    tel_kv_i64(b, "mem_total_kb", si.mem_total_kb);
+    tel_kv_i64(b, "mem_avail_kb", si.mem_avail_kb);
+    tel_kv_f3(b, "load1", si.load1);
+    tel_kv_bool(b, "in_appimage", si.in_appimage);
     tel_close(b, '}');
 }
 
-int64_t status_kb(const char *field) {
-    FILE *f = fopen("/proc/self/status", "r");
-    if (!f) return 0;
-    char line[256];
-    int64_t v = 0;
-    size_t n = strlen(field);
-    while (fgets(line, sizeof line, f))
-        if (strncmp(line, field, n) == 0 && line[n] == ':') v = strtoll(line + n + 1, nullptr, 10);
-    fclose(f);
-    return v;
-}
-
-int64_t open_fds() {
-    DIR *d = opendir("/proc/self/fd");
-    if (!d) return -1;
-    int64_t n = 0;
-    while (struct dirent *e = readdir(d))
-        if (e->d_name[0] != '.') ++n;
-    closedir(d);
-    return n - 1;  // the listing's own descriptor
-}
-
 void put_process(telemetry_state *t, json_builder *b) {
-    struct rusage ru {};
-    getrusage(RUSAGE_SELF, &ru);
+    tel_sysinfo_process p;
+    telemetry_sysinfo_process(&p);
     tel_key(b, "process");
     json_builder_append(b, "{");
-    tel_kv_i64(b, "pid", getpid());
-    tel_kv_i64(b, "rss_kb", status_kb("VmRSS"));
-    tel_kv_i64(b, "vm_peak_kb", status_kb("VmPeak"));
-    tel_kv_f3(b, "cpu_user_s", ru.ru_utime.tv_sec + ru.ru_utime.tv_usec * 1e-6);
-    tel_kv_f3(b, "cpu_sys_s", ru.ru_stime.tv_sec + ru.ru_stime.tv_usec * 1e-6);
-    tel_kv_i64(b, "threads", status_kb("Threads"));
-    tel_kv_i64(b, "open_fds", open_fds());
+    tel_kv_i64(b, "pid", p.pid);
+    tel_kv_i64(b, "rss_kb", p.rss_kb);
+    tel_kv_i64(b, "vm_peak_kb", p.vm_peak_kb);
+    tel_kv_f3(b, "cpu_user_s", p.cpu_user_s);
+    tel_kv_f3(b, "cpu_sys_s", p.cpu_sys_s);
+    tel_kv_i64(b, "threads", p.threads);
+    tel_kv_i64(b, "open_fds", p.open_fds);
     tel_kv_bool(b, "previous_run_unclean", t->previous_run_unclean);
     uint64_t dropped;
     {
@@ -146,14 +104,52 @@ void put_process(telemetry_state *t, json_builder *b) {
     tel_close(b, '}');
 }
 
+// The sound backend's devices as a JSON array of at most 32; empty when it lists none.
+std::string device_list_json(const audio_status &as) {
+    const int backend = audio_backend_from_name(as.backend_name);
+    if (backend < 0 || backend == AUDIO_BACKEND_NULL) return "";
+    std::vector<audio_device_info> devs(32);
+    const int n = audio_list_devices(devs.data(), 32, backend);
+    json_builder b;
+    if (!json_builder_create(&b, 4096)) return "";
+    json_builder_array_start(&b);
+    for (int i = 0; i < n; i++) {
+        json_builder_object_start(&b);
+        json_builder_add_string(&b, "name", devs[i].name);
+        json_builder_add_string(&b, "id", devs[i].id);
+        json_builder_add_bool(&b, "default", devs[i].is_default);
+        json_builder_add_int64(&b, "direction", devs[i].direction);
+        json_builder_add_int64(&b, "max_rate", devs[i].max_sample_rate);
+        json_builder_object_end(&b);
+    }
+    json_builder_array_end(&b);
+    const char *text = json_builder_finish(&b);
+    std::string out = text ? text : "";
+    json_builder_free(&b);
+    return out;
+}
+
 // The environment report, renewed at most once a minute unless forced.
 void env_refresh_locked(telemetry_state *t, bool force) {
     const int64_t now = platform_wall_ms();
     if (!force && t->environment && now - t->environment_ms < 60000) return;
+    audio_status as{};
+    audio_thread_status(&as);
+    if (force || !t->backend_devices || now - t->backend_devices_ms >= 600000) {
+        // A backend that lists none keeps the list made earlier in the run.
+        const std::string list = device_list_json(as);
+        char *copy = list.empty() ? nullptr : strdup(list.c_str());
+        if (copy) {
+            free(t->backend_devices);
+            t->backend_devices = copy;
+            t->backend_devices_ms = now;
+        }
+    }
     json_builder b;
     if (!json_builder_create(&b, 8192)) return;
     json_builder_object_start(&b);
     ae_render_environment(&b, nullptr, setting_text(t, "rig_device", 256).c_str());
+    if (t->backend_devices) json_builder_add_raw(&b, "backend_devices", t->backend_devices);
     json_builder_object_end(&b);
     if (const char *text = json_builder_finish(&b)) {
         free(t->environment);
@@ -341,10 +337,12 @@ int snapshot_locked(telemetry_state *t, const char *reason, const char *note, co
     json_builder_append(&b, "{");
     tel_kv_i64(&b, "wall_ms", until);
     tel_kv_i64(&b, "mono_ms", static_cast<int64_t>(platform_raw_ms()));
-    tel_kv_bool(&b, "sync_known", false);
-    tel_kv_bool(&b, "ntp_synced", false);
-    tel_kv_i64(&b, "est_error_us", 0);
-    tel_kv_i64(&b, "max_error_us", 0);
+    tel_sysinfo_clock clock;
+    telemetry_sysinfo_clock(&clock);
+    tel_kv_bool(&b, "sync_known", clock.known);
+    tel_kv_bool(&b, "ntp_synced", clock.synced);
+    tel_kv_i64(&b, "est_error_us", clock.est_error_us);
+    tel_kv_i64(&b, "max_error_us", clock.max_error_us);
     tel_kv_bool(&b, "server_offset_known", t->server_offset_known);
     tel_kv_i64(&b, "server_offset_s", t->server_offset_s);
     tel_close(&b, '}');

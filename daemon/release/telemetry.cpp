@@ -24,6 +24,7 @@
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/nets/nets.h"
+#include "daemon/release/dev_report.h"
 #include "daemon/release/tel_internal.h"
 #include "daemon/release/tel_state.h"
 #include "daemon/rig/rig_control.h"
@@ -270,11 +271,13 @@ telemetry_state *telemetry_create(zevrad_daemon *d, int option, bool accept) {
     if (zevra_build_is_release()) {
         t->local_only = sim;
     } else if (sim || d->config.loopback_hub[0]) {
+        t->devfb = dev_report_create(d);
         t->exempt = true;
         t->exempt_reason = "development build";
         tel_early_discard();
         return t;
     } else {
+        t->devfb = dev_report_create(d);
         t->dev = true;
     }
     t->lock = platform_mutex_create();
@@ -450,6 +453,7 @@ void telemetry_status_json(telemetry_state *t, json_builder *b) {
     if (!t || t->exempt) {
         json_builder_add_string(b, "telemetry_state", "exempt");
         json_builder_add_string(b, "exempt_reason", t ? t->exempt_reason : "");
+        if (t && t->devfb) dev_report_status_json(t->devfb, b, -1, "", "");
         return;
     }
     platform_lock hold(t->lock);
@@ -466,6 +470,10 @@ void telemetry_status_json(telemetry_state *t, json_builder *b) {
     json_builder_add_int64(b, "audio_ring_max_seconds", 180);
     json_builder_add_int64(b, "audio_ring_held_seconds", audio_diag_ring_held_seconds(t->audio_diag_tap));
     json_builder_add_int64(b, "audio_ring_memory_bytes", static_cast<int64_t>(audio_diag_memory(t->audio_diag_tap)));
+    if (t->devfb) {
+        dev_report_status_json(t->devfb, b, t->report_seq, t->report_state, t->report_error);
+        return;
+    }
     json_builder_add_int64(b, "report_seq", t->report_seq);
     json_builder_add_string(b, "report_state", t->report_state);
     json_builder_add_string(b, "report_error", t->report_error);
@@ -477,6 +485,14 @@ bool telemetry_uploads_enabled(telemetry_state *t) {
     return t && !t->exempt && !t->local_only && t->enabled && t->acknowledged;
 }
 bool telemetry_is_dev(telemetry_state *t) { return t && t->dev; }
+
+bool telemetry_dev_can_snapshot(telemetry_state *t) {
+    if (!t || !t->dev || t->exempt) return false;
+    platform_lock hold(t->lock);
+    return t->enabled && t->started;
+}
+
+dev_report *telemetry_dev_report(telemetry_state *t) { return t ? t->devfb : nullptr; }
 
 void telemetry_install_id(telemetry_state *t, char out[33]) {
     out[0] = '\0';
@@ -505,6 +521,8 @@ void telemetry_destroy(telemetry_state *t) {
     free(t->journal_buf);
     free(t->journal_spare);
     free(t->environment);
+    free(t->backend_devices);
+    dev_report_destroy(t->devfb);
     tel_state_box_destroy(t->state_box);
     memset(t->upload_secret, 0, sizeof t->upload_secret);
     delete t;

@@ -11,7 +11,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
+struct dev_report;
 struct json_builder;
 struct telemetry_state;
 struct zevrad_daemon;
@@ -47,6 +49,10 @@ const char *telemetry_off_warning(bool dev);
 bool telemetry_can_report(telemetry_state *t);
 bool telemetry_uploads_enabled(telemetry_state *t);
 bool telemetry_is_dev(telemetry_state *t);
+// A development build that records: on and started.
+bool telemetry_dev_can_snapshot(telemetry_state *t);
+// The development report state (development builds only), or null.
+dev_report *telemetry_dev_report(telemetry_state *t);
 void telemetry_install_id(telemetry_state *t, char out[33]);
 int telemetry_report_route_now(telemetry_state *t);
 
@@ -83,6 +89,8 @@ bool telemetry_report_later(telemetry_state *t, const char *text, uint32_t delay
 void feedback_flush(telemetry_state *t, bool force);
 // An update-failure snapshot: its number, -1 when not kept, -2 before telemetry started.
 int telemetry_report_update_failure(telemetry_state *t, const char *json);
+// The "journal" and "audio" items of a report preview, each followed by a comma.
+std::string telemetry_dev_parts(telemetry_state *t, const telemetry_choices &choices);
 // The audio members of a report preview.
 void telemetry_audio_preview(telemetry_state *t, json_builder *b);
 void telemetry_audio_last_report(telemetry_state *t, int *captures, int64_t *bytes);

@@ -16,7 +16,8 @@ Mail server (POST /api, with --labels): registration ("register", unsigned; "cli
 checked when --token is given), then every other command signed with the mail key: the MAC,
 a 120-second skew window and a replay cache are checked. DIR/mail.json (read at every request)
 holds {"mail": [{"id", "sender", "subject", "blob_b64", "crc16", "addressed"}], "station_keys": N,
-"deposited": [mailboxes], "release_record": "<text>",
+"deposited": [mailboxes], "release_record": "<text>", "release_sig": "<hex>",
+"dev_report": {"status": 429, "code": "too_many_dev_reports"} (unsigned; 200 by default),
 "fault": {"status": 403} or {"drop": true}, "codes": [...], "link": "...", "topics": [...]}.
 
 Every request is appended to DIR/requests.log as one JSON line: method, path, headers, body
@@ -109,6 +110,8 @@ def answer_api(headers, body):
         return "dropped", None, None
     if cmd == "register":
         return register(req)
+    if cmd == "dev_report":
+        return dev_report(req)
     call = headers.get("X-Zevra-Callsign")
     ts = headers.get("X-Zevra-Ts")
     mac = headers.get("X-Zevra-Mac")
@@ -133,6 +136,15 @@ def answer_api(headers, body):
     if fault.get("status"):
         return "ok", fault["status"], {"status": "error", "code": "refused", "message": "Refused by the test."}
     return "ok", 200, signed_command(cmd, req, station, mailbox_of(call))
+
+
+def dev_report(req):
+    """A development problem report: unsigned, answered as mail.json's "dev_report" says."""
+    answer = read_json("mail.json", {}).get("dev_report") or {}
+    status = int(answer.get("status", 200))
+    if status == 200:
+        return "dev_report", 200, {"status": "ok", "req_id": req.get("req_id")}
+    return "dev_report", status, {"status": "error", "code": answer.get("code", "refused")}
 
 
 def register(req):
@@ -190,7 +202,7 @@ def signed_command(cmd, req, station, box):
         if not record:
             return {"status": "error", "code": "no_record"}
         return {"status": "ok", "record_b64": base64.b64encode(record.encode()).decode(),
-                "record_sig_hex": "5a" * 32, "server_time_s": int(time.time())}
+                "record_sig_hex": state.get("release_sig", "5a" * 64), "server_time_s": int(time.time())}
     if cmd == "signin_codes":
         codes = state.get("codes", ["ABCD-2345", "EFGH-6789", "JKMN-PQRS", "TVWX-YZ01", "2345-6789"])
         return {"status": "ok", "issued": True, "codes_left": 5, "codes": codes}

@@ -1,6 +1,7 @@
 // Releases and reports: the SHA-256 of a 512 MiB download (target 2 s), verifying and reading a
 // signed release record (target 5 ms), the sanitizer on 64 KiB of hostile text (target 1 ms) and a
-// report preview on a station whose telemetry records (target 50 ms).
+// report preview on a station whose telemetry records (target 50 ms); a development report's
+// largest attachment fitted and its mail body made.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include "common/log.h"
 #include "common/secret_box.h"
 #include "daemon/core/zevrad_record.h"
+#include "daemon/release/dev_text.h"
 #include "daemon/release/feedback_sanitize.h"
 #include "daemon/release/release_check.h"
 #include "daemon/release/release_record.h"
@@ -93,5 +95,22 @@ void BM_ReportPreview(benchmark::State &state) {
 }
 BENCHMARK(BM_ReportPreview)->Unit(benchmark::kMicrosecond);
 
+// 40 KiB of log lines fitted to the CAT profile's 32 KiB, then the mail body around it.
+void BM_DevReportText(benchmark::State &state) {
+    std::string text;
+    while (text.size() < 40960) text += "2026-12-16 01:00:00 INFO rig cat_reply FA00014074000; ok\n";
+    const dev_mail_header h = {
+        "", "linux-x64", "0.1.0", "N0DEV", "0123456789abcdef0123456789abcdef", "", "2026-12-16 01:00:00 UTC"};
+    for (auto _ : state) {
+        std::string fitted, body;
+        dev_text_fit(text.data(), text.size(), 32768, &fitted);
+        const char *kept[4] = {fitted.c_str(), nullptr, nullptr, nullptr};
+        const std::string shown = dev_text_show(kept);
+        benchmark::DoNotOptimize(dev_text_mail(h, "the radio froze", shown.c_str(), &body));
+    }
+}
+BENCHMARK(BM_DevReportText)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
+
 BENCHMARK_MAIN();

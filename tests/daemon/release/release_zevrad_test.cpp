@@ -14,6 +14,7 @@
 #include "daemon/release/release_check.h"
 #include "daemon/release/release_record.h"
 #include "tests/daemon/core/control_client.h"
+#include "tests/support/inet_fake_run.h"
 #include "tests/support/project_fake_run.h"
 #include "tests/support/test_temp.h"
 #include "tests/support/test_time.h"
@@ -222,6 +223,50 @@ TEST(ReleaseZevrad, RefusedAndUnreachableRecords) {
     st = s.check();
     EXPECT_EQ(field(st, "last_check_error"), "record older than one already seen") << st;
     EXPECT_EQ(field(st, "install_fail_kind"), "none");
+}
+
+TEST(ReleaseZevrad, TheMailServerIsAskedFirst) {
+    Station s;
+    ASSERT_TRUE(s.fake_up());
+    InetFake mail;
+    InetFakeOptions fo;
+    fo.tls = true;
+    fo.mail = true;
+    ASSERT_TRUE(mail.start(ZEVRA_SOURCE_DIR, fo) && mail.trust_also());
+    // The web server's port is closed: only the mail server has the record.
+    ASSERT_TRUE(s.start(true, {}, "https://127.0.0.1:" + std::to_string(test_free_tcp_port())));
+    std::string r = s.cmd("set_mailserver", ",\"url\":\"" + mail.url() + "/\",\"enabled\":true");
+    EXPECT_NE(r.find("\"ok\":true"), std::string::npos) << r;
+    s.cmd("mailserver_register");
+    ASSERT_TRUE(s.z.wait_for_output("mailserver_registered", test_wait_ms(30000))) << s.z.output();
+    auto record = [&](const std::string &latest, bool bad_sig) {
+        const std::string rec = "{\"manifest_format\":2,\"channel_name\":\"stable\",\"issued_utc\":" +
+                                std::to_string(++s.issued) + ",\"latest_hash\":\"" + latest +
+                                "\",\"latest_version\":\"9.9.9\",\"notes_url\":\"\",\"downloads\":[]}";
+        std::string sig = sign(bad_sig ? rec + " " : rec);
+        sig.resize(128);
+        char *escaped = json_escape_string(rec.c_str());
+        const std::string state =
+            std::string("{\"release_record\":\"") + escaped + "\",\"release_sig\":\"" + sig + "\"}";
+        free(escaped);
+        ASSERT_TRUE(mail.mail_state(state));
+    };
+    record(kOwn, false);
+    std::string st = s.check();
+    EXPECT_NE(st.find("\"last_check_ok\":true"), std::string::npos) << st;
+    EXPECT_EQ(field(st, "last_check_source"), "mailserver") << st;
+    EXPECT_NE(st.find("\"up_to_date\":true"), std::string::npos) << st;
+    bool asked = false;
+    for (const std::string &q : mail.requests())
+        asked = asked || (q.find("station_version") != std::string::npos &&
+                          q.find("\"verdict\": \"ok\"") != std::string::npos);
+    EXPECT_TRUE(asked);
+    // A record from the mail server that does not verify is refused with its source named.
+    record(kOwn, true);
+    s.check();
+    st = s.wait_status([](const std::string &x) { return field(x, "install_fail_kind") != "none"; });
+    EXPECT_EQ(field(st, "install_fail_kind"), "record_refused") << st;
+    EXPECT_EQ(field(st, "install_fail_error"), "mailserver: signature does not verify");
 }
 
 TEST(ReleaseZevrad, UpdateIsDownloadedCheckedAndStagedOnly) {
@@ -548,6 +593,23 @@ TEST(ReleaseZevrad, ExemptBuilds) {
             << row.name;
         EXPECT_EQ(field(s.cmd("release_update_now"), "error"), "development build: updates are not applied")
             << row.name;
+        // The notice a release build prints at start, or the development build's note (on a terminal only).
+        const std::string n = s.cmd("get_prerelease_notice");
+        EXPECT_EQ(field(n, "type"), "prerelease_notice") << n;
+        EXPECT_NE(n.find(row.release ? "\"release_build\":true" : "\"release_build\":false"),
+                  std::string::npos);
+        const std::string text = field(n, "text");
+        EXPECT_EQ(text.rfind(row.release ? std::string(70, '=') + "\n  THIS IS A PRE-RELEASE OF ZEVRA\n"
+                                         : std::string("zevrad: development build."),
+                             0),
+                  0u)
+            << text;
+        EXPECT_EQ(s.z.output().find(text) != std::string::npos, row.release) << row.name;
+        // A release build without a version text is named after its build date and revision.
+        EXPECT_EQ(field(st, "build_version").rfind(row.release ? "pre-" : "0.", 0), 0u) << st;
+        if (row.release) {
+            EXPECT_EQ(field(st, "build_version").substr(12), "-" + kOwn.substr(0, 8));
+        }
         s.z.stop();
         EXPECT_TRUE(s.fake.requests().empty()) << row.name;
     }

@@ -168,3 +168,45 @@ TEST(TelZevrad, KilledDaemonStartsNextWithAnUncleanExitSnapshot) {
 }
 
 }  // namespace
+
+namespace {
+
+// The sound backend's device list reaches the environment of a report's snapshot.
+TEST(TelZevrad, AReportCarriesTheSoundBackendsDevices) {
+    Daemon r;
+    ASSERT_TRUE(r.fake_up());
+    const std::string conf = r.dir.path + "/test.conf";
+    ASSERT_TRUE(test_write_file(conf, "pcm.zevra_out { type file slave.pcm \"null\" file \"" + r.dir.path +
+                                          "/out.raw\" format \"raw\" }\npcm.zevra_in { type null }\n"));
+    ASSERT_TRUE(r.start({"--password", "s3cret-pass"}, {"ZEVRA_ALSA_CONF=" + conf}));
+    ControlClient c(r.port);
+    ASSERT_FALSE(control_wait_for_help(c).empty());
+    const int64_t id = json_get_int64(
+        c.request("{\"command\":\"auth\",\"password\":\"s3cret-pass\"}").c_str(), "client_id", 0);
+    ASSERT_GT(id, 0);
+    auto cmd = [&](const std::string &members) {
+        return c.request("{\"client_id\":" + std::to_string(id) + "," + members + "}", test_wait_ms(15000));
+    };
+    ASSERT_TRUE(r.z.wait_for_output("Audio device watch started", test_wait_ms(30000)));
+    const std::string swapped =
+        cmd("\"command\":\"set_audio_backend\",\"backend\":\"alsa\",\"capture_device\":\"zevra_in\","
+            "\"playback_device\":\"zevra_out\"");
+    ASSERT_NE(swapped.find("\"type\":\"audio_backend_set\""), std::string::npos) << swapped;
+    ASSERT_TRUE(r.z.wait_for_output("Audio backend swap complete: alsa", test_wait_ms(30000)));
+    const std::string saved = cmd("\"command\":\"field_telemetry_report\",\"note\":\"which devices?\"");
+    const int64_t n = json_get_int64(saved.c_str(), "snapshot", -1);
+    ASSERT_GE(n, 1) << saved;
+    const std::string doc = unpack(r.spool(static_cast<int>(n)));
+    const size_t env = doc.find("\"environment\":{");
+    ASSERT_NE(env, std::string::npos) << doc.substr(0, 300);
+    const size_t list = doc.find("\"backend_devices\":[{\"name\":\"", env);
+    ASSERT_NE(list, std::string::npos);
+    EXPECT_NE(doc.find("\"id\":\"zevra_in\",\"default\":false,\"direction\":3,\"max_rate\":", list),
+              std::string::npos)
+        << doc.substr(list, 400);
+    // The clock's synchronisation stays unknown.
+    EXPECT_NE(doc.find("\"clock\":{\"wall_ms\":"), std::string::npos);
+    EXPECT_NE(doc.find("\"sync_known\":false,\"ntp_synced\":false"), std::string::npos);
+}
+
+}  // namespace

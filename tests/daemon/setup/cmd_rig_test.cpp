@@ -427,6 +427,21 @@ TEST_F(CmdRig, CatProfileRunsAndWritesItsReport) {
     const std::string path = view.substr(at + 15, view.find('"', at + 15) - at - 15);
     EXPECT_NE(path.find("/cat_profile_"), std::string::npos) << path;
     EXPECT_NE(test_read_file(path).find("scripted"), std::string::npos) << path;
+    // A report attaches it: by mail as its text, and a development build's report under its title.
+    const std::string name = path.substr(path.rfind('/') + 1);
+    std::string p =
+        cmd("\"command\":\"submit_feedback\",\"text\":\"\",\"send_by\":\"mail\",\"attach_cat_profile\":true");
+    EXPECT_NE(p.find("\"note_ok\":true,\"cat_bytes\":"), std::string::npos) << p;
+    EXPECT_GT(json_get_int64(p.c_str(), "cat_bytes", 0), 0) << p;
+    EXPECT_NE(p.find("{\"part_id\":\"cat_profile\",\"offered\":true,\"ticked\":true,"), std::string::npos)
+        << p;
+    EXPECT_NE(p.find("The CAT profile report " + name + " as text ("), std::string::npos) << p;
+    p = cmd("\"command\":\"submit_feedback\",\"text\":\"\",\"attach_cat_profile\":true");
+    EXPECT_NE(p.find("{\"part_id\":\"cat_profile\",\"offered\":true,\"ticked\":true,"), std::string::npos)
+        << p;
+    EXPECT_NE(p.find("=== Rig test: the CAT profile report ===\\nreport file: " + name + "\\n"),
+              std::string::npos)
+        << p;
     // Nothing that sets the radio went out.
     EXPECT_EQ(radio.joined().find("TX1;"), std::string::npos) << radio.joined();
 }
