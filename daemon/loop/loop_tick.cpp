@@ -287,6 +287,18 @@ void el_rig_derive_tick(event_loop *loop) {
     event_loop_publish(loop, "keying", json);
 }
 
+void el_audio_device_note(event_loop *loop, bool gone, uint64_t now_ms) {
+    if (!loop || loop->audio_gone.load() == gone) return;
+    loop->audio_gone.store(gone);
+    uint64_t listen = 0;
+    if (!gone) {
+        const uint64_t release = el_release_listen(loop, now_ms);
+        listen = release > now_ms ? release - now_ms : 0;
+    }
+    log_kv kv[] = {log_kv_bool("on", gone), log_kv_u64("listen_ms", listen)};
+    log_write_kv(gone ? LOG_WARN : LOG_INFO, LOG_CAT_MAC, "tx_held_no_audio", kv, std::size(kv));
+}
+
 void el_cpu_report(event_loop *loop, const char *why, uint64_t now_ms) {
     if (!loop) return;
     el_tick_state &t = loop->rx.tick;
