@@ -505,6 +505,7 @@ void housekeep(event_loop *loop, void *user) {
     telemetry_feed_tick(d);
     ach_tick(d, false, nullptr, 0);  // a changed capture channel decision reaches the open device
     audio_expect_tick(d);
+    audio_key_interface_tick(d, platform_time_ms());
 }
 
 bool telemetry_part_create(zevrad_daemon *d) {

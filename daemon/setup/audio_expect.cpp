@@ -17,15 +17,19 @@
 #include "daemon/audio/audio_thread.h"
 #include "daemon/audio/card_mixer.h"
 #include "daemon/core/zevrad_record.h"
+#include "daemon/loop/event_loop.h"
+#include "daemon/loop/loop_tick.h"
 #include "daemon/rig/iface_files.h"
 #include "daemon/rig/omnirig_parse.h"
 #include "daemon/rig/rig_control.h"
 #include "daemon/rig/rig_files.h"
+#include "daemon/rig/rig_thread.h"
 #include "daemon/stationdb/station_settings.h"
 
 namespace {
 
 constexpr int kIfaceListMax = 24;
+constexpr uint64_t kKeyLookupMs = 30000;
 
 // What the housekeeping worked out last.
 std::mutex g_expect_lock;
@@ -270,6 +274,37 @@ bool audio_key_interface(zevrad_daemon *d, iface_file *out) {
     if (!f) return false;
     *out = *f;
     return true;
+}
+
+void audio_key_interface_tick(zevrad_daemon *d, uint64_t now_ms) {
+    // The last lookup (loop thread only).
+    static std::string last_key;
+    static uint64_t last_ms = 0;
+    static bool looked = false, known = false;
+    static char name[64], confidence[16];
+    static int32_t lead_ms = 0, hang_ms = 0;
+    if (!d || !d->loop) return;
+    const int tier = d->rig ? rig_thread_key_tier(d->rig) : 0;
+    if (tier != 0 || !event_loop_radio_audio(d->loop)) {
+        el_key_audio_note(d->loop, nullptr, 0, 0, nullptr);
+        return;
+    }
+    char key[160];
+    audio_key_interface_key(d, key, sizeof key);
+    if (!looked || key != last_key || now_ms - last_ms >= kKeyLookupMs) {
+        looked = true;
+        last_key = key;
+        last_ms = now_ms;
+        std::unique_ptr<iface_file> f(new (std::nothrow) iface_file);
+        known = f && audio_key_interface(d, f.get());
+        if (known) {
+            text_copy(name, sizeof name, f->name);
+            text_copy(confidence, sizeof confidence, f->key_audio_confidence);
+            lead_ms = f->has_key_audio_decl ? f->key_audio_lead_ms : 0;
+            hang_ms = f->has_key_audio_decl ? f->key_audio_hang_ms : 0;
+        }
+    }
+    el_key_audio_note(d->loop, known ? name : nullptr, lead_ms, hang_ms, confidence);
 }
 
 void audio_expect_reset_for_test() {

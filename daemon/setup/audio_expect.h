@@ -54,5 +54,10 @@ void audio_key_interface_key(zevrad_daemon *d, char *buf, size_t size);
 // else the one with the playback card's USB id; false when none does.
 bool audio_key_interface(zevrad_daemon *d, iface_file *out);
 
+// Housekeeping (loop thread, once a second): while the radio is keyed by neither CAT nor a line
+// and the sound device is a radio's, the keying interface is looked up again when the key text
+// changed or 30 s passed, and handed to the loop.
+void audio_key_interface_tick(zevrad_daemon *d, uint64_t now_ms);
+
 // Forgets the expectation and the cache (tests).
 void audio_expect_reset_for_test();
