@@ -161,18 +161,19 @@ void handle_set_audio_backend(zevrad_daemon *d, const command_request *req, aren
     std::string miss;
     if ((!capture.empty() || !playback.empty()) && !devices_listed(backend.c_str(), capture, playback, &miss))
         return command_send_error(d, miss.c_str());
-    if (!zevrad_audio_swap_try(d)) return (void)command_send_error_code(d, a, "busy", kSwapBusy);
-    bool busy = transmission_under_way(d);
-    if (!busy) {
-        zevrad_audio_hold_for_swap(d);     // from here the loop starts no transmission
-        busy = transmission_under_way(d);  // one that began before the hold took keeps the device
-    }
-    if (busy) {
-        zevrad_audio_swap_done(d);
+    auto transmitting = [&] {
         ReplyObject r;
         r.error("set_audio_backend: the station is transmitting; retry when the transmission has finished", "busy");
         r.str("mac_state", mac_state_name(event_loop_mac_state(d->loop)));
-        return send_built(d, r, req);
+        send_built(d, r, req);
+    };
+    if (transmission_under_way(d)) return transmitting();
+    if (!zevrad_audio_swap_try(d)) return (void)command_send_error_code(d, a, "busy", kSwapBusy);
+    zevrad_audio_hold_for_swap(d);  // from here the loop starts no transmission
+    if (transmission_under_way(d)) {
+        // One that began before the hold took keeps the device.
+        zevrad_audio_swap_done(d);
+        return transmitting();
     }
     char error[768] = "";
     const int rc = zevrad_swap_audio_backend_held(d, backend.c_str(), hub.c_str(), capture.c_str(), playback.c_str(),
