@@ -115,23 +115,23 @@ bool audio_expect_for_rig(const char *rig_ini, audio_expectation *out) {
     if (!rig_ini || !rig_ini[0]) return false;
     const file_stamp found = stamp_in_folders(rig_ini, nullptr, false);
     if (found.path.empty()) return false;
-    std::unique_ptr<omnirig_desc> spec(new (std::nothrow) omnirig_desc);
-    if (!spec) return false;
+    std::unique_ptr<omnirig_desc> desc(new (std::nothrow) omnirig_desc);
+    if (!desc) return false;
     int status = 0;
-    omnirig_parse_file_ex(found.path.c_str(), spec.get(), &status);
+    omnirig_parse_file_ex(found.path.c_str(), desc.get(), &status);
     if (status != 0 && status != RIG_ERR_INI_NO_FREQ && status != RIG_ERR_UNSUPPORTED &&
         status != RIG_ERR_KEYING_ONLY)
         return false;
-    text_copy(out->via, sizeof out->via, spec->via_file);
-    for (int i = 0; i < spec->interface_count && i < OMNI_INTERFACES; i++) {
-        const omni_interface &f = spec->interfaces[i];
+    text_copy(out->via, sizeof out->via, desc->via_file);
+    for (int i = 0; i < desc->interface_count && i < OMNI_INTERFACES; i++) {
+        const omni_interface &f = desc->interfaces[i];
         if (std::strcmp(f.kind, "audio") != 0 || (f.usb_vid < 0 && !f.alsa[0])) continue;
         out->usb_vid = f.usb_vid;
         out->usb_pid = f.usb_vid >= 0 ? f.usb_pid : -1;
         text_copy(out->card, sizeof out->card, f.alsa);
         out->capture_channel = f.capture_channel;
-        out->capture_channel_b = spec->has_sides ? f.capture_channel_b : 0;
-        text_copy(out->source, sizeof out->source, spec->name[0] ? spec->name : rig_ini);
+        out->capture_channel_b = desc->has_sides ? f.capture_channel_b : 0;
+        text_copy(out->source, sizeof out->source, desc->name[0] ? desc->name : rig_ini);
         return true;
     }
     std::unique_ptr<iface_file> iface(new (std::nothrow) iface_file);
