@@ -30,6 +30,9 @@ constexpr int kMaxCaptureChannels = 8;
 constexpr long kChunkFrames = 1024;
 constexpr int kPollStepMs = 2;
 constexpr int kThreadWaitMs = 10;
+// A PCM that neither moves nor recovers this many times in a row has gone with its card (a USB
+// card pulled out can answer -EIO instead of -ENODEV).
+constexpr int kLostAfterFailedRecovers = 3;
 
 }  // namespace
 
@@ -54,6 +57,7 @@ struct alsa_device {
     std::atomic<int> side{0};
     std::atomic<bool> overrun{false};
     std::atomic<bool> error{false};
+    int failed_recovers = 0;  // in a row, device thread only
     std::atomic<uint64_t> device_queued{0};
     std::atomic<uint64_t> underruns{0};
     int block = 512;
@@ -233,7 +237,9 @@ long feed(alsa_device *d, long room) {
         if (w < 0) {
             if (lost(w)) return -1;
             if (w == -EPIPE) d->underruns.fetch_add(1);
-            d->ops->recover(d->ops->ctx, d->play, static_cast<int>(w));
+            if (d->ops->recover(d->ops->ctx, d->play, static_cast<int>(w)) < 0 &&
+                ++d->failed_recovers >= kLostAfterFailedRecovers)
+                return -1;
             break;
         }
         ring_skip(d->play_ring, static_cast<size_t>(w));
@@ -316,10 +322,15 @@ void capture_pass(alsa_device *d, uint64_t now_ms) {
                 return;
             }
             if (r == -EPIPE) d->overrun.store(true);
-            if (d->ops->recover(d->ops->ctx, d->cap, static_cast<int>(r)) >= 0)
+            if (d->ops->recover(d->ops->ctx, d->cap, static_cast<int>(r)) >= 0) {
+                d->failed_recovers = 0;
                 d->ops->start(d->ops->ctx, d->cap);
+            } else if (++d->failed_recovers >= kLostAfterFailedRecovers) {
+                d->error.store(true);
+            }
             return;
         }
+        d->failed_recovers = 0;
         d->cap_frames += static_cast<uint64_t>(r);
         const int keep = d->keep.load();
         size_t took = 0;

@@ -43,11 +43,14 @@
 #include "daemon/setup/audio_device_watch.h"
 #include "daemon/setup/cmd_audio_internal.h"
 #include "daemon/setup/cmd_rig_updates.h"
+#include "daemon/setup/audio_expect.h"
+#include "daemon/setup/audio_hw_levels.h"
 #include "daemon/calibration/wwv_tap.h"
 #include "daemon/frames/burst_table.h"
 #include "daemon/frames/callsign.h"
 #include "daemon/loop/decoder_worker.h"
 #include "daemon/loop/event_loop.h"
+#include "daemon/loop/loop_tick.h"
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/recent_deliveries.h"
 #include "daemon/loop/frame_rx.h"
@@ -497,12 +500,14 @@ void release_part_destroy(zevrad_daemon *d) {
 
 // The loop's housekeeping, once a second on its thread: the announce lanes for the audio health
 // monitor and the state telemetry samples.
-void housekeep(event_loop *, void *user) {
+void housekeep(event_loop *loop, void *user) {
     auto *d = static_cast<zevrad_daemon *>(user);
+    el_audio_device_note(loop, audio_thread_device_gone() || zevrad_audio_swap_holds(), platform_time_ms());
     health_lanes_feed(audio_health_get(), d->rx);
     telemetry_feed_tick(d);
     ach_tick(d, false, nullptr, 0);  // a changed capture channel decision reaches the open device
-    audio_hw_expect_tick(d);
+    audio_expect_tick(d);
+    audio_key_interface_tick(d, platform_time_ms());
 }
 
 bool telemetry_part_create(zevrad_daemon *d) {

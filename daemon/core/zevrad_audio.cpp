@@ -18,6 +18,8 @@
 #include "daemon/core/udp_server.h"
 #include "daemon/core/zevrad_record.h"
 #include "daemon/loop/event_loop.h"
+#include "daemon/loop/loop_tick.h"
+#include "daemon/loop/tune_run.h"
 #include "daemon/setup/audio_device_watch.h"
 #include "daemon/setup/audio_channel.h"
 #include "daemon/stationdb/station_settings.h"
@@ -30,7 +32,8 @@ constexpr size_t kRadioMax = 160;
 std::mutex g_txorg_lock;
 char g_txorg_radio[kRadioMax] = "";
 int g_txorg_from = AUDIO_TX_FROM_NONE;
-
+// A swap holds the station's transmissions (set with the swap flag held, cleared with it).
+std::atomic<bool> g_swap_hold{false};
 
 void set_origin(const char *radio, int from) {
     std::lock_guard<std::mutex> hold(g_txorg_lock);
@@ -178,8 +181,8 @@ int zevrad_set_audio_levels(zevrad_daemon *d, bool set_tx, double tx_db, bool se
     int rc = 0;
     if (set_tx) {
         c.tx_level_db = audio_level_clamp_tx_db(static_cast<float>(tx_db));
-        // A tune tone is never on the air in this build, so the level is never one set in a tune.
-        const bool tune = false;
+        const tune_status ts = el_tune_status(d->loop);
+        const bool tune = std::strcmp(ts.state, "on_air") == 0 && std::strcmp(ts.kind, "tune") == 0;
         char radio[kRadioMax];
         level_radio(d, radio, sizeof radio);
         if (!audio_tx_level_store_for(setting_set, d->store, radio, backend, c.playback_device, c.tx_level_db, tune))
@@ -206,8 +209,18 @@ const char *zevrad_tx_level_origin(char *buf, size_t size) {
 bool zevrad_audio_swap_try(zevrad_daemon *d) { return d && d->audio_swap.exchange(1) == 0; }
 
 void zevrad_audio_swap_done(zevrad_daemon *d) {
-    if (d) d->audio_swap.store(0);
+    if (!d) return;
+    g_swap_hold.store(false);
+    d->audio_swap.store(0);
 }
+
+void zevrad_audio_hold_for_swap(zevrad_daemon *d) {
+    if (!d) return;
+    g_swap_hold.store(true);
+    el_audio_device_note(d->loop, true, platform_time_ms());
+}
+
+bool zevrad_audio_swap_holds(void) { return g_swap_hold.load(); }
 
 int zevrad_swap_audio_backend(zevrad_daemon *d, const char *backend, const char *hub, const char *capture,
                               const char *playback, char *msg, size_t size) {
@@ -251,6 +264,7 @@ int zevrad_swap_audio_backend_held(zevrad_daemon *d, const char *backend, const 
     log_write(LOG_INFO, LOG_CAT_AUDIO, "Audio backend swap: %s -> %s%s%s", c.audio_backend[0] ? c.audio_backend : "auto",
               backend, hub && hub[0] ? " loopback=" : "", hub && hub[0] ? hub : "");
     const audio_choice before = save_choice(d);
+    zevrad_audio_hold_for_swap(d);
     audio_thread_destroy(d->audio);
     d->audio = nullptr;
     text_copy(c.audio_backend, sizeof c.audio_backend, automatic ? "" : backend);

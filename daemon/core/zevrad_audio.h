@@ -32,6 +32,10 @@ bool zevrad_is_radio_audio(const zevrad_daemon *d);
 // taken or without a record), done releases it.
 bool zevrad_audio_swap_try(zevrad_daemon *d);
 void zevrad_audio_swap_done(zevrad_daemon *d);
+// Holds the station's transmissions for a swap (any thread): the loop starts none until the swap
+// flag is released and the loop's housekeeping finds the device open again.
+void zevrad_audio_hold_for_swap(zevrad_daemon *d);
+bool zevrad_audio_swap_holds(void);  // a swap holds transmissions now
 // Swaps to backend (name or "auto"), hub, capture and playback device (null or "" for none).
 // 0 on success (choice stored); -1 with an operator sentence in msg; -2 when a swap runs already.
 int zevrad_swap_audio_backend(zevrad_daemon *d, const char *backend, const char *hub, const char *capture,

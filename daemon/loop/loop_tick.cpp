@@ -287,6 +287,45 @@ void el_rig_derive_tick(event_loop *loop) {
     event_loop_publish(loop, "keying", json);
 }
 
+void el_audio_device_note(event_loop *loop, bool gone, uint64_t now_ms) {
+    if (!loop || loop->audio_gone.load() == gone) return;
+    loop->audio_gone.store(gone);
+    uint64_t listen = 0;
+    if (!gone) {
+        const uint64_t release = el_release_listen(loop, now_ms);
+        listen = release > now_ms ? release - now_ms : 0;
+    }
+    log_kv kv[] = {log_kv_bool("on", gone), log_kv_u64("listen_ms", listen)};
+    log_write_kv(gone ? LOG_WARN : LOG_INFO, LOG_CAT_MAC, "tx_held_no_audio", kv, std::size(kv));
+}
+
+void el_key_audio_note(event_loop *loop, const char *name, int32_t lead_in_ms, int32_t hang_ms,
+                       const char *confidence) {
+    if (!loop) return;
+    const bool on = name && name[0];
+    transmitter_set_key_audio(loop->transmitter_h, on ? lead_in_ms : 0, on ? hang_ms : 0);
+    el_tick_state &t = loop->rx.tick;
+    if (on == t.keyed_from_audio) return;
+    t.keyed_from_audio = on;
+    loop->key_audio.store(on);
+    const char *conf = confidence ? confidence : "";
+    log_kv kv[] = {log_kv_bool("on", on), log_kv_str("interface", on ? name : ""),
+                   log_kv_i32("lead_in_ms", on ? lead_in_ms : 0), log_kv_i32("hang_ms", on ? hang_ms : 0),
+                   log_kv_str("confidence", on ? conf : "")};
+    log_write_kv(LOG_INFO, LOG_CAT_GENERAL, "keying_audio_interface", kv, std::size(kv));
+    if (!on) return;
+    char text[512];
+    std::snprintf(
+        text, sizeof text,
+        "%s keys the radio from the audio Zevra sends: Zevra sends a %d ms tone before each transmission and "
+        "expects the radio to stay keyed %d ms after it. Set the interface's own delay control to match.%s",
+        name, int(lead_in_ms), int(hang_ms),
+        std::strcmp(conf, "inferred") == 0
+            ? " These numbers are a guess from the maker's manual and ham reports; not tried on a radio."
+            : "");
+    event_loop_notify(loop, 1, "key_audio", text);
+}
+
 void el_cpu_report(event_loop *loop, const char *why, uint64_t now_ms) {
     if (!loop) return;
     el_tick_state &t = loop->rx.tick;

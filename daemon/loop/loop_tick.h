@@ -17,3 +17,13 @@ void el_cpu_report(event_loop *loop, const char *why, uint64_t now_ms);
 bool el_fm_rig_class_refresh(event_loop *loop);
 // The VOX leader derived from the rig's key tier, when "vox_from_rig" is set ("keying_from_rig").
 void el_rig_derive_tick(event_loop *loop);
+// The sound device's state as the audio thread reports it (the daemon hands it in once a second):
+// transmissions wait while it is gone and, once it is back, wait out a release listen. Logs
+// "tx_held_no_audio" when it changes. Loop thread; a hold (gone) may also be noted from any thread.
+void el_audio_device_note(event_loop *loop, bool gone, uint64_t now_ms);
+// The interface that keys the radio from the audio the station sends (the daemon looks it up
+// while the radio is keyed by neither CAT nor a line; name empty or null when none does): its
+// lead-in and hang go to the transmitter. When keying from audio turns on or off, logs
+// "keying_audio_interface" and, turning on, notifies "key_audio". Loop thread.
+void el_key_audio_note(event_loop *loop, const char *name, int32_t lead_in_ms, int32_t hang_ms,
+                       const char *confidence);

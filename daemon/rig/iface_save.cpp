@@ -45,14 +45,15 @@ bool level_line(const char *line) {
 
 bool own_levels_line(const char *line) { return std::strncmp(line, kOwnLevelsLine, std::strlen(kOwnLevelsLine)) == 0; }
 
-// A card name kept for a file name (strict: letters, digits, space, - . _) or for text inside a
-// file (control characters, DEL and bars made blanks); trailing blanks and dots removed.
+// A card name kept for a file name (strict: the rig-file name characters, letters, digits, space
+// and ( ) + - . _) or for text inside a file (control characters, DEL and bars made blanks);
+// trailing blanks and dots removed.
 std::string clean_name(const char *name, bool strict) {
     std::string out;
     for (const char *p = name ? name : ""; *p && out.size() < 47; p++) {
         const unsigned char c = static_cast<unsigned char>(*p);
         if (strict) {
-            if (std::isalnum(c) || c == ' ' || c == '-' || c == '.' || c == '_') out += char(c);
+            if (std::isalnum(c) || std::strchr(" ()+-._", c)) out += char(c);
         } else {
             out += c < 32 || c == 127 || c == '|' ? ' ' : char(c);
         }

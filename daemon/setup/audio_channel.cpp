@@ -15,6 +15,8 @@
 #include "daemon/core/zevrad_audio.h"
 #include "daemon/core/zevrad_record.h"
 #include "daemon/loop/event_loop.h"
+#include "daemon/rig/rig_thread.h"
+#include "daemon/setup/audio_expect.h"
 #include "daemon/stationdb/station_settings.h"
 
 namespace {
@@ -55,7 +57,25 @@ void log_channel(int level, const audio_channel_view *v, int applied, bool open,
     log_write_kv(level, LOG_CAT_AUDIO, "audio_capture_channel", kv, sizeof kv / sizeof kv[0]);
 }
 
-// The view for a backend; the rig file gives no channel until the radio's interface files are read.
+// The rig file's channel: its audio line's (or its interface file's) capture channel, the side-B
+// channel while the radio reports it is on side B.
+void rig_channel_of(zevrad_daemon *d, audio_channel_view *v) {
+    audio_expectation e;
+    if (!audio_expect_for_rig_cached(v->rig_ini, &e)) return;
+    if (e.capture_channel != ACH_LEFT && e.capture_channel != ACH_RIGHT) return;
+    if (e.capture_channel_b == ACH_LEFT || e.capture_channel_b == ACH_RIGHT) {
+        v->rig_side_channel = e.capture_channel_b;
+        if (d && d->rig) {
+            rig_snapshot snap{};
+            rig_thread_snapshot(d->rig, &snap);
+            v->rig_on_side_b = snap.rx_side == 1;
+        }
+    }
+    v->rig_channel = v->rig_side_channel && v->rig_on_side_b ? v->rig_side_channel : e.capture_channel;
+    text_copy(v->rig_source, sizeof v->rig_source, e.source);
+}
+
+// The view for a backend.
 void compute_view(zevrad_daemon *d, int backend, audio_channel_view *v) {
     *v = audio_channel_view{};
     v->supported = ach_backend_supported(backend_or_detected(backend));
@@ -65,6 +85,7 @@ void compute_view(zevrad_daemon *d, int backend, audio_channel_view *v) {
         station_manager_setting_get(sm, "rig_ini", v->rig_ini, sizeof v->rig_ini);
         station_manager_setting_get(sm, "audio_capture_channel", choice, sizeof choice);
     }
+    rig_channel_of(d, v);
     const int parsed = ach_choice_parse(choice);
     v->choice = parsed == -2 ? ACH_AUTO : parsed;
     v->effective = ach_decide(v->supported, v->choice, v->rig_channel, &v->source);

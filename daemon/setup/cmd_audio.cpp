@@ -35,6 +35,7 @@
 #include "daemon/setup/cmd_audio_internal.h"
 #include "daemon/setup/cmd_rig_internal.h"
 #include "daemon/setup/setup_json.h"
+#include "daemon/stationdb/outbox.h"
 #include "daemon/stationdb/station_settings.h"
 
 namespace {
@@ -132,6 +133,15 @@ bool devices_listed(const char *backend, const std::string &capture, const std::
     return true;
 }
 
+// A transmission is on the air or under way: the MAC is not idle, the transmitter or the audio
+// thread has a burst, or an outbox row is airing (it turns airing before the MAC starts on it).
+bool transmission_under_way(zevrad_daemon *d) {
+    audio_levels lv{};
+    audio_thread_levels(&lv);
+    if (event_loop_transmitting(d->loop) || lv.transmitting) return true;
+    return d->store && station_manager_outbox_count(d->store, OUTBOX_AIRING) > 0;
+}
+
 const char *const kSwapBusy = "set_audio_backend: another change of the sound device is under way; try again in a moment";
 
 void handle_set_audio_backend(zevrad_daemon *d, const command_request *req, arena *a) {
@@ -151,15 +161,20 @@ void handle_set_audio_backend(zevrad_daemon *d, const command_request *req, aren
     std::string miss;
     if ((!capture.empty() || !playback.empty()) && !devices_listed(backend.c_str(), capture, playback, &miss))
         return command_send_error(d, miss.c_str());
-    audio_levels lv{};
-    audio_thread_levels(&lv);
-    if (event_loop_transmitting(d->loop) || lv.transmitting) {
+    auto transmitting = [&] {
         ReplyObject r;
         r.error("set_audio_backend: the station is transmitting; retry when the transmission has finished", "busy");
         r.str("mac_state", mac_state_name(event_loop_mac_state(d->loop)));
-        return send_built(d, r, req);
-    }
+        send_built(d, r, req);
+    };
+    if (transmission_under_way(d)) return transmitting();
     if (!zevrad_audio_swap_try(d)) return (void)command_send_error_code(d, a, "busy", kSwapBusy);
+    zevrad_audio_hold_for_swap(d);  // from here the loop starts no transmission
+    if (transmission_under_way(d)) {
+        // One that began before the hold took keeps the device.
+        zevrad_audio_swap_done(d);
+        return transmitting();
+    }
     char error[768] = "";
     const int rc = zevrad_swap_audio_backend_held(d, backend.c_str(), hub.c_str(), capture.c_str(), playback.c_str(),
                                                   error, sizeof error);

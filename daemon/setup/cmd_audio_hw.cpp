@@ -1,5 +1,5 @@
 // The sound card's own levels: the view of both open devices, a change of one control, and the
-// operator's saved levels, which live in the radio's interface files (not read by this build).
+// operator's saved levels, which live in the cards' interface files (audio_hw_levels.h).
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -17,9 +17,11 @@
 #include "daemon/core/roles.h"
 #include "daemon/core/zevrad_record.h"
 #include "daemon/loop/event_loop.h"
+#include "daemon/loop/tune_run.h"
+#include "daemon/rig/rig_files.h"
+#include "daemon/setup/audio_hw_levels.h"
 #include "daemon/setup/cmd_audio_internal.h"
 #include "daemon/setup/setup_json.h"
-#include "daemon/stationdb/station_settings.h"
 
 namespace {
 
@@ -105,14 +107,7 @@ bool mixer_apply(void *ctx, int side, const char *control_id, const mixer_reques
     return audio_mixer_set(open_backend(), side, side_device(d, side), control_id, req, why, size);
 }
 
-// The saved card levels need a USB id for the card: on one they live in its interface file.
-bool open_usb_card(zevrad_daemon *d) {
-    const int backend = open_backend();
-    uint16_t vid = 0, pid = 0;
-    for (int side : {AM_SIDE_PLAYBACK, AM_SIDE_CAPTURE})
-        if (audio_mixer_usb_id(backend, side_device(d, side), &vid, &pid)) return true;
-    return false;
-}
+bool tune_on_air(zevrad_daemon *d) { return std::strcmp(el_tune_status(d->loop).state, "on_air") == 0; }
 
 }  // namespace
 
@@ -148,7 +143,7 @@ void handle_get_audio_hw_levels(zevrad_daemon *d, const command_request *req, ar
         const int backend = open_backend();
         const bool drops = audio_mixer_change_drops_audio(backend, d->config.capture_device) ||
                            audio_mixer_change_drops_audio(backend, d->config.playback_device);
-        if (drops && !audio_hw_change_refused(AM_SIDE_CAPTURE, transmitting_now(d), false, true)) {
+        if (drops && !audio_hw_change_refused(AM_SIDE_CAPTURE, transmitting_now(d), tune_on_air(d), true)) {
             audio_mixer_look(backend, d->config.capture_device);
             audio_mixer_look(backend, d->config.playback_device);
         }
@@ -160,7 +155,8 @@ void handle_set_audio_hw_level(zevrad_daemon *d, const command_request *req, are
     const std::string *side_text = command_arg_string(req, "side");
     const std::string *id = command_arg_string(req, "id");
     const int side = side_text && *side_text == "capture" ? AM_SIDE_CAPTURE : AM_SIDE_PLAYBACK;
-    if (!side_text || !id || id->empty() || id->size() >= 64)
+    const bool side_named = side_text && (*side_text == "capture" || *side_text == "playback");
+    if (!side_named || !id || id->empty() || id->size() >= 64)
         return command_send_error(d, "set_audio_hw_level: give side (playback or capture) and id (from get_audio_hw_levels)");
     mixer_request mr;
     const command_arg *raw = command_arg_find(req, "raw"), *db = command_arg_find(req, "db"), *on = command_arg_find(req, "on");
@@ -175,13 +171,14 @@ void handle_set_audio_hw_level(zevrad_daemon *d, const command_request *req, are
     const int backend = open_backend();
     audio_levels lv{};
     audio_thread_levels(&lv);
-    const audio_hw_change change{.side = side,
-                                 .control_id = id->c_str(),
-                                 .req = &mr,
-                                 .transmitting = transmitting_now(d),
-                                 .tx_active = lv.transmitting != 0,
-                                 .tune_on_air = false,
-                                 .drops_audio = audio_mixer_change_drops_audio(backend, side_device(d, side))};
+    const audio_hw_change change{
+        .side = side,
+        .control_id = id->c_str(),
+        .req = &mr,
+        .transmitting = transmitting_now(d),
+        .tx_active = lv.transmitting != 0,
+        .tune_on_air = tune_on_air(d),
+        .drops_audio = audio_mixer_change_drops_audio(backend, side_device(d, side))};
     char message[300];
     if (const char *code = audio_hw_change_make(&change, mixer_apply, d, message, sizeof message))
         return (void)command_send_error_code(d, a, code, message);
@@ -200,37 +197,31 @@ void handle_set_audio_hw_level(zevrad_daemon *d, const command_request *req, are
     send_hw_levels(d, req, true);
 }
 
-// The interface files that hold a card's saved levels come with the radio's interface files.
+// The operator's levels live in the cards' interface files, in the station's own rig folder.
+void send_default_answer(zevrad_daemon *d, const command_request *req, arena *a, const char *code,
+                         const char *message, const char *action) {
+    if (code) return (void)command_send_error_code(d, a, code, message);
+    ReplyObject r;
+    r.str("type", "audio_hw_default").str("action", action).str("message", message);
+    command_send_response(d, command_reply_checked(r.text(), req->name));
+}
+
 void handle_save_audio_hw_default(zevrad_daemon *d, const command_request *req, arena *a) {
-    if (open_usb_card(d)) return command_send_not_available(d, req);
-    command_send_error_code(d, a, "hw_default_refused",
-                            "Nothing was saved: Zevra saves levels only for a USB sound card it can recognize by its "
-                            "USB id, and the open sound devices give none.");
+    const char *folders[8];
+    const int n = rig_files_dirs(folders, 8);
+    const char *devices[2] = {side_device(d, AM_SIDE_PLAYBACK), side_device(d, AM_SIDE_CAPTURE)};
+    const audio_hw_env env = audio_hw_env_of(d);
+    char message[2600];
+    const char *code = audio_hw_save(&env, folders, n, devices, message, sizeof message);
+    send_default_answer(d, req, a, code, message, "saved");
 }
 
 void handle_clear_audio_hw_default(zevrad_daemon *d, const command_request *req, arena *a) {
-    if (open_usb_card(d)) return command_send_not_available(d, req);
-    command_send_error_code(d, a, "hw_default_refused",
-                            "Nothing to take out: the open sound devices are not USB cards Zevra can recognize by their "
-                            "USB id.");
-}
-
-// No interface file is read in this build, so no level is asked for: nothing applied, nothing deferred.
-int audio_hw_reapply(zevrad_daemon *d, const char *, const char *) {
-    (void)d;
-    return 0;
-}
-
-void audio_hw_expect_tick(zevrad_daemon *d) {
-    static std::string last;  // loop thread only
-    static bool seen = false;
-    if (!d || !d->store) return;
-    std::string ini;
-    station_manager_setting_get_text(d->store, "rig_ini", &ini);
-    if (seen && ini == last) return;
-    seen = true;
-    last = ini;
-    const log_kv kv[] = {log_kv_str("rig_ini", ini.c_str()), log_kv_bool("known", false), log_kv_i32("vid", -1),
-                         log_kv_i32("pid", -1), log_kv_str("alsa", ""), log_kv_str("source", "")};
-    log_write_kv(LOG_INFO, LOG_CAT_AUDIO, "audio_expect", kv, 6);
+    const char *folders[8];
+    const int n = rig_files_dirs(folders, 8);
+    const char *devices[2] = {side_device(d, AM_SIDE_PLAYBACK), side_device(d, AM_SIDE_CAPTURE)};
+    const audio_hw_env env = audio_hw_env_of(d);
+    char message[2200];
+    const char *code = audio_hw_clear(&env, folders, n, devices, message, sizeof message);
+    send_default_answer(d, req, a, code, message, "cleared");
 }

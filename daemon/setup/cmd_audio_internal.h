@@ -34,12 +34,3 @@ struct audio_hw_change {
 };
 const char *audio_hw_change_make(const audio_hw_change *c, audio_hw_apply_fn apply, void *ctx, char *message,
                                  size_t size);
-
-// Sets the card levels the interface files ask for on the open devices whose name holds filter
-// (all for null); returns the changes deferred (a playback change during a transmission).
-int audio_hw_reapply(zevrad_daemon *d, const char *filter, const char *reason);
-
-// The sound card a radio's rig file expects, looked at again when the stored "rig_ini" changes
-// (loop thread, from the housekeeping): the radio's files are not read by this build, so the
-// expectation is logged as not known ("audio_expect").
-void audio_hw_expect_tick(zevrad_daemon *d);

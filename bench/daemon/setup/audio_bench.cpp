@@ -2,6 +2,7 @@
 // (goal 200 ms +- 30 ms at p50 and p99) and one capture channel view with nothing changed (goal
 // 20 us).
 #include <benchmark/benchmark.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -11,9 +12,11 @@
 #include "bench/daemon/core/running_station.h"
 #include "daemon/audio/audio_device.h"
 #include "daemon/core/zevrad_record.h"
+#include "daemon/rig/rig_files.h"
 #include "daemon/setup/audio_channel.h"
 #include "daemon/stationdb/station_manager.h"
 #include "daemon/stationdb/station_settings.h"
+#include "tests/support/test_temp.h"
 
 namespace {
 
@@ -44,8 +47,17 @@ void BM_AudioLevelsEventPeriod(benchmark::State &state) {
 }
 BENCHMARK(BM_AudioLevelsEventPeriod)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// The radio's rig file names the card and the side: a view with nothing changed reads it from the
+// cache after looking at the files' times and sizes.
 void BM_CaptureChannelView(benchmark::State &state) {
     TestTempDir dir;
+    const std::string rigs = dir.path + "/rigs";
+    mkdir(rigs.c_str(), 0755);
+    test_write_file(rigs + "/MyRig.ini",
+                    "[pmFreq]\nCommand=(FA00000000000;)\nValue=2|11|vfText|1|0\n;zevra: interface=snd|audio|audio-in|"
+                    "capture_channel=right|alsa=CODEC|Sound|manual|inferred\n");
+    const char *folders[] = {rigs.c_str()};
+    rig_files_set_dirs(folders, 1);
     station_manager *sm = station_manager_create((dir.path + "/zevra.db").c_str(), 0);
     if (!sm) return state.SkipWithError("no database");
     station_manager_setting_set(sm, "audio_capture_channel", "left");
@@ -56,6 +68,10 @@ void BM_CaptureChannelView(benchmark::State &state) {
         audio_channel_view v;
         benchmark::DoNotOptimize(ach_for_open(d, AUDIO_BACKEND_ALSA, "hw:1", &v));
     }
+    audio_channel_view v;
+    ach_for_open(d, AUDIO_BACKEND_ALSA, "hw:1", &v);
+    if (v.rig_channel != ACH_RIGHT) state.SkipWithError("the rig file's side was not read");
+    rig_files_set_dirs(nullptr, 0);
     d->store = nullptr;
     zevrad_record_bare_destroy(d);
     station_manager_destroy(sm);

@@ -29,6 +29,7 @@ struct FakePcm {
     long play_error = 0;  // answered by room while set
     std::deque<float> cap_frames;  // interleaved
     std::deque<long> cap_errors;
+    int recover_result = 0;
     uint64_t now = 1000;
 };
 
@@ -58,7 +59,7 @@ const alsa_pcm_ops kFakeOps = {
         fk(ctx)->running = false;
         return 0;
     },
-    .recover = [](void *, void *, int) -> int { return 0; },
+    .recover = [](void *ctx, void *, int) -> int { return fk(ctx)->recover_result; },
     .room = [](void *ctx, void *) -> long { return fk(ctx)->play_error ? fk(ctx)->play_error : 2048; },
     .queued = [](void *ctx, void *) -> long { return fk(ctx)->device_queued; },
     .write = [](void *ctx, void *, const float *frames, long n) -> long {
@@ -185,6 +186,26 @@ TEST(AlsaDevice, OverrunAndLostDevice) {
     f.pcm.cap_frames = {0.125f};
     f.pass_at(2020);
     EXPECT_EQ(audio_read_alsa(f.dev, got, 3, 0), 1);
+    EXPECT_TRUE(audio_has_error_alsa(f.dev));
+}
+
+// A card pulled out may answer -EIO, which no recovery mends: three failed recoveries in a row
+// are a lost device; one that moves again in between is not.
+TEST(AlsaDevice, CaptureThatNeverRecoversIsLost) {
+    Fixture f;
+    f.pcm.recover_result = -EIO;
+    f.pcm.cap_errors = {-EIO, -EIO};
+    f.pass_at(2000);
+    f.pass_at(2010);
+    EXPECT_FALSE(audio_has_error_alsa(f.dev));
+    f.pcm.cap_frames = {0.5f};
+    f.pass_at(2020);
+    f.pcm.cap_errors = {-EIO, -EIO};
+    f.pass_at(2030);
+    f.pass_at(2040);
+    EXPECT_FALSE(audio_has_error_alsa(f.dev)) << "a read between the failures starts the count again";
+    f.pcm.cap_errors = {-EIO};
+    f.pass_at(2050);
     EXPECT_TRUE(audio_has_error_alsa(f.dev));
 }
 

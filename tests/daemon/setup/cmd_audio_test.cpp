@@ -4,6 +4,7 @@
 // configuration (file PCMs) that reopens the audio thread and is kept over a restart.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <string>
@@ -97,6 +98,8 @@ TEST_F(CmdAudio, EachCommandOnTheNullDevice) {
     EXPECT_TRUE(op.wait_event({"{\"type\":\"event\",\"stream\":\"audio_devices\",\"backend\":\"null\",\"count\":"},
                               test_wait_ms(20000)))
         << op.all_seen();
+    // A device cycle (fifteen 200 ms steps) has passed: no client subscribes to the levels, none came.
+    EXPECT_EQ(op.all_seen().find("\"stream\":\"audio_levels\""), std::string::npos) << op.all_seen();
     EXPECT_EQ(z.stop(), 0);
     EXPECT_EQ(stored_setting("audio_capture_channel"), "left");
     EXPECT_EQ(stored_setting("audio_backend"), "null") << "a refused swap stores nothing";
@@ -277,4 +280,54 @@ TEST_F(CmdAudio, CaptureChannelOnTheTestPcms) {
     EXPECT_EQ(z.stop(), 0);
     EXPECT_EQ(stored_setting("audio_capture_channel"), "right");
     EXPECT_EQ(stored_setting("audio_capture_device"), "zevra_in") << "a failed reopen stores nothing new";
+}
+
+// A rig file in the station's own rig folder whose audio line names the card and the side: the
+// expectation is logged when the radio is chosen and the capture channel reports the rig's side.
+TEST_F(CmdAudio, RigFileExpectationAndItsChannel) {
+    ASSERT_EQ(mkdir((tmp.path + "/rigs").c_str(), 0755), 0);
+    ASSERT_TRUE(test_write_file(
+        tmp.path + "/rigs/Codec.ini",
+        "[pmFreq]\nCommand=(FA00000000000;)\nValue=2|11|vfText|1|0\n;zevra: name=My Radio\n"
+        ";zevra: interface=snd|audio|audio-in,audio-out|capture_channel=right|alsa=CODEC|Sound|"
+        "manual|inferred\n"));
+    start([](station_manager *sm) { ASSERT_TRUE(station_manager_setting_set(sm, "rig_ini", "Codec.ini")); });
+    audio_started();
+    EXPECT_TRUE(
+        wait_output("audio_expect rig_ini=Codec.ini known=true vid=-1 pid=-1 alsa=CODEC source=\"My Radio\""))
+        << z.output();
+    const std::string backends = cmd("\"command\":\"get_audio_backends\"");
+    for (const char *part :
+         {"\"capture_channel_rig\":\"right\"", "\"capture_channel_rig_source\":\"My Radio\"",
+          "\"capture_channel_effective\":\"mix\"", "\"capture_channel_card\":\"unknown\""})
+        EXPECT_NE(backends.find(part), std::string::npos) << part << "\n" << backends;
+}
+
+// On the sound card a side change waits while the station transmits.
+TEST_F(CmdAudio, CaptureChannelWaitsForTheTransmission) {
+    alsa_test_pcms();
+    start([](station_manager *sm) { station_manager_setting_set(sm, "rig_kind", "dummy"); },
+          {"--transmit-at-start"});
+    audio_started();
+    ASSERT_NE(cmd("\"command\":\"set_audio_backend\",\"backend\":\"alsa\",\"capture_device\":\"zevra_in\","
+                  "\"playback_device\":\"zevra_out\"")
+                  .find("audio_backend_set"),
+              std::string::npos)
+        << z.output();
+    ASSERT_NE(
+        cmd("\"command\":\"set_audio_capture_channel\",\"channel\":\"left\"").find("\"state\":\"applied\""),
+        std::string::npos);
+    op.subscribe("mac_state");
+    const std::string text = station_letters(900, 62);
+    ASSERT_NE(cmd("\"command\":\"send\",\"message\":\"" + text + "\"").find("queued"), std::string::npos);
+    ASSERT_TRUE(
+        op.wait_event({"\"stream\":\"mac_state\"", "\"to\":\"TX_TRANSMISSION\""}, test_wait_ms(60000)))
+        << op.all_seen() << z.output();
+    const std::string waiting = cmd("\"command\":\"set_audio_capture_channel\",\"channel\":\"right\"");
+    EXPECT_NE(
+        waiting.find(
+            "{\"type\":\"audio_capture_channel_set\",\"state\":\"waiting_transmission\",\"reopened\":false"),
+        std::string::npos)
+        << waiting;
+    EXPECT_NE(waiting.find("\"capture_channel_asked\":\"left\""), std::string::npos) << waiting;
 }
