@@ -1,7 +1,8 @@
 // The operator's tune on a real zevrad (null audio) with the test rig, over UDP: the tune reads
 // the radio's ALC and power meters while its tone is on the air, and a tune pressed while messages
 // are going out holds them, puts the station on transmit inhibit when the tone airs and keeps it
-// there after the tune until the operator lifts it.
+// there after the tune until the operator lifts it. On the hub's audio air, a second station hears
+// the tune's identification.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,6 +10,7 @@
 #include <thread>
 
 #include "tests/daemon/core/command_station.h"
+#include "tests/daemon/core/station_pair.h"
 
 namespace {
 
@@ -76,6 +78,10 @@ TEST_F(ZevradTune, HeldOutboxTurnsIntoInhibitUntilTheOperatorLiftsIt) {
         << taken;
     ASSERT_TRUE(wait_output("tune_hold_outbox queued=")) << z.output();
     ASSERT_TRUE(wait_output("tune_armed secs=2")) << z.output();
+    // The message held the channel: keying waits for a release draw of its own ("rels").
+    ASSERT_TRUE(wait_output("tune_release_draw hold_ms=", 1, 60000)) << z.output();
+    EXPECT_TRUE(has(z.output(), "slot_draw kind=even")) << z.output();
+    EXPECT_TRUE(has(z.output(), "tag=0x72656c73")) << z.output();
     ASSERT_TRUE(wait_output("tune_on_air", 1, 60000)) << z.output();
     ASSERT_TRUE(wait_output("tune_hold_inhibited")) << z.output();
     ASSERT_TRUE(wait_output("tx_inhibit_set inhibited=true why=tune")) << z.output();
@@ -93,4 +99,53 @@ TEST_F(ZevradTune, HeldOutboxTurnsIntoInhibitUntilTheOperatorLiftsIt) {
     ASSERT_TRUE(wait_output("tune_hold_released why=operator_inhibit")) << z.output();
     levels = levels_when({"\"tune_hold\":\"none\""});
     EXPECT_TRUE(has(levels, "\"tune_hold\":\"none\"")) << levels;
+}
+
+// A 20 s tune on the hub's audio air (sample clock), pressed on a clear channel: it identifies with
+// the presence beacon, which the other station hears, keys the tone and runs its length. (A release
+// draw comes only after a busy channel: the held-outbox test above meets one.)
+TEST(ZevradTuneOnAir, TuneIdentifiesThenRunsItsLength) {
+    AirHubRun run{ZEVRA_BIN_DIR};
+    StationOperator a, b;
+    ASSERT_TRUE(station_pair_start(run, AirHubOptions{}, a, b))
+        << run.hub.output() << station_pair_output(run);
+    const std::string heard_a = "rx_station_recorded cs=N0AAA";
+    const auto heard_count = [&] {
+        size_t n = 0;
+        const std::string out = run.nodes[1]->output();
+        for (size_t at = out.find(heard_a); at != std::string::npos; at = out.find(heard_a, at + 1)) n++;
+        return n;
+    };
+    const size_t before = heard_count();
+    const std::string taken = a.cmd("\"command\":\"tune\",\"seconds\":20");
+    ASSERT_NE(taken.find("\"type\":\"tune\",\"tune_secs\":20"), std::string::npos) << taken;
+    // On the air: the status says so while the tone plays.
+    std::string levels;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(test_wait_ms(120000));
+    while (std::chrono::steady_clock::now() < end) {
+        levels = a.cmd("\"command\":\"get_audio_levels\"");
+        if (levels.find("\"tune_state\":\"on_air\"") != std::string::npos) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_NE(levels.find("\"tune_kind\":\"tune\",\"tune_state\":\"on_air\",\"tune_secs\":20"),
+              std::string::npos)
+        << levels;
+    ASSERT_TRUE(run.wait_timeline(
+        [](const std::vector<AirTimelineEntry> &tl) {
+            for (const AirTimelineEntry &e : tl)
+                if (e.node == 1 && e.event == "tune_ended") return true;
+            return false;
+        },
+        test_wait_ms(180000)))
+        << station_pair_output(run);
+    const std::string out = run.nodes[0]->output();
+    size_t at = 0;
+    for (const char *step : {"tune_armed secs=20", "tune_submitted burst=", "tune_on_air burst=",
+                             "tune_ended end=finished why=none aired=true"}) {
+        const size_t next = out.find(step, at);
+        ASSERT_NE(next, std::string::npos) << step << " after " << at << "\n" << out;
+        at = next;
+    }
+    // B heard A's identification, sent between the submission and the tone.
+    EXPECT_GT(heard_count(), before) << station_pair_output(run);
 }
