@@ -1,7 +1,7 @@
 // The radio self test on a real loop record with the test rig on its own rig thread and a
-// transmitter the test drives: the power lowered before the sweep keys, and the station's own
-// traffic submitted while the sweep airs at low power ends the test as yielded and puts the power
-// back.
+// transmitter the test drives: the power lowered before the sweep keys and put back when the
+// channel stays busy for 3 s, and the station's own traffic submitted while the power is low:
+// an airing sweep yields, one not yet keyed only gives the power back.
 #include "daemon/loop/selftest_run.h"
 
 #include <gtest/gtest.h>
@@ -27,6 +27,7 @@ namespace {
 struct SweepTx {
     uint64_t last = 0, completed = 0, keyed = 0;
     int stops = 0;
+    bool pending = false;  // something else waits to go: the channel is not clear for the sweep
 };
 
 SweepTx *sweep_tx(transmitter *t) { return reinterpret_cast<SweepTx *>(t); }
@@ -44,6 +45,7 @@ protected:
         ops.completed_seq = [](transmitter *t) { return sweep_tx(t)->completed; };
         ops.tune_keyed_seq = [](transmitter *t) { return sweep_tx(t)->keyed; };
         ops.tune_stop = [](transmitter *t, uint64_t, bool) { sweep_tx(t)->stops++; };
+        ops.tx_pending = [](transmitter *t) { return sweep_tx(t)->pending; };
         event_loop_set_transmitter_ops(loop, &ops);
         event_loop_set_transmitter(loop, reinterpret_cast<transmitter *>(&tx));
         event_loop_set_tx_inhibit(loop, false, "operator");
@@ -156,4 +158,35 @@ TEST_F(SelftestRun, OwnTrafficBeforeTheSweepKeysOnlyGivesThePowerBack) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     EXPECT_EQ(lines_since_start("selftest_power step=ok").size(), 2u) << "lowered again before it keys";
+}
+
+// The power lowered while the channel turned busy: after 3 s of busy channel it is put back, and
+// lowered again once the channel is clear.
+TEST_F(SelftestRun, PowerPutBackAfterThreeSecondsOfBusyChannel) {
+    el_selftest_request req{};
+    req.tone_count = 2;
+    req.tones_hz[0] = 1000.0f;
+    req.tones_hz[1] = 2000.0f;
+    req.pass_fraction = 0.5;
+    req.lower_power = 1;
+    ASSERT_EQ(event_loop_post_selftest_start(loop, &req), 0);
+    pump();
+    ASSERT_TRUE(tick_until("selftest_power_asked step=asked"));
+    tx.pending = true;  // another transmission waits from here on
+    ASSERT_TRUE(tick_until("selftest_power step=ok"));
+    const uint64_t low_at = platform_time_ms();
+    ASSERT_TRUE(tick_until("selftest_restore_asked why=air_busy"));
+    EXPECT_GE(platform_time_ms() - low_at, 3000u);
+    EXPECT_TRUE(lines_since_start("tune_submitted").empty())
+        << "nothing keyed at low power on a busy channel";
+    ASSERT_TRUE(tick_until("selftest_restore why=answered ok=true"));
+    tx.pending = false;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(test_wait_ms(20000));
+    while (lines_since_start("selftest_power step=ok").size() < 2 && std::chrono::steady_clock::now() < end) {
+        pump();
+        el_tune_tick(loop, platform_time_ms());
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(lines_since_start("selftest_power step=ok").size(), 2u) << "lowered again at the clear channel";
+    EXPECT_TRUE(el_selftest_running(loop));
 }
