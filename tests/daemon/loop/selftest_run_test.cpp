@@ -1,6 +1,6 @@
 // The radio self test on a real loop record with the test rig on its own rig thread and a
 // transmitter the test drives: the power lowered before the sweep keys and put back when the
-// channel stays busy for 3 s, and the station's own traffic submitted while the power is low:
+// channel stays busy for 3 s or asked again after a busy answer, and the station's own traffic submitted while the power is low:
 // an airing sweep yields, one not yet keyed only gives the power back.
 #include "daemon/loop/selftest_run.h"
 
@@ -189,4 +189,25 @@ TEST_F(SelftestRun, PowerPutBackAfterThreeSecondsOfBusyChannel) {
     }
     EXPECT_EQ(lines_since_start("selftest_power step=ok").size(), 2u) << "lowered again at the clear channel";
     EXPECT_TRUE(el_selftest_running(loop));
+}
+
+// The radio busy transmitting when the power is asked: the answer "busy" ends nothing, and the
+// power is asked again at the next clear channel.
+TEST_F(SelftestRun, BusyPowerAnswerIsAskedAgain) {
+    rig_thread_post_key(rig_h, true);  // the radio is keyed by something else
+    el_selftest_request req{};
+    req.tone_count = 2;
+    req.tones_hz[0] = 1000.0f;
+    req.tones_hz[1] = 2000.0f;
+    req.pass_fraction = 0.5;
+    req.lower_power = 1;
+    ASSERT_EQ(event_loop_post_selftest_start(loop, &req), 0);
+    pump();
+    ASSERT_TRUE(tick_until("selftest_power step=busy"));
+    EXPECT_TRUE(el_selftest_running(loop));
+    EXPECT_TRUE(lines_since_start("selftest_ended").empty());
+    rig_thread_post_key(rig_h, false);
+    ASSERT_TRUE(tick_until("selftest_power step=ok"));
+    EXPECT_GE(lines_since_start("selftest_power_asked step=asked").size(), 2u);
+    EXPECT_TRUE(lines_since_start("selftest_ended").empty());
 }
