@@ -1,7 +1,7 @@
 // The radio self test on a real loop record with the test rig on its own rig thread and a
-// transmitter the test drives: the power lowered before the sweep keys and put back when the
-// channel stays busy for 3 s or asked again after a busy answer, and the station's own traffic submitted while the power is low:
-// an airing sweep yields, one not yet keyed only gives the power back.
+// transmitter the test drives: the power lowered before the sweep keys, put back when the channel
+// stays busy for 3 s, asked again after a busy answer, and the station's own traffic submitted
+// while the power is low: an airing sweep yields, one not yet keyed only gives the power back.
 #include "daemon/loop/selftest_run.h"
 
 #include <gtest/gtest.h>
