@@ -7,6 +7,7 @@
 // While it runs, a datagram "link FROM:TO:DB" or "link FROM:TO:off" sent to its port switches that
 // link from the next tick on (answered "link ok" or "link bad"); "offset NODE:HZ" sets a node's
 // radio offset on the audio air the same way (answered "offset ok" or "offset bad").
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -118,6 +119,10 @@ int main(int argc, char **argv) {
     if (config.nodes.empty()) return usage("--nodes is required");
     if (!config.offsets.empty() && config.air != AIR_HUB_AUDIO)
         return usage("--offset needs the audio air: the frames air carries no audio to shift");
+    for (const air_hub_offset &o : config.offsets)
+        if (std::find(config.nodes.begin(), config.nodes.end(), o.node) == config.nodes.end())
+            return usage(
+                ("--offset names node " + std::to_string(o.node) + ", which --nodes does not list").c_str());
     if (!timeline_path.empty()) {
         config.timeline = std::fopen(timeline_path.c_str(), "a");
         if (!config.timeline) return usage(("cannot write the timeline '" + timeline_path + "'").c_str());

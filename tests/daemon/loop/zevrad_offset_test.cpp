@@ -2,7 +2,7 @@
 // off frequency: the two stations A hears agree that it is off, so A raises the off-frequency
 // alert for its operator (the notification and the freq_offset event); B and C, which hear one
 // station off and one on, stay "ok". With A's radio put back on frequency, the next beacons clear
-// the alert. Prints the simulated time from the start to the alert.
+// the alert. Prints the simulated time from the first beacon to the alert.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -85,9 +85,12 @@ TEST_F(ZevradOffset, StationOffFrequencyIsToldAndClearedWhenBackOn) {
     const std::string a_out = run.nodes[0]->output();
     EXPECT_EQ(occurrences(a_out, "offset_alert_raised"), 1u) << a_out;
     EXPECT_NE(a_out.find("offset_alert_raised offset_hz=-6"), std::string::npos) << a_out;
-    const uint64_t raised = first_tick(run, "offset_alert_raised", 1);
-    std::printf("simulated time to offset_alert_raised: %.1f s (%llu blocks)\n",
-                double(raised) * kBlockSeconds, static_cast<unsigned long long>(raised));
+    // The figure: simulated time from the first beacon asked for (A's) to the alert.
+    const uint64_t raised = first_tick(run, "offset_alert_raised", 1),
+                   asked = first_tick(run, "beacon_now_armed", 1);
+    const uint64_t blocks = raised > asked ? raised - asked : 0;
+    std::printf("simulated time from the first beacon to offset_alert_raised: %.1f s (%llu blocks)\n",
+                double(blocks) * kBlockSeconds, static_cast<unsigned long long>(blocks));
     RecordProperty("alert_raised_simulated_ms",
                    std::to_string(uint64_t(double(raised) * kBlockSeconds * 1000.0)));
 
