@@ -164,7 +164,8 @@ void handle_emergency_ack_tx(event_loop *loop, loop_message *msg, void *) {
         std::free(p);
         return;
     }
-    // A running tune ends for an acknowledgement; the tune is not in this build.
+    // A running tune ends for an acknowledgement.
+    el_tune_on_emergency(loop, "emergency_ack");
     c = emergency_ack_chain{};
     c.pending = 1;
     c.call_kind = kind;

@@ -113,6 +113,7 @@ void handle_emergency_allclear(event_loop *loop, loop_message *msg, void *) {
     if (e->beacon.armed) sos_beacon_dearm(loop, SOS_STOP_CANCELED, "all clear being sent");
     const uint64_t now = platform_time_ms();
     c.active = true;
+    el_tune_on_emergency(loop, "all_clear");  // a running tune ends for the all-clear
     el_emergency_publish_on_air(loop);
     c.next_ms = now;
     c.started_ms = now;

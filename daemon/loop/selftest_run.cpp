@@ -11,6 +11,7 @@
 #include "common/log.h"
 #include "common/platform.h"
 #include "common/text.h"
+#include "daemon/audio/phone_audio.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/loop_message.h"
@@ -145,6 +146,11 @@ void finish_verdict(event_loop *loop) {
     info.at_ms = s.test_ms;
     info.rig = ini;
     info.firmware = snap.firmware_state == 2 ? snap.firmware_text : "";
+    phone_volume volume;
+    phone_volume_current(&volume);
+    char volume_note[300];
+    info.phone_volume_pct = phone_volume_pct(&volume);
+    info.phone_volume_note = phone_volume_note(&volume, volume_note, sizeof volume_note);
     if (s.power_known) {
         info.power_before = s.power_before;
         info.power_test = s.power_test;

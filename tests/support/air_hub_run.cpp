@@ -21,6 +21,26 @@ uint64_t number_after(const std::string &text, const std::string &key) {
     return at == std::string::npos ? 0 : std::strtoull(text.c_str() + at + key.size(), nullptr, 10);
 }
 
+// Sends one command datagram to the hub's port; true when its answer is ok_answer.
+bool hub_command(uint16_t hub_port, const std::string &text, const std::string &ok_answer) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(hub_port);
+    bool ok = false;
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
+        ::send(fd, text.data(), text.size(), 0) > 0) {
+        pollfd p{fd, POLLIN, 0};
+        char answer[32] = {};
+        if (::poll(&p, 1, test_wait_ms(10000)) > 0)
+            ok = ::recv(fd, answer, sizeof answer - 1, 0) > 0 && std::string(answer) == ok_answer;
+    }
+    ::close(fd);
+    return ok;
+}
+
 }  // namespace
 
 bool AirHubRun::start_hub(const AirHubOptions &options, const std::vector<uint32_t> &node_numbers) {
@@ -50,6 +70,10 @@ bool AirHubRun::start_hub(const AirHubOptions &options, const std::vector<uint32
     for (const std::string &l : options.links) {
         args.push_back("--link");
         args.push_back(l);
+    }
+    for (const std::string &o : options.offsets) {
+        args.push_back("--offset");
+        args.push_back(o);
     }
     if (!hub.start(bin_dir + "/zevra-air-hub", args, dir.path)) return false;
     if (!hub.wait_for_output("air-hub: listening on 127.0.0.1:", test_wait_ms(30000))) return false;
@@ -108,21 +132,11 @@ bool AirHubRun::restart(int n) {
 std::string AirHubRun::log_path(int n) const { return dir.path + "/node" + std::to_string(n) + "/zevrad.log"; }
 
 bool AirHubRun::set_link(const std::string &link) const {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(hub_port);
-    const std::string text = "link " + link;
-    bool ok = false;
-    if (::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 && ::send(fd, text.data(), text.size(), 0) > 0) {
-        pollfd p{fd, POLLIN, 0};
-        char answer[32] = {};
-        if (::poll(&p, 1, test_wait_ms(10000)) > 0) ok = ::recv(fd, answer, sizeof answer - 1, 0) > 0 && std::string(answer) == "link ok";
-    }
-    ::close(fd);
-    return ok;
+    return hub_command(hub_port, "link " + link, "link ok");
+}
+
+bool AirHubRun::set_offset(const std::string &offset) const {
+    return hub_command(hub_port, "offset " + offset, "offset ok");
 }
 
 std::string AirHubRun::hub_address() const { return "127.0.0.1:" + std::to_string(hub_port); }

@@ -32,6 +32,7 @@ struct AirHubOptions {
     std::vector<std::string> alters;  // "NODE:NAME:FROM:BYTE:MASK": the hub changes frames (frames air)
     std::string noise_snr;           // "DB": white noise at that SNR on the audio air ("" for none)
     std::string noise_seed;          // the noise's seed ("" for the hub's own)
+    std::vector<std::string> offsets;    // "NODE:HZ": that node's radio off frequency (audio air)
     std::vector<std::string> callsigns;  // node i's callsign at index i - 1; "N<i>TST" when absent
     std::vector<std::string> extra;      // more arguments for every daemon
     bool keep_logs = false;  // each node writes its run log zevrad.log in its data folder (log_path)
@@ -64,6 +65,8 @@ struct AirHubRun {
     // Switches a link of the running hub ("FROM:TO:DB" or "FROM:TO:off"); true once the hub said
     // "link ok" (heard from its next tick on).
     bool set_link(const std::string &link) const;
+    // Sets a node's radio offset on the running hub ("NODE:HZ"); true once the hub said "offset ok".
+    bool set_offset(const std::string &offset) const;
     // Node n's (1-based) run log, written when the options kept logs.
     std::string log_path(int n) const;
     std::vector<AirTimelineEntry> timeline() const;

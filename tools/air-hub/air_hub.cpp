@@ -19,6 +19,7 @@
 
 #include "common/json.h"
 #include "daemon/audio/null_audio.h"
+#include "tools/air-hub/air_hub_shift.h"
 
 namespace {
 
@@ -55,6 +56,8 @@ struct hub_node {
     double signal_power = kDefaultSignalPower;  // smoothed power of the signal this node hears
     bool heard_signal = false;
     bool air_mismatch_told = false;  // the node sends the other air's datagrams: said once
+    bool off_frequency = false;      // its radio has (or had) an offset: both shifters run
+    air_hub_shifter tx_shift, rx_shift;  // what it sends up by the offset, what it hears down
 };
 
 uint64_t now_ms() {
@@ -158,6 +161,7 @@ void put_audio_air(air_hub *h, hub_node &to, std::vector<uint8_t> &out) {
         const float gain = std::pow(10.0f, db / 20.0f);
         for (size_t i = 0; i < from.prev_tx.size() && i < LB_MAX_BLOCK; i++) mix[i] += gain * from.prev_tx[i];
     }
+    if (to.off_frequency) air_hub_shift_block(&to.rx_shift, mix, LB_MAX_BLOCK);
     if (h->config.noise) add_noise(h, to, mix, LB_MAX_BLOCK);
     out.resize(LB_AUDIO_RX_BYTES);
     lb_put_head(out.data(), LB_AIR_AUDIO, 0, static_cast<uint32_t>(h->tick + 1), LB_MAX_BLOCK);
@@ -241,6 +245,14 @@ void write_timeline(air_hub *h, uint32_t node, const uint8_t *text, size_t len) 
     std::fflush(h->config.timeline);
 }
 
+// An off-frequency node's block, shifted up by its offset; a silent block (a summary) still runs
+// through, so the shifter's delayed tail of the last burst is sent.
+void shift_tx(hub_node &n) {
+    if (!n.off_frequency) return;
+    if (n.tx.size() < LB_MAX_BLOCK) n.tx.resize(LB_MAX_BLOCK, 0.0f);
+    air_hub_shift_block(&n.tx_shift, n.tx.data(), n.tx.size());
+}
+
 void take_tx(hub_node &n, const uint8_t *dg, size_t size, uint32_t type) {
     if (n.answered) {
         n.stats.extra++;
@@ -252,11 +264,13 @@ void take_tx(hub_node &n, const uint8_t *dg, size_t size, uint32_t type) {
     n.last_seq = seq;
     n.answered = true;
     n.stats.tx++;
-    if (type != LB_TX_AUDIO) return;
-    const uint32_t count =
-        std::min<uint32_t>(lb_get_u32(dg + 16), static_cast<uint32_t>((size - LB_HEAD_BYTES) / 4));
-    n.tx.resize(count);
-    lb_get_f32s(n.tx.data(), dg + LB_HEAD_BYTES, count);
+    if (type == LB_TX_AUDIO) {
+        const uint32_t count =
+            std::min<uint32_t>(lb_get_u32(dg + 16), static_cast<uint32_t>((size - LB_HEAD_BYTES) / 4));
+        n.tx.resize(count);
+        lb_get_f32s(n.tx.data(), dg + LB_HEAD_BYTES, count);
+    }
+    shift_tx(n);
 }
 
 // True when a drop rule takes this frame of node n off the air.
@@ -330,8 +344,27 @@ bool take_link_command(air_hub *h, const uint8_t *dg, size_t size, const sockadd
     return true;
 }
 
+// "offset NODE:HZ" from anyone on the hub's port sets that node's radio offset from the next tick
+// on; the sender gets "offset ok" or "offset bad" (also for a node the hub does not know, or on the
+// frames air, which carries no audio to shift).
+bool take_offset_command(air_hub *h, const uint8_t *dg, size_t size, const sockaddr_in &from) {
+    constexpr std::string_view kWord = "offset ";
+    const std::string_view text(reinterpret_cast<const char *>(dg), size);
+    if (text.substr(0, kWord.size()) != kWord) return false;
+    air_hub_offset o{};
+    const std::string value(text.substr(kWord.size()));
+    const bool ok = h->config.air == AIR_HUB_AUDIO && air_hub_parse_offset(value.c_str(), &o) &&
+                    node_by_number(h, o.node);
+    if (ok) air_hub_set_offset(h, o);
+    const char *answer = ok ? "offset ok" : "offset bad";
+    (void)::sendto(h->fd, answer, std::strlen(answer), 0, reinterpret_cast<const sockaddr *>(&from),
+                   sizeof from);
+    return true;
+}
+
 void take_datagram(air_hub *h, const uint8_t *dg, size_t size, const sockaddr_in &from) {
     if (take_link_command(h, dg, size, from)) return;
+    if (take_offset_command(h, dg, size, from)) return;
     if (size < LB_HEAD_BYTES || lb_get_u32(dg) != LB_MAGIC) return;
     const uint32_t type = lb_get_u32(dg + 4);
     const uint32_t number = lb_get_u32(dg + 8);
@@ -443,6 +476,33 @@ void air_hub_set_link(air_hub *h, const air_hub_link &link) {
     h->config.links.push_back(link);
 }
 
+bool air_hub_parse_offset(const char *text, air_hub_offset *out) {
+    if (!text || !out) return false;
+    char *end = nullptr;
+    const unsigned long node = std::strtoul(text, &end, 10);
+    if (end == text || *end != ':' || node == 0 || node > 0xFFFFFFFFul || text[0] == '-' || text[0] == '+')
+        return false;
+    const char *value = end + 1;
+    const float hz = std::strtof(value, &end);
+    if (end == value || *end != '\0' || !std::isfinite(hz) || std::fabs(hz) > AIR_HUB_OFFSET_MAX_HZ)
+        return false;
+    *out = {uint32_t(node), hz};
+    return true;
+}
+
+void air_hub_set_offset(air_hub *h, const air_hub_offset &offset) {
+    hub_node *n = h ? node_by_number(h, offset.node) : nullptr;
+    if (!n) return;
+    if (!n->off_frequency) {
+        // Both streams start delayed from here on; a node put back on frequency stays delayed.
+        n->off_frequency = true;
+        air_hub_shift_init(&n->tx_shift, 0.0);
+        air_hub_shift_init(&n->rx_shift, 0.0);
+    }
+    n->tx_shift.hz = offset.hz;
+    n->rx_shift.hz = -offset.hz;
+}
+
 bool air_hub_parse_drop(const char *text, air_hub_drop *out) {
     if (!text || !out) return false;
     const char *colon = std::strchr(text, ':');
@@ -503,6 +563,8 @@ air_hub *air_hub_create(const air_hub_config &config) {
         n.noise_rng.seed(config.noise_seed * 1000003u + number);
         h->nodes.push_back(n);
     }
+    if (config.air == AIR_HUB_AUDIO)
+        for (const air_hub_offset &o : config.offsets) air_hub_set_offset(h.get(), o);
     h->fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;

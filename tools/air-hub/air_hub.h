@@ -3,8 +3,10 @@
 // for tick k every node gets one air datagram made from the other nodes' transmissions of tick
 // k-1, then the hub waits for one transmit datagram per node. Links between nodes have a level
 // in dB or are off; a link can be switched while the hub runs (air_hub_set_link, or the datagram
-// "link FROM:TO:DB|off" sent to the hub's port, answered "link ok" or "link bad"). Mirrored log
-// events go to a timeline of JSON lines. Single-threaded: the
+// "link FROM:TO:DB|off" sent to the hub's port, answered "link ok" or "link bad"). A node's radio
+// may be off frequency on the audio air (air_hub_set_offset, or the datagram "offset NODE:HZ",
+// answered "offset ok" or "offset bad"): what it sends is heard HZ higher, what it hears HZ lower.
+// Mirrored log events go to a timeline of JSON lines. Single-threaded: the
 // caller runs air_hub_run on one thread and owns the hub (air_hub_destroy).
 #pragma once
 
@@ -45,6 +47,12 @@ struct air_hub_alter {
     uint8_t mask;
 };
 
+// A node's radio off frequency by hz (audio air only; 0 puts it back on frequency).
+struct air_hub_offset {
+    uint32_t node;
+    float hz;
+};
+
 struct air_hub_config {
     std::string bind = "127.0.0.1";
     uint16_t port = 0;  // 0: any free port
@@ -57,6 +65,7 @@ struct air_hub_config {
     bool noise = false;               // audio air: white noise added to what each node hears
     float noise_snr_db = 0.0f;        // the heard signal's power over the noise's in 2500 Hz
     uint32_t noise_seed = 1;          // the same seed gives the same noise, run after run
+    std::vector<air_hub_offset> offsets;  // audio air: radios off frequency
     FILE *timeline = nullptr;         // JSON lines; the caller owns and closes it
     FILE *progress = nullptr;         // "air-hub: tick N" every 100 ticks when given
 };
@@ -85,6 +94,11 @@ bool air_hub_parse_drop(const char *text, air_hub_drop *out);
 // Parses "NODE:NAME:FROM:BYTE:MASK" (FROM from 1, MASK 1 to 255, decimal or 0x hex); false for
 // anything else.
 bool air_hub_parse_alter(const char *text, air_hub_alter *out);
+// Parses "NODE:HZ" (NODE from 1, |HZ| at most AIR_HUB_OFFSET_MAX_HZ); false for anything else.
+constexpr float AIR_HUB_OFFSET_MAX_HZ = 500.0f;
+bool air_hub_parse_offset(const char *text, air_hub_offset *out);
+// Sets a node's radio offset (replacing the one given before); heard from the next tick on.
+void air_hub_set_offset(air_hub *hub, const air_hub_offset &offset);
 // The variance of white noise at 12000 samples/s whose share in a 2500 Hz band lies snr_db
 // below signal_power.
 double air_hub_noise_variance(double signal_power, float snr_db);

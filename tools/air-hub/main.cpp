@@ -2,10 +2,12 @@
 //   zevra-air-hub --nodes 1,2,3 [--port P] [--bind ADDR] [--air audio|frames] [--pacing real|free]
 //                 [--link FROM:TO:DB|off]... [--drop NODE:NAME:N]...
 //                 [--alter NODE:NAME:FROM:BYTE:MASK]... [--timeline FILE]
-//                 [--noise-snr DB [--noise-seed N]]
+//                 [--noise-snr DB [--noise-seed N]] [--offset NODE:HZ]...
 // Prints "air-hub: listening on ADDR:PORT" once ready; at SIGINT/SIGTERM prints its counts and ends.
 // While it runs, a datagram "link FROM:TO:DB" or "link FROM:TO:off" sent to its port switches that
-// link from the next tick on (answered "link ok" or "link bad").
+// link from the next tick on (answered "link ok" or "link bad"); "offset NODE:HZ" sets a node's
+// radio offset on the audio air the same way (answered "offset ok" or "offset bad").
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -22,14 +24,18 @@ std::atomic<bool> g_stop{false};
 void on_signal(int) { g_stop.store(true); }
 
 int usage(const char *why) {
-    std::fprintf(stderr,
-                 "zevra-air-hub: %s\nusage: zevra-air-hub --nodes 1,2,3 [--port P] [--bind ADDR] "
-                 "[--air audio|frames] [--pacing real|free] [--link FROM:TO:DB|off]... [--drop NODE:NAME:N]... "
-                 "[--alter NODE:NAME:FROM:BYTE:MASK]... [--timeline FILE] "
-                 "[--noise-snr DB [--noise-seed N]]\n"
-                 "While it runs, a datagram \"link FROM:TO:DB\" or \"link FROM:TO:off\" sent to its port "
-                 "switches that link from the next tick on (answered \"link ok\" or \"link bad\").\n",
-                 why);
+    std::fprintf(
+        stderr,
+        "zevra-air-hub: %s\nusage: zevra-air-hub --nodes 1,2,3 [--port P] [--bind ADDR] "
+        "[--air audio|frames] [--pacing real|free] [--link FROM:TO:DB|off]... [--drop NODE:NAME:N]... "
+        "[--alter NODE:NAME:FROM:BYTE:MASK]... [--timeline FILE] "
+        "[--noise-snr DB [--noise-seed N]] [--offset NODE:HZ]...\n"
+        "While it runs, a datagram \"link FROM:TO:DB\" or \"link FROM:TO:off\" sent to its port "
+        "switches that link from the next tick on (answered \"link ok\" or \"link bad\").\n"
+        "--offset NODE:HZ puts that node's radio HZ off frequency on the audio air: what it sends is "
+        "heard HZ higher, what it hears HZ lower; a datagram \"offset NODE:HZ\" changes it while "
+        "the hub runs.\n",
+        why);
     return 2;
 }
 
@@ -99,6 +105,11 @@ int main(int argc, char **argv) {
             const unsigned long v = std::strtoul(value, &end, 10);
             if (end == value || *end != '\0' || v > 0xFFFFFFFFul) return usage("--noise-seed takes a number");
             config.noise_seed = static_cast<uint32_t>(v);
+        } else if (arg == "--offset") {
+            air_hub_offset o;
+            if (!air_hub_parse_offset(value, &o))
+                return usage("--offset takes NODE:HZ (NODE from 1, HZ within -500 to 500)");
+            config.offsets.push_back(o);
         } else if (arg == "--timeline") {
             timeline_path = value;
         } else {
@@ -106,6 +117,12 @@ int main(int argc, char **argv) {
         }
     }
     if (config.nodes.empty()) return usage("--nodes is required");
+    if (!config.offsets.empty() && config.air != AIR_HUB_AUDIO)
+        return usage("--offset needs the audio air: the frames air carries no audio to shift");
+    for (const air_hub_offset &o : config.offsets)
+        if (std::find(config.nodes.begin(), config.nodes.end(), o.node) == config.nodes.end())
+            return usage(
+                ("--offset names node " + std::to_string(o.node) + ", which --nodes does not list").c_str());
     if (!timeline_path.empty()) {
         config.timeline = std::fopen(timeline_path.c_str(), "a");
         if (!config.timeline) return usage(("cannot write the timeline '" + timeline_path + "'").c_str());

@@ -3,12 +3,16 @@
 // by a later pass), relay chains heard, and acknowledgements of the own call and of heard calls.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "daemon/emergency/el_emergency_ack_tx.h"
 #include "daemon/emergency/el_emergency_answers.h"
 #include "daemon/emergency/el_emergency_relay.h"
 #include "daemon/emergency/el_fm_gate.h"
 #include "daemon/emergency/el_sos_clear.h"
 #include "daemon/emergency/emergency_relay_frame.h"
+#include "daemon/loop/loop_handlers.h"
+#include "daemon/loop/tune_run.h"
 #include "daemon/modem/channel_plan.h"
 #include "tests/daemon/emergency/distress_station.h"
 
@@ -370,4 +374,21 @@ TEST_F(DistressAnswers, OnFzevraTheAcknowledgementFollowsThePassAfterTheGate) {
     EXPECT_TRUE(ev_seen("emerg_fm_wait_end", {{"who", "ack"}, {"capped", "false"}}));
     EXPECT_EQ(channel()->ch0.fm_due_ms, 0u);
     channel_plan_select(0);
+}
+
+// The own all-clear starting ends a running tune as an emergency, before its first pass.
+TEST_F(DistressAnswers, TheOwnAllClearEndsARunningTune) {
+    const built_burst b = make_call(93, EMERG_KIND_REAL);
+    event_loop_restore_last_own_incident(loop, b.seq, b.crc16, EMERG_KIND_REAL);
+    std::snprintf(loop->callsign, sizeof loop->callsign, "%s", "N0AAA");  // the fixture's is a placeholder
+    event_loop_set_tx_inhibit(loop, false, "operator");
+    ASSERT_EQ(event_loop_post_tune(loop, true, 20, false), 0);
+    pump();
+    ASSERT_STREQ(el_tune_status(loop).state, "waiting") << el_tune_status(loop).block_name;
+    ASSERT_EQ(event_loop_send_all_clear(loop), 0);
+    pump();
+    EXPECT_TRUE(ev_seen("tune_emergency", {{"why", "all_clear"}}));
+    EXPECT_TRUE(ev_seen("tune_ended", {{"end", "emergency"}, {"aired", "false"}}));
+    EXPECT_STREQ(el_tune_status(loop).end_name, "emergency");
+    EXPECT_TRUE(ev_seen("sos_all_clear_pass", {{"pass", "1"}, {"of", "3"}}));
 }

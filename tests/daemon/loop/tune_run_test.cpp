@@ -164,3 +164,89 @@ TEST_F(TuneRun, PostersCheckTheirArguments) {
     EXPECT_EQ(event_loop_post_tune(loop, true, 10, true), 0);
     EXPECT_EQ(event_loop_post_key_test(loop), 0);
 }
+
+namespace {
+
+// A transmitter driven by the test: it takes every request, and the test says which one keyed,
+// which completed and what else was queued behind.
+struct ScriptedTx {
+    uint64_t last = 0, completed = 0, keyed = 0;
+    uint64_t stop_seq = 0;
+    bool stop_carrier = false;
+    int stops = 0;
+};
+
+ScriptedTx *scripted(transmitter *t) { return reinterpret_cast<ScriptedTx *>(t); }
+
+class TuneWithdraw : public RxLoopTest {
+protected:
+    void SetUp() override {
+        RxLoopTest::SetUp();
+        el_transmitter_ops ops{};
+        ops.submit = [](transmitter *t, const tx_submit_request *) {
+            scripted(t)->last++;
+            return 0;
+        };
+        ops.last_submit_seq = [](transmitter *t) { return scripted(t)->last; };
+        ops.completed_seq = [](transmitter *t) { return scripted(t)->completed; };
+        ops.tune_keyed_seq = [](transmitter *t) { return scripted(t)->keyed; };
+        ops.tune_stop = [](transmitter *t, uint64_t seq, bool carrier) {
+            scripted(t)->stop_seq = seq;
+            scripted(t)->stop_carrier = carrier;
+            scripted(t)->stops++;
+        };
+        event_loop_set_transmitter_ops(loop, &ops);
+        event_loop_set_transmitter(loop, reinterpret_cast<transmitter *>(&tx));
+        event_loop_set_tx_inhibit(loop, false, "operator");
+    }
+    // Ticks every 100 ms until the log holds needle n times; false after a simulated minute.
+    bool tick_until(const char *needle, size_t n = 1) {
+        for (int i = 0; i < 600; i++) {
+            if (lines_since_start(needle).size() >= n) return true;
+            now += 100;
+            el_tune_tick(loop, now);
+        }
+        return false;
+    }
+    ScriptedTx tx;
+    uint64_t now = 5000000;
+};
+
+}  // namespace
+
+// A later request queued behind a tune that has not keyed yet: the tune is withdrawn once, so the
+// later traffic goes first, waits again with a new release draw, and then airs and runs its length.
+TEST_F(TuneWithdraw, TuneWithdrawnForTrafficQueuedBehindItThenAirs) {
+    loop_message msg{LOOP_MSG_TUNE_START, nullptr, 5, now};
+    handle_tune_start(loop, &msg, nullptr);
+    ASSERT_TRUE(tick_until("tune_submitted burst=1")) << "the tune never found clear air";
+    EXPECT_EQ(tx.stops, 0);
+
+    tx.last = 2;  // another request queued behind it
+    ASSERT_TRUE(tick_until("tune_withdrawn burst=1 behind=2"));
+    EXPECT_EQ(tx.stop_seq, 1u);
+    EXPECT_TRUE(tx.stop_carrier) << "withdrawn before it keys, not cut on the air";
+    now += 100;
+    el_tune_tick(loop, now);
+    now += 100;
+    el_tune_tick(loop, now);
+    EXPECT_EQ(tx.stops, 1) << "withdrawn at most once per submission";
+    EXPECT_STREQ(el_tune_status(loop).state, "waiting");
+
+    tx.completed = 2;  // the transmitter drops it unaired and sends the later one
+    ASSERT_TRUE(tick_until("tune_requeued burst=1"));
+    EXPECT_STREQ(el_tune_status(loop).state, "waiting");
+    ASSERT_TRUE(tick_until("tune_release_draw")) << "the requeued run draws its release again";
+    ASSERT_TRUE(tick_until("tune_submitted burst=3"));
+
+    tx.keyed = 3;
+    ASSERT_TRUE(tick_until("tune_on_air burst=3 secs=5"));
+    EXPECT_STREQ(el_tune_status(loop).state, "on_air");
+    tx.last = 4;  // traffic behind a tone on the air leaves it alone
+    now += 100;
+    el_tune_tick(loop, now);
+    EXPECT_EQ(tx.stops, 1);
+    tx.completed = 4;
+    ASSERT_TRUE(tick_until("tune_ended end=finished why=none aired=true burst=3"));
+    EXPECT_STREQ(el_tune_status(loop).end_name, "finished");
+}

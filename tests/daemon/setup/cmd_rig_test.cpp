@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -473,6 +474,13 @@ TEST_F(CmdRig, KeyTestKeysTheTestRig) {
 // verdict, which is stored in the settings and on the radio_self_test stream; readings for tones
 // that were not played are ignored.
 TEST_F(CmdRig, ManualSelfTestTakesTheReadings) {
+    // The phone's media volume at half: the stored result carries it and its note.
+    const std::string volume = tmp.path + "/volume";
+    ASSERT_TRUE(test_write_file(volume, "5 10 0 0\n"));
+    setenv("ZEVRA_PHONE_VOLUME_FILE", volume.c_str(), 1);
+    struct Unset {
+        ~Unset() { unsetenv("ZEVRA_PHONE_VOLUME_FILE"); }
+    } unset;
     start_with({});
     op.subscribe("radio_self_test");
     ASSERT_NO_FATAL_FAILURE(lift_inhibit());
@@ -504,6 +512,11 @@ TEST_F(CmdRig, ManualSelfTestTakesTheReadings) {
     const std::vector<std::string> stored = setting("radio_self_test");
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_EQ(stored[0].front(), '{') << stored[0];
+    EXPECT_NE(
+        stored[0].find("\"phone_volume_pct\":50,\"phone_volume_note\":\"The phone's media volume is at 50%; "
+                       "Zevra's transmit level assumes full volume.\""),
+        std::string::npos)
+        << stored[0];
     const std::string now = cmd("\"command\":\"get_radio_self_test\"");
     for (const char *part : {"{\"type\":\"radio_self_test_status\",", "\"variant\":\"manual\"", "\"end\":\"done\"",
                              "\"result\":{"})
