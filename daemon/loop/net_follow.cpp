@@ -566,5 +566,5 @@ void el_log_net_admin_ack(int kind, const char *op, const char *net, uint32_t re
 uint32_t el_net_ack_draw_ms(event_loop *loop, uint32_t entropy, uint32_t resends) {
     const int heard = station_manager_heard_here_count_upto(loop->station_manager_h, wall_s() - 1800, nullptr, 12);
     const uint32_t slots = heard >= 7 ? uint32_t(std::min(heard, 12)) : 6;
-    return el_slot_draw(loop, entropy ^ (resends << 16), slot_tag("snin"), 1500, 0, slots, SLOT_DRAW_EVEN);
+    return el_slot_draw(loop, entropy ^ (resends << 16), slot_tag("nins"), 1500, 0, slots, SLOT_DRAW_EVEN);
 }
