@@ -82,10 +82,23 @@ TEST(ZevradNetOwner, TheOwnerOffTheSeatInstructsAndRecalls) {
         << t.out(2);
     ASSERT_NE(t.wait_line(1, {"net_instruct_done", "kind=remove"}, 180000), std::string::npos) << t.all();
 
+    // The owner asks for a report: B mails it, and A's instruction ends when the mail arrives.
+    t.a.cmd("\"command\":\"net_report\"");
+    ASSERT_NE(t.wait_line(1, {"net_instruct_wanted", "kind=report", "to=N0BBB"}, 30000), std::string::npos)
+        << t.all();
+    ASSERT_NE(t.wait_line(2, {"net_report_mailed", "net=TEST", "to=N0AAA", "queued=true"}, 180000),
+              std::string::npos)
+        << t.all();
+    ASSERT_NE(t.wait_line(1, {"net_instruct_done", "kind=report"}, 240000), std::string::npos) << t.all();
+    EXPECT_NE(station_output_line(t.out(1), {"rx_mail_delivered", "from=N0BBB", "subject=true"}),
+              std::string::npos)
+        << t.out(1);
+
     t.a.cmd("\"command\":\"net_recall\"");
     ASSERT_NE(t.wait_line(1, {"net_owner_recalls", "net=TEST", "from=N0BBB"}, 30000), std::string::npos)
         << t.all();
-    EXPECT_NE(t.wait_line(2, {"ncv_yield"}, 240000), std::string::npos) << t.all();
+    EXPECT_NE(t.wait_line(2, {"ncv_yield", "to=N0AAA"}, 240000), std::string::npos) << t.all();
+    EXPECT_NE(t.wait_line(2, {"net_owner_returned", "owner=N0AAA"}, 30000), std::string::npos) << t.all();
 }
 
 }  // namespace
