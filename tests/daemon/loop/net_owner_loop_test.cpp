@@ -371,3 +371,51 @@ TEST_F(NetOwnerLoop, TheReportGoesToTheOwnerNeverToItself) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(NetOwnerLoop, AHandOffOfTwentyGoesInChainsOfFifteenAndFiveFiveSecondsApart) {
+    for (int i = 0; i < 20; i++) {
+        char cs[16];
+        std::snprintf(cs, sizeof cs, "K%uHO", unsigned(i) % 100u);
+        net_roster_put(ns.get(), cs, uint8_t(10 + i), 0);
+    }
+    std::strcpy(ns->followed_nc, "K7NC");
+    // Everyone but the own row and the new net control, K7NC.
+    EXPECT_EQ(el_net_handoff_arm(loop, "K7NC", false, 1000), 21);
+    ns->handoff.count = 20;  // N0BBB aside: twenty to hand
+    std::memmove(&ns->handoff.entry[0], &ns->handoff.entry[1], sizeof ns->handoff.entry[0] * 20);
+    ns->handoff.skip_listed = 0;
+    const int before = tx.submits;
+    el_net_tick_handoff(loop, 1000);
+    EXPECT_EQ(tx.submits, before + 1);
+    EXPECT_NE(last("tx_net_roster_handed").find("to=K7NC members=15 of=20 frames=16"), std::string::npos)
+        << last("tx_net_roster_handed");
+    el_net_tick_handoff(loop, 5999);
+    EXPECT_EQ(tx.submits, before + 1);
+    el_net_tick_handoff(loop, 6000);
+    EXPECT_EQ(tx.submits, before + 2);
+    EXPECT_NE(last("tx_net_roster_handed").find("members=5 of=20 frames=6"), std::string::npos);
+    EXPECT_EQ(lines_since_start("net_roster_handed cs=").size(), 20u);
+    EXPECT_EQ(lines_since_start("net_handoff_done").size(), 1u);
+    ASSERT_GT(ns->handoff.ack_due_ms, 6000u + 300000);
+
+    // The new net control lists all but two: those are handed again, then given up on.
+    for (int i = 2; i < 20; i++) el_net_handoff_listed(loop, ns->handoff.entry[i].callsign);
+    el_net_tick_handoff(loop, ns->handoff.ack_due_ms);
+    EXPECT_NE(last("net_admin_resent").find("op=handoff net=EVENING n=1 members=2"), std::string::npos);
+    EXPECT_EQ(ns->handoff.count, 2);
+    el_net_tick_handoff(loop, ns->handoff.next_ms);
+    EXPECT_EQ(tx.submits, before + 3);
+    el_net_tick_handoff(loop, ns->handoff.ack_due_ms);
+    el_net_tick_handoff(loop, ns->handoff.next_ms);
+    el_net_tick_handoff(loop, ns->handoff.ack_due_ms);
+    EXPECT_NE(last("net_admin_gave_up").find("op=handoff net=EVENING resends=2 members=2"),
+              std::string::npos);
+    EXPECT_EQ(ns->handoff.count, 0);
+    EXPECT_EQ(
+        cap.notices.back(),
+        "net_admin_unacked|1|Net EVENING: net control K7NC has not listed 2 of the members you handed over");
+}
+
+}  // namespace
