@@ -586,6 +586,7 @@ void el_net_tick(event_loop *loop, uint64_t now) {
     el_net_tick_member_roll(loop, now);
     el_net_tick_nc_roll(loop, now);
     el_net_tick_leave(loop, now);
+    el_net_tick_roster_edge(loop);
     el_net_tick_roster_req(loop, now);
     el_net_tick_instruct(loop, now);
     el_net_report_tick(loop, now);

@@ -242,6 +242,26 @@ void el_net_roster_request(event_loop *loop, uint8_t number, uint64_t) {
     el_net_publish_status(loop);
 }
 
+void el_net_tick_roster_edge(event_loop *loop) {
+    net_state *ns = loop->net;
+    net_roster_ask &a = ns->roster_ask;
+    const bool cares = ns->safety_critical || net_cs_equal(ns->owner, loop->callsign);
+    if (!cares || !ns->nc_through[0] || !ns->own_number || net_is_nc(ns) ||
+        ns->roster_top <= ns->roster_count || ns->roster_req_wanted ||
+        net_cs_equal(ns->nc_through, a.edge_asked_cs))
+        return;
+    net_cs_copy(a.edge_asked_cs, sizeof a.edge_asked_cs, ns->nc_through);
+    const net_roster_row *relay = net_roster_find_c(ns, ns->nc_through);
+    ns->roster_req_wanted = 1;
+    a.number = relay ? relay->number : 0;
+    a.want = 0;
+    a.tries = 0;
+    a.next_ms = 0;
+    const log_kv kv[] = {log_kv_str("net", ns->net_name), log_kv_u32("you", a.number),
+                         log_kv_str("why", "edge")};
+    log_write_kv(LOG_INFO, LOG_CAT_MAC, "net_roster_req_wanted", kv, std::size(kv));
+}
+
 void el_net_tick_roster_req(event_loop *loop, uint64_t now) {
     net_state *ns = loop->net;
     if (!ns->roster_req_wanted) return;

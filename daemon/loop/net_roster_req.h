@@ -15,6 +15,9 @@ struct event_loop;
 // The operator's roster request (number 0: anyone may answer); refused, logged, without a net or
 // as net control.
 void el_net_roster_request(event_loop *loop, uint8_t number, uint64_t now);
+// A member heard only through a relay that lacks rows of the roster asks that relay for it (once
+// per relay), when the net is safety critical or the station owns it.
+void el_net_tick_roster_edge(event_loop *loop);
 // Tick steps: the request, the answer slot, the hand-off.
 void el_net_tick_roster_req(event_loop *loop, uint64_t now);
 void el_net_tick_roster_ans(event_loop *loop, uint64_t now);

@@ -419,3 +419,22 @@ TEST_F(NetOwnerLoop, AHandOffOfTwentyGoesInChainsOfFifteenAndFiveFiveSecondsApar
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(NetOwnerLoop, AMemberBehindARelayAsksItForTheMissingRowsOnce) {
+    ns->roster_top = 5;  // the net control numbers up to 5; three rows are held
+    std::strcpy(ns->nc_through, "N0BBB");
+    el_net_tick_roster_edge(loop);
+    EXPECT_FALSE(ns->roster_req_wanted);  // a casual net of another owner: nothing asked
+    ns->safety_critical = 1;
+    el_net_tick_roster_edge(loop);
+    ASSERT_TRUE(ns->roster_req_wanted);
+    EXPECT_EQ(ns->roster_ask.number, 2);
+    EXPECT_NE(last("net_roster_req_wanted").find("you=2 why=edge"), std::string::npos);
+    ns->roster_req_wanted = 0;
+    el_net_tick_roster_edge(loop);  // the same relay is not asked again
+    EXPECT_FALSE(ns->roster_req_wanted);
+}
+
+}  // namespace
