@@ -284,6 +284,10 @@ void tick_join(event_loop *loop, uint64_t now) {
     } else if (now < ns->join_due_ms) {
         return;
     }
+    if (ns->handoff.count) {
+        net_wait_note(&ns->handoff.join_wait, "join", ns->join_name, "handoff_first", now);
+        return;
+    }
     if (ns->join_tries < k_join_tries) {
         ::net_join rec{};
         if (!callsign_compress(loop->callsign, rec.callsign)) return;

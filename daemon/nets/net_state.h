@@ -103,6 +103,7 @@ struct net_handoff {
     uint8_t resends;
     uint64_t ack_due_ms;
     net_wait wait;
+    net_wait join_wait;  // the station's own join waits while the hand-off runs
 };
 
 // The owner's instruction to the net control running its net.

@@ -336,6 +336,13 @@ TEST_F(NetOwnerLoop, RecallTakesTheSeatBackOrSaysWhyNot) {
     el_net_owner_recall(loop, 1000);
     EXPECT_EQ(cap.notices.back(), "net_recall_refused|1|Net EVENING: your station already runs the net.");
 
+    el_net_report_request(loop, 1000);  // the owner runs its own net: nobody to ask
+    EXPECT_NE(last("net_instruct_refused").find("kind=report cs=\"\" why=seated"), std::string::npos);
+    std::strcpy(ns->owner, "K7OWN");
+    el_net_report_request(loop, 1000);
+    EXPECT_NE(last("net_instruct_refused").find("why=not_owner"), std::string::npos);
+    EXPECT_FALSE(ns->instruct.pending);
+
     ns->net_packed = 0;
     el_net_owner_recall(loop, 1000);
     EXPECT_EQ(cap.notices.back(),
