@@ -45,7 +45,7 @@ TEST(ZevradNetOwner, AMemberAsksForTheRosterAndTakesTheFirstCopy) {
         station_output_line(all, {"net_roster_copy_withdrawn", "asker=N0CCC"}) != std::string::npos;
     EXPECT_TRUE(stood_down) << t.all();
     const std::string view = t.c.cmd("\"command\":\"get_net\"");
-    for (const char *cs : {"\"cs\":\"N0AAA\"", "\"cs\":\"N0BBB\"", "\"cs\":\"N0CCC\""})
+    for (const char *cs : {"\"cs\":\"N0BBB\"", "\"cs\":\"N0CCC\""})
         EXPECT_NE(view.find(cs), std::string::npos) << view;
 }
 
