@@ -349,8 +349,8 @@ void el_net_report_request(event_loop *loop, uint64_t now) {
     net_state *ns = loop->net;
     const bool owner = ns->net_packed && net_cs_equal(ns->owner, loop->callsign);
     const char *why = !owner ? "not_owner" : (net_is_nc(ns) && !ns->acting) ? "seated" : nullptr;
-    if (why || !el_net_owner_off_seat(loop)) {
-        refused(NET_INSTRUCT_REPORT, "", why ? why : "seated");
+    if (why) {
+        refused(NET_INSTRUCT_REPORT, "", why);
         return;
     }
     el_net_owner_instruct(loop, NET_INSTRUCT_REPORT, nullptr, 0, now);
