@@ -52,8 +52,7 @@ bool held_fetch_intake(event_loop *, const char *, uint16_t, uint32_t, const uin
 // Internet gateway: no session waits for a response.
 bool inet_response_received(event_loop *, uint8_t, uint8_t, const uint8_t *, size_t) { return false; }
 // Nets: nothing heard is net traffic or orders of a net yet.
-void net_on_message(event_loop *, const char *, const char *, uint16_t, const uint8_t *, size_t, bool, bool) {
-}
+void net_on_message(event_loop *, const char *, const char *, uint16_t, const uint8_t *, size_t, bool, bool) {}
 bool net_orders_judge(event_loop *, const char *, const payload_mail_record *, const uint8_t *, size_t) {
     return false;
 }
