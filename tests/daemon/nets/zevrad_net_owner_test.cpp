@@ -5,7 +5,9 @@
 // and A recalls the seat.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "tests/daemon/nets/net_trio.h"
 
@@ -39,11 +41,21 @@ TEST(ZevradNetOwner, AMemberAsksForTheRosterAndTakesTheFirstCopy) {
         EXPECT_NE(station_output_line(t.out(n), {"rx_net_roster_req", "from=N0CCC", "on_roster=true"}),
                   std::string::npos)
             << t.out(n);
-    const std::string all = t.out(1) + t.out(2);
-    const bool stood_down =
-        station_output_line(all, {"net_roster_ans_ceded", "asker=N0CCC"}) != std::string::npos ||
-        station_output_line(all, {"net_roster_copy_withdrawn", "asker=N0CCC"}) != std::string::npos;
-    EXPECT_TRUE(stood_down) << t.all();
+    // Each answerer sent its copy or stood down on hearing the other's; two slots drawn within a
+    // moment of each other both go.
+    for (int n : {1, 2}) {
+        bool settled = false;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(test_wait_ms(60000));
+        while (!settled && std::chrono::steady_clock::now() < end) {
+            const std::string out = t.out(n);
+            settled =
+                station_output_line(out, {"net_roster_ans_ceded", "asker=N0CCC"}) != std::string::npos ||
+                station_output_line(out, {"tx_net_roster_copy", "to=N0CCC", "queued=true"}) !=
+                    std::string::npos;
+            if (!settled) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_TRUE(settled) << t.all();
+    }
     const std::string view = t.c.cmd("\"command\":\"get_net\"");
     for (const char *cs : {"\"cs\":\"N0BBB\"", "\"cs\":\"N0CCC\""})
         EXPECT_NE(view.find(cs), std::string::npos) << view;
