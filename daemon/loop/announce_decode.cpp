@@ -19,6 +19,7 @@
 #include "daemon/loop/decode_job.h"
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/net_ops.h"
+#include "daemon/loop/net_roster_req.h"
 #include "daemon/loop/net_seat.h"
 #include "daemon/loop/frame_rx.h"
 #include "daemon/loop/lane_chain.h"
@@ -277,6 +278,13 @@ void opener_facts(event_loop *loop, announce_route *r, const uint8_t *dest) {
     r->facts.for_us = reserved || to_us;
     r->facts.opener_nav = !reserved && !to_us;
     r->facts.opener_broadcast = reserved;
+    // A member that answers a roster request stands down when another member is heard sending
+    // to the asker first.
+    char from[16] = "", to[16] = "";
+    if (!reserved && !to_us && loop->rx.lanes[r->lane].chain_state == FC_STATE_PRESENCE &&
+        callsign_decompress(loop->rx.lanes[r->lane].bound, from, sizeof from) &&
+        callsign_decompress(dest, to, sizeof to))
+        el_net_on_directed_heard(loop, from, to);
 }
 
 // An opener announcing reply slots to anything but the broadcast address loses them.

@@ -15,6 +15,7 @@
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/mac_emit.h"
+#include "daemon/loop/net_roster_req.h"
 #include "daemon/loop/net_seat.h"
 #include "daemon/loop/presence_token.h"
 #include "daemon/loop/slot_draw.h"
@@ -279,15 +280,18 @@ void el_net_on_net_closed(event_loop *loop, uint64_t net) {
 void el_net_on_seat_lost(event_loop *loop, const char *to, int reason, uint64_t now) {
     net_state *ns = loop->net;
     const int mode = reason == SEAT_ORDER_OWNER ? 0 : 1;
+    // The members listed here are handed to the new net control, checked against its roster.
+    const uint32_t handed = uint32_t(el_net_handoff_arm(loop, to, true, now));
+    ns->handoff.skip_listed = 0;
     if (mode == 0) {
         const log_kv kv[] = {log_kv_str("net", ns->net_name),     log_kv_str("owner", to),
-                             log_kv_str("from", loop->callsign),   log_kv_u32("number", ns->own_number),
+                             log_kv_str("from", loop->callsign),  log_kv_u32("number", ns->own_number),
                              log_kv_bool("keep", ns->own_number), log_kv_bool("copy_kept", true),
-                             log_kv_str("role", "stand_in"),       log_kv_u32("handed", 0)};
+                             log_kv_str("role", "stand_in"),      log_kv_u32("handed", handed)};
         log_write_kv(LOG_INFO, LOG_CAT_MAC, "net_owner_returned", kv, std::size(kv));
     } else {
         const log_kv kv[] = {log_kv_str("net", ns->net_name), log_kv_str("to", to),
-                             log_kv_u32("number", ns->own_number), log_kv_u32("handed", 0)};
+                             log_kv_u32("number", ns->own_number), log_kv_u32("handed", handed)};
         log_write_kv(LOG_INFO, LOG_CAT_MAC, "net_seat_lost", kv, std::size(kv));
     }
     ns->roll_active = 0;
@@ -331,7 +335,10 @@ void el_net_name_collision(event_loop *loop, const char *rival, uint32_t their_l
 
 void el_net_on_merge_lost(event_loop *loop, const char *to, uint64_t now) {
     net_state *ns = loop->net;
-    const log_kv kv[] = {log_kv_str("net", ns->net_name), log_kv_str("to", to), log_kv_u32("members", 0)};
+    // Every live member goes to the new net control (the owner's row stays out when acting for it).
+    const int handed = el_net_handoff_arm(loop, ns->acting ? ns->owner : nullptr, false, now);
+    const log_kv kv[] = {log_kv_str("net", ns->net_name), log_kv_str("to", to),
+                         log_kv_u32("members", uint32_t(handed))};
     log_write_kv(LOG_INFO, LOG_CAT_MAC, "net_merge_lost", kv, std::size(kv));
     ns->kept_number = ns->own_number;
     ns->kept_provisional = ns->own_number_provisional;
@@ -566,5 +573,5 @@ void el_log_net_admin_ack(int kind, const char *op, const char *net, uint32_t re
 uint32_t el_net_ack_draw_ms(event_loop *loop, uint32_t entropy, uint32_t resends) {
     const int heard = station_manager_heard_here_count_upto(loop->station_manager_h, wall_s() - 1800, nullptr, 12);
     const uint32_t slots = heard >= 7 ? uint32_t(std::min(heard, 12)) : 6;
-    return el_slot_draw(loop, entropy ^ (resends << 16), slot_tag("snin"), 1500, 0, slots, SLOT_DRAW_EVEN);
+    return el_slot_draw(loop, entropy ^ (resends << 16), slot_tag("nins"), 1500, 0, slots, SLOT_DRAW_EVEN);
 }

@@ -21,6 +21,7 @@
 #include "daemon/loop/net_follow.h"
 #include "daemon/loop/net_ops.h"
 #include "daemon/loop/net_seat.h"
+#include "daemon/loop/net_report.h"
 #include "daemon/nets/net_line.h"
 #include "daemon/nets/nets.h"
 #include "daemon/nets/seat_player.h"
@@ -277,6 +278,12 @@ int ncv_emit_anchor(event_loop *loop, uint64_t now, bool closing, bool unslotted
     ns->nc_heard_ms = now;
     s.anchor_wall_s = wall_s();
     if (!closing) ncv_choice_note(loop, loop->callsign, uint8_t(ns->term), live, ns->edition, now);
+    // A station running the net for its owner tells the owner one cycle after it took the seat.
+    if (!closing && s.seated_report_due && ns->seat_standing == NET_SEAT_HOLDING &&
+        now - s.seated_ms >= uint64_t(el_ncv_cycle_s(loop)) * 1000) {
+        s.seated_report_due = 0;
+        el_net_report_mail(loop, "seated", now);
+    }
     const log_kv kv[] = {log_kv_u32("term", hb.term),
                          log_kv_u32("cycle_seq", s.cycle_seq),
                          log_kv_u32("roster", live),

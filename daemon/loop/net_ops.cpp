@@ -14,6 +14,10 @@
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/loop_message.h"
 #include "daemon/loop/net_follow.h"
+#include "daemon/loop/net_instruct.h"
+#include "daemon/loop/net_report.h"
+#include "daemon/loop/net_roster_req.h"
+#include "daemon/nets/net_owner.h"
 #include "daemon/loop/net_rollcall.h"
 #include "daemon/loop/net_seat.h"
 #include "daemon/frames/callsign.h"
@@ -317,6 +321,10 @@ void tick_join(event_loop *loop, uint64_t now) {
     } else if (now < ns->join_due_ms) {
         return;
     }
+    if (ns->handoff.count) {
+        net_wait_note(&ns->handoff.join_wait, "join", ns->join_name, "handoff_first", now);
+        return;
+    }
     if (ns->join_tries < k_join_tries) {
         ::net_join rec{};
         if (!callsign_compress(loop->callsign, rec.callsign)) return;
@@ -497,6 +505,7 @@ void rx_roster(event_loop *loop, const uint8_t *frame, const char *sender, uint6
     ns->edition = rec.edition;
     net_cs_copy(ns->last_edition_nc, sizeof ns->last_edition_nc, ns->nc_callsign);
     net_roster_put(ns, cs, rec.number, uint8_t(rec.flags & 0x3F));
+    el_net_handoff_listed(loop, cs);
     if (net_roster_row *r = net_roster_find(ns, cs)) {
         r->source = 1;
         r->row_edition = rec.edition;
@@ -554,9 +563,49 @@ void handle_net_op(event_loop *loop, loop_message *msg, void *) {
     loop_message_free_payload(msg);
 }
 
+// Operations an owner off the seat sends the net control as instructions; true when sent so.
+static bool owner_instruction(event_loop *loop, const net_op_request *req, uint64_t now) {
+    if (!el_net_owner_off_seat(loop)) return false;
+    switch (req->op) {
+        case NET_OP_CLOSE:
+            el_net_owner_instruct(loop, NET_INSTRUCT_CLOSE, nullptr, 0, now);
+            return true;
+        case NET_OP_REMOVE:
+            el_net_owner_instruct(loop, NET_INSTRUCT_REMOVE, req->callsign, 0, now);
+            return true;
+        case NET_OP_ALTERNATE:
+            el_net_owner_instruct(loop, NET_INSTRUCT_ALTERNATE, req->callsign, req->small_arg, now);
+            return true;
+        case NET_OP_SET_TYPE:
+            el_net_owner_instruct(loop, NET_INSTRUCT_LEVEL, nullptr, req->flag ? 1 : 0, now);
+            return true;
+        case NET_OP_PERIOD:
+            el_net_owner_instruct(loop, NET_INSTRUCT_PERIOD, nullptr, net_period_code(req->period_s), now);
+            return true;
+        default:
+            return false;
+    }
+}
+
 void el_net_op(event_loop *loop, const net_op_request *req, uint64_t now) {
     if (!loop || !loop->net || !req) return;
+    if (owner_instruction(loop, req, now)) return;
     switch (req->op) {
+        case NET_OP_REMOVE:
+            el_net_nc_remove(loop, req->callsign);
+            break;
+        case NET_OP_ROSTER_REQUEST:
+            el_net_roster_request(loop, req->small_arg, now);
+            break;
+        case NET_OP_DELEGATE:
+            el_net_delegate(loop, req->callsign, now);
+            break;
+        case NET_OP_RECALL:
+            el_net_owner_recall(loop, now);
+            break;
+        case NET_OP_REPORT:
+            el_net_report_request(loop, now);
+            break;
         case NET_OP_OPEN: net_open(loop, req, now); break;
         case NET_OP_JOIN: op_join(loop, req, now); break;
         case NET_OP_LEAVE: net_leave(loop, req, now); break;
@@ -578,11 +627,17 @@ void el_net_restored(event_loop *loop, uint64_t now) {
 
 void el_net_tick(event_loop *loop, uint64_t now) {
     if (!loop || !loop->net) return;
+    el_net_tick_handoff(loop, now);
     tick_join(loop, now);
     tick_relist(loop, now);
     el_net_tick_member_roll(loop, now);
     el_net_tick_nc_roll(loop, now);
     el_net_tick_leave(loop, now);
+    el_net_tick_roster_edge(loop);
+    el_net_tick_roster_req(loop, now);
+    el_net_tick_instruct(loop, now);
+    el_net_report_tick(loop, now);
+    el_net_tick_roster_ans(loop, now);
     if (loop->net->persist_due) net_persist(loop->net, loop->station_manager_h);
 }
 
@@ -599,6 +654,12 @@ void el_net_rx_frame(event_loop *loop, const uint8_t *frame, const char *sender,
         case NET_TYPE_ROSTER: rx_roster(loop, frame, sender, now); break;
         case NET_TYPE_JOIN:
         case NET_TYPE_JOIN_FOR: rx_join(loop, frame, sender ? sender : "", now); break;
+        case NET_TYPE_ROSTER_REQ:
+            el_net_on_roster_req(loop, sender, frame, now);
+            break;
+        case NET_TYPE_INSTRUCT:
+            el_net_on_instruct(loop, sender, frame, now);
+            break;
         default: break;
     }
 }

@@ -17,6 +17,7 @@
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/mac_emit.h"
 #include "daemon/loop/net_follow.h"
+#include "daemon/loop/net_report.h"
 #include "daemon/loop/net_seat.h"
 #include "daemon/loop/rx_route_internal.h"
 #include "daemon/loop/tx_kind.h"
@@ -269,6 +270,7 @@ void nc_pass_end(event_loop *loop, uint64_t now) {
         } else {
             log_roll_done(ns, through, net_set{}, net_set{}, 0);
             reach_report(ns, missing, net_set_minus(called, through), through);
+            el_net_report_roll(loop, ns->roll_seq, net_set_minus(called, through), through, missing, now);
             roll_end(loop);
         }
         el_net_publish_status(loop);
@@ -282,6 +284,8 @@ void nc_pass_end(event_loop *loop, uint64_t now) {
     mark_rows(ns, still, through);
     log_roll_done(ns, through, again, R.relayed_sos, net_set_count(&still));
     reach_report(ns, still, net_set_minus(net_set_minus(called, through), still), through);
+    el_net_report_roll(loop, ns->roll_seq, net_set_minus(net_set_minus(called, through), still), through,
+                       still, now);
     roll_end(loop);
     el_net_publish_status(loop);
 }

@@ -221,6 +221,12 @@ void net_drop(net_state *ns, bool forget) {
     ns->orders_from[0] = ns->orders_subject[0] = '\0';
     ns->roster_req_wanted = 0;
     std::memset(ns->edges, 0, sizeof ns->edges);
+    ns->roster_ask = {};
+    ns->handoff.count = ns->handoff.index = 0;
+    ns->handoff.ack_due_ms = 0;
+    ns->instruct = net_instruct_state{};
+    ns->report.roll_pending = 0;
+    ns->report.last_roll_known = 0;
     ns->join_first_at_ms = 0;
     ns->taken_over_from[0] = '\0';
     if (forget) {

@@ -65,6 +65,74 @@ struct net_set {
     uint64_t w[2];
 };
 
+// Why a frame waits to be keyed (one per kind of frame that can be held): the reason, when the
+// present wait began and when it was last noted (monotonic ms; 0: no wait).
+struct net_wait {
+    char why[24];
+    uint64_t start_ms, last_ms;
+};
+
+// A member's roster request, the answer slot armed for another member's request, and the copy
+// queued for it.
+struct net_roster_ask {
+    uint8_t number;  // the member asked (0: anyone)
+    uint8_t want;    // 0 roster, 1 roster and standing orders, 2 standing orders, 3 held-mail list
+    uint8_t tries;
+    uint64_t next_ms;
+    net_wait wait;
+    char edge_asked_cs[NET_CALL_LEN + 1];  // the relay last asked for the roster it carries
+    uint8_t ans_armed;
+    char ans_cs[NET_CALL_LEN + 1];
+    uint64_t ans_due_ms;
+    uint8_t ans_want;
+    int64_t copy_tx_id;  // outbox id of the queued roster copy (0: none)
+    char copy_to[NET_CALL_LEN + 1];
+};
+
+// The members handed to a new net control as passed-along joins.
+struct net_handoff {
+    struct {
+        char callsign[NET_CALL_LEN + 1];
+        uint8_t number;
+        uint8_t listed, sent;
+    } entry[NET_ROSTER_MAX];
+    uint8_t count, index;
+    uint64_t next_ms;
+    uint32_t interval_ms;
+    uint8_t skip_listed;
+    uint8_t resends;
+    uint64_t ack_due_ms;
+    net_wait wait;
+    net_wait join_wait;  // the station's own join waits while the hand-off runs
+};
+
+// The owner's instruction to the net control running its net.
+struct net_instruct_state {
+    uint8_t pending;
+    uint8_t kind;  // 1 remove .. 7 report
+    uint8_t number;
+    uint8_t value;
+    char callsign[NET_CALL_LEN + 1];
+    uint8_t tries;
+    uint64_t next_ms;
+    net_wait wait;
+    char sent_to[NET_CALL_LEN + 1];
+    uint8_t sends_done;
+    uint8_t report_heard;
+};
+
+// The net report mailed to the owner and the last roll's result it tells of.
+struct net_report_state {
+    int64_t outbox_id;
+    uint64_t roll_ms;  // when the last report after a roll was queued (0: never)
+    uint8_t roll_pending;
+    uint8_t held_logged;
+    uint64_t next_try_ms;
+    uint8_t last_roll_known;
+    uint8_t last_roll_seq;
+    net_set last_roll_heard, last_roll_through, last_roll_missing;
+};
+
 // The running roll call (cleared whole when a roll starts or ends; the sequence lives outside).
 // Times are monotonic ms; 0 means unset.
 struct net_roll_call {
@@ -299,6 +367,12 @@ struct net_state {
     uint64_t line_logged_ms[NET_LINE_PURPOSES];
 
     net_edge edges[NET_EDGE_SLOTS];
+
+    // Roster requests and copies, the hand-off, the owner's instruction and the net report.
+    net_roster_ask roster_ask;
+    net_handoff handoff;
+    net_instruct_state instruct;
+    net_report_state report;
 
     net_seat seat;
 };

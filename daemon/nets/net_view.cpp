@@ -142,6 +142,7 @@ void net_view_json(const net_named_view *v, json_builder *b) {
         json_builder_add_bool(b, "left", r.flags & NET_ROW_LEFT);
         json_builder_add_int(b, "alternate", (r.flags >> 3) & 3);
         json_builder_object_end(b);
+        json_builder_append_comma(b);
     }
     json_builder_array_end(b);
     json_builder_append_comma(b);

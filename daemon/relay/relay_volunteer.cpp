@@ -13,6 +13,7 @@
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/chain_listen.h"
 #include "daemon/loop/mac_emit.h"
+#include "daemon/loop/net_report.h"
 #include "daemon/loop/recent_deliveries.h"
 #include "daemon/loop/rule_miss.h"
 #include "daemon/loop/slot_draw.h"
@@ -52,10 +53,8 @@ constexpr step_table k_tables[] = {
     {.name = "late", .steps = {4, 5, 7}, .count = 3, .cap = 6, .wide = 12},
 };
 
-
-// What the roles not built yet answer today. Nets (0 none, 1 a member helping its own net, 2 other
-// traffic while a net is on; why: a reason word): no net is on, so none. Mail server: no deposit or cluster mail gateway is ready. Held mail: nothing refused.
-int net_help_mode(event_loop *, const char *, const char *, uint64_t, const char **) { return 0; }
+// What the roles not built yet answer today. Mail server: no deposit or cluster mail gateway is
+// ready. Held mail: nothing refused.
 bool cms_ready(event_loop *) { return false; }
 const char *held_refusal(event_loop *, const char *, const char *, uint16_t) { return nullptr; }
 
@@ -453,7 +452,7 @@ uint32_t do_relay_score_maybe_volunteer(event_loop *loop, uint32_t state, const 
     int8_t snr = 0;
     bool gateway = false;
     estimate_link(s, &snr, &gateway);
-    const int help = net_help_mode(loop, in->req.requester, in->req.dest, heard, &s.help_why);
+    const int help = el_net_help_mode_relay(loop, in->req.requester, in->req.dest, heard, &s.help_why);
     s.facts.v[RAF_HELP_MODE] = uint8_t(help);
     if (!decide(s)) {
         log_decision(s);

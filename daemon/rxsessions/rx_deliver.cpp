@@ -20,6 +20,8 @@
 #include "daemon/frames/payload_mail.h"
 #include "daemon/frames/payload_overlay.h"
 #include "daemon/loop/event_loop_state.h"
+#include "daemon/loop/net_report.h"
+#include "daemon/loop/net_roster_req.h"
 #include "daemon/loop/net_seat.h"
 #include "daemon/loop/recent_deliveries.h"
 #include "daemon/rxsessions/rx_overhear.h"
@@ -49,11 +51,8 @@ bool held_fetch_intake(event_loop *, const char *, uint16_t, uint32_t, const uin
 }
 // Internet gateway: no session waits for a response.
 bool inet_response_received(event_loop *, uint8_t, uint8_t, const uint8_t *, size_t) { return false; }
-// Nets: nothing heard is net traffic, a roster copy, a report or orders of a net yet.
+// Nets: nothing heard is net traffic or orders of a net yet.
 void net_on_message(event_loop *, const char *, const char *, uint16_t, const uint8_t *, size_t, bool, bool) {}
-void net_on_roster_copy(event_loop *, const char *, const uint8_t *, size_t) {}
-bool net_report_subject(const char *, size_t) { return false; }
-void net_report_heard(event_loop *, bool) {}
 bool net_orders_judge(event_loop *, const char *, const payload_mail_record *, const uint8_t *, size_t) {
     return false;
 }
@@ -466,7 +465,7 @@ bool deliver_typed_payload_inner(event_loop *loop, const ota_rx_payload *payload
                 rx_held_list_heard(loop, c.sender_text, payload->body, payload->body_len,
                                    same_text(addressee, loop->callsign));
             } else {
-                net_on_roster_copy(loop, c.sender_text, payload->body, payload->body_len);
+                el_net_on_roster_copy(loop, c.sender_text, payload->body, payload->body_len);
             }
             break;
         case PAYLOAD_KIND_NET_ORDERS:
@@ -550,7 +549,7 @@ bool deliver_one_mail(event_loop *loop, const uint8_t *bytes, size_t len, const 
                   log_kv_u32("att_n", m.attachment_count), log_kv_u64("att_len", att_len), log_kv_u32("crc16", crc),
                   log_kv_u64("len", len)});
     if (same_text(addressee, loop->callsign))
-        net_report_heard(loop, net_report_subject(m.subject, has_subject ? m.subject_len : 0));
+        el_net_report_heard(loop, sender, el_net_report_subject(m.subject, has_subject ? m.subject_len : 0));
     mail_publish_event(loop, &m, sender, addressee, id, "rf");
     char text[256];
     if (has_subject)

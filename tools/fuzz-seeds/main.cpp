@@ -610,6 +610,41 @@ bool write_all(const std::string &dir, const std::map<std::string, target_seeds>
     return true;
 }
 
+// Roster copies (record kind 1): the net, the edition, the owner and rows of callsign, number
+// and flags; a full one, an empty one and one with a reserved row.
+target_seeds roster_copy_seeds() {
+    auto copy = [](const std::vector<const char *> &calls, bool reserved_row) {
+        bytes b(15, 0);
+        uint64_t net = 0;
+        net_name_pack("TEST", &net);
+        b[0] = 1;
+        for (int i = 0; i < 6; i++) b[size_t(1 + i)] = uint8_t(net >> (40 - 8 * i));
+        b[7] = 5;
+        callsign_compress("N0AAA", b.data() + 8);
+        uint8_t n = 0;
+        for (const char *cs : calls) {
+            uint8_t row[8] = {};
+            if (!callsign_compress(cs, row)) continue;
+            row[6] = uint8_t(n + 1);
+            row[7] = uint8_t(n % 2 ? 0x04 : 0x20);
+            b.insert(b.end(), row, row + 8);
+            n++;
+        }
+        if (reserved_row) {
+            uint8_t row[8] = {};
+            callsign_compress("0TEST", row);
+            row[6] = 9;
+            b.insert(b.end(), row, row + 8);
+            n++;
+        }
+        b[14] = n;
+        return b;
+    };
+    return {{"three", copy({"N0AAA", "N0BBB", "N0CCC"}, false)},
+            {"empty", copy({}, false)},
+            {"reserved", copy({"N0AAA"}, true)}};
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -657,6 +692,7 @@ int main(int argc, char **argv) {
         {"fuzz_audio_air_datagram", air_seeds(frames)},
         {"fuzz_audio_capture_file", capture_seeds(argv[1])},
         {"fuzz_audio_usb_uac", usb_uac_seeds()},
+        {"fuzz_nets_net_roster_copy", roster_copy_seeds()},
     };
     if (!write_all(argv[1], all)) return 1;
     std::printf("zevra-fuzz-seeds: %zu targets under %s\n", all.size(), argv[1]);

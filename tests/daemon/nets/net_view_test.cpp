@@ -201,6 +201,21 @@ TEST(NetView, JsonCarriesTheNamedMembers) {
               std::string::npos)
         << j;
     EXPECT_NE(j.find(R"("left":true)"), std::string::npos);
+    // The rows are elements of one array, each after a comma.
+    EXPECT_EQ(j.find("}{"), std::string::npos) << j;
+    json_walk w{};
+    ASSERT_TRUE(json_object_open(&w, j.c_str(), j.c_str() + j.size())) << j;
+    json_value key{}, value{};
+    int rows = -1;
+    while (json_object_next(&w, &key, &value))
+        if (json_key_is(key, "roster")) {
+            json_walk a{};
+            ASSERT_TRUE(json_array_open(&a, value));
+            json_value row{};
+            rows = 0;
+            while (json_array_next(&a, &row)) rows++;
+        }
+    EXPECT_EQ(rows, ns.roster_count) << j;
 
     // Without a net: net_type false, no held_kept, no orders id.
     net_state empty;

@@ -1,0 +1,31 @@
+// The net report and help mode on the loop thread. A station that runs a net another station owns
+// mails the owner a plain-text report of the net when it takes the seat, when the owner asks, and
+// when a roll call's result changes (at most once an hour); the owner knows the report by its
+// subject. Help mode tells the relay and overhearing code whether traffic belongs to a live net.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "daemon/nets/net_state.h"
+
+struct event_loop;
+
+// Mails the report (why: "seated", "asked", "roll"); true when queued, and when skipped only
+// because the last report is still in the outbox.
+bool el_net_report_mail(event_loop *loop, const char *why, uint64_t now);
+// The result of a roll this station called: stores it and mails a report when it changed.
+void el_net_report_roll(event_loop *loop, uint8_t seq, const net_set &heard, const net_set &through,
+                        const net_set &missing, uint64_t now);
+// Sends a held roll report once the last one left the outbox.
+void el_net_report_tick(event_loop *loop, uint64_t now);
+// True for a net report's subject (length in bytes).
+bool el_net_report_subject(const char *subject, size_t len);
+// A mail delivered to this station (is_report from el_net_report_subject) from sender: ends the
+// owner's wait for an asked report.
+void el_net_report_heard(event_loop *loop, const char *sender, bool is_report);
+// 0 none, 1 the station helps its own net, 2 other traffic while a net is live.
+int el_net_help_mode(event_loop *loop, const char *sender, const char *addressee, uint64_t now);
+int el_net_help_mode_relay(event_loop *loop, const char *sender, const char *addressee, uint64_t now,
+                           const char **why);
+bool el_net_help_late(event_loop *loop, const char *sender, const char *addressee, uint64_t now);

@@ -1,0 +1,447 @@
+// Roster requests and copies, owner instructions, recall and the net report on a loop (not
+// running; handlers called directly, a fake transmitter that takes every chain). W1AW is member 3
+// of net EVENING, run by K7NC (1) with N0BBB as 2.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "daemon/frames/callsign.h"
+#include "daemon/frames/net_frame.h"
+#include "daemon/loop/event_loop.h"
+#include "daemon/loop/loop_handlers.h"
+#include "daemon/loop/net_instruct.h"
+#include "daemon/loop/net_ops.h"
+#include "daemon/loop/net_report.h"
+#include "daemon/loop/net_roster_req.h"
+#include "daemon/nets/net_owner.h"
+#include "daemon/nets/net_roll.h"
+#include "daemon/nets/net_roster_copy.h"
+#include "daemon/nets/net_state.h"
+#include "daemon/tx/transmitter.h"
+#include "tests/daemon/loop/rx_fixture.h"
+
+namespace {
+
+struct TakeAll {
+    int submits = 0;
+};
+
+class NetOwnerLoop : public RxLoopTest {
+protected:
+    void SetUp() override {
+        RxLoopTest::SetUp();
+        event_loop_set_tx_inhibit(loop, false, "launch");
+        loop->inhibit.release_ms = 0;
+        el_transmitter_ops ops{};
+        ops.tx_pending = [](transmitter *) { return false; };
+        ops.submit = [](transmitter *t, const tx_submit_request *) {
+            reinterpret_cast<TakeAll *>(t)->submits++;
+            return 0;
+        };
+        event_loop_set_transmitter_ops(loop, &ops);
+        event_loop_set_transmitter(loop, reinterpret_cast<transmitter *>(&tx));
+        net_state_init(ns.get());
+        net_name_pack("EVENING", &ns->net_packed);
+        std::strcpy(ns->net_name, "EVENING");
+        std::strcpy(ns->nc_callsign, "K7NC");
+        std::strcpy(ns->owner, "K7NC");
+        net_roster_put(ns.get(), "K7NC", 1, 0);
+        net_roster_put(ns.get(), "N0BBB", 2, 0);
+        net_roster_put(ns.get(), "W1AW", 3, 0);
+        ns->own_number = 3;
+        ns->edition = 4;
+        ns->last_edition = 4;
+        event_loop_set_net(loop, ns.get());
+    }
+    void TearDown() override {
+        event_loop_set_net(loop, nullptr);
+        RxLoopTest::TearDown();
+    }
+    // W1AW holds the seat of the net K7OWN owns.
+    void seated_for_owner() {
+        ns->seat_standing = NET_SEAT_HOLDING;
+        std::strcpy(ns->nc_callsign, "W1AW");
+        std::strcpy(ns->owner, "K7OWN");
+        ns->acting = 1;
+        ns->seat_delegated = 1;
+    }
+    // W1AW owns the net and K7NC runs it.
+    void owner_off_seat() { std::strcpy(ns->owner, "W1AW"); }
+    void roster_req(const char *asker, uint8_t number, uint8_t hash_check, uint64_t heard) {
+        ::net_roster_req rec{};
+        ASSERT_TRUE(callsign_compress(asker, rec.callsign));
+        rec.hash_check = hash_check;
+        rec.for_number = number;
+        uint8_t f[11];
+        ASSERT_EQ(pack_net_roster_req(&rec, f), 0);
+        el_net_rx_frame(loop, f, asker, 1, heard);
+    }
+    void instruct(const char *from, uint8_t kind, uint8_t number, uint8_t value, uint8_t hash_check) {
+        ::net_instruct rec{};
+        ASSERT_TRUE(callsign_compress(from, rec.callsign));
+        rec.hash_check = hash_check;
+        rec.kind = kind;
+        rec.number = number;
+        rec.value = value;
+        uint8_t f[11];
+        ASSERT_EQ(pack_net_instruct(&rec, f), 0);
+        el_net_rx_frame(loop, f, from, 1, 70000);
+    }
+    uint8_t tag() const { return net_tag(net_hash(ns->net_packed)); }
+    std::string last(const char *needle) const {
+        const auto l = lines_since_start(needle);
+        return l.empty() ? std::string() : l.back();
+    }
+    TakeAll tx;
+    std::unique_ptr<net_state> ns = std::make_unique<net_state>();
+};
+
+TEST_F(NetOwnerLoop, ARosterRequestArmsTheAnswerSlotByPlace) {
+    net_roster_put(ns.get(), "K9NEW", 4, 0);
+    roster_req("K9NEW", 3, tag(), 10000);  // names the own number: 300 ms
+    EXPECT_TRUE(ns->roster_ask.ans_armed);
+    EXPECT_EQ(ns->roster_ask.ans_due_ms, 10300u);
+    EXPECT_NE(last("net_roster_ans_slot").find("place=0 wait_ms=300"), std::string::npos)
+        << last("net_roster_ans_slot");
+
+    ns->roster_ask = {};
+    roster_req("K9NEW", 0, tag(), 10000);  // anyone: K7NC and N0BBB are below, no SNR for the asker
+    ASSERT_TRUE(ns->roster_ask.ans_armed);
+    const uint64_t wait = ns->roster_ask.ans_due_ms - 10000;
+    EXPECT_GE(wait, 10u * 3000 + 300);
+    EXPECT_LT(wait, 10u * 3000 + 300 + 750);
+    EXPECT_NE(last("rx_net_roster_req").find("on_roster=true for_us=true"), std::string::npos);
+
+    ns->roster_ask = {};
+    roster_req("K9NEW", 2, tag(), 10000);               // for member 2
+    roster_req("K5OUT", 0, tag(), 10000);               // not on the roster
+    roster_req("K9NEW", 0, uint8_t(tag() ^ 1), 10000);  // another net
+    EXPECT_FALSE(ns->roster_ask.ans_armed);
+
+    // Another member heard sending to the asker first: the slot stands down.
+    roster_req("K9NEW", 3, tag(), 10000);
+    el_net_on_directed_heard(loop, "K5OUT", "K9NEW");  // not a member: nothing
+    EXPECT_TRUE(ns->roster_ask.ans_armed);
+    el_net_on_directed_heard(loop, "N0BBB", "K9NEW");
+    EXPECT_FALSE(ns->roster_ask.ans_armed);
+    EXPECT_NE(last("net_roster_ans_ceded").find("asker=K9NEW to=N0BBB"), std::string::npos);
+}
+
+TEST_F(NetOwnerLoop, ARequestIsSentThreeTimesThenGivenUp) {
+    el_net_roster_request(loop, 0, 1000);
+    ASSERT_TRUE(ns->roster_req_wanted);
+    uint64_t now = 1000;
+    for (int i = 1; i <= 3; i++) {
+        el_net_tick_roster_req(loop, now);
+        EXPECT_EQ(ns->roster_ask.tries, i);
+        const uint64_t wait = ns->roster_ask.next_ms - now;
+        EXPECT_EQ(wait, 90000ull << (i - 1));
+        el_net_tick_roster_req(loop, now + wait - 1);
+        EXPECT_EQ(ns->roster_ask.tries, i);
+        now += wait;
+    }
+    el_net_tick_roster_req(loop, now);
+    EXPECT_FALSE(ns->roster_req_wanted);
+    EXPECT_EQ(lines_since_start("tx_net_roster_req").size(), 3u);
+    EXPECT_EQ(lines_since_start("net_roster_req_unanswered").size(), 1u);
+
+    ns->seat_standing = NET_SEAT_HOLDING;
+    el_net_roster_request(loop, 0, now);
+    EXPECT_FALSE(ns->roster_req_wanted);
+    EXPECT_NE(last("net_roster_req_refused").find("why=net_control"), std::string::npos);
+}
+
+TEST_F(NetOwnerLoop, RosterCopiesAreCheckedBeforeTheyAreTaken) {
+    auto other = std::make_unique<net_state>();
+    net_state_init(other.get());
+    other->net_packed = ns->net_packed;
+    other->edition = 4;
+    std::strcpy(other->owner, "K7NC");
+    net_roster_put(other.get(), "K7NC", 1, 0);
+    net_roster_put(other.get(), "N0BBB", 2, 0);
+    net_roster_put(other.get(), "K9NEW", 4, 0);
+    std::vector<uint8_t> b(NET_ROSTER_COPY_MAX);
+    b.resize(net_roster_copy_build(other.get(), b.data(), b.size()));
+    std::vector<uint8_t> foreign = b;
+    foreign[6] ^= 1;
+
+    el_net_on_roster_copy(loop, "N0BBB", b.data(), 20);
+    EXPECT_NE(last("net_roster_copy_ignored").find("why=malformed"), std::string::npos);
+    el_net_on_roster_copy(loop, "N0BBB", foreign.data(), foreign.size());
+    EXPECT_NE(last("net_roster_copy_ignored").find("why=other_net"), std::string::npos);
+    el_net_on_roster_copy(loop, "K5OUT", b.data(), b.size());
+    EXPECT_NE(last("net_roster_copy_ignored").find("why=not_a_member"), std::string::npos);
+    EXPECT_EQ(net_roster_find(ns.get(), "K9NEW"), nullptr);
+
+    ns->roster_req_wanted = 1;
+    el_net_on_roster_copy(loop, "N0BBB", b.data(), b.size());
+    EXPECT_FALSE(ns->roster_req_wanted);
+    ASSERT_NE(net_roster_find(ns.get(), "K9NEW"), nullptr);
+    EXPECT_NE(last("net_roster_copy_received").find("rows=3 added=1 changed=0 have=4"), std::string::npos)
+        << last("net_roster_copy_received");
+    ASSERT_FALSE(cap.notices.empty());
+    EXPECT_EQ(cap.notices.back(), "net_roster_copy|0|Net EVENING: roster copy from N0BBB (3 members, 1 new)");
+
+    seated_for_owner();
+    el_net_on_roster_copy(loop, "N0BBB", b.data(), b.size());
+    EXPECT_NE(last("net_roster_copy_ignored").find("why=we_are_net_control"), std::string::npos);
+}
+
+TEST_F(NetOwnerLoop, TheNetControlObeysOnlyItsOwner) {
+    seated_for_owner();
+    instruct("N0BBB", NET_INSTRUCT_REMOVE, 2, 0, tag());
+    EXPECT_NE(
+        last("rx_net_instruct").find("from=N0BBB kind=remove number=2 value=0 obeyed=false why=not_owner"),
+        std::string::npos)
+        << last("rx_net_instruct");
+    EXPECT_FALSE(net_roster_find(ns.get(), "N0BBB")->flags & NET_ROW_LEFT);
+
+    instruct("K7OWN", NET_INSTRUCT_REMOVE, 2, 0, uint8_t(tag() ^ 1));  // another net: not even logged
+    EXPECT_EQ(lines_since_start("rx_net_instruct").size(), 1u);
+
+    instruct("K7OWN", NET_INSTRUCT_REMOVE, 2, 0, tag());
+    EXPECT_TRUE(net_roster_find(ns.get(), "N0BBB")->flags & NET_ROW_LEFT);
+    EXPECT_EQ(ns->edition, 5);
+    EXPECT_NE(last("net_member_removed").find("cs=N0BBB"), std::string::npos);
+    EXPECT_NE(last("rx_net_instruct").find("obeyed=true"), std::string::npos);
+    EXPECT_EQ(ns->seat.reanchor_at_ms, 73000u);
+
+    instruct("K7OWN", NET_INSTRUCT_REMOVE, 9, 0, tag());  // nobody numbered 9
+    EXPECT_NE(last("rx_net_instruct").find("obeyed=false why=cannot"), std::string::npos);
+    instruct("K7OWN", NET_INSTRUCT_ALTERNATE, 1, 3, tag());  // K7NC as alternate 3
+    EXPECT_NE(last("rx_net_instruct").find("kind=alternate number=1 value=3 obeyed=true"), std::string::npos)
+        << last("rx_net_instruct");
+    instruct("K7OWN", NET_INSTRUCT_PERIOD, 0, 15, tag());
+    EXPECT_EQ(ns->cycle_period_s, 600u);
+    instruct("K7OWN", NET_INSTRUCT_LEVEL, 0, 1, tag());
+    EXPECT_TRUE(ns->safety_critical);
+    instruct("K7OWN", NET_INSTRUCT_CLOSE, 0, 0, tag());
+    EXPECT_TRUE(ns->seat.close_req);
+    EXPECT_TRUE(ns->seat.close_net);
+    EXPECT_EQ(ns->seat.goodbye_deadline_ms, 85000u);
+}
+
+TEST_F(NetOwnerLoop, TheOwnersInstructionIsRefusedSentAndDone) {
+    owner_off_seat();
+    ASSERT_TRUE(el_net_owner_off_seat(loop));
+    el_net_owner_instruct(loop, NET_INSTRUCT_REMOVE, "W1AW", 0, 1000);
+    EXPECT_NE(last("net_instruct_refused").find("kind=remove cs=W1AW why=not_member"), std::string::npos);
+    el_net_owner_instruct(loop, NET_INSTRUCT_REMOVE, "K5OUT", 0, 1000);
+    EXPECT_NE(last("net_instruct_refused").find("cs=K5OUT why=not_member"), std::string::npos);
+    EXPECT_FALSE(ns->instruct.pending);
+
+    net_op_request req{};
+    req.op = NET_OP_REMOVE;
+    std::strcpy(req.callsign, "N0BBB");
+    el_net_op(loop, &req, 1000);
+    ASSERT_TRUE(ns->instruct.pending);
+    EXPECT_EQ(ns->instruct.number, 2);
+    EXPECT_NE(last("net_instruct_wanted").find("kind=remove cs=N0BBB number=2 value=0 to=K7NC"),
+              std::string::npos);
+
+    req.op = NET_OP_PERIOD;
+    req.period_s = 600;
+    el_net_op(loop, &req, 1000);
+    EXPECT_NE(last("net_instruct_refused").find("kind=period cs=\"\" why=busy"), std::string::npos)
+        << last("net_instruct_refused");
+    ASSERT_FALSE(cap.notices.empty());
+    EXPECT_EQ(
+        cap.notices.back(),
+        "net_instruct_refused|1|Net EVENING: your last instruction is still on its way to net control; try "
+        "again when it is done.");
+
+    el_net_tick_instruct(loop, 2000);
+    EXPECT_EQ(ns->instruct.tries, 1);
+    EXPECT_STREQ(ns->instruct.sent_to, "K7NC");
+    EXPECT_NE(last("tx_net_instruct").find("kind=remove number=2 value=0 try=1"), std::string::npos);
+    // The next send waits a cycle and a draw of 6 slots of 1.5 s.
+    EXPECT_GE(ns->instruct.next_ms, 2000u + 300000);
+    EXPECT_LT(ns->instruct.next_ms, 2000u + 300000 + 9000);
+    el_net_tick_instruct(loop, 3000);
+    EXPECT_EQ(ns->instruct.tries, 1);
+
+    net_roster_find(ns.get(), "N0BBB")->flags |= NET_ROW_LEFT;  // the net control's roster says so
+    el_net_tick_instruct(loop, 4000);
+    EXPECT_FALSE(ns->instruct.pending);
+    EXPECT_NE(last("net_instruct_done").find("kind=remove tries=1"), std::string::npos);
+
+    // A period goes as its code.
+    el_net_op(loop, &req, 5000);
+    EXPECT_EQ(ns->instruct.kind, NET_INSTRUCT_PERIOD);
+    EXPECT_EQ(ns->instruct.value, 15);
+}
+
+TEST_F(NetOwnerLoop, AnUnansweredInstructionTellsTheOperator) {
+    owner_off_seat();
+    el_net_owner_instruct(loop, NET_INSTRUCT_LEVEL, nullptr, 1, 0);
+    uint64_t now = 1000;
+    for (int i = 0; i < 3; i++) {
+        el_net_tick_instruct(loop, now);
+        now = ns->instruct.next_ms;
+    }
+    EXPECT_EQ(ns->instruct.tries, 3);
+    el_net_tick_instruct(loop, now);
+    EXPECT_FALSE(ns->instruct.pending);
+    EXPECT_NE(last("net_instruct_unanswered").find("kind=level tries=3"), std::string::npos);
+    EXPECT_EQ(
+        cap.notices.back(),
+        "net_instruct_unanswered|1|Net EVENING: net control K7NC did not act on your request to change the "
+        "net's level");
+
+    // A report's sends used up: it waits for the mail, and a new instruction replaces it.
+    el_net_report_request(loop, now);
+    ASSERT_TRUE(ns->instruct.pending);
+    for (int i = 0; i < 4; i++) {
+        el_net_tick_instruct(loop, now);
+        now = ns->instruct.next_ms > now ? ns->instruct.next_ms : now;
+    }
+    EXPECT_TRUE(ns->instruct.sends_done);
+    EXPECT_TRUE(ns->instruct.pending);
+    el_net_report_heard(loop, "K5OUT", true);  // not the net control: still waiting
+    EXPECT_FALSE(ns->instruct.report_heard);
+    el_net_report_heard(loop, "K7NC", false);  // not a report
+    EXPECT_FALSE(ns->instruct.report_heard);
+    el_net_owner_instruct(loop, NET_INSTRUCT_LEVEL, nullptr, 0, now);
+    EXPECT_NE(last("net_instruct_replaced").find("kind=report by=level"), std::string::npos);
+
+    // The asked report arriving ends a report instruction.
+    ns->instruct = net_instruct_state{};
+    el_net_report_request(loop, now);
+    el_net_report_heard(loop, "K7NC", true);
+    el_net_tick_instruct(loop, now);
+    EXPECT_FALSE(ns->instruct.pending);
+    EXPECT_NE(last("net_instruct_done").find("kind=report tries=0"), std::string::npos);
+}
+
+TEST_F(NetOwnerLoop, RecallTakesTheSeatBackOrSaysWhyNot) {
+    el_net_owner_recall(loop, 1000);  // K7NC owns it
+    EXPECT_EQ(cap.notices.back(), "net_recall_refused|1|Net EVENING: only its owner K7NC can recall it.");
+    ns->owner[0] = '\0';
+    el_net_owner_recall(loop, 1000);
+    EXPECT_EQ(cap.notices.back(),
+              "net_recall_refused|1|Net EVENING: only its owner (not known yet) can recall it.");
+
+    owner_off_seat();
+    el_net_owner_recall(loop, 1000);
+    EXPECT_NE(last("net_owner_recalls").find("from=K7NC was_candidate=false"), std::string::npos);
+    EXPECT_EQ(ns->seat_standing, NET_SEAT_CLAIMING);
+    EXPECT_EQ(ns->claim_due_ms, 1000u);
+    EXPECT_TRUE(ns->seat.recalling);
+    EXPECT_STREQ(ns->followed_nc, "W1AW");
+
+    ns->seat_standing = NET_SEAT_HOLDING;
+    el_net_owner_recall(loop, 1000);
+    EXPECT_EQ(cap.notices.back(), "net_recall_refused|1|Net EVENING: your station already runs the net.");
+
+    el_net_report_request(loop, 1000);  // the owner runs its own net: nobody to ask
+    EXPECT_NE(last("net_instruct_refused").find("kind=report cs=\"\" why=seated"), std::string::npos);
+    std::strcpy(ns->owner, "K7OWN");
+    el_net_report_request(loop, 1000);
+    EXPECT_NE(last("net_instruct_refused").find("why=not_owner"), std::string::npos);
+    EXPECT_FALSE(ns->instruct.pending);
+
+    ns->net_packed = 0;
+    el_net_owner_recall(loop, 1000);
+    EXPECT_EQ(cap.notices.back(),
+              "net_recall_refused|1|Recall: your station is in no net, so there is nothing to take back.");
+}
+
+TEST_F(NetOwnerLoop, TheReportGoesToTheOwnerNeverToItself) {
+    ns->seat_standing = NET_SEAT_HOLDING;
+    std::strcpy(ns->owner, "W1AW");
+    EXPECT_FALSE(el_net_report_mail(loop, "asked", 1000));
+    EXPECT_NE(last("net_report_skipped").find("why=asked because=owner_is_us"), std::string::npos);
+
+    seated_for_owner();
+    EXPECT_TRUE(el_net_report_mail(loop, "seated", 1000));
+    const std::string mailed = last("net_report_mailed");
+    EXPECT_NE(mailed.find("to=K7OWN why=seated"), std::string::npos) << mailed;
+    EXPECT_NE(mailed.find("queued=true"), std::string::npos) << mailed;
+    EXPECT_GT(ns->report.outbox_id, 0);
+    // The first is still in the outbox: the next is skipped as in flight.
+    EXPECT_TRUE(el_net_report_mail(loop, "asked", 2000));
+    EXPECT_NE(last("net_report_skipped").find("because=in_flight"), std::string::npos);
+
+    // A roll result that changes holds a report while the last one is in flight; the same result
+    // again does nothing.
+    net_set heard{}, through{}, missing{};
+    net_set_add(&heard, 2);
+    el_net_report_roll(loop, 1, heard, through, missing, 3000);
+    EXPECT_TRUE(ns->report.roll_pending);
+    EXPECT_EQ(lines_since_start("net_report_held").size(), 1u);
+    el_net_report_roll(loop, 2, heard, through, missing, 4000);
+    EXPECT_EQ(lines_since_start("net_report_held").size(), 1u);
+    EXPECT_EQ(ns->report.last_roll_seq, 2);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(NetOwnerLoop, AHandOffOfTwentyGoesInChainsOfFifteenAndFiveFiveSecondsApart) {
+    for (int i = 0; i < 20; i++) {
+        char cs[16];
+        std::snprintf(cs, sizeof cs, "K%uHO", unsigned(i) % 100u);
+        net_roster_put(ns.get(), cs, uint8_t(10 + i), 0);
+    }
+    std::strcpy(ns->followed_nc, "K7NC");
+    // Everyone but the own row and the new net control, K7NC.
+    EXPECT_EQ(el_net_handoff_arm(loop, "K7NC", false, 1000), 21);
+    ns->handoff.count = 20;  // N0BBB aside: twenty to hand
+    std::memmove(&ns->handoff.entry[0], &ns->handoff.entry[1], sizeof ns->handoff.entry[0] * 20);
+    ns->handoff.skip_listed = 0;
+    const int before = tx.submits;
+    el_net_tick_handoff(loop, 1000);
+    EXPECT_EQ(tx.submits, before + 1);
+    EXPECT_NE(last("tx_net_roster_handed").find("to=K7NC members=15 of=20 frames=16"), std::string::npos)
+        << last("tx_net_roster_handed");
+    el_net_tick_handoff(loop, 5999);
+    EXPECT_EQ(tx.submits, before + 1);
+    el_net_tick_handoff(loop, 6000);
+    EXPECT_EQ(tx.submits, before + 2);
+    EXPECT_NE(last("tx_net_roster_handed").find("members=5 of=20 frames=6"), std::string::npos);
+    EXPECT_EQ(lines_since_start("net_roster_handed cs=").size(), 20u);
+    EXPECT_EQ(lines_since_start("net_handoff_done").size(), 1u);
+    ASSERT_GT(ns->handoff.ack_due_ms, 6000u + 300000);
+
+    // The new net control lists all but two: those are handed again, then given up on.
+    for (int i = 2; i < 20; i++) el_net_handoff_listed(loop, ns->handoff.entry[i].callsign);
+    el_net_tick_handoff(loop, ns->handoff.ack_due_ms);
+    EXPECT_NE(last("net_admin_resent").find("op=handoff net=EVENING n=1 members=2"), std::string::npos);
+    EXPECT_EQ(ns->handoff.count, 2);
+    el_net_tick_handoff(loop, ns->handoff.next_ms);
+    EXPECT_EQ(tx.submits, before + 3);
+    el_net_tick_handoff(loop, ns->handoff.ack_due_ms);
+    el_net_tick_handoff(loop, ns->handoff.next_ms);
+    el_net_tick_handoff(loop, ns->handoff.ack_due_ms);
+    EXPECT_NE(last("net_admin_gave_up").find("op=handoff net=EVENING resends=2 members=2"),
+              std::string::npos);
+    EXPECT_EQ(ns->handoff.count, 0);
+    EXPECT_EQ(
+        cap.notices.back(),
+        "net_admin_unacked|1|Net EVENING: net control K7NC has not listed 2 of the members you handed over");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(NetOwnerLoop, AMemberBehindARelayAsksItForTheMissingRowsOnce) {
+    ns->roster_top = 5;  // the net control numbers up to 5; three rows are held
+    std::strcpy(ns->nc_through, "N0BBB");
+    el_net_tick_roster_edge(loop);
+    EXPECT_FALSE(ns->roster_req_wanted);  // a casual net of another owner: nothing asked
+    ns->safety_critical = 1;
+    el_net_tick_roster_edge(loop);
+    ASSERT_TRUE(ns->roster_req_wanted);
+    EXPECT_EQ(ns->roster_ask.number, 2);
+    EXPECT_NE(last("net_roster_req_wanted").find("you=2 why=edge"), std::string::npos);
+    ns->roster_req_wanted = 0;
+    el_net_tick_roster_edge(loop);  // the same relay is not asked again
+    EXPECT_FALSE(ns->roster_req_wanted);
+}
+
+}  // namespace

@@ -1,0 +1,116 @@
+// Members' roster copies and the owner off the seat, with three real zevrad on the hub's frames
+// air and the sample clock. N0AAA opens net TEST, N0BBB and N0CCC join (2 and 3). C asks for the
+// roster: the first answer is a copy that C takes, the other member stands down. A hands the seat
+// to B and steers from off the seat: B obeys A's instruction, a second one meanwhile is refused,
+// and A recalls the seat.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "tests/daemon/nets/net_trio.h"
+
+namespace {
+
+bool open_and_join(Trio &t) {
+    t.a.cmd("\"command\":\"net_open\",\"name\":\"test\"");
+    for (int n : {2, 3})
+        if (!t.wait(n, "ncv_adopt", 120000)) return false;
+    t.b.cmd("\"command\":\"net_join\",\"name\":\"test\"");
+    if (!t.wait(2, "net_listed", 180000)) return false;
+    t.c.cmd("\"command\":\"net_join\",\"name\":\"test\"");
+    return t.wait(3, "net_listed", 180000) &&
+           t.wait_line(3, {"net_listed", "number=3"}, 1000) != std::string::npos;
+}
+
+TEST(ZevradNetOwner, AMemberAsksForTheRosterAndTakesTheFirstCopy) {
+    Trio t;
+    ASSERT_TRUE(t.start()) << t.run.hub.output() << t.all();
+    ASSERT_TRUE(open_and_join(t)) << t.all();
+    t.c.subscribe("notifications");
+    const std::string asked = t.c.cmd("\"command\":\"net_roster_request\"");
+    EXPECT_NE(asked.find("\"status\":\"queued\""), std::string::npos) << asked;
+    ASSERT_NE(t.wait_line(3, {"tx_net_roster_req", "net=TEST", "you=0", "try=1"}, 60000), std::string::npos)
+        << t.all();
+    ASSERT_NE(t.wait_line(3, {"net_roster_copy_received", "net=TEST"}, 120000), std::string::npos) << t.all();
+    EXPECT_TRUE(t.c.wait_event({"net_roster_copy", "Net TEST: roster copy from"}, test_wait_ms(10000)))
+        << t.out(3);
+    // Both members heard the request; the one that did not answer first stood down.
+    for (int n : {1, 2})
+        EXPECT_NE(station_output_line(t.out(n), {"rx_net_roster_req", "from=N0CCC", "on_roster=true"}),
+                  std::string::npos)
+            << t.out(n);
+    // Each answerer sent its copy or stood down on hearing the other's; two slots drawn within a
+    // moment of each other both go.
+    for (int n : {1, 2}) {
+        bool settled = false;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(test_wait_ms(60000));
+        while (!settled && std::chrono::steady_clock::now() < end) {
+            const std::string out = t.out(n);
+            settled =
+                station_output_line(out, {"net_roster_ans_ceded", "asker=N0CCC"}) != std::string::npos ||
+                station_output_line(out, {"tx_net_roster_copy", "to=N0CCC", "queued=true"}) !=
+                    std::string::npos;
+            if (!settled) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_TRUE(settled) << t.all();
+    }
+    const std::string view = t.c.cmd("\"command\":\"get_net\"");
+    for (const char *cs : {"\"cs\":\"N0BBB\"", "\"cs\":\"N0CCC\""})
+        EXPECT_NE(view.find(cs), std::string::npos) << view;
+}
+
+TEST(ZevradNetOwner, TheOwnerOffTheSeatInstructsAndRecalls) {
+    Trio t;
+    ASSERT_TRUE(t.start()) << t.run.hub.output() << t.all();
+    ASSERT_TRUE(open_and_join(t)) << t.all();
+    t.a.subscribe("notifications");
+    t.a.cmd("\"command\":\"net_delegate\",\"callsign\":\"N0BBB\"");
+    ASSERT_NE(t.wait_line(1, {"net_delegate_chosen", "cs=N0BBB"}, 30000), std::string::npos) << t.all();
+    // B runs the net for A; A hears B's heartbeat and knows it as net control.
+    ASSERT_NE(t.wait_line(2, {"tx_heartbeat", "acting=true", "delegated=true"}, 240000), std::string::npos)
+        << t.all();
+    ASSERT_NE(t.wait_line(1, {"rx_heartbeat", "from=N0BBB"}, 120000), std::string::npos) << t.all();
+
+    t.a.cmd("\"command\":\"net_remove\",\"callsign\":\"N0CCC\"");
+    ASSERT_NE(
+        t.wait_line(1, {"net_instruct_wanted", "kind=remove", "cs=N0CCC", "number=3", "to=N0BBB"}, 30000),
+        std::string::npos)
+        << t.all();
+    t.a.cmd("\"command\":\"net_period\",\"period_s\":600");
+    ASSERT_NE(t.wait_line(1, {"net_instruct_refused", "kind=period", "why=busy"}, 30000), std::string::npos)
+        << t.all();
+    EXPECT_TRUE(t.a.wait_event({"net_instruct_refused", "your last instruction is still on its way"},
+                               test_wait_ms(10000)))
+        << t.out(1);
+    ASSERT_NE(t.wait_line(1, {"tx_net_instruct", "kind=remove", "number=3", "try=1"}, 120000),
+              std::string::npos)
+        << t.all();
+    ASSERT_NE(t.wait_line(2, {"rx_net_instruct", "from=N0AAA", "kind=remove", "obeyed=true"}, 120000),
+              std::string::npos)
+        << t.all();
+    EXPECT_NE(station_output_line(t.out(2), {"net_member_removed", "cs=N0CCC"}), std::string::npos)
+        << t.out(2);
+    ASSERT_NE(t.wait_line(1, {"net_instruct_done", "kind=remove"}, 180000), std::string::npos) << t.all();
+
+    // The owner asks for a report: B mails it, and A's instruction ends when the mail arrives.
+    t.a.cmd("\"command\":\"net_report\"");
+    ASSERT_NE(t.wait_line(1, {"net_instruct_wanted", "kind=report", "to=N0BBB"}, 30000), std::string::npos)
+        << t.all();
+    ASSERT_NE(t.wait_line(2, {"net_report_mailed", "net=TEST", "to=N0AAA", "queued=true"}, 180000),
+              std::string::npos)
+        << t.all();
+    ASSERT_NE(t.wait_line(1, {"net_instruct_done", "kind=report"}, 240000), std::string::npos) << t.all();
+    EXPECT_NE(station_output_line(t.out(1), {"rx_mail_delivered", "from=N0BBB", "subject=true"}),
+              std::string::npos)
+        << t.out(1);
+
+    t.a.cmd("\"command\":\"net_recall\"");
+    ASSERT_NE(t.wait_line(1, {"net_owner_recalls", "net=TEST", "from=N0BBB"}, 30000), std::string::npos)
+        << t.all();
+    EXPECT_NE(t.wait_line(2, {"ncv_yield", "to=N0AAA"}, 240000), std::string::npos) << t.all();
+    EXPECT_NE(t.wait_line(2, {"net_owner_returned", "owner=N0AAA"}, 30000), std::string::npos) << t.all();
+}
+
+}  // namespace
