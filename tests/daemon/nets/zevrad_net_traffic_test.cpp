@@ -57,6 +57,26 @@ TEST(ZevradNetTraffic, NetControlsBulletinReachesEveryMemberAndTheRollConfirmsIt
         EXPECT_TRUE(op->wait_event({"net_message", "Net TEST: BULLETIN from N0AAA"}, test_wait_ms(10000))) << t.all();
 }
 
+TEST(ZevradNetTraffic, AMemberThatMissedTheBulletinGetsTheSecondRound) {
+    Trio t;
+    ASSERT_TRUE(t.start()) << t.run.hub.output() << t.all();
+    ASSERT_TRUE(open_and_join(t)) << t.all();
+    // C does not hear A while the first round airs.
+    ASSERT_TRUE(t.run.set_link("1:3:off")) << t.run.hub.output();
+    t.a.cmd("\"command\":\"net_bulletin\",\"message\":\"hello again\"");
+    ASSERT_NE(t.wait_line(1, {"net_bulletin_roll_wanted", "round=1"}, 120000), std::string::npos) << t.all();
+    ASSERT_TRUE(t.run.set_link("1:3:0")) << t.run.hub.output();
+    ASSERT_NE(t.wait_line(1, {"net_bulletin_tally", "round=1", "confirmed=1", "lacking=1"}, 240000), std::string::npos)
+        << t.all();
+    EXPECT_NE(t.wait_line(1, {"net_bulletin_submitted", "round=2"}, 10000), std::string::npos) << t.out(1);
+    ASSERT_NE(t.wait_line(1, {"net_bulletin_done", "rounds=2", "confirmed=2", "lacking=0"}, 240000),
+              std::string::npos)
+        << t.all();
+    EXPECT_NE(station_output_line(t.out(3), {"rx_net_message", "from=N0AAA", "held=false", "bulletin=true"}),
+              std::string::npos)
+        << t.out(3);
+}
+
 TEST(ZevradNetTraffic, AMembersBulletinIsTakenUpByNetControl) {
     Trio t;
     ASSERT_TRUE(t.start()) << t.run.hub.output() << t.all();
