@@ -44,7 +44,7 @@ bool net_msg_said_again_parse(const uint8_t *body, size_t len, char *origin, siz
     for (size_t i = 0; i < n; i++) cs[i] = char(body[1 + i]);
     cs[n] = '\0';
     uint8_t packed[6];
-    if (!callsign_compress(cs, packed)) return false;
+    if (std::strlen(cs) != n || !callsign_compress(cs, packed)) return false;
     if (origin) {
         if (cap <= n) return false;
         for (size_t i = 0; i <= n; i++) origin[i] = char(std::toupper(uint8_t(cs[i])));

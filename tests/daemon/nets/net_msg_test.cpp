@@ -54,6 +54,7 @@ TEST(NetMsg, TheSaidAgainFormNamesAnOriginThatPacksAsACallsign) {
         {"N0BBB] no bracket", false, "", ""},
         {"[N0BBB", false, "", ""},
         {"", false, "", ""},
+        {std::string("[N0BBB\0\0\0] nul inside", 19), false, "", ""},
     };
     for (const Case &k : cases) {
         char origin[11] = "";
