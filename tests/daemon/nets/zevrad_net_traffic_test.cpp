@@ -11,9 +11,10 @@
 
 namespace {
 
-// A opens TEST; B and C join and are listed 2 and 3.
-bool open_and_join(Trio &t) {
-    t.a.cmd("\"command\":\"net_open\",\"name\":\"test\"");
+// A opens TEST (a safety-critical net when asked); B and C join and are listed 2 and 3.
+bool open_and_join(Trio &t, bool safety_critical = false) {
+    t.a.cmd(std::string("\"command\":\"net_open\",\"name\":\"test\"") +
+            (safety_critical ? ",\"net_type\":\"safety_critical\"" : ""));
     for (int n : {2, 3})
         if (!t.wait(n, "ncv_adopt", 120000)) return false;
     t.b.cmd("\"command\":\"net_join\",\"name\":\"test\"");
@@ -101,6 +102,38 @@ TEST(ZevradNetTraffic, AMembersBulletinIsTakenUpByNetControl) {
         << t.all();
     EXPECT_TRUE(t.c.wait_event({"net_message", "Net TEST: BULLETIN from N0BBB"}, test_wait_ms(10000))) << t.out(3);
     ASSERT_NE(t.wait_line(1, {"net_bulletin_done", "rounds=1"}, 240000), std::string::npos) << t.all();
+}
+
+TEST(ZevradNetTraffic, NetControlSaysAMembersMessageAgainForTheMembersThatCannotHearIt) {
+    Trio t;
+    ASSERT_TRUE(t.start()) << t.run.hub.output() << t.all();
+    ASSERT_TRUE(open_and_join(t, true)) << t.all();
+    t.c.subscribe("notifications");
+    ASSERT_TRUE(t.run.set_link("2:3:off")) << t.run.hub.output();
+    const std::string sent = t.b.cmd("\"command\":\"send\",\"dst\":\"0TEST\",\"message\":\"need water\"");
+    EXPECT_NE(sent.find("queued"), std::string::npos) << sent;
+    ASSERT_NE(t.wait_line(1, {"rx_net_message", "from=N0BBB", "class=member", "alert=true", "bulletin=false"}, 60000),
+              std::string::npos)
+        << t.all();
+    EXPECT_NE(t.wait_line(1, {"net_message_again_slot", "from=N0BBB", "why=net_control", "wait_ms=300"}, 10000),
+              std::string::npos)
+        << t.out(1);
+    ASSERT_NE(t.wait_line(1, {"tx_net_message_again", "origin=N0BBB", "why=net_control", "queued=true"}, 30000),
+              std::string::npos)
+        << t.out(1);
+    ASSERT_NE(t.wait_line(3, {"rx_net_message", "from=N0AAA", "class=member", "origin=N0BBB", "again=true",
+                              "held=false"},
+                          60000),
+              std::string::npos)
+        << t.all();
+    EXPECT_TRUE(t.c.wait_event({"net_message", "Net TEST: message from N0BBB (said again by N0AAA)"},
+                               test_wait_ms(10000)))
+        << t.out(3);
+    // B hears its own message said again: held, and never said again by a member.
+    ASSERT_NE(t.wait_line(2, {"rx_net_message", "from=N0AAA", "origin=N0BBB", "again=true", "held=true"}, 60000),
+              std::string::npos)
+        << t.all();
+    for (int n : {2, 3}) EXPECT_EQ(station_output_line(t.out(n), {"tx_net_message_again"}), std::string::npos) << t.out(n);
 }
 
 TEST(ZevradNetTraffic, StandingOrdersReachEveryMemberAndBadOnesAreRefused) {
