@@ -176,4 +176,24 @@ TEST(ZevradNetTraffic, StandingOrdersReachEveryMemberAndBadOnesAreRefused) {
     EXPECT_EQ(view.find("\"orders_tag\":0"), std::string::npos) << view;
 }
 
+TEST(ZevradNetTraffic, AStationListedAfterTheOrdersWantsThem) {
+    Trio t;
+    ASSERT_TRUE(t.start()) << t.run.hub.output() << t.all();
+    t.a.cmd("\"command\":\"net_open\",\"name\":\"test\"");
+    for (int n : {2, 3}) ASSERT_TRUE(t.wait(n, "ncv_adopt", 120000)) << t.all();
+    t.b.cmd("\"command\":\"net_join\",\"name\":\"test\"");
+    ASSERT_TRUE(t.wait(2, "net_listed", 180000)) << t.all();
+    t.a.cmd("\"command\":\"net_orders\",\"subject\":\"S\",\"message\":\"keep the frequency clear\"");
+    ASSERT_NE(t.wait_line(2, {"net_orders_taken", "from=N0AAA", "how=posted"}, 120000), std::string::npos) << t.all();
+    // C was no member when they aired: it refuses them, then joins and sees net control advertise them.
+    EXPECT_NE(t.wait_line(3, {"net_orders_refused", "why=not_a_member"}, 60000), std::string::npos) << t.out(3);
+    t.c.cmd("\"command\":\"net_join\",\"name\":\"test\"");
+    ASSERT_TRUE(t.wait(3, "net_listed", 180000)) << t.all();
+    ASSERT_NE(t.wait_line(3, {"net_orders_advertised", "net=TEST", "held=0"}, 120000), std::string::npos) << t.all();
+    ASSERT_NE(t.wait_line(3, {"net_orders_wanted", "net=TEST", "held=0", "just_listed=true", "fixed_ms=0"}, 60000),
+              std::string::npos)
+        << t.all();
+    EXPECT_EQ(station_output_line(t.out(2), {"net_orders_wanted"}), std::string::npos) << t.out(2);
+}
+
 }  // namespace
