@@ -527,8 +527,12 @@ void el_net_op(event_loop *loop, const net_op_request *req, uint64_t now) {
         case NET_OP_ALTERNATE: net_alternate(loop, req); break;
         case NET_OP_PERIOD: net_period(loop, req); break;
         case NET_OP_SET_TYPE: net_set_type(loop, req); break;
-        case NET_OP_BULLETIN: el_net_bulletin_op(loop, req); break;
-        case NET_OP_ORDERS: el_net_orders_op(loop, req, now); break;
+        case NET_OP_BULLETIN:
+            el_net_bulletin_op(loop, req);
+            break;
+        case NET_OP_ORDERS:
+            el_net_orders_op(loop, req, now);
+            break;
         default: break;
     }
 }

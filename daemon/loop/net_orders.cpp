@@ -80,9 +80,10 @@ void log_refused(int level, const char *why, const char *from, uint8_t tag, cons
 }
 
 uint32_t heard_slots(event_loop *loop, int lo, int hi) {
-    const int heard = loop->station_manager_h ? station_manager_heard_here_count_upto(
-                                                    loop->station_manager_h, platform_wall_ms() / 1000 - 1800, nullptr, hi)
-                                              : 0;
+    const int heard = loop->station_manager_h
+                          ? station_manager_heard_here_count_upto(
+                                loop->station_manager_h, platform_wall_ms() / 1000 - 1800, nullptr, hi)
+                          : 0;
     return uint32_t(std::clamp(heard, lo, hi));
 }
 
@@ -96,10 +97,14 @@ uint64_t post_wait_ms(event_loop *loop, uint32_t entropy, uint32_t tries) {
 bool orders_submit(event_loop *loop, const char *to, const uint8_t *payload, size_t len, const char *word,
                    uint8_t tag) {
     int64_t row = -1;
-    const bool queued =
-        event_loop_submit_client_send_id(loop, to, payload, len, 0, 0, PAYLOAD_KIND_NET_ORDERS, nullptr, &row) == 0;
-    const log_kv kv[] = {log_kv_str("net", loop->net->net_name), log_kv_str("to", to),   log_kv_u32("tag", tag),
-                         log_kv_u64("bytes", len),               log_kv_i64("tx_id", row), log_kv_bool("queued", queued)};
+    const bool queued = event_loop_submit_client_send_id(loop, to, payload, len, 0, 0,
+                                                         PAYLOAD_KIND_NET_ORDERS, nullptr, &row) == 0;
+    const log_kv kv[] = {log_kv_str("net", loop->net->net_name),
+                         log_kv_str("to", to),
+                         log_kv_u32("tag", tag),
+                         log_kv_u64("bytes", len),
+                         log_kv_i64("tx_id", row),
+                         log_kv_bool("queued", queued)};
     log_write_kv(queued ? LOG_INFO : LOG_WARN, LOG_CAT_PROTO_TX, word, kv, std::size(kv));
     return queued;
 }
@@ -132,8 +137,10 @@ void orders_take(event_loop *loop, const char *from, uint8_t tag, int64_t mail_i
         if (net_is_nc(ns)) T.orders_nc_tag = tag;
     }
     if (ns->roster_req_wanted && !T.roster_req_sent) {
-        if (T.roster_req_want == 2) ns->roster_req_wanted = 0;
-        else if (T.roster_req_want == 1) T.roster_req_want = 0;
+        if (T.roster_req_want == 2)
+            ns->roster_req_wanted = 0;
+        else if (T.roster_req_want == 1)
+            T.roster_req_want = 0;
     }
     ns->persist_due = 1;
     const log_kv kv[] = {log_kv_str("net", ns->net_name), log_kv_str("from", from), log_kv_u32("tag", tag),
@@ -142,7 +149,8 @@ void orders_take(event_loop *loop, const char *from, uint8_t tag, int64_t mail_i
     if (!net_cs_equal(from, loop->callsign)) {
         char text[200];
         std::snprintf(text, sizeof text, "Net %s: standing orders from %s%s%s (in your mail)", ns->net_name,
-                      from && *from ? from : "the net", ns->orders_subject[0] ? ": " : "", ns->orders_subject);
+                      from && *from ? from : "the net", ns->orders_subject[0] ? ": " : "",
+                      ns->orders_subject);
         event_loop_notify(loop, 1, "net_orders", text);
     }
     el_net_publish_status(loop);
@@ -153,24 +161,32 @@ void orders_take(event_loop *loop, const char *from, uint8_t tag, int64_t mail_i
 void el_net_orders_op(event_loop *loop, const net_op_request *req, uint64_t now) {
     const size_t len = req->text_len;
     const size_t subject_len = req->subject_len ? req->subject_len : std::strlen(req->subject);
-    el_net_orders_post(loop, req->subject, subject_len, reinterpret_cast<const uint8_t *>(req->text), len, now);
+    el_net_orders_post(loop, req->subject, subject_len, reinterpret_cast<const uint8_t *>(req->text), len,
+                       now);
 }
 
-bool el_net_orders_post(event_loop *loop, const char *subject, size_t subject_len, const uint8_t *body, size_t len,
-                        uint64_t now) {
+bool el_net_orders_post(event_loop *loop, const char *subject, size_t subject_len, const uint8_t *body,
+                        size_t len, uint64_t now) {
     net_state *ns = loop->net;
     char to[16] = "";
     net_msg_address(ns->net_name, to, sizeof to);
     const bool nc = net_is_nc(ns);
     const char *why = nullptr;
     uint8_t packed_to[6];
-    if (!ns->net_packed) why = "no_net";
-    else if (!nc && !net_cs_equal(ns->owner, loop->callsign)) why = "not_owner_or_net_control";
-    else if (!nc && !ns->own_number) why = "not_a_member";
-    else if (!body || len < 1 || len > k_orders_max) why = "length";
-    else if (subject_len > k_subject_max) why = "subject_length";
-    else if (!loop->station_manager_h) why = "no_store";
-    else if (!callsign_compress_token(to, packed_to)) why = "net_name";
+    if (!ns->net_packed)
+        why = "no_net";
+    else if (!nc && !net_cs_equal(ns->owner, loop->callsign))
+        why = "not_owner_or_net_control";
+    else if (!nc && !ns->own_number)
+        why = "not_a_member";
+    else if (!body || len < 1 || len > k_orders_max)
+        why = "length";
+    else if (subject_len > k_subject_max)
+        why = "subject_length";
+    else if (!loop->station_manager_h)
+        why = "no_store";
+    else if (!callsign_compress_token(to, packed_to))
+        why = "net_name";
     payload_mail_record m{};
     uint8_t encoded[k_encoded_max];
     int n = 0;
@@ -197,8 +213,9 @@ bool el_net_orders_post(event_loop *loop, const char *subject, size_t subject_le
         return false;
     }
     const uint16_t crc = crc16(encoded, size_t(n));
-    const int64_t id = station_manager_mail_insert(loop->station_manager_h, &m, loop->callsign, to, crc, encoded,
-                                                   size_t(n), platform_wall_ms(), -1, nullptr, -1, nullptr);
+    const int64_t id =
+        station_manager_mail_insert(loop->station_manager_h, &m, loop->callsign, to, crc, encoded, size_t(n),
+                                    platform_wall_ms(), -1, nullptr, -1, nullptr);
     if (id < 0) {
         log_refused(LOG_WARN, "store", loop->callsign, 0, to);
         return false;
@@ -223,7 +240,8 @@ bool el_net_orders_judge(event_loop *loop, const char *sender, const payload_mai
     if (!loop || !loop->net || !mail) return false;
     char to[16] = "";
     if (mail->to_count > 0) callsign_decompress(mail->to[0], to, sizeof to);
-    const net_orders_heard h{mail->flags, to, sender, payload ? net_crc_fold(crc16(payload, len)) : uint8_t(0)};
+    const net_orders_heard h{mail->flags, to, sender,
+                             payload ? net_crc_fold(crc16(payload, len)) : uint8_t(0)};
     const char *why = net_orders_judge(loop->net, loop->callsign, &h);
     if (!why) return true;
     const bool quiet = std::strcmp(why, "own") == 0 || std::strcmp(why, "already_held") == 0;
@@ -257,7 +275,8 @@ void el_net_orders_advertised(event_loop *loop, uint8_t tag) {
     if (!ns->net_packed || net_is_nc(ns)) return;
     if (tag != T.orders_nc_tag) {
         T.orders_nc_tag = tag;
-        const log_kv kv[] = {log_kv_str("net", ns->net_name), log_kv_u32("tag", tag), log_kv_u32("held", ns->orders_tag)};
+        const log_kv kv[] = {log_kv_str("net", ns->net_name), log_kv_u32("tag", tag),
+                             log_kv_u32("held", ns->orders_tag)};
         log_write_kv(LOG_INFO, LOG_CAT_MAC, "net_orders_advertised", kv, std::size(kv));
         el_net_publish_status(loop);
     }
@@ -322,15 +341,17 @@ void el_net_tick_orders(event_loop *loop, uint64_t now) {
             std::free(p);
             T.orders_post_tries++;
             T.orders_post_next_ms =
-                now + post_wait_ms(loop, ns->orders_tag ^ (uint32_t(T.orders_post_tries) * 65536u), T.orders_post_tries - 1u);
+                now + post_wait_ms(loop, ns->orders_tag ^ (uint32_t(T.orders_post_tries) * 65536u),
+                                   T.orders_post_tries - 1u);
         } else if (step == 2) {
             const log_kv kv[] = {log_kv_str("net", ns->net_name), log_kv_u32("tries", T.orders_post_tries)};
             log_write_kv(LOG_WARN, LOG_CAT_MAC, "net_orders_not_taken_up", kv, std::size(kv));
             char text[200];
-            std::snprintf(text, sizeof text,
-                          "Net %s: net control %s has not taken up your standing orders; post them again, or reach "
-                          "net control by callsign",
-                          ns->net_name, ns->nc_callsign);
+            std::snprintf(
+                text, sizeof text,
+                "Net %s: net control %s has not taken up your standing orders; post them again, or reach "
+                "net control by callsign",
+                ns->net_name, ns->nc_callsign);
             event_loop_notify(loop, 2, "net_orders_not_taken_up", text);
             T.orders_posting = 0;
         }
@@ -366,16 +387,20 @@ void el_net_doc_tick(event_loop *loop, int d, uint64_t now) {
         log_write_kv(LOG_INFO, row.category, row.over_event, kv, std::size(kv));
     }
     if (!A.armed || A.tag != adv) {
-        const bool just_listed = !held && T.listed_ms && now - T.listed_ms < 2ull * el_ncv_cycle_s(loop) * 1000;
+        const bool just_listed =
+            !held && T.listed_ms && now - T.listed_ms < 2ull * el_ncv_cycle_s(loop) * 1000;
         A.armed = 1;
         A.tag = adv;
         A.earliest_ms = just_listed ? now : now + k_ask_fixed_ms;
-        A.slot_ms = el_slot_draw(loop, adv ^ row.entropy_xor, slot_tag("dron"), 1500, 375, heard_slots(loop, 4, 8),
-                                 SLOT_DRAW_FLOORED);
+        A.slot_ms = el_slot_draw(loop, adv ^ row.entropy_xor, slot_tag("dron"), 1500, 375,
+                                 heard_slots(loop, 4, 8), SLOT_DRAW_FLOORED);
         A.last_ms = now;
-        const log_kv kv[] = {log_kv_str("net", ns->net_name), log_kv_u32("tag", adv),
-                             log_kv_u32("held", held),         log_kv_bool("just_listed", just_listed),
-                             log_kv_u64("fixed_ms", just_listed ? 0 : k_ask_fixed_ms), log_kv_u32("slot_ms", A.slot_ms)};
+        const log_kv kv[] = {log_kv_str("net", ns->net_name),
+                             log_kv_u32("tag", adv),
+                             log_kv_u32("held", held),
+                             log_kv_bool("just_listed", just_listed),
+                             log_kv_u64("fixed_ms", just_listed ? 0 : k_ask_fixed_ms),
+                             log_kv_u32("slot_ms", A.slot_ms)};
         log_write_kv(LOG_INFO, row.category, row.wanted_event, kv, std::size(kv));
         if (row.publishes) el_net_publish_status(loop);
         return;

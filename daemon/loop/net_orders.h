@@ -14,8 +14,8 @@ struct payload_mail_record;
 // The operator's net_orders.
 void el_net_orders_op(event_loop *loop, const net_op_request *req, uint64_t now);
 // Posts orders; true when posted (a refusal is logged and noticed).
-bool el_net_orders_post(event_loop *loop, const char *subject, size_t subject_len, const uint8_t *body, size_t len,
-                        uint64_t now);
+bool el_net_orders_post(event_loop *loop, const char *subject, size_t subject_len, const uint8_t *body,
+                        size_t len, uint64_t now);
 // Received orders: the judge (true to accept) and, once stored, taking them.
 bool el_net_orders_judge(event_loop *loop, const char *sender, const payload_mail_record *mail,
                          const uint8_t *payload, size_t len);

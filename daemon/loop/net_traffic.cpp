@@ -110,13 +110,15 @@ bool adopt_bulletin(event_loop *loop, const char *sender, const char *origin, co
     net_traffic &T = ns->traffic;
     if (std::strlen(origin) + 3 + len > NET_BULLETIN_MAX) return false;
     if (T.bulletin_active && !T.bulletin_done) {
-        log_kv_event(LOG_WARN, "net_bulletin_busy",
-                     {log_kv_str("net", ns->net_name), log_kv_str("from", sender), log_kv_str("origin", origin)});
+        log_kv_event(
+            LOG_WARN, "net_bulletin_busy",
+            {log_kv_str("net", ns->net_name), log_kv_str("from", sender), log_kv_str("origin", origin)});
         char text[256];
-        std::snprintf(text, sizeof text,
-                      "Net %s: a bulletin from %s arrived while another is being confirmed; send it again when that "
-                      "one is done",
-                      ns->net_name, origin);
+        std::snprintf(
+            text, sizeof text,
+            "Net %s: a bulletin from %s arrived while another is being confirmed; send it again when that "
+            "one is done",
+            ns->net_name, origin);
         event_loop_notify(loop, 2, "net_bulletin_busy", text);
         return true;
     }
@@ -127,7 +129,8 @@ bool adopt_bulletin(event_loop *loop, const char *sender, const char *origin, co
     T.bulletin_confirmed = T.bulletin_lacking = net_set{};
     T.bulletin_crc = 0;
     T.bulletin_tag = 0;
-    T.bulletin_len = uint16_t(net_msg_said_again_form(origin, body, len, T.bulletin_body, sizeof T.bulletin_body));
+    T.bulletin_len =
+        uint16_t(net_msg_said_again_form(origin, body, len, T.bulletin_body, sizeof T.bulletin_body));
     el_net_nc_bulletin_submit(loop, 1);
     return true;
 }
@@ -171,8 +174,8 @@ bool net_bulletin_held(const net_state *ns, uint8_t tag) {
     return false;
 }
 
-void el_net_on_message(event_loop *loop, const char *sender, const char *dest, uint16_t crc16, const uint8_t *body,
-                       size_t len, bool text, bool bulletin) {
+void el_net_on_message(event_loop *loop, const char *sender, const char *dest, uint16_t crc16,
+                       const uint8_t *body, size_t len, bool text, bool bulletin) {
     if (!loop || !loop->net || !sender || !dest) return;
     net_state *ns = loop->net;
     net_traffic &T = ns->traffic;
@@ -183,17 +186,22 @@ void el_net_on_message(event_loop *loop, const char *sender, const char *dest, u
     const bool ours = ns->net_packed && packed == ns->net_packed;
     const bool nc_here = we_are_nc(loop);
     const char *cls = "outside";
-    if (!ours || (!ns->own_number && !nc_here)) cls = "foreign";
-    else if (net_is_member_cs(ns, sender)) cls = "member";
-    else if (nc_here) cls = "outside_to_nc";
+    if (!ours || (!ns->own_number && !nc_here))
+        cls = "foreign";
+    else if (net_is_member_cs(ns, sender))
+        cls = "member";
+    else if (nc_here)
+        cls = "outside_to_nc";
     const bool member = std::strcmp(cls, "member") == 0;
     bool alert = member || std::strcmp(cls, "outside_to_nc") == 0;
 
-    if (ours && crc16 && net_cs_equal(sender, ns->followed_nc) && !net_cs_equal(ns->followed_nc, loop->callsign)) {
+    if (ours && crc16 && net_cs_equal(sender, ns->followed_nc) &&
+        !net_cs_equal(ns->followed_nc, loop->callsign)) {
         T.bulletin_crcs[T.bulletin_crcs_count % NET_BULLETIN_CRCS] = crc16;
-        T.bulletin_crcs_count = uint8_t(T.bulletin_crcs_count + 1 >= 2 * NET_BULLETIN_CRCS
-                                            ? NET_BULLETIN_CRCS + (T.bulletin_crcs_count + 1) % NET_BULLETIN_CRCS
-                                            : T.bulletin_crcs_count + 1);
+        T.bulletin_crcs_count =
+            uint8_t(T.bulletin_crcs_count + 1 >= 2 * NET_BULLETIN_CRCS
+                        ? NET_BULLETIN_CRCS + (T.bulletin_crcs_count + 1) % NET_BULLETIN_CRCS
+                        : T.bulletin_crcs_count + 1);
     }
 
     char origin[NET_CALL_LEN + 1];
@@ -215,13 +223,15 @@ void el_net_on_message(event_loop *loop, const char *sender, const char *dest, u
     if (text && ours) {
         if (text_len > NET_MSG_AGAIN_BODY_MAX) {
             if (ns->safety_critical)
-                log_kv_event(LOG_INFO, "net_message_again_skipped",
-                             {log_kv_str("from", origin), log_kv_str("why", "too_long"), log_kv_u64("len", text_len)});
+                log_kv_event(
+                    LOG_INFO, "net_message_again_skipped",
+                    {log_kv_str("from", origin), log_kv_str("why", "too_long"), log_kv_u64("len", text_len)});
         } else {
             id = net_msg_id(origin, text_p, text_len);
             if (!from_us && !net_msg_ring_has(T.msg_seen, NET_MSG_SEEN, T.msg_seen_count, id))
                 net_msg_ring_add(T.msg_seen, NET_MSG_SEEN, &T.msg_seen_count, id);
-            else held = true;
+            else
+                held = true;
             if (!net_msg_ring_has(T.msg_said_again, NET_MSG_AGAIN_RING, T.msg_said_again_count, id)) {
                 bool taken = false;
                 if (bulletin && nc_here && member && !from_us)
@@ -235,23 +245,28 @@ void el_net_on_message(event_loop *loop, const char *sender, const char *dest, u
         if (A.active && bulletin && from_us && text_len == A.len && id == A.id &&
             (net_cs_equal(sender, ns->nc_callsign) || net_cs_equal(sender, ns->followed_nc) ||
              net_cs_equal(sender, ns->nc_through))) {
-            log_kv_event(LOG_INFO, "net_bulletin_taken_up",
-                         {log_kv_str("net", ns->net_name), log_kv_str("by", sender), log_kv_u32("tries", A.tries)});
+            log_kv_event(
+                LOG_INFO, "net_bulletin_taken_up",
+                {log_kv_str("net", ns->net_name), log_kv_str("by", sender), log_kv_u32("tries", A.tries)});
             A.active = 0;
         }
     }
     if (held) alert = false;
-    const log_kv kv[] = {log_kv_str("net", net),        log_kv_str("from", sender),  log_kv_str("class", cls),
-                         log_kv_bool("alert", alert),   log_kv_str("origin", origin), log_kv_bool("again", again),
-                         log_kv_bool("held", held),     log_kv_bool("bulletin", bulletin)};
+    const log_kv kv[] = {log_kv_str("net", net),       log_kv_str("from", sender),
+                         log_kv_str("class", cls),     log_kv_bool("alert", alert),
+                         log_kv_str("origin", origin), log_kv_bool("again", again),
+                         log_kv_bool("held", held),    log_kv_bool("bulletin", bulletin)};
     log_write_kv(LOG_INFO, LOG_CAT_PROTO_RX, "rx_net_message", kv, std::size(kv));
     if (!alert) return;
     char note[256];
-    if (member && bulletin) std::snprintf(note, sizeof note, "Net %s: BULLETIN from %s", net, origin);
+    if (member && bulletin)
+        std::snprintf(note, sizeof note, "Net %s: BULLETIN from %s", net, origin);
     else if (member && again)
         std::snprintf(note, sizeof note, "Net %s: message from %s (said again by %s)", net, origin, sender);
-    else if (member) std::snprintf(note, sizeof note, "Net %s: message from %s", net, origin);
-    else std::snprintf(note, sizeof note, "Net %s: %s (not a member) writes to the net", net, sender);
+    else if (member)
+        std::snprintf(note, sizeof note, "Net %s: message from %s", net, origin);
+    else
+        std::snprintf(note, sizeof note, "Net %s: %s (not a member) writes to the net", net, sender);
     event_loop_notify(loop, 1, member ? "net_message" : "net_message_outside", note);
 }
 
@@ -266,7 +281,8 @@ void el_net_tick_say_again(event_loop *loop, uint64_t now) {
         if (!s.armed) continue;
         const uint64_t elapsed = now > s.last_ms ? now - s.last_ms : 0;
         s.last_ms = now;
-        if (!el_net_line_busy(loop, "say_again", now)) s.wait_ms = elapsed >= s.wait_ms ? 0 : uint32_t(s.wait_ms - elapsed);
+        if (!el_net_line_busy(loop, "say_again", now))
+            s.wait_ms = elapsed >= s.wait_ms ? 0 : uint32_t(s.wait_ms - elapsed);
         if (s.wait_ms == 0) {
             s.armed = 0;
             net_say_again_now(loop, s.origin, s.body, s.len, s.why, s.bulletin != 0);
@@ -286,8 +302,9 @@ bool net_say_again_now(event_loop *loop, const char *origin, const uint8_t *body
     int64_t row = -1;
     const bool queued =
         submit_to_net(loop, out, n, bulletin ? PAYLOAD_KIND_NET_BULLETIN : PAYLOAD_KIND_TEXT, &row);
-    const log_kv kv[] = {log_kv_str("net", ns->net_name), log_kv_str("origin", origin), log_kv_str("why", why),
-                         log_kv_u64("len", n),             log_kv_i64("tx_id", row),      log_kv_bool("queued", queued)};
+    const log_kv kv[] = {log_kv_str("net", ns->net_name), log_kv_str("origin", origin),
+                         log_kv_str("why", why),          log_kv_u64("len", n),
+                         log_kv_i64("tx_id", row),        log_kv_bool("queued", queued)};
     log_write_kv(queued ? LOG_INFO : LOG_WARN, LOG_CAT_PROTO_TX, "tx_net_message_again", kv, std::size(kv));
     return queued;
 }
@@ -298,9 +315,12 @@ void el_net_bulletin_op(event_loop *loop, const net_op_request *req) {
     const size_t len = std::min<size_t>(req->text_len, sizeof req->text - 1);
     const char *why = nullptr;
     if (!net_is_nc(ns)) {
-        if (!ns->net_packed || !ns->own_number) why = "not_a_member";
-        else if (!len) why = "empty";
-        else if (!el_net_bulletin_ask(loop, reinterpret_cast<const uint8_t *>(req->text), len)) why = "busy";
+        if (!ns->net_packed || !ns->own_number)
+            why = "not_a_member";
+        else if (!len)
+            why = "empty";
+        else if (!el_net_bulletin_ask(loop, reinterpret_cast<const uint8_t *>(req->text), len))
+            why = "busy";
     } else if (!len || len > NET_BULLETIN_MAX) {
         why = "empty";
     } else if (T.bulletin_active && !T.bulletin_done) {
@@ -319,7 +339,8 @@ void el_net_bulletin_op(event_loop *loop, const net_op_request *req) {
         return;
     }
     if (why)
-        log_kv_event(LOG_WARN, "net_bulletin_refused", {log_kv_str("net", ns->net_name), log_kv_str("why", why)});
+        log_kv_event(LOG_WARN, "net_bulletin_refused",
+                     {log_kv_str("net", ns->net_name), log_kv_str("why", why)});
 }
 
 bool el_net_bulletin_ask(event_loop *loop, const uint8_t *body, size_t len) {
@@ -348,12 +369,14 @@ void el_net_tick_bulletin_ask(event_loop *loop, uint64_t now) {
     const int step = seat_ack_send_step(A.tries, now >= A.next_ms);
     if (step == 0) return;
     if (step == 2) {
-        log_kv_event(LOG_WARN, "net_bulletin_not_taken_up", {log_kv_str("net", ns->net_name), log_kv_u32("tries", A.tries)});
+        log_kv_event(LOG_WARN, "net_bulletin_not_taken_up",
+                     {log_kv_str("net", ns->net_name), log_kv_u32("tries", A.tries)});
         char text[256];
-        std::snprintf(text, sizeof text,
-                      "Net %s: net control %s did not take up your bulletin; send it again, or reach net control by "
-                      "callsign",
-                      ns->net_name, ns->nc_callsign);
+        std::snprintf(
+            text, sizeof text,
+            "Net %s: net control %s did not take up your bulletin; send it again, or reach net control by "
+            "callsign",
+            ns->net_name, ns->nc_callsign);
         event_loop_notify(loop, 2, "net_bulletin_not_taken_up", text);
         A.active = 0;
         return;
@@ -365,8 +388,9 @@ void el_net_tick_bulletin_ask(event_loop *loop, uint64_t now) {
     A.tries++;
     const uint64_t cycle_ms = uint64_t(el_ncv_cycle_s(loop)) * 1000;
     A.next_ms = now + seat_ack_wait_ms(3, A.tries - 1u, cycle_ms, el_net_ack_draw_ms(loop, A.id, A.tries));
-    const log_kv kv[] = {log_kv_str("net", ns->net_name), log_kv_str("to", ns->nc_callsign), log_kv_u32("len", A.len),
-                         log_kv_u32("try", A.tries),       log_kv_i64("tx_id", row),          log_kv_bool("queued", queued)};
+    const log_kv kv[] = {log_kv_str("net", ns->net_name), log_kv_str("to", ns->nc_callsign),
+                         log_kv_u32("len", A.len),        log_kv_u32("try", A.tries),
+                         log_kv_i64("tx_id", row),        log_kv_bool("queued", queued)};
     log_write_kv(queued ? LOG_INFO : LOG_WARN, LOG_CAT_MAC, "net_bulletin_asked", kv, std::size(kv));
 }
 
@@ -375,7 +399,8 @@ bool el_net_nc_bulletin_submit(event_loop *loop, int round) {
     net_traffic &T = ns->traffic;
     const int64_t previous = T.bulletin_outbox_id;
     int64_t row = -1;
-    if (!T.bulletin_len || !submit_to_net(loop, T.bulletin_body, T.bulletin_len, PAYLOAD_KIND_NET_BULLETIN, &row)) {
+    if (!T.bulletin_len ||
+        !submit_to_net(loop, T.bulletin_body, T.bulletin_len, PAYLOAD_KIND_NET_BULLETIN, &row)) {
         log_kv_event(LOG_WARN, "net_bulletin_submit_failed",
                      {log_kv_str("net", ns->net_name), log_kv_u32("round", uint32_t(round))});
         T.bulletin_active = 0;
@@ -390,8 +415,8 @@ bool el_net_nc_bulletin_submit(event_loop *loop, int round) {
     T.bulletin_done = 0;
     T.bulletin_check_ms = 0;
     log_kv_event(LOG_INFO, "net_bulletin_submitted",
-                 {log_kv_str("net", ns->net_name), log_kv_u32("round", uint32_t(round)), log_kv_i64("tx_id", row),
-                  log_kv_u32("len", T.bulletin_len)});
+                 {log_kv_str("net", ns->net_name), log_kv_u32("round", uint32_t(round)),
+                  log_kv_i64("tx_id", row), log_kv_u32("len", T.bulletin_len)});
     el_net_publish_status(loop);
     return true;
 }
@@ -400,14 +425,17 @@ void el_net_on_own_send_keyed(event_loop *loop, int64_t outbox_id, uint16_t crc1
     if (!loop || !loop->net) return;
     net_state *ns = loop->net;
     net_traffic &T = ns->traffic;
-    if (!T.bulletin_active || T.bulletin_done || outbox_id <= 0 || outbox_id != T.bulletin_outbox_id || !crc16) return;
+    if (!T.bulletin_active || T.bulletin_done || outbox_id <= 0 || outbox_id != T.bulletin_outbox_id ||
+        !crc16)
+        return;
     T.bulletin_crc = crc16;
     T.bulletin_tag = net_crc_fold(crc16);
     T.bulletin_roll_due = 1;
-    T.bulletin_submit_seq = loop->tx_ops.last_submit_seq ? loop->tx_ops.last_submit_seq(loop->transmitter_h) : 0;
+    T.bulletin_submit_seq =
+        loop->tx_ops.last_submit_seq ? loop->tx_ops.last_submit_seq(loop->transmitter_h) : 0;
     log_kv_event(LOG_INFO, "net_bulletin_keyed",
-                 {log_kv_str("net", ns->net_name), log_kv_u32("round", T.bulletin_round), log_kv_u32("crc16", crc16),
-                  log_kv_u32("tag", T.bulletin_tag)});
+                 {log_kv_str("net", ns->net_name), log_kv_u32("round", T.bulletin_round),
+                  log_kv_u32("crc16", crc16), log_kv_u32("tag", T.bulletin_tag)});
 }
 
 void el_net_nc_bulletin_abandon(event_loop *loop, const char *why, const char *text) {
@@ -415,8 +443,9 @@ void el_net_nc_bulletin_abandon(event_loop *loop, const char *why, const char *t
     net_traffic &T = ns->traffic;
     T.bulletin_done = 1;
     T.bulletin_roll_due = 0;
-    log_kv_event(LOG_WARN, "net_bulletin_abandoned",
-                 {log_kv_str("net", ns->net_name), log_kv_u32("round", T.bulletin_round), log_kv_str("why", why)});
+    log_kv_event(
+        LOG_WARN, "net_bulletin_abandoned",
+        {log_kv_str("net", ns->net_name), log_kv_u32("round", T.bulletin_round), log_kv_str("why", why)});
     char note[200];
     std::snprintf(note, sizeof note, "Net %s: the bulletin was not confirmed (%s)", ns->net_name, text);
     event_loop_notify(loop, 2, "net_bulletin_abandoned", note);
@@ -436,7 +465,8 @@ void el_net_tick_nc_bulletin(event_loop *loop, uint64_t now) {
         T.bulletin_check_ms = now + k_outbox_check_ms;
         arena *a = arena_create(4096);
         outbox_item item{};
-        const int found = a ? station_manager_outbox_get(loop->station_manager_h, T.bulletin_outbox_id, a, &item) : -1;
+        const int found =
+            a ? station_manager_outbox_get(loop->station_manager_h, T.bulletin_outbox_id, a, &item) : -1;
         arena_destroy(a);
         if (found == 0 || (found == 1 && (item.state == OUTBOX_SENT || item.state == OUTBOX_FAILED ||
                                           item.state == OUTBOX_EXPIRED)))
@@ -445,7 +475,8 @@ void el_net_tick_nc_bulletin(event_loop *loop, uint64_t now) {
     }
     if (T.bulletin_roll_due) {
         transmitter *tx = loop->transmitter_h;
-        const uint64_t done = tx && loop->tx_ops.completed_seq ? loop->tx_ops.completed_seq(tx) : T.bulletin_submit_seq;
+        const uint64_t done =
+            tx && loop->tx_ops.completed_seq ? loop->tx_ops.completed_seq(tx) : T.bulletin_submit_seq;
         if (ns->roll_active || ns->roll_wanted || done < T.bulletin_submit_seq) return;
         T.bulletin_roll_due = 0;
         ns->roll_req_first = ns->roll_req_last = 0;
@@ -472,10 +503,11 @@ void el_net_nc_bulletin_after_roll(event_loop *loop, uint8_t seq, uint8_t tag, c
     T.bulletin_confirmed.w[0] |= called.w[0] & confirmed.w[0];
     T.bulletin_confirmed.w[1] |= called.w[1] & confirmed.w[1];
     T.bulletin_lacking = net_set_minus(called, T.bulletin_confirmed);
-    log_kv_event(LOG_INFO, "net_bulletin_tally",
-                 {log_kv_str("net", ns->net_name), log_kv_u32("round", T.bulletin_round), log_kv_u32("seq", seq),
-                  log_kv_u32("tag", tag), log_kv_u32("confirmed", uint32_t(net_set_count(&T.bulletin_confirmed))),
-                  log_kv_u32("lacking", uint32_t(net_set_count(&T.bulletin_lacking)))});
+    log_kv_event(
+        LOG_INFO, "net_bulletin_tally",
+        {log_kv_str("net", ns->net_name), log_kv_u32("round", T.bulletin_round), log_kv_u32("seq", seq),
+         log_kv_u32("tag", tag), log_kv_u32("confirmed", uint32_t(net_set_count(&T.bulletin_confirmed))),
+         log_kv_u32("lacking", uint32_t(net_set_count(&T.bulletin_lacking)))});
     if (!net_set_empty(&T.bulletin_lacking) && T.bulletin_round == 1) {
         el_net_nc_bulletin_submit(loop, 2);
         return;
@@ -491,7 +523,8 @@ bool el_net_traffic_is_net(event_loop *loop, const char *sender, const char *add
     bool live = ns->nc_callsign[0] && el_ncv_nc_alive(loop, now);
     const uint64_t seen = ns->seat.other_net_ms;
     if (!live && seen && now - seen < el_ncv_vacant_ms(loop))
-        live = !loop->station_manager_h || station_manager_heard_counts_ms(loop->station_manager_h, int64_t(seen));
+        live = !loop->station_manager_h ||
+               station_manager_heard_counts_ms(loop->station_manager_h, int64_t(seen));
     if (!live) return false;
     return (sender && net_is_member_cs(ns, sender)) || (addressee && net_is_member_cs(ns, addressee));
 }

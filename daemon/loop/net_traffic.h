@@ -14,8 +14,8 @@ struct net_op_request;
 
 // A delivered message (after it was stored and published): text says the payload is text-like
 // (neither applet nor opaque), bulletin that it is a net bulletin.
-void el_net_on_message(event_loop *loop, const char *sender, const char *dest, uint16_t crc16, const uint8_t *body,
-                       size_t len, bool text, bool bulletin);
+void el_net_on_message(event_loop *loop, const char *sender, const char *dest, uint16_t crc16,
+                       const uint8_t *body, size_t len, bool text, bool bulletin);
 
 // The say-again slots count down on each net tick; a slot whose wait is over is sent.
 void el_net_tick_say_again(event_loop *loop, uint64_t now);

@@ -53,7 +53,8 @@ bool net_msg_said_again_parse(const uint8_t *body, size_t len, char *origin, siz
     return true;
 }
 
-size_t net_msg_said_again_form(const char *origin, const uint8_t *body, size_t len, uint8_t *out, size_t cap) {
+size_t net_msg_said_again_form(const char *origin, const uint8_t *body, size_t len, uint8_t *out,
+                               size_t cap) {
     if (!origin || (!body && len) || !out) return 0;
     const size_t head = std::strlen(origin) + 3;
     const size_t total = head + len;

@@ -196,7 +196,6 @@ struct net_seat {
     uint32_t log_phase_key[16][2];
 };
 
-
 // Net messages, bulletins and the standing orders' posting and ask (times monotonic ms, 0 unset).
 constexpr int NET_MSG_SEEN = 16;
 constexpr int NET_MSG_AGAIN_RING = 8;

@@ -42,7 +42,8 @@ void net_orders_subject_clean(const char *subject, size_t len, char *out, size_t
 const char *net_orders_judge(const net_state *ns, const char *own, const net_orders_heard *h) {
     char net[NET_NAME_LEN + 1];
     uint64_t packed = 0;
-    if (!(h->flags & k_orders_flag) || !h->to || !h->to[0] || !net_msg_net_of(h->to, net, sizeof net, &packed))
+    if (!(h->flags & k_orders_flag) || !h->to || !h->to[0] ||
+        !net_msg_net_of(h->to, net, sizeof net, &packed))
         return "untagged";
     if (!ns->net_packed || packed != ns->net_packed) return "other_net";
     const bool nc = net_is_nc(ns);

@@ -655,8 +655,7 @@ bool deliver_net_orders(event_loop *loop, const ota_rx_payload *payload, const c
         return true;
     }
     station_manager *sm = loop->station_manager_h;
-    if (!el_net_orders_judge(loop, sender_text, &m, payload->body, payload->body_len) || !sm)
-        return true;
+    if (!el_net_orders_judge(loop, sender_text, &m, payload->body, payload->body_len) || !sm) return true;
     char to[16] = "";
     if (m.to_count > 0) callsign_decompress(m.to[0], to, sizeof to);
     int folded = 0;

@@ -53,7 +53,8 @@ void run(benchmark::State &state, bool repeats) {
         el_net_on_message(loop, bulletin ? "N0001" : "N0042", "0BENCH", uint16_t(i | 1),
                           reinterpret_cast<const uint8_t *>(body.data()), body.size(), true, bulletin);
         const auto t1 = std::chrono::steady_clock::now();
-        if (us.size() < us.capacity()) us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+        if (us.size() < us.capacity())
+            us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
         i++;
     }
     std::sort(us.begin(), us.end());

@@ -16,9 +16,9 @@ TEST(NetMsg, ANetAddressIsZeroAndANameThatPacks) {
         bool ok;
         const char *name;
     } cases[] = {
-        {"0TEST", true, "TEST"},     {"0test", true, "TEST"},   {"0ABCDEFGH", true, "ABCDEFGH"},
-        {"0ABCDEFGHI", false, ""},   {"0", false, ""},          {"0CQCQCQ", false, ""},
-        {"0CQQTH", false, ""},       {"N0AAA", false, ""},      {"0TE-T", false, ""},
+        {"0TEST", true, "TEST"},   {"0test", true, "TEST"}, {"0ABCDEFGH", true, "ABCDEFGH"},
+        {"0ABCDEFGHI", false, ""}, {"0", false, ""},        {"0CQCQCQ", false, ""},
+        {"0CQQTH", false, ""},     {"N0AAA", false, ""},    {"0TE-T", false, ""},
         {nullptr, false, ""},
     };
     for (const Case &k : cases) {
@@ -59,7 +59,8 @@ TEST(NetMsg, TheSaidAgainFormNamesAnOriginThatPacksAsACallsign) {
     for (const Case &k : cases) {
         char origin[11] = "";
         size_t at = 99;
-        EXPECT_EQ(net_msg_said_again_parse(bytes(k.body), k.body.size(), origin, sizeof origin, &at), k.ok) << k.body;
+        EXPECT_EQ(net_msg_said_again_parse(bytes(k.body), k.body.size(), origin, sizeof origin, &at), k.ok)
+            << k.body;
         if (!k.ok) continue;
         EXPECT_STREQ(origin, k.origin) << k.body;
         EXPECT_EQ(k.body.substr(at), k.text) << k.body;

@@ -33,14 +33,14 @@ TEST(OrdersRules, AdvertLackingAndGiving) {
         uint8_t want_adv;
         bool lacking, can_give;
     } cases[] = {
-        {true, 7, 0, false, 7, false, true},    // net control advertises what it holds
+        {true, 7, 0, false, 7, false, true},  // net control advertises what it holds
         {true, 7, 7, false, 7, false, true},
-        {true, 7, 9, false, 0, false, false},   // it advertises other orders it does not hold
+        {true, 7, 9, false, 0, false, false},  // it advertises other orders it does not hold
         {true, 0, 0, false, 0, false, false},
-        {false, 0, 7, false, 7, true, false},   // a member without them lacks them
+        {false, 0, 7, false, 7, true, false},  // a member without them lacks them
         {false, 7, 7, false, 7, false, true},
         {false, 5, 7, false, 7, true, false},
-        {false, 5, 7, true, 7, false, false},   // not while posting its own
+        {false, 5, 7, true, 7, false, false},  // not while posting its own
         {false, 5, 0, false, 0, false, false},
     };
     for (const Case &k : cases) {

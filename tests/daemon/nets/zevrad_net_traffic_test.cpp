@@ -20,7 +20,8 @@ bool open_and_join(Trio &t, bool safety_critical = false) {
     t.b.cmd("\"command\":\"net_join\",\"name\":\"test\"");
     if (!t.wait(2, "net_listed", 180000)) return false;
     t.c.cmd("\"command\":\"net_join\",\"name\":\"test\"");
-    return t.wait(3, "net_listed", 180000) && t.wait_line(3, {"net_listed", "number=3"}, 1000) != std::string::npos;
+    return t.wait(3, "net_listed", 180000) &&
+           t.wait_line(3, {"net_listed", "number=3"}, 1000) != std::string::npos;
 }
 
 TEST(ZevradNetTraffic, NetControlsBulletinReachesEveryMemberAndTheRollConfirmsIt) {
@@ -32,30 +33,37 @@ TEST(ZevradNetTraffic, NetControlsBulletinReachesEveryMemberAndTheRollConfirmsIt
     t.c.subscribe("notifications");
     const std::string sent = t.a.cmd("\"command\":\"net_bulletin\",\"message\":\"hello\"");
     EXPECT_NE(sent.find("\"status\":\"queued\""), std::string::npos) << sent;
-    ASSERT_NE(t.wait_line(1, {"net_bulletin_done", "rounds=1", "confirmed=2", "lacking=0"}, 240000), std::string::npos)
+    ASSERT_NE(t.wait_line(1, {"net_bulletin_done", "rounds=1", "confirmed=2", "lacking=0"}, 240000),
+              std::string::npos)
         << t.all();
     const std::string a = t.out(1);
-    EXPECT_NE(station_output_line(a, {"net_bulletin_submitted", "net=TEST", "round=1", "len=5"}), std::string::npos) << a;
+    EXPECT_NE(station_output_line(a, {"net_bulletin_submitted", "net=TEST", "round=1", "len=5"}),
+              std::string::npos)
+        << a;
     const size_t keyed = station_output_line(a, {"net_bulletin_keyed", "net=TEST", "round=1"});
     ASSERT_NE(keyed, std::string::npos) << a;
-    EXPECT_NE(station_output_line(a, {"net_bulletin_roll_wanted", "net=TEST", "round=1"}, keyed), std::string::npos)
+    EXPECT_NE(station_output_line(a, {"net_bulletin_roll_wanted", "net=TEST", "round=1"}, keyed),
+              std::string::npos)
         << a;
-    EXPECT_NE(station_output_line(a, {"net_bulletin_tally", "round=1", "confirmed=2", "lacking=0"}), std::string::npos)
+    EXPECT_NE(station_output_line(a, {"net_bulletin_tally", "round=1", "confirmed=2", "lacking=0"}),
+              std::string::npos)
         << a;
-    EXPECT_TRUE(t.a.wait_event({"net_bulletin_complete", "Net TEST: every member has the bulletin (2 confirmed)"},
-                               test_wait_ms(10000)))
+    EXPECT_TRUE(
+        t.a.wait_event({"net_bulletin_complete", "Net TEST: every member has the bulletin (2 confirmed)"},
+                       test_wait_ms(10000)))
         << a;
     for (int n : {2, 3}) {
         const std::string o = t.out(n);
-        EXPECT_NE(station_output_line(o, {"rx_net_message", "net=TEST", "from=N0AAA", "class=member", "alert=true",
-                                          "held=false", "bulletin=true"}),
+        EXPECT_NE(station_output_line(o, {"rx_net_message", "net=TEST", "from=N0AAA", "class=member",
+                                          "alert=true", "held=false", "bulletin=true"}),
                   std::string::npos)
             << o;
         // The roll carried the bulletin's tag and the check-in said the member holds it.
         EXPECT_NE(station_output_line(o, {"tx_net_checkin", "got_it=true"}), std::string::npos) << o;
     }
     for (StationOperator *op : {&t.b, &t.c})
-        EXPECT_TRUE(op->wait_event({"net_message", "Net TEST: BULLETIN from N0AAA"}, test_wait_ms(10000))) << t.all();
+        EXPECT_TRUE(op->wait_event({"net_message", "Net TEST: BULLETIN from N0AAA"}, test_wait_ms(10000)))
+            << t.all();
 }
 
 TEST(ZevradNetTraffic, AMemberThatMissedTheBulletinGetsTheSecondRound) {
@@ -67,7 +75,8 @@ TEST(ZevradNetTraffic, AMemberThatMissedTheBulletinGetsTheSecondRound) {
     t.a.cmd("\"command\":\"net_bulletin\",\"message\":\"hello again\"");
     ASSERT_NE(t.wait_line(1, {"net_bulletin_roll_wanted", "round=1"}, 120000), std::string::npos) << t.all();
     ASSERT_TRUE(t.run.set_link("1:3:0")) << t.run.hub.output();
-    ASSERT_NE(t.wait_line(1, {"net_bulletin_tally", "round=1", "confirmed=1", "lacking=1"}, 240000), std::string::npos)
+    ASSERT_NE(t.wait_line(1, {"net_bulletin_tally", "round=1", "confirmed=1", "lacking=1"}, 240000),
+              std::string::npos)
         << t.all();
     EXPECT_NE(t.wait_line(1, {"net_bulletin_submitted", "round=2"}, 10000), std::string::npos) << t.out(1);
     ASSERT_NE(t.wait_line(1, {"net_bulletin_done", "rounds=2", "confirmed=2", "lacking=0"}, 240000),
@@ -91,16 +100,20 @@ TEST(ZevradNetTraffic, AMembersBulletinIsTakenUpByNetControl) {
     ASSERT_NE(t.wait_line(1, {"net_bulletin_adopted", "net=TEST", "from=N0BBB", "origin=N0BBB"}, 120000),
               std::string::npos)
         << t.all();
-    ASSERT_NE(t.wait_line(2, {"net_bulletin_taken_up", "net=TEST", "by=N0AAA", "tries=1"}, 120000), std::string::npos)
+    ASSERT_NE(t.wait_line(2, {"net_bulletin_taken_up", "net=TEST", "by=N0AAA", "tries=1"}, 120000),
+              std::string::npos)
         << t.all();
     // B's own bulletin coming back is held (no second notice); C hears it in the said-again form.
-    EXPECT_NE(station_output_line(t.out(2), {"rx_net_message", "from=N0AAA", "origin=N0BBB", "again=true", "held=true"}),
+    EXPECT_NE(station_output_line(
+                  t.out(2), {"rx_net_message", "from=N0AAA", "origin=N0BBB", "again=true", "held=true"}),
               std::string::npos)
         << t.out(2);
-    ASSERT_NE(t.wait_line(3, {"rx_net_message", "from=N0AAA", "origin=N0BBB", "again=true", "bulletin=true"}, 60000),
+    ASSERT_NE(t.wait_line(3, {"rx_net_message", "from=N0AAA", "origin=N0BBB", "again=true", "bulletin=true"},
+                          60000),
               std::string::npos)
         << t.all();
-    EXPECT_TRUE(t.c.wait_event({"net_message", "Net TEST: BULLETIN from N0BBB"}, test_wait_ms(10000))) << t.out(3);
+    EXPECT_TRUE(t.c.wait_event({"net_message", "Net TEST: BULLETIN from N0BBB"}, test_wait_ms(10000)))
+        << t.out(3);
     ASSERT_NE(t.wait_line(1, {"net_bulletin_done", "rounds=1"}, 240000), std::string::npos) << t.all();
 }
 
@@ -112,28 +125,34 @@ TEST(ZevradNetTraffic, NetControlSaysAMembersMessageAgainForTheMembersThatCannot
     ASSERT_TRUE(t.run.set_link("2:3:off")) << t.run.hub.output();
     const std::string sent = t.b.cmd("\"command\":\"send\",\"dst\":\"0TEST\",\"message\":\"need water\"");
     EXPECT_NE(sent.find("queued"), std::string::npos) << sent;
-    ASSERT_NE(t.wait_line(1, {"rx_net_message", "from=N0BBB", "class=member", "alert=true", "bulletin=false"}, 60000),
-              std::string::npos)
-        << t.all();
-    EXPECT_NE(t.wait_line(1, {"net_message_again_slot", "from=N0BBB", "why=net_control", "wait_ms=300"}, 10000),
-              std::string::npos)
-        << t.out(1);
-    ASSERT_NE(t.wait_line(1, {"tx_net_message_again", "origin=N0BBB", "why=net_control", "queued=true"}, 30000),
-              std::string::npos)
-        << t.out(1);
-    ASSERT_NE(t.wait_line(3, {"rx_net_message", "from=N0AAA", "class=member", "origin=N0BBB", "again=true",
-                              "held=false"},
+    ASSERT_NE(t.wait_line(1, {"rx_net_message", "from=N0BBB", "class=member", "alert=true", "bulletin=false"},
                           60000),
               std::string::npos)
+        << t.all();
+    EXPECT_NE(
+        t.wait_line(1, {"net_message_again_slot", "from=N0BBB", "why=net_control", "wait_ms=300"}, 10000),
+        std::string::npos)
+        << t.out(1);
+    ASSERT_NE(
+        t.wait_line(1, {"tx_net_message_again", "origin=N0BBB", "why=net_control", "queued=true"}, 30000),
+        std::string::npos)
+        << t.out(1);
+    ASSERT_NE(
+        t.wait_line(
+            3, {"rx_net_message", "from=N0AAA", "class=member", "origin=N0BBB", "again=true", "held=false"},
+            60000),
+        std::string::npos)
         << t.all();
     EXPECT_TRUE(t.c.wait_event({"net_message", "Net TEST: message from N0BBB (said again by N0AAA)"},
                                test_wait_ms(10000)))
         << t.out(3);
     // B hears its own message said again: held, and never said again by a member.
-    ASSERT_NE(t.wait_line(2, {"rx_net_message", "from=N0AAA", "origin=N0BBB", "again=true", "held=true"}, 60000),
-              std::string::npos)
+    ASSERT_NE(
+        t.wait_line(2, {"rx_net_message", "from=N0AAA", "origin=N0BBB", "again=true", "held=true"}, 60000),
+        std::string::npos)
         << t.all();
-    for (int n : {2, 3}) EXPECT_EQ(station_output_line(t.out(n), {"tx_net_message_again"}), std::string::npos) << t.out(n);
+    for (int n : {2, 3})
+        EXPECT_EQ(station_output_line(t.out(n), {"tx_net_message_again"}), std::string::npos) << t.out(n);
 }
 
 TEST(ZevradNetTraffic, StandingOrdersReachEveryMemberAndBadOnesAreRefused) {
@@ -148,7 +167,8 @@ TEST(ZevradNetTraffic, StandingOrdersReachEveryMemberAndBadOnesAreRefused) {
     const Bad bad[] = {
         {"\"message\":\"x\",\"subject\":\"" + std::string(61, 's') + "\"",
          "Standing orders not posted: the subject is too long"},
-        {"\"message\":\"" + std::string(1001, 'o') + "\"", "Standing orders not posted: the orders are empty or too long"},
+        {"\"message\":\"" + std::string(1001, 'o') + "\"",
+         "Standing orders not posted: the orders are empty or too long"},
     };
     for (const Bad &k : bad) {
         t.a.cmd("\"command\":\"net_orders\"," + k.args);
@@ -156,14 +176,16 @@ TEST(ZevradNetTraffic, StandingOrdersReachEveryMemberAndBadOnesAreRefused) {
     }
     // A member that is not the owner may not post them.
     t.c.cmd("\"command\":\"net_orders\",\"message\":\"mine\"");
-    ASSERT_NE(t.wait_line(3, {"net_orders_refused", "why=not_owner_or_net_control"}, 10000), std::string::npos)
+    ASSERT_NE(t.wait_line(3, {"net_orders_refused", "why=not_owner_or_net_control"}, 10000),
+              std::string::npos)
         << t.out(3);
 
     t.a.cmd("\"command\":\"net_orders\",\"subject\":\"S\",\"message\":\"" + std::string(1000, 'o') + "\"");
     ASSERT_NE(t.wait_line(1, {"net_orders_taken", "net=TEST", "from=N0AAA", "how=posted_by_us"}, 10000),
               std::string::npos)
         << t.out(1);
-    EXPECT_NE(t.wait_line(1, {"tx_net_orders", "to=0TEST", "queued=true"}, 10000), std::string::npos) << t.out(1);
+    EXPECT_NE(t.wait_line(1, {"tx_net_orders", "to=0TEST", "queued=true"}, 10000), std::string::npos)
+        << t.out(1);
     for (int n : {2, 3})
         ASSERT_NE(t.wait_line(n, {"net_orders_taken", "net=TEST", "from=N0AAA", "how=posted"}, 120000),
                   std::string::npos)
@@ -184,14 +206,18 @@ TEST(ZevradNetTraffic, AStationListedAfterTheOrdersWantsThem) {
     t.b.cmd("\"command\":\"net_join\",\"name\":\"test\"");
     ASSERT_TRUE(t.wait(2, "net_listed", 180000)) << t.all();
     t.a.cmd("\"command\":\"net_orders\",\"subject\":\"S\",\"message\":\"keep the frequency clear\"");
-    ASSERT_NE(t.wait_line(2, {"net_orders_taken", "from=N0AAA", "how=posted"}, 120000), std::string::npos) << t.all();
+    ASSERT_NE(t.wait_line(2, {"net_orders_taken", "from=N0AAA", "how=posted"}, 120000), std::string::npos)
+        << t.all();
     // C was no member when they aired: it refuses them, then joins and sees net control advertise them.
-    EXPECT_NE(t.wait_line(3, {"net_orders_refused", "why=not_a_member"}, 60000), std::string::npos) << t.out(3);
+    EXPECT_NE(t.wait_line(3, {"net_orders_refused", "why=not_a_member"}, 60000), std::string::npos)
+        << t.out(3);
     t.c.cmd("\"command\":\"net_join\",\"name\":\"test\"");
     ASSERT_TRUE(t.wait(3, "net_listed", 180000)) << t.all();
-    ASSERT_NE(t.wait_line(3, {"net_orders_advertised", "net=TEST", "held=0"}, 120000), std::string::npos) << t.all();
-    ASSERT_NE(t.wait_line(3, {"net_orders_wanted", "net=TEST", "held=0", "just_listed=true", "fixed_ms=0"}, 60000),
-              std::string::npos)
+    ASSERT_NE(t.wait_line(3, {"net_orders_advertised", "net=TEST", "held=0"}, 120000), std::string::npos)
+        << t.all();
+    ASSERT_NE(
+        t.wait_line(3, {"net_orders_wanted", "net=TEST", "held=0", "just_listed=true", "fixed_ms=0"}, 60000),
+        std::string::npos)
         << t.all();
     EXPECT_EQ(station_output_line(t.out(2), {"net_orders_wanted"}), std::string::npos) << t.out(2);
 }
