@@ -109,6 +109,14 @@ def seeds():
         "names": b'{"type":"jsonpath","fields":{"a\\"b":"$.x[0]","\x01":"$..y"}}\0{"x":[1,2],"y":"z"}',
         "refused": b'{"type":"JSONPATH"}\0{}',
     }
+    # Net message bodies (byte 0 even) and destinations (byte 0 odd).
+    out["fuzz_nets_net_msg"] = {
+        "said_again": b"\x00[N0BBB] water at the school",
+        "said_again_short": b"\x00[AB] two characters",
+        "plain": b"\x00hello",
+        "net": b"\x010TEST",
+        "broadcast": b"\x010CQCQCQ",
+    }
     return out
 
 

@@ -1,6 +1,8 @@
 #include "daemon/core/cmd_net.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -67,10 +69,12 @@ const char *check(const command_request *req, uint32_t op, net_op_request *r) {
         std::snprintf(text, sizeof text, "message: 1-%d characters; subject: at most %d", kOrdersMax, kSubjectMax);
         const std::string *m = command_arg_string(req, "message");
         const std::string *s = command_arg_string(req, "subject");
-        if (!m || m->empty() || m->size() > size_t(kOrdersMax) || (s && s->size() > size_t(kSubjectMax))) return text;
+        if (!m) return text;
+        // Lengths out of range go on with their length: the loop refuses them with a notice.
         copy_cut(r->text, sizeof r->text, m, kOrdersMax);
-        r->text_len = uint16_t(m->size());
+        r->text_len = uint16_t(std::min<size_t>(m->size(), UINT16_MAX));
         copy_cut(r->subject, sizeof r->subject, s, kSubjectMax);
+        r->subject_len = uint16_t(std::min<size_t>(s ? s->size() : 0, UINT16_MAX));
         r->flag = standing;
     } else if (op == NET_OP_REMOVE || op == NET_OP_ALTERNATE || op == NET_OP_DELEGATE) {
         if (!r->callsign[0]) return kNoCallsign;

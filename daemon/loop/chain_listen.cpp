@@ -4,9 +4,11 @@
 #include <iterator>
 
 #include "common/log.h"
+#include "common/platform.h"
 #include "common/text.h"
 #include "daemon/loop/beacons.h"
 #include "daemon/loop/event_loop_state.h"
+#include "daemon/loop/net_traffic.h"
 #include "daemon/loop/rx_route_internal.h"
 #include "daemon/loop/slot_draw.h"
 #include "daemon/loop/tx_inhibit.h"
@@ -52,9 +54,10 @@ uint32_t release_draw(event_loop *loop, uint32_t entropy) {
 
 }  // namespace
 
-el_chain_facts el_chain_facts_of(event_loop *, int32_t, const char *) {
-    // Nets and the distress channel's chain holds are not built.
-    return el_chain_facts{.net_traffic = false, .distress_holds = false};
+el_chain_facts el_chain_facts_of(event_loop *loop, int32_t, const char *sender) {
+    // The distress channel's chain holds are not built.
+    return el_chain_facts{.net_traffic = el_net_traffic_is_net(loop, sender, nullptr, platform_time_ms()),
+                          .distress_holds = false};
 }
 
 void el_chain_listen_on_presence(event_loop *loop, int32_t lane, const char *sender, uint64_t until_ms,

@@ -21,6 +21,7 @@
 #include "daemon/loop/slot_draw.h"
 #include "daemon/loop/tx_kind.h"
 #include "daemon/nets/net_line.h"
+#include "daemon/nets/orders_rules.h"
 #include "daemon/nets/seat_table.h"
 #include "daemon/stationdb/heard_rule.h"
 #include "daemon/stationdb/stations.h"
@@ -159,7 +160,7 @@ bool el_net_self_frame(event_loop *loop, uint8_t *frame) {
     if (!callsign_compress(loop->callsign, rec.callsign)) return false;
     rec.number = ns->own_number;
     rec.flags = (!ns->acting && ns->seat.handover_mark) ? NET_ROW_OWNER_MARK : 0;
-    rec.orders_tag = ns->orders_tag;
+    rec.orders_tag = net_orders_adv(ns);
     if (pack_net_roster(&rec, frame) != 0) return false;
     const log_kv kv[] = {log_kv_str("net", ns->net_name), log_kv_u32("number", ns->own_number)};
     log_write_kv(LOG_INFO, LOG_CAT_PROTO_TX, "tx_net_self_entry", kv, std::size(kv));

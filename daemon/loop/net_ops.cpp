@@ -20,6 +20,8 @@
 #include "daemon/nets/net_owner.h"
 #include "daemon/loop/net_rollcall.h"
 #include "daemon/loop/net_seat.h"
+#include "daemon/loop/net_orders.h"
+#include "daemon/loop/net_traffic.h"
 #include "daemon/frames/callsign.h"
 #include "daemon/loop/beacons.h"
 #include "daemon/loop/loop_seams.h"
@@ -31,6 +33,7 @@
 #include "daemon/nets/net_state.h"
 #include "daemon/nets/net_view.h"
 #include "daemon/loop/rx_route_internal.h"
+#include "daemon/nets/orders_rules.h"
 
 namespace {
 
@@ -414,7 +417,7 @@ bool roster_frame_of(const net_state *ns, const net_roster_row &row, uint8_t *fr
     if (!callsign_compress(row.callsign, rec.callsign)) return false;
     rec.number = row.number;
     rec.flags = uint8_t(row.flags & 0x3F);
-    rec.orders_tag = ns->orders_tag;
+    rec.orders_tag = net_orders_adv(ns);
     return pack_net_roster(&rec, frame) == 0;
 }
 
@@ -503,6 +506,7 @@ void rx_roster(event_loop *loop, const uint8_t *frame, const char *sender, uint6
     }
     ns->last_edition = rec.edition;
     ns->edition = rec.edition;
+    el_net_orders_advertised(loop, rec.orders_tag);
     net_cs_copy(ns->last_edition_nc, sizeof ns->last_edition_nc, ns->nc_callsign);
     net_roster_put(ns, cs, rec.number, uint8_t(rec.flags & 0x3F));
     el_net_handoff_listed(loop, cs);
@@ -541,11 +545,11 @@ void rx_roster(event_loop *loop, const uint8_t *frame, const char *sender, uint6
                                  log_kv_bool("provisional", ns->own_number_provisional != 0)};
             log_write_kv(LOG_INFO, LOG_CAT_MAC, "net_listed", kv, std::size(kv));
             ns->persist_due = 1;
+            ns->traffic.listed_ms = now;
         }
     }
     const log_kv kv[] = {log_kv_str("cs", cs), log_kv_u32("number", rec.number), log_kv_u32("flags", rec.flags)};
     log_write_kv(LOG_DEBUG, LOG_CAT_PROTO_RX, "rx_net_roster", kv, std::size(kv));
-    (void)now;
     el_net_publish_status(loop);
 }
 
@@ -615,6 +619,12 @@ void el_net_op(event_loop *loop, const net_op_request *req, uint64_t now) {
         case NET_OP_ALTERNATE: net_alternate(loop, req); break;
         case NET_OP_PERIOD: net_period(loop, req); break;
         case NET_OP_SET_TYPE: net_set_type(loop, req); break;
+        case NET_OP_BULLETIN:
+            el_net_bulletin_op(loop, req);
+            break;
+        case NET_OP_ORDERS:
+            el_net_orders_op(loop, req, now);
+            break;
         default: break;
     }
 }
@@ -638,6 +648,10 @@ void el_net_tick(event_loop *loop, uint64_t now) {
     el_net_tick_instruct(loop, now);
     el_net_report_tick(loop, now);
     el_net_tick_roster_ans(loop, now);
+    el_net_tick_nc_bulletin(loop, now);
+    el_net_tick_bulletin_ask(loop, now);
+    el_net_tick_say_again(loop, now);
+    el_net_tick_orders(loop, now);
     if (loop->net->persist_due) net_persist(loop->net, loop->station_manager_h);
 }
 

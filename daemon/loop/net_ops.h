@@ -40,6 +40,7 @@ struct net_op_request {
     uint16_t text_len;
     char text[1001];
     char subject[61];
+    uint16_t subject_len;  // the subject's length as asked (a longer one is refused on the loop)
 };
 
 // Posts the request (its ownership passes to the loop on success): 0, or -1 when not posted (the

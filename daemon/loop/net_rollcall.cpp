@@ -19,6 +19,7 @@
 #include "daemon/loop/net_follow.h"
 #include "daemon/loop/net_report.h"
 #include "daemon/loop/net_seat.h"
+#include "daemon/loop/net_traffic.h"
 #include "daemon/loop/rx_route_internal.h"
 #include "daemon/loop/tx_kind.h"
 #include "daemon/mac/mac_sm.h"
@@ -271,7 +272,9 @@ void nc_pass_end(event_loop *loop, uint64_t now) {
             log_roll_done(ns, through, net_set{}, net_set{}, 0);
             reach_report(ns, missing, net_set_minus(called, through), through);
             el_net_report_roll(loop, ns->roll_seq, net_set_minus(called, through), through, missing, now);
+            const net_roll_call done = R;
             roll_end(loop);
+            el_net_nc_bulletin_after_roll(loop, ns->roll_seq, done.tag, called, done.confirmed);
         }
         el_net_publish_status(loop);
         return;
@@ -286,7 +289,9 @@ void nc_pass_end(event_loop *loop, uint64_t now) {
     reach_report(ns, still, net_set_minus(net_set_minus(called, through), still), through);
     el_net_report_roll(loop, ns->roll_seq, net_set_minus(net_set_minus(called, through), still), through,
                        still, now);
+    const net_roll_call done = R;
     roll_end(loop);
+    el_net_nc_bulletin_after_roll(loop, ns->roll_seq, done.tag, called, done.confirmed);
     el_net_publish_status(loop);
 }
 
@@ -313,13 +318,15 @@ void member_in_turn(event_loop *loop, uint64_t now) {
     }
     if (!may_key_turn(loop)) return;
     const bool leaving = ns->leave_wanted != 0;
-    const uint8_t status = uint8_t(el_net_own_status(loop) | (leaving ? NET_CHECKIN_LEAVING : 0));
+    const bool got_it = net_bulletin_held(ns, R.tag);
+    const uint8_t status = uint8_t(el_net_own_status(loop) | (leaving ? NET_CHECKIN_LEAVING : 0) |
+                                   (got_it ? NET_CHECKIN_BULLETIN : 0));
     const uint32_t rem = std::min<uint32_t>(R.last - own, 31);
     if (!el_net_key_checkin(loop, ns->roll_seq, own, rem, status, R.last_heard_number, R.lane, t.start)) return;
     R.checkin_done = 1;
     const log_kv kv[] = {log_kv_str("net", ns->net_name), log_kv_u32("number", own), log_kv_u32("seq", ns->roll_seq),
                          log_kv_u32("status", status), log_kv_u32("rem", rem), log_kv_u32("heard", R.last_heard_number),
-                         log_kv_u32("tag", R.tag), log_kv_bool("got_it", false),
+                         log_kv_u32("tag", R.tag), log_kv_bool("got_it", got_it),
                          log_kv_u64("late_ms", now > t.start ? now - t.start : 0)};
     log_write_kv(LOG_INFO, LOG_CAT_PROTO_TX, "tx_net_checkin", kv, std::size(kv));
     if (leaving) {
@@ -352,7 +359,8 @@ void member_tail(event_loop *loop, uint64_t now) {
         if (!may_key_turn(loop)) return;
         const uint32_t total = missing + (R.inferred ? 0 : net_roll_count(R.first, R.last));
         const uint32_t rem = total > index + 1 ? std::min<uint32_t>(total - index - 1, 31) : 0;
-        const uint8_t status = uint8_t(el_net_own_status(loop) | NET_CHECKIN_OUT_OF_TURN);
+        const uint8_t status = uint8_t(el_net_own_status(loop) | NET_CHECKIN_OUT_OF_TURN |
+                                       (net_bulletin_held(ns, R.tag) ? NET_CHECKIN_BULLETIN : 0));
         if (!el_net_key_checkin(loop, ns->roll_seq, own, rem, status, 0, R.lane, t.start)) return;
         R.again_done = 1;
         const log_kv kv[] = {log_kv_str("net", ns->net_name), log_kv_u32("number", own), log_kv_u32("seq", ns->roll_seq),

@@ -1,5 +1,6 @@
 // Line busy for net actions, member place, edges and alternates.
 #include "daemon/nets/net_line.h"
+#include "daemon/nets/orders_rules.h"
 
 #include <strings.h>
 
@@ -65,7 +66,7 @@ bool row_frame(const net_state *ns, const net_roster_row *row, uint8_t *frame) {
     r.number = row->number;
     r.flags = uint8_t(row->flags & (NET_ROW_HEARD_THROUGH | NET_ROW_LEFT | NET_ROW_ALT_MASK));
     if (same_cs(ns->owner, row->callsign)) r.flags |= NET_ROW_OWNER_MARK;
-    r.orders_tag = ns->orders_tag;
+    r.orders_tag = net_orders_adv(ns);
     return pack_net_roster(&r, frame) == 0;
 }
 

@@ -264,6 +264,86 @@ struct net_seat {
     uint32_t log_phase_key[16][2];
 };
 
+// Net messages, bulletins and the standing orders' posting and ask (times monotonic ms, 0 unset).
+constexpr int NET_MSG_SEEN = 16;
+constexpr int NET_MSG_AGAIN_RING = 8;
+constexpr int NET_SAY_AGAIN_SLOTS = 4;
+constexpr int NET_BULLETIN_CRCS = 8;
+constexpr int NET_BULLETIN_MAX = 200;
+
+struct net_say_again_slot {
+    uint8_t armed;
+    char origin[NET_CALL_LEN + 1];
+    char why[12];  // "net_control", "for_edge", "from_edge"
+    uint8_t bulletin;
+    uint16_t len;
+    uint32_t wait_ms;
+    uint64_t last_ms;
+    uint8_t body[400];
+};
+
+// The ask of one net document (0 standing orders, 1 held-mail list).
+struct net_doc_ask {
+    uint8_t wanted_tag;  // the tag last asked for
+    uint8_t armed;
+    uint8_t tag;
+    uint64_t earliest_ms;
+    uint32_t slot_ms;
+    uint64_t last_ms;
+    uint64_t stand_down_until;
+};
+
+struct net_traffic {
+    uint32_t msg_seen[NET_MSG_SEEN];
+    uint8_t msg_seen_count;
+    uint32_t msg_said_again[NET_MSG_AGAIN_RING];
+    uint8_t msg_said_again_count;
+    net_say_again_slot say_again[NET_SAY_AGAIN_SLOTS];
+    // Bulletins heard from the net control (their CRC-16), for the check-ins' bulletin bit.
+    uint16_t bulletin_crcs[NET_BULLETIN_CRCS];
+    uint8_t bulletin_crcs_count;
+
+    // The net control's bulletin.
+    uint8_t bulletin_active;
+    uint8_t bulletin_roll_due;
+    uint8_t bulletin_roll_asked;  // its roll was wanted and has not ended yet
+    int64_t bulletin_outbox_id;
+    uint64_t bulletin_submit_seq;
+    uint16_t bulletin_crc;
+    uint8_t bulletin_tag;
+    uint8_t bulletin_round;
+    net_set bulletin_confirmed, bulletin_lacking;
+    uint8_t bulletin_done;
+    uint64_t bulletin_check_ms;
+    uint16_t bulletin_len;
+    uint8_t bulletin_body[NET_BULLETIN_MAX];
+
+    // A member's ask that net control send its bulletin.
+    struct {
+        uint8_t active;
+        uint8_t body[NET_BULLETIN_MAX - 1];
+        uint16_t len;
+        uint32_t id;
+        uint8_t tries;
+        uint64_t next_ms;
+        int64_t first_outbox_id;
+    } bulletin_ask;
+
+    // Standing orders: the tag advertised (or heard advertised), the hold after orders were
+    // taken, the owner's posting waiting for net control, and the document asks.
+    uint8_t orders_nc_tag;
+    uint64_t orders_hold_until;
+    uint8_t orders_posting;
+    uint8_t orders_post_tries;
+    uint64_t orders_post_next_ms;
+    uint64_t listed_ms;  // when the station was put on the roster with a new number
+    net_doc_ask doc[2];
+    // What a roster request started by a document ask wants (0 roster, 1 roster and orders,
+    // 2 orders, 3 held-mail list) and whether that request went on the air.
+    uint8_t roster_req_want;
+    uint8_t roster_req_sent;
+};
+
 struct net_state {
     // Identity and seat.
     uint32_t seat_standing;
@@ -345,6 +425,7 @@ struct net_state {
     int64_t orders_mail_id;
     char orders_from[NET_CALL_LEN + 1];
     char orders_subject[61];
+    net_traffic traffic;
 
     // Roll call: the running mark, the hold it puts on the station's own traffic, the net
     // control's wish to call one, and the running roll's record.

@@ -12,6 +12,7 @@
 #include "daemon/frames/relay_frame.h"
 #include "daemon/loop/client_send_queue.h"
 #include "daemon/loop/event_loop_state.h"
+#include "daemon/loop/net_traffic.h"
 #include "daemon/mac/mac_route.h"
 #include "daemon/relay/relay_ask.h"
 #include "daemon/relay/relay_answer_table.h"
@@ -320,6 +321,7 @@ void sendq_relay_install(sendq *sq) {
     if (!rx) return;
     rx->ops.begin_relay_send = begin_relay_send;
     rx->ops.resubmit_outbox_retry = event_loop_resubmit_outbox_retry;
+    rx->ops.net_traffic_is_net = el_net_traffic_is_net;
     sq->asking.ops.ctx = sq;
     sq->asking.ops.ask_late_give_up = late_give_up;
 }

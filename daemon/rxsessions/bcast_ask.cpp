@@ -10,6 +10,7 @@
 #include "daemon/frames/callsign.h"
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/mac_emit.h"
+#include "daemon/loop/net_traffic.h"
 #include "daemon/loop/slot_draw.h"
 #include "daemon/rxsessions/rx_kept.h"
 #include "daemon/rxsessions/rx_sessions.h"
@@ -50,6 +51,13 @@ void bcast_ask_arm(event_loop *loop, const uint8_t *sender, bool bulk, int32_t l
                    uint32_t frame_count, uint16_t crc16, int32_t reply_slots, uint64_t now) {
     bcast_ask_record *a = ask_of(loop);
     if (!a || !sender || !missing || event_loop_listen_only(loop) || event_loop_tx_inhibited(loop)) return;
+    char from[16] = "";
+    callsign_decompress(sender, from, sizeof from);
+    if (el_net_foreign_net_traffic(loop, from)) {
+        const log_kv kv[] = {log_kv_str("sender", from), log_kv_hex("missing", missing)};
+        arq_log(LOG_INFO, "bcast_ask_bystander_skipped", kv, std::size(kv));
+        return;
+    }
     if (a->armed) {
         const log_kv kv[] = {log_kv_hex("missing", a->missing)};
         arq_log(LOG_INFO, "bcast_ask_superseded", kv, std::size(kv));

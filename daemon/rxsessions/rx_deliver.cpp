@@ -20,9 +20,11 @@
 #include "daemon/frames/payload_mail.h"
 #include "daemon/frames/payload_overlay.h"
 #include "daemon/loop/event_loop_state.h"
+#include "daemon/loop/net_orders.h"
 #include "daemon/loop/net_report.h"
 #include "daemon/loop/net_roster_req.h"
 #include "daemon/loop/net_seat.h"
+#include "daemon/loop/net_traffic.h"
 #include "daemon/loop/recent_deliveries.h"
 #include "daemon/rxsessions/rx_overhear.h"
 #include "daemon/relay/relay_carry.h"
@@ -51,13 +53,6 @@ bool held_fetch_intake(event_loop *, const char *, uint16_t, uint32_t, const uin
 }
 // Internet gateway: no session waits for a response.
 bool inet_response_received(event_loop *, uint8_t, uint8_t, const uint8_t *, size_t) { return false; }
-// Nets: nothing heard is net traffic or orders of a net yet.
-void net_on_message(event_loop *, const char *, const char *, uint16_t, const uint8_t *, size_t, bool, bool) {}
-bool net_orders_judge(event_loop *, const char *, const payload_mail_record *, const uint8_t *, size_t) {
-    return false;
-}
-void net_orders_stored(event_loop *, const char *, const payload_mail_record *, const uint8_t *, size_t, int64_t,
-                       uint64_t) {}
 // Mail server and courier: no mail-control exchange, courier pickup or mail fetch runs.
 void mailctl_rx(event_loop *, const char *, const uint8_t *, size_t) {}
 void mail_courier_consider(event_loop *, const payload_mail_record *, const char *, const char *, const uint8_t *,
@@ -255,9 +250,9 @@ bool deliver_message(event_loop *loop, const ota_rx_payload *p, const credit &c,
     log_kv_event(LOG_INFO, LOG_CAT_PROTO_RX, "rx_message_delivered",
                  {log_kv_u32("kind", kind), log_kv_str("from", c.sender_text), log_kv_str("to", addressee),
                   log_kv_u64("len", p->body_len), log_kv_u32("crc16", c.crc), log_kv_i32("tick", tick)});
-    net_on_message(loop, c.sender_text, addressee, c.crc, p->body, p->body_len,
-                   p->kind != PAYLOAD_KIND_APPLET && p->kind != PAYLOAD_KIND_OPAQUE,
-                   p->kind == PAYLOAD_KIND_NET_BULLETIN);
+    el_net_on_message(loop, c.sender_text, addressee, c.crc, p->body, p->body_len,
+                      p->kind != PAYLOAD_KIND_APPLET && p->kind != PAYLOAD_KIND_OPAQUE,
+                      p->kind == PAYLOAD_KIND_NET_BULLETIN);
     return true;
 }
 
@@ -658,8 +653,7 @@ bool deliver_net_orders(event_loop *loop, const ota_rx_payload *payload, const c
         return true;
     }
     station_manager *sm = loop->station_manager_h;
-    if (!net_orders_judge(loop, sender_text, &m, payload->body, payload->body_len) || !sm)
-        return true;
+    if (!el_net_orders_judge(loop, sender_text, &m, payload->body, payload->body_len) || !sm) return true;
     char to[16] = "";
     if (m.to_count > 0) callsign_decompress(m.to[0], to, sizeof to);
     int folded = 0;
@@ -670,6 +664,6 @@ bool deliver_net_orders(event_loop *loop, const ota_rx_payload *payload, const c
         return false;
     }
     if (!folded) mail_publish_event(loop, &m, sender_text, to, id, "net_orders");
-    net_orders_stored(loop, sender_text, &m, payload->body, payload->body_len, id, platform_time_ms());
+    el_net_orders_stored(loop, sender_text, &m, payload->body, payload->body_len, id, platform_time_ms());
     return true;
 }

@@ -25,6 +25,7 @@
 #include "daemon/loop/presence_token.h"
 #include "daemon/tx/tx_playback.h"
 #include "daemon/loop/mac_emit.h"
+#include "daemon/loop/net_traffic.h"
 #include "daemon/loop/outstanding.h"
 #include "daemon/loop/rule_miss.h"
 #include "daemon/loop/rx_route_internal.h"
@@ -824,6 +825,7 @@ uint32_t begin_keyed(begin_job &j) {
                              log_kv_bool("ask_named", j.asked_named)};
         tx_log(LOG_INFO, "tx_transmission_keyed", kv, std::size(kv));
     }
+    el_net_on_own_send_keyed(loop, int64_t(send->id), j.crc);
     send_request_free(sq->airing);
     sq->airing = send;
     sq->airing_seq = j.b.seq;

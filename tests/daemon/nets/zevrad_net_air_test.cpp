@@ -41,8 +41,7 @@ TEST(ZevradNetAir, TheNetCommandsCheckWhatTheyPost) {
          "The alternate rank is 0 to 3 (0 means not an alternate)."},
         {"\"command\":\"net_roll\",\"first\":-1", "first / last: 0-127"},
         {"\"command\":\"net_roll\",\"last\":128", "first / last: 0-127"},
-        {"\"command\":\"net_orders\",\"message\":\"x\",\"subject\":\"" + std::string(61, 's') + "\"",
-         "message: 1-1000 characters; subject: at most 60"},
+        {"\"command\":\"net_orders\",\"subject\":\"s\"", "message: 1-1000 characters; subject: at most 60"},
         {"\"command\":\"net_roster_request\",\"number\":128", "The member number is 0 to 127"},
     };
     for (const Case &k : cases) {
