@@ -17,12 +17,14 @@
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/mac_emit.h"
 #include "daemon/loop/net_follow.h"
+#include "daemon/loop/net_orders.h"
 #include "daemon/loop/net_seat.h"
 #include "daemon/loop/slot_draw.h"
 #include "daemon/loop/tx_kind.h"
 #include "daemon/nets/net_owner.h"
 #include "daemon/nets/net_roster_copy.h"
 #include "daemon/nets/net_state.h"
+#include "daemon/nets/orders_rules.h"
 #include "daemon/nets/seat_timing.h"
 #include "daemon/sendqueue/send_queue.h"
 #include "daemon/stationdb/outbox.h"
@@ -234,7 +236,9 @@ void el_net_roster_request(event_loop *loop, uint8_t number, uint64_t) {
     }
     ns->roster_req_wanted = 1;
     ns->roster_ask.number = number;
-    ns->roster_ask.want = 0;  // the standing orders' lack is asked of their own code
+    ns->roster_ask.want = 0;
+    ns->traffic.roster_req_want = 0;  // the orders' code adds them while the request waits
+    ns->traffic.roster_req_sent = 0;
     ns->roster_ask.tries = 0;
     ns->roster_ask.next_ms = 0;
     const log_kv kv[] = {log_kv_str("net", ns->net_name), log_kv_u32("you", number), log_kv_str("why", "")};
@@ -255,6 +259,8 @@ void el_net_tick_roster_edge(event_loop *loop) {
     ns->roster_req_wanted = 1;
     a.number = relay ? relay->number : 0;
     a.want = 0;
+    ns->traffic.roster_req_want = 0;
+    ns->traffic.roster_req_sent = 0;
     a.tries = 0;
     a.next_ms = 0;
     const log_kv kv[] = {log_kv_str("net", ns->net_name), log_kv_u32("you", a.number),
@@ -290,12 +296,17 @@ void el_net_tick_roster_req(event_loop *loop, uint64_t now) {
     }
     rec.hash_check = net_tag(net_hash(ns->net_packed));
     rec.for_number = a.number;
+    // The wanted documents: the roster, and the standing orders when their own code asks for them.
+    a.want = ns->traffic.roster_req_want;
     rec.want = a.want;
     uint8_t frame[11] = {};
     if (pack_net_roster_req(&rec, frame) != 0 || !key_frame(loop, frame, now)) return;
     a.tries++;
+    ns->traffic.roster_req_sent = 1;
     net_wait_done(&a.wait, "roster_ask", ns->nc_callsign, now);
-    a.next_ms = now + seat_ack_wait_ms(5, a.tries - 1, 0, 0);
+    const uint32_t doc_draw =
+        a.want == 1 || a.want == 2 ? el_net_orders_ask_draw(loop, ns->traffic.orders_nc_tag, a.tries) : 0;
+    a.next_ms = now + seat_ack_wait_ms(5, a.tries - 1, 0, 0) + doc_draw;
     const log_kv kv[] = {log_kv_str("net", ns->net_name), log_kv_u32("you", a.number),
                          log_kv_u32("try", a.tries), log_kv_u32("want", a.want)};
     log_write_kv(LOG_INFO, LOG_CAT_PROTO_TX, "tx_net_roster_req", kv, std::size(kv));
@@ -316,9 +327,12 @@ void el_net_on_roster_req(event_loop *loop, const char *sender, const uint8_t *f
     if (net_cs_equal(asker, loop->callsign)) return;
     const bool on_roster = asker_known(ns, asker);
     const bool for_us = rec.for_number == 0 || rec.for_number == ns->own_number;
-    // The held-mail list and the standing orders are handed by their own code; a copy of the
-    // roster can always be given.
-    const bool can_give = rec.want == 0 || rec.want == 1;
+    // A request for the orders from a member tells this station's own orders ask to stand down.
+    if ((rec.want == 1 || rec.want == 2) && net_roster_find_c(ns, asker))
+        el_net_orders_ask_heard(loop, asker, heard);
+    // The roster can always be given, the orders when this station holds the current ones; the
+    // held-mail list is not kept here.
+    const bool can_give = rec.want == 0 || rec.want == 1 || (rec.want == 2 && net_orders_can_give(ns));
     const log_kv kv[] = {log_kv_str("from", asker),           log_kv_u32("you", rec.for_number),
                          log_kv_bool("on_roster", on_roster), log_kv_bool("for_us", for_us),
                          log_kv_u32("want", rec.want),        log_kv_bool("can_give", can_give)};
@@ -366,6 +380,7 @@ void el_net_tick_roster_ans(event_loop *loop, uint64_t now) {
         return;
     }
     a.ans_armed = 0;
+    if (a.ans_want == 1 || a.ans_want == 2) el_net_orders_hand(loop, a.ans_cs);
     if (a.ans_want == 0 || a.ans_want == 1) send_roster_copy(loop, a.ans_cs);
 }
 
