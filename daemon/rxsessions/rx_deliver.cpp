@@ -22,6 +22,7 @@
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/net_seat.h"
 #include "daemon/loop/recent_deliveries.h"
+#include "daemon/sendqueue/mail_pickup.h"
 #include "daemon/rxsessions/rx_overhear.h"
 #include "daemon/relay/relay_carry.h"
 #include "daemon/relay/relay_route.h"
@@ -59,11 +60,12 @@ bool net_orders_judge(event_loop *, const char *, const payload_mail_record *, c
 }
 void net_orders_stored(event_loop *, const char *, const payload_mail_record *, const uint8_t *, size_t, int64_t,
                        uint64_t) {}
-// Mail server and courier: no mail-control exchange, courier pickup or mail fetch runs.
+// Mail server and courier: no mail-control exchange or courier pickup runs.
 void mailctl_rx(event_loop *, const char *, const uint8_t *, size_t) {}
 void mail_courier_consider(event_loop *, const payload_mail_record *, const char *, const char *, const uint8_t *,
                            size_t, uint16_t) {}
-void mail_get_clear(event_loop *) {}
+// A mail delivered here ends the station's own GET.
+void mail_get_clear(event_loop *loop) { sendq_mail_get_clear(loop); }
 
 void log_kv_event(int level, int cat, const char *event, std::initializer_list<log_kv> kv) {
     log_write_kv(level, cat, event, kv.begin(), kv.size());
