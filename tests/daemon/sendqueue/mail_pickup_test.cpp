@@ -7,7 +7,10 @@
 #include <memory>
 #include <set>
 
+#include "common/text.h"
 #include "daemon/loop/slot_draw.h"
+#include "daemon/stationdb/mail_store.h"
+#include "tests/daemon/sendqueue/sendq_fixture.h"
 
 namespace {
 
@@ -118,6 +121,91 @@ TEST(MailPickup, TheVolunteerTableFindsReusesAndForgets) {
     EXPECT_STREQ(p->volunteers[stale].callsign, "N0NEW");
     p->volunteers[stale].last_schedule_ms = 9000;
     EXPECT_EQ(sendq_volunteer_place(p.get(), "N0NXT", 6000), a);  // oldest last-schedule time
+}
+
+// The station's own query and GET on a real loop and send queue (sample clock).
+class MailPickupLoop : public SendqTest {
+protected:
+    void SetUp() override {
+        SendqTest::SetUp();
+        loop->audio_gone = false;  // the station can transmit
+        loop->relay_policy = 3;
+        loop->tx_inhibit_phase = 0;
+    }
+    sendq_pickup &p() { return sq->mail.pickup; }
+    void tick() { sendq_mail_pickup_tick(sq, platform_time_ms()); }
+};
+
+TEST_F(MailPickupLoop, ASecondQueryTooSoonIsRefusedWithTheTimeLeft) {
+    ASSERT_TRUE(attach_transmitter(false));
+    uint32_t ago = 0, wait = 0;
+    ASSERT_EQ(sendq_mail_qry_send(loop, 0, 0, &ago, &wait), SENDQ_QRY_SENT);
+    EXPECT_EQ(p().qry_pending, 1);
+    advance_ms(10000);
+    EXPECT_EQ(sendq_mail_qry_send(loop, 0, 0, &ago, &wait), SENDQ_QRY_THROTTLED);
+    EXPECT_EQ(ago, 10u);
+    EXPECT_EQ(wait, 50u);
+    EXPECT_TRUE(ev_seen("mail_qry_throttled", {{"retry_in_s", "50"}}));
+    advance_ms(50000);
+    EXPECT_EQ(sendq_mail_qry_send(loop, 0, 0, &ago, &wait), SENDQ_QRY_SENT);
+}
+
+// An unanswered query: a gateway heard lately with mail is asked directly, else nobody answered.
+TEST_F(MailPickupLoop, AnUnansweredQueryFallsBackToAGatewayRemembered) {
+    struct Case {
+        bool remembered;
+        const char *event;
+    } cases[] = {{false, "mail_qry_unanswered"}, {true, "mail_get_remembered"}};
+    for (const Case &c : cases) {
+        if (c.remembered) station_manager_mail_avail_note(sm, "N0GGG", 2, 4);
+        const size_t before = ev_count(c.event);
+        p().qry_pending = 1;
+        p().qry_answer_due_ms = platform_time_ms() + 30000;
+        advance_ms(29000);
+        tick();
+        EXPECT_EQ(ev_count(c.event), before) << c.event;
+        advance_ms(1100);
+        tick();
+        EXPECT_EQ(ev_count(c.event), before + 1) << c.event;
+        EXPECT_EQ(p().qry_pending, 0);
+        EXPECT_EQ(p().get_pending, c.remembered ? 1 : 0);
+    }
+    EXPECT_TRUE(ev_seen("mail_qry_unanswered", {{"ladder", "off"}}));
+    EXPECT_TRUE(ev_seen("mail_get_remembered", {{"gateway", "N0GGG"}}));
+}
+
+// Three tries 12 s apart, then a pause that doubles with each give-up up to 16 times the base.
+TEST_F(MailPickupLoop, AnUnansweredGetIsTriedThriceThenAskedAgainAfterGrowingPauses) {
+    const uint64_t pauses[] = {120000, 240000, 480000, 960000, 1920000, 1920000};
+    p().get_pending = 1;
+    text_copy(p().get_gateway, sizeof p().get_gateway, "N0GGG", 10);
+    p().get_attempts = 1;
+    p().get_deadline_ms = platform_time_ms() + 12000;
+    for (int cycle = 0; cycle < int(std::size(pauses)); cycle++) {
+        for (int attempt = 2; attempt <= 3; attempt++) {
+            advance_ms(11000);
+            tick();
+            ASSERT_EQ(p().get_attempts, attempt - 1);
+            advance_ms(1000);
+            tick();
+            ASSERT_EQ(p().get_attempts, attempt);
+        }
+        advance_ms(12000);
+        tick();
+        ASSERT_EQ(p().get_pending, 0);
+        EXPECT_EQ(p().get_recycle_due_ms - platform_time_ms(), pauses[cycle]) << cycle;
+        EXPECT_TRUE(ev_seen("mail_get_retry_giveup", {{"cycle", std::to_string(cycle)}, {"tries", "3"}}));
+        advance_ms(pauses[cycle]);
+        station_manager_mail_avail_note(sm, "N0GGG", 1, 1);  // heard offering mail lately
+        tick();
+        ASSERT_EQ(p().get_pending, 1) << cycle;
+        EXPECT_TRUE(
+            ev_seen("mail_get_recycle", {{"gateway", "N0GGG"}, {"cycle", std::to_string(cycle + 1)}}));
+    }
+    // A mail delivered here ends it all.
+    sendq_mail_get_clear(loop);
+    EXPECT_EQ(p().get_pending, 0);
+    EXPECT_EQ(p().get_cycles, 0);
 }
 
 }  // namespace
