@@ -60,8 +60,10 @@ bool net_orders_judge(event_loop *, const char *, const payload_mail_record *, c
 }
 void net_orders_stored(event_loop *, const char *, const payload_mail_record *, const uint8_t *, size_t, int64_t,
                        uint64_t) {}
-// Mail server and courier: no mail-control exchange or courier pickup runs.
-void mailctl_rx(event_loop *, const char *, const uint8_t *, size_t) {}
+// Mail server and courier: no courier pickup runs.
+void mailctl_rx(event_loop *loop, const char *from, const uint8_t *payload, size_t len) {
+    sendq_mailctl_rx(loop, from, payload, len);
+}
 void mail_courier_consider(event_loop *, const payload_mail_record *, const char *, const char *, const uint8_t *,
                            size_t, uint16_t) {}
 // A mail delivered here ends the station's own GET.

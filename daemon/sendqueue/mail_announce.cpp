@@ -92,9 +92,12 @@ void log_sent(const sendq_mail_announce &r, int32_t slot) {
                        log_kv_bool("answer", r.answer != 0), log_kv_i32("place", r.place)};
         log_write_kv(LOG_INFO, LOG_CAT_MAIL, "tx_mail_taken", kv, std::size(kv));
     } else if (is(r, "avail")) {
-        log_kv kv[] = {log_kv_str("dest", r.peer),        log_kv_u32("unread", r.unread),
-                       log_kv_u32("units", r.units),      log_kv_bool("volunteered", r.volunteered != 0),
-                       log_kv_bool("detail_next", false), log_kv_str("ch", ch)};
+        log_kv kv[] = {log_kv_str("dest", r.peer),
+                       log_kv_u32("unread", r.unread),
+                       log_kv_u32("units", r.units),
+                       log_kv_bool("volunteered", r.volunteered != 0),
+                       log_kv_bool("detail_next", r.detail_next != 0),
+                       log_kv_str("ch", ch)};
         log_write_kv(LOG_INFO, LOG_CAT_MAIL, "tx_mail_avail", kv, std::size(kv));
     } else if (is(r, "get")) {
         log_kv kv[] = {log_kv_str("gateway", r.peer), log_kv_str("ch", ch)};

@@ -10,12 +10,14 @@
 
 #include <mbedtls/platform_util.h>
 
+#include "common/arena.h"
 #include "common/json.h"
 #include "common/log.h"
 #include "common/platform.h"
 #include "common/text.h"
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/payload_kind.h"
+#include "daemon/frames/payload_mailctl.h"
 #include "daemon/frames/relay_frame.h"
 #include "daemon/inet/inet_worker.h"
 #include "daemon/inet/mail_gateway.h"
@@ -30,7 +32,9 @@
 #include "daemon/sendqueue/send_queue.h"
 #include "daemon/sendqueue/sendq.h"
 #include "daemon/stationdb/mail_store.h"
+#include "daemon/stationdb/outbox.h"
 #include "daemon/stationdb/outbox_handoff.h"
+#include "daemon/stationdb/relay_pending.h"
 #include "daemon/stationdb/stations.h"
 #include "daemon/tx/frame_chain.h"
 #include "daemon/tx/mac_input.h"
@@ -233,6 +237,30 @@ uint64_t new_bytes(const msc_check_result &r) {
 
 void deliver_job_run(void *data);
 
+bool not_just_delivered(void *ctx, int64_t id) {
+    auto *j = static_cast<pickup_job *>(ctx);
+    sendq_pickup *p = pickup_of(j->loop);
+    std::lock_guard<std::recursive_mutex> hold(p->lock);
+    return !mail_just_delivered_has(&j->loop->mail_delivered, j->target, uint64_t(id), platform_time_ms());
+}
+
+// The waiting-mail list, page by page, to the station that asked for it.
+void send_list(pickup_job *j, const msc_check_result &r) {
+    mail_list pages[SENDQ_MAIL_LIST_PAGES];
+    const int n = sendq_mail_list_pages(r, not_just_delivered, j, pages);
+    for (int k = 0; k < n; k++) {
+        uint8_t out[129];
+        const int len = payload_mail_list_encode(&pages[k], out, sizeof out);
+        if (len <= 0) continue;
+        if (event_loop_submit_client_send(j->loop, j->target, out, size_t(len), -1, 0x4D500001u + uint32_t(k),
+                                          PAYLOAD_KIND_MAILCTL, nullptr) != 0)
+            continue;
+        mlog(LOG_INFO, "tx_mail_list",
+             {log_kv_str("dest", j->target), log_kv_u32("n", pages[k].count), log_kv_i32("page", k),
+              log_kv_i32("pages", n), log_kv_u32("unread_total", pages[k].unread_total)});
+    }
+}
+
 void qry_job_run(void *data) {
     auto *j = static_cast<pickup_job *>(data);
     event_loop *loop = j->loop;
@@ -256,18 +284,20 @@ void qry_job_run(void *data) {
     const uint16_t units = sendq_mail_units(new_bytes(r));
     uint8_t frame[11] = {MAIL_TYPE_AVAIL};
     if (!callsign_compress(j->target, frame + 1)) return;
+    const bool listed = !j->volunteer && r.unread > 0 && (j->kind & 1);
     frame[7] = uint8_t(std::min(r.unread, 255));
     frame[8] = uint8_t(units & 0xFF);
     frame[9] = uint8_t(units >> 8);
-    // The mail list pages are not sent: an answer to a query always invites the GET.
-    frame[10] = j->volunteer ? 0 : 1;
+    frame[10] = j->volunteer ? 0 : listed ? 3 : 1;
     sendq_mail_announce req{};
     text_copy(req.what, sizeof req.what, "avail", 5);
     text_copy(req.peer, sizeof req.peer, j->target, 10);
     req.unread = frame[7];
     req.units = units;
     req.volunteered = j->volunteer;
+    req.detail_next = listed ? 1 : 0;
     sendq_mail_announce_submit(loop, frame, req);
+    if (listed) send_list(j, r);
 }
 
 // Fetches the newest waiting mail that qualifies and sends it to the target.
@@ -553,6 +583,26 @@ void qry_deadline(event_loop *loop, sendq_pickup *p, uint64_t now) {
     mlog(LOG_INFO, "mail_qry_unanswered", {log_kv_str("ladder", relay_check ? "no_known_gateway" : "off")});
 }
 
+// An older deferred send of a mail the addressee just acknowledged is closed as delivered.
+bool close_superseded(event_loop *loop, int64_t tx_id, int64_t acked_tx_id, const char *target) {
+    station_manager *sm = loop->station_manager_h;
+    if (!sm) return false;
+    arena *a = arena_create(4096);
+    outbox_item item{};
+    const bool deferred =
+        a && station_manager_outbox_get(sm, tx_id, a, &item) == 1 && item.state == OUTBOX_DEFERRED;
+    arena_destroy(a);
+    if (!deferred) return false;
+    static const char k_text[] = "delivered by a later send of the same mail";
+    station_manager_relay_pending_drop_own(sm, tx_id);
+    station_manager_outbox_set_state(sm, tx_id, OUTBOX_SENT, k_text);
+    station_manager_outbox_note_reached(sm, tx_id, target, "gateway", "", "");
+    event_loop_publish_tx_status(loop, uint64_t(tx_id), "sent", k_text);
+    mlog(LOG_INFO, "mail_deliver_superseded",
+         {log_kv_str("dest", target), log_kv_i64("tx_id", tx_id), log_kv_i64("acked_tx_id", acked_tx_id)});
+    return true;
+}
+
 }  // namespace
 
 // ---- Rules ------------------------------------------------------------------------------------------
@@ -588,6 +638,30 @@ uint64_t sendq_avail_draw_ms(uint32_t j, uint32_t r, int heard, int help) {
 uint16_t sendq_mail_units(uint64_t total) {
     if (total + 255 >= 16777216) return k_units_max;
     return uint16_t((total + 255) / 256);
+}
+
+int sendq_mail_list_pages(const msc_check_result &r, bool (*keep)(void *, int64_t), void *ctx,
+                          mail_list *out) {
+    const msc_mail_row *rows[SENDQ_MAIL_LIST_PAGES * MAIL_LIST_MAX];
+    int n = 0;
+    for (int i = r.count - 1; i >= 0 && n < int(std::size(rows)); i--)
+        if (r.rows[i].state == 0 && (!keep || keep(ctx, r.rows[i].id))) rows[n++] = &r.rows[i];
+    const int pages = n == 0 ? 1 : (n + MAIL_LIST_MAX - 1) / MAIL_LIST_MAX;
+    for (int k = 0; k < pages; k++) {
+        mail_list &l = out[k];
+        l = mail_list{};
+        l.unread_total = uint8_t(std::min(r.unread, 255));
+        l.page = uint8_t(pages * 16 + k);
+        for (int e = k * MAIL_LIST_MAX; e < n && e < (k + 1) * MAIL_LIST_MAX; e++) {
+            mail_list_entry &m = l.entries[l.count++];
+            m.crc16 = rows[e]->crc16;
+            m.units = sendq_mail_units(rows[e]->size);
+            pack_call(rows[e]->sender, m.from);
+            text_copy(m.subj, sizeof m.subj, rows[e]->subject, MAIL_LIST_SUBJ_MAX);
+            m.subj_len = uint8_t(std::strlen(m.subj));
+        }
+    }
+    return pages;
 }
 
 uint64_t sendq_volunteer_wait_ms(uint64_t window_ms, uint8_t told) {
@@ -749,6 +823,54 @@ void sendq_mail_pickup_route(event_loop *loop, announce_route *route, mac_input 
     }
 }
 
+void sendq_mailctl_rx(event_loop *loop, const char *from, const uint8_t *payload, size_t len) {
+    if (!loop || !payload || len == 0) return;
+    const char *gw = from ? from : "";
+    if (payload[0] != MAILCTL_MAIL_LIST) {
+        // The other requests and answers are not served here yet: a known type is dropped.
+        if (payload_mailctl_decode(payload, len, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr) < 0)
+            mlog(LOG_WARN, "rx_mailctl_unknown_op", {log_kv_str("from", gw), log_kv_u64("len", len)});
+        return;
+    }
+    mail_list l{};
+    if (payload_mail_list_decode(payload, len, &l) != 0) {
+        mlog(LOG_WARN, "rx_mail_list_bad", {log_kv_str("from", gw), log_kv_u64("len", len)});
+        return;
+    }
+    const int page = l.page & 0x0F, pages = l.page >> 4;
+    mlog(LOG_INFO, "rx_mail_list",
+         {log_kv_str("gateway", gw), log_kv_u32("n", l.count), log_kv_i32("page", page),
+          log_kv_i32("pages", pages), log_kv_u32("unread_total", l.unread_total)});
+    json_builder b;
+    json_builder_create(&b, 2048);
+    json_builder_object_start(&b);
+    json_builder_add_string(&b, "event", "mail_list_ota");
+    json_builder_add_string(&b, "gateway", gw);
+    json_builder_add_int(&b, "unread_total", l.unread_total);
+    json_builder_add_int(&b, "page", page);
+    json_builder_add_int(&b, "pages", pages);
+    json_builder_add_key(&b, "entries");
+    json_builder_array_start(&b);
+    for (int i = 0; i < l.count && i < MAIL_LIST_MAX; i++) {
+        const mail_list_entry &e = l.entries[i];
+        char sender[16] = "";
+        callsign_decompress(e.from, sender, sizeof sender);
+        mlog(LOG_INFO, "rx_mail_list_entry",
+             {log_kv_str("from", sender), log_kv_hex("crc16", e.crc16), log_kv_u32("units", e.units),
+              log_kv_str("subj", e.subj)});
+        json_builder_object_start(&b);
+        json_builder_add_string(&b, "from", sender);
+        json_builder_add_int(&b, "crc16", e.crc16);
+        json_builder_add_int64(&b, "bytes", int64_t(e.units) * 256);
+        json_builder_add_string(&b, "subject", e.subj);
+        json_builder_object_end(&b);
+    }
+    json_builder_array_end(&b);
+    json_builder_object_end(&b);
+    if (const char *json = json_builder_finish(&b)) event_loop_publish(loop, "mailserver", json);
+    json_builder_free(&b);
+}
+
 void sendq_mail_presence_heard(event_loop *loop, const char *station, bool gateway) {
     sendq_pickup *p = pickup_of(loop);
     if (!p || !station || !station[0] || own(loop, station) || gateway || !serving(loop)) return;
@@ -838,6 +960,10 @@ bool sendq_mail_send_acked(event_loop *loop, uint32_t tag) {
         if (!slot) return false;
         got = *slot;
         slot->used = false;
+        for (sendq_custody_delivery &d : p->deliveries)
+            if (d.used && d.server_id == got.server_id && same(d.target, got.target) && d.tx_id > 0 &&
+                close_superseded(loop, d.tx_id, got.tx_id, got.target))
+                d.used = false;
         mail_just_delivered_note(&loop->mail_delivered, got.target, uint64_t(got.server_id),
                                  platform_time_ms());
     }

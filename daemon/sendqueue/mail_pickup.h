@@ -100,6 +100,15 @@ uint64_t sendq_avail_draw_ms(uint32_t own_hash, uint32_t requester_hash, int hea
 uint16_t sendq_mail_units(uint64_t total_bytes);
 // How long a station told told times is waited for: the window doubled per telling, at most 4x.
 uint64_t sendq_volunteer_wait_ms(uint64_t window_ms, uint8_t told);
+// The waiting-mail list pages of a check answer: up to 15 new rows from the newest back (keep
+// says which rows may be listed; null: all), five to a page, each page's header the unread count
+// (at most 255) and the byte pages * 16 + page, into out (room for SENDQ_MAIL_LIST_PAGES).
+// Returns the pages written (1 when no row is listed).
+struct msc_check_result;
+struct mail_list;
+constexpr int SENDQ_MAIL_LIST_PAGES = 3;
+int sendq_mail_list_pages(const msc_check_result &r, bool (*keep)(void *ctx, int64_t id), void *ctx,
+                          mail_list *out);
 // The least time between two own queries (ZEVRA_MAIL_QRY_MIN_INTERVAL_MS, default 60000).
 uint64_t sendq_mail_qry_interval_ms();
 // The volunteer window (ZEVRA_MAIL_VOLUNTEER_WINDOW_MS, default 900000).
@@ -129,6 +138,9 @@ void sendq_mail_get_clear(event_loop *loop);
 
 // The qry, avail and get frames of the frame router.
 void sendq_mail_pickup_route(event_loop *loop, announce_route *route, mac_input *in);
+// A mail-control payload addressed to this station: the waiting-mail list goes to the clients;
+// an unknown type is logged.
+void sendq_mailctl_rx(event_loop *loop, const char *from, const uint8_t *payload, size_t len);
 // A presence beacon heard (gateway: its gateway capability).
 void sendq_mail_presence_heard(event_loop *loop, const char *station, bool gateway);
 // An own avail on the air: noted as answered by this station, and the volunteer told.

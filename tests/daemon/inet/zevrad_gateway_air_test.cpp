@@ -222,4 +222,24 @@ TEST(ZevradGatewayAir, TheGatewayVolunteersMailToAStationItHears) {
     EXPECT_EQ(t.fake.delivered(), (std::vector<std::string>{"N0AAA 31"}));
 }
 
+// Asked for the details, the gateway lists the waiting mail instead of inviting the GET.
+TEST(ZevradGatewayAir, ADetailedQueryBringsTheListOfWaitingMail) {
+    GatewayAir t;
+    ASSERT_TRUE(t.start()) << t.fake.child.errors() << t.all();
+    ASSERT_TRUE(t.fake.mail_state(R"({"mail": [{"id": 41, "sender": "DL1XYZ", "subject": "net report", )"
+                                  R"("crc16": 4660, "box": "N0AAA", "blob_b64": ")" +
+                                  mail_for_a_b64("net report", station_letters(300, 4)) + R"("}]})"));
+    ASSERT_TRUE(t.register_gateway()) << t.all();
+    t.a.subscribe("mailserver");
+    const std::string asked = t.a.cmd("\"command\":\"mail_check_ota\",\"detail\":true");
+    ASSERT_NE(asked.find("qry_keyed"), std::string::npos) << asked;
+    ASSERT_TRUE(t.wait(1, "tx_mail_list dest=N0AAA n=1 page=0 pages=1", 120000)) << t.all();
+    EXPECT_TRUE(t.a.wait_event({"mail_list_ota", "\"gateway\":\"N0GGG\"", "\"from\":\"DL1XYZ\"",
+                                "\"crc16\":4660", "\"subject\":\"net report\""},
+                               test_wait_ms(120000)))
+        << t.all();
+    EXPECT_TRUE(t.wait(2, "mail_avail_detail_pending gateway=N0GGG", 20000)) << t.all();
+    EXPECT_EQ(t.count_of(2, "tx_mail_get"), 0u) << t.all();
+}
+
 }  // namespace

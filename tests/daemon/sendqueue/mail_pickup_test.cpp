@@ -6,8 +6,12 @@
 #include <cstring>
 #include <memory>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "common/text.h"
+#include "daemon/frames/payload_mailctl.h"
+#include "daemon/inet/msc_client.h"
 #include "daemon/loop/slot_draw.h"
 #include "daemon/stationdb/mail_store.h"
 #include "tests/daemon/sendqueue/sendq_fixture.h"
@@ -87,6 +91,53 @@ TEST(MailPickup, TheAnswerDrawSpreadsOverTheStationsHeard) {
         EXPECT_GE(lo, c.lowest) << c.heard << "/" << c.help;
         EXPECT_LE(hi, c.highest) << c.heard << "/" << c.help;
         EXPECT_EQ(*slots.rbegin(), (c.highest - 300) / 1500) << c.heard << "/" << c.help;
+    }
+}
+
+// The waiting-mail list: the newest new rows first, five to a page, at most fifteen, leaving out
+// what was just delivered.
+TEST(MailPickup, TheWaitingMailListIsPagedNewestFirst) {
+    auto r = std::make_unique<msc_check_result>();
+    struct Case {
+        int rows;
+        int64_t skip_id;  // a row just delivered (0: none)
+        std::vector<uint8_t> page_bytes;
+        std::vector<int> counts;
+    } cases[] = {{12, 0, {0x30, 0x31, 0x32}, {5, 5, 2}},
+                 {0, 0, {0x10}, {0}},
+                 {5, 0, {0x10}, {5}},
+                 {6, 6, {0x10}, {5}},
+                 {20, 0, {0x30, 0x31, 0x32}, {5, 5, 5}}};
+    for (const Case &c : cases) {
+        *r = msc_check_result{};
+        r->unread = c.rows;
+        for (int i = 0; i < c.rows; i++) {
+            msc_mail_row &m = r->rows[r->count++];
+            m.id = i + 1;
+            m.crc16 = uint16_t(0x1000 + i);
+            m.size = uint32_t(100 * (i + 1));
+            std::snprintf(m.sender, sizeof m.sender, "DL%dXYZ", i % 10);
+            std::snprintf(m.subject, sizeof m.subject, "subject number %d is long", i + 1);
+        }
+        int64_t skip = c.skip_id;
+        auto keep = [](void *ctx, int64_t id) { return id != *static_cast<int64_t *>(ctx); };
+        mail_list pages[SENDQ_MAIL_LIST_PAGES];
+        const int n = sendq_mail_list_pages(*r, keep, &skip, pages);
+        ASSERT_EQ(n, int(c.page_bytes.size())) << c.rows;
+        for (int k = 0; k < n; k++) {
+            EXPECT_EQ(pages[k].page, c.page_bytes[size_t(k)]) << c.rows;
+            EXPECT_EQ(pages[k].count, c.counts[size_t(k)]) << c.rows;
+            EXPECT_EQ(pages[k].unread_total, c.rows);
+            uint8_t out[129];
+            EXPECT_GT(payload_mail_list_encode(&pages[k], out, sizeof out), 0);
+        }
+        if (c.rows > 0) {
+            // The newest row (skipped when just delivered) leads, its subject cut to 14 characters.
+            const msc_mail_row &newest = r->rows[c.rows - 1 - (c.skip_id == c.rows ? 1 : 0)];
+            EXPECT_EQ(pages[0].entries[0].crc16, newest.crc16);
+            EXPECT_EQ(pages[0].entries[0].units, (newest.size + 255) / 256);
+            EXPECT_EQ(std::string(pages[0].entries[0].subj), std::string(newest.subject).substr(0, 14));
+        }
     }
 }
 
