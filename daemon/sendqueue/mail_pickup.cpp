@@ -28,6 +28,7 @@
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/slot_draw.h"
 #include "daemon/relay/relay_volunteer.h"
+#include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/sendqueue/mail_announce.h"
 #include "daemon/sendqueue/send_queue.h"
 #include "daemon/sendqueue/sendq.h"
@@ -533,10 +534,25 @@ void answer_sweep(event_loop *loop, sendq_pickup *p, uint64_t now) {
     }
 }
 
+// When the gateway's transmission being received here ends (0: none open).
+uint64_t delivery_end_ms(event_loop *loop, const char *gateway) {
+    uint8_t packed[6];
+    if (!callsign_compress(gateway, packed)) return 0;
+    uint64_t end = 0;
+    if (const rx_bulk_session *b = rx_bulk_get(loop, packed); b && b->active) end = b->burst_end_ms;
+    if (const rx_sb_session *s = rx_sb_get(loop, packed); s && s->active)
+        end = std::max(end, s->burst_end_ms);
+    return end;
+}
+
 void get_sweep(event_loop *loop, sendq_pickup *p, uint64_t now) {
     if (loop->audio_gone.load() || loop->tx_inhibit_phase.load() != 0) return;
     if (p->get_pending && now >= p->get_deadline_ms) {
-        if (p->get_attempts > 2) {
+        if (const uint64_t until = delivery_end_ms(loop, p->get_gateway); until > now) {
+            p->get_deadline_ms = until;
+            mlog(LOG_INFO, "mail_get_hold",
+                 {log_kv_str("gateway", p->get_gateway), log_kv_str("why", "delivery_in_flight")});
+        } else if (p->get_attempts > 2) {
             p->get_recycle_due_ms = now + (get_recycle_ms() << std::min(p->get_cycles, 4));
             mlog(LOG_INFO, "mail_get_retry_giveup",
                  {log_kv_str("gateway", p->get_gateway), log_kv_i32("tries", p->get_attempts),

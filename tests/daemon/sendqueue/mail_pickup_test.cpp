@@ -12,7 +12,9 @@
 #include "common/text.h"
 #include "daemon/frames/payload_mailctl.h"
 #include "daemon/inet/msc_client.h"
+#include "daemon/frames/callsign.h"
 #include "daemon/loop/slot_draw.h"
+#include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/stationdb/mail_store.h"
 #include "tests/daemon/sendqueue/sendq_fixture.h"
 
@@ -257,6 +259,33 @@ TEST_F(MailPickupLoop, AnUnansweredGetIsTriedThriceThenAskedAgainAfterGrowingPau
     sendq_mail_get_clear(loop);
     EXPECT_EQ(p().get_pending, 0);
     EXPECT_EQ(p().get_cycles, 0);
+}
+
+// A delivery from the gateway being received holds the next try until it ends.
+TEST_F(MailPickupLoop, AGetWaitsWhileTheGatewaysDeliveryIsBeingReceived) {
+    const bool ours = rx_sessions_of(loop) == nullptr;
+    ASSERT_TRUE(!ours || rx_sessions_attach(loop));
+    p().get_pending = 1;
+    text_copy(p().get_gateway, sizeof p().get_gateway, "N0GGG", 10);
+    p().get_attempts = 1;
+    p().get_deadline_ms = platform_time_ms() + 12000;
+    uint8_t gw[6];
+    ASSERT_TRUE(callsign_compress("N0GGG", gw));
+    rx_bulk_session *b = rx_bulk_open(loop, gw);
+    ASSERT_NE(b, nullptr);
+    b->active = 1;
+    std::memcpy(b->sender, gw, 6);
+    advance_ms(12000);
+    b->burst_end_ms = platform_time_ms() + 8000;
+    tick();
+    EXPECT_EQ(p().get_attempts, 1);
+    EXPECT_EQ(p().get_deadline_ms, b->burst_end_ms);
+    EXPECT_TRUE(ev_seen("mail_get_hold", {{"gateway", "N0GGG"}, {"why", "delivery_in_flight"}}));
+    b->active = 0;
+    advance_ms(8000);
+    tick();
+    EXPECT_EQ(p().get_attempts, 2);
+    if (ours) rx_sessions_detach(loop);
 }
 
 }  // namespace
