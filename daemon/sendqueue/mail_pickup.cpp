@@ -7,6 +7,7 @@
 #include <iterator>
 #include <new>
 #include <strings.h>
+#include <vector>
 
 #include <mbedtls/platform_util.h>
 
@@ -401,6 +402,41 @@ void delivered_job_run(void *data) {
          {log_kv_str("dest", j->target), log_kv_i64("server_id", j->server_id), log_kv_bool("ok", ok)});
     // The next waiting mail follows.
     deliver_job_run(data);
+}
+
+struct inet_send_job {
+    event_loop *loop;
+    msc_config config;
+    int64_t tx_id;
+    std::vector<uint8_t> blob;
+};
+
+void inet_send_job_free(void *data) {
+    auto *j = static_cast<inet_send_job *>(data);
+    mbedtls_platform_zeroize(&j->config, sizeof j->config);
+    delete j;
+}
+
+void inet_send_job_run(void *data) {
+    auto *j = static_cast<inet_send_job *>(data);
+    event_loop *loop = j->loop;
+    int fresh = 0;
+    const bool ok = msc_mail_send(&j->config, j->blob.data(), j->blob.size(), &fresh);
+    mailgw_note_contact(loop->mail, ok);
+    station_manager *sm = loop->station_manager_h;
+    if (ok) {
+        if (sm) station_manager_outbox_set_state(sm, j->tx_id, OUTBOX_DEPOSITED, nullptr);
+        event_loop_publish_tx_status(loop, uint64_t(j->tx_id), "deposited", nullptr);
+        mlog(LOG_INFO, "mail_inet_sent", {log_kv_i64("tx_id", j->tx_id), log_kv_i32("new", fresh)});
+        return;
+    }
+    const char *why = msc_last_failure_text();
+    if (sm) station_manager_outbox_set_state(sm, j->tx_id, OUTBOX_FAILED, why);
+    event_loop_publish_tx_status(loop, uint64_t(j->tx_id), "failed", why);
+    mlog(LOG_WARN, "mail_inet_send_failed", {log_kv_i64("tx_id", j->tx_id), log_kv_str("reason", why)});
+    char text[512];
+    std::snprintf(text, sizeof text, "Internet mail not sent: %s It is in the outbox marked failed.", why);
+    event_loop_notify(loop, 1, "mail_inet_send_failed", text);
 }
 
 // ---- Heard handlers -------------------------------------------------------------------------------
@@ -952,6 +988,21 @@ void sendq_mail_avail_aired(event_loop *loop, const sendq_mail_announce &req) {
 void sendq_mail_nomail(event_loop *loop, const char *peer) {
     sendq_pickup *p = pickup_of(loop);
     if (p && peer && peer[0]) volunteer_answered(p, peer, "no_mail");
+}
+
+bool sendq_mail_inet_send(event_loop *loop, int64_t tx_id, const uint8_t *blob, size_t len) {
+    if (!loop || !blob || len == 0 || tx_id <= 0 || !mailgw_configured(loop->mail)) return false;
+    inet_worker *w = mailgw_worker(loop->mail);
+    if (!w) return false;
+    auto *j = new (std::nothrow) inet_send_job{loop, mailgw_config(loop->mail), tx_id, {}};
+    if (!j) return false;
+    j->blob.assign(blob, blob + len);
+    if (!inet_worker_post(w, inet_send_job_run, inet_send_job_free, j)) {
+        inet_send_job_free(j);
+        return false;
+    }
+    mlog(LOG_INFO, "mail_inet_send_scheduled", {log_kv_i64("tx_id", tx_id), log_kv_u64("len", len)});
+    return true;
 }
 
 // ---- Sweeps and settlement -----------------------------------------------------------------------------

@@ -150,6 +150,13 @@ bool sendq_mail_volunteer_may_tell(event_loop *loop, const sendq_mail_announce &
 // A "nomail" request: the station's volunteer wait ends.
 void sendq_mail_nomail(event_loop *loop, const char *peer);
 
+// ---- Mail sent through the mail server --------------------------------------------------------
+
+// Hands an own mail (its outbox row tx_id, airing) to the mail server on the internet worker
+// (any thread): the row becomes deposited, or failed with the server's reason and a notice.
+// false when the mail server is not set up or the job could not be queued.
+bool sendq_mail_inet_send(event_loop *loop, int64_t tx_id, const uint8_t *blob, size_t len);
+
 // ---- Sweeps and settlement ---------------------------------------------------------------------------
 
 // The send queue's tick: answers due, the GET retries and recycles, the query deadline.

@@ -160,6 +160,33 @@ TEST(ZevradMailserver, RegistersChecksAndKeepsSecretsSealed) {
     EXPECT_NE(r.find("No sign-in link is waiting"), std::string::npos) << "taken once: " << r;
     EXPECT_EQ(z.output().find("abababab"), std::string::npos) << "no link in the log";
 
+    // Mail sent by internet goes to the server; a refused one is failed with the server's reason.
+    c.request("{\"command\":\"subscribe\",\"client_id\":" + std::to_string(id) +
+              ",\"stream\":\"tx_status\"}");
+    r = ask(
+        R"({"command":"send_mail","dst":"W1XYZ","subject":"by wire","body":"over the internet","transport":"inet"})");
+    EXPECT_NE(r.find(R"("transport":"inet")"), std::string::npos) << r;
+    const int64_t sent_id = json_get_int64(r.c_str(), "tx_id", 0);
+    ASSERT_GT(sent_id, 0) << r;
+    EXPECT_TRUE(z.wait_for_output("mail_inet_sent tx_id=" + std::to_string(sent_id), test_wait_ms(30000)))
+        << z.output();
+    EXPECT_TRUE(control_wait_event(c, {"deposited", std::to_string(sent_id)}, test_wait_ms(10000)));
+    bool sent_seen = false;
+    for (const auto &line : fake.requests())
+        sent_seen = sent_seen || line.find(R"(\"command\":\"mail_send\")") != std::string::npos;
+    EXPECT_TRUE(sent_seen);
+    ASSERT_TRUE(fake.mail_state(R"({"fault": {"status": 403}})"));
+    r = ask(
+        R"({"command":"send_mail","dst":"W1XYZ","subject":"refused","body":"not this one","transport":"inet"})");
+    const int64_t refused_id = json_get_int64(r.c_str(), "tx_id", 0);
+    ASSERT_GT(refused_id, 0) << r;
+    EXPECT_TRUE(control_wait_event(
+        c, {"mail_inet_send_failed", "Internet mail not sent: ", "It is in the outbox marked failed."},
+        test_wait_ms(30000)))
+        << z.output();
+    EXPECT_TRUE(z.wait_for_output("mail_inet_send_failed tx_id=" + std::to_string(refused_id), 5000));
+    ASSERT_TRUE(fake.mail_state("{}"));
+
     // An add-a-station code as a person types it reaches the server in its canonical form.
     c.events().clear();
     r = ask(R"({"command":"mailserver_register","code":"abcd 2345"})");
