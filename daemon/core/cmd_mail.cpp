@@ -32,6 +32,7 @@
 #include "daemon/inet/mail_tag.h"
 #include "daemon/loop/loop_status.h"
 #include "daemon/modem/channel_plan.h"
+#include "daemon/sendqueue/mail_pickup.h"
 #include "daemon/sendqueue/tx_begin.h"
 #include "daemon/stationdb/mail_store.h"
 #include "daemon/stationdb/outbox.h"
@@ -58,9 +59,10 @@ void mail_log(int level, const char *event, const log_kv *kv, size_t n) {
     log_write_kv(level, LOG_CAT_MAIL, event, kv, n);
 }
 
-// Whether a mail server is set up for the internet transport; this daemon does not hand mail to
-// the mail server yet.
-bool mail_server_configured(zevrad_daemon *) { return false; }
+// Whether a mail server is set up for the internet transport (an address, and registered).
+bool mail_server_configured(zevrad_daemon *d) {
+    return d->loop && d->store && d->mail && mailgw_configured(d->mail);
+}
 
 // ---- building ----
 
@@ -385,6 +387,29 @@ bool cmd_mail_reencode_for_send(const uint8_t *stored, size_t len, mail_placemen
     return mail_encode_record(&m, place, out, error);
 }
 
+// The mail goes to the mail server rather than the air: its outbox row waits as airing until the
+// server has it.
+static bool mail_send_by_internet(zevrad_daemon *d, const char *request, const mail_placement &place,
+                                  const std::vector<uint8_t> &payload, mail_submit_result *out,
+                                  std::string *error) {
+    const std::string msg_id = member_text(request, "client_msg_id");
+    const int64_t id = station_manager_outbox_add(d->store, msg_id.c_str(), "CMS", 0, payload.data(),
+                                                  payload.size(), OUTBOX_AIRING, PAYLOAD_KIND_MAIL);
+    if (id <= 0 || !sendq_mail_inet_send(d->loop, id, payload.data(), payload.size())) {
+        if (id > 0)
+            station_manager_outbox_set_state(d->store, id, OUTBOX_FAILED, "internet send could not start");
+        *error = "internet send could not start";
+        return false;
+    }
+    const log_kv kv[] = {log_kv_str("to_opener", place.opener.c_str()),
+                         log_kv_i32("att_n", out->attachment_count), log_kv_u64("encoded", payload.size()),
+                         log_kv_str("transport", "inet"), log_kv_i64("tx_id", id)};
+    mail_log(LOG_INFO, "cmd_send_mail", kv, std::size(kv));
+    out->by_internet = true;
+    out->outbox_id = id;
+    return true;
+}
+
 bool cmd_mail_submit(zevrad_daemon *d, const char *request, mail_submit_result *out, std::string *error) {
     *out = mail_submit_result{};
     const std::string dst = member_text(request, "dst");
@@ -397,11 +422,14 @@ bool cmd_mail_submit(zevrad_daemon *d, const char *request, mail_submit_result *
         mail_log(LOG_INFO, "cmd_send_mail_to_everyone", kv, 1);
         place.opener = CALLSIGN_BROADCAST;
     }
-    if (member_text(request, "transport") == "inet" && !mail_server_configured(d)) {
-        *error =
-            "internet transport needs the mailserver set up (an address set and this station registered — "
-            "Mail, folder Mailbox (net))";
-        return false;
+    if (member_text(request, "transport") == "inet") {
+        if (!mail_server_configured(d)) {
+            *error =
+                "internet transport needs the mailserver set up (an address set and this station "
+                "registered — Mail, folder Mailbox (net))";
+            return false;
+        }
+        return mail_send_by_internet(d, request, place, payload, out, error);
     }
     // The opener must be something the air can address, or the mail would wait for ever.
     if (!callsign_addressee_ok(place.opener.c_str())) {

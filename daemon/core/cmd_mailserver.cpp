@@ -1,5 +1,6 @@
 #include "daemon/core/cmd_mailserver.h"
 
+#include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <string>
@@ -7,6 +8,7 @@
 
 #include <mbedtls/platform_util.h>
 
+#include "common/base64.h"
 #include "common/log.h"
 #include "common/text.h"
 #include "daemon/core/cmd_format.h"
@@ -19,6 +21,7 @@
 #include "daemon/inet/mail_gateway.h"
 #include "daemon/inet/msc_client.h"
 #include "daemon/inet/msv_auth.h"
+#include "daemon/sendqueue/mail_pickup.h"
 #include "daemon/stationdb/station_settings.h"
 
 namespace {
@@ -185,6 +188,31 @@ void cmd_mailserver_check(zevrad_daemon *d, const command_request *, arena *) {
     start_job(d, mailgw_check_async, "check_started", "The station could not start the check.");
 }
 
+// Asks the gateways in earshot to check this station's mailbox over the air.
+void cmd_mail_check_ota(zevrad_daemon *d, const command_request *req, arena *) {
+    int64_t since = 0;
+    if (command_arg_find(req, "since_zevra_s") &&
+        !command_arg_whole(req, "since_zevra_s", 0, 4294967295LL, &since))
+        return command_send_error(d, "since_zevra_s must be a whole number of seconds, 0 or more.");
+    const bool detail = command_arg_bool(req, "detail", false);
+    uint32_t ago = 0, wait = 0;
+    const int rc = d->loop ? sendq_mail_qry_send(d->loop, uint32_t(since), detail ? 1 : 0, &ago, &wait)
+                           : SENDQ_QRY_FAILED;
+    if (rc == SENDQ_QRY_THROTTLED) {
+        char text[200];
+        std::snprintf(text, sizeof text,
+                      "mail_check_ota: asked %u s ago; wait %u s. A gateway that hears your next announce will "
+                      "offer any mail unprompted.",
+                      ago, wait);
+        return command_send_error(d, text);
+    }
+    if (rc != SENDQ_QRY_SENT) return command_send_error(d, "The station could not send the query.");
+    ReplyObject r;
+    r.str("type", "mailserver").str("result", "qry_keyed");
+    r.num("cooldown_s", int64_t((sendq_mail_qry_interval_ms() + 999) / 1000));
+    command_send_response(d, r.text());
+}
+
 void cmd_signin_codes_refresh(zevrad_daemon *d, const command_request *, arena *) {
     start_job(d, mailgw_signin_codes_async, "signin_codes_refresh_started",
               "mailserver_signin_codes_refresh: the station could not start the request");
@@ -317,11 +345,13 @@ void cmd_get_mailserver_status(zevrad_daemon *d, const command_request *, arena 
     bool online = d->mail && mailgw_online(d->mail);
     std::string pub;
     if (d->store) station_manager_setting_get_text(d->store, "mailserver.pubkey", &pub);
+    // The fingerprint is of the key itself (its 65 bytes), not of the text it is kept in.
     std::string fp;
-    if (!pub.empty()) {
+    uint8_t key[65];
+    if (!pub.empty() && base64_decode(pub.data(), pub.size(), key, sizeof key) == int64_t(sizeof key)) {
         uint8_t digest[32];
         char hex[17];
-        if (msv_auth_sha256(reinterpret_cast<const uint8_t *>(pub.data()), pub.size(), digest)) {
+        if (msv_auth_sha256(key, sizeof key, digest)) {
             msv_auth_hex(digest, 8, hex);
             fp = hex;
         }
@@ -357,6 +387,18 @@ const command_param kSetParams[] = {
     {.name = "relay_check",
      .type = "bool",
      .description = "Opt-in: relay our mailbox check through a known gateway when nobody answers in earshot"},
+};
+
+const command_param kCheckOtaParams[] = {
+    {.name = "since_zevra_s",
+     .type = "int",
+     .description = "List mail deposited after this Zevra-epoch second (0 = everything unarchived)",
+     .default_value = "0"},
+    {.name = "detail",
+     .type = "bool",
+     .description = "Also request a MAIL_LIST detail listing (senders/subjects/crc16 handles for selective "
+                    "fetch via mail_fetch_ota)",
+     .default_value = "false"},
 };
 
 const command_param kRegisterParams[] = {
@@ -414,6 +456,14 @@ const command_descriptor kMailserverCommands[] = {
      .help = "Check our own CMS mailbox now (async; result on the 'mailserver' stream)",
      .category = "mailserver",
      .handler = cmd_mailserver_check,
+     .role = ROLE_OPERATOR},
+    {.name = "mail_check_ota",
+     .help = "Ask any gateway in earshot to check our CMS mailbox (keys RELAY/MAIL_QRY; delivery follows "
+             "automatically)",
+     .category = "mailserver",
+     .handler = cmd_mail_check_ota,
+     .params = kCheckOtaParams,
+     .param_count = COUNT(kCheckOtaParams),
      .role = ROLE_OPERATOR},
     {.name = "mailserver_portal_otp",
      .help = "A one-time code for signing in to the mail portal (web mail) as this station's mailbox. Made from the "

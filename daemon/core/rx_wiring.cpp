@@ -14,6 +14,7 @@
 #include "daemon/rxsessions/rx_qsl.h"
 #include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/sendqueue/mail_custody.h"
+#include "daemon/sendqueue/mail_pickup.h"
 
 namespace {
 
@@ -77,6 +78,8 @@ const el_rx_ops k_rx_ops{
     .overhear_feed_sb = [](event_loop *loop, mac_input *in) { overhear_feed_sb(loop, in); },
     .qsl_heard = [](event_loop *loop, const uint8_t *sender, uint16_t crc16, bool terminal, int32_t lane,
                     uint64_t now_ms) { rx_qsl_answer(loop, sender, crc16, terminal, lane, now_ms); },
+    // A gateway may offer a heard station its waiting mail.
+    .presence_heard = sendq_mail_presence_heard,
 };
 
 }  // namespace

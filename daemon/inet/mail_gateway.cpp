@@ -467,6 +467,12 @@ bool mailgw_gateway_ready(mail_gateway *g) {
     return g->config.deposit_overheard || g->config.serve_heard;
 }
 
+bool mailgw_serve_ready(mail_gateway *g) {
+    if (!mailgw_online(g)) return false;
+    std::lock_guard<std::mutex> hold(g->mail_mutex);
+    return g->config.serve_heard;
+}
+
 bool mailgw_deposit_ready(mail_gateway *g) {
     if (!mailgw_online(g)) return false;
     std::lock_guard<std::mutex> hold(g->mail_mutex);

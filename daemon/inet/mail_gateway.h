@@ -41,6 +41,8 @@ void mailgw_note_contact(mail_gateway *g, bool answered);
 // Wall time (Unix ms) of the last answer, 0 when none or contact lost.
 int64_t mailgw_last_ok_ms(mail_gateway *g);
 
+// Online with the role of serving heard stations: their server mail may be delivered on the air.
+bool mailgw_serve_ready(mail_gateway *g);
 // Online with the deposit role on: mail heard on the air may be taken into custody.
 bool mailgw_deposit_ready(mail_gateway *g);
 // The worker the gateway's jobs run on (null without one).

@@ -60,15 +60,12 @@ void presence_heard(event_loop *loop, announce_route *r, mac_input *in, const ch
         std::strncpy(in->sender_grid, grid, sizeof in->sender_grid - 1);
         in->sender_grid[sizeof in->sender_grid - 1] = '\0';
     }
-    record_heard(loop, in, sender, grid ? grid : "", "presence");
-    if (!el_is_own_callsign(loop, sender)) el_ncv_on_presence(loop, sender, in->now_ms);
-    station_manager *sm = loop->station_manager_h;
-    if (sm && !el_is_own_callsign(loop, sender)) {
-        const bool gateway = (in->caps & PRESENCE_CAP_GATEWAY) != 0;
-        station_manager_set_caps_inet(sm, sender, gateway, int64_t(platform_wall_ms() / 1000));
-        const uint8_t fm = uint8_t(((in->caps >> 3) & 1) << 2 | ((in->caps >> 4) & 1) << 1 | ((in->caps >> 5) & 1));
-        station_manager_set_fm_caps(sm, sender, fm);
-    }
+    // The capability marks are stored before the clients hear of the station.
+    record_heard(loop, in, sender, grid ? grid : "", "presence", &in->caps);
+    if (el_is_own_callsign(loop, sender)) return;
+    el_ncv_on_presence(loop, sender, in->now_ms);
+    if (in->presence_details && loop->rx.ops->presence_heard)
+        loop->rx.ops->presence_heard(loop, sender, (in->caps & PRESENCE_CAP_GATEWAY) != 0);
 }
 
 bool decode_presence(event_loop *loop, announce_route *r, mac_input *in, uint8_t subtype) {

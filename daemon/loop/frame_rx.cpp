@@ -9,6 +9,7 @@
 #include "common/platform.h"
 #include "daemon/frames/bulk_grid.h"
 #include "daemon/frames/callsign.h"
+#include "daemon/frames/presence_frame.h"
 #include "daemon/loop/announce_decode.h"
 #include "daemon/loop/decode_job.h"
 #include "daemon/loop/event_loop_state.h"
@@ -26,6 +27,14 @@ constexpr uint64_t k_bulk_settle_ms = 8000;
 constexpr uint64_t k_undecoded_log_ms = 5000;
 constexpr uint64_t k_undecoded_hold_ms = 1862;
 constexpr float k_snr_floor_db = -127.0f;
+
+// The gateway mark and the FZevra capabilities a presence frame carries.
+void store_presence_caps(station_manager *sm, const char *station, uint8_t caps) {
+    const bool gateway = (caps & PRESENCE_CAP_GATEWAY) != 0;
+    station_manager_set_caps_inet(sm, station, gateway, int64_t(platform_wall_ms() / 1000));
+    const uint8_t fm = uint8_t(((caps >> 3) & 1) << 2 | ((caps >> 4) & 1) << 1 | ((caps >> 5) & 1));
+    station_manager_set_fm_caps(sm, station, fm);
+}
 
 // A frame heard while keyed is the station's own unless it ended before the key-up.
 bool own_transmission(event_loop *loop, uint64_t end_abs, uint64_t *keyup_out) {
@@ -207,7 +216,8 @@ void handle_detect_no_decode(event_loop *loop, loop_message *msg, void *) {
     log_write_kv(LOG_DEBUG, LOG_CAT_PROTO_RX, "rx_detect_no_decode", kv, std::size(kv));
 }
 
-void record_heard(event_loop *loop, mac_input *in, const char *station, const char *grid, const char *via) {
+void record_heard(event_loop *loop, mac_input *in, const char *station, const char *grid, const char *via,
+                  const uint8_t *presence_caps) {
     if (!loop || !loop->station_manager_h || !in || !in->decoded || !station || !station[0]) return;
     const bool by_presence = std::strcmp(via, "presence") == 0;
     const bool named = by_presence || std::strcmp(via, "net") == 0;
@@ -248,6 +258,10 @@ void record_heard(event_loop *loop, mac_input *in, const char *station, const ch
         rec = station_manager_update(sm, station, g, 0.0f, false);
     }
     if (!rec) return;
+    if (presence_caps) {
+        store_presence_caps(sm, station, *presence_caps);
+        if (const station_record *marked = station_manager_get(sm, station)) rec = marked;
+    }
     const int64_t frames = rec->frames_heard + 1;
     log_kv kv[] = {log_kv_str("cs", station),
                    log_kv_f3("snr_db", rec->has_snr_last ? rec->snr_last : 0.0),

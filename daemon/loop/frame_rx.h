@@ -16,8 +16,11 @@ void handle_frame_undecoded(event_loop *loop, loop_message *msg, void *user);
 void handle_detect_no_decode(event_loop *loop, loop_message *msg, void *user);
 
 // Records one hearing of station (callsign text) with an optional grid; via is "presence",
-// "net", "bulk" or "chain". Nothing without a manager, a decoded frame or a station.
-void record_heard(event_loop *loop, mac_input *input, const char *station, const char *grid, const char *via);
+// "net", "bulk" or "chain". presence_caps (a presence frame's capability byte, or null) is stored
+// on the row before the clients are told, so the "stations" event shows it. Nothing without a
+// manager, a decoded frame or a station.
+void record_heard(event_loop *loop, mac_input *input, const char *station, const char *grid, const char *via,
+                  const uint8_t *presence_caps = nullptr);
 
 // True when the FZevra plan is active and the station's row has its fm_slow capability (bit 2 of
 // the FZevra capability byte); false for no manager, an empty or unpackable callsign, another plan

@@ -151,6 +151,8 @@ struct el_rx_ops {
     // (terminal: its last probe); lane is the announce lane index 0..3 it was heard on.
     void (*qsl_heard)(event_loop *loop, const uint8_t *sender, uint16_t crc16, bool terminal, int32_t lane,
                       uint64_t now_ms);
+    // A presence beacon heard from another station (gateway: it shows the mail gateway mark).
+    void (*presence_heard)(event_loop *loop, const char *station, bool gateway);
 };
 // Installs the table (kept by pointer, not copied); refused (false, logged "loop_table_taken")
 // while another is installed; the same table again is a no-op; null empties it.

@@ -31,6 +31,7 @@
 #include "daemon/relay/relay_select.h"
 #include "daemon/relay/relay_ask.h"
 #include "daemon/relay/relay_state.h"
+#include "daemon/sendqueue/mail_pickup.h"
 
 namespace {
 
@@ -596,10 +597,13 @@ bool el_relay_route(event_loop *loop, announce_route *r, mac_input *in) {
             return true;
         }
         case FC_MAIL_TAKEN:
+            el_mail_route(loop, r, in, el_mail_facts_of(loop, in));
+            return false;
         case FC_MAIL_QRY:
         case FC_MAIL_AVAIL:
         case FC_MAIL_GET:
-            el_mail_route(loop, r, in, el_mail_facts_of(loop, in));
+            el_note_traffic_frame(loop, in->now_ms);
+            sendq_mail_pickup_route(loop, r, in);
             return false;
         default:
             return true;

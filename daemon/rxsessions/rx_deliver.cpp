@@ -26,6 +26,7 @@
 #include "daemon/loop/net_seat.h"
 #include "daemon/loop/net_traffic.h"
 #include "daemon/loop/recent_deliveries.h"
+#include "daemon/sendqueue/mail_pickup.h"
 #include "daemon/rxsessions/rx_overhear.h"
 #include "daemon/relay/relay_carry.h"
 #include "daemon/relay/relay_route.h"
@@ -53,11 +54,14 @@ bool held_fetch_intake(event_loop *, const char *, uint16_t, uint32_t, const uin
 }
 // Internet gateway: no session waits for a response.
 bool inet_response_received(event_loop *, uint8_t, uint8_t, const uint8_t *, size_t) { return false; }
-// Mail server and courier: no mail-control exchange, courier pickup or mail fetch runs.
-void mailctl_rx(event_loop *, const char *, const uint8_t *, size_t) {}
+// Mail server and courier: no courier pickup runs.
+void mailctl_rx(event_loop *loop, const char *from, const uint8_t *payload, size_t len) {
+    sendq_mailctl_rx(loop, from, payload, len);
+}
 void mail_courier_consider(event_loop *, const payload_mail_record *, const char *, const char *, const uint8_t *,
                            size_t, uint16_t) {}
-void mail_get_clear(event_loop *) {}
+// A mail delivered here ends the station's own GET.
+void mail_get_clear(event_loop *loop) { sendq_mail_get_clear(loop); }
 
 void log_kv_event(int level, int cat, const char *event, std::initializer_list<log_kv> kv) {
     log_write_kv(level, cat, event, kv.begin(), kv.size());

@@ -16,6 +16,7 @@
 #include "daemon/loop/mail_taken.h"
 #include "daemon/loop/tx_kind.h"
 #include "daemon/rxsessions/mail_slots.h"
+#include "daemon/sendqueue/mail_pickup.h"
 #include "daemon/sendqueue/sendq.h"
 
 namespace {
@@ -90,6 +91,14 @@ void log_sent(const sendq_mail_announce &r, int32_t slot) {
         log_kv kv[] = {log_kv_hex("crc16", r.crc16), log_kv_u32("status", r.status), log_kv_str("ch", ch),
                        log_kv_bool("answer", r.answer != 0), log_kv_i32("place", r.place)};
         log_write_kv(LOG_INFO, LOG_CAT_MAIL, "tx_mail_taken", kv, std::size(kv));
+    } else if (is(r, "avail")) {
+        log_kv kv[] = {log_kv_str("dest", r.peer),
+                       log_kv_u32("unread", r.unread),
+                       log_kv_u32("units", r.units),
+                       log_kv_bool("volunteered", r.volunteered != 0),
+                       log_kv_bool("detail_next", r.detail_next != 0),
+                       log_kv_str("ch", ch)};
+        log_write_kv(LOG_INFO, LOG_CAT_MAIL, "tx_mail_avail", kv, std::size(kv));
     } else if (is(r, "get")) {
         log_kv kv[] = {log_kv_str("gateway", r.peer), log_kv_str("ch", ch)};
         log_write_kv(LOG_INFO, LOG_CAT_MAIL, "tx_mail_get", kv, std::size(kv));
@@ -127,7 +136,15 @@ void sendq_mail_announce_handle(event_loop *loop, loop_message *msg, void *user)
     auto *r = static_cast<sendq_mail_announce *>(msg->payload);
     msg->payload = nullptr;
     if (!r) return;
-    if (!sq || is(*r, "nomail")) return std::free(r);
+    if (!sq) return std::free(r);
+    // A "nomail" is never aired: it ends the station's volunteer wait.
+    if (is(*r, "nomail")) {
+        sendq_mail_nomail(loop, r->peer);
+        return std::free(r);
+    }
+    int told_kind = 0;
+    if (is(*r, "avail") && r->volunteered && !sendq_mail_volunteer_may_tell(loop, *r, &told_kind))
+        return std::free(r);
     const uint64_t now = platform_time_ms();
     sendq_mail_park &park = sq->mail.park;
     uint64_t ms = 0;
@@ -164,6 +181,7 @@ void sendq_mail_announce_handle(event_loop *loop, loop_message *msg, void *user)
     }
     log_sent(*r, slot);
     if (is(*r, "taken")) el_taken_note(loop, r->orig, r->crc16, now);
+    if (is(*r, "avail")) sendq_mail_avail_aired(loop, *r);
     std::free(r);
 }
 

@@ -24,6 +24,10 @@ struct sendq_mail_announce {
     uint64_t air_ms;    // when to air (0: as soon as possible)
     uint64_t parked_ms;
     uint8_t held_sos, held_chain, held_slots;
+    uint8_t unread;       // an avail's unread count
+    uint16_t units;       // and size in 256-byte units
+    uint8_t volunteered;  // an avail sent unasked; a qry's detail flag
+    uint8_t detail_next;  // an avail followed by the waiting-mail list
 };
 
 constexpr int SENDQ_MAIL_PARK = 8;

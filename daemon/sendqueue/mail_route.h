@@ -11,6 +11,7 @@
 
 #include "daemon/sendqueue/mail_announce.h"
 #include "daemon/sendqueue/mail_custody.h"
+#include "daemon/sendqueue/mail_pickup.h"
 
 struct sendq;
 struct send_request;
@@ -45,6 +46,7 @@ struct sendq_mail {
     sendq_mail_walk walk;
     sendq_mail_park park;  // mail announces waiting for the channel (mail_announce.h)
     sendq_taken_reanswer reanswers[SENDQ_TAKEN_REANSWERS];  // repeated TAKENs armed (mail_custody.h)
+    sendq_pickup pickup;                                    // mail pickup on the air (mail_pickup.h)
 };
 
 enum mail_check : int { MAIL_CHECK_GO = 0, MAIL_CHECK_ENDED = 1 };

@@ -15,10 +15,12 @@ A request whose If-None-Match equals the path's etag gets 304.
 Mail server (POST /api, with --labels): registration ("register", unsigned; "client_proof"
 checked when --token is given), then every other command signed with the mail key: the MAC,
 a 120-second skew window and a replay cache are checked. DIR/mail.json (read at every request)
-holds {"mail": [{"id", "sender", "subject", "blob_b64", "crc16", "addressed"}], "station_keys": N,
+holds {"mail": [{"id", "sender", "subject", "blob_b64", "crc16", "addressed", "box"}], "station_keys": N,
 "deposited": [mailboxes], "release_record": "<text>", "release_sig": "<hex>",
 "dev_report": {"status": 429, "code": "too_many_dev_reports"} (unsigned; 200 by default),
 "fault": {"status": 403} or {"drop": true}, "codes": [...], "link": "...", "topics": [...]}.
+A mail with "box" lies only in that mailbox (another station's, asked for by a gateway with
+"callsign"); "mail_delivered" takes the mail out and appends "<mailbox> <id>" to DIR/delivered.log.
 
 Every request is appended to DIR/requests.log as one JSON line: method, path, headers, body
 and the mail server's verdict ("ok", "unsigned", "bad_mac", "stale", "replay", "unregistered").
@@ -176,7 +178,10 @@ def register(req):
 
 def signed_command(cmd, req, station, box):
     state = read_json("mail.json", {})
-    mail = [m for m in state.get("mail", []) if m.get("id") not in ACKED]
+    # A gateway asks for another station's mailbox by naming it ("callsign"); a mail with a "box"
+    # lies in that mailbox only.
+    target = mailbox_of(req["callsign"]) if req.get("callsign") else box
+    mail = [m for m in state.get("mail", []) if m.get("id") not in ACKED and m.get("box", target) == target]
     if cmd == "mail_check":
         rows = [{"id": m["id"], "crc16": m.get("crc16", 0), "size": len(base64.b64decode(m.get("blob_b64", ""))),
                  "state": 0, "sender": m.get("sender", ""), "subject": m.get("subject", ""),
@@ -210,7 +215,12 @@ def signed_command(cmd, req, station, box):
         return {"status": "ok", "link": state.get("link", "ab" * 32), "mailbox": box, "valid_s": 600}
     if cmd == "list_topics":
         return {"status": "ok", "topics": state.get("topics", [])}
-    if cmd in ("list_subscribe", "list_unsubscribe", "mail_move", "mail_delivered"):
+    if cmd == "mail_delivered":
+        with open(os.path.join(ARGS.dir, "delivered.log"), "a") as f:
+            f.write(f"{target} {req.get('id')}\n")
+        ACKED.add(req.get("id"))
+        return {"status": "ok"}
+    if cmd in ("list_subscribe", "list_unsubscribe", "mail_move"):
         return {"status": "ok"}
     if cmd == "chat_post":
         CHAT.append({"seq": len(CHAT) + 1, "ts_ms": int(time.time() * 1000), "from": box, "text": req.get("text")})

@@ -86,3 +86,5 @@ bool InetFake::wait_requests(size_t n, int timeout_ms) const {
 }
 
 std::vector<std::string> InetFake::mailkeys() const { return fake_file_lines(dir.path + "/mailkeys.log"); }
+
+std::vector<std::string> InetFake::delivered() const { return fake_file_lines(dir.path + "/delivered.log"); }

@@ -53,6 +53,8 @@ struct InetFake {
     bool wait_requests(size_t n, int timeout_ms) const;
     // The mail keys the mail server derived at registration ("<mailbox> <hex>" lines).
     std::vector<std::string> mailkeys() const;
+    // The mails the mail server was told were delivered ("<mailbox> <id>" lines).
+    std::vector<std::string> delivered() const;
 
 private:
     bool tls_ = false;

@@ -6,16 +6,43 @@
 #include <string>
 #include <vector>
 
+#include "common/base64.h"
+#include "daemon/frames/callsign.h"
+#include "daemon/frames/payload_mail.h"
 #include "tests/daemon/core/station_pair.h"
 #include "tests/support/inet_fake_run.h"
 #include "tests/support/test_time.h"
 
 namespace {
 
+// A mail to N0AAA as the mail server keeps it: the encoded payload in Base64.
+std::string mail_for_a_b64(const std::string &subject, const std::string &body) {
+    payload_mail_record m{};
+    m.version = 2;
+    callsign_compress("N0AAA", m.to[m.to_count++]);
+    m.flags |= MAIL_F_SUBJECT;
+    m.subject = subject.c_str();
+    m.subject_len = subject.size();
+    m.body = reinterpret_cast<const uint8_t *>(body.data());
+    m.body_len = uint32_t(body.size());
+    uint8_t out[1024];
+    const int n = payload_mail_encode(&m, out, sizeof out);
+    char b64[2048];
+    base64_encode(out, size_t(n > 0 ? n : 0), b64, sizeof b64);
+    return b64;
+}
+
+std::string b64_of(const std::string &text) {
+    char b64[2048];
+    base64_encode(text.data(), text.size(), b64, sizeof b64);
+    return b64;
+}
+
 struct GatewayAir {
     InetFake fake;
     AirHubRun run{ZEVRA_BIN_DIR};
     StationOperator g, a;
+    std::vector<std::string> env;  // more environment for both stations
 
     bool start() {
         InetFakeOptions fo;
@@ -28,6 +55,7 @@ struct GatewayAir {
         o.callsigns = {"N0GGG", "N0AAA"};
         o.extra = {"--password", STATION_PAIR_PASSWORD, "--transmit-at-start"};
         o.env = {"ZEVRA_CA_BUNDLE=" + fake.ca_path()};
+        o.env.insert(o.env.end(), env.begin(), env.end());
         if (!run.start(o)) return false;
         return g.sign_in(run.ports[0]) && a.sign_in(run.ports[1]);
     }
@@ -118,6 +146,100 @@ TEST(ZevradGatewayAir, AMailToEveryoneHeardByTheGatewayIsDepositedAndTaken) {
     EXPECT_TRUE(deposited) << "the fake heard no deposit from A's mail";
     ASSERT_TRUE(t.wait(2, "mail_pickup_deposited", 60000)) << t.all();
     EXPECT_TRUE(t.a.wait_event({"Mail deposited at the mailserver by N0GGG"}, test_wait_ms(20000))) << t.a.all_seen();
+}
+
+// A station without internet asks over the air; the gateway checks its mailbox at the mail
+// server, says how much waits, and brings each mail when asked, telling the server once A has it.
+TEST(ZevradGatewayAir, AStationWithoutInternetAsksTheGatewayAndItsMailArrives) {
+    GatewayAir t;
+    ASSERT_TRUE(t.start()) << t.fake.child.errors() << t.all();
+    const std::string first = station_letters(70, 11), second = station_letters(140, 12);
+    ASSERT_TRUE(
+        t.fake.mail_state(R"({"mail": [{"id": 21, "sender": "DL1XYZ", "subject": "first", "box": "N0AAA", )"
+                          R"("blob_b64": ")" +
+                          mail_for_a_b64("first", first) +
+                          R"("}, )"
+                          R"({"id": 22, "sender": "DL1XYZ", "subject": "second", "box": "N0AAA", )"
+                          R"("blob_b64": ")" +
+                          mail_for_a_b64("second", second) + R"("}]})"));
+    ASSERT_TRUE(t.register_gateway()) << t.all();
+    for (const char *stream : {"mailserver", "mail", "notifications"}) t.a.subscribe(stream);
+    const std::string asked = t.a.cmd("\"command\":\"mail_check_ota\"");
+    EXPECT_NE(asked.find("\"result\":\"qry_keyed\""), std::string::npos) << asked;
+    EXPECT_NE(asked.find("\"cooldown_s\":60"), std::string::npos) << asked;
+    const std::string again = t.a.cmd("\"command\":\"mail_check_ota\"");
+    EXPECT_NE(again.find("mail_check_ota: asked "), std::string::npos) << again;
+    EXPECT_NE(again.find(" s ago; wait 60 s. A gateway that hears your next announce"), std::string::npos)
+        << again;
+
+    ASSERT_TRUE(t.wait(1, "tx_mail_avail dest=N0AAA unread=2", 120000)) << t.all();
+    ASSERT_TRUE(t.wait(2, "rx_mail_avail gateway=N0GGG unread=2", 120000)) << t.all();
+    EXPECT_TRUE(
+        t.a.wait_event({"mail_avail_ota", "\"gateway\":\"N0GGG\"", "\"unread\":2"}, test_wait_ms(20000)))
+        << t.a.all_seen();
+    ASSERT_TRUE(t.wait(2, "tx_mail_get gateway=N0GGG", 60000)) << t.all();
+    ASSERT_TRUE(t.wait(1, "mail_deliver_begin dest=N0AAA", 60000)) << t.all();
+    // Both mails arrive with their bytes, the newest first, and the server hears of each.
+    EXPECT_TRUE(
+        t.a.wait_event({"mail_received", "\"body_b64\":\"" + b64_of(second) + "\""}, test_wait_ms(180000)))
+        << t.all();
+    EXPECT_TRUE(
+        t.a.wait_event({"mail_received", "\"body_b64\":\"" + b64_of(first) + "\""}, test_wait_ms(180000)))
+        << t.all();
+    ASSERT_TRUE(t.wait(1, "mail_deliver_done dest=N0AAA", 120000)) << t.all();
+    EXPECT_EQ(t.count_of(1, "mail_delivered_attested dest=N0AAA"), 2u) << t.all();
+    EXPECT_EQ(t.count_of(1, "mail_deliver_begin dest=N0AAA"), 2u) << t.all();
+    const std::vector<std::string> told = t.fake.delivered();
+    EXPECT_EQ(told, (std::vector<std::string>{"N0AAA 22", "N0AAA 21"}));
+}
+
+// A station's presence alone brings its waiting mail; without mail nothing is aired.
+TEST(ZevradGatewayAir, TheGatewayVolunteersMailToAStationItHears) {
+    GatewayAir t;
+    t.env = {"ZEVRA_MAIL_VOLUNTEER_WINDOW_MS=1000"};  // the second presence is not waited for
+    ASSERT_TRUE(t.start()) << t.fake.child.errors() << t.all();
+    ASSERT_TRUE(t.register_gateway()) << t.all();
+    // No mail waits: the volunteer check finds none and airs nothing.
+    ASSERT_NE(t.a.cmd("\"command\":\"beacon_now\"").find("Beacon-now accepted"), std::string::npos);
+    ASSERT_TRUE(t.wait(1, "mail_volunteer_scheduled dest=N0AAA", 90000)) << t.all();
+    ASSERT_TRUE(t.wait(1, "mail_volunteer_no_mail dest=N0AAA", 60000)) << t.all();
+    EXPECT_EQ(t.count_of(1, "tx_mail_avail"), 0u) << t.all();
+    // Mail comes in; the next presence is answered and the mail brought.
+    const std::string body = station_letters(90, 21);
+    ASSERT_TRUE(
+        t.fake.mail_state(R"({"mail": [{"id": 31, "sender": "DL1XYZ", "subject": "hello", "box": "N0AAA", )"
+                          R"("blob_b64": ")" +
+                          mail_for_a_b64("hello", body) + R"("}]})"));
+    t.a.subscribe("mail");
+    ASSERT_NE(t.a.cmd("\"command\":\"beacon_now\"").find("Beacon-now accepted"), std::string::npos);
+    ASSERT_TRUE(t.wait_count(1, "mail_volunteer_scheduled dest=N0AAA", 2, 90000)) << t.all();
+    ASSERT_TRUE(t.wait(1, "tx_mail_avail dest=N0AAA unread=1", 60000)) << t.all();
+    ASSERT_TRUE(t.wait(2, "mail_volunteer_accepted gateway=N0GGG", 60000)) << t.all();
+    EXPECT_TRUE(
+        t.a.wait_event({"mail_received", "\"body_b64\":\"" + b64_of(body) + "\""}, test_wait_ms(180000)))
+        << t.all();
+    ASSERT_TRUE(t.wait(1, "mail_deliver_done dest=N0AAA", 120000)) << t.all();
+    EXPECT_EQ(t.fake.delivered(), (std::vector<std::string>{"N0AAA 31"}));
+}
+
+// Asked for the details, the gateway lists the waiting mail instead of inviting the GET.
+TEST(ZevradGatewayAir, ADetailedQueryBringsTheListOfWaitingMail) {
+    GatewayAir t;
+    ASSERT_TRUE(t.start()) << t.fake.child.errors() << t.all();
+    ASSERT_TRUE(t.fake.mail_state(R"({"mail": [{"id": 41, "sender": "DL1XYZ", "subject": "net report", )"
+                                  R"("crc16": 4660, "box": "N0AAA", "blob_b64": ")" +
+                                  mail_for_a_b64("net report", station_letters(300, 4)) + R"("}]})"));
+    ASSERT_TRUE(t.register_gateway()) << t.all();
+    t.a.subscribe("mailserver");
+    const std::string asked = t.a.cmd("\"command\":\"mail_check_ota\",\"detail\":true");
+    ASSERT_NE(asked.find("qry_keyed"), std::string::npos) << asked;
+    ASSERT_TRUE(t.wait(1, "tx_mail_list dest=N0AAA n=1 page=0 pages=1", 120000)) << t.all();
+    EXPECT_TRUE(t.a.wait_event({"mail_list_ota", "\"gateway\":\"N0GGG\"", "\"from\":\"DL1XYZ\"",
+                                "\"crc16\":4660", "\"subject\":\"net report\""},
+                               test_wait_ms(120000)))
+        << t.all();
+    EXPECT_TRUE(t.wait(2, "mail_avail_detail_pending gateway=N0GGG", 20000)) << t.all();
+    EXPECT_EQ(t.count_of(2, "tx_mail_get"), 0u) << t.all();
 }
 
 }  // namespace

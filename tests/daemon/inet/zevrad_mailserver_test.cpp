@@ -11,6 +11,7 @@
 #include "common/json.h"
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/payload_mail.h"
+#include "daemon/inet/msv_auth.h"
 #include "tests/daemon/core/control_client.h"
 #include "tests/support/inet_fake_run.h"
 #include "tests/support/test_temp.h"
@@ -35,6 +36,22 @@ std::string mail_b64(const char *subject, const char *body) {
     char b64[1024];
     base64_encode(out, static_cast<size_t>(n > 0 ? n : 0), b64, sizeof b64);
     return b64;
+}
+
+// The Base64 public key of a logged register request (its JSON is quoted inside the log line).
+std::string registered_key_b64(const std::string &line) {
+    const std::string key = R"(\"pubkey_b64\":\")";
+    const size_t at = line.find(key);
+    if (at == std::string::npos) return "";
+    const size_t from = at + key.size();
+    return line.substr(from, line.find('\\', from) - from);
+}
+
+std::string json_get_string_or(const std::string &json, const char *key) {
+    char *v = json_get_string(json.c_str(), key);
+    std::string s = v ? v : "";
+    free(v);
+    return s;
 }
 
 TEST(ZevradMailserver, RegistersChecksAndKeepsSecretsSealed) {
@@ -97,6 +114,14 @@ TEST(ZevradMailserver, RegistersChecksAndKeepsSecretsSealed) {
     r = ask(R"({"command":"get_mailserver_status"})");
     EXPECT_NE(r.find(R"("online":true)"), std::string::npos) << r;
     EXPECT_NE(r.find(R"("registered":true)"), std::string::npos) << r;
+    // The fingerprint is the SHA-256 of the 65 key bytes the server was given.
+    const std::string b64_key = registered_key_b64(log[0]);
+    uint8_t pub_key[65], digest[32];
+    char fp[17];
+    ASSERT_EQ(base64_decode(b64_key.data(), b64_key.size(), pub_key, sizeof pub_key), 65) << log[0];
+    ASSERT_TRUE(msv_auth_sha256(pub_key, sizeof pub_key, digest));
+    msv_auth_hex(digest, 8, fp);
+    EXPECT_EQ(json_get_string_or(r, "identity_fp"), std::string(fp)) << r;
     r = ask(R"({"command":"mailserver_signin_codes"})");
     EXPECT_NE(r.find(R"("codes":["ABCD-2345","EFGH-6789")"), std::string::npos) << r;
     r = ask(R"({"command":"mailserver_add_station_code"})");
@@ -134,6 +159,33 @@ TEST(ZevradMailserver, RegistersChecksAndKeepsSecretsSealed) {
     r = ask(R"({"command":"mailserver_portal_link_take"})");
     EXPECT_NE(r.find("No sign-in link is waiting"), std::string::npos) << "taken once: " << r;
     EXPECT_EQ(z.output().find("abababab"), std::string::npos) << "no link in the log";
+
+    // Mail sent by internet goes to the server; a refused one is failed with the server's reason.
+    c.request("{\"command\":\"subscribe\",\"client_id\":" + std::to_string(id) +
+              ",\"stream\":\"tx_status\"}");
+    r = ask(
+        R"({"command":"send_mail","dst":"W1XYZ","subject":"by wire","body":"over the internet","transport":"inet"})");
+    EXPECT_NE(r.find(R"("transport":"inet")"), std::string::npos) << r;
+    const int64_t sent_id = json_get_int64(r.c_str(), "tx_id", 0);
+    ASSERT_GT(sent_id, 0) << r;
+    EXPECT_TRUE(z.wait_for_output("mail_inet_sent tx_id=" + std::to_string(sent_id), test_wait_ms(30000)))
+        << z.output();
+    EXPECT_TRUE(control_wait_event(c, {"deposited", std::to_string(sent_id)}, test_wait_ms(10000)));
+    bool sent_seen = false;
+    for (const auto &line : fake.requests())
+        sent_seen = sent_seen || line.find(R"(\"command\":\"mail_send\")") != std::string::npos;
+    EXPECT_TRUE(sent_seen);
+    ASSERT_TRUE(fake.mail_state(R"({"fault": {"status": 403}})"));
+    r = ask(
+        R"({"command":"send_mail","dst":"W1XYZ","subject":"refused","body":"not this one","transport":"inet"})");
+    const int64_t refused_id = json_get_int64(r.c_str(), "tx_id", 0);
+    ASSERT_GT(refused_id, 0) << r;
+    EXPECT_TRUE(control_wait_event(
+        c, {"mail_inet_send_failed", "Internet mail not sent: ", "It is in the outbox marked failed."},
+        test_wait_ms(30000)))
+        << z.output();
+    EXPECT_TRUE(z.wait_for_output("mail_inet_send_failed tx_id=" + std::to_string(refused_id), 5000));
+    ASSERT_TRUE(fake.mail_state("{}"));
 
     // An add-a-station code as a person types it reaches the server in its canonical form.
     c.events().clear();

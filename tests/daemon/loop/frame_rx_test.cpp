@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "daemon/loop/announce_decode.h"
+#include "daemon/loop/loop_seams.h"
 #include "daemon/stationdb/stations.h"
 #include "tests/daemon/loop/rx_fixture.h"
 #include "tests/daemon/loop/rx_frames.h"
@@ -39,6 +40,32 @@ TEST_F(FrameRx, PresenceBeaconRecordsTheStationWithGridAndGateway) {
     ASSERT_EQ(lines.size(), before + 1);
     EXPECT_NE(lines.back().find("via=presence first=true"), std::string::npos) << lines.back();
     EXPECT_EQ(event_loop_get_frames_rx(loop), 1u);
+}
+
+// What the clients are told of a heard station carries the marks of the frame that was heard,
+// the first time and when they change.
+TEST_F(FrameRx, TheHeardStationReportCarriesTheBeaconsGatewayMark) {
+    static std::vector<bool> told;
+    told.clear();
+    static const el_rx_ops ops = [] {
+        el_rx_ops o{};
+        o.station_heard = [](event_loop *, const station_record *rec) { told.push_back(rec->caps_inet); };
+        return o;
+    }();
+    event_loop_set_rx_ops(loop, &ops);
+    struct Case {
+        uint8_t caps;
+        bool gateway;
+    } cases[] = {{PRESENCE_CAP_GATEWAY, true}, {0, false}, {PRESENCE_CAP_GATEWAY, true}};
+    for (const Case &c : cases) {
+        rx_deliver(loop, rx_beacon("K1GWY", PRESENCE_GRID_NONE, c.caps));
+        advance_ms(1000);
+        ASSERT_FALSE(told.empty());
+        EXPECT_EQ(told.back(), c.gateway) << int(c.caps);
+        EXPECT_EQ(station_manager_get(sm, "K1GWY")->caps_inet, c.gateway);
+    }
+    EXPECT_EQ(told.size(), std::size(cases));
+    event_loop_set_rx_ops(loop, nullptr);
 }
 
 TEST_F(FrameRx, PresenceGridCodes) {
