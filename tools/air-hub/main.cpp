@@ -2,7 +2,11 @@
 //   zevra-air-hub --nodes 1,2,3 [--port P] [--bind ADDR] [--air audio|frames] [--pacing real|free]
 //                 [--link FROM:TO:DB|off]... [--drop NODE:NAME:N]...
 //                 [--alter NODE:NAME:FROM:BYTE:MASK]... [--timeline FILE]
-//                 [--noise-snr DB [--noise-seed N]]
+//                 [--noise-snr DB [--noise-seed N]] [--wwv NODE:WALL_MS:DELTA_MS:PPM[:SNR]]...
+// --wwv plays synthesised WWV into that node (audio air) while its test radio sits on a WWV dial:
+// WWV's time is the node's wall clock (WALL_MS at its first sample, as its
+// ZEVRA_SAMPLE_CLOCK_WALL_MS) plus DELTA_MS, and the radio's dial reads PPM above the real
+// frequency; SNR in dB over 2500 Hz (40 when not given).
 // Prints "air-hub: listening on ADDR:PORT" once ready; at SIGINT/SIGTERM prints its counts and ends.
 // While it runs, a datagram "link FROM:TO:DB" or "link FROM:TO:off" sent to its port switches that
 // link from the next tick on (answered "link ok" or "link bad").
@@ -22,14 +26,17 @@ std::atomic<bool> g_stop{false};
 void on_signal(int) { g_stop.store(true); }
 
 int usage(const char *why) {
-    std::fprintf(stderr,
-                 "zevra-air-hub: %s\nusage: zevra-air-hub --nodes 1,2,3 [--port P] [--bind ADDR] "
-                 "[--air audio|frames] [--pacing real|free] [--link FROM:TO:DB|off]... [--drop NODE:NAME:N]... "
-                 "[--alter NODE:NAME:FROM:BYTE:MASK]... [--timeline FILE] "
-                 "[--noise-snr DB [--noise-seed N]]\n"
-                 "While it runs, a datagram \"link FROM:TO:DB\" or \"link FROM:TO:off\" sent to its port "
-                 "switches that link from the next tick on (answered \"link ok\" or \"link bad\").\n",
-                 why);
+    std::fprintf(
+        stderr,
+        "zevra-air-hub: %s\nusage: zevra-air-hub --nodes 1,2,3 [--port P] [--bind ADDR] "
+        "[--air audio|frames] [--pacing real|free] [--link FROM:TO:DB|off]... [--drop NODE:NAME:N]... "
+        "[--alter NODE:NAME:FROM:BYTE:MASK]... [--timeline FILE] "
+        "[--noise-snr DB [--noise-seed N]] [--wwv NODE:WALL_MS:DELTA_MS:PPM[:SNR]]...\n"
+        "--wwv plays WWV into that node while its test radio sits on a WWV dial: WWV's time is the "
+        "node's wall clock (WALL_MS at its first sample) plus DELTA_MS; its dial reads PPM high.\n"
+        "While it runs, a datagram \"link FROM:TO:DB\" or \"link FROM:TO:off\" sent to its port "
+        "switches that link from the next tick on (answered \"link ok\" or \"link bad\").\n",
+        why);
     return 2;
 }
 
@@ -99,6 +106,10 @@ int main(int argc, char **argv) {
             const unsigned long v = std::strtoul(value, &end, 10);
             if (end == value || *end != '\0' || v > 0xFFFFFFFFul) return usage("--noise-seed takes a number");
             config.noise_seed = static_cast<uint32_t>(v);
+        } else if (arg == "--wwv") {
+            air_hub_wwv w;
+            if (!air_hub_parse_wwv(value, &w)) return usage("--wwv takes NODE:WALL_MS:DELTA_MS:PPM[:SNR]");
+            config.wwv.push_back(w);
         } else if (arg == "--timeline") {
             timeline_path = value;
         } else {

@@ -1,0 +1,66 @@
+// A whole WWV check on a real zevrad with the test radio, on the hub's audio air with the sample
+// clock: the hub plays WWV whose time runs a known amount ahead of the station's clock while the
+// radio sits on a WWV dial, with the radio's dial reading a known amount high. The check takes the
+// time code at 10 MHz, then the carriers at 5 and 15 MHz, sets the station clock by its offset,
+// fits the frequency correction and hands it to the radio, and brings the radio back.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "daemon/calibration/freq_cal.h"
+#include "tests/daemon/core/wwv_station.h"
+
+namespace {
+
+constexpr int64_t DELTA_MS = 2500;  // WWV's time minus the station's clock
+constexpr double RADIO_PPM = 0.5;   // the radio's dial reads this much high
+
+TEST(WwvAir, ACatCheckSetsTheClockAndTheFrequencyCorrection) {
+    AirHubRun run{ZEVRA_BIN_DIR};
+    StationOperator op;
+    ASSERT_TRUE(wwv_station_start(run, op, DELTA_MS, RADIO_PPM))
+        << run.hub.output() << station_pair_output(run);
+    ZevradChild &z = *run.nodes[0];
+
+    const std::string first = op.cmd("\"command\":\"wwv_check\"");
+    EXPECT_NE(first.find("\"type\":\"wwv_check\""), std::string::npos) << first;
+    EXPECT_NE(first.find("\"running\":true"), std::string::npos) << first;
+    ASSERT_TRUE(z.wait_for_output("wwv_check_end", test_wait_ms(600000))) << z.output() << run.hub.output();
+
+    const std::string out = z.output();
+    const size_t end = station_output_line(out, {"wwv_check_end"});
+    EXPECT_NE(station_output_line(out, {"wwv_check_end", "end=done"}), std::string::npos) << out;
+    const size_t time_set = station_output_line(out, {"wwv_time_set", "ok=true"});
+    ASSERT_NE(time_set, std::string::npos) << out;
+    EXPECT_NEAR(wwv_line_number(out, time_set, "step_ms"), double(DELTA_MS), 50.0)
+        << out.substr(time_set, 200);
+    EXPECT_NE(station_output_line(out, {"station_clock_set", "source=wwv", "how=offset"}), std::string::npos)
+        << out;
+    const size_t cal = station_output_line(out, {"freq_cal_set"});
+    ASSERT_NE(cal, std::string::npos) << out;
+    EXPECT_NEAR(wwv_line_number(out, cal, "ppm"), RADIO_PPM, 0.01) << out.substr(cal, 300);
+    EXPECT_EQ(wwv_line_number(out, cal, "points"), 3.0) << out.substr(cal, 300);
+    EXPECT_LT(cal, end);
+
+    // The radio has the correction, the station keeps it, and the radio is back where it was.
+    const std::string status = op.cmd("\"command\":\"get_wwv_check\"");
+    EXPECT_NE(status.find("\"correction_on\":true"), std::string::npos) << status;
+    EXPECT_NEAR(json_get_double(status.c_str(), "correction_ppm", 0.0), RADIO_PPM, 0.01) << status;
+    EXPECT_NE(status.find("\"end\":\"done\""), std::string::npos) << status;
+    EXPECT_NE(status.find("\"bands\":\"10 MHz heard; 5 MHz carrier measured; 15 MHz carrier measured\""),
+              std::string::npos)
+        << status;
+    EXPECT_NE(status.find("\"message\":\"Done: the time from WWV"), std::string::npos) << status;
+    const std::vector<std::string> kept =
+        station_db_query(station_db_path(run, 1), "SELECT value FROM settings WHERE key = 'freq_cal'");
+    ASSERT_EQ(kept.size(), 1u);
+    freq_cal stored{};
+    ASSERT_TRUE(freq_cal_parse(kept[0].c_str(), &stored)) << kept[0];
+    EXPECT_NEAR(stored.ppm, RADIO_PPM, 0.01);
+    EXPECT_EQ(
+        station_db_query(station_db_path(run, 1), "SELECT value FROM settings WHERE key = 'wwv_check_away'"),
+        std::vector<std::string>{""});
+}
+
+}  // namespace
