@@ -63,4 +63,43 @@ TEST(WwvAir, ACatCheckSetsTheClockAndTheFrequencyCorrection) {
         std::vector<std::string>{""});
 }
 
+// Killed (SIGKILL) while listening on WWV: the away record stays. Started again, with the radio
+// read on the WWV dial (the test radio forgets its dial with the process: the test sets it back),
+// the station puts the radio back by CAT and tells the operator.
+TEST(WwvAir, KilledWhileListeningTheRestartPutsTheRadioBackByCat) {
+    AirHubRun run{ZEVRA_BIN_DIR};
+    StationOperator op;
+    ASSERT_TRUE(wwv_station_start(run, op, DELTA_MS, RADIO_PPM))
+        << run.hub.output() << station_pair_output(run);
+    ZevradChild &z = *run.nodes[0];
+    op.cmd("\"command\":\"wwv_check\"");
+    ASSERT_TRUE(z.wait_for_output("wwv_check_listen", test_wait_ms(60000))) << z.output();
+    z.stop(SIGKILL);
+    const std::string db = station_db_path(run, 1);
+    const std::vector<std::string> away =
+        station_db_query(db, "SELECT value FROM settings WHERE key = 'wwv_check_away'");
+    ASSERT_EQ(away.size(), 1u);
+    EXPECT_NE(away[0].find("back_hz=7074000"), std::string::npos) << away[0];
+
+    ASSERT_TRUE(run.restart(1)) << station_pair_output(run);
+    StationOperator again;
+    ASSERT_TRUE(again.sign_in(run.ports[0])) << again.sign_in_reply << station_pair_output(run);
+    again.subscribe("notifications");
+    EXPECT_NE(again.cmd("\"command\":\"wwv_check\"").find("\"code\":\"wwv_check_refused\""),
+              std::string::npos)
+        << "no new check while the radio is away";
+    const std::string set = again.cmd("\"command\":\"set_rig_freq\",\"hz\":9999000");
+    ASSERT_NE(set.find("\"type\":\"set_rig_freq\""), std::string::npos) << set;
+    ASSERT_TRUE(z.wait_for_output("wwv_check_end", test_wait_ms(60000))) << z.output();
+    const std::string out = z.output();
+    EXPECT_NE(station_output_line(out, {"wwv_check_recover", "decision=cat"}), std::string::npos) << out;
+    EXPECT_NE(station_output_line(out, {"wwv_check_end", "end=recovered", "how=cat"}), std::string::npos)
+        << out;
+    EXPECT_NE(station_output_line(out, {"rig_dummy_set_freq", "hz=7074000"}), std::string::npos) << out;
+    EXPECT_TRUE(again.wait_event({"wwv_check_resumed", "Zevra put it back by CAT."}, test_wait_ms(30000)))
+        << again.all_seen();
+    EXPECT_EQ(station_db_query(db, "SELECT value FROM settings WHERE key = 'wwv_check_away'"),
+              std::vector<std::string>{""});
+}
+
 }  // namespace
