@@ -2,7 +2,8 @@
 // clock: the hub plays WWV whose time runs a known amount ahead of the station's clock while the
 // radio sits on a WWV dial, with the radio's dial reading a known amount high. The check takes the
 // time code at 10 MHz, then the carriers at 5 and 15 MHz, sets the station clock by its offset,
-// fits the frequency correction and hands it to the radio, and brings the radio back.
+// fits the frequency correction and hands it to the radio, and brings the radio back. A station
+// killed while listening puts the radio back by CAT when it starts again.
 #include <gtest/gtest.h>
 
 #include <string>
