@@ -3,10 +3,13 @@
 // radio sits on a WWV dial, with the radio's dial reading a known amount high. The check takes the
 // time code at 10 MHz, then the carriers at 5 and 15 MHz, sets the station clock by its offset,
 // fits the frequency correction and hands it to the radio, and brings the radio back. A station
-// killed while listening puts the radio back by CAT when it starts again.
+// killed while listening puts the radio back by CAT when it starts again. A second check tunes the
+// corrected dial and keeps the correction.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "daemon/calibration/freq_cal.h"
@@ -16,6 +19,22 @@ namespace {
 
 constexpr int64_t DELTA_MS = 2500;  // WWV's time minus the station's clock
 constexpr double RADIO_PPM = 0.5;   // the radio's dial reads this much high
+
+size_t count_lines(const std::string &out, const std::string &text) {
+    size_t n = 0;
+    for (size_t at = out.find(text); at != std::string::npos; at = out.find(text, at + 1)) n++;
+    return n;
+}
+
+// Waits until the daemon's output holds text n times.
+bool wait_lines(ZevradChild &z, const std::string &text, size_t n) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(test_wait_ms(600000));
+    while (std::chrono::steady_clock::now() < until) {
+        if (count_lines(z.output(), text) >= n) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
 
 TEST(WwvAir, ACatCheckSetsTheClockAndTheFrequencyCorrection) {
     AirHubRun run{ZEVRA_BIN_DIR};
@@ -62,6 +81,18 @@ TEST(WwvAir, ACatCheckSetsTheClockAndTheFrequencyCorrection) {
     EXPECT_EQ(
         station_db_query(station_db_path(run, 1), "SELECT value FROM settings WHERE key = 'wwv_check_away'"),
         std::vector<std::string>{""});
+
+    // A second check writes the corrected dial (5 Hz above 9,999 kHz), hears the carrier where it
+    // should be, and keeps the correction.
+    const size_t ends = count_lines(z.output(), "wwv_check_end");
+    EXPECT_NE(op.cmd("\"command\":\"wwv_check\"").find("\"running\":true"), std::string::npos);
+    ASSERT_TRUE(wait_lines(z, "wwv_check_end", ends + 1)) << z.output();
+    const std::string out2 = z.output();
+    EXPECT_NE(station_output_line(out2, {"rig_dummy_set_freq", "hz=9999005"}), std::string::npos) << out2;
+    const size_t cal2 = station_output_line(out2, {"freq_cal_set"}, cal + 1);
+    ASSERT_NE(cal2, std::string::npos) << out2;
+    EXPECT_NEAR(wwv_line_number(out2, cal2, "ppm"), RADIO_PPM, 0.01) << out2.substr(cal2, 300);
+    EXPECT_NEAR(wwv_line_number(out2, cal2, "prev_ppm"), RADIO_PPM, 0.01) << out2.substr(cal2, 300);
 }
 
 // Killed (SIGKILL) while listening on WWV: the away record stays. Started again, with the radio
