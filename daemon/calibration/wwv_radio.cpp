@@ -24,12 +24,14 @@ rig_snapshot snapshot_of(rig_thread *rig) {
 
 void set_note(wwv_radio *r, const char *text) { std::snprintf(r->note, sizeof r->note, "%s", text); }
 
-// Polls the snapshot until done(snapshot) holds; the note follows the radio's CAT errors.
+// Polls the snapshot until done(snapshot) holds; the note follows the radio's CAT errors. The rig
+// thread reads the radio on the real clock, so the wait is measured there too (the station's own
+// time may follow the sound card's sample clock, which can run at another pace).
 template <class Done>
 const char *wait_for(wwv_radio *r, int32_t error_seq, Done done) {
     set_note(r, "The radio did not answer.");
     for (int i = 0; i < r->polls; i++) {
-        platform_sleep_ms(r->poll_ms);
+        platform_sleep_us(r->poll_ms * 1000);
         const rig_snapshot s = snapshot_of(r->rig);
         if (s.result_count != error_seq && s.result_text[0]) set_note(r, s.result_text);
         if (done(s)) return nullptr;

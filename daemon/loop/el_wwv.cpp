@@ -14,6 +14,10 @@
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/loop_seams.h"
+#include "daemon/loop/selftest_run.h"
+#include "daemon/loop/tune_run.h"
+#include "daemon/nets/net_view.h"
+#include "daemon/relay/relay_notes.h"
 #include "daemon/receiver/receiver.h"
 #include "daemon/rig/rig_profile.h"
 #include "daemon/rig/rig_thread.h"
@@ -32,8 +36,19 @@ const wwv_check_loop_ops CHECK_LOOP_OPS = {
     .quiet_release = event_loop_quiet_release,
 };
 
-// Tune and the radio self test do not run on this loop yet, and no emergency holds the radio.
-bool tune_or_selftest_busy(event_loop *) { return false; }
+bool tune_or_selftest_busy(event_loop *loop, const tune_status &tune) {
+    return event_loop_selftest_busy(loop) || std::strcmp(tune.state, "off") != 0;
+}
+
+// Why an emergency keeps the radio on its frequency (null: none does), from the tune machine's
+// published block.
+const char *emergency_hold(const tune_status &tune) {
+    if (std::strcmp(tune.block_name, "emergency_ours") == 0)
+        return "This station's emergency is open: the radio stays on its frequency.";
+    if (std::strcmp(tune.block_name, "emergency_heard") == 0)
+        return "An emergency was heard and is not acknowledged: the radio stays on its frequency.";
+    return nullptr;
+}
 
 bool cat_profile_running(rig_thread *rig) {
     if (!rig) return false;
@@ -152,18 +167,38 @@ void check_ended(event_loop *loop, uint64_t now) {
     }
 }
 
-// Nothing on the air, received or about to be sent, and no other station heard for 90 s.
+bool channel_reserved(const event_loop *loop, uint64_t now) {
+    for (const nav_lane &lane : loop->nav.lanes)
+        if (lane.busy_until > now || lane.anon_until > now) return true;
+    return false;
+}
+
+// Nothing on the air, received, owed or about to be sent, no net running, no emergency open, and
+// no other station heard for 90 s: taking the radio away breaks nothing.
 bool quiet(event_loop *loop, uint64_t now) {
     if (event_loop_mac_state(loop) != MAC_STATE_IDLE) return false;
-    if (event_loop_transmitting(loop)) return false;
+    transmitter *tx = loop->transmitter_h;
+    if (tx && loop->tx_ops.is_keyed && loop->tx_ops.is_keyed(tx)) return false;
+    if (event_loop_transmitting(loop)) return false;  // the transmitter's pending requests
     if (loop->receiver_h && receiver_data_pending(loop->receiver_h)) return false;
     if (event_loop_rx_inflight(loop)) return false;
+    if (channel_reserved(loop, now)) return false;
+    // The own exchange (a relay carry among them), a segmented send, the relay hand-off and the
+    // client send queue.
+    if (el_outbox_sending(loop, nullptr, nullptr)) return false;
+    const el_send_ops &send = el_send_ops_of(loop);
+    if (send.granted && send.granted(loop)) return false;
+    if (el_emerg_heard_open(loop)) return false;
+    if (el_relay_result_listen_hold(loop, now)) return false;
+    if (loop->net && net_member_cycle_running(loop->net, now)) return false;
     const uint64_t heard = loop->rx.last_peer_frame_ms;
     return heard == 0 || now - heard > 89999;
 }
 
 bool refused_now(event_loop *loop) {
-    return wwv_check_running() || wwv_check_away() || tune_or_selftest_busy(loop) || cat_profile_running(loop->rig_h);
+    const tune_status tune = el_tune_status(loop);
+    return wwv_check_running() || wwv_check_away() || tune_or_selftest_busy(loop, tune) ||
+           emergency_hold(tune) || cat_profile_running(loop->rig_h);
 }
 
 void start_check_step(event_loop *loop, uint64_t now, bool cat_ok, bool refused) {
@@ -244,7 +279,10 @@ bool el_wwv_reliable_time() {
 const char *el_wwv_refusal(event_loop *loop, rig_thread *rig) {
     if (!loop) return "The station is not ready yet. Try again in a moment.";
     if (wwv_check_running()) return "A WWV check is already running.";
-    if (tune_or_selftest_busy(loop)) return "Tune or the radio self test is running. Try again when it has finished.";
+    const tune_status tune = el_tune_status(loop);
+    if (tune_or_selftest_busy(loop, tune))
+        return "Tune or the radio self test is running. Try again when it has finished.";
+    if (const char *why = emergency_hold(tune)) return why;
     if (cat_profile_running(rig)) return "The CAT profile is running. Try again when it has finished.";
     return nullptr;
 }

@@ -67,6 +67,10 @@ bool AirHubRun::start_hub(const AirHubOptions &options, const std::vector<uint32
             args.push_back(options.noise_seed);
         }
     }
+    for (const std::string &w : options.wwv) {
+        args.push_back("--wwv");
+        args.push_back(w);
+    }
     for (const std::string &l : options.links) {
         args.push_back("--link");
         args.push_back(l);

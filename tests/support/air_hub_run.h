@@ -33,6 +33,7 @@ struct AirHubOptions {
     std::string noise_snr;           // "DB": white noise at that SNR on the audio air ("" for none)
     std::string noise_seed;          // the noise's seed ("" for the hub's own)
     std::vector<std::string> offsets;    // "NODE:HZ": that node's radio off frequency (audio air)
+    std::vector<std::string> wwv;    // "NODE:WALL_MS:DELTA_MS:PPM[:SNR]": WWV on that node's WWV dials
     std::vector<std::string> callsigns;  // node i's callsign at index i - 1; "N<i>TST" when absent
     std::vector<std::string> extra;      // more arguments for every daemon
     bool keep_logs = false;  // each node writes its run log zevrad.log in its data folder (log_path)

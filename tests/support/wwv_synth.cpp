@@ -1,5 +1,6 @@
 #include "tests/support/wwv_synth.h"
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 
@@ -70,21 +71,27 @@ std::vector<float> wwv_synth_noise(const wwv_synth_config &cfg) {
     return out;
 }
 
-std::vector<float> wwv_synth(const wwv_synth_config &cfg) {
-    std::vector<float> out = wwv_synth_noise(cfg);
-    const size_t n = out.size();
+void wwv_synth_stream_start(wwv_synth_stream *s, const wwv_synth_config &cfg) {
+    s->cfg = cfg;
+    s->sample = 0;
+    s->shift_phase = 0.0;
+    s->noise_rng.seed(cfg.seed * 7919 + 17);
+    s->gauss = std::normal_distribution<double>(0.0, noise_sigma(cfg));
+    s->silent.clear();
+    std::mt19937_64 rng(cfg.seed * 104729 + 3);
+    for (int k = 0; k < cfg.dropouts; k++)
+        s->silent.push_back(int(rng() % uint64_t(std::max(1.0, cfg.seconds))));
+}
+
+void wwv_synth_stream_fill(wwv_synth_stream *st, float *out, size_t n) {
+    const wwv_synth_config &cfg = st->cfg;
     const double card_rate = AUDIO_RATE * (1.0 + cfg.card_ppm * 1e-6);
     const double carrier_audio = 1000.0 + cfg.carrier_hz * cfg.radio_ppm * 1e-6 + cfg.doppler_hz;
     const double tick_tone = cfg.station == 2 ? 1200.0 : 1000.0;
 
-    std::mt19937_64 rng(cfg.seed * 104729 + 3);
-    std::vector<int> silent;
-    for (int k = 0; k < cfg.dropouts; k++) silent.push_back(int(rng() % uint64_t(std::max(1.0, cfg.seconds))));
-
-    // Phase of the whole signal's shift accumulates sample by sample (Doppler may swing).
-    double shift_phase = 0.0;
-    for (size_t s = 0; s < n; s++) {
-        const double t = double(s) / card_rate;  // real seconds since the first sample
+    for (size_t i = 0; i < n; i++, st->sample++) {
+        out[i] = float(st->gauss(st->noise_rng));
+        const double t = double(st->sample) / card_rate;  // real seconds since the first sample
         const double utc = cfg.utc_start + t;
         const double sec_f = std::floor(utc);
         const double tau = utc - sec_f;
@@ -92,15 +99,16 @@ std::vector<float> wwv_synth(const wwv_synth_config &cfg) {
         const int second = int(((unix_s % 60) + 60) % 60);
         const int64_t minute_start = unix_s - second;
         bool quiet = false;
-        for (int q : silent)
+        for (int q : st->silent)
             if (int(t) == q) quiet = true;
+        // Phase of the whole signal's shift accumulates sample by sample (Doppler may swing).
         const double swing = cfg.doppler_swing_hz * std::sin(2.0 * M_PI * t / cfg.doppler_period_s);
-        shift_phase += 2.0 * M_PI * swing / card_rate;
+        st->shift_phase += 2.0 * M_PI * swing / card_rate;
         if (quiet) continue;
 
         // The broadcast as AM: carrier 1, each tone's upper sideband (and both of the 100 Hz code).
         auto tone = [&](double offset, double amp) {
-            return amp * std::cos(2.0 * M_PI * (carrier_audio + offset) * t + shift_phase);
+            return amp * std::cos(2.0 * M_PI * (carrier_audio + offset) * t + st->shift_phase);
         };
         double v = tone(0.0, 1.0);
         const bool minute_tone = second == 0 && tau < 0.8;
@@ -118,7 +126,14 @@ std::vector<float> wwv_synth(const wwv_synth_config &cfg) {
         double gain = cfg.level;
         if (cfg.fade_depth > 0.0)
             gain *= 1.0 - cfg.fade_depth * 0.5 * (1.0 + std::sin(2.0 * M_PI * t / cfg.fade_period_s));
-        out[s] += float(gain * v);
+        out[i] += float(gain * v);
     }
+}
+
+std::vector<float> wwv_synth(const wwv_synth_config &cfg) {
+    wwv_synth_stream st;
+    wwv_synth_stream_start(&st, cfg);
+    std::vector<float> out(size_t(cfg.seconds * AUDIO_RATE));
+    wwv_synth_stream_fill(&st, out.data(), out.size());
     return out;
 }

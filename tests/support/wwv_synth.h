@@ -5,7 +5,9 @@
 // from the daemon's codec. Pure; any thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <random>
 #include <vector>
 
 struct wwv_synth_config {
@@ -26,6 +28,20 @@ struct wwv_synth_config {
     uint64_t seed = 1;
     float level = 0.25f;        // carrier amplitude in the audio
 };
+
+// The same signal as a stream, block after block with no seam between them (cfg.seconds is not
+// used: the stream runs as long as it is asked).
+struct wwv_synth_stream {
+    wwv_synth_config cfg;
+    uint64_t sample = 0;       // samples written so far
+    double shift_phase = 0.0;  // the Doppler swing's phase
+    std::vector<int> silent;   // the seconds of the drop-outs
+    std::mt19937_64 noise_rng;
+    std::normal_distribution<double> gauss;
+};
+void wwv_synth_stream_start(wwv_synth_stream *s, const wwv_synth_config &cfg);
+// The next n samples.
+void wwv_synth_stream_fill(wwv_synth_stream *s, float *out, size_t n);
 
 // The recording, cfg.seconds x 12000 samples (at the card's nominal rate).
 std::vector<float> wwv_synth(const wwv_synth_config &cfg);

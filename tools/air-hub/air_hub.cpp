@@ -20,6 +20,7 @@
 #include "common/json.h"
 #include "daemon/audio/null_audio.h"
 #include "tools/air-hub/air_hub_shift.h"
+#include "tests/support/wwv_synth.h"
 
 namespace {
 
@@ -58,6 +59,10 @@ struct hub_node {
     bool air_mismatch_told = false;  // the node sends the other air's datagrams: said once
     bool off_frequency = false;      // its radio has (or had) an offset: both shifters run
     air_hub_shifter tx_shift, rx_shift;  // what it sends up by the offset, what it hears down
+    const air_hub_wwv *wwv = nullptr;  // WWV is played into this node on a WWV dial
+    uint64_t dial_hz = 0;              // its test radio's dial (0: not heard yet)
+    uint64_t playing_dial = 0;         // the dial the stream was started for (0: none)
+    std::unique_ptr<wwv_synth_stream> stream;
 };
 
 uint64_t now_ms() {
@@ -153,9 +158,48 @@ void add_noise(air_hub *h, hub_node &to, float *mix, size_t count) {
     for (size_t i = 0; i < count; i++) mix[i] += gauss(to.noise_rng);
 }
 
+// WWV as the node's radio hears it in this tick's block, when its dial is on a WWV carrier; false
+// (nothing written) when it is not. A new dial starts the signal afresh.
+bool put_wwv(air_hub *h, hub_node &to, float *mix, size_t count) {
+    const double carrier = to.wwv ? air_hub_wwv_carrier_of(to.dial_hz) : 0.0;
+    if (carrier == 0.0) {
+        to.playing_dial = 0;
+        return false;
+    }
+    if (to.playing_dial != to.dial_hz) {
+        const air_hub_wwv &w = *to.wwv;
+        // The node dates sample j of the block of tick k at its wall clock plus (k x 512 + j) samples.
+        const double block_s = double(h->tick) * double(LB_MAX_BLOCK) / kSampleRate;
+        wwv_synth_config cfg;
+        cfg.utc_start = double(w.wall_ms + w.delta_ms) / 1000.0 + block_s;
+        cfg.carrier_hz = carrier;
+        // The dial reads high by radio_ppm: the radio is really tuned below it.
+        const double real_hz = double(to.dial_hz) / (1.0 + w.radio_ppm * 1e-6);
+        cfg.doppler_hz = carrier - real_hz - 1000.0;
+        cfg.snr_db = w.snr_db;
+        cfg.seed = to.number;
+        if (!to.stream) to.stream = std::make_unique<wwv_synth_stream>();
+        wwv_synth_stream_start(to.stream.get(), cfg);
+        to.playing_dial = to.dial_hz;
+    }
+    wwv_synth_stream_fill(to.stream.get(), mix, count);
+    return true;
+}
+
+// A mirrored "rig_dummy_set_freq" of a node that hears WWV moves its dial.
+void follow_dial(hub_node &n, const uint8_t *text, size_t len) {
+    if (!n.wwv) return;
+    const std::string event(reinterpret_cast<const char *>(text), len);
+    if (event.find("\"event\":\"rig_dummy_set_freq\"") == std::string::npos) return;
+    const int64_t hz = json_get_int64(event.c_str(), "hz", -1);
+    if (hz > 0) n.dial_hz = uint64_t(hz);
+}
+
 void put_audio_air(air_hub *h, hub_node &to, std::vector<uint8_t> &out) {
     float mix[LB_MAX_BLOCK] = {};
+    const bool on_wwv = put_wwv(h, to, mix, LB_MAX_BLOCK);
     for (const hub_node &from : h->nodes) {
+        if (on_wwv) break;  // the radio is away from the others' frequency
         float db = 0.0f;
         if (&from == &to || !link_on(h, from.number, to.number, &db)) continue;
         const float gain = std::pow(10.0f, db / 20.0f);
@@ -387,6 +431,7 @@ void take_datagram(air_hub *h, const uint8_t *dg, size_t size, const sockaddr_in
         case LB_LOG_EVENT: {
             const size_t len = std::min<size_t>(lb_get_u32(dg + 16), size - LB_HEAD_BYTES);
             write_timeline(h, number, dg + LB_HEAD_BYTES, len);
+            follow_dial(*n, dg + LB_HEAD_BYTES, len);
             break;
         }
         default:
@@ -443,6 +488,44 @@ bool take_queued(air_hub *h, bool wait) {
 }
 
 }  // namespace
+
+bool air_hub_parse_wwv(const char *text, air_hub_wwv *out) {
+    if (!text || !out) return false;
+    std::vector<std::string> parts;
+    for (const char *p = text;;) {
+        const char *c = std::strchr(p, ':');
+        parts.emplace_back(p, c ? size_t(c - p) : std::strlen(p));
+        if (!c) break;
+        p = c + 1;
+    }
+    if (parts.size() != 4 && parts.size() != 5) return false;
+    for (const std::string &t : parts)
+        if (t.empty()) return false;
+    air_hub_wwv w;
+    char *end = nullptr;
+    const unsigned long node = std::strtoul(parts[0].c_str(), &end, 10);
+    if (*end != '\0' || parts[0][0] == '-' || node == 0 || node > 0xFFFFFFFFul) return false;
+    w.node = uint32_t(node);
+    w.wall_ms = std::strtoll(parts[1].c_str(), &end, 10);
+    if (*end != '\0' || w.wall_ms <= 0) return false;
+    w.delta_ms = std::strtoll(parts[2].c_str(), &end, 10);
+    if (*end != '\0') return false;
+    w.radio_ppm = std::strtod(parts[3].c_str(), &end);
+    if (*end != '\0' || !std::isfinite(w.radio_ppm) || std::fabs(w.radio_ppm) > 1000.0) return false;
+    if (parts.size() == 5) {
+        w.snr_db = std::strtod(parts[4].c_str(), &end);
+        if (*end != '\0' || !std::isfinite(w.snr_db)) return false;
+    }
+    *out = w;
+    return true;
+}
+
+double air_hub_wwv_carrier_of(uint64_t dial_hz) {
+    static const double carriers[] = {2.5e6, 5e6, 10e6, 15e6, 20e6, 25e6};
+    for (double c : carriers)
+        if (double(dial_hz) < c && c - double(dial_hz) <= 3000.0) return c;
+    return 0.0;
+}
 
 double air_hub_noise_variance(double signal_power, float snr_db) {
     // White noise spreads its variance evenly over 0..rate/2; the band holds its share of that.
@@ -561,7 +644,9 @@ air_hub *air_hub_create(const air_hub_config &config) {
         n.number = number;
         n.stats.node = number;
         n.noise_rng.seed(config.noise_seed * 1000003u + number);
-        h->nodes.push_back(n);
+        for (const air_hub_wwv &w : h->config.wwv)
+            if (w.node == number) n.wwv = &w;
+        h->nodes.push_back(std::move(n));
     }
     if (config.air == AIR_HUB_AUDIO)
         for (const air_hub_offset &o : config.offsets) air_hub_set_offset(h.get(), o);

@@ -6,7 +6,8 @@
 // "link FROM:TO:DB|off" sent to the hub's port, answered "link ok" or "link bad"). A node's radio
 // may be off frequency on the audio air (air_hub_set_offset, or the datagram "offset NODE:HZ",
 // answered "offset ok" or "offset bad"): what it sends is heard HZ higher, what it hears HZ lower.
-// Mirrored log events go to a timeline of JSON lines. Single-threaded: the
+// On the audio air a node can hear synthesised WWV instead of the other nodes while its test radio
+// sits on a WWV dial. Mirrored log events go to a timeline of JSON lines. Single-threaded: the
 // caller runs air_hub_run on one thread and owns the hub (air_hub_destroy).
 #pragma once
 
@@ -53,6 +54,20 @@ struct air_hub_offset {
     float hz;
 };
 
+// Synthesised WWV played into a node while its test radio (the dummy, whose mirrored
+// "rig_dummy_set_freq" events the hub follows) sits within 3 kHz below a WWV carrier (2.5, 5, 10,
+// 15, 20 or 25 MHz): what the radio hears in USB there, in place of the other nodes. WWV's time is
+// the node's wall clock plus delta_ms; the node's wall clock is wall_ms at its first sample (the
+// node runs on the sample clock with ZEVRA_SAMPLE_CLOCK_WALL_MS=wall_ms) and counts the samples the
+// hub sent it. The radio's error: its dial reads radio_ppm above the real frequency.
+struct air_hub_wwv {
+    uint32_t node = 0;
+    int64_t wall_ms = 0;
+    int64_t delta_ms = 0;
+    double radio_ppm = 0.0;
+    double snr_db = 40.0;  // carrier over noise in 2500 Hz
+};
+
 struct air_hub_config {
     std::string bind = "127.0.0.1";
     uint16_t port = 0;  // 0: any free port
@@ -62,6 +77,7 @@ struct air_hub_config {
     std::vector<air_hub_link> links;  // unlisted pairs: on at 0 dB
     std::vector<air_hub_drop> drops;  // frames air only
     std::vector<air_hub_alter> alters;  // frames air only
+    std::vector<air_hub_wwv> wwv;       // audio air only
     bool noise = false;               // audio air: white noise added to what each node hears
     float noise_snr_db = 0.0f;        // the heard signal's power over the noise's in 2500 Hz
     uint32_t noise_seed = 1;          // the same seed gives the same noise, run after run
@@ -99,6 +115,11 @@ constexpr float AIR_HUB_OFFSET_MAX_HZ = 500.0f;
 bool air_hub_parse_offset(const char *text, air_hub_offset *out);
 // Sets a node's radio offset (replacing the one given before); heard from the next tick on.
 void air_hub_set_offset(air_hub *hub, const air_hub_offset &offset);
+// Parses "NODE:WALL_MS:DELTA_MS:PPM" or "NODE:WALL_MS:DELTA_MS:PPM:SNR" (delta and ppm may be
+// negative); false for anything else.
+bool air_hub_parse_wwv(const char *text, air_hub_wwv *out);
+// The WWV carrier heard 1 kHz (up to 3 kHz) above a USB dial, or 0 when the dial is on none.
+double air_hub_wwv_carrier_of(uint64_t dial_hz);
 // The variance of white noise at 12000 samples/s whose share in a 2500 Hz band lies snr_db
 // below signal_power.
 double air_hub_noise_variance(double signal_power, float snr_db);

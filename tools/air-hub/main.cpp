@@ -3,6 +3,11 @@
 //                 [--link FROM:TO:DB|off]... [--drop NODE:NAME:N]...
 //                 [--alter NODE:NAME:FROM:BYTE:MASK]... [--timeline FILE]
 //                 [--noise-snr DB [--noise-seed N]] [--offset NODE:HZ]...
+//                 [--wwv NODE:WALL_MS:DELTA_MS:PPM[:SNR]]...
+// --wwv plays synthesised WWV into that node (audio air) while its test radio sits on a WWV dial:
+// WWV's time is the node's wall clock (WALL_MS at its first sample, as its
+// ZEVRA_SAMPLE_CLOCK_WALL_MS) plus DELTA_MS, and the radio's dial reads PPM above the real
+// frequency; SNR in dB over 2500 Hz (40 when not given).
 // Prints "air-hub: listening on ADDR:PORT" once ready; at SIGINT/SIGTERM prints its counts and ends.
 // While it runs, a datagram "link FROM:TO:DB" or "link FROM:TO:off" sent to its port switches that
 // link from the next tick on (answered "link ok" or "link bad"); "offset NODE:HZ" sets a node's
@@ -29,12 +34,14 @@ int usage(const char *why) {
         "zevra-air-hub: %s\nusage: zevra-air-hub --nodes 1,2,3 [--port P] [--bind ADDR] "
         "[--air audio|frames] [--pacing real|free] [--link FROM:TO:DB|off]... [--drop NODE:NAME:N]... "
         "[--alter NODE:NAME:FROM:BYTE:MASK]... [--timeline FILE] "
-        "[--noise-snr DB [--noise-seed N]] [--offset NODE:HZ]...\n"
+        "[--noise-snr DB [--noise-seed N]] [--offset NODE:HZ]... [--wwv NODE:WALL_MS:DELTA_MS:PPM[:SNR]]...\n"
         "While it runs, a datagram \"link FROM:TO:DB\" or \"link FROM:TO:off\" sent to its port "
         "switches that link from the next tick on (answered \"link ok\" or \"link bad\").\n"
         "--offset NODE:HZ puts that node's radio HZ off frequency on the audio air: what it sends is "
         "heard HZ higher, what it hears HZ lower; a datagram \"offset NODE:HZ\" changes it while "
-        "the hub runs.\n",
+        "the hub runs.\n"
+        "--wwv plays WWV into that node while its test radio sits on a WWV dial: WWV's time is the "
+        "node's wall clock (WALL_MS at its first sample) plus DELTA_MS; its dial reads PPM high.\n",
         why);
     return 2;
 }
@@ -110,6 +117,10 @@ int main(int argc, char **argv) {
             if (!air_hub_parse_offset(value, &o))
                 return usage("--offset takes NODE:HZ (NODE from 1, HZ within -500 to 500)");
             config.offsets.push_back(o);
+        } else if (arg == "--wwv") {
+            air_hub_wwv w;
+            if (!air_hub_parse_wwv(value, &w)) return usage("--wwv takes NODE:WALL_MS:DELTA_MS:PPM[:SNR]");
+            config.wwv.push_back(w);
         } else if (arg == "--timeline") {
             timeline_path = value;
         } else {

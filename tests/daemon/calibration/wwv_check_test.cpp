@@ -25,6 +25,7 @@
 #include "daemon/rig/rig_dummy.h"
 #include "daemon/rig/rig_thread.h"
 #include "tests/support/log_events.h"
+#include "tests/support/test_time.h"
 #include "tests/support/wwv_synth.h"
 
 namespace {
@@ -70,16 +71,50 @@ wwv_check_status status_now() {
     return s;
 }
 
-// Waits (on events, with a generous limit) until the status satisfies done.
-template <class Done>
-bool wait_status(Done done, int seconds = 60) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+// True once cond holds, polled every 10 ms; the limit only ends a wait that has already failed.
+template <class Cond>
+bool wait_until(Cond cond, int limit_ms = 60000) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(test_wait_ms(limit_ms));
     while (std::chrono::steady_clock::now() < until) {
-        if (done(status_now())) return true;
+        if (cond()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    return cond();
+}
+
+// Waits until the status satisfies done.
+template <class Done>
+bool wait_status(Done done) {
+    return wait_until([&done] { return done(status_now()); });
+}
+
+// The test radio was set to hz (by anyone): its own log says so.
+bool radio_was_set(uint64_t hz) {
+    for (const std::string &e : log_events_named("rig_dummy_set_freq"))
+        if (log_event_int(e, "hz") == int64_t(hz)) return true;
     return false;
 }
+
+// Feeds noise to the receive tap from a second thread until it goes (joined on every way out).
+struct NoiseFeeder {
+    std::atomic<bool> feeding{true};
+    std::thread thread;
+    NoiseFeeder() {
+        thread = std::thread([this] {
+            wwv_synth_config cfg;
+            cfg.seconds = 1.0;
+            const std::vector<float> noise = wwv_synth_noise(cfg);
+            while (feeding.load()) {
+                wwv_tap_rx(noise.data(), 512, false);
+                std::this_thread::sleep_for(std::chrono::milliseconds(40));
+            }
+        });
+    }
+    ~NoiseFeeder() {
+        feeding.store(false);
+        thread.join();
+    }
+};
 
 bool wait_ended() {
     return wait_status([](const wwv_check_status &s) { return s.state == WWV_STATE_DONE && !wwv_check_running(); });
@@ -131,11 +166,7 @@ struct Check : ::testing::Test {
         return s.freq_hz;
     }
     bool wait_dial(uint64_t hz) {
-        for (int i = 0; i < 2000; i++) {
-            if (dial() == hz) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
+        return wait_until([&] { return dial() == hz; });
     }
 };
 
@@ -402,16 +433,7 @@ TEST_F(Check, ACatCheckStopsWhenTheDialMovesMoreThan50Hz) {
     ASSERT_TRUE(wait_dial(7074000));
     ASSERT_EQ(rig_thread_post_set_mode(t, RIG_MODE_USB, 0), 0);
     // Noise on the audio keeps the listen going.
-    std::atomic<bool> feeding{true};
-    std::thread feeder([&feeding] {
-        wwv_synth_config cfg;
-        cfg.seconds = 1.0;
-        const std::vector<float> noise = wwv_synth_noise(cfg);
-        while (feeding.load()) {
-            wwv_tap_rx(noise.data(), 512, false);
-            std::this_thread::sleep_for(std::chrono::milliseconds(40));
-        }
-    });
+    NoiseFeeder noise;
     struct Case {
         uint64_t off_hz;
         const char *end;
@@ -423,12 +445,15 @@ TEST_F(Check, ACatCheckStopsWhenTheDialMovesMoreThan50Hz) {
         EXPECT_EQ(dial(), 9999000u);
         EXPECT_TRUE(status_now().cat);
         EXPECT_NE(stored("wwv_check_away").find("back_hz=7074000"), std::string::npos) << stored("wwv_check_away");
-        // The radio moves by itself (the rig thread's own set, not the check's).
+        // The radio moves by itself (the rig thread's own set, not the check's). Moved 51 Hz, the
+        // check may put it back before the dial is read here: the radio's own log says it moved.
         ASSERT_EQ(rig_thread_post_set_freq(t, 9999000 + c.off_hz), 0);
-        ASSERT_TRUE(wait_dial(9999000 + c.off_hz));
-        for (int i = 0; i < 100 && status_now().state == WWV_STATE_LISTENING; i++)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(wait_until([&] { return radio_was_set(9999000 + c.off_hz); })) << c.off_hz;
         if (std::strcmp(c.end, "canceled") == 0) {
+            // Within 50 Hz the check keeps listening through several reads of the moved dial.
+            ASSERT_TRUE(wait_dial(9999000 + c.off_hz));
+            for (int i = 0; i < 100 && status_now().state == WWV_STATE_LISTENING; i++)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
             EXPECT_EQ(status_now().state, WWV_STATE_LISTENING) << c.off_hz;
             wwv_check_cancel();
         }
@@ -437,8 +462,6 @@ TEST_F(Check, ACatCheckStopsWhenTheDialMovesMoreThan50Hz) {
         EXPECT_EQ(dial(), 7074000u) << "the radio is back by CAT";
         EXPECT_EQ(stored("wwv_check_away"), "");
     }
-    feeding.store(false);
-    feeder.join();
 }
 
 // Plays WWV as the radio hears it on whatever WWV dial the check listens to: 70 s on a time-code
