@@ -43,7 +43,9 @@ TEST(ReleaseFailure, SameFailureTwiceKeepsItsSinceTime) {
     EXPECT_FALSE(release_failure_raise(&s, &f, 200));  // same key, same version and file: no change to tell
     EXPECT_EQ(s.since, 100);
     EXPECT_STREQ(s.error, "HTTP 404 from x");
-    EXPECT_EQ(key_of(s), std::string("download_failed:") + kA);
+    std::string want = "download_failed:";
+    want += kA;
+    EXPECT_EQ(key_of(s), want);
 }
 
 TEST(ReleaseFailure, CheckFailureNeverReplacesADownloadFailure) {
