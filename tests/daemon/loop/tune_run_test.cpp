@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/platform.h"
 #include "daemon/loop/client_send_queue.h"
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/loop_handlers.h"
@@ -209,7 +210,7 @@ protected:
         return false;
     }
     ScriptedTx tx;
-    uint64_t now = 5000000;
+    uint64_t now = platform_time_ms();  // the clock the inhibit's release listen is drawn on
 };
 
 }  // namespace

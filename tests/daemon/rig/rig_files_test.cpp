@@ -310,7 +310,7 @@ TEST_F(RigFolders, ShippedFileCopiedThenClearedOrRestored) {
 TEST(IfaceText, NamesAndLines) {
     char name[128];
     iface_new_card_file_name("My Card/2 (USB)", 0x0d8c, 0x0012, name, sizeof name);
-    EXPECT_STREQ(name, "My Card2 USB 0d8c-0012.ini");
+    EXPECT_STREQ(name, "My Card2 (USB) 0d8c-0012.ini");  // the slash goes, the rig-file characters stay
     char text[2048];
     EXPECT_FALSE(iface_text_new_card("Card", 0x10000, 1, text, sizeof text));
     ASSERT_TRUE(iface_text_new_card("Card", 0x0d8c, 0x0012, text, sizeof text));
