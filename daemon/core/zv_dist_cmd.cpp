@@ -454,20 +454,9 @@ void answer_list(const zv_dist_cmd_kind *k, zevrad_daemon *d, const inet_source_
     if (src.enabled) {
         std::lock_guard<std::mutex> g(s.mu);
         rows = s.rows;
-        r.str("manifest_state", zv_dist_state_word(s.manifest_state));
-        if (s.manifest_state == ZV_DIST_FAILED) r.str("manifest_error", s.manifest_error.c_str());
-        r.num("manifest_unix", s.manifest_unix)
-            .num("generated_unix", s.generated_unix)
-            .flag("bundled", s.shipped)
-            .flag("manifest_auto", s.manifest_auto)
-            .num("next_auto_unix", s.next_auto_unix);
+        zv_dist_manifest_members(r, &s);
     } else {
-        r.str("manifest_state", "off")
-            .num("manifest_unix", 0)
-            .num("generated_unix", 0)
-            .flag("bundled", false)
-            .flag("manifest_auto", false)
-            .num("next_auto_unix", 0);
+        zv_dist_manifest_members(r, nullptr);
     }
     r.objects(k->list_key, rows.data(), static_cast<int>(rows.size()), row_object);
     command_send_response(d, r.text());
@@ -713,3 +702,22 @@ const command_param ZV_DIST_LIST_PARAMS[2] = {
                     "it looks, so an online station keeps its list current.",
      .default_value = "false"},
 };
+
+void zv_dist_manifest_members(ReplyObject &r, const zv_dist_cmd_state *s) {
+    if (!s) {
+        r.str("manifest_state", "off")
+            .num("manifest_unix", 0)
+            .num("generated_unix", 0)
+            .flag("bundled", false)
+            .flag("manifest_auto", false)
+            .num("next_auto_unix", 0);
+        return;
+    }
+    r.str("manifest_state", zv_dist_state_word(s->manifest_state));
+    if (s->manifest_state == ZV_DIST_FAILED) r.str("manifest_error", s->manifest_error.c_str());
+    r.num("manifest_unix", s->manifest_unix)
+        .num("generated_unix", s->generated_unix)
+        .flag("bundled", s->shipped)
+        .flag("manifest_auto", s->manifest_auto)
+        .num("next_auto_unix", s->next_auto_unix);
+}

@@ -103,6 +103,9 @@ bool zv_dist_cmd_package_path(const zv_dist_cmd_kind *k, const std::string &name
                               std::string *out);
 // A copy of the catalog's rows.
 std::vector<zv_dist_cmd_row> zv_dist_cmd_rows(const zv_dist_cmd_kind *k);
+// A list answer's manifest members ("manifest_state" ... "next_auto_unix") from the catalog's
+// state, taken under its lock by the caller; null: the source is off.
+void zv_dist_manifest_members(ReplyObject &r, const zv_dist_cmd_state *s);
 
 // SHA-256 of a whole file as 64 lower-case hexadecimal characters and its size; false when it
 // cannot be read.

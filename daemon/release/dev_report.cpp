@@ -18,6 +18,7 @@
 #include "common/platform.h"
 #include "common/text.h"
 #include "common/version.h"
+#include "daemon/core/cmd_format.h"
 #include "daemon/audio/audio_env.h"
 #include "daemon/audio/audio_health.h"
 #include "daemon/audio/audio_thread.h"
@@ -55,16 +56,6 @@ namespace {
 constexpr size_t kLimits[4] = {32768, 4096, 16384, 8192};
 constexpr char kWrongAttachments[] =
     "the attachments are not the ones that were shown; ask for the preview again";
-
-std::string fmt(const char *format, ...) __attribute__((format(printf, 1, 2)));
-std::string fmt(const char *format, ...) {
-    char buf[1024];
-    va_list ap;
-    va_start(ap, format);
-    vsnprintf(buf, sizeof buf, format, ap);
-    va_end(ap);
-    return buf;
-}
 
 std::string setting(zevrad_daemon *d, const char *key, size_t cap = 255) {
     std::string v;
@@ -106,40 +97,42 @@ bool daemon_log_text(std::string *out) {
 
 std::string device_info_text(zevrad_daemon *d) {
     const char *dev_git = zevra_build_dev_git();
-    std::string s = fmt("platform: %s\nbuild: version %s, git %s\n", zevra_build_platform_tag(),
-                        zevra_build_version(), dev_git[0] ? dev_git : "(none)");
+    std::string s = cmd_format("platform: %s\nbuild: version %s, git %s\n", zevra_build_platform_tag(),
+                               zevra_build_version(), dev_git[0] ? dev_git : "(none)");
     tel_sysinfo_system si;
     telemetry_sysinfo_system(&si);
-    s += fmt("os: %s %s %s\n", si.os_name, si.os_release, si.machine);
-    if (si.distro[0]) s += fmt("distro: %s\n", si.distro);
-    s += fmt("processors: %d, memory: %lld MB\n", si.cpus, static_cast<long long>(si.mem_total_kb / 1024));
+    s += cmd_format("os: %s %s %s\n", si.os_name, si.os_release, si.machine);
+    if (si.distro[0]) s += cmd_format("distro: %s\n", si.distro);
+    s += cmd_format("processors: %d, memory: %lld MB\n", si.cpus,
+                    static_cast<long long>(si.mem_total_kb / 1024));
     audio_status as{};
     audio_thread_status(&as);
-    s += fmt("audio: backend %s, capture \"%s\", playback \"%s\", %s, %u reopen%s\n", as.backend_name,
-             as.capture_name, as.playback_name, as.open ? "open" : "not open",
-             static_cast<unsigned>(as.reopens), as.reopens == 1 ? "" : "s");
+    s += cmd_format("audio: backend %s, capture \"%s\", playback \"%s\", %s, %u reopen%s\n", as.backend_name,
+                    as.capture_name, as.playback_name, as.open ? "open" : "not open",
+                    static_cast<unsigned>(as.reopens), as.reopens == 1 ? "" : "s");
     phone_volume pv;
     phone_volume_current(&pv);
     if (pv.valid) {
-        s += fmt("phone media volume: %d%% (%d of %d)%s%s\n", phone_volume_pct(&pv), pv.current, pv.maximum,
-                 pv.keep ? ", kept at full by Zevra" : "", pv.fixed ? ", fixed-volume phone" : "");
+        s += cmd_format("phone media volume: %d%% (%d of %d)%s%s\n", phone_volume_pct(&pv), pv.current,
+                        pv.maximum, pv.keep ? ", kept at full by Zevra" : "",
+                        pv.fixed ? ", fixed-volume phone" : "");
         char note[512];
-        if (phone_volume_note(&pv, note, sizeof note)[0]) s += fmt("phone volume note: %s\n", note);
+        if (phone_volume_note(&pv, note, sizeof note)[0]) s += cmd_format("phone volume note: %s\n", note);
     }
     audio_iso_published iso;
     audio_iso_published_get(&iso);
     if (iso.active) {
         char names[256];
-        s += fmt("audio isolation: %s, phone audio mode %d\n",
-                 audio_iso_bits_name(iso.bits, names, sizeof names), static_cast<int>(iso.mode));
-        if (iso.warning[0]) s += fmt("audio isolation note: %s\n", iso.warning);
-        if (iso.settings[0]) s += fmt("phone audio settings note: %s\n", iso.settings);
+        s += cmd_format("audio isolation: %s, phone audio mode %d\n",
+                        audio_iso_bits_name(iso.bits, names, sizeof names), static_cast<int>(iso.mode));
+        if (iso.warning[0]) s += cmd_format("audio isolation note: %s\n", iso.warning);
+        if (iso.settings[0]) s += cmd_format("phone audio settings note: %s\n", iso.settings);
     }
     s += "rig as set: kind " + setting(d, "rig_kind") + ", device " + setting(d, "rig_device") + ", baud " +
          setting(d, "rig_baud") + ", ptt line " + setting(d, "rig_ptt_line") + "\n";
     ae_usb_device usb[32];
     const int n = ae_list_usb(nullptr, usb, 32);
-    for (int i = 0; i < n; i++) s += fmt("usb %s  %s\n", usb[i].id, usb[i].description);
+    for (int i = 0; i < n; i++) s += cmd_format("usb %s  %s\n", usb[i].id, usb[i].description);
     if (n <= 0) s += "usb: none listed\n";
     return s;
 }
@@ -159,8 +152,8 @@ attachments build_attachments(zevrad_daemon *d, const char *cat_text, const char
         int64_t bytes = 0;
         const bool found = rig.ini_name[0] && sha256_file_hex(rig.ini, sha, &bytes);
         raw[DEV_CAT_PROFILE] =
-            fmt("report file: %s\nrig file: %s\nrig file sha256: %s\n\n", cat_name ? cat_name : "",
-                rig.ini_name[0] ? rig.ini_name : "(none set)", found ? sha : "(not found)");
+            cmd_format("report file: %s\nrig file: %s\nrig file sha256: %s\n\n", cat_name ? cat_name : "",
+                       rig.ini_name[0] ? rig.ini_name : "(none set)", found ? sha : "(not found)");
         raw[DEV_CAT_PROFILE] += cat_text;
         a.built[DEV_CAT_PROFILE] = true;
     }
@@ -376,11 +369,12 @@ void dev_report_preview(dev_report *r, const bool ticks[DEV_TICKS], const char *
             put_part(&items, p.id, false, false, 0, p.missing);
             continue;
         }
-        const std::string when = kept[p.index] ? fmt("%lld bytes", static_cast<long long>(bytes[p.index]))
-                                               : std::string("not ticked");
+        const std::string when = kept[p.index]
+                                     ? cmd_format("%lld bytes", static_cast<long long>(bytes[p.index]))
+                                     : std::string("not ticked");
         put_part(&items, p.id, true, kept[p.index], kept[p.index] ? bytes[p.index] : 0,
-                 fmt("%s (%s when sent; the full text is shown below the preview).", dev_text_title(p.index),
-                     when.c_str()));
+                 cmd_format("%s (%s when sent; the full text is shown below the preview).",
+                            dev_text_title(p.index), when.c_str()));
     }
     items.back() = ']';
     json_builder_add_raw(b, "attachments", items.c_str());
@@ -451,7 +445,7 @@ bool dev_report_send_at(dev_report *r, int64_t now_s, const char *note, const bo
         snapshot = telemetry_report_by_hand(t, &hr, nullptr);
         char id[33];
         telemetry_install_id(t, id);
-        ref = snapshot >= 0 ? fmt("%s/%08ld", id, static_cast<long>(snapshot))
+        ref = snapshot >= 0 ? cmd_format("%s/%08ld", id, static_cast<long>(snapshot))
                             : "none (the snapshot could not be saved)";
     }
     const zevrad_identity who = zevrad_identity_get(r->d);

@@ -17,6 +17,7 @@
 #include "common/platform.h"
 #include "common/text.h"
 #include "common/version.h"
+#include "daemon/core/cmd_format.h"
 #include "daemon/audio/audio_diag.h"
 #include "daemon/audio/audio_health.h"
 #include "daemon/audio/capture_file.h"
@@ -74,16 +75,6 @@ void put_part(std::string *out, const char *id, bool offered, bool ticked, int64
     const char *text = json_builder_finish(&b);
     if (text) *out += std::string(text) + ",";
     json_builder_free(&b);
-}
-
-std::string fmt(const char *format, ...) __attribute__((format(printf, 1, 2)));
-std::string fmt(const char *format, ...) {
-    char buf[1024];
-    va_list ap;
-    va_start(ap, format);
-    vsnprintf(buf, sizeof buf, format, ap);
-    va_end(ap);
-    return buf;
 }
 
 struct hand_args {
@@ -360,20 +351,28 @@ void telemetry_audio_preview(telemetry_state *t, json_builder *b) {
     const int clips = t && t->daemon && t->daemon->health ? audio_health_clips_waiting(t->daemon->health) : 0;
     std::string text;
     if (tap && ring > 0) {
-        text = held > 0 ? fmt("Recorded radio audio is attached to this report: the last %d seconds of what this station "
-                              "heard and sent (about %.1f MB). It is sent only with a problem report, never on its "
-                              "own.%s%s",
-                              held, static_cast<double>(estimate) / 1048576,
-                              clips > 0 ? " Short recordings of frames this station could not decode go with it too." : "",
-                              budget_left < estimate ? " Today's audio upload budget will not cover all of it; the rest "
-                                                       "waits until tomorrow (UTC)."
-                                                     : "")
-                        : "No recorded audio is attached yet: the audio ring has nothing in it.";
+        text =
+            held > 0
+                ? cmd_format(
+                      "Recorded radio audio is attached to this report: the last %d seconds of what this "
+                      "station "
+                      "heard and sent (about %.1f MB). It is sent only with a problem report, never on its "
+                      "own.%s%s",
+                      held, static_cast<double>(estimate) / 1048576,
+                      clips > 0 ? " Short recordings of frames this station could not decode go with it too."
+                                : "",
+                      budget_left < estimate
+                          ? " Today's audio upload budget will not cover all of it; the rest "
+                            "waits until tomorrow (UTC)."
+                          : "")
+                : "No recorded audio is attached yet: the audio ring has nothing in it.";
     } else {
-        text = fmt("No recorded audio is attached to this report%s.%s",
-                   tap ? ": the audio ring is off (audio ring seconds 0)" : "",
-                   clips > 0 ? " Short recordings of frames this station could not decode are waiting and go with it."
-                             : "");
+        text = cmd_format(
+            "No recorded audio is attached to this report%s.%s",
+            tap ? ": the audio ring is off (audio ring seconds 0)" : "",
+            clips > 0
+                ? " Short recordings of frames this station could not decode are waiting and go with it."
+                : "");
     }
     json_builder_add_bool(b, "audio_attached", held > 0);
     json_builder_add_int64(b, "audio_ring_seconds", ring);
@@ -441,11 +440,12 @@ void put_journal_audio(std::string *items, const preview_facts &f) {
         strftime(since, sizeof since,
                  a.tm_year == n.tm_year && a.tm_yday == n.tm_yday ? "%H:%M UTC" : "%Y-%m-%d %H:%M UTC", &a);
         size_text(f.journal_bytes, size, sizeof size);
-        put_part(items, "journal", true, f.parts.journal, f.journal_bytes,
-                 fmt("Journal (%s): every event the station logged since %s, and the messages, mail and "
-                     "stations it "
-                     "heard and sent since then (%lld row%s), message text included.",
-                     size, since, static_cast<long long>(f.rows), plural(f.rows)));
+        put_part(
+            items, "journal", true, f.parts.journal, f.journal_bytes,
+            cmd_format("Journal (%s): every event the station logged since %s, and the messages, mail and "
+                       "stations it "
+                       "heard and sent since then (%lld row%s), message text included.",
+                       size, since, static_cast<long long>(f.rows), plural(f.rows)));
     } else {
         put_part(items, "journal", false, false, 0,
                  f.real ? "No journal: telemetry is off, so this station keeps no record of its events or "
@@ -457,18 +457,18 @@ void put_journal_audio(std::string *items, const preview_facts &f) {
         std::string w;
         if (f.have.audio) {
             size_text(f.estimate, size, sizeof size);
-            w =
-                fmt("Recorded radio audio (about %s): the last %d seconds of what this station heard and "
-                    "sent.%s%s",
-                    size, f.held,
-                    f.have.clips ? " Short recordings of frames it could not decode go with it." : "",
-                    f.estimate > f.budget_left
-                        ? " Today's audio upload budget will not cover all of it; the rest "
-                          "waits until tomorrow (UTC)."
-                        : "");
+            w = cmd_format(
+                "Recorded radio audio (about %s): the last %d seconds of what this station heard and "
+                "sent.%s%s",
+                size, f.held,
+                f.have.clips ? " Short recordings of frames it could not decode go with it." : "",
+                f.estimate > f.budget_left
+                    ? " Today's audio upload budget will not cover all of it; the rest "
+                      "waits until tomorrow (UTC)."
+                    : "");
         } else {
-            w = fmt("Short recordings of %d frame%s this station could not decode.", f.clips,
-                    plural(f.clips));
+            w = cmd_format("Short recordings of %d frame%s this station could not decode.", f.clips,
+                           plural(f.clips));
         }
         put_part(items, "audio", true, f.parts.ring || f.parts.clips, f.estimate, w);
     } else if (f.records) {
@@ -510,19 +510,26 @@ void telemetry_report_preview(telemetry_state *t, const telemetry_choices &choic
         words = "This station runs on the simulated air: the report is kept in its own folder and never uploaded.";
         break;
     case TEL_ROUTE_WITH_WAITING:
-        words = waiting > 0 ? fmt("This report goes to %s now, with the %lld snapshot%s waiting to go (telemetry is on "
-                                  "and its notice accepted).",
-                                  h.c_str(), static_cast<long long>(waiting), plural(waiting))
-                            : "This report goes to " + h + " now (telemetry is on and its notice accepted).";
+        words =
+            waiting > 0
+                ? cmd_format(
+                      "This report goes to %s now, with the %lld snapshot%s waiting to go (telemetry is on "
+                      "and its notice accepted).",
+                      h.c_str(), static_cast<long long>(waiting), plural(waiting))
+                : "This report goes to " + h + " now (telemetry is on and its notice accepted).";
         break;
     case TEL_ROUTE_ONLY_THIS:
         words = records || (real && t->enabled)
-                    ? fmt("You have not accepted the telemetry notice, so this station uploads nothing by itself. This "
+                    ? cmd_format(
+                          "You have not accepted the telemetry notice, so this station uploads nothing by "
+                          "itself. This "
                           "one report goes to %s now, because you send it. %s Nothing else is sent.",
                           h.c_str(),
                           waiting > 0 ? "The snapshots it has kept wait until the notice is accepted." : "")
-                    : "Telemetry is off: this station records nothing and sends nothing by itself. This one report "
-                      "goes to " + h + " now, because you send it. Nothing else is sent, and telemetry stays off.";
+                    : "Telemetry is off: this station records nothing and sends nothing by itself. This one "
+                      "report "
+                      "goes to " +
+                          h + " now, because you send it. Nothing else is sent, and telemetry stays off.";
         break;
     default: words = "This development build sends nothing to " + h + ". Send the report by Zevra mail instead.";
     }
@@ -545,18 +552,23 @@ void telemetry_report_preview(telemetry_state *t, const telemetry_choices &choic
         json_builder_free(&scratch);
     }
     size_text(snapshot_estimate, size, sizeof size);
-    put_part(&items, "snapshot", real, real, snapshot_estimate,
-             fmt("Station snapshot (always sent, about %s): this build; this computer (system, memory, processors, and "
-                 "which programs hold its sound devices); Zevra as a running program; the station's settings with "
-                 "passwords and keys removed; its state now; its sound devices and radio control, with what the "
-                 "station found about them; and the session form (where it is, its frequency and antenna) if filled "
-                 "in.",
-                 size));
+    put_part(
+        &items, "snapshot", real, real, snapshot_estimate,
+        cmd_format(
+            "Station snapshot (always sent, about %s): this build; this computer (system, memory, "
+            "processors, and "
+            "which programs hold its sound devices); Zevra as a running program; the station's settings with "
+            "passwords and keys removed; its state now; its sound devices and radio control, with what the "
+            "station found about them; and the session form (where it is, its frequency and antenna) if "
+            "filled "
+            "in.",
+            size));
     put_journal_audio(&items, f);
     if (have.self_test && real) {
         const int64_t n = static_cast<int64_t>(self_test_text(t).size());
         size_text(n, size, sizeof size, false);
-        put_part(&items, "self_test", true, parts.self_test, n, fmt("The last radio self test's result (%s).", size));
+        put_part(&items, "self_test", true, parts.self_test, n,
+                 cmd_format("The last radio self test's result (%s).", size));
     } else {
         put_part(&items, "self_test", have.self_test, parts.self_test, 0,
                  "No radio self test result: none has been run on this station.");
@@ -566,8 +578,10 @@ void telemetry_report_preview(telemetry_state *t, const telemetry_choices &choic
         size_text(cat.text_bytes, size, sizeof size);
         size_text(cat.json_bytes, json_size, sizeof json_size);
         put_part(&items, "cat_profile", true, parts.cat_profile, cat.text_bytes + cat.json_bytes,
-                 fmt("The CAT profile report %s (%s of text%s, and the same as JSON, %s).", cat.name ? cat.name : "",
-                     size, cat.text_bytes > static_cast<int64_t>(FEEDBACK_MAX_OUT) ? ", cut to the size limit" : "",
+                 cmd_format(
+                     "The CAT profile report %s (%s of text%s, and the same as JSON, %s).",
+                     cat.name ? cat.name : "", size,
+                     cat.text_bytes > static_cast<int64_t>(FEEDBACK_MAX_OUT) ? ", cut to the size limit" : "",
                      json_size));
     } else {
         put_part(&items, "cat_profile", false, false, 0,

@@ -434,21 +434,9 @@ void cmd_list_rig_updates(zevrad_daemon *d, const command_request *req, arena *)
     r.str("type", "rig_updates").flag("source_enabled", enabled).str("manifest_url", url.c_str());
     if (enabled) {
         std::lock_guard<std::mutex> g(s_engine.mu);
-        r.str("manifest_state", zv_dist_state_word(s_engine.manifest_state));
-        if (s_engine.manifest_state == ZV_DIST_FAILED)
-            r.str("manifest_error", s_engine.manifest_error.c_str());
-        r.num("manifest_unix", s_engine.manifest_unix)
-            .num("generated_unix", s_engine.generated_unix)
-            .flag("bundled", s_engine.shipped)
-            .flag("manifest_auto", s_engine.manifest_auto)
-            .num("next_auto_unix", s_engine.next_auto_unix);
+        zv_dist_manifest_members(r, &s_engine);
     } else {
-        r.str("manifest_state", "off")
-            .num("manifest_unix", 0)
-            .num("generated_unix", 0)
-            .flag("bundled", false)
-            .flag("manifest_auto", false)
-            .num("next_auto_unix", 0);
+        zv_dist_manifest_members(r, nullptr);
     }
     std::lock_guard<std::mutex> g(s_mu);
     first_use_locked(db_path_of(d));
@@ -527,10 +515,17 @@ update_outcome act_locked(zevrad_daemon *d, const rig_eval &e, const std::string
     const char *title = row.title.c_str();
     const int version = static_cast<int>(row.version);
     update_outcome out;
-    auto start_download = [&]() {
-        // Nothing goes in by itself: the operator presses again once the file is here.
+    // The radio free and the file here: true. Otherwise out holds the refusal, or the download is
+    // started (nothing goes in by itself: the operator presses again once the file is here).
+    auto may_put_in = [&]() {
+        if (const char *why = busy_now(d, used)) {
+            out.error = why;
+            return false;
+        }
+        if (downloaded) return true;
         out.fetch = true;
         out.message = cmd_format("Downloading %s version %d. Press again once it is in.", title, version);
+        return false;
     };
     if (action == "keep_mine") {
         if (e.decision != RIG_UPD_OWN_COPY && e.decision != RIG_UPD_OWN_KEPT) {
@@ -564,14 +559,7 @@ update_outcome act_locked(zevrad_daemon *d, const rig_eval &e, const std::string
             out.error = cmd_format("%s has no update to install.", title);
             return out;
         }
-        if (const char *why = busy_now(d, used)) {
-            out.error = why;
-            return out;
-        }
-        if (!downloaded) {
-            start_download();
-            return out;
-        }
+        if (!may_put_in()) return out;
         out.error = install_locked(e, used, RIG_UPD_INSTALLED, "");
         if (out.error.empty()) {
             out.message = cmd_format("%s version %d is in.", title, version);
@@ -584,14 +572,7 @@ update_outcome act_locked(zevrad_daemon *d, const rig_eval &e, const std::string
         out.error = cmd_format("%s has no copy of your own to set aside.", title);
         return out;
     }
-    if (const char *why = busy_now(d, used)) {
-        out.error = why;
-        return out;
-    }
-    if (!downloaded) {
-        start_download();
-        return out;
-    }
+    if (!may_put_in()) return out;
     std::vector<std::string> from;
     if (e.facts.own_copy) from.push_back(s_rigs + "/" + row.install_as);
     if (e.has_installed && !e.facts.installed_intact) from.push_back(s_updates + "/" + row.install_as);

@@ -487,10 +487,8 @@ bool take_queued(air_hub *h, bool wait) {
     }
 }
 
-}  // namespace
-
-bool air_hub_parse_wwv(const char *text, air_hub_wwv *out) {
-    if (!text || !out) return false;
+// The fields of a "A:B:C" option text, empty ones kept.
+std::vector<std::string> colon_fields(const char *text) {
     std::vector<std::string> parts;
     for (const char *p = text;;) {
         const char *c = std::strchr(p, ':');
@@ -498,6 +496,14 @@ bool air_hub_parse_wwv(const char *text, air_hub_wwv *out) {
         if (!c) break;
         p = c + 1;
     }
+    return parts;
+}
+
+}  // namespace
+
+bool air_hub_parse_wwv(const char *text, air_hub_wwv *out) {
+    if (!text || !out) return false;
+    const std::vector<std::string> parts = colon_fields(text);
     if (parts.size() != 4 && parts.size() != 5) return false;
     for (const std::string &t : parts)
         if (t.empty()) return false;
@@ -604,13 +610,7 @@ bool air_hub_parse_drop(const char *text, air_hub_drop *out) {
 bool air_hub_parse_alter(const char *text, air_hub_alter *out) {
     if (!text || !out) return false;
     // NODE first, then the three numbers after the name (a name holds no ':').
-    std::vector<std::string> parts;
-    for (const char *p = text;;) {
-        const char *c = std::strchr(p, ':');
-        parts.emplace_back(p, c ? size_t(c - p) : std::strlen(p));
-        if (!c) break;
-        p = c + 1;
-    }
+    const std::vector<std::string> parts = colon_fields(text);
     if (parts.size() != 5 || parts[1].empty()) return false;
     unsigned long v[4];
     const size_t at[4] = {0, 2, 3, 4};
