@@ -459,7 +459,9 @@ bool udp_server_capture_reply_ticket(udp_server *s, reply_ticket *t) {
         t->addr_len = sizeof(sockaddr_in);
         t->req_id = s->current_req_id;
         t->request_bytes = static_cast<uint32_t>(s->current_request_bytes);
-        t->valid = 1;
+        // A command run for another cluster member has its answer captured and signed; a later
+        // answer of it must not reach that member bare (it would be taken as the signed one).
+        t->valid = s->capture_active ? 2 : 1;
     }
     udp_server_unlock(s);
     return ok;

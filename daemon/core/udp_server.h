@@ -27,7 +27,7 @@ struct reply_ticket {
     sockaddr_storage addr;
     uint32_t addr_len;
     int64_t req_id;
-    int valid;
+    int valid;  // 1: answers go out; 2: taken while a proxied answer was captured, later ones dropped
     uint32_t request_bytes;  // the request as it came (datagram head included)
 };
 

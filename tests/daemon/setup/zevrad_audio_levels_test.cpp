@@ -51,8 +51,12 @@ TEST(ZevradAudioLevels, LowerLevelGoesOutLowerAndIsStillHeard) {
             ASSERT_NE(set.find("\"tx_level_db\":-20.00"), std::string::npos) << set;
         }
         const size_t sent = a.count({"\"state\":\"sent\""});
-        EXPECT_NE(a.cmd(std::string("\"command\":\"send\",\"message\":\"") + lines[i].text + "\"").find("queued"),
-                  std::string::npos);
+        // Sent to B, so a burst lost while the hub's noise still follows the louder level before
+        // is sent again.
+        EXPECT_NE(
+            a.cmd(std::string("\"command\":\"send\",\"dst\":\"N0BBB\",\"message\":\"") + lines[i].text + "\"")
+                .find("queued"),
+            std::string::npos);
         ASSERT_TRUE(b.wait_event({"\"sender\":\"N0AAA\"", lines[i].b64}, test_wait_ms(60000)))
             << b.all_seen() << station_pair_output(run);
         ASSERT_TRUE(a.wait_event({"\"state\":\"sent\""}, test_wait_ms(30000), sent + 1)) << a.all_seen();
