@@ -22,6 +22,8 @@ protected:
               {"--transmit-at-start"});
         ASSERT_TRUE(wait_output("rig_thread_create")) << z.output();
         ASSERT_TRUE(wait_output("Audio device watch started")) << z.output();
+        // The tune machine sees the radio running and nothing in the way.
+        ASSERT_TRUE(wait_output("tune_block why=none")) << z.output();
     }
     // The audio levels answer once it holds every part; the last answer when it never does.
     std::string levels_when(const std::vector<std::string> &parts, int ms = 30000) {
