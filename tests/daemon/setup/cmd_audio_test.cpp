@@ -110,6 +110,7 @@ TEST_F(CmdAudio, EachCommandOnTheNullDevice) {
 TEST_F(CmdAudio, TuneIsTakenReportedAndStopped) {
     start([](station_manager *sm) { station_manager_setting_set(sm, "rig_kind", "dummy"); }, {"--transmit-at-start"});
     audio_started();
+    ASSERT_TRUE(wait_output("tune_block why=none")) << z.output();  // the radio running, nothing in the way
     const std::string taken = cmd("\"command\":\"tune\",\"seconds\":45");
     EXPECT_EQ(taken, "{\"type\":\"tune\",\"tune_secs\":30,\"hold_outbox\":false,\"message\":\"Tune taken: the "
                      "station identifies, then keys a steady tone as soon as the air is clear\"}")
