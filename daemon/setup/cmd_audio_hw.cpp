@@ -206,22 +206,22 @@ void send_default_answer(zevrad_daemon *d, const command_request *req, arena *a,
     command_send_response(d, command_reply_checked(r.text(), req->name));
 }
 
-void handle_save_audio_hw_default(zevrad_daemon *d, const command_request *req, arena *a) {
+// Saves or clears the card file's default levels for the devices in use and answers.
+void default_levels(zevrad_daemon *d, const command_request *req, arena *a, bool save) {
     const char *folders[8];
     const int n = rig_files_dirs(folders, 8);
     const char *devices[2] = {side_device(d, AM_SIDE_PLAYBACK), side_device(d, AM_SIDE_CAPTURE)};
     const audio_hw_env env = audio_hw_env_of(d);
     char message[2600];
-    const char *code = audio_hw_save(&env, folders, n, devices, message, sizeof message);
-    send_default_answer(d, req, a, code, message, "saved");
+    const char *code = save ? audio_hw_save(&env, folders, n, devices, message, sizeof message)
+                            : audio_hw_clear(&env, folders, n, devices, message, sizeof message);
+    send_default_answer(d, req, a, code, message, save ? "saved" : "cleared");
+}
+
+void handle_save_audio_hw_default(zevrad_daemon *d, const command_request *req, arena *a) {
+    default_levels(d, req, a, true);
 }
 
 void handle_clear_audio_hw_default(zevrad_daemon *d, const command_request *req, arena *a) {
-    const char *folders[8];
-    const int n = rig_files_dirs(folders, 8);
-    const char *devices[2] = {side_device(d, AM_SIDE_PLAYBACK), side_device(d, AM_SIDE_CAPTURE)};
-    const audio_hw_env env = audio_hw_env_of(d);
-    char message[2200];
-    const char *code = audio_hw_clear(&env, folders, n, devices, message, sizeof message);
-    send_default_answer(d, req, a, code, message, "cleared");
+    default_levels(d, req, a, false);
 }
