@@ -815,9 +815,7 @@ zevrad_daemon *fail_create(zevrad_daemon *d, const zevrad_part &part) {
 }  // namespace
 
 // The record's parts in creation order; threads start in this order and stop in the reverse.
-// Rows without entries are subsystems not in this build: the comment above each says what its
-// entries will do, and which hooks of the record (zevrad_hooks.h), send helpers (zevrad_send.h)
-// and stored-state steps it completes then.
+// The comment above a row says what the part hands to whom, where its name does not.
 const zevrad_part ZEVRAD_PARTS[] = {
     {.name = "event loop",
      .create = loop_create,
@@ -955,10 +953,11 @@ const zevrad_part ZEVRAD_PARTS[] = {
     // Rig files of a known hash in rigs-updates adopted, updates a shipped file caught up with put
     // aside, before the radio is opened.
     {.name = "rig updates", .create = rig_updates_startup},
-    // The stored rig opened and handed to the rig thread with its notices, faults, hot-plug and
-    // consent store (zevrad_rig.cpp), then to the loop and the audio thread. Once they exist: the
-    // rig file resolved in the rig-file folders, the WWV store and recovery, "freq_cal",
-    // the settings, status and CAT-profile hooks and the settings store. Halt: wwv_check_shutdown.
+    // The stored rig (its rig file resolved in the rig-file folders) opened and handed to the rig
+    // thread with its notices, faults, hot-plug, consent and settings stores, the status, settings
+    // and CAT-profile hooks and the stored "freq_cal", then to the loop and the audio thread; a WWV
+    // check a restart interrupted is recovered then (zevrad_rig.cpp). The stop ends a running check
+    // before the rig thread goes.
     {.name = "rig thread", .start = zevrad_rig_start, .start_error = "rig_thread", .stop = zevrad_rig_stop},
     // The GPS thread from a stored "gps_source".
     {.name = "GPS",
