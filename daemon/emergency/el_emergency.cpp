@@ -544,8 +544,8 @@ namespace {
 
 // "SOS <severity>: <nature> / <environment>", the line naming an incident in every SOS mail.
 void incident_line(const emergency_message *m, char *out, size_t size) {
-    std::snprintf(out, size, "SOS %s: %s / %s", emergency_severity_label(m->alert.severity),
-                  emergency_nature_label(m->alert.nature), emergency_environment_label(m->alert.environment));
+    str_fmt(out, size, "SOS %s: %s / %s", emergency_severity_label(m->alert.severity),
+            emergency_nature_label(m->alert.nature), emergency_environment_label(m->alert.environment));
 }
 
 // Encodes and hands one SOS mail to the mail server; false when offline or it could not be handed.
@@ -575,27 +575,27 @@ bool sos_deposit_consider(event_loop *loop, const emergency_message *m, uint16_t
     if (!m || !mailserver_online(loop)) return false;
     char line[160], subject[200], position[160] = "not provided", body[1400];
     incident_line(m, line, sizeof line);
-    std::snprintf(subject, sizeof subject, "%s%s", emergency_prefix(kind), line);
+    str_fmt(subject, sizeof subject, "%s%s", emergency_prefix(kind), line);
     const emergency_alert &a = m->alert;
     if (has_position(m))
-        std::snprintf(position, sizeof position, "%.5f,%.5f (%s, %s)", a.lat, a.lon,
-                      emergency_pos_source_label(a.position_source),
-                      emergency_pos_uncertainty_label(a.position_uncertainty));
-    std::snprintf(body, sizeof body,
-                  "%s%s heard on the Zevra emergency channel.\n\nidentity: %s\nseverity: %s\nnature: %s\n"
-                  "environment: %s\nposition: %s\npeople: %s\nmobility: %s\nincident age: %s\ndetail: %s\n\n"
-                  "Reference for this incident: number %u, check code %04X.\n\n"
-                  "The station keeps sending its call on the air until a station\n"
-                  "acknowledges it; acknowledge it on the air once help is on the way.\n"
-                  "Reply to all to reach the station in distress: when its identity is\n"
-                  "a callsign, the reply goes to its mailbox and any station that can\n"
-                  "hear it passes the reply on over the air.\n",
-                  emergency_prefix(kind), kind == EMERG_KIND_DRILL ? "Practice incident" : "EMERGENCY INCIDENT",
-                  or_text(m->text1, "(not provided)"), emergency_severity_label(a.severity),
-                  emergency_nature_label(a.nature), emergency_environment_label(a.environment), position,
-                  emergency_pob_class_label(a.pob_class), emergency_mobility_label(a.mobility),
-                  emergency_incident_age_label(a.incident_age), or_text(m->text2, "(none)"), unsigned(m->seq),
-                  unsigned(crc16));
+        str_fmt(position, sizeof position, "%.5f,%.5f (%s, %s)", a.lat, a.lon,
+                emergency_pos_source_label(a.position_source),
+                emergency_pos_uncertainty_label(a.position_uncertainty));
+    str_fmt(body, sizeof body,
+            "%s%s heard on the Zevra emergency channel.\n\nidentity: %s\nseverity: %s\nnature: %s\n"
+            "environment: %s\nposition: %s\npeople: %s\nmobility: %s\nincident age: %s\ndetail: %s\n\n"
+            "Reference for this incident: number %u, check code %04X.\n\n"
+            "The station keeps sending its call on the air until a station\n"
+            "acknowledges it; acknowledge it on the air once help is on the way.\n"
+            "Reply to all to reach the station in distress: when its identity is\n"
+            "a callsign, the reply goes to its mailbox and any station that can\n"
+            "hear it passes the reply on over the air.\n",
+            emergency_prefix(kind), kind == EMERG_KIND_DRILL ? "Practice incident" : "EMERGENCY INCIDENT",
+            or_text(m->text1, "(not provided)"), emergency_severity_label(a.severity),
+            emergency_nature_label(a.nature), emergency_environment_label(a.environment), position,
+            emergency_pob_class_label(a.pob_class), emergency_mobility_label(a.mobility),
+            emergency_incident_age_label(a.incident_age), or_text(m->text2, "(none)"), unsigned(m->seq),
+            unsigned(crc16));
     return deposit_mail(loop, m, crc16, subject, body);
 }
 
@@ -604,14 +604,15 @@ bool sos_ack_deposit(event_loop *loop, const emergency_message *m, uint16_t crc1
     if (!m || !mailserver_online(loop)) return false;
     char line[160], subject[220], body[1000];
     incident_line(m, line, sizeof line);
-    std::snprintf(subject, sizeof subject, "%sACKNOWLEDGED %s", emergency_prefix(kind), line);
-    std::snprintf(body, sizeof body,
-                  "%s%sThe incident below was ACKNOWLEDGED on the air \u2014 a station has\n"
-                  "taken responsibility for contacting emergency services.\n\nincident: %s\nidentity: %s\n"
-                  "acknowledged by: %s\npoint of contact: %s\n\n"
-                  "Reference for this incident: number %u, check code %04X.\n",
-                  followup_head(kind), followup_gap(kind), line, or_text(m->text1, "(not provided)"),
-                  or_text(acked_by, "(unknown)"), or_text(contact, "(none given)"), unsigned(m->seq), unsigned(crc16));
+    str_fmt(subject, sizeof subject, "%sACKNOWLEDGED %s", emergency_prefix(kind), line);
+    str_fmt(body, sizeof body,
+            "%s%sThe incident below was ACKNOWLEDGED on the air \u2014 a station has\n"
+            "taken responsibility for contacting emergency services.\n\nincident: %s\nidentity: %s\n"
+            "acknowledged by: %s\npoint of contact: %s\n\n"
+            "Reference for this incident: number %u, check code %04X.\n",
+            followup_head(kind), followup_gap(kind), line, or_text(m->text1, "(not provided)"),
+            or_text(acked_by, "(unknown)"), or_text(contact, "(none given)"), unsigned(m->seq),
+            unsigned(crc16));
     return deposit_mail(loop, m, crc16, subject, body);
 }
 
@@ -619,17 +620,20 @@ bool sos_clear_deposit(event_loop *loop, const emergency_message *m, uint16_t cr
     if (!m || !mailserver_online(loop)) return false;
     char line[160], subject[220], body[1000], said[96];
     incident_line(m, line, sizeof line);
-    std::snprintf(subject, sizeof subject, "%sALL CLEAR %s", emergency_prefix(kind), line);
+    str_fmt(subject, sizeof subject, "%sALL CLEAR %s", emergency_prefix(kind), line);
     // An all clear proves no sender: one heard through a relay says so and names the relay.
-    if (via && via[0]) std::snprintf(said, sizeof said, "Heard on the air (via %s), not from the station itself.", via);
-    else std::snprintf(said, sizeof said, "Said by the station itself on the air.");
-    std::snprintf(body, sizeof body,
-                  "%s%sALL CLEAR: the station that sent the incident below says its\n"
-                  "emergency is over. Anything dispatched for it can be called off.\n\nincident: %s\nidentity: %s\n\n"
-                  "%s If the call is heard again,\nit is still sending: treat it as open.\n"
-                  "Reference for this incident: number %u, check code %04X.\n",
-                  followup_head(kind), followup_gap(kind), line, or_text(m->text1, "(not provided)"), said,
-                  unsigned(m->seq), unsigned(crc16));
+    if (via && via[0])
+        str_fmt(said, sizeof said, "Heard on the air (via %s), not from the station itself.", via);
+    else
+        str_fmt(said, sizeof said, "Said by the station itself on the air.");
+    str_fmt(
+        body, sizeof body,
+        "%s%sALL CLEAR: the station that sent the incident below says its\n"
+        "emergency is over. Anything dispatched for it can be called off.\n\nincident: %s\nidentity: %s\n\n"
+        "%s If the call is heard again,\nit is still sending: treat it as open.\n"
+        "Reference for this incident: number %u, check code %04X.\n",
+        followup_head(kind), followup_gap(kind), line, or_text(m->text1, "(not provided)"), said,
+        unsigned(m->seq), unsigned(crc16));
     return deposit_mail(loop, m, crc16, subject, body);
 }
 
@@ -637,13 +641,13 @@ bool sos_kind_deposit(event_loop *loop, const emergency_message *m, uint16_t crc
     if (!m || !mailserver_online(loop)) return false;
     char line[160], subject[220], body[1000];
     incident_line(m, line, sizeof line);
-    std::snprintf(subject, sizeof subject, "%s%s", emergency_prefix(kind), line);
-    std::snprintf(body, sizeof body,
-                  "%s\n\nCopies of the incident below heard on the air disagree on whether it\n"
-                  "is a drill. Do not act on an earlier mail's word alone.\n\nincident: %s\nidentity: %s\n"
-                  "Reference for this incident: number %u, check code %04X.\n",
-                  emergency_headline(kind), line, or_text(m->text1, "(not provided)"), unsigned(m->seq),
-                  unsigned(crc16));
+    str_fmt(subject, sizeof subject, "%s%s", emergency_prefix(kind), line);
+    str_fmt(body, sizeof body,
+            "%s\n\nCopies of the incident below heard on the air disagree on whether it\n"
+            "is a drill. Do not act on an earlier mail's word alone.\n\nincident: %s\nidentity: %s\n"
+            "Reference for this incident: number %u, check code %04X.\n",
+            emergency_headline(kind), line, or_text(m->text1, "(not provided)"), unsigned(m->seq),
+            unsigned(crc16));
     return deposit_mail(loop, m, crc16, subject, body);
 }
 

@@ -12,6 +12,7 @@
 
 #include "common/base64.h"
 #include "common/secret_box.h"
+#include "daemon/emergency/el_emergency_answers.h"
 #include "daemon/emergency/emergency_relay_frame.h"
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/payload_mail.h"
@@ -93,7 +94,7 @@ protected:
                 std::vector<uint8_t> blob(b64.size());
                 const int64_t len = base64_decode(b64.data(), b64.size(), blob.data(), blob.size());
                 payload_mail_record m{};
-                if (len <= 0 || payload_mail_decode(blob.data(), size_t(len), &m) <= 0) continue;
+                if (len <= 0 || payload_mail_decode(blob.data(), size_t(len), &m) != 0) continue;
                 sos_mail s{std::string(m.subject ? m.subject : "", m.subject_len),
                            std::string(reinterpret_cast<const char *>(m.body), m.body_len),
                            {}};
@@ -145,11 +146,11 @@ TEST_F(DistressMail, AHeardCallIsMailedAndItsAcknowledgementAndAllClearFollow) {
     hear(b, 1000000);
     ASSERT_TRUE(ev_seen("emerg_sos_deposit_scheduled", {{"seq", "42"}}));
     std::vector<sos_mail> got = deposits(1);
-    ASSERT_EQ(got.size(), 1u);
+    ASSERT_EQ(got.size(), 1u) << ev_last("emerg_sos_deposit_failed");
     EXPECT_EQ(got[0].subject.rfind("SOS ", 0), 0u) << got[0].subject;
     EXPECT_EQ(got[0].body.rfind("EMERGENCY INCIDENT heard on the Zevra emergency channel.\n\nidentity: N0AAA\n", 0), 0u)
         << got[0].body;
-    EXPECT_NE(got[0].body.find("detail: Leg broken\n"), std::string::npos) << got[0].body;
+    EXPECT_NE(got[0].body.find("detail: LEG BROKEN\n"), std::string::npos) << got[0].body;
     EXPECT_NE(got[0].body.find(reference(42, b.crc16)), std::string::npos) << got[0].body;
     // A reply to all reaches the station in distress.
     EXPECT_EQ(got[0].to, (std::vector<std::string>{"SOS", "N0AAA"}));
@@ -173,7 +174,7 @@ TEST_F(DistressMail, AHeardCallIsMailedAndItsAcknowledgementAndAllClearFollow) {
     std::memcpy(again.f, a, size_t(an) * EMERG_FRAME_BYTES);
     again.count = an;
     hear(again, 2000000);
-    EXPECT_EQ(ev_count("emergency_acknowledged"), 2u);
+    EXPECT_EQ(ev_count("emergency_acknowledged"), 3u);  // 43 once, 42 twice
     EXPECT_EQ(ev_count("emerg_sos_ack_followup"), 1u);
 
     // An all clear heard through a relay says so: it proves no sender.

@@ -178,4 +178,52 @@ TEST(ZevradDistress, AHeardCallIsRelayedToAStationTheCallerCannotReach) {
     EXPECT_EQ(station_output_line(out_c, {"emerg_relay_tx"}), std::string::npos) << out_c;
 }
 
+// The log clock (the sample clock, seconds) of a daemon's last line; -1 when none.
+double last_clock(const std::string &out) {
+    const size_t open = out.rfind("\n[", out.size() > 1 ? out.size() - 2 : 0);
+    return open == std::string::npos ? -1 : std::strtod(out.c_str() + open + 2, nullptr);
+}
+
+// B hears A's call while its transmit inhibit holds: the relay's hold-off runs out, but nothing goes
+// until the inhibit is lifted; then the relay airs.
+TEST(ZevradDistress, ARelayWaitsWhileTheStationIsInhibited) {
+    AirHubRun run{ZEVRA_BIN_DIR};
+    const built_burst call = make_call(82, EMERG_KIND_REAL);
+    save_call(run.dir.path + "/node1", call);
+    AirHubOptions o;
+    o.air = "frames";
+    o.links = {"1:2:off"};  // B hears A only once its inhibit holds
+    o.env = {"ZEVRA_SOS_REPEAT_MIN_MS=20000"};
+    StationOperator a, b;
+    ASSERT_TRUE(station_pair_start(run, o, a, b)) << run.hub.output() << station_pair_output(run);
+    ASSERT_EQ(b.cmd("\"command\":\"set_tx_inhibit\",\"inhibit\":true"),
+              "{\"type\":\"tx_inhibit_updated\",\"tx_inhibited\":true,\"hard\":false}");
+    ASSERT_TRUE(run.set_link("1:2:0"));
+    ASSERT_TRUE(run.nodes[1]->wait_for_output("emerg_relay_scheduled", test_wait_ms(90000)))
+        << station_pair_output(run);
+    // Past the longest hold-off on B's own clock, the relay still waits.
+    const double scheduled = last_clock(run.nodes[1]->output());
+    ASSERT_GE(scheduled, 0);
+    bool past = false;
+    for (int i = 0; i < test_wait_ms(90000) / 20 && !past; i++) {
+        past = last_clock(run.nodes[1]->output()) > scheduled + 20;
+        if (!past) run.nodes[1]->wait_for_output("\n[", 20);
+    }
+    ASSERT_TRUE(past) << station_pair_output(run);
+    EXPECT_EQ(run.nodes[1]->output().find("emerg_relay_tx"), std::string::npos) << run.nodes[1]->output();
+
+    ASSERT_EQ(b.cmd("\"command\":\"set_tx_inhibit\",\"inhibit\":false"),
+              "{\"type\":\"tx_inhibit_updated\",\"tx_inhibited\":false,\"hard\":false}");
+    const size_t lifted = run.nodes[1]->output().size();
+    ASSERT_TRUE(run.nodes[1]->wait_for_output("emerg_relay_tx", test_wait_ms(90000)))
+        << station_pair_output(run);
+    const std::string out_b = run.nodes[1]->output();
+    EXPECT_GE(out_b.find("emerg_relay_tx"), lifted) << out_b;
+    EXPECT_NE(station_output_line(out_b, {"emerg_relay_tx", "seq=82", "drill=false"}), std::string::npos)
+        << out_b;
+    EXPECT_EQ(station_output_line(out_b, {"emerg_relay_suppressed", "by=inhibit_unconfirmed"}),
+              std::string::npos)
+        << out_b;
+}
+
 }  // namespace
