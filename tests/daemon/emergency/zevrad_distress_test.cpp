@@ -184,46 +184,56 @@ double last_clock(const std::string &out) {
     return open == std::string::npos ? -1 : std::strtod(out.c_str() + open + 2, nullptr);
 }
 
+// Waits until the daemon's log clock passes t seconds.
+bool clock_past(const ZevradChild &z, double t) {
+    for (int i = 0; i < test_wait_ms(90000) / 20; i++) {
+        if (last_clock(z.output()) > t) return true;
+        platform_sleep_us(20000);
+    }
+    return false;
+}
+
 // B hears A's call while its transmit inhibit holds: the relay's hold-off runs out, but nothing goes
-// until the inhibit is lifted; then the relay airs.
-TEST(ZevradDistress, ARelayWaitsWhileTheStationIsInhibited) {
+// while the inhibit holds; at the lift the relay of a call heard only while inhibited is dropped
+// ("inhibit_unconfirmed"), and the next pass, heard with the inhibit off, is relayed.
+TEST(ZevradDistress, ARelayWaitsWhileInhibitedAndACallHeardOnlyThenIsDropped) {
     AirHubRun run{ZEVRA_BIN_DIR};
     const built_burst call = make_call(82, EMERG_KIND_REAL);
     save_call(run.dir.path + "/node1", call);
     AirHubOptions o;
     o.air = "frames";
-    o.links = {"1:2:off"};  // B hears A only once its inhibit holds
+    o.links = {"1:2:off"};  // B hears A only while its inhibit holds
     o.env = {"ZEVRA_SOS_REPEAT_MIN_MS=20000"};
     StationOperator a, b;
     ASSERT_TRUE(station_pair_start(run, o, a, b)) << run.hub.output() << station_pair_output(run);
+    const ZevradChild &node_b = *run.nodes[1];
     ASSERT_EQ(b.cmd("\"command\":\"set_tx_inhibit\",\"inhibit\":true"),
               "{\"type\":\"tx_inhibit_updated\",\"tx_inhibited\":true,\"hard\":false}");
     ASSERT_TRUE(run.set_link("1:2:0"));
-    ASSERT_TRUE(run.nodes[1]->wait_for_output("emerg_relay_scheduled", test_wait_ms(90000)))
+    ASSERT_TRUE(node_b.wait_for_output("emerg_relay_scheduled", test_wait_ms(90000)))
         << station_pair_output(run);
-    // Past the longest hold-off on B's own clock, the relay still waits.
-    const double scheduled = last_clock(run.nodes[1]->output());
-    ASSERT_GE(scheduled, 0);
-    bool past = false;
-    for (int i = 0; i < test_wait_ms(90000) / 20 && !past; i++) {
-        past = last_clock(run.nodes[1]->output()) > scheduled + 20;
-        if (!past) run.nodes[1]->wait_for_output("\n[", 20);
-    }
-    ASSERT_TRUE(past) << station_pair_output(run);
-    EXPECT_EQ(run.nodes[1]->output().find("emerg_relay_tx"), std::string::npos) << run.nodes[1]->output();
+    ASSERT_TRUE(run.set_link("1:2:off"));
+    // Past the longest hold-off (and any frame still on its way) on B's own clock, the relay waits.
+    ASSERT_TRUE(clock_past(node_b, last_clock(node_b.output()) + 20)) << station_pair_output(run);
+    EXPECT_EQ(node_b.output().find("emerg_relay_tx"), std::string::npos) << node_b.output();
 
+    const size_t lifted = node_b.output().size();
     ASSERT_EQ(b.cmd("\"command\":\"set_tx_inhibit\",\"inhibit\":false"),
               "{\"type\":\"tx_inhibit_updated\",\"tx_inhibited\":false,\"hard\":false}");
-    const size_t lifted = run.nodes[1]->output().size();
-    ASSERT_TRUE(run.nodes[1]->wait_for_output("emerg_relay_tx", test_wait_ms(90000)))
+    ASSERT_TRUE(node_b.wait_for_output("by=inhibit_unconfirmed", test_wait_ms(60000)))
         << station_pair_output(run);
-    const std::string out_b = run.nodes[1]->output();
-    EXPECT_GE(out_b.find("emerg_relay_tx"), lifted) << out_b;
-    EXPECT_NE(station_output_line(out_b, {"emerg_relay_tx", "seq=82", "drill=false"}), std::string::npos)
-        << out_b;
-    EXPECT_EQ(station_output_line(out_b, {"emerg_relay_suppressed", "by=inhibit_unconfirmed"}),
-              std::string::npos)
-        << out_b;
+    ASSERT_TRUE(run.set_link("1:2:0"));
+    ASSERT_TRUE(node_b.wait_for_output("emerg_relay_tx", test_wait_ms(120000))) << station_pair_output(run);
+    const std::string out_b = node_b.output();
+    const size_t dropped = station_output_line(
+        out_b, {"emerg_relay_suppressed", "seq=82", "what=alert", "by=inhibit_unconfirmed"});
+    ASSERT_NE(dropped, std::string::npos) << out_b;
+    EXPECT_GE(dropped, lifted) << out_b;
+    const size_t again = station_output_line(out_b, {"emerg_relay_scheduled", "seq=82"}, dropped);
+    ASSERT_NE(again, std::string::npos) << out_b;
+    const size_t sent = station_output_line(out_b, {"emerg_relay_tx", "seq=82", "drill=false"});
+    ASSERT_NE(sent, std::string::npos) << out_b;
+    EXPECT_GT(sent, again) << out_b;
 }
 
 }  // namespace
