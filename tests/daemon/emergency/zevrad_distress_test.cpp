@@ -184,6 +184,45 @@ double last_clock(const std::string &out) {
     return open == std::string::npos ? -1 : std::strtod(out.c_str() + open + 2, nullptr);
 }
 
+// The answers on the air between two daemons: B's operator acknowledges A's call, A hears it and
+// stops calling; A's operator sends the all clear, B hears it and closes the incident.
+TEST(ZevradDistress, AnAcknowledgementStopsTheCallAndTheAllClearClosesIt) {
+    AirHubRun run{ZEVRA_BIN_DIR};
+    const built_burst call = make_call(83, EMERG_KIND_REAL);
+    save_call(run.dir.path + "/node1", call);
+    AirHubOptions o;
+    o.air = "frames";
+    o.env = {"ZEVRA_SOS_REPEAT_MIN_MS=20000"};
+    StationOperator a, b;
+    ASSERT_TRUE(station_pair_start(run, o, a, b)) << run.hub.output() << station_pair_output(run);
+    a.subscribe("notifications");
+    b.subscribe("notifications");
+    ASSERT_TRUE(
+        b.wait_event({"\"code\":\"emergency_received\"", "EMERGENCY from N0AAA."}, test_wait_ms(60000)))
+        << b.all_seen() << station_pair_output(run);
+    const std::string ids = "\"incident_seq\":83,\"crc16\":" + std::to_string(call.crc16);
+    EXPECT_EQ(b.cmd("\"command\":\"acknowledge_emergency\"," + ids +
+                    ",\"call_kind\":\"real\",\"contact\":\"COUNTY SAR\""),
+              "{\"type\":\"emergency_ack_queued\"," + ids + "}");
+    ASSERT_TRUE(
+        a.wait_event({"Distress call stopped: acknowledged by N0BBB, contact: COUNTY SAR. It went out"},
+                     test_wait_ms(120000)))
+        << a.all_seen() << station_pair_output(run);
+    const std::string out_a = run.nodes[0]->output();
+    EXPECT_NE(station_output_line(out_a, {"emergency_acknowledged", "seq=83", "by=N0BBB"}), std::string::npos)
+        << out_a;
+
+    const std::string queued = a.cmd("\"command\":\"send_all_clear\"");
+    EXPECT_NE(queued.find("\"type\":\"all_clear_queued\""), std::string::npos) << queued;
+    ASSERT_TRUE(b.wait_event({"\"code\":\"emergency_cleared\"",
+                              "EMERGENCY from N0AAA: ALL CLEAR. The station says its emergency is over."},
+                             test_wait_ms(120000)))
+        << b.all_seen() << station_pair_output(run);
+    const std::string out_b = run.nodes[1]->output();
+    EXPECT_NE(station_output_line(out_b, {"emerg_cleared", "seq=83", "via=direct"}), std::string::npos)
+        << out_b;
+}
+
 // Waits until the daemon's log clock passes t seconds.
 bool clock_past(const ZevradChild &z, double t) {
     for (int i = 0; i < test_wait_ms(90000) / 20; i++) {
