@@ -225,4 +225,23 @@ TEST_F(DistressMail, ADrillIsMailedAsPracticeAndADirectAllClearIsTheStationsOwnW
     EXPECT_NE(got[1].body.find(reference(44, b.crc16)), std::string::npos) << got[1].body;
 }
 
+TEST_F(DistressMail, CopiesThatDisagreeOnTheDrillFlagSendTheCallKindFollowUp) {
+    event_loop_set_mail(loop, gw);
+    const built_burst real = make_call(46, EMERG_KIND_REAL);
+    hear(real, 1000000);
+    ASSERT_EQ(deposits(1).size(), 1u);
+    advance_ms(60000);
+    hear(make_call(46, EMERG_KIND_DRILL), 1000000 + 12000 * 70);
+    ASSERT_TRUE(ev_seen("emerg_sos_kind_followup", {{"seq", "46"}})) << ev_last("emerg_call_kind_conflict");
+    const std::vector<sos_mail> got = deposits(2);
+    ASSERT_EQ(got.size(), 2u);
+    const std::string unconfirmed =
+        "EMERGENCY STATUS UNCONFIRMED - CONFIRM WITH THE SENDING STATION BEFORE ACTING";
+    EXPECT_EQ(got[1].subject.rfind(unconfirmed + ": SOS ", 0), 0u) << got[1].subject;
+    EXPECT_EQ(
+        got[1].body.rfind(unconfirmed + "\n\nCopies of the incident below heard on the air disagree", 0), 0u)
+        << got[1].body;
+    EXPECT_NE(got[1].body.find(reference(46, real.crc16)), std::string::npos) << got[1].body;
+}
+
 }  // namespace
