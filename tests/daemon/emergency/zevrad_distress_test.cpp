@@ -121,8 +121,10 @@ TEST(ZevradDistress, OnTheAudioAirTheCallIsDecodedFromRealAudio) {
 // earlier copies: "emerg_frame_combined" with passes 2.
 // Disabled: on the hub's audio air the distress sync detector gives out before the decoder does
 // (hub noise -17 and -19 dB: every detected frame decoded alone; -20 dB: no frame detected after
-// the first pass, so the pins that would place the undecodable copies never arm). The combiner
-// itself is tested with real tone metrics in emergency_combine_test.cpp.
+// the first pass, so the pins that would place the undecodable copies never arm; -19.5 dB with
+// seeds 4 and 9: the combiner is asked, but only about detections 1.4 to 1.8 s apart inside the
+// noise, which fail, and no frame is combined within 240 s). The combiner itself is tested with
+// real tone metrics in emergency_combine_test.cpp.
 TEST(ZevradDistress, DISABLED_OnANoisyAudioAirALaterPassDecodesByCombining) {
     AirHubRun run{ZEVRA_BIN_DIR};
     const built_burst call = make_call(80, EMERG_KIND_REAL);
