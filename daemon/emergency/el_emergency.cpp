@@ -14,6 +14,9 @@
 #include "daemon/emergency/el_emergency_ack_tx.h"
 #include "daemon/emergency/el_emergency_answers.h"
 #include "daemon/emergency/el_emergency_relay.h"
+#include "daemon/frames/callsign.h"
+#include "daemon/frames/payload_mail.h"
+#include "daemon/inet/mail_gateway.h"
 #include "daemon/loop/beacons.h"
 #include "daemon/loop/decode_job.h"
 #include "daemon/loop/event_loop.h"
@@ -39,8 +42,7 @@ bool str_fmt(char *buf, size_t size, const char *fmt, ...) {
 // A distress call heard or sent abandons the net's running roll call.
 void tell_nets(event_loop *loop, const char *why) { el_net_on_distress(loop, why); }
 
-// The mail server client is not in this build: it is never online.
-bool mailserver_online(event_loop *) { return false; }
+bool mailserver_online(event_loop *loop) { return loop->mail && mailgw_online(loop->mail); }
 
 const char *or_text(const char *s, const char *fallback) { return s && s[0] ? s : fallback; }
 
@@ -391,7 +393,8 @@ void incident_note_kind(event_loop *loop, emergency_incident *inc, uint8_t heard
             emergency_headline(EMERG_KIND_CONFLICT), or_text(inc->message.text1, "an unnamed station"));
     if (event_loop_notify(loop, 3, "emergency_unconfirmed", text))
         publish_incident_event(loop, "emergency_call_kind", inc, via);
-    // The call-kind follow-up mail needs the mail server, which is never online in this build.
+    if (inc->deposited && sos_kind_deposit(loop, &inc->message, inc->crc16, inc->call_kind))
+        sos_followup_logged("emerg_sos_kind_followup", inc->seq, inc->crc16, nullptr);
 }
 
 bool incident_reopen(event_loop *loop, emergency_incident *inc, uint64_t now) {
@@ -511,9 +514,145 @@ void emergency_note_direct_dup(event_loop *loop, uint8_t seq, uint8_t call_kind,
     if (frame_index + 1 == frame_count) maybe_schedule_relay(loop, pick, heard_ms);
 }
 
-bool sos_deposit_consider(event_loop *loop, const emergency_message *, uint16_t, uint8_t) {
-    // The SOS mail (and its follow-ups) are built once the mail server client exists.
-    return mailserver_online(loop);
+int sos_mail_encode(const char *identity, const char *subject, const char *body, uint8_t **out) {
+    if (!out) return -1;
+    *out = nullptr;
+    payload_mail_record m{};
+    m.version = 2;
+    m.flags = MAIL_F_SUBJECT;
+    if (!callsign_compress_token("SOS", m.to[m.to_count++])) return -1;
+    // A callsign identity is the second addressee, so a reply to all reaches the station in distress.
+    if (identity && callsign_is_valid(identity) && callsign_compress(identity, m.to[m.to_count])) m.to_count++;
+    m.subject = subject ? subject : "";
+    m.subject_len = std::strlen(m.subject);
+    m.body = reinterpret_cast<const uint8_t *>(body ? body : "");
+    m.body_len = uint32_t(std::strlen(body ? body : ""));
+    const int size = payload_mail_encoded_size(&m);
+    if (size <= 0) return -1;
+    auto *buf = static_cast<uint8_t *>(std::malloc(size_t(size)));
+    if (!buf) return -1;
+    const int n = payload_mail_encode(&m, buf, size_t(size));
+    if (n <= 0) {
+        std::free(buf);
+        return -1;
+    }
+    *out = buf;
+    return n;
+}
+
+namespace {
+
+// "SOS <severity>: <nature> / <environment>", the line naming an incident in every SOS mail.
+void incident_line(const emergency_message *m, char *out, size_t size) {
+    str_fmt(out, size, "SOS %s: %s / %s", emergency_severity_label(m->alert.severity),
+            emergency_nature_label(m->alert.nature), emergency_environment_label(m->alert.environment));
+}
+
+// Encodes and hands one SOS mail to the mail server; false when offline or it could not be handed.
+bool deposit_mail(event_loop *loop, const emergency_message *m, uint16_t crc16, const char *subject,
+                  const char *body) {
+    if (!mailserver_online(loop)) return false;
+    uint8_t *blob = nullptr;
+    const int n = sos_mail_encode(m->text1, subject, body, &blob);
+    if (n <= 0) return false;
+    const bool ok = mailgw_sos_deposit_async(loop->mail, blob, size_t(n), m->seq, crc16);
+    std::free(blob);
+    return ok;
+}
+
+// The first two strings of a follow-up body: empty for a real call, else the headline and a blank line.
+const char *followup_head(uint8_t kind) { return kind == EMERG_KIND_REAL ? "" : emergency_headline(kind); }
+const char *followup_gap(uint8_t kind) { return kind == EMERG_KIND_REAL ? "" : "\n\n"; }
+
+void log_followup(const char *event, uint8_t seq, uint16_t crc16, const char *scope) {
+    const log_kv kv[] = {log_kv_u32("seq", seq), log_kv_u32("crc16", crc16), log_kv_str("scope", scope ? scope : "")};
+    log_write_kv(LOG_INFO, LOG_CAT_MAIL, event, kv, scope ? 3 : 2);
+}
+
+}  // namespace
+
+bool sos_deposit_consider(event_loop *loop, const emergency_message *m, uint16_t crc16, uint8_t kind) {
+    if (!m || !mailserver_online(loop)) return false;
+    char line[160], subject[200], position[160] = "not provided", body[1400];
+    incident_line(m, line, sizeof line);
+    str_fmt(subject, sizeof subject, "%s%s", emergency_prefix(kind), line);
+    const emergency_alert &a = m->alert;
+    if (has_position(m))
+        str_fmt(position, sizeof position, "%.5f,%.5f (%s, %s)", a.lat, a.lon,
+                emergency_pos_source_label(a.position_source),
+                emergency_pos_uncertainty_label(a.position_uncertainty));
+    str_fmt(body, sizeof body,
+            "%s%s heard on the Zevra emergency channel.\n\nidentity: %s\nseverity: %s\nnature: %s\n"
+            "environment: %s\nposition: %s\npeople: %s\nmobility: %s\nincident age: %s\ndetail: %s\n\n"
+            "Reference for this incident: number %u, check code %04X.\n\n"
+            "The station keeps sending its call on the air until a station\n"
+            "acknowledges it; acknowledge it on the air once help is on the way.\n"
+            "Reply to all to reach the station in distress: when its identity is\n"
+            "a callsign, the reply goes to its mailbox and any station that can\n"
+            "hear it passes the reply on over the air.\n",
+            emergency_prefix(kind), kind == EMERG_KIND_DRILL ? "Practice incident" : "EMERGENCY INCIDENT",
+            or_text(m->text1, "(not provided)"), emergency_severity_label(a.severity),
+            emergency_nature_label(a.nature), emergency_environment_label(a.environment), position,
+            emergency_pob_class_label(a.pob_class), emergency_mobility_label(a.mobility),
+            emergency_incident_age_label(a.incident_age), or_text(m->text2, "(none)"), unsigned(m->seq),
+            unsigned(crc16));
+    return deposit_mail(loop, m, crc16, subject, body);
+}
+
+bool sos_ack_deposit(event_loop *loop, const emergency_message *m, uint16_t crc16, uint8_t kind, const char *acked_by,
+                     const char *contact) {
+    if (!m || !mailserver_online(loop)) return false;
+    char line[160], subject[220], body[1000];
+    incident_line(m, line, sizeof line);
+    str_fmt(subject, sizeof subject, "%sACKNOWLEDGED %s", emergency_prefix(kind), line);
+    str_fmt(body, sizeof body,
+            "%s%sThe incident below was ACKNOWLEDGED on the air \u2014 a station has\n"
+            "taken responsibility for contacting emergency services.\n\nincident: %s\nidentity: %s\n"
+            "acknowledged by: %s\npoint of contact: %s\n\n"
+            "Reference for this incident: number %u, check code %04X.\n",
+            followup_head(kind), followup_gap(kind), line, or_text(m->text1, "(not provided)"),
+            or_text(acked_by, "(unknown)"), or_text(contact, "(none given)"), unsigned(m->seq),
+            unsigned(crc16));
+    return deposit_mail(loop, m, crc16, subject, body);
+}
+
+bool sos_clear_deposit(event_loop *loop, const emergency_message *m, uint16_t crc16, uint8_t kind, const char *via) {
+    if (!m || !mailserver_online(loop)) return false;
+    char line[160], subject[220], body[1000], said[96];
+    incident_line(m, line, sizeof line);
+    str_fmt(subject, sizeof subject, "%sALL CLEAR %s", emergency_prefix(kind), line);
+    // An all clear proves no sender: one heard through a relay says so and names the relay.
+    if (via && via[0])
+        str_fmt(said, sizeof said, "Heard on the air (via %s), not from the station itself.", via);
+    else
+        str_fmt(said, sizeof said, "Said by the station itself on the air.");
+    str_fmt(
+        body, sizeof body,
+        "%s%sALL CLEAR: the station that sent the incident below says its\n"
+        "emergency is over. Anything dispatched for it can be called off.\n\nincident: %s\nidentity: %s\n\n"
+        "%s If the call is heard again,\nit is still sending: treat it as open.\n"
+        "Reference for this incident: number %u, check code %04X.\n",
+        followup_head(kind), followup_gap(kind), line, or_text(m->text1, "(not provided)"), said,
+        unsigned(m->seq), unsigned(crc16));
+    return deposit_mail(loop, m, crc16, subject, body);
+}
+
+bool sos_kind_deposit(event_loop *loop, const emergency_message *m, uint16_t crc16, uint8_t kind) {
+    if (!m || !mailserver_online(loop)) return false;
+    char line[160], subject[220], body[1000];
+    incident_line(m, line, sizeof line);
+    str_fmt(subject, sizeof subject, "%s%s", emergency_prefix(kind), line);
+    str_fmt(body, sizeof body,
+            "%s\n\nCopies of the incident below heard on the air disagree on whether it\n"
+            "is a drill. Do not act on an earlier mail's word alone.\n\nincident: %s\nidentity: %s\n"
+            "Reference for this incident: number %u, check code %04X.\n",
+            emergency_headline(kind), line, or_text(m->text1, "(not provided)"), unsigned(m->seq),
+            unsigned(crc16));
+    return deposit_mail(loop, m, crc16, subject, body);
+}
+
+void sos_followup_logged(const char *event, uint8_t seq, uint16_t crc16, const char *scope) {
+    log_followup(event, seq, crc16, scope);
 }
 
 bool emergency_sos_deposit_own(event_loop *loop) {

@@ -134,6 +134,18 @@ void log_call_kind_conflict(uint8_t seq, uint16_t crc16, uint8_t had_kind, uint8
 void publish_incident_event(event_loop *loop, const char *type, const emergency_incident *incident, const char *via);
 // The SOS mail goes to the mail server only while it is online; false otherwise.
 bool sos_deposit_consider(event_loop *loop, const emergency_message *message, uint16_t crc16, uint8_t call_kind);
+// The follow-up mails of a deposited incident (acknowledged, cleared, its call kind in doubt);
+// each true when handed to the mail server. via names the relay an all clear was heard through.
+bool sos_ack_deposit(event_loop *loop, const emergency_message *message, uint16_t crc16, uint8_t call_kind,
+                     const char *acked_by, const char *contact);
+bool sos_clear_deposit(event_loop *loop, const emergency_message *message, uint16_t crc16, uint8_t call_kind,
+                       const char *via);
+bool sos_kind_deposit(event_loop *loop, const emergency_message *message, uint16_t crc16, uint8_t call_kind);
+// Logs a follow-up handed over (info, mail): seq, crc16 and, unless null, scope.
+void sos_followup_logged(const char *event, uint8_t seq, uint16_t crc16, const char *scope);
+// The SOS mail payload (version 2, subject, addressed to "SOS" and to identity when it is a
+// callsign) in a heap buffer the caller frees; its length, or -1 with nothing allocated.
+int sos_mail_encode(const char *identity, const char *subject, const char *body, uint8_t **out);
 bool emergency_sos_deposit_own(event_loop *loop);
 // The headline and mail prefix of a call kind.
 const char *emergency_headline(uint8_t call_kind);

@@ -13,6 +13,7 @@
 #include "daemon/emergency/sos_table.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/event_loop_state.h"
+#include "daemon/loop/net_rollcall.h"
 #include "daemon/loop/rule_miss.h"
 #include "daemon/stationdb/messages.h"
 
@@ -132,7 +133,6 @@ void emergency_ack_apply(event_loop *loop, uint8_t seq, uint16_t crc16, uint8_t 
             log_write_kv(LOG_INFO, LOG_CAT_PROTO_TX, "emerg_relay_suppressed", kv, std::size(kv));
             inc->alert_relay_due_ms = 0;
         }
-        // The acknowledgement follow-up mail needs the mail server, which is never online here.
     }
     if (loop->station_manager_h)
         station_manager_mark_emergency_acked(loop->station_manager_h, seq, crc16, acked_by ? acked_by : "",
@@ -141,8 +141,10 @@ void emergency_ack_apply(event_loop *loop, uint8_t seq, uint16_t crc16, uint8_t 
                          log_kv_str("by", or_text(acked_by, "(unknown)")),
                          log_kv_str("drill", emergency_call_kind_drill(h)), log_kv_bool("ours", sent_by_us)};
     log_write_kv(LOG_INFO, LOG_CAT_PROTO_RX, "emergency_acknowledged", kv, std::size(kv));
-    // told once per incident and acknowledging station.
+    // told and mailed once per incident and acknowledging station.
     if (!first_told(e, seq, crc16, or_text(acked_by, ""))) return;
+    if (inc && inc->deposited && sos_ack_deposit(loop, &inc->message, crc16, kind, acked_by, contact))
+        sos_followup_logged("emerg_sos_ack_followup", seq, crc16, "");
     char text[600];
     const bool named = inc && inc->message.text1[0];
     std::snprintf(text, sizeof text, "%s: the distress call%s%s was acknowledged by %s%s%s.", emergency_headline(kind),
@@ -246,7 +248,8 @@ void emergency_clear_rx(event_loop *loop, uint8_t seq, uint16_t crc16, uint8_t c
                   emergency_headline(inc->call_kind), or_text(inc->message.text1, "an unnamed station"), via_text);
     if (event_loop_notify(loop, k_notice, "emergency_cleared", text))
         publish_incident_event(loop, "emergency_cleared", inc, via);
-    // The all-clear follow-up mail needs the mail server, which is never online here.
+    if (inc->deposited && sos_clear_deposit(loop, &inc->message, crc16, inc->call_kind, via))
+        sos_followup_logged("emerg_sos_clear_followup", seq, crc16, nullptr);
     if (via) {
         const log_kv kv[] = {log_kv_str("why", "heard_via_relay"), log_kv_u32("seq", seq), log_kv_u32("crc16", crc16)};
         log_write_kv(LOG_INFO, LOG_CAT_PROTO_TX, "emerg_relay_not_scheduled", kv, std::size(kv));
@@ -283,7 +286,7 @@ void emergency_relay_rx(event_loop *loop, const uint8_t *f, const char *sender, 
             log_write_kv(LOG_WARN, LOG_CAT_PROTO_RX, "emerg_relay_parse_failed", kv, std::size(kv));
             return;
         }
-        // The nets (a roll call noting a member who relays a distress call) are not in this build.
+        el_net_roll_note_relayed_sos(loop, call);
         emergency_emit(loop, &m, call, crc);
         return;
     }

@@ -48,7 +48,8 @@ const el_distress_ops k_distress_ops{.block = emergency_block_rx,
                                      .tick = emergency_tick,
                                      .tx_complete = sos_beacon_note_tx_complete,
                                      .own_refused = el_sos_own_refused,
-                                     .heard_open = emergency_heard_open};
+                                     .heard_open = emergency_heard_open,
+                                     .all_clear_hold = sos_clear_active};
 
 // loop messages 29 (the operator's acknowledgement) and 30 (the own all clear).
 void set_answer_handlers(event_loop *loop, bool on) {

@@ -402,6 +402,38 @@ bool post_request(mail_gateway *g, request_kind kind, const char *name, const ch
     return false;
 }
 
+// A heard distress call handed to the server for dispatch: its encoded mail and reference.
+struct sos_deposit_job {
+    mail_gateway *g;
+    uint8_t seq;
+    uint16_t crc16;
+    std::vector<uint8_t> blob;
+};
+
+void sos_deposit_job_free(void *data) { delete static_cast<sos_deposit_job *>(data); }
+
+void sos_deposit_run(void *data) {
+    auto *j = static_cast<sos_deposit_job *>(data);
+    msc_config c = mailgw_config(j->g);
+    int made = 0;
+    const bool ok = msc_sos_deposit(&c, j->blob.data(), j->blob.size(), &made);
+    mbedtls_platform_zeroize(&c, sizeof c);
+    mailgw_note_contact(j->g, ok);
+    if (!ok) {
+        log_kv kv[] = {log_kv_u32("seq", j->seq), log_kv_hex("crc16", j->crc16)};
+        log_write_kv(LOG_WARN, LOG_CAT_MAIL, "emerg_sos_deposit_failed", kv, 2);
+        return;
+    }
+    log_kv kv[] = {log_kv_u32("seq", j->seq), log_kv_hex("crc16", j->crc16), log_kv_i64("new", made)};
+    log_write_kv(LOG_INFO, LOG_CAT_MAIL, "emerg_sos_deposited", kv, 3);
+    if (j->g->sink && j->g->sink->notify) {
+        char text[128];
+        snprintf(text, sizeof text, "Heard distress call passed to the mailserver for dispatch%s.",
+                 made > 0 ? "" : " (it already had it)");
+        j->g->sink->notify(j->g->ctx, "emerg_sos_deposited", text);
+    }
+}
+
 }  // namespace
 
 mail_gateway *mailgw_create(station_manager *sm, inet_worker *worker, const char *(*callsign_fn)(void *ctx),
@@ -633,6 +665,25 @@ bool mailgw_list_sub_async(mail_gateway *g, const char *topic, bool subscribe) {
 bool mailgw_topics_async(mail_gateway *g) { return mailgw_configured(g) && post_request(g, REQ_TOPICS, nullptr, nullptr, 0); }
 
 bool mailgw_portal_link_async(mail_gateway *g) { return post_request(g, REQ_PORTAL_LINK, nullptr, nullptr, 0); }
+
+bool mailgw_sos_deposit_async(mail_gateway *g, const uint8_t *blob, size_t len, uint8_t seq, uint16_t crc16) {
+    if (!blob || len == 0 || !mailgw_online(g) || !g->worker) return false;
+    auto *j = new (std::nothrow) sos_deposit_job{g, seq, crc16, {}};
+    if (!j) return false;
+    try {
+        j->blob.assign(blob, blob + len);
+    } catch (...) {
+        delete j;
+        return false;
+    }
+    if (!inet_worker_post(g->worker, sos_deposit_run, sos_deposit_job_free, j)) {
+        delete j;
+        return false;
+    }
+    log_kv kv[] = {log_kv_u32("seq", seq), log_kv_hex("crc16", crc16)};
+    log_write_kv(LOG_INFO, LOG_CAT_MAIL, "emerg_sos_deposit_scheduled", kv, 2);
+    return true;
+}
 
 bool mailgw_portal_link_take(mail_gateway *g, char url_out[352], char mailbox_out[11], int *valid_s_out) {
     if (!g || !url_out || !mailbox_out || !valid_s_out) return false;

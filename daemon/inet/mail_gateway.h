@@ -67,6 +67,10 @@ bool mailgw_chat_fetch_async(mail_gateway *g, const char *channel, int64_t after
 bool mailgw_list_sub_async(mail_gateway *g, const char *topic, bool subscribe);
 bool mailgw_topics_async(mail_gateway *g);
 bool mailgw_portal_link_async(mail_gateway *g);
+// Hands a heard distress call's encoded mail (with its seq and CRC-16) to the server for dispatch:
+// false unless online and queued; the job logs "emerg_sos_deposited" or "emerg_sos_deposit_failed"
+// and tells clients ("emerg_sos_deposited").
+bool mailgw_sos_deposit_async(mail_gateway *g, const uint8_t *blob, size_t len, uint8_t seq, uint16_t crc16);
 // Hands out the fetched sign-in link once (url: 352 bytes, mailbox: 11); false when none is
 // waiting or it ran out. The link is forgotten either way.
 bool mailgw_portal_link_take(mail_gateway *g, char url_out[352], char mailbox_out[11], int *valid_s_out);

@@ -710,7 +710,10 @@ bool el_sos_armed(event_loop *loop) {
     return d.sos_armed && d.sos_armed(loop);
 }
 
-bool el_sos_all_clear_hold(event_loop *) { return false; }
+bool el_sos_all_clear_hold(event_loop *loop) {
+    const el_distress_ops &d = el_distress_ops_of(loop);
+    return d.all_clear_hold && d.all_clear_hold(loop);
+}
 
 void event_loop_set_send_ops(event_loop *loop, const el_send_ops *ops) {
     if (loop) loop->send_ops = ops;

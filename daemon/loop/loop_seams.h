@@ -186,6 +186,8 @@ struct el_distress_ops {
     bool (*own_refused)(event_loop *loop, uint64_t tx_seq, uint64_t retry_ms);
     // Another station's emergency is open here: heard, not acknowledged by this station, not cleared.
     bool (*heard_open)(event_loop *loop);
+    // The station's own all clear is still being sent.
+    bool (*all_clear_hold)(event_loop *loop);
 };
 // Installs the distress channel's table (kept by pointer); refused (false, logged
 // "loop_table_taken") while another is installed; the same table again is a no-op; null empties it.
@@ -194,7 +196,7 @@ bool event_loop_set_distress_ops(event_loop *loop, const el_distress_ops *ops);
 const el_distress_ops &el_distress_ops_of(const event_loop *loop);
 // The own distress call is armed (false without the distress channel).
 bool el_sos_armed(event_loop *loop);
-// The hold after the own all-clear: the distress channel keeps none yet, so false.
+// The station's own all clear is still being sent (false without the distress channel).
 bool el_sos_all_clear_hold(event_loop *loop);
 // A roll call of the station's net holds the channel (false without a net record).
 bool el_roll_hold(event_loop *loop, uint64_t now_ms);

@@ -723,6 +723,18 @@ void el_net_mark_left(event_loop *loop, int index) {
     el_net_publish_status(loop);
 }
 
+void el_net_roll_note_relayed_sos(event_loop *loop, const char *callsign) {
+    if (!loop || !loop->net || !callsign || !callsign[0]) return;
+    net_state *ns = loop->net;
+    if (!ns->roll_active || !ns->roll.called_here) return;
+    const net_roster_row *row = net_roster_find_c(ns, callsign);
+    if (!row || row->number == 0 || net_set_has(&ns->roll.relayed_sos, row->number)) return;
+    net_set_add(&ns->roll.relayed_sos, row->number);
+    const log_kv kv[] = {log_kv_u32("seq", ns->roll_seq), log_kv_u32("number", row->number),
+                         log_kv_str("cs", row->callsign)};
+    log_write_kv(LOG_INFO, LOG_CAT_MAC, "net_roll_relayed_sos_heard", kv, std::size(kv));
+}
+
 void el_net_on_distress(event_loop *loop, const char *why) {
     if (!loop || !loop->net) return;
     net_state *ns = loop->net;

@@ -25,6 +25,9 @@ void el_net_tick_leave(event_loop *loop, uint64_t now);
 
 // A distress call heard, relayed or sent: a running roll is abandoned and the sequence restarts.
 void el_net_on_distress(event_loop *loop, const char *why);
+// A distress call heard through callsign's relay: during a roll this station called, a roster
+// member relaying is noted once ("net_roll_relayed_sos_heard").
+void el_net_roll_note_relayed_sos(event_loop *loop, const char *callsign);
 
 // Keys one check-in at at_ms on the plan slot; true when queued.
 bool el_net_key_checkin(event_loop *loop, uint8_t seq, uint8_t number, uint32_t rem, uint8_t status, uint8_t heard,

@@ -272,25 +272,45 @@ uint32_t station_manager_get_max_age(station_manager *sm) {
     return sm->max_age_s;
 }
 
-uint64_t station_manager_write_mark(station_manager *sm) {
-    if (!sm) return 0;
-    platform_lock g(sm->lock);
+namespace {
+
+// The write mark with the lock held.
+uint64_t write_mark_locked(station_manager *sm) {
     uint64_t version = 0;
     sm_stmt st(sm, "PRAGMA data_version;");
     if (st && st.row()) version = uint64_t(st.col_i64(0));
     return uint64_t(sqlite3_total_changes64(sm->db)) * 1000003u + version;
 }
 
+#define NOT_OWN_STATION "callsign<>COALESCE((SELECT value FROM settings WHERE key='callsign'),'')"
+
+}  // namespace
+
+uint64_t station_manager_write_mark(station_manager *sm) {
+    if (!sm) return 0;
+    platform_lock g(sm->lock);
+    return write_mark_locked(sm);
+}
+
 int station_manager_cleanup_old(station_manager *sm) {
     if (!sm) return 0;
     platform_lock g(sm->lock);
     if (sm->max_age_s == 0) return 0;
-    sm_stmt st(sm->db,
-               "DELETE FROM stations WHERE last_heard<? AND "
-               "callsign<>COALESCE((SELECT value FROM settings WHERE key='callsign'),'');");
+    const int64_t cutoff = sm_now_s() - (int64_t)sm->max_age_s;
+    // Nothing to remove until the oldest hearing passes the cut-off or the table is written.
+    const uint64_t mark = write_mark_locked(sm);
+    if (!sm->sweep_known || mark != sm->sweep_mark) {
+        sm_stmt oldest(sm, "SELECT COALESCE(MIN(last_heard),0) FROM stations WHERE " NOT_OWN_STATION ";");
+        sm->sweep_oldest_s = oldest && oldest.row() ? oldest.col_i64(0) : 0;
+        sm->sweep_mark = mark;
+        sm->sweep_known = true;
+    }
+    if (sm->sweep_oldest_s == 0 || sm->sweep_oldest_s >= cutoff) return 0;
+    sm_stmt st(sm->db, "DELETE FROM stations WHERE last_heard<? AND " NOT_OWN_STATION ";");
     if (!st) return 0;
-    st.i64(1, sm_now_s() - (int64_t)sm->max_age_s);
+    st.i64(1, cutoff);
     if (!st.done()) return 0;
+    sm->sweep_known = false;
     int n = sqlite3_changes(sm->db);
     if (n > 0) log_write(LOG_INFO, LOG_CAT_GENERAL, "Cleanup: removed %d old stations", n);
     return n;
@@ -302,11 +322,18 @@ void station_manager_get_stats(station_manager *sm, int *total, int *with_positi
     if (in_emergency) *in_emergency = 0;
     if (!sm) return;
     platform_lock g(sm->lock);
-    if (total) *total = (int)sm_scalar_int(sm, "SELECT COUNT(*) FROM stations;");
-    if (with_position)
-        *with_position = (int)sm_scalar_int(sm, "SELECT COUNT(*) FROM stations WHERE pos_valid=1;");
-    if (in_emergency)
-        *in_emergency = (int)sm_scalar_int(sm, "SELECT COUNT(*) FROM stations WHERE is_emergency=1;");
+    // The counts change only with a write.
+    const uint64_t mark = write_mark_locked(sm);
+    if (!sm->stats_known || mark != sm->stats_mark) {
+        sm->stats_total = (int)sm_scalar_int(sm, "SELECT COUNT(*) FROM stations;");
+        sm->stats_with_position = (int)sm_scalar_int(sm, "SELECT COUNT(*) FROM stations WHERE pos_valid=1;");
+        sm->stats_in_emergency = (int)sm_scalar_int(sm, "SELECT COUNT(*) FROM stations WHERE is_emergency=1;");
+        sm->stats_mark = mark;
+        sm->stats_known = true;
+    }
+    if (total) *total = sm->stats_total;
+    if (with_position) *with_position = sm->stats_with_position;
+    if (in_emergency) *in_emergency = sm->stats_in_emergency;
 }
 
 void station_manager_set_link_context(station_manager *sm, const char *profile, int64_t dial_hz) {

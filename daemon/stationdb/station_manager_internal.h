@@ -43,6 +43,15 @@ struct station_manager {
     void *own_line_user;
     // Statements kept prepared for the manager's life (sm_stmt with the manager); owned.
     struct sm_stmt_cache *stmts;
+    // The once-a-second sweeps ask the table again only after a write (write_mark changed): the
+    // last counts, and the oldest hearing of a station other than the own (0: none), which says
+    // when the next clean-up can be due.
+    bool sweep_known;
+    uint64_t sweep_mark;
+    int64_t sweep_oldest_s;
+    int stats_total, stats_with_position, stats_in_emergency;
+    bool stats_known;
+    uint64_t stats_mark;
 };
 
 // The statement cache: the statement for that text, prepared once and lent out while it is not

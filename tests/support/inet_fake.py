@@ -201,7 +201,7 @@ def signed_command(cmd, req, station, box):
     if cmd in ("mail_deposit", "mail_send"):
         return {"status": "ok", "new": 1, "smtp_queued": 0, "deposited": state.get("deposited", [])}
     if cmd == "sos_deposit":
-        return {"status": "ok", "new": 2}
+        return {"status": "ok", "new": state.get("sos_new", 2)}
     if cmd == "station_version":
         record = state.get("release_record", "")
         if not record:

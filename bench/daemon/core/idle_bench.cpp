@@ -1,7 +1,9 @@
 // What an idle station costs: the CPU share of one zevrad doing nothing and its wake-ups per
 // second (context switches of all its threads), over ZEVRA_IDLE_SECONDS (default 60) after a few
 // seconds to settle. Alone on null audio, and as one of two daemons on the hub's audio air at
-// real-time pacing. Goal: at most 2.5% of a core.
+// real-time pacing. Goal: at most 2.5% of a core. And the share of a station hearing bursts
+// continuously: B on the hub at real-time pacing while A sends it a long message (the bursts of
+// the transfer, B's acknowledgements among them). Goal: at most 7% of a core.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <unistd.h>
@@ -15,6 +17,7 @@
 #include <thread>
 
 #include "bench/daemon/core/running_station.h"
+#include "tests/daemon/core/station_pair.h"
 #include "tests/support/air_hub_run.h"
 
 namespace {
@@ -94,6 +97,32 @@ void BM_IdleOnHubRealTime(benchmark::State &state) {
     measure(state, run.nodes[0]->pid);
 }
 BENCHMARK(BM_IdleOnHubRealTime)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+void BM_HearingBurstsOnHubRealTime(benchmark::State &state) {
+    AirHubRun run(ZEVRA_BIN_DIR);
+    AirHubOptions o;
+    o.free_pacing = false;
+    o.sample_clock = false;
+    StationOperator a, b;
+    if (!station_pair_start(run, o, a, b)) {
+        state.SkipWithError("the hub or its daemons did not start");
+        return;
+    }
+    a.cmd("\"command\":\"send\",\"dst\":\"N0BBB\",\"message\":\"" + station_letters(2400, 17) + "\"", 20000);
+    // Measured once the first burst of the transfer has reached B.
+    if (!run.nodes[1]->wait_for_output("rx_frame_decoded", 60000)) {
+        state.SkipWithError("B heard nothing");
+        return;
+    }
+    measure(state, run.nodes[1]->pid);
+    // How busy the air was: frames B decoded over the whole run.
+    const std::string out = run.nodes[1]->output();
+    size_t frames = 0;
+    for (size_t at = out.find("rx_frame_decoded"); at != std::string::npos; at = out.find("rx_frame_decoded", at + 1))
+        frames++;
+    state.counters["frames_decoded"] = double(frames);
+}
+BENCHMARK(BM_HearingBurstsOnHubRealTime)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 

@@ -22,6 +22,7 @@
 #include "daemon/loop/loop_tick.h"
 #include "daemon/mac/mac_route.h"
 #include "daemon/stationdb/station_manager.h"
+#include "daemon/stationdb/stations.h"
 #include "daemon/mac/mac_sm.h"
 #include "tests/support/test_temp.h"
 
@@ -141,15 +142,24 @@ void BM_TickNothingDue(benchmark::State &state) {
 }
 BENCHMARK(BM_TickNothingDue)->Unit(benchmark::kMicrosecond);
 
-// The once-a-second block with 10,000 stations in the database.
+// The once-a-second block with 10,000 stations in the database; with the second argument 1 a
+// station is heard (the table written) before every run, so no sweep can skip its queries.
 void BM_TickOnceASecond(benchmark::State &state) {
     quiet_log();
     StationDb db(int(state.range(0)));
     event_loop *loop = make_loop(db.sm);
     uint64_t now = 100000;
     std::vector<double> us;
+    int written = 0;
     for (auto _ : state) {
         now += 1000;
+        if (state.range(1)) {
+            state.PauseTiming();
+            char cs[16];
+            std::snprintf(cs, sizeof cs, "K%dAB", ++written % 100);
+            station_manager_update_status(db.sm, cs, written % 2 ? "qrv" : "qrt");
+            state.ResumeTiming();
+        }
         const auto start = std::chrono::steady_clock::now();
         el_tick_at(loop, now);
         us.push_back(elapsed_us(start));
@@ -157,7 +167,11 @@ void BM_TickOnceASecond(benchmark::State &state) {
     percentiles(state, us);
     event_loop_destroy(loop);
 }
-BENCHMARK(BM_TickOnceASecond)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(200);
+BENCHMARK(BM_TickOnceASecond)
+    ->Args({10000, 0})
+    ->Args({10000, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(200);
 
 uint32_t miss_all(uint32_t state, const mac_facts *, uint32_t *next, uint32_t *row) {
     *next = state;

@@ -121,8 +121,10 @@ TEST(ZevradDistress, OnTheAudioAirTheCallIsDecodedFromRealAudio) {
 // earlier copies: "emerg_frame_combined" with passes 2.
 // Disabled: on the hub's audio air the distress sync detector gives out before the decoder does
 // (hub noise -17 and -19 dB: every detected frame decoded alone; -20 dB: no frame detected after
-// the first pass, so the pins that would place the undecodable copies never arm). The combiner
-// itself is tested with real tone metrics in emergency_combine_test.cpp.
+// the first pass, so the pins that would place the undecodable copies never arm; -19.5 dB with
+// seeds 4 and 9: the combiner is asked, but only about detections 1.4 to 1.8 s apart inside the
+// noise, which fail, and no frame is combined within 240 s). The combiner itself is tested with
+// real tone metrics in emergency_combine_test.cpp.
 TEST(ZevradDistress, DISABLED_OnANoisyAudioAirALaterPassDecodesByCombining) {
     AirHubRun run{ZEVRA_BIN_DIR};
     const built_burst call = make_call(80, EMERG_KIND_REAL);
@@ -176,6 +178,103 @@ TEST(ZevradDistress, AHeardCallIsRelayedToAStationTheCallerCannotReach) {
     EXPECT_NE(station_output_line(out_c, {"emerg_relay_not_scheduled", "why=heard_via_relay", seq}), std::string::npos)
         << out_c;
     EXPECT_EQ(station_output_line(out_c, {"emerg_relay_tx"}), std::string::npos) << out_c;
+}
+
+// The log clock (the sample clock, seconds) of a daemon's last line; -1 when none.
+double last_clock(const std::string &out) {
+    const size_t open = out.rfind("\n[", out.size() > 1 ? out.size() - 2 : 0);
+    return open == std::string::npos ? -1 : std::strtod(out.c_str() + open + 2, nullptr);
+}
+
+// The answers on the air between two daemons: B's operator acknowledges A's call, A hears it and
+// stops calling; A's operator sends the all clear, B hears it and closes the incident.
+TEST(ZevradDistress, AnAcknowledgementStopsTheCallAndTheAllClearClosesIt) {
+    AirHubRun run{ZEVRA_BIN_DIR};
+    const built_burst call = make_call(83, EMERG_KIND_REAL);
+    save_call(run.dir.path + "/node1", call);
+    AirHubOptions o;
+    o.air = "frames";
+    o.env = {"ZEVRA_SOS_REPEAT_MIN_MS=20000"};
+    StationOperator a, b;
+    ASSERT_TRUE(station_pair_start(run, o, a, b)) << run.hub.output() << station_pair_output(run);
+    a.subscribe("notifications");
+    b.subscribe("notifications");
+    ASSERT_TRUE(
+        b.wait_event({"\"code\":\"emergency_received\"", "EMERGENCY from N0AAA."}, test_wait_ms(60000)))
+        << b.all_seen() << station_pair_output(run);
+    const std::string ids = "\"incident_seq\":83,\"crc16\":" + std::to_string(call.crc16);
+    EXPECT_EQ(b.cmd("\"command\":\"acknowledge_emergency\"," + ids +
+                    ",\"call_kind\":\"real\",\"contact\":\"COUNTY SAR\""),
+              "{\"type\":\"emergency_ack_queued\"," + ids + "}");
+    ASSERT_TRUE(
+        a.wait_event({"Distress call stopped: acknowledged by N0BBB, contact: COUNTY SAR. It went out"},
+                     test_wait_ms(120000)))
+        << a.all_seen() << station_pair_output(run);
+    const std::string out_a = run.nodes[0]->output();
+    EXPECT_NE(station_output_line(out_a, {"emergency_acknowledged", "seq=83", "by=N0BBB"}), std::string::npos)
+        << out_a;
+
+    const std::string queued = a.cmd("\"command\":\"send_all_clear\"");
+    EXPECT_NE(queued.find("\"type\":\"all_clear_queued\""), std::string::npos) << queued;
+    ASSERT_TRUE(b.wait_event({"\"code\":\"emergency_cleared\"",
+                              "EMERGENCY from N0AAA: ALL CLEAR. The station says its emergency is over."},
+                             test_wait_ms(120000)))
+        << b.all_seen() << station_pair_output(run);
+    const std::string out_b = run.nodes[1]->output();
+    EXPECT_NE(station_output_line(out_b, {"emerg_cleared", "seq=83", "via=direct"}), std::string::npos)
+        << out_b;
+}
+
+// Waits until the daemon's log clock passes t seconds.
+bool clock_past(const ZevradChild &z, double t) {
+    for (int i = 0; i < test_wait_ms(90000) / 20; i++) {
+        if (last_clock(z.output()) > t) return true;
+        platform_sleep_us(20000);
+    }
+    return false;
+}
+
+// B hears A's call while its transmit inhibit holds: the relay's hold-off runs out, but nothing goes
+// while the inhibit holds; at the lift the relay of a call heard only while inhibited is dropped
+// ("inhibit_unconfirmed"), and the next pass, heard with the inhibit off, is relayed.
+TEST(ZevradDistress, ARelayWaitsWhileInhibitedAndACallHeardOnlyThenIsDropped) {
+    AirHubRun run{ZEVRA_BIN_DIR};
+    const built_burst call = make_call(82, EMERG_KIND_REAL);
+    save_call(run.dir.path + "/node1", call);
+    AirHubOptions o;
+    o.air = "frames";
+    o.links = {"1:2:off"};  // B hears A only while its inhibit holds
+    o.env = {"ZEVRA_SOS_REPEAT_MIN_MS=20000"};
+    StationOperator a, b;
+    ASSERT_TRUE(station_pair_start(run, o, a, b)) << run.hub.output() << station_pair_output(run);
+    const ZevradChild &node_b = *run.nodes[1];
+    ASSERT_EQ(b.cmd("\"command\":\"set_tx_inhibit\",\"inhibit\":true"),
+              "{\"type\":\"tx_inhibit_updated\",\"tx_inhibited\":true,\"hard\":false}");
+    ASSERT_TRUE(run.set_link("1:2:0"));
+    ASSERT_TRUE(node_b.wait_for_output("emerg_relay_scheduled", test_wait_ms(90000)))
+        << station_pair_output(run);
+    ASSERT_TRUE(run.set_link("1:2:off"));
+    // Past the longest hold-off (and any frame still on its way) on B's own clock, the relay waits.
+    ASSERT_TRUE(clock_past(node_b, last_clock(node_b.output()) + 20)) << station_pair_output(run);
+    EXPECT_EQ(node_b.output().find("emerg_relay_tx"), std::string::npos) << node_b.output();
+
+    const size_t lifted = node_b.output().size();
+    ASSERT_EQ(b.cmd("\"command\":\"set_tx_inhibit\",\"inhibit\":false"),
+              "{\"type\":\"tx_inhibit_updated\",\"tx_inhibited\":false,\"hard\":false}");
+    ASSERT_TRUE(node_b.wait_for_output("by=inhibit_unconfirmed", test_wait_ms(60000)))
+        << station_pair_output(run);
+    ASSERT_TRUE(run.set_link("1:2:0"));
+    ASSERT_TRUE(node_b.wait_for_output("emerg_relay_tx", test_wait_ms(120000))) << station_pair_output(run);
+    const std::string out_b = node_b.output();
+    const size_t dropped = station_output_line(
+        out_b, {"emerg_relay_suppressed", "seq=82", "what=alert", "by=inhibit_unconfirmed"});
+    ASSERT_NE(dropped, std::string::npos) << out_b;
+    EXPECT_GE(dropped, lifted) << out_b;
+    const size_t again = station_output_line(out_b, {"emerg_relay_scheduled", "seq=82"}, dropped);
+    ASSERT_NE(again, std::string::npos) << out_b;
+    const size_t sent = station_output_line(out_b, {"emerg_relay_tx", "seq=82", "drill=false"});
+    ASSERT_NE(sent, std::string::npos) << out_b;
+    EXPECT_GT(sent, again) << out_b;
 }
 
 }  // namespace

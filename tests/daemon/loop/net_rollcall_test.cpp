@@ -142,6 +142,20 @@ TEST_F(NetRollcall, ADistressCallAbandonsTheRollAndRestartsTheSequence) {
     EXPECT_EQ(ns->next_roll_tag, 7);
 }
 
+TEST_F(NetRollcall, AMemberRelayingADistressCallIsNotedOnceInARollCalledHere) {
+    roll("K7NC", hash(), 1, 2, 3, 50000);  // a member's roll: not ours to note
+    el_net_roll_note_relayed_sos(loop, "N0BBB");
+    EXPECT_TRUE(lines_since_start("net_roll_relayed_sos_heard").empty());
+    ns->roll.called_here = 1;
+    ns->roll_seq = 5;
+    for (const char *cs : {"", "K9XX", "n0bbb", "N0BBB"}) el_net_roll_note_relayed_sos(loop, cs);
+    const auto noted = lines_since_start("net_roll_relayed_sos_heard");
+    ASSERT_EQ(noted.size(), 1u);
+    EXPECT_NE(noted[0].find("seq=5 number=2 cs=N0BBB"), std::string::npos) << noted[0];
+    EXPECT_TRUE(net_set_has(&ns->roll.relayed_sos, 2));
+    EXPECT_FALSE(net_set_has(&ns->roll.relayed_sos, 3));
+}
+
 TEST_F(NetRollcall, ARollWhoseFinalTallyWasMissedEndsWithItsHold) {
     roll("K7NC", hash(), 1, 2, 3, 50000);
     tally("K7NC", {3}, false, 3, 53000);  // the tail starts; its final tally never comes

@@ -204,6 +204,22 @@ TEST_F(StationManagerTest, CleanupKeepsOwnRow) {
     EXPECT_EQ(
         db.text("SELECT group_concat(callsign) FROM (SELECT callsign FROM stations ORDER BY callsign);"),
         "ME,NEW1");
+    // The sweeps skip the table while nothing was written and nothing is due, but see a write by
+    // another connection and a shorter record life at once.
+    EXPECT_EQ(station_manager_cleanup_old(sm), 0);
+    station_manager_get_stats(sm, &total, &pos, &emerg);
+    EXPECT_EQ(total, 2);
+    ASSERT_TRUE(db.exec(("INSERT INTO stations(callsign,last_heard,pos_valid,is_emergency) VALUES('OLD3'," +
+                         std::to_string(now - 5000) + ",1,1);")
+                            .c_str()));
+    station_manager_get_stats(sm, &total, &pos, &emerg);
+    EXPECT_EQ(total, 3);
+    EXPECT_EQ(emerg, 1);
+    EXPECT_EQ(station_manager_cleanup_old(sm), 1);
+    station_manager_set_max_age(sm, 90);
+    EXPECT_EQ(station_manager_cleanup_old(sm), 1);
+    station_manager_get_stats(sm, &total, &pos, &emerg);
+    EXPECT_EQ(total, 1);
     station_manager_destroy(sm);
 }
 
