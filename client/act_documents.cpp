@@ -100,7 +100,12 @@ int act_set_ui_layout(client_state *cs, const char *layout) {
     return act_call(cs, "set_ui_layout", ("{\"layout\":\"" + b64 + "\"}").c_str(), log_error_handler);
 }
 
-int act_get_map_objects(client_state *cs) { return doc_get(cs, "get_map_objects", "objects", "cs_map_objects_apply"); }
+int act_get_map_objects(client_state *cs) {
+    // The map model's undo copy would undo into objects that are about to be replaced.
+    const client_seams &s = client_seams_get();
+    if (cs && s.model_answer) s.model_answer(cs, "cs_map_object_undo_forget", nullptr, nullptr);
+    return doc_get(cs, "get_map_objects", "objects", "cs_map_objects_apply");
+}
 
 int act_get_beacons(client_state *cs) { return act_call_model(cs, "list_beacons", nullptr, "cs_beacons_apply"); }
 

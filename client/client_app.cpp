@@ -145,6 +145,7 @@ client_app *client_app_create() {
     client_seams_install(&k_app_seams);
     zevra_client_set_wake_cb(cs->link, net_wake);
     act_load_connect_prefs(cs);
+    act_install_share_hook(cs);
     return app;
 }
 
