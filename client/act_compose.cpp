@@ -716,12 +716,12 @@ void share_hook(const char *text) {
 }  // namespace
 
 void act_edit_draft(client_state *cs, int64_t outbox_id) {
-    cs->compose.claimed_id = 0;
+    act_compose_release_claim(cs);
     call_id(cs, "get_outbox_item", outbox_id, on_draft_loaded);
 }
 
 void act_compose_copy_of(client_state *cs, int64_t outbox_id) {
-    cs->compose.claimed_id = 0;
+    act_compose_release_claim(cs);
     call_id(cs, "get_outbox_item", outbox_id, on_copy_loaded);
 }
 

@@ -67,7 +67,14 @@ TEST_F(OutboxItem, ADraftReopensWithItsLinesAndAttachmentsAndACopyIsANewMail) {
         "\"subject\":\"Plan\",\"from_display\":\"Base\",\"mail_body\":\"line\\n\","
         "\"in_reply_to_crc16\":513,\"attachment_count\":2,\"body_b64\":\"" +
         b64(payload) + "\"}";
+    // The mail being answered is let go first.
+    cs->compose.claimed_id = 77;
     act_edit_draft(cs, 42);
+    const std::string release = next();
+    EXPECT_EQ(fake_command_name(release), "claim_compose");
+    EXPECT_EQ(sent_args(release), "{\"mail_id\":77,\"active\":false}");
+    reply(release, "{\"type\":\"ok\"}");
+    EXPECT_EQ(cs->compose.claimed_id, 0);
     const std::string get = next_named("get_outbox_item");
     EXPECT_EQ(sent_args(get), "{\"id\":42}");
     reply(get, item);
