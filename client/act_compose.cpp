@@ -3,6 +3,8 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +22,7 @@
 #include "common/json.h"
 #include "common/platform.h"
 #include "common/text.h"
+#include "daemon/frames/payload_mail.h"
 
 namespace {
 
@@ -587,4 +590,204 @@ void on_prune_mail_resp(const char *answer, const char *err, void *user) {
 int act_prune_mail(client_state *cs, int days) {
     const int64_t older = platform_wall_ms() - int64_t(days) * 86400000;
     return act_call(cs, "prune_mail", ("{\"older_than_ms\":" + std::to_string(older) + "}").c_str(), on_prune_mail_resp);
+}
+
+namespace {
+
+std::string decoded_b64(const char *answer, const char *key) {
+    const std::string b64 = answer_text(answer, key);
+    std::string bytes(b64.size(), '\0');
+    const int64_t n = b64.empty() ? 0 : base64_decode(b64.data(), b64.size(), bytes.data(), bytes.size());
+    bytes.resize(n > 0 ? size_t(n) : 0);
+    return bytes;
+}
+
+void copy_member(char *dst, size_t cap, const char *answer, const char *key) {
+    text_copy(dst, cap, answer_text(answer, key).c_str());
+}
+
+// The attachments of a draft's on-air mail payload, staged for the composer.
+void stage_draft_attachments(client_state *cs, const char *answer, int64_t draft_id) {
+    const std::string payload = decoded_b64(answer, "body_b64");
+    payload_mail_record m;
+    if (payload.empty() ||
+        payload_mail_decode(reinterpret_cast<const uint8_t *>(payload.data()), payload.size(), &m) != 0)
+        return;
+    for (int i = 0; i < m.attachment_count; i++) {
+        const payload_mail_attachment &a = m.attachments[i];
+        const std::string name(a.name, std::min<size_t>(a.name_len, 63));
+        compose_stage_attachment(cs, "draft", draft_id, name.c_str(), a.data, a.data_len);
+    }
+}
+
+// An outbox item into the composer: a mail with its lines and attachments, or a chat or data
+// item whose text becomes the body.
+void load_outbox_item(client_state *cs, const char *answer) {
+    clear_composer(cs);
+    cs_composer &c = cs->compose;
+    c.mode = COMPOSE_DRAFT;
+    c.draft_id = json_get_int64(answer, "id", 0);
+    if (strcasecmp(answer_text(answer, "kind_name").c_str(), "mail") == 0) {
+        copy_member(c.to, sizeof c.to, answer, "to");
+        copy_member(c.cc, sizeof c.cc, answer, "cc");
+        copy_member(c.subject, sizeof c.subject, answer, "subject");
+        copy_member(c.display_name, sizeof c.display_name, answer, "from_display");
+        act_compose_set_body(cs, "", answer_text(answer, "mail_body").c_str(), "The draft");
+        c.reply_crc = json_get_int(answer, "in_reply_to_crc16", 0);
+        c.show_cc = c.cc[0] != '\0';
+        if (json_get_int(answer, "attachment_count", 0) > 0) stage_draft_attachments(cs, answer, c.draft_id);
+    } else {
+        copy_member(c.destination, sizeof c.destination, answer, "dst");
+        if (std::strcmp(c.destination, BROADCAST) != 0) text_copy(c.to, sizeof c.to, c.destination);
+        act_compose_set_body(cs, "", decoded_b64(answer, "body_b64").c_str(), "The draft");
+    }
+    open_compose(cs);
+}
+
+void on_draft_loaded(const char *answer, const char *err, void *user) {
+    if (err || !answer) return;
+    load_outbox_item(static_cast<client_state *>(user), answer);
+}
+
+void on_copy_loaded(const char *answer, const char *err, void *user) {
+    client_state *cs = static_cast<client_state *>(user);
+    if (err || !answer) {
+        const std::string text =
+            std::string("Could not open the message: ") + (err ? err : "no answer from the station");
+        cs_toast(cs, TOAST_ERROR, "messages", text.c_str());
+        return;
+    }
+    load_outbox_item(cs, answer);
+    cs->compose.mode = COMPOSE_NEW;
+    cs->compose.draft_id = 0;
+}
+
+void compose_chat(client_state *cs, const char *addressee, const std::string &text) {
+    act_compose_discard(cs);
+    text_copy(cs->compose.to, sizeof cs->compose.to, addressee);
+    open_compose(cs);
+    const std::string body = text.substr(0, 511);
+    act_compose_set_body(cs, "", body.c_str(), "The message");
+    text_copy(cs->compose.subject, sizeof cs->compose.subject, chat_mail_subject(body).c_str());
+}
+
+void on_chat_row_loaded(const char *answer, const char *err, void *user) {
+    if (err || !answer) return;
+    compose_chat(static_cast<client_state *>(user), answer_text(answer, "dst").c_str(),
+                 decoded_b64(answer, "body_b64"));
+}
+
+void on_outbox_viewed(const char *answer, const char *err, void *user) {
+    client_state *cs = static_cast<client_state *>(user);
+    cs_outbox_view &v = cs->outbox_view;
+    if (err || !answer) {
+        text_copy(v.error, sizeof v.error, err ? err : "no answer from the station");
+        v.loaded = true;
+        return;
+    }
+    if (json_get_int64(answer, "id", 0) != v.id) return;
+    if (strcasecmp(answer_text(answer, "kind_name").c_str(), "mail") == 0) {
+        copy_member(v.dst, sizeof v.dst, answer, "dst");
+        copy_member(v.to, sizeof v.to, answer, "to");
+        copy_member(v.cc, sizeof v.cc, answer, "cc");
+        copy_member(v.subject, sizeof v.subject, answer, "subject");
+        v.text = answer_text(answer, "mail_body").substr(0, COMPOSE_BODY_MAX + 1);
+        v.attachment_count = json_get_int(answer, "attachment_count", 0);
+    } else {
+        v.text = decoded_b64(answer, "body_b64");
+        v.attachment_count = 0;
+    }
+    v.loaded = true;
+}
+
+std::string b64_of(const std::string &bytes) {
+    std::string b64(base64_encoded_size(bytes.size()), '\0');
+    const int64_t len = bytes.empty() ? 0 : base64_encode(bytes.data(), bytes.size(), b64.data(), b64.size());
+    b64.resize(len > 0 ? size_t(len) : 0);
+    return b64;
+}
+
+// The toolkit's share-by-mail hook takes only the text: the client state it fills is kept here.
+client_state *g_share_state = nullptr;
+void share_hook(const char *text) {
+    if (g_share_state) act_compose_share_text(g_share_state, text ? text : "", "shared_text.txt");
+}
+
+}  // namespace
+
+void act_edit_draft(client_state *cs, int64_t outbox_id) {
+    act_compose_release_claim(cs);
+    call_id(cs, "get_outbox_item", outbox_id, on_draft_loaded);
+}
+
+void act_compose_copy_of(client_state *cs, int64_t outbox_id) {
+    act_compose_release_claim(cs);
+    call_id(cs, "get_outbox_item", outbox_id, on_copy_loaded);
+}
+
+void act_chat_row_as_mail(client_state *cs, int64_t outbox_id) {
+    call_id(cs, "get_outbox_item", outbox_id, on_chat_row_loaded);
+}
+
+void act_compose_chat_as_mail(client_state *cs, const char *addressee, const char *text) {
+    compose_chat(cs, addressee ? addressee : "", text ? text : "");
+}
+
+void act_install_share_hook(client_state *cs) {
+    g_share_state = cs;
+    const client_seams &s = client_seams_get();
+    if (s.share_hook_set) s.share_hook_set(share_hook);
+}
+
+int act_get_outbox_item(client_state *cs, int64_t id) {
+    return call_id(cs, "get_outbox_item", id, log_error_handler);
+}
+
+int act_view_outbox_item(client_state *cs, int64_t id) {
+    cs->outbox_view = cs_outbox_view{};
+    cs->outbox_view.id = id;
+    return call_id(cs, "get_outbox_item", id, on_outbox_viewed);
+}
+
+int act_edit_outbox(client_state *cs, int64_t id, const char *destination, const char *body) {
+    std::string args = "{\"id\":" + std::to_string(id);
+    const bool has_dst = destination && destination[0];
+    if (has_dst) args += ",\"dst\":\"" + jesc_text(destination, 64) + "\"";
+    if (!has_dst || (body && body[0])) args += ",\"body_b64\":\"" + b64_of(body ? body : "") + "\"";
+    args += "}";
+    return act_call(cs, "edit_outbox", args.c_str(), then_outbox);
+}
+
+int act_send(client_state *cs) {
+    const std::string args = "{\"dst\":\"" + jesc_text(cs->compose.destination, 64) + "\",\"data\":\"" +
+                             b64_of(cs->compose.body) + "\"}";
+    return act_call(cs, "send_data", args.c_str(), toast_error_handler);
+}
+
+int act_send_geo_broadcast(client_state *cs) {
+    cs_composer &c = cs->compose;
+    if (!c.area_armed) return -1;
+    if (c.body.empty()) {
+        log_error_handler(nullptr, "nothing to broadcast (empty message)", cs);
+        return -1;
+    }
+    const long radius = c.area_radius_km > 0 ? std::lround(c.area_radius_km) : 50;
+    char pos[96];
+    std::snprintf(pos, sizeof pos, ",\"lat\":%.6f,\"lon\":%.6f,\"radius_km\":%ld}", c.area_lat, c.area_lon,
+                  radius);
+    dstr d;
+    dstr_append(&d, "{\"address_type\":\"latlon\",\"data\":");
+    dstr_append_json_str(&d, c.body.c_str());
+    dstr_append(&d, pos);
+    if (d.failed) return -1;
+    if (d.s.size() > MAIL_OBJECT_MAX) {
+        log_error_handler(nullptr, "message too large for one area broadcast", cs);
+        return -1;
+    }
+    const int rc = act_call(cs, "send_geo_broadcast", d.s.c_str(), toast_error_handler);
+    if (rc == 0) {
+        c.area_armed = false;
+        c.area_radius_km = 0;
+    }
+    return rc;
 }

@@ -48,8 +48,28 @@ bool compose_stage_attachment(client_state *cs, const char *folder, int64_t id, 
 std::string compose_safe_name(const char *name, size_t keep);
 
 void act_compose_share_text(client_state *cs, const std::string &text, const char *file_name);
+// Makes the toolkit's Share item put the selected text in a mail of this client state.
+void act_install_share_hook(client_state *cs);
+
+// An outbox item into the composer: a draft to edit (it replaces the draft when saved), or a copy
+// that is a new mail.
+void act_edit_draft(client_state *cs, int64_t outbox_id);
+void act_compose_copy_of(client_state *cs, int64_t outbox_id);
+// A chat line (an outbox row, or an addressee and text) as a mail to its addressee.
+void act_chat_row_as_mail(client_state *cs, int64_t outbox_id);
+void act_compose_chat_as_mail(client_state *cs, const char *addressee, const char *text);
 
 int act_get_outbox(client_state *cs);
+int act_get_outbox_item(client_state *cs, int64_t id);
+// Fills the client state's outbox viewer with one item (read-only).
+int act_view_outbox_item(client_state *cs, int64_t id);
+// New destination (none: keep it) and body for a waiting item; the body always goes when no
+// destination is given.
+int act_edit_outbox(client_state *cs, int64_t id, const char *destination, const char *body);
+// The composer's destination and body as raw data; an area broadcast of the body to the armed
+// target (disarmed once queued). -1 when nothing was sent.
+int act_send(client_state *cs);
+int act_send_geo_broadcast(client_state *cs);
 int act_promote_draft(client_state *cs, int64_t id);
 int act_demote_to_draft(client_state *cs, int64_t id);
 int act_delete_outbox(client_state *cs, int64_t id);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "client/act_logbook.h"
 #include "client/core/client_cmd.h"
 #include "client/core/client_seams.h"
 #include "client/core/client_state.h"
@@ -99,8 +100,99 @@ int act_set_ui_layout(client_state *cs, const char *layout) {
     return act_call(cs, "set_ui_layout", ("{\"layout\":\"" + b64 + "\"}").c_str(), log_error_handler);
 }
 
-int act_get_map_objects(client_state *cs) { return doc_get(cs, "get_map_objects", "objects", "cs_map_objects_apply"); }
+int act_get_map_objects(client_state *cs) {
+    // The map model's undo copy would undo into objects that are about to be replaced.
+    const client_seams &s = client_seams_get();
+    if (cs && s.model_answer) s.model_answer(cs, "cs_map_object_undo_forget", nullptr, nullptr);
+    return doc_get(cs, "get_map_objects", "objects", "cs_map_objects_apply");
+}
 
 int act_get_beacons(client_state *cs) { return act_call_model(cs, "list_beacons", nullptr, "cs_beacons_apply"); }
 
 int act_get_friends(client_state *cs) { return act_call_model(cs, "list_friends", nullptr, "cs_friends_apply"); }
+
+namespace {
+
+std::string b64_text(const char *bytes, size_t n) {
+    std::string b64(base64_encoded_size(n), '\0');
+    const int64_t len = n ? base64_encode(bytes, n, b64.data(), b64.size()) : 0;
+    b64.resize(len > 0 ? size_t(len) : 0);
+    return b64;
+}
+
+// A document the model writes, sent whole under its member; nothing when the model has nothing.
+int doc_save(client_state *cs, const char *doc, size_t cap, const char *command, const char *key) {
+    const client_seams &s = client_seams_get();
+    if (!s.doc_serialize) return -1;
+    std::string text(cap, '\0');
+    const size_t n = s.doc_serialize(cs, doc, text.data(), cap);
+    if (n == 0 || n >= cap) return -1;
+    const std::string args = std::string("{\"") + key + "\":\"" + b64_text(text.data(), n) + "\"}";
+    return act_call(cs, command, args.c_str(), log_error_handler);
+}
+
+struct forms_call {
+    void (*done)(const std::string &, void *);
+    void *user;
+};
+
+void on_get_recent_forms_resp(const char *answer, const char *err, void *user) {
+    forms_call *c = static_cast<forms_call *>(user);
+    std::string text;
+    if (!err && answer) {
+        char *raw = json_get_string(answer, "forms");
+        const bool empty = !raw || !raw[0];
+        std::free(raw);
+        if (!empty && !doc_member_decode(answer, "forms", &text)) {
+            delete c;
+            return;
+        }
+    }
+    c->done(text, c->user);
+    delete c;
+}
+
+}  // namespace
+
+int act_save_map_objects(client_state *cs) {
+    cs->map_objects_unsaved = false;
+    return doc_save(cs, "map_objects", 393216, "set_map_objects", "objects");
+}
+
+int act_save_beacons(client_state *cs) {
+    cs->beacons_unsaved = false;
+    return doc_save(cs, "beacons", 4096, "set_beacons", "beacons");
+}
+
+int act_save_friends(client_state *cs) {
+    cs->friends_unsaved = false;
+    return doc_save(cs, "friends", 4096, "set_friends", "friends");
+}
+
+bool act_get_recent_forms(client_state *cs, void (*done)(const std::string &forms, void *user), void *user) {
+    if (!cs || !done) return false;
+    forms_call *c = new (std::nothrow) forms_call{done, user};
+    if (!c) return false;
+    if (zevra_client_call(cs->link, "get_recent_forms", nullptr, on_get_recent_forms_resp, c) == 0)
+        return true;
+    delete c;
+    return false;
+}
+
+int act_set_recent_forms(client_state *cs, const char *forms) {
+    const std::string b64 = b64_text(forms ? forms : "", forms ? std::strlen(forms) : 0);
+    return act_call(cs, "set_recent_forms", ("{\"forms\":\"" + b64 + "\"}").c_str(), log_error_handler);
+}
+
+bool act_documents_on_event(client_state *cs, const char *handler) {
+    if (std::strcmp(handler, "cs_beacons_on_event") == 0) {
+        if (!cs->beacons_unsaved) act_get_beacons(cs);
+    } else if (std::strcmp(handler, "cs_friends_on_event") == 0) {
+        if (!cs->friends_unsaved) act_get_friends(cs);
+    } else if (std::strcmp(handler, "cs_qsos_on_event") == 0) {
+        if (!cs->qsos_unsaved) act_get_qso_log(cs);
+    } else {
+        return false;
+    }
+    return true;
+}

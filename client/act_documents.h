@@ -1,6 +1,6 @@
 // The documents the client keeps in the daemon so every client of the station shares them: the
-// desktop layout, map objects, logbook, beacons and friends. Reading them at sign-in and saving
-// the layout; each read's answer (decoded from Base64 where the daemon keeps it so) goes to the
+// desktop layout, map objects, logbook, beacons, friends and the recent forms. Reading them at
+// sign-in, saving them when changed, and reloading them when another client changed them; each read's answer (decoded from Base64 where the daemon keeps it so) goes to the
 // model handler of the client seams. UI thread only.
 #pragma once
 
@@ -21,3 +21,17 @@ int act_get_friends(client_state *cs);
 
 // The Base64 member key of answer, decoded; false when it is absent, empty or not Base64.
 bool doc_member_decode(const char *answer, const char *key, std::string *out);
+
+// Saves the model's text of the map objects, beacons or friends (through the seams' serializer)
+// and clears the unsaved flag; -1 when nothing was sent (no model text, or not queued).
+int act_save_map_objects(client_state *cs);
+int act_save_beacons(client_state *cs);
+int act_save_friends(client_state *cs);
+
+// The recent forms list, as the layout: done gets the decoded text or ""; true when queued.
+bool act_get_recent_forms(client_state *cs, void (*done)(const std::string &forms, void *user), void *user);
+int act_set_recent_forms(client_state *cs, const char *forms);
+
+// A "beacons", "friends" or "qso_log" event (by its model handler's name): the document is read
+// again unless a local change waits to be saved. False for any other handler.
+bool act_documents_on_event(client_state *cs, const char *handler);

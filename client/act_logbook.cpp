@@ -188,7 +188,13 @@ void on_list_qsos_resp(const char *answer, const char *err, void *user) {
     const uint32_t gen = p->generation;
     const int offset = p->offset;
     delete p;
-    if (err || !answer || gen != cs->qso_generation) return;
+    if (gen != cs->qso_generation) return;
+    if (err || !answer) {
+        // An import's contacts are with the station already: its reload hold ends, and nothing
+        // local is to be saved over them.
+        if (cs->qsos_importing) cs->qsos_unsaved = cs->qsos_importing = false;
+        return;
+    }
     act_apply_qsos(cs, answer, offset == 0);
     const int count = json_get_int(answer, "count", 0);
     const int total = json_get_int(answer, "total", 0);
@@ -354,6 +360,7 @@ void act_apply_qsos(client_state *cs, const char *answer, bool replace) {
             cs->qsos.push_back(q);
         }
     cs->qsos_unsaved = false;
+    cs->qsos_importing = false;
 }
 
 std::string qso_log_serialize(const client_state *cs) {
@@ -450,9 +457,11 @@ int act_qso_import_adif(client_state *cs, const char *path) {
     if (!imp) return -1;
     // Stream events of the logbook must not reload it half way.
     cs->qsos_unsaved = true;
+    cs->qsos_importing = true;
     const int n = adif_parse_file(path, collect_row, &imp->rows);
     if (n < 0) {
         cs->qsos_unsaved = false;
+        cs->qsos_importing = false;
         delete imp;
         return n;
     }

@@ -208,6 +208,22 @@ int act_set_source(client_state *cs, const char *source_id, const char *params_j
                     log_error_handler);
 }
 
+int act_add_local_source(client_state *cs, const char *source_id, const char *name, const char *output_kind,
+                         const char *url_template, const char *extractor_json, const char *headers_json,
+                         const char *params_json, int refresh_s) {
+    if (empty(source_id) || !name || !output_kind || !url_template || !extractor_json) return -1;
+    std::string opt;
+    if (!empty(headers_json)) add_optional(&opt, 1024, std::string(",\"headers_json\":") + headers_json);
+    if (!empty(params_json)) add_optional(&opt, 1024, std::string(",\"params_json\":") + params_json);
+    const std::string args = "{\"source_id\":" + text_arg(source_id, 128) +
+                             ",\"name\":" + text_arg(name, 192) +
+                             ",\"output_kind\":" + text_arg(output_kind, 48) + ",\"url_template\":\"" +
+                             jesc_text(url_template, std::strlen(url_template) * 6 + 8) +
+                             "\",\"extractor_json\":" + extractor_json +
+                             ",\"refresh_s\":" + std::to_string(refresh_s < 1 ? 600 : refresh_s) + opt + "}";
+    return act_call(cs, "add_inet_source", args.c_str(), log_error_handler);
+}
+
 int act_delete_local_source(client_state *cs, const char *source_id) {
     if (empty(source_id)) return -1;
     return act_call(cs, "delete_inet_source", ("{\"source_id\":" + text_arg(source_id, 96) + "}").c_str(),

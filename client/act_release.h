@@ -12,6 +12,11 @@ int act_list_sources(client_state *cs);
 int act_get_source_data(client_state *cs, const char *source_id, const char *params_json);
 int act_refresh_source(client_state *cs, const char *source_id, const char *params_json);
 int act_set_source(client_state *cs, const char *source_id, const char *params_json, int refresh_s, int enabled);
+// A source of the operator's own; nothing when any of the first five values is missing (an empty
+// source id counts as missing). The refresh is 600 s below 1.
+int act_add_local_source(client_state *cs, const char *source_id, const char *name, const char *output_kind,
+                         const char *url_template, const char *extractor_json, const char *headers_json,
+                         const char *params_json, int refresh_s);
 int act_delete_local_source(client_state *cs, const char *source_id);
 int act_restore_missing_inet_sources(client_state *cs);
 int act_factory_reset_inet_sources(client_state *cs);

@@ -85,6 +85,7 @@ void app_model_answer(client_state *cs, const char *handler, const char *answer,
 // The rig model is this program's; the other models come later.
 void app_model_event(client_state *cs, const char *handler, const char *, const char *event) {
     if (std::strcmp(handler, "cs_rig_on_event") == 0) act_apply_rig_state(cs, event);
+    act_documents_on_event(cs, handler);
 }
 
 // Toasts go to the error stream until the toolkit shows them.
@@ -119,6 +120,8 @@ const client_seams k_app_seams = {
     .notif_parse = nullptr,
     .notif_clamp = nullptr,
     .notif_format = nullptr,
+    .share_hook_set = nullptr,
+    .doc_serialize = nullptr,
 };
 
 void layout_done(const std::string &layout, void *user) { on_layout_loaded(static_cast<client_app *>(user), layout); }
@@ -142,6 +145,7 @@ client_app *client_app_create() {
     client_seams_install(&k_app_seams);
     zevra_client_set_wake_cb(cs->link, net_wake);
     act_load_connect_prefs(cs);
+    act_install_share_hook(cs);
     return app;
 }
 
@@ -238,6 +242,38 @@ void update_model(client_app *app) {
     app->prev_link_state = state;
 }
 
+namespace {
+
+// One changed document: saved 2 s after its last change and at most once a second.
+void save_when_settled(client_state *cs, bool *unsaved, int64_t changed_ms, double *last_s, double now_s,
+                       int (*save)(client_state *)) {
+    if (!*unsaved || zevra_link_now_ms() - changed_ms < 2000 || now_s - *last_s < 1.0) return;
+    *last_s = now_s;
+    save(cs);
+}
+
+}  // namespace
+
+bool client_app_save_pending(const client_app *app) {
+    const client_state *cs = app->cs;
+    return cs->map_objects_unsaved || cs->qsos_unsaved || cs->beacons_unsaved || cs->friends_unsaved;
+}
+
+bool client_app_shutdown_saves(client_app *app) {
+    client_state *cs = app->cs;
+    if (cs->link_state != ZC_CONNECTED) return false;
+    bool saved = false;
+    if (cs->map_objects_unsaved) saved |= act_save_map_objects(cs) == 0;
+    if (cs->qsos_unsaved && !cs->qsos_importing) saved |= act_save_qso_log(cs) == 0;
+    if (!saved) return false;
+    // The commands leave while the link runs a little longer.
+    for (int i = 0; i < 20; i++) {
+        client_state_tick(cs);
+        usleep(30 * 1000);
+    }
+    return true;
+}
+
 void client_app_timers(client_app *app, double now_s) {
     client_state *cs = app->cs;
     // The mail of one station asked for before the mail list arrived: dropped at its deadline.
@@ -251,6 +287,15 @@ void client_app_timers(client_app *app, double now_s) {
         app->last_outbox_s = now_s;
         act_get_outbox(cs);
     }
+    save_when_settled(cs, &cs->map_objects_unsaved, cs->map_objects_changed_ms, &app->last_save_map_s, now_s,
+                      act_save_map_objects);
+    if (!cs->qsos_importing)
+        save_when_settled(cs, &cs->qsos_unsaved, cs->qsos_changed_ms, &app->last_save_qsos_s, now_s,
+                          act_save_qso_log);
+    save_when_settled(cs, &cs->beacons_unsaved, cs->beacons_changed_ms, &app->last_save_beacons_s, now_s,
+                      act_save_beacons);
+    save_when_settled(cs, &cs->friends_unsaved, cs->friends_changed_ms, &app->last_save_friends_s, now_s,
+                      act_save_friends);
     if (now_s - app->last_status_s >= 2.0) {
         app->last_status_s = now_s;
         act_get_status(cs);

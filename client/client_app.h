@@ -41,6 +41,8 @@ struct client_app {
     double last_status_s = -1e9;
     double last_rig_s = -1e9;
     double last_mail_s = -1e9, last_outbox_s = -1e9;
+    double last_save_map_s = -1e9, last_save_qsos_s = -1e9, last_save_beacons_s = -1e9,
+           last_save_friends_s = -1e9;
     client_counts counts;
 };
 
@@ -59,6 +61,11 @@ void on_layout_loaded(client_app *app, const std::string &layout);
 void client_app_timers(client_app *app, double now_s);
 // True when the link has work it can do at once.
 bool client_app_work_pending(client_app *app);
+// A document waits to be saved (the frame loop runs faster meanwhile).
+bool client_app_save_pending(const client_app *app);
+// At close, while signed in: changed map objects and logbook are saved and the link runs 20 more
+// ticks 30 ms apart so the commands leave. True when anything was saved.
+bool client_app_shutdown_saves(client_app *app);
 
 // A station error: a toast of level 3 of that notification kind (tag "notifications" when none).
 void cs_station_error(client_state *cs, const char *kind, const char *text, const char *tag);

@@ -203,6 +203,7 @@ int client_window_run(client_app *app) {
         needs.resuming = cs->resume_elapsed_ms >= 0;
         needs.wake_in_ms = zevra_client_wake_in_ms(cs->link);
         needs.focused = focused;
+        needs.save_pending = client_app_save_pending(app);
         frame_pace_raise(needs, &wait_rate, &frame_cap);
 
         int w, h;
@@ -231,6 +232,7 @@ int client_window_run(client_app *app) {
     if (app->opt.draw_stats)
         std::fprintf(stderr, "[client] frames %llu (%llu unfocused) in %.1f s\n", (unsigned long long)frames,
                      (unsigned long long)unfocused_frames, now_s() - loop_start);
+    client_app_shutdown_saves(app);
     if (cs->link_state == ZC_CONNECTED) act_disconnect(cs);
     SDL_GL_DeleteContext(gl);
     SDL_DestroyWindow(win);

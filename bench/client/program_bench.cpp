@@ -1,5 +1,7 @@
 // zevra-client as a process: a headless run of 40 frames against a real zevrad (wall time), and
-// the CPU of a signed-in idle window under Xvfb over 60 s, with its frames a second.
+// the CPU of a signed-in idle window under Xvfb over 60 s, with its frames a second, focused and
+// with the keyboard focus taken away from it (the X server has no window manager to do that).
+#include <X11/Xlib.h>
 #include <benchmark/benchmark.h>
 
 #include <signal.h>
@@ -78,6 +80,7 @@ void BM_IdleWindowCpu(benchmark::State &state) {
         return;
     }
     const int seconds = int(state.range(0));
+    const bool take_focus = state.range(1) != 0;
     for (auto _ : state) {
         TestChild c;
         c.start(ZEVRA_BIN_DIR "/zevra-client",
@@ -85,9 +88,16 @@ void BM_IdleWindowCpu(benchmark::State &state) {
                 s.dir.path, client_env(s.dir.path, x.name()));
         // Signed in and settled: the first refreshes are over.
         std::this_thread::sleep_for(std::chrono::seconds(5));
+        Display *dpy = take_focus ? XOpenDisplay(x.name().c_str()) : nullptr;
+        if (dpy) {
+            XSetInputFocus(dpy, None, RevertToNone, CurrentTime);
+            XSync(dpy, False);
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+        }
         const double cpu0 = cpu_seconds(c.pid);
         std::this_thread::sleep_for(std::chrono::seconds(seconds));
         const double cpu1 = cpu_seconds(c.pid);
+        if (dpy) XCloseDisplay(dpy);
         c.signal(SIGTERM);
         c.wait_exit(30000);
         state.counters["cpu_percent"] = 100.0 * (cpu1 - cpu0) / seconds;
@@ -101,7 +111,13 @@ void BM_IdleWindowCpu(benchmark::State &state) {
         state.counters["unfocused_frames"] = double(unfocused);
     }
 }
-BENCHMARK(BM_IdleWindowCpu)->Arg(60)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_IdleWindowCpu)
+    ->Args({60, 0})
+    ->Args({60, 1})
+    ->ArgNames({"seconds", "unfocused"})
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1)
+    ->UseRealTime();
 
 }  // namespace
 

@@ -61,6 +61,11 @@ struct client_seams {
     void (*notif_parse)(notif_prefs *p, const char *text);
     void (*notif_clamp)(notif_prefs *p);
     size_t (*notif_format)(const notif_prefs *p, char *buf, size_t cap);
+    // Installs the toolkit's share-by-mail hook (the selection menu's Share item calls it).
+    void (*share_hook_set)(void (*hook)(const char *text));
+    // A saved document ("map_objects", "beacons", "friends") as its model writes it: the length
+    // written (below cap), or 0 when there is nothing to save.
+    size_t (*doc_serialize)(client_state *cs, const char *doc, char *buf, size_t cap);
 };
 
 // Installs the table (copied); null restores the empty one.

@@ -65,6 +65,32 @@ struct cs_composer {
     bool estimate_valid = false, estimate_pending = false, too_large = false;
     int64_t raw_kib = 0;
     int64_t forward_source = 0;
+    // Target of an area broadcast of the composer text.
+    bool area_armed = false;
+    double area_lat = 0, area_lon = 0, area_radius_km = 0;
+};
+
+// One outbox item opened read-only in the outbox viewer.
+struct cs_outbox_view {
+    int64_t id = 0;
+    bool loaded = false;
+    char error[128] = {};
+    char dst[16] = {}, to[128] = {}, cc[128] = {}, subject[128] = {};
+    std::string text;
+    int attachment_count = 0;
+};
+
+// The APRS track of one station, as asked for last.
+constexpr int CS_APRS_TRACK_MAX = 128;
+struct cs_aprs_point {
+    double lat, lon;
+    int64_t ts;
+};
+struct cs_aprs_track {
+    char callsign[16] = {};
+    bool waiting = false;
+    cs_aprs_point points[CS_APRS_TRACK_MAX] = {};
+    int count = 0;
 };
 
 // The rig as the station last reported it (get_rig, rig_status, set_rig answers and "rig" events).
@@ -239,6 +265,7 @@ struct client_state {
     int send_queue_rows = 0;
     // Station facts used as daemon arguments.
     char station_callsign[16] = {};
+    char station_grid[16] = {};
     cs_audio_backend audio_backends[CS_AUDIO_BACKENDS] = {};
     int audio_backend_count = 0;
     // Own position, status and telemetry.
@@ -268,6 +295,8 @@ struct client_state {
     bool emerg_resending = false;  // the operator agreed to lift the inhibit: keep the first request
     bool emerg_hard_question = false;  // the inhibit question came from a hard inhibit
     cs_composer compose;
+    cs_outbox_view outbox_view;
+    cs_aprs_track aprs_track;
     // The mail list and outbox want a reload (served by the frame loop at most once a second).
     bool mail_list_stale = false;
     bool outbox_stale = false;
@@ -285,6 +314,11 @@ struct client_state {
     int64_t map_objects_changed_ms = 0;
     std::vector<cs_qso> qsos;  // at most 2000
     bool qsos_unsaved = false;
+    int64_t qsos_changed_ms = 0;
+    bool qsos_importing = false;  // an ADIF import runs: its contacts go one by one, never as a whole log
+    // The beacon slots and friends list are the models'; the client core saves them when changed.
+    bool beacons_unsaved = false, friends_unsaved = false;
+    int64_t beacons_changed_ms = 0, friends_changed_ms = 0;
     uint32_t qso_generation = 0;
     std::vector<cs_outbox_row> outbox;
     cs_meshcore meshcore;

@@ -13,7 +13,9 @@
 #include "client/core/client_seams.h"
 #include "client/core/client_state.h"
 #include "client/core/zevra_client.h"
+#include "client/core/zevra_proto.h"
 #include "client/frame_pace.h"
+#include "common/text.h"
 #include "tests/support/client_driver.h"
 #include "tests/support/fake_daemon.h"
 #include "tests/support/test_temp.h"
@@ -121,6 +123,43 @@ TEST_F(ModelStep, StaleListsAreAskedForAtMostOnceASecond) {
     EXPECT_EQ(count("list_mail"), 4);
     EXPECT_EQ(count("get_outbox"), 2);
     EXPECT_FALSE(app->cs->mail_list_stale);
+}
+
+TEST_F(ModelStep, AChangedLogbookIsSavedOnceItSettlesAndAtClose) {
+    sign_in();
+    client_state *cs = app->cs;
+    cs_qso q;
+    text_copy(q.callsign, sizeof q.callsign, "N0QSO");
+    cs->qsos.push_back(q);
+    cs->qsos_unsaved = true;
+    cs->qsos_changed_ms = zevra_link_now_ms();
+    EXPECT_TRUE(client_app_save_pending(app));
+    sent.clear();
+    // Within 2 s of the change nothing goes; then one save, and at most one a second.
+    client_app_timers(app, 200.0);
+    pump();
+    EXPECT_EQ(count("set_qso_log"), 0);
+    client_clock_step(2000);
+    client_app_timers(app, 202.0);
+    pump();
+    EXPECT_EQ(count("set_qso_log"), 1);
+    EXPECT_FALSE(cs->qsos_unsaved);
+    cs->qsos_unsaved = true;
+    client_app_timers(app, 202.5);
+    pump();
+    EXPECT_EQ(count("set_qso_log"), 1);
+    // An ADIF import holds the flag while its contacts go one by one: the whole log is not sent.
+    cs->qsos_importing = true;
+    client_app_timers(app, 210.0);
+    EXPECT_FALSE(client_app_shutdown_saves(app));
+    pump();
+    EXPECT_EQ(count("set_qso_log"), 1);
+    // At close a changed logbook leaves before the link signs out.
+    cs->qsos_importing = false;
+    EXPECT_TRUE(client_app_shutdown_saves(app));
+    pump();
+    EXPECT_EQ(count("set_qso_log"), 2);
+    EXPECT_FALSE(client_app_shutdown_saves(app));
 }
 
 TEST_F(ModelStep, ALostStationIsReportedOnceAfterTheLinkGaveUpResuming) {
