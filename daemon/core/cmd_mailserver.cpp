@@ -21,6 +21,7 @@
 #include "daemon/inet/mail_gateway.h"
 #include "daemon/inet/msc_client.h"
 #include "daemon/inet/msv_auth.h"
+#include "daemon/sendqueue/mail_control.h"
 #include "daemon/sendqueue/mail_pickup.h"
 #include "daemon/stationdb/station_settings.h"
 
@@ -213,6 +214,49 @@ void cmd_mail_check_ota(zevrad_daemon *d, const command_request *req, arena *) {
     command_send_response(d, r.text());
 }
 
+// Asks a gateway for one mail of its list by the mail's sender and CRC-16.
+void cmd_mail_fetch_ota(zevrad_daemon *d, const command_request *req, arena *) {
+    const std::string *gateway = command_arg_string(req, "gateway");
+    const std::string *sender = command_arg_string(req, "sender");
+    int64_t crc = -1;
+    if (!gateway || gateway->empty() || !sender || sender->empty() ||
+        !command_arg_whole(req, "crc16", 0, 65535, &crc))
+        return command_send_error(d, "mail_fetch_ota: 'gateway' + 'sender' (callsigns) + 'crc16' (0..65535) required");
+    if (!d->loop || !sendq_mailctl_get_one_send(d->loop, gateway->substr(0, 10).c_str(),
+                                                sender->substr(0, 10).c_str(), uint16_t(crc)))
+        return command_send_error(d, "The station could not queue that. Try again.");
+    answer_result(d, "fetch_queued");
+}
+
+void answer_register_ota(zevrad_daemon *d, const char *result, const char *gateway) {
+    ReplyObject r;
+    r.str("type", "mailserver").str("result", result);
+    if (gateway && gateway[0]) r.str("gateway", gateway);
+    r.flag("register_waiting", sendq_register_waiting_since(d->loop) != 0);
+    command_send_response(d, r.text());
+}
+
+// Registers through a gateway on the air: the one named, the one heard lately, or the first
+// one heard from now on.
+void cmd_mailserver_register_ota(zevrad_daemon *d, const command_request *req, arena *) {
+    if (!d->loop) return command_send_error(d, kNotReady);
+    if (command_arg_bool(req, "cancel", false)) {
+        const bool was = sendq_register_wait_cancel(d->loop, "operator");
+        return answer_register_ota(d, was ? "register_ota_wait_canceled" : "register_ota_not_waiting", nullptr);
+    }
+    constexpr const char kNotQueued[] = "The station could not queue that. Try again.";
+    if (const std::string *named = command_arg_string(req, "gateway"); named && !named->empty()) {
+        if (!callsign_is_valid(named->c_str())) return command_send_error(d, "The gateway is not a valid callsign.");
+        const std::string gw = named->substr(0, 10);
+        if (!sendq_mailctl_register_send(d->loop, gw.c_str())) return command_send_error(d, kNotQueued);
+        return answer_register_ota(d, "register_ota_sent", gw.c_str());
+    }
+    char gw[11] = "";
+    const int rc = sendq_register_ask(d->loop, gw);
+    if (rc < 0) return command_send_error(d, kNotQueued);
+    answer_register_ota(d, rc == 0 ? "register_ota_sent" : "register_ota_waiting", gw);
+}
+
 void cmd_signin_codes_refresh(zevrad_daemon *d, const command_request *, arena *) {
     start_job(d, mailgw_signin_codes_async, "signin_codes_refresh_started",
               "mailserver_signin_codes_refresh: the station could not start the request");
@@ -294,13 +338,18 @@ void cmd_list_subscribe(zevrad_daemon *d, const command_request *req, arena *) {
     answer_result(d, "list_sub_started");
 }
 
-void cmd_mail_topics(zevrad_daemon *d, const command_request *, arena *) {
-    if (!mailgw_topics_async(d->mail)) {
-        return command_send_error(d, "This station is not registered for internet checks, and no gateway callsign "
-                                     "was given for checking over the air.");
+void cmd_mail_topics(zevrad_daemon *d, const command_request *req, arena *) {
+    const char *via = "internet";
+    if (!d->loop || !mailgw_topics_async(d->mail)) {
+        const std::string *gw = command_arg_string(req, "gateway");
+        if (!d->loop || !gw || gw->empty() || !sendq_mailctl_topics_send(d->loop, gw->substr(0, 10).c_str())) {
+            return command_send_error(d, "This station is not registered for internet checks, and no gateway "
+                                         "callsign was given for checking over the air.");
+        }
+        via = "ota";
     }
     ReplyObject r;
-    r.str("type", "mailserver").str("result", "topics_requested").str("via", "internet");
+    r.str("type", "mailserver").str("result", "topics_requested").str("via", via);
     command_send_response(d, r.text());
 }
 
@@ -364,6 +413,8 @@ void cmd_get_mailserver_status(zevrad_daemon *d, const command_request *, arena 
     r.flag("advertising", online && (c.deposit_overheard || c.serve_heard));
     r.num("last_ok_ms", d->mail ? mailgw_last_ok_ms(d->mail) : 0);
     r.flag("has_identity", !pub.empty()).str("identity_fp", fp.c_str());
+    const int64_t waiting_since = d->loop ? sendq_register_waiting_since(d->loop) : 0;
+    r.flag("register_waiting", waiting_since != 0).num("register_waiting_since_ms", waiting_since);
     mbedtls_platform_zeroize(&c, sizeof c);
     command_send_response(d, r.text());
 }
@@ -399,6 +450,32 @@ const command_param kCheckOtaParams[] = {
      .description = "Also request a MAIL_LIST detail listing (senders/subjects/crc16 handles for selective "
                     "fetch via mail_fetch_ota)",
      .default_value = "false"},
+};
+
+const command_param kFetchOtaParams[] = {
+    {.name = "gateway",
+     .type = "string",
+     .description = "The gateway that listed the mail (MAIL_LIST source)",
+     .required = true},
+    {.name = "sender",
+     .type = "string",
+     .description = "The callsign of the mail's sender, as the same listing gives it",
+     .required = true},
+    {.name = "crc16", .type = "int", .description = "The mail's on-air identity from the detail listing", .required = true},
+};
+
+const command_param kRegisterOtaParams[] = {
+    {.name = "gateway",
+     .type = "string",
+     .description = "Optional: a named gateway (CAPS_INET station) to ask. Without it the station asks the gateway "
+                    "heard most recently, or waits for the first one heard"},
+    {.name = "cancel", .type = "bool", .description = "true = stop waiting for a gateway", .default_value = "false"},
+};
+
+const command_param kTopicsParams[] = {
+    {.name = "gateway",
+     .type = "string",
+     .description = "OTA fallback: a CMS gateway to ask via MAILCTL when this station is not internet-registered"},
 };
 
 const command_param kRegisterParams[] = {
@@ -465,6 +542,21 @@ const command_descriptor kMailserverCommands[] = {
      .params = kCheckOtaParams,
      .param_count = COUNT(kCheckOtaParams),
      .role = ROLE_OPERATOR},
+    {.name = "mail_fetch_ota",
+     .help = "Fetch ONE held mail by crc16 from a gateway (directed MAILCTL; relays beyond earshot)",
+     .category = "mailserver",
+     .handler = cmd_mail_fetch_ota,
+     .params = kFetchOtaParams,
+     .param_count = COUNT(kFetchOtaParams),
+     .role = ROLE_OPERATOR},
+    {.name = "mailserver_register_ota",
+     .help = "Register this callsign at the mail server THROUGH a gateway, over the air (no internet needed here). "
+             "With no gateway named: ask the one heard most recently, or wait for the first one heard (result "
+             "register_ota_waiting; the wait shows on the 'mailserver' stream and survives a restart)",
+     .category = "mailserver",
+     .handler = cmd_mailserver_register_ota,
+     .params = kRegisterOtaParams,
+     .param_count = COUNT(kRegisterOtaParams)},
     {.name = "mailserver_portal_otp",
      .help = "A one-time code for signing in to the mail portal (web mail) as this station's mailbox. Made from the "
              "mailbox key; works once, for up to 24 hours. Returns code, mailbox, portal_url, valid_s",
@@ -486,9 +578,12 @@ const command_descriptor kMailserverCommands[] = {
      .handler = cmd_signin_codes_refresh,
      .role = ROLE_OPERATOR},
     {.name = "mail_topics",
-     .help = "List the CMS's mailing-list topics (internet when registered). Result = 'mail_topics' event",
+     .help = "List the CMS's mailing-list topics (internet when registered, else via 'gateway' over the air). "
+             "Result = 'mail_topics' event",
      .category = "mailserver",
      .handler = cmd_mail_topics,
+     .params = kTopicsParams,
+     .param_count = COUNT(kTopicsParams),
      .role = ROLE_OPERATOR},
     {.name = "list_subscribe",
      .help = "(Un)subscribe this callsign to a mailing list over the internet. RF-only stations mail 'subscribe' to "

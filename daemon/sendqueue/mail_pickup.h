@@ -22,6 +22,7 @@ constexpr int SENDQ_AVAIL_ANSWERED = 4;
 constexpr int SENDQ_VOLUNTEERS = 256;
 constexpr int SENDQ_DELIVERY_SLOTS = 8;
 constexpr uint32_t SENDQ_DELIVERY_TAG = 0x4D000000;
+constexpr uint16_t SENDQ_GET_ONE = 0x100;  // GET flag of a delivery of one named mail only
 
 struct sendq_avail_answer {
     bool used;
@@ -138,9 +139,8 @@ void sendq_mail_get_clear(event_loop *loop);
 
 // The qry, avail and get frames of the frame router.
 void sendq_mail_pickup_route(event_loop *loop, announce_route *route, mac_input *in);
-// A mail-control payload addressed to this station: the waiting-mail list goes to the clients;
-// an unknown type is logged.
-void sendq_mailctl_rx(event_loop *loop, const char *from, const uint8_t *payload, size_t len);
+// A waiting-mail list (mail control type 9) from a gateway: published to the clients.
+void sendq_mail_list_rx(event_loop *loop, const char *gateway, const uint8_t *payload, size_t len);
 // A presence beacon heard (gateway: its gateway capability).
 void sendq_mail_presence_heard(event_loop *loop, const char *station, bool gateway);
 // An own avail on the air: noted as answered by this station, and the volunteer told.
@@ -163,5 +163,10 @@ bool sendq_mail_inet_send(event_loop *loop, int64_t tx_id, const uint8_t *blob, 
 void sendq_mail_pickup_tick(sendq *sq, uint64_t now_ms);
 // The acknowledgement of a send with tag: true when it settled a delivery from the mail server.
 bool sendq_mail_send_acked(event_loop *loop, uint32_t tag);
+// A gateway's jobs for a station that asked by mail control: check its mailbox, answer with
+// the availability and bring the mail; or bring the one mail with that CRC-16 (and sender, ""
+// any). false when the job could not be queued.
+bool sendq_mail_ctl_qry_post(event_loop *loop, const char *requester);
+bool sendq_mail_get_one_post(event_loop *loop, const char *requester, uint16_t crc16, const char *sender);
 // A delivery slot holds that outbox row.
 bool sendq_mail_tx_is_custody_delivery(event_loop *loop, int64_t tx_id);
