@@ -39,7 +39,6 @@ constexpr uint32_t k_tag_register = 0x4D400004;
 constexpr uint32_t k_tag_registered = 0x4D400005;
 constexpr uint32_t k_tag_topics = 0x4D400006;
 constexpr uint32_t k_tag_topics_r = 0x4D400007;
-constexpr int64_t k_gateway_heard_s = 120;
 constexpr const char k_wait_key[] = "mailserver.register_wait_ms";
 
 bool same(const char *a, const char *b) { return a && b && a[0] && strcasecmp(a, b) == 0; }
@@ -529,16 +528,7 @@ int sendq_register_ask(event_loop *loop, char *gateway_out) {
     sendq_mailctl *c = ctl_of(loop);
     if (!c) return -1;
     char gw[16] = "";
-    if (station_manager *sm = loop->station_manager_h) {
-        heard_filter f{};
-        f.gateway_only = true;
-        f.exclude_cs = loop->callsign;
-        f.order = 1;
-        f.any_group = true;
-        station_manager_heard_here_best(sm, int64_t(platform_wall_ms() / 1000) - k_gateway_heard_s, &f, gw,
-                                        sizeof gw);
-    }
-    if (gw[0]) {
+    if (sendq_mail_gateway_heard(loop, gw, sizeof gw)) {
         if (!sendq_mailctl_register_send(loop, gw)) {
             mlog(LOG_WARN, "mail_register_ask_failed", {log_kv_str("gateway", gw)});
             return -1;

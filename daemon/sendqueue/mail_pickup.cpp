@@ -54,6 +54,7 @@ constexpr uint64_t k_get_retry_ms = 12000;
 constexpr int64_t k_avail_memory_ms = 600000;
 constexpr uint64_t k_delivery_life_ms = 300000;
 constexpr int64_t k_heard_window_s = 1800;
+constexpr int64_t k_gateway_heard_s = 120;
 constexpr uint32_t k_get_recycle_default_ms = 120000;
 constexpr uint16_t k_units_max = 65535;
 
@@ -654,8 +655,16 @@ void qry_deadline(event_loop *loop, sendq_pickup *p, uint64_t now) {
         return;
     }
     const bool relay_check = loop->mail && mailgw_config(loop->mail).relay_check;
-    // Asking through a relay needs the mail-control payloads, which come later: nobody answered.
-    mlog(LOG_INFO, "mail_qry_unanswered", {log_kv_str("ladder", relay_check ? "no_known_gateway" : "off")});
+    if (!relay_check) return mlog(LOG_INFO, "mail_qry_unanswered", {log_kv_str("ladder", "off")});
+    // A gateway heard lately is asked directly with a mail-control query, which the send queue
+    // may carry through a relay.
+    if (!sendq_mail_gateway_heard(loop, gw, sizeof gw)) return mlog(LOG_INFO, "mail_qry_unanswered", {log_kv_str("ladder", "no_known_gateway")});
+    uint8_t out[8];
+    const int len = payload_mailctl_encode_qry(0, 0, out, sizeof out);
+    if (len <= 0 || event_loop_submit_client_send(loop, gw, out, size_t(len), -1, 0x4D400001u, PAYLOAD_KIND_MAILCTL,
+                                                  nullptr) != 0)
+        return;
+    mlog(LOG_INFO, "mail_qry_relayed", {log_kv_str("gateway", gw)});
 }
 
 // An older deferred send of a mail the addressee just acknowledged is closed as delivered.
@@ -865,6 +874,35 @@ int sendq_mail_qry_send(event_loop *loop, uint32_t since, uint8_t detail, uint32
     p->qry_last_ms = now ? now : 1;
     p->qry_answer_due_ms = now + k_qry_answer_ms;
     return SENDQ_QRY_SENT;
+}
+
+bool sendq_mail_gateway_heard(event_loop *loop, char *out, size_t size) {
+    out[0] = '\0';
+    station_manager *sm = loop ? loop->station_manager_h : nullptr;
+    if (!sm) return false;
+    heard_filter f{};
+    f.gateway_only = true;
+    f.exclude_cs = loop->callsign;
+    f.order = 1;
+    f.any_group = true;
+    return station_manager_heard_here_best(sm, int64_t(platform_wall_ms() / 1000) - k_gateway_heard_s, &f, out,
+                                           size);
+}
+
+void sendq_mail_get_delivery_in_flight(event_loop *loop, const char *station, uint64_t now) {
+    sendq_pickup *p = pickup_of(loop);
+    if (!p || !p->get_pending || !same(p->get_gateway, station)) return;
+    p->get_deadline_ms = now + k_get_retry_ms;
+    mlog(LOG_INFO, "mail_get_hold", {log_kv_str("gateway", p->get_gateway), log_kv_str("why", "relay_for_decoded")});
+}
+
+void sendq_mail_get_have_it(event_loop *loop, const char *station) {
+    sendq_pickup *p = pickup_of(loop);
+    if (!p || !p->get_pending || !same(p->get_gateway, station)) return;
+    mlog(LOG_INFO, "mail_get_cleared", {log_kv_str("gateway", p->get_gateway), log_kv_str("why", "have_it")});
+    p->get_pending = 0;
+    p->get_cycles = 0;
+    p->get_recycle_due_ms = 0;
 }
 
 void sendq_mail_get_clear(event_loop *loop) {

@@ -132,6 +132,13 @@ enum sendq_qry_result : int { SENDQ_QRY_SENT = 0, SENDQ_QRY_THROTTLED = 1, SENDQ
 // Keys the mailbox query (any thread). Throttled: ago_s and wait_s say when it was last sent and
 // how long to wait, both rounded up.
 int sendq_mail_qry_send(event_loop *loop, uint32_t since, uint8_t detail, uint32_t *ago_s, uint32_t *wait_s);
+// The internet gateway heard here most recently within 120 s, not this station: true with its
+// callsign in out.
+bool sendq_mail_gateway_heard(event_loop *loop, char *out, size_t size);
+// The gateway asked for is heard carrying a transmission (a relay-for announce): the GET waits.
+void sendq_mail_get_delivery_in_flight(event_loop *loop, const char *station, uint64_t now_ms);
+// This station granted the gateway's request to send: the mail is coming, the GET is over.
+void sendq_mail_get_have_it(event_loop *loop, const char *station);
 // A mail was delivered to this station: the GET is over.
 void sendq_mail_get_clear(event_loop *loop);
 

@@ -259,7 +259,9 @@ std::string register_line_for_a(const InetFake &fake) {
 // accepts: the independent oracle computes it from the key the fake derived for N0AAA.
 void expect_code_verifies_at_the_fake(GatewayAir &t) {
     const std::string made = t.a.cmd("\"command\":\"mailserver_add_station_code\"");
-    const std::string code = json_get_string_or(made, "code");
+    char *got = json_get_string(made.c_str(), "code");
+    const std::string code = got ? got : "";
+    free(got);
     ASSERT_EQ(code.size(), 9u) << made;
     std::string key;
     for (const std::string &line : t.fake.mailkeys())

@@ -82,12 +82,13 @@ TEST(MailControl, AGatewayRegistersEachAskerOnceInTenMinutes) {
     EXPECT_FALSE(sendq_register_proxy_allowed(c.get(), "N0AAA", t0 + SENDQ_REG_WINDOW_MS - 1));
     EXPECT_TRUE(sendq_register_proxy_allowed(c.get(), "N0BBB", t0 + 10));
     EXPECT_TRUE(sendq_register_proxy_allowed(c.get(), "N0AAA", t0 + SENDQ_REG_WINDOW_MS));
-    // A full table forgets the asker noted longest ago, not a recent one.
+    // A full table forgets the askers noted longest ago.
     for (int i = 0; i < SENDQ_REG_PROXIED; i++)
         EXPECT_TRUE(sendq_register_proxy_allowed(c.get(), ("N1X" + std::to_string(10 + i)).c_str(),
                                                  t0 + SENDQ_REG_WINDOW_MS + 100 + i));
+    // N0AAA (noted 200 ms before) was forgotten to make room; the recent ones are still held back.
+    EXPECT_TRUE(sendq_register_proxy_allowed(c.get(), "N0AAA", t0 + SENDQ_REG_WINDOW_MS + 200));
     EXPECT_FALSE(sendq_register_proxy_allowed(c.get(), "N1X25", t0 + SENDQ_REG_WINDOW_MS + 200));
-    EXPECT_TRUE(sendq_register_proxy_allowed(c.get(), "N1X10", t0 + SENDQ_REG_WINDOW_MS + 200));
 }
 
 TEST(MailControl, TheStoredWaitReadsBackOrCountsAsNotWaiting) {
