@@ -8,7 +8,6 @@
 
 #include <mbedtls/platform_util.h>
 
-#include "common/base64.h"
 #include "common/log.h"
 #include "common/text.h"
 #include "daemon/core/cmd_format.h"
@@ -390,32 +389,16 @@ void cmd_portal_link_take(zevrad_daemon *d, const command_request *, arena *) {
 }
 
 void cmd_get_mailserver_status(zevrad_daemon *d, const command_request *, arena *) {
-    msc_config c = d->mail ? mailgw_config(d->mail) : msc_config{};
-    bool online = d->mail && mailgw_online(d->mail);
-    std::string pub;
-    if (d->store) station_manager_setting_get_text(d->store, "mailserver.pubkey", &pub);
-    // The fingerprint is of the key itself (its 65 bytes), not of the text it is kept in.
-    std::string fp;
-    uint8_t key[65];
-    if (!pub.empty() && base64_decode(pub.data(), pub.size(), key, sizeof key) == int64_t(sizeof key)) {
-        uint8_t digest[32];
-        char hex[17];
-        if (msv_auth_sha256(key, sizeof key, digest)) {
-            msv_auth_hex(digest, 8, hex);
-            fp = hex;
-        }
-    }
+    mailgw_status s;
+    mailgw_status_fill(d->mail, &s);
     ReplyObject r;
-    r.str("type", "mailserver_status").str("url", c.url).flag("deposit_overheard", c.deposit_overheard);
-    r.flag("serve_heard", c.serve_heard).flag("online", online).flag("relay_check", c.relay_check);
-    r.flag("registered", c.registered).num("key_id", c.key_id);
-    r.str("key_mailbox", c.key_other_mailbox ? c.mailbox : "");
-    r.flag("advertising", online && (c.deposit_overheard || c.serve_heard));
-    r.num("last_ok_ms", d->mail ? mailgw_last_ok_ms(d->mail) : 0);
-    r.flag("has_identity", !pub.empty()).str("identity_fp", fp.c_str());
+    r.str("type", "mailserver_status").str("url", s.url).flag("deposit_overheard", s.deposit_overheard);
+    r.flag("serve_heard", s.serve_heard).flag("online", s.online).flag("relay_check", s.relay_check);
+    r.flag("registered", s.registered).num("key_id", s.key_id).str("key_mailbox", s.key_mailbox);
+    r.flag("advertising", s.advertising).num("last_ok_ms", s.last_ok_ms);
+    r.flag("has_identity", s.has_identity).str("identity_fp", s.identity_fp);
     const int64_t waiting_since = d->loop ? sendq_register_waiting_since(d->loop) : 0;
     r.flag("register_waiting", waiting_since != 0).num("register_waiting_since_ms", waiting_since);
-    mbedtls_platform_zeroize(&c, sizeof c);
     command_send_response(d, r.text());
 }
 
