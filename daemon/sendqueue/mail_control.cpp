@@ -579,7 +579,9 @@ bool sendq_register_wait_cancel(event_loop *loop, const char *why) {
 
 void sendq_mailctl_tick(sendq *sq, uint64_t) {
     event_loop *loop = sq ? sq->loop : nullptr;
-    if (!loop || !loop->mail || sendq_register_waiting_since(loop) == 0) return;
+    // Only a registration that reaches the mail server ends it: a key got over the air earlier
+    // may be what the operator means to replace.
+    if (!loop || !loop->mail || sendq_register_waiting_since(loop) == 0 || !mailgw_online(loop->mail)) return;
     msc_config cfg = mailgw_config(loop->mail);
     const bool registered = cfg.registered;
     mbedtls_platform_zeroize(&cfg, sizeof cfg);

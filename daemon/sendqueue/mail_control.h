@@ -72,5 +72,6 @@ int sendq_register_ask(event_loop *loop, char *gateway_out);
 void sendq_register_wait_heard(event_loop *loop, const char *callsign, bool gateway);
 // Ends a wait (why "registered" or "operator"); false when the station was not waiting.
 bool sendq_register_wait_cancel(event_loop *loop, const char *why);
-// The send queue's tick: a registration made over the internet ends the wait.
+// The send queue's tick: a registration made over the internet (registered and online) ends the
+// wait.
 void sendq_mailctl_tick(sendq *sq, uint64_t now_ms);

@@ -345,6 +345,17 @@ TEST(ZevradGatewayAir, ARegistrationRefusedForAnotherKeyIsExplained) {
     ASSERT_TRUE(t.register_gateway()) << t.all();
     ASSERT_TRUE(t.fake.mail_state(R"({"register_fault": {"status": 409}})"));
     t.a.subscribe("mailserver");
+    struct Case {
+        const char *args;
+        const char *answer;
+    } refusals[] = {
+        {",\"gateway\":\"not a call\"", "The gateway is not a valid callsign."},
+        {",\"cancel\":true", R"("result":"register_ota_not_waiting")"},
+    };
+    for (const Case &c : refusals) {
+        const std::string got = t.a.cmd("\"command\":\"mailserver_register_ota\"" + std::string(c.args));
+        EXPECT_NE(got.find(c.answer), std::string::npos) << c.args << ": " << got;
+    }
     const std::string asked = t.a.cmd("\"command\":\"mailserver_register_ota\",\"gateway\":\"N0GGG\"");
     EXPECT_NE(asked.find(R"("result":"register_ota_sent")"), std::string::npos) << asked;
     ASSERT_TRUE(t.wait(1, "mail_register_proxy_refused for=N0AAA status=2", 120000)) << t.all();
