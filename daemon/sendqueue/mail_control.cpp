@@ -56,8 +56,8 @@ bool serving(event_loop *loop) { return loop->mail && mailgw_serve_ready(loop->m
 
 bool send_ctl(event_loop *loop, const char *to, const uint8_t *payload, int len, uint32_t tag) {
     return to && to[0] && len > 0 &&
-           event_loop_submit_client_send(loop, to, payload, size_t(len), -1, tag, PAYLOAD_KIND_MAILCTL, nullptr) ==
-               0;
+           event_loop_submit_client_send(loop, to, payload, size_t(len), -1, tag, PAYLOAD_KIND_MAILCTL,
+                                         nullptr) == 0;
 }
 
 void publish(event_loop *loop, json_builder *b) {
@@ -110,10 +110,12 @@ void register_proxy_run(void *data) {
     if (!ok) {
         status = sendq_register_status_of(msc_last_http_status());
         mlog(LOG_INFO, "mail_register_proxy_refused",
-             {log_kv_str("for", j->asker), log_kv_u32("status", status), log_kv_str("reason", msc_last_failure_text())});
+             {log_kv_str("for", j->asker), log_kv_u32("status", status),
+              log_kv_str("reason", msc_last_failure_text())});
     }
     uint8_t out[80];
-    const int len = payload_mailctl_encode_registered(status, key_id, ok ? server_pub : nullptr, out, sizeof out);
+    const int len =
+        payload_mailctl_encode_registered(status, key_id, ok ? server_pub : nullptr, out, sizeof out);
     if (!send_ctl(j->loop, j->asker, out, len, k_tag_registered)) return;
     mlog(LOG_INFO, "mail_register_proxied",
          {log_kv_str("for", j->asker), log_kv_bool("ok", ok), log_kv_u32("key_id", key_id)});
@@ -169,9 +171,9 @@ void close_run(void *data) {
         break;
     }
     mlog(LOG_INFO, "mail_in_net_copy_closed",
-         {log_kv_i64("tx_id", 0), log_kv_str("to", j->to), log_kv_str("orig", j->orig), log_kv_hex("crc16", j->crc16),
-          log_kv_bool("listed", listed), log_kv_bool("found", found), log_kv_bool("closed", closed),
-          log_kv_str("why", "net_control")});
+         {log_kv_i64("tx_id", 0), log_kv_str("to", j->to), log_kv_str("orig", j->orig),
+          log_kv_hex("crc16", j->crc16), log_kv_bool("listed", listed), log_kv_bool("found", found),
+          log_kv_bool("closed", closed), log_kv_str("why", "net_control")});
 }
 
 bool close_post(event_loop *loop, const char *to, const char *orig, uint16_t crc16) {
@@ -228,12 +230,15 @@ void registered_rx(event_loop *loop, const char *gateway, const uint8_t *payload
     uint32_t key_id = 0;
     if (payload_mailctl_decode_registered(payload, len, &status, &key_id, server_pub) != 0) return;
     mlog(LOG_INFO, "rx_mailctl_registered",
-         {log_kv_str("gateway", gateway), log_kv_bool("ok", status == MAILCTL_REG_OK), log_kv_u32("key_id", key_id)});
+         {log_kv_str("gateway", gateway), log_kv_bool("ok", status == MAILCTL_REG_OK),
+          log_kv_u32("key_id", key_id)});
     sendq_mailctl *c = ctl_of(loop);
-    const bool online_registered = loop->mail && mailgw_online(loop->mail) && mailgw_config(loop->mail).registered;
+    const bool online_registered =
+        loop->mail && mailgw_online(loop->mail) && mailgw_config(loop->mail).registered;
     const char *why = "";
     if (!c || !sendq_registered_acceptable(c, gateway, platform_time_ms(), online_registered, &why)) {
-        mlog(LOG_WARN, "rx_mailctl_registered_dropped", {log_kv_str("gateway", gateway), log_kv_str("why", why)});
+        mlog(LOG_WARN, "rx_mailctl_registered_dropped",
+             {log_kv_str("gateway", gateway), log_kv_str("why", why)});
         return;
     }
     if (status != MAILCTL_REG_OK) return registered_result(loop, gateway, false, key_id, status);
@@ -274,10 +279,12 @@ void delivered_rx(event_loop *loop, const char *from, const uint8_t *payload, si
     callsign_decompress(sender, orig, sizeof orig);
     callsign_decompress(addressee, to, sizeof to);
     mlog(LOG_INFO, "rx_mailctl_delivered",
-         {log_kv_str("from", from), log_kv_str("to", to), log_kv_str("sender", orig), log_kv_hex("crc16", crc)});
+         {log_kv_str("from", from), log_kv_str("to", to), log_kv_str("sender", orig),
+          log_kv_hex("crc16", crc)});
     // Only the station's net control may close the server's copy of a mail it carried.
     if (!loop->net || !net_is_net_control_cs(loop->net, from)) {
-        mlog(LOG_WARN, "rx_mailctl_delivered_dropped", {log_kv_str("from", from), log_kv_str("why", "not_net_control")});
+        mlog(LOG_WARN, "rx_mailctl_delivered_dropped",
+             {log_kv_str("from", from), log_kv_str("why", "not_net_control")});
         return;
     }
     if (!loop->mail || !mailgw_online(loop->mail) || !orig[0] || !to[0]) return;
@@ -329,16 +336,21 @@ void sendq_register_refusal_text(uint8_t status, const char *gateway, char *out,
     const char *format = nullptr;
     switch (status) {
         case MAILCTL_REG_OK:
-            format = "%s passed on the mail server's answer, but this station could not derive or keep its mailbox "
-                     "key (see the station's log).";
+            format =
+                "%s passed on the mail server's answer, but this station could not derive or keep its "
+                "mailbox "
+                "key (see the station's log).";
             break;
         case MAILCTL_REG_ALREADY:
-            format = "Through %s, the mail server refused this station's key: the mailbox already belongs to a "
-                     "different station key. The request is kept: the mailbox's owner can approve it in the mail "
-                     "portal (Key requests), then ask again.";
+            format =
+                "Through %s, the mail server refused this station's key: the mailbox already belongs to a "
+                "different station key. The request is kept: the mailbox's owner can approve it in the mail "
+                "portal (Key requests), then ask again.";
             break;
         case MAILCTL_REG_UNREACHABLE:
-            format = "%s could not reach a mail server, so nothing was registered. Ask again, or ask another gateway.";
+            format =
+                "%s could not reach a mail server, so nothing was registered. Ask again, or ask another "
+                "gateway.";
             break;
         default:
             format = "Through %s, the mail server did not accept this station's key.";
@@ -505,7 +517,8 @@ void sendq_register_wait_load(event_loop *loop) {
     sendq_mailctl *c = ctl_of(loop);
     if (!c) return;
     char text[24] = "";
-    if (loop->station_manager_h) station_manager_setting_get(loop->station_manager_h, k_wait_key, text, sizeof text);
+    if (loop->station_manager_h)
+        station_manager_setting_get(loop->station_manager_h, k_wait_key, text, sizeof text);
     const int64_t since = sendq_register_wait_parse(text);
     bool resumed = false;
     {

@@ -14,7 +14,7 @@
 struct event_loop;
 struct sendq;
 
-constexpr int SENDQ_REG_ASKED = 4;    // gateways this station asked to register it
+constexpr int SENDQ_REG_ASKED = 4;     // gateways this station asked to register it
 constexpr int SENDQ_REG_PROXIED = 16;  // stations a gateway registered lately
 constexpr uint64_t SENDQ_REG_WINDOW_MS = 600000;
 
@@ -24,8 +24,8 @@ struct sendq_reg_seen {
 };
 
 struct sendq_mailctl {
-    std::mutex lock;                   // guards every field
-    int64_t register_wait_since;       // wall ms the wait for a gateway began; 0: not waiting
+    std::mutex lock;              // guards every field
+    int64_t register_wait_since;  // wall ms the wait for a gateway began; 0: not waiting
     sendq_reg_seen asked[SENDQ_REG_ASKED];
     sendq_reg_seen proxied[SENDQ_REG_PROXIED];
 };
@@ -41,8 +41,8 @@ uint8_t sendq_register_status_of(int http_status);
 void sendq_register_refusal_text(uint8_t status, const char *gateway, char *out, size_t size);
 // A registration answer is taken only from a gateway asked within the window, and never over a
 // registration while the station reaches its mail server; why says which rule refused it.
-bool sendq_registered_acceptable(sendq_mailctl *c, const char *gateway, uint64_t now_ms, bool registered_online,
-                                 const char **why);
+bool sendq_registered_acceptable(sendq_mailctl *c, const char *gateway, uint64_t now_ms,
+                                 bool registered_online, const char **why);
 // One registration proxied per asking station per window: true (noted) when this one may go.
 bool sendq_register_proxy_allowed(sendq_mailctl *c, const char *asker, uint64_t now_ms);
 // Notes a gateway asked to register this station.

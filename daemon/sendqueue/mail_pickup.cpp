@@ -420,8 +420,8 @@ void ctl_qry_job_run(void *data) {
     msc_check_result r;
     if (!check_any(j, &r)) return;
     uint8_t out[8];
-    const int len = payload_mailctl_encode_avail(uint8_t(std::min(r.unread, 255)), sendq_mail_units(new_bytes(r)), 1,
-                                                 out, sizeof out);
+    const int len = payload_mailctl_encode_avail(uint8_t(std::min(r.unread, 255)),
+                                                 sendq_mail_units(new_bytes(r)), 1, out, sizeof out);
     if (len > 0 && event_loop_submit_client_send(loop, j->target, out, size_t(len), -1, 0x4D400002u,
                                                  PAYLOAD_KIND_MAILCTL, nullptr) == 0)
         mlog(LOG_INFO, "tx_mailctl_avail", {log_kv_str("dest", j->target), log_kv_i32("unread", r.unread)});
@@ -658,11 +658,12 @@ void qry_deadline(event_loop *loop, sendq_pickup *p, uint64_t now) {
     if (!relay_check) return mlog(LOG_INFO, "mail_qry_unanswered", {log_kv_str("ladder", "off")});
     // A gateway heard lately is asked directly with a mail-control query, which the send queue
     // may carry through a relay.
-    if (!sendq_mail_gateway_heard(loop, gw, sizeof gw)) return mlog(LOG_INFO, "mail_qry_unanswered", {log_kv_str("ladder", "no_known_gateway")});
+    if (!sendq_mail_gateway_heard(loop, gw, sizeof gw))
+        return mlog(LOG_INFO, "mail_qry_unanswered", {log_kv_str("ladder", "no_known_gateway")});
     uint8_t out[8];
     const int len = payload_mailctl_encode_qry(0, 0, out, sizeof out);
-    if (len <= 0 || event_loop_submit_client_send(loop, gw, out, size_t(len), -1, 0x4D400001u, PAYLOAD_KIND_MAILCTL,
-                                                  nullptr) != 0)
+    if (len <= 0 || event_loop_submit_client_send(loop, gw, out, size_t(len), -1, 0x4D400001u,
+                                                  PAYLOAD_KIND_MAILCTL, nullptr) != 0)
         return;
     mlog(LOG_INFO, "mail_qry_relayed", {log_kv_str("gateway", gw)});
 }
@@ -885,15 +886,16 @@ bool sendq_mail_gateway_heard(event_loop *loop, char *out, size_t size) {
     f.exclude_cs = loop->callsign;
     f.order = 1;
     f.any_group = true;
-    return station_manager_heard_here_best(sm, int64_t(platform_wall_ms() / 1000) - k_gateway_heard_s, &f, out,
-                                           size);
+    return station_manager_heard_here_best(sm, int64_t(platform_wall_ms() / 1000) - k_gateway_heard_s, &f,
+                                           out, size);
 }
 
 void sendq_mail_get_delivery_in_flight(event_loop *loop, const char *station, uint64_t now) {
     sendq_pickup *p = pickup_of(loop);
     if (!p || !p->get_pending || !same(p->get_gateway, station)) return;
     p->get_deadline_ms = now + k_get_retry_ms;
-    mlog(LOG_INFO, "mail_get_hold", {log_kv_str("gateway", p->get_gateway), log_kv_str("why", "relay_for_decoded")});
+    mlog(LOG_INFO, "mail_get_hold",
+         {log_kv_str("gateway", p->get_gateway), log_kv_str("why", "relay_for_decoded")});
 }
 
 void sendq_mail_get_have_it(event_loop *loop, const char *station) {

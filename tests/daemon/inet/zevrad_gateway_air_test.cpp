@@ -269,7 +269,8 @@ void expect_code_verifies_at_the_fake(GatewayAir &t) {
     ASSERT_EQ(key.size(), 64u);
     const long minute = (long(std::time(nullptr)) - 1587340800L) / 60;
     std::vector<std::string> cases;
-    for (long m = minute - 2; m <= minute + 1; m++) cases.push_back("code station " + key + " N0AAA " + std::to_string(m));
+    for (long m = minute - 2; m <= minute + 1; m++)
+        cases.push_back("code station " + key + " N0AAA " + std::to_string(m));
     const std::vector<std::string> codes = msv_oracle_run(ZEVRA_SOURCE_DIR, cases);
     ASSERT_EQ(codes.size(), cases.size());
     EXPECT_NE(std::find(codes.begin(), codes.end(), code), codes.end()) << code;
@@ -289,9 +290,9 @@ TEST(ZevradGatewayAir, AStationRegistersThroughTheGatewayItHeard) {
     ASSERT_TRUE(t.wait(1, "rx_mailctl_register from=N0AAA", 120000)) << t.all();
     ASSERT_TRUE(t.wait(1, "mail_register_proxied for=N0AAA ok=true", 60000)) << t.all();
     ASSERT_TRUE(t.wait(2, "mailserver_registered_ota via=N0GGG", 120000)) << t.all();
-    EXPECT_TRUE(t.a.wait_event({"mailserver_register_result", R"("via":"radio")", R"("gateway":"N0GGG")",
-                                R"("ok":true)"},
-                               test_wait_ms(20000)))
+    EXPECT_TRUE(t.a.wait_event(
+        {"mailserver_register_result", R"("via":"radio")", R"("gateway":"N0GGG")", R"("ok":true)"},
+        test_wait_ms(20000)))
         << t.a.all_seen();
     const std::string line = register_line_for_a(t.fake);
     EXPECT_NE(line.find(R"(\"via\":\"rf_gateway\")"), std::string::npos) << line;
@@ -299,8 +300,8 @@ TEST(ZevradGatewayAir, AStationRegistersThroughTheGatewayItHeard) {
     const std::string status = t.a.cmd("\"command\":\"get_mailserver_status\"");
     EXPECT_NE(status.find(R"("registered":true)"), std::string::npos) << status;
     EXPECT_NE(status.find(R"("register_waiting":false)"), std::string::npos) << status;
-    const std::vector<std::string> key =
-        station_db_query(station_db_path(t.run, 2), "SELECT value FROM settings WHERE key = 'mailserver.mailkey'");
+    const std::vector<std::string> key = station_db_query(
+        station_db_path(t.run, 2), "SELECT value FROM settings WHERE key = 'mailserver.mailkey'");
     ASSERT_EQ(key.size(), 1u);
     EXPECT_EQ(key[0].rfind("sealed:", 0), 0u) << key[0];
     expect_code_verifies_at_the_fake(t);
@@ -359,10 +360,11 @@ TEST(ZevradGatewayAir, ARegistrationRefusedForAnotherKeyIsExplained) {
     const std::string asked = t.a.cmd("\"command\":\"mailserver_register_ota\",\"gateway\":\"N0GGG\"");
     EXPECT_NE(asked.find(R"("result":"register_ota_sent")"), std::string::npos) << asked;
     ASSERT_TRUE(t.wait(1, "mail_register_proxy_refused for=N0AAA status=2", 120000)) << t.all();
-    EXPECT_TRUE(t.a.wait_event({"mailserver_register_result", R"("ok":false)",
-                                "Through N0GGG, the mail server refused this station's key: the mailbox already "
-                                "belongs to a different station key."},
-                               test_wait_ms(120000)))
+    EXPECT_TRUE(
+        t.a.wait_event({"mailserver_register_result", R"("ok":false)",
+                        "Through N0GGG, the mail server refused this station's key: the mailbox already "
+                        "belongs to a different station key."},
+                       test_wait_ms(120000)))
         << t.all();
     const std::string status = t.a.cmd("\"command\":\"get_mailserver_status\"");
     EXPECT_NE(status.find(R"("registered":false)"), std::string::npos) << status;
@@ -380,13 +382,14 @@ TEST(ZevradGatewayAir, FetchingOneListedMailBringsThatMailOnly) {
         mail_for_a_b64("two", second) + R"("}]})"));
     ASSERT_TRUE(t.register_gateway()) << t.all();
     t.a.subscribe("mail");
-    const std::string bad = t.a.cmd("\"command\":\"mail_fetch_ota\",\"gateway\":\"N0GGG\",\"sender\":\"DL1XYZ\","
-                                    "\"crc16\":65536");
+    const std::string bad = t.a.cmd(
+        "\"command\":\"mail_fetch_ota\",\"gateway\":\"N0GGG\",\"sender\":\"DL1XYZ\","
+        "\"crc16\":65536");
     EXPECT_NE(bad.find("mail_fetch_ota: 'gateway' + 'sender' (callsigns) + 'crc16' (0..65535) required"),
               std::string::npos)
         << bad;
-    const std::string asked = t.a.cmd(
-        "\"command\":\"mail_fetch_ota\",\"gateway\":\"N0GGG\",\"sender\":\"DL1XYZ\",\"crc16\":4369");
+    const std::string asked =
+        t.a.cmd("\"command\":\"mail_fetch_ota\",\"gateway\":\"N0GGG\",\"sender\":\"DL1XYZ\",\"crc16\":4369");
     EXPECT_NE(asked.find(R"("result":"fetch_queued")"), std::string::npos) << asked;
     ASSERT_TRUE(t.wait(1, "rx_mailctl_get_one from=N0AAA sender=DL1XYZ", 120000)) << t.all();
     EXPECT_TRUE(
@@ -410,9 +413,10 @@ TEST(ZevradGatewayAir, TheTopicsListComesOverTheAir) {
     const std::string asked = t.a.cmd("\"command\":\"mail_topics\",\"gateway\":\"N0GGG\"");
     EXPECT_NE(asked.find(R"("via":"ota")"), std::string::npos) << asked;
     ASSERT_TRUE(t.wait(1, "tx_mailctl_topics_r dest=N0AAA n=2", 120000)) << t.all();
-    EXPECT_TRUE(t.a.wait_event({"mail_topics", R"("source":"ota")", R"("gateway":"N0GGG")",
-                                R"({"topic":"nets","subscribers":12})", R"({"topic":"contests","subscribers":255})"},
-                               test_wait_ms(120000)))
+    EXPECT_TRUE(
+        t.a.wait_event({"mail_topics", R"("source":"ota")", R"("gateway":"N0GGG")",
+                        R"({"topic":"nets","subscribers":12})", R"({"topic":"contests","subscribers":255})"},
+                       test_wait_ms(120000)))
         << t.all();
 }
 

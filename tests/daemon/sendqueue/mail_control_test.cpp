@@ -29,13 +29,18 @@ TEST(MailControl, ARefusedRegistrationNamesTheGatewayInItsText) {
         uint8_t status;
         const char *start;
     } cases[] = {
-        {2, "Through N0GGG, the mail server refused this station's key: the mailbox already belongs to a different "
-            "station key. The request is kept: the mailbox's owner can approve it in the mail portal (Key requests), "
-            "then ask again."},
+        {2,
+         "Through N0GGG, the mail server refused this station's key: the mailbox already belongs to a "
+         "different "
+         "station key. The request is kept: the mailbox's owner can approve it in the mail portal (Key "
+         "requests), "
+         "then ask again."},
         {3, "N0GGG could not reach a mail server, so nothing was registered."},
         {1, "Through N0GGG, the mail server did not accept this station's key."},
         {7, "Through N0GGG, the mail server did not accept this station's key."},
-        {0, "N0GGG passed on the mail server's answer, but this station could not derive or keep its mailbox key"},
+        {0,
+         "N0GGG passed on the mail server's answer, but this station could not derive or keep its mailbox "
+         "key"},
     };
     for (const Case &c : cases) {
         char text[320];
@@ -66,7 +71,8 @@ TEST(MailControl, ARegistrationAnswerIsTakenOnlyFromAGatewayAskedLately) {
     };
     for (const Case &k : cases) {
         const char *why = "?";
-        EXPECT_EQ(sendq_registered_acceptable(c.get(), k.gateway, k.at, k.online, &why), k.ok) << k.gateway << k.at;
+        EXPECT_EQ(sendq_registered_acceptable(c.get(), k.gateway, k.at, k.online, &why), k.ok)
+            << k.gateway << k.at;
         EXPECT_STREQ(why, k.why) << k.gateway << k.at;
     }
     // Asking four other gateways since pushes the first one out.
@@ -95,9 +101,11 @@ TEST(MailControl, TheStoredWaitReadsBackOrCountsAsNotWaiting) {
     struct Case {
         const char *text;
         int64_t want;
-    } cases[] = {{"", 0},           {nullptr, 0}, {"0", 0},      {"-5", 0},
-                 {"abc", 0},        {"12x", 0},   {"1765850000000", 1765850000000}, {"7", 7}};
-    for (const Case &c : cases) EXPECT_EQ(sendq_register_wait_parse(c.text), c.want) << (c.text ? c.text : "null");
+    } cases[] = {
+        {"", 0}, {nullptr, 0}, {"0", 0}, {"-5", 0}, {"abc", 0}, {"12x", 0}, {"1765850000000", 1765850000000},
+        {"7", 7}};
+    for (const Case &c : cases)
+        EXPECT_EQ(sendq_register_wait_parse(c.text), c.want) << (c.text ? c.text : "null");
 }
 
 // The receiver and the wait on a real loop and send queue (sample clock, a station database).
