@@ -420,4 +420,40 @@ TEST(ZevradGatewayAir, TheTopicsListComesOverTheAir) {
         << t.all();
 }
 
+// A query nobody answered goes, with relay_check on, to a gateway heard lately as mail control; the
+// gateway answers the same way and brings the mail.
+TEST(ZevradGatewayAir, AnUnansweredQueryIsAskedOfAGatewayByMailControl) {
+    GatewayAir t;
+    ASSERT_TRUE(t.start()) << t.fake.child.errors() << t.all();
+    const std::string body = station_letters(60, 9);
+    ASSERT_TRUE(t.fake.mail_state(R"({"mail": [{"id": 61, "sender": "DL1XYZ", "subject": "ctl", "box": "N0AAA", )"
+                                  R"("blob_b64": ")" +
+                                  mail_for_a_b64("ctl", body) + R"("}]})"));
+    // G deposits but does not serve yet, so the query announce goes unanswered.
+    ASSERT_NE(t.g.cmd("\"command\":\"set_mailserver\",\"url\":\"" + t.fake.url() +
+                      "/\",\"deposit_overheard\":true,\"serve_heard\":false")
+                  .find("\"ok\":true"),
+              std::string::npos);
+    ASSERT_NE(t.g.cmd("\"command\":\"mailserver_register\"").find("register_started"), std::string::npos);
+    ASSERT_TRUE(t.wait(1, "mailserver_registered", 60000)) << t.all();
+    ASSERT_NE(t.a.cmd("\"command\":\"set_mailserver\",\"relay_check\":true").find("\"ok\":true"),
+              std::string::npos);
+    ASSERT_TRUE(t.beacon_heard_by_a("1")) << t.caps_of_g() << t.all();
+    for (const char *stream : {"mailserver", "mail"}) t.a.subscribe(stream);
+    ASSERT_NE(t.a.cmd("\"command\":\"mail_check_ota\"").find("qry_keyed"), std::string::npos);
+    ASSERT_TRUE(t.wait(2, "mail_qry_relayed gateway=N0GGG", 120000)) << t.all();
+    // The query takes an exchange on the air to arrive; G serves by then.
+    ASSERT_NE(t.g.cmd("\"command\":\"set_mailserver\",\"serve_heard\":true").find("\"ok\":true"),
+              std::string::npos);
+    ASSERT_TRUE(t.wait(1, "rx_mailctl_qry from=N0AAA", 120000)) << t.all();
+    ASSERT_TRUE(t.wait(1, "tx_mailctl_avail dest=N0AAA unread=1", 60000)) << t.all();
+    EXPECT_TRUE(t.a.wait_event({"mail_avail_ota", R"("gateway":"N0GGG")", R"("unread":1)"}, test_wait_ms(120000)))
+        << t.all();
+    EXPECT_TRUE(
+        t.a.wait_event({"mail_received", "\"body_b64\":\"" + b64_of(body) + "\""}, test_wait_ms(180000)))
+        << t.all();
+    ASSERT_TRUE(t.wait(1, "mail_deliver_done dest=N0AAA", 120000)) << t.all();
+    EXPECT_EQ(t.fake.delivered(), (std::vector<std::string>{"N0AAA 61"}));
+}
+
 }  // namespace
