@@ -8,7 +8,6 @@
 
 #include <mbedtls/platform_util.h>
 
-#include "common/base64.h"
 #include "common/log.h"
 #include "common/text.h"
 #include "daemon/core/cmd_format.h"
@@ -21,6 +20,7 @@
 #include "daemon/inet/mail_gateway.h"
 #include "daemon/inet/msc_client.h"
 #include "daemon/inet/msv_auth.h"
+#include "daemon/sendqueue/mail_control.h"
 #include "daemon/sendqueue/mail_pickup.h"
 #include "daemon/stationdb/station_settings.h"
 
@@ -213,6 +213,52 @@ void cmd_mail_check_ota(zevrad_daemon *d, const command_request *req, arena *) {
     command_send_response(d, r.text());
 }
 
+// Asks a gateway for one mail of its list by the mail's sender and CRC-16.
+void cmd_mail_fetch_ota(zevrad_daemon *d, const command_request *req, arena *) {
+    const std::string *gateway = command_arg_string(req, "gateway");
+    const std::string *sender = command_arg_string(req, "sender");
+    int64_t crc = -1;
+    if (!gateway || gateway->empty() || !sender || sender->empty() ||
+        !command_arg_whole(req, "crc16", 0, 65535, &crc))
+        return command_send_error(
+            d, "mail_fetch_ota: 'gateway' + 'sender' (callsigns) + 'crc16' (0..65535) required");
+    if (!d->loop || !sendq_mailctl_get_one_send(d->loop, gateway->substr(0, 10).c_str(),
+                                                sender->substr(0, 10).c_str(), uint16_t(crc)))
+        return command_send_error(d, "The station could not queue that. Try again.");
+    answer_result(d, "fetch_queued");
+}
+
+void answer_register_ota(zevrad_daemon *d, const char *result, const char *gateway) {
+    ReplyObject r;
+    r.str("type", "mailserver").str("result", result);
+    if (gateway && gateway[0]) r.str("gateway", gateway);
+    r.flag("register_waiting", sendq_register_waiting_since(d->loop) != 0);
+    command_send_response(d, r.text());
+}
+
+// Registers through a gateway on the air: the one named, the one heard lately, or the first
+// one heard from now on.
+void cmd_mailserver_register_ota(zevrad_daemon *d, const command_request *req, arena *) {
+    if (!d->loop) return command_send_error(d, kNotReady);
+    if (command_arg_bool(req, "cancel", false)) {
+        const bool was = sendq_register_wait_cancel(d->loop, "operator");
+        return answer_register_ota(d, was ? "register_ota_wait_canceled" : "register_ota_not_waiting",
+                                   nullptr);
+    }
+    constexpr const char kNotQueued[] = "The station could not queue that. Try again.";
+    if (const std::string *named = command_arg_string(req, "gateway"); named && !named->empty()) {
+        if (!callsign_is_valid(named->c_str()))
+            return command_send_error(d, "The gateway is not a valid callsign.");
+        const std::string gw = named->substr(0, 10);
+        if (!sendq_mailctl_register_send(d->loop, gw.c_str())) return command_send_error(d, kNotQueued);
+        return answer_register_ota(d, "register_ota_sent", gw.c_str());
+    }
+    char gw[11] = "";
+    const int rc = sendq_register_ask(d->loop, gw);
+    if (rc < 0) return command_send_error(d, kNotQueued);
+    answer_register_ota(d, rc == 0 ? "register_ota_sent" : "register_ota_waiting", gw);
+}
+
 void cmd_signin_codes_refresh(zevrad_daemon *d, const command_request *, arena *) {
     start_job(d, mailgw_signin_codes_async, "signin_codes_refresh_started",
               "mailserver_signin_codes_refresh: the station could not start the request");
@@ -294,13 +340,20 @@ void cmd_list_subscribe(zevrad_daemon *d, const command_request *req, arena *) {
     answer_result(d, "list_sub_started");
 }
 
-void cmd_mail_topics(zevrad_daemon *d, const command_request *, arena *) {
-    if (!mailgw_topics_async(d->mail)) {
-        return command_send_error(d, "This station is not registered for internet checks, and no gateway callsign "
-                                     "was given for checking over the air.");
+void cmd_mail_topics(zevrad_daemon *d, const command_request *req, arena *) {
+    const char *via = "internet";
+    if (!d->loop || !mailgw_topics_async(d->mail)) {
+        const std::string *gw = command_arg_string(req, "gateway");
+        if (!d->loop || !gw || gw->empty() ||
+            !sendq_mailctl_topics_send(d->loop, gw->substr(0, 10).c_str())) {
+            return command_send_error(d,
+                                      "This station is not registered for internet checks, and no gateway "
+                                      "callsign was given for checking over the air.");
+        }
+        via = "ota";
     }
     ReplyObject r;
-    r.str("type", "mailserver").str("result", "topics_requested").str("via", "internet");
+    r.str("type", "mailserver").str("result", "topics_requested").str("via", via);
     command_send_response(d, r.text());
 }
 
@@ -341,30 +394,16 @@ void cmd_portal_link_take(zevrad_daemon *d, const command_request *, arena *) {
 }
 
 void cmd_get_mailserver_status(zevrad_daemon *d, const command_request *, arena *) {
-    msc_config c = d->mail ? mailgw_config(d->mail) : msc_config{};
-    bool online = d->mail && mailgw_online(d->mail);
-    std::string pub;
-    if (d->store) station_manager_setting_get_text(d->store, "mailserver.pubkey", &pub);
-    // The fingerprint is of the key itself (its 65 bytes), not of the text it is kept in.
-    std::string fp;
-    uint8_t key[65];
-    if (!pub.empty() && base64_decode(pub.data(), pub.size(), key, sizeof key) == int64_t(sizeof key)) {
-        uint8_t digest[32];
-        char hex[17];
-        if (msv_auth_sha256(key, sizeof key, digest)) {
-            msv_auth_hex(digest, 8, hex);
-            fp = hex;
-        }
-    }
+    mailgw_status s;
+    mailgw_status_fill(d->mail, &s);
     ReplyObject r;
-    r.str("type", "mailserver_status").str("url", c.url).flag("deposit_overheard", c.deposit_overheard);
-    r.flag("serve_heard", c.serve_heard).flag("online", online).flag("relay_check", c.relay_check);
-    r.flag("registered", c.registered).num("key_id", c.key_id);
-    r.str("key_mailbox", c.key_other_mailbox ? c.mailbox : "");
-    r.flag("advertising", online && (c.deposit_overheard || c.serve_heard));
-    r.num("last_ok_ms", d->mail ? mailgw_last_ok_ms(d->mail) : 0);
-    r.flag("has_identity", !pub.empty()).str("identity_fp", fp.c_str());
-    mbedtls_platform_zeroize(&c, sizeof c);
+    r.str("type", "mailserver_status").str("url", s.url).flag("deposit_overheard", s.deposit_overheard);
+    r.flag("serve_heard", s.serve_heard).flag("online", s.online).flag("relay_check", s.relay_check);
+    r.flag("registered", s.registered).num("key_id", s.key_id).str("key_mailbox", s.key_mailbox);
+    r.flag("advertising", s.advertising).num("last_ok_ms", s.last_ok_ms);
+    r.flag("has_identity", s.has_identity).str("identity_fp", s.identity_fp);
+    const int64_t waiting_since = d->loop ? sendq_register_waiting_since(d->loop) : 0;
+    r.flag("register_waiting", waiting_since != 0).num("register_waiting_since_ms", waiting_since);
     command_send_response(d, r.text());
 }
 
@@ -401,6 +440,40 @@ const command_param kCheckOtaParams[] = {
      .default_value = "false"},
 };
 
+const command_param kFetchOtaParams[] = {
+    {.name = "gateway",
+     .type = "string",
+     .description = "The gateway that listed the mail (MAIL_LIST source)",
+     .required = true},
+    {.name = "sender",
+     .type = "string",
+     .description = "The callsign of the mail's sender, as the same listing gives it",
+     .required = true},
+    {.name = "crc16",
+     .type = "int",
+     .description = "The mail's on-air identity from the detail listing",
+     .required = true},
+};
+
+const command_param kRegisterOtaParams[] = {
+    {.name = "gateway",
+     .type = "string",
+     .description =
+         "Optional: a named gateway (CAPS_INET station) to ask. Without it the station asks the gateway "
+         "heard most recently, or waits for the first one heard"},
+    {.name = "cancel",
+     .type = "bool",
+     .description = "true = stop waiting for a gateway",
+     .default_value = "false"},
+};
+
+const command_param kTopicsParams[] = {
+    {.name = "gateway",
+     .type = "string",
+     .description =
+         "OTA fallback: a CMS gateway to ask via MAILCTL when this station is not internet-registered"},
+};
+
 const command_param kRegisterParams[] = {
     {.name = "code",
      .type = "string",
@@ -432,10 +505,13 @@ const command_param kListSubParams[] = {
 
 const command_descriptor kMailserverCommands[] = {
     {.name = "set_mailserver",
-     .help = "Configure the Zevra mailserver connection. The station's own mail uses it whenever an address is set "
-             "and the station is registered; the two gateway services are separate switches. STATION-WIDE: when "
-             "this daemon is in a cluster the change replicates (sealed) to every member — it is not a per-daemon "
-             "setting",
+     .help =
+         "Configure the Zevra mailserver connection. The station's own mail uses it whenever an address is "
+         "set "
+         "and the station is registered; the two gateway services are separate switches. STATION-WIDE: when "
+         "this daemon is in a cluster the change replicates (sealed) to every member — it is not a "
+         "per-daemon "
+         "setting",
      .category = "mailserver",
      .handler = cmd_set_mailserver,
      .params = kSetParams,
@@ -447,8 +523,10 @@ const command_descriptor kMailserverCommands[] = {
      .params = kRegisterParams,
      .param_count = COUNT(kRegisterParams)},
     {.name = "mailserver_add_station_code",
-     .help = "A one-time code that lets another installation of this callsign join this station's mailbox: typed at "
-             "the new station when it registers over the internet. Made from the mailbox key; works once, for about "
+     .help = "A one-time code that lets another installation of this callsign join this station's mailbox: "
+             "typed at "
+             "the new station when it registers over the internet. Made from the mailbox key; works once, "
+             "for about "
              "15 minutes. Returns code, mailbox, valid_s",
      .category = "mailserver",
      .handler = cmd_add_station_code},
@@ -465,33 +543,58 @@ const command_descriptor kMailserverCommands[] = {
      .params = kCheckOtaParams,
      .param_count = COUNT(kCheckOtaParams),
      .role = ROLE_OPERATOR},
+    {.name = "mail_fetch_ota",
+     .help = "Fetch ONE held mail by crc16 from a gateway (directed MAILCTL; relays beyond earshot)",
+     .category = "mailserver",
+     .handler = cmd_mail_fetch_ota,
+     .params = kFetchOtaParams,
+     .param_count = COUNT(kFetchOtaParams),
+     .role = ROLE_OPERATOR},
+    {.name = "mailserver_register_ota",
+     .help =
+         "Register this callsign at the mail server THROUGH a gateway, over the air (no internet needed "
+         "here). "
+         "With no gateway named: ask the one heard most recently, or wait for the first one heard (result "
+         "register_ota_waiting; the wait shows on the 'mailserver' stream and survives a restart)",
+     .category = "mailserver",
+     .handler = cmd_mailserver_register_ota,
+     .params = kRegisterOtaParams,
+     .param_count = COUNT(kRegisterOtaParams)},
     {.name = "mailserver_portal_otp",
-     .help = "A one-time code for signing in to the mail portal (web mail) as this station's mailbox. Made from the "
+     .help = "A one-time code for signing in to the mail portal (web mail) as this station's mailbox. Made "
+             "from the "
              "mailbox key; works once, for up to 24 hours. Returns code, mailbox, portal_url, valid_s",
      .category = "mailserver",
      .handler = cmd_portal_otp,
      .role = ROLE_OPERATOR},
     {.name = "mailserver_signin_codes",
      .help = "The five one-time codes for signing in to the mail portal that this station holds (made at "
-             "registration or by mailserver_signin_codes_refresh), for the operator to write down; each works once. "
+             "registration or by mailserver_signin_codes_refresh), for the operator to write down; each "
+             "works once. "
              "Returns codes, made_ms, mailbox, portal_url",
      .category = "mailserver",
      .handler = cmd_signin_codes,
      .role = ROLE_OPERATOR},
     {.name = "mailserver_signin_codes_refresh",
-     .help = "Ask the mail server for five new one-time portal sign-in codes; the old five stop working (async; "
-             "result mailserver_signin_codes on the 'mailserver' stream, then read them with "
-             "mailserver_signin_codes)",
+     .help =
+         "Ask the mail server for five new one-time portal sign-in codes; the old five stop working (async; "
+         "result mailserver_signin_codes on the 'mailserver' stream, then read them with "
+         "mailserver_signin_codes)",
      .category = "mailserver",
      .handler = cmd_signin_codes_refresh,
      .role = ROLE_OPERATOR},
     {.name = "mail_topics",
-     .help = "List the CMS's mailing-list topics (internet when registered). Result = 'mail_topics' event",
+     .help =
+         "List the CMS's mailing-list topics (internet when registered, else via 'gateway' over the air). "
+         "Result = 'mail_topics' event",
      .category = "mailserver",
      .handler = cmd_mail_topics,
+     .params = kTopicsParams,
+     .param_count = COUNT(kTopicsParams),
      .role = ROLE_OPERATOR},
     {.name = "list_subscribe",
-     .help = "(Un)subscribe this callsign to a mailing list over the internet. RF-only stations mail 'subscribe' to "
+     .help = "(Un)subscribe this callsign to a mailing list over the internet. RF-only stations mail "
+             "'subscribe' to "
              "the list address (<topic>@lists.zevra.radio) instead",
      .category = "mailserver",
      .handler = cmd_list_subscribe,
@@ -499,15 +602,17 @@ const command_descriptor kMailserverCommands[] = {
      .param_count = COUNT(kListSubParams),
      .role = ROLE_OPERATOR},
     {.name = "chat_post",
-     .help = "Post a chat line into a CMS chat channel over the internet (needs mailserver registration). Result "
-             "arrives as chat_posted on the mailserver stream",
+     .help =
+         "Post a chat line into a CMS chat channel over the internet (needs mailserver registration). Result "
+         "arrives as chat_posted on the mailserver stream",
      .category = "mailserver",
      .handler = cmd_chat_post,
      .params = kChatPostParams,
      .param_count = COUNT(kChatPostParams),
      .role = ROLE_OPERATOR},
     {.name = "chat_fetch",
-     .help = "Poll a CMS chat channel's scrollback over the internet (rows with seq > after_seq, oldest first, <=50 "
+     .help = "Poll a CMS chat channel's scrollback over the internet (rows with seq > after_seq, oldest "
+             "first, <=50 "
              "per call). Result arrives as chat_rows on the mailserver stream",
      .category = "mailserver",
      .handler = cmd_chat_fetch,
@@ -515,14 +620,17 @@ const command_descriptor kMailserverCommands[] = {
      .param_count = COUNT(kChatFetchParams),
      .role = ROLE_OPERATOR},
     {.name = "mailserver_portal_link",
-     .help = "Ask the mail server for a one-time link that opens the mail portal signed in as this station's mailbox "
-             "(async, internet; result mailserver_portal_link on the 'mailserver' stream, without the link; then "
-             "take it with mailserver_portal_link_take). Works once, for ten minutes",
+     .help =
+         "Ask the mail server for a one-time link that opens the mail portal signed in as this station's "
+         "mailbox "
+         "(async, internet; result mailserver_portal_link on the 'mailserver' stream, without the link; then "
+         "take it with mailserver_portal_link_take). Works once, for ten minutes",
      .category = "mailserver",
      .handler = cmd_portal_link,
      .role = ROLE_OPERATOR},
     {.name = "mailserver_portal_link_take",
-     .help = "The sign-in link mailserver_portal_link fetched, handed out once (the station keeps no copy). Returns "
+     .help = "The sign-in link mailserver_portal_link fetched, handed out once (the station keeps no copy). "
+             "Returns "
              "url, mailbox, valid_s",
      .category = "mailserver",
      .handler = cmd_portal_link_take,

@@ -63,6 +63,7 @@
 #include "daemon/mac/rx_finalize.h"
 #include "daemon/rxsessions/rx_overhear.h"
 #include "daemon/sendqueue/loop_world.h"
+#include "daemon/sendqueue/mail_control.h"
 #include "daemon/relay/relay_seek.h"
 #include "daemon/sendqueue/sendq.h"
 #include "daemon/receiver/receiver.h"
@@ -448,6 +449,7 @@ bool mail_create(zevrad_daemon *d) {
     if (!d->mail) return false;
     mailgw_init(d->mail);
     event_loop_set_mail(d->loop, d->mail);  // the periodic and pre-beacon checks run in its tick
+    sendq_register_wait_load(d->loop);      // a wait for a gateway to register through goes on
     return true;
 }
 

@@ -22,6 +22,7 @@
 #include "daemon/frames/payload_mail.h"
 #include "daemon/inet/inet_worker.h"
 #include "daemon/inet/msc_client.h"
+#include "daemon/inet/msv_auth.h"
 #include "daemon/stationdb/mail_store.h"
 #include "daemon/stationdb/messages.h"
 #include "daemon/stationdb/station_settings.h"
@@ -532,6 +533,31 @@ bool mailgw_our_mailkey(mail_gateway *g, uint8_t out[32]) {
     if (!g->config.registered) return false;
     memcpy(out, g->config.mailkey, 32);
     return true;
+}
+
+void mailgw_status_fill(mail_gateway *g, mailgw_status *out) {
+    *out = mailgw_status{};
+    if (!g) return;
+    msc_config c = mailgw_config(g);
+    text_copy(out->url, sizeof out->url, c.url);
+    out->deposit_overheard = c.deposit_overheard;
+    out->serve_heard = c.serve_heard;
+    out->online = mailgw_online(g);
+    out->relay_check = c.relay_check;
+    out->registered = c.registered;
+    out->key_id = c.key_id;
+    if (c.key_other_mailbox) text_copy(out->key_mailbox, sizeof out->key_mailbox, c.mailbox);
+    out->advertising = out->online && (c.deposit_overheard || c.serve_heard);
+    out->last_ok_ms = mailgw_last_ok_ms(g);
+    mbedtls_platform_zeroize(&c, sizeof c);
+    std::string pub;
+    if (g->sm) station_manager_setting_get_text(g->sm, "mailserver.pubkey", &pub);
+    out->has_identity = !pub.empty();
+    // The fingerprint is of the key itself (its 65 bytes), not of the text it is kept in.
+    uint8_t key[65], digest[32];
+    if (!pub.empty() && base64_decode(pub.data(), pub.size(), key, sizeof key) == int64_t(sizeof key) &&
+        msv_auth_sha256(key, sizeof key, digest))
+        msv_auth_hex(digest, 8, out->identity_fp);
 }
 
 int64_t mailgw_last_ok_ms(mail_gateway *g) { return g && g->last_reached_ms ? g->last_ok_wall_ms.load() : 0; }

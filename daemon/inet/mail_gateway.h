@@ -41,6 +41,21 @@ void mailgw_note_contact(mail_gateway *g, bool answered);
 // Wall time (Unix ms) of the last answer, 0 when none or contact lost.
 int64_t mailgw_last_ok_ms(mail_gateway *g);
 
+// What the operator is shown of the link: the configuration's flags, the contact, and the
+// fingerprint of the station's public key (the first 8 bytes of the SHA-256 of its 65 bytes, in
+// hex; empty without a readable key). Any thread; all zero without a gateway.
+struct mailgw_status {
+    char url[256];
+    bool deposit_overheard, serve_heard, online, relay_check, registered;
+    uint32_t key_id;
+    char key_mailbox[16];  // the stored registration's mailbox when it is not the callsign's
+    bool advertising;      // online and serving others
+    int64_t last_ok_ms;    // wall time of the last answer, 0 when none
+    bool has_identity;
+    char identity_fp[17];
+};
+void mailgw_status_fill(mail_gateway *g, mailgw_status *out);
+
 // Online with the role of serving heard stations: their server mail may be delivered on the air.
 bool mailgw_serve_ready(mail_gateway *g);
 // Online with the deposit role on: mail heard on the air may be taken into custody.

@@ -365,6 +365,7 @@ bool heard_relay_for(event_loop *loop, announce_route *r, mac_input *in) {
     const uint64_t now = in->now_ms;
     el_note_traffic_frame(loop, now);
     relay_for_note(loop, in->sender, now);
+    sendq_mail_get_delivery_in_flight(loop, in->sender_text, now);
     if (r->lane >= 0 && r->lane < EL_RELAY_PROBE_LANES) {
         el_relay_for_probe &p = loop->relay.probes[r->lane];
         p = el_relay_for_probe{.active = true, .probe = q.probe != 0, .sender = {}, .origin = {}, .crc16 = q.msg_crc,

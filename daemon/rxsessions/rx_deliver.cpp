@@ -26,6 +26,7 @@
 #include "daemon/loop/net_seat.h"
 #include "daemon/loop/net_traffic.h"
 #include "daemon/loop/recent_deliveries.h"
+#include "daemon/sendqueue/mail_control.h"
 #include "daemon/sendqueue/mail_pickup.h"
 #include "daemon/rxsessions/rx_overhear.h"
 #include "daemon/relay/relay_carry.h"

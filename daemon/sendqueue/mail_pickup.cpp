@@ -31,6 +31,7 @@
 #include "daemon/relay/relay_volunteer.h"
 #include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/sendqueue/mail_announce.h"
+#include "daemon/sendqueue/mail_control.h"
 #include "daemon/sendqueue/send_queue.h"
 #include "daemon/sendqueue/sendq.h"
 #include "daemon/stationdb/mail_store.h"
@@ -53,6 +54,7 @@ constexpr uint64_t k_get_retry_ms = 12000;
 constexpr int64_t k_avail_memory_ms = 600000;
 constexpr uint64_t k_delivery_life_ms = 300000;
 constexpr int64_t k_heard_window_s = 1800;
+constexpr int64_t k_gateway_heard_s = 120;
 constexpr uint32_t k_get_recycle_default_ms = 120000;
 constexpr uint16_t k_units_max = 65535;
 
@@ -195,6 +197,9 @@ struct pickup_job {
     uint8_t volunteer;
     uint32_t flags_word;  // delivery: the GET flags and limit (extra << 16 | flags)
     int64_t server_id;
+    // delivery of one named mail (SENDQ_GET_ONE): its CRC-16 and sender ("" any)
+    uint16_t one_crc16;
+    char one_sender[11];
 };
 
 void pickup_job_free(void *data) {
@@ -326,7 +331,11 @@ void deliver_job_run(void *data) {
                  {log_kv_str("dest", j->target), log_kv_i64("server_id", row.id)});
             continue;
         }
-        if ((flags & 2) && uint64_t(row.size) > uint64_t(limit) * 256) continue;
+        if (flags & SENDQ_GET_ONE) {
+            if (row.crc16 != j->one_crc16 || (j->one_sender[0] && !same(row.sender, j->one_sender))) continue;
+        } else if ((flags & 2) && uint64_t(row.size) > uint64_t(limit) * 256) {
+            continue;
+        }
         size_t len = 0;
         char sender[11] = "";
         uint16_t crc = 0;
@@ -400,8 +409,23 @@ void delivered_job_run(void *data) {
     if (mailgw_configured(j->loop->mail)) mailgw_note_contact(j->loop->mail, ok);
     mlog(ok ? LOG_INFO : LOG_WARN, "mail_delivered_attested",
          {log_kv_str("dest", j->target), log_kv_i64("server_id", j->server_id), log_kv_bool("ok", ok)});
-    // The next waiting mail follows.
-    deliver_job_run(data);
+    // The next waiting mail follows, unless only the one mail named was asked for.
+    if (!(j->flags_word & SENDQ_GET_ONE)) deliver_job_run(data);
+}
+
+// A query that came as mail control: the answer goes back the same way, and the mail follows.
+void ctl_qry_job_run(void *data) {
+    auto *j = static_cast<pickup_job *>(data);
+    event_loop *loop = j->loop;
+    msc_check_result r;
+    if (!check_any(j, &r)) return;
+    uint8_t out[8];
+    const int len = payload_mailctl_encode_avail(uint8_t(std::min(r.unread, 255)),
+                                                 sendq_mail_units(new_bytes(r)), 1, out, sizeof out);
+    if (len > 0 && event_loop_submit_client_send(loop, j->target, out, size_t(len), -1, 0x4D400002u,
+                                                 PAYLOAD_KIND_MAILCTL, nullptr) == 0)
+        mlog(LOG_INFO, "tx_mailctl_avail", {log_kv_str("dest", j->target), log_kv_i32("unread", r.unread)});
+    if (r.unread > 0) post_job(loop, deliver_job_run, j->target, 0, 0, 1, 0);
 }
 
 struct inet_send_job {
@@ -631,8 +655,17 @@ void qry_deadline(event_loop *loop, sendq_pickup *p, uint64_t now) {
         return;
     }
     const bool relay_check = loop->mail && mailgw_config(loop->mail).relay_check;
-    // Asking through a relay needs the mail-control payloads, which come later: nobody answered.
-    mlog(LOG_INFO, "mail_qry_unanswered", {log_kv_str("ladder", relay_check ? "no_known_gateway" : "off")});
+    if (!relay_check) return mlog(LOG_INFO, "mail_qry_unanswered", {log_kv_str("ladder", "off")});
+    // A gateway heard lately is asked directly with a mail-control query, which the send queue
+    // may carry through a relay.
+    if (!sendq_mail_gateway_heard(loop, gw, sizeof gw))
+        return mlog(LOG_INFO, "mail_qry_unanswered", {log_kv_str("ladder", "no_known_gateway")});
+    uint8_t out[8];
+    const int len = payload_mailctl_encode_qry(0, 0, out, sizeof out);
+    if (len <= 0 || event_loop_submit_client_send(loop, gw, out, size_t(len), -1, 0x4D400001u,
+                                                  PAYLOAD_KIND_MAILCTL, nullptr) != 0)
+        return;
+    mlog(LOG_INFO, "mail_qry_relayed", {log_kv_str("gateway", gw)});
 }
 
 // An older deferred send of a mail the addressee just acknowledged is closed as delivered.
@@ -844,6 +877,36 @@ int sendq_mail_qry_send(event_loop *loop, uint32_t since, uint8_t detail, uint32
     return SENDQ_QRY_SENT;
 }
 
+bool sendq_mail_gateway_heard(event_loop *loop, char *out, size_t size) {
+    out[0] = '\0';
+    station_manager *sm = loop ? loop->station_manager_h : nullptr;
+    if (!sm) return false;
+    heard_filter f{};
+    f.gateway_only = true;
+    f.exclude_cs = loop->callsign;
+    f.order = 1;
+    f.any_group = true;
+    return station_manager_heard_here_best(sm, int64_t(platform_wall_ms() / 1000) - k_gateway_heard_s, &f,
+                                           out, size);
+}
+
+void sendq_mail_get_delivery_in_flight(event_loop *loop, const char *station, uint64_t now) {
+    sendq_pickup *p = pickup_of(loop);
+    if (!p || !p->get_pending || !same(p->get_gateway, station)) return;
+    p->get_deadline_ms = now + k_get_retry_ms;
+    mlog(LOG_INFO, "mail_get_hold",
+         {log_kv_str("gateway", p->get_gateway), log_kv_str("why", "relay_for_decoded")});
+}
+
+void sendq_mail_get_have_it(event_loop *loop, const char *station) {
+    sendq_pickup *p = pickup_of(loop);
+    if (!p || !p->get_pending || !same(p->get_gateway, station)) return;
+    mlog(LOG_INFO, "mail_get_cleared", {log_kv_str("gateway", p->get_gateway), log_kv_str("why", "have_it")});
+    p->get_pending = 0;
+    p->get_cycles = 0;
+    p->get_recycle_due_ms = 0;
+}
+
 void sendq_mail_get_clear(event_loop *loop) {
     sendq_pickup *p = pickup_of(loop);
     if (!p) return;
@@ -875,15 +938,9 @@ void sendq_mail_pickup_route(event_loop *loop, announce_route *route, mac_input 
     }
 }
 
-void sendq_mailctl_rx(event_loop *loop, const char *from, const uint8_t *payload, size_t len) {
-    if (!loop || !payload || len == 0) return;
-    const char *gw = from ? from : "";
-    if (payload[0] != MAILCTL_MAIL_LIST) {
-        // The other requests and answers are not served here yet: a known type is dropped.
-        if (payload_mailctl_decode(payload, len, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr) < 0)
-            mlog(LOG_WARN, "rx_mailctl_unknown_op", {log_kv_str("from", gw), log_kv_u64("len", len)});
-        return;
-    }
+void sendq_mail_list_rx(event_loop *loop, const char *gateway, const uint8_t *payload, size_t len) {
+    if (!loop || !payload) return;
+    const char *gw = gateway ? gateway : "";
     mail_list l{};
     if (payload_mail_list_decode(payload, len, &l) != 0) {
         mlog(LOG_WARN, "rx_mail_list_bad", {log_kv_str("from", gw), log_kv_u64("len", len)});
@@ -924,6 +981,7 @@ void sendq_mailctl_rx(event_loop *loop, const char *from, const uint8_t *payload
 }
 
 void sendq_mail_presence_heard(event_loop *loop, const char *station, bool gateway) {
+    sendq_register_wait_heard(loop, station, gateway);
     sendq_pickup *p = pickup_of(loop);
     if (!p || !station || !station[0] || own(loop, station) || gateway || !serving(loop)) return;
     const uint64_t now = platform_time_ms();
@@ -1013,6 +1071,7 @@ void sendq_mail_pickup_tick(sendq *sq, uint64_t now) {
     answer_sweep(sq->loop, p, now);
     get_sweep(sq->loop, p, now);
     qry_deadline(sq->loop, p, now);
+    sendq_mailctl_tick(sq, now);
 }
 
 bool sendq_mail_send_acked(event_loop *loop, uint32_t tag) {
@@ -1037,6 +1096,26 @@ bool sendq_mail_send_acked(event_loop *loop, uint32_t tag) {
     post_job(loop, delivered_job_run, got.target, 0, 0, uint32_t(got.limit) << 16 | got.get_flags,
              got.server_id);
     return true;
+}
+
+bool sendq_mail_ctl_qry_post(event_loop *loop, const char *requester) {
+    return loop && requester && requester[0] && post_job(loop, ctl_qry_job_run, requester, 0, 0, 0, 0);
+}
+
+bool sendq_mail_get_one_post(event_loop *loop, const char *requester, uint16_t crc16, const char *sender) {
+    if (!loop || !requester || !requester[0]) return false;
+    inet_worker *w = loop->mail ? mailgw_worker(loop->mail) : nullptr;
+    auto *j = w ? new (std::nothrow) pickup_job{} : nullptr;
+    if (!j) return false;
+    j->loop = loop;
+    j->config = mailgw_config(loop->mail);
+    text_copy(j->target, sizeof j->target, requester, 10);
+    j->flags_word = 1 | SENDQ_GET_ONE;
+    j->one_crc16 = crc16;
+    text_copy(j->one_sender, sizeof j->one_sender, sender ? sender : "", 10);
+    if (inet_worker_post(w, deliver_job_run, pickup_job_free, j)) return true;
+    pickup_job_free(j);
+    return false;
 }
 
 bool sendq_mail_tx_is_custody_delivery(event_loop *loop, int64_t tx_id) {

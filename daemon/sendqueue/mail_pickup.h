@@ -22,6 +22,7 @@ constexpr int SENDQ_AVAIL_ANSWERED = 4;
 constexpr int SENDQ_VOLUNTEERS = 256;
 constexpr int SENDQ_DELIVERY_SLOTS = 8;
 constexpr uint32_t SENDQ_DELIVERY_TAG = 0x4D000000;
+constexpr uint16_t SENDQ_GET_ONE = 0x100;  // GET flag of a delivery of one named mail only
 
 struct sendq_avail_answer {
     bool used;
@@ -131,6 +132,13 @@ enum sendq_qry_result : int { SENDQ_QRY_SENT = 0, SENDQ_QRY_THROTTLED = 1, SENDQ
 // Keys the mailbox query (any thread). Throttled: ago_s and wait_s say when it was last sent and
 // how long to wait, both rounded up.
 int sendq_mail_qry_send(event_loop *loop, uint32_t since, uint8_t detail, uint32_t *ago_s, uint32_t *wait_s);
+// The internet gateway heard here most recently within 120 s, not this station: true with its
+// callsign in out.
+bool sendq_mail_gateway_heard(event_loop *loop, char *out, size_t size);
+// The gateway asked for is heard carrying a transmission (a relay-for announce): the GET waits.
+void sendq_mail_get_delivery_in_flight(event_loop *loop, const char *station, uint64_t now_ms);
+// This station granted the gateway's request to send: the mail is coming, the GET is over.
+void sendq_mail_get_have_it(event_loop *loop, const char *station);
 // A mail was delivered to this station: the GET is over.
 void sendq_mail_get_clear(event_loop *loop);
 
@@ -138,9 +146,8 @@ void sendq_mail_get_clear(event_loop *loop);
 
 // The qry, avail and get frames of the frame router.
 void sendq_mail_pickup_route(event_loop *loop, announce_route *route, mac_input *in);
-// A mail-control payload addressed to this station: the waiting-mail list goes to the clients;
-// an unknown type is logged.
-void sendq_mailctl_rx(event_loop *loop, const char *from, const uint8_t *payload, size_t len);
+// A waiting-mail list (mail control type 9) from a gateway: published to the clients.
+void sendq_mail_list_rx(event_loop *loop, const char *gateway, const uint8_t *payload, size_t len);
 // A presence beacon heard (gateway: its gateway capability).
 void sendq_mail_presence_heard(event_loop *loop, const char *station, bool gateway);
 // An own avail on the air: noted as answered by this station, and the volunteer told.
@@ -163,5 +170,10 @@ bool sendq_mail_inet_send(event_loop *loop, int64_t tx_id, const uint8_t *blob, 
 void sendq_mail_pickup_tick(sendq *sq, uint64_t now_ms);
 // The acknowledgement of a send with tag: true when it settled a delivery from the mail server.
 bool sendq_mail_send_acked(event_loop *loop, uint32_t tag);
+// A gateway's jobs for a station that asked by mail control: check its mailbox, answer with
+// the availability and bring the mail; or bring the one mail with that CRC-16 (and sender, ""
+// any). false when the job could not be queued.
+bool sendq_mail_ctl_qry_post(event_loop *loop, const char *requester);
+bool sendq_mail_get_one_post(event_loop *loop, const char *requester, uint16_t crc16, const char *sender);
 // A delivery slot holds that outbox row.
 bool sendq_mail_tx_is_custody_delivery(event_loop *loop, int64_t tx_id);

@@ -25,6 +25,7 @@
 #include "daemon/rxsessions/rx_qsl.h"
 #include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/mac/mac_exec.h"
+#include "daemon/sendqueue/mail_pickup.h"
 #include "daemon/sendqueue/sendq.h"
 #include "daemon/sendqueue/tx_ask.h"
 #include "daemon/sendqueue/tx_begin.h"
@@ -282,6 +283,7 @@ uint32_t el_rts_answer(sendq *sq, uint32_t proposed, mac_input *in) {
                 const bool sos = el_sos_armed(loop);
                 el_tx_yield(sq, sos ? k_cts_yield_sos_ms : k_cts_yield_ms, regrant ? "cts_regrant" : "cts",
                             in->sender_text);
+                sendq_mail_get_have_it(loop, in->sender_text);
             }
         }
     }

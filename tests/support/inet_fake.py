@@ -18,7 +18,8 @@ a 120-second skew window and a replay cache are checked. DIR/mail.json (read at 
 holds {"mail": [{"id", "sender", "subject", "blob_b64", "crc16", "addressed", "box"}], "station_keys": N,
 "deposited": [mailboxes], "release_record": "<text>", "release_sig": "<hex>",
 "dev_report": {"status": 429, "code": "too_many_dev_reports"} (unsigned; 200 by default),
-"fault": {"status": 403} or {"drop": true}, "codes": [...], "link": "...", "topics": [...]}.
+"fault": {"status": 403} or {"drop": true}, "register_fault": {"status": 409} (registrations refused),
+"codes": [...], "link": "...", "topics": [...]}.
 A mail with "box" lies only in that mailbox (another station's, asked for by a gateway with
 "callsign"); "mail_delivered" takes the mail out and appends "<mailbox> <id>" to DIR/delivered.log.
 
@@ -151,6 +152,10 @@ def dev_report(req):
 
 def register(req):
     call = req.get("callsign", "")
+    refusal = read_json("mail.json", {}).get("register_fault") or {}
+    if refusal.get("status"):
+        return "refused", refusal["status"], {"status": "error", "code": refusal.get("code", "key_conflict"),
+                                              "message": "Refused by the test."}
     pub_b64 = req.get("pubkey_b64", "")
     if ARGS.token:
         text = "\n".join([LABELS["MSV_LABEL_REGISTER"], call, pub_b64, str(req.get("reg_ts", ""))])

@@ -258,9 +258,9 @@ TEST_F(Dispatch, HelpWithoutSessionAndReqIdEcho) {
     const uint32_t id = control_sign_in(c, "zevra");
     ASSERT_NE(id, 0u);
     r = c.request(with_id(id, "\"command\":\"help\",\"req_id\":7"));
-    EXPECT_EQ(r.rfind("{\"req_id\":7,\"type\":\"help\",\"command_count\":282,", 0), 0u) << r;
+    EXPECT_EQ(r.rfind("{\"req_id\":7,\"type\":\"help\",\"command_count\":284,", 0), 0u) << r;
     r = c.request(with_id(id, "\"command\":\"get_commands\",\"req_id\":-3"));
-    EXPECT_EQ(r.rfind("{\"type\":\"commands\",\"count\":282,", 0), 0u) << r;
+    EXPECT_EQ(r.rfind("{\"type\":\"commands\",\"count\":284,", 0), 0u) << r;
     EXPECT_NE(r.find("{\"name\":\"role\",\"type\":\"string\""), std::string::npos);
     EXPECT_NE(r.find("\"default\":\"operator\",\"values\":\"operator|technician|administrator\""),
               std::string::npos);

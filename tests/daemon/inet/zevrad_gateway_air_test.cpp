@@ -3,6 +3,9 @@
 // gateway it can use.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -11,6 +14,7 @@
 #include "daemon/frames/payload_mail.h"
 #include "tests/daemon/core/station_pair.h"
 #include "tests/support/inet_fake_run.h"
+#include "tests/support/msv_oracle_run.h"
 #include "tests/support/test_time.h"
 
 namespace {
@@ -240,6 +244,216 @@ TEST(ZevradGatewayAir, ADetailedQueryBringsTheListOfWaitingMail) {
         << t.all();
     EXPECT_TRUE(t.wait(2, "mail_avail_detail_pending gateway=N0GGG", 20000)) << t.all();
     EXPECT_EQ(t.count_of(2, "tx_mail_get"), 0u) << t.all();
+}
+
+// The fake's log line of A's registration through G.
+std::string register_line_for_a(const InetFake &fake) {
+    for (const std::string &line : fake.requests())
+        if (line.find(R"(\"command\":\"register\")") != std::string::npos &&
+            line.find(R"(\"callsign\":\"N0AAA\")") != std::string::npos)
+            return line;
+    return "";
+}
+
+// The add-a-station code A makes from the mail key it got over the air is one the mail server
+// accepts: the independent oracle computes it from the key the fake derived for N0AAA.
+void expect_code_verifies_at_the_fake(GatewayAir &t) {
+    const std::string made = t.a.cmd("\"command\":\"mailserver_add_station_code\"");
+    char *got = json_get_string(made.c_str(), "code");
+    const std::string code = got ? got : "";
+    free(got);
+    ASSERT_EQ(code.size(), 9u) << made;
+    std::string key;
+    for (const std::string &line : t.fake.mailkeys())
+        if (line.rfind("N0AAA ", 0) == 0) key = line.substr(6);
+    ASSERT_EQ(key.size(), 64u);
+    const long minute = (long(std::time(nullptr)) - 1587340800L) / 60;
+    std::vector<std::string> cases;
+    for (long m = minute - 2; m <= minute + 1; m++)
+        cases.push_back("code station " + key + " N0AAA " + std::to_string(m));
+    const std::vector<std::string> codes = msv_oracle_run(ZEVRA_SOURCE_DIR, cases);
+    ASSERT_EQ(codes.size(), cases.size());
+    EXPECT_NE(std::find(codes.begin(), codes.end(), code), codes.end()) << code;
+}
+
+// A station without internet registers through the gateway it heard: the gateway forwards its key
+// signed, "via" "rf_gateway", and A keeps the mail key the server's answer gives.
+TEST(ZevradGatewayAir, AStationRegistersThroughTheGatewayItHeard) {
+    GatewayAir t;
+    ASSERT_TRUE(t.start()) << t.fake.child.errors() << t.all();
+    ASSERT_TRUE(t.register_gateway()) << t.all();
+    ASSERT_TRUE(t.beacon_heard_by_a("1")) << t.caps_of_g() << t.all();
+    t.a.subscribe("mailserver");
+    const std::string asked = t.a.cmd("\"command\":\"mailserver_register_ota\"");
+    EXPECT_NE(asked.find(R"("result":"register_ota_sent")"), std::string::npos) << asked;
+    EXPECT_NE(asked.find(R"("gateway":"N0GGG")"), std::string::npos) << asked;
+    ASSERT_TRUE(t.wait(1, "rx_mailctl_register from=N0AAA", 120000)) << t.all();
+    ASSERT_TRUE(t.wait(1, "mail_register_proxied for=N0AAA ok=true", 60000)) << t.all();
+    ASSERT_TRUE(t.wait(2, "mailserver_registered_ota via=N0GGG", 120000)) << t.all();
+    EXPECT_TRUE(t.a.wait_event(
+        {"mailserver_register_result", R"("via":"radio")", R"("gateway":"N0GGG")", R"("ok":true)"},
+        test_wait_ms(20000)))
+        << t.a.all_seen();
+    const std::string line = register_line_for_a(t.fake);
+    EXPECT_NE(line.find(R"(\"via\":\"rf_gateway\")"), std::string::npos) << line;
+    EXPECT_NE(line.find("X-Zevra-Mac"), std::string::npos) << line;  // signed by G
+    const std::string status = t.a.cmd("\"command\":\"get_mailserver_status\"");
+    EXPECT_NE(status.find(R"("registered":true)"), std::string::npos) << status;
+    EXPECT_NE(status.find(R"("register_waiting":false)"), std::string::npos) << status;
+    const std::vector<std::string> key = station_db_query(
+        station_db_path(t.run, 2), "SELECT value FROM settings WHERE key = 'mailserver.mailkey'");
+    ASSERT_EQ(key.size(), 1u);
+    EXPECT_EQ(key[0].rfind("sealed:", 0), 0u) << key[0];
+    expect_code_verifies_at_the_fake(t);
+}
+
+// With no gateway heard the station waits, over a restart, and asks the first gateway it hears.
+TEST(ZevradGatewayAir, AStationWaitsForAGatewayToRegisterThrough) {
+    GatewayAir t;
+    ASSERT_TRUE(t.start()) << t.fake.child.errors() << t.all();
+    const std::string asked = t.a.cmd("\"command\":\"mailserver_register_ota\"");
+    EXPECT_NE(asked.find(R"("result":"register_ota_waiting")"), std::string::npos) << asked;
+    EXPECT_NE(asked.find(R"("register_waiting":true)"), std::string::npos) << asked;
+    std::string status = t.a.cmd("\"command\":\"get_mailserver_status\"");
+    EXPECT_NE(status.find(R"("register_waiting":true)"), std::string::npos) << status;
+    const std::string since = std::to_string(json_get_int64(status.c_str(), "register_waiting_since_ms", 0));
+    ASSERT_NE(since, "0") << status;
+    // The wait goes on after a restart.
+    t.run.nodes[1]->stop(SIGTERM);
+    ASSERT_TRUE(t.run.restart(2)) << t.all();
+    ASSERT_TRUE(t.a.sign_in(t.run.ports[1])) << t.all();
+    EXPECT_TRUE(t.wait(2, "mail_register_wait_resumed since_ms=" + since, 20000)) << t.all();
+    status = t.a.cmd("\"command\":\"get_mailserver_status\"");
+    EXPECT_NE(status.find(R"("register_waiting_since_ms":)" + since), std::string::npos) << status;
+    // G becomes a gateway; its first presence heard brings the request.
+    t.a.subscribe("mailserver");
+    ASSERT_TRUE(t.register_gateway()) << t.all();
+    ASSERT_NE(t.g.cmd("\"command\":\"beacon_now\"").find("Beacon-now accepted"), std::string::npos);
+    ASSERT_TRUE(t.wait(2, "mail_register_ask gateway=N0GGG how=first_heard", 120000)) << t.all();
+    EXPECT_TRUE(t.a.wait_event({"mailserver_register_waiting", R"("waiting":false)", R"("why":"asked")"},
+                               test_wait_ms(20000)))
+        << t.a.all_seen();
+    ASSERT_TRUE(t.wait(2, "mailserver_registered_ota via=N0GGG", 120000)) << t.all();
+    status = t.a.cmd("\"command\":\"get_mailserver_status\"");
+    EXPECT_NE(status.find(R"("register_waiting":false)"), std::string::npos) << status;
+    EXPECT_NE(status.find(R"("registered":true)"), std::string::npos) << status;
+}
+
+// A mailbox that belongs to another key: the gateway answers status 2 and A is told how to go on.
+TEST(ZevradGatewayAir, ARegistrationRefusedForAnotherKeyIsExplained) {
+    GatewayAir t;
+    ASSERT_TRUE(t.start()) << t.fake.child.errors() << t.all();
+    ASSERT_TRUE(t.register_gateway()) << t.all();
+    ASSERT_TRUE(t.fake.mail_state(R"({"register_fault": {"status": 409}})"));
+    t.a.subscribe("mailserver");
+    struct Case {
+        const char *args;
+        const char *answer;
+    } refusals[] = {
+        {",\"gateway\":\"not a call\"", "The gateway is not a valid callsign."},
+        {",\"cancel\":true", R"("result":"register_ota_not_waiting")"},
+    };
+    for (const Case &c : refusals) {
+        const std::string got = t.a.cmd("\"command\":\"mailserver_register_ota\"" + std::string(c.args));
+        EXPECT_NE(got.find(c.answer), std::string::npos) << c.args << ": " << got;
+    }
+    const std::string asked = t.a.cmd("\"command\":\"mailserver_register_ota\",\"gateway\":\"N0GGG\"");
+    EXPECT_NE(asked.find(R"("result":"register_ota_sent")"), std::string::npos) << asked;
+    ASSERT_TRUE(t.wait(1, "mail_register_proxy_refused for=N0AAA status=2", 120000)) << t.all();
+    EXPECT_TRUE(
+        t.a.wait_event({"mailserver_register_result", R"("ok":false)",
+                        "Through N0GGG, the mail server refused this station's key: the mailbox already "
+                        "belongs to a different station key."},
+                       test_wait_ms(120000)))
+        << t.all();
+    const std::string status = t.a.cmd("\"command\":\"get_mailserver_status\"");
+    EXPECT_NE(status.find(R"("registered":false)"), std::string::npos) << status;
+}
+
+// One mail of the list, named by its sender and CRC-16, is brought alone.
+TEST(ZevradGatewayAir, FetchingOneListedMailBringsThatMailOnly) {
+    GatewayAir t;
+    ASSERT_TRUE(t.start()) << t.fake.child.errors() << t.all();
+    const std::string first = station_letters(80, 5), second = station_letters(90, 6);
+    ASSERT_TRUE(t.fake.mail_state(
+        R"({"mail": [{"id": 51, "sender": "DL1XYZ", "subject": "one", "crc16": 4369, "box": "N0AAA", "blob_b64": ")" +
+        mail_for_a_b64("one", first) +
+        R"("}, {"id": 52, "sender": "DL1XYZ", "subject": "two", "crc16": 8738, "box": "N0AAA", "blob_b64": ")" +
+        mail_for_a_b64("two", second) + R"("}]})"));
+    ASSERT_TRUE(t.register_gateway()) << t.all();
+    t.a.subscribe("mail");
+    const std::string bad = t.a.cmd(
+        "\"command\":\"mail_fetch_ota\",\"gateway\":\"N0GGG\",\"sender\":\"DL1XYZ\","
+        "\"crc16\":65536");
+    EXPECT_NE(bad.find("mail_fetch_ota: 'gateway' + 'sender' (callsigns) + 'crc16' (0..65535) required"),
+              std::string::npos)
+        << bad;
+    const std::string asked =
+        t.a.cmd("\"command\":\"mail_fetch_ota\",\"gateway\":\"N0GGG\",\"sender\":\"DL1XYZ\",\"crc16\":4369");
+    EXPECT_NE(asked.find(R"("result":"fetch_queued")"), std::string::npos) << asked;
+    ASSERT_TRUE(t.wait(1, "rx_mailctl_get_one from=N0AAA sender=DL1XYZ", 120000)) << t.all();
+    EXPECT_TRUE(
+        t.a.wait_event({"mail_received", "\"body_b64\":\"" + b64_of(first) + "\""}, test_wait_ms(180000)))
+        << t.all();
+    ASSERT_TRUE(t.wait(1, "mail_delivered_attested dest=N0AAA server_id=51 ok=true", 120000)) << t.all();
+    EXPECT_EQ(t.count_of(1, "mail_deliver_begin dest=N0AAA"), 1u) << t.all();
+    EXPECT_EQ(t.fake.delivered(), (std::vector<std::string>{"N0AAA 51"}));
+}
+
+// A station without internet asks a gateway for the mailing-list topics.
+TEST(ZevradGatewayAir, TheTopicsListComesOverTheAir) {
+    GatewayAir t;
+    ASSERT_TRUE(t.start()) << t.fake.child.errors() << t.all();
+    ASSERT_TRUE(t.fake.mail_state(R"({"topics": [{"topic": "nets", "subscribers": 12}, )"
+                                  R"({"topic": "contests", "subscribers": 300}]})"));
+    ASSERT_TRUE(t.register_gateway()) << t.all();
+    t.a.subscribe("mailserver");
+    const std::string refused = t.a.cmd("\"command\":\"mail_topics\"");
+    EXPECT_NE(refused.find("no gateway callsign was given"), std::string::npos) << refused;
+    const std::string asked = t.a.cmd("\"command\":\"mail_topics\",\"gateway\":\"N0GGG\"");
+    EXPECT_NE(asked.find(R"("via":"ota")"), std::string::npos) << asked;
+    ASSERT_TRUE(t.wait(1, "tx_mailctl_topics_r dest=N0AAA n=2", 120000)) << t.all();
+    EXPECT_TRUE(
+        t.a.wait_event({"mail_topics", R"("source":"ota")", R"("gateway":"N0GGG")",
+                        R"({"topic":"nets","subscribers":12})", R"({"topic":"contests","subscribers":255})"},
+                       test_wait_ms(120000)))
+        << t.all();
+}
+
+// A query nobody answered goes, with relay_check on, to a gateway heard lately as mail control; the
+// gateway answers the same way and brings the mail.
+TEST(ZevradGatewayAir, AnUnansweredQueryIsAskedOfAGatewayByMailControl) {
+    GatewayAir t;
+    ASSERT_TRUE(t.start()) << t.fake.child.errors() << t.all();
+    const std::string body = station_letters(60, 9);
+    ASSERT_TRUE(t.fake.mail_state(R"({"mail": [{"id": 61, "sender": "DL1XYZ", "subject": "ctl", "box": "N0AAA", )"
+                                  R"("blob_b64": ")" +
+                                  mail_for_a_b64("ctl", body) + R"("}]})"));
+    // G deposits but does not serve yet, so the query announce goes unanswered.
+    ASSERT_NE(t.g.cmd("\"command\":\"set_mailserver\",\"url\":\"" + t.fake.url() +
+                      "/\",\"deposit_overheard\":true,\"serve_heard\":false")
+                  .find("\"ok\":true"),
+              std::string::npos);
+    ASSERT_NE(t.g.cmd("\"command\":\"mailserver_register\"").find("register_started"), std::string::npos);
+    ASSERT_TRUE(t.wait(1, "mailserver_registered", 60000)) << t.all();
+    ASSERT_NE(t.a.cmd("\"command\":\"set_mailserver\",\"relay_check\":true").find("\"ok\":true"),
+              std::string::npos);
+    ASSERT_TRUE(t.beacon_heard_by_a("1")) << t.caps_of_g() << t.all();
+    for (const char *stream : {"mailserver", "mail"}) t.a.subscribe(stream);
+    ASSERT_NE(t.a.cmd("\"command\":\"mail_check_ota\"").find("qry_keyed"), std::string::npos);
+    ASSERT_TRUE(t.wait(2, "mail_qry_relayed gateway=N0GGG", 120000)) << t.all();
+    // The query takes an exchange on the air to arrive; G serves by then.
+    ASSERT_NE(t.g.cmd("\"command\":\"set_mailserver\",\"serve_heard\":true").find("\"ok\":true"),
+              std::string::npos);
+    ASSERT_TRUE(t.wait(1, "rx_mailctl_qry from=N0AAA", 120000)) << t.all();
+    ASSERT_TRUE(t.wait(1, "tx_mailctl_avail dest=N0AAA unread=1", 60000)) << t.all();
+    EXPECT_TRUE(t.a.wait_event({"mail_avail_ota", R"("gateway":"N0GGG")", R"("unread":1)"}, test_wait_ms(120000)))
+        << t.all();
+    EXPECT_TRUE(
+        t.a.wait_event({"mail_received", "\"body_b64\":\"" + b64_of(body) + "\""}, test_wait_ms(180000)))
+        << t.all();
+    ASSERT_TRUE(t.wait(1, "mail_deliver_done dest=N0AAA", 120000)) << t.all();
+    EXPECT_EQ(t.fake.delivered(), (std::vector<std::string>{"N0AAA 61"}));
 }
 
 }  // namespace

@@ -288,4 +288,27 @@ TEST_F(MailPickupLoop, AGetWaitsWhileTheGatewaysDeliveryIsBeingReceived) {
     if (ours) rx_sessions_detach(loop);
 }
 
+// The gateway asked is heard carrying a transmission: the next try waits; granting it the channel
+// ends the GET. Another station's doings change nothing.
+TEST_F(MailPickupLoop, AGetWaitsForItsGatewaysRelayAndEndsWhenTheGatewayIsGranted) {
+    p().get_pending = 1;
+    text_copy(p().get_gateway, sizeof p().get_gateway, "N0GGG", 10);
+    p().get_attempts = 1;
+    p().get_cycles = 2;
+    const uint64_t due = platform_time_ms() + 12000;
+    p().get_deadline_ms = due;
+    advance_ms(5000);
+    sendq_mail_get_delivery_in_flight(loop, "N0XYZ", platform_time_ms());
+    EXPECT_EQ(p().get_deadline_ms, due);
+    sendq_mail_get_delivery_in_flight(loop, "n0ggg", platform_time_ms());
+    EXPECT_EQ(p().get_deadline_ms, platform_time_ms() + 12000);
+    EXPECT_TRUE(ev_seen("mail_get_hold", {{"gateway", "N0GGG"}, {"why", "relay_for_decoded"}}));
+    sendq_mail_get_have_it(loop, "N0XYZ");
+    EXPECT_EQ(p().get_pending, 1);
+    sendq_mail_get_have_it(loop, "N0GGG");
+    EXPECT_EQ(p().get_pending, 0);
+    EXPECT_EQ(p().get_cycles, 0);
+    EXPECT_TRUE(ev_seen("mail_get_cleared", {{"gateway", "N0GGG"}, {"why", "have_it"}}));
+}
+
 }  // namespace
