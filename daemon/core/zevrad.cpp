@@ -63,6 +63,7 @@
 #include "daemon/mac/rx_finalize.h"
 #include "daemon/rxsessions/rx_overhear.h"
 #include "daemon/sendqueue/loop_world.h"
+#include "daemon/sendqueue/inet_proxy.h"
 #include "daemon/relay/relay_seek.h"
 #include "daemon/sendqueue/sendq.h"
 #include "daemon/receiver/receiver.h"
@@ -401,12 +402,17 @@ bool inet_create(zevrad_daemon *d) {
         },
         zevrad_get_udp_server(d));
     inet_query_set_changed_hook(
-        [](void *user, int64_t id) { daemon_query_changed_cb(static_cast<zevrad_daemon *>(user), id); }, d);
+        [](void *user, int64_t id) {
+            daemon_query_changed_cb(static_cast<zevrad_daemon *>(user), id);
+            sendq_inet_proxy_on_query_changed(id);
+        },
+        d);
     return true;
 }
 
 // The stored queries are scheduled once the daemon runs.
 bool inet_start(zevrad_daemon *d) {
+    if (d->inet) sendq_inet_proxy_bind(d->loop, d->inet);
     inet_query_bootstrap(d->store, d->inet);
     return true;
 }
@@ -415,6 +421,7 @@ bool inet_start(zevrad_daemon *d) {
 void inet_stop(zevrad_daemon *d) { inet_worker_stop(d->inet); }
 
 void inet_destroy(zevrad_daemon *d) {
+    sendq_inet_proxy_bind(nullptr, nullptr);
     inet_worker_destroy(d->inet);
     d->inet = nullptr;
     inet_source_set_refresh_hook(nullptr, nullptr);
@@ -847,7 +854,10 @@ const zevrad_part ZEVRAD_PARTS[] = {
     {.name = "transmit rendering", .create = transmit_rendering_create},
     // The stored net from "net_name" / "net_join_standing" and the other net_* settings, then the
     // left record from "net_left".
-    {.name = "nets", .create = nets_part_create, .create_error = "Failed to create the nets", .destroy = nets_part_destroy},
+    {.name = "nets",
+     .create = nets_part_create,
+     .create_error = "Failed to create the nets",
+     .destroy = nets_part_destroy},
     // AIRING rows and interrupted mail-server deposits moved back to DRAFT.
     {.name = "outbox recovery", .create = outbox_recovery_create},
     {.name = "MAC",
@@ -897,8 +907,8 @@ const zevrad_part ZEVRAD_PARTS[] = {
      .destroy = registry_destroy},
     // libcurl and the trusted roots before any thread fetches, then the worker (a failure is a
     // warning: the station runs without its internet features) and the source refresh and query
-    // hooks; the stored queries are scheduled at start. The on-air proxy's share of the query
-    // hook comes with the gateway.
+    // hooks (the on-air proxy answers finished peer-served queries); the proxy is bound to the
+    // loop and the stored queries are scheduled at start.
     {.name = "internet worker",
      .create = inet_create,
      .start = inet_start,
@@ -950,7 +960,10 @@ const zevrad_part ZEVRAD_PARTS[] = {
      .destroy = zevrad_transmitter_stop},
     // The stored levels and capture channel once they are kept; the rig thread joins it in its row.
     {.name = "audio thread", .start = audio_start, .start_error = "audio_thread", .stop = audio_stop},
-    {.name = "audio device watch", .start = device_watch_start, .start_error = "audio_device_watch", .stop = device_watch_stop},
+    {.name = "audio device watch",
+     .start = device_watch_start,
+     .start_error = "audio_device_watch",
+     .stop = device_watch_stop},
     {.name = "CAT wire log", .create = zevrad_cat_wire_start},
     // Rig files of a known hash in rigs-updates adopted, updates a shipped file caught up with put
     // aside, before the radio is opened.
