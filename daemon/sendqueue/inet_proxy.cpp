@@ -613,7 +613,7 @@ const char *inet_proxy_admit(inet_proxy_heard_req *table, int n, uint64_t *hour,
     int recent = 0;
     for (int i = 0; i < n; i++) {
         const inet_proxy_heard_req &h = table[i];
-        if (h.at_ms == 0 || strcasecmp(h.requester, requester) != 0) continue;
+        if (h.requester[0] == 0 || strcasecmp(h.requester, requester) != 0) continue;
         if (h.session == session && now_ms - h.at_ms < INET_PROXY_REPEAT_MS) return "repeat";
         if (now_ms - h.at_ms < 60000) recent++;
     }
@@ -624,11 +624,10 @@ const char *inet_proxy_admit(inet_proxy_heard_req *table, int n, uint64_t *hour,
         if (hour[i] < hour[oldest]) oldest = i;
     }
     if (in_hour >= hour_n) return "rate";
-    if (now_ms == 0) now_ms = 1;  // 0 marks a free entry
-    hour[oldest] = now_ms;
+    hour[oldest] = now_ms ? now_ms : 1;  // 0 marks a free entry
     int slot = 0;
-    for (int i = 0; i < n; i++)
-        if (table[i].at_ms < table[slot].at_ms) slot = i;
+    for (int i = 0; i < n && table[slot].requester[0]; i++)
+        if (!table[i].requester[0] || table[i].at_ms < table[slot].at_ms) slot = i;
     text_copy(table[slot].requester, sizeof table[slot].requester, requester);
     table[slot].session = session;
     table[slot].at_ms = now_ms;

@@ -68,7 +68,7 @@ uint32_t inet_proxy_first_wait_ms(const char *callsign, uint32_t salt, const cha
                                   int heard);
 
 // The repeat and rate rules of heard requests over a table of recent requests and the times of
-// the queries made in the last hour (entries with time 0 are free): nullptr when a query may be
+// the queries made in the last hour (free entries: no requester, time 0): nullptr when a query may be
 // made (then noted), else "repeat" or "rate".
 struct inet_proxy_heard_req {
     char requester[11];

@@ -99,8 +99,9 @@ TEST(ZevradInetProxyAir, WeatherAskedOverTheAirIsAnsweredByOneStationWithInterne
     const std::vector<std::string> cell =
         station_db_query(station_db_path(t.run, 2), "SELECT payload_json FROM source_data WHERE source_id='wttr_now'");
     ASSERT_EQ(cell.size(), 1u);
-    for (const char *part : {"\"temp_c\":7.0,", "\"pres_hpa\":1013.0,", "\"wind_kt\":11,", "\"wind_dir_deg\":90,",
-                             "\"grid\":\"JO62QM\"", "\"n_forecast\":0,", "\"lat\":52.5000,", "\"lon\":13.4000}"})
+    for (const char *part :
+         {"\"temp_c\":7.0,", "\"pres_hpa\":1013.0,", "\"wind_kt\":11,", "\"wind_dir_deg\":90,",
+          "\"grid\":\"JO62qm\"", "\"n_forecast\":0,", "\"lat\":52.5000,", "\"lon\":13.4000}"})
         EXPECT_NE(cell[0].find(part), std::string::npos) << part << " in " << cell[0];
 
     // One station answered; the other dropped its own answer on hearing it.
@@ -116,9 +117,13 @@ TEST(ZevradInetProxyAir, WeatherAskedOverTheAirIsAnsweredByOneStationWithInterne
 TEST(ZevradInetProxyAir, AnUnansweredRequestIsAskedTwiceThenGivenUp) {
     ProxyAir t;
     ASSERT_TRUE(t.start()) << t.web.child.errors() << t.all();
+    // Neither station has a weather source left.
     for (StationOperator *s : {&t.g, &t.b})
-        ASSERT_NE(s->cmd("\"command\":\"set_inet_source\",\"source_id\":\"wttr_now\",\"enabled\":0").find("source_updated"),
-                  std::string::npos);
+        for (const char *source : {"wttr_now", "nws_obs"})
+            ASSERT_NE(s->cmd(std::string("\"command\":\"set_inet_source\",\"source_id\":\"") + source +
+                             "\",\"enabled\":0")
+                          .find("source_updated"),
+                      std::string::npos);
     const std::string sent = t.a.cmd("\"command\":\"send_inet_ota_request\",\"lat\":\"52.512345\",\"lon\":\"13.4\"");
     ASSERT_NE(sent.find("\"type\":\"ota_request_sent\""), std::string::npos) << sent;
     ASSERT_TRUE(t.wait(2, "inet_query_unanswered", 120000)) << t.all();

@@ -28,7 +28,9 @@ TEST(InetProxy, ReadsNumbersOfACellAsTheExtractorWroteThem) {
     for (const Case &c : cases) {
         double v = 0;
         EXPECT_EQ(inet_proxy_payload_number(c.json, c.name, &v), c.found) << c.json;
-        if (c.found) EXPECT_DOUBLE_EQ(v, c.value) << c.json;
+        if (c.found) {
+            EXPECT_DOUBLE_EQ(v, c.value) << c.json;
+        }
     }
 }
 
@@ -42,7 +44,7 @@ TEST(InetProxy, TheWeatherRecordAndTheCellItBecomesAtTheAsker) {
     EXPECT_EQ(h.wind_kt, 11);  // 20 km/h = 10.8 kt, rounded
     EXPECT_EQ(h.wind_dir, 64);
     EXPECT_EQ(h.obs_time, 1000u);
-    EXPECT_STREQ(h.grid, "JO62KL");
+    EXPECT_STREQ(h.grid, "JO62qm");
 
     // Pascals and metres per second; no position, no direction.
     inet_weather_header p{};
@@ -61,9 +63,10 @@ TEST(InetProxy, TheWeatherRecordAndTheCellItBecomesAtTheAsker) {
     ASSERT_EQ(decode_inet_weather_payload(bytes, n, &back, nullptr, &entries), 0);
     char cell[1024];
     ASSERT_GT(inet_proxy_cell_json(back, entries, 52.5, 13.4, cell, sizeof cell), 0u);
-    EXPECT_STREQ(cell,
-                 "{\"temp_c\":-7.4,\"pres_hpa\":1013.2,\"wind_kt\":11,\"wind_dir_deg\":90,\"valid_ts\":1587341800,"
-                 "\"grid\":\"JO62KL\",\"n_forecast\":0,\"lat\":52.5000,\"lon\":13.4000}");
+    EXPECT_STREQ(
+        cell,
+        "{\"temp_c\":-7.4,\"pres_hpa\":1013.2,\"wind_kt\":11,\"wind_dir_deg\":90,\"valid_ts\":1587341800,"
+        "\"grid\":\"JO62qm\",\"n_forecast\":0,\"lat\":52.5000,\"lon\":13.4000}");
     char small[32];
     EXPECT_EQ(inet_proxy_cell_json(back, 0, 0, 0, small, sizeof small), 0u);
 
