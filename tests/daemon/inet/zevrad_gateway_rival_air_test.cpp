@@ -3,6 +3,8 @@
 // hears the rival's offer or A's request to the other gateway.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -63,6 +65,15 @@ TEST(ZevradGatewayRivalAir, OfTwoGatewaysOneOffersTheMailAndTheOtherCedes) {
         for (int n = 1; n <= 3; n++) s += "---- node " + std::to_string(n) + "\n" + output(n);
         return s;
     };
+    // The log time (s) of the first line of node's output holding text; -1 when none.
+    auto logged_at = [&](int node, const std::string &text) {
+        const std::string out = output(node);
+        const size_t at = out.find(text);
+        if (at == std::string::npos) return -1.0;
+        const size_t line = out.rfind('\n', at);
+        const size_t open = out.find('[', line == std::string::npos ? 0 : line);
+        return open == std::string::npos ? -1.0 : std::strtod(out.c_str() + open + 1, nullptr);
+    };
     auto wait = [&](int node, const std::string &text, int ms) {
         return run.nodes[size_t(node - 1)]->wait_for_output(text, test_wait_ms(ms));
     };
@@ -80,17 +91,27 @@ TEST(ZevradGatewayRivalAir, OfTwoGatewaysOneOffersTheMailAndTheOtherCedes) {
     EXPECT_TRUE(a.wait_event({"mail_received", "\"body_b64\":\"" + b64_of(body) + "\""}, test_wait_ms(180000)))
         << all();
 
-    // Exactly one gateway offered and brought the mail; the other ceded for one of the two reasons.
-    const bool g_offered = output(1).find("tx_mail_avail dest=N0AAA") != std::string::npos;
-    const bool b_offered = output(3).find("tx_mail_avail dest=N0AAA") != std::string::npos;
-    ASSERT_NE(g_offered, b_offered) << all();
-    const int other = g_offered ? 3 : 1;
-    ASSERT_TRUE(wait(other, "mail_avail_ceded dest=N0AAA", 60000)) << all();
-    const std::string out = output(other);
-    EXPECT_TRUE(out.find("why=rival") != std::string::npos || out.find("why=asked_elsewhere") != std::string::npos)
-        << out;
-    EXPECT_EQ(out.find("mail_deliver_begin dest=N0AAA"), std::string::npos) << all();
-    EXPECT_TRUE(wait(g_offered ? 1 : 3, "mail_deliver_done dest=N0AAA", 120000)) << all();
+    // The gateway A asked brings the mail; the other cedes for one of the two reasons, unless both
+    // offers went out before either could be heard (their slots fell within one announce).
+    const std::string offer = "tx_mail_avail dest=N0AAA";
+    const bool g_offered = output(1).find(offer) != std::string::npos;
+    const bool b_offered = output(3).find(offer) != std::string::npos;
+    ASSERT_TRUE(g_offered || b_offered) << all();
+    ASSERT_TRUE(wait(2, "tx_mail_get gateway=", 60000)) << all();
+    const std::string a_out = output(2);
+    const size_t get_at = a_out.find("tx_mail_get gateway=");
+    const int chosen = a_out.compare(get_at + 20, 5, "N0GGG") == 0 ? 1 : 3, other = chosen == 1 ? 3 : 1;
+    EXPECT_TRUE(wait(chosen, "mail_deliver_done dest=N0AAA", 120000)) << all();
+    if (g_offered && b_offered) {
+        EXPECT_LT(std::abs(logged_at(1, offer) - logged_at(3, offer)), 2.0) << all();
+    } else {
+        ASSERT_TRUE(wait(other, "mail_avail_ceded dest=N0AAA", 60000)) << all();
+        const std::string out = output(other);
+        EXPECT_TRUE(out.find("why=rival") != std::string::npos ||
+                    out.find("why=asked_elsewhere") != std::string::npos)
+            << out;
+    }
+    EXPECT_EQ(output(other).find("mail_deliver_begin dest=N0AAA"), std::string::npos) << all();
     EXPECT_EQ(fake.delivered(), (std::vector<std::string>{"N0AAA 51"}));
 }
 

@@ -3,6 +3,7 @@
 // and answer in drawn slots, the later one ceding to the earlier.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -65,6 +66,15 @@ struct ProxyAir {
         if (k == std::string::npos || k > line_end) return -1;
         return std::strtol(out.c_str() + k + key.size() + 2, nullptr, 10);
     }
+    // The log time (s) of the first line of node's output holding text; -1 when none.
+    double logged_at(int node, const std::string &text) const {
+        const std::string out = run.nodes[size_t(node - 1)]->output();
+        const size_t at = out.find(text);
+        if (at == std::string::npos) return -1;
+        const size_t line = out.rfind('\n', at);
+        const size_t open = out.find('[', line == std::string::npos ? 0 : line);
+        return open == std::string::npos ? -1 : std::strtod(out.c_str() + open + 1, nullptr);
+    }
     std::string all() const {
         std::string s = run.hub.output();
         for (size_t n = 0; n < run.nodes.size(); n++)
@@ -104,14 +114,19 @@ TEST(ZevradInetProxyAir, WeatherAskedOverTheAirIsAnsweredByOneStationWithInterne
           "\"grid\":\"JO62qm\"", "\"n_forecast\":0,", "\"lat\":52.5000,", "\"lon\":13.4000}"})
         EXPECT_NE(cell[0].find(part), std::string::npos) << part << " in " << cell[0];
 
-    // One station answered; the other dropped its own answer on hearing it.
+    // One station answered; the other dropped its own answer on hearing it, unless their slots
+    // fell so close that both sent before either answer was on the air. A takes one answer only.
     const std::string sent = "tx_inet_resp requester=N0AAA session=" + std::to_string(session);
     const std::string ceded = "inet_resp_ceded requester=N0AAA session=" + std::to_string(session);
     const int first = t.count_of(1, sent) ? 1 : 3, other = first == 1 ? 3 : 1;
     EXPECT_EQ(t.count_of(first, sent), 1u) << t.all();
-    EXPECT_TRUE(t.wait(other, ceded, 60000)) << t.all();
-    EXPECT_EQ(t.count_of(other, sent), 0u) << t.all();
-    EXPECT_NE(t.count_of(2, "inet_proxy: peer reply consumed"), 0u);
+    if (t.count_of(other, sent) == 0) {
+        EXPECT_TRUE(t.wait(other, ceded, 60000)) << t.all();
+    } else {
+        EXPECT_LT(std::abs(t.logged_at(1, sent) - t.logged_at(3, sent)), 4.0) << t.all();
+        EXPECT_TRUE(t.wait(2, "inet_resp_unasked", 60000)) << t.all();
+    }
+    EXPECT_EQ(t.count_of(2, "inet_proxy: peer reply consumed"), 1u) << t.all();
 }
 
 TEST(ZevradInetProxyAir, AnUnansweredRequestIsAskedTwiceThenGivenUp) {
