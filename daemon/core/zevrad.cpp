@@ -854,10 +854,7 @@ const zevrad_part ZEVRAD_PARTS[] = {
     {.name = "transmit rendering", .create = transmit_rendering_create},
     // The stored net from "net_name" / "net_join_standing" and the other net_* settings, then the
     // left record from "net_left".
-    {.name = "nets",
-     .create = nets_part_create,
-     .create_error = "Failed to create the nets",
-     .destroy = nets_part_destroy},
+    {.name = "nets", .create = nets_part_create, .create_error = "Failed to create the nets", .destroy = nets_part_destroy},
     // AIRING rows and interrupted mail-server deposits moved back to DRAFT.
     {.name = "outbox recovery", .create = outbox_recovery_create},
     {.name = "MAC",
@@ -960,10 +957,7 @@ const zevrad_part ZEVRAD_PARTS[] = {
      .destroy = zevrad_transmitter_stop},
     // The stored levels and capture channel once they are kept; the rig thread joins it in its row.
     {.name = "audio thread", .start = audio_start, .start_error = "audio_thread", .stop = audio_stop},
-    {.name = "audio device watch",
-     .start = device_watch_start,
-     .start_error = "audio_device_watch",
-     .stop = device_watch_stop},
+    {.name = "audio device watch", .start = device_watch_start, .start_error = "audio_device_watch", .stop = device_watch_stop},
     {.name = "CAT wire log", .create = zevrad_cat_wire_start},
     // Rig files of a known hash in rigs-updates adopted, updates a shipped file caught up with put
     // aside, before the radio is opened.
