@@ -1,5 +1,6 @@
 #include "daemon/core/cmd_inet_queries.h"
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "daemon/core/control_reply.h"
 #include "daemon/core/zevrad.h"
 #include "daemon/inet/inet_query.h"
+#include "daemon/sendqueue/inet_proxy.h"
 #include "daemon/stationdb/inet_queries.h"
 
 namespace {
@@ -142,15 +144,30 @@ void cmd_refresh_inet_query(zevrad_daemon *d, const command_request *req, arena 
     answer_id(d, "query_refresh_queued", "id", id);
 }
 
-// The on-air request goes out through the internet proxy, which this daemon does not have yet:
-// after its own check the command answers "not available".
+// A position member as a decimal text, else as a whole number (0 when absent).
+double position_arg(const command_request *req, const char *name) {
+    if (const std::string *v = command_arg_string(req, name)) return std::strtod(v->c_str(), nullptr);
+    return static_cast<double>(command_arg_int(req, name, 0));
+}
+
+// The on-air request goes out through the internet proxy as a one-off "ota" query.
 void cmd_send_inet_ota_request(zevrad_daemon *d, const command_request *req, arena *) {
     const std::string *kind = command_arg_string(req, "output_kind");
     if (kind && !kind->empty() && *kind != "weather_obs") {
         command_send_error(d, "only output_kind=weather_obs supported today");
         return;
     }
-    command_send_not_available(d, req);
+    const int freshness = static_cast<int>(command_arg_int(req, "freshness_max_s", 1800) & 0xFFFF);
+    const std::string *label = command_arg_string(req, "label");
+    char err[160] = "";
+    const int64_t id =
+        sendq_inet_proxy_send_request(1, position_arg(req, "lat"), position_arg(req, "lon"), freshness,
+                                      label ? label->c_str() : nullptr, err, sizeof err);
+    if (id < 0) {
+        command_send_error(d, err[0] ? err : "send_inet_ota_request failed");
+        return;
+    }
+    answer_id(d, "ota_request_sent", "query_id", id);
 }
 
 #define COUNT(a) static_cast<int>(sizeof(a) / sizeof((a)[0]))

@@ -13,6 +13,7 @@
 #include "daemon/rxsessions/rx_overhear.h"
 #include "daemon/rxsessions/rx_qsl.h"
 #include "daemon/rxsessions/rx_sessions.h"
+#include "daemon/sendqueue/inet_proxy.h"
 #include "daemon/sendqueue/mail_custody.h"
 #include "daemon/sendqueue/mail_pickup.h"
 
@@ -80,6 +81,8 @@ const el_rx_ops k_rx_ops{
                     uint64_t now_ms) { rx_qsl_answer(loop, sender, crc16, terminal, lane, now_ms); },
     // A gateway may offer a heard station its waiting mail.
     .presence_heard = sendq_mail_presence_heard,
+    // A station with internet may answer another's request for internet data.
+    .inet_req_heard = sendq_inet_req_heard,
 };
 
 }  // namespace

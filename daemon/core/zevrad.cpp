@@ -64,6 +64,7 @@
 #include "daemon/rxsessions/rx_overhear.h"
 #include "daemon/sendqueue/loop_world.h"
 #include "daemon/sendqueue/mail_control.h"
+#include "daemon/sendqueue/inet_proxy.h"
 #include "daemon/relay/relay_seek.h"
 #include "daemon/sendqueue/sendq.h"
 #include "daemon/receiver/receiver.h"
@@ -402,12 +403,17 @@ bool inet_create(zevrad_daemon *d) {
         },
         zevrad_get_udp_server(d));
     inet_query_set_changed_hook(
-        [](void *user, int64_t id) { daemon_query_changed_cb(static_cast<zevrad_daemon *>(user), id); }, d);
+        [](void *user, int64_t id) {
+            daemon_query_changed_cb(static_cast<zevrad_daemon *>(user), id);
+            sendq_inet_proxy_on_query_changed(id);
+        },
+        d);
     return true;
 }
 
 // The stored queries are scheduled once the daemon runs.
 bool inet_start(zevrad_daemon *d) {
+    if (d->inet) sendq_inet_proxy_bind(d->loop, d->inet);
     inet_query_bootstrap(d->store, d->inet);
     return true;
 }
@@ -416,6 +422,7 @@ bool inet_start(zevrad_daemon *d) {
 void inet_stop(zevrad_daemon *d) { inet_worker_stop(d->inet); }
 
 void inet_destroy(zevrad_daemon *d) {
+    sendq_inet_proxy_bind(nullptr, nullptr);
     inet_worker_destroy(d->inet);
     d->inet = nullptr;
     inet_source_set_refresh_hook(nullptr, nullptr);
@@ -897,8 +904,8 @@ const zevrad_part ZEVRAD_PARTS[] = {
      .destroy = registry_destroy},
     // libcurl and the trusted roots before any thread fetches, then the worker (a failure is a
     // warning: the station runs without its internet features) and the source refresh and query
-    // hooks; the stored queries are scheduled at start. The on-air proxy's share of the query
-    // hook comes with the gateway.
+    // hooks (the on-air proxy answers finished peer-served queries); the proxy is bound to the
+    // loop and the stored queries are scheduled at start.
     {.name = "internet worker",
      .create = inet_create,
      .start = inet_start,

@@ -57,8 +57,20 @@ bool post_run(station_manager *sm, inet_worker *w, int64_t id, int64_t delay_ms)
     return false;
 }
 
-// The on-air road's request; the on-air internet proxy is not part of this station yet.
-bool ota_request_send(int64_t, char *err, size_t size) {
+std::mutex g_ota_lock;
+inet_query_ota_sender g_ota = nullptr;
+void *g_ota_user = nullptr;
+
+// The on-air road's request, sent by the on-air internet proxy when the station has one.
+bool ota_request_send(int64_t id, char *err, size_t size) {
+    inet_query_ota_sender send;
+    void *user;
+    {
+        std::lock_guard<std::mutex> hold(g_ota_lock);
+        send = g_ota;
+        user = g_ota_user;
+    }
+    if (send) return send(user, id, err, size);
     text_copy(err, size, "the on-air internet proxy is not available on this station");
     return false;
 }
@@ -120,6 +132,12 @@ void inet_query_set_changed_hook(inet_query_changed_hook hook, void *user) {
     std::lock_guard<std::mutex> hold(g_hook_lock);
     g_hook = hook;
     g_hook_user = hook ? user : nullptr;
+}
+
+void inet_query_set_ota_sender(inet_query_ota_sender send, void *user) {
+    std::lock_guard<std::mutex> hold(g_ota_lock);
+    g_ota = send;
+    g_ota_user = send ? user : nullptr;
 }
 
 int inet_query_add_with_session(station_manager *sm, inet_worker *w, const char *source_id, const char *params,
@@ -190,6 +208,10 @@ void inet_query_bootstrap(station_manager *sm, inet_worker *w) {
     int made = station_inet_query_migrate(sm, now);
     if (made > 0)
         log_write(LOG_INFO, LOG_CAT_INET, "inet queries: migrated %d existing cell(s) to tracked queries", made);
+    int dropped = station_inet_query_drop_peer_served(sm, now - INET_PEER_SERVED_KEEP_MS);
+    if (dropped > 0)
+        log_write(LOG_INFO, LOG_CAT_INET, "inet queries: dropped %d old peer-served quer%s", dropped,
+                  dropped == 1 ? "y" : "ies");
     int evicted = station_inet_cells_evict(sm, now - INET_CELL_STALE_MS);
     if (evicted > 0) log_write(LOG_INFO, LOG_CAT_INET, "inet cache: evicted %d stale unreferenced cell(s)", evicted);
     std::vector<inet_query_due> rows = station_inet_query_tracked(sm, INET_QUERY_SCHEDULE_MAX);

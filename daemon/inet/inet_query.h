@@ -16,6 +16,10 @@ struct inet_worker;
 using inet_query_changed_hook = void (*)(void *user, int64_t query_id);
 
 void inet_query_set_changed_hook(inet_query_changed_hook hook, void *user);
+// Sends the request of a query on the "ota" road (on the internet worker); true when sent, else
+// false with the cause in err. Without one such runs fail with "not available".
+using inet_query_ota_sender = bool (*)(void *user, int64_t query_id, char *err, size_t err_size);
+void inet_query_set_ota_sender(inet_query_ota_sender send, void *user);
 
 // Checks and inserts a query (mode "tracked", "one_off" or "peer_served"; its source enabled),
 // then posts its first run at once. id_out may be null.
@@ -34,7 +38,8 @@ int inet_query_set(station_manager *sm, int64_t id, const char *label, int fresh
 // Posts an immediate run of an existing query (one more chain beside a tracked one's own).
 int inet_query_refresh(station_manager *sm, inet_worker *w, int64_t id, char *err, size_t err_size);
 // Once at daemon start: makes tracked queries of old cells when none exist, evicts cells older
-// than INET_CELL_STALE_MS that no enabled query uses, schedules up to INET_QUERY_SCHEDULE_MAX
+// than INET_CELL_STALE_MS that no enabled query uses, drops finished peer-served queries older
+// than INET_PEER_SERVED_KEEP_MS, schedules up to INET_QUERY_SCHEDULE_MAX
 // enabled tracked queries by when they are due.
 void inet_query_bootstrap(station_manager *sm, inet_worker *w);
 // The over-the-air ask got no answer: recorded, and the query disabled.
@@ -42,3 +47,4 @@ void inet_query_mark_unanswered(station_manager *sm, int64_t id);
 
 constexpr int64_t INET_CELL_STALE_MS = 604800000;  // 7 days
 constexpr int INET_QUERY_SCHEDULE_MAX = 128;
+constexpr int64_t INET_PEER_SERVED_KEEP_MS = 604800000;  // 7 days

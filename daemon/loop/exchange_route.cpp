@@ -323,6 +323,8 @@ void exchange_route(event_loop *loop, announce_route *r, mac_input *in) {
             return;
         case FC_BULK_INET_REQ:
             el_note_traffic_frame(loop, now);
+            if (r->frame && loop->rx.ops->inet_req_heard)
+                loop->rx.ops->inet_req_heard(loop, in->sender, r->frame);
             return;
         case FC_PRESENCE_RTS:
         case FC_PRESENCE_CTS:

@@ -153,6 +153,8 @@ struct el_rx_ops {
                       uint64_t now_ms);
     // A presence beacon heard from another station (gateway: it shows the mail gateway mark).
     void (*presence_heard)(event_loop *loop, const char *station, bool gateway);
+    // An INET_REQ announce frame heard from sender (packed callsign).
+    void (*inet_req_heard)(event_loop *loop, const uint8_t *sender, const uint8_t *frame);
 };
 // Installs the table (kept by pointer, not copied); refused (false, logged "loop_table_taken")
 // while another is installed; the same table again is a no-op; null empties it.

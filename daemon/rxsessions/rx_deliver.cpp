@@ -27,6 +27,7 @@
 #include "daemon/loop/net_traffic.h"
 #include "daemon/loop/recent_deliveries.h"
 #include "daemon/sendqueue/mail_control.h"
+#include "daemon/sendqueue/inet_proxy.h"
 #include "daemon/sendqueue/mail_pickup.h"
 #include "daemon/rxsessions/rx_overhear.h"
 #include "daemon/relay/relay_carry.h"
@@ -53,8 +54,11 @@ bool held_fetch_dest(event_loop *, const char *, uint16_t, char *, size_t) { ret
 bool held_fetch_intake(event_loop *, const char *, uint16_t, uint32_t, const uint8_t *, size_t, int32_t) {
     return false;
 }
-// Internet gateway: no session waits for a response.
-bool inet_response_received(event_loop *, uint8_t, uint8_t, const uint8_t *, size_t) { return false; }
+// An answer to the station's own request for internet data.
+bool inet_response_received(event_loop *loop, uint8_t kind, uint8_t session, const uint8_t *payload,
+                            size_t len) {
+    return sendq_inet_response_received(loop, kind, session, payload, len);
+}
 // Mail server and courier: no courier pickup runs.
 void mailctl_rx(event_loop *loop, const char *from, const uint8_t *payload, size_t len) {
     sendq_mailctl_rx(loop, from, payload, len);

@@ -25,6 +25,7 @@
 #include "daemon/rxsessions/rx_kept.h"
 #include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/sendqueue/mail_custody.h"
+#include "daemon/sendqueue/inet_proxy.h"
 #include "daemon/sendqueue/sendq.h"
 #include "daemon/stationdb/mail_store.h"
 #include "daemon/stationdb/messages.h"
@@ -47,13 +48,15 @@ bool binding_applies(const relay_binding &b, const char *sender, const char *add
 }
 
 // What the roles not built yet answer today. Held mail: no delivery of a held message is
-// awaited. Mail server: no carried mail is deposited. Internet gateway: no session waits for a
-// response heard for another station.
+// awaited. Mail server: no carried mail is deposited.
 void held_delivery_seen(event_loop *, const char *, const char *, const char *, uint16_t, uint16_t, const uint8_t *,
                         size_t) {}
 void mail_carry_deposit(event_loop *, const payload_mail_record *, const char *, const char *, const uint8_t *, size_t,
                         uint16_t) {}
-void inet_response_heard(event_loop *, const char *, uint8_t) {}
+// Another station answered a request for internet data: our own answer to it is dropped.
+void inet_response_heard(event_loop *loop, const char *requester, uint8_t session) {
+    sendq_inet_response_heard(loop, requester, session);
+}
 
 }  // namespace
 

@@ -22,6 +22,7 @@
 #include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/mac/mac_exec.h"
 #include "daemon/relay/relay_exec.h"
+#include "daemon/sendqueue/inet_proxy.h"
 #include "daemon/sendqueue/rts_answer_exec.h"
 #include "daemon/sendqueue/send_queue.h"
 #include "daemon/sendqueue/seg_tx.h"
@@ -91,6 +92,7 @@ static void sendq_tick(event_loop *loop, uint64_t now, void *user) {
     bcast_ask_sweep(loop, now);
     sendq_mail_announce_flush(static_cast<sendq *>(user), now);
     sendq_mail_pickup_tick(static_cast<sendq *>(user), now);
+    sendq_inet_proxy_sweep(loop, now);
     el_relay_tick(loop, now);
     el_relay_window_tick(loop, now);
     el_relay_pending_tick(loop, now);
@@ -142,6 +144,7 @@ void sendq_install(sendq *sq) {
     event_loop_set_handler(sq->loop, LOOP_MSG_BURST_DONE, handle_burst_done, sq);
     event_loop_set_handler(sq->loop, LOOP_MSG_TX_REFUSED, handle_frame_tx_refused, sq);
     event_loop_set_handler(sq->loop, LOOP_MSG_MAIL_ANNOUNCE, sendq_mail_announce_handle, sq);
+    event_loop_set_handler(sq->loop, LOOP_MSG_INET_REQUEST, sendq_inet_proxy_handle_req_tx, sq);
     event_loop_set_gatekeeper(sq->loop, drain_client_send_queue, sq);
     sendq_install_executor(sq);
     event_loop_set_tick_hook(sq->loop, sendq_tick, sq);
@@ -157,6 +160,7 @@ void sendq_uninstall(sendq *sq) {
     event_loop_set_handler(sq->loop, LOOP_MSG_BURST_DONE, nullptr, nullptr);
     event_loop_set_handler(sq->loop, LOOP_MSG_TX_REFUSED, nullptr, nullptr);
     event_loop_set_handler(sq->loop, LOOP_MSG_MAIL_ANNOUNCE, nullptr, nullptr);
+    event_loop_set_handler(sq->loop, LOOP_MSG_INET_REQUEST, nullptr, nullptr);
     sendq_mail_announce_clear(sq);
     event_loop_set_gatekeeper(sq->loop, nullptr, nullptr);
     event_loop_set_mac_executor(sq->loop, nullptr, nullptr);

@@ -9,7 +9,7 @@ constexpr const char *kQueryColumns =
     "SELECT id, source_id, params_json, params_hash, output_kind, coalesce(label,''), mode, "
     "coalesce(requestor,''), coalesce(freshness_max_s,0), enabled, coalesce(last_source,''), "
     "last_status, last_fetched_ms, coalesce(last_error,''), coalesce(transport,'inet'), "
-    "coalesce(expires_at_ms,0), created_ms FROM inet_query ";
+    "coalesce(expires_at_ms,0), created_ms, coalesce(ota_session,0) FROM inet_query ";
 
 void query_row_read(const sm_stmt &st, inet_query_row *out) {
     out->id = st.col_i64(0);
@@ -29,6 +29,7 @@ void query_row_read(const sm_stmt &st, inet_query_row *out) {
     out->transport = st.col_text(14);
     out->expires_at_ms = st.col_i64(15);
     out->created_ms = st.col_i64(16);
+    out->ota_session = st.col_i64(17);
 }
 
 }  // namespace
@@ -467,4 +468,67 @@ std::vector<inet_query_due> station_inet_query_tracked(station_manager *sm, int 
         rows.push_back({st.col_i64(0), st.col_i64(1), fresh > 0 ? fresh : refresh > 0 ? refresh : 0});
     }
     return rows;
+}
+
+bool station_inet_query_set_session(station_manager *sm, int64_t id, int64_t session, int64_t now_ms) {
+    if (!sm) return false;
+    platform_lock g(sm->lock);
+    sm_stmt st(sm->db, "UPDATE inet_query SET ota_session = ?1, updated_ms = ?2 WHERE id = ?3");
+    if (!st) return false;
+    st.i64(1, session);
+    st.i64(2, now_ms);
+    st.i64(3, id);
+    return st.done() && sqlite3_changes(sm->db) > 0;
+}
+
+int64_t station_inet_query_by_session(station_manager *sm, int64_t session) {
+    if (!sm) return 0;
+    platform_lock g(sm->lock);
+    sm_stmt st(sm->db,
+               "SELECT id FROM inet_query WHERE ota_session = ? ORDER BY updated_ms DESC, id DESC LIMIT 1");
+    if (!st) return 0;
+    st.i64(1, session);
+    return st.row() ? st.col_i64(0) : 0;
+}
+
+bool station_inet_query_peer_answered(station_manager *sm, int64_t id, const inet_cell_update &cell) {
+    if (!sm) return false;
+    platform_lock g(sm->lock);
+    sqlite3_exec(sm->db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    bool ok = false;
+    {
+        sm_stmt up(sm->db,
+                   "INSERT INTO source_data(source_id, params_hash, params_json, fetched_ms, last_status, "
+                   "payload_json, last_error) VALUES(?1, ?2, ?3, ?4, ?5, ?6, NULL) "
+                   "ON CONFLICT(source_id, params_hash) DO UPDATE SET params_json = excluded.params_json, "
+                   "fetched_ms = excluded.fetched_ms, last_status = excluded.last_status, "
+                   "payload_json = excluded.payload_json, last_error = NULL");
+        sm_stmt q(sm->db,
+                  "UPDATE inet_query SET last_status = ?1, last_fetched_ms = ?2, updated_ms = ?2, "
+                  "last_source = 'peer', last_error = NULL, enabled = 1 WHERE id = ?3");
+        if (up && q) {
+            up.text(1, cell.source_id);
+            up.text(2, cell.params_hash);
+            up.text(3, cell.params_json);
+            up.i64(4, cell.fetched_ms);
+            up.i64(5, cell.last_status);
+            up.text(6, cell.payload_json);
+            q.i64(1, cell.last_status);
+            q.i64(2, cell.fetched_ms);
+            q.i64(3, id);
+            ok = up.done() && q.done();
+        }
+    }
+    sqlite3_exec(sm->db, ok ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr);
+    return ok;
+}
+
+int station_inet_query_drop_peer_served(station_manager *sm, int64_t older_than_ms) {
+    if (!sm) return 0;
+    platform_lock g(sm->lock);
+    sm_stmt st(sm->db,
+               "DELETE FROM inet_query WHERE mode = 'peer_served' AND enabled = 0 AND updated_ms < ?1");
+    if (!st) return 0;
+    st.i64(1, older_than_ms);
+    return st.done() ? sqlite3_changes(sm->db) : 0;
 }

@@ -22,6 +22,7 @@ struct inet_query_row {
     int64_t last_fetched_ms = 0;
     std::string last_error, transport;
     int64_t expires_at_ms = 0, created_ms = 0;
+    int64_t ota_session = 0;  // 0: none
 };
 
 // Fills out with the query of this id; false when there is no such row, the statement cannot be
@@ -146,3 +147,15 @@ struct inet_query_due {
 // Enabled tracked queries (at most limit) with their freshness, else their source's refresh_s
 // whether or not the source is enabled (interval 0 when neither).
 std::vector<inet_query_due> station_inet_query_tracked(station_manager *sm, int limit);
+
+// ---- the on-air road ----
+
+// Stores a query's on-air session (with updated_ms); false when there is no such query.
+bool station_inet_query_set_session(station_manager *sm, int64_t id, int64_t session, int64_t now_ms);
+// The most recently updated query of an on-air session; 0 when none.
+int64_t station_inet_query_by_session(station_manager *sm, int64_t session);
+// In one transaction: the cell written from a peer's answer (payload, status, fetched_ms; the
+// entity tag kept, the error cleared) and the query marked answered by a peer and enabled.
+bool station_inet_query_peer_answered(station_manager *sm, int64_t id, const inet_cell_update &cell);
+// Deletes disabled queries served for other stations not touched since older_than_ms; the count.
+int station_inet_query_drop_peer_served(station_manager *sm, int64_t older_than_ms);

@@ -96,7 +96,10 @@ TEST_F(CmdInetQueries, BadRequestsGetTheirTexts) {
         {"\"command\":\"send_inet_ota_request\",\"output_kind\":\"x\",\"lat\":\"1\",\"lon\":\"2\"",
          {"only output_kind=weather_obs supported today"}},
         {"\"command\":\"send_inet_ota_request\",\"lat\":\"51.500000\",\"lon\":\"-0.120000\"",
-         {"send_inet_ota_request: not available on this daemon yet"}},
+         {"\"type\":\"ota_request_sent\",\"query_id\":"}},
+        {"\"command\":\"set_inet_source\",\"source_id\":\"wttr_now\",\"enabled\":0", {"source_updated"}},
+        {"\"command\":\"send_inet_ota_request\",\"lat\":\"51.5\",\"lon\":\"0\"",
+         {"unknown or disabled source_id"}},
     });
     EXPECT_EQ(z.stop(), 0);
 }

@@ -279,4 +279,36 @@ TEST_F(InetQueryTest, BootstrapMigratesEvictsAndSchedules) {
     inet_worker_destroy(w);
 }
 
+TEST_F(InetQueryTest, BootstrapDropsFinishedQueriesServedForOthersAfterAWeek) {
+    const int64_t now = platform_real_wall_ms(), day = 86400000;
+    struct Row {
+        const char *mode;
+        int enabled;
+        int64_t age_ms;
+        bool kept;
+    } rows[] = {
+        {"peer_served", 0, 8 * day, false},
+        {"peer_served", 0, 6 * day, true},
+        {"peer_served", 1, 8 * day, true},  // its fetch has not finished
+        {"one_off", 0, 8 * day, true},      // the station's own
+    };
+    std::vector<int64_t> ids;
+    for (const Row &r : rows) {
+        raw->exec(("INSERT INTO inet_query(source_id,params_json,params_hash,output_kind,mode,enabled,"
+                   "last_fetched_ms,created_ms,updated_ms) VALUES('off','{}','h','k','" +
+                   std::string(r.mode) + "'," + std::to_string(r.enabled) + ",0,1," +
+                   std::to_string(now - r.age_ms) + ")")
+                      .c_str());
+        ids.push_back(raw->scalar("SELECT max(id) FROM inet_query"));
+    }
+    inet_worker *w = inet_worker_create();
+    inet_query_bootstrap(sm, w);
+    inet_worker_destroy(w);
+    for (size_t i = 0; i < ids.size(); i++)
+        EXPECT_EQ(raw->scalar(("SELECT COUNT(*) FROM inet_query WHERE id=" + std::to_string(ids[i])).c_str()),
+                  rows[i].kept ? 1 : 0)
+            << i;
+    EXPECT_TRUE(log_history_has("inet queries: dropped 1 old peer-served query", 4096));
+}
+
 }  // namespace

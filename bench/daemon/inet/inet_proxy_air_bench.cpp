@@ -1,0 +1,84 @@
+// Three real zevrad on the frames air with the sample clock: N0AAA asks for weather over the air,
+// N0GGG and N0BBB fetch it from our own web source and answer. Over 20 runs (each with its own
+// random sessions, hence its own slots): the simulated ms from A's INET_REQ on the air to the
+// answer routed into A's cell, as p50 and p95 (goals 8 s and 15 s).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "tests/daemon/core/station_pair.h"
+#include "tests/support/inet_fake_run.h"
+
+namespace {
+
+constexpr double k_tick_ms = 512.0 / 12.0;  // one hub tick: a block of 512 samples at 12000/s
+constexpr int k_runs = 20;
+
+constexpr const char *kWeather =
+    R"({"/wttr": {"body": "{\"nearest_area\":[{\"latitude\":\"52.5\",\"longitude\":\"13.4\"}],)"
+    R"(\"current_condition\":[{\"temp_C\":\"7\",\"windspeedKmph\":\"20\",\"winddirDegree\":\"90\",)"
+    R"(\"pressure\":\"1013\"}]}"}})";
+
+// One run's simulated ms from the request to A's cell; -1 when it did not complete.
+double one_run(InetFake &web) {
+    AirHubRun run{ZEVRA_BIN_DIR};
+    AirHubOptions o;
+    o.nodes = 3;
+    o.air = "frames";
+    o.callsigns = {"N0GGG", "N0AAA", "N0BBB"};
+    o.extra = {"--password", STATION_PAIR_PASSWORD, "--transmit-at-start"};
+    if (!run.start(o)) return -1;
+    StationOperator g, a, b;
+    if (!g.sign_in(run.ports[0]) || !a.sign_in(run.ports[1]) || !b.sign_in(run.ports[2])) return -1;
+    for (StationOperator *s : {&g, &b})
+        s->cmd("\"command\":\"set_inet_source\",\"source_id\":\"wttr_now\",\"url_template\":\"" +
+               web.url("/wttr?q={lat},{lon}") + "\"");
+    if (a.cmd("\"command\":\"send_inet_ota_request\",\"lat\":\"52.5\",\"lon\":\"13.4\"").find("ota_request_sent") ==
+        std::string::npos)
+        return -1;
+    uint64_t asked = 0, answered = 0;
+    const bool ok = run.wait_timeline(
+        [&](const std::vector<AirTimelineEntry> &t) {
+            for (const AirTimelineEntry &e : t) {
+                if (e.node != 2) continue;
+                if (!asked && e.event == "tx_inet_req") asked = e.tick;
+                if (asked && e.event == "rx_inet_resp_routed") answered = e.tick;
+            }
+            return answered != 0;
+        },
+        120000);
+    run.stop_all();
+    return ok ? double(answered - asked) * k_tick_ms : -1;
+}
+
+void InetRequestToCell(benchmark::State &state) {
+    InetFake web;
+    if (!web.start(ZEVRA_SOURCE_DIR) || !web.script(kWeather)) {
+        state.SkipWithError("the web source did not start");
+        return;
+    }
+    std::vector<double> ms;
+    for (auto _ : state) {
+        for (int i = 0; i < k_runs; i++) {
+            const double v = one_run(web);
+            if (v >= 0) ms.push_back(v);
+        }
+    }
+    if (ms.empty()) {
+        state.SkipWithError("no run completed");
+        return;
+    }
+    std::sort(ms.begin(), ms.end());
+    auto pct = [&](double p) { return ms[std::min(ms.size() - 1, size_t(p * double(ms.size() - 1) + 0.5))]; };
+    state.counters["runs_completed"] = double(ms.size());
+    state.counters["p50_sim_ms"] = pct(0.50);
+    state.counters["p95_sim_ms"] = pct(0.95);
+    state.counters["max_sim_ms"] = ms.back();
+}
+BENCHMARK(InetRequestToCell)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
