@@ -66,6 +66,7 @@ struct Member {
     std::vector<uint8_t> secret = std::vector<uint8_t>(32, 0x5a);
     explicit Member(uint16_t peer_port) {
         d->store = station_manager_create((tmp.path + "/zevra.db").c_str(), 0);
+        std::snprintf(d->config.callsign, sizeof d->config.callsign, "N0AAA");
         d->cluster = cluster_create(d);
         d->cluster->in_cluster = true;
         d->cluster->identity = true;
@@ -163,7 +164,7 @@ std::string cms_answer(const std::vector<uint8_t> &secret, const std::string &ca
                                                    cluster_oracle_sha256_hex(result));
     char *escaped = json_escape_string(result.c_str());
     const std::string out = "{\"type\":\"cms_resp\",\"member_id\":\"" + std::string(kPeer) +
-                            "\",\"ts\":" + std::to_string(ts) + ",\"mac\":\"" + mac + "\",\"result\":" + escaped +
+                            "\",\"ts\":" + std::to_string(ts) + ",\"mac\":\"" + mac + "\",\"result\":\"" + escaped + "\"" +
                             "}";
     std::free(escaped);
     return out;

@@ -272,7 +272,7 @@ TEST(ClusterShare, BackhaulInboxTakesFourBodiesOnceEach) {
     ControlClient raw(b.port);
     const std::string largest(40960, 'L'), over(40961, 'O');
     // Transmitting inhibited: the loop leaves the bodies waiting in the inbox.
-    ASSERT_NE(b.cmd("\"command\":\"set_tx_inhibit\",\"inhibit\":true").find("set_tx_inhibit"), std::string::npos);
+    ASSERT_NE(b.cmd("\"command\":\"set_tx_inhibit\",\"inhibit\":true").find("tx_inhibit_updated"), std::string::npos);
 
     // The answer is signed over the body's hop id and the request's code.
     const std::string first = backhaul_request(secret, member, "N0ORG", 0x1111, largest, largest.size());
@@ -527,6 +527,7 @@ TEST(ClusterShare, ABodyTheStationCannotAirIsAnsweredFailedThroughTheJournal) {
     const std::vector<uint8_t> secret = cluster_oracle_enrol(b, member, 4000);
     ASSERT_EQ(secret.size(), 32u) << b.z.output();
     ControlClient raw(b.port);
+    ASSERT_NE(b.cmd("\"command\":\"set_tx_inhibit\",\"inhibit\":false").find("tx_inhibit_updated"), std::string::npos);
     // The loop takes it at its next tick; an author that cannot be named on the air is refused.
     const std::string ok = raw.request(backhaul_request(secret, member, "BAD!ORIGIN", 0x0777, "body", 4, 1),
                                        test_wait_ms(10000));
