@@ -221,9 +221,10 @@ bool cluster_backhaul_requeue_front(zevrad_daemon *d, cluster_backhaul_item *ite
 
 namespace {
 
-void loop_backhaul_send(void *ctx, const char *member_id, const char *orig, unsigned crc16, const char *dest, int kind,
-                        int tick, const uint8_t *body, size_t len) {
-    cluster_backhaul_send(static_cast<zevrad_daemon *>(ctx), member_id, orig, crc16, dest, kind, tick, body, len);
+void loop_backhaul_send(void *ctx, const char *member_id, const char *orig, unsigned crc16, const char *dest,
+                        int kind, int tick, const uint8_t *body, size_t len) {
+    cluster_backhaul_send(static_cast<zevrad_daemon *>(ctx), member_id, orig, crc16, dest, kind, tick, body,
+                          len);
 }
 bool loop_backhaul_take(void *ctx, el_backhaul_item *out) {
     return cluster_backhaul_take(static_cast<zevrad_daemon *>(ctx), out);

@@ -127,11 +127,13 @@ void deposit_job_run(zevrad_daemon *d, const std::string &om, const std::string 
                      const std::vector<uint8_t> &blob) {
     mail_gateway *mail = cluster_mail_link(d);
     int fresh = 0, boxes = 0;
-    const bool ok = mail && mailgw_deposit(mail, sender.c_str(), blob.data(), blob.size(), crc16, &fresh, &boxes);
+    const bool ok =
+        mail && mailgw_deposit(mail, sender.c_str(), blob.data(), blob.size(), crc16, &fresh, &boxes);
     ReplyObject o;
     o.str("om", om.c_str()).str("sender", sender.c_str()).num("crc", crc16).flag("ok", ok).num("newc", fresh);
     if (o.text()) station_manager_journal_append(cluster_store(d), "dep_result", o.text());
-    ctl_log_event(ok ? CTL_INFO : CTL_WARN, CTL_CAT_GENERAL, ok ? "cluster_dep_deposited" : "cluster_dep_deposit_failed",
+    ctl_log_event(ok ? CTL_INFO : CTL_WARN, CTL_CAT_GENERAL,
+                  ok ? "cluster_dep_deposited" : "cluster_dep_deposit_failed",
                   {ctl_kv::str("om", om.c_str()), ctl_kv::num("crc16", crc16), ctl_kv::num("new", fresh)});
 }
 
@@ -139,8 +141,8 @@ void deposit_job_run(zevrad_daemon *d, const std::string &om, const std::string 
 // (a retry after a lost answer); records it when not. Under the mutex.
 bool dep_repeat_locked(cluster_state *c, const char *om, const char *sender, uint16_t crc16, int64_t now) {
     for (const cluster_dep_recent &r : c->deposits)
-        if (r.wall_ms && now - r.wall_ms <= CLUSTER_DEP_REPEAT_MS && r.crc16 == crc16 && std::strcmp(r.om, om) == 0 &&
-            std::strcmp(r.sender, sender) == 0)
+        if (r.wall_ms && now - r.wall_ms <= CLUSTER_DEP_REPEAT_MS && r.crc16 == crc16 &&
+            std::strcmp(r.om, om) == 0 && std::strcmp(r.sender, sender) == 0)
             return true;
     cluster_dep_recent &r = c->deposits[c->deposits_next++ % CLUSTER_DEP_RECENT_MAX];
     std::snprintf(r.om, sizeof r.om, "%s", om);
@@ -202,11 +204,10 @@ void cluster_handle_dep(zevrad_daemon *d, const char *request, arena *) {
                           {ctl_kv::str("om", peer.member_id), ctl_kv::num("crc16", crc16)});
         } else {
             bytes.resize(size_t(len));
-            started = cluster_jobs_post(c->jobs, 0,
-                                        [d, om = std::string(peer.member_id), snd = std::string(sender),
-                                         crc = uint16_t(crc16), blob = std::move(bytes)] {
-                                            deposit_job_run(d, om, snd, crc, blob);
-                                        });
+            started = cluster_jobs_post(
+                c->jobs, 0,
+                [d, om = std::string(peer.member_id), snd = std::string(sender), crc = uint16_t(crc16),
+                 blob = std::move(bytes)] { deposit_job_run(d, om, snd, crc, blob); });
             if (!started) c->deposits[(c->deposits_next - 1) % CLUSTER_DEP_RECENT_MAX] = cluster_dep_recent{};
         }
     }
@@ -214,7 +215,8 @@ void cluster_handle_dep(zevrad_daemon *d, const char *request, arena *) {
         // The forwarder is told so and keeps custody.
         ctl_log_event(CTL_WARN, CTL_CAT_GENERAL, "cluster_dep_deposit_unstarted",
                       {ctl_kv::str("om", peer.member_id), ctl_kv::num("crc16", crc16)});
-        return send_error_code(d, "cluster_dep_busy", "cluster_dep: this member cannot reach the mail server now");
+        return send_error_code(d, "cluster_dep_busy",
+                               "cluster_dep: this member cannot reach the mail server now");
     }
     uint32_t ts = 0;
     char amac[17];
@@ -289,7 +291,8 @@ void cluster_handle_cms(zevrad_daemon *d, const char *request, arena *) {
     bool queued;
     {
         lock g(c->mu);
-        queued = cluster_jobs_post(c->jobs, 0, [d, serve] { cms_resp_send(d, *serve, cms_result(d, serve->op, serve->args)); });
+        queued = cluster_jobs_post(
+            c->jobs, 0, [d, serve] { cms_resp_send(d, *serve, cms_result(d, serve->op, serve->args)); });
     }
     if (!queued) cms_resp_send(d, s, "{\"ok\":false,\"code\":\"cms_unavailable\"}");
 }

@@ -114,7 +114,8 @@ void result_item_apply(zevrad_daemon *d, const cluster_journal_entry &e) {
     }
     if (!queued)
         ctl_log_event(CTL_WARN, CTL_CAT_SESSION, "cluster_backhaul_inbox_full",
-                      {ctl_kv::str("kind", dep ? "dep" : "result"), ctl_kv::num("crc16", json_get_int64(e.detail, "crc", 0))});
+                      {ctl_kv::str("kind", dep ? "dep" : "result"),
+                       ctl_kv::num("crc16", json_get_int64(e.detail, "crc", 0))});
 }
 
 void apply_entry(zevrad_daemon *d, const uint8_t secret[32], const cluster_journal_entry &e) {

@@ -47,7 +47,8 @@ void el_cluster_gateway_tick(event_loop *loop, uint64_t now) {
         loop->cluster_gateway = false;
         return;
     }
-    if (loop->cluster_gateway_checked_ms && now < loop->cluster_gateway_checked_ms + EL_CLUSTER_GATEWAY_EVERY_MS)
+    if (loop->cluster_gateway_checked_ms &&
+        now < loop->cluster_gateway_checked_ms + EL_CLUSTER_GATEWAY_EVERY_MS)
         return;
     loop->cluster_gateway_checked_ms = now;
     station_manager *sm = event_loop_get_station_manager(loop);

@@ -27,8 +27,8 @@ struct el_backhaul_item {
 
 struct el_cluster_ops {
     // Queues the body for the member (the caller keeps its copy); nothing outside a cluster.
-    void (*backhaul_send)(void *ctx, const char *member_id, const char *orig, unsigned crc16, const char *dest,
-                          int kind, int tick, const uint8_t *body, size_t len);
+    void (*backhaul_send)(void *ctx, const char *member_id, const char *orig, unsigned crc16,
+                          const char *dest, int kind, int tick, const uint8_t *body, size_t len);
     bool (*backhaul_take)(void *ctx, el_backhaul_item *out);
     // False (the caller keeps the item) when the inbox is full.
     bool (*backhaul_requeue_front)(void *ctx, el_backhaul_item *item);

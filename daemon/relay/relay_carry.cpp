@@ -83,15 +83,17 @@ uint32_t backhaul_hand(event_loop *loop, relay_volunteer &v, uint64_t now) {
     const int n = station_manager_get_message_by_crc16(sm, v.crc16, origin_of(v), v.fetch ? nullptr : v.dest,
                                                        body.data(), body.size(), &kind);
     if (n <= 0 || int64_t(n) < stored_len(loop, v) || !body_checks(v, body.data(), size_t(n))) {
-        const log_kv kv[] = {log_kv_hex("crc16", v.crc16), log_kv_i32("got", n), log_kv_str("member", v.backhaul_member)};
+        const log_kv kv[] = {log_kv_hex("crc16", v.crc16), log_kv_i32("got", n),
+                             log_kv_str("member", v.backhaul_member)};
         mac_log(LOG_WARN, "relay_backhaul_no_body", kv, std::size(kv));
         do_relay_carry_back(loop, true, now);
         return 0;
     }
     if (kind <= 0) kind = 2;
-    const int tick = station_manager_message_tick_by_crc16(sm, v.crc16, origin_of(v), v.fetch ? nullptr : v.dest);
-    if (!el_cluster_backhaul_send(loop, v.backhaul_member, origin_of(v), v.crc16, v.dest, kind, tick, body.data(),
-                                  size_t(n))) {
+    const int tick =
+        station_manager_message_tick_by_crc16(sm, v.crc16, origin_of(v), v.fetch ? nullptr : v.dest);
+    if (!el_cluster_backhaul_send(loop, v.backhaul_member, origin_of(v), v.crc16, v.dest, kind, tick,
+                                  body.data(), size_t(n))) {
         const log_kv kv[] = {log_kv_hex("crc16", v.crc16), log_kv_str("member", v.backhaul_member)};
         mac_log(LOG_WARN, "relay_backhaul_no_cluster", kv, std::size(kv));
         do_relay_carry_back(loop, true, now);
@@ -414,8 +416,8 @@ int relay_send_frame(event_loop *loop, uint32_t send_mark, uint8_t *frame) {
     return 0;
 }
 
-int el_relay_backhaul_exec(event_loop *loop, const char *orig, uint16_t crc16, const char *dest, int kind, int tick,
-                           const uint8_t *body, size_t len, const char *member, uint64_t now) {
+int el_relay_backhaul_exec(event_loop *loop, const char *orig, uint16_t crc16, const char *dest, int kind,
+                           int tick, const uint8_t *body, size_t len, const char *member, uint64_t now) {
     relay_engine *eng = relay_engine_of(loop);
     if (!eng || !event_loop_get_station_manager(loop) || !body || len == 0 || len > k_body_max) return -1;
     // Like a carry of our own, a body waits out a transmit inhibit (the tick gives it up later).
@@ -435,8 +437,8 @@ int el_relay_backhaul_exec(event_loop *loop, const char *orig, uint16_t crc16, c
     text_copy(v.dest, sizeof v.dest, dest);
     std::memcpy(v.dest_packed, to, 6);
     text_copy(v.backhaul_asker, sizeof v.backhaul_asker, member ? member : "");
-    const log_kv kv[] = {log_kv_str("member", v.backhaul_asker), log_kv_str("orig", orig), log_kv_str("dest", dest),
-                         log_kv_hex("crc16", crc16), log_kv_u64("len", len)};
+    const log_kv kv[] = {log_kv_str("member", v.backhaul_asker), log_kv_str("orig", orig),
+                         log_kv_str("dest", dest), log_kv_hex("crc16", crc16), log_kv_u64("len", len)};
     mac_log(LOG_INFO, "relay_backhaul_exec", kv, std::size(kv));
     const uint32_t st = do_relay_reoriginate(loop, body, len, uint32_t(kind > 0 ? kind : 2), tick, now);
     if (st) el_mac_state_set(loop, st, "BACKHAUL", "RELAY_BACKHAUL_EXEC");
@@ -474,10 +476,11 @@ void el_relay_backhaul_tick(event_loop *loop, uint64_t now) {
         } else {
             // The member that handed it gives up after RELAY_BACKHAUL_WAIT_MS: an older body is not aired.
             const bool stale = now > it.accepted_ms + RELAY_BACKHAUL_WAIT_MS;
-            const int r = stale       ? -1
-                          : exec_done ? 0
-                                      : el_relay_backhaul_exec(loop, it.orig, it.crc16, it.dest, it.kind, it.tick,
-                                                               it.body.data(), it.body.size(), it.member, now);
+            const int r = stale ? -1
+                          : exec_done
+                              ? 0
+                              : el_relay_backhaul_exec(loop, it.orig, it.crc16, it.dest, it.kind, it.tick,
+                                                       it.body.data(), it.body.size(), it.member, now);
             if (r == 1) {
                 exec_done = true;
             } else if (r == 0) {

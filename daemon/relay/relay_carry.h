@@ -43,8 +43,8 @@ int relay_send_frame(event_loop *loop, uint32_t send_mark, uint8_t *frame);
 // is busy or transmitting is inhibited: the caller keeps it), -1 refused (listen only, no audio,
 // or names that do not pack).
 // The body stays the caller's.
-int el_relay_backhaul_exec(event_loop *loop, const char *orig, uint16_t crc16, const char *dest, int kind, int tick,
-                           const uint8_t *body, size_t len, const char *member, uint64_t now);
+int el_relay_backhaul_exec(event_loop *loop, const char *orig, uint16_t crc16, const char *dest, int kind,
+                           int tick, const uint8_t *body, size_t len, const char *member, uint64_t now);
 // Journals "bkhl_result" {"crc","orig","dest","st"} (nothing outside a cluster).
 void relay_backhaul_result_journal(event_loop *loop, const char *orig, const char *dest, uint16_t crc16,
                                    unsigned status);

@@ -135,9 +135,9 @@ TEST_F(ClusterHandoff, AnEscrowOfferToAStoppedHolderLeavesTheRowForTheNextSweep)
     holder.close_port();
     Member a(holder.port);
     const std::string body = "escrowed mail";
-    const int64_t id = station_manager_outbox_add(a.d->store, nullptr, "", 0,
-                                                  reinterpret_cast<const uint8_t *>(body.data()), body.size(),
-                                                  OUTBOX_DEFERRED, OUTBOX_KIND_MAIL);
+    const int64_t id =
+        station_manager_outbox_add(a.d->store, nullptr, "", 0, reinterpret_cast<const uint8_t *>(body.data()),
+                                   body.size(), OUTBOX_DEFERRED, OUTBOX_KIND_MAIL);
     ASSERT_GT(id, 0);
     ASSERT_TRUE(station_manager_outbox_set_escrow(a.d->store, id, kPeer));
     arena *ar = arena_create(4096);
@@ -154,18 +154,18 @@ TEST_F(ClusterHandoff, AnEscrowOfferToAStoppedHolderLeavesTheRowForTheNextSweep)
 }
 
 // The gateway's signed answer to a read, with a result of the length asked.
-std::string cms_answer(const std::vector<uint8_t> &secret, const std::string &callsign, const std::string &request,
-                       const std::string &result) {
+std::string cms_answer(const std::vector<uint8_t> &secret, const std::string &callsign,
+                       const std::string &request, const std::string &result) {
     char n[33] = {};
     json_get_string_key_strict(request.c_str(), "n", n, sizeof n);
     const uint32_t ts = cluster_oracle_epoch_now();
-    const std::string mac = cluster_oracle_mac(secret, callsign, ts,
-                                               std::string(kPeer) + "\ncms_resp\n" + n + "\n" +
-                                                   cluster_oracle_sha256_hex(result));
+    const std::string mac = cluster_oracle_mac(
+        secret, callsign, ts,
+        std::string(kPeer) + "\ncms_resp\n" + n + "\n" + cluster_oracle_sha256_hex(result));
     char *escaped = json_escape_string(result.c_str());
     const std::string out = "{\"type\":\"cms_resp\",\"member_id\":\"" + std::string(kPeer) +
-                            "\",\"ts\":" + std::to_string(ts) + ",\"mac\":\"" + mac + "\",\"result\":\"" + escaped + "\"" +
-                            "}";
+                            "\",\"ts\":" + std::to_string(ts) + ",\"mac\":\"" + mac + "\",\"result\":\"" +
+                            escaped + "\"" + "}";
     std::free(escaped);
     return out;
 }
@@ -173,7 +173,8 @@ std::string cms_answer(const std::vector<uint8_t> &secret, const std::string &ca
 TEST_F(ClusterHandoff, AReadResultLongerThanTheCallersBufferIsRefused) {
     FakeDaemon gateway;
     Member a(gateway.port);
-    const std::string result = "{\"ok\":true,\"sender\":\"N0SND\",\"blob\":\"" + std::string(3000, 'Q') + "\"}";
+    const std::string result =
+        "{\"ok\":true,\"sender\":\"N0SND\",\"blob\":\"" + std::string(3000, 'Q') + "\"}";
     const struct {
         const char *name;
         size_t cap;
@@ -185,8 +186,9 @@ TEST_F(ClusterHandoff, AReadResultLongerThanTheCallersBufferIsRefused) {
     for (const auto &c : cases) {
         std::vector<char> out(c.cap, 0);
         bool got = false;
-        std::jthread caller(
-            [&] { got = cluster_cms_call(a.d, kPeer, "fetch", "{\"target\":\"N0AAA\",\"id\":7}", out.data(), c.cap); });
+        std::jthread caller([&] {
+            got = cluster_cms_call(a.d, kPeer, "fetch", "{\"target\":\"N0AAA\",\"id\":7}", out.data(), c.cap);
+        });
         std::string request;
         ASSERT_TRUE(gateway.next_command(&request, test_wait_ms(5000))) << c.name;
         gateway.answer(request, cms_answer(a.secret, a.callsign(), request, result));
