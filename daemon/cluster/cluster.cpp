@@ -20,6 +20,7 @@
 #include "daemon/core/zevrad_identity.h"
 #include "daemon/core/zevrad_record.h"
 #include "daemon/loop/event_loop.h"
+#include "daemon/loop/presence_token.h"
 #include "daemon/stationdb/cluster_members.h"
 #include "daemon/frames/crypto_keyring.h"
 #include "common/secret_box.h"
@@ -33,7 +34,8 @@ udp_server *cluster_server(zevrad_daemon *d) { return d ? control_plane_server(d
 std::string cluster_callsign(zevrad_daemon *d) { return d ? std::string(zevrad_identity_get(d).callsign) : std::string(); }
 int cluster_control_port(zevrad_daemon *d) { return d ? d->config.udp_port : 0; }
 bool cluster_running(zevrad_daemon *d) { return d && d->running.load(); }
-bool cluster_gateway_ready(zevrad_daemon *) { return false; }
+mail_gateway *cluster_mail_link(zevrad_daemon *d) { return d ? d->mail : nullptr; }
+bool cluster_gateway_ready(zevrad_daemon *d) { return d && el_mailserver_gateway_ready(d->loop); }
 void cluster_mailserver_reinit(zevrad_daemon *) {}
 
 // ---- environment ----
@@ -200,6 +202,7 @@ void cluster_start(zevrad_daemon *d) {
         ctl_log_event(CTL_WARN, CTL_CAT_GENERAL, "cluster_no_worker", {});
     journal_arm(d);
     ping_loop_arm(d);
+    event_loop_set_cluster_ops(d->loop, &CLUSTER_LOOP_OPS, d);
 }
 
 // The job queue itself stays until destroy: the control server, still running, may post to it
@@ -207,7 +210,9 @@ void cluster_start(zevrad_daemon *d) {
 // only cleans up the cluster's queued jobs.
 void cluster_stop(zevrad_daemon *d) {
     cluster_state *c = cluster_of(d);
-    if (c) cluster_jobs_stop(c->jobs);
+    if (!c) return;
+    event_loop_set_cluster_ops(d->loop, nullptr, nullptr);
+    cluster_jobs_stop(c->jobs);
 }
 
 void cluster_destroy(cluster_state *c) {

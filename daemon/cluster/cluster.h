@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "daemon/loop/loop_cluster.h"
+
 struct cluster_state;
 struct command_registry;
 struct reply_ticket;
@@ -43,19 +45,12 @@ void cluster_proxy_begin(zevrad_daemon *d, const reply_ticket *ticket, const cha
                          int role);
 // The backhaul inbox: bodies handed here to re-originate, and results of hand-offs made from here.
 constexpr size_t CLUSTER_BACKHAUL_MAX = 40960;
-enum cluster_item_type { CLUSTER_ITEM_BODY = 0, CLUSTER_ITEM_BACKHAUL_RESULT = 1, CLUSTER_ITEM_DEPOSIT_RESULT = 2 };
-struct cluster_backhaul_item {
-    int type = CLUSTER_ITEM_BODY;
-    char orig[16] = {};    // the true author (a deposit result: the mail's sender)
-    uint16_t crc16 = 0;    // the message's hop id, or what a result is about
-    char dest[16] = {};    // the ultimate destination
-    int kind = 0;          // a body: its payload kind; a deposit result: the server's new CRC-16
-    int status = 0;        // a backhaul result: 0 delivered; a deposit result: 1 ok
-    char member[17] = {};  // the member that sent the body or wrote the result
-    std::vector<uint8_t> body;
-    int tick = -1;             // the message's tick, 0 to 255, or -1
-    uint64_t accepted_ms = 0;  // the daemon's time at acceptance
+enum cluster_item_type {
+    CLUSTER_ITEM_BODY = EL_BACKHAUL_BODY,
+    CLUSTER_ITEM_BACKHAUL_RESULT = EL_BACKHAUL_RESULT,
+    CLUSTER_ITEM_DEPOSIT_RESULT = EL_BACKHAUL_DEPOSIT_RESULT
 };
+using cluster_backhaul_item = el_backhaul_item;
 // Hands a stored body to the member that carries it on its channel (queued on the job thread;
 // the caller keeps its body). Nothing outside a cluster, without a member or above 40960 bytes.
 void cluster_backhaul_send(zevrad_daemon *d, const char *member_id, const char *orig, unsigned crc16,

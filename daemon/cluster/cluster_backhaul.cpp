@@ -218,3 +218,26 @@ bool cluster_backhaul_requeue_front(zevrad_daemon *d, cluster_backhaul_item *ite
     c->inbox_count++;
     return true;
 }
+
+namespace {
+
+void loop_backhaul_send(void *ctx, const char *member_id, const char *orig, unsigned crc16, const char *dest,
+                        int kind, int tick, const uint8_t *body, size_t len) {
+    cluster_backhaul_send(static_cast<zevrad_daemon *>(ctx), member_id, orig, crc16, dest, kind, tick, body,
+                          len);
+}
+bool loop_backhaul_take(void *ctx, el_backhaul_item *out) {
+    return cluster_backhaul_take(static_cast<zevrad_daemon *>(ctx), out);
+}
+bool loop_backhaul_requeue_front(void *ctx, el_backhaul_item *item) {
+    return cluster_backhaul_requeue_front(static_cast<zevrad_daemon *>(ctx), item);
+}
+
+}  // namespace
+
+// What the event loop asks of the cluster; installed by cluster_start, emptied by cluster_stop.
+const el_cluster_ops CLUSTER_LOOP_OPS = {
+    .backhaul_send = loop_backhaul_send,
+    .backhaul_take = loop_backhaul_take,
+    .backhaul_requeue_front = loop_backhaul_requeue_front,
+};

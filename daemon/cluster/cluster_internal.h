@@ -67,6 +67,16 @@ struct cluster_backhaul_recent {
     int64_t wall_ms = 0;
 };
 
+constexpr int CLUSTER_DEP_RECENT_MAX = 16;
+constexpr int64_t CLUSTER_DEP_REPEAT_MS = 600000;
+// A deposit made here for a member: a repeat within 10 minutes is answered without depositing.
+struct cluster_dep_recent {
+    char om[17] = {};
+    char sender[16] = {};
+    uint16_t crc16 = 0;
+    int64_t wall_ms = 0;
+};
+
 struct cluster_state {
     zevrad_daemon *d = nullptr;
     std::recursive_mutex mu;
@@ -98,6 +108,8 @@ struct cluster_state {
     int inbox_count = 0;
     cluster_backhaul_recent recent[CLUSTER_RECENT_MAX];
     uint32_t recent_next = 0;
+    cluster_dep_recent deposits[CLUSTER_DEP_RECENT_MAX];
+    uint32_t deposits_next = 0;
 };
 
 // ---- the daemon record as the cluster sees it ----
@@ -107,7 +119,10 @@ udp_server *cluster_server(zevrad_daemon *d);
 std::string cluster_callsign(zevrad_daemon *d);
 int cluster_control_port(zevrad_daemon *d);
 bool cluster_running(zevrad_daemon *d);
-// Whether this station is a ready mail gateway; no mail-server roles in this build yet.
+struct mail_gateway;
+// The daemon's mail-server link (null without one).
+mail_gateway *cluster_mail_link(zevrad_daemon *d);
+// Whether this station is a ready mail gateway (what its member row and pings say).
 bool cluster_gateway_ready(zevrad_daemon *d);
 // The mail-server roles re-read their settings; no mail-server roles in this build yet.
 void cluster_mailserver_reinit(zevrad_daemon *d);
@@ -209,6 +224,8 @@ void cluster_handle_proxy(zevrad_daemon *d, const char *request, arena *a);
 // A fresh exchange nonce (16 hex characters) binding an answer to its request.
 std::string cluster_exchange_nonce();
 void cluster_handle_backhaul(zevrad_daemon *d, const char *request, arena *a);
+// The event loop's table of the backhaul calls (cluster_backhaul.cpp).
+extern const el_cluster_ops CLUSTER_LOOP_OPS;
 
 // ---- mail deposits and mail-server reads through a gateway member (cluster_mail.cpp) ----
 void cluster_handle_dep(zevrad_daemon *d, const char *request, arena *a);

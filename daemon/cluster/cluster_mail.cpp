@@ -1,8 +1,9 @@
 // Mail-server work through a gateway member: a member without its own live mail-server link
 // forwards a mail deposit to a member that has one, and reads the mailbox (check, fetch,
-// delivered) through it. The calls run on the caller's job thread; the gateway answers reads from
-// its own job thread through a reply ticket. This build has no mail-server link of its own yet:
-// a gateway answers that it cannot start a deposit, and reads with "cms_unavailable".
+// delivered) through it. The calls run on the caller's job thread; the gateway deposits and
+// answers reads from its own job thread (reads through a reply ticket) with its own mail-server
+// link. A gateway that cannot reach its mail server answers a deposit with "cluster_dep_busy",
+// and the forwarder keeps custody.
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -17,6 +18,8 @@
 #include "daemon/core/control_log.h"
 #include "daemon/core/control_reply.h"
 #include "daemon/core/udp_server.h"
+#include "daemon/inet/mail_gateway.h"
+#include "daemon/stationdb/cluster_journal.h"
 #include "daemon/stationdb/cluster_members.h"
 
 namespace {
@@ -109,12 +112,44 @@ void cms_resp_send(zevrad_daemon *d, const cms_serve &s, const std::string &resu
     udp_server_send_response_ticket(cluster_server(d), &s.ticket, r.text());
 }
 
-// The gateway's read step: no mail-server link in this build, so a known operation is answered
-// unavailable and any other unsupported.
-std::string cms_result(zevrad_daemon *d, const std::string &op) {
+// The gateway's read step, with its own mail-server link.
+std::string cms_result(zevrad_daemon *d, const std::string &op, const std::string &args) {
     if (!cluster_running(d)) return "{\"ok\":false,\"code\":\"cms_unavailable\"}";
-    if (op == "check" || op == "fetch" || op == "delivered") return "{\"ok\":false,\"code\":\"cms_unavailable\"}";
-    return "{\"ok\":false,\"code\":\"cms_unsupported_op\"}";
+    mail_gateway *mail = cluster_mail_link(d);
+    std::vector<char> out(CMS_ANSWER_CAP);
+    if (!mail || mailgw_cms_serve(mail, op.c_str(), args.c_str(), out.data(), out.size()) != 1)
+        return "{\"ok\":false,\"code\":\"cms_unsupported_op\"}";
+    return out.data();
+}
+
+// A deposit made here for another member; its outcome goes back through the journal.
+void deposit_job_run(zevrad_daemon *d, const std::string &om, const std::string &sender, uint16_t crc16,
+                     const std::vector<uint8_t> &blob) {
+    mail_gateway *mail = cluster_mail_link(d);
+    int fresh = 0, boxes = 0;
+    const bool ok =
+        mail && mailgw_deposit(mail, sender.c_str(), blob.data(), blob.size(), crc16, &fresh, &boxes);
+    ReplyObject o;
+    o.str("om", om.c_str()).str("sender", sender.c_str()).num("crc", crc16).flag("ok", ok).num("newc", fresh);
+    if (o.text()) station_manager_journal_append(cluster_store(d), "dep_result", o.text());
+    ctl_log_event(ok ? CTL_INFO : CTL_WARN, CTL_CAT_GENERAL,
+                  ok ? "cluster_dep_deposited" : "cluster_dep_deposit_failed",
+                  {ctl_kv::str("om", om.c_str()), ctl_kv::num("crc16", crc16), ctl_kv::num("new", fresh)});
+}
+
+// Whether the same member, sender and CRC-16 was deposited here within the last 10 minutes
+// (a retry after a lost answer); records it when not. Under the mutex.
+bool dep_repeat_locked(cluster_state *c, const char *om, const char *sender, uint16_t crc16, int64_t now) {
+    for (const cluster_dep_recent &r : c->deposits)
+        if (r.wall_ms && now - r.wall_ms <= CLUSTER_DEP_REPEAT_MS && r.crc16 == crc16 &&
+            std::strcmp(r.om, om) == 0 && std::strcmp(r.sender, sender) == 0)
+            return true;
+    cluster_dep_recent &r = c->deposits[c->deposits_next++ % CLUSTER_DEP_RECENT_MAX];
+    std::snprintf(r.om, sizeof r.om, "%s", om);
+    std::snprintf(r.sender, sizeof r.sender, "%s", sender);
+    r.crc16 = crc16;
+    r.wall_ms = now;
+    return false;
 }
 
 }  // namespace
@@ -158,10 +193,38 @@ void cluster_handle_dep(zevrad_daemon *d, const char *request, arena *) {
         return;
     station_manager_cluster_seen(cluster_store(d), peer.member_id, platform_wall_ms());
     lease_refresh(d);
-    // No mail-server link can start the deposit here: the forwarder is told so and keeps custody.
-    ctl_log_event(CTL_WARN, CTL_CAT_GENERAL, "cluster_dep_deposit_unstarted",
-                  {ctl_kv::str("om", peer.member_id), ctl_kv::num("crc16", crc16)});
-    send_error_code(d, "cluster_dep_busy", "cluster_dep: this member cannot reach the mail server now");
+    cluster_state *c = cluster_of(d);
+    mail_gateway *mail = cluster_mail_link(d);
+    bool started = false;
+    if (mail && mailgw_online(mail)) {
+        lock g(c->mu);
+        if (dep_repeat_locked(c, peer.member_id, sender, uint16_t(crc16), platform_wall_ms())) {
+            started = true;
+            ctl_log_event(CTL_INFO, CTL_CAT_GENERAL, "cluster_dep_repeat",
+                          {ctl_kv::str("om", peer.member_id), ctl_kv::num("crc16", crc16)});
+        } else {
+            bytes.resize(size_t(len));
+            started = cluster_jobs_post(
+                c->jobs, 0,
+                [d, om = std::string(peer.member_id), snd = std::string(sender), crc = uint16_t(crc16),
+                 blob = std::move(bytes)] { deposit_job_run(d, om, snd, crc, blob); });
+            if (!started) c->deposits[(c->deposits_next - 1) % CLUSTER_DEP_RECENT_MAX] = cluster_dep_recent{};
+        }
+    }
+    if (!started) {
+        // The forwarder is told so and keeps custody.
+        ctl_log_event(CTL_WARN, CTL_CAT_GENERAL, "cluster_dep_deposit_unstarted",
+                      {ctl_kv::str("om", peer.member_id), ctl_kv::num("crc16", crc16)});
+        return send_error_code(d, "cluster_dep_busy",
+                               "cluster_dep: this member cannot reach the mail server now");
+    }
+    uint32_t ts = 0;
+    char amac[17];
+    if (!cluster_sign(d, ctx.secret, dep_answer_text(ctx.member_id, crc16, peer.mac), &ts, amac))
+        return command_send_error(d, "cluster_dep: signing failed");
+    ReplyObject r;
+    r.str("type", "dep_ok").str("member_id", ctx.member_id).num("ts", ts).str("mac", amac);
+    command_send_response(d, r.text());
 }
 
 bool cluster_cms_call(zevrad_daemon *d, const char *member_id, const char *op, const char *args, char *out,
@@ -228,7 +291,8 @@ void cluster_handle_cms(zevrad_daemon *d, const char *request, arena *) {
     bool queued;
     {
         lock g(c->mu);
-        queued = cluster_jobs_post(c->jobs, 0, [d, serve] { cms_resp_send(d, *serve, cms_result(d, serve->op)); });
+        queued = cluster_jobs_post(
+            c->jobs, 0, [d, serve] { cms_resp_send(d, *serve, cms_result(d, serve->op, serve->args)); });
     }
     if (!queued) cms_resp_send(d, s, "{\"ok\":false,\"code\":\"cms_unavailable\"}");
 }

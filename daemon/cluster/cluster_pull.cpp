@@ -80,6 +80,44 @@ void apply_member(zevrad_daemon *d, const cluster_journal_entry &e) {
     station_manager_cluster_upsert(cluster_store(d), &row, platform_wall_ms());
 }
 
+// A pulled hand-off result becomes an item of the backhaul inbox for the loop: every "bkhl_result"
+// (the loop matches it to its carry), a "dep_result" only when the deposit was made for us.
+void result_item_apply(zevrad_daemon *d, const cluster_journal_entry &e) {
+    cluster_state *c = cluster_of(d);
+    if (!c) return;
+    const bool dep = std::strcmp(e.kind, "dep_result") == 0;
+    cluster_backhaul_item it;
+    std::snprintf(it.member, sizeof it.member, "%s", e.origin);
+    it.crc16 = uint16_t(json_get_int64(e.detail, "crc", 0));
+    if (dep) {
+        char om[17] = {};
+        json_get_string_key_strict(e.detail, "om", om, sizeof om);
+        json_get_string_key_strict(e.detail, "sender", it.orig, sizeof it.orig);
+        it.type = CLUSTER_ITEM_DEPOSIT_RESULT;
+        it.status = json_get_bool(e.detail, "ok", 0) != 0 ? 1 : 0;
+        it.kind = json_get_int(e.detail, "newc", 0);
+        lock g(c->mu);
+        if (std::strcmp(om, c->member_id) != 0) return;
+    } else {
+        json_get_string_key_strict(e.detail, "orig", it.orig, sizeof it.orig);
+        json_get_string_key_strict(e.detail, "dest", it.dest, sizeof it.dest);
+        it.type = CLUSTER_ITEM_BACKHAUL_RESULT;
+        it.status = json_get_int(e.detail, "st", 1);
+    }
+    bool queued = false;
+    {
+        lock g(c->mu);
+        if (c->inbox_count < CLUSTER_INBOX_MAX) {
+            c->inbox[c->inbox_count++] = std::move(it);
+            queued = true;
+        }
+    }
+    if (!queued)
+        ctl_log_event(CTL_WARN, CTL_CAT_SESSION, "cluster_backhaul_inbox_full",
+                      {ctl_kv::str("kind", dep ? "dep" : "result"),
+                       ctl_kv::num("crc16", json_get_int64(e.detail, "crc", 0))});
+}
+
 void apply_entry(zevrad_daemon *d, const uint8_t secret[32], const cluster_journal_entry &e) {
     station_manager *sm = cluster_store(d);
     if (std::strcmp(e.kind, "member") == 0) {
@@ -98,9 +136,9 @@ void apply_entry(zevrad_daemon *d, const uint8_t secret[32], const cluster_journ
             links_stream_publish_via(cluster_server(d), &rec, e.origin);
     } else if (std::strncmp(e.kind, "obx_", 4) == 0) {
         cluster_obx_journal_apply(d, e.kind, e.detail);
+    } else if (std::strcmp(e.kind, "bkhl_result") == 0 || std::strcmp(e.kind, "dep_result") == 0) {
+        result_item_apply(d, e);
     }
-    // "bkhl_result" and "dep_result" are stored and passed on; the loop's re-origination and the
-    // mail-server deposit that act on them are not in this build.
 }
 
 std::string entries_json(const cluster_journal_entry *e, int n) {

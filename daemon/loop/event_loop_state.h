@@ -17,6 +17,7 @@
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/heard_links.h"
 #include "daemon/loop/kept_partials.h"
+#include "daemon/loop/loop_cluster.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/msg_times.h"
 #include "daemon/loop/nav_book.h"
@@ -191,6 +192,11 @@ struct event_loop {
     net_state *net;
     // the mail-server link (daemon/inet), ticked here: set by the mail server part, cleared before it goes
     mail_gateway *mail;
+    // the daemon's cluster (loop_cluster.h): its table installed by its start, emptied by its stop
+    std::atomic<const el_cluster_ops *> cluster_ops;
+    void *cluster_ctx;
+    bool cluster_gateway;  // another live member is a ready mail gateway
+    uint64_t cluster_gateway_checked_ms;
     el_taken_ring taken;  // TAKEN notices heard or sent (mail_taken.h)
     // the radio's frequency offset judged from the stations heard (offset_watch.h)
     el_offset_part offset;

@@ -8,6 +8,7 @@
 #include "common/log.h"
 #include "common/platform.h"
 #include "daemon/inet/mail_gateway.h"
+#include "daemon/relay/relay_carry.h"
 #include "daemon/loop/aprs_beacon.h"
 #include "daemon/loop/attention_file.h"
 #include "daemon/loop/beacons.h"
@@ -406,6 +407,8 @@ void el_tick_at(event_loop *loop, uint64_t now) {
     beacon_oneshot_tick(loop, now);
     el_tune_tick(loop, now);
     if (loop->mail) mailgw_tick(loop->mail, now, loop->conv ? loop->conv->next_beacon_ms : 0);
+    el_cluster_gateway_tick(loop, now);
+    el_relay_backhaul_tick(loop, now);
     ncv_tick(loop, now);
     el_net_tick(loop, now);
     if (loop->tick_hook) loop->tick_hook(loop, now, loop->tick_hook_user);

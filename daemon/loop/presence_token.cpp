@@ -22,7 +22,8 @@ int el_presence_grid_chars(event_loop *loop) {
 
 uint8_t el_presence_caps(event_loop *loop) {
     uint8_t caps = 0;
-    if (el_mailserver_gateway_ready(loop)) caps |= PRESENCE_CAP_GATEWAY;
+    if (el_mailserver_gateway_ready(loop) || el_mailserver_cluster_gateway_ready(loop))
+        caps |= PRESENCE_CAP_GATEWAY;
     // The leader is only configured under the FM profile.
     if (tx_render_vox_leader_ms() > 0) caps |= k_cap_vox;
     if (loop->rx.tick.fm_ofdm_capable) caps |= k_cap_fm_ofdm;

@@ -4,6 +4,7 @@
 #include <iterator>
 #include <vector>
 
+#include "common/json.h"
 #include "common/log.h"
 #include "common/platform.h"
 #include "common/text.h"
@@ -12,6 +13,7 @@
 #include "daemon/frames/msg_integrity.h"
 #include "daemon/frames/relay_frame.h"
 #include "daemon/loop/event_loop_state.h"
+#include "daemon/loop/loop_cluster.h"
 #include "daemon/loop/mac_emit.h"
 #include "daemon/loop/nav_book.h"
 #include "daemon/mac/mac_route.h"
@@ -23,6 +25,7 @@
 #include "daemon/relay/relay_select.h"
 #include "daemon/relay/relay_volunteer.h"
 #include "daemon/rxsessions/rx_sessions.h"
+#include "daemon/stationdb/cluster_journal.h"
 #include "daemon/stationdb/messages.h"
 #include "daemon/stationdb/outbox.h"
 #include "daemon/stationdb/relay_pending.h"
@@ -71,7 +74,57 @@ void release_offer_quiet(event_loop *loop, const relay_volunteer &v) {
     for (int lane = 0; lane < NAV_LANES; lane++) nav_release_one(&loop->nav, lane, id);
 }
 
+// The carrying member is another member of our cluster: the checked body goes to it over the
+// backhaul, and the carry waits for the result it journals.
+uint32_t backhaul_hand(event_loop *loop, relay_volunteer &v, uint64_t now) {
+    station_manager *sm = event_loop_get_station_manager(loop);
+    std::vector<uint8_t> body(k_body_max);
+    int32_t kind = 0;
+    const int n = station_manager_get_message_by_crc16(sm, v.crc16, origin_of(v), v.fetch ? nullptr : v.dest,
+                                                       body.data(), body.size(), &kind);
+    if (n <= 0 || int64_t(n) < stored_len(loop, v) || !body_checks(v, body.data(), size_t(n))) {
+        const log_kv kv[] = {log_kv_hex("crc16", v.crc16), log_kv_i32("got", n),
+                             log_kv_str("member", v.backhaul_member)};
+        mac_log(LOG_WARN, "relay_backhaul_no_body", kv, std::size(kv));
+        do_relay_carry_back(loop, true, now);
+        return 0;
+    }
+    if (kind <= 0) kind = 2;
+    const int tick =
+        station_manager_message_tick_by_crc16(sm, v.crc16, origin_of(v), v.fetch ? nullptr : v.dest);
+    if (!el_cluster_backhaul_send(loop, v.backhaul_member, origin_of(v), v.crc16, v.dest, kind, tick,
+                                  body.data(), size_t(n))) {
+        const log_kv kv[] = {log_kv_hex("crc16", v.crc16), log_kv_str("member", v.backhaul_member)};
+        mac_log(LOG_WARN, "relay_backhaul_no_cluster", kv, std::size(kv));
+        do_relay_carry_back(loop, true, now);
+        return 0;
+    }
+    station_manager_counter_add(sm, "relay_accepts_received", 1);
+    v.transfer = true;
+    v.backhaul_result_due = now + RELAY_BACKHAUL_WAIT_MS;
+    const log_kv kv[] = {log_kv_str("member", v.backhaul_member), log_kv_str("orig", origin_of(v)),
+                         log_kv_str("dest", v.dest), log_kv_hex("crc16", v.crc16), log_kv_i32("len", n)};
+    mac_log(LOG_INFO, "relay_backhaul_handed", kv, std::size(kv));
+    return 0;
+}
+
 }  // namespace
+
+void relay_backhaul_result_journal(event_loop *loop, const char *orig, const char *dest, uint16_t crc16,
+                                   unsigned status) {
+    station_manager *sm = event_loop_get_station_manager(loop);
+    if (!sm) return;
+    json_builder b;
+    json_builder_create(&b, 160);
+    json_builder_object_start(&b);
+    json_builder_add_int(&b, "crc", crc16);
+    json_builder_add_string(&b, "orig", orig ? orig : "");
+    json_builder_add_string(&b, "dest", dest ? dest : "");
+    json_builder_add_int(&b, "st", int(status));
+    json_builder_object_end(&b);
+    if (const char *t = json_builder_finish(&b)) station_manager_journal_append(sm, "bkhl_result", t);
+    json_builder_free(&b);
+}
 
 bool relay_carry_inhibited(event_loop *loop) {
     relay_engine *eng = relay_engine_of(loop);
@@ -143,6 +196,7 @@ uint32_t do_relay_do_transfer(event_loop *loop, uint32_t, uint64_t now) {
         relay_await_handoff(loop, now, "");
         return 0;
     }
+    if (v.backhaul_member[0]) return backhaul_hand(loop, v, now);
     if (relay_may_not_transmit(loop)) {
         if (!eng->carry_inhibit_logged) {
             const log_kv kv[] = {log_kv_str("from", v.requester), log_kv_str("dest", v.dest), log_kv_hex("crc16", v.crc16)};
@@ -262,7 +316,14 @@ void do_relay_carry_back(event_loop *loop, bool failed, uint64_t now) {
     }
     const uint8_t status = failed ? 1 : 0;
     const char *reason;
-    if (v.fetch) {
+    if (v.backhaul_asker[0]) {
+        // Carried for another member: the outcome goes back through the cluster journal.
+        relay_backhaul_result_journal(loop, v.requester, v.dest, v.crc16, status);
+        const log_kv kv[] = {log_kv_str("member", v.backhaul_asker), log_kv_str("orig", v.requester),
+                             log_kv_hex("crc16", v.crc16), log_kv_u32("status", status)};
+        mac_log(LOG_INFO, "relay_backhaul_result_journaled", kv, std::size(kv));
+        reason = "backhaul_result";
+    } else if (v.fetch) {
         const log_kv kv[] = {log_kv_str("to", v.fetch_name), log_kv_str("orig", v.requester), log_kv_hex("crc16", v.crc16),
                              log_kv_u32("status", status)};
         mac_log(LOG_INFO, "relay_fetch_carried", kv, std::size(kv));
@@ -353,4 +414,91 @@ int relay_send_frame(event_loop *loop, uint32_t send_mark, uint8_t *frame) {
         return pack_relay_handoff(&h, frame) == 0 ? 2 : 0;
     }
     return 0;
+}
+
+int el_relay_backhaul_exec(event_loop *loop, const char *orig, uint16_t crc16, const char *dest, int kind,
+                           int tick, const uint8_t *body, size_t len, const char *member, uint64_t now) {
+    relay_engine *eng = relay_engine_of(loop);
+    if (!eng || !event_loop_get_station_manager(loop) || !body || len == 0 || len > k_body_max) return -1;
+    // Like a carry of our own, a body waits out a transmit inhibit (the tick gives it up later).
+    if (eng->volunteer.active || eng->search.active || event_loop_mac_state(loop) != MAC_STATE_IDLE ||
+        event_loop_tx_inhibited(loop))
+        return 0;
+    uint8_t from[6], to[6];
+    if (relay_cannot_air(loop) || !orig || !dest || std::strlen(orig) >= sizeof eng->volunteer.requester ||
+        std::strlen(dest) >= sizeof eng->volunteer.dest || !rx_pack_any(orig, from) || !rx_pack_any(dest, to))
+        return -1;
+    relay_volunteer &v = eng->volunteer;
+    v = relay_volunteer{};
+    v.active = true;
+    v.crc16 = crc16;
+    text_copy(v.requester, sizeof v.requester, orig);
+    std::memcpy(v.requester_packed, from, 6);
+    text_copy(v.dest, sizeof v.dest, dest);
+    std::memcpy(v.dest_packed, to, 6);
+    text_copy(v.backhaul_asker, sizeof v.backhaul_asker, member ? member : "");
+    const log_kv kv[] = {log_kv_str("member", v.backhaul_asker), log_kv_str("orig", orig),
+                         log_kv_str("dest", dest), log_kv_hex("crc16", crc16), log_kv_u64("len", len)};
+    mac_log(LOG_INFO, "relay_backhaul_exec", kv, std::size(kv));
+    const uint32_t st = do_relay_reoriginate(loop, body, len, uint32_t(kind > 0 ? kind : 2), tick, now);
+    if (st) el_mac_state_set(loop, st, "BACKHAUL", "RELAY_BACKHAUL_EXEC");
+    return 1;
+}
+
+void el_relay_backhaul_tick(event_loop *loop, uint64_t now) {
+    relay_engine *eng = relay_engine_of(loop);
+    if (!eng) return;
+    relay_volunteer &v = eng->volunteer;
+    if (v.active && v.transfer && v.backhaul_member[0] && now >= v.backhaul_result_due) {
+        const log_kv kv[] = {log_kv_str("member", v.backhaul_member), log_kv_hex("crc16", v.crc16)};
+        mac_log(LOG_WARN, "relay_backhaul_result_timeout", kv, std::size(kv));
+        do_relay_carry_back(loop, true, now);
+    }
+    // Up to four items a tick: results are applied, one body is re-originated, the rest wait.
+    el_backhaul_item waiting[4];
+    int n_waiting = 0;
+    bool exec_done = false;
+    for (int i = 0; i < 4; i++) {
+        el_backhaul_item it;
+        if (!el_cluster_backhaul_take(loop, &it)) break;
+        if (it.type == EL_BACKHAUL_RESULT) {
+            const bool ours = v.active && v.transfer && v.backhaul_member[0] && v.crc16 == it.crc16 &&
+                              std::strcmp(v.backhaul_member, it.member) == 0;
+            const log_kv kv[] = {log_kv_str("member", it.member), log_kv_hex("crc16", it.crc16),
+                                 log_kv_i32("status", it.status), log_kv_bool("ours", ours)};
+            mac_log(LOG_INFO, "relay_backhaul_result", kv, std::size(kv));
+            if (ours) do_relay_carry_back(loop, it.status != 0, now);
+        } else if (it.type == EL_BACKHAUL_DEPOSIT_RESULT) {
+            const log_kv kv[] = {log_kv_str("member", it.member), log_kv_str("sender", it.orig),
+                                 log_kv_hex("crc16", it.crc16), log_kv_bool("ok", it.status != 0),
+                                 log_kv_i32("newc", it.kind)};
+            log_write_kv(LOG_INFO, LOG_CAT_MAIL, "cluster_dep_result", kv, std::size(kv));
+        } else {
+            // The member that handed it gives up after RELAY_BACKHAUL_WAIT_MS: an older body is not aired.
+            const bool stale = now > it.accepted_ms + RELAY_BACKHAUL_WAIT_MS;
+            const int r = stale ? -1
+                          : exec_done
+                              ? 0
+                              : el_relay_backhaul_exec(loop, it.orig, it.crc16, it.dest, it.kind, it.tick,
+                                                       it.body.data(), it.body.size(), it.member, now);
+            if (r == 1) {
+                exec_done = true;
+            } else if (r == 0) {
+                waiting[n_waiting++] = std::move(it);
+            } else {
+                const log_kv kv[] = {log_kv_str("member", it.member), log_kv_str("orig", it.orig),
+                                     log_kv_hex("crc16", it.crc16), log_kv_bool("stale", stale)};
+                mac_log(LOG_WARN, "relay_backhaul_exec_refused", kv, std::size(kv));
+                relay_backhaul_result_journal(loop, it.orig, it.dest, it.crc16, 1);
+            }
+        }
+    }
+    // Back at the head in their order: the last one first.
+    for (int i = n_waiting - 1; i >= 0; i--) {
+        if (el_cluster_backhaul_requeue_front(loop, &waiting[i])) continue;
+        const log_kv kv[] = {log_kv_str("member", waiting[i].member), log_kv_str("orig", waiting[i].orig),
+                             log_kv_hex("crc16", waiting[i].crc16)};
+        mac_log(LOG_WARN, "relay_backhaul_exec_refused", kv, std::size(kv));
+        relay_backhaul_result_journal(loop, waiting[i].orig, waiting[i].dest, waiting[i].crc16, 1);
+    }
 }

@@ -36,3 +36,20 @@ void el_relay_handoff_missed(event_loop *loop, uint16_t crc16);
 // The frame the send queue adds to a send of the relay engine, by its mark: 1 a relay-for frame
 // (our carrying send), 2 a relay hand-off frame (our hand-off to the chosen relay), 0 none.
 int relay_send_frame(event_loop *loop, uint32_t send_mark, uint8_t *frame);
+
+// Re-originates a body another cluster member handed here, in its author's name, remembering the
+// member; its outcome is journaled as "bkhl_result" when the carry closes. 1 started (a start
+// that failed already journaled status 1), 0 not now (a carry or search is in progress, the MAC
+// is busy or transmitting is inhibited: the caller keeps it), -1 refused (listen only, no audio,
+// or names that do not pack).
+// The body stays the caller's.
+int el_relay_backhaul_exec(event_loop *loop, const char *orig, uint16_t crc16, const char *dest, int kind,
+                           int tick, const uint8_t *body, size_t len, const char *member, uint64_t now);
+// Journals "bkhl_result" {"crc","orig","dest","st"} (nothing outside a cluster).
+void relay_backhaul_result_journal(event_loop *loop, const char *orig, const char *dest, uint16_t crc16,
+                                   unsigned status);
+// The tick's backhaul step: a handed carry whose result did not come within RELAY_BACKHAUL_WAIT_MS
+// fails; up to four inbox items are taken: results close the matching carry, one body is
+// re-originated, others go back to the head in order; one that cannot be aired, is older than
+// RELAY_BACKHAUL_WAIT_MS or does not fit back is answered status 1.
+void el_relay_backhaul_tick(event_loop *loop, uint64_t now);

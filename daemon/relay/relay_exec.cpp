@@ -84,6 +84,11 @@ uint32_t score_volunteer(event_loop *loop, uint32_t state) {
     in.for_held = h->answer.for_held;
     in.fetch = h->fetch;
     if (h->fetch) text_copy(in.fetch_name, sizeof in.fetch_name, h->named, sizeof in.fetch_name - 1);
+    if (!h->fetch && h->answer.member[0]) {
+        text_copy(in.backhaul_member, sizeof in.backhaul_member, h->answer.member);
+        in.backhaul_snr_db = h->member_snr;
+        in.backhaul_gateway = h->member_gateway;
+    }
     return do_relay_score_maybe_volunteer(loop, state, &in);
 }
 

@@ -153,10 +153,18 @@ void fetch_facts(event_loop *loop, const mac_input *in, const char *origin, uint
 uint8_t held_len_class(int64_t len) { return len <= 0 ? 0 : len <= 160 ? 1 : len <= 40960 ? 2 : 3; }
 
 // The answer facts of any other request, with the relay engine's answer.
+// The cluster member that hears the destination, when one does.
+struct member_hint {
+    char member[17];
+    float snr;
+    bool gateway;
+};
+
 void request_facts(event_loop *loop, const mac_input *in, const relay_request &q, const char *requester,
-                   const char *dest, uint8_t *f, bool own_dest) {
+                   const char *dest, uint8_t *f, bool own_dest, member_hint *hint) {
     station_manager *sm = loop->station_manager_h;
     f[RF_POLICY] = el_relay_policy_fact(loop);
+    f[RF_GW_CLUSTER] = el_mailserver_cluster_gateway_ready(loop) ? 1 : 0;
     f[RF_HAVE_STORE] = sm ? 1 : 0;
     f[RF_MAC] = uint8_t(event_loop_mac_state(loop));
     f[RF_WANT_FWD] = q.want_fwd;
@@ -185,11 +193,9 @@ void request_facts(event_loop *loop, const mac_input *in, const relay_request &q
         if (f[RF_POLICY] < 3) f[RF_HELD_IS_MAIL] = station_manager_held_is_mail_by_crc16(sm, crc, requester, nullptr);
     }
     if (f[RF_POLICY] >= 3 && !reachable && (f[RF_HOLD_PAIR] || f[RF_WANT_FWD])) {
-        char member[17] = "";
-        float snr = 0;
-        bool inet = false;
-        f[RF_CLUSTER_HEARS] =
-            station_manager_cluster_hears(sm, dest, k_cluster_heard_s, k_cluster_seen_ms, member, &snr, &inet);
+        f[RF_CLUSTER_HEARS] = station_manager_cluster_hears(sm, dest, k_cluster_heard_s, k_cluster_seen_ms,
+                                                            hint->member, &hint->snr, &hint->gateway);
+        if (!f[RF_CLUSTER_HEARS]) *hint = member_hint{};
     }
 }
 
@@ -244,13 +250,17 @@ void heard_request(event_loop *loop, announce_route *r, mac_input *in) {
         return;
     }
     const char *requester = in->sender_text;
-    request_facts(loop, in, q, requester, named, f, el_is_own_callsign(loop, named));
+    member_hint hint{};
+    request_facts(loop, in, q, requester, named, f, el_is_own_callsign(loop, named), &hint);
     const bool decided = decide(loop, f, &answer);
+    if (decided && hint.member[0]) text_copy(answer.member, sizeof answer.member, hint.member);
     r->facts.relay_is_candidate = decided && answer.candidate ? 1 : 0;
     el_relay_heard &h = heard_record(loop, r, in, in->msg_crc);
     text_copy(h.named, sizeof h.named, named, sizeof h.named - 1);
     std::memcpy(h.facts, f, sizeof h.facts);
     h.answer = answer;
+    h.member_snr = hint.snr;
+    h.member_gateway = hint.gateway;
     if (decided && answer.withhold) {
         log_kv kv[] = {log_kv_str("dest", named), log_kv_str("requester", requester), log_kv_hex("crc16", in->msg_crc),
                        log_kv_str("why", "unreached_since")};

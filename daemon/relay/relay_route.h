@@ -101,6 +101,8 @@ struct el_relay_heard {
     int8_t snr;  // offer: SNR to the destination, -128 none
     bool need_body;
     uint8_t status;  // result: 0 delivered
+    float member_snr;     // request: the SNR of answer.member to the destination
+    bool member_gateway;  // and whether that member is a mail gateway
 };
 
 struct el_relay_route_state {

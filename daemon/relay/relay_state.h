@@ -97,7 +97,7 @@ struct relay_volunteer {
     bool orig_set;
     uint8_t orig_packed[6];
     uint16_t orig_crc16;
-    char backhaul_member[11];  // empty: a direct carry
+    char backhaul_member[17];  // the member that carries it on its channel; empty: a direct carry
     uint64_t backhaul_result_due;
     char backhaul_asker[18];
     bool offer_armed;

@@ -18,7 +18,7 @@ struct relay_volunteer_input {
     relay_answer_facts facts;  // facts 0..30 as the routing gathered them
     bool need_body, via_cms, for_held, fetch;
     char fetch_name[11];         // whose message a fetch asks for
-    char backhaul_member[11];    // a cluster member that hears the destination; empty: none
+    char backhaul_member[17];    // a cluster member that hears the destination; empty: none
     float backhaul_snr_db;       // that member's SNR to the destination
     bool backhaul_gateway;
 };

@@ -129,6 +129,14 @@ void station_manager_journal_set_origin(station_manager *sm, const char *origin)
     sm->journal_next_seq = 0;
 }
 
+void station_manager_journal_origin(station_manager *sm, char *out, size_t size) {
+    if (!out || size == 0) return;
+    out[0] = 0;
+    if (!sm) return;
+    platform_lock g(sm->lock);
+    text_copy(out, size, sm->journal_origin);
+}
+
 int64_t station_manager_journal_append(station_manager *sm, const char *kind, const char *detail) {
     return station_manager_journal_append_ts(sm, kind, detail, 0);
 }

@@ -5,6 +5,7 @@
 // pulled entries and applies them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "daemon/stationdb/links.h"
@@ -37,6 +38,8 @@ struct cluster_link_record {
 
 // This daemon's member id (cut to 16 characters); empty (or null) turns journaling off.
 void station_manager_journal_set_origin(station_manager *sm, const char *origin);
+// The origin set above (empty when journaling is off).
+void station_manager_journal_origin(station_manager *sm, char *out, size_t size);
 // A local entry; its sequence number, or 0 when nothing was stored.
 int64_t station_manager_journal_append(station_manager *sm, const char *kind, const char *detail);
 // The same stamped with ts_ms (now when 0 or less).

@@ -271,6 +271,9 @@ TEST(ClusterShare, BackhaulInboxTakesFourBodiesOnceEach) {
     ASSERT_EQ(secret.size(), 32u) << b.z.output();
     ControlClient raw(b.port);
     const std::string largest(40960, 'L'), over(40961, 'O');
+    // Transmitting inhibited: the loop leaves the bodies waiting in the inbox.
+    ASSERT_NE(b.cmd("\"command\":\"set_tx_inhibit\",\"inhibit\":true").find("tx_inhibit_updated"),
+              std::string::npos);
 
     // The answer is signed over the body's hop id and the request's code.
     const std::string first = backhaul_request(secret, member, "N0ORG", 0x1111, largest, largest.size());
@@ -418,12 +421,13 @@ TEST(ClusterShare, DepositsAndReadsThroughAMemberWithoutAMailServerLink) {
                   .find("\"code\":\"cluster_dep_toobig\""),
               std::string::npos);
 
-    // Reads answer signed results: an unknown operation is unsupported, a known one unavailable.
+    // Reads answer signed results: an unknown operation is unsupported; a known one is tried with
+    // this member's own link, which has no mail server.
     const struct {
         const char *op, *n, *result;
     } reads[] = {
         {"list_all", "00000000000000a1", "{\"ok\":false,\"code\":\"cms_unsupported_op\"}"},
-        {"check", "00000000000000a2", "{\"ok\":false,\"code\":\"cms_unavailable\"}"},
+        {"check", "00000000000000a2", "{\"ok\":false}"},
     };
     uint32_t later = 1;
     for (const auto &r : reads) {
@@ -495,6 +499,49 @@ TEST(ClusterShare, ResultsOfTransferredRowsComeBackThroughThePull) {
                                            ",\"st\":" + std::to_string(results[i].st) + "}"));
     ASSERT_TRUE(a.wait_log({"mail_obx_result_mirrored"}, kWait, 4)) << a.z.output();
     for (size_t i = 0; i < 4; i++) EXPECT_EQ(outbox_row(a.db(), ids[i]), results[i].row) << results[i].st;
+}
+
+// The results another member journals reach this member's loop through the pull.
+TEST(ClusterShare, TheLoopTakesTheInboxAndResultsComeBackThroughThePull) {
+    ClusterMember b, a;
+    form({&b, &a}, {"member-B", "member-A"});
+    const std::string ida = a.member_id(), idb = b.member_id();
+    ASSERT_FALSE(ida.empty());
+
+    ASSERT_TRUE(journal_entry_into(b.db(), idb, "bkhl_result",
+                                   "{\"crc\":4369,\"orig\":\"N0ORG\",\"dest\":\"N0DST\",\"st\":0}"));
+    ASSERT_TRUE(journal_entry_into(
+        b.db(), idb, "dep_result",
+        "{\"om\":\"" + ida + "\",\"sender\":\"N0SND\",\"crc\":4660,\"ok\":true,\"newc\":2}"));
+    ASSERT_TRUE(journal_entry_into(
+        b.db(), idb, "dep_result",
+        "{\"om\":\"0000000000000000\",\"sender\":\"N0SND\",\"crc\":4661,\"ok\":true,\"newc\":1}"));
+    EXPECT_TRUE(a.wait_log({"relay_backhaul_result", "member=" + idb}, kWait)) << a.z.output();
+    EXPECT_TRUE(a.wait_log({"cluster_dep_result", "member=" + idb, "sender=N0SND"}, kWait)) << a.z.output();
+    // Only the deposit made for A; a result of no carry of A's closes nothing.
+    EXPECT_EQ(a.log_count({"cluster_dep_result"}), 1u) << a.z.output();
+    EXPECT_EQ(a.log_count({"relay_backhaul_result", "ours=false"}), 1u) << a.z.output();
+}
+
+TEST(ClusterShare, ABodyTheStationCannotAirIsAnsweredFailedThroughTheJournal) {
+    ClusterMember b;
+    ASSERT_TRUE(b.start()) << b.z.output();
+    const std::string member = "0c0c0c0c0c0c0c0c";
+    const std::vector<uint8_t> secret = cluster_oracle_enrol(b, member, 4000);
+    ASSERT_EQ(secret.size(), 32u) << b.z.output();
+    ControlClient raw(b.port);
+    ASSERT_NE(b.cmd("\"command\":\"set_tx_inhibit\",\"inhibit\":false").find("tx_inhibit_updated"),
+              std::string::npos);
+    // The loop takes it at its next tick; an author that cannot be named on the air is refused.
+    const std::string ok = raw.request(backhaul_request(secret, member, "BAD!ORIGIN", 0x0777, "body", 4, 1),
+                                       test_wait_ms(10000));
+    ASSERT_NE(ok.find("\"type\":\"bkhl_ok\""), std::string::npos) << ok;
+    EXPECT_TRUE(b.wait_log({"relay_backhaul_exec_refused", "orig=BAD!ORIGIN"}, kWait)) << b.z.output();
+    EXPECT_EQ(rows_where(b.db(), "cluster_journal",
+                         "kind='bkhl_result' AND "
+                         "detail='{\"crc\":1911,\"orig\":\"BAD!ORIGIN\",\"dest\":\"N0DST\",\"st\":1}'"),
+              1)
+        << b.z.output();
 }
 
 }  // namespace

@@ -1,0 +1,50 @@
+// Where the event loop meets the daemon's cluster, a part above it: handing a relayed body to the
+// member that carries it, taking the backhaul inbox (bodies to re-originate, results of hand-offs
+// made from here), and whether another live member is a ready mail gateway. The cluster installs
+// its one table when it starts and empties it when it stops; an empty table means no cluster.
+// Installing runs on the main thread; the calls below run on the loop thread.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+struct event_loop;
+
+// One item of the backhaul inbox; whoever holds it owns its body.
+enum el_backhaul_item_type { EL_BACKHAUL_BODY = 0, EL_BACKHAUL_RESULT = 1, EL_BACKHAUL_DEPOSIT_RESULT = 2 };
+struct el_backhaul_item {
+    int type = EL_BACKHAUL_BODY;
+    char orig[16] = {};    // the true author (a deposit result: the mail's sender)
+    uint16_t crc16 = 0;    // the message's hop id, or what a result is about
+    char dest[16] = {};    // the ultimate destination
+    int kind = 0;          // a body: its payload kind; a deposit result: the server's new CRC-16
+    int status = 0;        // a backhaul result: 0 delivered; a deposit result: 1 ok
+    char member[17] = {};  // the member that sent the body or wrote the result
+    std::vector<uint8_t> body;
+    int tick = -1;             // the message's tick, 0 to 255, or -1
+    uint64_t accepted_ms = 0;  // the daemon's time at acceptance
+};
+
+struct el_cluster_ops {
+    // Queues the body for the member (the caller keeps its copy); nothing outside a cluster.
+    void (*backhaul_send)(void *ctx, const char *member_id, const char *orig, unsigned crc16,
+                          const char *dest, int kind, int tick, const uint8_t *body, size_t len);
+    bool (*backhaul_take)(void *ctx, el_backhaul_item *out);
+    // False (the caller keeps the item) when the inbox is full.
+    bool (*backhaul_requeue_front)(void *ctx, el_backhaul_item *item);
+};
+// ops null empties the table.
+void event_loop_set_cluster_ops(event_loop *loop, const el_cluster_ops *ops, void *ctx);
+
+// False, doing nothing, without a cluster.
+bool el_cluster_backhaul_send(event_loop *loop, const char *member_id, const char *orig, unsigned crc16,
+                              const char *dest, int kind, int tick, const uint8_t *body, size_t len);
+bool el_cluster_backhaul_take(event_loop *loop, el_backhaul_item *out);
+bool el_cluster_backhaul_requeue_front(event_loop *loop, el_backhaul_item *item);
+
+// The tick's cluster gateway flag: with a cluster, at most once a second, whether another member
+// seen within the last 30 s is a ready mail gateway (false without a station database).
+void el_cluster_gateway_tick(event_loop *loop, uint64_t now);
+bool el_mailserver_cluster_gateway_ready(const event_loop *loop);
+constexpr uint64_t EL_CLUSTER_GATEWAY_EVERY_MS = 1000;
+constexpr int64_t EL_CLUSTER_GATEWAY_SEEN_MS = 30000;
