@@ -350,10 +350,8 @@ void sendq_mail_pickup_sweep(sendq *sq, uint64_t now, int64_t wall) {
     station_manager *sm = loop->station_manager_h;
     sendq_pickup_sweep &s = sq->pickup_sweep;
     const sendq_pickup_cluster_ops *c = cluster_of(s);
-    if (c) {
-        journal_results(sm);
-        cluster_housekeeping(s, sm, c, now, wall);
-    }
+    journal_results(sm);
+    if (c) cluster_housekeeping(s, sm, c, now, wall);
     pickup_deadlines(sq, sm, now);
     int64_t created = 0;
     const int64_t oldest = station_manager_outbox_deferred_pickup_oldest(sm, OUTBOX_KIND_MAIL, INT64_MIN, &created);
