@@ -8,7 +8,9 @@
 #include "bench/daemon/sendqueue/sendq_bench_station.h"
 #include "common/mqueue.h"
 #include "common/platform.h"
+#include "daemon/loop/client_send_queue.h"
 #include "daemon/loop/loop_message.h"
+#include "daemon/sendqueue/send_queue.h"
 #include "daemon/sendqueue/pickup_sweep.h"
 #include "daemon/stationdb/outbox.h"
 #include "daemon/stationdb/stations.h"
@@ -41,10 +43,11 @@ void BM_PickupSweepAllBackingOff(benchmark::State &state) {
     hear_gateway(st);
     for (auto _ : state) {
         const uint64_t now = platform_time_ms();
-        sendq_pickup_gateway_heard(st.loop, now - 3000);
-        sendq_mail_pickup_sweep(st.sq, now, platform_wall_ms());
+        st.sq->pickup_sweep.gateway_heard_ms = now;
+        sendq_mail_pickup_sweep(st.sq, now + 2500, platform_wall_ms());
         benchmark::DoNotOptimize(st.sq->pickup_sweep.gateway_heard_ms);
     }
+    state.counters["nudge_held"] = st.sq->pickup_sweep.nudge_held;  // 1: every row was read and found waiting
 }
 BENCHMARK(BM_PickupSweepAllBackingOff)->Unit(benchmark::kMicrosecond);
 
@@ -52,16 +55,24 @@ void BM_PickupSweepEightResent(benchmark::State &state) {
     sendq_bench_station st;
     const std::vector<int64_t> ids = deferred_rows(st.sm, 0);
     hear_gateway(st);
+    int64_t resent = 0, sweeps = 0;
     for (auto _ : state) {
         const uint64_t now = platform_time_ms();
-        sendq_pickup_gateway_heard(st.loop, now - 3000);
-        sendq_mail_pickup_sweep(st.sq, now, platform_wall_ms());
+        st.sq->pickup_sweep.gateway_heard_ms = now;
+        sendq_mail_pickup_sweep(st.sq, now + 2500, platform_wall_ms());
         state.PauseTiming();
         loop_message msg;
-        while (mqueue_recv_timeout(st.loop->main_queue, &msg, 0) == 0) loop_message_free_payload(&msg);
+        while (mqueue_recv_timeout(st.loop->main_queue, &msg, 0) == 0) {
+            resent++;
+            if (msg.type == LOOP_MSG_CLIENT_SEND)
+                csq_release(event_loop_client_send_queue(st.loop), static_cast<send_request *>(msg.payload));
+            loop_message_free_payload(&msg);
+        }
+        sweeps++;
         for (int64_t id : ids) station_manager_outbox_set_state(st.sm, id, OUTBOX_DEFERRED, nullptr);
         state.ResumeTiming();
     }
+    state.counters["resent_per_sweep"] = sweeps ? double(resent) / double(sweeps) : 0.0;
 }
 BENCHMARK(BM_PickupSweepEightResent)->Unit(benchmark::kMicrosecond);
 
