@@ -79,7 +79,8 @@ bool our_member_id(const sendq_pickup_cluster_ops *c, char out[17]) {
 }
 
 // Another member acting as gateway, seen within max_age_ms.
-bool gateway_member(station_manager *sm, const sendq_pickup_cluster_ops *c, int64_t max_age_ms, char out[17]) {
+bool gateway_member(station_manager *sm, const sendq_pickup_cluster_ops *c, int64_t max_age_ms,
+                    char out[17]) {
     char self[17];
     our_member_id(c, self);
     return station_manager_cluster_best_gateway(sm, max_age_ms, self[0] ? self : nullptr, out) && out[0];
@@ -118,7 +119,8 @@ void departed_members(station_manager *sm, const sendq_pickup_cluster_ops *c) {
             continue;
         const int moved = station_manager_outbox_reclaim_transferred(sm, m.member_id);
         if (moved > 0)
-            plog(LOG_WARN, "mail_obx_reclaimed", {log_kv_str("member", m.member_id), log_kv_i32("rows", moved)});
+            plog(LOG_WARN, "mail_obx_reclaimed",
+                 {log_kv_str("member", m.member_id), log_kv_i32("rows", moved)});
         const int adopted = c->adopt_departed ? c->adopt_departed(c->ctx, m.member_id) : 0;
         plog(LOG_WARN, "mail_obx_adopted_departed",
              {log_kv_str("member", m.member_id), log_kv_i32("rows", adopted)});
@@ -136,7 +138,8 @@ void escrow_offers(station_manager *sm, const sendq_pickup_cluster_ops *c, int64
         if (c->obx_escrow)
             c->obx_escrow(c->ctx, holder, item.id, item.client_msg_id, item.dst, item.cap_rate, item.kind,
                           age_of(item, wall), item.body, size_t(item.body_len));
-        plog(LOG_INFO, "mail_obx_escrow_offered", {log_kv_str("holder", holder), log_kv_i64("tx_id", item.id)});
+        plog(LOG_INFO, "mail_obx_escrow_offered",
+             {log_kv_str("holder", holder), log_kv_i64("tx_id", item.id)});
     }
 }
 
@@ -177,7 +180,8 @@ void pickup_deadlines(sendq *sq, station_manager *sm, uint64_t now) {
             continue;
         if (!station_manager_outbox_set_state(sm, item.id, OUTBOX_DEFERRED, k_no_pickup)) continue;
         event_loop_publish_tx_status(sq->loop, w.tx_id, "deferred", k_no_pickup);
-        plog(LOG_INFO, "mail_pickup_deferred", {log_kv_u64("tx_id", w.tx_id), log_kv_hex("crc16", w.inner_crc)});
+        plog(LOG_INFO, "mail_pickup_deferred",
+             {log_kv_u64("tx_id", w.tx_id), log_kv_hex("crc16", w.inner_crc)});
     }
 }
 
@@ -254,11 +258,12 @@ retry_outcome retry_row(sendq *sq, station_manager *sm, int64_t id, const char *
     if (everyone) {
         const bool several = reply_slots_mail_to_several(item.body, size_t(item.body_len)) == 1;
         if (several && el_reply_slots_all_confirmed(loop, uint32_t(id))) return RETRY_SKIPPED;
-        const bool reair_all =
-            several && el_reply_slots_reair_everyone(loop, uint32_t(id), item.body, size_t(item.body_len)) == 1;
+        const bool reair_all = several && el_reply_slots_reair_everyone(loop, uint32_t(id), item.body,
+                                                                        size_t(item.body_len)) == 1;
         route = mail_reair_route(several, reair_all, gateway[0] != '\0');
         if (route == REAIR_WAIT) {
-            plog(LOG_INFO, "mail_pickup_retry_waits", {log_kv_i64("tx_id", id), log_kv_str("why", "no_gateway")});
+            plog(LOG_INFO, "mail_pickup_retry_waits",
+                 {log_kv_i64("tx_id", id), log_kv_str("why", "no_gateway")});
             return RETRY_SKIPPED;
         }
     }
@@ -271,7 +276,8 @@ retry_outcome retry_row(sendq *sq, station_manager *sm, int64_t id, const char *
     }
     event_loop_publish_tx_status(loop, uint64_t(id), "pending", k_retrying);
     plog(LOG_INFO, "mail_pickup_retry",
-         {log_kv_i64("tx_id", id), log_kv_str("via", item.dst && item.dst[0] ? item.dst : CALLSIGN_BROADCAST)});
+         {log_kv_i64("tx_id", id),
+          log_kv_str("via", item.dst && item.dst[0] ? item.dst : CALLSIGN_BROADCAST)});
     return RETRY_SENT;
 }
 
@@ -354,7 +360,8 @@ void sendq_mail_pickup_sweep(sendq *sq, uint64_t now, int64_t wall) {
     if (c) cluster_housekeeping(s, sm, c, now, wall);
     pickup_deadlines(sq, sm, now);
     int64_t created = 0;
-    const int64_t oldest = station_manager_outbox_deferred_pickup_oldest(sm, OUTBOX_KIND_MAIL, INT64_MIN, &created);
+    const int64_t oldest =
+        station_manager_outbox_deferred_pickup_oldest(sm, OUTBOX_KIND_MAIL, INT64_MIN, &created);
     if (!oldest) {
         s.gateway_heard_ms = 0;
         s.nudge_held = 0;

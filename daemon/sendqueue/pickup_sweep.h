@@ -17,7 +17,7 @@ struct sendq;
 // means "no cluster": the cluster steps are skipped.
 struct sendq_pickup_cluster_ops {
     void *ctx;
-    bool (*active)(void *ctx);                  // a cluster exists
+    bool (*active)(void *ctx);                   // a cluster exists
     bool (*member_id)(void *ctx, char out[17]);  // this daemon's member id
     void (*obx_send)(void *ctx, const char *member, int64_t oid, const char *client_msg_id, const char *dst,
                      int32_t cap_rate, int32_t kind, int64_t age_ms, const uint8_t *body, size_t len);

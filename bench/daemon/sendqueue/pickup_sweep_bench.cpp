@@ -23,8 +23,9 @@ std::vector<int64_t> deferred_rows(station_manager *sm, int tries) {
     std::vector<int64_t> ids;
     const std::string body(300, 'm');
     for (int i = 0; i < k_rows; ++i) {
-        const int64_t id = station_manager_outbox_add(sm, nullptr, "", 0, reinterpret_cast<const uint8_t *>(body.data()),
-                                                      body.size(), OUTBOX_PENDING, OUTBOX_KIND_MAIL);
+        const int64_t id =
+            station_manager_outbox_add(sm, nullptr, "", 0, reinterpret_cast<const uint8_t *>(body.data()),
+                                       body.size(), OUTBOX_PENDING, OUTBOX_KIND_MAIL);
         for (int t = 0; t < tries; ++t) station_manager_outbox_set_state(sm, id, OUTBOX_AIRING, nullptr);
         station_manager_outbox_set_state(sm, id, OUTBOX_DEFERRED, "no pickup: waiting for a gateway");
         ids.push_back(id);

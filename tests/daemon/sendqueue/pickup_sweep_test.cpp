@@ -26,9 +26,9 @@ TEST(PickupSweep, ARetriedRowWaitsLongerAfterEachTry) {
         int64_t since_update;
         bool due;
     } cases[] = {
-        {0, 0, true},           {1, base - 1, false},     {1, base, true},
-        {3, 4 * base - 1, false}, {3, 4 * base, true},     {6, 32 * base - 1, false},
-        {6, 32 * base, true},   {40, 32 * base - 1, false}, {40, 32 * base, true},
+        {0, 0, true},          {1, base - 1, false},      {1, base, true},      {3, 4 * base - 1, false},
+        {3, 4 * base, true},   {6, 32 * base - 1, false}, {6, 32 * base, true}, {40, 32 * base - 1, false},
+        {40, 32 * base, true},
     };
     for (const Case &c : cases)
         EXPECT_EQ(sendq_pickup_retry_due(c.attempts, 1000000, 1000000 + c.since_update, base), c.due)
@@ -66,11 +66,13 @@ const sendq_pickup_cluster_ops k_scripted_cluster = {
     .obx_escrow =
         [](void *c, const char *holder, int64_t oid, const char *, const char *, int32_t, int32_t, int64_t,
            const uint8_t *, size_t) {
-            static_cast<cluster_calls *>(c)->escrowed.push_back(std::string(holder) + "/" + std::to_string(oid));
+            static_cast<cluster_calls *>(c)->escrowed.push_back(std::string(holder) + "/" +
+                                                                std::to_string(oid));
         },
     .release_send =
         [](void *c, const char *holder, int64_t oid) {
-            static_cast<cluster_calls *>(c)->released.push_back(std::string(holder) + "/" + std::to_string(oid));
+            static_cast<cluster_calls *>(c)->released.push_back(std::string(holder) + "/" +
+                                                                std::to_string(oid));
         },
     .adopt_departed =
         [](void *c, const char *member) {
@@ -95,8 +97,9 @@ protected:
 
     // An own mail to everyone that has aired and waits for its pickup.
     int64_t aired_to_everyone(const char *dst, const std::string &body) {
-        const int64_t id = station_manager_outbox_add(sm, nullptr, dst, 0, reinterpret_cast<const uint8_t *>(body.data()),
-                                                      body.size(), OUTBOX_PENDING, OUTBOX_KIND_MAIL);
+        const int64_t id =
+            station_manager_outbox_add(sm, nullptr, dst, 0, reinterpret_cast<const uint8_t *>(body.data()),
+                                       body.size(), OUTBOX_PENDING, OUTBOX_KIND_MAIL);
         station_manager_outbox_set_state(sm, id, OUTBOX_AIRING, nullptr);
         station_manager_outbox_set_state(sm, id, OUTBOX_SENT, nullptr);
         return id;
@@ -104,15 +107,17 @@ protected:
     void wait_pickup(int64_t id, bool broadcast) {
         for (sendq_recent_mail &m : sq->recent_mails)
             if (!m.in_use) {
-                m = sendq_recent_mail{1, uint8_t(broadcast), 0x1234, uint64_t(id), now() + sendq_pickup_window_ms()};
+                m = sendq_recent_mail{1, uint8_t(broadcast), 0x1234, uint64_t(id),
+                                      now() + sendq_pickup_window_ms()};
                 return;
             }
         FAIL() << "no free pickup wait";
     }
     // A deferred mail to everyone that aired tries times.
     int64_t deferred(int tries = 1, const char *dst = "", const std::string &body = "a mail to anyone") {
-        const int64_t id = station_manager_outbox_add(sm, nullptr, dst, 0, reinterpret_cast<const uint8_t *>(body.data()),
-                                                      body.size(), OUTBOX_PENDING, OUTBOX_KIND_MAIL);
+        const int64_t id =
+            station_manager_outbox_add(sm, nullptr, dst, 0, reinterpret_cast<const uint8_t *>(body.data()),
+                                       body.size(), OUTBOX_PENDING, OUTBOX_KIND_MAIL);
         for (int i = 0; i < tries; ++i) station_manager_outbox_set_state(sm, id, OUTBOX_AIRING, nullptr);
         station_manager_outbox_set_state(sm, id, OUTBOX_DEFERRED, k_no_pickup);
         return id;
@@ -127,7 +132,8 @@ protected:
         std::vector<std::string> to;
         loop_message msg;
         while (mqueue_recv_timeout(loop->main_queue, &msg, 0) == 0) {
-            if (msg.type == LOOP_MSG_CLIENT_SEND) to.push_back(static_cast<send_request *>(msg.payload)->dst_call);
+            if (msg.type == LOOP_MSG_CLIENT_SEND)
+                to.push_back(static_cast<send_request *>(msg.payload)->dst_call);
             dispatch(&msg);
         }
         return to;
@@ -279,8 +285,9 @@ TEST_F(PickupSweepLoop, AGatewayMemberHoldsEscrowCopiesUntilTheRowsEnd) {
     ASSERT_TRUE(station_manager_cluster_seen(sm, "M3", wall));
     ASSERT_TRUE(station_manager_cluster_set_gw(sm, "M3", 1));
     const std::string body = "waiting to air";
-    const int64_t id = station_manager_outbox_add(sm, nullptr, "N0DST", 0, reinterpret_cast<const uint8_t *>(body.data()),
-                                                  body.size(), OUTBOX_PENDING, OUTBOX_KIND_MAIL);
+    const int64_t id =
+        station_manager_outbox_add(sm, nullptr, "N0DST", 0, reinterpret_cast<const uint8_t *>(body.data()),
+                                   body.size(), OUTBOX_PENDING, OUTBOX_KIND_MAIL);
     sweep();
     EXPECT_EQ(calls.escrowed, std::vector<std::string>{"M3/" + std::to_string(id)});
     EXPECT_TRUE(ev_seen("mail_obx_escrow_offered", {{"holder", "M3"}, {"tx_id", std::to_string(id)}}));
@@ -321,9 +328,9 @@ TEST_F(PickupSweepLoop, ResultsOfHandedMailAreJournaledOnce) {
     station_manager_journal_set_origin(sm, "M1");
     const std::string body = "from another member";
     int inserted = 0;
-    const int64_t id = station_manager_outbox_adopt_insert(sm, "c1", "N0DST", 0,
-                                                           reinterpret_cast<const uint8_t *>(body.data()), body.size(),
-                                                           OUTBOX_KIND_MAIL, platform_wall_ms(), "M2", 77, &inserted);
+    const int64_t id = station_manager_outbox_adopt_insert(
+        sm, "c1", "N0DST", 0, reinterpret_cast<const uint8_t *>(body.data()), body.size(), OUTBOX_KIND_MAIL,
+        platform_wall_ms(), "M2", 77, &inserted);
     ASSERT_GT(id, 0);
     sweep();
     EXPECT_EQ(ev_count("mail_obx_result_journaled"), 0u);  // not finished yet
