@@ -49,9 +49,12 @@ void taken_refused(const char *sender, uint16_t crc, uint8_t status, const char 
     log_write_kv(LOG_INFO, LOG_CAT_MAIL, "rx_mail_taken_refused", kv, std::size(kv));
 }
 
-// A courier's word on own mail counts from a gateway or from the relay search's own carrier.
-bool speaks_for_mail(event_loop *loop, const char *sender, const el_relay_search_view &s, bool has_search) {
+// A courier's word on own mail counts from a gateway, from the relay search's own carrier, or from
+// a station heard carrying that mail (a courier's hand-off opens with a relay-for frame naming it).
+bool speaks_for_mail(event_loop *loop, const char *sender, uint16_t crc, uint64_t now,
+                     const el_relay_search_view &s, bool has_search) {
     if (station_manager_is_caps_inet(loop->station_manager_h, sender)) return true;
+    if (el_relay_own_mail_carrier(loop, sender, crc, now)) return true;
     return has_search && s.carrier_known && el_same_callsign(s.carrier, sender);
 }
 
@@ -181,14 +184,15 @@ void taken(event_loop *loop, announce_route *r, mac_input *in, const el_mail_fac
     const bool has_search = relay_search_view_of(loop, &s);
     if (q.status == k_status_held) return taken_held(loop, crc, sender, s, has_search, f.sender_is_net_control);
     if (loop->station_manager_h) {
-        if (!speaks_for_mail(loop, sender, s, has_search)) {
+        if (!speaks_for_mail(loop, sender, crc, in->now_ms, s, has_search)) {
             taken_refused(sender, crc, q.status, "not_gateway");
         } else if (int64_t id = row_after_lapse(loop, crc)) {
             settle_pickup(loop, id, crc, q.status, sender);
         }
         settle_held_row(loop, crc, q.status, sender);
     }
-    if (has_search && s.crc16 == crc && !s.resolved && speaks_for_mail(loop, sender, s, has_search))
+    if (has_search && s.crc16 == crc && !s.resolved &&
+        speaks_for_mail(loop, sender, crc, in->now_ms, s, has_search))
         resolve_search_deposited(loop, s, sender);
 }
 

@@ -1,5 +1,6 @@
 #include "daemon/relay/relay_route.h"
 
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 
@@ -369,6 +370,20 @@ void log_progress(event_loop *loop, const el_relay_search_view &s, const char *v
 }
 
 // Relay-for: true when the frame goes on to the MAC.
+void own_mail_carrier_note(event_loop *loop, const char *callsign, uint16_t crc16, uint64_t now) {
+    if (!callsign || !callsign[0]) return;
+    el_relay_route_state &st = loop->relay;
+    for (el_own_mail_carrier &e : st.own_carriers)
+        if (e.heard_ms && e.crc16 == crc16 && el_same_callsign(e.callsign, callsign)) {
+            e.heard_ms = now ? now : 1;
+            return;
+        }
+    el_own_mail_carrier &e = st.own_carriers[st.own_carrier_next];
+    e = el_own_mail_carrier{.heard_ms = now ? now : 1, .crc16 = crc16, .callsign = {}};
+    text_copy(e.callsign, sizeof e.callsign, callsign, sizeof e.callsign - 1);
+    st.own_carrier_next = uint8_t((st.own_carrier_next + 1) % EL_RELAY_RING);
+}
+
 bool heard_relay_for(event_loop *loop, announce_route *r, mac_input *in) {
     relay_for q{};
     if (unpack_relay_for(r->frame, &q) != 0) return false;
@@ -385,6 +400,8 @@ bool heard_relay_for(event_loop *loop, announce_route *r, mac_input *in) {
     }
     char origin[16] = "";
     unpack_text(q.dest, origin, sizeof origin);
+    if (!q.probe && el_is_own_callsign(loop, origin))
+        own_mail_carrier_note(loop, in->sender_text, q.msg_crc, now);
     el_relay_search_view s{};
     if (el_is_own_callsign(loop, origin) && relay_search_view_of(loop, &s) && s.crc16 == q.msg_crc &&
         s.carrier_known) {
@@ -574,6 +591,16 @@ void el_relay_carrier_data_heard(event_loop *loop, const announce_route *r, cons
     } else if (r->kind == FC_SHORTBURST_DATA || r->kind == FC_BULK_LONGBURST) {
         relay_result_listen_more(loop, now, "data");
     }
+}
+
+bool el_relay_own_mail_carrier(event_loop *loop, const char *callsign, uint16_t crc16, uint64_t now_ms) {
+    if (!loop || !callsign || !callsign[0]) return false;
+    const uint64_t life = deferred_lifetime_ms(0, 0);
+    for (const el_own_mail_carrier &e : loop->relay.own_carriers)
+        if (e.heard_ms && e.crc16 == crc16 && el_same_callsign(e.callsign, callsign) &&
+            e.heard_ms <= now_ms + 1 && now_ms - std::min(now_ms, e.heard_ms) <= life)
+            return true;
+    return false;
 }
 
 bool el_relay_route(event_loop *loop, announce_route *r, mac_input *in) {

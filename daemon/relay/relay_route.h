@@ -53,6 +53,13 @@ struct el_relay_carrier_seen {
     char callsign[11];
 };
 
+// A station heard airing a relay-for frame that names one of this station's own mails.
+struct el_own_mail_carrier {
+    uint64_t heard_ms;  // 0: empty
+    uint16_t crc16;
+    char callsign[11];
+};
+
 struct el_relay_for_probe {
     bool active, probe;
     uint8_t sender[6], origin[6];
@@ -110,6 +117,8 @@ struct el_relay_route_state {
     uint8_t request_next;
     el_relay_carrier_seen carriers[EL_RELAY_RING];
     uint8_t carrier_next;
+    el_own_mail_carrier own_carriers[EL_RELAY_RING];
+    uint8_t own_carrier_next;
     el_relay_for_probe probes[EL_RELAY_PROBE_LANES];
     el_relay_watch watch;
     el_relay_handoff handoff;
@@ -118,6 +127,9 @@ struct el_relay_route_state {
 
 // Remembers a station heard carrying relayed traffic (empty callsigns are ignored).
 void relay_for_note(event_loop *loop, const uint8_t *packed_callsign, uint64_t now_ms);
+// Whether callsign was heard, within one message lifetime before now, airing a relay-for frame that
+// names this station's mail crc16: it carries that mail, so its word on the mail counts.
+bool el_relay_own_mail_carrier(event_loop *loop, const char *callsign, uint16_t crc16, uint64_t now_ms);
 // The relay-for frame heard on that announce lane (0..3) from sender just before its opener: the
 // origin and the CRC the opener's message is carried under. Taken once; false when none is fresh.
 bool el_relay_for_take(event_loop *loop, int32_t lane, const uint8_t *sender, uint64_t now_ms, uint8_t *origin,

@@ -1,4 +1,5 @@
 #include "daemon/sendqueue/mail_pickup.h"
+#include "daemon/sendqueue/pickup_sweep.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -983,7 +984,9 @@ void sendq_mail_list_rx(event_loop *loop, const char *gateway, const uint8_t *pa
 void sendq_mail_presence_heard(event_loop *loop, const char *station, bool gateway) {
     sendq_register_wait_heard(loop, station, gateway);
     sendq_pickup *p = pickup_of(loop);
-    if (!p || !station || !station[0] || own(loop, station) || gateway || !serving(loop)) return;
+    if (!p || !station || !station[0] || own(loop, station)) return;
+    if (gateway) sendq_pickup_gateway_heard(loop, platform_time_ms());
+    if (gateway || !serving(loop)) return;
     const uint64_t now = platform_time_ms();
     if (answered_lately(p, station, now, k_answered_ms, false)) return;
     const bool unable = cannot_transmit(loop);

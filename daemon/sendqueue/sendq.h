@@ -11,6 +11,7 @@
 #include "daemon/sendqueue/bcast_repair.h"
 #include "daemon/sendqueue/mail_route.h"
 #include "daemon/sendqueue/own_cancel_run.h"
+#include "daemon/sendqueue/pickup_sweep.h"
 #include "daemon/relay/relay_for.h"
 #include "daemon/sendqueue/rts_answer_exec.h"
 #include "daemon/sendqueue/seg_tx.h"
@@ -118,7 +119,8 @@ struct sendq {
     int32_t last_submit_kind;
     uint64_t last_bcast_seq;
     uint32_t last_bcast_tx_id;
-    sendq_recent_mail recent_mails[SENDQ_RECENT_MAILS];
+    sendq_recent_mail recent_mails[SENDQ_RECENT_MAILS];  // the pickup waits of own mail
+    sendq_pickup_sweep pickup_sweep;
     // withdrawal of own bursts
     uint64_t withdraw_seq;  // 0: none
     int32_t withdraw_reason;

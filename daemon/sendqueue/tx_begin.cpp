@@ -58,7 +58,6 @@
 
 namespace {
 
-constexpr uint64_t k_mail_pickup_window_ms = 600000;
 constexpr int64_t k_heard_fresh_s = 300;
 constexpr uint32_t k_sb_cap = 160;
 constexpr uint32_t k_lb_cap = 640;
@@ -103,8 +102,8 @@ uint32_t refuse(sendq *sq, send_request *send, const char *event, const char *te
 
 void note_recent_mail(sendq *sq, uint16_t crc, bool broadcast, uint64_t tx_id, uint64_t now) {
     for (sendq_recent_mail &m : sq->recent_mails) {
-        if (m.in_use && m.expiry_ms > now) continue;
-        m = sendq_recent_mail{1, uint8_t(broadcast), crc, tx_id, now + k_mail_pickup_window_ms};
+        if (m.in_use) continue;  // an expired wait is the pickup sweep's to settle
+        m = sendq_recent_mail{1, uint8_t(broadcast), crc, tx_id, now + sendq_pickup_window_ms()};
         return;
     }
 }

@@ -226,6 +226,23 @@ int64_t station_manager_outbox_deferred_pickup_oldest(station_manager *sm, int32
     return st.col_i64(0);
 }
 
+int64_t station_manager_outbox_deferred_pickup_next(station_manager *sm, int32_t kind, int64_t created_ms,
+                                                    int64_t id, int64_t *created_out) {
+    if (created_out) *created_out = 0;
+    if (!sm) return 0;
+    platform_lock g(sm->lock);
+    sm_stmt st(sm->db,
+               "SELECT id, created_ms FROM outbox WHERE state=5 AND kind=?1 AND (dst='' OR dst='" CALLSIGN_BROADCAST
+               "') AND (created_ms>?2 OR (created_ms=?2 AND id>?3)) ORDER BY created_ms ASC, id ASC LIMIT 1;");
+    if (!st) return 0;
+    st.i64(1, kind);
+    st.i64(2, created_ms);
+    st.i64(3, id);
+    if (!st.row()) return 0;
+    if (created_out) *created_out = st.col_i64(1);
+    return st.col_i64(0);
+}
+
 int64_t station_manager_uplink_enqueue(station_manager *sm, int32_t kind, int64_t ref_id,
                                        const uint8_t *payload, size_t len) {
     if (!sm || (!payload && len != 0)) return -1;

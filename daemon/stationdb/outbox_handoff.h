@@ -56,6 +56,9 @@ bool station_manager_outbox_next_cms_copy_close(station_manager *sm, int64_t *id
 bool station_manager_outbox_mark_pickup_delivery(station_manager *sm, int64_t id);
 int64_t station_manager_outbox_deferred_pickup_oldest(station_manager *sm, int32_t kind,
                                                       int64_t created_after_ms, int64_t *created_out);
+// The deferred pickup after (created_ms, id) in created order, ties by id; 0 when none.
+int64_t station_manager_outbox_deferred_pickup_next(station_manager *sm, int32_t kind, int64_t created_ms,
+                                                    int64_t id, int64_t *created_out);
 
 int64_t station_manager_uplink_enqueue(station_manager *sm, int32_t kind, int64_t ref_id,
                                        const uint8_t *payload, size_t len);

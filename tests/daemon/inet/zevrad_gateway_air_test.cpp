@@ -152,6 +152,37 @@ TEST(ZevradGatewayAir, AMailToEveryoneHeardByTheGatewayIsDepositedAndTaken) {
     EXPECT_TRUE(t.a.wait_event({"Mail deposited at the mailserver by N0GGG"}, test_wait_ms(20000))) << t.a.all_seen();
 }
 
+// No gateway is there when A's mail to everyone airs: at the window's end the row is deferred, and
+// once G reaches the mail server and its presence is heard, A sends the mail again and G takes it.
+TEST(ZevradGatewayAir, AMailNobodyTookIsDeferredAndRetriedWhenAGatewayIsHeard) {
+    GatewayAir t;
+    t.env = {"ZEVRA_MAIL_PICKUP_WINDOW_MS=20000", "ZEVRA_MAIL_PICKUP_RETRY_BASE_MS=1000"};
+    ASSERT_TRUE(t.start()) << t.fake.child.errors() << t.all();
+    t.a.subscribe("tx_status");
+    t.a.subscribe("notifications");
+    const std::string sent = t.a.cmd(
+        "\"command\":\"send_mail\",\"dst\":\"\",\"to\":[\"W1XYZ\"],"
+        "\"subject\":\"anyone\",\"body\":\"" +
+        station_letters(90, 5) + "\"");
+    ASSERT_NE(sent.find("mail_queued"), std::string::npos) << sent;
+    ASSERT_TRUE(t.wait(2, "mail_pickup_deferred", 120000)) << t.all();
+    EXPECT_TRUE(t.a.wait_event({"\"tx_status\"", "\"deferred\"", "no pickup: waiting for a gateway"},
+                               test_wait_ms(20000)))
+        << t.a.all_seen();
+    ASSERT_TRUE(t.register_gateway()) << t.all();
+    ASSERT_TRUE(t.beacon_heard_by_a("1")) << t.caps_of_g() << t.all();
+    ASSERT_TRUE(t.wait(2, "mail_pickup_retry ", 120000)) << t.all();
+    EXPECT_TRUE(t.a.wait_event({"\"pending\"", "gateway heard; retrying pickup"}, test_wait_ms(20000)))
+        << t.a.all_seen();
+    ASSERT_TRUE(t.wait(2, "mail_pickup_deposited", 120000)) << t.all();
+    EXPECT_NE(station_output_line(t.run.nodes[1]->output(), {"mail_pickup_deposited", "after_lapse=true"}),
+              std::string::npos)
+        << t.all();
+    EXPECT_TRUE(t.a.wait_event({"Mail deposited at the mailserver by N0GGG"}, test_wait_ms(20000)))
+        << t.a.all_seen();
+    EXPECT_EQ(t.count_of(2, "mail_pickup_deferred"), 1u) << t.all();
+}
+
 // A station without internet asks over the air; the gateway checks its mailbox at the mail
 // server, says how much waits, and brings each mail when asked, telling the server once A has it.
 TEST(ZevradGatewayAir, AStationWithoutInternetAsksTheGatewayAndItsMailArrives) {

@@ -16,6 +16,8 @@
 #include "daemon/loop/client_send_queue.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/nets/net_state.h"
+#include "daemon/relay/relay_route.h"
+#include "daemon/relay/relay_state.h"
 #include "daemon/stationdb/outbox.h"
 #include "daemon/stationdb/stations.h"
 #include "daemon/tx/frame_chain.h"
@@ -79,6 +81,23 @@ protected:
         std::strcpy(in.sender_text, from);
         ASSERT_TRUE(callsign_compress(from, in.sender));
         el_mail_route(loop, &r, &in, el_mail_facts_of(loop, &in));
+    }
+    // A relay-for frame from `from` naming the mail crc of `origin`, heard at now_ms.
+    void relay_for_heard(const char *from, const char *origin, uint16_t crc, uint64_t now_ms,
+                         bool probe = false) {
+        relay_for q{.type = RELAY_TYPE_FOR, .dest = {}, .msg_crc = crc, .probe = uint8_t(probe)};
+        ASSERT_TRUE(callsign_compress(origin, q.dest));
+        uint8_t f[16] = {};
+        ASSERT_EQ(pack_relay_for(&q, f), 0);
+        announce_route r{};
+        r.kind = FC_RELAY_FOR;
+        r.lane = 0;
+        r.frame = f;
+        mac_input in{};
+        in.now_ms = now_ms;
+        std::strcpy(in.sender_text, from);
+        ASSERT_TRUE(callsign_compress(from, in.sender));
+        el_relay_route(loop, &r, &in);
     }
     std::vector<TxStatus> statuses;
     std::unique_ptr<net_state> net = std::make_unique<net_state>();
@@ -164,6 +183,38 @@ TEST_F(MailRoute, DepositsCountFromAGatewayAndHeldRowsOnlyFromTheirNetControl) {
     EXPECT_EQ(row_state(held, &error), OUTBOX_SENT);
     EXPECT_EQ(error, "delivered to its recipient by net control K7NC");
     EXPECT_GE(logged(("relay_resolved_held_row tx_id=" + std::to_string(held)).c_str()), 1u);
+}
+
+// A courier that is no gateway settles the author's row once it was heard carrying that very mail.
+TEST_F(MailRoute, AStationHeardCarryingTheMailSpeaksForIt) {
+    static const uint8_t body[] = "mail for you";
+    const int64_t id = station_manager_outbox_add(sm, nullptr, "", 0, body, sizeof body - 1, OUTBOX_DEFERRED,
+                                                  OUTBOX_KIND_MAIL);
+    uint8_t own[6];
+    ASSERT_TRUE(callsign_compress("W1AW", own));
+    const uint16_t crc = msg_integrity_crc(own, nullptr, body, sizeof body - 1);
+    struct Case {
+        const char *carrier, *origin;
+        uint16_t crc;
+        bool probe;
+    } unheard[] = {
+        {"K6CAR", "K5OTH", crc, false},               // another author's mail
+        {"K6CAR", "W1AW", uint16_t(crc ^ 1), false},  // another of our mails
+        {"K6CAR", "W1AW", crc, true},                 // a probe carries nothing
+        {"K6ELS", "W1AW", crc, false},                // another carrier
+    };
+    for (const Case &c : unheard) relay_for_heard(c.carrier, c.origin, c.crc, 500, c.probe);
+    taken("K6CAR", "W1AW", crc, 1);
+    EXPECT_EQ(row_state(id), OUTBOX_DEFERRED);
+    EXPECT_EQ(logged("rx_mail_taken_refused courier=K6CAR"), 1u);
+
+    relay_for_heard("K6CAR", "W1AW", crc, 900);
+    taken("K6CAR", "W1AW", crc, 1);
+    EXPECT_EQ(row_state(id), OUTBOX_DEPOSITED);
+    ASSERT_FALSE(cap.notices.empty());
+    EXPECT_EQ(cap.notices.back(), "mail_deposited|0|Mail deposited at the mailserver by K6CAR");
+    EXPECT_TRUE(el_relay_own_mail_carrier(loop, "K6CAR", crc, 900 + deferred_lifetime_ms(0, 0)));
+    EXPECT_FALSE(el_relay_own_mail_carrier(loop, "K6CAR", crc, 901 + deferred_lifetime_ms(0, 0)));
 }
 
 TEST_F(MailRoute, OwnRowsAreFoundByStateAndCrc) {
