@@ -40,6 +40,43 @@ uint8_t held_list_tag(const uint8_t *doc, size_t len);
 // The document has an entry of this addressee, author and CRC (callsigns ignore case).
 bool held_list_names(const held_list_doc *doc, const char *addressee, const char *author, uint16_t crc16);
 
+// What the loop keeps of held mail while a net is set (part of the net record, cleared with it).
+struct held_heard {
+    char callsign[16];
+    uint64_t at_ms;  // 0: free
+};
+struct held_try {
+    int64_t row_id;
+    uint16_t crc16;
+    uint64_t heard_at;
+};
+struct held_delivery {
+    uint8_t active;
+    uint32_t corr_id;
+    uint16_t crc16;
+    int32_t row_state;
+    int64_t tx_id;
+    int64_t out_id;  // the delivery's own outbox row
+    uint64_t queued_ms;
+    char to[16], orig[16], gw[16];
+    uint8_t first_try;
+};
+struct held_list_state {
+    uint8_t current_tag, advertised_tag, last_posted_tag;
+    uint8_t post_due, posted_any;
+    uint8_t taken_pending;
+    uint64_t taken_at_ms;
+    uint8_t seated, restored, fetch_on_roll, held_the_list;
+    char from[16], custodian[16], custody_ended_to[16];
+    uint8_t doc[HELD_LIST_MAX_BYTES];
+    uint8_t doc_len;
+    // Delivery by the custodian: stations heard lately, tries per hearing, the one in flight.
+    held_heard heard[32];
+    held_try tries[16];
+    held_delivery delivery;
+    uint64_t next_sweep_ms;
+};
+
 // A roster member as the custodian choice sees it.
 struct held_custodian_member {
     const char *callsign;
