@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <strings.h>
 
 #include "common/arena.h"
 #include "common/log.h"
@@ -196,7 +197,7 @@ void doc_build(event_loop *loop, bool own_mode, bool name_custodian, uint8_t *do
         const int pick = held_custodian_pick(members, m, loop->callsign, ns->held.custodian, entries, shown,
                                              sm != nullptr, &left);
         if (pick >= 0) std::snprintf(custodian, sizeof custodian, "%s", members[pick].callsign);
-        if (!net_cs_equal(custodian, ns->held.custodian)) {
+        if (strcasecmp(custodian, ns->held.custodian) != 0) {
             const log_kv kv[] = {log_kv_str("net", ns->net_name), log_kv_str("cs", custodian),
                                  log_kv_str("was", ns->held.custodian), log_kv_bool("left", left)};
             held_log(LOG_INFO, "mail_held_custodian_named", kv, std::size(kv));
@@ -294,8 +295,8 @@ void take(event_loop *loop, const char *sender, const uint8_t *doc, size_t len, 
     net_doc_ask &A = ns->traffic.doc[1];
     A.armed = 0;
     A.wanted_tag = 0;
-    if (ns->roster_req_wanted && ns->traffic.roster_req_want == 3 && !ns->traffic.roster_req_sent)
-        ns->roster_req_wanted = 0;
+    // The roster request that asked for the list is answered (sent or not).
+    if (ns->roster_req_wanted && ns->traffic.roster_req_want == 3) ns->roster_req_wanted = 0;
     const log_kv kv[] = {log_kv_str("net", ns->net_name),           log_kv_u32("tag", H.current_tag),
                          log_kv_u32("entries", have ? d.count : 0), log_kv_str("how", why),
                          log_kv_str("from", sender ? sender : ""),  log_kv_str("custodian", H.custodian)};

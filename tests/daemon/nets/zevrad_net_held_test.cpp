@@ -30,9 +30,10 @@ TEST(ZevradNetHeld, NetControlsOwnMailIsHeldListedAndDeliveredWhenTheAddresseeIs
     ASSERT_TRUE(t.run.set_link("3:1:off")) << t.run.hub.output();
     ASSERT_TRUE(t.run.set_link("2:3:off")) << t.run.hub.output();
     ASSERT_TRUE(t.run.set_link("3:2:off")) << t.run.hub.output();
+    // Five heartbeats of net control (a 30 s cycle) make sure C is over two minutes unheard.
     size_t from = t.out(1).size();
-    for (int roll = 0; roll < 6; roll++) {
-        from = t.wait_line(1, {"net_roll_done", "missing=1"}, 240000, from);
+    for (int beat = 0; beat < 5; beat++) {
+        from = t.wait_line(1, {"tx_heartbeat", "net=TEST"}, 120000, from);
         ASSERT_NE(from, std::string::npos) << t.all();
         from++;
     }
@@ -54,15 +55,20 @@ TEST(ZevradNetHeld, NetControlsOwnMailIsHeldListedAndDeliveredWhenTheAddresseeIs
     ASSERT_NE(t.wait_line(1, {"tx_mail_held_list", "to=0TEST", "bytes=28", "queued=true"}, 120000),
               std::string::npos)
         << t.all();
-    // B takes the list and hears it advertised in the next roll call.
+    // B takes the posted list.
     ASSERT_NE(t.wait_line(2, {"mail_held_list", "net=TEST", "entries=1", "how=posted", "from=N0AAA"}, 120000),
               std::string::npos)
         << t.all();
-    ASSERT_NE(t.wait_line(2, {"mail_held_list_advertised", "net=TEST"}, 240000), std::string::npos)
-        << t.all();
+    EXPECT_NE(t.wait_line(2, {"mail_held_list_advertised", "net=TEST"}, 10000), std::string::npos)
+        << t.out(2);
 
     // C comes back: the roll it answers makes it heard and A delivers the held mail.
     for (const char *link : {"1:3:0", "3:1:0", "2:3:0", "3:2:0"}) ASSERT_TRUE(t.run.set_link(link));
+    const size_t back = t.out(1).size();
+    t.a.cmd("\"command\":\"net_roll\"");
+    ASSERT_NE(t.wait_line(1, {"net_roll_done", "missing=0"}, 180000, back), std::string::npos) << t.all();
+    EXPECT_NE(t.wait_line(1, {"mail_held_roll_checked_in", "members=2"}, 10000, back), std::string::npos)
+        << t.out(1);
     ASSERT_NE(
         t.wait_line(1, {"mail_held_delivery_queued", "dest=N0CCC", "orig=N0AAA", "deposited=false"}, 300000),
         std::string::npos)
@@ -77,12 +83,19 @@ TEST(ZevradNetHeld, NetControlsOwnMailIsHeldListedAndDeliveredWhenTheAddresseeIs
     EXPECT_NE(t.wait_line(3, {"rx_mail_delivered"}, 10000), std::string::npos) << t.out(3);
     EXPECT_TRUE(t.a.wait_event({"\"stream\":\"tx_status\"", "\"state\":\"sent\""}, test_wait_ms(10000)))
         << t.a.all_seen();
-    // The list is emptied: its tag goes back to 0 in the roll calls, and B empties its copy.
+    // The list is emptied: the next roll call carries tag 0 and B empties its copy.
     EXPECT_NE(t.wait_line(1, {"mail_held_list", "net=TEST", "tag=0", "entries=0", "how=built"}, 10000),
               std::string::npos)
         << t.out(1);
-    EXPECT_NE(t.wait_line(2, {"mail_held_list", "tag=0", "how=emptied"}, 240000), std::string::npos)
-        << t.all();
+    const size_t again = t.out(1).size();
+    t.a.cmd("\"command\":\"net_roll\"");
+    EXPECT_NE(t.wait_line(1, {"tx_net_roll", "net=TEST", "held=0"}, 120000, again), std::string::npos)
+        << t.out(1);
+    EXPECT_NE(t.wait_line(2, {"mail_held_list_advertised", "net=TEST", "tag=0"}, 120000), std::string::npos)
+        << t.out(2);
+    EXPECT_NE(t.wait_line(2, {"mail_held_list", "tag=0", "entries=0", "how=emptied", "from=N0AAA"}, 10000),
+              std::string::npos)
+        << t.out(2);
 }
 
 }  // namespace
