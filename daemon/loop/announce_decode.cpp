@@ -1,4 +1,5 @@
 #include "daemon/loop/announce_decode.h"
+#include "daemon/loop/mail_held.h"
 
 #include <cstring>
 #include <iterator>
@@ -64,6 +65,7 @@ void presence_heard(event_loop *loop, announce_route *r, mac_input *in, const ch
     record_heard(loop, in, sender, grid ? grid : "", "presence", &in->caps);
     if (el_is_own_callsign(loop, sender)) return;
     el_ncv_on_presence(loop, sender, in->now_ms);
+    el_mail_held_presence_heard(loop, sender, in->now_ms);
     if (in->presence_details && loop->rx.ops->presence_heard)
         loop->rx.ops->presence_heard(loop, sender, (in->caps & PRESENCE_CAP_GATEWAY) != 0);
 }

@@ -18,6 +18,7 @@
 #include "daemon/loop/heard_links.h"
 #include "daemon/loop/loop_message.h"
 #include "daemon/loop/mac_emit.h"
+#include "daemon/loop/mail_held.h"
 #include "daemon/loop/net_follow.h"
 #include "daemon/loop/net_ops.h"
 #include "daemon/loop/net_seat.h"
@@ -337,6 +338,7 @@ void ncv_resign(event_loop *loop, const char *why) {
     s.close_req = s.close_net = s.waited_roll = s.close_auto = s.late_logged = 0;
     s.goodbye_deadline_ms = s.line_wait_until_ms = s.reanchor_at_ms = 0;
     if (closed) el_net_on_net_closed(loop, ns->net_packed);
+    el_mail_held_own_release(loop, "resign");
     el_net_publish_status(loop);
 }
 

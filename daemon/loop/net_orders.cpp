@@ -18,6 +18,7 @@
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/loop_seams.h"
+#include "daemon/loop/mail_held.h"
 #include "daemon/loop/net_ops.h"
 #include "daemon/loop/net_seat.h"
 #include "daemon/loop/slot_draw.h"
@@ -366,9 +367,8 @@ void el_net_doc_tick(event_loop *loop, int d, uint64_t now) {
     net_traffic &T = ns->traffic;
     net_doc_ask &A = T.doc[d];
     const doc_row &row = k_docs[d];
-    // Only the orders are built here: the held-mail list advertises no tag yet.
-    const uint8_t adv = d == 0 ? T.orders_nc_tag : 0;
-    const uint8_t held = d == 0 ? ns->orders_tag : 0;
+    const uint8_t adv = d == 0 ? T.orders_nc_tag : ns->held.advertised_tag;
+    const uint8_t held = d == 0 ? ns->orders_tag : ns->held.current_tag;
     if (adv == 0 || adv == held || adv == A.wanted_tag || (d == 0 && now < T.orders_hold_until)) {
         A.armed = 0;
         return;
@@ -432,6 +432,6 @@ void el_net_doc_ask_heard(event_loop *loop, int d, const char *asker, uint64_t n
     T.doc[d].wanted_tag = 0;
     T.doc[d].stand_down_until = now + k_stand_down_ms;
     const log_kv kv[] = {log_kv_str("net", ns->net_name), log_kv_str("asker", asker ? asker : ""),
-                         log_kv_u32("tag", d == 0 ? T.orders_nc_tag : 0)};
+                         log_kv_u32("tag", d == 0 ? T.orders_nc_tag : ns->held.advertised_tag)};
     log_write_kv(LOG_INFO, k_docs[d].category, k_docs[d].stood_down_event, kv, std::size(kv));
 }

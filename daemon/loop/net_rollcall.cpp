@@ -16,6 +16,7 @@
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/mac_emit.h"
+#include "daemon/loop/mail_held.h"
 #include "daemon/loop/net_follow.h"
 #include "daemon/loop/net_report.h"
 #include "daemon/loop/net_seat.h"
@@ -161,6 +162,7 @@ void nc_call_roll(event_loop *loop, uint64_t now) {
         rec.last = last;
         rec.edition = ns->edition;
         rec.tag = ns->next_roll_tag;
+        rec.mail_tag = el_mail_held_list_tag(loop);
         uint8_t frame[1][11] = {};
         if (pack_net_roll(&rec, frame[0]) != 0) {
             ns->roll_wanted = 0;
@@ -203,8 +205,10 @@ void nc_call_roll(event_loop *loop, uint64_t now) {
     R.submit_seq = loop->tx_ops.last_submit_seq ? loop->tx_ops.last_submit_seq(loop->transmitter_h) : 0;
     raise_hold(ns, net_roll_end_ms(1, now + k_roll_call_lead_ms, net_roll_count(first, last), net_slot_ms(), burst_ms()));
     net_set_add(&R.heard, ns->own_number);
-    const log_kv kv[] = {log_kv_str("net", ns->net_name), log_kv_u32("seq", seq), log_kv_u32("first", first),
-                         log_kv_u32("last", last), log_kv_u32("slot_ms", net_slot_ms()), log_kv_u32("held", 0)};
+    const log_kv kv[] = {
+        log_kv_str("net", ns->net_name),      log_kv_u32("seq", seq),
+        log_kv_u32("first", first),           log_kv_u32("last", last),
+        log_kv_u32("slot_ms", net_slot_ms()), log_kv_u32("held", el_mail_held_list_tag(loop))};
     log_write_kv(LOG_INFO, LOG_CAT_PROTO_TX, "tx_net_roll", kv, std::size(kv));
     el_net_publish_status(loop);
 }
@@ -270,6 +274,7 @@ void nc_pass_end(event_loop *loop, uint64_t now) {
                                            net_slot_ms(), burst_ms()));
         } else {
             log_roll_done(ns, through, net_set{}, net_set{}, 0);
+            el_mail_held_roll_done(loop, now);
             reach_report(ns, missing, net_set_minus(called, through), through);
             el_net_report_roll(loop, ns->roll_seq, net_set_minus(called, through), through, missing, now);
             const net_roll_call done = R;
@@ -286,6 +291,7 @@ void nc_pass_end(event_loop *loop, uint64_t now) {
     const net_set through = net_set_minus(net_set{{called.w[0] & R.vouched.w[0], called.w[1] & R.vouched.w[1]}}, R.heard);
     mark_rows(ns, still, through);
     log_roll_done(ns, through, again, R.relayed_sos, net_set_count(&still));
+    el_mail_held_roll_done(loop, now);
     reach_report(ns, still, net_set_minus(net_set_minus(called, through), still), through);
     el_net_report_roll(loop, ns->roll_seq, net_set_minus(net_set_minus(called, through), still), through,
                        still, now);
@@ -471,6 +477,7 @@ void el_net_on_roll(event_loop *loop, const char *sender, const uint8_t *frame, 
                          log_kv_u32("last", rec.last), log_kv_u32("slot_ms", S), log_kv_u32("tag", rec.tag),
                          log_kv_bool("called", ours)};
     log_write_kv(LOG_INFO, LOG_CAT_PROTO_RX, "rx_net_roll", kv, std::size(kv));
+    el_mail_held_list_advertised(loop, sender && *sender ? sender : ns->nc_callsign, rec.mail_tag, true);
     el_net_publish_status(loop);
 }
 

@@ -14,6 +14,7 @@
 #include "daemon/loop/chain_listen.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/event_loop_state.h"
+#include "daemon/loop/mail_held.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/mac_emit.h"
 #include "daemon/loop/net_follow.h"
@@ -330,9 +331,11 @@ void el_net_on_roster_req(event_loop *loop, const char *sender, const uint8_t *f
     // A request for the orders from a member tells this station's own orders ask to stand down.
     if ((rec.want == 1 || rec.want == 2) && net_roster_find_c(ns, asker))
         el_net_orders_ask_heard(loop, asker, heard);
-    // The roster can always be given, the orders when this station holds the current ones; the
-    // held-mail list is not kept here.
-    const bool can_give = rec.want == 0 || rec.want == 1 || (rec.want == 2 && net_orders_can_give(ns));
+    if (rec.want == 3 && net_roster_find_c(ns, asker)) el_mail_held_list_ask_heard(loop, asker, heard);
+    // The roster can always be given, the orders and the held-mail list when this station holds
+    // the current ones.
+    const bool can_give = rec.want == 0 || rec.want == 1 || (rec.want == 2 && net_orders_can_give(ns)) ||
+                          (rec.want == 3 && el_mail_held_list_can_give(loop));
     const log_kv kv[] = {log_kv_str("from", asker),           log_kv_u32("you", rec.for_number),
                          log_kv_bool("on_roster", on_roster), log_kv_bool("for_us", for_us),
                          log_kv_u32("want", rec.want),        log_kv_bool("can_give", can_give)};
@@ -381,6 +384,7 @@ void el_net_tick_roster_ans(event_loop *loop, uint64_t now) {
     }
     a.ans_armed = 0;
     if (a.ans_want == 1 || a.ans_want == 2) el_net_orders_hand(loop, a.ans_cs);
+    if (a.ans_want == 3) el_mail_held_list_hand(loop, a.ans_cs);
     if (a.ans_want == 0 || a.ans_want == 1) send_roster_copy(loop, a.ans_cs);
 }
 

@@ -11,6 +11,7 @@
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/nav_book.h"
 #include "daemon/loop/loop_seams.h"
+#include "daemon/loop/mail_held.h"
 #include "daemon/loop/pacing.h"
 #include "daemon/loop/slot_draw.h"
 #include "daemon/rxsessions/rx_sessions.h"
@@ -167,6 +168,7 @@ uint32_t do_ack_success(sendq *sq, uint32_t keep) {
     el_drain_exchange_end_stagger(sq, "ack_delivered", x.corr_id, 0, 0);
     // A mail brought from the mail server: the server is told it arrived.
     sendq_mail_send_acked(loop, x.corr_id);
+    el_mail_held_send_acked(loop, x.corr_id);
     // A hand-off taken by the chosen relay is not delivered yet: the relay's result settles it.
     // The row is written before the notice, so a client acting on the notice reads it sent.
     if (sendq_relay_acked(sq, platform_time_ms()) != 2) {

@@ -221,6 +221,7 @@ void net_drop(net_state *ns, bool forget) {
     ns->orders_from[0] = ns->orders_subject[0] = '\0';
     ns->roster_req_wanted = 0;
     ns->traffic = net_traffic{};
+    ns->held = held_list_state{};
     std::memset(ns->edges, 0, sizeof ns->edges);
     ns->roster_ask = {};
     ns->handoff.count = ns->handoff.index = 0;

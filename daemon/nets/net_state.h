@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "daemon/frames/net_frame.h"
+#include "daemon/nets/held_list.h"
 
 struct station_manager;
 
@@ -426,6 +427,7 @@ struct net_state {
     char orders_from[NET_CALL_LEN + 1];
     char orders_subject[61];
     net_traffic traffic;
+    held_list_state held;  // the held-mail list and held mail kept for the net
 
     // Roll call: the running mark, the hold it puts on the station's own traffic, the net
     // control's wish to call one, and the running roll's record.

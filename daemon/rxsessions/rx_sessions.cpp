@@ -15,6 +15,7 @@
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/chain_listen.h"
 #include "daemon/loop/mac_emit.h"
+#include "daemon/loop/mail_held.h"
 #include "daemon/loop/msg_times.h"
 #include "daemon/modem/channel_plan.h"
 #include "daemon/relay/relay_exec.h"
@@ -214,7 +215,9 @@ uint32_t rx_fzevra_carriage_air_ms(uint32_t codewords) {
     return ms > 0 ? uint32_t(ms + 0.5f) : 0;
 }
 
-void rx_held_list_heard(event_loop *, const char *, const uint8_t *, size_t, bool) {}
+void rx_held_list_heard(event_loop *loop, const char *sender, const uint8_t *body, size_t len, bool to_us) {
+    el_mail_held_list_rx(loop, sender, body, len, to_us);
+}
 
 bool rx_any_session_active(event_loop *loop) {
     return rx_bulk_any_active(loop) || rx_sb_any_active(loop) || rx_lb_any_active(loop);

@@ -16,6 +16,7 @@
 #include "daemon/loop/client_send_queue.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/event_loop_state.h"
+#include "daemon/loop/mail_held.h"
 #include "daemon/loop/recent_deliveries.h"
 #include "daemon/nets/net_view.h"
 #include "daemon/relay/relay_result.h"
@@ -81,7 +82,6 @@ bool nets_addressee_in_net(event_loop *loop, const char *callsign, const char **
     *net = ns->net_name;
     return true;
 }
-bool held_takes_own_mail(uint32_t, uint32_t, const char *, const uint8_t *, size_t) { return false; }
 
 bool server_delivery(uint32_t corr_id) { return corr_id >> 24 == k_server_delivery_tag; }
 
@@ -117,12 +117,14 @@ mail_facts mail_facts_of(sendq *sq, const send_request *send) {
     f.net_copy_taken = mailserver_takes_net_copy(send->id, send_request_body(send), send->body_len);
     f.server_takes_own = mailserver_takes_own_mail(send->id, send_request_body(send), send->body_len,
                                                    send->dst_call, send->cap_rate, send->kind, true);
-    f.held_takes_own =
-        held_takes_own_mail(send->id, send->tag, send->dst_call, send_request_body(send), send->body_len);
+    // Holding the mail changes its row, so it is asked only of a mail that would be held.
+    f.held_takes_own = send->id && directed_mail(send) && !f.handoff_in_flight &&
+                       el_mail_held_own(sq->loop, send->id, send->tag, send->dst_call,
+                                        send_request_body(send), send->body_len);
     return f;
 }
 
-bool held_mail_holds_row(uint32_t) { return false; }
+bool held_mail_holds_row(event_loop *loop, uint32_t tx_id) { return el_mail_held_own_row_held(loop, tx_id); }
 
 int mail_checks_before_envelope(sendq *sq, send_request *send, const uint8_t *body, const mail_facts &f) {
     if (send->kind != PAYLOAD_KIND_MAIL || !send->id || send->geo_present) return MAIL_CHECK_GO;

@@ -14,6 +14,7 @@
 #include "daemon/sendqueue/mail_custody.h"
 #include "daemon/sendqueue/mail_pickup.h"
 
+struct event_loop;
 struct sendq;
 struct send_request;
 
@@ -57,8 +58,8 @@ enum mail_unsupported : int { MAIL_UNSUP_FAIL = 0, MAIL_UNSUP_ENDED = 1, MAIL_UN
 // What the mail roles and the station's net answer about the send (the mail server and held mail
 // are not built: "no").
 mail_facts mail_facts_of(sendq *sq, const send_request *send);
-// The held-mail role holds the outbox row, so a retry of it is withdrawn (not built: false).
-bool held_mail_holds_row(uint32_t tx_id);
+// Net control holds the outbox row as held mail, so a retry of it is withdrawn.
+bool held_mail_holds_row(event_loop *loop, uint32_t tx_id);
 // The checks before the envelope for a mail with a transmission id, given the roles' answers;
 // MAIL_CHECK_ENDED when the step ends (the send is then freed and its row deferred, or handed to
 // the held-mail role).

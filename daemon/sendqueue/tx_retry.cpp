@@ -352,7 +352,8 @@ uint32_t sendq_inhibit_park(sendq *sq, const char *why, bool spend_ask) {
 
 void tx_retry_parked_sweep(sendq *sq, uint64_t now) {
     if (!sq) return;
-    tx_retry_parked_sweep(sq, now, tx_retry_facts{.row_held = held_mail_holds_row(sq->loop->outstanding.tx_id)});
+    tx_retry_parked_sweep(
+        sq, now, tx_retry_facts{.row_held = held_mail_holds_row(sq->loop, sq->loop->outstanding.tx_id)});
 }
 
 void tx_retry_parked_sweep(sendq *sq, uint64_t now, const tx_retry_facts &f) {

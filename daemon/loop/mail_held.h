@@ -1,0 +1,50 @@
+// Held mail kept for the net on the loop: net control holds its own mail to an absent member,
+// lists the held mail in the net's held-mail list (posted to the net, advertised by its tag in
+// the roll calls, handed to members that ask), members take the list, and the custodian delivers a
+// held mail once its addressee is heard. Loop thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct event_loop;
+
+// Correlation ids of held-mail sends.
+bool el_mail_held_corr_is_ours(uint32_t id);
+
+// Net control keeps its own mail to an absent member instead of sending it: true when held (the
+// outbox row is then held and listed).
+bool el_mail_held_own(event_loop *loop, int64_t tx_id, uint32_t corr_id, const char *addressee,
+                      const uint8_t *body, size_t len);
+// The outbox row is held by net control.
+bool el_mail_held_own_row_held(event_loop *loop, int64_t tx_id);
+// Gives the own held mail back to the send queue (the seat was left); how many were released.
+int el_mail_held_own_release(event_loop *loop, const char *why);
+
+// A station was heard (presence or check-in) at heard_ms.
+void el_mail_held_presence_heard(event_loop *loop, const char *callsign, uint64_t heard_ms);
+// Net control's roll call ended: the members that checked in count as heard.
+void el_mail_held_roll_done(event_loop *loop, uint64_t now_ms);
+// The delivery sweep, at most once a second.
+void el_mail_held_slow_sweep(event_loop *loop, uint64_t now_ms);
+// The exchange with this correlation id was acknowledged / got no answer; true for held ids.
+bool el_mail_held_send_acked(event_loop *loop, uint32_t id);
+bool el_mail_held_send_failed(event_loop *loop, uint32_t id);
+
+// The held-mail list.
+uint8_t el_mail_held_list_tag(event_loop *loop);
+void el_mail_held_list_refresh(event_loop *loop, const char *reason);
+void el_mail_held_list_tick(event_loop *loop, uint64_t now_ms);
+// A roll call of net control carried this tag.
+void el_mail_held_list_advertised(event_loop *loop, const char *net_control, uint8_t tag, bool from_roll);
+// A list document received (direct: addressed to this station) or overheard.
+void el_mail_held_list_rx(event_loop *loop, const char *sender, const uint8_t *doc, size_t len, bool direct);
+bool el_mail_held_list_can_give(event_loop *loop);
+// Hands the stored list to the asker; true when queued.
+bool el_mail_held_list_hand(event_loop *loop, const char *asker);
+// Another member asked for a net document.
+void el_mail_held_list_ask_heard(event_loop *loop, const char *asker, uint64_t now_ms);
+// A member lacks the advertised list.
+bool el_mail_held_list_lacking(event_loop *loop);
+// The station keeps held mail for the net (net control, or a member with custodial rows).
+bool el_mail_held_custodian(event_loop *loop);

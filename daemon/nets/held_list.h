@@ -1,0 +1,94 @@
+// The net's held-mail list: the small document net control builds from its held-mail rows, posts
+// to the net and advertises by a one-byte tag in its roll calls, and the choice of the member
+// that keeps custody of the held bodies beside net control. Pure; loop thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+constexpr size_t HELD_LIST_HEAD = 14;
+constexpr size_t HELD_LIST_ENTRY = 14;
+constexpr int HELD_LIST_MAX_ENTRIES = 10;
+constexpr size_t HELD_LIST_MAX_BYTES = HELD_LIST_HEAD + HELD_LIST_ENTRY * HELD_LIST_MAX_ENTRIES;
+constexpr uint8_t HELD_LIST_KIND = 2;
+
+struct held_list_entry {
+    char addressee[16];
+    char author[16];
+    uint16_t crc16;
+};
+
+struct held_list_doc {
+    uint64_t net_packed;
+    char custodian[16];  // "" when none is named (or it does not unpack)
+    held_list_entry entries[HELD_LIST_MAX_ENTRIES];
+    uint8_t count;
+};
+
+// Builds the document from rows (in order, skipping a row whose callsigns do not pack, at most 10
+// entries) into out (HELD_LIST_MAX_BYTES). Its length; 0 when no row made an entry.
+size_t held_list_build(uint64_t net_packed, const char *custodian, const held_list_entry *rows, int n,
+                       uint8_t *out);
+// The 14-byte document of no entries that a former net control hands back.
+size_t held_list_build_empty(uint64_t net_packed, uint8_t *out);
+// At least 14 bytes, kind 2, at most 10 entries and exactly 14 + 14 n bytes.
+bool held_list_valid(const uint8_t *doc, size_t len);
+// False for an invalid document.
+bool held_list_parse(const uint8_t *doc, size_t len, held_list_doc *out);
+// The CRC-16 of the document folded to a byte (255 when its two bytes are equal); 0 for none.
+uint8_t held_list_tag(const uint8_t *doc, size_t len);
+// The document has an entry of this addressee, author and CRC (callsigns ignore case).
+bool held_list_names(const held_list_doc *doc, const char *addressee, const char *author, uint16_t crc16);
+
+// What the loop keeps of held mail while a net is set (part of the net record, cleared with it).
+struct held_heard {
+    char callsign[16];
+    uint64_t at_ms;  // 0: free
+};
+struct held_try {
+    int64_t row_id;
+    uint16_t crc16;
+    uint64_t heard_at;
+};
+struct held_delivery {
+    uint8_t active;
+    uint32_t corr_id;
+    uint16_t crc16;
+    int32_t row_state;
+    int64_t tx_id;
+    int64_t out_id;  // the delivery's own outbox row
+    uint64_t queued_ms;
+    char to[16], orig[16], gw[16];
+    uint8_t first_try;
+};
+struct held_list_state {
+    uint8_t current_tag, advertised_tag, last_posted_tag;
+    uint8_t post_due, posted_any;
+    uint8_t taken_pending;
+    uint64_t taken_at_ms;
+    uint8_t seated, restored, fetch_on_roll, held_the_list;
+    char from[16], custodian[16], custody_ended_to[16];
+    uint8_t doc[HELD_LIST_MAX_BYTES];
+    uint8_t doc_len;
+    // Delivery by the custodian: stations heard lately, tries per hearing, the one in flight.
+    held_heard heard[32];
+    held_try tries[16];
+    held_delivery delivery;
+    uint64_t next_sweep_ms;
+};
+
+// A roster member as the custodian choice sees it.
+struct held_custodian_member {
+    const char *callsign;
+    uint8_t flags;         // roster flags (0x04: left the net)
+    int alt_rank;          // alternate rank, 0 for none
+    int64_t heard_age_ms;  // since last heard here, -1 never
+    bool heard_counts;     // its hearing counts under the heard-group rule
+};
+
+// The custodian among members (roster order): never this station nor the addressee of a listed
+// row nor a member that left; an alternate of rank 1 first, else the previous custodian while it
+// was heard within 120 s, else the member heard last (ties to the smaller callsign). The index,
+// or -1 for none; *prev_left tells whether the previous custodian counts as gone.
+int held_custodian_pick(const held_custodian_member *members, int n, const char *own, const char *prev,
+                        const held_list_entry *rows, int row_count, bool have_db, bool *prev_left);

@@ -1,0 +1,101 @@
+// Held mail in a net on the air: three real zevrad on the hub's frames air with the sample clock.
+// N0AAA opens net TEST and is its net control, N0BBB and N0CCC join. Net control's own mail to a
+// member it has not heard for two minutes is held, listed in the net's held-mail list (posted to
+// the net and advertised in the roll calls) and delivered once the member is heard again.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/daemon/nets/net_trio.h"
+
+namespace {
+
+bool open_and_join(Trio &t) {
+    t.a.cmd("\"command\":\"net_open\",\"name\":\"test\"");
+    for (int n : {2, 3})
+        if (!t.wait(n, "ncv_adopt", 120000)) return false;
+    t.b.cmd("\"command\":\"net_join\",\"name\":\"test\"");
+    if (!t.wait(2, "net_listed", 180000)) return false;
+    t.c.cmd("\"command\":\"net_join\",\"name\":\"test\"");
+    return t.wait_line(3, {"net_listed", "number=3"}, 180000) != std::string::npos;
+}
+
+TEST(ZevradNetHeld, NetControlsOwnMailIsHeldListedAndDeliveredWhenTheAddresseeIsHeard) {
+    Trio t;
+    ASSERT_TRUE(t.start()) << t.run.hub.output() << t.all();
+    ASSERT_TRUE(open_and_join(t)) << t.all();
+    // C drops off the air; once a roll call has missed it for more than two minutes, net control
+    // A writes to it.
+    ASSERT_TRUE(t.run.set_link("1:3:off")) << t.run.hub.output();
+    ASSERT_TRUE(t.run.set_link("3:1:off")) << t.run.hub.output();
+    ASSERT_TRUE(t.run.set_link("2:3:off")) << t.run.hub.output();
+    ASSERT_TRUE(t.run.set_link("3:2:off")) << t.run.hub.output();
+    // Five heartbeats of net control (a 30 s cycle) make sure C is over two minutes unheard.
+    size_t from = t.out(1).size();
+    for (int beat = 0; beat < 5; beat++) {
+        from = t.wait_line(1, {"tx_heartbeat", "net=TEST"}, 120000, from);
+        ASSERT_NE(from, std::string::npos) << t.all();
+        from++;
+    }
+    t.a.subscribe("tx_status");
+    const std::string sent = t.a.cmd(
+        "\"command\":\"send_mail\",\"dst\":\"N0CCC\",\"to\":[\"N0CCC\"],\"subject\":\"s\",\"body\":\"kept "
+        "for you\"");
+    ASSERT_NE(sent.find("mail_queued"), std::string::npos) << sent;
+    ASSERT_NE(t.wait_line(1, {"mail_held", "orig=N0AAA", "dest=N0CCC", "how=own", "net=TEST", "again=false"},
+                          60000),
+              std::string::npos)
+        << t.all();
+    EXPECT_TRUE(t.a.wait_event(
+        {"\"stream\":\"tx_status\"", "\"state\":\"held\"", "held by net control N0AAA (this station)"},
+        test_wait_ms(10000)))
+        << t.a.all_seen();
+    const size_t listed = t.wait_line(1, {"mail_held_list", "net=TEST", "entries=1", "how=built"}, 10000);
+    ASSERT_NE(listed, std::string::npos) << t.out(1);
+    ASSERT_NE(t.wait_line(1, {"tx_mail_held_list", "to=0TEST", "bytes=28", "queued=true"}, 120000),
+              std::string::npos)
+        << t.all();
+    // B takes the posted list.
+    ASSERT_NE(t.wait_line(2, {"mail_held_list", "net=TEST", "entries=1", "how=posted", "from=N0AAA"}, 120000),
+              std::string::npos)
+        << t.all();
+    EXPECT_NE(t.wait_line(2, {"mail_held_list_advertised", "net=TEST"}, 10000), std::string::npos)
+        << t.out(2);
+
+    // C comes back: the roll it answers makes it heard and A delivers the held mail.
+    for (const char *link : {"1:3:0", "3:1:0", "2:3:0", "3:2:0"}) ASSERT_TRUE(t.run.set_link(link));
+    const size_t back = t.out(1).size();
+    t.a.cmd("\"command\":\"net_roll\"");
+    ASSERT_NE(t.wait_line(1, {"net_roll_done", "missing=0"}, 180000, back), std::string::npos) << t.all();
+    EXPECT_NE(t.wait_line(1, {"mail_held_roll_checked_in", "members=2"}, 10000, back), std::string::npos)
+        << t.out(1);
+    ASSERT_NE(
+        t.wait_line(1, {"mail_held_delivery_queued", "dest=N0CCC", "orig=N0AAA", "deposited=false"}, 300000),
+        std::string::npos)
+        << t.all();
+    ASSERT_NE(t.wait_line(1, {"mail_held_delivered", "dest=N0CCC", "orig=N0AAA"}, 240000), std::string::npos)
+        << t.all();
+    EXPECT_NE(
+        t.wait_line(1, {"mail_held_cleared", "dest=N0CCC", "orig=N0AAA", "how=ours", "close_owed=false"},
+                    10000),
+        std::string::npos)
+        << t.out(1);
+    EXPECT_NE(t.wait_line(3, {"rx_mail_delivered"}, 10000), std::string::npos) << t.out(3);
+    EXPECT_TRUE(t.a.wait_event({"\"stream\":\"tx_status\"", "\"state\":\"sent\""}, test_wait_ms(10000)))
+        << t.a.all_seen();
+    // The list is emptied: the next roll call carries tag 0 and B empties its copy.
+    EXPECT_NE(t.wait_line(1, {"mail_held_list", "net=TEST", "tag=0", "entries=0", "how=built"}, 10000),
+              std::string::npos)
+        << t.out(1);
+    const size_t again = t.out(1).size();
+    t.a.cmd("\"command\":\"net_roll\"");
+    EXPECT_NE(t.wait_line(1, {"tx_net_roll", "net=TEST", "held=0"}, 120000, again), std::string::npos)
+        << t.out(1);
+    EXPECT_NE(t.wait_line(2, {"mail_held_list_advertised", "net=TEST", "tag=0"}, 120000), std::string::npos)
+        << t.out(2);
+    EXPECT_NE(t.wait_line(2, {"mail_held_list", "tag=0", "entries=0", "how=emptied", "from=N0AAA"}, 10000),
+              std::string::npos)
+        << t.out(2);
+}
+
+}  // namespace
