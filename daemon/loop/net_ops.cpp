@@ -219,8 +219,6 @@ void net_set_type(event_loop *loop, const net_op_request *req) {
     el_net_publish_status(loop);
 }
 
-
-constexpr uint8_t k_ride = 3;  // heartbeats a newly listed row rides with
 constexpr int k_join_tries = 6;
 
 uint32_t join_stagger(event_loop *loop, uint64_t now) {
@@ -384,7 +382,7 @@ void nc_list(event_loop *loop, const char *joiner, uint8_t asked, bool passed, u
             return;
         }
     } else {
-        row->ride = k_ride;
+        net_roster_ride_next(ns, int(row - ns->roster));
         number = row->number;
         flags = passed ? row->flags : uint8_t(row->flags & ~(NET_ROW_HEARD_THROUGH | NET_ROW_LEFT));
         if (number == 0 || number_held(ns, number, joiner)) number = uint8_t(highest < NET_ROSTER_MAX ? highest + 1 : 0);
@@ -397,7 +395,7 @@ void nc_list(event_loop *loop, const char *joiner, uint8_t asked, bool passed, u
     net_roster_row *r = net_roster_find(ns, joiner);
     r->listed_here = 1;
     r->listed_at_s = platform_wall_ms() / 1000;
-    r->ride = k_ride;
+    net_roster_ride_next(ns, int(r - ns->roster));
     r->relisted_ms = 0;
     ns->edition = net_edition_raise(ns->edition);
     ns->frame_cursor = uint8_t(ns->roster_count - 1);
@@ -681,18 +679,15 @@ void el_net_rx_frame(event_loop *loop, const uint8_t *frame, const char *sender,
 int el_net_roster_frames(event_loop *loop, uint8_t (*out)[11], int max, int *rows_out) {
     if (!loop || !loop->net || max <= 0) return 0;
     net_state *ns = loop->net;
+    int chosen[3];
+    const int count = net_roster_heartbeat_rows(ns, loop->callsign, max, chosen);
     int n = 0;
-    for (int i = 0; i < ns->roster_count && n < max; i++) {
-        const net_roster_row &row = ns->roster[i];
-        if (row.ride <= 0 || !roster_frame_of(ns, row, out[n])) continue;
-        rows_out[n++] = i;
-    }
+    for (int i = 0; i < count; i++)
+        if (roster_frame_of(ns, ns->roster[chosen[i]], out[n])) rows_out[n++] = chosen[i];
     return n;
 }
 
+// The rows a heartbeat really carried have had their ride.
 void el_net_roster_carried(event_loop *loop, const int *rows, int n) {
-    for (int i = 0; i < n; i++) {
-        net_roster_row &row = loop->net->roster[rows[i]];
-        if (row.ride > 0) row.ride--;
-    }
+    for (int i = 0; i < n; i++) loop->net->roster[rows[i]].ride = 0;
 }

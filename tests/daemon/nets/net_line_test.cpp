@@ -208,3 +208,70 @@ TEST(NetLine, PlaceAlternatesAndTakeOver) {
 }
 
 }  // namespace
+
+namespace {
+
+// Net control N0AAA (row 0) with four members; N0CCC is alternate 1 and N0EEE alternate 3.
+net_state five_rows() {
+    net_state ns;
+    net_state_init(&ns);
+    net_name_pack("TEST", &ns.net_packed);
+    ns.term = 2;
+    net_roster_put(&ns, kOwn, 1, 0);
+    net_roster_put(&ns, "N0BBB", 2, 0);
+    net_roster_put(&ns, "N0CCC", 3, 1 << 3);
+    net_roster_put(&ns, "N0DDD", 4, 0);
+    net_roster_put(&ns, "N0EEE", 5, 3 << 3);
+    return ns;
+}
+
+std::string carried(net_state &ns, int max) {
+    int rows[3] = {-1, -1, -1};
+    const int n = net_roster_heartbeat_rows(&ns, kOwn, max, rows);
+    std::string s;
+    for (int i = 0; i < n; i++) s += std::string(i ? "," : "") + ns.roster[rows[i]].callsign;
+    return s;
+}
+
+// The rows heartbeats carry: the alternates open each round, rides go before the round-robin in
+// ride order, the round-robin reaches every row (the net control's own too), and the acting net
+// control sends its own row first once per term.
+TEST(NetRosterRows, HeartbeatsCarryTheAlternatesRidesAndEveryRowInTurn) {
+    net_state ns = five_rows();
+    EXPECT_EQ(carried(ns, 3), "N0CCC,N0EEE,N0AAA");
+    EXPECT_EQ(carried(ns, 3), "N0BBB,N0CCC,N0DDD");
+    EXPECT_EQ(carried(ns, 3), "N0EEE,N0AAA,N0BBB");  // the round-robin wraps: the round ends
+    EXPECT_EQ(carried(ns, 3), "N0CCC,N0EEE,N0DDD");  // a new round opens with the alternates
+
+    ns = five_rows();
+    ns.frame_round = 1;
+    net_roster_ride_next(&ns, 3);  // N0DDD rides first, then N0BBB
+    net_roster_ride_next(&ns, 1);
+    net_roster_ride_next(&ns, 3);  // already riding: keeps its place
+    EXPECT_EQ(ns.roster[3].ride, 1);
+    EXPECT_EQ(ns.roster[1].ride, 2);
+    EXPECT_EQ(carried(ns, 3), "N0DDD,N0BBB,N0AAA");
+    EXPECT_EQ(carried(ns, 2), "N0DDD,N0BBB");  // rides stay until a heartbeat really carried them
+    net_roster_ride_clear(&ns);
+    EXPECT_EQ(ns.ride_seq, 0);
+    ns.ride_seq = -1;
+    net_roster_ride_next(&ns, 4);
+    EXPECT_EQ(ns.roster[4].ride, 1);
+
+    // Acting: the own row first, once per term; never with a single place.
+    ns = five_rows();
+    ns.acting = 1;
+    ns.frame_round = 1;
+    ns.frame_cursor = 1;
+    EXPECT_EQ(carried(ns, 1), "N0BBB");
+    EXPECT_EQ(carried(ns, 3), "N0AAA,N0CCC,N0DDD");
+    EXPECT_EQ(carried(ns, 3), "N0EEE,N0AAA,N0BBB");  // later the own row comes in turn
+    ns.term = 3;
+    EXPECT_EQ(carried(ns, 3).substr(0, 5), "N0AAA");
+
+    // With two places one alternate goes and one place stays for the others.
+    ns = five_rows();
+    EXPECT_EQ(carried(ns, 2), "N0CCC,N0AAA");
+}
+
+}  // namespace

@@ -7,6 +7,7 @@
 
 #include <csignal>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -188,6 +189,18 @@ TEST(ZevradNetAir, MembersJoinAreNumberedAndShowTheirRole) {
     const std::string view_a = t.a.cmd("\"command\":\"get_net\"");
     for (const char *cs : {"N0AAA", "N0BBB", "N0CCC"})
         EXPECT_NE(view_a.find(std::string("\"cs\":\"") + cs + "\""), std::string::npos) << view_a;
+    // A member's copy of the roster, from the heartbeats' roster frames, holds every row, the net
+    // control's own among them.
+    const auto holds_all = [](const std::string &view) {
+        for (const char *cs : {"N0AAA", "N0BBB", "N0CCC"})
+            if (view.find(std::string("\"cs\":\"") + cs + "\"") == std::string::npos) return false;
+        return true;
+    };
+    std::string view_b2;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(test_wait_ms(120000));
+    while (!holds_all(view_b2 = t.b.cmd("\"command\":\"get_net\"")) && std::chrono::steady_clock::now() < end)
+        t.b.pump(500);
+    EXPECT_TRUE(holds_all(view_b2)) << view_b2 << t.out(2);
 }
 
 TEST(ZevradNetAir, TheNamedAlternateLearnsItFromTheHeartbeat) {
