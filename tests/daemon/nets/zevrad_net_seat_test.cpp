@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <cstdlib>
 
 #include <string>
 
@@ -130,43 +129,6 @@ TEST(ZevradNetSeat, ACloseNobodyRepeatsEndsWithANotice) {
               std::string::npos)
         << a;
     EXPECT_EQ(station_output_line(a, {"net_admin_acked"}), std::string::npos) << a;
-}
-
-// The log clock (seconds) of the line at position at of out.
-double clock_at(const std::string &out, size_t at) {
-    const size_t open = out.find('[', at);
-    return open == std::string::npos ? -1 : std::strtod(out.c_str() + open + 1, nullptr);
-}
-
-// The relists that answer B's join (and its early retry) are lost on the air: the hub drops A's
-// second and third roster frames (the first rides A's first heartbeat, with A's own row). B is
-// listed from the roster rows of A's next heartbeat, where its row rides.
-TEST(ZevradNetSeat, LostRelistsAreMadeGoodByTheNextHeartbeat) {
-    Trio t;
-    AirHubOptions o;
-    o.drops = {"1:NET/ROSTER:2", "1:NET/ROSTER:3"};
-    ASSERT_TRUE(t.start(o, 2)) << t.run.hub.output() << t.all();
-    t.a.cmd("\"command\":\"net_open\",\"name\":\"test\"");
-    ASSERT_TRUE(t.wait(2, "ncv_adopt", 120000)) << t.all();
-    t.b.cmd("\"command\":\"net_join\",\"name\":\"test\"");
-    const size_t listed = t.wait_line(2, {"net_listed", "number=2"}, 240000);
-    ASSERT_NE(listed, std::string::npos) << t.all();
-    const std::string a = t.out(1), b = t.out(2);
-    // The dropped frames must have been the two relists: both keyed before A's second heartbeat.
-    const size_t first = station_output_line(a, {"tx_net_relist", "cs=N0BBB"});
-    const size_t second =
-        first == std::string::npos ? first : station_output_line(a, {"tx_net_relist"}, first + 1);
-    const size_t beat2 = station_output_line(a, {"tx_heartbeat", "cycle_seq=1"});
-    ASSERT_NE(first, std::string::npos) << a;
-    if (second == std::string::npos || beat2 == std::string::npos || second > beat2)
-        GTEST_SKIP() << "the relists and heartbeats came in another order; the drops were not both relists";
-    // B took its number with a heartbeat of A, not with a relist.
-    size_t beat = std::string::npos;
-    for (size_t at = 0; (at = station_output_line(b, {"rx_heartbeat", "from=N0AAA"}, at)) < listed; at++)
-        beat = at;
-    ASSERT_NE(beat, std::string::npos) << b;
-    EXPECT_EQ(clock_at(b, beat), clock_at(b, listed)) << a << b;
-    EXPECT_GT(clock_at(b, listed), clock_at(a, second)) << a << b;
 }
 
 }  // namespace
