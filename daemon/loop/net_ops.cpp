@@ -6,8 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 #include <iterator>
 
+#include "common/env_settings.h"
 #include "common/log.h"
 #include "common/platform.h"
 #include "daemon/loop/event_loop.h"
@@ -453,13 +455,12 @@ void rx_join(event_loop *loop, const uint8_t *frame, const char *sender, uint64_
     if (net_is_nc(ns)) nc_list(loop, joiner, uint8_t(rec.word >> 25), passed, now);
 }
 
-constexpr int64_t k_left_window_s = 7200;  // a leave is remembered this long
-
 // The station left this net lately (the left record names it).
 bool left_this_net(net_state *ns) {
     if (!ns->left_packed || ns->left_packed != ns->net_packed) return false;
     const int64_t now_s = platform_wall_ms() / 1000;
-    if (now_s - ns->left_time_s > k_left_window_s) {
+    // A leave is remembered as long as the net control waits before dropping a silent member.
+    if (now_s - ns->left_time_s > int64_t(env_settings_get().net_silence_s)) {
         ns->left_packed = 0;
         ns->left_name[0] = '\0';
         ns->persist_due = 1;
@@ -633,11 +634,32 @@ void el_net_restored(event_loop *loop, uint64_t now) {
     el_net_start_claim(loop, 3, now + 2ull * el_ncv_cycle_s(loop) * 1000ull, false);
 }
 
+void el_net_tick_nc_silence(event_loop *loop, uint64_t now) {
+    if (!loop || !loop->net || !loop->station_manager_h) return;
+    net_state *ns = loop->net;
+    if (!net_is_nc(ns)) return;
+    const uint64_t cycle_ms = uint64_t(el_ncv_cycle_s(loop)) * 1000;
+    if (ns->silence_checked_ms && now - ns->silence_checked_ms < cycle_ms) return;
+    ns->silence_checked_ms = now;
+    const int64_t silence_s = int64_t(env_settings_get().net_silence_s);
+    const int64_t now_s = platform_wall_ms() / 1000;
+    std::vector<station_record> heard(NET_ROSTER_MAX);
+    const int n = station_manager_heard_here_list(loop->station_manager_h, now_s - silence_s, nullptr,
+                                                  heard.data(), int(heard.size()));
+    const char *names[NET_ROSTER_MAX];
+    for (int i = 0; i < n; i++) names[i] = heard[size_t(i)].callsign;
+    if (net_roster_drop_silent(ns, loop->callsign, names, n < 0 ? 0 : n, now_s, silence_s) == 0) return;
+    ns->edition = net_edition_raise(ns->edition);
+    ns->persist_due = 1;
+    el_net_publish_status(loop);
+}
+
 void el_net_tick(event_loop *loop, uint64_t now) {
     if (!loop || !loop->net) return;
     el_net_tick_handoff(loop, now);
     tick_join(loop, now);
     tick_relist(loop, now);
+    el_net_tick_nc_silence(loop, now);
     el_net_tick_member_roll(loop, now);
     el_net_tick_nc_roll(loop, now);
     el_net_tick_leave(loop, now);

@@ -299,3 +299,31 @@ void net_roster_ride_clear(net_state *ns) {
     for (int i = 0; i < ns->roster_count; i++) ns->roster[i].ride = 0;
     ns->ride_seq = 0;
 }
+
+int net_roster_drop_silent(net_state *ns, const char *own_callsign, const char *const *heard, int heard_count,
+                           int64_t now_s, int64_t silence_s) {
+    if (!ns) return 0;
+    int dropped = 0;
+    for (int i = 0; i < ns->roster_count; i++) {
+        net_roster_row &row = ns->roster[i];
+        if ((row.flags & NET_ROW_LEFT) || same_cs(row.callsign, own_callsign) ||
+            same_cs(row.callsign, ns->owner))
+            continue;
+        if (row.listed_at_s == 0) {
+            row.listed_at_s = now_s;
+            continue;
+        }
+        const int64_t last = row.last_heard_s > row.listed_at_s ? row.last_heard_s : row.listed_at_s;
+        if (now_s - last < silence_s) continue;
+        bool was_heard = false;
+        for (int h = 0; h < heard_count && !was_heard; h++) was_heard = same_cs(heard[h], row.callsign);
+        if (was_heard) continue;
+        row.flags |= NET_ROW_LEFT;
+        net_roster_ride_next(ns, i);
+        dropped++;
+        const log_kv kv[] = {log_kv_str("net", ns->net_name), log_kv_str("cs", row.callsign),
+                             log_kv_u32("number", row.number), log_kv_i64("silent_s", silence_s)};
+        log_write_kv(LOG_INFO, LOG_CAT_MAC, "net_member_dropped", kv, 4);
+    }
+    return dropped;
+}

@@ -69,6 +69,12 @@ int net_roster_heartbeat_rows(net_state *ns, const char *own_callsign, int max, 
 void net_roster_ride_next(net_state *ns, int index);
 // Clears every ride and the ride number.
 void net_roster_ride_clear(net_state *ns);
+// The net control's silence drop: a live row (not the own, not the owner's) whose later of its
+// listing and its last hearing lies silence_s or more before now_s, and that is not among the
+// stations heard here in that time, is marked left and rides ("net_member_dropped"); a row never
+// stamped is stamped now. Returns how many were dropped.
+int net_roster_drop_silent(net_state *ns, const char *own_callsign, const char *const *heard, int heard_count,
+                           int64_t now_s, int64_t silence_s);
 int net_alternate_rank(const net_state *ns, const char *own_callsign);
 int net_alternates_named(const net_state *ns);
 

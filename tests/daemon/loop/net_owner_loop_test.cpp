@@ -13,6 +13,7 @@
 #include "daemon/frames/net_frame.h"
 #include "daemon/frames/payload_mail.h"
 #include "common/mqueue.h"
+#include "common/platform.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/loop_handlers.h"
 #include "daemon/loop/loop_message.h"
@@ -21,10 +22,12 @@
 #include "daemon/loop/net_orders.h"
 #include "daemon/loop/net_report.h"
 #include "daemon/loop/net_roster_req.h"
+#include "daemon/loop/net_seat.h"
 #include "daemon/nets/net_owner.h"
 #include "daemon/nets/net_roll.h"
 #include "daemon/nets/net_roster_copy.h"
 #include "daemon/nets/net_state.h"
+#include "daemon/stationdb/stations.h"
 #include "daemon/tx/transmitter.h"
 #include "tests/daemon/loop/rx_fixture.h"
 
@@ -378,6 +381,29 @@ TEST_F(NetOwnerLoop, OrdersTakenEndTheRequestThatAskedForThem) {
         EXPECT_EQ(ns->traffic.roster_req_want, r.want_after) << int(r.want) << "/" << int(r.sent);
     }
     EXPECT_NE(last("net_orders_taken").find("how=handed"), std::string::npos);
+}
+
+// The net control drops a member silent for the silence time (7200 s by default) unless the
+// station heard it here meanwhile; it looks at most once a cycle, and a drop raises the edition.
+TEST_F(NetOwnerLoop, TheNetControlDropsASilentMemberOncePerCycle) {
+    ns->seat_standing = NET_SEAT_HOLDING;
+    std::strcpy(ns->nc_callsign, "W1AW");
+    const int64_t now_s = platform_wall_ms() / 1000;
+    for (int i = 0; i < ns->roster_count; i++) ns->roster[i].listed_at_s = now_s - 8000;
+    el_net_tick_nc_silence(loop, 1000);
+    EXPECT_TRUE(net_roster_find(ns.get(), "N0BBB")->flags & NET_ROW_LEFT);
+    EXPECT_FALSE(net_roster_find(ns.get(), "K7NC")->flags & NET_ROW_LEFT);  // the owner
+    EXPECT_FALSE(net_roster_find(ns.get(), "W1AW")->flags & NET_ROW_LEFT);  // its own row
+    EXPECT_EQ(ns->edition, 5);
+    EXPECT_NE(last("net_member_dropped").find("cs=N0BBB number=2 silent_s=7200"), std::string::npos);
+
+    net_roster_find(ns.get(), "N0BBB")->flags = 0;
+    el_net_tick_nc_silence(loop, 2000);  // the same cycle: not looked at again
+    EXPECT_FALSE(net_roster_find(ns.get(), "N0BBB")->flags & NET_ROW_LEFT);
+    station_manager_update(sm, "N0BBB", nullptr, 0.0f, false);  // heard here lately
+    el_net_tick_nc_silence(loop, 1000 + uint64_t(el_ncv_cycle_s(loop)) * 1000);
+    EXPECT_FALSE(net_roster_find(ns.get(), "N0BBB")->flags & NET_ROW_LEFT);
+    EXPECT_EQ(ns->edition, 5);
 }
 
 TEST_F(NetOwnerLoop, RecallTakesTheSeatBackOrSaysWhyNot) {

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "daemon/frames/net_frame.h"
 #include "daemon/nets/net_line.h"
@@ -272,6 +273,57 @@ TEST(NetRosterRows, HeartbeatsCarryTheAlternatesRidesAndEveryRowInTurn) {
     // With two places one alternate goes and one place stays for the others.
     ns = five_rows();
     EXPECT_EQ(carried(ns, 2), "N0CCC,N0AAA");
+}
+
+}  // namespace
+
+namespace {
+
+// The silence drop on the net control N0AAA (owner N0OWN), now 10000 s, silence 3600 s: a row
+// silent that long and not heard here is marked left and rides; the own and the owner's rows,
+// rows heard lately (by the net or here) and rows already left stay; an unstamped row is stamped.
+TEST(NetRosterRows, SilentMembersAreDroppedOnce) {
+    log_events_start();
+    net_state ns;
+    net_state_init(&ns);
+    net_name_pack("TEST", &ns.net_packed);
+    std::strcpy(ns.net_name, "TEST");
+    std::strcpy(ns.owner, "N0OWN");
+    struct Row {
+        const char *cs;
+        int64_t listed_at_s, last_heard_s;
+        uint8_t flags;
+        bool dropped;
+    };
+    const Row rows[] = {
+        {kOwn, 100, 0, 0, false},     {"N0OWN", 100, 0, 0, false},
+        {"N0OLD", 100, 0, 0, true},   {"N0EDG", 6400, 0, 0, true},  // exactly 3600 s
+        {"N0NEW", 6401, 0, 0, false}, {"N0CHK", 100, 9000, 0, false},
+        {"N0HRD", 100, 0, 0, false},  {"N0LFT", 100, 0, NET_ROW_LEFT, false},
+        {"N0UNS", 0, 0, 0, false},
+    };
+    uint8_t number = 1;
+    for (const Row &r : rows) {
+        net_roster_put(&ns, r.cs, number++, r.flags);
+        net_roster_row *row = net_roster_find(&ns, r.cs);
+        row->listed_at_s = r.listed_at_s;
+        row->last_heard_s = r.last_heard_s;
+    }
+    const char *heard[] = {"N0HRD", "N0XYZ"};
+    EXPECT_EQ(net_roster_drop_silent(&ns, kOwn, heard, 2, 10000, 3600), 2);
+    for (const Row &r : rows) {
+        const net_roster_row *row = net_roster_find(&ns, r.cs);
+        EXPECT_EQ((row->flags & NET_ROW_LEFT) != 0, r.dropped || (r.flags & NET_ROW_LEFT)) << r.cs;
+        EXPECT_EQ(row->ride > 0, r.dropped) << r.cs;
+    }
+    EXPECT_EQ(net_roster_find(&ns, "N0UNS")->listed_at_s, 10000);
+    const std::vector<std::string> logged = log_events_named("net_member_dropped");
+    ASSERT_EQ(logged.size(), 2u);
+    EXPECT_EQ(log_event_text(logged[0], "cs"), "N0OLD");
+    EXPECT_EQ(log_event_int(logged[0], "number"), 3);
+    EXPECT_EQ(log_event_int(logged[0], "silent_s"), 3600);
+    EXPECT_EQ(net_roster_drop_silent(&ns, kOwn, heard, 2, 10000, 3600),
+              0);  // a left row is not dropped again
 }
 
 }  // namespace
