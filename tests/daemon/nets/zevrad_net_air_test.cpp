@@ -178,7 +178,8 @@ TEST(ZevradNetAir, MembersJoinAreNumberedAndShowTheirRole) {
     EXPECT_NE(station_output_line(out_a, {"rx_net_join", "from=N0BBB"}), std::string::npos) << out_a;
     EXPECT_NE(station_output_line(out_a, {"net_join_listed", "cs=N0BBB", "number=2", "how=direct"}), std::string::npos)
         << out_a;
-    EXPECT_NE(out_a.find("tx_net_relist"), std::string::npos) << out_a;
+    // The relist goes even when a heartbeat carrying B's row listed it first.
+    EXPECT_NE(t.wait_line(1, {"tx_net_relist", "cs=N0BBB"}, 60000), std::string::npos) << out_a;
     const std::string view_b = t.b.cmd("\"command\":\"get_net\"");
     EXPECT_NE(view_b.find("\"role\":\"member\""), std::string::npos) << view_b;
     EXPECT_NE(view_b.find("\"number\":2"), std::string::npos) << view_b;
