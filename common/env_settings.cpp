@@ -89,7 +89,8 @@ constexpr env_setting_row ENV_SETTING_ROWS[ENV_SETTING_COUNT] = {
     // Periods.
     period("ZEVRA_NCV_CYCLE_S", "net-control cycle in seconds; 0 = no override", 0, 1, 2550, &S::ncv_cycle_s),
     period("ZEVRA_NET_SLOT_MS", "net roll-call slot length", 1200, 800, 10000, &S::net_slot_ms),
-    period("ZEVRA_NET_SILENCE_S", "seconds of silence before a roster entry is dropped", 7200, 1, 86400),
+    period("ZEVRA_NET_SILENCE_S", "seconds of silence before a roster entry is dropped", 7200, 1, 86400,
+           &S::net_silence_s),
     {.name = "ZEVRA_MSG_LIFETIME_MS",
      .meaning = "routine message lifetime; when given (even invalid) a deferred message has no horizon floor",
      .kind = ENV_NUMBER,

@@ -41,6 +41,7 @@ struct env_settings {
     bool bulk_free_search;
     uint64_t ncv_cycle_s;  // 0: no override
     uint64_t net_slot_ms;
+    uint64_t net_silence_s;
     uint64_t msg_lifetime_ms;
     bool msg_lifetime_given;  // set and not empty, even when not valid
     uint64_t relay_result_wait_ms;

@@ -50,6 +50,7 @@
 #include "daemon/frames/callsign.h"
 #include "daemon/loop/decoder_worker.h"
 #include "daemon/loop/event_loop.h"
+#include "daemon/loop/net_report.h"
 #include "daemon/loop/loop_tick.h"
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/recent_deliveries.h"
@@ -440,6 +441,13 @@ const mailgw_sink kMailSink = {
         [](void *ctx, const char *code, const char *text) {
             udp_server *s = zevrad_get_udp_server(static_cast<zevrad_daemon *>(ctx));
             if (s) udp_server_publish_notification(s, 0, 0, code, text);
+        },
+    // A net report from the mail server ends the owner's wait for it, as one heard on the air.
+    .fetched =
+        [](void *ctx, const char *sender, const char *subject, size_t subject_len) {
+            event_loop *loop = static_cast<zevrad_daemon *>(ctx)->loop;
+            if (loop && el_net_report_subject(subject, subject_len))
+                event_loop_post_net_report_sender(loop, sender);
         },
 };
 

@@ -19,6 +19,8 @@ struct mail_gateway;
 struct mailgw_sink {
     void (*publish)(void *ctx, const char *stream, const char *json);
     void (*notify)(void *ctx, const char *code, const char *text);
+    // A new mail fetched from the server (before its notice); may be null.
+    void (*fetched)(void *ctx, const char *sender, const char *subject, size_t subject_len);
 };
 
 // callsign is read through callsign_fn each time (the operator may change it); sink may be null.

@@ -1,5 +1,6 @@
 #include "daemon/loop/loop_handlers.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include "daemon/loop/beacons.h"
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/net_ops.h"
+#include "daemon/loop/net_report.h"
 #include "daemon/loop/net_seat.h"
 #include "daemon/loop/loop_message.h"
 #include "daemon/mac/mac_route.h"
@@ -72,8 +74,16 @@ void handle_relay_request(event_loop *loop, loop_message *msg, void *) {
     log_write_kv(LOG_WARN, LOG_CAT_MAC, "relay_request_inhibit_full", kv, std::size(kv));
 }
 
-void handle_net_heard(event_loop *, loop_message *msg, void *) {
-    // Nets report the station heard once they exist.
+// A net report the mail server handed over: its sender may end the owner's wait for it.
+void handle_net_heard(event_loop *loop, loop_message *msg, void *) {
+    if (msg->payload && msg->arg > 0) {
+        char sender[16];
+        const size_t len =
+            strnlen(static_cast<const char *>(msg->payload), std::min<size_t>(msg->arg, sizeof sender - 1));
+        std::memcpy(sender, msg->payload, len);
+        sender[len] = '\0';
+        el_net_report_heard(loop, sender, true);
+    }
     loop_message_free_payload(msg);
 }
 

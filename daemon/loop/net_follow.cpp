@@ -302,8 +302,8 @@ void el_net_on_seat_lost(event_loop *loop, const char *to, int reason, uint64_t 
     for (int i = 0; i < ns->roster_count; i++) {
         ns->roster[i].listed_here = 0;
         ns->roster[i].relisted_ms = 0;
-        ns->roster[i].ride = 0;
     }
+    net_roster_ride_clear(ns);
     if (ns->own_number) {
         net_roster_put(ns, loop->callsign, ns->own_number, 0);
         ns->delegate_role = 0;
@@ -461,7 +461,7 @@ void el_net_follow_seat_passed(event_loop *loop, const char *to, uint64_t now) {
             break;
         }
     ns->frame_cursor = ns->frame_round = 0;
-    for (int i = 0; i < ns->roster_count; i++) ns->roster[i].ride = 0;
+    net_roster_ride_clear(ns);
     const log_kv kv[] = {log_kv_str("net", ns->net_name), log_kv_str("to", to), log_kv_u32("old_number", ns->own_number)};
     log_write_kv(LOG_INFO, LOG_CAT_MAC, "net_seat_passed", kv, std::size(kv));
     ns->delegate_role = 0;

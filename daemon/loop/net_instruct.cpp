@@ -364,7 +364,7 @@ bool el_net_nc_remove(event_loop *loop, const char *callsign) {
     if (row->flags & NET_ROW_LEFT) return true;
     row->flags |= NET_ROW_LEFT;
     ns->edition = net_edition_raise(ns->edition);
-    row->ride = 3;
+    net_roster_ride_next(ns, int(row - ns->roster));
     row->listed_here = 1;
     row->relisted_ms = 0;
     ns->persist_due = 1;

@@ -6,8 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 #include <iterator>
 
+#include "common/env_settings.h"
 #include "common/log.h"
 #include "common/platform.h"
 #include "daemon/loop/event_loop.h"
@@ -220,8 +222,6 @@ void net_set_type(event_loop *loop, const net_op_request *req) {
     el_net_publish_status(loop);
 }
 
-
-constexpr uint8_t k_ride = 3;  // heartbeats a newly listed row rides with
 constexpr int k_join_tries = 6;
 
 uint32_t join_stagger(event_loop *loop, uint64_t now) {
@@ -385,7 +385,7 @@ void nc_list(event_loop *loop, const char *joiner, uint8_t asked, bool passed, u
             return;
         }
     } else {
-        row->ride = k_ride;
+        net_roster_ride_next(ns, int(row - ns->roster));
         number = row->number;
         flags = passed ? row->flags : uint8_t(row->flags & ~(NET_ROW_HEARD_THROUGH | NET_ROW_LEFT));
         if (number == 0 || number_held(ns, number, joiner)) number = uint8_t(highest < NET_ROSTER_MAX ? highest + 1 : 0);
@@ -398,7 +398,7 @@ void nc_list(event_loop *loop, const char *joiner, uint8_t asked, bool passed, u
     net_roster_row *r = net_roster_find(ns, joiner);
     r->listed_here = 1;
     r->listed_at_s = platform_wall_ms() / 1000;
-    r->ride = k_ride;
+    net_roster_ride_next(ns, int(r - ns->roster));
     r->relisted_ms = 0;
     ns->edition = net_edition_raise(ns->edition);
     ns->frame_cursor = uint8_t(ns->roster_count - 1);
@@ -456,13 +456,12 @@ void rx_join(event_loop *loop, const uint8_t *frame, const char *sender, uint64_
     if (net_is_nc(ns)) nc_list(loop, joiner, uint8_t(rec.word >> 25), passed, now);
 }
 
-constexpr int64_t k_left_window_s = 7200;  // a leave is remembered this long
-
 // The station left this net lately (the left record names it).
 bool left_this_net(net_state *ns) {
     if (!ns->left_packed || ns->left_packed != ns->net_packed) return false;
     const int64_t now_s = platform_wall_ms() / 1000;
-    if (now_s - ns->left_time_s > k_left_window_s) {
+    // A leave is remembered as long as the net control waits before dropping a silent member.
+    if (now_s - ns->left_time_s > int64_t(env_settings_get().net_silence_s)) {
         ns->left_packed = 0;
         ns->left_name[0] = '\0';
         ns->persist_due = 1;
@@ -636,11 +635,32 @@ void el_net_restored(event_loop *loop, uint64_t now) {
     el_net_start_claim(loop, 3, now + 2ull * el_ncv_cycle_s(loop) * 1000ull, false);
 }
 
+void el_net_tick_nc_silence(event_loop *loop, uint64_t now) {
+    if (!loop || !loop->net || !loop->station_manager_h) return;
+    net_state *ns = loop->net;
+    if (!net_is_nc(ns)) return;
+    const uint64_t cycle_ms = uint64_t(el_ncv_cycle_s(loop)) * 1000;
+    if (ns->silence_checked_ms && now - ns->silence_checked_ms < cycle_ms) return;
+    ns->silence_checked_ms = now;
+    const int64_t silence_s = int64_t(env_settings_get().net_silence_s);
+    const int64_t now_s = platform_wall_ms() / 1000;
+    std::vector<station_record> heard(NET_ROSTER_MAX);
+    const int n = station_manager_heard_here_list(loop->station_manager_h, now_s - silence_s, nullptr,
+                                                  heard.data(), int(heard.size()));
+    const char *names[NET_ROSTER_MAX];
+    for (int i = 0; i < n; i++) names[i] = heard[size_t(i)].callsign;
+    if (net_roster_drop_silent(ns, loop->callsign, names, n < 0 ? 0 : n, now_s, silence_s) == 0) return;
+    ns->edition = net_edition_raise(ns->edition);
+    ns->persist_due = 1;
+    el_net_publish_status(loop);
+}
+
 void el_net_tick(event_loop *loop, uint64_t now) {
     if (!loop || !loop->net) return;
     el_net_tick_handoff(loop, now);
     tick_join(loop, now);
     tick_relist(loop, now);
+    el_net_tick_nc_silence(loop, now);
     el_net_tick_member_roll(loop, now);
     el_net_tick_nc_roll(loop, now);
     el_net_tick_leave(loop, now);
@@ -684,18 +704,15 @@ void el_net_rx_frame(event_loop *loop, const uint8_t *frame, const char *sender,
 int el_net_roster_frames(event_loop *loop, uint8_t (*out)[11], int max, int *rows_out) {
     if (!loop || !loop->net || max <= 0) return 0;
     net_state *ns = loop->net;
+    int chosen[3];
+    const int count = net_roster_heartbeat_rows(ns, loop->callsign, max, chosen);
     int n = 0;
-    for (int i = 0; i < ns->roster_count && n < max; i++) {
-        const net_roster_row &row = ns->roster[i];
-        if (row.ride <= 0 || !roster_frame_of(ns, row, out[n])) continue;
-        rows_out[n++] = i;
-    }
+    for (int i = 0; i < count; i++)
+        if (roster_frame_of(ns, ns->roster[chosen[i]], out[n])) rows_out[n++] = chosen[i];
     return n;
 }
 
+// The rows a heartbeat really carried have had their ride.
 void el_net_roster_carried(event_loop *loop, const int *rows, int n) {
-    for (int i = 0; i < n; i++) {
-        net_roster_row &row = loop->net->roster[rows[i]];
-        if (row.ride > 0) row.ride--;
-    }
+    for (int i = 0; i < n; i++) loop->net->roster[rows[i]].ride = 0;
 }

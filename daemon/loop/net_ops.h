@@ -61,3 +61,5 @@ int el_net_roster_frames(event_loop *loop, uint8_t (*out)[11], int max, int *row
 void el_net_roster_carried(event_loop *loop, const int *rows, int n);
 // The net's part of every loop tick.
 void el_net_tick(event_loop *loop, uint64_t now);
+// The net control's silence drop, at most once a cycle (with a station database).
+void el_net_tick_nc_silence(event_loop *loop, uint64_t now);

@@ -137,7 +137,8 @@ void orders_take(event_loop *loop, const char *from, uint8_t tag, int64_t mail_i
         T.orders_hold_until = now + 2ull * el_ncv_cycle_s(loop) * 1000;
         if (net_is_nc(ns)) T.orders_nc_tag = tag;
     }
-    if (ns->roster_req_wanted && !T.roster_req_sent) {
+    // A request out for the orders ends with them, sent or not; one also for the roster keeps that.
+    if (ns->roster_req_wanted) {
         if (T.roster_req_want == 2)
             ns->roster_req_wanted = 0;
         else if (T.roster_req_want == 1)

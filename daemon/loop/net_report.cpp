@@ -5,6 +5,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <memory>
@@ -18,7 +19,9 @@
 #include "daemon/frames/payload_mail.h"
 #include "daemon/inet/mail_gateway.h"
 #include "daemon/inet/mail_tag.h"
+#include "daemon/loop/event_loop.h"
 #include "daemon/loop/event_loop_state.h"
+#include "daemon/loop/loop_message.h"
 #include "daemon/loop/net_follow.h"
 #include "daemon/loop/net_seat.h"
 #include "daemon/nets/net_line.h"
@@ -288,6 +291,18 @@ void el_net_report_heard(event_loop *loop, const char *sender, bool is_report) {
     if (net_cs_equal(sender, in.sent_to) || net_cs_equal(sender, ns->nc_callsign) ||
         net_cs_equal(sender, ns->followed_nc))
         in.report_heard = 1;
+}
+
+int event_loop_post_net_report_sender(event_loop *loop, const char *sender) {
+    constexpr size_t kBytes = 16;
+    if (!loop || !sender || !sender[0]) return -1;
+    char *cs = static_cast<char *>(std::calloc(1, kBytes));
+    if (!cs) return -1;
+    std::memcpy(cs, sender, strnlen(sender, kBytes - 1));
+    loop_message msg{LOOP_MSG_NET_HEARD, cs, kBytes, platform_time_ms()};
+    const int rc = event_loop_post(loop, &msg);
+    if (rc != 0) std::free(cs);
+    return rc;
 }
 
 int el_net_help_mode(event_loop *loop, const char *sender, const char *addressee, uint64_t now) {

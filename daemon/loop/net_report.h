@@ -24,6 +24,9 @@ bool el_net_report_subject(const char *subject, size_t len);
 // A mail delivered to this station (is_report from el_net_report_subject) from sender: ends the
 // owner's wait for an asked report.
 void el_net_report_heard(event_loop *loop, const char *sender, bool is_report);
+// Posts the sender of a net report fetched from the mail server (loop message 37, a 16-byte
+// terminated callsign); the loop hands it to el_net_report_heard. -1 when not posted.
+int event_loop_post_net_report_sender(event_loop *loop, const char *sender);
 // 0 none, 1 the station helps its own net, 2 other traffic while a net is live.
 int el_net_help_mode(event_loop *loop, const char *sender, const char *addressee, uint64_t now);
 int el_net_help_mode_relay(event_loop *loop, const char *sender, const char *addressee, uint64_t now,

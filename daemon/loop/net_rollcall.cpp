@@ -24,6 +24,7 @@
 #include "daemon/loop/rx_route_internal.h"
 #include "daemon/loop/tx_kind.h"
 #include "daemon/mac/mac_sm.h"
+#include "daemon/nets/net_line.h"
 #include "daemon/nets/net_roll.h"
 #include "daemon/nets/net_state.h"
 
@@ -710,14 +711,14 @@ void el_net_mark_left(event_loop *loop, int index) {
     const bool nc = net_is_nc(ns);
     const log_kv kv[] = {log_kv_str("cs", row.callsign)};
     if (row.flags & NET_ROW_LEFT) {
-        if (nc) row.ride = 3;
+        if (nc) net_roster_ride_next(ns, index);
         log_write_kv(LOG_INFO, LOG_CAT_MAC, "net_member_left_again", kv, std::size(kv));
         return;
     }
     row.flags |= NET_ROW_LEFT;
     if (nc) {
         ns->edition = net_edition_raise(ns->edition);
-        row.ride = 3;
+        net_roster_ride_next(ns, index);
         row.listed_here = 1;
         row.relisted_ms = 0;
         ns->persist_due = 1;

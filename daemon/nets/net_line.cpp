@@ -241,3 +241,89 @@ int net_edge_frames(net_state *ns, const net_heard_station *heard, int heard_cou
     }
     return n;
 }
+
+int net_roster_heartbeat_rows(net_state *ns, const char *own_callsign, int max, int *rows) {
+    if (!ns || !rows || max <= 0) return 0;
+    const int end = max < 3 ? max : 3;
+    int n = 0;
+    const auto chosen = [&](int index) {
+        for (int i = 0; i < n; i++)
+            if (rows[i] == index) return true;
+        return false;
+    };
+    const net_roster_row *own_row = own_callsign ? net_roster_find_c(ns, own_callsign) : nullptr;
+    const int own = own_row ? int(own_row - ns->roster) : -1;
+    if (ns->acting && max >= 2 && own >= 0 && ns->own_row_term != int16_t(ns->term + 1)) {
+        rows[n++] = own;
+        ns->own_row_term = int16_t(ns->term + 1);
+    }
+    if (!ns->frame_round) {
+        for (int rank = 1; rank <= 3 && end - n >= 2; rank++)
+            for (int i = 0; i < ns->roster_count; i++)
+                if (net_row_alt_rank(ns->roster[i].flags) == rank) {
+                    if (!chosen(i)) rows[n++] = i;
+                    break;
+                }
+        ns->frame_round = 1;
+    }
+    while (n < end) {
+        int best = -1;
+        for (int i = 0; i < ns->roster_count; i++)
+            if (ns->roster[i].ride > 0 && !chosen(i) &&
+                (best < 0 || ns->roster[i].ride < ns->roster[best].ride))
+                best = i;
+        if (best < 0) break;
+        rows[n++] = best;
+    }
+    for (int tried = 0; n < end && tried < ns->roster_count; tried++) {
+        const int i = ns->frame_cursor % ns->roster_count;
+        if (!chosen(i)) rows[n++] = i;
+        if (i + 1 >= ns->roster_count) {
+            ns->frame_cursor = 0;
+            ns->frame_round = 0;
+        } else {
+            ns->frame_cursor = uint8_t(i + 1);
+        }
+    }
+    return n;
+}
+
+void net_roster_ride_next(net_state *ns, int index) {
+    if (!ns || index < 0 || index >= ns->roster_count || ns->roster[index].ride > 0) return;
+    ns->ride_seq = ns->ride_seq < 0 ? 1 : ns->ride_seq + 1;
+    ns->roster[index].ride = ns->ride_seq;
+}
+
+void net_roster_ride_clear(net_state *ns) {
+    if (!ns) return;
+    for (int i = 0; i < ns->roster_count; i++) ns->roster[i].ride = 0;
+    ns->ride_seq = 0;
+}
+
+int net_roster_drop_silent(net_state *ns, const char *own_callsign, const char *const *heard, int heard_count,
+                           int64_t now_s, int64_t silence_s) {
+    if (!ns) return 0;
+    int dropped = 0;
+    for (int i = 0; i < ns->roster_count; i++) {
+        net_roster_row &row = ns->roster[i];
+        if ((row.flags & NET_ROW_LEFT) || same_cs(row.callsign, own_callsign) ||
+            same_cs(row.callsign, ns->owner))
+            continue;
+        if (row.listed_at_s == 0) {
+            row.listed_at_s = now_s;
+            continue;
+        }
+        const int64_t last = row.last_heard_s > row.listed_at_s ? row.last_heard_s : row.listed_at_s;
+        if (now_s - last < silence_s) continue;
+        bool was_heard = false;
+        for (int h = 0; h < heard_count && !was_heard; h++) was_heard = same_cs(heard[h], row.callsign);
+        if (was_heard) continue;
+        row.flags |= NET_ROW_LEFT;
+        net_roster_ride_next(ns, i);
+        dropped++;
+        const log_kv kv[] = {log_kv_str("net", ns->net_name), log_kv_str("cs", row.callsign),
+                             log_kv_u32("number", row.number), log_kv_i64("silent_s", silence_s)};
+        log_write_kv(LOG_INFO, LOG_CAT_MAC, "net_member_dropped", kv, 4);
+    }
+    return dropped;
+}

@@ -59,6 +59,22 @@ int net_on_roster_cs(const net_state *ns, const char *callsign);
 bool net_owner_taken_over(const net_state *ns, const char *own_callsign, const char *callsign, uint32_t term);
 
 int net_row_alt_rank(uint8_t flags);
+// The rows one heartbeat carries, at most min(max, 3), in order: the acting net control's own row
+// once per term (max 2 or more), the alternates of ranks 1 to 3 once per round while two places
+// are free, the rows waiting to ride (lowest ride first), then the round-robin from frame_cursor
+// (a round ends when it wraps, and the alternates go again). Their indices go to rows; returns
+// how many.
+int net_roster_heartbeat_rows(net_state *ns, const char *own_callsign, int max, int *rows);
+// Gives a row the next ride when it has none (the ride number restarts at 1 after -1).
+void net_roster_ride_next(net_state *ns, int index);
+// Clears every ride and the ride number.
+void net_roster_ride_clear(net_state *ns);
+// The net control's silence drop: a live row (not the own, not the owner's) whose later of its
+// listing and its last hearing lies silence_s or more before now_s, and that is not among the
+// stations heard here in that time, is marked left and rides ("net_member_dropped"); a row never
+// stamped is stamped now. Returns how many were dropped.
+int net_roster_drop_silent(net_state *ns, const char *own_callsign, const char *const *heard, int heard_count,
+                           int64_t now_s, int64_t silence_s);
 int net_alternate_rank(const net_state *ns, const char *own_callsign);
 int net_alternates_named(const net_state *ns);
 

@@ -205,6 +205,7 @@ void net_drop(net_state *ns, bool forget) {
     ns->edition_seq = 0;
     ns->frame_cursor = ns->frame_round = 0;
     ns->own_row_term = 0;
+    ns->ride_seq = 0;
     ns->leave_wanted = 0;
     ns->roll_active = 0;
     ns->roll_hold_until = 0;
@@ -266,6 +267,7 @@ void net_reset_membership(net_state *ns, bool keep_number) {
     ns->last_edition = 0;
     ns->frame_round = 0;
     ns->own_row_term = 0;
+    ns->ride_seq = 0;
     ns->roll_active = 0;
     ns->roll_hold_until = 0;
     ns->asked_number = ns->asked_number_provisional = 0;

@@ -381,6 +381,8 @@ struct net_state {
     uint8_t last_edition;
     char last_edition_nc[NET_CALL_LEN + 1];
     uint8_t frame_cursor, frame_round;
+    int32_t ride_seq;             // the last ride number given (rows ride in its order)
+    uint64_t silence_checked_ms;  // the net control's last look for silent members
     int16_t own_row_term;
     uint8_t roster_top;
     uint8_t roster_req_wanted;

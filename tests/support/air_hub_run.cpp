@@ -51,6 +51,10 @@ bool AirHubRun::start_hub(const AirHubOptions &options, const std::vector<uint32
                                      "--air",      options.air,
                                      "--pacing",   options.free_pacing ? "free" : "real",
                                      "--timeline", dir.path + "/timeline.jsonl"};
+    if (!options.gone_after_ms.empty()) {
+        args.push_back("--gone-after");
+        args.push_back(options.gone_after_ms);
+    }
     for (const std::string &d : options.drops) {
         args.push_back("--drop");
         args.push_back(d);

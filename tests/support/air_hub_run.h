@@ -38,6 +38,7 @@ struct AirHubOptions {
     std::vector<std::string> extra;      // more arguments for every daemon
     bool keep_logs = false;  // each node writes its run log zevrad.log in its data folder (log_path)
     std::vector<std::string> env;  // NAME=VALUE entries added to every daemon's environment
+    std::string gone_after_ms;     // the hub's --gone-after ("" for its own)
     int test_nodes = 0;  // nodes after the daemons' that the hub waits for and the test drives itself
 };
 

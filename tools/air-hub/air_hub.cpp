@@ -47,6 +47,7 @@ struct hub_node {
     sockaddr_in addr{};
     bool known = false;
     bool answered = false;
+    bool gone = false;  // sent nothing for gone_after_ms: not waited for, sent no air
     bool seq_known = false;
     uint32_t last_seq = 0;
     std::vector<float> tx;       // this tick's transmitted block (audio air)
@@ -126,14 +127,16 @@ void send_to(air_hub *h, const hub_node &n, const uint8_t *p, size_t size) {
 
 // The tick's air datagrams go out together, in one call.
 void flush_air(air_hub *h) {
-    const size_t count = h->nodes.size();
-    for (size_t i = 0; i < count; i++) {
-        h->send_iov[i] = {h->air[i].data(), h->air[i].size()};
-        h->send_msgs[i] = mmsghdr{};
-        h->send_msgs[i].msg_hdr.msg_name = &h->nodes[i].addr;
-        h->send_msgs[i].msg_hdr.msg_namelen = sizeof h->nodes[i].addr;
-        h->send_msgs[i].msg_hdr.msg_iov = &h->send_iov[i];
-        h->send_msgs[i].msg_hdr.msg_iovlen = 1;
+    size_t count = 0;
+    for (size_t i = 0; i < h->nodes.size(); i++) {
+        if (h->nodes[i].gone) continue;
+        h->send_iov[count] = {h->air[i].data(), h->air[i].size()};
+        h->send_msgs[count] = mmsghdr{};
+        h->send_msgs[count].msg_hdr.msg_name = &h->nodes[i].addr;
+        h->send_msgs[count].msg_hdr.msg_namelen = sizeof h->nodes[i].addr;
+        h->send_msgs[count].msg_hdr.msg_iov = &h->send_iov[count];
+        h->send_msgs[count].msg_hdr.msg_iovlen = 1;
+        count++;
     }
     size_t sent = 0;
     while (sent < count) {
@@ -261,7 +264,7 @@ void begin_tick(air_hub *h) {
             put_frames_air(h, h->nodes[i], h->air[i]);
         else
             put_audio_air(h, h->nodes[i], h->air[i]);
-        h->nodes[i].answered = false;
+        h->nodes[i].answered = h->nodes[i].gone;
     }
     flush_air(h);
     h->tick_started_ms = h->last_hold_ms = now_ms();
@@ -406,6 +409,17 @@ bool take_offset_command(air_hub *h, const uint8_t *dg, size_t size, const socka
     return true;
 }
 
+// A dropped node that sends again is waited for from the next tick on; a block it sends now is
+// taken as this tick's.
+void take_back(hub_node &n, uint32_t type) {
+    if (!n.gone || (type != LB_HELLO && type != LB_TX_AUDIO && type != LB_TX_SUMMARY)) return;
+    n.gone = false;
+    n.seq_known = false;
+    if (type != LB_HELLO) n.answered = false;
+    std::fprintf(stderr, "air-hub: node %u sends again: taken back\n", n.number);
+    std::fflush(stderr);
+}
+
 void take_datagram(air_hub *h, const uint8_t *dg, size_t size, const sockaddr_in &from) {
     if (take_link_command(h, dg, size, from)) return;
     if (take_offset_command(h, dg, size, from)) return;
@@ -416,6 +430,7 @@ void take_datagram(air_hub *h, const uint8_t *dg, size_t size, const sockaddr_in
     if (!n) return;
     n->addr = from;
     n->known = true;
+    take_back(*n, type);
     switch (type) {
         case LB_HELLO:
             break;  // never answered with air: the lock-step sends air once per tick
@@ -447,10 +462,25 @@ void send_holds(air_hub *h) {
     uint8_t hold[LB_HEAD_BYTES];
     lb_put_head(hold, LB_AIR_HOLD, 0, 0, 0);
     for (const hub_node &n : h->nodes)
-        if (n.answered) {
+        if (n.answered && !n.gone) {
             send_to(h, n, hold, sizeof hold);
             h->holds++;
         }
+}
+
+// Nodes that sent nothing for gone_after_ms since the tick began (a killed daemon) are dropped, so
+// the others' clock does not stop with them.
+void drop_silent(air_hub *h) {
+    if (h->config.gone_after_ms == 0 || now_ms() - h->tick_started_ms < h->config.gone_after_ms) return;
+    for (hub_node &n : h->nodes) {
+        if (n.answered) continue;
+        n.gone = true;
+        n.answered = true;
+        n.stats.gone++;
+        std::fprintf(stderr, "air-hub: node %u sent nothing for %llu ms: dropped until it sends again\n",
+                     n.number, static_cast<unsigned long long>(h->config.gone_after_ms));
+        std::fflush(stderr);
+    }
 }
 
 bool all_known(const air_hub *h) {
@@ -705,7 +735,10 @@ void air_hub_run(air_hub *h, const std::atomic<bool> &stop) {
             pollfd p{h->fd, POLLIN, 0};
             if (::poll(&p, 1, wait) > 0) take_queued(h, false);
         }
-        if (h->started && !all_answered(h)) send_holds(h);
+        if (h->started && !all_answered(h)) {
+            send_holds(h);
+            drop_silent(h);
+        }
     }
 }
 

@@ -7,7 +7,10 @@
 // may be off frequency on the audio air (air_hub_set_offset, or the datagram "offset NODE:HZ",
 // answered "offset ok" or "offset bad"): what it sends is heard HZ higher, what it hears HZ lower.
 // On the audio air a node can hear synthesised WWV instead of the other nodes while its test radio
-// sits on a WWV dial. Mirrored log events go to a timeline of JSON lines. Single-threaded: the
+// sits on a WWV dial. A node that sends nothing for gone_after_ms while the tick waits on it (a
+// killed daemon) is dropped: the others go on without it, and it is taken back, from the next tick,
+// once it sends again (a hello or a block). Mirrored log events go to a timeline of JSON lines.
+// Single-threaded: the
 // caller runs air_hub_run on one thread and owns the hub (air_hub_destroy).
 #pragma once
 
@@ -68,12 +71,15 @@ struct air_hub_wwv {
     double snr_db = 40.0;  // carrier over noise in 2500 Hz
 };
 
+constexpr uint64_t AIR_HUB_GONE_AFTER_MS = 30000;
+
 struct air_hub_config {
     std::string bind = "127.0.0.1";
     uint16_t port = 0;  // 0: any free port
     std::vector<uint32_t> nodes;
     int air = AIR_HUB_AUDIO;
     bool free_pacing = false;         // else one tick per block of real time
+    uint64_t gone_after_ms = AIR_HUB_GONE_AFTER_MS;  // 0: wait for every node for ever
     std::vector<air_hub_link> links;  // unlisted pairs: on at 0 dB
     std::vector<air_hub_drop> drops;  // frames air only
     std::vector<air_hub_alter> alters;  // frames air only
@@ -93,6 +99,7 @@ struct air_hub_node_stats {
     uint64_t extra;       // transmit datagrams beyond one per tick
     uint64_t frames;      // transmit frames taken
     uint64_t dropped;     // frames dropped by a drop rule
+    uint64_t gone;        // times the node was dropped for sending nothing
 };
 
 struct air_hub_stats {

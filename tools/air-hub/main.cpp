@@ -3,7 +3,9 @@
 //                 [--link FROM:TO:DB|off]... [--drop NODE:NAME:N]...
 //                 [--alter NODE:NAME:FROM:BYTE:MASK]... [--timeline FILE]
 //                 [--noise-snr DB [--noise-seed N]] [--offset NODE:HZ]...
-//                 [--wwv NODE:WALL_MS:DELTA_MS:PPM[:SNR]]...
+//                 [--wwv NODE:WALL_MS:DELTA_MS:PPM[:SNR]]... [--gone-after MS]
+// --gone-after: a node that sends nothing for MS while a tick waits on it (a killed daemon) is
+// dropped until it sends again (30000 when not given; 0 waits for ever).
 // --wwv plays synthesised WWV into that node (audio air) while its test radio sits on a WWV dial:
 // WWV's time is the node's wall clock (WALL_MS at its first sample, as its
 // ZEVRA_SAMPLE_CLOCK_WALL_MS) plus DELTA_MS, and the radio's dial reads PPM above the real
@@ -34,7 +36,8 @@ int usage(const char *why) {
         "zevra-air-hub: %s\nusage: zevra-air-hub --nodes 1,2,3 [--port P] [--bind ADDR] "
         "[--air audio|frames] [--pacing real|free] [--link FROM:TO:DB|off]... [--drop NODE:NAME:N]... "
         "[--alter NODE:NAME:FROM:BYTE:MASK]... [--timeline FILE] "
-        "[--noise-snr DB [--noise-seed N]] [--offset NODE:HZ]... [--wwv NODE:WALL_MS:DELTA_MS:PPM[:SNR]]...\n"
+        "[--noise-snr DB [--noise-seed N]] [--offset NODE:HZ]... [--wwv NODE:WALL_MS:DELTA_MS:PPM[:SNR]]... "
+        "[--gone-after MS]\n"
         "While it runs, a datagram \"link FROM:TO:DB\" or \"link FROM:TO:off\" sent to its port "
         "switches that link from the next tick on (answered \"link ok\" or \"link bad\").\n"
         "--offset NODE:HZ puts that node's radio HZ off frequency on the audio air: what it sends is "
@@ -121,6 +124,12 @@ int main(int argc, char **argv) {
             air_hub_wwv w;
             if (!air_hub_parse_wwv(value, &w)) return usage("--wwv takes NODE:WALL_MS:DELTA_MS:PPM[:SNR]");
             config.wwv.push_back(w);
+        } else if (arg == "--gone-after") {
+            char *end = nullptr;
+            const unsigned long long ms = std::strtoull(value, &end, 10);
+            if (end == value || *end != '\0' || value[0] == '-')
+                return usage("--gone-after takes milliseconds (0: never)");
+            config.gone_after_ms = ms;
         } else if (arg == "--timeline") {
             timeline_path = value;
         } else {
@@ -150,9 +159,10 @@ int main(int argc, char **argv) {
     std::printf("air-hub: ticks=%llu holds=%llu\n", static_cast<unsigned long long>(s.ticks),
                 static_cast<unsigned long long>(s.holds));
     for (const air_hub_node_stats &n : s.nodes)
-        std::printf("air-hub: node=%u tx=%llu seq_errors=%llu extra=%llu frames=%llu\n", n.node,
+        std::printf("air-hub: node=%u tx=%llu seq_errors=%llu extra=%llu frames=%llu gone=%llu\n", n.node,
                     static_cast<unsigned long long>(n.tx), static_cast<unsigned long long>(n.seq_errors),
-                    static_cast<unsigned long long>(n.extra), static_cast<unsigned long long>(n.frames));
+                    static_cast<unsigned long long>(n.extra), static_cast<unsigned long long>(n.frames),
+                    static_cast<unsigned long long>(n.gone));
     air_hub_destroy(hub);
     if (config.timeline) std::fclose(config.timeline);
     return 0;

@@ -1,6 +1,7 @@
 // The net-control seat's cost on the loop thread with a 127-row roster: one seat event run
 // (gathered, decided, logged and played) and the net's idle part of a loop tick, as the net
-// control and as a member.
+// control and as a member; and the net control's tick while it calls a roll of 126 members (the
+// pass running, half of them heard so far).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/net_ops.h"
 #include "daemon/loop/net_seat.h"
+#include "daemon/nets/net_roll.h"
 #include "daemon/nets/net_state.h"
 #include "daemon/nets/seat_player.h"
 
@@ -58,13 +60,30 @@ void percentiles(benchmark::State &state, std::vector<double> &us) {
     state.counters["p99_us"] = us[std::min(us.size() - 1, us.size() * 99 / 100)];
 }
 
-void run_bench(benchmark::State &state, bool holding, bool whole_tick) {
+// The net control is calling a roll of members 2 to 127 whose pass runs until far after the
+// benchmark: every tick walks the pass clock and the pass end.
+void start_roll(net_state *ns, uint64_t now) {
+    ns->roll_active = 1;
+    ns->roll_seq = 1;
+    net_roll_call &R = ns->roll;
+    R.called_here = 1;
+    R.first = 2;
+    R.last = NET_ROSTER_MAX;
+    R.edition = ns->edition;
+    R.slot0_ms = now + 400;
+    R.deadline_ms = now + 3'600'000;
+    for (int n = 1; n <= NET_ROSTER_MAX; n += 2) net_set_add(&R.heard, uint8_t(n));
+    ns->roll_hold_until = R.deadline_ms;
+}
+
+void run_bench(benchmark::State &state, bool holding, bool whole_tick, bool roll = false) {
     quiet_log();
     event_loop_config cfg{"W1AW", "FN31pr", 256, 128};
     event_loop *loop = event_loop_create(&cfg);
     net_state *ns = new net_state;
     const uint64_t now0 = platform_time_ms();
     fill_net(ns, holding, now0);
+    if (roll) start_roll(ns, now0);
     event_loop_set_net(loop, ns);
     std::vector<double> us;
     us.reserve(1 << 20);
@@ -95,9 +114,11 @@ void run_bench(benchmark::State &state, bool holding, bool whole_tick) {
 
 void BM_seat_run_tick_127(benchmark::State &state) { run_bench(state, state.range(0) != 0, false); }
 void BM_net_tick_idle_127(benchmark::State &state) { run_bench(state, state.range(0) != 0, true); }
+void BM_net_tick_nc_roll_127(benchmark::State &state) { run_bench(state, true, true, true); }
 
 }  // namespace
 
 BENCHMARK(BM_seat_run_tick_127)->Arg(1)->Arg(0)->ArgNames({"nc"});
 BENCHMARK(BM_net_tick_idle_127)->Arg(1)->Arg(0)->ArgNames({"nc"});
+BENCHMARK(BM_net_tick_nc_roll_127);
 BENCHMARK_MAIN();

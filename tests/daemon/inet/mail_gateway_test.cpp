@@ -57,8 +57,15 @@ struct Heard {
 const mailgw_sink kSink = {
     .publish = [](void *ctx, const char *stream,
                   const char *json) { static_cast<Heard *>(ctx)->add(std::string(stream) + " " + json); },
-    .notify = [](void *ctx, const char *code,
-                 const char *text) { static_cast<Heard *>(ctx)->add(std::string("notify ") + code + " " + text); },
+    .notify =
+        [](void *ctx, const char *code, const char *text) {
+            static_cast<Heard *>(ctx)->add(std::string("notify ") + code + " " + text);
+        },
+    .fetched =
+        [](void *ctx, const char *sender, const char *subject, size_t len) {
+            static_cast<Heard *>(ctx)->add(std::string("fetched ") + sender + " " +
+                                           std::string(subject, len));
+        },
 };
 
 // Log records whose text holds part.
@@ -159,6 +166,18 @@ TEST_F(MailGatewayTest, RegistersThenChecksMailAsIfHeard) {
     EXPECT_EQ(heard.count(R"("event":"mailserver_checked","ok":true,"unread":3,"total":3,"fetched":2)"), 1);
     EXPECT_EQ(heard.count("notify mail_received New mail from DL1XYZ: Hello there"), 1);
     EXPECT_EQ(heard.count("notify mail_received New mail from W9Q"), 1);
+    // Each new mail is handed on with its sender and subject before its notice (the loop learns
+    // of net reports so).
+    {
+        std::lock_guard<std::mutex> hold(heard.lock);
+        std::vector<std::string> handed;
+        for (const auto &l : heard.lines)
+            if (l.rfind("fetched ", 0) == 0 || l.rfind("notify mail_received", 0) == 0) handed.push_back(l);
+        const std::vector<std::string> want = {"fetched DL1XYZ Hello there",
+                                               "notify mail_received New mail from DL1XYZ: Hello there",
+                                               "fetched W9Q ", "notify mail_received New mail from W9Q"};
+        EXPECT_EQ(handed, want);
+    }
     EXPECT_EQ(logged("mail_inet_acked"), 2);
     EXPECT_EQ(logged("mail_inet_decode_failed"), 1);
 
@@ -173,6 +192,7 @@ TEST_F(MailGatewayTest, RegistersThenChecksMailAsIfHeard) {
     EXPECT_EQ(logged("mail_station_keys_changed"), 1);
     EXPECT_EQ(heard.count(R"("event":"mailserver_station_keys","keys":2,"was":1,"newest_ms":5000,"added":true)"), 1);
     EXPECT_EQ(heard.count("notify mail_received"), 2);
+    EXPECT_EQ(heard.count("fetched "), 2);  // a folded duplicate is not handed on again
     if (HasFailure()) {
         for (const auto &l : heard.lines) ADD_FAILURE() << l;
     }

@@ -3,6 +3,7 @@
 // of net EVENING, run by K7NC (1) with N0BBB as 2.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -10,16 +11,23 @@
 
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/net_frame.h"
+#include "daemon/frames/payload_mail.h"
+#include "common/mqueue.h"
+#include "common/platform.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/loop_handlers.h"
+#include "daemon/loop/loop_message.h"
 #include "daemon/loop/net_instruct.h"
 #include "daemon/loop/net_ops.h"
+#include "daemon/loop/net_orders.h"
 #include "daemon/loop/net_report.h"
 #include "daemon/loop/net_roster_req.h"
+#include "daemon/loop/net_seat.h"
 #include "daemon/nets/net_owner.h"
 #include "daemon/nets/net_roll.h"
 #include "daemon/nets/net_roster_copy.h"
 #include "daemon/nets/net_state.h"
+#include "daemon/stationdb/stations.h"
 #include "daemon/tx/transmitter.h"
 #include "tests/daemon/loop/rx_fixture.h"
 
@@ -314,6 +322,88 @@ TEST_F(NetOwnerLoop, AnUnansweredInstructionTellsTheOperator) {
     el_net_tick_instruct(loop, now);
     EXPECT_FALSE(ns->instruct.pending);
     EXPECT_NE(last("net_instruct_done").find("kind=report tries=0"), std::string::npos);
+}
+
+// A net report fetched from the mail server reaches the loop as a posted sender, cut to 15
+// characters, and ends the report wait as one heard on the air does.
+TEST_F(NetOwnerLoop, AReportFromTheMailServerEndsTheReportWait) {
+    owner_off_seat();
+    const auto deliver = [&](const char *sender) {
+        ASSERT_EQ(event_loop_post_net_report_sender(loop, sender), 0);
+        loop_message msg{};
+        ASSERT_EQ(mqueue_recv_timeout(loop->main_queue, &msg, 1000), 0);
+        ASSERT_EQ(msg.type, uint32_t(LOOP_MSG_NET_HEARD));
+        ASSERT_EQ(msg.arg, 16u);
+        EXPECT_EQ(strnlen(static_cast<const char *>(msg.payload), 16), std::min<size_t>(strlen(sender), 15));
+        loop->handlers[LOOP_MSG_NET_HEARD].fn(loop, &msg, loop->handlers[LOOP_MSG_NET_HEARD].user);
+        EXPECT_EQ(msg.payload, nullptr);
+    };
+    EXPECT_EQ(event_loop_post_net_report_sender(loop, ""), -1);
+    EXPECT_EQ(event_loop_post_net_report_sender(loop, nullptr), -1);
+
+    el_net_report_request(loop, 1000);
+    ASSERT_TRUE(ns->instruct.pending);
+    deliver("K5OUT");  // not the net control
+    EXPECT_FALSE(ns->instruct.report_heard);
+    deliver("K7NCK7NCK7NCK7NCK7NC");  // cut to 15 characters: still not the net control
+    EXPECT_FALSE(ns->instruct.report_heard);
+    deliver("K7NC");
+    EXPECT_TRUE(ns->instruct.report_heard);
+    el_net_tick_instruct(loop, 1000);
+    EXPECT_FALSE(ns->instruct.pending);
+    EXPECT_NE(last("net_instruct_done").find("kind=report"), std::string::npos);
+}
+
+// Orders handed by a member end the roster request that asked for them, even once it has been
+// sent (else it would go on asking for orders the station holds); one that also asked for the
+// roster goes on for the roster alone.
+TEST_F(NetOwnerLoop, OrdersTakenEndTheRequestThatAskedForThem) {
+    const uint8_t payload[] = {1, 2, 3, 4};
+    payload_mail_record mail{};
+    mail.flags = MAIL_F_SUBJECT;
+    mail.subject = "S";
+    mail.subject_len = 1;
+    struct Row {
+        uint8_t want;
+        uint8_t sent;
+        uint8_t wanted_after;
+        uint8_t want_after;
+    };
+    const Row rows[] = {{2, 1, 0, 2}, {2, 0, 0, 2}, {1, 1, 1, 0}, {1, 0, 1, 0}, {0, 1, 1, 0}};
+    for (const Row &r : rows) {
+        ns->orders_tag = 0;
+        ns->roster_req_wanted = 1;
+        ns->traffic.roster_req_want = r.want;
+        ns->traffic.roster_req_sent = r.sent;
+        el_net_orders_stored(loop, "N0BBB", &mail, payload, sizeof payload, 7, 1000);
+        EXPECT_NE(ns->orders_tag, 0) << int(r.want) << "/" << int(r.sent);
+        EXPECT_EQ(ns->roster_req_wanted, r.wanted_after) << int(r.want) << "/" << int(r.sent);
+        EXPECT_EQ(ns->traffic.roster_req_want, r.want_after) << int(r.want) << "/" << int(r.sent);
+    }
+    EXPECT_NE(last("net_orders_taken").find("how=handed"), std::string::npos);
+}
+
+// The net control drops a member silent for the silence time (7200 s by default) unless the
+// station heard it here meanwhile; it looks at most once a cycle, and a drop raises the edition.
+TEST_F(NetOwnerLoop, TheNetControlDropsASilentMemberOncePerCycle) {
+    ns->seat_standing = NET_SEAT_HOLDING;
+    std::strcpy(ns->nc_callsign, "W1AW");
+    const int64_t now_s = platform_wall_ms() / 1000;
+    for (int i = 0; i < ns->roster_count; i++) ns->roster[i].listed_at_s = now_s - 8000;
+    el_net_tick_nc_silence(loop, 1000);
+    EXPECT_TRUE(net_roster_find(ns.get(), "N0BBB")->flags & NET_ROW_LEFT);
+    EXPECT_FALSE(net_roster_find(ns.get(), "K7NC")->flags & NET_ROW_LEFT);  // the owner
+    EXPECT_FALSE(net_roster_find(ns.get(), "W1AW")->flags & NET_ROW_LEFT);  // its own row
+    EXPECT_EQ(ns->edition, 5);
+    EXPECT_NE(last("net_member_dropped").find("cs=N0BBB number=2 silent_s=7200"), std::string::npos);
+
+    net_roster_find(ns.get(), "N0BBB")->flags = 0;
+    el_net_tick_nc_silence(loop, 2000);  // the same cycle: not looked at again
+    EXPECT_FALSE(net_roster_find(ns.get(), "N0BBB")->flags & NET_ROW_LEFT);
+    station_manager_update(sm, "N0BBB", nullptr, 0.0f, false);  // heard here lately
+    el_net_tick_nc_silence(loop, 1000 + uint64_t(el_ncv_cycle_s(loop)) * 1000);
+    EXPECT_FALSE(net_roster_find(ns.get(), "N0BBB")->flags & NET_ROW_LEFT);
+    EXPECT_EQ(ns->edition, 5);
 }
 
 TEST_F(NetOwnerLoop, RecallTakesTheSeatBackOrSaysWhyNot) {

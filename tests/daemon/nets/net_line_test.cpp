@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "daemon/frames/net_frame.h"
 #include "daemon/nets/net_line.h"
@@ -205,6 +206,124 @@ TEST(NetLine, PlaceAlternatesAndTakeOver) {
     EXPECT_FALSE(net_owner_taken_over(&ns, kOwn, "K9NOT", 15));
     std::strcpy(ns.owner, "N0ZZZ");
     EXPECT_FALSE(net_owner_taken_over(&ns, kOwn, "N0DIR", 15));
+}
+
+}  // namespace
+
+namespace {
+
+// Net control N0AAA (row 0) with four members; N0CCC is alternate 1 and N0EEE alternate 3.
+net_state five_rows() {
+    net_state ns;
+    net_state_init(&ns);
+    net_name_pack("TEST", &ns.net_packed);
+    ns.term = 2;
+    net_roster_put(&ns, kOwn, 1, 0);
+    net_roster_put(&ns, "N0BBB", 2, 0);
+    net_roster_put(&ns, "N0CCC", 3, 1 << 3);
+    net_roster_put(&ns, "N0DDD", 4, 0);
+    net_roster_put(&ns, "N0EEE", 5, 3 << 3);
+    return ns;
+}
+
+std::string carried(net_state &ns, int max) {
+    int rows[3] = {-1, -1, -1};
+    const int n = net_roster_heartbeat_rows(&ns, kOwn, max, rows);
+    std::string s;
+    for (int i = 0; i < n; i++) s += std::string(i ? "," : "") + ns.roster[rows[i]].callsign;
+    return s;
+}
+
+// The rows heartbeats carry: the alternates open each round, rides go before the round-robin in
+// ride order, the round-robin reaches every row (the net control's own too), and the acting net
+// control sends its own row first once per term.
+TEST(NetRosterRows, HeartbeatsCarryTheAlternatesRidesAndEveryRowInTurn) {
+    net_state ns = five_rows();
+    EXPECT_EQ(carried(ns, 3), "N0CCC,N0EEE,N0AAA");
+    EXPECT_EQ(carried(ns, 3), "N0BBB,N0CCC,N0DDD");
+    EXPECT_EQ(carried(ns, 3), "N0EEE,N0AAA,N0BBB");  // the round-robin wraps: the round ends
+    EXPECT_EQ(carried(ns, 3), "N0CCC,N0EEE,N0DDD");  // a new round opens with the alternates
+
+    ns = five_rows();
+    ns.frame_round = 1;
+    net_roster_ride_next(&ns, 3);  // N0DDD rides first, then N0BBB
+    net_roster_ride_next(&ns, 1);
+    net_roster_ride_next(&ns, 3);  // already riding: keeps its place
+    EXPECT_EQ(ns.roster[3].ride, 1);
+    EXPECT_EQ(ns.roster[1].ride, 2);
+    EXPECT_EQ(carried(ns, 3), "N0DDD,N0BBB,N0AAA");
+    EXPECT_EQ(carried(ns, 2), "N0DDD,N0BBB");  // rides stay until a heartbeat really carried them
+    net_roster_ride_clear(&ns);
+    EXPECT_EQ(ns.ride_seq, 0);
+    ns.ride_seq = -1;
+    net_roster_ride_next(&ns, 4);
+    EXPECT_EQ(ns.roster[4].ride, 1);
+
+    // Acting: the own row first, once per term; never with a single place.
+    ns = five_rows();
+    ns.acting = 1;
+    ns.frame_round = 1;
+    ns.frame_cursor = 1;
+    EXPECT_EQ(carried(ns, 1), "N0BBB");
+    EXPECT_EQ(carried(ns, 3), "N0AAA,N0CCC,N0DDD");
+    EXPECT_EQ(carried(ns, 3), "N0EEE,N0AAA,N0BBB");  // later the own row comes in turn
+    ns.term = 3;
+    EXPECT_EQ(carried(ns, 3).substr(0, 5), "N0AAA");
+
+    // With two places one alternate goes and one place stays for the others.
+    ns = five_rows();
+    EXPECT_EQ(carried(ns, 2), "N0CCC,N0AAA");
+}
+
+}  // namespace
+
+namespace {
+
+// The silence drop on the net control N0AAA (owner N0OWN), now 10000 s, silence 3600 s: a row
+// silent that long and not heard here is marked left and rides; the own and the owner's rows,
+// rows heard lately (by the net or here) and rows already left stay; an unstamped row is stamped.
+TEST(NetRosterRows, SilentMembersAreDroppedOnce) {
+    log_events_start();
+    net_state ns;
+    net_state_init(&ns);
+    net_name_pack("TEST", &ns.net_packed);
+    std::strcpy(ns.net_name, "TEST");
+    std::strcpy(ns.owner, "N0OWN");
+    struct Row {
+        const char *cs;
+        int64_t listed_at_s, last_heard_s;
+        uint8_t flags;
+        bool dropped;
+    };
+    const Row rows[] = {
+        {kOwn, 100, 0, 0, false},     {"N0OWN", 100, 0, 0, false},
+        {"N0OLD", 100, 0, 0, true},   {"N0EDG", 6400, 0, 0, true},  // exactly 3600 s
+        {"N0NEW", 6401, 0, 0, false}, {"N0CHK", 100, 9000, 0, false},
+        {"N0HRD", 100, 0, 0, false},  {"N0LFT", 100, 0, NET_ROW_LEFT, false},
+        {"N0UNS", 0, 0, 0, false},
+    };
+    uint8_t number = 1;
+    for (const Row &r : rows) {
+        net_roster_put(&ns, r.cs, number++, r.flags);
+        net_roster_row *row = net_roster_find(&ns, r.cs);
+        row->listed_at_s = r.listed_at_s;
+        row->last_heard_s = r.last_heard_s;
+    }
+    const char *heard[] = {"N0HRD", "N0XYZ"};
+    EXPECT_EQ(net_roster_drop_silent(&ns, kOwn, heard, 2, 10000, 3600), 2);
+    for (const Row &r : rows) {
+        const net_roster_row *row = net_roster_find(&ns, r.cs);
+        EXPECT_EQ((row->flags & NET_ROW_LEFT) != 0, r.dropped || (r.flags & NET_ROW_LEFT)) << r.cs;
+        EXPECT_EQ(row->ride > 0, r.dropped) << r.cs;
+    }
+    EXPECT_EQ(net_roster_find(&ns, "N0UNS")->listed_at_s, 10000);
+    const std::vector<std::string> logged = log_events_named("net_member_dropped");
+    ASSERT_EQ(logged.size(), 2u);
+    EXPECT_EQ(log_event_text(logged[0], "cs"), "N0OLD");
+    EXPECT_EQ(log_event_int(logged[0], "number"), 3);
+    EXPECT_EQ(log_event_int(logged[0], "silent_s"), 3600);
+    EXPECT_EQ(net_roster_drop_silent(&ns, kOwn, heard, 2, 10000, 3600),
+              0);  // a left row is not dropped again
 }
 
 }  // namespace

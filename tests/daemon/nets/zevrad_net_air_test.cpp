@@ -7,6 +7,7 @@
 
 #include <csignal>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -177,7 +178,8 @@ TEST(ZevradNetAir, MembersJoinAreNumberedAndShowTheirRole) {
     EXPECT_NE(station_output_line(out_a, {"rx_net_join", "from=N0BBB"}), std::string::npos) << out_a;
     EXPECT_NE(station_output_line(out_a, {"net_join_listed", "cs=N0BBB", "number=2", "how=direct"}), std::string::npos)
         << out_a;
-    EXPECT_NE(out_a.find("tx_net_relist"), std::string::npos) << out_a;
+    // The relist goes even when a heartbeat carrying B's row listed it first.
+    EXPECT_NE(t.wait_line(1, {"tx_net_relist", "cs=N0BBB"}, 60000), std::string::npos) << out_a;
     const std::string view_b = t.b.cmd("\"command\":\"get_net\"");
     EXPECT_NE(view_b.find("\"role\":\"member\""), std::string::npos) << view_b;
     EXPECT_NE(view_b.find("\"number\":2"), std::string::npos) << view_b;
@@ -188,6 +190,18 @@ TEST(ZevradNetAir, MembersJoinAreNumberedAndShowTheirRole) {
     const std::string view_a = t.a.cmd("\"command\":\"get_net\"");
     for (const char *cs : {"N0AAA", "N0BBB", "N0CCC"})
         EXPECT_NE(view_a.find(std::string("\"cs\":\"") + cs + "\""), std::string::npos) << view_a;
+    // A member's copy of the roster, from the heartbeats' roster frames, holds every row, the net
+    // control's own among them.
+    const auto holds_all = [](const std::string &view) {
+        for (const char *cs : {"N0AAA", "N0BBB", "N0CCC"})
+            if (view.find(std::string("\"cs\":\"") + cs + "\"") == std::string::npos) return false;
+        return true;
+    };
+    std::string view_b2;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(test_wait_ms(120000));
+    while (!holds_all(view_b2 = t.b.cmd("\"command\":\"get_net\"")) && std::chrono::steady_clock::now() < end)
+        t.b.pump(500);
+    EXPECT_TRUE(holds_all(view_b2)) << view_b2 << t.out(2);
 }
 
 TEST(ZevradNetAir, TheNamedAlternateLearnsItFromTheHeartbeat) {

@@ -30,6 +30,8 @@ TEST(ZevradNetRoll, EveryMemberChecksInItsSlotAndTheRollEnds) {
     const std::string asked = t.a.cmd("\"command\":\"net_roll\"");
     EXPECT_NE(asked.find("\"status\":\"queued\""), std::string::npos) << asked;
     ASSERT_NE(t.wait_line(1, {"net_roll_done", "seq=1"}, 120000), std::string::npos) << t.all();
+    // The reach report is the line after the roll's end: wait for it too before reading the log.
+    EXPECT_NE(t.wait_line(1, {"net_roll_reach"}, 10000), std::string::npos) << t.out(1);
     const std::string a = t.out(1);
     EXPECT_NE(station_output_line(a, {"net_roll_wanted", "taken=true"}), std::string::npos) << a;
     EXPECT_NE(station_output_line(a, {"tx_net_roll", "net=TEST", "seq=1", "first=2", "last=3", "slot_ms=1200"}),
@@ -39,7 +41,6 @@ TEST(ZevradNetRoll, EveryMemberChecksInItsSlotAndTheRollEnds) {
               std::string::npos)
         << a;
     EXPECT_NE(station_output_line(a, {"net_roll_done", "seq=1", "missing=0"}), std::string::npos) << a;
-    EXPECT_NE(a.find("net_roll_reach"), std::string::npos) << a;
     EXPECT_NE(station_output_line(t.out(2), {"tx_net_checkin", "number=2", "rem=1"}), std::string::npos) << t.out(2);
     EXPECT_NE(station_output_line(t.out(3), {"tx_net_checkin", "number=3", "rem=0", "heard=2"}), std::string::npos)
         << t.all();

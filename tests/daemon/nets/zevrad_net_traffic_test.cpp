@@ -201,6 +201,7 @@ TEST(ZevradNetTraffic, StandingOrdersReachEveryMemberAndBadOnesAreRefused) {
 TEST(ZevradNetTraffic, AStationListedAfterTheOrdersWantsThem) {
     Trio t;
     ASSERT_TRUE(t.start()) << t.run.hub.output() << t.all();
+    t.c.subscribe("notifications");
     t.a.cmd("\"command\":\"net_open\",\"name\":\"test\"");
     for (int n : {2, 3}) ASSERT_TRUE(t.wait(n, "ncv_adopt", 120000)) << t.all();
     t.b.cmd("\"command\":\"net_join\",\"name\":\"test\"");
@@ -220,6 +221,25 @@ TEST(ZevradNetTraffic, AStationListedAfterTheOrdersWantsThem) {
         std::string::npos)
         << t.all();
     EXPECT_EQ(station_output_line(t.out(2), {"net_orders_wanted"}), std::string::npos) << t.out(2);
+
+    // C asks through a roster request naming the orders; the first holder to answer (net control or
+    // member) hands it a copy, which C keeps (as posted when net control handed it, else as handed)
+    // with the same notice.
+    const size_t asked = t.wait_line(3, {"tx_net_roster_req", "net=TEST"}, 120000);
+    ASSERT_NE(asked, std::string::npos) << t.all();
+    const std::string req = t.out(3).substr(asked, t.out(3).find('\n', asked) - asked);
+    EXPECT_TRUE(req.find("want=1") != std::string::npos || req.find("want=2") != std::string::npos) << req;
+    const size_t taken = t.wait_line(3, {"net_orders_taken", "net=TEST", "from=N0AAA"}, 120000, asked);
+    ASSERT_NE(taken, std::string::npos) << t.all();
+    const bool by_a = station_output_line(t.out(1), {"tx_net_orders_handed", "to=N0CCC"}) != std::string::npos;
+    const bool by_b = station_output_line(t.out(2), {"tx_net_orders_handed", "to=N0CCC"}) != std::string::npos;
+    EXPECT_TRUE(by_a || by_b) << t.all();
+    EXPECT_NE(station_output_line(t.out(3), {"net_orders_taken", by_a ? "how=posted" : "how=handed"}, asked),
+              std::string::npos)
+        << t.out(3);
+    EXPECT_TRUE(t.c.wait_event({"net_orders", "Net TEST: standing orders from N0AAA: S (in your mail)"},
+                               test_wait_ms(10000)))
+        << t.out(3);
 }
 
 }  // namespace
