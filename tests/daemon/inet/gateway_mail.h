@@ -1,0 +1,31 @@
+// Mail as the fake mail server keeps it, for the gateway tests on the air.
+#pragma once
+
+#include <string>
+
+#include "common/base64.h"
+#include "daemon/frames/callsign.h"
+#include "daemon/frames/payload_mail.h"
+
+// A mail to N0AAA: the encoded payload in Base64.
+inline std::string mail_for_a_b64(const std::string &subject, const std::string &body) {
+    payload_mail_record m{};
+    m.version = 2;
+    callsign_compress("N0AAA", m.to[m.to_count++]);
+    m.flags |= MAIL_F_SUBJECT;
+    m.subject = subject.c_str();
+    m.subject_len = subject.size();
+    m.body = reinterpret_cast<const uint8_t *>(body.data());
+    m.body_len = uint32_t(body.size());
+    uint8_t out[1024];
+    const int n = payload_mail_encode(&m, out, sizeof out);
+    char b64[2048];
+    base64_encode(out, size_t(n > 0 ? n : 0), b64, sizeof b64);
+    return b64;
+}
+
+inline std::string b64_of(const std::string &text) {
+    char b64[2048];
+    base64_encode(text.data(), text.size(), b64, sizeof b64);
+    return b64;
+}
