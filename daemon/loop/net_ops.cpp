@@ -508,7 +508,20 @@ void rx_roster(event_loop *loop, const uint8_t *frame, const char *sender, uint6
     ns->edition = rec.edition;
     el_net_orders_advertised(loop, rec.orders_tag);
     net_cs_copy(ns->last_edition_nc, sizeof ns->last_edition_nc, ns->nc_callsign);
+    // The own row may bring the first alternate's mark before a heartbeat names its number.
+    const bool own = net_cs_equal(cs, loop->callsign);
+    const net_roster_row *own_before = own ? net_roster_find_c(ns, cs) : nullptr;
+    const bool was_alt = own_before && net_row_alt_rank(own_before->flags) == 1;
     net_roster_put(ns, cs, rec.number, uint8_t(rec.flags & 0x3F));
+    if (own) {
+        const net_roster_row *own_after = net_roster_find_c(ns, cs);
+        const bool now_alt = own_after && net_row_alt_rank(own_after->flags) == 1;
+        if (was_alt != now_alt) {
+            const log_kv kv[] = {log_kv_str("net", ns->net_name), log_kv_u32("rank", now_alt ? 1 : 0),
+                                 log_kv_str("by", sender), log_kv_str("via", "roster")};
+            log_write_kv(LOG_INFO, LOG_CAT_MAC, "net_alternate_named", kv, std::size(kv));
+        }
+    }
     el_net_handoff_listed(loop, cs);
     if (net_roster_row *r = net_roster_find(ns, cs)) {
         r->source = 1;

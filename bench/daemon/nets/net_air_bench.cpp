@@ -3,12 +3,16 @@
 // "net_listed"; a roll of the two members from "tx_net_roll" to "net_roll_done" (against 2 slots of
 // 1200 ms + 900 ms plus the tally's air); and, with N0BBB named alternate 1, the time from the net
 // control's kill -9 to N0BBB's "ncv_claimed" (the seat is vacant after 3.5 cycles, 105 s, then the
-// claim's draw).
+// claim's draw). A second run puts ten members on the air and times their roll the same way
+// (against 10 slots of 1200 ms + 900 ms plus the tally's air).
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/daemon/core/station_pair.h"
@@ -84,6 +88,64 @@ void NetOnTheAir(benchmark::State &state) {
 }
 
 BENCHMARK(NetOnTheAir)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// The net control and ten members: each joins in turn, then the net control calls the roll.
+void NetRollOfTen(benchmark::State &state) {
+    constexpr int kMembers = 10;
+    for (auto _ : state) {
+        AirHubRun run{ZEVRA_BIN_DIR};
+        AirHubOptions o;
+        o.nodes = kMembers + 1;
+        o.air = "frames";
+        for (int i = 0; i <= kMembers; i++) o.callsigns.push_back(std::string("N0AA") + char('A' + i));
+        o.extra.insert(o.extra.end(), {"--password", STATION_PAIR_PASSWORD, "--transmit-at-start"});
+        o.env.push_back("ZEVRA_NCV_CYCLE_S=30");
+        std::vector<std::unique_ptr<StationOperator>> ops;
+        bool started = run.start(o);
+        for (int i = 0; started && i <= kMembers; i++) {
+            ops.push_back(std::make_unique<StationOperator>());
+            started = ops.back()->sign_in(run.ports[size_t(i)]);
+        }
+        if (!started) {
+            state.SkipWithError("the stations did not start");
+            return;
+        }
+        auto out = [&](int i) { return run.nodes[size_t(i)]->output(); };
+        auto wait_line = [&](int i, const std::vector<std::string> &parts, int ms, size_t from) {
+            const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(test_wait_ms(ms));
+            for (;;) {
+                const size_t at = station_output_line(out(i), parts, from);
+                if (at != std::string::npos || std::chrono::steady_clock::now() > end) return at;
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        };
+        ops[0]->cmd("\"command\":\"net_open\",\"name\":\"test\"");
+        for (int i = 1; i <= kMembers; i++) {
+            if (wait_line(i, {"ncv_adopt"}, 180000, 0) == std::string::npos) {
+                state.SkipWithError("the net was not heard");
+                return;
+            }
+            ops[size_t(i)]->cmd("\"command\":\"net_join\",\"name\":\"test\"");
+            if (wait_line(i, {"net_listed"}, 300000, 0) == std::string::npos) {
+                state.SkipWithError("a member was not listed");
+                return;
+            }
+        }
+        const size_t from = out(0).size();
+        ops[0]->cmd("\"command\":\"net_roll\"");
+        if (wait_line(0, {"net_roll_done"}, 300000, from) == std::string::npos) {
+            state.SkipWithError("the roll did not end");
+            return;
+        }
+        state.counters["roll_10_members_s"] =
+            line_seconds(out(0), {"net_roll_done"}, from) - line_seconds(out(0), {"tx_net_roll"}, from);
+        const size_t done = station_output_line(out(0), {"net_roll_done"}, from);
+        const size_t eol = out(0).find('\n', done);
+        state.SetLabel(out(0).substr(done, eol == std::string::npos ? std::string::npos : eol - done));
+    }
+}
+
+BENCHMARK(NetRollOfTen)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 BENCHMARK_MAIN();
