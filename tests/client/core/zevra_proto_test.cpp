@@ -171,13 +171,14 @@ TEST(ZevraProto, FragmentsJoinInAnyOrderOnceAndBadOnesAreDropped) {
     l.expect_dropped("\x03\x00\x01\x00");                                                     // 4 bytes
     l.expect_dropped(header(CTRL_TYPE_EVENT, 1, 50) + "short");                               // declares more
     // Trailing bytes beyond the declared length are ignored.
+    const size_t before_trail = l.frames.size();
     l.fake.send_raw(header(CTRL_TYPE_EVENT, 1, 3) + "abcTRAIL");
-    ASSERT_TRUE(l.frames.wait(l.frames.size() + 1));
+    ASSERT_TRUE(l.frames.wait(before_trail + 1));
     EXPECT_EQ(l.frames.got.back().second, "abc");
     // A type-4 datagram from the daemon is handed over whole, as bytes.
     const std::string f4 = frag_body(8, 0, 2, 61440);
-    l.fake.send(CTRL_TYPE_CMD_FRAG, f4);
     const size_t n = l.frames.size();
+    l.fake.send(CTRL_TYPE_CMD_FRAG, f4);
     ASSERT_TRUE(l.frames.wait(n + 1));
     EXPECT_EQ(l.frames.got.back().first, CTRL_TYPE_CMD_FRAG);
     EXPECT_TRUE(l.frames.got.back().second == f4);

@@ -69,8 +69,9 @@ TEST(ZevradNetAir, ANetIsOpenedHeardAndClosed) {
         << out_a;
     for (int n : {2, 3}) {
         ASSERT_TRUE(t.wait(n, "ncv_adopt", 120000)) << t.all();
-        const std::string o = t.out(n);
-        EXPECT_NE(station_output_line(o, {"net_heard", "net=TEST", "nc=N0AAA", "edition=1"}), std::string::npos) << o;
+        // "net_heard" follows the adoption's line.
+        EXPECT_NE(t.wait_line(n, {"net_heard", "net=TEST", "nc=N0AAA", "edition=1"}, 30000), std::string::npos)
+            << t.out(n);
     }
     const std::string view = t.b.cmd("\"command\":\"get_net\"");
     EXPECT_NE(view.find("\"ncv\":\"N0AAA\""), std::string::npos) << view;
