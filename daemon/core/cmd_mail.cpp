@@ -32,6 +32,7 @@
 #include "daemon/inet/mail_tag.h"
 #include "daemon/loop/loop_status.h"
 #include "daemon/modem/channel_plan.h"
+#include "daemon/sendqueue/mail_deposit.h"
 #include "daemon/sendqueue/mail_pickup.h"
 #include "daemon/sendqueue/tx_begin.h"
 #include "daemon/stationdb/mail_store.h"
@@ -828,7 +829,8 @@ void cmd_move_mail(zevrad_daemon *d, const command_request *req, arena *) {
     }
     const int rc = station_manager_mail_set_folder(sm, id, folder->c_str());
     if (!mail_row_changed(d, "move_mail", id, rc)) return;
-    // The mail server's copy is filed the same way once this daemon has a mail server client.
+    // The mail server's copy is filed the same way (when a mail server is set up).
+    if (d->loop) sendq_mirror_move(d->loop, id, folder->c_str());
     ReplyObject r;
     r.str("type", "mail_moved").num("id", id).str("folder", folder->c_str());
     command_send_response(d, r.text());

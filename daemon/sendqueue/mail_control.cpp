@@ -139,55 +139,6 @@ void topics_run(void *data) {
         mlog(LOG_INFO, "tx_mailctl_topics_r", {log_kv_str("dest", j->asker), log_kv_i32("n", count)});
 }
 
-// A net control told that it delivered a mail from the server's copy: the copy is closed there.
-struct close_job {
-    event_loop *loop;
-    msc_config config;
-    char to[11];
-    char orig[11];
-    uint16_t crc16;
-};
-
-void close_job_free(void *data) {
-    auto *j = static_cast<close_job *>(data);
-    mbedtls_platform_zeroize(&j->config, sizeof j->config);
-    delete j;
-}
-
-void close_run(void *data) {
-    auto *j = static_cast<close_job *>(data);
-    msc_check_result r;
-    const bool listed = msc_check(&j->config, j->to, &r);
-    mailgw_note_contact(j->loop->mail, listed);
-    bool found = false, closed = false;
-    for (int i = 0; listed && i < r.count; i++) {
-        const msc_mail_row &row = r.rows[i];
-        if (row.crc16 != j->crc16 || !same(row.sender, j->orig)) continue;
-        found = row.id > 0;
-        if (found) {
-            closed = msc_delivered(&j->config, j->to, row.id);
-            mailgw_note_contact(j->loop->mail, closed);
-        }
-        break;
-    }
-    mlog(LOG_INFO, "mail_in_net_copy_closed",
-         {log_kv_i64("tx_id", 0), log_kv_str("to", j->to), log_kv_str("orig", j->orig),
-          log_kv_hex("crc16", j->crc16), log_kv_bool("listed", listed), log_kv_bool("found", found),
-          log_kv_bool("closed", closed), log_kv_str("why", "net_control")});
-}
-
-bool close_post(event_loop *loop, const char *to, const char *orig, uint16_t crc16) {
-    inet_worker *w = loop->mail ? mailgw_worker(loop->mail) : nullptr;
-    auto *j = w ? new (std::nothrow) close_job{} : nullptr;
-    if (!j) return false;
-    *j = close_job{loop, mailgw_config(loop->mail), {}, {}, crc16};
-    text_copy(j->to, sizeof j->to, to, 10);
-    text_copy(j->orig, sizeof j->orig, orig, 10);
-    if (inet_worker_post(w, close_run, close_job_free, j)) return true;
-    close_job_free(j);
-    return false;
-}
-
 // ---- Answers heard by the station ---------------------------------------------------------------
 
 void registered_result(event_loop *loop, const char *gateway, bool ok, uint32_t key_id, uint8_t status) {
@@ -288,7 +239,7 @@ void delivered_rx(event_loop *loop, const char *from, const uint8_t *payload, si
         return;
     }
     if (!loop->mail || !mailgw_online(loop->mail) || !orig[0] || !to[0]) return;
-    close_post(loop, to, orig, crc);
+    sendq_mailbox_copy_close(loop, to, orig, crc, 0, "net_control");
 }
 
 // ---- The wait ----------------------------------------------------------------------------------

@@ -1070,6 +1070,7 @@ bool sendq_mail_inet_send(event_loop *loop, int64_t tx_id, const uint8_t *blob, 
 
 void sendq_mail_pickup_tick(sendq *sq, uint64_t now) {
     if (!sq || !sq->loop) return;
+    sendq_in_net_copy_sweep(sq, now);  // first: a copy delivered is closed before new work
     sendq_pickup *p = &sq->mail.pickup;
     answer_sweep(sq->loop, p, now);
     get_sweep(sq->loop, p, now);

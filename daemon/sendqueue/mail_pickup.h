@@ -166,7 +166,8 @@ bool sendq_mail_inet_send(event_loop *loop, int64_t tx_id, const uint8_t *blob, 
 
 // ---- Sweeps and settlement ---------------------------------------------------------------------------
 
-// The send queue's tick: answers due, the GET retries and recycles, the query deadline.
+// The send queue's tick: the in-net copy sweep, answers due, the GET retries and recycles, the
+// query deadline.
 void sendq_mail_pickup_tick(sendq *sq, uint64_t now_ms);
 // The acknowledgement of a send with tag: true when it settled a delivery from the mail server.
 bool sendq_mail_send_acked(event_loop *loop, uint32_t tag);

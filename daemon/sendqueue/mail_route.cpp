@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <string>
 #include <strings.h>
 
 #include "common/arena.h"
@@ -13,6 +14,7 @@
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/msg_integrity.h"
 #include "daemon/frames/payload_kind.h"
+#include "daemon/inet/mail_gateway.h"
 #include "daemon/loop/client_send_queue.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/event_loop_state.h"
@@ -58,16 +60,16 @@ constexpr const char *k_deposit_prefix = "cms deposit in flight: ";
 
 void mail_log(const char *event, const log_kv *kv, size_t n) { log_write_kv(LOG_INFO, LOG_CAT_MAIL, event, kv, n); }
 
-// The mail server and held mail are not built: one function per question, each giving today's
-// answer.
-bool mailserver_online() { return false; }
+bool mailserver_online(event_loop *loop) { return loop->mail && mailgw_online(loop->mail); }
 bool mailserver_handoff_in_flight() { return false; }
-bool mailserver_custody_delivery(uint32_t) { return false; }
-bool mailserver_first_failed(uint32_t) { return false; }
-bool mailserver_takes_own_mail(uint32_t, const uint8_t *, size_t, const char *, int32_t, uint32_t, bool) {
-    return false;
+
+bool copy_deposit(event_loop *loop, const send_request *send, const uint8_t *body) {
+    return sendq_in_net_copy_deposit(loop, send->id, body, send->body_len);
 }
-bool mailserver_takes_net_copy(uint32_t, const uint8_t *, size_t) { return false; }
+bool own_deposit_first(event_loop *loop, const send_request *send, const uint8_t *body) {
+    return sendq_own_mail_deposit(loop, send->id, body, send->body_len, send->dst_call, send->cap_rate,
+                                  int32_t(send->kind), true);
+}
 
 // The addressee belongs to the station's net (on its roster, heard by a member on another radio
 // within the recent-contact window, or any station in a safety-critical net).
@@ -81,6 +83,15 @@ bool nets_addressee_in_net(event_loop *loop, const char *callsign, const char **
         return false;
     *net = ns->net_name;
     return true;
+}
+
+// The copy is marked left before its job may finish (the job marks it at the server).
+bool copy_left(event_loop *loop, station_manager *sm, const send_request *send, const uint8_t *body,
+               const mail_facts &f) {
+    station_manager_outbox_set_cms_copy(sm, send->id, 1);
+    if (f.copy_deposit(loop, send, body)) return true;
+    station_manager_outbox_set_cms_copy(sm, send->id, 0);
+    return false;
 }
 
 bool server_delivery(uint32_t corr_id) { return corr_id >> 24 == k_server_delivery_tag; }
@@ -100,6 +111,29 @@ void defer_row(sendq *sq, uint32_t id, const char *text, bool deposit) {
     event_loop_publish_tx_status(sq->loop, id, "deferred", text);
 }
 
+// The own mail handed to the mail server: its row is deferred with row_text before the job is
+// posted (the job may settle the row at once), and put back as it was when nothing was posted.
+template <class Post>
+bool deposit_deferred(sendq *sq, uint32_t id, const char *row_text, Post post) {
+    station_manager *sm = event_loop_get_station_manager(sq->loop);
+    int32_t was = -1;
+    std::string was_error;
+    if (sm && id) {
+        arena *a = arena_create(4096);
+        outbox_item item{};
+        if (a && station_manager_outbox_get(sm, id, a, &item) == 1) {
+            was = item.state;
+            was_error = item.error ? item.error : "";
+        }
+        arena_destroy(a);
+        station_manager_outbox_set_state(sm, id, OUTBOX_DEFERRED, row_text);
+    }
+    if (post()) return true;
+    if (was >= 0)
+        station_manager_outbox_set_state(sm, id, was, was_error.empty() ? nullptr : was_error.c_str());
+    return false;
+}
+
 bool directed_mail(const send_request *send) {
     return send->kind == PAYLOAD_KIND_MAIL && send->dst_call[0] && !callsign_str_is_reserved(send->dst_call) &&
            !send->geo_present;
@@ -109,14 +143,15 @@ bool directed_mail(const send_request *send) {
 
 mail_facts mail_facts_of(sendq *sq, const send_request *send) {
     mail_facts f{};
-    f.server_online = mailserver_online();
+    f.server_online = mailserver_online(sq->loop);
     f.handoff_in_flight = mailserver_handoff_in_flight();
-    f.custody_delivery = mailserver_custody_delivery(send->id);
-    f.server_first_failed = mailserver_first_failed(send->id);
+    f.custody_delivery = sendq_mail_tx_is_custody_delivery(sq->loop, send->id);
+    f.server_first_failed = sendq_cms_first_failed(sq->loop, send->id);
     f.in_net = nets_addressee_in_net(sq->loop, send->dst_call, &f.in_net_why, &f.net);
-    f.net_copy_taken = mailserver_takes_net_copy(send->id, send_request_body(send), send->body_len);
-    f.server_takes_own = mailserver_takes_own_mail(send->id, send_request_body(send), send->body_len,
-                                                   send->dst_call, send->cap_rate, send->kind, true);
+    if (f.server_online) {
+        f.copy_deposit = copy_deposit;
+        f.own_deposit = own_deposit_first;
+    }
     // Holding the mail changes its row, so it is asked only of a mail that would be held.
     f.held_takes_own = send->id && directed_mail(send) && !f.handoff_in_flight &&
                        el_mail_held_own(sq->loop, send->id, send->tag, send->dst_call,
@@ -149,8 +184,8 @@ int mail_checks_before_envelope(sendq *sq, send_request *send, const uint8_t *bo
                 mail_log("tx_mail_in_net_air_again", kv, std::size(kv));
                 air_again = true;
             } else if (uint8_t own[6], addr[6]; callsign_compress(loop->callsign, own) &&
-                                                 callsign_compress(send->dst_call, addr) && f.net_copy_taken) {
-                station_manager_outbox_set_cms_copy(sm, send->id, 1);
+                                                callsign_compress(send->dst_call, addr) && f.copy_deposit &&
+                                                copy_left(loop, sm, send, body, f)) {
                 const uint16_t crc = msg_integrity_crc(own, addr, body, send->body_len);
                 park_in_net_seek(sq, send, crc, body);
                 const log_kv kv[] = {log_kv_str("to", send->dst_call), log_kv_u32("tx_id", send->id),
@@ -163,14 +198,16 @@ int mail_checks_before_envelope(sendq *sq, send_request *send, const uint8_t *bo
             }
         }
     }
-    if (server_checks && !air_again && (broadcast || not_heard) && f.server_takes_own) {
+    const char *cms_text = broadcast ? "we have internet - depositing the pickup at the CMS"
+                                     : "addressee not heard lately - depositing at the CMS";
+    char cms_row[200];
+    std::snprintf(cms_row, sizeof cms_row, "%s%s", k_deposit_prefix, cms_text);
+    if (server_checks && !air_again && (broadcast || not_heard) && f.own_deposit &&
+        deposit_deferred(sq, send->id, cms_row, [&] { return f.own_deposit(loop, send, body); })) {
         const log_kv kv[] = {log_kv_str("to", broadcast ? "" : send->dst_call), log_kv_u32("tx_id", send->id),
                              log_kv_str("reason", broadcast ? "own_pickup_broadcast" : "addressee_not_heard_lately")};
         mail_log("tx_mail_cms_first", kv, std::size(kv));
-        defer_row(sq, send->id,
-                  broadcast ? "we have internet - depositing the pickup at the CMS"
-                            : "addressee not heard lately - depositing at the CMS",
-                  true);
+        event_loop_publish_tx_status(loop, send->id, "deferred", cms_text);
         send_request_free(send);
         return MAIL_CHECK_ENDED;
     }
@@ -188,7 +225,7 @@ uint8_t mail_route_fact(sendq *sq, int fact, const send_request *send, bool dire
                !mailserver_handoff_in_flight();
     }
     if (fact == 8) {  // gateway_known
-        if (mailserver_online()) return 1;
+        if (mailserver_online(sq->loop)) return 1;
         char gw[11];
         return uint8_t(mail_gw_pick(sq, directed ? send->dst_call : "", nullptr, 0, -1, gw));
     }
@@ -292,10 +329,11 @@ int mail_route_unsupported(sendq *sq, send_request *send, const uint8_t *body, b
     }
     // A directed mail: the mail server first, then up to three gateways.
     if (!mail || server_delivery(send->tag) || mailserver_handoff_in_flight()) return MAIL_UNSUP_FAIL;
-    if (w.attempts == 0 && mailserver_online() &&
-        mailserver_takes_own_mail(send->id, body, send->body_len, send->dst_call, send->cap_rate, PAYLOAD_KIND_MAIL,
-                                  false)) {
-        if (sm) station_manager_outbox_set_state(sm, send->id, OUTBOX_DEFERRED, "cms deposit in flight: no path to the addressee");
+    if (w.attempts == 0 && mailserver_online(sq->loop) &&
+        deposit_deferred(sq, send->id, "cms deposit in flight: no path to the addressee", [&] {
+            return sendq_own_mail_deposit(sq->loop, send->id, body, send->body_len, send->dst_call,
+                                          send->cap_rate, PAYLOAD_KIND_MAIL, false);
+        })) {
         event_loop_publish_tx_status(sq->loop, send->id, "deferred", "no path to addressee - depositing at the CMS");
         send_request_free(send);
         return MAIL_UNSUP_ENDED;

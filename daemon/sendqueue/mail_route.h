@@ -2,8 +2,8 @@
 // lately goes to the mail server first, a net member's may be left there for the net to carry,
 // net control may keep its own mail as held mail, and a mail the mode table cannot air is handed
 // to a heard gateway, deferred to the mail server, held, or sent to everyone. What the mail server,
-// net and held-mail roles answer is gathered in a mail_facts record; until those roles exist each
-// answer is "offline", "not a member" or "not taken". Loop thread only (the begin step).
+// net and held-mail roles answer is gathered in a mail_facts record. Loop thread only (the begin
+// step).
 #pragma once
 
 #include <cstddef>
@@ -12,6 +12,7 @@
 #include "daemon/sendqueue/mail_announce.h"
 #include "daemon/sendqueue/mail_control.h"
 #include "daemon/sendqueue/mail_custody.h"
+#include "daemon/sendqueue/mail_deposit.h"
 #include "daemon/sendqueue/mail_pickup.h"
 
 struct event_loop;
@@ -27,8 +28,10 @@ struct mail_facts {
     bool in_net = false;               // the addressee is a member of the station's net:
     const char *in_net_why = nullptr;  //   its reason word
     const char *net = nullptr;         //   and the net's name
-    bool net_copy_taken = false;       // the mail server takes the copy left for the net to carry
-    bool server_takes_own = false;     // the mail server takes a deposit of the own mail
+    // The mail server's posters, asked only where the mail goes to it: true when it took the job
+    // (null: it takes nothing). The copy left for the net to carry, and the own mail's deposit.
+    bool (*copy_deposit)(event_loop *loop, const send_request *send, const uint8_t *body) = nullptr;
+    bool (*own_deposit)(event_loop *loop, const send_request *send, const uint8_t *body) = nullptr;
     bool held_takes_own = false;       // net control keeps the own mail as held mail
 };
 
@@ -50,13 +53,13 @@ struct sendq_mail {
     sendq_taken_reanswer reanswers[SENDQ_TAKEN_REANSWERS];  // repeated TAKENs armed (mail_custody.h)
     sendq_pickup pickup;                                    // mail pickup on the air (mail_pickup.h)
     sendq_mailctl ctl;                                      // mail control requests (mail_control.h)
+    sendq_deposits deposits;                                // mail handed to the mail server (mail_deposit.h)
 };
 
 enum mail_check : int { MAIL_CHECK_GO = 0, MAIL_CHECK_ENDED = 1 };
 enum mail_unsupported : int { MAIL_UNSUP_FAIL = 0, MAIL_UNSUP_ENDED = 1, MAIL_UNSUP_REWALK = 2 };
 
-// What the mail roles and the station's net answer about the send (the mail server and held mail
-// are not built: "no").
+// What the mail roles and the station's net answer about the send.
 mail_facts mail_facts_of(sendq *sq, const send_request *send);
 // Net control holds the outbox row as held mail, so a retry of it is withdrawn.
 bool held_mail_holds_row(event_loop *loop, uint32_t tx_id);

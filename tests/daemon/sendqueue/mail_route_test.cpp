@@ -48,8 +48,9 @@ protected:
     }
 };
 
-// The mail server online and taking the deposit.
-constexpr mail_facts k_server_takes{.server_online = true, .server_takes_own = true};
+// The mail server online and taking the deposit (and, where asked, the copy left for the net).
+bool takes(event_loop *, const send_request *, const uint8_t *) { return true; }
+constexpr mail_facts k_server_takes{.server_online = true, .own_deposit = takes};
 
 TEST_F(MailRouteTest, MailServerFirstForAnAddresseeNotHeardLately) {
     struct row {
@@ -129,7 +130,7 @@ TEST_F(MailRouteTest, ANetMemberNotHeardLatelyGetsTheCopyLeftAndASeekRowThenAirs
     f.in_net = true;
     f.in_net_why = "member";
     f.net = "EVENING";
-    f.net_copy_taken = true;
+    f.copy_deposit = takes;
     send_request *send = mail_send("K1ABC", "a mail for the net");
     ASSERT_NE(send, nullptr);
     const int64_t id = send->id;
