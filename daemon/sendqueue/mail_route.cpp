@@ -145,7 +145,8 @@ mail_facts mail_facts_of(sendq *sq, const send_request *send) {
     mail_facts f{};
     f.server_online = mailserver_online(sq->loop);
     f.handoff_in_flight = mailserver_handoff_in_flight();
-    f.custody_delivery = sendq_mail_tx_is_custody_delivery(sq->loop, send->id);
+    // A delivery from the server is known by its tag before its slot learns the row.
+    f.custody_delivery = server_delivery(send->tag) || sendq_mail_tx_is_custody_delivery(sq->loop, send->id);
     f.server_first_failed = sendq_cms_first_failed(sq->loop, send->id);
     f.in_net = nets_addressee_in_net(sq->loop, send->dst_call, &f.in_net_why, &f.net);
     if (f.server_online) {
