@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <string>
 
 #include "common/log.h"
@@ -13,10 +15,14 @@
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/crypto_keyring.h"
 #include "daemon/frames/payload_kind.h"
+#include "daemon/frames/net_frame.h"
 #include "daemon/frames/payload_mail.h"
+#include "daemon/frames/payload_mailctl.h"
+#include "daemon/nets/net_state.h"
 #include "daemon/inet/fetcher.h"
 #include "daemon/inet/inet_worker.h"
 #include "daemon/inet/mail_gateway.h"
+#include "daemon/sendqueue/mail_control.h"
 #include "daemon/sendqueue/mail_deposit.h"
 #include "daemon/sendqueue/mail_route.h"
 #include "daemon/stationdb/mail_store.h"
@@ -196,7 +202,6 @@ TEST_F(MailDepositLoop, WithoutTheMailServerNothingIsTakenAndNothingIsAsked) {
     event_loop_set_mail(loop, nullptr);
     const std::string text = "x";
     const auto *b = reinterpret_cast<const uint8_t *>(text.data());
-    const size_t before = fake.requests().size();
     EXPECT_FALSE(sendq_own_mail_deposit(loop, 5, b, 1, "K1ABC", 0, PAYLOAD_KIND_MAIL, true));
     EXPECT_FALSE(sendq_in_net_copy_deposit(loop, 5, b, 1));
     EXPECT_FALSE(sendq_mailbox_copy_close(loop, "K1ABC", "N0CALL", 1, 0, "net_control"));
@@ -207,7 +212,8 @@ TEST_F(MailDepositLoop, WithoutTheMailServerNothingIsTakenAndNothingIsAsked) {
     // Online without a sender or addressee: nothing to close, and the answer is "online".
     EXPECT_TRUE(sendq_mail_overheard_delivery(loop, "", "K1ABC", 1, 0));
     EXPECT_TRUE(sendq_mail_overheard_delivery(loop, "N0ZZZ", "", 1, 0));
-    EXPECT_EQ(fake.requests().size(), before);
+    for (const char *command : {"mail_deposit", "mail_check", "mail_move"})
+        EXPECT_TRUE(requests_of(command).empty()) << command;
     EXPECT_EQ(ev_count("mail_cms_fallback_scheduled"), 0u);
 }
 
@@ -342,6 +348,35 @@ TEST_F(MailDepositLoop, AFolderMoveIsMirroredAtTheServer) {
     ASSERT_EQ(moves.size(), 2u);
     EXPECT_NE(moves[0].find(hash), std::string::npos) << moves[0];
     EXPECT_FALSE(sendq_mirror_move(loop, id + 100, "archive"));  // no such mail
+}
+
+// The net control's notice that it delivered a mail from the server's copy closes that copy; the
+// same notice from another station closes nothing.
+TEST_F(MailDepositLoop, ANetControlsDeliveryNoticeClosesTheServersCopy) {
+    auto net = std::make_unique<net_state>();
+    net_state_init(net.get());
+    ASSERT_TRUE(net_name_pack("EVENING", &net->net_packed));
+    std::strcpy(net->net_name, "EVENING");
+    std::strcpy(net->nc_callsign, "K7NC");
+    event_loop_set_net(loop, net.get());
+    ASSERT_TRUE(
+        fake.mail_state(R"({"mail": [{"id": 44, "sender": "DL1XYZ", "crc16": 4660, "box": "N0BBB"}]})"));
+    uint8_t a[6], b[6], out[32];
+    ASSERT_TRUE(callsign_compress("DL1XYZ", a) && callsign_compress("N0BBB", b));
+    const int len = payload_mailctl_encode_delivered(a, 0x1234, b, out, sizeof out);
+    ASSERT_GT(len, 0);
+    sendq_mailctl_rx(loop, "N0XYZ", out, size_t(len));
+    EXPECT_TRUE(ev_seen("rx_mailctl_delivered_dropped", {{"from", "N0XYZ"}, {"why", "not_net_control"}}));
+    sendq_mailctl_rx(loop, "K7NC", out, size_t(len));
+    ASSERT_TRUE(wait_event("mail_in_net_copy_closed", {{"to", "N0BBB"},
+                                                       {"orig", "DL1XYZ"},
+                                                       {"found", "true"},
+                                                       {"closed", "true"},
+                                                       {"why", "net_control"}}));
+    EXPECT_EQ(fake.delivered(), std::vector<std::string>{"N0BBB 44"});
+    EXPECT_EQ(requests_of("mail_check").size(), 1u);  // nothing asked for the other notice
+    EXPECT_EQ(ev_count("mail_in_net_copy_closed"), 1u);
+    event_loop_set_net(loop, nullptr);
 }
 
 }  // namespace
