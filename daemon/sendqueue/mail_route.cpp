@@ -101,13 +101,11 @@ bool heard_lately(sendq *sq, const char *call) {
     return sm && station_manager_heard_here(sm, call, platform_wall_ms() / 1000 - k_heard_lately_s) > 0;
 }
 
-// The row deferred; the clients are told the text without the deposit prefix.
-void defer_row(sendq *sq, uint32_t id, const char *text, bool deposit) {
+// The row deferred; the clients are told the same text.
+void defer_row(sendq *sq, uint32_t id, const char *text) {
     station_manager *sm = event_loop_get_station_manager(sq->loop);
     if (!id || !sm) return;
-    char row[200];
-    std::snprintf(row, sizeof row, "%s%s", deposit ? k_deposit_prefix : "", text);
-    station_manager_outbox_set_state(sm, id, OUTBOX_DEFERRED, row);
+    station_manager_outbox_set_state(sm, id, OUTBOX_DEFERRED, text);
     event_loop_publish_tx_status(sq->loop, id, "deferred", text);
 }
 
@@ -193,7 +191,8 @@ int mail_checks_before_envelope(sendq *sq, send_request *send, const uint8_t *bo
                                      log_kv_hex("crc16", crc), log_kv_str("why", why ? why : ""),
                                      log_kv_str("net", net ? net : "")};
                 mail_log("tx_mail_in_net_air", kv, std::size(kv));
-                defer_row(sq, send->id, "copy left at the mailserver; asking the net to carry it over the air", false);
+                defer_row(sq, send->id,
+                          "copy left at the mailserver; asking the net to carry it over the air");
                 send_request_free(send);
                 return MAIL_CHECK_ENDED;
             }
@@ -303,8 +302,8 @@ int mail_route_unsupported(sendq *sq, send_request *send, const uint8_t *body, b
             return MAIL_UNSUP_REWALK;
         }
         if (route == BCAST_HOLD && sm) {
-            defer_row(sq, send->id, "too large to send to everyone at once; held until a gateway is heard to deposit it",
-                      false);
+            defer_row(sq, send->id,
+                      "too large to send to everyone at once; held until a gateway is heard to deposit it");
             send_request_free(send);
             return MAIL_UNSUP_ENDED;
         }

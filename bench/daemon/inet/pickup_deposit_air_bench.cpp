@@ -1,7 +1,8 @@
 // Two real zevrad on the frames air with the sample clock: gateway N0GGG reaches our own mail
 // server over https, N0AAA has no internet and sends a mail to everyone. Over 20 runs: the
 // simulated ms from A queueing the mail to A hearing that the gateway deposited it
-// ("mail_pickup_deposited"), as p50 and p95 (goals 8 s and 12 s).
+// ("mail_pickup_deposited"), as p50 and p95 (goals 8 s and 12 s), for a body of 16 and of 120
+// letters (the mail's own air time grows with its length: about 0.7 s a short-burst frame).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -22,7 +23,7 @@ size_t events_of(const std::vector<AirTimelineEntry> &t, uint32_t node, const ch
 }
 
 // One run's simulated ms from the send to A's "mail_pickup_deposited"; -1 when it did not complete.
-double one_run(InetFake &mail, int seed) {
+double one_run(InetFake &mail, int seed, size_t letters) {
     AirHubRun run{ZEVRA_BIN_DIR};
     AirHubOptions o;
     o.nodes = 2;
@@ -56,7 +57,7 @@ double one_run(InetFake &mail, int seed) {
             return true;
         },
         1000);
-    const std::string body = station_letters(120, uint32_t(seed));
+    const std::string body = station_letters(letters, uint32_t(seed));
     if (a.cmd("\"command\":\"send_mail\",\"dst\":\"\",\"to\":[\"W1XYZ\"],\"subject\":\"for the "
               "net\",\"body\":\"" +
               body + "\"")
@@ -90,7 +91,7 @@ void BroadcastMailToDeposited(benchmark::State &state) {
     std::vector<double> ms;
     for (auto _ : state) {
         for (int i = 0; i < k_runs; i++) {
-            const double v = one_run(mail, i + 1);
+            const double v = one_run(mail, i + 1, size_t(state.range(0)));
             if (v >= 0) ms.push_back(v);
         }
     }
@@ -105,7 +106,12 @@ void BroadcastMailToDeposited(benchmark::State &state) {
     state.counters["p95_sim_ms"] = pct(0.95);
     state.counters["max_sim_ms"] = ms.back();
 }
-BENCHMARK(BroadcastMailToDeposited)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BroadcastMailToDeposited)
+    ->Arg(16)
+    ->Arg(120)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
