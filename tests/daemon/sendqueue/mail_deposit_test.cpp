@@ -5,6 +5,7 @@
 // 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -24,6 +25,7 @@
 #include "daemon/inet/mail_gateway.h"
 #include "daemon/sendqueue/mail_control.h"
 #include "daemon/sendqueue/mail_deposit.h"
+#include "daemon/sendqueue/mail_pickup.h"
 #include "daemon/sendqueue/mail_route.h"
 #include "daemon/stationdb/mail_store.h"
 #include "daemon/stationdb/outbox_handoff.h"
@@ -53,6 +55,13 @@ protected:
         ASSERT_TRUE(mailgw_register_async(gw, nullptr));
         for (int i = 0; i < test_wait_ms(20000) / 10 && !mailgw_online(gw); i++) platform_sleep_us(10000);
         ASSERT_TRUE(mailgw_online(gw));
+        // The registration's job ends with the sign-in codes: wait for the worker to be past it.
+        static std::atomic<bool> idle;
+        idle = false;
+        ASSERT_TRUE(inet_worker_post(
+            worker, [](void *) { idle = true; }, nullptr, nullptr));
+        for (int i = 0; i < test_wait_ms(20000) / 5 && !idle; i++) platform_sleep_us(5000);
+        ASSERT_TRUE(idle);
         event_loop_set_mail(loop, gw);
     }
     void TearDown() override {
@@ -377,6 +386,33 @@ TEST_F(MailDepositLoop, ANetControlsDeliveryNoticeClosesTheServersCopy) {
     EXPECT_EQ(requests_of("mail_check").size(), 1u);  // nothing asked for the other notice
     EXPECT_EQ(ev_count("mail_in_net_copy_closed"), 1u);
     event_loop_set_net(loop, nullptr);
+}
+
+// Ten minutes without an answer: the own mail is no longer offered to the server (the station
+// airs it), while a mail the operator sends through the server is still tried.
+TEST_F(MailDepositLoop, AfterTenSilentMinutesOnlyADirectSendIsStillTried) {
+    const std::string text = "mail";
+    const auto *b = reinterpret_cast<const uint8_t *>(text.data());
+    advance_ms(599000);
+    EXPECT_TRUE(mailgw_online(gw));
+    advance_ms(1000);
+    ASSERT_FALSE(mailgw_online(gw));
+    const int64_t own = own_mail("K1ABC", text);
+    EXPECT_FALSE(sendq_own_mail_deposit(loop, own, b, text.size(), "K1ABC", 0, PAYLOAD_KIND_MAIL, true));
+    EXPECT_FALSE(sendq_in_net_copy_deposit(loop, own, b, text.size()));
+    send_request *send = csr_new("K1ABC", b, text.size(), PAYLOAD_KIND_MAIL, 0, 0, uint32_t(own));
+    ASSERT_NE(send, nullptr);
+    const mail_facts f = mail_facts_of(sq, send);
+    EXPECT_FALSE(f.server_online);
+    EXPECT_EQ(f.own_deposit, nullptr);
+    send_request_free(send);
+
+    const int64_t direct = own_mail("CMS", text);
+    ASSERT_TRUE(sendq_mail_inet_send(loop, direct, b, text.size()));
+    ASSERT_TRUE(wait_event("mail_inet_sent", {{"tx_id", std::to_string(direct)}}));
+    EXPECT_EQ(row_state(direct), OUTBOX_DEPOSITED);
+    EXPECT_TRUE(mailgw_online(gw));  // the answer brings the server back
+    EXPECT_EQ(ev_count("mail_cms_fallback_scheduled"), 0u);
 }
 
 }  // namespace
