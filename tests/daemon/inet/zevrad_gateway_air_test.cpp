@@ -46,8 +46,10 @@ struct GatewayAir {
         if (g.cmd("\"command\":\"set_mailserver\",\"url\":\"" + fake.url() + "/\",\"enabled\":true")
                 .find("\"ok\":true") == std::string::npos)
             return false;
+        // The registration is logged just before the configuration holding it is reloaded: a
+        // beacon sent in between would not show the gateway yet.
         return g.cmd("\"command\":\"mailserver_register\"").find("register_started") != std::string::npos &&
-               wait(1, "mailserver_registered", 60000);
+               wait(1, "mailserver_registered", 60000) && wait(1, "registered=true callsign=", 60000);
     }
     bool wait(int n, const std::string &text, int ms) {
         return run.nodes[size_t(n - 1)]->wait_for_output(text, test_wait_ms(ms));
@@ -445,6 +447,7 @@ TEST(ZevradGatewayAir, AnUnansweredQueryIsAskedOfAGatewayByMailControl) {
               std::string::npos);
     ASSERT_NE(t.g.cmd("\"command\":\"mailserver_register\"").find("register_started"), std::string::npos);
     ASSERT_TRUE(t.wait(1, "mailserver_registered", 60000)) << t.all();
+    ASSERT_TRUE(t.wait(1, "registered=true callsign=", 60000)) << t.all();
     ASSERT_NE(t.a.cmd("\"command\":\"set_mailserver\",\"relay_check\":true").find("\"ok\":true"),
               std::string::npos);
     ASSERT_TRUE(t.beacon_heard_by_a("1")) << t.caps_of_g() << t.all();

@@ -62,6 +62,7 @@ TEST(ZevradGatewayRivalAir, OfTwoGatewaysOneOffersTheMailAndTheOtherCedes) {
                   std::string::npos);
         ASSERT_NE(op->cmd("\"command\":\"mailserver_register\"").find("register_started"), std::string::npos);
         ASSERT_TRUE(wait(node, "mailserver_registered", 60000)) << all();
+        ASSERT_TRUE(wait(node, "registered=true callsign=", 60000)) << all();  // the configuration reloaded
     }
     a.subscribe("mail");
     ASSERT_NE(a.cmd("\"command\":\"beacon_now\"").find("Beacon-now accepted"), std::string::npos);
