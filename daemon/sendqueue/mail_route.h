@@ -11,6 +11,7 @@
 
 #include "daemon/sendqueue/mail_announce.h"
 #include "daemon/sendqueue/mail_control.h"
+#include "daemon/sendqueue/mail_courier.h"
 #include "daemon/sendqueue/mail_custody.h"
 #include "daemon/sendqueue/mail_pickup.h"
 
@@ -50,6 +51,7 @@ struct sendq_mail {
     sendq_taken_reanswer reanswers[SENDQ_TAKEN_REANSWERS];  // repeated TAKENs armed (mail_custody.h)
     sendq_pickup pickup;                                    // mail pickup on the air (mail_pickup.h)
     sendq_mailctl ctl;                                      // mail control requests (mail_control.h)
+    sendq_courier courier;                                  // mail carried for others (mail_courier.h)
 };
 
 enum mail_check : int { MAIL_CHECK_GO = 0, MAIL_CHECK_ENDED = 1 };
