@@ -12,6 +12,7 @@
 #include "daemon/frames/payload_mail.h"
 #include "daemon/loop/mail_taken.h"
 #include "daemon/sendqueue/mail_courier.h"
+#include "daemon/stationdb/links.h"
 #include "daemon/stationdb/mail_store.h"
 #include "daemon/stationdb/stations.h"
 #include "tests/daemon/sendqueue/sendq_fixture.h"
@@ -22,8 +23,13 @@ constexpr const char *k_everyone = "0CQCQCQ";
 
 struct heard_mail {
     std::string bytes;
-    payload_mail_record rec{};
     uint16_t crc = 0;
+    // The mail as the receive side decodes it (its texts point into bytes).
+    payload_mail_record rec() const {
+        payload_mail_record r{};
+        payload_mail_decode(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size(), &r);
+        return r;
+    }
 };
 
 // A mail from author to the given addressees, as the receive side decodes it.
@@ -37,7 +43,6 @@ heard_mail mail_from(const char *author, std::initializer_list<const char *> to,
     uint8_t out[1024];
     const int n = payload_mail_encode(&r, out, sizeof out);
     m.bytes.assign(reinterpret_cast<const char *>(out), size_t(n > 0 ? n : 0));
-    payload_mail_decode(reinterpret_cast<const uint8_t *>(m.bytes.data()), m.bytes.size(), &m.rec);
     uint8_t packed[6];
     callsign_compress(author, packed);
     m.crc =
@@ -50,19 +55,23 @@ protected:
     void SetUp() override {
         SendqTest::SetUp();
         loop->relay_policy = 3;
+        set_inhibit(true);           // the gatekeeper keeps hand-offs queued
+        loop->tx_inhibit_phase = 0;  // past the start-up hold: TAKEN notices may be keyed
     }
     sendq_courier &courier() { return sq->mail.courier; }
     // The mail heard from author and kept in the station database, then offered to the courier.
     heard_mail hear(const char *author, std::initializer_list<const char *> to, const std::string &text,
                     bool store = true) {
-        heard_mail m = mail_from(author, to, text);
-        if (store)
+        const heard_mail m = mail_from(author, to, text);
+        const payload_mail_record rec = m.rec();
+        if (store) {
             EXPECT_GT(
-                station_manager_mail_insert(sm, &m.rec, author, k_everyone, m.crc,
+                station_manager_mail_insert(sm, &rec, author, k_everyone, m.crc,
                                             reinterpret_cast<const uint8_t *>(m.bytes.data()), m.bytes.size(),
                                             platform_wall_ms(), 0, nullptr, -1, nullptr),
                 0);
-        sendq_mail_courier_consider(loop, &m.rec, author, k_everyone,
+        }
+        sendq_mail_courier_consider(loop, &rec, author, k_everyone,
                                     reinterpret_cast<const uint8_t *>(m.bytes.data()), m.bytes.size(), m.crc);
         return m;
     }
@@ -119,20 +128,25 @@ TEST_F(CourierSlots, OnlyAMailToEveryoneThatNobodyElseCarriesArmsASlot) {
     };
     for (const Case &c : cases) {
         courier() = sendq_courier{};
-        loop->taken = {};
+        for (el_taken_entry &e : loop->taken.entries) e = el_taken_entry{};
         log_events_clear();
         loop->relay_policy = c.policy;
         const heard_mail m = mail_from(c.author, {c.to}, "hello");
         if (c.taken) el_taken_note(loop, aaa, m.crc, platform_time_ms());
-        sendq_mail_courier_consider(loop, &m.rec, c.author, c.address,
+        const payload_mail_record rec = m.rec();
+        sendq_mail_courier_consider(loop, &rec, c.author, c.address,
                                     reinterpret_cast<const uint8_t *>(m.bytes.data()), m.bytes.size(), m.crc);
         EXPECT_EQ(active_slots(), c.armed ? 1 : 0) << c.name;
         const size_t logged = ev_count("mail_courier_armed") + ev_count("mail_courier_skip_gateway_orig") +
                               ev_count("mail_courier_skip_policy");
         EXPECT_EQ(logged, c.event ? 1u : 0u) << c.name;
-        if (c.event) EXPECT_EQ(ev_count(c.event), 1u) << c.name;
+        if (c.event) {
+            EXPECT_EQ(ev_count(c.event), 1u) << c.name;
+        }
+        if (c.policy == 2) {
+            EXPECT_TRUE(ev_seen("mail_courier_skip_policy", {{"policy", "announce_only"}}));
+        }
     }
-    EXPECT_TRUE(ev_seen("mail_courier_skip_policy", {{"policy", "announce_only"}}));
 }
 
 TEST_F(CourierSlots, EightSlotsHoldEightMailsAndTheSameMailOnce) {
@@ -184,6 +198,7 @@ TEST_F(CourierSlots, AHandOffStillQueuedIsTakenBackWhenTheGatewayTakesTheMail) {
 // The gateway acknowledged our hand-off and its TAKEN follows: the author does not hear the
 // gateway, so the courier repeats the TAKEN after its echo wait.
 TEST_F(CourierSlots, AnAcknowledgedHandOffIsEchoedForAnAuthorThatCannotHearTheGateway) {
+    ASSERT_TRUE(attach_transmitter(false));  // the TAKEN notices go to the transmitter
     heard_station("N0GGG", true);
     const heard_mail m = hear("N0AAA", {"W1XYZ"}, "carry me");
     const sendq_courier_slot &s = courier().slots[0];
@@ -206,6 +221,7 @@ TEST_F(CourierSlots, AnAcknowledgedHandOffIsEchoedForAnAuthorThatCannotHearTheGa
     const uint64_t delay = std::stoull(log_event_field(ev_last("mail_courier_echo_scheduled"), "delay_ms"));
     EXPECT_GE(delay, 22600u) << "the author's SNR is not known here";
     EXPECT_LE(delay, 22600u + 7 * 900u);
+    set_inhibit(false);  // the echo goes on the air
     advance_ms(delay - 1);
     sweep();
     EXPECT_EQ(ev_count("mail_courier_taken"), 0u);
@@ -230,11 +246,14 @@ TEST_F(CourierSlots, AnAuthorThatHearsTheGatewayGetsNoEcho) {
 }
 
 TEST_F(CourierSlots, AnAddresseeHeardGetsTheMailItselfAndItsAuthorATaken) {
+    ASSERT_TRUE(attach_transmitter(false));
+    set_inhibit(false);
     heard_station("N0GGG", true);
-    heard_station("W1XYZ", false);
     hear("N0AAA", {"W1XYZ"}, "for you");
     const sendq_courier_slot &s = courier().slots[0];
-    past_first_attempt();
+    advance_ms(sendq_courier_initial_delay_ms() + 16 * 6000 + 3000);
+    heard_station("W1XYZ", false);
+    sweep();
     ASSERT_TRUE(ev_seen("mail_courier_handoff", {{"to", "W1XYZ"}, {"is_dest", "true"}}));
     csq_drop_all(&loop->send_queue);
     ASSERT_TRUE(sendq_mail_courier_send_acked(loop, s.corr_id));
