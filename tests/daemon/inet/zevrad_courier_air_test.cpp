@@ -99,4 +99,42 @@ TEST(ZevradCourierAir, ACourierCarriesMailToAGatewayTheAuthorCannotHear) {
         << "A is no gateway";
 }
 
+// The addressee is the station A cannot hear: B, hearing it, hands the mail over itself.
+TEST(ZevradCourierAir, ACourierHandsMailToAnAddresseeTheAuthorCannotHear) {
+    CourierAir t;
+    ASSERT_TRUE(t.start()) << t.fake.child.errors() << t.all();
+    t.a.subscribe("notifications");
+    const std::string sent = t.a.cmd(
+        "\"command\":\"send_mail\",\"dst\":\"\",\"to\":[\"N0GGG\"],"
+        "\"subject\":\"for g\",\"body\":\"" +
+        station_letters(100, 12) + "\"");
+    ASSERT_NE(sent.find("mail_queued"), std::string::npos) << sent;
+    ASSERT_TRUE(t.wait(3, "mail_courier_armed orig=N0AAA", 120000)) << t.all();
+    EXPECT_NE(station_output_line(t.run.nodes[2]->output(), {"mail_courier_armed", "dest=N0GGG"}),
+              std::string::npos)
+        << t.all();
+    // B hears G now, well within the addressee's two minutes when the hand-off is due.
+    const size_t before = t.run.nodes[2]->output().size();
+    ASSERT_NE(t.g.cmd("\"command\":\"beacon_now\"").find("Beacon-now accepted"), std::string::npos);
+    ASSERT_TRUE(t.run.wait_timeline(
+        [&](const std::vector<AirTimelineEntry> &) {
+            return t.run.nodes[2]->output().find("rx_station_recorded cs=N0GGG", before) != std::string::npos;
+        },
+        test_wait_ms(90000)))
+        << t.all();
+    ASSERT_TRUE(t.wait(3, "mail_courier_handoff to=N0GGG", 180000)) << t.all();
+    EXPECT_NE(station_output_line(t.run.nodes[2]->output(), {"mail_courier_handoff", "is_dest=true"}),
+              std::string::npos)
+        << t.all();
+    ASSERT_TRUE(t.wait(3, "mail_courier_delivered_direct dest=N0GGG", 120000)) << t.all();
+    ASSERT_TRUE(t.wait(3, "mail_courier_taken", 60000)) << t.all();
+    EXPECT_NE(station_output_line(t.run.nodes[2]->output(),
+                                  {"mail_courier_taken", "status=2", "why=delivered_direct"}),
+              std::string::npos)
+        << t.all();
+    EXPECT_TRUE(t.a.wait_event({"Mail delivered to its recipient by courier N0BBB"}, test_wait_ms(60000)))
+        << t.a.all_seen() << t.all();
+    ASSERT_TRUE(t.wait(1, "rx_mail_delivered", 60000)) << t.all();
+}
+
 }  // namespace
