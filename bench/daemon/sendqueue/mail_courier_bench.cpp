@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -69,8 +70,14 @@ void drop_posted(sendq_bench_station &st) {
     }
 }
 
-void arm_eight(sendq_bench_station &st) {
+// The courier's slots live in the loop's send queue.
+void courier_station(sendq_bench_station &st) {
+    sendq_install_executor(st.sq);
     st.loop->relay_policy = 3;
+}
+
+void arm_eight(sendq_bench_station &st) {
+    courier_station(st);
     hear_gateway(st);
     for (int i = 0; i < SENDQ_COURIER_SLOTS; ++i) hear(st, "N0AAA", i);
 }
@@ -110,8 +117,10 @@ BENCHMARK(BM_CourierSweepOneLaunch)->Unit(benchmark::kMicrosecond);
 uint64_t path_ms(const char *courier, int seed) {
     sendq_bench_station st;
     std::snprintf(st.loop->callsign, sizeof st.loop->callsign, "%s", courier);
-    st.loop->relay_policy = 3;
+    courier_station(st);
     hear_gateway(st);
+    // The courier heard the author's mail, and so its signal: 10 dB.
+    station_manager_update(st.sm, "N0AAA", "FN43", 10.0f, true);
     const uint64_t start = platform_time_ms();
     const kept_mail k = hear(st, "N0AAA", seed);
     sendq_courier_slot &s = st.sq->mail.courier.slots[0];
@@ -149,3 +158,5 @@ void BM_CourierPathTwentyStations(benchmark::State &state) {
 BENCHMARK(BM_CourierPathTwentyStations)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
+
+BENCHMARK_MAIN();
