@@ -201,14 +201,10 @@ std::vector<uint8_t> custody_copy(event_loop *loop, const sendq_courier_slot &s)
     std::vector<uint8_t> body;
     station_manager *sm = loop->station_manager_h;
     if (!sm) return body;
-    const int64_t n =
-        station_manager_mail_for_custody_by_crc16(sm, s.crc16, s.author, nullptr, 0, nullptr, 0, nullptr);
-    if (n <= 0 || size_t(n) > k_body_max) return body;
-    body.resize(size_t(n));
-    char origin[16] = "";
-    const int64_t got = station_manager_mail_for_custody_by_crc16(
-        sm, s.crc16, s.author, body.data(), body.size(), origin, sizeof origin, nullptr);
-    if (got != n) body.clear();
+    body.resize(k_body_max);
+    const int64_t n = station_manager_mail_for_custody_by_crc16(sm, s.crc16, s.author, body.data(),
+                                                                body.size(), nullptr, 0, nullptr);
+    body.resize(n > 0 ? size_t(n) : 0);
     return body;
 }
 
