@@ -18,6 +18,7 @@
 #include "daemon/mac/mac_route.h"
 #include "daemon/loop/rx_route_internal.h"
 #include "daemon/relay/relay_loop_ops.h"
+#include "daemon/sendqueue/mail_courier.h"
 #include "daemon/stationdb/outbox.h"
 #include "daemon/stationdb/relay_pending.h"
 #include "daemon/stationdb/stations.h"
@@ -178,6 +179,7 @@ void taken(event_loop *loop, announce_route *r, mac_input *in, const el_mail_fac
     log_write_kv(LOG_INFO, LOG_CAT_MAIL, "rx_mail_taken", kv, std::size(kv));
     // A gateway cedes the mail, or repeats its own notice later, by this record.
     el_taken_note(loop, el_packed_is_zero(q.courier) ? nullptr : q.courier, q.mail_crc, in->now_ms);
+    sendq_mail_courier_taken_heard(loop, q.courier, q.mail_crc, q.status, sender);
     if (!el_is_own_callsign(loop, named) || !sender[0]) return;
     const uint16_t crc = q.mail_crc;
     el_relay_search_view s{};

@@ -168,6 +168,7 @@ uint32_t do_ack_success(sendq *sq, uint32_t keep) {
     el_drain_exchange_end_stagger(sq, "ack_delivered", x.corr_id, 0, 0);
     // A mail brought from the mail server: the server is told it arrived.
     sendq_mail_send_acked(loop, x.corr_id);
+    sendq_mail_courier_send_acked(loop, x.corr_id);
     el_mail_held_send_acked(loop, x.corr_id);
     // A hand-off taken by the chosen relay is not delivered yet: the relay's result settles it.
     // The row is written before the notice, so a client acting on the notice reads it sent.

@@ -32,9 +32,9 @@ struct pick {
 };
 
 // The mail roles' sends carried for a station under a corr id: the mail server's custody
-// delivery, the courier's and the held mail's. None of these roles runs on this station yet.
+// delivery, the courier's and the held mail's. The custody delivery and held mail do not run on
+// this station yet.
 bool custody_slot_for(uint32_t, uint8_t *, uint16_t *) { return false; }
-bool courier_for(uint32_t, uint8_t *, uint16_t *) { return false; }
 bool held_for(uint32_t, uint8_t *, uint16_t *) { return false; }
 
 // The first match wins: hand-off send, custody slot, courier mail, held mail, the transfer's carry.
@@ -55,7 +55,7 @@ pick decide(sendq *sq, uint32_t corr_id, uint32_t carry_serial, uint32_t handoff
         std::memcpy(p.packed, slot_packed, 6);
         return p;
     }
-    if (courier_for(corr_id, p.packed, &p.crc)) {
+    if (sendq_mail_courier_for_lookup(sq->loop, corr_id, p.packed, &p.crc)) {
         p.code = RELAY_PICK_COURIER;
         return p;
     }

@@ -32,6 +32,7 @@
 #include "daemon/relay/relay_select.h"
 #include "daemon/relay/relay_ask.h"
 #include "daemon/relay/relay_state.h"
+#include "daemon/sendqueue/mail_courier.h"
 #include "daemon/sendqueue/mail_pickup.h"
 
 namespace {
@@ -391,6 +392,7 @@ bool heard_relay_for(event_loop *loop, announce_route *r, mac_input *in) {
     el_note_traffic_frame(loop, now);
     relay_for_note(loop, in->sender, now);
     sendq_mail_get_delivery_in_flight(loop, in->sender_text, now);
+    sendq_mail_courier_rival_for_heard(loop, q.dest, q.msg_crc);
     if (r->lane >= 0 && r->lane < EL_RELAY_PROBE_LANES) {
         el_relay_for_probe &p = loop->relay.probes[r->lane];
         p = el_relay_for_probe{.active = true, .probe = q.probe != 0, .sender = {}, .origin = {}, .crc16 = q.msg_crc,

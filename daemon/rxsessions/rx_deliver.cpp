@@ -28,6 +28,7 @@
 #include "daemon/loop/recent_deliveries.h"
 #include "daemon/sendqueue/mail_control.h"
 #include "daemon/sendqueue/inet_proxy.h"
+#include "daemon/sendqueue/mail_courier.h"
 #include "daemon/sendqueue/mail_pickup.h"
 #include "daemon/rxsessions/rx_overhear.h"
 #include "daemon/relay/relay_carry.h"
@@ -59,12 +60,14 @@ bool inet_response_received(event_loop *loop, uint8_t kind, uint8_t session, con
                             size_t len) {
     return sendq_inet_response_received(loop, kind, session, payload, len);
 }
-// Mail server and courier: no courier pickup runs.
+// Mail server and courier.
 void mailctl_rx(event_loop *loop, const char *from, const uint8_t *payload, size_t len) {
     sendq_mailctl_rx(loop, from, payload, len);
 }
-void mail_courier_consider(event_loop *, const payload_mail_record *, const char *, const char *, const uint8_t *,
-                           size_t, uint16_t) {}
+void mail_courier_consider(event_loop *loop, const payload_mail_record *mail, const char *author,
+                           const char *addressee, const uint8_t *body, size_t len, uint16_t crc) {
+    sendq_mail_courier_consider(loop, mail, author, addressee, body, len, crc);
+}
 // A mail delivered here ends the station's own GET.
 void mail_get_clear(event_loop *loop) { sendq_mail_get_clear(loop); }
 
@@ -197,7 +200,12 @@ attribution_result attribute(event_loop *loop, const ota_rx_payload *p, const ui
         text_copy(dest, sizeof dest, addressee, 15);
     uint16_t computed = 0;
     const bool packs = crc_over_texts(orig_text, dest, p->body, p->body_len, &computed);
-    if (!packs || computed != origin_crc) {
+    // A courier carries a mail the origin sent to everyone: its CRC names no addressee.
+    uint16_t to_all = 0;
+    const bool origin_to_all = packs && computed != origin_crc &&
+                               crc_over_texts(orig_text, CALLSIGN_BROADCAST, p->body, p->body_len, &to_all) &&
+                               to_all == origin_crc;
+    if (!origin_to_all && (!packs || computed != origin_crc)) {
         // Only a body whose origin CRC matches is credited to the origin; the relay stays the sender.
         log_kv_event(LOG_WARN, LOG_CAT_MAC, "rx_relay_for_identity_mismatch",
                      {log_kv_str("orig", orig_text), log_kv_str("via", sender_text), log_kv_u32("crc16", origin_crc),

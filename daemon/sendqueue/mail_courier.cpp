@@ -1,6 +1,40 @@
 #include "daemon/sendqueue/mail_courier.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <iterator>
+#include <vector>
+
+#include "common/log.h"
+#include "common/platform.h"
+#include "common/text.h"
+#include "daemon/frames/callsign.h"
+#include "daemon/frames/msg_integrity.h"
+#include "daemon/frames/payload_kind.h"
+#include "daemon/frames/payload_mail.h"
+#include "daemon/inet/mail_gateway.h"
+#include "daemon/loop/event_loop.h"
+#include "daemon/loop/event_loop_state.h"
+#include "daemon/loop/mail_taken.h"
+#include "daemon/loop/nav_book.h"
+#include "daemon/loop/net_report.h"
+#include "daemon/loop/slot_draw.h"
+#include "daemon/mac/mac_route.h"
+#include "daemon/mac/mac_sm.h"
+#include "daemon/relay/relay_state.h"
+#include "daemon/rxsessions/mail_slots.h"
+#include "daemon/rxsessions/rx_sessions.h"
+#include "daemon/sendqueue/send_queue.h"
+#include "daemon/sendqueue/sendq.h"
+#include "daemon/stationdb/heard_rule.h"
+#include "daemon/stationdb/links.h"
+#include "daemon/stationdb/mail_store.h"
+#include "daemon/stationdb/outbox_handoff.h"
+#include "daemon/stationdb/stations.h"
+#include "daemon/tx/beacon_convergence.h"
+#include "daemon/tx/mac_input.h"
 
 namespace {
 
@@ -57,4 +91,473 @@ int sendq_courier_policy(int relay_policy, const char **word) {
     if (relay_policy == 0) return COURIER_SILENT;
     *word = relay_policy == 1 ? "relay_off" : relay_policy == 2 ? "announce_only" : "unknown";
     return COURIER_SKIPS;
+}
+
+// ---- The courier's slots ------------------------------------------------------------------------
+
+namespace {
+
+constexpr const char *k_everyone = "0CQCQCQ";
+constexpr int64_t k_crowd_s = 1800;             // stations counted for the draw; the author's SNR
+constexpr int64_t k_addressee_heard_s = 120;    // an addressee heard this lately gets the mail itself
+constexpr uint64_t k_presence_quiet_ms = 2000;  // a gateway's own presence this fresh: it is on the air
+constexpr uint64_t k_acked_wait_ms = 30000;     // after the gateway's acknowledgement, for its TAKEN
+constexpr uint64_t k_rival_step_ms = 3000;
+constexpr int k_link_reports = 24;
+constexpr int k_gateways = 16;
+constexpr int k_announce_lanes = 3;
+constexpr size_t k_body_max = 64 * 1024;
+constexpr uint8_t k_status_delivered = 2;
+constexpr uint8_t k_status_held = 3;
+
+uint64_t env_ms(const char *name, uint64_t fallback) {
+    const char *v = std::getenv(name);
+    char *end = nullptr;
+    const long long n = v && v[0] ? std::strtoll(v, &end, 10) : 0;
+    return (end && *end == '\0' && n >= 1 && n <= 2147483647) ? uint64_t(n) : fallback;
+}
+
+void clog(int level, const char *event, std::initializer_list<log_kv> kv) {
+    log_write_kv(level, LOG_CAT_MAIL, event, kv.begin(), kv.size());
+}
+
+sendq_courier *courier_of(event_loop *loop) {
+    return loop && loop->send_side ? &loop->send_side->mail.courier : nullptr;
+}
+
+bool pack_author(const char *text, uint8_t out[6]) {
+    return text && text[0] && (callsign_compress(text, out) || callsign_compress_token(text, out));
+}
+
+bool can_transmit(event_loop *loop) { return !event_loop_listen_only(loop) && !event_loop_audio_gone(loop); }
+
+bool may_carry(event_loop *loop) { return loop->relay_policy.load() == 3 && can_transmit(loop); }
+
+int64_t wall_s() { return platform_wall_ms() / 1000; }
+
+// The draw's slots: stations heard here in the last 30 minutes in any heard group.
+uint32_t crowd_slots(event_loop *loop) {
+    station_manager *sm = loop->station_manager_h;
+    if (!sm) return sendq_courier_draw_slots(-1);
+    heard_filter f{};
+    f.any_group = true;
+    return sendq_courier_draw_slots(station_manager_heard_here_count(sm, wall_s() - k_crowd_s, &f));
+}
+
+sendq_courier_slot *find_slot(sendq_courier &c, const uint8_t *packed, uint16_t crc16) {
+    for (sendq_courier_slot &s : c.slots)
+        if (s.active && s.crc16 == crc16 && std::memcmp(s.author_packed, packed, 6) == 0) return &s;
+    return nullptr;
+}
+
+int free_slot(const sendq_courier &c) {
+    for (int i = 0; i < SENDQ_COURIER_SLOTS; ++i)
+        if (!c.slots[i].active) return i;
+    return -1;
+}
+
+// Clears slot i and gives it its author, CRC-16, id and lifetime.
+sendq_courier_slot &arm(event_loop *loop, sendq_courier &c, int i, const char *author, const uint8_t *packed,
+                        uint16_t crc16, uint64_t now) {
+    sendq_courier_slot &s = c.slots[i];
+    s = sendq_courier_slot{};
+    s.active = true;
+    s.crc16 = crc16;
+    s.corr_id =
+        sendq_courier_corr_id(sendq_courier_station_hash(loop->callsign, loop->member_salt.load()), i);
+    std::memcpy(s.author_packed, packed, 6);
+    text_copy(s.author, sizeof s.author, author, sizeof s.author - 1);
+    s.expires_ms = now + deferred_lifetime_ms(0, 0);
+    return s;
+}
+
+// The single addressee of a mail that names exactly one station and nobody else ("" otherwise).
+void single_addressee(const payload_mail_record *m, char *out, size_t cap) {
+    out[0] = '\0';
+    if (m->to_count == 1 && m->cc_count == 0 && m->ext_count == 0) callsign_decompress(m->to[0], out, cap);
+}
+
+bool announce_lanes_busy(event_loop *loop, uint64_t now) {
+    for (int lane = 0; lane < k_announce_lanes; ++lane)
+        if (nav_announce_busy(&loop->nav, lane, now)) return true;
+    return false;
+}
+
+// The most recently heard gateway that is not this station ("" none).
+bool recent_gateway(event_loop *loop, char *out, size_t cap) {
+    station_manager *sm = loop->station_manager_h;
+    out[0] = '\0';
+    if (!sm) return false;
+    heard_filter f{};
+    f.gateway_only = true;
+    f.order = 1;
+    f.exclude_cs = loop->callsign;
+    const uint32_t window_s = convergence_recent_window_s(loop->conv, uint32_t(k_crowd_s));
+    return station_manager_heard_here_best(sm, wall_s() - int64_t(window_s), &f, out, cap) && out[0];
+}
+
+// The stored copy of the mail (the author's, by its CRC-16); empty when none.
+std::vector<uint8_t> custody_copy(event_loop *loop, const sendq_courier_slot &s) {
+    std::vector<uint8_t> body;
+    station_manager *sm = loop->station_manager_h;
+    if (!sm) return body;
+    body.resize(k_body_max);
+    const int64_t n = station_manager_mail_for_custody_by_crc16(sm, s.crc16, s.author, body.data(),
+                                                                body.size(), nullptr, 0, nullptr);
+    body.resize(n > 0 ? size_t(n) : 0);
+    return body;
+}
+
+void taken_notice(event_loop *loop, const sendq_courier_slot &s, uint8_t status, const char *why) {
+    if (!sendq_mail_taken_submit(loop, s.author_packed, s.crc16, status)) {
+        clog(LOG_WARN, "mail_courier_taken_tx_failed", {log_kv_hex("crc16", s.crc16)});
+        return;
+    }
+    clog(LOG_INFO, "mail_courier_taken",
+         {log_kv_hex("crc16", s.crc16), log_kv_u32("status", status), log_kv_str("why", why)});
+}
+
+bool sends_with_id(void *user, const send_request *r) { return r->tag == *static_cast<uint32_t *>(user); }
+
+// The hand-off is still on its way: queued, in the MAC's pending slot, the exchange or the search.
+bool handoff_alive(event_loop *loop, uint32_t id) {
+    if (csq_count_where(&loop->send_queue, sends_with_id, &id) > 0) return true;
+    const sendq *sq = loop->send_side;
+    if (sq && sq->pending && sq->pending->tag == id) return true;
+    if (loop->outstanding.active && loop->outstanding.corr_id == id) return true;
+    const rx_sessions *rx = rx_sessions_of(loop);
+    return rx && rx->relay.search.active && rx->relay.search.corr_id == id;
+}
+
+// Launches the slot's hand-off to target; false when the send was refused (tried again later).
+bool launch(event_loop *loop, sendq_courier_slot &s, const char *target, bool to_addressee, uint64_t now) {
+    const std::vector<uint8_t> body = custody_copy(loop, s);
+    if (body.empty()) {
+        clog(LOG_WARN, "mail_courier_body_missing", {log_kv_hex("crc16", s.crc16)});
+        s.active = false;
+        return true;
+    }
+    int64_t outbox_id = 0;
+    if (event_loop_submit_client_send_id(loop, target, body.data(), body.size(), -1, s.corr_id,
+                                         PAYLOAD_KIND_MAIL, nullptr, &outbox_id) != 0)
+        return false;
+    if (s.pickup && outbox_id > 0 && loop->station_manager_h)
+        station_manager_outbox_mark_pickup_delivery(loop->station_manager_h, outbox_id);
+    s.handoff = 1;
+    s.to_addressee = to_addressee;
+    text_copy(s.target, sizeof s.target, target, sizeof s.target - 1);
+    s.deadline_ms = now + sendq_courier_attempt_ms();
+    clog(LOG_INFO, "mail_courier_handoff",
+         {log_kv_str("to", target), log_kv_bool("is_dest", to_addressee), log_kv_str("orig", s.author),
+          log_kv_hex("crc16", s.crc16)});
+    return true;
+}
+
+// A station that became a gateway itself takes the mail into its own custody.
+void custody_here(event_loop *loop, sendq_courier_slot &s) {
+    const std::vector<uint8_t> body = custody_copy(loop, s);
+    payload_mail_record m{};
+    if (!body.empty() && payload_mail_decode(body.data(), body.size(), &m) == 0)
+        sendq_mail_custody_start(loop, &m, s.author, body.data(), body.size(), s.crc16, false);
+    s.active = false;
+}
+
+// The slot's turn in the sweep; true when it launched.
+bool sweep_slot(event_loop *loop, sendq_courier &c, sendq_courier_slot &s, bool launched, uint64_t now) {
+    if (now >= s.expires_ms) {
+        s.active = false;
+        clog(LOG_INFO, "mail_courier_expired", {log_kv_hex("crc16", s.crc16)});
+        return false;
+    }
+    if (s.echo) {
+        if (now >= s.echo_due_ms) {
+            s.active = false;
+            taken_notice(loop, s, s.echo_status, "backprop");
+        }
+        return false;
+    }
+    if (!s.pickup && el_taken_find(loop, s.author_packed, s.crc16, nullptr)) {
+        s.active = false;
+        return false;
+    }
+    if (s.handoff) {
+        if (now < s.deadline_ms) return false;
+        if (handoff_alive(loop, s.corr_id)) {
+            s.deadline_ms = now + sendq_courier_attempt_ms();
+            clog(LOG_INFO, "mail_courier_attempt_extended", {log_kv_hex("crc16", s.crc16)});
+        } else {
+            s.handoff = 0;
+            s.target[0] = '\0';
+            s.next_ms = now + sendq_courier_retry_ms();
+            clog(LOG_INFO, "mail_courier_attempt_lapsed", {log_kv_hex("crc16", s.crc16)});
+        }
+        return false;
+    }
+    if (launched || now < s.next_ms || !may_carry(loop)) return false;
+    if (mailgw_deposit_ready(loop->mail)) {
+        custody_here(loop, s);
+        return false;
+    }
+    if (c.gateway_presence_ms && now < c.gateway_presence_ms + k_presence_quiet_ms) return false;
+    if (announce_lanes_busy(loop, now)) return false;
+    station_manager *sm = loop->station_manager_h;
+    if (s.addressee[0] && sm &&
+        station_manager_heard_here(sm, s.addressee, wall_s() - k_addressee_heard_s) > 0)
+        return launch(loop, s, s.addressee, true, now);
+    char gw[16];
+    if (!recent_gateway(loop, gw, sizeof gw)) return false;
+    return launch(loop, s, gw, false, now);
+}
+
+// The author hears the station that sent the TAKEN, by the author's own newest link reports.
+bool author_hears(event_loop *loop, const char *author, const char *keyer) {
+    station_manager *sm = loop->station_manager_h;
+    if (!sm || !keyer || !keyer[0]) return false;
+    link_record links[k_link_reports];
+    const int n = station_manager_get_links(sm, author, links, k_link_reports);
+    for (int i = 0; i < n; ++i)
+        if (links[i].heard_here && strcasecmp(links[i].subject, keyer) == 0) return true;
+    return false;
+}
+
+uint64_t echo_delay_ms(event_loop *loop, const sendq_courier_slot &s) {
+    station_manager *sm = loop->station_manager_h;
+    bool known = false;
+    float snr = 0.0f;
+    if (sm && station_manager_heard_here(sm, s.author, wall_s() - k_crowd_s) > 0)
+        if (const station_record *r = station_manager_get(sm, s.author)) known = station_link_snr_db(r, &snr);
+    const uint32_t h = slot_draw_hash(loop->callsign, loop->member_salt.load());
+    return sendq_courier_echo_delay_ms(known, snr,
+                                       slot_draw_mix(uint32_t(s.crc16) ^ SENDQ_COURIER_ECHO_TAG ^ h));
+}
+
+void taken_for_slot(event_loop *loop, sendq_courier &c, int i, uint8_t status, const char *gateway,
+                    uint64_t now) {
+    sendq_courier_slot &s = c.slots[i];
+    if (s.echo) {
+        s.active = false;
+        clog(LOG_INFO, "mail_courier_echo_ceded", {log_kv_hex("crc16", s.crc16)});
+        return;
+    }
+    const int where = sendq_mail_courier_cancel(loop, i, "taken");
+    if (s.to_addressee || !s.target[0] || where == 1 || where == 2) {
+        clog(LOG_INFO, "mail_courier_resolved", {log_kv_hex("crc16", s.crc16), log_kv_str("via", "rival")});
+        s.active = false;
+        return;
+    }
+    clog(LOG_INFO, "mail_courier_resolved", {log_kv_hex("crc16", s.crc16), log_kv_str("via", "our_handoff")});
+    if (author_hears(loop, s.author, gateway)) {
+        s.active = false;
+        clog(LOG_INFO, "mail_courier_echo_skipped",
+             {log_kv_hex("crc16", s.crc16), log_kv_str("why", "orig_hears_keyer")});
+        return;
+    }
+    const uint64_t delay = echo_delay_ms(loop, s);
+    s.echo = true;
+    s.echo_status = status;
+    s.echo_due_ms = now + delay;
+    clog(LOG_INFO, "mail_courier_echo_scheduled",
+         {log_kv_hex("crc16", s.crc16), log_kv_u64("delay_ms", delay)});
+}
+
+}  // namespace
+
+uint64_t sendq_courier_initial_delay_ms() {
+    static const uint64_t ms = env_ms("ZEVRA_MAIL_COURIER_INITIAL_DELAY_MS", 24000);
+    return ms;
+}
+
+uint64_t sendq_courier_attempt_ms() {
+    static const uint64_t ms = env_ms("ZEVRA_MAIL_COURIER_ATTEMPT_MS", 180000);
+    return ms;
+}
+
+uint64_t sendq_courier_retry_ms() {
+    static const uint64_t ms = env_ms("ZEVRA_MAIL_COURIER_RETRY_MS", 60000);
+    return ms;
+}
+
+uint32_t sendq_courier_station_hash(const char *callsign, uint32_t salt) {
+    uint32_t h = 0x9DC5;
+    for (const char *p = callsign; p && *p; p++) h = ((h ^ uint8_t(*p)) * 403u) & 0xFFFFu;
+    if (salt) h = ((h ^ salt) * 403u) & 0xFFFFu;
+    return h & 0xFFFu;
+}
+
+void sendq_mail_courier_consider(event_loop *loop, const payload_mail_record *mail, const char *author,
+                                 const char *transmit_address, const uint8_t *, size_t, uint16_t crc16) {
+    sendq_courier *c = courier_of(loop);
+    if (!c || !mail || !author || !author[0] || crc16 == 0) return;
+    if (!transmit_address || strcasecmp(transmit_address, k_everyone) != 0) return;
+    if (strcasecmp(author, loop->callsign) == 0) return;
+    if (mailgw_deposit_ready(loop->mail)) return;
+    station_manager *sm = loop->station_manager_h;
+    if (sm && station_manager_is_caps_inet(sm, author)) {
+        clog(LOG_INFO, "mail_courier_skip_gateway_orig",
+             {log_kv_str("orig", author), log_kv_hex("crc16", crc16)});
+        return;
+    }
+    const char *word = nullptr;
+    const int policy = sendq_courier_policy(loop->relay_policy.load(), &word);
+    if (policy == COURIER_SILENT || !can_transmit(loop)) return;
+    if (policy == COURIER_SKIPS) {
+        clog(LOG_INFO, "mail_courier_skip_policy", {log_kv_hex("crc16", crc16), log_kv_str("policy", word)});
+        return;
+    }
+    uint8_t packed[6], own[6];
+    if (!pack_author(author, packed) || el_taken_find(loop, packed, crc16, nullptr)) return;
+    if (callsign_compress(loop->callsign, own) && sendq_mail_addressed_to(mail, own)) return;
+    if (find_slot(*c, packed, crc16)) return;
+    const int i = free_slot(*c);
+    if (i < 0) {
+        clog(LOG_INFO, "mail_courier_slots_full", {log_kv_hex("crc16", crc16)});
+        return;
+    }
+    const uint64_t now = platform_time_ms();
+    sendq_courier_slot &s = arm(loop, *c, i, author, packed, crc16, now);
+    single_addressee(mail, s.addressee, sizeof s.addressee);
+    const int help = el_net_help_mode(loop, author, s.addressee, now);
+    if (help == 2)
+        clog(LOG_INFO, "mail_courier_members_first",
+             {log_kv_str("orig", author), log_kv_hex("crc16", crc16)});
+    const uint32_t drawn = el_slot_draw(loop, crc16, SENDQ_COURIER_TAG, 3000, 3000, crowd_slots(loop),
+                                        SLOT_DRAW_FLOORED_HALF, help == 1 || help == 2 ? help : 0);
+    s.next_ms = now + sendq_courier_initial_delay_ms() + drawn;
+    if (el_reply_slots_running(loop, now))
+        s.next_ms = std::max(s.next_ms, el_reply_slots_release_ms(loop, now));
+    clog(LOG_INFO, "mail_courier_armed",
+         {log_kv_str("orig", author), log_kv_hex("crc16", crc16),
+          log_kv_str("dest", s.addressee[0] ? s.addressee : "(fanout)")});
+}
+
+bool sendq_mail_courier_carry_held(event_loop *loop, const char *author, uint16_t crc16) {
+    sendq_courier *c = courier_of(loop);
+    uint8_t packed[6];
+    if (!c || !may_carry(loop) || !pack_author(author, packed) || find_slot(*c, packed, crc16)) return false;
+    const int i = free_slot(*c);
+    if (i < 0) return false;
+    const uint64_t now = platform_time_ms();
+    sendq_courier_slot &s = arm(loop, *c, i, author, packed, crc16, now);
+    s.pickup = true;
+    if (const std::vector<uint8_t> body = custody_copy(loop, s); !body.empty())
+        s.msg_crc = msg_integrity_crc(packed, nullptr, body.data(), body.size());
+    const uint32_t drawn =
+        el_slot_draw(loop, crc16, SENDQ_COURIER_TAG, 3000, 3000, crowd_slots(loop), SLOT_DRAW_FLOORED);
+    s.next_ms = now + sendq_courier_initial_delay_ms() + drawn;
+    clog(LOG_INFO, "mail_courier_armed",
+         {log_kv_str("orig", author), log_kv_hex("crc16", crc16),
+          log_kv_str("dest", "(gateway: held by net control)")});
+    return true;
+}
+
+void sendq_mail_courier_sweep(event_loop *loop, uint64_t now) {
+    sendq_courier *c = courier_of(loop);
+    if (!c || !loop->station_manager_h) return;
+    bool launched = false;
+    for (sendq_courier_slot &s : c->slots)
+        if (s.active && sweep_slot(loop, *c, s, launched, now)) launched = true;
+}
+
+int sendq_mail_courier_cancel(event_loop *loop, int i, const char *why) {
+    sendq_courier *c = courier_of(loop);
+    if (!c || i < 0 || i >= SENDQ_COURIER_SLOTS) return 0;
+    sendq_courier_slot &s = c->slots[i];
+    if (s.handoff != 1 || s.corr_id == 0) return 0;
+    uint32_t id = s.corr_id;
+    int where = 0;
+    send_request *taken[2] = {};
+    const size_t n = csq_pop_where(&loop->send_queue, sends_with_id, &id, taken, 2);
+    for (size_t k = 0; k < n; ++k) send_request_free(taken[k]);
+    sendq *sq = loop->send_side;
+    if (n > 0) {
+        where = 1;
+    } else if (loop->outstanding.active && loop->outstanding.corr_id == id) {
+        if (event_loop_mac_state(loop) == MAC_STATE_TX_TRANSMISSION && sq && sq->ops.mac_route) {
+            mac_facts mf{};
+            mf.event = MAC_EV_CANCEL;
+            mac_input in{};
+            in.time_ms = platform_time_ms();
+            in.tx_id = loop->outstanding.tx_id;
+            sq->ops.mac_route(sq->ops.ctx, loop, &mf, &in);
+            where = 2;
+        } else {
+            tx_exchange_reset(&loop->outstanding, &loop->longburst);
+            if (event_loop_mac_state(loop) == MAC_STATE_WAIT_REPLY)
+                el_mac_state_set(loop, MAC_STATE_IDLE, "COURIER", "CANCEL");
+            where = 3;
+        }
+    } else if (rx_sessions *rx = rx_sessions_of(loop);
+               rx && rx->relay.search.active && rx->relay.search.corr_id == id) {
+        relay_search_clear(&rx->relay);
+        if (event_loop_mac_state(loop) == MAC_STATE_RELAY)
+            el_mac_state_set(loop, MAC_STATE_IDLE, "COURIER", "CANCEL");
+        clog(LOG_INFO, "relay_search_closed_courier_taken", {log_kv_hex("crc16", s.crc16)});
+        where = 3;
+    }
+    s.handoff = 0;
+    if (where == 0) return 0;
+    if (where == 1 || where == 2) s.target[0] = '\0';
+    static const char *const names[] = {"", "queued", "airing", "wait_reply"};
+    clog(LOG_INFO, "mail_courier_handoff_canceled",
+         {log_kv_hex("crc16", s.crc16), log_kv_str("where", names[where]), log_kv_str("why", why)});
+    return where;
+}
+
+void sendq_mail_courier_taken_heard(event_loop *loop, const uint8_t *packed, uint16_t crc16, uint8_t status,
+                                    const char *gateway) {
+    sendq_courier *c = courier_of(loop);
+    if (!c || !packed) return;
+    const uint64_t now = platform_time_ms();
+    for (int i = 0; i < SENDQ_COURIER_SLOTS; ++i) {
+        const sendq_courier_slot &s = c->slots[i];
+        if (!s.active || std::memcmp(s.author_packed, packed, 6) != 0) continue;
+        if (s.crc16 != crc16 && !(s.pickup && s.msg_crc == crc16)) continue;
+        if (s.pickup && status == k_status_held) continue;
+        taken_for_slot(loop, *c, i, status, gateway, now);
+    }
+}
+
+void sendq_mail_courier_rival_for_heard(event_loop *loop, const uint8_t *packed, uint16_t crc16) {
+    sendq_courier *c = courier_of(loop);
+    if (!c || !packed) return;
+    const uint64_t now = platform_time_ms();
+    const uint32_t h = slot_draw_hash(loop->callsign, loop->member_salt.load());
+    for (int i = 0; i < SENDQ_COURIER_SLOTS; ++i) {
+        sendq_courier_slot &s = c->slots[i];
+        if (!s.active || s.echo || s.crc16 != crc16 || std::memcmp(s.author_packed, packed, 6) != 0) continue;
+        sendq_mail_courier_cancel(loop, i, "rival_for");
+        const uint32_t step = slot_draw_mix(uint32_t(crc16) ^ SENDQ_COURIER_RIVAL_TAG ^ h) & 7u;
+        s.next_ms = now + sendq_courier_retry_ms() + uint64_t(step) * k_rival_step_ms;
+        clog(LOG_INFO, "mail_courier_deferred_rival", {log_kv_hex("crc16", crc16)});
+    }
+}
+
+bool sendq_mail_courier_send_acked(event_loop *loop, uint32_t id) {
+    sendq_courier *c = courier_of(loop);
+    const int i = sendq_courier_slot_of(id);
+    if (!c || i < 0) return false;
+    sendq_courier_slot &s = c->slots[i];
+    if (!s.active || s.corr_id != id || s.handoff != 1) return false;
+    if (!s.to_addressee) {
+        s.deadline_ms = platform_time_ms() + k_acked_wait_ms;
+        clog(LOG_INFO, "mail_courier_handoff_acked",
+             {log_kv_str("gateway", s.target), log_kv_hex("crc16", s.crc16)});
+        return true;
+    }
+    s.active = false;
+    clog(LOG_INFO, "mail_courier_delivered_direct",
+         {log_kv_str("dest", s.target), log_kv_hex("crc16", s.crc16)});
+    taken_notice(loop, s, k_status_delivered, "delivered_direct");
+    return true;
+}
+
+bool sendq_mail_courier_for_lookup(event_loop *loop, uint32_t id, uint8_t *packed, uint16_t *crc16) {
+    sendq_courier *c = courier_of(loop);
+    const int i = sendq_courier_slot_of(id);
+    if (!c || i < 0) return false;
+    const sendq_courier_slot &s = c->slots[i];
+    if (!s.active || s.corr_id != id) return false;
+    if (packed) std::memcpy(packed, s.author_packed, 6);
+    if (crc16) *crc16 = s.crc16;
+    return true;
 }

@@ -42,14 +42,6 @@ bool pack_orig(const char *orig, uint8_t out[6]) {
     return orig && orig[0] && (callsign_compress(orig, out) || callsign_compress_token(orig, out));
 }
 
-bool addressed_to(const payload_mail_record &m, const uint8_t own[6]) {
-    for (int i = 0; i < m.to_count; i++)
-        if (std::memcmp(m.to[i], own, 6) == 0) return true;
-    for (int i = 0; i < m.cc_count; i++)
-        if (std::memcmp(m.cc[i], own, 6) == 0) return true;
-    return false;
-}
-
 // Why the station keys no notice now ("" when it may).
 const char *notice_hold(event_loop *loop) {
     if (event_loop_listen_only(loop)) return "listen_only";
@@ -146,6 +138,27 @@ void reanswer(event_loop *loop, const char *orig, const uint8_t *packed, uint16_
 
 }  // namespace
 
+bool sendq_mail_addressed_to(const payload_mail_record *m, const uint8_t own[6]) {
+    for (int i = 0; m && i < m->to_count; i++)
+        if (std::memcmp(m->to[i], own, 6) == 0) return true;
+    for (int i = 0; m && i < m->cc_count; i++)
+        if (std::memcmp(m->cc[i], own, 6) == 0) return true;
+    return false;
+}
+
+bool sendq_mail_taken_submit(event_loop *loop, const uint8_t orig[6], uint16_t crc16, uint8_t status) {
+    mail_taken t{.type = MAIL_TYPE_TAKEN, .courier = {}, .mail_crc = crc16, .status = status};
+    std::memcpy(t.courier, orig, 6);
+    uint8_t frame[11] = {};
+    if (pack_mail_taken(&t, frame) != 0) return false;
+    sendq_mail_announce req{};
+    text_copy(req.what, sizeof req.what, "taken", 5);
+    std::memcpy(req.orig, t.courier, 6);
+    req.crc16 = crc16;
+    req.status = t.status;
+    return sendq_mail_announce_submit(loop, frame, req);
+}
+
 bool sendq_custody_key_taken(event_loop *loop, const char *orig, uint16_t crc16, int new_copies, uint64_t since_ms) {
     mail_taken t{.type = MAIL_TYPE_TAKEN, .courier = {}, .mail_crc = crc16, .status = uint8_t(new_copies <= 0 ? 1 : 0)};
     pack_orig(orig, t.courier);
@@ -173,7 +186,7 @@ void sendq_mail_custody_start(event_loop *loop, const payload_mail_record *mail,
     uint8_t own[6];
     if (!callsign_compress(loop->callsign, own)) return;
     // Mail for this station is its own to read, and a mail without addressees has nowhere to go.
-    if (addressed_to(*mail, own)) return;
+    if (sendq_mail_addressed_to(mail, own)) return;
     if (mail->to_count == 0 && mail->cc_count == 0 && mail->ext_count == 0) return;
     auto *j = new (std::nothrow) custody_job{.loop = loop, .orig = {}, .crc16 = crc16, .silent = silent, .blob = {}};
     if (!j) return;

@@ -26,6 +26,10 @@ void sendq_mail_custody_start(event_loop *loop, const payload_mail_record *mail,
 // The receive sessions' offer of a mail to everyone heard here.
 void sendq_mail_custody_consider(event_loop *loop, const payload_mail_record *mail, const char *sender,
                                  const char *addressee, const uint8_t *body, size_t len, uint16_t crc);
+// The mail names this station among its addressees or copy addressees.
+bool sendq_mail_addressed_to(const payload_mail_record *mail, const uint8_t own[6]);
+// Submits a TAKEN with that status for the mail of the packed sender; false when not submitted.
+bool sendq_mail_taken_submit(event_loop *loop, const uint8_t orig[6], uint16_t crc16, uint8_t status);
 // Submits a TAKEN for the mail (status 1 when the server had it already: new_copies <= 0);
 // since_ms 0 for a plain notice. False when it was not submitted.
 bool sendq_custody_key_taken(event_loop *loop, const char *orig, uint16_t crc16, int new_copies, uint64_t since_ms);

@@ -11,6 +11,7 @@
 
 #include "daemon/sendqueue/mail_announce.h"
 #include "daemon/sendqueue/mail_control.h"
+#include "daemon/sendqueue/mail_courier.h"
 #include "daemon/sendqueue/mail_custody.h"
 #include "daemon/sendqueue/mail_deposit.h"
 #include "daemon/sendqueue/mail_pickup.h"
@@ -54,6 +55,7 @@ struct sendq_mail {
     sendq_pickup pickup;                                    // mail pickup on the air (mail_pickup.h)
     sendq_mailctl ctl;                                      // mail control requests (mail_control.h)
     sendq_deposits deposits;                                // mail handed to the mail server (mail_deposit.h)
+    sendq_courier courier;                                  // mail carried for others (mail_courier.h)
 };
 
 enum mail_check : int { MAIL_CHECK_GO = 0, MAIL_CHECK_ENDED = 1 };

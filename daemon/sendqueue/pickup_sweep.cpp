@@ -347,7 +347,9 @@ void sendq_pickup_set_cluster(event_loop *loop, const sendq_pickup_cluster_ops *
 }
 
 void sendq_pickup_gateway_heard(event_loop *loop, uint64_t now_ms) {
-    if (loop && loop->send_side) loop->send_side->pickup_sweep.gateway_heard_ms = now_ms ? now_ms : 1;
+    if (!loop || !loop->send_side) return;
+    loop->send_side->pickup_sweep.gateway_heard_ms = now_ms ? now_ms : 1;
+    loop->send_side->mail.courier.gateway_presence_ms = now_ms ? now_ms : 1;
 }
 
 void sendq_mail_pickup_sweep(sendq *sq, uint64_t now, int64_t wall) {

@@ -94,6 +94,7 @@ static void sendq_tick(event_loop *loop, uint64_t now, void *user) {
     sendq_mail_pickup_tick(static_cast<sendq *>(user), now);
     sendq_inet_proxy_sweep(loop, now);
     sendq_mail_pickup_sweep(static_cast<sendq *>(user), now, platform_wall_ms());
+    sendq_mail_courier_sweep(loop, now);
     el_relay_tick(loop, now);
     el_relay_window_tick(loop, now);
     el_relay_pending_tick(loop, now);

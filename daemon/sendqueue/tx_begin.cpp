@@ -259,12 +259,17 @@ int el_earlier_send_answers(event_loop *loop, uint64_t tx_id, const char *dest, 
 
 namespace {
 
-// The mail-server, courier and held-mail roles are not on this station yet: they carry nothing.
+// The mail-server and held-mail roles are not on this station yet: they carry nothing.
 bool mailserver_delivery_slot(uint64_t) { return false; }
-bool courier_carries(uint64_t) { return false; }
 bool held_holds(uint64_t) { return false; }
 bool held_first_try(uint64_t) { return false; }
+// No send names a carrier's courier id: no relay is carried under one.
 bool courier_open(uint64_t) { return false; }
+
+bool courier_carries(sendq *sq, uint64_t corr_id) {
+    return corr_id <= 0xFFFFFFFFu &&
+           sendq_mail_courier_for_lookup(sq->loop, uint32_t(corr_id), nullptr, nullptr);
+}
 
 uint64_t handoff_awaiting(sendq *sq) {
     const rx_sessions *rx = rx_sessions_of(sq->loop);
@@ -293,7 +298,7 @@ bool el_send_asks_named(sendq *sq, const send_request *send, uint32_t ask_kind, 
     send_ask_facts facts{};
     facts.delivery_slot = mailserver_delivery_slot(in.corr_id);
     facts.handoff_awaiting = handoff_awaiting(sq);
-    facts.courier_carries = courier_carries(in.corr_id);
+    facts.courier_carries = courier_carries(sq, in.corr_id);
     facts.held_holds = held_holds(in.corr_id);
     facts.held_first_try = held_first_try(in.corr_id);
     facts.courier_open = courier_open(in.courier_id);

@@ -1,0 +1,140 @@
+// Real zevrad on the hub's frames air with the sample clock: gateway N0GGG reaches our own mail
+// server, N0AAA cannot hear it nor be heard by it, and N0BBB hears both. A's mail to everyone
+// reaches the mail server only through B, the courier, whose echo of G's TAKEN tells A.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/daemon/core/station_pair.h"
+#include "tests/support/inet_fake_run.h"
+#include "tests/support/test_time.h"
+
+namespace {
+
+struct CourierAir {
+    InetFake fake;
+    AirHubRun run{ZEVRA_BIN_DIR};
+    StationOperator g, a, b;
+
+    bool start() {
+        InetFakeOptions fo;
+        fo.tls = true;
+        fo.mail = true;
+        if (!fake.start(ZEVRA_SOURCE_DIR, fo)) return false;
+        AirHubOptions o;
+        o.nodes = 3;
+        o.air = "frames";
+        o.callsigns = {"N0GGG", "N0AAA", "N0BBB"};
+        o.extra = {"--password", STATION_PAIR_PASSWORD, "--transmit-at-start"};
+        o.env = {"ZEVRA_CA_BUNDLE=" + fake.ca_path(), "ZEVRA_MAIL_COURIER_INITIAL_DELAY_MS=2000"};
+        if (!run.start(o)) return false;
+        // G and A are hidden from each other.
+        if (!run.set_link("1:2:off") || !run.set_link("2:1:off")) return false;
+        return g.sign_in(run.ports[0]) && a.sign_in(run.ports[1]) && b.sign_in(run.ports[2]);
+    }
+    bool register_gateway() {
+        if (g.cmd("\"command\":\"set_mailserver\",\"url\":\"" + fake.url() + "/\",\"enabled\":true")
+                .find("\"ok\":true") == std::string::npos)
+            return false;
+        return g.cmd("\"command\":\"mailserver_register\"").find("register_started") != std::string::npos &&
+               wait(1, "mailserver_registered", 60000);
+    }
+    bool wait(int n, const std::string &text, int ms) {
+        return run.nodes[size_t(n - 1)]->wait_for_output(text, test_wait_ms(ms));
+    }
+    std::string caps_of_g_at_b() const {
+        for (const std::string &row : station_db_query(
+                 station_db_path(run, 3), "SELECT caps_inet FROM stations WHERE callsign = 'N0GGG'"))
+            return row;
+        return "";
+    }
+    bool deposit_from_a() const {
+        for (const std::string &line : fake.requests())
+            if (line.find("mail_deposit") != std::string::npos && line.find("N0AAA") != std::string::npos)
+                return true;
+        return false;
+    }
+    std::string all() const {
+        std::string s = run.hub.output();
+        for (size_t n = 0; n < run.nodes.size(); n++)
+            s += "---- node " + std::to_string(n + 1) + "\n" + run.nodes[n]->output();
+        return s;
+    }
+};
+
+TEST(ZevradCourierAir, ACourierCarriesMailToAGatewayTheAuthorCannotHear) {
+    CourierAir t;
+    ASSERT_TRUE(t.start()) << t.fake.child.errors() << t.all();
+    ASSERT_TRUE(t.register_gateway()) << t.all();
+    // B learns that G is a gateway from its beacon.
+    ASSERT_NE(t.g.cmd("\"command\":\"beacon_now\"").find("Beacon-now accepted"), std::string::npos);
+    ASSERT_TRUE(
+        t.run.wait_timeline([&](const std::vector<AirTimelineEntry> &) { return t.caps_of_g_at_b() == "1"; },
+                            test_wait_ms(90000)))
+        << t.all();
+    t.a.subscribe("notifications");
+    const std::string sent = t.a.cmd(
+        "\"command\":\"send_mail\",\"dst\":\"\",\"to\":[\"W1XYZ\"],"
+        "\"subject\":\"through b\",\"body\":\"" +
+        station_letters(100, 11) + "\"");
+    ASSERT_NE(sent.find("mail_queued"), std::string::npos) << sent;
+    ASSERT_TRUE(t.wait(3, "mail_courier_armed orig=N0AAA", 120000)) << t.all();
+    ASSERT_TRUE(t.wait(3, "mail_courier_handoff to=N0GGG", 180000)) << t.all();
+    ASSERT_TRUE(t.wait(3, "mail_courier_handoff_acked gateway=N0GGG", 120000)) << t.all();
+    ASSERT_TRUE(t.wait(3, "mail_courier_resolved", 120000)) << t.all();
+    EXPECT_NE(station_output_line(t.run.nodes[2]->output(), {"mail_courier_resolved", "via=our_handoff"}),
+              std::string::npos)
+        << t.all();
+    EXPECT_TRUE(t.deposit_from_a()) << "the fake heard no deposit with A as sender";
+    ASSERT_TRUE(t.wait(3, "mail_courier_echo_scheduled", 60000)) << t.all();
+    ASSERT_TRUE(t.wait(3, "mail_courier_taken", 120000)) << t.all();
+    EXPECT_NE(station_output_line(t.run.nodes[2]->output(), {"mail_courier_taken", "why=backprop"}),
+              std::string::npos)
+        << t.all();
+    ASSERT_TRUE(t.wait(2, "mail_pickup_deposited", 120000)) << t.all();
+    EXPECT_TRUE(t.a.wait_event({"Mail deposited at the mailserver by N0BBB"}, test_wait_ms(20000)))
+        << t.a.all_seen();
+    EXPECT_EQ(t.run.nodes[1]->output().find("mail_custody_scheduled"), std::string::npos)
+        << "A is no gateway";
+}
+
+// The addressee is the station A cannot hear: B, hearing it, hands the mail over itself.
+TEST(ZevradCourierAir, ACourierHandsMailToAnAddresseeTheAuthorCannotHear) {
+    CourierAir t;
+    ASSERT_TRUE(t.start()) << t.fake.child.errors() << t.all();
+    t.a.subscribe("notifications");
+    const std::string sent = t.a.cmd(
+        "\"command\":\"send_mail\",\"dst\":\"\",\"to\":[\"N0GGG\"],"
+        "\"subject\":\"for g\",\"body\":\"" +
+        station_letters(100, 12) + "\"");
+    ASSERT_NE(sent.find("mail_queued"), std::string::npos) << sent;
+    ASSERT_TRUE(t.wait(3, "mail_courier_armed orig=N0AAA", 120000)) << t.all();
+    EXPECT_NE(station_output_line(t.run.nodes[2]->output(), {"mail_courier_armed", "dest=N0GGG"}),
+              std::string::npos)
+        << t.all();
+    // B hears G now, well within the addressee's two minutes when the hand-off is due.
+    const size_t before = t.run.nodes[2]->output().size();
+    ASSERT_NE(t.g.cmd("\"command\":\"beacon_now\"").find("Beacon-now accepted"), std::string::npos);
+    ASSERT_TRUE(t.run.wait_timeline(
+        [&](const std::vector<AirTimelineEntry> &) {
+            return t.run.nodes[2]->output().find("rx_station_recorded cs=N0GGG", before) != std::string::npos;
+        },
+        test_wait_ms(90000)))
+        << t.all();
+    ASSERT_TRUE(t.wait(3, "mail_courier_handoff to=N0GGG", 180000)) << t.all();
+    EXPECT_NE(station_output_line(t.run.nodes[2]->output(), {"mail_courier_handoff", "is_dest=true"}),
+              std::string::npos)
+        << t.all();
+    ASSERT_TRUE(t.wait(3, "mail_courier_delivered_direct dest=N0GGG", 120000)) << t.all();
+    ASSERT_TRUE(t.wait(3, "mail_courier_taken", 60000)) << t.all();
+    EXPECT_NE(station_output_line(t.run.nodes[2]->output(),
+                                  {"mail_courier_taken", "status=2", "why=delivered_direct"}),
+              std::string::npos)
+        << t.all();
+    EXPECT_TRUE(t.a.wait_event({"Mail delivered to its recipient by courier N0BBB"}, test_wait_ms(60000)))
+        << t.a.all_seen() << t.all();
+    ASSERT_TRUE(t.wait(1, "rx_mail_delivered", 60000)) << t.all();
+}
+
+}  // namespace

@@ -1,0 +1,327 @@
+// The courier's slots on a real loop and send queue with a station database: what arms a slot,
+// the hand-off to a heard gateway or addressee, and what a TAKEN, a rival, an acknowledgement or
+// a lapse does to it.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "daemon/frames/callsign.h"
+#include "daemon/frames/msg_integrity.h"
+#include "daemon/frames/payload_kind.h"
+#include "daemon/frames/payload_mail.h"
+#include "daemon/loop/mail_taken.h"
+#include "daemon/sendqueue/mail_courier.h"
+#include "daemon/stationdb/links.h"
+#include "daemon/stationdb/mail_store.h"
+#include "daemon/stationdb/stations.h"
+#include "tests/daemon/sendqueue/sendq_fixture.h"
+
+namespace {
+
+constexpr const char *k_everyone = "0CQCQCQ";
+
+struct heard_mail {
+    std::string bytes;
+    uint16_t crc = 0;
+    // The mail as the receive side decodes it (its texts point into bytes).
+    payload_mail_record rec() const {
+        payload_mail_record r{};
+        payload_mail_decode(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size(), &r);
+        return r;
+    }
+};
+
+// A mail from author to the given addressees, as the receive side decodes it.
+heard_mail mail_from(const char *author, std::initializer_list<const char *> to, const std::string &text) {
+    heard_mail m;
+    payload_mail_record r{};
+    r.version = 2;
+    for (const char *t : to) callsign_compress(t, r.to[r.to_count++]);
+    r.body = reinterpret_cast<const uint8_t *>(text.data());
+    r.body_len = uint32_t(text.size());
+    uint8_t out[1024];
+    const int n = payload_mail_encode(&r, out, sizeof out);
+    m.bytes.assign(reinterpret_cast<const char *>(out), size_t(n > 0 ? n : 0));
+    uint8_t packed[6];
+    callsign_compress(author, packed);
+    m.crc =
+        msg_integrity_crc(packed, nullptr, reinterpret_cast<const uint8_t *>(m.bytes.data()), m.bytes.size());
+    return m;
+}
+
+class CourierSlots : public SendqTest {
+protected:
+    void SetUp() override {
+        SendqTest::SetUp();
+        loop->relay_policy = 3;
+        set_inhibit(true);           // the gatekeeper keeps hand-offs queued
+        loop->tx_inhibit_phase = 0;  // past the start-up hold: TAKEN notices may be keyed
+    }
+    sendq_courier &courier() { return sq->mail.courier; }
+    // The mail heard from author and kept in the station database, then offered to the courier.
+    heard_mail hear(const char *author, std::initializer_list<const char *> to, const std::string &text,
+                    bool store = true) {
+        const heard_mail m = mail_from(author, to, text);
+        const payload_mail_record rec = m.rec();
+        if (store) {
+            EXPECT_GT(
+                station_manager_mail_insert(sm, &rec, author, k_everyone, m.crc,
+                                            reinterpret_cast<const uint8_t *>(m.bytes.data()), m.bytes.size(),
+                                            platform_wall_ms(), 0, nullptr, -1, nullptr),
+                0);
+        }
+        sendq_mail_courier_consider(loop, &rec, author, k_everyone,
+                                    reinterpret_cast<const uint8_t *>(m.bytes.data()), m.bytes.size(), m.crc);
+        return m;
+    }
+    void heard_station(const char *cs, bool gateway) {
+        station_manager_update(sm, cs, "FN42", 3.0f, true);
+        if (gateway) station_manager_set_caps_inet(sm, cs, true, platform_wall_ms() / 1000);
+    }
+    // One sweep, then what it submitted waits in the client send queue (no gatekeeper pass).
+    void sweep() {
+        sendq_mail_courier_sweep(loop, platform_time_ms());
+        loop_message msg;
+        while (mqueue_recv_timeout(loop->main_queue, &msg, 0) == 0) dispatch(&msg);
+    }
+    // Runs the sweep once past every slot's first attempt.
+    void past_first_attempt() {
+        advance_ms(sendq_courier_initial_delay_ms() + 16 * 6000 + 3000);
+        sweep();
+    }
+    size_t queued_with(uint32_t id) {
+        return csq_count_where(
+            &loop->send_queue,
+            [](void *u, const send_request *r) { return r->tag == *static_cast<uint32_t *>(u); }, &id);
+    }
+    int active_slots() {
+        int n = 0;
+        for (const sendq_courier_slot &s : courier().slots) n += s.active ? 1 : 0;
+        return n;
+    }
+    void packed(const char *cs, uint8_t out[6]) { callsign_compress(cs, out); }
+};
+
+TEST_F(CourierSlots, OnlyAMailToEveryoneThatNobodyElseCarriesArmsASlot) {
+    heard_station("N0GWX", true);
+    uint8_t aaa[6];
+    packed("N0AAA", aaa);
+    struct Case {
+        const char *name;
+        const char *author;
+        const char *address;
+        int policy;
+        const char *to;
+        bool taken;
+        const char *event;  // logged instead of arming (null: nothing)
+        bool armed;
+    } cases[] = {
+        {"armed", "N0AAA", k_everyone, 3, "W1XYZ", false, "mail_courier_armed", true},
+        {"directed", "N0AAA", "W1XYZ", 3, "W1XYZ", false, nullptr, false},
+        {"own mail", "N0CALL", k_everyone, 3, "W1XYZ", false, nullptr, false},
+        {"gateway author", "N0GWX", k_everyone, 3, "W1XYZ", false, "mail_courier_skip_gateway_orig", false},
+        {"announce only", "N0AAA", k_everyone, 2, "W1XYZ", false, "mail_courier_skip_policy", false},
+        {"listen only", "N0AAA", k_everyone, 0, "W1XYZ", false, nullptr, false},
+        {"for us", "N0AAA", k_everyone, 3, "N0CALL", false, nullptr, false},
+        {"taken already", "N0AAA", k_everyone, 3, "W1XYZ", true, nullptr, false},
+    };
+    for (const Case &c : cases) {
+        courier() = sendq_courier{};
+        for (el_taken_entry &e : loop->taken.entries) e = el_taken_entry{};
+        log_events_clear();
+        loop->relay_policy = c.policy;
+        const heard_mail m = mail_from(c.author, {c.to}, "hello");
+        if (c.taken) el_taken_note(loop, aaa, m.crc, platform_time_ms());
+        const payload_mail_record rec = m.rec();
+        sendq_mail_courier_consider(loop, &rec, c.author, c.address,
+                                    reinterpret_cast<const uint8_t *>(m.bytes.data()), m.bytes.size(), m.crc);
+        EXPECT_EQ(active_slots(), c.armed ? 1 : 0) << c.name;
+        const size_t logged = ev_count("mail_courier_armed") + ev_count("mail_courier_skip_gateway_orig") +
+                              ev_count("mail_courier_skip_policy");
+        EXPECT_EQ(logged, c.event ? 1u : 0u) << c.name;
+        if (c.event) {
+            EXPECT_EQ(ev_count(c.event), 1u) << c.name;
+        }
+        if (c.policy == 2) {
+            EXPECT_TRUE(ev_seen("mail_courier_skip_policy", {{"policy", "announce_only"}}));
+        }
+    }
+}
+
+TEST_F(CourierSlots, EightSlotsHoldEightMailsAndTheSameMailOnce) {
+    hear("N0AAA", {"W1XYZ"}, "mail 0");
+    hear("N0AAA", {"W1XYZ"}, "mail 0");
+    EXPECT_EQ(active_slots(), 1);
+    EXPECT_TRUE(ev_seen("mail_courier_armed", {{"dest", "W1XYZ"}}));
+    for (int i = 1; i < SENDQ_COURIER_SLOTS; ++i)
+        hear("N0AAA", {"W1XYZ", "W2XYZ"}, "mail " + std::to_string(i));
+    EXPECT_EQ(active_slots(), SENDQ_COURIER_SLOTS);
+    EXPECT_TRUE(ev_seen("mail_courier_armed", {{"dest", "(fanout)"}}));
+    EXPECT_EQ(ev_count("mail_courier_slots_full"), 0u);
+    hear("N0AAA", {"W1XYZ"}, "one too many");
+    EXPECT_EQ(ev_count("mail_courier_slots_full"), 1u);
+    // Each slot's id is a courier id naming that slot, and names the mail it carries.
+    for (int i = 0; i < SENDQ_COURIER_SLOTS; ++i) {
+        const sendq_courier_slot &s = courier().slots[i];
+        EXPECT_EQ(sendq_courier_slot_of(s.corr_id), i);
+        uint8_t who[6];
+        uint16_t crc = 0;
+        ASSERT_TRUE(sendq_mail_courier_for_lookup(loop, s.corr_id, who, &crc));
+        EXPECT_EQ(crc, s.crc16);
+    }
+    EXPECT_FALSE(sendq_mail_courier_for_lookup(loop, courier().slots[0].corr_id | 0x08, nullptr, nullptr));
+}
+
+// Before its drawn time the courier waits; then it hands the mail to the gateway heard, and a
+// gateway's TAKEN while the hand-off still waits in the queue takes it back.
+TEST_F(CourierSlots, AHandOffStillQueuedIsTakenBackWhenTheGatewayTakesTheMail) {
+    heard_station("N0GGG", true);
+    const heard_mail m = hear("N0AAA", {"W1XYZ"}, "carry me");
+    const sendq_courier_slot &s = courier().slots[0];
+    ASSERT_TRUE(s.active);
+    sweep();
+    EXPECT_EQ(ev_count("mail_courier_handoff"), 0u) << "before the drawn time";
+    past_first_attempt();
+    ASSERT_TRUE(ev_seen("mail_courier_handoff", {{"to", "N0GGG"}, {"is_dest", "false"}, {"orig", "N0AAA"}}))
+        << ev_last("mail_courier_handoff");
+    EXPECT_EQ(queued_with(s.corr_id), 1u);
+    uint8_t aaa[6];
+    packed("N0AAA", aaa);
+    sendq_mail_courier_taken_heard(loop, aaa, m.crc, 0, "N0GGG");
+    EXPECT_TRUE(ev_seen("mail_courier_handoff_canceled", {{"where", "queued"}, {"why", "taken"}}));
+    EXPECT_TRUE(ev_seen("mail_courier_resolved", {{"via", "rival"}}));
+    EXPECT_EQ(queued_with(s.corr_id), 0u);
+    EXPECT_EQ(active_slots(), 0);
+}
+
+// The gateway acknowledged our hand-off and its TAKEN follows: the author does not hear the
+// gateway, so the courier repeats the TAKEN after its echo wait.
+TEST_F(CourierSlots, AnAcknowledgedHandOffIsEchoedForAnAuthorThatCannotHearTheGateway) {
+    ASSERT_TRUE(attach_transmitter(false));  // the TAKEN notices go to the transmitter
+    heard_station("N0GGG", true);
+    const heard_mail m = hear("N0AAA", {"W1XYZ"}, "carry me");
+    const sendq_courier_slot &s = courier().slots[0];
+    past_first_attempt();
+    ASSERT_EQ(ev_count("mail_courier_handoff"), 1u);
+    // The hand-off aired: it left the queue.
+    ASSERT_EQ(csq_drop_all(&loop->send_queue), 1u);
+    EXPECT_FALSE(sendq_mail_courier_send_acked(loop, s.corr_id + 1));
+    ASSERT_TRUE(sendq_mail_courier_send_acked(loop, s.corr_id));
+    EXPECT_TRUE(ev_seen("mail_courier_handoff_acked", {{"gateway", "N0GGG"}}));
+    // The slot waits for the TAKEN past the attempt window's end.
+    advance_ms(20000);
+    sweep();
+    EXPECT_TRUE(s.active);
+    uint8_t aaa[6];
+    packed("N0AAA", aaa);
+    sendq_mail_courier_taken_heard(loop, aaa, m.crc, 1, "N0GGG");
+    EXPECT_TRUE(ev_seen("mail_courier_resolved", {{"via", "our_handoff"}}));
+    ASSERT_EQ(ev_count("mail_courier_echo_scheduled"), 1u);
+    const uint64_t delay = std::stoull(log_event_field(ev_last("mail_courier_echo_scheduled"), "delay_ms"));
+    EXPECT_GE(delay, 22600u) << "the author's SNR is not known here";
+    EXPECT_LE(delay, 22600u + 7 * 900u);
+    set_inhibit(false);  // the echo goes on the air
+    advance_ms(delay - 1);
+    sweep();
+    EXPECT_EQ(ev_count("mail_courier_taken"), 0u);
+    advance_ms(1);
+    sweep();
+    EXPECT_TRUE(ev_seen("mail_courier_taken", {{"status", "1"}, {"why", "backprop"}}))
+        << ev_last("mail_courier_taken");
+    EXPECT_EQ(active_slots(), 0);
+}
+
+TEST_F(CourierSlots, AnAuthorThatHearsTheGatewayGetsNoEcho) {
+    heard_station("N0GGG", true);
+    const heard_mail m = hear("N0AAA", {"W1XYZ"}, "carry me");
+    past_first_attempt();
+    csq_drop_all(&loop->send_queue);
+    station_manager_record_link(sm, "N0AAA", "N0GGG", true, 5, 10, true, platform_wall_ms() / 1000, nullptr);
+    uint8_t aaa[6];
+    packed("N0AAA", aaa);
+    sendq_mail_courier_taken_heard(loop, aaa, m.crc, 0, "N0GGG");
+    EXPECT_TRUE(ev_seen("mail_courier_echo_skipped", {{"why", "orig_hears_keyer"}}));
+    EXPECT_EQ(active_slots(), 0);
+}
+
+TEST_F(CourierSlots, AnAddresseeHeardGetsTheMailItselfAndItsAuthorATaken) {
+    ASSERT_TRUE(attach_transmitter(false));
+    set_inhibit(false);
+    heard_station("N0GGG", true);
+    hear("N0AAA", {"W1XYZ"}, "for you");
+    const sendq_courier_slot &s = courier().slots[0];
+    advance_ms(sendq_courier_initial_delay_ms() + 16 * 6000 + 3000);
+    heard_station("W1XYZ", false);
+    sweep();
+    ASSERT_TRUE(ev_seen("mail_courier_handoff", {{"to", "W1XYZ"}, {"is_dest", "true"}}));
+    csq_drop_all(&loop->send_queue);
+    ASSERT_TRUE(sendq_mail_courier_send_acked(loop, s.corr_id));
+    EXPECT_TRUE(ev_seen("mail_courier_delivered_direct", {{"dest", "W1XYZ"}}));
+    EXPECT_TRUE(ev_seen("mail_courier_taken", {{"status", "2"}, {"why", "delivered_direct"}}))
+        << ev_last("mail_courier_taken");
+    EXPECT_EQ(active_slots(), 0);
+}
+
+TEST_F(CourierSlots, AHandOffThatVanishedIsTriedAgainAndOneStillQueuedIsGivenTime) {
+    heard_station("N0GGG", true);
+    hear("N0AAA", {"W1XYZ"}, "carry me");
+    const sendq_courier_slot &s = courier().slots[0];
+    past_first_attempt();
+    ASSERT_EQ(ev_count("mail_courier_handoff"), 1u);
+    advance_ms(sendq_courier_attempt_ms());
+    sweep();
+    EXPECT_EQ(ev_count("mail_courier_attempt_extended"), 1u) << "still queued";
+    csq_drop_all(&loop->send_queue);
+    advance_ms(sendq_courier_attempt_ms());
+    sweep();
+    EXPECT_EQ(ev_count("mail_courier_attempt_lapsed"), 1u);
+    EXPECT_EQ(s.handoff, 0);
+    advance_ms(sendq_courier_retry_ms());
+    sweep();
+    EXPECT_EQ(ev_count("mail_courier_handoff"), 2u);
+}
+
+TEST_F(CourierSlots, ARivalCourierPushesTheAttemptBack) {
+    heard_station("N0GGG", true);
+    const heard_mail m = hear("N0AAA", {"W1XYZ"}, "carry me");
+    const sendq_courier_slot &s = courier().slots[0];
+    past_first_attempt();
+    ASSERT_EQ(queued_with(s.corr_id), 1u);
+    uint8_t aaa[6];
+    packed("N0AAA", aaa);
+    const uint64_t now = platform_time_ms();
+    sendq_mail_courier_rival_for_heard(loop, aaa, m.crc);
+    EXPECT_TRUE(ev_seen("mail_courier_handoff_canceled", {{"where", "queued"}, {"why", "rival_for"}}));
+    EXPECT_EQ(ev_count("mail_courier_deferred_rival"), 1u);
+    EXPECT_EQ(queued_with(s.corr_id), 0u);
+    EXPECT_GE(s.next_ms, now + sendq_courier_retry_ms());
+    EXPECT_LE(s.next_ms, now + sendq_courier_retry_ms() + 21000);
+    EXPECT_TRUE(s.active);
+}
+
+TEST_F(CourierSlots, WithoutItsStoredCopyTheMailIsDropped) {
+    heard_station("N0GGG", true);
+    hear("N0AAA", {"W1XYZ"}, "never stored", false);
+    past_first_attempt();
+    EXPECT_EQ(ev_count("mail_courier_body_missing"), 1u);
+    EXPECT_EQ(ev_count("mail_courier_handoff"), 0u);
+    EXPECT_EQ(active_slots(), 0);
+}
+
+TEST_F(CourierSlots, HeldMailIsNotResolvedByNetControlsOwnHeldNotice) {
+    heard_station("N0GGG", true);
+    const heard_mail m = hear("N0AAA", {"W1XYZ"}, "held", true);
+    courier() = sendq_courier{};
+    ASSERT_TRUE(sendq_mail_courier_carry_held(loop, "N0AAA", m.crc));
+    EXPECT_FALSE(sendq_mail_courier_carry_held(loop, "N0AAA", m.crc)) << "already carried";
+    EXPECT_TRUE(ev_seen("mail_courier_armed", {{"dest", "(gateway: held by net control)"}}));
+    uint8_t aaa[6];
+    packed("N0AAA", aaa);
+    sendq_mail_courier_taken_heard(loop, aaa, m.crc, 3, "N0NET");
+    EXPECT_EQ(active_slots(), 1);
+    sendq_mail_courier_taken_heard(loop, aaa, m.crc, 0, "N0GGG");
+    EXPECT_EQ(active_slots(), 0);
+}
+
+}  // namespace
