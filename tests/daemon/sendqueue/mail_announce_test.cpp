@@ -148,6 +148,7 @@ TEST_F(MailAnnounce, ACarriedMailGoesToAGatewayMemberAndItsResultIsAnnouncedTake
     carry(0x4444);
     advance_ms(SENDQ_CARRY_FORWARD_MS);
     EXPECT_FALSE(sendq_mail_dep_result_apply(loop, "N0SND", 0x4444, true, 1));
+    ASSERT_TRUE(station_manager_cluster_seen(sm, "M3", platform_wall_ms()));
     carry(0x5555);
     EXPECT_EQ(forwards.size(), 4u);
     EXPECT_EQ(ev_count("mail_carry_forward_busy"), 1u);
