@@ -238,13 +238,13 @@ bool loop_member_id(void *ctx, char out[17]) {
 }
 void loop_obx_send(void *ctx, const char *member, int64_t oid, const char *client_msg_id, const char *dst,
                    int32_t cap_rate, int32_t kind, int64_t age_ms, const uint8_t *body, size_t len) {
-    cluster_obx_send(static_cast<zevrad_daemon *>(ctx), member, oid, client_msg_id, dst, cap_rate, kind, age_ms,
-                     body, len);
+    cluster_obx_send(static_cast<zevrad_daemon *>(ctx), member, oid, client_msg_id, dst, cap_rate, kind,
+                     age_ms, body, len);
 }
 void loop_obx_escrow(void *ctx, const char *holder, int64_t oid, const char *client_msg_id, const char *dst,
                      int32_t cap_rate, int32_t kind, int64_t age_ms, const uint8_t *body, size_t len) {
-    cluster_obx_escrow(static_cast<zevrad_daemon *>(ctx), holder, oid, client_msg_id, dst, cap_rate, kind, age_ms,
-                       body, len);
+    cluster_obx_escrow(static_cast<zevrad_daemon *>(ctx), holder, oid, client_msg_id, dst, cap_rate, kind,
+                       age_ms, body, len);
 }
 void loop_release_send(void *ctx, const char *holder, int64_t oid) {
     cluster_obx_release_send(static_cast<zevrad_daemon *>(ctx), holder, oid);

@@ -58,8 +58,8 @@ bool el_cluster_obx_send(event_loop *loop, const char *member, int64_t oid, cons
 }
 
 bool el_cluster_obx_escrow(event_loop *loop, const char *holder, int64_t oid, const char *client_msg_id,
-                           const char *dst, int32_t cap_rate, int32_t kind, int64_t age_ms, const uint8_t *body,
-                           size_t len) {
+                           const char *dst, int32_t cap_rate, int32_t kind, int64_t age_ms,
+                           const uint8_t *body, size_t len) {
     const el_cluster_ops *o = ops_of(loop);
     if (!o || !o->obx_escrow) return false;
     o->obx_escrow(loop->cluster_ctx, holder, oid, client_msg_id, dst, cap_rate, kind, age_ms, body, len);

@@ -62,8 +62,8 @@ bool el_cluster_obx_send(event_loop *loop, const char *member, int64_t oid, cons
                          const char *dst, int32_t cap_rate, int32_t kind, int64_t age_ms, const uint8_t *body,
                          size_t len);
 bool el_cluster_obx_escrow(event_loop *loop, const char *holder, int64_t oid, const char *client_msg_id,
-                           const char *dst, int32_t cap_rate, int32_t kind, int64_t age_ms, const uint8_t *body,
-                           size_t len);
+                           const char *dst, int32_t cap_rate, int32_t kind, int64_t age_ms,
+                           const uint8_t *body, size_t len);
 bool el_cluster_obx_release_send(event_loop *loop, const char *holder, int64_t oid);
 int el_cluster_adopt_departed(event_loop *loop, const char *member);
 bool el_cluster_dep_send(event_loop *loop, const char *member, const char *sender, unsigned crc16,

@@ -48,8 +48,8 @@ bool binding_applies(const relay_binding &b, const char *sender, const char *add
 }
 
 // What the role not built yet answers today. Held mail: no delivery of a held message is awaited.
-void held_delivery_seen(event_loop *, const char *, const char *, const char *, uint16_t, uint16_t, const uint8_t *,
-                        size_t) {}
+void held_delivery_seen(event_loop *, const char *, const char *, const char *, uint16_t, uint16_t,
+                        const uint8_t *, size_t) {}
 // Another station answered a request for internet data: our own answer to it is dropped.
 void inet_response_heard(event_loop *loop, const char *requester, uint8_t session) {
     sendq_inet_response_heard(loop, requester, session);

@@ -221,14 +221,16 @@ void sendq_mail_carry_deposit(event_loop *loop, const payload_mail_record *mail,
         return;
     }
     if (!el_cluster_dep_send(loop, member, sender, crc16, body, len)) return;
-    f = sendq_carry_forward{.armed = 1, .crc16 = crc16, .orig = {}, .deadline_ms = now + SENDQ_CARRY_FORWARD_MS};
+    f = sendq_carry_forward{
+        .armed = 1, .crc16 = crc16, .orig = {}, .deadline_ms = now + SENDQ_CARRY_FORWARD_MS};
     text_copy(f.orig, sizeof f.orig, sender, sizeof f.orig - 1);
     log_kv kv[] = {log_kv_str("member", member), log_kv_str("orig", sender), log_kv_hex("crc16", crc16),
                    log_kv_str("why", "carry")};
     log_write_kv(LOG_INFO, LOG_CAT_MAIL, "mail_cms_forward_armed", kv, std::size(kv));
 }
 
-bool sendq_mail_dep_result_apply(event_loop *loop, const char *sender, uint16_t crc16, bool ok, int new_count) {
+bool sendq_mail_dep_result_apply(event_loop *loop, const char *sender, uint16_t crc16, bool ok,
+                                 int new_count) {
     sendq *sq = loop ? loop->send_side : nullptr;
     if (!sq) return false;
     sendq_carry_forward &f = sq->mail.forward;

@@ -47,4 +47,5 @@ void sendq_mail_carry_deposit(event_loop *loop, const payload_mail_record *mail,
 // The gateway member's result of the forwarded deposit (sender may be empty): applied only while
 // that forward is armed; a stored mail is announced TAKEN (status 0 when it was new), a failure
 // logged. True when it matched the armed forward.
-bool sendq_mail_dep_result_apply(event_loop *loop, const char *sender, uint16_t crc16, bool ok, int new_count);
+bool sendq_mail_dep_result_apply(event_loop *loop, const char *sender, uint16_t crc16, bool ok,
+                                 int new_count);

@@ -119,7 +119,8 @@ void departed_members(event_loop *loop, station_manager *sm) {
 
 void escrow_offers(event_loop *loop, station_manager *sm, int64_t wall) {
     char self[17], holder[17];
-    if (!el_cluster_member_id(loop, self) || !gateway_member(loop, sm, sendq_cluster_depart_ms(), holder)) return;
+    if (!el_cluster_member_id(loop, self) || !gateway_member(loop, sm, sendq_cluster_depart_ms(), holder))
+        return;
     for (int i = 0; i < k_cluster_rounds; ++i) {
         scratch_arena a = new_scratch();
         outbox_item item{};

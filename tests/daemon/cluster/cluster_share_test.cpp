@@ -578,8 +578,8 @@ TEST(ClusterShare, AWaitingMailIsHandedToTheGatewayMemberAndDepositedThere) {
     ASSERT_NE(b.cmd("\"command\":\"mailserver_register\"").find("register_started"), std::string::npos);
     ASSERT_TRUE(b.wait_log({"mailserver_registered"}, kWait)) << b.z.output();
 
-    ASSERT_TRUE(b.wait_log({"cluster_obx_adopted", "om=" + ida, "oid=" + std::to_string(id), "drive=deposit"},
-                           kWait))
+    ASSERT_TRUE(
+        b.wait_log({"cluster_obx_adopted", "om=" + ida, "oid=" + std::to_string(id), "drive=deposit"}, kWait))
         << a.z.output() << b.z.output();
     ASSERT_TRUE(b.wait_log({"mail_inet_sent"}, kWait)) << b.z.output();
     size_t sends = 0;

@@ -112,7 +112,9 @@ TEST_F(MailAnnounce, ACarriedMailGoesToAGatewayMemberAndItsResultIsAnnouncedTake
     ready();
     const payload_mail_record mail{};
     const uint8_t body[] = {1, 2, 3};
-    const auto carry = [&](uint16_t crc) { sendq_mail_carry_deposit(loop, &mail, "N0SND", body, sizeof body, crc); };
+    const auto carry = [&](uint16_t crc) {
+        sendq_mail_carry_deposit(loop, &mail, "N0SND", body, sizeof body, crc);
+    };
     std::vector<std::string> forwards;
 
     carry(0x1111);  // no cluster
