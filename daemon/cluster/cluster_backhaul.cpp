@@ -232,12 +232,42 @@ bool loop_backhaul_take(void *ctx, el_backhaul_item *out) {
 bool loop_backhaul_requeue_front(void *ctx, el_backhaul_item *item) {
     return cluster_backhaul_requeue_front(static_cast<zevrad_daemon *>(ctx), item);
 }
+bool loop_member_id(void *ctx, char out[17]) {
+    cluster_our_member_id(static_cast<zevrad_daemon *>(ctx), out, 17);
+    return out[0] != '\0';
+}
+void loop_obx_send(void *ctx, const char *member, int64_t oid, const char *client_msg_id, const char *dst,
+                   int32_t cap_rate, int32_t kind, int64_t age_ms, const uint8_t *body, size_t len) {
+    cluster_obx_send(static_cast<zevrad_daemon *>(ctx), member, oid, client_msg_id, dst, cap_rate, kind,
+                     age_ms, body, len);
+}
+void loop_obx_escrow(void *ctx, const char *holder, int64_t oid, const char *client_msg_id, const char *dst,
+                     int32_t cap_rate, int32_t kind, int64_t age_ms, const uint8_t *body, size_t len) {
+    cluster_obx_escrow(static_cast<zevrad_daemon *>(ctx), holder, oid, client_msg_id, dst, cap_rate, kind,
+                       age_ms, body, len);
+}
+void loop_release_send(void *ctx, const char *holder, int64_t oid) {
+    cluster_obx_release_send(static_cast<zevrad_daemon *>(ctx), holder, oid);
+}
+int loop_adopt_departed(void *ctx, const char *member) {
+    return cluster_adopt_departed(static_cast<zevrad_daemon *>(ctx), member);
+}
+void loop_dep_send(void *ctx, const char *member, const char *sender, unsigned crc16, const uint8_t *blob,
+                   size_t len) {
+    cluster_dep_send(static_cast<zevrad_daemon *>(ctx), member, sender, crc16, blob, len);
+}
 
 }  // namespace
 
-// What the event loop asks of the cluster; installed by cluster_start, emptied by cluster_stop.
+// What the event loop (and the mail pickup sweep on its thread) asks of the cluster; installed by cluster_start, emptied by cluster_stop.
 const el_cluster_ops CLUSTER_LOOP_OPS = {
     .backhaul_send = loop_backhaul_send,
     .backhaul_take = loop_backhaul_take,
     .backhaul_requeue_front = loop_backhaul_requeue_front,
+    .member_id = loop_member_id,
+    .obx_send = loop_obx_send,
+    .obx_escrow = loop_obx_escrow,
+    .release_send = loop_release_send,
+    .adopt_departed = loop_adopt_departed,
+    .dep_send = loop_dep_send,
 };

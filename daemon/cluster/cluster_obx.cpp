@@ -20,6 +20,8 @@
 #include "daemon/core/control_reply.h"
 #include "daemon/core/udp_server.h"
 #include "daemon/core/zevrad_record.h"
+#include "daemon/inet/mail_gateway.h"
+#include "daemon/sendqueue/mail_pickup.h"
 #include "daemon/sendqueue/send_queue.h"
 #include "daemon/stationdb/cluster_journal.h"
 #include "daemon/stationdb/cluster_members.h"
@@ -192,10 +194,18 @@ void obx_release_job_run(zevrad_daemon *d, const std::string &holder, int64_t oi
     if (!ok && cluster_running(d)) station_manager_outbox_set_escrow(cluster_store(d), oid, holder.c_str());
 }
 
-// Queues an adopted or handed-over row for the air (no mail-server link drives it in this build).
+// Drives an adopted or handed-over row: a ready mail gateway sends it straight to its mail server
+// ("deposit"); otherwise, or when that send cannot start, it is queued for the air ("air").
 const char *drive_row(zevrad_daemon *d, int64_t id, const char *dst, int cap_rate, const uint8_t *body, size_t len,
                       int kind) {
-    if (d->loop) event_loop_submit_outbox_pending(d->loop, id, dst, cap_rate, body, len, uint32_t(kind));
+    if (!d->loop) return "air";
+    station_manager *sm = cluster_store(d);
+    if (cluster_gateway_ready(d) && mailgw_configured(cluster_mail_link(d)) &&
+        station_manager_outbox_set_state(sm, id, OUTBOX_AIRING, nullptr)) {
+        if (sendq_mail_inet_send(d->loop, id, body, len)) return "deposit";
+        station_manager_outbox_set_state(sm, id, OUTBOX_PENDING, nullptr);
+    }
+    event_loop_submit_outbox_pending(d->loop, id, dst, cap_rate, body, len, uint32_t(kind));
     return "air";
 }
 

@@ -42,6 +42,50 @@ bool el_cluster_backhaul_requeue_front(event_loop *loop, el_backhaul_item *item)
     return o && o->backhaul_requeue_front && o->backhaul_requeue_front(loop->cluster_ctx, item);
 }
 
+bool el_cluster_member_id(event_loop *loop, char out[17]) {
+    out[0] = '\0';
+    const el_cluster_ops *o = ops_of(loop);
+    return o && o->member_id && o->member_id(loop->cluster_ctx, out) && out[0];
+}
+
+bool el_cluster_obx_send(event_loop *loop, const char *member, int64_t oid, const char *client_msg_id,
+                         const char *dst, int32_t cap_rate, int32_t kind, int64_t age_ms, const uint8_t *body,
+                         size_t len) {
+    const el_cluster_ops *o = ops_of(loop);
+    if (!o || !o->obx_send) return false;
+    o->obx_send(loop->cluster_ctx, member, oid, client_msg_id, dst, cap_rate, kind, age_ms, body, len);
+    return true;
+}
+
+bool el_cluster_obx_escrow(event_loop *loop, const char *holder, int64_t oid, const char *client_msg_id,
+                           const char *dst, int32_t cap_rate, int32_t kind, int64_t age_ms,
+                           const uint8_t *body, size_t len) {
+    const el_cluster_ops *o = ops_of(loop);
+    if (!o || !o->obx_escrow) return false;
+    o->obx_escrow(loop->cluster_ctx, holder, oid, client_msg_id, dst, cap_rate, kind, age_ms, body, len);
+    return true;
+}
+
+bool el_cluster_obx_release_send(event_loop *loop, const char *holder, int64_t oid) {
+    const el_cluster_ops *o = ops_of(loop);
+    if (!o || !o->release_send) return false;
+    o->release_send(loop->cluster_ctx, holder, oid);
+    return true;
+}
+
+int el_cluster_adopt_departed(event_loop *loop, const char *member) {
+    const el_cluster_ops *o = ops_of(loop);
+    return o && o->adopt_departed ? o->adopt_departed(loop->cluster_ctx, member) : 0;
+}
+
+bool el_cluster_dep_send(event_loop *loop, const char *member, const char *sender, unsigned crc16,
+                         const uint8_t *blob, size_t len) {
+    const el_cluster_ops *o = ops_of(loop);
+    if (!o || !o->dep_send) return false;
+    o->dep_send(loop->cluster_ctx, member, sender, crc16, blob, len);
+    return true;
+}
+
 void el_cluster_gateway_tick(event_loop *loop, uint64_t now) {
     if (!ops_of(loop)) {
         loop->cluster_gateway = false;

@@ -1,6 +1,7 @@
 // Where the event loop meets the daemon's cluster, a part above it: handing a relayed body to the
 // member that carries it, taking the backhaul inbox (bodies to re-originate, results of hand-offs
-// made from here), and whether another live member is a ready mail gateway. The cluster installs
+// made from here), whether another live member is a ready mail gateway, the outbox rows the mail
+// pickup sweep moves between members, and mail forwarded to a gateway member. The cluster installs
 // its one table when it starts and empties it when it stops; an empty table means no cluster.
 // Installing runs on the main thread; the calls below run on the loop thread.
 #pragma once
@@ -32,6 +33,19 @@ struct el_cluster_ops {
     bool (*backhaul_take)(void *ctx, el_backhaul_item *out);
     // False (the caller keeps the item) when the inbox is full.
     bool (*backhaul_requeue_front)(void *ctx, el_backhaul_item *item);
+    // This daemon's member id; false while it is not in a cluster.
+    bool (*member_id)(void *ctx, char out[17]);
+    // An outbox row given to another member (transfer) or copied to a gateway member (escrow); the
+    // caller keeps its body.
+    void (*obx_send)(void *ctx, const char *member, int64_t oid, const char *client_msg_id, const char *dst,
+                     int32_t cap_rate, int32_t kind, int64_t age_ms, const uint8_t *body, size_t len);
+    void (*obx_escrow)(void *ctx, const char *holder, int64_t oid, const char *client_msg_id, const char *dst,
+                       int32_t cap_rate, int32_t kind, int64_t age_ms, const uint8_t *body, size_t len);
+    void (*release_send)(void *ctx, const char *holder, int64_t oid);
+    int (*adopt_departed)(void *ctx, const char *member);  // the rows adopted
+    // A mail forwarded for deposit to a gateway member; its result comes back through the inbox.
+    void (*dep_send)(void *ctx, const char *member, const char *sender, unsigned crc16, const uint8_t *blob,
+                     size_t len);
 };
 // ops null empties the table.
 void event_loop_set_cluster_ops(event_loop *loop, const el_cluster_ops *ops, void *ctx);
@@ -41,6 +55,19 @@ bool el_cluster_backhaul_send(event_loop *loop, const char *member_id, const cha
                               const char *dest, int kind, int tick, const uint8_t *body, size_t len);
 bool el_cluster_backhaul_take(event_loop *loop, el_backhaul_item *out);
 bool el_cluster_backhaul_requeue_front(event_loop *loop, el_backhaul_item *item);
+// This daemon's member id (out empty and false outside a cluster).
+bool el_cluster_member_id(event_loop *loop, char out[17]);
+// The outbox hand-offs and the deposit forward: false, doing nothing, without a cluster.
+bool el_cluster_obx_send(event_loop *loop, const char *member, int64_t oid, const char *client_msg_id,
+                         const char *dst, int32_t cap_rate, int32_t kind, int64_t age_ms, const uint8_t *body,
+                         size_t len);
+bool el_cluster_obx_escrow(event_loop *loop, const char *holder, int64_t oid, const char *client_msg_id,
+                           const char *dst, int32_t cap_rate, int32_t kind, int64_t age_ms,
+                           const uint8_t *body, size_t len);
+bool el_cluster_obx_release_send(event_loop *loop, const char *holder, int64_t oid);
+int el_cluster_adopt_departed(event_loop *loop, const char *member);
+bool el_cluster_dep_send(event_loop *loop, const char *member, const char *sender, unsigned crc16,
+                         const uint8_t *blob, size_t len);
 
 // The tick's cluster gateway flag: with a cluster, at most once a second, whether another member
 // seen within the last 30 s is a ready mail gateway (false without a station database).

@@ -25,6 +25,7 @@
 #include "daemon/relay/relay_select.h"
 #include "daemon/relay/relay_volunteer.h"
 #include "daemon/rxsessions/rx_sessions.h"
+#include "daemon/sendqueue/mail_custody.h"
 #include "daemon/stationdb/cluster_journal.h"
 #include "daemon/stationdb/messages.h"
 #include "daemon/stationdb/outbox.h"
@@ -473,6 +474,7 @@ void el_relay_backhaul_tick(event_loop *loop, uint64_t now) {
                                  log_kv_hex("crc16", it.crc16), log_kv_bool("ok", it.status != 0),
                                  log_kv_i32("newc", it.kind)};
             log_write_kv(LOG_INFO, LOG_CAT_MAIL, "cluster_dep_result", kv, std::size(kv));
+            sendq_mail_dep_result_apply(loop, it.orig, it.crc16, it.status != 0, it.kind);
         } else {
             // The member that handed it gives up after RELAY_BACKHAUL_WAIT_MS: an older body is not aired.
             const bool stale = now > it.accepted_ms + RELAY_BACKHAUL_WAIT_MS;

@@ -47,12 +47,9 @@ bool binding_applies(const relay_binding &b, const char *sender, const char *add
     return false;
 }
 
-// What the roles not built yet answer today. Held mail: no delivery of a held message is
-// awaited. Mail server: no carried mail is deposited.
-void held_delivery_seen(event_loop *, const char *, const char *, const char *, uint16_t, uint16_t, const uint8_t *,
-                        size_t) {}
-void mail_carry_deposit(event_loop *, const payload_mail_record *, const char *, const char *, const uint8_t *, size_t,
-                        uint16_t) {}
+// What the role not built yet answers today. Held mail: no delivery of a held message is awaited.
+void held_delivery_seen(event_loop *, const char *, const char *, const char *, uint16_t, uint16_t,
+                        const uint8_t *, size_t) {}
 // Another station answered a request for internet data: our own answer to it is dropped.
 void inet_response_heard(event_loop *loop, const char *requester, uint8_t session) {
     sendq_inet_response_heard(loop, requester, session);
@@ -94,7 +91,7 @@ void overhear_one_mail(event_loop *loop, const uint8_t *bytes, size_t len, const
     if (is_broadcast_text(addressee)) {
         rx_mail_offer_custody(loop, &m, sender, addressee, bytes, len, crc);
     } else if (loop->sessions->handoff.deposit_carry) {
-        mail_carry_deposit(loop, &m, sender, addressee, bytes, len, crc);
+        sendq_mail_carry_deposit(loop, &m, sender, bytes, len, crc);
     } else if (skip) {
         log_event(LOG_INFO, LOG_CAT_MAIL, "mail_custody_skipped",
                   {log_kv_str("why", skip), log_kv_str("from", sender), log_kv_u32("crc16", crc)});

@@ -16,18 +16,21 @@
 #include "daemon/inet/mail_gateway.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/event_loop_state.h"
+#include "daemon/loop/loop_cluster.h"
 #include "daemon/loop/mail_taken.h"
 #include "daemon/loop/slot_draw.h"
 #include "daemon/rxsessions/mail_slots.h"
 #include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/sendqueue/mail_announce.h"
 #include "daemon/sendqueue/sendq.h"
+#include "daemon/stationdb/cluster_members.h"
 
 namespace {
 
 constexpr uint32_t k_jitter_ms = 4000;
 constexpr uint32_t k_reanswer_tag = 0x6D746B6E;
 constexpr uint64_t k_reanswer_guard_ms = 400;
+constexpr int64_t k_forward_gateway_seen_ms = 30000;  // a gateway member heard from this lately
 
 struct custody_job {
     event_loop *loop;
@@ -205,4 +208,60 @@ void sendq_mail_custody_start(event_loop *loop, const payload_mail_record *mail,
 void sendq_mail_custody_consider(event_loop *loop, const payload_mail_record *mail, const char *sender,
                                  const char *, const uint8_t *body, size_t len, uint16_t crc) {
     sendq_mail_custody_start(loop, mail, sender, body, len, crc, false);
+}
+
+void sendq_mail_carry_deposit(event_loop *loop, const payload_mail_record *mail, const char *sender,
+                              const uint8_t *body, size_t len, uint16_t crc16) {
+    if (!loop || !mail || !sender || !body || len == 0) return;
+    if (mailgw_deposit_ready(loop->mail)) {
+        sendq_mail_custody_start(loop, mail, sender, body, len, crc16, false);
+        return;
+    }
+    sendq *sq = loop->send_side;
+    station_manager *sm = loop->station_manager_h;
+    char self[17], member[17] = "";
+    if (!sq || !sm || !el_cluster_member_id(loop, self) ||
+        !station_manager_cluster_best_gateway(sm, k_forward_gateway_seen_ms, self, member) || !member[0]) {
+        log_kv kv[] = {log_kv_str("orig", sender), log_kv_hex("crc16", crc16)};
+        log_write_kv(LOG_WARN, LOG_CAT_MAIL, "mail_carry_no_gateway", kv, std::size(kv));
+        return;
+    }
+    const uint64_t now = platform_time_ms();
+    sendq_carry_forward &f = sq->mail.forward;
+    if (f.armed && now < f.deadline_ms) {
+        log_kv kv[] = {log_kv_str("orig", sender), log_kv_hex("crc16", crc16)};
+        log_write_kv(LOG_WARN, LOG_CAT_MAIL, "mail_carry_forward_busy", kv, std::size(kv));
+        return;
+    }
+    if (!el_cluster_dep_send(loop, member, sender, crc16, body, len)) return;
+    f = sendq_carry_forward{
+        .armed = 1, .crc16 = crc16, .orig = {}, .deadline_ms = now + SENDQ_CARRY_FORWARD_MS};
+    text_copy(f.orig, sizeof f.orig, sender, sizeof f.orig - 1);
+    log_kv kv[] = {log_kv_str("member", member), log_kv_str("orig", sender), log_kv_hex("crc16", crc16),
+                   log_kv_str("why", "carry")};
+    log_write_kv(LOG_INFO, LOG_CAT_MAIL, "mail_cms_forward_armed", kv, std::size(kv));
+}
+
+bool sendq_mail_dep_result_apply(event_loop *loop, const char *sender, uint16_t crc16, bool ok,
+                                 int new_count) {
+    sendq *sq = loop ? loop->send_side : nullptr;
+    if (!sq) return false;
+    sendq_carry_forward &f = sq->mail.forward;
+    // A forward whose member never answered within the minute has lapsed: the station went on.
+    if (!f.armed || f.crc16 != crc16 || platform_time_ms() >= f.deadline_ms) return false;
+    char orig[11];
+    text_copy(orig, sizeof orig, sender && sender[0] ? sender : f.orig, sizeof orig - 1);
+    f = sendq_carry_forward{};
+    if (!ok) {
+        log_orig("mail_cms_forward_failed", orig, crc16);
+        return true;
+    }
+    if (!sendq_custody_key_taken(loop, orig, crc16, new_count, 0)) {
+        log_kv kv[] = {log_kv_hex("crc16", crc16)};
+        log_write_kv(LOG_WARN, LOG_CAT_MAIL, "mail_cms_forward_taken_tx_failed", kv, std::size(kv));
+        return true;
+    }
+    log_kv kv[] = {log_kv_str("orig", orig), log_kv_hex("crc16", crc16), log_kv_i32("new", new_count)};
+    log_write_kv(LOG_INFO, LOG_CAT_MAIL, "mail_cms_forward_taken", kv, std::size(kv));
+    return true;
 }

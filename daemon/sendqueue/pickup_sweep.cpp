@@ -16,6 +16,7 @@
 #include "daemon/frames/payload_kind.h"
 #include "daemon/inet/mail_gateway.h"
 #include "daemon/loop/event_loop_state.h"
+#include "daemon/loop/loop_cluster.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/nav_book.h"
 #include "daemon/relay/relay_state.h"
@@ -68,21 +69,10 @@ int64_t lifetime_ms() { return int64_t(deferred_lifetime_ms(0, 0)); }
 
 bool online(event_loop *loop) { return loop->mail && mailgw_online(loop->mail); }
 
-const sendq_pickup_cluster_ops *cluster_of(const sendq_pickup_sweep &s) {
-    const sendq_pickup_cluster_ops *c = s.cluster;
-    return c && c->active && c->active(c->ctx) ? c : nullptr;
-}
-
-bool our_member_id(const sendq_pickup_cluster_ops *c, char out[17]) {
-    out[0] = '\0';
-    return c->member_id && c->member_id(c->ctx, out) && out[0];
-}
-
 // Another member acting as gateway, seen within max_age_ms.
-bool gateway_member(station_manager *sm, const sendq_pickup_cluster_ops *c, int64_t max_age_ms,
-                    char out[17]) {
+bool gateway_member(event_loop *loop, station_manager *sm, int64_t max_age_ms, char out[17]) {
     char self[17];
-    our_member_id(c, self);
+    el_cluster_member_id(loop, self);
     return station_manager_cluster_best_gateway(sm, max_age_ms, self[0] ? self : nullptr, out) && out[0];
 }
 
@@ -106,9 +96,9 @@ void journal_results(station_manager *sm) {
     }
 }
 
-void departed_members(station_manager *sm, const sendq_pickup_cluster_ops *c) {
+void departed_members(event_loop *loop, station_manager *sm) {
     char self[17];
-    our_member_id(c, self);
+    el_cluster_member_id(loop, self);
     cluster_member_record members[k_members];
     const int n = station_manager_cluster_members(sm, members, k_members);
     const int64_t now = station_manager_cluster_now_ms();
@@ -121,45 +111,45 @@ void departed_members(station_manager *sm, const sendq_pickup_cluster_ops *c) {
         if (moved > 0)
             plog(LOG_WARN, "mail_obx_reclaimed",
                  {log_kv_str("member", m.member_id), log_kv_i32("rows", moved)});
-        const int adopted = c->adopt_departed ? c->adopt_departed(c->ctx, m.member_id) : 0;
+        const int adopted = el_cluster_adopt_departed(loop, m.member_id);
         plog(LOG_WARN, "mail_obx_adopted_departed",
              {log_kv_str("member", m.member_id), log_kv_i32("rows", adopted)});
     }
 }
 
-void escrow_offers(station_manager *sm, const sendq_pickup_cluster_ops *c, int64_t wall) {
+void escrow_offers(event_loop *loop, station_manager *sm, int64_t wall) {
     char self[17], holder[17];
-    if (!our_member_id(c, self) || !gateway_member(sm, c, sendq_cluster_depart_ms(), holder)) return;
+    if (!el_cluster_member_id(loop, self) || !gateway_member(loop, sm, sendq_cluster_depart_ms(), holder))
+        return;
     for (int i = 0; i < k_cluster_rounds; ++i) {
         scratch_arena a = new_scratch();
         outbox_item item{};
         if (!a || station_manager_outbox_next_unescrowed_mail(sm, a.get(), &item) != 1 || !item.body) return;
         if (!station_manager_outbox_set_escrow(sm, item.id, holder)) return;
-        if (c->obx_escrow)
-            c->obx_escrow(c->ctx, holder, item.id, item.client_msg_id, item.dst, item.cap_rate, item.kind,
-                          age_of(item, wall), item.body, size_t(item.body_len));
+        el_cluster_obx_escrow(loop, holder, item.id, item.client_msg_id, item.dst, item.cap_rate, item.kind,
+                              age_of(item, wall), item.body, size_t(item.body_len));
         plog(LOG_INFO, "mail_obx_escrow_offered",
              {log_kv_str("holder", holder), log_kv_i64("tx_id", item.id)});
     }
 }
 
-void escrow_releases(station_manager *sm, const sendq_pickup_cluster_ops *c) {
+void escrow_releases(event_loop *loop, station_manager *sm) {
     for (int i = 0; i < k_cluster_rounds; ++i) {
         int64_t id = 0;
         char holder[17] = "";
         if (station_manager_outbox_next_escrow_release(sm, &id, holder) != 1) return;
         if (!station_manager_outbox_set_escrow_released(sm, id)) return;
-        if (holder[0] && c->release_send) c->release_send(c->ctx, holder, id);
+        if (holder[0]) el_cluster_obx_release_send(loop, holder, id);
     }
 }
 
-void cluster_housekeeping(sendq_pickup_sweep &s, station_manager *sm, const sendq_pickup_cluster_ops *c,
-                          uint64_t now, int64_t wall) {
+void cluster_housekeeping(sendq_pickup_sweep &s, event_loop *loop, station_manager *sm, uint64_t now,
+                          int64_t wall) {
     if (now < s.obx_sweep_due_ms) return;
     s.obx_sweep_due_ms = now + k_obx_sweep_ms;
-    departed_members(sm, c);
-    escrow_offers(sm, c, wall);
-    escrow_releases(sm, c);
+    departed_members(loop, sm);
+    escrow_offers(loop, sm, wall);
+    escrow_releases(loop, sm);
     const int lapsed = station_manager_outbox_reclaim_transferred_lapsed(sm, wall - lifetime_ms());
     if (lapsed > 0) plog(LOG_WARN, "mail_obx_transfer_lapsed", {log_kv_i32("rows", lapsed)});
 }
@@ -220,17 +210,16 @@ bool stale_pickup(sendq_pickup_sweep &s, sendq *sq, station_manager *sm, int64_t
 
 // Without a mail server of its own the daemon hands the oldest waiting mail to a gateway member.
 // True when such a member exists (the sweep stops: that member acts).
-bool hand_to_member(sendq_pickup_sweep &s, station_manager *sm, const sendq_pickup_cluster_ops *c, int64_t id,
-                    uint64_t now, int64_t wall) {
+bool hand_to_member(sendq_pickup_sweep &s, event_loop *loop, station_manager *sm, int64_t id, uint64_t now,
+                    int64_t wall) {
     if (now < s.obx_transfer_due_ms) return false;
     char member[17];
-    if (!gateway_member(sm, c, k_gateway_member_ms, member)) return false;
+    if (!gateway_member(loop, sm, k_gateway_member_ms, member)) return false;
     scratch_arena a = new_scratch();
     outbox_item item{};
     if (a && station_manager_outbox_get(sm, id, a.get(), &item) == 1 && item.body) {
-        if (c->obx_send)
-            c->obx_send(c->ctx, member, item.id, item.client_msg_id, item.dst, item.cap_rate, item.kind,
-                        age_of(item, wall), item.body, size_t(item.body_len));
+        el_cluster_obx_send(loop, member, item.id, item.client_msg_id, item.dst, item.cap_rate, item.kind,
+                            age_of(item, wall), item.body, size_t(item.body_len));
         s.obx_transfer_due_ms = now + k_obx_transfer_ms;
         plog(LOG_INFO, "mail_obx_transfer_offered", {log_kv_str("member", member), log_kv_i64("tx_id", id)});
     }
@@ -342,10 +331,6 @@ bool sendq_pickup_to_everyone(const char *dst) {
     return !dst || !dst[0] || std::strcmp(dst, CALLSIGN_BROADCAST) == 0;
 }
 
-void sendq_pickup_set_cluster(event_loop *loop, const sendq_pickup_cluster_ops *ops) {
-    if (loop && loop->send_side) loop->send_side->pickup_sweep.cluster = ops;
-}
-
 void sendq_pickup_gateway_heard(event_loop *loop, uint64_t now_ms) {
     if (!loop || !loop->send_side) return;
     loop->send_side->pickup_sweep.gateway_heard_ms = now_ms ? now_ms : 1;
@@ -357,9 +342,10 @@ void sendq_mail_pickup_sweep(sendq *sq, uint64_t now, int64_t wall) {
     event_loop *loop = sq->loop;
     station_manager *sm = loop->station_manager_h;
     sendq_pickup_sweep &s = sq->pickup_sweep;
-    const sendq_pickup_cluster_ops *c = cluster_of(s);
+    char self[17];
+    const bool c = el_cluster_member_id(loop, self);
     journal_results(sm);
-    if (c) cluster_housekeeping(s, sm, c, now, wall);
+    if (c) cluster_housekeeping(s, loop, sm, now, wall);
     pickup_deadlines(sq, sm, now);
     int64_t created = 0;
     const int64_t oldest =
@@ -370,11 +356,11 @@ void sendq_mail_pickup_sweep(sendq *sq, uint64_t now, int64_t wall) {
         return;
     }
     if (stale_pickup(s, sq, sm, oldest, created, wall)) return;
-    if (c && !online(loop) && hand_to_member(s, sm, c, oldest, now, wall)) return;
+    if (c && !online(loop) && hand_to_member(s, loop, sm, oldest, now, wall)) return;
     if (!s.gateway_heard_ms || !station_manager_heard_counts_ms(sm, int64_t(s.gateway_heard_ms))) return;
     if (sq->ops.pacing_gate_open && !sq->ops.pacing_gate_open(sq->ops.ctx, now)) return;
     char member[17];
-    if (c && !online(loop) && gateway_member(sm, c, k_gateway_member_ms, member)) return;
+    if (c && !online(loop) && gateway_member(loop, sm, k_gateway_member_ms, member)) return;
     if (now < s.gateway_heard_ms + k_retry_settle_ms || announce_lanes_busy(loop, now)) return;
     retry_batch(s, sq, sm, oldest, created, wall);
 }

@@ -13,22 +13,9 @@
 struct event_loop;
 struct sendq;
 
-// What the sweep asks of the daemon's cluster; ctx is handed back. No table (or a null entry)
-// means "no cluster": the cluster steps are skipped.
-struct sendq_pickup_cluster_ops {
-    void *ctx;
-    bool (*active)(void *ctx);                   // a cluster exists
-    bool (*member_id)(void *ctx, char out[17]);  // this daemon's member id
-    void (*obx_send)(void *ctx, const char *member, int64_t oid, const char *client_msg_id, const char *dst,
-                     int32_t cap_rate, int32_t kind, int64_t age_ms, const uint8_t *body, size_t len);
-    void (*obx_escrow)(void *ctx, const char *holder, int64_t oid, const char *client_msg_id, const char *dst,
-                       int32_t cap_rate, int32_t kind, int64_t age_ms, const uint8_t *body, size_t len);
-    void (*release_send)(void *ctx, const char *holder, int64_t oid);
-    int (*adopt_departed)(void *ctx, const char *member);  // the rows adopted
-};
-
+// The cluster steps ask the loop's cluster table (daemon/loop/loop_cluster.h); they are skipped
+// while this daemon is not in a cluster.
 struct sendq_pickup_sweep {
-    const sendq_pickup_cluster_ops *cluster;  // null: no cluster
     uint64_t gateway_heard_ms;                // a gateway's presence heard, not yet acted on (0: none)
     uint8_t nudge_held;
     uint64_t obx_sweep_due_ms;
@@ -53,7 +40,6 @@ bool sendq_pickup_retry_due(int32_t attempts, int64_t updated_ms, int64_t wall_m
 // A row to everyone: no destination, or the broadcast address.
 bool sendq_pickup_to_everyone(const char *dst);
 
-void sendq_pickup_set_cluster(event_loop *loop, const sendq_pickup_cluster_ops *ops);
 // A presence with the gateway mark heard from another station.
 void sendq_pickup_gateway_heard(event_loop *loop, uint64_t now_ms);
 // The timer step (now monotonic, wall the station's wall clock); nothing without a station database.

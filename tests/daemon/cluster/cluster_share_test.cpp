@@ -15,6 +15,8 @@
 #include "daemon/stationdb/outbox_handoff.h"
 #include "daemon/stationdb/station_manager.h"
 #include "tests/daemon/cluster/cluster_join.h"
+#include "tests/daemon/inet/gateway_mail.h"
+#include "tests/support/inet_fake_run.h"
 
 namespace {
 
@@ -542,6 +544,112 @@ TEST(ClusterShare, ABodyTheStationCannotAirIsAnsweredFailedThroughTheJournal) {
                          "detail='{\"crc\":1911,\"orig\":\"BAD!ORIGIN\",\"dest\":\"N0DST\",\"st\":1}'"),
               1)
         << b.z.output();
+}
+
+// A has no mail server; B is a mail gateway with our own mail server. A's mail that waits for a
+// pickup is handed to B, which sends it straight to the mail server, and the result comes back
+// to A's row through the journal.
+TEST(ClusterShare, AWaitingMailIsHandedToTheGatewayMemberAndDepositedThere) {
+    InetFake fake;
+    InetFakeOptions fo;
+    fo.tls = true;
+    fo.mail = true;
+    ASSERT_TRUE(fake.start(ZEVRA_SOURCE_DIR, fo)) << fake.child.errors();
+    ClusterMember b, a;
+    b.env.push_back("ZEVRA_CA_BUNDLE=" + fake.ca_path());
+    std::vector<uint8_t> mail(2048);
+    const std::string b64 = mail_for_a_b64("handed over", "a mail that waited for a gateway");
+    mail.resize(size_t(base64_decode(b64.data(), b64.size(), mail.data(), mail.size())));
+    int64_t id = 0;
+    {
+        station_manager *sm = station_manager_create(a.db().c_str(), 0);
+        ASSERT_NE(sm, nullptr);
+        id = station_manager_outbox_add(sm, "cm-7", "", 0, mail.data(), mail.size(), OUTBOX_DEFERRED,
+                                        OUTBOX_KIND_MAIL);
+        station_manager_destroy(sm);
+    }
+    ASSERT_GT(id, 0);
+    form({&b, &a}, {"member-B", "member-A"});
+    const std::string ida = a.member_id();
+
+    ASSERT_NE(b.cmd("\"command\":\"set_mailserver\",\"url\":\"" + fake.url() + "/\",\"enabled\":true")
+                  .find("\"ok\":true"),
+              std::string::npos);
+    ASSERT_NE(b.cmd("\"command\":\"mailserver_register\"").find("register_started"), std::string::npos);
+    ASSERT_TRUE(b.wait_log({"mailserver_registered"}, kWait)) << b.z.output();
+
+    ASSERT_TRUE(
+        b.wait_log({"cluster_obx_adopted", "om=" + ida, "oid=" + std::to_string(id), "drive=deposit"}, kWait))
+        << a.z.output() << b.z.output();
+    ASSERT_TRUE(b.wait_log({"mail_inet_sent"}, kWait)) << b.z.output();
+    size_t sends = 0;
+    for (const std::string &line : fake.requests()) sends += line.find("mail_send") != std::string::npos;
+    EXPECT_EQ(sends, 1u);
+    EXPECT_EQ(rows_where(b.db(), "outbox",
+                         "origin_member='" + ida + "' AND origin_id=" + std::to_string(id) + " AND state=7"),
+              1);
+    ASSERT_TRUE(a.wait_log({"mail_obx_result_mirrored", "oid=" + std::to_string(id), "st=7"}, kWait))
+        << a.z.output() << b.z.output();
+    EXPECT_EQ(outbox_row(a.db(), id), "7 completed by cluster member");
+    EXPECT_EQ(b.log_count({"cluster_obx_adopted"}), 1u) << b.z.output();
+}
+
+// B reaches our own mail server: a member's deposit is made there once, a repeat is answered
+// without a second deposit, one over the limit is refused, and a read comes back signed.
+TEST(ClusterShare, DepositsAndReadsThroughALiveGatewayMember) {
+    InetFake fake;
+    InetFakeOptions fo;
+    fo.tls = true;
+    fo.mail = true;
+    ASSERT_TRUE(fake.start(ZEVRA_SOURCE_DIR, fo)) << fake.child.errors();
+    ClusterMember b;
+    b.env.push_back("ZEVRA_CA_BUNDLE=" + fake.ca_path());
+    ASSERT_TRUE(b.start()) << b.z.output();
+    const std::string member = "0b0b0b0b0b0b0b0b";
+    const std::vector<uint8_t> secret = cluster_oracle_enrol(b, member, 4000);
+    ASSERT_EQ(secret.size(), 32u) << b.z.output();
+    ASSERT_NE(b.cmd("\"command\":\"set_mailserver\",\"url\":\"" + fake.url() + "/\",\"enabled\":true")
+                  .find("\"ok\":true"),
+              std::string::npos);
+    ASSERT_NE(b.cmd("\"command\":\"mailserver_register\"").find("register_started"), std::string::npos);
+    ASSERT_TRUE(b.wait_log({"mailserver_registered"}, kWait)) << b.z.output();
+    ControlClient raw(b.port);
+
+    const std::string largest(40960, 'D');
+    struct Case {
+        const char *name;
+        std::string request;
+        const char *answer;
+    };
+    const Case cases[] = {
+        {"the largest deposit", dep_request(secret, member, largest, 0), "\"type\":\"dep_ok\""},
+        {"the same again, signed afresh", dep_request(secret, member, largest, 1), "\"type\":\"dep_ok\""},
+        {"one byte over", dep_request(secret, member, largest + "x", 2), "\"code\":\"cluster_dep_toobig\""},
+    };
+    for (const Case &c : cases) {
+        const std::string r = raw.request(c.request, test_wait_ms(10000));
+        EXPECT_NE(r.find(c.answer), std::string::npos) << c.name << ": " << r;
+        if (std::string(c.name) == "the largest deposit") {
+            ASSERT_TRUE(b.wait_log({"cluster_dep_deposited", "om=" + member, "crc16=4660"}, kWait)) << b.z.output();
+        }
+    }
+    EXPECT_EQ(b.log_count({"cluster_dep_repeat", "om=" + member}), 1u) << b.z.output();
+    size_t deposits = 0;
+    for (const std::string &line : fake.requests()) deposits += line.find("mail_deposit") != std::string::npos;
+    EXPECT_EQ(deposits, 1u);
+    EXPECT_EQ(rows_where(b.db(), "cluster_journal",
+                         "kind='dep_result' AND detail LIKE '%\"om\":\"" + member + "\"%\"ok\":true%'"),
+              1);
+
+    const std::string answer = raw.request(cms_request(secret, member, "00000000000000b1", "check", 3),
+                                           test_wait_ms(10000));
+    ASSERT_NE(answer.find("\"type\":\"cms_resp\""), std::string::npos) << answer;
+    const std::string result = station_json_text(answer, "result");
+    EXPECT_NE(result.find("\"ok\":true"), std::string::npos) << result;
+    EXPECT_EQ(station_json_text(answer, "mac"),
+              cluster_oracle_mac(secret, "N0AAA", uint32_t(json_get_int64(answer.c_str(), "ts", 0)),
+                                 station_json_text(answer, "member_id") + "\ncms_resp\n00000000000000b1\n" +
+                                     cluster_oracle_sha256_hex(result)));
 }
 
 }  // namespace

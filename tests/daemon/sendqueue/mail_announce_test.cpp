@@ -1,15 +1,22 @@
 // The mail announces: parked while the channel is taken, at most eight, released by the tick;
-// refused where the station may not send their kind.
+// refused where the station may not send their kind. A carried mail forwarded to a gateway member
+// is announced TAKEN when the member's result comes back.
 #include "daemon/sendqueue/mail_announce.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "common/text.h"
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/relay_frame.h"
+#include "daemon/frames/payload_mail.h"
+#include "daemon/loop/loop_cluster.h"
 #include "daemon/loop/mail_taken.h"
+#include "daemon/sendqueue/mail_custody.h"
+#include "daemon/stationdb/cluster_members.h"
 #include "tests/daemon/sendqueue/sendq_fixture.h"
 
 namespace {
@@ -78,6 +85,78 @@ TEST_F(MailAnnounce, ARequestIsRefusedWhereTheStationMayNotSendIt) {
     EXPECT_TRUE(submit_taken(3));
     pump();
     EXPECT_EQ(sent(), 1u);
+}
+
+// A member of a cluster ("M1") whose deposit forwards are written down as member/sender/crc16.
+const el_cluster_ops k_forwarding_member = {
+    .backhaul_send = nullptr,
+    .backhaul_take = nullptr,
+    .backhaul_requeue_front = nullptr,
+    .member_id =
+        [](void *, char out[17]) {
+            text_copy(out, 17, "M1");
+            return true;
+        },
+    .obx_send = nullptr,
+    .obx_escrow = nullptr,
+    .release_send = nullptr,
+    .adopt_departed = nullptr,
+    .dep_send =
+        [](void *c, const char *member, const char *sender, unsigned crc16, const uint8_t *, size_t) {
+            static_cast<std::vector<std::string> *>(c)->push_back(std::string(member) + "/" + sender + "/" +
+                                                                  std::to_string(crc16));
+        },
+};
+
+TEST_F(MailAnnounce, ACarriedMailGoesToAGatewayMemberAndItsResultIsAnnouncedTaken) {
+    ready();
+    const payload_mail_record mail{};
+    const uint8_t body[] = {1, 2, 3};
+    const auto carry = [&](uint16_t crc) {
+        sendq_mail_carry_deposit(loop, &mail, "N0SND", body, sizeof body, crc);
+    };
+    std::vector<std::string> forwards;
+
+    carry(0x1111);  // no cluster
+    event_loop_set_cluster_ops(loop, &k_forwarding_member, &forwards);
+    carry(0x1111);  // no gateway member
+    EXPECT_EQ(ev_count("mail_carry_no_gateway"), 2u);
+    const int64_t wall = platform_wall_ms();
+    cluster_member_record gw{};
+    text_copy(gw.member_id, sizeof gw.member_id, "M3");
+    ASSERT_TRUE(station_manager_cluster_upsert(sm, &gw, wall - 1000));
+    ASSERT_TRUE(station_manager_cluster_seen(sm, "M3", wall));
+    ASSERT_TRUE(station_manager_cluster_set_gw(sm, "M3", 1));
+
+    carry(0x1111);
+    EXPECT_TRUE(ev_seen("mail_cms_forward_armed", {{"member", "M3"}, {"orig", "N0SND"}, {"why", "carry"}}));
+    carry(0x2222);  // one forward at a time
+    EXPECT_EQ(ev_count("mail_carry_forward_busy"), 1u);
+    EXPECT_EQ(forwards, std::vector<std::string>{"M3/N0SND/4369"});
+    EXPECT_FALSE(sendq_mail_dep_result_apply(loop, "N0SND", 0x2222, true, 1)) << "not the forwarded mail";
+    EXPECT_TRUE(sendq_mail_dep_result_apply(loop, "", 0x1111, true, 1));
+    EXPECT_FALSE(sendq_mail_dep_result_apply(loop, "", 0x1111, true, 1)) << "applied once";
+    EXPECT_TRUE(ev_seen("mail_cms_forward_taken", {{"orig", "N0SND"}, {"new", "1"}}));
+    pump();
+    EXPECT_EQ(sent(), 1u);
+    uint8_t snd[6];
+    ASSERT_TRUE(callsign_compress("N0SND", snd));
+    EXPECT_TRUE(el_taken_find(loop, snd, 0x1111, nullptr));
+
+    // A failure is logged, not announced; a result after the minute finds the forward lapsed.
+    carry(0x3333);
+    EXPECT_TRUE(sendq_mail_dep_result_apply(loop, "N0SND", 0x3333, false, 0));
+    EXPECT_EQ(ev_count("mail_cms_forward_failed"), 1u);
+    carry(0x4444);
+    advance_ms(SENDQ_CARRY_FORWARD_MS);
+    EXPECT_FALSE(sendq_mail_dep_result_apply(loop, "N0SND", 0x4444, true, 1));
+    ASSERT_TRUE(station_manager_cluster_seen(sm, "M3", platform_wall_ms()));
+    carry(0x5555);
+    EXPECT_EQ(forwards.size(), 4u);
+    EXPECT_EQ(ev_count("mail_carry_forward_busy"), 1u);
+    pump();
+    EXPECT_EQ(sent(), 1u);
+    event_loop_set_cluster_ops(loop, nullptr, nullptr);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/text.h"
+#include "daemon/loop/loop_cluster.h"
 #include "daemon/loop/nav_book.h"
 #include "daemon/stationdb/cluster_journal.h"
 #include "daemon/stationdb/cluster_members.h"
@@ -50,13 +51,16 @@ struct cluster_calls {
     std::vector<std::string> sent, escrowed, released, adopted;
 };
 
-const sendq_pickup_cluster_ops k_scripted_cluster = {
-    .ctx = nullptr,
-    .active = [](void *c) { return static_cast<cluster_calls *>(c)->active; },
+// A member table of the loop's cluster table form; outside a cluster it has no member id.
+const el_cluster_ops k_scripted_cluster = {
+    .backhaul_send = nullptr,
+    .backhaul_take = nullptr,
+    .backhaul_requeue_front = nullptr,
     .member_id =
         [](void *c, char out[17]) {
-            text_copy(out, 17, static_cast<cluster_calls *>(c)->self.c_str());
-            return true;
+            const cluster_calls *calls = static_cast<cluster_calls *>(c);
+            text_copy(out, 17, calls->active ? calls->self.c_str() : "");
+            return calls->active;
         },
     .obx_send =
         [](void *c, const char *member, int64_t oid, const char *, const char *, int32_t, int32_t, int64_t,
@@ -79,19 +83,16 @@ const sendq_pickup_cluster_ops k_scripted_cluster = {
             static_cast<cluster_calls *>(c)->adopted.push_back(member);
             return 2;
         },
+    .dep_send = nullptr,
 };
 
 class PickupSweepLoop : public SendqTest {
 protected:
-    void SetUp() override {
-        SendqTest::SetUp();
-        cluster = k_scripted_cluster;
-        cluster.ctx = &calls;
-    }
     void TearDown() override {
-        sendq_pickup_set_cluster(loop, nullptr);
+        event_loop_set_cluster_ops(loop, nullptr, nullptr);
         SendqTest::TearDown();
     }
+    void join_cluster() { event_loop_set_cluster_ops(loop, &k_scripted_cluster, &calls); }
     uint64_t now() { return platform_time_ms(); }
     void sweep() { sendq_mail_pickup_sweep(sq, now(), platform_wall_ms()); }
 
@@ -145,7 +146,6 @@ protected:
     }
 
     cluster_calls calls;
-    sendq_pickup_cluster_ops cluster{};
 };
 
 TEST_F(PickupSweepLoop, AMailNobodyTookIsDeferredOnceWhenItsWindowCloses) {
@@ -250,7 +250,7 @@ TEST_F(PickupSweepLoop, EightRowsGoInOneSweepAndTheNinthWaitsForTheNextGateway) 
 }
 
 TEST_F(PickupSweepLoop, DepartedMembersAreReclaimedAndAdoptedOncePerHousekeeping) {
-    sendq_pickup_set_cluster(loop, &cluster);
+    join_cluster();
     const int64_t wall = platform_wall_ms();
     cluster_member_record gone{};
     text_copy(gone.member_id, sizeof gone.member_id, "M2");
@@ -276,7 +276,7 @@ TEST_F(PickupSweepLoop, DepartedMembersAreReclaimedAndAdoptedOncePerHousekeeping
 }
 
 TEST_F(PickupSweepLoop, AGatewayMemberHoldsEscrowCopiesUntilTheRowsEnd) {
-    sendq_pickup_set_cluster(loop, &cluster);
+    join_cluster();
     const int64_t wall = platform_wall_ms();
     cluster_member_record gw{};
     text_copy(gw.member_id, sizeof gw.member_id, "M3");
@@ -302,7 +302,7 @@ TEST_F(PickupSweepLoop, AGatewayMemberHoldsEscrowCopiesUntilTheRowsEnd) {
 }
 
 TEST_F(PickupSweepLoop, WithoutAMailServerAWaitingMailIsHandedToAGatewayMember) {
-    sendq_pickup_set_cluster(loop, &cluster);
+    join_cluster();
     const int64_t wall = platform_wall_ms();
     cluster_member_record gw{};
     text_copy(gw.member_id, sizeof gw.member_id, "M3");
@@ -324,7 +324,7 @@ TEST_F(PickupSweepLoop, WithoutAMailServerAWaitingMailIsHandedToAGatewayMember) 
 }
 
 TEST_F(PickupSweepLoop, ResultsOfHandedMailAreJournaledOnce) {
-    sendq_pickup_set_cluster(loop, &cluster);
+    join_cluster();
     station_manager_journal_set_origin(sm, "M1");
     const std::string body = "from another member";
     int inserted = 0;
@@ -343,7 +343,7 @@ TEST_F(PickupSweepLoop, ResultsOfHandedMailAreJournaledOnce) {
 
 TEST_F(PickupSweepLoop, WithoutAClusterNoMemberIsAdoptedOrGivenCopies) {
     calls.active = false;
-    sendq_pickup_set_cluster(loop, &cluster);
+    join_cluster();
     const int64_t wall = platform_wall_ms();
     cluster_member_record m{};
     text_copy(m.member_id, sizeof m.member_id, "M2");
