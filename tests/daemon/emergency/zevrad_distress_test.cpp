@@ -7,7 +7,10 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <thread>
 
 #include "daemon/emergency/el_sos_beacon.h"
 #include "daemon/stationdb/station_manager.h"
@@ -275,6 +278,61 @@ TEST(ZevradDistress, ARelayWaitsWhileInhibitedAndACallHeardOnlyThenIsDropped) {
     const size_t sent = station_output_line(out_b, {"emerg_relay_tx", "seq=82", "drill=false"});
     ASSERT_NE(sent, std::string::npos) << out_b;
     EXPECT_GT(sent, again) << out_b;
+}
+
+// Waits for a line of the daemon's output holding every part, at or after position from; its
+// position, or npos after the time-out.
+size_t wait_line(const ZevradChild &z, const std::vector<std::string> &parts, int timeout_ms,
+                 size_t from = 0) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(test_wait_ms(timeout_ms));
+    for (;;) {
+        const size_t at = station_output_line(z.output(), parts, from);
+        if (at != std::string::npos || std::chrono::steady_clock::now() > end) return at;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+// A calling station's sound device goes away (the null device's test hook): the pass that falls
+// due is held, told once as "no_audio", and nothing goes out until the device is back; then the
+// call goes on.
+TEST(ZevradDistress, NoPassGoesWhileTheSoundDeviceIsGone) {
+    AirHubRun run{ZEVRA_BIN_DIR};
+    const built_burst call = make_call(84, EMERG_KIND_REAL);
+    save_call(run.dir.path + "/node1", call);
+    const std::string gone = run.dir.path + "/sound_gone";
+    AirHubOptions o;
+    o.air = "frames";
+    o.nodes = 1;
+    o.callsigns = {"N0AAA"};
+    o.env = {"ZEVRA_SOS_REPEAT_MIN_MS=20000", "ZEVRA_AUDIO_GONE_FILE=" + gone};
+    o.extra = {"--password", STATION_PAIR_PASSWORD, "--transmit-at-start"};
+    ASSERT_TRUE(run.start(o)) << run.hub.output();
+    const ZevradChild &a = *run.nodes[0];
+    ASSERT_NE(wait_line(a, {"sos_beacon_repeat", "seq=84"}, 120000), std::string::npos) << a.output();
+
+    std::FILE *f = std::fopen(gone.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    const size_t lost = wait_line(a, {"audio_device", "state=lost"}, 60000);
+    ASSERT_NE(lost, std::string::npos) << a.output();
+    // From when the loop knows: a pass submitted just before it may still be told after the loss.
+    const size_t noted = wait_line(a, {"tx_held_no_audio", "on=true"}, 60000, lost);
+    ASSERT_NE(noted, std::string::npos) << a.output();
+    const size_t held = wait_line(a, {"sos_beacon_held", "seq=84", "why=no_audio"}, 120000, noted);
+    ASSERT_NE(held, std::string::npos) << a.output();
+    // Two more repeat periods pass on the station's own clock with the device still gone.
+    ASSERT_TRUE(clock_past(a, last_clock(a.output()) + 45)) << a.output();
+    std::string out = a.output();
+    EXPECT_EQ(station_output_line(out, {"sos_beacon_repeat"}, noted), std::string::npos) << out;
+    EXPECT_EQ(station_output_line(out, {"sos_beacon_held"}, held + 1), std::string::npos) << out;
+    EXPECT_EQ(station_output_line(out, {"audio_device", "state=back"}, lost), std::string::npos) << out;
+
+    ASSERT_EQ(std::remove(gone.c_str()), 0);
+    const size_t back = wait_line(a, {"audio_device", "state=back"}, 120000, lost);
+    ASSERT_NE(back, std::string::npos) << a.output();
+    ASSERT_NE(wait_line(a, {"sos_beacon_hold_lifted", "seq=84"}, 60000, held), std::string::npos)
+        << a.output();
+    ASSERT_NE(wait_line(a, {"sos_beacon_repeat", "seq=84"}, 120000, back), std::string::npos) << a.output();
 }
 
 }  // namespace
