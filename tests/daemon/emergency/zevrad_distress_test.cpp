@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <thread>
 
@@ -38,6 +39,18 @@ size_t lines_with(const std::string &out, const std::vector<std::string> &parts)
          at = station_output_line(out, parts, out.find('\n', at) == std::string::npos ? out.size() : out.find('\n', at) + 1))
         n++;
     return n;
+}
+
+// Waits for a line of the daemon's output holding every part, at or after position from; its
+// position, or npos after the time-out.
+size_t wait_line(const ZevradChild &z, const std::vector<std::string> &parts, int timeout_ms,
+                 size_t from = 0) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(test_wait_ms(timeout_ms));
+    for (;;) {
+        const size_t at = station_output_line(z.output(), parts, from);
+        if (at != std::string::npos || std::chrono::steady_clock::now() > end) return at;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 }
 
 TEST(ZevradDistress, ASavedCallComesBackOnTheAirAndIsHeardOnce) {
@@ -121,27 +134,31 @@ TEST(ZevradDistress, OnTheAudioAirTheCallIsDecodedFromRealAudio) {
 }
 
 // With noise where single copies of some frames fail, a later pass decodes them combined with the
-// earlier copies: "emerg_frame_combined" with passes 2.
-// Disabled: on the hub's audio air the distress sync detector gives out before the decoder does
-// (hub noise -17 and -19 dB: every detected frame decoded alone; -20 dB: no frame detected after
-// the first pass, so the pins that would place the undecodable copies never arm; -19.5 dB with
-// seeds 4 and 9: the combiner is asked, but only about detections 1.4 to 1.8 s apart inside the
-// noise, which fail, and no frame is combined within 240 s). The combiner itself is tested with
-// real tone metrics in emergency_combine_test.cpp.
-TEST(ZevradDistress, DISABLED_OnANoisyAudioAirALaterPassDecodesByCombining) {
+// earlier copies, and the combined frame is taken as the call's. Down to about -21 dB every copy
+// the sync detector finds (or a pin places) decodes alone; at -22.5 dB some fail alone. The
+// earlier copies joined are those of the same frequency: besides the call's own failed copies,
+// detections in the noise at the same template frequency, so a combination counts 2 or more.
+TEST(ZevradDistress, OnANoisyAudioAirALaterPassDecodesByCombining) {
     AirHubRun run{ZEVRA_BIN_DIR};
     const built_burst call = make_call(80, EMERG_KIND_REAL);
     save_call(run.dir.path + "/node1", call);
     AirHubOptions o;
     o.air = "audio";
-    o.noise_snr = "-19";
+    o.noise_snr = "-22.5";
     o.noise_seed = "4";
     o.env = {"ZEVRA_SOS_REPEAT_MIN_MS=20000"};
     StationOperator a, b;
     ASSERT_TRUE(station_pair_start(run, o, a, b)) << run.hub.output() << station_pair_output(run);
-    ASSERT_TRUE(run.nodes[1]->wait_for_output("emerg_frame_combined", test_wait_ms(240000))) << station_pair_output(run);
-    const std::string out_b = run.nodes[1]->output();
-    EXPECT_NE(station_output_line(out_b, {"emerg_frame_combined", "passes=2"}), std::string::npos) << out_b;
+    const ZevradChild &node_b = *run.nodes[1];
+    const size_t at = wait_line(node_b, {"emerg_frame_combined"}, 240000);
+    ASSERT_NE(at, std::string::npos) << station_pair_output(run);
+    const std::string out_b = node_b.output();
+    const std::string line = out_b.substr(at, out_b.find('\n', at) - at);
+    const size_t passes = line.find("passes=");
+    ASSERT_NE(passes, std::string::npos) << line;
+    EXPECT_GE(std::atoi(line.c_str() + passes + 7), 2) << line;
+    EXPECT_NE(wait_line(node_b, {"emerg_frame_gate_pass", "seq=80"}, 60000, at), std::string::npos)
+        << node_b.output();
 }
 
 // Three daemons on the frames air, A and C out of each other's reach: B hears A's call, relays
@@ -278,18 +295,6 @@ TEST(ZevradDistress, ARelayWaitsWhileInhibitedAndACallHeardOnlyThenIsDropped) {
     const size_t sent = station_output_line(out_b, {"emerg_relay_tx", "seq=82", "drill=false"});
     ASSERT_NE(sent, std::string::npos) << out_b;
     EXPECT_GT(sent, again) << out_b;
-}
-
-// Waits for a line of the daemon's output holding every part, at or after position from; its
-// position, or npos after the time-out.
-size_t wait_line(const ZevradChild &z, const std::vector<std::string> &parts, int timeout_ms,
-                 size_t from = 0) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(test_wait_ms(timeout_ms));
-    for (;;) {
-        const size_t at = station_output_line(z.output(), parts, from);
-        if (at != std::string::npos || std::chrono::steady_clock::now() > end) return at;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
 }
 
 // A calling station's sound device goes away (the null device's test hook): the pass that falls
