@@ -230,9 +230,10 @@ TEST(ZevradDistress, AnAcknowledgementStopsTheCallAndTheAllClearClosesIt) {
         a.wait_event({"Distress call stopped: acknowledged by N0BBB, contact: COUNTY SAR. It went out"},
                      test_wait_ms(120000)))
         << a.all_seen() << station_pair_output(run);
-    const std::string out_a = run.nodes[0]->output();
-    EXPECT_NE(station_output_line(out_a, {"emergency_acknowledged", "seq=83", "by=N0BBB"}), std::string::npos)
-        << out_a;
+    // The log line may be written a moment after the notification went out.
+    EXPECT_NE(wait_line(*run.nodes[0], {"emergency_acknowledged", "seq=83", "by=N0BBB"}, 60000),
+              std::string::npos)
+        << run.nodes[0]->output();
 
     const std::string queued = a.cmd("\"command\":\"send_all_clear\"");
     EXPECT_NE(queued.find("\"type\":\"all_clear_queued\""), std::string::npos) << queued;
@@ -240,9 +241,8 @@ TEST(ZevradDistress, AnAcknowledgementStopsTheCallAndTheAllClearClosesIt) {
                               "EMERGENCY from N0AAA: ALL CLEAR. The station says its emergency is over."},
                              test_wait_ms(120000)))
         << b.all_seen() << station_pair_output(run);
-    const std::string out_b = run.nodes[1]->output();
-    EXPECT_NE(station_output_line(out_b, {"emerg_cleared", "seq=83", "via=direct"}), std::string::npos)
-        << out_b;
+    EXPECT_NE(wait_line(*run.nodes[1], {"emerg_cleared", "seq=83", "via=direct"}, 60000), std::string::npos)
+        << run.nodes[1]->output();
 }
 
 // Waits until the daemon's log clock passes t seconds.
