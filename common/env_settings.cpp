@@ -86,6 +86,11 @@ constexpr env_setting_row ENV_SETTING_ROWS[ENV_SETTING_COUNT] = {
      .kind = ENV_FLAG,
      .group = ENV_MODE,
      .flag = &S::bulk_free_search},
+    // Read by the null sound backend itself (the file's name is looked up on each check).
+    {.name = "ZEVRA_AUDIO_GONE_FILE",
+     .meaning = "the null sound device is gone while the named file exists (tests)",
+     .kind = ENV_PRESENT,
+     .group = ENV_MODE},
     // Periods.
     period("ZEVRA_NCV_CYCLE_S", "net-control cycle in seconds; 0 = no override", 0, 1, 2550, &S::ncv_cycle_s),
     period("ZEVRA_NET_SLOT_MS", "net roll-call slot length", 1200, 800, 10000, &S::net_slot_ms),

@@ -30,7 +30,7 @@ enum env_group : int32_t {
     ENV_BRIDGE,  // zevrad-ws-bridge
 };
 
-constexpr size_t ENV_SETTING_COUNT = 53;
+constexpr size_t ENV_SETTING_COUNT = 54;
 
 // The values in force. Numbers are milliseconds unless their name says otherwise.
 struct env_settings {

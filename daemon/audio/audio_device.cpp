@@ -90,7 +90,9 @@ int audio_get_sample_rate(audio_device *dev) {
 
 bool audio_has_xrun(audio_device *dev) { return dev && audio_has_xrun_alsa(alsa_of(dev)); }
 
-bool audio_has_error(audio_device *dev) { return dev && audio_has_error_alsa(alsa_of(dev)); }
+bool audio_has_error(audio_device *dev) {
+    return dev && (is_null(dev) ? audio_has_error_null(null_of(dev)) : audio_has_error_alsa(alsa_of(dev)));
+}
 
 int audio_get_latency_ms(audio_device *dev) { return dev && is_null(dev) ? 10 : 0; }
 

@@ -145,6 +145,7 @@ struct audio_thread {
     bool zeros_flagged = false;
     audio_iso_monitor iso{};
     uint64_t iso_samples = 0;  // captured since the phone's situation was last read
+    uint64_t gone_check_samples = 0;  // blocks since the null device's test hook was last read
     int rx_blocks = 0;
     int tx_blocks = 0;
     int air = AIR_UNKNOWN;
@@ -811,8 +812,16 @@ void read_block(audio_thread *t, float *block, bool *got_block) {
     *got_block = false;
     if (!t->dev) {
         std::fill(block, block + t->block, 0.0f);
-        std::this_thread::sleep_for(
-            std::chrono::milliseconds(t->block * 1000 / static_cast<uint64_t>(t->rate)));
+        // The silence fed is the audio delivered: on the sample clock the station's time goes on
+        // without a device (its timers run, its holds are seen), at a millisecond of real time a
+        // block, as an air hub's free pacing would; else the block's own time.
+        if (platform_sample_clock_enabled() && !platform_sample_clock_halted()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            platform_sample_clock_advance_us(t->block * 1000000u / static_cast<uint64_t>(t->rate));
+        } else {
+            std::this_thread::sleep_for(
+                std::chrono::milliseconds(t->block * 1000 / static_cast<uint64_t>(t->rate)));
+        }
         t->read_total += t->block;
         *got_block = true;
         return;
@@ -929,6 +938,11 @@ void audio_thread_func(void *arg) {
 
     while (t->running.load()) {
         note_diag(t);
+        if (t->backend == AUDIO_BACKEND_NULL &&
+            (t->gone_check_samples += t->block) * 4 >= uint64_t(t->rate)) {
+            t->gone_check_samples = 0;
+            audio_null_gone_file_check();
+        }
         if (t->dev && audio_has_error(t->dev)) {
             device_lost(t);
             continue;

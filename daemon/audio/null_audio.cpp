@@ -12,12 +12,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <bit>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "common/env_settings.h"
@@ -46,6 +48,8 @@ struct null_device {
     uint32_t frame_count = 0;
     std::unique_ptr<air_frame[]> frames;
     std::vector<uint8_t> rx;
+    // The plain device's pacing: when the next block's time is up (none before the first read).
+    std::chrono::steady_clock::time_point pace_due{};
 };
 
 namespace {
@@ -440,6 +444,35 @@ int audio_write_null(null_device *dev, const float *samples, int n) {
     return n;
 }
 
+namespace {
+
+// The plain device hands out a block once the block's time has passed. In real time the blocks
+// are counted from a running due time, so the stream keeps the device's rate whatever the caller
+// spends between reads (whole-ms sleeps after each block ran about 1.6% off at 12000 Hz); after a
+// stall of more than a few blocks it starts again from now instead of catching up in a rush. A
+// time-out shorter than the block is slept as it is.
+void pace_plain(null_device *d, int n, int timeout_ms) {
+    const int64_t block_us = static_cast<int64_t>(n) * 1000000 / rate_of(d);
+    const bool real_time = !platform_sample_clock_enabled() || platform_sample_clock_halted();
+    if (!real_time || (timeout_ms > 0 && static_cast<int64_t>(timeout_ms) * 1000 < block_us)) {
+        const uint32_t block_ms = static_cast<uint32_t>(block_us / 1000);
+        const uint32_t wait = timeout_ms > 0 && static_cast<uint32_t>(timeout_ms) < block_ms
+                                  ? static_cast<uint32_t>(timeout_ms)
+                                  : block_ms;
+        if (wait) platform_sleep_ms(wait);
+        d->pace_due = {};
+        return;
+    }
+    const auto block = std::chrono::microseconds(block_us);
+    const auto now = std::chrono::steady_clock::now();
+    if (d->pace_due == std::chrono::steady_clock::time_point{} || now - d->pace_due > 4 * block)
+        d->pace_due = now;
+    d->pace_due += block;
+    std::this_thread::sleep_until(d->pace_due);
+}
+
+}  // namespace
+
 int audio_read_null(null_device *d, float *samples, int n, int timeout_ms) {
     if (!d) {
         zero(samples, n);
@@ -447,11 +480,7 @@ int audio_read_null(null_device *d, float *samples, int n, int timeout_ms) {
     }
     if (!d->loopback) {
         if (n < 1) return n;
-        const uint32_t block_ms = static_cast<uint32_t>(static_cast<int64_t>(n) * 1000 / rate_of(d));
-        const uint32_t wait = timeout_ms > 0 && static_cast<uint32_t>(timeout_ms) < block_ms
-                                  ? static_cast<uint32_t>(timeout_ms)
-                                  : block_ms;
-        if (wait) platform_sleep_ms(wait);
+        pace_plain(d, n, timeout_ms);
         zero(samples, n);
         return n;
     }
@@ -539,6 +568,12 @@ int audio_list_devices_null(audio_device_info *records, int capacity) {
 void audio_null_set_device_gone(bool gone) { g_null_device_gone.store(gone); }
 
 bool audio_has_error_null(const null_device *) { return g_null_device_gone.load(); }
+
+void audio_null_gone_file_check(void) {
+    static const char *const path = std::getenv("ZEVRA_AUDIO_GONE_FILE");
+    if (!path || !*path) return;
+    audio_null_set_device_gone(::access(path, F_OK) == 0);
+}
 
 bool audio_null_frames_open(void) { return g_frames_stream.load() != nullptr; }
 

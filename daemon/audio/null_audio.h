@@ -86,8 +86,13 @@ int audio_read_null(null_device *dev, float *samples, int n, int timeout_ms);  /
 int audio_write_null(null_device *dev, const float *samples, int n);           // always n
 int audio_get_sample_rate_null(const null_device *dev);
 int audio_list_devices_null(audio_device_info *records, int capacity);
+// While set, the null device is gone: the open fails and an open device reports the error (a
+// running station loses its sound device and cannot get it back until it is cleared).
 void audio_null_set_device_gone(bool gone);
 bool audio_has_error_null(const null_device *dev);
+// Test hook for a running daemon: with ZEVRA_AUDIO_GONE_FILE set, the null device is gone while
+// that file exists (checked on each call). Unset: nothing is looked at.
+void audio_null_gone_file_check(void);
 
 // Frames air (the open frames-air device; nothing without one).
 bool audio_null_frames_open(void);

@@ -130,7 +130,7 @@ void once_a_second(event_loop *loop, uint64_t now) {
     // Own transmissions have no lead time until the FZevra renderer shares its VOX leader.
     announce_gate_set_high_latency(&loop->gate, false);
     const int64_t wall_s = int64_t(platform_wall_ms() / 1000);
-    announce_gate_set_peers(&loop->gate, sm ? station_manager_heard_here_count(sm, wall_s - 1800, nullptr) : 0);
+    announce_gate_set_peers(&loop->gate, station_manager_heard_here_count_every(sm, wall_s, 1800));
     char setting[8] = "";
     t.fm_ofdm_capable = station_manager_setting_get(sm, "fm_ofdm_capable", setting, sizeof setting) && setting[0] == '1';
     el_fm_rig_class_refresh(loop);

@@ -1,6 +1,7 @@
 #include "daemon/stationdb/station_manager.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <string>
 #include <unordered_map>
@@ -274,17 +275,16 @@ uint32_t station_manager_get_max_age(station_manager *sm) {
 
 namespace {
 
-// The write mark with the lock held.
+#define NOT_OWN_STATION "callsign<>COALESCE((SELECT value FROM settings WHERE key='callsign'),'')"
+
+}  // namespace
+
 uint64_t write_mark_locked(station_manager *sm) {
     uint64_t version = 0;
     sm_stmt st(sm, "PRAGMA data_version;");
     if (st && st.row()) version = uint64_t(st.col_i64(0));
     return uint64_t(sqlite3_total_changes64(sm->db)) * 1000003u + version;
 }
-
-#define NOT_OWN_STATION "callsign<>COALESCE((SELECT value FROM settings WHERE key='callsign'),'')"
-
-}  // namespace
 
 uint64_t station_manager_write_mark(station_manager *sm) {
     if (!sm) return 0;
@@ -389,7 +389,9 @@ int sm_update_id(station_manager *sm, const char *sql, int64_t id) {
 bool station_manager_heard_hold(station_manager *sm, uint8_t hold, uint32_t *group_out, int64_t *dial_out) {
     if (!sm) return false;
     platform_lock g(sm->lock);
+    const heard_rule before = sm->heard;
     bool opened = heard_rule_hold(&sm->heard, hold, (int64_t)platform_time_ms(), sm_now_s());
+    if (std::memcmp(&before, &sm->heard, sizeof before) != 0) sm->heard_changes++;
     if (group_out) *group_out = sm->heard.current;
     if (dial_out) *dial_out = sm->heard.dial_now;
     return opened;
@@ -399,8 +401,10 @@ bool station_manager_heard_dial(station_manager *sm, int64_t dial_hz, int64_t re
                                 uint32_t *group_out, int64_t *dial_out) {
     if (!sm) return false;
     platform_lock g(sm->lock);
+    const heard_rule before = sm->heard;
     bool opened =
         heard_rule_dial(&sm->heard, dial_hz, retune_total_hz, (int64_t)platform_time_ms(), sm_now_s());
+    if (std::memcmp(&before, &sm->heard, sizeof before) != 0) sm->heard_changes++;
     if (group_out) *group_out = sm->heard.current;
     if (dial_out) *dial_out = sm->heard.dial_now;
     return opened;

@@ -52,7 +52,18 @@ struct station_manager {
     int stats_total, stats_with_position, stats_in_emergency;
     bool stats_known;
     uint64_t stats_mark;
+    // Grows whenever the heard-group rule changes what counts as heard here.
+    uint64_t heard_changes;
+    // The once-a-second heard-here count: asked again after a write, a rule change, a clock set
+    // back or once the oldest counted hearing leaves the window (expire_s, 0: none counted).
+    bool peers_known;
+    uint64_t peers_mark, peers_changes;
+    int64_t peers_window_s, peers_asked_s, peers_expire_s;
+    int peers_count;
 };
+
+// The write mark (station_manager_write_mark) with the lock held.
+uint64_t write_mark_locked(station_manager *sm);
 
 // The statement cache: the statement for that text, prepared once and lent out while it is not
 // in use (null when it cannot be prepared; *slot then stays null and the caller prepares its own).

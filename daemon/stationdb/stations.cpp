@@ -216,6 +216,7 @@ const station_record *station_manager_update(station_manager *sm, const char *ca
         new_p = stored_g == G ? stored_p : stored_g;
         int joined = heard_rule_heard(&sm->heard, stored_g, stored_p);
         if (joined > 0) {
+            sm->heard_changes++;
             const log_kv kv[] = {log_kv_str("cs", callsign), log_kv_u32("group", stored_g),
                                  log_kv_i32("groups", joined)};
             log_write_kv(LOG_INFO, LOG_CAT_MAC, "heard_group_restored", kv, 3);
@@ -614,6 +615,30 @@ int station_manager_heard_here_count(station_manager *sm, int64_t since_s, const
     if (!st) return 0;
     bind_filter(st, since_s, f);
     return st.row() ? (int)st.col_i64(0) : 0;
+}
+
+int station_manager_heard_here_count_every(station_manager *sm, int64_t now_s, int64_t window_s) {
+    if (!sm) return 0;
+    platform_lock g(sm->lock);
+    const uint64_t mark = write_mark_locked(sm);
+    const bool fresh = sm->peers_known && mark == sm->peers_mark && sm->heard_changes == sm->peers_changes &&
+                       window_s == sm->peers_window_s && now_s >= sm->peers_asked_s &&
+                       (sm->peers_expire_s == 0 || now_s < sm->peers_expire_s);
+    if (fresh) return sm->peers_count;
+    sm_stmt st(sm, "SELECT COUNT(*),COALESCE(MIN(last_heard),0) FROM stations WHERE " HEARD_CONDITION ";");
+    if (!st) return 0;
+    bind_filter(st, now_s - window_s, nullptr);
+    if (!st.row()) return 0;
+    sm->peers_count = (int)st.col_i64(0);
+    const int64_t oldest = st.col_i64(1);
+    // A hearing at t counts while t >= now - window: it leaves the window at t + window + 1.
+    sm->peers_expire_s = sm->peers_count > 0 ? oldest + window_s + 1 : 0;
+    sm->peers_mark = mark;
+    sm->peers_changes = sm->heard_changes;
+    sm->peers_window_s = window_s;
+    sm->peers_asked_s = now_s;
+    sm->peers_known = true;
+    return sm->peers_count;
 }
 
 int station_manager_heard_here_count_upto(station_manager *sm, int64_t since_s, const heard_filter *f, int limit) {

@@ -115,6 +115,9 @@ int station_manager_snr_series(station_manager *sm, const char *callsign, int64_
 // Heard here (times in Unix seconds): the station's last hearing when it counts, else 0.
 int64_t station_manager_heard_here(station_manager *sm, const char *callsign, int64_t since_s);
 int station_manager_heard_here_count(station_manager *sm, int64_t since_s, const heard_filter *f);
+// The count of stations heard here in the window_s seconds before now_s, for a caller asking
+// often: the table is asked only when the answer can have changed since the last call.
+int station_manager_heard_here_count_every(station_manager *sm, int64_t now_s, int64_t window_s);
 // The same count, stopping at limit (the answer is at most limit); 0 for a limit of 0 or less.
 int station_manager_heard_here_count_upto(station_manager *sm, int64_t since_s, const heard_filter *f, int limit);
 // With out: up to n passing rows in filter order; without out: the count.

@@ -1,7 +1,9 @@
 // The device front: backend names, open failures and their texts, the neutral answers, listing.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <string>
 
 #include "common/env_settings.h"
@@ -103,6 +105,36 @@ TEST(AudioFront, HubAddresses) {
     }
 }
 
+// The plain null device hands out blocks at its rate in real time: never sooner than the
+// samples would have taken, also when the caller spends time between reads, and after a stall it
+// goes on from then instead of handing out the missed blocks at once.
+TEST(AudioFront, ThePlainNullDeviceKeepsItsRate) {
+    ::unsetenv("MULTI_LOOPBACK_ADDR");
+    env_settings_reload();
+    audio_open_config c;
+    c.sample_rate = 8000;
+    testing::internal::CaptureStderr();
+    audio_device *dev = audio_open(&c, AUDIO_BACKEND_NULL);
+    ASSERT_NE(dev, nullptr);
+    float block[100];  // 12.5 ms at 8000 Hz
+    using clock = std::chrono::steady_clock;
+    const auto us_since = [](clock::time_point t0) {
+        return std::chrono::duration_cast<std::chrono::microseconds>(clock::now() - t0).count();
+    };
+    auto t0 = clock::now();
+    for (int i = 0; i < 40; i++) ASSERT_EQ(audio_read(dev, block, 100, 100), 100);
+    EXPECT_GE(us_since(t0), 500000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    t0 = clock::now();
+    for (int i = 0; i < 8; i++) {
+        audio_read(dev, block, 100, 100);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));  // the caller's own work
+    }
+    EXPECT_GE(us_since(t0), 7 * 12500);
+    audio_close(dev);
+    testing::internal::GetCapturedStderr();
+}
+
 TEST(AudioFront, PlainNullDeviceAndNeutralAnswers) {
     ::unsetenv("MULTI_LOOPBACK_ADDR");
     env_settings_reload();
@@ -118,6 +150,12 @@ TEST(AudioFront, PlainNullDeviceAndNeutralAnswers) {
     block[0] = 1.0f;
     EXPECT_EQ(audio_read(dev, block, 120, 0), 120);  // 10 ms of silence
     EXPECT_EQ(block[0], 0.0f);
+    // An open device that goes away reports the error the audio thread takes as a lost device.
+    EXPECT_FALSE(audio_has_error(dev));
+    audio_null_set_device_gone(true);
+    EXPECT_TRUE(audio_has_error(dev));
+    audio_null_set_device_gone(false);
+    EXPECT_FALSE(audio_has_error(dev));
     EXPECT_EQ(audio_write(dev, block, 120, 100), 120);
     EXPECT_EQ(audio_get_sample_rate(dev), 12000);
     EXPECT_EQ(audio_get_latency_ms(dev), 10);

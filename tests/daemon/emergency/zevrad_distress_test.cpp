@@ -7,7 +7,11 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <csignal>
+#include <cstdlib>
+#include <cstdio>
+#include <thread>
 
 #include "daemon/emergency/el_sos_beacon.h"
 #include "daemon/stationdb/station_manager.h"
@@ -35,6 +39,18 @@ size_t lines_with(const std::string &out, const std::vector<std::string> &parts)
          at = station_output_line(out, parts, out.find('\n', at) == std::string::npos ? out.size() : out.find('\n', at) + 1))
         n++;
     return n;
+}
+
+// Waits for a line of the daemon's output holding every part, at or after position from; its
+// position, or npos after the time-out.
+size_t wait_line(const ZevradChild &z, const std::vector<std::string> &parts, int timeout_ms,
+                 size_t from = 0) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(test_wait_ms(timeout_ms));
+    for (;;) {
+        const size_t at = station_output_line(z.output(), parts, from);
+        if (at != std::string::npos || std::chrono::steady_clock::now() > end) return at;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 }
 
 TEST(ZevradDistress, ASavedCallComesBackOnTheAirAndIsHeardOnce) {
@@ -118,27 +134,31 @@ TEST(ZevradDistress, OnTheAudioAirTheCallIsDecodedFromRealAudio) {
 }
 
 // With noise where single copies of some frames fail, a later pass decodes them combined with the
-// earlier copies: "emerg_frame_combined" with passes 2.
-// Disabled: on the hub's audio air the distress sync detector gives out before the decoder does
-// (hub noise -17 and -19 dB: every detected frame decoded alone; -20 dB: no frame detected after
-// the first pass, so the pins that would place the undecodable copies never arm; -19.5 dB with
-// seeds 4 and 9: the combiner is asked, but only about detections 1.4 to 1.8 s apart inside the
-// noise, which fail, and no frame is combined within 240 s). The combiner itself is tested with
-// real tone metrics in emergency_combine_test.cpp.
-TEST(ZevradDistress, DISABLED_OnANoisyAudioAirALaterPassDecodesByCombining) {
+// earlier copies, and the combined frame is taken as the call's. Down to about -21 dB every copy
+// the sync detector finds (or a pin places) decodes alone; at -22.5 dB some fail alone. The
+// earlier copies joined are those of the same frequency: besides the call's own failed copies,
+// detections in the noise at the same template frequency, so a combination counts 2 or more.
+TEST(ZevradDistress, OnANoisyAudioAirALaterPassDecodesByCombining) {
     AirHubRun run{ZEVRA_BIN_DIR};
     const built_burst call = make_call(80, EMERG_KIND_REAL);
     save_call(run.dir.path + "/node1", call);
     AirHubOptions o;
     o.air = "audio";
-    o.noise_snr = "-19";
+    o.noise_snr = "-22.5";
     o.noise_seed = "4";
     o.env = {"ZEVRA_SOS_REPEAT_MIN_MS=20000"};
     StationOperator a, b;
     ASSERT_TRUE(station_pair_start(run, o, a, b)) << run.hub.output() << station_pair_output(run);
-    ASSERT_TRUE(run.nodes[1]->wait_for_output("emerg_frame_combined", test_wait_ms(240000))) << station_pair_output(run);
-    const std::string out_b = run.nodes[1]->output();
-    EXPECT_NE(station_output_line(out_b, {"emerg_frame_combined", "passes=2"}), std::string::npos) << out_b;
+    const ZevradChild &node_b = *run.nodes[1];
+    const size_t at = wait_line(node_b, {"emerg_frame_combined"}, 240000);
+    ASSERT_NE(at, std::string::npos) << station_pair_output(run);
+    const std::string out_b = node_b.output();
+    const std::string line = out_b.substr(at, out_b.find('\n', at) - at);
+    const size_t passes = line.find("passes=");
+    ASSERT_NE(passes, std::string::npos) << line;
+    EXPECT_GE(std::atoi(line.c_str() + passes + 7), 2) << line;
+    EXPECT_NE(wait_line(node_b, {"emerg_frame_gate_pass", "seq=80"}, 60000, at), std::string::npos)
+        << node_b.output();
 }
 
 // Three daemons on the frames air, A and C out of each other's reach: B hears A's call, relays
@@ -210,9 +230,10 @@ TEST(ZevradDistress, AnAcknowledgementStopsTheCallAndTheAllClearClosesIt) {
         a.wait_event({"Distress call stopped: acknowledged by N0BBB, contact: COUNTY SAR. It went out"},
                      test_wait_ms(120000)))
         << a.all_seen() << station_pair_output(run);
-    const std::string out_a = run.nodes[0]->output();
-    EXPECT_NE(station_output_line(out_a, {"emergency_acknowledged", "seq=83", "by=N0BBB"}), std::string::npos)
-        << out_a;
+    // The log line may be written a moment after the notification went out.
+    EXPECT_NE(wait_line(*run.nodes[0], {"emergency_acknowledged", "seq=83", "by=N0BBB"}, 60000),
+              std::string::npos)
+        << run.nodes[0]->output();
 
     const std::string queued = a.cmd("\"command\":\"send_all_clear\"");
     EXPECT_NE(queued.find("\"type\":\"all_clear_queued\""), std::string::npos) << queued;
@@ -220,9 +241,8 @@ TEST(ZevradDistress, AnAcknowledgementStopsTheCallAndTheAllClearClosesIt) {
                               "EMERGENCY from N0AAA: ALL CLEAR. The station says its emergency is over."},
                              test_wait_ms(120000)))
         << b.all_seen() << station_pair_output(run);
-    const std::string out_b = run.nodes[1]->output();
-    EXPECT_NE(station_output_line(out_b, {"emerg_cleared", "seq=83", "via=direct"}), std::string::npos)
-        << out_b;
+    EXPECT_NE(wait_line(*run.nodes[1], {"emerg_cleared", "seq=83", "via=direct"}, 60000), std::string::npos)
+        << run.nodes[1]->output();
 }
 
 // Waits until the daemon's log clock passes t seconds.
@@ -275,6 +295,49 @@ TEST(ZevradDistress, ARelayWaitsWhileInhibitedAndACallHeardOnlyThenIsDropped) {
     const size_t sent = station_output_line(out_b, {"emerg_relay_tx", "seq=82", "drill=false"});
     ASSERT_NE(sent, std::string::npos) << out_b;
     EXPECT_GT(sent, again) << out_b;
+}
+
+// A calling station's sound device goes away (the null device's test hook): the pass that falls
+// due is held, told once as "no_audio", and nothing goes out until the device is back; then the
+// call goes on.
+TEST(ZevradDistress, NoPassGoesWhileTheSoundDeviceIsGone) {
+    AirHubRun run{ZEVRA_BIN_DIR};
+    const built_burst call = make_call(84, EMERG_KIND_REAL);
+    save_call(run.dir.path + "/node1", call);
+    const std::string gone = run.dir.path + "/sound_gone";
+    AirHubOptions o;
+    o.air = "frames";
+    o.nodes = 1;
+    o.callsigns = {"N0AAA"};
+    o.env = {"ZEVRA_SOS_REPEAT_MIN_MS=20000", "ZEVRA_AUDIO_GONE_FILE=" + gone};
+    o.extra = {"--password", STATION_PAIR_PASSWORD, "--transmit-at-start"};
+    ASSERT_TRUE(run.start(o)) << run.hub.output();
+    const ZevradChild &a = *run.nodes[0];
+    ASSERT_NE(wait_line(a, {"sos_beacon_repeat", "seq=84"}, 120000), std::string::npos) << a.output();
+
+    std::FILE *f = std::fopen(gone.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    const size_t lost = wait_line(a, {"audio_device", "state=lost"}, 60000);
+    ASSERT_NE(lost, std::string::npos) << a.output();
+    // From when the loop knows: a pass submitted just before it may still be told after the loss.
+    const size_t noted = wait_line(a, {"tx_held_no_audio", "on=true"}, 60000, lost);
+    ASSERT_NE(noted, std::string::npos) << a.output();
+    const size_t held = wait_line(a, {"sos_beacon_held", "seq=84", "why=no_audio"}, 120000, noted);
+    ASSERT_NE(held, std::string::npos) << a.output();
+    // Two more repeat periods pass on the station's own clock with the device still gone.
+    ASSERT_TRUE(clock_past(a, last_clock(a.output()) + 45)) << a.output();
+    std::string out = a.output();
+    EXPECT_EQ(station_output_line(out, {"sos_beacon_repeat"}, noted), std::string::npos) << out;
+    EXPECT_EQ(station_output_line(out, {"sos_beacon_held"}, held + 1), std::string::npos) << out;
+    EXPECT_EQ(station_output_line(out, {"audio_device", "state=back"}, lost), std::string::npos) << out;
+
+    ASSERT_EQ(std::remove(gone.c_str()), 0);
+    const size_t back = wait_line(a, {"audio_device", "state=back"}, 120000, lost);
+    ASSERT_NE(back, std::string::npos) << a.output();
+    ASSERT_NE(wait_line(a, {"sos_beacon_hold_lifted", "seq=84"}, 60000, held), std::string::npos)
+        << a.output();
+    ASSERT_NE(wait_line(a, {"sos_beacon_repeat", "seq=84"}, 120000, back), std::string::npos) << a.output();
 }
 
 }  // namespace

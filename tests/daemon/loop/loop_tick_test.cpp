@@ -6,6 +6,7 @@
 #include "daemon/mac/mac_route.h"
 #include "daemon/loop/slot_draw.h"
 #include "daemon/rig/rig_files.h"
+#include "daemon/stationdb/heard_rule.h"
 #include "daemon/stationdb/station_settings.h"
 #include "daemon/stationdb/stations.h"
 #include "tests/daemon/loop/rx_fixture.h"
@@ -147,6 +148,22 @@ TEST_F(LoopTick, AnnounceGateIsReseededWhenTheMemberSaltChanges) {
     EXPECT_EQ(loop->gate.seed, slot_draw_seed("W1AW", 0xBEEF, slot_tag("gate")));
     el_tick_at(loop, 3000);
     EXPECT_EQ(logged("announce_gate_reseeded"), 1u);
+}
+
+// Once a second the gate learns how many stations were heard here: a new hearing counts at the
+// next second, and a new heard group (an inhibit held and lifted) leaves the earlier ones out.
+TEST_F(LoopTick, TheAnnounceGateCountsTheStationsHeardHere) {
+    station_manager_update(sm, "K1ABC", "FN42", 3.0f, true);
+    station_manager_update(sm, "K1DEF", "FN42", 3.0f, true);
+    el_tick_at(loop, 1000);
+    EXPECT_EQ(loop->gate.peers, 2);
+    station_manager_update(sm, "K1GHI", "FN42", 3.0f, true);
+    el_tick_at(loop, 2000);
+    EXPECT_EQ(loop->gate.peers, 3);
+    station_manager_heard_hold(sm, 1, nullptr, nullptr);
+    station_manager_heard_hold(sm, 0, nullptr, nullptr);
+    el_tick_at(loop, 3000);
+    EXPECT_EQ(loop->gate.peers, 0);
 }
 
 TEST_F(LoopTick, FramesHeardMoveTheAnnounceGate) {

@@ -131,6 +131,33 @@ TEST_F(StationsTest, LinkContextIsStamped) {
     EXPECT_EQ(r->dial_hz, 7074000);
 }
 
+// The count asked every second answers from memory until it can have changed: a write by any
+// connection, a change of what counts as heard here, the oldest hearing leaving the window, or
+// the clock set back.
+TEST_F(StationsTest, TheEverySecondCountAsksAgainOnlyWhenItCanHaveChanged) {
+    const int64_t now = now_s();
+    station_manager_update(sm, "A", nullptr, 0.0f, false);
+    station_manager_update(sm, "B", nullptr, 0.0f, false);
+    EXPECT_EQ(station_manager_heard_here_count_every(sm, now, 1800), 2);
+    ASSERT_TRUE(raw->exec(
+        ("UPDATE stations SET last_heard=" + std::to_string(now - 1000) + " WHERE callsign='B';").c_str()));
+    struct step {
+        int64_t at;
+        int count;
+    };
+    // B, heard at now - 1000, counts up to now + 800 inclusive; the clock set back counts it again.
+    for (const step &c : {step{now + 800, 2}, step{now + 801, 1}, step{now + 900, 1}, step{now, 2}})
+        EXPECT_EQ(station_manager_heard_here_count_every(sm, c.at, 1800), c.count) << c.at - now;
+    EXPECT_EQ(station_manager_heard_here_count_every(sm, now, 600), 1);
+    // A held and lifted inhibit opens a new group: the earlier hearings no longer count.
+    station_manager_heard_hold(sm, 1, nullptr, nullptr);
+    station_manager_heard_hold(sm, 0, nullptr, nullptr);
+    EXPECT_EQ(station_manager_heard_here_count_every(sm, now, 1800), 0);
+    station_manager_update(sm, "C", nullptr, 0.0f, false);
+    EXPECT_EQ(station_manager_heard_here_count_every(sm, now, 1800), 1);
+    EXPECT_EQ(station_manager_heard_here_count_every(nullptr, now, 1800), 0);
+}
+
 TEST_F(StationsTest, HeardGroupsAndRestoring) {
     station_manager_heard_hold(sm, 0, nullptr, nullptr);  // group 2
     const station_record *r = station_manager_update(sm, "X", nullptr, 0.0f, false);
