@@ -29,3 +29,6 @@ void sendq_mail_custody_consider(event_loop *loop, const payload_mail_record *ma
 // Submits a TAKEN for the mail (status 1 when the server had it already: new_copies <= 0);
 // since_ms 0 for a plain notice. False when it was not submitted.
 bool sendq_custody_key_taken(event_loop *loop, const char *orig, uint16_t crc16, int new_copies, uint64_t since_ms);
+// Submits a TAKEN with the given status (2 delivered, 3 held by net control); since_ms 0 for a
+// notice that answers no request. False when it was not submitted.
+bool sendq_taken_say(event_loop *loop, const char *orig, uint16_t crc16, uint8_t status, uint64_t since_ms);
