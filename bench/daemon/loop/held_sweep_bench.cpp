@@ -12,6 +12,7 @@
 #include "daemon/loop/loop_handlers.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/mail_held.h"
+#include "daemon/stationdb/messages.h"
 #include "daemon/nets/net_state.h"
 #include "daemon/stationdb/mail_store.h"
 
@@ -40,18 +41,20 @@ void BM_held_slow_sweep_64_rows(benchmark::State &state) {
     for (int i = 0; i < 32; i++) {
         std::snprintf(to[i], sizeof to[i], "K%dZ%c", i % 10, 'A' + i / 10);
         net_roster_put(ns.get(), to[i], uint8_t(i + 2), 0);
+        std::memcpy(ns->held.heard[i].callsign, to[i], sizeof to[i]);
     }
-    for (int i = 0; i < 64; i++)
-        station_manager_mail_held_put(st.sm, to[i % 32], i % 2 ? "K1ASK" : "K2OTH", uint16_t(0xA000 + i),
-                                      "TNET", "handed", 0);
+    // CRC-16 values no stored message has: every lookup runs and finds nothing.
+    uint16_t crc = 0xA000;
+    for (int i = 0; i < 64; i++) {
+        const char *author = i % 2 ? "K1ASK" : "K2OTH";
+        while (station_manager_message_len_by_crc16(st.sm, crc, author, nullptr) > 0) crc++;
+        station_manager_mail_held_put(st.sm, to[i % 32], author, crc++, "TNET", "handed", 0);
+    }
     uint64_t now = 1000000;
     for (auto _ : state) {
         state.PauseTiming();
         for (held_try &t : ns->held.tries) t = held_try{};
-        for (int i = 0; i < 32; i++) {
-            std::snprintf(ns->held.heard[i].callsign, sizeof ns->held.heard[i].callsign, "%s", to[i]);
-            ns->held.heard[i].at_ms = now;
-        }
+        for (int i = 0; i < 32; i++) ns->held.heard[i].at_ms = now;
         now += 1000;
         state.ResumeTiming();
         el_mail_held_slow_sweep(st.loop, now);
