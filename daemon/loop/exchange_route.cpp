@@ -1,3 +1,4 @@
+#include "daemon/loop/mail_held_air.h"
 #include "daemon/loop/exchange_route.h"
 
 #include <cstring>
@@ -215,6 +216,7 @@ bool ack_dnak(event_loop *loop, announce_route *r, mac_input *in) {
         return false;
     }
     if (in->ack_chunks_left == 0) {
+        el_mail_held_ack_heard(loop, in->sender_text, in->msg_crc);
         if (const el_send_ops &s = el_send_ops_of(loop); s.ack_heard) s.ack_heard(loop, r->lane, in);
         return false;
     }

@@ -1,3 +1,4 @@
+#include "daemon/loop/mail_held.h"
 #include "daemon/loop/loop_handlers.h"
 
 #include <algorithm>
@@ -99,6 +100,7 @@ void el_burst_done(event_loop *loop, uint64_t arg, const el_burst_end *end) {
     if (aired && out.active && tx_kind_tag_carries_exchange(tag)) {
         out.aired_count++;
         out.data_aired = 1;
+        el_mail_held_aired_whole(loop, out.corr_id);
     }
     if (aired) announce_gate_note_activity(&loop->gate, now);
     if (event_loop_mac_state(loop) == MAC_STATE_TX_TRANSMISSION && !transmitter_pending(loop)) {

@@ -26,8 +26,10 @@
 #include "daemon/nets/net_line.h"
 #include "daemon/nets/net_roll.h"
 #include "daemon/nets/net_state.h"
+#include "daemon/sendqueue/mail_custody.h"
 #include "daemon/sendqueue/send_queue.h"
 #include "daemon/stationdb/mail_store.h"
+#include "daemon/stationdb/messages.h"
 #include "daemon/stationdb/outbox.h"
 #include "daemon/stationdb/stations.h"
 
@@ -39,6 +41,7 @@ constexpr int64_t k_heard_s = 120;
 constexpr uint64_t k_sweep_ms = 1000;
 constexpr uint64_t k_send_gone_ms = 30000;
 constexpr int k_rows = 64;
+constexpr uint64_t k_taken_hold_ms = 24000;
 
 void held_log(int level, const char *event, const log_kv *kv, size_t n) {
     log_write_kv(level, LOG_CAT_MAIL, event, kv, n);
@@ -111,6 +114,16 @@ int64_t row_body(event_loop *loop, const mail_held_row &r, uint8_t **out) {
         }
         arena_destroy(a);
         return len;
+    }
+    // The copy kept when the mail was heard on the air.
+    if (const int64_t n = station_manager_message_len_by_crc16(sm, r.crc16, r.sender_cs, nullptr); n > 0) {
+        *out = static_cast<uint8_t *>(std::malloc(size_t(n)));
+        if (!*out) return -1;
+        const int got =
+            station_manager_get_message_by_crc16(sm, r.crc16, r.sender_cs, nullptr, *out, size_t(n), nullptr);
+        if (got > 0) return got;
+        std::free(*out);
+        *out = nullptr;
     }
     struct want {
         uint8_t from[6], to[6];
@@ -552,12 +565,58 @@ bool el_mail_held_send_acked(event_loop *loop, uint32_t id) {
     r.crc16 = D.crc16;
     r.state = D.row_state;
     if (loop->station_manager_h) cleared(loop, r, "ours");
+    // The author stops waiting for its mail: net control delivered it.
+    if (!net_cs_equal(D.orig, loop->callsign) && !sendq_taken_say(loop, D.orig, D.crc16, 2, 0)) {
+        const log_kv tk[] = {log_kv_u32("crc16", D.crc16)};
+        held_log(LOG_WARN, "mail_held_taken_not_queued", tk, std::size(tk));
+    }
     if (net_cs_equal(D.orig, loop->callsign) && D.tx_id > 0) {
         publish_row(loop, D.tx_id, OUTBOX_SENT, "sent", nullptr);
         if (loop->station_manager_h)
             station_manager_outbox_note_reached(loop->station_manager_h, D.tx_id, D.to, "addressee", "", "");
     }
     return true;
+}
+
+bool el_mail_held_aired_whole(event_loop *loop, uint32_t id) {
+    net_state *ns = loop ? loop->net : nullptr;
+    if (!el_mail_held_corr_is_ours(id) || !ns || !ns->held.delivery.active || ns->held.delivery.corr_id != id)
+        return false;
+    const held_delivery &D = ns->held.delivery;
+    if (loop->station_manager_h)
+        station_manager_mail_held_note_aired(loop->station_manager_h, D.to, D.orig, D.crc16);
+    const log_kv kv[] = {log_kv_str("dest", D.to), log_kv_str("orig", D.orig), log_kv_u32("crc16", D.crc16)};
+    held_log(LOG_INFO, "mail_held_aired_whole", kv, std::size(kv));
+    return true;
+}
+
+bool el_mail_held_first_try(event_loop *loop, uint32_t id) {
+    const net_state *ns = loop ? loop->net : nullptr;
+    return el_mail_held_corr_is_ours(id) && ns && ns->held.delivery.active &&
+           ns->held.delivery.corr_id == id && ns->held.delivery.first_try;
+}
+
+bool el_mail_held_for_lookup(event_loop *loop, uint32_t id, uint8_t *packed_author, uint16_t *crc16) {
+    const net_state *ns = loop ? loop->net : nullptr;
+    if (!el_mail_held_corr_is_ours(id) || !ns || !ns->held.delivery.active || ns->held.delivery.corr_id != id)
+        return false;
+    uint8_t packed[6];
+    if (!callsign_compress(ns->held.delivery.orig, packed)) return false;
+    if (packed_author) std::memcpy(packed_author, packed, 6);
+    if (crc16) *crc16 = ns->held.delivery.crc16;
+    return true;
+}
+
+int64_t el_mail_held_row_body(event_loop *loop, const mail_held_row &row, uint8_t **out) {
+    return row_body(loop, row, out);
+}
+
+void el_mail_held_cleared(event_loop *loop, const mail_held_row &row, const char *reason) {
+    if (loop && loop->station_manager_h) cleared(loop, row, reason);
+}
+
+void el_mail_held_heard_forget(event_loop *loop, const char *callsign) {
+    if (net_state *ns = net_of(loop)) heard_clear(ns, callsign);
 }
 
 bool el_mail_held_send_failed(event_loop *loop, uint32_t id) {
@@ -615,6 +674,18 @@ void el_mail_held_list_refresh(event_loop *loop, const char *reason) {
     if (len && !first_and_known) H.post_due = 1;
 }
 
+void el_mail_held_list_taken_pending(event_loop *loop) {
+    net_state *ns = net_of(loop);
+    if (!ns) return;
+    if (ns->held.taken_pending < 255) ns->held.taken_pending++;
+    ns->held.taken_at_ms = platform_time_ms();
+}
+
+void el_mail_held_list_taken_settled(event_loop *loop) {
+    net_state *ns = net_of(loop);
+    if (ns && ns->held.taken_pending) ns->held.taken_pending--;
+}
+
 void el_mail_held_list_tick(event_loop *loop, uint64_t now) {
     net_state *ns = net_of(loop);
     if (!ns) return;
@@ -630,6 +701,8 @@ void el_mail_held_list_tick(event_loop *loop, uint64_t now) {
         H.fetch_on_roll = 1;
         el_mail_held_list_refresh(loop, "seated");
     }
+    // An answer that never aired holds the post no longer than a TAKEN takes to air.
+    if (H.taken_pending && now >= H.taken_at_ms + k_taken_hold_ms) H.taken_pending = 0;
     if (!H.post_due || H.taken_pending || el_net_line_busy(loop, "held_list_post", now)) return;
     H.post_due = 0;
     if (!H.doc_len || !H.current_tag) return;

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 struct event_loop;
+struct mail_held_row;
 
 // Correlation ids of held-mail sends.
 bool el_mail_held_corr_is_ours(uint32_t id);
@@ -30,10 +31,26 @@ void el_mail_held_slow_sweep(event_loop *loop, uint64_t now_ms);
 // The exchange with this correlation id was acknowledged / got no answer; true for held ids.
 bool el_mail_held_send_acked(event_loop *loop, uint32_t id);
 bool el_mail_held_send_failed(event_loop *loop, uint32_t id);
+// The delivery in flight with this id aired whole (the row's aired mark); false when it is not one.
+bool el_mail_held_aired_whole(event_loop *loop, uint32_t id);
+// A first try of net control's delivery in flight with this id (no earlier airing of the mail).
+bool el_mail_held_first_try(event_loop *loop, uint32_t id);
+// The author (packed) and CRC-16 of the delivery in flight with this id; false when none.
+bool el_mail_held_for_lookup(event_loop *loop, uint32_t id, uint8_t *packed_author, uint16_t *crc16);
+
+// The bytes of a held mail (free() them): its length, 0 when none is found, negative on an error.
+int64_t el_mail_held_row_body(event_loop *loop, const mail_held_row &row, uint8_t **out);
+// Ends a row (state cleared, the list refreshed) with the reason logged.
+void el_mail_held_cleared(event_loop *loop, const mail_held_row &row, const char *reason);
+// Forgets the addressee's last hearing: only a later one brings a delivery.
+void el_mail_held_heard_forget(event_loop *loop, const char *callsign);
 
 // The held-mail list.
 uint8_t el_mail_held_list_tag(event_loop *loop);
 void el_mail_held_list_refresh(event_loop *loop, const char *reason);
+// A TAKEN answer saying net control holds a mail was queued / aired: the list waits for it.
+void el_mail_held_list_taken_pending(event_loop *loop);
+void el_mail_held_list_taken_settled(event_loop *loop);
 void el_mail_held_list_tick(event_loop *loop, uint64_t now_ms);
 // A roll call of net control carried this tag.
 void el_mail_held_list_advertised(event_loop *loop, const char *net_control, uint8_t tag, bool from_roll);

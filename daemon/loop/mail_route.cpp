@@ -1,3 +1,4 @@
+#include "daemon/loop/mail_held_air.h"
 #include "daemon/loop/mail_route.h"
 
 #include <cstdio>
@@ -180,6 +181,9 @@ void taken(event_loop *loop, announce_route *r, mac_input *in, const el_mail_fac
     // A gateway cedes the mail, or repeats its own notice later, by this record.
     el_taken_note(loop, el_packed_is_zero(q.courier) ? nullptr : q.courier, q.mail_crc, in->now_ms);
     sendq_mail_courier_taken_heard(loop, q.courier, q.mail_crc, q.status, sender);
+    // Held rows of that mail: taken for the mail server, or delivered by the sender.
+    if (!el_packed_is_zero(q.courier))
+        el_mail_held_taken_heard(loop, q.courier, q.mail_crc, q.status, sender);
     if (!el_is_own_callsign(loop, named) || !sender[0]) return;
     const uint16_t crc = q.mail_crc;
     el_relay_search_view s{};

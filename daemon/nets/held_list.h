@@ -61,6 +61,27 @@ struct held_delivery {
     char to[16], orig[16], gw[16];
     uint8_t first_try;
 };
+// An armed answer to a relay request for a member's mail: phase 0 nobody else answered, 1 the
+// requester selected a relay, 2 another station offered, 3 a relay reported it delivered.
+struct held_answer {
+    uint8_t active, phase;
+    uint16_t crc16;
+    char author[16], addressee[16];
+    uint64_t armed_ms, due_ms;
+    uint32_t kind;
+};
+// A mail refused here for its body: later requests for it are refused too.
+struct held_refused {
+    char author[16];
+    uint16_t crc16;
+};
+// A delivery of a held mail by another station, overheard: cleared when its addressee acknowledges.
+struct held_overheard {
+    uint8_t active;
+    char addressee[16], author[16];
+    uint16_t crc16, body_crc, hop_crc;
+    uint64_t expires_ms;
+};
 struct held_list_state {
     uint8_t current_tag, advertised_tag, last_posted_tag;
     uint8_t post_due, posted_any;
@@ -75,6 +96,11 @@ struct held_list_state {
     held_try tries[16];
     held_delivery delivery;
     uint64_t next_sweep_ms;
+    // Answers armed for relay requests and the mails refused for their body.
+    held_answer answers[4];
+    held_refused refused[16];
+    uint8_t refused_next;
+    held_overheard overheard[8];
 };
 
 // A roster member as the custodian choice sees it.

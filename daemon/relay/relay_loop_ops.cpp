@@ -148,6 +148,9 @@ bool relay_answer_of(const uint8_t *facts, el_relay_answer *out) {
     out->need_body = o.candidate && !(facts[RF_HAVE_STORE] && facts[RF_HOLD_PAIR]);
     out->via_cms = o.via_cms;
     out->for_held = o.for_held;
+    out->hop_scan = o.nc_store;
+    out->hop_kept = o.nc_hop_kept;
+    out->keep_wait = o.keep_wait;
     out->role = o.role;
     out->effect = o.effect;
     return true;

@@ -9,6 +9,7 @@
 #include "common/text.h"
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/relay_frame.h"
+#include "daemon/loop/mail_held_air.h"
 #include "daemon/loop/announce_decode.h"
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/heard_links.h"
@@ -254,7 +255,19 @@ void heard_request(event_loop *loop, announce_route *r, mac_input *in) {
     const char *requester = in->sender_text;
     member_hint hint{};
     request_facts(loop, in, q, requester, named, f, el_is_own_callsign(loop, named), &hint);
-    const bool decided = decide(loop, f, &answer);
+    el_mail_held_refusal_facts(loop, requester, named, in->msg_crc, f);
+    bool decided = decide(loop, f, &answer);
+    // Net control: a mail it holds under another author, or one it may hold for the requester.
+    if (decided && answer.hop_scan && has_engine(loop)) {
+        f[RF_HOP_OF_KEPT] = el_mail_held_hop_scan(loop, requester, named, in->msg_crc) ? 1 : 0;
+        decided = decide(loop, f, &answer);
+        if (decided && answer.hop_kept) el_mail_held_declined(requester, named, in->msg_crc, "already_kept");
+    }
+    if (decided && answer.keep_wait && has_engine(loop)) {
+        f[RF_HELD_WAIT_KEEPS] =
+            el_mail_held_request_heard(loop, requester, named, in->msg_crc, uint32_t(r->lane)) ? 1 : 0;
+        decided = decide(loop, f, &answer);
+    }
     if (decided && hint.member[0]) text_copy(answer.member, sizeof answer.member, hint.member);
     r->facts.relay_is_candidate = decided && answer.candidate ? 1 : 0;
     el_relay_heard &h = heard_record(loop, r, in, in->msg_crc);
@@ -327,6 +340,7 @@ void heard_offer(event_loop *loop, announce_route *r, mac_input *in) {
         if (!stood_down) relay_offer_update(loop, &o);
     }
     request_answered(loop, crc);
+    el_mail_held_offer_heard(loop, crc);
     el_relay_search_view s{};
     bool for_search = relay_search_view_of(loop, &s) && !s.resolved && !s.held_by_nc && s.crc16 == crc;
     if (for_search && !q.need_body && s.body_len > 0) {
@@ -352,6 +366,7 @@ void heard_offer(event_loop *loop, announce_route *r, mac_input *in) {
 
 void heard_select(event_loop *loop, announce_route *r, mac_input *in) {
     request_answered(loop, in->msg_crc);
+    el_mail_held_select_heard(loop, in->msg_crc);
     // The select names its relay; it is ours only while our place serves that message and requester.
     char relay[16] = "";
     const bool names_us = unpack_text(in->addressee, relay, sizeof relay) && el_is_own_callsign(loop, relay);
@@ -476,6 +491,7 @@ void heard_result(event_loop *loop, announce_route *r, mac_input *in) {
     relay_result q{};
     if (unpack_relay_result(r->frame, &q) != 0) return;
     const uint16_t crc = q.msg_crc;
+    el_mail_held_result_heard(loop, in->sender_text, crc, q.result != 0);
     request_answered(loop, crc);
     const bool for_us = el_relay_result_for_us(loop, crc, q.result, in->sender_text);
     r->facts.relay_result_for_us = for_us ? 1 : 0;

@@ -32,6 +32,7 @@ struct el_relay_offer_view {
 };
 struct el_relay_answer {
     bool candidate, withhold, need_body, via_cms, for_held;
+    bool hop_scan, hop_kept, keep_wait;  // net control: scan its held mail; it holds it; arm a held wait
     uint8_t role, effect;
     int32_t delivered;
     char member[17];

@@ -10,6 +10,7 @@
 #include "common/platform.h"
 #include "common/text.h"
 #include "daemon/frames/relay_frame.h"
+#include "daemon/loop/mail_held_air.h"
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/chain_listen.h"
 #include "daemon/loop/mac_emit.h"
@@ -54,9 +55,8 @@ constexpr step_table k_tables[] = {
 };
 
 // What the roles not built yet answer today. Mail server: no deposit or cluster mail gateway is
-// ready. Held mail: nothing refused.
+// ready.
 bool cms_ready(event_loop *) { return false; }
-const char *held_refusal(event_loop *, const char *, const char *, uint16_t) { return nullptr; }
 
 void mac_log(int level, const char *event, const log_kv *kv, size_t n) { log_write_kv(level, LOG_CAT_MAC, event, kv, n); }
 
@@ -580,7 +580,7 @@ uint8_t rls_gather_fact(void *user, int fact) {
     case RLS_CMS_READY: return cms_ready(c.loop);
     case RLS_FOR_HELD: return v.for_held;
     case RLS_HELD_REFUSED:
-        c.refusal = held_refusal(c.loop, v.requester, v.dest, v.crc16);
+        c.refusal = el_mail_held_refusal(c.loop, v.requester, v.dest, v.crc16);
         return c.refusal != nullptr;
     default: return 0;
     }

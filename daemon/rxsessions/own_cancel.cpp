@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "common/log.h"
+#include "daemon/loop/mail_held_air.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/relay/relay_volunteer.h"
 #include "daemon/rxsessions/rx_sessions.h"
@@ -166,7 +167,8 @@ void el_relay_abort_heard(event_loop *loop, const char *requester, uint16_t crc1
     if (eng && eng->volunteer.active && eng->volunteer.crc16 == crc16 &&
         strcasecmp(eng->volunteer.requester, requester) == 0 && !eng->volunteer.transfer)
         el_relay_volunteer_reset(loop, "requester_aborted", "requester_aborted");
-    // The held-mail and mail-server roles hear of it too, once they are part of the station.
+    el_mail_held_abort_heard(loop, requester, crc16);
+    // The mail-server role hears of it too, once it is part of the station.
     const rx_sessions *rx = rx_sessions_of(loop);
     if (rx && rx->ops.mail_abort_heard) rx->ops.mail_abort_heard(loop, requester, crc16);
 }

@@ -20,6 +20,7 @@
 #include "daemon/frames/payload_mail.h"
 #include "daemon/frames/payload_overlay.h"
 #include "daemon/loop/event_loop_state.h"
+#include "daemon/loop/mail_held_air.h"
 #include "daemon/loop/net_orders.h"
 #include "daemon/loop/net_report.h"
 #include "daemon/loop/net_roster_req.h"
@@ -30,6 +31,7 @@
 #include "daemon/sendqueue/inet_proxy.h"
 #include "daemon/sendqueue/mail_courier.h"
 #include "daemon/sendqueue/mail_pickup.h"
+#include "daemon/relay/relay_state.h"
 #include "daemon/rxsessions/rx_overhear.h"
 #include "daemon/relay/relay_carry.h"
 #include "daemon/relay/relay_route.h"
@@ -128,6 +130,11 @@ bool take_handoff(event_loop *loop, const ota_rx_payload *p, const uint8_t *send
                          {log_kv_str("from", h.sender_text), log_kv_str("dest", h.dest_text),
                           log_kv_u32("crc16", h.crc16), log_kv_str("why", "already_filed_under_another_addressee")});
     }
+    // A body this station volunteered to hold for the net is kept as held mail.
+    if (const relay_engine *eng = relay_engine_of(loop);
+        eng && eng->volunteer.active && eng->volunteer.for_held && eng->volunteer.crc16 == h.crc16)
+        el_mail_held_handed(loop, h.sender_text, h.dest_text, h.crc16, p->body, p->body_len,
+                            p->kind == PAYLOAD_KIND_MAIL);
     log_kv_event(LOG_INFO, LOG_CAT_MAC, "relay_handoff_received",
                  {log_kv_str("from", h.sender_text), log_kv_str("dest", h.dest_text), log_kv_u32("crc16", h.crc16),
                   log_kv_u64("len", p->body_len)});

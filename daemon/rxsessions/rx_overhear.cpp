@@ -15,6 +15,7 @@
 #include "daemon/frames/ota_envelope.h"
 #include "daemon/frames/payload_kind.h"
 #include "daemon/frames/payload_mail.h"
+#include "daemon/loop/mail_held_air.h"
 #include "daemon/loop/decode_job.h"
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/mac_emit.h"
@@ -47,9 +48,11 @@ bool binding_applies(const relay_binding &b, const char *sender, const char *add
     return false;
 }
 
-// What the role not built yet answers today. Held mail: no delivery of a held message is awaited.
-void held_delivery_seen(event_loop *, const char *, const char *, const char *, uint16_t, uint16_t,
-                        const uint8_t *, size_t) {}
+// Held mail: a delivery of a held message seen on the air.
+void held_delivery_seen(event_loop *loop, const char *via, const char *addressee, const char *author,
+                        uint16_t crc16, uint16_t hop_crc16, const uint8_t *body, size_t len) {
+    el_mail_held_delivery_seen(loop, via, addressee, author, crc16, hop_crc16, body, len);
+}
 // Another station answered a request for internet data: our own answer to it is dropped.
 void inet_response_heard(event_loop *loop, const char *requester, uint8_t session) {
     sendq_inet_response_heard(loop, requester, session);

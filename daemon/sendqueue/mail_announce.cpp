@@ -7,6 +7,7 @@
 
 #include "common/log.h"
 #include "common/platform.h"
+#include "daemon/loop/mail_held.h"
 #include "daemon/loop/beacons.h"
 #include "daemon/loop/chain_listen.h"
 #include "daemon/loop/event_loop.h"
@@ -181,6 +182,7 @@ void sendq_mail_announce_handle(event_loop *loop, loop_message *msg, void *user)
     }
     log_sent(*r, slot);
     if (is(*r, "taken")) el_taken_note(loop, r->orig, r->crc16, now);
+    if (is(*r, "taken") && r->status == 3) el_mail_held_list_taken_settled(loop);
     if (is(*r, "avail")) sendq_mail_avail_aired(loop, *r);
     std::free(r);
 }

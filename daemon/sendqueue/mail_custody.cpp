@@ -176,6 +176,21 @@ bool sendq_custody_key_taken(event_loop *loop, const char *orig, uint16_t crc16,
     return sendq_mail_announce_submit(loop, frame, req);
 }
 
+bool sendq_taken_say(event_loop *loop, const char *orig, uint16_t crc16, uint8_t status, uint64_t since_ms) {
+    mail_taken t{.type = MAIL_TYPE_TAKEN, .courier = {}, .mail_crc = crc16, .status = status};
+    if (!pack_orig(orig, t.courier)) return false;
+    uint8_t frame[11] = {};
+    if (pack_mail_taken(&t, frame) != 0) return false;
+    sendq_mail_announce req{};
+    text_copy(req.what, sizeof req.what, "taken", 5);
+    std::memcpy(req.orig, t.courier, 6);
+    req.crc16 = crc16;
+    req.status = status;
+    req.since_ms = since_ms;
+    req.answer = since_ms ? 1 : 0;
+    return sendq_mail_announce_submit(loop, frame, req);
+}
+
 void sendq_mail_custody_start(event_loop *loop, const payload_mail_record *mail, const char *sender,
                               const uint8_t *blob, size_t len, uint16_t crc16, bool silent) {
     if (!loop || !mail || !sender || !sender[0] || !blob || len == 0 || !mailgw_deposit_ready(loop->mail)) return;

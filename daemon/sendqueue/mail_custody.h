@@ -53,3 +53,6 @@ void sendq_mail_carry_deposit(event_loop *loop, const payload_mail_record *mail,
 // logged. True when it matched the armed forward.
 bool sendq_mail_dep_result_apply(event_loop *loop, const char *sender, uint16_t crc16, bool ok,
                                  int new_count);
+// Submits a TAKEN with the given status (2 delivered, 3 held by net control); since_ms 0 for a
+// notice that answers no request. False when it was not submitted.
+bool sendq_taken_say(event_loop *loop, const char *orig, uint16_t crc16, uint8_t status, uint64_t since_ms);

@@ -19,6 +19,7 @@
 #include "daemon/frames/ota_envelope.h"
 #include "daemon/frames/payload_kind.h"
 #include "daemon/frames/payload_mail.h"
+#include "daemon/loop/mail_held.h"
 #include "daemon/loop/client_send_queue.h"
 #include "daemon/loop/decode_job.h"
 #include "daemon/loop/event_loop_state.h"
@@ -259,10 +260,13 @@ int el_earlier_send_answers(event_loop *loop, uint64_t tx_id, const char *dest, 
 
 namespace {
 
-// The mail-server and held-mail roles are not on this station yet: they carry nothing.
+// The mail server's delivery slots are not taken here yet: they carry nothing.
 bool mailserver_delivery_slot(uint64_t) { return false; }
-bool held_holds(uint64_t) { return false; }
-bool held_first_try(uint64_t) { return false; }
+// A delivery of held mail names the mail's author in its ask.
+bool held_holds(sendq *sq, uint64_t id) {
+    return el_mail_held_for_lookup(sq->loop, uint32_t(id), nullptr, nullptr);
+}
+bool held_first_try(sendq *sq, uint64_t id) { return el_mail_held_first_try(sq->loop, uint32_t(id)); }
 // No send names a carrier's courier id: no relay is carried under one.
 bool courier_open(uint64_t) { return false; }
 
@@ -299,8 +303,8 @@ bool el_send_asks_named(sendq *sq, const send_request *send, uint32_t ask_kind, 
     facts.delivery_slot = mailserver_delivery_slot(in.corr_id);
     facts.handoff_awaiting = handoff_awaiting(sq);
     facts.courier_carries = courier_carries(sq, in.corr_id);
-    facts.held_holds = held_holds(in.corr_id);
-    facts.held_first_try = held_first_try(in.corr_id);
+    facts.held_holds = held_holds(sq, in.corr_id);
+    facts.held_first_try = held_first_try(sq, in.corr_id);
     facts.courier_open = courier_open(in.courier_id);
     // Only a mail is checked against what its outbox row aired before.
     facts.aired_crc16 =

@@ -5,6 +5,7 @@
 #include "common/log.h"
 #include "common/platform.h"
 #include "daemon/frames/shortburst_plan.h"
+#include "daemon/loop/mail_held.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/beacons.h"
@@ -297,6 +298,8 @@ int tx_outstanding_rekey_at(sendq *sq, uint64_t at) {
 }
 
 uint32_t do_relay_escalate(sendq *sq, uint64_t now, const char *why) {
+    // A held mail's delivery that got no answer waits for the next hearing of its addressee.
+    el_mail_held_send_failed(sq->loop, sq->loop->outstanding.corr_id);
     if (rx_sessions_of(sq->loop)) return sendq_relay_escalate(sq, now);
     tx_outstanding &x = sq->loop->outstanding;
     const log_kv kv[] = {log_kv_str("why", why), log_kv_str("to", x.dest), log_kv_u32("corr_id", x.corr_id)};

@@ -98,4 +98,52 @@ TEST(ZevradNetHeld, NetControlsOwnMailIsHeldListedAndDeliveredWhenTheAddresseeIs
         << t.out(2);
 }
 
+TEST(ZevradNetHeld, AMembersMailIsHeldByNetControlAndSettledWhenDelivered) {
+    Trio t;
+    ASSERT_TRUE(t.start()) << t.run.hub.output() << t.all();
+    ASSERT_TRUE(open_and_join(t)) << t.all();
+    // C drops off the air; B, a member, writes to it.
+    for (const char *link : {"1:3:off", "3:1:off", "2:3:off", "3:2:off"})
+        ASSERT_TRUE(t.run.set_link(link)) << t.run.hub.output();
+    size_t from = t.out(1).size();
+    for (int beat = 0; beat < 5; beat++) {
+        from = t.wait_line(1, {"tx_heartbeat", "net=TEST"}, 120000, from);
+        ASSERT_NE(from, std::string::npos) << t.all();
+        from++;
+    }
+    t.b.subscribe("tx_status");
+    const std::string sent = t.b.cmd(
+        "\"command\":\"send_mail\",\"dst\":\"N0CCC\",\"to\":[\"N0CCC\"],\"subject\":\"s\",\"body\":\"for C "
+        "via the net\"");
+    ASSERT_NE(sent.find("mail_queued"), std::string::npos) << sent;
+    // Net control hears B ask for a relay, waits its drawn time and says it holds the mail.
+    const size_t armed = t.wait_line(1, {"mail_held_armed", "orig=N0BBB", "dest=N0CCC"}, 600000);
+    ASSERT_NE(armed, std::string::npos) << t.all();
+    const std::string line = t.out(1).substr(armed, t.out(1).find('\n', armed) - armed);
+    EXPECT_TRUE(line.find("wait_ms=18541") != std::string::npos ||
+                line.find("wait_ms=19041") != std::string::npos ||
+                line.find("wait_ms=19541") != std::string::npos)
+        << line;
+    ASSERT_NE(t.wait_line(1, {"mail_held", "orig=N0BBB", "dest=N0CCC", "how=overheard", "said=true"}, 120000),
+              std::string::npos)
+        << t.all();
+    ASSERT_NE(t.wait_line(1, {"tx_mail_taken", "status=3"}, 120000), std::string::npos) << t.all();
+    ASSERT_NE(t.wait_line(2, {"relay_resolved_held", "by=N0AAA"}, 120000), std::string::npos) << t.all();
+    EXPECT_TRUE(t.b.wait_event({"\"stream\":\"tx_status\"", "\"state\":\"held\""}, test_wait_ms(10000)))
+        << t.b.all_seen();
+
+    // C comes back and answers a roll call: net control delivers and tells B, whose row is sent.
+    for (const char *link : {"1:3:0", "3:1:0", "2:3:0", "3:2:0"}) ASSERT_TRUE(t.run.set_link(link));
+    const size_t back = t.out(1).size();
+    t.a.cmd("\"command\":\"net_roll\"");
+    ASSERT_NE(t.wait_line(1, {"net_roll_done", "missing=0"}, 180000, back), std::string::npos) << t.all();
+    ASSERT_NE(t.wait_line(1, {"mail_held_delivered", "dest=N0CCC", "orig=N0BBB"}, 400000), std::string::npos)
+        << t.all();
+    EXPECT_NE(t.wait_line(3, {"rx_mail_delivered"}, 10000), std::string::npos) << t.out(3);
+    ASSERT_NE(t.wait_line(2, {"relay_resolved_held_row", "by=N0AAA", "to=sent"}, 120000), std::string::npos)
+        << t.all();
+    EXPECT_TRUE(t.b.wait_event({"\"stream\":\"tx_status\"", "\"state\":\"sent\""}, test_wait_ms(10000)))
+        << t.b.all_seen();
+}
+
 }  // namespace

@@ -1,0 +1,51 @@
+// Held mail as the air sees it: net control hears a member ask who can carry its mail to an
+// absent addressee and, unless someone else takes it first, answers that it holds the mail (a
+// TAKEN with status 3 after a drawn wait). Selects, offers, results, aborts and TAKEN notices heard
+// move the armed answers and the held rows. Loop thread only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct event_loop;
+
+constexpr int EL_HELD_ANSWERS = 4;
+constexpr uint64_t EL_HELD_WAIT_BASE_MS = 18541;
+
+// Fills the held-mail facts of a relay request's answer facts (the relay fact order): net control,
+// deposit ready, who is a member, the addressee heard lately, refused before.
+void el_mail_held_refusal_facts(event_loop *loop, const char *author, const char *addressee, uint16_t crc16,
+                                uint8_t *facts);
+// The word that refuses holding this mail here, null when it may be held.
+const char *el_mail_held_refusal(event_loop *loop, const char *author, const char *addressee, uint16_t crc16);
+
+// A relay request net control may answer by holding: true when answered here (armed, already
+// armed or skipped), false when there is nothing to answer or it is refused.
+bool el_mail_held_request_heard(event_loop *loop, const char *author, const char *addressee, uint16_t crc16,
+                                uint32_t request_kind);
+// A mail held here for that addressee under another author has this CRC-16 with this author.
+bool el_mail_held_hop_scan(event_loop *loop, const char *author, const char *addressee, uint16_t crc16);
+// The same scan for a hand-off body: true (logged) when the hop is refused.
+bool el_mail_held_hop_refused(event_loop *loop, const char *author, const char *addressee, uint16_t crc16);
+// A hand-off body this station volunteered to hold: true when kept (and said). A body that may
+// not be held is remembered, so later requests for it are refused too.
+bool el_mail_held_handed(event_loop *loop, const char *author, const char *addressee, uint16_t crc16,
+                         const uint8_t *body, size_t len, bool is_mail);
+void el_mail_held_declined(const char *author, const char *addressee, uint16_t crc16, const char *why);
+
+// What others said about a requested mail.
+void el_mail_held_select_heard(event_loop *loop, uint16_t crc16);
+void el_mail_held_offer_heard(event_loop *loop, uint16_t crc16);
+void el_mail_held_result_heard(event_loop *loop, const char *via, uint16_t crc16, bool failed);
+void el_mail_held_abort_heard(event_loop *loop, const char *sender, uint16_t crc16);
+void el_mail_held_taken_heard(event_loop *loop, const uint8_t *packed_author, uint16_t crc16, uint8_t status,
+                              const char *gateway);
+
+// Another station relayed a held mail to its addressee (hop_crc16: what the addressee's
+// acknowledgement of that hop carries); the acknowledgement heard clears the rows.
+void el_mail_held_delivery_seen(event_loop *loop, const char *via, const char *addressee, const char *author,
+                                uint16_t crc16, uint16_t hop_crc16, const uint8_t *body, size_t len);
+void el_mail_held_ack_heard(event_loop *loop, const char *acker, uint16_t crc16);
+
+// Answers that fell due (the timer tick).
+void el_mail_held_sweep(event_loop *loop, uint64_t now_ms);
