@@ -27,6 +27,7 @@
 #include "daemon/stationdb/links.h"
 #include "daemon/stationdb/messages.h"
 #include "daemon/stationdb/station_settings.h"
+#include "daemon/sendqueue/mail_custody.h"
 #include "daemon/stationdb/stations.h"
 #include "daemon/mac/mac_sm.h"
 
@@ -53,9 +54,9 @@ constexpr step_table k_tables[] = {
     {.name = "late", .steps = {4, 5, 7}, .count = 3, .cap = 6, .wide = 12},
 };
 
-// What the roles not built yet answer today. Mail server: no deposit or cluster mail gateway is
-// ready. Held mail: nothing refused.
-bool cms_ready(event_loop *) { return false; }
+// The mail server's own deposit, or a cluster member that is a mail gateway, can take the mail.
+bool cms_ready(event_loop *loop) { return sendq_mail_cms_ready(loop); }
+// What the roles not built yet answer today. Held mail: nothing refused.
 const char *held_refusal(event_loop *, const char *, const char *, uint16_t) { return nullptr; }
 
 void mac_log(int level, const char *event, const log_kv *kv, size_t n) { log_write_kv(level, LOG_CAT_MAC, event, kv, n); }
