@@ -92,6 +92,8 @@ void zevrad_rx_wire(event_loop *target) {
     rx_ops sessions{};  // the slots of parts not built stay empty
     // A mail to everyone heard here may go to the mail server in custody.
     sessions.mail_custody_consider = sendq_mail_custody_consider;
+    // A sender's abort ends the custody considered for its mail.
+    sessions.mail_abort_heard = sendq_mail_abort_heard;
     // Courier, held mail, nets, volunteer carry to the mail server: not built, their slots stay
     // empty. The send side fills its own slots (sendq_world_install).
     rx_sessions_set_ops(target, &sessions);

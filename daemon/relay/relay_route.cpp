@@ -34,6 +34,8 @@
 #include "daemon/relay/relay_ask.h"
 #include "daemon/relay/relay_state.h"
 #include "daemon/sendqueue/mail_courier.h"
+#include "daemon/relay/relay_volunteer.h"
+#include "daemon/sendqueue/mail_custody.h"
 #include "daemon/sendqueue/mail_pickup.h"
 
 namespace {
@@ -65,6 +67,7 @@ bool has_engine(event_loop *loop) { return relay_engine_of(loop) != nullptr; }
 
 void request_answered(event_loop *loop, uint16_t crc) {
     if (has_engine(loop)) el_relay_request_answered(loop, crc);
+    sendq_mail_request_answered(loop, crc);
 }
 
 uint32_t helper_window_s(event_loop *loop) {
@@ -256,6 +259,12 @@ void heard_request(event_loop *loop, announce_route *r, mac_input *in) {
     member_hint hint{};
     request_facts(loop, in, q, requester, named, f, el_is_own_callsign(loop, named), &hint);
     el_mail_held_refusal_facts(loop, requester, named, in->msg_crc, f);
+    // A gateway holding the mail may take it to the mail server instead of a relay carrying it.
+    if (f[RF_HAVE_STORE] && sendq_mail_cms_ready(loop)) {
+        sendq_mail_request_heard(loop, requester, named, in->msg_crc, r->lane + 1,
+                                 el_relay_heard_gateways(loop, requester, named));
+        f[RF_CUSTODY_ARMED] = sendq_mail_custody_armed_for(loop, requester, in->msg_crc) ? 1 : 0;
+    }
     bool decided = decide(loop, f, &answer);
     // Net control: a mail it holds under another author, or one it may hold for the requester.
     if (decided && answer.hop_scan && has_engine(loop)) {
@@ -372,6 +381,7 @@ void heard_select(event_loop *loop, announce_route *r, mac_input *in) {
     const bool names_us = unpack_text(in->addressee, relay, sizeof relay) && el_is_own_callsign(loop, relay);
     r->facts.relay_select_for_us =
         names_us && has_engine(loop) && el_relay_select_for_us(loop, in->sender_text, in->msg_crc) ? 1 : 0;
+    sendq_mail_select_heard(loop, in->msg_crc);
     heard_record(loop, r, in, in->msg_crc);
     log_kv kv[] = {log_kv_str("from", in->sender_text), log_kv_hex("crc16", in->msg_crc),
                    log_kv_bool("for_us", r->facts.relay_select_for_us != 0)};

@@ -28,6 +28,7 @@
 #include "daemon/stationdb/links.h"
 #include "daemon/stationdb/messages.h"
 #include "daemon/stationdb/station_settings.h"
+#include "daemon/sendqueue/mail_custody.h"
 #include "daemon/stationdb/stations.h"
 #include "daemon/mac/mac_sm.h"
 
@@ -54,9 +55,8 @@ constexpr step_table k_tables[] = {
     {.name = "late", .steps = {4, 5, 7}, .count = 3, .cap = 6, .wide = 12},
 };
 
-// What the roles not built yet answer today. Mail server: no deposit or cluster mail gateway is
-// ready.
-bool cms_ready(event_loop *) { return false; }
+// The mail server's own deposit, or a cluster member that is a mail gateway, can take the mail.
+bool cms_ready(event_loop *loop) { return sendq_mail_cms_ready(loop); }
 
 void mac_log(int level, const char *event, const log_kv *kv, size_t n) { log_write_kv(level, LOG_CAT_MAC, event, kv, n); }
 

@@ -15,8 +15,12 @@
 #include "daemon/loop/loop_message.h"
 #include "daemon/loop/mac_emit.h"
 #include "daemon/loop/mail_taken.h"
+#include "daemon/loop/nav_book.h"
 #include "daemon/loop/tx_kind.h"
+#include "daemon/modem/channel_plan.h"
 #include "daemon/rxsessions/mail_slots.h"
+#include "daemon/rxsessions/rx_sessions.h"
+#include "daemon/sendqueue/mail_custody.h"
 #include "daemon/sendqueue/mail_pickup.h"
 #include "daemon/sendqueue/sendq.h"
 
@@ -84,6 +88,20 @@ const char *hold_of(sendq *sq, sendq_mail_announce &r, uint64_t now, uint64_t *m
         return "mail_announce_slots_hold";
     }
     return nullptr;
+}
+
+// A ranked TAKEN answer goes on one of the two announce lanes the request did not use, chosen
+// by its place and moved to the other when the first is busy; 0 lets the emitter pick.
+int32_t answer_lane(event_loop *loop, const sendq_mail_announce &r, uint64_t now) {
+    if (r.place == 0 || r.lane_hint < 1 || r.lane_hint > 3 || channel_plan_active()->announce_count <= 2)
+        return 0;
+    int32_t pair[2], k = 0;
+    for (int32_t l = 0; l < 3; l++)
+        if (l != r.lane_hint - 1) pair[k++] = l;
+    int pick = (r.place - 1) % 2;
+    if (nav_announce_busy(&loop->nav, pair[pick], now) && !nav_announce_busy(&loop->nav, pair[1 - pick], now))
+        pick = 1 - pick;
+    return pair[pick] + 1;
 }
 
 void log_sent(const sendq_mail_announce &r, int32_t slot) {
@@ -174,8 +192,13 @@ void sendq_mail_announce_handle(event_loop *loop, loop_message *msg, void *user)
         log_write_kv(LOG_INFO, LOG_CAT_MAIL, "mail_cms_custody_ceded", kv, std::size(kv));
         return std::free(r);
     }
-    int32_t slot = 0;
-    if (el_emit_control_announce(loop, r->frame, kind_of(*r), 0, now, r->air_ms, &slot, nullptr) != 0) {
+    const bool answer = is(*r, "taken") && r->answer;
+    // A TAKEN answer waits out a frame, a voice or a chain heard now in a drawn slot (one at a time).
+    if (answer && rx_air_hold_why(loop, now) &&
+        sendq_taken_answer_hold(loop, r->orig, r->crc16, r->status, r->place, r->since_ms, r->lane_hint, now))
+        return std::free(r);
+    int32_t slot = answer ? answer_lane(loop, *r, now) : 0;
+    if (el_emit_control_announce(loop, r->frame, kind_of(*r), slot, now, r->air_ms, &slot, nullptr) != 0) {
         log_kv kv[] = {log_kv_str("what", r->what), log_kv_str("peer", r->peer)};
         log_write_kv(LOG_WARN, LOG_CAT_MAIL, "mail_announce_submit_failed", kv, std::size(kv));
         return std::free(r);

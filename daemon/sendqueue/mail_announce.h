@@ -21,6 +21,7 @@ struct sendq_mail_announce {
     uint8_t answer;     // the taken answers a heard request
     int32_t place;      // the answer's drawn place (0: first)
     uint64_t since_ms;  // monotonic time of the request answered
+    int32_t lane_hint;  // the request's lane (1..4; 0: none): the answer goes on another
     uint64_t air_ms;    // when to air (0: as soon as possible)
     uint64_t parked_ms;
     uint8_t held_sos, held_chain, held_slots;

@@ -1074,6 +1074,7 @@ void sendq_mail_pickup_tick(sendq *sq, uint64_t now) {
     sendq_pickup *p = &sq->mail.pickup;
     answer_sweep(sq->loop, p, now);
     get_sweep(sq->loop, p, now);
+    sendq_mail_custody_tick(sq->loop, now);
     qry_deadline(sq->loop, p, now);
     sendq_mailctl_tick(sq, now);
 }

@@ -51,7 +51,7 @@ struct sendq_mail_walk {
 struct sendq_mail {
     sendq_mail_walk walk;
     sendq_mail_park park;  // mail announces waiting for the channel (mail_announce.h)
-    sendq_taken_reanswer reanswers[SENDQ_TAKEN_REANSWERS];  // repeated TAKENs armed (mail_custody.h)
+    sendq_custody custody;                                  // custody and TAKEN answers (mail_custody.h)
     sendq_carry_forward forward;                            // mail forwarded to a member (mail_custody.h)
     sendq_pickup pickup;                                    // mail pickup on the air (mail_pickup.h)
     sendq_mailctl ctl;                                      // mail control requests (mail_control.h)

@@ -1,0 +1,162 @@
+// Two real zevrad on the frames air with the sample clock: gateway N0GGG reaches our own mail
+// server over https and holds one mail for N0AAA, which has no internet and asks over the air.
+// Over 20 runs: the simulated ms from A's query on the air to the mail stored at A, as p50 and
+// p95 (goals 15 s and 25 s). And twenty stations asking the one gateway for their mail at once:
+// the simulated time until every one has stored its mail (goal 10 min).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "common/base64.h"
+#include "daemon/frames/callsign.h"
+#include "daemon/frames/payload_mail.h"
+#include "tests/daemon/core/station_pair.h"
+#include "tests/daemon/inet/gateway_mail.h"
+#include "tests/support/inet_fake_run.h"
+
+namespace {
+
+constexpr double k_tick_ms = 512.0 / 12.0;  // one hub tick: a block of 512 samples at 12000/s
+constexpr int k_runs = 20;
+
+// One run's simulated ms from the query to the stored mail; -1 when it did not complete.
+double one_run(int seed) {
+    InetFake fake;
+    InetFakeOptions fo;
+    fo.tls = true;
+    fo.mail = true;
+    if (!fake.start(ZEVRA_SOURCE_DIR, fo)) return -1;
+    const std::string body = station_letters(200, uint32_t(seed));
+    if (!fake.mail_state(R"({"mail": [{"id": 21, "sender": "DL1XYZ", "subject": "news", "box": "N0AAA", )"
+                         R"("blob_b64": ")" +
+                         mail_for_a_b64("news", body) + R"("}]})"))
+        return -1;
+    AirHubRun run{ZEVRA_BIN_DIR};
+    AirHubOptions o;
+    o.nodes = 2;
+    o.air = "frames";
+    o.callsigns = {"N0GGG", "N0AAA"};
+    o.extra = {"--password", STATION_PAIR_PASSWORD, "--transmit-at-start"};
+    o.env = {"ZEVRA_CA_BUNDLE=" + fake.ca_path()};
+    if (!run.start(o)) return -1;
+    StationOperator g, a;
+    if (!g.sign_in(run.ports[0]) || !a.sign_in(run.ports[1])) return -1;
+    if (g.cmd("\"command\":\"set_mailserver\",\"url\":\"" + fake.url() + "/\",\"enabled\":true")
+                .find("\"ok\":true") == std::string::npos ||
+        g.cmd("\"command\":\"mailserver_register\"").find("register_started") == std::string::npos ||
+        !run.nodes[0]->wait_for_output("mailserver_registered", 60000))
+        return -1;
+    if (a.cmd("\"command\":\"mail_check_ota\"").find("qry_keyed") == std::string::npos) return -1;
+    uint64_t asked = 0, stored = 0;
+    const bool ok = run.wait_timeline(
+        [&](const std::vector<AirTimelineEntry> &t) {
+            for (const AirTimelineEntry &e : t) {
+                if (e.node != 2) continue;
+                if (!asked && e.event == "tx_mail_announce" && e.text.find("what=qry") != std::string::npos)
+                    asked = e.tick;
+                if (asked && !stored && e.event == "rx_mail_delivered") stored = e.tick;
+            }
+            return stored != 0;
+        },
+        180000);
+    run.stop_all();
+    return ok ? double(stored - asked) * k_tick_ms : -1;
+}
+
+void QueryToFirstStoredMail(benchmark::State &state) {
+    std::vector<double> ms;
+    for (auto _ : state)
+        for (int i = 0; i < k_runs; i++)
+            if (const double v = one_run(i + 1); v >= 0) ms.push_back(v);
+    if (ms.empty()) {
+        state.SkipWithError("no run completed");
+        return;
+    }
+    std::sort(ms.begin(), ms.end());
+    auto pct = [&](double p) { return ms[std::min(ms.size() - 1, size_t(p * double(ms.size() - 1) + 0.5))]; };
+    state.counters["runs_completed"] = double(ms.size());
+    state.counters["p50_sim_ms"] = pct(0.50);
+    state.counters["p95_sim_ms"] = pct(0.95);
+    state.counters["max_sim_ms"] = ms.back();
+}
+BENCHMARK(QueryToFirstStoredMail)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// A mail to the station, encoded, in Base64.
+std::string mail_to_b64(const std::string &to, const std::string &body) {
+    payload_mail_record m{};
+    m.version = 2;
+    callsign_compress(to.c_str(), m.to[m.to_count++]);
+    m.body = reinterpret_cast<const uint8_t *>(body.data());
+    m.body_len = uint32_t(body.size());
+    uint8_t out[1024];
+    const int n = payload_mail_encode(&m, out, sizeof out);
+    char b64[2048];
+    base64_encode(out, size_t(n > 0 ? n : 0), b64, sizeof b64);
+    return b64;
+}
+
+void TwentyStationsServedByOneGateway(benchmark::State &state) {
+    constexpr int k_stations = 20;
+    for (auto _ : state) {
+        InetFake fake;
+        InetFakeOptions fo;
+        fo.tls = true;
+        fo.mail = true;
+        if (!fake.start(ZEVRA_SOURCE_DIR, fo)) return state.SkipWithError("the mail server did not start");
+        std::vector<std::string> calls{"N0GGG"};
+        std::string mail = R"({"mail": [)";
+        for (int i = 0; i < k_stations; i++) {
+            const std::string cs = std::string("K1S") + char('A' + i);
+            calls.push_back(cs);
+            mail += (i ? "," : "") + std::string(R"({"id": )") + std::to_string(100 + i) +
+                    R"(, "sender": "DL1XYZ", "subject": "", "box": ")" + cs + R"(", "blob_b64": ")" +
+                    mail_to_b64(cs, station_letters(150, uint32_t(i + 1))) + R"("})";
+        }
+        if (!fake.mail_state(mail + "]}")) return state.SkipWithError("no mail seeded");
+        AirHubRun run{ZEVRA_BIN_DIR};
+        AirHubOptions o;
+        o.nodes = k_stations + 1;
+        o.air = "frames";
+        o.callsigns = calls;
+        o.extra = {"--password", STATION_PAIR_PASSWORD, "--transmit-at-start"};
+        o.env = {"ZEVRA_CA_BUNDLE=" + fake.ca_path()};
+        if (!run.start(o)) return state.SkipWithError("the stations did not start");
+        std::vector<StationOperator> ops(size_t(k_stations + 1));
+        for (size_t n = 0; n < ops.size(); n++)
+            if (!ops[n].sign_in(run.ports[n])) return state.SkipWithError("sign-in failed");
+        if (ops[0].cmd("\"command\":\"set_mailserver\",\"url\":\"" + fake.url() + "/\",\"enabled\":true")
+                    .find("\"ok\":true") == std::string::npos ||
+            ops[0].cmd("\"command\":\"mailserver_register\"").find("register_started") == std::string::npos ||
+            !run.nodes[0]->wait_for_output("mailserver_registered", 120000))
+            return state.SkipWithError("the gateway did not register");
+        for (size_t n = 1; n < ops.size(); n++) ops[n].cmd("\"command\":\"mail_check_ota\"");
+        uint64_t first = 0, last = 0;
+        std::vector<bool> served(ops.size(), false);
+        const bool ok = run.wait_timeline(
+            [&](const std::vector<AirTimelineEntry> &t) {
+                int count = 0;
+                for (const AirTimelineEntry &e : t) {
+                    if (e.node < 2) continue;
+                    if (!first && e.event == "tx_mail_announce") first = e.tick;
+                    if (e.event == "rx_mail_delivered" && !served[e.node - 1]) {
+                        served[e.node - 1] = true;
+                        last = e.tick;
+                    }
+                }
+                for (bool b : served) count += b ? 1 : 0;
+                state.counters["served"] = count;
+                return count == k_stations;
+            },
+            1800000);
+        run.stop_all();
+        state.counters["all_served"] = ok ? 1 : 0;
+        state.counters["sim_s_to_last"] = first && last ? double(last - first) * k_tick_ms / 1000.0 : -1;
+    }
+}
+BENCHMARK(TwentyStationsServedByOneGateway)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
