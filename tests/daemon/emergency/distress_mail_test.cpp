@@ -48,6 +48,7 @@ protected:
             .publish = nullptr,
             .notify = [](void *ctx, const char *code,
                          const char *text) { static_cast<DistressMail *>(ctx)->note(code, text); },
+            .fetched = nullptr,
         };
         gw = mailgw_create(
             sm, worker, [](void *) { return "K1ABC"; }, &sink, this);
