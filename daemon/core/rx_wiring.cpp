@@ -93,7 +93,7 @@ void zevrad_rx_wire(event_loop *target) {
     // A mail to everyone heard here may go to the mail server in custody.
     sessions.mail_custody_consider = sendq_mail_custody_consider;
     // Courier, held mail, nets, volunteer carry to the mail server: not built, their slots stay
-    // empty. The send side fills its own slots (sendq_world_install).
+    // empty.
     rx_sessions_set_ops(target, &sessions);
 }
 
