@@ -95,7 +95,7 @@ void zevrad_rx_wire(event_loop *target) {
     // A sender's abort ends the custody considered for its mail.
     sessions.mail_abort_heard = sendq_mail_abort_heard;
     // Courier, held mail, nets, volunteer carry to the mail server: not built, their slots stay
-    // empty. The send side fills its own slots (sendq_world_install).
+    // empty.
     rx_sessions_set_ops(target, &sessions);
 }
 

@@ -205,13 +205,11 @@ bool send_queue_create(zevrad_daemon *d) {
     d->send_queue = sendq_create(d->loop);
     if (!d->send_queue) return false;
     sendq_install(d->send_queue);
-    sendq_world_install(d->send_queue);
     return true;
 }
 
 void send_queue_destroy(zevrad_daemon *d) {
     if (!d->send_queue) return;
-    sendq_world_remove(d->send_queue);
     sendq_uninstall(d->send_queue);
     sendq_destroy(d->send_queue);
     d->send_queue = nullptr;

@@ -111,7 +111,6 @@ uint32_t retry_rebuild(sendq *sq) {
 
 bool rx_any_active(sendq *sq) {
     if (!sq) return false;
-    if (sq->ops.rx_any_active && sq->ops.rx_any_active(sq->ops.ctx)) return true;
     const rx_sessions *rs = rx_sessions_of(sq->loop);
     if (!rs) return false;
     for (const rx_bulk_session &s : rs->bulk)

@@ -12,6 +12,8 @@
 #include "daemon/frames/bulk_plan.h"
 #include "daemon/frames/shortburst_plan.h"
 #include "daemon/loop/event_loop_state.h"
+#include "daemon/loop/chain_listen.h"
+#include "daemon/loop/nav_book.h"
 #include "daemon/mac/mac_route.h"
 #include "daemon/loop/tx_kind.h"
 #include "daemon/modem/channel_plan.h"
@@ -47,9 +49,9 @@ bool channel_busy(sendq *sq, uint64_t now) {
     event_loop *loop = sq->loop;
     if (event_loop_mac_state(loop) != MAC_STATE_IDLE) return true;
     if (loop->transmitter_h && transmitter_tx_pending(loop->transmitter_h)) return true;
-    if (sq->ops.nav_bulk_busy && sq->ops.nav_bulk_busy(sq->ops.ctx, now)) return true;
+    if (nav_bulk_busy(&sq->loop->nav, now)) return true;
     if (rx_sessions_of(loop) && (sendq_frame_sense(loop, now) || sendq_fm_voice_hold(loop, now))) return true;
-    if (sq->ops.chain_listen_until && now < sq->ops.chain_listen_until(sq->ops.ctx)) return true;
+    if (now < el_chain_listen_release(sq->loop)) return true;
     return false;
 }
 

@@ -1,9 +1,6 @@
-// What the send side answers to the rest of the daemon, in one place: the send queue's own world
-// table (sendq_world_ops: adapters on the loop's NAV book, pacing, chain listen, receiver,
-// overheard peers, relay engine and transmitter) and the receive sessions' send-side slots (bulk
-// opener admission, CTS replier, link estimate, frame sense, yield). What the loop asks of the
-// send side is the send queue's table (sendq_hear.cpp). Installed by the daemon after the send
-// queue and the receive sessions; loop thread only.
+// What the send side reads of the loop, the receive sessions and the relay engine that needs more
+// than one call of theirs. What the loop asks of the send side is the send queue's table
+// (sendq_hear.cpp). Loop thread only.
 #pragma once
 
 #include <cstdint>
@@ -12,9 +9,6 @@ struct event_loop;
 struct sendq;
 
 struct send_request;
-
-void sendq_world_install(sendq *sq);
-void sendq_world_remove(sendq *sq);
 
 // What the send side reads of the loop, the receive sessions and the relay engine directly:
 // the pacing back-off (the spacing between own sends); the overheard exchange's listen time (0:

@@ -17,6 +17,7 @@
 #include "daemon/inet/mail_gateway.h"
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/loop_cluster.h"
+#include "daemon/loop/pacing.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/nav_book.h"
 #include "daemon/relay/relay_state.h"
@@ -358,7 +359,7 @@ void sendq_mail_pickup_sweep(sendq *sq, uint64_t now, int64_t wall) {
     if (stale_pickup(s, sq, sm, oldest, created, wall)) return;
     if (c && !online(loop) && hand_to_member(s, loop, sm, oldest, now, wall)) return;
     if (!s.gateway_heard_ms || !station_manager_heard_counts_ms(sm, int64_t(s.gateway_heard_ms))) return;
-    if (sq->ops.pacing_gate_open && !sq->ops.pacing_gate_open(sq->ops.ctx, now)) return;
+    if (!tx_pacing_gate_open(&sq->loop->pacing, now)) return;
     char member[17];
     if (c && !online(loop) && gateway_member(loop, sm, k_gateway_member_ms, member)) return;
     if (now < s.gateway_heard_ms + k_retry_settle_ms || announce_lanes_busy(loop, now)) return;

@@ -14,6 +14,7 @@
 #include "daemon/loop/decode_job.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/event_loop_state.h"
+#include "daemon/loop/chain_listen.h"
 #include "daemon/loop/mac_emit.h"
 #include "daemon/loop/nav_book.h"
 #include "daemon/relay/relay_route.h"
@@ -114,8 +115,7 @@ bool air_reserved(const gather_ctx &g) {
             if (crc != h.tags[0] && crc != h.tags[1]) return true;
         }
     }
-    const sendq_world_ops &o = g.sq->ops;
-    return o.chain_listen_until && g.t < o.chain_listen_until(o.ctx);
+    return g.t < el_chain_listen_release(g.sq->loop);
 }
 
 uint8_t gather(void *user, int fact, int) {

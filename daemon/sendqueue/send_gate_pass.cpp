@@ -9,6 +9,8 @@
 #include "daemon/loop/client_send_queue.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/event_loop_state.h"
+#include "daemon/loop/chain_listen.h"
+#include "daemon/receiver/receiver.h"
 #include "daemon/loop/beacons.h"
 #include "daemon/loop/nav_book.h"
 #include "daemon/loop/outstanding.h"
@@ -32,10 +34,6 @@ constexpr uint32_t k_release_unit_ms = 450;
 constexpr uint32_t k_release_tag = 0x72656C73;  // "rels"
 constexpr uint32_t k_slot_hold_tag = 0x6E617662;  // "navb"
 constexpr uint64_t k_heard_cache_ms = 1000;
-
-bool op(bool (*fn)(void *), void *ctx) { return fn && fn(ctx); }
-bool op_at(bool (*fn)(void *, uint64_t), void *ctx, uint64_t now) { return fn && fn(ctx, now); }
-uint64_t op_u64(uint64_t (*fn)(void *), void *ctx) { return fn ? fn(ctx) : 0; }
 
 bool within(uint64_t now, uint64_t then, uint64_t span) { return then != 0 && now >= then && now - then <= span; }
 
@@ -104,7 +102,6 @@ bool peer_side_busy(sendq_pass *p) {
 // Fact 19: the release timer, its arming and its watches.
 uint8_t release_running(sendq_pass *p) {
     send_gate_state &g = p->sq->gate;
-    const sendq_world_ops &o = p->sq->ops;
     const uint64_t now = p->now;
     if (g.release_armed) {
         if (within(now, g.last_sense_ms, k_arm_fresh_ms) || within(now, g.hold_end_ms, k_arm_fresh_ms)) {
@@ -121,7 +118,7 @@ uint8_t release_running(sendq_pass *p) {
         bool pacing_closed = false;
         bool to_peer = (g.watch & SENDQ_WATCH_PACING) == 0;
         if (g.watch & SENDQ_WATCH_PACING) {
-            const bool open = !o.pacing_gate_open || o.pacing_gate_open(o.ctx, now);
+            const bool open = tx_pacing_gate_open(&p->sq->loop->pacing, now);
             if (!open) {
                 if (g.watch & SENDQ_WATCH_PEER) {
                     pacing_closed = true;
@@ -168,8 +165,7 @@ uint8_t slot_waiting(sendq_pass *p) {
     const uint32_t slots = n <= 6 ? 6 : uint32_t(n > 12 ? 12 : n);
     const uint32_t key =
         slot_draw_mix(slot_draw_hash(sq->loop->callsign, sq->loop->member_salt.load()) ^ k_slot_hold_tag);
-    p->slot_hold_ms = sq->ops.nav_bulk_slot_hold_ms ? sq->ops.nav_bulk_slot_hold_ms(sq->ops.ctx, key, slots, p->now)
-                                                    : 0;
+    p->slot_hold_ms = nav_bulk_slot_hold_ms(&sq->loop->nav, key, slots, p->now);
     return p->slot_hold_ms != 0;
 }
 
@@ -183,9 +179,8 @@ bool plain_broadcast(const send_request *r) { return !r->dst_call[0] && !r->dst_
 bool poppable(void *user, const send_request *r) {
     auto *f = static_cast<pop_filter *>(user);
     sendq *sq = f->pass->sq;
-    const sendq_world_ops &o = sq->ops;
     if (f->cap && r->body_len > f->cap) return false;
-    if (r->dst_call[0] && o.peer_busy && o.peer_busy(o.ctx, r->dst_call, f->pass->now)) return false;
+    if (r->dst_call[0] && el_overhear_peer_busy(sq->loop, r->dst_call, f->pass->now)) return false;
     if (plain_broadcast(r)) {
         uint16_t crc = 0;
         uint64_t until = 0;
@@ -260,9 +255,8 @@ struct busy_peer {
 };
 bool first_busy_peer(void *user, const send_request *r) {
     auto *m = static_cast<busy_peer *>(user);
-    const sendq_world_ops &o = m->pass->sq->ops;
     if (m->cap && r->body_len > m->cap) return false;
-    if (!r->dst_call[0] || !o.peer_busy || !o.peer_busy(o.ctx, r->dst_call, m->pass->now)) return false;
+    if (!r->dst_call[0] || !el_overhear_peer_busy(m->pass->sq->loop, r->dst_call, m->pass->now)) return false;
     if (!m->first_id) m->first_id = r->id;
     return true;
 }
@@ -290,10 +284,9 @@ void arm_watches(sendq_pass *p) {
 }
 
 uint8_t lane_free(sendq_pass *p) {
-    const sendq_world_ops &o = p->sq->ops;
     for (int lane = 0; lane < 3; lane++) {
         if (sendq_lane_binding(p->sq, lane) != 0) continue;
-        if (!o.nav_announce_busy || !o.nav_announce_busy(o.ctx, lane, p->now)) return 1;
+        if (!nav_announce_busy(&p->sq->loop->nav, lane, p->now)) return 1;
     }
     return 0;
 }
@@ -308,7 +301,7 @@ uint32_t sendq_lane_binding(sendq *sq, int lane) {
 int el_frame_sense(sendq *sq, uint64_t now) {
     if (!sq) return 0;
     send_gate_state &g = sq->gate;
-    if (op(sq->ops.receiver_data_pending, sq->ops.ctx)) {
+    if (receiver_data_pending(event_loop_get_receiver(sq->loop))) {
         g.last_sense_ms = now;
         g.release_why = "detector";
         return 1;
@@ -324,7 +317,7 @@ int el_frame_sense(sendq *sq, uint64_t now) {
 int el_fm_voice_hold(sendq *sq, uint64_t now) {
     if (!sq) return 0;
     send_gate_state &g = sq->gate;
-    const bool busy = op(sq->ops.fm_squelch_busy, sq->ops.ctx);
+    const bool busy = receiver_fm_squelch_busy(event_loop_get_receiver(sq->loop));
     if (busy != bool(g.fm_voice_logged)) {
         g.fm_voice_logged = busy ? 1 : 0;
         const log_kv kv[] = {log_kv_u64("at_ms", now)};
@@ -336,7 +329,6 @@ int el_fm_voice_hold(sendq *sq, uint64_t now) {
 uint8_t sendq_gather_fact(sendq_pass *p, int fact) {
     sendq *sq = p->sq;
     event_loop *loop = sq->loop;
-    const sendq_world_ops &o = sq->ops;
     const uint64_t now = p->now;
     const uint32_t state = event_loop_mac_state(loop);
     switch (fact) {
@@ -356,15 +348,17 @@ uint8_t sendq_gather_fact(sendq_pass *p, int fact) {
         case SQG_EMERG_RX_HOLD: return el_emerg_rx_hold(loop, now);
         case SQG_ROLL_HOLD: return el_roll_hold(loop, now);
         case SQG_LISTEN_HOLD:
-            return now < sendq_overhear_listen_until(sq) || now < op_u64(o.chain_listen_until, o.ctx);
+            return now < sendq_overhear_listen_until(sq) || now < el_chain_listen_release(loop);
         case SQG_LISTEN_BULK: return now < sendq_overhear_listen_until(sq);
         case SQG_RESULT_LISTEN: return el_relay_result_listen_hold(loop, now) != 0;
         case SQG_FM_VOICE: return uint8_t(el_fm_voice_hold(sq, now));
         case SQG_FRAME_SENSE: return uint8_t(el_frame_sense(sq, now));
         case SQG_RELEASE_RUNNING: return release_running(p);
         case SQG_RELEASE_ENDS_IN_TICK: return ends_in_tick(p, sq->gate.release_until_ms);
-        case SQG_PACE_HOLD: return o.pacing_gate_open && !o.pacing_gate_open(o.ctx, now);
-        case SQG_BULK_BUSY: return op_at(o.nav_bulk_busy, o.ctx, now);
+        case SQG_PACE_HOLD:
+            return !tx_pacing_gate_open(&loop->pacing, now);
+        case SQG_BULK_BUSY:
+            return nav_bulk_busy(&loop->nav, now);
         case SQG_FZEVRA: return channel_plan_profile() == 1;
         case SQG_SLOT_WAITING: return slot_waiting(p);
         case SQG_SLOT_ENDS_IN_TICK:

@@ -1,6 +1,5 @@
 // The send side's state on the event loop: the send-gate state of the gatekeeper, the MAC's
-// pending-send slot, the exchange-end hold, and the table of what the send side asks of parts
-// built elsewhere (MAC router, NAV book, pacing, relay, receive sessions, emergency, nets).
+// pending-send slot, the exchange-end hold, and the frame router it hands MAC events to.
 // The daemon creates one record per loop (sendq_create), installs it (sendq_install: gatekeeper
 // and the handlers of loop messages 13 and 15) and destroys it after the loop stopped. Everything
 // here runs on the event-loop thread; the record owns the send in its pending slot.
@@ -23,26 +22,11 @@ struct send_request;
 struct mac_facts;
 struct mac_input;
 
-// Each slot may be empty: an empty slot answers "no", 0 or "none" (that part is not there).
+// The frame router the send side hands MAC events to; tests put their own in its place.
 struct sendq_world_ops {
     void *ctx;
-    // The frame router: decides and executes a MAC event; true when a table row matched.
+    // Decides and executes a MAC event; true when a table row matched.
     bool (*mac_route)(void *ctx, event_loop *loop, const mac_facts *facts, mac_input *input);
-    // Announce lanes 0..2: NAV hold and its end; the bulk lane's NAV hold and slot wait.
-    bool (*nav_announce_busy)(void *ctx, int lane, uint64_t now);
-    uint64_t (*nav_announce_until)(void *ctx, int lane);  // the lane's hold end, 0 none
-    bool (*nav_bulk_busy)(void *ctx, uint64_t now);
-    uint64_t (*nav_bulk_slot_hold_ms)(void *ctx, uint32_t key, uint32_t slots, uint64_t now);
-    // Adaptive pacing.
-    bool (*pacing_gate_open)(void *ctx, uint64_t now);
-    uint64_t (*chain_listen_until)(void *ctx);
-    bool (*fm_squelch_busy)(void *ctx);
-    bool (*receiver_data_pending)(void *ctx);
-    bool (*peer_busy)(void *ctx, const char *dst, uint64_t now);
-    // Receive sessions: one that is not passive is active.
-    bool (*rx_any_active)(void *ctx);
-    // The announce lane to send on now (1..3 or 5); empty: ANNOUNCE_0.
-    int32_t (*announce_pick)(void *ctx, uint64_t now);
 };
 
 // The send-gate state (zero at creation).

@@ -15,6 +15,7 @@
 #include "daemon/loop/decode_job.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/event_loop_state.h"
+#include "daemon/loop/nav_book.h"
 #include "daemon/loop/frame_rx.h"
 #include "daemon/loop/loop_tick.h"
 #include "daemon/loop/outstanding.h"
@@ -338,10 +339,9 @@ uint32_t el_ask_send(sendq *sq, const mac_input *cts) {
     x.ask_state = 3;
     a.grant_deadline_ms = start + EL_ASK_GRANT_KEY_BY_MS;
     if (el_ask_set_aside_if_too_slow(sq, "grant")) return MAC_STATE_IDLE;
-    const sendq_world_ops &o = sq->ops;
     const int32_t li = lane_index(x.lane);
-    const bool ann_busy = o.nav_announce_busy && li >= 0 && li < 3 && o.nav_announce_busy(o.ctx, li, start);
-    const bool bulk_busy = o.nav_bulk_busy && o.nav_bulk_busy(o.ctx, start);
+    const bool ann_busy = li >= 0 && li < 3 && nav_announce_busy(&sq->loop->nav, li, start);
+    const bool bulk_busy = nav_bulk_busy(&sq->loop->nav, start);
     if (ask_grant_held(a.unit, bulk_busy, ann_busy)) {
         el_ask_grant_lapsed(sq, ASK_LAPSE_NAV_BUSY, 0);
         return MAC_STATE_IDLE;

@@ -23,6 +23,7 @@
 #include "daemon/loop/client_send_queue.h"
 #include "daemon/loop/decode_job.h"
 #include "daemon/loop/event_loop_state.h"
+#include "daemon/loop/nav_book.h"
 #include "daemon/loop/presence_token.h"
 #include "daemon/tx/tx_playback.h"
 #include "daemon/loop/mac_emit.h"
@@ -527,7 +528,6 @@ bool begin_wrap_envelope(begin_job &j) {
 void begin_choose_mode(begin_job &j) {
     sendq *sq = j.sq;
     event_loop *loop = j.loop;
-    const sendq_world_ops &o = sq->ops;
     const send_request *send = j.send;
     uint8_t own_packed[6] = {};
     const bool own_ok = callsign_compress(loop->callsign, own_packed);
@@ -537,7 +537,7 @@ void begin_choose_mode(begin_job &j) {
         callsign_compress_token(j.to, j.addr_packed);
     j.crc = own_ok ? msg_integrity_crc(own_packed, j.addr_packed, j.body, send->body_len) : 0;
     j.crc_given = own_ok ? &j.crc : nullptr;
-    j.lane = o.announce_pick ? o.announce_pick(o.ctx, j.now) : RX_LANE_ANNOUNCE_0;
+    j.lane = announce_pick_or_default(sq->loop, j.now);
     uint8_t peer_ofdm = 0;
     float est_db = -99.0f;
     const char *est_src = "none";
@@ -553,7 +553,7 @@ void begin_choose_mode(begin_job &j) {
     txm_context ctx{.length = uint32_t(j.env_len),
                     .link_known = uint8_t(est),
                     .margin_db = est ? est_db : 0.0f,
-                    .bulk_busy = uint8_t(o.nav_bulk_busy && o.nav_bulk_busy(o.ctx, j.now)),
+                    .bulk_busy = uint8_t(nav_bulk_busy(&sq->loop->nav, j.now)),
                     .broadcast = uint8_t(!j.directed),
                     .fzevra = uint8_t(j.fzevra),
                     .self_ofdm = 0,

@@ -8,6 +8,7 @@
 #include "daemon/loop/mail_held.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/event_loop_state.h"
+#include "daemon/loop/chain_listen.h"
 #include "daemon/loop/beacons.h"
 #include "daemon/loop/nav_book.h"
 #include "daemon/loop/pacing.h"
@@ -44,11 +45,10 @@ namespace {
 // channel-busy book holds it.
 bool lane_held(sendq *sq, int lane, uint64_t now) {
     if (lane < 0 || lane > 2) return false;
-    const sendq_world_ops &o = sq->ops;
     uint8_t chain[3], nav[3];
     for (int l = 0; l < 3; l++) {
         chain[l] = sq->loop->rx.lanes[l].chain_state != FC_STATE_NONE ? 1 : 0;
-        nav[l] = o.nav_announce_busy && o.nav_announce_busy(o.ctx, l, now) ? 1 : 0;
+        nav[l] = nav_announce_busy(&sq->loop->nav, l, now) ? 1 : 0;
     }
     return tx_outstanding_rekey_lane_held(lane, chain, nav) != 0;
 }
@@ -101,7 +101,6 @@ void log_hold(const char *event, const tx_outstanding &x, uint64_t due_in) {
 // The holds in their order; true when one holds (the retry time is set anew where it says so).
 bool held(sendq *sq, uint64_t now, uint64_t *rekey_at) {
     tx_outstanding &x = sq->loop->outstanding;
-    const sendq_world_ops &o = sq->ops;
     const uint32_t stagger = tx_retry_stagger_ms(sq, uint32_t(now));
     if (transmit_blocked(sq->loop)) {
         x.retry_ms = now + stagger;
@@ -118,13 +117,13 @@ bool held(sendq *sq, uint64_t now, uint64_t *rekey_at) {
         log_hold("tx_retry_sos_rx_hold", x, stagger);
         return true;
     }
-    const uint64_t chain = o.chain_listen_until ? o.chain_listen_until(o.ctx) : 0;
+    const uint64_t chain = el_chain_listen_release(sq->loop);
     if (now < chain) {
         x.retry_ms = chain + stagger;
         log_hold("tx_retry_chain_listen", x, x.retry_ms - now);
         return true;
     }
-    if (!x.shortburst && !sq->asking.refire && o.pacing_gate_open && !o.pacing_gate_open(o.ctx, now)) {
+    if (!x.shortburst && !sq->asking.refire && !tx_pacing_gate_open(&sq->loop->pacing, now)) {
         if (!x.pacing_hold_logged) {
             x.pacing_hold_logged = 1;
             const uint64_t hold = tx_pacing_hold_ms(&sq->loop->pacing, now);
@@ -136,14 +135,15 @@ bool held(sendq *sq, uint64_t now, uint64_t *rekey_at) {
     }
     x.pacing_hold_logged = 0;
     if (!x.shortburst) {
-        if (o.nav_bulk_busy && o.nav_bulk_busy(o.ctx, now)) {
+        if (nav_bulk_busy(&sq->loop->nav, now)) {
             const uint64_t end = sq->loop->nav.lanes[NAV_BULK_LANE].busy_until;
             x.retry_ms = (end > now ? end : now) + stagger;
             log_hold("tx_retry_bulk_nav_hold", x, x.retry_ms - now);
             return true;
         }
-        if (channel_plan_profile() != 1 && o.nav_bulk_slot_hold_ms) {
-            const uint64_t hold = o.nav_bulk_slot_hold_ms(o.ctx, station_hash(sq, k_slot_tag), nav_slots(sq), now);
+        if (channel_plan_profile() != 1) {
+            const uint64_t hold =
+                nav_bulk_slot_hold_ms(&sq->loop->nav, station_hash(sq, k_slot_tag), nav_slots(sq), now);
             if (hold) {
                 x.retry_ms = now + hold;
                 const log_kv kv[] = {log_kv_u64("hold_ms", hold), log_kv_str("to", x.dest),
@@ -155,7 +155,7 @@ bool held(sendq *sq, uint64_t now, uint64_t *rekey_at) {
     }
     const int lane = x.lane >= 1 && x.lane <= 3 ? x.lane - 1 : -1;
     if (lane_held(sq, lane, now)) {
-        const uint64_t nav_end = o.nav_announce_until ? o.nav_announce_until(o.ctx, lane) : 0;
+        const uint64_t nav_end = nav_announce_until(&sq->loop->nav, lane);
         x.retry_ms = (nav_end > now ? nav_end : now) + stagger;
         const log_kv kv[] = {log_kv_i32("lane", lane), log_kv_u64("busy_for_ms", x.retry_ms - now),
                              log_kv_u32("corr_id", x.corr_id)};

@@ -3,6 +3,7 @@
 // (envelope, mode, build, submit to a real transmitter).
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <string>
 
 #include "bench/daemon/sendqueue/sendq_bench_station.h"
@@ -11,6 +12,7 @@
 #include "daemon/loop/client_send_queue.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/event_loop_state.h"
+#include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/sendqueue/send_gate.h"
 #include "daemon/sendqueue/send_queue.h"
 #include "daemon/sendqueue/sendq.h"
@@ -39,10 +41,11 @@ using station = sendq_bench_station;
 // tries all 16 sends and holds (SQG-23).
 void BM_GatekeeperPass16(benchmark::State &state) {
     station s;
-    sendq_world_ops ops{};
-    ops.peer_busy = [](void *, const char *, uint64_t) { return true; };
-    ops.nav_bulk_slot_hold_ms = [](void *, uint32_t, uint32_t, uint64_t) { return uint64_t(0); };
-    sendq_set_world_ops(s.sq, &ops);
+    // K1ABC was overheard in a bulk exchange that runs on.
+    rx_sessions_attach(s.loop);
+    overhear_abandoned &a = rx_sessions_of(s.loop)->abandoned;
+    a.until_ms = UINT64_MAX;
+    std::snprintf(a.sender_text, sizeof a.sender_text, "K1ABC");
     for (int i = 0; i < 16; i++) {
         const std::string body = "queued line " + std::to_string(i);
         send_request *r = csr_new("K1ABC", reinterpret_cast<const uint8_t *>(body.data()), body.size(),
@@ -51,6 +54,7 @@ void BM_GatekeeperPass16(benchmark::State &state) {
     }
     for (auto _ : state) drain_client_send_queue(s.loop, s.sq);
     state.counters["depth"] = double(csq_depth(&s.loop->send_queue));
+    rx_sessions_detach(s.loop);
 }
 BENCHMARK(BM_GatekeeperPass16)->Unit(benchmark::kMicrosecond);
 

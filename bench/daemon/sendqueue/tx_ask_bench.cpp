@@ -81,13 +81,6 @@ BENCHMARK(BM_RtsTwinKnown512)->Unit(benchmark::kMillisecond);
 // Every hold is asked; the exchange-end hold, the last one, holds.
 void BM_RetryParkedSweepAllHolds(benchmark::State &state) {
     station s;
-    sendq_world_ops ops{};
-    ops.pacing_gate_open = [](void *, uint64_t) { return true; };
-    ops.nav_bulk_busy = [](void *, uint64_t) { return false; };
-    ops.nav_bulk_slot_hold_ms = [](void *, uint32_t, uint32_t, uint64_t) { return uint64_t(0); };
-    ops.nav_announce_busy = [](void *, int, uint64_t) { return false; };
-    ops.chain_listen_until = [](void *) { return uint64_t(0); };
-    sendq_set_world_ops(s.sq, &ops);
     s.open_exchange();
     for (auto _ : state) {
         const uint64_t now = platform_time_ms();

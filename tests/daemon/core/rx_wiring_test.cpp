@@ -135,7 +135,6 @@ TEST_F(RxWiring, TickSendsTheCheckpointOfALongBulkBurst) {
     sendq *q = sendq_create(s.st.loop);
     ASSERT_NE(q, nullptr);
     sendq_install(q);
-    sendq_world_install(q);
     rx_bulk_session *b = s.open_bulk("A1AAA", "B1BBB", 11);
     b->frontier = 10;
     b->msg_crc16 = 0x7777;
@@ -150,7 +149,6 @@ TEST_F(RxWiring, TickSendsTheCheckpointOfALongBulkBurst) {
     s.st.loop->tick_hook(s.st.loop, now, s.st.loop->tick_hook_user);
     EXPECT_TRUE(log.has({"rx_seg_ckpt", "from=A1AAA", "frontier=10", "missing=0x8"})) << log.dump();
     EXPECT_GT(transmitter_last_submit_seq(d.tx), seq);
-    sendq_world_remove(q);
     sendq_uninstall(q);
     sendq_destroy(q);
 }

@@ -52,8 +52,6 @@ protected:
         SendqTest::SetUp();
         channel_plan_select(0);
         ASSERT_TRUE(attach_transmitter(true));
-        // The daemon's world tables: the loop's and the send queue's answer through its record.
-        sendq_world_install(sq);
         control_plane_config cfg;
         cfg.store = sm;
         cfg.port = 0;
@@ -87,7 +85,6 @@ protected:
     void TearDown() override {
         delete client;
         emergency_remove(loop);
-        sendq_world_remove(sq);
         event_loop_set_control_ops(loop, nullptr);
         control_plane_destroy(cp);
         channel_plan_select(0);

@@ -234,9 +234,12 @@ TEST_F(AskGrantPair, TheReceiversCheckpointDrivesTheRepairOfTheSegmentedSend) {
     ASSERT_TRUE(ev_seen("seg_tx_begin", {{"segments", "2"}})) << ev_last("seg_tx_begin");
     ASSERT_TRUE(air(a, {&b}));  // the first segment
 
-    // B misses frames 3 and 4 of the ten it heard.
+    // B misses frames 3 and 4 of the ten it heard; it answers on the lane of A's exchange.
     std::strcpy(b.loop->reply_to, "N0CALL");
-    ASSERT_EQ(mac_emit_ckpt(b.loop, false, 0x18, 10, 0, 2, platform_time_ms()), 0);  // on ANNOUNCE_0
+    const int32_t lane = a.sq->loop->outstanding.lane;  // 1..3: ANNOUNCE_0..2
+    ASSERT_GE(lane, 1);
+    ASSERT_LE(lane, 3);
+    ASSERT_EQ(mac_emit_ckpt(b.loop, false, 0x18, 10, lane - 1, 2, platform_time_ms()), 0);
     // The CTS in front of the checkpoint grants the repair: B holds its own channel use for it.
     EXPECT_TRUE(ev_seen("rx_reply_yield", {{"why", "reply_cts"}, {"from", "N0CALL"}}));
     ASSERT_TRUE(air(b, {&a}));

@@ -1,4 +1,4 @@
-// The send side's wiring in the daemon (sendq_install, sendq_world_install): the loop reads the
+// The send side's wiring in the daemon (sendq_install): the loop reads the
 // receive sessions' overhear listen hold, the relay engine's result listen window and the send
 // queue's segmented send through the send side's table; the send gate holds on the loop's NAV book, pacing, chain and overhear
 // listening, peers and relay state; bulk openers are admitted against kept partials.
@@ -29,9 +29,7 @@ protected:
     void SetUp() override {
         SendqTest::SetUp();
         ASSERT_TRUE(rx_sessions_attach(loop));
-        sendq_world_install(sq);
-        // The send side's table answers with the send queue as its context; the router of the
-        // fixture's world still takes what the gate admits.
+        // The router of the fixture's world still takes what the gate admits.
         current = &world;
         sq->ops.mac_route = route_current;
     }
@@ -40,7 +38,6 @@ protected:
         return route(current, l, f, in);
     }
     void TearDown() override {
-        sendq_world_remove(sq);
         rx_sessions_detach(loop);
         SendqTest::TearDown();
     }
@@ -71,18 +68,6 @@ TEST_F(LoopWorldTest, TheLoopReadsTheHoldsOfTheReceiveSideAndTheRelayEngine) {
     EXPECT_EQ(w().overhear_listen_until, nullptr);
     EXPECT_EQ(w().seg_abort, nullptr);
     sendq_install(sq);
-}
-
-// The retry sweep's lane hold waits until the loop's NAV book frees the lane.
-TEST_F(LoopWorldTest, TheSendSideReadsTheLanesHoldEnd) {
-    ASSERT_NE(sq->ops.nav_announce_until, nullptr);
-    EXPECT_EQ(sq->ops.nav_announce_until(sq->ops.ctx, 1), 0u);
-    nav_apply_announce(&loop->nav, 1, 987654);
-    EXPECT_EQ(sq->ops.nav_announce_until(sq->ops.ctx, 1), 987654u);
-    EXPECT_EQ(sq->ops.nav_announce_until(sq->ops.ctx, 0), 0u);
-    sendq_world_remove(sq);
-    EXPECT_EQ(sq->ops.nav_announce_until, nullptr);
-    sendq_world_install(sq);
 }
 
 // What holds the queue on the air, as the daemon wires it: each hold below is made with the loop's

@@ -184,12 +184,12 @@ TEST_F(PickupSweepLoop, AHeardGatewayBringsTheDeferredMailBackWhenTheLanesAreFre
     sweep();  // before the settling time
     advance_ms(3000);
     sweep();  // lane 1 still busy
-    world.pacing_open = false;
+    shut_pacing(true);
     advance_ms(8000);
     sweep();  // the pacing gate shut
     EXPECT_EQ(row_state(id), OUTBOX_DEFERRED);
     EXPECT_EQ(ev_count("mail_pickup_retry"), 0u);
-    world.pacing_open = true;
+    shut_pacing(false);
     sweep();
     EXPECT_EQ(row_state(id), OUTBOX_PENDING);
     EXPECT_TRUE(status_seen(uint64_t(id), "pending", k_retrying));

@@ -237,7 +237,7 @@ TEST_F(SendqTest, AgedAfterMoreThan120s) {
 }
 
 TEST_F(SendqTest, PacingCapPopsShortBurstSizesOnly) {
-    world.pacing_open = false;
+    shut_pacing(true);
     submit(nullptr, std::string(161, 'b'), 1, false);
     pump();
     EXPECT_EQ(world.routed, 0);
@@ -251,7 +251,7 @@ TEST_F(SendqTest, PacingCapPopsShortBurstSizesOnly) {
 }
 
 TEST_F(SendqTest, BusyPeerIsSkippedForTheNextSend) {
-    world.busy_peers = {"K1ABC"};
+    overhear_busy_peer("K1ABC");
     set_inhibit(true);
     submit("K1ABC", "to the busy one", 1, false);
     submit("K2ABC", "to the free one", 1, false);
@@ -416,14 +416,14 @@ TEST_F(SendqTest, StaleArmingIsDroppedWithoutADraw) {
 }
 
 TEST_F(SendqTest, BulkRegionHoldsLongSendsAndLogsOnce) {
-    world.bulk_busy = true;
+    hold_bulk_lane(true);
     submit("K1ABC", std::string(300, 'x'), 1, false);
     pump();
     run_pass();
     EXPECT_TRUE(ev_seen("send_queue_decision", {{"row", "SQG-20"}, {"gate", "bulk_region"}}));
     EXPECT_EQ(ev_count("tx_bulk_region_hold"), 1u);
     EXPECT_TRUE(ev_seen("tx_bulk_region_hold", {{"why", "busy"}}));
-    world.bulk_busy = false;
+    hold_bulk_lane(false);
     run_pass();
     EXPECT_EQ(world.routed, 1);
 }

@@ -1,6 +1,7 @@
 // The send side's tests' fixture: a real event loop (not running: the test thread dispatches its
-// messages), a station database on a fresh file, the send queue's record with a world table the
-// test fills, the sample clock, captured structured events and captured tx_status events.
+// messages), a station database on a fresh file, the send queue's record with a router the test
+// fills, the sample clock, captured structured events and captured tx_status events. Holds on the
+// air (pacing, NAV book, busy peers, receptions) are made in the loop's own records.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -19,6 +20,9 @@
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/loop_message.h"
 #include "daemon/loop/loop_seams.h"
+#include "daemon/loop/nav_book.h"
+#include "daemon/loop/pacing.h"
+#include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/sendqueue/send_queue.h"
 #include "daemon/sendqueue/sendq.h"
 #include "daemon/stationdb/outbox.h"
@@ -59,17 +63,12 @@ struct tx_status_seen {
     std::string state, error;
 };
 
-// What the world table answers; each test sets what it needs.
+// What the router saw and took; each test sets what it needs.
 struct fake_world {
-    bool pacing_open = true;
-    bool bulk_busy = false;
-    uint64_t slot_hold_ms = 0;
-    bool take_on_route = true;
-    bool rx_active = false;  // the MAC router takes the pending send
+    bool take_on_route = true;  // the MAC router takes the pending send
     int routed = 0;
     uint64_t routed_time_ms = 0;
     std::vector<uint64_t> routed_times;  // each route's time, in order
-    std::vector<std::string> busy_peers;
     sendq *sq = nullptr;
     std::vector<send_request *> taken;  // what the router took, freed by the fixture
 };
@@ -93,17 +92,6 @@ protected:
         sendq_world_ops w{};
         w.ctx = &world;
         w.mac_route = route;
-        w.pacing_gate_open = [](void *c, uint64_t) { return static_cast<fake_world *>(c)->pacing_open; };
-        w.nav_bulk_busy = [](void *c, uint64_t) { return static_cast<fake_world *>(c)->bulk_busy; };
-        w.nav_bulk_slot_hold_ms = [](void *c, uint32_t, uint32_t, uint64_t) {
-            return static_cast<fake_world *>(c)->slot_hold_ms;
-        };
-        w.rx_any_active = [](void *c) { return static_cast<fake_world *>(c)->rx_active; };
-        w.peer_busy = [](void *c, const char *dst, uint64_t) {
-            for (const auto &p : static_cast<fake_world *>(c)->busy_peers)
-                if (p == dst) return true;
-            return false;
-        };
         sendq_set_world_ops(sq, &w);
         set_inhibit(false);
         // Past any start-up hold.
@@ -118,6 +106,7 @@ protected:
         }
         sendq_uninstall(sq);
         sendq_destroy(sq);
+        if (rx_sessions_of(loop)) rx_sessions_detach(loop);
         event_loop_destroy(loop);
         station_manager_destroy(sm);
         for (send_request *s : world.taken) send_request_free(s);
@@ -176,6 +165,30 @@ protected:
         loop->inhibited = on;
     }
     static void advance_ms(uint64_t ms) { platform_sample_clock_advance_us(ms * 1000); }
+    // The pacing gate shut until reopened, or open again with no back-off.
+    void shut_pacing(bool shut) {
+        tx_pacing_init(&loop->pacing);
+        if (shut) loop->pacing.hold_until_ms = UINT64_MAX;
+    }
+    // The bulk lane held by another station's burst until released.
+    void hold_bulk_lane(bool held) {
+        if (held)
+            nav_apply_bulk(&loop->nav, UINT64_MAX);
+        else
+            nav_release_bulk(&loop->nav);
+    }
+    // The receive sessions, attached on first use (detached by TearDown).
+    rx_sessions *sessions() {
+        if (!rx_sessions_of(loop)) rx_sessions_attach(loop);
+        return rx_sessions_of(loop);
+    }
+    // That station was overheard taking part in a bulk exchange still running for a minute.
+    void overhear_busy_peer(const char *callsign) {
+        overhear_abandoned &a = sessions()->abandoned;
+        a = overhear_abandoned{};
+        a.until_ms = platform_time_ms() + 60000;
+        snprintf(a.sender_text, sizeof a.sender_text, "%s", callsign);
+    }
 
     // Hands one loop message to its handler as the loop would (freed when none takes it).
     void dispatch(loop_message *msg) {

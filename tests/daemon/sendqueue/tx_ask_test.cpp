@@ -99,7 +99,9 @@ TEST_F(TxAskTest, LongBulkAsksFirstAndSendsTheGrantOnCts) {
     EXPECT_TRUE(tx_ask_pending(sq));
 
     mac_input in = cts_from("K1ABC");
-    EXPECT_EQ(sendq_cts_verdict(sq, &in, 0, nullptr), uint32_t(CTS_GO));
+    const int32_t lane = sq->loop->outstanding.lane;  // the ask's lane, 1..3: ANNOUNCE_0..2
+    ASSERT_GE(lane, 1);
+    EXPECT_EQ(sendq_cts_verdict(sq, &in, lane - 1, nullptr), uint32_t(CTS_GO));
     grant(&in);
     EXPECT_EQ(mac(), uint32_t(MAC_STATE_TX_TRANSMISSION));
     EXPECT_TRUE(ev_seen("tx_keying", {{"frame", "OPENER+BULK"}, {"to", "K1ABC"}}));
@@ -168,7 +170,7 @@ TEST_F(TxAskTest, ADnakAnsweringTheAskWithoutARepairAsksAgainWhole) {
     EXPECT_EQ(sq->loop->outstanding.ask_state, 2);
     EXPECT_FALSE(sq->asking.named);
     // The sweep asks again at once, with a plain RTS, not waiting for the pacing gate.
-    world.pacing_open = false;
+    shut_pacing(true);
     loop->mac_state.store(MAC_STATE_IDLE);
     tx_retry_parked_sweep(sq, now());
     EXPECT_TRUE(ev_seen("tx_rts", {{"try", "2"}}));
@@ -193,7 +195,7 @@ TEST_F(TxAskTest, ThirdDeadlineLapseGivesUp) {
 
 TEST_F(TxAskTest, CtsWhileTheBulkLaneIsHeldLapsesAndIsDueAtOnce) {
     ask_two_frames();
-    world.bulk_busy = true;
+    hold_bulk_lane(true);
     mac_input in = cts_from("K1ABC");
     grant(&in);
     EXPECT_EQ(mac(), uint32_t(MAC_STATE_IDLE));

@@ -316,7 +316,7 @@ TEST_F(TxExchangeTest, FailedBuildFailsTheRow) {
 
 TEST_F(TxExchangeTest, CallForUsWithdrawsTheWaitingBurstAndRequeues) {
     int64_t id = send_now("K1ABC", "waiting burst");
-    world.rx_active = true;  // the caller's opener is being received
+    sessions()->bulk[0].active = 1;  // the caller's opener is being received
     const uint64_t seq = sq->airing_seq;
     ASSERT_NE(seq, 0u);
     el_tx_withdraw(sq, seq, SENDQ_WITHDRAW_CALL);

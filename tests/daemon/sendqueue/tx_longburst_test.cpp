@@ -121,7 +121,11 @@ TEST_F(TxLongburstTest, DirectedSeriesIsAskedForGrantedAndAcknowledgedChunkByChu
     cts.cts_unit = ASK_UNIT_CHUNKS;
     cts.cts_verdict = CTS_GO;
     cts.heard_ms = platform_time_ms();
-    ASSERT_EQ(sendq_cts_verdict(sq, &cts, 0, nullptr), uint32_t(CTS_GO));
+    // Heard on the lane the series was asked on.
+    const int32_t lane = exchange().lane;  // 1..3: ANNOUNCE_0..2
+    ASSERT_GE(lane, 1);
+    ASSERT_LE(lane, 3);
+    ASSERT_EQ(sendq_cts_verdict(sq, &cts, lane - 1, nullptr), uint32_t(CTS_GO));
     mac_facts go{};
     go.cts_ours = 1;
     go.cts_go = 1;

@@ -5,11 +5,15 @@
 #include <set>
 
 #include "daemon/frames/shortburst_plan.h"
+#include "daemon/loop/chain_listen.h"
+#include "daemon/loop/nav_book.h"
 #include "daemon/loop/loop_tick.h"
 #include "daemon/sendqueue/tx_repair.h"
 #include "daemon/sendqueue/tx_retry.h"
 #include "daemon/tx/mac_input.h"
 #include "daemon/mac/mac_sm.h"
+#include "daemon/receiver/receiver.h"
+#include "daemon/receiver/receiver_internal.h"
 #include "daemon/tx/transmitter.h"
 #include "tests/daemon/loop/rx_frames.h"
 #include "tests/daemon/sendqueue/sendq_fixture.h"
@@ -23,15 +27,41 @@ protected:
         ASSERT_TRUE(attach_transmitter(false));
         sendq_world_ops w = sq->ops;
         w.mac_route = sendq_route;
-        w.chain_listen_until = [](void *) { return g_chain_until; };
-        w.receiver_data_pending = [](void *) { return g_sense; };
-        w.fm_squelch_busy = [](void *) { return g_voice; };
-        w.nav_announce_busy = [](void *, int, uint64_t now) { return now < g_nav_until; };
-        w.nav_announce_until = [](void *, int) { return g_nav_until; };
         sendq_set_world_ops(sq, &w);
-        g_chain_until = 0;
-        g_sense = g_voice = false;
-        g_nav_until = 0;
+        // A receiver nobody feeds: the test sets what it has detected.
+        receiver_config c{};
+        c.sample_rate = 12000.0f;
+        rx = receiver_create(&c);
+        ASSERT_NE(rx, nullptr);
+        event_loop_set_receiver(loop, rx);
+    }
+    void TearDown() override {
+        if (rx) {
+            event_loop_set_receiver(loop, nullptr);
+            receiver_destroy(rx);
+            rx = nullptr;
+        }
+        SendqTest::TearDown();
+    }
+    // The air sensed (a frame detected, waiting to be decoded) and an FM voice signal heard.
+    void air(bool sense, bool voice) {
+        rx->lanes[RX_LANE_BULK].pending.store(sense);
+        rx->squelch_busy.store(voice);
+    }
+    // Another station's net chain heard on a lane until then (held for as net traffic).
+    void chain_until(uint64_t until) {
+        el_chain_facts f;
+        f.net_traffic = true;
+        el_chain_listen_on_presence(loop, 1, "K9XYZ", until, now(), f);
+    }
+    // The channel-busy book holds every announce lane until then; 0 frees them.
+    void nav_until(uint64_t until) {
+        for (int lane = 0; lane < 3; lane++) {
+            if (until)
+                nav_apply_announce(&loop->nav, lane, until);
+            else
+                nav_release_announce(&loop->nav, lane);
+        }
     }
     void route(uint32_t event, void (*fill)(mac_facts *)) {
         mac_facts f{};
@@ -60,9 +90,7 @@ protected:
     }
     static uint64_t now() { return platform_time_ms(); }
 
-    static inline uint64_t g_chain_until = 0;
-    static inline bool g_sense = false, g_voice = false;
-    static inline uint64_t g_nav_until = 0;
+    receiver *rx = nullptr;
 };
 
 TEST_F(TxRetryTest, StaggerIsOneOfThreePitchSlotsPlusUnder450) {
@@ -132,11 +160,12 @@ TEST_F(TxRetryTest, HoldsMoveTheRetryAndLogOncePerHold) {
     set_inhibit(false);
     // Chain listen: due at its end plus a stagger.
     advance_ms(sq->loop->outstanding.retry_ms - now());
-    g_chain_until = now() + 3000;
+    const uint64_t chain_end = now() + 3000;
+    chain_until(chain_end);
+    ASSERT_EQ(el_chain_listen_release(loop), chain_end);
     tx_retry_parked_sweep(sq, now());
     EXPECT_TRUE(ev_seen("tx_retry_chain_listen", {{"to", "K1ABC"}}));
-    EXPECT_GE(sq->loop->outstanding.retry_ms, g_chain_until);
-    g_chain_until = 0;
+    EXPECT_GE(sq->loop->outstanding.retry_ms, chain_end);
     // The exchange-end hold more than 200 ms ahead: the retry waits for exactly it.
     advance_ms(sq->loop->outstanding.retry_ms - now());
     const uint64_t t = sq->loop->outstanding.retry_ms;
@@ -220,8 +249,7 @@ TEST_F(TxRetryTest, AirSenseAndFmVoiceHoldTheRetry) {
     } rows[] = {{"tx_retry_air_sense_hold", true, false}, {"tx_retry_fm_voice_hold", false, true}};
     park_after_lost_ack();
     for (const row &r : rows) {
-        g_sense = r.sense;
-        g_voice = r.voice;
+        air(r.sense, r.voice);
         sq->gate.last_sense_ms = 0;  // the air sensed before lingers for a moment
         tx_retry_parked_sweep(sq, now());
         advance_ms(sq->loop->outstanding.retry_ms > now() ? sq->loop->outstanding.retry_ms - now() : 0);
@@ -231,7 +259,7 @@ TEST_F(TxRetryTest, AirSenseAndFmVoiceHoldTheRetry) {
         EXPECT_GT(sq->loop->outstanding.retry_ms, now()) << r.event;
         EXPECT_TRUE(sq->loop->outstanding.retry_armed) << r.event;
     }
-    g_sense = g_voice = false;
+    air(false, false);
     sq->gate.last_sense_ms = 0;
     advance_ms(sq->loop->outstanding.retry_ms - now());
     tx_retry_parked_sweep(sq, now());
@@ -267,18 +295,19 @@ TEST_P(TxRetryLaneHold, TheExchangesLaneHoldsTheRetryWhileAChainOrAHoldIsOnIt) {
         o.lane = r.other_lane ? 1 + lane % 3 : lane;
         rx_deliver(loop, rx_beacon("K9XYZ"), o);
     }
-    g_nav_until = r.nav ? now() + 4000 : 0;
+    const uint64_t nav_end = r.nav ? now() + 4000 : 0;
+    nav_until(nav_end);
     log_events_clear();
     tx_retry_parked_sweep(sq, now());
     EXPECT_EQ(ev_seen("tx_retry_lane_busy", {{"lane", std::to_string(lane - 1)}}), r.held)
         << ev_last("tx_retry_lane_busy");
     EXPECT_EQ(ev_count("tx_retry_parked_fired"), r.held ? 0u : 1u);
     if (r.held && r.nav) {
-        EXPECT_GE(sq->loop->outstanding.retry_ms, g_nav_until) << "not before the hold ends";
+        EXPECT_GE(sq->loop->outstanding.retry_ms, nav_end) << "not before the hold ends";
     }
     if (r.held) {
         // The chain lapses (the loop's tick) and the hold ends: the retry fires when due.
-        g_nav_until = 0;
+        nav_until(0);
         for (int i = 0; i < 10 && ev_count("tx_retry_parked_fired") == 0; i++) {
             advance_ms(sq->loop->outstanding.retry_ms > now() ? sq->loop->outstanding.retry_ms - now() : 100);
             el_tick_at(loop, now());
