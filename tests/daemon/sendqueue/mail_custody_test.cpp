@@ -20,6 +20,7 @@
 #include "daemon/inet/inet_worker.h"
 #include "daemon/inet/mail_gateway.h"
 #include "daemon/loop/mail_taken.h"
+#include "daemon/receiver/receiver_internal.h"
 #include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/sendqueue/mail_route.h"
 #include "daemon/stationdb/mail_store.h"
@@ -68,14 +69,12 @@ TEST(MailCustodyRank, TheWaitAndPlaceFollowTheGatewaysHeardAndTheUnansweredStrea
     EXPECT_TRUE(moved);
 }
 
-bool g_air_busy = false;
-
 class MailCustody : public SendqTest {
 protected:
     void SetUp() override {
         SendqTest::SetUp();
         ASSERT_TRUE(rx_sessions_attach(loop));
-        g_air_busy = false;
+        air_busy(false);
         fetcher_global_init();
         secret_box_set_key_path((keys.path + "/secret.key").c_str());
         InetFakeOptions o;
@@ -102,12 +101,20 @@ protected:
         event_loop_set_transmitter_ops(loop, &t);
         loop->relay_policy = 3;
         loop->tx_inhibit_phase = 0;
-        sendq_world_ops w = sq->ops;
-        w.receiver_data_pending = [](void *) { return g_air_busy; };
-        sendq_set_world_ops(sq, &w);
+        // A receiver nobody feeds: the test says when it has sensed a frame.
+        receiver_config c{};
+        c.sample_rate = 12000.0f;
+        rx = receiver_create(&c);
+        ASSERT_NE(rx, nullptr);
+        event_loop_set_receiver(loop, rx);
         log_events_clear();
     }
     void TearDown() override {
+        if (rx) {
+            event_loop_set_receiver(loop, nullptr);
+            receiver_destroy(rx);
+            rx = nullptr;
+        }
         event_loop_set_mail(loop, nullptr);
         if (worker) inet_worker_destroy(worker);
         if (gw) mailgw_destroy(gw);
@@ -177,6 +184,11 @@ protected:
     TestTempDir keys{"zevra-custody-keys"};
     InetFake fake;
     inet_worker *worker = nullptr;
+    receiver *rx = nullptr;
+    // The air sensed: a frame detected, waiting to be decoded.
+    void air_busy(bool on) {
+        if (rx) rx->lanes[RX_LANE_BULK].pending.store(on);
+    }
     mail_gateway *gw = nullptr;
 };
 
@@ -228,11 +240,11 @@ TEST_F(MailCustody, AStationTurnedListenOnlyBeforeTheDueTimeAirsNoRepeatedTaken)
     el_taken_note(loop, packed("N0AAA"), 0x3002, platform_time_ms() - 20000);
     sendq_mail_custody_start(loop, &m.rec, "N0AAA", m.blob.data(), m.blob.size(), 0x3002, false);
     advance_ms(4 * 2250 + 450 + 400 + 200);
-    g_air_busy = true;
+    air_busy(true);
     tick();
     EXPECT_EQ(armed_reanswers(), 1);
     EXPECT_TRUE(ev_seen("slot_draw", {{"kind", "even"}, {"unit_ms", "450"}}));
-    g_air_busy = false;
+    air_busy(false);
     advance_ms(4 * 450 + 250);
     tick();
     EXPECT_EQ(ev_count("mail_taken_reanswered"), 1u);
@@ -374,13 +386,13 @@ TEST_F(MailCustody, ATakenAnswerWaitsOutAFrameHeardAndGoesOnALaneTheRequestDidNo
     }
     // Two answers while a frame is heard: the first waits for its drawn slot, the second goes.
     log_events_clear();
-    g_air_busy = true;
+    air_busy(true);
     answer(0x7101, 1, 1);
     answer(0x7102, 1, 1);
     EXPECT_EQ(ev_count("mail_cms_answer_wait"), 1u);
     EXPECT_EQ(ev_count("tx_mail_taken"), 1u);
     EXPECT_TRUE(ev_seen("tx_mail_taken", {{"crc16", "0x7102"}}));
-    g_air_busy = false;
+    air_busy(false);
     advance_ms(12 * 450 + 250);
     tick();
     EXPECT_TRUE(ev_seen("tx_mail_taken", {{"crc16", "0x7101"}, {"answer", "true"}}));
