@@ -38,7 +38,7 @@ TEST(ZevradNetOwner, AMemberAsksForTheRosterAndTakesTheFirstCopy) {
         << t.out(3);
     // Both members heard the request; the one that did not answer first stood down.
     for (int n : {1, 2})
-        EXPECT_NE(station_output_line(t.out(n), {"rx_net_roster_req", "from=N0CCC", "on_roster=true"}),
+        EXPECT_NE(t.wait_line(n, {"rx_net_roster_req", "from=N0CCC", "on_roster=true"}, 60000),
                   std::string::npos)
             << t.out(n);
     // Each answerer sent its copy or stood down on hearing the other's; two slots drawn within a
@@ -90,8 +90,7 @@ TEST(ZevradNetOwner, TheOwnerOffTheSeatInstructsAndRecalls) {
     ASSERT_NE(t.wait_line(2, {"rx_net_instruct", "from=N0AAA", "kind=remove", "obeyed=true"}, 120000),
               std::string::npos)
         << t.all();
-    EXPECT_NE(station_output_line(t.out(2), {"net_member_removed", "cs=N0CCC"}), std::string::npos)
-        << t.out(2);
+    EXPECT_NE(t.wait_line(2, {"net_member_removed", "cs=N0CCC"}, 30000), std::string::npos) << t.out(2);
     ASSERT_NE(t.wait_line(1, {"net_instruct_done", "kind=remove"}, 180000), std::string::npos) << t.all();
 
     // The owner asks for a report: B mails it, and A's instruction ends when the mail arrives.
@@ -102,8 +101,7 @@ TEST(ZevradNetOwner, TheOwnerOffTheSeatInstructsAndRecalls) {
               std::string::npos)
         << t.all();
     ASSERT_NE(t.wait_line(1, {"net_instruct_done", "kind=report"}, 240000), std::string::npos) << t.all();
-    EXPECT_NE(station_output_line(t.out(1), {"rx_mail_delivered", "from=N0BBB", "subject=true"}),
-              std::string::npos)
+    EXPECT_NE(t.wait_line(1, {"rx_mail_delivered", "from=N0BBB", "subject=true"}, 30000), std::string::npos)
         << t.out(1);
 
     t.a.cmd("\"command\":\"net_recall\"");
