@@ -487,6 +487,31 @@ void leave_acknowledged(event_loop *loop, const char *by, uint8_t number) {
     ns->persist_due = 1;
 }
 
+// The net control lists the own row as left while no leave was asked: a provisional number is
+// asked for again; a confirmed one is gone, and the operator is told.
+void unlisted(event_loop *loop, const char *by, bool provisional, uint64_t now) {
+    net_state *ns = loop->net;
+    const log_kv kv[] = {log_kv_str("net", ns->net_name), log_kv_u32("number", ns->own_number),
+                         log_kv_str("by", by)};
+    ns->own_number = 0;
+    ns->own_number_provisional = 0;
+    ns->persist_due = 1;
+    if (provisional) {
+        log_write_kv(LOG_INFO, LOG_CAT_MAC, "net_provisional_dropped", kv, std::size(kv));
+        if (!ns->rejoin_with_number) el_net_provisional_rejoin(loop, "listed_gone", now);
+        return;
+    }
+    log_write_kv(LOG_INFO, LOG_CAT_MAC, "net_unlisted", kv, std::size(kv));
+    if (ns->join_packed == ns->net_packed) {
+        ns->join_packed = 0;
+        ns->join_name[0] = '\0';
+        ns->join_standing = 0;
+    }
+    char text[80];
+    std::snprintf(text, sizeof text, "Net %s: net control has taken you off the roster", ns->net_name);
+    event_loop_notify(loop, 1, "net_unlisted", text);
+}
+
 void rx_roster(event_loop *loop, const uint8_t *frame, const char *sender, uint64_t now) {
     net_state *ns = loop->net;
     net_roster rec{};
@@ -495,24 +520,36 @@ void rx_roster(event_loop *loop, const uint8_t *frame, const char *sender, uint6
     if (!callsign_decompress(rec.callsign, cs, sizeof cs) || !cs[0] || rec.number == 0) return;
     if (!ns->net_packed || net_is_nc(ns) || !sender || !*sender) return;
     if (rec.hash_check != net_tag(net_hash(ns->net_packed))) return;
-    if (!net_cs_equal(sender, ns->nc_callsign) && !net_cs_equal(sender, ns->followed_nc) && !net_cs_equal(sender, ns->nc_through))
+    const bool from_nc = net_cs_equal(sender, ns->nc_callsign),
+               through = net_cs_equal(sender, ns->nc_through);
+    if (!from_nc && !through && !net_cs_equal(sender, ns->followed_nc)) return;
+    // Only a frame passed on from a net control we follow, but do not hear, can carry an old edition.
+    const bool strict = ns->nc_callsign[0] && !from_nc && !through;
+    if (!net_edition_heard(ns, rec.edition, strict)) {
+        const log_kv kv[] = {log_kv_str("cs", cs), log_kv_u32("edition", rec.edition),
+                             log_kv_u32("held", ns->edition)};
+        log_write_kv(LOG_DEBUG, LOG_CAT_PROTO_RX, "rx_net_roster_old", kv, std::size(kv));
         return;
-    if (rec.edition == 0) return;
-    if (ns->last_edition && net_cs_equal(ns->last_edition_nc, ns->nc_callsign)) {
-        const int e = net_edition_distance(ns->last_edition, rec.edition);
-        if (e > 0) ns->edition_seq += e;
-    } else {
-        ns->edition_seq++;
     }
-    ns->last_edition = rec.edition;
-    ns->edition = rec.edition;
     el_net_orders_advertised(loop, rec.orders_tag);
-    net_cs_copy(ns->last_edition_nc, sizeof ns->last_edition_nc, ns->nc_callsign);
     // The own row may bring the first alternate's mark before a heartbeat names its number.
     const bool own = net_cs_equal(cs, loop->callsign);
     const net_roster_row *own_before = own ? net_roster_find_c(ns, cs) : nullptr;
     const bool was_alt = own_before && net_row_alt_rank(own_before->flags) == 1;
-    net_roster_put(ns, cs, rec.number, uint8_t(rec.flags & 0x3F));
+    const bool had_number = ns->own_number != 0, had_provisional = ns->own_number_provisional != 0;
+    bool own_taken = false;
+    if (net_roster_take(ns, loop->callsign, cs, rec.number, uint8_t(rec.flags & 0x3F), NET_SOURCE_FRAME,
+                        rec.edition, &own_taken) < 0)
+        return;
+    if (own_taken && !ns->leave_wanted && !left_this_net(ns))
+        el_net_provisional_rejoin(loop, "number_taken", now);
+    if ((rec.flags & NET_ROW_OWNER_MARK) && !ns->owner[0]) {
+        net_cs_copy(ns->owner, sizeof ns->owner, cs);
+        ns->persist_due = 1;
+        const log_kv kv[] = {log_kv_str("net", ns->net_name), log_kv_str("owner", cs),
+                             log_kv_str("via", "roster")};
+        log_write_kv(LOG_INFO, LOG_CAT_MAC, "net_owner_known", kv, std::size(kv));
+    }
     if (own) {
         const net_roster_row *own_after = net_roster_find_c(ns, cs);
         const bool now_alt = own_after && net_row_alt_rank(own_after->flags) == 1;
@@ -523,11 +560,6 @@ void rx_roster(event_loop *loop, const uint8_t *frame, const char *sender, uint6
         }
     }
     el_net_handoff_listed(loop, cs);
-    if (net_roster_row *r = net_roster_find(ns, cs)) {
-        r->source = 1;
-        r->row_edition = rec.edition;
-        r->row_edition_seq = ns->edition_seq;
-    }
     if (net_cs_equal(cs, loop->callsign) && left_this_net(ns)) {
         if (rec.flags & NET_ROW_LEFT) {
             leave_acknowledged(loop, sender, rec.number);
@@ -538,7 +570,9 @@ void rx_roster(event_loop *loop, const uint8_t *frame, const char *sender, uint6
             const log_kv kv[] = {log_kv_str("net", ns->net_name), log_kv_u32("number", rec.number), log_kv_str("by", sender)};
             log_write_kv(LOG_INFO, LOG_CAT_MAC, "net_leave_repeated", kv, std::size(kv));
         }
-    } else if (net_cs_equal(cs, loop->callsign) && !ns->leave_wanted && !(rec.flags & NET_ROW_LEFT)) {
+    } else if (own && !ns->leave_wanted && (rec.flags & NET_ROW_LEFT)) {
+        if (had_number) unlisted(loop, sender, had_provisional, now);
+    } else if (own && !ns->leave_wanted) {
         const bool changed = ns->own_number != rec.number;
         ns->asked_number = ns->asked_number_provisional = 0;
         ns->own_number = rec.number;

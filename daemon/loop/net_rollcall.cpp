@@ -521,10 +521,9 @@ void el_net_on_checkin(event_loop *loop, const char *, const uint8_t *frame, int
                 late_ms <= int64_t(S) && late_ms >= -int64_t(S)) {
                 bool held = false;
                 for (int i = 0; i < ns->roster_count; i++) held = held || ns->roster[i].number == rec.number;
-                if (!held && net_roster_put(ns, cs, rec.number, 0)) {
+                if (!held && net_roster_take(ns, loop->callsign, cs, rec.number, 0, NET_SOURCE_CHECKIN,
+                                             ns->edition, nullptr) >= 0) {
                     row = net_roster_find(ns, cs);
-                    row->source = 2;
-                    row->row_edition = ns->edition;
                     taken = member = true;
                     const log_kv kv[] = {log_kv_str("net", ns->net_name), log_kv_str("cs", cs),
                                          log_kv_u32("number", rec.number), log_kv_str("via", "checkin")};

@@ -51,6 +51,10 @@ protected:
         };
         event_loop_set_transmitter_ops(loop, &ops);
         event_loop_set_transmitter(loop, reinterpret_cast<transmitter *>(&tx));
+        reset_net();
+    }
+    void reset_net() {
+        event_loop_set_net(loop, nullptr);
         net_state_init(ns.get());
         net_name_pack("EVENING", &ns->net_packed);
         std::strcpy(ns->net_name, "EVENING");
@@ -96,6 +100,17 @@ protected:
         rec.value = value;
         uint8_t f[11];
         ASSERT_EQ(pack_net_instruct(&rec, f), 0);
+        el_net_rx_frame(loop, f, from, 1, 70000);
+    }
+    void roster_frame(const char *from, const char *cs, uint8_t number, uint8_t flags, uint8_t edition) {
+        ::net_roster rec{};
+        ASSERT_TRUE(callsign_compress(cs, rec.callsign));
+        rec.edition = edition;
+        rec.hash_check = tag();
+        rec.number = number;
+        rec.flags = flags;
+        uint8_t f[11];
+        ASSERT_EQ(pack_net_roster(&rec, f), 0);
         el_net_rx_frame(loop, f, from, 1, 70000);
     }
     uint8_t tag() const { return net_tag(net_hash(ns->net_packed)); }
@@ -532,6 +547,50 @@ TEST_F(NetOwnerLoop, AMemberBehindARelayAsksItForTheMissingRowsOnce) {
     ns->roster_req_wanted = 0;
     el_net_tick_roster_edge(loop);  // the same relay is not asked again
     EXPECT_FALSE(ns->roster_req_wanted);
+}
+
+// What a roster frame about the own number does: another station given it, the own row listed
+// left with a confirmed or a provisional number, and an old edition passed on by a relay.
+TEST_F(NetOwnerLoop, ARosterFrameDecidesTheOwnNumber) {
+    struct Case {
+        const char *name;
+        bool provisional;
+        const char *from;
+        const char *cs;
+        uint8_t flags;
+        uint8_t edition;
+        const char *event;   // logged once
+        const char *absent;  // never logged
+        uint8_t number;      // the own number afterwards
+        const char *notice;  // "" for none
+    };
+    const Case cases[] = {
+        {"another station given the own number", false, "K7NC", "N0XYZ", 0, 5,
+         "net_provisional_rejoin net=EVENING number=0 why=number_taken", "net_unlisted", 0, ""},
+        {"listed left with a confirmed number", false, "K7NC", "W1AW", NET_ROW_LEFT, 5,
+         "net_unlisted net=EVENING number=3 by=K7NC", "net_provisional_rejoin", 0,
+         "net_unlisted|1|Net EVENING: net control has taken you off the roster"},
+        {"listed left with a provisional number", true, "K7NC", "W1AW", NET_ROW_LEFT, 5,
+         "net_provisional_dropped net=EVENING number=3 by=K7NC", "net_unlisted", 0, ""},
+        {"an old edition passed on", false, "N0REL", "N0XYZ", 0, 12,
+         "rx_net_roster_old cs=N0XYZ edition=12 held=4", "net_roster_clash", 3, ""},
+    };
+    for (const Case &c : cases) {
+        reset_net();
+        std::strcpy(ns->last_edition_nc, "K7NC");
+        std::strcpy(ns->followed_nc, "N0REL");
+        ns->own_number_provisional = c.provisional;
+        const size_t before = lines_since_start(c.event).size(), absent = lines_since_start(c.absent).size();
+        cap.notices.clear();
+        roster_frame(c.from, c.cs, 3, c.flags, c.edition);
+        EXPECT_EQ(lines_since_start(c.event).size(), before + 1) << c.name;
+        EXPECT_EQ(lines_since_start(c.absent).size(), absent) << c.name;
+        EXPECT_EQ(ns->own_number, c.number) << c.name;
+        const std::string notices = cap.notices.empty() ? "" : cap.notices.back();
+        EXPECT_EQ(notices, c.notice) << c.name;
+    }
+    // A provisional number listed left is asked for again.
+    EXPECT_EQ(lines_since_start("net_provisional_rejoin net=EVENING number=0 why=listed_gone").size(), 1u);
 }
 
 }  // namespace
