@@ -3,6 +3,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +32,7 @@
 #include "daemon/loop/slot_draw.h"
 #include "daemon/loop/tx_kind.h"
 #include "daemon/nets/net_line.h"
+#include "daemon/nets/net_msg.h"
 #include "daemon/stationdb/heard_rule.h"
 #include "daemon/stationdb/stations.h"
 #include "daemon/nets/net_state.h"
@@ -232,7 +234,7 @@ uint32_t join_stagger(event_loop *loop, uint64_t now) {
     const uint32_t slots = heard < 6 ? 6 : uint32_t(heard > 12 ? 12 : heard);
     const uint32_t lo = uint32_t(ns->join_packed), hi = uint32_t(ns->join_packed >> 32);
     const uint32_t entropy = (uint32_t(ns->join_tries) << 16) ^ lo ^ (hi * 0x9E3779B1u);
-    const uint32_t draw = el_slot_draw(loop, entropy, slot_tag("nojn"), 1500, 0, slots, SLOT_DRAW_EVEN);
+    const uint32_t draw = el_slot_draw(loop, entropy, slot_tag("njon"), 1500, 0, slots, SLOT_DRAW_EVEN);
     const log_kv kv[] = {log_kv_str("net", ns->join_name), log_kv_u32("after_try", ns->join_tries),
                          log_kv_u32("ms", draw)};
     log_write_kv(LOG_INFO, LOG_CAT_MAC, "net_join_stagger", kv, std::size(kv));
@@ -370,6 +372,46 @@ bool number_held(const net_state *ns, uint8_t number, const char *except) {
     return false;
 }
 
+void relist_held(const net_state *ns, const char *cs, const char *why) {
+    const log_kv kv[] = {log_kv_str("net", ns->net_name), log_kv_str("cs", cs), log_kv_str("why", why)};
+    log_write_kv(LOG_INFO, LOG_CAT_MAC, "net_relist_held", kv, std::size(kv));
+}
+
+// Queues a relist of a listed row: once a cycle per member, four at most, each at its own drawn
+// moment so that relists for several joiners do not collide with their answers.
+void relist_arm(event_loop *loop, int index, uint64_t now, bool quick) {
+    net_state *ns = loop->net;
+    net_roster_row &row = ns->roster[index];
+    if (row.relisted_ms && now - row.relisted_ms < uint64_t(el_ncv_cycle_s(loop)) * 1000) {
+        relist_held(ns, row.callsign, "answered_this_cycle");
+        return;
+    }
+    net_relist_slot *free_slot = nullptr;
+    for (net_relist_slot &s : ns->relist) {
+        if (net_cs_equal(s.callsign, row.callsign)) {
+            if (!quick) s.quick = 0;
+            return;
+        }
+        if (!s.callsign[0] && !free_slot) free_slot = &s;
+    }
+    if (!free_slot) {
+        relist_held(ns, row.callsign, "four_already_due");
+        return;
+    }
+    const int heard = station_manager_heard_here_count_upto(loop->station_manager_h,
+                                                            platform_wall_ms() / 1000 - 1800, nullptr, 6);
+    const uint32_t slots = heard >= 3 ? uint32_t(std::min(heard, 6)) : 2;
+    const uint32_t draw =
+        el_slot_draw(loop, net_msg_fnv(row.callsign), slot_tag("nrls"), 300, 0, slots, SLOT_DRAW_EVEN);
+    *free_slot = net_relist_slot{};
+    net_cs_copy(free_slot->callsign, sizeof free_slot->callsign, row.callsign);
+    free_slot->due_ms = now + draw + 300;
+    free_slot->quick = quick ? 1 : 0;
+    const log_kv kv[] = {log_kv_str("net", ns->net_name), log_kv_str("cs", row.callsign),
+                         log_kv_u32("in_ms", draw + 300)};
+    log_write_kv(LOG_INFO, LOG_CAT_MAC, "net_relist_armed", kv, std::size(kv));
+}
+
 // The net control lists a joiner: a new row numbered, or an old row relisted.
 void nc_list(event_loop *loop, const char *joiner, uint8_t asked, bool passed, uint64_t now) {
     net_state *ns = loop->net;
@@ -385,15 +427,14 @@ void nc_list(event_loop *loop, const char *joiner, uint8_t asked, bool passed, u
             return;
         }
     } else {
+        relist_arm(loop, int(row - ns->roster), now, false);
         net_roster_ride_next(ns, int(row - ns->roster));
         number = row->number;
         flags = passed ? row->flags : uint8_t(row->flags & ~(NET_ROW_HEARD_THROUGH | NET_ROW_LEFT));
         if (number == 0 || number_held(ns, number, joiner)) number = uint8_t(highest < NET_ROSTER_MAX ? highest + 1 : 0);
-        if (number == row->number && flags == row->flags) {
-            row->relisted_ms = 0;  // relisted at the next tick
-            return;
-        }
+        if (number == row->number && flags == row->flags) return;
     }
+    const bool new_joiner = !row;
     net_roster_put(ns, joiner, number, flags);
     net_roster_row *r = net_roster_find(ns, joiner);
     r->listed_here = 1;
@@ -407,7 +448,7 @@ void nc_list(event_loop *loop, const char *joiner, uint8_t asked, bool passed, u
                          log_kv_str("how", passed ? "passed_along" : "direct")};
     log_write_kv(LOG_INFO, LOG_CAT_MAC, "net_join_listed", kv, std::size(kv));
     ns->persist_due = 1;
-    (void)now;
+    if (new_joiner) relist_arm(loop, int(r - ns->roster), now, true);
     el_net_publish_status(loop);
 }
 
@@ -422,19 +463,40 @@ bool roster_frame_of(const net_state *ns, const net_roster_row &row, uint8_t *fr
     return pack_net_roster(&rec, frame) == 0;
 }
 
-// A listed row is relisted at once in a frame of its own (the heartbeats carry it again).
+// Serves the first relist due, one a tick; a station off the seat owes none.
 void tick_relist(event_loop *loop, uint64_t now) {
     net_state *ns = loop->net;
-    if (!net_is_nc(ns)) return;
-    for (int i = 0; i < ns->roster_count; i++) {
-        net_roster_row &row = ns->roster[i];
-        if (!row.listed_here || row.relisted_ms || net_cs_equal(row.callsign, loop->callsign)) continue;
+    if (!net_is_nc(ns)) {
+        std::memset(ns->relist, 0, sizeof ns->relist);
+        if (ns->ride_seq) net_roster_ride_clear(ns);
+        return;
+    }
+    for (net_relist_slot &s : ns->relist) {
+        if (!s.callsign[0] || now < s.due_ms) continue;
+        net_roster_row *row = net_roster_find(ns, s.callsign);
+        if (!row) {
+            s = net_relist_slot{};
+            continue;
+        }
+        if (!el_voluntary_beacon_clear(loop, now)) {
+            const char *why = el_beacon_block_reason(loop);
+            net_wait_note(&s.wait, "relist", s.callsign, why ? why : "busy", now);
+            return;
+        }
+        if (loop->transmitter_h && loop->tx_ops.tx_pending && loop->tx_ops.tx_pending(loop->transmitter_h)) {
+            net_wait_note(&s.wait, "relist", s.callsign, "tx_pending", now);
+            return;
+        }
         uint8_t frame[11] = {};
-        if (!roster_frame_of(ns, row, frame) || !key_lone(loop, frame, now)) return;
-        row.relisted_ms = now;
-        const log_kv kv[] = {log_kv_str("net", ns->net_name), log_kv_str("cs", row.callsign),
-                             log_kv_u32("number", row.number), log_kv_u32("edition", ns->edition)};
-        log_write_kv(LOG_INFO, LOG_CAT_PROTO_TX, "tx_net_relist", kv, std::size(kv));
+        if (roster_frame_of(ns, *row, frame) && key_lone(loop, frame, now)) {
+            if (!s.quick) row->relisted_ms = now;
+            row->ride = 0;
+            net_wait_done(&s.wait, "relist", s.callsign, now);
+            const log_kv kv[] = {log_kv_str("net", ns->net_name), log_kv_str("cs", row->callsign),
+                                 log_kv_u32("number", row->number), log_kv_u32("edition", ns->edition)};
+            log_write_kv(LOG_INFO, LOG_CAT_PROTO_TX, "tx_net_relist", kv, std::size(kv));
+        }
+        s = net_relist_slot{};
         return;
     }
 }
@@ -761,5 +823,16 @@ int el_net_roster_frames(event_loop *loop, uint8_t (*out)[11], int max, int *row
 
 // The rows a heartbeat really carried have had their ride.
 void el_net_roster_carried(event_loop *loop, const int *rows, int n) {
-    for (int i = 0; i < n; i++) loop->net->roster[rows[i]].ride = 0;
+    net_state *ns = loop->net;
+    for (int i = 0; i < n; i++) {
+        net_roster_row &row = ns->roster[rows[i]];
+        row.ride = 0;
+        for (net_relist_slot &s : ns->relist) {
+            if (!net_cs_equal(s.callsign, row.callsign)) continue;
+            s = net_relist_slot{};
+            const log_kv kv[] = {log_kv_str("net", ns->net_name), log_kv_str("cs", row.callsign),
+                                 log_kv_str("why", "anchor_carried")};
+            log_write_kv(LOG_INFO, LOG_CAT_MAC, "net_relist_dropped", kv, std::size(kv));
+        }
+    }
 }

@@ -293,6 +293,7 @@ void net_drop(net_state *ns, bool forget) {
     ns->traffic = net_traffic{};
     ns->held = held_list_state{};
     std::memset(ns->edges, 0, sizeof ns->edges);
+    std::memset(ns->relist, 0, sizeof ns->relist);
     ns->roster_ask = {};
     ns->handoff.count = ns->handoff.index = 0;
     ns->handoff.ack_due_ms = 0;

@@ -73,6 +73,15 @@ struct net_wait {
     uint64_t start_ms, last_ms;
 };
 
+// A relist the net control owes a listed member that asked to join again (callsign empty: free).
+constexpr int NET_RELIST_SLOTS = 4;
+struct net_relist_slot {
+    char callsign[NET_CALL_LEN + 1];
+    uint64_t due_ms;
+    uint8_t quick;  // a new listing: not counted as the member's answer of this cycle
+    net_wait wait;
+};
+
 // A member's roster request, the answer slot armed for another member's request, and the copy
 // queued for it.
 struct net_roster_ask {
@@ -452,6 +461,7 @@ struct net_state {
     uint64_t line_logged_ms[NET_LINE_PURPOSES];
 
     net_edge edges[NET_EDGE_SLOTS];
+    net_relist_slot relist[NET_RELIST_SLOTS];
 
     // Roster requests and copies, the hand-off, the owner's instruction and the net report.
     net_roster_ask roster_ask;

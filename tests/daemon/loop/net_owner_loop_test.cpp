@@ -113,6 +113,14 @@ protected:
         ASSERT_EQ(pack_net_roster(&rec, f), 0);
         el_net_rx_frame(loop, f, from, 1, 70000);
     }
+    void join(const char *cs, uint64_t heard) {
+        ::net_join rec{};
+        ASSERT_TRUE(callsign_compress(cs, rec.callsign));
+        rec.word = net_hash(ns->net_packed);
+        uint8_t f[11];
+        ASSERT_EQ(pack_net_join(&rec, f), 0);
+        el_net_rx_frame(loop, f, cs, 1, heard);
+    }
     uint8_t tag() const { return net_tag(net_hash(ns->net_packed)); }
     std::string last(const char *needle) const {
         const auto l = lines_since_start(needle);
@@ -591,6 +599,53 @@ TEST_F(NetOwnerLoop, ARosterFrameDecidesTheOwnNumber) {
     }
     // A provisional number listed left is asked for again.
     EXPECT_EQ(lines_since_start("net_provisional_rejoin net=EVENING number=0 why=listed_gone").size(), 1u);
+}
+
+// The net control owes relists to members asking to join: four queued at most, one per member,
+// once a cycle unless the listing was new, served one a tick, and dropped when a heartbeat
+// carried the row first.
+TEST_F(NetOwnerLoop, RelistsAreQueuedFourAtMostAndServedOnceACycle) {
+    seated_for_owner();
+    const auto count = [this](const char *needle) { return lines_since_start(needle).size(); };
+    join("N0BBB", 100000);
+    join("N0BBB", 100200);  // asked twice: one relist
+    join("K7NC", 100300);
+    join("N0DDD", 100400);  // new: listed as 4
+    join("N0EEE", 100500);  // new: listed as 5
+    join("N0FFF", 100600);  // listed as 6, but four relists are due already
+    EXPECT_EQ(count("net_relist_armed net=EVENING cs=N0BBB"), 1u);
+    EXPECT_EQ(count("net_relist_armed"), 4u);
+    EXPECT_EQ(count("net_relist_held net=EVENING cs=N0FFF why=four_already_due"), 1u);
+    EXPECT_EQ(count("net_join_listed net=EVENING cs=N0FFF number=6"), 1u);
+    const std::vector<std::string> draws = lines_since_start("slot_draw");
+    ASSERT_FALSE(draws.empty());
+    EXPECT_NE(draws.back().find("tag=0x6e726c73"), std::string::npos) << draws.back();
+    EXPECT_NE(draws.back().find("unit_ms=300"), std::string::npos) << draws.back();
+
+    // A heartbeat carrying K7NC's row makes its relist needless.
+    const int k7nc = int(net_roster_find(ns.get(), "K7NC") - ns->roster);
+    el_net_roster_carried(loop, &k7nc, 1);
+    EXPECT_EQ(count("net_relist_dropped net=EVENING cs=K7NC why=anchor_carried"), 1u);
+
+    // Every relist is due within 300 ms plus two 300 ms slots; one goes a tick.
+    const size_t submits = size_t(tx.submits);
+    el_net_tick(loop, 102000);
+    EXPECT_EQ(count("tx_net_relist"), 1u);
+    for (uint64_t now = 102001; now < 102010; now++) el_net_tick(loop, now);
+    EXPECT_EQ(count("tx_net_relist"), 3u);
+    EXPECT_EQ(size_t(tx.submits), submits + 3);
+    for (const char *cs : {"cs=N0BBB number=2", "cs=N0DDD number=4", "cs=N0EEE number=5"})
+        EXPECT_EQ(count((std::string("tx_net_relist net=EVENING ") + cs).c_str()), 1u) << cs;
+
+    // Within the cycle N0BBB was answered already; a new listing's relist did not count.
+    join("N0BBB", 110000);
+    join("N0DDD", 110000);
+    EXPECT_EQ(count("net_relist_held net=EVENING cs=N0BBB why=answered_this_cycle"), 1u);
+    EXPECT_EQ(count("net_relist_armed net=EVENING cs=N0DDD"), 2u);
+    // Off the seat, nothing owed is sent.
+    ns->seat_standing = NET_SEAT_NONE;
+    for (uint64_t now = 112000; now < 112010; now++) el_net_tick(loop, now);
+    EXPECT_EQ(count("tx_net_relist"), 3u);
 }
 
 }  // namespace

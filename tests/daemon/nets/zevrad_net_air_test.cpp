@@ -183,8 +183,19 @@ TEST(ZevradNetAir, MembersJoinAreNumberedAndShowTheirRole) {
     EXPECT_NE(t.wait_line(1, {"net_join_listed", "cs=N0BBB", "number=2", "how=direct"}, 30000),
               std::string::npos)
         << out_a;
-    // The relist goes even when a heartbeat carrying B's row listed it first.
-    EXPECT_NE(t.wait_line(1, {"tx_net_relist", "cs=N0BBB"}, 60000), std::string::npos) << out_a;
+    // The new member's relist is queued; it goes unless a heartbeat carried B's row first.
+    const size_t armed = t.wait_line(1, {"net_relist_armed", "cs=N0BBB"}, 30000);
+    ASSERT_NE(armed, std::string::npos) << t.out(1);
+    bool relisted = false;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(test_wait_ms(60000));
+    while (!relisted && std::chrono::steady_clock::now() < until) {
+        const std::string a = t.out(1);
+        relisted = station_output_line(a, {"tx_net_relist", "cs=N0BBB"}, armed) != std::string::npos ||
+                   station_output_line(a, {"net_relist_dropped", "cs=N0BBB", "why=anchor_carried"}, armed) !=
+                       std::string::npos;
+        if (!relisted) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(relisted) << t.out(1);
     const std::string view_b = t.b.cmd("\"command\":\"get_net\"");
     EXPECT_NE(view_b.find("\"role\":\"member\""), std::string::npos) << view_b;
     EXPECT_NE(view_b.find("\"number\":2"), std::string::npos) << view_b;
