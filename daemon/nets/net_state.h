@@ -73,6 +73,16 @@ struct net_wait {
     uint64_t start_ms, last_ms;
 };
 
+// How well the net control reached its members at the last roll call, and the member that hears
+// the most others (shown to the operator; advice when another member would run the net better).
+struct net_reach {
+    uint8_t called, direct, through, missing;
+    uint8_t we_hear;  // live members heard here lately
+    char better[NET_CALL_LEN + 1];
+    uint8_t better_hears;
+    bool advise;
+};
+
 // A relist the net control owes a listed member that asked to join again (callsign empty: free).
 constexpr int NET_RELIST_SLOTS = 4;
 struct net_relist_slot {
@@ -462,6 +472,8 @@ struct net_state {
 
     net_edge edges[NET_EDGE_SLOTS];
     net_relist_slot relist[NET_RELIST_SLOTS];
+    net_reach reach;
+    char reach_advised[NET_CALL_LEN + 1];  // the member last advised to the operator
 
     // Roster requests and copies, the hand-off, the owner's instruction and the net report.
     net_roster_ask roster_ask;

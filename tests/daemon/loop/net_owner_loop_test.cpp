@@ -22,11 +22,13 @@
 #include "daemon/loop/net_orders.h"
 #include "daemon/loop/net_report.h"
 #include "daemon/loop/net_roster_req.h"
+#include "daemon/loop/net_rollcall.h"
 #include "daemon/loop/net_seat.h"
 #include "daemon/nets/net_owner.h"
 #include "daemon/nets/net_roll.h"
 #include "daemon/nets/net_roster_copy.h"
 #include "daemon/nets/net_state.h"
+#include "daemon/stationdb/links.h"
 #include "daemon/stationdb/stations.h"
 #include "daemon/tx/transmitter.h"
 #include "tests/daemon/loop/rx_fixture.h"
@@ -646,6 +648,76 @@ TEST_F(NetOwnerLoop, RelistsAreQueuedFourAtMostAndServedOnceACycle) {
     ns->seat_standing = NET_SEAT_NONE;
     for (uint64_t now = 112000; now < 112010; now++) el_net_tick(loop, now);
     EXPECT_EQ(count("tx_net_relist"), 3u);
+}
+
+// Removing a member: only the net control, never itself or a stranger, and a member already gone
+// changes nothing.
+TEST_F(NetOwnerLoop, RemovingAMemberMarksItLeftOnce) {
+    struct Case {
+        const char *name;
+        bool seated;
+        const char *cs;
+        bool done;
+        bool newly_left;
+    };
+    const Case cases[] = {
+        {"not net control", false, "N0BBB", false, false},     {"itself", true, "W1AW", false, false},
+        {"not on the roster", true, "N0XYZ", false, false},    {"a live member", true, "N0BBB", true, true},
+        {"a member already left", true, "N0LFT", true, false},
+    };
+    for (const Case &c : cases) {
+        reset_net();
+        net_roster_put(ns.get(), "N0LFT", 4, NET_ROW_LEFT);
+        if (c.seated) seated_for_owner();
+        const size_t removed = lines_since_start("net_member_removed").size();
+        EXPECT_EQ(el_net_nc_remove(loop, c.cs), c.done) << c.name;
+        EXPECT_EQ(lines_since_start("net_member_removed").size(), removed + (c.newly_left ? 1 : 0)) << c.name;
+        EXPECT_EQ(ns->edition, c.newly_left ? 5 : 4) << c.name;
+        const net_roster_row *row = net_roster_find(ns.get(), c.cs);
+        if (c.newly_left) {
+            ASSERT_NE(row, nullptr) << c.name;
+            EXPECT_TRUE(row->flags & NET_ROW_LEFT) << c.name;
+            EXPECT_GT(row->ride, 0) << c.name;
+        }
+    }
+}
+
+// After a poor roll the operator is told once which member hears more, again only when the roll
+// went well in between.
+TEST_F(NetOwnerLoop, APoorRollNamesTheBetterPlacedMemberOnce) {
+    seated_for_owner();
+    net_roster_put(ns.get(), "N0DDD", 4, 0);
+    net_roster_put(ns.get(), "N0EEE", 5, 0);
+    const int64_t now_s = platform_wall_ms() / 1000;
+    for (const char *subject : {"K7NC", "N0DDD", "N0EEE"})
+        ASSERT_EQ(station_manager_record_link(sm, "N0BBB", subject, true, 3, 0, false, now_s, nullptr), 0);
+    net_set called{}, direct{}, through{}, missing{};
+    for (uint8_t n : {1, 2, 4, 5}) net_set_add(&called, n);
+    net_set_add(&direct, 2);
+    net_set_add(&through, 1);
+    for (uint8_t n : {4, 5}) net_set_add(&missing, n);
+    const auto seat_poor = [this] {
+        return std::count_if(cap.notices.begin(), cap.notices.end(),
+                             [](const std::string &n) { return n.rfind("net_seat_poor|", 0) == 0; });
+    };
+    el_net_reach_report(loop, called, missing, direct, through);
+    ASSERT_EQ(seat_poor(), 1);
+    EXPECT_EQ(
+        cap.notices.back(),
+        "net_seat_poor|1|Net EVENING: at the last roll call you heard 1 of 4 members yourself (1 more on "
+        "another member's word, 2 not at all). N0BBB reports hearing 3 members; you hear 0. The net may run "
+        "better from there.");
+    EXPECT_NE(last("net_roll_reach")
+                  .find("called=4 direct=1 through=1 missing=2 we_hear=0 best=N0BBB best_hears=3 "
+                        "advise=true"),
+              std::string::npos)
+        << last("net_roll_reach");
+    el_net_reach_report(loop, called, missing, direct, through);
+    EXPECT_EQ(seat_poor(), 1);
+    el_net_reach_report(loop, called, net_set{}, called, net_set{});  // everyone heard directly
+    EXPECT_NE(last("net_roll_reach").find("advise=false"), std::string::npos) << last("net_roll_reach");
+    el_net_reach_report(loop, called, missing, direct, through);
+    EXPECT_EQ(seat_poor(), 2);
 }
 
 }  // namespace

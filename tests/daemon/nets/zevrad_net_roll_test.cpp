@@ -85,7 +85,11 @@ TEST(ZevradNetRoll, AMemberNeverHeardEndsMissing) {
     EXPECT_NE(t.wait_line(1, {"net_roll_done", "seq=1", "missing=1", "again_heard=\"\""}, 30000),
               std::string::npos)
         << a;
-    EXPECT_NE(t.wait_line(1, {"net_roll_reach", "missing=3", "direct=2"}, 30000), std::string::npos) << a;
+    EXPECT_NE(
+        t.wait_line(1, {"net_roll_reach", "called=2", "direct=1", "through=0", "missing=1", "advise=false"},
+                    30000),
+        std::string::npos)
+        << a;
     const std::string view = t.a.cmd("\"command\":\"get_net\"");
     const size_t row = view.find("\"cs\":\"N0CCC\"");
     ASSERT_NE(row, std::string::npos) << view;
