@@ -571,6 +571,7 @@ void unlisted(event_loop *loop, const char *by, bool provisional, uint64_t now) 
     }
     char text[80];
     std::snprintf(text, sizeof text, "Net %s: net control has taken you off the roster", ns->net_name);
+    el_net_publish_status(loop);  // the view shows it before the operator is told
     event_loop_notify(loop, 1, "net_unlisted", text);
 }
 
