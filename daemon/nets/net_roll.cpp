@@ -181,6 +181,7 @@ net_reach net_reach_judge(const net_state *ns, const char *own_callsign, int cal
                           int missing, const char (*heard)[16], int heard_count, const net_reach_link *links,
                           int link_count) {
     net_reach r{};
+    r.made = true;
     r.called = cap255(called);
     r.direct = cap255(direct);
     r.through = cap255(through);

@@ -294,6 +294,8 @@ void net_drop(net_state *ns, bool forget) {
     ns->held = held_list_state{};
     std::memset(ns->edges, 0, sizeof ns->edges);
     std::memset(ns->relist, 0, sizeof ns->relist);
+    ns->reach = net_reach{};
+    ns->reach_advised[0] = '\0';
     ns->roster_ask = {};
     ns->handoff.count = ns->handoff.index = 0;
     ns->handoff.ack_due_ms = 0;

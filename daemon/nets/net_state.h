@@ -81,6 +81,7 @@ struct net_reach {
     char better[NET_CALL_LEN + 1];
     uint8_t better_hears;
     bool advise;
+    bool made;  // a roll was judged
 };
 
 // A relist the net control owes a listed member that asked to join again (callsign empty: free).
