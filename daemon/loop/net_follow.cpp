@@ -356,8 +356,9 @@ void el_net_on_left_nc_anchor(event_loop *loop, const char *sender, uint64_t now
     const uint64_t v = el_ncv_vacant_ms(loop);
     if (!ns->own_number && ns->join_packed == ns->net_packed && ns->join_tries == 0 && ns->left_nc_ms &&
         now - ns->left_nc_ms < v) {
-        const uint32_t draw = el_slot_draw(loop, uint32_t(ns->join_tries) * 65536u ^ net_hash(ns->join_packed),
-                                           slot_tag("nojn"), 1500, 0, 6, SLOT_DRAW_EVEN);
+        const uint32_t draw =
+            el_slot_draw(loop, uint32_t(ns->join_tries) * 65536u ^ net_hash(ns->join_packed),
+                         slot_tag("njon"), 1500, 0, 6, SLOT_DRAW_EVEN);
         const uint64_t due = now + uint64_t(el_ncv_cycle_s(loop)) * 2000 + draw;
         if (due > ns->join_due_ms) {
             ns->join_due_ms = due;
@@ -422,7 +423,7 @@ void el_net_rejoin(event_loop *loop, bool stagger, uint64_t now) {
     int heard = station_manager_heard_here_count_upto(loop->station_manager_h, since, nullptr, 12);
     const uint32_t slots = heard < 7 ? 6 : uint32_t(std::min(heard, 12));
     const uint32_t draw = el_slot_draw(loop, (uint32_t(ns->join_tries) * 65536u) ^ net_hash(ns->join_packed),
-                                       slot_tag("nojn"), 1500, 0, slots, SLOT_DRAW_EVEN);
+                                       slot_tag("njon"), 1500, 0, slots, SLOT_DRAW_EVEN);
     const log_kv kv[] = {log_kv_str("net", ns->join_name), log_kv_u32("after_try", ns->join_tries),
                          log_kv_u32("ms", draw)};
     log_write_kv(LOG_INFO, LOG_CAT_MAC, "net_join_stagger", kv, std::size(kv));

@@ -3,6 +3,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,6 +33,7 @@
 #include "daemon/loop/slot_draw.h"
 #include "daemon/loop/tx_kind.h"
 #include "daemon/nets/net_line.h"
+#include "daemon/nets/net_msg.h"
 #include "daemon/stationdb/heard_rule.h"
 #include "daemon/stationdb/stations.h"
 #include "daemon/nets/net_state.h"
@@ -233,7 +235,7 @@ uint32_t join_stagger(event_loop *loop, uint64_t now) {
     const uint32_t slots = heard < 6 ? 6 : uint32_t(heard > 12 ? 12 : heard);
     const uint32_t lo = uint32_t(ns->join_packed), hi = uint32_t(ns->join_packed >> 32);
     const uint32_t entropy = (uint32_t(ns->join_tries) << 16) ^ lo ^ (hi * 0x9E3779B1u);
-    const uint32_t draw = el_slot_draw(loop, entropy, slot_tag("nojn"), 1500, 0, slots, SLOT_DRAW_EVEN);
+    const uint32_t draw = el_slot_draw(loop, entropy, slot_tag("njon"), 1500, 0, slots, SLOT_DRAW_EVEN);
     const log_kv kv[] = {log_kv_str("net", ns->join_name), log_kv_u32("after_try", ns->join_tries),
                          log_kv_u32("ms", draw)};
     log_write_kv(LOG_INFO, LOG_CAT_MAC, "net_join_stagger", kv, std::size(kv));
@@ -371,6 +373,46 @@ bool number_held(const net_state *ns, uint8_t number, const char *except) {
     return false;
 }
 
+void relist_held(const net_state *ns, const char *cs, const char *why) {
+    const log_kv kv[] = {log_kv_str("net", ns->net_name), log_kv_str("cs", cs), log_kv_str("why", why)};
+    log_write_kv(LOG_INFO, LOG_CAT_MAC, "net_relist_held", kv, std::size(kv));
+}
+
+// Queues a relist of a listed row: once a cycle per member, four at most, each at its own drawn
+// moment so that relists for several joiners do not collide with their answers.
+void relist_arm(event_loop *loop, int index, uint64_t now, bool quick) {
+    net_state *ns = loop->net;
+    net_roster_row &row = ns->roster[index];
+    if (row.relisted_ms && now - row.relisted_ms < uint64_t(el_ncv_cycle_s(loop)) * 1000) {
+        relist_held(ns, row.callsign, "answered_this_cycle");
+        return;
+    }
+    net_relist_slot *free_slot = nullptr;
+    for (net_relist_slot &s : ns->relist) {
+        if (net_cs_equal(s.callsign, row.callsign)) {
+            if (!quick) s.quick = 0;
+            return;
+        }
+        if (!s.callsign[0] && !free_slot) free_slot = &s;
+    }
+    if (!free_slot) {
+        relist_held(ns, row.callsign, "four_already_due");
+        return;
+    }
+    const int heard = station_manager_heard_here_count_upto(loop->station_manager_h,
+                                                            platform_wall_ms() / 1000 - 1800, nullptr, 6);
+    const uint32_t slots = heard >= 3 ? uint32_t(std::min(heard, 6)) : 2;
+    const uint32_t draw =
+        el_slot_draw(loop, net_msg_fnv(row.callsign), slot_tag("nrls"), 300, 0, slots, SLOT_DRAW_EVEN);
+    *free_slot = net_relist_slot{};
+    net_cs_copy(free_slot->callsign, sizeof free_slot->callsign, row.callsign);
+    free_slot->due_ms = now + draw + 300;
+    free_slot->quick = quick ? 1 : 0;
+    const log_kv kv[] = {log_kv_str("net", ns->net_name), log_kv_str("cs", row.callsign),
+                         log_kv_u32("in_ms", draw + 300)};
+    log_write_kv(LOG_INFO, LOG_CAT_MAC, "net_relist_armed", kv, std::size(kv));
+}
+
 // The net control lists a joiner: a new row numbered, or an old row relisted.
 void nc_list(event_loop *loop, const char *joiner, uint8_t asked, bool passed, uint64_t now) {
     net_state *ns = loop->net;
@@ -386,15 +428,14 @@ void nc_list(event_loop *loop, const char *joiner, uint8_t asked, bool passed, u
             return;
         }
     } else {
+        relist_arm(loop, int(row - ns->roster), now, false);
         net_roster_ride_next(ns, int(row - ns->roster));
         number = row->number;
         flags = passed ? row->flags : uint8_t(row->flags & ~(NET_ROW_HEARD_THROUGH | NET_ROW_LEFT));
         if (number == 0 || number_held(ns, number, joiner)) number = uint8_t(highest < NET_ROSTER_MAX ? highest + 1 : 0);
-        if (number == row->number && flags == row->flags) {
-            row->relisted_ms = 0;  // relisted at the next tick
-            return;
-        }
+        if (number == row->number && flags == row->flags) return;
     }
+    const bool new_joiner = !row;
     net_roster_put(ns, joiner, number, flags);
     net_roster_row *r = net_roster_find(ns, joiner);
     r->listed_here = 1;
@@ -408,7 +449,7 @@ void nc_list(event_loop *loop, const char *joiner, uint8_t asked, bool passed, u
                          log_kv_str("how", passed ? "passed_along" : "direct")};
     log_write_kv(LOG_INFO, LOG_CAT_MAC, "net_join_listed", kv, std::size(kv));
     ns->persist_due = 1;
-    (void)now;
+    if (new_joiner) relist_arm(loop, int(r - ns->roster), now, true);
     el_net_publish_status(loop);
 }
 
@@ -423,19 +464,40 @@ bool roster_frame_of(const net_state *ns, const net_roster_row &row, uint8_t *fr
     return pack_net_roster(&rec, frame) == 0;
 }
 
-// A listed row is relisted at once in a frame of its own (the heartbeats carry it again).
+// Serves the first relist due, one a tick; a station off the seat owes none.
 void tick_relist(event_loop *loop, uint64_t now) {
     net_state *ns = loop->net;
-    if (!net_is_nc(ns)) return;
-    for (int i = 0; i < ns->roster_count; i++) {
-        net_roster_row &row = ns->roster[i];
-        if (!row.listed_here || row.relisted_ms || net_cs_equal(row.callsign, loop->callsign)) continue;
+    if (!net_is_nc(ns)) {
+        std::memset(ns->relist, 0, sizeof ns->relist);
+        if (ns->ride_seq) net_roster_ride_clear(ns);
+        return;
+    }
+    for (net_relist_slot &s : ns->relist) {
+        if (!s.callsign[0] || now < s.due_ms) continue;
+        net_roster_row *row = net_roster_find(ns, s.callsign);
+        if (!row) {
+            s = net_relist_slot{};
+            continue;
+        }
+        if (!el_voluntary_beacon_clear(loop, now)) {
+            const char *why = el_beacon_block_reason(loop);
+            net_wait_note(&s.wait, "relist", s.callsign, why ? why : "busy", now);
+            return;
+        }
+        if (loop->transmitter_h && loop->tx_ops.tx_pending && loop->tx_ops.tx_pending(loop->transmitter_h)) {
+            net_wait_note(&s.wait, "relist", s.callsign, "tx_pending", now);
+            return;
+        }
         uint8_t frame[11] = {};
-        if (!roster_frame_of(ns, row, frame) || !key_lone(loop, frame, now)) return;
-        row.relisted_ms = now;
-        const log_kv kv[] = {log_kv_str("net", ns->net_name), log_kv_str("cs", row.callsign),
-                             log_kv_u32("number", row.number), log_kv_u32("edition", ns->edition)};
-        log_write_kv(LOG_INFO, LOG_CAT_PROTO_TX, "tx_net_relist", kv, std::size(kv));
+        if (roster_frame_of(ns, *row, frame) && key_lone(loop, frame, now)) {
+            if (!s.quick) row->relisted_ms = now;
+            row->ride = 0;
+            net_wait_done(&s.wait, "relist", s.callsign, now);
+            const log_kv kv[] = {log_kv_str("net", ns->net_name), log_kv_str("cs", row->callsign),
+                                 log_kv_u32("number", row->number), log_kv_u32("edition", ns->edition)};
+            log_write_kv(LOG_INFO, LOG_CAT_PROTO_TX, "tx_net_relist", kv, std::size(kv));
+        }
+        s = net_relist_slot{};
         return;
     }
 }
@@ -488,6 +550,32 @@ void leave_acknowledged(event_loop *loop, const char *by, uint8_t number) {
     ns->persist_due = 1;
 }
 
+// The net control lists the own row as left while no leave was asked: a provisional number is
+// asked for again; a confirmed one is gone, and the operator is told.
+void unlisted(event_loop *loop, const char *by, bool provisional, uint64_t now) {
+    net_state *ns = loop->net;
+    const log_kv kv[] = {log_kv_str("net", ns->net_name), log_kv_u32("number", ns->own_number),
+                         log_kv_str("by", by)};
+    ns->own_number = 0;
+    ns->own_number_provisional = 0;
+    ns->persist_due = 1;
+    if (provisional) {
+        log_write_kv(LOG_INFO, LOG_CAT_MAC, "net_provisional_dropped", kv, std::size(kv));
+        if (!ns->rejoin_with_number) el_net_provisional_rejoin(loop, "listed_gone", now);
+        return;
+    }
+    log_write_kv(LOG_INFO, LOG_CAT_MAC, "net_unlisted", kv, std::size(kv));
+    if (ns->join_packed == ns->net_packed) {
+        ns->join_packed = 0;
+        ns->join_name[0] = '\0';
+        ns->join_standing = 0;
+    }
+    char text[80];
+    std::snprintf(text, sizeof text, "Net %s: net control has taken you off the roster", ns->net_name);
+    el_net_publish_status(loop);  // the view shows it before the operator is told
+    event_loop_notify(loop, 1, "net_unlisted", text);
+}
+
 void rx_roster(event_loop *loop, const uint8_t *frame, const char *sender, uint64_t now) {
     net_state *ns = loop->net;
     net_roster rec{};
@@ -496,24 +584,36 @@ void rx_roster(event_loop *loop, const uint8_t *frame, const char *sender, uint6
     if (!callsign_decompress(rec.callsign, cs, sizeof cs) || !cs[0] || rec.number == 0) return;
     if (!ns->net_packed || net_is_nc(ns) || !sender || !*sender) return;
     if (rec.hash_check != net_tag(net_hash(ns->net_packed))) return;
-    if (!net_cs_equal(sender, ns->nc_callsign) && !net_cs_equal(sender, ns->followed_nc) && !net_cs_equal(sender, ns->nc_through))
+    const bool from_nc = net_cs_equal(sender, ns->nc_callsign),
+               through = net_cs_equal(sender, ns->nc_through);
+    if (!from_nc && !through && !net_cs_equal(sender, ns->followed_nc)) return;
+    // Only a frame passed on from a net control we follow, but do not hear, can carry an old edition.
+    const bool strict = ns->nc_callsign[0] && !from_nc && !through;
+    if (!net_edition_heard(ns, rec.edition, strict)) {
+        const log_kv kv[] = {log_kv_str("cs", cs), log_kv_u32("edition", rec.edition),
+                             log_kv_u32("held", ns->edition)};
+        log_write_kv(LOG_DEBUG, LOG_CAT_PROTO_RX, "rx_net_roster_old", kv, std::size(kv));
         return;
-    if (rec.edition == 0) return;
-    if (ns->last_edition && net_cs_equal(ns->last_edition_nc, ns->nc_callsign)) {
-        const int e = net_edition_distance(ns->last_edition, rec.edition);
-        if (e > 0) ns->edition_seq += e;
-    } else {
-        ns->edition_seq++;
     }
-    ns->last_edition = rec.edition;
-    ns->edition = rec.edition;
     el_net_orders_advertised(loop, rec.orders_tag);
-    net_cs_copy(ns->last_edition_nc, sizeof ns->last_edition_nc, ns->nc_callsign);
     // The own row may bring the first alternate's mark before a heartbeat names its number.
     const bool own = net_cs_equal(cs, loop->callsign);
     const net_roster_row *own_before = own ? net_roster_find_c(ns, cs) : nullptr;
     const bool was_alt = own_before && net_row_alt_rank(own_before->flags) == 1;
-    net_roster_put(ns, cs, rec.number, uint8_t(rec.flags & 0x3F));
+    const bool had_number = ns->own_number != 0, had_provisional = ns->own_number_provisional != 0;
+    bool own_taken = false;
+    if (net_roster_take(ns, loop->callsign, cs, rec.number, uint8_t(rec.flags & 0x3F), NET_SOURCE_FRAME,
+                        rec.edition, &own_taken) < 0)
+        return;
+    if (own_taken && !ns->leave_wanted && !left_this_net(ns))
+        el_net_provisional_rejoin(loop, "number_taken", now);
+    if ((rec.flags & NET_ROW_OWNER_MARK) && !ns->owner[0]) {
+        net_cs_copy(ns->owner, sizeof ns->owner, cs);
+        ns->persist_due = 1;
+        const log_kv kv[] = {log_kv_str("net", ns->net_name), log_kv_str("owner", cs),
+                             log_kv_str("via", "roster")};
+        log_write_kv(LOG_INFO, LOG_CAT_MAC, "net_owner_known", kv, std::size(kv));
+    }
     if (own) {
         const net_roster_row *own_after = net_roster_find_c(ns, cs);
         const bool now_alt = own_after && net_row_alt_rank(own_after->flags) == 1;
@@ -524,11 +624,6 @@ void rx_roster(event_loop *loop, const uint8_t *frame, const char *sender, uint6
         }
     }
     el_net_handoff_listed(loop, cs);
-    if (net_roster_row *r = net_roster_find(ns, cs)) {
-        r->source = 1;
-        r->row_edition = rec.edition;
-        r->row_edition_seq = ns->edition_seq;
-    }
     if (net_cs_equal(cs, loop->callsign) && left_this_net(ns)) {
         if (rec.flags & NET_ROW_LEFT) {
             leave_acknowledged(loop, sender, rec.number);
@@ -539,7 +634,9 @@ void rx_roster(event_loop *loop, const uint8_t *frame, const char *sender, uint6
             const log_kv kv[] = {log_kv_str("net", ns->net_name), log_kv_u32("number", rec.number), log_kv_str("by", sender)};
             log_write_kv(LOG_INFO, LOG_CAT_MAC, "net_leave_repeated", kv, std::size(kv));
         }
-    } else if (net_cs_equal(cs, loop->callsign) && !ns->leave_wanted && !(rec.flags & NET_ROW_LEFT)) {
+    } else if (own && !ns->leave_wanted && (rec.flags & NET_ROW_LEFT)) {
+        if (had_number) unlisted(loop, sender, had_provisional, now);
+    } else if (own && !ns->leave_wanted) {
         const bool changed = ns->own_number != rec.number;
         ns->asked_number = ns->asked_number_provisional = 0;
         ns->own_number = rec.number;
@@ -729,5 +826,16 @@ int el_net_roster_frames(event_loop *loop, uint8_t (*out)[11], int max, int *row
 
 // The rows a heartbeat really carried have had their ride.
 void el_net_roster_carried(event_loop *loop, const int *rows, int n) {
-    for (int i = 0; i < n; i++) loop->net->roster[rows[i]].ride = 0;
+    net_state *ns = loop->net;
+    for (int i = 0; i < n; i++) {
+        net_roster_row &row = ns->roster[rows[i]];
+        row.ride = 0;
+        for (net_relist_slot &s : ns->relist) {
+            if (!net_cs_equal(s.callsign, row.callsign)) continue;
+            s = net_relist_slot{};
+            const log_kv kv[] = {log_kv_str("net", ns->net_name), log_kv_str("cs", row.callsign),
+                                 log_kv_str("why", "anchor_carried")};
+            log_write_kv(LOG_INFO, LOG_CAT_MAC, "net_relist_dropped", kv, std::size(kv));
+        }
+    }
 }

@@ -148,6 +148,8 @@ void orders_take(event_loop *loop, const char *from, uint8_t tag, int64_t mail_i
     const log_kv kv[] = {log_kv_str("net", ns->net_name), log_kv_str("from", from), log_kv_u32("tag", tag),
                          log_kv_i64("mail_id", mail_id), log_kv_str("how", how)};
     log_write_kv(LOG_INFO, LOG_CAT_MAC, "net_orders_taken", kv, std::size(kv));
+    // The view is published first: an operator told of the orders who asks for the net sees them.
+    el_net_publish_status(loop);
     if (!net_cs_equal(from, loop->callsign)) {
         char text[200];
         std::snprintf(text, sizeof text, "Net %s: standing orders from %s%s%s (in your mail)", ns->net_name,
@@ -155,7 +157,6 @@ void orders_take(event_loop *loop, const char *from, uint8_t tag, int64_t mail_i
                       ns->orders_subject);
         event_loop_notify(loop, 1, "net_orders", text);
     }
-    el_net_publish_status(loop);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <memory>
+#include <vector>
 
 #include "common/log.h"
 #include "common/platform.h"
@@ -15,6 +17,7 @@
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/loop_seams.h"
+#include "daemon/loop/loop_status.h"
 #include "daemon/loop/mac_emit.h"
 #include "daemon/loop/mail_held.h"
 #include "daemon/loop/net_follow.h"
@@ -27,6 +30,8 @@
 #include "daemon/nets/net_line.h"
 #include "daemon/nets/net_roll.h"
 #include "daemon/nets/net_state.h"
+#include "daemon/stationdb/links.h"
+#include "daemon/stationdb/stations.h"
 
 namespace {
 
@@ -89,16 +94,67 @@ void log_roll_done(const net_state *ns, const net_set &vouched, const net_set &a
     log_write_kv(LOG_INFO, LOG_CAT_MAC, "net_roll_done", kv, std::size(kv));
 }
 
-// The reach of the roll: who answered directly, who only through others, who is missing.
-void reach_report(const net_state *ns, const net_set &missing, const net_set &direct, const net_set &through) {
-    char m[400], d[400], t[400];
-    net_set_text(&missing, m, sizeof m);
-    net_set_text(&direct, d, sizeof d);
-    net_set_text(&through, t, sizeof t);
-    const log_kv kv[] = {log_kv_str("net", ns->net_name), log_kv_u32("seq", ns->roll_seq), log_kv_str("missing", m),
-                         log_kv_str("direct", d), log_kv_str("through", t)};
+// The reach of the roll: how many answered directly, only through others or not at all, how many
+// members this station hears, and the member that hears the most others. When that member would
+// run the net better the operator is told, once per member named.
+}  // namespace
+
+void el_net_reach_report(event_loop *loop, const net_set &called, const net_set &missing,
+                         const net_set &direct, const net_set &through) {
+    net_state *ns = loop->net;
+    std::unique_ptr<char[][16]> heard(new char[127][16]);
+    int heard_count = 0;
+    std::vector<net_reach_link> links;
+    if (station_manager *sm = loop->station_manager_h) {
+        const int64_t now_s = platform_wall_ms() / 1000;
+        const int64_t window = event_loop_recent_window_s(loop, 1800);
+        std::vector<station_record> recs(127);
+        const int n =
+            station_manager_heard_here_list(sm, now_s - window, nullptr, recs.data(), int(recs.size()));
+        for (; heard_count < n; heard_count++)
+            net_cs_copy(heard[heard_count], sizeof heard[heard_count], recs[size_t(heard_count)].callsign);
+        std::vector<link_record> rows(512);
+        const int m = station_manager_get_links(sm, nullptr, rows.data(), int(rows.size()));
+        for (int i = 0; i < m; i++) {
+            const link_record &l = rows[size_t(i)];
+            if (l.inferred || l.other_radio || now_s - l.reported_at + int64_t(l.subject_age_s) >= window)
+                continue;
+            net_reach_link k{};
+            net_cs_copy(k.reporter, sizeof k.reporter, l.reporter);
+            net_cs_copy(k.subject, sizeof k.subject, l.subject);
+            links.push_back(k);
+        }
+    }
+    net_reach r = net_reach_judge(ns, loop->callsign, net_set_count(&called), net_set_count(&direct),
+                                  net_set_count(&through), net_set_count(&missing), heard.get(), heard_count,
+                                  links.data(), int(links.size()));
+    if (!loop->station_manager_h) r.advise = false;
+    ns->reach = r;
+    const log_kv kv[] = {
+        log_kv_str("net", ns->net_name),          log_kv_u32("seq", ns->roll_seq ? ns->roll_seq : 4),
+        log_kv_u32("called", r.called),           log_kv_u32("direct", r.direct),
+        log_kv_u32("through", r.through),         log_kv_u32("missing", r.missing),
+        log_kv_u32("we_hear", r.we_hear),         log_kv_str("best", r.better),
+        log_kv_u32("best_hears", r.better_hears), log_kv_bool("advise", r.advise)};
     log_write_kv(LOG_INFO, LOG_CAT_MAC, "net_roll_reach", kv, std::size(kv));
+    if (!r.advise) {
+        ns->reach_advised[0] = '\0';
+        return;
+    }
+    if (net_cs_equal(r.better, ns->reach_advised)) return;
+    net_cs_copy(ns->reach_advised, sizeof ns->reach_advised, r.better);
+    char text[320];
+    std::snprintf(
+        text, sizeof text,
+        "Net %s: at the last roll call you heard %u of %u members yourself (%u more on another member's "
+        "word, %u not at all). %s reports hearing %u members; you hear %u. The net may run better from "
+        "there.",
+        ns->net_name, unsigned(r.direct), unsigned(r.called), unsigned(r.through), unsigned(r.missing),
+        r.better, unsigned(r.better_hears), unsigned(r.we_hear));
+    event_loop_notify(loop, 1, "net_seat_poor", text);
 }
+
+namespace {
 
 // Keys the net control's tally of missing; true when queued.
 bool nc_key_tally(event_loop *loop, const net_set &missing, bool final) {
@@ -276,7 +332,7 @@ void nc_pass_end(event_loop *loop, uint64_t now) {
         } else {
             log_roll_done(ns, through, net_set{}, net_set{}, 0);
             el_mail_held_roll_done(loop, now);
-            reach_report(ns, missing, net_set_minus(called, through), through);
+            el_net_reach_report(loop, called, missing, net_set_minus(called, through), through);
             el_net_report_roll(loop, ns->roll_seq, net_set_minus(called, through), through, missing, now);
             const net_roll_call done = R;
             roll_end(loop);
@@ -293,7 +349,7 @@ void nc_pass_end(event_loop *loop, uint64_t now) {
     mark_rows(ns, still, through);
     log_roll_done(ns, through, again, R.relayed_sos, net_set_count(&still));
     el_mail_held_roll_done(loop, now);
-    reach_report(ns, still, net_set_minus(net_set_minus(called, through), still), through);
+    el_net_reach_report(loop, called, still, net_set_minus(net_set_minus(called, through), still), through);
     el_net_report_roll(loop, ns->roll_seq, net_set_minus(net_set_minus(called, through), still), through,
                        still, now);
     const net_roll_call done = R;
@@ -521,10 +577,9 @@ void el_net_on_checkin(event_loop *loop, const char *, const uint8_t *frame, int
                 late_ms <= int64_t(S) && late_ms >= -int64_t(S)) {
                 bool held = false;
                 for (int i = 0; i < ns->roster_count; i++) held = held || ns->roster[i].number == rec.number;
-                if (!held && net_roster_put(ns, cs, rec.number, 0)) {
+                if (!held && net_roster_take(ns, loop->callsign, cs, rec.number, 0, NET_SOURCE_CHECKIN,
+                                             ns->edition, nullptr) >= 0) {
                     row = net_roster_find(ns, cs);
-                    row->source = 2;
-                    row->row_edition = ns->edition;
                     taken = member = true;
                     const log_kv kv[] = {log_kv_str("net", ns->net_name), log_kv_str("cs", cs),
                                          log_kv_u32("number", rec.number), log_kv_str("via", "checkin")};

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 struct event_loop;
+struct net_set;
 
 // Heard frames (sender empty when no identity came with the frame; lane is the plan slot).
 void el_net_on_roll(event_loop *loop, const char *sender, const uint8_t *frame, int32_t lane, uint64_t heard);
@@ -25,6 +26,10 @@ void el_net_tick_leave(event_loop *loop, uint64_t now);
 
 // A distress call heard, relayed or sent: a running roll is abandoned and the sequence restarts.
 void el_net_on_distress(event_loop *loop, const char *why);
+// The net control's reach after a roll ("net_roll_reach"); tells the operator once per member named
+// when that member would run the net better ("net_seat_poor").
+void el_net_reach_report(event_loop *loop, const net_set &called, const net_set &missing,
+                         const net_set &direct, const net_set &through);
 // A distress call heard through callsign's relay: during a roll this station called, a roster
 // member relaying is noted once ("net_roll_relayed_sos_heard").
 void el_net_roll_note_relayed_sos(event_loop *loop, const char *callsign);

@@ -167,3 +167,47 @@ void net_roll_wait_text(const net_roll_wait *w, char *out, size_t cap) {
         len += size_t(k);
     }
 }
+
+namespace {
+uint8_t cap255(int n) { return uint8_t(n > 255 ? 255 : n < 0 ? 0 : n); }
+
+bool live_member(const net_state *ns, const char *cs, const char *own_callsign) {
+    const net_roster_row *r = net_roster_find_c(ns, cs);
+    return r && !(r->flags & NET_ROW_LEFT) && !net_cs_equal(cs, own_callsign);
+}
+}  // namespace
+
+net_reach net_reach_judge(const net_state *ns, const char *own_callsign, int called, int direct, int through,
+                          int missing, const char (*heard)[16], int heard_count, const net_reach_link *links,
+                          int link_count) {
+    net_reach r{};
+    r.made = true;
+    r.called = cap255(called);
+    r.direct = cap255(direct);
+    r.through = cap255(through);
+    r.missing = cap255(missing);
+    int we_hear = 0;
+    for (int i = 0; i < heard_count; i++) we_hear += live_member(ns, heard[i], own_callsign) ? 1 : 0;
+    r.we_hear = cap255(we_hear);
+    int best = -1, best_hears = -1;
+    for (int m = 0; m < ns->roster_count; m++) {
+        const net_roster_row &row = ns->roster[m];
+        if (!live_member(ns, row.callsign, own_callsign)) continue;
+        int hears = 0;
+        for (int k = 0; k < link_count; k++)
+            if (net_cs_equal(links[k].reporter, row.callsign) &&
+                !net_cs_equal(links[k].subject, row.callsign) && net_roster_find_c(ns, links[k].subject) &&
+                !(net_roster_find_c(ns, links[k].subject)->flags & NET_ROW_LEFT))
+                hears++;
+        hears = cap255(hears);
+        if (hears > best_hears || (hears == best_hears && row.number < ns->roster[best].number)) {
+            best = m;
+            best_hears = hears;
+        }
+    }
+    if (best < 0) return r;
+    net_cs_copy(r.better, sizeof r.better, ns->roster[best].callsign);
+    r.better_hears = uint8_t(best_hears);
+    r.advise = r.called >= 3 && 2 * r.direct < r.called && r.we_hear < r.better_hears;
+    return r;
+}

@@ -66,3 +66,17 @@ int net_tally_frames(const net_set &missing, const net_set &present, bool unknow
 bool net_roll_wait_note(net_roll_wait *w, const char *why, uint64_t now);
 // The reasons as "why:ms" joined by commas, cut to fit cap.
 void net_roll_wait_text(const net_roll_wait *w, char *out, size_t cap);
+
+// One link report as the roll reach counts it: a member (reporter) says it hears subject.
+struct net_reach_link {
+    char reporter[16];
+    char subject[16];
+};
+// Judges the reach of a roll from the four counts, the stations heard here lately and the link
+// reports already filtered to those that count: we_hear counts the live members (not own) heard
+// here; each live member (not own) is credited once per report of it hearing another live member;
+// the best is the one credited most (the lower number on a tie). Advice when at least 3 were
+// called, fewer than half answered directly and the best hears more than we do. Counts stop at 255.
+net_reach net_reach_judge(const net_state *ns, const char *own_callsign, int called, int direct, int through,
+                          int missing, const char (*heard)[16], int heard_count, const net_reach_link *links,
+                          int link_count);

@@ -75,11 +75,8 @@ net_roster_merge net_roster_copy_merge(net_state *ns, const net_roster_copy *cop
         if (have && have->number == number &&
             (have->flags & ~NET_ROW_NOT_HEARD) == (flags & ~NET_ROW_NOT_HEARD))
             continue;
-        if (!net_roster_put(ns, cs, number, flags)) continue;
-        net_roster_row *row = net_roster_find(ns, cs);
-        row->source = 0;
-        row->row_edition = copy->edition;
-        row->row_edition_seq = ns->edition_seq;
+        if (net_roster_take(ns, own_callsign, cs, number, flags, NET_SOURCE_COPY, copy->edition, nullptr) < 0)
+            continue;
         if (have)
             m.changed++;
         else

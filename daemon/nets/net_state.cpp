@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "common/log.h"
@@ -194,6 +195,74 @@ bool net_roster_put(net_state *ns, const char *callsign, uint8_t number, uint8_t
     return true;
 }
 
+bool net_edition_heard(net_state *ns, uint8_t edition, bool strict) {
+    if (edition == 0) return false;
+    int step = 1;
+    if (ns->last_edition && net_cs_equal(ns->last_edition_nc, ns->nc_callsign)) {
+        step = net_edition_distance(ns->last_edition, edition);
+        if (step == 0) return true;
+        if (step > 7 && strict) return false;
+    }
+    ns->edition_seq += step;
+    ns->last_edition = edition;
+    ns->edition = edition;
+    net_cs_copy(ns->last_edition_nc, sizeof ns->last_edition_nc, ns->nc_callsign);
+    return true;
+}
+
+static bool confirmed_now(const net_roster_row &r, const net_state *ns, uint8_t edition) {
+    return r.row_edition == edition && r.row_edition_seq == ns->edition_seq;
+}
+
+int net_roster_take(net_state *ns, const char *own_callsign, const char *callsign, uint8_t number,
+                    uint8_t flags, net_row_source source, uint8_t edition, bool *own_taken) {
+    if (own_taken) *own_taken = false;
+    if (!ns || !callsign || !*callsign) return -1;
+    const net_roster_row *found = net_roster_find_c(ns, callsign);
+    const int found_at = found ? int(found - ns->roster) : -1;
+    if (source == NET_SOURCE_FRAME && !net_edition_heard(ns, edition, false)) return found_at;
+    if (found && confirmed_now(*found, ns, edition) && found->source > source) return found_at;
+    const bool new_is_own = net_cs_equal(callsign, own_callsign);
+    if (!(flags & NET_ROW_LEFT)) {
+        for (int i = 0; i < ns->roster_count; i++) {
+            net_roster_row &h = ns->roster[i];
+            if (h.number != number || (h.flags & NET_ROW_LEFT) || net_cs_equal(h.callsign, callsign))
+                continue;
+            const bool holder_is_own = net_cs_equal(h.callsign, own_callsign);
+            bool holder_wins;
+            if (!new_is_own && !holder_is_own && confirmed_now(h, ns, edition))
+                holder_wins = source < h.source || (source == NET_SOURCE_COPY && h.source == NET_SOURCE_COPY);
+            else
+                holder_wins = holder_is_own && !new_is_own && source == NET_SOURCE_COPY;
+            const log_kv kv[] = {log_kv_str("net", ns->net_name), log_kv_u32("number", number),
+                                 log_kv_str("cs", callsign), log_kv_str("holder", h.callsign),
+                                 log_kv_str("kept", holder_wins ? h.callsign : callsign)};
+            log_write_kv(LOG_INFO, LOG_CAT_MAC, "net_roster_clash", kv, std::size(kv));
+            if (holder_wins) return found_at;
+            if (holder_is_own) {
+                ns->own_number = 0;
+                ns->own_number_provisional = 0;
+                if (own_taken) *own_taken = true;
+            }
+            ns->roster[i] = ns->roster[--ns->roster_count];
+            ns->frame_cursor = 0;
+            ns->persist_due = 1;
+            break;
+        }
+    }
+    net_roster_row *row = net_roster_find(ns, callsign);
+    if (!row) {
+        if (!net_roster_put(ns, callsign, number, flags)) return -1;
+        row = net_roster_find(ns, callsign);
+    }
+    row->number = number;
+    row->flags = flags;
+    row->source = source;
+    row->row_edition = edition;
+    row->row_edition_seq = ns->edition_seq;
+    return int(row - ns->roster);
+}
+
 uint32_t net_cycle_s(const net_state *ns) { return ns->cycle_period_s ? ns->cycle_period_s : k_default_cycle_s; }
 
 void net_drop(net_state *ns, bool forget) {
@@ -224,6 +293,9 @@ void net_drop(net_state *ns, bool forget) {
     ns->traffic = net_traffic{};
     ns->held = held_list_state{};
     std::memset(ns->edges, 0, sizeof ns->edges);
+    std::memset(ns->relist, 0, sizeof ns->relist);
+    ns->reach = net_reach{};
+    ns->reach_advised[0] = '\0';
     ns->roster_ask = {};
     ns->handoff.count = ns->handoff.index = 0;
     ns->handoff.ack_due_ms = 0;

@@ -73,6 +73,26 @@ struct net_wait {
     uint64_t start_ms, last_ms;
 };
 
+// How well the net control reached its members at the last roll call, and the member that hears
+// the most others (shown to the operator; advice when another member would run the net better).
+struct net_reach {
+    uint8_t called, direct, through, missing;
+    uint8_t we_hear;  // live members heard here lately
+    char better[NET_CALL_LEN + 1];
+    uint8_t better_hears;
+    bool advise;
+    bool made;  // a roll was judged
+};
+
+// A relist the net control owes a listed member that asked to join again (callsign empty: free).
+constexpr int NET_RELIST_SLOTS = 4;
+struct net_relist_slot {
+    char callsign[NET_CALL_LEN + 1];
+    uint64_t due_ms;
+    uint8_t quick;  // a new listing: not counted as the member's answer of this cycle
+    net_wait wait;
+};
+
 // A member's roster request, the answer slot armed for another member's request, and the copy
 // queued for it.
 struct net_roster_ask {
@@ -452,6 +472,9 @@ struct net_state {
     uint64_t line_logged_ms[NET_LINE_PURPOSES];
 
     net_edge edges[NET_EDGE_SLOTS];
+    net_relist_slot relist[NET_RELIST_SLOTS];
+    net_reach reach;
+    char reach_advised[NET_CALL_LEN + 1];  // the member last advised to the operator
 
     // Roster requests and copies, the hand-off, the owner's instruction and the net report.
     net_roster_ask roster_ask;
@@ -482,6 +505,20 @@ const net_roster_row *net_roster_find_c(const net_state *ns, const char *callsig
 // Updates the row of callsign (number and flags) or appends it while fewer than 127 rows are
 // held; false when it did not fit.
 bool net_roster_put(net_state *ns, const char *callsign, uint8_t number, uint8_t flags);
+// An edition heard from the net control: 0 is refused; the same edition is taken unchanged; one
+// more than 7 steps behind is old and, when strict, refused. Otherwise (or from another net
+// control, counted as one step) the edition sequence grows and the edition is followed.
+bool net_edition_heard(net_state *ns, uint8_t edition, bool strict);
+// Where a member's row comes from, weakest first.
+enum net_row_source : uint8_t { NET_SOURCE_COPY = 0, NET_SOURCE_FRAME = 1, NET_SOURCE_CHECKIN = 2 };
+// A member merges one row it learned. A row confirmed in this edition by a stronger source stays.
+// Another live row holding the same number is a clash ("net_roster_clash"): the holder confirmed
+// in this edition wins against a weaker source (or copy against copy), and the own row always wins
+// against another station's row from a copy; a losing holder (at most one) is removed. When the
+// own row was removed, own_taken is set and the own number cleared. The row index, or -1 (a
+// winning holder, a full roster, an edition 0 frame for a row not held).
+int net_roster_take(net_state *ns, const char *own_callsign, const char *callsign, uint8_t number,
+                    uint8_t flags, net_row_source source, uint8_t edition, bool *own_taken);
 
 // What the ten settings say, as read at start.
 struct net_restore_args {

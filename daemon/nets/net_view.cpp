@@ -123,6 +123,8 @@ void net_view_fill(const net_state *ns, bool listen_only, uint64_t now_ms, net_n
     v->orders_mail_id = ns->orders_mail_id;
     copy_cut(v->orders_from, sizeof v->orders_from, ns->orders_from);
     copy_cut(v->orders_subject, sizeof v->orders_subject, ns->orders_subject);
+    v->reach_shown = net_is_nc(ns) && ns->reach.made;
+    if (v->reach_shown) v->reach = ns->reach;
 }
 
 void net_view_json(const net_named_view *v, json_builder *b) {
@@ -176,6 +178,17 @@ void net_view_json(const net_named_view *v, json_builder *b) {
     json_builder_add_string(b, "orders_subject", v->orders_subject);
     json_builder_add_string(b, "orders_lacking", "");
     json_builder_add_bool(b, "orders_posting", v->orders_posting);
+    if (v->reach_shown) {
+        const net_reach &r = v->reach;
+        json_builder_add_int(b, "seat_called", r.called);
+        json_builder_add_int(b, "seat_direct", r.direct);
+        json_builder_add_int(b, "seat_through", r.through);
+        json_builder_add_int(b, "seat_missing", r.missing);
+        json_builder_add_int(b, "seat_we_hear", r.we_hear);
+        json_builder_add_string(b, "seat_better", r.better);
+        json_builder_add_int(b, "seat_better_hears", r.better_hears);
+        json_builder_add_bool(b, "seat_advise", r.advise);
+    }
 }
 
 std::string net_view_json_text(const net_named_view *v) {

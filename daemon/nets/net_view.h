@@ -71,6 +71,8 @@ struct net_named_view {
     char orders_from[NET_CALL_LEN + 1];
     char orders_subject[61];
     uint8_t orders_lacking, orders_posting;
+    bool reach_shown;  // seated with a roll judged
+    net_reach reach;
 };
 
 // Fills the view; listen_only is the relay policy's listen-only mode.

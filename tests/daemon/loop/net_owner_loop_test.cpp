@@ -22,11 +22,13 @@
 #include "daemon/loop/net_orders.h"
 #include "daemon/loop/net_report.h"
 #include "daemon/loop/net_roster_req.h"
+#include "daemon/loop/net_rollcall.h"
 #include "daemon/loop/net_seat.h"
 #include "daemon/nets/net_owner.h"
 #include "daemon/nets/net_roll.h"
 #include "daemon/nets/net_roster_copy.h"
 #include "daemon/nets/net_state.h"
+#include "daemon/stationdb/links.h"
 #include "daemon/stationdb/stations.h"
 #include "daemon/tx/transmitter.h"
 #include "tests/daemon/loop/rx_fixture.h"
@@ -51,6 +53,10 @@ protected:
         };
         event_loop_set_transmitter_ops(loop, &ops);
         event_loop_set_transmitter(loop, reinterpret_cast<transmitter *>(&tx));
+        reset_net();
+    }
+    void reset_net() {
+        event_loop_set_net(loop, nullptr);
         net_state_init(ns.get());
         net_name_pack("EVENING", &ns->net_packed);
         std::strcpy(ns->net_name, "EVENING");
@@ -97,6 +103,25 @@ protected:
         uint8_t f[11];
         ASSERT_EQ(pack_net_instruct(&rec, f), 0);
         el_net_rx_frame(loop, f, from, 1, 70000);
+    }
+    void roster_frame(const char *from, const char *cs, uint8_t number, uint8_t flags, uint8_t edition) {
+        ::net_roster rec{};
+        ASSERT_TRUE(callsign_compress(cs, rec.callsign));
+        rec.edition = edition;
+        rec.hash_check = tag();
+        rec.number = number;
+        rec.flags = flags;
+        uint8_t f[11];
+        ASSERT_EQ(pack_net_roster(&rec, f), 0);
+        el_net_rx_frame(loop, f, from, 1, 70000);
+    }
+    void join(const char *cs, uint64_t heard) {
+        ::net_join rec{};
+        ASSERT_TRUE(callsign_compress(cs, rec.callsign));
+        rec.word = net_hash(ns->net_packed);
+        uint8_t f[11];
+        ASSERT_EQ(pack_net_join(&rec, f), 0);
+        el_net_rx_frame(loop, f, cs, 1, heard);
     }
     uint8_t tag() const { return net_tag(net_hash(ns->net_packed)); }
     std::string last(const char *needle) const {
@@ -532,6 +557,167 @@ TEST_F(NetOwnerLoop, AMemberBehindARelayAsksItForTheMissingRowsOnce) {
     ns->roster_req_wanted = 0;
     el_net_tick_roster_edge(loop);  // the same relay is not asked again
     EXPECT_FALSE(ns->roster_req_wanted);
+}
+
+// What a roster frame about the own number does: another station given it, the own row listed
+// left with a confirmed or a provisional number, and an old edition passed on by a relay.
+TEST_F(NetOwnerLoop, ARosterFrameDecidesTheOwnNumber) {
+    struct Case {
+        const char *name;
+        bool provisional;
+        const char *from;
+        const char *cs;
+        uint8_t flags;
+        uint8_t edition;
+        const char *event;   // logged once
+        const char *absent;  // never logged
+        uint8_t number;      // the own number afterwards
+        const char *notice;  // "" for none
+    };
+    const Case cases[] = {
+        {"another station given the own number", false, "K7NC", "N0XYZ", 0, 5,
+         "net_provisional_rejoin net=EVENING number=0 why=number_taken", "net_unlisted", 0, ""},
+        {"listed left with a confirmed number", false, "K7NC", "W1AW", NET_ROW_LEFT, 5,
+         "net_unlisted net=EVENING number=3 by=K7NC", "net_provisional_rejoin", 0,
+         "net_unlisted|1|Net EVENING: net control has taken you off the roster"},
+        {"listed left with a provisional number", true, "K7NC", "W1AW", NET_ROW_LEFT, 5,
+         "net_provisional_dropped net=EVENING number=3 by=K7NC", "net_unlisted", 0, ""},
+        {"an old edition passed on", false, "N0REL", "N0XYZ", 0, 12,
+         "rx_net_roster_old cs=N0XYZ edition=12 held=4", "net_roster_clash", 3, ""},
+    };
+    for (const Case &c : cases) {
+        reset_net();
+        std::strcpy(ns->last_edition_nc, "K7NC");
+        std::strcpy(ns->followed_nc, "N0REL");
+        ns->own_number_provisional = c.provisional;
+        const size_t before = lines_since_start(c.event).size(), absent = lines_since_start(c.absent).size();
+        cap.notices.clear();
+        roster_frame(c.from, c.cs, 3, c.flags, c.edition);
+        EXPECT_EQ(lines_since_start(c.event).size(), before + 1) << c.name;
+        EXPECT_EQ(lines_since_start(c.absent).size(), absent) << c.name;
+        EXPECT_EQ(ns->own_number, c.number) << c.name;
+        const std::string notices = cap.notices.empty() ? "" : cap.notices.back();
+        EXPECT_EQ(notices, c.notice) << c.name;
+    }
+    // A provisional number listed left is asked for again.
+    EXPECT_EQ(lines_since_start("net_provisional_rejoin net=EVENING number=0 why=listed_gone").size(), 1u);
+}
+
+// The net control owes relists to members asking to join: four queued at most, one per member,
+// once a cycle unless the listing was new, served one a tick, and dropped when a heartbeat
+// carried the row first.
+TEST_F(NetOwnerLoop, RelistsAreQueuedFourAtMostAndServedOnceACycle) {
+    seated_for_owner();
+    const auto count = [this](const char *needle) { return lines_since_start(needle).size(); };
+    join("N0BBB", 100000);
+    join("N0BBB", 100200);  // asked twice: one relist
+    join("K7NC", 100300);
+    join("N0DDD", 100400);  // new: listed as 4
+    join("N0EEE", 100500);  // new: listed as 5
+    join("N0FFF", 100600);  // listed as 6, but four relists are due already
+    EXPECT_EQ(count("net_relist_armed net=EVENING cs=N0BBB"), 1u);
+    EXPECT_EQ(count("net_relist_armed"), 4u);
+    EXPECT_EQ(count("net_relist_held net=EVENING cs=N0FFF why=four_already_due"), 1u);
+    EXPECT_EQ(count("net_join_listed net=EVENING cs=N0FFF number=6"), 1u);
+    const std::vector<std::string> draws = lines_since_start("slot_draw");
+    ASSERT_FALSE(draws.empty());
+    EXPECT_NE(draws.back().find("tag=0x6e726c73"), std::string::npos) << draws.back();
+    EXPECT_NE(draws.back().find("unit_ms=300"), std::string::npos) << draws.back();
+
+    // A heartbeat carrying K7NC's row makes its relist needless.
+    const int k7nc = int(net_roster_find(ns.get(), "K7NC") - ns->roster);
+    el_net_roster_carried(loop, &k7nc, 1);
+    EXPECT_EQ(count("net_relist_dropped net=EVENING cs=K7NC why=anchor_carried"), 1u);
+
+    // Every relist is due within 300 ms plus two 300 ms slots; one goes a tick.
+    const size_t submits = size_t(tx.submits);
+    el_net_tick(loop, 102000);
+    EXPECT_EQ(count("tx_net_relist"), 1u);
+    for (uint64_t now = 102001; now < 102010; now++) el_net_tick(loop, now);
+    EXPECT_EQ(count("tx_net_relist"), 3u);
+    EXPECT_EQ(size_t(tx.submits), submits + 3);
+    for (const char *cs : {"cs=N0BBB number=2", "cs=N0DDD number=4", "cs=N0EEE number=5"})
+        EXPECT_EQ(count((std::string("tx_net_relist net=EVENING ") + cs).c_str()), 1u) << cs;
+
+    // Within the cycle N0BBB was answered already; a new listing's relist did not count.
+    join("N0BBB", 110000);
+    join("N0DDD", 110000);
+    EXPECT_EQ(count("net_relist_held net=EVENING cs=N0BBB why=answered_this_cycle"), 1u);
+    EXPECT_EQ(count("net_relist_armed net=EVENING cs=N0DDD"), 2u);
+    // Off the seat, nothing owed is sent.
+    ns->seat_standing = NET_SEAT_NONE;
+    for (uint64_t now = 112000; now < 112010; now++) el_net_tick(loop, now);
+    EXPECT_EQ(count("tx_net_relist"), 3u);
+}
+
+// Removing a member: only the net control, never itself or a stranger, and a member already gone
+// changes nothing.
+TEST_F(NetOwnerLoop, RemovingAMemberMarksItLeftOnce) {
+    struct Case {
+        const char *name;
+        bool seated;
+        const char *cs;
+        bool done;
+        bool newly_left;
+    };
+    const Case cases[] = {
+        {"not net control", false, "N0BBB", false, false},     {"itself", true, "W1AW", false, false},
+        {"not on the roster", true, "N0XYZ", false, false},    {"a live member", true, "N0BBB", true, true},
+        {"a member already left", true, "N0LFT", true, false},
+    };
+    for (const Case &c : cases) {
+        reset_net();
+        net_roster_put(ns.get(), "N0LFT", 4, NET_ROW_LEFT);
+        if (c.seated) seated_for_owner();
+        const size_t removed = lines_since_start("net_member_removed").size();
+        EXPECT_EQ(el_net_nc_remove(loop, c.cs), c.done) << c.name;
+        EXPECT_EQ(lines_since_start("net_member_removed").size(), removed + (c.newly_left ? 1 : 0)) << c.name;
+        EXPECT_EQ(ns->edition, c.newly_left ? 5 : 4) << c.name;
+        const net_roster_row *row = net_roster_find(ns.get(), c.cs);
+        if (c.newly_left) {
+            ASSERT_NE(row, nullptr) << c.name;
+            EXPECT_TRUE(row->flags & NET_ROW_LEFT) << c.name;
+            EXPECT_GT(row->ride, 0) << c.name;
+        }
+    }
+}
+
+// After a poor roll the operator is told once which member hears more, again only when the roll
+// went well in between.
+TEST_F(NetOwnerLoop, APoorRollNamesTheBetterPlacedMemberOnce) {
+    seated_for_owner();
+    net_roster_put(ns.get(), "N0DDD", 4, 0);
+    net_roster_put(ns.get(), "N0EEE", 5, 0);
+    const int64_t now_s = platform_wall_ms() / 1000;
+    for (const char *subject : {"K7NC", "N0DDD", "N0EEE"})
+        ASSERT_EQ(station_manager_record_link(sm, "N0BBB", subject, true, 3, 0, false, now_s, nullptr), 0);
+    net_set called{}, direct{}, through{}, missing{};
+    for (uint8_t n : {1, 2, 4, 5}) net_set_add(&called, n);
+    net_set_add(&direct, 2);
+    net_set_add(&through, 1);
+    for (uint8_t n : {4, 5}) net_set_add(&missing, n);
+    const auto seat_poor = [this] {
+        return std::count_if(cap.notices.begin(), cap.notices.end(),
+                             [](const std::string &n) { return n.rfind("net_seat_poor|", 0) == 0; });
+    };
+    el_net_reach_report(loop, called, missing, direct, through);
+    ASSERT_EQ(seat_poor(), 1);
+    EXPECT_EQ(
+        cap.notices.back(),
+        "net_seat_poor|1|Net EVENING: at the last roll call you heard 1 of 4 members yourself (1 more on "
+        "another member's word, 2 not at all). N0BBB reports hearing 3 members; you hear 0. The net may run "
+        "better from there.");
+    EXPECT_NE(last("net_roll_reach")
+                  .find("called=4 direct=1 through=1 missing=2 we_hear=0 best=N0BBB best_hears=3 "
+                        "advise=true"),
+              std::string::npos)
+        << last("net_roll_reach");
+    el_net_reach_report(loop, called, missing, direct, through);
+    EXPECT_EQ(seat_poor(), 1);
+    el_net_reach_report(loop, called, net_set{}, called, net_set{});  // everyone heard directly
+    EXPECT_NE(last("net_roll_reach").find("advise=false"), std::string::npos) << last("net_roll_reach");
+    el_net_reach_report(loop, called, missing, direct, through);
+    EXPECT_EQ(seat_poor(), 2);
 }
 
 }  // namespace

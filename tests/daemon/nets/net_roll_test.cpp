@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "common/env_settings.h"
 #include "daemon/frames/net_frame.h"
@@ -202,6 +203,77 @@ TEST(NetRoll, WaitNotesAddTimeToTheirReason) {
     net_roll_wait_note(&x, "r8", t += 10);
     EXPECT_EQ(x.entries, 8);
     EXPECT_EQ(x.entry[7].ms, 20u);
+}
+
+}  // namespace
+
+namespace {
+
+// N0AAA is net control of members 2 to 11; "hears" is how many other live members each member's
+// link reports name.
+TEST(NetReach, TheMemberHearingMostIsNamedAndAdviceNeedsAPoorRoll) {
+    struct Case {
+        const char *name;
+        int called, direct;
+        int we_hear;    // members heard here
+        int n0b_hears;  // reports by member 2
+        int n0c_hears;  // reports by member 3
+        bool c_left;    // member 3 has left
+        const char *best;
+        int best_hears;
+        bool advise;
+    };
+    const Case cases[] = {
+        {"a poor roll and a member hearing more", 10, 4, 6, 8, 3, false, "N0BBB", 8, true},
+        {"half answered directly", 10, 5, 6, 8, 3, false, "N0BBB", 8, false},
+        {"we hear as many", 10, 4, 8, 8, 3, false, "N0BBB", 8, false},
+        {"too few called", 2, 0, 0, 8, 3, false, "N0BBB", 8, false},
+        {"a tie goes to the lower number", 10, 1, 0, 3, 3, false, "N0BBB", 3, true},
+        {"the higher count wins", 10, 1, 0, 2, 5, false, "N0CCC", 5, true},
+        {"a member that left is not named", 10, 1, 0, 2, 5, true, "N0BBB", 2, true},
+    };
+    const char *members[] = {"N0BBB", "N0CCC", "N0DDD", "N0EEE", "N0FFF",
+                             "N0GGG", "N0HHH", "N0III", "N0JJJ", "N0KKK"};
+    for (const Case &c : cases) {
+        net_state ns{};
+        net_state_init(&ns);
+        net_roster_put(&ns, "N0AAA", 1, 0);
+        for (int i = 0; i < 10; i++) net_roster_put(&ns, members[i], uint8_t(i + 2), 0);
+        net_roster_put(&ns, "N0OLD", 12, NET_ROW_LEFT);
+        if (c.c_left) net_roster_find(&ns, "N0CCC")->flags |= NET_ROW_LEFT;
+        char heard[12][16] = {};
+        int heard_n = 0;
+        std::strcpy(heard[heard_n++], "N0AAA");  // the station itself never counts
+        std::strcpy(heard[heard_n++], "N0OLD");  // nor a member that left
+        for (int i = 0; i < c.we_hear; i++) std::strcpy(heard[heard_n++], members[i + 2]);
+        std::vector<net_reach_link> links;
+        const auto report = [&links](const char *reporter, int n, const char *const *subjects) {
+            for (int i = 0; i < n; i++) {
+                net_reach_link k{};
+                std::strcpy(k.reporter, reporter);
+                std::strcpy(k.subject, subjects[i]);
+                links.push_back(k);
+            }
+            net_reach_link self{}, gone{};
+            std::strcpy(self.reporter, reporter);  // itself and a stranger never count
+            std::strcpy(self.subject, reporter);
+            std::strcpy(gone.reporter, reporter);
+            std::strcpy(gone.subject, "N0ZZZ");
+            links.push_back(self);
+            links.push_back(gone);
+        };
+        const char *from_b[] = {"N0AAA", "N0DDD", "N0EEE", "N0FFF", "N0GGG", "N0HHH", "N0III", "N0JJJ"};
+        const char *from_c[] = {"N0AAA", "N0BBB", "N0DDD", "N0EEE", "N0FFF"};
+        report("N0BBB", c.n0b_hears, from_b);
+        report("N0CCC", c.n0c_hears, from_c);
+        const net_reach r = net_reach_judge(&ns, "N0AAA", c.called, c.direct, c.called - c.direct - 1, 1,
+                                            heard, heard_n, links.data(), int(links.size()));
+        EXPECT_EQ(r.called, c.called) << c.name;
+        EXPECT_EQ(r.we_hear, c.we_hear) << c.name;
+        EXPECT_STREQ(r.better, c.best) << c.name;
+        EXPECT_EQ(r.better_hears, c.best_hears) << c.name;
+        EXPECT_EQ(r.advise, c.advise) << c.name;
+    }
 }
 
 }  // namespace

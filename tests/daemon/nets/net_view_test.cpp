@@ -243,3 +243,36 @@ TEST(NetView, PublishedCopyIsWhatOtherThreadsRead) {
 }
 
 }  // namespace
+
+namespace {
+
+// The reach of the last roll shows only while the station holds the seat and a roll was judged.
+TEST(NetView, TheRollReachShowsOnTheSeat) {
+    net_state ns = member_record();
+    net_reach r{};
+    r.made = true;
+    r.called = 10;
+    r.direct = 4;
+    r.through = 3;
+    r.missing = 3;
+    r.we_hear = 6;
+    std::strcpy(r.better, "N0BBB");
+    r.better_hears = 8;
+    r.advise = true;
+    ns.reach = r;
+    net_named_view v;
+    net_view_fill(&ns, false, 0, &v);
+    EXPECT_EQ(net_view_json_text(&v).find("seat_called"), std::string::npos);  // a member
+    ns.seat_standing = NET_SEAT_HOLDING;
+    net_view_fill(&ns, false, 0, &v);
+    const std::string j = net_view_json_text(&v);
+    EXPECT_NE(j.find(R"("seat_called":10,"seat_direct":4,"seat_through":3,"seat_missing":3,"seat_we_hear":6,)"
+                     R"("seat_better":"N0BBB","seat_better_hears":8,"seat_advise":true)"),
+              std::string::npos)
+        << j;
+    ns.reach = net_reach{};  // no roll judged yet
+    net_view_fill(&ns, false, 0, &v);
+    EXPECT_EQ(net_view_json_text(&v).find("seat_called"), std::string::npos);
+}
+
+}  // namespace

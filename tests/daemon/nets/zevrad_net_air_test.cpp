@@ -61,11 +61,13 @@ TEST(ZevradNetAir, ANetIsOpenedHeardAndClosed) {
     ASSERT_NE(opened.find("{\"type\":\"net_open\",\"status\":\"queued\",\"name\":\"TEST\"}"), std::string::npos) << opened;
     ASSERT_TRUE(t.wait(1, "ncv_claimed", 60000)) << t.all();
     const std::string out_a = t.out(1);
-    EXPECT_NE(station_output_line(out_a, {"net_opened", "net=TEST", "term=1", "period_s=300", "safety_critical=false"}),
-              std::string::npos)
+    EXPECT_NE(
+        t.wait_line(1, {"net_opened", "net=TEST", "term=1", "period_s=300", "safety_critical=false"}, 30000),
+        std::string::npos)
         << out_a;
-    EXPECT_NE(station_output_line(out_a, {"ncv_claimed", "term=1", "acting=false", "delegated=false", "owner=N0AAA"}),
-              std::string::npos)
+    EXPECT_NE(
+        t.wait_line(1, {"ncv_claimed", "term=1", "acting=false", "delegated=false", "owner=N0AAA"}, 30000),
+        std::string::npos)
         << out_a;
     for (int n : {2, 3}) {
         ASSERT_TRUE(t.wait(n, "ncv_adopt", 120000)) << t.all();
@@ -129,21 +131,22 @@ TEST(ZevradNetAir, ClosingTheNetEndsItEverywhereAndARestartedNetControlClaimsAga
     t.run.nodes[0]->stop(SIGTERM);
     ASSERT_TRUE(t.run.restart(1)) << t.all();
     ASSERT_TRUE(t.wait(1, "net_restored", 60000)) << t.all();
-    EXPECT_NE(station_output_line(t.out(1), {"net_restored", "role=net_control"}), std::string::npos) << t.out(1);
+    EXPECT_NE(t.wait_line(1, {"net_restored", "role=net_control"}, 30000), std::string::npos) << t.out(1);
     ASSERT_TRUE(t.wait(1, "ncv_claimed", 180000)) << t.all();
-    EXPECT_NE(station_output_line(t.out(1), {"ncv_claimed", "term=1"}), std::string::npos) << t.out(1);
+    EXPECT_NE(t.wait_line(1, {"ncv_claimed", "term=1"}, 30000), std::string::npos) << t.out(1);
     ASSERT_TRUE(t.a.sign_in(t.run.ports[0])) << t.all();
 
     const std::string asked = t.a.cmd("\"command\":\"net_close\"");
     EXPECT_NE(asked.find("\"status\":\"queued\""), std::string::npos) << asked;
     ASSERT_TRUE(t.wait(1, "net_forgotten", 120000)) << t.all();
     const std::string out_a = t.out(1);
-    EXPECT_NE(station_output_line(out_a, {"net_close_requested", "net=TEST"}), std::string::npos) << out_a;
-    EXPECT_NE(station_output_line(out_a, {"tx_heartbeat", "closing=true"}), std::string::npos) << out_a;
-    EXPECT_NE(station_output_line(out_a, {"ncv_resign", "why=operator_close", "net_closed=true"}), std::string::npos)
+    EXPECT_NE(t.wait_line(1, {"net_close_requested", "net=TEST"}, 30000), std::string::npos) << out_a;
+    EXPECT_NE(t.wait_line(1, {"tx_heartbeat", "closing=true"}, 30000), std::string::npos) << out_a;
+    EXPECT_NE(t.wait_line(1, {"ncv_resign", "why=operator_close", "net_closed=true"}, 30000),
+              std::string::npos)
         << out_a;
-    EXPECT_NE(station_output_line(out_a, {"net_closed", "net=TEST"}), std::string::npos) << out_a;
-    EXPECT_NE(station_output_line(out_a, {"net_forgotten", "why=closed"}), std::string::npos) << out_a;
+    EXPECT_NE(t.wait_line(1, {"net_closed", "net=TEST"}, 30000), std::string::npos) << out_a;
+    EXPECT_NE(t.wait_line(1, {"net_forgotten", "why=closed"}, 30000), std::string::npos) << out_a;
     for (int n : {2, 3}) EXPECT_TRUE(t.wait(n, "ncv_closed", 120000)) << t.all();
 }
 
@@ -173,21 +176,33 @@ TEST(ZevradNetAir, MembersJoinAreNumberedAndShowTheirRole) {
     EXPECT_NE(joined.find("{\"type\":\"net_join\",\"status\":\"queued\",\"name\":\"TEST\"}"), std::string::npos)
         << joined;
     ASSERT_TRUE(t.wait(2, "net_listed", 180000)) << t.all();
-    EXPECT_NE(station_output_line(t.out(2), {"tx_net_join", "try=1"}), std::string::npos) << t.out(2);
-    EXPECT_NE(station_output_line(t.out(2), {"net_listed", "number=2"}), std::string::npos) << t.out(2);
+    EXPECT_NE(t.wait_line(2, {"tx_net_join", "try=1"}, 30000), std::string::npos) << t.out(2);
+    EXPECT_NE(t.wait_line(2, {"net_listed", "number=2"}, 30000), std::string::npos) << t.out(2);
     const std::string out_a = t.out(1);
-    EXPECT_NE(station_output_line(out_a, {"rx_net_join", "from=N0BBB"}), std::string::npos) << out_a;
-    EXPECT_NE(station_output_line(out_a, {"net_join_listed", "cs=N0BBB", "number=2", "how=direct"}), std::string::npos)
+    EXPECT_NE(t.wait_line(1, {"rx_net_join", "from=N0BBB"}, 30000), std::string::npos) << out_a;
+    EXPECT_NE(t.wait_line(1, {"net_join_listed", "cs=N0BBB", "number=2", "how=direct"}, 30000),
+              std::string::npos)
         << out_a;
-    // The relist goes even when a heartbeat carrying B's row listed it first.
-    EXPECT_NE(t.wait_line(1, {"tx_net_relist", "cs=N0BBB"}, 60000), std::string::npos) << out_a;
+    // The new member's relist is queued; it goes unless a heartbeat carried B's row first.
+    const size_t armed = t.wait_line(1, {"net_relist_armed", "cs=N0BBB"}, 30000);
+    ASSERT_NE(armed, std::string::npos) << t.out(1);
+    bool relisted = false;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(test_wait_ms(60000));
+    while (!relisted && std::chrono::steady_clock::now() < until) {
+        const std::string a = t.out(1);
+        relisted = station_output_line(a, {"tx_net_relist", "cs=N0BBB"}, armed) != std::string::npos ||
+                   station_output_line(a, {"net_relist_dropped", "cs=N0BBB", "why=anchor_carried"}, armed) !=
+                       std::string::npos;
+        if (!relisted) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(relisted) << t.out(1);
     const std::string view_b = t.b.cmd("\"command\":\"get_net\"");
     EXPECT_NE(view_b.find("\"role\":\"member\""), std::string::npos) << view_b;
     EXPECT_NE(view_b.find("\"number\":2"), std::string::npos) << view_b;
 
     t.c.cmd("\"command\":\"net_join\",\"name\":\"test\"");
     ASSERT_TRUE(t.wait(3, "net_listed", 180000)) << t.all();
-    EXPECT_NE(station_output_line(t.out(3), {"net_listed", "number=3"}), std::string::npos) << t.out(3);
+    EXPECT_NE(t.wait_line(3, {"net_listed", "number=3"}, 30000), std::string::npos) << t.out(3);
     const std::string view_a = t.a.cmd("\"command\":\"get_net\"");
     for (const char *cs : {"N0AAA", "N0BBB", "N0CCC"})
         EXPECT_NE(view_a.find(std::string("\"cs\":\"") + cs + "\""), std::string::npos) << view_a;
@@ -215,7 +230,7 @@ TEST(ZevradNetAir, TheNamedAlternateLearnsItFromTheHeartbeat) {
     t.a.cmd("\"command\":\"net_alternate\",\"callsign\":\"N0BBB\",\"rank\":1");
     ASSERT_TRUE(t.wait(1, "net_alternate_set", 60000)) << t.all();
     ASSERT_TRUE(t.wait(2, "net_alternate_named", 180000)) << t.all();
-    EXPECT_NE(station_output_line(t.out(2), {"net_alternate_named", "rank=1", "by=N0AAA"}), std::string::npos)
+    EXPECT_NE(t.wait_line(2, {"net_alternate_named", "rank=1", "by=N0AAA"}, 30000), std::string::npos)
         << t.out(2);
 }
 
@@ -238,17 +253,16 @@ TEST(ZevradNetAir, NetControlHandsTheSeatToTheMemberItNames) {
     EXPECT_NE(left.find("\"status\":\"queued\""), std::string::npos) << left;
     ASSERT_NE(t.wait_line(2, {"ncv_claimed", "term=2", "owner=N0BBB"}, 240000), std::string::npos) << t.all();
     const std::string out_a = t.out(1), out_b = t.out(2);
-    EXPECT_NE(station_output_line(out_a, {"net_successor_chosen", "cs=N0BBB"}), std::string::npos) << out_a;
-    EXPECT_NE(station_output_line(out_a, {"tx_net_successor", "cs=N0BBB", "number=2"}), std::string::npos)
+    EXPECT_NE(t.wait_line(1, {"net_successor_chosen", "cs=N0BBB"}, 30000), std::string::npos) << out_a;
+    EXPECT_NE(t.wait_line(1, {"tx_net_successor", "cs=N0BBB", "number=2"}, 30000), std::string::npos)
         << out_a;
-    EXPECT_NE(station_output_line(out_a, {"ncv_resign", "net_closed=false"}), std::string::npos) << out_a;
-    EXPECT_NE(station_output_line(out_b, {"net_successor_named", "cs=N0BBB", "us=true"}), std::string::npos)
+    EXPECT_NE(t.wait_line(1, {"ncv_resign", "net_closed=false"}, 30000), std::string::npos) << out_a;
+    EXPECT_NE(t.wait_line(2, {"net_successor_named", "cs=N0BBB", "us=true"}, 30000), std::string::npos)
         << out_b;
     const std::string view_b = t.b.cmd("\"command\":\"get_net\"");
     EXPECT_NE(view_b.find("\"role\":\"net_control\""), std::string::npos) << view_b;
     // The third station heard the successor named and follows it once it claims.
-    EXPECT_NE(station_output_line(t.out(3), {"net_successor_named", "cs=N0BBB", "us=false"}),
-              std::string::npos)
+    EXPECT_NE(t.wait_line(3, {"net_successor_named", "cs=N0BBB", "us=false"}, 30000), std::string::npos)
         << t.out(3);
     EXPECT_NE(t.wait_line(3, {"ncv_adopt", "ncv=N0BBB", "term=2"}, 240000), std::string::npos) << t.all();
 }

@@ -33,21 +33,27 @@ TEST(ZevradNetOwner, AMemberAsksForTheRosterAndTakesTheFirstCopy) {
     EXPECT_NE(asked.find("\"status\":\"queued\""), std::string::npos) << asked;
     ASSERT_NE(t.wait_line(3, {"tx_net_roster_req", "net=TEST", "you=0", "try=1"}, 60000), std::string::npos)
         << t.all();
-    ASSERT_NE(t.wait_line(3, {"net_roster_copy_received", "net=TEST"}, 120000), std::string::npos) << t.all();
+    const size_t got = t.wait_line(3, {"net_roster_copy_received", "net=TEST"}, 120000);
+    ASSERT_NE(got, std::string::npos) << t.all();
     EXPECT_TRUE(t.c.wait_event({"net_roster_copy", "Net TEST: roster copy from"}, test_wait_ms(10000)))
         << t.out(3);
-    // Both members heard the request; the one that did not answer first stood down.
-    for (int n : {1, 2})
-        EXPECT_NE(station_output_line(t.out(n), {"rx_net_roster_req", "from=N0CCC", "on_roster=true"}),
-                  std::string::npos)
-            << t.out(n);
-    // Each answerer sent its copy or stood down on hearing the other's; two slots drawn within a
-    // moment of each other both go.
-    for (int n : {1, 2}) {
+    const int giver =
+        station_output_line(t.out(3), {"net_roster_copy_received", "from=N0AAA"}) == got ? 1 : 2;
+    // The station whose copy C took heard the request and sent it.
+    EXPECT_NE(t.wait_line(giver, {"rx_net_roster_req", "from=N0CCC", "on_roster=true"}, 30000),
+              std::string::npos)
+        << t.out(giver);
+    EXPECT_NE(t.wait_line(giver, {"tx_net_roster_copy", "to=N0CCC", "queued=true"}, 30000), std::string::npos)
+        << t.out(giver);
+    // The other one, unless it was keyed itself while the request aired, heard it too and sent its
+    // copy or stood down on hearing the first; two slots drawn within a moment of each other both go.
+    const int other = 3 - giver;
+    if (t.wait_line(other, {"rx_net_roster_req", "from=N0CCC", "on_roster=true"}, 10000) !=
+        std::string::npos) {
         bool settled = false;
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(test_wait_ms(60000));
         while (!settled && std::chrono::steady_clock::now() < end) {
-            const std::string out = t.out(n);
+            const std::string out = t.out(other);
             settled =
                 station_output_line(out, {"net_roster_ans_ceded", "asker=N0CCC"}) != std::string::npos ||
                 station_output_line(out, {"tx_net_roster_copy", "to=N0CCC", "queued=true"}) !=
@@ -90,8 +96,7 @@ TEST(ZevradNetOwner, TheOwnerOffTheSeatInstructsAndRecalls) {
     ASSERT_NE(t.wait_line(2, {"rx_net_instruct", "from=N0AAA", "kind=remove", "obeyed=true"}, 120000),
               std::string::npos)
         << t.all();
-    EXPECT_NE(station_output_line(t.out(2), {"net_member_removed", "cs=N0CCC"}), std::string::npos)
-        << t.out(2);
+    EXPECT_NE(t.wait_line(2, {"net_member_removed", "cs=N0CCC"}, 30000), std::string::npos) << t.out(2);
     ASSERT_NE(t.wait_line(1, {"net_instruct_done", "kind=remove"}, 180000), std::string::npos) << t.all();
 
     // The owner asks for a report: B mails it, and A's instruction ends when the mail arrives.
@@ -102,8 +107,7 @@ TEST(ZevradNetOwner, TheOwnerOffTheSeatInstructsAndRecalls) {
               std::string::npos)
         << t.all();
     ASSERT_NE(t.wait_line(1, {"net_instruct_done", "kind=report"}, 240000), std::string::npos) << t.all();
-    EXPECT_NE(station_output_line(t.out(1), {"rx_mail_delivered", "from=N0BBB", "subject=true"}),
-              std::string::npos)
+    EXPECT_NE(t.wait_line(1, {"rx_mail_delivered", "from=N0BBB", "subject=true"}, 30000), std::string::npos)
         << t.out(1);
 
     t.a.cmd("\"command\":\"net_recall\"");

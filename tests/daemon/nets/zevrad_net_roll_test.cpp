@@ -33,20 +33,21 @@ TEST(ZevradNetRoll, EveryMemberChecksInItsSlotAndTheRollEnds) {
     // The reach report is the line after the roll's end: wait for it too before reading the log.
     EXPECT_NE(t.wait_line(1, {"net_roll_reach"}, 10000), std::string::npos) << t.out(1);
     const std::string a = t.out(1);
-    EXPECT_NE(station_output_line(a, {"net_roll_wanted", "taken=true"}), std::string::npos) << a;
-    EXPECT_NE(station_output_line(a, {"tx_net_roll", "net=TEST", "seq=1", "first=2", "last=3", "slot_ms=1200"}),
+    EXPECT_NE(t.wait_line(1, {"net_roll_wanted", "taken=true"}, 30000), std::string::npos) << a;
+    EXPECT_NE(
+        t.wait_line(1, {"tx_net_roll", "net=TEST", "seq=1", "first=2", "last=3", "slot_ms=1200"}, 30000),
+        std::string::npos)
+        << a;
+    EXPECT_NE(t.wait_line(1, {"tx_net_tally", "seq=1", "missing=\"\"", "n=0", "final=true", "kind=7"}, 30000),
               std::string::npos)
         << a;
-    EXPECT_NE(station_output_line(a, {"tx_net_tally", "seq=1", "missing=\"\"", "n=0", "final=true", "kind=7"}),
-              std::string::npos)
-        << a;
-    EXPECT_NE(station_output_line(a, {"net_roll_done", "seq=1", "missing=0"}), std::string::npos) << a;
-    EXPECT_NE(station_output_line(t.out(2), {"tx_net_checkin", "number=2", "rem=1"}), std::string::npos) << t.out(2);
-    EXPECT_NE(station_output_line(t.out(3), {"tx_net_checkin", "number=3", "rem=0", "heard=2"}), std::string::npos)
+    EXPECT_NE(t.wait_line(1, {"net_roll_done", "seq=1", "missing=0"}, 30000), std::string::npos) << a;
+    EXPECT_NE(t.wait_line(2, {"tx_net_checkin", "number=2", "rem=1"}, 30000), std::string::npos) << t.out(2);
+    EXPECT_NE(t.wait_line(3, {"tx_net_checkin", "number=3", "rem=0", "heard=2"}, 30000), std::string::npos)
         << t.all();
     // Both check-ins were heard in their own slots, at most a slot late.
     for (const char *cs : {"cs=N0BBB", "cs=N0CCC"})
-        EXPECT_NE(station_output_line(a, {"rx_net_checkin", cs, "leaving=false"}), std::string::npos) << a;
+        EXPECT_NE(t.wait_line(1, {"rx_net_checkin", cs, "leaving=false"}, 30000), std::string::npos) << a;
     // The members saw the final tally and their roll ended with the hold.
     for (int n : {2, 3})
         EXPECT_NE(t.wait_line(n, {"rx_net_tally", "final=true", "placed=true"}, 30000), std::string::npos) << t.all();
@@ -61,12 +62,13 @@ TEST(ZevradNetRoll, ADroppedCheckInIsMadeGoodInTheTail) {
     t.a.cmd("\"command\":\"net_roll\"");
     ASSERT_NE(t.wait_line(1, {"net_roll_done", "seq=1"}, 120000), std::string::npos) << t.all();
     const std::string a = t.out(1);
-    const size_t first = station_output_line(a, {"tx_net_tally", "missing=3", "n=1", "final=false", "kind=7"});
+    const size_t first = t.wait_line(1, {"tx_net_tally", "missing=3", "n=1", "final=false", "kind=7"}, 30000);
     EXPECT_NE(first, std::string::npos) << a;
-    EXPECT_NE(station_output_line(t.out(3), {"tx_net_checkin_again", "number=3", "slot=0"}), std::string::npos)
+    EXPECT_NE(t.wait_line(3, {"tx_net_checkin_again", "number=3", "slot=0"}, 30000), std::string::npos)
         << t.all();
-    EXPECT_NE(station_output_line(a, {"tx_net_tally", "missing=\"\"", "final=true"}, first), std::string::npos) << a;
-    EXPECT_NE(station_output_line(a, {"net_roll_done", "missing=0", "again_heard=3"}), std::string::npos) << a;
+    EXPECT_NE(t.wait_line(1, {"tx_net_tally", "missing=\"\"", "final=true"}, 30000, first), std::string::npos)
+        << a;
+    EXPECT_NE(t.wait_line(1, {"net_roll_done", "missing=0", "again_heard=3"}, 30000), std::string::npos) << a;
 }
 
 TEST(ZevradNetRoll, AMemberNeverHeardEndsMissing) {
@@ -78,11 +80,16 @@ TEST(ZevradNetRoll, AMemberNeverHeardEndsMissing) {
     t.a.cmd("\"command\":\"net_roll\"");
     ASSERT_NE(t.wait_line(1, {"net_roll_done", "seq=1"}, 120000), std::string::npos) << t.all();
     const std::string a = t.out(1);
-    EXPECT_NE(station_output_line(a, {"tx_net_tally", "missing=3", "final=false"}), std::string::npos) << a;
-    EXPECT_NE(station_output_line(a, {"tx_net_tally", "missing=3", "final=true"}), std::string::npos) << a;
-    EXPECT_NE(station_output_line(a, {"net_roll_done", "seq=1", "missing=1", "again_heard=\"\""}), std::string::npos)
+    EXPECT_NE(t.wait_line(1, {"tx_net_tally", "missing=3", "final=false"}, 30000), std::string::npos) << a;
+    EXPECT_NE(t.wait_line(1, {"tx_net_tally", "missing=3", "final=true"}, 30000), std::string::npos) << a;
+    EXPECT_NE(t.wait_line(1, {"net_roll_done", "seq=1", "missing=1", "again_heard=\"\""}, 30000),
+              std::string::npos)
         << a;
-    EXPECT_NE(station_output_line(a, {"net_roll_reach", "missing=3", "direct=2"}), std::string::npos) << a;
+    EXPECT_NE(
+        t.wait_line(1, {"net_roll_reach", "called=2", "direct=1", "through=0", "missing=1", "advise=false"},
+                    30000),
+        std::string::npos)
+        << a;
     const std::string view = t.a.cmd("\"command\":\"get_net\"");
     const size_t row = view.find("\"cs\":\"N0CCC\"");
     ASSERT_NE(row, std::string::npos) << view;
@@ -100,7 +107,7 @@ TEST(ZevradNetRoll, ALeaveKeysALeavingCheckInThatNetControlAcknowledges) {
     const std::string leave = t.c.cmd("\"command\":\"net_leave\"");
     EXPECT_NE(leave.find("\"status\":\"queued\""), std::string::npos) << leave;
     ASSERT_NE(t.wait_line(3, {"tx_net_leave", "number=3"}, 60000), std::string::npos) << t.all();
-    EXPECT_NE(station_output_line(t.out(3), {"net_forgotten", "why=left"}), std::string::npos) << t.out(3);
+    EXPECT_NE(t.wait_line(3, {"net_forgotten", "why=left"}, 30000), std::string::npos) << t.out(3);
     ASSERT_NE(t.wait_line(1, {"net_member_left", "cs=N0CCC"}, 60000), std::string::npos) << t.all();
     ASSERT_NE(t.wait_line(3, {"net_leave_acknowledged", "net=TEST", "number=3", "by=N0AAA"}, 180000),
               std::string::npos)
@@ -111,7 +118,7 @@ TEST(ZevradNetRoll, ALeaveKeysALeavingCheckInThatNetControlAcknowledges) {
     // The next roll calls B alone: C's row is left.
     t.a.cmd("\"command\":\"net_roll\"");
     ASSERT_NE(t.wait_line(1, {"net_roll_done", "seq=1"}, 120000), std::string::npos) << t.all();
-    EXPECT_NE(station_output_line(t.out(1), {"tx_net_roll", "first=2", "last=2"}), std::string::npos) << t.out(1);
+    EXPECT_NE(t.wait_line(1, {"tx_net_roll", "first=2", "last=2"}, 30000), std::string::npos) << t.out(1);
     EXPECT_EQ(station_output_line(t.out(3), {"tx_net_checkin"}), std::string::npos) << t.out(3);
 }
 

@@ -35,7 +35,7 @@ TEST(ZevradNetSeat, TheAlternateClaimsForTheOwnerOnceTheSeatIsVacant) {
     const size_t claimed = t.wait_line(2, {"ncv_claimed", "acting=true", "owner=N0AAA"}, 400000, b_from);
     ASSERT_NE(claimed, std::string::npos) << t.run.hub.output() << t.all();
     const std::string out_b = t.out(2);
-    const size_t candidate = station_output_line(out_b, {"ncv_candidate", "rank=1"}, b_from);
+    const size_t candidate = t.wait_line(2, {"ncv_candidate", "rank=1"}, 30000, b_from);
     EXPECT_NE(candidate, std::string::npos) << out_b;
     EXPECT_LT(candidate, claimed) << out_b;
     const std::string view_b = t.b.cmd("\"command\":\"get_net\"");
@@ -101,12 +101,12 @@ TEST(ZevradNetSeat, AMemberRepeatsTheCloseAndTheCloserHearsIt) {
               std::string::npos)
         << t.all();
     const std::string b = t.out(2);
-    const size_t slot = station_output_line(b, {"ncv_repeat_slot", "why=closing"});
+    const size_t slot = t.wait_line(2, {"ncv_repeat_slot", "why=closing"}, 30000);
     EXPECT_NE(slot, std::string::npos) << b;
-    EXPECT_NE(station_output_line(b, {"tx_heartbeat_repeat"}, slot == std::string::npos ? 0 : slot),
+    EXPECT_NE(t.wait_line(2, {"tx_heartbeat_repeat"}, 30000, slot == std::string::npos ? 0 : slot),
               std::string::npos)
         << b;
-    EXPECT_NE(station_output_line(b, {"ncv_closed"}), std::string::npos) << b;
+    EXPECT_NE(t.wait_line(2, {"ncv_closed"}, 30000), std::string::npos) << b;
     EXPECT_EQ(station_output_line(t.out(1), {"net_admin_gave_up"}), std::string::npos) << t.out(1);
 }
 
@@ -125,7 +125,7 @@ TEST(ZevradNetSeat, ACloseNobodyRepeatsEndsWithANotice) {
                                test_wait_ms(300000)))
         << t.all();
     const std::string a = t.out(1);
-    EXPECT_NE(station_output_line(a, {"net_admin_gave_up", "op=close_net", "net=TEST", "resends=2"}),
+    EXPECT_NE(t.wait_line(1, {"net_admin_gave_up", "op=close_net", "net=TEST", "resends=2"}, 30000),
               std::string::npos)
         << a;
     EXPECT_EQ(station_output_line(a, {"net_admin_acked"}), std::string::npos) << a;

@@ -37,15 +37,15 @@ TEST(ZevradNetTraffic, NetControlsBulletinReachesEveryMemberAndTheRollConfirmsIt
               std::string::npos)
         << t.all();
     const std::string a = t.out(1);
-    EXPECT_NE(station_output_line(a, {"net_bulletin_submitted", "net=TEST", "round=1", "len=5"}),
+    EXPECT_NE(t.wait_line(1, {"net_bulletin_submitted", "net=TEST", "round=1", "len=5"}, 30000),
               std::string::npos)
         << a;
-    const size_t keyed = station_output_line(a, {"net_bulletin_keyed", "net=TEST", "round=1"});
+    const size_t keyed = t.wait_line(1, {"net_bulletin_keyed", "net=TEST", "round=1"}, 30000);
     ASSERT_NE(keyed, std::string::npos) << a;
-    EXPECT_NE(station_output_line(a, {"net_bulletin_roll_wanted", "net=TEST", "round=1"}, keyed),
+    EXPECT_NE(t.wait_line(1, {"net_bulletin_roll_wanted", "net=TEST", "round=1"}, 30000, keyed),
               std::string::npos)
         << a;
-    EXPECT_NE(station_output_line(a, {"net_bulletin_tally", "round=1", "confirmed=2", "lacking=0"}),
+    EXPECT_NE(t.wait_line(1, {"net_bulletin_tally", "round=1", "confirmed=2", "lacking=0"}, 30000),
               std::string::npos)
         << a;
     EXPECT_TRUE(
@@ -54,12 +54,14 @@ TEST(ZevradNetTraffic, NetControlsBulletinReachesEveryMemberAndTheRollConfirmsIt
         << a;
     for (int n : {2, 3}) {
         const std::string o = t.out(n);
-        EXPECT_NE(station_output_line(o, {"rx_net_message", "net=TEST", "from=N0AAA", "class=member",
-                                          "alert=true", "held=false", "bulletin=true"}),
+        EXPECT_NE(t.wait_line(n,
+                              {"rx_net_message", "net=TEST", "from=N0AAA", "class=member", "alert=true",
+                               "held=false", "bulletin=true"},
+                              30000),
                   std::string::npos)
             << o;
         // The roll carried the bulletin's tag and the check-in said the member holds it.
-        EXPECT_NE(station_output_line(o, {"tx_net_checkin", "got_it=true"}), std::string::npos) << o;
+        EXPECT_NE(t.wait_line(n, {"tx_net_checkin", "got_it=true"}, 30000), std::string::npos) << o;
     }
     for (StationOperator *op : {&t.b, &t.c})
         EXPECT_TRUE(op->wait_event({"net_message", "Net TEST: BULLETIN from N0AAA"}, test_wait_ms(10000)))
@@ -82,7 +84,7 @@ TEST(ZevradNetTraffic, AMemberThatMissedTheBulletinGetsTheSecondRound) {
     ASSERT_NE(t.wait_line(1, {"net_bulletin_done", "rounds=2", "confirmed=2", "lacking=0"}, 240000),
               std::string::npos)
         << t.all();
-    EXPECT_NE(station_output_line(t.out(3), {"rx_net_message", "from=N0AAA", "held=false", "bulletin=true"}),
+    EXPECT_NE(t.wait_line(3, {"rx_net_message", "from=N0AAA", "held=false", "bulletin=true"}, 30000),
               std::string::npos)
         << t.out(3);
 }
@@ -104,9 +106,9 @@ TEST(ZevradNetTraffic, AMembersBulletinIsTakenUpByNetControl) {
               std::string::npos)
         << t.all();
     // B's own bulletin coming back is held (no second notice); C hears it in the said-again form.
-    EXPECT_NE(station_output_line(
-                  t.out(2), {"rx_net_message", "from=N0AAA", "origin=N0BBB", "again=true", "held=true"}),
-              std::string::npos)
+    EXPECT_NE(
+        t.wait_line(2, {"rx_net_message", "from=N0AAA", "origin=N0BBB", "again=true", "held=true"}, 30000),
+        std::string::npos)
         << t.out(2);
     ASSERT_NE(t.wait_line(3, {"rx_net_message", "from=N0AAA", "origin=N0BBB", "again=true", "bulletin=true"},
                           60000),
@@ -231,10 +233,16 @@ TEST(ZevradNetTraffic, AStationListedAfterTheOrdersWantsThem) {
     EXPECT_TRUE(req.find("want=1") != std::string::npos || req.find("want=2") != std::string::npos) << req;
     const size_t taken = t.wait_line(3, {"net_orders_taken", "net=TEST", "from=N0AAA"}, 120000, asked);
     ASSERT_NE(taken, std::string::npos) << t.all();
-    const bool by_a = station_output_line(t.out(1), {"tx_net_orders_handed", "to=N0CCC"}) != std::string::npos;
-    const bool by_b = station_output_line(t.out(2), {"tx_net_orders_handed", "to=N0CCC"}) != std::string::npos;
+    // The hander logged its copy before C took it; its log may reach us a moment later.
+    bool by_a = false, by_b = false;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(test_wait_ms(30000));
+    while (!by_a && !by_b && std::chrono::steady_clock::now() < end) {
+        by_a = station_output_line(t.out(1), {"tx_net_orders_handed", "to=N0CCC"}) != std::string::npos;
+        by_b = station_output_line(t.out(2), {"tx_net_orders_handed", "to=N0CCC"}) != std::string::npos;
+        if (!by_a && !by_b) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     EXPECT_TRUE(by_a || by_b) << t.all();
-    EXPECT_NE(station_output_line(t.out(3), {"net_orders_taken", by_a ? "how=posted" : "how=handed"}, asked),
+    EXPECT_NE(t.wait_line(3, {"net_orders_taken", by_a ? "how=posted" : "how=handed"}, 30000, asked),
               std::string::npos)
         << t.out(3);
     EXPECT_TRUE(t.c.wait_event({"net_orders", "Net TEST: standing orders from N0AAA: S (in your mail)"},

@@ -1,5 +1,6 @@
 // A real zevrad started on stored net settings takes its net back at start: the restore line
-// names the net, number, term (one back for a net control), role, roster rows and owner.
+// names the net, number, term (one back for a net control), role, roster rows and owner. One
+// whose sound device is gone opens a net but keys nothing.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,6 +9,7 @@
 
 #include "daemon/stationdb/station_manager.h"
 #include "daemon/stationdb/station_settings.h"
+#include "tests/daemon/core/station_pair.h"
 #include "tests/support/test_temp.h"
 #include "tests/support/test_time.h"
 #include "tests/support/zevrad_child.h"
@@ -59,6 +61,39 @@ TEST(ZevradNets, StoredNetIsRestoredAtStart) {
         const std::string line = restore_line(c.settings);
         for (const std::string &p : c.pieces) EXPECT_NE(line.find(p), std::string::npos) << p << " in " << line;
     }
+}
+
+// No sound card: the station opens the net and holds the seat, but its heartbeats never go out.
+TEST(ZevradNets, WithTheSoundDeviceGoneNothingIsKeyed) {
+    TestTempDir dir{"zevra-nets-nosound"};
+    const std::string conf = dir.path + "/test.conf";
+    test_write_file(conf, "pcm.zevra_out { type null }\n");
+    const uint16_t port = test_free_udp_port();
+    ZevradChild z;
+    TestChildOptions o;
+    o.env = {"ZEVRA_ALSA_CONF=" + conf, "ZEVRA_NCV_CYCLE_S=1"};
+    ASSERT_TRUE(z.start_with(
+        kZevrad, dir.path,
+        {"--port", std::to_string(port), "--local-only", "--ws", "0", "--no-log-file", "--callsign", "N0AAA",
+         "--grid", "FN31", "--audio", "alsa", "--password", STATION_PAIR_PASSWORD, "--transmit-at-start"},
+        o));
+    ASSERT_TRUE(z.wait_for_output("audio_device state=open_failed", test_wait_ms(20000))) << z.output();
+    StationOperator op;
+    ASSERT_TRUE(op.sign_in(port)) << op.sign_in_reply << z.output();
+    op.cmd("\"command\":\"net_open\",\"name\":\"test\"");
+    ASSERT_TRUE(z.wait_for_output("net_opened", test_wait_ms(20000))) << z.output();
+    // Five one-second cycles of the seat machine go by without a frame keyed.
+    // The seat machine wants its claim keyed; the gate refuses, so the claim is not sent.
+    ASSERT_TRUE(z.wait_for_output("acts=SEAT_STAMP,KEY_CLAIM", test_wait_ms(20000))) << z.output();
+    EXPECT_NE(station_output_line(z.output(), {"seat_settled", "KEY_CLAIM", "sent=false"}), std::string::npos)
+        << z.output();
+    EXPECT_NE(z.output().find("tx_held_no_audio on=true"), std::string::npos) << z.output();
+    // The audio health verdict comes five seconds on: five one-second cycles with nothing keyed.
+    ASSERT_TRUE(z.wait_for_output("audio_verdict id=audio_device_failed", test_wait_ms(30000))) << z.output();
+    const std::string out = z.output();
+    for (const char *keyed : {"tx_heartbeat", "tx_frame", "tx_burst_keyed", "ncv_claimed"})
+        EXPECT_EQ(out.find(keyed), std::string::npos) << keyed << "\n" << out;
+    EXPECT_EQ(z.stop(), 0);
 }
 
 }  // namespace
