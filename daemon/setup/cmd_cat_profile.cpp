@@ -349,6 +349,9 @@ void cmd_cat_profile_hook(void *user, int event, rig_profile *p) {
         info.usb_serial = id.serial;
         info.include_usb_serial = g_include_usb_serial.load();
         rig_profile_report_write(p, folder.c_str(), &info);
+        // The end goes out with the progress the rig thread publishes next, once its view (which
+        // get_rig_cat_profile reads) holds the report's paths too.
+        return;
     }
     // Progress, and the end with its report paths, go to the stream's listeners.
     udp_server *s = zevrad_get_udp_server(d);
