@@ -332,16 +332,7 @@ bool sendq_mail_addressed_to(const payload_mail_record *m, const uint8_t own[6])
 }
 
 bool sendq_mail_taken_submit(event_loop *loop, const uint8_t orig[6], uint16_t crc16, uint8_t status) {
-    mail_taken t{.type = MAIL_TYPE_TAKEN, .courier = {}, .mail_crc = crc16, .status = status};
-    std::memcpy(t.courier, orig, 6);
-    uint8_t frame[11] = {};
-    if (pack_mail_taken(&t, frame) != 0) return false;
-    sendq_mail_announce req{};
-    text_copy(req.what, sizeof req.what, "taken", 5);
-    std::memcpy(req.orig, t.courier, 6);
-    req.crc16 = crc16;
-    req.status = t.status;
-    return sendq_mail_announce_submit(loop, frame, req);
+    return submit_taken(loop, orig, crc16, status, false, 0, 0, 0, 0);
 }
 
 bool sendq_custody_key_taken(event_loop *loop, const char *orig, uint16_t crc16, int new_copies, uint64_t since_ms) {
@@ -351,18 +342,9 @@ bool sendq_custody_key_taken(event_loop *loop, const char *orig, uint16_t crc16,
 }
 
 bool sendq_taken_say(event_loop *loop, const char *orig, uint16_t crc16, uint8_t status, uint64_t since_ms) {
-    mail_taken t{.type = MAIL_TYPE_TAKEN, .courier = {}, .mail_crc = crc16, .status = status};
-    if (!pack_orig(orig, t.courier)) return false;
-    uint8_t frame[11] = {};
-    if (pack_mail_taken(&t, frame) != 0) return false;
-    sendq_mail_announce req{};
-    text_copy(req.what, sizeof req.what, "taken", 5);
-    std::memcpy(req.orig, t.courier, 6);
-    req.crc16 = crc16;
-    req.status = status;
-    req.since_ms = since_ms;
-    req.answer = since_ms ? 1 : 0;
-    return sendq_mail_announce_submit(loop, frame, req);
+    uint8_t packed[6] = {};
+    if (!pack_orig(orig, packed)) return false;
+    return submit_taken(loop, packed, crc16, status, since_ms != 0, 0, since_ms, 0, 0);
 }
 
 void sendq_mail_custody_start_as(event_loop *loop, const payload_mail_record *mail, const char *sender,
